@@ -1,0 +1,1 @@
+// Keeps morvel_core a valid target while folders are empty.

@@ -1,0 +1,1 @@
+// Lexicon exports are added by the lexicon library.

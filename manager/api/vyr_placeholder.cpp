@@ -1,0 +1,1 @@
+// Vyr exports are added by the engine manager.

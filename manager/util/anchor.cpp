@@ -1,0 +1,1 @@
+// Keeps the utility library a valid target.

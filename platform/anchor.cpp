@@ -1,0 +1,1 @@
+// Keeps the platform library a valid target.
