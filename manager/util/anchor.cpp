@@ -1,1 +1,0 @@
-// Keeps the utility library a valid target.
