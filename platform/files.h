@@ -7,10 +7,19 @@
 namespace plat {
 
 // fopen that, when the exact name is missing, retries with a case-insensitive match of the last
-// path component (dictionaries made on Windows mix cases). Mode as for fopen.
+// path component (dictionaries made on Windows mix cases). Mode as for fopen; the Windows mode
+// letter 't' is accepted and ignored.
 FILE* fopen_ci(const std::string& path, const char* mode);
 // The existing path matching `path` case-insensitively in its last component, or "" when none.
+// Folders on the way that are missing are matched the same way. The exact name wins when it
+// exists; among several case variants the one that sorts first does.
 std::string resolve_ci(const std::string& path);
+
+// A stream in Windows text mode over the file (found as fopen_ci finds it): reading drops the CR of
+// CR LF and, with stop_at_eof, ends at byte 26; writing turns LF into CR LF. Seeking discards the
+// translation state and takes raw byte offsets; ftell answers in raw bytes for a write stream and
+// approximately for a read stream with buffered data.
+FILE* fopen_text(const std::string& path, const char* mode, bool stop_at_eof = true);
 
 // Text mode: LF becomes CR LF on writing; CR LF becomes LF on reading, and with stop_at_eof byte 26
 // ends the text.
@@ -21,5 +30,7 @@ size_t text_mode_fwrite(const void* data, size_t len, FILE* f); // returns bytes
 // Creates a new file exclusively (O_EXCL, mode 0600) in `dir` with the given prefix and suffix and
 // a random part; returns its fd and sets `path`, or -1 with errno.
 int create_temp_file(const std::string& dir, std::string_view prefix, std::string_view suffix, std::string& path);
+// The folder for temporary files: $TMPDIR when set and not empty, else "/tmp".
+std::string temp_dir();
 
 } // namespace plat

@@ -1,1 +1,0 @@
-// Keeps the platform library a valid target.
