@@ -1,0 +1,82 @@
+// The chart's growable arrays for one sentence: Bisikl (links), Cheese (incomplete edges, held as
+// arena records), Knife (complete edges, held in the array), the agenda of complete parses and the
+// three category stacks.
+//
+// Elements are named by 16-bit indexes from 1 (0 means none), never by pointer: growing may move
+// the storage. Slots are handed out in increasing order and never returned during a sentence; the
+// chart set-up resets the arrays, the per-sentence clean-up releases them. A growth that would pass
+// the largest index is an overflow: the array's message with its capacity, exit code 1.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+struct BisiklLink {        // link record
+    uint16_t a;
+    uint16_t b;
+};
+struct AgendaEntry {       // complete parse on the agenda
+    uint16_t edge;
+    uint16_t priority;     // unsigned; bits 0x1000..0x8000 are failure bits
+};
+
+// Capacities and growth steps; the maximums are the largest multiples of the step that keep every
+// index within the index type (65,535 for Bisikl, 32,767 for Cheese and Knife).
+constexpr uint16_t kBisiklStep = 8187, kBisiklMax = 65496;
+constexpr uint16_t kCheeseStep = 8187, kCheeseMax = 32748;
+constexpr uint16_t kKnifeStep = 2046, kKnifeMax = 32736;
+constexpr uint16_t kAgendaStep = 30;
+constexpr uint16_t kCompleteCatCap = 400, kKittenCap = 400, kFncwrdCap = 200;
+
+// Record sizes of the chart parser's records (its layouts); set before the first reset.
+// Cheese records carry a u16 state at cheese_state_offset, 65535 (dead) when handed out.
+void knife_record_size_set(size_t bytes);
+void cheese_record_layout_set(size_t bytes, size_t state_offset);
+void category_record_size_set(size_t bytes);
+
+uint16_t bisikl_get();
+uint16_t bisikl_grow(uint16_t index);
+void bisikl_reset();
+BisiklLink* bisikl_at(uint16_t index);
+uint16_t bisikl_next();
+uint16_t bisikl_capacity();
+
+int16_t cheese_get();
+uint16_t cheese_grow(int16_t index);
+void cheese_reset();
+void* cheese_at(int16_t index);          // the arena record, or null
+int16_t cheese_next();                   // the "I" value of the progress lines
+uint16_t cheese_capacity();
+
+int16_t knife_get();
+uint16_t knife_grow(int16_t index);
+void knife_reset();
+void* knife_at(int16_t index);           // the record inside the array (valid until the next growth)
+int16_t knife_next();                    // the "C" value of the progress lines
+uint16_t knife_capacity();
+
+extern AgendaEntry* agenda;              // entries 0 .. agenda_count - 1
+extern int16_t agenda_count;             // kept by the parse driver
+extern int16_t agenda_capacity;
+uint16_t agenda_grow(int16_t index);     // grows by 30 zeroed entries when index reached the capacity
+void agenda_reset();                     // capacity 30, zeroed, count 0
+uint16_t agenda_pending();               // 1 when an entry has a priority below 3
+
+// The three category stacks: records of category_record_size, each with a u16 capacity and count.
+struct CategoryStack {
+    unsigned char* base;
+    uint16_t capacity;
+    uint16_t count;
+};
+extern CategoryStack complete_categories, KITTEN, FNCWRD;
+void category_lists_init();              // allocates the stacks that do not exist
+
+// Sorted-index node of the category registry, from the sentence arena.
+struct IndexNode {
+    uint32_t bisikl;                     // 65,535: no Bisikl link
+    uint32_t key;
+    IndexNode* next;
+};
+IndexNode* index_node_new();
+
+// Releases every array (the per-sentence clean-up's first step).
+void chart_arrays_release();

@@ -1,0 +1,84 @@
+// The sentence arena: bump allocation over fixed-size heaps, emptied in one step after each
+// sentence (FREHPS) and given back to the system at the end of the run.
+//
+// States: no heap (start, or after FREHPS) -> heaps 0, 1, ... opened as a sentence needs them ->
+// FREHPS(freeit 0) clears the used heaps and keeps them for the next sentence, or FREHPS(freeit 1)
+// returns every block and the next use starts from scratch (first-use hooks run again).
+//
+// Every block handed out is zeroed and aligned to kArenaAlign, so our 64-bit nodes (which hold
+// native pointers) may live in it; a heap still holds at most kHeapSize bytes and a sentence at
+// most kMaxHeaps heaps. Opening heap number kMaxHeaps abandons the sentence (sentence_abort).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <type_traits>
+#include <vector>
+
+constexpr size_t kHeapSize = 16370;   // bytes per heap, as the dictionaries' sentences were sized for
+constexpr int kMaxHeaps = 5000;       // heaps per sentence; the next one aborts the sentence
+constexpr size_t kArenaAlign = 8;     // every block starts on this boundary
+
+// Node kinds of the feature DAG store. Their layouts belong to the DAG store, which registers
+// sizeof of each with node_size_set before its first allocation.
+enum class NodeKind : uint8_t { CLNODE, DHNODE, LVNODE, UPDNODE, VALNODE, Count_ };
+
+// n bytes from the arena, zeroed, aligned to kArenaAlign. The kind is accepted and not used.
+// n above kHeapSize is refused by abandoning the sentence (it can never fit a heap).
+void* heap_alloc(int kind, size_t n);
+// As heap_alloc with a stricter alignment (a power of two up to 16).
+void* heap_alloc_aligned(size_t n, size_t align);
+// Makes room for n bytes in the current heap, opening the next heap when needed; returns 1.
+uint16_t heap_reserve(size_t n);
+// Opens the next heap; returns 1 or abandons the sentence when the heap limit is reached.
+uint16_t heap_new();
+// Empties the arena (see the state description above); returns 1. `report` traces the exhaustion
+// report at debug levels 1 to 7; `freeit` gives every block back.
+uint16_t FREHPS(uint16_t report, uint16_t freeit);
+
+// A zeroed T from the arena. T must be trivially destructible: nothing in the arena is destroyed.
+template <class T> T* arena_new()
+{
+    static_assert(std::is_trivially_destructible_v<T>, "arena objects are never destroyed");
+    static_assert(alignof(T) <= 16, "arena alignment is at most 16");
+    return static_cast<T*>(heap_alloc_aligned(sizeof(T), alignof(T) < kArenaAlign ? kArenaAlign : alignof(T)));
+}
+
+// Node allocation by kind, sized by the table below; zeroed. Tracking (below) is the caller's:
+// the DAG store's allocators call updnode_track / dhnode_track themselves.
+void node_size_set(NodeKind kind, size_t bytes);
+size_t node_size(NodeKind kind);
+void* node_alloc(NodeKind kind);
+
+// Cells reused within a sentence through free lists kept beside the arena (no link is written
+// into the cell). get: a cleared cell from the free list, else from the arena. free: pushes *cell
+// when it is not null and clears the caller's pointer; one cell, not a chain.
+constexpr size_t kNode16Size = 32;   // level-ordering cells: four 32-bit fields of which two are links
+struct ListCell {                    // list cell {value, next}
+    void* value;
+    ListCell* next;
+};
+void* node16_get();
+void node16_free(void** cell);
+void* node16b_get();
+void node16b_free(void** cell);
+ListCell* listcell_get();
+void listcell_free(ListCell** cell);
+
+// Update tracking lists of the DAG store: the UPDNODEs made and the DHNODEs touched while
+// tracking is on. Counts go to 0 at every FREHPS; freeit also frees the storage.
+void updnode_track(void* node);
+void dhnode_track(void* node);   // a node already in the list is not added again
+std::vector<void*>& updnode_tracked();
+std::vector<void*>& dhnode_tracked();
+
+// Arena statistics, for tests, traces and benchmarks.
+struct ArenaStats {
+    int current_heap;          // -1 when no heap is in use
+    size_t bytes_used;         // in the current heap
+    int highest_used;          // highest heap index used by an earlier sentence since the last full release
+    uint64_t blocks_obtained;  // 16,370-byte blocks obtained from the system since start
+    bool fresh_blocks;
+    bool first_use;
+};
+ArenaStats arena_stats();
