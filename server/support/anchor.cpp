@@ -1,1 +1,0 @@
-// Keeps the support library a valid target.

@@ -1,0 +1,260 @@
+#include "server/support/codepage_converter.h"
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "platform/codepage.h"
+#include "server/support/codepage_tables.h"
+
+namespace telvane {
+namespace {
+
+// The published constants of the Unicode reference UTF-8 code.
+constexpr uint32_t kUtf8Offsets[6] = {0, 0x3080, 0xE2080, 0x3C82080, 0xFA082080u, 0x82082080u};
+constexpr unsigned char kFirstByteMark[5] = {0x00, 0x00, 0xC0, 0xE0, 0xF0};
+
+int TrailingCount(unsigned char lead) {
+    if (lead < 0xC0) return 0;
+    if (lead < 0xE0) return 1;
+    if (lead < 0xF0) return 2;
+    if (lead < 0xF8) return 3;
+    if (lead < 0xFC) return 4;
+    return 5;
+}
+
+constexpr unsigned char kUtf7Signature[5] = {0x2B, 0x2F, 0x76, 0x38, 0x2D};
+
+// Platform conversions answer 0 when the output does not fit, as the Win32 calls do.
+size_t PlatformDecode(int cp, const char* bytes, size_t count, char16_t* out, size_t capacity) {
+    if (cp < 0 || count == 0) return 0;
+    std::u16string text;
+    if (!plat::to_utf16(static_cast<unsigned>(cp), std::string_view(bytes, count), text)) return 0;
+    if (text.size() > capacity) return 0;
+    std::memcpy(out, text.data(), text.size() * sizeof(char16_t));
+    return text.size();
+}
+
+size_t PlatformEncode(int cp, const char16_t* text, size_t count, char* out, size_t capacity) {
+    if (cp < 0 || count == 0) return 0;
+    std::string bytes;
+    if (!plat::from_utf16(static_cast<unsigned>(cp), std::u16string_view(text, count), bytes)) return 0;
+    if (bytes.size() > capacity) return 0;
+    std::memcpy(out, bytes.data(), bytes.size());
+    return bytes.size();
+}
+
+} // namespace
+
+const char16_t* SingleByteTable(int codePage) {
+    switch (codePage) {
+    case 1252: return kCp1252Table;
+    case kCpMacRoman: return kMacRomanTable;
+    case 437: return kCp437Table;
+    case 850: return kCp850Table;
+    case 1253: return kCp1253Table;
+    case 1254: return kCp1254Table;
+    case 1255: return kCp1255Table;
+    case 1256: return kCp1256Table;
+    default: return nullptr;
+    }
+}
+
+static bool EncodesByTable(int codePage) {
+    return codePage == 1252 || codePage == kCpMacRoman || codePage == 437 || codePage == 850;
+}
+
+void DecodeByTable(const char16_t* table, const char* bytes, size_t count, char16_t* out, size_t& units) {
+    size_t n = count < units ? count : units;
+    for (size_t i = 0; i < n; ++i) out[i] = table[static_cast<unsigned char>(bytes[i])];
+    units = n;
+}
+
+void EncodeByTable(const char16_t* table, const char16_t* text, size_t count, char* out, size_t& bytes) {
+    size_t n = count < bytes ? count : bytes;
+    for (size_t i = 0; i < n; ++i) {
+        // Linear search, first match: the tables are one-to-one, so this is also the only match.
+        char b = '?';
+        for (int j = 0; j < 256; ++j) {
+            if (table[j] == text[i]) {
+                b = static_cast<char>(j);
+                break;
+            }
+        }
+        out[i] = b;
+    }
+    bytes = n;
+}
+
+void DecodeUtf8(const char* bytes, size_t count, char16_t* out, size_t& units) {
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes);
+    size_t capacity = units, written = 0, pos = 0;
+    while (pos < count) {
+        int t = TrailingCount(in[pos]);
+        if (static_cast<size_t>(t) >= count - pos) break; // sequence runs past the input
+        uint32_t v = 0;
+        for (int k = 0; k <= t; ++k) v = (v << 6) + in[pos + k];
+        v -= kUtf8Offsets[t];
+        pos += static_cast<size_t>(t) + 1;
+        if (written >= capacity) break;
+        if (v <= 0xFFFF) {
+            out[written++] = static_cast<char16_t>(v);
+        } else if (v > 0x10FFFF) {
+            out[written++] = 0xFFFD;
+        } else {
+            if (capacity - written < 2) break;
+            v -= 0x10000;
+            out[written++] = static_cast<char16_t>(0xD800 + (v >> 10));
+            out[written++] = static_cast<char16_t>(0xDC00 + (v & 0x3FF));
+        }
+    }
+    units = written;
+}
+
+void EncodeUtf8(const char16_t* text, size_t count, char* out, size_t& bytes) {
+    size_t capacity = bytes, written = 0;
+    for (size_t i = 0; i < count; ++i) {
+        uint32_t v = text[i];
+        size_t used = 1;
+        if (v >= 0xD800 && v <= 0xDBFF && i + 1 < count && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            v = ((v - 0xD800) << 10) + text[i + 1] + 0x2400;
+            used = 2;
+        }
+        size_t len = v < 0x80 ? 1 : v < 0x800 ? 2 : v < 0x10000 ? 3 : 4;
+        if (capacity - written < len) break; // never a partial sequence
+        auto* p = reinterpret_cast<unsigned char*>(out) + written;
+        for (size_t k = len - 1; k > 0; --k) {
+            p[k] = static_cast<unsigned char>(0x80 | (v & 0x3F));
+            v >>= 6;
+        }
+        p[0] = static_cast<unsigned char>(v | kFirstByteMark[len]);
+        written += len;
+        i += used - 1;
+    }
+    bytes = written;
+}
+
+int SniffBom(const char* bytes, size_t count, int* confidence, int* markLength) {
+    if (confidence) *confidence = 0;
+    if (markLength) *markLength = 0;
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes);
+    int cp = 0, len = 0;
+    if (count > 1 && b[0] == 0xFF && b[1] == 0xFE) {
+        cp = kCpUtf16Le, len = 2;
+    } else if (count > 1 && b[0] == 0xFE && b[1] == 0xFF) {
+        cp = kCpUtf16Be, len = 2;
+    } else if (count > 2 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) {
+        cp = kCpUtf8, len = 3;
+    } else if (count > 4 && std::memcmp(b, kUtf7Signature, 5) == 0) {
+        cp = kCpUtf7, len = 5;
+    }
+    if (cp == 0) return static_cast<int>(plat::ansi_code_page());
+    if (confidence) *confidence = 100;
+    if (markLength) *markLength = len;
+    return cp;
+}
+
+void CodePageConverter::Decode(const char* bytes, size_t count, char16_t* out, size_t& units) const {
+    if (bom_) {
+        int mark = 0;
+        if (SniffBom(bytes, count, nullptr, &mark) == codePage_) {
+            bytes += mark;
+            count -= static_cast<size_t>(mark);
+        }
+    }
+    if (const char16_t* table = SingleByteTable(codePage_)) {
+        DecodeByTable(table, bytes, count, out, units);
+        return;
+    }
+    switch (codePage_) {
+    case kCpUtf16Le:
+    case kCpUtf16Be: {
+        const auto* b = reinterpret_cast<const unsigned char*>(bytes);
+        size_t n = count / 2;
+        for (size_t i = 0; i < n; ++i) {
+            unsigned lo = b[2 * i], hi = b[2 * i + 1];
+            if (codePage_ == kCpUtf16Be) std::swap(lo, hi);
+            out[i] = static_cast<char16_t>(lo | (hi << 8));
+        }
+        units = n;
+        return;
+    }
+    case kCpUtf8:
+        DecodeUtf8(bytes, count, out, units);
+        return;
+    default:
+        units = PlatformDecode(codePage_, bytes, count, out, units);
+        return;
+    }
+}
+
+void CodePageConverter::Encode(const char16_t* text, size_t count, char* out, size_t& bytes) const {
+    if (EncodesByTable(codePage_)) {
+        EncodeByTable(SingleByteTable(codePage_), text, count, out, bytes);
+        return;
+    }
+    switch (codePage_) {
+    case kCpUtf16Le:
+    case kCpUtf16Be: {
+        if (bytes < 2) {
+            bytes = 0;
+            return;
+        }
+        bool be = codePage_ == kCpUtf16Be;
+        size_t w = 0;
+        if (bom_) {
+            out[w++] = static_cast<char>(be ? 0xFE : 0xFF);
+            out[w++] = static_cast<char>(be ? 0xFF : 0xFE);
+        }
+        for (size_t i = 0; i < count; ++i) {
+            char lo = static_cast<char>(text[i] & 0xFF), hi = static_cast<char>(text[i] >> 8);
+            out[w++] = be ? hi : lo;
+            out[w++] = be ? lo : hi;
+        }
+        bytes = w;
+        return;
+    }
+    case kCpUtf7:
+        if (!bom_) {
+            bytes = PlatformEncode(codePage_, text, count, out, bytes);
+        } else if (bytes < 5) {
+            bytes = 0;
+        } else {
+            std::memcpy(out, kUtf7Signature, 5);
+            bytes = PlatformEncode(codePage_, text, count, out + 5, bytes - 5) + 5;
+        }
+        return;
+    case kCpUtf8:
+        if (!bom_) {
+            EncodeUtf8(text, count, out, bytes);
+        } else if (bytes < 3) {
+            bytes = 0;
+        } else {
+            out[0] = static_cast<char>(0xEF), out[1] = static_cast<char>(0xBB), out[2] = static_cast<char>(0xBF);
+            size_t rest = bytes - 3;
+            EncodeUtf8(text, count, out + 3, rest);
+            bytes = rest + 3;
+        }
+        return;
+    default:
+        bytes = PlatformEncode(codePage_, text, count, out, bytes);
+        return;
+    }
+}
+
+size_t CodePageConverter::EstimateEncodedSize(const char16_t*, size_t count) const {
+    size_t perUnit = 8;
+    if (EncodesByTable(codePage_)) perUnit = 1;
+    else if (codePage_ == 932) perUnit = 2;
+    else if (codePage_ == kCpUtf7) perUnit = 6;
+    size_t extra = 0;
+    if (bom_) {
+        if (codePage_ == kCpUtf16Le || codePage_ == kCpUtf16Be) extra = 2;
+        else if (codePage_ == kCpUtf7) extra = 5;
+        else if (codePage_ == kCpUtf8) extra = 3;
+    }
+    return count * perUnit + extra;
+}
+
+} // namespace telvane

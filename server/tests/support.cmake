@@ -1,0 +1,5 @@
+kv_add_test(support_tests
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/support_codepage_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/support_text_test.cpp
+  LIBS telvane_support)

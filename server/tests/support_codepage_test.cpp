@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "server/support/codepage_converter.h"
+#include "server/support/text.h"
+
+namespace telvane {
+namespace {
+
+std::string Bytes(std::initializer_list<int> v) {
+    std::string s;
+    for (int b : v) s += static_cast<char>(b);
+    return s;
+}
+
+std::u16string Decode(int cp, bool bom, const std::string& in, size_t capacity = 64) {
+    std::u16string out(capacity, u'\0');
+    size_t units = capacity;
+    CodePageConverter(bom, cp).Decode(in.data(), in.size(), out.data(), units);
+    out.resize(units);
+    return out;
+}
+
+std::string Encode(int cp, bool bom, const std::u16string& in, size_t capacity = 64) {
+    std::string out(capacity, '\0');
+    size_t bytes = capacity;
+    CodePageConverter(bom, cp).Encode(in.data(), in.size(), out.data(), bytes);
+    out.resize(bytes);
+    return out;
+}
+
+struct DecodeRow {
+    const char* name;
+    int cp;
+    bool bom;
+    std::string in;
+    std::u16string out;
+};
+
+TEST(CodePageConverter, DecodeRows) {
+    const std::vector<DecodeRow> rows = {
+        {"utf8 two-byte", 65001, false, Bytes({0xC3, 0xA9}), u"\u00E9"},
+        {"utf8 astral pair", 65001, false, Bytes({0xF0, 0x9F, 0x98, 0x80}), u"\xD83D\xDE00"},
+        {"utf8 encoded surrogate kept", 65001, false, Bytes({0xED, 0xA0, 0x80}), u"\xD800"},
+        {"utf8 overlong nul", 65001, false, Bytes({0xC0, 0x80}), std::u16string(1, u'\0')},
+        {"utf8 bad continuation taken", 65001, false, Bytes({0xC3, 0x41}), u"\u0081"},
+        {"utf8 lone continuation", 65001, false, Bytes({0x80}), u"\u0080"},
+        {"utf8 beyond plane 16", 65001, false, Bytes({0xF4, 0x90, 0x80, 0x80}), u"\uFFFD"},
+        {"utf8 truncated tail dropped", 65001, false, Bytes({0x41, 0xE2, 0x82}), u"A"},
+        {"utf8 bom skipped with flag", 65001, true, Bytes({0xEF, 0xBB, 0xBF, 0x41}), u"A"},
+        {"utf8 bom kept without flag", 65001, false, Bytes({0xEF, 0xBB, 0xBF, 0x41}), u"\uFEFFA"},
+        {"utf16be does not skip an le mark", 1201, true, Bytes({0xFF, 0xFE}), u"\uFFFE"},
+        {"utf16le odd byte ignored", 1200, false, Bytes({0x41, 0x00, 0x42}), u"A"},
+        {"utf16le mark skipped with flag", 1200, true, Bytes({0xFF, 0xFE, 0x41, 0x00}), u"A"},
+        {"utf16be swapped", 1201, false, Bytes({0x00, 0x41, 0x20, 0xAC}), u"A\u20AC"},
+        {"1252 euro", 1252, false, Bytes({0x80}), u"\u20AC"},
+        {"1252 unassigned as C1", 1252, false, Bytes({0x81, 0x8D, 0x8F, 0x90, 0x9D}), u"\u0081\u008D\u008F\u0090\u009D"},
+        {"mac euro and ohm sign", 2, false, Bytes({0xDB, 0xBD}), u"\u20AC\u2126"},
+        {"437 controls and box", 437, false, Bytes({0x01, 0x7F, 0xC9}), u"\u0001\u007F\u2554"},
+        {"850 latin", 850, false, Bytes({0x82, 0xD5}), u"\u00E9\u0131"},
+        {"1253 private slots", 1253, false, Bytes({0xAA, 0xD2, 0xFF, 0x88}), u"\uF8F9\uF8FA\uF8FB\u0088"},
+        {"1254 unassigned", 1254, false, Bytes({0x8E, 0x9E, 0xF0}), u"\u008E\u009E\u011F"},
+        {"1255 deviations", 1255, false, Bytes({0xCA, 0xD9, 0xDF, 0xFB, 0xFC, 0xFF}),
+         u"\u05BA\uF88D\uF893\uF894\uF895\uF896"},
+        {"1256 arabic", 1256, false, Bytes({0xC7, 0x81}), u"\u0627\u067E"},
+    };
+    for (const auto& r : rows) EXPECT_EQ(Decode(r.cp, r.bom, r.in), r.out) << r.name;
+}
+
+TEST(CodePageConverter, DecodeStopsWhenOutputIsFull) {
+    // A pair needs two units; with one left, decoding stops before it.
+    EXPECT_EQ(Decode(65001, false, Bytes({0x41, 0xF0, 0x9F, 0x98, 0x80}), 2), u"A");
+    EXPECT_EQ(Decode(1252, false, "abcdef", 3), u"abc");
+}
+
+struct EncodeRow {
+    const char* name;
+    int cp;
+    bool bom;
+    std::u16string in;
+    std::string out;
+    size_t capacity = 64;
+};
+
+TEST(CodePageConverter, EncodeRows) {
+    const std::vector<EncodeRow> rows = {
+        {"utf8 two-byte", 65001, false, u"\u00E9", Bytes({0xC3, 0xA9})},
+        {"utf8 pair", 65001, false, u"\xD83D\xDE00", Bytes({0xF0, 0x9F, 0x98, 0x80})},
+        {"utf8 lone high surrogate", 65001, false, u"\xD800", Bytes({0xED, 0xA0, 0x80})},
+        {"utf8 lone low surrogate", 65001, false, u"\xDC00x", Bytes({0xED, 0xB0, 0x80, 0x78})},
+        {"utf8 no partial sequence", 65001, false, u"\u00E9A\u00E9", Bytes({0xC3, 0xA9}), 2},
+        {"utf8 no partial sequence 2", 65001, false, u"\u00E9A\u00E9", Bytes({0xC3, 0xA9, 0x41}), 4},
+        {"utf8 mark", 65001, true, u"A", Bytes({0xEF, 0xBB, 0xBF, 0x41})},
+        {"utf8 mark does not fit", 65001, true, u"A", "", 2},
+        {"utf16le mark", 1200, true, u"ABC", Bytes({0xFF, 0xFE, 0x41, 0, 0x42, 0, 0x43, 0})},
+        {"utf16be mark", 1201, true, u"A", Bytes({0xFE, 0xFF, 0, 0x41})},
+        {"utf16 capacity below two", 1200, false, u"A", "", 1},
+        {"mac greek omega is not the ohm sign", 2, false, u"\u03A9\u2126", Bytes({'?', 0xBD})},
+        {"1252 euro", 1252, false, u"\u20AC\u0081", Bytes({0x80, 0x81})},
+        {"1252 unmappable", 1252, false, u"\u4E00", "?"},
+        {"1252 clamps to capacity", 1252, false, u"abcdef", "abc", 3},
+        {"437", 437, false, u"\u2554\u00C7", Bytes({0xC9, 0x80})},
+    };
+    for (const auto& r : rows) EXPECT_EQ(Encode(r.cp, r.bom, r.in, r.capacity), r.out) << r.name;
+}
+
+TEST(CodePageConverter, TablesRoundTripEveryByte) {
+    for (int cp : {1252, 2, 437, 850, 1253, 1254, 1255, 1256}) {
+        const char16_t* table = SingleByteTable(cp);
+        ASSERT_NE(table, nullptr);
+        std::string all;
+        for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+        std::u16string wide(256, u'\0');
+        size_t units = 256;
+        DecodeByTable(table, all.data(), all.size(), wide.data(), units);
+        std::string back(256, '\0');
+        size_t bytes = 256;
+        EncodeByTable(table, wide.data(), wide.size(), back.data(), bytes);
+        EXPECT_EQ(back, all) << cp;
+    }
+}
+
+TEST(CodePageConverter, SniffBom) {
+    struct Row {
+        std::string in;
+        int cp, confidence, length;
+    };
+    const int ansi = SniffBom("", 0, nullptr, nullptr);
+    const std::vector<Row> rows = {
+        {Bytes({0xFF, 0xFE, 0, 0}), 1200, 100, 2},
+        {Bytes({0xFE, 0xFF}), 1201, 100, 2},
+        {Bytes({0xEF, 0xBB, 0xBF}), 65001, 100, 3},
+        {Bytes({0xEF, 0xBB}), ansi, 0, 0},
+        {"+/v8-x", 65000, 100, 5},
+        {"+/v8-", 65000, 100, 5},
+        {"+/v8", ansi, 0, 0},
+    };
+    for (const auto& r : rows) {
+        int confidence = -1, length = -1;
+        EXPECT_EQ(SniffBom(r.in.data(), r.in.size(), &confidence, &length), r.cp);
+        EXPECT_EQ(confidence, r.confidence);
+        EXPECT_EQ(length, r.length);
+    }
+}
+
+TEST(CodePageConverter, EstimateEncodedSize) {
+    struct Row {
+        int cp;
+        bool bom;
+        size_t expected;
+    };
+    for (const Row& r : std::vector<Row>{{1252, false, 10}, {2, true, 10}, {932, false, 20}, {65000, true, 65},
+                                         {65001, true, 83}, {1200, true, 82}, {1256, false, 80}})
+        EXPECT_EQ(CodePageConverter(r.bom, r.cp).EstimateEncodedSize(nullptr, 10), r.expected) << r.cp;
+}
+
+TEST(CodePageConverter, PlatformPagesMatchIconvSamples) {
+    // Pages outside the own tables go to the platform: Cyrillic, GBK and the encoding side of 1253.
+    EXPECT_EQ(WideToNarrow(u"\u0416", 1251), Bytes({0xC6}));
+    EXPECT_EQ(NarrowToWide(Bytes({0xC6}), 1251), u"\u0416");
+    EXPECT_EQ(NarrowToWide(Bytes({0xD6, 0xD0}), 936), u"\u4E2D");
+    EXPECT_EQ(WideToNarrow(u"\u03A9", 1253), Bytes({0xD9}));
+    EXPECT_EQ(NarrowToWide(Bytes({0x88, 0x9F}), 932), u"\u4E9C");
+}
+
+} // namespace
+} // namespace telvane
