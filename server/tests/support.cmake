@@ -2,4 +2,6 @@ kv_add_test(support_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/support_codepage_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/support_text_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/support_japanese_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/support_uilang_test.cpp
   LIBS telvane_support)
