@@ -1,0 +1,175 @@
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/resource.h>
+
+namespace fs = std::filesystem;
+using plat::Process;
+using plat::ProcessOptions;
+
+namespace {
+
+const std::string kChild = KV_TEST_CHILD;
+
+class ProcessTest : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "kvprocXXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        dir_ = tmpl;
+        out_ = (dir_ / "child.out").string();
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    std::string output() const {
+        std::ifstream in(out_);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    // Runs the helper with the given steps, its stdout in out_, and waits for it.
+    Process run(std::vector<std::string> steps, ProcessOptions opt = {}) {
+        steps.insert(steps.begin(), kChild);
+        if (opt.stdout_path.empty()) opt.stdout_path = out_;
+        Process p;
+        EXPECT_EQ(p.start(steps, opt), 0);
+        EXPECT_EQ(p.wait(10000), plat::WAIT_OBJECT_0);
+        return p;
+    }
+    fs::path dir_;
+    std::string out_;
+};
+
+int64_t now_us() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+TEST_F(ProcessTest, RedirectedChildSeesFolderAndEnvironment) {
+    setenv("KV_DROPPED", "x", 1);
+    ProcessOptions opt;
+    opt.working_dir = dir_.string();
+    opt.env = {{"KV_SET", "42"}, {"PATH", "/nowhere"}};
+    opt.env_remove = {"KV_DROPPED"};
+    Process p = run({"out:hello", "env:KV_SET", "env:KV_DROPPED", "env:PATH", "cwd"}, opt);
+    unsetenv("KV_DROPPED");
+    EXPECT_EQ(p.state(), plat::ProcessState::exited);
+    EXPECT_EQ(p.exit_code(), 0);
+    EXPECT_EQ(output(), "hello\n42\n(unset)\n/nowhere\n" + fs::canonical(dir_).string() + "\n");
+}
+
+TEST_F(ProcessTest, ArgumentsReachTheChildVerbatim) {
+    run({"args", "a b", "", "q\"uote", "*", "$HOME", "back\\slash\\"});
+    EXPECT_EQ(output(), "[a b][][q\"uote][*][$HOME][back\\slash\\]\n");
+}
+
+TEST_F(ProcessTest, StandardErrorFollowsStandardOutput) {
+    ProcessOptions opt;
+    opt.stderr_to_stdout = true;
+    run({"out:a", "err:b"}, opt);
+    EXPECT_EQ(output(), "a\nb\n");
+}
+
+TEST_F(ProcessTest, NiceIsAddedToOurs) {
+    ProcessOptions opt;
+    opt.nice = 5;
+    int ours = getpriority(PRIO_PROCESS, 0);
+    run({"nice"}, opt);
+    EXPECT_EQ(output(), std::to_string(std::min(ours + 5, 19)) + "\n");
+}
+
+TEST_F(ProcessTest, ChildIsReapedWithin50msOfEnding) {
+    // The child prints the clock as its last act; the wait must return within 50 ms of that.
+    for (int timeout : {plat::kWaitInfinite, 20000}) {
+        SCOPED_TRACE(timeout);
+        Process p;
+        ProcessOptions opt;
+        opt.stdout_path = out_;
+        ASSERT_EQ(p.start({kChild, "sleep:300", "stamp", "exit:0"}, opt), 0);
+        ASSERT_EQ(p.wait(timeout), plat::WAIT_OBJECT_0);
+        int64_t returned = now_us();
+        int64_t ended = std::stoll(output());
+        EXPECT_LT(returned - ended, 50000);
+        EXPECT_GT(returned - ended, 0);
+    }
+}
+
+TEST_F(ProcessTest, KilledChildReportsItsState) {
+    Process p;
+    ASSERT_EQ(p.start({kChild, "sleep:20000"}), 0);
+    EXPECT_EQ(p.wait(50), plat::WAIT_TIMEOUT);
+    EXPECT_TRUE(p.running());
+    EXPECT_EQ(p.exit_code(), plat::STILL_ACTIVE);
+    EXPECT_TRUE(p.kill(-999));
+    EXPECT_EQ(p.wait(5000), plat::WAIT_OBJECT_0);
+    EXPECT_EQ(p.state(), plat::ProcessState::killed);
+    EXPECT_EQ(p.term_signal(), SIGKILL);
+    EXPECT_EQ(p.exit_code(), -999);
+    EXPECT_FALSE(p.kill());
+    EXPECT_EQ(p.wait(0), plat::WAIT_OBJECT_0);
+}
+
+TEST_F(ProcessTest, ExitCodesAndStartFailures) {
+    EXPECT_EQ(run({"exit:3"}).exit_code(), 3);
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> argv;
+        ProcessOptions opt;
+        int err;
+    };
+    ProcessOptions bad_out, bad_dir, bad_in;
+    bad_out.stdout_path = (dir_ / "missing" / "x.out").string();
+    bad_dir.working_dir = (dir_ / "missing").string();
+    bad_in.stdin_path = (dir_ / "missing.in").string();
+    const Case cases[] = {
+        {"no program", {(dir_ / "nothing").string()}, {}, ENOENT},
+        {"not on PATH", {"kv-no-such-program-here"}, {}, ENOENT},
+        {"output folder missing", {kChild}, bad_out, ENOENT},
+        {"working folder missing", {kChild}, bad_dir, ENOENT},
+        {"input missing", {kChild}, bad_in, ENOENT},
+        {"empty argv", {}, {}, EINVAL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Process p;
+        EXPECT_EQ(p.start(c.argv, c.opt), c.err);
+        EXPECT_EQ(p.state(), plat::ProcessState::empty);
+        EXPECT_EQ(p.wait(0), plat::WAIT_FAILED);
+    }
+}
+
+TEST(CommandLine, QuotingRoundTrips) {
+    struct Case {
+        std::vector<std::string> argv;
+        std::string line;
+    };
+    const Case cases[] = {
+        {{"morvel", "vada", "tur"}, "morvel vada tur"},
+        {{"/opt/k y/morvel", "in file.txt"}, "\"/opt/k y/morvel\" \"in file.txt\""},
+        {{"a", ""}, "a \"\""},
+        {{"say \"hi\""}, "\"say \\\"hi\\\"\""},
+        {{"C:\\dir with\\"}, "\"C:\\dir with\\\\\""},
+        {{"C:\\plain\\"}, "C:\\plain\\"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(plat::command_line_from_argv(c.argv), c.line);
+        EXPECT_EQ(plat::argv_from_command_line(c.line), c.argv) << c.line;
+    }
+    using V = std::vector<std::string>;
+    EXPECT_EQ(plat::argv_from_command_line("  a\tb  "), (V{"a", "b"}));
+    EXPECT_EQ(plat::argv_from_command_line("a\\\\\\\"b \"c\"\"d\""), (V{"a\\\"b", "c\"d"}));
+    Process p;
+    ASSERT_EQ(p.start({kChild, "exit:0", "two words"}), 0);
+    EXPECT_EQ(p.command_line(), kChild + " exit:0 \"two words\"");
+    p.wait(10000);
+}
+
+} // namespace
