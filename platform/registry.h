@@ -54,6 +54,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/sync.h" // ERROR_INVALID_HANDLE, ERROR_INVALID_PARAMETER
+
 namespace plat {
 
 using DWORD = std::uint32_t;
@@ -69,8 +71,9 @@ inline const HKEY HKEY_CURRENT_USER = reinterpret_cast<HKEY>(std::uintptr_t{0x80
 inline const HKEY HKEY_LOCAL_MACHINE = reinterpret_cast<HKEY>(std::uintptr_t{0x80000002u});
 inline const HKEY HKEY_USERS = reinterpret_cast<HKEY>(std::uintptr_t{0x80000003u});
 
-// Result codes (the Win32 numbers). ERROR_INVALID_HANDLE (6) and ERROR_INVALID_PARAMETER (87)
-// are also given; they are declared with the kernel objects.
+// Result codes (the Win32 numbers). ERROR_INVALID_HANDLE (a closed or stale handle) and
+// ERROR_INVALID_PARAMETER (a null out-pointer, a non-null reserved argument, a name or value too
+// long) come from platform/sync.h.
 constexpr LSTATUS ERROR_SUCCESS = 0;
 constexpr LSTATUS ERROR_FILE_NOT_FOUND = 2;        // no such key or value
 constexpr LSTATUS ERROR_ACCESS_DENIED = 5;         // read-only root, missing right, key has subkeys
@@ -201,6 +204,8 @@ std::string registry_dir();
 HKEY registry_root_from_name(std::string_view name);
 // The long name of a predefined root, or "" for any other handle.
 const char* registry_root_name(HKEY root);
+// A short English text for a result code ("access denied"), for tools' messages.
+const char* registry_error_text(LSTATUS rc);
 
 // ---- The registry text format (import, dump, fixtures) ----
 //

@@ -1,0 +1,1022 @@
+// The registry store over SQLite.
+//
+// Schema, one database per root (the root key is row 1, its own parent 0):
+//   meta(k TEXT PRIMARY KEY, v TEXT)             "boot": boot id the volatile keys belong to
+//   keys(id, parent, name, fold, vol)            fold: upper-cased UTF-16, big-endian bytes, so
+//                                                that memcmp order is the enumeration order
+//   vals(key, name, fold, type, wide, data)      wide: 1 when string data was written as UTF-16
+// Key ids come from AUTOINCREMENT so a deleted key's id is never reused: a handle to it then
+// reports ERROR_KEY_DELETED instead of reaching a stranger.
+//
+// Locking: one process-wide mutex guards the handle table and the connections; SQLite's own
+// locks (WAL, BEGIN IMMEDIATE for writes, busy timeout) order processes.
+#include "platform/registry.h"
+
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_map>
+
+namespace plat {
+
+// Shared with registry_text.cpp (declared there too); not part of the public interface.
+namespace regdetail {
+std::u16string utf8_to_utf16(std::string_view s);
+std::string utf16_to_utf8(std::u16string_view s);
+int root_index(HKEY root);
+LSTATUS key_volatile(HKEY key, bool* vol);
+} // namespace regdetail
+using regdetail::root_index;
+using regdetail::utf16_to_utf8;
+using regdetail::utf8_to_utf16;
+
+namespace {
+
+constexpr std::size_t kMaxKeyName = 255;
+constexpr std::size_t kMaxValueName = 16383;
+constexpr DWORD kMaxData = 16u << 20; // far above any caller's value; bounds a bad size argument
+constexpr int kBusyTimeoutMs = 30000; // a writer holds the lock for one short transaction
+constexpr REGSAM kWriteRights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK | REG_DELETE |
+                                0x00040000 /*WRITE_DAC*/ | 0x00080000 /*WRITE_OWNER*/;
+
+enum Root { kMachine = 0, kUser = 1, kUsers = 2, kRoots = 3 };
+const char* const kRootFile[kRoots] = {"HKEY_LOCAL_MACHINE.db", "HKEY_CURRENT_USER.db", "HKEY_USERS.db"};
+
+struct Db {
+    sqlite3* db = nullptr;
+    std::unordered_map<const char*, sqlite3_stmt*> stmts; // keyed by the SQL literal's address
+};
+
+struct Slot {
+    std::uint32_t gen = 1;
+    bool used = false;
+    int root = 0;
+    std::int64_t id = 0;
+    REGSAM sam = 0;
+};
+
+// Guarded by mu.
+struct State {
+    std::mutex mu;
+    pid_t pid = 0;
+    bool opened[kRoots] = {};
+    Db dbs[kRoots];
+    bool ro[kRoots] = {};
+    bool ro_loaded = false;
+    std::vector<Slot> slots;
+    std::vector<std::uint32_t> free_slots;
+};
+
+State& state() {
+    static State* s = new State; // never destroyed: handles may be closed from static destructors
+    return *s;
+}
+
+// ---- text helpers ----
+
+bool is_string_type(DWORD t) { return t == REG_SZ || t == REG_EXPAND_SZ || t == REG_MULTI_SZ; }
+
+char16_t fold_unit(char16_t c) {
+    if (c >= u'a' && c <= u'z') return c - 32;
+    if (c < 0xE0) return c;
+    if (c <= 0xFE) return c == 0xF7 ? c : c - 32;
+    if (c == 0xFF) return 0x178;
+    if (c >= 0x100 && c <= 0x17F) {
+        bool odd_lower = (c <= 0x137) || (c >= 0x14A && c <= 0x177);
+        bool even_lower = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
+        if (odd_lower && (c & 1)) return c - 1;
+        if (even_lower && !(c & 1)) return c - 1;
+        return c;
+    }
+    if (c >= 0x3B1 && c <= 0x3C9) return c == 0x3C2 ? 0x3A3 : c - 32;
+    if (c >= 0x430 && c <= 0x44F) return c - 32;
+    if (c >= 0x450 && c <= 0x45F) return c - 80;
+    return c;
+}
+
+std::string fold_key(std::u16string_view name) {
+    std::string out;
+    out.reserve(name.size() * 2);
+    for (char16_t c : name) {
+        char16_t f = fold_unit(c);
+        out.push_back(static_cast<char>(f >> 8));
+        out.push_back(static_cast<char>(f & 0xFF));
+    }
+    return out;
+}
+
+std::u16string name16(const char* s) { return s ? utf8_to_utf16(s) : std::u16string(); }
+std::u16string name16(const char16_t* s) { return s ? std::u16string(s) : std::u16string(); }
+
+// Converts string data between the forms; other data is the same for both.
+std::string to_form(DWORD type, bool stored_wide, bool want_wide, std::string data) {
+    if (!is_string_type(type) || stored_wide == want_wide) return data;
+    if (want_wide) {
+        std::u16string w = utf8_to_utf16(data);
+        std::string out(w.size() * 2, '\0');
+        for (std::size_t i = 0; i < w.size(); ++i) {
+            out[2 * i] = static_cast<char>(w[i] & 0xFF);
+            out[2 * i + 1] = static_cast<char>(w[i] >> 8);
+        }
+        return out;
+    }
+    std::u16string w(data.size() / 2, u'\0');
+    for (std::size_t i = 0; i < w.size(); ++i)
+        w[i] = static_cast<char16_t>(static_cast<unsigned char>(data[2 * i]) |
+                                     (static_cast<unsigned char>(data[2 * i + 1]) << 8));
+    return utf16_to_utf8(w);
+}
+
+// ---- SQLite ----
+
+struct Stmt {
+    sqlite3_stmt* s;
+    Stmt(Db& db, const char* sql) : s(nullptr) {
+        auto it = db.stmts.find(sql);
+        if (it != db.stmts.end()) {
+            s = it->second;
+        } else if (sqlite3_prepare_v2(db.db, sql, -1, &s, nullptr) == SQLITE_OK) {
+            db.stmts[sql] = s;
+        } else {
+            s = nullptr;
+        }
+    }
+    ~Stmt() {
+        if (s) {
+            sqlite3_reset(s);
+            sqlite3_clear_bindings(s);
+        }
+    }
+    Stmt(const Stmt&) = delete;
+    Stmt& operator=(const Stmt&) = delete;
+    explicit operator bool() const { return s != nullptr; }
+    Stmt& bind(int i, std::int64_t v) {
+        if (s) sqlite3_bind_int64(s, i, v);
+        return *this;
+    }
+    Stmt& bind_text(int i, const std::string& v) {
+        if (s) sqlite3_bind_text(s, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+        return *this;
+    }
+    Stmt& bind_blob(int i, const std::string& v) {
+        if (s) sqlite3_bind_blob(s, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+        return *this;
+    }
+    int step() { return s ? sqlite3_step(s) : SQLITE_ERROR; }
+    std::int64_t i64(int c) { return sqlite3_column_int64(s, c); }
+    std::string str(int c) {
+        const void* p = sqlite3_column_blob(s, c);
+        int n = sqlite3_column_bytes(s, c);
+        return p ? std::string(static_cast<const char*>(p), static_cast<std::size_t>(n)) : std::string();
+    }
+};
+
+bool exec(Db& db, const char* sql) { return sqlite3_exec(db.db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+// One transaction; rolls back unless committed.
+struct Txn {
+    Db& db;
+    bool ok;
+    bool done = false;
+    Txn(Db& d, bool write) : db(d) { ok = exec(db, write ? "BEGIN IMMEDIATE" : "BEGIN"); }
+    ~Txn() {
+        if (ok && !done) exec(db, "ROLLBACK");
+    }
+    bool commit() {
+        done = true;
+        if (exec(db, "COMMIT")) return true;
+        exec(db, "ROLLBACK");
+        return false;
+    }
+};
+
+std::string read_boot_id() {
+    if (const char* e = std::getenv("KERROVA_BOOT_ID")) return e;
+    std::ifstream f("/proc/sys/kernel/random/boot_id");
+    std::string id;
+    std::getline(f, id);
+    return id;
+}
+
+std::string default_dir() {
+    if (const char* e = std::getenv("KERROVA_REGISTRY_DIR"); e && *e) return e;
+    if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x) return std::string(x) + "/kerrova/registry";
+    const char* home = std::getenv("HOME");
+    return std::string(home && *home ? home : ".") + "/.local/share/kerrova/registry";
+}
+
+bool make_dirs(const std::string& dir) {
+    for (std::size_t i = 1; i <= dir.size(); ++i) {
+        if (i == dir.size() || dir[i] == '/') {
+            std::string part = dir.substr(0, i);
+            if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+        }
+    }
+    return true;
+}
+
+void close_db(Db& db) {
+    for (auto& [sql, s] : db.stmts) sqlite3_finalize(s);
+    db.stmts.clear();
+    if (db.db) sqlite3_close_v2(db.db);
+    db.db = nullptr;
+}
+
+void load_read_only(State& s) {
+    if (s.ro_loaded) return;
+    s.ro_loaded = true;
+    const char* e = std::getenv("KERROVA_REGISTRY_READONLY");
+    if (!e) return;
+    std::string_view list(e);
+    while (!list.empty()) {
+        std::size_t comma = list.find(',');
+        std::string_view name = list.substr(0, comma);
+        while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
+        while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+        if (int r = root_index(registry_root_from_name(name)); r >= 0) s.ro[r] = true;
+        if (comma == std::string_view::npos) break;
+        list.remove_prefix(comma + 1);
+    }
+}
+
+std::int64_t child_id(Db& db, std::int64_t parent, const std::string& fold, bool* vol);
+
+// Creates the tables and the keys a fresh store holds, and drops volatile keys of another boot.
+bool init_db(Db& db, Root root) {
+    Txn t(db, true);
+    if (!t.ok) return false;
+    if (!exec(db, "CREATE TABLE IF NOT EXISTS meta(k TEXT PRIMARY KEY, v TEXT);"
+                  "CREATE TABLE IF NOT EXISTS keys(id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER NOT NULL,"
+                  " name TEXT NOT NULL, fold BLOB NOT NULL, vol INTEGER NOT NULL DEFAULT 0, UNIQUE(parent, fold));"
+                  "CREATE TABLE IF NOT EXISTS vals(key INTEGER NOT NULL, name TEXT NOT NULL, fold BLOB NOT NULL,"
+                  " type INTEGER NOT NULL, wide INTEGER NOT NULL, data BLOB NOT NULL, PRIMARY KEY(key, fold))"
+                  " WITHOUT ROWID;"))
+        return false;
+    {
+        Stmt q(db, "SELECT 1 FROM keys WHERE id = 1");
+        int rc = q.step();
+        if (rc == SQLITE_DONE) {
+            if (!exec(db, "INSERT INTO keys(id, parent, name, fold, vol) VALUES (1, 0, '', x'', 0)")) return false;
+            auto add = [&](std::int64_t parent, const char* name) -> std::int64_t {
+                std::u16string n = utf8_to_utf16(name);
+                Stmt ins(db, "INSERT INTO keys(parent, name, fold, vol) VALUES (?, ?, ?, 0)");
+                ins.bind(1, parent).bind_text(2, name).bind_blob(3, fold_key(n));
+                return ins.step() == SQLITE_DONE ? sqlite3_last_insert_rowid(db.db) : -1;
+            };
+            if (root == kUsers) {
+                std::int64_t def = add(1, ".DEFAULT");
+                if (def < 0 || add(def, "Software") < 0) return false;
+            } else {
+                std::int64_t sw = add(1, "Software");
+                if (sw < 0) return false;
+                if (root == kMachine && add(sw, "Classes") < 0) return false;
+            }
+        } else if (rc != SQLITE_ROW) {
+            return false;
+        }
+    }
+    std::string boot = read_boot_id();
+    std::string stored;
+    {
+        Stmt q(db, "SELECT v FROM meta WHERE k = 'boot'");
+        if (q.step() == SQLITE_ROW) stored = q.str(0);
+    }
+    if (stored != boot) {
+        if (!exec(db, "DELETE FROM vals WHERE key IN (SELECT id FROM keys WHERE vol = 1);"
+                      "DELETE FROM keys WHERE vol = 1;"))
+            return false;
+        Stmt up(db, "INSERT OR REPLACE INTO meta(k, v) VALUES ('boot', ?)");
+        up.bind_text(1, boot);
+        if (up.step() != SQLITE_DONE) return false;
+    }
+    return t.commit();
+}
+
+// The connection for a root, opened on first use. Called with mu held.
+Db* get_db(int root) {
+    State& s = state();
+    if (s.pid != ::getpid()) {
+        // A forked child must not touch the parent's connections: drop them without closing.
+        for (int r = 0; r < kRoots; ++r) {
+            s.dbs[r].stmts.clear();
+            s.dbs[r].db = nullptr;
+            s.opened[r] = false;
+        }
+        s.pid = ::getpid();
+    }
+    load_read_only(s);
+    Db& db = s.dbs[root];
+    if (s.opened[root]) return &db;
+    std::string dir = default_dir();
+    if (!make_dirs(dir)) return nullptr;
+    std::string path = dir + "/" + kRootFile[root];
+    if (sqlite3_open_v2(path.c_str(), &db.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
+        close_db(db);
+        return nullptr;
+    }
+    sqlite3_busy_timeout(db.db, kBusyTimeoutMs);
+    // Switching to WAL needs a moment alone with the file; the busy handler covers it.
+    if (!exec(db, "PRAGMA journal_mode=WAL") || !exec(db, "PRAGMA synchronous=NORMAL") || !init_db(db, Root(root))) {
+        close_db(db);
+        return nullptr;
+    }
+    s.opened[root] = true;
+    return &db;
+}
+
+std::int64_t child_id(Db& db, std::int64_t parent, const std::string& fold, bool* vol) {
+    Stmt q(db, "SELECT id, vol FROM keys WHERE parent = ? AND fold = ?");
+    q.bind(1, parent).bind_blob(2, fold);
+    int rc = q.step();
+    if (rc == SQLITE_ROW) {
+        if (vol) *vol = q.i64(1) != 0;
+        return q.i64(0);
+    }
+    return rc == SQLITE_DONE ? 0 : -1;
+}
+
+// A resolved handle: which root database and which key.
+struct Ref {
+    int root = 0;
+    std::int64_t id = 0;
+    REGSAM sam = 0;
+    bool predefined = false;
+    bool classes = false; // HKEY_CLASSES_ROOT: id is looked up in the machine store
+};
+
+constexpr std::uintptr_t kPredefinedBase = 0x80000000u;
+
+LSTATUS resolve(HKEY h, Ref& ref) {
+    auto v = reinterpret_cast<std::uintptr_t>(h);
+    if (v >= kPredefinedBase && v <= kPredefinedBase + 3) {
+        ref.predefined = true;
+        ref.sam = KEY_ALL_ACCESS;
+        ref.id = 1;
+        switch (v - kPredefinedBase) {
+        case 0: ref.root = kMachine; ref.classes = true; break;
+        case 1: ref.root = kUser; break;
+        case 2: ref.root = kMachine; break;
+        default: ref.root = kUsers; break;
+        }
+        return ERROR_SUCCESS;
+    }
+    std::uint64_t raw = v;
+    std::uint32_t slot = static_cast<std::uint32_t>(raw & 0xFFFFFFFFu);
+    std::uint32_t gen = static_cast<std::uint32_t>(raw >> 32);
+    State& s = state();
+    if (slot == 0 || slot > s.slots.size()) return ERROR_INVALID_HANDLE;
+    const Slot& sl = s.slots[slot - 1];
+    if (!sl.used || sl.gen != gen) return ERROR_INVALID_HANDLE;
+    ref.root = sl.root;
+    ref.id = sl.id;
+    ref.sam = sl.sam;
+    return ERROR_SUCCESS;
+}
+
+// Checks that the handle's key still exists (HKEY_CLASSES_ROOT: finds Software\Classes) and
+// gives its volatility. Runs inside the operation's transaction.
+LSTATUS key_alive(Db& db, Ref& ref, bool* vol) {
+    if (ref.classes) {
+        bool v = false;
+        std::int64_t sw = child_id(db, 1, fold_key(u"Software"), &v);
+        std::int64_t cl = sw > 0 ? child_id(db, sw, fold_key(u"Classes"), &v) : sw;
+        if (cl < 0) return ERROR_REGISTRY_IO_FAILED;
+        if (cl == 0) return ERROR_FILE_NOT_FOUND;
+        ref.id = cl;
+        ref.classes = false;
+        if (vol) *vol = v;
+        return ERROR_SUCCESS;
+    }
+    Stmt q(db, "SELECT vol FROM keys WHERE id = ?");
+    q.bind(1, ref.id);
+    int rc = q.step();
+    if (rc == SQLITE_ROW) {
+        if (vol) *vol = q.i64(0) != 0;
+        return ERROR_SUCCESS;
+    }
+    return rc == SQLITE_DONE ? ERROR_KEY_DELETED : ERROR_REGISTRY_IO_FAILED;
+}
+
+// Splits a path into components; false for an empty component.
+bool split_path(const std::u16string& path, std::vector<std::u16string>& parts) {
+    parts.clear();
+    if (path.empty()) return true;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t bs = path.find(u'\\', start);
+        std::u16string part = path.substr(start, bs == std::u16string::npos ? std::u16string::npos : bs - start);
+        if (part.empty()) return false;
+        parts.push_back(std::move(part));
+        if (bs == std::u16string::npos) return true;
+        start = bs + 1;
+    }
+}
+
+HKEY new_handle(int root, std::int64_t id, REGSAM sam) {
+    State& s = state();
+    std::uint32_t idx;
+    if (!s.free_slots.empty()) {
+        idx = s.free_slots.back();
+        s.free_slots.pop_back();
+    } else {
+        s.slots.emplace_back();
+        idx = static_cast<std::uint32_t>(s.slots.size() - 1);
+    }
+    Slot& sl = s.slots[idx];
+    sl.used = true;
+    sl.root = root;
+    sl.id = id;
+    sl.sam = sam;
+    std::uint64_t v = (std::uint64_t(sl.gen) << 32) | (idx + 1);
+    return reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(v));
+}
+
+struct Prep {
+    std::unique_lock<std::mutex> lock;
+    Ref ref;
+    Db* db = nullptr;
+    LSTATUS rc = ERROR_SUCCESS;
+};
+
+// Locks, resolves the handle and opens its database.
+void prepare(HKEY h, Prep& p) {
+    p.lock = std::unique_lock<std::mutex>(state().mu);
+    p.rc = resolve(h, p.ref);
+    if (p.rc != ERROR_SUCCESS) return;
+    p.db = get_db(p.ref.root);
+    if (!p.db) p.rc = ERROR_REGISTRY_IO_FAILED;
+}
+
+bool root_read_only(int root) { return state().ro[root]; }
+
+// Walks `parts` below `from`; returns the id, 0 when a component is missing, -1 on a failure.
+std::int64_t walk(Db& db, std::int64_t from, const std::vector<std::u16string>& parts) {
+    std::int64_t id = from;
+    for (const auto& part : parts) {
+        id = child_id(db, id, fold_key(part), nullptr);
+        if (id <= 0) return id;
+    }
+    return id;
+}
+
+LSTATUS open_impl(HKEY key, const std::u16string& sub, REGSAM sam, HKEY* result) {
+    if (!result) return ERROR_INVALID_PARAMETER;
+    *result = nullptr;
+    Prep p;
+    prepare(key, p);
+    if (p.rc != ERROR_SUCCESS) return p.rc;
+    std::vector<std::u16string> parts;
+    if (!split_path(sub, parts)) return ERROR_BAD_PATHNAME;
+    Txn t(*p.db, false);
+    if (!t.ok) return ERROR_REGISTRY_IO_FAILED;
+    if (LSTATUS rc = key_alive(*p.db, p.ref, nullptr); rc != ERROR_SUCCESS) return rc;
+    std::int64_t id = walk(*p.db, p.ref.id, parts);
+    if (id < 0) return ERROR_REGISTRY_IO_FAILED;
+    if (id == 0) return ERROR_FILE_NOT_FOUND;
+    if ((sam & kWriteRights) && root_read_only(p.ref.root)) return ERROR_ACCESS_DENIED;
+    *result = new_handle(p.ref.root, id, sam);
+    return ERROR_SUCCESS;
+}
+
+LSTATUS create_impl(HKEY key, const std::u16string& sub, DWORD options, REGSAM sam, HKEY* result,
+                    DWORD* disposition) {
+    if (!result) return ERROR_INVALID_PARAMETER;
+    *result = nullptr;
+    if (options & ~REG_OPTION_VOLATILE & 0xF) return ERROR_INVALID_PARAMETER; // only the volatile bit is known
+    bool want_vol = (options & REG_OPTION_VOLATILE) != 0;
+    Prep p;
+    prepare(key, p);
+    if (p.rc != ERROR_SUCCESS) return p.rc;
+    std::vector<std::u16string> parts;
+    if (!split_path(sub, parts)) return ERROR_BAD_PATHNAME;
+    for (const auto& part : parts)
+        if (part.size() > kMaxKeyName) return ERROR_INVALID_PARAMETER;
+    Db& db = *p.db;
+    bool ro = root_read_only(p.ref.root);
+    Txn t(db, !ro);
+    if (!t.ok) return ERROR_REGISTRY_IO_FAILED;
+    bool vol = false;
+    if (LSTATUS rc = key_alive(db, p.ref, &vol); rc != ERROR_SUCCESS) return rc;
+    std::int64_t id = p.ref.id;
+    std::size_t i = 0;
+    for (; i < parts.size(); ++i) {
+        bool child_vol = false;
+        std::int64_t c = child_id(db, id, fold_key(parts[i]), &child_vol);
+        if (c < 0) return ERROR_REGISTRY_IO_FAILED;
+        if (c == 0) break;
+        id = c;
+        vol = child_vol;
+    }
+    DWORD disp = REG_OPENED_EXISTING_KEY;
+    if (i < parts.size()) {
+        if (ro) return ERROR_ACCESS_DENIED;
+        if (!(p.ref.sam & KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
+        if (vol && !want_vol) return ERROR_CHILD_MUST_BE_VOLATILE;
+        for (; i < parts.size(); ++i) {
+            Stmt ins(db, "INSERT INTO keys(parent, name, fold, vol) VALUES (?, ?, ?, ?)");
+            ins.bind(1, id).bind_text(2, utf16_to_utf8(parts[i])).bind_blob(3, fold_key(parts[i]));
+            ins.bind(4, want_vol ? 1 : 0);
+            if (ins.step() != SQLITE_DONE) return ERROR_REGISTRY_IO_FAILED;
+            id = sqlite3_last_insert_rowid(db.db);
+        }
+        disp = REG_CREATED_NEW_KEY;
+    } else if ((sam & kWriteRights) && ro) {
+        return ERROR_ACCESS_DENIED;
+    }
+    if (ro ? false : !t.commit()) return ERROR_REGISTRY_IO_FAILED;
+    *result = new_handle(p.ref.root, id, sam);
+    if (disposition) *disposition = disp;
+    return ERROR_SUCCESS;
+}
+
+// Copies `v` into the caller's buffer as RegQueryValueEx does.
+LSTATUS copy_data(DWORD t, const std::string& v, DWORD* type, BYTE* data, DWORD* size) {
+    if (type) *type = t;
+    if (!data) {
+        if (size) *size = static_cast<DWORD>(v.size());
+        return ERROR_SUCCESS;
+    }
+    if (!size) return ERROR_INVALID_PARAMETER;
+    if (*size < v.size()) {
+        *size = static_cast<DWORD>(v.size());
+        return ERROR_MORE_DATA;
+    }
+    if (!v.empty()) std::memcpy(data, v.data(), v.size());
+    *size = static_cast<DWORD>(v.size());
+    return ERROR_SUCCESS;
+}
+
+template <class C>
+LSTATUS copy_name(const std::u16string& n, C* buf, DWORD* len) {
+    if (!len) return ERROR_INVALID_PARAMETER;
+    std::basic_string<C> s;
+    if constexpr (sizeof(C) == 1)
+        s = utf16_to_utf8(n);
+    else
+        s = n;
+    if (!buf || *len < s.size() + 1) return ERROR_MORE_DATA;
+    std::memcpy(buf, s.data(), s.size() * sizeof(C));
+    buf[s.size()] = C(0);
+    *len = static_cast<DWORD>(s.size());
+    return ERROR_SUCCESS;
+}
+
+LSTATUS query_impl(HKEY key, const std::u16string& name, bool wide, DWORD* reserved, DWORD* type, BYTE* data,
+                   DWORD* size) {
+    if (reserved) return ERROR_INVALID_PARAMETER;
+    Prep p;
+    prepare(key, p);
+    if (p.rc != ERROR_SUCCESS) return p.rc;
+    if (!(p.ref.sam & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
+    Txn t(*p.db, false);
+    if (!t.ok) return ERROR_REGISTRY_IO_FAILED;
+    if (LSTATUS rc = key_alive(*p.db, p.ref, nullptr); rc != ERROR_SUCCESS) return rc;
+    Stmt q(*p.db, "SELECT type, wide, data FROM vals WHERE key = ? AND fold = ?");
+    q.bind(1, p.ref.id).bind_blob(2, fold_key(name));
+    int rc = q.step();
+    if (rc == SQLITE_DONE) return ERROR_FILE_NOT_FOUND;
+    if (rc != SQLITE_ROW) return ERROR_REGISTRY_IO_FAILED;
+    DWORD t_ = static_cast<DWORD>(q.i64(0));
+    std::string v = to_form(t_, q.i64(1) != 0, wide, q.str(2));
+    return copy_data(t_, v, type, data, size);
+}
+
+LSTATUS set_impl(HKEY key, const std::u16string& name, bool wide, DWORD reserved, DWORD type, const BYTE* data,
+                 DWORD size) {
+    if (reserved || name.size() > kMaxValueName || size > kMaxData || (size && !data)) return ERROR_INVALID_PARAMETER;
+    Prep p;
+    prepare(key, p);
+    if (p.rc != ERROR_SUCCESS) return p.rc;
+    if (!(p.ref.sam & KEY_SET_VALUE) || root_read_only(p.ref.root)) return ERROR_ACCESS_DENIED;
+    Txn t(*p.db, true);
+    if (!t.ok) return ERROR_REGISTRY_IO_FAILED;
+    if (LSTATUS rc = key_alive(*p.db, p.ref, nullptr); rc != ERROR_SUCCESS) return rc;
+    Stmt q(*p.db, "INSERT OR REPLACE INTO vals(key, name, fold, type, wide, data) VALUES (?, ?, ?, ?, ?, ?)");
+    q.bind(1, p.ref.id).bind_text(2, utf16_to_utf8(name)).bind_blob(3, fold_key(name));
+    q.bind(4, type).bind(5, wide && is_string_type(type) ? 1 : 0);
+    q.bind_blob(6, std::string(reinterpret_cast<const char*>(data ? data : reinterpret_cast<const BYTE*>("")), size));
+    if (q.step() != SQLITE_DONE) return ERROR_REGISTRY_IO_FAILED;
+    return t.commit() ? ERROR_SUCCESS : ERROR_REGISTRY_IO_FAILED;
+}
+
+template <class C>
+LSTATUS enum_key_impl(HKEY key, DWORD index, C* name, DWORD* name_len, DWORD* reserved, DWORD* cls_len) {
+    if (reserved) return ERROR_INVALID_PARAMETER;
+    Prep p;
+    prepare(key, p);
+    if (p.rc != ERROR_SUCCESS) return p.rc;
+    if (!(p.ref.sam & KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
+    Txn t(*p.db, false);
+    if (!t.ok) return ERROR_REGISTRY_IO_FAILED;
+    if (LSTATUS rc = key_alive(*p.db, p.ref, nullptr); rc != ERROR_SUCCESS) return rc;
+    Stmt q(*p.db, "SELECT name FROM keys WHERE parent = ? AND id != 1 ORDER BY fold LIMIT 1 OFFSET ?");
+    q.bind(1, p.ref.id).bind(2, index);
+    int rc = q.step();
+    if (rc == SQLITE_DONE) return ERROR_NO_MORE_ITEMS;
+    if (rc != SQLITE_ROW) return ERROR_REGISTRY_IO_FAILED;
+    if (cls_len) *cls_len = 0;
+    return copy_name(utf8_to_utf16(q.str(0)), name, name_len);
+}
+
+template <class C>
+LSTATUS enum_value_impl(HKEY key, DWORD index, C* name, DWORD* name_len, DWORD* reserved, DWORD* type, BYTE* data,
+                        DWORD* data_size) {
+    if (reserved) return ERROR_INVALID_PARAMETER;
+    Prep p;
+    prepare(key, p);
+    if (p.rc != ERROR_SUCCESS) return p.rc;
+    if (!(p.ref.sam & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
+    Txn t(*p.db, false);
+    if (!t.ok) return ERROR_REGISTRY_IO_FAILED;
+    if (LSTATUS rc = key_alive(*p.db, p.ref, nullptr); rc != ERROR_SUCCESS) return rc;
+    Stmt q(*p.db, "SELECT name, type, wide, data FROM vals WHERE key = ? ORDER BY fold LIMIT 1 OFFSET ?");
+    q.bind(1, p.ref.id).bind(2, index);
+    int rc = q.step();
+    if (rc == SQLITE_DONE) return ERROR_NO_MORE_ITEMS;
+    if (rc != SQLITE_ROW) return ERROR_REGISTRY_IO_FAILED;
+    LSTATUS nrc = copy_name(utf8_to_utf16(q.str(0)), name, name_len);
+    if (nrc != ERROR_SUCCESS) return nrc;
+    DWORD t_ = static_cast<DWORD>(q.i64(1));
+    std::string v = to_form(t_, q.i64(2) != 0, sizeof(C) == 2, q.str(3));
+    return copy_data(t_, v, type, data, data_size);
+}
+
+template <class C>
+LSTATUS info_impl(HKEY key, DWORD* cls_len, DWORD* reserved, DWORD* sub_keys, DWORD* max_sub_key_len,
+                  DWORD* max_class_len, DWORD* values, DWORD* max_value_name_len, DWORD* max_value_len,
+                  DWORD* security_descriptor, void* last_write) {
+    if (reserved) return ERROR_INVALID_PARAMETER;
+    Prep p;
+    prepare(key, p);
+    if (p.rc != ERROR_SUCCESS) return p.rc;
+    if (!(p.ref.sam & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
+    Txn t(*p.db, false);
+    if (!t.ok) return ERROR_REGISTRY_IO_FAILED;
+    if (LSTATUS rc = key_alive(*p.db, p.ref, nullptr); rc != ERROR_SUCCESS) return rc;
+    auto len = [](const std::string& utf8) -> DWORD {
+        if constexpr (sizeof(C) == 1)
+            return static_cast<DWORD>(utf8.size());
+        else
+            return static_cast<DWORD>(utf8_to_utf16(utf8).size());
+    };
+    DWORD nk = 0, mk = 0, nv = 0, mvn = 0, mv = 0;
+    {
+        Stmt q(*p.db, "SELECT name FROM keys WHERE parent = ? AND id != 1");
+        q.bind(1, p.ref.id);
+        int rc;
+        while ((rc = q.step()) == SQLITE_ROW) {
+            ++nk;
+            mk = std::max(mk, len(q.str(0)));
+        }
+        if (rc != SQLITE_DONE) return ERROR_REGISTRY_IO_FAILED;
+    }
+    {
+        Stmt q(*p.db, "SELECT name, type, wide, data FROM vals WHERE key = ?");
+        q.bind(1, p.ref.id);
+        int rc;
+        while ((rc = q.step()) == SQLITE_ROW) {
+            ++nv;
+            mvn = std::max(mvn, len(q.str(0)));
+            DWORD t_ = static_cast<DWORD>(q.i64(1));
+            mv = std::max(mv, static_cast<DWORD>(to_form(t_, q.i64(2) != 0, sizeof(C) == 2, q.str(3)).size()));
+        }
+        if (rc != SQLITE_DONE) return ERROR_REGISTRY_IO_FAILED;
+    }
+    if (cls_len) *cls_len = 0;
+    if (sub_keys) *sub_keys = nk;
+    if (max_sub_key_len) *max_sub_key_len = mk;
+    if (max_class_len) *max_class_len = 0;
+    if (values) *values = nv;
+    if (max_value_name_len) *max_value_name_len = mvn;
+    if (max_value_len) *max_value_len = mv;
+    if (security_descriptor) *security_descriptor = 0;
+    if (last_write) std::memset(last_write, 0, 8); // a FILETIME's size
+    return ERROR_SUCCESS;
+}
+
+LSTATUS delete_value_impl(HKEY key, const std::u16string& name) {
+    Prep p;
+    prepare(key, p);
+    if (p.rc != ERROR_SUCCESS) return p.rc;
+    if (!(p.ref.sam & KEY_SET_VALUE) || root_read_only(p.ref.root)) return ERROR_ACCESS_DENIED;
+    Txn t(*p.db, true);
+    if (!t.ok) return ERROR_REGISTRY_IO_FAILED;
+    if (LSTATUS rc = key_alive(*p.db, p.ref, nullptr); rc != ERROR_SUCCESS) return rc;
+    Stmt q(*p.db, "DELETE FROM vals WHERE key = ? AND fold = ?");
+    q.bind(1, p.ref.id).bind_blob(2, fold_key(name));
+    if (q.step() != SQLITE_DONE) return ERROR_REGISTRY_IO_FAILED;
+    if (sqlite3_changes(p.db->db) == 0) return ERROR_FILE_NOT_FOUND;
+    return t.commit() ? ERROR_SUCCESS : ERROR_REGISTRY_IO_FAILED;
+}
+
+// Deletes the key `id` and everything below it (keeping `id` itself when keep_top).
+bool delete_subtree(Db& db, std::int64_t id, bool keep_top) {
+    Stmt v(db, "WITH RECURSIVE t(id) AS (SELECT ? UNION ALL SELECT k.id FROM keys k JOIN t ON k.parent = t.id)"
+               " DELETE FROM vals WHERE key IN (SELECT id FROM t)");
+    v.bind(1, id);
+    if (v.step() != SQLITE_DONE) return false;
+    Stmt k(db, "WITH RECURSIVE t(id) AS (SELECT ? UNION ALL SELECT k.id FROM keys k JOIN t ON k.parent = t.id)"
+               " DELETE FROM keys WHERE id IN (SELECT id FROM t) AND (id != ? OR ? = 0) AND id != 1");
+    k.bind(1, id).bind(2, id).bind(3, keep_top ? 1 : 0);
+    return k.step() == SQLITE_DONE;
+}
+
+LSTATUS delete_key_impl(HKEY key, const std::u16string& sub, bool tree) {
+    Prep p;
+    prepare(key, p);
+    if (p.rc != ERROR_SUCCESS) return p.rc;
+    std::vector<std::u16string> parts;
+    if (!split_path(sub, parts)) return ERROR_BAD_PATHNAME;
+    if (parts.empty() && !tree) return ERROR_INVALID_PARAMETER;
+    if (root_read_only(p.ref.root)) return ERROR_ACCESS_DENIED;
+    Db& db = *p.db;
+    Txn t(db, true);
+    if (!t.ok) return ERROR_REGISTRY_IO_FAILED;
+    if (LSTATUS rc = key_alive(db, p.ref, nullptr); rc != ERROR_SUCCESS) return rc;
+    std::int64_t id = walk(db, p.ref.id, parts);
+    if (id < 0) return ERROR_REGISTRY_IO_FAILED;
+    if (id == 0) return ERROR_FILE_NOT_FOUND;
+    if (!tree) {
+        Stmt q(db, "SELECT 1 FROM keys WHERE parent = ? AND id != 1 LIMIT 1");
+        q.bind(1, id);
+        int rc = q.step();
+        if (rc == SQLITE_ROW) return ERROR_ACCESS_DENIED;
+        if (rc != SQLITE_DONE) return ERROR_REGISTRY_IO_FAILED;
+    }
+    if (!delete_subtree(db, id, parts.empty())) return ERROR_REGISTRY_IO_FAILED;
+    return t.commit() ? ERROR_SUCCESS : ERROR_REGISTRY_IO_FAILED;
+}
+
+} // namespace
+
+// ---- shared with the text format ----
+
+namespace regdetail {
+
+std::u16string utf8_to_utf16(std::string_view s) {
+    std::u16string out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    while (i < s.size()) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        std::uint32_t cp;
+        std::size_t n;
+        if (c < 0x80) {
+            cp = c;
+            n = 1;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            cp = c & 0x1F;
+            n = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            cp = c & 0x0F;
+            n = 3;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            cp = c & 0x07;
+            n = 4;
+        } else {
+            out.push_back(u'\uFFFD');
+            ++i;
+            continue;
+        }
+        bool ok = i + n <= s.size();
+        for (std::size_t k = 1; ok && k < n; ++k) {
+            unsigned char cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xC0) != 0x80) ok = false;
+            else cp = (cp << 6) | (cc & 0x3F);
+        }
+        if (ok && ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF))))
+            ok = false;
+        if (!ok) {
+            out.push_back(u'\uFFFD');
+            ++i;
+            continue;
+        }
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(cp));
+        }
+        i += n;
+    }
+    return out;
+}
+
+std::string utf16_to_utf8(std::u16string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        std::uint32_t cp = s[i];
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+            ++i;
+        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+            cp = 0xFFFD;
+        }
+        if (cp < 0x80) {
+            out.push_back(static_cast<char>(cp));
+        } else if (cp < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else if (cp < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        }
+    }
+    return out;
+}
+
+int root_index(HKEY root) {
+    switch (reinterpret_cast<std::uintptr_t>(root)) {
+    case kPredefinedBase: return kMachine;
+    case kPredefinedBase + 1: return kUser;
+    case kPredefinedBase + 2: return kMachine;
+    case kPredefinedBase + 3: return kUsers;
+    default: return -1;
+    }
+}
+
+LSTATUS key_volatile(HKEY key, bool* vol) {
+    Prep p;
+    prepare(key, p);
+    if (p.rc != ERROR_SUCCESS) return p.rc;
+    Txn t(*p.db, false);
+    if (!t.ok) return ERROR_REGISTRY_IO_FAILED;
+    return key_alive(*p.db, p.ref, vol);
+}
+
+} // namespace regdetail
+
+// ---- the API ----
+
+LSTATUS RegOpenKeyEx(HKEY key, const char* sub_key, DWORD, REGSAM sam, HKEY* result) {
+    return open_impl(key, name16(sub_key), sam, result);
+}
+LSTATUS RegOpenKeyEx(HKEY key, const char16_t* sub_key, DWORD, REGSAM sam, HKEY* result) {
+    return open_impl(key, name16(sub_key), sam, result);
+}
+
+LSTATUS RegCreateKeyEx(HKEY key, const char* sub_key, DWORD, const char*, DWORD options, REGSAM sam, const void*,
+                       HKEY* result, DWORD* disposition) {
+    return create_impl(key, name16(sub_key), options, sam, result, disposition);
+}
+LSTATUS RegCreateKeyEx(HKEY key, const char16_t* sub_key, DWORD, const char16_t*, DWORD options, REGSAM sam,
+                       const void*, HKEY* result, DWORD* disposition) {
+    return create_impl(key, name16(sub_key), options, sam, result, disposition);
+}
+
+LSTATUS RegCloseKey(HKEY key) {
+    std::lock_guard<std::mutex> lock(state().mu);
+    Ref ref;
+    if (LSTATUS rc = resolve(key, ref); rc != ERROR_SUCCESS) return rc;
+    if (ref.predefined) return ERROR_SUCCESS;
+    State& s = state();
+    auto slot = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(key) & 0xFFFFFFFFu) - 1;
+    s.slots[slot].used = false;
+    ++s.slots[slot].gen;
+    s.free_slots.push_back(slot);
+    return ERROR_SUCCESS;
+}
+
+LSTATUS RegQueryValueEx(HKEY key, const char* name, DWORD* reserved, DWORD* type, BYTE* data, DWORD* size) {
+    return query_impl(key, name16(name), false, reserved, type, data, size);
+}
+LSTATUS RegQueryValueEx(HKEY key, const char16_t* name, DWORD* reserved, DWORD* type, BYTE* data, DWORD* size) {
+    return query_impl(key, name16(name), true, reserved, type, data, size);
+}
+
+LSTATUS RegSetValueEx(HKEY key, const char* name, DWORD reserved, DWORD type, const BYTE* data, DWORD size) {
+    return set_impl(key, name16(name), false, reserved, type, data, size);
+}
+LSTATUS RegSetValueEx(HKEY key, const char16_t* name, DWORD reserved, DWORD type, const BYTE* data, DWORD size) {
+    return set_impl(key, name16(name), true, reserved, type, data, size);
+}
+
+LSTATUS RegEnumKeyEx(HKEY key, DWORD index, char* name, DWORD* name_len, DWORD* reserved, char*, DWORD* cls_len,
+                     void*) {
+    return enum_key_impl(key, index, name, name_len, reserved, cls_len);
+}
+LSTATUS RegEnumKeyEx(HKEY key, DWORD index, char16_t* name, DWORD* name_len, DWORD* reserved, char16_t*,
+                     DWORD* cls_len, void*) {
+    return enum_key_impl(key, index, name, name_len, reserved, cls_len);
+}
+
+LSTATUS RegEnumValue(HKEY key, DWORD index, char* name, DWORD* name_len, DWORD* reserved, DWORD* type, BYTE* data,
+                     DWORD* data_size) {
+    return enum_value_impl(key, index, name, name_len, reserved, type, data, data_size);
+}
+LSTATUS RegEnumValue(HKEY key, DWORD index, char16_t* name, DWORD* name_len, DWORD* reserved, DWORD* type,
+                     BYTE* data, DWORD* data_size) {
+    return enum_value_impl(key, index, name, name_len, reserved, type, data, data_size);
+}
+
+LSTATUS RegQueryInfoKey(HKEY key, char*, DWORD* cls_len, DWORD* reserved, DWORD* sub_keys, DWORD* max_sub_key_len,
+                        DWORD* max_class_len, DWORD* values, DWORD* max_value_name_len, DWORD* max_value_len,
+                        DWORD* security_descriptor, void* last_write) {
+    return info_impl<char>(key, cls_len, reserved, sub_keys, max_sub_key_len, max_class_len, values,
+                           max_value_name_len, max_value_len, security_descriptor, last_write);
+}
+LSTATUS RegQueryInfoKey(HKEY key, char16_t*, DWORD* cls_len, DWORD* reserved, DWORD* sub_keys,
+                        DWORD* max_sub_key_len, DWORD* max_class_len, DWORD* values, DWORD* max_value_name_len,
+                        DWORD* max_value_len, DWORD* security_descriptor, void* last_write) {
+    return info_impl<char16_t>(key, cls_len, reserved, sub_keys, max_sub_key_len, max_class_len, values,
+                               max_value_name_len, max_value_len, security_descriptor, last_write);
+}
+
+LSTATUS RegDeleteValue(HKEY key, const char* name) { return delete_value_impl(key, name16(name)); }
+LSTATUS RegDeleteValue(HKEY key, const char16_t* name) { return delete_value_impl(key, name16(name)); }
+
+LSTATUS RegDeleteKey(HKEY key, const char* sub_key) { return delete_key_impl(key, name16(sub_key), false); }
+LSTATUS RegDeleteKey(HKEY key, const char16_t* sub_key) { return delete_key_impl(key, name16(sub_key), false); }
+
+LSTATUS RegDeleteTree(HKEY key, const char* sub_key) { return delete_key_impl(key, name16(sub_key), true); }
+LSTATUS RegDeleteTree(HKEY key, const char16_t* sub_key) { return delete_key_impl(key, name16(sub_key), true); }
+
+void registry_reset() {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mu);
+    bool forked = s.pid != ::getpid();
+    for (int r = 0; r < kRoots; ++r) {
+        if (forked) {
+            s.dbs[r].stmts.clear();
+            s.dbs[r].db = nullptr;
+        } else {
+            close_db(s.dbs[r]);
+        }
+        s.opened[r] = false;
+        s.ro[r] = false;
+    }
+    s.pid = ::getpid();
+    s.ro_loaded = false;
+    s.free_slots.clear();
+    for (std::uint32_t i = 0; i < s.slots.size(); ++i) {
+        s.slots[i].used = false;
+        ++s.slots[i].gen;
+        s.free_slots.push_back(i);
+    }
+}
+
+void registry_set_read_only(HKEY root, bool read_only) {
+    int r = root_index(root);
+    if (r < 0) return;
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mu);
+    load_read_only(s);
+    s.ro[r] = read_only;
+}
+
+bool registry_read_only(HKEY root) {
+    int r = root_index(root);
+    if (r < 0) return false;
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mu);
+    load_read_only(s);
+    return s.ro[r];
+}
+
+std::string registry_dir() { return default_dir(); }
+
+HKEY registry_root_from_name(std::string_view name) {
+    auto eq = [&](std::string_view w) {
+        if (w.size() != name.size()) return false;
+        for (std::size_t i = 0; i < w.size(); ++i) {
+            char a = name[i];
+            if (a >= 'a' && a <= 'z') a = static_cast<char>(a - 32);
+            if (a != w[i]) return false;
+        }
+        return true;
+    };
+    if (eq("HKEY_CURRENT_USER") || eq("HKCU")) return HKEY_CURRENT_USER;
+    if (eq("HKEY_LOCAL_MACHINE") || eq("HKLM")) return HKEY_LOCAL_MACHINE;
+    if (eq("HKEY_USERS") || eq("HKU")) return HKEY_USERS;
+    if (eq("HKEY_CLASSES_ROOT") || eq("HKCR")) return HKEY_CLASSES_ROOT;
+    return nullptr;
+}
+
+const char* registry_root_name(HKEY root) {
+    switch (reinterpret_cast<std::uintptr_t>(root)) {
+    case kPredefinedBase: return "HKEY_CLASSES_ROOT";
+    case kPredefinedBase + 1: return "HKEY_CURRENT_USER";
+    case kPredefinedBase + 2: return "HKEY_LOCAL_MACHINE";
+    case kPredefinedBase + 3: return "HKEY_USERS";
+    default: return "";
+    }
+}
+
+} // namespace plat
