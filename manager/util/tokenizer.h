@@ -9,6 +9,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "manager/util/strfuncs.h"
 
@@ -123,4 +124,14 @@ class CTTokenizer {
   int lastSeparator_ = 0;
   unsigned char multiSeparatorText_[16] = {};
   bool languageMode_ = false;
+
+  // What each token read changed in the text, so StepBack can undo it.
+  struct TokenRecord {
+    size_t start;     // byte offset where the token began (before trimming)
+    size_t sepAt;     // byte offset of its separator run
+    bool pushed;      // a separator run went onto the stack
+    size_t cutAt;     // byte offset of a terminator written by trimming, or SIZE_MAX
+    int cutUnit;      // the unit it replaced
+  };
+  std::vector<TokenRecord> records_;
 };

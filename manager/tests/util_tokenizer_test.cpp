@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "manager/util/tokenizer.h"
+
+namespace {
+
+std::vector<std::string> Tokens(CTTokenizer& t) {
+  std::vector<std::string> out;
+  while (char* tok = t.NextToken()) out.push_back(tok);
+  return out;
+}
+
+std::vector<std::string> Words(const char* text, int language, bool noJoin) {
+  CTTokenizer t;
+  t.SetTextForLanguage(text, true, language);
+  std::vector<std::string> out;
+  while (void* w = t.NextWord(nullptr, -1, nullptr, -1, noJoin)) {
+    std::string s = static_cast<char*>(w);
+    if (!s.empty()) out.push_back(s);
+  }
+  return out;
+}
+
+using V = std::vector<std::string>;
+
+TEST(CTTokenizer, WordCases) {
+  struct Case {
+    const char* text;
+    bool noJoin;
+    V words;
+  } cases[] = {
+      {"U.S.A.", true, {"U.S.A"}},       // single capitals run over their full stops
+      {"a.b", true, {"a", "b"}},         // a vowel, no capital: a word of its own
+      {"st.x", true, {"st.x"}},          // two consonants: an abbreviation
+      {"str.x", true, {"str.x"}},
+      {"strong.x", true, {"strong", "x"}},
+      {"5'10 ft", true, {"5'10", "ft"}},  // digits extended over the apostrophe
+      {"don't go", true, {"don't", "go"}},
+      {"e-mail me", false, {"e-mail", "me"}},  // joiner
+      {"e-mail me", true, {"e", "mail", "me"}},
+      {"x, y", true, {"x", "y"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Words(c.text, 9, c.noJoin), c.words) << c.text;
+}
+
+TEST(CTTokenizer, WordBuffersHoldSurroundingSeparators) {
+  CTTokenizer t;
+  t.SetTextForLanguage("  hi, there", true, 9);
+  char lead[8], trail[8];
+  const void* pos = nullptr;
+  char* w = static_cast<char*>(t.NextWord(lead, sizeof lead, trail, sizeof trail, true, &pos));
+  EXPECT_STREQ(w, "hi");
+  EXPECT_STREQ(lead, "  ");
+  EXPECT_STREQ(trail, ", ");
+  EXPECT_EQ(pos, w);
+  char tiny[2];
+  w = static_cast<char*>(t.NextWord(nullptr, -1, tiny, sizeof tiny, true));
+  EXPECT_STREQ(w, "there");
+  EXPECT_STREQ(tiny, "");
+}
+
+TEST(CTTokenizer, EscapeUnit) {
+  struct Case {
+    const char* text;
+    V tokens;
+  } cases[] = {
+      {"a\\,b", {"a\\,b"}},
+      {"a\\\\,b", {"a\\\\", "b"}},
+      {"a\\\\\\,b,c", {"a\\\\\\,b", "c"}},
+  };
+  for (const Case& c : cases) {
+    CTTokenizer t;
+    t.SetText(c.text, ",", false, true);
+    t.SetStripChar('\\');
+    EXPECT_EQ(Tokens(t), c.tokens) << c.text;
+  }
+}
+
+TEST(CTTokenizer, LanguageModeStacksARunOfSeparators) {
+  CTTokenizer t;
+  t.SetTextForLanguage("x, y", true, 9);
+  EXPECT_STREQ(t.NextToken(), "x");
+  char top[8];
+  EXPECT_EQ(t.PeekTop(top, sizeof top), 2);
+  EXPECT_STREQ(top, ", ");
+  EXPECT_STREQ(t.NextToken(), "y");
+  EXPECT_EQ(t.NextToken(), nullptr);
+  // Without language mode every separator ends a token.
+  CTTokenizer plain;
+  plain.SetText("x, y", ", ", false, true);
+  EXPECT_EQ(Tokens(plain), (V{"x", "", "y"}));
+}
+
+TEST(CTTokenizer, LanguageRows) {
+  struct Case {
+    bool wide;
+    int language;
+    int row;
+  } cases[] = {{false, 9, 9}, {false, 41, 1}, {false, 1, 1}, {false, 33, 9}, {false, 18, 18},
+               {false, 32768, 32768}, {true, 9, 255}, {true, 1, 255}};
+  for (const Case& c : cases) {
+    CTTokenizer t(c.wide);
+    t.SetLanguage(c.language);
+    EXPECT_EQ(t.GetLanguageRow(), c.row) << c.language;
+  }
+  // The Arabic row cuts at the Arabic comma (0xA1 in code page 1256); English does not.
+  CTTokenizer ar, en;
+  ar.SetTextForLanguage("a\xA1" "b", true, 41);
+  en.SetTextForLanguage("a\xA1" "b", true, 9);
+  EXPECT_EQ(Tokens(ar), (V{"a", "b"}));
+  EXPECT_EQ(Tokens(en), (V{"a\xA1" "b"}));
+  // UTF-8 text: multi-byte separators (ideographic full stop) and control ranges.
+  CTTokenizer u8;
+  u8.SetTextForLanguage("x\xE3\x80\x82y\x01z", true, 32768);
+  EXPECT_EQ(Tokens(u8), (V{"x", "y", "z"}));
+  // Wide text: separator ranges of the wide row.
+  CTTokenizer w(true);
+  w.SetTextForLanguage(u"a\u3001b\u060Cc", true, 9);
+  std::vector<std::u16string> wt;
+  while (char16_t* tok = w.NextTokenW()) wt.push_back(tok);
+  EXPECT_EQ(wt, (std::vector<std::u16string>{u"a", u"b", u"c"}));
+}
+
+TEST(CTTokenizer, StepBackRestoresTheText) {
+  char text[] = "ab,cd;ef";
+  CTTokenizer t;
+  t.SetText(text, ",;", false, false);
+  EXPECT_STREQ(t.NextToken(), "ab");
+  EXPECT_STREQ(t.NextToken(), "cd");
+  t.StepBack();
+  EXPECT_STREQ(t.NextToken(), "cd");
+  t.StepBack();
+  t.StepBack();
+  EXPECT_STREQ(text, "ab,cd;ef");
+  EXPECT_EQ(t.GetPosition(), text);
+  EXPECT_EQ(Tokens(t), (V{"ab", "cd", "ef"}));
+  // SetPosition steps back over several tokens.
+  std::strcpy(text, "ab,cd;ef");
+  t.SetText(text, ",;", false, false);
+  Tokens(t);
+  EXPECT_TRUE(t.SeekTo(text + 3));
+  EXPECT_STREQ(text + 3, "cd;ef");
+  EXPECT_STREQ(t.NextToken(), "cd");
+  t.MoveBack(6);
+  EXPECT_EQ(t.GetPosition(), text);
+  EXPECT_STREQ(text, "ab,cd;ef");
+}
+
+TEST(CTTokenizer, QuotedTokensAndTrim) {
+  CTTokenizer t;
+  t.SetText("\"a b\" c 'd'", " ", false, true);
+  int quoted = 0;
+  EXPECT_STREQ(t.NextQuotedToken(&quoted), "a b");
+  EXPECT_EQ(quoted, 1);
+  EXPECT_STREQ(t.NextQuotedToken(), "c");
+  EXPECT_STREQ(t.NextQuotedToken(), "d");
+  EXPECT_EQ(t.GetLastSeparator(), '\'');
+  CTTokenizer trim;
+  trim.SetText(" a ; b;", ";", true, true);
+  EXPECT_EQ(Tokens(trim), (V{"a", "b"}));
+}
+
+TEST(CTTokenizer, SkipTemporaryAndLength) {
+  CTTokenizer t;
+  t.SetText("a,b,c;d", ",", false, true);
+  EXPECT_STREQ(t.NextToken(nullptr, 1), "a,b");
+  EXPECT_STREQ(t.NextToken(";", 0, true), "c");
+  EXPECT_STREQ(t.NextToken(), "d");  // the comma set is back
+  CTTokenizer n;
+  n.SetTextN("x;y;z", ";", 3);
+  EXPECT_EQ(Tokens(n), (V{"x", "y"}));
+}
+
+TEST(CTTokenizer, SeparatorStack) {
+  CTTokenizer t;
+  for (int i = 0; i < 40; ++i) t.PushItem("ab", 2);  // grows past 16 entries and 32 bytes
+  t.AppendToTop("c", 1);
+  char buf[4];
+  EXPECT_EQ(t.PeekTop(buf, 3), -3);
+  EXPECT_STREQ(buf, "ab");
+  EXPECT_EQ(t.PopItem(buf, 2), -1);  // too small: not popped
+  EXPECT_EQ(t.PopItem(buf, 3), 3);
+  EXPECT_EQ(std::string(buf, 3), "abc");
+  EXPECT_EQ(t.GetItemCount(), 39u);
+}
+
+}  // namespace
