@@ -4,4 +4,6 @@ kv_add_test(support_tests
     ${CMAKE_CURRENT_LIST_DIR}/support_text_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/support_japanese_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/support_uilang_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/support_xml_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/support_charclass_test.cpp
   LIBS telvane_support)

@@ -1,0 +1,105 @@
+// File and folder utilities over Linux paths ('/' separates folders). Failures of the functions
+// that read or write file contents are raised as SystemErrorException (exceptions.h) carrying the
+// errno value; the others answer false or an empty result.
+#pragma once
+#include <cstdint>
+#include <ctime>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace telvane {
+
+// True when an entry (file or folder) exists; '*' and '?' in the last component match any run of
+// characters and any one character.
+bool FileExists(const std::string& path);
+
+// Bound on the attempts of MakeUniqueFileName and MakeUniqueFolder: the name space holds 32768
+// numbers, and a folder that full is better reported than searched for ever.
+constexpr int kMaxUniqueNameTries = 2000;
+// Names longer than this are refused rather than cut, so no two callers end up sharing one.
+constexpr size_t kMaxUniqueNameLength = 999;
+
+// Replaces the pattern's one "%d" with a random number from 0 to 32767 and creates that file
+// exclusively (mode 0600), making the pattern's folder first; returns the name of the new, empty
+// file. Raises SystemErrorException("open", errno) when no name could be created.
+std::string MakeUniqueFileName(const std::string& pattern);
+
+// Makes every missing folder named before a '/' (text after the last '/' is a file name and is not
+// made). False when a folder cannot be made for a reason other than its existing already.
+bool CreateFolderPath(const std::string& path);
+
+// The program's folder (no trailing '/') and its file name without folder and extension.
+std::string GetModuleFolder();
+std::string GetModuleBaseName();
+
+// The per-user data folder: TELVANE_DATA_DIR, else $XDG_DATA_HOME/telvane, else
+// $HOME/.local/share/telvane, else the program folder. Read anew at each call.
+std::string UserDataFolder();
+// "Bad Inputs/" under the user's data folder, ending with '/'; fixed at the first call. Leftover
+// inputs hold users' text, so the folder is private to the user rather than at a shared root.
+std::string GetBadInputsFolder();
+
+// Appends the files of `folder` whose names match `pattern` (folders are never listed), sorted by
+// name; with fullPathsAndRecurse, as full paths and also from every subfolder.
+void ListFiles(const std::string& folder, const std::string& pattern, std::vector<std::string>& list,
+               bool fullPathsAndRecurse);
+
+// Just after the first character of `text` that is in `set`, or null.
+const char* FindFirstOfSet(const char* text, const char* set);
+
+// A UTF-16LE file (with or without its FF FE mark) as text, up to its first U+0000.
+std::u16string ReadWholeFile(const std::string& path);
+// Writes the text's UTF-16LE units without a mark, creating or emptying the file.
+void WriteWholeFile(const std::string& path, std::u16string_view text);
+
+// Remembers a name once; nothing reads the list but its accessor.
+void RememberFileName(const std::string& name);
+std::vector<std::string> RememberedFileNames();
+
+bool GetFileSizeIfExists(const std::string& path, uint32_t& size);
+bool IsNewer(const std::string& source, const std::string& target);
+bool CopyIfNewer(const std::string& source, const std::string& target);
+void CopyFolderIfNewer(const std::string& sourceFolder, const std::string& targetFolder, bool recursive);
+
+// folder (with its trailing '/'), name and extension (with its '.'); outputs may be null.
+void SplitPath(const std::string& path, std::string* folder, std::string* name, std::string* extension);
+// TMPDIR, else "tmp", else "temp", made when missing; "/tmp" when none can be used. No trailing '/'.
+std::string GetTempFolder();
+std::string GetAppTempFolder();
+// Creates a folder named by the pattern's "%d" and a random number; "" on failure.
+std::string MakeUniqueFolder(const std::string& pattern);
+std::string MakeUniqueNumberedFile(const std::string& folder);
+// The component between the last two '/' and its start; "" and npos with fewer than two.
+std::string PathComponentBeforeLast(const std::string& path, size_t* position);
+// Latest modification time of any file below folder/subPath; 0 when there is none.
+std::time_t NewestWriteTimeInTree(const std::string& folder, const std::string& subPath);
+bool IsFileNewerThanTree(const std::string& file, const std::string& folder);
+std::string GetShortPath(const std::string& path);
+// The text after the last '.', lower-cased; "" without one.
+std::string GetFileExtension(const std::string& path);
+// Each byte as a signed decimal number followed by 'X'; WriteBinaryTextToFile is the inverse.
+std::u16string ConvertBinaryFileToText(const std::string& path);
+void WriteBinaryTextToFile(const std::string& path, std::u16string_view text);
+// '/', '\\', ':', '.' and '!' become '_'; ASCII stays; other units become a letter.
+std::string MakeSafeFileName(std::u16string_view name);
+// Like CreateFolderPath but the last component is made too; `lastExisted` tells whether it was there.
+bool CreateFolderPathCrt(const std::string& path, bool* lastExisted);
+// Removes the folder with everything below it; false when something could not be removed.
+bool DeleteFolderTree(const std::string& folder);
+// Appends folder/file for each file whose name equals `name` ignoring ASCII case.
+void FindFilesByName(const std::string& folder, const std::string& name, std::vector<std::string>& list,
+                     bool recursive);
+
+// Hands out placeholder symbols from "^$#@&" that do not occur in a text, one per character.
+class PlaceholderMap {
+public:
+    char16_t GetPlaceholder(char16_t c, std::u16string_view text);
+
+private:
+    std::map<char16_t, char16_t> map_;
+    std::u16string used_;
+};
+
+} // namespace telvane
