@@ -1,0 +1,252 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/support/exceptions.h"
+#include "server/support/files.h"
+
+namespace telvane {
+namespace {
+
+class FilesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = ::testing::TempDir() + "support_files_XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+        root_ = tmpl + "/";
+    }
+    void TearDown() override { DeleteFolderTree(root_); }
+
+    void Touch(const std::string& relative, const std::string& content = "") {
+        std::ofstream(root_ + relative, std::ios::binary) << content;
+    }
+    bool IsDir(const std::string& relative) {
+        struct stat st;
+        return ::stat((root_ + relative).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+    bool Exists(const std::string& relative) { return ::access((root_ + relative).c_str(), F_OK) == 0; }
+
+    std::string root_;
+};
+
+TEST_F(FilesTest, MakeUniqueFileNameCreatesAPrivateFileInANewFolder) {
+    std::string pattern = root_ + "new/sub/in_%d.txt";
+    std::string name = MakeUniqueFileName(pattern);
+    ASSERT_EQ(name.rfind(root_ + "new/sub/in_", 0), 0u);
+    int number = std::atoi(name.c_str() + (root_ + "new/sub/in_").size());
+    EXPECT_GE(number, 0);
+    EXPECT_LE(number, 32767);
+    struct stat st;
+    ASSERT_EQ(::stat(name.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(FilesTest, MakeUniqueFileNameNeverHandsOutOneNameTwice) {
+    std::vector<std::string> names(8 * 40);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 40; ++i) names[t * 40 + i] = MakeUniqueFileName(root_ + "f%d");
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size());
+}
+
+TEST_F(FilesTest, MakeUniqueFileNameGivesUpWithASystemError) {
+    struct Row {
+        std::string pattern;
+        uint32_t error;
+    };
+    Touch("plain");
+    MakeUniqueFileName(root_ + "fixed"); // no "%d": one possible name, now taken
+    const std::vector<Row> rows = {
+        {root_ + "fixed", EEXIST},
+        {root_ + "plain/x%d", ENOTDIR},
+        {root_ + std::string(1000, 'n') + "%d", ENAMETOOLONG},
+    };
+    for (const auto& r : rows) {
+        try {
+            MakeUniqueFileName(r.pattern);
+            ADD_FAILURE() << "no exception for " << r.pattern.substr(0, 80);
+        } catch (const SystemErrorException& e) {
+            EXPECT_EQ(e.ApiName(), "open");
+            EXPECT_EQ(e.Error(), r.error);
+        }
+    }
+}
+
+TEST_F(FilesTest, CreateFolderPath) {
+    struct Row {
+        std::string path;
+        bool ok;
+        std::vector<std::string> dirs, notThere;
+    };
+    Touch("file");
+    const std::vector<Row> rows = {
+        {"A/B/", true, {"A", "A/B"}, {}},
+        {"C/D", true, {"C"}, {"C/D"}},
+        {"E/F/x.txt", true, {"E", "E/F"}, {"E/F/x.txt"}},
+        {"G//H/", true, {"G", "G/H"}, {}},
+        {"A/B/", true, {"A/B"}, {}}, // existing folders are fine
+        {"file/sub/", false, {}, {"file/sub"}},
+    };
+    for (const auto& r : rows) {
+        EXPECT_EQ(CreateFolderPath(root_ + r.path), r.ok) << r.path;
+        for (const auto& d : r.dirs) EXPECT_TRUE(IsDir(d)) << r.path << ": " << d;
+        for (const auto& d : r.notThere) EXPECT_FALSE(Exists(d)) << r.path << ": " << d;
+    }
+    bool existed = true;
+    EXPECT_TRUE(CreateFolderPathCrt(root_ + "K/L", &existed));
+    EXPECT_FALSE(existed);
+    EXPECT_TRUE(IsDir("K/L"));
+    EXPECT_TRUE(CreateFolderPathCrt(root_ + "K/L/", &existed));
+    EXPECT_TRUE(existed);
+}
+
+TEST_F(FilesTest, ExistsAndListFiles) {
+    CreateFolderPath(root_ + "in_dir.txt/deep/");
+    Touch("in_2.txt");
+    Touch("in_1.txt");
+    Touch("out_1.txt");
+    Touch("in_dir.txt/deep/in_9.txt");
+    EXPECT_TRUE(FileExists(root_ + "in_1.txt"));
+    EXPECT_TRUE(FileExists(root_ + "in_dir.txt"));
+    EXPECT_TRUE(FileExists(root_ + "in_?.txt"));
+    EXPECT_TRUE(FileExists(root_ + "*"));
+    EXPECT_FALSE(FileExists(root_ + "in_3.txt"));
+    EXPECT_FALSE(FileExists(root_ + "x*"));
+
+    std::vector<std::string> bare;
+    ListFiles(root_.substr(0, root_.size() - 1), "in_*.txt", bare, false);
+    EXPECT_EQ(bare, (std::vector<std::string>{"in_1.txt", "in_2.txt"}));
+    std::vector<std::string> full;
+    ListFiles(root_, "in_*.txt", full, true);
+    EXPECT_EQ(full, (std::vector<std::string>{root_ + "in_1.txt", root_ + "in_2.txt",
+                                              root_ + "in_dir.txt/deep/in_9.txt"}));
+    std::vector<std::string> found;
+    FindFilesByName(root_, "IN_9.TXT", found, true);
+    EXPECT_EQ(found, (std::vector<std::string>{root_ + "in_dir.txt/deep/in_9.txt"}));
+}
+
+TEST_F(FilesTest, WholeFilesAsUtf16) {
+    Touch("marked", std::string("\xFF\xFE" "a\0b\0", 6));
+    EXPECT_EQ(ReadWholeFile(root_ + "marked"), u"ab");
+    Touch("odd", std::string("a\0b", 3));
+    EXPECT_EQ(ReadWholeFile(root_ + "odd"), u"ab"); // the added zeros complete the odd unit
+    WriteWholeFile(root_ + "w", u"\u00E9t\u00E9\U0001F600");
+    EXPECT_EQ(ReadWholeFile(root_ + "w"), u"\u00E9t\u00E9\U0001F600");
+    try {
+        ReadWholeFile(root_ + "missing");
+        ADD_FAILURE() << "no exception";
+    } catch (const SystemErrorException& e) {
+        EXPECT_EQ(e.ApiName(), "CFile::Open");
+        EXPECT_EQ(e.Error(), static_cast<uint32_t>(ENOENT));
+    }
+}
+
+TEST_F(FilesTest, BinaryText) {
+    Touch("bin", std::string("\x01\x80\xFF\0A", 5));
+    std::u16string text = ConvertBinaryFileToText(root_ + "bin");
+    EXPECT_EQ(text, u"1X-128X-1X0X65X");
+    WriteBinaryTextToFile(root_ + "back", text + u"1234567890X");
+    std::ifstream in(root_ + "back", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), std::string("\x01\x80\xFF\0A", 5));
+}
+
+TEST_F(FilesTest, NewerChecks) {
+    Touch("src", "new");
+    EXPECT_TRUE(CopyIfNewer(root_ + "src", root_ + "dst"));
+    EXPECT_FALSE(CopyIfNewer(root_ + "src", root_ + "dst"));
+    EXPECT_FALSE(IsNewer(root_ + "missing", root_ + "dst"));
+    uint32_t size = 0;
+    EXPECT_TRUE(GetFileSizeIfExists(root_ + "dst", size));
+    EXPECT_EQ(size, 3u);
+    EXPECT_FALSE(GetFileSizeIfExists(root_ + "missing", size));
+    EXPECT_EQ(NewestWriteTimeInTree(root_ + "none", ""), 0);
+}
+
+// Sets or clears environment variables for one scope.
+class EnvScope {
+public:
+    void Set(const char* name, const char* value) {
+        if (!saved_.count(name)) {
+            const char* old = std::getenv(name);
+            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+        }
+        if (value) setenv(name, value, 1);
+        else unsetenv(name);
+    }
+    ~EnvScope() {
+        for (auto& [name, value] : saved_) {
+            if (value) setenv(name.c_str(), value->c_str(), 1);
+            else unsetenv(name.c_str());
+        }
+    }
+
+private:
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+TEST(Files, UserDataFolderFromSettings) {
+    struct Row {
+        const char *data, *xdg, *home;
+        std::string expected;
+    };
+    const std::vector<Row> rows = {
+        {"/srv/telvane/", "/x", "/home/u", "/srv/telvane"},
+        {nullptr, "/x/data", "/home/u", "/x/data/telvane"},
+        {"", "", "/home/u", "/home/u/.local/share/telvane"},
+        {nullptr, nullptr, nullptr, GetModuleFolder()},
+    };
+    for (const auto& r : rows) {
+        EnvScope env;
+        env.Set("TELVANE_DATA_DIR", r.data);
+        env.Set("XDG_DATA_HOME", r.xdg);
+        env.Set("HOME", r.home);
+        EXPECT_EQ(UserDataFolder(), r.expected);
+    }
+    std::string bad = GetBadInputsFolder();
+    EXPECT_EQ(bad.substr(bad.size() - 12), "/Bad Inputs/");
+    EXPECT_NE(bad.rfind("/Bad Inputs/", 0), 0u); // never at the file system's root
+}
+
+TEST(Files, ProgramNameAndSmallHelpers) {
+    EXPECT_EQ(GetModuleBaseName(), "support_tests");
+    EXPECT_EQ(GetModuleFolder().substr(GetModuleFolder().size() - 13), "/server/tests");
+    const char* text = "-RegServer";
+    EXPECT_EQ(FindFirstOfSet(text, "-/"), text + 1);
+    EXPECT_EQ(FindFirstOfSet("RegServer", "-/"), nullptr);
+    EXPECT_EQ(GetFileExtension("/a/b.TXT"), "txt");
+    EXPECT_EQ(GetFileExtension("noext"), "");
+    size_t pos = 0;
+    EXPECT_EQ(PathComponentBeforeLast("/a/bc/d", &pos), "bc");
+    EXPECT_EQ(pos, 3u);
+    EXPECT_EQ(PathComponentBeforeLast("d", &pos), "");
+    std::string folder, name, ext;
+    SplitPath("/x/y.d/My.Engine.exe", &folder, &name, &ext);
+    EXPECT_EQ(folder, "/x/y.d/");
+    EXPECT_EQ(name, "My.Engine");
+    EXPECT_EQ(ext, ".exe");
+    EXPECT_EQ(MakeSafeFileName(u"a.b:c/d!\u00E9\u00E8"), "a_b_c_d_Zy");
+    RememberFileName("x");
+    RememberFileName("x");
+    EXPECT_EQ(RememberedFileNames(), std::vector<std::string>{"x"});
+    PlaceholderMap placeholders;
+    EXPECT_EQ(placeholders.GetPlaceholder(u'a', u"has ^ in it"), u'$');
+    EXPECT_EQ(placeholders.GetPlaceholder(u'a', u""), u'$');
+    EXPECT_EQ(placeholders.GetPlaceholder(u'b', u""), u'^');
+}
+
+} // namespace
+} // namespace telvane
