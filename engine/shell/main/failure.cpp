@@ -1,0 +1,88 @@
+// Fatal exit, sentence abort and the clean-up both of them use.
+#include <cstdio>
+#include <cstdlib>
+
+#include "engine/shell/main/chartarr.h"
+#include "engine/shell/main/conutil.h"
+#include "engine/shell/main/shell.h"
+#include "engine/shell/memory/memprims.h"
+#include "engine/shell/memory/release_hooks.h"
+#include "platform/console.h"
+
+namespace {
+bool in_cleanup = false;
+bool exiting = false;
+
+void run_steps(ReleaseStep first, ReleaseStep last)
+{
+    for (auto s = static_cast<int>(first); s <= static_cast<int>(last); ++s)
+        release_hooks_run(static_cast<ReleaseStep>(s));
+}
+} // namespace
+
+[[noreturn]] void engine_exit(int code)
+{
+    plat::console_flush();
+    std::fflush(nullptr);
+    std::exit(code);
+}
+
+uint16_t sentence_cleanup(uint16_t report, uint16_t freeit, uint16_t end_of_run)
+{
+    in_cleanup = true;
+    chart_arrays_release();
+    run_steps(ReleaseStep::SentenceArrays, ReleaseStep::VocabSentence);
+    FREHPS(report, freeit);
+    release_hooks_run(ReleaseStep::TopdownValue);
+    if (end_of_run) {
+        stats_free();
+        run_steps(ReleaseStep::EndVocabClose, ReleaseStep::EndFsErrlogDiscard);
+        if (input_stream.kind == InputStream::File && input_stream.file) {
+            std::fclose(input_stream.file);
+            input_stream = InputStream{};
+        }
+        release_hooks_run(ReleaseStep::EndInputStream);
+        release_hooks_run(ReleaseStep::EndOtherStreams);
+        if (trace_file) {
+            std::fclose(trace_file);
+            trace_file = nullptr;
+        }
+    }
+    in_cleanup = false;
+    return 1;
+}
+
+[[noreturn]] void fatal_exit(const char* text)
+{
+    if (exiting)   // a clean-up step failed while we were already on the way out
+        engine_exit(1);
+    exiting = true;
+    char message[128];   // long input or dictionary text in `text` is cut here
+    std::snprintf(message, sizeof message, "\nEXITING: %s", text ? text : "");
+    write_output_line(message);
+    if (debug_level >= 1 && debug_level <= 7)
+        debug_stop();
+    sentence_cleanup(0, 1, 1);
+    engine_exit(1);
+}
+
+[[noreturn]] void overflow_exit(const char* message)
+{
+    if (exiting)
+        engine_exit(1);
+    exiting = true;
+    con_clear_screen();
+    plat::console_write(message);
+    plat::console_flush();
+    sentence_cleanup(0, 1, 1);
+    engine_exit(1);
+}
+
+[[noreturn]] void sentence_abort(const char* /*file*/, int /*line*/, long /*size*/)
+{
+    // An abort raised by a clean-up step must not start the clean-up again.
+    if (!in_cleanup)
+        sentence_cleanup(1, 0, 0);
+    in_cleanup = false;
+    throw SentenceAborted{};
+}

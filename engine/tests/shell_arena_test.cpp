@@ -1,0 +1,238 @@
+// The sentence arena: heap opening and reuse, the heap limit, zeroed and aligned blocks, the cell
+// free lists and the order of the release hooks.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/shell/main/shell.h"
+#include "engine/shell/memory/memprims.h"
+#include "engine/shell/memory/release_hooks.h"
+
+namespace {
+
+std::vector<std::string> calls;
+
+class Arena : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        release_hooks_clear();
+        FREHPS(0, 1);
+        calls.clear();
+        debug_level = 0;
+    }
+    void TearDown() override
+    {
+        release_hooks_clear();
+        FREHPS(0, 1);
+    }
+    // Fills heaps until `heaps` are in use; each request takes a whole heap.
+    static void use_heaps(int heaps)
+    {
+        for (int i = 0; i < heaps; ++i)
+            heap_alloc(0, kHeapSize);
+    }
+};
+
+TEST_F(Arena, FirstUseOpensHeapZeroAndRunsFirstUseHooksOnce)
+{
+    release_hook_register(ReleaseStep::ArenaFirstUse, [] { calls.push_back("first"); });
+    EXPECT_TRUE(arena_stats().first_use);
+    heap_alloc(0, 10);
+    heap_alloc(0, 10);
+    EXPECT_EQ(arena_stats().current_heap, 0);
+    EXPECT_EQ(calls, std::vector<std::string>{"first"});
+    FREHPS(0, 0);   // a sentence ends: not a first use again
+    heap_alloc(0, 10);
+    EXPECT_EQ(calls.size(), 1u);
+    FREHPS(0, 1);   // end of run: the next use is a first use
+    heap_alloc(0, 10);
+    EXPECT_EQ(calls.size(), 2u);
+}
+
+TEST_F(Arena, BlocksAreZeroedAlignedAndDoNotOverlap)
+{
+    std::vector<std::pair<unsigned char*, size_t>> blocks;
+    const size_t sizes[] = {1, 3, 8, 12, 13, 100, 7, 4000, 16000, 5};
+    for (int round = 0; round < 3; ++round) {
+        for (size_t n : sizes) {
+            auto* p = static_cast<unsigned char*>(heap_alloc(0, n));
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % kArenaAlign, 0u) << n;
+            for (size_t i = 0; i < n; ++i)
+                ASSERT_EQ(p[i], 0) << "byte " << i << " of a " << n << "-byte block";
+            std::memset(p, 0xAB, n);   // dirty it: the next sentence must see zeros again
+            for (auto& [q, m] : blocks)
+                ASSERT_TRUE(p + n <= q || q + m <= p) << "overlap";
+            blocks.emplace_back(p, n);
+        }
+        blocks.clear();
+        FREHPS(0, 0);
+    }
+}
+
+TEST_F(Arena, RequestThatDoesNotFitOpensNextHeapExactFitStays)
+{
+    heap_alloc(0, 16000);
+    heap_alloc(0, kHeapSize - 16000);   // exactly the rest
+    EXPECT_EQ(arena_stats().current_heap, 0);
+    EXPECT_EQ(arena_stats().bytes_used, kHeapSize);
+    heap_alloc(0, 8);
+    EXPECT_EQ(arena_stats().current_heap, 1);
+
+    heap_alloc(0, 16000);
+    heap_alloc(0, 400);   // 370 left: a new heap although smaller requests would fit
+    EXPECT_EQ(arena_stats().current_heap, 2);
+    EXPECT_EQ(arena_stats().bytes_used, 400u);
+}
+
+TEST_F(Arena, LaterSentencesReuseHeapsAndObtainOnlyWhatIsNew)
+{
+    use_heaps(12);
+    FREHPS(0, 0);
+    uint64_t before = arena_stats().blocks_obtained;
+    use_heaps(3);
+    FREHPS(0, 0);
+    EXPECT_EQ(arena_stats().blocks_obtained, before);
+    use_heaps(13);
+    FREHPS(0, 0);
+    EXPECT_EQ(arena_stats().blocks_obtained, before + 1);
+    EXPECT_EQ(arena_stats().highest_used, 12);
+    EXPECT_EQ(arena_stats().current_heap, -1);
+}
+
+TEST_F(Arena, HeapLimitAbortsOnlyTheSentence)
+{
+    release_hook_register(ReleaseStep::FrehpsAlways, [] { calls.push_back("always"); });
+    bool aborted = false;
+    try {
+        use_heaps(kMaxHeaps + 1);
+    } catch (const SentenceAborted&) {
+        aborted = true;
+    }
+    ASSERT_TRUE(aborted);
+    // The abort's clean-up emptied the arena; the heaps are kept for the next sentence.
+    EXPECT_EQ(arena_stats().current_heap, -1);
+    EXPECT_EQ(arena_stats().highest_used, kMaxHeaps - 1);
+    EXPECT_EQ(calls, std::vector<std::string>{"always"});
+    uint64_t before = arena_stats().blocks_obtained;
+    auto* p = static_cast<unsigned char*>(heap_alloc(0, 64));
+    EXPECT_EQ(p[0], 0);
+    EXPECT_EQ(arena_stats().blocks_obtained, before);
+}
+
+TEST_F(Arena, OversizedRequestAbortsTheSentence)
+{
+    EXPECT_THROW(heap_alloc(0, kHeapSize + 1), SentenceAborted);
+    EXPECT_NE(heap_alloc(0, kHeapSize), nullptr);
+}
+
+TEST_F(Arena, FreeListsReuseWithinASentenceOnly)
+{
+    void* a = node16_get();
+    std::memset(a, 0x5A, kNode16Size);
+    void* held = a;
+    node16_free(&held);
+    EXPECT_EQ(held, nullptr);
+    void* b = node16_get();
+    EXPECT_EQ(b, a);
+    EXPECT_EQ(static_cast<unsigned char*>(b)[kNode16Size - 1], 0);   // cleared when reused
+
+    ListCell* c = listcell_get();
+    c->value = c;
+    ListCell* keep = c;
+    listcell_free(&keep);
+    EXPECT_EQ(listcell_get(), c);
+    EXPECT_EQ(c->value, nullptr);
+
+    void* d = node16b_get();
+    node16b_free(&d);
+    FREHPS(0, 0);
+    // After the release the list is empty: the cell comes from the arena (heap 0 again).
+    void* e = node16b_get();
+    EXPECT_EQ(arena_stats().current_heap, 0);
+    EXPECT_EQ(arena_stats().bytes_used, kNode16Size);
+    (void)e;
+}
+
+TEST_F(Arena, TrackingListsKeepTouchedHeadsOnceAndEmptyEachSentence)
+{
+    int x, y;
+    dhnode_track(&x);
+    dhnode_track(&y);
+    dhnode_track(&x);
+    updnode_track(&x);
+    updnode_track(&x);
+    EXPECT_EQ(dhnode_tracked().size(), 2u);
+    EXPECT_EQ(updnode_tracked().size(), 2u);
+    FREHPS(0, 0);
+    EXPECT_TRUE(dhnode_tracked().empty());
+    EXPECT_TRUE(updnode_tracked().empty());
+}
+
+TEST_F(Arena, NodeAllocationUsesTheRegisteredSizes)
+{
+    node_size_set(NodeKind::LVNODE, 40);
+    auto* a = static_cast<unsigned char*>(node_alloc(NodeKind::LVNODE));
+    auto* b = static_cast<unsigned char*>(node_alloc(NodeKind::LVNODE));
+    EXPECT_EQ(b - a, 40);
+    node_size_set(NodeKind::LVNODE, 24);
+}
+
+TEST_F(Arena, ReleaseHooksRunInStepOrderAndFreeitStepOnlyOnFullRelease)
+{
+    // Registered in reverse, to show that the step decides the order.
+    release_hook_register(ReleaseStep::FrehpsAlways, [] { calls.push_back("always"); });
+    release_hook_register(ReleaseStep::FrehpsFreeit, [] { calls.push_back("freeit"); });
+    release_hook_register(ReleaseStep::FrehpsUpdLists, [] { calls.push_back("updlists"); });
+    release_hook_register(ReleaseStep::FrehpsCacheClear, [] { calls.push_back("cache"); });
+    FREHPS(0, 0);
+    EXPECT_EQ(calls, (std::vector<std::string>{"cache", "updlists", "always"}));
+    calls.clear();
+    FREHPS(0, 1);
+    EXPECT_EQ(calls, (std::vector<std::string>{"cache", "updlists", "freeit", "always"}));
+}
+
+void hook_once() { calls.push_back("once"); }
+
+TEST_F(Arena, RegisteringTheSameHookTwiceKeepsOne)
+{
+    release_hook_register(ReleaseStep::FrehpsAlways, hook_once);
+    release_hook_register(ReleaseStep::FrehpsAlways, hook_once);
+    FREHPS(0, 0);
+    EXPECT_EQ(calls.size(), 1u);
+    release_hook_unregister(ReleaseStep::FrehpsAlways, hook_once);
+    FREHPS(0, 0);
+    EXPECT_EQ(calls.size(), 1u);
+}
+
+TEST_F(Arena, SentenceCleanupRunsItsStepsInOrder)
+{
+    static const ReleaseStep steps[] = {ReleaseStep::SentenceArrays, ReleaseStep::SentenceCells,
+                                        ReleaseStep::FsErrlogDiscard, ReleaseStep::VocabSentence,
+                                        ReleaseStep::FrehpsCacheClear, ReleaseStep::FrehpsAlways,
+                                        ReleaseStep::TopdownValue, ReleaseStep::EndVocabClose,
+                                        ReleaseStep::EndDictClose, ReleaseStep::EndOtherStreams};
+    static const char* names[] = {"arrays", "cells", "errlog", "vocab", "cache", "always", "topdown",
+                                  "vclose", "dclose", "streams"};
+    // One hook per step, each recording its step's name (captureless lambdas by index).
+    release_hook_register(steps[0], [] { calls.push_back(names[0]); });
+    release_hook_register(steps[1], [] { calls.push_back(names[1]); });
+    release_hook_register(steps[2], [] { calls.push_back(names[2]); });
+    release_hook_register(steps[3], [] { calls.push_back(names[3]); });
+    release_hook_register(steps[4], [] { calls.push_back(names[4]); });
+    release_hook_register(steps[5], [] { calls.push_back(names[5]); });
+    release_hook_register(steps[6], [] { calls.push_back(names[6]); });
+    release_hook_register(steps[7], [] { calls.push_back(names[7]); });
+    release_hook_register(steps[8], [] { calls.push_back(names[8]); });
+    release_hook_register(steps[9], [] { calls.push_back(names[9]); });
+    sentence_cleanup(0, 0, 0);
+    EXPECT_EQ(calls, (std::vector<std::string>{"arrays", "cells", "errlog", "vocab", "cache", "always", "topdown"}));
+    calls.clear();
+    sentence_cleanup(0, 1, 1);
+    EXPECT_EQ(calls, (std::vector<std::string>{"arrays", "cells", "errlog", "vocab", "cache", "always", "topdown",
+                                               "vclose", "dclose", "streams"}));
+}
+
+} // namespace

@@ -1,0 +1,389 @@
+// Chart arrays, command-line pieces, fatal exit, messages and trace, word list and string copies.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "engine/shell/main/chartarr.h"
+#include "engine/shell/main/cmdline.h"
+#include "engine/shell/main/conutil.h"
+#include "engine/shell/main/shell.h"
+#include "engine/shell/memory/memprims.h"
+#include "engine/tests/shell_testutil.h"
+#include "platform/console.h"
+
+using shelltest::run_in_child;
+using shelltest::StdoutCapture;
+
+namespace {
+
+// ---- chart arrays ---------------------------------------------------------------------------
+
+class ChartArrays : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        sentence_cleanup(0, 1, 0);
+        bisikl_reset();
+        cheese_reset();
+        knife_reset();
+        agenda_reset();
+    }
+    void TearDown() override { sentence_cleanup(0, 1, 0); }
+};
+
+TEST_F(ChartArrays, FirstSlotIsOneAndSlotsAreCleared)
+{
+    EXPECT_EQ(bisikl_get(), 1);
+    EXPECT_EQ(cheese_get(), 1);
+    EXPECT_EQ(knife_get(), 1);
+    EXPECT_EQ(knife_next(), 2);
+    // A Cheese record comes from the arena and starts dead.
+    uint16_t state;
+    std::memcpy(&state, cheese_at(1), sizeof state);
+    EXPECT_EQ(state, 65535);
+    EXPECT_EQ(cheese_at(0), nullptr);
+    EXPECT_EQ(knife_at(0), nullptr);
+}
+
+TEST_F(ChartArrays, GrowthKeepsContentsAndZeroesTheNewPart)
+{
+    for (int i = 1; i < 8187; ++i)
+        ASSERT_EQ(bisikl_get(), i);
+    bisikl_at(5)->a = 77;
+    EXPECT_EQ(bisikl_capacity(), 8187);
+    EXPECT_EQ(bisikl_get(), 8187);   // the 8,187th request grows the array
+    EXPECT_EQ(bisikl_capacity(), 16374);
+    EXPECT_EQ(bisikl_at(5)->a, 77);
+    EXPECT_EQ(bisikl_at(16000)->b, 0);
+
+    for (int i = 1; i < 2046; ++i)
+        knife_get();
+    std::memset(knife_at(7), 0x11, 8);
+    EXPECT_EQ(knife_get(), 2046);
+    EXPECT_EQ(knife_capacity(), 4092);
+    EXPECT_EQ(static_cast<unsigned char*>(knife_at(7))[0], 0x11);
+}
+
+TEST_F(ChartArrays, GrowRefusesIndexZeroAndGrowsOnlyAtCapacity)
+{
+    EXPECT_EQ(bisikl_grow(0), 0);
+    EXPECT_EQ(cheese_grow(0), 0);
+    EXPECT_EQ(knife_grow(-3), 0);
+    EXPECT_EQ(knife_grow(100), 1);
+    EXPECT_EQ(knife_capacity(), 2046);
+    EXPECT_EQ(knife_grow(2046), 1);
+    EXPECT_EQ(knife_capacity(), 4092);
+}
+
+TEST_F(ChartArrays, OverflowPrintsTheCapacityAndExitsOne)
+{
+    struct Case {
+        const char* name;
+        uint16_t (*fill)();
+        const char* message;
+    };
+    const Case cases[] = {
+        {"Bisikl", [] { for (;;) bisikl_get(); return uint16_t(0); },
+         "Overflow: more than 65496 elements needed in Bisikl"},
+        {"Cheese", [] { for (;;) cheese_get(); return uint16_t(0); },
+         "Overflow: more than 32748 elements needed in Cheese"},
+        {"Knife", [] { for (;;) knife_get(); return uint16_t(0); },
+         "Overflow more than 32736 elements needed in Knife"},
+    };
+    for (const Case& c : cases) {
+        auto r = run_in_child([&] { c.fill(); });
+        EXPECT_EQ(r.exit_code, 1) << c.name;
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << c.name << ": " << r.out.substr(0, 200);
+    }
+}
+
+TEST_F(ChartArrays, KnifeTakesIndexesUpTo32735)
+{
+    auto r = run_in_child([] {
+        for (int i = 1; i <= 32735; ++i)
+            if (knife_get() != i)
+                std::_Exit(3);
+        std::_Exit(0);
+    });
+    EXPECT_EQ(r.exit_code, 0);
+}
+
+TEST_F(ChartArrays, AgendaPendingLooksForAnUnsignedPriorityBelowThree)
+{
+    struct Case {
+        std::vector<uint16_t> priorities;
+        uint16_t pending;
+    };
+    const Case cases[] = {{{}, 0}, {{2}, 1}, {{3, 7}, 0}, {{5, 0}, 1}, {{0x1001}, 0}, {{0x8000, 2}, 1}};
+    for (const Case& c : cases) {
+        agenda_reset();
+        for (size_t i = 0; i < c.priorities.size(); ++i) {
+            agenda_grow(static_cast<int16_t>(i));
+            agenda[i] = AgendaEntry{1, c.priorities[i]};
+        }
+        agenda_count = static_cast<int16_t>(c.priorities.size());
+        EXPECT_EQ(agenda_pending(), c.pending) << c.priorities.size();
+    }
+}
+
+TEST_F(ChartArrays, AgendaGrowsByThirtyZeroedEntries)
+{
+    EXPECT_EQ(agenda_capacity, 30);
+    agenda[29].edge = 9;
+    agenda_grow(29);
+    EXPECT_EQ(agenda_capacity, 30);
+    agenda_grow(30);
+    EXPECT_EQ(agenda_capacity, 60);
+    EXPECT_EQ(agenda[29].edge, 9);
+    EXPECT_EQ(agenda[59].priority, 0);
+}
+
+TEST_F(ChartArrays, CategoryStacksAndIndexNodes)
+{
+    category_lists_init();
+    EXPECT_EQ(complete_categories.capacity, 400);
+    EXPECT_EQ(KITTEN.capacity, 400);
+    EXPECT_EQ(FNCWRD.capacity, 200);
+    KITTEN.count = 5;
+    category_lists_init();   // existing stacks are kept
+    EXPECT_EQ(KITTEN.count, 5);
+    IndexNode* n = index_node_new();
+    EXPECT_EQ(n->bisikl, 65535u);
+    EXPECT_EQ(n->key, 0u);
+    EXPECT_EQ(n->next, nullptr);
+}
+
+// ---- command-line pieces --------------------------------------------------------------------
+
+TEST(CommandLine, DebugNumberDigits)
+{
+    struct Case {
+        int16_t d;
+        uint16_t tables, pedantic, quiet, tens, units, trace;
+    };
+    const Case cases[] = {
+        {0, 1, 0, 0, 0, 0, 0},     {10000, 0, 0, 0, 0, 0, 0}, {1009, 1, 1, 0, 0, 0, 1},
+        {200, 1, 0, 2, 0, 0, 0},   {219, 1, 0, 2, 0, 0, 0},   {19, 1, 0, 0, 0, 0, 1},
+        {18, 1, 0, 0, 0, 0, 0},    {47, 1, 0, 0, 4, 7, 0},    {2035, 1, 2, 0, 3, 5, 0},
+        {12345, 0, 2, 3, 0, 0, 0}, {10042, 0, 0, 0, 4, 2, 0}, {-5, 1, 0, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        DebugDigits dd = split_debug_number(c.d);
+        EXPECT_EQ(dd.tables, c.tables) << c.d;
+        EXPECT_EQ(dd.pedantic, c.pedantic) << c.d;
+        EXPECT_EQ(dd.quiet, c.quiet) << c.d;
+        EXPECT_EQ(dd.tens, c.tens) << c.d;
+        EXPECT_EQ(dd.units, c.units) << c.d;
+        EXPECT_EQ(dd.trace, c.trace) << c.d;
+    }
+}
+
+TEST(CommandLine, SwitchDigits)
+{
+    struct Case {
+        const char* text;
+        uint16_t mask;
+    };
+    const Case cases[] = {{nullptr, 0}, {"", 0},        {"000", 0},     {"0", 0},      {"1", 0x01},
+                          {"100", 0x41}, {"1000", 0x41}, {"12", 0x11},  {"020", 0x03}, {"030", 0x09},
+                          {"040", 0x0F}, {"050", 0x07},  {"060", 0x0D}, {"003", 0x21}, {"004", 0x31},
+                          {"199", 0x41}, {"x", 0x01}};
+    for (const Case& c : cases)
+        EXPECT_EQ(parse_switch_digits(c.text), c.mask) << (c.text ? c.text : "(none)");
+}
+
+TEST(CommandLine, CommandWord)
+{
+    struct Case {
+        const char* text;
+        bool typed, ok;
+        char mode, source, target;
+        uint16_t guide;
+    };
+    const Case cases[] = {
+        {"tee", false, true, 'T', 'e', 'e', 0}, {"Teu", false, true, 'T', 'e', 'u', 0},
+        {"tUE", false, true, 'T', 'u', 'e', 0}, {"Pex", false, true, 'P', 'e', 'e', 0},
+        {"vu", false, true, 'V', 'u', 'u', 0},  {"sue", false, true, 'S', 'u', 'e', 0},
+        {"geu", false, true, 'P', 'e', 'e', 1}, {"geu", true, false, 0, 0, 0, 0},
+        {"xeu", false, false, 0, 0, 0, 0},      {"", false, false, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        CommandWord cw;
+        EXPECT_EQ(parse_command_word(c.text, c.typed, cw), c.ok) << c.text;
+        if (!c.ok)
+            continue;
+        EXPECT_EQ(cw.mode, c.mode) << c.text;
+        EXPECT_EQ(cw.source, c.source) << c.text;
+        EXPECT_EQ(cw.target, c.target) << c.text;
+        EXPECT_EQ(cw.guide, c.guide) << c.text;
+    }
+}
+
+TEST(CommandLine, TraceFileName)
+{
+    struct Case {
+        const char* input;
+        const char* dict;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"C:\\texts\\story.txt", "urdu", "story.urd"}, {"notes", "urdu", "notes.urd"},
+        {"/tmp/a.b.c", "english", "a.eng"},           {"dir/x.txt", "ab", "x.ab"},
+        {"@/tmp/fifo", "urdu", "fifo.urd"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(trace_file_name_for(c.input, c.dict), c.name) << c.input;
+}
+
+TEST(CommandLine, Numbers)
+{
+    EXPECT_EQ(parse_number16("12"), 12);
+    EXPECT_EQ(parse_number16("-7x"), -7);
+    EXPECT_EQ(parse_number16("abc"), 0);
+    EXPECT_EQ(parse_number16("70000"), 4464);   // wraps as a 16-bit value
+    EXPECT_EQ(program_base_name("C:\\bin\\DBGMORVEL"), "DBGMORVEL");
+    EXPECT_EQ(program_base_name("/usr/bin/morvel"), "morvel");
+}
+
+// ---- fatal exit, messages, trace -------------------------------------------------------------
+
+TEST(Messages, FatalExitShowsTheTextAndEndsWithOne)
+{
+    auto r = run_in_child([] { fatal_exit("Invalid command."); });
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "\nEXITING: Invalid command.");
+}
+
+TEST(Messages, FatalExitCutsALongTextToItsBuffer)
+{
+    std::string text(5000, 'w');
+    auto r = run_in_child([&] { fatal_exit(text.c_str()); });
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "\nEXITING: " + std::string(127 - 10, 'w'));
+}
+
+TEST(Messages, QuietModeWithoutRingShowsOnlyTheCounter)
+{
+    auto r = run_in_child([] {
+        quiet_level = 1;
+        sentence_counter = 7;
+        fatal_exit("hidden");
+    });
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out.find("hidden"), std::string::npos);
+    EXPECT_NE(r.out.find("\x1b[23;24H   7"), std::string::npos);
+}
+
+class Ring : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        quiet_level = 2;
+        generation_mode = 0;
+        msgring_init();
+    }
+    void TearDown() override { quiet_level = 0; }
+};
+
+TEST_F(Ring, LongMessageTakesSeveralSlotsAndOldestDropsOut)
+{
+    StdoutCapture cap;
+    plat::screen_reset();
+    for (int i = 0; i < 19; ++i)
+        write_output_line(("line " + std::to_string(i)).c_str());
+    std::string long_text = std::string(76, 'a') + std::string(76, 'b') + std::string(48, 'c');
+    write_output_line(long_text.c_str());
+    // 19 + 3 pieces in 20 slots: the first two lines are gone.
+    EXPECT_EQ(msgring_slot(0), "line 2");
+    EXPECT_EQ(msgring_slot(17), std::string(76, 'a'));
+    EXPECT_EQ(msgring_slot(18), std::string(76, 'b'));
+    EXPECT_EQ(msgring_slot(19), std::string(48, 'c'));
+    // Shown from row 3, column 3, oldest first; the counter at row 23, column 24.
+    EXPECT_EQ(plat::screen_row(3).substr(2, 6), "line 2");
+    EXPECT_EQ(plat::screen_row(22).substr(2, 48), std::string(48, 'c'));
+    EXPECT_EQ(plat::screen_row(23).substr(23, 4), "   1");
+    cap.text();
+}
+
+TEST(Trace, ValuesAreFormattedByTheirLetters)
+{
+    StdoutCapture cap;
+    plat::screen_reset();
+    debug_level = 3;
+    trace_values(1, -1, "sdzsxuc", reinterpret_cast<intptr_t>("A"), 5, 99, reinterpret_cast<intptr_t>("B"), 255,
+                 7, 'q');
+    debug_level = 0;
+    std::string row = plat::screen_row(14);
+    EXPECT_EQ(row.substr(0, 20), "A(5) BFFx 7 q       ");
+    cap.text();
+}
+
+TEST(Trace, LongLinesScrollUpTheWindowAndContinueIndented)
+{
+    StdoutCapture cap;
+    plat::screen_reset();
+    debug_level = 1;
+    std::string a(60, 'a'), b(20, 'b');
+    trace_values(1, -1, "ss", reinterpret_cast<intptr_t>(a.c_str()), reinterpret_cast<intptr_t>(b.c_str()));
+    trace_values(2, -1, "s", reinterpret_cast<intptr_t>("not shown"));   // above the level
+    debug_level = 0;
+    EXPECT_EQ(plat::screen_row(13), a + std::string(18, 'b') + "  ");   // cut to 78 columns
+    EXPECT_EQ(plat::screen_row(14).substr(0, 7), "       ");
+    cap.text();
+}
+
+// ---- word list and string copies -------------------------------------------------------------
+
+TEST(Stats, TextNcopy)
+{
+    struct Case {
+        int n;
+        const char* expect;
+    };
+    const Case cases[] = {{3, "abc"}, {-1, "abcdef"}, {10, "abcdef"}, {0, ""}};
+    for (const Case& c : cases) {
+        char* copy = text_ncopy("abcdef", c.n);
+        EXPECT_STREQ(copy, c.expect) << c.n;
+        std::free(copy);
+    }
+}
+
+const char* const kWords[] = {nullptr, "<s>", "the", "red", "fox", "</s>"};
+const char* word_at(int pos) { return kWords[pos]; }
+const char* const kWords2[] = {nullptr, "<s>", "go", "</s>"};
+const char* word2_at(int pos) { return kWords2[pos]; }
+
+TEST(Stats, WordListAndStatsFileHoldTheLatestSentence)
+{
+    char dir[] = "/tmp/shell_statsXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    char old[4096];
+    ASSERT_NE(getcwd(old, sizeof old), nullptr);
+    ASSERT_EQ(chdir(dir), 0);
+    switch_mask = SW_STATS;
+    stats_collect(5, word_at);
+    ASSERT_EQ(sentence_word_count, 3);
+    EXPECT_STREQ(sentence_words[0], "the");
+    EXPECT_STREQ(sentence_words[2], "fox");
+    EXPECT_EQ(sentence_words[3], nullptr);
+    std::stringstream s1;
+    s1 << std::ifstream("stats.prn", std::ios::binary).rdbuf();
+    EXPECT_EQ(s1.str(), "the red fox \r\n");
+    stats_collect(3, word2_at);
+    std::stringstream s2;
+    s2 << std::ifstream("stats.prn", std::ios::binary).rdbuf();
+    EXPECT_EQ(s2.str(), "go \r\n");
+    switch_mask = 0;
+    stats_free();
+    unlink("stats.prn");
+    ASSERT_EQ(chdir(old), 0);
+    rmdir(dir);
+}
+
+} // namespace

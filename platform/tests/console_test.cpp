@@ -1,0 +1,85 @@
+// The console's shadow screen follows what is written: text, wrapping, line feeds at the bottom,
+// cursor moves, clears and the saved cursor.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/console.h"
+
+namespace {
+
+struct Case {
+    const char* name;
+    std::string bytes;
+    int row;             // a row to check
+    std::string text;    // its first characters
+    int cur_row, cur_col;
+};
+
+TEST(ConsoleShadow, DrawsWhatIsWritten)
+{
+    const Case cases[] = {
+        {"plain", "abc", 1, "abc ", 1, 4},
+        {"cursor position", "\x1b[3;5Hxy", 3, "    xy ", 3, 7},
+        {"default position", "zz\x1b[Hq", 1, "qz", 1, 2},
+        {"clamped position", "\x1b[99;99H!", 25, std::string(79, ' ') + "!", 25, 80},
+        {"line feed returns", "ab\ncd", 2, "cd", 2, 3},
+        {"carriage return", "abc\rX", 1, "Xbc", 1, 2},
+        {"backspace", "abc\b\bX", 1, "aXc", 1, 3},
+        {"tab", "a\tb", 1, "a       b", 1, 10},
+        {"wrap at column 80", std::string(80, 'w') + "v", 2, "v ", 2, 2},
+        {"erase to end of line", "abcdef\x1b[1;3H\x1b[K", 1, "ab    ", 1, 3},
+        {"clear screen", "abc\x1b[2J", 1, "   ", 1, 4},
+        {"save and restore", "\x1b[5;5H\x1b[s\x1b[1;1Hq\x1b[uZ", 5, "    Z", 5, 6},
+        {"attributes draw nothing", "\x1b[7ma\x1b[0mb", 1, "ab", 1, 3},
+    };
+    for (const Case& c : cases) {
+        plat::screen_reset();
+        plat::screen_draw(c.bytes);
+        EXPECT_EQ(plat::screen_row(c.row).substr(0, c.text.size()), c.text) << c.name;
+        int r, col;
+        plat::screen_cursor(&r, &col);
+        EXPECT_EQ(r, c.cur_row) << c.name;
+        EXPECT_EQ(col, c.cur_col) << c.name;
+    }
+}
+
+TEST(ConsoleShadow, LineFeedOnTheLastRowScrollsTheScreen)
+{
+    plat::screen_reset();
+    plat::screen_draw("top\x1b[25;1Hbottom\n");
+    EXPECT_EQ(plat::screen_row(24).substr(0, 6), "bottom");
+    EXPECT_EQ(plat::screen_row(1).substr(0, 3), "   ");
+    EXPECT_EQ(plat::screen_row(25), std::string(80, ' '));
+}
+
+TEST(ConsoleShadow, EscapeSequenceSplitAcrossWrites)
+{
+    plat::screen_reset();
+    plat::screen_draw("\x1b[");
+    plat::screen_draw("2;3");
+    plat::screen_draw("Hk");
+    EXPECT_EQ(plat::screen_char(2, 3), 'k');
+    EXPECT_EQ(plat::screen_char(0, 3), ' ');   // outside the screen
+}
+
+TEST(ConsoleKeys, ReadByteReportsTheEndOfInput)
+{
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    ASSERT_EQ(write(p[1], "\xE0z", 2), 2);
+    close(p[1]);
+    int saved = dup(0);
+    dup2(p[0], 0);
+    close(p[0]);
+    EXPECT_FALSE(plat::stdin_is_terminal());
+    EXPECT_EQ(plat::console_read_byte(), 0xE0);
+    EXPECT_EQ(plat::console_read_byte(), 'z');
+    EXPECT_EQ(plat::console_read_byte(), -1);
+    dup2(saved, 0);
+    close(saved);
+}
+
+} // namespace
