@@ -51,7 +51,7 @@ class InfoFile {
   bool FindSection(const char* section);
   long FindKey(const char* key, std::string* value);
   bool UsePath(const char* path);
-  int Rewrite(long insertAt, long skipFrom, const std::string* newLine);
+  int Rewrite(long insertAt, long skipTo, const std::string* text, bool breakBefore);
 
   uint32_t validMarker_;
   Dialect dialect_;
