@@ -1,0 +1,587 @@
+// Dictionary interface: typed records, levels, the key and rid caches.
+#include "engine/shell/store/dict.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_set>
+#include <vector>
+
+#include "engine/shell/store/dict_location.h"
+
+using kfs::get16;
+using kfs::get32;
+using kfs::put16;
+using kfs::put32;
+
+uint16_t dict_function_code = 0;
+
+const char* const dict_member_names[DICT_MEMBERS + 1] = {"",         "symbol",   "cor_star", "cor_trid",
+                                                         "tec_star", "tec_trid", "usr_star", "usr_trid"};
+
+namespace {
+
+constexpr unsigned NBUCKETS = 997;  // both caches; the same modulus as the file system's hash
+constexpr size_t MAX_KEY = 512;     // keys this long or longer are refused
+constexpr size_t CACHED_KEY = 256;  // keys this long or longer bypass the caches
+
+int g_fs = 0;
+int g_cache = 0;
+std::vector<DICTREC*> g_keyc, g_ridc;
+// Descriptors handed out by cached calls that could not be cached (long keys): released with the
+// caches so that callers of the cached calls never own what they get.
+std::vector<DICTREC*> g_loose;
+// Descriptors that a level-0 read found, so a level-0 hit is only ever a level-0 answer.
+std::unordered_set<const DICTREC*> g_thread_read;
+
+const char* const ERRTEXT[] = {
+    "invalid error number",
+    "No data to write",
+    "Invalid type for writing",
+    "ID cannot be '0' when reading by ID",
+    "Invalid type for reading by type & key",
+    "Invalid key for reading by type & key",
+    "Record was not written with given type ",
+    "Record was read by other than given type ",
+    "Insufficient memory available",
+    "No file name to create",
+    "Invalid key length from dictionary",
+    "Invalid type",
+    "Error rewriting entry to hash",
+    "Error from dhashkey",
+    "invalid function number",
+};
+const char* const FUNCNAME[] = {
+    "invalid function number", "DWRITE()", "DREADID()", "DREADKEY()", "MALLOC OR REALLOC IN DDBI",
+    "CREADICT()",              "DPUTDAT()", "HREADID",  "HREADKEY",   "DFINDID",
+    "HFINDID",                 "DFINDKEY", "HFINDKEY", "DHASHID",
+};
+
+std::nullptr_t derr(unsigned code, uint16_t fn) {
+  fs_error_code = code;
+  dict_function_code = fn;
+  return nullptr;
+}
+
+std::nullptr_t alloc_error() {
+  derr(DE_NOMEM, DF_ALLOC);
+  dict_error_print();
+  return nullptr;
+}
+
+bool in(const char* set, char c) { return c && std::strchr(set, c); }
+
+int kind_class(char kind) {
+  if (kind == 'U') return 0;
+  if (in("RSXBFDH0", kind)) return 1;
+  if (kind == 'W') return 2;
+  return 3;
+}
+
+uint32_t key_bucket(dictyp t, const char* key, size_t n) {
+  std::vector<uint8_t> k(n + 2);
+  put16(k.data(), t);
+  std::memcpy(k.data() + 2, key, n);
+  return fs_hash(k.data(), k.size(), NBUCKETS);
+}
+
+uint32_t rid_bucket(uint32_t rid) {
+  uint8_t r[4];
+  put32(r, rid);
+  return fs_hash(r, 4, NBUCKETS);
+}
+
+void append_key(DICTREC* d) {
+  d->key_next = nullptr;
+  DICTREC** p = &g_keyc[key_bucket(d->type, d->key, std::strlen(d->key))];
+  while (*p) p = &(*p)->key_next;
+  *p = d;
+}
+
+void append_rid(DICTREC* d) {
+  d->rid_next = nullptr;
+  DICTREC** p = &g_ridc[rid_bucket(d->rid)];
+  while (*p) p = &(*p)->rid_next;
+  *p = d;
+}
+
+void unlink_key(DICTREC* d) {
+  for (auto& head : g_keyc)
+    for (DICTREC** p = &head; *p; p = &(*p)->key_next)
+      if (*p == d) {
+        *p = d->key_next;
+        d->key_next = nullptr;
+        return;
+      }
+}
+
+DICTREC* rid_lookup(uint32_t rid) {
+  for (DICTREC* d = g_ridc[rid_bucket(rid)]; d; d = d->rid_next)
+    if (d->rid == rid) return d;
+  return nullptr;
+}
+
+// First cached descriptor of (type, key) at `level`; at level 0 only one that a level-0 read
+// produced (or one from the member a level-0 read tries first) counts, so a record cached from a
+// Core read does not hide a User record.
+DICTREC* key_lookup(dictyp t, const char* key, int16_t level) {
+  size_t n = std::strlen(key);
+  uint16_t member = dtype_file(t, level);
+  uint16_t first = dtype_file(t, LEVEL_USER);
+  for (DICTREC* d = g_keyc[key_bucket(t, key, n)]; d; d = d->key_next) {
+    if (!d->key || d->type != t || std::strcmp(d->key, key) != 0) continue;
+    if (level == 0) {
+      if (g_thread_read.count(d) || rid_file(d->rid) == first) return d;
+    } else if (rid_file(d->rid) == member) {
+      return d;
+    }
+  }
+  return nullptr;
+}
+
+// Builds {2, type, n, key} in the record buffer (the key fields of a stored record).
+bool lodTK(FSIOBUF& b, dictyp t, const char* key, size_t n) {
+  if (n + 6 > b.cap && !fsiobuf_reserve(b, n + 16)) {
+    std::printf("%s> allocation failure %d\n", "lodTK", 1);
+    derr(DE_NOMEM, DF_ALLOC);
+    return false;
+  }
+  put16(b.data, 2);
+  put16(b.data + 2, t);
+  put16(b.data + 4, uint16_t(n));
+  std::memcpy(b.data + 6, key, n);
+  b.len = uint16_t(n + 6);
+  return true;
+}
+
+// Fills a descriptor from the stored record in the buffer, checking every length against it.
+bool DPUTDAT(DICTREC* d, const FSIOBUF& b) {
+  if (b.len < 6 || get16(b.data) != 2) return derr(DE_TYPE, DF_DPUTDAT), false;
+  d->type = get16(b.data + 2);
+  int16_t n = int16_t(get16(b.data + 4));
+  if (n < 0 || size_t(n) + 14 > b.len) return derr(DE_KEYLEN, DF_DPUTDAT), false;
+  uint16_t m = get16(b.data + 12 + n);
+  if (size_t(n) + 14 + m > b.len) return derr(DE_KEYLEN, DF_DPUTDAT), false;
+  d->key = static_cast<char*>(std::malloc(size_t(n) + 1));
+  if (!d->key) return alloc_error(), false;
+  std::memcpy(d->key, b.data + 6, size_t(n));
+  d->key[n] = 0;
+  d->value = get32(b.data + 8 + n);
+  d->len = m;
+  d->data = nullptr;
+  if (m) {
+    d->data = static_cast<uint8_t*>(std::malloc(size_t(m) + 1));
+    if (!d->data) return alloc_error(), false;
+    std::memcpy(d->data, b.data + 14 + n, m);
+    d->data[m] = 0;
+  }
+  return true;
+}
+
+DICTREC* new_desc() {
+  auto* d = static_cast<DICTREC*>(std::calloc(1, sizeof(DICTREC)));
+  if (!d) return alloc_error();
+  return d;
+}
+
+// The record buffer, with the dictionary's file system made current.
+FSIOBUF* iobuf() {
+  FSIOBUF* b = dict_iobuf();
+  if (!b || !g_fs || !fs_select(g_fs)) {
+    fs_error_code = FSE_FSNOTOPEN;
+    return nullptr;
+  }
+  return b;
+}
+
+// Signed 16-bit key length, as the stored format counts it.
+int key_length(const char* key) {
+  size_t n = std::strlen(key);
+  return n > 0x7FFF ? -1 : int(n);
+}
+
+}  // namespace
+
+const char* dict_errtext(unsigned code) { return code >= 256 && code <= 270 ? ERRTEXT[code - 256] : ERRTEXT[0]; }
+const char* dict_function_name(unsigned fn) { return fn >= 256 && fn <= 269 ? FUNCNAME[fn - 256] : FUNCNAME[0]; }
+
+uint16_t dtype_file(dictyp t, int16_t level) {
+  if (t == 0) {
+    if (level >= 1 && level <= 7) return uint16_t(level);
+    if (level >= -3 && level <= -1) return uint16_t(-2 * level);
+    return 0;
+  }
+  char lang = dictyp_lang(t), kind = dictyp_kind(t);
+  if (!in("0abcdefghijklmnopqrstuvwxyz", lang) || !in("IRSWXUBFDZH0abcdefghijklmnopqrstuvwxyz", kind)) return 0;
+  int c = kind_class(kind);
+  if (c == 1) return 1;
+  int r;
+  if (c == 0) {
+    if (level == 0) return 2;
+    if (level >= -3 && level <= -1) return uint16_t(1 - 2 * level);
+    return level >= 1 && level <= 7 ? uint16_t(level) : 0;
+  }
+  if (level == 0)
+    r = c;
+  else if (level >= -3 && level <= -1)
+    r = c - 2 * (level + 1);
+  else if (level >= 1 && level <= 7)
+    r = (level % 2) == (c % 2) ? level : (c == 3 ? level + 1 : level - 1);
+  else
+    return 0;
+  return r >= 1 && r <= 7 ? uint16_t(r) : 0;
+}
+
+bool dict_encode_record(dictyp type, const char* key, uint16_t n, uint32_t value, const uint8_t* data, uint16_t m,
+                        FSIOBUF& b) {
+  size_t total = size_t(n) + m + 14;
+  if (total > 0xFFFF || n > 0x7FFF) {
+    fs_error_code = FSE_DATALEN;
+    return false;
+  }
+  if (!fsiobuf_reserve(b, total)) return derr(DE_NOMEM, DF_ALLOC), false;
+  put16(b.data, 2);
+  put16(b.data + 2, type);
+  put16(b.data + 4, n);
+  if (n) std::memcpy(b.data + 6, key, n);
+  put16(b.data + 6 + n, 4);
+  put32(b.data + 8 + n, value);
+  put16(b.data + 12 + n, m);
+  if (m) std::memcpy(b.data + 14 + n, data, m);
+  b.len = uint16_t(total);
+  return true;
+}
+
+int dinit(char* name, const char* mode, int cache) {
+  dcache_clear();
+  g_keyc.clear();
+  g_ridc.clear();
+  g_fs = 0;
+  g_cache = cache ? 1 : 0;
+  std::string shown = name ? name : "";
+  int fs = Queopen(name, mode);
+  if (!fs) {
+    dict_error_print();
+    std::printf("dinit> error opening file system '%s'\n", shown.c_str());
+    g_cache = 0;
+    return 0;
+  }
+  g_fs = fs;
+  if (g_cache) {
+    g_keyc.assign(NBUCKETS, nullptr);
+    g_ridc.assign(NBUCKETS, nullptr);
+  }
+  return fs;
+}
+
+int dclose() {
+  if (g_fs) Queclose(g_fs);
+  g_fs = 0;
+  dcache_clear();
+  g_keyc.clear();
+  g_ridc.clear();
+  g_cache = 0;
+  return 1;
+}
+
+bool dict_is_open() { return g_fs != 0; }
+
+DICTREC* DREADKEY(dictyp t, const char* key, int16_t level) {
+  int n = key ? key_length(key) : 0;
+  if (key && n == 0) return derr(DE_RDKEY, DF_DREADKEY);
+  if (!key || n < 0 || size_t(n) >= MAX_KEY) {
+    // Refused outright: an over-long word in the input must not stall a batch run.
+    std::printf("\nDREADKEY ERROR\n");
+    std::printf("len=%Xx,IObufsiz=%Xx, key=%lXx, NULL=%lXx\n", unsigned(key ? std::strlen(key) : 0), unsigned(MAX_KEY),
+                static_cast<unsigned long>(reinterpret_cast<uintptr_t>(key)), 0ul);
+    return derr(DE_RDKEY, DF_DREADKEY);
+  }
+  FSIOBUF* b = iobuf();
+  if (!b) return nullptr;
+  if (!lodTK(*b, t, key, size_t(n))) return nullptr;
+  if (dtype_file(t, level) == 0) return derr(DE_RDTYPE, DF_DREADKEY);
+  uint32_t rid = 0;
+  if (level != 0) {
+    uint16_t member = dtype_file(t, level);
+    rid = fsread(member, *b, 0);
+  } else {
+    for (int16_t lv = LEVEL_USER; lv <= LEVEL_CORE; ++lv) {
+      uint16_t member = dtype_file(t, lv);
+      if (!lodTK(*b, t, key, size_t(n))) return nullptr;
+      rid = fsread(member, *b, 0);
+      if (rid || member == 1) break;
+    }
+  }
+  if (!rid) return nullptr;
+  DICTREC* d = new_desc();
+  if (!d) return nullptr;
+  d->rid = rid;
+  if (!DPUTDAT(d, *b)) {
+    dict_free(d);
+    return nullptr;
+  }
+  return d;
+}
+
+DICTREC* DREADID(uint32_t rid) {
+  if (rid == 0) return derr(DE_RIDZERO, DF_DREADID);
+  FSIOBUF* b = iobuf();
+  if (!b) return nullptr;
+  b->len = 0;
+  uint16_t member = 0;
+  if (!fsread(member, *b, rid)) return nullptr;
+  DICTREC* d = new_desc();
+  if (!d) return nullptr;
+  d->rid = rid;
+  if (!DPUTDAT(d, *b)) {
+    dict_free(d);
+    return nullptr;
+  }
+  return d;
+}
+
+DICTREC* HREADKEY(dictyp t, const char* key, int16_t level) {
+  if (!key) return nullptr;
+  if (!g_cache) return DREADKEY(t, key, level);
+  if (dtype_file(t, level) == 0) return derr(DE_RDTYPE, DF_HREADKEY);
+  int n = key_length(key);
+  if (n == 0) return derr(DE_RDKEY, DF_HREADKEY);
+  if (n < 0 || size_t(n) >= MAX_KEY) {
+    std::printf("\nHREADKEY ERROR\n");
+    std::printf("len=%Xx,IObufsiz=%Xx, key=%lXx '%.40s', NULL=%lXx\n", unsigned(std::strlen(key)), unsigned(MAX_KEY),
+                static_cast<unsigned long>(reinterpret_cast<uintptr_t>(key)), key, 0ul);
+    return derr(DE_RDKEY, DF_HREADKEY);
+  }
+  if (size_t(n) >= CACHED_KEY) {
+    DICTREC* d = DREADKEY(t, key, level);
+    if (d) g_loose.push_back(d);
+    return d;
+  }
+  if (DICTREC* hit = key_lookup(t, key, level)) return hit;
+  DICTREC* d = DREADKEY(t, key, level);
+  if (!d) return nullptr;
+  if (DICTREC* same = rid_lookup(d->rid)) {
+    // Already cached under another level: keep one descriptor per record.
+    dict_free(d);
+    if (level == 0) g_thread_read.insert(same);
+    return same;
+  }
+  append_key(d);
+  append_rid(d);
+  if (level == 0) g_thread_read.insert(d);
+  return d;
+}
+
+DICTREC* HREADID(uint32_t rid, DICTREC*) {
+  if (rid == 0) return derr(DE_RIDZERO, DF_HREADID);
+  if (!g_cache) return DREADID(rid);
+  if (DICTREC* hit = rid_lookup(rid)) return hit;
+  DICTREC* d = DREADID(rid);
+  if (!d) return nullptr;
+  append_rid(d);
+  if (!key_lookup(d->type, d->key, int16_t(rid_file(rid)))) append_key(d);
+  return d;
+}
+
+uint32_t DFINDID(dictyp t, const char* key, int16_t level) {
+  if (dtype_file(t, level) == 0) return derr(DE_RDTYPE, DF_DFINDID), 0;
+  size_t n = key ? std::strlen(key) : 0;
+  // The stored key length is 16-bit and the buffer needs n + 16 bytes.
+  if (n == 0 || n > 0x7FFF) return derr(DE_RDKEY, DF_DFINDID), 0;
+  FSIOBUF* b = iobuf();
+  if (!b) return 0;
+  uint32_t rid = 0;
+  if (level != 0) {
+    uint16_t member = dtype_file(t, level);
+    if (!lodTK(*b, t, key, n)) return 0;
+    return fsread(member, *b, 0);
+  }
+  for (int16_t lv = LEVEL_USER; lv <= LEVEL_CORE; ++lv) {
+    uint16_t member = dtype_file(t, lv);
+    if (!lodTK(*b, t, key, n)) return 0;
+    rid = fsread(member, *b, 0);
+    if (rid || member == 1) break;
+  }
+  return rid;
+}
+
+uint32_t HFINDID(dictyp t, const char* key, int16_t level) {
+  if (g_cache) {
+    if (dtype_file(t, level) == 0) return derr(DE_RDTYPE, DF_HFINDID), 0;
+    size_t n = key ? std::strlen(key) : 0;
+    if (n < 1) return derr(DE_RDKEY, DF_HFINDID), 0;
+    if (n < CACHED_KEY)
+      if (DICTREC* hit = key_lookup(t, key, level)) return hit->rid;
+  }
+  return DFINDID(t, key, level);
+}
+
+static char* type_key_string(dictyp t, const char* key, size_t n) {
+  auto* s = static_cast<char*>(std::calloc(n + 5, 1));
+  if (!s) return static_cast<char*>(alloc_error());
+  s[0] = dictyp_lang(t);
+  s[1] = dictyp_kind(t);
+  s[2] = '_';
+  std::memcpy(s + 3, key, n);
+  return s;
+}
+
+char* DFINDKEY(uint32_t rid) {
+  if (rid == 0) return static_cast<char*>(derr(DE_RIDZERO, DF_DFINDKEY));
+  FSIOBUF* b = iobuf();
+  if (!b) return nullptr;
+  b->len = 0;
+  uint16_t member = 0;
+  if (!fsread(member, *b, rid)) return nullptr;
+  if (b->len < 6) return static_cast<char*>(derr(DE_KEYLEN, DF_DFINDKEY));
+  uint16_t n = get16(b->data + 4);
+  if (size_t(n) + 6 > b->len) return static_cast<char*>(derr(DE_KEYLEN, DF_DFINDKEY));
+  return type_key_string(get16(b->data + 2), reinterpret_cast<const char*>(b->data + 6), n);
+}
+
+char* HFINDKEY(uint32_t rid) {
+  if (g_cache) {
+    if (rid == 0) return static_cast<char*>(derr(DE_RIDZERO, DF_HFINDKEY));
+    if (DICTREC* d = rid_lookup(rid)) return type_key_string(d->type, d->key ? d->key : "", d->key ? std::strlen(d->key) : 0);
+  }
+  return DFINDKEY(rid);
+}
+
+uint32_t DWRITE(DICTREC* d, int16_t level) {
+  if (!d) return derr(DE_NODATA, DF_DWRITE), 0;
+  if (level == 0 || dtype_file(d->type, level) == 0) return derr(DE_WRTYPE, DF_DWRITE), 0;
+  FSIOBUF* b = iobuf();
+  if (!b) return 0;
+  d->value = 0;
+  size_t n = d->key ? std::strlen(d->key) : 0;
+  if (!dict_encode_record(d->type, d->key, uint16_t(n), 0, d->data, d->len, *b)) return 0;
+  uint32_t before = d->rid;
+  uint16_t member = dtype_file(d->type, level);
+  uint32_t rid = fswrite(member, *b, before);
+  if (!rid) return 0;
+  d->rid = rid;
+  if (before && g_cache) {
+    DICTREC* c = rid_lookup(before);
+    if (c && c != d) {
+      bool rekey = c->type != d->type || !c->key || std::strcmp(c->key, d->key ? d->key : "") != 0;
+      char* k = static_cast<char*>(std::malloc(n + 1));
+      uint8_t* data = d->len ? static_cast<uint8_t*>(std::malloc(size_t(d->len) + 1)) : nullptr;
+      if (!k || (d->len && !data)) {
+        std::free(k);
+        std::free(data);
+        return derr(DE_REHASH, DF_DWRITE), 0;
+      }
+      std::memcpy(k, d->key ? d->key : "", n + 1);
+      if (data) {
+        std::memcpy(data, d->data, d->len);
+        data[d->len] = 0;
+      }
+      if (rekey) unlink_key(c);
+      std::free(c->key);
+      std::free(c->data);
+      c->type = d->type;
+      c->key = k;
+      c->value = d->value;
+      c->len = d->len;
+      c->data = data;
+      if (rekey) append_key(c);
+    }
+  }
+  return rid;
+}
+
+uint32_t ddelete(DICTREC* d) {
+  if (!d) return 0;
+  FSIOBUF* b = iobuf();
+  if (!b) return 0;
+  size_t n = d->key ? std::strlen(d->key) : 0;
+  if (!dict_encode_record(d->type, d->key, uint16_t(n), d->value, d->data, d->len, *b)) return 0;
+  uint16_t member = 0;
+  uint32_t rid = fsdelete(member, *b, d->rid);
+  std::free(d->key);
+  std::free(d->data);
+  d->key = nullptr;
+  d->data = nullptr;
+  d->len = 0;
+  d->form = nullptr;
+  return rid;
+}
+
+DICTREC* dict_newrec() {
+  DICTREC* d = new_desc();
+  if (!d) return nullptr;
+  d->key = static_cast<char*>(std::calloc(256, 1));
+  d->data = static_cast<uint8_t*>(std::calloc(512, 1));
+  if (!d->key || !d->data) {
+    dict_free(d);
+    return alloc_error();
+  }
+  return d;
+}
+
+bool dict_set(DICTREC* d, dictyp t, const char* key, const uint8_t* data, uint16_t len) {
+  size_t n = key ? std::strlen(key) : 0;
+  char* k = static_cast<char*>(std::malloc(n + 1));
+  uint8_t* p = len ? static_cast<uint8_t*>(std::malloc(size_t(len) + 1)) : nullptr;
+  if (!k || (len && !p)) {
+    std::free(k);
+    std::free(p);
+    return alloc_error(), false;
+  }
+  std::memcpy(k, key ? key : "", n + 1);
+  if (p) {
+    std::memcpy(p, data, len);
+    p[len] = 0;
+  }
+  std::free(d->key);
+  std::free(d->data);
+  d->type = t;
+  d->key = k;
+  d->data = p;
+  d->len = len;
+  return true;
+}
+
+void dict_free(DICTREC* d) {
+  if (!d) return;
+  std::free(d->key);
+  std::free(d->data);
+  std::free(d);
+}
+
+bool dict_cached(const DICTREC* rec) {
+  if (!rec || !g_cache) return false;
+  for (DICTREC* d = g_ridc.empty() ? nullptr : g_ridc[rid_bucket(rec->rid)]; d; d = d->rid_next)
+    if (d == rec) return true;
+  for (auto* d : g_loose)
+    if (d == rec) return true;
+  return false;
+}
+
+void dcache_clear() {
+  std::unordered_set<DICTREC*> all;
+  for (auto& head : g_ridc)
+    for (DICTREC* d = head; d; d = d->rid_next) all.insert(d);
+  for (auto& head : g_keyc)
+    for (DICTREC* d = head; d; d = d->key_next) all.insert(d);
+  for (auto* d : g_loose) all.insert(d);
+  // The decoded form lives in the sentence arena and goes with it; only our copies are freed.
+  for (DICTREC* d : all) dict_free(d);
+  for (auto& head : g_ridc) head = nullptr;
+  for (auto& head : g_keyc) head = nullptr;
+  g_loose.clear();
+  g_thread_read.clear();
+}
+
+void dict_error_print() {
+  unsigned code = fs_error_code;
+  if (code == FSE_NOTFOUND) return;
+  if (code >= 256 && code <= 270) {
+    std::printf("\nDICTIONARY INTERFACE ERROR\n'%s' in %s\n\n", dict_errtext(code), dict_function_name(dict_function_code));
+    return;
+  }
+  fs_errlog_print(2);
+  std::printf("\nDICTIONARY INTERFACE ERROR\n\n\n");
+}
+
+void swlcont() { std::printf("this is swlcont()\n calling cont()\n"); }

@@ -1,0 +1,90 @@
+// Keyed file system internals shared by the core routines and the maintenance utilities.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/shell/store/kfs.h"
+
+namespace kfs {
+
+// Shared internal routines log under this module name.
+constexpr const char* MODULE = "kfsio";
+
+// One cached block. A file handle is kept apart from "in use" so that descriptor 0 is never
+// mistaken for a free slot.
+struct BlockBuf {
+  uint32_t pos = 0;  // master-file position of the block held; 0 = none
+  uint16_t kind = 0; // 1 rid chain, 2 key chain
+  bool changed = false;
+  uint16_t len = 0;
+  uint8_t data[MAX_BLOCK + 4] = {};
+};
+
+struct Member {
+  uint16_t flags = 0;  // HDR_WRITING when opened for writing
+  int fd = -1;
+  uint16_t number = 0;
+  FsDirEnt dir;
+};
+
+struct Slot {
+  bool used = false;
+  int fd = -1;
+  char mode = 0;  // 'r', 'w' or 'o'
+  std::string path;
+  FsHeader hdr;
+  std::vector<Member> members;
+  BlockBuf kb;  // key chains
+  BlockBuf rb;  // rid chains
+};
+
+// Where an entry and the wanted reference lie; blk == 0 when the entry was not found.
+struct Loc {
+  uint32_t blk = 0;
+  uint16_t off = 0;
+  uint16_t esize = 0;
+  int refoff = -1;  // offset of the member's reference within the block, -1 when none
+};
+// What a chain search learnt for placing entries.
+struct Scan {
+  uint32_t last = 0;
+  uint32_t room_pos = 0;
+  uint16_t room = 0;
+};
+struct Ref {
+  uint16_t len = 0;
+  uint32_t pos = 0;
+  uint16_t flags = REF_ABSENT;
+  uint16_t member = 0;
+  uint32_t rid = 0;  // key references only
+};
+
+Slot* current();
+Slot* slot_of(int fsnum);
+int fail(unsigned code, const char* routine, unsigned line);  // sets the code, logs, returns 0
+int pass(const char* routine, unsigned line);                   // logs, returns 0
+void set_syserr(int err);
+
+BlockBuf* getblock(Slot& s, uint32_t pos, int kind);
+int flush_blocks(Slot& s);
+int write_header(Slot& s);
+int write_dirent(Slot& s, unsigned member);
+int write_all(Slot& s);  // blocks, directory entries and header
+
+// Chain searches: 1 done (loc.blk tells whether the entry was found), 0 on a failure (logged).
+int key_search(Slot& s, const std::string& key, uint16_t member, Loc& loc, Scan& sc);
+int rid_search(Slot& s, uint32_t recno, uint16_t member, Loc& loc, Scan& sc);
+// Find or create the member's reference; loc points at it afterwards. 1 or 0.
+int key_ensure(Slot& s, const std::string& key, uint16_t member, Loc& loc);
+int rid_ensure(Slot& s, uint32_t recno, uint16_t member, Loc& loc);
+Ref get_key_ref(Slot& s, const Loc& loc);
+Ref get_rid_ref(Slot& s, const Loc& loc);
+int set_key_ref(Slot& s, const Loc& loc, const Ref& r);
+int set_rid_ref(Slot& s, const Loc& loc, const Ref& r);
+
+int read_slot(Member& m, uint32_t pos, uint16_t len, FSIOBUF& buf);
+int write_bytes(int fd, uint64_t pos, const void* p, size_t n);
+int read_bytes(int fd, uint64_t pos, void* p, size_t n);
+
+}  // namespace kfs

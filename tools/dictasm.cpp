@@ -1,0 +1,62 @@
+// dictasm: writes a dictionary from a small text source.
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "tools/dictasm.h"
+
+static const char* HELP =
+    "usage: dictasm SOURCE OUTDIR [NAME]\n"
+    "Writes the dictionary NAME (default: SOURCE's base name without extension) into OUTDIR:\n"
+    "its stat file, its master file NAME.<first three letters> and the seven member files.\n"
+    "Existing files are never overwritten. The engine then opens it as OUTDIR/NAME.\n"
+    "\n"
+    "Source: one record per line; blank lines and lines starting with '#' are skipped.\n"
+    "  TYPE LEVEL KEY [NOTATION:PAYLOAD]\n"
+    "  TYPE      two letters: language (0, a-z) then kind (I R S W X U B F D Z H 0 a-z), e.g. eW 0S\n"
+    "  LEVEL     core | tech | user | -1 | -2 | -3 | a member number 1..7\n"
+    "  KEY       a word, or a double-quoted text with escapes\n"
+    "  text:...  the rest of the line as bytes; escapes \\\\ \\\" \\n \\t \\r \\0 \\xHH\n"
+    "  hex:...   hex digits, blanks ignored\n"
+    "  other notations (e.g. dag:) are added by their own tools/dictasm_<name>.cpp\n"
+    "  no data   an empty record\n"
+    "Example:\n"
+    "  eW core house text:noun\n"
+    "  eW user house text:noun, user override\n"
+    "  0S core PRED\n";
+
+int main(int argc, char** argv) {
+  if (argc >= 2 && (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h"))) {
+    std::fputs(HELP, stdout);
+    return 0;
+  }
+  if (argc < 3 || argc > 4) {
+    std::fputs(HELP, stderr);
+    return 2;
+  }
+  std::ifstream in(argv[1], std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "dictasm: cannot read %s\n", argv[1]);
+    return 1;
+  }
+  std::stringstream ss;
+  ss << in.rdbuf();
+  std::string name;
+  if (argc == 4) {
+    name = argv[3];
+  } else {
+    std::string s = argv[1];
+    size_t slash = s.find_last_of('/');
+    name = slash == std::string::npos ? s : s.substr(slash + 1);
+    name = name.substr(0, name.find('.'));
+  }
+  DictasmResult r = dictasm_build(ss.str(), argv[2], name);
+  if (!r.ok) {
+    std::fprintf(stderr, "dictasm: %s: %s\n", argv[1], r.error.c_str());
+    return 1;
+  }
+  std::printf("%s: %u records\n", dictasm_dict_path(argv[2], name).c_str(), r.records);
+  return 0;
+}

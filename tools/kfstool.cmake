@@ -1,0 +1,2 @@
+add_executable(kfstool kfstool.cpp)
+target_link_libraries(kfstool PRIVATE morvel_core)
