@@ -362,6 +362,7 @@ bool reg_text_parse(std::string_view text, std::vector<RegTextOp>& ops, std::str
             std::size_t bs = inner.find('\\');
             op.root = registry_root_from_name(inner.substr(0, bs));
             if (!op.root) return fail("unknown root \"" + std::string(inner.substr(0, bs)) + "\"");
+            if (inner.find('\0') != std::string_view::npos) return fail("a key name cannot hold a NUL");
             if (bs != std::string_view::npos) {
                 op.path.assign(inner.substr(bs + 1));
                 if (op.path.empty() || op.path.front() == '\\' || op.path.back() == '\\' ||
@@ -380,6 +381,7 @@ bool reg_text_parse(std::string_view text, std::vector<RegTextOp>& ops, std::str
             line.remove_prefix(1);
         } else if (line.front() == '"') {
             if (!parse_quoted(line, op.name, err)) return fail(err);
+            if (op.name.find('\0') != std::string::npos) return fail("a value name cannot hold a NUL");
         } else {
             return fail("expected '[', '@' or a quoted value name");
         }

@@ -52,7 +52,7 @@ TEST(RegistryText, BareStringsForCommandLines) {
 
 TEST(RegistryText, ErrorsNameTheLine) {
     struct Row {
-        const char* text;
+        std::string_view text;
         const char* error;
     };
     const Row rows[] = {
@@ -80,6 +80,8 @@ TEST(RegistryText, ErrorsNameTheLine) {
         {"[HKCU\\S]\n@ = sz:\"\\x4\"", "line 2: \\x needs two hex digits"},
         {"[HKCU\\S]\n@ = text", "line 2: unknown value type (expected sz:, expand:, multi:, dword:, qword:, hex: or hex(N):)"},
         {"[-HKCU\\S]\n@ = -", "line 2: value line outside a key"},
+        {"[HKCU\\S]\n\"a\\0b\" = -", "line 2: a value name cannot hold a NUL"},
+        {std::string_view("[HKCU\\S\0x]", 10), "line 1: a key name cannot hold a NUL"},
     };
     for (const Row& r : rows) {
         std::vector<RegTextOp> ops;

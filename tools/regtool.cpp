@@ -1,0 +1,128 @@
+// regtool: dumps, imports and edits the registry store in its text form.
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <string>
+
+#include "platform/registry.h"
+
+using namespace plat;
+
+namespace {
+
+const char* const kUsage =
+    "usage: regtool COMMAND ...\n"
+    "  dump [KEY]             print KEY and everything below it (default: every root)\n"
+    "  import FILE            apply a registry text file (\"-\" reads standard input)\n"
+    "  set KEY NAME VALUE     create KEY when missing and set value NAME (\"@\" is the default value);\n"
+    "                         VALUE is TYPE:DATA as in the text form, e.g. sz:text, dword:1a, hex:01,02,\n"
+    "                         multi:\"a\",\"b\", expand:%PATH%\n"
+    "  delete KEY [NAME]      delete value NAME, or without NAME the key and everything below it\n"
+    "KEY is ROOT\\path with ROOT one of HKEY_CURRENT_USER (HKCU), HKEY_LOCAL_MACHINE (HKLM),\n"
+    "HKEY_USERS (HKU), HKEY_CLASSES_ROOT (HKCR). The store lives in $KERROVA_REGISTRY_DIR\n"
+    "(default $XDG_DATA_HOME/kerrova/registry, else ~/.local/share/kerrova/registry).\n";
+
+bool split_key(const std::string& key, HKEY& root, std::string& path) {
+    std::size_t bs = key.find('\\');
+    root = registry_root_from_name(std::string_view(key).substr(0, bs));
+    path = bs == std::string::npos ? "" : key.substr(bs + 1);
+    if (!root) std::fprintf(stderr, "regtool: unknown root in \"%s\"\n", key.c_str());
+    return root != nullptr;
+}
+
+int fail(const std::string& what, LSTATUS rc) {
+    std::fprintf(stderr, "regtool: %s: %s (%u)\n", what.c_str(), registry_error_text(rc), rc);
+    return 1;
+}
+
+int dump(int argc, char** argv) {
+    std::string out;
+    if (argc == 0) {
+        for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKEY_USERS})
+            if (LSTATUS rc = reg_dump_text(root, "", out); rc != ERROR_SUCCESS) return fail(registry_root_name(root), rc);
+    } else {
+        HKEY root;
+        std::string path;
+        if (!split_key(argv[0], root, path)) return 1;
+        if (LSTATUS rc = reg_dump_text(root, path, out); rc != ERROR_SUCCESS) return fail(argv[0], rc);
+    }
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    return 0;
+}
+
+int import(const char* file) {
+    std::string text;
+    if (std::strcmp(file, "-") == 0) {
+        text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    } else {
+        std::ifstream in(file, std::ios::binary);
+        if (!in) {
+            std::fprintf(stderr, "regtool: cannot read %s\n", file);
+            return 1;
+        }
+        std::ostringstream ss;
+        ss << in.rdbuf();
+        text = ss.str();
+    }
+    std::string err;
+    if (reg_import_text(text, &err) != ERROR_SUCCESS) {
+        std::fprintf(stderr, "regtool: %s: %s\n", file, err.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+int set(const std::string& key, const std::string& name, const std::string& value) {
+    HKEY root;
+    std::string path;
+    if (!split_key(key, root, path)) return 1;
+    DWORD type = 0;
+    std::string data, err;
+    if (!reg_text_parse_value(value, true, type, data, &err)) {
+        std::fprintf(stderr, "regtool: %s\n", err.c_str());
+        return 2;
+    }
+    HKEY h = nullptr;
+    LSTATUS rc = RegCreateKeyEx(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr);
+    if (rc != ERROR_SUCCESS) return fail(key, rc);
+    rc = RegSetValueEx(h, name == "@" ? "" : name.c_str(), 0, type, reinterpret_cast<const BYTE*>(data.data()),
+                       static_cast<DWORD>(data.size()));
+    RegCloseKey(h);
+    return rc == ERROR_SUCCESS ? 0 : fail(key + " " + name, rc);
+}
+
+int remove(const std::string& key, const char* name) {
+    HKEY root;
+    std::string path;
+    if (!split_key(key, root, path)) return 1;
+    if (!name) {
+        LSTATUS rc = RegDeleteTree(root, path.c_str());
+        return rc == ERROR_SUCCESS ? 0 : fail(key, rc);
+    }
+    HKEY h = nullptr;
+    LSTATUS rc = RegOpenKeyEx(root, path.c_str(), 0, KEY_READ | KEY_SET_VALUE, &h);
+    if (rc != ERROR_SUCCESS) return fail(key, rc);
+    rc = RegDeleteValue(h, std::strcmp(name, "@") == 0 ? "" : name);
+    RegCloseKey(h);
+    return rc == ERROR_SUCCESS ? 0 : fail(key + " " + name, rc);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+        std::fputs(kUsage, argc < 2 ? stderr : stdout);
+        return argc < 2 ? 2 : 0;
+    }
+    std::string cmd = argv[1];
+    int n = argc - 2;
+    if (cmd == "dump" && n <= 1) return dump(n, argv + 2);
+    if (cmd == "import" && n == 1) return import(argv[2]);
+    if (cmd == "set" && n == 3) return set(argv[2], argv[3], argv[4]);
+    if (cmd == "delete" && (n == 1 || n == 2)) return remove(argv[2], n == 2 ? argv[3] : nullptr);
+    std::fputs(kUsage, stderr);
+    return 2;
+}
