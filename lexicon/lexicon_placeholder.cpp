@@ -1,1 +1,0 @@
-// Lexicon exports are added by the lexicon library.

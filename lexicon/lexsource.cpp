@@ -1,0 +1,245 @@
+#include "lexicon/lexsource.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "lexicon/lexstore.h"
+#include "platform/codepage.h"
+
+namespace lex {
+
+namespace {
+
+struct Name {
+    const char* name;
+    int32_t value;
+};
+const Name kPosNames[] = {{"Noun", 1}, {"Verb", 2}, {"Adjective", 3}, {"Adverb", 4}, {"Other", 5}, {"Any", -1}};
+const Name kAttrNames[] = {{"Noun", 0x2}, {"Verb", 0x4}, {"Adjective", 0x8}, {"Adverb", 0x10},
+                           {"Other", 0x20}, {"StartsIdiom", 0x4000}, {"Signal", 0x8000}};
+const Name kFieldNames[] = {{"ATTRIB", 1}, {"D-MEANING", 2}, {"MEANING", 3}, {"USE", 4}, {"STEM", 5},
+                            {"INFLECT", 6}, {"POS_ATTR", 7}, {"MORPHINFO", 8}, {"ALT_FORM", 9},
+                            {"INFLPARA", 13}, {"INHERIT_ATTR", 14}, {"ADVPOS_ATTR", 15}};
+
+std::string Trim(std::string_view s) {
+    size_t b = s.find_first_not_of(" \t\r");
+    if (b == std::string_view::npos) return "";
+    size_t e = s.find_last_not_of(" \t\r");
+    return std::string(s.substr(b, e - b + 1));
+}
+
+// Splits at unescaped bars.
+std::vector<std::string> Columns(std::string_view line) {
+    std::vector<std::string> out;
+    std::string cur;
+    for (size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == '\\' && i + 1 < line.size()) {
+            cur += line[i];
+            cur += line[++i];
+        } else if (line[i] == '|') {
+            out.push_back(Trim(cur));
+            cur.clear();
+        } else {
+            cur += line[i];
+        }
+    }
+    out.push_back(Trim(cur));
+    return out;
+}
+
+bool ParseNumber(const std::string& s, int32_t& v) {
+    if (s.empty()) return false;
+    char* end = nullptr;
+    long long n = std::strtoll(s.c_str(), &end, 0);
+    if (*end != '\0') return false;
+    v = static_cast<int32_t>(n);
+    return true;
+}
+
+// A number, or names from `names` joined by '+'.
+bool ParseFlags(const std::string& s, const Name* names, size_t count, int32_t& v, int32_t (*byName)(const char*)) {
+    if (ParseNumber(s, v)) return true;
+    v = 0;
+    size_t start = 0;
+    for (;;) {
+        size_t end = s.find('+', start);
+        std::string item = Trim(s.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        int32_t bit = 0;
+        for (size_t i = 0; i < count; ++i)
+            if (item == names[i].name) bit = names[i].value;
+        if (!bit && byName) bit = byName(item.c_str());
+        if (!bit) return false;
+        v |= bit;
+        if (end == std::string::npos) return true;
+        start = end + 1;
+    }
+}
+
+bool ParsePos(const std::string& s, int32_t& pos) {
+    for (const Name& n : kPosNames)
+        if (s == n.name) {
+            pos = n.value;
+            return true;
+        }
+    return ParseNumber(s, pos);
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// UTF-8 text with escapes into the code page's bytes.
+bool Encode(const std::string& s, unsigned cp, std::string& out) {
+    out.clear();
+    std::string run;
+    auto flush = [&] {
+        if (run.empty()) return;
+        out += plat::from_utf16(cp, plat::utf8_to_utf16(run));
+        run.clear();
+    };
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '\\' || i + 1 >= s.size()) {
+            run += s[i];
+            continue;
+        }
+        char e = s[++i];
+        if (e == 'x' && i + 2 < s.size() + 0 && HexDigit(s[i + 1]) >= 0 && HexDigit(s[i + 2]) >= 0) {
+            flush();
+            out += static_cast<char>(HexDigit(s[i + 1]) * 16 + HexDigit(s[i + 2]));
+            i += 2;
+        } else if (e == '\\' || e == '|') {
+            run += e;
+        } else {
+            return false;
+        }
+    }
+    flush();
+    return true;
+}
+
+} // namespace
+
+bool BuildLexiconFromText(std::string_view text, const std::string& path, std::string* error) {
+    int language = -1, tlanguage = -1, version = -1;
+    unsigned codepage = 0;
+    bool scrambled = false;
+    std::string domains;
+    CLexicon lexicon;
+    bool created = false;
+    int lineNo = 0;
+    auto fail = [&](const std::string& why) {
+        if (error) *error = "line " + std::to_string(lineNo) + ": " + why;
+        return false;
+    };
+    auto create = [&]() {
+        if (language < 0) return false;
+        if (!codepage) codepage = language == 254 ? 1252 : 1256;
+        ::unlink(path.c_str());
+        if (!lexicon.Create(path, language, scrambled)) return false;
+        auto info = [&](int32_t type, int32_t v) {
+            std::string b = Int32Bytes(v);
+            lexicon.SetField(kInfoKey, kPosAny, type, b.data(), 4);
+        };
+        if (version >= 0) info(kVersion, version);
+        if (tlanguage >= 0) info(kTLanguage, tlanguage);
+        if (!domains.empty()) {
+            std::string d;
+            Encode(domains, codepage, d);
+            lexicon.SetField(kInfoKey, kPosAny, kDomains, d.c_str(), static_cast<int>(d.size() + 1));
+        }
+        created = true;
+        return true;
+    };
+
+    size_t at = 0;
+    while (at <= text.size()) {
+        size_t nl = text.find('\n', at);
+        std::string line = Trim(text.substr(at, nl == std::string_view::npos ? std::string_view::npos : nl - at));
+        at = nl == std::string_view::npos ? text.size() + 1 : nl + 1;
+        ++lineNo;
+        if (line.empty() || line[0] == '#') continue;
+        if (line[0] == '!') {
+            if (created) return fail("settings come before the words");
+            size_t sp = line.find_first_of(" \t");
+            std::string key = line.substr(1, sp == std::string::npos ? std::string::npos : sp - 1);
+            std::string value = sp == std::string::npos ? "" : Trim(line.substr(sp));
+            int32_t n = 0;
+            if (key == "language" && ParseNumber(value, n)) language = n;
+            else if (key == "tlanguage" && ParseNumber(value, n)) tlanguage = n;
+            else if (key == "codepage" && ParseNumber(value, n)) codepage = static_cast<unsigned>(n);
+            else if (key == "scrambled") scrambled = true;
+            else if (key == "domains") domains = value;
+            else if (key == "version") {
+                int major = 0, minor = 0;
+                if (std::sscanf(value.c_str(), "%d.%d", &major, &minor) != 2) return fail("version is major.minor");
+                version = major << 16 | (minor & 0xffff);
+            } else {
+                return fail("unknown setting '" + key + "'");
+            }
+            continue;
+        }
+        if (!created && !create()) return fail(language < 0 ? "!language must come first" : "cannot create " + path);
+        std::vector<std::string> cols = Columns(line);
+        if (cols.size() < 3) return fail("expected word | FIELD | value");
+        std::string word;
+        if (!Encode(cols[0], codepage, word) || word.empty() || word.size() > kMaxWord) return fail("bad word");
+        int32_t type = 0;
+        for (const Name& n : kFieldNames)
+            if (cols[1] == n.name) type = n.value;
+        if (!type) return fail("unknown field '" + cols[1] + "'");
+        std::string data;
+        int32_t pos = kPosAny, v = 0;
+        size_t next = 2;
+        if (IsPosType(type)) {
+            if (!ParsePos(cols[2], pos)) return fail("bad part of speech '" + cols[2] + "'");
+            next = 3;
+        }
+        auto need = [&](size_t n) { return cols.size() == next + n; };
+        switch (type) {
+        case kAttrib:
+        case kInheritAttr:
+            if (!need(1) || !ParseFlags(cols[next], kAttrNames, std::size(kAttrNames), v, nullptr))
+                return fail("expected attribute bits");
+            data = Int32Bytes(v);
+            break;
+        case kDefaultMeaning:
+        case kMeaning: {
+            std::string t;
+            if (!need(2) || !ParseNumber(cols[next], v) || !Encode(cols[next + 1], codepage, t))
+                return fail("expected domain mask | text");
+            data = Int32Bytes(v) + t;
+            data.push_back('\0');
+            break;
+        }
+        case kUse:
+            if (!need(1) || !ParseFlags(cols[next], nullptr, 0, v, &CLexicon::CheckUse))
+                return fail("expected category mask");
+            data = Int32Bytes(v);
+            break;
+        case kStem:
+        case kInflect:
+        case kAltForm:
+            if (!need(1) || !Encode(cols[next], codepage, data)) return fail("expected text");
+            data.push_back('\0');
+            break;
+        default:
+            if (!need(1) || !ParseNumber(cols[next], v)) return fail("expected a number");
+            data = Int32Bytes(v);
+            break;
+        }
+        std::string key = type == kInflect ? StemKey(word) : word;
+        if (!lexicon.SetField(key, pos, type, data.data(), static_cast<int>(data.size())))
+            return fail("cannot store the field");
+    }
+    if (!created && !create()) return fail(language < 0 ? "no !language" : "cannot create " + path);
+    lexicon.Close();
+    return true;
+}
+
+} // namespace lex

@@ -1,0 +1,6 @@
+kv_add_test(lexicon_store_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/store_test.cpp ${CMAKE_CURRENT_LIST_DIR}/registration_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/dump_test.cpp ${CMAKE_CURRENT_LIST_DIR}/morphology_test.cpp
+  LIBS lexicon_core)
+kv_add_test(lexicon_exports_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/exports_test.cpp LIBS lexicon_core)
+add_dependencies(lexicon_exports_test KerrovaLexicon)
