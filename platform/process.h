@@ -5,6 +5,8 @@
 // kills nor waits for a running child (closing a handle does not end a process): it reaps the
 // child only when it has already ended.
 #pragma once
+#include "platform/sync.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -14,14 +16,6 @@
 
 namespace plat {
 
-constexpr int kWaitInfinite = -1;
-// Results of waits on processes, events, mutexes and threads (Win32 numbers).
-constexpr uint32_t WAIT_OBJECT_0 = 0;
-constexpr uint32_t WAIT_ABANDONED = 0x80;
-constexpr uint32_t WAIT_TIMEOUT = 258;
-constexpr uint32_t WAIT_FAILED = 0xFFFFFFFF;
-// What exit_code() answers while the child runs.
-constexpr int STILL_ACTIVE = 259;
 
 struct ProcessOptions {
     std::string working_dir; // "" keeps ours

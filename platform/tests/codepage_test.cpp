@@ -17,6 +17,8 @@ struct RoundTrip {
     std::string bytes;
 };
 
+void PrintTo(const RoundTrip& r, std::ostream* os) { *os << "cp" << r.cp; }
+
 class CodePageRoundTrip : public testing::TestWithParam<RoundTrip> {};
 
 TEST_P(CodePageRoundTrip, DecodesAndEncodesBothWays) {
@@ -46,7 +48,10 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTrip{65001, u"a\u00E9\u20AC\U0001F600", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
         RoundTrip{1200, u"A\u0627", std::string("A\0\x27\x06", 4)},
         RoundTrip{1201, u"A\u0627", std::string("\0A\x06\x27", 4)},
-        RoundTrip{50220, u"日A", "\x1B$BF|\x1B(BA"}));
+        RoundTrip{50220, u"日A", "\x1B$BF|\x1B(BA"}),
+    [](const testing::TestParamInfo<RoundTrip>& info) {
+        return "cp" + std::to_string(info.param.cp) + "_" + std::to_string(info.index);
+    });
 
 TEST(CodePage, EveryListedPageConvertsPlainText) {
     // Catches a wrong iconv name in the table: each listed page must open and carry ASCII letters.

@@ -96,7 +96,7 @@ TEST_F(ProcessTest, ChildIsReapedWithin50msOfEnding) {
         ASSERT_EQ(p.wait(timeout), plat::WAIT_OBJECT_0);
         int64_t returned = now_us();
         int64_t ended = std::stoll(output());
-        EXPECT_LT(returned - ended, 50000);
+        EXPECT_LT(returned - ended, 50000) << "reaped " << (returned - ended) << " us after the child's last act";
         EXPECT_GT(returned - ended, 0);
     }
 }
