@@ -1,7 +1,6 @@
-#include <cstdio>
+#include "engine/shell/main/shell.h"
 
-int main()
+int main(int argc, char** argv)
 {
-    std::puts("morvel: engine shell not built yet");
-    return 0;
+    engine_main(argc, argv);
 }

@@ -1,0 +1,497 @@
+// The engine's start-up, sentence loop and end of run.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/shell/main/chartarr.h"
+#include "engine/shell/main/cmdline.h"
+#include "engine/shell/main/conutil.h"
+#include "engine/shell/main/shell.h"
+#include "engine/shell/memory/release_hooks.h"
+#include "engine/shell/store/dict.h"
+#include "engine/shell/store/kfs.h"
+#include "platform/console.h"
+
+EngineSteps engine_steps;
+DictOpenFn dict_open = nullptr;
+
+namespace {
+
+ParseSentenceFn installed_parse = nullptr;
+
+// ---- the stand-in sentence source: one line of the input is one sentence --------------------
+
+bool stand_in_generated = false;
+
+// Reads one line from the input stream in text mode (CR LF -> LF, byte 26 ends a file).
+bool read_line(std::string& line)
+{
+    line.clear();
+    bool any = false;
+    for (;;) {
+        int c;
+        if (input_stream.kind == InputStream::File) {
+            c = std::fgetc(input_stream.file);
+            if (c == 26)
+                c = EOF;
+        } else if (input_stream.kind == InputStream::Handle) {
+            unsigned char b;
+            ssize_t n;
+            do
+                n = ::read(input_stream.fd, &b, 1);
+            while (n < 0 && errno == EINTR);
+            c = n == 1 ? b : EOF;
+        } else {
+            c = EOF;
+        }
+        if (c == EOF) {
+            if (input_stream.kind == InputStream::File && std::ferror(input_stream.file))
+                fatal_exit("\nRead error on input file");
+            return any;
+        }
+        any = true;
+        if (c == '\n')
+            break;
+        line.push_back(static_cast<char>(c));
+    }
+    if (!line.empty() && line.back() == '\r' && input_stream.kind == InputStream::File)
+        line.pop_back();
+    return true;
+}
+
+uint16_t stand_in_parse(uint16_t /*units*/, uint16_t /*tens*/)
+{
+    if (run_mode == 'S') {
+        if (stand_in_generated)
+            return kEndOfInput;
+        stand_in_generated = true;
+        return 1;
+    }
+    if (generation_mode)
+        return 1;
+    std::string line;
+    if (!read_line(line))
+        return kEndOfInput;
+    ++sentence_counter;
+    return 1;
+}
+
+uint16_t stand_in_seg_init(uint16_t, InputStream*, uint16_t)
+{
+    // The target output is created at start, so an empty input leaves an empty file.
+    const std::string& name = run_mode == 'V' ? std::string("src.out") : target_output_name;
+    if (!name.empty() && name[0] != '@') {
+        FILE* f = std::fopen(name.c_str(), "wb");
+        if (!f)
+            fatal_exit("Open error on output file");
+        std::fclose(f);
+    }
+    return 1;
+}
+
+// ---- reading the command line ---------------------------------------------------------------
+
+[[noreturn]] void no_more_input()
+{
+    fatal_exit("No more input while prompting for a missing argument.");
+}
+
+std::string prompt_word(const char* prompt)
+{
+    write_output_line(prompt);
+    char buf[256] = {0};
+    if (con_scanf("%255s%*c", buf) < 0)
+        no_more_input();
+    return buf;
+}
+
+int16_t prompt_number(const char* prompt)
+{
+    write_output_line(prompt);
+    short v = 0;
+    if (con_scanf("%hd%*c", &v) < 0)
+        no_more_input();
+    return v;
+}
+
+void set_source_context()
+{
+    generation_mode = 0;
+    word_dictyp = static_cast<uint16_t>(static_cast<uint8_t>(source_letter) | ('W' << 8));
+    if (engine_steps.pred_symbol)
+        start_symbol = engine_steps.pred_symbol(0);
+}
+
+void set_target_context()
+{
+    generation_mode = 1;
+    word_dictyp = static_cast<uint16_t>(static_cast<uint8_t>(target_letter) | ('W' << 8));
+    if (engine_steps.pred_symbol)
+        start_symbol = engine_steps.pred_symbol(1);
+}
+
+void open_input()
+{
+    if (run_mode == 'S') {
+        std::printf("!sarping\n");
+        return;
+    }
+    std::printf("input file: \"%s\"\n", input_name.c_str());
+    if (input_name[0] == '@') {
+        std::printf("reading from pipe\n");
+        int fd = ::open(input_name.c_str() + 1, O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            fatal_exit("Open error on input file");
+        input_stream.kind = InputStream::Handle;
+        input_stream.fd = fd;
+        return;
+    }
+    FILE* f = std::fopen(input_name.c_str(), "rb");   // text mode is the reader's
+    if (!f)
+        fatal_exit("Open error on input file");
+    input_stream.kind = InputStream::File;
+    input_stream.file = f;
+}
+
+void discard_fs_errlog()
+{
+    std::free(fs_errlog_print(2));
+}
+
+void dict_close_hook()
+{
+    if (dict_is_open())
+        dclose();
+}
+
+void open_dictionary(uint16_t letters)
+{
+    release_hook_register(ReleaseStep::FsErrlogDiscard, discard_fs_errlog);
+    release_hook_register(ReleaseStep::FrehpsCacheClear, dcache_clear);
+    release_hook_register(ReleaseStep::EndDictClose, dict_close_hook);
+    release_hook_register(ReleaseStep::EndFsErrlogDiscard, discard_fs_errlog);
+    uint16_t ok;
+    if (dict_open) {
+        ok = dict_open(dictionary_name.c_str(), "r", letters);
+    } else {
+        std::vector<char> name(dictionary_name.begin(), dictionary_name.end());
+        name.push_back('\0');
+        ok = dinit(name.data(), "r", letters) != 0;
+        dictionary_name = name.data();   // dinit leaves the base name in its buffer
+    }
+    if (!ok)
+        engine_exit(1);   // the dictionary interface printed why
+}
+
+const char* mode_word()
+{
+    switch (run_mode) {
+    case 'P': return "PARSE";
+    case 'S': return "SARP";
+    case 'T': return "TRANSLATE";
+    default: return "VOCAB. SEARCH";
+    }
+}
+
+// Writes the settings for diagnosis when MORVEL_SETTINGS_DUMP names a file.
+void dump_settings()
+{
+    const char* path = std::getenv("MORVEL_SETTINGS_DUMP");
+    if (!path || !*path)
+        return;
+    FILE* f = std::fopen(path, "w");
+    if (!f)
+        return;
+    std::fprintf(f,
+                 "dictionary=%s\nmode=%c\nguide=%u\nsource=%c\ntarget=%c\nword_dictyp=%04X\ninput=%s\n"
+                 "tables=%u\npedantic=%u\nquiet=%u\ntens=%u\nunits=%u\ntrace=%u\ntrace_file=%s\n"
+                 "direction=%u\noption_word=%u\ncategories=%s\ntarget_output=%s\nword_status=%s\n"
+                 "output_flag=%u\nswitch_mask=%02X\ngeneration_mode=%u\nvocab=%u\n",
+                 dictionary_name.c_str(), run_mode, guide_flag, source_letter ? source_letter : '-',
+                 target_letter ? target_letter : '-', word_dictyp, input_name.c_str(), tables_enabled, pedantic_level,
+                 quiet_level, debug_tens, debug_units, trace_flag, trace_file_name.c_str(), direction, option_word,
+                 subject_categories.c_str(), target_output_name.c_str(), word_status_name.c_str(), output_flag,
+                 switch_mask, generation_mode, vocab_flag);
+    std::fclose(f);
+}
+
+void start_up(int argc, char** argv)
+{
+    auto arg = [&](int i) -> const char* { return i < argc ? argv[i] : nullptr; };
+
+    dag_listing_name = "dag.prn";
+    con_init();
+
+    std::string base = program_base_name(arg(0));
+    if (strcasecmp(base.c_str(), "dbgmorvel") == 0) {
+        setenv("DBGMORVEL", "1", 1);
+        std::printf("DBGMORVEL=1\n");
+    }
+
+    dictionary_name = arg(1) ? arg(1) : prompt_word("\nDictionary:  ");
+    if (dictionary_name.size() > kMaxDictionaryName)
+        fatal_exit("Dictionary name longer than 63 characters.");
+
+    CommandWord cw;
+    bool typed = !arg(2);
+    std::string command =
+        typed ? prompt_word("\nParse, Sarp, Translate (P/S/T) and Language (Source/Target)") : std::string(arg(2));
+    if (typed && command.size() > 5)
+        command.resize(5);
+    if (!parse_command_word(command.c_str(), typed, cw))
+        fatal_exit("Invalid command.");
+    run_mode = cw.mode;
+    guide_flag = cw.guide;
+    source_letter = cw.source;
+    target_letter = cw.target;
+    word_dictyp = static_cast<uint16_t>(static_cast<uint8_t>(source_letter) | ('W' << 8));
+    generation_mode = run_mode == 'S';
+    vocab_flag = run_mode == 'V';
+
+    if (arg(3)) {
+        input_name = arg(3);
+        if (input_name.size() > kMaxInputName)
+            fatal_exit("Input file name too long.");
+    } else {
+        input_name = prompt_word(run_mode == 'S' ? "\nDag to Sarp: " : "\nFile to parse:  ");
+        if (input_name.size() > kMaxTypedInputName)
+            fatal_exit("Input file name longer than 99 characters.");
+    }
+    if (input_name.empty())
+        fatal_exit("Open error on input file");
+    open_input();
+
+    debug_number = arg(4) ? parse_number16(arg(4)) : prompt_number("\nDebug level <0-9>:  ");
+    DebugDigits dd = split_debug_number(debug_number);
+    uint16_t letters = dd.tables ? static_cast<uint16_t>(static_cast<uint8_t>(source_letter) |
+                                                         (static_cast<uint8_t>(target_letter) << 8))
+                                 : 1;
+    if (!letters)   // no letters at all still means caches on
+        letters = 1;
+    open_dictionary(letters);
+    tables_enabled = dd.tables;
+    pedantic_level = dd.pedantic;
+    if ((source_letter == 'k' || target_letter == 'k') && engine_steps.korean_init)
+        engine_steps.korean_init();
+    quiet_level = dd.quiet;
+    if (quiet_level)
+        msgring_init();
+    debug_tens = dd.tens;
+    debug_units = dd.units;
+    debug_level = dd.units;
+    if (dd.trace) {
+        trace_flag = 1;
+        trace_file_name = trace_file_name_for(input_name, dictionary_name);
+        trace_file = std::fopen(trace_file_name.c_str(), "wb");   // no copy when it cannot be made
+    }
+
+    direction = static_cast<uint16_t>(arg(5) ? parse_number16(arg(5))
+                                             : prompt_number("\nLanguage Direction <L2R=1/R2L=0>:  "));
+    if (arg(6))
+        option_word = static_cast<uint16_t>(parse_number16(arg(6)));
+    if (arg(7)) {
+        subject_categories = arg(7);
+        for (char& c : subject_categories)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    if (arg(8)) {
+        target_output_name = arg(8);
+        word_status_name = arg(8);
+    }
+    if (arg(9))
+        output_flag = static_cast<uint16_t>(parse_number16(arg(9)));
+    switch_mask = parse_switch_digits(arg(10));
+
+    if (!quiet_level) {
+        con_clear_screen();
+        write_output_line("morvel translation engine v.2.00.21\n");
+        write_output_line("rule-based translation, one sentence at a time\n");
+        write_output_fmt(" %s:  %s\n", mode_word(), input_name.c_str());
+    }
+    if ((option_word & OPT_CHOICE_MEMO) && engine_steps.choice_memo_create)
+        engine_steps.choice_memo_create();
+    if (engine_steps.init_label_ids)
+        engine_steps.init_label_ids();
+    if (engine_steps.string_patterns_clear)
+        engine_steps.string_patterns_clear();
+    if (engine_steps.pred_symbol)
+        start_symbol = engine_steps.pred_symbol(0);
+
+    if (run_mode == 'S') {
+        if (engine_steps.pred_symbol)
+            start_symbol = engine_steps.pred_symbol(1);
+        word_dictyp = static_cast<uint16_t>(static_cast<uint8_t>(target_letter) | ('W' << 8));
+        if (engine_steps.load_stored_dag && !engine_steps.load_stored_dag()) {
+            if (engine_steps.string_patterns_free)
+                engine_steps.string_patterns_free();
+            sentence_cleanup(0, 1, 1);
+            engine_exit(1);
+        }
+    }
+    if (engine_steps.topdown_reset)
+        engine_steps.topdown_reset();
+    if (engine_steps.vocab_open)
+        engine_steps.vocab_open();
+    if (engine_steps.rules_down_load)
+        engine_steps.rules_down_load();
+    if (run_mode != 'S') {
+        auto seg = engine_steps.seg_init ? engine_steps.seg_init : stand_in_seg_init;
+        seg(debug_tens, &input_stream, word_dictyp);
+    }
+    dump_settings();
+}
+
+// ---- the sentence loop ----------------------------------------------------------------------
+
+void sentence_parse_mode()
+{
+    int e = engine_steps.choose_parse ? engine_steps.choose_parse() : 0;
+    if (guide_flag && engine_steps.guide_word_uses)
+        engine_steps.guide_word_uses(e);
+    int parses = engine_steps.complete_parse_count ? engine_steps.complete_parse_count() : 0;
+    int readings = engine_steps.word_readings ? engine_steps.word_readings() : 0;
+    if (e != 0) {
+        if (trace_flag)
+            write_output_fmt("  P= %d  C= %d I= %d T= %d", parses, knife_next(), cheese_next(), readings);
+        else
+            write_output_fmt("\nSuccessful parse on complete edge %d", e);
+    } else {
+        if (trace_flag)
+            write_output_fmt("  P= %d C= %d I= %d T= %d", parses, knife_next(), cheese_next(), readings);
+        else
+            write_output_fmt("%s%d%s", "\nNo parse was successful.  ", knife_next(), "   complete edges");
+    }
+    write_output_line("\n");
+    if (engine_steps.complete_parse_count_reset)
+        engine_steps.complete_parse_count_reset();
+}
+
+// Mode T up to generation; false when the sentence ends here (it is then cleaned up).
+bool sentence_translate_mode()
+{
+    int e = engine_steps.choose_parse ? engine_steps.choose_parse() : 0;
+    if (e <= 0) {
+        set_source_context();
+        if (debug_level >= 1 && debug_level <= 7) {
+            con_clear_screen();
+            write_output_fmt("\nNo parse was successful, stat= %d", e);
+        } else {
+            write_output_line("\nNo parse was successful.\n\n");
+        }
+        sentence_cleanup(0, 0, 0);
+        return false;
+    }
+    if (!quiet_level)
+        write_output_line("\n");
+    if (!engine_steps.build_sarpdag || !engine_steps.build_sarpdag(e)) {
+        sentence_cleanup(0, 0, 0);
+        dbg_printf("MAIN: Transfer failed; ignoring");
+        return false;
+    }
+    set_target_context();
+    if (engine_steps.copy_sarpdag)
+        engine_steps.copy_sarpdag(e);
+    sentence_cleanup(0, 0, 0);
+    int elements = engine_steps.order_sarpdag ? engine_steps.order_sarpdag() : -1;
+    if (elements < 2) {
+        set_source_context();
+        dbg_printf("MAIN: Sarpdag is CYCLIC; ignoring");
+        return false;
+    }
+    uint16_t r = parse_sentence(debug_units, debug_tens);
+    (void)r;
+    return true;
+}
+
+void after_abort()
+{
+    set_source_context();
+}
+
+[[noreturn]] void end_of_run()
+{
+    generation_mode = 0;
+    if (input_stream.kind == InputStream::Handle) {
+        ::close(input_stream.fd);
+        input_stream = InputStream{};
+    }
+    if (engine_steps.close_handle_streams)
+        engine_steps.close_handle_streams();
+    input_name.clear();
+    if (engine_steps.string_patterns_free)
+        engine_steps.string_patterns_free();
+    sentence_cleanup(0, 1, 1);
+    fscloseall();
+    engine_exit(0);
+}
+
+} // namespace
+
+void parse_sentence_install(ParseSentenceFn fn)
+{
+    installed_parse = fn;
+}
+
+uint16_t parse_sentence(uint16_t units, uint16_t tens)
+{
+    return (installed_parse ? installed_parse : stand_in_parse)(units, tens);
+}
+
+[[noreturn]] void engine_main(int argc, char** argv)
+{
+    try {
+        start_up(argc, argv);
+    } catch (const SentenceAborted&) {
+        // Only the stored DAG of mode S is built before the loop; losing it ends the run.
+        sentence_cleanup(0, 1, 1);
+        engine_exit(1);
+    }
+    for (;;) {
+        uint16_t r;
+        try {
+            r = parse_sentence(debug_units, debug_tens);
+        } catch (const SentenceAborted&) {
+            after_abort();
+            if (run_mode == 'S')   // no segmenter to read a next sentence from
+                break;
+            continue;
+        }
+        if (r == kEndOfInput)
+            break;
+        if (r == kSentenceAbandoned)
+            continue;
+        try {
+            bool go_on = true;
+            if (run_mode == 'P')
+                sentence_parse_mode();
+            else if (run_mode == 'T')
+                go_on = sentence_translate_mode();
+            else
+                write_output_line("\n");
+            if (!go_on)
+                continue;
+            if (generation_mode) {
+                if (engine_steps.emit_translation)
+                    engine_steps.emit_translation();
+                plat::console_flush();
+            }
+            if (run_mode == 'T') {
+                if (engine_steps.free_sarpdag_elements)
+                    engine_steps.free_sarpdag_elements();
+                set_source_context();
+            }
+            sentence_cleanup(0, 0, 0);
+        } catch (const SentenceAborted&) {
+            after_abort();
+            if (run_mode == 'S')
+                break;
+        }
+    }
+    end_of_run();
+}
