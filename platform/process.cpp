@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -21,6 +22,8 @@ extern char** environ;
 namespace plat {
 
 namespace {
+
+std::mutex g_env_lock; // every read or change of environ through this layer
 
 int pidfd_open(pid_t pid) {
 #ifdef SYS_pidfd_open
@@ -44,7 +47,10 @@ bool name_is(const std::string& entry, const std::string& name) {
 
 std::vector<std::string> child_environment(const ProcessOptions& opt) {
     std::vector<std::string> env;
-    for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
+    {
+        std::lock_guard<std::mutex> g(g_env_lock);
+        for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
+    }
     auto drop = [&env](const std::string& name) {
         std::erase_if(env, [&name](const std::string& entry) { return name_is(entry, name); });
     };
@@ -258,6 +264,25 @@ int Process::exit_code() const {
     case ProcessState::exited: return status_code_;
     }
     return 0;
+}
+
+std::optional<std::string> get_env(const std::string& name) {
+    std::lock_guard<std::mutex> g(g_env_lock);
+    const char* v = std::getenv(name.c_str());
+    if (!v) return std::nullopt;
+    return std::string(v);
+}
+
+bool set_env(const std::string& name, const std::string& value) {
+    if (name.empty() || name.find('=') != std::string::npos) return false;
+    std::lock_guard<std::mutex> g(g_env_lock);
+    return ::setenv(name.c_str(), value.c_str(), 1) == 0;
+}
+
+bool unset_env(const std::string& name) {
+    if (name.empty() || name.find('=') != std::string::npos) return false;
+    std::lock_guard<std::mutex> g(g_env_lock);
+    return ::unsetenv(name.c_str()) == 0;
 }
 
 std::string command_line_from_argv(const std::vector<std::string>& argv) {

@@ -8,6 +8,7 @@
 #include "platform/sync.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -34,6 +35,7 @@ struct ProcessOptions {
 
 enum class ProcessState { empty, running, exited, killed };
 
+// One child process. A Process object is used by one thread at a time.
 class Process {
 public:
     Process() = default;
@@ -77,6 +79,14 @@ private:
     int kill_code_ = 0;
     std::string command_line_;
 };
+
+// The process environment behind one lock, so that a thread may change it while others read it or
+// start children (setenv alone is not safe against concurrent readers). Children started by
+// Process::start inherit it as it is at that moment.
+std::optional<std::string> get_env(const std::string& name);
+// False for an empty name or one holding '='.
+bool set_env(const std::string& name, const std::string& value);
+bool unset_env(const std::string& name);
 
 // Joins arguments into one Windows-style command line: an argument that is empty or holds a blank,
 // tab or double quote is put in double quotes, with backslashes doubled before a quote.

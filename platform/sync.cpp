@@ -6,6 +6,11 @@
 
 namespace plat {
 
+uint32_t tick_count() {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
+    return static_cast<uint32_t>(ms.count());
+}
+
 struct WaitNode {
     std::mutex m;
     std::condition_variable cv;

@@ -26,6 +26,9 @@ constexpr uint32_t ERROR_INVALID_THREAD_ID = 1444;
 uint32_t get_last_error();
 void set_last_error(uint32_t code);
 
+// Milliseconds since an arbitrary start, wrapping after about 49.7 days (GetTickCount).
+uint32_t tick_count();
+
 // Timeouts are in milliseconds; kWaitInfinite waits without limit. Results of waits on events,
 // mutexes, threads, message queues and processes (Win32 numbers).
 constexpr int kWaitInfinite = -1;

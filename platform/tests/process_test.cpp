@@ -65,6 +65,19 @@ TEST_F(ProcessTest, RedirectedChildSeesFolderAndEnvironment) {
     EXPECT_EQ(output(), "hello\n42\n(unset)\n/nowhere\n" + fs::canonical(dir_).string() + "\n");
 }
 
+TEST_F(ProcessTest, EnvironmentChangesReachLaterChildren) {
+    ASSERT_TRUE(plat::set_env("KV_MAXWCNT", "30"));
+    EXPECT_EQ(plat::get_env("KV_MAXWCNT"), "30");
+    run({"env:KV_MAXWCNT"});
+    EXPECT_EQ(output(), "30\n");
+    ASSERT_TRUE(plat::unset_env("KV_MAXWCNT"));
+    EXPECT_EQ(plat::get_env("KV_MAXWCNT"), std::nullopt);
+    run({"env:KV_MAXWCNT"});
+    EXPECT_EQ(output(), "(unset)\n");
+    EXPECT_FALSE(plat::set_env("A=B", "x"));
+    EXPECT_FALSE(plat::set_env("", "x"));
+}
+
 TEST_F(ProcessTest, ArgumentsReachTheChildVerbatim) {
     run({"args", "a b", "", "q\"uote", "*", "$HOME", "back\\slash\\"});
     EXPECT_EQ(output(), "[a b][][q\"uote][*][$HOME][back\\slash\\]\n");

@@ -39,8 +39,10 @@ TEST(Event, ManualStaysSetAutoLetsOneThrough) {
 TEST(Event, TimedWaitLastsItsTimeAndSetWakesAtOnce) {
     plat::Event e(false, false);
     auto t0 = Clock::now();
+    uint32_t tick0 = plat::tick_count();
     EXPECT_EQ(e.wait(60), plat::WAIT_TIMEOUT);
     EXPECT_GE(elapsed_ms(t0), 59);
+    EXPECT_GE(plat::tick_count() - tick0, 59u);
 
     std::thread setter([&] {
         std::this_thread::sleep_for(30ms);
