@@ -70,6 +70,15 @@ bool SharedLibrary::open(const std::string& path) {
     return true;
 }
 
+bool SharedLibrary::open_by_name(std::string_view windows_name, std::initializer_list<std::string> folders) {
+    std::string file = library_file_name(windows_name);
+    if (file.find('/') != std::string::npos) return open(file);
+    for (const std::string& dir : folders)
+        if (!dir.empty() && open(dir + "/" + file)) return true;
+    if (open(program_folder() + "/" + file)) return true;
+    return open(file);
+}
+
 void* SharedLibrary::symbol(const char* name) const {
     if (!handle_ || !name) {
         set_last_error(ERROR_INVALID_HANDLE);

@@ -1,6 +1,7 @@
 // Shared libraries loaded at run time, and the folders of the program and of loaded code.
 #pragma once
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,9 @@ public:
     // Loads the library at `path` as given (callers join a folder and library_file_name).
     // False with the last error ERROR_MOD_NOT_FOUND and error() telling why.
     bool open(const std::string& path);
+    // Loads a library named the Windows way ("KerrovaLexicon.dll") as LoadLibrary finds one: from
+    // each of `folders` in turn, then the program's folder, then the system's library path.
+    bool open_by_name(std::string_view windows_name, std::initializer_list<std::string> folders = {});
     // The address of an exported symbol, or nullptr with the last error ERROR_PROC_NOT_FOUND.
     void* symbol(const char* name) const;
     template <typename Fn> Fn function(const char* name) const { return reinterpret_cast<Fn>(symbol(name)); }

@@ -79,6 +79,8 @@ struct TextCookie {
     std::string raw;     // bytes read from fd and not yet handed out
     size_t raw_pos = 0;
 
+    bool failed = false; // a read error, reported once nothing more can be handed out
+
     bool refill() {
         raw.erase(0, raw_pos);
         raw_pos = 0;
@@ -86,6 +88,7 @@ struct TextCookie {
         ssize_t n;
         do n = ::read(fd, tmp, sizeof tmp);
         while (n < 0 && errno == EINTR);
+        if (n < 0) failed = true;
         if (n <= 0) return false;
         raw.append(tmp, static_cast<size_t>(n));
         return true;
@@ -111,6 +114,10 @@ ssize_t text_read(void* c, char* buf, size_t size) {
         }
         buf[out++] = b;
         ++t->raw_pos;
+    }
+    if (out == 0 && t->failed) {
+        t->failed = false;
+        return -1;
     }
     return static_cast<ssize_t>(out);
 }

@@ -51,6 +51,16 @@ TEST(SharedLibrary, LoadsResolvesAndFindsItsFolder) {
     EXPECT_FALSE(plat::SharedLibrary::loaded(path));
 }
 
+TEST(SharedLibrary, OpensByWindowsNameFromTheFirstFolderThatHasIt) {
+    plat::SharedLibrary lib;
+    ASSERT_TRUE(lib.open_by_name("KvTestLib.dll", {"/nonexistent", kLibDir})) << lib.error();
+    EXPECT_EQ(lib.path(), KV_TEST_LIB);
+    EXPECT_NE(lib.symbol("kv_test_add"), nullptr);
+    plat::SharedLibrary missing;
+    EXPECT_FALSE(missing.open_by_name("KvNoSuchLib.dll", {kLibDir}));
+    EXPECT_EQ(plat::get_last_error(), plat::ERROR_MOD_NOT_FOUND);
+}
+
 TEST(SharedLibrary, MissingLibraryFails) {
     plat::SharedLibrary lib;
     plat::set_last_error(0);
