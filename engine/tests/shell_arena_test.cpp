@@ -9,6 +9,8 @@
 #include "engine/shell/main/shell.h"
 #include "engine/shell/memory/memprims.h"
 #include "engine/shell/memory/release_hooks.h"
+#include "engine/tests/shell_testutil.h"
+#include "platform/console.h"
 
 namespace {
 
@@ -120,6 +122,50 @@ TEST_F(Arena, HeapLimitAbortsOnlyTheSentence)
     auto* p = static_cast<unsigned char*>(heap_alloc(0, 64));
     EXPECT_EQ(p[0], 0);
     EXPECT_EQ(arena_stats().blocks_obtained, before);
+}
+
+// Rows 7 to 14, where the trace window shows its lines, as one text.
+std::string trace_window()
+{
+    std::string all;
+    for (int r = 7; r <= 14; ++r)
+        all += plat::screen_row(r);
+    return all;
+}
+
+TEST_F(Arena, ExhaustionReportNamesItsCauseFromDebugLevelOne)
+{
+    struct Case {
+        uint16_t level;
+        bool heap_limit;
+        const char* expect;   // null: nothing traced
+    };
+    const Case cases[] = {
+        {1, true, "FREHPS: MEMORY EXHAUSTED  allocating a heap. Heap count = (5000)  Heaps used ="},
+        {3, false, "FREHPS: MEMORY EXHAUSTED  in a non-heap allocation. Heap count = (0)"},
+        {0, true, nullptr},
+        {8, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        FREHPS(0, 1);
+        shelltest::StdoutCapture cap;
+        plat::screen_reset();
+        debug_level = c.level;
+        try {
+            if (c.heap_limit)
+                use_heaps(kMaxHeaps + 1);
+            heap_alloc(0, 8);
+            sentence_abort(__FILE__, __LINE__, 8);
+        } catch (const SentenceAborted&) {
+        }
+        debug_level = 0;
+        std::string window = trace_window();
+        cap.text();
+        if (c.expect)
+            EXPECT_NE(window.find(c.expect), std::string::npos) << window;
+        else
+            EXPECT_EQ(window.find("FREHPS"), std::string::npos) << window;
+    }
 }
 
 TEST_F(Arena, OversizedRequestAbortsTheSentence)

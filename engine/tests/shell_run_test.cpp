@@ -223,6 +223,14 @@ TEST_F(MorvelRun, FailedStartsPrintTheirMessagesAndExitOne)
     }
 }
 
+TEST_F(MorvelRun, TraceFileCopiesTheOutputLinesInTextMode)
+{
+    RunResult r = run({"morvel", dict_, "teu", "in.txt", "19"}, dir_, "");
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_EQ(slurp(dir_ + "/in.dem"), "\r\nLanguage Direction <L2R=1/R2L=0>:  \r\nEXITING: No more input while "
+                                       "prompting for a missing argument.");
+}
+
 TEST_F(MorvelRun, MissingArgumentsArePromptedForFromAPipe)
 {
     RunResult r = run({"morvel"}, dir_, dict_ + "\nteu\nin.txt\n0\n1\n");
