@@ -8,4 +8,5 @@ kv_add_test(support_tests
     ${CMAKE_CURRENT_LIST_DIR}/support_charclass_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/support_files_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/support_web_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/support_names_test.cpp
   LIBS telvane_support)
