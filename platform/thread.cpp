@@ -15,7 +15,8 @@ namespace plat {
 
 namespace {
 
-// Signalled while it holds a message; a wait does not take the message.
+// Signalled while it holds a message; a wait does not take the message. A quit asked for with
+// post_quit_message waits behind every queued message, as PostQuitMessage's does.
 class MessageQueue : public Waitable {
 public:
     void post(const Message& m) {
@@ -23,17 +24,30 @@ public:
         queue_.push_back(m);
         wake_waiters_locked();
     }
+    void post_quit(int exit_code) {
+        std::lock_guard<std::mutex> g(lock_);
+        quit_pending_ = true;
+        quit_code_ = exit_code;
+        wake_waiters_locked();
+    }
     bool pop(Message& m, bool remove) {
         std::lock_guard<std::mutex> g(lock_);
-        if (queue_.empty()) return false;
-        m = queue_.front();
-        if (remove) queue_.pop_front();
+        if (!queue_.empty()) {
+            m = queue_.front();
+            if (remove) queue_.pop_front();
+            return true;
+        }
+        if (!quit_pending_) return false;
+        m = Message{WM_QUIT, static_cast<uintptr_t>(quit_code_), 0};
+        if (remove) quit_pending_ = false;
         return true;
     }
 
 private:
-    bool try_take_locked() override { return !queue_.empty(); }
+    bool try_take_locked() override { return !queue_.empty() || quit_pending_; }
     std::deque<Message> queue_; // guarded by lock_
+    bool quit_pending_ = false;  // guarded by lock_
+    int quit_code_ = 0;
 };
 
 // Every queue by its thread's id. Never destroyed: threads may still end during static destruction.
@@ -92,7 +106,7 @@ bool post_thread_message(ThreadId thread, uint32_t message, uintptr_t wparam, in
 }
 
 void post_quit_message(int exit_code) {
-    local().queue->post(Message{WM_QUIT, static_cast<uintptr_t>(exit_code), 0});
+    local().queue->post_quit(exit_code);
 }
 
 int get_message(Message& msg) {

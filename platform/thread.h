@@ -31,7 +31,8 @@ ThreadId current_thread_id();
 // PostThreadMessage: queues the message for the thread; false (last error ERROR_INVALID_THREAD_ID)
 // when no thread with that id has a queue.
 bool post_thread_message(ThreadId thread, uint32_t message, uintptr_t wparam = 0, intptr_t lparam = 0);
-// PostQuitMessage: WM_QUIT with the exit code as wparam, to the calling thread.
+// PostQuitMessage: WM_QUIT with the exit code as wparam, to the calling thread; it comes after
+// every message already queued or posted later.
 void post_quit_message(int exit_code);
 // GetMessage: waits for the next message of the calling thread; 0 for WM_QUIT, else 1.
 int get_message(Message& msg);

@@ -65,8 +65,8 @@ TEST(Thread, PostingToAThreadWithoutQueueFails) {
 TEST(Messages, QuitAndPeek) {
     plat::Message m;
     EXPECT_FALSE(plat::peek_message(m));
-    plat::post_thread_message(plat::current_thread_id(), plat::WM_APP + 1, 9, -2);
     plat::post_quit_message(3);
+    plat::post_thread_message(plat::current_thread_id(), plat::WM_APP + 1, 9, -2);
     EXPECT_TRUE(plat::peek_message(m, false));
     EXPECT_EQ(m.message, plat::WM_APP + 1);
     EXPECT_EQ(plat::get_message(m), 1);
