@@ -1,0 +1,11 @@
+#include "manager/util/lock.h"
+
+CTLock& DictionaryMaintenanceLock() {
+  static CTLock lock;
+  return lock;
+}
+
+CTLock& LangIdGuesserLock() {
+  static CTLock lock;
+  return lock;
+}
