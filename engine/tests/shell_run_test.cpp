@@ -194,6 +194,28 @@ TEST_F(MorvelRun, RunsToTheEndOfTheInputAndExitsZero)
     EXPECT_EQ(st.st_size, 0);
 }
 
+TEST_F(MorvelRun, EachModeStartsWithItsBannerAndEndsWithZero)
+{
+    struct Case {
+        const char* command;
+        const char* first;    // printed before the dictionary is opened
+        const char* banner;
+    };
+    const Case cases[] = {
+        {"peu", "input file: \"in.txt\"\n", " PARSE:  in.txt\n"},
+        {"teu", "input file: \"in.txt\"\n", " TRANSLATE:  in.txt\n"},
+        {"veu", "input file: \"in.txt\"\n", " VOCAB. SEARCH:  in.txt\n"},
+        {"seu", "!sarping\n", " SARP:  in.txt\n"},
+    };
+    for (const Case& c : cases) {
+        RunResult r = run({"morvel", dict_, c.command, "in.txt", "0", "1"}, dir_, "");
+        EXPECT_EQ(r.exit_code, 0) << r.out;
+        EXPECT_EQ(r.out.rfind(c.first, 0), 0u) << r.out;
+        EXPECT_NE(r.out.find(c.banner), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("v.2.00.21"), std::string::npos);
+    }
+}
+
 TEST_F(MorvelRun, FailedStartsPrintTheirMessagesAndExitOne)
 {
     struct Case {

@@ -68,10 +68,10 @@ DebugDigits split_debug_number(int16_t number)
         dd.tables = 0;
         d %= 10000;
     }
-    // Negative numbers have no digit meanings of their own; their digits count as 0.
-    dd.pedantic = d / 1000 > 0 ? static_cast<uint16_t>(d / 1000) : 0;
+    // A negative number keeps C's truncating arithmetic, as 16-bit unsigned digits.
+    dd.pedantic = static_cast<uint16_t>(d / 1000);
     d %= 1000;
-    dd.quiet = d / 100 > 0 ? static_cast<uint16_t>(d / 100) : 0;
+    dd.quiet = static_cast<uint16_t>(d / 100);
     if (dd.quiet)
         return dd;
     int tens = d / 10, units = d % 10;

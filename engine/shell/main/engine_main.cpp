@@ -139,12 +139,12 @@ void set_target_context()
 void open_input()
 {
     if (run_mode == 'S') {
-        std::printf("!sarping\n");
+        plat::console_write("!sarping\n");
         return;
     }
-    std::printf("input file: \"%s\"\n", input_name.c_str());
+    plat::console_printf("input file: \"%s\"\n", input_name.c_str());
     if (input_name[0] == '@') {
-        std::printf("reading from pipe\n");
+        plat::console_write("reading from pipe\n");
         int fd = ::open(input_name.c_str() + 1, O_RDONLY | O_CLOEXEC);
         if (fd < 0)
             fatal_exit("Open error on input file");
@@ -231,7 +231,7 @@ void start_up(int argc, char** argv)
     std::string base = program_base_name(arg(0));
     if (strcasecmp(base.c_str(), "dbgmorvel") == 0) {
         setenv("DBGMORVEL", "1", 1);
-        std::printf("DBGMORVEL=1\n");
+        plat::console_write("DBGMORVEL=1\n");
     }
 
     dictionary_name = arg(1) ? arg(1) : prompt_word("\nDictionary:  ");
