@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -75,10 +76,32 @@ struct State {
     std::vector<std::uint32_t> free_slots;
 };
 
+void close_db(struct Db& db);
+
+// fork() copies open SQLite connections, which the child must never use or close (their locks
+// belong to the parent): close them around the fork; both sides reopen on their next call.
+void before_fork();
+void after_fork();
+
 State& state() {
-    static State* s = new State; // never destroyed: handles may be closed from static destructors
+    static State* s = [] {
+        auto* st = new State; // never destroyed: handles may be closed from static destructors
+        ::pthread_atfork(before_fork, after_fork, after_fork);
+        return st;
+    }();
     return *s;
 }
+
+void before_fork() {
+    State& s = state();
+    s.mu.lock();
+    for (int r = 0; r < kRoots; ++r) {
+        if (s.pid == ::getpid()) close_db(s.dbs[r]);
+        s.opened[r] = false;
+    }
+}
+
+void after_fork() { state().mu.unlock(); }
 
 // ---- text helpers ----
 
@@ -324,8 +347,11 @@ Db* get_db(int root) {
         return nullptr;
     }
     sqlite3_busy_timeout(db.db, kBusyTimeoutMs);
-    // Switching to WAL needs a moment alone with the file; the busy handler covers it.
-    if (!exec(db, "PRAGMA journal_mode=WAL") || !exec(db, "PRAGMA synchronous=NORMAL") || !init_db(db, Root(root))) {
+    // Switching a new file to WAL needs it alone for a moment; another process creating the same
+    // store at once can make that fail, so try again for a while (50 x 20 ms).
+    bool wal = false;
+    for (int i = 0; i < 50 && !(wal = exec(db, "PRAGMA journal_mode=WAL")); ++i) ::usleep(20000);
+    if (!wal || !exec(db, "PRAGMA synchronous=NORMAL") || !init_db(db, Root(root))) {
         close_db(db);
         return nullptr;
     }

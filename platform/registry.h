@@ -44,8 +44,9 @@
 //
 // Handles. An HKEY is an opaque slot+generation value: a closed or stale handle gives
 // ERROR_INVALID_HANDLE (never a crash), and a handle to a key deleted meanwhile (by this or
-// another process) gives ERROR_KEY_DELETED. Handles belong to the process; a forked child must
-// open its own. The predefined roots need no open and ignore RegCloseKey.
+// another process) gives ERROR_KEY_DELETED. The predefined roots need no open and ignore
+// RegCloseKey. fork() is safe: the store closes its databases before a fork, and parent and child
+// each reopen them on their next call (open handles stay valid on both sides).
 //
 // The API never prints or exits; failures are the result codes below.
 #pragma once

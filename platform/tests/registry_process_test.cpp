@@ -48,8 +48,7 @@ DWORD count_values() {
 
 TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNothing) {
     constexpr int kPerWriter = 1000;
-    // The parent opens the store first, so each child must leave the inherited connection alone.
-    RegCloseKey(create(HKEY_CURRENT_USER, kKey));
+    // Both children find a store that does not exist yet and create it at once.
     pid_t kids[2];
     for (int w = 0; w < 2; ++w) {
         kids[w] = ::fork();
@@ -80,6 +79,8 @@ TEST_F(RegistryTest, ThreadsWritingAtOnceLoseNothing) {
 }
 
 TEST_F(RegistryTest, WriterKilledMidLoopLeavesEveryCompletedWrite) {
+    // The parent has the store open when it forks; the child must not share its connection.
+    RegCloseKey(create(HKEY_CURRENT_USER, kKey));
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     pid_t kid = ::fork();
