@@ -2,9 +2,12 @@
 // cursor moves, clears and the saved cursor.
 #include <gtest/gtest.h>
 
+#include <pty.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/console.h"
 
@@ -80,6 +83,41 @@ TEST(ConsoleKeys, ReadByteReportsTheEndOfInput)
     EXPECT_EQ(plat::console_read_byte(), -1);
     dup2(saved, 0);
     close(saved);
+}
+
+TEST(ConsoleKeys, TerminalSequencesBecomeTheConsolesExtendedKeys)
+{
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    termios t;
+    ASSERT_EQ(tcgetattr(slave, &t), 0);
+    cfmakeraw(&t);   // what arrives must reach us as typed
+    ASSERT_EQ(tcsetattr(slave, TCSANOW, &t), 0);
+    int saved = dup(0);
+    dup2(slave, 0);
+    EXPECT_TRUE(plat::stdin_is_terminal());
+    struct Case {
+        std::string bytes;
+        std::vector<int> codes;
+    };
+    const Case cases[] = {
+        {"\x1b[A", {0xE0, 0x48}},  {"\x1b[B", {0xE0, 0x50}},  {"\x1b[D", {0xE0, 0x4B}},
+        {"\x1b[C", {0xE0, 0x4D}},  {"\x1b[5~", {0xE0, 0x49}}, {"\x1b[6~", {0xE0, 0x51}},
+        {"\x1b[19~", {0, 0x42}},   {"\x1b[20~", {0, 0x43}},   {"\x1b[21~", {0, 0x44}},
+        {"\x1bOP", {0, 0x3B}},     {"\x7f", {8}},             {"\r", {13}},
+        {"q", {'q'}},              {"\x1b", {27}},            {"\x1b[99~z", {'z'}},   // unknown keys are dropped
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(write(master, c.bytes.data(), c.bytes.size()), static_cast<ssize_t>(c.bytes.size()));
+        std::vector<int> got;
+        for (size_t i = 0; i < c.codes.size(); ++i)
+            got.push_back(plat::console_read_key());
+        EXPECT_EQ(got, c.codes) << c.bytes.substr(1);
+    }
+    dup2(saved, 0);
+    close(saved);
+    close(slave);
+    close(master);
 }
 
 } // namespace
