@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lexicon/lexstore.h"
+#include "platform/files.h"
 #include "platform/registry.h"
 
 namespace lex {
@@ -216,7 +217,11 @@ struct FileInfo {
 bool ReadFileInfo(const char* path, FileInfo& info) {
     if (!path) return false;
     CLexicon lexicon;
-    if (!lexicon.Open(path, 255, false)) return false;
+    if (!lexicon.Open(path, 255, false)) {
+        // Registered paths compare without regard to case, so the file may be named in another case.
+        std::string actual = plat::resolve_ci(path);
+        if (actual.empty() || !lexicon.Open(actual, 255, false)) return false;
+    }
     info.version = lexicon.GetVersion();
     info.language = lexicon.GetLanguage();
     info.tlanguage = lexicon.GetTLanguage();

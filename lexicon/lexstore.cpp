@@ -11,11 +11,15 @@ namespace lex {
 
 namespace {
 
+// A library never prints: the database's messages are dropped, its errors come back as codes.
+void IgnoreDbError(const DbEnv*, const char*, const char*) {}
+
 // One environment for the library's life: created at load, closed at unload.
 struct EnvHolder {
     DbEnv* env = nullptr;
     EnvHolder() {
         env = new DbEnv(DB_CXX_NO_EXCEPTIONS);
+        env->set_errcall(IgnoreDbError);
         // Lookups are dominated by page reads; 8 MiB keeps a 100,000-word lexicon resident.
         env->set_cachesize(0, 8 * 1024 * 1024, 1);
         if (env->open(nullptr, DB_CREATE | DB_INIT_MPOOL | DB_PRIVATE | DB_THREAD, 0) != 0) {
