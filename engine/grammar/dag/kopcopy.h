@@ -1,0 +1,22 @@
+// The compact copy of the target structure: what one DAG sees, copied into a fixed block that
+// outlives the sentence arena, one version per label, all numbered 1, seen through GOODULST
+// list 1 = [1]. One copy exists at a time; each copy replaces the previous one.
+//
+// Nodes keep their native 64-bit layout; the block's 32,000-byte limit is charged with each
+// node's nominal 32-bit size, so a structure fits exactly when it fitted the original layout.
+#pragma once
+#include <cstddef>
+
+#include "engine/grammar/dag/dagstore.h"
+
+constexpr int KOP_BLOCK_SIZE = 32000;
+
+// The copied head, or null when no top-level label has a value worth copying (then the arena
+// stays). Otherwise the sentence arena is released and update_number is 1.
+DHNODE* kop_copy_dag(DHNODE* dag);
+// Frees the block and list 1 (end of run); returns 1.
+int kop_release();
+// Charges n nominal bytes to the block; ends the process when the block is full.
+void KOPMEMRY(int n);
+// Nominal bytes charged so far by the current copy.
+int kop_fill();

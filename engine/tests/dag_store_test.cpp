@@ -1,0 +1,182 @@
+#include "engine/grammar/dag/goodulst.h"
+#include "engine/grammar/dag/kopcopy.h"
+#include "engine/grammar/dag/unify.h"
+#include "engine/shell/main/shell.h"
+#include "engine/tests/dag_testutil.h"
+
+namespace {
+
+class DagStore : public DagTest {
+protected:
+    VALNODE* atom(const char* n) { return valnode_make(VT_ATOM, 1, sym.id(n)); }
+    // Writes `value` into a label's ring the way the built-ins do: new number, seen by `dag`.
+    void write(DHNODE* dag, const char* lbl, const char* value) {
+        update_bump(1);
+        dag_touch(dag);
+        dag_add_value(dag, label(dag, lbl)->updptr, atom(value), true);
+    }
+};
+
+TEST_F(DagStore, SecondWriteUnderOneNumberKeepsTheFirst) {
+    DHNODE* d = build("[X: a]");
+    update_bump(1);
+    dag_touch(d);
+    dag_add_value(d, label(d, "X")->updptr, atom("b"), true);
+    dag_add_value(d, label(d, "X")->updptr, atom("c"), true);
+    EXPECT_EQ(show(d), "[X: b]");
+}
+
+TEST_F(DagStore, VersionsAreSeenOnlyByHeadsThatListTheirNumber) {
+    DHNODE* d = build("[X: a, Y: b]");
+    DHNODE* other = dhnode_new(0);  // a second head over the same chain
+    other->headlvn = d->headlvn;
+    other->updnos = goodulst_set(65535, d->count, 0, 0);
+    other->count = d->count;
+    std::copy_n(goodulst_get(d->updnos), d->count, goodulst_get(other->updnos));
+
+    write(d, "X", "c");
+    EXPECT_EQ(show(d), "[X: c, Y: b]");
+    EXPECT_EQ(show(other), "[X: a, Y: b]");
+    // A write that no head lists stays invisible to both.
+    update_bump(1);
+    dag_add_value(d, label(d, "Y")->updptr, atom("d"), true);
+    EXPECT_EQ(show(d), "[X: c, Y: b]");
+    EXPECT_EQ(show(other), "[X: a, Y: b]");
+}
+
+TEST_F(DagStore, TouchTwiceUnderOneNumberAddsOneEntry) {
+    DHNODE* d = build("[X: a]");
+    int before = d->count;
+    update_bump(1);
+    dag_touch(d);
+    dag_touch(d);
+    EXPECT_EQ(d->count, before + 1);
+    EXPECT_EQ(goodulst_get(d->updnos)[d->count - 1], update_number);
+}
+
+TEST_F(DagStore, ForwardVersionsAreReadThrough) {
+    DHNODE* d = build("[X: a, Y: b]");
+    UPDNODE* y = label(d, "Y")->updptr;
+    update_bump(1);
+    dag_touch(d);
+    UPDNODE* fwd = dag_alloc_updnode();
+    fwd->flags = UPD_FORWARD;
+    fwd->valptr = y;
+    fwd->updlink = label(d, "X")->updptr->updlink;
+    label(d, "X")->updptr->updlink = fwd;
+    EXPECT_EQ(show(d), "[X: #1=b, Y: #1]");
+    write(d, "Y", "c");
+    EXPECT_EQ(show(d), "[X: #1=c, Y: #1]");
+}
+
+TEST_F(DagStore, AddLabel) {
+    DHNODE* d = build("[X: a]");
+    EXPECT_EQ(dag_add_label(d, sym.id("X"), sym.id("b"), 1), 0);
+    EXPECT_EQ(show(d), "[X: a]");
+    EXPECT_EQ(dag_add_label(d, sym.id("Y"), sym.id("OPT"), 1), 1);
+    EXPECT_EQ(show(d), "[X: a, Y: OPT]");
+    EXPECT_EQ(upd_value(label(d, "Y")->updptr), OPT_VALUE);
+
+    DHNODE* empty = dhnode_new(1);
+    EXPECT_EQ(dag_add_label(empty, sym.id("FS"), sym.id("a"), 0), 1);
+    EXPECT_EQ(show(empty), "[FS: a]");
+    EXPECT_TRUE(empty->headlvn->updptr->flags & UPD_SHARED);
+}
+
+TEST_F(DagStore, CollapseFoldsTheTrackedVersionsIntoOneNumber) {
+    DHNODE* d = build("[X: a, Y: b]");
+    uint16_t before = update_number;
+    update_tracking_start();
+    update_collapse();
+    EXPECT_EQ(update_number, before);
+    EXPECT_FALSE(update_record_versions || update_record_heads);
+
+    update_tracking_start();
+    write(d, "X", "c");
+    write(d, "Y", "d");
+    update_track_head(d);  // as the unifier records the heads whose lists it merges
+    update_collapse();
+    EXPECT_EQ(update_number, before + 3);
+    // Every entry from the saved number on became the one new number.
+    EXPECT_EQ(d->count, 1);
+    EXPECT_EQ(goodulst_get(d->updnos)[0], update_number);
+    EXPECT_EQ(show(d), "[X: c, Y: d]");
+    EXPECT_FALSE(update_record_versions || update_record_heads);
+}
+
+TEST_F(DagStore, UpdateNumberNeverWrapsTheSentenceIsAbandoned) {
+    build("[X: a]");
+    update_number = 65534;
+    update_bump(1);
+    EXPECT_EQ(update_number, 65535);
+    EXPECT_THROW(update_bump(1), SentenceAborted);
+    EXPECT_EQ(update_number, 1);  // the arena release started the next sentence afresh
+}
+
+TEST_F(DagStore, ValueEquality) {
+    struct Row {
+        const char* a;
+        const char* b;
+        bool equal;
+    } rows[] = {
+        {"[X: a]", "[X: a]", true},          {"[X: a]", "[X: b]", false},
+        {"[X: \"abcdef\"]", "[X: \"abcdef\"]", true}, {"[X: \"abcd\"]", "[X: \"abce\"]", false},
+        {"[X: {a b}]", "[X: {a b}]", true},  {"[X: {a b}]", "[X: {b a}]", false},
+        {"[X: {a b}]", "[X: {+ a b}]", false}, {"[X: [Y: a]]", "[X: [Y: a]]", false},
+    };
+    for (const Row& r : rows) {
+        DHNODE* a = build(r.a);
+        DHNODE* b = build(r.b);
+        EXPECT_EQ(value_equal(dag_seen_value(a, a->headlvn->updptr), dag_seen_value(b, b->headlvn->updptr)), r.equal)
+            << r.a << " vs " << r.b;
+    }
+}
+
+TEST(GoodUList, ListIdsSizesAndTheLimit) {
+    FREHPS(0, 1);
+    goodulst_init();
+    uint16_t id = goodulst_set(0, 1, 0, 1);
+    EXPECT_EQ(id, 2);  // list 1 belongs to the compact copy
+    EXPECT_EQ(goodulst_set(id, 21, 20, 1), id);
+    EXPECT_EQ(goodulst_get(id)[20], update_number);
+    goodulst_get(id)[39] = 7;  // the list now has room for 40 entries
+    goodulst_sentence_release();
+    EXPECT_EQ(goodulst_set(0, 1, 0, 0), 2);
+    EXPECT_EXIT(goodulst_grow(65534), ::testing::ExitedWithCode(1),
+                "");
+    FREHPS(0, 1);
+}
+
+TEST(GoodUList, TooManyListsEndTheProcessWithItsMessage) {
+    EXPECT_EXIT(
+        {
+            goodulst_init();
+            for (;;) goodulst_set(0, 1, 0, 0);
+        },
+        ::testing::ExitedWithCode(1), "");
+}
+
+TEST(GoodUList, PoolsAreOneBased) {
+    path_stack_reset();
+    int x = 0;
+    EXPECT_EQ(path_stack_pop(), nullptr);
+    EXPECT_EQ(path_stack_push(&x), 1);
+    EXPECT_EQ(path_stack_pop(), &x);
+    EXPECT_EQ(path_stack_pop(), nullptr);
+    result_list_reset();
+    for (int i = 1; i <= 45; ++i) EXPECT_EQ(result_list_append(&x), i);
+    EXPECT_EQ(result_list_get(0), nullptr);
+    EXPECT_EQ(result_list_get(45), &x);
+    EXPECT_EQ(result_list_get(46), nullptr);
+}
+
+TEST_F(DagStore, HeadCopySeesWhatTheSourceSawThen) {
+    DHNODE* d = build("[X: a]");
+    int slot = head_copy(d);
+    DHNODE* copy = head_copies_get(slot);
+    write(d, "X", "b");
+    EXPECT_EQ(show(d), "[X: b]");
+    EXPECT_EQ(show(copy), "[X: a]");
+}
+
+}  // namespace

@@ -1,0 +1,269 @@
+#include <set>
+#include "engine/grammar/dag/goodulst.h"
+#include "engine/grammar/dag/unify.h"
+#include "engine/tests/dag_testutil.h"
+
+namespace {
+
+class DagUnify : public DagTest {
+protected:
+    // Unifies the values of X in two DAGs built from text; returns the result and A's view.
+    std::pair<uint16_t, std::string> unify_x(const std::string& a, const std::string& b, int mode, int both = 1) {
+        DHNODE* da = build(a);
+        DHNODE* db = build(b);
+        uint16_t r = dag_unify(da, db, label(da, "X")->updptr, label(db, "X")->updptr, 1, mode, both);
+        return {r, show(da)};
+    }
+};
+
+struct UnifyRow {
+    const char* a;
+    const char* b;
+    uint16_t strict;          // result in strict mode
+    const char* strict_view;  // A after a strict unification (null: unchanged)
+    const char* lax_view;     // A after a lax unification (null: unchanged)
+};
+
+TEST_F(DagUnify, ValueTableInBothModes) {
+    const UnifyRow rows[] = {
+        // special atoms
+        {"[X: ANY]", "[X: a]", UNIFY_OK, "[X: a]", "[X: a]"},
+        {"[X: a]", "[X: ANY]", UNIFY_OK, "[X: a]", "[X: a]"},
+        {"[X: OPT]", "[X: ANY]", UNIFY_OK, "[X: ANY]", "[X: ANY]"},
+        {"[X: ANY]", "[X: OPT]", UNIFY_OK, "[X: ANY]", "[X: ANY]"},
+        {"[X: ANY]", "[X: DELETE]", UNIFY_OK, "[X: ANY]", "[X: ANY]"},
+        {"[X: DELETE]", "[X: ANY]", UNIFY_OK, "[X: DELETE]", "[X: DELETE]"},
+        {"[X: DELETE]", "[X: a]", UNIFY_OK, "[X: a]", "[X: a]"},
+        {"[X: NONE]", "[X: NONE]", UNIFY_OK, "[X: NONE]", "[X: NONE]"},
+        {"[X: NONE]", "[X: a]", UNIFY_FAIL, nullptr, nullptr},
+        {"[X: a]", "[X: NONE]", UNIFY_FAIL, nullptr, nullptr},
+        {"[X: NONE]", "[X: ANY]", UNIFY_FAIL, nullptr, nullptr},
+        {"[X: a]", "[X: b]", UNIFY_FAIL, nullptr, nullptr},
+        {"[X: ANY]", "[X: [Y: a]]", UNIFY_OK, "[X: [Y: a]]", "[X: [Y: a]]"},
+        // sets
+        {"[X: {a b}]", "[X: {b c}]", UNIFY_OK, "[X: b]", "[X: b]"},
+        {"[X: {a b c}]", "[X: {c b}]", UNIFY_OK, "[X: {b c}]", "[X: {b c}]"},
+        {"[X: {a b}]", "[X: {c}]", UNIFY_FAIL, nullptr, nullptr},
+        {"[X: a]", "[X: {a b}]", UNIFY_OK, "[X: a]", "[X: a]"},
+        {"[X: {a b}]", "[X: c]", UNIFY_FAIL, nullptr, nullptr},
+        {"[X: a]", "[X: {+ b c}]", UNIFY_OK, "[X: {+ b c a}]", "[X: {+ b c a}]"},
+        {"[X: {+ c a}]", "[X: {+ b a}]", UNIFY_OK, "[X: {+ c b a}]", "[X: {+ c b a}]"},
+        {"[X: {+ a c}]", "[X: {+ c a}]", UNIFY_OK, "[X: {+ c a}]", "[X: {+ c a}]"},
+        {"[X: {= a b}]", "[X: {= a b}]", UNIFY_FAIL, nullptr, nullptr},
+        {"[X: {a b}]", "[X: {+ a b}]", UNIFY_FAIL, nullptr, nullptr},
+        // strings, lists, expressions
+        {"[X: \"abcdef\"]", "[X: \"abcdef\"]", UNIFY_OK, nullptr, nullptr},
+        {"[X: \"abc\"]", "[X: \"abd\"]", UNIFY_FAIL, nullptr, nullptr},
+        {"[X: <a>]", "[X: <b>]", UNIFY_OK, "[X: <b a>]", "[X: <b a>]"},
+        {"[X: expr(05 01)]", "[X: expr(05 02)]", UNIFY_FAIL, nullptr, nullptr},
+        // nested levels: labels only B has come in front
+        {"[X: [P: a]]", "[X: [Q: b]]", UNIFY_OK, "[X: [Q: b, P: a]]", "[X: [Q: b, P: a]]"},
+        {"[X: [P: a]]", "[X: [P: b]]", UNIFY_FAIL, nullptr, nullptr},
+        {"[X: [P: a]]", "[X: a]", UNIFY_FAIL, nullptr, nullptr},
+    };
+    for (const UnifyRow& r : rows) {
+        auto [sr, sv] = unify_x(r.a, r.b, UNIFY_STRICT);
+        EXPECT_EQ(sr, r.strict) << r.a << " & " << r.b;
+        EXPECT_EQ(sv, r.strict_view ? r.strict_view : r.a) << "strict " << r.a << " & " << r.b;
+        auto [lr, lv] = unify_x(r.a, r.b, UNIFY_LAX);
+        EXPECT_EQ(lr, UNIFY_OK) << "lax " << r.a << " & " << r.b;
+        EXPECT_EQ(lv, r.lax_view ? r.lax_view : r.a) << "lax " << r.a << " & " << r.b;
+    }
+}
+
+TEST_F(DagUnify, TestOnlyWritesNothing) {
+    DHNODE* a = build("[X: ANY, Y: [P: a]]");
+    DHNODE* b = build("[X: b, Y: [Q: c]]");
+    uint16_t n = update_number;
+    EXPECT_EQ(dag_unify_chains(a, b, nullptr, nullptr, a->headlvn, b->headlvn, 0, UNIFY_STRICT, 1), UNIFY_OK);
+    EXPECT_EQ(update_number, n);
+    EXPECT_EQ(show(a), "[X: ANY, Y: [P: a]]");
+}
+
+TEST_F(DagUnify, CounterIsGivenBackOnlyWhenNothingWasWritten) {
+    DHNODE* a = build("[X: a, Y: b]");
+    DHNODE* b = build("[X: a, Y: b]");
+    uint16_t n = update_number;
+    EXPECT_EQ(dag_unify_chains(a, b, nullptr, nullptr, a->headlvn, b->headlvn, 1, UNIFY_STRICT, 1), UNIFY_OK);
+    EXPECT_EQ(update_number, n);
+
+    // X is written (ANY gives way to c), then Y conflicts: the trial's writes stay invisible.
+    DHNODE* c = build("[X: ANY, Y: a]");
+    DHNODE* d = build("[X: c, Y: b]");
+    n = update_number;
+    EXPECT_EQ(dag_unify_chains(c, d, nullptr, nullptr, c->headlvn, d->headlvn, 1, UNIFY_STRICT, 1), UNIFY_FAIL);
+    EXPECT_EQ(update_number, n + 1);
+    EXPECT_EQ(show(c), "[X: ANY, Y: a]");
+    EXPECT_EQ(show(d), "[X: c, Y: b]");
+    // Later writes under new numbers do not bring them back.
+    update_bump(1);
+    dag_touch(c);
+    EXPECT_EQ(show(c), "[X: ANY, Y: a]");
+}
+
+TEST_F(DagUnify, StrictWithBothShowsTheResultToBothLaxOnlyToTheFirst) {
+    for (int mode : {UNIFY_STRICT, UNIFY_LAX}) {
+        DHNODE* a = build("[X: ANY, P: a]");
+        DHNODE* b = build("[X: b, Q: c]");
+        int b_count = b->count;
+        LVNODE* b_top = b->headlvn;
+        ASSERT_EQ(dag_unify_chains(a, b, nullptr, nullptr, a->headlvn, b->headlvn, 1, mode, 1), UNIFY_OK);
+        EXPECT_EQ(show(a), "[Q: c, X: b, P: a]");
+        if (mode == UNIFY_STRICT) {
+            EXPECT_EQ(show(b), "[Q: c, X: b, P: a]");
+        } else {
+            EXPECT_EQ(b->count, b_count);
+            EXPECT_EQ(b->headlvn, b_top);
+            EXPECT_EQ(show(b), "[X: b, Q: c]");
+        }
+    }
+}
+
+TEST_F(DagUnify, AddedLabelsShareTheSecondDagsRing) {
+    DHNODE* a = build("[X: a]");
+    DHNODE* b = build("[X: a, Y: b]");
+    ASSERT_EQ(dag_unify_chains(a, b, nullptr, nullptr, a->headlvn, b->headlvn, 1, UNIFY_STRICT, 1), UNIFY_OK);
+    EXPECT_EQ(label(a, "Y")->updptr, label(b, "Y")->updptr);
+    // A later write through B's ring under a number both see shows in both.
+    update_bump(1);
+    dag_touch(a);
+    dag_touch(b);
+    dag_add_value(b, label(b, "Y")->updptr, valnode_make(VT_ATOM, 1, sym.id("d")), true);
+    EXPECT_EQ(show(a), "[Y: d, X: a]");
+}
+
+TEST_F(DagUnify, SharedRingsAreJoinedAndLaterWritesSeenThroughBoth) {
+    DHNODE* a = build("[FS: [X: ANY]]");
+    DHNODE* b = build("[FS: [X: ANY]]");
+    label(b, "FS")->updptr->flags |= UPD_SHARED;
+    LVNODE* xa = val_chain(dag_seen_value(a, label(a, "FS")->updptr));
+    LVNODE* xb = val_chain(dag_seen_value(b, label(b, "FS")->updptr));
+    xb->updptr->flags |= UPD_SHARED;
+    ASSERT_EQ(dag_unify(a, b, xa->updptr, xb->updptr, 1, UNIFY_STRICT, 1), UNIFY_OK);
+    // Both rings now forward to one free version; a write to it is seen by both.
+    update_bump(1);
+    dag_touch(a);
+    dag_touch(b);
+    int f = 0;
+    UPDNODE* shared = dag_get_value(a, xa->updptr, f);
+    ASSERT_EQ(f, 1);
+    dag_add_value(a, shared, valnode_make(VT_ATOM, 1, sym.id("c")), false);
+    EXPECT_EQ(show(a), "[FS: [X: c]]");
+    EXPECT_EQ(show(b), "[FS: [X: c]]");
+}
+
+TEST_F(DagUnify, SetUnionHasNoRepeatsWhateverTheOrder) {
+    DHNODE* a = build("[X: {+ a b a c}]");
+    DHNODE* b = build("[X: {+ c b d}]");
+    VALNODE* u = set_union(dag_seen_value(a, label(a, "X")->updptr), dag_seen_value(b, label(b, "X")->updptr));
+    ASSERT_EQ(u->length, 4);
+    std::set<symbol_id> atoms;
+    for (int i = 0; i < u->length; ++i) atoms.insert(val_set_atom_at(u, i));
+    EXPECT_EQ(atoms.size(), 4u);
+    // Sorted (descending) inputs keep the merge order.
+    DHNODE* c = build("[X: {+ d b}]");
+    DHNODE* d = build("[X: {+ c b a}]");
+    u = set_union(dag_seen_value(c, label(c, "X")->updptr), dag_seen_value(d, label(d, "X")->updptr));
+    std::vector<symbol_id> got;
+    for (int i = 0; i < u->length; ++i) got.push_back(val_set_atom_at(u, i));
+    EXPECT_EQ(got, (std::vector<symbol_id>{sym.id("d"), sym.id("c"), sym.id("b"), sym.id("a")}));
+}
+
+TEST_F(DagUnify, Subsumption) {
+    struct Row {
+        const char* g;
+        const char* s;
+        int expected;
+    } rows[] = {
+        {"[X: ANY]", "[X: a]", 1},
+        {"[X: a]", "[X: ANY]", 0},
+        {"[X: a]", "[X: a, Y: b]", 1},
+        {"[X: a, Y: b]", "[X: a]", 0},
+        {"[X: NONE]", "[X: NONE]", 1},
+        {"[X: NONE]", "[X: a]", 0},
+        {"[X: a]", "[X: {+ a b}]", 1},
+        {"[X: {+ a}]", "[X: {+ a b}]", 1},
+        {"[X: {a b c}]", "[X: {a b}]", 1},
+        {"[X: {a b}]", "[X: {a b c}]", 0},
+        {"[X: {a b}]", "[X: b]", 1},
+        {"[X: {= a b}]", "[X: {= b a}]", 1},
+        {"[X: \"ab\"]", "[X: \"ab\"]", 1},
+        {"[X: [P: ANY]]", "[X: [P: a, Q: b]]", 1},
+        {"[X: [P: a, Q: b]]", "[X: [P: ANY]]", 0},
+        {"[X: <a ANY>]", "[X: <b a>]", 1},
+        {"[X: <a a>]", "[X: <a b>]", 0},
+        {"[X: <a b c>]", "[X: <a b>]", 0},
+        {"[X: expr(05)]", "[X: expr(05)]", 0},
+    };
+    for (const auto& r : rows) {
+        DHNODE* g = build(r.g);
+        DHNODE* s = build(r.s);
+        EXPECT_EQ(dag_subsumes(g, s, 1, nullptr, nullptr, 1), r.expected) << r.g << " over " << r.s;
+    }
+}
+
+TEST_F(DagUnify, StepsAndPaths) {
+    DHNODE* d = build("[X: [P: a], S: \"text\", O: OPT]");
+    DAGREF top{d, nullptr};
+    EXPECT_EQ(dag_step(&top, sym.id("ANY"), 1, 1), nullptr);  // ANY never creates
+    EXPECT_EQ(dag_step(&top, sym.id("Q"), 0, 1), nullptr);
+    DAGREF* x = dag_step(&top, sym.id("X"), 0, 1);
+    ASSERT_NE(x, nullptr);
+    DAGREF* q = dag_step(x, sym.id("Q"), 1, 1);
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(show(d), "[X: [Q: OPT, P: a], S: \"text\", O: OPT]");
+    DAGREF* o = dag_step(&top, sym.id("O"), 0, 1);
+    ASSERT_NE(dag_step(o, sym.id("P"), 1, 0), nullptr);
+    EXPECT_EQ(show(d), "[X: [Q: OPT, P: a], S: \"text\", O: [P: OPT]]");
+
+    struct PathRow {
+        std::vector<const char*> path;
+        int create;
+        uint16_t status;
+    } rows[] = {
+        {{"X", "P"}, 0, UNIFY_OK},
+        {{"S", "P"}, 0, PATH_BLOCKED},  // through a string
+        {{"X", "Z"}, 0, PATH_MISSING},  // last label missing
+        {{"Z", "P"}, 0, PATH_BLOCKED},  // missing at the top level
+    };
+    for (const auto& r : rows) {
+        std::vector<symbol_id> ids;
+        for (const char* n : r.path) ids.push_back(sym.id(n));
+        ids.push_back(0);
+        uint16_t st = 0;
+        path_begin(d, ids.data());
+        path_follow(d->headlvn, nullptr, st, 0, r.create);
+        EXPECT_EQ(st, r.status) << r.path[0] << "/" << r.path[1];
+    }
+    std::vector<symbol_id> path = {sym.id("X"), sym.id("Y"), sym.id("Z"), 0};
+    uint16_t st = 0;
+    path_begin(d, path.data());
+    LVNODE* made = path_follow(d->headlvn, nullptr, st, 1, 1);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(st, UNIFY_OK);
+    EXPECT_EQ(show(d), "[X: [Y: [Z: <>], Q: OPT, P: a], S: \"text\", O: [P: OPT]]");
+}
+
+TEST_F(DagUnify, PathUnifyAttachesListElements) {
+    DHNODE* a = build("[X: [L: <a>]]");
+    DHNODE* b = build("[Y: c]");
+    std::vector<symbol_id> pa = {sym.id("X"), sym.id("L"), 0}, pb = {sym.id("Y"), 0};
+    EXPECT_EQ(path_unify(a, pa.data(), b, pb.data(), 1, UNIFY_STRICT, 1, 0, 3), 1);
+    EXPECT_EQ(show(a), "[X: [L: <c a>]]");
+    std::vector<symbol_id> missing_last = {sym.id("X"), sym.id("Z"), 0};
+    EXPECT_EQ(path_unify(a, missing_last.data(), b, pb.data(), 0, UNIFY_STRICT, 0, 0, 0), 1);  // nothing to do
+    EXPECT_EQ(path_unify(a, pb.data(), b, pb.data(), 0, UNIFY_STRICT, 0, 0, 0), 0);  // blocked at the top
+}
+
+TEST_F(DagUnify, Identity) {
+    DHNODE* a = build("[X: \"abcdef\", Y: \"abcdef\", Z: a]");
+    DAGREF top{a, nullptr};
+    DAGREF* x = dag_step(&top, sym.id("X"), 0, 1);
+    DAGREF* y = dag_step(&top, sym.id("Y"), 0, 1);
+    DAGREF* z = dag_step(&top, sym.id("Z"), 0, 1);
+    EXPECT_EQ(value_identical(x, y), 1);
+    EXPECT_EQ(value_identical(x, z), 0);
+    EXPECT_EQ(value_identical(nullptr, y), 0);
+}
+
+}  // namespace
