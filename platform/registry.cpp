@@ -10,6 +10,10 @@
 //
 // Locking: one process-wide mutex guards the handle table and the connections; SQLite's own
 // locks (WAL, BEGIN IMMEDIATE for writes, busy timeout) order processes.
+//
+// Each root's connection is closed until the first call that needs it opens it (creating the
+// file, switching to WAL, dropping volatile keys of another boot); registry_reset() and fork()
+// close it again.
 #include "platform/registry.h"
 
 #include <sqlite3.h>
@@ -34,6 +38,7 @@ std::u16string utf8_to_utf16(std::string_view s);
 std::string utf16_to_utf8(std::u16string_view s);
 int root_index(HKEY root);
 LSTATUS key_volatile(HKEY key, bool* vol);
+LSTATUS key_stored_path(HKEY root, std::string_view path, std::string& stored);
 } // namespace regdetail
 using regdetail::root_index;
 using regdetail::utf16_to_utf8;
@@ -885,6 +890,31 @@ LSTATUS key_volatile(HKEY key, bool* vol) {
     Txn t(*p.db, false);
     if (!t.ok) return ERROR_REGISTRY_IO_FAILED;
     return key_alive(*p.db, p.ref, vol);
+}
+
+// The path of `path` below `root` spelled as the keys were created.
+LSTATUS key_stored_path(HKEY root, std::string_view path, std::string& stored) {
+    Prep p;
+    prepare(root, p);
+    if (p.rc != ERROR_SUCCESS) return p.rc;
+    std::vector<std::u16string> parts;
+    if (!split_path(utf8_to_utf16(path), parts)) return ERROR_BAD_PATHNAME;
+    Txn t(*p.db, false);
+    if (!t.ok) return ERROR_REGISTRY_IO_FAILED;
+    if (LSTATUS rc = key_alive(*p.db, p.ref, nullptr); rc != ERROR_SUCCESS) return rc;
+    std::int64_t id = p.ref.id;
+    stored.clear();
+    for (const auto& part : parts) {
+        Stmt q(*p.db, "SELECT id, name FROM keys WHERE parent = ? AND fold = ?");
+        q.bind(1, id).bind_blob(2, fold_key(part));
+        int rc = q.step();
+        if (rc == SQLITE_DONE) return ERROR_FILE_NOT_FOUND;
+        if (rc != SQLITE_ROW) return ERROR_REGISTRY_IO_FAILED;
+        id = q.i64(0);
+        if (!stored.empty()) stored += '\\';
+        stored += q.str(1);
+    }
+    return ERROR_SUCCESS;
 }
 
 } // namespace regdetail

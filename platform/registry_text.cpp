@@ -8,6 +8,7 @@ namespace plat {
 
 namespace regdetail {
 LSTATUS key_volatile(HKEY key, bool* vol);
+LSTATUS key_stored_path(HKEY root, std::string_view path, std::string& stored);
 } // namespace regdetail
 
 namespace {
@@ -568,7 +569,9 @@ LSTATUS dump_key(HKEY root, const std::string& path, std::string& out, int depth
 
 LSTATUS reg_dump_text(HKEY root, std::string_view path, std::string& out) {
     if (*registry_root_name(root) == '\0') return ERROR_INVALID_HANDLE; // only the roots are dumped
-    return dump_key(root, std::string(path), out, 0);
+    std::string stored;
+    if (LSTATUS rc = regdetail::key_stored_path(root, path, stored); rc != ERROR_SUCCESS) return rc;
+    return dump_key(root, stored, out, 0);
 }
 
 } // namespace plat

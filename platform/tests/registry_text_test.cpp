@@ -135,7 +135,7 @@ TEST_F(RegistryTest, ImportThenDump) {
 
     out.clear();
     ASSERT_EQ(reg_dump_text(HKEY_LOCAL_MACHINE, "software\\kerrova\\vyr", out), ERROR_SUCCESS);
-    EXPECT_EQ(out, "[HKEY_LOCAL_MACHINE\\software\\kerrova\\vyr] volatile\n@ = hex:01,00,00,00\n");
+    EXPECT_EQ(out, "[HKEY_LOCAL_MACHINE\\Software\\Kerrova\\Vyr] volatile\n@ = hex:01,00,00,00\n");
     EXPECT_EQ(reg_dump_text(HKEY_CURRENT_USER, "Software\\Missing", out), ERROR_FILE_NOT_FOUND);
 
     // Deleting values and keys.
