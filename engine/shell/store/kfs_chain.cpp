@@ -185,8 +185,9 @@ int rid_search(Slot& s, uint32_t recno, uint16_t member, Loc& loc, Scan& sc) {
 
 Ref get_key_ref(Slot& s, const Loc& loc) {
   Ref r;
+  if (!loc.blk || loc.refoff < 0) return r;
   BlockBuf* b = getblock(s, loc.blk, 2);
-  if (!b || loc.refoff < 0) return r;
+  if (!b) return r;
   const uint8_t* p = b->data + loc.refoff;
   r.len = get16(p);
   r.pos = get32(p + 2);
@@ -198,8 +199,9 @@ Ref get_key_ref(Slot& s, const Loc& loc) {
 
 Ref get_rid_ref(Slot& s, const Loc& loc) {
   Ref r;
+  if (!loc.blk || loc.refoff < 0) return r;
   BlockBuf* b = getblock(s, loc.blk, 1);
-  if (!b || loc.refoff < 0) return r;
+  if (!b) return r;
   const uint8_t* p = b->data + loc.refoff;
   r.len = get16(p);
   r.pos = get32(p + 2);

@@ -1,0 +1,318 @@
+// Dictionary interface and dictionary location, over dictionaries written by the assembler.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+
+#include <cstring>
+
+#include "engine/shell/store/dict.h"
+#include "engine/shell/store/dict_location.h"
+#include "engine/shell/store/text_case.h"
+#include "engine/tests/store_testutil.h"
+#include "tools/dictasm.h"
+
+namespace {
+
+dictyp T(const char* s) { return make_dictyp(s[0], s[1]); }
+
+TEST(DictTypes, MemberOfTypeAndLevel) {
+  struct Case {
+    const char* type;
+    int16_t level;
+    uint16_t member;
+  } cases[] = {
+      {"eW", 0, 2}, {"eW", -3, 6}, {"eI", -2, 5}, {"0S", -3, 1}, {"eU", 0, 2}, {"eU", -1, 3},
+      {"eW", 3, 2}, {"eZ", 2, 3},  {"eW", 1, 0},  {"eQ", -1, 0}, {"EW", -1, 0}, {"eW", -4, 0},
+      {"eW", 8, 0}, {"0Z", -1, 3}, {"eX", 5, 1},  {"ea", -3, 7}, {"eU", 6, 6},  {"eW", 7, 6},
+  };
+  for (auto& c : cases) EXPECT_EQ(dtype_file(T(c.type), c.level), c.member) << c.type << " " << c.level;
+  EXPECT_EQ(dtype_file(0, -2), 4);
+  EXPECT_EQ(dtype_file(0, 7), 7);
+  EXPECT_EQ(dtype_file(0, 0), 0);
+}
+
+TEST(DictTypes, TextCase) {
+  char a[] = "MiXeD 123 \xC4";
+  EXPECT_STREQ(text_lower(a), "mixed 123 \xC4");
+  EXPECT_STREQ(text_upper(a), "MIXED 123 \xC4");
+}
+
+class Dict : public StoreDir {
+ protected:
+  void build(const std::string& src, const char* name = "test") {
+    DictasmResult r = dictasm_build(src, dir_, name);
+    ASSERT_TRUE(r.ok) << r.error;
+    dict_ = dictasm_dict_path(dir_, name);
+  }
+  int open(const char* mode = "r", int cache = 1) {
+    std::vector<char> n(dict_.begin(), dict_.end());
+    n.push_back(0);
+    return dinit(n.data(), mode, cache);
+  }
+  void TearDown() override {
+    dclose();
+    StoreDir::TearDown();
+  }
+  std::string dict_;
+};
+
+const char* kSource =
+    "# fixture\n"
+    "0S core PRED\n"
+    "eW core house text:core house\n"
+    "eW user house text:user house\n"
+    "eW core dog text:core dog\n"
+    "eW tech dog text:tech dog\n"
+    "0Z core SemSpace hex:00 01 02 ff\n"
+    "eW core \"two words\" text:a\\x00b\n";
+
+std::string data(const DICTREC* d) { return d ? std::string(reinterpret_cast<char*>(d->data), d->len) : "(null)"; }
+
+TEST_F(Dict, LevelsAndTheCaches) {
+  build(kSource);
+  ASSERT_GT(open(), 0);
+  DICTREC* u = HREADKEY(T("eW"), "house", 0);
+  EXPECT_EQ(data(u), "user house");
+  EXPECT_EQ(rid_file(u->rid), 6);
+  DICTREC* c = HREADKEY(T("eW"), "house", -1);
+  EXPECT_EQ(data(c), "core house");
+  EXPECT_EQ(HREADKEY(T("eW"), "house", 0), u);  // read once per sentence
+  EXPECT_EQ(HREADKEY(T("eW"), "house", -1), c);
+  EXPECT_EQ(HREADID(c->rid), c);
+  dcache_clear();
+  // Core read first: a level-0 read still finds the User record.
+  EXPECT_EQ(data(HREADKEY(T("eW"), "house", -1)), "core house");
+  EXPECT_EQ(data(HREADKEY(T("eW"), "house", 0)), "user house");
+  EXPECT_EQ(data(HREADKEY(T("eW"), "dog", 0)), "tech dog");
+  EXPECT_EQ(data(HREADKEY(T("eW"), "dog", -1)), "core dog");
+  EXPECT_EQ(HREADKEY(T("eW"), "dog", -3), nullptr);
+  EXPECT_EQ(fs_error_code, FSE_NOTFOUND);
+  DICTREC* s = HREADKEY(T("0S"), "PRED", 0);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(rid_file(s->rid), 1);
+  EXPECT_EQ(s->len, 0);
+  EXPECT_EQ(s->data, nullptr);
+  EXPECT_EQ(data(HREADKEY(T("0Z"), "SemSpace", 0)), std::string("\x00\x01\x02\xff", 4));
+  EXPECT_EQ(data(HREADKEY(T("eW"), "two words", 0)), std::string("a\0b", 3));
+  uint32_t srid = s->rid;
+  char* name = HFINDKEY(srid);
+  EXPECT_STREQ(name, "0S_PRED");
+  free(name);
+  dcache_clear();
+  name = HFINDKEY(srid);  // from the file system this time
+  EXPECT_STREQ(name, "0S_PRED");
+  free(name);
+  EXPECT_EQ(HFINDID(T("eW"), "house", -1), DFINDID(T("eW"), "house", -1));
+  EXPECT_EQ(rid_file(DFINDID(T("eW"), "house", 0)), 6);
+  // Uncached reads belong to the caller.
+  DICTREC* d = DREADKEY(T("eW"), "house", -1);
+  EXPECT_FALSE(dict_cached(d));
+  dict_free(d);
+}
+
+TEST_F(Dict, BadKeysAndTypes) {
+  std::string long300(300, 'x'), long600(600, 'y');
+  build(std::string(kSource) + "eW core " + long300 + " text:long\n");
+  ASSERT_GT(open(), 0);
+  struct Case {
+    const char* what;
+    dictyp type;
+    std::string key;
+    unsigned code;
+    const char* fn;
+  } cases[] = {
+      {"empty key", T("eW"), "", DE_RDKEY, "HREADKEY"},
+      {"kind Q", T("eQ"), "house", DE_RDTYPE, "HREADKEY"},
+      {"upper-case language", T("EW"), "house", DE_RDTYPE, "HREADKEY"},
+  };
+  for (auto& c : cases) {
+    EXPECT_EQ(HREADKEY(c.type, c.key.c_str(), 0), nullptr) << c.what;
+    EXPECT_EQ(fs_error_code, c.code) << c.what;
+    EXPECT_STREQ(dict_function_name(dict_function_code), c.fn) << c.what;
+  }
+  DICTREC* a = HREADKEY(T("eW"), long300.c_str(), 0);
+  DICTREC* b = HREADKEY(T("eW"), long300.c_str(), 0);
+  EXPECT_EQ(data(a), "long");
+  EXPECT_NE(a, b);  // keys of 256 bytes or more bypass the caches
+
+  // An over-long key is refused without reading standard input.
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  ASSERT_EQ(write(p[1], "k", 1), 1);
+  int saved = dup(0);
+  dup2(p[0], 0);
+  testing::internal::CaptureStdout();
+  DICTREC* r = HREADKEY(T("eW"), long600.c_str(), 0);
+  std::string out = testing::internal::GetCapturedStdout();
+  dup2(saved, 0);
+  ::close(saved);
+  EXPECT_EQ(r, nullptr);
+  EXPECT_EQ(fs_error_code, DE_RDKEY);
+  EXPECT_EQ(out.rfind("\nHREADKEY ERROR\nlen=258x,IObufsiz=200x", 0), 0u) << out;
+  char c = 0;
+  fcntl(p[0], F_SETFL, O_NONBLOCK);
+  EXPECT_EQ(read(p[0], &c, 1), 1);  // still there: nobody read it
+  ::close(p[0]);
+  ::close(p[1]);
+
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(HREADID(0), nullptr);
+  dict_error_print();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "\nDICTIONARY INTERFACE ERROR\n'ID cannot be '0' when reading by ID' in HREADID\n\n");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(HREADKEY(T("eW"), "absent", 0), nullptr);
+  dict_error_print();  // a plain miss prints nothing
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+TEST_F(Dict, DamagedStoredRecordsAreRefused) {
+  build(kSource);
+  ASSERT_GT(open("o", 1), 0);
+  // Raw records behind the interface's back: a wrong type-field length, and a key length that
+  // runs past the slot.
+  FSIOBUF b;
+  set_buf(b, record({"eWx", "bad"}));
+  uint16_t m = 2;
+  uint32_t bad_type = fswrite(m, b, 0);
+  set_buf(b, std::string("\x02\x00" "eW" "\x05\x00" "short", 11));
+  m = 2;
+  uint32_t bad_len = fswrite(m, b, 0);
+  ASSERT_TRUE(bad_type && bad_len);
+  fsiobuf_free(b);
+  EXPECT_EQ(HREADID(bad_type), nullptr);
+  EXPECT_EQ(fs_error_code, DE_TYPE);
+  EXPECT_STREQ(dict_function_name(dict_function_code), "DPUTDAT()");
+  EXPECT_EQ(HREADID(bad_len), nullptr);
+  EXPECT_EQ(fs_error_code, DE_KEYLEN);
+}
+
+TEST_F(Dict, WriteUpdatesTheCachedDescriptor) {
+  build(kSource);
+  ASSERT_GT(open("o", 1), 0);
+  DICTREC* c = HREADKEY(T("eW"), "dog", -1);
+  ASSERT_NE(c, nullptr);
+  DICTREC* d = dict_newrec();
+  ASSERT_TRUE(dict_set(d, T("eW"), "dog", reinterpret_cast<const uint8_t*>("new dog"), 7));
+  d->rid = c->rid;
+  EXPECT_EQ(DWRITE(d, -1), c->rid);
+  EXPECT_EQ(data(c), "new dog");
+  dcache_clear();
+  EXPECT_EQ(data(HREADKEY(T("eW"), "dog", -1)), "new dog");
+  d->rid = 0;
+  EXPECT_EQ(DWRITE(d, 0), 0u);
+  EXPECT_EQ(fs_error_code, DE_WRTYPE);
+  EXPECT_EQ(DWRITE(nullptr, -1), 0u);
+  EXPECT_EQ(fs_error_code, DE_NODATA);
+  dict_free(d);
+  DICTREC* gone = DREADKEY(T("eW"), "dog", -2);
+  ASSERT_NE(gone, nullptr);
+  EXPECT_NE(ddelete(gone), 0u);
+  dict_free(gone);
+  dcache_clear();
+  EXPECT_EQ(data(HREADKEY(T("eW"), "dog", 0)), "new dog");  // the Tech record is gone
+}
+
+class Location : public StoreDir {};
+
+TEST_F(Location, StatFileNames) {
+  struct Case {
+    const char* name;
+    const char* stat;
+    const char* dir;
+    const char* base;
+  } cases[] = {
+      {"EnFr", "enfrname.enf", "", "EnFr"},
+      {"ab", "ab__name.ab", "", "ab"},
+      {"C:/dicts/urdu", "C:/dicts/urduname.urd", "C:/dicts/", "urdu"},
+      {"C:\\dict\\UrEn", "C:\\dict\\urenname.ure", "C:\\dict\\", "UrEn"},
+      {"d/", "", "d/", ""},
+  };
+  for (auto& c : cases) {
+    std::string d, b;
+    EXPECT_EQ(dict_stat_name(c.name, d, b), c.stat) << c.name;
+    EXPECT_EQ(d, c.dir);
+    EXPECT_EQ(b, c.base);
+  }
+}
+
+TEST_F(Location, StatFileContents) {
+  struct Case {
+    const char* what;
+    const char* text;
+    const char* master;
+    std::vector<std::pair<std::string, std::string>> members;  // prefix, file
+  } cases[] = {
+      {"drive paths", "master\n1 d:\\core\\symbol.enf\n2 d:\\core\\cor_star.enf\n", "master.EnF",
+       {{"d:\\core\\", "symbol.enf"}, {"d:\\core\\", "cor_star.enf"}}},
+      {"heading skipped, bare member", "Heading 12\nmaster\n3 cor_trid.enf\r\n", "master.EnF", {{"sub/", "cor_trid.enf"}}},
+      {"one word is the master", "EnFr\n1 x/symbol.enf\n2 y\n", "EnFr.EnF", {{"x/", "symbol.enf"}}},
+      {"CR LF and drive letter", "m\r\n1 c:symbol.enf\r\n", "m.EnF", {{"c:", "symbol.enf"}}},
+  };
+  std::filesystem::create_directory("sub");
+  for (auto& c : cases) {
+    write_file("sub/enfrname.enf", c.text);
+    char name[] = "sub/EnFr";
+    int n = lodfdata(name);
+    ASSERT_GT(n, 0) << c.what;
+    EXPECT_STREQ(name, "EnFr");
+    const DictLocation* l = dict_location(n);
+    EXPECT_EQ(l->master, c.master) << c.what;
+    ASSERT_EQ(l->nmembers, c.members.size()) << c.what;
+    for (size_t k = 0; k < c.members.size(); ++k) {
+      EXPECT_EQ(l->prefix[k], c.members[k].first) << c.what;
+      EXPECT_EQ(l->file[k], c.members[k].second) << c.what;
+    }
+    Queclose(0);
+  }
+  fs_errlog_print(2);
+}
+
+TEST_F(Dict, OpenFailuresAndTheLocationLimit) {
+  testing::internal::CaptureStdout();
+  char missing[] = "nowhere";
+  EXPECT_EQ(dinit(missing, "r", 1), 0);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("lodfdata> stat file 'nowhname.now' can't be opened\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("dinit> error opening file system 'nowhere'\n"), std::string::npos) << out;
+
+  build(kSource);
+  std::vector<int> fs;
+  for (int i = 0; i < 3; ++i) {
+    std::vector<char> n(dict_.begin(), dict_.end());
+    n.push_back(0);
+    fs.push_back(Queopen(n.data(), "r"));
+    EXPECT_GT(fs.back(), 0);
+  }
+  std::vector<char> n(dict_.begin(), dict_.end());
+  n.push_back(0);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(Queopen(n.data(), "r"), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "lodfdata> can't open another fs!\n");
+  for (int f : fs) Queclose(f);
+}
+
+TEST(Dictasm, SourceErrorsNameTheLine) {
+  struct Case {
+    const char* src;
+    const char* error;
+  } cases[] = {
+      {"eW core a text:x\neW core\n", "line 2: missing field"},
+      {"eWW core a\n", "line 1: record type must be two letters: eWW"},
+      {"eW nowhere a\n", "line 1: bad level: nowhere"},
+      {"eQ core a\n", "line 1: invalid record type or level"},
+      {"eW core a zip:1\n", "line 1: unknown notation: zip"},
+      {"eW core a hex:123\n", "line 1: odd number of hex digits"},
+      {"eW core \"a\n", "line 1: unterminated quoted key"},
+      {"eW core a\n# c\neW core a text:2\n", "line 3: duplicate of line 1"},
+  };
+  for (auto& c : cases) {
+    char tmpl[] = "/tmp/dictasm.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    DictasmResult r = dictasm_build(c.src, tmpl, "bad");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, c.error) << c.src;
+    std::filesystem::remove_all(tmpl);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,215 @@
+// Sequential index and maintenance utilities.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "engine/shell/store/kfs.h"
+#include "engine/shell/store/kfs_util.h"
+#include "engine/tests/store_testutil.h"
+
+namespace {
+
+class KfsUtil : public StoreDir {};
+
+void fill(const char* master, int n, int member = 1) {
+  int fs = fsopen(master, "w");
+  ASSERT_GT(fs, 0);
+  FSIOBUF b;
+  for (int i = 0; i < n; ++i) {
+    uint16_t m = uint16_t(member);
+    set_buf(b, record({"key" + std::to_string(i * 37 % n) + std::string(i % 5, 'z'), "d" + std::to_string(i)}));
+    ASSERT_NE(fswrite(m, b, 0), 0u);
+  }
+  fsiobuf_free(b);
+  fsclose(fs);
+}
+
+TEST_F(KfsUtil, IndexPagesAndParameters) {
+  EXPECT_EQ(vb_leaf_page_size(100), 536);
+  EXPECT_EQ(vb_leaf_page_size(300), 640);
+  VbParams p;
+  p.nindexes = 33;
+  EXPECT_EQ(vb_create("i33", p), 0);
+  EXPECT_EQ(fs_error_code, FSE_PARAM);
+  EXPECT_FALSE(std::filesystem::exists("i33"));
+  EXPECT_EQ(fs_index_name("/a/b/dict.mas"), "/a/b/index.dict.mas");
+}
+
+TEST_F(KfsUtil, IndexSplitsAndReadsInKeyOrder) {
+  VbParams p;
+  p.nindexes = 2;
+  p.inner = 4;  // small pages: many leaf and inner splits, a root several levels up
+  p.leaf = 100;
+  ASSERT_EQ(vb_create("ix", p), 1);
+  int id = vb_open("ix", "w");
+  ASSERT_GT(id, 0);
+  ASSERT_EQ(vb_select(id, 2), 1);
+  std::set<std::string> keys;
+  for (int i = 0; i < 2000; ++i) {
+    std::string k = "w" + std::to_string(i * 7919 % 2003) + std::string(i % 40, 'q');
+    if (!keys.insert(k).second) continue;
+    ASSERT_EQ(vb_insert(id, k, uint32_t(0x02000000 | (i + 1))), 1) << i;
+  }
+  ASSERT_EQ(vb_close(id), 1);
+  id = vb_open("ix", "r");
+  ASSERT_EQ(vb_select(id, 2), 1);
+  std::string k;
+  std::vector<std::string> seen;
+  for (int64_t r = vb_first(id, &k); r > 0; r = vb_next(id, k, &k)) seen.push_back(k);
+  EXPECT_EQ(seen, std::vector<std::string>(keys.begin(), keys.end()));
+  std::vector<std::string> back;
+  for (int64_t r = vb_last(id, &k); r > 0; r = vb_prev(id, k, &k)) back.push_back(k);
+  std::reverse(back.begin(), back.end());
+  EXPECT_EQ(back, seen);
+  EXPECT_GT(vb_find(id, *keys.begin()), 0);
+  EXPECT_EQ(vb_find(id, "nope"), -1);
+  EXPECT_GT(vb_find_prefix(id, "w100", &k), 0);
+  EXPECT_EQ(k.rfind("w100", 0), 0u);
+  ASSERT_EQ(vb_select(id, 1), 1);
+  EXPECT_EQ(vb_first(id), -1);  // the other index stays empty
+  EXPECT_EQ(vb_select(id, 3), 0);
+  vb_close(id);
+}
+
+TEST_F(KfsUtil, BuildSequentialIndexAndReadMembersInOrder) {
+  ASSERT_EQ(make_fs("sq.mas", 100, {1}, 2), 1);
+  fill("sq.mas", 400, 2);
+  ASSERT_EQ(fsbldseq("sq.mas"), 0);
+  int fs = fsopen("sq.mas", "r");
+  ASSERT_EQ(fsrseq_attach(fs, "sq.mas"), 1);
+  FSIOBUF b;
+  uint16_t m = 2;
+  std::vector<std::string> keys;
+  for (uint32_t rid = fsrseq(FSRSEQ_FIRST, m, b); rid; rid = fsrseq(FSRSEQ_NEXT, m, b)) {
+    uint16_t L = uint16_t(b.data[0] | b.data[1] << 8);
+    keys.push_back(std::string(reinterpret_cast<char*>(b.data) + 2, L));
+  }
+  EXPECT_EQ(keys.size(), 400u);
+  EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+  EXPECT_EQ(fs_error_code, FSE_NOTFOUND);
+  m = 1;
+  EXPECT_EQ(fsrseq(FSRSEQ_FIRST, m, b), 0u);
+  m = 2;
+  set_buf(b, record({"key1"}));
+  ASSERT_NE(fsrseq(FSRSEQ_PREFIX, m, b), 0u);
+  EXPECT_EQ(buf_str(b).substr(2, 4), "key1");
+  fsiobuf_free(b);
+}
+
+TEST_F(KfsUtil, RehashCopiesUnderTheSameIds) {
+  ASSERT_EQ(make_fs("old.mas", 2000, {1}, 2), 1);
+  ASSERT_EQ(make_fs("new.mas", 2000, {1}, 2), 1);
+  fill("old.mas", 1500, 1);
+  fill("old.mas", 700, 2);
+  {  // delete a few so the copy has holes
+    int fs = fsopen("old.mas", "w");
+    FSIOBUF b;
+    for (uint32_t r : {3u, 50u, 700u}) {
+      uint16_t m = 1;
+      ASSERT_NE(fsdelete(m, b, r), 0u);
+    }
+    fsiobuf_free(b);
+    fsclose(fs);
+  }
+  int a = fsopen("old.mas", "r"), n = fsopen("new.mas", "w");
+  EXPECT_EQ(fs_rehash(a, n, "old.mas", "new.mas"), 0);
+  fscloseall();
+  auto dump = [](const char* master) {
+    std::map<uint32_t, std::string> out;
+    int fs = fsopen(master, "r");
+    FSIOBUF b;
+    for (uint16_t k = 1; k <= 2; ++k)
+      for (uint32_t r = 1; r < 1600; ++r) {
+        uint16_t m = k;
+        uint32_t rid = fsread(m, b, r);
+        if (rid) out[rid] = buf_str(b);
+      }
+    fs_errlog_print(2);
+    fsiobuf_free(b);
+    fsclose(fs);
+    return out;
+  };
+  auto x = dump("old.mas"), y = dump("new.mas");
+  EXPECT_EQ(x.size(), 1500u + 700u - 3u);
+  EXPECT_EQ(x, y);
+  EXPECT_FALSE(std::filesystem::exists("rehash.err"));
+}
+
+TEST_F(KfsUtil, KeylessWritesRegisteredSlotsAndEmptyMembers) {
+  ASSERT_EQ(make_fs("u.mas", 50, {1}, 2), 1);
+  int fs = fsopen("u.mas", "w");
+  FSIOBUF b;
+  uint16_t m = 1;
+  set_buf(b, record({"alpha", "1"}));
+  uint32_t rid = fswrite(m, b, 0);
+  uint16_t len;
+  uint32_t pos;
+  m = 1;
+  ASSERT_EQ(fs_slot(m, b, rid, len, pos), 1);
+  // Member 2 registers member 1's slot position under its own key and id.
+  m = 2;
+  EXPECT_EQ(fswndat(m, b, 0x02000009, len, pos), 0x02000009u);
+  m = 2;
+  EXPECT_EQ(fswndat(m, b, 0x0200000A, len, pos), 0u);
+  EXPECT_EQ(fs_error_code, FSE_KEYEXISTS2);
+  m = 2;
+  set_buf(b, record({"beta", "1"}));
+  EXPECT_EQ(fswndat(m, b, 0x02000009, len, pos), 0u);
+  EXPECT_EQ(fs_error_code, FSE_RIDEXISTS);
+  set_buf(b, record({"beta"}));
+  m = 2;
+  EXPECT_EQ(fsread(m, b, 0), 0u);  // the refused call changed nothing
+
+  m = 1;
+  set_buf(b, record({"nokey"}));
+  uint32_t nk = fswnokey(m, b, 0);
+  ASSERT_NE(nk, 0u);
+  m = 1;
+  EXPECT_EQ(fswnokey(m, b, rid), 0u);  // a keyed id cannot take a key-less write
+  EXPECT_EQ(fs_error_code, FSE_KEYEDRID);
+  m = 1;
+  set_buf(b, record({"alpha", "2"}));
+  EXPECT_EQ(fswrite(m, b, nk), 0u);  // nor the other way round
+  EXPECT_EQ(fs_error_code, FSE_NOKEYRID);
+  m = 0;
+  ASSERT_EQ(fsread(m, b, nk), nk);
+  EXPECT_EQ(buf_str(b), record({"nokey"}));
+  EXPECT_EQ(fs_total_records(), 3u);
+  fsclose(fs);
+  fsiobuf_free(b);
+
+  const char* step = nullptr;
+  ASSERT_EQ(fs_empty_member("u.mas", 1, nullptr, 0, &step), 1);
+  auto st = FSSTATNM("u.mas");
+  EXPECT_EQ(st->dir[0].nrecs, 0u);
+  EXPECT_EQ(st->dir[0].nextrec, 1u);
+  EXPECT_EQ(st->dir[0].dataend, 0u);
+  EXPECT_EQ(st->dir[1].nrecs, 1u);
+}
+
+TEST_F(KfsUtil, MergeRegistersAMemberWithoutCopying) {
+  ASSERT_EQ(make_fs("src.mas", 50, {1}, 1), 1);
+  fill("src.mas", 30, 1);
+  // The target has an empty second member slot that takes the source's member file.
+  std::vector<FsKeySpec> keys = {FsKeySpec{"t1", 50, 64, {1}}, FsKeySpec{"t2", 50, 64, {1}}, FsKeySpec{}};
+  ASSERT_EQ(fscreate("tgt.mas", keys.data()), 1);
+  const char* step = nullptr;
+  ASSERT_EQ(fs_merge("src.mas", 1, nullptr, 0, "tgt.mas", 2, nullptr, 0, nullptr, 0, &step), 1) << (step ? step : "");
+  int fs = fsopen("tgt.mas", "r");
+  ASSERT_GT(fs, 0);
+  FSIOBUF b;
+  set_buf(b, record({"key5"}));
+  uint16_t m = 2;
+  uint32_t rid = fsread(m, b, 0);
+  EXPECT_EQ(rid >> 24, 2u);
+  EXPECT_EQ(buf_str(b).substr(0, 6), record({"key5"}));
+  fsiobuf_free(b);
+  fsclose(fs);
+  // A second merge into the now used member is refused.
+  EXPECT_EQ(fs_merge("src.mas", 1, nullptr, 0, "tgt.mas", 2, nullptr, 0, nullptr, 0, &step), 0);
+  EXPECT_STREQ(step, "adding file");
+  EXPECT_EQ(fs_error_code, FSE_MEMBEREXISTS);
+}
+
+}  // namespace
