@@ -232,8 +232,8 @@ std::string UserDataFolder() {
         return v ? v : "";
     };
     std::string folder = env("TELVANE_DATA_DIR");
-    if (folder.empty() && !env("XDG_DATA_HOME").empty()) folder = WithSlash(env("XDG_DATA_HOME")) + "telvane";
-    if (folder.empty() && !env("HOME").empty()) folder = WithSlash(env("HOME")) + ".local/share/telvane";
+    if (folder.empty() && !env("XDG_DATA_HOME").empty()) folder = WithSlash(env("XDG_DATA_HOME")) + "kerrova/telvane";
+    if (folder.empty() && !env("HOME").empty()) folder = WithSlash(env("HOME")) + ".local/share/kerrova/telvane";
     if (folder.empty()) folder = GetModuleFolder();
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     return folder;

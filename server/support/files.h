@@ -34,8 +34,8 @@ bool CreateFolderPath(const std::string& path);
 std::string GetModuleFolder();
 std::string GetModuleBaseName();
 
-// The per-user data folder: TELVANE_DATA_DIR, else $XDG_DATA_HOME/telvane, else
-// $HOME/.local/share/telvane, else the program folder. Read anew at each call.
+// The per-user data folder: TELVANE_DATA_DIR, else $XDG_DATA_HOME/kerrova/telvane, else
+// $HOME/.local/share/kerrova/telvane, else the program folder. Read anew at each call.
 std::string UserDataFolder();
 // "Bad Inputs/" under the user's data folder, ending with '/'; fixed at the first call. Leftover
 // inputs hold users' text, so the folder is private to the user rather than at a shared root.

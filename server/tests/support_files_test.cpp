@@ -205,8 +205,8 @@ TEST(Files, UserDataFolderFromSettings) {
     };
     const std::vector<Row> rows = {
         {"/srv/telvane/", "/x", "/home/u", "/srv/telvane"},
-        {nullptr, "/x/data", "/home/u", "/x/data/telvane"},
-        {"", "", "/home/u", "/home/u/.local/share/telvane"},
+        {nullptr, "/x/data", "/home/u", "/x/data/kerrova/telvane"},
+        {"", "", "/home/u", "/home/u/.local/share/kerrova/telvane"},
         {nullptr, nullptr, nullptr, GetModuleFolder()},
     };
     for (const auto& r : rows) {

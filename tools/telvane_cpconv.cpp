@@ -1,0 +1,109 @@
+// telvane_cpconv: converts a file between two numbered code pages with the server's converter.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+
+#include "server/support/codepage_converter.h"
+
+namespace {
+
+const char* const kUsage =
+    "usage: telvane_cpconv --from CP --to CP [--skip-mark] [--write-mark] [IN [OUT]]\n"
+    "Converts IN (default standard input) from code page CP to code page CP into OUT (default\n"
+    "standard output). Code pages are Windows numbers: 65001 UTF-8, 1200/1201 UTF-16 LE/BE,\n"
+    "1252, 437, 850, 2 (Mac OS Roman), 1253-1256 and whatever else the platform converts.\n"
+    "  --skip-mark   drop a byte-order mark of the source code page\n"
+    "  --write-mark  write a byte-order mark (UTF-8, UTF-16, UTF-7)\n"
+    "Characters the target cannot hold become '?'; malformed UTF-8 decodes leniently.\n";
+
+bool ParseCodePage(const char* text, int& cp) {
+    char* end = nullptr;
+    long v = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || v < 0 || v > 65535) return false;
+    cp = static_cast<int>(v);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int from = -1, to = -1;
+    bool skipMark = false, writeMark = false;
+    const char* files[2] = {nullptr, nullptr};
+    int nfiles = 0;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if ((a == "--from" || a == "--to") && i + 1 < argc) {
+            if (!ParseCodePage(argv[++i], a == "--from" ? from : to)) {
+                std::fprintf(stderr, "telvane_cpconv: bad code page \"%s\"\n", argv[i]);
+                return 2;
+            }
+        } else if (a == "--skip-mark") {
+            skipMark = true;
+        } else if (a == "--write-mark") {
+            writeMark = true;
+        } else if (nfiles < 2 && (a == "-" || a[0] != '-')) {
+            files[nfiles++] = argv[i];
+        } else {
+            std::fputs(kUsage, stderr);
+            return 2;
+        }
+    }
+    if (from < 0 || to < 0) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+
+    std::string input;
+    if (files[0] && std::strcmp(files[0], "-") != 0) {
+        std::ifstream in(files[0], std::ios::binary);
+        if (!in) {
+            std::fprintf(stderr, "telvane_cpconv: cannot read %s\n", files[0]);
+            return 1;
+        }
+        input.assign(std::istreambuf_iterator<char>(in), {});
+    } else {
+        input.assign(std::istreambuf_iterator<char>(std::cin), {});
+    }
+
+    telvane::CodePageConverter decoder(skipMark, from);
+    std::u16string wide(input.size() + 5, u'\0');
+    size_t units = wide.size();
+    decoder.Decode(input.data(), input.size(), wide.data(), units);
+    wide.resize(units);
+    if (units == 0 && !input.empty()) {
+        std::fprintf(stderr, "telvane_cpconv: code page %d cannot be decoded\n", from);
+        return 1;
+    }
+
+    telvane::CodePageConverter encoder(writeMark, to);
+    std::string output(encoder.EstimateEncodedSize(wide.data(), wide.size()), '\0');
+    size_t bytes = output.size();
+    encoder.Encode(wide.data(), wide.size(), output.data(), bytes);
+    output.resize(bytes);
+    if (bytes == 0 && !wide.empty()) {
+        std::fprintf(stderr, "telvane_cpconv: code page %d cannot be encoded\n", to);
+        return 1;
+    }
+
+    FILE* out = stdout;
+    if (files[1] && std::strcmp(files[1], "-") != 0) out = std::fopen(files[1], "wb");
+    if (!out) {
+        std::fprintf(stderr, "telvane_cpconv: cannot write %s\n", files[1]);
+        return 1;
+    }
+    bool ok = std::fwrite(output.data(), 1, output.size(), out) == output.size();
+    ok = (out == stdout ? std::fflush(out) : std::fclose(out)) == 0 && ok;
+    if (!ok) {
+        std::fprintf(stderr, "telvane_cpconv: write failed\n");
+        return 1;
+    }
+    return 0;
+}
