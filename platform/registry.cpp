@@ -631,7 +631,10 @@ LSTATUS set_impl(HKEY key, const std::u16string& name, bool wide, DWORD reserved
     Txn t(*p.db, true);
     if (!t.ok) return ERROR_REGISTRY_IO_FAILED;
     if (LSTATUS rc = key_alive(*p.db, p.ref, nullptr); rc != ERROR_SUCCESS) return rc;
-    Stmt q(*p.db, "INSERT OR REPLACE INTO vals(key, name, fold, type, wide, data) VALUES (?, ?, ?, ?, ?, ?)");
+    // A value set again under another case keeps the name it was created with.
+    Stmt q(*p.db, "INSERT INTO vals(key, name, fold, type, wide, data) VALUES (?, ?, ?, ?, ?, ?)"
+                  " ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, wide = excluded.wide,"
+                  " data = excluded.data");
     q.bind(1, p.ref.id).bind_text(2, utf16_to_utf8(name)).bind_blob(3, fold_key(name));
     q.bind(4, type).bind(5, wide && is_string_type(type) ? 1 : 0);
     q.bind_blob(6, std::string(reinterpret_cast<const char*>(data ? data : reinterpret_cast<const BYTE*>("")), size));

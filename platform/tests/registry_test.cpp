@@ -134,6 +134,8 @@ TEST_F(RegistryTest, NamesCompareWithoutCaseAndKeepTheirCase) {
               ERROR_SUCCESS);
     EXPECT_EQ(disp, static_cast<DWORD>(REG_OPENED_EXISTING_KEY));
     EXPECT_EQ(get(same, "WINDOWOPS"), std::string("\1\0\0\0", 4));
+    ASSERT_EQ(set(same, "windowops", REG_BINARY, "\2"), ERROR_SUCCESS);
+    EXPECT_EQ(get(same, "WindowOps"), "\2");
     EXPECT_EQ(value_names(same), std::vector<std::string>{"WindowOps"});
     RegCloseKey(same);
 
