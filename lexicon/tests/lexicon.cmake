@@ -4,3 +4,4 @@ kv_add_test(lexicon_store_test
   LIBS lexicon_core)
 kv_add_test(lexicon_exports_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/exports_test.cpp LIBS lexicon_core)
 add_dependencies(lexicon_exports_test KerrovaLexicon)
+target_compile_definitions(lexicon_exports_test PRIVATE KV_LEXICON_SO="$<TARGET_FILE:KerrovaLexicon>")
