@@ -7,4 +7,5 @@ kv_add_test(util_test
     ${CMAKE_CURRENT_LIST_DIR}/util_infofile_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/util_containers_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/util_ctstring_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/util_random_test.cpp
   LIBS kvutil)
