@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <iconv.h>
+
+#include <set>
 
 #include <string>
 #include <vector>
@@ -163,6 +166,51 @@ TEST(CodePageConverter, PlatformPagesMatchIconvSamples) {
     EXPECT_EQ(NarrowToWide(Bytes({0xD6, 0xD0}), 936), u"\u4E2D");
     EXPECT_EQ(WideToNarrow(u"\u03A9", 1253), Bytes({0xD9}));
     EXPECT_EQ(NarrowToWide(Bytes({0x88, 0x9F}), 932), u"\u4E9C");
+}
+
+// Every byte of each own table against the C library's converter; the bytes listed are where this
+// system deliberately differs, and for Mac OS Roman also where the C library departs from the
+// published table (C6 increment sign, F0 the maker's logo in private use).
+TEST(CodePageConverter, OwnTablesAgreeWithIconvOutsideTheirDeviations) {
+    struct Row {
+        int cp;
+        const char* iconvName;
+        std::set<int> deviations;
+    };
+    const std::vector<Row> rows = {
+        {1252, "WINDOWS-1252", {0x81, 0x8D, 0x8F, 0x90, 0x9D}},
+        {2, "MACINTOSH", {0xBD, 0xDB, 0xC6, 0xF0}},
+        {437, "CP437", {}},
+        {850, "CP850", {}},
+        {1253, "WINDOWS-1253", {0x81, 0x88, 0x8A, 0x8C, 0x8D, 0x8E, 0x8F, 0x90, 0x98, 0x9A, 0x9C, 0x9D, 0x9E, 0x9F, 0xAA,
+                                0xD2, 0xFF}},
+        {1254, "WINDOWS-1254", {0x81, 0x8D, 0x8E, 0x8F, 0x90, 0x9D, 0x9E}},
+        {1255, "WINDOWS-1255", {0x81, 0x8A, 0x8C, 0x8D, 0x8E, 0x8F, 0x90, 0x9A, 0x9C, 0x9D, 0x9E, 0x9F, 0xCA, 0xD9,
+                                0xDA, 0xDB, 0xDC, 0xDD, 0xDE, 0xDF, 0xFB, 0xFC, 0xFF}},
+        {1256, "WINDOWS-1256", {}},
+    };
+    for (const auto& r : rows) {
+        iconv_t cd = iconv_open("UTF-16LE", r.iconvName);
+        ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1)) << r.iconvName;
+        const char16_t* table = SingleByteTable(r.cp);
+        for (int b = 0; b < 256; ++b) {
+            iconv(cd, nullptr, nullptr, nullptr, nullptr);
+            char in = static_cast<char>(b);
+            unsigned char out[8];
+            char* src = &in;
+            char* dst = reinterpret_cast<char*>(out);
+            size_t inLeft = 1, outLeft = sizeof out;
+            bool mapped = iconv(cd, &src, &inLeft, &dst, &outLeft) != static_cast<size_t>(-1);
+            // Some converters hold a base letter back for composition until flushed.
+            mapped = mapped && iconv(cd, nullptr, nullptr, &dst, &outLeft) != static_cast<size_t>(-1) && outLeft == 6;
+            if (r.deviations.count(b)) continue;
+            EXPECT_TRUE(mapped) << r.cp << " byte " << b;
+            if (mapped) {
+                EXPECT_EQ(table[b], static_cast<char16_t>(out[0] | (out[1] << 8))) << r.cp << " byte " << b;
+            }
+        }
+        iconv_close(cd);
+    }
 }
 
 } // namespace
