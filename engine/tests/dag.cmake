@@ -2,4 +2,5 @@ kv_add_test(dag_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/dag_store_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/dag_unify_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/dag_expand_test.cpp
-  LIBS morvel_core)
+          ${CMAKE_CURRENT_LIST_DIR}/dag_dict_test.cpp
+  LIBS dictasm_obj morvel_core)

@@ -1,0 +1,157 @@
+// Symbols and record expansion over a dictionary written by dictasm's "dag:" notation.
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "engine/grammar/dag/dagtext.h"
+#include "engine/grammar/dag/expand.h"
+#include "engine/grammar/dag/symbols.h"
+#include "engine/shell/memory/memprims.h"
+#include "engine/shell/store/dict.h"
+#include "engine/tests/store_testutil.h"
+#include "tools/dictasm.h"
+
+namespace {
+
+dictyp T(const char* s) { return make_dictyp(s[0], s[1]); }
+
+// Referenced records come before the records that name them: dictasm writes an empty record for a
+// name it has not seen yet, and a later line of that name would then collide with it.
+const char* kSource =
+    "0S core PRED\n"
+    "eS core PRED\n"
+    "0X core BASE dag:[CAT: N, NUM: SG, PERS: 3]\n"
+    "0X core AGR dag:[NUM: {SG PL}, GEN: DELETE]\n"
+    "0X core TWO dag:senses(FIRST: [K: one], SECOND: [K: two])\n"
+    "eW core cat dag:[+@0X:BASE]\n"
+    "eW core dogs dag:[NUM: PL, +@0X:BASE, FORM: \"dogs\"]\n"
+    "eW core deep dag:[X: [P: a, +@0X:BASE]]\n"
+    "eW core agrees dag:[AGR: @0X:AGR, SAME: @0X:AGR]\n"
+    "eW core two dag:[T: @0X:TWO]\n"
+    "eW core kinds dag:[A: a, S: \"string\", I: {a b}, U: {+ a b}, R: {= b a}, L: <a [P: b] expr(05)>, "
+    "E: expr(05 01), N: [M: %13 x], G: #1=a, H: #1]\n"
+    "eW core bank dag:senses(MONEY: [SEM: money], RIVER: [SEM: river])\n"
+    "0S core NOUNPHRASE dag:symbol(raw(01 01 00 00 00 00), [CAT: NP])\n";
+
+class DagDict : public StoreDir {
+protected:
+    std::string dict_;
+
+    void SetUp() override {
+        StoreDir::SetUp();
+        DictasmResult r = dictasm_build(kSource, dir_, "dagt");
+        ASSERT_TRUE(r.ok) << r.error;
+        dict_ = dictasm_dict_path(dir_, "dagt");
+        open("r");
+        FREHPS(0, 1);
+        init_label_ids_for('T', 'e', 'f');
+    }
+    void TearDown() override {
+        FREHPS(0, 1);
+        dclose();
+        StoreDir::TearDown();
+    }
+    void open(const char* mode) {
+        std::vector<char> n(dict_.begin(), dict_.end());
+        n.push_back(0);
+        ASSERT_NE(dinit(n.data(), mode, 1), 0);
+    }
+    std::string show(DHNODE* d) { return d ? dag_to_text(d, dictionary_names()) : "null"; }
+    DHNODE* entry(const char* type, const char* key, int n = 1, symbol_id* key_out = nullptr) {
+        DICTREC* r = HREADKEY(T(type), key, LEVEL_THREAD);
+        if (!r) return nullptr;
+        symbol_id k = key_out && *key_out ? *key_out : sym_NOSENSE();
+        DHNODE* d = expand_entry(r, n, 0, k);
+        if (key_out) *key_out = k;
+        return d;
+    }
+    // Rewrites a record's data in place (for records that must name themselves).
+    void rewrite(const char* type, const char* key, const std::string& text) {
+        dclose();
+        open("o");
+        std::unique_ptr<DICTREC, void (*)(DICTREC*)> owned(DREADKEY(T(type), key, LEVEL_CORE), dict_free);
+        DICTREC* r = owned.get();
+        ASSERT_NE(r, nullptr);
+        DagTextNames names;
+        names.symbol = [](std::string_view n) { return label_id(std::string(n).c_str()); };
+        names.record = [](std::string_view t, std::string_view k) {
+            return DFINDID(T(std::string(t).c_str()), std::string(k).c_str(), LEVEL_THREAD);
+        };
+        std::vector<uint8_t> bytes;
+        std::string err;
+        ASSERT_TRUE(dag_text_encode(text, names, bytes, err)) << err;
+        std::string k = r->key;
+        ASSERT_TRUE(dict_set(r, r->type, k.c_str(), bytes.data(), static_cast<uint16_t>(bytes.size())));
+        ASSERT_NE(DWRITE(r, LEVEL_CORE), 0u);
+        dclose();
+        open("r");
+    }
+};
+
+TEST_F(DagDict, SymbolsAndNames) {
+    EXPECT_NE(label_id("CAT"), 0u);
+    EXPECT_EQ(label_id("NO-SUCH-NAME"), 0u);
+    EXPECT_EQ(fixed_labels[FL_NOSENSE], 0u);  // no record uses it, so the dictionary lacks it
+    EXPECT_NE(fixed_labels[FL_DELETE], 0u);
+    EXPECT_NE(source_start_symbol, 0u);
+    EXPECT_EQ(target_start_symbol, 0u);  // no "fS" PRED
+    EXPECT_STREQ(symbol_name(0), "*NULL*");
+    EXPECT_STREQ(symbol_name(0x01FFFFFF), "*UNFOUND*");
+    EXPECT_STREQ(symbol_name(label_id("NP")), "NP");
+    EXPECT_STREQ(symbol_name(source_start_symbol), "PRED");
+    // Many names in a row stay inside the ring; the latest one is always intact.
+    for (int i = 0; i < 200; ++i) {
+        const char* n = symbol_name(label_id(i % 2 ? "FORM" : "PERS"));
+        ASSERT_STREQ(n, i % 2 ? "FORM" : "PERS");
+    }
+}
+
+TEST_F(DagDict, IncludesReferencesAndSenses) {
+    struct Row {
+        const char* key;
+        const char* shown;
+    } rows[] = {
+        {"cat", "[CAT: N, NUM: SG, PERS: 3]"},
+        {"dogs", "[PERS: 3, CAT: N, NUM: PL, FORM: \"dogs\"]"},
+        {"deep", "[X: [PERS: 3, NUM: SG, CAT: N, P: a]]"},
+        {"agrees", "[AGR: [NUM: {SG PL}], SAME: [NUM: {SG PL}]]"},
+        {"two", "[T: [K: one]]"},
+        {"kinds", "[A: a, S: \"string\", I: {a b}, U: {+ a b}, R: {= b a}, L: <a [P: b] expr(03 01 00 05)>, "
+                  "E: expr(05 01), N: [M: x], G: #1=a, H: #1]"},
+    };
+    for (const Row& r : rows) EXPECT_EQ(show(entry("eW", r.key)), r.shown) << r.key;
+
+    symbol_id key = label_id("RIVER");
+    EXPECT_EQ(show(entry("eW", "bank", 0, &key)), "[SEM: river]");
+    EXPECT_EQ(key, label_id("RIVER"));
+    EXPECT_EQ(show(entry("eW", "bank", 1, &key)), "[SEM: money]");
+    EXPECT_EQ(key, label_id("MONEY"));
+    EXPECT_EQ(show(entry("0S", "NOUNPHRASE", 1)), "[CAT: NP]");
+    EXPECT_EQ(entry("0S", "NOUNPHRASE", 2), nullptr);
+}
+
+TEST_F(DagDict, ReferencingARecordLeavesItsOwnExpansionAlone) {
+    DHNODE* agr = entry("0X", "AGR");
+    ASSERT_NE(agr, nullptr);
+    std::string before = show(agr);
+    EXPECT_EQ(before, "[NUM: {SG PL}]");
+    EXPECT_EQ(show(entry("eW", "agrees")), "[AGR: [NUM: {SG PL}], SAME: [NUM: {SG PL}]]");
+    EXPECT_EQ(entry("0X", "AGR"), agr);
+    EXPECT_EQ(show(agr), before);
+    EXPECT_EQ(show(entry("eW", "cat")), "[CAT: N, NUM: SG, PERS: 3]");
+    EXPECT_EQ(show(entry("0X", "BASE")), "[CAT: N, NUM: SG, PERS: 3]");
+}
+
+TEST_F(DagDict, RecordsThatNameThemselvesAreRefused) {
+    rewrite("0X", "BASE", "[A: a, +@0X:BASE]");
+    rewrite("0X", "AGR", "[K: @0X:TWO]");
+    rewrite("0X", "TWO", "senses(FIRST: [P: @0X:AGR])");
+    EXPECT_EQ(entry("0X", "BASE"), nullptr);
+    EXPECT_EQ(entry("eW", "cat"), nullptr);
+    EXPECT_EQ(entry("0X", "AGR"), nullptr);
+    EXPECT_EQ(entry("eW", "two"), nullptr);
+    // The refusal leaves nothing behind: an unrelated entry still expands.
+    EXPECT_EQ(show(entry("eW", "bank")), "[SEM: money]");
+}
+
+}  // namespace
