@@ -6,6 +6,7 @@
 #include "platform/sync.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -108,7 +109,14 @@ struct ByteTable {
     std::once_flag once;
     bool ok = false;
     char16_t decode[256];
-    std::vector<std::pair<char16_t, unsigned char>> encode;
+    // Reverse map in two levels: the high byte of a unit picks a 256-entry block (0 = none).
+    uint16_t block_of[256] = {};
+    std::vector<std::array<int16_t, 256>> blocks;
+
+    int encode(char16_t c) const {
+        uint16_t b = block_of[c >> 8];
+        return b ? blocks[b - 1][c & 0xFF] : -1;
+    }
 };
 ByteTable g_tables[kPageCount];
 
@@ -135,24 +143,30 @@ void build_table(const PageInfo& page, ByteTable& t) {
                                             (static_cast<unsigned char>(out[1]) << 8));
     }
     iconv_close(cd);
+    std::vector<std::pair<char16_t, unsigned char>> pairs;
     for (int b = 0; b < 256; ++b)
-        if (t.decode[b] != kNoChar) t.encode.emplace_back(t.decode[b], static_cast<unsigned char>(b));
+        if (t.decode[b] != kNoChar) pairs.emplace_back(t.decode[b], static_cast<unsigned char>(b));
     // Bytes the page leaves undefined in 80-9F decode as the C1 control of the same value, as the
     // Windows tables do for 1252; that keeps such bytes through a round trip.
     for (int b = 0x80; b < 0xA0; ++b) {
         if (t.decode[b] != kNoChar) continue;
         char16_t c = static_cast<char16_t>(b);
-        bool taken = std::any_of(t.encode.begin(), t.encode.end(), [c](const auto& e) { return e.first == c; });
+        bool taken = std::any_of(pairs.begin(), pairs.end(), [c](const auto& e) { return e.first == c; });
         if (taken) continue;
         t.decode[b] = c;
-        t.encode.emplace_back(c, static_cast<unsigned char>(b));
+        pairs.emplace_back(c, static_cast<unsigned char>(b));
     }
     // Several bytes may decode to one character; the lowest byte wins on encoding.
-    std::stable_sort(t.encode.begin(), t.encode.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    t.encode.erase(std::unique(t.encode.begin(), t.encode.end(),
-                               [](const auto& a, const auto& b) { return a.first == b.first; }),
-                   t.encode.end());
+    for (auto it = pairs.rbegin(); it != pairs.rend(); ++it) {
+        auto [c, byte] = *it;
+        uint16_t& blk = t.block_of[c >> 8];
+        if (!blk) {
+            t.blocks.emplace_back();
+            t.blocks.back().fill(-1);
+            blk = static_cast<uint16_t>(t.blocks.size());
+        }
+        t.blocks[blk - 1][c & 0xFF] = byte;
+    }
     t.ok = true;
 }
 
@@ -493,10 +507,9 @@ bool from_utf16(unsigned cp, std::u16string_view text, std::string& out, const c
             out.reserve(text.size());
             for (size_t i = 0; i < text.size(); ++i) {
                 char16_t c = text[i];
-                auto it = std::lower_bound(t->encode.begin(), t->encode.end(), c,
-                                           [](const auto& e, char16_t v) { return e.first < v; });
-                if (it != t->encode.end() && it->first == c) {
-                    out.push_back(static_cast<char>(it->second));
+                int b = t->encode(c);
+                if (b >= 0) {
+                    out.push_back(static_cast<char>(b));
                     continue;
                 }
                 out.append(def);

@@ -172,7 +172,7 @@ std::string resolve_ci(const std::string& path) {
     } else {
         dir = path.substr(0, slash);
         base = path.substr(slash + 1);
-        if (dir.empty()) dir = "/";
+        if (dir.empty()) dir.push_back('/');
         else if (!exists(dir)) {
             dir = resolve_ci(dir);
             if (dir.empty()) return {};
@@ -182,7 +182,10 @@ std::string resolve_ci(const std::string& path) {
     std::string name = match_in_dir(dir, base);
     if (name.empty()) return {};
     if (dir.empty()) return name;
-    return dir == "/" ? "/" + name : dir + "/" + name;
+    std::string out = dir;
+    if (out.back() != '/') out.push_back('/');
+    out += name;
+    return out;
 }
 
 FILE* fopen_ci(const std::string& path, const char* mode) {
