@@ -98,9 +98,14 @@ int HexDigit(char c) {
 bool Encode(const std::string& s, unsigned cp, std::string& out) {
     out.clear();
     std::string run;
+    bool lost = false;
     auto flush = [&] {
         if (run.empty()) return;
-        out += plat::from_utf16(cp, plat::utf8_to_utf16(run));
+        std::string bytes;
+        bool usedDefault = false;
+        plat::from_utf16(cp, plat::utf8_to_utf16(run), bytes, nullptr, &usedDefault);
+        lost = lost || usedDefault;
+        out += bytes;
         run.clear();
     };
     for (size_t i = 0; i < s.size(); ++i) {
@@ -120,7 +125,7 @@ bool Encode(const std::string& s, unsigned cp, std::string& out) {
         }
     }
     flush();
-    return true;
+    return !lost; // a character the code page lacks would silently become '?'
 }
 
 } // namespace

@@ -1,0 +1,46 @@
+#include <fstream>
+#include <sstream>
+
+#include "lexicon/lexstore.h"
+#include "lexicon_fixture.h"
+
+using namespace lex;
+
+TEST_F(LexiconTest, TextTableFaultsNameTheLine) {
+    struct Case { const char* source; const char* error; };
+    const Case cases[] = {
+        {"kitab | ATTRIB | Noun\n", "line 1: !language must come first"},
+        {"!language 1\n!colour red\n", "line 2: unknown setting 'colour'"},
+        {"!language 1\n\nw | COLOUR | 1\n", "line 3: unknown field 'COLOUR'"},
+        {"!language 1\nw | MEANING | Thing | 0 | x\n", "line 2: bad part of speech 'Thing'"},
+        {"!language 1\nw | ATTRIB | Nown\n", "line 2: expected attribute bits"},
+        {"!language 1\nw | MEANING | Noun | x\n", "line 2: expected domain mask | text"},
+        {"!language 1\nی | ATTRIB | Noun\n", "line 2: bad word"}, // Farsi yeh: not in code page 1256
+        {"!language 1\nw | ATTRIB | Noun\n!version 1.0\n", "line 3: settings come before the words"},
+        {"!language 1\n!version 1\n", "line 2: version is major.minor"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_FALSE(BuildLexiconFromText(c.source, dir_ + "/bad.lex", &error)) << c.source;
+        EXPECT_EQ(error, c.error) << c.source;
+    }
+}
+
+TEST_F(LexiconTest, DemoDataBuilds) {
+    struct Case { const char* file; int language; const char* word; int32_t attrib; };
+    const Case cases[] = {{"urdu-english.txt", 32, "لڑکا", kAttrNoun},
+                          {"urdu-english.txt", 32, "کھانا", kAttrNoun | kAttrVerb},
+                          {"arabic-english.txt", 1, "مستشفى", kAttrNoun},
+                          {"arabic-english.txt", 1, "سريعا", kAttrAdverb}};
+    for (const Case& c : cases) {
+        std::ifstream in(std::string(KV_DATA_DIR) + "/lexicon/" + c.file);
+        ASSERT_TRUE(in) << c.file;
+        std::stringstream text;
+        text << in.rdbuf();
+        CLexicon lex;
+        ASSERT_TRUE(lex.Open(Build(c.file + std::string(".lex"), text.str()), c.language, false));
+        int32_t v = 0;
+        EXPECT_TRUE(lex.GetAttributes(A(c.word), &v)) << c.word;
+        EXPECT_EQ(v, c.attrib) << c.word;
+    }
+}

@@ -1,0 +1,79 @@
+// lexdump: prints the records of a lexicon file, one block per key, in key order.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <db_cxx.h>
+
+#include "lexicon/lexdump.h"
+#include "lexicon/lexstore.h"
+#include "platform/codepage.h"
+
+static void Usage(FILE* out) {
+    std::fprintf(out,
+                 "usage: lexdump [--raw] [--word WORD] FILE.lex\n"
+                 "Prints every record of the lexicon file (or the one of WORD) as text.\n"
+                 "Texts are shown in UTF-8 (from code page 1256, or 1252 for language 254);\n"
+                 "--raw prints the lexicon's own bytes. WORD is given in UTF-8.\n");
+}
+
+int main(int argc, char** argv) {
+    bool raw = false;
+    const char* word = nullptr;
+    const char* path = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
+            Usage(stdout);
+            return 0;
+        }
+        if (!std::strcmp(argv[i], "--raw")) {
+            raw = true;
+        } else if (!std::strcmp(argv[i], "--word") && i + 1 < argc) {
+            word = argv[++i];
+        } else if (!path && argv[i][0] != '-') {
+            path = argv[i];
+        } else {
+            Usage(stderr);
+            return 2;
+        }
+    }
+    if (!path) {
+        Usage(stderr);
+        return 2;
+    }
+    lex::CLexicon lexicon;
+    if (!lexicon.Open(path, 255, false)) {
+        std::fprintf(stderr, "lexdump: %s does not open as a lexicon\n", path);
+        return 1;
+    }
+    const unsigned cp = lexicon.GetLanguage() == 254 ? 1252 : 1256;
+    auto show = [&](const std::string& key) {
+        char* text = nullptr;
+        size_t size = 0;
+        FILE* mem = open_memstream(&text, &size);
+        bool ok = mem && lex::PrintRecord(lexicon, mem, key);
+        if (mem) std::fclose(mem);
+        std::string bytes(text ? text : "", size);
+        std::free(text);
+        if (ok) {
+            std::string out = raw ? bytes : plat::utf16_to_utf8(plat::to_utf16(cp, bytes));
+            std::fwrite(out.data(), 1, out.size(), stdout);
+        }
+        return ok;
+    };
+    if (word) {
+        std::string key = plat::from_utf16(cp, plat::utf8_to_utf16(word));
+        if (!show(key)) {
+            std::fprintf(stderr, "lexdump: no record for %s\n", word);
+            return 1;
+        }
+        return 0;
+    }
+    char buffer[lex::kMaxWord + 1];
+    std::string key;
+    for (char* k = lexicon.WordAt(DB_FIRST, buffer); k; k = lexicon.WordAt(DB_NEXT, buffer)) {
+        key = lexicon.CurrentWord(); // the whole key, even past the word buffer's size
+        show(key);
+    }
+    return 0;
+}
