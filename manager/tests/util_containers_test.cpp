@@ -170,6 +170,22 @@ TEST(CTHashTable, ValueAllocatorAndBorrowedValues) {
   EXPECT_EQ(v, &y);
 }
 
+TEST(CTHashTable, CopyItemsCopiesOrMoves) {
+  CTHashTable from(4, 4, 64, int(sizeof(int)));
+  for (int i = 0; i < 10; ++i) from.InsertA(("key" + std::to_string(i)).c_str(), &i, false, 0);
+  CTHashTable copy(2, 2, 64, 0), moved(8, 0, 8, 0);
+  EXPECT_EQ(copy.CopyItems(from, false), 0);
+  EXPECT_EQ(from.GetCount(), 10);
+  EXPECT_EQ(moved.CopyItems(from, true), 0);
+  EXPECT_EQ(from.GetCount(), 0);
+  for (CTHashTable* t : {&copy, &moved}) {
+    EXPECT_EQ(t->GetCount(), 10);
+    void* v;
+    ASSERT_EQ(t->FindA("key7", &v, nullptr), 0);
+    EXPECT_EQ(*static_cast<int*>(v), 7);
+  }
+}
+
 TEST(CTBlobList, ItemOperations) {
   CTBlobList l;
   CTBlob k1, k2;

@@ -76,6 +76,11 @@ TEST(ExpandEnvVars, Counts) {
   setenv("KVT_A", "much too long", 1);
   EXPECT_EQ(ExpandEnvVars(tight, sizeof tight), 1u << 16);
   EXPECT_STREQ(tight, "%KVT_A%");
+  std::string longName = "%" + std::string(128, 'N') + "%";
+  char longBuf[200];
+  std::strcpy(longBuf, longName.c_str());
+  EXPECT_EQ(ExpandEnvVars(longBuf, sizeof longBuf), 1u << 16);
+  EXPECT_EQ(longBuf, longName);
   char paren[32] = "(KVT_REF)!";
   EXPECT_EQ(ExpandEnvVarsEx(paren, sizeof paren, '(', ')'), 1u);
   EXPECT_STREQ(paren, "%KVT_A%!");

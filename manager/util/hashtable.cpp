@@ -118,6 +118,22 @@ CTBlobList::Node* CTBlobList::FindByKey(const CTBlob& key, const Node* start) co
   return nullptr;
 }
 
+int CTBlobList::InsertItem(int type, const CTBlob& item, Node* anchor) {
+  RefuseIfDelegated();
+  if (type < KV_INSERT_TAIL || type > KV_INSERT_AFTER) return KV_LIST_BAD_TYPE;
+  if ((type == KV_INSERT_BEFORE || type == KV_INSERT_AFTER) && (!anchor || anchor->list != this))
+    return KV_LIST_BAD_ANCHOR;
+  Node* node = new (std::nothrow) Node;
+  if (!node) return KV_LIST_NO_MEMORY;
+  node->item = new (std::nothrow) CTBlob(item);
+  if (!node->item || node->item->Failed()) {
+    delete node->item;
+    delete node;
+    return KV_LIST_NO_MEMORY;
+  }
+  return InsertNode(node, type, anchor);
+}
+
 int CTBlobList::LinkCopy(const CTBlob& item, Node* after) {
   Node* node = new (std::nothrow) Node;
   if (!node) return KV_LIST_ITEM_FAILED;
@@ -332,6 +348,20 @@ int CTHashTable::InsertBlob(const CTBlob& item, bool replace) {
     if (!allowDuplicates_) return KV_LIST_PRESENT;
   }
   return list->AddBlob(item);
+}
+
+int CTHashTable::CopyItems(CTHashTable& from, bool move) {
+  if (!buckets_ || !from.buckets_) return KV_LIST_NO_BUCKETS;
+  for (uint32_t b = 0; b < from.bucketCount_; ++b) {
+    CTBlobList* list = from.buckets_[b];
+    if (!list) continue;
+    for (auto* n = list->GetHead(); n; n = list->GetNext(n)) {
+      int rc = move ? MoveBlob(*n->item) : InsertBlob(*n->item, false);
+      if (rc != 0 && rc != KV_LIST_PRESENT) return KV_LIST_ITEM_FAILED;
+    }
+  }
+  if (move) from.RemoveAll();
+  return 0;
 }
 
 int CTHashTable::MoveBlob(CTBlob& item) {

@@ -69,6 +69,8 @@ class CTBlobList : public CTList<CTBlob> {
   explicit CTBlobList(CTHashTable* table = nullptr) : CTList<CTBlob>(table) {}
 
   Node* FindByKey(const CTBlob& key, const Node* start = nullptr) const;
+  // As the list's InsertItem, but an item whose copy could not get its memory gives -3.
+  int InsertItem(int type, const CTBlob& item, Node* anchor = nullptr);
   int AddItem(CTBlob* key, const void* value, int valueSize);
   int ReplaceItem(CTBlob* key, const void* value, int valueSize);
   int AddBlob(const CTBlob& item);
@@ -118,6 +120,8 @@ class CTHashTable {
   virtual int GetNextKey(CTHashIterator* it, const void** key, void** value);
 
   int InsertBlob(const CTBlob& item, bool replace);
+  // Copies (or, with move, moves) every item of `from` into this table, bucket by bucket.
+  int CopyItems(CTHashTable& from, bool move);
   int MoveBlob(CTBlob& item);
   int GetCount() const;
   int Grow();

@@ -383,7 +383,12 @@ uint32_t ExpandT(const CTCharOps& ops, char* text, size_t capacity, int open, in
     }
     size_t nameLen = size_t(c - o - 1);
     if (nameLen == 0) break;
-    std::string name(o + 1, nameLen < kEnvNameUnits - 1 ? nameLen : kEnvNameUnits - 1);
+    if (nameLen > kEnvNameUnits - 1) {  // a cut name could name another variable: leave it
+      ++unresolved;
+      cursor = c + 1;
+      continue;
+    }
+    std::string name(o + 1, nameLen);
     const char* env = std::getenv(name.c_str());
     std::string value;
     if (env && std::strlen(env) < kEnvValueUnits) value = env;

@@ -107,7 +107,7 @@ char16_t* TrimRightCopyW(char16_t* text, char16_t* out, size_t outCap, char16_t*
 
 // Expands %NAME% references in place from the process environment. Result: unresolved references
 // in the upper 16 bits, resolved ones in the lower 16. A reference whose value would not fit into
-// `capacity` is left as it is and counted as unresolved.
+// `capacity`, or whose name has 128 units or more, is left as it is and counted as unresolved.
 uint32_t ExpandEnvVars(char* text, size_t capacity);
 uint32_t ExpandEnvVarsEx(char* text, size_t capacity, char open, char close);
 

@@ -114,7 +114,9 @@ bool CTTokenizer::SetText(const void* text, const void* separators, bool trim, b
   multiSeparators_ = nullptr;
   separatorRanges_ = nullptr;
   languageRow_ = 0;
-  return SetTextN(text, separators, -1, copy) && ((trimTokens_ = trim), true);
+  SetTextN(text, separators, -1, copy);
+  trimTokens_ = trim;
+  return true;
 }
 
 bool CTTokenizer::SetTextN(const void* text, const void* separators, long length, bool copy) {
