@@ -25,7 +25,9 @@ FILE* fopen_text(const std::string& path, const char* mode, bool stop_at_eof = t
 // ends the text.
 std::string text_mode_encode(std::string_view data);
 std::string text_mode_decode(std::string_view data, bool stop_at_eof);
-size_t text_mode_fwrite(const void* data, size_t len, FILE* f); // returns bytes of `data` written
+// Writes `data` in text mode to a plain stream (not one from fopen_text, which translates itself);
+// returns how many bytes of `data` went out whole.
+size_t text_mode_fwrite(const void* data, size_t len, FILE* f);
 
 // Creates a new file exclusively (O_EXCL, mode 0600) in `dir` with the given prefix and suffix and
 // a random part; returns its fd and sets `path`, or -1 with errno.
