@@ -408,10 +408,24 @@ const char* codepage_iconv_name(unsigned cp) {
 }
 
 bool codepage_valid(unsigned cp) {
-    int idx = page_index(resolve_code_page(cp));
+    cp = resolve_code_page(cp);
+    int idx = page_index(cp);
     if (idx < 0) return false;
     if (kPages[idx].single_byte) return byte_table(idx) != nullptr;
-    return true;
+    if (cp == CP_UTF8 || cp == CP_UTF16LE || cp == CP_UTF16BE) return true;
+    // A system without that converter module cannot open it; ask once per page.
+    static std::atomic<signed char> known[kPageCount]; // 0 not asked, 1 opens, -1 does not
+    signed char k = known[idx].load(std::memory_order_relaxed);
+    if (!k) {
+        iconv_t a = iconv_open("UTF-16LE", kPages[idx].iconv_name);
+        iconv_t b = iconv_open(kPages[idx].iconv_name, "UTF-16LE");
+        bool ok = a != reinterpret_cast<iconv_t>(-1) && b != reinterpret_cast<iconv_t>(-1);
+        if (a != reinterpret_cast<iconv_t>(-1)) iconv_close(a);
+        if (b != reinterpret_cast<iconv_t>(-1)) iconv_close(b);
+        k = ok ? 1 : -1;
+        known[idx].store(k, std::memory_order_relaxed);
+    }
+    return k > 0;
 }
 
 bool codepage_single_byte(unsigned cp) {
