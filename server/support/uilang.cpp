@@ -7,7 +7,7 @@
 
 namespace telvane {
 
-std::atomic<int> UiLanguageNumber{UiLanguageFromUserLocale()};
+std::atomic<int> UiLanguageNumber{InitUiLanguageNumber()};
 
 namespace {
 
@@ -86,6 +86,10 @@ int UiLanguageFromUserLocale() {
     case 0x0A: return kUiSpanish;
     default: return kUiEnglish;
     }
+}
+
+int InitUiLanguageNumber() {
+    return UiLanguageFromUserLocale();
 }
 
 int ResetUiLanguageNumber() {

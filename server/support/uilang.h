@@ -25,6 +25,8 @@ extern std::atomic<int> UiLanguageNumber;
 int UiLanguageFromUserLocale();
 // The Windows primary language id of a locale name's language part, 0 when unknown.
 int PrimaryLangIdFromLocaleName(std::string_view locale);
+// The start value, taken while statics are initialised (before main).
+int InitUiLanguageNumber();
 int ResetUiLanguageNumber();
 
 // Exact, case-sensitive ISO 639-1 code to number; 4 (English) for anything unlisted.

@@ -68,6 +68,7 @@ TEST(CodePageConverter, DecodeRows) {
         {"1255 deviations", 1255, false, Bytes({0xCA, 0xD9, 0xDF, 0xFB, 0xFC, 0xFF}),
          u"\u05BA\uF88D\uF893\uF894\uF895\uF896"},
         {"1256 arabic", 1256, false, Bytes({0xC7, 0x81}), u"\u0627\u067E"},
+        {"utf7 signature skipped, rest by the platform", 65000, true, "+/v8-A+IKw-", u"A\u20AC"},
     };
     for (const auto& r : rows) EXPECT_EQ(Decode(r.cp, r.bom, r.in), r.out) << r.name;
 }
@@ -105,6 +106,8 @@ TEST(CodePageConverter, EncodeRows) {
         {"1252 unmappable", 1252, false, u"\u4E00", "?"},
         {"1252 clamps to capacity", 1252, false, u"abcdef", "abc", 3},
         {"437", 437, false, u"\u2554\u00C7", Bytes({0xC9, 0x80})},
+        {"utf7 signature then the platform", 65000, true, u"A\u20AC", "+/v8-A+IKw-"},
+        {"utf7 signature does not fit", 65000, true, u"A", "", 4},
     };
     for (const auto& r : rows) EXPECT_EQ(Encode(r.cp, r.bom, r.in, r.capacity), r.out) << r.name;
 }
