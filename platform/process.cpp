@@ -285,6 +285,26 @@ bool unset_env(const std::string& name) {
     return ::unsetenv(name.c_str()) == 0;
 }
 
+std::string own_command_line() {
+    int fd = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::string raw;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0) raw.append(buf, static_cast<size_t>(n));
+    ::close(fd);
+    std::vector<std::string> argv;
+    size_t start = 0;
+    while (start < raw.size()) {
+        size_t end = raw.find('\0', start);
+        if (end == std::string::npos) end = raw.size();
+        argv.push_back(raw.substr(start, end - start));
+        start = end + 1;
+    }
+    return command_line_from_argv(argv);
+}
+
 std::string command_line_from_argv(const std::vector<std::string>& argv) {
     std::string out;
     for (size_t i = 0; i < argv.size(); ++i) {

@@ -88,6 +88,10 @@ std::optional<std::string> get_env(const std::string& name);
 bool set_env(const std::string& name, const std::string& value);
 bool unset_env(const std::string& name);
 
+// This process's own command line in the form of command_line_from_argv (GetCommandLine), from
+// the arguments the kernel kept; "" when they cannot be read.
+std::string own_command_line();
+
 // Joins arguments into one Windows-style command line: an argument that is empty or holds a blank,
 // tab or double quote is put in double quotes, with backslashes doubled before a quote.
 std::string command_line_from_argv(const std::vector<std::string>& argv);

@@ -179,6 +179,9 @@ TEST(CommandLine, QuotingRoundTrips) {
     using V = std::vector<std::string>;
     EXPECT_EQ(plat::argv_from_command_line("  a\tb  "), (V{"a", "b"}));
     EXPECT_EQ(plat::argv_from_command_line("a\\\\\\\"b \"c\"\"d\""), (V{"a\\\"b", "c\"d"}));
+    std::vector<std::string> own = plat::argv_from_command_line(plat::own_command_line());
+    ASSERT_FALSE(own.empty());
+    EXPECT_EQ(fs::path(own[0]).filename(), "platform_core_test");
     Process p;
     ASSERT_EQ(p.start({kChild, "exit:0", "two words"}), 0);
     EXPECT_EQ(p.command_line(), kChild + " exit:0 \"two words\"");
