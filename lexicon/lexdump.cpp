@@ -125,7 +125,8 @@ std::string FieldLine(const Field& f) {
         s = f.type == kDefaultMeaning ? "\tD-MEANING    : " : "\tMEANING      : ";
         s += PosName(f.pos);
         int32_t mask = ValueOf(f.bytes);
-        s += " " + (f.bytes.size() > 4 ? TextOf(std::string_view(f.bytes).substr(4)) : std::string());
+        s += ' ';
+        if (f.bytes.size() > 4) s += TextOf(std::string_view(f.bytes).substr(4));
         s += DomainPart(mask);
         break;
     }
