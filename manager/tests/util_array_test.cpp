@@ -149,6 +149,36 @@ TEST(CTArray, FailedGrowthKeepsTheArray) {
   a.SetMemoryCallbacks(nullptr, nullptr, nullptr);
 }
 
+class CountingArray : public CTArray<int> {
+ public:
+  bool Lock() override {
+    ++depth;
+    ++locks;
+    return true;
+  }
+  void Unlock() override { --depth; }
+  int depth = 0, locks = 0;
+};
+
+TEST(CTArray, ModifiersPairLockAndUnlockAlsoOnFailure) {
+  CountingArray a;
+  a.Add(1);
+  a.Extend(2);
+  a.Pop(false);
+  a.Clear();
+  EXPECT_EQ(a.depth, 0);
+  int block[1] = {0};
+  a.Attach(block, 1, 1);
+  int before = a.locks;
+  EXPECT_THROW(a.Add(2), CKerrovaException);
+  EXPECT_THROW(a.Extend(4), CKerrovaException);
+  EXPECT_EQ(a.depth, 0);
+  EXPECT_GT(a.locks, before);
+  a.GetAt(0);  // reads take no lock
+  a.RemoveAll(false);
+  EXPECT_EQ(a.depth, 0);
+}
+
 TEST(CTArray, AppendMovesAndEmptiesTheOther) {
   CTArray<int> a, b;
   a.Add(1);
