@@ -1,6 +1,7 @@
 #include "server/support/files.h"
 
 #include <dirent.h>
+#include <spawn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,8 @@
 
 #include "server/support/exceptions.h"
 #include "server/support/text.h"
+
+extern char** environ;
 
 namespace telvane {
 namespace {
@@ -458,6 +461,60 @@ void FindFilesByName(const std::string& folder, const std::string& name, std::ve
             list.push_back(WithSlash(folder) + e.name);
         }
     }
+}
+
+bool RunProgram(std::string program, const std::vector<std::string>& arguments, int* pid) {
+    if (program.size() >= 2 && program.front() == '"' && program.back() == '"') program = program.substr(1, program.size() - 2);
+    std::vector<std::string> args;
+    args.push_back(program);
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0) return false;
+    size_t slash = program.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : program.substr(0, slash == 0 ? 1 : slash);
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    // The program path is taken relative to the caller's folder, not the child's.
+    std::string resolved = program;
+    if (!program.empty() && program[0] != '/') {
+        char cwd[4096];
+        if (::getcwd(cwd, sizeof cwd)) resolved = std::string(cwd) + "/" + program;
+    }
+    pid_t child = 0;
+    int rc = posix_spawn(&child, resolved.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return false;
+    if (pid) *pid = child;
+    return true;
+}
+
+FileStream::FileStream(const std::string& path, int openFlags, const char* mode) {
+    int fd = ::open(path.c_str(), openFlags | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        stream_ = ::fdopen(fd, mode);
+        if (!stream_) ::close(fd);
+    }
+    if (!stream_) throw HResultException(static_cast<int32_t>(0x80004005u)); // E_FAIL
+}
+
+FileStream::~FileStream() {
+    if (stream_) std::fclose(stream_);
+}
+
+bool TempFile::Open(const std::string& name, const char* mode) {
+    if (stream_) return false;
+    stream_ = std::fopen(name.c_str(), mode);
+    if (!stream_) return false;
+    name_ = name;
+    return true;
+}
+
+TempFile::~TempFile() {
+    if (!stream_) return;
+    std::fclose(stream_);
+    ::unlink(name_.c_str());
 }
 
 char16_t PlaceholderMap::GetPlaceholder(char16_t c, std::u16string_view text) {

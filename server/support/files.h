@@ -3,6 +3,7 @@
 // errno value; the others answer false or an empty result.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <map>
 #include <string>
@@ -91,6 +92,41 @@ bool DeleteFolderTree(const std::string& folder);
 // Appends folder/file for each file whose name equals `name` ignoring ASCII case.
 void FindFilesByName(const std::string& folder, const std::string& name, std::vector<std::string>& list,
                      bool recursive);
+
+// Starts `program` with `arguments` (no shell: each argument reaches the program as it is) in the
+// program's folder at normal priority; surrounding quotes of the program path are dropped. True
+// when it started; `pid` (may be null) receives its process id.
+bool RunProgram(std::string program, const std::vector<std::string>& arguments, int* pid);
+
+// A stdio stream over a descriptor opened with `openFlags` (O_* values, mode 0644 on creation) and
+// the stdio `mode`; raises HResultException(E_FAIL) when the open fails. Closed on destruction.
+class FileStream {
+public:
+    FileStream(const std::string& path, int openFlags, const char* mode);
+    ~FileStream();
+    FileStream(const FileStream&) = delete;
+    FileStream& operator=(const FileStream&) = delete;
+    FILE* Get() const { return stream_; }
+
+private:
+    FILE* stream_ = nullptr;
+};
+
+// A named file that is deleted when the object goes, if it opened one.
+class TempFile {
+public:
+    TempFile() = default;
+    ~TempFile();
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    bool Open(const std::string& name, const char* mode);
+    FILE* Get() const { return stream_; }
+    const std::string& Name() const { return name_; }
+
+private:
+    FILE* stream_ = nullptr;
+    std::string name_;
+};
 
 // Hands out placeholder symbols from "^$#@&" that do not occur in a text, one per character.
 class PlaceholderMap {

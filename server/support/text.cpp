@@ -10,25 +10,45 @@
 
 namespace telvane {
 
+namespace {
+
+// Short texts convert in a buffer on the stack; longer ones take one heap block per call.
+constexpr size_t kInlineUnits = 2049; // decoding: up to 2044 input bytes
+constexpr size_t kInlineBytes = 4097; // encoding: up to 512 UTF-8 units at the 8-byte estimate
+
+template <typename T, size_t N>
+class ScratchBuffer {
+public:
+    explicit ScratchBuffer(size_t needed) {
+        if (needed > N) heap_.resize(needed);
+    }
+    T* data() { return heap_.empty() ? inline_ : heap_.data(); }
+    size_t capacity() const { return heap_.empty() ? N : heap_.size(); }
+
+private:
+    T inline_[N];
+    std::vector<T> heap_;
+};
+
+} // namespace
+
 std::u16string MultiByteToWideString(const char* bytes, size_t count, int codePage, bool bom) {
     if (codePage == kCpEucJp) return EucJpToWide(bytes, count);
     CodePageConverter converter(bom, codePage);
-    std::u16string buffer(count + 5, u'\0');
-    size_t units = buffer.size();
+    ScratchBuffer<char16_t, kInlineUnits> buffer(count + 5);
+    size_t units = count + 5;
     converter.Decode(bytes, count, buffer.data(), units);
-    buffer.resize(units);
-    size_t nul = buffer.find(u'\0');
-    if (nul != std::u16string::npos) buffer.resize(nul);
-    return buffer;
+    std::u16string_view decoded(buffer.data(), units);
+    return std::u16string(decoded.substr(0, decoded.find(u'\0')));
 }
 
 std::string WideToMultiByteString(const char16_t* units, size_t count, int codePage, bool bom) {
     CodePageConverter converter(bom, codePage);
-    std::string buffer(converter.EstimateEncodedSize(units, count), '\0');
-    size_t bytes = buffer.size();
+    size_t capacity = converter.EstimateEncodedSize(units, count);
+    ScratchBuffer<char, kInlineBytes> buffer(capacity);
+    size_t bytes = capacity;
     converter.Encode(units, count, buffer.data(), bytes);
-    buffer.resize(bytes);
-    return buffer;
+    return std::string(buffer.data(), bytes);
 }
 
 std::u16string NarrowToWide(std::string_view text, int codePage) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -174,6 +176,35 @@ TEST_F(FilesTest, NewerChecks) {
     EXPECT_EQ(size, 3u);
     EXPECT_FALSE(GetFileSizeIfExists(root_ + "missing", size));
     EXPECT_EQ(NewestWriteTimeInTree(root_ + "none", ""), 0);
+}
+
+TEST_F(FilesTest, ProgramsStreamsAndTemporaryFiles) {
+    // The child runs in its own folder and gets each argument whole, blanks and quotes included.
+    std::string script = root_ + "bin/echo args.sh";
+    CreateFolderPath(script);
+    Touch("bin/echo args.sh", "#!/bin/sh\nprintf '%s|' \"$@\" > out.txt\n");
+    ::chmod(script.c_str(), 0700);
+    int pid = 0;
+    ASSERT_TRUE(RunProgram("\"" + script + "\"", {"a b", "'q'", "$HOME"}, &pid));
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    std::ifstream out(root_ + "bin/out.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(out), {}), "a b|'q'|$HOME|");
+    EXPECT_FALSE(RunProgram(root_ + "missing", {}, nullptr));
+
+    {
+        FileStream stream(root_ + "stream.txt", O_WRONLY | O_CREAT | O_TRUNC, "w");
+        std::fputs("x", stream.Get());
+    }
+    EXPECT_TRUE(Exists("stream.txt"));
+    EXPECT_THROW(FileStream(root_ + "none/x", O_RDONLY, "r"), HResultException);
+
+    {
+        TempFile temp;
+        ASSERT_TRUE(temp.Open(root_ + "temp.txt", "w"));
+        EXPECT_TRUE(Exists("temp.txt"));
+    }
+    EXPECT_FALSE(Exists("temp.txt"));
 }
 
 // Sets or clears environment variables for one scope.
