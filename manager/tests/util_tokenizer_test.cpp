@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -186,6 +188,40 @@ TEST(CTTokenizer, SeparatorStack) {
   EXPECT_EQ(t.PopItem(buf, 3), 3);
   EXPECT_EQ(std::string(buf, 3), "abc");
   EXPECT_EQ(t.GetItemCount(), 39u);
+}
+
+}  // namespace
+
+namespace {
+
+// Reading every token and stepping all the way back gives the original text, whatever the mode.
+TEST(CTTokenizer, SteppingBackRestoresRandomTexts) {
+  unsigned seed = std::random_device{}();
+  if (const char* s = std::getenv("KV_TEST_SEED")) seed = unsigned(std::strtoul(s, nullptr, 10));
+  SCOPED_TRACE("KV_TEST_SEED=" + std::to_string(seed));
+  std::mt19937 rng(seed);
+  const char alphabet[] = "ab .,'\"\\\t-\xE3\x80\x82";
+  for (int round = 0; round < 300; ++round) {
+    std::string original;
+    for (int i = int(rng() % 30); i > 0; --i) original += alphabet[rng() % (sizeof alphabet - 1)];
+    std::string text = original;
+    CTTokenizer t;
+    int mode = int(rng() % 3);
+    if (mode == 0)
+      t.SetText(text.data(), " ,.", rng() % 2 == 0, false);
+    else
+      t.SetTextForLanguage(text.data(), false, mode == 1 ? 9 : 32768);
+    t.SetStripChar(rng() % 2 ? '\\' : 0);
+    int reads = 0;
+    while (true) {
+      void* tok = rng() % 4 == 0 ? static_cast<void*>(t.NextQuotedToken()) : static_cast<void*>(t.NextToken());
+      if (!tok) break;
+      ++reads;
+    }
+    for (int i = 0; i < reads + 2; ++i) t.StepBack();
+    ASSERT_EQ(text, original) << "mode " << mode;
+    ASSERT_EQ(t.GetPosition(), text.data());
+  }
 }
 
 }  // namespace

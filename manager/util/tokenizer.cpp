@@ -436,6 +436,7 @@ void* CTTokenizer::NextQuoted(int* quoted) {
   if (!tok) return nullptr;
   int q = UnitAt(traits_, tok);
   if (q != '"' && q != '\'') return tok;
+  size_t quoteAt = records_.back().start;  // where the token began, blanks before the mark included
   StepBack();
   position_ = tok + traits_->unitSize;
   char* savedSeps = separators_;
@@ -450,6 +451,13 @@ void* CTTokenizer::NextQuoted(int* quoted) {
   char16_t only[2] = {char16_t(q), 0};
   char onlyNarrow[2] = {char(q), 0};
   char* result = static_cast<char*>(Next(wide_ ? static_cast<const void*>(only) : onlyNarrow, 0, false, 0));
+  // Stepping back must return to where the token began, not to after the mark.
+  if (result) {
+    records_.back().start = quoteAt;
+  } else {  // a lone opening mark at the end: an empty quoted token
+    records_.push_back(TokenRecord{quoteAt, size_t(position_ - textStart_), false, SIZE_MAX, 0});
+    result = position_;
+  }
   std::free(separators_);
   separators_ = savedSeps;
   multiSeparators_ = multi;
