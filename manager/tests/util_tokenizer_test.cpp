@@ -212,13 +212,15 @@ TEST(CTTokenizer, SteppingBackRestoresRandomTexts) {
     else
       t.SetTextForLanguage(text.data(), false, mode == 1 ? 9 : 32768);
     t.SetStripChar(rng() % 2 ? '\\' : 0);
-    int reads = 0;
     while (true) {
-      void* tok = rng() % 4 == 0 ? static_cast<void*>(t.NextQuotedToken()) : static_cast<void*>(t.NextToken());
+      unsigned pick = rng() % 4;
+      char lead[4], trail[3];
+      void* tok = pick == 0   ? static_cast<void*>(t.NextQuotedToken())
+                  : pick == 1 && mode != 0 ? t.NextWord(lead, sizeof lead, trail, sizeof trail, rng() % 2)
+                              : static_cast<void*>(t.NextToken());
       if (!tok) break;
-      ++reads;
     }
-    for (int i = 0; i < reads + 2; ++i) t.StepBack();
+    for (int i = 0; i < 64; ++i) t.StepBack();  // more than any text here has reads; extra steps do nothing
     ASSERT_EQ(text, original) << "mode " << mode;
     ASSERT_EQ(t.GetPosition(), text.data());
   }
