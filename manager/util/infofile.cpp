@@ -14,9 +14,9 @@
 namespace {
 
 constexpr size_t kPathUnits = 256;        // recorded paths hold at most 255 characters
-constexpr size_t kInfoPiece = 4094;       // an information-file line is read in pieces of this many bytes
-constexpr size_t kProfilePiece = 4095;    // the profile reader's line limit
-constexpr size_t kCopyPiece = 2048;
+constexpr size_t kInfoLineChunk = 4094;       // an information-file line is read in chunks of this many bytes
+constexpr size_t kProfileLineChunk = 4095;    // the profile reader's line limit
+constexpr size_t kCopyChunk = 2048;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -52,7 +52,7 @@ bool WriteAll(int fd, const void* data, size_t n) {
 bool CopyRange(FILE* f, long from, long to, int fd) {
   if (from >= to) return true;
   if (std::fseek(f, from, SEEK_SET) != 0) return false;
-  char buf[kCopyPiece];
+  char buf[kCopyChunk];
   long left = to - from;
   while (left > 0) {
     size_t want = left < long(sizeof buf) ? size_t(left) : sizeof buf;
@@ -120,7 +120,7 @@ int InfoFile::OpenOrCreate(const char* path, bool readOnly) {
 
 bool InfoFile::ReadLine(std::string& line) {
   line.clear();
-  size_t limit = dialect_ == Dialect::Profile ? kProfilePiece : kInfoPiece;
+  size_t limit = dialect_ == Dialect::Profile ? kProfileLineChunk : kInfoLineChunk;
   int c;
   while (line.size() < limit && (c = std::getc(file_)) != EOF) {
     line.push_back(char(c));
