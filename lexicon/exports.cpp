@@ -172,7 +172,8 @@ KVLX_API int kvlx_ReleaseInstance(LexHandle h) {
     {
         std::lock_guard<std::mutex> g(g_table.lock);
         Slot& s = g_table.slots[static_cast<uint32_t>(h) & 0xf];
-        if (s.instance == inst) {
+        // Another thread may have released the handle meanwhile and the slot been reused.
+        if (s.instance == inst && (s.generation & 0x7ffffff) == static_cast<uint32_t>(h) >> 4) {
             removed = inst;
             s.instance = nullptr;
             ++s.generation;

@@ -16,7 +16,7 @@ constexpr char kFarsiStrip[] = "\x9D\x9E\xDC\xF0\xF1\xF2\xF3\xF5\xF6\xF8\xFA\xFD
 constexpr char kPashtoStrip[] = "\xDC\xF0\xF1\xF2\xF3\xF5\xF6\xF8\xFA\xFD\xFE";
 constexpr char kAlefSet[] = "\xC7\xC3\xC5\xC2";
 constexpr char kYehSet[] = "\xEC\xED";
-constexpr unsigned char kTeh = 0xCA, kTehMarbuta = 0xC9, kHeh = 0xE5, kHamza = 0xC1, kYehHamza = 0xC6;
+constexpr unsigned char kHamza = 0xC1, kYehHamza = 0xC6;
 
 struct Ending {
     const char* text;
