@@ -38,6 +38,20 @@ std::u16string NonAsciiReference(char16_t c, bool useEntityNames, size_t& added)
     return ref;
 }
 
+// A surrogate pair as one hexadecimal reference, which the unescaper reads back (five hex digits at
+// most, so planes up to 15); 0 when the units at i are no such pair.
+size_t PairReference(std::u16string_view in, size_t i, std::u16string& out) {
+    if (i + 1 >= in.size() || in[i] < 0xD800 || in[i] > 0xDBFF || in[i + 1] < 0xDC00 || in[i + 1] > 0xDFFF) return 0;
+    uint32_t cp = 0x10000 + ((in[i] - 0xD800u) << 10) + (in[i + 1] - 0xDC00u);
+    if (cp > 0xFFFFF) return 0;
+    static const char kHex[] = "0123456789ABCDEF";
+    std::u16string ref = u"&#x";
+    for (int shift = 16; shift >= 0; shift -= 4) ref += static_cast<char16_t>(kHex[(cp >> shift) & 15]);
+    ref += u';';
+    out += ref;
+    return ref.size();
+}
+
 char16_t FoldAscii(char16_t c) {
     return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c;
 }
@@ -150,6 +164,11 @@ std::u16string XmlEscape(std::u16string_view input, bool escapeNonAscii, OffsetM
         out.append(input.substr(runStart, i - runStart));
         runStart = i + 1;
         size_t added = 0;
+        if (nonAscii && PairReference(input, i, out) != 0) {
+            Shift(map, i, out.size() - out.rfind(u'&') - 2);
+            runStart = ++i + 1;
+            continue;
+        }
         if (nonAscii) {
             out += NonAsciiReference(c, useEntityNames, added);
         } else if (c == u'&') {
@@ -174,6 +193,11 @@ std::u16string XmlEscapeNonAscii(std::u16string_view input, OffsetMap* map, bool
     for (size_t i = 0; i < input.size(); ++i) {
         char16_t c = input[i];
         size_t added = 0;
+        if (size_t length = c >= 128 ? PairReference(input, i, out) : 0) {
+            Shift(map, i, length - 2);
+            ++i;
+            continue;
+        }
         if (c >= 128) {
             out += NonAsciiReference(c, useEntityNames, added);
         } else if (IsEscapedControl(c)) {

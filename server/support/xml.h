@@ -20,7 +20,8 @@ public:
 
 // '&', '<', '>' and control characters other than TAB, LF, CR become references; with
 // escapeNonAscii, so does every unit from 128 up (an entity name when useEntityNames and the HTML
-// table has one). Quotes are never escaped.
+// table has one; a surrogate pair as one hexadecimal reference such as "&#x1F600;"). Quotes are
+// never escaped.
 std::u16string XmlEscape(std::u16string_view input, bool escapeNonAscii, OffsetMap* map, bool useEntityNames);
 // Only units from 128 up and control characters below 128; '&', '<', '>' are copied.
 std::u16string XmlEscapeNonAscii(std::u16string_view input, OffsetMap* map, bool useEntityNames);

@@ -49,6 +49,9 @@ TEST(Xml, EscapeRows) {
         {u"\u00E9", true, false, u"&#233;"},
         {u"\u2013<", true, true, u"&ndash;&lt;"},
         {u"\u0152", true, true, u"&#338;"}, // no entry for OElig
+        {u"a\U0001F600b", true, true, u"a&#x1F600;b"},
+        {u"\xD800\U0010FFFF", true, false, u"&#55296;&#56319;&#57343;"}, // lone, and beyond five hex digits
+        {u"\U0001F600", false, true, u"\U0001F600"},
     };
     for (const auto& r : rows) EXPECT_EQ(XmlEscape(r.in, r.nonAscii, nullptr, r.names), r.out);
 }
@@ -60,6 +63,9 @@ TEST(Xml, EscapeReportsEveryShift) {
     RecordingMap map2;
     XmlEscape(u"\u00E9x\u0001", true, &map2, true);
     EXPECT_EQ(map2.calls, (std::vector<std::pair<int32_t, int32_t>>{{0, 7}, {2, 3}}));
+    RecordingMap pair;
+    XmlEscape(u"\U0001F600&", true, &pair, true);
+    EXPECT_EQ(pair.calls, (std::vector<std::pair<int32_t, int32_t>>{{0, 7}, {2, 4}}));
     RecordingMap none;
     XmlEscape(u"nothing", false, &none, true);
     EXPECT_TRUE(none.calls.empty());
@@ -69,6 +75,7 @@ TEST(Xml, EscapeNonAsciiLeavesMarkupAlone) {
     RecordingMap map;
     EXPECT_EQ(XmlEscapeNonAscii(u"<\u00E9>&\u0002\u0100", &map, true), u"<&eacute;>&&#2;&#256;");
     EXPECT_EQ(map.calls, (std::vector<std::pair<int32_t, int32_t>>{{1, 7}, {4, 3}, {5, 5}}));
+    EXPECT_EQ(XmlEscapeNonAscii(u"x\U0001F600", nullptr, false), u"x&#x1F600;");
 }
 
 TEST(Xml, UnescapeRows) {
@@ -103,7 +110,7 @@ TEST(Xml, UnescapeReportsEveryShift) {
 }
 
 TEST(Xml, EscapeThenUnescapeRoundTrips) {
-    std::u16string text = u"a<b>&c \u00E9\u20AC \u0001 \"q\" 'a' &amp;";
+    std::u16string text = u"a<b>&c \u00E9\u20AC \u0001 \"q\" 'a' &amp; \U0001F600\U0010FFFF\xDC00";
     for (bool nonAscii : {false, true})
         for (bool names : {false, true})
             EXPECT_EQ(XmlUnescape(XmlEscape(text, nonAscii, nullptr, names), nullptr), text);
