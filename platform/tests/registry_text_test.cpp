@@ -179,6 +179,12 @@ TEST_F(RegistryTest, ImportReportsStoreErrorsWithTheLine) {
     HKEY h = nullptr;
     EXPECT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, "Software\\A", 0, KEY_READ, &h), ERROR_FILE_NOT_FOUND);
 
+    EXPECT_EQ(reg_import_text("; key names stop at 255 characters\n[HKCU\\Software\\" + std::string(256, 'k') + "]\n",
+                              &err),
+              ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(err.substr(0, 38), "line 2: cannot create HKEY_CURRENT_USE");
+    EXPECT_NE(err.find(": invalid parameter (87)"), std::string::npos) << err;
+
     registry_set_read_only(HKEY_LOCAL_MACHINE, true);
     EXPECT_EQ(reg_import_text("[HKCU\\Software\\A]\n\n[HKLM\\Software\\B]\n", &err), ERROR_ACCESS_DENIED);
     EXPECT_EQ(err, "line 3: cannot create HKEY_LOCAL_MACHINE\\Software\\B: access denied (5)");
