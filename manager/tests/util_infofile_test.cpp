@@ -180,6 +180,40 @@ TEST_F(InfoFileTest, ProfileDialect) {
   EXPECT_EQ(f.SetValue("01", "k", "z"), 0);
 }
 
+// Whatever the file holds, a value that was set is the value read back, and nothing else moves.
+TEST_F(InfoFileTest, SetThenGetOnRandomFiles) {
+  unsigned seed = std::random_device{}();
+  if (const char* s = std::getenv("KV_TEST_SEED")) seed = unsigned(std::strtoul(s, nullptr, 10));
+  SCOPED_TRACE("KV_TEST_SEED=" + std::to_string(seed));
+  std::mt19937 rng(seed);
+  const char alphabet[] = "[]=ab \r\n;";
+  for (int round = 0; round < 150; ++round) {
+    std::string content;
+    for (int i = int(rng() % 60); i > 0; --i) content += alphabet[rng() % (sizeof alphabet - 1)];
+    std::string p = Write("rand.ini", content);
+    InfoFile f;
+    InfoFile profile(InfoFile::Dialect::Profile);
+    ASSERT_EQ(f.Open(p.c_str(), false), 1);
+    char v[64];
+    profile.GetValue("a", "", v, sizeof v, p.c_str());  // must not trip over anything
+    std::string section(1, "ab"[rng() % 2]), key(1, "ab"[rng() % 2]);
+    std::string value = "v" + std::to_string(round);
+    bool existed = f.GetValue(section.c_str(), key.c_str(), v, sizeof v) == 1;
+    ASSERT_EQ(f.SetValue(section.c_str(), key.c_str(), value.c_str()), 1) << content;
+    ASSERT_EQ(f.GetValue(section.c_str(), key.c_str(), v, sizeof v), 1) << content;
+    ASSERT_EQ(v, value) << content;
+    std::string after = Read(p);
+    // A new key keeps all the old bytes, in order, around the inserted text.
+    if (existed) continue;
+    size_t at = 0;
+    for (char c : content) {
+      at = after.find(c, at);
+      ASSERT_NE(at, std::string::npos) << content;
+      ++at;
+    }
+  }
+}
+
 // The inverse of ScrambleBuffer, kept here only to check round trips.
 void Unscramble(unsigned char* p, long n, int mode, long blockSize) {
   auto rotateRight = [](unsigned char* b, long len, int bits) {
