@@ -13,7 +13,8 @@
 // Names. Key paths are components joined by backslashes; an empty component (a leading, trailing
 // or doubled backslash) gives ERROR_BAD_PATHNAME. Key and value names compare case-insensitively
 // (ASCII, Latin-1, Latin Extended-A, Greek and Cyrillic letters) and keep the case they were
-// created with. A key name is at most 255 UTF-16 units, a value name at most 16,383.
+// created with (setting a value again under another case keeps its first name). A key name is
+// at most 255 UTF-16 units, a value name at most 16,383.
 // Enumeration by index walks names sorted by their upper-cased UTF-16 form; the unnamed default
 // value (name "" or nullptr) sorts first among values. Indexes are stable while the key is not
 // changed.
@@ -226,9 +227,12 @@ const char* registry_error_text(LSTATUS rc);
 //   hex:01,ff                REG_BINARY, bytes as two hex digits separated by commas (may be empty)
 //   hex(N):01,ff             any type N (decimal) with these bytes as written by a narrow writer
 // Quoted strings take the escapes \\ \" \n \r \t \0 and \xHH (one byte); other bytes stand for
-// themselves (a quoted string holds no raw line break). The dump prints string values that are
-// not NUL-terminated text (or are not valid UTF-8) as hex(N).
-// ROOT is a long or short root name. Errors name the line: "line 3: expected '=' after the value name".
+// themselves (a quoted string holds no raw line break). The dump prints sz:/expand: for data that
+// ends in its NUL (control bytes and bytes that are not UTF-8 escaped), multi: for a list ending
+// in two NULs, dword:/qword: for 4 and 8 bytes, and hex(N) for anything else.
+// ROOT is a long or short root name; "[-ROOT]" alone empties the whole root. A key path is taken
+// literally between "[ROOT\" and the line's last ']' (so it holds no line break); key and value
+// names hold no NUL. Errors name the line: "line 3: expected '=' after the value name".
 
 struct RegTextOp {
     enum Kind { OpenKey, DeleteKey, SetValue, DeleteValue };
