@@ -1,8 +1,20 @@
 #!/usr/bin/env bash
-# The main job on data/: until the engine translates, it shows the newest capability that has landed.
+# The main job on data/: builds the demo dictionary and runs the engine over the demo text.
 set -euo pipefail
-build=${1:-build}
-cd "$(dirname "$0")/.."
-export KERROVA_REGISTRY_DIR=${KERROVA_REGISTRY_DIR:-$(mktemp -d)}
-echo "== main job: the engine does not translate yet; running the newest landed capability on data/"
-"$build/engine/shell/main/morvel" || true
+build=$(cd "${1:-build}" && pwd)
+top=$(cd "$(dirname "$0")/.." && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export KERROVA_REGISTRY_DIR="$work/registry"
+
+echo "== demo dictionary: dictasm data/demo/demo.src"
+"$build/tools/dictasm" "$top/data/demo/demo.src" "$work" demo
+"$build/tools/kfstool" stat "$work/demo.dem" | head -n 12 || true
+
+echo
+echo "== morvel on the demo text (the engine does not translate yet: the newest landed step runs)"
+cp "$top/data/demo/demo.txt" "$work/in.txt" 2>/dev/null || printf 'The house is big.\r\nA man sees the house.\r\n' > "$work/in.txt"
+set +e
+(cd "$work" && "$build/engine/shell/main/morvel" "$work/demo" peu in.txt 0 1)
+echo "morvel exit code: $?"
+set -e
