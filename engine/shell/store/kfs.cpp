@@ -1,6 +1,7 @@
 // Keyed file system: open/close, read, write, delete, status and the error log.
 #include "engine/shell/store/kfs.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -91,6 +92,8 @@ void release(Slot& s) {
   s.fd = -1;
   s.kb.pos = s.rb.pos = 0;
   s.kb.changed = s.rb.changed = false;
+  s.ro_cache.clear();
+  s.ro_bytes = 0;
 }
 
 // Resolves the member/rid pair of fsread, fswrite and fsdelete.
@@ -147,6 +150,37 @@ int read_slot(Member& m, uint32_t pos, uint16_t len, FSIOBUF& buf) {
     buf.cap = buf.data ? len : 0;
     buf.len = 0;
     if (!buf.data) return fail(FSE_ALLOC, MODULE, __LINE__);
+  }
+  if (len && m.read_only) {
+    // Copy from cached chunks; a chunk shorter than RO_CHUNK is the end of the file.
+    uint64_t at = pos, end = uint64_t(pos) + len;
+    uint8_t* out = buf.data;
+    while (at < end) {
+      uint32_t c = uint32_t(at / RO_CHUNK);
+      auto it = m.chunks.find(c);
+      if (it == m.chunks.end()) {
+        if (m.chunk_bytes + RO_CHUNK > RO_CACHE_LIMIT) break;
+        std::vector<uint8_t> chunk(RO_CHUNK);
+        ssize_t got;
+        do got = pread(m.fd, chunk.data(), RO_CHUNK, off_t(uint64_t(c) * RO_CHUNK));
+        while (got < 0 && errno == EINTR);
+        if (got < 0) break;
+        chunk.resize(size_t(got));
+        m.chunk_bytes += RO_CHUNK;
+        it = m.chunks.emplace(c, std::move(chunk)).first;
+      }
+      uint64_t off = at - uint64_t(c) * RO_CHUNK;
+      if (off >= it->second.size()) break;
+      size_t n = size_t(std::min<uint64_t>(end - at, it->second.size() - off));
+      std::memcpy(out, it->second.data() + off, n);
+      out += n;
+      at += n;
+    }
+    if (at == end) {
+      buf.len = len;
+      return 1;
+    }
+    // Anything the chunks could not give is read the plain way (and fails the plain way).
   }
   if (len && !read_bytes(m.fd, pos, buf.data, len)) return pass(MODULE, __LINE__);
   buf.len = len;
@@ -321,6 +355,7 @@ int fsopen(const char* name, const char* mode, const char* const* prefixes, unsi
       return fail(FSE_OPEN, R, __LINE__);
     }
     if (m != 'r') mb.flags |= HDR_WRITING;
+    mb.read_only = m == 'r';
   }
   if (m == 'w') {
     s.hdr.flags |= HDR_WRITING;
@@ -393,7 +428,7 @@ uint32_t fsread(uint16_t& member, FSIOBUF& buf, uint32_t rid, int) {
   }
   if (member < 1 || member > s->members.size()) return fail(FSE_BADMEMBER, R, __LINE__);
   Member& m = s->members[member - 1];
-  std::string key;
+  static std::string key;  // reused: lookups then allocate nothing
   if (!fs_extract_key(buf.data, buf.len, m.dir.keymask, true, key)) return pass(R, __LINE__);
   if (key.empty()) return fail(FSE_BADKEY, R, __LINE__);
   if (!key_search(*s, key, member, loc, sc)) return pass(R, __LINE__);

@@ -69,10 +69,19 @@ BlockBuf* getblock(Slot& s, uint32_t pos, int kind) {
   }
   if (!writeback(s, b)) return nullptr;
   b.pos = 0;
-  std::memset(b.data, 0, sizeof b.data);
-  if (!read_bytes(s.fd, pos, b.data, len)) {
-    pass(MODULE, __LINE__);
-    return nullptr;
+  std::memset(b.data + len, 0, sizeof b.data - len);
+  auto hit = s.mode == 'r' ? s.ro_cache.find(pos) : s.ro_cache.end();
+  if (hit != s.ro_cache.end() && hit->second.size() == len) {
+    std::memcpy(b.data, hit->second.data(), len);
+  } else {
+    if (!read_bytes(s.fd, pos, b.data, len)) {
+      pass(MODULE, __LINE__);
+      return nullptr;
+    }
+    if (s.mode == 'r' && s.ro_bytes + len <= RO_CACHE_LIMIT) {
+      s.ro_cache[pos].assign(b.data, b.data + len);
+      s.ro_bytes += len;
+    }
   }
   uint16_t used = get16(b.data + 4);
   if (used < BLOCK_HDR || used > len) {

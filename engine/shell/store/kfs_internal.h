@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/shell/store/kfs.h"
@@ -26,7 +27,13 @@ struct Member {
   int fd = -1;
   uint16_t number = 0;
   FsDirEnt dir;
+  // Read-only members keep the parts of the file read, in chunks of RO_CHUNK bytes, up to
+  // RO_CACHE_LIMIT (see Slot::ro_cache).
+  bool read_only = false;
+  std::unordered_map<uint32_t, std::vector<uint8_t>> chunks;
+  size_t chunk_bytes = 0;
 };
+constexpr size_t RO_CHUNK = 65536;
 
 struct Slot {
   bool used = false;
@@ -37,7 +44,13 @@ struct Slot {
   std::vector<Member> members;
   BlockBuf kb;  // key chains
   BlockBuf rb;  // rid chains
+  // Read-only file systems also keep every block read, up to RO_CACHE_LIMIT bytes, so that
+  // random lookups cost one read of the record slot instead of two reads. Nothing is written in
+  // mode 'r', so these copies cannot go stale through us.
+  std::unordered_map<uint32_t, std::vector<uint8_t>> ro_cache;
+  size_t ro_bytes = 0;
 };
+constexpr size_t RO_CACHE_LIMIT = size_t(64) << 20;
 
 // Where an entry and the wanted reference lie; blk == 0 when the entry was not found.
 struct Loc {
