@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <spawn.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -284,6 +285,35 @@ void RememberFileName(const std::string& name) {
 std::vector<std::string> RememberedFileNames() {
     std::lock_guard<std::mutex> lock(gRememberedMutex);
     return gRememberedFileNames;
+}
+
+bool MoveFileTo(const std::string& source, const std::string& target) {
+    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS) return false;
+    // Another file system (or one without no-replace renames): copy into a new file, then remove.
+    std::string data;
+    try {
+        data = ReadBytes(source);
+    } catch (const BrevantException&) {
+        return false;
+    }
+    int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    size_t done = 0;
+    bool ok = true;
+    while (ok && done < data.size()) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += static_cast<size_t>(n);
+    }
+    ok = ::fsync(fd) == 0 && ok;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok) {
+        ::unlink(target.c_str());
+        return false;
+    }
+    return ::unlink(source.c_str()) == 0;
 }
 
 bool GetFileSizeIfExists(const std::string& path, uint32_t& size) {

@@ -59,6 +59,10 @@ void WriteWholeFile(const std::string& path, std::u16string_view text);
 void RememberFileName(const std::string& name);
 std::vector<std::string> RememberedFileNames();
 
+// Moves a file to a name that must not exist yet (never overwrites), across file systems too. The
+// source is removed only once the target holds all of it; false leaves the source as it was.
+bool MoveFileTo(const std::string& source, const std::string& target);
+
 bool GetFileSizeIfExists(const std::string& path, uint32_t& size);
 bool IsNewer(const std::string& source, const std::string& target);
 bool CopyIfNewer(const std::string& source, const std::string& target);

@@ -166,6 +166,39 @@ TEST_F(FilesTest, BinaryText) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), std::string("\x01\x80\xFF\0A", 5));
 }
 
+TEST_F(FilesTest, MoveNeverOverwritesAndKeepsTheSourceOnFailure) {
+    Touch("a", "first");
+    Touch("taken", "other");
+    EXPECT_FALSE(MoveFileTo(root_ + "a", root_ + "taken"));
+    EXPECT_TRUE(Exists("a"));
+    std::ifstream taken(root_ + "taken");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(taken), {}), "other");
+    EXPECT_FALSE(MoveFileTo(root_ + "a", root_ + "no/such/folder"));
+    EXPECT_TRUE(Exists("a"));
+    CreateFolderPath(root_ + "Bad Inputs/");
+    EXPECT_TRUE(MoveFileTo(root_ + "a", root_ + "Bad Inputs/a"));
+    EXPECT_FALSE(Exists("a"));
+    std::ifstream moved(root_ + "Bad Inputs/a");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(moved), {}), "first");
+}
+
+TEST_F(FilesTest, MoveAcrossFileSystems) {
+    struct stat here, shm;
+    if (::stat(root_.c_str(), &here) != 0 || ::stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev)
+        GTEST_SKIP() << "no second file system to move to";
+    std::string target = "/dev/shm/support_move_" + std::to_string(::getpid());
+    Touch("x", std::string(100000, 'x'));
+    ASSERT_TRUE(MoveFileTo(root_ + "x", target));
+    EXPECT_FALSE(Exists("x"));
+    uint32_t size = 0;
+    EXPECT_TRUE(GetFileSizeIfExists(target, size));
+    EXPECT_EQ(size, 100000u);
+    Touch("y", "y");
+    EXPECT_FALSE(MoveFileTo(root_ + "y", target)); // taken: the copy is refused, the source stays
+    EXPECT_TRUE(Exists("y"));
+    ::unlink(target.c_str());
+}
+
 TEST_F(FilesTest, NewerChecks) {
     Touch("src", "new");
     EXPECT_TRUE(CopyIfNewer(root_ + "src", root_ + "dst"));
