@@ -11,7 +11,7 @@ using IntList = CTList<int>;
 std::vector<int> Items(const IntList& l) {
   std::vector<int> out;
   for (auto* n = l.GetHead(); n; n = l.GetNext(n)) {
-    int* item;
+    int* item = nullptr;
     EXPECT_EQ(l.GetItem(n, item), 0);
     out.push_back(*item);
   }
@@ -61,7 +61,7 @@ TEST(CTList, RemoveAndFind) {
   EXPECT_EQ(l.RemoveNode(nullptr), 0);
   EXPECT_EQ(l.RemoveNode(first5), 1);
   EXPECT_EQ(Items(l), (std::vector<int>{6, 5}));
-  int* item;
+  int* item = nullptr;
   EXPECT_EQ(l.GetItem(nullptr, item), -1);
   EXPECT_EQ(l.GetItem(other.GetHead(), item), -1);
   l.RemoveNode(l.GetHead());
@@ -78,7 +78,7 @@ TEST(CTList, PointerItemsCompareByPointer) {
   l.InsertItem(KV_INSERT_TAIL, &b);
   auto* n = l.FindWith(&b);
   ASSERT_NE(n, nullptr);
-  int** held;
+  int** held = nullptr;
   ASSERT_EQ(l.GetItem(n, held), 0);
   EXPECT_EQ(*held, &b);
   EXPECT_EQ(l.RemoveNode(n), 1);  // frees the cell, not the pointee
