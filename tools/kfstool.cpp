@@ -24,6 +24,7 @@ static const char* HELP =
     "  seq MASTER MEMBER                               the member's records in key order\n"
     "  rehash OLD NEW                                  copy every record of OLD into NEW (same ids)\n"
     "  empty MASTER MEMBER                             delete every record of a member\n"
+    "  merge SRC SRCMEMBER DST DSTMEMBER               register SRC's member file in DST's empty member\n"
     "Dictionaries (DICT is the dictionary path given to the engine, e.g. out/demo):\n"
     "  get DICT TYPE KEY [LEVEL]                       a record by type and key (level 0 = all)\n"
     "  getid DICT RID                                  a record by record id\n"
@@ -268,6 +269,19 @@ int main(int argc, char** argv) {
     std::vector<const char*> pfx(32, d.c_str());
     const char* step = nullptr;
     if (!fs_empty_member(b.c_str(), unsigned(std::atoi(argv[3])), pfx.data(), 32, &step)) {
+      std::printf("\nError %s:\n", step ? step : "?");
+      fs_errlog_print(0);
+      return 1;
+    }
+    return 0;
+  }
+  if (cmd == "merge") {
+    need(6);
+    std::string sd = dir_of(argv[2]), sb = base_of(argv[2]), dd = dir_of(argv[4]), db = base_of(argv[4]);
+    std::vector<const char*> sp(32, sd.c_str()), dp(32, dd.c_str());
+    const char* step = nullptr;
+    if (!fs_merge(sb.c_str(), unsigned(std::atoi(argv[3])), sp.data(), 32, db.c_str(), unsigned(std::atoi(argv[5])),
+                  dp.data(), 32, dp.data(), 32, &step)) {
       std::printf("\nError %s:\n", step ? step : "?");
       fs_errlog_print(0);
       return 1;
