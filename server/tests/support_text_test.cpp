@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/codepage.h"
+#include "server/support/codepage_converter.h"
 #include "server/support/text.h"
 
 namespace telvane {
@@ -22,6 +24,25 @@ TEST(Text, WideToNarrowKeepsEmbeddedZeros) {
     EXPECT_EQ(WideToNarrow(std::u16string(u"a\0b", 3), 65001), std::string("a\0b", 3));
     EXPECT_EQ(WideToNarrow(u"\xD800", 65001), "\xED\xA0\x80");
     EXPECT_EQ(WideToNarrow(u"\u20AC", 1252), "\x80");
+}
+
+TEST(Text, AnsiFollowsTheProcessSettingAtEveryCall) {
+    unsigned saved = plat::ansi_code_page();
+    struct Row {
+        unsigned cp;
+        std::string narrow;
+        std::u16string wide;
+    };
+    for (const Row& r : std::vector<Row>{{1252, "\x80\xE9", u"\u20AC\u00E9"},
+                                         {1256, "\xC7\x81", u"\u0627\u067E"},
+                                         {1251, "\xC6", u"\u0416"},
+                                         {936, "\xD6\xD0", u"\u4E2D"}}) {
+        plat::set_ansi_code_page(r.cp);
+        EXPECT_EQ(AnsiToWide(r.narrow), r.wide) << r.cp;
+        EXPECT_EQ(WideToAnsi(r.wide), r.narrow) << r.cp;
+        EXPECT_EQ(SniffBom("ab", 2, nullptr, nullptr), static_cast<int>(r.cp));
+    }
+    plat::set_ansi_code_page(saved);
 }
 
 TEST(Text, LongTextsConvertWhole) {
