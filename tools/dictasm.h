@@ -21,3 +21,7 @@ struct DictasmResult {
 DictasmResult dictasm_build(const std::string& source, const std::string& dir, const std::string& name);
 // The path to give the engine (and dinit) for that dictionary: dir + "/" + name.
 std::string dictasm_dict_path(const std::string& dir, const std::string& name);
+
+// The other way: every record of dictionary `dict` (the path given to the engine) as source
+// lines that dictasm reads back into the same records. False with a message in `err`.
+bool dictasm_dump(const std::string& dict, std::string& out, std::string& err);

@@ -293,3 +293,77 @@ DictasmResult dictasm_build(const std::string& source, const std::string& dir_in
   res.ok = true;
   return res;
 }
+
+namespace {
+
+bool plain_text(const std::string& s) {
+  if (s.empty() || s.front() == ' ' || s.back() == ' ') return false;
+  for (unsigned char c : s)
+    if (c < 0x20 || c >= 0x7F || c == '\\') return false;
+  return true;
+}
+
+std::string quote_key(const std::string& k) {
+  bool bare = !k.empty() && k[0] != '"' && k[0] != '#';
+  for (unsigned char c : k)
+    if (c <= 0x20 || c >= 0x7F) bare = false;
+  if (bare) return k;
+  std::string q = "\"";
+  char hex[8];
+  for (unsigned char c : k) {
+    if (c == '"' || c == '\\') {
+      q += '\\';
+      q += char(c);
+    } else if (c < 0x20 || c >= 0x7F) {
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      q += hex;
+    } else {
+      q += char(c);
+    }
+  }
+  return q + "\"";
+}
+
+}  // namespace
+
+bool dictasm_dump(const std::string& dict, std::string& out, std::string& err) {
+  std::vector<char> n(dict.begin(), dict.end());
+  n.push_back(0);
+  out.clear();
+  if (!dinit(n.data(), "r", 0)) return err = "cannot open " + dict, false;
+  auto st = fs_status();
+  static const char* level_name[DICT_MEMBERS + 1] = {"", "core", "core", "core", "tech", "tech", "user", "user"};
+  static const int16_t level_of[DICT_MEMBERS + 1] = {0, LEVEL_CORE, LEVEL_CORE, LEVEL_CORE, LEVEL_TECH, LEVEL_TECH, LEVEL_USER, LEVEL_USER};
+  for (unsigned m = 1; st && m <= std::min<size_t>(DICT_MEMBERS, st->dir.size()); ++m)
+    for (uint32_t r = 1; r < st->dir[m - 1].nextrec && r <= 0xFFFFFF; ++r) {
+      DICTREC* d = DREADID(kfs::make_rid(m, r));
+      if (!d) {
+        if (fs_error_code != FSE_NOTFOUND) {
+          err = "record " + std::to_string(r) + " of member " + std::to_string(m) + " cannot be read";
+          dclose();
+          return false;
+        }
+        fs_errlog_print(2);
+        continue;
+      }
+      std::string level = dtype_file(d->type, level_of[m]) == m ? level_name[m] : std::to_string(m);
+      out += std::string(1, dictyp_lang(d->type)) + dictyp_kind(d->type) + " " + level + " " + quote_key(d->key);
+      std::string data(reinterpret_cast<const char*>(d->data ? d->data : reinterpret_cast<const uint8_t*>("")), d->len);
+      if (!data.empty()) {
+        if (plain_text(data)) {
+          out += " text:" + data;
+        } else {
+          out += " hex:";
+          char h[4];
+          for (unsigned char c : data) {
+            std::snprintf(h, sizeof h, "%02x", c);
+            out += h;
+          }
+        }
+      }
+      out += "\n";
+      dict_free(d);
+    }
+  dclose();
+  return true;
+}

@@ -1,2 +1,2 @@
 add_executable(kfstool kfstool.cpp)
-target_link_libraries(kfstool PRIVATE morvel_core)
+target_link_libraries(kfstool PRIVATE dictasm_obj morvel_core)

@@ -9,6 +9,7 @@
 #include "engine/shell/store/dict_location.h"
 #include "engine/shell/store/kfs.h"
 #include "engine/shell/store/kfs_util.h"
+#include "tools/dictasm.h"
 
 static const char* HELP =
     "usage: kfstool COMMAND ARGS\n"
@@ -28,6 +29,7 @@ static const char* HELP =
     "Dictionaries (DICT is the dictionary path given to the engine, e.g. out/demo):\n"
     "  get DICT TYPE KEY [LEVEL]                       a record by type and key (level 0 = all)\n"
     "  getid DICT RID                                  a record by record id\n"
+    "  dump DICT                                       every record as dictasm source lines\n"
     "Records are printed as 'rid=0x.. member=N' and their fields, text where printable.\n";
 
 namespace {
@@ -254,6 +256,16 @@ int main(int argc, char** argv) {
   if (cmd == "stat") return need(3), cmd_stat(argv[2]);
   if (cmd == "get") return need(5), with_dict(argv[2], dict_get, argc, argv);
   if (cmd == "getid") return need(4), with_dict(argv[2], dict_getid, argc, argv);
+  if (cmd == "dump") {
+    need(3);
+    std::string out, err;
+    if (!dictasm_dump(argv[2], out, err)) {
+      std::fprintf(stderr, "kfstool: %s\n", err.c_str());
+      return 1;
+    }
+    std::fputs(out.c_str(), stdout);
+    return 0;
+  }
   if (cmd == "bldseq") {
     need(3);
     std::string d = dir_of(argv[2]), b = base_of(argv[2]);

@@ -291,6 +291,22 @@ TEST_F(Dict, OpenFailuresAndTheLocationLimit) {
   for (int f : fs) Queclose(f);
 }
 
+TEST_F(Dict, DumpReadsBackIntoTheSameRecords) {
+  // a quoted key with escapes; data with a leading blank (trailing blanks end at the line)
+  build(std::string(kSource) + "eW 3 \"q \\\"uote\\\\\" text: padded \n");
+  std::string first, second, err;
+  ASSERT_TRUE(dictasm_dump(dict_, first, err)) << err;
+  EXPECT_NE(first.find("eW user house text:user house\n"), std::string::npos) << first;
+  EXPECT_NE(first.find("0Z core SemSpace hex:000102ff\n"), std::string::npos) << first;
+  EXPECT_NE(first.find("eW core \"two words\" hex:610062\n"), std::string::npos) << first;
+  EXPECT_NE(first.find("eW core \"q \\\"uote\\\\\" hex:20706164646564\n"), std::string::npos) << first;
+  std::filesystem::create_directory("again");
+  DictasmResult r = dictasm_build(first, path("again"), "test");
+  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_TRUE(dictasm_dump(dictasm_dict_path(path("again"), "test"), second, err)) << err;
+  EXPECT_EQ(first, second);
+}
+
 TEST(Dictasm, SourceErrorsNameTheLine) {
   struct Case {
     const char* src;
