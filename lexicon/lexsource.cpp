@@ -128,7 +128,99 @@ bool Encode(const std::string& s, unsigned cp, std::string& out) {
     return !lost; // a character the code page lacks would silently become '?'
 }
 
+const char* PosText(int32_t pos) {
+    for (const Name& n : kPosNames)
+        if (n.value == pos) return n.name;
+    return nullptr;
+}
+
+// Code-page bytes as table text: UTF-8, with escapes for the bar, the backslash and bytes that
+// have no printable character.
+std::string Decode(std::string_view bytes, unsigned cp) {
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (c == '|' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+            continue;
+        }
+        std::u16string u = plat::to_utf16(cp, std::string_view(reinterpret_cast<const char*>(&c), 1));
+        if (c < 0x20 || c == 0x7f || u.size() != 1 || u[0] == 0xFFFD || (u[0] >= 0x80 && u[0] < 0xA0)) {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\x%02X", c);
+            out += esc;
+            continue;
+        }
+        out += plat::utf16_to_utf8(u);
+    }
+    return out;
+}
+
+std::string Hex(int32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%X", static_cast<unsigned>(v));
+    return buf;
+}
+
+std::string TextPart(std::string_view bytes) {
+    size_t nul = bytes.find('\0');
+    return std::string(nul == std::string_view::npos ? bytes : bytes.substr(0, nul));
+}
+
 } // namespace
+
+std::string LexiconAsText(CLexicon& lexicon) {
+    const int language = lexicon.GetLanguage();
+    const unsigned cp = language == 254 ? 1252 : 1256;
+    std::string out = "!language " + std::to_string(language) + "\n";
+    if (lexicon.Load(kInfoKey)) {
+        for (const Field& f : lexicon.CurrentFields()) {
+            int32_t v = f.bytes.size() >= 4 ? ReadInt32(f.bytes.data()) : 0;
+            if (f.type == kTLanguage) out += "!tlanguage " + std::to_string(v) + "\n";
+            else if (f.type == kVersion) out += "!version " + std::to_string(v >> 16) + "." + std::to_string(v & 0xffff) + "\n";
+            else if (f.type == kDomains) out += "!domains " + Decode(TextPart(f.bytes), cp) + "\n";
+        }
+    }
+    if (lexicon.IsScrambled()) out += "!scrambled\n";
+    char buffer[kMaxWord + 1];
+    for (char* k = lexicon.WordAt(7 /* first */, buffer); k; k = lexicon.WordAt(16 /* next */, buffer)) {
+        const std::string key = lexicon.CurrentWord();
+        if (key == kInfoKey) continue;
+        const bool stemKey = key.size() > 2 && key[0] == 'S' && key[1] == kStemMark;
+        for (const Field& f : lexicon.CurrentFields()) {
+            const char* name = nullptr;
+            for (const Name& n : kFieldNames)
+                if (n.value == f.type) name = n.name;
+            const bool inflect = f.type == kInflect;
+            if (!name || inflect != stemKey) {
+                out += "# skipped: field " + std::to_string(f.type) + " of " + Decode(key, cp) + "\n";
+                continue;
+            }
+            std::string line = Decode(inflect ? key.substr(2) : key, cp) + " | " + name + " | ";
+            if (IsPosType(f.type)) {
+                const char* pos = PosText(f.pos);
+                line += (pos ? pos : std::to_string(f.pos)) + std::string(" | ");
+            }
+            const int32_t v = f.bytes.size() >= 4 ? ReadInt32(f.bytes.data()) : 0;
+            switch (f.type) {
+            case kDefaultMeaning:
+            case kMeaning:
+                line += Hex(v) + " | " + Decode(f.bytes.size() > 4 ? TextPart(std::string_view(f.bytes).substr(4)) : "", cp);
+                break;
+            case kStem:
+            case kInflect:
+            case kAltForm:
+                line += Decode(TextPart(f.bytes), cp);
+                break;
+            default:
+                line += Hex(v);
+                break;
+            }
+            out += line + "\n";
+        }
+    }
+    return out;
+}
 
 bool BuildLexiconFromText(std::string_view text, const std::string& path, std::string* error) {
     int language = -1, tlanguage = -1, version = -1;

@@ -21,8 +21,15 @@
 
 namespace lex {
 
+class CLexicon;
+
 // Writes a new lexicon file at `path` (an existing file is replaced) through CLexicon's own
 // calls. False with *error naming the line on a fault.
 bool BuildLexiconFromText(std::string_view text, const std::string& path, std::string* error);
+
+// The open lexicon as a text table that BuildLexiconFromText reads back into the same records.
+// Fields the table cannot express (unknown types, inflections outside a stem key, "$lexinfo$"
+// fields under other keys) become '#' comment lines.
+std::string LexiconAsText(CLexicon& lexicon);
 
 } // namespace lex

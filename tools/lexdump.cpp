@@ -6,19 +6,21 @@
 #include <db_cxx.h>
 
 #include "lexicon/lexdump.h"
+#include "lexicon/lexsource.h"
 #include "lexicon/lexstore.h"
 #include "platform/codepage.h"
 
 static void Usage(FILE* out) {
     std::fprintf(out,
-                 "usage: lexdump [--raw] [--word WORD] FILE.lex\n"
+                 "usage: lexdump [--raw] [--word WORD] [--table] FILE.lex\n"
                  "Prints every record of the lexicon file (or the one of WORD) as text.\n"
+                 "--table prints the lexmake text table instead, which lexmake reads back.\n"
                  "Texts are shown in UTF-8 (from code page 1256, or 1252 for language 254);\n"
                  "--raw prints the lexicon's own bytes. WORD is given in UTF-8.\n");
 }
 
 int main(int argc, char** argv) {
-    bool raw = false;
+    bool raw = false, table = false;
     const char* word = nullptr;
     const char* path = nullptr;
     for (int i = 1; i < argc; ++i) {
@@ -28,6 +30,8 @@ int main(int argc, char** argv) {
         }
         if (!std::strcmp(argv[i], "--raw")) {
             raw = true;
+        } else if (!std::strcmp(argv[i], "--table")) {
+            table = true;
         } else if (!std::strcmp(argv[i], "--word") && i + 1 < argc) {
             word = argv[++i];
         } else if (!path && argv[i][0] != '-') {
@@ -45,6 +49,11 @@ int main(int argc, char** argv) {
     if (!lexicon.Open(path, 255, false)) {
         std::fprintf(stderr, "lexdump: %s does not open as a lexicon\n", path);
         return 1;
+    }
+    if (table) {
+        std::string text = lex::LexiconAsText(lexicon);
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        return 0;
     }
     const unsigned cp = lexicon.GetLanguage() == 254 ? 1252 : 1256;
     auto show = [&](const std::string& key) {

@@ -1,6 +1,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "lexicon/kvlexicon.h"
 #include "lexicon/lexstore.h"
 #include "lexicon_fixture.h"
 
@@ -42,5 +43,25 @@ TEST_F(LexiconTest, DemoDataBuilds) {
         int32_t v = 0;
         EXPECT_TRUE(lex.GetAttributes(A(c.word), &v)) << c.word;
         EXPECT_EQ(v, c.attrib) << c.word;
+    }
+}
+
+TEST_F(LexiconTest, TableDumpBuildsTheSameRecords) {
+    const std::string odd = "!language 254\n!scrambled\nbar\\|x | ALT_FORM | 9 | a\\x81b\\\\c\n";
+    for (const std::string& source : {std::string(kArabicSource), odd}) {
+        CLexicon first, second;
+        ASSERT_TRUE(first.Open(Build("first.lex", source), 255, false));
+        const std::string table = LexiconAsText(first);
+        ASSERT_TRUE(second.Open(Build("second.lex", table), 255, false)) << table;
+        EXPECT_EQ(LexiconAsText(second), table);
+        EXPECT_EQ(second.IsScrambled(), first.IsScrambled());
+        char a[KVLX_WORD_SIZE], b[KVLX_WORD_SIZE];
+        char* ka = first.WordAt(7, a);
+        char* kb = second.WordAt(7, b);
+        for (; ka && kb; ka = first.WordAt(16, a), kb = second.WordAt(16, b)) {
+            ASSERT_STREQ(ka, kb);
+            EXPECT_EQ(SerializeRecord("", first.CurrentFields()), SerializeRecord("", second.CurrentFields())) << ka;
+        }
+        EXPECT_EQ(ka, kb);
     }
 }
