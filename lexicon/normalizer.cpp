@@ -143,7 +143,7 @@ private:
                 std::vector<Slot> slots;
                 if (InSet(kAlefSet, word[0])) slots.push_back({0, nullptr, kAlefSet});
                 if (word.size() > 1 && InSet(kAlefSet, word.back())) slots.push_back({word.size() - 1, nullptr, kAlefSet});
-                if (!slots.empty()) r = Vary(word, slots, 0, kModeStem, flags);
+                if (!slots.empty()) r = SearchVariants(word, slots, kModeStem, flags);
             }
             if (r == kNormFound || r == kNormChanged) return r;
         }
@@ -175,6 +175,10 @@ private:
         for (const Ending& e : kArabicEndings)
             if (EndsWith(word, e.text)) slots.push_back({word.size() - std::strlen(e.text), &e, nullptr});
         if (slots.empty()) return kNormNothing;
+        return SearchVariants(word, slots, mode, flags);
+    }
+
+    int SearchVariants(std::string& word, const std::vector<Slot>& slots, int mode, int flags) {
         // Too many variable letters in a long word: the search would explode.
         if (static_cast<double>(slots.size()) / static_cast<double>(word.size()) >= 0.3 && word.size() > 6)
             return kNormNothing;

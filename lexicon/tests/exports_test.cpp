@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "lexicon/kvlexicon.h"
 #include "lexicon_fixture.h"
@@ -250,4 +251,30 @@ TEST_F(ExportsTest, RegisterThenOpenById) {
     EXPECT_EQ(api.kvlx_Unregister(arabic.c_str()), 1);
     EXPECT_EQ(api.kvlx_OpenId(h, 1, 9, -1.0f, 0), 1);
     EXPECT_EQ(api.kvlx_Register((dir_ + "/missing.lex").c_str(), 0), -1);
+}
+
+TEST_F(ExportsTest, ThreadsUseTheirOwnInstances) {
+    const std::string book = A("كتاب"), word = A("وكتابهم");
+    std::vector<std::thread> threads;
+    std::vector<int> failures(6, 0);
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 20; ++round) {
+                LexHandle h = api.kvlx_CreateInstance();
+                if (h <= 0) {
+                    ++failures[t];
+                    continue;
+                }
+                char stem[KVPS_STEM_SIZE], prefix[KVPS_AFFIX_SIZE], suffix[KVPS_AFFIX_SIZE];
+                int info = 0;
+                if (api.kvlx_Open(h, arabic.c_str(), 1, 0) != 0 || api.kvlx_Exists(h, book.c_str()) != 0 ||
+                    api.kvps_Initialize(h, 1, nullptr, 1) != 0 ||
+                    api.kvps_CheckWord(h, word.c_str(), stem, prefix, suffix, &info, 0) != 0 || std::string(stem) != book)
+                    ++failures[t];
+                if (api.kvlx_ReleaseInstance(h) != 0) ++failures[t];
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(failures, std::vector<int>(6, 0));
 }
