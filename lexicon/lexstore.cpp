@@ -244,7 +244,7 @@ void CLexicon::WriteBack() {
     if (scramble_ & 2) Scramble(valueBuf_);
     Dbt key(keyBuf_.data(), static_cast<u_int32_t>(keyBuf_.size()));
     Dbt value(valueBuf_.data(), static_cast<u_int32_t>(valueBuf_.size()));
-    db_->put(nullptr, &key, &value, 0); // not reported, as the record's owner expects
+    db_->put(nullptr, &key, &value, 0); // a failed put is not reported: edits are checked up front
 }
 
 bool CLexicon::Fetch(std::string_view word, std::string& value) {
