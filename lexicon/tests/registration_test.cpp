@@ -118,3 +118,20 @@ TEST_F(LexiconTest, OpenIdUsesTheRegistration) {
     EXPECT_TRUE(lex.Exists(A("كتاب")));
     EXPECT_FALSE(lex.OpenId(41, 0, -1.0f, false));
 }
+
+TEST_F(LexiconTest, RegisterWithReadOnlyRoots) {
+    const std::string path = Build("ps.lex", Source(99, 9, "1.0"));
+    struct Case { plat::HKEY readOnly; int result; const char* found; };
+    const Case cases[] = {
+        {plat::HKEY_USERS, 0, "yes"},             // no mirror: still registered for this user
+        {plat::HKEY_CURRENT_USER, kRegisterWriteFailed, "no"},
+    };
+    for (const Case& c : cases) {
+        plat::RegDeleteTree(plat::HKEY_CURRENT_USER, "Software\\Kerrova");
+        plat::RegDeleteTree(plat::HKEY_USERS, ".DEFAULT\\Software\\Kerrova");
+        plat::registry_set_read_only(c.readOnly, true);
+        EXPECT_EQ(RegisterLexicon(path.c_str(), false), c.result);
+        plat::registry_set_read_only(c.readOnly, false);
+        EXPECT_EQ(Resolve(99, 9, -1.0f) == path ? "yes" : "no", std::string(c.found));
+    }
+}
