@@ -90,7 +90,7 @@ struct Encoder {
         return id != 0 || fail("unknown name '" + std::string(n) + "'");
     }
     bool code(uint8_t& c, std::initializer_list<uint8_t> allowed) {
-        uint32_t v;
+        uint32_t v = 0;
         if (!number(v)) return false;
         for (uint8_t a : allowed)
             if (v == a) {
@@ -171,7 +171,7 @@ struct Encoder {
             bool neg = eat('!');
             uint8_t ac = 0;
             if (eat('%') && !code(ac, {V_ATOM, V_ATOM4, V_ATOM13})) return false;
-            uint32_t id;
+            uint32_t id = 0;
             if (!symbol(id)) return false;
             u8(neg ? SET_LEAD_NEGATED : 2);
             if (ac) {
@@ -198,7 +198,7 @@ struct Encoder {
                 continue;
             }
             if (i < s.size() && (name_char(s[i]) || s[i] == '^')) {
-                uint32_t id;
+                uint32_t id = 0;
                 if (!symbol(id)) return false;
                 u8(LIST_ATOM);
                 u32(id);
@@ -215,13 +215,13 @@ struct Encoder {
         if (!eat(']')) {
             do {
                 if (eat('+')) {
-                    uint32_t rid;
+                    uint32_t rid = 0;
                     if (!ref_id(rid)) return false;
                     u8(LEVEL_INCLUDE);
                     u32(rid);
                     continue;
                 }
-                uint32_t label;
+                uint32_t label = 0;
                 if (!symbol(label) || !expect(':')) return false;
                 u8(LEVEL_LABEL);
                 u32(label);
@@ -247,7 +247,7 @@ struct Encoder {
         if (forced && forced != V_ATOM && forced != V_ATOM4 && forced != V_ATOM13) return fail("code does not fit");
         if (ch == '#') {
             ++i;
-            uint32_t tag;
+            uint32_t tag = 0;
             if (!number(tag)) return false;
             if (eat('=')) {
                 u8(V_TAG_DEF);
@@ -273,7 +273,7 @@ struct Encoder {
             return level();
         }
         if (ch == '@') {
-            uint32_t rid;
+            uint32_t rid = 0;
             if (!ref_id(rid)) return false;
             u8(V_REF);
             u32(rid);
@@ -283,7 +283,7 @@ struct Encoder {
             u8(V_EXPR);
             return hex_until_paren();
         }
-        uint32_t id;
+        uint32_t id = 0;
         if (!symbol(id)) return false;
         u8(forced ? forced : V_ATOM);
         u32(id);
@@ -294,7 +294,7 @@ struct Encoder {
         if (keyword("senses")) {
             u8(REC_SENSES);
             do {
-                uint32_t key;
+                uint32_t key = 0;
                 if (!symbol(key) || !expect(':')) return false;
                 u8(1);
                 u32(key);
