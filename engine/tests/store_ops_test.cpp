@@ -27,7 +27,12 @@ TEST_F(KfsOps, RoundTripOfThousandsOfRecords) {
   std::map<std::pair<int, std::string>, std::pair<uint32_t, std::string>> model;
   FSIOBUF b;
   const int N = 3000;
+  uint32_t fileend = fileend0;
   for (int i = 0; i < N; ++i) {
+    // Chains grow one overflow block at a time: fileend moves by exactly one block or not at all.
+    uint32_t now = fs_status()->hdr.fileend;
+    EXPECT_TRUE(now == fileend || now == fileend + 1024) << now - fileend;
+    fileend = now;
     uint16_t member = uint16_t(1 + i % 2);
     std::string rec = record({key_of(i), std::string(rng() % 40, char('a' + i % 26))});
     set_buf(b, rec);
@@ -202,6 +207,17 @@ TEST_F(KfsOps, ErrorCodesAndLogTexts) {
   EXPECT_EQ(s.substr(s.size() - 2), "\n\n");
   EXPECT_EQ(fs_errlog_size(), 0u);
   EXPECT_EQ(fs_error_code, FSE_MODE);  // printing keeps the code
+  // Mode 0: the report on standard output, its system error line on standard error.
+  EXPECT_EQ(fsopen("e.mas", "x"), 0);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(fs_errlog_print(0), nullptr);
+  std::string so = testing::internal::GetCapturedStdout(), se = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(so.rfind("\n\nError Log\n  Invalid open access mode (17)\n  From fsopen at line ", 0), 0u) << so;
+  EXPECT_EQ(se.rfind("  SYSTEM error: ", 0), 0u) << se;
+  testing::internal::CaptureStdout();
+  fs_errlog_print(0);  // an empty log prints nothing
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   fsiobuf_free(b);
 }
 

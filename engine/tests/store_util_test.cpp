@@ -64,6 +64,13 @@ TEST_F(KfsUtil, IndexSplitsAndReadsInKeyOrder) {
   EXPECT_EQ(back, seen);
   EXPECT_GT(vb_find(id, *keys.begin()), 0);
   EXPECT_EQ(vb_find(id, "nope"), -1);
+  vb_close(id);
+  id = vb_open("ix", "w");
+  std::string victim = *std::next(keys.begin(), 500);
+  EXPECT_GT(vb_delete(id, victim, 2), 0);
+  EXPECT_EQ(vb_delete(id, victim, 2), -1);
+  EXPECT_EQ(vb_find(id, victim), -1);
+  EXPECT_EQ(vb_next(id, *std::next(keys.begin(), 499), &k), vb_find(id, *std::next(keys.begin(), 501)));
   EXPECT_GT(vb_find_prefix(id, "w100", &k), 0);
   EXPECT_EQ(k.rfind("w100", 0), 0u);
   ASSERT_EQ(vb_select(id, 1), 1);
