@@ -182,8 +182,20 @@ private:
         // Too many variable letters in a long word: the search would explode.
         if (static_cast<double>(slots.size()) / static_cast<double>(word.size()) >= 0.3 && word.size() > 6)
             return kNormNothing;
-        return Vary(word, slots, 0, mode, flags);
+        // Searches nested through the affix analysis share the outermost search's budget.
+        if (searchDepth_ == 0) spellingsLeft_ = kMaxSpellings;
+        ++searchDepth_;
+        int r = Vary(word, slots, 0, mode, flags);
+        --searchDepth_;
+        return r;
     }
+
+    // The search tests up to 4^n spellings for n variable letters, and a long word under the 30 %
+    // limit can still have a dozen: without a budget one word could take hours. Every spelling
+    // of five variable letters fits in it; real words have fewer.
+    static constexpr int kMaxSpellings = 1024;
+    int spellingsLeft_ = 0;
+    int searchDepth_ = 0;
 
     // Depth-first over the slots: later slots first, then each alternative here.
     int Vary(std::string& word, const std::vector<Slot>& slots, size_t k, int mode, int flags) {
@@ -198,6 +210,7 @@ private:
             const char original = word[s.at];
             for (const char* alt = s.set; *alt; ++alt) {
                 if (*alt == original) continue;
+                if (spellingsLeft_-- <= 0) break;
                 word[s.at] = *alt;
                 r = Try(word, mode, flags);
                 if (r == kNormFound || r == kNormChanged) return kNormChanged;
@@ -210,7 +223,7 @@ private:
         const std::string original = word.substr(s.at);
         if (original != s.ending->text) return last;
         for (const char* alt : s.ending->alternatives) {
-            if (!alt) break;
+            if (!alt || spellingsLeft_-- <= 0) break;
             word.replace(s.at, std::string::npos, alt);
             r = Try(word, mode, flags);
             if (r == kNormFound || r == kNormChanged) return kNormChanged;

@@ -131,6 +131,19 @@ TEST_F(ArabicAnalysis, NormaliserTable) {
     }
 }
 
+TEST_F(ArabicAnalysis, ManyVariableLettersStillEnd) {
+    // Twenty alefs in 80 letters stay under the 30 % limit: 4^20 spellings without a budget.
+    std::string word;
+    for (int i = 0; i < 20; ++i) word += A("ام");
+    word += std::string(40, A("م")[0]);
+    for (int mode : {kModeStem, kModeWholeWord}) {
+        std::string w = word;
+        EXPECT_EQ(normalizer.Normalize(w, mode, false, 0), 4);
+        EXPECT_EQ(w, word);
+    }
+    EXPECT_EQ(Analyze(processor, A("وال") + word, 1).result, 0);
+}
+
 TEST_F(LexiconTest, OtherScriptsNormalise) {
     CLexicon pashto;
     ASSERT_TRUE(pashto.Open(Build("ps.lex", "!language 99\nسر | ATTRIB | Noun\nکور | ATTRIB | Noun\n"), 99, false));
