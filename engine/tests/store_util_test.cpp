@@ -183,7 +183,11 @@ TEST_F(KfsUtil, KeylessWritesRegisteredSlotsAndEmptyMembers) {
   ASSERT_EQ(fsread(m, b, nk), nk);
   EXPECT_EQ(buf_str(b), record({"nokey"}));
   EXPECT_EQ(fs_total_records(), 3u);
+  EXPECT_EQ(fs_member_number("m2.u.m"), 2);
+  EXPECT_EQ(fs_member_number("none"), 0);
   fsclose(fs);
+  EXPECT_EQ(fs_member_number_in("u.mas", "m2.u.m"), 2);
+  EXPECT_EQ(fs_member_number_in("u.mas", "none"), 0);
   fsiobuf_free(b);
 
   const char* step = nullptr;

@@ -92,7 +92,8 @@ uint16_t dtype_file(dictyp type, int16_t level);
 using ::kfs::rid_file;
 
 // Cached reads: the descriptor belongs to the caches until dcache_clear (do not release it).
-// Keys of 256..511 bytes bypass the caches (caller owns the result then); 512 or more fail (261).
+// Keys of 256..511 bytes are read uncached each time, but their descriptors are still released by
+// dcache_clear; 512 bytes or more fail with 261 (nothing waits for input).
 DICTREC* HREADKEY(dictyp type, const char* key, int16_t level);
 DICTREC* HREADID(uint32_t rid, DICTREC* written = nullptr);
 // Uncached reads: the caller owns the descriptor (release with dict_free).

@@ -291,3 +291,11 @@ uint32_t fs_total_records() {
   Slot* s = current();
   return s ? s->hdr.nrecs : 0;
 }
+
+uint16_t fs_member_number_in(const char* master, const char* name) {
+  auto st = FSSTATNM(master);
+  if (!st || !name) return 0;
+  for (size_t k = 0; k < st->dir.size(); ++k)
+    if (std::strncmp(st->dir[k].name, name, DIRNAME_SIZE) == 0) return uint16_t(k + 1);
+  return 0;
+}

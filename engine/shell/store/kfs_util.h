@@ -87,3 +87,5 @@ int fs_merge(const char* src, unsigned srcmember, const char* const* srcpfx, uns
              const char** step);
 // The header's record total of the current file system.
 uint32_t fs_total_records();
+// Member number of a member base name read from a master file on disk (0 when absent).
+uint16_t fs_member_number_in(const char* master, const char* name);
