@@ -3,19 +3,83 @@
 //   0: a record value: parsed, written again, parsed again; both parses must agree.
 //   1: a list capacity (2 bytes) and items separated by '\n', written into a buffer of exactly
 //      that capacity: the writer must stay inside it.
+//   2: a word (up to 64 bytes) analysed and normalised against a small Arabic lexicon, and
+//      normalised by the Farsi, Pashto and Latin variants: every call must end, and a
+//      normalised word never grows.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include <stdlib.h>
+#include <unistd.h>
+
+#include "lexicon/affix.h"
 #include "lexicon/lexrecord.h"
+#include "lexicon/lexsource.h"
 #include "lexicon/lexstore.h"
+#include "lexicon/normalizer.h"
+
+namespace {
+
+// Built once per run: the lexicon file lives in a private folder removed at exit.
+struct Analysers {
+    std::string dir;
+    lex::CLexicon arabic, pashto;
+    lex::CPsProcessor processor;
+    lex::CNormalizer arabicNorm, pashtoNorm, farsi, latin;
+    Analysers() {
+        char tmpl[] = "/tmp/kv-lexfuzz-XXXXXX";
+        dir = ::mkdtemp(tmpl);
+        lex::BuildLexiconFromText("!language 1\n\\xE3\\xC7 | ATTRIB | Noun\n\\xC3\\xDF\\xE1 | ATTRIB | Verb\n"
+                                  "\\xDF\\xCA\\xC7\\xC8 | ATTRIB | Noun\n\\xE3\\xC9 | ATTRIB | Noun\n",
+                                  dir + "/ar.lex", nullptr);
+        lex::BuildLexiconFromText("!language 99\n\\xD3\\xD1 | ATTRIB | Noun\n", dir + "/ps.lex", nullptr);
+        arabic.Open(dir + "/ar.lex", 1, false);
+        pashto.Open(dir + "/ps.lex", 99, false);
+        arabicNorm.Create(1, &arabic, &processor, true);
+        processor.Load(1, nullptr, &arabic, true, &arabicNorm);
+        pashtoNorm.Create(99, &pashto, nullptr, true);
+        farsi.Create(41, nullptr, nullptr, true);
+        latin.Create(254, nullptr, nullptr, true);
+    }
+    ~Analysers() {
+        arabic.Close();
+        pashto.Close();
+        ::unlink((dir + "/ar.lex").c_str());
+        ::unlink((dir + "/ps.lex").c_str());
+        ::rmdir(dir.c_str());
+    }
+};
+
+void Analyse(std::string_view bytes) {
+    static Analysers a;
+    std::string word(bytes.substr(0, 64));
+    std::string stem, prefix, suffix;
+    int32_t info = 0;
+    a.processor.Check(word, stem, prefix, suffix, info, 1, false);
+    std::vector<lex::PsResult> results;
+    a.processor.CheckAll(word, results, false);
+    for (lex::CNormalizer* n : {&a.arabicNorm, &a.pashtoNorm, &a.farsi, &a.latin}) {
+        for (int mode : {lex::kModeWholeWord, lex::kModeStem}) {
+            std::string w = word;
+            n->Normalize(w, mode, false, 0);
+            if (w.size() > word.size()) std::abort();
+        }
+    }
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const std::string_view in(reinterpret_cast<const char*>(data) + 1, size - 1);
-    if (data[0] % 2 == 0) {
+    if (data[0] % 3 == 2) {
+        Analyse(in);
+        return 0;
+    }
+    if (data[0] % 3 == 0) {
         std::vector<lex::Field> first, second;
         if (!lex::ParseRecord(in, first)) return 0;
         const std::string again = lex::SerializeRecord("w", first);

@@ -118,7 +118,12 @@ public:
 
     int Normalize(std::string& word, int mode, bool noDirectTry, int flags) override {
         if (word.empty()) return kNormNoVariant;
+        const std::string original = word;
         bool stripped = Strip(word);
+        if (word.empty()) { // nothing but marks: no spelling to look for
+            word = original;
+            return kNormNothing;
+        }
         if (stripped) {
             int r = Try(word, kModeWholeWord, flags);
             if (r == kNormChanged || r == kNormFound) return kNormChanged;
@@ -265,7 +270,12 @@ public:
     }
     int Normalize(std::string& word, int mode, bool, int flags) override {
         if (word.empty()) return kNormNoVariant;
+        const std::string original = word;
         bool stripped = Strip(word);
+        if (word.empty()) {
+            word = original;
+            return kNormNothing;
+        }
         int r = Try(word, mode, flags);
         if (r == kNormFound || r == kNormChanged) return stripped ? kNormChanged : r;
         // One substitution at a time, each tested as written: the step always ends.

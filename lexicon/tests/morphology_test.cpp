@@ -121,6 +121,8 @@ TEST_F(ArabicAnalysis, NormaliserTable) {
         {"والكتاب", kModeWholeWord, 1, "كتاب"},    // through the affix analysis, stem only
         {"زخرف", kModeWholeWord, 4, "زخرف"},
         {"", kModeWholeWord, -1, ""},
+        {"\u064e\u0640", kModeWholeWord, 4, "\u064e\u0640"}, // marks alone: nothing to look up
+        {"\u064f", kModeStem, 4, "\u064f"},
         // seven letters, three of them variable: too many to search
         {"ااااكلم", kModeStem, 4, "ااااكلم"},
     };
@@ -142,6 +144,7 @@ TEST_F(ArabicAnalysis, ManyVariableLettersStillEnd) {
         EXPECT_EQ(w, word);
     }
     EXPECT_EQ(Analyze(processor, A("وال") + word, 1).result, 0);
+    EXPECT_EQ(Analyze(processor, A("\u064f"), 1).result, 0);
 }
 
 TEST_F(LexiconTest, OtherScriptsNormalise) {
@@ -161,6 +164,7 @@ TEST_F(LexiconTest, OtherScriptsNormalise) {
         {&ps, A("کور"), 1, A("کور")},
         {&ps, A("صر"), 2, A("سر")},                  // sad for seen, from the substitution table
         {&ps, A("بم"), 4, A("بم")},
+        {&ps, A("\u064f"), 4, A("\u064f")},
         {&latin, L("Àvila"), 4, "Avila"},
         {&latin, L("÷Šžÿ"), 4, "oSzy"},
         {&urdu, A("کتاب"), -1, A("کتاب")},
