@@ -3,4 +3,5 @@ kv_add_test(dag_test
           ${CMAKE_CURRENT_LIST_DIR}/dag_unify_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/dag_expand_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/dag_dict_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/dag_text_test.cpp
   LIBS dictasm_obj morvel_core)

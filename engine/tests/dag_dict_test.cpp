@@ -20,6 +20,9 @@ dictyp T(const char* s) { return make_dictyp(s[0], s[1]); }
 const char* kSource =
     "0S core PRED\n"
     "eS core PRED\n"
+    "0S core EF\n"
+    "0S core TF\n"
+    "0S core FFORM\n"
     "0X core BASE dag:[CAT: N, NUM: SG, PERS: 3]\n"
     "0X core AGR dag:[NUM: {SG PL}, GEN: DELETE]\n"
     "0X core TWO dag:senses(FIRST: [K: one], SECOND: [K: two])\n"
@@ -104,6 +107,17 @@ TEST_F(DagDict, SymbolsAndNames) {
         const char* n = symbol_name(label_id(i % 2 ? "FORM" : "PERS"));
         ASSERT_STREQ(n, i % 2 ? "FORM" : "PERS");
     }
+}
+
+TEST_F(DagDict, LanguageLabelsOnlyWhenTranslating) {
+    EXPECT_EQ(pair_label, label_id("EF"));
+    EXPECT_EQ(target_label, label_id("TF"));
+    EXPECT_NE(fixed_labels[FL_FFORM], 0u);
+    init_label_ids_for('P', 'e', 'f');
+    EXPECT_EQ(pair_label, 0u);
+    EXPECT_EQ(target_label, 0u);
+    EXPECT_EQ(fixed_labels[FL_FFORM], 0u);
+    EXPECT_EQ(fixed_labels[FL_CAT], label_id("CAT"));
 }
 
 TEST_F(DagDict, IncludesReferencesAndSenses) {

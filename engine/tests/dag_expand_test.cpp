@@ -52,6 +52,7 @@ TEST_F(DagExpand, EveryValueCode) {
         {"[X: #1=a, Y: #1]", "[X: #1=a, Y: #1]"},
         {"[Y: #1, X: #1=a]", "[Y: #1=a, X: #1]"},
         {"[Y: #7, Z: b]", "[Y: OPT, Z: b]"},
+        {"[Y: #1, Z: #1, X: #1=a]", "[Y: #1=a, Z: OPT, X: #1]"},  // only the first waiting place joins
         {"[X: <#1=a #1>]", "[X: <#1=a #1>]"},
         {"[X: DELETE, Y: a]", "[Y: a]"},
         {"[X: [P: DELETE]]", "[X: []]"},

@@ -589,7 +589,7 @@ VALNODE* read_expression(const uint8_t* pos, size_t avail) {
 
 DICTREC* expand_record(DICTREC* rec, int force) {
     if (!rec || dictyp_kind(rec->type) == 'S') return nullptr;
-    if (!force && rec->decoded) return rec;
+    if (!force && rec->decoded && rec->form) return rec;
     if (rec->len < 1 || !rec->data || cyclic(rec->rid)) return nullptr;
     InProgress guard(rec->rid);
     const uint8_t* d = rec->data;
@@ -637,7 +637,7 @@ DHNODE* expand_entry(DICTREC* rec, int n, int force, symbol_id& key) {
     }
     if (d[0] == REC_ONE_DAG) {
         if (!(n == 1 || (n == 0 && key == sym_NOSENSE()))) return nullptr;
-        if (rec->decoded != 1 || force) {
+        if (rec->decoded != 1 || !rec->form || force) {
             DHNODE* dag = expand_frozen(d + 1, end);
             if (!dag) return nullptr;
             rec->decoded = 1;
@@ -648,7 +648,7 @@ DHNODE* expand_entry(DICTREC* rec, int n, int force, symbol_id& key) {
     }
     if (d[0] != REC_SENSES) return nullptr;
     if (n == 0 && key == sym_NOSENSE()) return nullptr;
-    if (rec->decoded != 2) {
+    if (rec->decoded != 2 || !rec->form) {
         SenseTable* t = build_sense_table(rec);
         if (!t || t->count < n) return nullptr;
         rec->decoded = 2;
