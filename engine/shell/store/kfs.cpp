@@ -83,8 +83,11 @@ int open_ci(const std::string& path, int flags) {
 }
 
 void release(Slot& s) {
-  for (auto& m : s.members)
+  for (auto& m : s.members) {
     if (m.fd >= 0) ::close(m.fd);
+    ro_cache_total -= m.chunk_bytes;
+  }
+  ro_cache_total -= s.ro_bytes;
   if (s.fd >= 0) ::close(s.fd);
   if (g_cur == &s) g_cur = nullptr;
   s.members.clear();
@@ -159,7 +162,7 @@ int read_slot(Member& m, uint32_t pos, uint16_t len, FSIOBUF& buf) {
       uint32_t c = uint32_t(at / RO_CHUNK);
       auto it = m.chunks.find(c);
       if (it == m.chunks.end()) {
-        if (m.chunk_bytes + RO_CHUNK > RO_CACHE_LIMIT) break;
+        if (ro_cache_total + RO_CHUNK > RO_CACHE_LIMIT) break;
         std::vector<uint8_t> chunk(RO_CHUNK);
         ssize_t got;
         do got = pread(m.fd, chunk.data(), RO_CHUNK, off_t(uint64_t(c) * RO_CHUNK));
@@ -167,6 +170,7 @@ int read_slot(Member& m, uint32_t pos, uint16_t len, FSIOBUF& buf) {
         if (got < 0) break;
         chunk.resize(size_t(got));
         m.chunk_bytes += RO_CHUNK;
+        ro_cache_total += RO_CHUNK;
         it = m.chunks.emplace(c, std::move(chunk)).first;
       }
       uint64_t off = at - uint64_t(c) * RO_CHUNK;

@@ -7,6 +7,8 @@
 
 namespace kfs {
 
+size_t ro_cache_total = 0;
+
 uint32_t fs_hash_u(const uint8_t* bytes, size_t n, uint32_t m);
 
 int read_bytes(int fd, uint64_t pos, void* p, size_t n) {
@@ -78,9 +80,10 @@ BlockBuf* getblock(Slot& s, uint32_t pos, int kind) {
       pass(MODULE, __LINE__);
       return nullptr;
     }
-    if (s.mode == 'r' && s.ro_bytes + len <= RO_CACHE_LIMIT) {
+    if (s.mode == 'r' && ro_cache_total + len <= RO_CACHE_LIMIT) {
       s.ro_cache[pos].assign(b.data, b.data + len);
       s.ro_bytes += len;
+      ro_cache_total += len;
     }
   }
   uint16_t used = get16(b.data + 4);

@@ -27,8 +27,8 @@ struct Member {
   int fd = -1;
   uint16_t number = 0;
   FsDirEnt dir;
-  // Read-only members keep the parts of the file read, in chunks of RO_CHUNK bytes, up to
-  // RO_CACHE_LIMIT (see Slot::ro_cache).
+  // Read-only members keep the parts of the file read, in chunks of RO_CHUNK bytes, within the
+  // process-wide RO_CACHE_LIMIT (see Slot::ro_cache).
   bool read_only = false;
   std::unordered_map<uint32_t, std::vector<uint8_t>> chunks;
   size_t chunk_bytes = 0;
@@ -44,13 +44,16 @@ struct Slot {
   std::vector<Member> members;
   BlockBuf kb;  // key chains
   BlockBuf rb;  // rid chains
-  // Read-only file systems also keep every block read, up to RO_CACHE_LIMIT bytes, so that
-  // random lookups cost one read of the record slot instead of two reads. Nothing is written in
-  // mode 'r', so these copies cannot go stale through us.
+  // Read-only file systems also keep the blocks read, so that a random lookup costs no system
+  // call once its block and slot were seen (a system call costs more than a whole lookup). Nothing
+  // is written in mode 'r', so these copies cannot go stale through us.
   std::unordered_map<uint32_t, std::vector<uint8_t>> ro_cache;
   size_t ro_bytes = 0;
 };
+// All read-only caches of the process together stay within this many bytes: a dictionary's
+// working set is far smaller, and past it reads simply go to the files.
 constexpr size_t RO_CACHE_LIMIT = size_t(64) << 20;
+extern size_t ro_cache_total;
 
 // Where an entry and the wanted reference lie; blk == 0 when the entry was not found.
 struct Loc {
