@@ -221,6 +221,27 @@ TEST_F(KfsOps, ErrorCodesAndLogTexts) {
   fsiobuf_free(b);
 }
 
+TEST_F(KfsOps, ReadOnlyOpeningSeesWritesOfAnotherOpening) {
+  ASSERT_EQ(make_fs("c.mas", 10), 1);
+  int w = fsopen("c.mas", "o");
+  FSIOBUF b;
+  uint16_t m = 1;
+  set_buf(b, record({"k", "first"}));
+  uint32_t rid = fswrite(m, b, 0);
+  int r = fsopen("c.mas", "r");
+  for (const char* next : {"again", "x"}) {  // the same slot, rewritten in place
+    set_buf(b, record({"k"}));
+    ASSERT_EQ(fsread(m, b, 0), rid);
+    fs_select(w);
+    set_buf(b, record({"k", next}));
+    ASSERT_EQ(fswrite(m, b, 0), rid);
+    fs_select(r);
+    ASSERT_EQ(fsread(m, b, rid), rid);
+    EXPECT_EQ(buf_str(b).substr(0, record({"k", next}).size()), record({"k", next}));
+  }
+  fsiobuf_free(b);
+}
+
 TEST_F(KfsOps, SixteenOpenAtMostAndCloseAll) {
   ASSERT_EQ(make_fs("t.mas", 10), 1);
   std::vector<int> open;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "engine/shell/store/kfs_internal.h"
@@ -122,6 +123,21 @@ int fail(unsigned code, const char* routine, unsigned line) {
   return 0;
 }
 int pass(const char* routine, unsigned line) { return fs_errlog_push(routine, line); }
+
+void drop_read_caches(const Slot& w) {
+  for (Slot& s : g_slots) {
+    if (!s.used || &s == &w || s.mode != 'r' || s.dev != w.dev || s.ino != w.ino) continue;
+    ro_cache_total -= s.ro_bytes;
+    s.ro_cache.clear();
+    s.ro_bytes = 0;
+    s.kb.pos = s.rb.pos = 0;  // never changed in mode 'r'
+    for (auto& m : s.members) {
+      ro_cache_total -= m.chunk_bytes;
+      m.chunks.clear();
+      m.chunk_bytes = 0;
+    }
+  }
+}
 void set_syserr(int err) { fs_system_error = err; }
 
 int write_header(Slot& s) {
@@ -320,6 +336,11 @@ int fsopen(const char* name, const char* mode, const char* const* prefixes, unsi
   s.used = true;
   s.mode = m;
   g_cur = &s;
+  struct stat sb;
+  if (::fstat(s.fd, &sb) == 0) {
+    s.dev = uint64_t(sb.st_dev);
+    s.ino = uint64_t(sb.st_ino);
+  }
   uint8_t h[HEADER_SIZE];
   if (!read_bytes(s.fd, 0, h, sizeof h)) {
     if (fs_error_code == FSE_READ) fs_error_code = FSE_RDHDR;
@@ -459,6 +480,7 @@ uint32_t fswrite(uint16_t& member, FSIOBUF& buf, uint32_t rid) {
   if (key.empty()) return fail(FSE_BADKEY, R, __LINE__);
   if (key.size() + 3 + KEYREF_SIZE + BLOCK_HDR > s->hdr.blksize) return fail(FSE_KEYLEN, R, __LINE__);
   uint32_t recno = rid_recno(rid);
+  drop_read_caches(*s);
 
   // Every check runs before the first entry is made, so a refused write leaves no entries behind.
   Loc kl, rl;
@@ -530,6 +552,7 @@ uint32_t fsdelete(uint16_t& member, FSIOBUF& buf, uint32_t rid) {
   Member& m = s->members[member - 1];
   if (!(m.flags & HDR_WRITING)) return fail(FSE_READONLY, R, __LINE__);
   uint32_t recno = rid_recno(rid);
+  drop_read_caches(*s);
   Loc kl, rl;
   Scan sc;
   Ref rr;

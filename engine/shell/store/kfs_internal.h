@@ -49,6 +49,7 @@ struct Slot {
   // is written in mode 'r', so these copies cannot go stale through us.
   std::unordered_map<uint32_t, std::vector<uint8_t>> ro_cache;
   size_t ro_bytes = 0;
+  uint64_t dev = 0, ino = 0;  // identity of the master file, to find other openings of it
 };
 // All read-only caches of the process together stay within this many bytes: a dictionary's
 // working set is far smaller, and past it reads simply go to the files.
@@ -81,6 +82,9 @@ Slot* slot_of(int fsnum);
 int fail(unsigned code, const char* routine, unsigned line);  // sets the code, logs, returns 0
 int pass(const char* routine, unsigned line);                   // logs, returns 0
 void set_syserr(int err);
+// Before a write through `writer`: read-only openings of the same file system in this process
+// forget what they cached, so they never serve a record that was just rewritten.
+void drop_read_caches(const Slot& writer);
 
 BlockBuf* getblock(Slot& s, uint32_t pos, int kind);
 int flush_blocks(Slot& s);

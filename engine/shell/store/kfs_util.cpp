@@ -37,6 +37,7 @@ uint32_t fswndat(uint16_t& member, FSIOBUF& buf, uint32_t rid, uint16_t slotlen,
   std::string key;
   if (!fs_extract_key(buf.data, buf.len, m->dir.keymask, true, key) || key.empty())
     return fail(FSE_BADKEY, R, __LINE__);
+  drop_read_caches(*s);
   Loc kl, rl;
   Scan sc;
   if (!key_search(*s, key, member, kl, sc)) return pass(R, __LINE__);
@@ -66,6 +67,7 @@ uint32_t fswnokey(uint16_t& member, FSIOBUF& buf, uint32_t rid) {
   if (buf.len == 0 || !buf.data) return fail(FSE_DATALEN, R, __LINE__);
   Member* m = writable_member(*s, member, R, __LINE__);
   if (!m) return 0;
+  drop_read_caches(*s);
   Loc rl;
   Scan sc;
   Ref r;
@@ -112,6 +114,7 @@ int fs_add_member(const FSSTAT& st, unsigned src_member, unsigned member) {
   FsDirEnt src = st.dir[src_member - 1];
   if (!src.name_ok()) return fail(FSE_FSTYPE, R, __LINE__);
   src.nrecs = 0;
+  drop_read_caches(*s);
   d = src;
   if (!write_dirent(*s, member) || !write_header(*s)) return pass(R, __LINE__);
   return 1;
