@@ -1,0 +1,2 @@
+add_executable(ruledump ruledump.cpp)
+target_link_libraries(ruledump PRIVATE morvel_core)

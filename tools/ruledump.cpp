@@ -1,0 +1,90 @@
+// ruledump: a compiled rule record as the engine loads it: header, elements, state table and the
+// decoded trees of its expressions, in the notation of dictasm's "rule:" data.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/grammar/dag/dagtext.h"
+#include "engine/grammar/dag/symbols.h"
+#include "engine/grammar/rules/exprtext.h"
+#include "engine/grammar/rules/rulerec.h"
+#include "engine/shell/memory/memprims.h"
+#include "engine/shell/store/dict.h"
+
+static const char* HELP =
+    "usage: ruledump DICT TYPE KEY\n"
+    "       ruledump DICT --rid RID\n"
+    "Prints the rule record TYPE/KEY (TYPE like eR; all levels searched), or the record with id\n"
+    "RID, of dictionary DICT (the path given to the engine): header fields, each element, the\n"
+    "state table and the decoded pre-test, body and element conditions.\n"
+    "Exit code: 0 printed, 1 bad arguments or no dictionary, 2 no such record, 3 not a rule.\n";
+
+static std::string expr_line(VALNODE* h, const DagNameFn& names) {
+    if (!h) return "none";
+    uint16_t st;
+    ExprNode* e = FETrans(h, st);
+    return e ? expr_to_text(e, names) : "undecodable";
+}
+
+int main(int argc, char** argv) {
+    if (argc >= 2 && (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h"))) {
+        std::fputs(HELP, stdout);
+        return 0;
+    }
+    bool by_rid = argc == 4 && !std::strcmp(argv[2], "--rid");
+    if (argc != 4 || (!by_rid && std::strlen(argv[2]) != 2)) {
+        std::fputs(HELP, stderr);
+        return 1;
+    }
+    std::vector<char> name(argv[1], argv[1] + std::strlen(argv[1]) + 1);
+    if (!dinit(name.data(), "r", 1)) return 1;
+    init_label_ids_for('P', '0', '0');
+    DICTREC* rec = by_rid ? HREADID(static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 0)))
+                          : HREADKEY(make_dictyp(argv[2][0], argv[2][1]), argv[3], LEVEL_THREAD);
+    if (!rec) {
+        std::fprintf(stderr, "ruledump: no such record\n");
+        dclose();
+        return 2;
+    }
+    rule_descriptor* r = rule_from_record(rec);
+    if (!r) {
+        std::fprintf(stderr, "ruledump: record %s is not a rule or is damaged\n", rec->key ? rec->key : "");
+        FREHPS(0, 1);
+        dclose();
+        return 3;
+    }
+    DagNameFn names = dictionary_names();
+    auto sym = [&](uint32_t id) {
+        std::string n = names(id);
+        return n.empty() ? "^" + std::to_string(id) : n;
+    };
+    const uint8_t* h = r->header;
+    std::printf("rule %s rid %u length %u\n", rec->key ? rec->key : "", r->rid, r->length);
+    std::printf("order %d gen %u %u ana %u %u head %u elements %d\n", h[1] & 1, rd_u16(h + 4), rd_u16(h + 6),
+                rd_u16(h + 8), rd_u16(h + 10), rd_u16(h + 12), r->count);
+    std::printf("pre %s\n", expr_line(rule_pre_test(r), names).c_str());
+    std::printf("body %s\n", expr_line(rule_body(r), names).c_str());
+    for (int k = 1; k <= r->count; ++k) {
+        const rule_element* e = rule_element_at(r, k);
+        uint32_t mode = element_mode(e);
+        std::string m = mode <= 1 ? std::to_string(mode) : sym(mode);
+        std::printf("el %d %s flags 0x%X mode %s cond %s\n", k, sym(element_category(e)).c_str(), element_flags(e),
+                    m.c_str(), expr_line(element_expression(e), names).c_str());
+    }
+    int w, rows;
+    rule_state_table(r, w, rows);
+    for (int row = 0; row < rows; ++row) {
+        std::printf("state %d:", row);
+        for (int c = 0; c < w; ++c) {
+            uint16_t v = rule_state_entry(r, row, c);
+            if (v == 65535) std::printf(" -");
+            else std::printf(" %u", v);
+        }
+        std::printf("\n");
+    }
+    FREHPS(0, 1);
+    dclose();
+    return 0;
+}
