@@ -267,3 +267,19 @@ TEST_F(DagUnify, Identity) {
 }
 
 }  // namespace
+
+namespace {
+
+class DagCycles : public DagTest {};
+
+TEST_F(DagCycles, CyclicStructuresUnifyAndCompareWithoutEnd) {
+    DHNODE* a = build("[X: #1=[P: #1, Q: ANY]]");
+    DHNODE* b = build("[X: #2=[P: #2, Q: b]]");
+    EXPECT_EQ(dag_unify(a, b, label(a, "X")->updptr, label(b, "X")->updptr, 0, UNIFY_STRICT, 1), UNIFY_OK);
+    EXPECT_EQ(dag_subsumes(a, b, 1, nullptr, nullptr, 1), 1);
+    EXPECT_EQ(dag_subsumes(b, a, 1, nullptr, nullptr, 1), 0);
+    EXPECT_EQ(dag_unify(a, b, label(a, "X")->updptr, label(b, "X")->updptr, 1, UNIFY_STRICT, 1), UNIFY_OK);
+    EXPECT_EQ(show(a), "[X: #1=[P: #1, Q: b]]");
+}
+
+}  // namespace

@@ -77,6 +77,9 @@ struct DAGREF {
     UPDNODE* upd;
 };
 
+// A new DAGREF cell in the arena.
+DAGREF* dagref_new(DHNODE* dag, UPDNODE* upd);
+
 // Nominal sizes charged to the arena for each node kind.
 constexpr int NOMINAL_CLNODE = 12, NOMINAL_DHNODE = 8, NOMINAL_LVNODE = 12,
               NOMINAL_UPDNODE = 12, NOMINAL_VALNODE = 8;

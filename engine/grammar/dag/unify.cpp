@@ -37,6 +37,28 @@ int chain_length(LVNODE* c) {
     return n;
 }
 
+// Pairs of values being compared right now. Tags can make a structure contain itself; meeting a
+// pair again means the comparison already under way decides it.
+struct PairGuard {
+    static std::vector<std::pair<const void*, const void*>>& active() {
+        static std::vector<std::pair<const void*, const void*>> pairs;
+        return pairs;
+    }
+    bool entered;
+    PairGuard(const void* a, const void* b) {
+        for (auto& p : active())
+            if (p.first == a && p.second == b) {
+                entered = false;
+                return;
+            }
+        active().emplace_back(a, b);
+        entered = true;
+    }
+    ~PairGuard() {
+        if (entered) active().pop_back();
+    }
+};
+
 // Path state of path_follow.
 DHNODE* path_dag = nullptr;
 const symbol_id* path_labels = nullptr;
@@ -253,8 +275,11 @@ uint16_t unify_values(DHNODE* a, DHNODE* b, UPDNODE* ra, UPDNODE* rb, int commit
     case VT_LIST:
         if (commit) list_concat(va, vb, same);
         return UNIFY_OK;
-    case VT_DAG:
+    case VT_DAG: {
+        PairGuard guard(x, y);
+        if (!guard.entered) return UNIFY_OK;
         return unify_lv_chains(a, b, ra, rb, val_chain(x), val_chain(y), commit, mode, both);
+    }
     default:
         return UNIFY_FAIL;
     }
@@ -452,8 +477,10 @@ int value_subsumes(DHNODE* g, DHNODE* s, UPDNODE* gvn, UPDNODE* svn) {
         return gv->length == sv->length && set_includes(gv, sv);
     case VT_STRING:
         return value_strcmp(gv, sv) == UNIFY_OK;
-    case VT_DAG:
-        return dag_subsumes(g, s, 0, gvn, svn, 1);
+    case VT_DAG: {
+        PairGuard guard(gv, sv);
+        return guard.entered ? dag_subsumes(g, s, 0, gvn, svn, 1) : 1;
+    }
     case VT_LIST: {
         if (gv->length > sv->length) return 0;
         std::vector<UPDNODE*> ge, se;
