@@ -1,6 +1,8 @@
 #include "engine/shell/main/shell.h"
+#include "engine/shell/segment/segment.h"
 
 int main(int argc, char** argv)
 {
+    segment_install();
     engine_main(argc, argv);
 }

@@ -1,0 +1,114 @@
+// State shared by the segmenter's files (not for other parts of the engine).
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/shell/segment/segment.h"
+
+namespace segi {
+
+// Language codes.
+enum Lang : int { LANG_E = 0, LANG_CJ = 1, LANG_K = 2, LANG_A = 3, LANG_P = 4, LANG_U = 5, LANG_T = 6 };
+
+struct Slot {
+    Token* first = nullptr;
+    int n = 0;
+};
+
+struct Hit {
+    int slot, first, last;
+    SEGWORD* word;
+};
+
+struct Alternative {
+    SEGWORD* word;
+    uint16_t first, last;
+};
+
+enum class Placement { Normal, HeldBack, Alternative };
+
+constexpr int kWordSlots = 256;
+constexpr int kAlternatives = 64;
+constexpr int kMaxWordCount = 236;
+
+struct State {
+    bool open = false;
+    int debug = 0;
+    dictyp word_type = 0;
+    char letter = 'e';
+    int lang = 0;
+    // sentence buffer
+    std::vector<char> buf;        // text; buf.size() is the write position
+    int32_t sentence_start = 0;
+    int32_t first_word = 0;       // relative to sentence_start
+    uint64_t buf_base = 0;        // input offset (as read, in text mode) of buf[0]
+    // tokens
+    Token* chain_head = nullptr;
+    Token* chain_tail = nullptr;
+    Token* free_list = nullptr;
+    Token* lookahead = nullptr;
+    bool eof_token_made = false;
+    SegChar cur;                  // read, not yet placed in a token
+    Slot slot[5];
+    std::vector<Token*> chunk;    // the tokens of slot 2, for direct access while it is split
+    int fill = 0;
+    bool end_flag = false, end_of_input = false;
+    std::string sentence_text;
+    // words of the sentence
+    std::vector<SEGWORD*> words;  // kWordSlots entries; [1] is the sentence start
+    int word_count = 0;
+    int held_back = 0;
+    std::vector<Alternative> alts;
+    std::vector<Hit> hits;
+    Placement placement = Placement::Normal;
+    bool kwan_table_read = false;
+    void* kwan_table = nullptr;   // expanded DAG of "KWAN-TABLE" for this sentence
+    std::vector<SEGWORD*> pool;   // every SEGWORD of the sentence, freed together
+    std::vector<DICTREC*> owned_recs;   // records read outside the caches, freed per sentence
+};
+extern State S;
+extern int word_limit;   // from MORVEL_MAXWCNT; 0 = none; -1 not yet read
+
+// Token chain.
+Token* token_new();
+void token_release(Token* t);
+Token* build_token();   // null once the end-of-text token has been made
+
+// Chunk access: token i of a slot (i from 1; i < 1 counts from the end).
+Token* chunk_token(int slot, int i);
+std::string span_text(int slot, int first, int last);
+int span_length(int slot, int first, int last);
+inline const char* tok_bytes(const Token* t) { return S.buf.data() + t->offset; }
+inline uint8_t tok_byte0(const Token* t) { return static_cast<uint8_t>(S.buf[t->offset]); }
+
+// Separator strength of slot 3: 3 strong, else 1 with the number of blanks.
+int separator_strength(int& blanks);
+// Applies the sentence-end rule after a final mark.
+void sentence_end_after_mark();
+
+// Words (lookup and classes).
+SEGWORD* segword_new();
+SEGWORD* class_word(int slot, int first, int last, const char* cls, const char* surface);
+void place_word(SEGWORD* w, int slot, int first, int last, Placement mode);
+char* dupstr(const char* s);
+char* dupbytes(const char* s, size_t n);
+int seg_lookup_span(int slot, int first, int last);
+void seg_GroupLoadWord(int slot, int first, int last, const char* cls);
+void seg_pass_word(int slot, int i);
+char* seg_suffix_class(int slot, int first, int last);
+std::string seg_punct_name(const uint8_t* mark, int len, int sub);
+void remembered_texts_release();
+void sentence_words_release();
+
+// Chunk splitting and the sentence lexicon.
+void seg_one_word();
+void seg_split_chunk();
+void load();
+void seg_lower_first();
+void seg_load_alternatives();
+
+DICTREC* read_key(dictyp t, const char* key, int16_t level);
+void free_owned_records();
+
+} // namespace segi

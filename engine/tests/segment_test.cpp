@@ -1,0 +1,255 @@
+// Character classes and tokens per language, sentence splits and the sentence lexicon.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "engine/tests/segment_testutil.h"
+
+using segtest::SegStop;
+using segtest::SegTest;
+
+namespace {
+
+class Tokens : public SegTest {
+protected:
+    // "class/subclass/case/length" per token up to the end-of-text token (not shown).
+    std::string tokens(const std::string& text, char letter)
+    {
+        set_input(text);
+        segi::S = segi::State{};
+        segi::S.lang = seg_language_code(letter);
+        chars_reset(segi::S.lang);
+        chars_next(segi::S.cur);
+        std::string out;
+        while (Token* t = segi::build_token()) {
+            if (t->cls == -4)
+                break;
+            if (!out.empty())
+                out += ' ';
+            out += std::to_string(t->cls) + "/" + std::to_string(t->sub) + "/" + std::to_string(t->caseclass) + "/" +
+                   std::to_string(t->length);
+        }
+        return out;
+    }
+    std::string buffer() const { return std::string(segi::S.buf.begin(), segi::S.buf.end()); }
+};
+
+TEST_F(Tokens, ClassesSubclassesAndCasePerLanguage)
+{
+    struct Case {
+        char lang;
+        std::string in;
+        std::string want;
+    };
+    const std::vector<Case> cases = {
+        {'e', "Hello HELLO hello hELLO A", "1/1/3/5 -2/-2/0/1 1/1/1/5 -2/-2/0/1 1/2/2/5 -2/-2/0/1 1/2/4/5 -2/-2/0/1 1/1/1/1"},
+        {'e', "...", "3/11/0/3"},
+        {'e', "....", "3/11/0/3 3/11/0/1"},
+        {'e', "a--b", "1/2/2/1 3/18/0/2 1/2/2/1"},
+        {'e', "ex-\nple", "1/2/2/2 3/17/0/2 1/2/2/3"},
+        {'e', "a-b", "1/2/2/1 3/13/0/1 1/2/2/1"},
+        {'e', "$P$John Smith$$ x", "1/6/6/15 -2/-2/0/1 1/2/2/1"},
+        {'e', "$X$", "3/14/0/1 1/1/1/1 3/14/0/1"},
+        {'e', "a `note\nb", "1/2/2/1 -2/-2/0/1 -2/-5/0/6 1/2/2/1"},
+        {'e', "\x01" "ab\x02" "c", "-2/-5/0/4 1/2/2/1"},
+        {'e', "12 x\r\ny", "2/2/0/2 -2/-2/0/1 1/2/2/1 -2/-3/0/1 1/2/2/1"},
+        {'e', "a\rb", "1/2/2/1 -3/-11/0/1 1/2/2/1"},
+        {'t', "a\rb", "1/2/2/1 -2/-3/0/1 1/2/2/1"},
+        {'e', "a\x03" "b", "1/2/2/1 -3/-102/0/1 1/2/2/1"},
+        {'t', "a\x03" "b", "1/2/2/1 -2/-7/0/1 1/2/2/1"},
+        {'e', "\xC5\xE9t\xE9", "1/1/3/4"},
+        {'c', "\x82\x60\x82\x81", "1/1/3/4"},
+        {'c', "\x88\x9F\x88\x9F", "1/4/4/2 1/4/4/2"},
+        {'c', "\x81\x40", "-2/-2/0/2"},
+        {'c', "a.b", "1/2/2/1 3/11/0/1 -2/-2/0/1 1/2/2/1"},
+        {'k', "\x81\xAE\x81\xBF", "2/2/0/2 1/1/1/2"},
+        {'k', "a-b", "1/2/2/1 3/13/0/1 1/2/2/1"},
+        {'a', "\xC7\x9E\xC8", "1/2/2/2"},
+        {'a', "\x90\x91 \xFC", "2/2/0/2 -2/-2/0/1 3/15/0/1"},
+        {'p', "\xDF\xE0", "1/2/2/2"},
+        {'u', "\xEC\xE0 \xEC", "1/2/2/2 -2/-2/0/1 1/2/2/1"},
+        {'e', "\x1C", "3/16/0/1"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(tokens(c.in, c.lang), c.want) << "language " << c.lang << " input '" << c.in << "'";
+        seg_release();
+        std::fclose(input_stream.file);
+        input_stream = InputStream{};
+    }
+}
+
+TEST_F(Tokens, ReplacedAndDroppedBytes)
+{
+    struct Case {
+        char lang;
+        std::string in, want;
+    };
+    const std::vector<Case> cases = {
+        {'p', "\xDF\xE0", "\x98\xE0\x1A"},           // KAF is always replaced
+        {'u', "\xEC\xE0 \xEC", "\xED\xE0 \xEC\x1A"},  // YEH only before a letter
+        {'a', "\xC7\x9E\xC8", "\xC7\xC8\x1A"},       // dropped byte
+        {'e', "a\r\nb", "a\nb\x1A"},                 // text mode; the end of text is a token
+    };
+    for (const Case& c : cases) {
+        tokens(c.in, c.lang);
+        EXPECT_EQ(buffer(), c.want) << "language " << c.lang;
+        seg_release();
+        std::fclose(input_stream.file);
+        input_stream = InputStream{};
+    }
+}
+
+TEST_F(Tokens, UnclosedSpanAndLongTokenAreBounded)
+{
+    std::string in = "$$" + std::string(70000, 'a');
+    std::string t = tokens(in, 'e');
+    // the span stops at its bound and the rest goes on in bounded letter tokens
+    EXPECT_EQ(t.substr(0, 4), "1/6/");
+    EXPECT_EQ(segi::S.chain_head->length, kMaxSpanBytes + 2);
+    for (const Token* k = segi::S.chain_head; k; k = k->next)
+        EXPECT_LE(k->length, kMaxSpanBytes + 2);
+    EXPECT_EQ(static_cast<size_t>(segi::S.buf.size()), in.size() + 1);
+}
+
+class Sentences : public SegTest {
+protected:
+    void SetUp() override
+    {
+        SegTest::SetUp();
+        open_dict(segtest::english_words());
+    }
+};
+
+TEST_F(Sentences, SplitsAndLexiconEntries)
+{
+    struct Case {
+        std::string in;
+        std::vector<std::string> want;
+    };
+    const std::vector<Case> cases = {
+        {"One.  Two.", {"BOS One=one .=PEOS-PERIOD PEOS-FORCED", "BOS Two=two .=PEOS-PERIOD PEOS-FORCED"}},
+        // a word before a period that does not end the sentence may be an abbreviation
+        {"One. Two.", {"BOS One=one .=PEOS-PERIOD Two=two .=PEOS-PERIOD PEOS-FORCED [2-3]One.=KWAN-ABBREV"}},
+        {"one. two.", {"BOS one .=PEOS-PERIOD two .=PEOS-PERIOD PEOS-FORCED [2-3]one.=KWAN-ABBREV"}},
+        {"One.\nTwo", {"BOS One=one .=PEOS-PERIOD PEOS-FORCED", "BOS Two=two PEOS-FORCED"}},
+        {"one\x03two", {"BOS one PEOS-FORCED", "BOS two PEOS-FORCED"}},
+        {"Hello, dog.", {"BOS Hello=hello ,=STDPUNC-COMMA dog .=PEOS-PERIOD PEOS-FORCED"}},
+        {"(U.S.A.)", {"BOS (=BOB-( U.S.A. )=EOB-) PEOS-FORCED"}},
+        {"(U.K.)", {"BOS (=BOB-( U=KWAN .=PEOS-PERIOD K=KWAN )=EOB-) .=PEOS-PERIOD PEOS-FORCED"}},
+        {"(U.K.) dog",
+         {"BOS (=BOB-( U=KWAN .=PEOS-PERIOD K=KWAN .=PEOS-PERIOD )=EOB-) dog PEOS-FORCED [3-5]U.K=KWAN-ABBREV"}},
+        {"U.K. dog", {"BOS U=KWAN .=PEOS-PERIOD K=KWAN .=PEOS-PERIOD dog PEOS-FORCED [2-5]U.K.=KWAN-ABBREV"}},
+        {"well-known", {"BOS well -=STDPUNC-HYPHEN known PEOS-FORCED [2-4]well-known=KWAN-HYPHENATED"}},
+        {"Well-known dog",
+         {"BOS Well=well -=STDPUNC-HYPHEN known dog PEOS-FORCED [2-4]Well-known=KWAN-HYPHENATED"}},
+        {"dog and/or", {"BOS dog and/or PEOS-FORCED"}},
+        {"(and/or)", {"BOS (=BOB-( and /=SPCPUNC-/ or )=EOB-) PEOS-FORCED [3-5]and/or"}},
+        {"21st 11th 4th 0th 21th 1th",
+         {"BOS 21=KWAN-ORD 11=KWAN-ORD 4=KWAN-ORD 0=KWAN-ORD 21th=KWAN 1th=KWAN PEOS-FORCED"}},
+        {"3.14 dog", {"BOS 3=KWAN-NUM .=PEOS-PERIOD 14=KWAN-NUM dog PEOS-FORCED"}},
+        {"1,000 dog", {"BOS 1,000=KWAN-NUM dog PEOS-FORCED"}},
+        {"Why?", {"BOS Why=why ?=PEOS-QUES PEOS-FORCED-Q"}},
+        {"Wait... go.", {"BOS Wait=wait ...=SPCPUNC-ELL go .=PEOS-PERIOD PEOS-FORCED"}},
+        {"Wait...", {"BOS Wait=wait ...=PEOS-PERIOD PEOS-FORCED"}},
+        {"\"Stop.\"", {"BOS \"=QUOTE-DOUBLE Stop=stop \"=QUOTE-DOUBLE .=PEOS-PERIOD PEOS-FORCED"}},
+        {"it's dog", {"BOS it's dog PEOS-FORCED"}},
+        {"dog's", {"BOS dog's=KWAN PEOS-FORCED"}},
+        {"$P$John Smith$$ runs", {"BOS $P$John Smith$$=PASS-PROPN runs PEOS-FORCED"}},
+        {"$D$twelve$$ dog", {"BOS $D$twelve$$=PASS-NUM dog PEOS-FORCED"}},
+        {"dog -- dog * \\", {"BOS dog --=STDPUNC-DASH dog *=SPCPUNC \\=SPCPUNC-YEN PEOS-FORCED"}},
+        {"John runs", {"BOS John runs PEOS-FORCED [2-2]john"}},
+        {"", {}},
+        {"  \n\n", {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(sentences(c.in), c.want) << "input '" << c.in << "'";
+        seg_release();
+        std::fclose(input_stream.file);
+        input_stream = InputStream{};
+    }
+}
+
+TEST_F(Sentences, LineEndHyphenGivesTheJoinedWordAsAlternative)
+{
+    std::vector<std::string> s = sentences("the exam-\nple dog");
+    ASSERT_EQ(s.size(), 1u);
+    // the rest of the span after the line-end hyphen is rebuilt the same way ('ple')
+    EXPECT_EQ(s[0], "BOS the exam=KWAN -\n=STDPUNC-HYPHEN ple=KWAN dog PEOS-FORCED [3-5]example [4-5]ple=KWAN");
+}
+
+TEST_F(Sentences, WordLimitCutsLongSentences)
+{
+    std::string text;
+    for (int i = 0; i < 60; ++i)
+        text += "dog ";
+    auto count_words = [](const std::string& line) { return std::count(line.begin(), line.end(), ' ') - 1; };
+
+    unsetenv("MORVEL_MAXWCNT");
+    segi::word_limit = -1;
+    std::vector<std::string> s = sentences(text);
+    ASSERT_EQ(s.size(), 2u);
+    EXPECT_EQ(count_words(s[0]), 39);   // the count includes the start position
+    EXPECT_EQ(count_words(s[1]), 21);
+    finish();
+
+    open_dict("");
+    setenv("MORVEL_MAXWCNT", "0", 1);
+    segi::word_limit = -1;
+    text.clear();
+    for (int i = 0; i < 300; ++i)
+        text += "x ";
+    s = sentences(text);
+    ASSERT_EQ(s.size(), 2u);
+    EXPECT_EQ(count_words(s[0]), 236);
+    unsetenv("MORVEL_MAXWCNT");
+    segi::word_limit = -1;
+}
+
+TEST_F(Sentences, SeparatorsReachTheTargetBetweenSentences)
+{
+    sentences("one.\n\n`note\n two.\n");
+    finish();
+    EXPECT_EQ(read("t.out"), "\r\n\r\n`note\r\n \r\n");
+
+    open_dict("");
+    msgring_init();
+    quiet_level = 1;
+    sentences("one.\n\n`note\n two.\n");
+    finish();
+    EXPECT_EQ(read("t.out"), "\r\n\r\n \r\n");
+    quiet_level = 0;
+}
+
+TEST_F(Sentences, MissingClassRecordStopsTheRun)
+{
+    finish();
+    DictasmResult r = dictasm_build("eX core BOS\neX core PEOS-FORCED\n", dir_ + "/bare", "bare");
+    ASSERT_TRUE(r.ok) << r.error;
+    std::string p = dictasm_dict_path(dir_ + "/bare", "bare");
+    std::vector<char> name(p.begin(), p.end());
+    name.push_back(0);
+    ASSERT_NE(dinit(name.data(), "r", 1), 0);
+    try {
+        sentences("zebra");
+        FAIL() << "no stop";
+    } catch (const SegStop& s) {
+        EXPECT_EQ(s.text, "seg_GroupLoadWord>bad dict, wrd=zebra eX_'KWAN'");
+    }
+}
+
+TEST_F(Sentences, ChunkWiderThanTheWordTableStopsTheRun)
+{
+    std::string text;
+    for (int i = 0; i < 200; ++i)
+        text += "a-";
+    try {
+        sentences(text);
+        FAIL() << "no stop";
+    } catch (const SegStop& s) {
+        EXPECT_EQ(s.text, "seg_GroupLoadWord> sentence word table too small");
+    }
+}
+
+} // namespace

@@ -1,0 +1,160 @@
+// Helpers for the segmenter tests: a private folder, a small dictionary written by dictasm, and a
+// segmenter run over a text that gives each sentence's lexicon as one line.
+#pragma once
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/shell/segment/seg_internal.h"
+#include "engine/shell/segment/segment.h"
+#include "engine/shell/store/dict.h"
+#include "engine/shell/store/kfs.h"
+#include "tools/dictasm.h"
+
+namespace segtest {
+
+struct SegStop {
+    std::string text;
+};
+[[noreturn]] inline void throwing_stop(const char* text)
+{
+    throw SegStop{text};
+}
+
+// The records every segmenter run needs, for one language letter.
+inline std::string sentence_tables(char letter)
+{
+    static const char* names[] = {
+        "BOS", "BONP", "PEOS-FORCED", "PEOS-FORCED-Q", "SPCPUNC-ELL", "PASS-NUM", "PASS-PROPN", "PASS-NOUN",
+        "KWAN", "KWAN-PUNC", "KWAN-NUM", "KWAN-ORD", "KWAN-HYPHENATED", "KWAN-SLASHED", "KWAN-ABBREV",
+        "KWAN-KOREAN", "KWAN-ARABIC", "PEOS-PERIOD", "PEOS-QUES", "PEOS-EXCLAM", "BOB-(", "EOB-)",
+        "QUOTE-DOUBLE", "QUOTE-SINGLE", "STDPUNC-COMMA", "STDPUNC-HYPHEN", "STDPUNC-DASH", "STDPUNC-COLON",
+        "SPCPUNC", "SPCPUNC-/", "SPCPUNC-YEN", "SPCPUNC-$"};
+    std::string s;
+    for (const char* n : names)
+        s += std::string(1, letter) + "X core \"" + n + "\"\n";
+    return s;
+}
+
+// English words of the fixture dictionary.
+inline const char* english_words()
+{
+    return "eW core one\neW core two\neW core hello\neW core stop\neW core why\neW core well\n"
+           "eW core known\neW core and\neW core or\neW core and/or\neW core U.S.A.\neW core the\n"
+           "eW core dog\neW core runs\neW core wait\neW core go\neW core it's\neW core it\n"
+           "eW core example\neW core John\neW core john\n";
+}
+
+class SegTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/segtest.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        old_ = std::filesystem::current_path();
+        std::filesystem::current_path(dir_);
+        seg_fatal_set(throwing_stop);
+        run_mode = 'P';
+        quiet_level = 0;
+        debug_level = 0;
+        vocab_flag = 0;
+        generation_mode = 0;
+        target_output_name = dir_ + "/t.out";
+    }
+    void TearDown() override
+    {
+        finish();
+        seg_fatal_set(nullptr);
+        std::filesystem::current_path(old_);
+        std::filesystem::remove_all(dir_);
+    }
+    // Builds and opens the dictionary from the sentence tables of `letter` plus `extra`.
+    void open_dict(const std::string& extra, char letter = 'e')
+    {
+        std::string src = sentence_tables(letter) + extra;
+        std::string folder = dir_ + "/d" + std::to_string(++dicts_);
+        DictasmResult r = dictasm_build(src, folder, "fix");
+        ASSERT_TRUE(r.ok) << r.error;
+        std::string p = dictasm_dict_path(folder, "fix");
+        std::vector<char> name(p.begin(), p.end());
+        name.push_back(0);
+        ASSERT_NE(dinit(name.data(), "r", 1), 0);
+        word_dictyp = make_dictyp(letter, 'W');
+    }
+    void set_input(const std::string& bytes)
+    {
+        std::ofstream(dir_ + "/in.txt", std::ios::binary) << bytes;
+        input_stream.kind = InputStream::File;
+        input_stream.file = std::fopen((dir_ + "/in.txt").c_str(), "rb");
+        ASSERT_NE(input_stream.file, nullptr);
+    }
+    // Runs the segmenter over `text` and gives one line per sentence (see lexicon_line).
+    std::vector<std::string> sentences(const std::string& text, char letter = 'e')
+    {
+        set_input(text);
+        std::vector<std::string> out;
+        seg_init(0, &input_stream, make_dictyp(letter, 'W'));
+        for (int guard = 0; guard < 1000; ++guard) {
+            uint16_t n = seg_get_sentence();
+            if (n == 0xFFFF)
+                break;
+            out.push_back(lexicon_line(n));
+            seg_lexicon_release();
+            dcache_clear();
+            segi::free_owned_records();
+        }
+        return out;
+    }
+    // Entries separated by blanks: the text, then "=key" when the record key differs; boundary
+    // words by key; entries after the n word positions with their span in front, "[f-l]".
+    static std::string lexicon_line(int n)
+    {
+        std::string s;
+        for (size_t i = 0; i < seg_lexicon.size(); ++i) {
+            const SEGLEX& e = seg_lexicon[i];
+            if (!s.empty())
+                s += ' ';
+            if (static_cast<int>(i) >= n)
+                s += "[" + std::to_string(e.first) + "-" + std::to_string(e.last) + "]";
+            std::string text = e.text ? e.text : "";
+            std::string key = e.rec && e.rec->key ? e.rec->key : "?";
+            if (text.empty())
+                s += key;
+            else if (text == key)
+                s += text;
+            else
+                s += text + "=" + key;
+        }
+        return s;
+    }
+    void finish()
+    {
+        seg_lexicon_release();
+        seg_release();
+        if (input_stream.kind == InputStream::File && input_stream.file)
+            std::fclose(input_stream.file);
+        input_stream = InputStream{};
+        if (dict_is_open())
+            dclose();
+        fscloseall();
+    }
+    std::string read(const std::string& name)
+    {
+        std::ifstream f(dir_ + "/" + name, std::ios::binary);
+        std::stringstream ss;
+        ss << f.rdbuf();
+        return ss.str();
+    }
+    std::string dir_;
+    std::filesystem::path old_;
+    int dicts_ = 0;
+};
+
+} // namespace segtest
