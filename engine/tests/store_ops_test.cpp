@@ -4,6 +4,7 @@
 
 #include <map>
 #include <random>
+#include <set>
 
 #include "engine/shell/store/kfs.h"
 #include "engine/tests/store_testutil.h"
@@ -218,6 +219,24 @@ TEST_F(KfsOps, ErrorCodesAndLogTexts) {
   testing::internal::CaptureStdout();
   fs_errlog_print(0);  // an empty log prints nothing
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  fsiobuf_free(b);
+}
+
+TEST_F(KfsOps, GivenRecordNumbersAreNeverHandedOutAgain) {
+  ASSERT_EQ(make_fs("g.mas", 10), 1);
+  ASSERT_GT(fsopen("g.mas", "w"), 0);
+  FSIOBUF b;
+  uint16_t m = 1;
+  set_buf(b, record({"given", "g"}));
+  ASSERT_EQ(fswrite(m, b, 0x00000003), 0x01000003u);
+  std::set<uint32_t> rids = {0x01000003u};
+  for (const char* k : {"a", "b", "c", "d"}) {
+    set_buf(b, record({k, k}));
+    EXPECT_TRUE(rids.insert(fswrite(m, b, 0)).second) << k;
+  }
+  uint16_t z = 0;
+  ASSERT_EQ(fsread(z, b, 0x01000003), 0x01000003u);
+  EXPECT_EQ(buf_str(b), record({"given", "g"}));
   fsiobuf_free(b);
 }
 
