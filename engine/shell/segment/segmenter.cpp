@@ -152,8 +152,11 @@ void compact_buffer()
 uint16_t end_of_input()
 {
     S.end_of_input = true;
-    if (src_out && static_cast<size_t>(S.sentence_start) < S.buf.size())
-        src_write_text(S.buf.data() + S.sentence_start, S.buf.size() - static_cast<size_t>(S.sentence_start));
+    size_t end = S.buf.size();
+    while (end > static_cast<size_t>(S.sentence_start) && S.buf[end - 1] == 26)
+        --end;   // the end-of-text token is no text
+    if (src_out && static_cast<size_t>(S.sentence_start) < end)
+        src_write_text(S.buf.data() + S.sentence_start, end - static_cast<size_t>(S.sentence_start));
     return 0xFFFF;
 }
 

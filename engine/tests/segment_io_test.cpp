@@ -1,0 +1,202 @@
+// Streams (target text mode, handle targets, write and read failures) and the word-status file,
+// in process and through morvel as a program.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/shell/segment/vocab.h"
+#include "engine/tests/segment_testutil.h"
+
+extern char** environ;
+
+using segtest::SegStop;
+using segtest::SegTest;
+
+namespace {
+
+using Streams = SegTest;
+
+TEST_F(Streams, FileTargetIsTextModeAndHandleTargetIsRaw)
+{
+    struct Case {
+        std::string bytes, file_kind, handle_kind;
+    };
+    const std::vector<Case> cases = {
+        {"a\nb", "a\r\nb", "a\nb"},
+        {"x\ny\nz\n", "x\r\ny\r\nz\r\n", "x\ny\nz\n"},
+        {"\x81\n\n", "\x81\n\r\n", "\x81\n\n"},   // a trail byte is never a line end
+        {"ab\xE4", "ab\xE4", "ab\xE4"},          // a lead byte at the end stands alone
+        {"", "", ""},
+    };
+    for (const Case& c : cases) {
+        std::string file = dir_ + "/file.out", handle = dir_ + "/handle.out";
+        std::fclose(std::fopen(handle.c_str(), "wb"));   // a handle target must exist already
+        ASSERT_TRUE(seg_open_target(file.c_str()));
+        target_write(c.bytes.data(), static_cast<int>(c.bytes.size()));
+        seg_release();
+        ASSERT_TRUE(seg_open_target(("@" + handle).c_str()));
+        ASSERT_EQ(target_stream->kind, STREAMREC::Handle);
+        target_write(c.bytes.data(), static_cast<int>(c.bytes.size()));
+        seg_close_handle_streams();
+        EXPECT_EQ(target_stream, nullptr);
+        EXPECT_EQ(read("file.out"), c.file_kind);
+        EXPECT_EQ(read("handle.out"), c.handle_kind);
+    }
+}
+
+TEST_F(Streams, TargetsThatCannotBeOpenedStopTheRun)
+{
+    open_dict("");
+    set_input("one.");
+    for (std::string name : {"@" + dir_ + "/missing-pipe", dir_ + "/no/such/folder/t.out"}) {
+        target_output_name = name;
+        try {
+            seg_init(0, &input_stream, make_dictyp('e', 'W'));
+            FAIL() << name;
+        } catch (const SegStop& s) {
+            EXPECT_EQ(s.text, "seg_init> error opening target output file \n");
+        }
+        seg_release();
+    }
+}
+
+TEST_F(Streams, FailedTargetWriteStopsTheRun)
+{
+    ASSERT_TRUE(seg_open_target("/dev/full"));
+    try {
+        target_write("text\n", 5);
+        FAIL() << "a full disk passed";
+    } catch (const SegStop& s) {
+        EXPECT_EQ(s.text, "File I/O - TAR.OUT");
+    }
+}
+
+TEST_F(Streams, ReadErrorsStopTheRunAndAClosedPipeEndsTheInput)
+{
+    // a folder opened as a file: reading fails with EISDIR
+    input_stream.kind = InputStream::File;
+    input_stream.file = std::fopen(dir_.c_str(), "rb");
+    ASSERT_NE(input_stream.file, nullptr);
+    EXPECT_THROW(seg_input_byte(), SegStop);
+    std::fclose(input_stream.file);
+    seg_release();
+
+    input_stream.kind = InputStream::Handle;
+    input_stream.fd = ::open(dir_.c_str(), O_RDONLY);
+    try {
+        seg_input_byte();
+        FAIL() << "a failed handle read passed";
+    } catch (const SegStop& s) {
+        EXPECT_EQ(s.text, "\nRead error on input file");
+    }
+    ::close(input_stream.fd);
+    seg_release();
+
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    input_stream.fd = p[0];
+    std::thread writer([&] {
+        ssize_t w = ::write(p[1], "ab", 2);
+        (void)w;
+        ::close(p[1]);
+    });
+    EXPECT_EQ(seg_input_byte(), 'a');
+    EXPECT_EQ(seg_input_byte(), 'b');
+    EXPECT_EQ(seg_input_byte(), 26);
+    EXPECT_EQ(seg_input_byte(), 26);
+    writer.join();
+    ::close(p[0]);
+    input_stream = InputStream{};
+}
+
+// ---- the word-status table ------------------------------------------------------------------
+
+TEST(VocabTable, NotesStatusesAndCoverage)
+{
+    run_mode = 'P';
+    generation_mode = 0;
+    seg_lexicon_release();
+    ASSERT_EQ(vocab_init(5), 1);
+    EXPECT_EQ(vocab_note("walked", 1, "VERBn"), 1);
+    EXPECT_EQ(vocab_note("walk", 1, "VERBb"), 1);
+    EXPECT_EQ(vocab_flags(2), 3);
+    EXPECT_EQ(vocab_test(2), 1);
+    EXPECT_EQ(vocab_note("x", 2, "NOUNb"), 1);
+    EXPECT_EQ(vocab_flags(3), 2);
+    EXPECT_EQ(vocab_test(3), 0);
+    EXPECT_EQ(vocab_note("x", 5, "N"), 0);   // outside the sentence
+    EXPECT_EQ(vocab_note(nullptr, 1, "N"), 0);
+
+    EXPECT_EQ(vocab_span_covered(2, 3), 0);
+    vocab_mark_span(2, 3);
+    EXPECT_EQ(vocab_span_covered(2, 3), 1);
+    EXPECT_EQ(vocab_span_covered(3, 2), 1);
+    EXPECT_EQ(vocab_span_covered(0, 2), 0);
+    EXPECT_EQ(vocab_flags(2), 3 | static_cast<int>(VOCAB_COVERED));
+    vocab_flush();
+    EXPECT_EQ(vocab_flags(2), -1);
+    EXPECT_EQ(vocab_note("x", 1, "N"), 0);   // no table after the flush
+}
+
+// ---- morvel in vocabulary-search mode -------------------------------------------------------
+
+std::string morvel_path()
+{
+    return std::string(KV_BINARY_DIR) + "/engine/shell/main/morvel";
+}
+
+int run_morvel(const std::vector<std::string>& args)
+{
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid;
+    int rc = posix_spawn(&pid, morvel_path().c_str(), &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0)
+        return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+using VocabRun = SegTest;
+
+TEST_F(VocabRun, WritesTheWordStatusFileExactlyAndExtendsIt)
+{
+    if (access(morvel_path().c_str(), X_OK) != 0)
+        GTEST_SKIP() << "morvel not built";
+    open_dict(segtest::english_words());
+    finish();
+    std::string dict = dictasm_dict_path(dir_ + "/d1", "fix");
+    std::ofstream(dir_ + "/in.txt", std::ios::binary)
+        << "The dog runs.  Zebras graze\r\nwell, one exam-\nple.\r\n\r\nThe dog runs.\r\n";
+    ASSERT_EQ(run_morvel({"morvel", dict, "veu", "in.txt", "0", "1", "0", "A", "out.ic"}), 0);
+    const std::string block =
+        "\r\nZebras graze\r\n3 Zebras\r\n3 graze\r\n"
+        "\r\nwell, one exam- ple.\r\n3 exam\r\n3 ple\r\n";
+    EXPECT_EQ(read("out.ic"), block);
+    EXPECT_EQ(read("src.out"),
+              "000000000  The dog runs.000000013    Zebras graze000000027  \r\nwell, one exam-\r\nple."
+              "000000048  \r\n\r\nThe dog runs.000000063  \r\n");
+    struct stat st;
+    EXPECT_NE(stat((dir_ + "/tar.out").c_str(), &st), 0) << "no target in vocabulary search";
+
+    ASSERT_EQ(run_morvel({"morvel", dict, "veu", "in.txt", "0", "1", "0", "A", "out.ic"}), 0);
+    EXPECT_EQ(read("out.ic"), block + block);
+}
+
+} // namespace
