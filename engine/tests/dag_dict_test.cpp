@@ -1,6 +1,7 @@
 // Symbols and record expansion over a dictionary written by dictasm's "dag:" notation.
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include "engine/grammar/dag/dagtext.h"
@@ -9,6 +10,7 @@
 #include "engine/shell/memory/memprims.h"
 #include "engine/shell/store/dict.h"
 #include "engine/tests/store_testutil.h"
+#include "platform/process.h"
 #include "tools/dictasm.h"
 
 namespace {
@@ -166,6 +168,40 @@ TEST_F(DagDict, RecordsThatNameThemselvesAreRefused) {
     EXPECT_EQ(entry("eW", "two"), nullptr);
     // The refusal leaves nothing behind: an unrelated entry still expands.
     EXPECT_EQ(show(entry("eW", "bank")), "[SEM: money]");
+}
+
+}  // namespace
+
+namespace {
+
+// dagprint run as a program over the fixture dictionary.
+TEST_F(DagDict, DagprintShowsARecordsDag) {
+    // The build folder: from ctest, or two levels above this test program.
+    const char* env = std::getenv("KV_BINARY_DIR");
+    std::string bin = env ? env : std::filesystem::canonical("/proc/self/exe").parent_path().parent_path().parent_path().string();
+    struct Row {
+        std::vector<std::string> args;
+        int code;
+        std::string out;
+    } rows[] = {
+        {{"eW", "dogs"}, 0, "[PERS: 3, CAT: N, NUM: PL, FORM: \"dogs\"]\n"},
+        {{"eW", "bank", "RIVER"}, 0, "[SEM: river]\n"},
+        {{"eW", "bank", "--senses"}, 0, "MONEY\t[SEM: money]\nRIVER\t[SEM: river]\n"},
+        {{"eW", "nothing"}, 2, ""},
+        {{"eW", "bank", "9"}, 3, ""},
+    };
+    for (const Row& r : rows) {
+        std::vector<std::string> argv = {bin + "/tools/dagprint", dict_};
+        argv.insert(argv.end(), r.args.begin(), r.args.end());
+        plat::ProcessOptions opt;
+        opt.stdout_path = path("out.txt");
+        opt.stderr_path = path("err.txt");
+        plat::Process p;
+        ASSERT_EQ(p.start(argv, opt), 0);
+        p.wait(plat::kWaitInfinite);
+        EXPECT_EQ(p.exit_code(), r.code) << r.args[1];
+        EXPECT_EQ(read_file(path("out.txt")), r.out) << r.args[1];
+    }
 }
 
 }  // namespace
