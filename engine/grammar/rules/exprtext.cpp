@@ -520,6 +520,15 @@ struct BoolPrinter {
         reach(no(n), t, f, out, seen);
     }
 
+    std::set<BoolNode*> region(BoolNode* n, BoolNode* t, BoolNode* f) {
+        std::vector<BoolNode*> nodes;
+        std::set<BoolNode*> seen;
+        reach(n, t, f, nodes, seen);
+        return seen;
+    }
+
+    // Each operand's nodes are its own: a split is accepted only when the two regions divide
+    // the whole one, so every step works on a strictly smaller region.
     bool print(BoolNode* n, BoolNode* t, BoolNode* f, std::string& out) {
         if (--budget < 0 || !n) return false;
         if (yes(n) == t && no(n) == f) {
@@ -529,14 +538,21 @@ struct BoolPrinter {
         std::vector<BoolNode*> nodes;
         std::set<BoolNode*> seen;
         reach(n, t, f, nodes, seen);
+        auto splits = [&](const std::set<BoolNode*>& left, const std::set<BoolNode*>& right) {
+            if (left.empty() || right.empty() || left.size() + right.size() != seen.size()) return false;
+            for (BoolNode* x : left)
+                if (right.count(x)) return false;
+            return true;
+        };
         for (size_t k = 1; k < nodes.size(); ++k) {
             BoolNode* r = nodes[k];
+            std::set<BoolNode*> right = region(r, t, f);
             std::string l, rt;
-            if (print(n, r, f, l) && print(r, t, f, rt)) {
+            if (splits(region(n, r, f), right) && print(n, r, f, l) && print(r, t, f, rt)) {
                 out = "(and " + l + " " + rt + ")";
                 return true;
             }
-            if (print(n, t, r, l) && print(r, t, f, rt)) {
+            if (splits(region(n, t, r), right) && print(n, t, r, l) && print(r, t, f, rt)) {
                 out = "(or " + l + " " + rt + ")";
                 return true;
             }

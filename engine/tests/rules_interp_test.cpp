@@ -1,0 +1,372 @@
+// The interpreter: error codes and their box, argument checking, argument caching and re-entry,
+// booleans, conditions in both descent modes, and the feature-assignment built-ins.
+#include <string>
+#include <vector>
+
+#include "engine/shell/main/shell.h"
+#include "engine/tests/rules_testutil.h"
+
+namespace {
+
+// Test built-ins go into two slots that accept any arguments and are empty in this build.
+constexpr const char* kProbe = "adjacent_agree";
+constexpr const char* kToggle = "forget_discourse";
+
+struct Probe {
+    std::vector<std::vector<std::pair<int, uintptr_t>>> calls;  // kinds and values seen per call
+    std::vector<std::vector<std::pair<int, uintptr_t>>> after_reentry;
+    VALNODE* reenter = nullptr;  // when set, the first call runs this holder again
+    DAGREF* reenter_ctx = nullptr;
+    int toggles = 0;
+};
+Probe probe;
+
+std::vector<std::pair<int, uintptr_t>> args_of(FunctionCall* c) {
+    std::vector<std::pair<int, uintptr_t>> out;
+    for (ArgNode* a = c->first; a; a = a->next) out.emplace_back(ArgType(a), ArgValue(a));
+    return out;
+}
+int probe_fn(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*) {
+    probe.calls.push_back(args_of(call));
+    if (probe.reenter) {
+        VALNODE* h = probe.reenter;
+        probe.reenter = nullptr;
+        uintptr_t v;
+        FERun(&v, h, probe.reenter_ctx, nullptr);
+        probe.after_reentry.push_back(args_of(call));
+    }
+    *result = 1;
+    return RK_BOOLEAN;
+}
+int toggle_fn(uintptr_t* result, FunctionCall*, DAGREF*, DAGREF*) {
+    *result = (probe.toggles++ % 2) == 0;
+    return RK_BOOLEAN;
+}
+int dag_fn(uintptr_t* result, FunctionCall*, DAGREF* a, DAGREF*) {
+    *result = reinterpret_cast<uintptr_t>(a);
+    return RK_DAG;
+}
+
+class RulesInterp : public RulesTest {
+protected:
+    void SetUp() override {
+        RulesTest::SetUp();
+        probe = Probe{};
+        builtin_install(builtin_slot(kProbe), probe_fn);
+        builtin_install(builtin_slot(kToggle), toggle_fn);
+    }
+    void TearDown() override {
+        builtin_install(builtin_slot(kProbe), nullptr);
+        builtin_install(builtin_slot(kToggle), nullptr);
+        builtin_install(builtin_slot("load_record_dag"), nullptr);
+        generation_mode = 0;
+        RulesTest::TearDown();
+    }
+};
+
+std::string expected_box(int code, const std::string& text) {
+    std::string bar(text.size(), '\xCD');
+    std::string num = " " + std::to_string(code) + ":";
+    num.resize(text.size(), ' ');
+    return "\n\xC9" + bar + "\xBB\n\xBA" + num + "\xBA\n\xCC" + bar + "\xB9\n\xBA" + text + "\xBA\n\xC8" + bar + "\xBC";
+}
+
+TEST_F(RulesInterp, ErrorBoxBytes) {
+    struct Row {
+        int code;
+        const char* text;
+    } rows[] = {
+        {-20, "FETrans returned NULL."},
+        {-12, "Argument list too long."},
+        {-5, "Attempted to call NULL function."},
+        {-8, "Required argument missing."},
+        {-40, "NULL Precedence structure in EvlBools."},
+        {-41, "Undocumented error."},
+        {-300, "Undocumented error."},
+        {3, "User-defined error."},
+    };
+    for (const Row& r : rows) {
+        EXPECT_STREQ(interp_error_text(r.code), r.text) << r.code;
+        EXPECT_EQ(interp_error_box(r.code), expected_box(r.code, r.text)) << r.code;
+    }
+    // The box of -20, byte for byte.
+    std::string b = interp_error_box(-20);
+    EXPECT_EQ(b.substr(0, 3), "\n\xC9\xCD");
+    EXPECT_NE(b.find("\xBA -20:                 \xBA"), std::string::npos);
+}
+
+TEST_F(RulesInterp, ArgumentAndCallErrors) {
+    DHNODE* d = build("[X: a, L: <a>]");
+    struct Row {
+        const char* text;
+        int error;
+    } rows[] = {
+        {"(bool (call set_feature (p a) (v CAT) (v S) (v NP)))", -12},
+        {"(bool (call list_length_is (p a) (v L)))", -11},
+        {"(bool (call list_length_is (const 1) (v L) (v ^0)))", -8},
+        {"(bool (call set_feature (p a)))", -16},
+        {"(bool (call select_dag (const 1)))", -13},
+        {"(bool (call add_score (const 1)))", -8},
+        {"(bool (call 70))", -7},
+        {"(bool (call 200 (const 1)))", -7},
+        {"(bool (call word_choice (p a) (v X)))", -5},
+        {"(bool (call always_true (call word_choice (p a) (v X))))", -5},
+        {"(hex 05 03 07)", -20},
+    };
+    for (const Row& r : rows) {
+        uintptr_t v = 0;
+        EXPECT_EQ(run(r.text, top(d), nullptr, v), RK_FAIL) << r.text;
+        EXPECT_EQ(fe_error, r.error) << r.text;
+    }
+    uintptr_t v = 0;
+    EXPECT_EQ(FERun(nullptr, holder("(const 1)"), nullptr, nullptr), RK_FAIL);
+    EXPECT_EQ(fe_error, -19);
+    // A function that accepts anything takes none or many.
+    EXPECT_EQ(truth("(bool (call always_true))", top(d)), 1);
+    EXPECT_EQ(truth("(bool (call always_true (const 1) (v X) (p a) (v \"s\")))", top(d)), 1);
+    EXPECT_EQ(truth("(bool (call ignore_arguments (v ^3) (v \"s\")))", top(d)), 1);
+    // A call in a test must give a boolean.
+    builtin_install(builtin_slot("load_record_dag"), dag_fn);
+    EXPECT_EQ(run("(bool (call load_record_dag (const 1) (const 2)))", top(d), nullptr, v), RK_FAIL);
+    EXPECT_EQ(fe_error, -22);
+    EXPECT_EQ(run("(call load_record_dag (const 1) (const 2))", top(d), nullptr, v), RK_DAG);
+    EXPECT_EQ(reinterpret_cast<DAGREF*>(v)->dag, d);
+}
+
+TEST_F(RulesInterp, GetArgPositions) {
+    uint16_t st;
+    FunctionCall* c = GetFuncs(holder("(call replace_feature (p a) (v X) (v Y) (v Z) (v W))"), st);
+    ASSERT_NE(c, nullptr);
+    int kinds[] = {RK_DAG, RK_ATOM, RK_ATOM, RK_ATOM, RK_ATOM};
+    int i = 0;
+    for (ArgNode* a = c->first; a; a = a->next) a->kind = kinds[i++];
+    EXPECT_EQ(GetArg(1, c), c->first);
+    EXPECT_EQ(NextArg(GetArg(1, c)), c->first->next);
+    fe_error = 0;
+    EXPECT_EQ(GetArg(2, c), nullptr);  // an or-list above position 1
+    EXPECT_EQ(fe_error, -34);
+    EXPECT_EQ(GetArg(-1, c), nullptr);
+    EXPECT_EQ(fe_error, -29);
+    EXPECT_EQ(GetArg(1, nullptr), nullptr);
+    EXPECT_EQ(fe_error, -30);
+    EXPECT_EQ(NextArg(nullptr), nullptr);
+    EXPECT_EQ(fe_error, -35);
+    EXPECT_EQ(ArgType(nullptr), 0);
+    EXPECT_EQ(fe_error, -1);
+    EXPECT_EQ(ArgValue(nullptr), 0u);
+    EXPECT_EQ(fe_error, -2);
+
+    FunctionCall* s = GetFuncs(holder("(call select_dag (p a))"), st);
+    s->first->kind = RK_DAG;
+    EXPECT_EQ(GetArg(1, s), s->first);  // an or-list at position 1 that accepts the argument
+    s->first->kind = RK_CONSTANT;
+    EXPECT_EQ(GetArg(1, s), nullptr);
+
+    FunctionCall* l = GetFuncs(holder("(call list_length_is (p a) (v L))"), st);
+    l->first->kind = RK_DAG;
+    l->first->next->kind = RK_ATOM;
+    EXPECT_EQ(GetArg(3, l), nullptr);
+    EXPECT_EQ(fe_error, -33);
+}
+
+TEST_F(RulesInterp, ConstantsStayCachedContextDependentArgumentsDoNot) {
+    DHNODE* d = build("[X: a]");
+    VALNODE* h = holder("(bool (call adjacent_agree (const 5) (v b) (ifte (call forget_discourse) (const 1) (const 2)) (p a X)))");
+    uintptr_t v = 0;
+    ASSERT_EQ(FERun(&v, h, top(d), nullptr), RK_BOOLEAN) << fe_error;
+    // Change the decoded constant: a cached argument does not see it.
+    uint16_t st;
+    ExprNode* e = FETrans(h, st);
+    auto* b = reinterpret_cast<BoolNode*>(e->value);
+    FunctionCall* call = GetFuncs(reinterpret_cast<VALNODE*>(b->operand), st);
+    call->first->expr->value = 6;
+    ASSERT_EQ(FERun(&v, h, top(d), nullptr), RK_BOOLEAN) << fe_error;
+    ASSERT_EQ(probe.calls.size(), 2u);
+    for (auto& c : probe.calls) {
+        ASSERT_EQ(c.size(), 4u);
+        EXPECT_EQ(c[0], std::make_pair(int(RK_CONSTANT), uintptr_t(5)));
+        EXPECT_EQ(c[1].first, RK_ATOM);
+        EXPECT_EQ(c[3].first, RK_DAG);
+        EXPECT_NE(c[3].second, 0u);
+    }
+    EXPECT_EQ(probe.calls[0][2], std::make_pair(int(RK_CONSTANT), uintptr_t(1)));
+    EXPECT_EQ(probe.calls[1][2], std::make_pair(int(RK_CONSTANT), uintptr_t(2)));
+    // The path's value belongs to one call and is released after it.
+    EXPECT_EQ(call->first->next->next->next->value, 0u);
+}
+
+TEST_F(RulesInterp, ReenteringACallKeepsTheOuterArguments) {
+    DHNODE* outer = build("[X: a]");
+    DHNODE* inner = build("[X: b]");
+    VALNODE* h = holder("(bool (call adjacent_agree (p a X)))");
+    probe.reenter = h;
+    probe.reenter_ctx = top(inner);
+    uintptr_t v = 0;
+    ASSERT_EQ(FERun(&v, h, top(outer), nullptr), RK_BOOLEAN) << fe_error;
+    ASSERT_EQ(probe.calls.size(), 2u);
+    ASSERT_EQ(probe.after_reentry.size(), 1u);
+    auto* before = reinterpret_cast<DAGREF*>(probe.calls[0][0].second);
+    auto* inner_ref = reinterpret_cast<DAGREF*>(probe.calls[1][0].second);
+    auto* after = reinterpret_cast<DAGREF*>(probe.after_reentry[0][0].second);
+    ASSERT_NE(before, nullptr);
+    ASSERT_NE(inner_ref, nullptr);
+    EXPECT_EQ(before->dag, outer);
+    EXPECT_EQ(inner_ref->dag, inner);
+    EXPECT_EQ(after, before);
+}
+
+TEST_F(RulesInterp, BooleansNegationAndEmbeddedIf) {
+    DHNODE* d = build("[X: a]");
+    generation_mode = 0;
+    struct Row {
+        const char* text;
+        int truth;
+    } rows[] = {
+        {"(bool (call always_true))", 1},
+        {"(bool (not (call always_true)))", 0},
+        {"(bool (and (call always_true) (call in_generation)))", 0},
+        {"(bool (and (call always_true) (not (call in_generation))))", 1},
+        {"(bool (or (call in_generation) (call always_true)))", 1},
+        {"(bool (or (call in_generation) (not (call always_true))))", 0},
+        {"(bool (or (and (call always_true) (call in_generation)) (call always_true)))", 1},
+        {"(bool (and (or (call in_generation) (call always_true)) (not (call in_generation))))", 1},
+        {"(bool (when (call in_generation) (not (call always_true))))", 1},
+        {"(bool (when (call always_true) (not (call always_true))))", 0},
+        {"(bool (when (call in_generation) (call always_true) (call in_generation)))", 0},
+        {"(bool (not (when (call in_generation) (call always_true) (call in_generation))))", 1},
+        {"(bool (and (call always_true) (when (call always_true) (call always_true))))", 1},
+    };
+    for (const Row& r : rows) EXPECT_EQ(truth(r.text, top(d)), r.truth) << r.text;
+    // Evaluation stops at the first false operand of an and.
+    EXPECT_EQ(truth("(bool (and (call in_generation) (call forget_discourse)))", top(d)), 0);
+    EXPECT_EQ(probe.toggles, 0);
+    // If-then-else gives the value of the branch taken.
+    uintptr_t v = 0;
+    EXPECT_EQ(run("(ifte (call in_generation) (const 1) (v \"else\"))", top(d), nullptr, v), RK_STRING);
+    // Branch values are stored values, never inline ones.
+    auto* r = reinterpret_cast<DAGREF*>(v);
+    EXPECT_EQ(dag_value_text(r->dag, r->upd, sym.namer()), "\"else\"");
+}
+
+TEST_F(RulesInterp, ValueKindsFollowTheValueCode) {
+    struct Row {
+        const char* text;
+        int kind;
+    } rows[] = {
+        {"(v NP)", RK_ATOM},       {"(v %13 NP)", RK_ATOM},        {"(v \"s\")", RK_STRING},
+        {"(v %14 \"s\")", RK_STRING}, {"(v %4 NP)", RK_NUMBER},    {"(v {a b})", RK_ISECT},
+        {"(v {+ a b})", RK_UNION},  {"(v {= a b})", RK_ARRAY},     {"(v <a>)", RK_LIST},
+        {"(v [X: a])", RK_STRUCT},  {"(v expr(05 00))", RK_EXPR}, {"(const 9)", RK_CONSTANT},
+        {"(p a X)", RK_DAG},        {"(bool (none))", RK_BOOLEAN},
+    };
+    DHNODE* d = build("[X: a]");
+    for (const Row& r : rows) {
+        uintptr_t v = 0;
+        EXPECT_EQ(run(r.text, top(d), nullptr, v), r.kind) << r.text;
+    }
+}
+
+class RulesConditions : public RulesTest {};
+
+TEST_F(RulesConditions, OperatorsOnPresentAndMissingPathsInBothModes) {
+    struct Row {
+        const char* test;
+        int pre;   // descent mode 0
+        int body;  // descent mode 1
+    } rows[] = {
+        {"(cmp (p a X) unify (p b X))", 1, 1},
+        {"(cmp (p a X) unify (p b Z))", 0, 0},
+        {"(cmp (p a X) lax (p b Z))", 1, 1},
+        {"(cmp (p a X Q) unify (p b X))", 1, 0},   // leads nowhere: through an atom
+        {"(cmp (p a X) unify (p b X Q))", 1, 0},
+        {"(cmp (p a X Q) lax (p b X))", 1, 0},
+        {"(cmp (p a X Q) ident (p b X))", 0, 0},
+        {"(cmp (p a X Q) subsumes (p b X))", 0, 0},
+        {"(cmp (p a X) ident (p a X))", 1, 1},
+        {"(cmp (p a Y) ident (p b Y))", 0, 0},
+        {"(cmp (p a Y) subsumes (p a Y))", 1, 1},
+        {"(cmp (p a X) 2 (p b X))", 0, 0},
+        {"(cmpv (p a X) unify (v a))", 1, 1},
+        {"(cmpv (p a X) unify (v b))", 0, 0},
+        {"(cmpv (p a X) lax (v b))", 1, 1},
+        {"(not (cmpv (p a X) unify (v b)))", 1, 1},
+        {"(cmpv (p a Y) subsumes (v [P: b]))", 1, 1},
+        {"(cmpv (p a Y) subsumes (v [P: b, Q: c]))", 0, 0},
+        {"(cmpv (p a X Q) unify (v b))", 1, 0},
+        {"(cmpv (p a X Q) ident (v b))", 0, 0},
+    };
+    for (int mode : {0, 1}) {
+        for (const Row& r : rows) {
+            FREHPS(0, 1);
+            DHNODE* a = build("[X: a, Y: [P: b]]");
+            DHNODE* b = build("[X: a, Z: c, Y: [P: b]]");
+            descent_mode = static_cast<uint16_t>(mode);
+            EXPECT_EQ(truth(std::string("(bool ") + r.test + ")", top(a), top(b)), mode ? r.body : r.pre)
+                << r.test << " mode " << mode;
+        }
+    }
+}
+
+TEST_F(RulesConditions, OnlyTheBodyWritesAndIdentityNeverCreates) {
+    struct Row {
+        const char* test;
+        int mode;
+        int truth;
+        const char* after;
+    } rows[] = {
+        {"(cmpv (p a NEW) unify (v c))", 1, 1, "[NEW: c, X: a]"},
+        {"(cmpv (p a NEW) unify (v c))", 0, 1, "[X: a]"},
+        {"(cmp (p a NEW) ident (p a NEW))", 1, 0, "[X: a]"},
+        {"(cmp (p a ANY) unify (p a X))", 1, 0, "[X: a]"},
+        {"(cmpv (p a X) lax (v c))", 1, 1, "[X: a]"},
+    };
+    for (const Row& r : rows) {
+        FREHPS(0, 1);
+        DHNODE* a = build("[X: a]");
+        descent_mode = static_cast<uint16_t>(r.mode);
+        EXPECT_EQ(truth(std::string("(bool ") + r.test + ")", top(a)), r.truth) << r.test;
+        EXPECT_EQ(show(a), r.after) << r.test << " mode " << r.mode;
+    }
+}
+
+TEST_F(RulesConditions, FeatureAssignmentFamily) {
+    const char* start = "[X: a, O: OPT, N: [P: b], L: <a>]";
+    struct Row {
+        const char* call;
+        int truth;
+        const char* after;  // in descent mode 1; mode 0 leaves the start unchanged
+    } rows[] = {
+        {"(call set_if_open (p a) (v O) (v c))", 1, "[X: a, O: c, N: [P: b], L: <a>]"},
+        {"(call set_if_open (p a) (v NEW) (v c))", 1, "[X: a, O: OPT, N: [P: b], L: <a>, NEW: c]"},
+        {"(call set_if_open (p a) (v N) (v c))", 0, nullptr},
+        {"(call set_if_open (p a) (v X) (v c))", 0, nullptr},
+        {"(call set_feature (p a) (v X) (v \"text\"))", 1, "[X: \"text\", O: OPT, N: [P: b], L: <a>]"},
+        {"(call set_feature (p a N) (v P) (p a X))", 1, "[X: a, O: OPT, N: [P: a], L: <a>]"},
+        {"(call delete_if_equal (p a) (v X) (v a))", 1, "[X: DELETE, O: OPT, N: [P: b], L: <a>]"},
+        {"(call delete_if_equal (p a) (v X) (v b))", 0, nullptr},
+        {"(call delete_if_equal (p a) (v NEW) (v b))", 1, "[X: a, O: OPT, N: [P: b], L: <a>]"},
+        {"(call add_to_list (p a) (v L) (v c))", 1, "[X: a, O: OPT, N: [P: b], L: <c a>]"},
+        {"(call add_to_list (p a) (v O) (v c))", 1, "[X: a, O: <c>, N: [P: b], L: <a>]"},
+        {"(call add_to_list (p a) (v X) (v c))", 0, nullptr},
+        {"(call replace_feature (p a) (v X) (v a) (v Y) (v d))",
+         1, "[X: DELETE, O: OPT, N: [P: b], L: <a>, Y: d]"},
+        {"(call replace_feature (p a) (v X) (v b) (v Y) (v d))", 0, nullptr},
+        {"(call delete_features (p a) (v {= X N Q}))", 1, "[X: DELETE, O: OPT, N: DELETE, L: <a>]"},
+        {"(call has_any_feature (p a) (v {= Q N}))", 1, "[X: a, O: OPT, N: [P: b], L: <a>]"},
+        {"(call has_any_feature (p a) (v Q))", 0, nullptr},
+        {"(call list_length_is (p a) (v L) (v ^1))", 1, "[X: a, O: OPT, N: [P: b], L: <a>]"},
+        {"(call list_length_is (p a) (v Q) (v ^0))", 1, "[X: a, O: OPT, N: [P: b], L: <a>]"},
+    };
+    for (int mode : {0, 1}) {
+        for (const Row& r : rows) {
+            FREHPS(0, 1);
+            DHNODE* a = build(start);
+            descent_mode = static_cast<uint16_t>(mode);
+            EXPECT_EQ(truth(std::string("(bool ") + r.call + ")", top(a)), r.truth) << r.call << " mode " << mode;
+            const char* want = mode == 1 && r.after ? r.after : start;
+            EXPECT_EQ(show(a), want) << r.call << " mode " << mode;
+        }
+    }
+}
+
+}  // namespace

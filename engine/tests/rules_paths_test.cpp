@@ -1,0 +1,1 @@
+#include "engine/tests/rules_testutil.h"
