@@ -14,7 +14,7 @@
 static const char* HELP =
     "usage: kfstool COMMAND ARGS\n"
     "File systems (MASTER is the master file; members lie in its folder):\n"
-    "  create MASTER NAME:EXPECTED:KEYLEN:F1,F2.. ...  create a file system, one spec per member\n"
+    "  create MASTER NAME:EXPECTED:KEYLEN:F1,F2.. ...  create a file system, one description per member\n"
     "  stat MASTER|DICT                                header and directory entries\n"
     "  put MASTER MEMBER FIELD...                      write a record (FIELD: text:.. or hex:..)\n"
     "  kget MASTER MEMBER FIELD...                     read by the key fields given\n"
@@ -141,7 +141,7 @@ int cmd_create(int argc, char** argv) {
     FsKeySpec k;
     size_t a = s.find(':'), b = s.find(':', a + 1), c = s.find(':', b + 1);
     if (a == std::string::npos || b == std::string::npos || c == std::string::npos) {
-      std::fprintf(stderr, "kfstool: bad member spec %s\n", argv[i]);
+      std::fprintf(stderr, "kfstool: bad member description %s\n", argv[i]);
       return 2;
     }
     names.push_back(dir_of(master) + s.substr(0, a));

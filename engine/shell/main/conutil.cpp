@@ -279,11 +279,11 @@ int con_scanf(const char* fmt, ...)
         const char* letter = std::strpbrk(f + 1, "cCdiouxXeEfgGnpsS");
         if (!letter)
             break;
-        std::string spec(f, letter + 1);
+        std::string conv(f, letter + 1);
         bool suppressed = f[1] == '*';
         va_list one;
         va_copy(one, ap);
-        int r = std::vsscanf(line.c_str() + pos, spec.c_str(), one);
+        int r = std::vsscanf(line.c_str() + pos, conv.c_str(), one);
         va_end(one);
         if (r == EOF)
             break;
