@@ -1,5 +1,6 @@
 // lexmake: builds a lexicon file from its text table (see lexicon/lexsource.h for the format).
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -55,7 +56,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (doRegister) {
-        int rc = lex::RegisterLexicon(args[1], false);
+        // The registry keeps the path for every later process: store it absolute.
+        char* absolute = ::realpath(args[1], nullptr);
+        int rc = lex::RegisterLexicon(absolute ? absolute : args[1], false);
+        std::free(absolute);
         if (rc != lex::kRegistered) {
             std::fprintf(stderr, "lexmake: registering %s failed (%d)\n", args[1], rc);
             return 1;
