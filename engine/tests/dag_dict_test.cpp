@@ -31,6 +31,7 @@ const char* kSource =
     "eW core cat dag:[+@0X:BASE]\n"
     "eW core dogs dag:[NUM: PL, +@0X:BASE, FORM: \"dogs\"]\n"
     "eW core deep dag:[X: [P: a, +@0X:BASE]]\n"
+    "eW core first dag:[+@0X:BASE, NUM: PL]\n"
     "eW core agrees dag:[AGR: @0X:AGR, SAME: @0X:AGR]\n"
     "eW core two dag:[T: @0X:TWO]\n"
     "eW core kinds dag:[A: a, S: \"string\", I: {a b}, U: {+ a b}, R: {= b a}, L: <a [P: b] expr(05)>, "
@@ -130,6 +131,7 @@ TEST_F(DagDict, IncludesReferencesAndSenses) {
         {"cat", "[CAT: N, NUM: SG, PERS: 3]"},
         {"dogs", "[PERS: 3, CAT: N, NUM: PL, FORM: \"dogs\"]"},
         {"deep", "[X: [PERS: 3, NUM: SG, CAT: N, P: a]]"},
+        {"first", "[PERS: 3, CAT: N, NUM: PL]"},  // an include ahead of the labels keeps them too
         {"agrees", "[AGR: [NUM: {SG PL}], SAME: [NUM: {SG PL}]]"},
         {"two", "[T: [K: one]]"},
         {"kinds", "[A: a, S: \"string\", I: {a b}, U: {+ a b}, R: {= b a}, L: <a [P: b] expr(03 01 00 05)>, "
