@@ -12,6 +12,12 @@ echo "== demo dictionary: dictasm data/demo/demo.src"
 "$build/tools/kfstool" stat "$work/demo.dem" | head -n 12 || true
 
 echo
+echo "== demo lexicon: lexmake --register data/lexicon/urdu-english.txt, then lexdump"
+"$build/tools/lexmake" --register "$top/data/lexicon/urdu-english.txt" "$work/urdu-english.lex"
+"$build/tools/lexdump" "$work/urdu-english.lex" | head -n 20
+"$build/tools/regtool" dump 'HKCU\Software\Kerrova\Lex' | head -n 12
+
+echo
 echo "== morvel on the demo text (the engine does not translate yet: the newest landed step runs)"
 cp "$top/data/demo/demo.txt" "$work/in.txt" 2>/dev/null || printf 'The house is big.\r\nA man sees the house.\r\n' > "$work/in.txt"
 set +e
