@@ -1,1 +1,249 @@
+// Paths over contexts, constituents and element graphs: extended patterns, constituent paths,
+// precedence tests and the ordering of a DAG into elements.
+#include <algorithm>
+#include <set>
+
+#include "engine/grammar/dag/unify.h"
+#include "engine/grammar/rules/dagorder.h"
+#include "engine/grammar/rules/rulerec.h"
 #include "engine/tests/rules_testutil.h"
+
+namespace {
+
+class RulesPaths : public RulesTest {
+protected:
+    // The values an extended path finds, as text, sorted.
+    std::set<std::string> found(const std::string& path, DAGREF* a) {
+        uint16_t st;
+        ExprNode* e = FETrans(holder(path), st);
+        EXPECT_NE(e, nullptr) << path;
+        std::set<std::string> out;
+        if (!e) return out;
+        FoundPlaces* f = extended_path_value(reinterpret_cast<PathSpec*>(e->value), a, nullptr);
+        for (int i = 0; i < f->count; ++i) {
+            DAGREF* r = found_place_ref(f->entries[i], f->dag);
+            out.insert(r ? dag_value_text(r->dag, r->upd, sym.namer()) : "none");
+        }
+        return out;
+    }
+    DAGREF* place(DHNODE* d, const std::string& path) {
+        uintptr_t v = 0;
+        EXPECT_EQ(run(path, top(d), nullptr, v), RK_DAG);
+        return reinterpret_cast<DAGREF*>(v);
+    }
+};
+
+const char* kTree = "[CAT: S, X: [CAT: NP, Y: [CAT: AP, Y: [CAT: ADV]]], Z: [CAT: VP, X: [CAT: PP]]]";
+
+TEST_F(RulesPaths, ExtendedPatternsFromTheTop) {
+    for (const char* n : {"AP", "ADV", "PP"}) sym.id(n);
+    DHNODE* d = build(kTree);
+    using S = std::set<std::string>;
+    struct Row {
+        const char* pattern;
+        S values;
+    } rows[] = {
+        {"X CAT", {"NP"}},
+        {"X* CAT", {"S", "NP"}},
+        {"X+ CAT", {"NP"}},
+        {"Z? X CAT", {"NP", "PP"}},
+        {"X Y* CAT", {"NP", "AP", "ADV"}},
+        {"X Y+ CAT", {"AP", "ADV"}},
+        {"X Y? CAT", {"NP", "AP"}},
+        {"{X Z} CAT", {"NP", "VP"}},
+        {"{X Z}+ CAT", {"NP", "VP", "PP"}},
+        {"ANY CAT", {"NP", "VP"}},
+        {"ANY* CAT", {"S", "NP", "AP", "ADV", "VP", "PP"}},
+        {"[X Y]* CAT", {"S", "AP"}},
+        {"[X*]* CAT", {"S", "NP"}},
+        {"Q CAT", {}},
+        {"X Q", {"OPT"}},  // the final label is made in descent mode 1
+    };
+    for (const Row& r : rows) EXPECT_EQ(found(std::string("(px A ") + r.pattern + ")", top(d)), r.values) << r.pattern;
+}
+
+TEST_F(RulesPaths, ExtendedPatternsUpwardAndLoopsEnd) {
+    for (const char* n : {"AP", "ADV", "PP"}) sym.id(n);
+    DHNODE* d = build(kTree);
+    DAGREF* xy = place(d, "(p A X Y)");
+    DAGREF* xyy = place(d, "(p A X Y Y)");
+    using S = std::set<std::string>;
+    EXPECT_EQ(found("(px a CAT)", xy), S{"AP"});
+    EXPECT_EQ(found("(px a ^ Y CAT)", xy), S{"NP"});
+    EXPECT_EQ(found("(px a ^ Y+ _ CAT)", xyy), (S{"AP", "NP"}));
+    EXPECT_EQ(found("(px a ^ ANY+ _ Z CAT)", xy), S{"VP"});
+    EXPECT_EQ(found("(px a ^ X _ Z CAT)", xy), S{});
+    // Up and down again for ever would never end without remembering where the search was.
+    EXPECT_EQ(found("(px a [^ ANY _ ANY]* CAT)", xy), S{"AP"});
+    EXPECT_EQ(found("(px A [ANY* ^ ANY*]* CAT)", top(d)), (S{"S", "NP", "AP", "ADV", "VP", "PP"}));
+}
+
+TEST_F(RulesPaths, SharedStructureIsOneElementAndFoundOnce) {
+    DHNODE* d = build("[A: #1=[CAT: NP], B: #1]");
+    uint16_t st;
+    ExprNode* e = FETrans(holder("(px A ANY CAT)"), st);
+    FoundPlaces* f = extended_path_value(reinterpret_cast<PathSpec*>(e->value), top(d), nullptr);
+    EXPECT_EQ(f->count, 1);
+}
+
+TEST_F(RulesPaths, ExtendedPathsInConditions) {
+    DHNODE* d = build("[X: [CAT: NP], Z: [CAT: VP]]");
+    struct Row {
+        const char* test;
+        int truth;
+    } rows[] = {
+        {"(cmpv (px A ANY CAT) unify (v NP))", 1},
+        {"(cmpv (px A ANY CAT) unify (v PP))", 0},
+        {"(cmpv (px A ANY CAT) ident (v VP))", 1},
+        {"(cmp (px A X CAT) ident (px A Z CAT))", 0},  // two extended paths never compare
+        {"(cmp (p a X CAT) unify (px A ANY CAT))", 1},
+        {"(cmp (px A Q CAT) unify (p a X CAT))", 0},
+    };
+    for (const Row& r : rows) EXPECT_EQ(truth(std::string("(bool ") + r.test + ")", top(d)), r.truth) << r.test;
+    // Outside transfer a unification is tried on every place found; in transfer the first wins.
+    FREHPS(0, 1);
+    d = build("[X: [CAT: NP], Z: [CAT: VP]]");
+    EXPECT_EQ(truth("(bool (cmpv (px A ANY NEW) unify (v q)))", top(d)), 1);
+    EXPECT_EQ(show(d), "[X: [NEW: q, CAT: NP], Z: [NEW: q, CAT: VP]]");
+}
+
+// A rule NP VP NP AP, with constituents for the first three elements (two for VP).
+class RulesApplication : public RulesPaths {
+protected:
+    DICTREC* rec = nullptr;
+    DHNODE* d = nullptr;
+    std::vector<Constituent> cs;
+    RuleApplication app{};
+
+    void SetUp() override {
+        RulesPaths::SetUp();
+        sym.id("AP");
+        std::vector<uint8_t> bytes;
+        std::string err;
+        ASSERT_TRUE(rule_text_encode("(rule (el NP) (el VP) (el NP) (el AP))", sym.text_names(), bytes, err)) << err;
+        rec = dict_newrec();
+        ASSERT_TRUE(dict_set(rec, make_dictyp('e', 'R'), "R", bytes.data(), static_cast<uint16_t>(bytes.size())));
+        rec->rid = 77;
+        rule_descriptor* r = rule_from_record(rec);
+        ASSERT_NE(r, nullptr);
+        d = build("[FS: [CAT: S], D1: [NUM: SG], D2: [NUM: PL], D3: [NUM: SG], D4: [NUM: PL]]");
+        auto ring = [&](const char* l) { return label(d, l)->updptr; };
+        cs = {{d, ring("D1"), 1, 1, 1}, {d, ring("D2"), 2, 2, 2}, {d, ring("D4"), 3, 3, 2}, {d, ring("D3"), 4, 4, 3}};
+        app = {r, cs.data(), static_cast<int>(cs.size()), ring("FS")};
+        current_application = &app;
+    }
+    void TearDown() override {
+        current_application = nullptr;
+        FREHPS(0, 1);
+        dict_free(rec);
+        RulesPaths::TearDown();
+    }
+};
+
+TEST_F(RulesApplication, ConstituentPaths) {
+    struct Row {
+        const char* test;
+        int truth;
+    } rows[] = {
+        {"(cmp (p (c NP b) NUM) unify (p (c NP 2 b) NUM))", 1},
+        {"(cmpv (p (c NP b) NUM) unify (v SG))", 1},
+        {"(cmpv (p (c NP 2 b) NUM) unify (v PL))", 0},
+        {"(cmpv (p (c VP b) NUM) unify (v PL))", 1},  // both VP constituents
+        {"(cmpv (p (c VP b) NUM) ident (v SG))", 0},
+        {"(cmpv (p (c NP a) CAT) unify (v S))", 1},   // the edge under construction
+        {"(cmpv (p (c AP b) NUM) unify (v SG))", 1},  // no constituent: unification holds
+        {"(cmpv (p (c AP b) NUM) ident (v SG))", 0},
+        {"(cmpv (p (c AP b) NUM) subsumes (v SG))", 0},
+        {"(cmp (p a FS CAT) unify (p (c NP b) NUM))", 0},
+        {"(call element_matched (v NP) (const 2))", 1},
+        {"(call element_matched (v AP) (const 1))", 0},
+        {"(call element_matched (v NP) (const 3))", 0},
+    };
+    for (const Row& r : rows) EXPECT_EQ(truth(std::string("(bool ") + r.test + ")", top(d)), r.truth) << r.test;
+    uintptr_t v = 0;
+    EXPECT_EQ(run("(p (c NP b) NUM)", top(d), nullptr, v), RK_DAG);
+    EXPECT_EQ(run("(p (c VP b) NUM)", top(d), nullptr, v), RK_DAG_LIST);
+    auto** list = reinterpret_cast<DAGREF**>(v);
+    ASSERT_NE(list[0], nullptr);
+    ASSERT_NE(list[1], nullptr);
+    EXPECT_EQ(list[2], nullptr);
+    EXPECT_EQ(dag_value_text(list[1]->dag, list[1]->upd, sym.namer()), "PL");
+}
+
+TEST_F(RulesApplication, Precedence) {
+    // Surface order: NP VP VP NP.
+    struct Row {
+        const char* test;
+        int truth;
+    } rows[] = {
+        {"(prec NP 0 VP)", 1},        {"(prec VP 0 NP)", 0},         {"(prec NP 1 VP)", 0},
+        {"(prec VP 1 NP)", 1},        {"(prec NP 2 VP)", 1},         {"(prec NP 2 (NP 2))", 0},
+        {"(prec (NP 2) 3 VP)", 1},    {"(prec (NP 2) 3 NP)", 0},     {"(prec NP 0 AP)", 0},
+        {"(not (prec VP 0 NP))", 1},  {"(prec (NP 3) 0 VP)", 0},
+    };
+    for (const Row& r : rows) EXPECT_EQ(truth(std::string("(bool ") + r.test + ")", top(d)), r.truth) << r.test;
+    current_application = nullptr;
+    EXPECT_EQ(truth("(bool (prec NP 0 VP))", top(d)), 0);
+}
+
+class RulesOrder : public RulesTest {};
+
+TEST_F(RulesOrder, ElementsByDepthWithLinks) {
+    DHNODE* d = build("[A: [B: [C: x]], D: [E: y], L: <[P: a] b [Q: c]>]");
+    DagElement** el = nullptr;
+    uint16_t n = 0;
+    ASSERT_EQ(order_dag_elements(d, el, n), 1);
+    ASSERT_EQ(n, 6);
+    EXPECT_EQ(el[1]->key, d->headlvn);
+    // Levels: top; A, D and two list members; A.B.
+    auto child_labels = [&](int i) {
+        std::multiset<std::string> out;
+        for (DagLink* l = el[i]->children; l; l = l->next) out.insert(sym.names[l->label] + ":" + std::to_string(l->member));
+        return out;
+    };
+    EXPECT_EQ(child_labels(1), (std::multiset<std::string>{"A:0", "D:0", "L:1", "L:3"}));
+    EXPECT_EQ(el[1]->level, 4);  // after ordering: the number of child links
+    EXPECT_EQ(el[6]->level, 0);
+    EXPECT_EQ(el[6]->key->label, sym.id("C"));
+    for (int i = 2; i <= 5; ++i) {
+        ASSERT_NE(el[i]->parents, nullptr);
+        EXPECT_EQ(el[i]->parents->index, 1);
+    }
+    dag_elements_free(el, n);
+    EXPECT_EQ(el, nullptr);
+    EXPECT_EQ(n, 0);
+}
+
+TEST_F(RulesOrder, SharedStructureHasTwoParentLinks) {
+    DHNODE* d = build("[A: #1=[X: a], B: #1]");
+    DagElement** el = nullptr;
+    uint16_t n = 0;
+    ASSERT_EQ(order_dag_elements(d, el, n), 1);
+    ASSERT_EQ(n, 2);
+    int parents = 0;
+    for (DagLink* l = el[2]->parents; l; l = l->next) ++parents;
+    EXPECT_EQ(parents, 2);
+    EXPECT_EQ(el[1]->level, 2);
+    dag_elements_free(el, n);
+}
+
+TEST_F(RulesOrder, CycleHasNoOrder) {
+    DHNODE* d = build("[A: [B: x]]");
+    LVNODE* b = dag_subdag(d, label(d, "A")->updptr);
+    ASSERT_NE(b, nullptr);
+    VALNODE* back = valnode_make(VT_DAG, 1, 0);
+    val_set_ptr(back, d->headlvn);
+    update_bump(1);
+    dag_touch(d);
+    dag_add_value(d, b->updptr, back, true);
+    DagElement** el = reinterpret_cast<DagElement**>(1);
+    uint16_t n = 9;
+    EXPECT_EQ(order_dag_elements(d, el, n), 0);
+    EXPECT_EQ(el, nullptr);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(order_dag_elements(nullptr, el, n), 0);
+    // An extended path over it has no places rather than running for ever.
+    EXPECT_EQ(truth("(bool (cmpv (px A ANY* B) unify (v x)))", top(d)), 0);
+}
+
+}  // namespace
