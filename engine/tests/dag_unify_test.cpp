@@ -132,6 +132,14 @@ TEST_F(DagUnify, AddedLabelsShareTheSecondDagsRing) {
     EXPECT_EQ(show(a), "[Y: d, X: a]");
 }
 
+TEST_F(DagUnify, ValuesOfADecodersHolderAreCopiedNotShared) {
+    DHNODE* a = build("[X: a]");
+    DHNODE* holder = build("[^0: b, Y: c]");  // first label id 0: a stored value's holder
+    ASSERT_EQ(dag_unify_chains(a, holder, nullptr, nullptr, a->headlvn, holder->headlvn, 1, UNIFY_LAX, 0), UNIFY_OK);
+    EXPECT_EQ(show(a), "[Y: c, ^0: b, X: a]");
+    EXPECT_NE(label(a, "Y")->updptr, label(holder, "Y")->updptr);
+}
+
 TEST_F(DagUnify, SharedRingsAreJoinedAndLaterWritesSeenThroughBoth) {
     DHNODE* a = build("[FS: [X: ANY]]");
     DHNODE* b = build("[FS: [X: ANY]]");
