@@ -79,14 +79,17 @@ uint16_t goodulst_set(uint16_t id, int n, int old, int stamp) {
         goodulst_grow(last_id + 1);
         bool sized = id == 65535;
         id = ++last_id;
+        std::free(table[id]);  // left by a head kept past its sentence
         list = alloc_list(sized ? round20(n) : std::max(GOODULST_LIST_STEP, round20(n)));
     } else {
+        goodulst_grow(id);
         list = table[id];
-        if (n > old) {
+        if (!list) {
+            // A list that was released (a head kept past its sentence): start it afresh.
+            list = alloc_list(round20(std::max(n, old)));
+        } else if (n > old) {
             int rn = round20(n), ro = round20(old);
-            if (!list) {
-                list = alloc_list(rn);
-            } else if (rn > ro) {
+            if (rn > ro) {
                 auto* grown = static_cast<uint16_t*>(std::realloc(list, static_cast<size_t>(rn) * sizeof(uint16_t)));
                 if (!grown) throw std::bad_alloc();
                 std::memset(grown + ro, 0, static_cast<size_t>(rn - ro) * sizeof(uint16_t));
