@@ -95,6 +95,25 @@ TEST_F(RulesInterp, ErrorBoxBytes) {
     EXPECT_NE(b.find("\xBA -20:                 \xBA"), std::string::npos);
 }
 
+TEST_F(RulesInterp, FailuresShowTheBoxFromDebugLevelFour) {
+    uint16_t saved = debug_level;
+    for (uint16_t level : {3, 4, 7, 8}) {
+        debug_level = level;
+        testing::internal::CaptureStdout();
+        uintptr_t v = 0;
+        EXPECT_EQ(FERun(&v, holder("(hex 05 03 07)"), nullptr, nullptr), RK_FAIL);
+        std::string out = testing::internal::GetCapturedStdout();
+        bool shown = out.find("\xBA -20:") != std::string::npos &&
+                     out.find("\xBA" "FETrans returned NULL.\xBA") != std::string::npos;
+        EXPECT_EQ(shown, level >= 4 && level < 8) << level;
+        // Success shows nothing.
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(FERun(&v, holder("(const 1)"), nullptr, nullptr), RK_CONSTANT);
+        EXPECT_EQ(testing::internal::GetCapturedStdout().find("\xBA"), std::string::npos);
+    }
+    debug_level = saved;
+}
+
 TEST_F(RulesInterp, ArgumentAndCallErrors) {
     DHNODE* d = build("[X: a, L: <a>]");
     struct Row {

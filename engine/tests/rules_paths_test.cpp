@@ -4,7 +4,10 @@
 #include <set>
 
 #include "engine/grammar/dag/unify.h"
+#include "engine/grammar/dag/goodulst.h"
 #include "engine/grammar/rules/dagorder.h"
+#include "engine/grammar/rules/match.h"
+#include "engine/shell/main/shell.h"
 #include "engine/grammar/rules/rulerec.h"
 #include "engine/tests/rules_testutil.h"
 
@@ -244,6 +247,73 @@ TEST_F(RulesOrder, CycleHasNoOrder) {
     EXPECT_EQ(order_dag_elements(nullptr, el, n), 0);
     // An extended path over it has no places rather than running for ever.
     EXPECT_EQ(truth("(bool (cmpv (px A ANY* B) unify (v x)))", top(d)), 0);
+}
+
+class RulesMatch : public RulesTest {
+protected:
+    void TearDown() override {
+        match_constituent = {nullptr, nullptr};
+        result_labels = nullptr;
+        result_label_count = 0;
+        match_record_indexes = false;
+        match_table_reset();
+        RulesTest::TearDown();
+    }
+};
+
+TEST_F(RulesMatch, FindOrAddSharesEqualValues) {
+    DHNODE* d = build("[PRED: {K1 !K2}, A: x, B: #1=[C: y], E: #1, D: [C: z], F: [G: w], K1: a, K2: b, K3: c]");
+    match_constituent = {d, nullptr};
+    match_table_reset();
+    match_indexes_reset();
+    match_record_indexes = true;
+    int a = match_find_or_add(1, sym.id("A"));
+    EXPECT_EQ(a, 1);
+    EXPECT_EQ(match_find_or_add(1, sym.id("A")), a);
+    int b = match_find_or_add(2, sym.id("B"));
+    EXPECT_EQ(b, 2);
+    EXPECT_EQ(match_find_or_add(3, sym.id("E")), b);  // the same nested structure
+    EXPECT_EQ(match_find_or_add(3, sym.id("D")), b);  // a structure with the same first label
+    EXPECT_EQ(match_find_or_add(3, sym.id("F")), 3);
+    EXPECT_EQ(match_find_or_add(2, sym.id("A")), a);  // the same value node
+    int missing = match_find_or_add(4, sym.id("NOPE"));
+    EXPECT_EQ(missing, 4);
+    EXPECT_EQ(match_entry(missing)->value, nullptr);
+    EXPECT_EQ(match_table_count(), 4);
+    EXPECT_EQ(match_indexes_count(), 4);
+    EXPECT_EQ(match_entry(0), nullptr);
+
+    // With result labels, the start symbol's atoms must name the key (or its negation).
+    uint32_t saved = start_symbol;
+    start_symbol = sym.id("PRED");
+    const symbol_id labels[] = {sym.id("K1"), sym.id("K2"), sym.id("K3")};
+    result_labels = labels;
+    result_label_count = 3;
+    EXPECT_GT(match_find_or_add(5, sym.id("K1")), 0);
+    EXPECT_GT(match_find_or_add(5, sym.id("K2")), 0);
+    EXPECT_EQ(match_find_or_add(5, sym.id("K3")), 0);
+    start_symbol = saved;
+}
+
+TEST_F(RulesMatch, SelectWordDagOnlyInGeneration) {
+    DHNODE* d = build("[A: [CAT: NP], B: [CAT: VP]]");
+    DagElement** el = nullptr;
+    uint16_t n = 0;
+    ASSERT_EQ(order_dag_elements(d, el, n), 1);
+    select_word_dag_source(d, el, n);
+    generation_mode = 0;
+    EXPECT_EQ(select_word_dag(2), 0);
+    generation_mode = 1;
+    EXPECT_EQ(select_word_dag(0), 0);
+    EXPECT_EQ(select_word_dag(n + 1), 0);
+    ASSERT_EQ(select_word_dag(2), 1);
+    // Element 2 hangs under A or B; the selected word is that structure.
+    bool under_a = el[2]->parents->label == sym.id("A");
+    EXPECT_EQ(truth("(bool (cmpv (p w CAT) ident (v NP)))", top(d)), under_a ? 1 : 0);
+    EXPECT_EQ(truth("(bool (cmpv (p w CAT) ident (v VP)))", top(d)), under_a ? 0 : 1);
+    generation_mode = 0;
+    select_word_dag_source(nullptr, nullptr, 0);
+    dag_elements_free(el, n);
 }
 
 }  // namespace
