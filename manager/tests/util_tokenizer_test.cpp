@@ -227,3 +227,45 @@ TEST(CTTokenizer, SteppingBackRestoresRandomTexts) {
 }
 
 }  // namespace
+
+namespace {
+
+// A run of separators longer than a stacked run can hold still steps back to the original text.
+TEST(CTTokenizer, LongSeparatorRunStepsBack) {
+  for (bool wide : {false, true}) {
+    std::u16string w = u"a," + std::u16string(70000, u' ') + u"b c";
+    std::string n = "a," + std::string(70000, ' ') + "b c";
+    std::vector<char> text = wide ? std::vector<char>(reinterpret_cast<char*>(w.data()),
+                                                      reinterpret_cast<char*>(w.data() + w.size() + 1))
+                                  : std::vector<char>(n.c_str(), n.c_str() + n.size() + 1);
+    const std::vector<char> original = text;
+    CTTokenizer t(wide);
+    t.SetTextForLanguage(text.data(), false, 9);
+    int reads = 0;
+    while (t.NextToken()) ++reads;
+    EXPECT_EQ(reads, 3) << wide;
+    for (int i = 0; i < reads; ++i) t.StepBack();
+    EXPECT_TRUE(text == original) << wide;
+    EXPECT_EQ(t.GetPosition(), text.data());
+    EXPECT_EQ(t.GetItemCount(), 0u);
+  }
+}
+
+// A word joined over many joiners comes out whole (and reading it stays linear in its length).
+TEST(CTTokenizer, LongJoinedWord) {
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += "ab-";
+  text += "c d";
+  const std::string original = text;
+  CTTokenizer t;
+  t.SetTextForLanguage(text.data(), false, 9);
+  char* w = static_cast<char*>(t.NextWord(nullptr, -1, nullptr, -1));
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(std::string(w), original.substr(0, original.size() - 2));
+  EXPECT_STREQ(static_cast<char*>(t.NextWord(nullptr, -1, nullptr, -1)), "d");
+  t.StepBack();
+  t.StepBack();
+  EXPECT_EQ(text, original);
+}
+
+}  // namespace

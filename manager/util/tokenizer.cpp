@@ -49,6 +49,7 @@ const unsigned char kAliasTag = 1;
 
 constexpr unsigned kInitialStackBytes = 32;
 constexpr unsigned kInitialItems = 16;
+constexpr int kMaxRunBytes = 0xFFFE;  // the longest stacked run: 16-bit lengths, whole wide units
 
 }  // namespace
 
@@ -252,6 +253,7 @@ void CTTokenizer::Reserve(size_t bytes) {
 
 void CTTokenizer::PushItem(const void* bytes, int length) {
   if (length < 0) return;
+  if (length > kMaxRunBytes) length = kMaxRunBytes;  // run lengths are 16 bits
   if (itemCount_ == itemCapacity_) {
     unsigned cap = itemCapacity_ + itemCapacity_ / 4;
     if (cap <= itemCount_) cap = itemCount_ + 1;
@@ -271,6 +273,10 @@ void CTTokenizer::AppendToTop(const void* bytes, int length) {
     PushItem(bytes, length);
     return;
   }
+  // Run lengths are 16 bits: a longer run keeps its first bytes only. Stepping back still restores
+  // the text, since only a run's first unit was overwritten there.
+  int room = kMaxRunBytes - itemLengths_[itemCount_ - 1];
+  if (length > room) length = room;
   if (length <= 0) return;
   Reserve(size_t(length));
   std::memcpy(stackStorage_ + stackUsed_, bytes, size_t(length));
@@ -305,7 +311,7 @@ int CTTokenizer::PeekTop(void* buffer, int size) {
   return -len;
 }
 
-void* CTTokenizer::Next(const void* separators, int skip, bool temporary, int strip) {
+void* CTTokenizer::Next(const void* separators, int skip, bool temporary, int strip, char* resumeAt) {
   char* savedSeps = nullptr;
   if (separators && temporary && separators_) {
     size_t bytes = traits_->ByteLength(separators_) + traits_->unitSize;
@@ -319,7 +325,7 @@ void* CTTokenizer::Next(const void* separators, int skip, bool temporary, int st
   char* result = nullptr;
   if (position_ && UnitAt(traits_, position_) != 0) {
     char* start = position_;
-    char* p = position_;
+    char* p = resumeAt ? resumeAt : position_;
     TokenRecord rec{size_t(start - textStart_), 0, false, SIZE_MAX, 0};
     for (;;) {
       int sepUnits = 1;
@@ -501,9 +507,10 @@ void* CTTokenizer::NextWord(void* leading, int leadingSize, void* trailing, int 
     int n = 1;
     return inSet(languageSeparators_, c) || InRange(c) || (c && IsSeparatorAt(p, &n) && n > 1);
   };
-  int skip = 0;
+  int skip = 0;               // separators the word runs over so far
+  char* resumeAt = nullptr;   // after the last of them: searching on from there keeps a long word linear
   for (;;) {
-    char* tok = static_cast<char*>(Next(nullptr, skip, false, 0));
+    char* tok = static_cast<char*>(Next(nullptr, 0, false, 0, resumeAt));
     if (!tok) return nullptr;
     const TokenRecord& rec = records_.back();
     int runBytes = rec.pushed && itemCount_ ? itemLengths_[itemCount_ - 1] : 0;
@@ -517,20 +524,20 @@ void* CTTokenizer::NextWord(void* leading, int leadingSize, void* trailing, int 
     }
     bool extend = false;
     if (oneUnit && more) {
-      size_t n = traits_->Length(tok);
+      // The checks below stop at the token's end or earlier, never measuring a long joined word.
       if (!noJoin && inSet(languageJoiners_, sep) && !isLangSep(after)) extend = true;
       if (!extend && sep == '\'' && !isLangSep(after)) extend = true;
       if (!extend && (sep == '"' || sep == '\'')) {
-        bool digits = n > 0;
-        for (size_t i = 0; i < n && digits; ++i) {
-          int c = UnitAt(traits_, tok + i * u);
+        bool digits = UnitAt(traits_, tok) != 0;
+        for (const char* q = tok; digits && UnitAt(traits_, q); q += u) {
+          int c = UnitAt(traits_, q);
           digits = c >= '0' && c <= '9';
         }
         if (digits) extend = true;
       }
       if (!extend && sep == '.') {
         size_t k = 0;
-        while (k < n && UnitAt(traits_, tok + k * u) != '.') ++k;
+        while (UnitAt(traits_, tok + k * u) != 0 && UnitAt(traits_, tok + k * u) != '.') ++k;
         bool capitals = k > 0, vowel = false;
         for (size_t i = 0; i < k; ++i) {
           int c = UnitAt(traits_, tok + i * u);
@@ -561,6 +568,7 @@ void* CTTokenizer::NextWord(void* leading, int leadingSize, void* trailing, int 
       }
     }
     if (extend) {
+      resumeAt = textStart_ + rec.sepAt + u;
       StepBack();
       ++skip;
       continue;

@@ -76,7 +76,8 @@ class CTTokenizer {
   // The separator stack. Lengths are in bytes. PopItem and PeekTop copy the top run into buffer
   // (size bytes): PopItem returns the run's length, or the negative shortfall without popping
   // when buffer is too small; PeekTop returns the length, or its negative when it had to cut the
-  // run to size - 1 bytes and a terminator.
+  // run to size - 1 bytes and a terminator. A run holds at most 65534 bytes; the rest of a longer
+  // one is left off.
   void PushItem(const void* bytes, int length);
   void AppendToTop(const void* bytes, int length);
   int PopItem(void* buffer, int size);
@@ -90,7 +91,9 @@ class CTTokenizer {
   bool IsLanguageMode() const { return languageMode_; }
 
  private:
-  void* Next(const void* separators, int skip, bool temporary, int strip);
+  // resumeAt (inside the text, after position) starts the separator search there instead of at
+  // position: the token still starts at position, running over the separators before resumeAt.
+  void* Next(const void* separators, int skip, bool temporary, int strip, char* resumeAt = nullptr);
   void* NextQuoted(int* quoted);
   void InstallSeparators(const void* separators);
   // Index of the next separator from p and its length in units, or -1.
