@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/grammar/dag/goodulst.h"
 #include "engine/shell/main/shell.h"
 #include "engine/tests/rules_testutil.h"
 
@@ -385,6 +386,33 @@ TEST_F(RulesConditions, FeatureAssignmentFamily) {
             const char* want = mode == 1 && r.after ? r.after : start;
             EXPECT_EQ(show(a), want) << r.call << " mode " << mode;
         }
+    }
+}
+
+TEST_F(RulesConditions, WritesOfOneRuleFoldIntoOneNumber) {
+    DHNODE* a = build("[X: a]");
+    uint16_t before = update_number;
+    EXPECT_EQ(truth("(bool (and (call set_feature (p a) (v X) (v b)) (and (call set_feature (p a) (v Y) (v c)) "
+                    "(call delete_if_equal (p a) (v X) (v b)))))",
+                    top(a)),
+              1);
+    EXPECT_GT(update_number, before + 2);
+    update_collapse();
+    EXPECT_EQ(show(a), "[X: DELETE, Y: c]");
+    // Everything the rule wrote is now seen under one number.
+    const uint16_t* list = goodulst_get(a->updnos);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list[a->count - 1], update_number);
+    EXPECT_LE(a->count, 3);
+}
+
+TEST_F(RulesConditions, SerialNumbersPerSentence) {
+    for (int sentence = 0; sentence < 2; ++sentence) {
+        FREHPS(0, 0);
+        DHNODE* a = build("[X: a, Y: b]");
+        EXPECT_EQ(truth("(bool (call stamp_serial (p a X)))", top(a)), 1);
+        EXPECT_EQ(truth("(bool (call stamp_serial (p a Y)))", top(a)), 1);
+        EXPECT_EQ(show(a), "[X: ^1, Y: ^2]");
     }
 }
 

@@ -12,6 +12,8 @@
 #include "engine/shell/memory/memprims.h"
 #include "engine/shell/memory/release_hooks.h"
 
+static void before_write(DHNODE* dag);
+
 namespace {
 
 VALNODE* sentence_delete = nullptr;
@@ -218,9 +220,7 @@ int list_length_is(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*) {
             VALNODE* v = dag_seen_value(x.s->dag, c->nxtupdptr);
             if (v && !is_delete(v)) ++have;
         }
-    } else if (x.current) {
-        return boolean(result, false);
-    }
+    }  // a value that is not a list counts 0
     return boolean(result, have == want);
 }
 
@@ -239,9 +239,9 @@ int element_matched(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*) {
 int stamp_serial(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*) {
     DAGREF* s = arg_structure(GetArg(1, call));
     if (!s || !s->upd) return boolean(result, false);
+    release_hook_register(ReleaseStep::FrehpsAlways, forget_sentence_values);
     ++serial_counter;
-    update_bump(1);
-    dag_touch(s->dag);
+    before_write(s->dag);
     dag_add_value(s->dag, s->upd, valnode_make(VT_ATOM, 1, serial_counter), false);
     return boolean(result, true);
 }
@@ -348,9 +348,17 @@ VALNODE* feature_value(const DAGREF* s, LVNODE* f) {
     return is_delete(v) ? nullptr : v;
 }
 
-bool feature_write(DAGREF* s, symbol_id label, LVNODE* f, VALNODE* v) {
+// Every write raises the number and marks the DAG touched, with update tracking on so that the
+// rule's changes can be folded into one number when it has run.
+static void before_write(DHNODE* dag) {
+    if (!(update_record_versions && update_record_heads)) update_tracking_start();
     update_bump(1);
-    dag_touch(s->dag);
+    dag_touch(dag);
+    update_track_head(dag);
+}
+
+bool feature_write(DAGREF* s, symbol_id label, LVNODE* f, VALNODE* v) {
+    before_write(s->dag);
     if (f) {
         dag_add_value(s->dag, f->updptr, v, true);
         return true;
@@ -378,8 +386,7 @@ bool feature_write(DAGREF* s, symbol_id label, LVNODE* f, VALNODE* v) {
 }
 
 void feature_delete(DAGREF* s, LVNODE* f) {
-    update_bump(1);
-    dag_touch(s->dag);
+    before_write(s->dag);
     dag_add_value(s->dag, f->updptr, delete_value(), true);
 }
 

@@ -97,7 +97,12 @@ bool decode_value_code(Cursor& c, bool inline_ok, ValueNode*& out) {
         dag->headlvn = holder;
         DagTags tags;
         const uint8_t* pos = start;
-        if (decode_value(dag, holder, tags, pos, c.end) != 1 || !holder->updptr) return false;
+        // The nodes of a decoded value are the expression's own, not a rule's changes.
+        bool recording = update_record_heads;
+        update_record_heads = false;
+        uint16_t r = decode_value(dag, holder, tags, pos, c.end);
+        update_record_heads = recording;
+        if (r != 1 || !holder->updptr) return false;
         tags.resolve();
         c.p = pos;
         int found = 0;
