@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/grammar/dag/goodulst.h"
+#include "engine/shell/memory/memprims.h"
 #include "engine/shell/main/shell.h"
 #include "engine/tests/rules_testutil.h"
 
@@ -414,6 +415,57 @@ TEST_F(RulesConditions, SerialNumbersPerSentence) {
         EXPECT_EQ(truth("(bool (call stamp_serial (p a Y)))", top(a)), 1);
         EXPECT_EQ(show(a), "[X: ^1, Y: ^2]");
     }
+}
+
+// Use types that the built-in table itself does not use, through a table of the test's own.
+TEST_F(RulesInterp, ArgumentUseRowsOfEveryKind) {
+    static ArgUseRow rows[] = {
+        /* 0: 2 4* 1       */ {2, aut_Required, 1}, {4, aut_Repeated, 2}, {1, aut_Required, -1},
+        /* 3: 4+           */ {4, aut_OneOrMore, -1},
+        /* 4: 1? 2         */ {1, aut_Optional, 5}, {2, aut_Required, -1},
+        /* 6: (1? 4*)      */ {0, aut_Or, 7}, {1, aut_Optional, 8}, {4, aut_Repeated, 9}, {0, aut_EndOr, -1},
+        /* 10: (1? without end */ {0, aut_Or, 11}, {1, aut_Optional, -1},
+        /* 12: bad use     */ {1, 7, -1},
+        /* 13: nested or   */ {0, aut_Or, 14}, {0, aut_Or, 15}, {0, aut_EndOr, -1},
+        /* 16: (1)         */ {0, aut_Or, 17}, {1, aut_Required, 18}, {0, aut_EndOr, -1},
+    };
+    struct Row {
+        int first;
+        std::vector<int> kinds;
+        int error;  // 0: accepted
+    } cases[] = {
+        {0, {2, 4, 4, 1}, 0}, {0, {2, 1}, 0},      {0, {2, 4}, -11},  {0, {2, 4, 5}, -8},  {0, {1}, -8},
+        {3, {}, -11},         {3, {1}, -9},        {3, {4, 4}, 0},    {3, {4, 1}, -12},
+        {4, {2}, 0},          {4, {1, 2}, 0},      {4, {}, -11},
+        {6, {}, 0},           {6, {4, 4}, 0},      {6, {1}, 0},       {6, {5}, -12},       {6, {1, 4}, -12},
+        {10, {}, -17},        {10, {1}, -36},      {10, {4}, -15},
+        {12, {1}, -10},       {13, {1}, -14},      {16, {}, -16},     {16, {4}, -13},      {16, {1}, 0},
+    };
+    ArgUseRow* saved_rows = arguse_table;
+    int slot = builtin_slot(kProbe);
+    int saved_first = builtin_table[slot].first_row;
+    arguse_table = rows;
+    for (const Row& c : cases) {
+        builtin_table[slot].first_row = c.first;
+        auto* call = arena_new<FunctionCall>();
+        call->function = slot;
+        ArgNode** tail = &call->first;
+        for (int k : c.kinds) {
+            auto* a = arena_new<ArgNode>();
+            a->kind = k;
+            *tail = a;
+            tail = &a->next;
+        }
+        fe_error = 0;
+        EXPECT_EQ(CheckArgs(call), c.error == 0 ? 1 : 0) << "row " << c.first << " args " << c.kinds.size();
+        EXPECT_EQ(fe_error, c.error) << "row " << c.first << " args " << c.kinds.size();
+        if (c.first == 0 && c.error == 0 && c.kinds.size() == 4) {
+            EXPECT_EQ(GetArg(2, call), call->first->next);  // the first of a repeated run
+            EXPECT_EQ(GetArg(3, call), call->first->next->next->next);
+        }
+    }
+    arguse_table = saved_rows;
+    builtin_table[slot].first_row = saved_first;
 }
 
 }  // namespace

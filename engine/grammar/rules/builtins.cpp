@@ -390,7 +390,7 @@ void feature_delete(DAGREF* s, LVNODE* f) {
     dag_add_value(s->dag, f->updptr, delete_value(), true);
 }
 
-void select_word_ref(DAGREF* r) { selected_word = r; }
+void select_word_ref(DAGREF* r) { selected_word_set(r); }
 
 void builtins_install_core() {
     struct {

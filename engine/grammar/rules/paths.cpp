@@ -310,7 +310,6 @@ int application_element(uint32_t category, uint32_t occurrence) {
 DAGREF* path_eval(const PathSpec* p, DAGREF* a, DAGREF* b, int& context_flag, int mode) {
     context_flag = 0;
     if (!p) return nullptr;
-    release_hook_register(ReleaseStep::FrehpsAlways, forget_selection);
     return eval_with(p, effective_kind(p), a, b, context_flag, mode);
 }
 
@@ -475,9 +474,13 @@ void select_word_dag_source(DHNODE* target, DagElement** elements, uint16_t coun
 int select_word_dag(int element) {
     if (!generation_mode || !gen_target || !gen_elements || element < 1 || element > gen_count) return 0;
     DagElement* e = gen_elements[element];
-    release_hook_register(ReleaseStep::FrehpsAlways, forget_selection);
-    selected_word = dagref_new(gen_target, e->ring ? visible(gen_target, e->ring) : nullptr);
+    selected_word_set(dagref_new(gen_target, e->ring ? visible(gen_target, e->ring) : nullptr));
     return 1;
 }
 
-void dag_ref_list_free(DAGREF** list) { (void)list; }
+void dag_ref_list_free(DAGREF** list) { (void)list; }  // arena cells: dropped with the sentence
+
+void selected_word_set(DAGREF* r) {
+    release_hook_register(ReleaseStep::FrehpsAlways, forget_selection);
+    selected_word = r;
+}

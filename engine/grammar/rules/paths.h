@@ -65,6 +65,8 @@ int extended_compare(const PathSpec* ext, const PathSpec* other_path, DAGREF* ot
                      DAGREF* b, int swap);
 
 int select_word_dag(int element);
+// Sets the selected-word DAG (forgotten when the sentence arena is released).
+void selected_word_set(DAGREF* r);
 void dag_ref_list_free(DAGREF** list);
 
 // Steps of an extended search before it gives up (a pattern that could run forever).
