@@ -20,6 +20,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     if (size && data[0] == 3 && rec.len) rec.data[0] = 1;  // lead byte 3 selects a symbol record
     try {
+        if (size && data[0] == 4) {
+            // A stored value as the expression decoder hands it over: one holder label of id 0.
+            DHNODE* holder = dhnode_new(1);
+            holder->headlvn = dag_alloc_lvnode(false);
+            DagTags tags;
+            const uint8_t* pos = data + 1;
+            if (decode_value(holder, holder->headlvn, tags, pos, data + size) == 1) {
+                tags.resolve();
+                (void)dag_to_text(holder, [](symbol_id) { return std::string(); });
+            }
+            (void)read_expression(data + 1, size - 1);
+        }
         for (int n = 0; n <= 2; ++n) {
             symbol_id key = n ? sym_NOSENSE() : 9;
             DHNODE* d = expand_entry(&rec, n, 0, key);
