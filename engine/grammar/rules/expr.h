@@ -1,16 +1,45 @@
 // Expression code of rules, word entries and transfer data, and the tree it decodes into.
 //
-// Code (little-endian, unaligned): a type byte, then its body.
-//   1 constant       u32
-//   2 value          value code: u8 v (2..11, 13, 14); inline 2/13/4: u32, inline 3/14: u16 n + n
-//                    bytes; otherwise (or where inline values are not allowed) a stored DAG value
-//   3 call           u16 L, L bytes: u32 function number, arguments (type byte + expression)*, 0
-//   4 path           u8 form (1..3), u8 kind (1..8), kind 5: u16 L + L bytes; 7: u32 a, u8 c;
-//                    8: u32 a, u32 b, u8 c; then form 2/3: a label list (simple / extended)
-//   5 boolean        0 | 1 (and) bool bool | 2 (or) bool bool | 3 test
-//   6 if-then-else   bool, type + expression, type + expression
-// Tests: u8 kind; 1/2 call code; 3/4 path op(0..7) path; 5/6 path op(4..7) type expression;
-// 7/8 bool, bool, [9 bool] 10; 11/12 precedence; an even kind negates the odd one below it.
+// Code is little-endian and unaligned; single bytes that choose a form are read signed. An
+// expression is a type byte and its body:
+// | type | body                                                    | node type                |
+// |------|---------------------------------------------------------|--------------------------|
+// | 1    | u32 constant                                            | 1                        |
+// | 2    | value code (below)                                      | 2, a ValueNode           |
+// | 3    | u16 L, L bytes: u32 function number, arguments, 0       | 3, a call holder         |
+// | 4    | path code (below)                                       | 4; 7 for kinds 7 and 8;  |
+// |      |                                                         | 8 for form 3 in arguments|
+// | 5    | boolean code (below)                                    | 5                        |
+// | 6    | boolean code, type + expression, type + expression      | 6, an IfThenElse         |
+// Arguments: type byte + expression, repeated; a type byte 0 ends the list.
+//
+// Value code: u8 v (2..11, 13, 14). Where inline values are allowed (top level, arguments):
+// v 2, 13, 4 are followed by a u32 and v 3, 14 by u16 n and n bytes. Otherwise (other codes, or
+// inside if-then-else branches and comparison right sides) the bytes from v on are a stored DAG
+// value (engine/grammar/dag/dagcode.h).
+//
+// Path code: u8 form (1 none, 2 simple labels, 3 extended labels), u8 kind (1..8), then
+// | kind       | bytes                                 |
+// |------------|---------------------------------------|
+// | 5          | u16 L, L bytes (an expression holder) |
+// | 7          | u32 category, u8 c (1, 2, 3, 4 or 6)  |
+// | 8          | u32 category, u32 occurrence, u8 c    |
+// | others     | none                                  |
+// and for forms 2 and 3 a label list: [u8 connector (1 once, 2 *, 3 +, 4 ?), u8 item kind,
+// payload]... u8 0; item kinds: 1 u32 label, 2 nested list, 3 up (no payload, extended only),
+// 4 down (no payload), 5 alternatives list (extended only). Simple lists allow connector 1 only.
+//
+// Boolean code: 0 (nothing) | 1 bool bool (and) | 2 bool bool (or) | 3 test. Test: u8 kind,
+// | kind   | operand                                                       |
+// |--------|---------------------------------------------------------------|
+// | 0      | none: the test is left empty                                  |
+// | 1, 2   | call code (u16 L, L bytes), must give a boolean               |
+// | 3, 4   | path, u8 operator 0..7, path                                  |
+// | 5, 6   | path, u8 operator 4..7, type byte, expression (not inline)    |
+// | 7, 8   | bool (condition), bool (then), then 9 bool (else) 10, or 10   |
+// | 11, 12 | u8 1|2, u32 x1, [u32 y1], u8 operator 0..3, u8 1|2, u32 x2, [u32 y2] |
+// An even kind negates the odd kind below it. Operators: 4 strict unification, 5 lax, 6
+// identity, 7 subsumption.
 //
 // Decoding is lazy: FETrans / GetFuncs decode a holder's code once and cache the tree in the
 // holder. Every read is bounded by the holder's length; code that runs past it is malformed.
