@@ -38,6 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool trim = in.ConsumeBool();
   const int language = kLanguages[in.ConsumeIntegralInRange<size_t>(0, std::size(kLanguages) - 1)];
   const int strip = in.ConsumeBool() ? in.ConsumeIntegral<uint8_t>() : 0;
+  const bool reuse = in.ConsumeBool();  // the tokenizer first read another text, of the other width
   std::vector<uint8_t> seps = in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange(0, 8) * unit);
   seps.resize(seps.size() / unit * unit);  // whole units,
   seps.resize(seps.size() + unit, 0);      // terminated
@@ -53,7 +54,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<char> original(text, text + bytes);
 
   {
-    CTTokenizer t(wide);
+    CTTokenizer t(reuse ? !wide : wide);
+    if (reuse) {
+      const char16_t earlier[] = u"x, y";
+      t.SetTextForLanguage(earlier, true, 9);  // read as narrow "x" when narrow
+      t.NextToken();
+      t.SetWide(wide);
+    }
     if (mode == 1)
       t.SetTextForLanguage(text, copy, language);
     else if (mode == 2)
@@ -101,7 +108,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           break;
         }
         case 6:
-          t.StepBack();
+          if (step & 0x80) {
+            // The top run, cut to a small exact heap buffer.
+            int size = (step >> 3) & 7;
+            char* top = size ? static_cast<char*>(std::malloc(size_t(size))) : nullptr;
+            int n = t.PeekTop(top, size);
+            if (top && n != 0) Check(std::memchr(top, 0, size_t(size)) != nullptr);
+            std::free(top);
+          } else {
+            t.StepBack();
+          }
           break;
         case 7: {
           // Back by a few units, never before the start.

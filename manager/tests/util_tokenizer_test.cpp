@@ -269,3 +269,20 @@ TEST(CTTokenizer, LongJoinedWord) {
 }
 
 }  // namespace
+
+namespace {
+
+// A copy made for a narrow text is too small for a wide text of as many units.
+TEST(CTTokenizer, CopyAfterSwitchingWidth) {
+  CTTokenizer t(false);
+  t.SetText("abcdefghij", ",", false, true);
+  t.SetWide(true);
+  t.SetText(u"abcd,e", u",", false, true);
+  EXPECT_EQ(std::u16string(t.NextTokenW()), u"abcd");
+  EXPECT_EQ(std::u16string(t.NextTokenW()), u"e");
+  t.SetWide(false);
+  t.SetText("vwxyz,abcdefghijklmn", ",", false, true);
+  EXPECT_STREQ(t.NextToken(), "vwxyz");
+}
+
+}  // namespace

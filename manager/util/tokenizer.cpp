@@ -86,6 +86,8 @@ CTTokenizer::~CTTokenizer() {
 
 void CTTokenizer::SetWide(bool wide) {
   if (wide == wide_) return;
+  // The copy's capacity counts units, so it holds half as many (or twice as many) of the new width.
+  textCopyCapacity_ = wide ? textCopyCapacity_ / 2 : textCopyCapacity_ * 2;
   wide_ = wide;
   traits_ = wide ? &CTTraits::Wide() : &CTTraits::Narrow();
   std::free(separators_);
