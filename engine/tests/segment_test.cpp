@@ -239,6 +239,15 @@ TEST_F(Sentences, MissingClassRecordStopsTheRun)
     }
 }
 
+// Found by the fuzz target: a chunk that takes the last word slot leaves the end word no room.
+TEST_F(Sentences, ChunkFillingTheWordTableStillGetsItsEndWord)
+{
+    std::vector<std::string> s = sentences(std::string(254, '*'));
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(std::count(s[0].begin(), s[0].end(), ' '), 255);
+    EXPECT_EQ(s[0].substr(s[0].size() - 12), " PEOS-FORCED");
+}
+
 TEST_F(Sentences, ChunkWiderThanTheWordTableStopsTheRun)
 {
     std::string text;

@@ -341,7 +341,7 @@ uint16_t seg_get_sentence()
 
     sentence_words_release();
     S.word_count = 1;
-    S.words.assign(kWordSlots, nullptr);
+    S.words.assign(kWordSlots + 1, nullptr);   // the end word may take the position after the last slot
     S.alts.clear();
     S.held_back = 0;
     S.placement = Placement::Normal;

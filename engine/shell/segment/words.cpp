@@ -14,7 +14,8 @@ namespace {
 
 using namespace segi;
 
-constexpr int kMaxLookupBytes = 512;
+// The dictionary refuses keys of 512 bytes or more (and says so), so such spans are never looked up.
+constexpr int kMaxLookupBytes = 511;
 
 std::string last_failed;        // the last text whose word lookup failed
 bool have_last_failed = false;
@@ -60,6 +61,8 @@ SEGWORD* seg_lookup_word(const char* text)
 // Word record, then its lower-case form; the last failed text is not looked up again.
 SEGWORD* lookup_with_lower(const std::string& text)
 {
+    if (text.empty() || text.find('\0') != std::string::npos)
+        return nullptr;   // no key holds a NUL byte
     if (have_last_failed && text == last_failed)
         return nullptr;
     SEGWORD* w = seg_lookup_word(text.c_str());
@@ -197,8 +200,10 @@ int seg_lookup_span(int slot, int first, int last)
             }
         }
     } else if (cjk && sub >= 9 && len == 2) {
-        w = seg_lookup_word(text.c_str());
-        if (!w) {
+        bool keyable = text.find('\0') == std::string::npos;
+        if (keyable)
+            w = seg_lookup_word(text.c_str());
+        if (!w && keyable) {
             dictyp xt = make_dictyp(S.letter, 'X');
             if (DICTREC* r = read_key(xt, text.c_str(), 0)) {
                 w = segword_new();
