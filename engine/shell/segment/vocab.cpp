@@ -132,7 +132,7 @@ void vocab_flush()
                 continue;
             if (!any) {
                 any = true;
-                block = "\n";
+                block.assign(1, '\n');
                 const std::string& s = seg_sentence_text();
                 for (size_t i = 0; i < s.size(); ++i) {
                     if (s[i] != '\n') {
@@ -147,9 +147,10 @@ void vocab_flush()
                 }
             }
             r.flags &= ~VOCAB_COVERED;
-            char line[kVocabTextMax + 16];
-            std::snprintf(line, sizeof line, "\n%d %s", static_cast<int>(r.flags & 7), r.text);
-            block += line;
+            block.push_back('\n');
+            block.push_back(static_cast<char>('0' + (r.flags & 7)));
+            block.push_back(' ');
+            block.append(r.text, std::strlen(r.text));
         }
         if (any) {
             block += "\n";

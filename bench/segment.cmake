@@ -1,0 +1,6 @@
+# Sentence segmentation throughput on English prose, next to ICU's sentence break iterator.
+find_package(ICU COMPONENTS uc i18n)
+if(ICU_FOUND)
+  add_executable(bench_segment ${CMAKE_CURRENT_LIST_DIR}/segment_bench.cpp)
+  target_link_libraries(bench_segment PRIVATE dictasm_obj morvel_core ICU::uc ICU::i18n benchmark::benchmark)
+endif()
