@@ -110,6 +110,14 @@ TEST_F(RulesPaths, ExtendedPathsInConditions) {
     EXPECT_EQ(show(d), "[X: [NEW: q, CAT: NP], Z: [NEW: q, CAT: VP]]");
 }
 
+TEST_F(RulesPaths, FoundPlacesAsArguments) {
+    DHNODE* d = build("[X: [CAT: NP], Z: [CAT: VP]]");
+    EXPECT_EQ(truth("(bool (and (call select_found_place (px A {X Q})) (cmpv (p w CAT) ident (v NP))))", top(d)), 1);
+    EXPECT_EQ(truth("(bool (and (call select_found_place (px A Z)) (cmpv (p w CAT) ident (v VP))))", top(d)), 1);
+    EXPECT_EQ(truth("(bool (call select_found_place (px A Q R)))", top(d)), 0);
+    EXPECT_EQ(truth("(bool (and (call select_dag (p a Z)) (cmpv (p w CAT) ident (v VP))))", top(d)), 1);
+}
+
 // A rule NP VP NP AP, with constituents for the first three elements (two for VP).
 class RulesApplication : public RulesPaths {
 protected:
@@ -171,6 +179,8 @@ TEST_F(RulesApplication, ConstituentPaths) {
     ASSERT_NE(list[1], nullptr);
     EXPECT_EQ(list[2], nullptr);
     EXPECT_EQ(dag_value_text(list[1]->dag, list[1]->upd, sym.namer()), "PL");
+    // The first DAG of a list can be selected.
+    EXPECT_EQ(truth("(bool (and (call select_dag (p (c VP b))) (cmpv (p w NUM) ident (v PL))))", top(d)), 1);
 }
 
 TEST_F(RulesApplication, Precedence) {
