@@ -12,6 +12,11 @@ echo "== demo dictionary: dictasm data/demo/demo.src"
 "$build/tools/kfstool" stat "$work/demo.dem" | head -n 12 || true
 
 echo
+echo "== a stored word as a feature DAG, and a compiled rule with its decoded expressions"
+"$build/tools/dagprint" "$work/demo" eW dogs
+"$build/tools/ruledump" "$work/demo" eR S_NP_VP
+
+echo
 echo "== demo lexicon: lexmake --register data/lexicon/urdu-english.txt, then lexdump"
 "$build/tools/lexmake" --register "$top/data/lexicon/urdu-english.txt" "$work/urdu-english.lex"
 "$build/tools/lexdump" "$work/urdu-english.lex" | head -n 20
