@@ -132,6 +132,9 @@ TEST(VocabTable, NotesStatusesAndCoverage)
     EXPECT_EQ(vocab_note("x", 2, "NOUNb"), 1);
     EXPECT_EQ(vocab_flags(3), 2);
     EXPECT_EQ(vocab_test(3), 0);
+    const std::string long_word(60, 'w');
+    EXPECT_EQ(vocab_note(long_word.c_str(), 3, "N"), 1);
+    EXPECT_EQ(vocab_flags(4), 3);
     EXPECT_EQ(vocab_note("x", 5, "N"), 0);   // outside the sentence
     EXPECT_EQ(vocab_note(nullptr, 1, "N"), 0);
 
@@ -183,15 +186,16 @@ TEST_F(VocabRun, WritesTheWordStatusFileExactlyAndExtendsIt)
     finish();
     std::string dict = dictasm_dict_path(dir_ + "/d1", "fix");
     std::ofstream(dir_ + "/in.txt", std::ios::binary)
-        << "The dog runs.  Zebras graze\r\nwell, one exam-\nple.\r\n\r\nThe dog runs.\r\n";
+        << "The dog runs.  Zebras graze " << std::string(60, 'w')
+        << "\r\nwell, one exam-\nple.\r\n\r\nThe dog runs.\r\n";
     ASSERT_EQ(run_morvel({"morvel", dict, "veu", "in.txt", "0", "1", "0", "A", "out.ic"}), 0);
     const std::string block =
-        "\r\nZebras graze\r\n3 Zebras\r\n3 graze\r\n"
+        "\r\nZebras graze " + std::string(60, 'w') + "\r\n3 Zebras\r\n3 graze\r\n3 " + std::string(51, 'w') + "\r\n" +
         "\r\nwell, one exam- ple.\r\n3 exam\r\n3 ple\r\n";
     EXPECT_EQ(read("out.ic"), block);
     EXPECT_EQ(read("src.out"),
-              "000000000  The dog runs.000000013    Zebras graze000000027  \r\nwell, one exam-\r\nple."
-              "000000048  \r\n\r\nThe dog runs.000000063  \r\n");
+              "000000000  The dog runs.000000013    Zebras graze " + std::string(60, 'w') +
+                  "000000088  \r\nwell, one exam-\r\nple.000000109  \r\n\r\nThe dog runs.000000124  \r\n");
     struct stat st;
     EXPECT_NE(stat((dir_ + "/tar.out").c_str(), &st), 0) << "no target in vocabulary search";
 

@@ -161,6 +161,7 @@ TEST_F(Sentences, SplitsAndLexiconEntries)
         {"$D$twelve$$ dog", {"BOS $D$twelve$$=PASS-NUM dog PEOS-FORCED"}},
         {"dog -- dog * \\", {"BOS dog --=STDPUNC-DASH dog *=SPCPUNC \\=SPCPUNC-YEN PEOS-FORCED"}},
         {"John runs", {"BOS John runs PEOS-FORCED [2-2]john"}},
+        {std::string(600, 'a') + " dog", {"BOS " + std::string(600, 'a') + "=KWAN dog PEOS-FORCED"}},
         {"", {}},
         {"  \n\n", {}},
     };

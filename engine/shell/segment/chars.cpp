@@ -231,9 +231,6 @@ const std::array<Row, 7> first_byte = make_tables();
 int language = 0;
 std::vector<uint8_t> pushback;   // stored reversed: back() is the next byte
 
-// Runs the program of the character's first byte (already in c.text[0]).
-void classify(segi::State&, SegChar& c);
-
 void run(SegChar& c, int prog)
 {
     size_t pc = 0;
@@ -338,7 +335,8 @@ void run(SegChar& c, int prog)
     }
 }
 
-void classify(segi::State&, SegChar& c)
+// Runs the program of the character's first byte (already in c.text[0]).
+void classify(SegChar& c)
 {
     uint8_t b = c.text[0];
     int prog = first_byte[static_cast<size_t>(language)][b];
@@ -392,7 +390,7 @@ void chars_next(SegChar& c)
 {
     do {
         c.text.assign(1, static_cast<uint8_t>(chars_read_byte()));
-        classify(S, c);
+        classify(c);
     } while (c.cls == 0);
 }
 

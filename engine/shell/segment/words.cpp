@@ -7,7 +7,6 @@
 
 #include "engine/grammar/dag/expand.h"
 #include "engine/grammar/dag/symbols.h"
-#include "engine/shell/memory/release_hooks.h"
 #include "engine/shell/segment/seg_internal.h"
 
 namespace {
