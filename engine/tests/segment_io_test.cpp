@@ -201,6 +201,9 @@ TEST_F(VocabRun, WritesTheWordStatusFileExactlyAndExtendsIt)
 
     ASSERT_EQ(run_morvel({"morvel", dict, "veu", "in.txt", "0", "1", "0", "A", "out.ic"}), 0);
     EXPECT_EQ(read("out.ic"), block + block);
+
+    // a word-status file that cannot be made ends the run instead of passing for an empty result
+    EXPECT_EQ(run_morvel({"morvel", dict, "veu", "in.txt", "0", "1", "0", "A", "no/such/folder/out.ic"}), 1);
 }
 
 } // namespace

@@ -38,8 +38,12 @@ void vocab_open()
     if (run_mode != 'V' || file >= 0)
         return;
     file = ::open(word_status_name.c_str(), O_CREAT | O_APPEND | O_RDWR | O_CLOEXEC, 0644);
-    if (file < 0)
+    if (file < 0) {
+        // the file is the search's only result: without it the run would pass for a search that
+        // found nothing
         std::perror("open error");
+        seg_fatal("open error on word-status file");
+    }
 }
 
 void vocab_close()
