@@ -130,6 +130,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(Lookup(again, section, key, InfoFile::kValueSize + 1, &got, path.c_str()) == 1);
     Check(got == value);
   }
+  // A second rewrite of the same open file keeps the first one's line.
+  const std::string other = key + "~";
+  Check(f.SetValue(section.c_str(), other.c_str(), "2") == 1);
+  Check(Lookup(f, section, key, InfoFile::kValueSize + 1, &got) == 1);
+  Check(got == value);
+  Check(Lookup(f, section, other, InfoFile::kValueSize + 1, &got) == 1);
+  Check(got == "2");
+  Check(f.SetValue(section.c_str(), other.c_str(), nullptr) == 1);
   Check(f.SetValue(section.c_str(), key.c_str(), nullptr) == 1);
   if (!existed) Check(Lookup(f, section, key, cap, nullptr) == 0);  // the only one is gone again
   f.Close();
