@@ -1,9 +1,11 @@
 #include "server/support/codepage_converter.h"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/codepage.h"
 #include "server/support/codepage_tables.h"
@@ -71,10 +73,59 @@ void DecodeByTable(const char16_t* table, const char* bytes, size_t count, char1
     units = n;
 }
 
+namespace {
+
+// Unit -> byte for one table, as two levels indexed by the unit's high and low byte. Pages that
+// hold no unit of the table share page 0, which answers '?'. Filled from byte 255 down so that the
+// lowest byte wins should a table ever hold a value twice, exactly as a search from byte 0 would.
+class ReverseTable {
+public:
+    explicit ReverseTable(const char16_t* table) : table_(table) {
+        pages_.emplace_back();
+        pages_[0].fill('?');
+        for (int j = 255; j >= 0; --j) {
+            unsigned hi = table[j] >> 8;
+            if (pageOf_[hi] == 0) {
+                pageOf_[hi] = static_cast<uint16_t>(pages_.size());
+                pages_.push_back(pages_[0]);
+            }
+            pages_[pageOf_[hi]][table[j] & 0xFF] = static_cast<char>(j);
+        }
+    }
+    const char16_t* Table() const { return table_; }
+    char Lookup(char16_t unit) const { return pages_[pageOf_[unit >> 8]][unit & 0xFF]; }
+
+private:
+    const char16_t* table_;
+    std::array<uint16_t, 256> pageOf_{};
+    std::vector<std::array<char, 256>> pages_;
+};
+
+// The index of one of our own tables, built once on first use; null for any other table.
+const ReverseTable* ReverseTableOf(const char16_t* table) {
+    static const std::vector<ReverseTable> indexes = [] {
+        std::vector<ReverseTable> all;
+        for (const char16_t* t : {kCp1252Table, kMacRomanTable, kCp437Table, kCp850Table, kCp1253Table,
+                                  kCp1254Table, kCp1255Table, kCp1256Table})
+            all.emplace_back(t);
+        return all;
+    }();
+    for (const ReverseTable& r : indexes)
+        if (r.Table() == table) return &r;
+    return nullptr;
+}
+
+} // namespace
+
 void EncodeByTable(const char16_t* table, const char16_t* text, size_t count, char* out, size_t& bytes) {
     size_t n = count < bytes ? count : bytes;
+    if (const ReverseTable* reverse = ReverseTableOf(table)) {
+        for (size_t i = 0; i < n; ++i) out[i] = reverse->Lookup(text[i]);
+        bytes = n;
+        return;
+    }
+    // A caller's own table: the first byte whose entry equals the unit, else '?'.
     for (size_t i = 0; i < n; ++i) {
-        // Linear search, first match: the tables are one-to-one, so this is also the only match.
         char b = '?';
         for (int j = 0; j < 256; ++j) {
             if (table[j] == text[i]) {

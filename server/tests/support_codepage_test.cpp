@@ -128,6 +128,33 @@ TEST(CodePageConverter, TablesRoundTripEveryByte) {
     }
 }
 
+// Every UTF-16 unit encodes to the first byte whose table entry holds it, else '?'; a table of the
+// caller's own (here one holding a value twice) is searched the same way.
+TEST(CodePageConverter, TableEncodingMatchesFirstEntryForEveryUnit) {
+    std::vector<char16_t> ownTable(256);
+    for (int b = 0; b < 256; ++b) ownTable[b] = static_cast<char16_t>(0x0400 + b % 128);
+    std::vector<const char16_t*> tables = {ownTable.data()};
+    for (int cp : {1252, 2, 437, 850, 1253, 1254, 1255, 1256}) tables.push_back(SingleByteTable(cp));
+    std::u16string every(0x10000, u'\0');
+    for (size_t u = 0; u < every.size(); ++u) every[u] = static_cast<char16_t>(u);
+    for (size_t t = 0; t < tables.size(); ++t) {
+        const char16_t* table = tables[t];
+        std::string expected(every.size(), '?');
+        std::vector<bool> seen(every.size(), false);
+        for (int b = 0; b < 256; ++b) {
+            if (seen[table[b]]) continue;
+            seen[table[b]] = true;
+            expected[table[b]] = static_cast<char>(b);
+        }
+        std::string out(every.size(), '\0');
+        size_t bytes = out.size();
+        EncodeByTable(table, every.data(), every.size(), out.data(), bytes);
+        ASSERT_EQ(bytes, every.size());
+        for (size_t u = 0; u < every.size(); ++u)
+            ASSERT_EQ(out[u], expected[u]) << "table " << t << " unit " << u;
+    }
+}
+
 TEST(CodePageConverter, SniffBom) {
     struct Row {
         std::string in;
