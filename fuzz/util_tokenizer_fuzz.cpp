@@ -85,7 +85,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           tok = t.NextToken(nullptr, step >> 6, false, 0);  // running over separators
           break;
         case 3:
-          tok = t.NextToken(wide ? static_cast<const void*>(u",;") : ",;", 0, true, 0);
+          if (step & 0x80)  // another row's ranges and sequences from here on
+            t.SetLanguage(kLanguages[(step >> 3) % std::size(kLanguages)]);
+          else
+            tok = t.NextToken(wide ? static_cast<const void*>(u",;") : ",;", 0, true, 0);
           break;
         case 4: {
           int quoted = 0;
