@@ -53,7 +53,8 @@ bool IsFolder(const std::string& path) {
 
 struct Entry {
     std::string name;
-    bool folder;
+    bool folder; // a folder, or a link to one
+    bool link;   // a symbolic link: never descended into, so walks stay inside the tree and end
 };
 
 // Entries other than "." and "..", sorted by name so listings do not depend on the file system.
@@ -64,7 +65,10 @@ std::vector<Entry> ReadFolder(const std::string& folder) {
     while (dirent* d = ::readdir(dir)) {
         std::string name = d->d_name;
         if (name == "." || name == "..") continue;
-        entries.push_back({name, IsFolder(WithSlash(folder) + name)});
+        std::string path = WithSlash(folder) + name;
+        struct stat st;
+        bool link = ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+        entries.push_back({name, IsFolder(path), link});
     }
     ::closedir(dir);
     std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
@@ -256,7 +260,7 @@ void ListFiles(const std::string& folder, const std::string& pattern, std::vecto
         if (!e.folder && WildcardMatch(pattern, e.name)) list.push_back(fullPathsAndRecurse ? base + e.name : e.name);
     if (!fullPathsAndRecurse) return;
     for (const Entry& e : entries)
-        if (e.folder) ListFiles(base + e.name, pattern, list, true);
+        if (e.folder && !e.link) ListFiles(base + e.name, pattern, list, true);
 }
 
 const char* FindFirstOfSet(const char* text, const char* set) {
@@ -345,7 +349,7 @@ void CopyFolderIfNewer(const std::string& sourceFolder, const std::string& targe
     CreateFolderPath(to);
     for (const Entry& e : ReadFolder(sourceFolder)) {
         if (!e.folder) CopyIfNewer(from + e.name, to + e.name);
-        else if (recursive) CopyFolderIfNewer(from + e.name, to + e.name, true);
+        else if (recursive && !e.link) CopyFolderIfNewer(from + e.name, to + e.name, true);
     }
 }
 
@@ -407,7 +411,7 @@ static void NewestIn(const std::string& folder, struct timespec& newest, bool& a
     for (const Entry& e : ReadFolder(folder)) {
         std::string path = WithSlash(folder) + e.name;
         if (e.folder) {
-            NewestIn(path, newest, any);
+            if (!e.link) NewestIn(path, newest, any);
             continue;
         }
         struct timespec t;
@@ -476,7 +480,8 @@ bool DeleteFolderTree(const std::string& folder) {
     bool ok = true;
     for (const Entry& e : ReadFolder(folder)) {
         std::string path = WithSlash(folder) + e.name;
-        if (e.folder) ok = DeleteFolderTree(path) && ok;
+        // A link goes, never what it points to.
+        if (e.folder && !e.link) ok = DeleteFolderTree(path) && ok;
         else ok = ::unlink(path.c_str()) == 0 && ok;
     }
     return ::rmdir(folder.c_str()) == 0 && ok;
@@ -486,7 +491,7 @@ void FindFilesByName(const std::string& folder, const std::string& name, std::ve
                      bool recursive) {
     for (const Entry& e : ReadFolder(folder)) {
         if (e.folder) {
-            if (recursive) FindFilesByName(WithSlash(folder) + e.name, name, list, true);
+            if (recursive && !e.link) FindFilesByName(WithSlash(folder) + e.name, name, list, true);
         } else if (EqualNoCase(e.name, name)) {
             list.push_back(WithSlash(folder) + e.name);
         }

@@ -141,6 +141,29 @@ TEST_F(FilesTest, ExistsAndListFiles) {
     EXPECT_EQ(found, (std::vector<std::string>{root_ + "in_dir.txt/deep/in_9.txt"}));
 }
 
+// Walks stay inside the tree: a link back up ends no recursion, and deleting a tree removes a link
+// to an outside folder but nothing in that folder.
+TEST_F(FilesTest, WalksDoNotFollowLinkedFolders) {
+    CreateFolderPath(root_ + "tree/sub/");
+    CreateFolderPath(root_ + "outside/");
+    Touch("tree/sub/in_1.txt");
+    Touch("outside/in_keep.txt");
+    ASSERT_EQ(::symlink((root_ + "tree").c_str(), (root_ + "tree/sub/loop").c_str()), 0);
+    ASSERT_EQ(::symlink((root_ + "outside").c_str(), (root_ + "tree/out").c_str()), 0);
+
+    std::vector<std::string> listed;
+    ListFiles(root_ + "tree", "in_*", listed, true);
+    EXPECT_EQ(listed, (std::vector<std::string>{root_ + "tree/sub/in_1.txt"}));
+    std::vector<std::string> found;
+    FindFilesByName(root_ + "tree", "in_keep.txt", found, true);
+    EXPECT_TRUE(found.empty());
+    EXPECT_GT(NewestWriteTimeInTree(root_ + "tree", ""), 0);
+
+    EXPECT_TRUE(DeleteFolderTree(root_ + "tree"));
+    EXPECT_FALSE(Exists("tree"));
+    EXPECT_TRUE(Exists("outside/in_keep.txt"));
+}
+
 TEST_F(FilesTest, WholeFilesAsUtf16) {
     Touch("marked", std::string("\xFF\xFE" "a\0b\0", 6));
     EXPECT_EQ(ReadWholeFile(root_ + "marked"), u"ab");
