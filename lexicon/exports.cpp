@@ -18,6 +18,7 @@
 #include "lexicon/lexregistry.h"
 #include "lexicon/lexstore.h"
 #include "lexicon/normalizer.h"
+#include "platform/registry.h"
 #include "platform/sync.h"
 
 using namespace lex;
@@ -131,6 +132,10 @@ int Analyse(LexHandle h, const char* word, char* stem, char* prefix, char* suffi
         return r == 1 || r == 2 ? 0 : 1;
     });
 }
+
+// At unload: this library carries its own copy of the registry store, whose connections
+// would otherwise outlive the code that owns them.
+__attribute__((destructor)) void CloseRegistryAtUnload() { plat::registry_close_all(); }
 
 } // namespace
 

@@ -18,6 +18,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -88,12 +89,24 @@ void close_db(struct Db& db);
 void before_fork();
 void after_fork();
 
+// Made on first use and kept (handles may be closed from static destructors) until
+// registry_close_all(), after which the next call makes a fresh one.
+std::atomic<State*> g_state{nullptr};
+std::mutex g_state_mu; // guards making and freeing the State
+
 State& state() {
-    static State* s = [] {
-        auto* st = new State; // never destroyed: handles may be closed from static destructors
+    if (State* s = g_state.load(std::memory_order_acquire)) return *s;
+    static const bool at_fork = [] {
         ::pthread_atfork(before_fork, after_fork, after_fork);
-        return st;
+        return true;
     }();
+    (void)at_fork;
+    std::lock_guard<std::mutex> lock(g_state_mu);
+    State* s = g_state.load(std::memory_order_relaxed);
+    if (!s) {
+        s = new State;
+        g_state.store(s, std::memory_order_release);
+    }
     return *s;
 }
 
@@ -1029,6 +1042,19 @@ void registry_reset() {
         ++s.slots[i].gen;
         s.free_slots.push_back(i);
     }
+}
+
+void registry_close_all() {
+    std::lock_guard<std::mutex> lock(g_state_mu);
+    State* s = g_state.load(std::memory_order_relaxed);
+    if (!s) return;
+    {
+        std::lock_guard<std::mutex> guard(s->mu);
+        if (s->pid == ::getpid()) // a forked child never closes its parent's connections
+            for (int r = 0; r < kRoots; ++r) close_db(s->dbs[r]);
+    }
+    g_state.store(nullptr, std::memory_order_release);
+    delete s;
 }
 
 void registry_set_read_only(HKEY root, bool read_only) {

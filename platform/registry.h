@@ -195,6 +195,10 @@ LSTATUS RegDeleteTree(HKEY key, const char16_t* sub_key);
 // reading KERROVA_REGISTRY_DIR, KERROVA_BOOT_ID and KERROVA_REGISTRY_READONLY afresh. Tests call
 // it after pointing KERROVA_REGISTRY_DIR at a fresh folder.
 void registry_reset();
+// Closes every database and frees all the store's memory; every open handle becomes invalid and
+// the next call starts the store afresh. For code that carries its own copy of the store and
+// is unloaded (a shared library's unload): no other thread may use the store meanwhile.
+void registry_close_all();
 // Switches a root read-only (HKEY_CLASSES_ROOT follows HKEY_LOCAL_MACHINE) until the next reset.
 void registry_set_read_only(HKEY root, bool read_only);
 bool registry_read_only(HKEY root);

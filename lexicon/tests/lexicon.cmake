@@ -7,3 +7,7 @@ target_compile_definitions(lexicon_store_test PRIVATE KV_DATA_DIR="${CMAKE_SOURC
 kv_add_test(lexicon_exports_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/exports_test.cpp LIBS lexicon_core)
 add_dependencies(lexicon_exports_test KerrovaLexicon)
 target_compile_definitions(lexicon_exports_test PRIVATE KV_LEXICON_SO="$<TARGET_FILE:KerrovaLexicon>")
+# Its own program: the exports test keeps the library loaded for the whole run.
+kv_add_test(lexicon_unload_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/unload_test.cpp LIBS lexicon_core)
+add_dependencies(lexicon_unload_test KerrovaLexicon)
+target_compile_definitions(lexicon_unload_test PRIVATE KV_LEXICON_SO="$<TARGET_FILE:KerrovaLexicon>")
