@@ -7,6 +7,7 @@
 #include "engine/grammar/dag/goodulst.h"
 #include "engine/grammar/dag/kopcopy.h"
 #include "engine/grammar/dag/unify.h"
+#include "engine/shell/main/shell.h"
 #include "engine/tests/dag_testutil.h"
 
 namespace {
@@ -168,6 +169,20 @@ TEST_F(DagExpand, TooManyTagsAreRefused) {
 
 TEST_F(DagExpand, TagsAboveSixteenBitsStayApart) {
     EXPECT_EQ(entry(record("[X: #65536=a, Y: #0=b, Z: #65536, W: #0]"), 1), "[X: #1=a, Y: #2=b, Z: #1, W: #2]");
+}
+
+// An expansion that runs the arena dry abandons the sentence; the next sentence must still
+// start from update number 1, not from the number the expansion had put aside.
+TEST_F(DagExpand, AbandonedExpansionLeavesTheNextSentenceAtOne) {
+    DICTREC* r = record("[X: a, Y: [P: b]]");
+    for (int i = 0; i < 40; ++i) update_bump(1);
+    while (arena_stats().current_heap < kMaxHeaps - 1) heap_alloc(0, kHeapSize);
+    if (arena_stats().bytes_used < kHeapSize) heap_alloc(0, kHeapSize - arena_stats().bytes_used);
+    symbol_id key = fixed_labels[FL_NOSENSE];
+    EXPECT_THROW(expand_entry(r, 1, 0, key), SentenceAborted);
+    EXPECT_EQ(update_number, 1);
+    EXPECT_EQ(r->decoded, 0);
+    EXPECT_EQ(entry(r, 1), "[X: a, Y: [P: b]]");
 }
 
 TEST_F(DagExpand, ReadExpression) {

@@ -409,16 +409,12 @@ DHNODE* expand_private(uint32_t rid, int depth) {
 }
 
 // Expands with update_number at 2 for the duration, then puts it back and freezes the result.
+// An abandoned sentence unwinds through here with the number already back at 1 for the next
+// sentence, so nothing is restored on that way out.
 DHNODE* expand_frozen(const uint8_t* p, const uint8_t* end) {
     uint16_t saved = update_number;
     update_number = 2;
-    DHNODE* d = nullptr;
-    try {
-        d = decode_dag(p, end, 0);
-    } catch (...) {
-        update_number = saved;
-        throw;
-    }
+    DHNODE* d = decode_dag(p, end, 0);
     update_number = saved;
     if (d) entry_flatten(d);
     return d;
