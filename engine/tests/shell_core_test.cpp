@@ -14,6 +14,7 @@
 #include "engine/shell/main/conutil.h"
 #include "engine/shell/main/shell.h"
 #include "engine/shell/memory/memprims.h"
+#include "engine/shell/memory/release_hooks.h"
 #include "engine/tests/shell_testutil.h"
 #include "platform/console.h"
 
@@ -252,6 +253,27 @@ TEST(CommandLine, Numbers)
     EXPECT_EQ(program_base_name("/usr/bin/morvel"), "morvel");
 }
 
+TEST(CommandLine, SubjectCategoriesWithinTheChartSetUpsLimits)
+{
+    std::string names32, names33;
+    for (int i = 0; i < 33; ++i)
+        (i < 32 ? names32 : names33) += (i ? "," : "") + std::string("C") + std::to_string(i);
+    names33 = names32 + ",LAST";
+    const struct {
+        std::string list;
+        bool fits;
+    } cases[] = {
+        {"A", true},
+        {"LIT,MED", true},
+        {std::string(19, 'N'), true},
+        {"A," + std::string(20, 'N'), false},
+        {names32, true},
+        {names33, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(subject_categories_fit(c.list), c.fits) << c.list;
+}
+
 // ---- fatal exit, messages, trace -------------------------------------------------------------
 
 TEST(Messages, FatalExitShowsTheTextAndEndsWithOne)
@@ -267,6 +289,33 @@ TEST(Messages, FatalExitCutsALongTextToItsBuffer)
     auto r = run_in_child([&] { fatal_exit(text.c_str()); });
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "\nEXITING: " + std::string(127 - 10, 'w'));
+}
+
+void abort_while_closing() { sentence_abort(__FILE__, __LINE__, 0); }
+
+// A clean-up step that abandons its work on the way out must not unwind past the exit.
+TEST(Messages, AnAbortInsideTheFinalCleanUpStillEndsWithOne)
+{
+    const struct {
+        const char* name;
+        void (*stop)();
+        const char* shown;
+    } cases[] = {
+        {"fatal", [] { fatal_exit("disk gone"); }, "\nEXITING: disk gone"},
+        {"overflow", [] { overflow_exit("Overflow more than 2046 elements needed in Knife"); }, "2046 elements"},
+    };
+    for (const auto& c : cases) {
+        auto r = run_in_child([&] {
+            release_hook_register(ReleaseStep::EndDictClose, abort_while_closing);
+            try {
+                c.stop();
+            } catch (...) {
+                std::_Exit(3);   // unwound past the exit
+            }
+        });
+        EXPECT_EQ(r.exit_code, 1) << c.name;
+        EXPECT_NE(r.out.find(c.shown), std::string::npos) << c.name << ": " << r.out;
+    }
 }
 
 TEST(Messages, QuietModeWithoutRingShowsOnlyTheCounter)

@@ -9,6 +9,7 @@
 
 #include "engine/shell/main/shell.h"
 #include "engine/shell/memory/memprims.h"
+#include "engine/shell/memory/release_hooks.h"
 #include "engine/tests/shell_testutil.h"
 
 using shelltest::run_in_child;
@@ -116,6 +117,24 @@ TEST(SentenceLoop, TranslateModeGeneratesOnlyWhatTransfersIntoTwoOrMoreElements)
             ++n;
         EXPECT_EQ(n, static_cast<size_t>(c.emitted)) << r.out;
     }
+}
+
+void abort_while_closing() { sentence_abort(__FILE__, __LINE__, 0); }
+uint16_t no_sentences(uint16_t, uint16_t) { return kEndOfInput; }
+
+TEST(SentenceLoop, AnEndOfRunCleanUpAbandonedByAnAbortIsNoCleanEnd)
+{
+    TempDir dir;
+    current_dir = &dir;
+    auto r = run_in_child([] {
+        release_hook_register(ReleaseStep::EndSegRelease, abort_while_closing);
+        try {
+            run_engine("peu", no_sentences);
+        } catch (...) {
+            std::_Exit(3);   // unwound past the exit
+        }
+    });
+    EXPECT_EQ(r.exit_code, 1) << r.out;
 }
 
 } // namespace

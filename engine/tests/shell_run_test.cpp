@@ -233,6 +233,9 @@ TEST_F(MorvelRun, FailedStartsPrintTheirMessagesAndExitOne)
         {{"morvel", long_name}, "", "\nEXITING: Dictionary name longer than 63 characters."},
         {{"morvel", "DICT", "teu"}, "", "\nEXITING: No more input while prompting for a missing argument."},
         {{"morvel", "DICT", "teu"}, std::string(120, 'f') + "\n", "\nEXITING: Input file name longer than 99"},
+        {{"morvel", "DICT", "teu", "in.txt", "0", "1", "0", "A," + std::string(20, 'c')},
+         "",
+         "\nEXITING: Subject categories: at most 32 names of at most 19 characters each."},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = c.args;

@@ -104,6 +104,20 @@ std::string trace_file_name_for(const std::string& input, const std::string& dic
     return base + "." + dictionary.substr(0, 3);
 }
 
+bool subject_categories_fit(const std::string& list)
+{
+    size_t names = 1, length = 0;
+    for (char c : list) {
+        if (c == ',') {
+            ++names;
+            length = 0;
+        } else if (++length > kMaxSubjectCategoryName) {
+            return false;
+        }
+    }
+    return names <= kMaxSubjectCategories;
+}
+
 int16_t parse_number16(const char* text)
 {
     if (!text)

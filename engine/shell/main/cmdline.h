@@ -26,6 +26,12 @@ DebugDigits split_debug_number(int16_t d);
 // "story.urd" for the input "C:\texts\story.txt" and the dictionary "urdu".
 std::string trace_file_name_for(const std::string& input, const std::string& dictionary);
 
+// The chart set-up keeps at most kMaxSubjectCategories names of at most kMaxSubjectCategoryName
+// characters from the comma-separated list; false for a list it could not hold whole.
+constexpr size_t kMaxSubjectCategories = 32;
+constexpr size_t kMaxSubjectCategoryName = 19;
+bool subject_categories_fit(const std::string& list);
+
 // A signed 16-bit decimal as the C library reads one; text that does not begin with a number is 0.
 int16_t parse_number16(const char* text);
 

@@ -299,6 +299,8 @@ void start_up(int argc, char** argv)
         subject_categories = arg(7);
         for (char& c : subject_categories)
             c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (!subject_categories_fit(subject_categories))
+            fatal_exit("Subject categories: at most 32 names of at most 19 characters each.");
     }
     if (arg(8)) {
         target_output_name = arg(8);
@@ -330,7 +332,7 @@ void start_up(int argc, char** argv)
         if (engine_steps.load_stored_dag && !engine_steps.load_stored_dag()) {
             if (engine_steps.string_patterns_free)
                 engine_steps.string_patterns_free();
-            sentence_cleanup(0, 1, 1);
+            end_of_run_cleanup();
             engine_exit(1);
         }
     }
@@ -426,9 +428,10 @@ void after_abort()
     input_name.clear();
     if (engine_steps.string_patterns_free)
         engine_steps.string_patterns_free();
-    sentence_cleanup(0, 1, 1);
+    // An abandoned clean-up may have left output streams unflushed: not a clean end.
+    bool clean = end_of_run_cleanup();
     fscloseall();
-    engine_exit(0);
+    engine_exit(clean ? 0 : 1);
 }
 
 } // namespace
@@ -449,7 +452,7 @@ uint16_t parse_sentence(uint16_t units, uint16_t tens)
         start_up(argc, argv);
     } catch (const SentenceAborted&) {
         // Only the stored DAG of mode S is built before the loop; losing it ends the run.
-        sentence_cleanup(0, 1, 1);
+        end_of_run_cleanup();
         engine_exit(1);
     }
     for (;;) {

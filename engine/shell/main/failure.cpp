@@ -52,6 +52,17 @@ uint16_t sentence_cleanup(uint16_t report, uint16_t freeit, uint16_t end_of_run)
     return 1;
 }
 
+bool end_of_run_cleanup()
+{
+    try {
+        sentence_cleanup(0, 1, 1);
+        return true;
+    } catch (const SentenceAborted&) {
+        in_cleanup = false;
+        return false;
+    }
+}
+
 [[noreturn]] void fatal_exit(const char* text)
 {
     if (exiting)   // a clean-up step failed while we were already on the way out
@@ -62,7 +73,7 @@ uint16_t sentence_cleanup(uint16_t report, uint16_t freeit, uint16_t end_of_run)
     write_output_line(message);
     if (debug_level >= 1 && debug_level <= 7)
         debug_stop();
-    sentence_cleanup(0, 1, 1);
+    end_of_run_cleanup();
     engine_exit(1);
 }
 
@@ -74,7 +85,7 @@ uint16_t sentence_cleanup(uint16_t report, uint16_t freeit, uint16_t end_of_run)
     con_clear_screen();
     plat::console_write(message);
     plat::console_flush();
-    sentence_cleanup(0, 1, 1);
+    end_of_run_cleanup();
     engine_exit(1);
 }
 

@@ -88,6 +88,10 @@ struct SentenceAborted {};   // thrown by sentence_abort, caught by the sentence
 // Per-sentence clean-up (0, 0, 0), abort clean-up (1, 0, 0), end of run (0, 1, 1). The steps of
 // other subsystems are release hooks (engine/shell/memory/release_hooks.h). Returns 1.
 uint16_t sentence_cleanup(uint16_t report, uint16_t freeit, uint16_t end_of_run);
+// The end-of-run clean-up (0, 1, 1) on the way out of the process. False when one of its steps
+// abandoned it through sentence_abort: the unwind stops here, since no sentence loop is left to
+// catch it, and the rest of the clean-up is skipped.
+bool end_of_run_cleanup();
 // Ends the process with code after flushing standard output (the one exit of the engine).
 [[noreturn]] void engine_exit(int code);
 
