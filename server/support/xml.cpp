@@ -97,14 +97,17 @@ size_t NumericAt(std::u16string_view in, size_t i, std::u16string& out, OffsetMa
     size_t digits = e - start;
     if (digits < 1 || digits > 5 || value == 0 || value > 0x10FFFF) return 0;
     if (e >= in.size() || in[e] != u';') return 0;
+    size_t units = 1;
     if (value <= 0xFFFF) {
         out += static_cast<char16_t>(value);
     } else {
         value -= 0x10000;
         out += static_cast<char16_t>(0xD800 + (value >> 10));
         out += static_cast<char16_t>(0xDC00 + (value & 0x3FF));
+        units = 2;
     }
-    if (map) map->AddShift(static_cast<int32_t>(i), -static_cast<int32_t>(e - i));
+    // The reference runs from i to e inclusive and leaves `units` units behind.
+    if (map) map->AddShift(static_cast<int32_t>(i), -static_cast<int32_t>(e + 1 - i - units));
     return e;
 }
 

@@ -107,6 +107,10 @@ TEST(Xml, UnescapeReportsEveryShift) {
     RecordingMap map;
     EXPECT_EQ(XmlUnescape(u"x&lt;y&#65;&eacute;", &map), u"x<yA\u00E9");
     EXPECT_EQ(map.calls, (std::vector<std::pair<int32_t, int32_t>>{{4, -3}, {6, -4}, {18, -7}}));
+    // A reference beyond the first plane leaves a pair of units: it loses two characters fewer.
+    RecordingMap pair;
+    EXPECT_EQ(XmlUnescape(u"&#x1F600;.", &pair), u"\U0001F600.");
+    EXPECT_EQ(pair.calls, (std::vector<std::pair<int32_t, int32_t>>{{0, -7}}));
 }
 
 TEST(Xml, EscapeThenUnescapeRoundTrips) {
