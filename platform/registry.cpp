@@ -79,6 +79,7 @@ struct State {
     bool ro[kRoots] = {};
     bool ro_loaded = false;
     std::vector<Slot> slots;
+    std::uint32_t first_gen = 1; // of new slots: above every handle of a store closed before
     std::vector<std::uint32_t> free_slots;
 };
 
@@ -93,6 +94,7 @@ void after_fork();
 // registry_close_all(), after which the next call makes a fresh one.
 std::atomic<State*> g_state{nullptr};
 std::mutex g_state_mu; // guards making and freeing the State
+std::uint32_t g_first_gen = 1; // guarded by g_state_mu
 
 State& state() {
     if (State* s = g_state.load(std::memory_order_acquire)) return *s;
@@ -105,6 +107,7 @@ State& state() {
     State* s = g_state.load(std::memory_order_relaxed);
     if (!s) {
         s = new State;
+        s->first_gen = g_first_gen;
         g_state.store(s, std::memory_order_release);
     }
     return *s;
@@ -473,6 +476,7 @@ HKEY new_handle(int root, std::int64_t id, REGSAM sam) {
         s.free_slots.pop_back();
     } else {
         s.slots.emplace_back();
+        s.slots.back().gen = s.first_gen;
         idx = static_cast<std::uint32_t>(s.slots.size() - 1);
     }
     Slot& sl = s.slots[idx];
@@ -1052,6 +1056,9 @@ void registry_close_all() {
         std::lock_guard<std::mutex> guard(s->mu);
         if (s->pid == ::getpid()) // a forked child never closes its parent's connections
             for (int r = 0; r < kRoots; ++r) close_db(s->dbs[r]);
+        // Handles of this store must not name keys of the next one.
+        for (const Slot& sl : s->slots)
+            if (sl.gen >= g_first_gen) g_first_gen = sl.gen + 1;
     }
     g_state.store(nullptr, std::memory_order_release);
     delete s;

@@ -45,3 +45,24 @@ TEST_F(UnloadTest, UnloadingReleasesWhatTheLibraryOpened) {
     // Loading it again starts afresh and finds the registration in the store.
     UseAndUnload(lexicon);
 }
+
+TEST_F(UnloadTest, ClosingTheStoreInvalidatesHandlesAndKeepsTheData) {
+    using namespace plat;
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, "Software\\Kerrova\\Lex\\0x01", 0, nullptr, REG_OPTION_NON_VOLATILE,
+                             KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueEx(key, "Filename", 0, REG_SZ, reinterpret_cast<const BYTE*>("a.lex"), 6), ERROR_SUCCESS);
+    registry_close_all();
+    registry_close_all(); // a second close finds nothing to do
+    // The old handle names nothing in the reopened store, not even the key opened anew.
+    HKEY stale = key;
+    ASSERT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, "Software\\Kerrova\\Lex\\0x01", 0, KEY_READ, &key), ERROR_SUCCESS);
+    EXPECT_NE(stale, key);
+    EXPECT_EQ(RegCloseKey(stale), ERROR_INVALID_HANDLE);
+    char value[16] = {};
+    DWORD size = sizeof value, type = 0;
+    EXPECT_EQ(RegQueryValueEx(key, "Filename", nullptr, &type, reinterpret_cast<BYTE*>(value), &size), ERROR_SUCCESS);
+    EXPECT_STREQ(value, "a.lex");
+    EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+}
