@@ -1,6 +1,9 @@
 // Keyed file system operations: round trips, error codes and texts, damaged files.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <map>
 #include <random>
@@ -237,6 +240,55 @@ TEST_F(KfsOps, GivenRecordNumbersAreNeverHandedOutAgain) {
   uint16_t z = 0;
   ASSERT_EQ(fsread(z, b, 0x01000003), 0x01000003u);
   EXPECT_EQ(buf_str(b), record({"given", "g"}));
+  fsiobuf_free(b);
+}
+
+// A record whose bytes cannot be written leaves nothing behind: no readable key or record id,
+// no counted record, no slot handed out.
+TEST_F(KfsOps, AFailedDataWriteLeavesNoRecord) {
+  ASSERT_EQ(make_fs("f.mas", 10), 1);
+  ASSERT_GT(fsopen("f.mas", "w"), 0);
+  FSIOBUF b;
+  uint16_t m = 1;
+  set_buf(b, record({"small", "v"}));
+  ASSERT_NE(fswrite(m, b, 0), 0u);
+  auto before = fs_status();
+  struct stat st;
+  ASSERT_EQ(stat("f.mas", &st), 0);
+  // Files may not grow past the master file's size, so the member file cannot take the record.
+  struct rlimit old, lim;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  lim = old;
+  lim.rlim_cur = rlim_t(st.st_size);
+  auto old_handler = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
+  set_buf(b, record({"big", std::string(size_t(st.st_size) + 100, 'x')}));
+  uint32_t got = fswrite(m, b, 0);
+  unsigned code = fs_error_code;
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(got, 0u);
+  EXPECT_EQ(code, FSE_WRITE);
+
+  auto after = fs_status();
+  EXPECT_EQ(after->hdr.nrecs, before->hdr.nrecs);
+  EXPECT_EQ(after->dir[0].nrecs, before->dir[0].nrecs);
+  EXPECT_EQ(after->dir[0].dataend, before->dir[0].dataend);
+  EXPECT_EQ(after->dir[0].nextrec, before->dir[0].nextrec);
+  set_buf(b, record({"big"}));
+  EXPECT_EQ(fsread(m, b, 0), 0u);
+  EXPECT_EQ(fs_error_code, FSE_NOTFOUND);
+  uint16_t z = 0;
+  EXPECT_EQ(fsread(z, b, kfs::make_rid(1, before->dir[0].nextrec)), 0u);
+  EXPECT_EQ(fs_error_code, FSE_NOTFOUND);
+  // The reservation is taken up by the next write of that key.
+  set_buf(b, record({"big", "ok"}));
+  m = 1;
+  uint32_t rid = fswrite(m, b, 0);
+  EXPECT_EQ(rid, kfs::make_rid(1, before->dir[0].nextrec));
+  set_buf(b, record({"big"}));
+  EXPECT_EQ(fsread(m, b, 0), rid);
+  EXPECT_EQ(buf_str(b), record({"big", "ok"}));
   fsiobuf_free(b);
 }
 

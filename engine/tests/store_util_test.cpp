@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 
 #include "engine/shell/store/kfs.h"
@@ -77,6 +78,91 @@ TEST_F(KfsUtil, IndexSplitsAndReadsInKeyOrder) {
   EXPECT_EQ(vb_first(id), -1);  // the other index stays empty
   EXPECT_EQ(vb_select(id, 3), 0);
   vb_close(id);
+}
+
+TEST_F(KfsUtil, IndexParametersBeyondTheirFieldsAreRefused) {
+  struct Case {
+    const char* what;
+    uint16_t inner, leaf;
+    int ok;
+  } cases[] = {
+      {"largest inner page", 1800, 100, 1},
+      {"inner page size past 16 bits", 1821, 100, 0},
+      {"largest leaf page", 100, 32747, 1},
+      {"leaf page size wraps to 0", 100, 32748, 0},
+  };
+  for (auto& c : cases) {
+    VbParams p;
+    p.inner = c.inner;
+    p.leaf = c.leaf;
+    std::filesystem::remove("ip");
+    EXPECT_EQ(vb_create("ip", p), c.ok) << c.what;
+    if (!c.ok) {
+      EXPECT_EQ(fs_error_code, FSE_PARAM) << c.what;
+      continue;
+    }
+    int id = vb_open("ip", "w");
+    ASSERT_GT(id, 0) << c.what;
+    EXPECT_EQ(vb_insert(id, "k", 7), 1) << c.what;
+    EXPECT_EQ(vb_first(id), 7) << c.what;
+    vb_close(id);
+  }
+}
+
+// Damaged index files give an error or "nothing found", never a crash or an endless walk.
+TEST_F(KfsUtil, DamagedIndexIsRefused) {
+  VbParams p;
+  p.inner = 4;
+  p.leaf = 100;
+  ASSERT_EQ(vb_create("dx", p), 1);
+  int id = vb_open("dx", "w");
+  for (const char* k : {"alpha", "beta", "gamma"}) ASSERT_EQ(vb_insert(id, k, 1), 1);
+  vb_close(id);
+  std::string good = read_file("dx");
+  auto put16 = [](std::string& s, size_t o, unsigned v) {
+    s[o] = char(v);
+    s[o + 1] = char(v >> 8);
+  };
+  auto get32 = [](const std::string& s, size_t o) {
+    return uint32_t(uint8_t(s[o])) | uint32_t(uint8_t(s[o + 1])) << 8 | uint32_t(uint8_t(s[o + 2])) << 16 |
+           uint32_t(uint8_t(s[o + 3])) << 24;
+  };
+  auto put32 = [&](std::string& s, size_t o, uint32_t v) {
+    put16(s, o, v & 0xFFFF);
+    put16(s, o + 2, v >> 16);
+  };
+  uint32_t root = get32(good, 20), leaf = get32(good, 148);
+  struct Case {
+    const char* what;
+    std::function<void(std::string&)> edit;
+    bool open_fails;
+  } cases[] = {
+      // 36 x 2000 + 4 wraps to 6468 in 16 bits: pages would be read short and walked long.
+      {"inner entries past the page size field", [&](std::string& s) { put16(s, 10, 2000); put16(s, 14, uint16_t(36 * 2000 + 4)); }, true},
+      {"leaf linked to itself", [&](std::string& s) { put32(s, leaf + 12, leaf); put32(s, leaf + 8, leaf); }, false},
+      {"root inside the header", [&](std::string& s) { put32(s, 20, 100); }, false},
+      {"root count past its maximum", [&](std::string& s) { put16(s, root + 2, 9); }, false},
+      {"leaf entry longer than its page", [&](std::string& s) { put16(s, leaf + 16 + 4, 3000); }, false},
+  };
+  for (auto& c : cases) {
+    std::string bad = good;
+    c.edit(bad);
+    write_file("dx", bad);
+    fs_errlog_print(2);
+    id = vb_open("dx", "r");
+    if (c.open_fails) {
+      EXPECT_EQ(id, 0) << c.what;
+      continue;
+    }
+    ASSERT_GT(id, 0) << c.what;
+    std::string k;
+    vb_first(id, &k);
+    vb_last(id, &k);
+    EXPECT_EQ(vb_next(id, "zzz"), -1) << c.what;
+    EXPECT_EQ(vb_prev(id, "a"), -1) << c.what;
+    vb_find(id, "beta");
+    vb_close(id);
+  }
 }
 
 TEST_F(KfsUtil, BuildSequentialIndexAndReadMembersInOrder) {

@@ -498,47 +498,53 @@ uint32_t fswrite(uint16_t& member, FSIOBUF& buf, uint32_t rid) {
 
   if (!key_ensure(*s, key, member, kl)) return pass(R, __LINE__);
   kr = get_key_ref(*s, kl);
+  // Slot end, record numbers and counts change on copies and are committed only once the record's
+  // bytes are on disk: a write that fails part-way leaves at most a reference still marked absent,
+  // which every reader already takes for "no record".
+  uint32_t dataend = m.dir.dataend, nextrec = m.dir.nextrec;
+  bool fresh = kr.flags & REF_ABSENT;
   uint32_t out;
-  if (kr.flags & REF_ABSENT) {
+  if (fresh) {
     if (kr.pos == 0) {
-      kr.pos = m.dir.dataend;
+      kr.pos = dataend;
       kr.len = buf.len;
-      m.dir.dataend += buf.len;
+      dataend += buf.len;
     }
-    kr.flags = uint16_t(kr.flags & ~REF_ABSENT);
-    m.dir.nrecs++;
-    s->hdr.nrecs++;
-    if (!write_header(*s)) return pass(R, __LINE__);
     if (recno)
       out = rid;
     else if (kr.rid)
       out = kr.rid;
     else {
-      if (m.dir.nextrec == 0 || m.dir.nextrec > 0xFFFFFFu) return fail(FSE_BADRID, R, __LINE__);
-      out = make_rid(member, m.dir.nextrec++);
+      if (nextrec == 0 || nextrec > 0xFFFFFFu) return fail(FSE_BADRID, R, __LINE__);
+      out = make_rid(member, nextrec++);
     }
     kr.rid = out;
   } else {
     out = kr.rid;
   }
   // A record number given by the caller must never be handed out again by nextrec.
-  if (rid_recno(out) >= m.dir.nextrec) m.dir.nextrec = rid_recno(out) + 1;
+  if (rid_recno(out) >= nextrec) nextrec = rid_recno(out) + 1;
   if (!rid_ensure(*s, rid_recno(out), member, rl)) return pass(R, __LINE__);
   if (buf.len > kr.len) {
-    if (uint64_t(m.dir.dataend) + buf.len > 0xFFFFFFFFu) return fail(FSE_DATALEN, R, __LINE__);
-    kr.pos = m.dir.dataend;
+    if (uint64_t(dataend) + buf.len > 0xFFFFFFFFu) return fail(FSE_DATALEN, R, __LINE__);
+    kr.pos = dataend;
     kr.len = buf.len;
-    m.dir.dataend += buf.len;
+    dataend += buf.len;
   }
+  if (!write_bytes(m.fd, kr.pos, buf.data, buf.len)) return pass(R, __LINE__);
+  kr.flags = uint16_t(kr.flags & ~REF_ABSENT);
   Ref rr;
   rr.len = kr.len;
   rr.pos = kr.pos;
   rr.flags = 0;
   rr.member = member;
   if (!set_key_ref(*s, kl, kr) || !set_rid_ref(*s, rl, rr)) return pass(R, __LINE__);
-  if (!write_dirent(*s, member)) return pass(R, __LINE__);
-  if (!flush_blocks(*s)) return pass(R, __LINE__);
-  if (!write_bytes(m.fd, kr.pos, buf.data, buf.len)) return pass(R, __LINE__);
+  m.dir.dataend = dataend;
+  m.dir.nextrec = nextrec;
+  if (fresh) {
+    m.dir.nrecs++;
+    s->hdr.nrecs++;
+  }
   if (!write_all(*s)) return pass(R, __LINE__);
   return out;
 }

@@ -25,6 +25,9 @@ constexpr size_t VB_HEADER = 404;
 constexpr size_t IKEY = 32;
 constexpr size_t LEAF_HDR = 16;
 constexpr unsigned MAX_LEVELS = 32;
+constexpr uint16_t MAX_INNER = 1800;  // 36 x 1800 + 4 still fits the u16 page size
+constexpr uint16_t MIN_LEAF = 536;
+constexpr unsigned MAX_LEAF = 65534;  // a leaf page's size is a u16, and its block (size + 8) is even
 
 struct Page {
   std::vector<uint8_t> b;
@@ -205,13 +208,17 @@ uint32_t descend(Index& x, const std::string& key, std::vector<PathStep>& path) 
   }
 }
 
+// A walk along the leaf links cannot visit more leaves than the file holds; more means a cycle
+// in a damaged index.
+uint64_t max_leaves(const Index& x) { return x.end / (MIN_LEAF + 8) + 2; }
+
 // The leaf that holds the first entry not below `key`: a separator cut to 32 bytes can send a
 // long key one leaf too far left, so move right while the next leaf starts at or below it.
 uint32_t leaf_for(Index& x, const std::string& key, std::vector<PathStep>* path_out = nullptr) {
   std::vector<PathStep> path;
   uint32_t pos = descend(x, key, path);
   if (!pos) return 0;
-  for (unsigned guard = 0; guard < 1000000; ++guard) {
+  for (uint64_t guard = 0, lim = max_leaves(x); guard < lim; ++guard) {
     Page* p = page(x, pos, true);
     if (!p) return 0;
     auto v = leaf_entries(*p);
@@ -285,7 +292,7 @@ int inner_insert(Index& x, std::vector<PathStep>& path, size_t depth, const std:
 int64_t at_or_after(Index& x, const std::string& key, bool strictly, std::string* out) {
   uint32_t pos = leaf_for(x, key);
   if (!pos) return -1;
-  for (unsigned guard = 0; pos && guard < 10000000; ++guard) {
+  for (uint64_t guard = 0, lim = max_leaves(x); pos && guard < lim; ++guard) {
     Page* p = page(x, pos, true);
     if (!p) return -1;
     for (auto& e : leaf_entries(*p)) {
@@ -303,7 +310,7 @@ int64_t at_or_after(Index& x, const std::string& key, bool strictly, std::string
 int64_t before(Index& x, const std::string& key, std::string* out) {
   uint32_t pos = leaf_for(x, key);
   if (!pos) return -1;
-  for (unsigned guard = 0; pos && guard < 10000000; ++guard) {
+  for (uint64_t guard = 0, lim = max_leaves(x); pos && guard < lim; ++guard) {
     Page* p = page(x, pos, true);
     if (!p) return -1;
     auto v = leaf_entries(*p);
@@ -328,7 +335,8 @@ std::string fs_index_name(const std::string& master) {
 }
 
 int vb_create(const char* path, const VbParams& prm, const uint8_t* coll, uint16_t ncoll) {
-  if (prm.nindexes > 32 || prm.nindexes == 0 || prm.zero != 0 || prm.inner < 3 || prm.inner > 1800)
+  if (prm.nindexes > 32 || prm.nindexes == 0 || prm.zero != 0 || prm.inner < 3 || prm.inner > MAX_INNER ||
+      2u * prm.leaf + 40 > MAX_LEAF)
     return vfail(FSE_PARAM, __LINE__);
   int fd = ::open(path, O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
   if (fd < 0) {
@@ -393,8 +401,10 @@ int vb_open(const char* path, const char* mode, unsigned, unsigned) {
   x->leaf_param = get16(h + 12);
   x->inner_size = get16(h + 14);
   x->leaf_size = get16(h + 16);
-  if (std::memcmp(h, "VBID", 4) != 0 || x->count > 32 || x->inner_max < 3 || x->inner_size != inner_page_size(x->inner_max) ||
-      x->leaf_size < 536) {
+  // inner_max is bounded before its page size is derived: 36 x n + 4 must not wrap in 16 bits,
+  // or a page read at the wrapped size would be walked at the full one.
+  if (std::memcmp(h, "VBID", 4) != 0 || x->count > 32 || x->inner_max < 3 || x->inner_max > MAX_INNER ||
+      x->inner_size != inner_page_size(x->inner_max) || x->leaf_size < MIN_LEAF) {
     ::close(fd);
     return vfail(FSE_READ, __LINE__);
   }
@@ -516,7 +526,7 @@ int64_t vb_first(int id, std::string* out) {
   Index* x = handle(id);
   if (!x) return -1;
   uint32_t pos = x->first[x->cur - 1];
-  for (unsigned guard = 0; pos && guard < 10000000; ++guard) {
+  for (uint64_t guard = 0, lim = max_leaves(*x); pos && guard < lim; ++guard) {
     Page* p = page(*x, pos, true);
     if (!p) return -1;
     auto v = leaf_entries(*p);
@@ -533,7 +543,7 @@ int64_t vb_last(int id, std::string* out) {
   Index* x = handle(id);
   if (!x) return -1;
   uint32_t pos = x->last[x->cur - 1];
-  for (unsigned guard = 0; pos && guard < 10000000; ++guard) {
+  for (uint64_t guard = 0, lim = max_leaves(*x); pos && guard < lim; ++guard) {
     Page* p = page(*x, pos, true);
     if (!p) return -1;
     auto v = leaf_entries(*p);
