@@ -58,6 +58,8 @@ TEST_F(ArabicAnalysis, FirstAnalysisOfRealWords) {
         {"مستشفي", 2, "مستشفى", "", "", 0},           // final yeh for alef maksura
         {"مدرستهم", 0, "", "", "", 0},                 // teh for teh marbuta: only the suffix step tries it
         {"زخرف", 0, "", "", "", 0},
+        {"كلمة", 0, "", "", "", 0},                   // in the file, but with no attributes
+        {"وكلمة", 0, "", "", "", 0},                  // nor as the rest after a prefix
     };
     for (const Case& c : cases) {
         Analysis a = Analyze(processor, A(c.word));
