@@ -110,6 +110,19 @@ TEST_F(RulesPaths, ExtendedPathsInConditions) {
     EXPECT_EQ(show(d), "[X: [NEW: q, CAT: NP], Z: [NEW: q, CAT: VP]]");
 }
 
+TEST_F(RulesPaths, MorePlacesThanOneArenaBlockHolds) {
+    // 800 places are more than one arena block of found-place entries could hold.
+    std::string text = "[";
+    for (int i = 0; i < 800; ++i) text += (i ? ", F" : "F") + std::to_string(i) + ": [CAT: NP]";
+    DHNODE* d = build(text + "]");
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(found("(px A ANY CAT)", top(d)), std::set<std::string>{"NP"});
+    EXPECT_EQ(truth("(bool (cmpv (px A ANY NEW) unify (v q)))", top(d)), 1);
+    EXPECT_EQ(truth("(bool (cmpv (p a F0 NEW) ident (v q)))", top(d)), 1);
+    EXPECT_EQ(truth("(bool (cmpv (p a F799 NEW) ident (v q)))", top(d)), 1);
+    EXPECT_EQ(truth("(bool (call select_found_place (px A ANY CAT)))", top(d)), 1);
+}
+
 TEST_F(RulesPaths, FoundPlacesAsArguments) {
     DHNODE* d = build("[X: [CAT: NP], Z: [CAT: VP]]");
     EXPECT_EQ(truth("(bool (and (call select_found_place (px A {X Q})) (cmpv (p w CAT) ident (v NP))))", top(d)), 1);

@@ -97,6 +97,7 @@ void release_per_call(FunctionCall* call) {
     for (ArgNode* a = call->first; a; a = a->next) {
         if (a->kind == RK_DAG || a->kind == RK_DAG_LIST || a->kind == RK_FOUND_PLACES) {
             if (a->kind == RK_DAG_LIST) dag_ref_list_free(reinterpret_cast<DAGREF**>(a->value));
+            if (a->kind == RK_FOUND_PLACES) found_places_free(reinterpret_cast<FoundPlaces*>(a->value));
             a->value = 0;
         }
     }

@@ -1,5 +1,6 @@
 #include "engine/grammar/rules/paths.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <utility>
@@ -20,6 +21,45 @@ uint16_t condition_in_transfer = 0;
 namespace {
 
 void forget_selection() { selected_word = nullptr; }
+
+// Entries of found-places tables still held; what a call or comparison did not give back (an
+// abandoned sentence) goes with the arena. Kept by entries, not by table: the tables are arena
+// memory, which may already be gone when the hook runs.
+std::vector<FoundPlace*>& live_entries() {
+    static std::vector<FoundPlace*> v;
+    return v;
+}
+void free_live_entries() {
+    for (FoundPlace* e : live_entries()) std::free(e);
+    live_entries().clear();
+}
+void forget_entries(FoundPlace* e) {
+    std::vector<FoundPlace*>& live = live_entries();
+    for (size_t i = 0; i < live.size(); ++i)
+        if (live[i] == e) {
+            live[i] = live.back();
+            live.pop_back();
+            return;
+        }
+}
+
+void found_places_grow(FoundPlaces* f) {
+    int cap = f->capacity + 20;
+    auto* n = static_cast<FoundPlace*>(std::realloc(f->entries, sizeof(FoundPlace) * cap));
+    if (!n) fatal_exit("EXPNDSPY: Memory allocation failed!");
+    if (f->entries) forget_entries(f->entries);
+    release_hook_register(ReleaseStep::FrehpsAlways, free_live_entries);
+    live_entries().push_back(n);
+    f->entries = n;
+    f->capacity = cap;
+}
+
+// The element list of one search, given back however the search ends.
+struct ElementList {
+    DagElement** elements = nullptr;
+    uint16_t count = 0;
+    ~ElementList() { dag_elements_free(elements, count); }
+};
 
 int effective_kind(const PathSpec* p) { return p->kind == 7 || p->kind == 8 ? p->c : p->kind; }
 bool is_constituent(const PathSpec* p) { return p && (p->kind == 7 || p->kind == 8); }
@@ -165,13 +205,7 @@ struct Search {
     void record(int element, symbol_id label) {
         for (int i = 0; i < found->count; ++i)
             if (found->entries[i].element == element && found->entries[i].label == label) return;
-        if (found->count == found->capacity) {
-            int cap = found->capacity + 20;
-            auto* n = static_cast<FoundPlace*>(heap_alloc_aligned(sizeof(FoundPlace) * cap, alignof(FoundPlace)));
-            if (found->count) std::memcpy(n, found->entries, sizeof(FoundPlace) * found->count);
-            found->entries = n;
-            found->capacity = cap;
-        }
+        if (found->count == found->capacity) found_places_grow(found);
         FoundPlace& f = found->entries[found->count++];
         f.element = static_cast<uint16_t>(element);
         f.label = label;
@@ -255,21 +289,19 @@ FoundPlaces* search_from(DAGREF* start, const PathSpec* p) {
     auto* found = arena_new<FoundPlaces>();
     if (!start || !start->dag) return found;
     found->dag = start->dag;
-    DagElement** elements = nullptr;
-    uint16_t count = 0;
-    if (!order_dag_elements(start->dag, elements, count)) return found;
+    ElementList list;
+    if (!order_dag_elements(start->dag, list.elements, list.count)) return found;
     int el = 1;
     if (start->upd) {
         VALNODE* v = dag_seen_value(start->dag, start->upd);
-        el = v && v->type == VT_DAG ? dag_element_find(elements, count, val_chain(v)) : 0;
+        el = v && v->type == VT_DAG ? dag_element_find(list.elements, list.count, val_chain(v)) : 0;
     }
     if (el && p->labels) {
-        Search s{start->dag, elements, count, found, {}, {}};
+        Search s{start->dag, list.elements, list.count, found, {}, {}};
         s.stack.push_back({p->labels, false, false});
         s.search(el);
         // Keep the element structures: the found places point at them, not at the table.
     }
-    dag_elements_free(elements, count);
     return found;
 }
 
@@ -426,6 +458,7 @@ FoundPlaces* extended_path_value(const PathSpec* p, DAGREF* a, DAGREF* b) {
             FoundPlaces* f = search_from(&start, p);
             // One DAG per result list: the first constituent with places gives them.
             if (f->count) return f;
+            found_places_free(f);
         }
         return all;
     }
@@ -451,12 +484,16 @@ int extended_compare(const PathSpec* ext, const PathSpec* other_path, DAGREF* ot
         for (const Constituent* c : constituents_of(ext)) {
             DAGREF start{c->dag, visible(c->dag, c->fs)};
             FoundPlaces* f = search_from(&start, ext);
-            if (compare_found(f, other, op, swap, any) && !((op == 4 || op == 5) && !condition_in_transfer)) return 1;
+            int r = compare_found(f, other, op, swap, any);
+            found_places_free(f);
+            if (r && !((op == 4 || op == 5) && !condition_in_transfer)) return 1;
         }
         return any;
     }
     FoundPlaces* f = search_from(extended_start(ext, ext->kind, a, b), ext);
-    return compare_found(f, other, op, swap, any);
+    int r = compare_found(f, other, op, swap, any);
+    found_places_free(f);
+    return r;
 }
 
 namespace {
@@ -476,6 +513,14 @@ int select_word_dag(int element) {
     DagElement* e = gen_elements[element];
     selected_word_set(dagref_new(gen_target, e->ring ? visible(gen_target, e->ring) : nullptr));
     return 1;
+}
+
+void found_places_free(FoundPlaces* f) {
+    if (!f || !f->entries) return;
+    forget_entries(f->entries);
+    std::free(f->entries);
+    f->entries = nullptr;
+    f->count = f->capacity = 0;
 }
 
 void dag_ref_list_free(DAGREF** list) { (void)list; }  // arena cells: dropped with the sentence

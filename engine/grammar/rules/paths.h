@@ -52,6 +52,8 @@ struct FoundPlace {
     uint32_t label;    // final label to descend by (0: the element itself)
     DAGREF* place;     // the element's structure
 };
+// The entries are heap memory, not arena: a big DAG can have more places than one arena block
+// holds. They are released by found_places_free, or at the latest with the sentence arena.
 struct FoundPlaces {
     FoundPlace* entries;
     int count;
@@ -59,6 +61,8 @@ struct FoundPlaces {
     DHNODE* dag;
 };
 FoundPlaces* extended_path_value(const PathSpec* p, DAGREF* a, DAGREF* b);
+// Gives back a found-places table's entries (the table itself stays, empty).
+void found_places_free(FoundPlaces* f);
 // The DAGREF of a found place (descending by its label in the current descent mode).
 DAGREF* found_place_ref(const FoundPlace& f, DHNODE* dag);
 int extended_compare(const PathSpec* ext, const PathSpec* other_path, DAGREF* other_value, int op, DAGREF* a,
