@@ -312,17 +312,17 @@ int console_read_key()
     if (q.empty()) {
         std::fflush(stdout);
         RawTerminal raw;
-        int c = console_read_byte();
-        if (c < 0)
-            return -1;
-        if (c == 27)
-            translate_escape(q);
-        else if (c == 127)
-            q.push_back(8);   // the terminal's erase key is the console's backspace
-        else
-            q.push_back(c);
-        if (q.empty())
-            return console_read_key();
+        while (q.empty()) {   // an unknown sequence gives no key: read on
+            int c = console_read_byte();
+            if (c < 0)
+                return -1;
+            if (c == 27)
+                translate_escape(q);
+            else if (c == 127)
+                q.push_back(8);   // the terminal's erase key is the console's backspace
+            else
+                q.push_back(c);
+        }
     }
     int k = q.front();
     q.pop_front();

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/console.h"
@@ -114,6 +115,38 @@ TEST(ConsoleKeys, TerminalSequencesBecomeTheConsolesExtendedKeys)
             got.push_back(plat::console_read_key());
         EXPECT_EQ(got, c.codes) << c.bytes.substr(1);
     }
+    dup2(saved, 0);
+    close(saved);
+    close(slave);
+    close(master);
+}
+
+// Escape sequences of keys the console does not have are dropped however many arrive in a row
+// (a paste of terminal output, say) without the stack growing with them.
+TEST(ConsoleKeys, ALongRunOfUnknownSequencesIsDroppedInConstantStack)
+{
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    termios t;
+    ASSERT_EQ(tcgetattr(slave, &t), 0);
+    cfmakeraw(&t);
+    ASSERT_EQ(tcsetattr(slave, TCSANOW, &t), 0);
+    int saved = dup(0);
+    dup2(slave, 0);
+    std::string bytes;
+    for (int i = 0; i < 60000; ++i)
+        bytes += "\x1b[Z";
+    bytes += "q";
+    std::thread writer([&] {
+        for (size_t at = 0; at < bytes.size();) {
+            ssize_t n = write(master, bytes.data() + at, bytes.size() - at);
+            if (n <= 0)
+                break;
+            at += static_cast<size_t>(n);
+        }
+    });
+    EXPECT_EQ(plat::console_read_key(), 'q');
+    writer.join();
     dup2(saved, 0);
     close(saved);
     close(slave);
