@@ -190,6 +190,18 @@ TEST(CTArray, AppendMovesAndEmptiesTheOther) {
   EXPECT_EQ(b.GetCount(), 0u);
 }
 
+// Adding one of the array's own elements when the block must grow: the element is read before
+// the old block goes.
+TEST(CTArray, AddingAnOwnElementSurvivesGrowth) {
+  CTArray<int> a;
+  for (int v : {7, 8}) a.Add(v);
+  ASSERT_EQ(a.GetCount(), a.GetCapacity());
+  a.Add(*a.GetAt(0));
+  a.Add(*a.GetAt(1));
+  EXPECT_EQ(*a.GetAt(2), 7);
+  EXPECT_EQ(*a.GetAt(3), 8);
+}
+
 TEST(CTArray, SetCapacityShrinksAndClearKeepsCapacity) {
   CTArray<int> a;
   for (int v = 0; v < 6; ++v) a.Add(v);

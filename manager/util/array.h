@@ -75,8 +75,19 @@ class CTArray {
     Lock();
     unsigned result;
     try {
-      if (count_ + 1 > capacity_) Grow(1);
-      data_[count_] = element;
+      if (count_ + 1 > capacity_) {
+        // An element of this very array would not survive the block's reallocation.
+        if (&element >= data_ && &element < data_ + capacity_) {
+          T copy(element);
+          Grow(1);
+          data_[count_] = copy;
+        } else {
+          Grow(1);
+          data_[count_] = element;
+        }
+      } else {
+        data_[count_] = element;
+      }
       result = count_;
       if (count_ != 0 && sortOrder_ != kUnsorted && compare_) {
         unsigned pos = FindInsertPos(&data_[count_]);
