@@ -39,6 +39,23 @@ const char* kSource =
     "eW core bank dag:senses(MONEY: [SEM: money], RIVER: [SEM: river])\n"
     "0S core NOUNPHRASE dag:symbol(raw(01 01 00 00 00 00), [CAT: NP])\n";
 
+// A record whose atom lies `n` values deep, and records that take it in `k` values deep.
+std::string deep(int n) {
+    std::string s = "[";
+    for (int i = 1; i < n; ++i) s += "X: [";
+    s += "X: a";
+    for (int i = 1; i < n; ++i) s += "]";
+    return s + "]";
+}
+std::string taking_deep(int k, bool include) {
+    int levels = include ? k : k - 1;
+    std::string s = "[";
+    for (int i = 0; i < levels; ++i) s += "X: [";
+    s += include ? "+@0X:DEEP" : "X: @0X:DEEP";
+    for (int i = 0; i < levels; ++i) s += "]";
+    return s + "]";
+}
+
 class DagDict : public StoreDir {
 protected:
     std::string dict_;
@@ -158,6 +175,30 @@ TEST_F(DagDict, ReferencingARecordLeavesItsOwnExpansionAlone) {
     EXPECT_EQ(show(agr), before);
     EXPECT_EQ(show(entry("eW", "cat")), "[CAT: N, NUM: SG, PERS: 3]");
     EXPECT_EQ(show(entry("0X", "BASE")), "[CAT: N, NUM: SG, PERS: 3]");
+}
+
+// The nesting bound counts through included and referenced records: a record that is fine on
+// its own is refused where it would land too deep.
+TEST_F(DagDict, NestingCountsThroughIncludesAndReferences) {
+    const int n = 600, room = EXPAND_MAX_NESTING - n;
+    std::string src = std::string("0X core DEEP dag:") + deep(n) + "\n";
+    struct Row {
+        const char* key;
+        int k;
+        bool include;
+        bool expands;
+    } rows[] = {
+        {"incfits", room, true, true},      {"incdeep", room + 1, true, false},
+        {"reffits", room, false, true},     {"refdeep", room + 1, false, false},
+    };
+    for (const Row& r : rows) src += std::string("eW core ") + r.key + " dag:" + taking_deep(r.k, r.include) + "\n";
+    dclose();
+    DictasmResult built = dictasm_build(src, dir_, "deep");
+    ASSERT_TRUE(built.ok) << built.error;
+    dict_ = dictasm_dict_path(dir_, "deep");
+    open("r");
+    init_label_ids_for('T', 'e', 'f');
+    for (const Row& r : rows) EXPECT_EQ(entry("eW", r.key) != nullptr, r.expands) << r.key;
 }
 
 TEST_F(DagDict, RecordsThatNameThemselvesAreRefused) {

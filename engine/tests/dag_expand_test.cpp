@@ -185,6 +185,37 @@ TEST_F(DagExpand, AbandonedExpansionLeavesTheNextSentenceAtOne) {
     EXPECT_EQ(entry(r, 1), "[X: a, Y: [P: b]]");
 }
 
+// Values nested past the bound are refused instead of overrunning the stack in the walks that
+// follow; levels, lists and tag definitions all count.
+TEST_F(DagExpand, NestingIsBounded) {
+    auto nested = [](int n, const char* open, const char* close, const char* leaf) {
+        std::string s = "[X: ";
+        for (int i = 1; i < n; ++i) s += open;
+        s += leaf;
+        for (int i = 1; i < n; ++i) s += close;
+        return s + "]";
+    };
+    struct Row {
+        std::string text;
+        bool expands;
+    } rows[] = {
+        {nested(EXPAND_MAX_NESTING, "[X: ", "]", "a"), true},
+        {nested(EXPAND_MAX_NESTING + 1, "[X: ", "]", "a"), false},
+        {nested(EXPAND_MAX_NESTING, "<", ">", "a"), true},
+        {nested(EXPAND_MAX_NESTING + 1, "<", ">", "<>"), false},
+        {nested(EXPAND_MAX_NESTING + 1, "#7=", "", "a"), false},
+    };
+    for (const Row& r : rows) {
+        symbol_id key = fixed_labels[FL_NOSENSE];
+        DHNODE* d = expand_entry(record(r.text), 1, 0, key);
+        EXPECT_EQ(d != nullptr, r.expands) << r.text.substr(0, 12) << " " << r.text.size();
+        if (d) {
+            EXPECT_EQ(dag_unify_chains(d, d, nullptr, nullptr, d->headlvn, d->headlvn, 0, UNIFY_STRICT, 1), UNIFY_OK);
+            EXPECT_EQ(show(d), r.text);
+        }
+    }
+}
+
 TEST_F(DagExpand, ReadExpression) {
     const uint8_t good[] = {3, 0, 5, 1, 2};
     VALNODE* v = read_expression(good, sizeof good);

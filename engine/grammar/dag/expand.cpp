@@ -54,11 +54,19 @@ std::vector<uint32_t> in_progress;
 struct Expansion {
     DHNODE* dag;
     DagTags tags;
+    int nest = 0;  // values being decoded around this point, counting those of including records
+};
+
+// Counts one value being decoded for as long as it is.
+struct NestGuard {
+    int& n;
+    explicit NestGuard(int& count) : n(++count) {}
+    ~NestGuard() { --n; }
 };
 
 uint16_t decode_level(Expansion& x, Cursor& c, UPDNODE* place, VALNODE* nested, int depth);
 uint16_t decode_into(Expansion& x, Cursor& c, uint8_t kind, UPDNODE** slot, uint8_t code, int depth);
-DHNODE* expand_private(uint32_t rid, int depth);
+DHNODE* expand_private(uint32_t rid, int depth, int nest);
 
 int count_labels(LVNODE* c) {
     int n = 0;
@@ -155,6 +163,8 @@ bool tag_room(DagTags& t, uint8_t kind) {
 
 // Decodes a value of `code` into a ring slot (an LVNODE's updptr or a CLNODE's nxtupdptr).
 uint16_t decode_into(Expansion& x, Cursor& c, uint8_t kind, UPDNODE** slot, uint8_t code, int depth) {
+    NestGuard nest(x.nest);
+    if (x.nest > EXPAND_MAX_NESTING) return BAD;
     if (code == V_TAG_DEF || code == V_TAG_REF) {
         uint32_t tag;
         if (!c.u32(tag)) return BAD;
@@ -220,7 +230,7 @@ uint16_t decode_into(Expansion& x, Cursor& c, uint8_t kind, UPDNODE** slot, uint
     case V_REF: {
         uint32_t rid;
         if (!c.u32(rid)) return BAD;
-        DHNODE* ref = expand_private(rid, depth + 1);
+        DHNODE* ref = expand_private(rid, depth + 1, x.nest);
         if (!ref) return BAD;
         merge_update_lists(x.dag, ref, UNIFY_LAX, 0, 0);
         v = valnode_make(VT_DAG, static_cast<int16_t>(count_labels(ref->headlvn)), 0);
@@ -272,7 +282,7 @@ uint16_t decode_level(Expansion& x, Cursor& c, UPDNODE* place, VALNODE* nested, 
 
     for (const Include& inc : includes) {
         x.tags.resolve();
-        DHNODE* other = expand_private(inc.rid, depth + 1);
+        DHNODE* other = expand_private(inc.rid, depth + 1, x.nest);
         if (!other) return BAD;
         LVNODE* chain = nested ? val_chain(nested) : dag->headlvn;
         if (!chain) {
@@ -312,9 +322,9 @@ bool cyclic(uint32_t rid) {
 }
 
 // Decodes one level into a new DAG (the number is raised first, as for a record of its own).
-DHNODE* decode_dag(const uint8_t* p, const uint8_t* end, int depth) {
+DHNODE* decode_dag(const uint8_t* p, const uint8_t* end, int depth, int nest = 0) {
     update_bump(1);
-    Expansion x{dhnode_new(0), {}};
+    Expansion x{dhnode_new(0), {}, nest};
     Cursor c{p, end};
     if (decode_level(x, c, nullptr, nullptr, depth) != OK) return nullptr;
     x.tags.resolve();
@@ -385,7 +395,7 @@ bool symbol_sense(const uint8_t* data, size_t len, int n, uint32_t& off, uint16_
 
 // A record's DAG for an include or a reference: expanded afresh for the entry that needs it, so
 // that the record's own cached expansion is never touched.
-DHNODE* expand_private(uint32_t rid, int depth) {
+DHNODE* expand_private(uint32_t rid, int depth, int nest) {
     if (rid == 0 || depth > EXPAND_MAX_DEPTH || cyclic(rid)) return nullptr;
     DICTREC* rec = HREADID(rid);
     if (!rec) return nullptr;
@@ -396,11 +406,11 @@ DHNODE* expand_private(uint32_t rid, int depth) {
             const uint8_t* d = rec->data;
             const uint8_t* end = d + rec->len;
             if (d[0] == REC_ONE_DAG) {
-                out = decode_dag(d + 1, end, depth);
+                out = decode_dag(d + 1, end, depth, nest);
             } else if (d[0] == REC_SENSES) {
                 std::vector<SenseEntry> s;
                 if (sense_items(d, rec->len, s) && !s.empty())
-                    out = decode_dag(d + s[0].offset, d + s[0].offset + s[0].length, depth);
+                    out = decode_dag(d + s[0].offset, d + s[0].offset + s[0].length, depth, nest);
             }
         }
     }
@@ -540,7 +550,7 @@ void DagTags::resolve() {
 }
 
 uint16_t decode_value(DHNODE* dag, LVNODE* node, DagTags& tags, const uint8_t*& pos, const uint8_t* end) {
-    Expansion x{dag, {}};
+    Expansion x{dag, {}, 0};
     x.tags.entries.swap(tags.entries);
     Cursor c{pos, end};
     uint8_t code;

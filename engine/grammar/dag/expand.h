@@ -26,6 +26,11 @@ struct SenseTable {
 
 // Depth of nested includes and references at which an expansion gives up.
 constexpr int EXPAND_MAX_DEPTH = 64;
+// Values nested deeper than this (levels, lists and tag definitions, counted through included and
+// referenced records) make an expansion fail: far beyond any grammar's structures, and about half
+// the depth at which the recursive walks over a DAG (unification, printing, copying) run out of an
+// 8 MB stack in a sanitized build.
+constexpr int EXPAND_MAX_NESTING = 4000;
 
 // The DAG of one sense of a record, or null. n >= 1 chooses by number; n == 0 by `key`. On return
 // `key` holds the chosen sense's key (NOSENSE for a one-DAG record). `force` expands again.
