@@ -116,6 +116,7 @@ protected:
         dict_ = dir_ + "/demo";
         std::ofstream(dir_ + "/in.txt") << "The house.\r\nA second sentence.\r\nThird.\r\n";
         std::ofstream(dir_ + "/empty.txt");
+        mkdir((dir_ + "/adir").c_str(), 0700);   // opens, but every read fails
     }
     void TearDown() override
     {
@@ -229,6 +230,8 @@ TEST_F(MorvelRun, FailedStartsPrintTheirMessagesAndExitOne)
         {{"morvel", "DICT", "xeu", "in.txt", "0", "1"}, "", "\nEXITING: Invalid command."},
         {{"morvel", "DICT", "teu", "missing.txt", "0", "1"}, "", "\nEXITING: Open error on input file"},
         {{"morvel", "DICT", "teu", "@missing", "0", "1"}, "", "reading from pipe\n"},
+        {{"morvel", "DICT", "peu", "@adir", "0", "1"}, "", "\nEXITING: \nRead error on input file"},
+        {{"morvel", "DICT", "peu", "adir", "0", "1"}, "", "\nEXITING: \nRead error on input file"},
         {{"morvel", "DICT"}, "geu\n", "\nEXITING: Invalid command."},
         {{"morvel", long_name}, "", "\nEXITING: Dictionary name longer than 63 characters."},
         {{"morvel", "DICT", "teu"}, "", "\nEXITING: No more input while prompting for a missing argument."},

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,6 +47,8 @@ bool read_line(std::string& line)
             do
                 n = ::read(input_stream.fd, &b, 1);
             while (n < 0 && errno == EINTR);
+            if (n < 0)   // not the end of the input: the rest would be lost unnoticed
+                fatal_exit("\nRead error on input file");
             c = n == 1 ? b : EOF;
         } else {
             c = EOF;
