@@ -377,6 +377,14 @@ TEST_F(RulesConditions, FeatureAssignmentFamily) {
         {"(call has_any_feature (p a) (v Q))", 0, nullptr},
         {"(call list_length_is (p a) (v L) (v ^1))", 1, "[X: a, O: OPT, N: [P: b], L: <a>]"},
         {"(call list_length_is (p a) (v Q) (v ^0))", 1, "[X: a, O: OPT, N: [P: b], L: <a>]"},
+        // Values chosen by an if-then-else come decoded from their branch, not inline.
+        {"(call set_feature (p a) (v X) (ifte (bool (cmpv (p a X) ident (v a))) (v c) (v d)))",
+         1, "[X: c, O: OPT, N: [P: b], L: <a>]"},
+        {"(call set_feature (p a) (ifte (bool (none)) (v X) (v Y)) (v c))",
+         1, "[X: a, O: OPT, N: [P: b], L: <a>, Y: c]"},
+        {"(call list_length_is (p a) (v L) (ifte (bool (cmpv (p a X) ident (v a))) (v ^1) (v ^2)))",
+         1, "[X: a, O: OPT, N: [P: b], L: <a>]"},
+        {"(call list_length_is (p a) (v L) (ifte (bool (none)) (v ^1) (v ^2)))", 0, nullptr},
     };
     for (int mode : {0, 1}) {
         for (const Row& r : rows) {

@@ -213,7 +213,7 @@ int list_length_is(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*) {
     if (!read_slv(call, x, false)) return boolean(result, false);
     ArgNode* n = NextArg(NextArg(GetArg(1, call)));
     if (!n) return boolean(result, false);
-    uintptr_t want = n->value;
+    uintptr_t want = arg_symbol(n);
     uintptr_t have = 0;
     if (x.current && x.current->type == VT_LIST) {
         for (CLNODE* c = val_list(x.current); c; c = c->cllink) {
@@ -229,7 +229,7 @@ int element_matched(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*) {
     symbol_id cat = arg_symbol(a);
     ArgNode* b = NextArg(a);
     if (!b || !current_application) return boolean(result, false);
-    int el = application_element(cat, static_cast<uint32_t>(b->value));
+    int el = application_element(cat, arg_symbol(b));
     if (!el) return boolean(result, false);
     for (int i = 0; i < current_application->count; ++i)
         if (current_application->constituents[i].element == el) return boolean(result, true);
@@ -279,8 +279,7 @@ symbol_id arg_symbol(ArgNode* a) {
         return static_cast<symbol_id>(a->value);
     case RK_ATOM:
     case RK_NUMBER: {
-        auto* vn = a->expr && a->expr->type == NT_VALUE ? reinterpret_cast<ValueNode*>(a->expr->value) : nullptr;
-        if (vn && vn->stored) {
+        if (a->stored) {
             auto* r = reinterpret_cast<DAGREF*>(a->value);
             VALNODE* v = r ? dag_seen_value(r->dag, r->upd) : nullptr;
             return v && v->type == VT_ATOM ? val_atom(v) : 0;
@@ -295,9 +294,7 @@ symbol_id arg_symbol(ArgNode* a) {
 VALNODE* arg_value(ArgNode* a, DHNODE*& from) {
     from = nullptr;
     if (!a) return nullptr;
-    auto* vn = a->expr && a->expr->type == NT_VALUE ? reinterpret_cast<ValueNode*>(a->expr->value) : nullptr;
-    bool stored = vn && vn->stored;
-    if (a->kind == RK_DAG || stored) {
+    if (a->kind == RK_DAG || a->stored) {
         auto* r = reinterpret_cast<DAGREF*>(a->value);
         if (!r || !r->dag) return nullptr;
         from = r->dag;

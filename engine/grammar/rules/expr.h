@@ -137,6 +137,7 @@ struct ArgNode {
     uintptr_t value;
     ExprNode* expr;
     ArgNode* next;
+    int32_t stored;    // kinds 4 to 12: 1 when value is a DAGREF* to a decoded stored value
 };
 struct FunctionCall {
     uint16_t reserved;

@@ -10,6 +10,7 @@
 
 int16_t fe_error = 0;
 uint16_t descent_mode = 1;
+uint16_t value_node_stored = 0;
 
 namespace {
 
@@ -172,6 +173,7 @@ int EvalValueNode(uintptr_t* result, ValueNode* v) {
     int kind = value_code_kind(v->type);
     if (!kind) return fail(-38);
     *result = v->value;
+    value_node_stored = v->stored ? 1 : 0;
     return kind;
 }
 
@@ -266,9 +268,11 @@ int FuncInt(uintptr_t* result, VALNODE* holder, DAGREF* a, DAGREF* b) {
     for (ArgNode* arg = use->first; arg; arg = arg->next) {
         if (!needs_evaluation(arg)) continue;
         uintptr_t v = 0;
+        value_node_stored = 0;
         int k = FEInt(&v, arg->expr, a, b);
         arg->kind = k;
         arg->value = v;
+        arg->stored = k >= RK_ATOM && k <= RK_EXPR ? value_node_stored : 0;
         if (k == RK_FAIL) {
             fail_if_clear(-27);
             args_ok = false;

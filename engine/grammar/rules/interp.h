@@ -27,6 +27,10 @@ const char* interp_error_text(int code);
 // starting with the empty piece before the first line break.
 std::string interp_error_box(int code);
 
+// Set by every ValueNode evaluation: 1 when its value is a decoded stored value (a DAGREF*),
+// 0 when it is inline. A value chosen at run time (if-then-else) can be either.
+extern uint16_t value_node_stored;
+
 int FERun(uintptr_t* result, VALNODE* holder, DAGREF* a, DAGREF* b);
 int FEInt(uintptr_t* result, ExprNode* e, DAGREF* a, DAGREF* b);
 int EvalValueNode(uintptr_t* result, ValueNode* v);
