@@ -28,6 +28,14 @@ bool ParseCodePage(const char* text, int& cp) {
     return true;
 }
 
+// Our own decoders and encoders cannot fail, so an empty result from them is a real one (a file
+// holding only its mark, a lone UTF-8 lead byte); only a platform conversion answers 0 on failure.
+bool ConvertedHere(int cp, bool encoding) {
+    if (cp == telvane::kCpUtf16Le || cp == telvane::kCpUtf16Be || cp == telvane::kCpUtf8) return true;
+    if (!telvane::SingleByteTable(cp)) return false;
+    return !encoding || cp == 1252 || cp == telvane::kCpMacRoman || cp == 437 || cp == 850;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -78,7 +86,7 @@ int main(int argc, char** argv) {
     size_t units = wide.size();
     decoder.Decode(input.data(), input.size(), wide.data(), units);
     wide.resize(units);
-    if (units == 0 && !input.empty()) {
+    if (units == 0 && !input.empty() && !ConvertedHere(from, false)) {
         std::fprintf(stderr, "telvane_cpconv: code page %d cannot be decoded\n", from);
         return 1;
     }
@@ -88,7 +96,7 @@ int main(int argc, char** argv) {
     size_t bytes = output.size();
     encoder.Encode(wide.data(), wide.size(), output.data(), bytes);
     output.resize(bytes);
-    if (bytes == 0 && !wide.empty()) {
+    if (bytes == 0 && !wide.empty() && !ConvertedHere(to, true)) {
         std::fprintf(stderr, "telvane_cpconv: code page %d cannot be encoded\n", to);
         return 1;
     }

@@ -66,6 +66,23 @@ TEST(CpConvTool, MatchesIconvOnTextBothCanHold) {
     }
     ASSERT_EQ(RunTool({"--from", "65001", "--to", "1200", "--write-mark", dir + "/in.txt", dir + "/marked"}), 0);
     EXPECT_EQ(Slurp(dir + "/marked"), "\xFF\xFE" + Iconv("UTF-16LE", "UTF-8", utf8));
+    // Inputs our own decoders turn into no text at all convert to an empty file, not an error.
+    struct Empty {
+        const char* name;
+        std::string bytes;
+        const char* cp;
+    };
+    for (const Empty& e : std::vector<Empty>{{"mark_only_utf8", "\xEF\xBB\xBF", "65001"},
+                                             {"mark_only_utf16", "\xFF\xFE", "1200"},
+                                             {"odd_byte_utf16", "x", "1200"},
+                                             {"lone_lead_utf8", "\xC3", "65001"}}) {
+        std::string in = dir + "/" + e.name, out = in + ".out";
+        std::ofstream(in, std::ios::binary) << e.bytes;
+        EXPECT_EQ(RunTool({"--from", e.cp, "--to", "1252", "--skip-mark", in, out}), 0) << e.name;
+        EXPECT_EQ(Slurp(out), "") << e.name;
+        ::unlink(in.c_str());
+        ::unlink(out.c_str());
+    }
     EXPECT_EQ(RunTool({"--from", "x", "--to", "1252"}), 2);
     EXPECT_EQ(RunTool({"--help"}), 0);
     for (const char* f : {"in.txt", "marked", "out_1252", "out_1252.back", "out_1200", "out_1200.back", "out_1201",
