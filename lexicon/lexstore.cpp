@@ -5,7 +5,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "lexicon/kvlexicon.h"
 #include "lexicon/lexregistry.h"
+
+// Callers pass the database's own cursor operations through kvlx_GetWordAt.
+static_assert(KVLX_CURSOR_FIRST == DB_FIRST && KVLX_CURSOR_NEXT == DB_NEXT && KVLX_CURSOR_LAST == DB_LAST &&
+              KVLX_CURSOR_PREV == DB_PREV);
 
 namespace lex {
 
