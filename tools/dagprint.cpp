@@ -58,14 +58,19 @@ int main(int argc, char** argv) {
         }
     }
     bool printed = false;
-    for (int n = first; n <= last; ++n) {
-        symbol_id k = key;
-        DHNODE* d = expand_entry(rec, n, 0, k);
-        if (!d) break;
-        printed = true;
-        if (all) std::printf("%s\t", k == sym_NOSENSE() ? "NOSENSE" : names(k).c_str());
-        std::printf("%s\n", dag_to_text(d, names).c_str());
-        if (!all) break;
+    try {
+        for (int n = first; n <= last; ++n) {
+            symbol_id k = key;
+            DHNODE* d = expand_entry(rec, n, 0, k);
+            if (!d) break;
+            printed = true;
+            if (all) std::printf("%s\t", k == sym_NOSENSE() ? "NOSENSE" : names(k).c_str());
+            std::printf("%s\n", dag_to_text(d, names).c_str());
+            if (!all) break;
+        }
+    } catch (const SentenceAborted&) {
+        // The expansion outran the sentence's arena or update numbers.
+        printed = false;
     }
     if (!printed) {
         std::fprintf(stderr, "dagprint: record %s %s has no such DAG or cannot be expanded\n", argv[2], argv[3]);

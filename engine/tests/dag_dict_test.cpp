@@ -7,6 +7,7 @@
 #include "engine/grammar/dag/dagtext.h"
 #include "engine/grammar/dag/expand.h"
 #include "engine/grammar/dag/symbols.h"
+#include "engine/shell/main/shell.h"
 #include "engine/shell/memory/memprims.h"
 #include "engine/shell/store/dict.h"
 #include "engine/tests/store_testutil.h"
@@ -87,6 +88,31 @@ protected:
         DHNODE* d = expand_entry(r, n, 0, k);
         if (key_out) *key_out = k;
         return d;
+    }
+    // Switches to a dictionary of its own written from `src`.
+    void reopen_as(const std::string& src, const char* name) {
+        dclose();
+        DictasmResult built = dictasm_build(src, dir_, name);
+        ASSERT_TRUE(built.ok) << built.error;
+        dict_ = dictasm_dict_path(dir_, name);
+        open("r");
+        init_label_ids_for('T', 'e', 'f');
+    }
+    // Runs dagprint over the current dictionary; returns its exit code and standard output.
+    std::pair<int, std::string> dagprint(const std::vector<std::string>& args) {
+        // The build folder: from ctest, or two levels above this test program.
+        const char* env = std::getenv("KV_BINARY_DIR");
+        std::string bin =
+            env ? env : std::filesystem::canonical("/proc/self/exe").parent_path().parent_path().parent_path().string();
+        std::vector<std::string> argv = {bin + "/tools/dagprint", dict_};
+        argv.insert(argv.end(), args.begin(), args.end());
+        plat::ProcessOptions opt;
+        opt.stdout_path = path("out.txt");
+        opt.stderr_path = path("err.txt");
+        plat::Process p;
+        if (p.start(argv, opt) != 0) return {-1, ""};
+        p.wait(plat::kWaitInfinite);
+        return {p.exit_code(), read_file(path("out.txt"))};
     }
     // Rewrites a record's data in place (for records that must name themselves).
     void rewrite(const char* type, const char* key, const std::string& text) {
@@ -192,13 +218,30 @@ TEST_F(DagDict, NestingCountsThroughIncludesAndReferences) {
         {"reffits", room, false, true},     {"refdeep", room + 1, false, false},
     };
     for (const Row& r : rows) src += std::string("eW core ") + r.key + " dag:" + taking_deep(r.k, r.include) + "\n";
-    dclose();
-    DictasmResult built = dictasm_build(src, dir_, "deep");
-    ASSERT_TRUE(built.ok) << built.error;
-    dict_ = dictasm_dict_path(dir_, "deep");
-    open("r");
-    init_label_ids_for('T', 'e', 'f');
+    reopen_as(src, "deep");
     for (const Row& r : rows) EXPECT_EQ(entry("eW", r.key) != nullptr, r.expands) << r.key;
+}
+
+// An entry whose includes fan out past the range of update numbers abandons the sentence: the
+// engine goes on with the next one, and dagprint reports the record as not expandable.
+TEST_F(DagDict, IncludesPastTheUpdateNumbersAbandonTheSentence) {
+    // Each leaf adds a label of its own, so every include keeps its trial's number: a WIDE costs 61
+    // numbers and 31 visible lists, and the numbers run out before the lists do.
+    std::string src, wide = "0X core WIDE dag:[J: w", huge = "eW core huge dag:[";
+    for (int i = 0; i < 30; ++i) {
+        src += "0X core L" + std::to_string(i) + " dag:[K" + std::to_string(i) + ": v]\n";
+        wide += ", +@0X:L" + std::to_string(i);
+    }
+    for (int i = 0; i < 1100; ++i) huge += i ? ", +@0X:WIDE" : "+@0X:WIDE";
+    reopen_as(src + wide + "]\n" + huge + "]\neW core small dag:[+@0X:L0]\n", "wide");
+    DICTREC* r = HREADKEY(T("eW"), "huge", LEVEL_THREAD);
+    ASSERT_NE(r, nullptr);
+    symbol_id key = sym_NOSENSE();
+    EXPECT_THROW(expand_entry(r, 1, 0, key), SentenceAborted);
+    EXPECT_EQ(update_number, 1);
+    EXPECT_EQ(show(entry("eW", "small")), "[K0: v]");
+    EXPECT_EQ(dagprint({"eW", "huge"}), std::make_pair(3, std::string()));
+    EXPECT_EQ(dagprint({"eW", "small"}), std::make_pair(0, std::string("[K0: v]\n")));
 }
 
 TEST_F(DagDict, RecordsThatNameThemselvesAreRefused) {
@@ -219,9 +262,6 @@ namespace {
 
 // dagprint run as a program over the fixture dictionary.
 TEST_F(DagDict, DagprintShowsARecordsDag) {
-    // The build folder: from ctest, or two levels above this test program.
-    const char* env = std::getenv("KV_BINARY_DIR");
-    std::string bin = env ? env : std::filesystem::canonical("/proc/self/exe").parent_path().parent_path().parent_path().string();
     struct Row {
         std::vector<std::string> args;
         int code;
@@ -234,16 +274,9 @@ TEST_F(DagDict, DagprintShowsARecordsDag) {
         {{"eW", "bank", "9"}, 3, ""},
     };
     for (const Row& r : rows) {
-        std::vector<std::string> argv = {bin + "/tools/dagprint", dict_};
-        argv.insert(argv.end(), r.args.begin(), r.args.end());
-        plat::ProcessOptions opt;
-        opt.stdout_path = path("out.txt");
-        opt.stderr_path = path("err.txt");
-        plat::Process p;
-        ASSERT_EQ(p.start(argv, opt), 0);
-        p.wait(plat::kWaitInfinite);
-        EXPECT_EQ(p.exit_code(), r.code) << r.args[1];
-        EXPECT_EQ(read_file(path("out.txt")), r.out) << r.args[1];
+        auto [code, out] = dagprint(r.args);
+        EXPECT_EQ(code, r.code) << r.args[1];
+        EXPECT_EQ(out, r.out) << r.args[1];
     }
 }
 
