@@ -55,6 +55,8 @@ TEST_F(RulesDecode, EveryNodeTypeRoundTrips) {
     for (const char* c : cases) EXPECT_EQ(round_trip(c), c);
 }
 
+std::vector<uint8_t> hex(const char* h);
+
 TEST_F(RulesDecode, PathsAreTypedByReferenceKindAndPlace) {
     uint16_t st;
     struct Row {
@@ -78,6 +80,21 @@ TEST_F(RulesDecode, PathsAreTypedByReferenceKindAndPlace) {
     EXPECT_EQ(c->first->next->expr->type, NT_PATH);
     EXPECT_EQ(c->first->next->next->expr->type, NT_CONSTITUENT_PATH);
     EXPECT_EQ(decoding_arguments, 0);
+    // Reference kind 5 carries an expression of its own in a holder; as a path it leads nowhere.
+    ExprNode* k5 = FETrans(holder_bytes(hex("04 02 05 05 00 01 07 00 00 00 01 01 05 01 00 00 00")), st);
+    ASSERT_NE(k5, nullptr);
+    auto* p = reinterpret_cast<PathSpec*>(k5->value);
+    EXPECT_EQ(p->kind, 5);
+    auto* inner = reinterpret_cast<VALNODE*>(p->a);
+    ASSERT_NE(inner, nullptr);
+    EXPECT_EQ(inner->length, 5);
+    EXPECT_EQ(val_ptr<uint8_t>(inner)[1], 7);
+    EXPECT_NE(p->labels, nullptr);
+    uintptr_t v = 1;
+    EXPECT_EQ(FERun(&v, holder_bytes(hex("04 02 05 05 00 01 07 00 00 00 01 01 05 01 00 00 00")),
+                    dagref_new(build("[X: a]"), nullptr), nullptr),
+              RK_DAG);
+    EXPECT_EQ(v, 0u);
 }
 
 std::vector<uint8_t> hex(const char* h) {
