@@ -1,6 +1,8 @@
 // Expansion of stored records held in descriptors made here (no dictionary needed: no includes or
 // references). Records that name other records are tested against a dictionary written by
 // dictasm (dag_dict_test.cpp).
+#include <unistd.h>
+
 #include <cstring>
 
 #include "engine/grammar/dag/dagcode.h"
@@ -265,10 +267,11 @@ TEST_F(DagExpand, CompactCopyLimit) {
     std::string over = labels + ", S: \"" + std::string(24, 's') + "\"]";
     EXPECT_EXIT(
         {
+            dup2(2, 1);
             kop_copy_dag(build(over));
             std::exit(0);
         },
-        ::testing::ExitedWithCode(1), "");
+        ::testing::ExitedWithCode(1), "\nEXITING: KOPMEMRY: Too much memory requested");
     ASSERT_NE(kop_copy_dag(build(fits)), nullptr);
     EXPECT_EQ(kop_fill(), 31999);
     kop_release();

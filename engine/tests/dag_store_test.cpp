@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include "engine/grammar/dag/goodulst.h"
 #include "engine/grammar/dag/kopcopy.h"
 #include "engine/grammar/dag/unify.h"
@@ -142,18 +144,25 @@ TEST(GoodUList, ListIdsSizesAndTheLimit) {
     goodulst_get(id)[39] = 7;  // the list now has room for 40 entries
     goodulst_sentence_release();
     EXPECT_EQ(goodulst_set(0, 1, 0, 0), 2);
-    EXPECT_EXIT(goodulst_grow(65534), ::testing::ExitedWithCode(1),
-                "");
+    // The engine's messages go to standard output; the child sends them to the error stream that
+    // the death test reads.
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            goodulst_grow(65534);
+        },
+        ::testing::ExitedWithCode(1), "\nEXITING: GOODULST: Trying to allocate too many SHORT \\* elements -- 65534");
     FREHPS(0, 1);
 }
 
 TEST(GoodUList, TooManyListsEndTheProcessWithItsMessage) {
     EXPECT_EXIT(
         {
+            dup2(2, 1);
             goodulst_init();
             for (;;) goodulst_set(0, 1, 0, 0);
         },
-        ::testing::ExitedWithCode(1), "");
+        ::testing::ExitedWithCode(1), "GOODULST: Trying to allocate too many SHORT \\* elements -- 65534");
 }
 
 TEST(GoodUList, PoolsAreOneBased) {
