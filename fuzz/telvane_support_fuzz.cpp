@@ -1,6 +1,7 @@
-// Arbitrary bytes through the lenient UTF-8 decoder, the XML unescaper and the Japanese mapper.
-// Properties: decoding stays within its output, escaping then unescaping gives the text back, and
-// unescaping never lengthens a text.
+// Arbitrary bytes through the lenient UTF-8 decoder, the table code pages, the XML unescaper and the
+// Japanese mapper.
+// Properties: decoding stays within its output, the own single-byte tables encode back what they
+// decoded, escaping then unescaping gives the text back, and unescaping never lengthens a text.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -26,6 +27,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::u16string text = MultiByteToWideString(bytes, size, kCpUtf8, false);
     std::string utf8 = WideToNarrow(text, kCpUtf8);
     if (NarrowToWide(utf8, kCpUtf8) != text) std::abort(); // our own encoding decodes back
+
+    // The own single-byte tables are one-to-one, so bytes decoded by table encode back unchanged.
+    for (int cp : {1252, kCpMacRoman, 437, 850}) {
+        CodePageConverter converter(false, cp);
+        std::u16string wide(size, u'\0');
+        size_t got = size;
+        converter.Decode(bytes, size, wide.data(), got);
+        std::string back(size, '\0');
+        size_t written = size;
+        converter.Encode(wide.data(), got, back.data(), written);
+        if (got != size || written != size || back != std::string(bytes, size)) std::abort();
+    }
 
     std::u16string unescaped = XmlUnescape(text, nullptr);
     if (unescaped.size() > text.size()) std::abort();
