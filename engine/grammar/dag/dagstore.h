@@ -6,9 +6,10 @@
 // number that no head ever lists, so nothing has to be undone.
 //
 // Nodes live in the sentence arena and are dropped with it. On 64-bit the fields that hold a
-// pointer are native pointers; the arena charges each node its nominal 32-bit size so that its
-// limits stay those of the original layout (CLNODE 12, DHNODE 8, LVNODE 12, UPDNODE 12,
-// VALNODE 8 bytes).
+// pointer are native pointers, so each node takes its native size from the arena's 16,370-byte
+// heaps (about twice the 32-bit layout's CLNODE 12, DHNODE 8, LVNODE 12, UPDNODE 12, VALNODE 8
+// bytes); the arena's byte limits are unchanged. The compact copy (kopcopy.h) charges the
+// nominal sizes against its 32,000-byte block.
 //
 // Single-threaded: everything here is process-wide state without locks.
 #pragma once
