@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "engine/shell/store/dict_location.h"
 #include "engine/shell/store/kfs.h"
 #include "engine/shell/store/kfs_util.h"
+#include "platform/console.h"
 #include "tools/dictasm.h"
 
 static const char* HELP =
@@ -21,16 +23,17 @@ static const char* HELP =
     "  rget MASTER RID                                 read by record id (hex with 0x)\n"
     "  del MASTER MEMBER FIELD... | del MASTER RID      delete by key or by record id\n"
     "  list MASTER                                     every record, by member and record id\n"
-    "  bldseq MASTER                                   build the sequential index\n"
+    "  bldseq MASTER [--progress]                      build the sequential index\n"
     "  seq MASTER MEMBER                               the member's records in key order\n"
-    "  rehash OLD NEW                                  copy every record of OLD into NEW (same ids)\n"
+    "  rehash OLD NEW [--progress]                     copy every record of OLD into NEW (same ids)\n"
     "  empty MASTER MEMBER                             delete every record of a member\n"
     "  merge SRC SRCMEMBER DST DSTMEMBER               register SRC's member file in DST's empty member\n"
     "Dictionaries (DICT is the dictionary path given to the engine, e.g. out/demo):\n"
     "  get DICT TYPE KEY [LEVEL]                       a record by type and key (level 0 = all)\n"
     "  getid DICT RID                                  a record by record id\n"
     "  dump DICT                                       every record as dictasm source lines\n"
-    "Records are printed as 'rid=0x.. member=N' and their fields, text where printable.\n";
+    "Records are printed as 'rid=0x.. member=N' and their fields, text where printable.\n"
+    "--progress draws a progress screen and, on a terminal, waits for a key at the end.\n";
 
 namespace {
 
@@ -130,6 +133,71 @@ void print_dictrec(const DICTREC* d) {
               d->key, d->rid, unsigned(d->rid >> 24), d->value, d->len);
   print_bytes(d->data, d->len);
   std::printf("\n");
+}
+
+// Progress screens of bldseq and rehash.
+struct Screen {
+  char start[32] = "";
+};
+
+void frame_line(int row, const char* label, const std::string& value) {
+  plat::console_printf("\x1b[%d;3H%-16s%s\x1b[K", row, label, value.c_str());
+}
+
+void wait_key(const char* prompt, int row) {
+  plat::console_printf("\x1b[%d;3H%s", row, prompt);
+  plat::console_flush();
+  if (plat::stdin_is_terminal()) plat::console_read_key();
+  plat::console_write("\n");
+  plat::console_flush();
+}
+
+void show_bldseq(const FsProgress& p, void*) {
+  if (p.processed == 0 && !p.finished) plat::console_write("\x1b[2J\x1b[H");
+  plat::console_printf("\x1b[1;20H Build Sequential Index ");
+  frame_line(3, "File System:", p.fs_name);
+  frame_line(4, "Total Rids:", std::to_string(p.total));
+  frame_line(5, "Total Keys:", std::to_string(p.total));
+  frame_line(6, "Rids Processed:", std::to_string(p.processed));
+  frame_line(7, "Keys Written:", std::to_string(p.written));
+  if (p.finished && p.errors) {
+    char line[160];
+    std::snprintf(line, sizeof line, "%lu Errors Found-See %s file", p.errors, p.log);
+    plat::console_printf("\x1b[9;3H%s", line);
+    frame_line(10, "Total Errors", std::to_string(p.errors));
+    wait_key("Press any key to continue.", 12);
+  }
+  if (p.finished) plat::console_write("\x1b[14;1H");
+  plat::console_flush();
+}
+
+void show_rehash(const FsProgress& p, void* ctx) {
+  auto* sc = static_cast<Screen*>(ctx);
+  if (p.processed == 0 && !p.finished) {
+    std::time_t now = std::time(nullptr);
+    std::strftime(sc->start, sizeof sc->start, "%Y-%m-%d %H:%M:%S", std::localtime(&now));
+    plat::console_write("\x1b[2J\x1b[H");
+  }
+  plat::console_printf("\x1b[1;25H Rehash Files ");
+  frame_line(3, "Old System:", p.fs_name);
+  frame_line(4, "New System:", p.new_name ? p.new_name : "");
+  frame_line(5, "Total Keys:", std::to_string(p.total));
+  frame_line(6, "Keys Written:", std::to_string(p.written));
+  plat::console_printf("\x1b[8;3HStart: %s", sc->start);
+  if (p.finished) {
+    char line[160];
+    std::snprintf(line, sizeof line, "%lu Errors Found-See %s file", p.errors, p.log);
+    plat::console_printf("\x1b[10;3H%s", line);
+    wait_key("Completed-Press any key to continue.  ", 12);
+    plat::console_write("\x1b[14;1H");
+  }
+  plat::console_flush();
+}
+
+bool has_flag(int argc, char** argv, const char* flag) {
+  for (int i = 2; i < argc; ++i)
+    if (!std::strcmp(argv[i], flag)) return true;
+  return false;
 }
 
 int cmd_create(int argc, char** argv) {
@@ -270,7 +338,8 @@ int main(int argc, char** argv) {
     need(3);
     std::string d = dir_of(argv[2]), b = base_of(argv[2]);
     std::vector<const char*> pfx(32, d.c_str());
-    long errs = fsbldseq(b.c_str(), pfx.data(), 32, false);
+    long errs = has_flag(argc, argv, "--progress") ? fsbldseq(b.c_str(), pfx.data(), 32, show_bldseq, nullptr)
+                                                   : fsbldseq(b.c_str(), pfx.data(), 32, false);
     if (errs < 0) return die("bldseq");
     std::printf("%ld errors\n", errs);
     return errs ? 1 : 0;
@@ -306,7 +375,9 @@ int main(int argc, char** argv) {
     if (!a) return die("open old");
     int b = open_master(argv[3], "w");
     if (!b) return die("open new");
-    long errs = fs_rehash(a, b, argv[2], argv[3], false);
+    Screen sc;
+    long errs = has_flag(argc, argv, "--progress") ? fs_rehash(a, b, argv[2], argv[3], show_rehash, &sc)
+                                                   : fs_rehash(a, b, argv[2], argv[3], false);
     fscloseall();
     std::printf("%ld errors\n", errs);
     return errs ? 1 : 0;

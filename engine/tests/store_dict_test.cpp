@@ -148,6 +148,7 @@ TEST_F(Dict, BadKeysAndTypes) {
   EXPECT_EQ(r, nullptr);
   EXPECT_EQ(fs_error_code, DE_RDKEY);
   EXPECT_EQ(out.rfind("\nHREADKEY ERROR\nlen=258x,IObufsiz=200x", 0), 0u) << out;
+  EXPECT_NE(out.find("'" + long600 + "', NULL=0x\n"), std::string::npos) << out;  // the whole key
   char c = 0;
   fcntl(p[0], F_SETFL, O_NONBLOCK);
   EXPECT_EQ(read(p[0], &c, 1), 1);  // still there: nobody read it

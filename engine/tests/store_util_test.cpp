@@ -229,6 +229,48 @@ TEST_F(KfsUtil, RehashCopiesUnderTheSameIds) {
   EXPECT_FALSE(std::filesystem::exists("rehash.err"));
 }
 
+// Progress goes to the caller's function: a start, one call per 256 record numbers, an end.
+TEST_F(KfsUtil, ProgressOfIndexBuildAndRehash) {
+  ASSERT_EQ(make_fs("pg.mas", 1000, {1}, 2), 1);
+  ASSERT_EQ(make_fs("pn.mas", 1000, {1}, 2), 1);
+  fill("pg.mas", 600, 1);
+  fill("pg.mas", 100, 2);
+  auto record_call = [](const FsProgress& p, void* ctx) {
+    static_cast<std::vector<FsProgress>*>(ctx)->push_back(p);
+  };
+  struct Run {
+    const char* what;
+    std::function<long(FsProgressFn, void*)> run;
+    const char* log;
+    unsigned long processed;  // record numbers looked at
+  } runs[] = {
+      {"index build", [](FsProgressFn f, void* c) { return fsbldseq("pg.mas", nullptr, 0, f, c); }, "fsbrider.log", 600},
+      {"rehash",
+       [](FsProgressFn f, void* c) {
+         int a = fsopen("pg.mas", "r"), n = fsopen("pn.mas", "w");
+         long e = fs_rehash(a, n, "pg.mas", "pn.mas", f, c);
+         fscloseall();
+         return e;
+       },
+       "rehash.err", 700},
+  };
+  for (auto& r : runs) {
+    std::vector<FsProgress> calls;
+    EXPECT_EQ(r.run(record_call, &calls), 0) << r.what;
+    ASSERT_EQ(calls.size(), 2u + r.processed / FS_PROGRESS_STEP) << r.what;
+    EXPECT_EQ(calls.front().processed, 0u) << r.what;
+    EXPECT_FALSE(calls.front().finished) << r.what;
+    const FsProgress& end = calls.back();
+    EXPECT_TRUE(end.finished) << r.what;
+    EXPECT_EQ(end.total, 700u) << r.what;
+    EXPECT_EQ(end.written, 700u) << r.what;
+    EXPECT_EQ(end.processed, r.processed) << r.what;
+    EXPECT_EQ(end.errors, 0u) << r.what;
+    EXPECT_STREQ(end.log, r.log) << r.what;
+    EXPECT_STREQ(end.fs_name, "pg.mas") << r.what;
+  }
+}
+
 TEST_F(KfsUtil, KeylessWritesRegisteredSlotsAndEmptyMembers) {
   ASSERT_EQ(make_fs("u.mas", 50, {1}, 2), 1);
   int fs = fsopen("u.mas", "w");

@@ -348,7 +348,7 @@ DICTREC* HREADKEY(dictyp t, const char* key, int16_t level) {
   if (n == 0) return derr(DE_RDKEY, DF_HREADKEY);
   if (n < 0 || size_t(n) >= MAX_KEY) {
     std::printf("\nHREADKEY ERROR\n");
-    std::printf("len=%Xx,IObufsiz=%Xx, key=%lXx '%.40s', NULL=%lXx\n", unsigned(std::strlen(key)), unsigned(MAX_KEY),
+    std::printf("len=%Xx,IObufsiz=%Xx, key=%lXx '%s', NULL=%lXx\n", unsigned(std::strlen(key)), unsigned(MAX_KEY),
                 static_cast<unsigned long>(reinterpret_cast<uintptr_t>(key)), key, 0ul);
     return derr(DE_RDKEY, DF_HREADKEY);
   }

@@ -630,6 +630,10 @@ uint32_t fsrseq(int op, uint16_t& member, FSIOBUF& buf, int) {
 }
 
 long fsbldseq(const char* name, const char* const* prefixes, unsigned nprefixes, bool) {
+  return fsbldseq(name, prefixes, nprefixes, nullptr, nullptr);
+}
+
+long fsbldseq(const char* name, const char* const* prefixes, unsigned nprefixes, FsProgressFn progress, void* ctx) {
   static const char* R = "fsbldseq";
   ::unlink("fsbrider.log");
   int fs = fsopen(name, "r", prefixes, nprefixes);
@@ -651,6 +655,11 @@ long fsbldseq(const char* name, const char* const* prefixes, unsigned nprefixes,
   uint32_t top = 0;
   for (auto& m : s->members) top = std::max(top, m.dir.nextrec);
   long errors = 0;
+  FsProgress pr;
+  pr.fs_name = name;
+  pr.total = s->hdr.nrecs;
+  pr.log = "fsbrider.log";
+  if (progress) progress(pr, ctx);
   FILE* log = nullptr;
   FSIOBUF buf;
   auto report = [&](const char* func, uint32_t recno) {
@@ -659,7 +668,10 @@ long fsbldseq(const char* name, const char* const* prefixes, unsigned nprefixes,
     fs_errlog_print(2);
     ++errors;
   };
-  for (uint32_t r = 1; r < top && r <= 0xFFFFFF; ++r)
+  for (uint32_t r = 1; r < top && r <= 0xFFFFFF; ++r) {
+    pr.processed = r;
+    pr.errors = static_cast<unsigned long>(errors);
+    if (progress && r % FS_PROGRESS_STEP == 0) progress(pr, ctx);
     for (unsigned k = 1; k <= s->members.size(); ++k) {
       Member& m = s->members[k - 1];
       if (m.dir.nextrec <= r) continue;
@@ -685,11 +697,20 @@ long fsbldseq(const char* name, const char* const* prefixes, unsigned nprefixes,
         report("vbsetinx call", r);
         continue;
       }
-      if (!vb_insert(id, key, make_rid(k, r))) report("vbwrite call", r);
+      if (!vb_insert(id, key, make_rid(k, r)))
+        report("vbwrite call", r);
+      else
+        ++pr.written;
     }
+  }
   fsiobuf_free(buf);
   if (log) std::fclose(log);
   vb_close(id);
   fsclose(fs);
+  if (progress) {
+    pr.errors = static_cast<unsigned long>(errors);
+    pr.finished = true;
+    progress(pr, ctx);
+  }
   return errors;
 }

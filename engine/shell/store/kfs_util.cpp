@@ -223,6 +223,10 @@ int fs_merge(const char* src, unsigned srcmember, const char* const* srcpfx, uns
 }
 
 long fs_rehash(int oldfs, int newfs, const char* oldname, const char* newname, bool) {
+  return fs_rehash(oldfs, newfs, oldname, newname, nullptr, nullptr);
+}
+
+long fs_rehash(int oldfs, int newfs, const char* oldname, const char* newname, FsProgressFn progress, void* ctx) {
   Slot* o = slot_of(oldfs);
   Slot* n = slot_of(newfs);
   if (!o || !n) return fail(FSE_FSNOTOPEN, "rehash", __LINE__), -1;
@@ -247,7 +251,12 @@ long fs_rehash(int oldfs, int newfs, const char* oldname, const char* newname, b
     (void)fsno;
     fs_errlog_print(2);
   };
-  (void)newname;
+  FsProgress pr;
+  pr.fs_name = oldname ? oldname : "";
+  pr.new_name = newname ? newname : "";
+  pr.total = o->hdr.nrecs;
+  pr.log = "rehash.err";
+  if (progress) progress(pr, ctx);
   FSIOBUF buf;
   for (unsigned k = 1; k <= o->members.size(); ++k) {
     if (k > n->members.size()) {
@@ -260,6 +269,9 @@ long fs_rehash(int oldfs, int newfs, const char* oldname, const char* newname, b
     fs_select(newfs);
     write_dirent(*n, k);
     for (uint32_t r = 1; r < last && r <= 0xFFFFFF; ++r) {
+      ++pr.processed;
+      pr.errors = errors;
+      if (progress && pr.processed % FS_PROGRESS_STEP == 0) progress(pr, ctx);
       if (!fs_select(oldfs)) {
         report(r, "switchr", k);
         continue;
@@ -279,13 +291,21 @@ long fs_rehash(int oldfs, int newfs, const char* oldname, const char* newname, b
         continue;
       }
       m = uint16_t(k);
-      if (!fswrite(m, buf, make_rid(k, r))) report(r, "writing", k);
+      if (!fswrite(m, buf, make_rid(k, r)))
+        report(r, "writing", k);
+      else
+        ++pr.written;
     }
   }
   fsiobuf_free(buf);
   if (log) {
     std::fprintf(log, "\n%u total rehash errors encountered\f", errors);
     std::fclose(log);
+  }
+  if (progress) {
+    pr.errors = errors;
+    pr.finished = true;
+    progress(pr, ctx);
   }
   return long(errors);
 }

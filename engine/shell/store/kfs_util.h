@@ -62,13 +62,30 @@ uint32_t fsrseq(int op, uint16_t& member, FSIOBUF& buf, int flag = 0);
 // Opens the index of file system `fsnum` (its master path) for fsrseq; 1 or 0.
 int fsrseq_attach(int fsnum, const char* master_path);
 
+// Progress of the long utilities, handed to a program that shows it (the library never prints).
+struct FsProgress {
+  const char* fs_name = "";       // the file system (rehash: the old one)
+  const char* new_name = nullptr; // rehash: the new file system
+  unsigned long total = 0;        // records in the file system (its header's total)
+  unsigned long processed = 0;    // record numbers looked at
+  unsigned long written = 0;      // keys written into the index or the new file system
+  unsigned long errors = 0;       // failures listed in `log`
+  const char* log = "";           // "fsbrider.log" or "rehash.err"
+  bool finished = false;          // the last call of a run
+};
+// Called at the start, every PROGRESS_STEP record numbers and once at the end.
+using FsProgressFn = void (*)(const FsProgress& p, void* ctx);
+constexpr unsigned long FS_PROGRESS_STEP = 256;
+
 // Builds the index of a file system; failures go to "fsbrider.log" in the current folder.
 // Returns the number of records that failed, or -1 when the file system or index could not be made.
 long fsbldseq(const char* name, const char* const* prefixes = nullptr, unsigned nprefixes = 0, bool progress = false);
+long fsbldseq(const char* name, const char* const* prefixes, unsigned nprefixes, FsProgressFn progress, void* ctx);
 
 // Copies every record of file system `oldfs` into `newfs` under the same rids; failures go to
 // "rehash.err". Returns the failure count.
 long fs_rehash(int oldfs, int newfs, const char* oldname, const char* newname, bool progress = false);
+long fs_rehash(int oldfs, int newfs, const char* oldname, const char* newname, FsProgressFn progress, void* ctx);
 
 // Registers an existing slot under the record's key and a given rid (codes 19, 12, 18, 15, 38, 39).
 uint32_t fswndat(uint16_t& member, FSIOBUF& buf, uint32_t rid, uint16_t slotlen, uint32_t slotpos);
