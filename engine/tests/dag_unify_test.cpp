@@ -290,4 +290,14 @@ TEST_F(DagCycles, CyclicStructuresUnifyAndCompareWithoutEnd) {
     EXPECT_EQ(show(a), "[X: #1=[P: #1, Q: b]]");
 }
 
+// A list that holds itself as an element (a tag inside its own definition).
+TEST_F(DagCycles, ListsThatHoldThemselvesCompareWithoutEnd) {
+    DHNODE* a = build("[X: #1=<ANY #1>]");
+    DHNODE* b = build("[X: #2=<b #2>]");
+    EXPECT_EQ(show(a), "[X: #1=<ANY #1>]");
+    EXPECT_EQ(dag_subsumes(a, b, 1, nullptr, nullptr, 1), 1);
+    EXPECT_EQ(dag_subsumes(b, a, 1, nullptr, nullptr, 1), 0);
+    EXPECT_EQ(dag_unify(a, b, label(a, "X")->updptr, label(b, "X")->updptr, 0, UNIFY_STRICT, 1), UNIFY_OK);
+}
+
 }  // namespace

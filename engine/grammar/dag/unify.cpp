@@ -483,6 +483,8 @@ int value_subsumes(DHNODE* g, DHNODE* s, UPDNODE* gvn, UPDNODE* svn) {
     }
     case VT_LIST: {
         if (gv->length > sv->length) return 0;
+        PairGuard guard(gv, sv);  // a list may hold itself as an element
+        if (!guard.entered) return 1;
         std::vector<UPDNODE*> ge, se;
         for (CLNODE* e = val_list(gv); e; e = e->cllink) {
             int f = 0;
