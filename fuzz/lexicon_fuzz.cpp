@@ -6,16 +6,22 @@
 //   2: a word (up to 64 bytes) analysed and normalised against a small Arabic lexicon, and
 //      normalised by the Farsi, Pashto and Latin variants: every call must end, and a
 //      normalised word never grows.
+//   3: a record value stored as it is under a word (bit 2 of byte 0: under a stem key), then
+//      dumped into buffers of several sizes and to a stream: a dump stays inside its buffer and
+//      a dump that fits says the same as the stream.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include <db_cxx.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include "lexicon/affix.h"
+#include "lexicon/lexdump.h"
 #include "lexicon/lexrecord.h"
 #include "lexicon/lexsource.h"
 #include "lexicon/lexstore.h"
@@ -70,16 +76,64 @@ void Analyse(std::string_view bytes) {
     }
 }
 
+// A writable lexicon whose records the dump target overwrites with raw values.
+struct DumpTarget {
+    std::string dir;
+    lex::CLexicon lexicon;
+    DumpTarget() {
+        char tmpl[] = "/tmp/kv-lexfuzz-XXXXXX";
+        dir = ::mkdtemp(tmpl);
+        lexicon.Create(dir + "/dump.lex", 1);
+    }
+    ~DumpTarget() {
+        lexicon.Close();
+        ::unlink((dir + "/dump.lex").c_str());
+        ::rmdir(dir.c_str());
+    }
+};
+
+void Dump(std::string_view value, bool stemKey) {
+    static DumpTarget t;
+    const std::string word = stemKey ? lex::StemKey("w") : std::string("w");
+    std::string k = word, v(value);
+    Dbt key(k.data(), static_cast<u_int32_t>(k.size()));
+    Dbt data(v.data(), static_cast<u_int32_t>(v.size()));
+    if (!t.lexicon.Database() || t.lexicon.Database()->put(nullptr, &key, &data, 0) != 0) return;
+    t.lexicon.Load(lex::kInfoKey); // the next load reads the new value
+    char* streamed = nullptr;
+    size_t streamedSize = 0;
+    FILE* mem = open_memstream(&streamed, &streamedSize);
+    if (!mem) return;
+    const bool printed = lex::PrintRecord(t.lexicon, mem, word);
+    std::fclose(mem);
+    std::string text(streamed ? streamed : "", streamedSize);
+    std::free(streamed);
+    for (size_t size : {size_t(1), size_t(17), size_t(300), size_t(1) << 16}) {
+        std::vector<char> buffer(size + 16, '\x7f');
+        const bool ok = lex::DumpRecord(t.lexicon, buffer.data(), static_cast<int>(size), word);
+        if (ok && std::memchr(buffer.data(), 0, size) == nullptr) std::abort();
+        for (size_t i = size; i < buffer.size(); ++i)
+            if (buffer[i] != '\x7f') std::abort();
+        if (ok != printed && ok) std::abort();
+        // The two forms differ only in the stem key's header.
+        if (ok && !stemKey && text != buffer.data()) std::abort();
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const std::string_view in(reinterpret_cast<const char*>(data) + 1, size - 1);
-    if (data[0] % 3 == 2) {
+    if (data[0] % 4 == 3) {
+        Dump(in, (data[0] & 4) != 0);
+        return 0;
+    }
+    if (data[0] % 4 == 2) {
         Analyse(in);
         return 0;
     }
-    if (data[0] % 3 == 0) {
+    if (data[0] % 4 == 0) {
         std::vector<lex::Field> first, second;
         if (!lex::ParseRecord(in, first)) return 0;
         const std::string again = lex::SerializeRecord("w", first);
