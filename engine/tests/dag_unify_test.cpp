@@ -252,6 +252,37 @@ TEST_F(DagUnify, StepsAndPaths) {
     EXPECT_EQ(show(d), "[X: [Y: [Z: <>], Q: OPT, P: a], S: \"text\", O: [P: OPT]]");
 }
 
+TEST_F(DagUnify, PathsAreCreatedBelowSoftValuesAndMissingLabels) {
+    struct Row {
+        const char* dag;
+        std::vector<const char*> path;
+        int leaf_list;
+        uint16_t status;
+        const char* after;
+    } rows[] = {
+        {"[X: ANY]", {"X", "Y"}, 0, UNIFY_OK, "[X: [Y: ANY]]"},
+        {"[X: OPT]", {"X", "Y", "Z"}, 1, UNIFY_OK, "[X: [Y: [Z: <>]]]"},
+        {"[X: [P: a]]", {"X", "Y"}, 0, UNIFY_OK, "[X: [Y: ANY, P: a]]"},
+        {"[X: [P: a]]", {"X", "P"}, 0, UNIFY_OK, "[X: [P: a]]"},
+        {"[X: DELETE]", {"X", "Y"}, 0, PATH_BLOCKED, "[X: DELETE]"},
+        {"[X: a]", {"X", "Y"}, 0, PATH_BLOCKED, "[X: a]"},
+        {"[X: a]", {"Z", "Y"}, 0, PATH_BLOCKED, "[X: a]"},  // the top level is never extended
+    };
+    for (const Row& r : rows) {
+        DHNODE* d = build(r.dag);
+        std::vector<symbol_id> ids;
+        for (const char* n : r.path) ids.push_back(sym.id(n));
+        ids.push_back(0);
+        uint16_t st = 0;
+        path_begin(d, ids.data());
+        LVNODE* got = path_follow(d->headlvn, nullptr, st, r.leaf_list, 1);
+        EXPECT_EQ(st, r.status) << r.dag << " " << r.path[1];
+        EXPECT_EQ(got != nullptr, r.status == UNIFY_OK) << r.dag;
+        if (got) EXPECT_EQ(got->label, ids[ids.size() - 2]) << r.dag;
+        EXPECT_EQ(show(d), r.after) << r.dag << " " << r.path[1];
+    }
+}
+
 TEST_F(DagUnify, PathUnifyAttachesListElements) {
     DHNODE* a = build("[X: [L: <a>]]");
     DHNODE* b = build("[Y: c]");
