@@ -136,6 +136,7 @@ TEST_F(KfsUtil, DamagedIndexIsRefused) {
     const char* what;
     std::function<void(std::string&)> edit;
     bool open_fails;
+    unsigned find_code = 0;  // the code a look-up leaves, when it matters
   } cases[] = {
       // 36 x 2000 + 4 wraps to 6468 in 16 bits: pages would be read short and walked long.
       {"inner entries past the page size field", [&](std::string& s) { put16(s, 10, 2000); put16(s, 14, uint16_t(36 * 2000 + 4)); }, true},
@@ -143,6 +144,7 @@ TEST_F(KfsUtil, DamagedIndexIsRefused) {
       {"root inside the header", [&](std::string& s) { put32(s, 20, 100); }, false},
       {"root count past its maximum", [&](std::string& s) { put16(s, root + 2, 9); }, false},
       {"leaf entry longer than its page", [&](std::string& s) { put16(s, leaf + 16 + 4, 3000); }, false},
+      {"inner page that is its own child", [&](std::string& s) { put16(s, root, 3); put32(s, root + 4, root); }, false, FSE_LEVELS},
   };
   for (auto& c : cases) {
     std::string bad = good;
@@ -160,7 +162,12 @@ TEST_F(KfsUtil, DamagedIndexIsRefused) {
     vb_last(id, &k);
     EXPECT_EQ(vb_next(id, "zzz"), -1) << c.what;
     EXPECT_EQ(vb_prev(id, "a"), -1) << c.what;
-    vb_find(id, "beta");
+    fs_errlog_print(2);
+    int64_t found = vb_find(id, "beta");
+    if (c.find_code) {
+      EXPECT_EQ(found, -1) << c.what;
+      EXPECT_EQ(fs_error_code, c.find_code) << c.what;
+    }
     vb_close(id);
   }
 }
