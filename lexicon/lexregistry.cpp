@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <vector>
 
@@ -210,6 +211,15 @@ bool SetFilename(HKEY root, const std::string& keyPath, const char* path) {
     return rc == ERROR_SUCCESS;
 }
 
+// The registry is read by other processes with other working folders: a relative path is
+// kept as the full path it names now.
+std::string FullPath(const char* path) {
+    if (path[0] == '/') return path;
+    std::error_code ec;
+    std::filesystem::path full = std::filesystem::absolute(path, ec);
+    return ec ? std::string(path) : full.lexically_normal().string();
+}
+
 struct FileInfo {
     int version, language, tlanguage;
 };
@@ -277,9 +287,11 @@ bool ResolveLexiconPath(int source, int target, float version, std::string& path
     return true;
 }
 
-int RegisterLexicon(const char* path, bool replaceOlder) {
+int RegisterLexicon(const char* given, bool replaceOlder) {
     FileInfo info{};
-    if (!ReadFileInfo(path, info)) return kRegisterNotALexicon;
+    if (!ReadFileInfo(given, info)) return kRegisterNotALexicon;
+    const std::string full = FullPath(given);
+    const char* path = full.c_str();
     const std::string langKey = LanguageKeyName(info.language, info.tlanguage);
     const std::string versionKey = VersionKeyName(info.version);
 
@@ -316,8 +328,10 @@ int UnregisterLexicon(const char* path) {
     FileInfo info{};
     if (!ReadFileInfo(path, info)) return 0;
     // Both roots: the lookup falls back to the mirror, so leaving it would keep the file found.
-    bool a = UnregisterUnder(HKEY_CURRENT_USER, kUserRoot, info, path);
-    bool b = UnregisterUnder(HKEY_USERS, kMirrorRoot, info, path);
+    // A relative path was registered as its full path.
+    const std::string full = FullPath(path);
+    bool a = UnregisterUnder(HKEY_CURRENT_USER, kUserRoot, info, full.c_str());
+    bool b = UnregisterUnder(HKEY_USERS, kMirrorRoot, info, full.c_str());
     ClearCache();
     return a || b ? 1 : 0;
 }

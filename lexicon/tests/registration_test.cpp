@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "lexicon/lexregistry.h"
@@ -134,4 +136,21 @@ TEST_F(LexiconTest, RegisterWithReadOnlyRoots) {
         plat::registry_set_read_only(c.readOnly, false);
         EXPECT_EQ(Resolve(99, 9, -1.0f) == path ? "yes" : "no", std::string(c.found));
     }
+}
+
+TEST_F(LexiconTest, RelativePathsAreRegisteredInFull) {
+    const std::string full = Build("rel.lex", Source(33, 9, "1.0"));
+    char cwd[4096];
+    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(::chdir(dir_.c_str()), 0);
+    EXPECT_EQ(RegisterLexicon("rel.lex", false), 0);
+    EXPECT_EQ(RegisterLexicon("./rel.lex", false), 0);
+    ASSERT_EQ(::chdir("/"), 0); // another process's working folder
+    EXPECT_EQ(Filename(plat::HKEY_CURRENT_USER, "Software\\Kerrova\\Lex\\0x2109\\1.0"), full);
+    EXPECT_EQ(Filename(plat::HKEY_USERS, ".DEFAULT\\Software\\Kerrova\\Lex\\0x2109\\1.0"), full);
+    EXPECT_EQ(Resolve(33, 9, -1.0f), full);
+    ASSERT_EQ(::chdir(dir_.c_str()), 0);
+    EXPECT_EQ(UnregisterLexicon("rel.lex"), 1);
+    ASSERT_EQ(::chdir(cwd), 0);
+    EXPECT_EQ(Resolve(33, 9, -1.0f), "<none>");
 }
