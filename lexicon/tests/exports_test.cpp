@@ -78,6 +78,25 @@ protected:
 
 } // namespace
 
+TEST_F(ExportsTest, EveryExportIsFoundByName) {
+    const char* const names[] = {
+        "kvlx_CreateInstance", "kvlx_ReleaseInstance", "kvlx_Open", "kvlx_OpenId", "kvlx_IsOpen", "kvlx_Close",
+        "kvlx_GetLastError", "kvlx_Exists", "kvlx_GetStems", "kvlx_GetAltForms", "kvlx_GetInflections",
+        "kvlx_GetAttributes", "kvlx_SetAttributes", "kvlx_GetUses", "kvlx_SetUses", "kvlx_GetExAttributes",
+        "kvlx_GetExAttributes2", "kvlx_IsNoun", "kvlx_IsVerb", "kvlx_IsAdjective", "kvlx_IsAdverb",
+        "kvlx_GetMeanings", "kvlx_GetMeanings4Domain", "kvlx_GetDomains", "kvlx_CheckUse", "kvlx_GetDomainId",
+        "kvlx_GetDomainName", "kvlx_AddRecord", "kvlx_RemoveRecord", "kvlx_DeleteWord", "kvps_Initialize",
+        "kvps_CheckWord", "kvps_CheckWordEx", "kvps_CheckWord2", "kvps_GetMorphemeTable", "kvps_GetPsHandle",
+        "kvps_Normalize", "kvps_Close", "kvlx_Register", "kvlx_Unregister", "kvlx_GetFirstField",
+        "kvlx_GetNextField", "kvlx_GetFirstWord", "kvlx_GetNextWord", "kvlx_GetWordAt", "kvlx_DumpRecord",
+        "kvlx_PrintRecord", "kvlx_FindWord"};
+    for (const char* name : names) EXPECT_NE(api.lib.symbol(name), nullptr) << name;
+    // The library's own pieces stay private: a caller's copy of them is never replaced.
+    for (const char* name : {"_ZN3lex8CLexicon4OpenERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEibb",
+                             "_ZN4plat14registry_resetEv"})
+        EXPECT_EQ(api.lib.symbol(name), nullptr) << name;
+}
+
 TEST_F(ExportsTest, InstanceLimitAndStaleHandles) {
     std::vector<LexHandle> handles;
     for (int i = 0; i < KVLX_MAX_INSTANCES; ++i) {
