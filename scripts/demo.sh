@@ -29,3 +29,12 @@ set +e
 (cd "$work" && "$build/engine/shell/main/morvel" "$work/demo" peu in.txt 0 1)
 echo "morvel exit code: $?"
 set -e
+
+echo
+echo "== vocabulary search: morvel DICT veu vocab.txt 0 1 0 A words.ic lists the words the dictionary lacks"
+cp "$top/data/demo/vocab.txt" "$work/vocab.txt"
+set +e
+(cd "$work" && "$build/engine/shell/main/morvel" "$work/demo" veu vocab.txt 0 1 0 A words.ic >/dev/null)
+echo "morvel exit code: $?"
+set -e
+tr -d '\r' < "$work/words.ic"
