@@ -10,6 +10,7 @@
 #include <set>
 
 #include "engine/shell/store/kfs.h"
+#include "engine/shell/store/kfs_util.h"
 #include "engine/tests/store_testutil.h"
 
 namespace {
@@ -244,52 +245,68 @@ TEST_F(KfsOps, GivenRecordNumbersAreNeverHandedOutAgain) {
 }
 
 // A record whose bytes cannot be written leaves nothing behind: no readable key or record id,
-// no counted record, no slot handed out.
+// no counted record, no slot or record number handed out.
 TEST_F(KfsOps, AFailedDataWriteLeavesNoRecord) {
-  ASSERT_EQ(make_fs("f.mas", 10), 1);
-  ASSERT_GT(fsopen("f.mas", "w"), 0);
-  FSIOBUF b;
-  uint16_t m = 1;
-  set_buf(b, record({"small", "v"}));
-  ASSERT_NE(fswrite(m, b, 0), 0u);
-  auto before = fs_status();
-  struct stat st;
-  ASSERT_EQ(stat("f.mas", &st), 0);
-  // Files may not grow past the master file's size, so the member file cannot take the record.
-  struct rlimit old, lim;
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-  lim = old;
-  lim.rlim_cur = rlim_t(st.st_size);
-  auto old_handler = signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
-  set_buf(b, record({"big", std::string(size_t(st.st_size) + 100, 'x')}));
-  uint32_t got = fswrite(m, b, 0);
-  unsigned code = fs_error_code;
-  setrlimit(RLIMIT_FSIZE, &old);
-  signal(SIGXFSZ, old_handler);
-  EXPECT_EQ(got, 0u);
-  EXPECT_EQ(code, FSE_WRITE);
+  struct Case {
+    const char* what;
+    const char* master;
+    uint32_t (*write)(uint16_t&, FSIOBUF&, uint32_t);
+    bool keyed;
+  } cases[] = {
+      {"keyed write", "fa.mas", fswrite, true},
+      {"write without key", "fb.mas", fswnokey, false},
+  };
+  for (auto& c : cases) {
+    ASSERT_EQ(make_fs(c.master, 10), 1) << c.what;
+    int fs = fsopen(c.master, "w");
+    ASSERT_GT(fs, 0) << c.what;
+    FSIOBUF b;
+    uint16_t m = 1;
+    set_buf(b, record({"small", "v"}));
+    ASSERT_NE(c.write(m, b, 0), 0u) << c.what;
+    auto before = fs_status();
+    uint32_t next_rid = kfs::make_rid(1, before->dir[0].nextrec);
+    struct stat st;
+    ASSERT_EQ(stat(c.master, &st), 0);
+    // Files may not grow past the master file's size, so the member file cannot take the record.
+    struct rlimit old, lim;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    lim = old;
+    lim.rlim_cur = rlim_t(st.st_size);
+    auto old_handler = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
+    set_buf(b, record({"big", std::string(size_t(st.st_size) + 100, 'x')}));
+    m = 1;
+    uint32_t got = c.write(m, b, 0);
+    unsigned code = fs_error_code;
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(got, 0u) << c.what;
+    EXPECT_EQ(code, FSE_WRITE) << c.what;
 
-  auto after = fs_status();
-  EXPECT_EQ(after->hdr.nrecs, before->hdr.nrecs);
-  EXPECT_EQ(after->dir[0].nrecs, before->dir[0].nrecs);
-  EXPECT_EQ(after->dir[0].dataend, before->dir[0].dataend);
-  EXPECT_EQ(after->dir[0].nextrec, before->dir[0].nextrec);
-  set_buf(b, record({"big"}));
-  EXPECT_EQ(fsread(m, b, 0), 0u);
-  EXPECT_EQ(fs_error_code, FSE_NOTFOUND);
-  uint16_t z = 0;
-  EXPECT_EQ(fsread(z, b, kfs::make_rid(1, before->dir[0].nextrec)), 0u);
-  EXPECT_EQ(fs_error_code, FSE_NOTFOUND);
-  // The reservation is taken up by the next write of that key.
-  set_buf(b, record({"big", "ok"}));
-  m = 1;
-  uint32_t rid = fswrite(m, b, 0);
-  EXPECT_EQ(rid, kfs::make_rid(1, before->dir[0].nextrec));
-  set_buf(b, record({"big"}));
-  EXPECT_EQ(fsread(m, b, 0), rid);
-  EXPECT_EQ(buf_str(b), record({"big", "ok"}));
-  fsiobuf_free(b);
+    auto after = fs_status();
+    EXPECT_EQ(after->hdr.nrecs, before->hdr.nrecs) << c.what;
+    EXPECT_EQ(after->dir[0].nrecs, before->dir[0].nrecs) << c.what;
+    EXPECT_EQ(after->dir[0].dataend, before->dir[0].dataend) << c.what;
+    EXPECT_EQ(after->dir[0].nextrec, before->dir[0].nextrec) << c.what;
+    if (c.keyed) {
+      set_buf(b, record({"big"}));
+      EXPECT_EQ(fsread(m, b, 0), 0u) << c.what;
+      EXPECT_EQ(fs_error_code, FSE_NOTFOUND) << c.what;
+    }
+    uint16_t z = 0;
+    EXPECT_EQ(fsread(z, b, next_rid), 0u) << c.what;
+    EXPECT_EQ(fs_error_code, FSE_NOTFOUND) << c.what;
+    // The next write takes the record number the failed one would have had.
+    set_buf(b, record({"big", "ok"}));
+    m = 1;
+    EXPECT_EQ(c.write(m, b, 0), next_rid) << c.what;
+    z = 0;
+    EXPECT_EQ(fsread(z, b, next_rid), next_rid) << c.what;
+    EXPECT_EQ(buf_str(b), record({"big", "ok"})) << c.what;
+    fsiobuf_free(b);
+    fsclose(fs);
+  }
 }
 
 TEST_F(KfsOps, ReadOnlyOpeningSeesWritesOfAnotherOpening) {

@@ -72,32 +72,36 @@ uint32_t fswnokey(uint16_t& member, FSIOBUF& buf, uint32_t rid) {
   Scan sc;
   Ref r;
   bool counted = false;
+  // As in fswrite: the record's bytes go to disk before its reference and the counters change.
+  uint32_t dataend = m->dir.dataend, nextrec = m->dir.nextrec;
   if (rid_recno(rid)) {
     if (!rid_search(*s, rid_recno(rid), member, rl, sc)) return pass(R, __LINE__);
     r = get_rid_ref(*s, rl);
     if (!rl.blk || rl.refoff < 0 || !(r.flags & REF_NOKEY)) return fail(FSE_KEYEDRID, R, __LINE__);
     counted = !(r.flags & REF_ABSENT);
   } else {
-    if (m->dir.nextrec == 0 || m->dir.nextrec > 0xFFFFFFu) return fail(FSE_BADRID, R, __LINE__);
-    rid = make_rid(member, m->dir.nextrec++);
+    if (nextrec == 0 || nextrec > 0xFFFFFFu) return fail(FSE_BADRID, R, __LINE__);
+    rid = make_rid(member, nextrec++);
     if (!rid_ensure(*s, rid_recno(rid), member, rl)) return pass(R, __LINE__);
     r = get_rid_ref(*s, rl);
     r.len = 0;
   }
   if (buf.len > r.len) {
-    if (uint64_t(m->dir.dataend) + buf.len > 0xFFFFFFFFu) return fail(FSE_DATALEN, R, __LINE__);
-    r.pos = m->dir.dataend;
+    if (uint64_t(dataend) + buf.len > 0xFFFFFFFFu) return fail(FSE_DATALEN, R, __LINE__);
+    r.pos = dataend;
     r.len = buf.len;
-    m->dir.dataend += buf.len;
+    dataend += buf.len;
   }
+  if (!write_bytes(m->fd, r.pos, buf.data, buf.len)) return pass(R, __LINE__);
   r.flags = REF_NOKEY;
   r.member = member;
+  if (!set_rid_ref(*s, rl, r)) return pass(R, __LINE__);
+  m->dir.dataend = dataend;
+  m->dir.nextrec = nextrec;
   if (!counted) {
     m->dir.nrecs++;
     s->hdr.nrecs++;
   }
-  if (!set_rid_ref(*s, rl, r) || !flush_blocks(*s)) return pass(R, __LINE__);
-  if (!write_bytes(m->fd, r.pos, buf.data, buf.len)) return pass(R, __LINE__);
   if (!write_all(*s)) return pass(R, __LINE__);
   return rid;
 }
