@@ -5,6 +5,8 @@
 // a released or forged handle names no live slot and is refused without touching memory. The
 // module lock guards the table; the work on an instance takes no lock (one thread at a time per
 // instance).
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -99,15 +101,30 @@ int Guarded(LexHandle h, int failure, F&& work) {
 
 bool ValidText(const char* s) { return s != nullptr; }
 
-// Copies ';'-joined items into a buffer of `cap` bytes, dropping the items that do not fit.
-void CopyJoined(char* dst, size_t cap, const std::string& src) {
-    if (!dst || cap == 0) return;
-    if (src.size() < cap) {
-        std::memcpy(dst, src.data(), src.size() + 1);
-        return;
+// How many of the ';'-joined items of `src` fit, joined, in `cap` bytes with the NUL.
+size_t ItemsThatFit(const std::string& src, size_t cap) {
+    size_t items = 0, at = 0;
+    for (;;) {
+        size_t end = src.find(';', at);
+        size_t stop = end == std::string::npos ? src.size() : end;
+        if (stop + 1 > cap) return items;
+        ++items;
+        if (end == std::string::npos) return items;
+        at = end + 1;
     }
-    size_t cut = src.rfind(';', cap - 1);
-    size_t n = cut == std::string::npos ? cap - 1 : cut;
+}
+
+// Copies the first `items` ';'-joined items of `src`, cut to the buffer when even they do not fit.
+void CopyJoined(char* dst, size_t cap, const std::string& src, size_t items) {
+    if (!dst || cap == 0) return;
+    size_t n = 0, at = 0;
+    for (size_t i = 0; i < items; ++i) {
+        size_t end = src.find(';', at);
+        n = end == std::string::npos ? src.size() : end;
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    n = std::min(n, cap - 1);
     std::memcpy(dst, src.data(), n);
     dst[n] = '\0';
 }
@@ -124,9 +141,13 @@ int Analyse(LexHandle h, const char* word, char* stem, char* prefix, char* suffi
         std::string s, p, x;
         int32_t inf = 0;
         int r = ValidText(word) ? inst.affixes->Check(word, s, p, x, inf, flags, false) : 0;
-        CopyJoined(stem, KVPS_STEM_SIZE, s);
-        CopyJoined(prefix, KVPS_AFFIX_SIZE, p);
-        CopyJoined(suffix, KVPS_AFFIX_SIZE, x);
+        // The three lists stay parallel: each keeps the analyses that fit in all three.
+        size_t items = ItemsThatFit(s, stem ? KVPS_STEM_SIZE : SIZE_MAX);
+        items = std::min(items, ItemsThatFit(p, prefix ? KVPS_AFFIX_SIZE : SIZE_MAX));
+        items = std::max<size_t>(1, std::min(items, ItemsThatFit(x, suffix ? KVPS_AFFIX_SIZE : SIZE_MAX)));
+        CopyJoined(stem, KVPS_STEM_SIZE, s, items);
+        CopyJoined(prefix, KVPS_AFFIX_SIZE, p, items);
+        CopyJoined(suffix, KVPS_AFFIX_SIZE, x, items);
         if (info) *info = inf;
         if (ex) return r;
         return r == 1 || r == 2 ? 0 : 1;

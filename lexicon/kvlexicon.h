@@ -12,7 +12,8 @@
 //   the buffer comes back as the byte 1 and the 16-bit size needed, and the call answers 1;
 // - kvps_CheckWord/kvps_CheckWordEx write at most KVPS_STEM_SIZE bytes of stem and
 //   KVPS_AFFIX_SIZE bytes of prefix and of suffix (NUL included); several analyses are joined
-//   by ';' as far as they fit.
+//   by ';', and all three keep the same number of them: as many as fit in every buffer (the
+//   first one cut to the buffer when even it does not fit).
 #pragma once
 #include <stdint.h>
 #include <stdio.h>

@@ -261,6 +261,32 @@ TEST_F(ExportsTest, MorphologyAndTheClosedProcessor) {
     EXPECT_STREQ(w, "Avila");
 }
 
+TEST_F(ExportsTest, AllAnalysesStayParallelWhenTheyDoNotFit) {
+    // Prefixes a, aa, aaa, ... each leave a stored word: ten analyses whose prefixes outgrow
+    // their 32 bytes well before the stems outgrow theirs.
+    std::string source = "!language 9\n", prefixes;
+    const std::string word = "aaaaaaaaaastem";
+    for (size_t cut = 1; cut <= 10; ++cut) {
+        source += word.substr(cut) + " | ATTRIB | Noun\n";
+        prefixes += (cut > 1 ? "," : "") + word.substr(0, cut);
+    }
+    const std::string lexicon = Build("en.lex", source);
+    const std::string profile = WriteFile("en.ini", "[09]\nPrefixes=" + prefixes + "\n");
+    LexHandle h = Create();
+    ASSERT_EQ(api.kvlx_Open(h, lexicon.c_str(), 9, 0), 0);
+    ASSERT_EQ(api.kvps_Initialize(h, 9, profile.c_str(), 0), 0);
+    char stem[KVPS_STEM_SIZE], prefix[KVPS_AFFIX_SIZE], suffix[KVPS_AFFIX_SIZE];
+    int info = 0;
+    ASSERT_EQ(api.kvps_CheckWord(h, word.c_str(), stem, prefix, suffix, &info, 1), 0);
+    // 1+2+...+6 bytes and five separators fit in 31; the seventh prefix does not.
+    EXPECT_STREQ(prefix, "a;aa;aaa;aaaa;aaaaa;aaaaaa");
+    EXPECT_STREQ(stem, "aaaaaaaaastem;aaaaaaaastem;aaaaaaastem;aaaaaastem;aaaaastem;aaaastem");
+    EXPECT_STREQ(suffix, ";;;;;");
+    ASSERT_EQ(api.kvps_CheckWord(h, word.c_str(), stem, prefix, suffix, &info, 0), 0);
+    EXPECT_STREQ(prefix, "a");
+    EXPECT_STREQ(stem, "aaaaaaaaastem");
+}
+
 TEST_F(ExportsTest, RegisterThenOpenById) {
     EXPECT_EQ(api.kvlx_Register(arabic.c_str(), 0), 0);
     LexHandle h = Create();
