@@ -90,9 +90,9 @@ LexInstance* Lookup(LexHandle h) {
 
 template <class F>
 int Guarded(LexHandle h, int failure, F&& work) {
-    LexInstance* inst = Lookup(h);
-    if (!inst) return KVLX_BAD_HANDLE;
     try {
+        LexInstance* inst = Lookup(h);
+        if (!inst) return KVLX_BAD_HANDLE;
         return work(*inst);
     } catch (...) {
         return failure;
@@ -192,10 +192,10 @@ KVLX_API LexHandle kvlx_CreateInstance(void) {
 }
 
 KVLX_API int kvlx_ReleaseInstance(LexHandle h) {
-    LexInstance* inst = Lookup(h);
-    if (!inst) return KVLX_BAD_HANDLE;
     LexInstance* removed = nullptr;
-    {
+    try {
+        LexInstance* inst = Lookup(h);
+        if (!inst) return KVLX_BAD_HANDLE;
         std::lock_guard<std::mutex> g(g_table.lock);
         Slot& s = g_table.slots[static_cast<uint32_t>(h) & 0xf];
         // Another thread may have released the handle meanwhile and the slot been reused.
@@ -204,6 +204,8 @@ KVLX_API int kvlx_ReleaseInstance(LexHandle h) {
             s.instance = nullptr;
             ++s.generation;
         }
+    } catch (...) {
+        return 1;
     }
     if (!removed) return 1;
     try {
