@@ -8,6 +8,7 @@
 #include "engine/grammar/rules/dagorder.h"
 #include "engine/grammar/rules/match.h"
 #include "engine/shell/main/shell.h"
+#include "engine/shell/segment/vocab.h"
 #include "engine/grammar/rules/rulerec.h"
 #include "engine/tests/rules_testutil.h"
 
@@ -210,6 +211,37 @@ TEST_F(RulesApplication, Precedence) {
     for (const Row& r : rows) EXPECT_EQ(truth(std::string("(bool ") + r.test + ")", top(d)), r.truth) << r.test;
     current_application = nullptr;
     EXPECT_EQ(truth("(bool (prec NP 0 VP))", top(d)), 0);
+}
+
+TEST_F(RulesApplication, CoverageAndWordStatusOfElements) {
+    // Words 1 and 2 covered, 3 and 4 not. Status 3 on words 1 and 3 (a covered word does not
+    // count), status 1 on word 4.
+    ASSERT_EQ(vocab_init(5), 1);
+    vocab_mark_span(1, 2);
+    vocab_note("w1", 0, "x");
+    vocab_note("w3", 2, "n");
+    vocab_note("w3", 2, "b");
+    vocab_note("w4", 3, "n");
+    struct Row {
+        const char* call;
+        int truth;
+    } rows[] = {
+        {"element_uncovered (v NP) (v ^1)", 0},    // its one word is covered
+        {"element_uncovered (v VP) (v ^1)", 1},    // the second of its constituents is not
+        {"element_uncovered (v NP) (const 2)", 1},
+        {"element_uncovered (v AP) (v ^1)", 0},    // no constituent
+        {"element_uncovered (v PP) (v ^1)", 1},    // no such element
+        {"element_word_status (v NP) (v ^1)", 0},
+        {"element_word_status (v VP) (v ^1)", 1},  // its second word has status 3
+        {"element_word_status (v NP) (v ^2)", 0},
+        {"element_word_status (v AP) (v ^1)", 0},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(truth(std::string("(bool (call ") + r.call + "))", top(d)), r.truth) << r.call;
+    // A constituent of more than one word ends the search for a word with status 3.
+    cs[1].last = 3;
+    EXPECT_EQ(truth("(bool (call element_word_status (v VP) (v ^1)))", top(d)), 0);
+    vocab_init(0);
 }
 
 class RulesOrder : public RulesTest {};

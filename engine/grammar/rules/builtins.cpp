@@ -9,6 +9,7 @@
 #include "engine/grammar/rules/interp.h"
 #include "engine/grammar/rules/paths.h"
 #include "engine/shell/main/shell.h"
+#include "engine/shell/segment/vocab.h"
 #include "engine/shell/memory/memprims.h"
 #include "engine/shell/memory/release_hooks.h"
 
@@ -236,6 +237,39 @@ int element_matched(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*) {
     return boolean(result, false);
 }
 
+// The constituents of the rule element named by a call's category and occurrence arguments, in
+// surface order; `exists` tells whether the applied rule has such an element.
+std::vector<const Constituent*> element_constituents(FunctionCall* call, bool& exists) {
+    std::vector<const Constituent*> out;
+    ArgNode* a = GetArg(1, call);
+    symbol_id cat = arg_symbol(a);
+    ArgNode* b = NextArg(a);
+    const RuleApplication* app = current_application;
+    int el = b && app ? application_element(cat, arg_symbol(b)) : 0;
+    exists = el != 0;
+    for (int i = 0; el && i < app->count; ++i)
+        if (app->constituents[i].element == el) out.push_back(&app->constituents[i]);
+    return out;
+}
+
+int element_uncovered(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*) {
+    bool exists = false;
+    std::vector<const Constituent*> cs = element_constituents(call, exists);
+    if (!exists) return boolean(result, true);
+    for (const Constituent* c : cs)
+        if (!vocab_span_covered(c->first, c->last)) return boolean(result, true);
+    return boolean(result, false);
+}
+
+int element_word_status(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*) {
+    bool exists = false;
+    for (const Constituent* c : element_constituents(call, exists)) {
+        if (c->first != c->last) break;
+        if (vocab_test(c->first)) return boolean(result, true);
+    }
+    return boolean(result, false);
+}
+
 int stamp_serial(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*) {
     DAGREF* s = arg_structure(GetArg(1, call));
     if (!s || !s->upd) return boolean(result, false);
@@ -402,7 +436,8 @@ void builtins_install_core() {
         {"in_generation", in_generation},           {"element_matched", element_matched},
         {"list_length_is", list_length_is},         {"ignore_arguments", ignore_arguments},
         {"select_feature", select_feature},         {"stamp_serial", stamp_serial},
-        {"pop_tables", pop_tables},
+        {"pop_tables", pop_tables},                 {"element_uncovered", element_uncovered},
+        {"element_word_status", element_word_status},
     };
     for (auto& c : core) builtin_table[builtin_slot(c.name)].function = c.fn;
 }
