@@ -309,6 +309,83 @@ TEST_F(KfsOps, AFailedDataWriteLeavesNoRecord) {
   }
 }
 
+// Adding a member's reference to a key in a full block needs a new overflow block; when the disk
+// refuses it, the key keeps its other members' references and the chain stays as it was.
+TEST_F(KfsOps, AChainThatCannotGrowKeepsItsEntries) {
+  ASSERT_EQ(make_fs("g.mas", 1, {1}, 2), 1);
+  auto hdr = FSSTATNM("g.mas")->hdr;
+  ASSERT_EQ(hdr.blksize, 1024);
+  // Three entries of 320-byte keys take 6 + 3 x 337 = 1017 bytes: the block has 7 bytes left.
+  std::vector<std::string> fields;
+  uint32_t home = ~0u;
+  for (int i = 0; fields.size() < 3; ++i) {
+    std::string f = "k" + std::to_string(i);
+    f.resize(318, 'p');
+    std::string k = record({f});
+    uint32_t h = fs_hash(reinterpret_cast<const uint8_t*>(k.data()), k.size(), hdr.nbuckets);
+    if (home == ~0u) home = h;
+    if (h == home) fields.push_back(f);
+  }
+  int fs = fsopen("g.mas", "w");
+  ASSERT_GT(fs, 0);
+  FSIOBUF b;
+  std::vector<uint32_t> rids;
+  for (auto& f : fields) {
+    uint16_t m = 1;
+    set_buf(b, record({f, "one"}));
+    rids.push_back(fswrite(m, b, 0));
+    ASSERT_NE(rids.back(), 0u);
+  }
+  uint32_t fileend = fs_status()->hdr.fileend;
+  ASSERT_EQ(fileend, hdr.fileend);
+  auto check = [&](const char* when) {
+    for (size_t i = 0; i < fields.size(); ++i) {
+      uint16_t m = 1;
+      set_buf(b, record({fields[i]}));
+      EXPECT_EQ(fsread(m, b, 0), rids[i]) << when << " " << i;
+      EXPECT_EQ(buf_str(b), record({fields[i], "one"})) << when << " " << i;
+    }
+  };
+
+  struct stat st;
+  ASSERT_EQ(stat("g.mas", &st), 0);
+  struct rlimit old, lim;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  lim = old;
+  lim.rlim_cur = rlim_t(st.st_size);
+  auto old_handler = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
+  uint16_t two = 2;
+  set_buf(b, record({fields[0], "two"}));
+  uint32_t got = fswrite(two, b, 0);
+  unsigned code = fs_error_code;
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(got, 0u);
+  EXPECT_EQ(code, FSE_WRITE);
+  EXPECT_EQ(fs_status()->hdr.fileend, fileend);
+  check("after the refused write");
+  two = 2;
+  set_buf(b, record({fields[0]}));
+  EXPECT_EQ(fsread(two, b, 0), 0u);
+  EXPECT_EQ(fs_error_code, FSE_NOTFOUND);
+
+  // With room on disk the same write appends exactly one block.
+  two = 2;
+  set_buf(b, record({fields[0], "two"}));
+  uint32_t rid2 = fswrite(two, b, 0);
+  ASSERT_NE(rid2, 0u);
+  EXPECT_EQ(fs_status()->hdr.fileend, fileend + 1024);
+  fsclose(fs);
+  ASSERT_GT(fsopen("g.mas", "r"), 0);
+  check("after reopening");
+  two = 2;
+  set_buf(b, record({fields[0]}));
+  EXPECT_EQ(fsread(two, b, 0), rid2);
+  EXPECT_EQ(buf_str(b), record({fields[0], "two"}));
+  fsiobuf_free(b);
+}
+
 TEST_F(KfsOps, ReadOnlyOpeningSeesWritesOfAnotherOpening) {
   ASSERT_EQ(make_fs("c.mas", 10), 1);
   int w = fsopen("c.mas", "o");

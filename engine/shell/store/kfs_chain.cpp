@@ -295,22 +295,17 @@ static int place(Slot& s, int kind, const std::vector<uint8_t>& e, uint32_t pref
     if (!target) {
       uint32_t npos = s.hdr.fileend;
       if (uint64_t(npos) + blen > 0xFFFFFFFFu) return fail(FSE_INTERNAL, MODULE, __LINE__);
+      // The new block is on disk before anything points at it: a write that fails here (a full
+      // disk) leaves the chain and fileend as they were.
+      uint8_t empty[MAX_BLOCK] = {};
+      put16(empty + 4, uint16_t(BLOCK_HDR));
+      if (!write_bytes(s.fd, npos, empty, blen)) return pass(MODULE, __LINE__);
       b = getblock(s, last, kind);
       if (!b) return pass(MODULE, __LINE__);
       put32(b->data, npos);
       b->changed = true;
-      if (!writeback(s, *b)) return pass(MODULE, __LINE__);
       s.hdr.fileend = npos + blen;
-      if (!write_header(s)) return pass(MODULE, __LINE__);
-      // The new block exists only in the buffer until written back; write it now so that the
-      // file is never shorter than fileend.
-      b->pos = npos;
-      b->kind = uint16_t(kind);
-      b->len = blen;
-      std::memset(b->data, 0, sizeof b->data);
-      put16(b->data + 4, uint16_t(BLOCK_HDR));
-      b->changed = true;
-      if (!writeback(s, *b)) return pass(MODULE, __LINE__);
+      if (!writeback(s, *b) || !write_header(s)) return pass(MODULE, __LINE__);
       target = npos;
     }
   }
@@ -324,6 +319,20 @@ static int place(Slot& s, int kind, const std::vector<uint8_t>& e, uint32_t pref
   out.off = used;
   out.esize = uint16_t(e.size());
   return 1;
+}
+
+// A grown entry that found no place: its old form (the first `esize` bytes of the grown copy, with
+// the reference count at `count_at` one lower) goes back into the block it was taken from, where
+// its room is still free, so that the other members' references are not lost.
+static void put_back(Slot& s, int kind, uint32_t blk, const uint8_t* grown, uint16_t esize, size_t count_at) {
+  BlockBuf* b = getblock(s, blk, kind);
+  if (!b) return;
+  uint16_t used = get16(b->data + 4);
+  if (size_t(used) + esize > b->len) return;
+  std::memcpy(b->data + used, grown, esize);
+  b->data[used + count_at] = uint8_t(b->data[used + count_at] - 1);
+  put16(b->data + 4, uint16_t(used + esize));
+  b->changed = true;
 }
 
 int key_ensure(Slot& s, const std::string& key, uint16_t member, Loc& loc) {
@@ -353,7 +362,10 @@ int key_ensure(Slot& s, const std::string& key, uint16_t member, Loc& loc) {
   put16(ref + 6, REF_ABSENT);
   put16(ref + 8, member);
   Loc out;
-  if (!place(s, 2, e, pref, sc, out)) return pass(MODULE, __LINE__);
+  if (!place(s, 2, e, pref, sc, out)) {
+    if (loc.blk) put_back(s, 2, loc.blk, e.data(), loc.esize, size_t(2) + key.size());
+    return pass(MODULE, __LINE__);
+  }
   loc = out;
   loc.refoff = int(out.off + out.esize - KEYREF_SIZE);
   return 1;
@@ -386,7 +398,10 @@ int rid_ensure(Slot& s, uint32_t recno, uint16_t member, Loc& loc) {
   put16(ref + 6, REF_ABSENT);
   put16(ref + 8, member);
   Loc out;
-  if (!place(s, 1, e, pref, sc, out)) return pass(MODULE, __LINE__);
+  if (!place(s, 1, e, pref, sc, out)) {
+    if (loc.blk) put_back(s, 1, loc.blk, e.data(), loc.esize, 4);
+    return pass(MODULE, __LINE__);
+  }
   loc = out;
   loc.refoff = int(out.off + out.esize - RIDREF_SIZE);
   return 1;
