@@ -281,4 +281,30 @@ TEST_F(Arena, SentenceCleanupRunsItsStepsInOrder)
                                                "vclose", "dclose", "streams"}));
 }
 
+void abort_in_step() { sentence_abort(__FILE__, __LINE__, 0); }
+
+TEST_F(Arena, AnAbortInsideTheCleanUpStillReleasesTheArenaThenUnwinds)
+{
+    release_hook_register(ReleaseStep::VocabSentence, abort_in_step);
+    release_hook_register(ReleaseStep::TopdownValue, [] { calls.push_back("topdown"); });
+    for (uint16_t abort_path : {0, 1}) {   // the loop's own clean-up, and the abort's
+        calls.clear();
+        heap_alloc(0, 100);
+        bool unwound = false;
+        try {
+            if (abort_path)
+                sentence_abort(__FILE__, __LINE__, 0);
+            sentence_cleanup(0, 0, 0);
+        } catch (const SentenceAborted&) {
+            unwound = true;
+        }
+        EXPECT_TRUE(unwound);
+        EXPECT_EQ(arena_stats().current_heap, -1) << abort_path;
+        EXPECT_EQ(calls, std::vector<std::string>{"topdown"}) << abort_path;
+    }
+    release_hook_unregister(ReleaseStep::VocabSentence, abort_in_step);
+    heap_alloc(0, 100);
+    EXPECT_NO_THROW(sentence_cleanup(0, 0, 0));   // a clean run of the steps unwinds nothing
+}
+
 } // namespace

@@ -12,11 +12,23 @@
 namespace {
 bool in_cleanup = false;
 bool exiting = false;
+bool step_aborted = false;   // a step of the running clean-up abandoned its work
+
+// One step of the clean-up. A step that aborts loses only its own rest: the steps after it, the
+// arena's release above all, still run, and the clean-up reports the abort when it is done.
+template <class Fn> void guarded(Fn&& step)
+{
+    try {
+        step();
+    } catch (const SentenceAborted&) {
+        step_aborted = true;
+    }
+}
 
 void run_steps(ReleaseStep first, ReleaseStep last)
 {
     for (auto s = static_cast<int>(first); s <= static_cast<int>(last); ++s)
-        release_hooks_run(static_cast<ReleaseStep>(s));
+        guarded([s] { release_hooks_run(static_cast<ReleaseStep>(s)); });
 }
 } // namespace
 
@@ -29,11 +41,14 @@ void run_steps(ReleaseStep first, ReleaseStep last)
 
 uint16_t sentence_cleanup(uint16_t report, uint16_t freeit, uint16_t end_of_run)
 {
+    if (in_cleanup)   // called again from one of its own steps: the outer run does the work
+        return 1;
     in_cleanup = true;
-    chart_arrays_release();
+    step_aborted = false;
+    guarded(chart_arrays_release);
     run_steps(ReleaseStep::SentenceArrays, ReleaseStep::VocabSentence);
-    FREHPS(report, freeit);
-    release_hooks_run(ReleaseStep::TopdownValue);
+    guarded([&] { FREHPS(report, freeit); });
+    run_steps(ReleaseStep::TopdownValue, ReleaseStep::TopdownValue);
     if (end_of_run) {
         stats_free();
         run_steps(ReleaseStep::EndVocabClose, ReleaseStep::EndFsErrlogDiscard);
@@ -41,14 +56,15 @@ uint16_t sentence_cleanup(uint16_t report, uint16_t freeit, uint16_t end_of_run)
             std::fclose(input_stream.file);
             input_stream = InputStream{};
         }
-        release_hooks_run(ReleaseStep::EndInputStream);
-        release_hooks_run(ReleaseStep::EndOtherStreams);
+        run_steps(ReleaseStep::EndInputStream, ReleaseStep::EndOtherStreams);
         if (trace_file) {
             std::fclose(trace_file);
             trace_file = nullptr;
         }
     }
     in_cleanup = false;
+    if (step_aborted)   // the sentence (or the run) did not end cleanly after all
+        throw SentenceAborted{};
     return 1;
 }
 
@@ -58,7 +74,6 @@ bool end_of_run_cleanup()
         sentence_cleanup(0, 1, 1);
         return true;
     } catch (const SentenceAborted&) {
-        in_cleanup = false;
         return false;
     }
 }
@@ -91,9 +106,8 @@ bool end_of_run_cleanup()
 
 [[noreturn]] void sentence_abort(const char* /*file*/, int /*line*/, long /*size*/)
 {
-    // An abort raised by a clean-up step must not start the clean-up again.
+    // Inside the clean-up the abort ends only the step that raised it (see guarded).
     if (!in_cleanup)
         sentence_cleanup(1, 0, 0);
-    in_cleanup = false;
     throw SentenceAborted{};
 }

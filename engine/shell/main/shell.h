@@ -86,7 +86,9 @@ struct SentenceAborted {};   // thrown by sentence_abort, caught by the sentence
 // output (not through write_output_line), end-of-run clean-up, exit 1.
 [[noreturn]] void overflow_exit(const char* message);
 // Per-sentence clean-up (0, 0, 0), abort clean-up (1, 0, 0), end of run (0, 1, 1). The steps of
-// other subsystems are release hooks (engine/shell/memory/release_hooks.h). Returns 1.
+// other subsystems are release hooks (engine/shell/memory/release_hooks.h). Returns 1. A step that
+// calls sentence_abort ends only itself: the other steps (the arena's release among them) still
+// run, and then SentenceAborted is thrown.
 uint16_t sentence_cleanup(uint16_t report, uint16_t freeit, uint16_t end_of_run);
 // The end-of-run clean-up (0, 1, 1) on the way out of the process. False when one of its steps
 // abandoned it through sentence_abort: the unwind stops here, since no sentence loop is left to
