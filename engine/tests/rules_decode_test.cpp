@@ -148,6 +148,33 @@ TEST_F(RulesDecode, MalformedCodeIsRefused) {
     }
 }
 
+TEST_F(RulesDecode, MalformedNotationIsReported) {
+    struct Row {
+        const char* text;
+        const char* error;  // a part of the message
+    } rows[] = {
+        {"(rule (el NP) (states (1 2 3)))", "a state row needs 2 entries"},
+        {"(rule (head 2) (el NP))", "head element is past the elements"},
+        {"(rule (bogus))", "unknown rule clause 'bogus'"},
+        {"(rule (el NP (size 2)))", "unknown element clause 'size'"},
+        {"(rule (el NP)", "unterminated rule"},
+        {"(bool (cmp (p a X) frob (p b X)))", ""},
+        {"(call no_such_builtin)", ""},
+        {"(p q X)", ""},
+        {"(v [CAT: )", ""},
+    };
+    for (const Row& r : rows) {
+        std::vector<uint8_t> out;
+        std::string err;
+        bool rule = std::string(r.text).rfind("(rule", 0) == 0;
+        EXPECT_FALSE(rule ? rule_text_encode(r.text, sym.text_names(), out, err)
+                          : expr_text_encode(r.text, sym.text_names(), out, err))
+            << r.text;
+        EXPECT_FALSE(err.empty()) << r.text;
+        EXPECT_NE(err.find(r.error), std::string::npos) << r.text << ": " << err;
+    }
+}
+
 TEST_F(RulesDecode, EveryTruncationOfValidCodeIsRefused) {
     std::vector<uint8_t> c = code(
         "(ifte (and (cmp (p a X Y) unify (p b X)) (when (prec NP 2 VP) (cmpv (px a X* ^ Y) lax (v [CAT: NP])))) "

@@ -649,6 +649,7 @@ bool rule_text_encode(std::string_view text, const DagTextNames& names, std::vec
     }
     if (!p.end()) return false;
     const size_t n = els.size();
+    if (head > n) return p.fail("the head element is past the elements");
     const size_t w = head ? 2 * n + 1 : n + 1;
     for (auto& r : states)
         if (r.size() != w) return p.fail("a state row needs " + std::to_string(w) + " entries");
