@@ -318,6 +318,20 @@ TEST(Messages, AnAbortInsideTheFinalCleanUpStillEndsWithOne)
     }
 }
 
+// A per-sentence step that gives up on the whole run still gets the end-of-run clean-up (which
+// closes the output files) before the exit.
+TEST(Messages, AFatalStopInsideTheSentenceCleanUpRunsTheEndOfRunSteps)
+{
+    auto r = run_in_child([] {
+        release_hook_register(ReleaseStep::VocabSentence, [] { fatal_exit("word-status write failed"); });
+        release_hook_register(ReleaseStep::EndDictClose, [] { std::printf("[closed]"); });
+        sentence_cleanup(0, 0, 0);
+    });
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.out.find("EXITING: word-status write failed"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("[closed]"), std::string::npos) << r.out;
+}
+
 TEST(Messages, QuietModeWithoutRingShowsOnlyTheCounter)
 {
     auto r = run_in_child([] {

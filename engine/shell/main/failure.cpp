@@ -25,6 +25,16 @@ template <class Fn> void guarded(Fn&& step)
     }
 }
 
+// A second fatal stop raised by a step of the final clean-up: the step is left like an aborted one
+// and the rest of the clean-up goes on; outside the clean-up the process ends at once.
+[[noreturn]] void leave_failed_step()
+{
+    if (in_cleanup)
+        throw SentenceAborted{};
+    std::fflush(nullptr);
+    std::exit(1);
+}
+
 void run_steps(ReleaseStep first, ReleaseStep last)
 {
     for (auto s = static_cast<int>(first); s <= static_cast<int>(last); ++s)
@@ -41,8 +51,8 @@ void run_steps(ReleaseStep first, ReleaseStep last)
 
 uint16_t sentence_cleanup(uint16_t report, uint16_t freeit, uint16_t end_of_run)
 {
-    if (in_cleanup)   // called again from one of its own steps: the outer run does the work
-        return 1;
+    // A step may end the process through fatal_exit, whose own clean-up then runs inside this one.
+    const bool outer_in_cleanup = in_cleanup, outer_aborted = step_aborted;
     in_cleanup = true;
     step_aborted = false;
     guarded(chart_arrays_release);
@@ -62,8 +72,10 @@ uint16_t sentence_cleanup(uint16_t report, uint16_t freeit, uint16_t end_of_run)
             trace_file = nullptr;
         }
     }
-    in_cleanup = false;
-    if (step_aborted)   // the sentence (or the run) did not end cleanly after all
+    in_cleanup = outer_in_cleanup;
+    const bool aborted = step_aborted;
+    step_aborted = outer_aborted;
+    if (aborted)   // the sentence (or the run) did not end cleanly after all
         throw SentenceAborted{};
     return 1;
 }
@@ -80,8 +92,8 @@ bool end_of_run_cleanup()
 
 [[noreturn]] void fatal_exit(const char* text)
 {
-    if (exiting)   // a clean-up step failed while we were already on the way out
-        engine_exit(1);
+    if (exiting)   // a clean-up step failed again on the way out: skip that step only
+        leave_failed_step();
     exiting = true;
     char message[128];   // long input or dictionary text in `text` is cut here
     std::snprintf(message, sizeof message, "\nEXITING: %s", text ? text : "");
@@ -94,8 +106,8 @@ bool end_of_run_cleanup()
 
 [[noreturn]] void overflow_exit(const char* message)
 {
-    if (exiting)
-        engine_exit(1);
+    if (exiting)   // a clean-up step failed again on the way out: skip that step only
+        leave_failed_step();
     exiting = true;
     con_clear_screen();
     plat::console_write(message);
