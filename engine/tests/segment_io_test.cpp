@@ -32,7 +32,9 @@ TEST_F(Streams, FileTargetIsTextModeAndHandleTargetIsRaw)
     const std::vector<Case> cases = {
         {"a\nb", "a\r\nb", "a\nb"},
         {"x\ny\nz\n", "x\r\ny\r\nz\r\n", "x\ny\nz\n"},
-        {"\x81\n\n", "\x81\n\r\n", "\x81\n\n"},   // a trail byte is never a line end
+        // a newline taken as a trail byte ends no line, but a text-mode file still gets its CR
+        {"\x81\n\n", "\x81\r\n\r\n", "\x81\n\n"},
+        {"\xE4\nb", "\xE4\r\nb", "\xE4\nb"},
         {"ab\xE4", "ab\xE4", "ab\xE4"},          // a lead byte at the end stands alone
         {"", "", ""},
     };

@@ -114,6 +114,14 @@ TEST_F(Tokens, UnclosedSpanAndLongTokenAreBounded)
     EXPECT_EQ(static_cast<size_t>(segi::S.buf.size()), in.size() + 1);
 }
 
+TEST_F(Tokens, LongRunOfLookAheadBytesIsLinear)
+{
+    // each 0xEC looks at the next character; a run of them once recursed as deep as the run
+    const size_t n = 300000;
+    tokens(std::string(n, '\xEC') + " ", 'u');
+    EXPECT_EQ(buffer(), std::string(n - 1, '\xED') + "\xEC \x1A");
+}
+
 class Sentences : public SegTest {
 protected:
     void SetUp() override

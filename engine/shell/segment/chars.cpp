@@ -229,6 +229,7 @@ std::array<Row, 7> make_tables()
 const std::array<Row, 7> first_byte = make_tables();
 
 int language = 0;
+bool peeking = false;   // a PEEK's look-ahead is running
 std::vector<uint8_t> pushback;   // stored reversed: back() is the next byte
 
 void run(SegChar& c, int prog)
@@ -317,8 +318,20 @@ void run(SegChar& c, int prog)
             break;
         }
         case PEEK: {
+            // A look-ahead only needs the next character's class. Inside a look-ahead, a further
+            // PEEK takes its no-branch without reading on: the tables' PEEK programs give the same
+            // class and take the same bytes either way, and the byte pushed back is classified
+            // again in full. So a long run of such bytes costs neither deep recursion nor
+            // quadratic time.
+            if (peeking) {
+                p = &programs[static_cast<size_t>((*p)[pc + 4])];
+                pc = 0;
+                break;
+            }
             SegChar scratch;
+            peeking = true;
             chars_next(scratch);
+            peeking = false;
             bool yes = scratch.cls == (*p)[pc + 1] && ((*p)[pc + 2] == 0 || scratch.sub == (*p)[pc + 2]);
             chars_pushback(scratch.text.data(), static_cast<int>(scratch.text.size()));
             p = &programs[static_cast<size_t>(yes ? (*p)[pc + 3] : (*p)[pc + 4])];
@@ -367,6 +380,7 @@ int seg_language_code(char letter)
 void chars_reset(int language_code)
 {
     language = language_code >= 0 && language_code < 7 ? language_code : 0;
+    peeking = false;
     pushback.clear();
 }
 

@@ -41,12 +41,18 @@ void write_run(const char* p, size_t n)
     if (target_stream->kind == STREAMREC::Handle) {
         ok = write_all_fd(target_stream->fd, p, n);
     } else {
+        // Text mode turns every newline into CR LF, also one that follows a lead byte and so
+        // does not end the run.
         FILE* f = target_stream->file;
-        bool nl = p[n - 1] == '\n';
-        size_t body = nl ? n - 1 : n;
-        ok = std::fwrite(p, 1, body, f) == body;
-        if (ok && nl)
-            ok = std::fwrite("\r\n", 1, 2, f) == 2;
+        ok = true;
+        size_t start = 0;
+        for (size_t i = 0; i < n && ok; ++i) {
+            if (p[i] != '\n')
+                continue;
+            ok = std::fwrite(p + start, 1, i - start, f) == i - start && std::fwrite("\r\n", 1, 2, f) == 2;
+            start = i + 1;
+        }
+        ok = ok && std::fwrite(p + start, 1, n - start, f) == n - start;
         ok = ok && std::fflush(f) == 0;
     }
     if (!ok)
