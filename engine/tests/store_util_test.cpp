@@ -80,6 +80,46 @@ TEST_F(KfsUtil, IndexSplitsAndReadsInKeyOrder) {
   vb_close(id);
 }
 
+// A collation table is kept after the header and routes look-ups through the inner pages; an
+// order-keeping table that folds byte pairs together still finds every key.
+TEST_F(KfsUtil, IndexWithACollationTable) {
+  uint8_t coll[256];
+  for (int i = 0; i < 256; ++i) coll[i] = uint8_t(i / 2);
+  VbParams p;
+  p.inner = 4;
+  p.leaf = 100;
+  ASSERT_EQ(vb_create("cx", p, coll, 256), 1);
+  std::string file = read_file("cx");
+  ASSERT_GT(file.size(), 404u + 256u);
+  EXPECT_EQ(uint8_t(file[8]) | uint8_t(file[9]) << 8, 256);
+  EXPECT_EQ(file.substr(404, 256), std::string(reinterpret_cast<char*>(coll), 256));
+  int id = vb_open("cx", "w");
+  ASSERT_GT(id, 0);
+  std::set<std::string> keys;
+  for (int i = 0; i < 600; ++i) {
+    // neighbours such as "ab"/"ac" collate alike
+    std::string k = std::string(1, char('a' + i % 26)) + char('a' + i / 26 % 26) + std::to_string(i % 7);
+    if (keys.insert(k).second) {
+      ASSERT_EQ(vb_insert(id, k, uint32_t(i + 1)), 1) << k;
+    }
+  }
+  vb_close(id);
+  id = vb_open("cx", "r");
+  ASSERT_GT(id, 0);
+  for (auto& k : keys) EXPECT_GT(vb_find(id, k), 0) << k;
+  std::string k;
+  std::vector<std::string> seen;
+  for (int64_t r = vb_first(id, &k); r > 0; r = vb_next(id, k, &k)) seen.push_back(k);
+  std::set<std::string> all(seen.begin(), seen.end());
+  EXPECT_EQ(all, keys);
+  EXPECT_EQ(all.size(), seen.size());
+  // "bi" collates like "bh": a prefix search passes over the "bh" keys to the first "bi" one.
+  EXPECT_GT(vb_find_prefix(id, "bi", &k), 0);
+  EXPECT_EQ(k, *keys.lower_bound("bi"));
+  EXPECT_EQ(vb_find_prefix(id, "bi9"), -1);
+  vb_close(id);
+}
+
 TEST_F(KfsUtil, IndexParametersBeyondTheirFieldsAreRefused) {
   struct Case {
     const char* what;

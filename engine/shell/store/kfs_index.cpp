@@ -134,19 +134,29 @@ int flush(Index& x) {
   return 1;
 }
 
+uint8_t collate(const Index& x, uint8_t c) { return x.ncoll ? x.coll[c % x.ncoll] : c; }
+
 std::string ikey(const Index& x, const std::string& key) {
   std::string k = key.substr(0, IKEY);
-  if (x.ncoll)
-    for (auto& c : k) c = char(x.coll[static_cast<uint8_t>(c) % x.ncoll]);
+  for (auto& c : k) c = char(collate(x, static_cast<uint8_t>(c)));
   k.resize(IKEY, '\0');
   return k;
 }
 
-int cmp(const std::string& a, const uint8_t* b, size_t bl) {
-  size_t n = std::min(a.size(), bl);
-  int c = std::memcmp(a.data(), b, n);
+// Key order of leaves and look-ups: the collated bytes first (the order the inner pages route
+// by; a table that folds bytes together would otherwise let the two disagree), then the bytes
+// themselves; a shorter key goes first when one is a prefix of the other.
+int cmp(const Index& x, const std::string& a, const std::string& b) {
+  size_t n = std::min(a.size(), b.size());
+  if (x.ncoll) {
+    for (size_t i = 0; i < n; ++i) {
+      uint8_t ca = collate(x, uint8_t(a[i])), cb = collate(x, uint8_t(b[i]));
+      if (ca != cb) return ca < cb ? -1 : 1;
+    }
+  }
+  int c = std::memcmp(a.data(), b.data(), n);
   if (c) return c;
-  return a.size() < bl ? -1 : a.size() > bl ? 1 : 0;
+  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
 }
 
 struct LeafEntry {
@@ -223,12 +233,12 @@ uint32_t leaf_for(Index& x, const std::string& key, std::vector<PathStep>* path_
     if (!p) return 0;
     auto v = leaf_entries(*p);
     uint32_t next = get32(p->b.data() + 12);
-    if (!next || (!v.empty() && cmp(key, reinterpret_cast<const uint8_t*>(v.back().key.data()), v.back().key.size()) <= 0))
+    if (!next || (!v.empty() && cmp(x, key, v.back().key) <= 0))
       break;
     Page* q = page(x, next, true);
     if (!q) return 0;
     auto w = leaf_entries(*q);
-    if (!w.empty() && cmp(key, reinterpret_cast<const uint8_t*>(w.front().key.data()), w.front().key.size()) < 0) break;
+    if (!w.empty() && cmp(x, key, w.front().key) < 0) break;
     pos = next;
     path_out = nullptr;  // the path no longer leads here
   }
@@ -296,7 +306,7 @@ int64_t at_or_after(Index& x, const std::string& key, bool strictly, std::string
     Page* p = page(x, pos, true);
     if (!p) return -1;
     for (auto& e : leaf_entries(*p)) {
-      int c = cmp(e.key, reinterpret_cast<const uint8_t*>(key.data()), key.size());
+      int c = cmp(x, e.key, key);
       if (c > 0 || (c == 0 && !strictly)) {
         if (out) *out = e.key;
         return e.rid;
@@ -315,7 +325,7 @@ int64_t before(Index& x, const std::string& key, std::string* out) {
     if (!p) return -1;
     auto v = leaf_entries(*p);
     for (auto it = v.rbegin(); it != v.rend(); ++it)
-      if (cmp(it->key, reinterpret_cast<const uint8_t*>(key.data()), key.size()) < 0) {
+      if (cmp(x, it->key, key) < 0) {
         if (out) *out = it->key;
         return it->rid;
       }
@@ -455,9 +465,8 @@ int vb_insert(int id, const std::string& key, uint32_t rid) {
   Page* p = page(*x, pos, true);
   if (!p) return pass(VB, __LINE__);
   auto v = leaf_entries(*p);
-  auto at = std::upper_bound(v.begin(), v.end(), key, [](const std::string& k, const LeafEntry& e) {
-    return cmp(k, reinterpret_cast<const uint8_t*>(e.key.data()), e.key.size()) < 0;
-  });
+  auto at = std::upper_bound(v.begin(), v.end(), key,
+                             [x](const std::string& k, const LeafEntry& e) { return cmp(*x, k, e.key) < 0; });
   v.insert(at, {rid, key});
   if (set_leaf_entries(*x, *p, v)) return 1;
   // Split by bytes: the upper half moves to a new leaf linked after this one.
@@ -571,9 +580,19 @@ int64_t vb_find_prefix(int id, const std::string& prefix, std::string* out) {
   if (!x) return -1;
   std::string k;
   int64_t r = at_or_after(*x, prefix, false, &k);
-  if (r < 0 || k.compare(0, prefix.size(), prefix) != 0) return -1;
-  if (out) *out = k;
-  return r;
+  // With a collation table, keys that collate like the prefix but differ from it in their bytes
+  // may come first; the search walks over them (each step finds a strictly greater key).
+  for (unsigned guard = 0; r >= 0 && guard < (1u << 24); ++guard) {
+    if (k.compare(0, prefix.size(), prefix) == 0) {
+      if (out) *out = k;
+      return r;
+    }
+    if (!x->ncoll || k.size() < prefix.size()) return -1;
+    for (size_t i = 0; i < prefix.size(); ++i)
+      if (collate(*x, uint8_t(k[i])) != collate(*x, uint8_t(prefix[i]))) return -1;
+    r = at_or_after(*x, k, true, &k);
+  }
+  return -1;
 }
 
 int64_t vb_next(int id, const std::string& key, std::string* out) {
