@@ -287,6 +287,8 @@ bool ResolveLexiconPath(int source, int target, float version, std::string& path
     return true;
 }
 
+void ForgetResolvedPath() { ClearCache(); }
+
 int RegisterLexicon(const char* given, bool replaceOlder) {
     FileInfo info{};
     if (!ReadFileInfo(given, info)) return kRegisterNotALexicon;

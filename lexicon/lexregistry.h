@@ -26,5 +26,7 @@ int UnregisterLexicon(const char* path);
 // alone; version -1.0 asks for the newest. Cached per (pair, version); the cache is guarded and
 // cleared by every registration change.
 bool ResolveLexiconPath(int source, int target, float version, std::string& path);
+// Drops the cached path: another process may have changed the registrations behind it.
+void ForgetResolvedPath();
 
 } // namespace lex

@@ -212,7 +212,13 @@ bool CLexicon::Create(const std::string& path, int languageId, bool scrambled) {
 bool CLexicon::OpenId(int source, int target, float version, bool writable) {
     std::string path;
     if (!ResolveLexiconPath(source, target, version, path)) return false;
-    return Open(path, source, writable, false);
+    if (Open(path, source, writable, false)) return true;
+    // The cached path may be stale (another process registered a newer file and removed the
+    // old one): look it up once more in the registry itself.
+    ForgetResolvedPath();
+    std::string fresh;
+    if (!ResolveLexiconPath(source, target, version, fresh) || fresh == path) return false;
+    return Open(fresh, source, writable, false);
 }
 
 void CLexicon::Close() {

@@ -154,3 +154,27 @@ TEST_F(LexiconTest, RelativePathsAreRegisteredInFull) {
     ASSERT_EQ(::chdir(cwd), 0);
     EXPECT_EQ(Resolve(33, 9, -1.0f), "<none>");
 }
+
+TEST_F(LexiconTest, OpenIdLooksAgainWhenTheCachedFileIsGone) {
+    const std::string v1 = Build("ur-1.lex", Source(32, 9, "1.0") + "کتاب | ATTRIB | Noun\n");
+    const std::string v2 = Build("ur-2.lex", Source(32, 9, "2.0") + "قلم | ATTRIB | Noun\n");
+    ASSERT_EQ(RegisterLexicon(v1.c_str(), false), 0);
+    CLexicon lex;
+    ASSERT_TRUE(lex.OpenId(32, 9, -1.0f, false));
+    lex.Close();
+    // Another process replaces the registration and removes the old file; this process's
+    // cache still names it.
+    plat::HKEY key = nullptr;
+    ASSERT_EQ(plat::RegCreateKeyEx(plat::HKEY_CURRENT_USER, "Software\\Kerrova\\Lex\\0x2009\\2.0", 0, nullptr,
+                                   plat::REG_OPTION_NON_VOLATILE, plat::KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              plat::ERROR_SUCCESS);
+    ASSERT_EQ(plat::RegSetValueEx(key, "Filename", 0, plat::REG_SZ, reinterpret_cast<const plat::BYTE*>(v2.c_str()),
+                                  static_cast<plat::DWORD>(v2.size() + 1)),
+              plat::ERROR_SUCCESS);
+    plat::RegCloseKey(key);
+    std::remove(v1.c_str());
+    ASSERT_TRUE(lex.OpenId(32, 9, -1.0f, false));
+    EXPECT_TRUE(lex.Exists(A("قلم")));
+    std::remove(v2.c_str());
+    EXPECT_FALSE(lex.OpenId(32, 9, -1.0f, false));
+}
