@@ -1,5 +1,6 @@
 // Expression code through the decoder, the tree printer and the interpreter (both descent modes,
-// two small DAG contexts), and the same bytes as a rule record.
+// two small DAG contexts, inside a small rule application so that constituent paths, precedence
+// tests and the element built-ins have something to find), and the same bytes as a rule record.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,36 +11,78 @@
 #include "engine/grammar/dag/unify.h"
 #include "engine/grammar/rules/exprtext.h"
 #include "engine/grammar/rules/interp.h"
+#include "engine/grammar/rules/paths.h"
 #include "engine/grammar/rules/rulerec.h"
 #include "engine/shell/main/shell.h"
 #include "engine/shell/memory/memprims.h"
+#include "engine/shell/segment/vocab.h"
 #include "engine/shell/store/dict.h"
 
 namespace {
-DHNODE* context(const char* text) {
+// Names are their first byte, so that mutated labels and categories meet them often.
+DagTextNames small_names() {
     DagTextNames names;
     names.symbol = [](std::string_view n) -> symbol_id { return n.empty() ? 0 : static_cast<uint8_t>(n[0]); };
+    return names;
+}
+
+DHNODE* context(const char* text) {
     std::vector<uint8_t> bytes;
     std::string err;
-    if (!dag_text_encode(text, names, bytes, err)) return nullptr;
+    if (!dag_text_encode(text, small_names(), bytes, err)) return nullptr;
     return expand_level_data(bytes.data() + 1, bytes.size() - 1);
 }
+
+// A rule A B A applied over three constituents taken from context A's sub-structures.
+struct Application {
+    DICTREC rec{};
+    std::vector<Constituent> cs;
+    RuleApplication app{};
+
+    bool set_up(DHNODE* a) {
+        std::vector<uint8_t> bytes;
+        std::string err;
+        if (!a || !rule_text_encode("(rule (el A) (el B) (el A))", small_names(), bytes, err)) return false;
+        if (!dict_set(&rec, make_dictyp('e', 'R'), "a", bytes.data(), static_cast<uint16_t>(bytes.size())))
+            return false;
+        rec.rid = 9;
+        rule_descriptor* r = rule_from_record(&rec);
+        LVNODE* x = lv_find(a->headlvn, 'A');
+        LVNODE* l = lv_find(a->headlvn, 'L');
+        if (!r || !x || !l) return false;
+        cs = {{a, x->updptr, 1, 1, 1}, {a, l->updptr, 2, 3, 2}, {a, x->updptr, 4, 4, 3}};
+        app = {r, cs.data(), static_cast<int>(cs.size()), x->updptr};
+        return true;
+    }
+    ~Application() {
+        std::free(rec.key);
+        std::free(rec.data);
+    }
+};
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 4000) return 0;
-    // Small ids, so that mutated labels meet the special ones and the contexts' labels often.
     for (int i = 0; i < FL_COUNT; ++i) fixed_labels[i] = static_cast<symbol_id>(i + 1);
     try {
         for (uint16_t mode : {0, 1}) {
             descent_mode = mode;
             DHNODE* a = context("[A: [B: C, D: [E: F]], L: <[A: B] C>]");
             DHNODE* b = context("[A: [B: G], E: F]");
+            Application app;
+            if (mode == 1 && app.set_up(a)) {
+                current_application = &app.app;
+                vocab_init(4);
+                vocab_mark_span(1, 1);
+                vocab_note("w", 3, "x");
+            }
             VALNODE* h = expr_holder_new(data, size);
             uint16_t st;
             if (ExprNode* e = FETrans(h, st)) (void)expr_to_text(e, [](symbol_id) { return std::string(); });
             uintptr_t v = 0;
             (void)FERun(&v, h, a ? dagref_new(a, nullptr) : nullptr, b ? dagref_new(b, nullptr) : nullptr);
+            current_application = nullptr;
+            vocab_init(0);
             FREHPS(0, 0);
         }
         DICTREC rec{};
@@ -55,6 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     } catch (const SentenceAborted&) {
     }
+    current_application = nullptr;
+    vocab_init(0);
     FREHPS(0, 1);
     fs_errlog_print(2);
     return 0;
