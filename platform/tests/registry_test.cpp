@@ -71,6 +71,12 @@ TEST_F(RegistryTest, ValuesReadBackInBothForms) {
         {"sz of size 0", REG_SZ, false, "", "", ""},
         {"sz non-ascii", REG_SZ, false, std::string("\xc3\x9cn\xd8\xb9\0", 6), std::string("\xc3\x9cn\xd8\xb9\0", 6),
          bytes16(u"\u00dcn\u0639\0")},
+        // Malformed text converts as the code page layer converts it: one U+FFFD per broken
+        // sequence, a lone surrogate as U+FFFD.
+        {"sz cut sequence", REG_SZ, false, std::string("\xe2\x82x\0", 4), std::string("\xe2\x82x\0", 4),
+         bytes16(u"\uFFFDx\0")},
+        {"sz lone surrogate", REG_SZ, true, bytes16(u"\xD800" u"a\0"), std::string("\xef\xbf\xbd" "a\0", 5),
+         bytes16(u"\xD800" u"a\0")},
         {"expand", REG_EXPAND_SZ, false, std::string("%P%\0", 4), std::string("%P%\0", 4), bytes16(u"%P%\0")},
         {"multi", REG_MULTI_SZ, true, bytes16(u"a\0bc\0\0"), std::string("a\0bc\0\0", 6), bytes16(u"a\0bc\0\0")},
         {"dword", REG_DWORD, false, std::string("\x2a\0\0\0", 4), std::string("\x2a\0\0\0", 4),
