@@ -181,6 +181,34 @@ TEST_F(Sentences, SplitsAndLexiconEntries)
     }
 }
 
+TEST_F(SegTest, SentencesOfOtherLanguageCodes)
+{
+    struct Case {
+        char letter;
+        std::string words, in;
+        std::vector<std::string> want;
+    };
+    const std::vector<Case> cases = {
+        // a full stop ends the sentence at once (a blank always follows it) and loads nothing after it
+        {'c', "", "ab.cd", {"BOS ab=KWAN .=PEOS-PERIOD PEOS-FORCED", "BOS cd=KWAN PEOS-FORCED"}},
+        {'c', "", "12 ab", {"BOS 12=KWAN-NUM ab=KWAN PEOS-FORCED"}},
+        // letters, a number and letters in one chunk
+        {'k', "", "\xB0\xA1" "2024\xB3\xE2",
+         {"BOS \xB0\xA1=KWAN-KOREAN 2024=KWAN-ARABIC \xB3\xE2=KWAN PEOS-FORCED"}},
+        // two blanks after a final mark end the sentence before a lower-case word only in some languages
+        {'a', "", "ab.  cd.", {"BOS ab=KWAN .=PEOS-PERIOD PEOS-FORCED", "BOS cd=KWAN .=PEOS-PERIOD PEOS-FORCED"}},
+        {'e', "", "ab.  cd.", {"BOS ab=KWAN .=PEOS-PERIOD cd=KWAN .=PEOS-PERIOD PEOS-FORCED [2-3]ab.=KWAN-ABBREV"}},
+        // an elided article is split off at its apostrophe in language f only
+        {'f', "fW core \"l'\"\n", "l'homme", {"BOS l' homme=KWAN PEOS-FORCED"}},
+        {'e', "eW core \"l'\"\n", "l'homme", {"BOS l'homme=KWAN PEOS-FORCED"}},
+    };
+    for (const Case& c : cases) {
+        open_dict(c.words, c.letter);
+        EXPECT_EQ(sentences(c.in, c.letter), c.want) << "language " << c.letter << " input '" << c.in << "'";
+        finish();
+    }
+}
+
 TEST_F(Sentences, LineEndHyphenGivesTheJoinedWordAsAlternative)
 {
     std::vector<std::string> s = sentences("the exam-\nple dog");
