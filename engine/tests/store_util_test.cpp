@@ -185,6 +185,9 @@ TEST_F(KfsUtil, DamagedIndexIsRefused) {
       {"root count past its maximum", [&](std::string& s) { put16(s, root + 2, 9); }, false},
       {"leaf entry longer than its page", [&](std::string& s) { put16(s, leaf + 16 + 4, 3000); }, false},
       {"inner page that is its own child", [&](std::string& s) { put16(s, root, 3); put32(s, root + 4, root); }, false, FSE_LEVELS},
+      // The leaf is read as a leaf first (by the walks), then named as the root.
+      {"root is the first leaf", [&](std::string& s) { put32(s, 20, leaf); }, false, FSE_INTERNAL},
+      {"first leaf is the root", [&](std::string& s) { put32(s, 148, root); }, false},
   };
   for (auto& c : cases) {
     std::string bad = good;

@@ -32,6 +32,7 @@ constexpr unsigned MAX_LEAF = 65534;  // a leaf page's size is a u16, and its bl
 struct Page {
   std::vector<uint8_t> b;
   bool dirty = false;
+  bool leaf = false;  // a damaged index may name one position as both kinds
 };
 
 struct Index {
@@ -78,13 +79,17 @@ void encode_header(const Index& x, uint8_t* h) {
 // Reads a page, checking its kind and size so that a damaged index cannot index out of bounds.
 Page* page(Index& x, uint32_t pos, bool leaf) {
   auto it = x.pages.find(pos);
-  if (it != x.pages.end()) return &it->second;
+  if (it != x.pages.end()) {
+    if (it->second.leaf != leaf) return vfail(FSE_INTERNAL, __LINE__), nullptr;
+    return &it->second;
+  }
   size_t size = leaf ? x.leaf_size : x.inner_size;
   if (pos < VB_HEADER + 8) return vfail(FSE_INTERNAL, __LINE__), nullptr;
   uint8_t bh[8];
   if (!read_bytes(x.fd, pos - 8, bh, 8)) return pass(VB, __LINE__), nullptr;
   if (get16(bh + 4) != (leaf ? 2 : 1)) return vfail(FSE_INTERNAL, __LINE__), nullptr;
   Page p;
+  p.leaf = leaf;
   p.b.assign(size, 0);
   if (!read_bytes(x.fd, pos, p.b.data(), size)) return pass(VB, __LINE__), nullptr;
   if (leaf) {
@@ -116,6 +121,7 @@ uint32_t new_page(Index& x, bool leaf) {
   if (!write_bytes(x.fd, x.end, blank.data(), blank.size())) return pass(VB, __LINE__), 0;
   x.end += bsize;
   Page p;
+  p.leaf = leaf;
   p.b.assign(size, 0);
   p.dirty = true;
   x.pages[pos] = std::move(p);
