@@ -31,6 +31,7 @@ constexpr PageInfo kPages[] = {
     {737, "CP737", true},
     {775, "CP775", true},
     {850, "CP850", true},
+    {851, "CP851", true},
     {852, "CP852", true},
     {855, "CP855", true},
     {857, "CP857", true},
@@ -60,6 +61,8 @@ constexpr PageInfo kPages[] = {
     {1258, "WINDOWS-1258", true},
     {1361, "JOHAB", false},
     {10000, "MACINTOSH", true},
+    // Mac Japanese is Shift_JIS plus a few Mac-only symbols; iconv has no table of its own for it.
+    {10001, "SHIFT_JIS", false},
     {10007, "MAC-CYRILLIC", true},
     {10017, "MAC-UK", true},
     {10029, "MAC-CENTRALEUROPE", true},

@@ -42,6 +42,8 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTrip{1252, u"\u0081\u008D", "\x81\x8D"}, // bytes the page leaves undefined survive
         RoundTrip{1251, u"Привет", "\xCF\xF0\xE8\xE2\xE5\xF2"},
         RoundTrip{437, u"é░", "\x82\xB0"},
+        RoundTrip{851, u"Αλ", "\xA4\xE5"}, // the DOS Greek page the display-name table lists
+        RoundTrip{10001, u"日A", "\x93\xFA" "A"},
         RoundTrip{932, u"日本A", "\x93\xFA\x96\x7B" "A"},
         RoundTrip{936, u"中文", "\xD6\xD0\xCE\xC4"},
         RoundTrip{949, u"한국", "\xC7\xD1\xB1\xB9"},
