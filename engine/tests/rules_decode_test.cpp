@@ -232,6 +232,20 @@ TEST_F(RulesDecode, HolderWithoutCodeIsRefused) {
     EXPECT_EQ(fe_error, -20);
 }
 
+TEST_F(RulesDecode, TangledBooleanGraphPrintsWithoutRetrying) {
+    // Found by fuzzing: and/or code whose links only the whole graph explains. The printer used
+    // to try the same failing sub-graphs again and again (about a minute for these 123 bytes).
+    uint16_t st;
+    ExprNode* e = FETrans(holder_bytes(hex(
+        "0502010101010102010200020101010101020002010103000000010000000002000102000201010300000000"
+        "0000000001000101010300000001000000000200010002010101010102000201010300000001000000000200"
+        "0102000201010300000000000000000100000101030000000100000000020005010203")), st);
+    ASSERT_NE(e, nullptr);
+    std::string text = expr_to_text(e, sym.namer());
+    EXPECT_EQ(text.find('?'), std::string::npos) << text;
+    EXPECT_EQ(round_trip(text), text);
+}
+
 TEST_F(RulesDecode, DeepNestingIsRefusedNotOverflowed) {
     std::vector<uint8_t> c{5};
     for (int i = 0; i < 10000; ++i) c.push_back(1);  // and, and, and, ...

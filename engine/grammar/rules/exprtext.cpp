@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 #include <set>
+#include <tuple>
 
 #include "engine/grammar/dag/unify.h"
 #include "engine/grammar/rules/Func_tab.h"
@@ -509,12 +510,16 @@ std::string leaf_text(const BoolNode* n, const DagNameFn& names) {
 struct BoolPrinter {
     const DagNameFn& names;
     int budget = 20000;
+    // Nodes visited while looking for splits. A graph that no text produced can make the search
+    // for splits explode; well-formed trees of a few hundred tests need far less.
+    long work = 20000000;
 
     static BoolNode* yes(const BoolNode* n) { return n->kind % 2 == 0 && n->kind ? n->on_false : n->on_true; }
     static BoolNode* no(const BoolNode* n) { return n->kind % 2 == 0 && n->kind ? n->on_true : n->on_false; }
 
     void reach(BoolNode* n, BoolNode* t, BoolNode* f, std::vector<BoolNode*>& out, std::set<BoolNode*>& seen) {
         if (!n || n == t || n == f || !seen.insert(n).second) return;
+        if (--work < 0) return;
         out.push_back(n);
         reach(yes(n), t, f, out, seen);
         reach(no(n), t, f, out, seen);
@@ -529,8 +534,18 @@ struct BoolPrinter {
 
     // Each operand's nodes are its own: a split is accepted only when the two regions divide
     // the whole one, so every step works on a strictly smaller region.
+    // Sub-graphs already known not to print: without them a failing search repeats itself.
+    std::set<std::tuple<BoolNode*, BoolNode*, BoolNode*>> failed;
+
     bool print(BoolNode* n, BoolNode* t, BoolNode* f, std::string& out) {
-        if (--budget < 0 || !n) return false;
+        if (--budget < 0 || work < 0 || !n) return false;
+        if (failed.count({n, t, f})) return false;
+        if (print_split(n, t, f, out)) return true;
+        failed.insert({n, t, f});
+        return false;
+    }
+
+    bool print_split(BoolNode* n, BoolNode* t, BoolNode* f, std::string& out) {
         if (yes(n) == t && no(n) == f) {
             out = leaf_text(n, names);
             return true;
