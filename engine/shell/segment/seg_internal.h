@@ -99,7 +99,6 @@ void seg_pass_word(int slot, int i);
 char* seg_suffix_class(int slot, int first, int last);
 std::string seg_punct_name(const uint8_t* mark, int len, int sub);
 void remembered_texts_release();
-void lookup_memo_clear();   // at every sentence start
 void sentence_words_release();
 
 // Chunk splitting and the sentence lexicon.

@@ -340,7 +340,6 @@ uint16_t seg_get_sentence()
         return end_of_input();
 
     sentence_words_release();
-    lookup_memo_clear();
     S.word_count = 1;
     S.words.assign(kWordSlots + 1, nullptr);   // the end word may take the position after the last slot
     S.alts.clear();

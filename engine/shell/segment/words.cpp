@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
-#include <unordered_set>
 
 #include "engine/grammar/dag/expand.h"
 #include "engine/grammar/dag/symbols.h"
@@ -21,10 +20,6 @@ std::string last_failed;        // the last text whose word lookup failed
 bool have_last_failed = false;
 std::string last_dehyphenated;  // the last text rebuilt from a line-end hyphen
 bool have_last_dehyphenated = false;
-// Word texts no record holds, for the current sentence only: the splitter tries the same span
-// again (whole chunk, abbreviation, part) and a miss costs a read of every dictionary level. The
-// dictionary does not change within a sentence, so answering from here is the same answer.
-std::unordered_set<std::string> sentence_misses;
 
 int ascii_map_lower(const char* text, std::string& out)
 {
@@ -49,12 +44,7 @@ MapLowerFn map_lower_fn = ascii_map_lower;
 
 SEGWORD* seg_lookup_word(const char* text)
 {
-    DICTREC* rec = nullptr;
-    if (!sentence_misses.count(text)) {
-        rec = read_key(S.word_type, text, 0);
-        if (!rec)
-            sentence_misses.emplace(text);
-    }
+    DICTREC* rec = read_key(S.word_type, text, 0);
     if (!rec) {
         last_failed = text;
         have_last_failed = true;
@@ -136,14 +126,8 @@ SEGWORD* segword_new()
     return w;
 }
 
-void lookup_memo_clear()
-{
-    sentence_misses.clear();
-}
-
 void remembered_texts_release()
 {
-    sentence_misses = std::unordered_set<std::string>();
     last_failed.clear();
     last_failed.shrink_to_fit();
     have_last_failed = false;
