@@ -38,7 +38,11 @@ const char* kSource =
     "eW core kinds dag:[A: a, S: \"string\", I: {a b}, U: {+ a b}, R: {= b a}, L: <a [P: b] expr(05)>, "
     "E: expr(05 01), N: [M: %13 x], G: #1=a, H: #1]\n"
     "eW core bank dag:senses(MONEY: [SEM: money], RIVER: [SEM: river])\n"
-    "0S core NOUNPHRASE dag:symbol(raw(01 01 00 00 00 00), [CAT: NP])\n";
+    "0S core NOUNPHRASE dag:symbol(raw(01 01 00 00 00 00), [CAT: NP])\n"
+    // Keys whose "0S_" names are 98 and 99 characters: the longest that fits the name ring and
+    // the first that does not.
+    "0S core N95NNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNN\n"
+    "0S core N96NNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNN\n";
 
 // A record whose atom lies `n` values deep, and records that take it in `k` values deep.
 std::string deep(int n) {
@@ -148,6 +152,11 @@ TEST_F(DagDict, SymbolsAndNames) {
     EXPECT_STREQ(symbol_name(0x01FFFFFF), "*UNFOUND*");
     EXPECT_STREQ(symbol_name(label_id("NP")), "NP");
     EXPECT_STREQ(symbol_name(source_start_symbol), "PRED");
+    std::string n95 = "N95" + std::string(92, 'N'), n96 = "N96" + std::string(93, 'N');
+    ASSERT_EQ(n95.size(), 95u);
+    ASSERT_NE(label_id(n96.c_str()), 0u);
+    EXPECT_EQ(symbol_name(label_id(n95.c_str())), n95);
+    EXPECT_EQ(symbol_name(label_id(n96.c_str())), nullptr);
     // Many names in a row stay inside the ring; the latest one is always intact.
     for (int i = 0; i < 200; ++i) {
         const char* n = symbol_name(label_id(i % 2 ? "FORM" : "PERS"));
