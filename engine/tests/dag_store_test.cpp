@@ -179,6 +179,33 @@ TEST(GoodUList, PoolsAreOneBased) {
     EXPECT_EQ(result_list_get(46), nullptr);
 }
 
+// A head kept past the end of its sentence (its list was released with the sentence) must get a
+// list of its own again when it is next written, not one that a new head is later handed.
+TEST_F(DagStore, AHeadKeptPastItsSentenceGetsAListOfItsOwn) {
+    for (int i = 0; i < 5; ++i) dhnode_new(1);  // list ids the kept head's id lies beyond
+    DHNODE held = *dhnode_new(1);  // the head itself lives outside the arena
+    DHNODE* kept = &held;
+    uint16_t old_id = kept->updnos;
+    FREHPS(0, 0);
+    LVNODE* x = lvnode_new(sym.id("X"), sym.id("a"));
+    kept->headlvn = x;
+    update_bump(1);
+    dag_touch(kept);
+    dag_add_value(kept, x->updptr, atom("b"), true);
+    EXPECT_EQ(show(kept), "[X: b]");
+    EXPECT_NE(goodulst_get(kept->updnos), nullptr);
+    // New heads up to and past the old id leave the kept head's view alone.
+    std::vector<DHNODE*> fresh;
+    for (int i = 0; i <= old_id; ++i) fresh.push_back(dhnode_new(1));
+    for (DHNODE* f : fresh) {
+        EXPECT_NE(f->updnos, kept->updnos);
+        dag_touch(f);
+    }
+    update_bump(1);
+    dag_add_value(fresh.back(), x->updptr, atom("c"), true);
+    EXPECT_EQ(show(kept), "[X: b]");
+}
+
 TEST_F(DagStore, HeadCopySeesWhatTheSourceSawThen) {
     DHNODE* d = build("[X: a]");
     int slot = head_copy(d);

@@ -75,19 +75,23 @@ void goodulst_grow(int id) {
 uint16_t goodulst_set(uint16_t id, int n, int old, int stamp) {
     if (!table) goodulst_init();
     uint16_t* list;
-    if (id == 0 || id == 65535) {
+    if (id != 0 && id != 65535 && (id > last_id || id >= capacity || !table[id])) {
+        // The list was released with its sentence while its head was kept: the head gets a new
+        // list under an id of its own (its old numbers are gone), so that it never shares an id
+        // that is handed out again.
+        goodulst_grow(last_id + 1);
+        id = ++last_id;
+        std::free(table[id]);
+        list = alloc_list(round20(std::max(n, old)));
+    } else if (id == 0 || id == 65535) {
         goodulst_grow(last_id + 1);
         bool sized = id == 65535;
         id = ++last_id;
-        std::free(table[id]);  // left by a head kept past its sentence
+        std::free(table[id]);
         list = alloc_list(sized ? round20(n) : std::max(GOODULST_LIST_STEP, round20(n)));
     } else {
-        goodulst_grow(id);
         list = table[id];
-        if (!list) {
-            // A list that was released (a head kept past its sentence): start it afresh.
-            list = alloc_list(round20(std::max(n, old)));
-        } else if (n > old) {
+        if (n > old) {
             int rn = round20(n), ro = round20(old);
             if (rn > ro) {
                 auto* grown = static_cast<uint16_t*>(std::realloc(list, static_cast<size_t>(rn) * sizeof(uint16_t)));
