@@ -1,6 +1,6 @@
 // Opens mutated master and member files through the file system and the dictionary interface:
-// reads by key and by record id, then a write and a delete. Any crash, hang or sanitizer report
-// is a bug; refusals with an error code are expected.
+// reads by key and by record id, then a write and a delete, then the ordered index built over it.
+// Any crash, hang or sanitizer report is a bug; refusals with an error code are expected.
 //
 // Input: u16 split, master bytes [2, 2 + split), member bytes after. Every member named by a
 // well-formed directory entry gets the member bytes.
@@ -15,6 +15,7 @@
 
 #include "engine/shell/store/dict.h"
 #include "engine/shell/store/kfs.h"
+#include "engine/shell/store/kfs_util.h"
 
 namespace {
 
@@ -99,6 +100,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fsclose(fs);
   }
   fs_errlog_print(2);
+
+  // The ordered index over whatever the file system holds, read back in key order. The build
+  // visits every record number below the largest nextrec, so huge ones are left out (slow, not
+  // wrong).
+  bool small = false;
+  if (auto st = FSSTATNM("mas.fuz")) {
+    small = true;
+    for (auto& d : st->dir) small = small && d.nextrec < 4096;
+  }
+  fs_errlog_print(2);
+  if (small && fsbldseq("mas.fuz") >= 0) {
+    int rfs = fsopen("mas.fuz", "r");
+    if (rfs && fsrseq_attach(rfs, "mas.fuz")) {
+      FSIOBUF b;
+      for (uint16_t m = 1; m <= 3; ++m) {
+        uint16_t mm = m;
+        int steps = 0;
+        for (uint32_t r = fsrseq(FSRSEQ_FIRST, mm, b); r && steps < 32; r = fsrseq(FSRSEQ_NEXT, mm, b), ++steps) mm = m;
+      }
+      fsiobuf_free(b);
+    }
+    if (rfs) fsclose(rfs);
+  }
+  fs_errlog_print(2);
+  unlink("index.mas.fuz");
+  unlink("fsbrider.log");
   for (auto& n : names) unlink(n.c_str());
   return 0;
 }

@@ -118,6 +118,28 @@ TEST_F(KfsUtil, IndexWithACollationTable) {
   EXPECT_EQ(k, *keys.lower_bound("bi"));
   EXPECT_EQ(vb_find_prefix(id, "bi9"), -1);
   vb_close(id);
+
+  // Keys of mixed lengths that collate alike ("q" and "p", "qa" and "pb" differ only after
+  // folding): every prefix search ends, and finds a key with those bytes exactly when one exists.
+  std::filesystem::remove("cx");
+  ASSERT_EQ(vb_create("cx", p, coll, 256), 1);
+  id = vb_open("cx", "w");
+  std::set<std::string> mixed;
+  for (const char* a : {"p", "q"})
+    for (const char* b : {"", "a", "b", "ab", "ba"}) mixed.insert(std::string(a) + b);
+  uint32_t n = 0;
+  for (auto& m : mixed) ASSERT_EQ(vb_insert(id, m, ++n), 1) << m;
+  for (auto& m : mixed) EXPECT_GT(vb_find(id, m), 0) << m;
+  for (const char* pre : {"p", "q", "pa", "qb", "pab", "qba", "pbb", "qaa"}) {
+    auto it = mixed.lower_bound(pre);
+    bool exists = it != mixed.end() && it->rfind(pre, 0) == 0;
+    int64_t r = vb_find_prefix(id, pre, &k);
+    EXPECT_EQ(r > 0, exists) << pre;
+    if (r > 0) {
+      EXPECT_EQ(k.rfind(pre, 0), 0u) << pre << " gave " << k;
+    }
+  }
+  vb_close(id);
 }
 
 TEST_F(KfsUtil, IndexParametersBeyondTheirFieldsAreRefused) {

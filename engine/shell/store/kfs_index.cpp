@@ -149,9 +149,11 @@ std::string ikey(const Index& x, const std::string& key) {
   return k;
 }
 
-// Key order of leaves and look-ups: the collated bytes first (the order the inner pages route
-// by; a table that folds bytes together would otherwise let the two disagree), then the bytes
-// themselves; a shorter key goes first when one is a prefix of the other.
+// Key order of leaves and look-ups: the collated keys first (the order the inner pages route
+// by; a table that folds bytes together would otherwise let the two disagree), then the keys
+// themselves; each compared byte by byte, a shorter key first when one is a prefix of the other.
+// The collated comparison is complete before the plain one starts, or the order would not be
+// transitive and a walk along it could cycle.
 int cmp(const Index& x, const std::string& a, const std::string& b) {
   size_t n = std::min(a.size(), b.size());
   if (x.ncoll) {
@@ -159,6 +161,7 @@ int cmp(const Index& x, const std::string& a, const std::string& b) {
       uint8_t ca = collate(x, uint8_t(a[i])), cb = collate(x, uint8_t(b[i]));
       if (ca != cb) return ca < cb ? -1 : 1;
     }
+    if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
   }
   int c = std::memcmp(a.data(), b.data(), n);
   if (c) return c;
