@@ -357,7 +357,8 @@ void classify(SegChar& c)
     c.sub = 0;
     if (prog == NONE)
         return;
-    c.text.resize(1);
+    if (c.text.size() != 1)
+        c.text.resize(1);
     run(c, prog);
 }
 
@@ -403,7 +404,8 @@ int chars_read_byte()
 void chars_next(SegChar& c)
 {
     do {
-        c.text.assign(1, static_cast<uint8_t>(chars_read_byte()));
+        c.text.clear();
+        c.text.push_back(static_cast<uint8_t>(chars_read_byte()));
         classify(c);
     } while (c.cls == 0);
 }
@@ -464,7 +466,10 @@ Token* build_token()
     for (;;) {
         chars_next(cur);
         size_t before = S.buf.size();
-        S.buf.insert(S.buf.end(), cur.text.begin(), cur.text.end());
+        if (cur.text.size() == 1)
+            S.buf.push_back(static_cast<char>(cur.text[0]));   // the common case, without a range insert
+        else
+            S.buf.insert(S.buf.end(), cur.text.begin(), cur.text.end());
         if (t->cls == 1 && cur.cls == 1 && cur.sub != 5)
             u |= cur.sub;
         if ((S.lang == LANG_CJ || S.lang == LANG_K) && cur.sub == 11) {
