@@ -321,6 +321,27 @@ TEST_F(DagCycles, CyclicStructuresUnifyAndCompareWithoutEnd) {
     EXPECT_EQ(show(a), "[X: #1=[P: #1, Q: b]]");
 }
 
+// Each level reaches the next through two labels that share it, so the number of paths to the
+// deepest level doubles with every level; each pair of places is still compared once.
+TEST_F(DagCycles, SharedLevelsAreComparedOnceWhateverTheNumberOfPaths) {
+    auto ladder = [](int levels, const char* leaf) {
+        std::string s = "[X: ";
+        for (int i = 1; i < levels; ++i) s += "#" + std::to_string(i) + "=[P: ";
+        s += "#" + std::to_string(levels) + "=" + leaf;
+        for (int i = levels - 1; i >= 1; --i) s += ", Q: #" + std::to_string(i + 1) + "]";
+        return s + "]";
+    };
+    DHNODE* a = build(ladder(40, "ANY"));
+    DHNODE* b = build(ladder(40, "b"));
+    DHNODE* c = build(ladder(40, "c"));
+    EXPECT_EQ(dag_subsumes(a, b, 1, nullptr, nullptr, 1), 1);
+    EXPECT_EQ(dag_subsumes(b, a, 1, nullptr, nullptr, 1), 0);
+    EXPECT_EQ(dag_unify_chains(b, c, nullptr, nullptr, b->headlvn, c->headlvn, 0, UNIFY_STRICT, 1), UNIFY_FAIL);
+    EXPECT_EQ(dag_unify_chains(a, b, nullptr, nullptr, a->headlvn, b->headlvn, 0, UNIFY_STRICT, 1), UNIFY_OK);
+    EXPECT_EQ(dag_unify_chains(a, b, nullptr, nullptr, a->headlvn, b->headlvn, 1, UNIFY_STRICT, 1), UNIFY_OK);
+    EXPECT_EQ(show(a), show(build(ladder(40, "b"))));
+}
+
 // A list that holds itself as an element (a tag inside its own definition).
 TEST_F(DagCycles, ListsThatHoldThemselvesCompareWithoutEnd) {
     DHNODE* a = build("[X: #1=<ANY #1>]");

@@ -1,6 +1,8 @@
 #include "engine/grammar/dag/unify.h"
 
 #include <cstring>
+#include <functional>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/grammar/dag/dagenv.h"
@@ -55,8 +57,29 @@ struct PairGuard {
         entered = true;
     }
     ~PairGuard() {
-        if (entered) active().pop_back();
+        if (!entered) return;
+        active().pop_back();
+        if (active().empty()) settled().clear();
     }
+
+    // Pairs of versions whose comparison finished, with its result, for as long as the outermost
+    // comparison runs. Shared substructures (tags) can make the number of paths to one pair grow
+    // exponentially with the size of a record; each pair is walked once. Unification records
+    // only its successes (a failure ends it), subsumption both results.
+    struct PairHash {
+        size_t operator()(const std::pair<const void*, const void*>& p) const {
+            return std::hash<const void*>()(p.first) * 31 + std::hash<const void*>()(p.second);
+        }
+    };
+    static std::unordered_map<std::pair<const void*, const void*>, int, PairHash>& settled() {
+        static std::unordered_map<std::pair<const void*, const void*>, int, PairHash> pairs;
+        return pairs;
+    }
+    static const int* settled_result(const void* a, const void* b) {
+        auto it = settled().find({a, b});
+        return it == settled().end() ? nullptr : &it->second;
+    }
+    static void settle(const void* a, const void* b, int result) { settled()[{a, b}] = result; }
 };
 
 // Path state of path_follow.
@@ -277,8 +300,10 @@ uint16_t unify_values(DHNODE* a, DHNODE* b, UPDNODE* ra, UPDNODE* rb, int commit
         return UNIFY_OK;
     case VT_DAG: {
         PairGuard guard(x, y);
-        if (!guard.entered) return UNIFY_OK;
-        return unify_lv_chains(a, b, ra, rb, val_chain(x), val_chain(y), commit, mode, both);
+        if (!guard.entered || PairGuard::settled_result(va, vb)) return UNIFY_OK;
+        uint16_t r = unify_lv_chains(a, b, ra, rb, val_chain(x), val_chain(y), commit, mode, both);
+        if (r == UNIFY_OK) PairGuard::settle(va, vb, 1);
+        return r;
     }
     default:
         return UNIFY_FAIL;
@@ -479,12 +504,17 @@ int value_subsumes(DHNODE* g, DHNODE* s, UPDNODE* gvn, UPDNODE* svn) {
         return value_strcmp(gv, sv) == UNIFY_OK;
     case VT_DAG: {
         PairGuard guard(gv, sv);
-        return guard.entered ? dag_subsumes(g, s, 0, gvn, svn, 1) : 1;
+        if (!guard.entered) return 1;
+        if (const int* done = PairGuard::settled_result(gvn, svn)) return *done;
+        int r = dag_subsumes(g, s, 0, gvn, svn, 1);
+        PairGuard::settle(gvn, svn, r);
+        return r;
     }
     case VT_LIST: {
         if (gv->length > sv->length) return 0;
         PairGuard guard(gv, sv);  // a list may hold itself as an element
         if (!guard.entered) return 1;
+        if (const int* done = PairGuard::settled_result(gvn, svn)) return *done;
         std::vector<UPDNODE*> ge, se;
         for (CLNODE* e = val_list(gv); e; e = e->cllink) {
             int f = 0;
@@ -501,7 +531,9 @@ int value_subsumes(DHNODE* g, DHNODE* s, UPDNODE* gvn, UPDNODE* svn) {
         for (size_t i = 0; i < ge.size(); ++i)
             for (size_t j = 0; j < se.size(); ++j) ok[i][j] = static_cast<char>(value_subsumes(g, s, ge[i], se[j]));
         std::vector<char> used(se.size());
-        return list_assign(ok, 0, used) ? 1 : 0;
+        int r = list_assign(ok, 0, used) ? 1 : 0;
+        PairGuard::settle(gvn, svn, r);
+        return r;
     }
     default:
         return 0;
