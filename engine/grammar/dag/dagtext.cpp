@@ -7,6 +7,7 @@
 
 #include "engine/grammar/dag/dagcode.h"
 #include "engine/grammar/dag/symbols.h"
+#include "engine/grammar/dag/textcursor.h"
 
 using namespace dagcode;
 
@@ -18,30 +19,10 @@ bool name_char(char ch) {
     return !std::strchr("[]{}<>(),:\"#@!%+=;", ch);
 }
 
-struct Encoder {
-    std::string_view s;
+struct Encoder : TextCursor {
     const DagTextNames& names;
     std::vector<uint8_t>& out;
-    std::string& error;
-    size_t i = 0;
 
-    bool fail(const std::string& what) {
-        if (error.empty()) error = what + " at offset " + std::to_string(i);
-        return false;
-    }
-    void blanks() {
-        while (i < s.size() && static_cast<unsigned char>(s[i]) <= ' ') ++i;
-    }
-    bool peek(char ch) {
-        blanks();
-        return i < s.size() && s[i] == ch;
-    }
-    bool eat(char ch) {
-        if (!peek(ch)) return false;
-        ++i;
-        return true;
-    }
-    bool expect(char ch) { return eat(ch) || fail(std::string("expected '") + ch + "'"); }
     bool keyword(std::string_view kw) {
         blanks();
         if (s.substr(i, kw.size()) != kw) return false;
@@ -480,7 +461,7 @@ bool dag_text_encode(std::string_view text, const DagTextNames& names, std::vect
                      std::string& error) {
     error.clear();
     out.clear();
-    Encoder e{text, names, out, error};
+    Encoder e{{text, error}, names, out};
     if (e.record()) return true;
     out.clear();
     return false;

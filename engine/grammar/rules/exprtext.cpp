@@ -6,6 +6,7 @@
 #include <set>
 #include <tuple>
 
+#include "engine/grammar/dag/textcursor.h"
 #include "engine/grammar/dag/unify.h"
 #include "engine/grammar/rules/Func_tab.h"
 #include "engine/grammar/rules/rulerec.h"
@@ -23,29 +24,9 @@ void put32(Bytes& b, uint32_t v) {
     for (int k = 0; k < 4; ++k) b.push_back(static_cast<uint8_t>(v >> (8 * k)));
 }
 
-struct Parser {
-    std::string_view s;
+struct Parser : TextCursor {
     const DagTextNames& names;
-    std::string& error;
-    size_t i = 0;
 
-    bool fail(const std::string& what) {
-        if (error.empty()) error = what + " at offset " + std::to_string(i);
-        return false;
-    }
-    void blanks() {
-        while (i < s.size() && static_cast<unsigned char>(s[i]) <= ' ') ++i;
-    }
-    bool peek(char c) {
-        blanks();
-        return i < s.size() && s[i] == c;
-    }
-    bool eat(char c) {
-        if (!peek(c)) return false;
-        ++i;
-        return true;
-    }
-    bool expect(char c) { return eat(c) || fail(std::string("expected '") + c + "'"); }
     std::string word() {
         blanks();
         size_t b = i;
@@ -535,7 +516,7 @@ struct BoolPrinter {
     // Each operand's nodes are its own: a split is accepted only when the two regions divide
     // the whole one, so every step works on a strictly smaller region.
     // Sub-graphs already known not to print: without them a failing search repeats itself.
-    std::set<std::tuple<BoolNode*, BoolNode*, BoolNode*>> failed;
+    std::set<std::tuple<BoolNode*, BoolNode*, BoolNode*>> failed{};
 
     bool print(BoolNode* n, BoolNode* t, BoolNode* f, std::string& out) {
         if (--budget < 0 || work < 0 || !n) return false;
@@ -582,7 +563,7 @@ bool expr_text_encode(std::string_view text, const DagTextNames& names, std::vec
                       std::string& error) {
     error.clear();
     out.clear();
-    Parser p{text, names, error};
+    Parser p{{text, error}, names};
     if (p.expr(out) && p.end()) return true;
     out.clear();
     return false;
@@ -592,7 +573,7 @@ bool stored_expr_text_encode(std::string_view text, const DagTextNames& names, s
                              std::string& error) {
     error.clear();
     out.clear();
-    Parser p{text, names, error};
+    Parser p{{text, error}, names};
     Bytes code{5};
     if (!p.boolean(code) || !p.end()) return false;
     put16(out, static_cast<uint32_t>(code.size()));
@@ -604,7 +585,7 @@ bool rule_text_encode(std::string_view text, const DagTextNames& names, std::vec
                       std::string& error) {
     error.clear();
     out.clear();
-    Parser p{text, names, error};
+    Parser p{{text, error}, names};
     if (!p.expect('(') || p.word() != "rule") return p.fail("expected (rule ...)");
     uint8_t flags = 0;
     uint32_t gen[2] = {0, 0}, ana[2] = {0, 0}, head = 0;
