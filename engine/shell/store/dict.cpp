@@ -69,20 +69,33 @@ std::nullptr_t alloc_error() {
   return nullptr;
 }
 
-bool in(const char* set, char c) { return c && std::strchr(set, c); }
+// Letter classes of a record type, one table lookup each: bit 0 a language letter, bit 1 a kind
+// letter; bits 2-3 the kind's class (0 'U', 1 "RSXBFDH0", 2 'W', 3 any other kind).
+struct TypeTable {
+  uint8_t v[256] = {};
+  constexpr TypeTable() {
+    for (const char* p = "0abcdefghijklmnopqrstuvwxyz"; *p; ++p) v[uint8_t(*p)] |= 1;
+    for (const char* p = "IRSWXUBFDZH0abcdefghijklmnopqrstuvwxyz"; *p; ++p) v[uint8_t(*p)] |= 2 | (3 << 2);
+    v[uint8_t('U')] = uint8_t((v[uint8_t('U')] & 3) | (0 << 2));
+    for (const char* p = "RSXBFDH0"; *p; ++p) v[uint8_t(*p)] = uint8_t((v[uint8_t(*p)] & 3) | (1 << 2));
+    v[uint8_t('W')] = uint8_t((v[uint8_t('W')] & 3) | (2 << 2));
+  }
+};
+constexpr TypeTable TYPE_TABLE;
 
-int kind_class(char kind) {
-  if (kind == 'U') return 0;
-  if (in("RSXBFDH0", kind)) return 1;
-  if (kind == 'W') return 2;
-  return 3;
-}
+bool is_lang(char c) { return TYPE_TABLE.v[uint8_t(c)] & 1; }
+bool is_kind(char c) { return TYPE_TABLE.v[uint8_t(c)] & 2; }
+int kind_class(char kind) { return (TYPE_TABLE.v[uint8_t(kind)] >> 2) & 3; }
 
+// The file system's hash of {type (u16), key bytes}, computed in place: byte i of the input
+// goes into byte 3, 1, 2, 0, 3, ... of a little-endian word.
 uint32_t key_bucket(dictyp t, const char* key, size_t n) {
-  std::vector<uint8_t> k(n + 2);
-  put16(k.data(), t);
-  std::memcpy(k.data() + 2, key, n);
-  return fs_hash(k.data(), k.size(), NBUCKETS);
+  static constexpr unsigned LANE[4] = {3, 1, 2, 0};
+  uint8_t a[4] = {0, 0, 0, 0};
+  a[LANE[0]] ^= uint8_t(t & 0xFF);
+  a[LANE[1]] ^= uint8_t(t >> 8);
+  for (size_t i = 0; i < n; ++i) a[LANE[(i + 2) & 3]] ^= uint8_t(key[i]);
+  return get32(a) % NBUCKETS;
 }
 
 uint32_t rid_bucket(uint32_t rid) {
@@ -212,7 +225,7 @@ uint16_t dtype_file(dictyp t, int16_t level) {
     return 0;
   }
   char lang = dictyp_lang(t), kind = dictyp_kind(t);
-  if (!in("0abcdefghijklmnopqrstuvwxyz", lang) || !in("IRSWXUBFDZH0abcdefghijklmnopqrstuvwxyz", kind)) return 0;
+  if (!is_lang(lang) || !is_kind(kind)) return 0;
   int c = kind_class(kind);
   if (c == 1) return 1;
   int r;
