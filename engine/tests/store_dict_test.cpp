@@ -213,6 +213,46 @@ TEST_F(Dict, WriteUpdatesTheCachedDescriptor) {
   EXPECT_EQ(data(HREADKEY(T("eW"), "dog", 0)), "new dog");  // the Tech record is gone
 }
 
+// Many keys over many buckets, cleared between rounds; a rewrite moves one descriptor to the
+// bucket of its new key. Every round must read the stored records afresh and find no leftover.
+TEST_F(Dict, ClearingForgetsEveryBucketUsed) {
+  std::string src = kSource;
+  for (int i = 0; i < 80; ++i) src += "eW core w" + std::to_string(i) + " text:c" + std::to_string(i) + "\n";
+  for (int i = 0; i < 80; i += 3) src += "eW user w" + std::to_string(i) + " text:u" + std::to_string(i) + "\n";
+  build(src);
+  ASSERT_GT(open("o", 1), 0);
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 80; ++i) {
+      std::string k = (round == 2 && i == 1 ? "v" : "w") + std::to_string(i);
+      std::string want = (i % 3 == 0 ? "u" : "c") + std::to_string(i);
+      DICTREC* core = HREADKEY(T("eW"), k.c_str(), -1);
+      ASSERT_NE(core, nullptr) << round << " " << k;
+      EXPECT_EQ(data(core), "c" + std::to_string(i));
+      DICTREC* any = HREADKEY(T("eW"), k.c_str(), 0);
+      EXPECT_EQ(data(any), want) << round << " " << k;
+      EXPECT_EQ(HREADKEY(T("eW"), k.c_str(), 0), any);
+      EXPECT_EQ(HREADID(any->rid), any);
+      EXPECT_TRUE(dict_cached(any));
+    }
+    if (round == 1) {  // the cached Core "w1" is rewritten under the key "v1"
+      DICTREC* c = HREADKEY(T("eW"), "w1", -1);
+      DICTREC* d = dict_newrec();
+      ASSERT_TRUE(dict_set(d, T("eW"), "v1", reinterpret_cast<const uint8_t*>("c1"), 2));
+      d->rid = c->rid;
+      ASSERT_EQ(DWRITE(d, -1), c->rid);
+      dict_free(d);
+      EXPECT_STREQ(c->key, "v1");
+      EXPECT_EQ(HREADKEY(T("eW"), "v1", -1), c);
+    }
+    dcache_clear();
+  }
+  // Read-level marks go with the clear: a Tech record read first is not a level-0 answer.
+  EXPECT_EQ(data(HREADKEY(T("eW"), "dog", -2)), "tech dog");
+  EXPECT_EQ(data(HREADKEY(T("eW"), "dog", 0)), "tech dog");
+  EXPECT_EQ(data(HREADKEY(T("eW"), "house", -1)), "core house");
+  EXPECT_EQ(data(HREADKEY(T("eW"), "house", 0)), "user house");
+}
+
 class Location : public StoreDir {};
 
 TEST_F(Location, StatFileNames) {

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unordered_set>
 #include <vector>
 
 #include "engine/shell/store/dict_location.h"
@@ -31,8 +30,10 @@ std::vector<DICTREC*> g_keyc, g_ridc;
 // Descriptors handed out by cached calls that could not be cached (long keys): released with the
 // caches so that callers of the cached calls never own what they get.
 std::vector<DICTREC*> g_loose;
-// Descriptors that a level-0 read found, so a level-0 hit is only ever a level-0 answer.
-std::unordered_set<const DICTREC*> g_thread_read;
+// Every descriptor the caches hold, once each, and the buckets that have been non-empty since the
+// last clear: the end-of-sentence clear then touches only what the sentence used.
+std::vector<DICTREC*> g_owned;
+std::vector<uint16_t> g_used_keyb, g_used_ridb;
 
 const char* const ERRTEXT[] = {
     "invalid error number",
@@ -106,14 +107,18 @@ uint32_t rid_bucket(uint32_t rid) {
 
 void append_key(DICTREC* d) {
   d->key_next = nullptr;
-  DICTREC** p = &g_keyc[key_bucket(d->type, d->key, std::strlen(d->key))];
+  uint32_t h = key_bucket(d->type, d->key, std::strlen(d->key));
+  if (!g_keyc[h]) g_used_keyb.push_back(uint16_t(h));
+  DICTREC** p = &g_keyc[h];
   while (*p) p = &(*p)->key_next;
   *p = d;
 }
 
 void append_rid(DICTREC* d) {
   d->rid_next = nullptr;
-  DICTREC** p = &g_ridc[rid_bucket(d->rid)];
+  uint32_t h = rid_bucket(d->rid);
+  if (!g_ridc[h]) g_used_ridb.push_back(uint16_t(h));
+  DICTREC** p = &g_ridc[h];
   while (*p) p = &(*p)->rid_next;
   *p = d;
 }
@@ -144,7 +149,7 @@ DICTREC* key_lookup(dictyp t, const char* key, int16_t level) {
   for (DICTREC* d = g_keyc[key_bucket(t, key, n)]; d; d = d->key_next) {
     if (!d->key || d->type != t || std::strcmp(d->key, key) != 0) continue;
     if (level == 0) {
-      if (g_thread_read.count(d) || rid_file(d->rid) == first) return d;
+      if (d->thread_read || rid_file(d->rid) == first) return d;
     } else if (rid_file(d->rid) == member) {
       return d;
     }
@@ -376,12 +381,13 @@ DICTREC* HREADKEY(dictyp t, const char* key, int16_t level) {
   if (DICTREC* same = rid_lookup(d->rid)) {
     // Already cached under another level: keep one descriptor per record.
     dict_free(d);
-    if (level == 0) g_thread_read.insert(same);
+    if (level == 0) same->thread_read = 1;
     return same;
   }
+  g_owned.push_back(d);
   append_key(d);
   append_rid(d);
-  if (level == 0) g_thread_read.insert(d);
+  if (level == 0) d->thread_read = 1;
   return d;
 }
 
@@ -391,6 +397,7 @@ DICTREC* HREADID(uint32_t rid, DICTREC*) {
   if (DICTREC* hit = rid_lookup(rid)) return hit;
   DICTREC* d = DREADID(rid);
   if (!d) return nullptr;
+  g_owned.push_back(d);
   append_rid(d);
   if (!key_lookup(d->type, d->key, int16_t(rid_file(rid)))) append_key(d);
   return d;
@@ -572,18 +579,17 @@ bool dict_cached(const DICTREC* rec) {
 }
 
 void dcache_clear() {
-  std::unordered_set<DICTREC*> all;
-  for (auto& head : g_ridc)
-    for (DICTREC* d = head; d; d = d->rid_next) all.insert(d);
-  for (auto& head : g_keyc)
-    for (DICTREC* d = head; d; d = d->key_next) all.insert(d);
-  for (auto* d : g_loose) all.insert(d);
   // The decoded form lives in the sentence arena and goes with it; only our copies are freed.
-  for (DICTREC* d : all) dict_free(d);
-  for (auto& head : g_ridc) head = nullptr;
-  for (auto& head : g_keyc) head = nullptr;
+  for (DICTREC* d : g_owned) dict_free(d);
+  for (DICTREC* d : g_loose) dict_free(d);
+  for (uint16_t h : g_used_ridb)
+    if (h < g_ridc.size()) g_ridc[h] = nullptr;
+  for (uint16_t h : g_used_keyb)
+    if (h < g_keyc.size()) g_keyc[h] = nullptr;
+  g_owned.clear();
   g_loose.clear();
-  g_thread_read.clear();
+  g_used_ridb.clear();
+  g_used_keyb.clear();
 }
 
 void dict_error_print() {

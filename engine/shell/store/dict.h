@@ -78,6 +78,7 @@ struct DICTREC {
   void* form = nullptr;
   DICTREC* key_next = nullptr;
   DICTREC* rid_next = nullptr;
+  uint8_t thread_read = 0;  // the caches' mark: a level-0 read (all levels) returned this one
 };
 
 // Opens the dictionary named `name` (rewritten in place to its base name; the buffer must be
