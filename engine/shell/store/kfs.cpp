@@ -2,6 +2,7 @@
 #include "engine/shell/store/kfs.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -245,9 +246,7 @@ uint32_t fs_hash(const uint8_t* bytes, size_t n, uint32_t modulus) {
 
 bool fs_extract_key(const uint8_t* data, size_t len, uint32_t keymask, bool with_lengths, std::string& key) {
   key.clear();
-  unsigned highest = 0;
-  for (unsigned f = 1; f <= 32; ++f)
-    if (keymask & (1u << (f - 1))) highest = f;
+  unsigned highest = unsigned(std::bit_width(keymask));
   size_t off = 0;
   for (unsigned f = 1; f <= highest; ++f) {
     if (!data || off + 2 > len) return fail(FSE_BADKEY, MODULE, __LINE__), false;
