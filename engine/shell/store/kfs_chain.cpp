@@ -71,7 +71,9 @@ BlockBuf* getblock(Slot& s, uint32_t pos, int kind) {
   }
   if (!writeback(s, b)) return nullptr;
   b.pos = 0;
-  std::memset(b.data + len, 0, sizeof b.data - len);
+  // Only what an earlier, longer block left past `len` needs clearing.
+  if (b.zero_from > len) std::memset(b.data + len, 0, size_t(b.zero_from - len));
+  b.zero_from = len;
   auto hit = s.mode == 'r' ? s.ro_cache.find(pos) : s.ro_cache.end();
   if (hit != s.ro_cache.end() && hit->second.size() == len) {
     std::memcpy(b.data, hit->second.data(), len);

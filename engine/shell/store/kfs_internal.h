@@ -19,6 +19,7 @@ struct BlockBuf {
   uint16_t kind = 0; // 1 rid chain, 2 key chain
   bool changed = false;
   uint16_t len = 0;
+  uint16_t zero_from = 0;  // every byte of data from here on is 0 (nothing writes past len)
   uint8_t data[MAX_BLOCK + 4] = {};
 };
 
