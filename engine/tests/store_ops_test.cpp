@@ -407,6 +407,37 @@ TEST_F(KfsOps, ReadOnlyOpeningSeesWritesOfAnotherOpening) {
   fsiobuf_free(b);
 }
 
+// The change count: reads leave it alone; a write, an open and a close each move it on.
+TEST_F(KfsOps, ChangeCountMovesWithWritesOpensAndCloses) {
+  ASSERT_EQ(make_fs("n.mas", 10), 1);
+  int w = fsopen("n.mas", "o");
+  int r = fsopen("n.mas", "r");
+  ASSERT_TRUE(w && r);
+  EXPECT_FALSE(fs_read_only(w));
+  EXPECT_TRUE(fs_read_only(r));
+  EXPECT_FALSE(fs_read_only(0));
+  FSIOBUF b;
+  uint16_t m = 1;
+  fs_select(w);
+  set_buf(b, record({"k", "v"}));
+  uint64_t before = fs_change_count();
+  ASSERT_NE(fswrite(m, b, 0), 0u);
+  uint64_t written = fs_change_count();
+  EXPECT_GT(written, before);
+  fs_select(r);
+  for (const char* k : {"k", "absent"}) {
+    set_buf(b, record({k}));
+    fsread(m, b, 0);
+  }
+  EXPECT_EQ(fs_change_count(), written);
+  int again = fsopen("n.mas", "r");
+  EXPECT_GT(fs_change_count(), written);
+  uint64_t opened = fs_change_count();
+  fsclose(again);
+  EXPECT_GT(fs_change_count(), opened);
+  fsiobuf_free(b);
+}
+
 TEST_F(KfsOps, SixteenOpenAtMostAndCloseAll) {
   ASSERT_EQ(make_fs("t.mas", 10), 1);
   std::vector<int> open;

@@ -85,6 +85,7 @@ int open_ci(const std::string& path, int flags) {
 }
 
 void release(Slot& s) {
+  ++kfs::change_count;
   for (auto& m : s.members) {
     if (m.fd >= 0) ::close(m.fd);
     ro_cache_total -= m.chunk_bytes;
@@ -126,6 +127,7 @@ int fail(unsigned code, const char* routine, unsigned line) {
 int pass(const char* routine, unsigned line) { return fs_errlog_push(routine, line); }
 
 void drop_read_caches(const Slot& w) {
+  ++change_count;
   for (Slot& s : g_slots) {
     if (!s.used || &s == &w || s.mode != 'r' || s.dev != w.dev || s.ino != w.ino) continue;
     ro_cache_total -= s.ro_bytes;
@@ -325,6 +327,7 @@ int fsopen(const char* name, const char* mode, const char* const* prefixes, unsi
   };
   Slot& s = g_slots[i];
   s = Slot{};
+  ++change_count;
   s.path = prefix(1) + name;
   int flags = m == 'r' ? O_RDONLY : O_RDWR;
   s.fd = open_ci(s.path, flags);
@@ -433,6 +436,13 @@ int fs_select(int fsnum) {
 }
 
 int fs_current() { return g_cur ? int(g_cur - g_slots) + 1 : 0; }
+
+bool fs_read_only(int fsnum) {
+  Slot* s = slot_of(fsnum);
+  return s && s->mode == 'r';
+}
+
+uint64_t fs_change_count() { return change_count; }
 
 uint32_t fsread(uint16_t& member, FSIOBUF& buf, uint32_t rid, int) {
   static const char* R = "fsread";

@@ -102,6 +102,11 @@ int fsclose(int fsnum);
 void fscloseall();
 int fs_select(int fsnum);
 int fs_current();  // the current file-system number, 0 when none
+// True when file system `fsnum` is open in mode 'r'.
+bool fs_read_only(int fsnum);
+// Grows whenever this process writes to, opens or closes any file system: what a caller kept
+// from read-only reads stays true while this number stays the same.
+uint64_t fs_change_count();
 
 // member: in/out. 0 takes the member from the rid's top byte (and stores it back); otherwise it
 // replaces the rid's top byte. Record number 0 means "by key" (the key is built from buf).

@@ -8,6 +8,7 @@
 namespace kfs {
 
 size_t ro_cache_total = 0;
+uint64_t change_count = 0;
 
 uint32_t fs_hash_u(const uint8_t* bytes, size_t n, uint32_t m);
 
@@ -32,6 +33,7 @@ int read_bytes(int fd, uint64_t pos, void* p, size_t n) {
 }
 
 int write_bytes(int fd, uint64_t pos, const void* p, size_t n) {
+  ++change_count;
   size_t done = 0;
   while (done < n) {
     ssize_t r = pwrite(fd, static_cast<const char*>(p) + done, n - done, off_t(pos + done));

@@ -56,6 +56,7 @@ struct Slot {
 // working set is far smaller, and past it reads simply go to the files.
 constexpr size_t RO_CACHE_LIMIT = size_t(64) << 20;
 extern size_t ro_cache_total;
+extern uint64_t change_count;  // see fs_change_count
 
 // Where an entry and the wanted reference lie; blk == 0 when the entry was not found.
 struct Loc {
