@@ -332,6 +332,88 @@ TEST_F(Dict, OpenFailuresAndTheLocationLimit) {
   for (int f : fs) Queclose(f);
 }
 
+// What one keyed read shows a caller: the record, its rid, the error code and the log length.
+std::string outcome(DICTREC* d) {
+  return (d ? data(d) + "@" + std::to_string(d->rid) : std::string("-")) + " code " +
+         std::to_string(d ? 0 : fs_error_code) + " log " + std::to_string(fs_errlog_size());
+}
+
+// A read-only dictionary answers keyed reads from what it kept in earlier sentences exactly as
+// the files do: records, misses at each level, the level-0 order, rids by key.
+TEST_F(Dict, KeptReadsAnswerAsTheFiles) {
+  build(kSource);
+  struct Read {
+    const char* type;
+    const char* key;
+    int16_t level;
+  } reads[] = {
+      {"eW", "house", 0}, {"eW", "house", -1}, {"eW", "house", -2}, {"eW", "dog", 0}, {"eW", "dog", -3},
+      {"eW", "cat", 0},   {"eW", "cat", -1},   {"0S", "PRED", 0},   {"0S", "NONE", 0}, {"0Z", "SemSpace", -1},
+      {"eW", "two words", 0}, {"eW", "house", 6},
+  };
+  auto run = [&](const char* mode) {
+    std::vector<std::string> seen;
+    EXPECT_GT(open(mode), 0);
+    fs_errlog_print(2);  // the two openings start from the same error state
+    fs_error_code = 0;
+    for (int sentence = 0; sentence < 3; ++sentence) {
+      for (auto& r : reads) {  // each call starts from a clear error code
+        fs_error_code = 0;
+        seen.push_back(outcome(HREADKEY(T(r.type), r.key, r.level)));
+        fs_error_code = 0;
+        DICTREC* d = DREADKEY(T(r.type), r.key, r.level);
+        seen.push_back(outcome(d));
+        dict_free(d);
+        fs_error_code = 0;
+        uint32_t rid = DFINDID(T(r.type), r.key, r.level);
+        seen.push_back(std::to_string(rid) + " " + std::to_string(fs_error_code));
+      }
+      dcache_clear();
+    }
+    dclose();
+    return seen;
+  };
+  std::vector<std::string> files = run("o"), kept = run("r");
+  ASSERT_EQ(files.size(), kept.size());
+  for (size_t i = 0; i < files.size(); ++i) EXPECT_EQ(kept[i], files[i]) << "read " << i;
+}
+
+// A write through another opening of the same dictionary is seen at once by the read-only
+// opening: a kept miss becomes the new record and a kept record its new data.
+TEST_F(Dict, KeptReadsGoWithAWrite) {
+  build(kSource);
+  ASSERT_GT(open("r"), 0);
+  EXPECT_EQ(HREADKEY(T("eW"), "cat", 0), nullptr);
+  EXPECT_EQ(data(HREADKEY(T("eW"), "house", 0)), "user house");
+  dcache_clear();
+  std::vector<char> n(dict_.begin(), dict_.end());
+  n.push_back(0);
+  int w = Queopen(n.data(), "o");
+  ASSERT_GT(w, 0);
+  struct Write {
+    const char* key;
+    int16_t level;
+    const char* text;
+  } writes[] = {{"cat", -1, "core cat"}, {"house", -3, "new user house"}};
+  for (auto& wr : writes) {
+    ASSERT_TRUE(fs_select(w));
+    FSIOBUF b;
+    const auto* text = reinterpret_cast<const uint8_t*>(wr.text);
+    ASSERT_TRUE(dict_encode_record(T("eW"), wr.key, uint16_t(strlen(wr.key)), 0, text, uint16_t(strlen(wr.text)), b));
+    uint16_t m = dtype_file(T("eW"), wr.level);
+    uint32_t rid = DFINDID(T("eW"), wr.key, wr.level);  // the existing record is rewritten in place
+    ASSERT_TRUE(fs_select(w));
+    EXPECT_NE(fswrite(m, b, rid), 0u) << wr.key;
+    fsiobuf_free(b);
+    // seen while the writing opening is still open
+    EXPECT_EQ(data(HREADKEY(T("eW"), wr.key, 0)), wr.text);
+    dcache_clear();
+  }
+  EXPECT_EQ(fsclose(w), 1);  // (closing its location would take the shared record buffer)
+  EXPECT_EQ(data(HREADKEY(T("eW"), "cat", 0)), "core cat");
+  EXPECT_EQ(data(HREADKEY(T("eW"), "house", 0)), "new user house");
+}
+
 TEST_F(Dict, DumpReadsBackIntoTheSameRecords) {
   // a quoted key with escapes; data with a leading blank (trailing blanks end at the line)
   build(std::string(kSource) + "eW 3 \"q \\\"uote\\\\\" text: padded \n");

@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/shell/store/dict_location.h"
@@ -34,6 +37,31 @@ std::vector<DICTREC*> g_loose;
 // last clear: the end-of-sentence clear then touches only what the sentence used.
 std::vector<DICTREC*> g_owned;
 std::vector<uint16_t> g_used_keyb, g_used_ridb;
+
+// Keyed reads of a dictionary opened read-only, kept for the whole run: the stored record of a
+// member and key, or a plain miss (rid 0). Only the file system's answer is kept; descriptors
+// and what the grammar decodes still live one sentence. Any write, open or close in this
+// process drops them all (fs_change_count).
+struct KeptRead {
+  uint32_t rid = 0;
+  std::vector<uint8_t> bytes;
+};
+struct KeptHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+std::unordered_map<std::string, KeptRead, KeptHash, std::equal_to<>> g_kept;
+bool g_keep = false;
+uint64_t g_kept_stamp = 0;
+size_t g_kept_bytes = 0;
+constexpr size_t KEPT_LIMIT = size_t(32) << 20;  // past it, new reads are simply not kept
+constexpr size_t KEPT_KEY = 600;                 // longer key fields are not kept
+
+void kept_forget() {
+  g_kept.clear();
+  g_kept_bytes = 0;
+  g_kept_stamp = fs_change_count();
+}
 
 const char* const ERRTEXT[] = {
     "invalid error number",
@@ -157,6 +185,45 @@ DICTREC* key_lookup(dictyp t, const char* key, int16_t level) {
   return nullptr;
 }
 
+// fsread by key (the key fields are in `b`) through the kept reads: the same result, record
+// bytes, fs_error_code and error log as reading the file system.
+uint32_t keyed_read(uint16_t member, FSIOBUF& b) {
+  if (!g_keep || b.len > KEPT_KEY) return fsread(member, b, 0);
+  if (g_kept_stamp != fs_change_count()) kept_forget();
+  char kb[KEPT_KEY + 2];
+  kb[0] = char(member & 0xFF);
+  kb[1] = char(member >> 8);
+  std::memcpy(kb + 2, b.data, b.len);
+  std::string_view k(kb, size_t(b.len) + 2);
+  auto it = g_kept.find(k);
+  if (it != g_kept.end()) {
+    const KeptRead& r = it->second;
+    if (!r.rid) {
+      fs_error_code = FSE_NOTFOUND;
+      return 0;
+    }
+    if (!fsiobuf_reserve(b, r.bytes.size())) return fsread(member, b, 0);
+    std::memcpy(b.data, r.bytes.data(), r.bytes.size());
+    b.len = uint16_t(r.bytes.size());
+    return r.rid;
+  }
+  size_t logged = fs_errlog_size();
+  uint32_t rid = fsread(member, b, 0);
+  bool plain = rid ? true : fs_error_code == FSE_NOTFOUND && fs_errlog_size() == logged;
+  size_t cost = k.size() + (rid ? b.len : 0) + 64;
+  if (plain && g_kept_bytes + cost <= KEPT_LIMIT && g_kept_stamp == fs_change_count()) {
+    try {
+      KeptRead& r = g_kept[std::string(k)];
+      r.rid = rid;
+      if (rid) r.bytes.assign(b.data, b.data + b.len);
+      g_kept_bytes += cost;
+    } catch (...) {
+      kept_forget();  // nothing kept is better than a failed read
+    }
+  }
+  return rid;
+}
+
 // Builds {2, type, n, key} in the record buffer (the key fields of a stored record).
 bool lodTK(FSIOBUF& b, dictyp t, const char* key, size_t n) {
   if (n + 6 > b.cap && !fsiobuf_reserve(b, n + 16)) {
@@ -275,6 +342,7 @@ int dinit(char* name, const char* mode, int cache) {
   g_keyc.clear();
   g_ridc.clear();
   g_fs = 0;
+  g_keep = false;
   g_cache = cache ? 1 : 0;
   std::string shown = name ? name : "";
   int fs = Queopen(name, mode);
@@ -285,6 +353,8 @@ int dinit(char* name, const char* mode, int cache) {
     return 0;
   }
   g_fs = fs;
+  g_keep = fs_read_only(fs);
+  kept_forget();
   if (g_cache) {
     g_keyc.assign(NBUCKETS, nullptr);
     g_ridc.assign(NBUCKETS, nullptr);
@@ -295,6 +365,8 @@ int dinit(char* name, const char* mode, int cache) {
 int dclose() {
   if (g_fs) Queclose(g_fs);
   g_fs = 0;
+  g_keep = false;
+  kept_forget();
   dcache_clear();
   g_keyc.clear();
   g_ridc.clear();
@@ -321,12 +393,12 @@ DICTREC* DREADKEY(dictyp t, const char* key, int16_t level) {
   uint32_t rid = 0;
   if (level != 0) {
     uint16_t member = dtype_file(t, level);
-    rid = fsread(member, *b, 0);
+    rid = keyed_read(member, *b);
   } else {
     for (int16_t lv = LEVEL_USER; lv <= LEVEL_CORE; ++lv) {
       uint16_t member = dtype_file(t, lv);
       if (!lodTK(*b, t, key, size_t(n))) return nullptr;
-      rid = fsread(member, *b, 0);
+      rid = keyed_read(member, *b);
       if (rid || member == 1) break;
     }
   }
@@ -414,12 +486,12 @@ uint32_t DFINDID(dictyp t, const char* key, int16_t level) {
   if (level != 0) {
     uint16_t member = dtype_file(t, level);
     if (!lodTK(*b, t, key, n)) return 0;
-    return fsread(member, *b, 0);
+    return keyed_read(member, *b);
   }
   for (int16_t lv = LEVEL_USER; lv <= LEVEL_CORE; ++lv) {
     uint16_t member = dtype_file(t, lv);
     if (!lodTK(*b, t, key, n)) return 0;
-    rid = fsread(member, *b, 0);
+    rid = keyed_read(member, *b);
     if (rid || member == 1) break;
   }
   return rid;

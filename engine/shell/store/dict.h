@@ -19,6 +19,8 @@
 // Lifecycle: dinit opens the dictionary (caches on when asked); reads fill the caches; the
 // end-of-sentence clean-up calls dcache_clear, so descriptors of cached reads live one sentence;
 // dclose ends it. Failures return null/0 with fs_error_code (and dict_function_code) set.
+// A dictionary opened read-only also keeps the file system's answers to keyed reads (records and
+// misses) from one sentence to the next, until any write, open or close in the process.
 #pragma once
 #include <cstdint>
 
