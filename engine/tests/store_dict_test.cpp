@@ -341,16 +341,24 @@ std::string outcome(DICTREC* d) {
 // A read-only dictionary answers keyed reads from what it kept in earlier sentences exactly as
 // the files do: records, misses at each level, the level-0 order, rids by key.
 TEST_F(Dict, KeptReadsAnswerAsTheFiles) {
-  build(kSource);
+  std::string src = kSource;
+  std::vector<std::string> many;  // enough for the kept table to grow a few times
+  for (int i = 0; i < 400; ++i) {
+    many.push_back("k" + std::to_string(i));
+    if (i % 4) src += "eW " + std::string(i % 2 ? "core " : "tech ") + many.back() + " text:" + many.back() + "\n";
+  }
+  build(src);
   struct Read {
-    const char* type;
-    const char* key;
+    std::string type;
+    std::string key;
     int16_t level;
-  } reads[] = {
+  };
+  std::vector<Read> reads = {
       {"eW", "house", 0}, {"eW", "house", -1}, {"eW", "house", -2}, {"eW", "dog", 0}, {"eW", "dog", -3},
       {"eW", "cat", 0},   {"eW", "cat", -1},   {"0S", "PRED", 0},   {"0S", "NONE", 0}, {"0Z", "SemSpace", -1},
       {"eW", "two words", 0}, {"eW", "house", 6},
   };
+  for (auto& k : many) reads.push_back({"eW", k, 0});
   auto run = [&](const char* mode) {
     std::vector<std::string> seen;
     EXPECT_GT(open(mode), 0);
@@ -359,13 +367,13 @@ TEST_F(Dict, KeptReadsAnswerAsTheFiles) {
     for (int sentence = 0; sentence < 3; ++sentence) {
       for (auto& r : reads) {  // each call starts from a clear error code
         fs_error_code = 0;
-        seen.push_back(outcome(HREADKEY(T(r.type), r.key, r.level)));
+        seen.push_back(outcome(HREADKEY(T(r.type.c_str()), r.key.c_str(), r.level)));
         fs_error_code = 0;
-        DICTREC* d = DREADKEY(T(r.type), r.key, r.level);
+        DICTREC* d = DREADKEY(T(r.type.c_str()), r.key.c_str(), r.level);
         seen.push_back(outcome(d));
         dict_free(d);
         fs_error_code = 0;
-        uint32_t rid = DFINDID(T(r.type), r.key, r.level);
+        uint32_t rid = DFINDID(T(r.type.c_str()), r.key.c_str(), r.level);
         seen.push_back(std::to_string(rid) + " " + std::to_string(fs_error_code));
       }
       dcache_clear();

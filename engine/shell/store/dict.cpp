@@ -5,8 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/shell/store/dict_location.h"
@@ -42,24 +40,77 @@ std::vector<uint16_t> g_used_keyb, g_used_ridb;
 // member and key, or a plain miss (rid 0). Only the file system's answer is kept; descriptors
 // and what the grammar decodes still live one sentence. Any write, open or close in this
 // process drops them all (fs_change_count).
+// One kept answer: member and key fields at `at` in the byte store, then the record (rid 0 and
+// no record for a miss). An open-addressed table of entry numbers finds them.
 struct KeptRead {
-  uint32_t rid = 0;
-  std::vector<uint8_t> bytes;
+  uint64_t hash;
+  size_t at;
+  uint16_t member;
+  uint16_t keylen;
+  uint16_t len;
+  uint32_t rid;
 };
-struct KeptHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
-std::unordered_map<std::string, KeptRead, KeptHash, std::equal_to<>> g_kept;
+std::vector<KeptRead> g_kept;
+std::vector<uint8_t> g_kept_store;
+std::vector<int32_t> g_kept_slots;  // a power of two long; -1 empty
 bool g_keep = false;
 uint64_t g_kept_stamp = 0;
-size_t g_kept_bytes = 0;
 constexpr size_t KEPT_LIMIT = size_t(32) << 20;  // past it, new reads are simply not kept
 constexpr size_t KEPT_KEY = 600;                 // longer key fields are not kept
 
+uint64_t kept_hash(uint16_t member, const uint8_t* p, size_t n) {
+  constexpr uint64_t M = 0x9E3779B97F4A7C15ull;
+  uint64_t h = (member + 1) * M;
+  for (; n >= 8; p += 8, n -= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    h = (h ^ w) * M;
+    h ^= h >> 29;
+  }
+  uint64_t w = 0;
+  std::memcpy(&w, p, n);
+  h = (h ^ w ^ (uint64_t(n) << 56)) * M;
+  return h ^ (h >> 32);
+}
+
+// The entry for (member, key fields), or null.
+const KeptRead* kept_find(uint16_t member, const uint8_t* key, uint16_t n, uint64_t h) {
+  if (g_kept_slots.empty()) return nullptr;
+  size_t mask = g_kept_slots.size() - 1;
+  for (size_t i = size_t(h) & mask;; i = (i + 1) & mask) {
+    int32_t e = g_kept_slots[i];
+    if (e < 0) return nullptr;
+    const KeptRead& r = g_kept[size_t(e)];
+    if (r.hash == h && r.member == member && r.keylen == n && std::memcmp(g_kept_store.data() + r.at, key, n) == 0)
+      return &r;
+  }
+}
+
+void kept_slot(int32_t e) {
+  size_t mask = g_kept_slots.size() - 1;
+  size_t i = size_t(g_kept[size_t(e)].hash) & mask;
+  while (g_kept_slots[i] >= 0) i = (i + 1) & mask;
+  g_kept_slots[i] = e;
+}
+
+void kept_add(uint16_t member, const uint8_t* key, uint16_t n, uint64_t h, uint32_t rid, const uint8_t* rec,
+              uint16_t len) {
+  if (g_kept_store.size() + n + len > KEPT_LIMIT || g_kept.size() >= 0x3FFFFFFF) return;
+  if ((g_kept.size() + 1) * 2 > g_kept_slots.size()) {
+    g_kept_slots.assign(g_kept_slots.empty() ? 1024 : g_kept_slots.size() * 2, -1);
+    for (size_t e = 0; e < g_kept.size(); ++e) kept_slot(int32_t(e));
+  }
+  KeptRead r{h, g_kept_store.size(), member, n, rid ? len : uint16_t(0), rid};
+  g_kept_store.insert(g_kept_store.end(), key, key + n);
+  if (rid) g_kept_store.insert(g_kept_store.end(), rec, rec + len);
+  g_kept.push_back(r);
+  kept_slot(int32_t(g_kept.size() - 1));
+}
+
 void kept_forget() {
   g_kept.clear();
-  g_kept_bytes = 0;
+  g_kept_store.clear();
+  g_kept_slots.clear();
   g_kept_stamp = fs_change_count();
 }
 
@@ -190,33 +241,26 @@ DICTREC* key_lookup(dictyp t, const char* key, int16_t level) {
 uint32_t keyed_read(uint16_t member, FSIOBUF& b) {
   if (!g_keep || b.len > KEPT_KEY) return fsread(member, b, 0);
   if (g_kept_stamp != fs_change_count()) kept_forget();
-  char kb[KEPT_KEY + 2];
-  kb[0] = char(member & 0xFF);
-  kb[1] = char(member >> 8);
-  std::memcpy(kb + 2, b.data, b.len);
-  std::string_view k(kb, size_t(b.len) + 2);
-  auto it = g_kept.find(k);
-  if (it != g_kept.end()) {
-    const KeptRead& r = it->second;
-    if (!r.rid) {
+  uint16_t n = b.len;
+  uint64_t h = kept_hash(member, b.data, n);
+  if (const KeptRead* r = kept_find(member, b.data, n, h)) {
+    if (!r->rid) {
       fs_error_code = FSE_NOTFOUND;
       return 0;
     }
-    if (!fsiobuf_reserve(b, r.bytes.size())) return fsread(member, b, 0);
-    std::memcpy(b.data, r.bytes.data(), r.bytes.size());
-    b.len = uint16_t(r.bytes.size());
-    return r.rid;
+    if (!fsiobuf_reserve(b, r->len)) return fsread(member, b, 0);
+    if (r->len) std::memcpy(b.data, g_kept_store.data() + r->at + n, r->len);
+    b.len = r->len;
+    return r->rid;
   }
+  uint8_t key[KEPT_KEY];
+  std::memcpy(key, b.data, n);
   size_t logged = fs_errlog_size();
   uint32_t rid = fsread(member, b, 0);
   bool plain = rid ? true : fs_error_code == FSE_NOTFOUND && fs_errlog_size() == logged;
-  size_t cost = k.size() + (rid ? b.len : 0) + 64;
-  if (plain && g_kept_bytes + cost <= KEPT_LIMIT && g_kept_stamp == fs_change_count()) {
+  if (plain && g_kept_stamp == fs_change_count()) {
     try {
-      KeptRead& r = g_kept[std::string(k)];
-      r.rid = rid;
-      if (rid) r.bytes.assign(b.data, b.data + b.len);
-      g_kept_bytes += cost;
+      kept_add(member, key, n, h, rid, b.data, b.len);
     } catch (...) {
       kept_forget();  // nothing kept is better than a failed read
     }
