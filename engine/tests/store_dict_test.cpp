@@ -374,7 +374,7 @@ TEST_F(Dict, KeptReadsAnswerAsTheFiles) {
         dict_free(d);
         fs_error_code = 0;
         uint32_t rid = DFINDID(T(r.type.c_str()), r.key.c_str(), r.level);
-        seen.push_back(std::to_string(rid) + " " + std::to_string(fs_error_code));
+        seen.push_back(std::to_string(rid) + " " + std::to_string(fs_error_code) + " " + buf_str(*dict_iobuf()));
       }
       dcache_clear();
     }

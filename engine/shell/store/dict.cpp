@@ -42,12 +42,14 @@ std::vector<uint16_t> g_used_keyb, g_used_ridb;
 // process drops them all (fs_change_count).
 // One kept answer: member and key fields at `at` in the byte store, then the record (rid 0 and
 // no record for a miss). An open-addressed table of entry numbers finds them.
+// Member 0 holds whole level-0 answers; `missed` says a member on the way had no such key.
 struct KeptRead {
   uint64_t hash;
   size_t at;
   uint16_t member;
   uint16_t keylen;
   uint16_t len;
+  bool missed;
   uint32_t rid;
 };
 std::vector<KeptRead> g_kept;
@@ -94,13 +96,13 @@ void kept_slot(int32_t e) {
 }
 
 void kept_add(uint16_t member, const uint8_t* key, uint16_t n, uint64_t h, uint32_t rid, const uint8_t* rec,
-              uint16_t len) {
+              uint16_t len, bool missed = false) {
   if (g_kept_store.size() + n + len > KEPT_LIMIT || g_kept.size() >= 0x3FFFFFFF) return;
   if ((g_kept.size() + 1) * 2 > g_kept_slots.size()) {
     g_kept_slots.assign(g_kept_slots.empty() ? 1024 : g_kept_slots.size() * 2, -1);
     for (size_t e = 0; e < g_kept.size(); ++e) kept_slot(int32_t(e));
   }
-  KeptRead r{h, g_kept_store.size(), member, n, rid ? len : uint16_t(0), rid};
+  KeptRead r{h, g_kept_store.size(), member, n, rid ? len : uint16_t(0), missed, rid};
   g_kept_store.insert(g_kept_store.end(), key, key + n);
   if (rid) g_kept_store.insert(g_kept_store.end(), rec, rec + len);
   g_kept.push_back(r);
@@ -266,6 +268,58 @@ uint32_t keyed_read(uint16_t member, FSIOBUF& b) {
     }
   }
   return rid;
+}
+
+bool lodTK(FSIOBUF& b, dictyp t, const char* key, size_t n);
+
+// The level-0 read: User, Tech and Core in turn until one holds the key (the symbol member serves
+// all three). Kept whole when the dictionary is read-only: one look-up answers with the same
+// record, buffer and error code as the members would. False when the key fields cannot be built.
+bool read_levels(FSIOBUF& b, dictyp t, const char* key, size_t n, uint32_t& rid) {
+  rid = 0;
+  if (!lodTK(b, t, key, n)) return false;
+  bool keep = g_keep && b.len <= KEPT_KEY;
+  uint8_t fields[KEPT_KEY];
+  uint16_t flen = b.len;
+  uint64_t h = 0;
+  if (keep) {
+    if (g_kept_stamp != fs_change_count()) kept_forget();
+    h = kept_hash(0, b.data, flen);
+    if (const KeptRead* r = kept_find(0, b.data, flen, h)) {
+      if (r->rid && !fsiobuf_reserve(b, r->len)) {
+        keep = false;
+      } else {
+        if (r->missed) fs_error_code = FSE_NOTFOUND;
+        if (r->rid) {
+          if (r->len) std::memcpy(b.data, g_kept_store.data() + r->at + flen, r->len);
+          b.len = r->len;
+        }
+        rid = r->rid;
+        return true;
+      }
+    }
+    if (keep) std::memcpy(fields, b.data, flen);
+  }
+  size_t logged = fs_errlog_size();
+  bool missed = false, plain = true;
+  for (int16_t lv = LEVEL_USER; lv <= LEVEL_CORE; ++lv) {
+    uint16_t member = dtype_file(t, lv);
+    if (!lodTK(b, t, key, n)) return false;
+    rid = keyed_read(member, b);
+    if (!rid) {
+      missed = true;
+      if (fs_error_code != FSE_NOTFOUND) plain = false;
+    }
+    if (rid || member == 1) break;
+  }
+  if (keep && plain && fs_errlog_size() == logged && g_kept_stamp == fs_change_count()) {
+    try {
+      kept_add(0, fields, flen, h, rid, b.data, b.len, missed);
+    } catch (...) {
+      kept_forget();
+    }
+  }
+  return true;
 }
 
 // Builds {2, type, n, key} in the record buffer (the key fields of a stored record).
@@ -438,13 +492,8 @@ DICTREC* DREADKEY(dictyp t, const char* key, int16_t level) {
   if (level != 0) {
     uint16_t member = dtype_file(t, level);
     rid = keyed_read(member, *b);
-  } else {
-    for (int16_t lv = LEVEL_USER; lv <= LEVEL_CORE; ++lv) {
-      uint16_t member = dtype_file(t, lv);
-      if (!lodTK(*b, t, key, size_t(n))) return nullptr;
-      rid = keyed_read(member, *b);
-      if (rid || member == 1) break;
-    }
+  } else if (!read_levels(*b, t, key, size_t(n), rid)) {
+    return nullptr;
   }
   if (!rid) return nullptr;
   DICTREC* d = new_desc();
@@ -532,12 +581,7 @@ uint32_t DFINDID(dictyp t, const char* key, int16_t level) {
     if (!lodTK(*b, t, key, n)) return 0;
     return keyed_read(member, *b);
   }
-  for (int16_t lv = LEVEL_USER; lv <= LEVEL_CORE; ++lv) {
-    uint16_t member = dtype_file(t, lv);
-    if (!lodTK(*b, t, key, n)) return 0;
-    rid = keyed_read(member, *b);
-    if (rid || member == 1) break;
-  }
+  if (!read_levels(*b, t, key, n, rid)) return 0;
   return rid;
 }
 
