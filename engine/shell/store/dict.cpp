@@ -180,10 +180,10 @@ uint32_t key_bucket(dictyp t, const char* key, size_t n) {
   return get32(a) % NBUCKETS;
 }
 
+// The file system's hash of the rid's four little-endian bytes.
 uint32_t rid_bucket(uint32_t rid) {
-  uint8_t r[4];
-  put32(r, rid);
-  return fs_hash(r, 4, NBUCKETS);
+  uint32_t w = (rid >> 24) | (rid & 0xFF00) | ((rid >> 16 & 0xFF) << 16) | (rid & 0xFF) << 24;
+  return w % NBUCKETS;
 }
 
 void append_key(DICTREC* d) {

@@ -234,16 +234,18 @@ void fsiobuf_free(FSIOBUF& b) {
   b = FSIOBUF{};
 }
 
+// Byte i goes into byte 3, 1, 2, 0, 3, ... of a little-endian word, so each group of four
+// input bytes b0 b1 b2 b3 adds the word b3 | b1 << 8 | b2 << 16 | b0 << 24.
 uint32_t fs_hash(const uint8_t* bytes, size_t n, uint32_t modulus) {
   if (n == 0 || modulus == 0) return 0;
-  uint8_t a[4] = {0, 0, 0, 0};
-  unsigned p = 3, t = 2;
-  for (size_t i = 0; i < n; ++i) {
-    a[p] ^= bytes[i];
-    p ^= t;
-    t ^= 1;
-  }
-  return get32(a) % modulus;
+  uint32_t h = 0;
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4)
+    h ^= uint32_t(bytes[i + 3]) | uint32_t(bytes[i + 1]) << 8 | uint32_t(bytes[i + 2]) << 16 |
+         uint32_t(bytes[i]) << 24;
+  static constexpr unsigned SHIFT[3] = {24, 8, 16};
+  for (unsigned k = 0; i < n; ++i, ++k) h ^= uint32_t(bytes[i]) << SHIFT[k];
+  return h % modulus;
 }
 
 bool fs_extract_key(const uint8_t* data, size_t len, uint32_t keymask, bool with_lengths, std::string& key) {
