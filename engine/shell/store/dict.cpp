@@ -225,13 +225,11 @@ DICTREC* rid_lookup(uint32_t rid) {
 // Core read does not hide a User record.
 DICTREC* key_lookup(dictyp t, const char* key, int16_t level) {
   size_t n = std::strlen(key);
-  uint16_t member = dtype_file(t, level);
-  uint16_t first = dtype_file(t, LEVEL_USER);
   for (DICTREC* d = g_keyc[key_bucket(t, key, n)]; d; d = d->key_next) {
     if (!d->key || d->type != t || std::strcmp(d->key, key) != 0) continue;
     if (level == 0) {
-      if (d->thread_read || rid_file(d->rid) == first) return d;
-    } else if (rid_file(d->rid) == member) {
+      if (d->thread_read || rid_file(d->rid) == dtype_file(t, LEVEL_USER)) return d;
+    } else if (rid_file(d->rid) == dtype_file(t, level)) {
       return d;
     }
   }
