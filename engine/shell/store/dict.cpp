@@ -97,7 +97,9 @@ void kept_slot(int32_t e) {
 
 void kept_add(uint16_t member, const uint8_t* key, uint16_t n, uint64_t h, uint32_t rid, const uint8_t* rec,
               uint16_t len, bool missed = false) {
-  if (g_kept_store.size() + n + len > KEPT_LIMIT || g_kept.size() >= 0x3FFFFFFF) return;
+  // the byte store, the entries and their share of the table together stay within the limit
+  size_t used = g_kept_store.size() + (g_kept.size() + 1) * (sizeof(KeptRead) + 2 * sizeof(int32_t));
+  if (used + n + len > KEPT_LIMIT) return;
   if ((g_kept.size() + 1) * 2 > g_kept_slots.size()) {
     g_kept_slots.assign(g_kept_slots.empty() ? 1024 : g_kept_slots.size() * 2, -1);
     for (size_t e = 0; e < g_kept.size(); ++e) kept_slot(int32_t(e));
