@@ -228,6 +228,35 @@ std::array<Row, 7> make_tables()
 
 const std::array<Row, 7> first_byte = make_tables();
 
+// Most first bytes run a program that is one ACCEPT (or none at all); their class is kept here so
+// that the common character needs no program run.
+struct Quick {
+    int16_t cls = 0, sub = 0;
+    bool direct = false;
+};
+using QuickRow = std::array<Quick, 256>;
+
+std::array<QuickRow, 7> make_quick()
+{
+    std::array<QuickRow, 7> q{};
+    for (size_t l = 0; l < 7; ++l) {
+        for (size_t b = 0; b < 256; ++b) {
+            const Program& p = programs[first_byte[l][b]];
+            Quick& x = q[l][b];
+            if (p.empty()) {
+                x.direct = true;
+            } else if (p.size() == 4 && p[0] == ACCEPT && p[3] == OP_END) {
+                x.cls = p[1];
+                x.sub = p[2];
+                x.direct = true;
+            }
+        }
+    }
+    return q;
+}
+
+const std::array<QuickRow, 7> quick = make_quick();
+
 int language = 0;
 bool peeking = false;   // a PEEK's look-ahead is running
 std::vector<uint8_t> pushback;   // stored reversed: back() is the next byte
@@ -403,10 +432,18 @@ int chars_read_byte()
 
 void chars_next(SegChar& c)
 {
+    const QuickRow& row = quick[static_cast<size_t>(language)];
     do {
         c.text.clear();
-        c.text.push_back(static_cast<uint8_t>(chars_read_byte()));
-        classify(c);
+        uint8_t b = static_cast<uint8_t>(chars_read_byte());
+        c.text.push_back(b);
+        const Quick& q = row[b];
+        if (q.direct) {
+            c.cls = q.cls;
+            c.sub = q.sub;
+        } else {
+            classify(c);
+        }
     } while (c.cls == 0);
 }
 

@@ -77,9 +77,10 @@ int seg_input_byte()
             seg_fatal("\nRead error on input file");
         c = n == 1 ? b : 26;
     } else if (in->kind == InputStream::File && in->file) {
-        c = std::getc(in->file);
+        // the stream belongs to this thread alone, so the unlocked reads are safe
+        c = getc_unlocked(in->file);
         if (c == '\r') {
-            int d = std::getc(in->file);
+            int d = getc_unlocked(in->file);
             if (d == '\n')
                 c = '\n';
             else if (d != EOF)
