@@ -1,6 +1,8 @@
 // State shared by the segmenter's files (not for other parts of the engine).
 #pragma once
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,26 @@ struct Alternative {
 };
 
 enum class Placement { Normal, HeldBack, Alternative };
+
+// The texts of a sentence's words, copied into blocks that are kept from sentence to sentence and
+// dropped all together, so that a word costs no allocation of its own.
+class TextArena {
+public:
+    char* dup(const char* s, size_t n);   // n bytes and a NUL
+    void reset()
+    {
+        block_ = 0;
+        used_ = 0;
+    }
+
+private:
+    struct Block {
+        std::unique_ptr<char[]> bytes;
+        size_t size = 0;
+    };
+    std::vector<Block> blocks_;
+    size_t block_ = 0, used_ = 0;
+};
 
 constexpr int kWordSlots = 256;
 constexpr int kAlternatives = 64;
@@ -64,7 +86,9 @@ struct State {
     Placement placement = Placement::Normal;
     bool kwan_table_read = false;
     void* kwan_table = nullptr;   // expanded DAG of "KWAN-TABLE" for this sentence
-    std::vector<SEGWORD*> pool;   // every SEGWORD of the sentence, freed together
+    std::deque<SEGWORD> pool;     // every SEGWORD of the sentence; the first pool_used are in use
+    size_t pool_used = 0;
+    TextArena texts;              // the surfaces and keys of those words
     std::vector<DICTREC*> owned_recs;   // records read outside the caches, freed per sentence
 };
 extern State S;
@@ -93,6 +117,9 @@ SEGWORD* class_word(int slot, int first, int last, const char* cls, const char* 
 void place_word(SEGWORD* w, int slot, int first, int last, Placement mode);
 char* dupstr(const char* s);
 char* dupbytes(const char* s, size_t n);
+// Copies for a SEGWORD's surface or key: they last until the sentence's words are released.
+char* word_text(const char* s, size_t n);
+char* word_str(const char* s);
 int seg_lookup_span(int slot, int first, int last);
 void seg_GroupLoadWord(int slot, int first, int last, const char* cls);
 void seg_pass_word(int slot, int i);

@@ -474,7 +474,7 @@ void load()
                                  lexdup("")});
     SEGWORD* ew = segword_new();
     ew->type = make_dictyp(S.letter, 'X');
-    ew->key = dupstr(end_name);
+    ew->key = word_str(end_name);
     ew->rec = eos;
     S.words[static_cast<size_t>(S.word_count)] = ew;
     seg_lexicon_count = static_cast<uint16_t>(S.word_count);

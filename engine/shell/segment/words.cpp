@@ -52,7 +52,7 @@ SEGWORD* seg_lookup_word(const char* text)
     }
     SEGWORD* w = segword_new();
     w->type = S.word_type;
-    w->key = dupstr(text);
+    w->key = word_str(text);
     w->rec = rec;
     return w;
 }
@@ -119,10 +119,43 @@ char* dupstr(const char* s)
     return dupbytes(s, std::strlen(s));
 }
 
+char* TextArena::dup(const char* s, size_t n)
+{
+    constexpr size_t kBlock = 16384;
+    while (block_ < blocks_.size() && blocks_[block_].size - used_ < n + 1) {
+        ++block_;
+        used_ = 0;
+    }
+    if (block_ == blocks_.size()) {
+        Block b;
+        b.size = n + 1 > kBlock ? n + 1 : kBlock;
+        b.bytes.reset(new char[b.size]);
+        blocks_.push_back(std::move(b));
+        used_ = 0;
+    }
+    char* d = blocks_[block_].bytes.get() + used_;
+    std::memcpy(d, s, n);
+    d[n] = 0;
+    used_ += n + 1;
+    return d;
+}
+
+char* word_text(const char* s, size_t n)
+{
+    return S.texts.dup(s, n);
+}
+
+char* word_str(const char* s)
+{
+    return S.texts.dup(s, std::strlen(s));
+}
+
 SEGWORD* segword_new()
 {
-    SEGWORD* w = new SEGWORD;
-    S.pool.push_back(w);
+    if (S.pool_used == S.pool.size())
+        S.pool.emplace_back();
+    SEGWORD* w = &S.pool[S.pool_used++];
+    *w = SEGWORD{};
     return w;
 }
 
@@ -138,12 +171,8 @@ void remembered_texts_release()
 
 void sentence_words_release()
 {
-    for (SEGWORD* w : S.pool) {
-        std::free(w->surface);
-        std::free(w->key);
-        delete w;
-    }
-    S.pool.clear();
+    S.pool_used = 0;
+    S.texts.reset();
     S.words.clear();
     S.hits.clear();
     S.alts.clear();
@@ -194,7 +223,7 @@ int seg_lookup_span(int slot, int first, int last)
             if (DICTREC* r = read_key(xt, name.c_str(), 0)) {
                 w = segword_new();
                 w->type = xt;
-                w->key = dupstr(name.c_str());
+                w->key = word_str(name.c_str());
                 w->rec = r;
             }
         }
@@ -207,7 +236,7 @@ int seg_lookup_span(int slot, int first, int last)
             if (DICTREC* r = read_key(xt, text.c_str(), 0)) {
                 w = segword_new();
                 w->type = xt;
-                w->key = dupstr(text.c_str());
+                w->key = word_str(text.c_str());
                 w->rec = r;
             }
         }
@@ -236,14 +265,13 @@ int seg_lookup_span(int slot, int first, int last)
     }
     int hit = 0;
     if (w) {
-        std::free(w->surface);
-        w->surface = dupbytes(text.data(), text.size());
+        w->surface = word_text(text.data(), text.size());
         hit = add_hit(slot, first, last, w);
     }
     if (have_second) {
         SEGWORD* w2 = lookup_with_lower(second);
         if (w2)
-            w2->surface = dupstr(second.c_str());
+            w2->surface = word_str(second.c_str());
         else
             w2 = class_word(slot, first, last, "KWAN", second.c_str());
         place_word(w2, slot, first, last, Placement::Alternative);
@@ -256,21 +284,21 @@ SEGWORD* class_word(int slot, int first, int last, const char* cls, const char* 
     SEGWORD* w = segword_new();
     w->type = make_dictyp(S.letter, 'X');
     if (surface) {
-        w->surface = dupstr(surface);
+        w->surface = word_str(surface);
     } else {
         std::string text = span_text(slot, first, last);
         std::string s;
         for (char c : text)
             if (c != '\n')
                 s.push_back(c);
-        w->surface = dupstr(s.c_str());
+        w->surface = word_str(s.c_str());
     }
     const char* name = cls;
     if (!name) {
         Token* ft = chunk_token(slot, first);
         name = ft && ft->sub >= 9 ? "KWAN-PUNC" : "KWAN";
     }
-    w->key = dupstr(name);
+    w->key = word_str(name);
     w->rec = read_key(w->type, name, 2);
     if (!w->rec) {
         char msg[160];
