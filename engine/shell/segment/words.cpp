@@ -210,7 +210,7 @@ int seg_lookup_span(int slot, int first, int last)
     int len = span_length(slot, first, last);
     if (!ft || len < 1 || len > kMaxLookupBytes)
         return 0;
-    std::string text = span_text(slot, first, last);
+    std::string text(tok_bytes(ft), static_cast<size_t>(len));
     int sub = ft->sub;
     bool cjk = S.lang == LANG_CJ || S.lang == LANG_K;
     SEGWORD* w = nullptr;
