@@ -89,7 +89,8 @@ struct SEGLEX {
 };
 extern std::vector<SEGLEX> seg_lexicon;   // entry i at index i - 1
 extern uint16_t seg_lexicon_count;
-// Frees the entries' texts and empties the table (the parse driver, after seeding the chart).
+// Frees the entries' texts and empties the table (the parse driver, after seeding the chart). The
+// texts belong to the table: they are never freed one by one.
 void seg_lexicon_release();
 
 // ---- the segmenter ---------------------------------------------------------------------------

@@ -192,9 +192,13 @@ void move_held_back()
     S.placement = Placement::Normal;
 }
 
+// The entries' texts, kept until the table is emptied.
+TextArena lex_texts;
+
 char* lexdup(const char* s)
 {
-    return dupstr(s ? s : "");
+    const char* t = s ? s : "";
+    return lex_texts.dup(t, std::strlen(t));
 }
 
 DICTREC* boundary_record(const char* name)
@@ -235,9 +239,8 @@ bool Dagload(uint32_t rid, uint16_t first, uint16_t last)
 
 void seg_lexicon_release()
 {
-    for (SEGLEX& e : seg_lexicon)
-        std::free(e.text);
     seg_lexicon.clear();
+    lex_texts.reset();
     seg_lexicon_count = 0;
 }
 
@@ -507,7 +510,6 @@ void seg_load_alternatives()
         if (seg_lexicon.size() >= kMaxLexicon)
             break;
         if (a.word && a.word->rec && Dagload(a.word->rec->rid, a.first, a.last)) {
-            std::free(seg_lexicon.back().text);
             seg_lexicon.back().text = lexdup(a.word->surface);
         }
     }
