@@ -500,25 +500,44 @@ Token* build_token()
         t->length = static_cast<int32_t>(S.buf.size()) - t->offset;
         return t;
     }
+    const QuickRow& row = quick[static_cast<size_t>(language)];
     for (;;) {
-        chars_next(cur);
+        // A character of one byte whose class the table gives is taken here without touching
+        // cur.text, which gets the byte only when the token ends on it; any other goes through
+        // the full reader.
+        int byte = chars_read_byte();
+        const Quick& q = row[static_cast<uint8_t>(byte)];
+        bool single = q.direct && q.cls != 0;
         size_t before = S.buf.size();
-        if (cur.text.size() == 1)
-            S.buf.push_back(static_cast<char>(cur.text[0]));   // the common case, without a range insert
-        else
-            S.buf.insert(S.buf.end(), cur.text.begin(), cur.text.end());
+        if (single) {
+            cur.cls = q.cls;
+            cur.sub = q.sub;
+            S.buf.push_back(static_cast<char>(byte));
+        } else {
+            uint8_t x = static_cast<uint8_t>(byte);
+            chars_pushback(&x, 1);
+            chars_next(cur);
+            if (cur.text.size() == 1)
+                S.buf.push_back(static_cast<char>(cur.text[0]));
+            else
+                S.buf.insert(S.buf.end(), cur.text.begin(), cur.text.end());
+        }
         if (t->cls == 1 && cur.cls == 1 && cur.sub != 5)
             u |= cur.sub;
         if ((S.lang == LANG_CJ || S.lang == LANG_K) && cur.sub == 11) {
             uint8_t blank = ' ';
             chars_pushback(&blank, 1);
         }
+        bool at_eof = single ? byte == 26 : cur.text.size() == 1 && cur.text[0] == 26;
         bool end = first_sub == 6 || (t->cls == 1 && (cur.sub == 6 || cur.sub == 4 || first_sub == 4)) ||
                    (t->cls != 1 && t->cls != 2 && t->cls != -2) || (t->cls == -2 && cur.sub != first_sub) ||
-                   cur.cls != t->cls || (cur.text.size() == 1 && cur.text[0] == 26) ||
-                   static_cast<int>(before) - t->offset >= kMaxTokenBytes;
+                   cur.cls != t->cls || at_eof || static_cast<int>(before) - t->offset >= kMaxTokenBytes;
         if (end) {
             S.buf.resize(before);
+            if (single) {
+                cur.text.clear();
+                cur.text.push_back(static_cast<uint8_t>(byte));
+            }
             break;
         }
     }
