@@ -1,6 +1,7 @@
 // State shared by the segmenter's files (not for other parts of the engine).
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <string>
@@ -34,7 +35,15 @@ enum class Placement { Normal, HeldBack, Alternative };
 // dropped all together, so that a word costs no allocation of its own.
 class TextArena {
 public:
-    char* dup(const char* s, size_t n);   // n bytes and a NUL
+    char* dup(const char* s, size_t n)   // n bytes and a NUL
+    {
+        if (block_ < blocks_.size() && blocks_[block_].size - used_ >= n + 1) {
+            char* d = blocks_[block_].bytes.get() + used_;
+            used_ += n + 1;
+            return copy(d, s, n);
+        }
+        return dup_slow(s, n);
+    }
     void reset()
     {
         block_ = 0;
@@ -42,6 +51,13 @@ public:
     }
 
 private:
+    static char* copy(char* d, const char* s, size_t n)
+    {
+        std::memcpy(d, s, n);
+        d[n] = 0;
+        return d;
+    }
+    char* dup_slow(const char* s, size_t n);
     struct Block {
         std::unique_ptr<char[]> bytes;
         size_t size = 0;
@@ -100,7 +116,18 @@ void token_release(Token* t);
 Token* build_token();   // null once the end-of-text token has been made
 
 // Chunk access: token i of a slot (i from 1; i < 1 counts from the end).
-Token* chunk_token(int slot, int i);
+Token* chunk_token_walk(int slot, int i);
+inline Token* chunk_token(int slot, int i)
+{
+    // the chunk being split is read from its table of tokens
+    const Slot& s = S.slot[slot];
+    if (slot == 2 && static_cast<int>(S.chunk.size()) == s.n && s.n > 0) {
+        if (i < 1)
+            i += s.n;
+        return i >= 1 && i <= s.n ? S.chunk[static_cast<size_t>(i - 1)] : nullptr;
+    }
+    return chunk_token_walk(slot, i);
+}
 std::string span_text(int slot, int first, int last);
 int span_length(int slot, int first, int last);
 inline const char* tok_bytes(const Token* t) { return S.buf.data() + t->offset; }

@@ -232,14 +232,9 @@ uint16_t seg_init(uint16_t tens, InputStream* /*in: the process's input_stream*/
 
 namespace segi {
 
-Token* chunk_token(int slot, int i)
+Token* chunk_token_walk(int slot, int i)
 {
     const Slot& s = S.slot[slot];
-    if (slot == 2 && static_cast<int>(S.chunk.size()) == s.n && s.n > 0) {
-        if (i < 1)
-            i += s.n;
-        return i >= 1 && i <= s.n ? S.chunk[static_cast<size_t>(i - 1)] : nullptr;
-    }
     if (s.n == 0)
         return nullptr;
     if (i < 1)

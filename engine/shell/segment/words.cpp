@@ -42,19 +42,25 @@ MapLowerFn map_lower_fn = ascii_map_lower;
     sentence_abort(__FILE__, __LINE__, 0);
 }
 
-SEGWORD* seg_lookup_word(const char* text)
+// text holds n bytes and no NUL before its end.
+SEGWORD* seg_lookup_word(const char* text, size_t n)
 {
     DICTREC* rec = read_key(S.word_type, text, 0);
     if (!rec) {
-        last_failed = text;
+        last_failed.assign(text, n);
         have_last_failed = true;
         return nullptr;
     }
     SEGWORD* w = segword_new();
     w->type = S.word_type;
-    w->key = word_str(text);
+    w->key = word_text(text, n);
     w->rec = rec;
     return w;
+}
+
+SEGWORD* seg_lookup_word(const std::string& text)
+{
+    return seg_lookup_word(text.c_str(), text.size());
 }
 
 // Word record, then its lower-case form; the last failed text is not looked up again.
@@ -64,12 +70,13 @@ SEGWORD* lookup_with_lower(const std::string& text)
         return nullptr;   // no key holds a NUL byte
     if (have_last_failed && text == last_failed)
         return nullptr;
-    SEGWORD* w = seg_lookup_word(text.c_str());
+    SEGWORD* w = seg_lookup_word(text);
     if (w)
         return w;
-    std::string lower;
+    static std::string lower;   // kept for its capacity
+    lower.clear();
     if (map_lower_fn(text.c_str(), lower))
-        w = seg_lookup_word(lower.c_str());
+        w = seg_lookup_word(lower.c_str(), std::strlen(lower.c_str()));
     return w;
 }
 
@@ -119,7 +126,7 @@ char* dupstr(const char* s)
     return dupbytes(s, std::strlen(s));
 }
 
-char* TextArena::dup(const char* s, size_t n)
+char* TextArena::dup_slow(const char* s, size_t n)
 {
     constexpr size_t kBlock = 16384;
     while (block_ < blocks_.size() && blocks_[block_].size - used_ < n + 1) {
@@ -134,10 +141,8 @@ char* TextArena::dup(const char* s, size_t n)
         used_ = 0;
     }
     char* d = blocks_[block_].bytes.get() + used_;
-    std::memcpy(d, s, n);
-    d[n] = 0;
     used_ += n + 1;
-    return d;
+    return copy(d, s, n);
 }
 
 char* word_text(const char* s, size_t n)
@@ -230,7 +235,7 @@ int seg_lookup_span(int slot, int first, int last)
     } else if (cjk && sub >= 9 && len == 2) {
         bool keyable = text.find('\0') == std::string::npos;
         if (keyable)
-            w = seg_lookup_word(text.c_str());
+            w = seg_lookup_word(text);
         if (!w && keyable) {
             dictyp xt = make_dictyp(S.letter, 'X');
             if (DICTREC* r = read_key(xt, text.c_str(), 0)) {
@@ -240,10 +245,11 @@ int seg_lookup_span(int slot, int first, int last)
                 w->rec = r;
             }
         }
+    } else if (text.find('\n') == std::string::npos) {
+        w = lookup_with_lower(text);
     } else {
-        std::string look = text;
-        if (text.find('\n') != std::string::npos) {
-            look.clear();
+        std::string look;
+        {
             std::string joined;
             for (size_t i = 0; i < text.size(); ++i) {
                 if (text[i] == '\n') {
