@@ -427,7 +427,7 @@ int chars_read_byte()
         pushback.pop_back();
         return b;
     }
-    return seg_input_byte();
+    return segi::input_byte();
 }
 
 void chars_next(SegChar& c)
@@ -489,7 +489,10 @@ Token* build_token()
     SegChar& cur = S.cur;
     Token* t = token_new();
     t->offset = static_cast<int32_t>(S.buf.size());
-    S.buf.insert(S.buf.end(), cur.text.begin(), cur.text.end());
+    if (cur.text.size() == 1)
+        S.buf.push_back(static_cast<char>(cur.text[0]));
+    else
+        S.buf.insert(S.buf.end(), cur.text.begin(), cur.text.end());
     t->cls = static_cast<int8_t>(cur.cls);
     t->sub = static_cast<int8_t>(cur.sub);
     int first_sub = cur.sub;

@@ -1,6 +1,7 @@
 // State shared by the segmenter's files (not for other parts of the engine).
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -109,6 +110,21 @@ struct State {
 };
 extern State S;
 extern int word_limit;   // from MORVEL_MAXWCNT; 0 = none; -1 not yet read
+
+// The input byte reader (seg_input_byte) with the plain byte of a file read in place: the input
+// stream belongs to this thread alone, so its unlocked reads are safe.
+extern bool input_ended;
+int file_byte_after(int c);   // the rest of the reader for a byte c just read from the file
+inline int input_byte()
+{
+    if (!input_ended && input_stream.kind == InputStream::File && input_stream.file) {
+        int c = getc_unlocked(input_stream.file);
+        if (c >= 0 && c != '\r' && c != 26)
+            return c;
+        return file_byte_after(c);
+    }
+    return seg_input_byte();
+}
 
 // Token chain.
 Token* token_new();

@@ -11,9 +11,33 @@
 STREAMREC* target_stream = nullptr;
 FILE* src_out = nullptr;
 
+namespace segi {
+bool input_ended = false;
+
+int file_byte_after(int c)
+{
+    FILE* f = input_stream.file;
+    if (c == '\r') {
+        int d = getc_unlocked(f);
+        if (d == '\n')
+            c = '\n';
+        else if (d != EOF)
+            std::ungetc(d, f);
+    }
+    if (c == EOF) {
+        if (std::ferror(f))
+            seg_fatal("\nRead error on input file");
+        c = 26;
+    }
+    if (c == 26)
+        input_ended = true;
+    return c;
+}
+} // namespace segi
+
 namespace {
 
-bool input_ended = false;
+using segi::input_ended;
 
 // The whole buffer, retrying short and interrupted writes; false on failure.
 bool write_all_fd(int fd, const char* p, size_t n)
@@ -77,20 +101,7 @@ int seg_input_byte()
             seg_fatal("\nRead error on input file");
         c = n == 1 ? b : 26;
     } else if (in->kind == InputStream::File && in->file) {
-        // the stream belongs to this thread alone, so the unlocked reads are safe
-        c = getc_unlocked(in->file);
-        if (c == '\r') {
-            int d = getc_unlocked(in->file);
-            if (d == '\n')
-                c = '\n';
-            else if (d != EOF)
-                std::ungetc(d, in->file);
-        }
-        if (c == EOF) {
-            if (std::ferror(in->file))
-                seg_fatal("\nRead error on input file");
-            c = 26;
-        }
+        return segi::file_byte_after(getc_unlocked(in->file));
     } else {
         c = 26;
     }
