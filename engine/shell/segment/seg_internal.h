@@ -145,7 +145,15 @@ inline Token* chunk_token(int slot, int i)
     return chunk_token_walk(slot, i);
 }
 std::string span_text(int slot, int first, int last);
-int span_length(int slot, int first, int last);
+inline int span_length(int slot, int first, int last)
+{
+    Token* a = chunk_token(slot, first);
+    Token* b = chunk_token(slot, last);
+    if (!a || !b || last < first)
+        return 0;
+    int32_t end = b->next ? b->next->offset : b->offset + b->length;
+    return end - a->offset;
+}
 inline const char* tok_bytes(const Token* t) { return S.buf.data() + t->offset; }
 inline uint8_t tok_byte0(const Token* t) { return static_cast<uint8_t>(S.buf[t->offset]); }
 

@@ -247,16 +247,6 @@ Token* chunk_token_walk(int slot, int i)
     return t;
 }
 
-int span_length(int slot, int first, int last)
-{
-    Token* a = chunk_token(slot, first);
-    Token* b = chunk_token(slot, last);
-    if (!a || !b || last < first)
-        return 0;
-    int32_t end = b->next ? b->next->offset : b->offset + b->length;
-    return end - a->offset;
-}
-
 std::string span_text(int slot, int first, int last)
 {
     Token* a = chunk_token(slot, first);
