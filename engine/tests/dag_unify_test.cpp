@@ -278,7 +278,9 @@ TEST_F(DagUnify, PathsAreCreatedBelowSoftValuesAndMissingLabels) {
         LVNODE* got = path_follow(d->headlvn, nullptr, st, r.leaf_list, 1);
         EXPECT_EQ(st, r.status) << r.dag << " " << r.path[1];
         EXPECT_EQ(got != nullptr, r.status == UNIFY_OK) << r.dag;
-        if (got) EXPECT_EQ(got->label, ids[ids.size() - 2]) << r.dag;
+        if (got) {
+            EXPECT_EQ(got->label, ids[ids.size() - 2]) << r.dag;
+        }
         EXPECT_EQ(show(d), r.after) << r.dag << " " << r.path[1];
     }
 }

@@ -113,6 +113,21 @@ static void note_room(Scan& sc, uint32_t pos, uint16_t room) {
   }
 }
 
+// Records where a found entry lies and which of its references (refs_at, ref_size apart) names member.
+static void mark_entry(Loc& loc, const uint8_t* d, uint32_t pos, uint32_t off, uint32_t esize, uint32_t refs_at,
+                       uint32_t ref_size, int nrefs, uint16_t member) {
+  loc.blk = pos;
+  loc.off = uint16_t(off);
+  loc.esize = uint16_t(esize);
+  for (int i = 0; i < nrefs; ++i) {
+    uint32_t ro = refs_at + ref_size * uint32_t(i);
+    if (get16(d + ro + 8) == member) {
+      loc.refoff = int(ro);
+      return;
+    }
+  }
+}
+
 int key_search(Slot& s, const std::string& key, uint16_t member, Loc& loc, Scan& sc) {
   loc = Loc{};
   sc = Scan{};
@@ -136,16 +151,7 @@ int key_search(Slot& s, const std::string& key, uint16_t member, Loc& loc, Scan&
       uint32_t esize = 3 + k + KEYREF_SIZE * uint32_t(r);
       if (off + esize > used) return fail(FSE_INTERNAL, MODULE, __LINE__);
       if (k == key.size() && std::memcmp(d + off + 2, key.data(), k) == 0) {
-        loc.blk = pos;
-        loc.off = uint16_t(off);
-        loc.esize = uint16_t(esize);
-        for (int i = 0; i < r; ++i) {
-          uint32_t ro = off + 3 + k + KEYREF_SIZE * uint32_t(i);
-          if (get16(d + ro + 8) == member) {
-            loc.refoff = int(ro);
-            break;
-          }
-        }
+        mark_entry(loc, d, pos, off, esize, off + 3 + k, KEYREF_SIZE, r, member);
         return 1;
       }
       off += esize;
@@ -179,16 +185,7 @@ int rid_search(Slot& s, uint32_t recno, uint16_t member, Loc& loc, Scan& sc) {
       uint32_t esize = 5 + RIDREF_SIZE * uint32_t(r);
       if (off + esize > used) return fail(FSE_INTERNAL, MODULE, __LINE__);
       if (rn == recno) {
-        loc.blk = pos;
-        loc.off = uint16_t(off);
-        loc.esize = uint16_t(esize);
-        for (int i = 0; i < r; ++i) {
-          uint32_t ro = off + 5 + RIDREF_SIZE * uint32_t(i);
-          if (get16(d + ro + 8) == member) {
-            loc.refoff = int(ro);
-            break;
-          }
-        }
+        mark_entry(loc, d, pos, off, esize, off + 5, RIDREF_SIZE, r, member);
         return 1;
       }
       off += esize;
