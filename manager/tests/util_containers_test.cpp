@@ -275,6 +275,39 @@ TEST(CTRingBuffer, Cases) {
   EXPECT_EQ(empty.Write("abc", 3), 1);
 }
 
+// Freed storage holds nothing; positions left from it never address the new storage's outside.
+TEST(CTRingBuffer, FreedStorageHoldsNothing) {
+  unsigned char out[16];
+  CTRingBuffer b(16);
+  b.Write("abcdefghij", 10);
+  b.Free();
+  EXPECT_EQ(b.GetCount(), 0u);
+  EXPECT_EQ(b.Read(out, 4), 0u);
+  try {
+    b.At(0);
+    FAIL();
+  } catch (CKerrovaException* e) {
+    EXPECT_EQ(e->code, 2);
+    delete e;
+  }
+  EXPECT_EQ(b.Allocate(4), 1);  // smaller than the old write position
+  EXPECT_EQ(b.Write("xyz", 3), 1);
+  EXPECT_EQ(b.Read(out, 16), 3u);
+  EXPECT_EQ(std::string(out, out + 3), "xyz");
+
+  // Freed while the held bytes wrapped, then grown from nothing by a write.
+  CTRingBuffer w(8);
+  w.SetGrowStep(4);
+  w.Write("abcdef", 6);
+  w.Read(out, 5);
+  w.Write("ghij", 4);
+  ASSERT_LT(w.GetWritePos(), w.GetReadPos());
+  w.Free();
+  EXPECT_EQ(w.Write("klm", 3), 1);
+  EXPECT_EQ(w.Read(out, 16), 3u);
+  EXPECT_EQ(std::string(out, out + 3), "klm");
+}
+
 TEST(CTLock, RecursiveAndExclusive) {
   CTLock lock;
   ASSERT_TRUE(lock.Lock());

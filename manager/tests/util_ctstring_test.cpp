@@ -165,4 +165,34 @@ TEST(CTString, ArrayElementsRelocateSafely) {
   EXPECT_STREQ(list.GetAt(list.GetCount() - 1)->GetTextA(), "x");
 }
 
+// Text handed out by a string (its buffer or its converted copy) may be given back to it: both
+// are reallocated on the way, so the text must be read first.
+TEST(CTString, OwnViewsCanBeAssignedAndAppended) {
+  struct Case {
+    bool wide;
+    bool append;
+    bool narrowView;  // pass GetTextA(), else GetTextW()
+    const char* expect;
+  } cases[] = {
+      {true, false, true, "grand hall"},   {true, true, true, "grand hallgrand hall"},
+      {false, false, false, "grand hall"}, {false, true, false, "grand hallgrand hall"},
+      {false, true, true, "grand hallgrand hall"}, {true, true, false, "grand hallgrand hall"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.wide ? "wide" : "narrow") + (c.append ? " append" : " assign") +
+                 (c.narrowView ? " narrow view" : " wide view"));
+    CTString s(c.wide, 65001);
+    s.AssignA("grand hall");
+    if (c.narrowView) {
+      const char* view = s.GetTextA();
+      c.append ? s.AppendA(view) : (void)s.AssignA(view);
+    } else {
+      const char16_t* view = s.GetTextW();
+      c.append ? s.AppendW(view) : (void)s.AssignW(view);
+    }
+    EXPECT_EQ(Narrow(s.GetTextA()), c.expect);
+    EXPECT_EQ(s.GetLength(), std::strlen(c.expect));
+  }
+}
+
 }  // namespace

@@ -177,6 +177,27 @@ TEST(CTTokenizer, SkipTemporaryAndLength) {
   EXPECT_EQ(Tokens(n), (V{"x", "y"}));
 }
 
+TEST(CTTokenizer, TemporarySetWithoutASetBefore) {
+  CTTokenizer t;
+  t.SetText("a,b;c,d", nullptr, false, true);
+  EXPECT_STREQ(t.NextToken(",", 0, true), "a");
+  EXPECT_STREQ(t.NextToken(), "b;c,d");  // no set again: the rest is one token
+}
+
+TEST(CTTokenizer, PositionOutsideTheTextIsRefused) {
+  char text[] = "ab cd";
+  CTTokenizer t;
+  t.SetText(text, " ");
+  ASSERT_STREQ(t.NextToken(), "ab");
+  t.MoveBack(-50);  // past the end
+  EXPECT_FALSE(t.SeekTo(text + 40));
+  EXPECT_EQ(t.GetPosition(), text + 3);
+  EXPECT_TRUE(t.SeekTo(text + 5));  // the end itself is a place to stand
+  EXPECT_EQ(t.NextToken(), nullptr);
+  EXPECT_TRUE(t.SeekTo(text + 1));
+  EXPECT_STREQ(t.NextToken(), "b");
+}
+
 TEST(CTTokenizer, SeparatorStack) {
   CTTokenizer t;
   for (int i = 0; i < 40; ++i) t.PushItem("ab", 2);  // grows past 16 entries and 32 bytes

@@ -31,6 +31,11 @@ size_t UnitsOf(const void* text, bool wide, long length) {
   return wide ? g_WideCharOps.Length(text) : std::strlen(static_cast<const char*>(text));
 }
 
+bool Inside(const void* p, const void* block, size_t bytes) {
+  auto a = reinterpret_cast<uintptr_t>(p), b = reinterpret_cast<uintptr_t>(block);
+  return block && a >= b && a < b + bytes;
+}
+
 }  // namespace
 
 CTString::CTString(const char* narrowText, unsigned codePage, long length) : codePage_(codePage) {
@@ -197,13 +202,27 @@ bool CTString::AssignOther(const void* text, size_t units) {
   return true;
 }
 
+// Text taken from this string's own buffer or shadow (its views) must be copied before either is
+// reallocated.
+bool CTString::OwnStorage(const void* text) const {
+  return Inside(text, buffer_, capacity_) || Inside(text, shadow_, shadowSize_);
+}
+
 bool CTString::AssignA(const char* text, long length) {
   size_t n = UnitsOf(text, false, length);
+  if (n && OwnStorage(text)) {
+    std::string copy(text, n);
+    return wide_ ? AssignOther(copy.data(), n) : AssignOwn(copy.data(), n);
+  }
   return wide_ ? AssignOther(text, n) : AssignOwn(text, n);
 }
 
 bool CTString::AssignW(const char16_t* text, long length) {
   size_t n = UnitsOf(text, true, length);
+  if (n && OwnStorage(text)) {
+    std::u16string copy(text, n);
+    return wide_ ? AssignOwn(copy.data(), n) : AssignOther(copy.data(), n);
+  }
   return wide_ ? AssignOwn(text, n) : AssignOther(text, n);
 }
 
@@ -252,6 +271,11 @@ void CTString::AppendOther(const void* text, size_t units) {
 void CTString::AppendA(const char* text, long length) {
   size_t n = UnitsOf(text, false, length);
   if (!text || n == 0) return;
+  if (OwnStorage(text)) {
+    std::string copy(text, n);
+    AppendA(copy.data(), long(n));
+    return;
+  }
   if (wide_)
     AppendOther(text, n);
   else
@@ -261,6 +285,11 @@ void CTString::AppendA(const char* text, long length) {
 void CTString::AppendW(const char16_t* text, long length) {
   size_t n = UnitsOf(text, true, length);
   if (!text || n == 0) return;
+  if (OwnStorage(text)) {
+    std::u16string copy(text, n);
+    AppendW(copy.data(), long(n));
+    return;
+  }
   if (wide_)
     AppendOwn(text, n);
   else

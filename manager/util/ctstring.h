@@ -81,6 +81,7 @@ class CTString {
 
  private:
   unsigned Unit() const { return wide_ ? 2 : 1; }
+  bool OwnStorage(const void* text) const;
   void DropBuffer();
   bool AssignOwn(const void* text, size_t units);
   bool AssignOther(const void* text, size_t units);

@@ -35,6 +35,8 @@ int CTRingBuffer::Allocate(uint32_t size) {
   if (!data_) return 0;
   size_ = size;
   lastIndex_ = size - 1;
+  // Positions kept from freed storage that do not fit the new one would address bytes past it.
+  if (readPos_ >= size_ || writePos_ >= size_) Clear();
   return 1;
 }
 
@@ -46,6 +48,7 @@ void CTRingBuffer::Free() {
 }
 
 uint32_t CTRingBuffer::GetCount() const {
+  if (!data_ || size_ == 0) return 0;  // freed storage holds nothing, whatever the positions say
   if (writePos_ >= readPos_) return writePos_ - readPos_;
   return size_ + writePos_ - readPos_;
 }
@@ -71,6 +74,7 @@ long CTRingBuffer::Grow(uint32_t needed) {
   if (uint64_t(size_) + g > UINT32_MAX) return -1;
   auto* grown = static_cast<unsigned char*>(data_ ? reallocate_(data_, size_ + g, user_) : allocate_(size_ + g, user_));
   if (!grown) return -1;
+  if (!data_) Clear();  // nothing was held: positions left from freed storage mean nothing
   data_ = grown;
   if (writePos_ < readPos_) {
     std::memmove(data_ + readPos_ + g, data_ + readPos_, size_ - readPos_);

@@ -131,7 +131,7 @@ bool CTTokenizer::SetTextN(const void* text, const void* separators, long length
     std::free(textCopy_);
     textCopy_ = nullptr;
     textCopyCapacity_ = 0;
-    textStart_ = position_ = nullptr;
+    textStart_ = position_ = textEnd_ = nullptr;
     InstallSeparators(separators);
     return true;
   }
@@ -155,6 +155,7 @@ bool CTTokenizer::SetTextN(const void* text, const void* separators, long length
     textStart_ = static_cast<char*>(const_cast<void*>(text));
   }
   position_ = textStart_;
+  textEnd_ = textStart_ + units * u;
   InstallSeparators(separators);
   return true;
 }
@@ -315,10 +316,12 @@ int CTTokenizer::PeekTop(void* buffer, int size) {
 
 void* CTTokenizer::Next(const void* separators, int skip, bool temporary, int strip, char* resumeAt) {
   char* savedSeps = nullptr;
-  if (separators && temporary && separators_) {
+  bool restore = separators && temporary;  // to the set held before, or to none
+  if (restore && separators_) {
     size_t bytes = traits_->ByteLength(separators_) + traits_->unitSize;
     savedSeps = static_cast<char*>(std::malloc(bytes));
     if (savedSeps) std::memcpy(savedSeps, separators_, bytes);
+    else restore = false;
   }
   InstallSeparators(separators);
   lastSeparator_ = 0;
@@ -403,7 +406,7 @@ void* CTTokenizer::Next(const void* separators, int skip, bool temporary, int st
     }
     records_.push_back(rec);
   }
-  if (savedSeps) {
+  if (restore) {
     std::free(separators_);
     separators_ = savedSeps;
   }
@@ -425,7 +428,8 @@ void CTTokenizer::StepBack() {
 
 void CTTokenizer::SetPosition(const void* p) {
   const char* target = static_cast<const char*>(p);
-  if (!textStart_ || target < textStart_) return;
+  // Outside the text the next read would run off its end.
+  if (!textStart_ || target < textStart_ || target > textEnd_) return;
   while (!records_.empty() && position_ > target) StepBack();
   position_ = const_cast<char*>(target);
 }

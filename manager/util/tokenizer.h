@@ -117,6 +117,7 @@ class CTTokenizer {
   char* separators_ = nullptr;   // own copy of the set in use
   bool trimTokens_ = false;
   char* textStart_ = nullptr;
+  char* textEnd_ = nullptr;  // the terminator of the text as set
   const void* languageSeparators_ = nullptr;
   const void* languageJoiners_ = nullptr;
   const unsigned char* multiSeparators_ = nullptr;
