@@ -108,6 +108,20 @@ TEST_F(InfoFileTest, SetValueBytes) {
   EXPECT_EQ(FilesInDir(), 1);  // no temporary file left behind
 }
 
+// A key line longer than one read piece is replaced whole, not just its first piece.
+TEST_F(InfoFileTest, LongKeyLineIsReplacedWhole) {
+  std::string p = Write("long.ini", "[A]\r\nk = " + std::string(5000, 'x') + "\r\nm = 2\r\n");
+  InfoFile f;
+  ASSERT_EQ(f.Open(p.c_str(), false), 1);
+  EXPECT_EQ(f.SetValue("A", "k", "1"), 1);
+  EXPECT_EQ(Read(p), "[A]\r\nk = 1\r\nm = 2\r\n");
+  char v[16];
+  EXPECT_EQ(f.GetValue("A", "m", v, sizeof v), 1);
+  EXPECT_STREQ(v, "2");
+  EXPECT_EQ(f.SetValue("A", "k", nullptr), 1);
+  EXPECT_EQ(Read(p), "[A]\r\nm = 2\r\n");
+}
+
 TEST_F(InfoFileTest, RewriteKeepsLinesPermissionsAndAddsLineBreak) {
   std::string p = Write("p.ini", "top\n[A]\nk = 1\nother line\n[B]\nz=9");
   ASSERT_EQ(chmod(p.c_str(), 0640), 0);

@@ -229,6 +229,12 @@ int InfoFile::SetValue(const char* section, const char* key, const char* value, 
   long at = FindKey(key, nullptr);
   long skipTo;
   if (at >= 0) {
+    // The key was found in the first piece of a longer line: the replaced line goes whole.
+    int c = '\n';
+    long here = std::ftell(file_);
+    if (here > at && std::fseek(file_, here - 1, SEEK_SET) == 0) c = std::getc(file_);
+    while (c != '\n' && c != EOF) c = std::getc(file_);
+    std::clearerr(file_);
     skipTo = std::ftell(file_);
   } else {
     if (!value) return 1;
