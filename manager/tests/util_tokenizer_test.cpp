@@ -198,6 +198,19 @@ TEST(CTTokenizer, PositionOutsideTheTextIsRefused) {
   EXPECT_STREQ(t.NextToken(), "b");
 }
 
+// A token of the tokenizer's own copy can be the next text, copied or not.
+TEST(CTTokenizer, OwnTokenAsTheNextText) {
+  for (bool copy : {false, true}) {
+    SCOPED_TRACE(copy);
+    CTTokenizer t;
+    t.SetText("ab,gamma delta", ",", false, true);
+    t.NextToken();
+    char* second = t.NextToken();
+    t.SetText(second, " ", false, copy);
+    EXPECT_EQ(Tokens(t), (V{"gamma", "delta"}));
+  }
+}
+
 TEST(CTTokenizer, SeparatorStack) {
   CTTokenizer t;
   for (int i = 0; i < 40; ++i) t.PushItem("ab", 2);  // grows past 16 entries and 32 bytes

@@ -138,6 +138,10 @@ bool CTTokenizer::SetTextN(const void* text, const void* separators, long length
   size_t units = traits_->Length(text);
   if (length >= 0 && size_t(length) < units) units = size_t(length);
   if (length >= 0) copy = true;
+  // A text inside the tokenizer's own copy (one of its tokens) is moved to the copy's start: the
+  // copy must not be freed or grown under it.
+  const char* bytes = static_cast<const char*>(text);
+  if (textCopy_ && bytes >= textCopy_ && bytes < textCopy_ + textCopyCapacity_ * u) copy = true;
   if (copy) {
     if (textCopyCapacity_ < units + 1) {
       char* grown = static_cast<char*>(std::realloc(textCopy_, (units + 1) * u));
@@ -145,7 +149,7 @@ bool CTTokenizer::SetTextN(const void* text, const void* separators, long length
       textCopy_ = grown;
       textCopyCapacity_ = units + 1;
     }
-    std::memcpy(textCopy_, text, units * u);
+    std::memmove(textCopy_, text, units * u);
     std::memset(textCopy_ + units * u, 0, u);
     textStart_ = textCopy_;
   } else {
