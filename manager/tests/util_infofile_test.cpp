@@ -122,6 +122,23 @@ TEST_F(InfoFileTest, LongKeyLineIsReplacedWhole) {
   EXPECT_EQ(Read(p), "[A]\r\nm = 2\r\n");
 }
 
+// Updating through a symbolic link changes the file it points at and keeps the link.
+TEST_F(InfoFileTest, RewriteThroughALinkKeepsTheLink) {
+  std::string real = Write("real.ini", "[A]\r\nk = 1\r\n");
+  std::string link = real.substr(0, real.rfind('/')) + "/link.ini";
+  ASSERT_EQ(symlink("real.ini", link.c_str()), 0);
+  InfoFile f;
+  ASSERT_EQ(f.Open(link.c_str(), false), 1);
+  EXPECT_EQ(f.SetValue("A", "k", "2"), 1);
+  struct stat st;
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(Read(real), "[A]\r\nk = 2\r\n");
+  EXPECT_EQ(f.SetValue("B", "j", "3"), 1);  // a new section, and the reopened file is still the link's
+  EXPECT_EQ(Read(real), "[A]\r\nk = 2\r\n\r\n[B]\r\nj = 3\r\n");
+  EXPECT_EQ(FilesInDir(), 2);
+}
+
 TEST_F(InfoFileTest, RewriteKeepsLinesPermissionsAndAddsLineBreak) {
   std::string p = Write("p.ini", "top\n[A]\nk = 1\nother line\n[B]\nz=9");
   ASSERT_EQ(chmod(p.c_str(), 0640), 0);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -259,9 +260,15 @@ int InfoFile::Rewrite(long insertAt, long skipTo, const std::string* text, bool 
     if (needBreak) insert = "\r\n";
     insert += *text;
   }
+  // The new file replaces the file a symbolic link points at, not the link.
+  std::string target = path_;
+  if (char* real = ::realpath(path_.c_str(), nullptr)) {
+    target = real;
+    std::free(real);
+  }
   std::string dir = ".";
-  size_t slash = path_.rfind('/');
-  if (slash != std::string::npos) dir = slash == 0 ? "/" : path_.substr(0, slash);
+  size_t slash = target.rfind('/');
+  if (slash != std::string::npos) dir = slash == 0 ? "/" : target.substr(0, slash);
   std::string tmpPath;
   int fd = plat::create_temp_file(dir, "~if", "", tmpPath);
   if (fd < 0) return 0;
@@ -278,7 +285,7 @@ int InfoFile::Rewrite(long insertAt, long skipTo, const std::string* text, bool 
   }
   std::fclose(file_);
   file_ = nullptr;
-  if (std::rename(tmpPath.c_str(), path_.c_str()) != 0) {
+  if (std::rename(tmpPath.c_str(), target.c_str()) != 0) {
     ::unlink(tmpPath.c_str());
     file_ = std::fopen(path_.c_str(), (openFlags_ & 1) ? "rb" : "r+b");
     if (!file_) haveSection_ = false;
