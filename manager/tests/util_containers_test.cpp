@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
 #include <cstring>
 #include <map>
 #include <set>
@@ -306,6 +307,23 @@ TEST(CTRingBuffer, FreedStorageHoldsNothing) {
   EXPECT_EQ(w.Write("klm", 3), 1);
   EXPECT_EQ(w.Read(out, 16), 3u);
   EXPECT_EQ(std::string(out, out + 3), "klm");
+}
+
+TEST(CTRingBuffer, SkipIsClampedBothWays) {
+  struct Case {
+    long skip;
+    uint32_t count;  // held afterwards; 4 written, 3 of them read, into 8 bytes of storage
+  } cases[] = {{1, 0}, {5, 0}, {LONG_MAX, 0}, {(1L << 32) + 1, 0}, {-2, 3}, {-3, 4},
+               {-7, 7}, {-100, 7}, {LONG_MIN, 7}, {-(1L << 32) - 1, 7}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.skip);
+    CTRingBuffer b(8);
+    unsigned char out[8];
+    b.Write("abcd", 4);
+    b.Read(out, 3);
+    b.Skip(c.skip);
+    EXPECT_EQ(b.GetCount(), c.count);
+  }
 }
 
 TEST(CTLock, RecursiveAndExclusive) {

@@ -113,11 +113,11 @@ uint32_t CTRingBuffer::Read(void* dest, uint32_t count, bool peek) {
 void CTRingBuffer::Skip(long n) {
   if (!data_ || n == 0) return;
   if (n > 0) {
-    uint32_t step = uint32_t(n) < GetCount() ? uint32_t(n) : GetCount();
+    uint32_t step = static_cast<unsigned long>(n) < GetCount() ? uint32_t(n) : GetCount();
     readPos_ = (readPos_ + step) % size_;
   } else {
-    uint32_t back = uint32_t(-n);
-    if (back > GetFreeSpace()) back = GetFreeSpace();
+    unsigned long want = 0UL - static_cast<unsigned long>(n);  // -n, also for the most negative n
+    uint32_t back = want < GetFreeSpace() ? uint32_t(want) : GetFreeSpace();
     readPos_ = (readPos_ + size_ - back % size_) % size_;
   }
 }
