@@ -128,19 +128,32 @@ static void mark_entry(Loc& loc, const uint8_t* d, uint32_t pos, uint32_t off, u
   }
 }
 
-int key_search(Slot& s, const std::string& key, uint16_t member, Loc& loc, Scan& sc) {
-  loc = Loc{};
-  sc = Scan{};
-  uint32_t h = fs_hash_u(reinterpret_cast<const uint8_t*>(key.data()), key.size(), s.hdr.nbuckets);
-  uint32_t pos = uint32_t(HEADER_AREA) + h * s.hdr.blksize;
+// Walks the chain of blocks from pos, noting the room of each in sc. scan(d, used, pos) looks
+// through one block: 1 when the search is over, 0 on a damaged block, -1 to go on to the next.
+template <class ScanBlock>
+static int walk_chain(Slot& s, uint32_t pos, int kind, Scan& sc, ScanBlock scan) {
   uint32_t steps = 0, limit = max_steps(s);
   while (pos) {
-    BlockBuf* b = getblock(s, pos, 2);
+    BlockBuf* b = getblock(s, pos, kind);
     if (!b) return pass(MODULE, __LINE__);
     const uint8_t* d = b->data;
     uint16_t used = get16(d + 4);
     sc.last = pos;
     note_room(sc, pos, uint16_t(b->len - used));
+    int r = scan(d, used, pos);
+    if (r >= 0) return r;
+    pos = get32(d);
+    if (++steps > limit) return fail(FSE_INTERNAL, MODULE, __LINE__);
+  }
+  return 1;
+}
+
+int key_search(Slot& s, const std::string& key, uint16_t member, Loc& loc, Scan& sc) {
+  loc = Loc{};
+  sc = Scan{};
+  uint32_t h = fs_hash_u(reinterpret_cast<const uint8_t*>(key.data()), key.size(), s.hdr.nbuckets);
+  uint32_t pos = uint32_t(HEADER_AREA) + h * s.hdr.blksize;
+  return walk_chain(s, pos, 2, sc, [&](const uint8_t* d, uint16_t used, uint32_t blk) {
     uint32_t off = BLOCK_HDR;
     while (off + 2 <= used) {
       uint16_t k = get16(d + off);
@@ -151,15 +164,13 @@ int key_search(Slot& s, const std::string& key, uint16_t member, Loc& loc, Scan&
       uint32_t esize = 3 + k + KEYREF_SIZE * uint32_t(r);
       if (off + esize > used) return fail(FSE_INTERNAL, MODULE, __LINE__);
       if (k == key.size() && std::memcmp(d + off + 2, key.data(), k) == 0) {
-        mark_entry(loc, d, pos, off, esize, off + 3 + k, KEYREF_SIZE, r, member);
+        mark_entry(loc, d, blk, off, esize, off + 3 + k, KEYREF_SIZE, r, member);
         return 1;
       }
       off += esize;
     }
-    pos = get32(d);
-    if (++steps > limit) return fail(FSE_INTERNAL, MODULE, __LINE__);
-  }
-  return 1;
+    return -1;
+  });
 }
 
 int rid_search(Slot& s, uint32_t recno, uint16_t member, Loc& loc, Scan& sc) {
@@ -169,14 +180,7 @@ int rid_search(Slot& s, uint32_t recno, uint16_t member, Loc& loc, Scan& sc) {
   put32(in, recno);
   uint32_t h = fs_hash_u(in, 4, s.hdr.nidxblks);
   uint32_t pos = uint32_t(HEADER_AREA) + uint32_t(s.hdr.nbuckets) * s.hdr.blksize + h * uint32_t(RID_BLOCK);
-  uint32_t steps = 0, limit = max_steps(s);
-  while (pos) {
-    BlockBuf* b = getblock(s, pos, 1);
-    if (!b) return pass(MODULE, __LINE__);
-    const uint8_t* d = b->data;
-    uint16_t used = get16(d + 4);
-    sc.last = pos;
-    note_room(sc, pos, uint16_t(b->len - used));
+  return walk_chain(s, pos, 1, sc, [&](const uint8_t* d, uint16_t used, uint32_t blk) {
     uint32_t off = BLOCK_HDR;
     while (off + 5 <= used) {
       uint32_t rn = get32(d + off);
@@ -185,15 +189,13 @@ int rid_search(Slot& s, uint32_t recno, uint16_t member, Loc& loc, Scan& sc) {
       uint32_t esize = 5 + RIDREF_SIZE * uint32_t(r);
       if (off + esize > used) return fail(FSE_INTERNAL, MODULE, __LINE__);
       if (rn == recno) {
-        mark_entry(loc, d, pos, off, esize, off + 5, RIDREF_SIZE, r, member);
+        mark_entry(loc, d, blk, off, esize, off + 5, RIDREF_SIZE, r, member);
         return 1;
       }
       off += esize;
     }
-    pos = get32(d);
-    if (++steps > limit) return fail(FSE_INTERNAL, MODULE, __LINE__);
-  }
-  return 1;
+    return -1;
+  });
 }
 
 Ref get_key_ref(Slot& s, const Loc& loc) {
