@@ -11,55 +11,69 @@
 #include "engine/grammar/dag/unify.h"
 #include "engine/shell/memory/memprims.h"
 
-namespace {
+namespace
+{
 
-DagTextNames names() {
+DagTextNames names()
+{
     DagTextNames n;
     n.symbol = [](std::string_view s) -> symbol_id {
-        if (s.size() > 1 && s[0] == 'L') return 1000 + static_cast<symbol_id>(std::stoi(std::string(s.substr(1))));
-        if (s.size() > 1 && s[0] == 'V') return 5000 + static_cast<symbol_id>(std::stoi(std::string(s.substr(1))));
+        if (s.size() > 1 && s[0] == 'L')
+            return 1000 + static_cast<symbol_id>(std::stoi(std::string(s.substr(1))));
+        if (s.size() > 1 && s[0] == 'V')
+            return 5000 + static_cast<symbol_id>(std::stoi(std::string(s.substr(1))));
         return s == "ANY" ? 1 : 99;
     };
     return n;
 }
 
-void fixed() {
-    for (int i = 0; i < FL_COUNT; ++i) fixed_labels[i] = static_cast<symbol_id>(i + 1);
+void fixed()
+{
+    for (int i = 0; i < FL_COUNT; ++i)
+        fixed_labels[i] = static_cast<symbol_id>(i + 1);
 }
 
 // `labels` labels in groups of four nested levels; every `share`-th group is a tag shared with the
 // next group (0: no sharing). Side A holds ANY where side B holds an atom, so a committed
 // unification writes into every group.
-std::string dag_text(int labels, int share, bool side_b) {
+std::string dag_text(int labels, int share, bool side_b)
+{
     std::string s = "[";
     int groups = (labels + 3) / 4;
     for (int g = 0; g < groups; ++g) {
-        if (g) s += ", ";
+        if (g)
+            s += ", ";
         s += "L" + std::to_string(g) + ": ";
         bool shared = share && g % share == 1;
         if (shared) {
             s += "#" + std::to_string(g) + "";
             continue;
         }
-        if (share && g % share == 0 && g + 1 < groups) s += "#" + std::to_string(g + 1) + "=";
+        if (share && g % share == 0 && g + 1 < groups)
+            s += "#" + std::to_string(g + 1) + "=";
         s += "[";
         for (int k = 0; k < 4; ++k) {
-            if (k) s += ", ";
-            s += "L" + std::to_string(500 + k) + ": " + (side_b ? "V" + std::to_string(k) : std::string("ANY"));
+            if (k)
+                s += ", ";
+            s += "L" + std::to_string(500 + k) + ": " +
+                 (side_b ? "V" + std::to_string(k) : std::string("ANY"));
         }
         s += "]";
     }
     return s + "]";
 }
 
-DHNODE* build(const std::string& text) {
+DHNODE* build(const std::string& text)
+{
     std::vector<uint8_t> bytes;
     std::string err;
-    if (!dag_text_encode(text, names(), bytes, err)) return nullptr;
+    if (!dag_text_encode(text, names(), bytes, err))
+        return nullptr;
     return expand_level_data(bytes.data() + 1, bytes.size() - 1);
 }
 
-void BM_Unify(benchmark::State& state) {
+void BM_Unify(benchmark::State& state)
+{
     fixed();
     int labels = static_cast<int>(state.range(0));
     int share = static_cast<int>(state.range(1));
@@ -87,17 +101,17 @@ void BM_Unify(benchmark::State& state) {
             benchmark::DoNotOptimize(
                 dag_unify_chains(fresh, b, nullptr, nullptr, fresh->headlvn, b->headlvn, 1, UNIFY_STRICT, 0));
         } else {
-            benchmark::DoNotOptimize(dag_unify_chains(a, b, nullptr, nullptr, a->headlvn, b->headlvn, 0, UNIFY_STRICT, 0));
+            benchmark::DoNotOptimize(
+                dag_unify_chains(a, b, nullptr, nullptr, a->headlvn, b->headlvn, 0, UNIFY_STRICT, 0));
         }
     }
     state.SetItemsProcessed(state.iterations());
     FREHPS(0, 1);
 }
-BENCHMARK(BM_Unify)
-    ->ArgNames({"labels", "share", "commit"})
-    ->ArgsProduct({{4, 16, 64, 256}, {0, 2}, {0, 1}});
+BENCHMARK(BM_Unify)->ArgNames({"labels", "share", "commit"})->ArgsProduct({{4, 16, 64, 256}, {0, 2}, {0, 1}});
 
-void BM_ReadVisibleList(benchmark::State& state) {
+void BM_ReadVisibleList(benchmark::State& state)
+{
     fixed();
     FREHPS(0, 0);
     int length = static_cast<int>(state.range(0));
@@ -119,4 +133,4 @@ void BM_ReadVisibleList(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadVisibleList)->Arg(1)->Arg(16)->Arg(256)->Arg(4096);
 
-}  // namespace
+} // namespace

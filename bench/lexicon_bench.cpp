@@ -18,7 +18,8 @@
 #include "lexicon/lexstore.h"
 #include "platform/codepage.h"
 
-namespace {
+namespace
+{
 
 constexpr int kWords = 100000;
 
@@ -27,7 +28,8 @@ struct Fixture {
     std::vector<std::string> order; // lookup order: shuffled, so no two neighbours repeat
     std::vector<std::string> arabicWords;
 
-    Fixture() {
+    Fixture()
+    {
         char tmpl[] = "/tmp/kv-lexbench-XXXXXX";
         dir = ::mkdtemp(tmpl);
         ::setenv("KERROVA_REGISTRY_DIR", dir.c_str(), 1);
@@ -41,7 +43,8 @@ struct Fixture {
             order.push_back(word);
             lexicon.SetField(word, 0, lex::kAttrib, attrib.data(), 4);
             std::string meaning = lex::Int32Bytes(0) + "meaning of " + word + std::string(1, '\0');
-            lexicon.SetField(word, lex::kNoun, lex::kDefaultMeaning, meaning.data(), static_cast<int>(meaning.size()));
+            lexicon.SetField(word, lex::kNoun, lex::kDefaultMeaning, meaning.data(),
+                             static_cast<int>(meaning.size()));
         }
         lexicon.Close();
         std::shuffle(order.begin(), order.end(), std::mt19937(42));
@@ -50,37 +53,43 @@ struct Fixture {
                              "مدرسة | ATTRIB | Noun\nأكل | ATTRIB | Verb\nجميل | ATTRIB | Adjective\n";
         arabic = dir + "/ar.lex";
         lex::BuildLexiconFromText(source, arabic, nullptr);
-        for (const char* w : {"والكتاب", "كتابهم", "وكتابهم", "فكتب", "بالقلم", "اكل", "قلم", "زخرف", "مدرستهم",
-                              "الجميل"})
+        for (const char* w :
+             {"والكتاب", "كتابهم", "وكتابهم", "فكتب", "بالقلم", "اكل", "قلم", "زخرف", "مدرستهم", "الجميل"})
             arabicWords.push_back(plat::from_utf16(1256, plat::utf8_to_utf16(w)));
     }
-    ~Fixture() {
+    ~Fixture()
+    {
         std::error_code ec;
         std::filesystem::remove_all(dir, ec);
     }
 };
 
-Fixture& F() {
+Fixture& F()
+{
     static Fixture f;
     return f;
 }
 
-void BM_KvlxExists(benchmark::State& state) {
+void BM_KvlxExists(benchmark::State& state)
+{
     Fixture& f = F();
     LexHandle h = kvlx_CreateInstance();
     kvlx_Open(h, f.big.c_str(), 254, 0);
     size_t i = 0, found = 0;
     for (auto _ : state) {
         found += kvlx_Exists(h, f.order[i].c_str()) == 0;
-        if (++i == f.order.size()) i = 0;
+        if (++i == f.order.size())
+            i = 0;
     }
     kvlx_ReleaseInstance(h);
-    if (found == 0) state.SkipWithError("no word found");
+    if (found == 0)
+        state.SkipWithError("no word found");
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 BENCHMARK(BM_KvlxExists);
 
-void BM_RawDbGet(benchmark::State& state) {
+void BM_RawDbGet(benchmark::State& state)
+{
     Fixture& f = F();
     DbEnv env(DB_CXX_NO_EXCEPTIONS);
     env.set_cachesize(0, 8 * 1024 * 1024, 1);
@@ -96,16 +105,19 @@ void BM_RawDbGet(benchmark::State& state) {
         data.set_ulen(static_cast<u_int32_t>(buf.size()));
         data.set_flags(DB_DBT_USERMEM);
         found += db.get(nullptr, &key, &data, 0) == 0;
-        if (++i == f.order.size()) i = 0;
+        if (++i == f.order.size())
+            i = 0;
     }
     db.close(0);
     env.close(0);
-    if (found == 0) state.SkipWithError("no word found");
+    if (found == 0)
+        state.SkipWithError("no word found");
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 BENCHMARK(BM_RawDbGet);
 
-void BM_CheckWord(benchmark::State& state) {
+void BM_CheckWord(benchmark::State& state)
+{
     Fixture& f = F();
     LexHandle h = kvlx_CreateInstance();
     kvlx_Open(h, f.arabic.c_str(), 1, 0);
@@ -114,9 +126,10 @@ void BM_CheckWord(benchmark::State& state) {
     int info = 0;
     size_t i = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(
-            kvps_CheckWord(h, f.arabicWords[i].c_str(), stem, prefix, suffix, &info, static_cast<int>(state.range(0))));
-        if (++i == f.arabicWords.size()) i = 0;
+        benchmark::DoNotOptimize(kvps_CheckWord(h, f.arabicWords[i].c_str(), stem, prefix, suffix, &info,
+                                                static_cast<int>(state.range(0))));
+        if (++i == f.arabicWords.size())
+            i = 0;
     }
     kvlx_ReleaseInstance(h);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
@@ -124,13 +137,16 @@ void BM_CheckWord(benchmark::State& state) {
 BENCHMARK(BM_CheckWord)->Arg(0)->Arg(1);
 
 // Keeps the rates to print the wrapper's cost.
-class RateReporter : public benchmark::ConsoleReporter {
-public:
+class RateReporter : public benchmark::ConsoleReporter
+{
+  public:
     std::map<std::string, double> rates;
-    void ReportRuns(const std::vector<Run>& runs) override {
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
         for (const Run& r : runs) {
             auto it = r.counters.find("items_per_second");
-            if (it != r.counters.end()) rates[r.benchmark_name()] = it->second;
+            if (it != r.counters.end())
+                rates[r.benchmark_name()] = it->second;
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -138,13 +154,15 @@ public:
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     benchmark::Initialize(&argc, argv);
     RateReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     double wrapped = reporter.rates["BM_KvlxExists"], raw = reporter.rates["BM_RawDbGet"];
     if (wrapped > 0 && raw > 0)
-        std::printf("kvlx_Exists %.0f lookups/s, raw get %.0f lookups/s, ratio %.2f\n", wrapped, raw, wrapped / raw);
+        std::printf("kvlx_Exists %.0f lookups/s, raw get %.0f lookups/s, ratio %.2f\n", wrapped, raw,
+                    wrapped / raw);
     benchmark::Shutdown();
     return 0;
 }

@@ -7,11 +7,14 @@
 
 #include <string>
 
-namespace {
+namespace
+{
 
-std::string repeat(std::string_view unit, size_t bytes) {
+std::string repeat(std::string_view unit, size_t bytes)
+{
     std::string s;
-    while (s.size() < bytes) s.append(unit);
+    while (s.size() < bytes)
+        s.append(unit);
     return s;
 }
 
@@ -19,7 +22,8 @@ const std::string kArabic = repeat("\xC7\xE1\xD3\xE1\xC7\xE3 \xDA\xE1\xED\xDF\xE
 const std::string kJapanese = repeat("\x93\xFA\x96\x7B\x8C\xEA\x83\x65\x83\x4C\x83\x58\x83\x67 ", 64 * 1024);
 const std::string kUtf8 = repeat("a\xC3\xA9\xE2\x82\xAC \xD8\xA7\xD9\x84 ", 64 * 1024);
 
-void BM_Decode(benchmark::State& state, unsigned cp, const std::string* text) {
+void BM_Decode(benchmark::State& state, unsigned cp, const std::string* text)
+{
     std::u16string out;
     for (auto _ : state) {
         plat::to_utf16(cp, *text, out);
@@ -28,7 +32,8 @@ void BM_Decode(benchmark::State& state, unsigned cp, const std::string* text) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text->size()));
 }
 
-void BM_Encode(benchmark::State& state, unsigned cp, const std::string* text) {
+void BM_Encode(benchmark::State& state, unsigned cp, const std::string* text)
+{
     std::u16string wide = plat::to_utf16(cp, *text);
     std::string out;
     for (auto _ : state) {
@@ -38,7 +43,8 @@ void BM_Encode(benchmark::State& state, unsigned cp, const std::string* text) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text->size()));
 }
 
-void BM_RawIconvDecode(benchmark::State& state, const char* name, const std::string* text) {
+void BM_RawIconvDecode(benchmark::State& state, const char* name, const std::string* text)
+{
     iconv_t cd = iconv_open("UTF-16LE", name);
     std::string out(text->size() * 4, '\0');
     for (auto _ : state) {

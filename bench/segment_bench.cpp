@@ -22,12 +22,14 @@
 #include "engine/shell/store/dict.h"
 #include "tools/dictasm.h"
 
-namespace {
+namespace
+{
 
-const char* const kWords[] = {"the", "a", "house", "dog", "man", "woman", "child", "book", "water", "city",
-                              "day", "he", "she", "it", "they", "is", "are", "sees", "reads", "runs",
-                              "has", "drinks", "big", "small", "old", "new", "red", "in", "on", "with",
-                              "garden", "river", "slowly", "quietly", "and", "but", "because", "morning"};
+const char* const kWords[] = {"the",    "a",       "house", "dog",  "man",     "woman",  "child",  "book",
+                              "water",  "city",    "day",   "he",   "she",     "it",     "they",   "is",
+                              "are",    "sees",    "reads", "runs", "has",     "drinks", "big",    "small",
+                              "old",    "new",     "red",   "in",   "on",      "with",   "garden", "river",
+                              "slowly", "quietly", "and",   "but",  "because", "morning"};
 constexpr size_t kTextBytes = 4 << 20;
 
 std::string dir;
@@ -73,9 +75,10 @@ bool setup()
         return false;
     dir = tmpl;
     std::string src;
-    for (const char* n : {"BOS", "BONP", "PEOS-FORCED", "PEOS-FORCED-Q", "SPCPUNC-ELL", "PASS-NUM", "PASS-PROPN",
-                          "PASS-NOUN", "KWAN", "KWAN-PUNC", "KWAN-NUM", "KWAN-ORD", "KWAN-HYPHENATED", "KWAN-SLASHED",
-                          "KWAN-ABBREV", "PEOS-PERIOD", "PEOS-QUES", "PEOS-EXCLAM", "STDPUNC-COMMA"})
+    for (const char* n :
+         {"BOS", "BONP", "PEOS-FORCED", "PEOS-FORCED-Q", "SPCPUNC-ELL", "PASS-NUM", "PASS-PROPN", "PASS-NOUN",
+          "KWAN", "KWAN-PUNC", "KWAN-NUM", "KWAN-ORD", "KWAN-HYPHENATED", "KWAN-SLASHED", "KWAN-ABBREV",
+          "PEOS-PERIOD", "PEOS-QUES", "PEOS-EXCLAM", "STDPUNC-COMMA"})
         src += std::string("eX core ") + n + "\n";
     for (const char* w : kWords)
         src += std::string("eW core ") + w + "\n";
@@ -93,7 +96,7 @@ bool setup()
     std::ofstream(text_path, std::ios::binary) << text;
     run_mode = 'P';
     target_output_name = "/dev/null";
-    if (!std::freopen("/dev/null", "w", stdout))   // the segmenter shows each sentence
+    if (!std::freopen("/dev/null", "w", stdout)) // the segmenter shows each sentence
         return false;
     return true;
 }
@@ -121,7 +124,8 @@ void BM_Segmenter(benchmark::State& state)
 void BM_IcuSentences(benchmark::State& state)
 {
     UErrorCode err = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createSentenceInstance(icu::Locale::getUS(), err));
+    std::unique_ptr<icu::BreakIterator> it(
+        icu::BreakIterator::createSentenceInstance(icu::Locale::getUS(), err));
     if (U_FAILURE(err)) {
         state.SkipWithError("no ICU sentence iterator");
         return;
@@ -141,8 +145,9 @@ BENCHMARK(BM_Segmenter)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IcuSentences)->Unit(benchmark::kMillisecond);
 
 // Keeps each benchmark's bytes per second for the ratio line.
-class RateReporter : public benchmark::ConsoleReporter {
-public:
+class RateReporter : public benchmark::ConsoleReporter
+{
+  public:
     RateReporter() : ConsoleReporter(OO_Tabular) {}
     double ours = 0, icu = 0;
     void ReportRuns(const std::vector<Run>& runs) override

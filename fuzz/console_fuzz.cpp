@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     return 0;
 }
 
-namespace {
+namespace
+{
 
 // Standard input reads these bytes and then ends.
 bool feed_stdin(const uint8_t* data, size_t size)
@@ -29,7 +30,7 @@ bool feed_stdin(const uint8_t* data, size_t size)
     int p[2];
     if (pipe(p) != 0)
         return false;
-    if (size > 60000)   // stays within the pipe's buffer, so the write cannot block
+    if (size > 60000) // stays within the pipe's buffer, so the write cannot block
         size = 60000;
     bool ok = write(p[1], data, size) == static_cast<ssize_t>(size);
     close(p[1]);
@@ -45,11 +46,21 @@ void read_lines(uint8_t which)
     char first;
     for (int r = 0; r >= 0;) {
         switch (which % 5) {
-        case 0: r = con_scanf("%255s%*c", word); break;
-        case 1: r = con_scanf("%hd%*c", &number); break;
-        case 2: r = con_scanf("%255[^\n]%*c", word); break;
-        case 3: r = con_scanf("%*c"); break;
-        default: r = con_scanf("%c*c", &first); break;
+        case 0:
+            r = con_scanf("%255s%*c", word);
+            break;
+        case 1:
+            r = con_scanf("%hd%*c", &number);
+            break;
+        case 2:
+            r = con_scanf("%255[^\n]%*c", word);
+            break;
+        case 3:
+            r = con_scanf("%*c");
+            break;
+        default:
+            r = con_scanf("%c*c", &first);
+            break;
         }
     }
 }
@@ -66,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int top = data[1] % 30 - 2, left = data[2] % 90 - 5, bottom = data[3] % 30 - 2, right = data[4] % 90 - 5;
     debug_terminal_mode_reset();
     if (data[5] & 1)
-        unsetenv("DBGMORVEL");   // scroll on the screen copy itself
+        unsetenv("DBGMORVEL"); // scroll on the screen copy itself
     if (data[5] & 2)
         con_scroll_up(top, left, bottom, right, data[5] >> 2);
     else

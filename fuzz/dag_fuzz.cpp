@@ -22,9 +22,13 @@
 #include "engine/shell/store/dict.h"
 #include "tools/dictasm.h"
 
-namespace {
+namespace
+{
 
-std::string no_names(symbol_id) { return std::string(); }
+std::string no_names(symbol_id)
+{
+    return std::string();
+}
 
 // ---- records that name other records (lead byte 6) -------------------------------------------
 // A small dictionary written once: records with includes, references, senses, tags, a symbol
@@ -34,32 +38,37 @@ const char* const kFixtureKeys[] = {"BASE", "NEST", "SENS", "TAGS", "CYCA", "CYC
 uint32_t fixture_rids[8];
 std::string fixture_dir;
 
-void remove_fixture() {
-    if (!fixture_dir.empty()) std::filesystem::remove_all(fixture_dir);
+void remove_fixture()
+{
+    if (!fixture_dir.empty())
+        std::filesystem::remove_all(fixture_dir);
 }
 
-bool open_fixture(const char* mode) {
+bool open_fixture(const char* mode)
+{
     std::string p = dictasm_dict_path(fixture_dir, "dagfz");
     std::vector<char> name(p.begin(), p.end());
     name.push_back(0);
     return dinit(name.data(), mode, 1) != 0;
 }
 
-bool fixture_setup() {
+bool fixture_setup()
+{
     char tmpl[] = "/tmp/fuzz_dagXXXXXX";
-    if (!mkdtemp(tmpl)) return false;
+    if (!mkdtemp(tmpl))
+        return false;
     fixture_dir = tmpl;
     std::atexit(remove_fixture);
-    const char* src =
-        "0X core BASE dag:[CAT: N, NUM: SG, GEN: {+ m f}]\n"
-        "0X core NEST dag:[X: [P: a, +@0X:BASE], L: <a [Q: b] #1=c #1>]\n"
-        "0X core SENS dag:senses(S1: [T: t], S2: [U: u, +@0X:BASE])\n"
-        "0X core TAGS dag:[V: @0X:NEST, W: #1=[Z: z], Y: #1, S: @0X:SENS]\n"
-        "0X core CYCA dag:[A: a]\n"
-        "0X core CYCB dag:[B: @0X:CYCA, +@0X:TAGS]\n"
-        "0S core SYM dag:symbol([CAT: NP])\n"
-        "eW core WORD dag:[+@0X:TAGS, NUM: PL, +@0X:BASE]\n";
-    if (!dictasm_build(src, fixture_dir, "dagfz").ok || !open_fixture("o")) return false;
+    const char* src = "0X core BASE dag:[CAT: N, NUM: SG, GEN: {+ m f}]\n"
+                      "0X core NEST dag:[X: [P: a, +@0X:BASE], L: <a [Q: b] #1=c #1>]\n"
+                      "0X core SENS dag:senses(S1: [T: t], S2: [U: u, +@0X:BASE])\n"
+                      "0X core TAGS dag:[V: @0X:NEST, W: #1=[Z: z], Y: #1, S: @0X:SENS]\n"
+                      "0X core CYCA dag:[A: a]\n"
+                      "0X core CYCB dag:[B: @0X:CYCA, +@0X:TAGS]\n"
+                      "0S core SYM dag:symbol([CAT: NP])\n"
+                      "eW core WORD dag:[+@0X:TAGS, NUM: PL, +@0X:BASE]\n";
+    if (!dictasm_build(src, fixture_dir, "dagfz").ok || !open_fixture("o"))
+        return false;
     // CYCA and CYCB name each other only once both exist.
     DICTREC* cyca = DREADKEY(make_dictyp('0', 'X'), "CYCA", LEVEL_CORE);
     DagTextNames names;
@@ -74,21 +83,31 @@ bool fixture_setup() {
               DWRITE(cyca, LEVEL_CORE) != 0;
     dict_free(cyca);
     dclose();
-    if (!ok || !open_fixture("r")) return false;
+    if (!ok || !open_fixture("r"))
+        return false;
     for (int i = 0; i < 8; ++i)
-        fixture_rids[i] = HFINDID(make_dictyp(i == 6 ? '0' : i == 7 ? 'e' : '0', i == 6 ? 'S' : i == 7 ? 'W' : 'X'),
+        fixture_rids[i] = HFINDID(make_dictyp(i == 6   ? '0'
+                                              : i == 7 ? 'e'
+                                                       : '0',
+                                              i == 6   ? 'S'
+                                              : i == 7 ? 'W'
+                                                       : 'X'),
                                   kFixtureKeys[i], LEVEL_THREAD);
     return true;
 }
 
-void with_fixtures(const uint8_t* data, size_t size) {
+void with_fixtures(const uint8_t* data, size_t size)
+{
     static bool ready = fixture_setup();
-    if (!ready || size < 2) return;
+    if (!ready || size < 2)
+        return;
     std::vector<uint8_t> bytes(data + 1, data + size);
     for (size_t i = 0; i + 4 <= bytes.size(); ++i) {
-        if (bytes[i] != 0xFE || bytes[i + 1] != 0xFE || bytes[i + 2] != 0xFE) continue;
+        if (bytes[i] != 0xFE || bytes[i + 1] != 0xFE || bytes[i + 2] != 0xFE)
+            continue;
         uint32_t rid = fixture_rids[bytes[i + 3] % 8];
-        for (int k = 0; k < 4; ++k) bytes[i + static_cast<size_t>(k)] = static_cast<uint8_t>(rid >> (8 * k));
+        for (int k = 0; k < 4; ++k)
+            bytes[i + static_cast<size_t>(k)] = static_cast<uint8_t>(rid >> (8 * k));
         i += 3;
     }
     DICTREC rec{};
@@ -100,7 +119,8 @@ void with_fixtures(const uint8_t* data, size_t size) {
         for (int n = 1; n <= 2; ++n) {
             k = sym_NOSENSE();
             DHNODE* d = expand_entry(&rec, n, 0, k);
-            if (!d) continue;
+            if (!d)
+                continue;
             (void)dag_to_text(d, no_names);
             if (before && d->headlvn && before->headlvn) {
                 dag_unify_chains(d, before, nullptr, nullptr, d->headlvn, before->headlvn, 1, UNIFY_LAX, 0);
@@ -108,7 +128,8 @@ void with_fixtures(const uint8_t* data, size_t size) {
             }
         }
         // Whatever the entry named, the word's own cached DAG is untouched.
-        if (before && dag_to_text(before, no_names) != shown) __builtin_trap();
+        if (before && dag_to_text(before, no_names) != shown)
+            __builtin_trap();
     }
     std::free(rec.key);
     std::free(rec.data);
@@ -116,10 +137,13 @@ void with_fixtures(const uint8_t* data, size_t size) {
 
 // Lead byte 5: [5][n][n bytes: record A][record B]. Two different records meet: unified in both
 // modes (test-only first, then committing), compared both ways, printed and copied.
-void two_records(const uint8_t* data, size_t size) {
-    if (size < 2) return;
+void two_records(const uint8_t* data, size_t size)
+{
+    if (size < 2)
+        return;
     size_t n = data[1];
-    if (n > size - 2) n = size - 2;
+    if (n > size - 2)
+        n = size - 2;
     DICTREC a{}, b{};
     bool ok = dict_set(&a, make_dictyp('e', 'W'), "a", data + 2, static_cast<uint16_t>(n)) &&
               dict_set(&b, make_dictyp('e', 'W'), "b", data + 2 + n, static_cast<uint16_t>(size - 2 - n));
@@ -137,7 +161,8 @@ void two_records(const uint8_t* data, size_t size) {
                 (void)dag_to_text(y, no_names);
             }
             // Small inputs always fit the copy's block, even with lists lengthened by the unifications.
-            if (size < 600) (void)kop_copy_dag(x);
+            if (size < 600)
+                (void)kop_copy_dag(x);
         }
     }
     std::free(a.key);
@@ -146,15 +171,19 @@ void two_records(const uint8_t* data, size_t size) {
     std::free(b.data);
 }
 
-}  // namespace
+} // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     // Small ids, so that mutated atoms meet the special ones often.
-    for (int i = 0; i < FL_COUNT; ++i) fixed_labels[i] = static_cast<symbol_id>(i + 1);
+    for (int i = 0; i < FL_COUNT; ++i)
+        fixed_labels[i] = static_cast<symbol_id>(i + 1);
     if (size && (data[0] == 5 || data[0] == 6)) {
         try {
-            if (data[0] == 5) two_records(data, size);
-            else with_fixtures(data, size);
+            if (data[0] == 5)
+                two_records(data, size);
+            else
+                with_fixtures(data, size);
         } catch (const SentenceAborted&) {
         }
         dcache_clear();
@@ -164,9 +193,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     DICTREC rec{};
-    if (!dict_set(&rec, make_dictyp('e', size && data[0] == 3 ? 'S' : 'W'), "k", data, static_cast<uint16_t>(size > 0xFFFF ? 0xFFFF : size)))
+    if (!dict_set(&rec, make_dictyp('e', size && data[0] == 3 ? 'S' : 'W'), "k", data,
+                  static_cast<uint16_t>(size > 0xFFFF ? 0xFFFF : size)))
         return 0;
-    if (size && data[0] == 3 && rec.len) rec.data[0] = 1;  // lead byte 3 selects a symbol record
+    if (size && data[0] == 3 && rec.len)
+        rec.data[0] = 1; // lead byte 3 selects a symbol record
     try {
         if (size && data[0] == 4) {
             // A stored value as the expression decoder hands it over: one holder label of id 0.
@@ -183,7 +214,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (int n = 0; n <= 2; ++n) {
             symbol_id key = n ? sym_NOSENSE() : 9;
             DHNODE* d = expand_entry(&rec, n, 0, key);
-            if (!d) continue;
+            if (!d)
+                continue;
             (void)dag_to_text(d, [](symbol_id) { return std::string(); });
             DHNODE* e = expand_entry(&rec, n, 1, key);
             if (e && d->headlvn && e->headlvn) {
@@ -193,12 +225,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 (void)dag_to_text(d, [](symbol_id) { return std::string(); });
             }
             // Below 1,000 bytes a copy always fits the block.
-            if (size < 1000 && kop_copy_dag(d)) break;
+            if (size < 1000 && kop_copy_dag(d))
+                break;
         }
     } catch (const SentenceAborted&) {
     }
-    dcache_clear();  // cached records would keep expansions that the release below drops
-    FREHPS(0, 1);  // every block back, so that each input starts from nothing
+    dcache_clear(); // cached records would keep expansions that the release below drops
+    FREHPS(0, 1);   // every block back, so that each input starts from nothing
     kop_release();
     std::free(rec.key);
     std::free(rec.data);

@@ -27,7 +27,8 @@
 #include "lexicon/lexstore.h"
 #include "lexicon/normalizer.h"
 
-namespace {
+namespace
+{
 
 // Built once per run: the lexicon file lives in a private folder removed at exit.
 struct Analysers {
@@ -35,7 +36,8 @@ struct Analysers {
     lex::CLexicon arabic, pashto;
     lex::CPsProcessor processor;
     lex::CNormalizer arabicNorm, pashtoNorm, farsi, latin;
-    Analysers() {
+    Analysers()
+    {
         char tmpl[] = "/tmp/kv-lexfuzz-XXXXXX";
         dir = ::mkdtemp(tmpl);
         lex::BuildLexiconFromText("!language 1\n\\xE3\\xC7 | ATTRIB | Noun\n\\xC3\\xDF\\xE1 | ATTRIB | Verb\n"
@@ -50,7 +52,8 @@ struct Analysers {
         farsi.Create(41, nullptr, nullptr, true);
         latin.Create(254, nullptr, nullptr, true);
     }
-    ~Analysers() {
+    ~Analysers()
+    {
         arabic.Close();
         pashto.Close();
         ::unlink((dir + "/ar.lex").c_str());
@@ -59,7 +62,8 @@ struct Analysers {
     }
 };
 
-void Analyse(std::string_view bytes) {
+void Analyse(std::string_view bytes)
+{
     static Analysers a;
     std::string word(bytes.substr(0, 64));
     std::string stem, prefix, suffix;
@@ -71,7 +75,8 @@ void Analyse(std::string_view bytes) {
         for (int mode : {lex::kModeWholeWord, lex::kModeStem}) {
             std::string w = word;
             n->Normalize(w, mode, false, 0);
-            if (w.size() > word.size()) std::abort();
+            if (w.size() > word.size())
+                std::abort();
         }
     }
 }
@@ -80,30 +85,35 @@ void Analyse(std::string_view bytes) {
 struct DumpTarget {
     std::string dir;
     lex::CLexicon lexicon;
-    DumpTarget() {
+    DumpTarget()
+    {
         char tmpl[] = "/tmp/kv-lexfuzz-XXXXXX";
         dir = ::mkdtemp(tmpl);
         lexicon.Create(dir + "/dump.lex", 1);
     }
-    ~DumpTarget() {
+    ~DumpTarget()
+    {
         lexicon.Close();
         ::unlink((dir + "/dump.lex").c_str());
         ::rmdir(dir.c_str());
     }
 };
 
-void Dump(std::string_view value, bool stemKey) {
+void Dump(std::string_view value, bool stemKey)
+{
     static DumpTarget t;
     const std::string word = stemKey ? lex::StemKey("w") : std::string("w");
     std::string k = word, v(value);
     Dbt key(k.data(), static_cast<u_int32_t>(k.size()));
     Dbt data(v.data(), static_cast<u_int32_t>(v.size()));
-    if (!t.lexicon.Database() || t.lexicon.Database()->put(nullptr, &key, &data, 0) != 0) return;
+    if (!t.lexicon.Database() || t.lexicon.Database()->put(nullptr, &key, &data, 0) != 0)
+        return;
     t.lexicon.Load(lex::kInfoKey); // the next load reads the new value
     char* streamed = nullptr;
     size_t streamedSize = 0;
     FILE* mem = open_memstream(&streamed, &streamedSize);
-    if (!mem) return;
+    if (!mem)
+        return;
     const bool printed = lex::PrintRecord(t.lexicon, mem, word);
     std::fclose(mem);
     std::string text(streamed ? streamed : "", streamedSize);
@@ -111,19 +121,25 @@ void Dump(std::string_view value, bool stemKey) {
     for (size_t size : {size_t(1), size_t(17), size_t(300), size_t(1) << 16}) {
         std::vector<char> buffer(size + 16, '\x7f');
         const bool ok = lex::DumpRecord(t.lexicon, buffer.data(), static_cast<int>(size), word);
-        if (ok && std::memchr(buffer.data(), 0, size) == nullptr) std::abort();
+        if (ok && std::memchr(buffer.data(), 0, size) == nullptr)
+            std::abort();
         for (size_t i = size; i < buffer.size(); ++i)
-            if (buffer[i] != '\x7f') std::abort();
-        if (ok != printed && ok) std::abort();
+            if (buffer[i] != '\x7f')
+                std::abort();
+        if (ok != printed && ok)
+            std::abort();
         // The two forms differ only in the stem key's header.
-        if (ok && !stemKey && text != buffer.data()) std::abort();
+        if (ok && !stemKey && text != buffer.data())
+            std::abort();
     }
 }
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 1) return 0;
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 1)
+        return 0;
     const std::string_view in(reinterpret_cast<const char*>(data) + 1, size - 1);
     if (data[0] % 4 == 3) {
         Dump(in, (data[0] & 4) != 0);
@@ -135,17 +151,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (data[0] % 4 == 0) {
         std::vector<lex::Field> first, second;
-        if (!lex::ParseRecord(in, first)) return 0;
+        if (!lex::ParseRecord(in, first))
+            return 0;
         const std::string again = lex::SerializeRecord("w", first);
-        if (!lex::ParseRecord(again, second) || second.size() != first.size()) std::abort();
+        if (!lex::ParseRecord(again, second) || second.size() != first.size())
+            std::abort();
         for (size_t i = 0; i < first.size(); ++i) {
             const bool valueType = lex::IsValueType(first[i].type);
-            if (second[i].type != first[i].type || (!valueType && second[i].bytes != first[i].bytes)) std::abort();
+            if (second[i].type != first[i].type || (!valueType && second[i].bytes != first[i].bytes))
+                std::abort();
         }
         return 0;
     }
-    if (in.size() < 2) return 0;
-    const size_t capacity = static_cast<uint8_t>(in[0]) | static_cast<size_t>(static_cast<uint8_t>(in[1])) << 8;
+    if (in.size() < 2)
+        return 0;
+    const size_t capacity = static_cast<uint8_t>(in[0]) | static_cast<size_t>(static_cast<uint8_t>(in[1]))
+                                                              << 8;
     std::vector<char> buffer(capacity < 3 ? 3 : capacity);
     buffer[0] = 1;
     buffer[1] = in[0];
@@ -155,9 +176,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while (!items.empty()) {
         size_t nl = items.find('\n');
         writer.Add(items.substr(0, nl).substr(0, lex::kListItemMax));
-        if (nl == std::string_view::npos) break;
+        if (nl == std::string_view::npos)
+            break;
         items.remove_prefix(nl + 1);
     }
-    if (writer.Ok() && std::memchr(buffer.data(), 0, buffer.size()) == nullptr) std::abort();
+    if (writer.Ok() && std::memchr(buffer.data(), 0, buffer.size()) == nullptr)
+        std::abort();
     return 0;
 }

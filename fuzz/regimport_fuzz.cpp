@@ -7,27 +7,33 @@
 
 #include "platform/registry.h"
 
-namespace {
+namespace
+{
 
-bool same(const plat::RegTextOp& a, const plat::RegTextOp& b) {
+bool same(const plat::RegTextOp& a, const plat::RegTextOp& b)
+{
     return a.kind == b.kind && a.root == b.root && a.path == b.path && a.is_volatile == b.is_volatile &&
            a.name == b.name && a.type == b.type && a.data == b.data;
 }
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
     std::string_view text(reinterpret_cast<const char*>(data), size);
     std::vector<plat::RegTextOp> ops;
     std::string err;
     if (!plat::reg_text_parse(text, ops, &err)) {
-        if (err.rfind("line ", 0) != 0) std::abort(); // every error names its line
+        if (err.rfind("line ", 0) != 0)
+            std::abort(); // every error names its line
         return 0;
     }
     std::string again = plat::reg_text_format(ops);
     std::vector<plat::RegTextOp> ops2;
-    if (!plat::reg_text_parse(again, ops2, &err) || ops2.size() != ops.size()) std::abort();
+    if (!plat::reg_text_parse(again, ops2, &err) || ops2.size() != ops.size())
+        std::abort();
     for (std::size_t i = 0; i < ops.size(); ++i)
-        if (!same(ops[i], ops2[i])) std::abort();
+        if (!same(ops[i], ops2[i]))
+            std::abort();
     return 0;
 }

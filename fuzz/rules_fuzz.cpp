@@ -18,18 +18,22 @@
 #include "engine/shell/segment/vocab.h"
 #include "engine/shell/store/dict.h"
 
-namespace {
+namespace
+{
 // Names are their first byte, so that mutated labels and categories meet them often.
-DagTextNames small_names() {
+DagTextNames small_names()
+{
     DagTextNames names;
     names.symbol = [](std::string_view n) -> symbol_id { return n.empty() ? 0 : static_cast<uint8_t>(n[0]); };
     return names;
 }
 
-DHNODE* context(const char* text) {
+DHNODE* context(const char* text)
+{
     std::vector<uint8_t> bytes;
     std::string err;
-    if (!dag_text_encode(text, small_names(), bytes, err)) return nullptr;
+    if (!dag_text_encode(text, small_names(), bytes, err))
+        return nullptr;
     return expand_level_data(bytes.data() + 1, bytes.size() - 1);
 }
 
@@ -39,31 +43,38 @@ struct Application {
     std::vector<Constituent> cs;
     RuleApplication app{};
 
-    bool set_up(DHNODE* a) {
+    bool set_up(DHNODE* a)
+    {
         std::vector<uint8_t> bytes;
         std::string err;
-        if (!a || !rule_text_encode("(rule (el A) (el B) (el A))", small_names(), bytes, err)) return false;
+        if (!a || !rule_text_encode("(rule (el A) (el B) (el A))", small_names(), bytes, err))
+            return false;
         if (!dict_set(&rec, make_dictyp('e', 'R'), "a", bytes.data(), static_cast<uint16_t>(bytes.size())))
             return false;
         rec.rid = 9;
         rule_descriptor* r = rule_from_record(&rec);
         LVNODE* x = lv_find(a->headlvn, 'A');
         LVNODE* l = lv_find(a->headlvn, 'L');
-        if (!r || !x || !l) return false;
+        if (!r || !x || !l)
+            return false;
         cs = {{a, x->updptr, 1, 1, 1}, {a, l->updptr, 2, 3, 2}, {a, x->updptr, 4, 4, 3}};
         app = {r, cs.data(), static_cast<int>(cs.size()), x->updptr};
         return true;
     }
-    ~Application() {
+    ~Application()
+    {
         std::free(rec.key);
         std::free(rec.data);
     }
 };
-}  // namespace
+} // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size > 4000) return 0;
-    for (int i = 0; i < FL_COUNT; ++i) fixed_labels[i] = static_cast<symbol_id>(i + 1);
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size > 4000)
+        return 0;
+    for (int i = 0; i < FL_COUNT; ++i)
+        fixed_labels[i] = static_cast<symbol_id>(i + 1);
     try {
         for (uint16_t mode : {0, 1}) {
             descent_mode = mode;
@@ -78,7 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
             VALNODE* h = expr_holder_new(data, size);
             uint16_t st;
-            if (ExprNode* e = FETrans(h, st)) (void)expr_to_text(e, [](symbol_id) { return std::string(); });
+            if (ExprNode* e = FETrans(h, st))
+                (void)expr_to_text(e, [](symbol_id) { return std::string(); });
             uintptr_t v = 0;
             (void)FERun(&v, h, a ? dagref_new(a, nullptr) : nullptr, b ? dagref_new(b, nullptr) : nullptr);
             current_application = nullptr;
@@ -87,11 +99,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         DICTREC rec{};
         if (size && dict_set(&rec, make_dictyp('e', 'R'), "r", data, static_cast<uint16_t>(size))) {
-            if (rec.len) rec.data[0] = RULE_MARKER;
+            if (rec.len)
+                rec.data[0] = RULE_MARKER;
             if (rule_descriptor* r = rule_from_record(&rec)) {
                 uintptr_t v = 0;
                 (void)FERun(&v, rule_pre_test(r), nullptr, nullptr);
-                for (int k = 1; k <= rule_element_count(r); ++k) (void)element_expression(rule_element_at(r, k));
+                for (int k = 1; k <= rule_element_count(r); ++k)
+                    (void)element_expression(rule_element_at(r, k));
             }
             std::free(rec.key);
             std::free(rec.data);

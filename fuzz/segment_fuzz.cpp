@@ -19,11 +19,13 @@
 #include "engine/shell/store/kfs.h"
 #include "tools/dictasm.h"
 
-namespace {
+namespace
+{
 
 const char kLetters[] = "ecjkaput";
 
-struct Stop {};
+struct Stop {
+};
 [[noreturn]] void stop(const char*)
 {
     throw Stop{};
@@ -37,14 +39,38 @@ bool setup()
     std::string dir = tmpl;
     std::string src;
     for (const char* l = kLetters; *l; ++l) {
-        for (const char* n : {"BOS", "BONP", "PEOS-FORCED", "PEOS-FORCED-Q", "SPCPUNC-ELL", "PASS-NUM", "PASS-PROPN",
-                              "PASS-NOUN", "KWAN", "KWAN-PUNC", "KWAN-NUM", "KWAN-ORD", "KWAN-HYPHENATED",
-                              "KWAN-SLASHED", "KWAN-ABBREV", "KWAN-KOREAN", "KWAN-ARABIC", "PEOS-PERIOD", "PEOS-QUES",
-                              "PEOS-EXCLAM", "BOB-(", "EOB-)", "QUOTE-DOUBLE", "QUOTE-SINGLE", "STDPUNC-COMMA",
-                              "STDPUNC-HYPHEN", "STDPUNC-DASH", "SPCPUNC", "SPCPUNC-/"})
+        for (const char* n : {"BOS",
+                              "BONP",
+                              "PEOS-FORCED",
+                              "PEOS-FORCED-Q",
+                              "SPCPUNC-ELL",
+                              "PASS-NUM",
+                              "PASS-PROPN",
+                              "PASS-NOUN",
+                              "KWAN",
+                              "KWAN-PUNC",
+                              "KWAN-NUM",
+                              "KWAN-ORD",
+                              "KWAN-HYPHENATED",
+                              "KWAN-SLASHED",
+                              "KWAN-ABBREV",
+                              "KWAN-KOREAN",
+                              "KWAN-ARABIC",
+                              "PEOS-PERIOD",
+                              "PEOS-QUES",
+                              "PEOS-EXCLAM",
+                              "BOB-(",
+                              "EOB-)",
+                              "QUOTE-DOUBLE",
+                              "QUOTE-SINGLE",
+                              "STDPUNC-COMMA",
+                              "STDPUNC-HYPHEN",
+                              "STDPUNC-DASH",
+                              "SPCPUNC",
+                              "SPCPUNC-/"})
             src += std::string(1, *l) + "X core \"" + n + "\"\n";
-        src += std::string(1, *l) + "W core the\n" + std::string(1, *l) + "W core U.S.A.\n" + std::string(1, *l) +
-               "W core John\n" + std::string(1, *l) + "W core john\n";
+        src += std::string(1, *l) + "W core the\n" + std::string(1, *l) + "W core U.S.A.\n" +
+               std::string(1, *l) + "W core John\n" + std::string(1, *l) + "W core john\n";
     }
     if (!dictasm_build(src, dir, "fz").ok)
         return false;
@@ -71,7 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!ready || size == 0)
         return 0;
     char letter = kLetters[data[0] % 8];
-    FILE* in = size > 1 ? fmemopen(const_cast<uint8_t*>(data + 1), size - 1, "rb") : std::fopen("/dev/null", "rb");
+    FILE* in =
+        size > 1 ? fmemopen(const_cast<uint8_t*>(data + 1), size - 1, "rb") : std::fopen("/dev/null", "rb");
     if (!in)
         return 0;
     input_stream.kind = InputStream::File;

@@ -6,38 +6,47 @@
 #include "lexicon/affixtables.h"
 #include "lexicon/lexstore.h"
 #include "lexicon/normalizer.h"
-#include "manager/util/infofile.h"
+#include "base/util/infofile.h"
 
-namespace lex {
+namespace lex
+{
 
-namespace {
+namespace
+{
 
 const uint16_t kNoMorphemes[1] = {0};
 constexpr size_t kMaxAnalyses = 32;
 constexpr int32_t kTypeNoPrefix = 0x10000, kTypeNoSuffix = 0x20000, kTypeNeedsSuffixRemoval = 0x40000;
 constexpr unsigned char kTeh = 0xCA, kTehMarbuta = 0xC9, kHeh = 0xE5;
 
-bool StartsWith(const std::string& s, const std::string& head) {
+bool StartsWith(const std::string& s, const std::string& head)
+{
     return s.size() >= head.size() && s.compare(0, head.size(), head) == 0;
 }
-bool EndsWith(const std::string& s, const std::string& tail) {
+bool EndsWith(const std::string& s, const std::string& tail)
+{
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-bool InCommaList(const char* list, const std::string& item) {
+bool InCommaList(const char* list, const std::string& item)
+{
     const char* p = list;
     while (*p) {
         const char* end = std::strchr(p, ',');
         size_t n = end ? static_cast<size_t>(end - p) : std::strlen(p);
-        if (n == item.size() && std::memcmp(p, item.data(), n) == 0) return true;
-        if (!end) break;
+        if (n == item.size() && std::memcmp(p, item.data(), n) == 0)
+            return true;
+        if (!end)
+            break;
         p = end + 1;
     }
     return false;
 }
 
-void Join(std::string& out, const std::string& item, bool first) {
-    if (!first) out += ';';
+void Join(std::string& out, const std::string& item, bool first)
+{
+    if (!first)
+        out += ';';
     out += item;
 }
 
@@ -47,8 +56,9 @@ CPsProcessor::CPsProcessor() = default;
 
 CPsProcessor::~CPsProcessor() = default;
 
-void CPsProcessor::LoadAffixes(const char* profile, const char* key, bool builtinRow, std::vector<AffixEntry>& out,
-                               size_t& longest) {
+void CPsProcessor::LoadAffixes(const char* profile, const char* key, bool builtinRow,
+                               std::vector<AffixEntry>& out, size_t& longest)
+{
     out.clear();
     longest = 0;
     if (profile) {
@@ -62,8 +72,10 @@ void CPsProcessor::LoadAffixes(const char* profile, const char* key, bool builti
             size_t start = 0;
             for (;;) {
                 size_t end = value.find(',', start);
-                std::string item = value.substr(start, end == std::string::npos ? std::string::npos : end - start);
-                while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.pop_back();
+                std::string item =
+                    value.substr(start, end == std::string::npos ? std::string::npos : end - start);
+                while (!item.empty() && (item.back() == ' ' || item.back() == '\t'))
+                    item.pop_back();
                 size_t lead = item.find_first_not_of(" \t");
                 item = lead == std::string::npos ? std::string() : item.substr(lead);
                 if (!item.empty()) {
@@ -72,13 +84,15 @@ void CPsProcessor::LoadAffixes(const char* profile, const char* key, bool builti
                     longest = std::max(longest, item.size());
                     out.push_back(std::move(e));
                 }
-                if (end == std::string::npos) break;
+                if (end == std::string::npos)
+                    break;
                 start = end + 1;
             }
             return;
         }
     }
-    if (!builtinRow) return;
+    if (!builtinRow)
+        return;
     const BuiltinAffix* table = std::strcmp(key, "Prefixes") == 0 ? kArabicPrefixes : kArabicSuffixes;
     for (const BuiltinAffix* b = table; b->text; ++b) {
         AffixEntry e;
@@ -91,10 +105,13 @@ void CPsProcessor::LoadAffixes(const char* profile, const char* key, bool builti
 }
 
 bool CPsProcessor::Load(int language, const char* profile, CLexicon* lexicon, bool withNormalizer,
-                        CNormalizer* normalizer) {
-    if (!lexicon) return false;
+                        CNormalizer* normalizer)
+{
+    if (!lexicon)
+        return false;
     lexicon_ = lexicon;
-    if (language == language_) return true;
+    if (language == language_)
+        return true;
     prefixes_.clear();
     suffixes_.clear();
     builtinRow_ = language == 1;
@@ -115,13 +132,18 @@ bool CPsProcessor::Load(int language, const char* profile, CLexicon* lexicon, bo
     return true;
 }
 
-const PsMorpheme* CPsProcessor::MorphemeTable() const { return builtinRow_ ? kArabicMorphemes : nullptr; }
+const PsMorpheme* CPsProcessor::MorphemeTable() const
+{
+    return builtinRow_ ? kArabicMorphemes : nullptr;
+}
 
 // 0 rejected, 1 accepted from the lexicon, 2 accepted after normalising `stem` (rewritten).
-int CPsProcessor::Accept(std::string& stem, int32_t& attrs, int32_t& type0) {
+int CPsProcessor::Accept(std::string& stem, int32_t& attrs, int32_t& type0)
+{
     attrs = 0;
     type0 = 0;
-    if (!lexicon_ || stem.empty()) return 0;
+    if (!lexicon_ || stem.empty())
+        return 0;
     int32_t attrib = 0, inherit = 0;
     int result = 0;
     if (lexicon_->GetAttribAndInherit(stem, &attrib, &inherit) && (attrib != 0 || (inherit & 0x2fff) != 0)) {
@@ -134,33 +156,44 @@ int CPsProcessor::Accept(std::string& stem, int32_t& attrs, int32_t& type0) {
             result = 2;
         }
     }
-    if (!result) return 0;
+    if (!result)
+        return 0;
     lexicon_->GetAttribAndInherit(stem, &attrib, &inherit);
     attrs = (attrib & 0x3e) ? attrib : inherit;
     lexicon_->GetExAttributes(stem, 0, &type0, kPosAny); // type-0 fields are never found
     return result;
 }
 
-bool CPsProcessor::PrefixClassOk(uint32_t cls, int32_t a) const {
-    if ((a & 0x1e) == 0) return true;
-    if (cls & kAffixNominal) return (a & 0x1a) != 0;
-    if (cls & kAffixVerbal) return (a & kAttrVerb) != 0;
+bool CPsProcessor::PrefixClassOk(uint32_t cls, int32_t a) const
+{
+    if ((a & 0x1e) == 0)
+        return true;
+    if (cls & kAffixNominal)
+        return (a & 0x1a) != 0;
+    if (cls & kAffixVerbal)
+        return (a & kAttrVerb) != 0;
     return true;
 }
 
-bool CPsProcessor::SuffixClassOk(uint32_t cls, int32_t a) const {
-    if ((a & 0x1e) == 0) return true;
-    if (!(a & kAttrVerb)) return (cls & kAffixNominal) != 0;
-    if (!(a & 0x1a)) return (cls & kAffixVerbal) != 0;
+bool CPsProcessor::SuffixClassOk(uint32_t cls, int32_t a) const
+{
+    if ((a & 0x1e) == 0)
+        return true;
+    if (!(a & kAttrVerb))
+        return (cls & kAffixNominal) != 0;
+    if (!(a & 0x1a))
+        return (cls & kAffixVerbal) != 0;
     return true;
 }
 
-int CPsProcessor::SuffixStep(std::string& stem, size_t& index, uint32_t& mask, bool restricted, int32_t& attrs) {
+int CPsProcessor::SuffixStep(std::string& stem, size_t& index, uint32_t& mask, bool restricted,
+                             int32_t& attrs)
+{
     for (size_t i = index; i < suffixes_.size(); ++i) {
         const AffixEntry& e = suffixes_[i];
         const uint32_t cls = e.flags & kAffixClassMask;
-        if (e.text.size() >= stem.size() || (mask && !(cls & mask)) || (restricted && (e.flags & kAffixUnrestricted)) ||
-            !EndsWith(stem, e.text))
+        if (e.text.size() >= stem.size() || (mask && !(cls & mask)) ||
+            (restricted && (e.flags & kAffixUnrestricted)) || !EndsWith(stem, e.text))
             continue;
         std::string rest = stem.substr(0, stem.size() - e.text.size());
         int32_t a = 0, t0 = 0;
@@ -169,9 +202,11 @@ int CPsProcessor::SuffixStep(std::string& stem, size_t& index, uint32_t& mask, b
             static_cast<unsigned char>(rest.back()) == kTeh) {
             rest.back() = static_cast<char>(kTehMarbuta);
             r = Accept(rest, a, t0);
-            if (!r) rest.back() = static_cast<char>(kTeh);
+            if (!r)
+                rest.back() = static_cast<char>(kTeh);
         }
-        if (!r) continue;
+        if (!r)
+            continue;
         if (!SuffixClassOk(cls, a)) {
             Trace("[rejected: 0x%02x != 0x%04x]\n", cls, a);
             continue;
@@ -183,7 +218,8 @@ int CPsProcessor::SuffixStep(std::string& stem, size_t& index, uint32_t& mask, b
             continue;
         }
         index = i;
-        if (!mask) mask = cls;
+        if (!mask)
+            mask = cls;
         stem = rest;
         attrs = a;
         return r;
@@ -192,7 +228,8 @@ int CPsProcessor::SuffixStep(std::string& stem, size_t& index, uint32_t& mask, b
 }
 
 int CPsProcessor::Check(const std::string& word, std::string& stem, std::string& prefix, std::string& suffix,
-                        int32_t& info, int flags, bool restricted) {
+                        int32_t& info, int flags, bool restricted)
+{
     stem.clear();
     prefix.clear();
     suffix.clear();
@@ -202,13 +239,15 @@ int CPsProcessor::Check(const std::string& word, std::string& stem, std::string&
     std::string englishTail;
     if (language_ == 9) {
         size_t apos = w.find('\x27');
-        if (apos == std::string::npos) apos = w.find('\x92');
+        if (apos == std::string::npos)
+            apos = w.find('\x92');
         if (apos != std::string::npos && w.size() - apos <= 2) {
             englishTail = w.substr(apos);
             w.resize(apos);
         }
     }
-    if (!restricted && normalizer_) normalizer_->Strip(w);
+    if (!restricted && normalizer_)
+        normalizer_->Strip(w);
 
     std::vector<PsResult> out;
     auto finish = [&](void) {
@@ -217,12 +256,15 @@ int CPsProcessor::Check(const std::string& word, std::string& stem, std::string&
             for (const PsResult& r : out) {
                 bool seen = false;
                 for (const PsResult& u : unique)
-                    if (u.prefix == r.prefix && u.stem == r.stem && u.suffix == r.suffix) seen = true;
-                if (!seen && unique.size() < kMaxAnalyses) unique.push_back(r);
+                    if (u.prefix == r.prefix && u.stem == r.stem && u.suffix == r.suffix)
+                        seen = true;
+                if (!seen && unique.size() < kMaxAnalyses)
+                    unique.push_back(r);
             }
             out.swap(unique);
         }
-        if (!all && out.size() > 1) out.resize(1);
+        if (!all && out.size() > 1)
+            out.resize(1);
         int result = 0;
         for (size_t i = 0; i < out.size(); ++i) {
             Join(stem, out[i].stem, i == 0);
@@ -231,15 +273,18 @@ int CPsProcessor::Check(const std::string& word, std::string& stem, std::string&
             info |= out[i].classBits;
             result = std::max(result, out[i].viaNormalization ? 2 : 1);
         }
-        if (!englishTail.empty()) suffix += englishTail;
+        if (!englishTail.empty())
+            suffix += englishTail;
         return result;
     };
 
     // Whole word, from the lexicon alone.
     int32_t attrib = 0, inherit = 0, a = 0, t0 = 0;
-    if (lexicon_ && lexicon_->GetAttribAndInherit(w, &attrib, &inherit) && (attrib != 0 || (inherit & 0x2fff) != 0)) {
+    if (lexicon_ && lexicon_->GetAttribAndInherit(w, &attrib, &inherit) &&
+        (attrib != 0 || (inherit & 0x2fff) != 0)) {
         out.push_back({"", w, "", nullptr, nullptr, 0, false});
-        if (!all) return finish();
+        if (!all)
+            return finish();
     }
 
     struct Candidate {
@@ -265,10 +310,12 @@ int CPsProcessor::Check(const std::string& word, std::string& stem, std::string&
             static_cast<unsigned char>(rest.back()) == kHeh) {
             rest.back() = static_cast<char>(kTehMarbuta);
             r = Accept(rest, a, t0);
-            if (!r) rest.back() = static_cast<char>(kHeh);
+            if (!r)
+                rest.back() = static_cast<char>(kHeh);
         }
         if (!r) {
-            if (e.flags & kAffixCombines) unacceptedCombining.push_back(i);
+            if (e.flags & kAffixCombines)
+                unacceptedCombining.push_back(i);
             continue;
         }
         uint32_t cls = e.flags & kAffixClassMask;
@@ -311,10 +358,12 @@ int CPsProcessor::Check(const std::string& word, std::string& stem, std::string&
     std::vector<SuffixCand> suffixCands;
     for (size_t j = 0; j < suffixes_.size(); ++j) {
         const AffixEntry& e = suffixes_[j];
-        if (e.text.size() >= w.size() || !EndsWith(w, e.text)) continue;
+        if (e.text.size() >= w.size() || !EndsWith(w, e.text))
+            continue;
         std::string rest = w.substr(0, w.size() - e.text.size());
         int r = Accept(rest, a, t0);
-        if (r && !(t0 & kTypeNeedsSuffixRemoval)) suffixCands.push_back({j, rest, r});
+        if (r && !(t0 & kTypeNeedsSuffixRemoval))
+            suffixCands.push_back({j, rest, r});
     }
 
     auto prefixResult = [&](const Candidate& c, std::string stemText, const SuffixCand* s) {
@@ -336,20 +385,24 @@ int CPsProcessor::Check(const std::string& word, std::string& stem, std::string&
         bool pairedAny = false;
         for (SuffixCand& s : suffixCands) {
             const std::string& sx = suffixes_[s.entry].text;
-            if (s.paired || c.rest.size() <= sx.size() || !EndsWith(c.rest, sx)) continue;
+            if (s.paired || c.rest.size() <= sx.size() || !EndsWith(c.rest, sx))
+                continue;
             s.paired = true;
             pairedAny = true;
             out.push_back(prefixResult(c, c.rest.substr(0, c.rest.size() - sx.size()), &s));
         }
         if (pairedAny) {
-            if (c.alone) out.push_back(prefixResult(c, c.rest, nullptr));
+            if (c.alone)
+                out.push_back(prefixResult(c, c.rest, nullptr));
             c.given = true;
         }
     }
     for (Candidate& c : prefixCands)
-        if (!c.given && c.alone) out.push_back(prefixResult(c, c.rest, nullptr));
+        if (!c.given && c.alone)
+            out.push_back(prefixResult(c, c.rest, nullptr));
     for (const SuffixCand& s : suffixCands) {
-        if (s.paired) continue;
+        if (s.paired)
+            continue;
         PsResult r;
         r.stem = s.rest;
         r.suffix = suffixes_[s.entry].text;
@@ -366,7 +419,8 @@ int CPsProcessor::Check(const std::string& word, std::string& stem, std::string&
         uint32_t mask = e.flags & kAffixClassMask;
         int32_t sa = 0;
         int r = SuffixStep(rest, index, mask, restricted, sa);
-        if (!r) continue;
+        if (!r)
+            continue;
         PsResult res;
         res.prefix = e.text;
         res.prefixMorphemes = e.morphemes;
@@ -383,8 +437,10 @@ int CPsProcessor::Check(const std::string& word, std::string& stem, std::string&
         if (normalizer_ && Accept(whole, a, t0) && !(t0 & kTypeNeedsSuffixRemoval)) {
             bool dup = false;
             for (const PsResult& r : out)
-                if (r.prefix.empty() && r.suffix.empty() && r.stem == whole) dup = true;
-            if (!dup) out.push_back({"", whole, "", nullptr, nullptr, 0, whole != w});
+                if (r.prefix.empty() && r.suffix.empty() && r.stem == whole)
+                    dup = true;
+            if (!dup)
+                out.push_back({"", whole, "", nullptr, nullptr, 0, whole != w});
         }
         if (out.empty() && normalizer_ && !normalizerInUse_) {
             normalizerInUse_ = true;
@@ -400,21 +456,24 @@ int CPsProcessor::Check(const std::string& word, std::string& stem, std::string&
     if (out.empty() && language_ == 1 && !w.empty() && static_cast<unsigned char>(w.back()) == kHeh) {
         for (size_t i : tried) {
             const AffixEntry& e = prefixes_[i];
-            if (!InCommaList(kArabicParticles, e.text)) continue;
+            if (!InCommaList(kArabicParticles, e.text))
+                continue;
             std::string rest = w.substr(e.text.size());
             rest.back() = static_cast<char>(kTehMarbuta);
             int r = Accept(rest, a, t0);
             if (r) {
                 Candidate c{i, rest, r, e.flags & kAffixClassMask, true};
                 out.push_back(prefixResult(c, rest, nullptr));
-                if (!all) break;
+                if (!all)
+                    break;
             }
         }
     }
     return finish();
 }
 
-int CPsProcessor::CheckAll(const std::string& word, std::vector<PsResult>& results, bool restricted) {
+int CPsProcessor::CheckAll(const std::string& word, std::vector<PsResult>& results, bool restricted)
+{
     results.clear();
     int32_t a = 0, t0 = 0;
     std::string whole = word;
@@ -424,20 +483,24 @@ int CPsProcessor::CheckAll(const std::string& word, std::vector<PsResult>& resul
         if (lexicon_ && lexicon_->GetAttribAndInherit(whole, &attrib, &inherit) &&
             (attrib != 0 || (inherit & 0x2fff) != 0)) {
             lexicon_->GetExAttributes(whole, 0, &t0, kPosAny);
-            if (!(t0 & kTypeNeedsSuffixRemoval)) results.push_back({"", whole, "", kNoMorphemes, kNoMorphemes, 0, false});
+            if (!(t0 & kTypeNeedsSuffixRemoval))
+                results.push_back({"", whole, "", kNoMorphemes, kNoMorphemes, 0, false});
         }
     }
     CNormalizer* savedNormalizer = normalizer_;
-    if (restricted) normalizer_ = nullptr; // a restricted analysis does not normalise
+    if (restricted)
+        normalizer_ = nullptr; // a restricted analysis does not normalise
     for (const AffixEntry& e : prefixes_) {
-        if (e.text.size() >= word.size() || !StartsWith(word, e.text) || (restricted && (e.flags & kAffixUnrestricted)))
+        if (e.text.size() >= word.size() || !StartsWith(word, e.text) ||
+            (restricted && (e.flags & kAffixUnrestricted)))
             continue;
         const uint32_t cls = e.flags & kAffixClassMask;
         std::string rest = word.substr(e.text.size());
         r = Accept(rest, a, t0);
         if (r && (PrefixClassOk(cls, a) || (a & (kAttrOther | 0x2000))) && !(t0 & kTypeNoPrefix) &&
             !(t0 & kTypeNeedsSuffixRemoval)) {
-            results.push_back({e.text, rest, "", e.morphemes, kNoMorphemes, static_cast<int32_t>(cls), r == 2});
+            results.push_back(
+                {e.text, rest, "", e.morphemes, kNoMorphemes, static_cast<int32_t>(cls), r == 2});
             continue;
         }
         rest = word.substr(e.text.size());
@@ -455,7 +518,8 @@ int CPsProcessor::CheckAll(const std::string& word, std::vector<PsResult>& resul
             uint32_t mask = 0;
             int32_t sa = 0;
             r = SuffixStep(rest, index, mask, restricted, sa);
-            if (!r) break;
+            if (!r)
+                break;
             results.push_back({"", rest, suffixes_[index].text, kNoMorphemes, suffixes_[index].morphemes,
                                static_cast<int32_t>(suffixes_[index].flags & kAffixClassMask), r == 2});
         }
@@ -463,14 +527,17 @@ int CPsProcessor::CheckAll(const std::string& word, std::vector<PsResult>& resul
             normalizerInUse_ = true;
             std::string s = word, p, x;
             int32_t inf = 0;
-            if (normalizer_->Analyse(s, p, x, inf)) results.push_back({p, s, x, kNoMorphemes, kNoMorphemes, inf, true});
+            if (normalizer_->Analyse(s, p, x, inf))
+                results.push_back({p, s, x, kNoMorphemes, kNoMorphemes, inf, true});
             normalizerInUse_ = false;
         }
     }
     normalizer_ = savedNormalizer;
     for (PsResult& res : results) {
-        if (!res.prefixMorphemes) res.prefixMorphemes = kNoMorphemes;
-        if (!res.suffixMorphemes) res.suffixMorphemes = kNoMorphemes;
+        if (!res.prefixMorphemes)
+            res.prefixMorphemes = kNoMorphemes;
+        if (!res.suffixMorphemes)
+            res.suffixMorphemes = kNoMorphemes;
     }
     return static_cast<int>(results.size());
 }

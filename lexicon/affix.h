@@ -12,7 +12,8 @@
 
 #include "lexicon/kvlexicon.h"
 
-namespace lex {
+namespace lex
+{
 
 class CLexicon;
 class CNormalizer;
@@ -34,40 +35,44 @@ struct PsResult {
     bool viaNormalization = false;
 };
 
-class CPsProcessor {
-public:
+class CPsProcessor
+{
+  public:
     CPsProcessor();
     ~CPsProcessor();
     CPsProcessor(const CPsProcessor&) = delete;
     CPsProcessor& operator=(const CPsProcessor&) = delete;
 
-    bool Load(int language, const char* profile, CLexicon* lexicon, bool withNormalizer, CNormalizer* normalizer);
+    bool Load(int language, const char* profile, CLexicon* lexicon, bool withNormalizer,
+              CNormalizer* normalizer);
 
     // 0 no analysis, 1 analysed from the lexicon, 2 analysed after normalisation. Bit 0 of flags
     // asks for every analysis (outputs joined by ';').
-    int Check(const std::string& word, std::string& stem, std::string& prefix, std::string& suffix, int32_t& info,
-              int flags, bool restricted);
+    int Check(const std::string& word, std::string& stem, std::string& prefix, std::string& suffix,
+              int32_t& info, int flags, bool restricted);
     // Every analysis; returns how many were found.
     int CheckAll(const std::string& word, std::vector<PsResult>& results, bool restricted);
 
     int Language() const { return language_; }
     const PsMorpheme* MorphemeTable() const;
     CNormalizer* Normalizer() const { return normalizer_; }
-    void SetTrace(PsTraceFunction fn, void* user) {
+    void SetTrace(PsTraceFunction fn, void* user)
+    {
         trace_ = fn;
         traceUser_ = user;
     }
 
-private:
+  private:
     int Accept(std::string& stem, int32_t& attrs, int32_t& type0);
     int SuffixStep(std::string& stem, size_t& index, uint32_t& mask, bool restricted, int32_t& attrs);
     bool PrefixClassOk(uint32_t cls, int32_t attrs) const;
     bool SuffixClassOk(uint32_t cls, int32_t attrs) const;
     void LoadAffixes(const char* profile, const char* key, bool builtinRow, std::vector<AffixEntry>& out,
                      size_t& longest);
-    template <class... A>
-    void Trace(const char* format, A... args) {
-        if (trace_) trace_(traceUser_, format, args...);
+    template <class... A> void Trace(const char* format, A... args)
+    {
+        if (trace_)
+            trace_(traceUser_, format, args...);
     }
 
     PsTraceFunction trace_ = nullptr;

@@ -4,7 +4,8 @@
 
 #include "lexicon/kvlexicon.h"
 
-namespace lex {
+namespace lex
+{
 
 // Flag bits of an affix entry.
 constexpr uint32_t kAffixCombines = 0x1;      // the suffix step may follow this prefix

@@ -39,9 +39,22 @@
 
 // Field types.
 enum {
-    KVLX_ATTRIB = 1, KVLX_D_MEANING = 2, KVLX_MEANING = 3, KVLX_USE = 4, KVLX_STEM = 5, KVLX_INFLECT = 6,
-    KVLX_POS_ATTR = 7, KVLX_MORPHINFO = 8, KVLX_ALT_FORM = 9, KVLX_VERSION = 10, KVLX_LANGUAGE = 11,
-    KVLX_TLANGUAGE = 12, KVLX_INFLPARA = 13, KVLX_INHERIT_ATTR = 14, KVLX_ADVPOS_ATTR = 15, KVLX_DOMAINS = 16
+    KVLX_ATTRIB = 1,
+    KVLX_D_MEANING = 2,
+    KVLX_MEANING = 3,
+    KVLX_USE = 4,
+    KVLX_STEM = 5,
+    KVLX_INFLECT = 6,
+    KVLX_POS_ATTR = 7,
+    KVLX_MORPHINFO = 8,
+    KVLX_ALT_FORM = 9,
+    KVLX_VERSION = 10,
+    KVLX_LANGUAGE = 11,
+    KVLX_TLANGUAGE = 12,
+    KVLX_INFLPARA = 13,
+    KVLX_INHERIT_ATTR = 14,
+    KVLX_ADVPOS_ATTR = 15,
+    KVLX_DOMAINS = 16
 };
 // Parts of speech; -1 stands for any.
 enum { KVLX_POS_ANY = -1, KVLX_NOUN = 1, KVLX_VERB = 2, KVLX_ADJECTIVE = 3, KVLX_ADVERB = 4, KVLX_OTHER = 5 };
@@ -97,8 +110,8 @@ KVLX_API int kvlx_IsNoun(LexHandle h, const char* word);
 KVLX_API int kvlx_IsVerb(LexHandle h, const char* word);
 KVLX_API int kvlx_IsAdjective(LexHandle h, const char* word);
 KVLX_API int kvlx_IsAdverb(LexHandle h, const char* word);
-KVLX_API int kvlx_GetMeanings(LexHandle h, const char* word, int pos, char* list, int separator, int defaultOnly,
-                              int withMasks);
+KVLX_API int kvlx_GetMeanings(LexHandle h, const char* word, int pos, char* list, int separator,
+                              int defaultOnly, int withMasks);
 KVLX_API int kvlx_GetMeanings4Domain(LexHandle h, const char* word, int pos, char* list, int separator,
                                      int domainMask);
 KVLX_API int kvlx_GetDomains(LexHandle h, const char* word, int pos, int* out);
@@ -107,16 +120,18 @@ KVLX_API int kvlx_GetDomainId(LexHandle h, const char* domainName);
 KVLX_API int kvlx_GetDomainName(LexHandle h, int domainId, char* buffer, int size);
 
 // Edits (written back when the current word changes, on close, delete and release).
-KVLX_API int kvlx_AddRecord(LexHandle h, const char* word, int pos, int fieldType, const void* data, int length);
-KVLX_API int kvlx_RemoveRecord(LexHandle h, const char* word, int pos, int fieldType, const void* data, int length);
+KVLX_API int kvlx_AddRecord(LexHandle h, const char* word, int pos, int fieldType, const void* data,
+                            int length);
+KVLX_API int kvlx_RemoveRecord(LexHandle h, const char* word, int pos, int fieldType, const void* data,
+                               int length);
 KVLX_API int kvlx_DeleteWord(LexHandle h, const char* word);
 
 // Morphology.
 KVLX_API int kvps_Initialize(LexHandle h, int languageId, const char* profilePath, int withNormalizer);
 KVLX_API int kvps_CheckWord(LexHandle h, const char* word, char* stem, char* prefix, char* suffix, int* info,
                             int flags);
-KVLX_API int kvps_CheckWordEx(LexHandle h, const char* word, char* stem, char* prefix, char* suffix, int* info,
-                              int flags);
+KVLX_API int kvps_CheckWordEx(LexHandle h, const char* word, char* stem, char* prefix, char* suffix,
+                              int* info, int flags);
 KVLX_API int kvps_CheckWord2(LexHandle h, int* count, const char* word, PsAnalysis* results, int maxResults,
                              int* written, int flags);
 KVLX_API int kvps_GetMorphemeTable(LexHandle h, const PsMorpheme** out);
@@ -130,8 +145,8 @@ KVLX_API int kvlx_Register(const char* path, int replaceOlder);
 KVLX_API int kvlx_Unregister(const char* path);
 
 // Raw record access and the record dump.
-KVLX_API LexFieldCursor* kvlx_GetFirstField(LexHandle h, const char* word, int pos, int fieldType, void* buffer,
-                                            int* length);
+KVLX_API LexFieldCursor* kvlx_GetFirstField(LexHandle h, const char* word, int pos, int fieldType,
+                                            void* buffer, int* length);
 KVLX_API int kvlx_GetNextField(LexHandle h, LexFieldCursor** cursor, void* buffer, int* length);
 KVLX_API char* kvlx_GetFirstWord(LexHandle h, char* buffer);
 KVLX_API char* kvlx_GetNextWord(LexHandle h, char* buffer);

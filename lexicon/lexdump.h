@@ -5,7 +5,8 @@
 
 #include "lexicon/lexstore.h"
 
-namespace lex {
+namespace lex
+{
 
 // Into buffer (size bytes, NUL included). False when the word does not load (nothing written)
 // or the text does not fit (what fitted stays).

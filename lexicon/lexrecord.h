@@ -25,7 +25,8 @@
 #include <string_view>
 #include <vector>
 
-namespace lex {
+namespace lex
+{
 
 enum FieldType : int32_t {
     kAttrib = 1,
@@ -49,7 +50,8 @@ enum FieldType : int32_t {
 enum PartOfSpeech : int32_t { kPosAny = -1, kNoun = 1, kVerb = 2, kAdjective = 3, kAdverb = 4, kOther = 5 };
 
 // Attribute bits of ATTRIB and INHERIT_ATTR.
-constexpr int32_t kAttrNoun = 0x2, kAttrVerb = 0x4, kAttrAdjective = 0x8, kAttrAdverb = 0x10, kAttrOther = 0x20;
+constexpr int32_t kAttrNoun = 0x2, kAttrVerb = 0x4, kAttrAdjective = 0x8, kAttrAdverb = 0x10,
+                  kAttrOther = 0x20;
 
 constexpr const char* kInfoKey = "$lexinfo$";
 constexpr char kStemMark = 0x13;
@@ -64,8 +66,8 @@ struct Field {
     std::string bytes;
 };
 
-bool IsValueType(int32_t type);  // 1, 10, 11, 12, 15
-bool IsPosType(int32_t type);    // 2-9, 13, 14
+bool IsValueType(int32_t type); // 1, 10, 11, 12, 15
+bool IsPosType(int32_t type);   // 2-9, 13, 14
 
 // Parses a record value. Returns false for a value under 4 bytes; otherwise keeps every field
 // that lies wholly inside the value and stops at the first that does not.

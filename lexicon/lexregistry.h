@@ -9,7 +9,8 @@
 #pragma once
 #include <string>
 
-namespace lex {
+namespace lex
+{
 
 // Register results.
 constexpr int kRegistered = 0;

@@ -9,30 +9,36 @@
 #include "lexicon/lexstore.h"
 #include "platform/codepage.h"
 
-namespace lex {
+namespace lex
+{
 
-namespace {
+namespace
+{
 
 struct Name {
     const char* name;
     int32_t value;
 };
-const Name kPosNames[] = {{"Noun", 1}, {"Verb", 2}, {"Adjective", 3}, {"Adverb", 4}, {"Other", 5}, {"Any", -1}};
-const Name kAttrNames[] = {{"Noun", 0x2}, {"Verb", 0x4}, {"Adjective", 0x8}, {"Adverb", 0x10},
+const Name kPosNames[] = {{"Noun", 1},   {"Verb", 2},  {"Adjective", 3},
+                          {"Adverb", 4}, {"Other", 5}, {"Any", -1}};
+const Name kAttrNames[] = {{"Noun", 0x2},   {"Verb", 0x4},           {"Adjective", 0x8}, {"Adverb", 0x10},
                            {"Other", 0x20}, {"StartsIdiom", 0x4000}, {"Signal", 0x8000}};
-const Name kFieldNames[] = {{"ATTRIB", 1}, {"D-MEANING", 2}, {"MEANING", 3}, {"USE", 4}, {"STEM", 5},
-                            {"INFLECT", 6}, {"POS_ATTR", 7}, {"MORPHINFO", 8}, {"ALT_FORM", 9},
-                            {"INFLPARA", 13}, {"INHERIT_ATTR", 14}, {"ADVPOS_ATTR", 15}};
+const Name kFieldNames[] = {{"ATTRIB", 1},   {"D-MEANING", 2}, {"MEANING", 3},       {"USE", 4},
+                            {"STEM", 5},     {"INFLECT", 6},   {"POS_ATTR", 7},      {"MORPHINFO", 8},
+                            {"ALT_FORM", 9}, {"INFLPARA", 13}, {"INHERIT_ATTR", 14}, {"ADVPOS_ATTR", 15}};
 
-std::string Trim(std::string_view s) {
+std::string Trim(std::string_view s)
+{
     size_t b = s.find_first_not_of(" \t\r");
-    if (b == std::string_view::npos) return "";
+    if (b == std::string_view::npos)
+        return "";
     size_t e = s.find_last_not_of(" \t\r");
     return std::string(s.substr(b, e - b + 1));
 }
 
 // Splits at unescaped bars.
-std::vector<std::string> Columns(std::string_view line) {
+std::vector<std::string> Columns(std::string_view line)
+{
     std::vector<std::string> out;
     std::string cur;
     for (size_t i = 0; i < line.size(); ++i) {
@@ -50,18 +56,24 @@ std::vector<std::string> Columns(std::string_view line) {
     return out;
 }
 
-bool ParseNumber(const std::string& s, int32_t& v) {
-    if (s.empty()) return false;
+bool ParseNumber(const std::string& s, int32_t& v)
+{
+    if (s.empty())
+        return false;
     char* end = nullptr;
     long long n = std::strtoll(s.c_str(), &end, 0);
-    if (*end != '\0') return false;
+    if (*end != '\0')
+        return false;
     v = static_cast<int32_t>(n);
     return true;
 }
 
 // A number, or names from `names` joined by '+'.
-bool ParseFlags(const std::string& s, const Name* names, size_t count, int32_t& v, int32_t (*byName)(const char*)) {
-    if (ParseNumber(s, v)) return true;
+bool ParseFlags(const std::string& s, const Name* names, size_t count, int32_t& v,
+                int32_t (*byName)(const char*))
+{
+    if (ParseNumber(s, v))
+        return true;
     v = 0;
     size_t start = 0;
     for (;;) {
@@ -69,16 +81,21 @@ bool ParseFlags(const std::string& s, const Name* names, size_t count, int32_t& 
         std::string item = Trim(s.substr(start, end == std::string::npos ? std::string::npos : end - start));
         int32_t bit = 0;
         for (size_t i = 0; i < count; ++i)
-            if (item == names[i].name) bit = names[i].value;
-        if (!bit && byName) bit = byName(item.c_str());
-        if (!bit) return false;
+            if (item == names[i].name)
+                bit = names[i].value;
+        if (!bit && byName)
+            bit = byName(item.c_str());
+        if (!bit)
+            return false;
         v |= bit;
-        if (end == std::string::npos) return true;
+        if (end == std::string::npos)
+            return true;
         start = end + 1;
     }
 }
 
-bool ParsePos(const std::string& s, int32_t& pos) {
+bool ParsePos(const std::string& s, int32_t& pos)
+{
     for (const Name& n : kPosNames)
         if (s == n.name) {
             pos = n.value;
@@ -87,20 +104,26 @@ bool ParsePos(const std::string& s, int32_t& pos) {
     return ParseNumber(s, pos);
 }
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
 // UTF-8 text with escapes into the code page's bytes.
-bool Encode(const std::string& s, unsigned cp, std::string& out) {
+bool Encode(const std::string& s, unsigned cp, std::string& out)
+{
     out.clear();
     std::string run;
     bool lost = false;
     auto flush = [&] {
-        if (run.empty()) return;
+        if (run.empty())
+            return;
         std::string bytes;
         bool usedDefault = false;
         plat::from_utf16(cp, plat::utf8_to_utf16(run), bytes, nullptr, &usedDefault);
@@ -128,15 +151,18 @@ bool Encode(const std::string& s, unsigned cp, std::string& out) {
     return !lost; // a character the code page lacks would silently become '?'
 }
 
-const char* PosText(int32_t pos) {
+const char* PosText(int32_t pos)
+{
     for (const Name& n : kPosNames)
-        if (n.value == pos) return n.name;
+        if (n.value == pos)
+            return n.name;
     return nullptr;
 }
 
 // Code-page bytes as table text: UTF-8, with escapes for the bar, the backslash and bytes that
 // have no printable character.
-std::string Decode(std::string_view bytes, unsigned cp) {
+std::string Decode(std::string_view bytes, unsigned cp)
+{
     std::string out;
     for (unsigned char c : bytes) {
         if (c == '|' || c == '\\') {
@@ -156,41 +182,50 @@ std::string Decode(std::string_view bytes, unsigned cp) {
     return out;
 }
 
-std::string Hex(int32_t v) {
+std::string Hex(int32_t v)
+{
     char buf[16];
     std::snprintf(buf, sizeof buf, "0x%X", static_cast<unsigned>(v));
     return buf;
 }
 
-std::string TextPart(std::string_view bytes) {
+std::string TextPart(std::string_view bytes)
+{
     size_t nul = bytes.find('\0');
     return std::string(nul == std::string_view::npos ? bytes : bytes.substr(0, nul));
 }
 
 } // namespace
 
-std::string LexiconAsText(CLexicon& lexicon) {
+std::string LexiconAsText(CLexicon& lexicon)
+{
     const int language = lexicon.GetLanguage();
     const unsigned cp = language == 254 ? 1252 : 1256;
     std::string out = "!language " + std::to_string(language) + "\n";
     if (lexicon.Load(kInfoKey)) {
         for (const Field& f : lexicon.CurrentFields()) {
             int32_t v = f.bytes.size() >= 4 ? ReadInt32(f.bytes.data()) : 0;
-            if (f.type == kTLanguage) out += "!tlanguage " + std::to_string(v) + "\n";
-            else if (f.type == kVersion) out += "!version " + std::to_string(v >> 16) + "." + std::to_string(v & 0xffff) + "\n";
-            else if (f.type == kDomains) out += "!domains " + Decode(TextPart(f.bytes), cp) + "\n";
+            if (f.type == kTLanguage)
+                out += "!tlanguage " + std::to_string(v) + "\n";
+            else if (f.type == kVersion)
+                out += "!version " + std::to_string(v >> 16) + "." + std::to_string(v & 0xffff) + "\n";
+            else if (f.type == kDomains)
+                out += "!domains " + Decode(TextPart(f.bytes), cp) + "\n";
         }
     }
-    if (lexicon.IsScrambled()) out += "!scrambled\n";
+    if (lexicon.IsScrambled())
+        out += "!scrambled\n";
     char buffer[kMaxWord + 1];
     for (char* k = lexicon.WordAt(7 /* first */, buffer); k; k = lexicon.WordAt(16 /* next */, buffer)) {
         const std::string key = lexicon.CurrentWord();
-        if (key == kInfoKey) continue;
+        if (key == kInfoKey)
+            continue;
         const bool stemKey = key.size() > 2 && key[0] == 'S' && key[1] == kStemMark;
         for (const Field& f : lexicon.CurrentFields()) {
             const char* name = nullptr;
             for (const Name& n : kFieldNames)
-                if (n.value == f.type) name = n.name;
+                if (n.value == f.type)
+                    name = n.name;
             const bool inflect = f.type == kInflect;
             if (!name || inflect != stemKey) {
                 out += "# skipped: field " + std::to_string(f.type) + " of " + Decode(key, cp) + "\n";
@@ -205,7 +240,8 @@ std::string LexiconAsText(CLexicon& lexicon) {
             switch (f.type) {
             case kDefaultMeaning:
             case kMeaning:
-                line += Hex(v) + " | " + Decode(f.bytes.size() > 4 ? TextPart(std::string_view(f.bytes).substr(4)) : "", cp);
+                line += Hex(v) + " | " +
+                        Decode(f.bytes.size() > 4 ? TextPart(std::string_view(f.bytes).substr(4)) : "", cp);
                 break;
             case kStem:
             case kInflect:
@@ -222,7 +258,8 @@ std::string LexiconAsText(CLexicon& lexicon) {
     return out;
 }
 
-bool BuildLexiconFromText(std::string_view text, const std::string& path, std::string* error) {
+bool BuildLexiconFromText(std::string_view text, const std::string& path, std::string* error)
+{
     int language = -1, tlanguage = -1, version = -1;
     unsigned codepage = 0;
     bool scrambled = false;
@@ -231,20 +268,26 @@ bool BuildLexiconFromText(std::string_view text, const std::string& path, std::s
     bool created = false;
     int lineNo = 0;
     auto fail = [&](const std::string& why) {
-        if (error) *error = "line " + std::to_string(lineNo) + ": " + why;
+        if (error)
+            *error = "line " + std::to_string(lineNo) + ": " + why;
         return false;
     };
     auto create = [&]() {
-        if (language < 0) return false;
-        if (!codepage) codepage = language == 254 ? 1252 : 1256;
+        if (language < 0)
+            return false;
+        if (!codepage)
+            codepage = language == 254 ? 1252 : 1256;
         ::unlink(path.c_str());
-        if (!lexicon.Create(path, language, scrambled)) return false;
+        if (!lexicon.Create(path, language, scrambled))
+            return false;
         auto info = [&](int32_t type, int32_t v) {
             std::string b = Int32Bytes(v);
             lexicon.SetField(kInfoKey, kPosAny, type, b.data(), 4);
         };
-        if (version >= 0) info(kVersion, version);
-        if (tlanguage >= 0) info(kTLanguage, tlanguage);
+        if (version >= 0)
+            info(kVersion, version);
+        if (tlanguage >= 0)
+            info(kTLanguage, tlanguage);
         if (!domains.empty()) {
             std::string d;
             Encode(domains, codepage, d);
@@ -257,44 +300,59 @@ bool BuildLexiconFromText(std::string_view text, const std::string& path, std::s
     size_t at = 0;
     while (at <= text.size()) {
         size_t nl = text.find('\n', at);
-        std::string line = Trim(text.substr(at, nl == std::string_view::npos ? std::string_view::npos : nl - at));
+        std::string line =
+            Trim(text.substr(at, nl == std::string_view::npos ? std::string_view::npos : nl - at));
         at = nl == std::string_view::npos ? text.size() + 1 : nl + 1;
         ++lineNo;
-        if (line.empty() || line[0] == '#') continue;
+        if (line.empty() || line[0] == '#')
+            continue;
         if (line[0] == '!') {
-            if (created) return fail("settings come before the words");
+            if (created)
+                return fail("settings come before the words");
             size_t sp = line.find_first_of(" \t");
             std::string key = line.substr(1, sp == std::string::npos ? std::string::npos : sp - 1);
             std::string value = sp == std::string::npos ? "" : Trim(line.substr(sp));
             int32_t n = 0;
-            if (key == "language" && ParseNumber(value, n)) language = n;
-            else if (key == "tlanguage" && ParseNumber(value, n)) tlanguage = n;
-            else if (key == "codepage" && ParseNumber(value, n)) codepage = static_cast<unsigned>(n);
-            else if (key == "scrambled") scrambled = true;
-            else if (key == "domains") domains = value;
+            if (key == "language" && ParseNumber(value, n))
+                language = n;
+            else if (key == "tlanguage" && ParseNumber(value, n))
+                tlanguage = n;
+            else if (key == "codepage" && ParseNumber(value, n))
+                codepage = static_cast<unsigned>(n);
+            else if (key == "scrambled")
+                scrambled = true;
+            else if (key == "domains")
+                domains = value;
             else if (key == "version") {
                 int major = 0, minor = 0;
-                if (std::sscanf(value.c_str(), "%d.%d", &major, &minor) != 2) return fail("version is major.minor");
+                if (std::sscanf(value.c_str(), "%d.%d", &major, &minor) != 2)
+                    return fail("version is major.minor");
                 version = major << 16 | (minor & 0xffff);
             } else {
                 return fail("unknown setting '" + key + "'");
             }
             continue;
         }
-        if (!created && !create()) return fail(language < 0 ? "!language must come first" : "cannot create " + path);
+        if (!created && !create())
+            return fail(language < 0 ? "!language must come first" : "cannot create " + path);
         std::vector<std::string> cols = Columns(line);
-        if (cols.size() < 3) return fail("expected word | FIELD | value");
+        if (cols.size() < 3)
+            return fail("expected word | FIELD | value");
         std::string word;
-        if (!Encode(cols[0], codepage, word) || word.empty() || word.size() > kMaxWord) return fail("bad word");
+        if (!Encode(cols[0], codepage, word) || word.empty() || word.size() > kMaxWord)
+            return fail("bad word");
         int32_t type = 0;
         for (const Name& n : kFieldNames)
-            if (cols[1] == n.name) type = n.value;
-        if (!type) return fail("unknown field '" + cols[1] + "'");
+            if (cols[1] == n.name)
+                type = n.value;
+        if (!type)
+            return fail("unknown field '" + cols[1] + "'");
         std::string data;
         int32_t pos = kPosAny, v = 0;
         size_t next = 2;
         if (IsPosType(type)) {
-            if (!ParsePos(cols[2], pos)) return fail("bad part of speech '" + cols[2] + "'");
+            if (!ParsePos(cols[2], pos))
+                return fail("bad part of speech '" + cols[2] + "'");
             next = 3;
         }
         auto need = [&](size_t n) { return cols.size() == next + n; };
@@ -322,11 +380,13 @@ bool BuildLexiconFromText(std::string_view text, const std::string& path, std::s
         case kStem:
         case kInflect:
         case kAltForm:
-            if (!need(1) || !Encode(cols[next], codepage, data)) return fail("expected text");
+            if (!need(1) || !Encode(cols[next], codepage, data))
+                return fail("expected text");
             data.push_back('\0');
             break;
         default:
-            if (!need(1) || !ParseNumber(cols[next], v)) return fail("expected a number");
+            if (!need(1) || !ParseNumber(cols[next], v))
+                return fail("expected a number");
             data = Int32Bytes(v);
             break;
         }
@@ -334,7 +394,8 @@ bool BuildLexiconFromText(std::string_view text, const std::string& path, std::s
         if (!lexicon.SetField(key, pos, type, data.data(), static_cast<int>(data.size())))
             return fail("cannot store the field");
     }
-    if (!created && !create()) return fail(language < 0 ? "no !language" : "cannot create " + path);
+    if (!created && !create())
+        return fail(language < 0 ? "no !language" : "cannot create " + path);
     lexicon.Close();
     return true;
 }

@@ -19,7 +19,8 @@
 #include <string>
 #include <string_view>
 
-namespace lex {
+namespace lex
+{
 
 class CLexicon;
 

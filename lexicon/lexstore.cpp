@@ -12,9 +12,11 @@
 static_assert(KVLX_CURSOR_FIRST == DB_FIRST && KVLX_CURSOR_NEXT == DB_NEXT && KVLX_CURSOR_LAST == DB_LAST &&
               KVLX_CURSOR_PREV == DB_PREV);
 
-namespace lex {
+namespace lex
+{
 
-namespace {
+namespace
+{
 
 // A library never prints: the database's messages are dropped, its errors come back as codes.
 void IgnoreDbError(const DbEnv*, const char*, const char*) {}
@@ -22,7 +24,8 @@ void IgnoreDbError(const DbEnv*, const char*, const char*) {}
 // One environment for the library's life: created at load, closed at unload.
 struct EnvHolder {
     DbEnv* env = nullptr;
-    EnvHolder() {
+    EnvHolder()
+    {
         env = new DbEnv(DB_CXX_NO_EXCEPTIONS);
         env->set_errcall(IgnoreDbError);
         // Lookups are dominated by page reads; 8 MiB keeps a 100,000-word lexicon resident.
@@ -33,7 +36,8 @@ struct EnvHolder {
             env = nullptr;
         }
     }
-    ~EnvHolder() {
+    ~EnvHolder()
+    {
         if (env) {
             env->close(0);
             delete env;
@@ -42,59 +46,72 @@ struct EnvHolder {
 };
 EnvHolder g_env;
 
-const char* const kBuiltinDomains[] = {"GENERAL", "AVA", "BUS", "COMP", "DIP", "MIL",
-                                       "NUCL", "TELECOM", "CRIME", "DRUG", "CHEM"};
+const char* const kBuiltinDomains[] = {"GENERAL", "AVA",     "BUS",   "COMP", "DIP", "MIL",
+                                       "NUCL",    "TELECOM", "CRIME", "DRUG", "CHEM"};
 
-const char* const kCategories[] = {"BODYPART", "COLLECT", "COLOR", "CONTAINER", "DIRECTION", "FIRSTNAME",
-                                   "FREQ", "FULLNAME", "GREETING", "INSTRUMENT", "KIND", "LASTNAME",
-                                   "MATERIAL", "MEASURE", "MONEY", "PART", "TEMP", "TITLE",
-                                   "VEHICLE", "LANGUAGE", "LOCATION", "DATE_TIME", "GROUP"};
+const char* const kCategories[] = {"BODYPART", "COLLECT",  "COLOR",    "CONTAINER",  "DIRECTION", "FIRSTNAME",
+                                   "FREQ",     "FULLNAME", "GREETING", "INSTRUMENT", "KIND",      "LASTNAME",
+                                   "MATERIAL", "MEASURE",  "MONEY",    "PART",       "TEMP",      "TITLE",
+                                   "VEHICLE",  "LANGUAGE", "LOCATION", "DATE_TIME",  "GROUP"};
 
 struct CategoryAlias {
     const char* name;
     int32_t mask;
 };
 const CategoryAlias kCategoryAliases[] = {
-    {"COUNTRY", 0x100000}, {"CITY", 0x100000},    {"GEOGRAPHY", 0x100000}, {"PLACE", 0x100000},
-    {"REGION", 0x100000},  {"STATE", 0x100000},   {"DEST", 0x100000},      {"CHINESEGREEKLANG", 0x80000},
-    {"MONTHNAME", 0x200000}, {"OCLOCK", 0x200000}, {"TIME", 0x200000},     {"TODAY", 0x200000},
-    {"GROUP", 0x400000},   {"POLICE", 0x400000},
+    {"COUNTRY", 0x100000},   {"CITY", 0x100000},   {"GEOGRAPHY", 0x100000}, {"PLACE", 0x100000},
+    {"REGION", 0x100000},    {"STATE", 0x100000},  {"DEST", 0x100000},      {"CHINESEGREEKLANG", 0x80000},
+    {"MONTHNAME", 0x200000}, {"OCLOCK", 0x200000}, {"TIME", 0x200000},      {"TODAY", 0x200000},
+    {"GROUP", 0x400000},     {"POLICE", 0x400000},
 };
 
-std::vector<std::string> SplitDomains(const std::string& text) {
+std::vector<std::string> SplitDomains(const std::string& text)
+{
     std::vector<std::string> items;
-    if (text.empty()) return items;
+    if (text.empty())
+        return items;
     size_t start = 0;
     for (;;) {
         size_t end = text.find(';', start);
         items.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos) break;
+        if (end == std::string::npos)
+            break;
         start = end + 1;
     }
     return items;
 }
 
-std::string_view TextOf(std::string_view bytes) {
+std::string_view TextOf(std::string_view bytes)
+{
     size_t nul = bytes.find('\0');
-    if (nul != std::string_view::npos) bytes = bytes.substr(0, nul);
+    if (nul != std::string_view::npos)
+        bytes = bytes.substr(0, nul);
     return bytes.substr(0, kListItemMax);
 }
 
-int32_t Int32Of(const std::string& bytes) {
+int32_t Int32Of(const std::string& bytes)
+{
     char v[4] = {};
     std::memcpy(v, bytes.data(), bytes.size() < 4 ? bytes.size() : 4);
     return ReadInt32(v);
 }
 
-std::string Hex(int32_t v) {
+std::string Hex(int32_t v)
+{
     char buf[16];
     std::snprintf(buf, sizeof buf, "0x%x", static_cast<unsigned>(v));
     return buf;
 }
 
-bool CursorOperationAllowed(int op) {
+bool CursorOperationAllowed(int op)
+{
     switch (op) {
-    case DB_FIRST: case DB_NEXT: case DB_LAST: case DB_PREV: case DB_CURRENT: case DB_NEXT_NODUP:
+    case DB_FIRST:
+    case DB_NEXT:
+    case DB_LAST:
+    case DB_PREV:
+    case DB_CURRENT:
+    case DB_NEXT_NODUP:
     case DB_PREV_NODUP:
         return true;
     default:
@@ -104,34 +121,43 @@ bool CursorOperationAllowed(int op) {
 
 } // namespace
 
-DbEnv* Environment() { return g_env.env; }
+DbEnv* Environment()
+{
+    return g_env.env;
+}
 
 // ---- list output buffer ----
 
-ListWriter::ListWriter(char* buffer, char separator) : buf_(buffer), sep_(separator) {
+ListWriter::ListWriter(char* buffer, char separator) : buf_(buffer), sep_(separator)
+{
     const auto* u = reinterpret_cast<const unsigned char*>(buffer);
     cap_ = u[0] == 1 ? size_t(u[1]) | size_t(u[2]) << 8 : size_t(kListDefaultCapacity);
     buf_[0] = '\0';
 }
 
-bool ListWriter::Contains(std::string_view item) const {
+bool ListWriter::Contains(std::string_view item) const
+{
     std::string_view text(buf_, len_);
     size_t at = 0;
     while ((at = text.find(item, at)) != std::string_view::npos) {
         bool startOk = at == 0 || text[at - 1] == sep_;
         size_t end = at + item.size();
         bool endOk = end == text.size() || text[end] == sep_;
-        if (startOk && endOk) return true;
+        if (startOk && endOk)
+            return true;
         ++at;
     }
     return false;
 }
 
-void ListWriter::Add(std::string_view item) {
+void ListWriter::Add(std::string_view item)
+{
     if (!overflow_) {
-        if (Contains(item)) return;
+        if (Contains(item))
+            return;
         if (len_ + 1 + item.size() + 1 <= cap_) {
-            if (len_ > 0) buf_[len_++] = sep_;
+            if (len_ > 0)
+                buf_[len_++] = sep_;
             std::memcpy(buf_ + len_, item.data(), item.size());
             len_ += item.size();
             buf_[len_] = '\0';
@@ -152,20 +178,31 @@ void ListWriter::Add(std::string_view item) {
 
 CLexicon::CLexicon() = default;
 
-CLexicon::~CLexicon() { Close(); }
+CLexicon::~CLexicon()
+{
+    Close();
+}
 
-bool CLexicon::ValidWord(std::string_view word) { return !word.empty() && word.size() <= kMaxWord; }
+bool CLexicon::ValidWord(std::string_view word)
+{
+    return !word.empty() && word.size() <= kMaxWord;
+}
 
-std::string CLexicon::KeyBytes(std::string_view key) const {
+std::string CLexicon::KeyBytes(std::string_view key) const
+{
     std::string k(key);
-    if (scramble_ & 1) Scramble(k);
+    if (scramble_ & 1)
+        Scramble(k);
     return k;
 }
 
-bool CLexicon::OpenOnce(const std::string& path, uint32_t flags, int mode, bool create) {
-    if (!Environment()) return false;
+bool CLexicon::OpenOnce(const std::string& path, uint32_t flags, int mode, bool create)
+{
+    if (!Environment())
+        return false;
     Db* db = new Db(Environment(), DB_CXX_NO_EXCEPTIONS);
-    if (create) db->set_pagesize(2048);
+    if (create)
+        db->set_pagesize(2048);
     if (db->open(nullptr, path.c_str(), nullptr, DB_BTREE, flags, mode) != 0) {
         db->close(0);
         delete db;
@@ -175,19 +212,24 @@ bool CLexicon::OpenOnce(const std::string& path, uint32_t flags, int mode, bool 
     return true;
 }
 
-bool CLexicon::Open(const std::string& path, int languageId, bool writable, bool scrambled) {
+bool CLexicon::Open(const std::string& path, int languageId, bool writable, bool scrambled)
+{
     for (int attempt = 0; attempt < 2; ++attempt, scrambled = !scrambled) {
         Close();
         scramble_ = scrambled ? 3 : 0;
-        if (!OpenOnce(path, writable ? 0 : DB_RDONLY, 0666, false)) return false;
+        if (!OpenOnce(path, writable ? 0 : DB_RDONLY, 0666, false))
+            return false;
         writable_ = writable;
-        if (Load(kInfoKey)) break;
+        if (Load(kInfoKey))
+            break;
         Close();
-        if (attempt == 1) return false;
+        if (attempt == 1)
+            return false;
     }
     extraDomains_.clear();
     int d = FindField(kDomains, kPosAny, nullptr, 0);
-    if (d >= 0) extraDomains_ = std::string(TextOf(fields_[d].bytes));
+    if (d >= 0)
+        extraDomains_ = std::string(TextOf(fields_[d].bytes));
     if (languageId != 255) {
         int lang = GetLanguage();
         if (lang != -1 && lang != languageId) {
@@ -198,10 +240,12 @@ bool CLexicon::Open(const std::string& path, int languageId, bool writable, bool
     return true;
 }
 
-bool CLexicon::Create(const std::string& path, int languageId, bool scrambled) {
+bool CLexicon::Create(const std::string& path, int languageId, bool scrambled)
+{
     Close();
     scramble_ = scrambled ? 3 : 0;
-    if (!OpenOnce(path, DB_CREATE, 0660, true)) return false;
+    if (!OpenOnce(path, DB_CREATE, 0660, true))
+        return false;
     writable_ = true;
     int32_t lang = languageId;
     char v[4];
@@ -209,22 +253,28 @@ bool CLexicon::Create(const std::string& path, int languageId, bool scrambled) {
     return SetField(kInfoKey, kPosAny, kLanguage, v, 4);
 }
 
-bool CLexicon::OpenId(int source, int target, float version, bool writable) {
+bool CLexicon::OpenId(int source, int target, float version, bool writable)
+{
     std::string path;
-    if (!ResolveLexiconPath(source, target, version, path)) return false;
-    if (Open(path, source, writable, false)) return true;
+    if (!ResolveLexiconPath(source, target, version, path))
+        return false;
+    if (Open(path, source, writable, false))
+        return true;
     // The cached path may be stale (another process registered a newer file and removed the
     // old one): look it up once more in the registry itself.
     ForgetResolvedPath();
     std::string fresh;
-    if (!ResolveLexiconPath(source, target, version, fresh) || fresh == path) return false;
+    if (!ResolveLexiconPath(source, target, version, fresh) || fresh == path)
+        return false;
     return Open(fresh, source, writable, false);
 }
 
-void CLexicon::Close() {
+void CLexicon::Close()
+{
     if (db_) {
         WriteBack();
-        if (cursor_) cursor_->close();
+        if (cursor_)
+            cursor_->close();
         cursor_ = nullptr;
         db_->close(0);
         delete db_;
@@ -239,7 +289,8 @@ void CLexicon::Close() {
     extraDomains_.clear();
 }
 
-void CLexicon::DropCurrent() {
+void CLexicon::DropCurrent()
+{
     word_.clear();
     fields_.clear();
     cursors_.clear();
@@ -247,20 +298,25 @@ void CLexicon::DropCurrent() {
     dirty_ = false;
 }
 
-void CLexicon::WriteBack() {
-    if (!dirty_ || !db_) return;
+void CLexicon::WriteBack()
+{
+    if (!dirty_ || !db_)
+        return;
     dirty_ = false;
     keyBuf_ = KeyBytes(word_);
     valueBuf_ = SerializeRecord(word_, fields_);
-    if (scramble_ & 2) Scramble(valueBuf_);
+    if (scramble_ & 2)
+        Scramble(valueBuf_);
     Dbt key(keyBuf_.data(), static_cast<u_int32_t>(keyBuf_.size()));
     Dbt value(valueBuf_.data(), static_cast<u_int32_t>(valueBuf_.size()));
     db_->put(nullptr, &key, &value, 0); // a failed put is not reported: edits are checked up front
 }
 
-bool CLexicon::Fetch(std::string_view word, std::string& value) {
+bool CLexicon::Fetch(std::string_view word, std::string& value)
+{
     keyBuf_ = KeyBytes(word);
-    if (valueBuf_.size() < 256) valueBuf_.resize(256);
+    if (valueBuf_.size() < 256)
+        valueBuf_.resize(256);
     for (;;) {
         Dbt key(keyBuf_.data(), static_cast<u_int32_t>(keyBuf_.size()));
         Dbt data;
@@ -272,39 +328,58 @@ bool CLexicon::Fetch(std::string_view word, std::string& value) {
             valueBuf_.resize(data.get_size());
             continue;
         }
-        if (rc != 0) return false;
+        if (rc != 0)
+            return false;
         value.assign(valueBuf_.data(), data.get_size());
-        if (scramble_ & 2) Scramble(value);
+        if (scramble_ & 2)
+            Scramble(value);
         return true;
     }
 }
 
-bool CLexicon::Load(std::string_view word) {
-    if (!db_ || !ValidWord(word)) return false;
-    if (word == word_ && !word_.empty()) return loaded_ || dirty_;
+bool CLexicon::Load(std::string_view word)
+{
+    if (!db_ || !ValidWord(word))
+        return false;
+    if (word == word_ && !word_.empty())
+        return loaded_ || dirty_;
     WriteBack();
     DropCurrent();
     word_.assign(word);
     std::string value;
-    if (!Fetch(word, value)) return false;
+    if (!Fetch(word, value))
+        return false;
     loaded_ = ParseRecord(value, fields_);
     return loaded_;
 }
 
-int CLexicon::FindField(int32_t type, int32_t pos, const void* data, int length, int from) const {
-    if (type < 1 || type > 16) return -1;
+int CLexicon::FindField(int32_t type, int32_t pos, const void* data, int length, int from) const
+{
+    if (type < 1 || type > 16)
+        return -1;
     for (int i = from < 0 ? 0 : from; i < static_cast<int>(fields_.size()); ++i) {
         const Field& f = fields_[i];
-        if (f.type != type) continue;
+        if (f.type != type)
+            continue;
         switch (type) {
-        case 2: case 3: case 5: case 6: case 8: case 9:
-            if (pos != -1 && f.pos != pos) continue;
+        case 2:
+        case 3:
+        case 5:
+        case 6:
+        case 8:
+        case 9:
+            if (pos != -1 && f.pos != pos)
+                continue;
             if (data && (f.bytes.size() != static_cast<size_t>(length) ||
                          std::memcmp(f.bytes.data(), data, static_cast<size_t>(length)) != 0))
                 continue;
             return i;
-        case 4: case 7: case 13: case 14:
-            if (pos != -1 && f.pos != pos) continue;
+        case 4:
+        case 7:
+        case 13:
+        case 14:
+            if (pos != -1 && f.pos != pos)
+                continue;
             return i;
         default:
             return i;
@@ -313,41 +388,55 @@ int CLexicon::FindField(int32_t type, int32_t pos, const void* data, int length,
     return -1;
 }
 
-int CLexicon::GetLanguage() {
-    if (!Load(kInfoKey)) return -1;
+int CLexicon::GetLanguage()
+{
+    if (!Load(kInfoKey))
+        return -1;
     int i = FindField(kLanguage, kPosAny, nullptr, 0);
     return i < 0 ? -1 : Int32Of(fields_[i].bytes);
 }
 
-int CLexicon::GetTLanguage() {
-    if (!Load(kInfoKey)) return -1;
+int CLexicon::GetTLanguage()
+{
+    if (!Load(kInfoKey))
+        return -1;
     int i = FindField(kTLanguage, kPosAny, nullptr, 0);
     return i < 0 ? -1 : Int32Of(fields_[i].bytes);
 }
 
-int CLexicon::GetVersion() {
-    if (!Load(kInfoKey)) return 0;
+int CLexicon::GetVersion()
+{
+    if (!Load(kInfoKey))
+        return 0;
     int i = FindField(kVersion, kPosAny, nullptr, 0);
     return i < 0 ? 0 : Int32Of(fields_[i].bytes);
 }
 
-bool CLexicon::Exists(std::string_view word) { return Load(word); }
+bool CLexicon::Exists(std::string_view word)
+{
+    return Load(word);
+}
 
-bool CLexicon::GetAttribAndInherit(std::string_view word, int32_t* attrib, int32_t* inherit) {
+bool CLexicon::GetAttribAndInherit(std::string_view word, int32_t* attrib, int32_t* inherit)
+{
     *attrib = 0;
     *inherit = 0;
-    if (!Load(word)) return false;
+    if (!Load(word))
+        return false;
     int a = FindField(kAttrib, kPosAny, nullptr, 0);
-    if (a >= 0) *attrib = Int32Of(fields_[a].bytes);
+    if (a >= 0)
+        *attrib = Int32Of(fields_[a].bytes);
     for (int i = FindField(kInheritAttr, kPosAny, nullptr, 0); i >= 0;
          i = FindField(kInheritAttr, kPosAny, nullptr, 0, i + 1))
         *inherit |= Int32Of(fields_[i].bytes);
     return true;
 }
 
-bool CLexicon::GetAttributes(std::string_view word, int32_t* out) {
+bool CLexicon::GetAttributes(std::string_view word, int32_t* out)
+{
     *out = 0;
-    if (!Load(word)) return false;
+    if (!Load(word))
+        return false;
     bool found = false;
     int a = FindField(kAttrib, kPosAny, nullptr, 0);
     if (a >= 0) {
@@ -364,9 +453,11 @@ bool CLexicon::GetAttributes(std::string_view word, int32_t* out) {
     return found;
 }
 
-bool CLexicon::GetExAttributes(std::string_view word, int32_t type, int32_t* out, int32_t pos) {
+bool CLexicon::GetExAttributes(std::string_view word, int32_t type, int32_t* out, int32_t pos)
+{
     *out = 0;
-    if (!Load(word)) return false;
+    if (!Load(word))
+        return false;
     bool found = false;
     for (int i = FindField(type, pos, nullptr, 0); i >= 0; i = FindField(type, pos, nullptr, 0, i + 1)) {
         *out |= Int32Of(fields_[i].bytes);
@@ -375,31 +466,40 @@ bool CLexicon::GetExAttributes(std::string_view word, int32_t type, int32_t* out
     return found;
 }
 
-bool CLexicon::GetUses(std::string_view word, int32_t pos, int32_t* out) {
+bool CLexicon::GetUses(std::string_view word, int32_t pos, int32_t* out)
+{
     *out = 0;
-    if (!Load(word)) return false;
+    if (!Load(word))
+        return false;
     int i = FindField(kUse, pos, nullptr, 0);
-    if (i < 0) return false;
+    if (i < 0)
+        return false;
     *out = Int32Of(fields_[i].bytes);
     return true;
 }
 
-bool CLexicon::SetField(std::string_view word, int32_t pos, int32_t type, const void* data, int length) {
-    if (!db_ || !writable_ || type < 1 || type > 16 || !ValidWord(word)) return false;
-    if (!data || length < 0) length = 0;
+bool CLexicon::SetField(std::string_view word, int32_t pos, int32_t type, const void* data, int length)
+{
+    if (!db_ || !writable_ || type < 1 || type > 16 || !ValidWord(word))
+        return false;
+    if (!data || length < 0)
+        length = 0;
     Load(word); // a missing word starts with no fields
     const bool comparesData = type == 2 || type == 3 || type == 5 || type == 6 || type == 8 || type == 9;
     std::string bytes;
     if (IsValueType(type)) {
         bytes.assign(4, '\0');
-        if (data) std::memcpy(bytes.data(), data, length < 4 ? static_cast<size_t>(length) : 4);
+        if (data)
+            std::memcpy(bytes.data(), data, length < 4 ? static_cast<size_t>(length) : 4);
     } else if (data) {
         bytes.assign(static_cast<const char*>(data), static_cast<size_t>(length));
     }
     int i = FindField(type, pos, comparesData ? bytes.data() : nullptr, static_cast<int>(bytes.size()));
     if (i >= 0) {
-        if (comparesData) return true;
-        if (fields_[i].bytes == bytes) return true;
+        if (comparesData)
+            return true;
+        if (fields_[i].bytes == bytes)
+            return true;
         fields_[i].bytes = std::move(bytes);
     } else {
         Field f;
@@ -412,22 +512,31 @@ bool CLexicon::SetField(std::string_view word, int32_t pos, int32_t type, const 
     return true;
 }
 
-bool CLexicon::RemoveField(std::string_view word, int32_t pos, int32_t type, const void* data, int length) {
-    if (!db_ || !writable_) return false;
-    if (!Load(word)) return false;
-    if (!data || length < 0) length = 0;
+bool CLexicon::RemoveField(std::string_view word, int32_t pos, int32_t type, const void* data, int length)
+{
+    if (!db_ || !writable_)
+        return false;
+    if (!Load(word))
+        return false;
+    if (!data || length < 0)
+        length = 0;
     int i = FindField(type, pos, data, length);
-    if (i < 0) return false;
+    if (i < 0)
+        return false;
     for (auto& c : cursors_)
-        if (c->index >= i) --c->index;
+        if (c->index >= i)
+            --c->index;
     fields_.erase(fields_.begin() + i);
     dirty_ = true;
     return true;
 }
 
-int CLexicon::DeleteWord(std::string_view word) {
-    if (!db_) return EINVAL;
-    if (!ValidWord(word)) return DB_NOTFOUND;
+int CLexicon::DeleteWord(std::string_view word)
+{
+    if (!db_)
+        return EINVAL;
+    if (!ValidWord(word))
+        return DB_NOTFOUND;
     WriteBack();
     DropCurrent();
     std::string k = KeyBytes(word);
@@ -442,7 +551,8 @@ int CLexicon::DeleteWord(std::string_view word) {
 }
 
 bool CLexicon::ListFields(ListWriter& out, int32_t type, int32_t pos, bool withMasks, bool firstOnly,
-                          int32_t domainMask, bool domainTest) const {
+                          int32_t domainMask, bool domainTest) const
+{
     bool any = false;
     for (int i = FindField(type, pos, nullptr, 0); i >= 0; i = FindField(type, pos, nullptr, 0, i + 1)) {
         const Field& f = fields_[i];
@@ -451,14 +561,20 @@ bool CLexicon::ListFields(ListWriter& out, int32_t type, int32_t pos, bool withM
         case kMeaning: {
             int32_t mask = Int32Of(f.bytes);
             if (domainTest && !(mask == domainMask || (mask & domainMask))) {
-                if (firstOnly) return any;
+                if (firstOnly)
+                    return any;
                 continue;
             }
             out.Add(f.bytes.size() > 4 ? TextOf(std::string_view(f.bytes).substr(4)) : std::string_view());
-            if (withMasks) out.Add(Hex(mask));
+            if (withMasks)
+                out.Add(Hex(mask));
             break;
         }
-        case kUse: case kPosAttr: case kMorphInfo: case kInflPara: case kInheritAttr:
+        case kUse:
+        case kPosAttr:
+        case kMorphInfo:
+        case kInflPara:
+        case kInheritAttr:
             out.Add(Hex(Int32Of(f.bytes)));
             break;
         default:
@@ -466,101 +582,136 @@ bool CLexicon::ListFields(ListWriter& out, int32_t type, int32_t pos, bool withM
             break;
         }
         any = true;
-        if (firstOnly) break;
+        if (firstOnly)
+            break;
     }
     return any;
 }
 
 bool CLexicon::List(std::string_view word, int32_t pos, int32_t type, char* list, char separator,
-                    bool withMasks) {
-    if (!list) return false;
+                    bool withMasks)
+{
+    if (!list)
+        return false;
     ListWriter out(list, separator);
     std::string key = type == kInflect ? StemKey(word) : std::string(word);
-    if (key.size() > kMaxWord || !Load(key)) return false;
+    if (key.size() > kMaxWord || !Load(key))
+        return false;
     ListFields(out, type, pos, withMasks);
     return out.Ok();
 }
 
 bool CLexicon::GetMeanings(std::string_view word, int32_t pos, char* list, char separator, bool defaultOnly,
-                           bool withMasks) {
-    if (!list) return false;
+                           bool withMasks)
+{
+    if (!list)
+        return false;
     ListWriter out(list, separator);
-    if (!Load(word)) return false;
-    if (!ListFields(out, kDefaultMeaning, pos, withMasks)) return false;
-    if (!defaultOnly) ListFields(out, kMeaning, pos, withMasks);
+    if (!Load(word))
+        return false;
+    if (!ListFields(out, kDefaultMeaning, pos, withMasks))
+        return false;
+    if (!defaultOnly)
+        ListFields(out, kMeaning, pos, withMasks);
     return out.Ok();
 }
 
 bool CLexicon::GetMeanings4Domain(std::string_view word, int32_t pos, char* list, char separator,
-                                  int32_t mask) {
-    if (!list) return false;
+                                  int32_t mask)
+{
+    if (!list)
+        return false;
     ListWriter out(list, separator);
-    if (!Load(word)) return false;
+    if (!Load(word))
+        return false;
     ListFields(out, kMeaning, pos, false, false, mask, true);
     ListFields(out, kDefaultMeaning, pos, false, true, mask, true);
     return static_cast<unsigned char>(list[0]) > 1;
 }
 
-bool CLexicon::GetDomains(std::string_view word, int32_t pos, int32_t* out) {
+bool CLexicon::GetDomains(std::string_view word, int32_t pos, int32_t* out)
+{
     *out = 0;
-    if (!Load(word)) return false;
-    for (int i = FindField(kMeaning, pos, nullptr, 0); i >= 0; i = FindField(kMeaning, pos, nullptr, 0, i + 1))
+    if (!Load(word))
+        return false;
+    for (int i = FindField(kMeaning, pos, nullptr, 0); i >= 0;
+         i = FindField(kMeaning, pos, nullptr, 0, i + 1))
         *out |= Int32Of(fields_[i].bytes);
     int d = FindField(kDefaultMeaning, pos, nullptr, 0);
-    if (d >= 0) *out |= Int32Of(fields_[d].bytes);
+    if (d >= 0)
+        *out |= Int32Of(fields_[d].bytes);
     return true;
 }
 
-int32_t CLexicon::CheckUse(const char* name) {
-    if (!name) return 0;
+int32_t CLexicon::CheckUse(const char* name)
+{
+    if (!name)
+        return 0;
     for (int i = 0; i < 23; ++i)
-        if (std::strcmp(kCategories[i], name) == 0) return int32_t(1) << i;
+        if (std::strcmp(kCategories[i], name) == 0)
+            return int32_t(1) << i;
     for (const CategoryAlias& a : kCategoryAliases)
-        if (std::strcmp(a.name, name) == 0) return a.mask;
+        if (std::strcmp(a.name, name) == 0)
+            return a.mask;
     return 0;
 }
 
-int CLexicon::GetDomainId(const char* name) const {
-    if (!name) return -1;
+int CLexicon::GetDomainId(const char* name) const
+{
+    if (!name)
+        return -1;
     for (int i = 0; i < 11; ++i)
-        if (std::strcmp(kBuiltinDomains[i], name) == 0) return i;
+        if (std::strcmp(kBuiltinDomains[i], name) == 0)
+            return i;
     std::vector<std::string> own = SplitDomains(extraDomains_);
     for (size_t i = 0; i < own.size(); ++i)
-        if (own[i] == name) return static_cast<int>(0x80000000u | static_cast<uint32_t>(i + 1) << 12);
+        if (own[i] == name)
+            return static_cast<int>(0x80000000u | static_cast<uint32_t>(i + 1) << 12);
     return -1;
 }
 
-bool CLexicon::GetDomainName(int id, std::string& name) const {
+bool CLexicon::GetDomainName(int id, std::string& name) const
+{
     if (id < 0) {
         size_t pos = (static_cast<uint32_t>(id) >> 12) & 0x7ffff;
         std::vector<std::string> own = SplitDomains(extraDomains_);
-        if (pos == 0 || pos > own.size()) return false;
+        if (pos == 0 || pos > own.size())
+            return false;
         name = own[pos - 1];
         return true;
     }
-    if (id >= 11) return false;
+    if (id >= 11)
+        return false;
     name = kBuiltinDomains[id];
     return true;
 }
 
-LexFieldCursor* CLexicon::FirstField(std::string_view word, int32_t pos, int32_t type, void* buffer, int* length) {
-    if (!Load(word)) return nullptr;
+LexFieldCursor* CLexicon::FirstField(std::string_view word, int32_t pos, int32_t type, void* buffer,
+                                     int* length)
+{
+    if (!Load(word))
+        return nullptr;
     int i = FindField(type, pos, nullptr, 0);
-    if (i < 0) return nullptr;
+    if (i < 0)
+        return nullptr;
     const std::string& b = fields_[i].bytes;
     if (length) {
-        if (buffer && *length >= static_cast<int>(b.size())) std::memcpy(buffer, b.data(), b.size());
+        if (buffer && *length >= static_cast<int>(b.size()))
+            std::memcpy(buffer, b.data(), b.size());
         *length = static_cast<int>(b.size());
     }
     cursors_.push_back(std::make_unique<LexFieldCursor>(LexFieldCursor{pos, type, i}));
     return cursors_.back().get();
 }
 
-bool CLexicon::NextField(LexFieldCursor** cursor, void* buffer, int* length) {
-    if (!cursor || !*cursor) return false;
+bool CLexicon::NextField(LexFieldCursor** cursor, void* buffer, int* length)
+{
+    if (!cursor || !*cursor)
+        return false;
     auto it = cursors_.begin();
     for (; it != cursors_.end(); ++it)
-        if (it->get() == *cursor) break;
+        if (it->get() == *cursor)
+            break;
     if (it == cursors_.end()) { // the current word changed: the cursor is gone
         *cursor = nullptr;
         return false;
@@ -574,22 +725,27 @@ bool CLexicon::NextField(LexFieldCursor** cursor, void* buffer, int* length) {
     }
     const std::string& b = fields_[i].bytes;
     if (length) {
-        if (buffer && *length >= static_cast<int>(b.size())) std::memcpy(buffer, b.data(), b.size());
+        if (buffer && *length >= static_cast<int>(b.size()))
+            std::memcpy(buffer, b.data(), b.size());
         *length = static_cast<int>(b.size());
     }
     c->index = i;
     return true;
 }
 
-char* CLexicon::WordAt(int operation, char* buffer) {
-    if (!db_ || !buffer || !CursorOperationAllowed(operation)) return nullptr;
+char* CLexicon::WordAt(int operation, char* buffer)
+{
+    if (!db_ || !buffer || !CursorOperationAllowed(operation))
+        return nullptr;
     WriteBack();
     if (!cursor_ && db_->cursor(nullptr, &cursor_, 0) != 0) {
         cursor_ = nullptr;
         return nullptr;
     }
-    if (keyBuf_.size() < 256) keyBuf_.resize(256);
-    if (valueBuf_.size() < 256) valueBuf_.resize(256);
+    if (keyBuf_.size() < 256)
+        keyBuf_.resize(256);
+    if (valueBuf_.size() < 256)
+        valueBuf_.resize(256);
     Dbt key, data;
     for (;;) {
         key.set_data(keyBuf_.data());
@@ -600,17 +756,22 @@ char* CLexicon::WordAt(int operation, char* buffer) {
         data.set_flags(DB_DBT_USERMEM);
         int rc = cursor_->get(&key, &data, static_cast<u_int32_t>(operation));
         if (rc == DB_BUFFER_SMALL) {
-            if (key.get_size() > keyBuf_.size()) keyBuf_.resize(key.get_size());
-            if (data.get_size() > valueBuf_.size()) valueBuf_.resize(data.get_size());
+            if (key.get_size() > keyBuf_.size())
+                keyBuf_.resize(key.get_size());
+            if (data.get_size() > valueBuf_.size())
+                valueBuf_.resize(data.get_size());
             continue;
         }
-        if (rc != 0) return nullptr;
+        if (rc != 0)
+            return nullptr;
         break;
     }
     std::string k(keyBuf_.data(), key.get_size());
     std::string v(valueBuf_.data(), data.get_size());
-    if (scramble_ & 1) Scramble(k);
-    if (scramble_ & 2) Scramble(v);
+    if (scramble_ & 1)
+        Scramble(k);
+    if (scramble_ & 2)
+        Scramble(v);
     DropCurrent();
     word_ = k;
     loaded_ = ParseRecord(v, fields_);
@@ -620,20 +781,24 @@ char* CLexicon::WordAt(int operation, char* buffer) {
     return buffer;
 }
 
-char* CLexicon::FindWord(std::string_view word, char* buffer) {
-    if (!db_ || !buffer || !ValidWord(word)) return nullptr;
+char* CLexicon::FindWord(std::string_view word, char* buffer)
+{
+    if (!db_ || !buffer || !ValidWord(word))
+        return nullptr;
     if (!cursor_ && db_->cursor(nullptr, &cursor_, 0) != 0) {
         cursor_ = nullptr;
         return nullptr;
     }
     std::string k = KeyBytes(word);
-    if (keyBuf_.size() < 256) keyBuf_.resize(256);
+    if (keyBuf_.size() < 256)
+        keyBuf_.resize(256);
     Dbt key, data;
     data.set_flags(DB_DBT_PARTIAL | DB_DBT_USERMEM); // only the key is wanted
     data.set_dlen(0);
     data.set_ulen(0);
     for (;;) {
-        if (keyBuf_.size() < k.size()) keyBuf_.resize(k.size());
+        if (keyBuf_.size() < k.size())
+            keyBuf_.resize(k.size());
         std::memcpy(keyBuf_.data(), k.data(), k.size());
         key.set_data(keyBuf_.data());
         key.set_size(static_cast<u_int32_t>(k.size()));
@@ -644,11 +809,13 @@ char* CLexicon::FindWord(std::string_view word, char* buffer) {
             keyBuf_.resize(key.get_size());
             continue;
         }
-        if (rc != 0) return nullptr;
+        if (rc != 0)
+            return nullptr;
         break;
     }
     std::string found(keyBuf_.data(), key.get_size());
-    if (scramble_ & 1) Scramble(found);
+    if (scramble_ & 1)
+        Scramble(found);
     size_t n = found.size() < kMaxWord ? found.size() : kMaxWord;
     std::memcpy(buffer, found.data(), n);
     buffer[n] = '\0';

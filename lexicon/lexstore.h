@@ -24,7 +24,8 @@ struct LexFieldCursor {
     int index; // field index in the current word; -1 before the first
 };
 
-namespace lex {
+namespace lex
+{
 
 // The process-wide Berkeley DB environment every lexicon file is opened in.
 DbEnv* Environment();
@@ -37,14 +38,15 @@ constexpr size_t kListItemMax = 1024;
 
 // The list output buffer protocol: byte 1 + u16 capacity on entry, items joined by a separator,
 // or byte 1 + u16 needed size when they did not fit.
-class ListWriter {
-public:
+class ListWriter
+{
+  public:
     ListWriter(char* buffer, char separator);
     void Add(std::string_view item);
     bool Ok() const { return len_ > 0 && !overflow_; }
     bool Overflowed() const { return overflow_; }
 
-private:
+  private:
     bool Contains(std::string_view item) const;
     char* buf_;
     char sep_;
@@ -54,8 +56,9 @@ private:
     size_t needed_ = 0;
 };
 
-class CLexicon {
-public:
+class CLexicon
+{
+  public:
     CLexicon();
     ~CLexicon();
     CLexicon(const CLexicon&) = delete;
@@ -110,7 +113,7 @@ public:
     // Raw access for tools and measurements.
     Db* Database() const { return db_; }
 
-private:
+  private:
     bool OpenOnce(const std::string& path, uint32_t flags, int mode, bool create);
     void WriteBack();
     void DropCurrent();

@@ -10,7 +10,8 @@
 #include <memory>
 #include <string>
 
-namespace lex {
+namespace lex
+{
 
 class CLexicon;
 class CPsProcessor;
@@ -23,8 +24,9 @@ constexpr int kNormNothing = 4;
 constexpr int kModeWholeWord = 0;
 constexpr int kModeStem = 1;
 
-class OrthoNormalizer {
-public:
+class OrthoNormalizer
+{
+  public:
     virtual ~OrthoNormalizer() = default;
     virtual int Normalize(std::string& word, int mode, bool noDirectTry, int flags);
     virtual bool Strip(std::string& word);
@@ -41,8 +43,9 @@ public:
     CLexicon* lexicon = nullptr;
 };
 
-class CNormalizer {
-public:
+class CNormalizer
+{
+  public:
     CNormalizer();
     ~CNormalizer();
     CNormalizer(const CNormalizer&) = delete;
@@ -60,7 +63,7 @@ public:
     OrthoNormalizer* Variant() const { return variant_.get(); }
     CLexicon* Lexicon() const { return lexicon_; }
 
-private:
+  private:
     CLexicon* lexicon_ = nullptr;
     std::unique_ptr<CLexicon> ownedLexicon_;
     std::unique_ptr<OrthoNormalizer> variant_;

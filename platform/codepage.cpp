@@ -15,9 +15,11 @@
 #include <mutex>
 #include <utility>
 
-namespace plat {
+namespace plat
+{
 
-namespace {
+namespace
+{
 
 struct PageInfo {
     unsigned cp;
@@ -97,10 +99,12 @@ constexpr PageInfo kPages[] = {
 };
 constexpr size_t kPageCount = sizeof(kPages) / sizeof(kPages[0]);
 
-int page_index(unsigned cp) {
+int page_index(unsigned cp)
+{
     auto it = std::lower_bound(std::begin(kPages), std::end(kPages), cp,
                                [](const PageInfo& p, unsigned v) { return p.cp < v; });
-    if (it == std::end(kPages) || it->cp != cp) return -1;
+    if (it == std::end(kPages) || it->cp != cp)
+        return -1;
     return static_cast<int>(it - std::begin(kPages));
 }
 
@@ -116,16 +120,19 @@ struct ByteTable {
     uint16_t block_of[256] = {};
     std::vector<std::array<int16_t, 256>> blocks;
 
-    int encode(char16_t c) const {
+    int encode(char16_t c) const
+    {
         uint16_t b = block_of[c >> 8];
         return b ? blocks[b - 1][c & 0xFF] : -1;
     }
 };
 ByteTable g_tables[kPageCount];
 
-void build_table(const PageInfo& page, ByteTable& t) {
+void build_table(const PageInfo& page, ByteTable& t)
+{
     iconv_t cd = iconv_open("UTF-16LE", page.iconv_name);
-    if (cd == reinterpret_cast<iconv_t>(-1)) return;
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return;
     for (int b = 0; b < 256; ++b) {
         iconv(cd, nullptr, nullptr, nullptr, nullptr);
         char in = static_cast<char>(b);
@@ -136,7 +143,8 @@ void build_table(const PageInfo& page, ByteTable& t) {
         size_t ol = sizeof out;
         size_t r = iconv(cd, &ip, &il, &op, &ol);
         // Flush: pages that compose (1255, 1258) hold a base letter back until the next byte.
-        if (r != static_cast<size_t>(-1)) iconv(cd, nullptr, nullptr, &op, &ol);
+        if (r != static_cast<size_t>(-1))
+            iconv(cd, nullptr, nullptr, &op, &ol);
         size_t produced = static_cast<size_t>(op - out);
         if (r == static_cast<size_t>(-1) || produced != 2) {
             t.decode[b] = kNoChar;
@@ -148,14 +156,17 @@ void build_table(const PageInfo& page, ByteTable& t) {
     iconv_close(cd);
     std::vector<std::pair<char16_t, unsigned char>> pairs;
     for (int b = 0; b < 256; ++b)
-        if (t.decode[b] != kNoChar) pairs.emplace_back(t.decode[b], static_cast<unsigned char>(b));
+        if (t.decode[b] != kNoChar)
+            pairs.emplace_back(t.decode[b], static_cast<unsigned char>(b));
     // Bytes the page leaves undefined in 80-9F decode as the C1 control of the same value, as the
     // Windows tables do for 1252; that keeps such bytes through a round trip.
     for (int b = 0x80; b < 0xA0; ++b) {
-        if (t.decode[b] != kNoChar) continue;
+        if (t.decode[b] != kNoChar)
+            continue;
         char16_t c = static_cast<char16_t>(b);
         bool taken = std::any_of(pairs.begin(), pairs.end(), [c](const auto& e) { return e.first == c; });
-        if (taken) continue;
+        if (taken)
+            continue;
         t.decode[b] = c;
         pairs.emplace_back(c, static_cast<unsigned char>(b));
     }
@@ -173,7 +184,8 @@ void build_table(const PageInfo& page, ByteTable& t) {
     t.ok = true;
 }
 
-const ByteTable* byte_table(int idx) {
+const ByteTable* byte_table(int idx)
+{
     ByteTable& t = g_tables[idx];
     std::call_once(t.once, [&] { build_table(kPages[idx], t); });
     return t.ok ? &t : nullptr;
@@ -187,34 +199,47 @@ struct IconvCache {
         iconv_t cd;
     };
     std::vector<Entry> entries;
-    ~IconvCache() {
-        for (auto& e : entries) iconv_close(e.cd);
+    ~IconvCache()
+    {
+        for (auto& e : entries)
+            iconv_close(e.cd);
     }
-    iconv_t get(unsigned cp, bool to_unicode, const char* name) {
+    iconv_t get(unsigned cp, bool to_unicode, const char* name)
+    {
         for (auto& e : entries)
             if (e.cp == cp && e.to_unicode == to_unicode) {
                 iconv(e.cd, nullptr, nullptr, nullptr, nullptr);
                 return e.cd;
             }
         iconv_t cd = to_unicode ? iconv_open("UTF-16LE", name) : iconv_open(name, "UTF-16LE");
-        if (cd == reinterpret_cast<iconv_t>(-1)) return cd;
+        if (cd == reinterpret_cast<iconv_t>(-1))
+            return cd;
         entries.push_back({cp, to_unicode, cd});
         return cd;
     }
 };
 thread_local IconvCache t_iconv;
 
-bool is_high(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-bool is_low(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+bool is_high(char16_t c)
+{
+    return c >= 0xD800 && c <= 0xDBFF;
+}
+bool is_low(char16_t c)
+{
+    return c >= 0xDC00 && c <= 0xDFFF;
+}
 
-void append_le16(std::string& s, char16_t c) {
+void append_le16(std::string& s, char16_t c)
+{
     s.push_back(static_cast<char>(c & 0xFF));
     s.push_back(static_cast<char>(c >> 8));
 }
 
-bool iconv_decode(unsigned cp, const char* name, std::string_view bytes, std::u16string& out) {
+bool iconv_decode(unsigned cp, const char* name, std::string_view bytes, std::u16string& out)
+{
     iconv_t cd = t_iconv.get(cp, true, name);
-    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return false;
     std::string buf(bytes.size() * 4 + 16, '\0');
     char* ip = const_cast<char*>(bytes.data());
     size_t il = bytes.size();
@@ -240,23 +265,29 @@ bool iconv_decode(unsigned cp, const char* name, std::string_view bytes, std::u1
             }
             continue;
         }
-        if (err == E2BIG) continue;
+        if (err == E2BIG)
+            continue;
         out.push_back(kReplacement);
-        if (err == EINVAL) return true; // truncated sequence at the end
-        ++ip;                           // EILSEQ: skip one byte and go on
+        if (err == EINVAL)
+            return true; // truncated sequence at the end
+        ++ip;            // EILSEQ: skip one byte and go on
         --il;
         iconv(cd, nullptr, nullptr, nullptr, nullptr);
-        if (il == 0) return true;
+        if (il == 0)
+            return true;
     }
 }
 
 bool iconv_encode(unsigned cp, const char* name, std::u16string_view text, std::string& out,
-                  std::string_view def, bool& used) {
+                  std::string_view def, bool& used)
+{
     iconv_t cd = t_iconv.get(cp, false, name);
-    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return false;
     std::string in;
     in.reserve(text.size() * 2);
-    for (char16_t c : text) append_le16(in, c);
+    for (char16_t c : text)
+        append_le16(in, c);
     std::string buf(text.size() * 8 + 16, '\0');
     char* ip = in.data();
     size_t il = in.size();
@@ -266,8 +297,10 @@ bool iconv_encode(unsigned cp, const char* name, std::u16string_view text, std::
         size_t r = iconv(cd, &ip, &il, &op, &ol);
         int err = errno;
         out.append(buf.data(), static_cast<size_t>(op - buf.data()));
-        if (r != static_cast<size_t>(-1) && il == 0) break;
-        if (r != static_cast<size_t>(-1) || err == E2BIG) continue;
+        if (r != static_cast<size_t>(-1) && il == 0)
+            break;
+        if (r != static_cast<size_t>(-1) || err == E2BIG)
+            continue;
         // The unit (or pair) at ip has no form in this page. Stateful pages (ISO-2022, UTF-7) must
         // go back to their initial shift state before the default character is written.
         char* fp = buf.data();
@@ -278,11 +311,14 @@ bool iconv_encode(unsigned cp, const char* name, std::u16string_view text, std::
         used = true;
         size_t pos = static_cast<size_t>(ip - in.data()) / 2;
         size_t skip = 1;
-        if (err == EILSEQ && pos + 1 < text.size() && is_high(text[pos]) && is_low(text[pos + 1])) skip = 2;
-        if (err == EINVAL) skip = il / 2;
+        if (err == EILSEQ && pos + 1 < text.size() && is_high(text[pos]) && is_low(text[pos + 1]))
+            skip = 2;
+        if (err == EINVAL)
+            skip = il / 2;
         ip += skip * 2;
         il -= std::min(il, skip * 2);
-        if (il == 0) break;
+        if (il == 0)
+            break;
     }
     char* op = buf.data();
     size_t ol = buf.size();
@@ -291,17 +327,20 @@ bool iconv_encode(unsigned cp, const char* name, std::u16string_view text, std::
     return true;
 }
 
-void decode_utf16(std::string_view bytes, bool big_endian, std::u16string& out) {
+void decode_utf16(std::string_view bytes, bool big_endian, std::u16string& out)
+{
     size_t n = bytes.size() / 2;
     for (size_t i = 0; i < n; ++i) {
         auto a = static_cast<unsigned char>(bytes[2 * i]);
         auto b = static_cast<unsigned char>(bytes[2 * i + 1]);
         out.push_back(static_cast<char16_t>(big_endian ? (a << 8 | b) : (b << 8 | a)));
     }
-    if (bytes.size() % 2) out.push_back(kReplacement);
+    if (bytes.size() % 2)
+        out.push_back(kReplacement);
 }
 
-void encode_utf16(std::u16string_view text, bool big_endian, std::string& out) {
+void encode_utf16(std::u16string_view text, bool big_endian, std::string& out)
+{
     for (char16_t c : text) {
         char lo = static_cast<char>(c & 0xFF), hi = static_cast<char>(c >> 8);
         out.push_back(big_endian ? hi : lo);
@@ -309,7 +348,8 @@ void encode_utf16(std::u16string_view text, bool big_endian, std::string& out) {
     }
 }
 
-void append_utf8(std::string& out, char32_t c) {
+void append_utf8(std::string& out, char32_t c)
+{
     if (c < 0x80) {
         out.push_back(static_cast<char>(c));
     } else if (c < 0x800) {
@@ -328,7 +368,8 @@ void append_utf8(std::string& out, char32_t c) {
 }
 
 // Lone surrogates become U+FFFD; returns whether that happened.
-bool utf16_to_utf8_into(std::u16string_view s, std::string& out) {
+bool utf16_to_utf8_into(std::u16string_view s, std::string& out)
+{
     bool replaced = false;
     for (size_t i = 0; i < s.size(); ++i) {
         char16_t c = s[i];
@@ -345,7 +386,8 @@ bool utf16_to_utf8_into(std::u16string_view s, std::string& out) {
     return replaced;
 }
 
-void utf8_to_utf16_into(std::string_view s, std::u16string& out) {
+void utf8_to_utf16_into(std::string_view s, std::u16string& out)
+{
     size_t i = 0, n = s.size();
     auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
     while (i < n) {
@@ -364,13 +406,17 @@ void utf8_to_utf16_into(std::string_view s, std::u16string& out) {
         } else if (b >= 0xE0 && b <= 0xEF) {
             len = 3;
             cp = b & 0x0F;
-            if (b == 0xE0) lo = 0xA0;
-            if (b == 0xED) hi = 0x9F; // no encoded surrogates
+            if (b == 0xE0)
+                lo = 0xA0;
+            if (b == 0xED)
+                hi = 0x9F; // no encoded surrogates
         } else if (b >= 0xF0 && b <= 0xF4) {
             len = 4;
             cp = b & 0x07;
-            if (b == 0xF0) lo = 0x90;
-            if (b == 0xF4) hi = 0x8F;
+            if (b == 0xF0)
+                lo = 0x90;
+            if (b == 0xF4)
+                hi = 0x8F;
         } else {
             out.push_back(kReplacement);
             ++i;
@@ -379,10 +425,12 @@ void utf8_to_utf16_into(std::string_view s, std::u16string& out) {
         // A bad sequence becomes one U+FFFD for its longest valid start, then decoding resumes.
         int got = 1;
         for (; got < len; ++got) {
-            if (i + got >= n) break;
+            if (i + got >= n)
+                break;
             unsigned char c = byte(i + got);
             unsigned char l = got == 1 ? lo : 0x80, h = got == 1 ? hi : 0xBF;
-            if (c < l || c > h) break;
+            if (c < l || c > h)
+                break;
             cp = (cp << 6) | (c & 0x3F);
         }
         if (got < len) {
@@ -405,17 +453,22 @@ std::atomic<unsigned> g_ansi_cp{0}; // 0 until first read
 
 } // namespace
 
-const char* codepage_iconv_name(unsigned cp) {
+const char* codepage_iconv_name(unsigned cp)
+{
     int idx = page_index(resolve_code_page(cp));
     return idx < 0 ? nullptr : kPages[idx].iconv_name;
 }
 
-bool codepage_valid(unsigned cp) {
+bool codepage_valid(unsigned cp)
+{
     cp = resolve_code_page(cp);
     int idx = page_index(cp);
-    if (idx < 0) return false;
-    if (kPages[idx].single_byte) return byte_table(idx) != nullptr;
-    if (cp == CP_UTF8 || cp == CP_UTF16LE || cp == CP_UTF16BE) return true;
+    if (idx < 0)
+        return false;
+    if (kPages[idx].single_byte)
+        return byte_table(idx) != nullptr;
+    if (cp == CP_UTF8 || cp == CP_UTF16LE || cp == CP_UTF16BE)
+        return true;
     // A system without that converter module cannot open it; ask once per page.
     static std::atomic<signed char> known[kPageCount]; // 0 not asked, 1 opens, -1 does not
     signed char k = known[idx].load(std::memory_order_relaxed);
@@ -423,31 +476,38 @@ bool codepage_valid(unsigned cp) {
         iconv_t a = iconv_open("UTF-16LE", kPages[idx].iconv_name);
         iconv_t b = iconv_open(kPages[idx].iconv_name, "UTF-16LE");
         bool ok = a != reinterpret_cast<iconv_t>(-1) && b != reinterpret_cast<iconv_t>(-1);
-        if (a != reinterpret_cast<iconv_t>(-1)) iconv_close(a);
-        if (b != reinterpret_cast<iconv_t>(-1)) iconv_close(b);
+        if (a != reinterpret_cast<iconv_t>(-1))
+            iconv_close(a);
+        if (b != reinterpret_cast<iconv_t>(-1))
+            iconv_close(b);
         k = ok ? 1 : -1;
         known[idx].store(k, std::memory_order_relaxed);
     }
     return k > 0;
 }
 
-bool codepage_single_byte(unsigned cp) {
+bool codepage_single_byte(unsigned cp)
+{
     int idx = page_index(resolve_code_page(cp));
     return idx >= 0 && kPages[idx].single_byte;
 }
 
-const std::vector<unsigned>& system_code_pages() {
+const std::vector<unsigned>& system_code_pages()
+{
     static const std::vector<unsigned> pages = [] {
         std::vector<unsigned> v;
-        for (const auto& p : kPages) v.push_back(p.cp);
+        for (const auto& p : kPages)
+            v.push_back(p.cp);
         return v;
     }();
     return pages;
 }
 
-unsigned ansi_code_page() {
+unsigned ansi_code_page()
+{
     unsigned cp = g_ansi_cp.load(std::memory_order_relaxed);
-    if (cp) return cp;
+    if (cp)
+        return cp;
     cp = 1252;
     if (const char* env = std::getenv("KERROVA_ANSI_CP")) {
         char* end = nullptr;
@@ -460,34 +520,51 @@ unsigned ansi_code_page() {
     return g_ansi_cp.load();
 }
 
-void set_ansi_code_page(unsigned cp) {
-    if (cp > 3 && page_index(cp) >= 0) g_ansi_cp.store(cp);
+void set_ansi_code_page(unsigned cp)
+{
+    if (cp > 3 && page_index(cp) >= 0)
+        g_ansi_cp.store(cp);
 }
 
-unsigned resolve_code_page(unsigned cp) {
+unsigned resolve_code_page(unsigned cp)
+{
     switch (cp) {
     case CP_ACP:
-    case CP_THREAD_ACP: return ansi_code_page();
-    case CP_OEMCP: return 437;
-    case CP_MACCP: return 10000;
-    default: return cp;
+    case CP_THREAD_ACP:
+        return ansi_code_page();
+    case CP_OEMCP:
+        return 437;
+    case CP_MACCP:
+        return 10000;
+    default:
+        return cp;
     }
 }
 
-bool to_utf16(unsigned cp, std::string_view bytes, std::u16string& out) {
+bool to_utf16(unsigned cp, std::string_view bytes, std::u16string& out)
+{
     out.clear();
     cp = resolve_code_page(cp);
     int idx = page_index(cp);
-    if (idx < 0) return false;
+    if (idx < 0)
+        return false;
     switch (cp) {
-    case CP_UTF8: utf8_to_utf16_into(bytes, out); return true;
-    case CP_UTF16LE: decode_utf16(bytes, false, out); return true;
-    case CP_UTF16BE: decode_utf16(bytes, true, out); return true;
-    default: break;
+    case CP_UTF8:
+        utf8_to_utf16_into(bytes, out);
+        return true;
+    case CP_UTF16LE:
+        decode_utf16(bytes, false, out);
+        return true;
+    case CP_UTF16BE:
+        decode_utf16(bytes, true, out);
+        return true;
+    default:
+        break;
     }
     if (kPages[idx].single_byte) {
         const ByteTable* t = byte_table(idx);
-        if (!t) return false;
+        if (!t)
+            return false;
         out.reserve(bytes.size());
         for (char b : bytes) {
             char16_t c = t->decode[static_cast<unsigned char>(b)];
@@ -498,29 +575,41 @@ bool to_utf16(unsigned cp, std::string_view bytes, std::u16string& out) {
     return iconv_decode(cp, kPages[idx].iconv_name, bytes, out);
 }
 
-std::u16string to_utf16(unsigned cp, std::string_view bytes) {
+std::u16string to_utf16(unsigned cp, std::string_view bytes)
+{
     std::u16string out;
     to_utf16(cp, bytes, out);
     return out;
 }
 
 bool from_utf16(unsigned cp, std::u16string_view text, std::string& out, const char* default_char,
-                bool* used_default) {
+                bool* used_default)
+{
     out.clear();
-    if (used_default) *used_default = false;
+    if (used_default)
+        *used_default = false;
     cp = resolve_code_page(cp);
     int idx = page_index(cp);
-    if (idx < 0) return false;
+    if (idx < 0)
+        return false;
     bool used = false;
-    std::string_view def = default_char && *default_char ? std::string_view(default_char) : std::string_view("?");
+    std::string_view def =
+        default_char && *default_char ? std::string_view(default_char) : std::string_view("?");
     switch (cp) {
-    case CP_UTF8: used = utf16_to_utf8_into(text, out); break;
-    case CP_UTF16LE: encode_utf16(text, false, out); break;
-    case CP_UTF16BE: encode_utf16(text, true, out); break;
+    case CP_UTF8:
+        used = utf16_to_utf8_into(text, out);
+        break;
+    case CP_UTF16LE:
+        encode_utf16(text, false, out);
+        break;
+    case CP_UTF16BE:
+        encode_utf16(text, true, out);
+        break;
     default:
         if (kPages[idx].single_byte) {
             const ByteTable* t = byte_table(idx);
-            if (!t) return false;
+            if (!t)
+                return false;
             out.reserve(text.size());
             for (size_t i = 0; i < text.size(); ++i) {
                 char16_t c = text[i];
@@ -531,37 +620,44 @@ bool from_utf16(unsigned cp, std::u16string_view text, std::string& out, const c
                 }
                 out.append(def);
                 used = true;
-                if (is_high(c) && i + 1 < text.size() && is_low(text[i + 1])) ++i; // one pair, one default
+                if (is_high(c) && i + 1 < text.size() && is_low(text[i + 1]))
+                    ++i; // one pair, one default
             }
         } else if (!iconv_encode(cp, kPages[idx].iconv_name, text, out, def, used)) {
             return false;
         }
     }
-    if (used_default) *used_default = used;
+    if (used_default)
+        *used_default = used;
     return true;
 }
 
-std::string from_utf16(unsigned cp, std::u16string_view text) {
+std::string from_utf16(unsigned cp, std::u16string_view text)
+{
     std::string out;
     from_utf16(cp, text, out);
     return out;
 }
 
-std::u16string utf8_to_utf16(std::string_view s) {
+std::u16string utf8_to_utf16(std::string_view s)
+{
     std::u16string out;
     out.reserve(s.size());
     utf8_to_utf16_into(s, out);
     return out;
 }
 
-std::string utf16_to_utf8(std::u16string_view s) {
+std::string utf16_to_utf8(std::u16string_view s)
+{
     std::string out;
     out.reserve(s.size() * 3);
     utf16_to_utf8_into(s, out);
     return out;
 }
 
-int multibyte_to_wide(unsigned cp, unsigned /*flags*/, const char* src, int src_len, char16_t* dst, int dst_cap) {
+int multibyte_to_wide(unsigned cp, unsigned /*flags*/, const char* src, int src_len, char16_t* dst,
+                      int dst_cap)
+{
     if (!src || src_len < -1 || src_len == 0 || dst_cap < 0 || (dst_cap > 0 && !dst)) {
         set_last_error(ERROR_INVALID_PARAMETER);
         return 0;
@@ -572,7 +668,8 @@ int multibyte_to_wide(unsigned cp, unsigned /*flags*/, const char* src, int src_
         set_last_error(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    if (dst_cap == 0) return static_cast<int>(out.size());
+    if (dst_cap == 0)
+        return static_cast<int>(out.size());
     if (out.size() > static_cast<size_t>(dst_cap)) {
         set_last_error(ERROR_INSUFFICIENT_BUFFER);
         return 0;
@@ -581,15 +678,17 @@ int multibyte_to_wide(unsigned cp, unsigned /*flags*/, const char* src, int src_
     return static_cast<int>(out.size());
 }
 
-int wide_to_multibyte(unsigned cp, unsigned /*flags*/, const char16_t* src, int src_len, char* dst, int dst_cap,
-                      const char* default_char, bool* used_default) {
+int wide_to_multibyte(unsigned cp, unsigned /*flags*/, const char16_t* src, int src_len, char* dst,
+                      int dst_cap, const char* default_char, bool* used_default)
+{
     if (!src || src_len < -1 || src_len == 0 || dst_cap < 0 || (dst_cap > 0 && !dst)) {
         set_last_error(ERROR_INVALID_PARAMETER);
         return 0;
     }
     size_t n = 0;
     if (src_len == -1) {
-        while (src[n]) ++n;
+        while (src[n])
+            ++n;
         ++n;
     } else {
         n = static_cast<size_t>(src_len);
@@ -599,7 +698,8 @@ int wide_to_multibyte(unsigned cp, unsigned /*flags*/, const char16_t* src, int 
         set_last_error(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    if (dst_cap == 0) return static_cast<int>(out.size());
+    if (dst_cap == 0)
+        return static_cast<int>(out.size());
     if (out.size() > static_cast<size_t>(dst_cap)) {
         set_last_error(ERROR_INSUFFICIENT_BUFFER);
         return 0;

@@ -5,15 +5,16 @@
 #include <string_view>
 #include <vector>
 
-namespace plat {
+namespace plat
+{
 
-constexpr unsigned CP_ACP = 0;      // the "ANSI code page" setting (default 1252)
+constexpr unsigned CP_ACP = 0; // the "ANSI code page" setting (default 1252)
 constexpr unsigned CP_UTF8 = 65001;
 constexpr unsigned CP_UTF16LE = 1200;
 constexpr unsigned CP_UTF16BE = 1201;
-constexpr unsigned CP_OEMCP = 1;       // 437
-constexpr unsigned CP_MACCP = 2;       // 10000
-constexpr unsigned CP_THREAD_ACP = 3;  // same as CP_ACP: threads have no locale of their own here
+constexpr unsigned CP_OEMCP = 1;      // 437
+constexpr unsigned CP_MACCP = 2;      // 10000
+constexpr unsigned CP_THREAD_ACP = 3; // same as CP_ACP: threads have no locale of their own here
 constexpr unsigned CP_UTF7 = 65000;
 
 // Flags of the Win32-style calls below. They are accepted and change nothing: composition is

@@ -11,15 +11,17 @@
 #include <cstring>
 #include <deque>
 
-namespace plat {
-namespace {
+namespace plat
+{
+namespace
+{
 
 // Shadow of the screen and the small terminal model that draws on it.
 struct Shadow {
     char cells[kScreenRows][kScreenCols];
     int row = 1, col = 1;
     int saved_row = 1, saved_col = 1;
-    bool pending_wrap = false;   // the last column was written; the next character wraps
+    bool pending_wrap = false; // the last column was written; the next character wraps
     // Escape sequence being parsed (kept across writes).
     enum { Text, Esc, Csi } state = Text;
     std::string params;
@@ -92,7 +94,7 @@ struct Shadow {
             col = saved_col;
             pending_wrap = false;
             break;
-        default:   // attributes and the rest draw nothing
+        default: // attributes and the rest draw nothing
             break;
         }
     }
@@ -171,7 +173,8 @@ void console_printf(const char* fmt, ...)
     va_end(ap);
     if (n < 0)
         return;
-    console_write(std::string_view(buf, static_cast<size_t>(n) < sizeof buf ? static_cast<size_t>(n) : sizeof buf - 1));
+    console_write(
+        std::string_view(buf, static_cast<size_t>(n) < sizeof buf ? static_cast<size_t>(n) : sizeof buf - 1));
 }
 
 void console_flush()
@@ -224,7 +227,8 @@ int console_read_byte()
     }
 }
 
-namespace {
+namespace
+{
 
 // Codes still to hand out: the scan code after an extended-key prefix.
 std::deque<int>& pending_keys()
@@ -312,14 +316,14 @@ int console_read_key()
     if (q.empty()) {
         std::fflush(stdout);
         RawTerminal raw;
-        while (q.empty()) {   // an unknown sequence gives no key: read on
+        while (q.empty()) { // an unknown sequence gives no key: read on
             int c = console_read_byte();
             if (c < 0)
                 return -1;
             if (c == 27)
                 translate_escape(q);
             else if (c == 127)
-                q.push_back(8);   // the terminal's erase key is the console's backspace
+                q.push_back(8); // the terminal's erase key is the console's backspace
             else
                 q.push_back(c);
         }

@@ -13,7 +13,8 @@
 #include <string>
 #include <string_view>
 
-namespace plat {
+namespace plat
+{
 
 constexpr int kScreenRows = 25;
 constexpr int kScreenCols = 80;
@@ -25,16 +26,16 @@ void console_flush();
 
 // Shadow screen, 1-based rows and columns.
 char screen_char(int row, int col);
-std::string screen_row(int row);                 // 80 characters
+std::string screen_row(int row); // 80 characters
 void screen_cursor(int* row, int* col);
-void screen_reset();                             // blank screen, cursor at 1,1, nothing saved
+void screen_reset(); // blank screen, cursor at 1,1, nothing saved
 // Draws text on the shadow only (what a direct stdout write put there).
 void screen_draw(std::string_view bytes);
 
 // Keys. Returns a code 0..255, or -1 at the end of input.
 bool stdin_is_terminal();
-int console_read_byte();                         // raw byte from standard input
-int console_read_key();                          // terminal key with extended-key translation, no echo
+int console_read_byte(); // raw byte from standard input
+int console_read_key();  // terminal key with extended-key translation, no echo
 
 // The system's debugger output (stderr when KERROVA_DEBUGGER_OUTPUT is set, else nowhere).
 void debugger_output(const char* text);

@@ -5,7 +5,8 @@
 #include <string>
 #include <string_view>
 
-namespace plat {
+namespace plat
+{
 
 constexpr uint32_t ERROR_MOD_NOT_FOUND = 126;  // last error when a library does not load
 constexpr uint32_t ERROR_PROC_NOT_FOUND = 127; // last error when a symbol is not there
@@ -17,8 +18,9 @@ std::string library_file_name(std::string_view windows_name);
 
 // One loaded library (LoadLibrary / GetProcAddress / FreeLibrary). Loading binds every symbol at
 // once and keeps the library's symbols to itself. Move-only; the destructor unloads.
-class SharedLibrary {
-public:
+class SharedLibrary
+{
+  public:
     SharedLibrary() = default;
     ~SharedLibrary() { close(); }
     SharedLibrary(SharedLibrary&& o) noexcept;
@@ -43,7 +45,7 @@ public:
     // Whether the library at `path` is loaded in this process now (GetModuleHandle).
     static bool loaded(const std::string& path);
 
-private:
+  private:
     void* handle_ = nullptr;
     std::string path_;
     mutable std::string error_;

@@ -12,60 +12,85 @@
 #include <unistd.h>
 #include <vector>
 
-namespace plat {
+namespace plat
+{
 
-namespace {
+namespace
+{
 
 constexpr char kCtrlZ = 26;
 
-bool exists(const std::string& p) {
+bool exists(const std::string& p)
+{
     struct stat st;
     return ::lstat(p.c_str(), &st) == 0;
 }
 
-bool iequal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
+bool iequal(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
     for (size_t i = 0; i < a.size(); ++i) {
         unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z') x += 'a' - 'A';
-        if (y >= 'A' && y <= 'Z') y += 'a' - 'A';
-        if (x != y) return false;
+        if (x >= 'A' && x <= 'Z')
+            x += 'a' - 'A';
+        if (y >= 'A' && y <= 'Z')
+            y += 'a' - 'A';
+        if (x != y)
+            return false;
     }
     return true;
 }
 
 // The entry of `dir` whose name equals `name` ignoring ASCII case, or "".
-std::string match_in_dir(const std::string& dir, std::string_view name) {
+std::string match_in_dir(const std::string& dir, std::string_view name)
+{
     DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-    if (!d) return {};
+    if (!d)
+        return {};
     std::string best;
     while (dirent* e = ::readdir(d)) {
         std::string_view n(e->d_name);
-        if (n == "." || n == "..") continue;
-        if (iequal(n, name) && (best.empty() || n < best)) best.assign(n);
+        if (n == "." || n == "..")
+            continue;
+        if (iequal(n, name) && (best.empty() || n < best))
+            best.assign(n);
     }
     ::closedir(d);
     return best;
 }
 
 // fopen's mode without the letters glibc does not know ('t'), plus the open(2) flags it means.
-bool parse_mode(const char* mode, std::string& clean, int& flags) {
-    if (!mode || !*mode) return false;
+bool parse_mode(const char* mode, std::string& clean, int& flags)
+{
+    if (!mode || !*mode)
+        return false;
     clean.clear();
     bool plus = false, excl = false;
     for (const char* m = mode; *m; ++m) {
-        if (*m == 't') continue;
-        if (*m == '+') plus = true;
-        if (*m == 'x') excl = true;
+        if (*m == 't')
+            continue;
+        if (*m == '+')
+            plus = true;
+        if (*m == 'x')
+            excl = true;
         clean.push_back(*m);
     }
     switch (mode[0]) {
-    case 'r': flags = plus ? O_RDWR : O_RDONLY; break;
-    case 'w': flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC; break;
-    case 'a': flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND; break;
-    default: return false;
+    case 'r':
+        flags = plus ? O_RDWR : O_RDONLY;
+        break;
+    case 'w':
+        flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+        break;
+    case 'a':
+        flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+        break;
+    default:
+        return false;
     }
-    if (excl) flags |= O_EXCL;
+    if (excl)
+        flags |= O_EXCL;
     flags |= O_CLOEXEC;
     return true;
 }
@@ -75,38 +100,45 @@ bool parse_mode(const char* mode, std::string& clean, int& flags) {
 struct TextCookie {
     int fd = -1;
     bool stop_at_eof = true;
-    bool ended = false;  // byte 26 seen
-    std::string raw;     // bytes read from fd and not yet handed out
+    bool ended = false; // byte 26 seen
+    std::string raw;    // bytes read from fd and not yet handed out
     size_t raw_pos = 0;
 
     bool failed = false; // a read error, reported once nothing more can be handed out
 
-    bool refill() {
+    bool refill()
+    {
         raw.erase(0, raw_pos);
         raw_pos = 0;
         char tmp[4096];
         ssize_t n;
-        do n = ::read(fd, tmp, sizeof tmp);
+        do
+            n = ::read(fd, tmp, sizeof tmp);
         while (n < 0 && errno == EINTR);
-        if (n < 0) failed = true;
-        if (n <= 0) return false;
+        if (n < 0)
+            failed = true;
+        if (n <= 0)
+            return false;
         raw.append(tmp, static_cast<size_t>(n));
         return true;
     }
 };
 
-ssize_t text_read(void* c, char* buf, size_t size) {
+ssize_t text_read(void* c, char* buf, size_t size)
+{
     auto* t = static_cast<TextCookie*>(c);
     size_t out = 0;
     while (out < size && !t->ended) {
-        if (t->raw_pos >= t->raw.size() && !t->refill()) break;
+        if (t->raw_pos >= t->raw.size() && !t->refill())
+            break;
         char b = t->raw[t->raw_pos];
         if (b == kCtrlZ && t->stop_at_eof) {
             t->ended = true;
             break;
         }
         if (b == '\r') {
-            if (t->raw_pos + 1 >= t->raw.size()) t->refill(); // keeps the CR, adds what follows
+            if (t->raw_pos + 1 >= t->raw.size())
+                t->refill(); // keeps the CR, adds what follows
             if (t->raw_pos + 1 < t->raw.size() && t->raw[t->raw_pos + 1] == '\n') {
                 ++t->raw_pos; // the LF below stands for both
                 continue;
@@ -122,30 +154,37 @@ ssize_t text_read(void* c, char* buf, size_t size) {
     return static_cast<ssize_t>(out);
 }
 
-ssize_t text_write(void* c, const char* buf, size_t size) {
+ssize_t text_write(void* c, const char* buf, size_t size)
+{
     auto* t = static_cast<TextCookie*>(c);
     std::string enc = text_mode_encode(std::string_view(buf, size));
     size_t done = 0;
     while (done < enc.size()) {
         ssize_t n = ::write(t->fd, enc.data() + done, enc.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return done ? static_cast<ssize_t>(size) : -1;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return done ? static_cast<ssize_t>(size) : -1;
         done += static_cast<size_t>(n);
     }
     return static_cast<ssize_t>(size);
 }
 
-int text_seek(void* c, off64_t* pos, int whence) {
+int text_seek(void* c, off64_t* pos, int whence)
+{
     auto* t = static_cast<TextCookie*>(c);
     if (whence == SEEK_CUR && *pos == 0) { // ftell: report, change nothing
         off64_t r = ::lseek64(t->fd, 0, SEEK_CUR);
-        if (r < 0) return -1;
+        if (r < 0)
+            return -1;
         *pos = r - static_cast<off64_t>(t->raw.size() - t->raw_pos);
         return 0;
     }
-    if (whence == SEEK_CUR) *pos -= static_cast<off64_t>(t->raw.size() - t->raw_pos);
+    if (whence == SEEK_CUR)
+        *pos -= static_cast<off64_t>(t->raw.size() - t->raw_pos);
     off64_t r = ::lseek64(t->fd, *pos, whence);
-    if (r < 0) return -1;
+    if (r < 0)
+        return -1;
     t->raw.clear();
     t->raw_pos = 0;
     t->ended = false;
@@ -153,7 +192,8 @@ int text_seek(void* c, off64_t* pos, int whence) {
     return 0;
 }
 
-int text_close(void* c) {
+int text_close(void* c)
+{
     auto* t = static_cast<TextCookie*>(c);
     int r = ::close(t->fd);
     delete t;
@@ -162,9 +202,12 @@ int text_close(void* c) {
 
 } // namespace
 
-std::string resolve_ci(const std::string& path) {
-    if (path.empty()) return {};
-    if (exists(path)) return path;
+std::string resolve_ci(const std::string& path)
+{
+    if (path.empty())
+        return {};
+    if (exists(path))
+        return path;
     size_t slash = path.find_last_of('/');
     std::string dir, base;
     if (slash == std::string::npos) {
@@ -172,23 +215,30 @@ std::string resolve_ci(const std::string& path) {
     } else {
         dir = path.substr(0, slash);
         base = path.substr(slash + 1);
-        if (dir.empty()) dir.push_back('/');
+        if (dir.empty())
+            dir.push_back('/');
         else if (!exists(dir)) {
             dir = resolve_ci(dir);
-            if (dir.empty()) return {};
+            if (dir.empty())
+                return {};
         }
     }
-    if (base.empty()) return {};
+    if (base.empty())
+        return {};
     std::string name = match_in_dir(dir, base);
-    if (name.empty()) return {};
-    if (dir.empty()) return name;
+    if (name.empty())
+        return {};
+    if (dir.empty())
+        return name;
     std::string out = dir;
-    if (out.back() != '/') out.push_back('/');
+    if (out.back() != '/')
+        out.push_back('/');
     out += name;
     return out;
 }
 
-FILE* fopen_ci(const std::string& path, const char* mode) {
+FILE* fopen_ci(const std::string& path, const char* mode)
+{
     std::string clean;
     int flags;
     if (!parse_mode(mode, clean, flags)) {
@@ -199,7 +249,8 @@ FILE* fopen_ci(const std::string& path, const char* mode) {
     return std::fopen(real.empty() ? path.c_str() : real.c_str(), clean.c_str());
 }
 
-FILE* fopen_text(const std::string& path, const char* mode, bool stop_at_eof) {
+FILE* fopen_text(const std::string& path, const char* mode, bool stop_at_eof)
+{
     std::string clean;
     int flags;
     if (!parse_mode(mode, clean, flags)) {
@@ -208,7 +259,8 @@ FILE* fopen_text(const std::string& path, const char* mode, bool stop_at_eof) {
     }
     std::string real = resolve_ci(path);
     int fd = ::open(real.empty() ? path.c_str() : real.c_str(), flags, 0666);
-    if (fd < 0) return nullptr;
+    if (fd < 0)
+        return nullptr;
     auto* t = new TextCookie;
     t->fd = fd;
     t->stop_at_eof = stop_at_eof;
@@ -223,68 +275,84 @@ FILE* fopen_text(const std::string& path, const char* mode, bool stop_at_eof) {
     return f;
 }
 
-std::string text_mode_encode(std::string_view data) {
+std::string text_mode_encode(std::string_view data)
+{
     std::string out;
     out.reserve(data.size() + data.size() / 16);
     for (char c : data) {
-        if (c == '\n') out.push_back('\r');
+        if (c == '\n')
+            out.push_back('\r');
         out.push_back(c);
     }
     return out;
 }
 
-std::string text_mode_decode(std::string_view data, bool stop_at_eof) {
+std::string text_mode_decode(std::string_view data, bool stop_at_eof)
+{
     std::string out;
     out.reserve(data.size());
     for (size_t i = 0; i < data.size(); ++i) {
         char c = data[i];
-        if (c == kCtrlZ && stop_at_eof) break;
-        if (c == '\r' && i + 1 < data.size() && data[i + 1] == '\n') continue;
+        if (c == kCtrlZ && stop_at_eof)
+            break;
+        if (c == '\r' && i + 1 < data.size() && data[i + 1] == '\n')
+            continue;
         out.push_back(c);
     }
     return out;
 }
 
-size_t text_mode_fwrite(const void* data, size_t len, FILE* f) {
+size_t text_mode_fwrite(const void* data, size_t len, FILE* f)
+{
     std::string_view src(static_cast<const char*>(data), len);
     std::string enc = text_mode_encode(src);
     size_t wrote = std::fwrite(enc.data(), 1, enc.size(), f);
-    if (wrote == enc.size()) return len;
+    if (wrote == enc.size())
+        return len;
     // Short write: count the source bytes whose whole encoding went out.
     size_t used = 0, src_bytes = 0;
     for (char c : src) {
         size_t need = c == '\n' ? 2 : 1;
-        if (used + need > wrote) break;
+        if (used + need > wrote)
+            break;
         used += need;
         ++src_bytes;
     }
     return src_bytes;
 }
 
-std::string temp_dir() {
+std::string temp_dir()
+{
     const char* t = std::getenv("TMPDIR");
-    if (t && *t) return t;
+    if (t && *t)
+        return t;
     return "/tmp";
 }
 
-int create_temp_file(const std::string& dir, std::string_view prefix, std::string_view suffix, std::string& path) {
+int create_temp_file(const std::string& dir, std::string_view prefix, std::string_view suffix,
+                     std::string& path)
+{
     static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     std::string base = dir.empty() ? temp_dir() : dir;
-    if (base.back() != '/') base.push_back('/');
+    if (base.back() != '/')
+        base.push_back('/');
     // 36^10 names: collisions with a live file are rare, and EEXIST only costs another try.
     for (int attempt = 0; attempt < 100; ++attempt) {
         unsigned char rnd[10];
-        if (::getrandom(rnd, sizeof rnd, 0) != static_cast<ssize_t>(sizeof rnd)) return -1;
+        if (::getrandom(rnd, sizeof rnd, 0) != static_cast<ssize_t>(sizeof rnd))
+            return -1;
         std::string name = base;
         name.append(prefix);
-        for (unsigned char r : rnd) name.push_back(kAlphabet[r % 36]);
+        for (unsigned char r : rnd)
+            name.push_back(kAlphabet[r % 36]);
         name.append(suffix);
         int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd >= 0) {
             path = name;
             return fd;
         }
-        if (errno != EEXIST) return -1;
+        if (errno != EEXIST)
+            return -1;
     }
     errno = EEXIST;
     return -1;

@@ -4,7 +4,8 @@
 #include <string>
 #include <string_view>
 
-namespace plat {
+namespace plat
+{
 
 // fopen that, when the exact name is missing, retries with a case-insensitive match of the last
 // path component (dictionaries made on Windows mix cases). Mode as for fopen; the Windows mode
@@ -31,7 +32,8 @@ size_t text_mode_fwrite(const void* data, size_t len, FILE* f);
 
 // Creates a new file exclusively (O_EXCL, mode 0600) in `dir` with the given prefix and suffix and
 // a random part; returns its fd and sets `path`, or -1 with errno.
-int create_temp_file(const std::string& dir, std::string_view prefix, std::string_view suffix, std::string& path);
+int create_temp_file(const std::string& dir, std::string_view prefix, std::string_view suffix,
+                     std::string& path);
 // The folder for temporary files: $TMPDIR when set and not empty, else "/tmp".
 std::string temp_dir();
 

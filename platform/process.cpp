@@ -19,13 +19,16 @@
 
 extern char** environ;
 
-namespace plat {
+namespace plat
+{
 
-namespace {
+namespace
+{
 
 std::mutex g_env_lock; // every read or change of environ through this layer
 
-int pidfd_open(pid_t pid) {
+int pidfd_open(pid_t pid)
+{
 #ifdef SYS_pidfd_open
     return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
 #else
@@ -35,28 +38,35 @@ int pidfd_open(pid_t pid) {
 #endif
 }
 
-int64_t now_ms() {
+int64_t now_ms()
+{
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-bool name_is(const std::string& entry, const std::string& name) {
-    return entry.size() > name.size() && entry[name.size()] == '=' && entry.compare(0, name.size(), name) == 0;
+bool name_is(const std::string& entry, const std::string& name)
+{
+    return entry.size() > name.size() && entry[name.size()] == '=' &&
+           entry.compare(0, name.size(), name) == 0;
 }
 
-std::vector<std::string> child_environment(const ProcessOptions& opt) {
+std::vector<std::string> child_environment(const ProcessOptions& opt)
+{
     std::vector<std::string> env;
     {
         std::lock_guard<std::mutex> g(g_env_lock);
-        for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
+        for (char** e = environ; e && *e; ++e)
+            env.emplace_back(*e);
     }
     auto drop = [&env](const std::string& name) {
         std::erase_if(env, [&name](const std::string& entry) { return name_is(entry, name); });
     };
-    for (const auto& name : opt.env_remove) drop(name);
+    for (const auto& name : opt.env_remove)
+        drop(name);
     for (const auto& [name, value] : opt.env) {
-        if (name.empty() || name.find('=') != std::string::npos) continue;
+        if (name.empty() || name.find('=') != std::string::npos)
+            continue;
         drop(name);
         env.push_back(name + "=" + value);
     }
@@ -65,19 +75,24 @@ std::vector<std::string> child_environment(const ProcessOptions& opt) {
 
 // The program file to exec: argv0 itself when it names a path, else the first executable match in
 // the child's PATH.
-std::string find_program(const std::string& argv0, const std::vector<std::string>& env, bool search) {
-    if (!search || argv0.find('/') != std::string::npos) return argv0;
+std::string find_program(const std::string& argv0, const std::vector<std::string>& env, bool search)
+{
+    if (!search || argv0.find('/') != std::string::npos)
+        return argv0;
     std::string path = "/usr/local/bin:/usr/bin:/bin";
     for (const auto& e : env)
-        if (name_is(e, "PATH")) path = e.substr(5);
+        if (name_is(e, "PATH"))
+            path = e.substr(5);
     size_t start = 0;
     while (start <= path.size()) {
         size_t end = path.find(':', start);
-        if (end == std::string::npos) end = path.size();
+        if (end == std::string::npos)
+            end = path.size();
         std::string dir = path.substr(start, end - start);
         std::string cand = (dir.empty() ? "." : dir) + "/" + argv0;
         struct stat st;
-        if (::stat(cand.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(cand.c_str(), X_OK) == 0) return cand;
+        if (::stat(cand.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(cand.c_str(), X_OK) == 0)
+            return cand;
         start = end + 1;
     }
     return argv0; // exec reports ENOENT
@@ -86,7 +101,8 @@ std::string find_program(const std::string& argv0, const std::vector<std::string
 // Only async-signal-safe calls from here on: the parent may have other threads.
 [[noreturn]] void child_exec(int report_fd, const char* program, char* const* argv, char* const* envp,
                              const ProcessOptions& opt, const char* in_path, const char* out_path,
-                             const char* err_path) {
+                             const char* err_path)
+{
     auto fail = [report_fd](int err) {
         ssize_t r = ::write(report_fd, &err, sizeof err);
         (void)r;
@@ -95,23 +111,29 @@ std::string find_program(const std::string& argv0, const std::vector<std::string
     auto redirect = [&](int target, int fd, const char* path, int flags) {
         if (fd < 0 && path && *path) {
             fd = ::open(path, flags | O_CLOEXEC, 0644);
-            if (fd < 0) fail(errno);
+            if (fd < 0)
+                fail(errno);
         }
-        if (fd >= 0 && fd != target && ::dup2(fd, target) < 0) fail(errno);
-        if (fd == target) ::fcntl(fd, F_SETFD, 0); // keep it across exec
+        if (fd >= 0 && fd != target && ::dup2(fd, target) < 0)
+            fail(errno);
+        if (fd == target)
+            ::fcntl(fd, F_SETFD, 0); // keep it across exec
     };
     redirect(STDIN_FILENO, -1, in_path, O_RDONLY);
     redirect(STDOUT_FILENO, opt.stdout_fd, out_path, O_WRONLY | O_CREAT | O_TRUNC);
     if (opt.stderr_to_stdout) {
-        if (::dup2(STDOUT_FILENO, STDERR_FILENO) < 0) fail(errno);
+        if (::dup2(STDOUT_FILENO, STDERR_FILENO) < 0)
+            fail(errno);
     } else {
         redirect(STDERR_FILENO, opt.stderr_fd, err_path, O_WRONLY | O_CREAT | O_TRUNC);
     }
-    if (!opt.working_dir.empty() && ::chdir(opt.working_dir.c_str()) < 0) fail(errno);
+    if (!opt.working_dir.empty() && ::chdir(opt.working_dir.c_str()) < 0)
+        fail(errno);
     if (opt.nice) {
         errno = 0;
         int cur = ::getpriority(PRIO_PROCESS, 0);
-        if (errno == 0) ::setpriority(PRIO_PROCESS, 0, cur + opt.nice); // a refused raise is skipped
+        if (errno == 0)
+            ::setpriority(PRIO_PROCESS, 0, cur + opt.nice); // a refused raise is skipped
     }
     // The parent may block signals or ignore SIGPIPE; a child starts clean.
     sigset_t none;
@@ -125,16 +147,24 @@ std::string find_program(const std::string& argv0, const std::vector<std::string
 
 } // namespace
 
-Process::~Process() {
-    if (state_ == ProcessState::running) running(); // reaps a child that has ended
+Process::~Process()
+{
+    if (state_ == ProcessState::running)
+        running(); // reaps a child that has ended
     close_fds();
 }
 
-Process::Process(Process&& o) noexcept { *this = std::move(o); }
+Process::Process(Process&& o) noexcept
+{
+    *this = std::move(o);
+}
 
-Process& Process::operator=(Process&& o) noexcept {
-    if (this == &o) return *this;
-    if (state_ == ProcessState::running) running();
+Process& Process::operator=(Process&& o) noexcept
+{
+    if (this == &o)
+        return *this;
+    if (state_ == ProcessState::running)
+        running();
     close_fds();
     pid_ = std::exchange(o.pid_, -1);
     pidfd_ = std::exchange(o.pidfd_, -1);
@@ -147,14 +177,19 @@ Process& Process::operator=(Process&& o) noexcept {
     return *this;
 }
 
-void Process::close_fds() {
-    if (pidfd_ >= 0) ::close(pidfd_);
+void Process::close_fds()
+{
+    if (pidfd_ >= 0)
+        ::close(pidfd_);
     pidfd_ = -1;
 }
 
-int Process::start(const std::vector<std::string>& argv, const ProcessOptions& opt) {
-    if (argv.empty() || argv[0].empty()) return EINVAL;
-    if (state_ == ProcessState::running) return EBUSY;
+int Process::start(const std::vector<std::string>& argv, const ProcessOptions& opt)
+{
+    if (argv.empty() || argv[0].empty())
+        return EINVAL;
+    if (state_ == ProcessState::running)
+        return EBUSY;
     close_fds();
     *this = Process();
     command_line_ = command_line_from_argv(argv);
@@ -163,13 +198,16 @@ int Process::start(const std::vector<std::string>& argv, const ProcessOptions& o
     std::vector<std::string> env = child_environment(opt);
     std::string program = find_program(argv[0], env, opt.search_path);
     std::vector<char*> cargv, cenv;
-    for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : argv)
+        cargv.push_back(const_cast<char*>(a.c_str()));
     cargv.push_back(nullptr);
-    for (auto& e : env) cenv.push_back(e.data());
+    for (auto& e : env)
+        cenv.push_back(e.data());
     cenv.push_back(nullptr);
 
     int report[2];
-    if (::pipe2(report, O_CLOEXEC) < 0) return errno;
+    if (::pipe2(report, O_CLOEXEC) < 0)
+        return errno;
     pid_t pid = ::fork();
     if (pid < 0) {
         int err = errno;
@@ -186,7 +224,8 @@ int Process::start(const std::vector<std::string>& argv, const ProcessOptions& o
     // The pipe closes at exec (nothing to read) or carries the errno of what failed before it.
     int err = 0;
     ssize_t n;
-    do n = ::read(report[0], &err, sizeof err);
+    do
+        n = ::read(report[0], &err, sizeof err);
     while (n < 0 && errno == EINTR);
     ::close(report[0]);
     if (n == static_cast<ssize_t>(sizeof err)) {
@@ -201,7 +240,8 @@ int Process::start(const std::vector<std::string>& argv, const ProcessOptions& o
     return 0;
 }
 
-void Process::reap(int status) {
+void Process::reap(int status)
+{
     close_fds();
     if (WIFSIGNALED(status)) {
         state_ = ProcessState::killed;
@@ -213,8 +253,10 @@ void Process::reap(int status) {
     }
 }
 
-bool Process::running() {
-    if (state_ != ProcessState::running) return false;
+bool Process::running()
+{
+    if (state_ != ProcessState::running)
+        return false;
     int status;
     pid_t r = ::waitpid(pid_, &status, WNOHANG);
     if (r == pid_) {
@@ -224,92 +266,120 @@ bool Process::running() {
     return r == 0;
 }
 
-uint32_t Process::wait(int timeout_ms) {
-    if (state_ == ProcessState::empty) return WAIT_FAILED;
-    if (!running()) return state_ == ProcessState::running ? WAIT_FAILED : WAIT_OBJECT_0;
+uint32_t Process::wait(int timeout_ms)
+{
+    if (state_ == ProcessState::empty)
+        return WAIT_FAILED;
+    if (!running())
+        return state_ == ProcessState::running ? WAIT_FAILED : WAIT_OBJECT_0;
     int64_t deadline = timeout_ms < 0 ? -1 : now_ms() + timeout_ms;
     while (true) {
         int left = -1;
-        if (deadline >= 0) left = static_cast<int>(std::max<int64_t>(0, deadline - now_ms()));
+        if (deadline >= 0)
+            left = static_cast<int>(std::max<int64_t>(0, deadline - now_ms()));
         if (pidfd_ >= 0) {
             pollfd p{pidfd_, POLLIN, 0};
             int r = ::poll(&p, 1, left);
-            if (r < 0 && errno != EINTR) return WAIT_FAILED;
+            if (r < 0 && errno != EINTR)
+                return WAIT_FAILED;
         } else {
             // No pidfd: a short sleep keeps the reaping delay far below what callers notice.
             timespec ts{0, 2 * 1000 * 1000};
-            if (left >= 0 && left < 2) ts.tv_nsec = left * 1000 * 1000;
+            if (left >= 0 && left < 2)
+                ts.tv_nsec = left * 1000 * 1000;
             ::nanosleep(&ts, nullptr);
         }
-        if (!running()) return state_ == ProcessState::running ? WAIT_FAILED : WAIT_OBJECT_0;
-        if (deadline >= 0 && now_ms() >= deadline) return WAIT_TIMEOUT;
+        if (!running())
+            return state_ == ProcessState::running ? WAIT_FAILED : WAIT_OBJECT_0;
+        if (deadline >= 0 && now_ms() >= deadline)
+            return WAIT_TIMEOUT;
     }
 }
 
-bool Process::kill(int exit_code) {
-    if (!running()) return false;
-    if (::kill(pid_, SIGKILL) < 0) return false;
+bool Process::kill(int exit_code)
+{
+    if (!running())
+        return false;
+    if (::kill(pid_, SIGKILL) < 0)
+        return false;
     killed_by_us_ = true;
     kill_code_ = exit_code;
     return true;
 }
 
-int Process::exit_code() const {
+int Process::exit_code() const
+{
     switch (state_) {
-    case ProcessState::empty: return 0;
-    case ProcessState::running: return STILL_ACTIVE;
+    case ProcessState::empty:
+        return 0;
+    case ProcessState::running:
+        return STILL_ACTIVE;
     case ProcessState::killed:
-        if (killed_by_us_ && term_signal_ == SIGKILL) return kill_code_;
+        if (killed_by_us_ && term_signal_ == SIGKILL)
+            return kill_code_;
         return status_code_;
-    case ProcessState::exited: return status_code_;
+    case ProcessState::exited:
+        return status_code_;
     }
     return 0;
 }
 
-std::optional<std::string> get_env(const std::string& name) {
+std::optional<std::string> get_env(const std::string& name)
+{
     std::lock_guard<std::mutex> g(g_env_lock);
     const char* v = std::getenv(name.c_str());
-    if (!v) return std::nullopt;
+    if (!v)
+        return std::nullopt;
     return std::string(v);
 }
 
-bool set_env(const std::string& name, const std::string& value) {
-    if (name.empty() || name.find('=') != std::string::npos) return false;
+bool set_env(const std::string& name, const std::string& value)
+{
+    if (name.empty() || name.find('=') != std::string::npos)
+        return false;
     std::lock_guard<std::mutex> g(g_env_lock);
     return ::setenv(name.c_str(), value.c_str(), 1) == 0;
 }
 
-bool unset_env(const std::string& name) {
-    if (name.empty() || name.find('=') != std::string::npos) return false;
+bool unset_env(const std::string& name)
+{
+    if (name.empty() || name.find('=') != std::string::npos)
+        return false;
     std::lock_guard<std::mutex> g(g_env_lock);
     return ::unsetenv(name.c_str()) == 0;
 }
 
-std::string own_command_line() {
+std::string own_command_line()
+{
     int fd = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {};
+    if (fd < 0)
+        return {};
     std::string raw;
     char buf[4096];
     ssize_t n;
     while ((n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
-        if (n > 0) raw.append(buf, static_cast<size_t>(n));
+        if (n > 0)
+            raw.append(buf, static_cast<size_t>(n));
     ::close(fd);
     std::vector<std::string> argv;
     size_t start = 0;
     while (start < raw.size()) {
         size_t end = raw.find('\0', start);
-        if (end == std::string::npos) end = raw.size();
+        if (end == std::string::npos)
+            end = raw.size();
         argv.push_back(raw.substr(start, end - start));
         start = end + 1;
     }
     return command_line_from_argv(argv);
 }
 
-std::string command_line_from_argv(const std::vector<std::string>& argv) {
+std::string command_line_from_argv(const std::vector<std::string>& argv)
+{
     std::string out;
     for (size_t i = 0; i < argv.size(); ++i) {
         const std::string& a = argv[i];
-        if (i) out.push_back(' ');
+        if (i)
+            out.push_back(' ');
         if (!a.empty() && a.find_first_of(" \t\"") == std::string::npos) {
             out += a;
             continue;
@@ -332,17 +402,21 @@ std::string command_line_from_argv(const std::vector<std::string>& argv) {
     return out;
 }
 
-std::vector<std::string> argv_from_command_line(std::string_view line) {
+std::vector<std::string> argv_from_command_line(std::string_view line)
+{
     std::vector<std::string> args;
     size_t i = 0, n = line.size();
     while (true) {
-        while (i < n && (line[i] == ' ' || line[i] == '\t')) ++i;
-        if (i >= n) break;
+        while (i < n && (line[i] == ' ' || line[i] == '\t'))
+            ++i;
+        if (i >= n)
+            break;
         std::string arg;
         bool quoted = false;
         while (i < n) {
             char c = line[i];
-            if (!quoted && (c == ' ' || c == '\t')) break;
+            if (!quoted && (c == ' ' || c == '\t'))
+                break;
             if (c == '\\') {
                 size_t b = 0;
                 while (i < n && line[i] == '\\') {

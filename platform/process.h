@@ -15,29 +15,30 @@
 #include <utility>
 #include <vector>
 
-namespace plat {
-
+namespace plat
+{
 
 struct ProcessOptions {
     std::string working_dir; // "" keeps ours
     // Variables set (or replaced) in the child on top of our environment; an empty name is ignored.
     std::vector<std::pair<std::string, std::string>> env;
-    std::vector<std::string> env_remove;     // variables the child must not see
-    std::string stdin_path;                  // "" keeps ours; opened read-only
-    std::string stdout_path;                 // "" keeps ours; created or truncated, mode 0644
-    std::string stderr_path;                 // as stdout_path
-    int stdout_fd = -1;                      // an open fd to use instead of stdout_path
+    std::vector<std::string> env_remove; // variables the child must not see
+    std::string stdin_path;              // "" keeps ours; opened read-only
+    std::string stdout_path;             // "" keeps ours; created or truncated, mode 0644
+    std::string stderr_path;             // as stdout_path
+    int stdout_fd = -1;                  // an open fd to use instead of stdout_path
     int stderr_fd = -1;
-    bool stderr_to_stdout = false;           // the child's stderr goes wherever its stdout goes
-    int nice = 0;                            // added to our niceness; a raise we may not make is skipped
-    bool search_path = true;                 // a program name without '/' is looked up in the child's PATH
+    bool stderr_to_stdout = false; // the child's stderr goes wherever its stdout goes
+    int nice = 0;                  // added to our niceness; a raise we may not make is skipped
+    bool search_path = true;       // a program name without '/' is looked up in the child's PATH
 };
 
 enum class ProcessState { empty, running, exited, killed };
 
 // One child process. A Process object is used by one thread at a time.
-class Process {
-public:
+class Process
+{
+  public:
     Process() = default;
     ~Process();
     Process(Process&& o) noexcept;
@@ -66,7 +67,7 @@ public:
     // The command line in the form a log shows it (see command_line_from_argv).
     const std::string& command_line() const { return command_line_; }
 
-private:
+  private:
     void reap(int status);
     void close_fds();
 

@@ -33,17 +33,20 @@
 #include <unistd.h>
 #include <unordered_map>
 
-namespace plat {
+namespace plat
+{
 
 // Shared with registry_text.cpp (declared there too); not part of the public interface.
-namespace regdetail {
+namespace regdetail
+{
 int root_index(HKEY root);
 LSTATUS key_volatile(HKEY key, bool* vol);
 LSTATUS key_stored_path(HKEY root, std::string_view path, std::string& stored);
 } // namespace regdetail
 using regdetail::root_index;
 
-namespace {
+namespace
+{
 
 constexpr std::size_t kMaxKeyName = 255;
 constexpr std::size_t kMaxValueName = 16383;
@@ -91,11 +94,13 @@ void after_fork();
 // Made on first use and kept (handles may be closed from static destructors) until
 // registry_close_all(), after which the next call makes a fresh one.
 std::atomic<State*> g_state{nullptr};
-std::mutex g_state_mu; // guards making and freeing the State
+std::mutex g_state_mu;         // guards making and freeing the State
 std::uint32_t g_first_gen = 1; // guarded by g_state_mu
 
-State& state() {
-    if (State* s = g_state.load(std::memory_order_acquire)) return *s;
+State& state()
+{
+    if (State* s = g_state.load(std::memory_order_acquire))
+        return *s;
     static const bool at_fork = [] {
         ::pthread_atfork(before_fork, after_fork, after_fork);
         return true;
@@ -111,40 +116,59 @@ State& state() {
     return *s;
 }
 
-void before_fork() {
+void before_fork()
+{
     State& s = state();
     s.mu.lock();
     for (int r = 0; r < kRoots; ++r) {
-        if (s.pid == ::getpid()) close_db(s.dbs[r]);
+        if (s.pid == ::getpid())
+            close_db(s.dbs[r]);
         s.opened[r] = false;
     }
 }
 
-void after_fork() { state().mu.unlock(); }
+void after_fork()
+{
+    state().mu.unlock();
+}
 
 // ---- text helpers ----
 
-bool is_string_type(DWORD t) { return t == REG_SZ || t == REG_EXPAND_SZ || t == REG_MULTI_SZ; }
+bool is_string_type(DWORD t)
+{
+    return t == REG_SZ || t == REG_EXPAND_SZ || t == REG_MULTI_SZ;
+}
 
-char16_t fold_unit(char16_t c) {
-    if (c >= u'a' && c <= u'z') return c - 32;
-    if (c < 0xE0) return c;
-    if (c <= 0xFE) return c == 0xF7 ? c : c - 32;
-    if (c == 0xFF) return 0x178;
+char16_t fold_unit(char16_t c)
+{
+    if (c >= u'a' && c <= u'z')
+        return c - 32;
+    if (c < 0xE0)
+        return c;
+    if (c <= 0xFE)
+        return c == 0xF7 ? c : c - 32;
+    if (c == 0xFF)
+        return 0x178;
     if (c >= 0x100 && c <= 0x17F) {
         bool odd_lower = (c <= 0x137) || (c >= 0x14A && c <= 0x177);
         bool even_lower = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
-        if (odd_lower && (c & 1)) return c - 1;
-        if (even_lower && !(c & 1)) return c - 1;
+        if (odd_lower && (c & 1))
+            return c - 1;
+        if (even_lower && !(c & 1))
+            return c - 1;
         return c;
     }
-    if (c >= 0x3B1 && c <= 0x3C9) return c == 0x3C2 ? 0x3A3 : c - 32;
-    if (c >= 0x430 && c <= 0x44F) return c - 32;
-    if (c >= 0x450 && c <= 0x45F) return c - 80;
+    if (c >= 0x3B1 && c <= 0x3C9)
+        return c == 0x3C2 ? 0x3A3 : c - 32;
+    if (c >= 0x430 && c <= 0x44F)
+        return c - 32;
+    if (c >= 0x450 && c <= 0x45F)
+        return c - 80;
     return c;
 }
 
-std::string fold_key(std::u16string_view name) {
+std::string fold_key(std::u16string_view name)
+{
     std::string out;
     out.reserve(name.size() * 2);
     for (char16_t c : name) {
@@ -155,12 +179,20 @@ std::string fold_key(std::u16string_view name) {
     return out;
 }
 
-std::u16string name16(const char* s) { return s ? utf8_to_utf16(s) : std::u16string(); }
-std::u16string name16(const char16_t* s) { return s ? std::u16string(s) : std::u16string(); }
+std::u16string name16(const char* s)
+{
+    return s ? utf8_to_utf16(s) : std::u16string();
+}
+std::u16string name16(const char16_t* s)
+{
+    return s ? std::u16string(s) : std::u16string();
+}
 
 // Converts string data between the forms; other data is the same for both.
-std::string to_form(DWORD type, bool stored_wide, bool want_wide, std::string data) {
-    if (!is_string_type(type) || stored_wide == want_wide) return data;
+std::string to_form(DWORD type, bool stored_wide, bool want_wide, std::string data)
+{
+    if (!is_string_type(type) || stored_wide == want_wide)
+        return data;
     if (want_wide) {
         std::u16string w = utf8_to_utf16(data);
         std::string out(w.size() * 2, '\0');
@@ -181,7 +213,8 @@ std::string to_form(DWORD type, bool stored_wide, bool want_wide, std::string da
 
 struct Stmt {
     sqlite3_stmt* s;
-    Stmt(Db& db, const char* sql) : s(nullptr) {
+    Stmt(Db& db, const char* sql) : s(nullptr)
+    {
         auto it = db.stmts.find(sql);
         if (it != db.stmts.end()) {
             s = it->second;
@@ -191,7 +224,8 @@ struct Stmt {
             s = nullptr;
         }
     }
-    ~Stmt() {
+    ~Stmt()
+    {
         if (s) {
             sqlite3_reset(s);
             sqlite3_clear_bindings(s);
@@ -200,28 +234,38 @@ struct Stmt {
     Stmt(const Stmt&) = delete;
     Stmt& operator=(const Stmt&) = delete;
     explicit operator bool() const { return s != nullptr; }
-    Stmt& bind(int i, std::int64_t v) {
-        if (s) sqlite3_bind_int64(s, i, v);
+    Stmt& bind(int i, std::int64_t v)
+    {
+        if (s)
+            sqlite3_bind_int64(s, i, v);
         return *this;
     }
-    Stmt& bind_text(int i, const std::string& v) {
-        if (s) sqlite3_bind_text(s, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+    Stmt& bind_text(int i, const std::string& v)
+    {
+        if (s)
+            sqlite3_bind_text(s, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
         return *this;
     }
-    Stmt& bind_blob(int i, const std::string& v) {
-        if (s) sqlite3_bind_blob(s, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+    Stmt& bind_blob(int i, const std::string& v)
+    {
+        if (s)
+            sqlite3_bind_blob(s, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
         return *this;
     }
     int step() { return s ? sqlite3_step(s) : SQLITE_ERROR; }
     std::int64_t i64(int c) { return sqlite3_column_int64(s, c); }
-    std::string str(int c) {
+    std::string str(int c)
+    {
         const void* p = sqlite3_column_blob(s, c);
         int n = sqlite3_column_bytes(s, c);
         return p ? std::string(static_cast<const char*>(p), static_cast<std::size_t>(n)) : std::string();
     }
 };
 
-bool exec(Db& db, const char* sql) { return sqlite3_exec(db.db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+bool exec(Db& db, const char* sql)
+{
+    return sqlite3_exec(db.db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
 
 // One transaction; rolls back unless committed.
 struct Txn {
@@ -229,62 +273,83 @@ struct Txn {
     bool ok;
     bool done = false;
     Txn(Db& d, bool write) : db(d) { ok = exec(db, write ? "BEGIN IMMEDIATE" : "BEGIN"); }
-    ~Txn() {
-        if (ok && !done) exec(db, "ROLLBACK");
+    ~Txn()
+    {
+        if (ok && !done)
+            exec(db, "ROLLBACK");
     }
-    bool commit() {
+    bool commit()
+    {
         done = true;
-        if (exec(db, "COMMIT")) return true;
+        if (exec(db, "COMMIT"))
+            return true;
         exec(db, "ROLLBACK");
         return false;
     }
 };
 
-std::string read_boot_id() {
-    if (const char* e = std::getenv("KERROVA_BOOT_ID")) return e;
+std::string read_boot_id()
+{
+    if (const char* e = std::getenv("KERROVA_BOOT_ID"))
+        return e;
     std::ifstream f("/proc/sys/kernel/random/boot_id");
     std::string id;
     std::getline(f, id);
     return id;
 }
 
-std::string default_dir() {
-    if (const char* e = std::getenv("KERROVA_REGISTRY_DIR"); e && *e) return e;
-    if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x) return std::string(x) + "/kerrova/registry";
+std::string default_dir()
+{
+    if (const char* e = std::getenv("KERROVA_REGISTRY_DIR"); e && *e)
+        return e;
+    if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x)
+        return std::string(x) + "/kerrova/registry";
     const char* home = std::getenv("HOME");
     return std::string(home && *home ? home : ".") + "/.local/share/kerrova/registry";
 }
 
-bool make_dirs(const std::string& dir) {
+bool make_dirs(const std::string& dir)
+{
     for (std::size_t i = 1; i <= dir.size(); ++i) {
         if (i == dir.size() || dir[i] == '/') {
             std::string part = dir.substr(0, i);
-            if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+            if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+                return false;
         }
     }
     return true;
 }
 
-void close_db(Db& db) {
-    for (auto& [sql, s] : db.stmts) sqlite3_finalize(s);
+void close_db(Db& db)
+{
+    for (auto& [sql, s] : db.stmts)
+        sqlite3_finalize(s);
     db.stmts.clear();
-    if (db.db) sqlite3_close_v2(db.db);
+    if (db.db)
+        sqlite3_close_v2(db.db);
     db.db = nullptr;
 }
 
-void load_read_only(State& s) {
-    if (s.ro_loaded) return;
+void load_read_only(State& s)
+{
+    if (s.ro_loaded)
+        return;
     s.ro_loaded = true;
     const char* e = std::getenv("KERROVA_REGISTRY_READONLY");
-    if (!e) return;
+    if (!e)
+        return;
     std::string_view list(e);
     while (!list.empty()) {
         std::size_t comma = list.find(',');
         std::string_view name = list.substr(0, comma);
-        while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
-        while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
-        if (int r = root_index(registry_root_from_name(name)); r >= 0) s.ro[r] = true;
-        if (comma == std::string_view::npos) break;
+        while (!name.empty() && name.front() == ' ')
+            name.remove_prefix(1);
+        while (!name.empty() && name.back() == ' ')
+            name.remove_suffix(1);
+        if (int r = root_index(registry_root_from_name(name)); r >= 0)
+            s.ro[r] = true;
+        if (comma == std::string_view::npos)
+            break;
         list.remove_prefix(comma + 1);
     }
 }
@@ -292,21 +357,26 @@ void load_read_only(State& s) {
 std::int64_t child_id(Db& db, std::int64_t parent, const std::string& fold, bool* vol);
 
 // Creates the tables and the keys a fresh store holds, and drops volatile keys of another boot.
-bool init_db(Db& db, Root root) {
+bool init_db(Db& db, Root root)
+{
     Txn t(db, true);
-    if (!t.ok) return false;
-    if (!exec(db, "CREATE TABLE IF NOT EXISTS meta(k TEXT PRIMARY KEY, v TEXT);"
-                  "CREATE TABLE IF NOT EXISTS keys(id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER NOT NULL,"
-                  " name TEXT NOT NULL, fold BLOB NOT NULL, vol INTEGER NOT NULL DEFAULT 0, UNIQUE(parent, fold));"
-                  "CREATE TABLE IF NOT EXISTS vals(key INTEGER NOT NULL, name TEXT NOT NULL, fold BLOB NOT NULL,"
-                  " type INTEGER NOT NULL, wide INTEGER NOT NULL, data BLOB NOT NULL, PRIMARY KEY(key, fold))"
-                  " WITHOUT ROWID;"))
+    if (!t.ok)
+        return false;
+    if (!exec(
+            db,
+            "CREATE TABLE IF NOT EXISTS meta(k TEXT PRIMARY KEY, v TEXT);"
+            "CREATE TABLE IF NOT EXISTS keys(id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER NOT NULL,"
+            " name TEXT NOT NULL, fold BLOB NOT NULL, vol INTEGER NOT NULL DEFAULT 0, UNIQUE(parent, fold));"
+            "CREATE TABLE IF NOT EXISTS vals(key INTEGER NOT NULL, name TEXT NOT NULL, fold BLOB NOT NULL,"
+            " type INTEGER NOT NULL, wide INTEGER NOT NULL, data BLOB NOT NULL, PRIMARY KEY(key, fold))"
+            " WITHOUT ROWID;"))
         return false;
     {
         Stmt q(db, "SELECT 1 FROM keys WHERE id = 1");
         int rc = q.step();
         if (rc == SQLITE_DONE) {
-            if (!exec(db, "INSERT INTO keys(id, parent, name, fold, vol) VALUES (1, 0, '', x'', 0)")) return false;
+            if (!exec(db, "INSERT INTO keys(id, parent, name, fold, vol) VALUES (1, 0, '', x'', 0)"))
+                return false;
             auto add = [&](std::int64_t parent, const char* name) -> std::int64_t {
                 std::u16string n = utf8_to_utf16(name);
                 Stmt ins(db, "INSERT INTO keys(parent, name, fold, vol) VALUES (?, ?, ?, 0)");
@@ -315,11 +385,14 @@ bool init_db(Db& db, Root root) {
             };
             if (root == kUsers) {
                 std::int64_t def = add(1, ".DEFAULT");
-                if (def < 0 || add(def, "Software") < 0) return false;
+                if (def < 0 || add(def, "Software") < 0)
+                    return false;
             } else {
                 std::int64_t sw = add(1, "Software");
-                if (sw < 0) return false;
-                if (root == kMachine && add(sw, "Classes") < 0) return false;
+                if (sw < 0)
+                    return false;
+                if (root == kMachine && add(sw, "Classes") < 0)
+                    return false;
             }
         } else if (rc != SQLITE_ROW) {
             return false;
@@ -329,7 +402,8 @@ bool init_db(Db& db, Root root) {
     std::string stored;
     {
         Stmt q(db, "SELECT v FROM meta WHERE k = 'boot'");
-        if (q.step() == SQLITE_ROW) stored = q.str(0);
+        if (q.step() == SQLITE_ROW)
+            stored = q.str(0);
     }
     if (stored != boot) {
         if (!exec(db, "DELETE FROM vals WHERE key IN (SELECT id FROM keys WHERE vol = 1);"
@@ -337,13 +411,15 @@ bool init_db(Db& db, Root root) {
             return false;
         Stmt up(db, "INSERT OR REPLACE INTO meta(k, v) VALUES ('boot', ?)");
         up.bind_text(1, boot);
-        if (up.step() != SQLITE_DONE) return false;
+        if (up.step() != SQLITE_DONE)
+            return false;
     }
     return t.commit();
 }
 
 // The connection for a root, opened on first use. Called with mu held.
-Db* get_db(int root) {
+Db* get_db(int root)
+{
     State& s = state();
     if (s.pid != ::getpid()) {
         // A forked child must not touch the parent's connections: drop them without closing.
@@ -356,11 +432,14 @@ Db* get_db(int root) {
     }
     load_read_only(s);
     Db& db = s.dbs[root];
-    if (s.opened[root]) return &db;
+    if (s.opened[root])
+        return &db;
     std::string dir = default_dir();
-    if (!make_dirs(dir)) return nullptr;
+    if (!make_dirs(dir))
+        return nullptr;
     std::string path = dir + "/" + kRootFile[root];
-    if (sqlite3_open_v2(path.c_str(), &db.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+    if (sqlite3_open_v2(path.c_str(), &db.db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                         nullptr) != SQLITE_OK) {
         close_db(db);
         return nullptr;
@@ -369,7 +448,8 @@ Db* get_db(int root) {
     // Switching a new file to WAL needs it alone for a moment; another process creating the same
     // store at once can make that fail, so try again for a while (50 x 20 ms).
     bool wal = false;
-    for (int i = 0; i < 50 && !(wal = exec(db, "PRAGMA journal_mode=WAL")); ++i) ::usleep(20000);
+    for (int i = 0; i < 50 && !(wal = exec(db, "PRAGMA journal_mode=WAL")); ++i)
+        ::usleep(20000);
     if (!wal || !exec(db, "PRAGMA synchronous=NORMAL") || !init_db(db, Root(root))) {
         close_db(db);
         return nullptr;
@@ -378,12 +458,14 @@ Db* get_db(int root) {
     return &db;
 }
 
-std::int64_t child_id(Db& db, std::int64_t parent, const std::string& fold, bool* vol) {
+std::int64_t child_id(Db& db, std::int64_t parent, const std::string& fold, bool* vol)
+{
     Stmt q(db, "SELECT id, vol FROM keys WHERE parent = ? AND fold = ?");
     q.bind(1, parent).bind_blob(2, fold);
     int rc = q.step();
     if (rc == SQLITE_ROW) {
-        if (vol) *vol = q.i64(1) != 0;
+        if (vol)
+            *vol = q.i64(1) != 0;
         return q.i64(0);
     }
     return rc == SQLITE_DONE ? 0 : -1;
@@ -400,17 +482,27 @@ struct Ref {
 
 constexpr std::uintptr_t kPredefinedBase = 0x80000000u;
 
-LSTATUS resolve(HKEY h, Ref& ref) {
+LSTATUS resolve(HKEY h, Ref& ref)
+{
     auto v = reinterpret_cast<std::uintptr_t>(h);
     if (v >= kPredefinedBase && v <= kPredefinedBase + 3) {
         ref.predefined = true;
         ref.sam = KEY_ALL_ACCESS;
         ref.id = 1;
         switch (v - kPredefinedBase) {
-        case 0: ref.root = kMachine; ref.classes = true; break;
-        case 1: ref.root = kUser; break;
-        case 2: ref.root = kMachine; break;
-        default: ref.root = kUsers; break;
+        case 0:
+            ref.root = kMachine;
+            ref.classes = true;
+            break;
+        case 1:
+            ref.root = kUser;
+            break;
+        case 2:
+            ref.root = kMachine;
+            break;
+        default:
+            ref.root = kUsers;
+            break;
         }
         return ERROR_SUCCESS;
     }
@@ -418,9 +510,11 @@ LSTATUS resolve(HKEY h, Ref& ref) {
     std::uint32_t slot = static_cast<std::uint32_t>(raw & 0xFFFFFFFFu);
     std::uint32_t gen = static_cast<std::uint32_t>(raw >> 32);
     State& s = state();
-    if (slot == 0 || slot > s.slots.size()) return ERROR_INVALID_HANDLE;
+    if (slot == 0 || slot > s.slots.size())
+        return ERROR_INVALID_HANDLE;
     const Slot& sl = s.slots[slot - 1];
-    if (!sl.used || sl.gen != gen) return ERROR_INVALID_HANDLE;
+    if (!sl.used || sl.gen != gen)
+        return ERROR_INVALID_HANDLE;
     ref.root = sl.root;
     ref.id = sl.id;
     ref.sam = sl.sam;
@@ -429,44 +523,55 @@ LSTATUS resolve(HKEY h, Ref& ref) {
 
 // Checks that the handle's key still exists (HKEY_CLASSES_ROOT: finds Software\Classes) and
 // gives its volatility. Runs inside the operation's transaction.
-LSTATUS key_alive(Db& db, Ref& ref, bool* vol) {
+LSTATUS key_alive(Db& db, Ref& ref, bool* vol)
+{
     if (ref.classes) {
         bool v = false;
         std::int64_t sw = child_id(db, 1, fold_key(u"Software"), &v);
         std::int64_t cl = sw > 0 ? child_id(db, sw, fold_key(u"Classes"), &v) : sw;
-        if (cl < 0) return ERROR_REGISTRY_IO_FAILED;
-        if (cl == 0) return ERROR_FILE_NOT_FOUND;
+        if (cl < 0)
+            return ERROR_REGISTRY_IO_FAILED;
+        if (cl == 0)
+            return ERROR_FILE_NOT_FOUND;
         ref.id = cl;
         ref.classes = false;
-        if (vol) *vol = v;
+        if (vol)
+            *vol = v;
         return ERROR_SUCCESS;
     }
     Stmt q(db, "SELECT vol FROM keys WHERE id = ?");
     q.bind(1, ref.id);
     int rc = q.step();
     if (rc == SQLITE_ROW) {
-        if (vol) *vol = q.i64(0) != 0;
+        if (vol)
+            *vol = q.i64(0) != 0;
         return ERROR_SUCCESS;
     }
     return rc == SQLITE_DONE ? ERROR_KEY_DELETED : ERROR_REGISTRY_IO_FAILED;
 }
 
 // Splits a path into components; false for an empty component.
-bool split_path(const std::u16string& path, std::vector<std::u16string>& parts) {
+bool split_path(const std::u16string& path, std::vector<std::u16string>& parts)
+{
     parts.clear();
-    if (path.empty()) return true;
+    if (path.empty())
+        return true;
     std::size_t start = 0;
     for (;;) {
         std::size_t bs = path.find(u'\\', start);
-        std::u16string part = path.substr(start, bs == std::u16string::npos ? std::u16string::npos : bs - start);
-        if (part.empty()) return false;
+        std::u16string part =
+            path.substr(start, bs == std::u16string::npos ? std::u16string::npos : bs - start);
+        if (part.empty())
+            return false;
         parts.push_back(std::move(part));
-        if (bs == std::u16string::npos) return true;
+        if (bs == std::u16string::npos)
+            return true;
         start = bs + 1;
     }
 }
 
-HKEY new_handle(int root, std::int64_t id, REGSAM sam) {
+HKEY new_handle(int root, std::int64_t id, REGSAM sam)
+{
     State& s = state();
     std::uint32_t idx;
     if (!s.free_slots.empty()) {
@@ -494,122 +599,162 @@ struct Prep {
 };
 
 // Locks, resolves the handle and opens its database.
-void prepare(HKEY h, Prep& p) {
+void prepare(HKEY h, Prep& p)
+{
     p.lock = std::unique_lock<std::mutex>(state().mu);
     p.rc = resolve(h, p.ref);
-    if (p.rc != ERROR_SUCCESS) return;
+    if (p.rc != ERROR_SUCCESS)
+        return;
     p.db = get_db(p.ref.root);
-    if (!p.db) p.rc = ERROR_REGISTRY_IO_FAILED;
+    if (!p.db)
+        p.rc = ERROR_REGISTRY_IO_FAILED;
 }
 
-bool root_read_only(int root) { return state().ro[root]; }
+bool root_read_only(int root)
+{
+    return state().ro[root];
+}
 
 // Walks `parts` below `from`; returns the id, 0 when a component is missing, -1 on a failure.
-std::int64_t walk(Db& db, std::int64_t from, const std::vector<std::u16string>& parts) {
+std::int64_t walk(Db& db, std::int64_t from, const std::vector<std::u16string>& parts)
+{
     std::int64_t id = from;
     for (const auto& part : parts) {
         id = child_id(db, id, fold_key(part), nullptr);
-        if (id <= 0) return id;
+        if (id <= 0)
+            return id;
     }
     return id;
 }
 
-LSTATUS open_impl(HKEY key, const std::u16string& sub, REGSAM sam, HKEY* result) {
-    if (!result) return ERROR_INVALID_PARAMETER;
+LSTATUS open_impl(HKEY key, const std::u16string& sub, REGSAM sam, HKEY* result)
+{
+    if (!result)
+        return ERROR_INVALID_PARAMETER;
     *result = nullptr;
     Prep p;
     prepare(key, p);
-    if (p.rc != ERROR_SUCCESS) return p.rc;
+    if (p.rc != ERROR_SUCCESS)
+        return p.rc;
     std::vector<std::u16string> parts;
-    if (!split_path(sub, parts)) return ERROR_BAD_PATHNAME;
+    if (!split_path(sub, parts))
+        return ERROR_BAD_PATHNAME;
     Txn t(*p.db, false);
-    if (!t.ok) return ERROR_REGISTRY_IO_FAILED;
-    if (LSTATUS rc = key_alive(*p.db, p.ref, nullptr); rc != ERROR_SUCCESS) return rc;
+    if (!t.ok)
+        return ERROR_REGISTRY_IO_FAILED;
+    if (LSTATUS rc = key_alive(*p.db, p.ref, nullptr); rc != ERROR_SUCCESS)
+        return rc;
     std::int64_t id = walk(*p.db, p.ref.id, parts);
-    if (id < 0) return ERROR_REGISTRY_IO_FAILED;
-    if (id == 0) return ERROR_FILE_NOT_FOUND;
-    if ((sam & kWriteRights) && root_read_only(p.ref.root)) return ERROR_ACCESS_DENIED;
+    if (id < 0)
+        return ERROR_REGISTRY_IO_FAILED;
+    if (id == 0)
+        return ERROR_FILE_NOT_FOUND;
+    if ((sam & kWriteRights) && root_read_only(p.ref.root))
+        return ERROR_ACCESS_DENIED;
     *result = new_handle(p.ref.root, id, sam);
     return ERROR_SUCCESS;
 }
 
 LSTATUS create_impl(HKEY key, const std::u16string& sub, DWORD options, REGSAM sam, HKEY* result,
-                    DWORD* disposition) {
-    if (!result) return ERROR_INVALID_PARAMETER;
+                    DWORD* disposition)
+{
+    if (!result)
+        return ERROR_INVALID_PARAMETER;
     *result = nullptr;
-    if (options & ~REG_OPTION_VOLATILE & 0xF) return ERROR_INVALID_PARAMETER; // only the volatile bit is known
+    if (options & ~REG_OPTION_VOLATILE & 0xF)
+        return ERROR_INVALID_PARAMETER; // only the volatile bit is known
     bool want_vol = (options & REG_OPTION_VOLATILE) != 0;
     Prep p;
     prepare(key, p);
-    if (p.rc != ERROR_SUCCESS) return p.rc;
+    if (p.rc != ERROR_SUCCESS)
+        return p.rc;
     std::vector<std::u16string> parts;
-    if (!split_path(sub, parts)) return ERROR_BAD_PATHNAME;
+    if (!split_path(sub, parts))
+        return ERROR_BAD_PATHNAME;
     for (const auto& part : parts)
-        if (part.size() > kMaxKeyName) return ERROR_INVALID_PARAMETER;
+        if (part.size() > kMaxKeyName)
+            return ERROR_INVALID_PARAMETER;
     Db& db = *p.db;
     bool ro = root_read_only(p.ref.root);
     Txn t(db, !ro);
-    if (!t.ok) return ERROR_REGISTRY_IO_FAILED;
+    if (!t.ok)
+        return ERROR_REGISTRY_IO_FAILED;
     bool vol = false;
-    if (LSTATUS rc = key_alive(db, p.ref, &vol); rc != ERROR_SUCCESS) return rc;
+    if (LSTATUS rc = key_alive(db, p.ref, &vol); rc != ERROR_SUCCESS)
+        return rc;
     std::int64_t id = p.ref.id;
     std::size_t i = 0;
     for (; i < parts.size(); ++i) {
         bool child_vol = false;
         std::int64_t c = child_id(db, id, fold_key(parts[i]), &child_vol);
-        if (c < 0) return ERROR_REGISTRY_IO_FAILED;
-        if (c == 0) break;
+        if (c < 0)
+            return ERROR_REGISTRY_IO_FAILED;
+        if (c == 0)
+            break;
         id = c;
         vol = child_vol;
     }
     DWORD disp = REG_OPENED_EXISTING_KEY;
     if (i < parts.size()) {
-        if (ro) return ERROR_ACCESS_DENIED;
-        if (!(p.ref.sam & KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
-        if (vol && !want_vol) return ERROR_CHILD_MUST_BE_VOLATILE;
+        if (ro)
+            return ERROR_ACCESS_DENIED;
+        if (!(p.ref.sam & KEY_CREATE_SUB_KEY))
+            return ERROR_ACCESS_DENIED;
+        if (vol && !want_vol)
+            return ERROR_CHILD_MUST_BE_VOLATILE;
         for (; i < parts.size(); ++i) {
             Stmt ins(db, "INSERT INTO keys(parent, name, fold, vol) VALUES (?, ?, ?, ?)");
             ins.bind(1, id).bind_text(2, utf16_to_utf8(parts[i])).bind_blob(3, fold_key(parts[i]));
             ins.bind(4, want_vol ? 1 : 0);
-            if (ins.step() != SQLITE_DONE) return ERROR_REGISTRY_IO_FAILED;
+            if (ins.step() != SQLITE_DONE)
+                return ERROR_REGISTRY_IO_FAILED;
             id = sqlite3_last_insert_rowid(db.db);
         }
         disp = REG_CREATED_NEW_KEY;
     } else if ((sam & kWriteRights) && ro) {
         return ERROR_ACCESS_DENIED;
     }
-    if (ro ? false : !t.commit()) return ERROR_REGISTRY_IO_FAILED;
+    if (ro ? false : !t.commit())
+        return ERROR_REGISTRY_IO_FAILED;
     *result = new_handle(p.ref.root, id, sam);
-    if (disposition) *disposition = disp;
+    if (disposition)
+        *disposition = disp;
     return ERROR_SUCCESS;
 }
 
 // Copies `v` into the caller's buffer as RegQueryValueEx does.
-LSTATUS copy_data(DWORD t, const std::string& v, DWORD* type, BYTE* data, DWORD* size) {
-    if (type) *type = t;
+LSTATUS copy_data(DWORD t, const std::string& v, DWORD* type, BYTE* data, DWORD* size)
+{
+    if (type)
+        *type = t;
     if (!data) {
-        if (size) *size = static_cast<DWORD>(v.size());
+        if (size)
+            *size = static_cast<DWORD>(v.size());
         return ERROR_SUCCESS;
     }
-    if (!size) return ERROR_INVALID_PARAMETER;
+    if (!size)
+        return ERROR_INVALID_PARAMETER;
     if (*size < v.size()) {
         *size = static_cast<DWORD>(v.size());
         return ERROR_MORE_DATA;
     }
-    if (!v.empty()) std::memcpy(data, v.data(), v.size());
+    if (!v.empty())
+        std::memcpy(data, v.data(), v.size());
     *size = static_cast<DWORD>(v.size());
     return ERROR_SUCCESS;
 }
 
-template <class C>
-LSTATUS copy_name(const std::u16string& n, C* buf, DWORD* len) {
-    if (!len) return ERROR_INVALID_PARAMETER;
+template <class C> LSTATUS copy_name(const std::u16string& n, C* buf, DWORD* len)
+{
+    if (!len)
+        return ERROR_INVALID_PARAMETER;
     std::basic_string<C> s;
     if constexpr (sizeof(C) == 1)
         s = utf16_to_utf8(n);
     else
         s = n;
-    if (!buf || *len < s.size() + 1) return ERROR_MORE_DATA;
+    if (!buf || *len < s.size() + 1)
+        return ERROR_MORE_DATA;
     std::memcpy(buf, s.data(), s.size() * sizeof(C));
     buf[s.size()] = C(0);
     *len = static_cast<DWORD>(s.size());
@@ -617,83 +762,117 @@ LSTATUS copy_name(const std::u16string& n, C* buf, DWORD* len) {
 }
 
 LSTATUS query_impl(HKEY key, const std::u16string& name, bool wide, DWORD* reserved, DWORD* type, BYTE* data,
-                   DWORD* size) {
-    if (reserved) return ERROR_INVALID_PARAMETER;
+                   DWORD* size)
+{
+    if (reserved)
+        return ERROR_INVALID_PARAMETER;
     Prep p;
     prepare(key, p);
-    if (p.rc != ERROR_SUCCESS) return p.rc;
-    if (!(p.ref.sam & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
+    if (p.rc != ERROR_SUCCESS)
+        return p.rc;
+    if (!(p.ref.sam & KEY_QUERY_VALUE))
+        return ERROR_ACCESS_DENIED;
     Txn t(*p.db, false);
-    if (!t.ok) return ERROR_REGISTRY_IO_FAILED;
-    if (LSTATUS rc = key_alive(*p.db, p.ref, nullptr); rc != ERROR_SUCCESS) return rc;
+    if (!t.ok)
+        return ERROR_REGISTRY_IO_FAILED;
+    if (LSTATUS rc = key_alive(*p.db, p.ref, nullptr); rc != ERROR_SUCCESS)
+        return rc;
     Stmt q(*p.db, "SELECT type, wide, data FROM vals WHERE key = ? AND fold = ?");
     q.bind(1, p.ref.id).bind_blob(2, fold_key(name));
     int rc = q.step();
-    if (rc == SQLITE_DONE) return ERROR_FILE_NOT_FOUND;
-    if (rc != SQLITE_ROW) return ERROR_REGISTRY_IO_FAILED;
+    if (rc == SQLITE_DONE)
+        return ERROR_FILE_NOT_FOUND;
+    if (rc != SQLITE_ROW)
+        return ERROR_REGISTRY_IO_FAILED;
     DWORD t_ = static_cast<DWORD>(q.i64(0));
     std::string v = to_form(t_, q.i64(1) != 0, wide, q.str(2));
     return copy_data(t_, v, type, data, size);
 }
 
-LSTATUS set_impl(HKEY key, const std::u16string& name, bool wide, DWORD reserved, DWORD type, const BYTE* data,
-                 DWORD size) {
-    if (reserved || name.size() > kMaxValueName || size > kMaxData || (size && !data)) return ERROR_INVALID_PARAMETER;
+LSTATUS set_impl(HKEY key, const std::u16string& name, bool wide, DWORD reserved, DWORD type,
+                 const BYTE* data, DWORD size)
+{
+    if (reserved || name.size() > kMaxValueName || size > kMaxData || (size && !data))
+        return ERROR_INVALID_PARAMETER;
     Prep p;
     prepare(key, p);
-    if (p.rc != ERROR_SUCCESS) return p.rc;
-    if (!(p.ref.sam & KEY_SET_VALUE) || root_read_only(p.ref.root)) return ERROR_ACCESS_DENIED;
+    if (p.rc != ERROR_SUCCESS)
+        return p.rc;
+    if (!(p.ref.sam & KEY_SET_VALUE) || root_read_only(p.ref.root))
+        return ERROR_ACCESS_DENIED;
     Txn t(*p.db, true);
-    if (!t.ok) return ERROR_REGISTRY_IO_FAILED;
-    if (LSTATUS rc = key_alive(*p.db, p.ref, nullptr); rc != ERROR_SUCCESS) return rc;
+    if (!t.ok)
+        return ERROR_REGISTRY_IO_FAILED;
+    if (LSTATUS rc = key_alive(*p.db, p.ref, nullptr); rc != ERROR_SUCCESS)
+        return rc;
     // A value set again under another case keeps the name it was created with.
     Stmt q(*p.db, "INSERT INTO vals(key, name, fold, type, wide, data) VALUES (?, ?, ?, ?, ?, ?)"
                   " ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, wide = excluded.wide,"
                   " data = excluded.data");
     q.bind(1, p.ref.id).bind_text(2, utf16_to_utf8(name)).bind_blob(3, fold_key(name));
     q.bind(4, type).bind(5, wide && is_string_type(type) ? 1 : 0);
-    q.bind_blob(6, std::string(reinterpret_cast<const char*>(data ? data : reinterpret_cast<const BYTE*>("")), size));
-    if (q.step() != SQLITE_DONE) return ERROR_REGISTRY_IO_FAILED;
+    q.bind_blob(
+        6, std::string(reinterpret_cast<const char*>(data ? data : reinterpret_cast<const BYTE*>("")), size));
+    if (q.step() != SQLITE_DONE)
+        return ERROR_REGISTRY_IO_FAILED;
     return t.commit() ? ERROR_SUCCESS : ERROR_REGISTRY_IO_FAILED;
 }
 
 template <class C>
-LSTATUS enum_key_impl(HKEY key, DWORD index, C* name, DWORD* name_len, DWORD* reserved, DWORD* cls_len) {
-    if (reserved) return ERROR_INVALID_PARAMETER;
+LSTATUS enum_key_impl(HKEY key, DWORD index, C* name, DWORD* name_len, DWORD* reserved, DWORD* cls_len)
+{
+    if (reserved)
+        return ERROR_INVALID_PARAMETER;
     Prep p;
     prepare(key, p);
-    if (p.rc != ERROR_SUCCESS) return p.rc;
-    if (!(p.ref.sam & KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
+    if (p.rc != ERROR_SUCCESS)
+        return p.rc;
+    if (!(p.ref.sam & KEY_ENUMERATE_SUB_KEYS))
+        return ERROR_ACCESS_DENIED;
     Txn t(*p.db, false);
-    if (!t.ok) return ERROR_REGISTRY_IO_FAILED;
-    if (LSTATUS rc = key_alive(*p.db, p.ref, nullptr); rc != ERROR_SUCCESS) return rc;
+    if (!t.ok)
+        return ERROR_REGISTRY_IO_FAILED;
+    if (LSTATUS rc = key_alive(*p.db, p.ref, nullptr); rc != ERROR_SUCCESS)
+        return rc;
     Stmt q(*p.db, "SELECT name FROM keys WHERE parent = ? AND id != 1 ORDER BY fold LIMIT 1 OFFSET ?");
     q.bind(1, p.ref.id).bind(2, index);
     int rc = q.step();
-    if (rc == SQLITE_DONE) return ERROR_NO_MORE_ITEMS;
-    if (rc != SQLITE_ROW) return ERROR_REGISTRY_IO_FAILED;
-    if (cls_len) *cls_len = 0;
+    if (rc == SQLITE_DONE)
+        return ERROR_NO_MORE_ITEMS;
+    if (rc != SQLITE_ROW)
+        return ERROR_REGISTRY_IO_FAILED;
+    if (cls_len)
+        *cls_len = 0;
     return copy_name(utf8_to_utf16(q.str(0)), name, name_len);
 }
 
 template <class C>
-LSTATUS enum_value_impl(HKEY key, DWORD index, C* name, DWORD* name_len, DWORD* reserved, DWORD* type, BYTE* data,
-                        DWORD* data_size) {
-    if (reserved) return ERROR_INVALID_PARAMETER;
+LSTATUS enum_value_impl(HKEY key, DWORD index, C* name, DWORD* name_len, DWORD* reserved, DWORD* type,
+                        BYTE* data, DWORD* data_size)
+{
+    if (reserved)
+        return ERROR_INVALID_PARAMETER;
     Prep p;
     prepare(key, p);
-    if (p.rc != ERROR_SUCCESS) return p.rc;
-    if (!(p.ref.sam & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
+    if (p.rc != ERROR_SUCCESS)
+        return p.rc;
+    if (!(p.ref.sam & KEY_QUERY_VALUE))
+        return ERROR_ACCESS_DENIED;
     Txn t(*p.db, false);
-    if (!t.ok) return ERROR_REGISTRY_IO_FAILED;
-    if (LSTATUS rc = key_alive(*p.db, p.ref, nullptr); rc != ERROR_SUCCESS) return rc;
+    if (!t.ok)
+        return ERROR_REGISTRY_IO_FAILED;
+    if (LSTATUS rc = key_alive(*p.db, p.ref, nullptr); rc != ERROR_SUCCESS)
+        return rc;
     Stmt q(*p.db, "SELECT name, type, wide, data FROM vals WHERE key = ? ORDER BY fold LIMIT 1 OFFSET ?");
     q.bind(1, p.ref.id).bind(2, index);
     int rc = q.step();
-    if (rc == SQLITE_DONE) return ERROR_NO_MORE_ITEMS;
-    if (rc != SQLITE_ROW) return ERROR_REGISTRY_IO_FAILED;
+    if (rc == SQLITE_DONE)
+        return ERROR_NO_MORE_ITEMS;
+    if (rc != SQLITE_ROW)
+        return ERROR_REGISTRY_IO_FAILED;
     LSTATUS nrc = copy_name(utf8_to_utf16(q.str(0)), name, name_len);
-    if (nrc != ERROR_SUCCESS) return nrc;
+    if (nrc != ERROR_SUCCESS)
+        return nrc;
     DWORD t_ = static_cast<DWORD>(q.i64(1));
     std::string v = to_form(t_, q.i64(2) != 0, sizeof(C) == 2, q.str(3));
     return copy_data(t_, v, type, data, data_size);
@@ -702,15 +881,21 @@ LSTATUS enum_value_impl(HKEY key, DWORD index, C* name, DWORD* name_len, DWORD* 
 template <class C>
 LSTATUS info_impl(HKEY key, DWORD* cls_len, DWORD* reserved, DWORD* sub_keys, DWORD* max_sub_key_len,
                   DWORD* max_class_len, DWORD* values, DWORD* max_value_name_len, DWORD* max_value_len,
-                  DWORD* security_descriptor, void* last_write) {
-    if (reserved) return ERROR_INVALID_PARAMETER;
+                  DWORD* security_descriptor, void* last_write)
+{
+    if (reserved)
+        return ERROR_INVALID_PARAMETER;
     Prep p;
     prepare(key, p);
-    if (p.rc != ERROR_SUCCESS) return p.rc;
-    if (!(p.ref.sam & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
+    if (p.rc != ERROR_SUCCESS)
+        return p.rc;
+    if (!(p.ref.sam & KEY_QUERY_VALUE))
+        return ERROR_ACCESS_DENIED;
     Txn t(*p.db, false);
-    if (!t.ok) return ERROR_REGISTRY_IO_FAILED;
-    if (LSTATUS rc = key_alive(*p.db, p.ref, nullptr); rc != ERROR_SUCCESS) return rc;
+    if (!t.ok)
+        return ERROR_REGISTRY_IO_FAILED;
+    if (LSTATUS rc = key_alive(*p.db, p.ref, nullptr); rc != ERROR_SUCCESS)
+        return rc;
     auto len = [](const std::string& utf8) -> DWORD {
         if constexpr (sizeof(C) == 1)
             return static_cast<DWORD>(utf8.size());
@@ -726,7 +911,8 @@ LSTATUS info_impl(HKEY key, DWORD* cls_len, DWORD* reserved, DWORD* sub_keys, DW
             ++nk;
             mk = std::max(mk, len(q.str(0)));
         }
-        if (rc != SQLITE_DONE) return ERROR_REGISTRY_IO_FAILED;
+        if (rc != SQLITE_DONE)
+            return ERROR_REGISTRY_IO_FAILED;
     }
     {
         Stmt q(*p.db, "SELECT name, type, wide, data FROM vals WHERE key = ?");
@@ -736,72 +922,106 @@ LSTATUS info_impl(HKEY key, DWORD* cls_len, DWORD* reserved, DWORD* sub_keys, DW
             ++nv;
             mvn = std::max(mvn, len(q.str(0)));
             DWORD t_ = static_cast<DWORD>(q.i64(1));
-            mv = std::max(mv, static_cast<DWORD>(to_form(t_, q.i64(2) != 0, sizeof(C) == 2, q.str(3)).size()));
+            mv =
+                std::max(mv, static_cast<DWORD>(to_form(t_, q.i64(2) != 0, sizeof(C) == 2, q.str(3)).size()));
         }
-        if (rc != SQLITE_DONE) return ERROR_REGISTRY_IO_FAILED;
+        if (rc != SQLITE_DONE)
+            return ERROR_REGISTRY_IO_FAILED;
     }
-    if (cls_len) *cls_len = 0;
-    if (sub_keys) *sub_keys = nk;
-    if (max_sub_key_len) *max_sub_key_len = mk;
-    if (max_class_len) *max_class_len = 0;
-    if (values) *values = nv;
-    if (max_value_name_len) *max_value_name_len = mvn;
-    if (max_value_len) *max_value_len = mv;
-    if (security_descriptor) *security_descriptor = 0;
-    if (last_write) std::memset(last_write, 0, 8); // a FILETIME's size
+    if (cls_len)
+        *cls_len = 0;
+    if (sub_keys)
+        *sub_keys = nk;
+    if (max_sub_key_len)
+        *max_sub_key_len = mk;
+    if (max_class_len)
+        *max_class_len = 0;
+    if (values)
+        *values = nv;
+    if (max_value_name_len)
+        *max_value_name_len = mvn;
+    if (max_value_len)
+        *max_value_len = mv;
+    if (security_descriptor)
+        *security_descriptor = 0;
+    if (last_write)
+        std::memset(last_write, 0, 8); // a FILETIME's size
     return ERROR_SUCCESS;
 }
 
-LSTATUS delete_value_impl(HKEY key, const std::u16string& name) {
+LSTATUS delete_value_impl(HKEY key, const std::u16string& name)
+{
     Prep p;
     prepare(key, p);
-    if (p.rc != ERROR_SUCCESS) return p.rc;
-    if (!(p.ref.sam & KEY_SET_VALUE) || root_read_only(p.ref.root)) return ERROR_ACCESS_DENIED;
+    if (p.rc != ERROR_SUCCESS)
+        return p.rc;
+    if (!(p.ref.sam & KEY_SET_VALUE) || root_read_only(p.ref.root))
+        return ERROR_ACCESS_DENIED;
     Txn t(*p.db, true);
-    if (!t.ok) return ERROR_REGISTRY_IO_FAILED;
-    if (LSTATUS rc = key_alive(*p.db, p.ref, nullptr); rc != ERROR_SUCCESS) return rc;
+    if (!t.ok)
+        return ERROR_REGISTRY_IO_FAILED;
+    if (LSTATUS rc = key_alive(*p.db, p.ref, nullptr); rc != ERROR_SUCCESS)
+        return rc;
     Stmt q(*p.db, "DELETE FROM vals WHERE key = ? AND fold = ?");
     q.bind(1, p.ref.id).bind_blob(2, fold_key(name));
-    if (q.step() != SQLITE_DONE) return ERROR_REGISTRY_IO_FAILED;
-    if (sqlite3_changes(p.db->db) == 0) return ERROR_FILE_NOT_FOUND;
+    if (q.step() != SQLITE_DONE)
+        return ERROR_REGISTRY_IO_FAILED;
+    if (sqlite3_changes(p.db->db) == 0)
+        return ERROR_FILE_NOT_FOUND;
     return t.commit() ? ERROR_SUCCESS : ERROR_REGISTRY_IO_FAILED;
 }
 
 // Deletes the key `id` and everything below it (keeping `id` itself when keep_top).
-bool delete_subtree(Db& db, std::int64_t id, bool keep_top) {
-    Stmt v(db, "WITH RECURSIVE t(id) AS (SELECT ? UNION ALL SELECT k.id FROM keys k JOIN t ON k.parent = t.id)"
-               " DELETE FROM vals WHERE key IN (SELECT id FROM t)");
+bool delete_subtree(Db& db, std::int64_t id, bool keep_top)
+{
+    Stmt v(db,
+           "WITH RECURSIVE t(id) AS (SELECT ? UNION ALL SELECT k.id FROM keys k JOIN t ON k.parent = t.id)"
+           " DELETE FROM vals WHERE key IN (SELECT id FROM t)");
     v.bind(1, id);
-    if (v.step() != SQLITE_DONE) return false;
-    Stmt k(db, "WITH RECURSIVE t(id) AS (SELECT ? UNION ALL SELECT k.id FROM keys k JOIN t ON k.parent = t.id)"
-               " DELETE FROM keys WHERE id IN (SELECT id FROM t) AND (id != ? OR ? = 0) AND id != 1");
+    if (v.step() != SQLITE_DONE)
+        return false;
+    Stmt k(db,
+           "WITH RECURSIVE t(id) AS (SELECT ? UNION ALL SELECT k.id FROM keys k JOIN t ON k.parent = t.id)"
+           " DELETE FROM keys WHERE id IN (SELECT id FROM t) AND (id != ? OR ? = 0) AND id != 1");
     k.bind(1, id).bind(2, id).bind(3, keep_top ? 1 : 0);
     return k.step() == SQLITE_DONE;
 }
 
-LSTATUS delete_key_impl(HKEY key, const std::u16string& sub, bool tree) {
+LSTATUS delete_key_impl(HKEY key, const std::u16string& sub, bool tree)
+{
     Prep p;
     prepare(key, p);
-    if (p.rc != ERROR_SUCCESS) return p.rc;
+    if (p.rc != ERROR_SUCCESS)
+        return p.rc;
     std::vector<std::u16string> parts;
-    if (!split_path(sub, parts)) return ERROR_BAD_PATHNAME;
-    if (parts.empty() && !tree) return ERROR_INVALID_PARAMETER;
-    if (root_read_only(p.ref.root)) return ERROR_ACCESS_DENIED;
+    if (!split_path(sub, parts))
+        return ERROR_BAD_PATHNAME;
+    if (parts.empty() && !tree)
+        return ERROR_INVALID_PARAMETER;
+    if (root_read_only(p.ref.root))
+        return ERROR_ACCESS_DENIED;
     Db& db = *p.db;
     Txn t(db, true);
-    if (!t.ok) return ERROR_REGISTRY_IO_FAILED;
-    if (LSTATUS rc = key_alive(db, p.ref, nullptr); rc != ERROR_SUCCESS) return rc;
+    if (!t.ok)
+        return ERROR_REGISTRY_IO_FAILED;
+    if (LSTATUS rc = key_alive(db, p.ref, nullptr); rc != ERROR_SUCCESS)
+        return rc;
     std::int64_t id = walk(db, p.ref.id, parts);
-    if (id < 0) return ERROR_REGISTRY_IO_FAILED;
-    if (id == 0) return ERROR_FILE_NOT_FOUND;
+    if (id < 0)
+        return ERROR_REGISTRY_IO_FAILED;
+    if (id == 0)
+        return ERROR_FILE_NOT_FOUND;
     if (!tree) {
         Stmt q(db, "SELECT 1 FROM keys WHERE parent = ? AND id != 1 LIMIT 1");
         q.bind(1, id);
         int rc = q.step();
-        if (rc == SQLITE_ROW) return ERROR_ACCESS_DENIED;
-        if (rc != SQLITE_DONE) return ERROR_REGISTRY_IO_FAILED;
+        if (rc == SQLITE_ROW)
+            return ERROR_ACCESS_DENIED;
+        if (rc != SQLITE_DONE)
+            return ERROR_REGISTRY_IO_FAILED;
     }
-    if (!delete_subtree(db, id, parts.empty())) return ERROR_REGISTRY_IO_FAILED;
+    if (!delete_subtree(db, id, parts.empty()))
+        return ERROR_REGISTRY_IO_FAILED;
     return t.commit() ? ERROR_SUCCESS : ERROR_REGISTRY_IO_FAILED;
 }
 
@@ -809,47 +1029,65 @@ LSTATUS delete_key_impl(HKEY key, const std::u16string& sub, bool tree) {
 
 // ---- shared with the text format ----
 
-namespace regdetail {
+namespace regdetail
+{
 
-int root_index(HKEY root) {
+int root_index(HKEY root)
+{
     switch (reinterpret_cast<std::uintptr_t>(root)) {
-    case kPredefinedBase: return kMachine;
-    case kPredefinedBase + 1: return kUser;
-    case kPredefinedBase + 2: return kMachine;
-    case kPredefinedBase + 3: return kUsers;
-    default: return -1;
+    case kPredefinedBase:
+        return kMachine;
+    case kPredefinedBase + 1:
+        return kUser;
+    case kPredefinedBase + 2:
+        return kMachine;
+    case kPredefinedBase + 3:
+        return kUsers;
+    default:
+        return -1;
     }
 }
 
-LSTATUS key_volatile(HKEY key, bool* vol) {
+LSTATUS key_volatile(HKEY key, bool* vol)
+{
     Prep p;
     prepare(key, p);
-    if (p.rc != ERROR_SUCCESS) return p.rc;
+    if (p.rc != ERROR_SUCCESS)
+        return p.rc;
     Txn t(*p.db, false);
-    if (!t.ok) return ERROR_REGISTRY_IO_FAILED;
+    if (!t.ok)
+        return ERROR_REGISTRY_IO_FAILED;
     return key_alive(*p.db, p.ref, vol);
 }
 
 // The path of `path` below `root` spelled as the keys were created.
-LSTATUS key_stored_path(HKEY root, std::string_view path, std::string& stored) {
+LSTATUS key_stored_path(HKEY root, std::string_view path, std::string& stored)
+{
     Prep p;
     prepare(root, p);
-    if (p.rc != ERROR_SUCCESS) return p.rc;
+    if (p.rc != ERROR_SUCCESS)
+        return p.rc;
     std::vector<std::u16string> parts;
-    if (!split_path(utf8_to_utf16(path), parts)) return ERROR_BAD_PATHNAME;
+    if (!split_path(utf8_to_utf16(path), parts))
+        return ERROR_BAD_PATHNAME;
     Txn t(*p.db, false);
-    if (!t.ok) return ERROR_REGISTRY_IO_FAILED;
-    if (LSTATUS rc = key_alive(*p.db, p.ref, nullptr); rc != ERROR_SUCCESS) return rc;
+    if (!t.ok)
+        return ERROR_REGISTRY_IO_FAILED;
+    if (LSTATUS rc = key_alive(*p.db, p.ref, nullptr); rc != ERROR_SUCCESS)
+        return rc;
     std::int64_t id = p.ref.id;
     stored.clear();
     for (const auto& part : parts) {
         Stmt q(*p.db, "SELECT id, name FROM keys WHERE parent = ? AND fold = ?");
         q.bind(1, id).bind_blob(2, fold_key(part));
         int rc = q.step();
-        if (rc == SQLITE_DONE) return ERROR_FILE_NOT_FOUND;
-        if (rc != SQLITE_ROW) return ERROR_REGISTRY_IO_FAILED;
+        if (rc == SQLITE_DONE)
+            return ERROR_FILE_NOT_FOUND;
+        if (rc != SQLITE_ROW)
+            return ERROR_REGISTRY_IO_FAILED;
         id = q.i64(0);
-        if (!stored.empty()) stored += '\\';
+        if (!stored.empty())
+            stored += '\\';
         stored += q.str(1);
     }
     return ERROR_SUCCESS;
@@ -859,27 +1097,34 @@ LSTATUS key_stored_path(HKEY root, std::string_view path, std::string& stored) {
 
 // ---- the API ----
 
-LSTATUS RegOpenKeyEx(HKEY key, const char* sub_key, DWORD, REGSAM sam, HKEY* result) {
+LSTATUS RegOpenKeyEx(HKEY key, const char* sub_key, DWORD, REGSAM sam, HKEY* result)
+{
     return open_impl(key, name16(sub_key), sam, result);
 }
-LSTATUS RegOpenKeyEx(HKEY key, const char16_t* sub_key, DWORD, REGSAM sam, HKEY* result) {
+LSTATUS RegOpenKeyEx(HKEY key, const char16_t* sub_key, DWORD, REGSAM sam, HKEY* result)
+{
     return open_impl(key, name16(sub_key), sam, result);
 }
 
-LSTATUS RegCreateKeyEx(HKEY key, const char* sub_key, DWORD, const char*, DWORD options, REGSAM sam, const void*,
-                       HKEY* result, DWORD* disposition) {
+LSTATUS RegCreateKeyEx(HKEY key, const char* sub_key, DWORD, const char*, DWORD options, REGSAM sam,
+                       const void*, HKEY* result, DWORD* disposition)
+{
     return create_impl(key, name16(sub_key), options, sam, result, disposition);
 }
 LSTATUS RegCreateKeyEx(HKEY key, const char16_t* sub_key, DWORD, const char16_t*, DWORD options, REGSAM sam,
-                       const void*, HKEY* result, DWORD* disposition) {
+                       const void*, HKEY* result, DWORD* disposition)
+{
     return create_impl(key, name16(sub_key), options, sam, result, disposition);
 }
 
-LSTATUS RegCloseKey(HKEY key) {
+LSTATUS RegCloseKey(HKEY key)
+{
     std::lock_guard<std::mutex> lock(state().mu);
     Ref ref;
-    if (LSTATUS rc = resolve(key, ref); rc != ERROR_SUCCESS) return rc;
-    if (ref.predefined) return ERROR_SUCCESS;
+    if (LSTATUS rc = resolve(key, ref); rc != ERROR_SUCCESS)
+        return rc;
+    if (ref.predefined)
+        return ERROR_SUCCESS;
     State& s = state();
     auto slot = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(key) & 0xFFFFFFFFu) - 1;
     s.slots[slot].used = false;
@@ -888,61 +1133,93 @@ LSTATUS RegCloseKey(HKEY key) {
     return ERROR_SUCCESS;
 }
 
-LSTATUS RegQueryValueEx(HKEY key, const char* name, DWORD* reserved, DWORD* type, BYTE* data, DWORD* size) {
+LSTATUS RegQueryValueEx(HKEY key, const char* name, DWORD* reserved, DWORD* type, BYTE* data, DWORD* size)
+{
     return query_impl(key, name16(name), false, reserved, type, data, size);
 }
-LSTATUS RegQueryValueEx(HKEY key, const char16_t* name, DWORD* reserved, DWORD* type, BYTE* data, DWORD* size) {
+LSTATUS RegQueryValueEx(HKEY key, const char16_t* name, DWORD* reserved, DWORD* type, BYTE* data, DWORD* size)
+{
     return query_impl(key, name16(name), true, reserved, type, data, size);
 }
 
-LSTATUS RegSetValueEx(HKEY key, const char* name, DWORD reserved, DWORD type, const BYTE* data, DWORD size) {
+LSTATUS RegSetValueEx(HKEY key, const char* name, DWORD reserved, DWORD type, const BYTE* data, DWORD size)
+{
     return set_impl(key, name16(name), false, reserved, type, data, size);
 }
-LSTATUS RegSetValueEx(HKEY key, const char16_t* name, DWORD reserved, DWORD type, const BYTE* data, DWORD size) {
+LSTATUS RegSetValueEx(HKEY key, const char16_t* name, DWORD reserved, DWORD type, const BYTE* data,
+                      DWORD size)
+{
     return set_impl(key, name16(name), true, reserved, type, data, size);
 }
 
-LSTATUS RegEnumKeyEx(HKEY key, DWORD index, char* name, DWORD* name_len, DWORD* reserved, char*, DWORD* cls_len,
-                     void*) {
+LSTATUS RegEnumKeyEx(HKEY key, DWORD index, char* name, DWORD* name_len, DWORD* reserved, char*,
+                     DWORD* cls_len, void*)
+{
     return enum_key_impl(key, index, name, name_len, reserved, cls_len);
 }
 LSTATUS RegEnumKeyEx(HKEY key, DWORD index, char16_t* name, DWORD* name_len, DWORD* reserved, char16_t*,
-                     DWORD* cls_len, void*) {
+                     DWORD* cls_len, void*)
+{
     return enum_key_impl(key, index, name, name_len, reserved, cls_len);
 }
 
-LSTATUS RegEnumValue(HKEY key, DWORD index, char* name, DWORD* name_len, DWORD* reserved, DWORD* type, BYTE* data,
-                     DWORD* data_size) {
+LSTATUS RegEnumValue(HKEY key, DWORD index, char* name, DWORD* name_len, DWORD* reserved, DWORD* type,
+                     BYTE* data, DWORD* data_size)
+{
     return enum_value_impl(key, index, name, name_len, reserved, type, data, data_size);
 }
 LSTATUS RegEnumValue(HKEY key, DWORD index, char16_t* name, DWORD* name_len, DWORD* reserved, DWORD* type,
-                     BYTE* data, DWORD* data_size) {
+                     BYTE* data, DWORD* data_size)
+{
     return enum_value_impl(key, index, name, name_len, reserved, type, data, data_size);
 }
 
-LSTATUS RegQueryInfoKey(HKEY key, char*, DWORD* cls_len, DWORD* reserved, DWORD* sub_keys, DWORD* max_sub_key_len,
-                        DWORD* max_class_len, DWORD* values, DWORD* max_value_name_len, DWORD* max_value_len,
-                        DWORD* security_descriptor, void* last_write) {
+LSTATUS RegQueryInfoKey(HKEY key, char*, DWORD* cls_len, DWORD* reserved, DWORD* sub_keys,
+                        DWORD* max_sub_key_len, DWORD* max_class_len, DWORD* values,
+                        DWORD* max_value_name_len, DWORD* max_value_len, DWORD* security_descriptor,
+                        void* last_write)
+{
     return info_impl<char>(key, cls_len, reserved, sub_keys, max_sub_key_len, max_class_len, values,
                            max_value_name_len, max_value_len, security_descriptor, last_write);
 }
 LSTATUS RegQueryInfoKey(HKEY key, char16_t*, DWORD* cls_len, DWORD* reserved, DWORD* sub_keys,
-                        DWORD* max_sub_key_len, DWORD* max_class_len, DWORD* values, DWORD* max_value_name_len,
-                        DWORD* max_value_len, DWORD* security_descriptor, void* last_write) {
+                        DWORD* max_sub_key_len, DWORD* max_class_len, DWORD* values,
+                        DWORD* max_value_name_len, DWORD* max_value_len, DWORD* security_descriptor,
+                        void* last_write)
+{
     return info_impl<char16_t>(key, cls_len, reserved, sub_keys, max_sub_key_len, max_class_len, values,
                                max_value_name_len, max_value_len, security_descriptor, last_write);
 }
 
-LSTATUS RegDeleteValue(HKEY key, const char* name) { return delete_value_impl(key, name16(name)); }
-LSTATUS RegDeleteValue(HKEY key, const char16_t* name) { return delete_value_impl(key, name16(name)); }
+LSTATUS RegDeleteValue(HKEY key, const char* name)
+{
+    return delete_value_impl(key, name16(name));
+}
+LSTATUS RegDeleteValue(HKEY key, const char16_t* name)
+{
+    return delete_value_impl(key, name16(name));
+}
 
-LSTATUS RegDeleteKey(HKEY key, const char* sub_key) { return delete_key_impl(key, name16(sub_key), false); }
-LSTATUS RegDeleteKey(HKEY key, const char16_t* sub_key) { return delete_key_impl(key, name16(sub_key), false); }
+LSTATUS RegDeleteKey(HKEY key, const char* sub_key)
+{
+    return delete_key_impl(key, name16(sub_key), false);
+}
+LSTATUS RegDeleteKey(HKEY key, const char16_t* sub_key)
+{
+    return delete_key_impl(key, name16(sub_key), false);
+}
 
-LSTATUS RegDeleteTree(HKEY key, const char* sub_key) { return delete_key_impl(key, name16(sub_key), true); }
-LSTATUS RegDeleteTree(HKEY key, const char16_t* sub_key) { return delete_key_impl(key, name16(sub_key), true); }
+LSTATUS RegDeleteTree(HKEY key, const char* sub_key)
+{
+    return delete_key_impl(key, name16(sub_key), true);
+}
+LSTATUS RegDeleteTree(HKEY key, const char16_t* sub_key)
+{
+    return delete_key_impl(key, name16(sub_key), true);
+}
 
-void registry_reset() {
+void registry_reset()
+{
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mu);
     bool forked = s.pid != ::getpid();
@@ -966,66 +1243,91 @@ void registry_reset() {
     }
 }
 
-void registry_close_all() {
+void registry_close_all()
+{
     std::lock_guard<std::mutex> lock(g_state_mu);
     State* s = g_state.load(std::memory_order_relaxed);
-    if (!s) return;
+    if (!s)
+        return;
     {
         std::lock_guard<std::mutex> guard(s->mu);
         if (s->pid == ::getpid()) // a forked child never closes its parent's connections
-            for (int r = 0; r < kRoots; ++r) close_db(s->dbs[r]);
+            for (int r = 0; r < kRoots; ++r)
+                close_db(s->dbs[r]);
         // Handles of this store must not name keys of the next one.
         for (const Slot& sl : s->slots)
-            if (sl.gen >= g_first_gen) g_first_gen = sl.gen + 1;
+            if (sl.gen >= g_first_gen)
+                g_first_gen = sl.gen + 1;
     }
     g_state.store(nullptr, std::memory_order_release);
     delete s;
 }
 
-void registry_set_read_only(HKEY root, bool read_only) {
+void registry_set_read_only(HKEY root, bool read_only)
+{
     int r = root_index(root);
-    if (r < 0) return;
+    if (r < 0)
+        return;
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mu);
     load_read_only(s);
     s.ro[r] = read_only;
 }
 
-bool registry_read_only(HKEY root) {
+bool registry_read_only(HKEY root)
+{
     int r = root_index(root);
-    if (r < 0) return false;
+    if (r < 0)
+        return false;
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mu);
     load_read_only(s);
     return s.ro[r];
 }
 
-std::string registry_dir() { return default_dir(); }
+std::string registry_dir()
+{
+    return default_dir();
+}
 
-HKEY registry_root_from_name(std::string_view name) {
+HKEY registry_root_from_name(std::string_view name)
+{
     auto eq = [&](std::string_view w) {
-        if (w.size() != name.size()) return false;
+        if (w.size() != name.size())
+            return false;
         for (std::size_t i = 0; i < w.size(); ++i) {
             char a = name[i];
-            if (a >= 'a' && a <= 'z') a = static_cast<char>(a - 32);
-            if (a != w[i]) return false;
+            if (a >= 'a' && a <= 'z')
+                a = static_cast<char>(a - 32);
+            if (a != w[i])
+                return false;
         }
         return true;
     };
-    if (eq("HKEY_CURRENT_USER") || eq("HKCU")) return HKEY_CURRENT_USER;
-    if (eq("HKEY_LOCAL_MACHINE") || eq("HKLM")) return HKEY_LOCAL_MACHINE;
-    if (eq("HKEY_USERS") || eq("HKU")) return HKEY_USERS;
-    if (eq("HKEY_CLASSES_ROOT") || eq("HKCR")) return HKEY_CLASSES_ROOT;
+    if (eq("HKEY_CURRENT_USER") || eq("HKCU"))
+        return HKEY_CURRENT_USER;
+    if (eq("HKEY_LOCAL_MACHINE") || eq("HKLM"))
+        return HKEY_LOCAL_MACHINE;
+    if (eq("HKEY_USERS") || eq("HKU"))
+        return HKEY_USERS;
+    if (eq("HKEY_CLASSES_ROOT") || eq("HKCR"))
+        return HKEY_CLASSES_ROOT;
     return nullptr;
 }
 
-const char* registry_root_name(HKEY root) {
+const char* registry_root_name(HKEY root)
+{
     switch (reinterpret_cast<std::uintptr_t>(root)) {
-    case kPredefinedBase: return "HKEY_CLASSES_ROOT";
-    case kPredefinedBase + 1: return "HKEY_CURRENT_USER";
-    case kPredefinedBase + 2: return "HKEY_LOCAL_MACHINE";
-    case kPredefinedBase + 3: return "HKEY_USERS";
-    default: return "";
+    case kPredefinedBase:
+        return "HKEY_CLASSES_ROOT";
+    case kPredefinedBase + 1:
+        return "HKEY_CURRENT_USER";
+    case kPredefinedBase + 2:
+        return "HKEY_LOCAL_MACHINE";
+    case kPredefinedBase + 3:
+        return "HKEY_USERS";
+    default:
+        return "";
     }
 }
 

@@ -58,7 +58,8 @@
 
 #include "platform/sync.h" // ERROR_INVALID_HANDLE, ERROR_INVALID_PARAMETER
 
-namespace plat {
+namespace plat
+{
 
 using DWORD = std::uint32_t;
 using BYTE = std::uint8_t;
@@ -139,12 +140,14 @@ LSTATUS RegCloseKey(HKEY key);
 // ERROR_MORE_DATA with *size the size needed and nothing copied. String sizes count the NULs
 // stored (SetValue of "abc" with its NUL stores 4 bytes). `reserved` must be null.
 LSTATUS RegQueryValueEx(HKEY key, const char* name, DWORD* reserved, DWORD* type, BYTE* data, DWORD* size);
-LSTATUS RegQueryValueEx(HKEY key, const char16_t* name, DWORD* reserved, DWORD* type, BYTE* data, DWORD* size);
+LSTATUS RegQueryValueEx(HKEY key, const char16_t* name, DWORD* reserved, DWORD* type, BYTE* data,
+                        DWORD* size);
 
 // Creates or replaces value `name` with `size` bytes of `data` (string data in the overload's
 // form: UTF-8 bytes for the narrow one, UTF-16 units as bytes for the wide one). At most 16 MiB.
 LSTATUS RegSetValueEx(HKEY key, const char* name, DWORD reserved, DWORD type, const BYTE* data, DWORD size);
-LSTATUS RegSetValueEx(HKEY key, const char16_t* name, DWORD reserved, DWORD type, const BYTE* data, DWORD size);
+LSTATUS RegSetValueEx(HKEY key, const char16_t* name, DWORD reserved, DWORD type, const BYTE* data,
+                      DWORD size);
 
 // The index-th subkey's name into `name`; *name_len is the buffer's length in characters (bytes
 // for narrow, units for wide) including room for the NUL, and receives the name's length without
@@ -159,8 +162,8 @@ LSTATUS RegEnumKeyEx(HKEY key, DWORD index, char16_t* name, DWORD* name_len, DWO
 // The index-th value: its name as RegEnumKeyEx does (the default value's name is ""), and, when
 // asked, its type and data as RegQueryValueEx does. ERROR_MORE_DATA when the name or the data
 // does not fit; then *data_size holds the size needed.
-LSTATUS RegEnumValue(HKEY key, DWORD index, char* name, DWORD* name_len, DWORD* reserved, DWORD* type, BYTE* data,
-                     DWORD* data_size);
+LSTATUS RegEnumValue(HKEY key, DWORD index, char* name, DWORD* name_len, DWORD* reserved, DWORD* type,
+                     BYTE* data, DWORD* data_size);
 LSTATUS RegEnumValue(HKEY key, DWORD index, char16_t* name, DWORD* name_len, DWORD* reserved, DWORD* type,
                      BYTE* data, DWORD* data_size);
 
@@ -168,11 +171,13 @@ LSTATUS RegEnumValue(HKEY key, DWORD index, char16_t* name, DWORD* name_len, DWO
 // lengths are in the overload's characters without the NUL; data lengths in bytes as the
 // overload's readers see them. Class, security descriptor and time are 0.
 LSTATUS RegQueryInfoKey(HKEY key, char* cls, DWORD* cls_len, DWORD* reserved, DWORD* sub_keys,
-                        DWORD* max_sub_key_len, DWORD* max_class_len, DWORD* values, DWORD* max_value_name_len,
-                        DWORD* max_value_len, DWORD* security_descriptor, void* last_write);
+                        DWORD* max_sub_key_len, DWORD* max_class_len, DWORD* values,
+                        DWORD* max_value_name_len, DWORD* max_value_len, DWORD* security_descriptor,
+                        void* last_write);
 LSTATUS RegQueryInfoKey(HKEY key, char16_t* cls, DWORD* cls_len, DWORD* reserved, DWORD* sub_keys,
-                        DWORD* max_sub_key_len, DWORD* max_class_len, DWORD* values, DWORD* max_value_name_len,
-                        DWORD* max_value_len, DWORD* security_descriptor, void* last_write);
+                        DWORD* max_sub_key_len, DWORD* max_class_len, DWORD* values,
+                        DWORD* max_value_name_len, DWORD* max_value_len, DWORD* security_descriptor,
+                        void* last_write);
 
 // Deletes one value; ERROR_FILE_NOT_FOUND when it is missing.
 LSTATUS RegDeleteValue(HKEY key, const char* name);
@@ -241,13 +246,13 @@ const char* registry_error_text(LSTATUS rc);
 struct RegTextOp {
     enum Kind { OpenKey, DeleteKey, SetValue, DeleteValue };
     Kind kind = OpenKey;
-    int line = 0;              // 1-based source line
-    HKEY root = nullptr;       // OpenKey, DeleteKey
-    std::string path;          // OpenKey, DeleteKey: below the root, may be ""
-    bool is_volatile = false;  // OpenKey
-    std::string name;          // SetValue, DeleteValue: "" is the default value
-    DWORD type = REG_NONE;     // SetValue
-    std::string data;          // SetValue: the bytes as a narrow writer stores them
+    int line = 0;             // 1-based source line
+    HKEY root = nullptr;      // OpenKey, DeleteKey
+    std::string path;         // OpenKey, DeleteKey: below the root, may be ""
+    bool is_volatile = false; // OpenKey
+    std::string name;         // SetValue, DeleteValue: "" is the default value
+    DWORD type = REG_NONE;    // SetValue
+    std::string data;         // SetValue: the bytes as a narrow writer stores them
 };
 
 // Parses the text; false with *error ("line N: ...") at the first fault. Never writes the store.

@@ -4,10 +4,13 @@
 #include <algorithm>
 #include <chrono>
 
-namespace plat {
+namespace plat
+{
 
-uint32_t tick_count() {
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
+uint32_t tick_count()
+{
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
     return static_cast<uint32_t>(ms.count());
 }
 
@@ -17,7 +20,8 @@ struct WaitNode {
     bool woken = false;
 };
 
-void Waitable::wake_waiters_locked() {
+void Waitable::wake_waiters_locked()
+{
     for (WaitNode* n : waiters_) {
         std::lock_guard<std::mutex> g(n->m);
         n->woken = true;
@@ -25,7 +29,8 @@ void Waitable::wake_waiters_locked() {
     }
 }
 
-uint32_t wait_for_multiple(Waitable* const* objects, size_t count, int timeout_ms) {
+uint32_t wait_for_multiple(Waitable* const* objects, size_t count, int timeout_ms)
+{
     if (!objects || count == 0 || std::find(objects, objects + count, nullptr) != objects + count) {
         set_last_error(ERROR_INVALID_PARAMETER);
         return WAIT_FAILED;
@@ -47,7 +52,8 @@ uint32_t wait_for_multiple(Waitable* const* objects, size_t count, int timeout_m
             {
                 std::lock_guard<std::mutex> g(objects[i]->lock_);
                 taken = objects[i]->try_take_locked();
-                if (!taken) objects[i]->waiters_.push_back(&node);
+                if (!taken)
+                    objects[i]->waiters_.push_back(&node);
             }
             if (taken) {
                 unregister(i);
@@ -64,57 +70,70 @@ uint32_t wait_for_multiple(Waitable* const* objects, size_t count, int timeout_m
             node.woken = false;
         }
         unregister(count);
-        if (timed_out) return WAIT_TIMEOUT;
+        if (timed_out)
+            return WAIT_TIMEOUT;
     }
 }
 
-uint32_t wait_for_single(Waitable& object, int timeout_ms) {
+uint32_t wait_for_single(Waitable& object, int timeout_ms)
+{
     Waitable* one = &object;
     return wait_for_multiple(&one, 1, timeout_ms);
 }
 
-uint32_t wait_for_any(std::initializer_list<Waitable*> objects, int timeout_ms) {
+uint32_t wait_for_any(std::initializer_list<Waitable*> objects, int timeout_ms)
+{
     return wait_for_multiple(objects.begin(), objects.size(), timeout_ms);
 }
 
-void Event::set() {
+void Event::set()
+{
     std::lock_guard<std::mutex> g(lock_);
     set_ = true;
     wake_waiters_locked();
 }
 
-void Event::reset() {
+void Event::reset()
+{
     std::lock_guard<std::mutex> g(lock_);
     set_ = false;
 }
 
-bool Event::is_set() const {
+bool Event::is_set() const
+{
     std::lock_guard<std::mutex> g(lock_);
     return set_;
 }
 
-bool Event::try_take_locked() {
-    if (!set_) return false;
-    if (!manual_) set_ = false;
+bool Event::try_take_locked()
+{
+    if (!set_)
+        return false;
+    if (!manual_)
+        set_ = false;
     return true;
 }
 
-Mutex::Mutex(bool initially_owned) {
+Mutex::Mutex(bool initially_owned)
+{
     if (initially_owned) {
         owner_ = std::this_thread::get_id();
         count_ = 1;
     }
 }
 
-bool Mutex::try_take_locked() {
+bool Mutex::try_take_locked()
+{
     auto self = std::this_thread::get_id();
-    if (count_ && owner_ != self) return false;
+    if (count_ && owner_ != self)
+        return false;
     owner_ = self;
     ++count_;
     return true;
 }
 
-bool Mutex::release() {
+bool Mutex::release()
+{
     std::lock_guard<std::mutex> g(lock_);
     if (!count_ || owner_ != std::this_thread::get_id()) {
         set_last_error(ERROR_NOT_OWNER);

@@ -10,7 +10,8 @@
 #include <thread>
 #include <vector>
 
-namespace plat {
+namespace plat
+{
 
 // Win32 error numbers that this layer's calls leave as the last error. The registry has its own
 // result codes in its header.
@@ -41,24 +42,26 @@ constexpr int STILL_ACTIVE = 259;
 
 // A recursive lock for one process (CRITICAL_SECTION). The owner may enter again; each enter needs
 // its leave.
-class CriticalSection {
-public:
+class CriticalSection
+{
+  public:
     void enter() { m_.lock(); }
     bool try_enter() { return m_.try_lock(); }
     void leave() { m_.unlock(); }
 
-private:
+  private:
     std::recursive_mutex m_;
 };
 
-class CsLock {
-public:
+class CsLock
+{
+  public:
     explicit CsLock(CriticalSection& cs) : cs_(cs) { cs_.enter(); }
     ~CsLock() { cs_.leave(); }
     CsLock(const CsLock&) = delete;
     CsLock& operator=(const CsLock&) = delete;
 
-private:
+  private:
     CriticalSection& cs_;
 };
 
@@ -67,14 +70,15 @@ struct WaitNode;
 // Something a thread can wait for: an Event, a Mutex, a thread's end, a message queue. A wait
 // registers a node with each object it waits on; signalling an object wakes the registered nodes.
 // Lock order: an object's lock, then a node's lock.
-class Waitable {
-public:
+class Waitable
+{
+  public:
     Waitable() = default;
     Waitable(const Waitable&) = delete;
     Waitable& operator=(const Waitable&) = delete;
     virtual ~Waitable() = default;
 
-protected:
+  protected:
     friend uint32_t wait_for_multiple(Waitable* const* objects, size_t count, int timeout_ms);
     // Under lock_: whether the object is signalled; a successful wait consumes what it takes
     // (an auto-reset event's signal, a mutex's ownership).
@@ -84,7 +88,7 @@ protected:
 
     mutable std::mutex lock_;
 
-private:
+  private:
     std::vector<WaitNode*> waiters_;
 };
 
@@ -96,15 +100,16 @@ uint32_t wait_for_any(std::initializer_list<Waitable*> objects, int timeout_ms);
 
 // An event (CreateEvent): manual-reset stays set until reset(); auto-reset lets one wait through
 // and resets itself.
-class Event : public Waitable {
-public:
+class Event : public Waitable
+{
+  public:
     Event(bool manual_reset, bool initially_set) : manual_(manual_reset), set_(initially_set) {}
     void set();
     void reset();
     bool is_set() const;
     uint32_t wait(int timeout_ms) { return wait_for_single(*this, timeout_ms); }
 
-private:
+  private:
     bool try_take_locked() override;
     const bool manual_;
     bool set_;
@@ -112,13 +117,14 @@ private:
 
 // A mutex (CreateMutex, unnamed): owned by one thread, which may take it again; release() by
 // another thread fails with ERROR_NOT_OWNER. A thread that ends while owning it does not free it.
-class Mutex : public Waitable {
-public:
+class Mutex : public Waitable
+{
+  public:
     explicit Mutex(bool initially_owned = false);
     uint32_t wait(int timeout_ms) { return wait_for_single(*this, timeout_ms); }
     bool release();
 
-private:
+  private:
     bool try_take_locked() override;
     std::thread::id owner_;
     unsigned count_ = 0;
@@ -126,11 +132,24 @@ private:
 
 // Interlocked operations on plain 32-bit fields; each returns the new value, exchange and
 // compare_exchange the old one.
-inline int32_t interlocked_increment(int32_t& v) { return std::atomic_ref<int32_t>(v).fetch_add(1) + 1; }
-inline int32_t interlocked_decrement(int32_t& v) { return std::atomic_ref<int32_t>(v).fetch_sub(1) - 1; }
-inline int32_t interlocked_add(int32_t& v, int32_t d) { return std::atomic_ref<int32_t>(v).fetch_add(d) + d; }
-inline int32_t interlocked_exchange(int32_t& v, int32_t n) { return std::atomic_ref<int32_t>(v).exchange(n); }
-inline int32_t interlocked_compare_exchange(int32_t& v, int32_t n, int32_t expected) {
+inline int32_t interlocked_increment(int32_t& v)
+{
+    return std::atomic_ref<int32_t>(v).fetch_add(1) + 1;
+}
+inline int32_t interlocked_decrement(int32_t& v)
+{
+    return std::atomic_ref<int32_t>(v).fetch_sub(1) - 1;
+}
+inline int32_t interlocked_add(int32_t& v, int32_t d)
+{
+    return std::atomic_ref<int32_t>(v).fetch_add(d) + d;
+}
+inline int32_t interlocked_exchange(int32_t& v, int32_t n)
+{
+    return std::atomic_ref<int32_t>(v).exchange(n);
+}
+inline int32_t interlocked_compare_exchange(int32_t& v, int32_t n, int32_t expected)
+{
     std::atomic_ref<int32_t>(v).compare_exchange_strong(expected, n);
     return expected;
 }

@@ -11,42 +11,51 @@
 #include <unistd.h>
 #include <unordered_map>
 
-namespace plat {
+namespace plat
+{
 
-namespace {
+namespace
+{
 
 // Signalled while it holds a message; a wait does not take the message. A quit asked for with
 // post_quit_message waits behind every queued message, as PostQuitMessage's does.
-class MessageQueue : public Waitable {
-public:
-    void post(const Message& m) {
+class MessageQueue : public Waitable
+{
+  public:
+    void post(const Message& m)
+    {
         std::lock_guard<std::mutex> g(lock_);
         queue_.push_back(m);
         wake_waiters_locked();
     }
-    void post_quit(int exit_code) {
+    void post_quit(int exit_code)
+    {
         std::lock_guard<std::mutex> g(lock_);
         quit_pending_ = true;
         quit_code_ = exit_code;
         wake_waiters_locked();
     }
-    bool pop(Message& m, bool remove) {
+    bool pop(Message& m, bool remove)
+    {
         std::lock_guard<std::mutex> g(lock_);
         if (!queue_.empty()) {
             m = queue_.front();
-            if (remove) queue_.pop_front();
+            if (remove)
+                queue_.pop_front();
             return true;
         }
-        if (!quit_pending_) return false;
+        if (!quit_pending_)
+            return false;
         m = Message{WM_QUIT, static_cast<uintptr_t>(quit_code_), 0};
-        if (remove) quit_pending_ = false;
+        if (remove)
+            quit_pending_ = false;
         return true;
     }
 
-private:
+  private:
     bool try_take_locked() override { return !queue_.empty() || quit_pending_; }
     std::deque<Message> queue_; // guarded by lock_
-    bool quit_pending_ = false;  // guarded by lock_
+    bool quit_pending_ = false; // guarded by lock_
     int quit_code_ = 0;
 };
 
@@ -56,7 +65,8 @@ struct QueueRegistry {
     std::unordered_map<ThreadId, std::shared_ptr<MessageQueue>> queues;
     std::atomic<ThreadId> next_id{1};
 };
-QueueRegistry& registry() {
+QueueRegistry& registry()
+{
     static QueueRegistry* r = new QueueRegistry;
     return *r;
 }
@@ -65,8 +75,10 @@ struct LocalThread {
     ThreadId id = 0;
     std::shared_ptr<MessageQueue> queue;
     std::function<void(const Message&)> handler;
-    ~LocalThread() {
-        if (!id) return;
+    ~LocalThread()
+    {
+        if (!id)
+            return;
         QueueRegistry& r = registry();
         std::lock_guard<std::mutex> g(r.m);
         r.queues.erase(id);
@@ -74,7 +86,8 @@ struct LocalThread {
 };
 thread_local LocalThread t_local;
 
-LocalThread& local() {
+LocalThread& local()
+{
     if (!t_local.id) {
         QueueRegistry& r = registry();
         t_local.id = r.next_id.fetch_add(1);
@@ -87,15 +100,20 @@ LocalThread& local() {
 
 } // namespace
 
-ThreadId current_thread_id() { return local().id; }
+ThreadId current_thread_id()
+{
+    return local().id;
+}
 
-bool post_thread_message(ThreadId thread, uint32_t message, uintptr_t wparam, intptr_t lparam) {
+bool post_thread_message(ThreadId thread, uint32_t message, uintptr_t wparam, intptr_t lparam)
+{
     std::shared_ptr<MessageQueue> q;
     {
         QueueRegistry& r = registry();
         std::lock_guard<std::mutex> g(r.m);
         auto it = r.queues.find(thread);
-        if (it != r.queues.end()) q = it->second;
+        if (it != r.queues.end())
+            q = it->second;
     }
     if (!q) {
         set_last_error(ERROR_INVALID_THREAD_ID);
@@ -105,26 +123,38 @@ bool post_thread_message(ThreadId thread, uint32_t message, uintptr_t wparam, in
     return true;
 }
 
-void post_quit_message(int exit_code) {
+void post_quit_message(int exit_code)
+{
     local().queue->post_quit(exit_code);
 }
 
-int get_message(Message& msg) {
+int get_message(Message& msg)
+{
     LocalThread& l = local();
-    while (!l.queue->pop(msg, true)) wait_for_single(*l.queue, kWaitInfinite);
+    while (!l.queue->pop(msg, true))
+        wait_for_single(*l.queue, kWaitInfinite);
     return msg.message == WM_QUIT ? 0 : 1;
 }
 
-bool peek_message(Message& msg, bool remove) { return local().queue->pop(msg, remove); }
-
-void set_message_handler(std::function<void(const Message&)> handler) { local().handler = std::move(handler); }
-
-void dispatch_message(const Message& msg) {
-    LocalThread& l = local();
-    if (l.handler) l.handler(msg);
+bool peek_message(Message& msg, bool remove)
+{
+    return local().queue->pop(msg, remove);
 }
 
-uint32_t msg_wait_for_multiple(Waitable* const* objects, size_t count, int timeout_ms) {
+void set_message_handler(std::function<void(const Message&)> handler)
+{
+    local().handler = std::move(handler);
+}
+
+void dispatch_message(const Message& msg)
+{
+    LocalThread& l = local();
+    if (l.handler)
+        l.handler(msg);
+}
+
+uint32_t msg_wait_for_multiple(Waitable* const* objects, size_t count, int timeout_ms)
+{
     if (count && !objects) {
         set_last_error(ERROR_INVALID_PARAMETER);
         return WAIT_FAILED;
@@ -134,7 +164,8 @@ uint32_t msg_wait_for_multiple(Waitable* const* objects, size_t count, int timeo
     return wait_for_multiple(all.data(), all.size(), timeout_ms);
 }
 
-uint32_t wait_pumping_messages(Waitable& object, int timeout_ms) {
+uint32_t wait_pumping_messages(Waitable& object, int timeout_ms)
+{
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
     Waitable* obj = &object;
@@ -145,47 +176,54 @@ uint32_t wait_pumping_messages(Waitable& object, int timeout_ms) {
             left = static_cast<int>(std::max<long long>(ms, 0));
         }
         uint32_t r = msg_wait_for_multiple(&obj, 1, left);
-        if (r != WAIT_OBJECT_0 + 1) return r;
+        if (r != WAIT_OBJECT_0 + 1)
+            return r;
         Message m;
-        if (peek_message(m, true)) dispatch_message(m);
+        if (peek_message(m, true))
+            dispatch_message(m);
     }
 }
 
 // Shared by the Thread object and the running thread; whichever lets go last frees it.
-class ThreadState : public Waitable {
-public:
+class ThreadState : public Waitable
+{
+  public:
     Thread::Body body;
     std::atomic<ThreadId> id{0};
     std::atomic<pid_t> tid{0};
     Event started{true, false};
     Event resumed{true, false};
     bool launched = false;
-    bool done = false;         // guarded by lock_
-    int exit = STILL_ACTIVE;   // guarded by lock_
+    bool done = false;       // guarded by lock_
+    int exit = STILL_ACTIVE; // guarded by lock_
 
-    void finish(uint32_t code) {
+    void finish(uint32_t code)
+    {
         std::lock_guard<std::mutex> g(lock_);
         exit = static_cast<int>(code);
         done = true;
         wake_waiters_locked();
     }
-    bool finished() const {
+    bool finished() const
+    {
         std::lock_guard<std::mutex> g(lock_);
         return done;
     }
-    int exit_code() const {
+    int exit_code() const
+    {
         std::lock_guard<std::mutex> g(lock_);
         return exit;
     }
 
-private:
+  private:
     bool try_take_locked() override { return done; }
 };
 
 Thread::Thread() : state_(std::make_shared<ThreadState>()) {}
 Thread::~Thread() = default;
 
-bool Thread::start(Body body, bool suspended) {
+bool Thread::start(Body body, bool suspended)
+{
     if (state_->launched || !body) {
         set_last_error(ERROR_INVALID_PARAMETER);
         return false;
@@ -209,33 +247,50 @@ bool Thread::start(Body body, bool suspended) {
     }
     state_->launched = true;
     state_->started.wait(kWaitInfinite); // so that id() is known when start returns
-    if (!suspended) state_->resumed.set();
+    if (!suspended)
+        state_->resumed.set();
     return true;
 }
 
-bool Thread::resume() {
-    if (!state_->launched) return false;
+bool Thread::resume()
+{
+    if (!state_->launched)
+        return false;
     state_->resumed.set();
     return true;
 }
 
-ThreadId Thread::id() const { return state_->id; }
+ThreadId Thread::id() const
+{
+    return state_->id;
+}
 
-uint32_t Thread::wait(int timeout_ms) {
-    if (!state_->launched) return WAIT_FAILED;
+uint32_t Thread::wait(int timeout_ms)
+{
+    if (!state_->launched)
+        return WAIT_FAILED;
     return wait_for_single(*state_, timeout_ms);
 }
 
-Waitable& Thread::handle() { return *state_; }
+Waitable& Thread::handle()
+{
+    return *state_;
+}
 
-int Thread::exit_code() const { return state_->exit_code(); }
+int Thread::exit_code() const
+{
+    return state_->exit_code();
+}
 
-bool Thread::adjust_nice(int delta) {
+bool Thread::adjust_nice(int delta)
+{
     pid_t tid = state_->tid;
-    if (!tid || state_->finished()) return false;
+    if (!tid || state_->finished())
+        return false;
     errno = 0;
     int cur = ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
-    if (errno) return false;
+    if (errno)
+        return false;
     return ::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), cur + delta) == 0;
 }
 

@@ -11,7 +11,8 @@
 #include <functional>
 #include <memory>
 
-namespace plat {
+namespace plat
+{
 
 using ThreadId = uint32_t; // never 0; not reused while the process runs
 
@@ -54,8 +55,9 @@ class ThreadState;
 
 // A thread running a body (CreateThread). start() may leave it suspended until resume(). The
 // object may be destroyed while the thread runs: the thread goes on and cleans up after itself.
-class Thread {
-public:
+class Thread
+{
+  public:
     using Body = std::function<uint32_t()>;
     Thread();
     ~Thread();
@@ -66,15 +68,15 @@ public:
     // object already started one.
     bool start(Body body, bool suspended = false);
     bool resume();
-    ThreadId id() const;      // 0 before start
+    ThreadId id() const; // 0 before start
     uint32_t wait(int timeout_ms);
-    Waitable& handle();       // signalled once the body has returned
-    int exit_code() const;    // STILL_ACTIVE until the body returns, then what it returned
+    Waitable& handle();    // signalled once the body has returned
+    int exit_code() const; // STILL_ACTIVE until the body returns, then what it returned
     // Changes the thread's niceness by `delta` (a below-normal thread takes a positive delta).
     // False when refused or when the thread has ended.
     bool adjust_nice(int delta);
 
-private:
+  private:
     std::shared_ptr<ThreadState> state_;
 };
 

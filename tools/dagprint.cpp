@@ -21,7 +21,8 @@ static const char* HELP =
     "key name; --senses prints every sense, one per line, as KEY<tab>DAG.\n"
     "Exit code: 0 printed, 1 bad arguments or no dictionary, 2 no such record, 3 not expandable.\n";
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (argc >= 2 && (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h"))) {
         std::fputs(HELP, stdout);
         return 0;
@@ -31,7 +32,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::vector<char> name(argv[1], argv[1] + std::strlen(argv[1]) + 1);
-    if (!dinit(name.data(), "r", 1)) return 1;
+    if (!dinit(name.data(), "r", 1))
+        return 1;
     init_label_ids_for('P', '0', '0');
     dictyp type = make_dictyp(argv[2][0], argv[2][1]);
     DICTREC* rec = HREADKEY(type, argv[3], LEVEL_THREAD);
@@ -62,18 +64,22 @@ int main(int argc, char** argv) {
         for (int n = first; n <= last; ++n) {
             symbol_id k = key;
             DHNODE* d = expand_entry(rec, n, 0, k);
-            if (!d) break;
+            if (!d)
+                break;
             printed = true;
-            if (all) std::printf("%s\t", k == sym_NOSENSE() ? "NOSENSE" : names(k).c_str());
+            if (all)
+                std::printf("%s\t", k == sym_NOSENSE() ? "NOSENSE" : names(k).c_str());
             std::printf("%s\n", dag_to_text(d, names).c_str());
-            if (!all) break;
+            if (!all)
+                break;
         }
     } catch (const SentenceAborted&) {
         // The expansion outran the sentence's arena or update numbers.
         printed = false;
     }
     if (!printed) {
-        std::fprintf(stderr, "dagprint: record %s %s has no such DAG or cannot be expanded\n", argv[2], argv[3]);
+        std::fprintf(stderr, "dagprint: record %s %s has no such DAG or cannot be expanded\n", argv[2],
+                     argv[3]);
         rc = 3;
     }
     FREHPS(0, 1);

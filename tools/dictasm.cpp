@@ -27,36 +27,37 @@ static const char* HELP =
     "  eW user house text:noun, user override\n"
     "  0S core PRED\n";
 
-int main(int argc, char** argv) {
-  if (argc >= 2 && (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h"))) {
-    std::fputs(HELP, stdout);
+int main(int argc, char** argv)
+{
+    if (argc >= 2 && (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h"))) {
+        std::fputs(HELP, stdout);
+        return 0;
+    }
+    if (argc < 3 || argc > 4) {
+        std::fputs(HELP, stderr);
+        return 2;
+    }
+    std::ifstream in(argv[1], std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "dictasm: cannot read %s\n", argv[1]);
+        return 1;
+    }
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::string name;
+    if (argc == 4) {
+        name = argv[3];
+    } else {
+        std::string s = argv[1];
+        size_t slash = s.find_last_of('/');
+        name = slash == std::string::npos ? s : s.substr(slash + 1);
+        name = name.substr(0, name.find('.'));
+    }
+    DictasmResult r = dictasm_build(ss.str(), argv[2], name);
+    if (!r.ok) {
+        std::fprintf(stderr, "dictasm: %s: %s\n", argv[1], r.error.c_str());
+        return 1;
+    }
+    std::printf("%s: %u records\n", dictasm_dict_path(argv[2], name).c_str(), r.records);
     return 0;
-  }
-  if (argc < 3 || argc > 4) {
-    std::fputs(HELP, stderr);
-    return 2;
-  }
-  std::ifstream in(argv[1], std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "dictasm: cannot read %s\n", argv[1]);
-    return 1;
-  }
-  std::stringstream ss;
-  ss << in.rdbuf();
-  std::string name;
-  if (argc == 4) {
-    name = argv[3];
-  } else {
-    std::string s = argv[1];
-    size_t slash = s.find_last_of('/');
-    name = slash == std::string::npos ? s : s.substr(slash + 1);
-    name = name.substr(0, name.find('.'));
-  }
-  DictasmResult r = dictasm_build(ss.str(), argv[2], name);
-  if (!r.ok) {
-    std::fprintf(stderr, "dictasm: %s: %s\n", argv[1], r.error.c_str());
-    return 1;
-  }
-  std::printf("%s: %u records\n", dictasm_dict_path(argv[2], name).c_str(), r.records);
-  return 0;
 }

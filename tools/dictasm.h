@@ -11,9 +11,9 @@
 #include <string>
 
 struct DictasmResult {
-  bool ok = false;
-  std::string error;  // "line N: ..." when !ok
-  unsigned records = 0;
+    bool ok = false;
+    std::string error; // "line N: ..." when !ok
+    unsigned records = 0;
 };
 
 // Writes the dictionary `name` into folder `dir` (created when missing): the stat file, the master

@@ -13,357 +13,441 @@
 #include "tools/dictasm.h"
 #include "tools/dictasm_notation.h"
 
-namespace {
+namespace
+{
 
-std::map<std::string, NotationEncoder, std::less<>>& notations() {
-  static std::map<std::string, NotationEncoder, std::less<>> m;
-  return m;
+std::map<std::string, NotationEncoder, std::less<>>& notations()
+{
+    static std::map<std::string, NotationEncoder, std::less<>> m;
+    return m;
 }
 
-bool encode_text(std::string_view payload, const NotationContext&, std::string& out, std::string& err) {
-  return unescape_text(payload, out, err);
+bool encode_text(std::string_view payload, const NotationContext&, std::string& out, std::string& err)
+{
+    return unescape_text(payload, out, err);
 }
-bool encode_hex(std::string_view payload, const NotationContext&, std::string& out, std::string& err) {
-  return decode_hex(payload, out, err);
+bool encode_hex(std::string_view payload, const NotationContext&, std::string& out, std::string& err)
+{
+    return decode_hex(payload, out, err);
 }
 const bool reg_text = register_notation("text", encode_text);
 const bool reg_hex = register_notation("hex", encode_hex);
 
 struct SrcRecord {
-  unsigned line;
-  dictyp type;
-  int16_t level;
-  std::string key;
-  std::string notation;
-  std::string payload;
+    unsigned line;
+    dictyp type;
+    int16_t level;
+    std::string key;
+    std::string notation;
+    std::string payload;
 };
 
-std::string trim(std::string_view s) {
-  size_t a = 0, b = s.size();
-  while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
-  while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
-  return std::string(s.substr(a, b - a));
+std::string trim(std::string_view s)
+{
+    size_t a = 0, b = s.size();
+    while (a < b && std::isspace(static_cast<unsigned char>(s[a])))
+        ++a;
+    while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1])))
+        --b;
+    return std::string(s.substr(a, b - a));
 }
 
 // Next blank-separated word, or a double-quoted text (escapes resolved).
-bool next_field(std::string_view& rest, std::string& out, std::string& err) {
-  size_t i = 0;
-  while (i < rest.size() && std::isspace(static_cast<unsigned char>(rest[i]))) ++i;
-  rest.remove_prefix(i);
-  if (rest.empty()) return err = "missing field", false;
-  if (rest[0] == '"') {
-    size_t j = 1;
-    while (j < rest.size() && rest[j] != '"') j += rest[j] == '\\' ? 2 : 1;
-    if (j >= rest.size()) return err = "unterminated quoted key", false;
-    if (!unescape_text(rest.substr(1, j - 1), out, err)) return false;
-    rest.remove_prefix(j + 1);
+bool next_field(std::string_view& rest, std::string& out, std::string& err)
+{
+    size_t i = 0;
+    while (i < rest.size() && std::isspace(static_cast<unsigned char>(rest[i])))
+        ++i;
+    rest.remove_prefix(i);
+    if (rest.empty())
+        return err = "missing field", false;
+    if (rest[0] == '"') {
+        size_t j = 1;
+        while (j < rest.size() && rest[j] != '"')
+            j += rest[j] == '\\' ? 2 : 1;
+        if (j >= rest.size())
+            return err = "unterminated quoted key", false;
+        if (!unescape_text(rest.substr(1, j - 1), out, err))
+            return false;
+        rest.remove_prefix(j + 1);
+        return true;
+    }
+    size_t j = 0;
+    while (j < rest.size() && !std::isspace(static_cast<unsigned char>(rest[j])))
+        ++j;
+    out = std::string(rest.substr(0, j));
+    rest.remove_prefix(j);
     return true;
-  }
-  size_t j = 0;
-  while (j < rest.size() && !std::isspace(static_cast<unsigned char>(rest[j]))) ++j;
-  out = std::string(rest.substr(0, j));
-  rest.remove_prefix(j);
-  return true;
 }
 
-bool parse_level(const std::string& s, int16_t& level) {
-  static const std::pair<const char*, int16_t> names[] = {{"core", LEVEL_CORE}, {"tech", LEVEL_TECH}, {"user", LEVEL_USER}};
-  for (auto& [n, v] : names)
-    if (s == n) return level = v, true;
-  char* end = nullptr;
-  long v = std::strtol(s.c_str(), &end, 10);
-  if (s.empty() || *end || v < -3 || v > 7 || v == 0) return false;
-  level = int16_t(v);
-  return true;
+bool parse_level(const std::string& s, int16_t& level)
+{
+    static const std::pair<const char*, int16_t> names[] = {
+        {"core", LEVEL_CORE}, {"tech", LEVEL_TECH}, {"user", LEVEL_USER}};
+    for (auto& [n, v] : names)
+        if (s == n)
+            return level = v, true;
+    char* end = nullptr;
+    long v = std::strtol(s.c_str(), &end, 10);
+    if (s.empty() || *end || v < -3 || v > 7 || v == 0)
+        return false;
+    level = int16_t(v);
+    return true;
 }
 
-bool parse_line(std::string_view line, unsigned no, SrcRecord& r, std::string& err) {
-  std::string f;
-  r.line = no;
-  if (!next_field(line, f, err)) return false;
-  if (f.size() != 2) return err = "record type must be two letters: " + f, false;
-  r.type = make_dictyp(f[0], f[1]);
-  if (!next_field(line, f, err)) return false;
-  if (!parse_level(f, r.level)) return err = "bad level: " + f, false;
-  if (!next_field(line, r.key, err)) return false;
-  if (r.key.empty()) return err = "empty key", false;
-  if (r.key.find('\0') != std::string::npos) return err = "a key cannot hold a NUL byte", false;
-  std::string data = trim(line);
-  if (data.empty()) return true;
-  size_t colon = data.find(':');
-  if (colon == std::string::npos) return err = "data must be NOTATION:PAYLOAD", false;
-  r.notation = data.substr(0, colon);
-  r.payload = data.substr(colon + 1);
-  if (!find_notation(r.notation)) return err = "unknown notation: " + r.notation, false;
-  return true;
+bool parse_line(std::string_view line, unsigned no, SrcRecord& r, std::string& err)
+{
+    std::string f;
+    r.line = no;
+    if (!next_field(line, f, err))
+        return false;
+    if (f.size() != 2)
+        return err = "record type must be two letters: " + f, false;
+    r.type = make_dictyp(f[0], f[1]);
+    if (!next_field(line, f, err))
+        return false;
+    if (!parse_level(f, r.level))
+        return err = "bad level: " + f, false;
+    if (!next_field(line, r.key, err))
+        return false;
+    if (r.key.empty())
+        return err = "empty key", false;
+    if (r.key.find('\0') != std::string::npos)
+        return err = "a key cannot hold a NUL byte", false;
+    std::string data = trim(line);
+    if (data.empty())
+        return true;
+    size_t colon = data.find(':');
+    if (colon == std::string::npos)
+        return err = "data must be NOTATION:PAYLOAD", false;
+    r.notation = data.substr(0, colon);
+    r.payload = data.substr(colon + 1);
+    if (!find_notation(r.notation))
+        return err = "unknown notation: " + r.notation, false;
+    return true;
 }
 
-}  // namespace
+} // namespace
 
-bool register_notation(const char* name, NotationEncoder encoder) {
-  notations()[name] = encoder;
-  return true;
+bool register_notation(const char* name, NotationEncoder encoder)
+{
+    notations()[name] = encoder;
+    return true;
 }
 
-NotationEncoder find_notation(std::string_view name) {
-  auto it = notations().find(name);
-  return it == notations().end() ? nullptr : it->second;
+NotationEncoder find_notation(std::string_view name)
+{
+    auto it = notations().find(name);
+    return it == notations().end() ? nullptr : it->second;
 }
 
-bool unescape_text(std::string_view in, std::string& out, std::string& err) {
-  out.clear();
-  for (size_t i = 0; i < in.size(); ++i) {
-    char c = in[i];
-    if (c != '\\') {
-      out.push_back(c);
-      continue;
+bool unescape_text(std::string_view in, std::string& out, std::string& err)
+{
+    out.clear();
+    for (size_t i = 0; i < in.size(); ++i) {
+        char c = in[i];
+        if (c != '\\') {
+            out.push_back(c);
+            continue;
+        }
+        if (++i >= in.size())
+            return err = "dangling backslash", false;
+        switch (in[i]) {
+        case '\\':
+            out.push_back('\\');
+            break;
+        case '"':
+            out.push_back('"');
+            break;
+        case 'n':
+            out.push_back('\n');
+            break;
+        case 't':
+            out.push_back('\t');
+            break;
+        case 'r':
+            out.push_back('\r');
+            break;
+        case '0':
+            out.push_back('\0');
+            break;
+        case 'x': {
+            if (i + 2 >= in.size())
+                return err = "short \\x escape", false;
+            std::string h(in.substr(i + 1, 2));
+            if (h.size() != 2 || !std::isxdigit(static_cast<unsigned char>(h[0])) ||
+                !std::isxdigit(static_cast<unsigned char>(h[1])))
+                return err = "bad \\x escape", false;
+            out.push_back(char(std::stoi(h, nullptr, 16)));
+            i += 2;
+            break;
+        }
+        default:
+            return err = std::string("unknown escape \\") + in[i], false;
+        }
     }
-    if (++i >= in.size()) return err = "dangling backslash", false;
-    switch (in[i]) {
-      case '\\': out.push_back('\\'); break;
-      case '"': out.push_back('"'); break;
-      case 'n': out.push_back('\n'); break;
-      case 't': out.push_back('\t'); break;
-      case 'r': out.push_back('\r'); break;
-      case '0': out.push_back('\0'); break;
-      case 'x': {
-        if (i + 2 >= in.size()) return err = "short \\x escape", false;
-        std::string h(in.substr(i + 1, 2));
-        if (h.size() != 2 || !std::isxdigit(static_cast<unsigned char>(h[0])) ||
-            !std::isxdigit(static_cast<unsigned char>(h[1])))
-          return err = "bad \\x escape", false;
-        out.push_back(char(std::stoi(h, nullptr, 16)));
-        i += 2;
-        break;
-      }
-      default: return err = std::string("unknown escape \\") + in[i], false;
+    return true;
+}
+
+bool decode_hex(std::string_view in, std::string& out, std::string& err)
+{
+    out.clear();
+    int hi = -1;
+    for (char c : in) {
+        if (std::isspace(static_cast<unsigned char>(c)))
+            continue;
+        if (!std::isxdigit(static_cast<unsigned char>(c)))
+            return err = std::string("bad hex digit '") + c + "'", false;
+        int v = std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (std::tolower(c) - 'a' + 10);
+        if (hi < 0)
+            hi = v;
+        else {
+            out.push_back(char(hi << 4 | v));
+            hi = -1;
+        }
     }
-  }
-  return true;
+    if (hi >= 0)
+        return err = "odd number of hex digits", false;
+    return true;
 }
 
-bool decode_hex(std::string_view in, std::string& out, std::string& err) {
-  out.clear();
-  int hi = -1;
-  for (char c : in) {
-    if (std::isspace(static_cast<unsigned char>(c))) continue;
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return err = std::string("bad hex digit '") + c + "'", false;
-    int v = std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (std::tolower(c) - 'a' + 10);
-    if (hi < 0)
-      hi = v;
-    else {
-      out.push_back(char(hi << 4 | v));
-      hi = -1;
+std::string dictasm_dict_path(const std::string& dir, const std::string& name)
+{
+    return dir.empty() ? name : (dir.back() == '/' ? dir + name : dir + "/" + name);
+}
+
+DictasmResult dictasm_build(const std::string& source, const std::string& dir_in, const std::string& name)
+{
+    DictasmResult res;
+    if (name.size() < 1 || name.find_first_of("/\\") != std::string::npos)
+        return res.error = "the dictionary name must be a plain name", res;
+    std::vector<SrcRecord> recs;
+    unsigned no = 0;
+    size_t start = 0;
+    while (start <= source.size()) {
+        size_t end = source.find('\n', start);
+        if (end == std::string::npos)
+            end = source.size();
+        std::string line = source.substr(start, end - start);
+        start = end + 1;
+        ++no;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        std::string t = trim(line);
+        if (t.empty() || t[0] == '#')
+            continue;
+        SrcRecord r;
+        std::string err;
+        if (!parse_line(t, no, r, err))
+            return res.error = "line " + std::to_string(no) + ": " + err, res;
+        if (dtype_file(r.type, r.level) == 0)
+            return res.error = "line " + std::to_string(no) + ": invalid record type or level", res;
+        recs.push_back(std::move(r));
     }
-  }
-  if (hi >= 0) return err = "odd number of hex digits", false;
-  return true;
-}
 
-std::string dictasm_dict_path(const std::string& dir, const std::string& name) {
-  return dir.empty() ? name : (dir.back() == '/' ? dir + name : dir + "/" + name);
-}
+    std::string dir = dir_in.empty() ? "." : dir_in;
+    if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
+        return res.error = "cannot create folder " + dir, res;
+    std::string slash = dir.back() == '/' ? dir : dir + "/";
 
-DictasmResult dictasm_build(const std::string& source, const std::string& dir_in, const std::string& name) {
-  DictasmResult res;
-  if (name.size() < 1 || name.find_first_of("/\\") != std::string::npos)
-    return res.error = "the dictionary name must be a plain name", res;
-  std::vector<SrcRecord> recs;
-  unsigned no = 0;
-  size_t start = 0;
-  while (start <= source.size()) {
-    size_t end = source.find('\n', start);
-    if (end == std::string::npos) end = source.size();
-    std::string line = source.substr(start, end - start);
-    start = end + 1;
-    ++no;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::string t = trim(line);
-    if (t.empty() || t[0] == '#') continue;
-    SrcRecord r;
-    std::string err;
-    if (!parse_line(t, no, r, err)) return res.error = "line " + std::to_string(no) + ": " + err, res;
-    if (dtype_file(r.type, r.level) == 0)
-      return res.error = "line " + std::to_string(no) + ": invalid record type or level", res;
-    recs.push_back(std::move(r));
-  }
-
-  std::string dir = dir_in.empty() ? "." : dir_in;
-  if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return res.error = "cannot create folder " + dir, res;
-  std::string slash = dir.back() == '/' ? dir : dir + "/";
-
-  // Sizing: count per member, with room for records the notations add.
-  uint32_t count[DICT_MEMBERS + 1] = {};
-  size_t longest = 16;
-  for (auto& r : recs) {
-    count[dtype_file(r.type, r.level)]++;
-    longest = std::max(longest, r.key.size());
-  }
-  std::vector<std::string> member_paths;
-  std::vector<FsKeySpec> keys(DICT_MEMBERS + 1);
-  for (unsigned k = 1; k <= DICT_MEMBERS; ++k) {
-    member_paths.push_back(slash + dict_member_names[k]);
-    keys[k - 1].name = member_paths.back().c_str();
-    keys[k - 1].expected = std::max<uint32_t>(64, count[k] * 2);
-    keys[k - 1].keylen = uint16_t(std::min<size_t>(4090, longest + 6));
-    keys[k - 1].fields = {1, 2};
-  }
-  // member_paths must not move while keys point into it
-  for (unsigned k = 1; k <= DICT_MEMBERS; ++k) keys[k - 1].name = member_paths[k - 1].c_str();
-  keys[DICT_MEMBERS].name = nullptr;
-
-  std::string ext = name.substr(0, 3);
-  std::string master = name + "." + ext;
-  std::string sd, sb;
-  std::string stat = dict_stat_name(slash + name, sd, sb);
-  {
-    FILE* f = std::fopen(stat.c_str(), "wx");
-    if (!f) return res.error = "cannot create stat file " + stat + " (it may exist already)", res;
-    std::string lower = ext;
-    for (auto& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
-    std::string text = name + "\n";
+    // Sizing: count per member, with room for records the notations add.
+    uint32_t count[DICT_MEMBERS + 1] = {};
+    size_t longest = 16;
+    for (auto& r : recs) {
+        count[dtype_file(r.type, r.level)]++;
+        longest = std::max(longest, r.key.size());
+    }
+    std::vector<std::string> member_paths;
+    std::vector<FsKeySpec> keys(DICT_MEMBERS + 1);
+    for (unsigned k = 1; k <= DICT_MEMBERS; ++k) {
+        member_paths.push_back(slash + dict_member_names[k]);
+        keys[k - 1].name = member_paths.back().c_str();
+        keys[k - 1].expected = std::max<uint32_t>(64, count[k] * 2);
+        keys[k - 1].keylen = uint16_t(std::min<size_t>(4090, longest + 6));
+        keys[k - 1].fields = {1, 2};
+    }
+    // member_paths must not move while keys point into it
     for (unsigned k = 1; k <= DICT_MEMBERS; ++k)
-      text += std::to_string(k) + " " + dict_member_names[k] + "." + lower + "\n";
-    bool ok = std::fputs(text.c_str(), f) >= 0;
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok) return res.error = "cannot write stat file " + stat, res;
-  }
-  if (!fscreate((slash + master).c_str(), keys.data())) {
-    char* log = fs_errlog_print(1);
-    res.error = std::string("cannot create the file system: ") + fs_errtext(fs_error_code);
-    std::free(log);
-    return res;
-  }
+        keys[k - 1].name = member_paths[k - 1].c_str();
+    keys[DICT_MEMBERS].name = nullptr;
 
-  std::string path = dictasm_dict_path(dir, name);
-  std::vector<char> nbuf(path.begin(), path.end());
-  nbuf.push_back(0);
-  if (!dinit(nbuf.data(), "w", 0)) return res.error = "cannot open the new dictionary", res;
-
-  auto write = [&](dictyp t, const std::string& key, int16_t level, const std::string& data, std::string& err) -> uint32_t {
-    if (key.size() > 0x7FFF || data.size() + key.size() + 14 > 0xFFFF) return err = "record too long", 0;
-    DICTREC d{};
-    if (!dict_set(&d, t, key.c_str(), reinterpret_cast<const uint8_t*>(data.data()), uint16_t(data.size())))
-      return err = "out of memory", 0;
-    uint32_t rid = DWRITE(&d, level);
-    std::free(d.key);
-    std::free(d.data);
-    if (!rid) {
-      err = fs_error_code >= 256 ? dict_errtext(fs_error_code) : fs_errtext(fs_error_code);
-      fs_errlog_print(2);
+    std::string ext = name.substr(0, 3);
+    std::string master = name + "." + ext;
+    std::string sd, sb;
+    std::string stat = dict_stat_name(slash + name, sd, sb);
+    {
+        FILE* f = std::fopen(stat.c_str(), "wx");
+        if (!f)
+            return res.error = "cannot create stat file " + stat + " (it may exist already)", res;
+        std::string lower = ext;
+        for (auto& c : lower)
+            c = char(std::tolower(static_cast<unsigned char>(c)));
+        std::string text = name + "\n";
+        for (unsigned k = 1; k <= DICT_MEMBERS; ++k)
+            text += std::to_string(k) + " " + dict_member_names[k] + "." + lower + "\n";
+        bool ok = std::fputs(text.c_str(), f) >= 0;
+        ok = std::fclose(f) == 0 && ok;
+        if (!ok)
+            return res.error = "cannot write stat file " + stat, res;
     }
-    return rid;
-  };
-  NotationContext ctx;
-  std::string ctx_err;
-  ctx.find_or_add = [&](dictyp t, const std::string& key, int16_t level) -> uint32_t {
-    if (key.empty() || key.size() > 0x7FFF) return 0;
-    uint32_t rid = DFINDID(t, key.c_str(), level);
-    if (rid) return rid;
-    fs_errlog_print(2);
-    return write(t, key, level, "", ctx_err);
-  };
-  std::map<std::string, unsigned> seen;
-  for (auto& r : recs) {
-    std::string err, data;
-    auto where = [&] { return "line " + std::to_string(r.line) + ": "; };
-    uint16_t member = dtype_file(r.type, r.level);
-    auto [it, fresh] = seen.emplace(std::to_string(member) + "/" + std::to_string(r.type) + "/" + r.key, r.line);
-    if (!fresh) {
-      dclose();
-      return res.error = where() + "duplicate of line " + std::to_string(it->second), res;
+    if (!fscreate((slash + master).c_str(), keys.data())) {
+        char* log = fs_errlog_print(1);
+        res.error = std::string("cannot create the file system: ") + fs_errtext(fs_error_code);
+        std::free(log);
+        return res;
     }
-    if (!r.notation.empty()) {
-      ctx.type = r.type;
-      ctx.key = r.key;
-      ctx.level = r.level;
-      ctx.line = r.line;
-      if (!find_notation(r.notation)(r.payload, ctx, data, err)) {
-        dclose();
-        return res.error = where() + err, res;
-      }
-    }
-    if (!write(r.type, r.key, r.level, data, err)) {
-      dclose();
-      return res.error = where() + err, res;
-    }
-    ++res.records;
-  }
-  dclose();
-  res.ok = true;
-  return res;
-}
 
-namespace {
+    std::string path = dictasm_dict_path(dir, name);
+    std::vector<char> nbuf(path.begin(), path.end());
+    nbuf.push_back(0);
+    if (!dinit(nbuf.data(), "w", 0))
+        return res.error = "cannot open the new dictionary", res;
 
-bool plain_text(const std::string& s) {
-  if (s.empty() || s.front() == ' ' || s.back() == ' ') return false;
-  for (unsigned char c : s)
-    if (c < 0x20 || c >= 0x7F || c == '\\') return false;
-  return true;
-}
-
-std::string quote_key(const std::string& k) {
-  bool bare = !k.empty() && k[0] != '"' && k[0] != '#';
-  for (unsigned char c : k)
-    if (c <= 0x20 || c >= 0x7F) bare = false;
-  if (bare) return k;
-  std::string q = "\"";
-  char hex[8];
-  for (unsigned char c : k) {
-    if (c == '"' || c == '\\') {
-      q += '\\';
-      q += char(c);
-    } else if (c < 0x20 || c >= 0x7F) {
-      std::snprintf(hex, sizeof hex, "\\x%02x", c);
-      q += hex;
-    } else {
-      q += char(c);
-    }
-  }
-  return q + "\"";
-}
-
-}  // namespace
-
-bool dictasm_dump(const std::string& dict, std::string& out, std::string& err) {
-  std::vector<char> n(dict.begin(), dict.end());
-  n.push_back(0);
-  out.clear();
-  if (!dinit(n.data(), "r", 0)) return err = "cannot open " + dict, false;
-  auto st = fs_status();
-  static const char* level_name[DICT_MEMBERS + 1] = {"", "core", "core", "core", "tech", "tech", "user", "user"};
-  static const int16_t level_of[DICT_MEMBERS + 1] = {0, LEVEL_CORE, LEVEL_CORE, LEVEL_CORE, LEVEL_TECH, LEVEL_TECH, LEVEL_USER, LEVEL_USER};
-  for (unsigned m = 1; st && m <= std::min<size_t>(DICT_MEMBERS, st->dir.size()); ++m)
-    for (uint32_t r = 1; r < st->dir[m - 1].nextrec && r <= 0xFFFFFF; ++r) {
-      DICTREC* d = DREADID(kfs::make_rid(m, r));
-      if (!d) {
-        if (fs_error_code != FSE_NOTFOUND) {
-          err = "record " + std::to_string(r) + " of member " + std::to_string(m) + " cannot be read";
-          dclose();
-          return false;
+    auto write = [&](dictyp t, const std::string& key, int16_t level, const std::string& data,
+                     std::string& err) -> uint32_t {
+        if (key.size() > 0x7FFF || data.size() + key.size() + 14 > 0xFFFF)
+            return err = "record too long", 0;
+        DICTREC d{};
+        if (!dict_set(&d, t, key.c_str(), reinterpret_cast<const uint8_t*>(data.data()),
+                      uint16_t(data.size())))
+            return err = "out of memory", 0;
+        uint32_t rid = DWRITE(&d, level);
+        std::free(d.key);
+        std::free(d.data);
+        if (!rid) {
+            err = fs_error_code >= 256 ? dict_errtext(fs_error_code) : fs_errtext(fs_error_code);
+            fs_errlog_print(2);
         }
+        return rid;
+    };
+    NotationContext ctx;
+    std::string ctx_err;
+    ctx.find_or_add = [&](dictyp t, const std::string& key, int16_t level) -> uint32_t {
+        if (key.empty() || key.size() > 0x7FFF)
+            return 0;
+        uint32_t rid = DFINDID(t, key.c_str(), level);
+        if (rid)
+            return rid;
         fs_errlog_print(2);
-        continue;
-      }
-      std::string level = dtype_file(d->type, level_of[m]) == m ? level_name[m] : std::to_string(m);
-      out += std::string(1, dictyp_lang(d->type)) + dictyp_kind(d->type) + " " + level + " " + quote_key(d->key);
-      std::string data(reinterpret_cast<const char*>(d->data ? d->data : reinterpret_cast<const uint8_t*>("")), d->len);
-      if (!data.empty()) {
-        if (plain_text(data)) {
-          out += " text:" + data;
-        } else {
-          out += " hex:";
-          char h[4];
-          for (unsigned char c : data) {
-            std::snprintf(h, sizeof h, "%02x", c);
-            out += h;
-          }
+        return write(t, key, level, "", ctx_err);
+    };
+    std::map<std::string, unsigned> seen;
+    for (auto& r : recs) {
+        std::string err, data;
+        auto where = [&] { return "line " + std::to_string(r.line) + ": "; };
+        uint16_t member = dtype_file(r.type, r.level);
+        auto [it, fresh] =
+            seen.emplace(std::to_string(member) + "/" + std::to_string(r.type) + "/" + r.key, r.line);
+        if (!fresh) {
+            dclose();
+            return res.error = where() + "duplicate of line " + std::to_string(it->second), res;
         }
-      }
-      out += "\n";
-      dict_free(d);
+        if (!r.notation.empty()) {
+            ctx.type = r.type;
+            ctx.key = r.key;
+            ctx.level = r.level;
+            ctx.line = r.line;
+            if (!find_notation(r.notation)(r.payload, ctx, data, err)) {
+                dclose();
+                return res.error = where() + err, res;
+            }
+        }
+        if (!write(r.type, r.key, r.level, data, err)) {
+            dclose();
+            return res.error = where() + err, res;
+        }
+        ++res.records;
     }
-  dclose();
-  return true;
+    dclose();
+    res.ok = true;
+    return res;
+}
+
+namespace
+{
+
+bool plain_text(const std::string& s)
+{
+    if (s.empty() || s.front() == ' ' || s.back() == ' ')
+        return false;
+    for (unsigned char c : s)
+        if (c < 0x20 || c >= 0x7F || c == '\\')
+            return false;
+    return true;
+}
+
+std::string quote_key(const std::string& k)
+{
+    bool bare = !k.empty() && k[0] != '"' && k[0] != '#';
+    for (unsigned char c : k)
+        if (c <= 0x20 || c >= 0x7F)
+            bare = false;
+    if (bare)
+        return k;
+    std::string q = "\"";
+    char hex[8];
+    for (unsigned char c : k) {
+        if (c == '"' || c == '\\') {
+            q += '\\';
+            q += char(c);
+        } else if (c < 0x20 || c >= 0x7F) {
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            q += hex;
+        } else {
+            q += char(c);
+        }
+    }
+    return q + "\"";
+}
+
+} // namespace
+
+bool dictasm_dump(const std::string& dict, std::string& out, std::string& err)
+{
+    std::vector<char> n(dict.begin(), dict.end());
+    n.push_back(0);
+    out.clear();
+    if (!dinit(n.data(), "r", 0))
+        return err = "cannot open " + dict, false;
+    auto st = fs_status();
+    static const char* level_name[DICT_MEMBERS + 1] = {"",     "core", "core", "core",
+                                                       "tech", "tech", "user", "user"};
+    static const int16_t level_of[DICT_MEMBERS + 1] = {0,          LEVEL_CORE, LEVEL_CORE, LEVEL_CORE,
+                                                       LEVEL_TECH, LEVEL_TECH, LEVEL_USER, LEVEL_USER};
+    for (unsigned m = 1; st && m <= std::min<size_t>(DICT_MEMBERS, st->dir.size()); ++m)
+        for (uint32_t r = 1; r < st->dir[m - 1].nextrec && r <= 0xFFFFFF; ++r) {
+            DICTREC* d = DREADID(kfs::make_rid(m, r));
+            if (!d) {
+                if (fs_error_code != FSE_NOTFOUND) {
+                    err =
+                        "record " + std::to_string(r) + " of member " + std::to_string(m) + " cannot be read";
+                    dclose();
+                    return false;
+                }
+                fs_errlog_print(2);
+                continue;
+            }
+            std::string level = dtype_file(d->type, level_of[m]) == m ? level_name[m] : std::to_string(m);
+            out += std::string(1, dictyp_lang(d->type)) + dictyp_kind(d->type) + " " + level + " " +
+                   quote_key(d->key);
+            std::string data(
+                reinterpret_cast<const char*>(d->data ? d->data : reinterpret_cast<const uint8_t*>("")),
+                d->len);
+            if (!data.empty()) {
+                if (plain_text(data)) {
+                    out += " text:" + data;
+                } else {
+                    out += " hex:";
+                    char h[4];
+                    for (unsigned char c : data) {
+                        std::snprintf(h, sizeof h, "%02x", c);
+                        out += h;
+                    }
+                }
+            }
+            out += "\n";
+            dict_free(d);
+        }
+    dclose();
+    return true;
 }

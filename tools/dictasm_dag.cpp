@@ -7,23 +7,27 @@
 #include "engine/grammar/dag/dagtext.h"
 #include "tools/dictasm_notation.h"
 
-namespace {
+namespace
+{
 
-bool encode_dag(std::string_view payload, const NotationContext& ctx, std::string& out, std::string& err) {
+bool encode_dag(std::string_view payload, const NotationContext& ctx, std::string& out, std::string& err)
+{
     DagTextNames names;
     names.symbol = [&](std::string_view name) -> symbol_id {
         return ctx.find_or_add ? ctx.find_or_add(make_dictyp('0', 'S'), std::string(name), LEVEL_CORE) : 0;
     };
     names.record = [&](std::string_view type, std::string_view key) -> uint32_t {
-        if (type.size() != 2 || !ctx.find_or_add) return 0;
+        if (type.size() != 2 || !ctx.find_or_add)
+            return 0;
         return ctx.find_or_add(make_dictyp(type[0], type[1]), std::string(key), ctx.level);
     };
     std::vector<uint8_t> bytes;
-    if (!dag_text_encode(payload, names, bytes, err)) return false;
+    if (!dag_text_encode(payload, names, bytes, err))
+        return false;
     out.assign(bytes.begin(), bytes.end());
     return true;
 }
 
 const bool registered = register_notation("dag", encode_dag);
 
-}  // namespace
+} // namespace

@@ -13,13 +13,13 @@
 
 // What an encoder may know about the record being written, and a way to refer to other records.
 struct NotationContext {
-  dictyp type = 0;
-  std::string key;
-  int16_t level = 0;
-  unsigned line = 0;  // source line, for messages
-  // The rid of record (type, key) at `level`, writing an empty record there first when absent
-  // (symbols and labels are referred to by rid). 0 on failure.
-  std::function<uint32_t(dictyp, const std::string&, int16_t)> find_or_add;
+    dictyp type = 0;
+    std::string key;
+    int16_t level = 0;
+    unsigned line = 0; // source line, for messages
+    // The rid of record (type, key) at `level`, writing an empty record there first when absent
+    // (symbols and labels are referred to by rid). 0 on failure.
+    std::function<uint32_t(dictyp, const std::string&, int16_t)> find_or_add;
 };
 
 // Returns false with a one-line message in `err` when the payload is malformed.

@@ -35,401 +35,460 @@ static const char* HELP =
     "Records are printed as 'rid=0x.. member=N' and their fields, text where printable.\n"
     "--progress draws a progress screen and, on a terminal, waits for a key at the end.\n";
 
-namespace {
+namespace
+{
 
-std::string dir_of(const std::string& p) {
-  size_t cut = p.find_last_of('/');
-  return cut == std::string::npos ? "" : p.substr(0, cut + 1);
+std::string dir_of(const std::string& p)
+{
+    size_t cut = p.find_last_of('/');
+    return cut == std::string::npos ? "" : p.substr(0, cut + 1);
 }
-std::string base_of(const std::string& p) {
-  size_t cut = p.find_last_of('/');
-  return cut == std::string::npos ? p : p.substr(cut + 1);
-}
-
-int die(const char* what) {
-  std::fprintf(stderr, "kfstool: %s: %s (%u)\n", what, fs_error_code >= 256 ? dict_errtext(fs_error_code) : fs_errtext(fs_error_code),
-               fs_error_code);
-  if (char* log = fs_errlog_print(1)) {
-    std::fputs(log, stderr);
-    std::free(log);
-  }
-  return 1;
+std::string base_of(const std::string& p)
+{
+    size_t cut = p.find_last_of('/');
+    return cut == std::string::npos ? p : p.substr(cut + 1);
 }
 
-int open_master(const std::string& master, const char* mode) {
-  std::string d = dir_of(master);
-  std::vector<const char*> pfx(32, d.c_str());
-  std::string b = base_of(master);
-  return fsopen(b.c_str(), mode, pfx.data(), 32);
-}
-
-bool parse_field(const char* arg, std::string& out) {
-  std::string a = arg;
-  out.clear();
-  if (a.rfind("text:", 0) == 0) {
-    out = a.substr(5);
-    return true;
-  }
-  if (a.rfind("hex:", 0) == 0) {
-    std::string h = a.substr(4);
-    if (h.size() % 2) return false;
-    for (size_t i = 0; i < h.size(); i += 2) {
-      char* end;
-      std::string two = h.substr(i, 2);
-      long v = std::strtol(two.c_str(), &end, 16);
-      if (*end) return false;
-      out.push_back(char(v));
+int die(const char* what)
+{
+    std::fprintf(stderr, "kfstool: %s: %s (%u)\n", what,
+                 fs_error_code >= 256 ? dict_errtext(fs_error_code) : fs_errtext(fs_error_code),
+                 fs_error_code);
+    if (char* log = fs_errlog_print(1)) {
+        std::fputs(log, stderr);
+        std::free(log);
     }
+    return 1;
+}
+
+int open_master(const std::string& master, const char* mode)
+{
+    std::string d = dir_of(master);
+    std::vector<const char*> pfx(32, d.c_str());
+    std::string b = base_of(master);
+    return fsopen(b.c_str(), mode, pfx.data(), 32);
+}
+
+bool parse_field(const char* arg, std::string& out)
+{
+    std::string a = arg;
+    out.clear();
+    if (a.rfind("text:", 0) == 0) {
+        out = a.substr(5);
+        return true;
+    }
+    if (a.rfind("hex:", 0) == 0) {
+        std::string h = a.substr(4);
+        if (h.size() % 2)
+            return false;
+        for (size_t i = 0; i < h.size(); i += 2) {
+            char* end;
+            std::string two = h.substr(i, 2);
+            long v = std::strtol(two.c_str(), &end, 16);
+            if (*end)
+                return false;
+            out.push_back(char(v));
+        }
+        return true;
+    }
+    out = a;
     return true;
-  }
-  out = a;
-  return true;
 }
 
-bool build_record(int argc, char** argv, int first, FSIOBUF& buf) {
-  std::string rec;
-  for (int i = first; i < argc; ++i) {
-    std::string f;
-    if (!parse_field(argv[i], f) || f.size() > 0xFFFF) return false;
-    rec.push_back(char(f.size() & 0xFF));
-    rec.push_back(char(f.size() >> 8));
-    rec += f;
-  }
-  if (rec.size() > 0xFFFF || !fsiobuf_reserve(buf, rec.size())) return false;
-  std::memcpy(buf.data, rec.data(), rec.size());
-  buf.len = uint16_t(rec.size());
-  return true;
+bool build_record(int argc, char** argv, int first, FSIOBUF& buf)
+{
+    std::string rec;
+    for (int i = first; i < argc; ++i) {
+        std::string f;
+        if (!parse_field(argv[i], f) || f.size() > 0xFFFF)
+            return false;
+        rec.push_back(char(f.size() & 0xFF));
+        rec.push_back(char(f.size() >> 8));
+        rec += f;
+    }
+    if (rec.size() > 0xFFFF || !fsiobuf_reserve(buf, rec.size()))
+        return false;
+    std::memcpy(buf.data, rec.data(), rec.size());
+    buf.len = uint16_t(rec.size());
+    return true;
 }
 
-void print_bytes(const uint8_t* p, size_t n) {
-  bool text = true;
-  for (size_t i = 0; i < n; ++i)
-    if (p[i] < 0x20 || p[i] >= 0x7F) text = false;
-  if (text) {
-    std::printf("\"%.*s\"", int(n), reinterpret_cast<const char*>(p));
-  } else {
-    std::printf("hex:");
-    for (size_t i = 0; i < n; ++i) std::printf("%02x", p[i]);
-  }
+void print_bytes(const uint8_t* p, size_t n)
+{
+    bool text = true;
+    for (size_t i = 0; i < n; ++i)
+        if (p[i] < 0x20 || p[i] >= 0x7F)
+            text = false;
+    if (text) {
+        std::printf("\"%.*s\"", int(n), reinterpret_cast<const char*>(p));
+    } else {
+        std::printf("hex:");
+        for (size_t i = 0; i < n; ++i)
+            std::printf("%02x", p[i]);
+    }
 }
 
-void print_record(uint32_t rid, const FSIOBUF& b) {
-  std::printf("rid=0x%08x member=%u", rid, unsigned(rid >> 24));
-  size_t off = 0;
-  unsigned f = 1;
-  while (off + 2 <= b.len) {
-    uint16_t L = uint16_t(b.data[off] | (b.data[off + 1] << 8));
-    if (off + 2 + L > b.len) break;
-    std::printf(" %u=", f++);
-    print_bytes(b.data + off + 2, L);
-    off += 2 + L;
-  }
-  if (off < b.len) std::printf(" (+%zu slot bytes)", b.len - off);
-  std::printf("\n");
+void print_record(uint32_t rid, const FSIOBUF& b)
+{
+    std::printf("rid=0x%08x member=%u", rid, unsigned(rid >> 24));
+    size_t off = 0;
+    unsigned f = 1;
+    while (off + 2 <= b.len) {
+        uint16_t L = uint16_t(b.data[off] | (b.data[off + 1] << 8));
+        if (off + 2 + L > b.len)
+            break;
+        std::printf(" %u=", f++);
+        print_bytes(b.data + off + 2, L);
+        off += 2 + L;
+    }
+    if (off < b.len)
+        std::printf(" (+%zu slot bytes)", b.len - off);
+    std::printf("\n");
 }
 
-void print_dictrec(const DICTREC* d) {
-  std::printf("%c%c key=\"%s\" rid=0x%08x member=%u value=%u len=%u data=", dictyp_lang(d->type), dictyp_kind(d->type),
-              d->key, d->rid, unsigned(d->rid >> 24), d->value, d->len);
-  print_bytes(d->data, d->len);
-  std::printf("\n");
+void print_dictrec(const DICTREC* d)
+{
+    std::printf("%c%c key=\"%s\" rid=0x%08x member=%u value=%u len=%u data=", dictyp_lang(d->type),
+                dictyp_kind(d->type), d->key, d->rid, unsigned(d->rid >> 24), d->value, d->len);
+    print_bytes(d->data, d->len);
+    std::printf("\n");
 }
 
 // Progress screens of bldseq and rehash.
 struct Screen {
-  char start[32] = "";
+    char start[32] = "";
 };
 
-void frame_line(int row, const char* label, const std::string& value) {
-  plat::console_printf("\x1b[%d;3H%-16s%s\x1b[K", row, label, value.c_str());
+void frame_line(int row, const char* label, const std::string& value)
+{
+    plat::console_printf("\x1b[%d;3H%-16s%s\x1b[K", row, label, value.c_str());
 }
 
-void wait_key(const char* prompt, int row) {
-  plat::console_printf("\x1b[%d;3H%s", row, prompt);
-  plat::console_flush();
-  if (plat::stdin_is_terminal()) plat::console_read_key();
-  plat::console_write("\n");
-  plat::console_flush();
+void wait_key(const char* prompt, int row)
+{
+    plat::console_printf("\x1b[%d;3H%s", row, prompt);
+    plat::console_flush();
+    if (plat::stdin_is_terminal())
+        plat::console_read_key();
+    plat::console_write("\n");
+    plat::console_flush();
 }
 
-void show_bldseq(const FsProgress& p, void*) {
-  if (p.processed == 0 && !p.finished) plat::console_write("\x1b[2J\x1b[H");
-  plat::console_printf("\x1b[1;20H Build Sequential Index ");
-  frame_line(3, "File System:", p.fs_name);
-  frame_line(4, "Total Rids:", std::to_string(p.total));
-  frame_line(5, "Total Keys:", std::to_string(p.total));
-  frame_line(6, "Rids Processed:", std::to_string(p.processed));
-  frame_line(7, "Keys Written:", std::to_string(p.written));
-  if (p.finished && p.errors) {
-    char line[160];
-    std::snprintf(line, sizeof line, "%lu Errors Found-See %s file", p.errors, p.log);
-    plat::console_printf("\x1b[9;3H%s", line);
-    frame_line(10, "Total Errors", std::to_string(p.errors));
-    wait_key("Press any key to continue.", 12);
-  }
-  if (p.finished) plat::console_write("\x1b[14;1H");
-  plat::console_flush();
-}
-
-void show_rehash(const FsProgress& p, void* ctx) {
-  auto* sc = static_cast<Screen*>(ctx);
-  if (p.processed == 0 && !p.finished) {
-    std::time_t now = std::time(nullptr);
-    std::strftime(sc->start, sizeof sc->start, "%Y-%m-%d %H:%M:%S", std::localtime(&now));
-    plat::console_write("\x1b[2J\x1b[H");
-  }
-  plat::console_printf("\x1b[1;25H Rehash Files ");
-  frame_line(3, "Old System:", p.fs_name);
-  frame_line(4, "New System:", p.new_name ? p.new_name : "");
-  frame_line(5, "Total Keys:", std::to_string(p.total));
-  frame_line(6, "Keys Written:", std::to_string(p.written));
-  plat::console_printf("\x1b[8;3HStart: %s", sc->start);
-  if (p.finished) {
-    char line[160];
-    std::snprintf(line, sizeof line, "%lu Errors Found-See %s file", p.errors, p.log);
-    plat::console_printf("\x1b[10;3H%s", line);
-    wait_key("Completed-Press any key to continue.  ", 12);
-    plat::console_write("\x1b[14;1H");
-  }
-  plat::console_flush();
-}
-
-bool has_flag(int argc, char** argv, const char* flag) {
-  for (int i = 2; i < argc; ++i)
-    if (!std::strcmp(argv[i], flag)) return true;
-  return false;
-}
-
-int cmd_create(int argc, char** argv) {
-  std::string master = argv[2];
-  std::vector<std::string> names;
-  std::vector<FsKeySpec> keys;
-  for (int i = 3; i < argc; ++i) {
-    std::string s = argv[i];
-    FsKeySpec k;
-    size_t a = s.find(':'), b = s.find(':', a + 1), c = s.find(':', b + 1);
-    if (a == std::string::npos || b == std::string::npos || c == std::string::npos) {
-      std::fprintf(stderr, "kfstool: bad member description %s\n", argv[i]);
-      return 2;
+void show_bldseq(const FsProgress& p, void*)
+{
+    if (p.processed == 0 && !p.finished)
+        plat::console_write("\x1b[2J\x1b[H");
+    plat::console_printf("\x1b[1;20H Build Sequential Index ");
+    frame_line(3, "File System:", p.fs_name);
+    frame_line(4, "Total Rids:", std::to_string(p.total));
+    frame_line(5, "Total Keys:", std::to_string(p.total));
+    frame_line(6, "Rids Processed:", std::to_string(p.processed));
+    frame_line(7, "Keys Written:", std::to_string(p.written));
+    if (p.finished && p.errors) {
+        char line[160];
+        std::snprintf(line, sizeof line, "%lu Errors Found-See %s file", p.errors, p.log);
+        plat::console_printf("\x1b[9;3H%s", line);
+        frame_line(10, "Total Errors", std::to_string(p.errors));
+        wait_key("Press any key to continue.", 12);
     }
-    names.push_back(dir_of(master) + s.substr(0, a));
-    k.expected = uint32_t(std::strtoul(s.substr(a + 1, b - a - 1).c_str(), nullptr, 10));
-    k.keylen = uint16_t(std::strtoul(s.substr(b + 1, c - b - 1).c_str(), nullptr, 10));
-    std::string fl = s.substr(c + 1);
-    for (size_t p = 0; p < fl.size();) {
-      size_t q = fl.find(',', p);
-      if (q == std::string::npos) q = fl.size();
-      k.fields.push_back(uint16_t(std::strtoul(fl.substr(p, q - p).c_str(), nullptr, 10)));
-      p = q + 1;
+    if (p.finished)
+        plat::console_write("\x1b[14;1H");
+    plat::console_flush();
+}
+
+void show_rehash(const FsProgress& p, void* ctx)
+{
+    auto* sc = static_cast<Screen*>(ctx);
+    if (p.processed == 0 && !p.finished) {
+        std::time_t now = std::time(nullptr);
+        std::strftime(sc->start, sizeof sc->start, "%Y-%m-%d %H:%M:%S", std::localtime(&now));
+        plat::console_write("\x1b[2J\x1b[H");
     }
-    keys.push_back(k);
-  }
-  keys.push_back(FsKeySpec{});
-  for (size_t i = 0; i + 1 < keys.size(); ++i) keys[i].name = names[i].c_str();
-  if (!fscreate(master.c_str(), keys.data())) return die("create");
-  return 0;
-}
-
-int cmd_stat(const std::string& arg) {
-  std::string master = arg;
-  if (FILE* f = std::fopen(arg.c_str(), "rb")) {
-    std::fclose(f);
-  } else {
-    std::vector<char> n(arg.begin(), arg.end());
-    n.push_back(0);
-    int loc = lodfdata(n.data());
-    if (!loc) return 1;
-    const DictLocation* l = dict_location(loc);
-    master = l->prefix[0] + l->master;
-    std::printf("dictionary %s: master %s\n", l->base.c_str(), master.c_str());
-  }
-  auto st = FSSTATNM(master.c_str());
-  std::printf("\n");
-  if (!st) return die("stat");
-  const auto& h = st->hdr;
-  std::printf("nrecs=%u nfiles=%u fileend=%u nbuckets=%u blksize=%u nidxblks=%u flags=0x%04x\n", h.nrecs, h.nfiles,
-              h.fileend, h.nbuckets, h.blksize, h.nidxblks, h.flags);
-  for (size_t k = 0; k < st->dir.size(); ++k) {
-    const auto& d = st->dir[k];
-    std::printf("member %zu: %-23s nrecs=%u nextrec=%u dataend=%u expected=%u keylen=%u keymask=0x%x\n", k + 1, d.name,
-                d.nrecs, d.nextrec, d.dataend, d.expected, d.keylen, d.keymask);
-  }
-  return 0;
-}
-
-int cmd_list() {
-  auto st = fs_status();
-  FSIOBUF b;
-  for (unsigned m = 1; m <= st->dir.size(); ++m)
-    for (uint32_t r = 1; r < st->dir[m - 1].nextrec && r <= 0xFFFFFF; ++r) {
-      uint16_t mem = uint16_t(m);
-      uint32_t rid = fsread(mem, b, r);
-      if (rid) print_record(rid, b);
-      fs_errlog_print(2);
+    plat::console_printf("\x1b[1;25H Rehash Files ");
+    frame_line(3, "Old System:", p.fs_name);
+    frame_line(4, "New System:", p.new_name ? p.new_name : "");
+    frame_line(5, "Total Keys:", std::to_string(p.total));
+    frame_line(6, "Keys Written:", std::to_string(p.written));
+    plat::console_printf("\x1b[8;3HStart: %s", sc->start);
+    if (p.finished) {
+        char line[160];
+        std::snprintf(line, sizeof line, "%lu Errors Found-See %s file", p.errors, p.log);
+        plat::console_printf("\x1b[10;3H%s", line);
+        wait_key("Completed-Press any key to continue.  ", 12);
+        plat::console_write("\x1b[14;1H");
     }
-  fsiobuf_free(b);
-  return 0;
+    plat::console_flush();
 }
 
-bool is_rid(const char* s) { return std::strncmp(s, "0x", 2) == 0; }
-
-int with_dict(const char* path, int (*fn)(int, char**), int argc, char** argv) {
-  std::vector<char> n(path, path + std::strlen(path) + 1);
-  if (!dinit(n.data(), "r", 0)) return 1;
-  int rc = fn(argc, argv);
-  dclose();
-  return rc;
+bool has_flag(int argc, char** argv, const char* flag)
+{
+    for (int i = 2; i < argc; ++i)
+        if (!std::strcmp(argv[i], flag))
+            return true;
+    return false;
 }
 
-int dict_get(int argc, char** argv) {
-  if (std::strlen(argv[3]) != 2) return std::fprintf(stderr, "kfstool: TYPE is two letters\n"), 2;
-  int16_t level = argc > 5 ? int16_t(std::atoi(argv[5])) : 0;
-  DICTREC* d = DREADKEY(make_dictyp(argv[3][0], argv[3][1]), argv[4], level);
-  if (!d) {
-    if (fs_error_code == FSE_NOTFOUND) return std::printf("not found\n"), 1;
-    dict_error_print();
-    return 1;
-  }
-  print_dictrec(d);
-  dict_free(d);
-  return 0;
-}
-
-int dict_getid(int, char** argv) {
-  DICTREC* d = DREADID(uint32_t(std::strtoul(argv[3], nullptr, 0)));
-  if (!d) {
-    dict_error_print();
-    return 1;
-  }
-  print_dictrec(d);
-  dict_free(d);
-  return 0;
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h")) {
-    std::fputs(HELP, argc < 2 ? stderr : stdout);
-    return argc < 2 ? 2 : 0;
-  }
-  std::string cmd = argv[1];
-  auto need = [&](int n) {
-    if (argc < n) {
-      std::fputs(HELP, stderr);
-      std::exit(2);
+int cmd_create(int argc, char** argv)
+{
+    std::string master = argv[2];
+    std::vector<std::string> names;
+    std::vector<FsKeySpec> keys;
+    for (int i = 3; i < argc; ++i) {
+        std::string s = argv[i];
+        FsKeySpec k;
+        size_t a = s.find(':'), b = s.find(':', a + 1), c = s.find(':', b + 1);
+        if (a == std::string::npos || b == std::string::npos || c == std::string::npos) {
+            std::fprintf(stderr, "kfstool: bad member description %s\n", argv[i]);
+            return 2;
+        }
+        names.push_back(dir_of(master) + s.substr(0, a));
+        k.expected = uint32_t(std::strtoul(s.substr(a + 1, b - a - 1).c_str(), nullptr, 10));
+        k.keylen = uint16_t(std::strtoul(s.substr(b + 1, c - b - 1).c_str(), nullptr, 10));
+        std::string fl = s.substr(c + 1);
+        for (size_t p = 0; p < fl.size();) {
+            size_t q = fl.find(',', p);
+            if (q == std::string::npos)
+                q = fl.size();
+            k.fields.push_back(uint16_t(std::strtoul(fl.substr(p, q - p).c_str(), nullptr, 10)));
+            p = q + 1;
+        }
+        keys.push_back(k);
     }
-  };
-  if (cmd == "create") return need(4), cmd_create(argc, argv);
-  if (cmd == "stat") return need(3), cmd_stat(argv[2]);
-  if (cmd == "get") return need(5), with_dict(argv[2], dict_get, argc, argv);
-  if (cmd == "getid") return need(4), with_dict(argv[2], dict_getid, argc, argv);
-  if (cmd == "dump") {
+    keys.push_back(FsKeySpec{});
+    for (size_t i = 0; i + 1 < keys.size(); ++i)
+        keys[i].name = names[i].c_str();
+    if (!fscreate(master.c_str(), keys.data()))
+        return die("create");
+    return 0;
+}
+
+int cmd_stat(const std::string& arg)
+{
+    std::string master = arg;
+    if (FILE* f = std::fopen(arg.c_str(), "rb")) {
+        std::fclose(f);
+    } else {
+        std::vector<char> n(arg.begin(), arg.end());
+        n.push_back(0);
+        int loc = lodfdata(n.data());
+        if (!loc)
+            return 1;
+        const DictLocation* l = dict_location(loc);
+        master = l->prefix[0] + l->master;
+        std::printf("dictionary %s: master %s\n", l->base.c_str(), master.c_str());
+    }
+    auto st = FSSTATNM(master.c_str());
+    std::printf("\n");
+    if (!st)
+        return die("stat");
+    const auto& h = st->hdr;
+    std::printf("nrecs=%u nfiles=%u fileend=%u nbuckets=%u blksize=%u nidxblks=%u flags=0x%04x\n", h.nrecs,
+                h.nfiles, h.fileend, h.nbuckets, h.blksize, h.nidxblks, h.flags);
+    for (size_t k = 0; k < st->dir.size(); ++k) {
+        const auto& d = st->dir[k];
+        std::printf("member %zu: %-23s nrecs=%u nextrec=%u dataend=%u expected=%u keylen=%u keymask=0x%x\n",
+                    k + 1, d.name, d.nrecs, d.nextrec, d.dataend, d.expected, d.keylen, d.keymask);
+    }
+    return 0;
+}
+
+int cmd_list()
+{
+    auto st = fs_status();
+    FSIOBUF b;
+    for (unsigned m = 1; m <= st->dir.size(); ++m)
+        for (uint32_t r = 1; r < st->dir[m - 1].nextrec && r <= 0xFFFFFF; ++r) {
+            uint16_t mem = uint16_t(m);
+            uint32_t rid = fsread(mem, b, r);
+            if (rid)
+                print_record(rid, b);
+            fs_errlog_print(2);
+        }
+    fsiobuf_free(b);
+    return 0;
+}
+
+bool is_rid(const char* s)
+{
+    return std::strncmp(s, "0x", 2) == 0;
+}
+
+int with_dict(const char* path, int (*fn)(int, char**), int argc, char** argv)
+{
+    std::vector<char> n(path, path + std::strlen(path) + 1);
+    if (!dinit(n.data(), "r", 0))
+        return 1;
+    int rc = fn(argc, argv);
+    dclose();
+    return rc;
+}
+
+int dict_get(int argc, char** argv)
+{
+    if (std::strlen(argv[3]) != 2)
+        return std::fprintf(stderr, "kfstool: TYPE is two letters\n"), 2;
+    int16_t level = argc > 5 ? int16_t(std::atoi(argv[5])) : 0;
+    DICTREC* d = DREADKEY(make_dictyp(argv[3][0], argv[3][1]), argv[4], level);
+    if (!d) {
+        if (fs_error_code == FSE_NOTFOUND)
+            return std::printf("not found\n"), 1;
+        dict_error_print();
+        return 1;
+    }
+    print_dictrec(d);
+    dict_free(d);
+    return 0;
+}
+
+int dict_getid(int, char** argv)
+{
+    DICTREC* d = DREADID(uint32_t(std::strtoul(argv[3], nullptr, 0)));
+    if (!d) {
+        dict_error_print();
+        return 1;
+    }
+    print_dictrec(d);
+    dict_free(d);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h")) {
+        std::fputs(HELP, argc < 2 ? stderr : stdout);
+        return argc < 2 ? 2 : 0;
+    }
+    std::string cmd = argv[1];
+    auto need = [&](int n) {
+        if (argc < n) {
+            std::fputs(HELP, stderr);
+            std::exit(2);
+        }
+    };
+    if (cmd == "create")
+        return need(4), cmd_create(argc, argv);
+    if (cmd == "stat")
+        return need(3), cmd_stat(argv[2]);
+    if (cmd == "get")
+        return need(5), with_dict(argv[2], dict_get, argc, argv);
+    if (cmd == "getid")
+        return need(4), with_dict(argv[2], dict_getid, argc, argv);
+    if (cmd == "dump") {
+        need(3);
+        std::string out, err;
+        if (!dictasm_dump(argv[2], out, err)) {
+            std::fprintf(stderr, "kfstool: %s\n", err.c_str());
+            return 1;
+        }
+        std::fputs(out.c_str(), stdout);
+        return 0;
+    }
+    if (cmd == "bldseq") {
+        need(3);
+        std::string d = dir_of(argv[2]), b = base_of(argv[2]);
+        std::vector<const char*> pfx(32, d.c_str());
+        long errs = has_flag(argc, argv, "--progress")
+                        ? fsbldseq(b.c_str(), pfx.data(), 32, show_bldseq, nullptr)
+                        : fsbldseq(b.c_str(), pfx.data(), 32, false);
+        if (errs < 0)
+            return die("bldseq");
+        std::printf("%ld errors\n", errs);
+        return errs ? 1 : 0;
+    }
+    if (cmd == "empty") {
+        need(4);
+        std::string d = dir_of(argv[2]), b = base_of(argv[2]);
+        std::vector<const char*> pfx(32, d.c_str());
+        const char* step = nullptr;
+        if (!fs_empty_member(b.c_str(), unsigned(std::atoi(argv[3])), pfx.data(), 32, &step)) {
+            std::printf("\nError %s:\n", step ? step : "?");
+            fs_errlog_print(0);
+            return 1;
+        }
+        return 0;
+    }
+    if (cmd == "merge") {
+        need(6);
+        std::string sd = dir_of(argv[2]), sb = base_of(argv[2]), dd = dir_of(argv[4]), db = base_of(argv[4]);
+        std::vector<const char*> sp(32, sd.c_str()), dp(32, dd.c_str());
+        const char* step = nullptr;
+        if (!fs_merge(sb.c_str(), unsigned(std::atoi(argv[3])), sp.data(), 32, db.c_str(),
+                      unsigned(std::atoi(argv[5])), dp.data(), 32, dp.data(), 32, &step)) {
+            std::printf("\nError %s:\n", step ? step : "?");
+            fs_errlog_print(0);
+            return 1;
+        }
+        return 0;
+    }
+    if (cmd == "rehash") {
+        need(4);
+        int a = open_master(argv[2], "r");
+        if (!a)
+            return die("open old");
+        int b = open_master(argv[3], "w");
+        if (!b)
+            return die("open new");
+        Screen sc;
+        long errs = has_flag(argc, argv, "--progress") ? fs_rehash(a, b, argv[2], argv[3], show_rehash, &sc)
+                                                       : fs_rehash(a, b, argv[2], argv[3], false);
+        fscloseall();
+        std::printf("%ld errors\n", errs);
+        return errs ? 1 : 0;
+    }
+    bool writes = cmd == "put" || cmd == "del";
+    if (!writes && cmd != "kget" && cmd != "rget" && cmd != "list" && cmd != "seq") {
+        std::fputs(HELP, stderr);
+        return 2;
+    }
     need(3);
-    std::string out, err;
-    if (!dictasm_dump(argv[2], out, err)) {
-      std::fprintf(stderr, "kfstool: %s\n", err.c_str());
-      return 1;
+    int fs = open_master(argv[2], writes ? "w" : "r");
+    if (!fs)
+        return die("open");
+    FSIOBUF b;
+    int rc = 0;
+    if (cmd == "list") {
+        rc = cmd_list();
+    } else if (cmd == "rget" || (cmd == "del" && argc == 4 && is_rid(argv[3]))) {
+        need(4);
+        uint16_t m = 0;
+        uint32_t rid = uint32_t(std::strtoul(argv[3], nullptr, 0));
+        uint32_t got = cmd == "del" ? fsdelete(m, b, rid) : fsread(m, b, rid);
+        if (!got)
+            rc = fs_error_code == FSE_NOTFOUND ? (std::printf("not found\n"), 1) : die(cmd.c_str());
+        else if (cmd == "rget")
+            print_record(got, b);
+        else
+            std::printf("deleted rid=0x%08x\n", got);
+    } else if (cmd == "seq") {
+        need(4);
+        uint16_t m = uint16_t(std::atoi(argv[3]));
+        if (!fsrseq_attach(fs, argv[2])) {
+            rc = die("index");
+        } else {
+            for (uint32_t rid = fsrseq(FSRSEQ_FIRST, m, b); rid; rid = fsrseq(FSRSEQ_NEXT, m, b))
+                print_record(rid, b);
+        }
+    } else {
+        need(5);
+        uint16_t m = uint16_t(std::atoi(argv[3]));
+        if (!build_record(argc, argv, 4, b)) {
+            std::fprintf(stderr, "kfstool: bad field\n");
+            rc = 2;
+        } else {
+            uint32_t got = cmd == "put"   ? fswrite(m, b, 0)
+                           : cmd == "del" ? fsdelete(m, b, 0)
+                                          : fsread(m, b, 0);
+            if (!got)
+                rc = fs_error_code == FSE_NOTFOUND ? (std::printf("not found\n"), 1) : die(cmd.c_str());
+            else if (cmd == "kget")
+                print_record(got, b);
+            else
+                std::printf("%s rid=0x%08x\n", cmd == "put" ? "stored" : "deleted", got);
+        }
     }
-    std::fputs(out.c_str(), stdout);
-    return 0;
-  }
-  if (cmd == "bldseq") {
-    need(3);
-    std::string d = dir_of(argv[2]), b = base_of(argv[2]);
-    std::vector<const char*> pfx(32, d.c_str());
-    long errs = has_flag(argc, argv, "--progress") ? fsbldseq(b.c_str(), pfx.data(), 32, show_bldseq, nullptr)
-                                                   : fsbldseq(b.c_str(), pfx.data(), 32, false);
-    if (errs < 0) return die("bldseq");
-    std::printf("%ld errors\n", errs);
-    return errs ? 1 : 0;
-  }
-  if (cmd == "empty") {
-    need(4);
-    std::string d = dir_of(argv[2]), b = base_of(argv[2]);
-    std::vector<const char*> pfx(32, d.c_str());
-    const char* step = nullptr;
-    if (!fs_empty_member(b.c_str(), unsigned(std::atoi(argv[3])), pfx.data(), 32, &step)) {
-      std::printf("\nError %s:\n", step ? step : "?");
-      fs_errlog_print(0);
-      return 1;
-    }
-    return 0;
-  }
-  if (cmd == "merge") {
-    need(6);
-    std::string sd = dir_of(argv[2]), sb = base_of(argv[2]), dd = dir_of(argv[4]), db = base_of(argv[4]);
-    std::vector<const char*> sp(32, sd.c_str()), dp(32, dd.c_str());
-    const char* step = nullptr;
-    if (!fs_merge(sb.c_str(), unsigned(std::atoi(argv[3])), sp.data(), 32, db.c_str(), unsigned(std::atoi(argv[5])),
-                  dp.data(), 32, dp.data(), 32, &step)) {
-      std::printf("\nError %s:\n", step ? step : "?");
-      fs_errlog_print(0);
-      return 1;
-    }
-    return 0;
-  }
-  if (cmd == "rehash") {
-    need(4);
-    int a = open_master(argv[2], "r");
-    if (!a) return die("open old");
-    int b = open_master(argv[3], "w");
-    if (!b) return die("open new");
-    Screen sc;
-    long errs = has_flag(argc, argv, "--progress") ? fs_rehash(a, b, argv[2], argv[3], show_rehash, &sc)
-                                                   : fs_rehash(a, b, argv[2], argv[3], false);
+    fsiobuf_free(b);
     fscloseall();
-    std::printf("%ld errors\n", errs);
-    return errs ? 1 : 0;
-  }
-  bool writes = cmd == "put" || cmd == "del";
-  if (!writes && cmd != "kget" && cmd != "rget" && cmd != "list" && cmd != "seq") {
-    std::fputs(HELP, stderr);
-    return 2;
-  }
-  need(3);
-  int fs = open_master(argv[2], writes ? "w" : "r");
-  if (!fs) return die("open");
-  FSIOBUF b;
-  int rc = 0;
-  if (cmd == "list") {
-    rc = cmd_list();
-  } else if (cmd == "rget" || (cmd == "del" && argc == 4 && is_rid(argv[3]))) {
-    need(4);
-    uint16_t m = 0;
-    uint32_t rid = uint32_t(std::strtoul(argv[3], nullptr, 0));
-    uint32_t got = cmd == "del" ? fsdelete(m, b, rid) : fsread(m, b, rid);
-    if (!got)
-      rc = fs_error_code == FSE_NOTFOUND ? (std::printf("not found\n"), 1) : die(cmd.c_str());
-    else if (cmd == "rget")
-      print_record(got, b);
-    else
-      std::printf("deleted rid=0x%08x\n", got);
-  } else if (cmd == "seq") {
-    need(4);
-    uint16_t m = uint16_t(std::atoi(argv[3]));
-    if (!fsrseq_attach(fs, argv[2])) {
-      rc = die("index");
-    } else {
-      for (uint32_t rid = fsrseq(FSRSEQ_FIRST, m, b); rid; rid = fsrseq(FSRSEQ_NEXT, m, b)) print_record(rid, b);
-    }
-  } else {
-    need(5);
-    uint16_t m = uint16_t(std::atoi(argv[3]));
-    if (!build_record(argc, argv, 4, b)) {
-      std::fprintf(stderr, "kfstool: bad field\n");
-      rc = 2;
-    } else {
-      uint32_t got = cmd == "put" ? fswrite(m, b, 0) : cmd == "del" ? fsdelete(m, b, 0) : fsread(m, b, 0);
-      if (!got)
-        rc = fs_error_code == FSE_NOTFOUND ? (std::printf("not found\n"), 1) : die(cmd.c_str());
-      else if (cmd == "kget")
-        print_record(got, b);
-      else
-        std::printf("%s rid=0x%08x\n", cmd == "put" ? "stored" : "deleted", got);
-    }
-  }
-  fsiobuf_free(b);
-  fscloseall();
-  return rc;
+    return rc;
 }

@@ -10,16 +10,17 @@
 #include "lexicon/lexstore.h"
 #include "platform/codepage.h"
 
-static void Usage(FILE* out) {
-    std::fprintf(out,
-                 "usage: lexdump [--raw] [--word WORD] [--table] FILE.lex\n"
-                 "Prints every record of the lexicon file (or the one of WORD) as text.\n"
-                 "--table prints the lexmake text table instead, which lexmake reads back.\n"
-                 "Texts are shown in UTF-8 (from code page 1256, or 1252 for language 254);\n"
-                 "--raw prints the lexicon's own bytes. WORD is given in UTF-8.\n");
+static void Usage(FILE* out)
+{
+    std::fprintf(out, "usage: lexdump [--raw] [--word WORD] [--table] FILE.lex\n"
+                      "Prints every record of the lexicon file (or the one of WORD) as text.\n"
+                      "--table prints the lexmake text table instead, which lexmake reads back.\n"
+                      "Texts are shown in UTF-8 (from code page 1256, or 1252 for language 254);\n"
+                      "--raw prints the lexicon's own bytes. WORD is given in UTF-8.\n");
 }
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     bool raw = false, table = false;
     const char* word = nullptr;
     const char* path = nullptr;
@@ -61,7 +62,8 @@ int main(int argc, char** argv) {
         size_t size = 0;
         FILE* mem = open_memstream(&text, &size);
         bool ok = mem && lex::PrintRecord(lexicon, mem, key);
-        if (mem) std::fclose(mem);
+        if (mem)
+            std::fclose(mem);
         std::string bytes(text ? text : "", size);
         std::free(text);
         if (ok) {

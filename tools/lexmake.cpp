@@ -9,19 +9,20 @@
 #include "lexicon/lexregistry.h"
 #include "lexicon/lexsource.h"
 
-static void Usage(FILE* out) {
-    std::fprintf(out,
-                 "usage: lexmake [--register] SOURCE.txt OUTPUT.lex\n"
-                 "Builds the lexicon file OUTPUT.lex from the UTF-8 text table SOURCE.txt.\n"
-                 "  --register  also registers the file for its language pair and version\n"
-                 "              (registry store in KERROVA_REGISTRY_DIR)\n"
-                 "Table lines: '!language N', '!tlanguage N', '!version M.m', '!domains A;B',\n"
-                 "'!scrambled', then 'word | FIELD | [pos |] value...' (FIELD: ATTRIB, D-MEANING,\n"
-                 "MEANING, USE, STEM, INFLECT, POS_ATTR, MORPHINFO, ALT_FORM, INFLPARA,\n"
-                 "INHERIT_ATTR, ADVPOS_ATTR). '#' starts a comment line.\n");
+static void Usage(FILE* out)
+{
+    std::fprintf(out, "usage: lexmake [--register] SOURCE.txt OUTPUT.lex\n"
+                      "Builds the lexicon file OUTPUT.lex from the UTF-8 text table SOURCE.txt.\n"
+                      "  --register  also registers the file for its language pair and version\n"
+                      "              (registry store in KERROVA_REGISTRY_DIR)\n"
+                      "Table lines: '!language N', '!tlanguage N', '!version M.m', '!domains A;B',\n"
+                      "'!scrambled', then 'word | FIELD | [pos |] value...' (FIELD: ATTRIB, D-MEANING,\n"
+                      "MEANING, USE, STEM, INFLECT, POS_ATTR, MORPHINFO, ALT_FORM, INFLPARA,\n"
+                      "INHERIT_ATTR, ADVPOS_ATTR). '#' starts a comment line.\n");
 }
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     bool doRegister = false;
     const char* args[2] = {nullptr, nullptr};
     int n = 0;

@@ -11,7 +11,8 @@
 
 using namespace plat;
 
-namespace {
+namespace
+{
 
 const char* const kUsage =
     "usage: regtool COMMAND ...\n"
@@ -25,35 +26,43 @@ const char* const kUsage =
     "HKEY_USERS (HKU), HKEY_CLASSES_ROOT (HKCR). The store lives in $KERROVA_REGISTRY_DIR\n"
     "(default $XDG_DATA_HOME/kerrova/registry, else ~/.local/share/kerrova/registry).\n";
 
-bool split_key(const std::string& key, HKEY& root, std::string& path) {
+bool split_key(const std::string& key, HKEY& root, std::string& path)
+{
     std::size_t bs = key.find('\\');
     root = registry_root_from_name(std::string_view(key).substr(0, bs));
     path = bs == std::string::npos ? "" : key.substr(bs + 1);
-    if (!root) std::fprintf(stderr, "regtool: unknown root in \"%s\"\n", key.c_str());
+    if (!root)
+        std::fprintf(stderr, "regtool: unknown root in \"%s\"\n", key.c_str());
     return root != nullptr;
 }
 
-int fail(const std::string& what, LSTATUS rc) {
+int fail(const std::string& what, LSTATUS rc)
+{
     std::fprintf(stderr, "regtool: %s: %s (%u)\n", what.c_str(), registry_error_text(rc), rc);
     return 1;
 }
 
-int dump(int argc, char** argv) {
+int dump(int argc, char** argv)
+{
     std::string out;
     if (argc == 0) {
         for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKEY_USERS})
-            if (LSTATUS rc = reg_dump_text(root, "", out); rc != ERROR_SUCCESS) return fail(registry_root_name(root), rc);
+            if (LSTATUS rc = reg_dump_text(root, "", out); rc != ERROR_SUCCESS)
+                return fail(registry_root_name(root), rc);
     } else {
         HKEY root;
         std::string path;
-        if (!split_key(argv[0], root, path)) return 1;
-        if (LSTATUS rc = reg_dump_text(root, path, out); rc != ERROR_SUCCESS) return fail(argv[0], rc);
+        if (!split_key(argv[0], root, path))
+            return 1;
+        if (LSTATUS rc = reg_dump_text(root, path, out); rc != ERROR_SUCCESS)
+            return fail(argv[0], rc);
     }
     std::fwrite(out.data(), 1, out.size(), stdout);
     return 0;
 }
 
-int import(const char* file) {
+int import(const char* file)
+{
     std::string text;
     if (std::strcmp(file, "-") == 0) {
         text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
@@ -75,10 +84,12 @@ int import(const char* file) {
     return 0;
 }
 
-int set(const std::string& key, const std::string& name, const std::string& value) {
+int set(const std::string& key, const std::string& name, const std::string& value)
+{
     HKEY root;
     std::string path;
-    if (!split_key(key, root, path)) return 1;
+    if (!split_key(key, root, path))
+        return 1;
     DWORD type = 0;
     std::string data, err;
     if (!reg_text_parse_value(value, true, type, data, &err)) {
@@ -87,24 +98,28 @@ int set(const std::string& key, const std::string& name, const std::string& valu
     }
     HKEY h = nullptr;
     LSTATUS rc = RegCreateKeyEx(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr);
-    if (rc != ERROR_SUCCESS) return fail(key, rc);
-    rc = RegSetValueEx(h, name == "@" ? "" : name.c_str(), 0, type, reinterpret_cast<const BYTE*>(data.data()),
-                       static_cast<DWORD>(data.size()));
+    if (rc != ERROR_SUCCESS)
+        return fail(key, rc);
+    rc = RegSetValueEx(h, name == "@" ? "" : name.c_str(), 0, type,
+                       reinterpret_cast<const BYTE*>(data.data()), static_cast<DWORD>(data.size()));
     RegCloseKey(h);
     return rc == ERROR_SUCCESS ? 0 : fail(key + " " + name, rc);
 }
 
-int remove(const std::string& key, const char* name) {
+int remove(const std::string& key, const char* name)
+{
     HKEY root;
     std::string path;
-    if (!split_key(key, root, path)) return 1;
+    if (!split_key(key, root, path))
+        return 1;
     if (!name) {
         LSTATUS rc = RegDeleteTree(root, path.c_str());
         return rc == ERROR_SUCCESS ? 0 : fail(key, rc);
     }
     HKEY h = nullptr;
     LSTATUS rc = RegOpenKeyEx(root, path.c_str(), 0, KEY_READ | KEY_SET_VALUE, &h);
-    if (rc != ERROR_SUCCESS) return fail(key, rc);
+    if (rc != ERROR_SUCCESS)
+        return fail(key, rc);
     rc = RegDeleteValue(h, std::strcmp(name, "@") == 0 ? "" : name);
     RegCloseKey(h);
     return rc == ERROR_SUCCESS ? 0 : fail(key + " " + name, rc);
@@ -112,17 +127,22 @@ int remove(const std::string& key, const char* name) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
         std::fputs(kUsage, argc < 2 ? stderr : stdout);
         return argc < 2 ? 2 : 0;
     }
     std::string cmd = argv[1];
     int n = argc - 2;
-    if (cmd == "dump" && n <= 1) return dump(n, argv + 2);
-    if (cmd == "import" && n == 1) return import(argv[2]);
-    if (cmd == "set" && n == 3) return set(argv[2], argv[3], argv[4]);
-    if (cmd == "delete" && (n == 1 || n == 2)) return remove(argv[2], n == 2 ? argv[3] : nullptr);
+    if (cmd == "dump" && n <= 1)
+        return dump(n, argv + 2);
+    if (cmd == "import" && n == 1)
+        return import(argv[2]);
+    if (cmd == "set" && n == 3)
+        return set(argv[2], argv[3], argv[4]);
+    if (cmd == "delete" && (n == 1 || n == 2))
+        return remove(argv[2], n == 2 ? argv[3] : nullptr);
     std::fputs(kUsage, stderr);
     return 2;
 }

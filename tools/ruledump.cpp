@@ -21,14 +21,17 @@ static const char* HELP =
     "state table and the decoded pre-test, body and element conditions.\n"
     "Exit code: 0 printed, 1 bad arguments or no dictionary, 2 no such record, 3 not a rule.\n";
 
-static std::string expr_line(VALNODE* h, const DagNameFn& names) {
-    if (!h) return "none";
+static std::string expr_line(VALNODE* h, const DagNameFn& names)
+{
+    if (!h)
+        return "none";
     uint16_t st;
     ExprNode* e = FETrans(h, st);
     return e ? expr_to_text(e, names) : "undecodable";
 }
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (argc >= 2 && (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h"))) {
         std::fputs(HELP, stdout);
         return 0;
@@ -39,7 +42,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::vector<char> name(argv[1], argv[1] + std::strlen(argv[1]) + 1);
-    if (!dinit(name.data(), "r", 1)) return 1;
+    if (!dinit(name.data(), "r", 1))
+        return 1;
     init_label_ids_for('P', '0', '0');
     DICTREC* rec = by_rid ? HREADID(static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 0)))
                           : HREADKEY(make_dictyp(argv[2][0], argv[2][1]), argv[3], LEVEL_THREAD);
@@ -70,8 +74,8 @@ int main(int argc, char** argv) {
         const rule_element* e = rule_element_at(r, k);
         uint32_t mode = element_mode(e);
         std::string m = mode <= 1 ? std::to_string(mode) : sym(mode);
-        std::printf("el %d %s flags 0x%X mode %s cond %s\n", k, sym(element_category(e)).c_str(), element_flags(e),
-                    m.c_str(), expr_line(element_expression(e), names).c_str());
+        std::printf("el %d %s flags 0x%X mode %s cond %s\n", k, sym(element_category(e)).c_str(),
+                    element_flags(e), m.c_str(), expr_line(element_expression(e), names).c_str());
     }
     int w, rows;
     rule_state_table(r, w, rows);
@@ -79,8 +83,10 @@ int main(int argc, char** argv) {
         std::printf("state %d:", row);
         for (int c = 0; c < w; ++c) {
             uint16_t v = rule_state_entry(r, row, c);
-            if (v == 65535) std::printf(" -");
-            else std::printf(" %u", v);
+            if (v == 65535)
+                std::printf(" -");
+            else
+                std::printf(" %u", v);
         }
         std::printf("\n");
     }

@@ -9,7 +9,8 @@
 
 #include "server/support/codepage_converter.h"
 
-namespace {
+namespace
+{
 
 const char* const kUsage =
     "usage: telvane_cpconv --from CP --to CP [--skip-mark] [--write-mark] [IN [OUT]]\n"
@@ -20,25 +21,31 @@ const char* const kUsage =
     "  --write-mark  write a byte-order mark (UTF-8, UTF-16, UTF-7)\n"
     "Characters the target cannot hold become '?'; malformed UTF-8 decodes leniently.\n";
 
-bool ParseCodePage(const char* text, int& cp) {
+bool ParseCodePage(const char* text, int& cp)
+{
     char* end = nullptr;
     long v = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || v < 0 || v > 65535) return false;
+    if (end == text || *end != '\0' || v < 0 || v > 65535)
+        return false;
     cp = static_cast<int>(v);
     return true;
 }
 
 // Our own decoders and encoders cannot fail, so an empty result from them is a real one (a file
 // holding only its mark, a lone UTF-8 lead byte); only a platform conversion answers 0 on failure.
-bool ConvertedHere(int cp, bool encoding) {
-    if (cp == telvane::kCpUtf16Le || cp == telvane::kCpUtf16Be || cp == telvane::kCpUtf8) return true;
-    if (!telvane::SingleByteTable(cp)) return false;
+bool ConvertedHere(int cp, bool encoding)
+{
+    if (cp == telvane::kCpUtf16Le || cp == telvane::kCpUtf16Be || cp == telvane::kCpUtf8)
+        return true;
+    if (!telvane::SingleByteTable(cp))
+        return false;
     return !encoding || cp == 1252 || cp == telvane::kCpMacRoman || cp == 437 || cp == 850;
 }
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     int from = -1, to = -1;
     bool skipMark = false, writeMark = false;
     const char* files[2] = {nullptr, nullptr};
@@ -102,7 +109,8 @@ int main(int argc, char** argv) {
     }
 
     FILE* out = stdout;
-    if (files[1] && std::strcmp(files[1], "-") != 0) out = std::fopen(files[1], "wb");
+    if (files[1] && std::strcmp(files[1], "-") != 0)
+        out = std::fopen(files[1], "wb");
     if (!out) {
         std::fprintf(stderr, "telvane_cpconv: cannot write %s\n", files[1]);
         return 1;

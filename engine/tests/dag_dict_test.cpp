@@ -14,9 +14,13 @@
 #include "platform/process.h"
 #include "tools/dictasm.h"
 
-namespace {
+namespace
+{
 
-dictyp T(const char* s) { return make_dictyp(s[0], s[1]); }
+dictyp T(const char* s)
+{
+    return make_dictyp(s[0], s[1]);
+}
 
 // Referenced records come before the records that name them: dictasm writes an empty record for a
 // name it has not seen yet, and a later line of that name would then collide with it.
@@ -41,31 +45,41 @@ const char* kSource =
     "0S core NOUNPHRASE dag:symbol(raw(01 01 00 00 00 00), [CAT: NP])\n"
     // Keys whose "0S_" names are 98 and 99 characters: the longest that fits the name ring and
     // the first that does not.
-    "0S core N95NNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNN\n"
-    "0S core N96NNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNN\n";
+    "0S core "
+    "N95NNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNN\n"
+    "0S core "
+    "N96NNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNN\n";
 
 // A record whose atom lies `n` values deep, and records that take it in `k` values deep.
-std::string deep(int n) {
+std::string deep(int n)
+{
     std::string s = "[";
-    for (int i = 1; i < n; ++i) s += "X: [";
+    for (int i = 1; i < n; ++i)
+        s += "X: [";
     s += "X: a";
-    for (int i = 1; i < n; ++i) s += "]";
+    for (int i = 1; i < n; ++i)
+        s += "]";
     return s + "]";
 }
-std::string taking_deep(int k, bool include) {
+std::string taking_deep(int k, bool include)
+{
     int levels = include ? k : k - 1;
     std::string s = "[";
-    for (int i = 0; i < levels; ++i) s += "X: [";
+    for (int i = 0; i < levels; ++i)
+        s += "X: [";
     s += include ? "+@0X:DEEP" : "X: @0X:DEEP";
-    for (int i = 0; i < levels; ++i) s += "]";
+    for (int i = 0; i < levels; ++i)
+        s += "]";
     return s + "]";
 }
 
-class DagDict : public StoreDir {
-protected:
+class DagDict : public StoreDir
+{
+  protected:
     std::string dict_;
 
-    void SetUp() override {
+    void SetUp() override
+    {
         StoreDir::SetUp();
         DictasmResult r = dictasm_build(kSource, dir_, "dagt");
         ASSERT_TRUE(r.ok) << r.error;
@@ -74,27 +88,33 @@ protected:
         FREHPS(0, 1);
         init_label_ids_for('T', 'e', 'f');
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         FREHPS(0, 1);
         dclose();
         StoreDir::TearDown();
     }
-    void open(const char* mode) {
+    void open(const char* mode)
+    {
         std::vector<char> n(dict_.begin(), dict_.end());
         n.push_back(0);
         ASSERT_NE(dinit(n.data(), mode, 1), 0);
     }
     std::string show(DHNODE* d) { return d ? dag_to_text(d, dictionary_names()) : "null"; }
-    DHNODE* entry(const char* type, const char* key, int n = 1, symbol_id* key_out = nullptr) {
+    DHNODE* entry(const char* type, const char* key, int n = 1, symbol_id* key_out = nullptr)
+    {
         DICTREC* r = HREADKEY(T(type), key, LEVEL_THREAD);
-        if (!r) return nullptr;
+        if (!r)
+            return nullptr;
         symbol_id k = key_out && *key_out ? *key_out : sym_NOSENSE();
         DHNODE* d = expand_entry(r, n, 0, k);
-        if (key_out) *key_out = k;
+        if (key_out)
+            *key_out = k;
         return d;
     }
     // Switches to a dictionary of its own written from `src`.
-    void reopen_as(const std::string& src, const char* name) {
+    void reopen_as(const std::string& src, const char* name)
+    {
         dclose();
         DictasmResult built = dictasm_build(src, dir_, name);
         ASSERT_TRUE(built.ok) << built.error;
@@ -103,23 +123,30 @@ protected:
         init_label_ids_for('T', 'e', 'f');
     }
     // Runs dagprint over the current dictionary; returns its exit code and standard output.
-    std::pair<int, std::string> dagprint(const std::vector<std::string>& args) {
+    std::pair<int, std::string> dagprint(const std::vector<std::string>& args)
+    {
         // The build folder: from ctest, or two levels above this test program.
         const char* env = std::getenv("KV_BINARY_DIR");
-        std::string bin =
-            env ? env : std::filesystem::canonical("/proc/self/exe").parent_path().parent_path().parent_path().string();
+        std::string bin = env ? env
+                              : std::filesystem::canonical("/proc/self/exe")
+                                    .parent_path()
+                                    .parent_path()
+                                    .parent_path()
+                                    .string();
         std::vector<std::string> argv = {bin + "/tools/dagprint", dict_};
         argv.insert(argv.end(), args.begin(), args.end());
         plat::ProcessOptions opt;
         opt.stdout_path = path("out.txt");
         opt.stderr_path = path("err.txt");
         plat::Process p;
-        if (p.start(argv, opt) != 0) return {-1, ""};
+        if (p.start(argv, opt) != 0)
+            return {-1, ""};
         p.wait(plat::kWaitInfinite);
         return {p.exit_code(), read_file(path("out.txt"))};
     }
     // Rewrites a record's data in place (for records that must name themselves).
-    void rewrite(const char* type, const char* key, const std::string& text) {
+    void rewrite(const char* type, const char* key, const std::string& text)
+    {
         dclose();
         open("o");
         std::unique_ptr<DICTREC, void (*)(DICTREC*)> owned(DREADKEY(T(type), key, LEVEL_CORE), dict_free);
@@ -141,13 +168,14 @@ protected:
     }
 };
 
-TEST_F(DagDict, SymbolsAndNames) {
+TEST_F(DagDict, SymbolsAndNames)
+{
     EXPECT_NE(label_id("CAT"), 0u);
     EXPECT_EQ(label_id("NO-SUCH-NAME"), 0u);
-    EXPECT_EQ(fixed_labels[FL_NOSENSE], 0u);  // no record uses it, so the dictionary lacks it
+    EXPECT_EQ(fixed_labels[FL_NOSENSE], 0u); // no record uses it, so the dictionary lacks it
     EXPECT_NE(fixed_labels[FL_DELETE], 0u);
     EXPECT_NE(source_start_symbol, 0u);
-    EXPECT_EQ(target_start_symbol, 0u);  // no "fS" PRED
+    EXPECT_EQ(target_start_symbol, 0u); // no "fS" PRED
     EXPECT_STREQ(symbol_name(0), "*NULL*");
     EXPECT_STREQ(symbol_name(0x01FFFFFF), "*UNFOUND*");
     EXPECT_STREQ(symbol_name(label_id("NP")), "NP");
@@ -164,7 +192,8 @@ TEST_F(DagDict, SymbolsAndNames) {
     }
 }
 
-TEST_F(DagDict, LanguageLabelsOnlyWhenTranslating) {
+TEST_F(DagDict, LanguageLabelsOnlyWhenTranslating)
+{
     EXPECT_EQ(pair_label, label_id("EF"));
     EXPECT_EQ(target_label, label_id("TF"));
     EXPECT_NE(fixed_labels[FL_FFORM], 0u);
@@ -175,7 +204,8 @@ TEST_F(DagDict, LanguageLabelsOnlyWhenTranslating) {
     EXPECT_EQ(fixed_labels[FL_CAT], label_id("CAT"));
 }
 
-TEST_F(DagDict, IncludesReferencesAndSenses) {
+TEST_F(DagDict, IncludesReferencesAndSenses)
+{
     struct Row {
         const char* key;
         const char* shown;
@@ -183,13 +213,14 @@ TEST_F(DagDict, IncludesReferencesAndSenses) {
         {"cat", "[CAT: N, NUM: SG, PERS: 3]"},
         {"dogs", "[PERS: 3, CAT: N, NUM: PL, FORM: \"dogs\"]"},
         {"deep", "[X: [PERS: 3, NUM: SG, CAT: N, P: a]]"},
-        {"first", "[PERS: 3, CAT: N, NUM: PL]"},  // an include ahead of the labels keeps them too
+        {"first", "[PERS: 3, CAT: N, NUM: PL]"}, // an include ahead of the labels keeps them too
         {"agrees", "[AGR: [NUM: {SG PL}], SAME: [NUM: {SG PL}]]"},
         {"two", "[T: [K: one]]"},
         {"kinds", "[A: a, S: \"string\", I: {a b}, U: {+ a b}, R: {= b a}, L: <a [P: b] expr(03 01 00 05)>, "
                   "E: expr(05 01), N: [M: x], G: #1=a, H: #1]"},
     };
-    for (const Row& r : rows) EXPECT_EQ(show(entry("eW", r.key)), r.shown) << r.key;
+    for (const Row& r : rows)
+        EXPECT_EQ(show(entry("eW", r.key)), r.shown) << r.key;
 
     symbol_id key = label_id("RIVER");
     EXPECT_EQ(show(entry("eW", "bank", 0, &key)), "[SEM: river]");
@@ -200,7 +231,8 @@ TEST_F(DagDict, IncludesReferencesAndSenses) {
     EXPECT_EQ(entry("0S", "NOUNPHRASE", 2), nullptr);
 }
 
-TEST_F(DagDict, ReferencingARecordLeavesItsOwnExpansionAlone) {
+TEST_F(DagDict, ReferencingARecordLeavesItsOwnExpansionAlone)
+{
     DHNODE* agr = entry("0X", "AGR");
     ASSERT_NE(agr, nullptr);
     std::string before = show(agr);
@@ -214,7 +246,8 @@ TEST_F(DagDict, ReferencingARecordLeavesItsOwnExpansionAlone) {
 
 // The nesting bound counts through included and referenced records: a record that is fine on
 // its own is refused where it would land too deep.
-TEST_F(DagDict, NestingCountsThroughIncludesAndReferences) {
+TEST_F(DagDict, NestingCountsThroughIncludesAndReferences)
+{
     const int n = 600, room = EXPAND_MAX_NESTING - n;
     std::string src = std::string("0X core DEEP dag:") + deep(n) + "\n";
     struct Row {
@@ -223,17 +256,22 @@ TEST_F(DagDict, NestingCountsThroughIncludesAndReferences) {
         bool include;
         bool expands;
     } rows[] = {
-        {"incfits", room, true, true},      {"incdeep", room + 1, true, false},
-        {"reffits", room, false, true},     {"refdeep", room + 1, false, false},
+        {"incfits", room, true, true},
+        {"incdeep", room + 1, true, false},
+        {"reffits", room, false, true},
+        {"refdeep", room + 1, false, false},
     };
-    for (const Row& r : rows) src += std::string("eW core ") + r.key + " dag:" + taking_deep(r.k, r.include) + "\n";
+    for (const Row& r : rows)
+        src += std::string("eW core ") + r.key + " dag:" + taking_deep(r.k, r.include) + "\n";
     reopen_as(src, "deep");
-    for (const Row& r : rows) EXPECT_EQ(entry("eW", r.key) != nullptr, r.expands) << r.key;
+    for (const Row& r : rows)
+        EXPECT_EQ(entry("eW", r.key) != nullptr, r.expands) << r.key;
 }
 
 // An entry whose includes fan out past the range of update numbers abandons the sentence: the
 // engine goes on with the next one, and dagprint reports the record as not expandable.
-TEST_F(DagDict, IncludesPastTheUpdateNumbersAbandonTheSentence) {
+TEST_F(DagDict, IncludesPastTheUpdateNumbersAbandonTheSentence)
+{
     // Each leaf adds a label of its own, so every include keeps its trial's number: a WIDE costs 61
     // numbers and 31 visible lists, and the numbers run out before the lists do.
     std::string src, wide = "0X core WIDE dag:[J: w", huge = "eW core huge dag:[";
@@ -241,7 +279,8 @@ TEST_F(DagDict, IncludesPastTheUpdateNumbersAbandonTheSentence) {
         src += "0X core L" + std::to_string(i) + " dag:[K" + std::to_string(i) + ": v]\n";
         wide += ", +@0X:L" + std::to_string(i);
     }
-    for (int i = 0; i < 1100; ++i) huge += i ? ", +@0X:WIDE" : "+@0X:WIDE";
+    for (int i = 0; i < 1100; ++i)
+        huge += i ? ", +@0X:WIDE" : "+@0X:WIDE";
     reopen_as(src + wide + "]\n" + huge + "]\neW core small dag:[+@0X:L0]\n", "wide");
     DICTREC* r = HREADKEY(T("eW"), "huge", LEVEL_THREAD);
     ASSERT_NE(r, nullptr);
@@ -253,7 +292,8 @@ TEST_F(DagDict, IncludesPastTheUpdateNumbersAbandonTheSentence) {
     EXPECT_EQ(dagprint({"eW", "small"}), std::make_pair(0, std::string("[K0: v]\n")));
 }
 
-TEST_F(DagDict, RecordsThatNameThemselvesAreRefused) {
+TEST_F(DagDict, RecordsThatNameThemselvesAreRefused)
+{
     rewrite("0X", "BASE", "[A: a, +@0X:BASE]");
     rewrite("0X", "AGR", "[K: @0X:TWO]");
     rewrite("0X", "TWO", "senses(FIRST: [P: @0X:AGR])");
@@ -265,12 +305,14 @@ TEST_F(DagDict, RecordsThatNameThemselvesAreRefused) {
     EXPECT_EQ(show(entry("eW", "bank")), "[SEM: money]");
 }
 
-}  // namespace
+} // namespace
 
-namespace {
+namespace
+{
 
 // dagprint run as a program over the fixture dictionary.
-TEST_F(DagDict, DagprintShowsARecordsDag) {
+TEST_F(DagDict, DagprintShowsARecordsDag)
+{
     struct Row {
         std::vector<std::string> args;
         int code;
@@ -289,4 +331,4 @@ TEST_F(DagDict, DagprintShowsARecordsDag) {
     }
 }
 
-}  // namespace
+} // namespace

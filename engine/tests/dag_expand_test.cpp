@@ -12,32 +12,41 @@
 #include "engine/shell/main/shell.h"
 #include "engine/tests/dag_testutil.h"
 
-namespace {
+namespace
+{
 
-class DagExpand : public DagTest {
-protected:
+class DagExpand : public DagTest
+{
+  protected:
     std::vector<DICTREC*> recs;
-    void TearDown() override {
-        for (DICTREC* r : recs) dict_free(r);
+    void TearDown() override
+    {
+        for (DICTREC* r : recs)
+            dict_free(r);
         DagTest::TearDown();
     }
-    DICTREC* record(const std::vector<uint8_t>& data, char kind = 'W') {
+    DICTREC* record(const std::vector<uint8_t>& data, char kind = 'W')
+    {
         DICTREC* r = dict_newrec();
-        EXPECT_TRUE(dict_set(r, make_dictyp('e', kind), "key", data.data(), static_cast<uint16_t>(data.size())));
+        EXPECT_TRUE(
+            dict_set(r, make_dictyp('e', kind), "key", data.data(), static_cast<uint16_t>(data.size())));
         r->rid = 0x02000001u + static_cast<uint32_t>(recs.size());
         recs.push_back(r);
         return r;
     }
     DICTREC* record(const std::string& text, char kind = 'W') { return record(encode(text), kind); }
-    std::string entry(DICTREC* r, int n, const char* key_in = "NOSENSE", symbol_id* key_out = nullptr) {
+    std::string entry(DICTREC* r, int n, const char* key_in = "NOSENSE", symbol_id* key_out = nullptr)
+    {
         symbol_id key = sym.id(key_in);
         DHNODE* d = expand_entry(r, n, 0, key);
-        if (key_out) *key_out = key;
+        if (key_out)
+            *key_out = key;
         return d ? show(d) : "null";
     }
 };
 
-TEST_F(DagExpand, EveryValueCode) {
+TEST_F(DagExpand, EveryValueCode)
+{
     struct Row {
         const char* text;
         const char* shown;
@@ -55,15 +64,17 @@ TEST_F(DagExpand, EveryValueCode) {
         {"[X: #1=a, Y: #1]", "[X: #1=a, Y: #1]"},
         {"[Y: #1, X: #1=a]", "[Y: #1=a, X: #1]"},
         {"[Y: #7, Z: b]", "[Y: OPT, Z: b]"},
-        {"[Y: #1, Z: #1, X: #1=a]", "[Y: #1=a, Z: OPT, X: #1]"},  // only the first waiting place joins
+        {"[Y: #1, Z: #1, X: #1=a]", "[Y: #1=a, Z: OPT, X: #1]"}, // only the first waiting place joins
         {"[X: <#1=a #1>]", "[X: <#1=a #1>]"},
         {"[X: DELETE, Y: a]", "[Y: a]"},
         {"[X: [P: DELETE]]", "[X: []]"},
     };
-    for (const Row& r : rows) EXPECT_EQ(entry(record(r.text), 1), r.shown) << r.text;
+    for (const Row& r : rows)
+        EXPECT_EQ(entry(record(r.text), 1), r.shown) << r.text;
 }
 
-TEST_F(DagExpand, InlineAndArenaValues) {
+TEST_F(DagExpand, InlineAndArenaValues)
+{
     DICTREC* r = record("[X: \"abcd\", Y: \"abcde\", S: {a}, T: {!a}]");
     DHNODE* d = expand_entry(r, 1, 0, fixed_labels[FL_NOSENSE]);
     ASSERT_NE(d, nullptr);
@@ -75,7 +86,8 @@ TEST_F(DagExpand, InlineAndArenaValues) {
     EXPECT_EQ(val_atom(dag_seen_value(d, label(d, "T")->updptr)), 0u - sym.id("a"));
 }
 
-TEST_F(DagExpand, FrozenEntryIsOneFlatVersion) {
+TEST_F(DagExpand, FrozenEntryIsOneFlatVersion)
+{
     DHNODE* d = expand_entry(record("[X: [P: a, Q: DELETE], Y: <b DELETE>]"), 1, 0, fixed_labels[FL_NOSENSE]);
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->count, 1);
@@ -89,7 +101,8 @@ TEST_F(DagExpand, FrozenEntryIsOneFlatVersion) {
     EXPECT_EQ(show(d), "[X: [P: a], Y: <b>]");
 }
 
-TEST_F(DagExpand, SensesByNumberAndKey) {
+TEST_F(DagExpand, SensesByNumberAndKey)
+{
     DICTREC* one = record("[X: a]");
     symbol_id key = 0;
     EXPECT_EQ(entry(one, 2), "null");
@@ -111,39 +124,44 @@ TEST_F(DagExpand, SensesByNumberAndKey) {
     EXPECT_EQ(expand_entry(table, 1, 0, key), first);
     EXPECT_EQ(table->decoded, 2);
 
-    DICTREC* symrec = record("symbol(raw(01 01 00 00 00 00), [X: s1], raw(01 02 02 01 01 01 01 07 02 02 02 02 00), "
-                             "raw(01 03 00 00 00 00 00 00), [X: s2])",
-                             'S');
+    DICTREC* symrec =
+        record("symbol(raw(01 01 00 00 00 00), [X: s1], raw(01 02 02 01 01 01 01 07 02 02 02 02 00), "
+               "raw(01 03 00 00 00 00 00 00), [X: s2])",
+               'S');
     EXPECT_EQ(entry(symrec, 1), "[X: s1]");
     EXPECT_EQ(entry(symrec, 2), "[X: s2]");
     EXPECT_EQ(entry(symrec, 3), "null");
 }
 
-TEST_F(DagExpand, MalformedRecordsAreRefused) {
+TEST_F(DagExpand, MalformedRecordsAreRefused)
+{
     using namespace dagcode;
     uint32_t x = sym.id("X");
-    auto id = [](uint32_t v) { return std::vector<uint8_t>{uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; };
+    auto id = [](uint32_t v) {
+        return std::vector<uint8_t>{uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+    };
     auto cat = [](std::initializer_list<std::vector<uint8_t>> parts) {
         std::vector<uint8_t> out;
-        for (auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+        for (auto& p : parts)
+            out.insert(out.end(), p.begin(), p.end());
         return out;
     };
     const std::vector<uint8_t> rows[] = {
-        {},                                                   // nothing at all
-        {3},                                                  // unknown lead byte
-        {1, 0},                                               // empty level
-        cat({{1, 1}, id(x), {99}, id(1), {0}}),               // unknown value code
-        cat({{1, 1}, id(x), {2}, {1, 2}}),                    // atom cut short
-        cat({{1, 1}, id(x), {3, 10, 0, 'a', 'b'}}),           // string longer than the record
-        cat({{1, 1}, id(x), {5, 0, 0}}),                      // empty set
-        cat({{1, 1}, id(x), {5, 2, 3}, id(x), {0, 0}}),        // set item kind 3
-        cat({{1, 1}, id(x), {5, 2, 2, 3}, id(x), {0, 0}}),     // set atom code 3
-        cat({{1, 1}, id(x), {8, 4, 0, 0}}),                   // list item kind 4
-        cat({{1, 3}, id(x), {2}, id(x), {0}}),                // level item kind 3
-        cat({{1, 1}, id(x), {9, 0, 0}}),                      // empty nested level
-        cat({{1, 1}, id(x), {10, 0xFF, 0xFF, 5}}),            // expression past the end
-        cat({{1, 1}, id(x), {2}, id(x)}),                     // level without its end byte
-        {2, 1, 0, 0, 0, 0, 50, 0, 1, 0},                      // sense longer than the record
+        {},                                                // nothing at all
+        {3},                                               // unknown lead byte
+        {1, 0},                                            // empty level
+        cat({{1, 1}, id(x), {99}, id(1), {0}}),            // unknown value code
+        cat({{1, 1}, id(x), {2}, {1, 2}}),                 // atom cut short
+        cat({{1, 1}, id(x), {3, 10, 0, 'a', 'b'}}),        // string longer than the record
+        cat({{1, 1}, id(x), {5, 0, 0}}),                   // empty set
+        cat({{1, 1}, id(x), {5, 2, 3}, id(x), {0, 0}}),    // set item kind 3
+        cat({{1, 1}, id(x), {5, 2, 2, 3}, id(x), {0, 0}}), // set atom code 3
+        cat({{1, 1}, id(x), {8, 4, 0, 0}}),                // list item kind 4
+        cat({{1, 3}, id(x), {2}, id(x), {0}}),             // level item kind 3
+        cat({{1, 1}, id(x), {9, 0, 0}}),                   // empty nested level
+        cat({{1, 1}, id(x), {10, 0xFF, 0xFF, 5}}),         // expression past the end
+        cat({{1, 1}, id(x), {2}, id(x)}),                  // level without its end byte
+        {2, 1, 0, 0, 0, 0, 50, 0, 1, 0},                   // sense longer than the record
     };
     for (const auto& data : rows) {
         symbol_id key = fixed_labels[FL_NOSENSE];
@@ -153,11 +171,13 @@ TEST_F(DagExpand, MalformedRecordsAreRefused) {
     }
 }
 
-TEST_F(DagExpand, TooManyTagsAreRefused) {
+TEST_F(DagExpand, TooManyTagsAreRefused)
+{
     std::string ok = "[", over = "[";
     for (int i = 0; i < 126; ++i) {
         std::string item = "L" + std::to_string(i) + ": #" + std::to_string(i + 1) + "=a";
-        if (i < 125) ok += (i ? ", " : "") + item;
+        if (i < 125)
+            ok += (i ? ", " : "") + item;
         over += (i ? ", " : "") + item;
     }
     ok += "]";
@@ -165,21 +185,28 @@ TEST_F(DagExpand, TooManyTagsAreRefused) {
     EXPECT_NE(entry(record(ok), 1), "null");
     EXPECT_EQ(entry(record(over), 1), "null");
     std::string elems = "[X: <";
-    for (int i = 0; i < 26; ++i) elems += "#" + std::to_string(i + 1) + "=a ";
+    for (int i = 0; i < 26; ++i)
+        elems += "#" + std::to_string(i + 1) + "=a ";
     EXPECT_EQ(entry(record(elems + ">]"), 1), "null");
 }
 
-TEST_F(DagExpand, TagsAboveSixteenBitsStayApart) {
-    EXPECT_EQ(entry(record("[X: #65536=a, Y: #0=b, Z: #65536, W: #0]"), 1), "[X: #1=a, Y: #2=b, Z: #1, W: #2]");
+TEST_F(DagExpand, TagsAboveSixteenBitsStayApart)
+{
+    EXPECT_EQ(entry(record("[X: #65536=a, Y: #0=b, Z: #65536, W: #0]"), 1),
+              "[X: #1=a, Y: #2=b, Z: #1, W: #2]");
 }
 
 // An expansion that runs the arena dry abandons the sentence; the next sentence must still
 // start from update number 1, not from the number the expansion had put aside.
-TEST_F(DagExpand, AbandonedExpansionLeavesTheNextSentenceAtOne) {
+TEST_F(DagExpand, AbandonedExpansionLeavesTheNextSentenceAtOne)
+{
     DICTREC* r = record("[X: a, Y: [P: b]]");
-    for (int i = 0; i < 40; ++i) update_bump(1);
-    while (arena_stats().current_heap < kMaxHeaps - 1) heap_alloc(0, kHeapSize);
-    if (arena_stats().bytes_used < kHeapSize) heap_alloc(0, kHeapSize - arena_stats().bytes_used);
+    for (int i = 0; i < 40; ++i)
+        update_bump(1);
+    while (arena_stats().current_heap < kMaxHeaps - 1)
+        heap_alloc(0, kHeapSize);
+    if (arena_stats().bytes_used < kHeapSize)
+        heap_alloc(0, kHeapSize - arena_stats().bytes_used);
     symbol_id key = fixed_labels[FL_NOSENSE];
     EXPECT_THROW(expand_entry(r, 1, 0, key), SentenceAborted);
     EXPECT_EQ(update_number, 1);
@@ -189,12 +216,15 @@ TEST_F(DagExpand, AbandonedExpansionLeavesTheNextSentenceAtOne) {
 
 // Values nested past the bound are refused instead of overrunning the stack in the walks that
 // follow; levels, lists and tag definitions all count.
-TEST_F(DagExpand, NestingIsBounded) {
+TEST_F(DagExpand, NestingIsBounded)
+{
     auto nested = [](int n, const char* open, const char* close, const char* leaf) {
         std::string s = "[X: ";
-        for (int i = 1; i < n; ++i) s += open;
+        for (int i = 1; i < n; ++i)
+            s += open;
         s += leaf;
-        for (int i = 1; i < n; ++i) s += close;
+        for (int i = 1; i < n; ++i)
+            s += close;
         return s + "]";
     };
     struct Row {
@@ -212,13 +242,15 @@ TEST_F(DagExpand, NestingIsBounded) {
         DHNODE* d = expand_entry(record(r.text), 1, 0, key);
         EXPECT_EQ(d != nullptr, r.expands) << r.text.substr(0, 12) << " " << r.text.size();
         if (d) {
-            EXPECT_EQ(dag_unify_chains(d, d, nullptr, nullptr, d->headlvn, d->headlvn, 0, UNIFY_STRICT, 1), UNIFY_OK);
+            EXPECT_EQ(dag_unify_chains(d, d, nullptr, nullptr, d->headlvn, d->headlvn, 0, UNIFY_STRICT, 1),
+                      UNIFY_OK);
             EXPECT_EQ(show(d), r.text);
         }
     }
 }
 
-TEST_F(DagExpand, ReadExpression) {
+TEST_F(DagExpand, ReadExpression)
+{
     const uint8_t good[] = {3, 0, 5, 1, 2};
     VALNODE* v = read_expression(good, sizeof good);
     ASSERT_NE(v, nullptr);
@@ -231,7 +263,8 @@ TEST_F(DagExpand, ReadExpression) {
 
 // ---- compact copy ----------------------------------------------------------------------------
 
-TEST_F(DagExpand, CompactCopyKeepsWhatTheDagSees) {
+TEST_F(DagExpand, CompactCopyKeepsWhatTheDagSees)
+{
     DHNODE* d = build("[X: a, D: DELETE, N: [P: DELETE], S: #1=[Q: \"long string\"], T: #1, E: expr(05 01), "
                       "L: <b DELETE>, M: <DELETE>, U: {+ a b}]");
     DHNODE* c = kop_copy_dag(d);
@@ -240,29 +273,36 @@ TEST_F(DagExpand, CompactCopyKeepsWhatTheDagSees) {
     EXPECT_EQ(c->updnos, 1);
     EXPECT_EQ(c->count, 1);
     EXPECT_EQ(goodulst_get(1)[0], 1);
-    EXPECT_EQ(show(c), "[X: a, N: DELETE, S: #1=[Q: \"long string\"], T: #1, E: expr(-), L: <b>, M: DELETE, U: {+ a b}]");
+    EXPECT_EQ(
+        show(c),
+        "[X: a, N: DELETE, S: #1=[Q: \"long string\"], T: #1, E: expr(-), L: <b>, M: DELETE, U: {+ a b}]");
     EXPECT_TRUE(label(c, "S")->updptr->flags & UPD_SHARED);
     // The copy outlives the sentence.
     FREHPS(0, 0);
-    EXPECT_EQ(show(c), "[X: a, N: DELETE, S: #1=[Q: \"long string\"], T: #1, E: expr(-), L: <b>, M: DELETE, U: {+ a b}]");
+    EXPECT_EQ(
+        show(c),
+        "[X: a, N: DELETE, S: #1=[Q: \"long string\"], T: #1, E: expr(-), L: <b>, M: DELETE, U: {+ a b}]");
     kop_release();
 }
 
-TEST_F(DagExpand, CompactCopyOfNothingWorthCopying) {
+TEST_F(DagExpand, CompactCopyOfNothingWorthCopying)
+{
     DHNODE* d = build("[X: DELETE]");
     uint16_t n = update_number;
     EXPECT_EQ(kop_copy_dag(d), nullptr);
-    EXPECT_EQ(update_number, n);  // the arena stays
+    EXPECT_EQ(update_number, n); // the arena stays
     EXPECT_EQ(show(d), "[X: DELETE]");
     kop_release();
 }
 
-TEST_F(DagExpand, CompactCopyLimit) {
+TEST_F(DagExpand, CompactCopyLimit)
+{
     // Each label with an atom costs LVNODE 12 + UPDNODE 12 + VALNODE 8 = 32 nominal bytes and a
     // string label 32 + its length; the head's 8 come last. 998 atoms and a 23-byte string take
     // exactly 31,999 bytes; one byte more ends the process.
     std::string labels = "[";
-    for (int i = 0; i < 998; ++i) labels += (i ? ", L" : "L") + std::to_string(i) + ": a";
+    for (int i = 0; i < 998; ++i)
+        labels += (i ? ", L" : "L") + std::to_string(i) + ": a";
     std::string fits = labels + ", S: \"" + std::string(23, 's') + "\"]";
     std::string over = labels + ", S: \"" + std::string(24, 's') + "\"]";
     EXPECT_EXIT(
@@ -277,4 +317,4 @@ TEST_F(DagExpand, CompactCopyLimit) {
     kop_release();
 }
 
-}  // namespace
+} // namespace

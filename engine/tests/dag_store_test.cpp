@@ -6,20 +6,24 @@
 #include "engine/shell/main/shell.h"
 #include "engine/tests/dag_testutil.h"
 
-namespace {
+namespace
+{
 
-class DagStore : public DagTest {
-protected:
+class DagStore : public DagTest
+{
+  protected:
     VALNODE* atom(const char* n) { return valnode_make(VT_ATOM, 1, sym.id(n)); }
     // Writes `value` into a label's ring the way the built-ins do: new number, seen by `dag`.
-    void write(DHNODE* dag, const char* lbl, const char* value) {
+    void write(DHNODE* dag, const char* lbl, const char* value)
+    {
         update_bump(1);
         dag_touch(dag);
         dag_add_value(dag, label(dag, lbl)->updptr, atom(value), true);
     }
 };
 
-TEST_F(DagStore, SecondWriteUnderOneNumberKeepsTheFirst) {
+TEST_F(DagStore, SecondWriteUnderOneNumberKeepsTheFirst)
+{
     DHNODE* d = build("[X: a]");
     update_bump(1);
     dag_touch(d);
@@ -28,9 +32,10 @@ TEST_F(DagStore, SecondWriteUnderOneNumberKeepsTheFirst) {
     EXPECT_EQ(show(d), "[X: b]");
 }
 
-TEST_F(DagStore, VersionsAreSeenOnlyByHeadsThatListTheirNumber) {
+TEST_F(DagStore, VersionsAreSeenOnlyByHeadsThatListTheirNumber)
+{
     DHNODE* d = build("[X: a, Y: b]");
-    DHNODE* other = dhnode_new(0);  // a second head over the same chain
+    DHNODE* other = dhnode_new(0); // a second head over the same chain
     other->headlvn = d->headlvn;
     other->updnos = goodulst_set(65535, d->count, 0, 0);
     other->count = d->count;
@@ -46,7 +51,8 @@ TEST_F(DagStore, VersionsAreSeenOnlyByHeadsThatListTheirNumber) {
     EXPECT_EQ(show(other), "[X: a, Y: b]");
 }
 
-TEST_F(DagStore, TouchTwiceUnderOneNumberAddsOneEntry) {
+TEST_F(DagStore, TouchTwiceUnderOneNumberAddsOneEntry)
+{
     DHNODE* d = build("[X: a]");
     int before = d->count;
     update_bump(1);
@@ -56,7 +62,8 @@ TEST_F(DagStore, TouchTwiceUnderOneNumberAddsOneEntry) {
     EXPECT_EQ(goodulst_get(d->updnos)[d->count - 1], update_number);
 }
 
-TEST_F(DagStore, ForwardVersionsAreReadThrough) {
+TEST_F(DagStore, ForwardVersionsAreReadThrough)
+{
     DHNODE* d = build("[X: a, Y: b]");
     UPDNODE* y = label(d, "Y")->updptr;
     update_bump(1);
@@ -71,7 +78,8 @@ TEST_F(DagStore, ForwardVersionsAreReadThrough) {
     EXPECT_EQ(show(d), "[X: #1=c, Y: #1]");
 }
 
-TEST_F(DagStore, AddLabel) {
+TEST_F(DagStore, AddLabel)
+{
     DHNODE* d = build("[X: a]");
     EXPECT_EQ(dag_add_label(d, sym.id("X"), sym.id("b"), 1), 0);
     EXPECT_EQ(show(d), "[X: a]");
@@ -85,7 +93,8 @@ TEST_F(DagStore, AddLabel) {
     EXPECT_TRUE(empty->headlvn->updptr->flags & UPD_SHARED);
 }
 
-TEST_F(DagStore, CollapseFoldsTheTrackedVersionsIntoOneNumber) {
+TEST_F(DagStore, CollapseFoldsTheTrackedVersionsIntoOneNumber)
+{
     DHNODE* d = build("[X: a, Y: b]");
     uint16_t before = update_number;
     update_tracking_start();
@@ -96,7 +105,7 @@ TEST_F(DagStore, CollapseFoldsTheTrackedVersionsIntoOneNumber) {
     update_tracking_start();
     write(d, "X", "c");
     write(d, "Y", "d");
-    update_track_head(d);  // as the unifier records the heads whose lists it merges
+    update_track_head(d); // as the unifier records the heads whose lists it merges
     update_collapse();
     EXPECT_EQ(update_number, before + 3);
     // Every entry from the saved number on became the one new number.
@@ -106,42 +115,50 @@ TEST_F(DagStore, CollapseFoldsTheTrackedVersionsIntoOneNumber) {
     EXPECT_FALSE(update_record_versions || update_record_heads);
 }
 
-TEST_F(DagStore, UpdateNumberNeverWrapsTheSentenceIsAbandoned) {
+TEST_F(DagStore, UpdateNumberNeverWrapsTheSentenceIsAbandoned)
+{
     build("[X: a]");
     update_number = 65534;
     update_bump(1);
     EXPECT_EQ(update_number, 65535);
     EXPECT_THROW(update_bump(1), SentenceAborted);
-    EXPECT_EQ(update_number, 1);  // the arena release started the next sentence afresh
+    EXPECT_EQ(update_number, 1); // the arena release started the next sentence afresh
 }
 
-TEST_F(DagStore, ValueEquality) {
+TEST_F(DagStore, ValueEquality)
+{
     struct Row {
         const char* a;
         const char* b;
         bool equal;
     } rows[] = {
-        {"[X: a]", "[X: a]", true},          {"[X: a]", "[X: b]", false},
-        {"[X: \"abcdef\"]", "[X: \"abcdef\"]", true}, {"[X: \"abcd\"]", "[X: \"abce\"]", false},
-        {"[X: {a b}]", "[X: {a b}]", true},  {"[X: {a b}]", "[X: {b a}]", false},
-        {"[X: {a b}]", "[X: {+ a b}]", false}, {"[X: [Y: a]]", "[X: [Y: a]]", false},
+        {"[X: a]", "[X: a]", true},
+        {"[X: a]", "[X: b]", false},
+        {"[X: \"abcdef\"]", "[X: \"abcdef\"]", true},
+        {"[X: \"abcd\"]", "[X: \"abce\"]", false},
+        {"[X: {a b}]", "[X: {a b}]", true},
+        {"[X: {a b}]", "[X: {b a}]", false},
+        {"[X: {a b}]", "[X: {+ a b}]", false},
+        {"[X: [Y: a]]", "[X: [Y: a]]", false},
     };
     for (const Row& r : rows) {
         DHNODE* a = build(r.a);
         DHNODE* b = build(r.b);
-        EXPECT_EQ(value_equal(dag_seen_value(a, a->headlvn->updptr), dag_seen_value(b, b->headlvn->updptr)), r.equal)
+        EXPECT_EQ(value_equal(dag_seen_value(a, a->headlvn->updptr), dag_seen_value(b, b->headlvn->updptr)),
+                  r.equal)
             << r.a << " vs " << r.b;
     }
 }
 
-TEST(GoodUList, ListIdsSizesAndTheLimit) {
+TEST(GoodUList, ListIdsSizesAndTheLimit)
+{
     FREHPS(0, 1);
     goodulst_init();
     uint16_t id = goodulst_set(0, 1, 0, 1);
-    EXPECT_EQ(id, 2);  // list 1 belongs to the compact copy
+    EXPECT_EQ(id, 2); // list 1 belongs to the compact copy
     EXPECT_EQ(goodulst_set(id, 21, 20, 1), id);
     EXPECT_EQ(goodulst_get(id)[20], update_number);
-    goodulst_get(id)[39] = 7;  // the list now has room for 40 entries
+    goodulst_get(id)[39] = 7; // the list now has room for 40 entries
     goodulst_sentence_release();
     EXPECT_EQ(goodulst_set(0, 1, 0, 0), 2);
     // The engine's messages go to standard output; the child sends them to the error stream that
@@ -151,21 +168,25 @@ TEST(GoodUList, ListIdsSizesAndTheLimit) {
             dup2(2, 1);
             goodulst_grow(65534);
         },
-        ::testing::ExitedWithCode(1), "\nEXITING: GOODULST: Trying to allocate too many SHORT \\* elements -- 65534");
+        ::testing::ExitedWithCode(1),
+        "\nEXITING: GOODULST: Trying to allocate too many SHORT \\* elements -- 65534");
     FREHPS(0, 1);
 }
 
-TEST(GoodUList, TooManyListsEndTheProcessWithItsMessage) {
+TEST(GoodUList, TooManyListsEndTheProcessWithItsMessage)
+{
     EXPECT_EXIT(
         {
             dup2(2, 1);
             goodulst_init();
-            for (;;) goodulst_set(0, 1, 0, 0);
+            for (;;)
+                goodulst_set(0, 1, 0, 0);
         },
         ::testing::ExitedWithCode(1), "GOODULST: Trying to allocate too many SHORT \\* elements -- 65534");
 }
 
-TEST(GoodUList, PoolsAreOneBased) {
+TEST(GoodUList, PoolsAreOneBased)
+{
     path_stack_reset();
     int x = 0;
     EXPECT_EQ(path_stack_pop(), nullptr);
@@ -173,7 +194,8 @@ TEST(GoodUList, PoolsAreOneBased) {
     EXPECT_EQ(path_stack_pop(), &x);
     EXPECT_EQ(path_stack_pop(), nullptr);
     result_list_reset();
-    for (int i = 1; i <= 45; ++i) EXPECT_EQ(result_list_append(&x), i);
+    for (int i = 1; i <= 45; ++i)
+        EXPECT_EQ(result_list_append(&x), i);
     EXPECT_EQ(result_list_get(0), nullptr);
     EXPECT_EQ(result_list_get(45), &x);
     EXPECT_EQ(result_list_get(46), nullptr);
@@ -181,9 +203,11 @@ TEST(GoodUList, PoolsAreOneBased) {
 
 // A head kept past the end of its sentence (its list was released with the sentence) must get a
 // list of its own again when it is next written, not one that a new head is later handed.
-TEST_F(DagStore, AHeadKeptPastItsSentenceGetsAListOfItsOwn) {
-    for (int i = 0; i < 5; ++i) dhnode_new(1);  // list ids the kept head's id lies beyond
-    DHNODE held = *dhnode_new(1);  // the head itself lives outside the arena
+TEST_F(DagStore, AHeadKeptPastItsSentenceGetsAListOfItsOwn)
+{
+    for (int i = 0; i < 5; ++i)
+        dhnode_new(1);            // list ids the kept head's id lies beyond
+    DHNODE held = *dhnode_new(1); // the head itself lives outside the arena
     DHNODE* kept = &held;
     uint16_t old_id = kept->updnos;
     FREHPS(0, 0);
@@ -196,7 +220,8 @@ TEST_F(DagStore, AHeadKeptPastItsSentenceGetsAListOfItsOwn) {
     EXPECT_NE(goodulst_get(kept->updnos), nullptr);
     // New heads up to and past the old id leave the kept head's view alone.
     std::vector<DHNODE*> fresh;
-    for (int i = 0; i <= old_id; ++i) fresh.push_back(dhnode_new(1));
+    for (int i = 0; i <= old_id; ++i)
+        fresh.push_back(dhnode_new(1));
     for (DHNODE* f : fresh) {
         EXPECT_NE(f->updnos, kept->updnos);
         dag_touch(f);
@@ -206,7 +231,8 @@ TEST_F(DagStore, AHeadKeptPastItsSentenceGetsAListOfItsOwn) {
     EXPECT_EQ(show(kept), "[X: b]");
 }
 
-TEST_F(DagStore, HeadCopySeesWhatTheSourceSawThen) {
+TEST_F(DagStore, HeadCopySeesWhatTheSourceSawThen)
+{
     DHNODE* d = build("[X: a]");
     int slot = head_copy(d);
     DHNODE* copy = head_copies_get(slot);
@@ -215,4 +241,4 @@ TEST_F(DagStore, HeadCopySeesWhatTheSourceSawThen) {
     EXPECT_EQ(show(copy), "[X: a]");
 }
 
-}  // namespace
+} // namespace

@@ -18,49 +18,60 @@ struct FakeSymbols {
     std::map<symbol_id, std::string> names;
     symbol_id next = 0x100;
 
-    symbol_id id(std::string_view n) {
+    symbol_id id(std::string_view n)
+    {
         auto it = ids.find(n);
-        if (it != ids.end()) return it->second;
+        if (it != ids.end())
+            return it->second;
         symbol_id v = next++;
         ids.emplace(std::string(n), v);
         names.emplace(v, std::string(n));
         return v;
     }
-    DagNameFn namer() {
+    DagNameFn namer()
+    {
         return [this](symbol_id v) {
             auto it = names.find(v);
             return it == names.end() ? std::string() : it->second;
         };
     }
-    DagTextNames text_names() {
+    DagTextNames text_names()
+    {
         DagTextNames t;
         t.symbol = [this](std::string_view n) { return id(n); };
         return t;
     }
 };
 
-class DagTest : public ::testing::Test {
-protected:
+class DagTest : public ::testing::Test
+{
+  protected:
     FakeSymbols sym;
 
-    void SetUp() override {
+    void SetUp() override
+    {
         FREHPS(0, 1);
         // Ids are handed out in this order, so tests may rely on ANY < OPT < ... < a < b < c.
-        for (int i = 0; i < FL_COUNT; ++i) fixed_labels[i] = sym.id(fixed_label_names[i]);
-        for (const char* n : {"a", "b", "c", "d", "X", "Y", "Z", "P", "Q"}) sym.id(n);
+        for (int i = 0; i < FL_COUNT; ++i)
+            fixed_labels[i] = sym.id(fixed_label_names[i]);
+        for (const char* n : {"a", "b", "c", "d", "X", "Y", "Z", "P", "Q"})
+            sym.id(n);
     }
     void TearDown() override { FREHPS(0, 1); }
 
-    std::vector<uint8_t> encode(const std::string& text) {
+    std::vector<uint8_t> encode(const std::string& text)
+    {
         std::vector<uint8_t> out;
         std::string err;
         EXPECT_TRUE(dag_text_encode(text, sym.text_names(), out, err)) << text << ": " << err;
         return out;
     }
     // A DAG as the decoder builds it (not frozen); text is "[...]".
-    DHNODE* build(const std::string& text) {
+    DHNODE* build(const std::string& text)
+    {
         std::vector<uint8_t> bytes = encode(text);
-        if (bytes.size() < 2) return nullptr;
+        if (bytes.size() < 2)
+            return nullptr;
         DHNODE* d = expand_level_data(bytes.data() + 1, bytes.size() - 1);
         EXPECT_NE(d, nullptr) << text;
         return d;

@@ -3,22 +3,28 @@
 #include "engine/grammar/dag/dagcode.h"
 #include "engine/tests/dag_testutil.h"
 
-namespace {
+namespace
+{
 
-class DagText : public DagTest {};
+class DagText : public DagTest
+{
+};
 
-std::string hex(const std::vector<uint8_t>& b) {
+std::string hex(const std::vector<uint8_t>& b)
+{
     static const char d[] = "0123456789abcdef";
     std::string s;
     for (uint8_t c : b) {
-        if (!s.empty()) s += ' ';
+        if (!s.empty())
+            s += ' ';
         s += d[c >> 4];
         s += d[c & 15];
     }
     return s;
 }
 
-TEST_F(DagText, BytesOfEachConstruct) {
+TEST_F(DagText, BytesOfEachConstruct)
+{
     auto id = [&](const char* n) {
         symbol_id v = sym.id(n);
         return hex({uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)});
@@ -34,24 +40,29 @@ TEST_F(DagText, BytesOfEachConstruct) {
         {"[X: {a !a %4 a}]", "01 01 " + x + " 05 02 01 " + a + " 01 01 " + a + " 02 02 04 " + a + " 00 00"},
         {"[X: {+ a}]", "01 01 " + x + " 06 02 01 " + a + " 00 00"},
         {"[X: <a expr(05) \"s\">]", "01 01 " + x + " 08 01 " + a + " 03 01 00 05 02 03 01 00 73 00 00"},
-        {"[X: #300=a, X: #300]", "01 01 " + x + " 01 2c 01 00 00 02 " + a + " 01 " + x + " 0c 2c 01 00 00 00"},
+        {"[X: #300=a, X: #300]",
+         "01 01 " + x + " 01 2c 01 00 00 02 " + a + " 01 " + x + " 0c 2c 01 00 00 00"},
         {"[X: @^16909060, +@^5]", "01 01 " + x + " 0b 04 03 02 01 02 05 00 00 00 00"},
         {"senses(a: [X: a])", "02 01 " + a + " 0b 00 01 " + x + " 02 " + a + " 00 00"},
         {"symbol(raw(01 03 00 00 00 00 00 00), [])", "01 03 00 00 00 00 00 00 01 04 01 00 00 00"},
     };
-    for (const Row& r : rows) EXPECT_EQ(hex(encode(r.text)), r.bytes) << r.text;
+    for (const Row& r : rows)
+        EXPECT_EQ(hex(encode(r.text)), r.bytes) << r.text;
 }
 
-TEST_F(DagText, RoundTripsThroughThePrinter) {
+TEST_F(DagText, RoundTripsThroughThePrinter)
+{
     const char* texts[] = {
         "[X: a, Y: [P: \"x\\\"y\\\\z\\x01\", Q: <a b>], Z: {= a b}]",
         "[X: #1=[P: a], Y: #1, Z: <#2=b #2>]",
         "[X: expr(05 01 FF), Y: {+ a b}, Z: ^4242]",
     };
-    for (const char* t : texts) EXPECT_EQ(show(build(t)), t);
+    for (const char* t : texts)
+        EXPECT_EQ(show(build(t)), t);
 }
 
-TEST_F(DagText, ErrorsNameTheProblem) {
+TEST_F(DagText, ErrorsNameTheProblem)
+{
     struct Row {
         const char* text;
         const char* error;
@@ -74,4 +85,4 @@ TEST_F(DagText, ErrorsNameTheProblem) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -3,12 +3,16 @@
 #include "engine/grammar/dag/unify.h"
 #include "engine/tests/dag_testutil.h"
 
-namespace {
+namespace
+{
 
-class DagUnify : public DagTest {
-protected:
+class DagUnify : public DagTest
+{
+  protected:
     // Unifies the values of X in two DAGs built from text; returns the result and A's view.
-    std::pair<uint16_t, std::string> unify_x(const std::string& a, const std::string& b, int mode, int both = 1) {
+    std::pair<uint16_t, std::string> unify_x(const std::string& a, const std::string& b, int mode,
+                                             int both = 1)
+    {
         DHNODE* da = build(a);
         DHNODE* db = build(b);
         uint16_t r = dag_unify(da, db, label(da, "X")->updptr, label(db, "X")->updptr, 1, mode, both);
@@ -19,12 +23,13 @@ protected:
 struct UnifyRow {
     const char* a;
     const char* b;
-    uint16_t strict;          // result in strict mode
-    const char* strict_view;  // A after a strict unification (null: unchanged)
-    const char* lax_view;     // A after a lax unification (null: unchanged)
+    uint16_t strict;         // result in strict mode
+    const char* strict_view; // A after a strict unification (null: unchanged)
+    const char* lax_view;    // A after a lax unification (null: unchanged)
 };
 
-TEST_F(DagUnify, ValueTableInBothModes) {
+TEST_F(DagUnify, ValueTableInBothModes)
+{
     const UnifyRow rows[] = {
         // special atoms
         {"[X: ANY]", "[X: a]", UNIFY_OK, "[X: a]", "[X: a]"},
@@ -71,7 +76,8 @@ TEST_F(DagUnify, ValueTableInBothModes) {
     }
 }
 
-TEST_F(DagUnify, TestOnlyWritesNothing) {
+TEST_F(DagUnify, TestOnlyWritesNothing)
+{
     DHNODE* a = build("[X: ANY, Y: [P: a]]");
     DHNODE* b = build("[X: b, Y: [Q: c]]");
     uint16_t n = update_number;
@@ -80,7 +86,8 @@ TEST_F(DagUnify, TestOnlyWritesNothing) {
     EXPECT_EQ(show(a), "[X: ANY, Y: [P: a]]");
 }
 
-TEST_F(DagUnify, CounterIsGivenBackOnlyWhenNothingWasWritten) {
+TEST_F(DagUnify, CounterIsGivenBackOnlyWhenNothingWasWritten)
+{
     DHNODE* a = build("[X: a, Y: b]");
     DHNODE* b = build("[X: a, Y: b]");
     uint16_t n = update_number;
@@ -91,7 +98,8 @@ TEST_F(DagUnify, CounterIsGivenBackOnlyWhenNothingWasWritten) {
     DHNODE* c = build("[X: ANY, Y: a]");
     DHNODE* d = build("[X: c, Y: b]");
     n = update_number;
-    EXPECT_EQ(dag_unify_chains(c, d, nullptr, nullptr, c->headlvn, d->headlvn, 1, UNIFY_STRICT, 1), UNIFY_FAIL);
+    EXPECT_EQ(dag_unify_chains(c, d, nullptr, nullptr, c->headlvn, d->headlvn, 1, UNIFY_STRICT, 1),
+              UNIFY_FAIL);
     EXPECT_EQ(update_number, n + 1);
     EXPECT_EQ(show(c), "[X: ANY, Y: a]");
     EXPECT_EQ(show(d), "[X: c, Y: b]");
@@ -101,7 +109,8 @@ TEST_F(DagUnify, CounterIsGivenBackOnlyWhenNothingWasWritten) {
     EXPECT_EQ(show(c), "[X: ANY, Y: a]");
 }
 
-TEST_F(DagUnify, StrictWithBothShowsTheResultToBothLaxOnlyToTheFirst) {
+TEST_F(DagUnify, StrictWithBothShowsTheResultToBothLaxOnlyToTheFirst)
+{
     for (int mode : {UNIFY_STRICT, UNIFY_LAX}) {
         DHNODE* a = build("[X: ANY, P: a]");
         DHNODE* b = build("[X: b, Q: c]");
@@ -119,7 +128,8 @@ TEST_F(DagUnify, StrictWithBothShowsTheResultToBothLaxOnlyToTheFirst) {
     }
 }
 
-TEST_F(DagUnify, AddedLabelsShareTheSecondDagsRing) {
+TEST_F(DagUnify, AddedLabelsShareTheSecondDagsRing)
+{
     DHNODE* a = build("[X: a]");
     DHNODE* b = build("[X: a, Y: b]");
     ASSERT_EQ(dag_unify_chains(a, b, nullptr, nullptr, a->headlvn, b->headlvn, 1, UNIFY_STRICT, 1), UNIFY_OK);
@@ -132,15 +142,18 @@ TEST_F(DagUnify, AddedLabelsShareTheSecondDagsRing) {
     EXPECT_EQ(show(a), "[Y: d, X: a]");
 }
 
-TEST_F(DagUnify, ValuesOfADecodersHolderAreCopiedNotShared) {
+TEST_F(DagUnify, ValuesOfADecodersHolderAreCopiedNotShared)
+{
     DHNODE* a = build("[X: a]");
-    DHNODE* holder = build("[^0: b, Y: c]");  // first label id 0: a stored value's holder
-    ASSERT_EQ(dag_unify_chains(a, holder, nullptr, nullptr, a->headlvn, holder->headlvn, 1, UNIFY_LAX, 0), UNIFY_OK);
+    DHNODE* holder = build("[^0: b, Y: c]"); // first label id 0: a stored value's holder
+    ASSERT_EQ(dag_unify_chains(a, holder, nullptr, nullptr, a->headlvn, holder->headlvn, 1, UNIFY_LAX, 0),
+              UNIFY_OK);
     EXPECT_EQ(show(a), "[Y: c, ^0: b, X: a]");
     EXPECT_NE(label(a, "Y")->updptr, label(holder, "Y")->updptr);
 }
 
-TEST_F(DagUnify, SharedRingsAreJoinedAndLaterWritesSeenThroughBoth) {
+TEST_F(DagUnify, SharedRingsAreJoinedAndLaterWritesSeenThroughBoth)
+{
     DHNODE* a = build("[FS: [X: ANY]]");
     DHNODE* b = build("[FS: [X: ANY]]");
     label(b, "FS")->updptr->flags |= UPD_SHARED;
@@ -160,24 +173,29 @@ TEST_F(DagUnify, SharedRingsAreJoinedAndLaterWritesSeenThroughBoth) {
     EXPECT_EQ(show(b), "[FS: [X: c]]");
 }
 
-TEST_F(DagUnify, SetUnionHasNoRepeatsWhateverTheOrder) {
+TEST_F(DagUnify, SetUnionHasNoRepeatsWhateverTheOrder)
+{
     DHNODE* a = build("[X: {+ a b a c}]");
     DHNODE* b = build("[X: {+ c b d}]");
-    VALNODE* u = set_union(dag_seen_value(a, label(a, "X")->updptr), dag_seen_value(b, label(b, "X")->updptr));
+    VALNODE* u =
+        set_union(dag_seen_value(a, label(a, "X")->updptr), dag_seen_value(b, label(b, "X")->updptr));
     ASSERT_EQ(u->length, 4);
     std::set<symbol_id> atoms;
-    for (int i = 0; i < u->length; ++i) atoms.insert(val_set_atom_at(u, i));
+    for (int i = 0; i < u->length; ++i)
+        atoms.insert(val_set_atom_at(u, i));
     EXPECT_EQ(atoms.size(), 4u);
     // Sorted (descending) inputs keep the merge order.
     DHNODE* c = build("[X: {+ d b}]");
     DHNODE* d = build("[X: {+ c b a}]");
     u = set_union(dag_seen_value(c, label(c, "X")->updptr), dag_seen_value(d, label(d, "X")->updptr));
     std::vector<symbol_id> got;
-    for (int i = 0; i < u->length; ++i) got.push_back(val_set_atom_at(u, i));
+    for (int i = 0; i < u->length; ++i)
+        got.push_back(val_set_atom_at(u, i));
     EXPECT_EQ(got, (std::vector<symbol_id>{sym.id("d"), sym.id("c"), sym.id("b"), sym.id("a")}));
 }
 
-TEST_F(DagUnify, Subsumption) {
+TEST_F(DagUnify, Subsumption)
+{
     struct Row {
         const char* g;
         const char* s;
@@ -210,10 +228,11 @@ TEST_F(DagUnify, Subsumption) {
     }
 }
 
-TEST_F(DagUnify, StepsAndPaths) {
+TEST_F(DagUnify, StepsAndPaths)
+{
     DHNODE* d = build("[X: [P: a], S: \"text\", O: OPT]");
     DAGREF top{d, nullptr};
-    EXPECT_EQ(dag_step(&top, sym.id("ANY"), 1, 1), nullptr);  // ANY never creates
+    EXPECT_EQ(dag_step(&top, sym.id("ANY"), 1, 1), nullptr); // ANY never creates
     EXPECT_EQ(dag_step(&top, sym.id("Q"), 0, 1), nullptr);
     DAGREF* x = dag_step(&top, sym.id("X"), 0, 1);
     ASSERT_NE(x, nullptr);
@@ -230,13 +249,14 @@ TEST_F(DagUnify, StepsAndPaths) {
         uint16_t status;
     } rows[] = {
         {{"X", "P"}, 0, UNIFY_OK},
-        {{"S", "P"}, 0, PATH_BLOCKED},  // through a string
-        {{"X", "Z"}, 0, PATH_MISSING},  // last label missing
-        {{"Z", "P"}, 0, PATH_BLOCKED},  // missing at the top level
+        {{"S", "P"}, 0, PATH_BLOCKED}, // through a string
+        {{"X", "Z"}, 0, PATH_MISSING}, // last label missing
+        {{"Z", "P"}, 0, PATH_BLOCKED}, // missing at the top level
     };
     for (const auto& r : rows) {
         std::vector<symbol_id> ids;
-        for (const char* n : r.path) ids.push_back(sym.id(n));
+        for (const char* n : r.path)
+            ids.push_back(sym.id(n));
         ids.push_back(0);
         uint16_t st = 0;
         path_begin(d, ids.data());
@@ -252,7 +272,8 @@ TEST_F(DagUnify, StepsAndPaths) {
     EXPECT_EQ(show(d), "[X: [Y: [Z: <>], Q: OPT, P: a], S: \"text\", O: [P: OPT]]");
 }
 
-TEST_F(DagUnify, PathsAreCreatedBelowSoftValuesAndMissingLabels) {
+TEST_F(DagUnify, PathsAreCreatedBelowSoftValuesAndMissingLabels)
+{
     struct Row {
         const char* dag;
         std::vector<const char*> path;
@@ -266,12 +287,13 @@ TEST_F(DagUnify, PathsAreCreatedBelowSoftValuesAndMissingLabels) {
         {"[X: [P: a]]", {"X", "P"}, 0, UNIFY_OK, "[X: [P: a]]"},
         {"[X: DELETE]", {"X", "Y"}, 0, PATH_BLOCKED, "[X: DELETE]"},
         {"[X: a]", {"X", "Y"}, 0, PATH_BLOCKED, "[X: a]"},
-        {"[X: a]", {"Z", "Y"}, 0, PATH_BLOCKED, "[X: a]"},  // the top level is never extended
+        {"[X: a]", {"Z", "Y"}, 0, PATH_BLOCKED, "[X: a]"}, // the top level is never extended
     };
     for (const Row& r : rows) {
         DHNODE* d = build(r.dag);
         std::vector<symbol_id> ids;
-        for (const char* n : r.path) ids.push_back(sym.id(n));
+        for (const char* n : r.path)
+            ids.push_back(sym.id(n));
         ids.push_back(0);
         uint16_t st = 0;
         path_begin(d, ids.data());
@@ -285,18 +307,20 @@ TEST_F(DagUnify, PathsAreCreatedBelowSoftValuesAndMissingLabels) {
     }
 }
 
-TEST_F(DagUnify, PathUnifyAttachesListElements) {
+TEST_F(DagUnify, PathUnifyAttachesListElements)
+{
     DHNODE* a = build("[X: [L: <a>]]");
     DHNODE* b = build("[Y: c]");
     std::vector<symbol_id> pa = {sym.id("X"), sym.id("L"), 0}, pb = {sym.id("Y"), 0};
     EXPECT_EQ(path_unify(a, pa.data(), b, pb.data(), 1, UNIFY_STRICT, 1, 0, 3), 1);
     EXPECT_EQ(show(a), "[X: [L: <c a>]]");
     std::vector<symbol_id> missing_last = {sym.id("X"), sym.id("Z"), 0};
-    EXPECT_EQ(path_unify(a, missing_last.data(), b, pb.data(), 0, UNIFY_STRICT, 0, 0, 0), 1);  // nothing to do
-    EXPECT_EQ(path_unify(a, pb.data(), b, pb.data(), 0, UNIFY_STRICT, 0, 0, 0), 0);  // blocked at the top
+    EXPECT_EQ(path_unify(a, missing_last.data(), b, pb.data(), 0, UNIFY_STRICT, 0, 0, 0), 1); // nothing to do
+    EXPECT_EQ(path_unify(a, pb.data(), b, pb.data(), 0, UNIFY_STRICT, 0, 0, 0), 0); // blocked at the top
 }
 
-TEST_F(DagUnify, Identity) {
+TEST_F(DagUnify, Identity)
+{
     DHNODE* a = build("[X: \"abcdef\", Y: \"abcdef\", Z: a]");
     DAGREF top{a, nullptr};
     DAGREF* x = dag_step(&top, sym.id("X"), 0, 1);
@@ -307,13 +331,17 @@ TEST_F(DagUnify, Identity) {
     EXPECT_EQ(value_identical(nullptr, y), 0);
 }
 
-}  // namespace
+} // namespace
 
-namespace {
+namespace
+{
 
-class DagCycles : public DagTest {};
+class DagCycles : public DagTest
+{
+};
 
-TEST_F(DagCycles, CyclicStructuresUnifyAndCompareWithoutEnd) {
+TEST_F(DagCycles, CyclicStructuresUnifyAndCompareWithoutEnd)
+{
     DHNODE* a = build("[X: #1=[P: #1, Q: ANY]]");
     DHNODE* b = build("[X: #2=[P: #2, Q: b]]");
     EXPECT_EQ(dag_unify(a, b, label(a, "X")->updptr, label(b, "X")->updptr, 0, UNIFY_STRICT, 1), UNIFY_OK);
@@ -325,12 +353,15 @@ TEST_F(DagCycles, CyclicStructuresUnifyAndCompareWithoutEnd) {
 
 // Each level reaches the next through two labels that share it, so the number of paths to the
 // deepest level doubles with every level; each pair of places is still compared once.
-TEST_F(DagCycles, SharedLevelsAreComparedOnceWhateverTheNumberOfPaths) {
+TEST_F(DagCycles, SharedLevelsAreComparedOnceWhateverTheNumberOfPaths)
+{
     auto ladder = [](int levels, const char* leaf) {
         std::string s = "[X: ";
-        for (int i = 1; i < levels; ++i) s += "#" + std::to_string(i) + "=[P: ";
+        for (int i = 1; i < levels; ++i)
+            s += "#" + std::to_string(i) + "=[P: ";
         s += "#" + std::to_string(levels) + "=" + leaf;
-        for (int i = levels - 1; i >= 1; --i) s += ", Q: #" + std::to_string(i + 1) + "]";
+        for (int i = levels - 1; i >= 1; --i)
+            s += ", Q: #" + std::to_string(i + 1) + "]";
         return s + "]";
     };
     DHNODE* a = build(ladder(40, "ANY"));
@@ -338,14 +369,16 @@ TEST_F(DagCycles, SharedLevelsAreComparedOnceWhateverTheNumberOfPaths) {
     DHNODE* c = build(ladder(40, "c"));
     EXPECT_EQ(dag_subsumes(a, b, 1, nullptr, nullptr, 1), 1);
     EXPECT_EQ(dag_subsumes(b, a, 1, nullptr, nullptr, 1), 0);
-    EXPECT_EQ(dag_unify_chains(b, c, nullptr, nullptr, b->headlvn, c->headlvn, 0, UNIFY_STRICT, 1), UNIFY_FAIL);
+    EXPECT_EQ(dag_unify_chains(b, c, nullptr, nullptr, b->headlvn, c->headlvn, 0, UNIFY_STRICT, 1),
+              UNIFY_FAIL);
     EXPECT_EQ(dag_unify_chains(a, b, nullptr, nullptr, a->headlvn, b->headlvn, 0, UNIFY_STRICT, 1), UNIFY_OK);
     EXPECT_EQ(dag_unify_chains(a, b, nullptr, nullptr, a->headlvn, b->headlvn, 1, UNIFY_STRICT, 1), UNIFY_OK);
     EXPECT_EQ(show(a), show(build(ladder(40, "b"))));
 }
 
 // A list that holds itself as an element (a tag inside its own definition).
-TEST_F(DagCycles, ListsThatHoldThemselvesCompareWithoutEnd) {
+TEST_F(DagCycles, ListsThatHoldThemselvesCompareWithoutEnd)
+{
     DHNODE* a = build("[X: #1=<ANY #1>]");
     DHNODE* b = build("[X: #2=<b #2>]");
     EXPECT_EQ(show(a), "[X: #1=<ANY #1>]");
@@ -354,4 +387,4 @@ TEST_F(DagCycles, ListsThatHoldThemselvesCompareWithoutEnd) {
     EXPECT_EQ(dag_unify(a, b, label(a, "X")->updptr, label(b, "X")->updptr, 0, UNIFY_STRICT, 1), UNIFY_OK);
 }
 
-}  // namespace
+} // namespace

@@ -3,11 +3,13 @@
 
 #include "engine/tests/rules_testutil.h"
 
-namespace {
+namespace
+{
 
 using RulesDecode = RulesTest;
 
-TEST_F(RulesDecode, EveryNodeTypeRoundTrips) {
+TEST_F(RulesDecode, EveryNodeTypeRoundTrips)
+{
     const char* cases[] = {
         "(const 7)",
         "(v NP)",
@@ -52,12 +54,14 @@ TEST_F(RulesDecode, EveryNodeTypeRoundTrips) {
         "(ifte (call always_true) (const 1) (v NP))",
         "(ifte (call in_generation) (v \"yes\") (ifte (none) (const 2) (const 3)))",
     };
-    for (const char* c : cases) EXPECT_EQ(round_trip(c), c);
+    for (const char* c : cases)
+        EXPECT_EQ(round_trip(c), c);
 }
 
 std::vector<uint8_t> hex(const char* h);
 
-TEST_F(RulesDecode, PathsAreTypedByReferenceKindAndPlace) {
+TEST_F(RulesDecode, PathsAreTypedByReferenceKindAndPlace)
+{
     uint16_t st;
     struct Row {
         const char* text;
@@ -97,7 +101,8 @@ TEST_F(RulesDecode, PathsAreTypedByReferenceKindAndPlace) {
     EXPECT_EQ(v, 0u);
 }
 
-std::vector<uint8_t> hex(const char* h) {
+std::vector<uint8_t> hex(const char* h)
+{
     std::vector<uint8_t> out;
     for (const char* p = h; *p;) {
         if (*p == ' ') {
@@ -112,7 +117,8 @@ std::vector<uint8_t> hex(const char* h) {
     return out;
 }
 
-TEST_F(RulesDecode, MalformedCodeIsRefused) {
+TEST_F(RulesDecode, MalformedCodeIsRefused)
+{
     struct Row {
         const char* what;
         const char* code;
@@ -148,10 +154,11 @@ TEST_F(RulesDecode, MalformedCodeIsRefused) {
     }
 }
 
-TEST_F(RulesDecode, MalformedNotationIsReported) {
+TEST_F(RulesDecode, MalformedNotationIsReported)
+{
     struct Row {
         const char* text;
-        const char* error;  // a part of the message
+        const char* error; // a part of the message
     } rows[] = {
         {"(rule (el NP) (states (1 2 3)))", "a state row needs 2 entries"},
         {"(rule (head 2) (el NP))", "head element is past the elements"},
@@ -175,10 +182,11 @@ TEST_F(RulesDecode, MalformedNotationIsReported) {
     }
 }
 
-TEST_F(RulesDecode, EveryTruncationOfValidCodeIsRefused) {
-    std::vector<uint8_t> c = code(
-        "(ifte (and (cmp (p a X Y) unify (p b X)) (when (prec NP 2 VP) (cmpv (px a X* ^ Y) lax (v [CAT: NP])))) "
-        "(call set_feature (p a) (v CAT) (v \"long string\")) (v <a b>))");
+TEST_F(RulesDecode, EveryTruncationOfValidCodeIsRefused)
+{
+    std::vector<uint8_t> c = code("(ifte (and (cmp (p a X Y) unify (p b X)) (when (prec NP 2 VP) (cmpv (px a "
+                                  "X* ^ Y) lax (v [CAT: NP])))) "
+                                  "(call set_feature (p a) (v CAT) (v \"long string\")) (v <a b>))");
     uint16_t st;
     ASSERT_NE(FETrans(holder_bytes(c), st), nullptr);
     for (size_t n = 0; n < c.size(); ++n) {
@@ -187,7 +195,8 @@ TEST_F(RulesDecode, EveryTruncationOfValidCodeIsRefused) {
     }
 }
 
-TEST_F(RulesDecode, CallsDecodeSeparatelyAndNeedTheirLeadByte) {
+TEST_F(RulesDecode, CallsDecodeSeparatelyAndNeedTheirLeadByte)
+{
     uint16_t st;
     // A nested call waits for its own decode: its bytes are copied, not decoded.
     ExprNode* e = FETrans(holder("(call always_true (call 77 (hex 05)))"), st);
@@ -196,15 +205,16 @@ TEST_F(RulesDecode, CallsDecodeSeparatelyAndNeedTheirLeadByte) {
     ASSERT_NE(outer, nullptr);
     EXPECT_EQ(outer->function, builtin_slot("always_true"));
     VALNODE* inner = reinterpret_cast<VALNODE*>(outer->first->expr->value);
-    EXPECT_EQ(GetFuncs(inner, st), nullptr);  // its argument list is malformed
+    EXPECT_EQ(GetFuncs(inner, st), nullptr); // its argument list is malformed
     EXPECT_EQ(st, DECODE_FAIL);
-    EXPECT_EQ(GetFuncs(holder("(const 3)"), st), nullptr);  // not a call
+    EXPECT_EQ(GetFuncs(holder("(const 3)"), st), nullptr); // not a call
     // An empty argument list is the function number and a single 0.
     std::vector<uint8_t> c = code("(call 14)");
     EXPECT_EQ(c, hex("03 05 00 0E 00 00 00 00"));
 }
 
-TEST_F(RulesDecode, DecodingIsCachedInTheHolder) {
+TEST_F(RulesDecode, DecodingIsCachedInTheHolder)
+{
     VALNODE* h = holder("(bool (cmp (p a X) unify (p b X)))");
     uint16_t st;
     ExprNode* first = FETrans(h, st);
@@ -221,7 +231,8 @@ TEST_F(RulesDecode, DecodingIsCachedInTheHolder) {
     EXPECT_EQ(c->length, HOLDER_DECODED_CALL);
 }
 
-TEST_F(RulesDecode, HolderWithoutCodeIsRefused) {
+TEST_F(RulesDecode, HolderWithoutCodeIsRefused)
+{
     // What a compact copy leaves of an expression: its length, no code.
     VALNODE* h = valnode_make(VT_EXPR, 12, 0);
     uint16_t st;
@@ -232,25 +243,30 @@ TEST_F(RulesDecode, HolderWithoutCodeIsRefused) {
     EXPECT_EQ(fe_error, -20);
 }
 
-TEST_F(RulesDecode, TangledBooleanGraphPrintsWithoutRetrying) {
+TEST_F(RulesDecode, TangledBooleanGraphPrintsWithoutRetrying)
+{
     // Found by fuzzing: and/or code whose links only the whole graph explains. The printer used
     // to try the same failing sub-graphs again and again (about a minute for these 123 bytes).
     uint16_t st;
-    ExprNode* e = FETrans(holder_bytes(hex(
-        "0502010101010102010200020101010101020002010103000000010000000002000102000201010300000000"
-        "0000000001000101010300000001000000000200010002010101010102000201010300000001000000000200"
-        "0102000201010300000000000000000100000101030000000100000000020005010203")), st);
+    ExprNode* e =
+        FETrans(holder_bytes(hex(
+                    "0502010101010102010200020101010101020002010103000000010000000002000102000201010300000000"
+                    "0000000001000101010300000001000000000200010002010101010102000201010300000001000000000200"
+                    "0102000201010300000000000000000100000101030000000100000000020005010203")),
+                st);
     ASSERT_NE(e, nullptr);
     std::string text = expr_to_text(e, sym.namer());
     EXPECT_EQ(text.find('?'), std::string::npos) << text;
     EXPECT_EQ(round_trip(text), text);
 }
 
-TEST_F(RulesDecode, DeepNestingIsRefusedNotOverflowed) {
+TEST_F(RulesDecode, DeepNestingIsRefusedNotOverflowed)
+{
     std::vector<uint8_t> c{5};
-    for (int i = 0; i < 10000; ++i) c.push_back(1);  // and, and, and, ...
+    for (int i = 0; i < 10000; ++i)
+        c.push_back(1); // and, and, and, ...
     uint16_t st;
     EXPECT_EQ(FETrans(holder_bytes(c), st), nullptr);
 }
 
-}  // namespace
+} // namespace

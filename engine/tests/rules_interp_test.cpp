@@ -8,27 +8,31 @@
 #include "engine/shell/main/shell.h"
 #include "engine/tests/rules_testutil.h"
 
-namespace {
+namespace
+{
 
 // Test built-ins go into two slots that accept any arguments and are empty in this build.
 constexpr const char* kProbe = "adjacent_agree";
 constexpr const char* kToggle = "forget_discourse";
 
 struct Probe {
-    std::vector<std::vector<std::pair<int, uintptr_t>>> calls;  // kinds and values seen per call
+    std::vector<std::vector<std::pair<int, uintptr_t>>> calls; // kinds and values seen per call
     std::vector<std::vector<std::pair<int, uintptr_t>>> after_reentry;
-    VALNODE* reenter = nullptr;  // when set, the first call runs this holder again
+    VALNODE* reenter = nullptr; // when set, the first call runs this holder again
     DAGREF* reenter_ctx = nullptr;
     int toggles = 0;
 };
 Probe probe;
 
-std::vector<std::pair<int, uintptr_t>> args_of(FunctionCall* c) {
+std::vector<std::pair<int, uintptr_t>> args_of(FunctionCall* c)
+{
     std::vector<std::pair<int, uintptr_t>> out;
-    for (ArgNode* a = c->first; a; a = a->next) out.emplace_back(ArgType(a), ArgValue(a));
+    for (ArgNode* a = c->first; a; a = a->next)
+        out.emplace_back(ArgType(a), ArgValue(a));
     return out;
 }
-int probe_fn(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*) {
+int probe_fn(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
+{
     probe.calls.push_back(args_of(call));
     if (probe.reenter) {
         VALNODE* h = probe.reenter;
@@ -40,24 +44,29 @@ int probe_fn(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*) {
     *result = 1;
     return RK_BOOLEAN;
 }
-int toggle_fn(uintptr_t* result, FunctionCall*, DAGREF*, DAGREF*) {
+int toggle_fn(uintptr_t* result, FunctionCall*, DAGREF*, DAGREF*)
+{
     *result = (probe.toggles++ % 2) == 0;
     return RK_BOOLEAN;
 }
-int dag_fn(uintptr_t* result, FunctionCall*, DAGREF* a, DAGREF*) {
+int dag_fn(uintptr_t* result, FunctionCall*, DAGREF* a, DAGREF*)
+{
     *result = reinterpret_cast<uintptr_t>(a);
     return RK_DAG;
 }
 
-class RulesInterp : public RulesTest {
-protected:
-    void SetUp() override {
+class RulesInterp : public RulesTest
+{
+  protected:
+    void SetUp() override
+    {
         RulesTest::SetUp();
         probe = Probe{};
         builtin_install(builtin_slot(kProbe), probe_fn);
         builtin_install(builtin_slot(kToggle), toggle_fn);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         builtin_install(builtin_slot(kProbe), nullptr);
         builtin_install(builtin_slot(kToggle), nullptr);
         builtin_install(builtin_slot("load_record_dag"), nullptr);
@@ -66,14 +75,17 @@ protected:
     }
 };
 
-std::string expected_box(int code, const std::string& text) {
+std::string expected_box(int code, const std::string& text)
+{
     std::string bar(text.size(), '\xCD');
     std::string num = " " + std::to_string(code) + ":";
     num.resize(text.size(), ' ');
-    return "\n\xC9" + bar + "\xBB\n\xBA" + num + "\xBA\n\xCC" + bar + "\xB9\n\xBA" + text + "\xBA\n\xC8" + bar + "\xBC";
+    return "\n\xC9" + bar + "\xBB\n\xBA" + num + "\xBA\n\xCC" + bar + "\xB9\n\xBA" + text + "\xBA\n\xC8" +
+           bar + "\xBC";
 }
 
-TEST_F(RulesInterp, ErrorBoxBytes) {
+TEST_F(RulesInterp, ErrorBoxBytes)
+{
     struct Row {
         int code;
         const char* text;
@@ -97,7 +109,8 @@ TEST_F(RulesInterp, ErrorBoxBytes) {
     EXPECT_NE(b.find("\xBA -20:                 \xBA"), std::string::npos);
 }
 
-TEST_F(RulesInterp, FailuresShowTheBoxFromDebugLevelFour) {
+TEST_F(RulesInterp, FailuresShowTheBoxFromDebugLevelFour)
+{
     uint16_t saved = debug_level;
     for (uint16_t level : {3, 4, 7, 8}) {
         debug_level = level;
@@ -106,7 +119,8 @@ TEST_F(RulesInterp, FailuresShowTheBoxFromDebugLevelFour) {
         EXPECT_EQ(FERun(&v, holder("(hex 05 03 07)"), nullptr, nullptr), RK_FAIL);
         std::string out = testing::internal::GetCapturedStdout();
         bool shown = out.find("\xBA -20:") != std::string::npos &&
-                     out.find("\xBA" "FETrans returned NULL.\xBA") != std::string::npos;
+                     out.find("\xBA"
+                              "FETrans returned NULL.\xBA") != std::string::npos;
         EXPECT_EQ(shown, level >= 4 && level < 8) << level;
         // Success shows nothing.
         testing::internal::CaptureStdout();
@@ -116,7 +130,8 @@ TEST_F(RulesInterp, FailuresShowTheBoxFromDebugLevelFour) {
     debug_level = saved;
 }
 
-TEST_F(RulesInterp, ArgumentAndCallErrors) {
+TEST_F(RulesInterp, ArgumentAndCallErrors)
+{
     DHNODE* d = build("[X: a, L: <a>]");
     struct Row {
         const char* text;
@@ -154,17 +169,19 @@ TEST_F(RulesInterp, ArgumentAndCallErrors) {
     EXPECT_EQ(reinterpret_cast<DAGREF*>(v)->dag, d);
 }
 
-TEST_F(RulesInterp, GetArgPositions) {
+TEST_F(RulesInterp, GetArgPositions)
+{
     uint16_t st;
     FunctionCall* c = GetFuncs(holder("(call replace_feature (p a) (v X) (v Y) (v Z) (v W))"), st);
     ASSERT_NE(c, nullptr);
     int kinds[] = {RK_DAG, RK_ATOM, RK_ATOM, RK_ATOM, RK_ATOM};
     int i = 0;
-    for (ArgNode* a = c->first; a; a = a->next) a->kind = kinds[i++];
+    for (ArgNode* a = c->first; a; a = a->next)
+        a->kind = kinds[i++];
     EXPECT_EQ(GetArg(1, c), c->first);
     EXPECT_EQ(NextArg(GetArg(1, c)), c->first->next);
     fe_error = 0;
-    EXPECT_EQ(GetArg(2, c), nullptr);  // an or-list above position 1
+    EXPECT_EQ(GetArg(2, c), nullptr); // an or-list above position 1
     EXPECT_EQ(fe_error, -34);
     EXPECT_EQ(GetArg(-1, c), nullptr);
     EXPECT_EQ(fe_error, -29);
@@ -179,7 +196,7 @@ TEST_F(RulesInterp, GetArgPositions) {
 
     FunctionCall* s = GetFuncs(holder("(call select_dag (p a))"), st);
     s->first->kind = RK_DAG;
-    EXPECT_EQ(GetArg(1, s), s->first);  // an or-list at position 1 that accepts the argument
+    EXPECT_EQ(GetArg(1, s), s->first); // an or-list at position 1 that accepts the argument
     s->first->kind = RK_CONSTANT;
     EXPECT_EQ(GetArg(1, s), nullptr);
 
@@ -190,9 +207,11 @@ TEST_F(RulesInterp, GetArgPositions) {
     EXPECT_EQ(fe_error, -33);
 }
 
-TEST_F(RulesInterp, ConstantsStayCachedContextDependentArgumentsDoNot) {
+TEST_F(RulesInterp, ConstantsStayCachedContextDependentArgumentsDoNot)
+{
     DHNODE* d = build("[X: a]");
-    VALNODE* h = holder("(bool (call adjacent_agree (const 5) (v b) (ifte (call forget_discourse) (const 1) (const 2)) (p a X)))");
+    VALNODE* h = holder("(bool (call adjacent_agree (const 5) (v b) (ifte (call forget_discourse) (const 1) "
+                        "(const 2)) (p a X)))");
     uintptr_t v = 0;
     ASSERT_EQ(FERun(&v, h, top(d), nullptr), RK_BOOLEAN) << fe_error;
     // Change the decoded constant: a cached argument does not see it.
@@ -216,7 +235,8 @@ TEST_F(RulesInterp, ConstantsStayCachedContextDependentArgumentsDoNot) {
     EXPECT_EQ(call->first->next->next->next->value, 0u);
 }
 
-TEST_F(RulesInterp, ReenteringACallKeepsTheOuterArguments) {
+TEST_F(RulesInterp, ReenteringACallKeepsTheOuterArguments)
+{
     DHNODE* outer = build("[X: a]");
     DHNODE* inner = build("[X: b]");
     VALNODE* h = holder("(bool (call adjacent_agree (p a X)))");
@@ -236,7 +256,8 @@ TEST_F(RulesInterp, ReenteringACallKeepsTheOuterArguments) {
     EXPECT_EQ(after, before);
 }
 
-TEST_F(RulesInterp, BooleansNegationAndEmbeddedIf) {
+TEST_F(RulesInterp, BooleansNegationAndEmbeddedIf)
+{
     DHNODE* d = build("[X: a]");
     generation_mode = 0;
     struct Row {
@@ -257,7 +278,8 @@ TEST_F(RulesInterp, BooleansNegationAndEmbeddedIf) {
         {"(bool (not (when (call in_generation) (call always_true) (call in_generation))))", 1},
         {"(bool (and (call always_true) (when (call always_true) (call always_true))))", 1},
     };
-    for (const Row& r : rows) EXPECT_EQ(truth(r.text, top(d)), r.truth) << r.text;
+    for (const Row& r : rows)
+        EXPECT_EQ(truth(r.text, top(d)), r.truth) << r.text;
     // Evaluation stops at the first false operand of an and.
     EXPECT_EQ(truth("(bool (and (call in_generation) (call forget_discourse)))", top(d)), 0);
     EXPECT_EQ(probe.toggles, 0);
@@ -269,16 +291,17 @@ TEST_F(RulesInterp, BooleansNegationAndEmbeddedIf) {
     EXPECT_EQ(dag_value_text(r->dag, r->upd, sym.namer()), "\"else\"");
 }
 
-TEST_F(RulesInterp, ValueKindsFollowTheValueCode) {
+TEST_F(RulesInterp, ValueKindsFollowTheValueCode)
+{
     struct Row {
         const char* text;
         int kind;
     } rows[] = {
-        {"(v NP)", RK_ATOM},       {"(v %13 NP)", RK_ATOM},        {"(v \"s\")", RK_STRING},
-        {"(v %14 \"s\")", RK_STRING}, {"(v %4 NP)", RK_NUMBER},    {"(v {a b})", RK_ISECT},
-        {"(v {+ a b})", RK_UNION},  {"(v {= a b})", RK_ARRAY},     {"(v <a>)", RK_LIST},
-        {"(v [X: a])", RK_STRUCT},  {"(v expr(05 00))", RK_EXPR}, {"(const 9)", RK_CONSTANT},
-        {"(p a X)", RK_DAG},        {"(bool (none))", RK_BOOLEAN},
+        {"(v NP)", RK_ATOM},          {"(v %13 NP)", RK_ATOM},       {"(v \"s\")", RK_STRING},
+        {"(v %14 \"s\")", RK_STRING}, {"(v %4 NP)", RK_NUMBER},      {"(v {a b})", RK_ISECT},
+        {"(v {+ a b})", RK_UNION},    {"(v {= a b})", RK_ARRAY},     {"(v <a>)", RK_LIST},
+        {"(v [X: a])", RK_STRUCT},    {"(v expr(05 00))", RK_EXPR},  {"(const 9)", RK_CONSTANT},
+        {"(p a X)", RK_DAG},          {"(bool (none))", RK_BOOLEAN},
     };
     DHNODE* d = build("[X: a]");
     for (const Row& r : rows) {
@@ -287,18 +310,21 @@ TEST_F(RulesInterp, ValueKindsFollowTheValueCode) {
     }
 }
 
-class RulesConditions : public RulesTest {};
+class RulesConditions : public RulesTest
+{
+};
 
-TEST_F(RulesConditions, OperatorsOnPresentAndMissingPathsInBothModes) {
+TEST_F(RulesConditions, OperatorsOnPresentAndMissingPathsInBothModes)
+{
     struct Row {
         const char* test;
-        int pre;   // descent mode 0
-        int body;  // descent mode 1
+        int pre;  // descent mode 0
+        int body; // descent mode 1
     } rows[] = {
         {"(cmp (p a X) unify (p b X))", 1, 1},
         {"(cmp (p a X) unify (p b Z))", 0, 0},
         {"(cmp (p a X) lax (p b Z))", 1, 1},
-        {"(cmp (p a X Q) unify (p b X))", 1, 0},   // leads nowhere: through an atom
+        {"(cmp (p a X Q) unify (p b X))", 1, 0}, // leads nowhere: through an atom
         {"(cmp (p a X) unify (p b X Q))", 1, 0},
         {"(cmp (p a X Q) lax (p b X))", 1, 0},
         {"(cmp (p a X Q) ident (p b X))", 0, 0},
@@ -328,7 +354,8 @@ TEST_F(RulesConditions, OperatorsOnPresentAndMissingPathsInBothModes) {
     }
 }
 
-TEST_F(RulesConditions, OnlyTheBodyWritesAndIdentityNeverCreates) {
+TEST_F(RulesConditions, OnlyTheBodyWritesAndIdentityNeverCreates)
+{
     struct Row {
         const char* test;
         int mode;
@@ -350,12 +377,13 @@ TEST_F(RulesConditions, OnlyTheBodyWritesAndIdentityNeverCreates) {
     }
 }
 
-TEST_F(RulesConditions, FeatureAssignmentFamily) {
+TEST_F(RulesConditions, FeatureAssignmentFamily)
+{
     const char* start = "[X: a, O: OPT, N: [P: b], L: <a>]";
     struct Row {
         const char* call;
         int truth;
-        const char* after;  // in descent mode 1; mode 0 leaves the start unchanged
+        const char* after; // in descent mode 1; mode 0 leaves the start unchanged
     } rows[] = {
         {"(call set_if_open (p a) (v O) (v c))", 1, "[X: a, O: c, N: [P: b], L: <a>]"},
         {"(call set_if_open (p a) (v NEW) (v c))", 1, "[X: a, O: OPT, N: [P: b], L: <a>, NEW: c]"},
@@ -369,8 +397,8 @@ TEST_F(RulesConditions, FeatureAssignmentFamily) {
         {"(call add_to_list (p a) (v L) (v c))", 1, "[X: a, O: OPT, N: [P: b], L: <c a>]"},
         {"(call add_to_list (p a) (v O) (v c))", 1, "[X: a, O: <c>, N: [P: b], L: <a>]"},
         {"(call add_to_list (p a) (v X) (v c))", 0, nullptr},
-        {"(call replace_feature (p a) (v X) (v a) (v Y) (v d))",
-         1, "[X: DELETE, O: OPT, N: [P: b], L: <a>, Y: d]"},
+        {"(call replace_feature (p a) (v X) (v a) (v Y) (v d))", 1,
+         "[X: DELETE, O: OPT, N: [P: b], L: <a>, Y: d]"},
         {"(call replace_feature (p a) (v X) (v b) (v Y) (v d))", 0, nullptr},
         {"(call delete_features (p a) (v {= X N Q}))", 1, "[X: DELETE, O: OPT, N: DELETE, L: <a>]"},
         {"(call has_any_feature (p a) (v {= Q N}))", 1, "[X: a, O: OPT, N: [P: b], L: <a>]"},
@@ -378,12 +406,12 @@ TEST_F(RulesConditions, FeatureAssignmentFamily) {
         {"(call list_length_is (p a) (v L) (v ^1))", 1, "[X: a, O: OPT, N: [P: b], L: <a>]"},
         {"(call list_length_is (p a) (v Q) (v ^0))", 1, "[X: a, O: OPT, N: [P: b], L: <a>]"},
         // Values chosen by an if-then-else come decoded from their branch, not inline.
-        {"(call set_feature (p a) (v X) (ifte (bool (cmpv (p a X) ident (v a))) (v c) (v d)))",
-         1, "[X: c, O: OPT, N: [P: b], L: <a>]"},
-        {"(call set_feature (p a) (ifte (bool (none)) (v X) (v Y)) (v c))",
-         1, "[X: a, O: OPT, N: [P: b], L: <a>, Y: c]"},
-        {"(call list_length_is (p a) (v L) (ifte (bool (cmpv (p a X) ident (v a))) (v ^1) (v ^2)))",
-         1, "[X: a, O: OPT, N: [P: b], L: <a>]"},
+        {"(call set_feature (p a) (v X) (ifte (bool (cmpv (p a X) ident (v a))) (v c) (v d)))", 1,
+         "[X: c, O: OPT, N: [P: b], L: <a>]"},
+        {"(call set_feature (p a) (ifte (bool (none)) (v X) (v Y)) (v c))", 1,
+         "[X: a, O: OPT, N: [P: b], L: <a>, Y: c]"},
+        {"(call list_length_is (p a) (v L) (ifte (bool (cmpv (p a X) ident (v a))) (v ^1) (v ^2)))", 1,
+         "[X: a, O: OPT, N: [P: b], L: <a>]"},
         {"(call list_length_is (p a) (v L) (ifte (bool (none)) (v ^1) (v ^2)))", 0, nullptr},
     };
     for (int mode : {0, 1}) {
@@ -391,20 +419,23 @@ TEST_F(RulesConditions, FeatureAssignmentFamily) {
             FREHPS(0, 1);
             DHNODE* a = build(start);
             descent_mode = static_cast<uint16_t>(mode);
-            EXPECT_EQ(truth(std::string("(bool ") + r.call + ")", top(a)), r.truth) << r.call << " mode " << mode;
+            EXPECT_EQ(truth(std::string("(bool ") + r.call + ")", top(a)), r.truth)
+                << r.call << " mode " << mode;
             const char* want = mode == 1 && r.after ? r.after : start;
             EXPECT_EQ(show(a), want) << r.call << " mode " << mode;
         }
     }
 }
 
-TEST_F(RulesConditions, WritesOfOneRuleFoldIntoOneNumber) {
+TEST_F(RulesConditions, WritesOfOneRuleFoldIntoOneNumber)
+{
     DHNODE* a = build("[X: a]");
     uint16_t before = update_number;
-    EXPECT_EQ(truth("(bool (and (call set_feature (p a) (v X) (v b)) (and (call set_feature (p a) (v Y) (v c)) "
-                    "(call delete_if_equal (p a) (v X) (v b)))))",
-                    top(a)),
-              1);
+    EXPECT_EQ(
+        truth("(bool (and (call set_feature (p a) (v X) (v b)) (and (call set_feature (p a) (v Y) (v c)) "
+              "(call delete_if_equal (p a) (v X) (v b)))))",
+              top(a)),
+        1);
     EXPECT_GT(update_number, before + 2);
     update_collapse();
     EXPECT_EQ(show(a), "[X: DELETE, Y: c]");
@@ -415,7 +446,8 @@ TEST_F(RulesConditions, WritesOfOneRuleFoldIntoOneNumber) {
     EXPECT_LE(a->count, 3);
 }
 
-TEST_F(RulesConditions, SerialNumbersPerSentence) {
+TEST_F(RulesConditions, SerialNumbersPerSentence)
+{
     for (int sentence = 0; sentence < 2; ++sentence) {
         FREHPS(0, 0);
         DHNODE* a = build("[X: a, Y: b]");
@@ -426,28 +458,39 @@ TEST_F(RulesConditions, SerialNumbersPerSentence) {
 }
 
 // Use types that the built-in table itself does not use, through a table of the test's own.
-TEST_F(RulesInterp, ArgumentUseRowsOfEveryKind) {
+TEST_F(RulesInterp, ArgumentUseRowsOfEveryKind)
+{
     static ArgUseRow rows[] = {
-        /* 0: 2 4* 1       */ {2, aut_Required, 1}, {4, aut_Repeated, 2}, {1, aut_Required, -1},
+        /* 0: 2 4* 1       */ {2, aut_Required, 1},
+        {4, aut_Repeated, 2},
+        {1, aut_Required, -1},
         /* 3: 4+           */ {4, aut_OneOrMore, -1},
-        /* 4: 1? 2         */ {1, aut_Optional, 5}, {2, aut_Required, -1},
-        /* 6: (1? 4*)      */ {0, aut_Or, 7}, {1, aut_Optional, 8}, {4, aut_Repeated, 9}, {0, aut_EndOr, -1},
-        /* 10: (1? without end */ {0, aut_Or, 11}, {1, aut_Optional, -1},
+        /* 4: 1? 2         */ {1, aut_Optional, 5},
+        {2, aut_Required, -1},
+        /* 6: (1? 4*)      */ {0, aut_Or, 7},
+        {1, aut_Optional, 8},
+        {4, aut_Repeated, 9},
+        {0, aut_EndOr, -1},
+        /* 10: (1? without end */ {0, aut_Or, 11},
+        {1, aut_Optional, -1},
         /* 12: bad use     */ {1, 7, -1},
-        /* 13: nested or   */ {0, aut_Or, 14}, {0, aut_Or, 15}, {0, aut_EndOr, -1},
-        /* 16: (1)         */ {0, aut_Or, 17}, {1, aut_Required, 18}, {0, aut_EndOr, -1},
+        /* 13: nested or   */ {0, aut_Or, 14},
+        {0, aut_Or, 15},
+        {0, aut_EndOr, -1},
+        /* 16: (1)         */ {0, aut_Or, 17},
+        {1, aut_Required, 18},
+        {0, aut_EndOr, -1},
     };
     struct Row {
         int first;
         std::vector<int> kinds;
-        int error;  // 0: accepted
+        int error; // 0: accepted
     } cases[] = {
-        {0, {2, 4, 4, 1}, 0}, {0, {2, 1}, 0},      {0, {2, 4}, -11},  {0, {2, 4, 5}, -8},  {0, {1}, -8},
-        {3, {}, -11},         {3, {1}, -9},        {3, {4, 4}, 0},    {3, {4, 1}, -12},
-        {4, {2}, 0},          {4, {1, 2}, 0},      {4, {}, -11},
-        {6, {}, 0},           {6, {4, 4}, 0},      {6, {1}, 0},       {6, {5}, -12},       {6, {1, 4}, -12},
-        {10, {}, -17},        {10, {1}, -36},      {10, {4}, -15},
-        {12, {1}, -10},       {13, {1}, -14},      {16, {}, -16},     {16, {4}, -13},      {16, {1}, 0},
+        {0, {2, 4, 4, 1}, 0}, {0, {2, 1}, 0},   {0, {2, 4}, -11}, {0, {2, 4, 5}, -8}, {0, {1}, -8},
+        {3, {}, -11},         {3, {1}, -9},     {3, {4, 4}, 0},   {3, {4, 1}, -12},   {4, {2}, 0},
+        {4, {1, 2}, 0},       {4, {}, -11},     {6, {}, 0},       {6, {4, 4}, 0},     {6, {1}, 0},
+        {6, {5}, -12},        {6, {1, 4}, -12}, {10, {}, -17},    {10, {1}, -36},     {10, {4}, -15},
+        {12, {1}, -10},       {13, {1}, -14},   {16, {}, -16},    {16, {4}, -13},     {16, {1}, 0},
     };
     ArgUseRow* saved_rows = arguse_table;
     int slot = builtin_slot(kProbe);
@@ -468,7 +511,7 @@ TEST_F(RulesInterp, ArgumentUseRowsOfEveryKind) {
         EXPECT_EQ(CheckArgs(call), c.error == 0 ? 1 : 0) << "row " << c.first << " args " << c.kinds.size();
         EXPECT_EQ(fe_error, c.error) << "row " << c.first << " args " << c.kinds.size();
         if (c.first == 0 && c.error == 0 && c.kinds.size() == 4) {
-            EXPECT_EQ(GetArg(2, call), call->first->next);  // the first of a repeated run
+            EXPECT_EQ(GetArg(2, call), call->first->next); // the first of a repeated run
             EXPECT_EQ(GetArg(3, call), call->first->next->next->next);
         }
     }
@@ -476,4 +519,4 @@ TEST_F(RulesInterp, ArgumentUseRowsOfEveryKind) {
     builtin_table[slot].first_row = saved_first;
 }
 
-}  // namespace
+} // namespace

@@ -12,17 +12,21 @@
 #include "engine/grammar/rules/rulerec.h"
 #include "engine/tests/rules_testutil.h"
 
-namespace {
+namespace
+{
 
-class RulesPaths : public RulesTest {
-protected:
+class RulesPaths : public RulesTest
+{
+  protected:
     // The values an extended path finds, as text, sorted.
-    std::set<std::string> found(const std::string& path, DAGREF* a) {
+    std::set<std::string> found(const std::string& path, DAGREF* a)
+    {
         uint16_t st;
         ExprNode* e = FETrans(holder(path), st);
         EXPECT_NE(e, nullptr) << path;
         std::set<std::string> out;
-        if (!e) return out;
+        if (!e)
+            return out;
         FoundPlaces* f = extended_path_value(reinterpret_cast<PathSpec*>(e->value), a, nullptr);
         for (int i = 0; i < f->count; ++i) {
             DAGREF* r = found_place_ref(f->entries[i], f->dag);
@@ -30,7 +34,8 @@ protected:
         }
         return out;
     }
-    DAGREF* place(DHNODE* d, const std::string& path) {
+    DAGREF* place(DHNODE* d, const std::string& path)
+    {
         uintptr_t v = 0;
         EXPECT_EQ(run(path, top(d), nullptr, v), RK_DAG);
         return reinterpret_cast<DAGREF*>(v);
@@ -39,8 +44,10 @@ protected:
 
 const char* kTree = "[CAT: S, X: [CAT: NP, Y: [CAT: AP, Y: [CAT: ADV]]], Z: [CAT: VP, X: [CAT: PP]]]";
 
-TEST_F(RulesPaths, ExtendedPatternsFromTheTop) {
-    for (const char* n : {"AP", "ADV", "PP"}) sym.id(n);
+TEST_F(RulesPaths, ExtendedPatternsFromTheTop)
+{
+    for (const char* n : {"AP", "ADV", "PP"})
+        sym.id(n);
     DHNODE* d = build(kTree);
     using S = std::set<std::string>;
     struct Row {
@@ -61,13 +68,16 @@ TEST_F(RulesPaths, ExtendedPatternsFromTheTop) {
         {"[X Y]* CAT", {"S", "AP"}},
         {"[X*]* CAT", {"S", "NP"}},
         {"Q CAT", {}},
-        {"X Q", {"OPT"}},  // the final label is made in descent mode 1
+        {"X Q", {"OPT"}}, // the final label is made in descent mode 1
     };
-    for (const Row& r : rows) EXPECT_EQ(found(std::string("(px A ") + r.pattern + ")", top(d)), r.values) << r.pattern;
+    for (const Row& r : rows)
+        EXPECT_EQ(found(std::string("(px A ") + r.pattern + ")", top(d)), r.values) << r.pattern;
 }
 
-TEST_F(RulesPaths, ExtendedPatternsUpwardAndLoopsEnd) {
-    for (const char* n : {"AP", "ADV", "PP"}) sym.id(n);
+TEST_F(RulesPaths, ExtendedPatternsUpwardAndLoopsEnd)
+{
+    for (const char* n : {"AP", "ADV", "PP"})
+        sym.id(n);
     DHNODE* d = build(kTree);
     DAGREF* xy = place(d, "(p A X Y)");
     DAGREF* xyy = place(d, "(p A X Y Y)");
@@ -82,7 +92,8 @@ TEST_F(RulesPaths, ExtendedPatternsUpwardAndLoopsEnd) {
     EXPECT_EQ(found("(px A [ANY* ^ ANY*]* CAT)", top(d)), (S{"S", "NP", "AP", "ADV", "VP", "PP"}));
 }
 
-TEST_F(RulesPaths, SharedStructureIsOneElementAndFoundOnce) {
+TEST_F(RulesPaths, SharedStructureIsOneElementAndFoundOnce)
+{
     DHNODE* d = build("[A: #1=[CAT: NP], B: #1]");
     uint16_t st;
     ExprNode* e = FETrans(holder("(px A ANY CAT)"), st);
@@ -90,7 +101,8 @@ TEST_F(RulesPaths, SharedStructureIsOneElementAndFoundOnce) {
     EXPECT_EQ(f->count, 1);
 }
 
-TEST_F(RulesPaths, ExtendedPathsInConditions) {
+TEST_F(RulesPaths, ExtendedPathsInConditions)
+{
     DHNODE* d = build("[X: [CAT: NP], Z: [CAT: VP]]");
     struct Row {
         const char* test;
@@ -99,11 +111,12 @@ TEST_F(RulesPaths, ExtendedPathsInConditions) {
         {"(cmpv (px A ANY CAT) unify (v NP))", 1},
         {"(cmpv (px A ANY CAT) unify (v PP))", 0},
         {"(cmpv (px A ANY CAT) ident (v VP))", 1},
-        {"(cmp (px A X CAT) ident (px A Z CAT))", 0},  // two extended paths never compare
+        {"(cmp (px A X CAT) ident (px A Z CAT))", 0}, // two extended paths never compare
         {"(cmp (p a X CAT) unify (px A ANY CAT))", 1},
         {"(cmp (px A Q CAT) unify (p a X CAT))", 0},
     };
-    for (const Row& r : rows) EXPECT_EQ(truth(std::string("(bool ") + r.test + ")", top(d)), r.truth) << r.test;
+    for (const Row& r : rows)
+        EXPECT_EQ(truth(std::string("(bool ") + r.test + ")", top(d)), r.truth) << r.test;
     // Outside transfer a unification is tried on every place found; in transfer the first wins.
     FREHPS(0, 1);
     d = build("[X: [CAT: NP], Z: [CAT: VP]]");
@@ -111,10 +124,12 @@ TEST_F(RulesPaths, ExtendedPathsInConditions) {
     EXPECT_EQ(show(d), "[X: [NEW: q, CAT: NP], Z: [NEW: q, CAT: VP]]");
 }
 
-TEST_F(RulesPaths, MorePlacesThanOneArenaBlockHolds) {
+TEST_F(RulesPaths, MorePlacesThanOneArenaBlockHolds)
+{
     // 800 places are more than one arena block of found-place entries could hold.
     std::string text = "[";
-    for (int i = 0; i < 800; ++i) text += (i ? ", F" : "F") + std::to_string(i) + ": [CAT: NP]";
+    for (int i = 0; i < 800; ++i)
+        text += (i ? ", F" : "F") + std::to_string(i) + ": [CAT: NP]";
     DHNODE* d = build(text + "]");
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(found("(px A ANY CAT)", top(d)), std::set<std::string>{"NP"});
@@ -124,40 +139,52 @@ TEST_F(RulesPaths, MorePlacesThanOneArenaBlockHolds) {
     EXPECT_EQ(truth("(bool (call select_found_place (px A ANY CAT)))", top(d)), 1);
 }
 
-TEST_F(RulesPaths, FoundPlacesAsArguments) {
+TEST_F(RulesPaths, FoundPlacesAsArguments)
+{
     DHNODE* d = build("[X: [CAT: NP], Z: [CAT: VP]]");
-    EXPECT_EQ(truth("(bool (and (call select_found_place (px A {X Q})) (cmpv (p w CAT) ident (v NP))))", top(d)), 1);
-    EXPECT_EQ(truth("(bool (and (call select_found_place (px A Z)) (cmpv (p w CAT) ident (v VP))))", top(d)), 1);
+    EXPECT_EQ(
+        truth("(bool (and (call select_found_place (px A {X Q})) (cmpv (p w CAT) ident (v NP))))", top(d)),
+        1);
+    EXPECT_EQ(truth("(bool (and (call select_found_place (px A Z)) (cmpv (p w CAT) ident (v VP))))", top(d)),
+              1);
     EXPECT_EQ(truth("(bool (call select_found_place (px A Q R)))", top(d)), 0);
     EXPECT_EQ(truth("(bool (and (call select_dag (p a Z)) (cmpv (p w CAT) ident (v VP))))", top(d)), 1);
 }
 
 // A rule NP VP NP AP, with constituents for the first three elements (two for VP).
-class RulesApplication : public RulesPaths {
-protected:
+class RulesApplication : public RulesPaths
+{
+  protected:
     DICTREC* rec = nullptr;
     DHNODE* d = nullptr;
     std::vector<Constituent> cs;
     RuleApplication app{};
 
-    void SetUp() override {
+    void SetUp() override
+    {
         RulesPaths::SetUp();
         sym.id("AP");
         std::vector<uint8_t> bytes;
         std::string err;
-        ASSERT_TRUE(rule_text_encode("(rule (el NP) (el VP) (el NP) (el AP))", sym.text_names(), bytes, err)) << err;
+        ASSERT_TRUE(rule_text_encode("(rule (el NP) (el VP) (el NP) (el AP))", sym.text_names(), bytes, err))
+            << err;
         rec = dict_newrec();
-        ASSERT_TRUE(dict_set(rec, make_dictyp('e', 'R'), "R", bytes.data(), static_cast<uint16_t>(bytes.size())));
+        ASSERT_TRUE(
+            dict_set(rec, make_dictyp('e', 'R'), "R", bytes.data(), static_cast<uint16_t>(bytes.size())));
         rec->rid = 77;
         rule_descriptor* r = rule_from_record(rec);
         ASSERT_NE(r, nullptr);
         d = build("[FS: [CAT: S], D1: [NUM: SG], D2: [NUM: PL], D3: [NUM: SG], D4: [NUM: PL]]");
         auto ring = [&](const char* l) { return label(d, l)->updptr; };
-        cs = {{d, ring("D1"), 1, 1, 1}, {d, ring("D2"), 2, 2, 2}, {d, ring("D4"), 3, 3, 2}, {d, ring("D3"), 4, 4, 3}};
+        cs = {{d, ring("D1"), 1, 1, 1},
+              {d, ring("D2"), 2, 2, 2},
+              {d, ring("D4"), 3, 3, 2},
+              {d, ring("D3"), 4, 4, 3}};
         app = {r, cs.data(), static_cast<int>(cs.size()), ring("FS")};
         current_application = &app;
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         current_application = nullptr;
         FREHPS(0, 1);
         dict_free(rec);
@@ -165,7 +192,8 @@ protected:
     }
 };
 
-TEST_F(RulesApplication, ConstituentPaths) {
+TEST_F(RulesApplication, ConstituentPaths)
+{
     struct Row {
         const char* test;
         int truth;
@@ -173,10 +201,10 @@ TEST_F(RulesApplication, ConstituentPaths) {
         {"(cmp (p (c NP b) NUM) unify (p (c NP 2 b) NUM))", 1},
         {"(cmpv (p (c NP b) NUM) unify (v SG))", 1},
         {"(cmpv (p (c NP 2 b) NUM) unify (v PL))", 0},
-        {"(cmpv (p (c VP b) NUM) unify (v PL))", 1},  // both VP constituents
+        {"(cmpv (p (c VP b) NUM) unify (v PL))", 1}, // both VP constituents
         {"(cmpv (p (c VP b) NUM) ident (v SG))", 0},
-        {"(cmpv (p (c NP a) CAT) unify (v S))", 1},   // the edge under construction
-        {"(cmpv (p (c AP b) NUM) unify (v SG))", 1},  // no constituent: unification holds
+        {"(cmpv (p (c NP a) CAT) unify (v S))", 1},  // the edge under construction
+        {"(cmpv (p (c AP b) NUM) unify (v SG))", 1}, // no constituent: unification holds
         {"(cmpv (p (c AP b) NUM) ident (v SG))", 0},
         {"(cmpv (p (c AP b) NUM) subsumes (v SG))", 0},
         {"(cmp (p a FS CAT) unify (p (c NP b) NUM))", 0},
@@ -184,7 +212,8 @@ TEST_F(RulesApplication, ConstituentPaths) {
         {"(call element_matched (v AP) (const 1))", 0},
         {"(call element_matched (v NP) (const 3))", 0},
     };
-    for (const Row& r : rows) EXPECT_EQ(truth(std::string("(bool ") + r.test + ")", top(d)), r.truth) << r.test;
+    for (const Row& r : rows)
+        EXPECT_EQ(truth(std::string("(bool ") + r.test + ")", top(d)), r.truth) << r.test;
     uintptr_t v = 0;
     EXPECT_EQ(run("(p (c NP b) NUM)", top(d), nullptr, v), RK_DAG);
     EXPECT_EQ(run("(p (c VP b) NUM)", top(d), nullptr, v), RK_DAG_LIST);
@@ -197,23 +226,26 @@ TEST_F(RulesApplication, ConstituentPaths) {
     EXPECT_EQ(truth("(bool (and (call select_dag (p (c VP b))) (cmpv (p w NUM) ident (v PL))))", top(d)), 1);
 }
 
-TEST_F(RulesApplication, Precedence) {
+TEST_F(RulesApplication, Precedence)
+{
     // Surface order: NP VP VP NP.
     struct Row {
         const char* test;
         int truth;
     } rows[] = {
-        {"(prec NP 0 VP)", 1},        {"(prec VP 0 NP)", 0},         {"(prec NP 1 VP)", 0},
-        {"(prec VP 1 NP)", 1},        {"(prec NP 2 VP)", 1},         {"(prec NP 2 (NP 2))", 0},
-        {"(prec (NP 2) 3 VP)", 1},    {"(prec (NP 2) 3 NP)", 0},     {"(prec NP 0 AP)", 0},
-        {"(not (prec VP 0 NP))", 1},  {"(prec (NP 3) 0 VP)", 0},
+        {"(prec NP 0 VP)", 1},       {"(prec VP 0 NP)", 0},     {"(prec NP 1 VP)", 0},
+        {"(prec VP 1 NP)", 1},       {"(prec NP 2 VP)", 1},     {"(prec NP 2 (NP 2))", 0},
+        {"(prec (NP 2) 3 VP)", 1},   {"(prec (NP 2) 3 NP)", 0}, {"(prec NP 0 AP)", 0},
+        {"(not (prec VP 0 NP))", 1}, {"(prec (NP 3) 0 VP)", 0},
     };
-    for (const Row& r : rows) EXPECT_EQ(truth(std::string("(bool ") + r.test + ")", top(d)), r.truth) << r.test;
+    for (const Row& r : rows)
+        EXPECT_EQ(truth(std::string("(bool ") + r.test + ")", top(d)), r.truth) << r.test;
     current_application = nullptr;
     EXPECT_EQ(truth("(bool (prec NP 0 VP))", top(d)), 0);
 }
 
-TEST_F(RulesApplication, CoverageAndWordStatusOfElements) {
+TEST_F(RulesApplication, CoverageAndWordStatusOfElements)
+{
     // Words 1 and 2 covered, 3 and 4 not. Status 3 on words 1 and 3 (a covered word does not
     // count), status 1 on word 4.
     ASSERT_EQ(vocab_init(5), 1);
@@ -226,13 +258,13 @@ TEST_F(RulesApplication, CoverageAndWordStatusOfElements) {
         const char* call;
         int truth;
     } rows[] = {
-        {"element_uncovered (v NP) (v ^1)", 0},    // its one word is covered
-        {"element_uncovered (v VP) (v ^1)", 1},    // the second of its constituents is not
+        {"element_uncovered (v NP) (v ^1)", 0}, // its one word is covered
+        {"element_uncovered (v VP) (v ^1)", 1}, // the second of its constituents is not
         {"element_uncovered (v NP) (const 2)", 1},
-        {"element_uncovered (v AP) (v ^1)", 0},    // no constituent
-        {"element_uncovered (v PP) (v ^1)", 1},    // no such element
+        {"element_uncovered (v AP) (v ^1)", 0}, // no constituent
+        {"element_uncovered (v PP) (v ^1)", 1}, // no such element
         {"element_word_status (v NP) (v ^1)", 0},
-        {"element_word_status (v VP) (v ^1)", 1},  // its second word has status 3
+        {"element_word_status (v VP) (v ^1)", 1}, // its second word has status 3
         {"element_word_status (v NP) (v ^2)", 0},
         {"element_word_status (v AP) (v ^1)", 0},
     };
@@ -244,9 +276,12 @@ TEST_F(RulesApplication, CoverageAndWordStatusOfElements) {
     vocab_init(0);
 }
 
-class RulesOrder : public RulesTest {};
+class RulesOrder : public RulesTest
+{
+};
 
-TEST_F(RulesOrder, ElementsByDepthWithLinks) {
+TEST_F(RulesOrder, ElementsByDepthWithLinks)
+{
     DHNODE* d = build("[A: [B: [C: x]], D: [E: y], L: <[P: a] b [Q: c]>]");
     DagElement** el = nullptr;
     uint16_t n = 0;
@@ -256,11 +291,12 @@ TEST_F(RulesOrder, ElementsByDepthWithLinks) {
     // Levels: top; A, D and two list members; A.B.
     auto child_labels = [&](int i) {
         std::multiset<std::string> out;
-        for (DagLink* l = el[i]->children; l; l = l->next) out.insert(sym.names[l->label] + ":" + std::to_string(l->member));
+        for (DagLink* l = el[i]->children; l; l = l->next)
+            out.insert(sym.names[l->label] + ":" + std::to_string(l->member));
         return out;
     };
     EXPECT_EQ(child_labels(1), (std::multiset<std::string>{"A:0", "D:0", "L:1", "L:3"}));
-    EXPECT_EQ(el[1]->level, 4);  // after ordering: the number of child links
+    EXPECT_EQ(el[1]->level, 4); // after ordering: the number of child links
     EXPECT_EQ(el[6]->level, 0);
     EXPECT_EQ(el[6]->key->label, sym.id("C"));
     for (int i = 2; i <= 5; ++i) {
@@ -272,20 +308,23 @@ TEST_F(RulesOrder, ElementsByDepthWithLinks) {
     EXPECT_EQ(n, 0);
 }
 
-TEST_F(RulesOrder, SharedStructureHasTwoParentLinks) {
+TEST_F(RulesOrder, SharedStructureHasTwoParentLinks)
+{
     DHNODE* d = build("[A: #1=[X: a], B: #1]");
     DagElement** el = nullptr;
     uint16_t n = 0;
     ASSERT_EQ(order_dag_elements(d, el, n), 1);
     ASSERT_EQ(n, 2);
     int parents = 0;
-    for (DagLink* l = el[2]->parents; l; l = l->next) ++parents;
+    for (DagLink* l = el[2]->parents; l; l = l->next)
+        ++parents;
     EXPECT_EQ(parents, 2);
     EXPECT_EQ(el[1]->level, 2);
     dag_elements_free(el, n);
 }
 
-TEST_F(RulesOrder, CycleHasNoOrder) {
+TEST_F(RulesOrder, CycleHasNoOrder)
+{
     DHNODE* d = build("[A: [B: x]]");
     LVNODE* b = dag_subdag(d, label(d, "A")->updptr);
     ASSERT_NE(b, nullptr);
@@ -304,9 +343,11 @@ TEST_F(RulesOrder, CycleHasNoOrder) {
     EXPECT_EQ(truth("(bool (cmpv (px A ANY* B) unify (v x)))", top(d)), 0);
 }
 
-class RulesMatch : public RulesTest {
-protected:
-    void TearDown() override {
+class RulesMatch : public RulesTest
+{
+  protected:
+    void TearDown() override
+    {
         match_constituent = {nullptr, nullptr};
         result_labels = nullptr;
         result_label_count = 0;
@@ -316,8 +357,10 @@ protected:
     }
 };
 
-TEST_F(RulesMatch, FindOrAddSharesEqualValues) {
-    DHNODE* d = build("[PRED: {K1 !K2}, A: x, B: #1=[C: y], E: #1, D: [C: z], F: [G: w], K1: a, K2: b, K3: c]");
+TEST_F(RulesMatch, FindOrAddSharesEqualValues)
+{
+    DHNODE* d =
+        build("[PRED: {K1 !K2}, A: x, B: #1=[C: y], E: #1, D: [C: z], F: [G: w], K1: a, K2: b, K3: c]");
     match_constituent = {d, nullptr};
     match_table_reset();
     match_indexes_reset();
@@ -327,10 +370,10 @@ TEST_F(RulesMatch, FindOrAddSharesEqualValues) {
     EXPECT_EQ(match_find_or_add(1, sym.id("A")), a);
     int b = match_find_or_add(2, sym.id("B"));
     EXPECT_EQ(b, 2);
-    EXPECT_EQ(match_find_or_add(3, sym.id("E")), b);  // the same nested structure
-    EXPECT_EQ(match_find_or_add(3, sym.id("D")), b);  // a structure with the same first label
+    EXPECT_EQ(match_find_or_add(3, sym.id("E")), b); // the same nested structure
+    EXPECT_EQ(match_find_or_add(3, sym.id("D")), b); // a structure with the same first label
     EXPECT_EQ(match_find_or_add(3, sym.id("F")), 3);
-    EXPECT_EQ(match_find_or_add(2, sym.id("A")), a);  // the same value node
+    EXPECT_EQ(match_find_or_add(2, sym.id("A")), a); // the same value node
     int missing = match_find_or_add(4, sym.id("NOPE"));
     EXPECT_EQ(missing, 4);
     EXPECT_EQ(match_entry(missing)->value, nullptr);
@@ -350,7 +393,8 @@ TEST_F(RulesMatch, FindOrAddSharesEqualValues) {
     start_symbol = saved;
 }
 
-TEST_F(RulesMatch, SelectWordDagOnlyInGeneration) {
+TEST_F(RulesMatch, SelectWordDagOnlyInGeneration)
+{
     DHNODE* d = build("[A: [CAT: NP], B: [CAT: VP]]");
     DagElement** el = nullptr;
     uint16_t n = 0;
@@ -371,4 +415,4 @@ TEST_F(RulesMatch, SelectWordDagOnlyInGeneration) {
     dag_elements_free(el, n);
 }
 
-}  // namespace
+} // namespace

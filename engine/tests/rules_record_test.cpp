@@ -14,23 +14,25 @@
 #include "engine/tests/store_testutil.h"
 #include "tools/dictasm.h"
 
-namespace {
+namespace
+{
 
-const char* kGrammar =
-    "0S core PRED\n"
-    "0S core PL\n"
-    "eR core S_NP_VP rule:(rule (head 2) (gen 5 6) (ana 1 2) "
-    "(pre (cmp (p a NUM) unify (p b NUM))) "
-    "(body (and (call set_feature (p a) (v CAT) (v S)) (cmpv (p a NUM) unify (v SG)))) "
-    "(el NP (cond (cmpv (p a NUM) unify (v SG)))) (el VP (mode 1) (flags 2)) "
-    "(states (1 2 - 3 4) (5 - - - 6)))\n"
-    "eR core EMPTY rule:(rule (order))\n"
-    "eB core TABLE hex:FE 00 00\n";
+const char* kGrammar = "0S core PRED\n"
+                       "0S core PL\n"
+                       "eR core S_NP_VP rule:(rule (head 2) (gen 5 6) (ana 1 2) "
+                       "(pre (cmp (p a NUM) unify (p b NUM))) "
+                       "(body (and (call set_feature (p a) (v CAT) (v S)) (cmpv (p a NUM) unify (v SG)))) "
+                       "(el NP (cond (cmpv (p a NUM) unify (v SG)))) (el VP (mode 1) (flags 2)) "
+                       "(states (1 2 - 3 4) (5 - - - 6)))\n"
+                       "eR core EMPTY rule:(rule (order))\n"
+                       "eB core TABLE hex:FE 00 00\n";
 
-class RulesRecord : public StoreDir {
-protected:
+class RulesRecord : public StoreDir
+{
+  protected:
     std::string dict_;
-    void SetUp() override {
+    void SetUp() override
+    {
         StoreDir::SetUp();
         DictasmResult r = dictasm_build(kGrammar, dir_, "gram");
         ASSERT_TRUE(r.ok) << r.error;
@@ -42,13 +44,18 @@ protected:
         init_label_ids_for('P', 'e', 'e');
         descent_mode = 1;
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         FREHPS(0, 1);
         dclose();
         StoreDir::TearDown();
     }
-    uint32_t rid(const char* type, const char* key) { return HFINDID(make_dictyp(type[0], type[1]), key, LEVEL_THREAD); }
-    DHNODE* dag(const char* text) {
+    uint32_t rid(const char* type, const char* key)
+    {
+        return HFINDID(make_dictyp(type[0], type[1]), key, LEVEL_THREAD);
+    }
+    DHNODE* dag(const char* text)
+    {
         DagTextNames names;
         names.symbol = [](std::string_view n) { return label_id(std::string(n).c_str()); };
         std::vector<uint8_t> bytes;
@@ -56,19 +63,21 @@ protected:
         EXPECT_TRUE(dag_text_encode(text, names, bytes, err)) << err;
         return expand_level_data(bytes.data() + 1, bytes.size() - 1);
     }
-    int truth(VALNODE* h, DHNODE* a, DHNODE* b) {
+    int truth(VALNODE* h, DHNODE* a, DHNODE* b)
+    {
         uintptr_t v = 0;
         int k = FERun(&v, h, dagref_new(a, nullptr), dagref_new(b, nullptr));
         return k == RK_BOOLEAN ? static_cast<int>(v) : -1;
     }
 };
 
-TEST_F(RulesRecord, LoadsThroughTheDictionaryAndEvaluates) {
+TEST_F(RulesRecord, LoadsThroughTheDictionaryAndEvaluates)
+{
     uint32_t id = rid("eR", "S_NP_VP");
     ASSERT_NE(id, 0u);
     rule_descriptor* r = rule_load(id);
     ASSERT_NE(r, nullptr);
-    EXPECT_EQ(rule_get(-static_cast<int32_t>(id)), r);  // cached, and a negative id names the same rule
+    EXPECT_EQ(rule_get(-static_cast<int32_t>(id)), r); // cached, and a negative id names the same rule
     EXPECT_EQ(rule_get(0), nullptr);
     EXPECT_EQ(rule_record_id(r), id);
     EXPECT_EQ(rule_element_count(r), 2);
@@ -91,7 +100,7 @@ TEST_F(RulesRecord, LoadsThroughTheDictionaryAndEvaluates) {
     EXPECT_EQ(rule_state_entry(r, 0, 0), 1);
     EXPECT_EQ(rule_state_entry(r, 0, 2), 65535);
     EXPECT_EQ(rule_state_entry(r, 1, 4), 6);
-    EXPECT_EQ(rule_state_entry(r, 2, 0), 65535);  // only two rows
+    EXPECT_EQ(rule_state_entry(r, 2, 0), 65535); // only two rows
     EXPECT_EQ(rd_u16(r->header + 4), 5);
 
     // The pre-test, in descent mode 0, and the body, in mode 1.
@@ -116,13 +125,14 @@ TEST_F(RulesRecord, LoadsThroughTheDictionaryAndEvaluates) {
     EXPECT_EQ(element_category(rule_first_element(again)), label_id("NP"));
 }
 
-TEST_F(RulesRecord, EmptyRulesTablesAndMissingRecords) {
+TEST_F(RulesRecord, EmptyRulesTablesAndMissingRecords)
+{
     rule_descriptor* e = rule_load(rid("eR", "EMPTY"));
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(rule_first_element(e), e->end);
     EXPECT_EQ(rule_head_element(e), nullptr);
     EXPECT_EQ(rule_pre_test(e), nullptr);
-    EXPECT_EQ(rule_load(rid("eB", "TABLE")), nullptr);  // a dictionary-held table
+    EXPECT_EQ(rule_load(rid("eB", "TABLE")), nullptr); // a dictionary-held table
     EXPECT_EQ(rule_load(0x01FFFFFF), nullptr);
     // Accessors of none are none.
     EXPECT_EQ(rule_first_element(nullptr), nullptr);
@@ -132,22 +142,25 @@ TEST_F(RulesRecord, EmptyRulesTablesAndMissingRecords) {
     EXPECT_STREQ(rule_name(nullptr), "****");
 }
 
-std::vector<uint8_t> valid_rule() {
+std::vector<uint8_t> valid_rule()
+{
     FakeSymbols s;
     std::vector<uint8_t> b;
     std::string err;
-    EXPECT_TRUE(rule_text_encode("(rule (head 1) (pre (call always_true)) (el NP (cond (call always_true))) (el VP))",
-                                 s.text_names(), b, err))
+    EXPECT_TRUE(
+        rule_text_encode("(rule (head 1) (pre (call always_true)) (el NP (cond (call always_true))) (el VP))",
+                         s.text_names(), b, err))
         << err;
     return b;
 }
 
-TEST_F(RulesRecord, DamagedRecordsAreNotRules) {
+TEST_F(RulesRecord, DamagedRecordsAreNotRules)
+{
     struct Row {
         const char* what;
         size_t at;
         std::vector<uint8_t> bytes;
-        size_t cut;  // keep this many bytes (0: all)
+        size_t cut; // keep this many bytes (0: all)
     } rows[] = {
         {"marker", 0, {0xFE}, 0},
         {"negative element count", 14, {0xFF, 0xFF}, 0},
@@ -163,8 +176,10 @@ TEST_F(RulesRecord, DamagedRecordsAreNotRules) {
     for (const Row& r : rows) {
         std::vector<uint8_t> b = good;
         std::copy(r.bytes.begin(), r.bytes.end(), b.begin() + static_cast<long>(r.at));
-        if (r.cut == 0xFFFF) b.pop_back();
-        else if (r.cut) b.resize(r.cut);
+        if (r.cut == 0xFFFF)
+            b.pop_back();
+        else if (r.cut)
+            b.resize(r.cut);
         DICTREC* rec = dict_newrec();
         ASSERT_TRUE(dict_set(rec, make_dictyp('e', 'R'), "X", b.data(), static_cast<uint16_t>(b.size())));
         EXPECT_EQ(rule_from_record(rec), nullptr) << r.what;
@@ -185,18 +200,22 @@ TEST_F(RulesRecord, DamagedRecordsAreNotRules) {
     dict_free(rec);
 }
 
-std::string run_tool(const std::vector<std::string>& argv, int& code) {
+std::string run_tool(const std::vector<std::string>& argv, int& code)
+{
     int out[2];
-    if (pipe(out) != 0) return "";
+    if (pipe(out) != 0)
+        return "";
     pid_t pid = fork();
     if (pid == 0) {
         dup2(out[1], 1);
         int quiet = open("/dev/null", O_WRONLY);
-        if (quiet >= 0) dup2(quiet, 2);
+        if (quiet >= 0)
+            dup2(quiet, 2);
         close(out[0]);
         close(out[1]);
         std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        for (const std::string& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
         execv(args[0], args.data());
         _exit(97);
@@ -205,7 +224,8 @@ std::string run_tool(const std::vector<std::string>& argv, int& code) {
     std::string text;
     char buf[4096];
     ssize_t n;
-    while ((n = read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+    while ((n = read(out[0], buf, sizeof buf)) > 0)
+        text.append(buf, static_cast<size_t>(n));
     close(out[0]);
     int status = 0;
     waitpid(pid, &status, 0);
@@ -213,19 +233,24 @@ std::string run_tool(const std::vector<std::string>& argv, int& code) {
     return text;
 }
 
-TEST_F(RulesRecord, RuledumpPrintsTheRule) {
+TEST_F(RulesRecord, RuledumpPrintsTheRule)
+{
     std::string tool = std::string(KV_BINARY_DIR) + "/tools/ruledump";
-    if (!std::filesystem::exists(tool)) GTEST_SKIP() << "ruledump not built";
+    if (!std::filesystem::exists(tool))
+        GTEST_SKIP() << "ruledump not built";
     dclose();
     int code = -1;
     std::string out = run_tool({tool, dict_, "eR", "S_NP_VP"}, code);
     EXPECT_EQ(code, 0);
     EXPECT_NE(out.find("order 0 gen 5 6 ana 1 2 head 2 elements 2\n"), std::string::npos) << out;
     EXPECT_NE(out.find("pre (bool (cmp (p a NUM) unify (p b NUM)))\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("body (bool (and (call set_feature (p a) (v CAT) (v S)) (cmpv (p a NUM) unify (v SG))))\n"),
+    EXPECT_NE(
+        out.find("body (bool (and (call set_feature (p a) (v CAT) (v S)) (cmpv (p a NUM) unify (v SG))))\n"),
+        std::string::npos)
+        << out;
+    EXPECT_NE(out.find("el 1 NP flags 0x0 mode 0 cond (bool (cmpv (p a NUM) unify (v SG)))\n"),
               std::string::npos)
         << out;
-    EXPECT_NE(out.find("el 1 NP flags 0x0 mode 0 cond (bool (cmpv (p a NUM) unify (v SG)))\n"), std::string::npos) << out;
     EXPECT_NE(out.find("el 2 VP flags 0x2 mode 1 cond none\n"), std::string::npos) << out;
     EXPECT_NE(out.find("state 0: 1 2 - 3 4\nstate 1: 5 - - - 6\n"), std::string::npos) << out;
     run_tool({tool, dict_, "eB", "TABLE"}, code);
@@ -237,4 +262,4 @@ TEST_F(RulesRecord, RuledumpPrintsTheRule) {
     ASSERT_NE(dinit(n.data(), "r", 1), 0);
 }
 
-}  // namespace
+} // namespace

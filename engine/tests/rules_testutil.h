@@ -12,48 +12,58 @@
 #include "engine/grammar/rules/paths.h"
 #include "engine/tests/dag_testutil.h"
 
-class RulesTest : public DagTest {
-protected:
-    void SetUp() override {
+class RulesTest : public DagTest
+{
+  protected:
+    void SetUp() override
+    {
         DagTest::SetUp();
-        for (const char* n : {"NP", "VP", "S", "CAT", "NUM", "SG", "PL", "AGR", "HEAD", "SUBJ", "OBJ", "DAUGHTERS"})
+        for (const char* n :
+             {"NP", "VP", "S", "CAT", "NUM", "SG", "PL", "AGR", "HEAD", "SUBJ", "OBJ", "DAUGHTERS"})
             sym.id(n);
         descent_mode = 1;
         current_application = nullptr;
         condition_in_transfer = 0;
         func_tab_init();
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         current_application = nullptr;
         descent_mode = 1;
         DagTest::TearDown();
     }
-    std::vector<uint8_t> code(const std::string& text) {
+    std::vector<uint8_t> code(const std::string& text)
+    {
         std::vector<uint8_t> out;
         std::string err;
         EXPECT_TRUE(expr_text_encode(text, sym.text_names(), out, err)) << text << ": " << err;
         return out;
     }
-    VALNODE* holder(const std::string& text) {
+    VALNODE* holder(const std::string& text)
+    {
         std::vector<uint8_t> c = code(text);
         return expr_holder_new(c.data(), c.size());
     }
     VALNODE* holder_bytes(const std::vector<uint8_t>& c) { return expr_holder_new(c.data(), c.size()); }
     // The decoded tree printed back.
-    std::string round_trip(const std::string& text) {
+    std::string round_trip(const std::string& text)
+    {
         uint16_t st;
         ExprNode* e = FETrans(holder(text), st);
         return e ? expr_to_text(e, sym.namer()) : "null";
     }
     // Runs an expression; returns the result kind, the value in `value`.
-    int run(const std::string& text, DAGREF* a, DAGREF* b, uintptr_t& value) {
+    int run(const std::string& text, DAGREF* a, DAGREF* b, uintptr_t& value)
+    {
         return FERun(&value, holder(text), a, b);
     }
     // The truth of a (bool ...) expression, -1 when it fails.
-    int truth(const std::string& text, DAGREF* a, DAGREF* b = nullptr) {
+    int truth(const std::string& text, DAGREF* a, DAGREF* b = nullptr)
+    {
         uintptr_t v = 0;
         int k = run(text, a, b, v);
-        if (k != RK_BOOLEAN) return -1;
+        if (k != RK_BOOLEAN)
+            return -1;
         return static_cast<int>(v);
     }
     DAGREF* top(DHNODE* d) { return dagref_new(d, nullptr); }

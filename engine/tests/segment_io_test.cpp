@@ -20,7 +20,8 @@ extern char** environ;
 using segtest::SegStop;
 using segtest::SegTest;
 
-namespace {
+namespace
+{
 
 using Streams = SegTest;
 
@@ -35,12 +36,12 @@ TEST_F(Streams, FileTargetIsTextModeAndHandleTargetIsRaw)
         // a newline taken as a trail byte ends no line, but a text-mode file still gets its CR
         {"\x81\n\n", "\x81\r\n\r\n", "\x81\n\n"},
         {"\xE4\nb", "\xE4\r\nb", "\xE4\nb"},
-        {"ab\xE4", "ab\xE4", "ab\xE4"},          // a lead byte at the end stands alone
+        {"ab\xE4", "ab\xE4", "ab\xE4"}, // a lead byte at the end stands alone
         {"", "", ""},
     };
     for (const Case& c : cases) {
         std::string file = dir_ + "/file.out", handle = dir_ + "/handle.out";
-        std::fclose(std::fopen(handle.c_str(), "wb"));   // a handle target must exist already
+        std::fclose(std::fopen(handle.c_str(), "wb")); // a handle target must exist already
         ASSERT_TRUE(seg_open_target(file.c_str()));
         target_write(c.bytes.data(), static_cast<int>(c.bytes.size()));
         seg_release();
@@ -137,7 +138,7 @@ TEST(VocabTable, NotesStatusesAndCoverage)
     const std::string long_word(60, 'w');
     EXPECT_EQ(vocab_note(long_word.c_str(), 3, "N"), 1);
     EXPECT_EQ(vocab_flags(4), 3);
-    EXPECT_EQ(vocab_note("x", 5, "N"), 0);   // outside the sentence
+    EXPECT_EQ(vocab_note("x", 5, "N"), 0); // outside the sentence
     EXPECT_EQ(vocab_note(nullptr, 1, "N"), 0);
 
     EXPECT_EQ(vocab_span_covered(2, 3), 0);
@@ -148,7 +149,7 @@ TEST(VocabTable, NotesStatusesAndCoverage)
     EXPECT_EQ(vocab_flags(2), 3 | static_cast<int>(VOCAB_COVERED));
     vocab_flush();
     EXPECT_EQ(vocab_flags(2), -1);
-    EXPECT_EQ(vocab_note("x", 1, "N"), 0);   // no table after the flush
+    EXPECT_EQ(vocab_note("x", 1, "N"), 0); // no table after the flush
 }
 
 // ---- morvel in vocabulary-search mode -------------------------------------------------------
@@ -191,9 +192,9 @@ TEST_F(VocabRun, WritesTheWordStatusFileExactlyAndExtendsIt)
         << "The dog runs.  Zebras graze " << std::string(60, 'w')
         << "\r\nwell, one exam-\nple.\r\n\r\nThe dog runs.\r\n";
     ASSERT_EQ(run_morvel({"morvel", dict, "veu", "in.txt", "0", "1", "0", "A", "out.ic"}), 0);
-    const std::string block =
-        "\r\nZebras graze " + std::string(60, 'w') + "\r\n3 Zebras\r\n3 graze\r\n3 " + std::string(51, 'w') + "\r\n" +
-        "\r\nwell, one exam- ple.\r\n3 exam\r\n3 ple\r\n";
+    const std::string block = "\r\nZebras graze " + std::string(60, 'w') + "\r\n3 Zebras\r\n3 graze\r\n3 " +
+                              std::string(51, 'w') + "\r\n" +
+                              "\r\nwell, one exam- ple.\r\n3 exam\r\n3 ple\r\n";
     EXPECT_EQ(read("out.ic"), block);
     EXPECT_EQ(read("src.out"),
               "000000000  The dog runs.000000013    Zebras graze " + std::string(60, 'w') +

@@ -8,7 +8,8 @@
 
 #include "engine/shell/segment/korean.h"
 
-namespace {
+namespace
+{
 
 char* copy(const std::string& s)
 {
@@ -61,8 +62,11 @@ TEST(Korean, PartsOfSyllables)
         {"\xB0\xA2", "\xA4\xA1\xA4\xBF\xA4\xA1"},                 // KIYEOK A KIYEOK
         {"\xB4\xDF", "\xA4\xA7\xA4\xBF\xA4\xA9\xA4\xA1"},         // TIKEUT A RIEUL+KIYEOK
         {"abc", "abc"},
-        {"a\xB0\xA1" "b", "a\xA4\xA1\xA4\xBF\xA4\xD4" "b"},
-        {"\xA1\xA1", "<null>"},                                    // not a syllable
+        {"a\xB0\xA1"
+         "b",
+         "a\xA4\xA1\xA4\xBF\xA4\xD4"
+         "b"},
+        {"\xA1\xA1", "<null>"}, // not a syllable
     };
     for (const Case& c : cases)
         EXPECT_EQ(parts(c.in), c.want) << c.in;
@@ -75,10 +79,13 @@ TEST(Korean, LettersBackToSyllables)
     };
     const std::vector<Case> cases = {
         {"abc", "abc"},
-        {"\xA4\xA1\xA4\xBF\xA4\xD4\xA4\xA1\xA4\xBF\xA4\xA1", "\xB0\xA1\xB0\xA2"},  // two syllables
-        {"\xA4\xA1\xA4\xBF" "x", "\xB0\xA1" "x"},                                // final left out
-        {"\xA4\xA8\xA4\xC7\xA4\xB1", "@@"},                                      // SSANGTIKEUT O MIEUM: no KS syllable
-        {"\xA4\xA1\xA4\xD3\xA4\xD3\xA4\xD3\xA4\xD3", "<null>"},                  // four vowel letters
+        {"\xA4\xA1\xA4\xBF\xA4\xD4\xA4\xA1\xA4\xBF\xA4\xA1", "\xB0\xA1\xB0\xA2"}, // two syllables
+        {"\xA4\xA1\xA4\xBF"
+         "x",
+         "\xB0\xA1"
+         "x"},                                                  // final left out
+        {"\xA4\xA8\xA4\xC7\xA4\xB1", "@@"},                     // SSANGTIKEUT O MIEUM: no KS syllable
+        {"\xA4\xA1\xA4\xD3\xA4\xD3\xA4\xD3\xA4\xD3", "<null>"}, // four vowel letters
     };
     for (const Case& c : cases)
         EXPECT_EQ(syllables(c.in), c.want) << c.in;

@@ -11,10 +11,12 @@
 using segtest::SegStop;
 using segtest::SegTest;
 
-namespace {
+namespace
+{
 
-class Tokens : public SegTest {
-protected:
+class Tokens : public SegTest
+{
+  protected:
     // "class/subclass/case/length" per token up to the end-of-text token (not shown).
     std::string tokens(const std::string& text, char letter)
     {
@@ -29,8 +31,8 @@ protected:
                 break;
             if (!out.empty())
                 out += ' ';
-            out += std::to_string(t->cls) + "/" + std::to_string(t->sub) + "/" + std::to_string(t->caseclass) + "/" +
-                   std::to_string(t->length);
+            out += std::to_string(t->cls) + "/" + std::to_string(t->sub) + "/" +
+                   std::to_string(t->caseclass) + "/" + std::to_string(t->length);
         }
         return out;
     }
@@ -45,7 +47,8 @@ TEST_F(Tokens, ClassesSubclassesAndCasePerLanguage)
         std::string want;
     };
     const std::vector<Case> cases = {
-        {'e', "Hello HELLO hello hELLO A", "1/1/3/5 -2/-2/0/1 1/1/1/5 -2/-2/0/1 1/2/2/5 -2/-2/0/1 1/2/4/5 -2/-2/0/1 1/1/1/1"},
+        {'e', "Hello HELLO hello hELLO A",
+         "1/1/3/5 -2/-2/0/1 1/1/1/5 -2/-2/0/1 1/2/2/5 -2/-2/0/1 1/2/4/5 -2/-2/0/1 1/1/1/1"},
         {'e', "...", "3/11/0/3"},
         {'e', "....", "3/11/0/3 3/11/0/1"},
         {'e', "a--b", "1/2/2/1 3/18/0/2 1/2/2/1"},
@@ -54,12 +57,22 @@ TEST_F(Tokens, ClassesSubclassesAndCasePerLanguage)
         {'e', "$P$John Smith$$ x", "1/6/6/15 -2/-2/0/1 1/2/2/1"},
         {'e', "$X$", "3/14/0/1 1/1/1/1 3/14/0/1"},
         {'e', "a `note\nb", "1/2/2/1 -2/-2/0/1 -2/-5/0/6 1/2/2/1"},
-        {'e', "\x01" "ab\x02" "c", "-2/-5/0/4 1/2/2/1"},
+        {'e',
+         "\x01"
+         "ab\x02"
+         "c",
+         "-2/-5/0/4 1/2/2/1"},
         {'e', "12 x\r\ny", "2/2/0/2 -2/-2/0/1 1/2/2/1 -2/-3/0/1 1/2/2/1"},
         {'e', "a\rb", "1/2/2/1 -3/-11/0/1 1/2/2/1"},
         {'t', "a\rb", "1/2/2/1 -2/-3/0/1 1/2/2/1"},
-        {'e', "a\x03" "b", "1/2/2/1 -3/-102/0/1 1/2/2/1"},
-        {'t', "a\x03" "b", "1/2/2/1 -2/-7/0/1 1/2/2/1"},
+        {'e',
+         "a\x03"
+         "b",
+         "1/2/2/1 -3/-102/0/1 1/2/2/1"},
+        {'t',
+         "a\x03"
+         "b",
+         "1/2/2/1 -2/-7/0/1 1/2/2/1"},
         {'e', "\xC5\xE9t\xE9", "1/1/3/4"},
         {'c', "\x82\x60\x82\x81", "1/1/3/4"},
         {'c', "\x88\x9F\x88\x9F", "1/4/4/2 1/4/4/2"},
@@ -89,7 +102,7 @@ TEST_F(Tokens, ReplacedAndDroppedBytes)
     };
     const std::vector<Case> cases = {
         {'p', "\xDF\xE0", "\x98\xE0\x1A"},           // KAF is always replaced
-        {'u', "\xEC\xE0 \xEC", "\xED\xE0 \xEC\x1A"},  // YEH only before a letter
+        {'u', "\xEC\xE0 \xEC", "\xED\xE0 \xEC\x1A"}, // YEH only before a letter
         {'a', "\xC7\x9E\xC8", "\xC7\xC8\x1A"},       // dropped byte
         {'e', "a\r\nb", "a\nb\x1A"},                 // text mode; the end of text is a token
     };
@@ -122,8 +135,9 @@ TEST_F(Tokens, LongRunOfLookAheadBytesIsLinear)
     EXPECT_EQ(buffer(), std::string(n - 1, '\xED') + "\xEC \x1A");
 }
 
-class Sentences : public SegTest {
-protected:
+class Sentences : public SegTest
+{
+  protected:
     void SetUp() override
     {
         SegTest::SetUp();
@@ -148,7 +162,8 @@ TEST_F(Sentences, SplitsAndLexiconEntries)
         {"(U.S.A.)", {"BOS (=BOB-( U.S.A. )=EOB-) PEOS-FORCED"}},
         {"(U.K.)", {"BOS (=BOB-( U=KWAN .=PEOS-PERIOD K=KWAN )=EOB-) .=PEOS-PERIOD PEOS-FORCED"}},
         {"(U.K.) dog",
-         {"BOS (=BOB-( U=KWAN .=PEOS-PERIOD K=KWAN .=PEOS-PERIOD )=EOB-) dog PEOS-FORCED [3-5]U.K=KWAN-ABBREV"}},
+         {"BOS (=BOB-( U=KWAN .=PEOS-PERIOD K=KWAN .=PEOS-PERIOD )=EOB-) dog PEOS-FORCED "
+          "[3-5]U.K=KWAN-ABBREV"}},
         {"U.K. dog", {"BOS U=KWAN .=PEOS-PERIOD K=KWAN .=PEOS-PERIOD dog PEOS-FORCED [2-5]U.K.=KWAN-ABBREV"}},
         {"well-known", {"BOS well -=STDPUNC-HYPHEN known PEOS-FORCED [2-4]well-known=KWAN-HYPHENATED"}},
         {"Well-known dog",
@@ -193,11 +208,20 @@ TEST_F(SegTest, SentencesOfOtherLanguageCodes)
         {'c', "", "ab.cd", {"BOS ab=KWAN .=PEOS-PERIOD PEOS-FORCED", "BOS cd=KWAN PEOS-FORCED"}},
         {'c', "", "12 ab", {"BOS 12=KWAN-NUM ab=KWAN PEOS-FORCED"}},
         // letters, a number and letters in one chunk
-        {'k', "", "\xB0\xA1" "2024\xB3\xE2",
+        {'k',
+         "",
+         "\xB0\xA1"
+         "2024\xB3\xE2",
          {"BOS \xB0\xA1=KWAN-KOREAN 2024=KWAN-ARABIC \xB3\xE2=KWAN PEOS-FORCED"}},
         // two blanks after a final mark end the sentence before a lower-case word only in some languages
-        {'a', "", "ab.  cd.", {"BOS ab=KWAN .=PEOS-PERIOD PEOS-FORCED", "BOS cd=KWAN .=PEOS-PERIOD PEOS-FORCED"}},
-        {'e', "", "ab.  cd.", {"BOS ab=KWAN .=PEOS-PERIOD cd=KWAN .=PEOS-PERIOD PEOS-FORCED [2-3]ab.=KWAN-ABBREV"}},
+        {'a',
+         "",
+         "ab.  cd.",
+         {"BOS ab=KWAN .=PEOS-PERIOD PEOS-FORCED", "BOS cd=KWAN .=PEOS-PERIOD PEOS-FORCED"}},
+        {'e',
+         "",
+         "ab.  cd.",
+         {"BOS ab=KWAN .=PEOS-PERIOD cd=KWAN .=PEOS-PERIOD PEOS-FORCED [2-3]ab.=KWAN-ABBREV"}},
         // an elided article is split off at its apostrophe in language f only
         {'f', "fW core \"l'\"\n", "l'homme", {"BOS l' homme=KWAN PEOS-FORCED"}},
         {'e', "eW core \"l'\"\n", "l'homme", {"BOS l'homme=KWAN PEOS-FORCED"}},
@@ -214,7 +238,8 @@ TEST_F(Sentences, LineEndHyphenGivesTheJoinedWordAsAlternative)
     std::vector<std::string> s = sentences("the exam-\nple dog");
     ASSERT_EQ(s.size(), 1u);
     // the rest of the span after the line-end hyphen is rebuilt the same way ('ple')
-    EXPECT_EQ(s[0], "BOS the exam=KWAN -\n=STDPUNC-HYPHEN ple=KWAN dog PEOS-FORCED [3-5]example [4-5]ple=KWAN");
+    EXPECT_EQ(s[0],
+              "BOS the exam=KWAN -\n=STDPUNC-HYPHEN ple=KWAN dog PEOS-FORCED [3-5]example [4-5]ple=KWAN");
 }
 
 TEST_F(Sentences, WordLimitCutsLongSentences)
@@ -228,7 +253,7 @@ TEST_F(Sentences, WordLimitCutsLongSentences)
     segi::word_limit = -1;
     std::vector<std::string> s = sentences(text);
     ASSERT_EQ(s.size(), 2u);
-    EXPECT_EQ(count_words(s[0]), 39);   // the count includes the start position
+    EXPECT_EQ(count_words(s[0]), 39); // the count includes the start position
     EXPECT_EQ(count_words(s[1]), 21);
     finish();
 
@@ -273,8 +298,9 @@ TEST_F(Sentences, WordEndingsFromTheSuffixTable)
     finish();
     // a catch-all atom gives its class to every all-letter word no dictionary holds
     open_dict("eX core KWAN-TABLE dag:[ALL: KWAN-NAME]\neX core KWAN-NAME\n");
-    EXPECT_EQ(sentences("Zork met 42 Quux"),
-              std::vector<std::string>{"BOS Zork=KWAN-NAME met=KWAN-NAME 42=KWAN-NUM Quux=KWAN-NAME PEOS-FORCED"});
+    EXPECT_EQ(
+        sentences("Zork met 42 Quux"),
+        std::vector<std::string>{"BOS Zork=KWAN-NAME met=KWAN-NAME 42=KWAN-NUM Quux=KWAN-NAME PEOS-FORCED"});
     FREHPS(0, 1);
 }
 

@@ -17,7 +17,8 @@
 #include "engine/shell/store/kfs.h"
 #include "tools/dictasm.h"
 
-namespace segtest {
+namespace segtest
+{
 
 struct SegStop {
     std::string text;
@@ -30,12 +31,38 @@ struct SegStop {
 // The records every segmenter run needs, for one language letter.
 inline std::string sentence_tables(char letter)
 {
-    static const char* names[] = {
-        "BOS", "BONP", "PEOS-FORCED", "PEOS-FORCED-Q", "SPCPUNC-ELL", "PASS-NUM", "PASS-PROPN", "PASS-NOUN",
-        "KWAN", "KWAN-PUNC", "KWAN-NUM", "KWAN-ORD", "KWAN-HYPHENATED", "KWAN-SLASHED", "KWAN-ABBREV",
-        "KWAN-KOREAN", "KWAN-ARABIC", "PEOS-PERIOD", "PEOS-QUES", "PEOS-EXCLAM", "BOB-(", "EOB-)",
-        "QUOTE-DOUBLE", "QUOTE-SINGLE", "STDPUNC-COMMA", "STDPUNC-HYPHEN", "STDPUNC-DASH", "STDPUNC-COLON",
-        "SPCPUNC", "SPCPUNC-/", "SPCPUNC-YEN", "SPCPUNC-$"};
+    static const char* names[] = {"BOS",
+                                  "BONP",
+                                  "PEOS-FORCED",
+                                  "PEOS-FORCED-Q",
+                                  "SPCPUNC-ELL",
+                                  "PASS-NUM",
+                                  "PASS-PROPN",
+                                  "PASS-NOUN",
+                                  "KWAN",
+                                  "KWAN-PUNC",
+                                  "KWAN-NUM",
+                                  "KWAN-ORD",
+                                  "KWAN-HYPHENATED",
+                                  "KWAN-SLASHED",
+                                  "KWAN-ABBREV",
+                                  "KWAN-KOREAN",
+                                  "KWAN-ARABIC",
+                                  "PEOS-PERIOD",
+                                  "PEOS-QUES",
+                                  "PEOS-EXCLAM",
+                                  "BOB-(",
+                                  "EOB-)",
+                                  "QUOTE-DOUBLE",
+                                  "QUOTE-SINGLE",
+                                  "STDPUNC-COMMA",
+                                  "STDPUNC-HYPHEN",
+                                  "STDPUNC-DASH",
+                                  "STDPUNC-COLON",
+                                  "SPCPUNC",
+                                  "SPCPUNC-/",
+                                  "SPCPUNC-YEN",
+                                  "SPCPUNC-$"};
     std::string s;
     for (const char* n : names)
         s += std::string(1, letter) + "X core \"" + n + "\"\n";
@@ -51,8 +78,9 @@ inline const char* english_words()
            "eW core example\neW core John\neW core john\n";
 }
 
-class SegTest : public ::testing::Test {
-protected:
+class SegTest : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         char tmpl[] = "/tmp/segtest.XXXXXX";

@@ -12,12 +12,14 @@
 #include "engine/tests/shell_testutil.h"
 #include "platform/console.h"
 
-namespace {
+namespace
+{
 
 std::vector<std::string> calls;
 
-class Arena : public ::testing::Test {
-protected:
+class Arena : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         release_hooks_clear();
@@ -46,10 +48,10 @@ TEST_F(Arena, FirstUseOpensHeapZeroAndRunsFirstUseHooksOnce)
     heap_alloc(0, 10);
     EXPECT_EQ(arena_stats().current_heap, 0);
     EXPECT_EQ(calls, std::vector<std::string>{"first"});
-    FREHPS(0, 0);   // a sentence ends: not a first use again
+    FREHPS(0, 0); // a sentence ends: not a first use again
     heap_alloc(0, 10);
     EXPECT_EQ(calls.size(), 1u);
-    FREHPS(0, 1);   // end of run: the next use is a first use
+    FREHPS(0, 1); // end of run: the next use is a first use
     heap_alloc(0, 10);
     EXPECT_EQ(calls.size(), 2u);
 }
@@ -64,7 +66,7 @@ TEST_F(Arena, BlocksAreZeroedAlignedAndDoNotOverlap)
             EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % kArenaAlign, 0u) << n;
             for (size_t i = 0; i < n; ++i)
                 ASSERT_EQ(p[i], 0) << "byte " << i << " of a " << n << "-byte block";
-            std::memset(p, 0xAB, n);   // dirty it: the next sentence must see zeros again
+            std::memset(p, 0xAB, n); // dirty it: the next sentence must see zeros again
             for (auto& [q, m] : blocks)
                 ASSERT_TRUE(p + n <= q || q + m <= p) << "overlap";
             blocks.emplace_back(p, n);
@@ -77,14 +79,14 @@ TEST_F(Arena, BlocksAreZeroedAlignedAndDoNotOverlap)
 TEST_F(Arena, RequestThatDoesNotFitOpensNextHeapExactFitStays)
 {
     heap_alloc(0, 16000);
-    heap_alloc(0, kHeapSize - 16000);   // exactly the rest
+    heap_alloc(0, kHeapSize - 16000); // exactly the rest
     EXPECT_EQ(arena_stats().current_heap, 0);
     EXPECT_EQ(arena_stats().bytes_used, kHeapSize);
     heap_alloc(0, 8);
     EXPECT_EQ(arena_stats().current_heap, 1);
 
     heap_alloc(0, 16000);
-    heap_alloc(0, 400);   // 370 left: a new heap although smaller requests would fit
+    heap_alloc(0, 400); // 370 left: a new heap although smaller requests would fit
     EXPECT_EQ(arena_stats().current_heap, 2);
     EXPECT_EQ(arena_stats().bytes_used, 400u);
 }
@@ -138,7 +140,7 @@ TEST_F(Arena, ExhaustionReportNamesItsCauseFromDebugLevelOne)
     struct Case {
         uint16_t level;
         bool heap_limit;
-        const char* expect;   // null: nothing traced
+        const char* expect; // null: nothing traced
     };
     const Case cases[] = {
         {1, true, "FREHPS: MEMORY EXHAUSTED  allocating a heap. Heap count = (5000)  Heaps used ="},
@@ -183,7 +185,7 @@ TEST_F(Arena, FreeListsReuseWithinASentenceOnly)
     EXPECT_EQ(held, nullptr);
     void* b = node16_get();
     EXPECT_EQ(b, a);
-    EXPECT_EQ(static_cast<unsigned char*>(b)[kNode16Size - 1], 0);   // cleared when reused
+    EXPECT_EQ(static_cast<unsigned char*>(b)[kNode16Size - 1], 0); // cleared when reused
 
     ListCell* c = listcell_get();
     c->value = c;
@@ -240,7 +242,10 @@ TEST_F(Arena, ReleaseHooksRunInStepOrderAndFreeitStepOnlyOnFullRelease)
     EXPECT_EQ(calls, (std::vector<std::string>{"cache", "updlists", "freeit", "always"}));
 }
 
-void hook_once() { calls.push_back("once"); }
+void hook_once()
+{
+    calls.push_back("once");
+}
 
 TEST_F(Arena, RegisteringTheSameHookTwiceKeepsOne)
 {
@@ -255,13 +260,13 @@ TEST_F(Arena, RegisteringTheSameHookTwiceKeepsOne)
 
 TEST_F(Arena, SentenceCleanupRunsItsStepsInOrder)
 {
-    static const ReleaseStep steps[] = {ReleaseStep::SentenceArrays, ReleaseStep::SentenceCells,
-                                        ReleaseStep::FsErrlogDiscard, ReleaseStep::VocabSentence,
+    static const ReleaseStep steps[] = {ReleaseStep::SentenceArrays,   ReleaseStep::SentenceCells,
+                                        ReleaseStep::FsErrlogDiscard,  ReleaseStep::VocabSentence,
                                         ReleaseStep::FrehpsCacheClear, ReleaseStep::FrehpsAlways,
-                                        ReleaseStep::TopdownValue, ReleaseStep::EndVocabClose,
-                                        ReleaseStep::EndDictClose, ReleaseStep::EndOtherStreams};
-    static const char* names[] = {"arrays", "cells", "errlog", "vocab", "cache", "always", "topdown",
-                                  "vclose", "dclose", "streams"};
+                                        ReleaseStep::TopdownValue,     ReleaseStep::EndVocabClose,
+                                        ReleaseStep::EndDictClose,     ReleaseStep::EndOtherStreams};
+    static const char* names[] = {"arrays", "cells",   "errlog", "vocab",  "cache",
+                                  "always", "topdown", "vclose", "dclose", "streams"};
     // One hook per step, each recording its step's name (captureless lambdas by index).
     release_hook_register(steps[0], [] { calls.push_back(names[0]); });
     release_hook_register(steps[1], [] { calls.push_back(names[1]); });
@@ -274,20 +279,24 @@ TEST_F(Arena, SentenceCleanupRunsItsStepsInOrder)
     release_hook_register(steps[8], [] { calls.push_back(names[8]); });
     release_hook_register(steps[9], [] { calls.push_back(names[9]); });
     sentence_cleanup(0, 0, 0);
-    EXPECT_EQ(calls, (std::vector<std::string>{"arrays", "cells", "errlog", "vocab", "cache", "always", "topdown"}));
+    EXPECT_EQ(calls,
+              (std::vector<std::string>{"arrays", "cells", "errlog", "vocab", "cache", "always", "topdown"}));
     calls.clear();
     sentence_cleanup(0, 1, 1);
-    EXPECT_EQ(calls, (std::vector<std::string>{"arrays", "cells", "errlog", "vocab", "cache", "always", "topdown",
-                                               "vclose", "dclose", "streams"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"arrays", "cells", "errlog", "vocab", "cache", "always",
+                                               "topdown", "vclose", "dclose", "streams"}));
 }
 
-void abort_in_step() { sentence_abort(__FILE__, __LINE__, 0); }
+void abort_in_step()
+{
+    sentence_abort(__FILE__, __LINE__, 0);
+}
 
 TEST_F(Arena, AnAbortInsideTheCleanUpStillReleasesTheArenaThenUnwinds)
 {
     release_hook_register(ReleaseStep::VocabSentence, abort_in_step);
     release_hook_register(ReleaseStep::TopdownValue, [] { calls.push_back("topdown"); });
-    for (uint16_t abort_path : {0, 1}) {   // the loop's own clean-up, and the abort's
+    for (uint16_t abort_path : {0, 1}) { // the loop's own clean-up, and the abort's
         calls.clear();
         heap_alloc(0, 100);
         bool unwound = false;
@@ -304,7 +313,7 @@ TEST_F(Arena, AnAbortInsideTheCleanUpStillReleasesTheArenaThenUnwinds)
     }
     release_hook_unregister(ReleaseStep::VocabSentence, abort_in_step);
     heap_alloc(0, 100);
-    EXPECT_NO_THROW(sentence_cleanup(0, 0, 0));   // a clean run of the steps unwinds nothing
+    EXPECT_NO_THROW(sentence_cleanup(0, 0, 0)); // a clean run of the steps unwinds nothing
 }
 
 } // namespace

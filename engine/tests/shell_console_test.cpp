@@ -13,10 +13,12 @@ using namespace std::string_literals;
 using shelltest::StdinFeed;
 using shelltest::StdoutCapture;
 
-namespace {
+namespace
+{
 
-class Console : public ::testing::Test {
-protected:
+class Console : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         unsetenv("DBGMORVEL");
@@ -89,17 +91,16 @@ TEST_F(Console, ClearLineAndToBottom)
 TEST_F(Console, ScrollMovesTheRectangleByOneRow)
 {
     struct Case {
-        bool down;   // con_scroll_down moves towards the top
+        bool down; // con_scroll_down moves towards the top
         int top, left, bottom, right, n;
-        const char* rows5to8;   // first letters at column 10 of rows 5..8 after the move
-        const char* col1;       // column 1 of rows 5..8 (outside the rectangle: unchanged)
+        const char* rows5to8; // first letters at column 10 of rows 5..8 after the move
+        const char* col1;     // column 1 of rows 5..8 (outside the rectangle: unchanged)
     };
     const Case cases[] = {
-        {true, 5, 10, 8, 20, 0, "fgh ", "efgh"},
-        {false, 5, 10, 8, 20, 0, " efg", "efgh"},
-        {true, 8, 20, 5, 10, 4, "fgh ", "efgh"},   // corners in either order
-        {true, 5, 10, 8, 20, 2, "f gh", "efgh"},   // only the first two rows take part
-        {false, 5, 10, 8, 20, 9, " efg", "efgh"},  // n above the height means the height
+        {true, 5, 10, 8, 20, 0, "fgh ", "efgh"},  {false, 5, 10, 8, 20, 0, " efg", "efgh"},
+        {true, 8, 20, 5, 10, 4, "fgh ", "efgh"},  // corners in either order
+        {true, 5, 10, 8, 20, 2, "f gh", "efgh"},  // only the first two rows take part
+        {false, 5, 10, 8, 20, 9, " efg", "efgh"}, // n above the height means the height
     };
     for (const Case& c : cases) {
         StdoutCapture cap;
@@ -138,7 +139,7 @@ TEST_F(Console, DebugTerminalScrollWritesARequestInstead)
         con_scroll_down(1, 2, 3, 4, 2);
         EXPECT_EQ(inner.text(), "\x1b[s\x1b[1;2;3;4;3;1S\x1b[u\x1b[s\x1b[1;2;3;4;2;0S\x1b[u");
     }
-    EXPECT_EQ(plat::screen_char(2, 2), 'b');   // nothing moved locally
+    EXPECT_EQ(plat::screen_char(2, 2), 'b'); // nothing moved locally
     cap.text();
 }
 
@@ -148,19 +149,19 @@ TEST_F(Console, ScanfFromAPipe)
         std::string input;
         const char* fmt;
         int count;
-        const char* text;   // %s/%[ result, or the number for %hd
+        const char* text; // %s/%[ result, or the number for %hd
         const char* echo;
     };
     const Case cases[] = {
         {"12\n", "%hd%*c", 1, "12", "12\n"},
         {"ab\bc\n", "%s%*c", 1, "ac", "ab\bc\n"},
-        {"\n\r\nword rest\n", "%s%*c", 1, "word", "\n\r\nword rest\n"},   // empty lines are refused
+        {"\n\r\nword rest\n", "%s%*c", 1, "word", "\n\r\nword rest\n"}, // empty lines are refused
         {"two words\n", "%[^\n]%*c", 1, "two words", "two words\n"},
-        {"abc", "%s%*c", 1, "abc", "abc"},                                 // the end of input ends a line
-        {"x\0\x48y\n"s, "%s%*c", 1, "xy", "xy\n"},                          // a prefixed code is dropped
+        {"abc", "%s%*c", 1, "abc", "abc"},         // the end of input ends a line
+        {"x\0\x48y\n"s, "%s%*c", 1, "xy", "xy\n"}, // a prefixed code is dropped
         {"", "%s%*c", -1, "", ""},
         {"\n\n", "%hd%*c", -1, "", "\n\n"},
-        {"abc\n", "%hd%*c", 1, "0", "abc\n"},   // no number: the value stays
+        {"abc\n", "%hd%*c", 1, "0", "abc\n"}, // no number: the value stays
     };
     for (const Case& c : cases) {
         StdinFeed feed(c.input);
@@ -212,8 +213,8 @@ TEST_F(Console, KeysFromAPipeAndExtendedKeys)
     key_read(&k);
     EXPECT_EQ(k.code, 0x50);
     EXPECT_EQ(k.extended, 1);
-    EXPECT_EQ(getche_ex(), 0);   // end of input
-    EXPECT_EQ(cap.text(), "");   // getch_raw does not echo
+    EXPECT_EQ(getche_ex(), 0); // end of input
+    EXPECT_EQ(cap.text(), ""); // getch_raw does not echo
 }
 
 } // namespace

@@ -21,12 +21,14 @@
 using shelltest::run_in_child;
 using shelltest::StdoutCapture;
 
-namespace {
+namespace
+{
 
 // ---- chart arrays ---------------------------------------------------------------------------
 
-class ChartArrays : public ::testing::Test {
-protected:
+class ChartArrays : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         sentence_cleanup(0, 1, 0);
@@ -58,7 +60,7 @@ TEST_F(ChartArrays, GrowthKeepsContentsAndZeroesTheNewPart)
         ASSERT_EQ(bisikl_get(), i);
     bisikl_at(5)->a = 77;
     EXPECT_EQ(bisikl_capacity(), 8187);
-    EXPECT_EQ(bisikl_get(), 8187);   // the 8,187th request grows the array
+    EXPECT_EQ(bisikl_get(), 8187); // the 8,187th request grows the array
     EXPECT_EQ(bisikl_capacity(), 16374);
     EXPECT_EQ(bisikl_at(5)->a, 77);
     EXPECT_EQ(bisikl_at(16000)->b, 0);
@@ -90,11 +92,26 @@ TEST_F(ChartArrays, OverflowPrintsTheCapacityAndExitsOne)
         const char* message;
     };
     const Case cases[] = {
-        {"Bisikl", [] { for (;;) bisikl_get(); return uint16_t(0); },
+        {"Bisikl",
+         [] {
+             for (;;)
+                 bisikl_get();
+             return uint16_t(0);
+         },
          "Overflow: more than 65496 elements needed in Bisikl"},
-        {"Cheese", [] { for (;;) cheese_get(); return uint16_t(0); },
+        {"Cheese",
+         [] {
+             for (;;)
+                 cheese_get();
+             return uint16_t(0);
+         },
          "Overflow: more than 32748 elements needed in Cheese"},
-        {"Knife", [] { for (;;) knife_get(); return uint16_t(0); },
+        {"Knife",
+         [] {
+             for (;;)
+                 knife_get();
+             return uint16_t(0);
+         },
          "Overflow more than 32736 elements needed in Knife"},
     };
     for (const Case& c : cases) {
@@ -152,7 +169,7 @@ TEST_F(ChartArrays, CategoryStacksAndIndexNodes)
     EXPECT_EQ(KITTEN.capacity, 400);
     EXPECT_EQ(FNCWRD.capacity, 200);
     KITTEN.count = 5;
-    category_lists_init();   // existing stacks are kept
+    category_lists_init(); // existing stacks are kept
     EXPECT_EQ(KITTEN.count, 5);
     IndexNode* n = index_node_new();
     EXPECT_EQ(n->bisikl, 65535u);
@@ -169,10 +186,10 @@ TEST(CommandLine, DebugNumberDigits)
         uint16_t tables, pedantic, quiet, tens, units, trace;
     };
     const Case cases[] = {
-        {0, 1, 0, 0, 0, 0, 0},     {10000, 0, 0, 0, 0, 0, 0}, {1009, 1, 1, 0, 0, 0, 1},
-        {200, 1, 0, 2, 0, 0, 0},   {219, 1, 0, 2, 0, 0, 0},   {19, 1, 0, 0, 0, 0, 1},
-        {18, 1, 0, 0, 0, 0, 0},    {47, 1, 0, 0, 4, 7, 0},    {2035, 1, 2, 0, 3, 5, 0},
-        {12345, 0, 2, 3, 0, 0, 0}, {10042, 0, 0, 0, 4, 2, 0}, {-5, 1, 0, 0, 0, 0, 0},
+        {0, 1, 0, 0, 0, 0, 0},        {10000, 0, 0, 0, 0, 0, 0}, {1009, 1, 1, 0, 0, 0, 1},
+        {200, 1, 0, 2, 0, 0, 0},      {219, 1, 0, 2, 0, 0, 0},   {19, 1, 0, 0, 0, 0, 1},
+        {18, 1, 0, 0, 0, 0, 0},       {47, 1, 0, 0, 4, 7, 0},    {2035, 1, 2, 0, 3, 5, 0},
+        {12345, 0, 2, 3, 0, 0, 0},    {10042, 0, 0, 0, 4, 2, 0}, {-5, 1, 0, 0, 0, 0, 0},
         {-200, 1, 0, 65534, 0, 0, 0}, {-47, 1, 0, 0, 0, 0, 0},
     };
     for (const Case& c : cases) {
@@ -192,7 +209,7 @@ TEST(CommandLine, SwitchDigits)
         const char* text;
         uint16_t mask;
     };
-    const Case cases[] = {{nullptr, 0}, {"", 0},        {"000", 0},     {"0", 0},      {"1", 0x01},
+    const Case cases[] = {{nullptr, 0},  {"", 0},        {"000", 0},    {"0", 0},      {"1", 0x01},
                           {"100", 0x41}, {"1000", 0x41}, {"12", 0x11},  {"020", 0x03}, {"030", 0x09},
                           {"040", 0x0F}, {"050", 0x07},  {"060", 0x0D}, {"003", 0x21}, {"004", 0x31},
                           {"199", 0x41}, {"x", 0x01}};
@@ -235,8 +252,10 @@ TEST(CommandLine, TraceFileName)
         const char* name;
     };
     const Case cases[] = {
-        {"C:\\texts\\story.txt", "urdu", "story.urd"}, {"notes", "urdu", "notes.urd"},
-        {"/tmp/a.b.c", "english", "a.eng"},           {"dir/x.txt", "ab", "x.ab"},
+        {"C:\\texts\\story.txt", "urdu", "story.urd"},
+        {"notes", "urdu", "notes.urd"},
+        {"/tmp/a.b.c", "english", "a.eng"},
+        {"dir/x.txt", "ab", "x.ab"},
         {"@/tmp/fifo", "urdu", "fifo.urd"},
     };
     for (const Case& c : cases)
@@ -248,7 +267,7 @@ TEST(CommandLine, Numbers)
     EXPECT_EQ(parse_number16("12"), 12);
     EXPECT_EQ(parse_number16("-7x"), -7);
     EXPECT_EQ(parse_number16("abc"), 0);
-    EXPECT_EQ(parse_number16("70000"), 4464);   // wraps as a 16-bit value
+    EXPECT_EQ(parse_number16("70000"), 4464); // wraps as a 16-bit value
     EXPECT_EQ(program_base_name("C:\\bin\\DBGMORVEL"), "DBGMORVEL");
     EXPECT_EQ(program_base_name("/usr/bin/morvel"), "morvel");
 }
@@ -291,7 +310,10 @@ TEST(Messages, FatalExitCutsALongTextToItsBuffer)
     EXPECT_EQ(r.out, "\nEXITING: " + std::string(127 - 10, 'w'));
 }
 
-void abort_while_closing() { sentence_abort(__FILE__, __LINE__, 0); }
+void abort_while_closing()
+{
+    sentence_abort(__FILE__, __LINE__, 0);
+}
 
 // A clean-up step that abandons its work on the way out must not unwind past the exit.
 TEST(Messages, AnAbortInsideTheFinalCleanUpStillEndsWithOne)
@@ -302,7 +324,8 @@ TEST(Messages, AnAbortInsideTheFinalCleanUpStillEndsWithOne)
         const char* shown;
     } cases[] = {
         {"fatal", [] { fatal_exit("disk gone"); }, "\nEXITING: disk gone"},
-        {"overflow", [] { overflow_exit("Overflow more than 2046 elements needed in Knife"); }, "2046 elements"},
+        {"overflow", [] { overflow_exit("Overflow more than 2046 elements needed in Knife"); },
+         "2046 elements"},
     };
     for (const auto& c : cases) {
         auto r = run_in_child([&] {
@@ -310,7 +333,7 @@ TEST(Messages, AnAbortInsideTheFinalCleanUpStillEndsWithOne)
             try {
                 c.stop();
             } catch (...) {
-                std::_Exit(3);   // unwound past the exit
+                std::_Exit(3); // unwound past the exit
             }
         });
         EXPECT_EQ(r.exit_code, 1) << c.name;
@@ -344,8 +367,9 @@ TEST(Messages, QuietModeWithoutRingShowsOnlyTheCounter)
     EXPECT_NE(r.out.find("\x1b[23;24H   7"), std::string::npos);
 }
 
-class Ring : public ::testing::Test {
-protected:
+class Ring : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         quiet_level = 2;
@@ -380,8 +404,8 @@ TEST(Trace, ValuesAreFormattedByTheirLetters)
     StdoutCapture cap;
     plat::screen_reset();
     debug_level = 3;
-    trace_values(1, -1, "sdzsxuc", reinterpret_cast<intptr_t>("A"), 5, 99, reinterpret_cast<intptr_t>("B"), 255,
-                 7, 'q');
+    trace_values(1, -1, "sdzsxuc", reinterpret_cast<intptr_t>("A"), 5, 99, reinterpret_cast<intptr_t>("B"),
+                 255, 7, 'q');
     debug_level = 0;
     std::string row = plat::screen_row(14);
     EXPECT_EQ(row.substr(0, 20), "A(5) BFFx 7 q       ");
@@ -395,9 +419,9 @@ TEST(Trace, LongLinesScrollUpTheWindowAndContinueIndented)
     debug_level = 1;
     std::string a(60, 'a'), b(20, 'b');
     trace_values(1, -1, "ss", reinterpret_cast<intptr_t>(a.c_str()), reinterpret_cast<intptr_t>(b.c_str()));
-    trace_values(2, -1, "s", reinterpret_cast<intptr_t>("not shown"));   // above the level
+    trace_values(2, -1, "s", reinterpret_cast<intptr_t>("not shown")); // above the level
     debug_level = 0;
-    EXPECT_EQ(plat::screen_row(13), a + std::string(18, 'b') + "  ");   // cut to 78 columns
+    EXPECT_EQ(plat::screen_row(13), a + std::string(18, 'b') + "  "); // cut to 78 columns
     EXPECT_EQ(plat::screen_row(14).substr(0, 7), "       ");
     cap.text();
 }
@@ -419,9 +443,15 @@ TEST(Stats, TextNcopy)
 }
 
 const char* const kWords[] = {nullptr, "<s>", "the", "red", "fox", "</s>"};
-const char* word_at(int pos) { return kWords[pos]; }
+const char* word_at(int pos)
+{
+    return kWords[pos];
+}
 const char* const kWords2[] = {nullptr, "<s>", "go", "</s>"};
-const char* word2_at(int pos) { return kWords2[pos]; }
+const char* word2_at(int pos)
+{
+    return kWords2[pos];
+}
 
 TEST(Stats, WordListAndStatsFileHoldTheLatestSentence)
 {

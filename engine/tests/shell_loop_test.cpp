@@ -14,11 +14,15 @@
 
 using shelltest::run_in_child;
 
-namespace {
+namespace
+{
 
 int calls = 0;
 
-uint16_t open_ok(const char*, const char*, uint16_t) { return 1; }
+uint16_t open_ok(const char*, const char*, uint16_t)
+{
+    return 1;
+}
 
 // Four sentences; the second fills the arena and then fails; the third must find it empty.
 uint16_t aborting_source(uint16_t, uint16_t)
@@ -75,12 +79,30 @@ TEST(SentenceLoop, AnAbandonedSentenceIsSkippedAndItsArenaReleased)
     EXPECT_EQ(r.exit_code, 0) << r.out;
 }
 
-int choose_three() { return 3; }
-uint16_t transfer_ok(int) { return 1; }
-uint16_t transfer_fails(int) { return 0; }
-int two_elements() { return 2; }
-int one_element() { return 1; }
-void emit() { std::printf("[emitted g=%u w=%04X]", generation_mode, word_dictyp); }
+int choose_three()
+{
+    return 3;
+}
+uint16_t transfer_ok(int)
+{
+    return 1;
+}
+uint16_t transfer_fails(int)
+{
+    return 0;
+}
+int two_elements()
+{
+    return 2;
+}
+int one_element()
+{
+    return 1;
+}
+void emit()
+{
+    std::printf("[emitted g=%u w=%04X]", generation_mode, word_dictyp);
+}
 
 int sentences = 0;
 uint16_t two_sentences(uint16_t, uint16_t)
@@ -88,7 +110,7 @@ uint16_t two_sentences(uint16_t, uint16_t)
     if (generation_mode)
         return 1;
     if (word_dictyp != ('e' | ('W' << 8)))
-        std::_Exit(6);   // every sentence starts in the source context
+        std::_Exit(6); // every sentence starts in the source context
     return ++sentences <= 2 ? 1 : kEndOfInput;
 }
 
@@ -99,7 +121,8 @@ TEST(SentenceLoop, TranslateModeGeneratesOnlyWhatTransfersIntoTwoOrMoreElements)
         int (*order)();
         int emitted;
     };
-    const Case cases[] = {{transfer_ok, two_elements, 2}, {transfer_ok, one_element, 0}, {transfer_fails, two_elements, 0}};
+    const Case cases[] = {
+        {transfer_ok, two_elements, 2}, {transfer_ok, one_element, 0}, {transfer_fails, two_elements, 0}};
     for (const Case& c : cases) {
         sentences = 0;
         TempDir dir;
@@ -119,8 +142,14 @@ TEST(SentenceLoop, TranslateModeGeneratesOnlyWhatTransfersIntoTwoOrMoreElements)
     }
 }
 
-void abort_while_closing() { sentence_abort(__FILE__, __LINE__, 0); }
-uint16_t no_sentences(uint16_t, uint16_t) { return kEndOfInput; }
+void abort_while_closing()
+{
+    sentence_abort(__FILE__, __LINE__, 0);
+}
+uint16_t no_sentences(uint16_t, uint16_t)
+{
+    return kEndOfInput;
+}
 
 TEST(SentenceLoop, AnEndOfRunCleanUpAbandonedByAnAbortIsNoCleanEnd)
 {
@@ -131,7 +160,7 @@ TEST(SentenceLoop, AnEndOfRunCleanUpAbandonedByAnAbortIsNoCleanEnd)
         try {
             run_engine("peu", no_sentences);
         } catch (...) {
-            std::_Exit(3);   // unwound past the exit
+            std::_Exit(3); // unwound past the exit
         }
     });
     EXPECT_EQ(r.exit_code, 1) << r.out;

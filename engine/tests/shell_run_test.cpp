@@ -17,7 +17,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 std::string binary_dir()
 {
@@ -25,10 +26,19 @@ std::string binary_dir()
     return d ? d : SHELL_BINARY_DIR;
 }
 
-std::string morvel_path() { return binary_dir() + "/engine/shell/main/morvel"; }
-std::string dictasm_path() { return binary_dir() + "/tools/dictasm"; }
+std::string morvel_path()
+{
+    return binary_dir() + "/engine/shell/main/morvel";
+}
+std::string dictasm_path()
+{
+    return binary_dir() + "/tools/dictasm";
+}
 
-bool executable(const std::string& p) { return access(p.c_str(), X_OK) == 0; }
+bool executable(const std::string& p)
+{
+    return access(p.c_str(), X_OK) == 0;
+}
 
 std::string slurp(const std::string& path)
 {
@@ -101,8 +111,9 @@ std::map<std::string, std::string> parse_settings(const std::string& text)
     return m;
 }
 
-class MorvelRun : public ::testing::Test {
-protected:
+class MorvelRun : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         if (!executable(morvel_path()) || !executable(dictasm_path()))
@@ -116,7 +127,7 @@ protected:
         dict_ = dir_ + "/demo";
         std::ofstream(dir_ + "/in.txt") << "The house.\r\nA second sentence.\r\nThird.\r\n";
         std::ofstream(dir_ + "/empty.txt");
-        mkdir((dir_ + "/adir").c_str(), 0700);   // opens, but every read fails
+        mkdir((dir_ + "/adir").c_str(), 0700); // opens, but every read fails
     }
     void TearDown() override
     {
@@ -129,7 +140,8 @@ protected:
         }
         waitpid(pid, nullptr, 0);
     }
-    std::map<std::string, std::string> settings_for(std::vector<std::string> args, RunResult* result = nullptr)
+    std::map<std::string, std::string> settings_for(std::vector<std::string> args,
+                                                    RunResult* result = nullptr)
     {
         std::string dump = dir_ + "/settings";
         unlink(dump.c_str());
@@ -146,25 +158,44 @@ protected:
 TEST_F(MorvelRun, CommandLinesGiveTheirSettings)
 {
     struct Case {
-        std::vector<std::string> args;   // after the dictionary
+        std::vector<std::string> args; // after the dictionary
         std::map<std::string, std::string> expect;
     };
     const Case cases[] = {
         {{"tee", "in.txt", "0", "1"},
-         {{"mode", "T"}, {"source", "e"}, {"target", "e"}, {"option_word", "0"}, {"categories", "A"},
-          {"target_output", "tar.out"}, {"word_status", "unfwrds.log"}, {"switch_mask", "00"}, {"tables", "1"},
-          {"direction", "1"}, {"word_dictyp", "5765"}}},
-        {{"teu", "in.txt", "10000", "0"}, {{"target", "u"}, {"tables", "0"}, {"units", "0"}, {"direction", "0"}}},
+         {{"mode", "T"},
+          {"source", "e"},
+          {"target", "e"},
+          {"option_word", "0"},
+          {"categories", "A"},
+          {"target_output", "tar.out"},
+          {"word_status", "unfwrds.log"},
+          {"switch_mask", "00"},
+          {"tables", "1"},
+          {"direction", "1"},
+          {"word_dictyp", "5765"}}},
+        {{"teu", "in.txt", "10000", "0"},
+         {{"target", "u"}, {"tables", "0"}, {"units", "0"}, {"direction", "0"}}},
         {{"Pex", "in.txt", "1009", "1"},
-         {{"mode", "P"}, {"target", "e"}, {"pedantic", "1"}, {"trace", "1"}, {"units", "0"},
+         {{"mode", "P"},
+          {"target", "e"},
+          {"pedantic", "1"},
+          {"trace", "1"},
+          {"units", "0"},
           {"trace_file", "in.dem"}}},
         {{"teu", "in.txt", "200", "1"}, {{"quiet", "2"}, {"tens", "0"}, {"units", "0"}}},
         {{"teu", "in.txt", "19", "1"}, {{"trace", "1"}, {"tens", "0"}, {"units", "0"}}},
         {{"teu", "in.txt", "35", "1"}, {{"tens", "3"}, {"units", "5"}}},
         {{"geu", "in.txt", "0", "1"}, {{"mode", "P"}, {"guide", "1"}}},
         {{"veu", "in.txt", "0", "1", "12", "lit,med", "out.x", "3", "100"},
-         {{"mode", "V"}, {"vocab", "1"}, {"option_word", "12"}, {"categories", "LIT,MED"},
-          {"target_output", "out.x"}, {"word_status", "out.x"}, {"output_flag", "3"}, {"switch_mask", "41"}}},
+         {{"mode", "V"},
+          {"vocab", "1"},
+          {"option_word", "12"},
+          {"categories", "LIT,MED"},
+          {"target_output", "out.x"},
+          {"word_status", "out.x"},
+          {"output_flag", "3"},
+          {"switch_mask", "41"}}},
         {{"teu", "in.txt", "0", "1", "0", "A", "tar.out", "0", "1"}, {{"switch_mask", "01"}}},
         {{"teu", "in.txt", "0", "1", "0", "A", "tar.out", "0", "000"}, {{"switch_mask", "00"}}},
     };
@@ -199,7 +230,7 @@ TEST_F(MorvelRun, EachModeStartsWithItsBannerAndEndsWithZero)
 {
     struct Case {
         const char* command;
-        const char* first;    // printed before the dictionary is opened
+        const char* first; // printed before the dictionary is opened
         const char* banner;
     };
     const Case cases[] = {
@@ -235,7 +266,9 @@ TEST_F(MorvelRun, FailedStartsPrintTheirMessagesAndExitOne)
         {{"morvel", "DICT"}, "geu\n", "\nEXITING: Invalid command."},
         {{"morvel", long_name}, "", "\nEXITING: Dictionary name longer than 63 characters."},
         {{"morvel", "DICT", "teu"}, "", "\nEXITING: No more input while prompting for a missing argument."},
-        {{"morvel", "DICT", "teu"}, std::string(120, 'f') + "\n", "\nEXITING: Input file name longer than 99"},
+        {{"morvel", "DICT", "teu"},
+         std::string(120, 'f') + "\n",
+         "\nEXITING: Input file name longer than 99"},
         {{"morvel", "DICT", "teu", "in.txt", "0", "1", "0", "A," + std::string(20, 'c')},
          "",
          "\nEXITING: Subject categories: at most 32 names of at most 19 characters each."},
@@ -255,17 +288,18 @@ TEST_F(MorvelRun, TraceFileCopiesTheOutputLinesInTextMode)
 {
     RunResult r = run({"morvel", dict_, "teu", "in.txt", "19"}, dir_, "");
     EXPECT_EQ(r.exit_code, 1) << r.out;
-    EXPECT_EQ(slurp(dir_ + "/in.dem"), "\r\nLanguage Direction <L2R=1/R2L=0>:  \r\nEXITING: No more input while "
-                                       "prompting for a missing argument.");
+    EXPECT_EQ(slurp(dir_ + "/in.dem"),
+              "\r\nLanguage Direction <L2R=1/R2L=0>:  \r\nEXITING: No more input while "
+              "prompting for a missing argument.");
 }
 
 TEST_F(MorvelRun, MissingArgumentsArePromptedForFromAPipe)
 {
     RunResult r = run({"morvel"}, dir_, dict_ + "\nteu\nin.txt\n0\n1\n");
     EXPECT_EQ(r.exit_code, 0) << r.out;
-    for (const char* prompt : {"\nDictionary:  ", "\nParse, Sarp, Translate (P/S/T) and Language (Source/Target)",
-                               "\nFile to parse:  ", "\nDebug level <0-9>:  ",
-                               "\nLanguage Direction <L2R=1/R2L=0>:  "})
+    for (const char* prompt :
+         {"\nDictionary:  ", "\nParse, Sarp, Translate (P/S/T) and Language (Source/Target)",
+          "\nFile to parse:  ", "\nDebug level <0-9>:  ", "\nLanguage Direction <L2R=1/R2L=0>:  "})
         EXPECT_NE(r.out.find(prompt), std::string::npos) << prompt;
 }
 
@@ -273,10 +307,11 @@ TEST_F(MorvelRun, ProgramNamedDbgmorvelSetsTheDebugTerminal)
 {
     ASSERT_EQ(symlink(morvel_path().c_str(), (dir_ + "/dbgmorvel").c_str()), 0);
     ASSERT_EQ(symlink(morvel_path().c_str(), (dir_ + "/dbgmorvel.exe").c_str()), 0);
-    RunResult r = run({dir_ + "/dbgmorvel", dict_, "peu", "empty.txt", "0", "1"}, dir_, "", {},
-                      dir_ + "/dbgmorvel");
+    RunResult r =
+        run({dir_ + "/dbgmorvel", dict_, "peu", "empty.txt", "0", "1"}, dir_, "", {}, dir_ + "/dbgmorvel");
     EXPECT_EQ(r.out.rfind("DBGMORVEL=1\n", 0), 0u) << r.out;
-    r = run({dir_ + "/dbgmorvel.exe", dict_, "peu", "empty.txt", "0", "1"}, dir_, "", {}, dir_ + "/dbgmorvel.exe");
+    r = run({dir_ + "/dbgmorvel.exe", dict_, "peu", "empty.txt", "0", "1"}, dir_, "", {},
+            dir_ + "/dbgmorvel.exe");
     EXPECT_EQ(r.out.find("DBGMORVEL=1"), std::string::npos);
 }
 
@@ -314,10 +349,14 @@ TEST_F(MorvelRun, OnATerminalAMissingArgumentIsPromptedForAndAccepted)
     std::string seen;
     ASSERT_TRUE(wait_for(master, "Debug level <0-9>:  ", seen)) << seen;
     // A typing slip corrected with the terminal's erase key.
-    ASSERT_EQ(write(master, "3\x7f" "0\r", 4), 4);
+    ASSERT_EQ(write(master,
+                    "3\x7f"
+                    "0\r",
+                    4),
+              4);
     ASSERT_TRUE(wait_for(master, "Direction <L2R=1/R2L=0>:  ", seen)) << seen;
     ASSERT_EQ(write(master, "1\r", 2), 2);
-    wait_for(master, "\x01never", seen);   // read to the end
+    wait_for(master, "\x01never", seen); // read to the end
     int status = 0;
     waitpid(pid, &status, 0);
     close(master);

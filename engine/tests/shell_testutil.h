@@ -10,11 +10,13 @@
 #include <functional>
 #include <string>
 
-namespace shelltest {
+namespace shelltest
+{
 
 // Everything written to standard output between construction and text().
-class StdoutCapture {
-public:
+class StdoutCapture
+{
+  public:
     StdoutCapture()
     {
         std::fflush(stdout);
@@ -37,7 +39,7 @@ public:
         return out;
     }
 
-private:
+  private:
     void restore()
     {
         if (saved_ >= 0) {
@@ -52,8 +54,9 @@ private:
 };
 
 // Standard input reads `bytes` and then reaches its end, until destruction.
-class StdinFeed {
-public:
+class StdinFeed
+{
+  public:
     explicit StdinFeed(const std::string& bytes)
     {
         int p[2];
@@ -72,13 +75,13 @@ public:
         close(saved_);
     }
 
-private:
+  private:
     int saved_ = -1;
 };
 
 struct ChildResult {
-    int exit_code = -1;   // -1 when the child did not exit normally
-    std::string out;      // its standard output
+    int exit_code = -1; // -1 when the child did not exit normally
+    std::string out;    // its standard output
 };
 
 // Runs fn in a child whose standard output goes to a pipe; fn should end the process.
@@ -95,7 +98,7 @@ inline ChildResult run_in_child(const std::function<void()>& fn)
         close(p[1]);
         fn();
         std::fflush(nullptr);
-        _exit(99);   // fn was expected not to return
+        _exit(99); // fn was expected not to return
     }
     close(p[1]);
     ChildResult r;

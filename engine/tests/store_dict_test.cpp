@@ -10,456 +10,502 @@
 #include "engine/tests/store_testutil.h"
 #include "tools/dictasm.h"
 
-namespace {
+namespace
+{
 
-dictyp T(const char* s) { return make_dictyp(s[0], s[1]); }
-
-TEST(DictTypes, MemberOfTypeAndLevel) {
-  struct Case {
-    const char* type;
-    int16_t level;
-    uint16_t member;
-  } cases[] = {
-      {"eW", 0, 2}, {"eW", -3, 6}, {"eI", -2, 5}, {"0S", -3, 1}, {"eU", 0, 2}, {"eU", -1, 3},
-      {"eW", 3, 2}, {"eZ", 2, 3},  {"eW", 1, 0},  {"eQ", -1, 0}, {"EW", -1, 0}, {"eW", -4, 0},
-      {"eW", 8, 0}, {"0Z", -1, 3}, {"eX", 5, 1},  {"ea", -3, 7}, {"eU", 6, 6},  {"eW", 7, 6},
-  };
-  for (auto& c : cases) EXPECT_EQ(dtype_file(T(c.type), c.level), c.member) << c.type << " " << c.level;
-  EXPECT_EQ(dtype_file(0, -2), 4);
-  EXPECT_EQ(dtype_file(0, 7), 7);
-  EXPECT_EQ(dtype_file(0, 0), 0);
+dictyp T(const char* s)
+{
+    return make_dictyp(s[0], s[1]);
 }
 
-TEST(DictTypes, TextCase) {
-  char a[] = "MiXeD 123 \xC4";
-  EXPECT_STREQ(text_lower(a), "mixed 123 \xC4");
-  EXPECT_STREQ(text_upper(a), "MIXED 123 \xC4");
+TEST(DictTypes, MemberOfTypeAndLevel)
+{
+    struct Case {
+        const char* type;
+        int16_t level;
+        uint16_t member;
+    } cases[] = {
+        {"eW", 0, 2}, {"eW", -3, 6}, {"eI", -2, 5}, {"0S", -3, 1}, {"eU", 0, 2},  {"eU", -1, 3},
+        {"eW", 3, 2}, {"eZ", 2, 3},  {"eW", 1, 0},  {"eQ", -1, 0}, {"EW", -1, 0}, {"eW", -4, 0},
+        {"eW", 8, 0}, {"0Z", -1, 3}, {"eX", 5, 1},  {"ea", -3, 7}, {"eU", 6, 6},  {"eW", 7, 6},
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(dtype_file(T(c.type), c.level), c.member) << c.type << " " << c.level;
+    EXPECT_EQ(dtype_file(0, -2), 4);
+    EXPECT_EQ(dtype_file(0, 7), 7);
+    EXPECT_EQ(dtype_file(0, 0), 0);
 }
 
-class Dict : public StoreDir {
- protected:
-  void build(const std::string& src, const char* name = "test") {
-    DictasmResult r = dictasm_build(src, dir_, name);
-    ASSERT_TRUE(r.ok) << r.error;
-    dict_ = dictasm_dict_path(dir_, name);
-  }
-  int open(const char* mode = "r", int cache = 1) {
-    std::vector<char> n(dict_.begin(), dict_.end());
-    n.push_back(0);
-    return dinit(n.data(), mode, cache);
-  }
-  void TearDown() override {
-    dclose();
-    StoreDir::TearDown();
-  }
-  std::string dict_;
+TEST(DictTypes, TextCase)
+{
+    char a[] = "MiXeD 123 \xC4";
+    EXPECT_STREQ(text_lower(a), "mixed 123 \xC4");
+    EXPECT_STREQ(text_upper(a), "MIXED 123 \xC4");
+}
+
+class Dict : public StoreDir
+{
+  protected:
+    void build(const std::string& src, const char* name = "test")
+    {
+        DictasmResult r = dictasm_build(src, dir_, name);
+        ASSERT_TRUE(r.ok) << r.error;
+        dict_ = dictasm_dict_path(dir_, name);
+    }
+    int open(const char* mode = "r", int cache = 1)
+    {
+        std::vector<char> n(dict_.begin(), dict_.end());
+        n.push_back(0);
+        return dinit(n.data(), mode, cache);
+    }
+    void TearDown() override
+    {
+        dclose();
+        StoreDir::TearDown();
+    }
+    std::string dict_;
 };
 
-const char* kSource =
-    "# fixture\n"
-    "0S core PRED\n"
-    "eW core house text:core house\n"
-    "eW user house text:user house\n"
-    "eW core dog text:core dog\n"
-    "eW tech dog text:tech dog\n"
-    "0Z core SemSpace hex:00 01 02 ff\n"
-    "eW core \"two words\" text:a\\x00b\n";
+const char* kSource = "# fixture\n"
+                      "0S core PRED\n"
+                      "eW core house text:core house\n"
+                      "eW user house text:user house\n"
+                      "eW core dog text:core dog\n"
+                      "eW tech dog text:tech dog\n"
+                      "0Z core SemSpace hex:00 01 02 ff\n"
+                      "eW core \"two words\" text:a\\x00b\n";
 
-std::string data(const DICTREC* d) { return d ? std::string(reinterpret_cast<char*>(d->data), d->len) : "(null)"; }
-
-TEST_F(Dict, LevelsAndTheCaches) {
-  build(kSource);
-  ASSERT_GT(open(), 0);
-  DICTREC* u = HREADKEY(T("eW"), "house", 0);
-  EXPECT_EQ(data(u), "user house");
-  EXPECT_EQ(rid_file(u->rid), 6);
-  DICTREC* c = HREADKEY(T("eW"), "house", -1);
-  EXPECT_EQ(data(c), "core house");
-  EXPECT_EQ(HREADKEY(T("eW"), "house", 0), u);  // read once per sentence
-  EXPECT_EQ(HREADKEY(T("eW"), "house", -1), c);
-  EXPECT_EQ(HREADID(c->rid), c);
-  dcache_clear();
-  // Core read first: a level-0 read still finds the User record.
-  EXPECT_EQ(data(HREADKEY(T("eW"), "house", -1)), "core house");
-  EXPECT_EQ(data(HREADKEY(T("eW"), "house", 0)), "user house");
-  EXPECT_EQ(data(HREADKEY(T("eW"), "dog", 0)), "tech dog");
-  EXPECT_EQ(data(HREADKEY(T("eW"), "dog", -1)), "core dog");
-  EXPECT_EQ(HREADKEY(T("eW"), "dog", -3), nullptr);
-  EXPECT_EQ(fs_error_code, FSE_NOTFOUND);
-  DICTREC* s = HREADKEY(T("0S"), "PRED", 0);
-  ASSERT_NE(s, nullptr);
-  EXPECT_EQ(rid_file(s->rid), 1);
-  EXPECT_EQ(s->len, 0);
-  EXPECT_EQ(s->data, nullptr);
-  EXPECT_EQ(data(HREADKEY(T("0Z"), "SemSpace", 0)), std::string("\x00\x01\x02\xff", 4));
-  EXPECT_EQ(data(HREADKEY(T("eW"), "two words", 0)), std::string("a\0b", 3));
-  uint32_t srid = s->rid;
-  char* name = HFINDKEY(srid);
-  EXPECT_STREQ(name, "0S_PRED");
-  free(name);
-  dcache_clear();
-  name = HFINDKEY(srid);  // from the file system this time
-  EXPECT_STREQ(name, "0S_PRED");
-  free(name);
-  EXPECT_EQ(HFINDID(T("eW"), "house", -1), DFINDID(T("eW"), "house", -1));
-  EXPECT_EQ(rid_file(DFINDID(T("eW"), "house", 0)), 6);
-  // Uncached reads belong to the caller.
-  DICTREC* d = DREADKEY(T("eW"), "house", -1);
-  EXPECT_FALSE(dict_cached(d));
-  dict_free(d);
+std::string data(const DICTREC* d)
+{
+    return d ? std::string(reinterpret_cast<char*>(d->data), d->len) : "(null)";
 }
 
-TEST_F(Dict, BadKeysAndTypes) {
-  std::string long300(300, 'x'), long600(600, 'y');
-  build(std::string(kSource) + "eW core " + long300 + " text:long\n");
-  ASSERT_GT(open(), 0);
-  struct Case {
-    const char* what;
-    dictyp type;
-    std::string key;
-    unsigned code;
-    const char* fn;
-  } cases[] = {
-      {"empty key", T("eW"), "", DE_RDKEY, "HREADKEY"},
-      {"kind Q", T("eQ"), "house", DE_RDTYPE, "HREADKEY"},
-      {"upper-case language", T("EW"), "house", DE_RDTYPE, "HREADKEY"},
-  };
-  for (auto& c : cases) {
-    EXPECT_EQ(HREADKEY(c.type, c.key.c_str(), 0), nullptr) << c.what;
-    EXPECT_EQ(fs_error_code, c.code) << c.what;
-    EXPECT_STREQ(dict_function_name(dict_function_code), c.fn) << c.what;
-  }
-  DICTREC* a = HREADKEY(T("eW"), long300.c_str(), 0);
-  DICTREC* b = HREADKEY(T("eW"), long300.c_str(), 0);
-  EXPECT_EQ(data(a), "long");
-  EXPECT_NE(a, b);  // keys of 256 bytes or more bypass the caches
-
-  // An over-long key is refused without reading standard input.
-  int p[2];
-  ASSERT_EQ(pipe(p), 0);
-  ASSERT_EQ(write(p[1], "k", 1), 1);
-  int saved = dup(0);
-  dup2(p[0], 0);
-  testing::internal::CaptureStdout();
-  DICTREC* r = HREADKEY(T("eW"), long600.c_str(), 0);
-  std::string out = testing::internal::GetCapturedStdout();
-  dup2(saved, 0);
-  ::close(saved);
-  EXPECT_EQ(r, nullptr);
-  EXPECT_EQ(fs_error_code, DE_RDKEY);
-  EXPECT_EQ(out.rfind("\nHREADKEY ERROR\nlen=258x,IObufsiz=200x", 0), 0u) << out;
-  EXPECT_NE(out.find("'" + long600 + "', NULL=0x\n"), std::string::npos) << out;  // the whole key
-  char c = 0;
-  fcntl(p[0], F_SETFL, O_NONBLOCK);
-  EXPECT_EQ(read(p[0], &c, 1), 1);  // still there: nobody read it
-  ::close(p[0]);
-  ::close(p[1]);
-
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(HREADID(0), nullptr);
-  dict_error_print();
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "\nDICTIONARY INTERFACE ERROR\n'ID cannot be '0' when reading by ID' in HREADID\n\n");
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(HREADKEY(T("eW"), "absent", 0), nullptr);
-  dict_error_print();  // a plain miss prints nothing
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+TEST_F(Dict, LevelsAndTheCaches)
+{
+    build(kSource);
+    ASSERT_GT(open(), 0);
+    DICTREC* u = HREADKEY(T("eW"), "house", 0);
+    EXPECT_EQ(data(u), "user house");
+    EXPECT_EQ(rid_file(u->rid), 6);
+    DICTREC* c = HREADKEY(T("eW"), "house", -1);
+    EXPECT_EQ(data(c), "core house");
+    EXPECT_EQ(HREADKEY(T("eW"), "house", 0), u); // read once per sentence
+    EXPECT_EQ(HREADKEY(T("eW"), "house", -1), c);
+    EXPECT_EQ(HREADID(c->rid), c);
+    dcache_clear();
+    // Core read first: a level-0 read still finds the User record.
+    EXPECT_EQ(data(HREADKEY(T("eW"), "house", -1)), "core house");
+    EXPECT_EQ(data(HREADKEY(T("eW"), "house", 0)), "user house");
+    EXPECT_EQ(data(HREADKEY(T("eW"), "dog", 0)), "tech dog");
+    EXPECT_EQ(data(HREADKEY(T("eW"), "dog", -1)), "core dog");
+    EXPECT_EQ(HREADKEY(T("eW"), "dog", -3), nullptr);
+    EXPECT_EQ(fs_error_code, FSE_NOTFOUND);
+    DICTREC* s = HREADKEY(T("0S"), "PRED", 0);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(rid_file(s->rid), 1);
+    EXPECT_EQ(s->len, 0);
+    EXPECT_EQ(s->data, nullptr);
+    EXPECT_EQ(data(HREADKEY(T("0Z"), "SemSpace", 0)), std::string("\x00\x01\x02\xff", 4));
+    EXPECT_EQ(data(HREADKEY(T("eW"), "two words", 0)), std::string("a\0b", 3));
+    uint32_t srid = s->rid;
+    char* name = HFINDKEY(srid);
+    EXPECT_STREQ(name, "0S_PRED");
+    free(name);
+    dcache_clear();
+    name = HFINDKEY(srid); // from the file system this time
+    EXPECT_STREQ(name, "0S_PRED");
+    free(name);
+    EXPECT_EQ(HFINDID(T("eW"), "house", -1), DFINDID(T("eW"), "house", -1));
+    EXPECT_EQ(rid_file(DFINDID(T("eW"), "house", 0)), 6);
+    // Uncached reads belong to the caller.
+    DICTREC* d = DREADKEY(T("eW"), "house", -1);
+    EXPECT_FALSE(dict_cached(d));
+    dict_free(d);
 }
 
-TEST_F(Dict, DamagedStoredRecordsAreRefused) {
-  build(kSource);
-  ASSERT_GT(open("o", 1), 0);
-  // Raw records behind the interface's back: a wrong type-field length, and a key length that
-  // runs past the slot.
-  FSIOBUF b;
-  set_buf(b, record({"eWx", "bad"}));
-  uint16_t m = 2;
-  uint32_t bad_type = fswrite(m, b, 0);
-  set_buf(b, std::string("\x02\x00" "eW" "\x05\x00" "short", 11));
-  m = 2;
-  uint32_t bad_len = fswrite(m, b, 0);
-  ASSERT_TRUE(bad_type && bad_len);
-  fsiobuf_free(b);
-  EXPECT_EQ(HREADID(bad_type), nullptr);
-  EXPECT_EQ(fs_error_code, DE_TYPE);
-  EXPECT_STREQ(dict_function_name(dict_function_code), "DPUTDAT()");
-  EXPECT_EQ(HREADID(bad_len), nullptr);
-  EXPECT_EQ(fs_error_code, DE_KEYLEN);
+TEST_F(Dict, BadKeysAndTypes)
+{
+    std::string long300(300, 'x'), long600(600, 'y');
+    build(std::string(kSource) + "eW core " + long300 + " text:long\n");
+    ASSERT_GT(open(), 0);
+    struct Case {
+        const char* what;
+        dictyp type;
+        std::string key;
+        unsigned code;
+        const char* fn;
+    } cases[] = {
+        {"empty key", T("eW"), "", DE_RDKEY, "HREADKEY"},
+        {"kind Q", T("eQ"), "house", DE_RDTYPE, "HREADKEY"},
+        {"upper-case language", T("EW"), "house", DE_RDTYPE, "HREADKEY"},
+    };
+    for (auto& c : cases) {
+        EXPECT_EQ(HREADKEY(c.type, c.key.c_str(), 0), nullptr) << c.what;
+        EXPECT_EQ(fs_error_code, c.code) << c.what;
+        EXPECT_STREQ(dict_function_name(dict_function_code), c.fn) << c.what;
+    }
+    DICTREC* a = HREADKEY(T("eW"), long300.c_str(), 0);
+    DICTREC* b = HREADKEY(T("eW"), long300.c_str(), 0);
+    EXPECT_EQ(data(a), "long");
+    EXPECT_NE(a, b); // keys of 256 bytes or more bypass the caches
+
+    // An over-long key is refused without reading standard input.
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    ASSERT_EQ(write(p[1], "k", 1), 1);
+    int saved = dup(0);
+    dup2(p[0], 0);
+    testing::internal::CaptureStdout();
+    DICTREC* r = HREADKEY(T("eW"), long600.c_str(), 0);
+    std::string out = testing::internal::GetCapturedStdout();
+    dup2(saved, 0);
+    ::close(saved);
+    EXPECT_EQ(r, nullptr);
+    EXPECT_EQ(fs_error_code, DE_RDKEY);
+    EXPECT_EQ(out.rfind("\nHREADKEY ERROR\nlen=258x,IObufsiz=200x", 0), 0u) << out;
+    EXPECT_NE(out.find("'" + long600 + "', NULL=0x\n"), std::string::npos) << out; // the whole key
+    char c = 0;
+    fcntl(p[0], F_SETFL, O_NONBLOCK);
+    EXPECT_EQ(read(p[0], &c, 1), 1); // still there: nobody read it
+    ::close(p[0]);
+    ::close(p[1]);
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(HREADID(0), nullptr);
+    dict_error_print();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "\nDICTIONARY INTERFACE ERROR\n'ID cannot be '0' when reading by ID' in HREADID\n\n");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(HREADKEY(T("eW"), "absent", 0), nullptr);
+    dict_error_print(); // a plain miss prints nothing
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
-TEST_F(Dict, WriteUpdatesTheCachedDescriptor) {
-  build(kSource);
-  ASSERT_GT(open("o", 1), 0);
-  DICTREC* c = HREADKEY(T("eW"), "dog", -1);
-  ASSERT_NE(c, nullptr);
-  DICTREC* d = dict_newrec();
-  ASSERT_TRUE(dict_set(d, T("eW"), "dog", reinterpret_cast<const uint8_t*>("new dog"), 7));
-  d->rid = c->rid;
-  EXPECT_EQ(DWRITE(d, -1), c->rid);
-  EXPECT_EQ(data(c), "new dog");
-  dcache_clear();
-  EXPECT_EQ(data(HREADKEY(T("eW"), "dog", -1)), "new dog");
-  d->rid = 0;
-  EXPECT_EQ(DWRITE(d, 0), 0u);
-  EXPECT_EQ(fs_error_code, DE_WRTYPE);
-  EXPECT_EQ(DWRITE(nullptr, -1), 0u);
-  EXPECT_EQ(fs_error_code, DE_NODATA);
-  dict_free(d);
-  DICTREC* gone = DREADKEY(T("eW"), "dog", -2);
-  ASSERT_NE(gone, nullptr);
-  EXPECT_NE(ddelete(gone), 0u);
-  dict_free(gone);
-  dcache_clear();
-  EXPECT_EQ(data(HREADKEY(T("eW"), "dog", 0)), "new dog");  // the Tech record is gone
+TEST_F(Dict, DamagedStoredRecordsAreRefused)
+{
+    build(kSource);
+    ASSERT_GT(open("o", 1), 0);
+    // Raw records behind the interface's back: a wrong type-field length, and a key length that
+    // runs past the slot.
+    FSIOBUF b;
+    set_buf(b, record({"eWx", "bad"}));
+    uint16_t m = 2;
+    uint32_t bad_type = fswrite(m, b, 0);
+    set_buf(b, std::string("\x02\x00"
+                           "eW"
+                           "\x05\x00"
+                           "short",
+                           11));
+    m = 2;
+    uint32_t bad_len = fswrite(m, b, 0);
+    ASSERT_TRUE(bad_type && bad_len);
+    fsiobuf_free(b);
+    EXPECT_EQ(HREADID(bad_type), nullptr);
+    EXPECT_EQ(fs_error_code, DE_TYPE);
+    EXPECT_STREQ(dict_function_name(dict_function_code), "DPUTDAT()");
+    EXPECT_EQ(HREADID(bad_len), nullptr);
+    EXPECT_EQ(fs_error_code, DE_KEYLEN);
+}
+
+TEST_F(Dict, WriteUpdatesTheCachedDescriptor)
+{
+    build(kSource);
+    ASSERT_GT(open("o", 1), 0);
+    DICTREC* c = HREADKEY(T("eW"), "dog", -1);
+    ASSERT_NE(c, nullptr);
+    DICTREC* d = dict_newrec();
+    ASSERT_TRUE(dict_set(d, T("eW"), "dog", reinterpret_cast<const uint8_t*>("new dog"), 7));
+    d->rid = c->rid;
+    EXPECT_EQ(DWRITE(d, -1), c->rid);
+    EXPECT_EQ(data(c), "new dog");
+    dcache_clear();
+    EXPECT_EQ(data(HREADKEY(T("eW"), "dog", -1)), "new dog");
+    d->rid = 0;
+    EXPECT_EQ(DWRITE(d, 0), 0u);
+    EXPECT_EQ(fs_error_code, DE_WRTYPE);
+    EXPECT_EQ(DWRITE(nullptr, -1), 0u);
+    EXPECT_EQ(fs_error_code, DE_NODATA);
+    dict_free(d);
+    DICTREC* gone = DREADKEY(T("eW"), "dog", -2);
+    ASSERT_NE(gone, nullptr);
+    EXPECT_NE(ddelete(gone), 0u);
+    dict_free(gone);
+    dcache_clear();
+    EXPECT_EQ(data(HREADKEY(T("eW"), "dog", 0)), "new dog"); // the Tech record is gone
 }
 
 // Many keys over many buckets, cleared between rounds; a rewrite moves one descriptor to the
 // bucket of its new key. Every round must read the stored records afresh and find no leftover.
-TEST_F(Dict, ClearingForgetsEveryBucketUsed) {
-  std::string src = kSource;
-  for (int i = 0; i < 80; ++i) src += "eW core w" + std::to_string(i) + " text:c" + std::to_string(i) + "\n";
-  for (int i = 0; i < 80; i += 3) src += "eW user w" + std::to_string(i) + " text:u" + std::to_string(i) + "\n";
-  build(src);
-  ASSERT_GT(open("o", 1), 0);
-  for (int round = 0; round < 3; ++round) {
-    for (int i = 0; i < 80; ++i) {
-      std::string k = (round == 2 && i == 1 ? "v" : "w") + std::to_string(i);
-      std::string want = (i % 3 == 0 ? "u" : "c") + std::to_string(i);
-      DICTREC* core = HREADKEY(T("eW"), k.c_str(), -1);
-      ASSERT_NE(core, nullptr) << round << " " << k;
-      EXPECT_EQ(data(core), "c" + std::to_string(i));
-      DICTREC* any = HREADKEY(T("eW"), k.c_str(), 0);
-      EXPECT_EQ(data(any), want) << round << " " << k;
-      EXPECT_EQ(HREADKEY(T("eW"), k.c_str(), 0), any);
-      EXPECT_EQ(HREADID(any->rid), any);
-      EXPECT_TRUE(dict_cached(any));
+TEST_F(Dict, ClearingForgetsEveryBucketUsed)
+{
+    std::string src = kSource;
+    for (int i = 0; i < 80; ++i)
+        src += "eW core w" + std::to_string(i) + " text:c" + std::to_string(i) + "\n";
+    for (int i = 0; i < 80; i += 3)
+        src += "eW user w" + std::to_string(i) + " text:u" + std::to_string(i) + "\n";
+    build(src);
+    ASSERT_GT(open("o", 1), 0);
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 80; ++i) {
+            std::string k = (round == 2 && i == 1 ? "v" : "w") + std::to_string(i);
+            std::string want = (i % 3 == 0 ? "u" : "c") + std::to_string(i);
+            DICTREC* core = HREADKEY(T("eW"), k.c_str(), -1);
+            ASSERT_NE(core, nullptr) << round << " " << k;
+            EXPECT_EQ(data(core), "c" + std::to_string(i));
+            DICTREC* any = HREADKEY(T("eW"), k.c_str(), 0);
+            EXPECT_EQ(data(any), want) << round << " " << k;
+            EXPECT_EQ(HREADKEY(T("eW"), k.c_str(), 0), any);
+            EXPECT_EQ(HREADID(any->rid), any);
+            EXPECT_TRUE(dict_cached(any));
+        }
+        if (round == 1) { // the cached Core "w1" is rewritten under the key "v1"
+            DICTREC* c = HREADKEY(T("eW"), "w1", -1);
+            DICTREC* d = dict_newrec();
+            ASSERT_TRUE(dict_set(d, T("eW"), "v1", reinterpret_cast<const uint8_t*>("c1"), 2));
+            d->rid = c->rid;
+            ASSERT_EQ(DWRITE(d, -1), c->rid);
+            dict_free(d);
+            EXPECT_STREQ(c->key, "v1");
+            EXPECT_EQ(HREADKEY(T("eW"), "v1", -1), c);
+        }
+        dcache_clear();
     }
-    if (round == 1) {  // the cached Core "w1" is rewritten under the key "v1"
-      DICTREC* c = HREADKEY(T("eW"), "w1", -1);
-      DICTREC* d = dict_newrec();
-      ASSERT_TRUE(dict_set(d, T("eW"), "v1", reinterpret_cast<const uint8_t*>("c1"), 2));
-      d->rid = c->rid;
-      ASSERT_EQ(DWRITE(d, -1), c->rid);
-      dict_free(d);
-      EXPECT_STREQ(c->key, "v1");
-      EXPECT_EQ(HREADKEY(T("eW"), "v1", -1), c);
-    }
-    dcache_clear();
-  }
-  // Read-level marks go with the clear: a Tech record read first is not a level-0 answer.
-  EXPECT_EQ(data(HREADKEY(T("eW"), "dog", -2)), "tech dog");
-  EXPECT_EQ(data(HREADKEY(T("eW"), "dog", 0)), "tech dog");
-  EXPECT_EQ(data(HREADKEY(T("eW"), "house", -1)), "core house");
-  EXPECT_EQ(data(HREADKEY(T("eW"), "house", 0)), "user house");
+    // Read-level marks go with the clear: a Tech record read first is not a level-0 answer.
+    EXPECT_EQ(data(HREADKEY(T("eW"), "dog", -2)), "tech dog");
+    EXPECT_EQ(data(HREADKEY(T("eW"), "dog", 0)), "tech dog");
+    EXPECT_EQ(data(HREADKEY(T("eW"), "house", -1)), "core house");
+    EXPECT_EQ(data(HREADKEY(T("eW"), "house", 0)), "user house");
 }
 
-class Location : public StoreDir {};
+class Location : public StoreDir
+{
+};
 
-TEST_F(Location, StatFileNames) {
-  struct Case {
-    const char* name;
-    const char* stat;
-    const char* dir;
-    const char* base;
-  } cases[] = {
-      {"EnFr", "enfrname.enf", "", "EnFr"},
-      {"ab", "ab__name.ab", "", "ab"},
-      {"C:/dicts/urdu", "C:/dicts/urduname.urd", "C:/dicts/", "urdu"},
-      {"C:\\dict\\UrEn", "C:\\dict\\urenname.ure", "C:\\dict\\", "UrEn"},
-      {"d/", "", "d/", ""},
-  };
-  for (auto& c : cases) {
-    std::string d, b;
-    EXPECT_EQ(dict_stat_name(c.name, d, b), c.stat) << c.name;
-    EXPECT_EQ(d, c.dir);
-    EXPECT_EQ(b, c.base);
-  }
-}
-
-TEST_F(Location, StatFileContents) {
-  struct Case {
-    const char* what;
-    const char* text;
-    const char* master;
-    std::vector<std::pair<std::string, std::string>> members;  // prefix, file
-  } cases[] = {
-      {"drive paths", "master\n1 d:\\core\\symbol.enf\n2 d:\\core\\cor_star.enf\n", "master.EnF",
-       {{"d:\\core\\", "symbol.enf"}, {"d:\\core\\", "cor_star.enf"}}},
-      {"heading skipped, bare member", "Heading 12\nmaster\n3 cor_trid.enf\r\n", "master.EnF", {{"sub/", "cor_trid.enf"}}},
-      {"one word is the master", "EnFr\n1 x/symbol.enf\n2 y\n", "EnFr.EnF", {{"x/", "symbol.enf"}}},
-      {"CR LF and drive letter", "m\r\n1 c:symbol.enf\r\n", "m.EnF", {{"c:", "symbol.enf"}}},
-  };
-  std::filesystem::create_directory("sub");
-  for (auto& c : cases) {
-    write_file("sub/enfrname.enf", c.text);
-    char name[] = "sub/EnFr";
-    int n = lodfdata(name);
-    ASSERT_GT(n, 0) << c.what;
-    EXPECT_STREQ(name, "EnFr");
-    const DictLocation* l = dict_location(n);
-    EXPECT_EQ(l->master, c.master) << c.what;
-    ASSERT_EQ(l->nmembers, c.members.size()) << c.what;
-    for (size_t k = 0; k < c.members.size(); ++k) {
-      EXPECT_EQ(l->prefix[k], c.members[k].first) << c.what;
-      EXPECT_EQ(l->file[k], c.members[k].second) << c.what;
+TEST_F(Location, StatFileNames)
+{
+    struct Case {
+        const char* name;
+        const char* stat;
+        const char* dir;
+        const char* base;
+    } cases[] = {
+        {"EnFr", "enfrname.enf", "", "EnFr"},
+        {"ab", "ab__name.ab", "", "ab"},
+        {"C:/dicts/urdu", "C:/dicts/urduname.urd", "C:/dicts/", "urdu"},
+        {"C:\\dict\\UrEn", "C:\\dict\\urenname.ure", "C:\\dict\\", "UrEn"},
+        {"d/", "", "d/", ""},
+    };
+    for (auto& c : cases) {
+        std::string d, b;
+        EXPECT_EQ(dict_stat_name(c.name, d, b), c.stat) << c.name;
+        EXPECT_EQ(d, c.dir);
+        EXPECT_EQ(b, c.base);
     }
-    Queclose(0);
-  }
-  fs_errlog_print(2);
 }
 
-TEST_F(Dict, OpenFailuresAndTheLocationLimit) {
-  testing::internal::CaptureStdout();
-  char missing[] = "nowhere";
-  EXPECT_EQ(dinit(missing, "r", 1), 0);
-  std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("lodfdata> stat file 'nowhname.now' can't be opened\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("dinit> error opening file system 'nowhere'\n"), std::string::npos) << out;
+TEST_F(Location, StatFileContents)
+{
+    struct Case {
+        const char* what;
+        const char* text;
+        const char* master;
+        std::vector<std::pair<std::string, std::string>> members; // prefix, file
+    } cases[] = {
+        {"drive paths",
+         "master\n1 d:\\core\\symbol.enf\n2 d:\\core\\cor_star.enf\n",
+         "master.EnF",
+         {{"d:\\core\\", "symbol.enf"}, {"d:\\core\\", "cor_star.enf"}}},
+        {"heading skipped, bare member",
+         "Heading 12\nmaster\n3 cor_trid.enf\r\n",
+         "master.EnF",
+         {{"sub/", "cor_trid.enf"}}},
+        {"one word is the master", "EnFr\n1 x/symbol.enf\n2 y\n", "EnFr.EnF", {{"x/", "symbol.enf"}}},
+        {"CR LF and drive letter", "m\r\n1 c:symbol.enf\r\n", "m.EnF", {{"c:", "symbol.enf"}}},
+    };
+    std::filesystem::create_directory("sub");
+    for (auto& c : cases) {
+        write_file("sub/enfrname.enf", c.text);
+        char name[] = "sub/EnFr";
+        int n = lodfdata(name);
+        ASSERT_GT(n, 0) << c.what;
+        EXPECT_STREQ(name, "EnFr");
+        const DictLocation* l = dict_location(n);
+        EXPECT_EQ(l->master, c.master) << c.what;
+        ASSERT_EQ(l->nmembers, c.members.size()) << c.what;
+        for (size_t k = 0; k < c.members.size(); ++k) {
+            EXPECT_EQ(l->prefix[k], c.members[k].first) << c.what;
+            EXPECT_EQ(l->file[k], c.members[k].second) << c.what;
+        }
+        Queclose(0);
+    }
+    fs_errlog_print(2);
+}
 
-  build(kSource);
-  std::vector<int> fs;
-  for (int i = 0; i < 3; ++i) {
+TEST_F(Dict, OpenFailuresAndTheLocationLimit)
+{
+    testing::internal::CaptureStdout();
+    char missing[] = "nowhere";
+    EXPECT_EQ(dinit(missing, "r", 1), 0);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("lodfdata> stat file 'nowhname.now' can't be opened\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("dinit> error opening file system 'nowhere'\n"), std::string::npos) << out;
+
+    build(kSource);
+    std::vector<int> fs;
+    for (int i = 0; i < 3; ++i) {
+        std::vector<char> n(dict_.begin(), dict_.end());
+        n.push_back(0);
+        fs.push_back(Queopen(n.data(), "r"));
+        EXPECT_GT(fs.back(), 0);
+    }
     std::vector<char> n(dict_.begin(), dict_.end());
     n.push_back(0);
-    fs.push_back(Queopen(n.data(), "r"));
-    EXPECT_GT(fs.back(), 0);
-  }
-  std::vector<char> n(dict_.begin(), dict_.end());
-  n.push_back(0);
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(Queopen(n.data(), "r"), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "lodfdata> can't open another fs!\n");
-  for (int f : fs) Queclose(f);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Queopen(n.data(), "r"), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "lodfdata> can't open another fs!\n");
+    for (int f : fs)
+        Queclose(f);
 }
 
 // What one keyed read shows a caller: the record, its rid, the error code and the log length.
-std::string outcome(DICTREC* d) {
-  return (d ? data(d) + "@" + std::to_string(d->rid) : std::string("-")) + " code " +
-         std::to_string(d ? 0 : fs_error_code) + " log " + std::to_string(fs_errlog_size());
+std::string outcome(DICTREC* d)
+{
+    return (d ? data(d) + "@" + std::to_string(d->rid) : std::string("-")) + " code " +
+           std::to_string(d ? 0 : fs_error_code) + " log " + std::to_string(fs_errlog_size());
 }
 
 // A read-only dictionary answers keyed reads from what it kept in earlier sentences exactly as
 // the files do: records, misses at each level, the level-0 order, rids by key.
-TEST_F(Dict, KeptReadsAnswerAsTheFiles) {
-  std::string src = kSource;
-  std::vector<std::string> many;  // enough for the kept table to grow a few times
-  for (int i = 0; i < 400; ++i) {
-    many.push_back("k" + std::to_string(i));
-    if (i % 4) src += "eW " + std::string(i % 2 ? "core " : "tech ") + many.back() + " text:" + many.back() + "\n";
-  }
-  build(src);
-  struct Read {
-    std::string type;
-    std::string key;
-    int16_t level;
-  };
-  std::vector<Read> reads = {
-      {"eW", "house", 0}, {"eW", "house", -1}, {"eW", "house", -2}, {"eW", "dog", 0}, {"eW", "dog", -3},
-      {"eW", "cat", 0},   {"eW", "cat", -1},   {"0S", "PRED", 0},   {"0S", "NONE", 0}, {"0Z", "SemSpace", -1},
-      {"eW", "two words", 0}, {"eW", "house", 6},
-  };
-  for (auto& k : many) reads.push_back({"eW", k, 0});
-  auto run = [&](const char* mode) {
-    std::vector<std::string> seen;
-    EXPECT_GT(open(mode), 0);
-    fs_errlog_print(2);  // the two openings start from the same error state
-    fs_error_code = 0;
-    for (int sentence = 0; sentence < 3; ++sentence) {
-      for (auto& r : reads) {  // each call starts from a clear error code
-        fs_error_code = 0;
-        seen.push_back(outcome(HREADKEY(T(r.type.c_str()), r.key.c_str(), r.level)));
-        fs_error_code = 0;
-        DICTREC* d = DREADKEY(T(r.type.c_str()), r.key.c_str(), r.level);
-        seen.push_back(outcome(d));
-        dict_free(d);
-        fs_error_code = 0;
-        uint32_t rid = DFINDID(T(r.type.c_str()), r.key.c_str(), r.level);
-        seen.push_back(std::to_string(rid) + " " + std::to_string(fs_error_code) + " " + buf_str(*dict_iobuf()));
-      }
-      dcache_clear();
+TEST_F(Dict, KeptReadsAnswerAsTheFiles)
+{
+    std::string src = kSource;
+    std::vector<std::string> many; // enough for the kept table to grow a few times
+    for (int i = 0; i < 400; ++i) {
+        many.push_back("k" + std::to_string(i));
+        if (i % 4)
+            src +=
+                "eW " + std::string(i % 2 ? "core " : "tech ") + many.back() + " text:" + many.back() + "\n";
     }
-    dclose();
-    return seen;
-  };
-  std::vector<std::string> files = run("o"), kept = run("r");
-  ASSERT_EQ(files.size(), kept.size());
-  for (size_t i = 0; i < files.size(); ++i) EXPECT_EQ(kept[i], files[i]) << "read " << i;
+    build(src);
+    struct Read {
+        std::string type;
+        std::string key;
+        int16_t level;
+    };
+    std::vector<Read> reads = {
+        {"eW", "house", 0}, {"eW", "house", -1},    {"eW", "house", -2},    {"eW", "dog", 0},
+        {"eW", "dog", -3},  {"eW", "cat", 0},       {"eW", "cat", -1},      {"0S", "PRED", 0},
+        {"0S", "NONE", 0},  {"0Z", "SemSpace", -1}, {"eW", "two words", 0}, {"eW", "house", 6},
+    };
+    for (auto& k : many)
+        reads.push_back({"eW", k, 0});
+    auto run = [&](const char* mode) {
+        std::vector<std::string> seen;
+        EXPECT_GT(open(mode), 0);
+        fs_errlog_print(2); // the two openings start from the same error state
+        fs_error_code = 0;
+        for (int sentence = 0; sentence < 3; ++sentence) {
+            for (auto& r : reads) { // each call starts from a clear error code
+                fs_error_code = 0;
+                seen.push_back(outcome(HREADKEY(T(r.type.c_str()), r.key.c_str(), r.level)));
+                fs_error_code = 0;
+                DICTREC* d = DREADKEY(T(r.type.c_str()), r.key.c_str(), r.level);
+                seen.push_back(outcome(d));
+                dict_free(d);
+                fs_error_code = 0;
+                uint32_t rid = DFINDID(T(r.type.c_str()), r.key.c_str(), r.level);
+                seen.push_back(std::to_string(rid) + " " + std::to_string(fs_error_code) + " " +
+                               buf_str(*dict_iobuf()));
+            }
+            dcache_clear();
+        }
+        dclose();
+        return seen;
+    };
+    std::vector<std::string> files = run("o"), kept = run("r");
+    ASSERT_EQ(files.size(), kept.size());
+    for (size_t i = 0; i < files.size(); ++i)
+        EXPECT_EQ(kept[i], files[i]) << "read " << i;
 }
 
 // A write through another opening of the same dictionary is seen at once by the read-only
 // opening: a kept miss becomes the new record and a kept record its new data.
-TEST_F(Dict, KeptReadsGoWithAWrite) {
-  build(kSource);
-  ASSERT_GT(open("r"), 0);
-  EXPECT_EQ(HREADKEY(T("eW"), "cat", 0), nullptr);
-  EXPECT_EQ(data(HREADKEY(T("eW"), "house", 0)), "user house");
-  dcache_clear();
-  std::vector<char> n(dict_.begin(), dict_.end());
-  n.push_back(0);
-  int w = Queopen(n.data(), "o");
-  ASSERT_GT(w, 0);
-  struct Write {
-    const char* key;
-    int16_t level;
-    const char* text;
-  } writes[] = {{"cat", -1, "core cat"}, {"house", -3, "new user house"}};
-  for (auto& wr : writes) {
-    ASSERT_TRUE(fs_select(w));
-    FSIOBUF b;
-    const auto* text = reinterpret_cast<const uint8_t*>(wr.text);
-    ASSERT_TRUE(dict_encode_record(T("eW"), wr.key, uint16_t(strlen(wr.key)), 0, text, uint16_t(strlen(wr.text)), b));
-    uint16_t m = dtype_file(T("eW"), wr.level);
-    uint32_t rid = DFINDID(T("eW"), wr.key, wr.level);  // the existing record is rewritten in place
-    ASSERT_TRUE(fs_select(w));
-    EXPECT_NE(fswrite(m, b, rid), 0u) << wr.key;
-    fsiobuf_free(b);
-    // seen while the writing opening is still open
-    EXPECT_EQ(data(HREADKEY(T("eW"), wr.key, 0)), wr.text);
+TEST_F(Dict, KeptReadsGoWithAWrite)
+{
+    build(kSource);
+    ASSERT_GT(open("r"), 0);
+    EXPECT_EQ(HREADKEY(T("eW"), "cat", 0), nullptr);
+    EXPECT_EQ(data(HREADKEY(T("eW"), "house", 0)), "user house");
     dcache_clear();
-  }
-  EXPECT_EQ(fsclose(w), 1);  // (closing its location would take the shared record buffer)
-  EXPECT_EQ(data(HREADKEY(T("eW"), "cat", 0)), "core cat");
-  EXPECT_EQ(data(HREADKEY(T("eW"), "house", 0)), "new user house");
+    std::vector<char> n(dict_.begin(), dict_.end());
+    n.push_back(0);
+    int w = Queopen(n.data(), "o");
+    ASSERT_GT(w, 0);
+    struct Write {
+        const char* key;
+        int16_t level;
+        const char* text;
+    } writes[] = {{"cat", -1, "core cat"}, {"house", -3, "new user house"}};
+    for (auto& wr : writes) {
+        ASSERT_TRUE(fs_select(w));
+        FSIOBUF b;
+        const auto* text = reinterpret_cast<const uint8_t*>(wr.text);
+        ASSERT_TRUE(dict_encode_record(T("eW"), wr.key, uint16_t(strlen(wr.key)), 0, text,
+                                       uint16_t(strlen(wr.text)), b));
+        uint16_t m = dtype_file(T("eW"), wr.level);
+        uint32_t rid = DFINDID(T("eW"), wr.key, wr.level); // the existing record is rewritten in place
+        ASSERT_TRUE(fs_select(w));
+        EXPECT_NE(fswrite(m, b, rid), 0u) << wr.key;
+        fsiobuf_free(b);
+        // seen while the writing opening is still open
+        EXPECT_EQ(data(HREADKEY(T("eW"), wr.key, 0)), wr.text);
+        dcache_clear();
+    }
+    EXPECT_EQ(fsclose(w), 1); // (closing its location would take the shared record buffer)
+    EXPECT_EQ(data(HREADKEY(T("eW"), "cat", 0)), "core cat");
+    EXPECT_EQ(data(HREADKEY(T("eW"), "house", 0)), "new user house");
 }
 
-TEST_F(Dict, DumpReadsBackIntoTheSameRecords) {
-  // a quoted key with escapes; data with a leading blank (trailing blanks end at the line)
-  build(std::string(kSource) + "eW 3 \"q \\\"uote\\\\\" text: padded \n");
-  std::string first, second, err;
-  ASSERT_TRUE(dictasm_dump(dict_, first, err)) << err;
-  EXPECT_NE(first.find("eW user house text:user house\n"), std::string::npos) << first;
-  EXPECT_NE(first.find("0Z core SemSpace hex:000102ff\n"), std::string::npos) << first;
-  EXPECT_NE(first.find("eW core \"two words\" hex:610062\n"), std::string::npos) << first;
-  EXPECT_NE(first.find("eW core \"q \\\"uote\\\\\" hex:20706164646564\n"), std::string::npos) << first;
-  std::filesystem::create_directory("again");
-  DictasmResult r = dictasm_build(first, path("again"), "test");
-  ASSERT_TRUE(r.ok) << r.error;
-  ASSERT_TRUE(dictasm_dump(dictasm_dict_path(path("again"), "test"), second, err)) << err;
-  EXPECT_EQ(first, second);
+TEST_F(Dict, DumpReadsBackIntoTheSameRecords)
+{
+    // a quoted key with escapes; data with a leading blank (trailing blanks end at the line)
+    build(std::string(kSource) + "eW 3 \"q \\\"uote\\\\\" text: padded \n");
+    std::string first, second, err;
+    ASSERT_TRUE(dictasm_dump(dict_, first, err)) << err;
+    EXPECT_NE(first.find("eW user house text:user house\n"), std::string::npos) << first;
+    EXPECT_NE(first.find("0Z core SemSpace hex:000102ff\n"), std::string::npos) << first;
+    EXPECT_NE(first.find("eW core \"two words\" hex:610062\n"), std::string::npos) << first;
+    EXPECT_NE(first.find("eW core \"q \\\"uote\\\\\" hex:20706164646564\n"), std::string::npos) << first;
+    std::filesystem::create_directory("again");
+    DictasmResult r = dictasm_build(first, path("again"), "test");
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_TRUE(dictasm_dump(dictasm_dict_path(path("again"), "test"), second, err)) << err;
+    EXPECT_EQ(first, second);
 }
 
-TEST(Dictasm, SourceErrorsNameTheLine) {
-  struct Case {
-    const char* src;
-    const char* error;
-  } cases[] = {
-      {"eW core a text:x\neW core\n", "line 2: missing field"},
-      {"eWW core a\n", "line 1: record type must be two letters: eWW"},
-      {"eW nowhere a\n", "line 1: bad level: nowhere"},
-      {"eQ core a\n", "line 1: invalid record type or level"},
-      {"eW core a zip:1\n", "line 1: unknown notation: zip"},
-      {"eW core a hex:123\n", "line 1: odd number of hex digits"},
-      {"eW core \"a\n", "line 1: unterminated quoted key"},
-      {"eW core a\n# c\neW core a text:2\n", "line 3: duplicate of line 1"},
-  };
-  for (auto& c : cases) {
-    char tmpl[] = "/tmp/dictasm.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    DictasmResult r = dictasm_build(c.src, tmpl, "bad");
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.error, c.error) << c.src;
-    std::filesystem::remove_all(tmpl);
-  }
+TEST(Dictasm, SourceErrorsNameTheLine)
+{
+    struct Case {
+        const char* src;
+        const char* error;
+    } cases[] = {
+        {"eW core a text:x\neW core\n", "line 2: missing field"},
+        {"eWW core a\n", "line 1: record type must be two letters: eWW"},
+        {"eW nowhere a\n", "line 1: bad level: nowhere"},
+        {"eQ core a\n", "line 1: invalid record type or level"},
+        {"eW core a zip:1\n", "line 1: unknown notation: zip"},
+        {"eW core a hex:123\n", "line 1: odd number of hex digits"},
+        {"eW core \"a\n", "line 1: unterminated quoted key"},
+        {"eW core a\n# c\neW core a text:2\n", "line 3: duplicate of line 1"},
+    };
+    for (auto& c : cases) {
+        char tmpl[] = "/tmp/dictasm.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        DictasmResult r = dictasm_build(c.src, tmpl, "bad");
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error, c.error) << c.src;
+        std::filesystem::remove_all(tmpl);
+    }
 }
 
-}  // namespace
+} // namespace

@@ -13,525 +13,606 @@
 #include "engine/shell/store/kfs_util.h"
 #include "engine/tests/store_testutil.h"
 
-namespace {
+namespace
+{
 
-class KfsOps : public StoreDir {};
+class KfsOps : public StoreDir
+{
+};
 
-std::string key_of(int i) { return "k" + std::to_string(i * 7919 % 100003); }
+std::string key_of(int i)
+{
+    return "k" + std::to_string(i * 7919 % 100003);
+}
 
-TEST_F(KfsOps, RoundTripOfThousandsOfRecords) {
-  unsigned seed = std::random_device{}();
-  if (const char* s = std::getenv("KFS_SEED")) seed = unsigned(std::atoi(s));
-  SCOPED_TRACE("KFS_SEED=" + std::to_string(seed));
-  std::mt19937 rng(seed);
-  // Sized for 50 records so that chains overflow into appended blocks.
-  ASSERT_EQ(make_fs("rt.mas", 50, {1}, 2), 1);
-  int fs = fsopen("rt.mas", "w");
-  ASSERT_GT(fs, 0);
-  uint32_t fileend0 = FSSTATNM("rt.mas")->hdr.fileend;
-  std::map<std::pair<int, std::string>, std::pair<uint32_t, std::string>> model;
-  FSIOBUF b;
-  const int N = 3000;
-  uint32_t fileend = fileend0;
-  for (int i = 0; i < N; ++i) {
-    // Chains grow one overflow block at a time: fileend moves by exactly one block or not at all.
-    uint32_t now = fs_status()->hdr.fileend;
-    EXPECT_TRUE(now == fileend || now == fileend + 1024) << now - fileend;
-    fileend = now;
-    uint16_t member = uint16_t(1 + i % 2);
-    std::string rec = record({key_of(i), std::string(rng() % 40, char('a' + i % 26))});
-    set_buf(b, rec);
-    uint32_t rid = fswrite(member, b, 0);
-    ASSERT_NE(rid, 0u) << fs_errtext(fs_error_code);
-    EXPECT_EQ(rid >> 24, member);
-    model[{member, key_of(i)}] = {rid, rec};
-  }
-  // Rewrite some longer (moves to a new slot), some shorter (stays), delete some.
-  int deleted = 0;
-  for (auto& [k, v] : model) {
-    int op = int(rng() % 4);
-    uint16_t member = uint16_t(k.first);
-    if (op == 0) {
-      v.second = record({k.second, std::string(60, 'L')});
-      set_buf(b, v.second);
-      ASSERT_EQ(fswrite(member, b, 0), v.first);
-    } else if (op == 1) {
-      v.second = record({k.second, "s"});
-      set_buf(b, v.second);
-      ASSERT_EQ(fswrite(member, b, 0), v.first);
-    } else if (op == 2) {
-      set_buf(b, record({k.second}));
-      ASSERT_EQ(fsdelete(member, b, 0), v.first);
-      v.second.clear();
-      ++deleted;
+TEST_F(KfsOps, RoundTripOfThousandsOfRecords)
+{
+    unsigned seed = std::random_device{}();
+    if (const char* s = std::getenv("KFS_SEED"))
+        seed = unsigned(std::atoi(s));
+    SCOPED_TRACE("KFS_SEED=" + std::to_string(seed));
+    std::mt19937 rng(seed);
+    // Sized for 50 records so that chains overflow into appended blocks.
+    ASSERT_EQ(make_fs("rt.mas", 50, {1}, 2), 1);
+    int fs = fsopen("rt.mas", "w");
+    ASSERT_GT(fs, 0);
+    uint32_t fileend0 = FSSTATNM("rt.mas")->hdr.fileend;
+    std::map<std::pair<int, std::string>, std::pair<uint32_t, std::string>> model;
+    FSIOBUF b;
+    const int N = 3000;
+    uint32_t fileend = fileend0;
+    for (int i = 0; i < N; ++i) {
+        // Chains grow one overflow block at a time: fileend moves by exactly one block or not at all.
+        uint32_t now = fs_status()->hdr.fileend;
+        EXPECT_TRUE(now == fileend || now == fileend + 1024) << now - fileend;
+        fileend = now;
+        uint16_t member = uint16_t(1 + i % 2);
+        std::string rec = record({key_of(i), std::string(rng() % 40, char('a' + i % 26))});
+        set_buf(b, rec);
+        uint32_t rid = fswrite(member, b, 0);
+        ASSERT_NE(rid, 0u) << fs_errtext(fs_error_code);
+        EXPECT_EQ(rid >> 24, member);
+        model[{member, key_of(i)}] = {rid, rec};
     }
-  }
-  ASSERT_EQ(fsclose(fs), 1);
-  fs = fsopen("rt.mas", "r");
-  ASSERT_GT(fs, 0);
-  auto st = FSSTATNM("rt.mas");
-  EXPECT_EQ(st->hdr.nrecs, unsigned(N - deleted));
-  EXPECT_GT(st->hdr.fileend, fileend0);  // overflow blocks were appended
-  EXPECT_EQ(st->hdr.flags, 0);            // the write lock is gone after close
-  for (auto& [k, v] : model) {
-    uint16_t member = uint16_t(k.first);
-    set_buf(b, record({k.second}));
-    uint32_t got = fsread(member, b, 0);
-    if (v.second.empty()) {
-      EXPECT_EQ(got, 0u);
-      EXPECT_EQ(fs_error_code, FSE_NOTFOUND);
-      continue;
+    // Rewrite some longer (moves to a new slot), some shorter (stays), delete some.
+    int deleted = 0;
+    for (auto& [k, v] : model) {
+        int op = int(rng() % 4);
+        uint16_t member = uint16_t(k.first);
+        if (op == 0) {
+            v.second = record({k.second, std::string(60, 'L')});
+            set_buf(b, v.second);
+            ASSERT_EQ(fswrite(member, b, 0), v.first);
+        } else if (op == 1) {
+            v.second = record({k.second, "s"});
+            set_buf(b, v.second);
+            ASSERT_EQ(fswrite(member, b, 0), v.first);
+        } else if (op == 2) {
+            set_buf(b, record({k.second}));
+            ASSERT_EQ(fsdelete(member, b, 0), v.first);
+            v.second.clear();
+            ++deleted;
+        }
     }
-    ASSERT_EQ(got, v.first) << k.second;
-    EXPECT_EQ(buf_str(b).substr(0, v.second.size()), v.second);
-    member = 0;
-    ASSERT_EQ(fsread(member, b, v.first), v.first);
-    EXPECT_EQ(buf_str(b).substr(0, v.second.size()), v.second);
-  }
-  EXPECT_EQ(fs_errlog_size(), 0u);
-  fsiobuf_free(b);
+    ASSERT_EQ(fsclose(fs), 1);
+    fs = fsopen("rt.mas", "r");
+    ASSERT_GT(fs, 0);
+    auto st = FSSTATNM("rt.mas");
+    EXPECT_EQ(st->hdr.nrecs, unsigned(N - deleted));
+    EXPECT_GT(st->hdr.fileend, fileend0); // overflow blocks were appended
+    EXPECT_EQ(st->hdr.flags, 0);          // the write lock is gone after close
+    for (auto& [k, v] : model) {
+        uint16_t member = uint16_t(k.first);
+        set_buf(b, record({k.second}));
+        uint32_t got = fsread(member, b, 0);
+        if (v.second.empty()) {
+            EXPECT_EQ(got, 0u);
+            EXPECT_EQ(fs_error_code, FSE_NOTFOUND);
+            continue;
+        }
+        ASSERT_EQ(got, v.first) << k.second;
+        EXPECT_EQ(buf_str(b).substr(0, v.second.size()), v.second);
+        member = 0;
+        ASSERT_EQ(fsread(member, b, v.first), v.first);
+        EXPECT_EQ(buf_str(b).substr(0, v.second.size()), v.second);
+    }
+    EXPECT_EQ(fs_errlog_size(), 0u);
+    fsiobuf_free(b);
 }
 
-TEST_F(KfsOps, RewriteSlotsAndDeletedKeysComeBack) {
-  ASSERT_EQ(make_fs("s.mas", 10), 1);
-  ASSERT_GT(fsopen("s.mas", "w"), 0);
-  FSIOBUF b;
-  uint16_t m = 1;
-  set_buf(b, record({"k", "12345"}));
-  uint32_t rid = fswrite(m, b, 0);
-  ASSERT_EQ(rid, 0x01000001u);
-  set_buf(b, record({"k", "123456789"}));  // longer: new slot at the member's end
-  ASSERT_EQ(fswrite(m, b, 0), rid);
-  EXPECT_EQ(fs_status()->dir[0].dataend, 10u + 14u);
-  // The old slot's bytes stay where they were; the record now lies behind them.
-  EXPECT_EQ(read_file("m1.s.m"), record({"k", "12345"}) + record({"k", "123456789"}));
-  set_buf(b, record({"k", "12"}));  // shorter: written into its slot, which keeps its size
-  ASSERT_EQ(fswrite(m, b, 0), rid);
-  EXPECT_EQ(fs_status()->dir[0].dataend, 24u);
-  set_buf(b, record({"k"}));
-  ASSERT_EQ(fsread(m, b, 0), rid);
-  EXPECT_EQ(b.len, 14);
-  set_buf(b, record({"k"}));
-  ASSERT_EQ(fsdelete(m, b, 0), rid);
-  set_buf(b, record({"k"}));
-  EXPECT_EQ(fsread(m, b, 0), 0u);
-  set_buf(b, record({"k", "ab"}));
-  EXPECT_EQ(fswrite(m, b, 0), rid);  // the key keeps its record id
-  set_buf(b, record({"k"}));
-  EXPECT_EQ(fsread(m, b, 0), rid);
-  EXPECT_EQ(buf_str(b).substr(0, 7), record({"k", "ab"}));
-  fsiobuf_free(b);
+TEST_F(KfsOps, RewriteSlotsAndDeletedKeysComeBack)
+{
+    ASSERT_EQ(make_fs("s.mas", 10), 1);
+    ASSERT_GT(fsopen("s.mas", "w"), 0);
+    FSIOBUF b;
+    uint16_t m = 1;
+    set_buf(b, record({"k", "12345"}));
+    uint32_t rid = fswrite(m, b, 0);
+    ASSERT_EQ(rid, 0x01000001u);
+    set_buf(b, record({"k", "123456789"})); // longer: new slot at the member's end
+    ASSERT_EQ(fswrite(m, b, 0), rid);
+    EXPECT_EQ(fs_status()->dir[0].dataend, 10u + 14u);
+    // The old slot's bytes stay where they were; the record now lies behind them.
+    EXPECT_EQ(read_file("m1.s.m"), record({"k", "12345"}) + record({"k", "123456789"}));
+    set_buf(b, record({"k", "12"})); // shorter: written into its slot, which keeps its size
+    ASSERT_EQ(fswrite(m, b, 0), rid);
+    EXPECT_EQ(fs_status()->dir[0].dataend, 24u);
+    set_buf(b, record({"k"}));
+    ASSERT_EQ(fsread(m, b, 0), rid);
+    EXPECT_EQ(b.len, 14);
+    set_buf(b, record({"k"}));
+    ASSERT_EQ(fsdelete(m, b, 0), rid);
+    set_buf(b, record({"k"}));
+    EXPECT_EQ(fsread(m, b, 0), 0u);
+    set_buf(b, record({"k", "ab"}));
+    EXPECT_EQ(fswrite(m, b, 0), rid); // the key keeps its record id
+    set_buf(b, record({"k"}));
+    EXPECT_EQ(fsread(m, b, 0), rid);
+    EXPECT_EQ(buf_str(b).substr(0, 7), record({"k", "ab"}));
+    fsiobuf_free(b);
 }
 
-TEST_F(KfsOps, ErrorCodesAndLogTexts) {
-  ASSERT_EQ(make_fs("e.mas", 10), 1);
-  write_file("empty.mas", "");
-  write_file("short.mas", "qxwhash");
-  std::string m = read_file("e.mas");
-  write_file("cut.mas", m.substr(0, 26 + 20));
-  FSIOBUF b;
-  struct Case {
-    const char* what;
-    std::function<uint32_t()> call;
-    unsigned code;
-    size_t log;  // entries
-  };
-  std::vector<Case> cases = {
-      {"mode x", [] { return uint32_t(fsopen("e.mas", "x")); }, FSE_MODE, 1},
-      {"missing", [] { return uint32_t(fsopen("none.mas", "r")); }, FSE_OPEN, 1},
-      {"empty master", [] { return uint32_t(fsopen("empty.mas", "r")); }, FSE_EOF, 1},
-      {"short header", [] { return uint32_t(fsopen("short.mas", "r")); }, FSE_RDHDR, 1},
-      {"cut directory", [] { return uint32_t(fsopen("cut.mas", "r")); }, FSE_READ, 1},
-      {"close bad number", [] { return uint32_t(fsclose(17)); }, FSE_BADFS, 1},
-      {"close free slot", [] { return uint32_t(fsclose(5)); }, FSE_FSNOTOPEN, 1},
-  };
-  for (auto& c : cases) {
+TEST_F(KfsOps, ErrorCodesAndLogTexts)
+{
+    ASSERT_EQ(make_fs("e.mas", 10), 1);
+    write_file("empty.mas", "");
+    write_file("short.mas", "qxwhash");
+    std::string m = read_file("e.mas");
+    write_file("cut.mas", m.substr(0, 26 + 20));
+    FSIOBUF b;
+    struct Case {
+        const char* what;
+        std::function<uint32_t()> call;
+        unsigned code;
+        size_t log; // entries
+    };
+    std::vector<Case> cases = {
+        {"mode x", [] { return uint32_t(fsopen("e.mas", "x")); }, FSE_MODE, 1},
+        {"missing", [] { return uint32_t(fsopen("none.mas", "r")); }, FSE_OPEN, 1},
+        {"empty master", [] { return uint32_t(fsopen("empty.mas", "r")); }, FSE_EOF, 1},
+        {"short header", [] { return uint32_t(fsopen("short.mas", "r")); }, FSE_RDHDR, 1},
+        {"cut directory", [] { return uint32_t(fsopen("cut.mas", "r")); }, FSE_READ, 1},
+        {"close bad number", [] { return uint32_t(fsclose(17)); }, FSE_BADFS, 1},
+        {"close free slot", [] { return uint32_t(fsclose(5)); }, FSE_FSNOTOPEN, 1},
+    };
+    for (auto& c : cases) {
+        fs_errlog_print(2);
+        EXPECT_EQ(c.call(), 0u) << c.what;
+        EXPECT_EQ(fs_error_code, c.code) << c.what;
+        EXPECT_EQ(fs_errlog_size(), c.log) << c.what;
+    }
+    int w = fsopen("e.mas", "w");
+    ASSERT_GT(w, 0);
+    EXPECT_EQ(fsopen("e.mas", "w"), 0);
+    EXPECT_EQ(fs_error_code, FSE_MULTIWRITE);
+    int o = fsopen("e.mas", "o");
+    int r = fsopen("e.mas", "R");
+    EXPECT_GT(o, 0);
+    EXPECT_GT(r, 0);
     fs_errlog_print(2);
-    EXPECT_EQ(c.call(), 0u) << c.what;
-    EXPECT_EQ(fs_error_code, c.code) << c.what;
-    EXPECT_EQ(fs_errlog_size(), c.log) << c.what;
-  }
-  int w = fsopen("e.mas", "w");
-  ASSERT_GT(w, 0);
-  EXPECT_EQ(fsopen("e.mas", "w"), 0);
-  EXPECT_EQ(fs_error_code, FSE_MULTIWRITE);
-  int o = fsopen("e.mas", "o");
-  int r = fsopen("e.mas", "R");
-  EXPECT_GT(o, 0);
-  EXPECT_GT(r, 0);
-  fs_errlog_print(2);
 
-  uint16_t mem = 1;
-  fs_select(w);
-  set_buf(b, record({"a", "x"}));
-  uint32_t rid = fswrite(mem, b, 0);
-  ASSERT_NE(rid, 0u);
-  struct Op {
-    const char* what;
-    std::function<uint32_t()> call;
-    unsigned code;
-    size_t log;
-  };
-  std::vector<Op> ops = {
-      {"read member 0 rid 0", [&] { uint16_t z = 0; return fsread(z, b, 0); }, FSE_BADMEMBER, 1},
-      {"read absent rid", [&] { uint16_t z = 0; return fsread(z, b, 0x01000063); }, FSE_NOTFOUND, 1},
-      {"read absent key", [&] { uint16_t z = 1; set_buf(b, record({"zz"})); return fsread(z, b, 0); }, FSE_NOTFOUND, 0},
-      {"key under another rid", [&] { uint16_t z = 1; set_buf(b, record({"a", "y"})); return fswrite(z, b, 0x01000005); }, FSE_KEYEXISTS, 1},
-      {"malformed record", [&] { uint16_t z = 1; set_buf(b, std::string("\x09\x00" "ab", 4)); return fswrite(z, b, 0); }, FSE_BADKEY, 2},
-      {"empty data", [&] { uint16_t z = 1; b.len = 0; return fswrite(z, b, 0); }, FSE_DATALEN, 1},
-      {"write member 9", [&] { uint16_t z = 9; set_buf(b, record({"q"})); return fswrite(z, b, 0); }, FSE_BADMEMBER, 1},
-      {"write read-only", [&] { fs_select(r); uint16_t z = 1; set_buf(b, record({"q"})); return fswrite(z, b, 0); }, FSE_READONLY, 1},
-  };
-  for (auto& c : ops) {
+    uint16_t mem = 1;
+    fs_select(w);
+    set_buf(b, record({"a", "x"}));
+    uint32_t rid = fswrite(mem, b, 0);
+    ASSERT_NE(rid, 0u);
+    struct Op {
+        const char* what;
+        std::function<uint32_t()> call;
+        unsigned code;
+        size_t log;
+    };
+    std::vector<Op> ops = {
+        {"read member 0 rid 0",
+         [&] {
+             uint16_t z = 0;
+             return fsread(z, b, 0);
+         },
+         FSE_BADMEMBER, 1},
+        {"read absent rid",
+         [&] {
+             uint16_t z = 0;
+             return fsread(z, b, 0x01000063);
+         },
+         FSE_NOTFOUND, 1},
+        {"read absent key",
+         [&] {
+             uint16_t z = 1;
+             set_buf(b, record({"zz"}));
+             return fsread(z, b, 0);
+         },
+         FSE_NOTFOUND, 0},
+        {"key under another rid",
+         [&] {
+             uint16_t z = 1;
+             set_buf(b, record({"a", "y"}));
+             return fswrite(z, b, 0x01000005);
+         },
+         FSE_KEYEXISTS, 1},
+        {"malformed record",
+         [&] {
+             uint16_t z = 1;
+             set_buf(b, std::string("\x09\x00"
+                                    "ab",
+                                    4));
+             return fswrite(z, b, 0);
+         },
+         FSE_BADKEY, 2},
+        {"empty data",
+         [&] {
+             uint16_t z = 1;
+             b.len = 0;
+             return fswrite(z, b, 0);
+         },
+         FSE_DATALEN, 1},
+        {"write member 9",
+         [&] {
+             uint16_t z = 9;
+             set_buf(b, record({"q"}));
+             return fswrite(z, b, 0);
+         },
+         FSE_BADMEMBER, 1},
+        {"write read-only",
+         [&] {
+             fs_select(r);
+             uint16_t z = 1;
+             set_buf(b, record({"q"}));
+             return fswrite(z, b, 0);
+         },
+         FSE_READONLY, 1},
+    };
+    for (auto& c : ops) {
+        fs_errlog_print(2);
+        EXPECT_EQ(c.call(), 0u) << c.what;
+        EXPECT_EQ(fs_error_code, c.code) << c.what;
+        EXPECT_EQ(fs_errlog_size(), c.log) << c.what;
+    }
+    // A refused write leaves no entry behind: the key under another rid is still the old record.
+    fs_select(w);
+    set_buf(b, record({"a"}));
+    uint16_t one = 1;
+    EXPECT_EQ(fsread(one, b, 0), rid);
+    EXPECT_EQ(buf_str(b), record({"a", "x"}));
+    one = 0;
+    EXPECT_EQ(fsread(one, b, 0x01000005), 0u);
+
+    EXPECT_STREQ(fs_errtext(21), "Record not found in file");
+    EXPECT_STREQ(fs_errtext(39), "Record Id already exists in file");
+    EXPECT_STREQ(fs_errtext(40), "Unknown error");
     fs_errlog_print(2);
-    EXPECT_EQ(c.call(), 0u) << c.what;
-    EXPECT_EQ(fs_error_code, c.code) << c.what;
-    EXPECT_EQ(fs_errlog_size(), c.log) << c.what;
-  }
-  // A refused write leaves no entry behind: the key under another rid is still the old record.
-  fs_select(w);
-  set_buf(b, record({"a"}));
-  uint16_t one = 1;
-  EXPECT_EQ(fsread(one, b, 0), rid);
-  EXPECT_EQ(buf_str(b), record({"a", "x"}));
-  one = 0;
-  EXPECT_EQ(fsread(one, b, 0x01000005), 0u);
-
-  EXPECT_STREQ(fs_errtext(21), "Record not found in file");
-  EXPECT_STREQ(fs_errtext(39), "Record Id already exists in file");
-  EXPECT_STREQ(fs_errtext(40), "Unknown error");
-  fs_errlog_print(2);
-  EXPECT_EQ(fs_errlog_print(1), nullptr);  // an empty log gives nothing
-  EXPECT_EQ(fsopen("e.mas", "x"), 0);
-  char* rep = fs_errlog_print(1);
-  ASSERT_NE(rep, nullptr);
-  std::string s = rep;
-  free(rep);
-  EXPECT_EQ(s.rfind("\n\nError Log\n  Invalid open access mode (17)\n  SYSTEM error: ", 0), 0u) << s;
-  EXPECT_NE(s.find("\n  From fsopen at line "), std::string::npos);
-  EXPECT_EQ(s.substr(s.size() - 2), "\n\n");
-  EXPECT_EQ(fs_errlog_size(), 0u);
-  EXPECT_EQ(fs_error_code, FSE_MODE);  // printing keeps the code
-  // Mode 0: the report on standard output, its system error line on standard error.
-  EXPECT_EQ(fsopen("e.mas", "x"), 0);
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(fs_errlog_print(0), nullptr);
-  std::string so = testing::internal::GetCapturedStdout(), se = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(so.rfind("\n\nError Log\n  Invalid open access mode (17)\n  From fsopen at line ", 0), 0u) << so;
-  EXPECT_EQ(se.rfind("  SYSTEM error: ", 0), 0u) << se;
-  testing::internal::CaptureStdout();
-  fs_errlog_print(0);  // an empty log prints nothing
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  fsiobuf_free(b);
+    EXPECT_EQ(fs_errlog_print(1), nullptr); // an empty log gives nothing
+    EXPECT_EQ(fsopen("e.mas", "x"), 0);
+    char* rep = fs_errlog_print(1);
+    ASSERT_NE(rep, nullptr);
+    std::string s = rep;
+    free(rep);
+    EXPECT_EQ(s.rfind("\n\nError Log\n  Invalid open access mode (17)\n  SYSTEM error: ", 0), 0u) << s;
+    EXPECT_NE(s.find("\n  From fsopen at line "), std::string::npos);
+    EXPECT_EQ(s.substr(s.size() - 2), "\n\n");
+    EXPECT_EQ(fs_errlog_size(), 0u);
+    EXPECT_EQ(fs_error_code, FSE_MODE); // printing keeps the code
+    // Mode 0: the report on standard output, its system error line on standard error.
+    EXPECT_EQ(fsopen("e.mas", "x"), 0);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(fs_errlog_print(0), nullptr);
+    std::string so = testing::internal::GetCapturedStdout(), se = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(so.rfind("\n\nError Log\n  Invalid open access mode (17)\n  From fsopen at line ", 0), 0u)
+        << so;
+    EXPECT_EQ(se.rfind("  SYSTEM error: ", 0), 0u) << se;
+    testing::internal::CaptureStdout();
+    fs_errlog_print(0); // an empty log prints nothing
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    fsiobuf_free(b);
 }
 
-TEST_F(KfsOps, GivenRecordNumbersAreNeverHandedOutAgain) {
-  ASSERT_EQ(make_fs("g.mas", 10), 1);
-  ASSERT_GT(fsopen("g.mas", "w"), 0);
-  FSIOBUF b;
-  uint16_t m = 1;
-  set_buf(b, record({"given", "g"}));
-  ASSERT_EQ(fswrite(m, b, 0x00000003), 0x01000003u);
-  std::set<uint32_t> rids = {0x01000003u};
-  for (const char* k : {"a", "b", "c", "d"}) {
-    set_buf(b, record({k, k}));
-    EXPECT_TRUE(rids.insert(fswrite(m, b, 0)).second) << k;
-  }
-  uint16_t z = 0;
-  ASSERT_EQ(fsread(z, b, 0x01000003), 0x01000003u);
-  EXPECT_EQ(buf_str(b), record({"given", "g"}));
-  fsiobuf_free(b);
+TEST_F(KfsOps, GivenRecordNumbersAreNeverHandedOutAgain)
+{
+    ASSERT_EQ(make_fs("g.mas", 10), 1);
+    ASSERT_GT(fsopen("g.mas", "w"), 0);
+    FSIOBUF b;
+    uint16_t m = 1;
+    set_buf(b, record({"given", "g"}));
+    ASSERT_EQ(fswrite(m, b, 0x00000003), 0x01000003u);
+    std::set<uint32_t> rids = {0x01000003u};
+    for (const char* k : {"a", "b", "c", "d"}) {
+        set_buf(b, record({k, k}));
+        EXPECT_TRUE(rids.insert(fswrite(m, b, 0)).second) << k;
+    }
+    uint16_t z = 0;
+    ASSERT_EQ(fsread(z, b, 0x01000003), 0x01000003u);
+    EXPECT_EQ(buf_str(b), record({"given", "g"}));
+    fsiobuf_free(b);
 }
 
 // A record whose bytes cannot be written leaves nothing behind: no readable key or record id,
 // no counted record, no slot or record number handed out.
-TEST_F(KfsOps, AFailedDataWriteLeavesNoRecord) {
-  struct Case {
-    const char* what;
-    const char* master;
-    uint32_t (*write)(uint16_t&, FSIOBUF&, uint32_t);
-    bool keyed;
-  } cases[] = {
-      {"keyed write", "fa.mas", fswrite, true},
-      {"write without key", "fb.mas", fswnokey, false},
-  };
-  for (auto& c : cases) {
-    ASSERT_EQ(make_fs(c.master, 10), 1) << c.what;
-    int fs = fsopen(c.master, "w");
-    ASSERT_GT(fs, 0) << c.what;
+TEST_F(KfsOps, AFailedDataWriteLeavesNoRecord)
+{
+    struct Case {
+        const char* what;
+        const char* master;
+        uint32_t (*write)(uint16_t&, FSIOBUF&, uint32_t);
+        bool keyed;
+    } cases[] = {
+        {"keyed write", "fa.mas", fswrite, true},
+        {"write without key", "fb.mas", fswnokey, false},
+    };
+    for (auto& c : cases) {
+        ASSERT_EQ(make_fs(c.master, 10), 1) << c.what;
+        int fs = fsopen(c.master, "w");
+        ASSERT_GT(fs, 0) << c.what;
+        FSIOBUF b;
+        uint16_t m = 1;
+        set_buf(b, record({"small", "v"}));
+        ASSERT_NE(c.write(m, b, 0), 0u) << c.what;
+        auto before = fs_status();
+        uint32_t next_rid = kfs::make_rid(1, before->dir[0].nextrec);
+        struct stat st;
+        ASSERT_EQ(stat(c.master, &st), 0);
+        // Files may not grow past the master file's size, so the member file cannot take the record.
+        struct rlimit old, lim;
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+        lim = old;
+        lim.rlim_cur = rlim_t(st.st_size);
+        auto old_handler = signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
+        set_buf(b, record({"big", std::string(size_t(st.st_size) + 100, 'x')}));
+        m = 1;
+        uint32_t got = c.write(m, b, 0);
+        unsigned code = fs_error_code;
+        setrlimit(RLIMIT_FSIZE, &old);
+        signal(SIGXFSZ, old_handler);
+        EXPECT_EQ(got, 0u) << c.what;
+        EXPECT_EQ(code, FSE_WRITE) << c.what;
+
+        auto after = fs_status();
+        EXPECT_EQ(after->hdr.nrecs, before->hdr.nrecs) << c.what;
+        EXPECT_EQ(after->dir[0].nrecs, before->dir[0].nrecs) << c.what;
+        EXPECT_EQ(after->dir[0].dataend, before->dir[0].dataend) << c.what;
+        EXPECT_EQ(after->dir[0].nextrec, before->dir[0].nextrec) << c.what;
+        if (c.keyed) {
+            set_buf(b, record({"big"}));
+            EXPECT_EQ(fsread(m, b, 0), 0u) << c.what;
+            EXPECT_EQ(fs_error_code, FSE_NOTFOUND) << c.what;
+        }
+        uint16_t z = 0;
+        EXPECT_EQ(fsread(z, b, next_rid), 0u) << c.what;
+        EXPECT_EQ(fs_error_code, FSE_NOTFOUND) << c.what;
+        // The next write takes the record number the failed one would have had.
+        set_buf(b, record({"big", "ok"}));
+        m = 1;
+        EXPECT_EQ(c.write(m, b, 0), next_rid) << c.what;
+        z = 0;
+        EXPECT_EQ(fsread(z, b, next_rid), next_rid) << c.what;
+        EXPECT_EQ(buf_str(b), record({"big", "ok"})) << c.what;
+        fsiobuf_free(b);
+        fsclose(fs);
+    }
+}
+
+// Adding a member's reference to a key in a full block needs a new overflow block; when the disk
+// refuses it, the key keeps its other members' references and the chain stays as it was.
+TEST_F(KfsOps, AChainThatCannotGrowKeepsItsEntries)
+{
+    ASSERT_EQ(make_fs("g.mas", 1, {1}, 2), 1);
+    auto hdr = FSSTATNM("g.mas")->hdr;
+    ASSERT_EQ(hdr.blksize, 1024);
+    // Three entries of 320-byte keys take 6 + 3 x 337 = 1017 bytes: the block has 7 bytes left.
+    std::vector<std::string> fields;
+    uint32_t home = ~0u;
+    for (int i = 0; fields.size() < 3; ++i) {
+        std::string f = "k" + std::to_string(i);
+        f.resize(318, 'p');
+        std::string k = record({f});
+        uint32_t h = fs_hash(reinterpret_cast<const uint8_t*>(k.data()), k.size(), hdr.nbuckets);
+        if (home == ~0u)
+            home = h;
+        if (h == home)
+            fields.push_back(f);
+    }
+    int fs = fsopen("g.mas", "w");
+    ASSERT_GT(fs, 0);
     FSIOBUF b;
-    uint16_t m = 1;
-    set_buf(b, record({"small", "v"}));
-    ASSERT_NE(c.write(m, b, 0), 0u) << c.what;
-    auto before = fs_status();
-    uint32_t next_rid = kfs::make_rid(1, before->dir[0].nextrec);
+    std::vector<uint32_t> rids;
+    for (auto& f : fields) {
+        uint16_t m = 1;
+        set_buf(b, record({f, "one"}));
+        rids.push_back(fswrite(m, b, 0));
+        ASSERT_NE(rids.back(), 0u);
+    }
+    uint32_t fileend = fs_status()->hdr.fileend;
+    ASSERT_EQ(fileend, hdr.fileend);
+    auto check = [&](const char* when) {
+        for (size_t i = 0; i < fields.size(); ++i) {
+            uint16_t m = 1;
+            set_buf(b, record({fields[i]}));
+            EXPECT_EQ(fsread(m, b, 0), rids[i]) << when << " " << i;
+            EXPECT_EQ(buf_str(b), record({fields[i], "one"})) << when << " " << i;
+        }
+    };
+
     struct stat st;
-    ASSERT_EQ(stat(c.master, &st), 0);
-    // Files may not grow past the master file's size, so the member file cannot take the record.
+    ASSERT_EQ(stat("g.mas", &st), 0);
     struct rlimit old, lim;
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
     lim = old;
     lim.rlim_cur = rlim_t(st.st_size);
     auto old_handler = signal(SIGXFSZ, SIG_IGN);
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
-    set_buf(b, record({"big", std::string(size_t(st.st_size) + 100, 'x')}));
-    m = 1;
-    uint32_t got = c.write(m, b, 0);
+    uint16_t two = 2;
+    set_buf(b, record({fields[0], "two"}));
+    uint32_t got = fswrite(two, b, 0);
     unsigned code = fs_error_code;
     setrlimit(RLIMIT_FSIZE, &old);
     signal(SIGXFSZ, old_handler);
-    EXPECT_EQ(got, 0u) << c.what;
-    EXPECT_EQ(code, FSE_WRITE) << c.what;
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(code, FSE_WRITE);
+    EXPECT_EQ(fs_status()->hdr.fileend, fileend);
+    check("after the refused write");
+    two = 2;
+    set_buf(b, record({fields[0]}));
+    EXPECT_EQ(fsread(two, b, 0), 0u);
+    EXPECT_EQ(fs_error_code, FSE_NOTFOUND);
 
-    auto after = fs_status();
-    EXPECT_EQ(after->hdr.nrecs, before->hdr.nrecs) << c.what;
-    EXPECT_EQ(after->dir[0].nrecs, before->dir[0].nrecs) << c.what;
-    EXPECT_EQ(after->dir[0].dataend, before->dir[0].dataend) << c.what;
-    EXPECT_EQ(after->dir[0].nextrec, before->dir[0].nextrec) << c.what;
-    if (c.keyed) {
-      set_buf(b, record({"big"}));
-      EXPECT_EQ(fsread(m, b, 0), 0u) << c.what;
-      EXPECT_EQ(fs_error_code, FSE_NOTFOUND) << c.what;
-    }
-    uint16_t z = 0;
-    EXPECT_EQ(fsread(z, b, next_rid), 0u) << c.what;
-    EXPECT_EQ(fs_error_code, FSE_NOTFOUND) << c.what;
-    // The next write takes the record number the failed one would have had.
-    set_buf(b, record({"big", "ok"}));
-    m = 1;
-    EXPECT_EQ(c.write(m, b, 0), next_rid) << c.what;
-    z = 0;
-    EXPECT_EQ(fsread(z, b, next_rid), next_rid) << c.what;
-    EXPECT_EQ(buf_str(b), record({"big", "ok"})) << c.what;
-    fsiobuf_free(b);
+    // With room on disk the same write appends exactly one block.
+    two = 2;
+    set_buf(b, record({fields[0], "two"}));
+    uint32_t rid2 = fswrite(two, b, 0);
+    ASSERT_NE(rid2, 0u);
+    EXPECT_EQ(fs_status()->hdr.fileend, fileend + 1024);
     fsclose(fs);
-  }
+    ASSERT_GT(fsopen("g.mas", "r"), 0);
+    check("after reopening");
+    two = 2;
+    set_buf(b, record({fields[0]}));
+    EXPECT_EQ(fsread(two, b, 0), rid2);
+    EXPECT_EQ(buf_str(b), record({fields[0], "two"}));
+    fsiobuf_free(b);
 }
 
-// Adding a member's reference to a key in a full block needs a new overflow block; when the disk
-// refuses it, the key keeps its other members' references and the chain stays as it was.
-TEST_F(KfsOps, AChainThatCannotGrowKeepsItsEntries) {
-  ASSERT_EQ(make_fs("g.mas", 1, {1}, 2), 1);
-  auto hdr = FSSTATNM("g.mas")->hdr;
-  ASSERT_EQ(hdr.blksize, 1024);
-  // Three entries of 320-byte keys take 6 + 3 x 337 = 1017 bytes: the block has 7 bytes left.
-  std::vector<std::string> fields;
-  uint32_t home = ~0u;
-  for (int i = 0; fields.size() < 3; ++i) {
-    std::string f = "k" + std::to_string(i);
-    f.resize(318, 'p');
-    std::string k = record({f});
-    uint32_t h = fs_hash(reinterpret_cast<const uint8_t*>(k.data()), k.size(), hdr.nbuckets);
-    if (home == ~0u) home = h;
-    if (h == home) fields.push_back(f);
-  }
-  int fs = fsopen("g.mas", "w");
-  ASSERT_GT(fs, 0);
-  FSIOBUF b;
-  std::vector<uint32_t> rids;
-  for (auto& f : fields) {
+TEST_F(KfsOps, ReadOnlyOpeningSeesWritesOfAnotherOpening)
+{
+    ASSERT_EQ(make_fs("c.mas", 10), 1);
+    int w = fsopen("c.mas", "o");
+    FSIOBUF b;
     uint16_t m = 1;
-    set_buf(b, record({f, "one"}));
-    rids.push_back(fswrite(m, b, 0));
-    ASSERT_NE(rids.back(), 0u);
-  }
-  uint32_t fileend = fs_status()->hdr.fileend;
-  ASSERT_EQ(fileend, hdr.fileend);
-  auto check = [&](const char* when) {
-    for (size_t i = 0; i < fields.size(); ++i) {
-      uint16_t m = 1;
-      set_buf(b, record({fields[i]}));
-      EXPECT_EQ(fsread(m, b, 0), rids[i]) << when << " " << i;
-      EXPECT_EQ(buf_str(b), record({fields[i], "one"})) << when << " " << i;
+    set_buf(b, record({"k", "first"}));
+    uint32_t rid = fswrite(m, b, 0);
+    int r = fsopen("c.mas", "r");
+    for (const char* next : {"again", "x"}) { // the same slot, rewritten in place
+        set_buf(b, record({"k"}));
+        ASSERT_EQ(fsread(m, b, 0), rid);
+        fs_select(w);
+        set_buf(b, record({"k", next}));
+        ASSERT_EQ(fswrite(m, b, 0), rid);
+        fs_select(r);
+        ASSERT_EQ(fsread(m, b, rid), rid);
+        EXPECT_EQ(buf_str(b).substr(0, record({"k", next}).size()), record({"k", next}));
     }
-  };
-
-  struct stat st;
-  ASSERT_EQ(stat("g.mas", &st), 0);
-  struct rlimit old, lim;
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-  lim = old;
-  lim.rlim_cur = rlim_t(st.st_size);
-  auto old_handler = signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
-  uint16_t two = 2;
-  set_buf(b, record({fields[0], "two"}));
-  uint32_t got = fswrite(two, b, 0);
-  unsigned code = fs_error_code;
-  setrlimit(RLIMIT_FSIZE, &old);
-  signal(SIGXFSZ, old_handler);
-  EXPECT_EQ(got, 0u);
-  EXPECT_EQ(code, FSE_WRITE);
-  EXPECT_EQ(fs_status()->hdr.fileend, fileend);
-  check("after the refused write");
-  two = 2;
-  set_buf(b, record({fields[0]}));
-  EXPECT_EQ(fsread(two, b, 0), 0u);
-  EXPECT_EQ(fs_error_code, FSE_NOTFOUND);
-
-  // With room on disk the same write appends exactly one block.
-  two = 2;
-  set_buf(b, record({fields[0], "two"}));
-  uint32_t rid2 = fswrite(two, b, 0);
-  ASSERT_NE(rid2, 0u);
-  EXPECT_EQ(fs_status()->hdr.fileend, fileend + 1024);
-  fsclose(fs);
-  ASSERT_GT(fsopen("g.mas", "r"), 0);
-  check("after reopening");
-  two = 2;
-  set_buf(b, record({fields[0]}));
-  EXPECT_EQ(fsread(two, b, 0), rid2);
-  EXPECT_EQ(buf_str(b), record({fields[0], "two"}));
-  fsiobuf_free(b);
-}
-
-TEST_F(KfsOps, ReadOnlyOpeningSeesWritesOfAnotherOpening) {
-  ASSERT_EQ(make_fs("c.mas", 10), 1);
-  int w = fsopen("c.mas", "o");
-  FSIOBUF b;
-  uint16_t m = 1;
-  set_buf(b, record({"k", "first"}));
-  uint32_t rid = fswrite(m, b, 0);
-  int r = fsopen("c.mas", "r");
-  for (const char* next : {"again", "x"}) {  // the same slot, rewritten in place
-    set_buf(b, record({"k"}));
-    ASSERT_EQ(fsread(m, b, 0), rid);
-    fs_select(w);
-    set_buf(b, record({"k", next}));
-    ASSERT_EQ(fswrite(m, b, 0), rid);
-    fs_select(r);
-    ASSERT_EQ(fsread(m, b, rid), rid);
-    EXPECT_EQ(buf_str(b).substr(0, record({"k", next}).size()), record({"k", next}));
-  }
-  fsiobuf_free(b);
+    fsiobuf_free(b);
 }
 
 // The change count: reads leave it alone; a write, an open and a close each move it on.
-TEST_F(KfsOps, ChangeCountMovesWithWritesOpensAndCloses) {
-  ASSERT_EQ(make_fs("n.mas", 10), 1);
-  int w = fsopen("n.mas", "o");
-  int r = fsopen("n.mas", "r");
-  ASSERT_TRUE(w && r);
-  EXPECT_FALSE(fs_read_only(w));
-  EXPECT_TRUE(fs_read_only(r));
-  EXPECT_FALSE(fs_read_only(0));
-  FSIOBUF b;
-  uint16_t m = 1;
-  fs_select(w);
-  set_buf(b, record({"k", "v"}));
-  uint64_t before = fs_change_count();
-  ASSERT_NE(fswrite(m, b, 0), 0u);
-  uint64_t written = fs_change_count();
-  EXPECT_GT(written, before);
-  fs_select(r);
-  for (const char* k : {"k", "absent"}) {
-    set_buf(b, record({k}));
-    fsread(m, b, 0);
-  }
-  EXPECT_EQ(fs_change_count(), written);
-  int again = fsopen("n.mas", "r");
-  EXPECT_GT(fs_change_count(), written);
-  uint64_t opened = fs_change_count();
-  fsclose(again);
-  EXPECT_GT(fs_change_count(), opened);
-  fsiobuf_free(b);
+TEST_F(KfsOps, ChangeCountMovesWithWritesOpensAndCloses)
+{
+    ASSERT_EQ(make_fs("n.mas", 10), 1);
+    int w = fsopen("n.mas", "o");
+    int r = fsopen("n.mas", "r");
+    ASSERT_TRUE(w && r);
+    EXPECT_FALSE(fs_read_only(w));
+    EXPECT_TRUE(fs_read_only(r));
+    EXPECT_FALSE(fs_read_only(0));
+    FSIOBUF b;
+    uint16_t m = 1;
+    fs_select(w);
+    set_buf(b, record({"k", "v"}));
+    uint64_t before = fs_change_count();
+    ASSERT_NE(fswrite(m, b, 0), 0u);
+    uint64_t written = fs_change_count();
+    EXPECT_GT(written, before);
+    fs_select(r);
+    for (const char* k : {"k", "absent"}) {
+        set_buf(b, record({k}));
+        fsread(m, b, 0);
+    }
+    EXPECT_EQ(fs_change_count(), written);
+    int again = fsopen("n.mas", "r");
+    EXPECT_GT(fs_change_count(), written);
+    uint64_t opened = fs_change_count();
+    fsclose(again);
+    EXPECT_GT(fs_change_count(), opened);
+    fsiobuf_free(b);
 }
 
-TEST_F(KfsOps, SixteenOpenAtMostAndCloseAll) {
-  ASSERT_EQ(make_fs("t.mas", 10), 1);
-  std::vector<int> open;
-  for (int i = 0; i < 16; ++i) open.push_back(fsopen("t.mas", "r"));
-  for (int i = 0; i < 16; ++i) EXPECT_EQ(open[i], i + 1);
-  EXPECT_EQ(fsopen("t.mas", "r"), 0);
-  EXPECT_EQ(fs_error_code, FSE_TOOMANY);
-  for (int i = 1; i <= 16; ++i)
-    if (i != 1 && i != 3) fsclose(i);
-  fscloseall();
-  EXPECT_EQ(fs_select(1), 0);
-  EXPECT_EQ(fs_select(3), 0);
-  EXPECT_EQ(fsopen("t.mas", "r"), 1);
+TEST_F(KfsOps, SixteenOpenAtMostAndCloseAll)
+{
+    ASSERT_EQ(make_fs("t.mas", 10), 1);
+    std::vector<int> open;
+    for (int i = 0; i < 16; ++i)
+        open.push_back(fsopen("t.mas", "r"));
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(open[i], i + 1);
+    EXPECT_EQ(fsopen("t.mas", "r"), 0);
+    EXPECT_EQ(fs_error_code, FSE_TOOMANY);
+    for (int i = 1; i <= 16; ++i)
+        if (i != 1 && i != 3)
+            fsclose(i);
+    fscloseall();
+    EXPECT_EQ(fs_select(1), 0);
+    EXPECT_EQ(fs_select(3), 0);
+    EXPECT_EQ(fsopen("t.mas", "r"), 1);
 }
 
-TEST_F(KfsOps, HandleZeroIsAnOrdinaryHandle) {
-  ASSERT_EQ(make_fs("z.mas", 10), 1);
-  int saved = dup(0);
-  ::close(0);
-  int fs = fsopen("z.mas", "w");  // the master file gets descriptor 0
-  ASSERT_GT(fs, 0);
-  uint16_t m = 1;
-  FSIOBUF b;
-  set_buf(b, record({"k", "v"}));
-  EXPECT_NE(fswrite(m, b, 0), 0u);
-  EXPECT_EQ(fsopen("z.mas", "r"), fs + 1);  // the slot with handle 0 is not taken as free
-  EXPECT_EQ(fsclose(fs), 1);
-  dup2(saved, 0);
-  ::close(saved);
-  fsiobuf_free(b);
-  fs = fsopen("z.mas", "r");
-  set_buf(b, record({"k"}));
-  EXPECT_EQ(fsread(m, b, 0), 0x01000001u);
-  fsiobuf_free(b);
+TEST_F(KfsOps, HandleZeroIsAnOrdinaryHandle)
+{
+    ASSERT_EQ(make_fs("z.mas", 10), 1);
+    int saved = dup(0);
+    ::close(0);
+    int fs = fsopen("z.mas", "w"); // the master file gets descriptor 0
+    ASSERT_GT(fs, 0);
+    uint16_t m = 1;
+    FSIOBUF b;
+    set_buf(b, record({"k", "v"}));
+    EXPECT_NE(fswrite(m, b, 0), 0u);
+    EXPECT_EQ(fsopen("z.mas", "r"), fs + 1); // the slot with handle 0 is not taken as free
+    EXPECT_EQ(fsclose(fs), 1);
+    dup2(saved, 0);
+    ::close(saved);
+    fsiobuf_free(b);
+    fs = fsopen("z.mas", "r");
+    set_buf(b, record({"k"}));
+    EXPECT_EQ(fsread(m, b, 0), 0x01000001u);
+    fsiobuf_free(b);
 }
 
 // Damaged master files give an error code and never crash or hang.
-TEST_F(KfsOps, DamagedFilesAreRefused) {
-  ASSERT_EQ(make_fs("d.mas", 10), 1);
-  {
-    int fs = fsopen("d.mas", "w");
-    FSIOBUF b;
-    uint16_t m = 1;
-    set_buf(b, record({"key", "v"}));
-    ASSERT_NE(fswrite(m, b, 0), 0u);
-    fsiobuf_free(b);
-    fsclose(fs);
-  }
-  std::string good = read_file("d.mas");
-  auto u16at = [](std::string& s, size_t o, unsigned v) {
-    s[o] = char(v);
-    s[o + 1] = char(v >> 8);
-  };
-  auto hdr = FSSTATNM("d.mas")->hdr;
-  size_t home = 2048 + fs_hash(reinterpret_cast<const uint8_t*>(record({"key"}).data()), 5, hdr.nbuckets) * hdr.blksize;
-  struct Damage {
-    const char* what;
-    std::function<void(std::string&)> edit;
-    bool open_fails;
-    unsigned code;
-  } cases[] = {
-      {"nfiles 0", [&](std::string& s) { u16at(s, 14, 0); }, true, FSE_RDHDR},
-      {"nfiles 40", [&](std::string& s) { u16at(s, 14, 40); }, true, FSE_RDHDR},
-      {"block 8192", [&](std::string& s) { u16at(s, 22, 8192); }, true, FSE_RDHDR},
-      {"block 1000", [&](std::string& s) { u16at(s, 22, 1000); }, true, FSE_RDHDR},
-      {"name without NUL", [&](std::string& s) { std::fill(s.begin() + 26, s.begin() + 50, 'a'); }, true, FSE_FSTYPE},
-      {"name with path", [&](std::string& s) { std::memcpy(&s[26], "../d.mas", 9); }, true, FSE_FSTYPE},
-      {"name dot-dot", [&](std::string& s) { std::memcpy(&s[26], "..", 3); }, true, FSE_FSTYPE},
-      {"used too big", [&](std::string& s) { u16at(s, home + 4, 5000); }, false, FSE_INTERNAL},
-      {"used below header", [&](std::string& s) { u16at(s, home + 4, 2); }, false, FSE_INTERNAL},
-      {"chain loop", [&](std::string& s) { s[home] = char(home & 0xFF), s[home + 1] = char(home >> 8); s[home + 2] = 0, s[home + 3] = 0; u16at(s, home + 4, 6); }, false, FSE_INTERNAL},
-      {"key length past used", [&](std::string& s) { u16at(s, home + 6, 900); }, false, FSE_INTERNAL},
-      {"negative count", [&](std::string& s) { s[home + 6 + 2 + 5] = char(0x80); }, false, FSE_INTERNAL},
-  };
-  for (auto& c : cases) {
-    std::string bad = good;
-    c.edit(bad);
-    write_file("d.mas", bad);
-    fs_errlog_print(2);
-    int fs = fsopen("d.mas", "r");
-    if (c.open_fails) {
-      EXPECT_EQ(fs, 0) << c.what;
-      EXPECT_EQ(fs_error_code, c.code) << c.what;
-      continue;
+TEST_F(KfsOps, DamagedFilesAreRefused)
+{
+    ASSERT_EQ(make_fs("d.mas", 10), 1);
+    {
+        int fs = fsopen("d.mas", "w");
+        FSIOBUF b;
+        uint16_t m = 1;
+        set_buf(b, record({"key", "v"}));
+        ASSERT_NE(fswrite(m, b, 0), 0u);
+        fsiobuf_free(b);
+        fsclose(fs);
     }
-    ASSERT_GT(fs, 0) << c.what;
-    FSIOBUF b;
-    set_buf(b, record({"key"}));
-    uint16_t m = 1;
-    EXPECT_EQ(fsread(m, b, 0), 0u) << c.what;
-    EXPECT_EQ(fs_error_code, c.code) << c.what;
-    fsiobuf_free(b);
-    fsclose(fs);
-  }
+    std::string good = read_file("d.mas");
+    auto u16at = [](std::string& s, size_t o, unsigned v) {
+        s[o] = char(v);
+        s[o + 1] = char(v >> 8);
+    };
+    auto hdr = FSSTATNM("d.mas")->hdr;
+    size_t home = 2048 + fs_hash(reinterpret_cast<const uint8_t*>(record({"key"}).data()), 5, hdr.nbuckets) *
+                             hdr.blksize;
+    struct Damage {
+        const char* what;
+        std::function<void(std::string&)> edit;
+        bool open_fails;
+        unsigned code;
+    } cases[] = {
+        {"nfiles 0", [&](std::string& s) { u16at(s, 14, 0); }, true, FSE_RDHDR},
+        {"nfiles 40", [&](std::string& s) { u16at(s, 14, 40); }, true, FSE_RDHDR},
+        {"block 8192", [&](std::string& s) { u16at(s, 22, 8192); }, true, FSE_RDHDR},
+        {"block 1000", [&](std::string& s) { u16at(s, 22, 1000); }, true, FSE_RDHDR},
+        {"name without NUL", [&](std::string& s) { std::fill(s.begin() + 26, s.begin() + 50, 'a'); }, true,
+         FSE_FSTYPE},
+        {"name with path", [&](std::string& s) { std::memcpy(&s[26], "../d.mas", 9); }, true, FSE_FSTYPE},
+        {"name dot-dot", [&](std::string& s) { std::memcpy(&s[26], "..", 3); }, true, FSE_FSTYPE},
+        {"used too big", [&](std::string& s) { u16at(s, home + 4, 5000); }, false, FSE_INTERNAL},
+        {"used below header", [&](std::string& s) { u16at(s, home + 4, 2); }, false, FSE_INTERNAL},
+        {"chain loop",
+         [&](std::string& s) {
+             s[home] = char(home & 0xFF), s[home + 1] = char(home >> 8);
+             s[home + 2] = 0, s[home + 3] = 0;
+             u16at(s, home + 4, 6);
+         },
+         false, FSE_INTERNAL},
+        {"key length past used", [&](std::string& s) { u16at(s, home + 6, 900); }, false, FSE_INTERNAL},
+        {"negative count", [&](std::string& s) { s[home + 6 + 2 + 5] = char(0x80); }, false, FSE_INTERNAL},
+    };
+    for (auto& c : cases) {
+        std::string bad = good;
+        c.edit(bad);
+        write_file("d.mas", bad);
+        fs_errlog_print(2);
+        int fs = fsopen("d.mas", "r");
+        if (c.open_fails) {
+            EXPECT_EQ(fs, 0) << c.what;
+            EXPECT_EQ(fs_error_code, c.code) << c.what;
+            continue;
+        }
+        ASSERT_GT(fs, 0) << c.what;
+        FSIOBUF b;
+        set_buf(b, record({"key"}));
+        uint16_t m = 1;
+        EXPECT_EQ(fsread(m, b, 0), 0u) << c.what;
+        EXPECT_EQ(fs_error_code, c.code) << c.what;
+        fsiobuf_free(b);
+        fsclose(fs);
+    }
 }
 
-}  // namespace
+} // namespace

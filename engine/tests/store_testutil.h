@@ -13,68 +13,81 @@
 
 #include "engine/shell/store/kfs.h"
 
-class StoreDir : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/kfstest.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    old_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_);
-    fscloseall();
-    fs_errlog_print(2);
-  }
-  void TearDown() override {
-    fscloseall();
-    fs_errlog_print(2);
-    std::filesystem::current_path(old_);
-    std::filesystem::remove_all(dir_);
-  }
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
-  std::string dir_;
-  std::filesystem::path old_;
+class StoreDir : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/kfstest.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        old_ = std::filesystem::current_path();
+        std::filesystem::current_path(dir_);
+        fscloseall();
+        fs_errlog_print(2);
+    }
+    void TearDown() override
+    {
+        fscloseall();
+        fs_errlog_print(2);
+        std::filesystem::current_path(old_);
+        std::filesystem::remove_all(dir_);
+    }
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+    std::string dir_;
+    std::filesystem::path old_;
 };
 
-inline void write_file(const std::string& p, const std::string& bytes) {
-  std::ofstream f(p, std::ios::binary | std::ios::trunc);
-  f << bytes;
+inline void write_file(const std::string& p, const std::string& bytes)
+{
+    std::ofstream f(p, std::ios::binary | std::ios::trunc);
+    f << bytes;
 }
-inline std::string read_file(const std::string& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
+inline std::string read_file(const std::string& p)
+{
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
 // A record of fields, each a u16 length and its bytes.
-inline std::string record(const std::vector<std::string>& fields) {
-  std::string r;
-  for (auto& f : fields) {
-    r.push_back(char(f.size() & 0xFF));
-    r.push_back(char(f.size() >> 8));
-    r += f;
-  }
-  return r;
+inline std::string record(const std::vector<std::string>& fields)
+{
+    std::string r;
+    for (auto& f : fields) {
+        r.push_back(char(f.size() & 0xFF));
+        r.push_back(char(f.size() >> 8));
+        r += f;
+    }
+    return r;
 }
 
-inline void set_buf(FSIOBUF& b, const std::string& bytes) {
-  ASSERT_TRUE(fsiobuf_reserve(b, bytes.size()));
-  std::copy(bytes.begin(), bytes.end(), b.data);
-  b.len = uint16_t(bytes.size());
+inline void set_buf(FSIOBUF& b, const std::string& bytes)
+{
+    ASSERT_TRUE(fsiobuf_reserve(b, bytes.size()));
+    std::copy(bytes.begin(), bytes.end(), b.data);
+    b.len = uint16_t(bytes.size());
 }
-inline std::string buf_str(const FSIOBUF& b) { return std::string(reinterpret_cast<const char*>(b.data), b.len); }
+inline std::string buf_str(const FSIOBUF& b)
+{
+    return std::string(reinterpret_cast<const char*>(b.data), b.len);
+}
 
 // One-member file system "m.mas" in the current folder with the given key fields.
-inline int make_fs(const char* master, uint32_t expected, std::vector<uint16_t> fields = {1}, int nmembers = 1) {
-  std::vector<std::string> names;
-  std::vector<FsKeySpec> keys;
-  for (int i = 0; i < nmembers; ++i) names.push_back("m" + std::to_string(i + 1));
-  for (int i = 0; i < nmembers; ++i) {
-    FsKeySpec k;
-    k.name = names[i].c_str();
-    k.expected = expected;
-    k.keylen = 64;
-    k.fields = fields;
-    keys.push_back(k);
-  }
-  keys.push_back(FsKeySpec{});
-  return fscreate(master, keys.data());
+inline int make_fs(const char* master, uint32_t expected, std::vector<uint16_t> fields = {1},
+                   int nmembers = 1)
+{
+    std::vector<std::string> names;
+    std::vector<FsKeySpec> keys;
+    for (int i = 0; i < nmembers; ++i)
+        names.push_back("m" + std::to_string(i + 1));
+    for (int i = 0; i < nmembers; ++i) {
+        FsKeySpec k;
+        k.name = names[i].c_str();
+        k.expected = expected;
+        k.keylen = 64;
+        k.fields = fields;
+        keys.push_back(k);
+    }
+    keys.push_back(FsKeySpec{});
+    return fscreate(master, keys.data());
 }

@@ -8,7 +8,8 @@
 
 using namespace lex;
 
-namespace {
+namespace
+{
 
 const char* kSource = R"(!language 1
 !tlanguage 0x0C01
@@ -30,30 +31,29 @@ bank | INHERIT_ATTR | Noun | Adverb
 bank | ADVPOS_ATTR | 5
 )";
 
-const char* kGolden =
-    "bank >\n"
-    "\tATTRIB       : (0x00004006)\n\t                Noun  Verb  Starts Idiom\n"
-    "\tD-MEANING    : Noun - bank Domain(Aviation, Business)\n"
-    "\tMEANING      : Noun - shore\n"
-    "\tMEANING      : Verb - deposit Domain(Other: 0,1)\n"
-    "\tMEANING      : Other - ledger Domain()\n"
-    "\tUSE          : Noun - (0x00400005)\n\t                BODYPART, COLOR, GROUP\n"
-    "\tSTEM         : Any - bank\n"
-    "\tPOS_ATTR     : Noun - (0x0000000d)\n\t                Hewman Female HE\n"
-    "\tMORPHINFO    : Adverb - 0x1F\n"
-    "\tALT_FORM     : Adjective - bnk\n"
-    "\tINFLPARA     : Invalid 12\n"
-    "\tINHERIT_ATTR :  (0x00000010)\n\t                Adverb\n"
-    "\tADVPOS_ATTR  :  0x00000005\n";
+const char* kGolden = "bank >\n"
+                      "\tATTRIB       : (0x00004006)\n\t                Noun  Verb  Starts Idiom\n"
+                      "\tD-MEANING    : Noun - bank Domain(Aviation, Business)\n"
+                      "\tMEANING      : Noun - shore\n"
+                      "\tMEANING      : Verb - deposit Domain(Other: 0,1)\n"
+                      "\tMEANING      : Other - ledger Domain()\n"
+                      "\tUSE          : Noun - (0x00400005)\n\t                BODYPART, COLOR, GROUP\n"
+                      "\tSTEM         : Any - bank\n"
+                      "\tPOS_ATTR     : Noun - (0x0000000d)\n\t                Hewman Female HE\n"
+                      "\tMORPHINFO    : Adverb - 0x1F\n"
+                      "\tALT_FORM     : Adjective - bnk\n"
+                      "\tINFLPARA     : Invalid 12\n"
+                      "\tINHERIT_ATTR :  (0x00000010)\n\t                Adverb\n"
+                      "\tADVPOS_ATTR  :  0x00000005\n";
 
-const char* kInfoGolden =
-    "$lexinfo$ >\n"
-    "\tLanguage : Arabic\n"
-    "\tVersion  : 2.3\n"
-    "\tTLanguage: Arabic - Egypt\n"
-    "\tDomians:   MED;LAW\n";
+const char* kInfoGolden = "$lexinfo$ >\n"
+                          "\tLanguage : Arabic\n"
+                          "\tVersion  : 2.3\n"
+                          "\tTLanguage: Arabic - Egypt\n"
+                          "\tDomians:   MED;LAW\n";
 
-std::string Print(CLexicon& lex, const std::string& word, bool* ok) {
+std::string Print(CLexicon& lex, const std::string& word, bool* ok)
+{
     char* text = nullptr;
     size_t size = 0;
     FILE* f = open_memstream(&text, &size);
@@ -66,7 +66,8 @@ std::string Print(CLexicon& lex, const std::string& word, bool* ok) {
 
 } // namespace
 
-TEST_F(LexiconTest, DumpMatchesGolden) {
+TEST_F(LexiconTest, DumpMatchesGolden)
+{
     CLexicon lex;
     ASSERT_TRUE(lex.Open(Build("dump.lex", kSource), 1, false));
     char buf[4096];
@@ -98,7 +99,8 @@ TEST_F(LexiconTest, DumpMatchesGolden) {
     EXPECT_FALSE(ok);
 }
 
-TEST_F(LexiconTest, DumpMarksUnknownFieldTypes) {
+TEST_F(LexiconTest, DumpMarksUnknownFieldTypes)
+{
     const std::string path = Build("raw.lex", "!language 254\n");
     {
         CLexicon lex;
@@ -112,5 +114,6 @@ TEST_F(LexiconTest, DumpMarksUnknownFieldTypes) {
     ASSERT_TRUE(lex.Open(path, 254, false));
     char buf[512];
     ASSERT_TRUE(DumpRecord(lex, buf, sizeof buf, "odd"));
-    EXPECT_EQ(std::string(buf), "odd >\nINVALID!\nINVALID!\n\tATTRIB       : (0x00000020)\n\t                Other\n");
+    EXPECT_EQ(std::string(buf),
+              "odd >\nINVALID!\nINVALID!\n\tATTRIB       : (0x00000020)\n\t                Other\n");
 }

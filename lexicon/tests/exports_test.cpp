@@ -8,45 +8,59 @@
 #include "lexicon_fixture.h"
 #include "platform/dylib.h"
 
-namespace {
+namespace
+{
 
 struct Api {
     plat::SharedLibrary lib;
 #define KV_FN(name) decltype(&::name) name = nullptr;
-    KV_FN(kvlx_CreateInstance) KV_FN(kvlx_ReleaseInstance) KV_FN(kvlx_Open) KV_FN(kvlx_OpenId) KV_FN(kvlx_IsOpen)
-    KV_FN(kvlx_Close) KV_FN(kvlx_GetLastError) KV_FN(kvlx_Exists) KV_FN(kvlx_GetStems) KV_FN(kvlx_GetAttributes)
-    KV_FN(kvlx_SetAttributes) KV_FN(kvlx_IsNoun) KV_FN(kvlx_IsVerb) KV_FN(kvlx_IsAdverb) KV_FN(kvlx_GetMeanings)
-    KV_FN(kvlx_CheckUse) KV_FN(kvlx_GetDomainId) KV_FN(kvlx_GetDomainName) KV_FN(kvlx_AddRecord)
-    KV_FN(kvlx_RemoveRecord) KV_FN(kvlx_DeleteWord) KV_FN(kvps_Initialize) KV_FN(kvps_CheckWord)
-    KV_FN(kvps_CheckWordEx) KV_FN(kvps_CheckWord2) KV_FN(kvps_GetMorphemeTable) KV_FN(kvps_GetPsHandle)
-    KV_FN(kvps_Normalize) KV_FN(kvps_Close) KV_FN(kvlx_Register) KV_FN(kvlx_Unregister) KV_FN(kvlx_GetFirstField)
-    KV_FN(kvlx_GetNextField) KV_FN(kvlx_GetFirstWord) KV_FN(kvlx_GetNextWord) KV_FN(kvlx_DumpRecord)
-    KV_FN(kvlx_PrintRecord) KV_FN(kvlx_FindWord) KV_FN(kvlx_GetWordAt) KV_FN(kvlx_GetUses) KV_FN(kvlx_SetUses)
+    KV_FN(kvlx_CreateInstance)
+    KV_FN(kvlx_ReleaseInstance) KV_FN(kvlx_Open) KV_FN(kvlx_OpenId) KV_FN(kvlx_IsOpen) KV_FN(kvlx_Close)
+        KV_FN(kvlx_GetLastError) KV_FN(kvlx_Exists) KV_FN(kvlx_GetStems) KV_FN(kvlx_GetAttributes)
+            KV_FN(kvlx_SetAttributes) KV_FN(kvlx_IsNoun) KV_FN(kvlx_IsVerb) KV_FN(kvlx_IsAdverb)
+                KV_FN(kvlx_GetMeanings) KV_FN(kvlx_CheckUse) KV_FN(kvlx_GetDomainId) KV_FN(kvlx_GetDomainName)
+                    KV_FN(kvlx_AddRecord) KV_FN(kvlx_RemoveRecord) KV_FN(kvlx_DeleteWord)
+                        KV_FN(kvps_Initialize) KV_FN(kvps_CheckWord) KV_FN(kvps_CheckWordEx)
+                            KV_FN(kvps_CheckWord2) KV_FN(kvps_GetMorphemeTable) KV_FN(kvps_GetPsHandle)
+                                KV_FN(kvps_Normalize) KV_FN(kvps_Close) KV_FN(kvlx_Register)
+                                    KV_FN(kvlx_Unregister) KV_FN(kvlx_GetFirstField) KV_FN(kvlx_GetNextField)
+                                        KV_FN(kvlx_GetFirstWord) KV_FN(kvlx_GetNextWord)
+                                            KV_FN(kvlx_DumpRecord) KV_FN(kvlx_PrintRecord)
+                                                KV_FN(kvlx_FindWord) KV_FN(kvlx_GetWordAt) KV_FN(kvlx_GetUses)
+                                                    KV_FN(kvlx_SetUses)
 #undef KV_FN
 
-    bool Load() {
-        if (!lib.open(KV_LEXICON_SO)) return false;
+                                                        bool Load()
+    {
+        if (!lib.open(KV_LEXICON_SO))
+            return false;
         bool ok = true;
 #define KV_BIND(name) ok = (name = lib.function<decltype(name)>(#name)) != nullptr && ok;
-        KV_BIND(kvlx_CreateInstance) KV_BIND(kvlx_ReleaseInstance) KV_BIND(kvlx_Open) KV_BIND(kvlx_OpenId)
-        KV_BIND(kvlx_IsOpen) KV_BIND(kvlx_Close) KV_BIND(kvlx_GetLastError) KV_BIND(kvlx_Exists)
-        KV_BIND(kvlx_GetStems) KV_BIND(kvlx_GetAttributes) KV_BIND(kvlx_SetAttributes) KV_BIND(kvlx_IsNoun)
-        KV_BIND(kvlx_IsVerb) KV_BIND(kvlx_IsAdverb) KV_BIND(kvlx_GetMeanings) KV_BIND(kvlx_CheckUse)
-        KV_BIND(kvlx_GetDomainId) KV_BIND(kvlx_GetDomainName) KV_BIND(kvlx_AddRecord) KV_BIND(kvlx_RemoveRecord)
-        KV_BIND(kvlx_DeleteWord) KV_BIND(kvps_Initialize) KV_BIND(kvps_CheckWord) KV_BIND(kvps_CheckWordEx)
-        KV_BIND(kvps_CheckWord2) KV_BIND(kvps_GetMorphemeTable) KV_BIND(kvps_GetPsHandle) KV_BIND(kvps_Normalize)
-        KV_BIND(kvps_Close) KV_BIND(kvlx_Register) KV_BIND(kvlx_Unregister) KV_BIND(kvlx_GetFirstField)
-        KV_BIND(kvlx_GetNextField) KV_BIND(kvlx_GetFirstWord) KV_BIND(kvlx_GetNextWord) KV_BIND(kvlx_DumpRecord)
-        KV_BIND(kvlx_PrintRecord) KV_BIND(kvlx_FindWord) KV_BIND(kvlx_GetWordAt) KV_BIND(kvlx_GetUses)
-        KV_BIND(kvlx_SetUses)
+        KV_BIND(kvlx_CreateInstance)
+        KV_BIND(kvlx_ReleaseInstance) KV_BIND(kvlx_Open) KV_BIND(kvlx_OpenId) KV_BIND(kvlx_IsOpen)
+            KV_BIND(kvlx_Close) KV_BIND(kvlx_GetLastError) KV_BIND(kvlx_Exists) KV_BIND(kvlx_GetStems)
+                KV_BIND(kvlx_GetAttributes) KV_BIND(kvlx_SetAttributes) KV_BIND(kvlx_IsNoun)
+                    KV_BIND(kvlx_IsVerb) KV_BIND(kvlx_IsAdverb) KV_BIND(kvlx_GetMeanings)
+                        KV_BIND(kvlx_CheckUse) KV_BIND(kvlx_GetDomainId) KV_BIND(kvlx_GetDomainName)
+                            KV_BIND(kvlx_AddRecord) KV_BIND(kvlx_RemoveRecord) KV_BIND(kvlx_DeleteWord)
+                                KV_BIND(kvps_Initialize) KV_BIND(kvps_CheckWord) KV_BIND(kvps_CheckWordEx)
+                                    KV_BIND(kvps_CheckWord2) KV_BIND(kvps_GetMorphemeTable)
+                                        KV_BIND(kvps_GetPsHandle) KV_BIND(kvps_Normalize) KV_BIND(kvps_Close)
+                                            KV_BIND(kvlx_Register) KV_BIND(kvlx_Unregister)
+                                                KV_BIND(kvlx_GetFirstField) KV_BIND(kvlx_GetNextField)
+                                                    KV_BIND(kvlx_GetFirstWord) KV_BIND(kvlx_GetNextWord)
+                                                        KV_BIND(kvlx_DumpRecord) KV_BIND(kvlx_PrintRecord)
+                                                            KV_BIND(kvlx_FindWord) KV_BIND(kvlx_GetWordAt)
+                                                                KV_BIND(kvlx_GetUses) KV_BIND(kvlx_SetUses)
 #undef KV_BIND
-        return ok;
+                                                                    return ok;
     }
 };
 
 // Loaded once and kept, as the engine manager keeps it: the library's process-wide state (its
 // database environment, its registry connection) lives as long as the process.
-Api& Library() {
+Api& Library()
+{
     static Api* api = [] {
         auto* a = new Api;
         a->Load();
@@ -55,20 +69,26 @@ Api& Library() {
     return *api;
 }
 
-class ExportsTest : public LexiconTest {
-protected:
-    void SetUp() override {
+class ExportsTest : public LexiconTest
+{
+  protected:
+    void SetUp() override
+    {
         LexiconTest::SetUp();
         ASSERT_TRUE(api.kvlx_CreateInstance) << api.lib.error();
         arabic = Build("ar.lex", kArabicSource);
     }
-    void TearDown() override {
-        for (LexHandle h : live) api.kvlx_ReleaseInstance(h);
+    void TearDown() override
+    {
+        for (LexHandle h : live)
+            api.kvlx_ReleaseInstance(h);
         LexiconTest::TearDown();
     }
-    LexHandle Create() {
+    LexHandle Create()
+    {
         LexHandle h = api.kvlx_CreateInstance();
-        if (h > 0) live.push_back(h);
+        if (h > 0)
+            live.push_back(h);
         return h;
     }
     Api& api = Library();
@@ -78,26 +98,67 @@ protected:
 
 } // namespace
 
-TEST_F(ExportsTest, EveryExportIsFoundByName) {
-    const char* const names[] = {
-        "kvlx_CreateInstance", "kvlx_ReleaseInstance", "kvlx_Open", "kvlx_OpenId", "kvlx_IsOpen", "kvlx_Close",
-        "kvlx_GetLastError", "kvlx_Exists", "kvlx_GetStems", "kvlx_GetAltForms", "kvlx_GetInflections",
-        "kvlx_GetAttributes", "kvlx_SetAttributes", "kvlx_GetUses", "kvlx_SetUses", "kvlx_GetExAttributes",
-        "kvlx_GetExAttributes2", "kvlx_IsNoun", "kvlx_IsVerb", "kvlx_IsAdjective", "kvlx_IsAdverb",
-        "kvlx_GetMeanings", "kvlx_GetMeanings4Domain", "kvlx_GetDomains", "kvlx_CheckUse", "kvlx_GetDomainId",
-        "kvlx_GetDomainName", "kvlx_AddRecord", "kvlx_RemoveRecord", "kvlx_DeleteWord", "kvps_Initialize",
-        "kvps_CheckWord", "kvps_CheckWordEx", "kvps_CheckWord2", "kvps_GetMorphemeTable", "kvps_GetPsHandle",
-        "kvps_Normalize", "kvps_Close", "kvlx_Register", "kvlx_Unregister", "kvlx_GetFirstField",
-        "kvlx_GetNextField", "kvlx_GetFirstWord", "kvlx_GetNextWord", "kvlx_GetWordAt", "kvlx_DumpRecord",
-        "kvlx_PrintRecord", "kvlx_FindWord"};
-    for (const char* name : names) EXPECT_NE(api.lib.symbol(name), nullptr) << name;
+TEST_F(ExportsTest, EveryExportIsFoundByName)
+{
+    const char* const names[] = {"kvlx_CreateInstance",
+                                 "kvlx_ReleaseInstance",
+                                 "kvlx_Open",
+                                 "kvlx_OpenId",
+                                 "kvlx_IsOpen",
+                                 "kvlx_Close",
+                                 "kvlx_GetLastError",
+                                 "kvlx_Exists",
+                                 "kvlx_GetStems",
+                                 "kvlx_GetAltForms",
+                                 "kvlx_GetInflections",
+                                 "kvlx_GetAttributes",
+                                 "kvlx_SetAttributes",
+                                 "kvlx_GetUses",
+                                 "kvlx_SetUses",
+                                 "kvlx_GetExAttributes",
+                                 "kvlx_GetExAttributes2",
+                                 "kvlx_IsNoun",
+                                 "kvlx_IsVerb",
+                                 "kvlx_IsAdjective",
+                                 "kvlx_IsAdverb",
+                                 "kvlx_GetMeanings",
+                                 "kvlx_GetMeanings4Domain",
+                                 "kvlx_GetDomains",
+                                 "kvlx_CheckUse",
+                                 "kvlx_GetDomainId",
+                                 "kvlx_GetDomainName",
+                                 "kvlx_AddRecord",
+                                 "kvlx_RemoveRecord",
+                                 "kvlx_DeleteWord",
+                                 "kvps_Initialize",
+                                 "kvps_CheckWord",
+                                 "kvps_CheckWordEx",
+                                 "kvps_CheckWord2",
+                                 "kvps_GetMorphemeTable",
+                                 "kvps_GetPsHandle",
+                                 "kvps_Normalize",
+                                 "kvps_Close",
+                                 "kvlx_Register",
+                                 "kvlx_Unregister",
+                                 "kvlx_GetFirstField",
+                                 "kvlx_GetNextField",
+                                 "kvlx_GetFirstWord",
+                                 "kvlx_GetNextWord",
+                                 "kvlx_GetWordAt",
+                                 "kvlx_DumpRecord",
+                                 "kvlx_PrintRecord",
+                                 "kvlx_FindWord"};
+    for (const char* name : names)
+        EXPECT_NE(api.lib.symbol(name), nullptr) << name;
     // The library's own pieces stay private: a caller's copy of them is never replaced.
-    for (const char* name : {"_ZN3lex8CLexicon4OpenERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEibb",
-                             "_ZN4plat14registry_resetEv"})
+    for (const char* name :
+         {"_ZN3lex8CLexicon4OpenERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEibb",
+          "_ZN4plat14registry_resetEv"})
         EXPECT_EQ(api.lib.symbol(name), nullptr) << name;
 }
 
-TEST_F(ExportsTest, InstanceLimitAndStaleHandles) {
+TEST_F(ExportsTest, InstanceLimitAndStaleHandles)
+{
     std::vector<LexHandle> handles;
     for (int i = 0; i < KVLX_MAX_INSTANCES; ++i) {
         LexHandle h = Create();
@@ -125,7 +186,8 @@ TEST_F(ExportsTest, InstanceLimitAndStaleHandles) {
     EXPECT_EQ(api.kvlx_IsOpen(handles[0]), -1);
 }
 
-TEST_F(ExportsTest, QueriesAndEditsThroughTheExports) {
+TEST_F(ExportsTest, QueriesAndEditsThroughTheExports)
+{
     LexHandle h = Create();
     ASSERT_EQ(api.kvlx_Open(h, arabic.c_str(), 1, 0), 0);
     EXPECT_EQ(api.kvlx_IsOpen(h), (1 << 8) | 9);
@@ -165,7 +227,7 @@ TEST_F(ExportsTest, QueriesAndEditsThroughTheExports) {
     EXPECT_EQ(v, 0);
     EXPECT_EQ(api.kvlx_GetDomainId(h, "AVA"), 1);
     char name[8];
-    EXPECT_EQ(api.kvlx_GetDomainName(h, 2, name, 3), 4); // "BUS" needs 4 bytes: nothing copied
+    EXPECT_EQ(api.kvlx_GetDomainName(h, 2, name, 3), 4);       // "BUS" needs 4 bytes: nothing copied
     EXPECT_EQ(api.kvlx_GetDomainName(h, 2, name, 0x10004), 0); // only the low 16 bits count
     EXPECT_STREQ(name, "BUS");
     EXPECT_EQ(api.kvlx_GetDomainName(h, 2, name, 0x10003), 4);
@@ -191,7 +253,8 @@ TEST_F(ExportsTest, QueriesAndEditsThroughTheExports) {
     EXPECT_EQ(c, nullptr);
 }
 
-TEST_F(ExportsTest, MorphologyAndTheClosedProcessor) {
+TEST_F(ExportsTest, MorphologyAndTheClosedProcessor)
+{
     LexHandle h = Create();
     char stem[KVPS_STEM_SIZE], prefix[KVPS_AFFIX_SIZE], suffix[KVPS_AFFIX_SIZE];
     int info = 0, count = -1, written = -1;
@@ -261,7 +324,8 @@ TEST_F(ExportsTest, MorphologyAndTheClosedProcessor) {
     EXPECT_STREQ(w, "Avila");
 }
 
-TEST_F(ExportsTest, AllAnalysesStayParallelWhenTheyDoNotFit) {
+TEST_F(ExportsTest, AllAnalysesStayParallelWhenTheyDoNotFit)
+{
     // Prefixes a, aa, aaa, ... each leave a stored word: ten analyses whose prefixes outgrow
     // their 32 bytes well before the stems outgrow theirs.
     std::string source = "!language 9\n", prefixes;
@@ -287,7 +351,8 @@ TEST_F(ExportsTest, AllAnalysesStayParallelWhenTheyDoNotFit) {
     EXPECT_STREQ(stem, "aaaaaaaaastem");
 }
 
-TEST_F(ExportsTest, RegisterThenOpenById) {
+TEST_F(ExportsTest, RegisterThenOpenById)
+{
     EXPECT_EQ(api.kvlx_Register(arabic.c_str(), 0), 0);
     LexHandle h = Create();
     EXPECT_EQ(api.kvlx_OpenId(h, 1, 9, -1.0f, 0), 0);
@@ -298,7 +363,8 @@ TEST_F(ExportsTest, RegisterThenOpenById) {
     EXPECT_EQ(api.kvlx_Register((dir_ + "/missing.lex").c_str(), 0), -1);
 }
 
-TEST_F(ExportsTest, ThreadsUseTheirOwnInstances) {
+TEST_F(ExportsTest, ThreadsUseTheirOwnInstances)
+{
     const std::string book = A("كتاب"), word = A("وكتابهم");
     std::vector<std::thread> threads;
     std::vector<int> failures(6, 0);
@@ -314,12 +380,15 @@ TEST_F(ExportsTest, ThreadsUseTheirOwnInstances) {
                 int info = 0;
                 if (api.kvlx_Open(h, arabic.c_str(), 1, 0) != 0 || api.kvlx_Exists(h, book.c_str()) != 0 ||
                     api.kvps_Initialize(h, 1, nullptr, 1) != 0 ||
-                    api.kvps_CheckWord(h, word.c_str(), stem, prefix, suffix, &info, 0) != 0 || std::string(stem) != book)
+                    api.kvps_CheckWord(h, word.c_str(), stem, prefix, suffix, &info, 0) != 0 ||
+                    std::string(stem) != book)
                     ++failures[t];
-                if (api.kvlx_ReleaseInstance(h) != 0) ++failures[t];
+                if (api.kvlx_ReleaseInstance(h) != 0)
+                    ++failures[t];
             }
         });
     }
-    for (std::thread& t : threads) t.join();
+    for (std::thread& t : threads)
+        t.join();
     EXPECT_EQ(failures, std::vector<int>(6, 0));
 }

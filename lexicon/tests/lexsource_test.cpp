@@ -7,8 +7,12 @@
 
 using namespace lex;
 
-TEST_F(LexiconTest, TextTableFaultsNameTheLine) {
-    struct Case { const char* source; const char* error; };
+TEST_F(LexiconTest, TextTableFaultsNameTheLine)
+{
+    struct Case {
+        const char* source;
+        const char* error;
+    };
     const Case cases[] = {
         {"kitab | ATTRIB | Noun\n", "line 1: !language must come first"},
         {"!language 1\n!colour red\n", "line 2: unknown setting 'colour'"},
@@ -27,8 +31,14 @@ TEST_F(LexiconTest, TextTableFaultsNameTheLine) {
     }
 }
 
-TEST_F(LexiconTest, DemoDataBuilds) {
-    struct Case { const char* file; int language; const char* word; int32_t attrib; };
+TEST_F(LexiconTest, DemoDataBuilds)
+{
+    struct Case {
+        const char* file;
+        int language;
+        const char* word;
+        int32_t attrib;
+    };
     const Case cases[] = {{"urdu-english.txt", 32, "لڑکا", kAttrNoun},
                           {"urdu-english.txt", 32, "کھانا", kAttrNoun | kAttrVerb},
                           {"arabic-english.txt", 1, "مستشفى", kAttrNoun},
@@ -46,7 +56,8 @@ TEST_F(LexiconTest, DemoDataBuilds) {
     }
 }
 
-TEST_F(LexiconTest, TableDumpBuildsTheSameRecords) {
+TEST_F(LexiconTest, TableDumpBuildsTheSameRecords)
+{
     const std::string odd = "!language 254\n!scrambled\nbar\\|x | ALT_FORM | 9 | a\\x81b\\\\c\n";
     for (const std::string& source : {std::string(kArabicSource), odd}) {
         CLexicon first, second;
@@ -60,7 +71,8 @@ TEST_F(LexiconTest, TableDumpBuildsTheSameRecords) {
         char* kb = second.WordAt(7, b);
         for (; ka && kb; ka = first.WordAt(16, a), kb = second.WordAt(16, b)) {
             ASSERT_STREQ(ka, kb);
-            EXPECT_EQ(SerializeRecord("", first.CurrentFields()), SerializeRecord("", second.CurrentFields())) << ka;
+            EXPECT_EQ(SerializeRecord("", first.CurrentFields()), SerializeRecord("", second.CurrentFields()))
+                << ka;
         }
         EXPECT_EQ(ka, kb);
     }

@@ -5,7 +5,8 @@
 
 using namespace lex;
 
-namespace {
+namespace
+{
 
 struct Analysis {
     int result;
@@ -13,14 +14,16 @@ struct Analysis {
     int32_t info = 0;
 };
 
-Analysis Analyze(CPsProcessor& p, const std::string& word, int flags = 0, bool restricted = false) {
+Analysis Analyze(CPsProcessor& p, const std::string& word, int flags = 0, bool restricted = false)
+{
     Analysis a;
     a.result = p.Check(word, a.stem, a.prefix, a.suffix, a.info, flags, restricted);
     return a;
 }
 
 // An Urdu profile: no built-in row, so the affixes come from here (section 20 = language 32).
-const char* kUrduProfile = "; Urdu affixes\n[20]\nPrefixes = بے,نا ; negation\nSuffixes = وں,يں,ے\n[01]\nPrefixes=x\n";
+const char* kUrduProfile =
+    "; Urdu affixes\n[20]\nPrefixes = بے,نا ; negation\nSuffixes = وں,يں,ے\n[01]\nPrefixes=x\n";
 
 const char* kUrduSource = R"(!language 32
 !tlanguage 9
@@ -31,9 +34,11 @@ const char* kUrduSource = R"(!language 32
 
 } // namespace
 
-class ArabicAnalysis : public LexiconTest {
-protected:
-    void SetUp() override {
+class ArabicAnalysis : public LexiconTest
+{
+  protected:
+    void SetUp() override
+    {
         LexiconTest::SetUp();
         ASSERT_TRUE(lexicon.Open(Build("ar.lex", kArabicSource), 1, false));
         ASSERT_TRUE(normalizer.Create(1, &lexicon, &processor, true));
@@ -44,22 +49,30 @@ protected:
     CNormalizer normalizer;
 };
 
-TEST_F(ArabicAnalysis, FirstAnalysisOfRealWords) {
-    struct Case { const char* word; int result; const char* stem; const char* prefix; const char* suffix; int32_t info; };
+TEST_F(ArabicAnalysis, FirstAnalysisOfRealWords)
+{
+    struct Case {
+        const char* word;
+        int result;
+        const char* stem;
+        const char* prefix;
+        const char* suffix;
+        int32_t info;
+    };
     const Case cases[] = {
-        {"قلم", 1, "قلم", "", "", 0},                 // pen: the whole word
-        {"والكتاب", 1, "كتاب", "وال", "", 0x100},     // and the book
-        {"كتابهم", 1, "كتاب", "", "هم", 0x300},       // their book
-        {"وكتابهم", 1, "كتاب", "و", "هم", 0x100},     // and their book: prefix, then the suffix step
-        {"فكتب", 1, "كتب", "ف", "", 0x200},           // so he wrote: the verbal row of the same prefix
-        {"بالقلم", 1, "قلم", "بال", "", 0x100},       // with the pen
-        {"اكل", 2, "أكل", "", "", 0},                  // ate, written without hamza
-        {"كتـاب", 1, "كتاب", "", "", 0},               // tatweel stripped first
-        {"مستشفي", 2, "مستشفى", "", "", 0},           // final yeh for alef maksura
-        {"مدرستهم", 0, "", "", "", 0},                 // teh for teh marbuta: only the suffix step tries it
+        {"قلم", 1, "قلم", "", "", 0},             // pen: the whole word
+        {"والكتاب", 1, "كتاب", "وال", "", 0x100}, // and the book
+        {"كتابهم", 1, "كتاب", "", "هم", 0x300},   // their book
+        {"وكتابهم", 1, "كتاب", "و", "هم", 0x100}, // and their book: prefix, then the suffix step
+        {"فكتب", 1, "كتب", "ف", "", 0x200},       // so he wrote: the verbal row of the same prefix
+        {"بالقلم", 1, "قلم", "بال", "", 0x100},   // with the pen
+        {"اكل", 2, "أكل", "", "", 0},             // ate, written without hamza
+        {"كتـاب", 1, "كتاب", "", "", 0},          // tatweel stripped first
+        {"مستشفي", 2, "مستشفى", "", "", 0},       // final yeh for alef maksura
+        {"مدرستهم", 0, "", "", "", 0},            // teh for teh marbuta: only the suffix step tries it
         {"زخرف", 0, "", "", "", 0},
-        {"كلمة", 0, "", "", "", 0},                   // in the file, but with no attributes
-        {"وكلمة", 0, "", "", "", 0},                  // nor as the rest after a prefix
+        {"كلمة", 0, "", "", "", 0},  // in the file, but with no attributes
+        {"وكلمة", 0, "", "", "", 0}, // nor as the rest after a prefix
     };
     for (const Case& c : cases) {
         Analysis a = Analyze(processor, A(c.word));
@@ -71,7 +84,8 @@ TEST_F(ArabicAnalysis, FirstAnalysisOfRealWords) {
     }
 }
 
-TEST_F(ArabicAnalysis, AllAnalysesAreJoinedWithoutRepeats) {
+TEST_F(ArabicAnalysis, AllAnalysesAreJoinedWithoutRepeats)
+{
     Analysis one = Analyze(processor, A("والكتاب"), 0);
     Analysis all = Analyze(processor, A("والكتاب"), 1);
     EXPECT_EQ(one.stem.find(';'), std::string::npos);
@@ -84,12 +98,14 @@ TEST_F(ArabicAnalysis, AllAnalysesAreJoinedWithoutRepeats) {
     EXPECT_EQ(words.stem, A("كتب"));
 }
 
-TEST_F(ArabicAnalysis, RestrictedAnalysisSkipsNormalisation) {
+TEST_F(ArabicAnalysis, RestrictedAnalysisSkipsNormalisation)
+{
     EXPECT_EQ(Analyze(processor, A("اكل"), 0, true).result, 0);
     EXPECT_EQ(Analyze(processor, A("والكتاب"), 0, true).result, 1);
 }
 
-TEST_F(ArabicAnalysis, AllRecordsWithMorphemes) {
+TEST_F(ArabicAnalysis, AllRecordsWithMorphemes)
+{
     std::vector<PsResult> results;
     ASSERT_EQ(processor.CheckAll(A("والكتاب"), results, false), 1);
     EXPECT_EQ(results[0].prefix, A("وال"));
@@ -108,19 +124,26 @@ TEST_F(ArabicAnalysis, AllRecordsWithMorphemes) {
     ASSERT_NE(table, nullptr);
     EXPECT_STREQ(table[9].gloss, "np:art:the");
     int rows = 0;
-    while (table[rows].id != 0x31) ++rows;
+    while (table[rows].id != 0x31)
+        ++rows;
     EXPECT_EQ(rows, 38);
 }
 
-TEST_F(ArabicAnalysis, NormaliserTable) {
-    struct Case { const char* word; int mode; int result; const char* out; };
+TEST_F(ArabicAnalysis, NormaliserTable)
+{
+    struct Case {
+        const char* word;
+        int mode;
+        int result;
+        const char* out;
+    };
     const Case cases[] = {
-        {"كتـاب", kModeWholeWord, 2, "كتاب"},     // tatweel
-        {"كِتَاب", kModeWholeWord, 2, "كتاب"},    // short vowels
+        {"كتـاب", kModeWholeWord, 2, "كتاب"}, // tatweel
+        {"كِتَاب", kModeWholeWord, 2, "كتاب"},  // short vowels
         {"قلم", kModeWholeWord, 1, "قلم"},
         {"اكل", kModeStem, 2, "أكل"},
         {"اكل", kModeWholeWord, 2, "أكل"},
-        {"والكتاب", kModeWholeWord, 1, "كتاب"},    // through the affix analysis, stem only
+        {"والكتاب", kModeWholeWord, 1, "كتاب"}, // through the affix analysis, stem only
         {"زخرف", kModeWholeWord, 4, "زخرف"},
         {"", kModeWholeWord, -1, ""},
         {"\u064e\u0640", kModeWholeWord, 4, "\u064e\u0640"}, // marks alone: nothing to look up
@@ -135,10 +158,12 @@ TEST_F(ArabicAnalysis, NormaliserTable) {
     }
 }
 
-TEST_F(ArabicAnalysis, ManyVariableLettersStillEnd) {
+TEST_F(ArabicAnalysis, ManyVariableLettersStillEnd)
+{
     // Twenty alefs in 80 letters stay under the 30 % limit: 4^20 spellings without a budget.
     std::string word;
-    for (int i = 0; i < 20; ++i) word += A("ام");
+    for (int i = 0; i < 20; ++i)
+        word += A("ام");
     word += std::string(40, A("م")[0]);
     for (int mode : {kModeStem, kModeWholeWord}) {
         std::string w = word;
@@ -149,22 +174,29 @@ TEST_F(ArabicAnalysis, ManyVariableLettersStillEnd) {
     EXPECT_EQ(Analyze(processor, A("\u064f"), 1).result, 0);
 }
 
-TEST_F(LexiconTest, OtherScriptsNormalise) {
+TEST_F(LexiconTest, OtherScriptsNormalise)
+{
     CLexicon pashto;
-    ASSERT_TRUE(pashto.Open(Build("ps.lex", "!language 99\nسر | ATTRIB | Noun\nکور | ATTRIB | Noun\n"), 99, false));
+    ASSERT_TRUE(
+        pashto.Open(Build("ps.lex", "!language 99\nسر | ATTRIB | Noun\nکور | ATTRIB | Noun\n"), 99, false));
     CNormalizer ps, fa, latin, urdu;
     ASSERT_TRUE(ps.Create(99, &pashto, nullptr, true));
     ASSERT_TRUE(fa.Create(41, nullptr, nullptr, true));
     ASSERT_TRUE(latin.Create(254, nullptr, nullptr, true));
     EXPECT_FALSE(urdu.Create(32, nullptr, nullptr, true)); // no Urdu lexicon registered
 
-    struct Case { CNormalizer* n; std::string in; int result; std::string out; };
+    struct Case {
+        CNormalizer* n;
+        std::string in;
+        int result;
+        std::string out;
+    };
     const Case cases[] = {
-        {&fa, A("مى\u200cکنم"), 2, A("ميكنم")},    // keheh and ZWNJ: kaf, no joiner, yeh
+        {&fa, A("مى\u200cکنم"), 2, A("ميكنم")}, // keheh and ZWNJ: kaf, no joiner, yeh
         {&fa, A("كتاب"), 4, A("كتاب")},
-        {&ps, A("کُور"), 2, A("کور")},               // a vowel mark stripped
+        {&ps, A("کُور"), 2, A("کور")}, // a vowel mark stripped
         {&ps, A("کور"), 1, A("کور")},
-        {&ps, A("صر"), 2, A("سر")},                  // sad for seen, from the substitution table
+        {&ps, A("صر"), 2, A("سر")}, // sad for seen, from the substitution table
         {&ps, A("بم"), 4, A("بم")},
         {&ps, A("\u064f"), 4, A("\u064f")},
         {&latin, L("Àvila"), 4, "Avila"},
@@ -178,7 +210,8 @@ TEST_F(LexiconTest, OtherScriptsNormalise) {
     }
 }
 
-TEST_F(LexiconTest, UrduAffixesComeFromTheProfile) {
+TEST_F(LexiconTest, UrduAffixesComeFromTheProfile)
+{
     CLexicon lex;
     ASSERT_TRUE(lex.Open(Build("ur.lex", kUrduSource), 32, false));
     const std::string profile = WriteFile("morph.ini", A(kUrduProfile));
@@ -187,13 +220,19 @@ TEST_F(LexiconTest, UrduAffixesComeFromTheProfile) {
     ASSERT_TRUE(without.Load(32, nullptr, &lex, false, nullptr));
     EXPECT_EQ(withProfile.MorphemeTable(), nullptr);
 
-    struct Case { const char* word; int result; const char* stem; const char* prefix; const char* suffix; };
+    struct Case {
+        const char* word;
+        int result;
+        const char* stem;
+        const char* prefix;
+        const char* suffix;
+    };
     const Case cases[] = {
-        {"کتابيں", 1, "کتاب", "", "يں"},   // books
-        {"کتابوں", 1, "کتاب", "", "وں"},   // of books
-        {"بےکار", 1, "کار", "بے", ""},     // useless
+        {"کتابيں", 1, "کتاب", "", "يں"}, // books
+        {"کتابوں", 1, "کتاب", "", "وں"}, // of books
+        {"بےکار", 1, "کار", "بے", ""},   // useless
         {"کتاب", 1, "کتاب", "", ""},
-        {"لڑکے", 0, "", "", ""},            // the stem is لڑکا: stripping alone does not find it
+        {"لڑکے", 0, "", "", ""}, // the stem is لڑکا: stripping alone does not find it
     };
     for (const Case& c : cases) {
         Analysis a = Analyze(withProfile, A(c.word));
@@ -205,7 +244,8 @@ TEST_F(LexiconTest, UrduAffixesComeFromTheProfile) {
     EXPECT_EQ(Analyze(without, A("کتابيں")).result, 0);
 }
 
-TEST_F(LexiconTest, EnglishPossessive) {
+TEST_F(LexiconTest, EnglishPossessive)
+{
     CLexicon lex;
     ASSERT_TRUE(lex.Open(Build("en.lex", "!language 9\ncat | ATTRIB | Noun\n"), 9, false));
     CPsProcessor p;

@@ -8,39 +8,52 @@
 
 using namespace lex;
 
-namespace {
+namespace
+{
 
-std::string Source(int language, int tlanguage, const char* version) {
+std::string Source(int language, int tlanguage, const char* version)
+{
     std::string s = "!language " + std::to_string(language) + "\n!version " + version + "\n";
-    if (tlanguage >= 0) s += "!tlanguage " + std::to_string(tlanguage) + "\n";
+    if (tlanguage >= 0)
+        s += "!tlanguage " + std::to_string(tlanguage) + "\n";
     return s;
 }
 
-std::string Filename(plat::HKEY root, const std::string& key) {
+std::string Filename(plat::HKEY root, const std::string& key)
+{
     plat::HKEY h = nullptr;
-    if (plat::RegOpenKeyEx(root, key.c_str(), 0, plat::KEY_READ, &h) != plat::ERROR_SUCCESS) return "<no key>";
+    if (plat::RegOpenKeyEx(root, key.c_str(), 0, plat::KEY_READ, &h) != plat::ERROR_SUCCESS)
+        return "<no key>";
     char buf[512];
     plat::DWORD size = sizeof buf;
-    plat::LSTATUS rc = plat::RegQueryValueEx(h, "Filename", nullptr, nullptr, reinterpret_cast<plat::BYTE*>(buf), &size);
+    plat::LSTATUS rc =
+        plat::RegQueryValueEx(h, "Filename", nullptr, nullptr, reinterpret_cast<plat::BYTE*>(buf), &size);
     plat::RegCloseKey(h);
     return rc == plat::ERROR_SUCCESS ? std::string(buf) : "<no value>";
 }
 
-std::string Resolve(int source, int target, float version) {
+std::string Resolve(int source, int target, float version)
+{
     std::string path;
     return ResolveLexiconPath(source, target, version, path) ? path : "<none>";
 }
 
 } // namespace
 
-TEST_F(LexiconTest, RegisterAndLookUpAcrossVersions) {
+TEST_F(LexiconTest, RegisterAndLookUpAcrossVersions)
+{
     const std::string v1 = Build("ar-en-1.lex", Source(1, 9, "1.0"));
     const std::string v2 = Build("ar-en-2.lex", Source(1, 9, "2.0"));
     const std::string v3 = Build("ar-en-3.lex", Source(1, 9, "3.0"));
     const std::string v110 = Build("ar-en-110.lex", Source(1, 9, "1.10"));
     const std::string src = Build("ar.lex", Source(1, -1, "1.0"));
 
-    struct Step { const char* what; const std::string* path; bool replace; int result; };
+    struct Step {
+        const char* what;
+        const std::string* path;
+        bool replace;
+        int result;
+    };
     const Step steps[] = {
         {"first version", &v1, false, 0},
         {"newer version", &v2, false, 0},
@@ -48,7 +61,8 @@ TEST_F(LexiconTest, RegisterAndLookUpAcrossVersions) {
         {"same version again", &v2, false, 0},
         {"language alone", &src, false, 0},
     };
-    for (const Step& s : steps) EXPECT_EQ(RegisterLexicon(s.path->c_str(), s.replace), s.result) << s.what;
+    for (const Step& s : steps)
+        EXPECT_EQ(RegisterLexicon(s.path->c_str(), s.replace), s.result) << s.what;
     EXPECT_EQ(RegisterLexicon((dir_ + "/none.lex").c_str(), false), kRegisterNotALexicon);
     EXPECT_EQ(RegisterLexicon(WriteFile("junk.lex", "not a database").c_str(), false), kRegisterNotALexicon);
 
@@ -57,13 +71,18 @@ TEST_F(LexiconTest, RegisterAndLookUpAcrossVersions) {
     EXPECT_EQ(Filename(plat::HKEY_USERS, ".DEFAULT\\Software\\Kerrova\\Lex\\0x0109\\1.0"), v1);
     EXPECT_EQ(Filename(plat::HKEY_CURRENT_USER, "Software\\Kerrova\\Lex\\0x01\\1.0"), src);
 
-    struct Lookup { int source, target; float version; std::string expected; };
+    struct Lookup {
+        int source, target;
+        float version;
+        std::string expected;
+    };
     const Lookup lookups[] = {
-        {1, 9, -1.0f, v2}, {1, 9, 1.0f, v1}, {1, 9, 2.0f, v2}, {1, 9, 5.0f, "<none>"},
+        {1, 9, -1.0f, v2},  {1, 9, 1.0f, v1},     {1, 9, 2.0f, v2},         {1, 9, 5.0f, "<none>"},
         {1, 0, -1.0f, src}, {1, 255, -1.0f, src}, {41, 0, -1.0f, "<none>"}, {1, 12, -1.0f, "<none>"},
     };
     for (const Lookup& l : lookups)
-        EXPECT_EQ(Resolve(l.source, l.target, l.version), l.expected) << l.source << "/" << l.target << " " << l.version;
+        EXPECT_EQ(Resolve(l.source, l.target, l.version), l.expected)
+            << l.source << "/" << l.target << " " << l.version;
 
     // A newer registration is seen at once: registering clears the path cache.
     EXPECT_EQ(RegisterLexicon(v3.c_str(), false), 0);
@@ -80,7 +99,8 @@ TEST_F(LexiconTest, RegisterAndLookUpAcrossVersions) {
     (void)v110;
 }
 
-TEST_F(LexiconTest, ReplaceOlderRemovesItsKeys) {
+TEST_F(LexiconTest, ReplaceOlderRemovesItsKeys)
+{
     const std::string v1 = Build("fa-en-1.lex", Source(41, 9, "1.0"));
     const std::string v2 = Build("fa-en-2.lex", Source(41, 9, "2.0"));
     ASSERT_EQ(RegisterLexicon(v1.c_str(), false), 0);
@@ -91,7 +111,8 @@ TEST_F(LexiconTest, ReplaceOlderRemovesItsKeys) {
     EXPECT_EQ(Resolve(41, 9, -1.0f), v2);
 }
 
-TEST_F(LexiconTest, UnregisterRemovesBothRootsIgnoringCase) {
+TEST_F(LexiconTest, UnregisterRemovesBothRootsIgnoringCase)
+{
     const std::string path = Build("Urdu.lex", Source(32, 9, "1.0"));
     ASSERT_EQ(RegisterLexicon(path.c_str(), false), 0);
     ASSERT_EQ(Resolve(32, 9, -1.0f), path);
@@ -112,7 +133,8 @@ TEST_F(LexiconTest, UnregisterRemovesBothRootsIgnoringCase) {
     EXPECT_EQ(Resolve(32, 9, -1.0f), "<none>");
 }
 
-TEST_F(LexiconTest, OpenIdUsesTheRegistration) {
+TEST_F(LexiconTest, OpenIdUsesTheRegistration)
+{
     const std::string path = Build("ar.lex", Source(1, -1, "1.0") + "كتاب | ATTRIB | Noun\n");
     ASSERT_EQ(RegisterLexicon(path.c_str(), false), 0);
     CLexicon lex;
@@ -121,11 +143,16 @@ TEST_F(LexiconTest, OpenIdUsesTheRegistration) {
     EXPECT_FALSE(lex.OpenId(41, 0, -1.0f, false));
 }
 
-TEST_F(LexiconTest, RegisterWithReadOnlyRoots) {
+TEST_F(LexiconTest, RegisterWithReadOnlyRoots)
+{
     const std::string path = Build("ps.lex", Source(99, 9, "1.0"));
-    struct Case { plat::HKEY readOnly; int result; const char* found; };
+    struct Case {
+        plat::HKEY readOnly;
+        int result;
+        const char* found;
+    };
     const Case cases[] = {
-        {plat::HKEY_USERS, 0, "yes"},             // no mirror: still registered for this user
+        {plat::HKEY_USERS, 0, "yes"}, // no mirror: still registered for this user
         {plat::HKEY_CURRENT_USER, kRegisterWriteFailed, "no"},
     };
     for (const Case& c : cases) {
@@ -138,7 +165,8 @@ TEST_F(LexiconTest, RegisterWithReadOnlyRoots) {
     }
 }
 
-TEST_F(LexiconTest, RelativePathsAreRegisteredInFull) {
+TEST_F(LexiconTest, RelativePathsAreRegisteredInFull)
+{
     const std::string full = Build("rel.lex", Source(33, 9, "1.0"));
     char cwd[4096];
     ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
@@ -155,7 +183,8 @@ TEST_F(LexiconTest, RelativePathsAreRegisteredInFull) {
     EXPECT_EQ(Resolve(33, 9, -1.0f), "<none>");
 }
 
-TEST_F(LexiconTest, OpenIdLooksAgainWhenTheCachedFileIsGone) {
+TEST_F(LexiconTest, OpenIdLooksAgainWhenTheCachedFileIsGone)
+{
     const std::string v1 = Build("ur-1.lex", Source(32, 9, "1.0") + "کتاب | ATTRIB | Noun\n");
     const std::string v2 = Build("ur-2.lex", Source(32, 9, "2.0") + "قلم | ATTRIB | Noun\n");
     ASSERT_EQ(RegisterLexicon(v1.c_str(), false), 0);
@@ -166,9 +195,11 @@ TEST_F(LexiconTest, OpenIdLooksAgainWhenTheCachedFileIsGone) {
     // cache still names it.
     plat::HKEY key = nullptr;
     ASSERT_EQ(plat::RegCreateKeyEx(plat::HKEY_CURRENT_USER, "Software\\Kerrova\\Lex\\0x2009\\2.0", 0, nullptr,
-                                   plat::REG_OPTION_NON_VOLATILE, plat::KEY_ALL_ACCESS, nullptr, &key, nullptr),
+                                   plat::REG_OPTION_NON_VOLATILE, plat::KEY_ALL_ACCESS, nullptr, &key,
+                                   nullptr),
               plat::ERROR_SUCCESS);
-    ASSERT_EQ(plat::RegSetValueEx(key, "Filename", 0, plat::REG_SZ, reinterpret_cast<const plat::BYTE*>(v2.c_str()),
+    ASSERT_EQ(plat::RegSetValueEx(key, "Filename", 0, plat::REG_SZ,
+                                  reinterpret_cast<const plat::BYTE*>(v2.c_str()),
                                   static_cast<plat::DWORD>(v2.size() + 1)),
               plat::ERROR_SUCCESS);
     plat::RegCloseKey(key);

@@ -9,19 +9,25 @@
 
 using namespace lex;
 
-namespace {
+namespace
+{
 
-std::string Meaning(int32_t mask, const std::string& text) { return Int32Bytes(mask) + text + std::string(1, '\0'); }
+std::string Meaning(int32_t mask, const std::string& text)
+{
+    return Int32Bytes(mask) + text + std::string(1, '\0');
+}
 
 // A list buffer with the capacity header.
-std::string ListBuffer(uint16_t capacity) {
+std::string ListBuffer(uint16_t capacity)
+{
     std::string b(capacity < 3 ? 3 : capacity, '\0');
     b[0] = 1;
     b[1] = static_cast<char>(capacity & 0xff);
     b[2] = static_cast<char>(capacity >> 8);
     return b;
 }
-uint16_t Needed(const std::string& b) {
+uint16_t Needed(const std::string& b)
+{
     return static_cast<uint16_t>(static_cast<unsigned char>(b[1]) | static_cast<unsigned char>(b[2]) << 8);
 }
 
@@ -43,8 +49,10 @@ fast | ATTRIB | Adjective+Adverb
 
 } // namespace
 
-TEST(LexRecord, ParseKeepsOnlyWholeFields) {
-    std::vector<Field> in = {{kAttrib, 0, Int32Bytes(2)}, {kMeaning, 1, Meaning(3, "shore")}, {kDomains, 0, "A;B"}};
+TEST(LexRecord, ParseKeepsOnlyWholeFields)
+{
+    std::vector<Field> in = {
+        {kAttrib, 0, Int32Bytes(2)}, {kMeaning, 1, Meaning(3, "shore")}, {kDomains, 0, "A;B"}};
     const std::string value = SerializeRecord("bank", in);
     std::vector<Field> out;
     ASSERT_TRUE(ParseRecord(value, out));
@@ -53,29 +61,40 @@ TEST(LexRecord, ParseKeepsOnlyWholeFields) {
     EXPECT_EQ(out[1].bytes, Meaning(3, "shore"));
 
     // value cut at: length field, header end, inside field 2, inside field 3
-    struct Cut { size_t keep; bool ok; size_t fields; };
+    struct Cut {
+        size_t keep;
+        bool ok;
+        size_t fields;
+    };
     const size_t header = 4 + 5 + 4, f1 = 8, f2 = 4 + 4 + 4 + 10;
-    const Cut cuts[] = {{3, false, 0}, {header, true, 0}, {header + f1, true, 1}, {header + f1 + f2 - 1, true, 1},
-                        {header + f1 + f2, true, 2}, {value.size() - 1, true, 2}};
+    const Cut cuts[] = {{3, false, 0},
+                        {header, true, 0},
+                        {header + f1, true, 1},
+                        {header + f1 + f2 - 1, true, 1},
+                        {header + f1 + f2, true, 2},
+                        {value.size() - 1, true, 2}};
     for (const Cut& c : cuts) {
         EXPECT_EQ(ParseRecord(std::string_view(value).substr(0, c.keep), out), c.ok) << c.keep;
         EXPECT_EQ(out.size(), c.fields) << c.keep;
     }
 }
 
-TEST(LexRecord, ScrambleIsAnInvolutionKeepingFourBytes) {
+TEST(LexRecord, ScrambleIsAnInvolutionKeepingFourBytes)
+{
     int kept = 0;
     for (int b = 0; b < 256; ++b) {
         std::string s(1, static_cast<char>(b));
         Scramble(s);
-        if (s[0] == static_cast<char>(b)) ++kept;
+        if (s[0] == static_cast<char>(b))
+            ++kept;
         Scramble(s);
         EXPECT_EQ(s[0], static_cast<char>(b));
     }
     EXPECT_EQ(kept, 4);
 }
 
-TEST_F(LexiconTest, EditsSurviveCloseAndReopen) {
+TEST_F(LexiconTest, EditsSurviveCloseAndReopen)
+{
     const std::string path = Build("edit.lex", "!language 254\nseed | ATTRIB | Noun\n");
     {
         CLexicon lex;
@@ -83,20 +102,30 @@ TEST_F(LexiconTest, EditsSurviveCloseAndReopen) {
         std::string attrib = Int32Bytes(kAttrVerb), use = Int32Bytes(0x40), m = Meaning(1, "fly");
         EXPECT_TRUE(lex.SetField("walk", 0, kAttrib, attrib.data(), 4));
         EXPECT_TRUE(lex.SetField("walk", kVerb, kMeaning, m.data(), static_cast<int>(m.size())));
-        EXPECT_TRUE(lex.SetField("walk", kVerb, kMeaning, m.data(), static_cast<int>(m.size()))); // stored once
+        EXPECT_TRUE(
+            lex.SetField("walk", kVerb, kMeaning, m.data(), static_cast<int>(m.size()))); // stored once
         EXPECT_TRUE(lex.SetField("walk", kVerb, kUse, use.data(), 4));
-        EXPECT_TRUE(lex.SetField("seed", kNoun, kStem, "seed", 5));   // switching words writes "walk" back
+        EXPECT_TRUE(lex.SetField("seed", kNoun, kStem, "seed", 5)); // switching words writes "walk" back
         EXPECT_TRUE(lex.RemoveField("seed", 0, kAttrib, nullptr, 0));
         EXPECT_FALSE(lex.SetField("walk", 0, 17, attrib.data(), 4)); // type outside 1..16
         EXPECT_EQ(lex.DeleteWord("nothing"), DB_NOTFOUND);
     }
     CLexicon lex;
     ASSERT_TRUE(lex.Open(path, 254, false));
-    struct Row { const char* word; int32_t type; int32_t pos; bool found; int32_t value; };
+    struct Row {
+        const char* word;
+        int32_t type;
+        int32_t pos;
+        bool found;
+        int32_t value;
+    };
     const Row rows[] = {
-        {"walk", kAttrib, kPosAny, true, kAttrVerb}, {"walk", kUse, kVerb, true, 0x40},
-        {"walk", kUse, kNoun, false, 0},             {"walk", kMeaning, kPosAny, true, 1},
-        {"seed", kAttrib, kPosAny, false, 0},        {"gone", kAttrib, kPosAny, false, 0},
+        {"walk", kAttrib, kPosAny, true, kAttrVerb},
+        {"walk", kUse, kVerb, true, 0x40},
+        {"walk", kUse, kNoun, false, 0},
+        {"walk", kMeaning, kPosAny, true, 1},
+        {"seed", kAttrib, kPosAny, false, 0},
+        {"gone", kAttrib, kPosAny, false, 0},
     };
     for (const Row& r : rows) {
         int32_t v = -1;
@@ -105,7 +134,8 @@ TEST_F(LexiconTest, EditsSurviveCloseAndReopen) {
     }
     size_t meanings = 0;
     ASSERT_TRUE(lex.Load("walk"));
-    for (const Field& f : lex.CurrentFields()) meanings += f.type == kMeaning;
+    for (const Field& f : lex.CurrentFields())
+        meanings += f.type == kMeaning;
     EXPECT_EQ(meanings, 1u);
     EXPECT_TRUE(lex.Exists("seed"));
 
@@ -117,9 +147,14 @@ TEST_F(LexiconTest, EditsSurviveCloseAndReopen) {
     EXPECT_TRUE(lex.Exists("walk"));
 }
 
-TEST_F(LexiconTest, ScrambledAndPlainFilesOpenAlike) {
+TEST_F(LexiconTest, ScrambledAndPlainFilesOpenAlike)
+{
     const std::string body = "ali | ATTRIB | Noun\nali | STEM | Noun | al\n";
-    struct Case { const char* name; std::string source; bool scrambled; };
+    struct Case {
+        const char* name;
+        std::string source;
+        bool scrambled;
+    };
     const Case cases[] = {{"plain.lex", "!language 254\n" + body, false},
                           {"scrambled.lex", "!language 254\n!scrambled\n" + body, true}};
     for (const Case& c : cases) {
@@ -134,20 +169,25 @@ TEST_F(LexiconTest, ScrambledAndPlainFilesOpenAlike) {
             Dbt key(const_cast<char*>("ali"), 3), data;
             data.set_flags(DB_DBT_MALLOC);
             int rc = lex.Database()->get(nullptr, &key, &data, 0);
-            if (rc == 0) free(data.get_data());
+            if (rc == 0)
+                free(data.get_data());
             EXPECT_EQ(rc == 0, !c.scrambled) << c.name;
         }
     }
 }
 
-TEST_F(LexiconTest, OpenChecksTheLanguage) {
+TEST_F(LexiconTest, OpenChecksTheLanguage)
+{
     const std::string path = Build("arabic.lex", "!language 1\n");
-    struct Case { int language; bool opens; };
+    struct Case {
+        int language;
+        bool opens;
+    };
     for (Case c : {Case{255, true}, Case{1, true}, Case{41, false}}) {
         CLexicon lex;
         EXPECT_EQ(lex.Open(path, c.language, false), c.opens) << c.language;
     }
-    {   // without a Language field any language is accepted
+    { // without a Language field any language is accepted
         CLexicon lex;
         ASSERT_TRUE(lex.Open(path, 1, true));
         ASSERT_TRUE(lex.RemoveField(kInfoKey, kPosAny, kLanguage, nullptr, 0));
@@ -159,7 +199,8 @@ TEST_F(LexiconTest, OpenChecksTheLanguage) {
     EXPECT_FALSE(lex.IsOpen());
 }
 
-TEST_F(LexiconTest, ListBufferCapacityProtocol) {
+TEST_F(LexiconTest, ListBufferCapacityProtocol)
+{
     CLexicon lex;
     ASSERT_TRUE(lex.Open(Build("en.lex", kEnglishSource), 254, false));
 
@@ -177,7 +218,14 @@ TEST_F(LexiconTest, ListBufferCapacityProtocol) {
     EXPECT_TRUE(lex.List("bank", kPosAny, kStem, b.data(), ';', false));
     EXPECT_STREQ(b.c_str(), "bank;banc");
 
-    struct Case { const char* what; int32_t pos; bool defaultOnly; bool masks; bool ok; const char* text; };
+    struct Case {
+        const char* what;
+        int32_t pos;
+        bool defaultOnly;
+        bool masks;
+        bool ok;
+        const char* text;
+    };
     const Case cases[] = {
         {"default only", kPosAny, true, false, true, "bank"},
         {"all", kNoun, false, false, true, "bank,shore,deposit"},
@@ -229,14 +277,22 @@ TEST_F(LexiconTest, ListBufferCapacityProtocol) {
     EXPECT_EQ(uses, CLexicon::CheckUse("LOCATION") | CLexicon::CheckUse("MONEY"));
 }
 
-TEST_F(LexiconTest, DomainsAndCategories) {
+TEST_F(LexiconTest, DomainsAndCategories)
+{
     CLexicon lex;
     ASSERT_TRUE(lex.Open(Build("en.lex", kEnglishSource), 254, false));
-    struct IdCase { const char* name; int id; };
-    for (IdCase c : {IdCase{"GENERAL", 0}, IdCase{"AVA", 1}, IdCase{"CHEM", 10}, IdCase{"MED", int(0x80001000)},
-                     IdCase{"LAW", int(0x80002000)}, IdCase{"BU", -1}, IdCase{"med", -1}})
+    struct IdCase {
+        const char* name;
+        int id;
+    };
+    for (IdCase c :
+         {IdCase{"GENERAL", 0}, IdCase{"AVA", 1}, IdCase{"CHEM", 10}, IdCase{"MED", int(0x80001000)},
+          IdCase{"LAW", int(0x80002000)}, IdCase{"BU", -1}, IdCase{"med", -1}})
         EXPECT_EQ(lex.GetDomainId(c.name), c.id) << c.name;
-    struct NameCase { int id; const char* name; };
+    struct NameCase {
+        int id;
+        const char* name;
+    };
     for (NameCase c : {NameCase{2, "BUS"}, NameCase{int(0x80002000), "LAW"}, NameCase{11, nullptr},
                        NameCase{int(0x80003000), nullptr}, NameCase{int(0x80000000), nullptr}}) {
         std::string name;
@@ -245,14 +301,19 @@ TEST_F(LexiconTest, DomainsAndCategories) {
             EXPECT_EQ(name, c.name);
         }
     }
-    struct UseCase { const char* name; int32_t mask; };
-    for (UseCase c : {UseCase{"BODYPART", 0x1}, UseCase{"GROUP", 0x400000}, UseCase{"DATE_TIME", 0x200000},
-                      UseCase{"CITY", 0x100000}, UseCase{"CHINESEGREEKLANG", 0x80000}, UseCase{"TODAY", 0x200000},
-                      UseCase{"POLICE", 0x400000}, UseCase{"color", 0}, UseCase{"NOPE", 0}})
+    struct UseCase {
+        const char* name;
+        int32_t mask;
+    };
+    for (UseCase c :
+         {UseCase{"BODYPART", 0x1}, UseCase{"GROUP", 0x400000}, UseCase{"DATE_TIME", 0x200000},
+          UseCase{"CITY", 0x100000}, UseCase{"CHINESEGREEKLANG", 0x80000}, UseCase{"TODAY", 0x200000},
+          UseCase{"POLICE", 0x400000}, UseCase{"color", 0}, UseCase{"NOPE", 0}})
         EXPECT_EQ(CLexicon::CheckUse(c.name), c.mask) << c.name;
 }
 
-TEST_F(LexiconTest, FieldAndKeyCursors) {
+TEST_F(LexiconTest, FieldAndKeyCursors)
+{
     CLexicon lex;
     const std::string path = Build("en.lex", kEnglishSource);
     ASSERT_TRUE(lex.Open(path, 254, true));
@@ -283,8 +344,10 @@ TEST_F(LexiconTest, FieldAndKeyCursors) {
     // Keys in btree order; each becomes the current word.
     std::vector<std::string> keys;
     char word[KVLX_WORD_SIZE];
-    for (char* w = lex.WordAt(DB_FIRST, word); w; w = lex.WordAt(DB_NEXT, word)) keys.push_back(w);
-    const std::vector<std::string> expected = {"$lexinfo$", std::string("S\x13") + "bank", "bank", "fast", "run"};
+    for (char* w = lex.WordAt(DB_FIRST, word); w; w = lex.WordAt(DB_NEXT, word))
+        keys.push_back(w);
+    const std::vector<std::string> expected = {"$lexinfo$", std::string("S\x13") + "bank", "bank", "fast",
+                                               "run"};
     EXPECT_EQ(keys, expected);
     EXPECT_EQ(lex.WordAt(DB_SET, word), nullptr); // operations that need a key are refused
 
@@ -298,12 +361,19 @@ TEST_F(LexiconTest, FieldAndKeyCursors) {
     EXPECT_EQ(lex.DeleteWord("bank"), DB_NOTFOUND);
 }
 
-TEST_F(LexiconTest, AttributesFoldInheritedBits) {
+TEST_F(LexiconTest, AttributesFoldInheritedBits)
+{
     CLexicon lex;
     ASSERT_TRUE(lex.Open(Build("ar.lex", kArabicSource), 1, false));
-    struct Case { std::string word; bool found; int32_t value; };
-    const Case cases[] = {{A("كتاب"), true, kAttrNoun}, {A("جميل"), true, kAttrAdjective},
-                          {A("بيت"), true, kAttrNoun} /* INHERIT_ATTR only */, {A("كلمة"), false, 0},
+    struct Case {
+        std::string word;
+        bool found;
+        int32_t value;
+    };
+    const Case cases[] = {{A("كتاب"), true, kAttrNoun},
+                          {A("جميل"), true, kAttrAdjective},
+                          {A("بيت"), true, kAttrNoun} /* INHERIT_ATTR only */,
+                          {A("كلمة"), false, 0},
                           {A("غير"), false, 0}};
     for (const Case& c : cases) {
         int32_t v = -1;

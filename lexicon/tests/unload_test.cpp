@@ -9,13 +9,17 @@
 #include "lexicon_fixture.h"
 #include "platform/dylib.h"
 
-namespace {
+namespace
+{
 
-class UnloadTest : public LexiconTest {};
+class UnloadTest : public LexiconTest
+{
+};
 
 // Loads the library, registers and opens a lexicon by id (so the registry store is opened
 // inside the library), analyses a word, and unloads it again.
-void UseAndUnload(const std::string& lexicon) {
+void UseAndUnload(const std::string& lexicon)
+{
     plat::SharedLibrary lib;
     ASSERT_TRUE(lib.open(KV_LEXICON_SO)) << lib.error();
     auto create = lib.function<decltype(&kvlx_CreateInstance)>("kvlx_CreateInstance");
@@ -39,30 +43,35 @@ void UseAndUnload(const std::string& lexicon) {
 
 } // namespace
 
-TEST_F(UnloadTest, UnloadingReleasesWhatTheLibraryOpened) {
+TEST_F(UnloadTest, UnloadingReleasesWhatTheLibraryOpened)
+{
     const std::string lexicon = Build("ar.lex", kArabicSource);
     UseAndUnload(lexicon);
     // Loading it again starts afresh and finds the registration in the store.
     UseAndUnload(lexicon);
 }
 
-TEST_F(UnloadTest, ClosingTheStoreInvalidatesHandlesAndKeepsTheData) {
+TEST_F(UnloadTest, ClosingTheStoreInvalidatesHandlesAndKeepsTheData)
+{
     using namespace plat;
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, "Software\\Kerrova\\Lex\\0x01", 0, nullptr, REG_OPTION_NON_VOLATILE,
-                             KEY_ALL_ACCESS, nullptr, &key, nullptr),
+    ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, "Software\\Kerrova\\Lex\\0x01", 0, nullptr,
+                             REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key, nullptr),
               ERROR_SUCCESS);
-    ASSERT_EQ(RegSetValueEx(key, "Filename", 0, REG_SZ, reinterpret_cast<const BYTE*>("a.lex"), 6), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueEx(key, "Filename", 0, REG_SZ, reinterpret_cast<const BYTE*>("a.lex"), 6),
+              ERROR_SUCCESS);
     registry_close_all();
     registry_close_all(); // a second close finds nothing to do
     // The old handle names nothing in the reopened store, not even the key opened anew.
     HKEY stale = key;
-    ASSERT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, "Software\\Kerrova\\Lex\\0x01", 0, KEY_READ, &key), ERROR_SUCCESS);
+    ASSERT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, "Software\\Kerrova\\Lex\\0x01", 0, KEY_READ, &key),
+              ERROR_SUCCESS);
     EXPECT_NE(stale, key);
     EXPECT_EQ(RegCloseKey(stale), ERROR_INVALID_HANDLE);
     char value[16] = {};
     DWORD size = sizeof value, type = 0;
-    EXPECT_EQ(RegQueryValueEx(key, "Filename", nullptr, &type, reinterpret_cast<BYTE*>(value), &size), ERROR_SUCCESS);
+    EXPECT_EQ(RegQueryValueEx(key, "Filename", nullptr, &type, reinterpret_cast<BYTE*>(value), &size),
+              ERROR_SUCCESS);
     EXPECT_STREQ(value, "a.lex");
     EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
 }

@@ -6,7 +6,8 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using plat::from_utf16;
 using plat::to_utf16;
@@ -17,11 +18,17 @@ struct RoundTrip {
     std::string bytes;
 };
 
-void PrintTo(const RoundTrip& r, std::ostream* os) { *os << "cp" << r.cp; }
+void PrintTo(const RoundTrip& r, std::ostream* os)
+{
+    *os << "cp" << r.cp;
+}
 
-class CodePageRoundTrip : public testing::TestWithParam<RoundTrip> {};
+class CodePageRoundTrip : public testing::TestWithParam<RoundTrip>
+{
+};
 
-TEST_P(CodePageRoundTrip, DecodesAndEncodesBothWays) {
+TEST_P(CodePageRoundTrip, DecodesAndEncodesBothWays)
+{
     const RoundTrip& r = GetParam();
     std::u16string wide;
     ASSERT_TRUE(to_utf16(r.cp, r.bytes, wide));
@@ -35,27 +42,32 @@ TEST_P(CodePageRoundTrip, DecodesAndEncodesBothWays) {
 
 INSTANTIATE_TEST_SUITE_P(
     Pages, CodePageRoundTrip,
-    testing::Values(
-        RoundTrip{1256, u"السلام عليكم", "\xC7\xE1\xD3\xE1\xC7\xE3 \xDA\xE1\xED\xDF\xE3"},
-        RoundTrip{1256, u"\u06AF\u067E\u0686", "\x90\x81\x8D"}, // Urdu/Farsi letters in the C1 range
-        RoundTrip{1252, u"café €5", "caf\xE9 \x80" "5"},
-        RoundTrip{1252, u"\u0081\u008D", "\x81\x8D"}, // bytes the page leaves undefined survive
-        RoundTrip{1251, u"Привет", "\xCF\xF0\xE8\xE2\xE5\xF2"},
-        RoundTrip{437, u"é░", "\x82\xB0"},
-        RoundTrip{851, u"Αλ", "\xA4\xE5"}, // the DOS Greek page the display-name table lists
-        RoundTrip{10001, u"日A", "\x93\xFA" "A"},
-        RoundTrip{932, u"日本A", "\x93\xFA\x96\x7B" "A"},
-        RoundTrip{936, u"中文", "\xD6\xD0\xCE\xC4"},
-        RoundTrip{949, u"한국", "\xC7\xD1\xB1\xB9"},
-        RoundTrip{65001, u"a\u00E9\u20AC\U0001F600", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
-        RoundTrip{1200, u"A\u0627", std::string("A\0\x27\x06", 4)},
-        RoundTrip{1201, u"A\u0627", std::string("\0A\x06\x27", 4)},
-        RoundTrip{50220, u"日A", "\x1B$BF|\x1B(BA"}),
+    testing::Values(RoundTrip{1256, u"السلام عليكم", "\xC7\xE1\xD3\xE1\xC7\xE3 \xDA\xE1\xED\xDF\xE3"},
+                    RoundTrip{1256, u"\u06AF\u067E\u0686",
+                              "\x90\x81\x8D"}, // Urdu/Farsi letters in the C1 range
+                    RoundTrip{1252, u"café €5",
+                              "caf\xE9 \x80"
+                              "5"},
+                    RoundTrip{1252, u"\u0081\u008D", "\x81\x8D"}, // bytes the page leaves undefined survive
+                    RoundTrip{1251, u"Привет", "\xCF\xF0\xE8\xE2\xE5\xF2"}, RoundTrip{437, u"é░", "\x82\xB0"},
+                    RoundTrip{851, u"Αλ", "\xA4\xE5"}, // the DOS Greek page the display-name table lists
+                    RoundTrip{10001, u"日A",
+                              "\x93\xFA"
+                              "A"},
+                    RoundTrip{932, u"日本A",
+                              "\x93\xFA\x96\x7B"
+                              "A"},
+                    RoundTrip{936, u"中文", "\xD6\xD0\xCE\xC4"}, RoundTrip{949, u"한국", "\xC7\xD1\xB1\xB9"},
+                    RoundTrip{65001, u"a\u00E9\u20AC\U0001F600", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+                    RoundTrip{1200, u"A\u0627", std::string("A\0\x27\x06", 4)},
+                    RoundTrip{1201, u"A\u0627", std::string("\0A\x06\x27", 4)},
+                    RoundTrip{50220, u"日A", "\x1B$BF|\x1B(BA"}),
     [](const testing::TestParamInfo<RoundTrip>& info) {
         return "cp" + std::to_string(info.param.cp) + "_" + std::to_string(info.index);
     });
 
-TEST(CodePage, EveryListedPageConvertsPlainText) {
+TEST(CodePage, EveryListedPageConvertsPlainText)
+{
     // Catches a wrong iconv name in the table: each listed page must open and carry ASCII letters.
     for (unsigned cp : plat::system_code_pages()) {
         SCOPED_TRACE(cp);
@@ -66,7 +78,8 @@ TEST(CodePage, EveryListedPageConvertsPlainText) {
     }
 }
 
-TEST(CodePage, UnmappableCharacterBecomesDefaultChar) {
+TEST(CodePage, UnmappableCharacterBecomesDefaultChar)
+{
     struct Case {
         unsigned cp;
         std::u16string text;
@@ -92,7 +105,8 @@ TEST(CodePage, UnmappableCharacterBecomesDefaultChar) {
     }
 }
 
-TEST(CodePage, BadBytesDecodeToReplacement) {
+TEST(CodePage, BadBytesDecodeToReplacement)
+{
     struct Case {
         unsigned cp;
         std::string bytes;
@@ -100,12 +114,12 @@ TEST(CodePage, BadBytesDecodeToReplacement) {
     };
     const Case cases[] = {
         {65001, "a\xC3", u"a\uFFFD"},
-        {65001, "\xE0\x80\x80z", u"\uFFFD\uFFFD\uFFFDz"},    // overlong
-        {65001, "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},      // encoded surrogate
-        {65001, "\xF0\x9F\x98", u"\uFFFD"},                  // truncated
+        {65001, "\xE0\x80\x80z", u"\uFFFD\uFFFD\uFFFDz"}, // overlong
+        {65001, "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},   // encoded surrogate
+        {65001, "\xF0\x9F\x98", u"\uFFFD"},               // truncated
         {65001, "\xE2\x82x", u"\uFFFDx"},
-        {932, "A\x81", u"A\uFFFD"},                          // lead byte without trail
-        {1200, std::string("A\0B", 3), u"A\uFFFD"},          // odd byte count
+        {932, "A\x81", u"A\uFFFD"},                 // lead byte without trail
+        {1200, std::string("A\0B", 3), u"A\uFFFD"}, // odd byte count
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bytes);
@@ -113,12 +127,14 @@ TEST(CodePage, BadBytesDecodeToReplacement) {
     }
 }
 
-TEST(CodePage, Utf8LoneSurrogateEncodesAsReplacement) {
+TEST(CodePage, Utf8LoneSurrogateEncodesAsReplacement)
+{
     EXPECT_EQ(plat::utf16_to_utf8(u"a\xDC00"), "a\xEF\xBF\xBD");
     EXPECT_EQ(plat::utf8_to_utf16("\xEF\xBB\xBFx"), u"\uFEFFx"); // a BOM is text here
 }
 
-TEST(CodePage, UnknownPageFails) {
+TEST(CodePage, UnknownPageFails)
+{
     std::u16string w;
     std::string n;
     EXPECT_FALSE(to_utf16(12345, "abc", w));
@@ -127,7 +143,8 @@ TEST(CodePage, UnknownPageFails) {
     EXPECT_FALSE(plat::codepage_valid(12345));
 }
 
-TEST(CodePage, AnsiSettingSteersPseudoPages) {
+TEST(CodePage, AnsiSettingSteersPseudoPages)
+{
     unsigned saved = plat::ansi_code_page();
     plat::set_ansi_code_page(1256);
     EXPECT_EQ(to_utf16(plat::CP_ACP, "\xC7"), u"\u0627");
@@ -139,7 +156,8 @@ TEST(CodePage, AnsiSettingSteersPseudoPages) {
     EXPECT_EQ(plat::resolve_code_page(plat::CP_MACCP), 10000u);
 }
 
-TEST(CodePage, Win32StyleCallsReportSizesAndErrors) {
+TEST(CodePage, Win32StyleCallsReportSizesAndErrors)
+{
     // -1 converts the terminating NUL too.
     EXPECT_EQ(plat::multibyte_to_wide(1252, plat::MB_PRECOMPOSED, "ab", -1, nullptr, 0), 3);
     char16_t w[8] = {};
@@ -161,18 +179,24 @@ TEST(CodePage, Win32StyleCallsReportSizesAndErrors) {
     EXPECT_EQ(plat::get_last_error(), plat::ERROR_INSUFFICIENT_BUFFER);
 }
 
-TEST(CodePage, ConcurrentMultiByteConversionsAgree) {
+TEST(CodePage, ConcurrentMultiByteConversionsAgree)
+{
     std::vector<std::thread> threads;
     std::vector<int> bad(4, 0);
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([t, &bad] {
             for (int i = 0; i < 300; ++i) {
-                if (from_utf16(932, u"日本語テキスト") != "\x93\xFA\x96\x7B\x8C\xEA\x83\x65\x83\x4C\x83\x58\x83\x67") ++bad[t];
-                if (to_utf16(1256, "\xC7\xE1") != u"\u0627\u0644") ++bad[t];
+                if (from_utf16(932, u"日本語テキスト") !=
+                    "\x93\xFA\x96\x7B\x8C\xEA\x83\x65\x83\x4C\x83\x58\x83\x67")
+                    ++bad[t];
+                if (to_utf16(1256, "\xC7\xE1") != u"\u0627\u0644")
+                    ++bad[t];
             }
         });
-    for (auto& th : threads) th.join();
-    for (int b : bad) EXPECT_EQ(b, 0);
+    for (auto& th : threads)
+        th.join();
+    for (int b : bad)
+        EXPECT_EQ(b, 0);
 }
 
 } // namespace

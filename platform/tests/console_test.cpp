@@ -12,13 +12,14 @@
 
 #include "platform/console.h"
 
-namespace {
+namespace
+{
 
 struct Case {
     const char* name;
     std::string bytes;
-    int row;             // a row to check
-    std::string text;    // its first characters
+    int row;          // a row to check
+    std::string text; // its first characters
     int cur_row, cur_col;
 };
 
@@ -66,7 +67,7 @@ TEST(ConsoleShadow, EscapeSequenceSplitAcrossWrites)
     plat::screen_draw("2;3");
     plat::screen_draw("Hk");
     EXPECT_EQ(plat::screen_char(2, 3), 'k');
-    EXPECT_EQ(plat::screen_char(0, 3), ' ');   // outside the screen
+    EXPECT_EQ(plat::screen_char(0, 3), ' '); // outside the screen
 }
 
 TEST(ConsoleKeys, ReadByteReportsTheEndOfInput)
@@ -92,7 +93,7 @@ TEST(ConsoleKeys, TerminalSequencesBecomeTheConsolesExtendedKeys)
     ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
     termios t;
     ASSERT_EQ(tcgetattr(slave, &t), 0);
-    cfmakeraw(&t);   // what arrives must reach us as typed
+    cfmakeraw(&t); // what arrives must reach us as typed
     ASSERT_EQ(tcsetattr(slave, TCSANOW, &t), 0);
     int saved = dup(0);
     dup2(slave, 0);
@@ -102,11 +103,21 @@ TEST(ConsoleKeys, TerminalSequencesBecomeTheConsolesExtendedKeys)
         std::vector<int> codes;
     };
     const Case cases[] = {
-        {"\x1b[A", {0xE0, 0x48}},  {"\x1b[B", {0xE0, 0x50}},  {"\x1b[D", {0xE0, 0x4B}},
-        {"\x1b[C", {0xE0, 0x4D}},  {"\x1b[5~", {0xE0, 0x49}}, {"\x1b[6~", {0xE0, 0x51}},
-        {"\x1b[19~", {0, 0x42}},   {"\x1b[20~", {0, 0x43}},   {"\x1b[21~", {0, 0x44}},
-        {"\x1bOP", {0, 0x3B}},     {"\x7f", {8}},             {"\r", {13}},
-        {"q", {'q'}},              {"\x1b", {27}},            {"\x1b[99~z", {'z'}},   // unknown keys are dropped
+        {"\x1b[A", {0xE0, 0x48}},
+        {"\x1b[B", {0xE0, 0x50}},
+        {"\x1b[D", {0xE0, 0x4B}},
+        {"\x1b[C", {0xE0, 0x4D}},
+        {"\x1b[5~", {0xE0, 0x49}},
+        {"\x1b[6~", {0xE0, 0x51}},
+        {"\x1b[19~", {0, 0x42}},
+        {"\x1b[20~", {0, 0x43}},
+        {"\x1b[21~", {0, 0x44}},
+        {"\x1bOP", {0, 0x3B}},
+        {"\x7f", {8}},
+        {"\r", {13}},
+        {"q", {'q'}},
+        {"\x1b", {27}},
+        {"\x1b[99~z", {'z'}}, // unknown keys are dropped
     };
     for (const Case& c : cases) {
         ASSERT_EQ(write(master, c.bytes.data(), c.bytes.size()), static_cast<ssize_t>(c.bytes.size()));

@@ -7,11 +7,13 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace
+{
 
 const std::string kLibDir = fs::path(KV_TEST_LIB).parent_path().string();
 
-TEST(SharedLibrary, WindowsNamesMapToOurs) {
+TEST(SharedLibrary, WindowsNamesMapToOurs)
+{
     const std::pair<const char*, const char*> cases[] = {
         {"Vyr.dll", "libVyr.so"},
         {"KerrovaLexicon.DLL", "libKerrovaLexicon.so"},
@@ -22,10 +24,12 @@ TEST(SharedLibrary, WindowsNamesMapToOurs) {
         {"libVyr.so", "libVyr.so"},
         {"libdb_cxx-5.3.so.1", "libdb_cxx-5.3.so.1"},
     };
-    for (const auto& [win, ours] : cases) EXPECT_EQ(plat::library_file_name(win), ours) << win;
+    for (const auto& [win, ours] : cases)
+        EXPECT_EQ(plat::library_file_name(win), ours) << win;
 }
 
-TEST(SharedLibrary, LoadsResolvesAndFindsItsFolder) {
+TEST(SharedLibrary, LoadsResolvesAndFindsItsFolder)
+{
     std::string path = kLibDir + "/" + plat::library_file_name("KvTestLib.dll");
     ASSERT_EQ(path, KV_TEST_LIB);
     EXPECT_FALSE(plat::SharedLibrary::loaded(path));
@@ -51,7 +55,8 @@ TEST(SharedLibrary, LoadsResolvesAndFindsItsFolder) {
     EXPECT_FALSE(plat::SharedLibrary::loaded(path));
 }
 
-TEST(SharedLibrary, OpensByWindowsNameFromTheFirstFolderThatHasIt) {
+TEST(SharedLibrary, OpensByWindowsNameFromTheFirstFolderThatHasIt)
+{
     plat::SharedLibrary lib;
     ASSERT_TRUE(lib.open_by_name("KvTestLib.dll", {"/nonexistent", kLibDir})) << lib.error();
     EXPECT_EQ(lib.path(), KV_TEST_LIB);
@@ -61,7 +66,8 @@ TEST(SharedLibrary, OpensByWindowsNameFromTheFirstFolderThatHasIt) {
     EXPECT_EQ(plat::get_last_error(), plat::ERROR_MOD_NOT_FOUND);
 }
 
-TEST(SharedLibrary, MissingLibraryFails) {
+TEST(SharedLibrary, MissingLibraryFails)
+{
     plat::SharedLibrary lib;
     plat::set_last_error(0);
     EXPECT_FALSE(lib.open(kLibDir + "/libNoSuchThing.so"));
@@ -72,7 +78,8 @@ TEST(SharedLibrary, MissingLibraryFails) {
 
 void a_function_in_the_program() {}
 
-TEST(SharedLibrary, ProgramFolder) {
+TEST(SharedLibrary, ProgramFolder)
+{
     std::string self = plat::program_path();
     EXPECT_EQ(self, fs::canonical("/proc/self/exe").string());
     EXPECT_EQ(plat::program_folder(), fs::path(self).parent_path().string());

@@ -11,21 +11,26 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace
+{
 
-class FilesTest : public testing::Test {
-protected:
-    void SetUp() override {
+class FilesTest : public testing::Test
+{
+  protected:
+    void SetUp() override
+    {
         std::string tmpl = (fs::temp_directory_path() / "kvfilesXXXXXX").string();
         ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         dir_ = tmpl;
     }
     void TearDown() override { fs::remove_all(dir_); }
     std::string path(const std::string& name) const { return (dir_ / name).string(); }
-    void write_raw(const std::string& name, const std::string& bytes) const {
+    void write_raw(const std::string& name, const std::string& bytes) const
+    {
         std::ofstream(path(name), std::ios::binary) << bytes;
     }
-    std::string read_raw(const std::string& name) const {
+    std::string read_raw(const std::string& name) const
+    {
         std::ifstream in(path(name), std::ios::binary);
         std::stringstream ss;
         ss << in.rdbuf();
@@ -34,7 +39,8 @@ protected:
     fs::path dir_;
 };
 
-TEST(TextMode, EncodeAndDecode) {
+TEST(TextMode, EncodeAndDecode)
+{
     struct Case {
         std::string in;
         bool stop;
@@ -42,18 +48,26 @@ TEST(TextMode, EncodeAndDecode) {
     };
     const Case cases[] = {
         {"a\r\nb\r\n", true, "a\nb\n"},
-        {"a\rb\r", true, "a\rb\r"},      // a lone CR stays
+        {"a\rb\r", true, "a\rb\r"}, // a lone CR stays
         {"a\r\r\nb", true, "a\r\nb"},
-        {"ab\x1A" "cd", true, "ab"},
-        {"ab\x1A" "cd", false, "ab\x1A" "cd"},
+        {"ab\x1A"
+         "cd",
+         true, "ab"},
+        {"ab\x1A"
+         "cd",
+         false,
+         "ab\x1A"
+         "cd"},
         {"", true, ""},
     };
-    for (const Case& c : cases) EXPECT_EQ(plat::text_mode_decode(c.in, c.stop), c.decoded) << c.in;
+    for (const Case& c : cases)
+        EXPECT_EQ(plat::text_mode_decode(c.in, c.stop), c.decoded) << c.in;
     EXPECT_EQ(plat::text_mode_encode("a\nb\n\n"), "a\r\nb\r\n\r\n");
     EXPECT_EQ(plat::text_mode_decode(plat::text_mode_encode("x\ny\r\n"), true), "x\ny\r\n");
 }
 
-TEST_F(FilesTest, TextFwriteWritesCrLf) {
+TEST_F(FilesTest, TextFwriteWritesCrLf)
+{
     FILE* f = std::fopen(path("w.txt").c_str(), "wb");
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(plat::text_mode_fwrite("a\nb", 3, f), 3u);
@@ -61,7 +75,8 @@ TEST_F(FilesTest, TextFwriteWritesCrLf) {
     EXPECT_EQ(read_raw("w.txt"), "a\r\nb");
 }
 
-TEST_F(FilesTest, TextStreamWritesAndReadsBack) {
+TEST_F(FilesTest, TextStreamWritesAndReadsBack)
+{
     FILE* f = plat::fopen_text(path("t.txt"), "wt");
     ASSERT_NE(f, nullptr);
     std::fprintf(f, "one\ntwo %d\n", 2);
@@ -81,26 +96,32 @@ TEST_F(FilesTest, TextStreamWritesAndReadsBack) {
     std::fclose(f);
 }
 
-TEST_F(FilesTest, TextStreamPairsCrLfAcrossReadsAndStopsAtCtrlZ) {
+TEST_F(FilesTest, TextStreamPairsCrLfAcrossReadsAndStopsAtCtrlZ)
+{
     // The CR sits at the last byte of the stream's first raw read.
     std::string body(4095, 'a');
-    write_raw("big.txt", body + "\r\nb\r\x1A" "tail");
+    write_raw("big.txt", body + "\r\nb\r\x1A"
+                                "tail");
     FILE* f = plat::fopen_text(path("big.txt"), "r");
     ASSERT_NE(f, nullptr);
     std::string got;
-    for (int c; (c = std::fgetc(f)) != EOF;) got.push_back(static_cast<char>(c));
+    for (int c; (c = std::fgetc(f)) != EOF;)
+        got.push_back(static_cast<char>(c));
     std::fclose(f);
     EXPECT_EQ(got, body + "\nb\r");
 
     f = plat::fopen_text(path("big.txt"), "r", false);
     ASSERT_NE(f, nullptr);
     got.clear();
-    for (int c; (c = std::fgetc(f)) != EOF;) got.push_back(static_cast<char>(c));
+    for (int c; (c = std::fgetc(f)) != EOF;)
+        got.push_back(static_cast<char>(c));
     std::fclose(f);
-    EXPECT_EQ(got, body + "\nb\r\x1A" "tail");
+    EXPECT_EQ(got, body + "\nb\r\x1A"
+                          "tail");
 }
 
-TEST_F(FilesTest, CaseInsensitiveFallback) {
+TEST_F(FilesTest, CaseInsensitiveFallback)
+{
     fs::create_directory(path("Dict"));
     write_raw("Dict/Lex.DAT", "L");
     write_raw("Dict/other", "O");
@@ -122,7 +143,8 @@ TEST_F(FilesTest, CaseInsensitiveFallback) {
     EXPECT_FALSE(fs::exists(path("dict")));
 }
 
-TEST_F(FilesTest, TempFilesAreExclusiveAndPrivate) {
+TEST_F(FilesTest, TempFilesAreExclusiveAndPrivate)
+{
     std::string a, b;
     int fa = plat::create_temp_file(dir_.string(), "vyr", ".tmp", a);
     int fb = plat::create_temp_file(dir_.string(), "vyr", ".tmp", b);

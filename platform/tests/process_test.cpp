@@ -14,29 +14,35 @@ namespace fs = std::filesystem;
 using plat::Process;
 using plat::ProcessOptions;
 
-namespace {
+namespace
+{
 
 const std::string kChild = KV_TEST_CHILD;
 
-class ProcessTest : public testing::Test {
-protected:
-    void SetUp() override {
+class ProcessTest : public testing::Test
+{
+  protected:
+    void SetUp() override
+    {
         std::string tmpl = (fs::temp_directory_path() / "kvprocXXXXXX").string();
         ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         dir_ = tmpl;
         out_ = (dir_ / "child.out").string();
     }
     void TearDown() override { fs::remove_all(dir_); }
-    std::string output() const {
+    std::string output() const
+    {
         std::ifstream in(out_);
         std::stringstream ss;
         ss << in.rdbuf();
         return ss.str();
     }
     // Runs the helper with the given steps, its stdout in out_, and waits for it.
-    Process run(std::vector<std::string> steps, ProcessOptions opt = {}) {
+    Process run(std::vector<std::string> steps, ProcessOptions opt = {})
+    {
         steps.insert(steps.begin(), kChild);
-        if (opt.stdout_path.empty()) opt.stdout_path = out_;
+        if (opt.stdout_path.empty())
+            opt.stdout_path = out_;
         Process p;
         EXPECT_EQ(p.start(steps, opt), 0);
         EXPECT_EQ(p.wait(10000), plat::WAIT_OBJECT_0);
@@ -46,13 +52,15 @@ protected:
     std::string out_;
 };
 
-int64_t now_us() {
+int64_t now_us()
+{
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
-TEST_F(ProcessTest, RedirectedChildSeesFolderAndEnvironment) {
+TEST_F(ProcessTest, RedirectedChildSeesFolderAndEnvironment)
+{
     setenv("KV_DROPPED", "x", 1);
     ProcessOptions opt;
     opt.working_dir = dir_.string();
@@ -65,7 +73,8 @@ TEST_F(ProcessTest, RedirectedChildSeesFolderAndEnvironment) {
     EXPECT_EQ(output(), "hello\n42\n(unset)\n/nowhere\n" + fs::canonical(dir_).string() + "\n");
 }
 
-TEST_F(ProcessTest, EnvironmentChangesReachLaterChildren) {
+TEST_F(ProcessTest, EnvironmentChangesReachLaterChildren)
+{
     ASSERT_TRUE(plat::set_env("KV_MAXWCNT", "30"));
     EXPECT_EQ(plat::get_env("KV_MAXWCNT"), "30");
     run({"env:KV_MAXWCNT"});
@@ -78,19 +87,22 @@ TEST_F(ProcessTest, EnvironmentChangesReachLaterChildren) {
     EXPECT_FALSE(plat::set_env("", "x"));
 }
 
-TEST_F(ProcessTest, ArgumentsReachTheChildVerbatim) {
+TEST_F(ProcessTest, ArgumentsReachTheChildVerbatim)
+{
     run({"args", "a b", "", "q\"uote", "*", "$HOME", "back\\slash\\"});
     EXPECT_EQ(output(), "[a b][][q\"uote][*][$HOME][back\\slash\\]\n");
 }
 
-TEST_F(ProcessTest, StandardErrorFollowsStandardOutput) {
+TEST_F(ProcessTest, StandardErrorFollowsStandardOutput)
+{
     ProcessOptions opt;
     opt.stderr_to_stdout = true;
     run({"out:a", "err:b"}, opt);
     EXPECT_EQ(output(), "a\nb\n");
 }
 
-TEST_F(ProcessTest, NiceIsAddedToOurs) {
+TEST_F(ProcessTest, NiceIsAddedToOurs)
+{
     ProcessOptions opt;
     opt.nice = 5;
     int ours = getpriority(PRIO_PROCESS, 0);
@@ -98,7 +110,8 @@ TEST_F(ProcessTest, NiceIsAddedToOurs) {
     EXPECT_EQ(output(), std::to_string(std::min(ours + 5, 19)) + "\n");
 }
 
-TEST_F(ProcessTest, ChildIsReapedWithin50msOfEnding) {
+TEST_F(ProcessTest, ChildIsReapedWithin50msOfEnding)
+{
     // The child prints the clock as its last act; the wait must return within 50 ms of that.
     for (int timeout : {plat::kWaitInfinite, 20000}) {
         SCOPED_TRACE(timeout);
@@ -109,12 +122,14 @@ TEST_F(ProcessTest, ChildIsReapedWithin50msOfEnding) {
         ASSERT_EQ(p.wait(timeout), plat::WAIT_OBJECT_0);
         int64_t returned = now_us();
         int64_t ended = std::stoll(output());
-        EXPECT_LT(returned - ended, 50000) << "reaped " << (returned - ended) << " us after the child's last act";
+        EXPECT_LT(returned - ended, 50000)
+            << "reaped " << (returned - ended) << " us after the child's last act";
         EXPECT_GT(returned - ended, 0);
     }
 }
 
-TEST_F(ProcessTest, KilledChildReportsItsState) {
+TEST_F(ProcessTest, KilledChildReportsItsState)
+{
     Process p;
     ASSERT_EQ(p.start({kChild, "sleep:20000"}), 0);
     EXPECT_EQ(p.wait(50), plat::WAIT_TIMEOUT);
@@ -129,7 +144,8 @@ TEST_F(ProcessTest, KilledChildReportsItsState) {
     EXPECT_EQ(p.wait(0), plat::WAIT_OBJECT_0);
 }
 
-TEST_F(ProcessTest, ExitCodesAndStartFailures) {
+TEST_F(ProcessTest, ExitCodesAndStartFailures)
+{
     EXPECT_EQ(run({"exit:3"}).exit_code(), 3);
 
     struct Case {
@@ -159,7 +175,8 @@ TEST_F(ProcessTest, ExitCodesAndStartFailures) {
     }
 }
 
-TEST(CommandLine, QuotingRoundTrips) {
+TEST(CommandLine, QuotingRoundTrips)
+{
     struct Case {
         std::vector<std::string> argv;
         std::string line;

@@ -9,51 +9,63 @@
 
 using namespace plat;
 
-namespace {
+namespace
+{
 
 constexpr const char* kKey = "Software\\Kerrova\\Shared";
 
-std::string value_name(int writer, int i) { return "w" + std::to_string(writer) + "-" + std::to_string(i); }
+std::string value_name(int writer, int i)
+{
+    return "w" + std::to_string(writer) + "-" + std::to_string(i);
+}
 
 // Writes `count` values into kKey, one transaction each; the number of failed writes.
-int write_values(int writer, int count, int report_fd = -1) {
+int write_values(int writer, int count, int report_fd = -1)
+{
     HKEY h = nullptr;
-    if (RegCreateKeyEx(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr) != ERROR_SUCCESS)
+    if (RegCreateKeyEx(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr) !=
+        ERROR_SUCCESS)
         return count;
     int failed = 0;
     for (int i = 0; i < count; ++i) {
         std::string data = value_name(writer, i) + std::string(1, '\0');
-        if (RegSetValueEx(h, value_name(writer, i).c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data.data()),
+        if (RegSetValueEx(h, value_name(writer, i).c_str(), 0, REG_SZ,
+                          reinterpret_cast<const BYTE*>(data.data()),
                           static_cast<DWORD>(data.size())) != ERROR_SUCCESS) {
             ++failed;
             continue;
         }
-        if (report_fd >= 0 && ::write(report_fd, &i, sizeof i) != sizeof i) return failed + 1;
+        if (report_fd >= 0 && ::write(report_fd, &i, sizeof i) != sizeof i)
+            return failed + 1;
     }
     RegCloseKey(h);
     return failed;
 }
 
-DWORD count_values() {
+DWORD count_values()
+{
     HKEY h = nullptr;
-    if (RegOpenKeyEx(HKEY_CURRENT_USER, kKey, 0, KEY_READ, &h) != ERROR_SUCCESS) return 0;
+    if (RegOpenKeyEx(HKEY_CURRENT_USER, kKey, 0, KEY_READ, &h) != ERROR_SUCCESS)
+        return 0;
     DWORD n = 0;
-    RegQueryInfoKey(h, static_cast<char*>(nullptr), nullptr, nullptr, nullptr, nullptr, nullptr, &n, nullptr, nullptr,
-                    nullptr, nullptr);
+    RegQueryInfoKey(h, static_cast<char*>(nullptr), nullptr, nullptr, nullptr, nullptr, nullptr, &n, nullptr,
+                    nullptr, nullptr, nullptr);
     RegCloseKey(h);
     return n;
 }
 
 } // namespace
 
-TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNothing) {
+TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNothing)
+{
     constexpr int kPerWriter = 1000;
     // Both children find a store that does not exist yet and create it at once.
     pid_t kids[2];
     for (int w = 0; w < 2; ++w) {
         kids[w] = ::fork();
         ASSERT_GE(kids[w], 0);
-        if (kids[w] == 0) ::_exit(write_values(w, kPerWriter) == 0 ? 0 : 1);
+        if (kids[w] == 0)
+            ::_exit(write_values(w, kPerWriter) == 0 ? 0 : 1);
     }
     for (pid_t k : kids) {
         int status = 0;
@@ -64,21 +76,27 @@ TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNothing) {
     HKEY h = nullptr;
     ASSERT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, kKey, 0, KEY_READ, &h), ERROR_SUCCESS);
     for (int w = 0; w < 2; ++w)
-        for (int i = 0; i < kPerWriter; i += 97) EXPECT_EQ(get(h, value_name(w, i).c_str()), sz(value_name(w, i)));
+        for (int i = 0; i < kPerWriter; i += 97)
+            EXPECT_EQ(get(h, value_name(w, i).c_str()), sz(value_name(w, i)));
     RegCloseKey(h);
 }
 
-TEST_F(RegistryTest, ThreadsWritingAtOnceLoseNothing) {
+TEST_F(RegistryTest, ThreadsWritingAtOnceLoseNothing)
+{
     constexpr int kThreads = 4, kPerThread = 250;
     std::vector<std::thread> threads;
     int failed[kThreads] = {};
-    for (int t = 0; t < kThreads; ++t) threads.emplace_back([t, &failed] { failed[t] = write_values(t, kPerThread); });
-    for (auto& t : threads) t.join();
-    for (int f : failed) EXPECT_EQ(f, 0);
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([t, &failed] { failed[t] = write_values(t, kPerThread); });
+    for (auto& t : threads)
+        t.join();
+    for (int f : failed)
+        EXPECT_EQ(f, 0);
     EXPECT_EQ(count_values(), static_cast<DWORD>(kThreads * kPerThread));
 }
 
-TEST_F(RegistryTest, WriterKilledMidLoopLeavesEveryCompletedWrite) {
+TEST_F(RegistryTest, WriterKilledMidLoopLeavesEveryCompletedWrite)
+{
     // The parent has the store open when it forks; the child must not share its connection.
     RegCloseKey(create(HKEY_CURRENT_USER, kKey));
     int fds[2];
@@ -92,7 +110,8 @@ TEST_F(RegistryTest, WriterKilledMidLoopLeavesEveryCompletedWrite) {
     }
     ::close(fds[1]);
     int last = -1, got = 0;
-    while (got < 300 && ::read(fds[0], &last, sizeof last) == sizeof last) ++got;
+    while (got < 300 && ::read(fds[0], &last, sizeof last) == sizeof last)
+        ++got;
     ASSERT_EQ(got, 300);
     ::kill(kid, SIGKILL);
     int status = 0;
@@ -109,7 +128,8 @@ TEST_F(RegistryTest, WriterKilledMidLoopLeavesEveryCompletedWrite) {
     EXPECT_LE(n, static_cast<DWORD>(last + 2)); // one write may have committed without its report
     HKEY h = nullptr;
     ASSERT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, kKey, 0, KEY_READ, &h), ERROR_SUCCESS);
-    for (int i = 0; i <= last; ++i) ASSERT_EQ(get(h, value_name(7, i).c_str()), sz(value_name(7, i))) << i;
+    for (int i = 0; i <= last; ++i)
+        ASSERT_EQ(get(h, value_name(7, i).c_str()), sz(value_name(7, i))) << i;
     // The store still takes writes.
     EXPECT_EQ(set(h, "after", REG_SZ, sz("x")), ERROR_ACCESS_DENIED); // read-only handle
     RegCloseKey(h);

@@ -5,24 +5,28 @@
 
 using namespace plat;
 
-namespace {
+namespace
+{
 
 // A UTF-16 literal's units as bytes, embedded NULs included (the literal's own NUL left out).
-template <std::size_t N>
-std::string bytes16(const char16_t (&s)[N]) {
+template <std::size_t N> std::string bytes16(const char16_t (&s)[N])
+{
     return std::string(reinterpret_cast<const char*>(s), (N - 1) * 2);
 }
 
-std::string get16(HKEY h, const char16_t* name) {
+std::string get16(HKEY h, const char16_t* name)
+{
     DWORD size = 0, type = 0;
-    if (RegQueryValueEx(h, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return "<missing>";
+    if (RegQueryValueEx(h, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
+        return "<missing>";
     std::string out(size, '\0');
     if (RegQueryValueEx(h, name, nullptr, &type, reinterpret_cast<BYTE*>(out.data()), &size) != ERROR_SUCCESS)
         return "<missing>";
     return out;
 }
 
-std::vector<std::string> subkeys(HKEY h) {
+std::vector<std::string> subkeys(HKEY h)
+{
     std::vector<std::string> out;
     char name[256];
     for (DWORD i = 0;; ++i) {
@@ -37,7 +41,8 @@ std::vector<std::string> subkeys(HKEY h) {
     return out;
 }
 
-std::vector<std::string> value_names(HKEY h) {
+std::vector<std::string> value_names(HKEY h)
+{
     std::vector<std::string> out;
     char name[256];
     for (DWORD i = 0;; ++i) {
@@ -55,7 +60,8 @@ std::vector<std::string> value_names(HKEY h) {
 } // namespace
 
 // Each row writes a value in one form and reads it back in both.
-TEST_F(RegistryTest, ValuesReadBackInBothForms) {
+TEST_F(RegistryTest, ValuesReadBackInBothForms)
+{
     struct Row {
         const char* what;
         DWORD type;
@@ -69,16 +75,23 @@ TEST_F(RegistryTest, ValuesReadBackInBothForms) {
         {"sz narrow", REG_SZ, false, std::string("abc\0", 4), std::string("abc\0", 4), bytes16(u"abc\0")},
         {"sz wide", REG_SZ, true, bytes16(u"abc\0"), std::string("abc\0", 4), bytes16(u"abc\0")},
         {"sz of size 0", REG_SZ, false, "", "", ""},
-        {"sz non-ascii", REG_SZ, false, std::string("\xc3\x9cn\xd8\xb9\0", 6), std::string("\xc3\x9cn\xd8\xb9\0", 6),
-         bytes16(u"\u00dcn\u0639\0")},
+        {"sz non-ascii", REG_SZ, false, std::string("\xc3\x9cn\xd8\xb9\0", 6),
+         std::string("\xc3\x9cn\xd8\xb9\0", 6), bytes16(u"\u00dcn\u0639\0")},
         // Malformed text converts as the code page layer converts it: one U+FFFD per broken
         // sequence, a lone surrogate as U+FFFD.
         {"sz cut sequence", REG_SZ, false, std::string("\xe2\x82x\0", 4), std::string("\xe2\x82x\0", 4),
          bytes16(u"\uFFFDx\0")},
-        {"sz lone surrogate", REG_SZ, true, bytes16(u"\xD800" u"a\0"), std::string("\xef\xbf\xbd" "a\0", 5),
-         bytes16(u"\xD800" u"a\0")},
+        {"sz lone surrogate", REG_SZ, true,
+         bytes16(u"\xD800"
+                 u"a\0"),
+         std::string("\xef\xbf\xbd"
+                     "a\0",
+                     5),
+         bytes16(u"\xD800"
+                 u"a\0")},
         {"expand", REG_EXPAND_SZ, false, std::string("%P%\0", 4), std::string("%P%\0", 4), bytes16(u"%P%\0")},
-        {"multi", REG_MULTI_SZ, true, bytes16(u"a\0bc\0\0"), std::string("a\0bc\0\0", 6), bytes16(u"a\0bc\0\0")},
+        {"multi", REG_MULTI_SZ, true, bytes16(u"a\0bc\0\0"), std::string("a\0bc\0\0", 6),
+         bytes16(u"a\0bc\0\0")},
         {"dword", REG_DWORD, false, std::string("\x2a\0\0\0", 4), std::string("\x2a\0\0\0", 4),
          std::string("\x2a\0\0\0", 4)},
         {"binary is not converted", REG_BINARY, true, bin, bin, bin},
@@ -88,7 +101,8 @@ TEST_F(RegistryTest, ValuesReadBackInBothForms) {
         SCOPED_TRACE(r.what);
         const BYTE* data = reinterpret_cast<const BYTE*>(r.written.data());
         DWORD size = static_cast<DWORD>(r.written.size());
-        ASSERT_EQ(r.write_wide ? RegSetValueEx(h, u"v", 0, r.type, data, size) : RegSetValueEx(h, "v", 0, r.type, data, size),
+        ASSERT_EQ(r.write_wide ? RegSetValueEx(h, u"v", 0, r.type, data, size)
+                               : RegSetValueEx(h, "v", 0, r.type, data, size),
                   ERROR_SUCCESS);
         DWORD type = 0;
         EXPECT_EQ(get(h, "v", &type), r.narrow);
@@ -98,7 +112,8 @@ TEST_F(RegistryTest, ValuesReadBackInBothForms) {
     RegCloseKey(h);
 }
 
-TEST_F(RegistryTest, QueryWithCallersBuffer) {
+TEST_F(RegistryTest, QueryWithCallersBuffer)
+{
     HKEY h = create(HKEY_CURRENT_USER, "Software\\Q");
     ASSERT_EQ(set(h, "Name", REG_SZ, sz("hello")), ERROR_SUCCESS);
     DWORD type = 0, size = 0;
@@ -108,13 +123,15 @@ TEST_F(RegistryTest, QueryWithCallersBuffer) {
 
     char small[3] = {'x', 'x', 'x'};
     size = sizeof small;
-    EXPECT_EQ(RegQueryValueEx(h, "Name", nullptr, &type, reinterpret_cast<BYTE*>(small), &size), ERROR_MORE_DATA);
+    EXPECT_EQ(RegQueryValueEx(h, "Name", nullptr, &type, reinterpret_cast<BYTE*>(small), &size),
+              ERROR_MORE_DATA);
     EXPECT_EQ(size, 6u);
     EXPECT_EQ(std::string(small, 3), "xxx");
 
     char exact[6];
     size = sizeof exact;
-    EXPECT_EQ(RegQueryValueEx(h, "Name", nullptr, &type, reinterpret_cast<BYTE*>(exact), &size), ERROR_SUCCESS);
+    EXPECT_EQ(RegQueryValueEx(h, "Name", nullptr, &type, reinterpret_cast<BYTE*>(exact), &size),
+              ERROR_SUCCESS);
     EXPECT_STREQ(exact, "hello");
 
     EXPECT_EQ(RegQueryValueEx(h, "Missing", nullptr, &type, nullptr, &size), ERROR_FILE_NOT_FOUND);
@@ -122,21 +139,23 @@ TEST_F(RegistryTest, QueryWithCallersBuffer) {
               ERROR_INVALID_PARAMETER);
 
     // The unnamed default value: nullptr and "" are the same name.
-    ASSERT_EQ(RegSetValueEx(h, static_cast<const char*>(nullptr), 0, REG_BINARY, reinterpret_cast<const BYTE*>("\x04\x00\x00\x00"), 4),
+    ASSERT_EQ(RegSetValueEx(h, static_cast<const char*>(nullptr), 0, REG_BINARY,
+                            reinterpret_cast<const BYTE*>("\x04\x00\x00\x00"), 4),
               ERROR_SUCCESS);
     EXPECT_EQ(get(h, ""), std::string("\x04\0\0\0", 4));
     RegCloseKey(h);
 }
 
-TEST_F(RegistryTest, NamesCompareWithoutCaseAndKeepTheirCase) {
+TEST_F(RegistryTest, NamesCompareWithoutCaseAndKeepTheirCase)
+{
     HKEY h = create(HKEY_CURRENT_USER, "Software\\Kerrova\\VYR");
     ASSERT_EQ(set(h, "WindowOps", REG_DWORD, std::string("\1\0\0\0", 4)), ERROR_SUCCESS);
     RegCloseKey(h);
 
     HKEY same = nullptr;
     DWORD disp = 0;
-    ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, "software\\kerrova\\Vyr", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &same,
-                             &disp),
+    ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, "software\\kerrova\\Vyr", 0, nullptr, 0, KEY_ALL_ACCESS,
+                             nullptr, &same, &disp),
               ERROR_SUCCESS);
     EXPECT_EQ(disp, static_cast<DWORD>(REG_OPENED_EXISTING_KEY));
     EXPECT_EQ(get(same, "WINDOWOPS"), std::string("\1\0\0\0", 4));
@@ -153,16 +172,20 @@ TEST_F(RegistryTest, NamesCompareWithoutCaseAndKeepTheirCase) {
     // Letters beyond ASCII fold too.
     HKEY a = create(HKEY_CURRENT_USER, "Software\\\xc3\x84rger\\\xd0\x94\xd0\xbe\xd0\xbc");
     HKEY b = nullptr;
-    EXPECT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, "software\\\xc3\xa4RGER\\\xd0\xb4\xd0\x9e\xd0\x9c", 0, KEY_READ, &b),
-              ERROR_SUCCESS);
+    EXPECT_EQ(
+        RegOpenKeyEx(HKEY_CURRENT_USER, "software\\\xc3\xa4RGER\\\xd0\xb4\xd0\x9e\xd0\x9c", 0, KEY_READ, &b),
+        ERROR_SUCCESS);
     RegCloseKey(a);
     RegCloseKey(b);
 }
 
-TEST_F(RegistryTest, EnumerationIsSortedAndIndexed) {
+TEST_F(RegistryTest, EnumerationIsSortedAndIndexed)
+{
     HKEY h = create(HKEY_CURRENT_USER, "Software\\Enum");
-    for (const char* k : {"b", "A_", "AB", "0x0109", "c"}) RegCloseKey(create(h, k));
-    for (const char* v : {"zeta", "Alpha", "", "beta"}) ASSERT_EQ(set(h, v, REG_SZ, sz(v)), ERROR_SUCCESS);
+    for (const char* k : {"b", "A_", "AB", "0x0109", "c"})
+        RegCloseKey(create(h, k));
+    for (const char* v : {"zeta", "Alpha", "", "beta"})
+        ASSERT_EQ(set(h, v, REG_SZ, sz(v)), ERROR_SUCCESS);
     // Upper-cased order: '_' sorts after the letters.
     EXPECT_EQ(subkeys(h), (std::vector<std::string>{"0x0109", "AB", "A_", "b", "c"}));
     EXPECT_EQ(value_names(h), (std::vector<std::string>{"", "Alpha", "beta", "zeta"}));
@@ -179,12 +202,14 @@ TEST_F(RegistryTest, EnumerationIsSortedAndIndexed) {
     char vname[16];
     char data[16];
     DWORD vlen = sizeof vname, dlen = sizeof data, type = 0;
-    ASSERT_EQ(RegEnumValue(h, 2, vname, &vlen, nullptr, &type, reinterpret_cast<BYTE*>(data), &dlen), ERROR_SUCCESS);
+    ASSERT_EQ(RegEnumValue(h, 2, vname, &vlen, nullptr, &type, reinterpret_cast<BYTE*>(data), &dlen),
+              ERROR_SUCCESS);
     EXPECT_STREQ(vname, "beta");
     EXPECT_EQ(std::string(data, dlen), sz("beta"));
     dlen = 2;
     vlen = sizeof vname;
-    EXPECT_EQ(RegEnumValue(h, 2, vname, &vlen, nullptr, &type, reinterpret_cast<BYTE*>(data), &dlen), ERROR_MORE_DATA);
+    EXPECT_EQ(RegEnumValue(h, 2, vname, &vlen, nullptr, &type, reinterpret_cast<BYTE*>(data), &dlen),
+              ERROR_MORE_DATA);
     EXPECT_EQ(dlen, 5u);
 
     char16_t wname[8];
@@ -193,8 +218,8 @@ TEST_F(RegistryTest, EnumerationIsSortedAndIndexed) {
     EXPECT_EQ(std::u16string(wname, wlen), u"c");
 
     DWORD nkeys = 0, nvalues = 0, maxkey = 0, maxname = 0, maxdata = 0;
-    ASSERT_EQ(RegQueryInfoKey(h, static_cast<char*>(nullptr), nullptr, nullptr, &nkeys, &maxkey, nullptr, &nvalues,
-                              &maxname, &maxdata, nullptr, nullptr),
+    ASSERT_EQ(RegQueryInfoKey(h, static_cast<char*>(nullptr), nullptr, nullptr, &nkeys, &maxkey, nullptr,
+                              &nvalues, &maxname, &maxdata, nullptr, nullptr),
               ERROR_SUCCESS);
     EXPECT_EQ(nkeys, 5u);
     EXPECT_EQ(maxkey, 6u);
@@ -204,7 +229,8 @@ TEST_F(RegistryTest, EnumerationIsSortedAndIndexed) {
     RegCloseKey(h);
 }
 
-TEST_F(RegistryTest, FreshStoreHoldsTheStandardKeys) {
+TEST_F(RegistryTest, FreshStoreHoldsTheStandardKeys)
+{
     const struct {
         HKEY root;
         const char* path;
@@ -221,14 +247,16 @@ TEST_F(RegistryTest, FreshStoreHoldsTheStandardKeys) {
     HKEY clsid = create(HKEY_CLASSES_ROOT, "CLSID\\{0C70A17E}");
     ASSERT_EQ(set(clsid, "", REG_SZ, sz("Telvane Class")), ERROR_SUCCESS);
     HKEY via_machine = nullptr;
-    ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "Software\\Classes\\clsid\\{0c70a17e}", 0, KEY_READ, &via_machine),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegOpenKeyEx(HKEY_LOCAL_MACHINE, "Software\\Classes\\clsid\\{0c70a17e}", 0, KEY_READ, &via_machine),
+        ERROR_SUCCESS);
     EXPECT_EQ(get(via_machine, nullptr), sz("Telvane Class"));
     RegCloseKey(clsid);
     RegCloseKey(via_machine);
 }
 
-TEST_F(RegistryTest, BadPathsAndHandles) {
+TEST_F(RegistryTest, BadPathsAndHandles)
+{
     HKEY h = nullptr;
     for (const char* bad : {"\\Software", "Software\\", "Software\\\\X"}) {
         EXPECT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, bad, 0, KEY_READ, &h), ERROR_BAD_PATHNAME) << bad;
@@ -238,8 +266,8 @@ TEST_F(RegistryTest, BadPathsAndHandles) {
     }
     EXPECT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, "Software\\Missing", 0, KEY_READ, &h), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(h, nullptr);
-    EXPECT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, std::string(256, 'k').c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                             &h, nullptr),
+    EXPECT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, std::string(256, 'k').c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                             nullptr, &h, nullptr),
               ERROR_INVALID_PARAMETER);
 
     HKEY k = create(HKEY_CURRENT_USER, "Software\\H");
@@ -251,14 +279,16 @@ TEST_F(RegistryTest, BadPathsAndHandles) {
     EXPECT_NE(k, k2);
     EXPECT_EQ(get(k, "x"), "<missing>");
     EXPECT_EQ(RegQueryValueEx(k, "x", nullptr, nullptr, nullptr, nullptr), ERROR_INVALID_HANDLE);
-    EXPECT_EQ(RegQueryValueEx(reinterpret_cast<HKEY>(std::uintptr_t{12345}), "x", nullptr, nullptr, nullptr, nullptr),
+    EXPECT_EQ(RegQueryValueEx(reinterpret_cast<HKEY>(std::uintptr_t{12345}), "x", nullptr, nullptr, nullptr,
+                              nullptr),
               ERROR_INVALID_HANDLE);
     RegCloseKey(k2);
     // Closing a predefined root is harmless.
     EXPECT_EQ(RegCloseKey(HKEY_CURRENT_USER), ERROR_SUCCESS);
 }
 
-TEST_F(RegistryTest, Deletion) {
+TEST_F(RegistryTest, Deletion)
+{
     HKEY lang = create(HKEY_CURRENT_USER, "Software\\Kerrova\\Lex\\0x2009\\1.0");
     ASSERT_EQ(set(lang, "Filename", REG_SZ, sz("/data/ur.lex")), ERROR_SUCCESS);
 
@@ -297,14 +327,16 @@ TEST_F(RegistryTest, Deletion) {
     RegCloseKey(sw);
 }
 
-TEST_F(RegistryTest, HandleRightsAreChecked) {
+TEST_F(RegistryTest, HandleRightsAreChecked)
+{
     RegCloseKey(create(HKEY_CURRENT_USER, "Software\\R"));
     HKEY ro = nullptr;
     ASSERT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, "Software\\R", 0, KEY_READ, &ro), ERROR_SUCCESS);
     EXPECT_EQ(set(ro, "v", REG_DWORD, std::string(4, '\0')), ERROR_ACCESS_DENIED);
     EXPECT_EQ(RegDeleteValue(ro, "v"), ERROR_ACCESS_DENIED);
     HKEY child = nullptr;
-    EXPECT_EQ(RegCreateKeyEx(ro, "New", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &child, nullptr), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(RegCreateKeyEx(ro, "New", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &child, nullptr),
+              ERROR_ACCESS_DENIED);
     RegCloseKey(ro);
 
     HKEY wo = nullptr;
@@ -317,7 +349,8 @@ TEST_F(RegistryTest, HandleRightsAreChecked) {
     RegCloseKey(wo);
 }
 
-TEST_F(RegistryTest, ReadOnlyRootRefusesWrites) {
+TEST_F(RegistryTest, ReadOnlyRootRefusesWrites)
+{
     HKEY vyr = create(HKEY_LOCAL_MACHINE, "Software\\Kerrova\\Vyr");
     ASSERT_EQ(set(vyr, "", REG_BINARY, std::string("\2\0\0\0", 4)), ERROR_SUCCESS);
     registry_set_read_only(HKEY_LOCAL_MACHINE, true);
@@ -333,15 +366,17 @@ TEST_F(RegistryTest, ReadOnlyRootRefusesWrites) {
     HKEY h = nullptr;
     EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "Software\\Kerrova\\Vyr", 0, KEY_READ, &h), ERROR_SUCCESS);
     RegCloseKey(h);
-    EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "Software\\Kerrova\\Vyr", 0, KEY_ALL_ACCESS, &h), ERROR_ACCESS_DENIED);
-    EXPECT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, "Software\\Kerrova\\Vyr", 0, nullptr, 0, KEY_READ | KEY_SET_VALUE,
-                             nullptr, &h, nullptr),
+    EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "Software\\Kerrova\\Vyr", 0, KEY_ALL_ACCESS, &h),
+              ERROR_ACCESS_DENIED);
+    EXPECT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, "Software\\Kerrova\\Vyr", 0, nullptr, 0,
+                             KEY_READ | KEY_SET_VALUE, nullptr, &h, nullptr),
               ERROR_ACCESS_DENIED);
     EXPECT_EQ(RegCreateKeyEx(HKEY_CLASSES_ROOT, "New", 0, nullptr, 0, KEY_READ, nullptr, &h, nullptr),
               ERROR_ACCESS_DENIED);
     EXPECT_EQ(RegDeleteTree(HKEY_LOCAL_MACHINE, "Software\\Kerrova"), ERROR_ACCESS_DENIED);
     // Opening an existing key through RegCreateKeyEx for reading only is fine, as on a limited account.
-    EXPECT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, "Software\\Kerrova", 0, nullptr, 0, KEY_READ, nullptr, &h, nullptr),
+    EXPECT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, "Software\\Kerrova", 0, nullptr, 0, KEY_READ, nullptr, &h,
+                             nullptr),
               ERROR_SUCCESS);
     RegCloseKey(h);
     // The current user is unaffected.
@@ -352,15 +387,16 @@ TEST_F(RegistryTest, ReadOnlyRootRefusesWrites) {
     registry_reset();
     EXPECT_FALSE(registry_read_only(HKEY_LOCAL_MACHINE));
     EXPECT_TRUE(registry_read_only(HKEY_USERS));
-    EXPECT_EQ(RegCreateKeyEx(HKEY_USERS, ".DEFAULT\\Software\\Kerrova\\VYR", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h,
-                             nullptr),
+    EXPECT_EQ(RegCreateKeyEx(HKEY_USERS, ".DEFAULT\\Software\\Kerrova\\VYR", 0, nullptr, 0, KEY_ALL_ACCESS,
+                             nullptr, &h, nullptr),
               ERROR_ACCESS_DENIED);
-    EXPECT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, "Software\\Kerrova\\X", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h,
-                             nullptr),
+    EXPECT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, "Software\\Kerrova\\X", 0, nullptr, 0, KEY_ALL_ACCESS,
+                             nullptr, &h, nullptr),
               ERROR_ACCESS_DENIED);
 }
 
-TEST_F(RegistryTest, VolatileKeysAreGoneAfterRestart) {
+TEST_F(RegistryTest, VolatileKeysAreGoneAfterRestart)
+{
     RegCloseKey(create(HKEY_LOCAL_MACHINE, "Software\\Kerrova"));
     HKEY counter = nullptr;
     DWORD disp = 0;
@@ -370,14 +406,14 @@ TEST_F(RegistryTest, VolatileKeysAreGoneAfterRestart) {
     EXPECT_EQ(disp, static_cast<DWORD>(REG_CREATED_NEW_KEY));
     ASSERT_EQ(set(counter, "", REG_BINARY, std::string("\1\0\0\0", 4)), ERROR_SUCCESS);
     HKEY child = nullptr;
-    EXPECT_EQ(RegCreateKeyEx(counter, "Stable", 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &child,
-                             nullptr),
+    EXPECT_EQ(RegCreateKeyEx(counter, "Stable", 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
+                             &child, nullptr),
               ERROR_CHILD_MUST_BE_VOLATILE);
     RegCloseKey(counter);
     RegCloseKey(create(HKEY_LOCAL_MACHINE, "Software\\Lasting"));
     // Every key the call creates on the way is volatile too.
-    ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, "Software\\Lasting\\Run\\Jobs", 0, nullptr, REG_OPTION_VOLATILE,
-                             KEY_ALL_ACCESS, nullptr, &child, nullptr),
+    ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, "Software\\Lasting\\Run\\Jobs", 0, nullptr,
+                             REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr, &child, nullptr),
               ERROR_SUCCESS);
     RegCloseKey(child);
 
@@ -391,15 +427,18 @@ TEST_F(RegistryTest, VolatileKeysAreGoneAfterRestart) {
     // Another boot: the volatile key is gone, the keys around it stay.
     ::setenv("KERROVA_BOOT_ID", "boot-2", 1);
     registry_reset();
-    EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "Software\\Kerrova\\Vyr", 0, KEY_READ, &h), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "Software\\Kerrova\\Vyr", 0, KEY_READ, &h),
+              ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "Software\\Kerrova", 0, KEY_READ, &h), ERROR_SUCCESS);
     RegCloseKey(h);
     EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "Software\\Lasting", 0, KEY_READ, &h), ERROR_SUCCESS);
     RegCloseKey(h);
-    EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "Software\\Lasting\\Run", 0, KEY_READ, &h), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "Software\\Lasting\\Run", 0, KEY_READ, &h),
+              ERROR_FILE_NOT_FOUND);
 }
 
-TEST_F(RegistryTest, WideNamesReachTheSameKeys) {
+TEST_F(RegistryTest, WideNamesReachTheSameKeys)
+{
     HKEY h = nullptr;
     ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, u"Software\\Kerrova\\\u0627\u0631\u062f\u0648", 0, nullptr, 0,
                              KEY_ALL_ACCESS, nullptr, &h, nullptr),
@@ -409,7 +448,8 @@ TEST_F(RegistryTest, WideNamesReachTheSameKeys) {
                             static_cast<DWORD>((text.size() + 1) * 2)),
               ERROR_SUCCESS);
     RegCloseKey(h);
-    ASSERT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, "Software\\Kerrova\\\xd8\xa7\xd8\xb1\xd8\xaf\xd9\x88", 0, KEY_READ, &h),
+    ASSERT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, "Software\\Kerrova\\\xd8\xa7\xd8\xb1\xd8\xaf\xd9\x88", 0,
+                           KEY_READ, &h),
               ERROR_SUCCESS);
     EXPECT_EQ(get(h, "name"), sz("\xd8\xa7\xd8\xb1\xd8\xaf\xd9\x88"));
     RegCloseKey(h);

@@ -3,7 +3,8 @@
 
 using namespace plat;
 
-TEST(RegistryText, ValueForms) {
+TEST(RegistryText, ValueForms)
+{
     struct Row {
         const char* text;
         DWORD type;
@@ -13,7 +14,8 @@ TEST(RegistryText, ValueForms) {
     const Row rows[] = {
         {"sz:\"C:\\\\dic\\\\ur.lex\"", REG_SZ, std::string("C:\\dic\\ur.lex\0", 14), nullptr},
         {"sz:\"\"", REG_SZ, std::string("\0", 1), nullptr},
-        {"sz:\"tab\\there \\\"q\\\" \\x01\\0\"", REG_SZ, std::string("tab\there \"q\" \x01\0\0", 16), nullptr},
+        {"sz:\"tab\\there \\\"q\\\" \\x01\\0\"", REG_SZ, std::string("tab\there \"q\" \x01\0\0", 16),
+         nullptr},
         {"sz:\"\xd8\xa7\xd8\xb1\"", REG_SZ, std::string("\xd8\xa7\xd8\xb1\0", 5), nullptr},
         {"sz:\"\\xff\"", REG_SZ, std::string("\xff\0", 2), nullptr},
         {"expand:\"%TEMP%\"", REG_EXPAND_SZ, std::string("%TEMP%\0", 7), nullptr},
@@ -24,8 +26,8 @@ TEST(RegistryText, ValueForms) {
         {"qword:0102030405060708", REG_QWORD, "\x08\x07\x06\x05\x04\x03\x02\x01", nullptr},
         {"hex:", REG_BINARY, "", nullptr},
         {"hex:00,ff, 10", REG_BINARY, std::string("\0\xff\x10", 3), "hex:00,ff,10"},
-        {"hex(1):61,62", REG_SZ, "ab", nullptr},           // a string without its NUL
-        {"hex(4):01,02", REG_DWORD, "\x01\x02", nullptr},  // a short DWORD
+        {"hex(1):61,62", REG_SZ, "ab", nullptr},          // a string without its NUL
+        {"hex(4):01,02", REG_DWORD, "\x01\x02", nullptr}, // a short DWORD
         {"hex(99):", 99, "", nullptr},
         {"SZ:\"x\"", REG_SZ, std::string("x\0", 2), "sz:\"x\""},
     };
@@ -40,7 +42,8 @@ TEST(RegistryText, ValueForms) {
     }
 }
 
-TEST(RegistryText, BareStringsForCommandLines) {
+TEST(RegistryText, BareStringsForCommandLines)
+{
     DWORD type = 0;
     std::string data;
     ASSERT_TRUE(reg_text_parse_value("sz:C:\\dic \"x\"", true, type, data, nullptr));
@@ -50,7 +53,8 @@ TEST(RegistryText, BareStringsForCommandLines) {
     EXPECT_FALSE(reg_text_parse_value("sz:bare", false, type, data, nullptr));
 }
 
-TEST(RegistryText, ErrorsNameTheLine) {
+TEST(RegistryText, ErrorsNameTheLine)
+{
     struct Row {
         std::string_view text;
         const char* error;
@@ -78,7 +82,8 @@ TEST(RegistryText, ErrorsNameTheLine) {
         {"[HKCU\\S]\n@ = sz:\"a\" tail", "line 2: unexpected text after the string"},
         {"[HKCU\\S]\n@ = sz:\"\\q\"", "line 2: unknown escape \\q"},
         {"[HKCU\\S]\n@ = sz:\"\\x4\"", "line 2: \\x needs two hex digits"},
-        {"[HKCU\\S]\n@ = text", "line 2: unknown value type (expected sz:, expand:, multi:, dword:, qword:, hex: or hex(N):)"},
+        {"[HKCU\\S]\n@ = text",
+         "line 2: unknown value type (expected sz:, expand:, multi:, dword:, qword:, hex: or hex(N):)"},
         {"[-HKCU\\S]\n@ = -", "line 2: value line outside a key"},
         {"[HKCU\\S]\n\"a\\0b\" = -", "line 2: a value name cannot hold a NUL"},
         {std::string_view("[HKCU\\S\0x]", 10), "line 1: a key name cannot hold a NUL"},
@@ -91,7 +96,8 @@ TEST(RegistryText, ErrorsNameTheLine) {
     }
 }
 
-namespace {
+namespace
+{
 
 // A small store exercising every line form; comments and blank lines are dropped by the dump.
 const char* const kFixture = R"(; demo settings
@@ -126,7 +132,8 @@ const char* const kFixtureDump = R"([HKEY_CURRENT_USER\Software\Kerrova]
 
 } // namespace
 
-TEST_F(RegistryTest, ImportThenDump) {
+TEST_F(RegistryTest, ImportThenDump)
+{
     std::string err;
     ASSERT_EQ(reg_import_text(kFixture, &err), ERROR_SUCCESS) << err;
     std::string out;
@@ -150,7 +157,8 @@ TEST_F(RegistryTest, ImportThenDump) {
                    "@ = sz:\"default\"\n");
 }
 
-TEST_F(RegistryTest, DumpImportsBackToTheSameStore) {
+TEST_F(RegistryTest, DumpImportsBackToTheSameStore)
+{
     std::string err;
     ASSERT_EQ(reg_import_text(kFixture, &err), ERROR_SUCCESS) << err;
     // Values a text writer cannot spell directly come back through hex(N).
@@ -171,15 +179,18 @@ TEST_F(RegistryTest, DumpImportsBackToTheSameStore) {
     EXPECT_NE(first.find("\"no nul\" = hex(1):61,62,63"), std::string::npos) << first;
 }
 
-TEST_F(RegistryTest, ImportReportsStoreErrorsWithTheLine) {
+TEST_F(RegistryTest, ImportReportsStoreErrorsWithTheLine)
+{
     std::string err;
-    EXPECT_EQ(reg_import_text("[HKCU\\Software\\A]\n@ = dword:1\n[HKCU\\Software\\A\\\n", &err), ERROR_INVALID_DATA);
+    EXPECT_EQ(reg_import_text("[HKCU\\Software\\A]\n@ = dword:1\n[HKCU\\Software\\A\\\n", &err),
+              ERROR_INVALID_DATA);
     EXPECT_EQ(err, "line 3: expected ']' after the key path");
     // Nothing was written: the text is checked whole first.
     HKEY h = nullptr;
     EXPECT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, "Software\\A", 0, KEY_READ, &h), ERROR_FILE_NOT_FOUND);
 
-    EXPECT_EQ(reg_import_text("; key names stop at 255 characters\n[HKCU\\Software\\" + std::string(256, 'k') + "]\n",
+    EXPECT_EQ(reg_import_text("; key names stop at 255 characters\n[HKCU\\Software\\" +
+                                  std::string(256, 'k') + "]\n",
                               &err),
               ERROR_INVALID_PARAMETER);
     EXPECT_EQ(err.substr(0, 38), "line 2: cannot create HKEY_CURRENT_USE");
@@ -192,5 +203,6 @@ TEST_F(RegistryTest, ImportReportsStoreErrorsWithTheLine) {
     registry_set_read_only(HKEY_LOCAL_MACHINE, false);
     ASSERT_EQ(reg_import_text("[HKLM\\Software\\V] volatile\n", &err), ERROR_SUCCESS);
     EXPECT_EQ(reg_import_text("[HKLM\\Software\\V\\Lasting]\n", &err), ERROR_CHILD_MUST_BE_VOLATILE);
-    EXPECT_EQ(err, "line 1: cannot create HKEY_LOCAL_MACHINE\\Software\\V\\Lasting: a key under a volatile key must be volatile (1021)");
+    EXPECT_EQ(err, "line 1: cannot create HKEY_LOCAL_MACHINE\\Software\\V\\Lasting: a key under a volatile "
+                   "key must be volatile (1021)");
 }

@@ -7,14 +7,16 @@
 
 using namespace plat;
 
-namespace {
+namespace
+{
 
 struct ToolRun {
     int status;
     std::string out, err;
 };
 
-ToolRun regtool(const std::string& dir, const std::vector<std::string>& args) {
+ToolRun regtool(const std::string& dir, const std::vector<std::string>& args)
+{
     std::vector<std::string> argv{KV_REGTOOL};
     argv.insert(argv.end(), args.begin(), args.end());
     ProcessOptions opt;
@@ -23,7 +25,8 @@ ToolRun regtool(const std::string& dir, const std::vector<std::string>& args) {
     opt.env.emplace_back("KERROVA_REGISTRY_DIR", dir + "/store");
     Process p;
     ToolRun r{-1, "", ""};
-    if (p.start(argv, opt) != 0 || p.wait(30000) != WAIT_OBJECT_0) return r;
+    if (p.start(argv, opt) != 0 || p.wait(30000) != WAIT_OBJECT_0)
+        return r;
     r.status = p.exit_code();
     auto slurp = [](const std::string& path) {
         std::ifstream in(path);
@@ -38,7 +41,8 @@ ToolRun regtool(const std::string& dir, const std::vector<std::string>& args) {
 
 } // namespace
 
-TEST_F(RegistryTest, RegtoolCommands) {
+TEST_F(RegistryTest, RegtoolCommands)
+{
     {
         std::ofstream f(dir_ + "/bad.reg");
         f << "[HKCU\\Software\\X]\n\"a\" = dword:zz\n";
@@ -79,7 +83,8 @@ TEST_F(RegistryTest, RegtoolCommands) {
     };
     for (const Row& r : rows) {
         std::string line;
-        for (const auto& a : r.args) line += a + " ";
+        for (const auto& a : r.args)
+            line += a + " ";
         SCOPED_TRACE(line);
         ToolRun got = regtool(dir_, r.args);
         EXPECT_EQ(got.status, r.status) << got.err;

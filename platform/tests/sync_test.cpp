@@ -8,15 +8,19 @@
 
 using namespace std::chrono_literals;
 
-namespace {
+namespace
+{
 
 using Clock = std::chrono::steady_clock;
 
-long elapsed_ms(Clock::time_point since) {
-    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
+long elapsed_ms(Clock::time_point since)
+{
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
 }
 
-TEST(Event, ManualStaysSetAutoLetsOneThrough) {
+TEST(Event, ManualStaysSetAutoLetsOneThrough)
+{
     struct Case {
         bool manual;
         uint32_t second_wait;
@@ -36,7 +40,8 @@ TEST(Event, ManualStaysSetAutoLetsOneThrough) {
     EXPECT_EQ(initially.wait(0), plat::WAIT_OBJECT_0);
 }
 
-TEST(Event, TimedWaitLastsItsTimeAndSetWakesAtOnce) {
+TEST(Event, TimedWaitLastsItsTimeAndSetWakesAtOnce)
+{
     plat::Event e(false, false);
     auto t0 = Clock::now();
     uint32_t tick0 = plat::tick_count();
@@ -54,16 +59,19 @@ TEST(Event, TimedWaitLastsItsTimeAndSetWakesAtOnce) {
     setter.join();
 }
 
-TEST(Event, AutoResetReleasesOneWaiterPerSet) {
+TEST(Event, AutoResetReleasesOneWaiterPerSet)
+{
     plat::Event e(false, false);
     std::atomic<int> woke{0};
     std::vector<std::thread> waiters;
     for (int i = 0; i < 3; ++i)
         waiters.emplace_back([&] {
-            if (e.wait(10000) == plat::WAIT_OBJECT_0) ++woke;
+            if (e.wait(10000) == plat::WAIT_OBJECT_0)
+                ++woke;
         });
     auto wait_for_count = [&](int n) {
-        for (int i = 0; i < 1000 && woke.load() < n; ++i) std::this_thread::sleep_for(2ms);
+        for (int i = 0; i < 1000 && woke.load() < n; ++i)
+            std::this_thread::sleep_for(2ms);
         std::this_thread::sleep_for(50ms); // room for a wrong extra wake-up to show
         return woke.load();
     };
@@ -71,11 +79,13 @@ TEST(Event, AutoResetReleasesOneWaiterPerSet) {
         e.set();
         EXPECT_EQ(wait_for_count(n), n);
     }
-    for (auto& t : waiters) t.join();
+    for (auto& t : waiters)
+        t.join();
     EXPECT_EQ(e.wait(0), plat::WAIT_TIMEOUT); // the last set was taken
 }
 
-TEST(WaitAny, ReportsLowestSignalledAndTakesOnlyThat) {
+TEST(WaitAny, ReportsLowestSignalledAndTakesOnlyThat)
+{
     plat::Event a(true, false), b(false, true), c(false, true);
     EXPECT_EQ(plat::wait_for_any({&a, &b, &c}, 0), plat::WAIT_OBJECT_0 + 1);
     EXPECT_EQ(plat::wait_for_any({&a, &b, &c}, 0), plat::WAIT_OBJECT_0 + 2); // b was taken, c was not
@@ -93,7 +103,8 @@ TEST(WaitAny, ReportsLowestSignalledAndTakesOnlyThat) {
     later.join();
 }
 
-TEST(Mutex, OwnerMayReenterOthersWait) {
+TEST(Mutex, OwnerMayReenterOthersWait)
+{
     plat::Mutex m;
     EXPECT_EQ(m.wait(0), plat::WAIT_OBJECT_0);
     EXPECT_EQ(m.wait(0), plat::WAIT_OBJECT_0);
@@ -129,7 +140,8 @@ TEST(Mutex, OwnerMayReenterOthersWait) {
     EXPECT_TRUE(owned.release());
 }
 
-TEST(Locks, CriticalSectionAndInterlockedKeepCounts) {
+TEST(Locks, CriticalSectionAndInterlockedKeepCounts)
+{
     plat::CriticalSection cs;
     int guarded = 0;
     int32_t counter = 0;
@@ -145,7 +157,8 @@ TEST(Locks, CriticalSectionAndInterlockedKeepCounts) {
                 plat::interlocked_decrement(counter);
             }
         });
-    for (auto& t : ts) t.join();
+    for (auto& t : ts)
+        t.join();
     EXPECT_EQ(guarded, 20000);
     EXPECT_EQ(counter, 40000);
     EXPECT_EQ(plat::interlocked_compare_exchange(counter, 7, 1), 40000); // no match, no change
@@ -154,7 +167,8 @@ TEST(Locks, CriticalSectionAndInterlockedKeepCounts) {
     EXPECT_EQ(counter, 9);
 }
 
-TEST(LastError, IsPerThread) {
+TEST(LastError, IsPerThread)
+{
     plat::set_last_error(5);
     uint32_t seen = 99;
     std::thread t([&] {

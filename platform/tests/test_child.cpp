@@ -9,7 +9,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     std::setvbuf(stdout, nullptr, _IONBF, 0); // keeps stdout and stderr in step when they share a file
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -36,7 +37,8 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
             _exit(std::atoi(arg("exit:").c_str()));
         } else if (a == "args") {
-            for (int j = i + 1; j < argc; ++j) std::printf("[%s]", argv[j]);
+            for (int j = i + 1; j < argc; ++j)
+                std::printf("[%s]", argv[j]);
             std::printf("\n");
             break;
         }

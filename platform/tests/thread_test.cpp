@@ -9,31 +9,38 @@
 
 using namespace std::chrono_literals;
 
-namespace {
+namespace
+{
 
-TEST(Thread, PostsByIdUntilQuit) {
+TEST(Thread, PostsByIdUntilQuit)
+{
     plat::Thread worker;
     ASSERT_TRUE(worker.start([] {
         plat::Message m;
         uint32_t sum = 0;
-        while (plat::get_message(m)) sum += static_cast<uint32_t>(m.wparam);
+        while (plat::get_message(m))
+            sum += static_cast<uint32_t>(m.wparam);
         return sum * 100 + static_cast<uint32_t>(m.wparam); // m is the quit message here
     }));
     ASSERT_NE(worker.id(), 0u);
     EXPECT_NE(worker.id(), plat::current_thread_id());
-    for (uintptr_t i = 1; i <= 10; ++i) EXPECT_TRUE(plat::post_thread_message(worker.id(), plat::WM_USER, i));
+    for (uintptr_t i = 1; i <= 10; ++i)
+        EXPECT_TRUE(plat::post_thread_message(worker.id(), plat::WM_USER, i));
     EXPECT_TRUE(plat::post_thread_message(worker.id(), plat::WM_QUIT, 4));
     EXPECT_EQ(worker.wait(10000), plat::WAIT_OBJECT_0);
     EXPECT_EQ(worker.exit_code(), 5504);
 }
 
-TEST(Thread, SuspendedUntilResumed) {
+TEST(Thread, SuspendedUntilResumed)
+{
     std::atomic<bool> ran{false};
     plat::Thread t;
-    ASSERT_TRUE(t.start([&] {
-        ran = true;
-        return 3u;
-    }, true));
+    ASSERT_TRUE(t.start(
+        [&] {
+            ran = true;
+            return 3u;
+        },
+        true));
     EXPECT_EQ(t.wait(50), plat::WAIT_TIMEOUT);
     EXPECT_FALSE(ran);
     EXPECT_EQ(t.exit_code(), plat::STILL_ACTIVE);
@@ -44,7 +51,8 @@ TEST(Thread, SuspendedUntilResumed) {
     EXPECT_FALSE(t.start([] { return 0u; })); // one thread per object
 }
 
-TEST(Thread, PostingToAThreadWithoutQueueFails) {
+TEST(Thread, PostingToAThreadWithoutQueueFails)
+{
     plat::set_last_error(0);
     EXPECT_FALSE(plat::post_thread_message(0, plat::WM_USER));
     EXPECT_EQ(plat::get_last_error(), plat::ERROR_INVALID_THREAD_ID);
@@ -57,12 +65,14 @@ TEST(Thread, PostingToAThreadWithoutQueueFails) {
     bool refused = false;
     for (int i = 0; i < 500 && !refused; ++i) {
         refused = !plat::post_thread_message(t.id(), plat::WM_USER);
-        if (!refused) std::this_thread::sleep_for(2ms);
+        if (!refused)
+            std::this_thread::sleep_for(2ms);
     }
     EXPECT_TRUE(refused);
 }
 
-TEST(Messages, QuitAndPeek) {
+TEST(Messages, QuitAndPeek)
+{
     plat::Message m;
     EXPECT_FALSE(plat::peek_message(m));
     plat::post_quit_message(3);
@@ -77,7 +87,8 @@ TEST(Messages, QuitAndPeek) {
     EXPECT_FALSE(plat::peek_message(m));
 }
 
-TEST(Messages, MsgWaitSeesObjectsThenQueue) {
+TEST(Messages, MsgWaitSeesObjectsThenQueue)
+{
     plat::Event e(true, false);
     plat::Waitable* objs[] = {&e};
     EXPECT_EQ(plat::msg_wait_for_multiple(objs, 1, 10), plat::WAIT_TIMEOUT);
@@ -90,7 +101,8 @@ TEST(Messages, MsgWaitSeesObjectsThenQueue) {
     EXPECT_FALSE(plat::peek_message(m));
 }
 
-TEST(Messages, WaitPumpingMessagesDispatchesWhileWaiting) {
+TEST(Messages, WaitPumpingMessagesDispatchesWhileWaiting)
+{
     // The worker needs each message handled before it goes on, so the wait must pump to end.
     plat::Event ack(false, false), done(true, false);
     int handled = 0;
@@ -105,7 +117,8 @@ TEST(Messages, WaitPumpingMessagesDispatchesWhileWaiting) {
     ASSERT_TRUE(worker.start([&] {
         for (int i = 0; i < 3; ++i) {
             plat::post_thread_message(self, plat::WM_USER + 7);
-            if (ack.wait(5000) != plat::WAIT_OBJECT_0) return 1u;
+            if (ack.wait(5000) != plat::WAIT_OBJECT_0)
+                return 1u;
         }
         done.set();
         return 0u;
@@ -120,11 +133,11 @@ TEST(Messages, WaitPumpingMessagesDispatchesWhileWaiting) {
     EXPECT_EQ(plat::wait_pumping_messages(never, 20), plat::WAIT_TIMEOUT);
 }
 
-TEST(Thread, HandleJoinsOtherWaitsAndNiceApplies) {
+TEST(Thread, HandleJoinsOtherWaitsAndNiceApplies)
+{
     plat::Thread t;
-    ASSERT_TRUE(t.start([] {
-        return static_cast<uint32_t>(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())));
-    }, true));
+    ASSERT_TRUE(t.start(
+        [] { return static_cast<uint32_t>(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()))); }, true));
     int ours = getpriority(PRIO_PROCESS, 0);
     EXPECT_TRUE(t.adjust_nice(4));
     plat::Event e(true, false);

@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-namespace telvane {
+namespace telvane
+{
 
 // One display name per common code page; see CodePageDisplayName.
 struct CodePageNamesRecord {

@@ -10,77 +10,109 @@
 #include "platform/codepage.h"
 #include "server/support/codepage_tables.h"
 
-namespace telvane {
-namespace {
+namespace telvane
+{
+namespace
+{
 
 // The published constants of the Unicode reference UTF-8 code.
 constexpr uint32_t kUtf8Offsets[6] = {0, 0x3080, 0xE2080, 0x3C82080, 0xFA082080u, 0x82082080u};
 constexpr unsigned char kFirstByteMark[5] = {0x00, 0x00, 0xC0, 0xE0, 0xF0};
 
-int TrailingCount(unsigned char lead) {
-    if (lead < 0xC0) return 0;
-    if (lead < 0xE0) return 1;
-    if (lead < 0xF0) return 2;
-    if (lead < 0xF8) return 3;
-    if (lead < 0xFC) return 4;
+int TrailingCount(unsigned char lead)
+{
+    if (lead < 0xC0)
+        return 0;
+    if (lead < 0xE0)
+        return 1;
+    if (lead < 0xF0)
+        return 2;
+    if (lead < 0xF8)
+        return 3;
+    if (lead < 0xFC)
+        return 4;
     return 5;
 }
 
 constexpr unsigned char kUtf7Signature[5] = {0x2B, 0x2F, 0x76, 0x38, 0x2D};
 
 // Platform conversions answer 0 when the output does not fit, as the Win32 calls do.
-size_t PlatformDecode(int cp, const char* bytes, size_t count, char16_t* out, size_t capacity) {
-    if (cp < 0 || count == 0) return 0;
+size_t PlatformDecode(int cp, const char* bytes, size_t count, char16_t* out, size_t capacity)
+{
+    if (cp < 0 || count == 0)
+        return 0;
     std::u16string text;
-    if (!plat::to_utf16(static_cast<unsigned>(cp), std::string_view(bytes, count), text)) return 0;
-    if (text.size() > capacity) return 0;
+    if (!plat::to_utf16(static_cast<unsigned>(cp), std::string_view(bytes, count), text))
+        return 0;
+    if (text.size() > capacity)
+        return 0;
     std::memcpy(out, text.data(), text.size() * sizeof(char16_t));
     return text.size();
 }
 
-size_t PlatformEncode(int cp, const char16_t* text, size_t count, char* out, size_t capacity) {
-    if (cp < 0 || count == 0) return 0;
+size_t PlatformEncode(int cp, const char16_t* text, size_t count, char* out, size_t capacity)
+{
+    if (cp < 0 || count == 0)
+        return 0;
     std::string bytes;
-    if (!plat::from_utf16(static_cast<unsigned>(cp), std::u16string_view(text, count), bytes)) return 0;
-    if (bytes.size() > capacity) return 0;
+    if (!plat::from_utf16(static_cast<unsigned>(cp), std::u16string_view(text, count), bytes))
+        return 0;
+    if (bytes.size() > capacity)
+        return 0;
     std::memcpy(out, bytes.data(), bytes.size());
     return bytes.size();
 }
 
 } // namespace
 
-const char16_t* SingleByteTable(int codePage) {
+const char16_t* SingleByteTable(int codePage)
+{
     switch (codePage) {
-    case 1252: return kCp1252Table;
-    case kCpMacRoman: return kMacRomanTable;
-    case 437: return kCp437Table;
-    case 850: return kCp850Table;
-    case 1253: return kCp1253Table;
-    case 1254: return kCp1254Table;
-    case 1255: return kCp1255Table;
-    case 1256: return kCp1256Table;
-    default: return nullptr;
+    case 1252:
+        return kCp1252Table;
+    case kCpMacRoman:
+        return kMacRomanTable;
+    case 437:
+        return kCp437Table;
+    case 850:
+        return kCp850Table;
+    case 1253:
+        return kCp1253Table;
+    case 1254:
+        return kCp1254Table;
+    case 1255:
+        return kCp1255Table;
+    case 1256:
+        return kCp1256Table;
+    default:
+        return nullptr;
     }
 }
 
-static bool EncodesByTable(int codePage) {
+static bool EncodesByTable(int codePage)
+{
     return codePage == 1252 || codePage == kCpMacRoman || codePage == 437 || codePage == 850;
 }
 
-void DecodeByTable(const char16_t* table, const char* bytes, size_t count, char16_t* out, size_t& units) {
+void DecodeByTable(const char16_t* table, const char* bytes, size_t count, char16_t* out, size_t& units)
+{
     size_t n = count < units ? count : units;
-    for (size_t i = 0; i < n; ++i) out[i] = table[static_cast<unsigned char>(bytes[i])];
+    for (size_t i = 0; i < n; ++i)
+        out[i] = table[static_cast<unsigned char>(bytes[i])];
     units = n;
 }
 
-namespace {
+namespace
+{
 
 // Unit -> byte for one table, as two levels indexed by the unit's high and low byte. Pages that
 // hold no unit of the table share page 0, which answers '?'. Filled from byte 255 down so that the
 // lowest byte wins should a table ever hold a value twice, exactly as a search from byte 0 would.
-class ReverseTable {
-public:
-    explicit ReverseTable(const char16_t* table) : table_(table) {
+class ReverseTable
+{
+  public:
+    explicit ReverseTable(const char16_t* table) : table_(table)
+    {
         pages_.emplace_back();
         pages_[0].fill('?');
         for (int j = 255; j >= 0; --j) {
@@ -95,14 +127,15 @@ public:
     const char16_t* Table() const { return table_; }
     char Lookup(char16_t unit) const { return pages_[pageOf_[unit >> 8]][unit & 0xFF]; }
 
-private:
+  private:
     const char16_t* table_;
     std::array<uint16_t, 256> pageOf_{};
     std::vector<std::array<char, 256>> pages_;
 };
 
 // The index of one of our own tables, built once on first use; null for any other table.
-const ReverseTable* ReverseTableOf(const char16_t* table) {
+const ReverseTable* ReverseTableOf(const char16_t* table)
+{
     static const std::vector<ReverseTable> indexes = [] {
         std::vector<ReverseTable> all;
         for (const char16_t* t : {kCp1252Table, kMacRomanTable, kCp437Table, kCp850Table, kCp1253Table,
@@ -111,16 +144,19 @@ const ReverseTable* ReverseTableOf(const char16_t* table) {
         return all;
     }();
     for (const ReverseTable& r : indexes)
-        if (r.Table() == table) return &r;
+        if (r.Table() == table)
+            return &r;
     return nullptr;
 }
 
 } // namespace
 
-void EncodeByTable(const char16_t* table, const char16_t* text, size_t count, char* out, size_t& bytes) {
+void EncodeByTable(const char16_t* table, const char16_t* text, size_t count, char* out, size_t& bytes)
+{
     size_t n = count < bytes ? count : bytes;
     if (const ReverseTable* reverse = ReverseTableOf(table)) {
-        for (size_t i = 0; i < n; ++i) out[i] = reverse->Lookup(text[i]);
+        for (size_t i = 0; i < n; ++i)
+            out[i] = reverse->Lookup(text[i]);
         bytes = n;
         return;
     }
@@ -138,23 +174,28 @@ void EncodeByTable(const char16_t* table, const char16_t* text, size_t count, ch
     bytes = n;
 }
 
-void DecodeUtf8(const char* bytes, size_t count, char16_t* out, size_t& units) {
+void DecodeUtf8(const char* bytes, size_t count, char16_t* out, size_t& units)
+{
     const auto* in = reinterpret_cast<const unsigned char*>(bytes);
     size_t capacity = units, written = 0, pos = 0;
     while (pos < count) {
         int t = TrailingCount(in[pos]);
-        if (static_cast<size_t>(t) >= count - pos) break; // sequence runs past the input
+        if (static_cast<size_t>(t) >= count - pos)
+            break; // sequence runs past the input
         uint32_t v = 0;
-        for (int k = 0; k <= t; ++k) v = (v << 6) + in[pos + k];
+        for (int k = 0; k <= t; ++k)
+            v = (v << 6) + in[pos + k];
         v -= kUtf8Offsets[t];
         pos += static_cast<size_t>(t) + 1;
-        if (written >= capacity) break;
+        if (written >= capacity)
+            break;
         if (v <= 0xFFFF) {
             out[written++] = static_cast<char16_t>(v);
         } else if (v > 0x10FFFF) {
             out[written++] = 0xFFFD;
         } else {
-            if (capacity - written < 2) break;
+            if (capacity - written < 2)
+                break;
             v -= 0x10000;
             out[written++] = static_cast<char16_t>(0xD800 + (v >> 10));
             out[written++] = static_cast<char16_t>(0xDC00 + (v & 0x3FF));
@@ -163,7 +204,8 @@ void DecodeUtf8(const char* bytes, size_t count, char16_t* out, size_t& units) {
     units = written;
 }
 
-void EncodeUtf8(const char16_t* text, size_t count, char* out, size_t& bytes) {
+void EncodeUtf8(const char16_t* text, size_t count, char* out, size_t& bytes)
+{
     size_t capacity = bytes, written = 0;
     for (size_t i = 0; i < count; ++i) {
         uint32_t v = text[i];
@@ -173,7 +215,8 @@ void EncodeUtf8(const char16_t* text, size_t count, char* out, size_t& bytes) {
             used = 2;
         }
         size_t len = v < 0x80 ? 1 : v < 0x800 ? 2 : v < 0x10000 ? 3 : 4;
-        if (capacity - written < len) break; // never a partial sequence
+        if (capacity - written < len)
+            break; // never a partial sequence
         auto* p = reinterpret_cast<unsigned char*>(out) + written;
         for (size_t k = len - 1; k > 0; --k) {
             p[k] = static_cast<unsigned char>(0x80 | (v & 0x3F));
@@ -186,9 +229,12 @@ void EncodeUtf8(const char16_t* text, size_t count, char* out, size_t& bytes) {
     bytes = written;
 }
 
-int SniffBom(const char* bytes, size_t count, int* confidence, int* markLength) {
-    if (confidence) *confidence = 0;
-    if (markLength) *markLength = 0;
+int SniffBom(const char* bytes, size_t count, int* confidence, int* markLength)
+{
+    if (confidence)
+        *confidence = 0;
+    if (markLength)
+        *markLength = 0;
     const auto* b = reinterpret_cast<const unsigned char*>(bytes);
     int cp = 0, len = 0;
     if (count > 1 && b[0] == 0xFF && b[1] == 0xFE) {
@@ -200,13 +246,17 @@ int SniffBom(const char* bytes, size_t count, int* confidence, int* markLength) 
     } else if (count > 4 && std::memcmp(b, kUtf7Signature, 5) == 0) {
         cp = kCpUtf7, len = 5;
     }
-    if (cp == 0) return static_cast<int>(plat::ansi_code_page());
-    if (confidence) *confidence = 100;
-    if (markLength) *markLength = len;
+    if (cp == 0)
+        return static_cast<int>(plat::ansi_code_page());
+    if (confidence)
+        *confidence = 100;
+    if (markLength)
+        *markLength = len;
     return cp;
 }
 
-void CodePageConverter::Decode(const char* bytes, size_t count, char16_t* out, size_t& units) const {
+void CodePageConverter::Decode(const char* bytes, size_t count, char16_t* out, size_t& units) const
+{
     if (bom_) {
         int mark = 0;
         if (SniffBom(bytes, count, nullptr, &mark) == codePage_) {
@@ -225,7 +275,8 @@ void CodePageConverter::Decode(const char* bytes, size_t count, char16_t* out, s
         size_t n = count / 2;
         for (size_t i = 0; i < n; ++i) {
             unsigned lo = b[2 * i], hi = b[2 * i + 1];
-            if (codePage_ == kCpUtf16Be) std::swap(lo, hi);
+            if (codePage_ == kCpUtf16Be)
+                std::swap(lo, hi);
             out[i] = static_cast<char16_t>(lo | (hi << 8));
         }
         units = n;
@@ -240,7 +291,8 @@ void CodePageConverter::Decode(const char* bytes, size_t count, char16_t* out, s
     }
 }
 
-void CodePageConverter::Encode(const char16_t* text, size_t count, char* out, size_t& bytes) const {
+void CodePageConverter::Encode(const char16_t* text, size_t count, char* out, size_t& bytes) const
+{
     if (EncodesByTable(codePage_)) {
         EncodeByTable(SingleByteTable(codePage_), text, count, out, bytes);
         return;
@@ -282,7 +334,8 @@ void CodePageConverter::Encode(const char16_t* text, size_t count, char* out, si
         } else if (bytes < 3) {
             bytes = 0;
         } else {
-            out[0] = static_cast<char>(0xEF), out[1] = static_cast<char>(0xBB), out[2] = static_cast<char>(0xBF);
+            out[0] = static_cast<char>(0xEF), out[1] = static_cast<char>(0xBB),
+            out[2] = static_cast<char>(0xBF);
             size_t rest = bytes - 3;
             EncodeUtf8(text, count, out + 3, rest);
             bytes = rest + 3;
@@ -294,16 +347,23 @@ void CodePageConverter::Encode(const char16_t* text, size_t count, char* out, si
     }
 }
 
-size_t CodePageConverter::EstimateEncodedSize(const char16_t*, size_t count) const {
+size_t CodePageConverter::EstimateEncodedSize(const char16_t*, size_t count) const
+{
     size_t perUnit = 8;
-    if (EncodesByTable(codePage_)) perUnit = 1;
-    else if (codePage_ == 932) perUnit = 2;
-    else if (codePage_ == kCpUtf7) perUnit = 6;
+    if (EncodesByTable(codePage_))
+        perUnit = 1;
+    else if (codePage_ == 932)
+        perUnit = 2;
+    else if (codePage_ == kCpUtf7)
+        perUnit = 6;
     size_t extra = 0;
     if (bom_) {
-        if (codePage_ == kCpUtf16Le || codePage_ == kCpUtf16Be) extra = 2;
-        else if (codePage_ == kCpUtf7) extra = 5;
-        else if (codePage_ == kCpUtf8) extra = 3;
+        if (codePage_ == kCpUtf16Le || codePage_ == kCpUtf16Be)
+            extra = 2;
+        else if (codePage_ == kCpUtf7)
+            extra = 5;
+        else if (codePage_ == kCpUtf8)
+            extra = 3;
     }
     return count * perUnit + extra;
 }

@@ -8,7 +8,8 @@
 #pragma once
 #include <cstddef>
 
-namespace telvane {
+namespace telvane
+{
 
 constexpr int kCpMacRoman = 2;
 constexpr int kCpEucJp = 51932;
@@ -18,8 +19,9 @@ constexpr int kCpUtf7 = 65000;
 constexpr int kCpUtf8 = 65001;
 
 // A value object made for one conversion; it holds no state between calls.
-class CodePageConverter {
-public:
+class CodePageConverter
+{
+  public:
     CodePageConverter(bool bom, int codePage) : bom_(bom), codePage_(codePage) {}
 
     // `units` holds the output capacity on entry and the number of units written on return.
@@ -34,7 +36,7 @@ public:
     int CodePage() const { return codePage_; }
     bool Bom() const { return bom_; }
 
-private:
+  private:
     bool bom_;
     int codePage_;
 };

@@ -1,7 +1,8 @@
 // The converter's own single-byte tables: 256 UTF-16 values indexed by the byte.
 #pragma once
 
-namespace telvane {
+namespace telvane
+{
 
 extern const char16_t kCp1252Table[256];
 extern const char16_t kMacRomanTable[256]; // this system's code page 2, euro at DB, ohm sign at BD

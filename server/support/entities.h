@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-namespace telvane {
+namespace telvane
+{
 
 struct EntityEntry {
     char16_t Code;
@@ -13,8 +14,9 @@ struct EntityEntry {
 };
 
 // Unsorted and unindexed on purpose: the order decides which entry a lookup finds first.
-class EntityTable {
-public:
+class EntityTable
+{
+  public:
     void LoadHtmlEntities();
     void LoadXmlEntities();
     const std::vector<EntityEntry>& Entries() const { return entries_; }
@@ -22,7 +24,7 @@ public:
     // First entry with this code, or null.
     const EntityEntry* FindByCode(char16_t code) const;
 
-private:
+  private:
     std::vector<EntityEntry> entries_;
 };
 

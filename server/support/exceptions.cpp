@@ -4,17 +4,19 @@
 
 #include "server/support/uilang.h"
 
-namespace telvane {
-namespace {
+namespace telvane
+{
+namespace
+{
 
 // Columns as UiTextColumn numbers them: English, Chinese, Dutch, French, German, Italian,
 // Portuguese, Spanish. English forms print numbers in hex, the others mostly in decimal.
 using Formats = const char* const[8];
 
 Formats kSystemError = {
-    "System error, error = %x.",       "System error, error = %x.",  "System fout, fout = %d.",
-    "Erreur système, erreur = %d.",    "Systemfehler, Fehler = %d.", "Errore di sistema, errore = %d.",
-    "Erro de sistema, erro = %d.",     "Error del sistema, error = %d.",
+    "System error, error = %x.",    "System error, error = %x.",      "System fout, fout = %d.",
+    "Erreur système, erreur = %d.", "Systemfehler, Fehler = %d.",     "Errore di sistema, errore = %d.",
+    "Erro de sistema, erro = %d.",  "Error del sistema, error = %d.",
 };
 
 Formats kSystemErrorCalling = {
@@ -40,14 +42,14 @@ Formats kEngineError = {
 };
 
 Formats kHResultError = {
-    "System error, hresult = %x.",      "系统错误, hresult = %x.",          "Systeem fout, hresult = %d.",
-    "Erreur système, résultat = %d.",   "Systemfehler, hresult = %d.",      "Errore di sistema, hresult = %d.",
-    "Erro de sistema, hresult = %d.",   "Error del sistema, hresult = %d.",
+    "System error, hresult = %x.",    "系统错误, hresult = %x.",          "Systeem fout, hresult = %d.",
+    "Erreur système, résultat = %d.", "Systemfehler, hresult = %d.",      "Errore di sistema, hresult = %d.",
+    "Erro de sistema, hresult = %d.", "Error del sistema, hresult = %d.",
 };
 
 // The formats are our own constants, so only the arguments vary; the buffer bounds the result.
-template <typename... Args>
-std::string FormatFor(int language, Formats& formats, Args... args) {
+template <typename... Args> std::string FormatFor(int language, Formats& formats, Args... args)
+{
     std::string format = UiTextBytes(language, formats[UiTextColumn(language)]);
     char buffer[1024];
 #pragma GCC diagnostic push
@@ -55,17 +57,21 @@ std::string FormatFor(int language, Formats& formats, Args... args) {
 #pragma GCC diagnostic ignored "-Wformat-security"
     int n = std::snprintf(buffer, sizeof buffer, format.c_str(), args...);
 #pragma GCC diagnostic pop
-    if (n < 0) return {};
-    return std::string(buffer, static_cast<size_t>(n) < sizeof buffer ? static_cast<size_t>(n) : sizeof buffer - 1);
+    if (n < 0)
+        return {};
+    return std::string(buffer,
+                       static_cast<size_t>(n) < sizeof buffer ? static_cast<size_t>(n) : sizeof buffer - 1);
 }
 
 } // namespace
 
-std::string BrevantException::Message() const {
+std::string BrevantException::Message() const
+{
     return "Unknown exception.";
 }
 
-std::string SystemErrorException::Message() const {
+std::string SystemErrorException::Message() const
+{
     int language = UiLanguageNumber;
     bool english = UiTextColumn(language) <= 1; // the Chinese forms print hex as well
     if (apiName_.empty()) {
@@ -76,14 +82,17 @@ std::string SystemErrorException::Message() const {
                    : FormatFor(language, kSystemErrorCalling, apiName_.c_str(), static_cast<int>(error_));
 }
 
-std::string KerrovaErrorException::Message() const {
+std::string KerrovaErrorException::Message() const
+{
     return FormatFor(uiLanguage_, kEngineError, static_cast<int>(engineCode_));
 }
 
-std::string HResultException::Message() const {
+std::string HResultException::Message() const
+{
     int language = UiLanguageNumber;
     int column = UiTextColumn(language);
-    if (column <= 1) return FormatFor(language, kHResultError, static_cast<unsigned>(hr_));
+    if (column <= 1)
+        return FormatFor(language, kHResultError, static_cast<unsigned>(hr_));
     return FormatFor(language, kHResultError, static_cast<int>(hr_));
 }
 

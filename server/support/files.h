@@ -10,7 +10,8 @@
 #include <string_view>
 #include <vector>
 
-namespace telvane {
+namespace telvane
+{
 
 // True when an entry (file or folder) exists; '*' and '?' in the last component match any run of
 // characters and any one character.
@@ -104,21 +105,23 @@ bool RunProgram(std::string program, const std::vector<std::string>& arguments, 
 
 // A stdio stream over a descriptor opened with `openFlags` (O_* values, mode 0644 on creation) and
 // the stdio `mode`; raises HResultException(E_FAIL) when the open fails. Closed on destruction.
-class FileStream {
-public:
+class FileStream
+{
+  public:
     FileStream(const std::string& path, int openFlags, const char* mode);
     ~FileStream();
     FileStream(const FileStream&) = delete;
     FileStream& operator=(const FileStream&) = delete;
     FILE* Get() const { return stream_; }
 
-private:
+  private:
     FILE* stream_ = nullptr;
 };
 
 // A named file that is deleted when the object goes, if it opened one.
-class TempFile {
-public:
+class TempFile
+{
+  public:
     TempFile() = default;
     ~TempFile();
     TempFile(const TempFile&) = delete;
@@ -127,17 +130,18 @@ public:
     FILE* Get() const { return stream_; }
     const std::string& Name() const { return name_; }
 
-private:
+  private:
     FILE* stream_ = nullptr;
     std::string name_;
 };
 
 // Hands out placeholder symbols from "^$#@&" that do not occur in a text, one per character.
-class PlaceholderMap {
-public:
+class PlaceholderMap
+{
+  public:
     char16_t GetPlaceholder(char16_t c, std::u16string_view text);
 
-private:
+  private:
     std::map<char16_t, char16_t> map_;
     std::u16string used_;
 };

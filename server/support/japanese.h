@@ -9,15 +9,16 @@
 #include <memory>
 #include <string>
 
-namespace telvane {
+namespace telvane
+{
 
 // Code types as the detector reports them.
 enum JapaneseCodeType : int {
     kCodeUnknown = 0,
-    kCodeJisEscK = 2,      // ESC K
+    kCodeJisEscK = 2, // ESC K
     kCodeEucJp = 3,
     kCodeShiftJis = 4,
-    kCodeJisEscDollarB = 5, // ESC $ B
+    kCodeJisEscDollarB = 5,  // ESC $ B
     kCodeJisEscDollarAt = 6, // ESC $ @
 };
 
@@ -39,33 +40,36 @@ struct CodeTypeState {
 
 extern const CodeTypeState StartState;
 
-class JapaneseCodeDetector {
-public:
+class JapaneseCodeDetector
+{
+  public:
     void Step(unsigned char byte);
     int CodeType() const { return codeType_; }
     bool Decided() const { return decided_; }
     void SetEndOfInput() { endOfInput_ = true; }
 
-private:
+  private:
     const CodeTypeState* state_ = &StartState;
     bool endOfInput_ = false;
     bool decided_ = false;
     int codeType_ = kCodeUnknown;
 };
 
-class RealCodeTypeConvertor {
-public:
+class RealCodeTypeConvertor
+{
+  public:
     virtual ~RealCodeTypeConvertor() = default;
     // Writes at most `count` bytes to `out`; returns how many. State carries across calls, so a
     // two-byte character may be split between them.
     virtual size_t Convert(unsigned char* out, const unsigned char* in, size_t count) = 0;
 };
 
-class SevenToShiftJISConvertor : public RealCodeTypeConvertor {
-public:
+class SevenToShiftJISConvertor : public RealCodeTypeConvertor
+{
+  public:
     size_t Convert(unsigned char* out, const unsigned char* in, size_t count) override;
 
-private:
+  private:
     void Reset();
     bool escapePending_ = false;
     bool twoByteMode_ = false;
@@ -74,11 +78,12 @@ private:
     int heldFirst_ = -1;
 };
 
-class EUCToShiftJISConvertor : public RealCodeTypeConvertor {
-public:
+class EUCToShiftJISConvertor : public RealCodeTypeConvertor
+{
+  public:
     size_t Convert(unsigned char* out, const unsigned char* in, size_t count) override;
 
-private:
+  private:
     bool firstHeld_ = false;
     bool afterSingleShift_ = false;
     int heldFirst_ = -1;
@@ -89,15 +94,16 @@ struct ConvertorSlot {
     std::unique_ptr<RealCodeTypeConvertor> convertor;
 };
 
-class CharsetMapper2SJIS {
-public:
+class CharsetMapper2SJIS
+{
+  public:
     void Put(const char* bytes, size_t count);
     void EndOfInput();
     bool IsFinished() const;
     size_t Available() const;
     size_t Get(char* out, size_t maximum);
 
-private:
+  private:
     std::string Convert(const std::string& bytes);
     std::string pending_;
     bool endOfInput_ = false;

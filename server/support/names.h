@@ -5,7 +5,8 @@
 #include <string>
 #include <string_view>
 
-namespace telvane {
+namespace telvane
+{
 
 std::string EnglishLanguageName(std::string_view code);
 std::string LanguageCodeFromEnglishName(std::string_view name);

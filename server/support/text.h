@@ -9,7 +9,8 @@
 #include <string_view>
 #include <vector>
 
-namespace telvane {
+namespace telvane
+{
 
 // Conversions never fail: see codepage_converter.h. The result ends at the first U+0000 decoded.
 std::u16string MultiByteToWideString(const char* bytes, size_t count, int codePage, bool bom);

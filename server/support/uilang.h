@@ -7,13 +7,31 @@
 #include <string_view>
 #include <vector>
 
-namespace telvane {
+namespace telvane
+{
 
 enum UiLanguage : int {
-    kUiArabic = 1, kUiChinese = 2, kUiDutch = 3, kUiEnglish = 4, kUiPersian = 5, kUiFrench = 6,
-    kUiGerman = 7, kUiHebrew = 8, kUiIndonesian = 9, kUiItalian = 10, kUiJapanese = 11, kUiKorean = 12,
-    kUiPashto = 13, kUiPolish = 14, kUiPortuguese = 15, kUiRussian = 16, kUiSpanish = 17, kUiTagalog = 18,
-    kUiTurkish = 19, kUiUkrainian = 20, kUiUrdu = 21,
+    kUiArabic = 1,
+    kUiChinese = 2,
+    kUiDutch = 3,
+    kUiEnglish = 4,
+    kUiPersian = 5,
+    kUiFrench = 6,
+    kUiGerman = 7,
+    kUiHebrew = 8,
+    kUiIndonesian = 9,
+    kUiItalian = 10,
+    kUiJapanese = 11,
+    kUiKorean = 12,
+    kUiPashto = 13,
+    kUiPolish = 14,
+    kUiPortuguese = 15,
+    kUiRussian = 16,
+    kUiSpanish = 17,
+    kUiTagalog = 18,
+    kUiTurkish = 19,
+    kUiUkrainian = 20,
+    kUiUrdu = 21,
 };
 
 // Set from the user's locale before main runs; switched only for the length of a Features call,

@@ -5,7 +5,8 @@
 #include <string>
 #include <string_view>
 
-namespace telvane {
+namespace telvane
+{
 
 // Letters, digits and "-_!*'()" stay; every other byte becomes "%xx" in lower-case hex.
 std::string UrlEncode(std::string_view text);

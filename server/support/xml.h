@@ -7,13 +7,15 @@
 #include <string_view>
 #include <vector>
 
-namespace telvane {
+namespace telvane
+{
 
 // Told once for every place where escaping or unescaping changed the text's length, in ascending
 // order: escapers give (input position, characters added), the unescaper (position, -characters
 // lost) with the position of a named reference's ';' or a numeric reference's '&'.
-class OffsetMap {
-public:
+class OffsetMap
+{
+  public:
     virtual ~OffsetMap() = default;
     virtual void AddShift(int32_t position, int32_t delta) = 0;
 };

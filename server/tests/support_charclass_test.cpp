@@ -5,10 +5,13 @@
 
 #include "server/support/charclass.h"
 
-namespace telvane {
-namespace {
+namespace telvane
+{
+namespace
+{
 
-TEST(CharClass, CodePageNames) {
+TEST(CharClass, CodePageNames)
+{
     EXPECT_EQ(CodePageDisplayName(851), "Latin II - MS-DOS Slavic (850)");
     EXPECT_EQ(CodePageDisplayName(852), "852");
     EXPECT_EQ(CodePageDisplayName(10000), "Roman {Macintosh} (10000)");
@@ -16,7 +19,8 @@ TEST(CharClass, CodePageNames) {
     EXPECT_EQ(CodePageDisplayName(0), "0");
 }
 
-TEST(CharClass, SystemCodePagesListUnicodeOnceAndSorted) {
+TEST(CharClass, SystemCodePagesListUnicodeOnceAndSorted)
+{
     SystemCodePages.clear();
     CollectSystemCodePages();
     EXPECT_TRUE(std::is_sorted(SystemCodePages.begin(), SystemCodePages.end()));
@@ -29,15 +33,22 @@ TEST(CharClass, SystemCodePagesListUnicodeOnceAndSorted) {
     SystemCodePages.clear();
 }
 
-TEST(CharClass, Mirroring) {
+TEST(CharClass, Mirroring)
+{
     struct Row {
         char16_t in;
         bool found;
         char16_t out;
     };
-    for (const Row& r : std::vector<Row>{{0x0028, true, 0x0029}, {0x0029, true, 0x0028}, {0x2A2D, true, 0x2A2E},
-                                         {0x2215, true, 0x29F5}, {0x22A6, true, 0x2ADE}, {0xFF63, true, 0xFF62},
-                                         {0x00BB, true, 0x00AB}, {0x0041, false, 0}, {0xFFFF, false, 0},
+    for (const Row& r : std::vector<Row>{{0x0028, true, 0x0029},
+                                         {0x0029, true, 0x0028},
+                                         {0x2A2D, true, 0x2A2E},
+                                         {0x2215, true, 0x29F5},
+                                         {0x22A6, true, 0x2ADE},
+                                         {0xFF63, true, 0xFF62},
+                                         {0x00BB, true, 0x00AB},
+                                         {0x0041, false, 0},
+                                         {0xFFFF, false, 0},
                                          {0x0000, false, 0}}) {
         char16_t out = 0xBEEF;
         EXPECT_EQ(MirrorBracket(r.in, &out), r.found) << std::hex << int(r.in);
@@ -46,7 +57,8 @@ TEST(CharClass, Mirroring) {
     }
 }
 
-TEST(CharClass, Predicates) {
+TEST(CharClass, Predicates)
+{
     struct Row {
         char16_t c;
         bool alpha, digit, punct, space, control;

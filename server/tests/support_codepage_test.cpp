@@ -9,16 +9,21 @@
 #include "server/support/codepage_converter.h"
 #include "server/support/text.h"
 
-namespace telvane {
-namespace {
+namespace telvane
+{
+namespace
+{
 
-std::string Bytes(std::initializer_list<int> v) {
+std::string Bytes(std::initializer_list<int> v)
+{
     std::string s;
-    for (int b : v) s += static_cast<char>(b);
+    for (int b : v)
+        s += static_cast<char>(b);
     return s;
 }
 
-std::u16string Decode(int cp, bool bom, const std::string& in, size_t capacity = 64) {
+std::u16string Decode(int cp, bool bom, const std::string& in, size_t capacity = 64)
+{
     std::u16string out(capacity, u'\0');
     size_t units = capacity;
     CodePageConverter(bom, cp).Decode(in.data(), in.size(), out.data(), units);
@@ -26,7 +31,8 @@ std::u16string Decode(int cp, bool bom, const std::string& in, size_t capacity =
     return out;
 }
 
-std::string Encode(int cp, bool bom, const std::u16string& in, size_t capacity = 64) {
+std::string Encode(int cp, bool bom, const std::u16string& in, size_t capacity = 64)
+{
     std::string out(capacity, '\0');
     size_t bytes = capacity;
     CodePageConverter(bom, cp).Encode(in.data(), in.size(), out.data(), bytes);
@@ -42,7 +48,8 @@ struct DecodeRow {
     std::u16string out;
 };
 
-TEST(CodePageConverter, DecodeRows) {
+TEST(CodePageConverter, DecodeRows)
+{
     const std::vector<DecodeRow> rows = {
         {"utf8 two-byte", 65001, false, Bytes({0xC3, 0xA9}), u"\u00E9"},
         {"utf8 astral pair", 65001, false, Bytes({0xF0, 0x9F, 0x98, 0x80}), u"\xD83D\xDE00"},
@@ -59,7 +66,8 @@ TEST(CodePageConverter, DecodeRows) {
         {"utf16le mark skipped with flag", 1200, true, Bytes({0xFF, 0xFE, 0x41, 0x00}), u"A"},
         {"utf16be swapped", 1201, false, Bytes({0x00, 0x41, 0x20, 0xAC}), u"A\u20AC"},
         {"1252 euro", 1252, false, Bytes({0x80}), u"\u20AC"},
-        {"1252 unassigned as C1", 1252, false, Bytes({0x81, 0x8D, 0x8F, 0x90, 0x9D}), u"\u0081\u008D\u008F\u0090\u009D"},
+        {"1252 unassigned as C1", 1252, false, Bytes({0x81, 0x8D, 0x8F, 0x90, 0x9D}),
+         u"\u0081\u008D\u008F\u0090\u009D"},
         {"mac euro and ohm sign", 2, false, Bytes({0xDB, 0xBD}), u"\u20AC\u2126"},
         {"437 controls and box", 437, false, Bytes({0x01, 0x7F, 0xC9}), u"\u0001\u007F\u2554"},
         {"850 latin", 850, false, Bytes({0x82, 0xD5}), u"\u00E9\u0131"},
@@ -70,10 +78,12 @@ TEST(CodePageConverter, DecodeRows) {
         {"1256 arabic", 1256, false, Bytes({0xC7, 0x81}), u"\u0627\u067E"},
         {"utf7 signature skipped, rest by the platform", 65000, true, "+/v8-A+IKw-", u"A\u20AC"},
     };
-    for (const auto& r : rows) EXPECT_EQ(Decode(r.cp, r.bom, r.in), r.out) << r.name;
+    for (const auto& r : rows)
+        EXPECT_EQ(Decode(r.cp, r.bom, r.in), r.out) << r.name;
 }
 
-TEST(CodePageConverter, DecodeStopsWhenOutputIsFull) {
+TEST(CodePageConverter, DecodeStopsWhenOutputIsFull)
+{
     // A pair needs two units; with one left, decoding stops before it.
     EXPECT_EQ(Decode(65001, false, Bytes({0x41, 0xF0, 0x9F, 0x98, 0x80}), 2), u"A");
     EXPECT_EQ(Decode(1252, false, "abcdef", 3), u"abc");
@@ -88,7 +98,8 @@ struct EncodeRow {
     size_t capacity = 64;
 };
 
-TEST(CodePageConverter, EncodeRows) {
+TEST(CodePageConverter, EncodeRows)
+{
     const std::vector<EncodeRow> rows = {
         {"utf8 two-byte", 65001, false, u"\u00E9", Bytes({0xC3, 0xA9})},
         {"utf8 pair", 65001, false, u"\xD83D\xDE00", Bytes({0xF0, 0x9F, 0x98, 0x80})},
@@ -109,15 +120,18 @@ TEST(CodePageConverter, EncodeRows) {
         {"utf7 signature then the platform", 65000, true, u"A\u20AC", "+/v8-A+IKw-"},
         {"utf7 signature does not fit", 65000, true, u"A", "", 4},
     };
-    for (const auto& r : rows) EXPECT_EQ(Encode(r.cp, r.bom, r.in, r.capacity), r.out) << r.name;
+    for (const auto& r : rows)
+        EXPECT_EQ(Encode(r.cp, r.bom, r.in, r.capacity), r.out) << r.name;
 }
 
-TEST(CodePageConverter, TablesRoundTripEveryByte) {
+TEST(CodePageConverter, TablesRoundTripEveryByte)
+{
     for (int cp : {1252, 2, 437, 850, 1253, 1254, 1255, 1256}) {
         const char16_t* table = SingleByteTable(cp);
         ASSERT_NE(table, nullptr);
         std::string all;
-        for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+        for (int b = 0; b < 256; ++b)
+            all += static_cast<char>(b);
         std::u16string wide(256, u'\0');
         size_t units = 256;
         DecodeByTable(table, all.data(), all.size(), wide.data(), units);
@@ -130,19 +144,24 @@ TEST(CodePageConverter, TablesRoundTripEveryByte) {
 
 // Every UTF-16 unit encodes to the first byte whose table entry holds it, else '?'; a table of the
 // caller's own (here one holding a value twice) is searched the same way.
-TEST(CodePageConverter, TableEncodingMatchesFirstEntryForEveryUnit) {
+TEST(CodePageConverter, TableEncodingMatchesFirstEntryForEveryUnit)
+{
     std::vector<char16_t> ownTable(256);
-    for (int b = 0; b < 256; ++b) ownTable[b] = static_cast<char16_t>(0x0400 + b % 128);
+    for (int b = 0; b < 256; ++b)
+        ownTable[b] = static_cast<char16_t>(0x0400 + b % 128);
     std::vector<const char16_t*> tables = {ownTable.data()};
-    for (int cp : {1252, 2, 437, 850, 1253, 1254, 1255, 1256}) tables.push_back(SingleByteTable(cp));
+    for (int cp : {1252, 2, 437, 850, 1253, 1254, 1255, 1256})
+        tables.push_back(SingleByteTable(cp));
     std::u16string every(0x10000, u'\0');
-    for (size_t u = 0; u < every.size(); ++u) every[u] = static_cast<char16_t>(u);
+    for (size_t u = 0; u < every.size(); ++u)
+        every[u] = static_cast<char16_t>(u);
     for (size_t t = 0; t < tables.size(); ++t) {
         const char16_t* table = tables[t];
         std::string expected(every.size(), '?');
         std::vector<bool> seen(every.size(), false);
         for (int b = 0; b < 256; ++b) {
-            if (seen[table[b]]) continue;
+            if (seen[table[b]])
+                continue;
             seen[table[b]] = true;
             expected[table[b]] = static_cast<char>(b);
         }
@@ -155,7 +174,8 @@ TEST(CodePageConverter, TableEncodingMatchesFirstEntryForEveryUnit) {
     }
 }
 
-TEST(CodePageConverter, SniffBom) {
+TEST(CodePageConverter, SniffBom)
+{
     struct Row {
         std::string in;
         int cp, confidence, length;
@@ -178,18 +198,25 @@ TEST(CodePageConverter, SniffBom) {
     }
 }
 
-TEST(CodePageConverter, EstimateEncodedSize) {
+TEST(CodePageConverter, EstimateEncodedSize)
+{
     struct Row {
         int cp;
         bool bom;
         size_t expected;
     };
-    for (const Row& r : std::vector<Row>{{1252, false, 10}, {2, true, 10}, {932, false, 20}, {65000, true, 65},
-                                         {65001, true, 83}, {1200, true, 82}, {1256, false, 80}})
+    for (const Row& r : std::vector<Row>{{1252, false, 10},
+                                         {2, true, 10},
+                                         {932, false, 20},
+                                         {65000, true, 65},
+                                         {65001, true, 83},
+                                         {1200, true, 82},
+                                         {1256, false, 80}})
         EXPECT_EQ(CodePageConverter(r.bom, r.cp).EstimateEncodedSize(nullptr, 10), r.expected) << r.cp;
 }
 
-TEST(CodePageConverter, PlatformPagesMatchIconvSamples) {
+TEST(CodePageConverter, PlatformPagesMatchIconvSamples)
+{
     // Pages outside the own tables go to the platform: Cyrillic, GBK and the encoding side of 1253.
     EXPECT_EQ(WideToNarrow(u"\u0416", 1251), Bytes({0xC6}));
     EXPECT_EQ(NarrowToWide(Bytes({0xC6}), 1251), u"\u0416");
@@ -201,7 +228,8 @@ TEST(CodePageConverter, PlatformPagesMatchIconvSamples) {
 // Every byte of each own table against the C library's converter; the bytes listed are where this
 // system deliberately differs, and for Mac OS Roman also where the C library departs from the
 // published table (C6 increment sign, F0 the maker's logo in private use).
-TEST(CodePageConverter, OwnTablesAgreeWithIconvOutsideTheirDeviations) {
+TEST(CodePageConverter, OwnTablesAgreeWithIconvOutsideTheirDeviations)
+{
     struct Row {
         int cp;
         const char* iconvName;
@@ -212,11 +240,13 @@ TEST(CodePageConverter, OwnTablesAgreeWithIconvOutsideTheirDeviations) {
         {2, "MACINTOSH", {0xBD, 0xDB, 0xC6, 0xF0}},
         {437, "CP437", {}},
         {850, "CP850", {}},
-        {1253, "WINDOWS-1253", {0x81, 0x88, 0x8A, 0x8C, 0x8D, 0x8E, 0x8F, 0x90, 0x98, 0x9A, 0x9C, 0x9D, 0x9E, 0x9F, 0xAA,
-                                0xD2, 0xFF}},
+        {1253,
+         "WINDOWS-1253",
+         {0x81, 0x88, 0x8A, 0x8C, 0x8D, 0x8E, 0x8F, 0x90, 0x98, 0x9A, 0x9C, 0x9D, 0x9E, 0x9F, 0xAA, 0xD2,
+          0xFF}},
         {1254, "WINDOWS-1254", {0x81, 0x8D, 0x8E, 0x8F, 0x90, 0x9D, 0x9E}},
-        {1255, "WINDOWS-1255", {0x81, 0x8A, 0x8C, 0x8D, 0x8E, 0x8F, 0x90, 0x9A, 0x9C, 0x9D, 0x9E, 0x9F, 0xCA, 0xD9,
-                                0xDA, 0xDB, 0xDC, 0xDD, 0xDE, 0xDF, 0xFB, 0xFC, 0xFF}},
+        {1255, "WINDOWS-1255", {0x81, 0x8A, 0x8C, 0x8D, 0x8E, 0x8F, 0x90, 0x9A, 0x9C, 0x9D, 0x9E, 0x9F,
+                                0xCA, 0xD9, 0xDA, 0xDB, 0xDC, 0xDD, 0xDE, 0xDF, 0xFB, 0xFC, 0xFF}},
         {1256, "WINDOWS-1256", {}},
     };
     for (const auto& r : rows) {
@@ -232,8 +262,10 @@ TEST(CodePageConverter, OwnTablesAgreeWithIconvOutsideTheirDeviations) {
             size_t inLeft = 1, outLeft = sizeof out;
             bool mapped = iconv(cd, &src, &inLeft, &dst, &outLeft) != static_cast<size_t>(-1);
             // Some converters hold a base letter back for composition until flushed.
-            mapped = mapped && iconv(cd, nullptr, nullptr, &dst, &outLeft) != static_cast<size_t>(-1) && outLeft == 6;
-            if (r.deviations.count(b)) continue;
+            mapped = mapped && iconv(cd, nullptr, nullptr, &dst, &outLeft) != static_cast<size_t>(-1) &&
+                     outLeft == 6;
+            if (r.deviations.count(b))
+                continue;
             EXPECT_TRUE(mapped) << r.cp << " byte " << b;
             if (mapped) {
                 EXPECT_EQ(table[b], static_cast<char16_t>(out[0] | (out[1] << 8))) << r.cp << " byte " << b;

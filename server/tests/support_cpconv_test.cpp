@@ -11,60 +11,76 @@
 
 extern char** environ;
 
-namespace {
+namespace
+{
 
-std::string Iconv(const char* to, const char* from, const std::string& in) {
+std::string Iconv(const char* to, const char* from, const std::string& in)
+{
     iconv_t cd = iconv_open(to, from);
-    if (cd == reinterpret_cast<iconv_t>(-1)) return "<no converter>";
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return "<no converter>";
     std::string out(in.size() * 4 + 16, '\0');
     char* src = const_cast<char*>(in.data());
     char* dst = out.data();
     size_t inLeft = in.size(), outLeft = out.size();
     size_t rc = iconv(cd, &src, &inLeft, &dst, &outLeft);
-    if (rc != static_cast<size_t>(-1)) rc = iconv(cd, nullptr, nullptr, &dst, &outLeft);
+    if (rc != static_cast<size_t>(-1))
+        rc = iconv(cd, nullptr, nullptr, &dst, &outLeft);
     iconv_close(cd);
-    if (rc == static_cast<size_t>(-1)) return "<failed>";
+    if (rc == static_cast<size_t>(-1))
+        return "<failed>";
     out.resize(out.size() - outLeft);
     return out;
 }
 
-std::string Slurp(const std::string& path) {
+std::string Slurp(const std::string& path)
+{
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // Runs the tool from its argument vector; returns its exit status.
-int RunTool(std::vector<std::string> args) {
+int RunTool(std::vector<std::string> args)
+{
     std::string tool = TELVANE_CPCONV_PATH;
     args.insert(args.begin(), tool);
     std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
+    for (auto& a : args)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid;
-    if (posix_spawn(&pid, tool.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    if (posix_spawn(&pid, tool.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+        return -1;
     int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
+    if (waitpid(pid, &status, 0) != pid)
+        return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST(CpConvTool, MatchesIconvOnTextBothCanHold) {
+TEST(CpConvTool, MatchesIconvOnTextBothCanHold)
+{
     std::string dir = ::testing::TempDir() + "cpconv_XXXXXX";
     ASSERT_NE(::mkdtemp(dir.data()), nullptr);
-    const std::string utf8 = "Caf\xC3\xA9 \xE2\x82\xAC 5 \xE2\x80\x94 Stra\xC3\x9F" "e \xC3\x84\xC3\xB6\r\nline 2\n";
+    const std::string utf8 = "Caf\xC3\xA9 \xE2\x82\xAC 5 \xE2\x80\x94 Stra\xC3\x9F"
+                             "e \xC3\x84\xC3\xB6\r\nline 2\n";
     std::ofstream(dir + "/in.txt", std::ios::binary) << utf8;
     struct Row {
         const char* cp;
         const char* iconvName;
     };
-    for (const Row& r : std::vector<Row>{{"1252", "WINDOWS-1252"}, {"1200", "UTF-16LE"}, {"1201", "UTF-16BE"},
-                                         {"1250", "WINDOWS-1250"}, {"65001", "UTF-8"}}) {
+    for (const Row& r : std::vector<Row>{{"1252", "WINDOWS-1252"},
+                                         {"1200", "UTF-16LE"},
+                                         {"1201", "UTF-16BE"},
+                                         {"1250", "WINDOWS-1250"},
+                                         {"65001", "UTF-8"}}) {
         std::string out = dir + "/out_" + r.cp;
         ASSERT_EQ(RunTool({"--from", "65001", "--to", r.cp, dir + "/in.txt", out}), 0) << r.cp;
         EXPECT_EQ(Slurp(out), Iconv(r.iconvName, "UTF-8", utf8)) << r.cp;
         ASSERT_EQ(RunTool({"--from", r.cp, "--to", "65001", out, out + ".back"}), 0) << r.cp;
         EXPECT_EQ(Slurp(out + ".back"), utf8) << r.cp;
     }
-    ASSERT_EQ(RunTool({"--from", "65001", "--to", "1200", "--write-mark", dir + "/in.txt", dir + "/marked"}), 0);
+    ASSERT_EQ(RunTool({"--from", "65001", "--to", "1200", "--write-mark", dir + "/in.txt", dir + "/marked"}),
+              0);
     EXPECT_EQ(Slurp(dir + "/marked"), "\xFF\xFE" + Iconv("UTF-16LE", "UTF-8", utf8));
     // Inputs our own decoders turn into no text at all convert to an empty file, not an error.
     struct Empty {
@@ -85,8 +101,9 @@ TEST(CpConvTool, MatchesIconvOnTextBothCanHold) {
     }
     EXPECT_EQ(RunTool({"--from", "x", "--to", "1252"}), 2);
     EXPECT_EQ(RunTool({"--help"}), 0);
-    for (const char* f : {"in.txt", "marked", "out_1252", "out_1252.back", "out_1200", "out_1200.back", "out_1201",
-                          "out_1201.back", "out_1250", "out_1250.back", "out_65001", "out_65001.back"})
+    for (const char* f :
+         {"in.txt", "marked", "out_1252", "out_1252.back", "out_1200", "out_1200.back", "out_1201",
+          "out_1201.back", "out_1250", "out_1250.back", "out_65001", "out_65001.back"})
         ::unlink((dir + "/" + f).c_str());
     ::rmdir(dir.c_str());
 }

@@ -17,22 +17,28 @@
 #include "server/support/exceptions.h"
 #include "server/support/files.h"
 
-namespace telvane {
-namespace {
+namespace telvane
+{
+namespace
+{
 
-class FilesTest : public ::testing::Test {
-protected:
-    void SetUp() override {
+class FilesTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
         std::string tmpl = ::testing::TempDir() + "support_files_XXXXXX";
         ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
         root_ = tmpl + "/";
     }
     void TearDown() override { DeleteFolderTree(root_); }
 
-    void Touch(const std::string& relative, const std::string& content = "") {
+    void Touch(const std::string& relative, const std::string& content = "")
+    {
         std::ofstream(root_ + relative, std::ios::binary) << content;
     }
-    bool IsDir(const std::string& relative) {
+    bool IsDir(const std::string& relative)
+    {
         struct stat st;
         return ::stat((root_ + relative).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     }
@@ -41,7 +47,8 @@ protected:
     std::string root_;
 };
 
-TEST_F(FilesTest, MakeUniqueFileNameCreatesAPrivateFileInANewFolder) {
+TEST_F(FilesTest, MakeUniqueFileNameCreatesAPrivateFileInANewFolder)
+{
     std::string pattern = root_ + "new/sub/in_%d.txt";
     std::string name = MakeUniqueFileName(pattern);
     ASSERT_EQ(name.rfind(root_ + "new/sub/in_", 0), 0u);
@@ -54,18 +61,22 @@ TEST_F(FilesTest, MakeUniqueFileNameCreatesAPrivateFileInANewFolder) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-TEST_F(FilesTest, MakeUniqueFileNameNeverHandsOutOneNameTwice) {
+TEST_F(FilesTest, MakeUniqueFileNameNeverHandsOutOneNameTwice)
+{
     std::vector<std::string> names(8 * 40);
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([&, t] {
-            for (int i = 0; i < 40; ++i) names[t * 40 + i] = MakeUniqueFileName(root_ + "f%d");
+            for (int i = 0; i < 40; ++i)
+                names[t * 40 + i] = MakeUniqueFileName(root_ + "f%d");
         });
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size());
 }
 
-TEST_F(FilesTest, MakeUniqueFileNameGivesUpWithASystemError) {
+TEST_F(FilesTest, MakeUniqueFileNameGivesUpWithASystemError)
+{
     struct Row {
         std::string pattern;
         uint32_t error;
@@ -88,7 +99,8 @@ TEST_F(FilesTest, MakeUniqueFileNameGivesUpWithASystemError) {
     }
 }
 
-TEST_F(FilesTest, CreateFolderPath) {
+TEST_F(FilesTest, CreateFolderPath)
+{
     struct Row {
         std::string path;
         bool ok;
@@ -105,8 +117,10 @@ TEST_F(FilesTest, CreateFolderPath) {
     };
     for (const auto& r : rows) {
         EXPECT_EQ(CreateFolderPath(root_ + r.path), r.ok) << r.path;
-        for (const auto& d : r.dirs) EXPECT_TRUE(IsDir(d)) << r.path << ": " << d;
-        for (const auto& d : r.notThere) EXPECT_FALSE(Exists(d)) << r.path << ": " << d;
+        for (const auto& d : r.dirs)
+            EXPECT_TRUE(IsDir(d)) << r.path << ": " << d;
+        for (const auto& d : r.notThere)
+            EXPECT_FALSE(Exists(d)) << r.path << ": " << d;
     }
     bool existed = true;
     EXPECT_TRUE(CreateFolderPathCrt(root_ + "K/L", &existed));
@@ -116,7 +130,8 @@ TEST_F(FilesTest, CreateFolderPath) {
     EXPECT_TRUE(existed);
 }
 
-TEST_F(FilesTest, ExistsAndListFiles) {
+TEST_F(FilesTest, ExistsAndListFiles)
+{
     CreateFolderPath(root_ + "in_dir.txt/deep/");
     Touch("in_2.txt");
     Touch("in_1.txt");
@@ -143,7 +158,8 @@ TEST_F(FilesTest, ExistsAndListFiles) {
 
 // Walks stay inside the tree: a link back up ends no recursion, and deleting a tree removes a link
 // to an outside folder but nothing in that folder.
-TEST_F(FilesTest, WalksDoNotFollowLinkedFolders) {
+TEST_F(FilesTest, WalksDoNotFollowLinkedFolders)
+{
     CreateFolderPath(root_ + "tree/sub/");
     CreateFolderPath(root_ + "outside/");
     Touch("tree/sub/in_1.txt");
@@ -164,8 +180,11 @@ TEST_F(FilesTest, WalksDoNotFollowLinkedFolders) {
     EXPECT_TRUE(Exists("outside/in_keep.txt"));
 }
 
-TEST_F(FilesTest, WholeFilesAsUtf16) {
-    Touch("marked", std::string("\xFF\xFE" "a\0b\0", 6));
+TEST_F(FilesTest, WholeFilesAsUtf16)
+{
+    Touch("marked", std::string("\xFF\xFE"
+                                "a\0b\0",
+                                6));
     EXPECT_EQ(ReadWholeFile(root_ + "marked"), u"ab");
     Touch("odd", std::string("a\0b", 3));
     EXPECT_EQ(ReadWholeFile(root_ + "odd"), u"ab"); // the added zeros complete the odd unit
@@ -180,7 +199,8 @@ TEST_F(FilesTest, WholeFilesAsUtf16) {
     }
 }
 
-TEST_F(FilesTest, BinaryText) {
+TEST_F(FilesTest, BinaryText)
+{
     Touch("bin", std::string("\x01\x80\xFF\0A", 5));
     std::u16string text = ConvertBinaryFileToText(root_ + "bin");
     EXPECT_EQ(text, u"1X-128X-1X0X65X");
@@ -189,7 +209,8 @@ TEST_F(FilesTest, BinaryText) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), std::string("\x01\x80\xFF\0A", 5));
 }
 
-TEST_F(FilesTest, MoveNeverOverwritesAndKeepsTheSourceOnFailure) {
+TEST_F(FilesTest, MoveNeverOverwritesAndKeepsTheSourceOnFailure)
+{
     Touch("a", "first");
     Touch("taken", "other");
     EXPECT_FALSE(MoveFileTo(root_ + "a", root_ + "taken"));
@@ -205,7 +226,8 @@ TEST_F(FilesTest, MoveNeverOverwritesAndKeepsTheSourceOnFailure) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(moved), {}), "first");
 }
 
-TEST_F(FilesTest, MoveAcrossFileSystems) {
+TEST_F(FilesTest, MoveAcrossFileSystems)
+{
     struct stat here, shm;
     if (::stat(root_.c_str(), &here) != 0 || ::stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev)
         GTEST_SKIP() << "no second file system to move to";
@@ -222,7 +244,8 @@ TEST_F(FilesTest, MoveAcrossFileSystems) {
     ::unlink(target.c_str());
 }
 
-TEST_F(FilesTest, NewerChecks) {
+TEST_F(FilesTest, NewerChecks)
+{
     Touch("src", "new");
     EXPECT_TRUE(CopyIfNewer(root_ + "src", root_ + "dst"));
     EXPECT_FALSE(CopyIfNewer(root_ + "src", root_ + "dst"));
@@ -234,7 +257,8 @@ TEST_F(FilesTest, NewerChecks) {
     EXPECT_EQ(NewestWriteTimeInTree(root_ + "none", ""), 0);
 }
 
-TEST_F(FilesTest, ProgramsStreamsAndTemporaryFiles) {
+TEST_F(FilesTest, ProgramsStreamsAndTemporaryFiles)
+{
     // The child runs in its own folder and gets each argument whole, blanks and quotes included.
     std::string script = root_ + "bin/echo args.sh";
     CreateFolderPath(script);
@@ -264,28 +288,36 @@ TEST_F(FilesTest, ProgramsStreamsAndTemporaryFiles) {
 }
 
 // Sets or clears environment variables for one scope.
-class EnvScope {
-public:
-    void Set(const char* name, const char* value) {
+class EnvScope
+{
+  public:
+    void Set(const char* name, const char* value)
+    {
         if (!saved_.count(name)) {
             const char* old = std::getenv(name);
             saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
         }
-        if (value) setenv(name, value, 1);
-        else unsetenv(name);
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
     }
-    ~EnvScope() {
+    ~EnvScope()
+    {
         for (auto& [name, value] : saved_) {
-            if (value) setenv(name.c_str(), value->c_str(), 1);
-            else unsetenv(name.c_str());
+            if (value)
+                setenv(name.c_str(), value->c_str(), 1);
+            else
+                unsetenv(name.c_str());
         }
     }
 
-private:
+  private:
     std::map<std::string, std::optional<std::string>> saved_;
 };
 
-TEST(Files, UserDataFolderFromSettings) {
+TEST(Files, UserDataFolderFromSettings)
+{
     struct Row {
         const char *data, *xdg, *home;
         std::string expected;
@@ -308,7 +340,8 @@ TEST(Files, UserDataFolderFromSettings) {
     EXPECT_NE(bad.rfind("/Bad Inputs/", 0), 0u); // never at the file system's root
 }
 
-TEST(Files, ProgramNameAndSmallHelpers) {
+TEST(Files, ProgramNameAndSmallHelpers)
+{
     EXPECT_EQ(GetModuleBaseName(), "support_tests");
     EXPECT_EQ(GetModuleFolder().substr(GetModuleFolder().size() - 13), "/server/tests");
     const char* text = "-RegServer";

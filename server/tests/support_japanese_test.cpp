@@ -7,27 +7,35 @@
 #include "server/support/japanese.h"
 #include "server/support/text.h"
 
-namespace telvane {
-namespace {
+namespace telvane
+{
+namespace
+{
 
-std::string Bytes(std::initializer_list<int> v) {
+std::string Bytes(std::initializer_list<int> v)
+{
     std::string s;
-    for (int b : v) s += static_cast<char>(b);
+    for (int b : v)
+        s += static_cast<char>(b);
     return s;
 }
 
 // Samples are made by the C library's converter, so the tables are checked against an outside one.
-std::string Iconv(const char* to, const std::string& utf8) {
+std::string Iconv(const char* to, const std::string& utf8)
+{
     iconv_t cd = iconv_open(to, "UTF-8");
-    if (cd == reinterpret_cast<iconv_t>(-1)) return "<no converter>";
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return "<no converter>";
     std::string out(utf8.size() * 4 + 16, '\0');
     char* in = const_cast<char*>(utf8.data());
     size_t inLeft = utf8.size(), outLeft = out.size();
     char* o = out.data();
     size_t rc = iconv(cd, &in, &inLeft, &o, &outLeft);
-    if (rc != static_cast<size_t>(-1)) iconv(cd, nullptr, nullptr, &o, &outLeft);
+    if (rc != static_cast<size_t>(-1))
+        iconv(cd, nullptr, nullptr, &o, &outLeft);
     iconv_close(cd);
-    if (rc == static_cast<size_t>(-1)) return "<failed>";
+    if (rc == static_cast<size_t>(-1))
+        return "<failed>";
     out.resize(out.size() - outLeft);
     return out;
 }
@@ -38,7 +46,8 @@ const char* const kSamples[] = {
     "東京都 港区",
 };
 
-TEST(Japanese, EucAndJisConvertToTheShiftJisThatIconvMakes) {
+TEST(Japanese, EucAndJisConvertToTheShiftJisThatIconvMakes)
+{
     for (const char* sample : kSamples) {
         std::string sjis = Iconv("SHIFT_JIS", sample);
         for (const char* from : {"EUC-JP", "ISO-2022-JP"}) {
@@ -58,13 +67,15 @@ TEST(Japanese, EucAndJisConvertToTheShiftJisThatIconvMakes) {
     }
 }
 
-TEST(Japanese, ConversionStateCarriesAcrossPutCalls) {
+TEST(Japanese, ConversionStateCarriesAcrossPutCalls)
+{
     std::string jis = Iconv("ISO-2022-JP", kSamples[0]);
     std::string euc = Iconv("EUC-JP", kSamples[0]);
     std::string sjis = Iconv("SHIFT_JIS", kSamples[0]);
     for (const std::string* in : {&jis, &euc}) {
         CharsetMapper2SJIS mapper;
-        for (char c : *in) mapper.Put(&c, 1); // every character split between calls
+        for (char c : *in)
+            mapper.Put(&c, 1); // every character split between calls
         mapper.EndOfInput();
         std::string out(in->size(), '\0');
         out.resize(mapper.Get(out.data(), out.size()));
@@ -72,7 +83,8 @@ TEST(Japanese, ConversionStateCarriesAcrossPutCalls) {
     }
 }
 
-TEST(Japanese, DetectionRows) {
+TEST(Japanese, DetectionRows)
+{
     struct Row {
         const char* name;
         std::string in;
@@ -92,17 +104,20 @@ TEST(Japanese, DetectionRows) {
         {"single shift then kana stays undecided", Bytes({0x8E, 0xB1}), -1},
         {"E0 lead then FD is euc", Bytes({0xE0, 0xFD}), 51932},
     };
-    for (const auto& r : rows) EXPECT_EQ(DetectJapaneseCodePage(r.in.data(), r.in.size()), r.cp) << r.name;
+    for (const auto& r : rows)
+        EXPECT_EQ(DetectJapaneseCodePage(r.in.data(), r.in.size()), r.cp) << r.name;
 }
 
-TEST(Japanese, UndecidedInputHandsOnOnlyItsAsciiRun) {
+TEST(Japanese, UndecidedInputHandsOnOnlyItsAsciiRun)
+{
     std::string in = "ab" + Bytes({0xA4, 0xA2, 0xA4, 0xA4}) + "cd";
     CharsetMapper2SJIS mapper;
     mapper.Put(in.data(), in.size());
     EXPECT_EQ(mapper.Available(), 2u);
     EXPECT_FALSE(mapper.IsFinished());
     EXPECT_EQ(EucJpToWide(in.data(), in.size()), u"ab");
-    std::string esc = "ab\x1B" "cd";
+    std::string esc = "ab\x1B"
+                      "cd";
     CharsetMapper2SJIS escMapper;
     escMapper.Put(esc.data(), esc.size());
     EXPECT_EQ(escMapper.Available(), 2u);
@@ -110,15 +125,16 @@ TEST(Japanese, UndecidedInputHandsOnOnlyItsAsciiRun) {
     EXPECT_EQ(escMapper.Available(), esc.size());
 }
 
-TEST(Japanese, EucToShiftJisEdgeRows) {
+TEST(Japanese, EucToShiftJisEdgeRows)
+{
     struct Row {
         std::string in, out;
     };
     const std::vector<Row> rows = {
         {Bytes({0xBB, 0xFA}), Bytes({0x8E, 0x9A})},
-        {Bytes({0xF0, 0xA1, 0x8E, 0xB1}), Bytes({0xE8, 0x9F, 0xB1})},  // half-width kana keeps its byte
+        {Bytes({0xF0, 0xA1, 0x8E, 0xB1}), Bytes({0xE8, 0x9F, 0xB1})},       // half-width kana keeps its byte
         {Bytes({0xF0, 0xA1, 0x8E, 0x41}), Bytes({0xE8, 0x9F, 0x8E, 0x41})}, // bad kana: 8E kept
-        {Bytes({0xF0, 0x41}), Bytes({0xF0, 0x41})},                     // bad trail: both kept
+        {Bytes({0xF0, 0x41}), Bytes({0xF0, 0x41})},                         // bad trail: both kept
     };
     for (const auto& r : rows) {
         CharsetMapper2SJIS mapper;
@@ -135,7 +151,8 @@ TEST(Japanese, EucToShiftJisEdgeRows) {
     EXPECT_EQ(std::string(out, 2), Bytes({0x88, 0x9F}));
 }
 
-TEST(Japanese, JisToShiftJis) {
+TEST(Japanese, JisToShiftJis)
+{
     EXPECT_EQ(JisToShiftJis(0x21, 0x21), 0x8140u);
     EXPECT_EQ(JisToShiftJis(0x30, 0x21), 0x889Fu);
     EXPECT_EQ(JisToShiftJis(0x7E, 0x7E), 0xEFFCu);

@@ -8,37 +8,52 @@
 #include "server/support/text.h"
 #include "server/support/uilang.h"
 
-namespace telvane {
-namespace {
+namespace telvane
+{
+namespace
+{
 
-class UiLanguageScope {
-public:
+class UiLanguageScope
+{
+  public:
     explicit UiLanguageScope(int number) : saved_(UiLanguageNumber) { UiLanguageNumber = number; }
     ~UiLanguageScope() { UiLanguageNumber = saved_; }
 
-private:
+  private:
     int saved_;
 };
 
 // Rows are written in UTF-8; the functions answer 8-bit text of the UI language.
-std::string Utf8(const std::string& shown, int number) {
+std::string Utf8(const std::string& shown, int number)
+{
     return WideToNarrow(NarrowToWide(shown, number == 2 ? 936 : 1252), 65001);
 }
-std::string Native(const std::string& utf8, int number) {
+std::string Native(const std::string& utf8, int number)
+{
     return UiTextBytes(number, utf8);
 }
 
-TEST(Names, LanguageNamesByUiLanguage) {
+TEST(Names, LanguageNamesByUiLanguage)
+{
     struct Row {
         int number;
         const char* code;
         const char* name;
     };
     const std::vector<Row> rows = {
-        {7, "de", "Deutsch"},   {2, "de", "德语"},       {14, "de", "German"},   {4, "de", "German"},
-        {6, "nl", "Néerlandais"}, {15, "tl", "Arquivo Tag"}, {7, "ps", "Pashto (Afghanisch)"},
-        {17, "ur", "Urdu"},     {3, "zh_s", "Chineese (Versimpeld)"}, {10, "zh_t", "Cinese {tradizionale}"},
-        {2, "af", "Afrikaans"}, {7, "xx", "xx"},         {4, "AR", "AR"},
+        {7, "de", "Deutsch"},
+        {2, "de", "德语"},
+        {14, "de", "German"},
+        {4, "de", "German"},
+        {6, "nl", "Néerlandais"},
+        {15, "tl", "Arquivo Tag"},
+        {7, "ps", "Pashto (Afghanisch)"},
+        {17, "ur", "Urdu"},
+        {3, "zh_s", "Chineese (Versimpeld)"},
+        {10, "zh_t", "Cinese {tradizionale}"},
+        {2, "af", "Afrikaans"},
+        {7, "xx", "xx"},
+        {4, "AR", "AR"},
     };
     for (const auto& r : rows) {
         UiLanguageScope scope(r.number);
@@ -65,11 +80,13 @@ TEST(Names, LanguageNamesByUiLanguage) {
     EXPECT_FALSE(HasLanguageName("Urdu"));
 }
 
-TEST(Names, NamesAreDistinctWithinEachLanguage) {
-    const char* codes[] = {"ar", "zh", "zh_s", "zh_t", "nl", "en", "fa", "fr", "de", "he", "id", "it", "ja", "ko",
-                           "ps", "pl", "pt", "ru", "es", "tl", "tr", "ur", "uk", "af", "sq", "be", "bg", "ca",
-                           "hr", "cs", "da", "et", "fi", "gl", "el", "ht", "hi", "hu", "is", "ga", "lv", "lt",
-                           "mk", "ms", "ml", "mt", "no", "ro", "sr", "sk", "sl", "sw", "sv", "th", "vi", "cy", "yi"};
+TEST(Names, NamesAreDistinctWithinEachLanguage)
+{
+    const char* codes[] = {"ar", "zh", "zh_s", "zh_t", "nl", "en", "fa", "fr", "de", "he", "id", "it",
+                           "ja", "ko", "ps",   "pl",   "pt", "ru", "es", "tl", "tr", "ur", "uk", "af",
+                           "sq", "be", "bg",   "ca",   "hr", "cs", "da", "et", "fi", "gl", "el", "ht",
+                           "hi", "hu", "is",   "ga",   "lv", "lt", "mk", "ms", "ml", "mt", "no", "ro",
+                           "sr", "sk", "sl",   "sw",   "sv", "th", "vi", "cy", "yi"};
     for (int number : {2, 3, 4, 6, 7, 10, 15, 17}) {
         UiLanguageScope scope(number);
         std::set<std::string> names;
@@ -82,16 +99,17 @@ TEST(Names, NamesAreDistinctWithinEachLanguage) {
     }
 }
 
-TEST(Names, PairCaptions) {
+TEST(Names, PairCaptions)
+{
     struct Row {
         int number;
         const char *first, *second, *caption;
     };
     const std::vector<Row> rows = {
-        {4, "en", "ur", "English to Urdu"},       {7, "en", "ur", "Englisch nach Urdu"},
-        {10, "en", "ur", "Da Inglese a Urdu"},    {3, "en", "ur", "Engels to Urdu"},
-        {2, "en", "zh", "英语到中文"},            {15, "en", "pt", "Inglês para Português"},
-        {17, "de", "xx", "Alemán a xx"},          {6, "en", "zh", "Anglais à Chinois"},
+        {4, "en", "ur", "English to Urdu"},    {7, "en", "ur", "Englisch nach Urdu"},
+        {10, "en", "ur", "Da Inglese a Urdu"}, {3, "en", "ur", "Engels to Urdu"},
+        {2, "en", "zh", "英语到中文"},         {15, "en", "pt", "Inglês para Português"},
+        {17, "de", "xx", "Alemán a xx"},       {6, "en", "zh", "Anglais à Chinois"},
     };
     for (const auto& r : rows) {
         UiLanguageScope scope(r.number);
@@ -113,7 +131,8 @@ TEST(Names, PairCaptions) {
     EXPECT_EQ(FormatLanguagePairA(longName, "zh").size(), 506u);
 }
 
-TEST(Names, CodePageNames) {
+TEST(Names, CodePageNames)
+{
     struct Row {
         int number, codePage;
         const char* name;

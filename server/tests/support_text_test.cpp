@@ -7,10 +7,13 @@
 #include "server/support/codepage_converter.h"
 #include "server/support/text.h"
 
-namespace telvane {
-namespace {
+namespace telvane
+{
+namespace
+{
 
-TEST(Text, NarrowToWideDecodesTheTerminatorWithTheText) {
+TEST(Text, NarrowToWideDecodesTheTerminatorWithTheText)
+{
     EXPECT_EQ(NarrowToWide("", 65001), u"");
     EXPECT_EQ(NarrowToWide(std::string("ab\0cd", 5), 65001), u"ab");
     EXPECT_EQ(NarrowToWide("\xEF\xBB\xBFx", 65001), u"\uFEFFx"); // never strips a mark
@@ -19,14 +22,16 @@ TEST(Text, NarrowToWideDecodesTheTerminatorWithTheText) {
     EXPECT_EQ(NarrowToWide("caf\xE9", 1252), u"caf\u00E9");
 }
 
-TEST(Text, WideToNarrowKeepsEmbeddedZeros) {
+TEST(Text, WideToNarrowKeepsEmbeddedZeros)
+{
     EXPECT_EQ(WideToNarrow(u"", 65001), "");
     EXPECT_EQ(WideToNarrow(std::u16string(u"a\0b", 3), 65001), std::string("a\0b", 3));
     EXPECT_EQ(WideToNarrow(u"\xD800", 65001), "\xED\xA0\x80");
     EXPECT_EQ(WideToNarrow(u"\u20AC", 1252), "\x80");
 }
 
-TEST(Text, AnsiFollowsTheProcessSettingAtEveryCall) {
+TEST(Text, AnsiFollowsTheProcessSettingAtEveryCall)
+{
     unsigned saved = plat::ansi_code_page();
     struct Row {
         unsigned cp;
@@ -45,25 +50,34 @@ TEST(Text, AnsiFollowsTheProcessSettingAtEveryCall) {
     plat::set_ansi_code_page(saved);
 }
 
-TEST(Text, LongTextsConvertWhole) {
+TEST(Text, LongTextsConvertWhole)
+{
     std::u16string wide(5000, u'\u00E9');
     std::string narrow = WideToNarrow(wide, 65001);
     EXPECT_EQ(narrow.size(), 10000u);
     EXPECT_EQ(NarrowToWide(narrow, 65001), wide);
 }
 
-TEST(Text, WideToInt) {
+TEST(Text, WideToInt)
+{
     struct Row {
         std::u16string in;
         int out;
     };
-    for (const Row& r : std::vector<Row>{{u"", 0}, {u"12ab", 12}, {u" -7", -7}, {u"abc", 0}, {u"+42", 42},
-                                         {u"\t 9", 9}, {u"99999999999", 2147483647}, {u"-99999999999", -2147483647 - 1},
+    for (const Row& r : std::vector<Row>{{u"", 0},
+                                         {u"12ab", 12},
+                                         {u" -7", -7},
+                                         {u"abc", 0},
+                                         {u"+42", 42},
+                                         {u"\t 9", 9},
+                                         {u"99999999999", 2147483647},
+                                         {u"-99999999999", -2147483647 - 1},
                                          {u"-", 0}})
         EXPECT_EQ(WideToInt(r.in), r.out) << std::string(r.in.begin(), r.in.end());
 }
 
-TEST(Text, CaseBlindComparisons) {
+TEST(Text, CaseBlindComparisons)
+{
     EXPECT_TRUE(EqualNoCase("Hello", "hELLO"));
     EXPECT_FALSE(EqualNoCase("Hello", "Hell"));
     EXPECT_TRUE(EqualNoCaseN("HelloX", "helloY", 5));
@@ -81,11 +95,13 @@ TEST(Text, CaseBlindComparisons) {
     EXPECT_FALSE(IsUtf16CodePage(65001));
 }
 
-TEST(Text, NormalizeLineEnds) {
+TEST(Text, NormalizeLineEnds)
+{
     EXPECT_EQ(NormalizeLineEnds(u"a\r\r\nb\rc\n"), u"a\n\nb\nc\n");
 }
 
-TEST(Text, FormatPositional) {
+TEST(Text, FormatPositional)
+{
     struct Row {
         const char* format;
         std::vector<std::string_view> args;
@@ -106,23 +122,22 @@ TEST(Text, FormatPositional) {
         EXPECT_EQ(FormatPositional(r.format, std::span<const std::string_view>(r.args)), r.out) << r.format;
 }
 
-TEST(Text, SplitOnChar) {
+TEST(Text, SplitOnChar)
+{
     struct Row {
         std::u16string in;
         std::vector<std::u16string> out;
     };
     const std::vector<Row> rows = {
-        {u"a, b ,c", {u"a", u"b", u"c"}},
-        {u" a ", {u" a "}},
-        {u",,", {u",,"}},
-        {u"a,,  ,b", {u"a", u"b"}},
-        {u"a,\tb\t", {u"a", u"\tb\t"}},
-        {u"", {u""}},
+        {u"a, b ,c", {u"a", u"b", u"c"}}, {u" a ", {u" a "}}, {u",,", {u",,"}}, {u"a,,  ,b", {u"a", u"b"}},
+        {u"a,\tb\t", {u"a", u"\tb\t"}},   {u"", {u""}},
     };
-    for (const auto& r : rows) EXPECT_EQ(SplitOnChar(r.in, u','), r.out);
+    for (const auto& r : rows)
+        EXPECT_EQ(SplitOnChar(r.in, u','), r.out);
 }
 
-TEST(Text, FindNoCase) {
+TEST(Text, FindNoCase)
+{
     EXPECT_EQ(FindNoCase("Hello World", "WORLD"), 6);
     EXPECT_EQ(FindNoCase("Hello World", "xyz"), -1);
     EXPECT_EQ(FindNoCase("", "a"), -1);

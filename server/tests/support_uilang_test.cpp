@@ -9,13 +9,17 @@
 #include "server/support/text.h"
 #include "server/support/uilang.h"
 
-namespace telvane {
-namespace {
+namespace telvane
+{
+namespace
+{
 
 // Sets the three locale variables for one test and puts the old values back.
-class LocaleEnv {
-public:
-    LocaleEnv(const char* all, const char* messages, const char* lang) {
+class LocaleEnv
+{
+  public:
+    LocaleEnv(const char* all, const char* messages, const char* lang)
+    {
         for (int i = 0; i < 3; ++i) {
             const char* old = std::getenv(kNames[i]);
             saved_[i] = old ? std::optional<std::string>(old) : std::nullopt;
@@ -24,30 +28,37 @@ public:
         Set("LC_MESSAGES", messages);
         Set("LANG", lang);
     }
-    ~LocaleEnv() {
-        for (int i = 0; i < 3; ++i) Set(kNames[i], saved_[i] ? saved_[i]->c_str() : nullptr);
+    ~LocaleEnv()
+    {
+        for (int i = 0; i < 3; ++i)
+            Set(kNames[i], saved_[i] ? saved_[i]->c_str() : nullptr);
     }
 
-private:
-    static void Set(const char* name, const char* value) {
-        if (value) setenv(name, value, 1);
-        else unsetenv(name);
+  private:
+    static void Set(const char* name, const char* value)
+    {
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
     }
     static constexpr const char* kNames[3] = {"LC_ALL", "LC_MESSAGES", "LANG"};
     std::optional<std::string> saved_[3];
 };
 
 // Keeps the process-wide number as it was.
-class UiLanguageScope {
-public:
+class UiLanguageScope
+{
+  public:
     explicit UiLanguageScope(int number) : saved_(UiLanguageNumber) { UiLanguageNumber = number; }
     ~UiLanguageScope() { UiLanguageNumber = saved_; }
 
-private:
+  private:
     int saved_;
 };
 
-TEST(UiLanguage, StartValueFromTheUsersLocale) {
+TEST(UiLanguage, StartValueFromTheUsersLocale)
+{
     struct Row {
         const char *all, *messages, *lang;
         int expected;
@@ -79,31 +90,41 @@ TEST(UiLanguage, StartValueFromTheUsersLocale) {
     EXPECT_EQ(UiLanguageNumber, 10);
 }
 
-TEST(UiLanguage, CodesAndIds) {
+TEST(UiLanguage, CodesAndIds)
+{
     EXPECT_EQ(UiLanguageFromCode(u"ur"), 21);
     EXPECT_EQ(UiLanguageFromCode(u"uk"), 20);
     EXPECT_EQ(UiLanguageFromCodeA("ps"), 13);
-    for (std::u16string code : {u"", u"EN", u"zh_s", u"en-GB", u"xx"}) EXPECT_EQ(UiLanguageFromCode(code), 4);
+    for (std::u16string code : {u"", u"EN", u"zh_s", u"en-GB", u"xx"})
+        EXPECT_EQ(UiLanguageFromCode(code), 4);
     struct Row {
         int number;
         const char* code;
         int primary;
     };
-    for (const Row& r : std::vector<Row>{{5, "en", 0x29}, {13, "en", 0x63}, {21, "en", 32}, {0, "en", 9},
-                                         {20, "uk", 0x22}, {18, "en", 177}, {2, "zh", 4}, {4, "en", 9}}) {
+    for (const Row& r : std::vector<Row>{{5, "en", 0x29},
+                                         {13, "en", 0x63},
+                                         {21, "en", 32},
+                                         {0, "en", 9},
+                                         {20, "uk", 0x22},
+                                         {18, "en", 177},
+                                         {2, "zh", 4},
+                                         {4, "en", 9}}) {
         UiLanguageScope scope(r.number);
         EXPECT_STREQ(CurrentUiLanguageCode(), r.code) << r.number;
         EXPECT_EQ(PrimaryLangIdFromUiLanguage(r.number), r.primary) << r.number;
     }
 }
 
-TEST(UiLanguage, ResourceNamesAreBareWithoutResources) {
+TEST(UiLanguage, ResourceNamesAreBareWithoutResources)
+{
     UiLanguageScope scope(7);
     EXPECT_EQ(LocalizedDialogName("IDD_OPTIONS"), "IDD_OPTIONS");
     EXPECT_EQ(LocalizedBitmapName("IDB_LOGO"), "IDB_LOGO");
 }
 
-TEST(UiLanguage, CodeLists) {
+TEST(UiLanguage, CodeLists)
+{
     auto all = LanguageCodeList(true);
     ASSERT_EQ(all.size(), 53u);
     EXPECT_EQ(all.front(), u"af");
@@ -122,19 +143,23 @@ TEST(UiLanguage, CodeLists) {
 }
 
 // Messages are 8-bit; the rows give them as UTF-8 and compare after decoding.
-std::string Shown(const std::string& message, int number) {
+std::string Shown(const std::string& message, int number)
+{
     std::u16string wide = NarrowToWide(message, number == 2 ? 936 : 1252);
     return WideToNarrow(wide, 65001);
 }
 
-TEST(Exceptions, MessagesPerLanguage) {
+TEST(Exceptions, MessagesPerLanguage)
+{
     struct Row {
         int number;
         const char *system, *systemNoApi, *hresult;
     };
     const std::vector<Row> rows = {
-        {1, "Error when calling CreateEvent, error = 8.", "System error, error = 5.", "System error, hresult = 80004005."},
-        {2, "当呼叫CreateEvent出现错误, 错误 = 8.", "System error, error = 5.", "系统错误, hresult = 80004005."},
+        {1, "Error when calling CreateEvent, error = 8.", "System error, error = 5.",
+         "System error, hresult = 80004005."},
+        {2, "当呼叫CreateEvent出现错误, 错误 = 8.", "System error, error = 5.",
+         "系统错误, hresult = 80004005."},
         {3, "Fout tijdens het aanroepen CreateEvent, fout = 8.", "System fout, fout = 5.",
          "Systeem fout, hresult = -2147467259."},
         {6, "Erreur en cours d'appel CreateEvent, erreur = 8.", "Erreur système, erreur = 5.",
@@ -143,10 +168,12 @@ TEST(Exceptions, MessagesPerLanguage) {
          "Systemfehler, hresult = -2147467259."},
         {10, "Errore durante la chiamata di CreateEvent, errore = 8.", "Errore di sistema, errore = 5.",
          "Errore di sistema, hresult = -2147467259."},
-        {15, "Erro ao chamar CreateEvent, erro = 8.", "Erro de sistema, erro = 5.", "Erro de sistema, hresult = -2147467259."},
+        {15, "Erro ao chamar CreateEvent, erro = 8.", "Erro de sistema, erro = 5.",
+         "Erro de sistema, hresult = -2147467259."},
         {17, "Error al llamar a CreateEvent, error = 8.", "Error del sistema, error = 5.",
          "Error del sistema, hresult = -2147467259."},
-        {16, "Error when calling CreateEvent, error = 8.", "System error, error = 5.", "System error, hresult = 80004005."},
+        {16, "Error when calling CreateEvent, error = 8.", "System error, error = 5.",
+         "System error, hresult = 80004005."},
     };
     for (const auto& r : rows) {
         UiLanguageScope scope(r.number);
@@ -156,10 +183,12 @@ TEST(Exceptions, MessagesPerLanguage) {
             << r.number;
     }
     UiLanguageScope scope(4);
-    EXPECT_EQ(SystemErrorException("open", 0xFFFFFFFFu).Message(), "Error when calling open, error = ffffffff.");
+    EXPECT_EQ(SystemErrorException("open", 0xFFFFFFFFu).Message(),
+              "Error when calling open, error = ffffffff.");
 }
 
-TEST(Exceptions, EngineErrorKeepsTheLanguageOfItsRaising) {
+TEST(Exceptions, EngineErrorKeepsTheLanguageOfItsRaising)
+{
     struct Row {
         int number;
         const char* text;
@@ -174,7 +203,8 @@ TEST(Exceptions, EngineErrorKeepsTheLanguageOfItsRaising) {
     }
 }
 
-TEST(Exceptions, CaughtThroughTheRoot) {
+TEST(Exceptions, CaughtThroughTheRoot)
+{
     UiLanguageScope scope(7);
     auto messageOf = [](auto raise) -> std::string {
         try {

@@ -6,12 +6,15 @@
 #include "server/support/web.h"
 #include "server/support/xml.h"
 
-namespace telvane {
-namespace {
+namespace telvane
+{
+namespace
+{
 
 const std::u16string kMeta = u"<meta content=\"text/html; charset=UTF-8\" http-equiv=\"Content-Type\">";
 
-TEST(Web, PercentEncoding) {
+TEST(Web, PercentEncoding)
+{
     struct Row {
         std::string plain, encoded;
     };
@@ -24,25 +27,26 @@ TEST(Web, PercentEncoding) {
         EXPECT_EQ(UrlDecode(r.encoded), r.plain);
     }
     EXPECT_EQ(UrlDecode("%41%2f%2F+"), "A//+");
-    EXPECT_EQ(UrlDecode("%4"), "%4");   // too short: kept
+    EXPECT_EQ(UrlDecode("%4"), "%4");     // too short: kept
     EXPECT_EQ(UrlDecode("%zz%"), "%zz%"); // not hex: kept
     EXPECT_EQ(UrlEncodeWide(u"caf\u00E9 x"), u"caf%e9%20x");
     EXPECT_EQ(UrlDecodeWide(u"caf%E9"), u"caf\u00E9");
 }
 
-TEST(Web, SoapEnvelope) {
+TEST(Web, SoapEnvelope)
+{
     std::u16string message = SoapEnvelopeHead() + SoapEnvelopeTail();
-    EXPECT_EQ(message,
-              u"<?xml version=\"1.0\"?>\r\n"
-              u"<SOAP:Envelope xmlns:SOAP=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-              u"SOAP:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">\r\n"
-              u"<SOAP:Body>\r\n</SOAP:Body>\r\n</SOAP:Envelope>\r\n");
+    EXPECT_EQ(message, u"<?xml version=\"1.0\"?>\r\n"
+                       u"<SOAP:Envelope xmlns:SOAP=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+                       u"SOAP:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">\r\n"
+                       u"<SOAP:Body>\r\n</SOAP:Body>\r\n</SOAP:Envelope>\r\n");
     EXPECT_EQ(GetXmlElement(message, u"SOAP:Body"), u"\r\n");
     EXPECT_EQ(MakeSoapBody(u"a=\"1\"", u"v"), u"<SOAP:Body a=\"1\">v</SOAP:Body>\n");
     EXPECT_EQ(MakeSoapEnvelope(u"", u"v"), u"<SOAP:Envelope >v</SOAP:Envelope>\n");
 }
 
-TEST(Web, MetaCharsetRows) {
+TEST(Web, MetaCharsetRows)
+{
     struct Row {
         const char* name;
         std::u16string page, expected, previousIn, previousOut;
@@ -51,7 +55,8 @@ TEST(Web, MetaCharsetRows) {
         {"head gains the meta", u"<html><head><title>t</title></head><body>x</body></html>",
          u"<html><head>" + kMeta + u"\n<title>t</title></head><body>x</body></html>", u"", u""},
         {"old declaration rewritten",
-         u"<HTML><HEAD><META http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1256\"></HEAD><BODY>",
+         u"<HTML><HEAD><META http-equiv=\"Content-Type\" content=\"text/html; "
+         u"charset=windows-1256\"></HEAD><BODY>",
          u"<HTML><HEAD>" + kMeta +
              u"\n<META http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\"></HEAD><BODY>",
          u"", u"windows-1256"},
@@ -74,10 +79,12 @@ TEST(Web, MetaCharsetRows) {
     }
 }
 
-TEST(Web, BaseHref) {
+TEST(Web, BaseHref)
+{
     std::u16string page = u"<html><head><title>t</title></head><body></body></html>";
     EXPECT_EQ(InsertBaseHref(page, u"host/dir/page.asp?id=1"), u"http://host/dir/");
-    EXPECT_EQ(page, u"<html><head><title>t</title><base href=\"http://host/dir/\">\n</head><body></body></html>");
+    EXPECT_EQ(page,
+              u"<html><head><title>t</title><base href=\"http://host/dir/\">\n</head><body></body></html>");
 
     std::u16string withLink = u"<html><head><LINK rel=x></head><body>";
     EXPECT_EQ(InsertBaseHref(withLink, u"host/dir/page.htm"), u"http://host/dir/page.htm");
@@ -98,7 +105,8 @@ TEST(Web, BaseHref) {
     EXPECT_EQ(MakeBaseUrl(u"a%20b/c?d", u'?'), u"http://a b/");
 }
 
-TEST(Web, FramesAndQuotes) {
+TEST(Web, FramesAndQuotes)
+{
     std::u16string page = u"<!-- <frame src=a> --><frame src=b>";
     bool inComment = false;
     EXPECT_EQ(FindFrameTag(page, 0, inComment), 19);

@@ -39,7 +39,8 @@
 #pragma once
 #include <cstdint>
 
-namespace dagcode {
+namespace dagcode
+{
 
 constexpr uint8_t REC_ONE_DAG = 1;
 constexpr uint8_t REC_SENSES = 2;
@@ -82,4 +83,4 @@ constexpr int MAX_ELEMENT_TAGS = 25;
 // A stored expression begins with this byte (after its u16 length).
 constexpr uint8_t EXPR_LEAD = 5;
 
-}  // namespace dagcode
+} // namespace dagcode

@@ -22,19 +22,19 @@ using symbol_id = uint32_t;
 
 // Value types of a VALNODE.
 enum : uint16_t {
-    VT_ATOM = 0,       // length 1, word = atom id
-    VT_STRING = 1,     // length = bytes; <= 4 bytes inline in the word, else pointer to arena bytes
-    VT_DAG = 2,        // length = labels of the nested level, word = first LVNODE
-    VT_EXPR = 3,       // length = bytes, word = pointer to the stored expression
-    VT_ISECT_SET = 4,  // length = atoms; one atom inline, else pointer to uint32 ids
-    VT_UNION_SET = 5,  // as VT_ISECT_SET; unification unites
-    VT_ARRAY = 6,      // as VT_ISECT_SET; never merged
-    VT_LIST = 7,       // length = elements, word = first CLNODE (null for the empty list)
+    VT_ATOM = 0,      // length 1, word = atom id
+    VT_STRING = 1,    // length = bytes; <= 4 bytes inline in the word, else pointer to arena bytes
+    VT_DAG = 2,       // length = labels of the nested level, word = first LVNODE
+    VT_EXPR = 3,      // length = bytes, word = pointer to the stored expression
+    VT_ISECT_SET = 4, // length = atoms; one atom inline, else pointer to uint32 ids
+    VT_UNION_SET = 5, // as VT_ISECT_SET; unification unites
+    VT_ARRAY = 6,     // as VT_ISECT_SET; never merged
+    VT_LIST = 7,      // length = elements, word = first CLNODE (null for the empty list)
 };
 
 // UPDNODE flags; no other bits are used.
-constexpr uint16_t UPD_FORWARD = 0x0001;  // valptr is another UPDNODE whose ring holds the value
-constexpr uint16_t UPD_SHARED = 0x0400;   // the ring takes part in structure sharing
+constexpr uint16_t UPD_FORWARD = 0x0001; // valptr is another UPDNODE whose ring holds the value
+constexpr uint16_t UPD_SHARED = 0x0400;  // the ring takes part in structure sharing
 
 struct LVNODE;
 struct UPDNODE;
@@ -42,34 +42,34 @@ struct VALNODE;
 struct CLNODE;
 
 struct DHNODE {
-    int16_t count;    // entries in use in the visible list
-    uint16_t updnos;  // GOODULST id of the visible list
-    LVNODE* headlvn;  // first label of the top level, null when the DAG has none
+    int16_t count;   // entries in use in the visible list
+    uint16_t updnos; // GOODULST id of the visible list
+    LVNODE* headlvn; // first label of the top level, null when the DAG has none
 };
 
 struct LVNODE {
     symbol_id label;
-    UPDNODE* updptr;  // the anchor of the label's ring of versions
-    LVNODE* lvlink;   // next label of the same level
+    UPDNODE* updptr; // the anchor of the label's ring of versions
+    LVNODE* lvlink;  // next label of the same level
 };
 
 struct UPDNODE {
-    uint16_t updnum;   // the update number of this version
-    uint16_t flags;    // UPD_FORWARD, UPD_SHARED
-    void* valptr;      // VALNODE*, or UPDNODE* when UPD_FORWARD is set
-    UPDNODE* updlink;  // next member of the ring
+    uint16_t updnum;  // the update number of this version
+    uint16_t flags;   // UPD_FORWARD, UPD_SHARED
+    void* valptr;     // VALNODE*, or UPDNODE* when UPD_FORWARD is set
+    UPDNODE* updlink; // next member of the ring
 };
 
 struct VALNODE {
     uint16_t type;
     int16_t length;
-    uint64_t word;  // atom id, up to 4 inline bytes, or a native pointer, by type
+    uint64_t word; // atom id, up to 4 inline bytes, or a native pointer, by type
 };
 
 struct CLNODE {
-    uint16_t index;      // the element's key for element-wise list unification
-    UPDNODE* nxtupdptr;  // the element's ring, read like an LVNODE's updptr
-    CLNODE* cllink;      // next element
+    uint16_t index;     // the element's key for element-wise list unification
+    UPDNODE* nxtupdptr; // the element's ring, read like an LVNODE's updptr
+    CLNODE* cllink;     // next element
 };
 
 // A place in a DAG: the head and the visible version whose value is the place (null: top level).
@@ -82,45 +82,70 @@ struct DAGREF {
 DAGREF* dagref_new(DHNODE* dag, UPDNODE* upd);
 
 // Nominal sizes charged to the arena for each node kind.
-constexpr int NOMINAL_CLNODE = 12, NOMINAL_DHNODE = 8, NOMINAL_LVNODE = 12,
-              NOMINAL_UPDNODE = 12, NOMINAL_VALNODE = 8;
+constexpr int NOMINAL_CLNODE = 12, NOMINAL_DHNODE = 8, NOMINAL_LVNODE = 12, NOMINAL_UPDNODE = 12,
+              NOMINAL_VALNODE = 8;
 
 // ---- value word helpers ----------------------------------------------------------------------
-inline symbol_id val_atom(const VALNODE* v) { return static_cast<uint32_t>(v->word); }
-inline void val_set_atom(VALNODE* v, symbol_id id) { v->word = id; }
-template <class T>
-inline T* val_ptr(const VALNODE* v) { return reinterpret_cast<T*>(static_cast<uintptr_t>(v->word)); }
-inline void val_set_ptr(VALNODE* v, const void* p) { v->word = reinterpret_cast<uintptr_t>(p); }
+inline symbol_id val_atom(const VALNODE* v)
+{
+    return static_cast<uint32_t>(v->word);
+}
+inline void val_set_atom(VALNODE* v, symbol_id id)
+{
+    v->word = id;
+}
+template <class T> inline T* val_ptr(const VALNODE* v)
+{
+    return reinterpret_cast<T*>(static_cast<uintptr_t>(v->word));
+}
+inline void val_set_ptr(VALNODE* v, const void* p)
+{
+    v->word = reinterpret_cast<uintptr_t>(p);
+}
 // The bytes of a string value (inline ones live in the low bytes of the word).
-inline const uint8_t* val_string(const VALNODE* v) {
+inline const uint8_t* val_string(const VALNODE* v)
+{
     return v->length <= 4 ? reinterpret_cast<const uint8_t*>(&v->word) : val_ptr<const uint8_t>(v);
 }
 // Atom i of a set or array value (one atom is held in the word itself).
-inline symbol_id val_set_atom_at(const VALNODE* v, int i) {
+inline symbol_id val_set_atom_at(const VALNODE* v, int i)
+{
     return v->length == 1 ? val_atom(v) : val_ptr<const uint32_t>(v)[i];
 }
-inline LVNODE* val_chain(const VALNODE* v) { return val_ptr<LVNODE>(v); }
-inline CLNODE* val_list(const VALNODE* v) { return val_ptr<CLNODE>(v); }
-inline bool is_set_type(uint16_t t) { return t == VT_ISECT_SET || t == VT_UNION_SET || t == VT_ARRAY; }
+inline LVNODE* val_chain(const VALNODE* v)
+{
+    return val_ptr<LVNODE>(v);
+}
+inline CLNODE* val_list(const VALNODE* v)
+{
+    return val_ptr<CLNODE>(v);
+}
+inline bool is_set_type(uint16_t t)
+{
+    return t == VT_ISECT_SET || t == VT_UNION_SET || t == VT_ARRAY;
+}
 // The VALNODE a (non-forward) version holds.
-inline VALNODE* upd_value(const UPDNODE* u) { return static_cast<VALNODE*>(u->valptr); }
+inline VALNODE* upd_value(const UPDNODE* u)
+{
+    return static_cast<VALNODE*>(u->valptr);
+}
 
 // ---- process-wide state ----------------------------------------------------------------------
-extern uint16_t update_number;  // 1 at the start of each sentence
-extern bool dag_trial;          // set while a committing unification runs
-extern bool dag_changed;        // set when a write adds a version
-extern VALNODE* OPT_VALUE;      // the sentence's one OPT value, made on first use
+extern uint16_t update_number; // 1 at the start of each sentence
+extern bool dag_trial;         // set while a committing unification runs
+extern bool dag_changed;       // set when a write adds a version
+extern VALNODE* OPT_VALUE;     // the sentence's one OPT value, made on first use
 
 // ---- node allocation (sentence arena, zero-filled) -------------------------------------------
 DHNODE* dag_alloc_dhnode();
 LVNODE* dag_alloc_lvnode(bool with_anchor);
-UPDNODE* dag_alloc_updnode();  // stamped with update_number, a ring of one
+UPDNODE* dag_alloc_updnode(); // stamped with update_number, a ring of one
 VALNODE* dag_alloc_valnode();
 CLNODE* dag_alloc_clnode(bool with_anchor);
-void* dag_alloc_bytes(size_t n);  // raw arena bytes for strings, atom arrays and expressions
+void* dag_alloc_bytes(size_t n); // raw arena bytes for strings, atom arrays and expressions
 
 VALNODE* valnode_make(uint16_t type, int16_t length, uint64_t word);
-VALNODE* opt_value();  // OPT_VALUE, made now if the sentence has none
+VALNODE* opt_value(); // OPT_VALUE, made now if the sentence has none
 
 // ---- store operations ------------------------------------------------------------------------
 UPDNODE* ring_anchor(UPDNODE* node);
@@ -140,9 +165,9 @@ VALNODE* dag_seen_value(DHNODE* dag, UPDNODE* ring);
 // Update tracking: fold all versions a rule's expressions make into one number.
 void update_tracking_start();
 void update_collapse();
-void update_track_head(DHNODE* dag);  // record a head whose list the unifier merges
-extern bool update_record_versions;   // first switch
-extern bool update_record_heads;      // second switch (the expression decoder toggles it)
+void update_track_head(DHNODE* dag); // record a head whose list the unifier merges
+extern bool update_record_versions;  // first switch
+extern bool update_record_heads;     // second switch (the expression decoder toggles it)
 
 // Forget the per-sentence state that points into the arena; run by the arena release.
 void dag_store_sentence_reset();

@@ -12,7 +12,8 @@
 
 using namespace dagcode;
 
-namespace {
+namespace
+{
 
 constexpr uint16_t OK = 1;
 constexpr uint16_t BAD = 65535;
@@ -22,26 +23,34 @@ struct Cursor {
     const uint8_t* p;
     const uint8_t* end;
     bool has(size_t n) const { return static_cast<size_t>(end - p) >= n; }
-    bool u8(uint8_t& v) {
-        if (!has(1)) return false;
+    bool u8(uint8_t& v)
+    {
+        if (!has(1))
+            return false;
         v = *p++;
         return true;
     }
-    bool u16(uint16_t& v) {
-        if (!has(2)) return false;
+    bool u16(uint16_t& v)
+    {
+        if (!has(2))
+            return false;
         v = static_cast<uint16_t>(p[0] | p[1] << 8);
         p += 2;
         return true;
     }
-    bool u32(uint32_t& v) {
-        if (!has(4)) return false;
-        v = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-            static_cast<uint32_t>(p[3]) << 24;
+    bool u32(uint32_t& v)
+    {
+        if (!has(4))
+            return false;
+        v = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+            static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
         p += 4;
         return true;
     }
-    bool skip(size_t n) {
-        if (!has(n)) return false;
+    bool skip(size_t n)
+    {
+        if (!has(n))
+            return false;
         p += n;
         return true;
     }
@@ -54,7 +63,7 @@ std::vector<uint32_t> in_progress;
 struct Expansion {
     DHNODE* dag;
     DagTags tags;
-    int nest = 0;  // values being decoded around this point, counting those of including records
+    int nest = 0; // values being decoded around this point, counting those of including records
 };
 
 // Counts one value being decoded for as long as it is.
@@ -68,13 +77,16 @@ uint16_t decode_level(Expansion& x, Cursor& c, UPDNODE* place, VALNODE* nested, 
 uint16_t decode_into(Expansion& x, Cursor& c, uint8_t kind, UPDNODE** slot, uint8_t code, int depth);
 DHNODE* expand_private(uint32_t rid, int depth, int nest);
 
-int count_labels(LVNODE* c) {
+int count_labels(LVNODE* c)
+{
     int n = 0;
-    for (; c; c = c->lvlink) ++n;
+    for (; c; c = c->lvlink)
+        ++n;
     return n;
 }
 
-VALNODE* arena_bytes_value(uint16_t type, const uint8_t* src, size_t n, int16_t length) {
+VALNODE* arena_bytes_value(uint16_t type, const uint8_t* src, size_t n, int16_t length)
+{
     VALNODE* v = valnode_make(type, length, 0);
     if (type == VT_STRING && n <= 4) {
         std::memcpy(&v->word, src, n);
@@ -86,25 +98,33 @@ VALNODE* arena_bytes_value(uint16_t type, const uint8_t* src, size_t n, int16_t 
     return v;
 }
 
-uint16_t decode_set(Cursor& c, uint16_t type, VALNODE*& out) {
+uint16_t decode_set(Cursor& c, uint16_t type, VALNODE*& out)
+{
     std::vector<uint32_t> atoms;
     for (;;) {
         uint8_t lead, kind;
-        if (!c.u8(lead)) return BAD;
-        if (lead == 0) break;
-        if (!c.u8(kind)) return BAD;
+        if (!c.u8(lead))
+            return BAD;
+        if (lead == 0)
+            break;
+        if (!c.u8(kind))
+            return BAD;
         if (kind == SET_KIND_CODED) {
             uint8_t code;
-            if (!c.u8(code)) return BAD;
-            if (code != V_ATOM && code != V_ATOM4 && code != V_ATOM13) return BAD;
+            if (!c.u8(code))
+                return BAD;
+            if (code != V_ATOM && code != V_ATOM4 && code != V_ATOM13)
+                return BAD;
         } else if (kind != SET_KIND_PLAIN) {
             return BAD;
         }
         uint32_t id;
-        if (!c.u32(id)) return BAD;
+        if (!c.u32(id))
+            return BAD;
         atoms.push_back(lead == SET_LEAD_NEGATED ? 0u - id : id);
     }
-    if (atoms.empty() || atoms.size() > INT16_MAX) return BAD;
+    if (atoms.empty() || atoms.size() > INT16_MAX)
+        return BAD;
     if (atoms.size() == 1) {
         out = valnode_make(type, 1, atoms[0]);
     } else {
@@ -114,81 +134,106 @@ uint16_t decode_set(Cursor& c, uint16_t type, VALNODE*& out) {
     return OK;
 }
 
-uint16_t decode_list(Expansion& x, Cursor& c, VALNODE*& out, int depth) {
+uint16_t decode_list(Expansion& x, Cursor& c, VALNODE*& out, int depth)
+{
     CLNODE* head = nullptr;
     CLNODE* last = nullptr;
     int n = 0;
     for (;;) {
         uint8_t kind;
-        if (!c.u8(kind)) return BAD;
-        if (kind == 0) break;
+        if (!c.u8(kind))
+            return BAD;
+        if (kind == 0)
+            break;
         CLNODE* e = dag_alloc_clnode(false);
         if (kind == LIST_ATOM) {
             uint32_t id;
-            if (!c.u32(id)) return BAD;
+            if (!c.u32(id))
+                return BAD;
             e->nxtupdptr = dag_alloc_updnode();
             e->nxtupdptr->valptr = valnode_make(VT_ATOM, 1, id);
         } else if (kind == LIST_VALUE) {
             uint8_t code;
-            if (!c.u8(code)) return BAD;
-            if (decode_into(x, c, 1, &e->nxtupdptr, code, depth) != OK) return BAD;
+            if (!c.u8(code))
+                return BAD;
+            if (decode_into(x, c, 1, &e->nxtupdptr, code, depth) != OK)
+                return BAD;
         } else if (kind == LIST_EXPR) {
             const uint8_t* item = c.p - 1;
             uint16_t len;
-            if (!c.u16(len) || !c.skip(len)) return BAD;
+            if (!c.u16(len) || !c.skip(len))
+                return BAD;
             e->nxtupdptr = dag_alloc_updnode();
-            e->nxtupdptr->valptr = arena_bytes_value(VT_EXPR, item, size_t{len} + 3, static_cast<int16_t>(len + 3));
+            e->nxtupdptr->valptr =
+                arena_bytes_value(VT_EXPR, item, size_t{len} + 3, static_cast<int16_t>(len + 3));
         } else {
             return BAD;
         }
-        if (last) last->cllink = e; else head = e;
+        if (last)
+            last->cllink = e;
+        else
+            head = e;
         last = e;
-        if (++n > INT16_MAX) return BAD;
+        if (++n > INT16_MAX)
+            return BAD;
     }
     out = valnode_make(VT_LIST, static_cast<int16_t>(n), 0);
     val_set_ptr(out, head);
     return OK;
 }
 
-DagTags::Entry* find_tag(DagTags& t, uint32_t tag, bool waiting) {
+DagTags::Entry* find_tag(DagTags& t, uint32_t tag, bool waiting)
+{
     for (auto& e : t.entries)
-        if (e.tag == tag && e.waiting == waiting) return &e;
+        if (e.tag == tag && e.waiting == waiting)
+            return &e;
     return nullptr;
 }
 
-bool tag_room(DagTags& t, uint8_t kind) {
+bool tag_room(DagTags& t, uint8_t kind)
+{
     int n = static_cast<int>(t.entries.size());
     return kind == 0 ? n < MAX_TAGS : n < MAX_ELEMENT_TAGS;
 }
 
 // Decodes a value of `code` into a ring slot (an LVNODE's updptr or a CLNODE's nxtupdptr).
-uint16_t decode_into(Expansion& x, Cursor& c, uint8_t kind, UPDNODE** slot, uint8_t code, int depth) {
+uint16_t decode_into(Expansion& x, Cursor& c, uint8_t kind, UPDNODE** slot, uint8_t code, int depth)
+{
     NestGuard nest(x.nest);
-    if (x.nest > EXPAND_MAX_NESTING) return BAD;
+    if (x.nest > EXPAND_MAX_NESTING)
+        return BAD;
     if (code == V_TAG_DEF || code == V_TAG_REF) {
         uint32_t tag;
-        if (!c.u32(tag)) return BAD;
+        if (!c.u32(tag))
+            return BAD;
         if (code == V_TAG_REF) {
             if (DagTags::Entry* d = find_tag(x.tags, tag, false)) {
-                if (!*d->slot) return BAD;  // a reference inside its own definition
+                if (!*d->slot)
+                    return BAD; // a reference inside its own definition
                 *slot = ring_anchor(*d->slot);
                 (*slot)->flags |= UPD_SHARED;
                 return OK;
             }
-            if (!tag_room(x.tags, kind)) return BAD;
+            if (!tag_room(x.tags, kind))
+                return BAD;
             x.tags.entries.push_back({kind, true, tag, slot});
             return OK;
         }
-        if (find_tag(x.tags, tag, false)) return BAD;  // defined twice
+        if (find_tag(x.tags, tag, false))
+            return BAD; // defined twice
         DagTags::Entry* wait = find_tag(x.tags, tag, true);
         if (!wait) {
-            if (!tag_room(x.tags, kind)) return BAD;
+            if (!tag_room(x.tags, kind))
+                return BAD;
             x.tags.entries.push_back({kind, false, tag, slot});
         }
         uint8_t inner;
-        if (!c.u8(inner)) return BAD;
-        if (kind == 1 && (inner == V_TAG_DEF || inner == V_TAG_REF)) return BAD;
-        if (decode_into(x, c, kind, slot, inner, depth) != OK || !*slot) return BAD;
+        if (!c.u8(inner))
+            return BAD;
+        if (kind == 1 && (inner == V_TAG_DEF || inner == V_TAG_REF))
+            return BAD;
+        if (decode_into(x, c, kind, slot, inner, depth) != OK || !*slot)
+            return BAD;
         (*slot)->flags |= UPD_SHARED;
         if ((wait = find_tag(x.tags, tag, true))) {
             *wait->slot = *slot;
@@ -202,26 +247,36 @@ uint16_t decode_into(Expansion& x, Cursor& c, uint8_t kind, UPDNODE** slot, uint
     *slot = anchor;
     VALNODE* v = nullptr;
     switch (code) {
-    case V_ATOM: case V_ATOM4: case V_ATOM13: {
+    case V_ATOM:
+    case V_ATOM4:
+    case V_ATOM13: {
         uint32_t id;
-        if (!c.u32(id)) return BAD;
+        if (!c.u32(id))
+            return BAD;
         v = valnode_make(VT_ATOM, 1, id);
         break;
     }
-    case V_STRING: case V_STRING14: case V_EXPR: {
+    case V_STRING:
+    case V_STRING14:
+    case V_EXPR: {
         uint16_t len;
-        if (!c.u16(len) || !c.has(len) || len > INT16_MAX) return BAD;
+        if (!c.u16(len) || !c.has(len) || len > INT16_MAX)
+            return BAD;
         v = arena_bytes_value(code == V_EXPR ? VT_EXPR : VT_STRING, c.p, len, static_cast<int16_t>(len));
         c.p += len;
         break;
     }
-    case V_ISECT: case V_UNION: case V_ARRAY: {
+    case V_ISECT:
+    case V_UNION:
+    case V_ARRAY: {
         uint16_t type = code == V_ISECT ? VT_ISECT_SET : code == V_UNION ? VT_UNION_SET : VT_ARRAY;
-        if (decode_set(c, type, v) != OK) return BAD;
+        if (decode_set(c, type, v) != OK)
+            return BAD;
         break;
     }
     case V_LIST:
-        if (decode_list(x, c, v, depth) != OK) return BAD;
+        if (decode_list(x, c, v, depth) != OK)
+            return BAD;
         break;
     case V_LEVEL:
         v = valnode_make(VT_DAG, 0, 0);
@@ -229,9 +284,11 @@ uint16_t decode_into(Expansion& x, Cursor& c, uint8_t kind, UPDNODE** slot, uint
         return decode_level(x, c, anchor, v, depth);
     case V_REF: {
         uint32_t rid;
-        if (!c.u32(rid)) return BAD;
+        if (!c.u32(rid))
+            return BAD;
         DHNODE* ref = expand_private(rid, depth + 1, x.nest);
-        if (!ref) return BAD;
+        if (!ref)
+            return BAD;
         merge_update_lists(x.dag, ref, UNIFY_LAX, 0, 0);
         v = valnode_make(VT_DAG, static_cast<int16_t>(count_labels(ref->headlvn)), 0);
         val_set_ptr(v, ref->headlvn);
@@ -251,60 +308,80 @@ struct Include {
 
 // Decodes a level: the DAG's top level (nested null) or the chain of a nested VT_DAG value held
 // by `place`.
-uint16_t decode_level(Expansion& x, Cursor& c, UPDNODE* place, VALNODE* nested, int depth) {
+uint16_t decode_level(Expansion& x, Cursor& c, UPDNODE* place, VALNODE* nested, int depth)
+{
     DHNODE* dag = x.dag;
     LVNODE* first = nullptr;
     LVNODE* last = nullptr;
     std::vector<Include> includes;
     for (;;) {
         uint8_t item;
-        if (!c.u8(item)) return BAD;
-        if (item == 0) break;
+        if (!c.u8(item))
+            return BAD;
+        if (item == 0)
+            break;
         if (item == LEVEL_LABEL) {
             uint32_t label;
             uint8_t code;
-            if (!c.u32(label) || !c.u8(code)) return BAD;
+            if (!c.u32(label) || !c.u8(code))
+                return BAD;
             LVNODE* l = dag_alloc_lvnode(false);
             l->label = label;
-            if (last) last->lvlink = l; else first = l;
+            if (last)
+                last->lvlink = l;
+            else
+                first = l;
             last = l;
-            if (nested) val_set_ptr(nested, first); else dag->headlvn = first;
-            if (decode_into(x, c, 0, &l->updptr, code, depth) != OK) return BAD;
+            if (nested)
+                val_set_ptr(nested, first);
+            else
+                dag->headlvn = first;
+            if (decode_into(x, c, 0, &l->updptr, code, depth) != OK)
+                return BAD;
         } else if (item == LEVEL_INCLUDE) {
             uint32_t rid;
-            if (!c.u32(rid)) return BAD;
+            if (!c.u32(rid))
+                return BAD;
             includes.push_back({rid, first == nullptr});
         } else {
             return BAD;
         }
     }
-    if (!first && includes.empty()) return BAD;
+    if (!first && includes.empty())
+        return BAD;
 
     for (const Include& inc : includes) {
         x.tags.resolve();
         DHNODE* other = expand_private(inc.rid, depth + 1, x.nest);
-        if (!other) return BAD;
+        if (!other)
+            return BAD;
         LVNODE* chain = nested ? val_chain(nested) : dag->headlvn;
         if (!chain) {
             // Nothing of our own at this level: it simply is the included record's top level.
-            if (nested) val_set_ptr(nested, other->headlvn); else dag->headlvn = other->headlvn;
+            if (nested)
+                val_set_ptr(nested, other->headlvn);
+            else
+                dag->headlvn = other->headlvn;
             merge_update_lists(dag, other, UNIFY_LAX, 0, 0);
             continue;
         }
         // Our own values win; inherited labels are added.
-        dag_unify_chains(dag, other, nested ? place : nullptr, nullptr, chain, other->headlvn, 1, UNIFY_LAX, 0);
+        dag_unify_chains(dag, other, nested ? place : nullptr, nullptr, chain, other->headlvn, 1, UNIFY_LAX,
+                         0);
         dag_touch(dag);
         if (nested) {
             int f = 0;
             UPDNODE* seen = dag_get_value(dag, place, f);
-            if (!f || upd_value(seen)->type != VT_DAG) return BAD;
+            if (!f || upd_value(seen)->type != VT_DAG)
+                return BAD;
             place = seen;
             nested = upd_value(seen);
         }
     }
     if (nested) {
         int n = count_labels(val_chain(nested));
-        if (n > INT16_MAX) return BAD;
+        if (n > INT16_MAX)
+            return BAD;
         nested->length = static_cast<int16_t>(n);
     }
     return OK;
@@ -315,70 +392,89 @@ struct InProgress {
     ~InProgress() { in_progress.pop_back(); }
 };
 
-bool cyclic(uint32_t rid) {
+bool cyclic(uint32_t rid)
+{
     for (uint32_t r : in_progress)
-        if (r == rid) return true;
+        if (r == rid)
+            return true;
     return false;
 }
 
 // Decodes one level into a new DAG (the number is raised first, as for a record of its own).
-DHNODE* decode_dag(const uint8_t* p, const uint8_t* end, int depth, int nest = 0) {
+DHNODE* decode_dag(const uint8_t* p, const uint8_t* end, int depth, int nest = 0)
+{
     update_bump(1);
     Expansion x{dhnode_new(0), {}, nest};
     Cursor c{p, end};
-    if (decode_level(x, c, nullptr, nullptr, depth) != OK) return nullptr;
+    if (decode_level(x, c, nullptr, nullptr, depth) != OK)
+        return nullptr;
     x.tags.resolve();
     return x.dag;
 }
 
 // Finds a sense's level in sense-table data: the n-th (from 1), or the first with `key` (n 0).
-bool sense_items(const uint8_t* data, size_t len, std::vector<SenseEntry>& out) {
+bool sense_items(const uint8_t* data, size_t len, std::vector<SenseEntry>& out)
+{
     Cursor c{data + 1, data + len};
     for (;;) {
         uint8_t marker;
-        if (!c.u8(marker)) return false;
-        if (marker == 0) return true;
+        if (!c.u8(marker))
+            return false;
+        if (marker == 0)
+            return true;
         uint32_t key;
         uint16_t l;
-        if (!c.u32(key) || !c.u16(l) || !c.has(l)) return false;
+        if (!c.u32(key) || !c.u16(l) || !c.has(l))
+            return false;
         out.push_back({key, static_cast<uint32_t>(c.p - data), l, nullptr});
         c.p += l;
-        if (out.size() > 65535) return false;
+        if (out.size() > 65535)
+            return false;
     }
 }
 
 // The n-th sense item of symbol-record data, as (offset, length).
-bool symbol_sense(const uint8_t* data, size_t len, int n, uint32_t& off, uint16_t& slen) {
+bool symbol_sense(const uint8_t* data, size_t len, int n, uint32_t& off, uint16_t& slen)
+{
     Cursor c{data, data + len};
     int seen = 0;
     for (;;) {
         uint8_t marker, code;
-        if (!c.u8(marker) || marker == 0) return false;
-        if (!c.u8(code)) return false;
+        if (!c.u8(marker) || marker == 0)
+            return false;
+        if (!c.u8(code))
+            return false;
         switch (code) {
         case SYM_SKIP4:
-            if (!c.skip(4)) return false;
+            if (!c.skip(4))
+                return false;
             break;
         case SYM_RUNS: {
             uint8_t b;
-            if (!c.u8(b)) return false;
+            if (!c.u8(b))
+                return false;
             if (b != 2) {
-                if (!c.skip(4)) return false;
+                if (!c.skip(4))
+                    return false;
                 break;
             }
             for (;;) {
                 uint8_t end;
-                if (!c.skip(4) || !c.u8(end)) return false;
-                if (end == 0) break;
+                if (!c.skip(4) || !c.u8(end))
+                    return false;
+                if (end == 0)
+                    break;
             }
             break;
         }
         case SYM_SKIP6:
-            if (!c.skip(6)) return false;
+            if (!c.skip(6))
+                return false;
             break;
         case SYM_SENSE: {
             uint16_t l;
-            if (!c.u16(l) || !c.has(l)) return false;
+            if (!c.u16(l) || !c.has(l))
+                return false;
             if (++seen == n) {
                 off = static_cast<uint32_t>(c.p - data);
                 slen = l;
@@ -395,10 +491,13 @@ bool symbol_sense(const uint8_t* data, size_t len, int n, uint32_t& off, uint16_
 
 // A record's DAG for an include or a reference: expanded afresh for the entry that needs it, so
 // that the record's own cached expansion is never touched.
-DHNODE* expand_private(uint32_t rid, int depth, int nest) {
-    if (rid == 0 || depth > EXPAND_MAX_DEPTH || cyclic(rid)) return nullptr;
+DHNODE* expand_private(uint32_t rid, int depth, int nest)
+{
+    if (rid == 0 || depth > EXPAND_MAX_DEPTH || cyclic(rid))
+        return nullptr;
     DICTREC* rec = HREADID(rid);
-    if (!rec) return nullptr;
+    if (!rec)
+        return nullptr;
     DHNODE* out = nullptr;
     {
         InProgress guard(rid);
@@ -414,25 +513,30 @@ DHNODE* expand_private(uint32_t rid, int depth, int nest) {
             }
         }
     }
-    if (!dict_cached(rec)) dict_free(rec);
+    if (!dict_cached(rec))
+        dict_free(rec);
     return out;
 }
 
 // Expands with update_number at 2 for the duration, then puts it back and freezes the result.
 // An abandoned sentence unwinds through here with the number already back at 1 for the next
 // sentence, so nothing is restored on that way out.
-DHNODE* expand_frozen(const uint8_t* p, const uint8_t* end) {
+DHNODE* expand_frozen(const uint8_t* p, const uint8_t* end)
+{
     uint16_t saved = update_number;
     update_number = 2;
     DHNODE* d = decode_dag(p, end, 0);
     update_number = saved;
-    if (d) entry_flatten(d);
+    if (d)
+        entry_flatten(d);
     return d;
 }
 
-SenseTable* build_sense_table(DICTREC* rec) {
+SenseTable* build_sense_table(DICTREC* rec)
+{
     std::vector<SenseEntry> s;
-    if (!sense_items(rec->data, rec->len, s) || s.empty()) return nullptr;
+    if (!sense_items(rec->data, rec->len, s) || s.empty())
+        return nullptr;
     auto* t = static_cast<SenseTable*>(dag_alloc_bytes(sizeof(SenseTable)));
     t->count = static_cast<uint16_t>(s.size());
     t->entries = static_cast<SenseEntry*>(dag_alloc_bytes(sizeof(SenseEntry) * s.size()));
@@ -440,12 +544,17 @@ SenseTable* build_sense_table(DICTREC* rec) {
     return t;
 }
 
-SenseEntry* find_sense(SenseTable* t, int n, symbol_id key) {
-    if (!t) return nullptr;
-    if (n >= 1) return n <= t->count ? &t->entries[n - 1] : nullptr;
-    if (key == sym_NOSENSE()) return nullptr;
+SenseEntry* find_sense(SenseTable* t, int n, symbol_id key)
+{
+    if (!t)
+        return nullptr;
+    if (n >= 1)
+        return n <= t->count ? &t->entries[n - 1] : nullptr;
+    if (key == sym_NOSENSE())
+        return nullptr;
     for (int i = 0; i < t->count; ++i)
-        if (t->entries[i].key == key) return &t->entries[i];
+        if (t->entries[i].key == key)
+            return &t->entries[i];
     return nullptr;
 }
 
@@ -454,40 +563,52 @@ SenseEntry* find_sense(SenseTable* t, int n, symbol_id key) {
 // then the kept versions are stamped and the dropped places unlinked.
 struct FlatPlan {
     DHNODE* dag;
-    std::unordered_map<const void*, UPDNODE*> seen;  // LVNODE or CLNODE -> kept version, or null
-    std::vector<VALNODE*> levels;                     // nested VT_DAG values; null = the top level
+    std::unordered_map<const void*, UPDNODE*> seen; // LVNODE or CLNODE -> kept version, or null
+    std::vector<VALNODE*> levels;                   // nested VT_DAG values; null = the top level
     std::vector<VALNODE*> lists;
     std::unordered_set<const VALNODE*> visited;
 
-    UPDNODE* keep(UPDNODE* ring) {
-        if (!ring) return nullptr;
+    UPDNODE* keep(UPDNODE* ring)
+    {
+        if (!ring)
+            return nullptr;
         int f = 0;
         UPDNODE* u = dag_get_value(dag, ring, f);
-        if (!f) return nullptr;
+        if (!f)
+            return nullptr;
         VALNODE* v = upd_value(u);
-        if (v->type == VT_ATOM && val_atom(v) == sym_DELETE()) return nullptr;
+        if (v->type == VT_ATOM && val_atom(v) == sym_DELETE())
+            return nullptr;
         if (visited.insert(v).second) {
-            if (v->type == VT_DAG) plan_level(v);
-            else if (v->type == VT_LIST) plan_list(v);
+            if (v->type == VT_DAG)
+                plan_level(v);
+            else if (v->type == VT_LIST)
+                plan_list(v);
         }
         return u;
     }
-    void plan_level(VALNODE* owner) {
+    void plan_level(VALNODE* owner)
+    {
         levels.push_back(owner);
         for (LVNODE* l = owner ? val_chain(owner) : dag->headlvn; l; l = l->lvlink)
-            if (!seen.count(l)) seen[l] = keep(l->updptr);
+            if (!seen.count(l))
+                seen[l] = keep(l->updptr);
     }
-    void plan_list(VALNODE* owner) {
+    void plan_list(VALNODE* owner)
+    {
         lists.push_back(owner);
         for (CLNODE* e = val_list(owner); e; e = e->cllink)
-            if (!seen.count(e)) seen[e] = keep(e->nxtupdptr);
+            if (!seen.count(e))
+                seen[e] = keep(e->nxtupdptr);
     }
-    static void stamp(UPDNODE* u, uint16_t n) {
+    static void stamp(UPDNODE* u, uint16_t n)
+    {
         u->updnum = n;
         u->updlink = u;
     }
     // Returns the number of top-level labels kept.
-    int apply(uint16_t n) {
+    int apply(uint16_t n)
+    {
         int top = 0;
         for (VALNODE* owner : levels) {
             LVNODE* head = owner ? val_chain(owner) : dag->headlvn;
@@ -502,7 +623,8 @@ struct FlatPlan {
                 }
                 stamp(u, n);
                 l->updptr = u;
-                if (l->label == sym_FS()) u->flags |= UPD_SHARED;
+                if (l->label == sym_FS())
+                    u->flags |= UPD_SHARED;
                 ++kept;
                 at = &l->lvlink;
             }
@@ -537,9 +659,10 @@ struct FlatPlan {
     }
 };
 
-}  // namespace
+} // namespace
 
-void DagTags::resolve() {
+void DagTags::resolve()
+{
     for (auto& e : entries) {
         if (!*e.slot) {
             *e.slot = dag_alloc_updnode();
@@ -549,18 +672,21 @@ void DagTags::resolve() {
     }
 }
 
-uint16_t decode_value(DHNODE* dag, LVNODE* node, DagTags& tags, const uint8_t*& pos, const uint8_t* end) {
+uint16_t decode_value(DHNODE* dag, LVNODE* node, DagTags& tags, const uint8_t*& pos, const uint8_t* end)
+{
     Expansion x{dag, {}, 0};
     x.tags.entries.swap(tags.entries);
     Cursor c{pos, end};
     uint8_t code;
     uint16_t r = c.u8(code) ? decode_into(x, c, 0, &node->updptr, code, 0) : BAD;
     tags.entries.swap(x.tags.entries);
-    if (r == OK) pos = c.p;
+    if (r == OK)
+        pos = c.p;
     return r;
 }
 
-int entry_flatten(DHNODE* dag) {
+int entry_flatten(DHNODE* dag)
+{
     update_bump(1);
     uint16_t n = update_number;
     // The fresh number is merged into the list in order: it may be lower than the numbers the
@@ -570,7 +696,8 @@ int entry_flatten(DHNODE* dag) {
         int count = dag->count > 0 && list ? dag->count : 0;
         std::vector<uint16_t> merged(list, list + count);
         auto at = std::lower_bound(merged.begin(), merged.end(), n);
-        if (at == merged.end() || *at != n) merged.insert(at, n);
+        if (at == merged.end() || *at != n)
+            merged.insert(at, n);
         dag->updnos = goodulst_set(dag->updnos, static_cast<int>(merged.size()), count, 0);
         std::copy(merged.begin(), merged.end(), goodulst_get(dag->updnos));
         dag->count = static_cast<int16_t>(merged.size());
@@ -578,40 +705,53 @@ int entry_flatten(DHNODE* dag) {
     FlatPlan plan{dag, {}, {}, {}, {}};
     plan.plan_level(nullptr);
     int kept = plan.apply(n);
-    if (kept == 0) return 0;
+    if (kept == 0)
+        return 0;
     dag->updnos = goodulst_set(0, 1, 0, 1);
     dag->count = 1;
     return kept;
 }
 
-DHNODE* expand_level_data(const uint8_t* data, size_t len) { return decode_dag(data, data + len, 0); }
+DHNODE* expand_level_data(const uint8_t* data, size_t len)
+{
+    return decode_dag(data, data + len, 0);
+}
 
-VALNODE* read_expression(const uint8_t* pos, size_t avail) {
+VALNODE* read_expression(const uint8_t* pos, size_t avail)
+{
     Cursor c{pos, pos + avail};
     uint16_t len;
-    if (!c.u16(len) || len == 0 || !c.has(len) || c.p[0] != EXPR_LEAD || len > INT16_MAX) return nullptr;
+    if (!c.u16(len) || len == 0 || !c.has(len) || c.p[0] != EXPR_LEAD || len > INT16_MAX)
+        return nullptr;
     return arena_bytes_value(VT_EXPR, c.p, len, static_cast<int16_t>(len));
 }
 
-DICTREC* expand_record(DICTREC* rec, int force) {
-    if (!rec || dictyp_kind(rec->type) == 'S') return nullptr;
-    if (!force && rec->decoded && rec->form) return rec;
-    if (rec->len < 1 || !rec->data || cyclic(rec->rid)) return nullptr;
+DICTREC* expand_record(DICTREC* rec, int force)
+{
+    if (!rec || dictyp_kind(rec->type) == 'S')
+        return nullptr;
+    if (!force && rec->decoded && rec->form)
+        return rec;
+    if (rec->len < 1 || !rec->data || cyclic(rec->rid))
+        return nullptr;
     InProgress guard(rec->rid);
     const uint8_t* d = rec->data;
     if (d[0] == REC_ONE_DAG) {
         DHNODE* dag = decode_dag(d + 1, d + rec->len, 0);
-        if (!dag) return nullptr;
+        if (!dag)
+            return nullptr;
         rec->decoded = 1;
         rec->form = dag;
         return rec;
     }
     if (d[0] == REC_SENSES) {
         SenseTable* t = build_sense_table(rec);
-        if (!t) return nullptr;
+        if (!t)
+            return nullptr;
         SenseEntry& s = t->entries[0];
         s.dag = decode_dag(d + s.offset, d + s.offset + s.length, 0);
-        if (!s.dag) return nullptr;
+        if (!s.dag)
+            return nullptr;
         rec->decoded = 2;
         rec->form = t;
         return rec;
@@ -619,53 +759,69 @@ DICTREC* expand_record(DICTREC* rec, int force) {
     return nullptr;
 }
 
-DICTREC* expand_record_key(uint16_t type, const char* key, int force) {
-    if (dictyp_kind(type) == 'S') return nullptr;
+DICTREC* expand_record_key(uint16_t type, const char* key, int force)
+{
+    if (dictyp_kind(type) == 'S')
+        return nullptr;
     return expand_record(HREADKEY(type, key, LEVEL_THREAD), force);
 }
 
-DICTREC* expand_record_id(uint32_t rid, int force) { return rid ? expand_record(HREADID(rid), force) : nullptr; }
+DICTREC* expand_record_id(uint32_t rid, int force)
+{
+    return rid ? expand_record(HREADID(rid), force) : nullptr;
+}
 
-DHNODE* expand_entry(DICTREC* rec, int n, int force, symbol_id& key) {
-    if (!rec || !rec->data || rec->len < 1 || n < 0) return nullptr;
+DHNODE* expand_entry(DICTREC* rec, int n, int force, symbol_id& key)
+{
+    if (!rec || !rec->data || rec->len < 1 || n < 0)
+        return nullptr;
     InProgress guard(rec->rid);
     const uint8_t* d = rec->data;
     const uint8_t* end = d + rec->len;
     if (dictyp_kind(rec->type) == 'S') {
         uint32_t off;
         uint16_t len;
-        if (n < 1 || !symbol_sense(d, rec->len, n, off, len)) return nullptr;
+        if (n < 1 || !symbol_sense(d, rec->len, n, off, len))
+            return nullptr;
         DHNODE* dag = expand_frozen(d + off, d + off + len);
-        if (!dag) return nullptr;
+        if (!dag)
+            return nullptr;
         rec->decoded = 1;
         rec->form = dag;
         return dag;
     }
     if (d[0] == REC_ONE_DAG) {
-        if (!(n == 1 || (n == 0 && key == sym_NOSENSE()))) return nullptr;
+        if (!(n == 1 || (n == 0 && key == sym_NOSENSE())))
+            return nullptr;
         if (rec->decoded != 1 || !rec->form || force) {
             DHNODE* dag = expand_frozen(d + 1, end);
-            if (!dag) return nullptr;
+            if (!dag)
+                return nullptr;
             rec->decoded = 1;
             rec->form = dag;
         }
         key = sym_NOSENSE();
         return static_cast<DHNODE*>(rec->form);
     }
-    if (d[0] != REC_SENSES) return nullptr;
-    if (n == 0 && key == sym_NOSENSE()) return nullptr;
+    if (d[0] != REC_SENSES)
+        return nullptr;
+    if (n == 0 && key == sym_NOSENSE())
+        return nullptr;
     if (rec->decoded != 2 || !rec->form) {
         SenseTable* t = build_sense_table(rec);
-        if (!t || t->count < n) return nullptr;
+        if (!t || t->count < n)
+            return nullptr;
         rec->decoded = 2;
         rec->form = t;
     }
     auto* t = static_cast<SenseTable*>(rec->form);
     SenseEntry* s = find_sense(t, n, key);
-    if (!s) return nullptr;
+    if (!s)
+        return nullptr;
     if (!s->dag || force) {
         DHNODE* dag = expand_frozen(d + s->offset, d + s->offset + s->length);
-        if (!dag) return nullptr;
+        if (!dag)
+            return nullptr;
         s->dag = dag;
     }
     key = s->key;

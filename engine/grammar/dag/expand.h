@@ -15,13 +15,13 @@
 
 struct SenseEntry {
     symbol_id key;
-    uint32_t offset;  // of the sense's level in the record data
-    uint16_t length;  // of that level
-    DHNODE* dag;      // null until the sense is expanded
+    uint32_t offset; // of the sense's level in the record data
+    uint16_t length; // of that level
+    DHNODE* dag;     // null until the sense is expanded
 };
 struct SenseTable {
     uint16_t count;
-    SenseEntry* entries;  // in the arena
+    SenseEntry* entries; // in the arena
 };
 
 // Depth of nested includes and references at which an expansion gives up.
@@ -53,13 +53,14 @@ VALNODE* read_expression(const uint8_t* pos, size_t avail);
 int entry_flatten(DHNODE* dag);
 
 // Tags of one expansion (or of one stored value inside an expression).
-class DagTags {
-public:
+class DagTags
+{
+  public:
     struct Entry {
-        uint8_t kind;      // 0 label, 1 list element
-        bool waiting;      // a reference that waits for its definition
+        uint8_t kind; // 0 label, 1 list element
+        bool waiting; // a reference that waits for its definition
         uint32_t tag;
-        UPDNODE** slot;    // the place's ring pointer (an LVNODE's updptr or a CLNODE's nxtupdptr)
+        UPDNODE** slot; // the place's ring pointer (an LVNODE's updptr or a CLNODE's nxtupdptr)
     };
     std::vector<Entry> entries;
     // Every tagged place without a ring gets OPT; every tagged ring is marked shared.

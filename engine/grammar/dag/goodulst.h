@@ -12,11 +12,11 @@
 
 #include "engine/grammar/dag/dagstore.h"
 
-constexpr int GOODULST_STEP = 8187;       // table growth, in slots
-constexpr int GOODULST_MAX = 65534;       // the table never holds more slots
-constexpr int GOODULST_LIST_STEP = 20;    // list storage grows in multiples of this
-constexpr int MERGE_SCRATCH_STEP = 6000;  // entries
-constexpr int SET_SCRATCH_STEP = 50;      // entries
+constexpr int GOODULST_STEP = 8187;      // table growth, in slots
+constexpr int GOODULST_MAX = 65534;      // the table never holds more slots
+constexpr int GOODULST_LIST_STEP = 20;   // list storage grows in multiples of this
+constexpr int MERGE_SCRATCH_STEP = 6000; // entries
+constexpr int SET_SCRATCH_STEP = 50;     // entries
 
 void goodulst_init();
 void goodulst_grow(int id);

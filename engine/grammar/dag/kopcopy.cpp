@@ -12,7 +12,8 @@
 #include "engine/grammar/dag/symbols.h"
 #include "engine/shell/memory/memprims.h"
 
-namespace {
+namespace
+{
 
 // Native storage: every node is at most twice its nominal size plus 7 bytes of alignment, and no
 // charge is below 5 bytes, so four times the nominal limit always holds what the limit admits.
@@ -24,35 +25,45 @@ int fill = 0;
 DHNODE* source = nullptr;
 std::vector<std::pair<UPDNODE*, UPDNODE*>> node_table;
 
-void* kop_alloc(int nominal, size_t native) {
+void* kop_alloc(int nominal, size_t native)
+{
     KOPMEMRY(nominal);
     native_fill = (native_fill + 7) & ~size_t{7};
     void* p = block + native_fill;
     native_fill += native;
     return p;
 }
-template <class T>
-T* kop_node(int nominal) { return static_cast<T*>(kop_alloc(nominal, sizeof(T))); }
+template <class T> T* kop_node(int nominal)
+{
+    return static_cast<T*>(kop_alloc(nominal, sizeof(T)));
+}
 
-UPDNODE* kop_version() {
+UPDNODE* kop_version()
+{
     auto* u = kop_node<UPDNODE>(NOMINAL_UPDNODE);
     u->updnum = 1;
     u->updlink = u;
     return u;
 }
 
-UPDNODE* copied(UPDNODE* src) {
+UPDNODE* copied(UPDNODE* src)
+{
     for (auto& [from, to] : node_table)
-        if (from == src) return to;
+        if (from == src)
+            return to;
     return nullptr;
 }
 
-bool is_delete(const VALNODE* v) { return v->type == VT_ATOM && val_atom(v) == sym_DELETE(); }
+bool is_delete(const VALNODE* v)
+{
+    return v->type == VT_ATOM && val_atom(v) == sym_DELETE();
+}
 
 VALNODE* kop_copy_value(const VALNODE* v);
 
 // The copied ring of a source version: shared when the version was copied before.
-UPDNODE* copy_version(UPDNODE* src) {
+UPDNODE* copy_version(UPDNODE* src)
+{
     if (UPDNODE* done = copied(src)) {
         done->flags |= UPD_SHARED;
         return done;
@@ -64,23 +75,30 @@ UPDNODE* copy_version(UPDNODE* src) {
 }
 
 // The version the source sees in a ring, unless it shows nothing or DELETE.
-UPDNODE* worth_copying(UPDNODE* ring) {
+UPDNODE* worth_copying(UPDNODE* ring)
+{
     int f = 0;
     UPDNODE* u = dag_get_value(source, ring, f);
-    if (!f || is_delete(upd_value(u))) return nullptr;
+    if (!f || is_delete(upd_value(u)))
+        return nullptr;
     return u;
 }
 
-LVNODE* kop_copy_chain(LVNODE* chain, int& count) {
+LVNODE* kop_copy_chain(LVNODE* chain, int& count)
+{
     LVNODE* head = nullptr;
     LVNODE* last = nullptr;
     count = 0;
     for (LVNODE* l = chain; l; l = l->lvlink) {
         UPDNODE* v = worth_copying(l->updptr);
-        if (!v) continue;
+        if (!v)
+            continue;
         auto* c = kop_node<LVNODE>(NOMINAL_LVNODE);
         c->label = l->label;
-        if (last) last->lvlink = c; else head = c;
+        if (last)
+            last->lvlink = c;
+        else
+            head = c;
         last = c;
         ++count;
         c->updptr = copy_version(v);
@@ -88,15 +106,20 @@ LVNODE* kop_copy_chain(LVNODE* chain, int& count) {
     return head;
 }
 
-CLNODE* kop_copy_list(CLNODE* list, int& count) {
+CLNODE* kop_copy_list(CLNODE* list, int& count)
+{
     CLNODE* head = nullptr;
     CLNODE* last = nullptr;
     count = 0;
     for (CLNODE* e = list; e; e = e->cllink) {
         UPDNODE* v = worth_copying(e->nxtupdptr);
-        if (!v) continue;
+        if (!v)
+            continue;
         auto* c = kop_node<CLNODE>(NOMINAL_CLNODE);
-        if (last) last->cllink = c; else head = c;
+        if (last)
+            last->cllink = c;
+        else
+            head = c;
         last = c;
         ++count;
         c->nxtupdptr = copy_version(v);
@@ -104,9 +127,13 @@ CLNODE* kop_copy_list(CLNODE* list, int& count) {
     return head;
 }
 
-void* kop_bytes(size_t n) { return kop_alloc(static_cast<int>(n), n); }
+void* kop_bytes(size_t n)
+{
+    return kop_alloc(static_cast<int>(n), n);
+}
 
-VALNODE* kop_copy_value(const VALNODE* v) {
+VALNODE* kop_copy_value(const VALNODE* v)
+{
     auto* c = kop_node<VALNODE>(NOMINAL_VALNODE);
     c->type = v->type;
     c->length = v->length;
@@ -123,7 +150,9 @@ VALNODE* kop_copy_value(const VALNODE* v) {
             val_set_ptr(c, p);
         }
         break;
-    case VT_ISECT_SET: case VT_UNION_SET: case VT_ARRAY:
+    case VT_ISECT_SET:
+    case VT_UNION_SET:
+    case VT_ARRAY:
         if (v->length <= 1) {
             c->word = v->word;
         } else {
@@ -134,9 +163,10 @@ VALNODE* kop_copy_value(const VALNODE* v) {
         }
         break;
     case VT_EXPR:
-        c->word = 0;  // expressions are not copied
+        c->word = 0; // expressions are not copied
         break;
-    case VT_DAG: case VT_LIST: {
+    case VT_DAG:
+    case VT_LIST: {
         int n = 0;
         void* head = v->type == VT_DAG ? static_cast<void*>(kop_copy_chain(val_chain(v), n))
                                        : static_cast<void*>(kop_copy_list(val_list(v), n));
@@ -151,24 +181,31 @@ VALNODE* kop_copy_value(const VALNODE* v) {
         break;
     }
     default:
-        break;  // only type and length
+        break; // only type and length
     }
     return c;
 }
 
-}  // namespace
+} // namespace
 
-void KOPMEMRY(int n) {
-    if (fill + n >= KOP_BLOCK_SIZE) dag_fatal("KOPMEMRY: Too much memory requested", 0);
+void KOPMEMRY(int n)
+{
+    if (fill + n >= KOP_BLOCK_SIZE)
+        dag_fatal("KOPMEMRY: Too much memory requested", 0);
     fill += n;
 }
 
-int kop_fill() { return fill; }
+int kop_fill()
+{
+    return fill;
+}
 
-DHNODE* kop_copy_dag(DHNODE* dag) {
+DHNODE* kop_copy_dag(DHNODE* dag)
+{
     if (!block) {
         block = static_cast<uint8_t*>(std::calloc(1, kNativeSize));
-        if (!block) throw std::bad_alloc();
+        if (!block)
+            throw std::bad_alloc();
     }
     node_table.clear();
     std::memset(block, 0, kNativeSize);
@@ -187,7 +224,8 @@ DHNODE* kop_copy_dag(DHNODE* dag) {
     d->count = 1;
     d->headlvn = head;
     auto* list = static_cast<uint16_t*>(std::calloc(GOODULST_LIST_STEP, sizeof(uint16_t)));
-    if (!list) throw std::bad_alloc();
+    if (!list)
+        throw std::bad_alloc();
     list[0] = update_number;
     goodulst_set_list1(list);
     d->updnos = 1;
@@ -197,7 +235,8 @@ DHNODE* kop_copy_dag(DHNODE* dag) {
     return d;
 }
 
-int kop_release() {
+int kop_release()
+{
     std::free(block);
     block = nullptr;
     fill = 0;

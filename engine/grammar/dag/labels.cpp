@@ -11,4 +11,3 @@ symbol_id pair_label = 0;
 symbol_id target_label = 0;
 symbol_id source_start_symbol = 0;
 symbol_id target_start_symbol = 0;
-

@@ -7,42 +7,58 @@
 #include "engine/shell/main/shell.h"
 #include "engine/shell/store/dict.h"
 
-namespace {
+namespace
+{
 // The trace printers keep a few names at once; 100 bytes is what they were written against.
 constexpr int kRingSize = 100;
 char name_ring[kRingSize];
 uint16_t ring_pos = 0;
 
-const char* ring_put(const char* text, size_t wrap_len, size_t advance) {
-    if (ring_pos + wrap_len + 1 > kRingSize - 1) ring_pos = 0;
+const char* ring_put(const char* text, size_t wrap_len, size_t advance)
+{
+    if (ring_pos + wrap_len + 1 > kRingSize - 1)
+        ring_pos = 0;
     char* at = name_ring + ring_pos;
     std::memcpy(at, text, std::strlen(text) + 1);
     ring_pos = static_cast<uint16_t>(ring_pos + advance);
     return at;
 }
-}  // namespace
+} // namespace
 
-symbol_id symbol_lookup(const char* name, uint16_t type) {
-    if (!name || !*name) return 0;
+symbol_id symbol_lookup(const char* name, uint16_t type)
+{
+    if (!name || !*name)
+        return 0;
     return HFINDID(type, name, LEVEL_THREAD);
 }
 
-symbol_id label_id(const char* name) { return symbol_lookup(name, make_dictyp('0', 'S')); }
+symbol_id label_id(const char* name)
+{
+    return symbol_lookup(name, make_dictyp('0', 'S'));
+}
 
-const char* symbol_name(symbol_id id) {
-    if (id == 0) return ring_put("*NULL*", 6, 7);
+const char* symbol_name(symbol_id id)
+{
+    if (id == 0)
+        return ring_put("*NULL*", 6, 7);
     char* full = HFINDKEY(id);
-    if (!full) return ring_put("*UNFOUND*", 9, 10);
+    if (!full)
+        return ring_put("*UNFOUND*", 9, 10);
     size_t len = std::strlen(full);
     const char* out = nullptr;
-    if (len > 3 && len < kRingSize - 1) out = ring_put(full + 3, len, len + 1);
+    if (len > 3 && len < kRingSize - 1)
+        out = ring_put(full + 3, len, len + 1);
     std::free(full);
     return out;
 }
 
-int debug_level_at(int n) { return debug_level >= n && debug_level < 8 ? 1 : 0; }
+int debug_level_at(int n)
+{
+    return debug_level >= n && debug_level < 8 ? 1 : 0;
+}
 
-void init_label_ids_for(char mode, char src, char tgt) {
+void init_label_ids_for(char mode, char src, char tgt)
+{
     bool translating = mode == 'T' || mode == 'S';
     for (int i = 0; i < FL_COUNT; ++i) {
         if ((i == FL_FFORM || i == FL_FCAT) && !translating) {
@@ -65,7 +81,8 @@ void init_label_ids_for(char mode, char src, char tgt) {
         dbg_printf("WARNING: Symbol %s is not in the dictionary.", "PRED");
 }
 
-void init_label_ids() {
+void init_label_ids()
+{
     init_label_ids_for(static_cast<char>(run_mode), source_letter, target_letter);
     start_symbol = source_start_symbol;
 }

@@ -12,20 +12,25 @@
 constexpr int FUNC_TAB_SLOTS = 70;
 
 enum ArgUse : int32_t {
-    aut_Required = 0, aut_Optional = 1, aut_Repeated = 2, aut_OneOrMore = 3, aut_Or = 4, aut_EndOr = 5,
+    aut_Required = 0,
+    aut_Optional = 1,
+    aut_Repeated = 2,
+    aut_OneOrMore = 3,
+    aut_Or = 4,
+    aut_EndOr = 5,
 };
 
 struct ArgUseRow {
-    int32_t kind;  // result kind the argument must have
-    int32_t use;   // ArgUse
-    int32_t next;  // next row, -1 ends
+    int32_t kind; // result kind the argument must have
+    int32_t use;  // ArgUse
+    int32_t next; // next row, -1 ends
 };
 
 using BuiltinFn = int (*)(uintptr_t* result, FunctionCall* call, DAGREF* a, DAGREF* b);
 
 struct BuiltinSlot {
-    BuiltinFn function;  // null: empty slot
-    int32_t first_row;   // -1 accepts any arguments
+    BuiltinFn function; // null: empty slot
+    int32_t first_row;  // -1 accepts any arguments
     const char* name;
 };
 

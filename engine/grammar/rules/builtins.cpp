@@ -15,65 +15,86 @@
 
 static void before_write(DHNODE* dag);
 
-namespace {
+namespace
+{
 
 VALNODE* sentence_delete = nullptr;
 uint32_t serial_counter = 0;
-void forget_sentence_values() {
+void forget_sentence_values()
+{
     sentence_delete = nullptr;
     serial_counter = 0;
 }
 
-int boolean(uintptr_t* result, bool v) {
+int boolean(uintptr_t* result, bool v)
+{
     *result = v ? 1 : 0;
     return RK_BOOLEAN;
 }
 
-bool is_delete(const VALNODE* v) { return v && v->type == VT_ATOM && val_atom(v) == sym_DELETE(); }
-bool is_open(const VALNODE* v) { return !v || (v->type == VT_ATOM && is_soft_atom(val_atom(v))); }
+bool is_delete(const VALNODE* v)
+{
+    return v && v->type == VT_ATOM && val_atom(v) == sym_DELETE();
+}
+bool is_open(const VALNODE* v)
+{
+    return !v || (v->type == VT_ATOM && is_soft_atom(val_atom(v)));
+}
 
 // S, L and V of the feature-assignment family.
 struct SLV {
     DAGREF* s = nullptr;
     symbol_id label = 0;
     LVNODE* feature = nullptr;
-    VALNODE* current = nullptr;  // visible value of L (null when absent or deleted)
+    VALNODE* current = nullptr; // visible value of L (null when absent or deleted)
     VALNODE* v = nullptr;
-    ArgNode* next = nullptr;     // the argument after V
+    ArgNode* next = nullptr; // the argument after V
 };
 
-bool read_slv(FunctionCall* call, SLV& x, bool with_value = true) {
+bool read_slv(FunctionCall* call, SLV& x, bool with_value = true)
+{
     ArgNode* a = GetArg(1, call);
     x.s = arg_structure(a);
     ArgNode* l = NextArg(a);
     x.label = arg_symbol(l);
-    if (!x.s || !x.label) return false;
+    if (!x.s || !x.label)
+        return false;
     x.feature = structure_feature(x.s, x.label);
     x.current = feature_value(x.s, x.feature);
-    if (!with_value) return true;
+    if (!with_value)
+        return true;
     ArgNode* v = l ? l->next : nullptr;
     DHNODE* from = nullptr;
     x.v = arg_value(v, from);
-    if (!x.v) return false;
+    if (!x.v)
+        return false;
     if (from && from != x.s->dag && descent_mode == 1 && (x.v->type == VT_DAG || x.v->type == VT_LIST))
         merge_update_lists(x.s->dag, from, UNIFY_LAX, 0, 1);
     x.next = v ? v->next : nullptr;
     return true;
 }
 
-int set_if_open(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*) {
+int set_if_open(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
+{
     SLV x;
-    if (!read_slv(call, x)) return boolean(result, false);
-    if (!is_open(x.current)) return boolean(result, false);
-    if (descent_mode == 1) feature_write(x.s, x.label, x.feature, x.v);
+    if (!read_slv(call, x))
+        return boolean(result, false);
+    if (!is_open(x.current))
+        return boolean(result, false);
+    if (descent_mode == 1)
+        feature_write(x.s, x.label, x.feature, x.v);
     return boolean(result, true);
 }
 
-int add_to_list(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*) {
+int add_to_list(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
+{
     SLV x;
-    if (!read_slv(call, x)) return boolean(result, false);
-    if (x.current && x.current->type != VT_LIST && !is_open(x.current)) return boolean(result, false);
-    if (descent_mode != 1) return boolean(result, true);
+    if (!read_slv(call, x))
+        return boolean(result, false);
+    if (x.current && x.current->type != VT_LIST && !is_open(x.current))
+        return boolean(result, false);
+    if (descent_mode != 1)
+        return boolean(result, true);
     CLNODE* first = dag_alloc_clnode(true);
     first->nxtupdptr->valptr = x.v;
     int count = 1;
@@ -90,31 +111,44 @@ int add_to_list(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*) {
     return boolean(result, true);
 }
 
-int delete_if_equal(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*) {
+int delete_if_equal(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
+{
     SLV x;
-    if (!read_slv(call, x)) return boolean(result, false);
-    if (!x.current) return boolean(result, true);
-    if (!value_equal(x.current, x.v)) return boolean(result, false);
-    if (descent_mode == 1) feature_delete(x.s, x.feature);
+    if (!read_slv(call, x))
+        return boolean(result, false);
+    if (!x.current)
+        return boolean(result, true);
+    if (!value_equal(x.current, x.v))
+        return boolean(result, false);
+    if (descent_mode == 1)
+        feature_delete(x.s, x.feature);
     return boolean(result, true);
 }
 
-int set_feature(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*) {
+int set_feature(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
+{
     SLV x;
-    if (!read_slv(call, x)) return boolean(result, false);
-    if (descent_mode == 1) feature_write(x.s, x.label, x.feature, x.v);
+    if (!read_slv(call, x))
+        return boolean(result, false);
+    if (descent_mode == 1)
+        feature_write(x.s, x.label, x.feature, x.v);
     return boolean(result, true);
 }
 
-int replace_feature(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*) {
+int replace_feature(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
+{
     SLV x;
-    if (!read_slv(call, x)) return boolean(result, false);
+    if (!read_slv(call, x))
+        return boolean(result, false);
     symbol_id l2 = arg_symbol(x.next);
     DHNODE* from = nullptr;
     VALNODE* v2 = arg_value(x.next ? x.next->next : nullptr, from);
-    if (!l2 || !v2) return boolean(result, false);
-    if (!x.current) return boolean(result, true);
-    if (!value_equal(x.current, x.v)) return boolean(result, false);
+    if (!l2 || !v2)
+        return boolean(result, false);
+    if (!x.current)
+        return boolean(result, true);
+    if (!value_equal(x.current, x.v))
+        return boolean(result, false);
     if (descent_mode == 1) {
         feature_write(x.s, l2, structure_feature(x.s, l2), v2);
         feature_delete(x.s, x.feature);
@@ -123,14 +157,17 @@ int replace_feature(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*) {
 }
 
 // The labels of an L-or-A argument: one symbol, or the atoms of an array.
-std::vector<symbol_id> label_set(ArgNode* a) {
+std::vector<symbol_id> label_set(ArgNode* a)
+{
     std::vector<symbol_id> out;
-    if (!a) return out;
+    if (!a)
+        return out;
     if (a->kind == RK_ARRAY) {
         DHNODE* from = nullptr;
         VALNODE* v = arg_value(a, from);
         if (v && is_set_type(v->type))
-            for (int i = 0; i < v->length; ++i) out.push_back(val_set_atom_at(v, i));
+            for (int i = 0; i < v->length; ++i)
+                out.push_back(val_set_atom_at(v, i));
         else if (v && v->type == VT_ATOM)
             out.push_back(val_atom(v));
     } else if (symbol_id s = arg_symbol(a)) {
@@ -139,36 +176,45 @@ std::vector<symbol_id> label_set(ArgNode* a) {
     return out;
 }
 
-int delete_features(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*) {
+int delete_features(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
+{
     ArgNode* a = GetArg(1, call);
     DAGREF* s = arg_structure(a);
     std::vector<symbol_id> labels = label_set(NextArg(a));
-    if (!s || labels.empty()) return boolean(result, false);
+    if (!s || labels.empty())
+        return boolean(result, false);
     if (descent_mode == 1) {
         for (symbol_id l : labels) {
             LVNODE* f = structure_feature(s, l);
-            if (f && feature_value(s, f)) feature_delete(s, f);
+            if (f && feature_value(s, f))
+                feature_delete(s, f);
         }
     }
     return boolean(result, true);
 }
 
-int has_any_feature(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*) {
+int has_any_feature(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
+{
     ArgNode* a = GetArg(1, call);
     DAGREF* s = arg_structure(a);
-    if (!s) return boolean(result, false);
+    if (!s)
+        return boolean(result, false);
     for (symbol_id l : label_set(NextArg(a)))
-        if (feature_value(s, structure_feature(s, l))) return boolean(result, true);
+        if (feature_value(s, structure_feature(s, l)))
+            return boolean(result, true);
     return boolean(result, false);
 }
 
-int select_feature(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*) {
+int select_feature(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
+{
     ArgNode* a = GetArg(1, call);
     DAGREF* s = arg_structure(a);
-    if (!s) return boolean(result, false);
+    if (!s)
+        return boolean(result, false);
     for (symbol_id l : label_set(NextArg(a))) {
         LVNODE* f = structure_feature(s, l);
-        if (!feature_value(s, f)) continue;
+        if (!feature_value(s, f))
+            continue;
         int found = 0;
         UPDNODE* u = dag_get_value(s->dag, f->updptr, found);
         select_word_ref(dagref_new(s->dag, u));
@@ -177,26 +223,33 @@ int select_feature(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*) {
     return boolean(result, false);
 }
 
-int select_found_place(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*) {
+int select_found_place(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
+{
     ArgNode* a = GetArg(1, call);
-    if (!a) return boolean(result, false);
+    if (!a)
+        return boolean(result, false);
     if (a->kind == RK_FOUND_PLACES) {
         auto* f = reinterpret_cast<FoundPlaces*>(a->value);
-        if (!f || f->count < 1) return boolean(result, false);
+        if (!f || f->count < 1)
+            return boolean(result, false);
         DAGREF* r = found_place_ref(f->entries[0], f->dag);
-        if (!r) return boolean(result, false);
+        if (!r)
+            return boolean(result, false);
         select_word_ref(r);
         return boolean(result, true);
     }
     DAGREF* s = arg_structure(a);
-    if (!s) return boolean(result, false);
+    if (!s)
+        return boolean(result, false);
     select_word_ref(dagref_new(s->dag, s->upd));
     return boolean(result, true);
 }
 
-int select_dag(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*) {
+int select_dag(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
+{
     ArgNode* a = GetArg(1, call);
-    if (!a) return boolean(result, false);
+    if (!a)
+        return boolean(result, false);
     DAGREF* s = nullptr;
     if (a->kind == RK_DAG_LIST) {
         auto** list = reinterpret_cast<DAGREF**>(a->value);
@@ -204,42 +257,52 @@ int select_dag(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*) {
     } else {
         s = arg_structure(a);
     }
-    if (!s) return boolean(result, false);
+    if (!s)
+        return boolean(result, false);
     select_word_ref(dagref_new(s->dag, s->upd));
     return boolean(result, true);
 }
 
-int list_length_is(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*) {
+int list_length_is(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
+{
     SLV x;
-    if (!read_slv(call, x, false)) return boolean(result, false);
+    if (!read_slv(call, x, false))
+        return boolean(result, false);
     ArgNode* n = NextArg(NextArg(GetArg(1, call)));
-    if (!n) return boolean(result, false);
+    if (!n)
+        return boolean(result, false);
     uintptr_t want = arg_symbol(n);
     uintptr_t have = 0;
     if (x.current && x.current->type == VT_LIST) {
         for (CLNODE* c = val_list(x.current); c; c = c->cllink) {
             VALNODE* v = dag_seen_value(x.s->dag, c->nxtupdptr);
-            if (v && !is_delete(v)) ++have;
+            if (v && !is_delete(v))
+                ++have;
         }
-    }  // a value that is not a list counts 0
+    } // a value that is not a list counts 0
     return boolean(result, have == want);
 }
 
-int element_matched(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*) {
+int element_matched(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
+{
     ArgNode* a = GetArg(1, call);
     symbol_id cat = arg_symbol(a);
     ArgNode* b = NextArg(a);
-    if (!b || !current_application) return boolean(result, false);
+    if (!b || !current_application)
+        return boolean(result, false);
     int el = application_element(cat, arg_symbol(b));
-    if (!el) return boolean(result, false);
+    if (!el)
+        return boolean(result, false);
     for (int i = 0; i < current_application->count; ++i)
-        if (current_application->constituents[i].element == el) return boolean(result, true);
+        if (current_application->constituents[i].element == el)
+            return boolean(result, true);
     return boolean(result, false);
 }
 
 // The constituents of the rule element named by a call's category and occurrence arguments, in
 // surface order; `exists` tells whether the applied rule has such an element.
-std::vector<const Constituent*> element_constituents(FunctionCall* call, bool& exists) {
+std::vector<const Constituent*> element_constituents(FunctionCall* call, bool& exists)
+{
     std::vector<const Constituent*> out;
     ArgNode* a = GetArg(1, call);
     symbol_id cat = arg_symbol(a);
@@ -248,31 +311,40 @@ std::vector<const Constituent*> element_constituents(FunctionCall* call, bool& e
     int el = b && app ? application_element(cat, arg_symbol(b)) : 0;
     exists = el != 0;
     for (int i = 0; el && i < app->count; ++i)
-        if (app->constituents[i].element == el) out.push_back(&app->constituents[i]);
+        if (app->constituents[i].element == el)
+            out.push_back(&app->constituents[i]);
     return out;
 }
 
-int element_uncovered(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*) {
+int element_uncovered(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
+{
     bool exists = false;
     std::vector<const Constituent*> cs = element_constituents(call, exists);
-    if (!exists) return boolean(result, true);
+    if (!exists)
+        return boolean(result, true);
     for (const Constituent* c : cs)
-        if (!vocab_span_covered(c->first, c->last)) return boolean(result, true);
+        if (!vocab_span_covered(c->first, c->last))
+            return boolean(result, true);
     return boolean(result, false);
 }
 
-int element_word_status(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*) {
+int element_word_status(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
+{
     bool exists = false;
     for (const Constituent* c : element_constituents(call, exists)) {
-        if (c->first != c->last) break;
-        if (vocab_test(c->first)) return boolean(result, true);
+        if (c->first != c->last)
+            break;
+        if (vocab_test(c->first))
+            return boolean(result, true);
     }
     return boolean(result, false);
 }
 
-int stamp_serial(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*) {
+int stamp_serial(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
+{
     DAGREF* s = arg_structure(GetArg(1, call));
-    if (!s || !s->upd) return boolean(result, false);
+    if (!s || !s->upd)
+        return boolean(result, false);
     release_hook_register(ReleaseStep::FrehpsAlways, forget_sentence_values);
     ++serial_counter;
     before_write(s->dag);
@@ -280,19 +352,29 @@ int stamp_serial(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*) {
     return boolean(result, true);
 }
 
-int always_true(uintptr_t* result, FunctionCall*, DAGREF*, DAGREF*) { return boolean(result, true); }
-int in_generation(uintptr_t* result, FunctionCall*, DAGREF*, DAGREF*) { return boolean(result, generation_mode != 0); }
-int pop_tables(uintptr_t* result, FunctionCall*, DAGREF*, DAGREF*) {
+int always_true(uintptr_t* result, FunctionCall*, DAGREF*, DAGREF*)
+{
+    return boolean(result, true);
+}
+int in_generation(uintptr_t* result, FunctionCall*, DAGREF*, DAGREF*)
+{
+    return boolean(result, generation_mode != 0);
+}
+int pop_tables(uintptr_t* result, FunctionCall*, DAGREF*, DAGREF*)
+{
     return boolean(result, (option_word & OPT_POP_TABLES) != 0);
 }
-int ignore_arguments(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*) {
-    for (ArgNode* a = GetArg(1, call); a; a = a->next) (void)ArgValue(a);
+int ignore_arguments(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
+{
+    for (ArgNode* a = GetArg(1, call); a; a = a->next)
+        (void)ArgValue(a);
     return boolean(result, true);
 }
 
-}  // namespace
+} // namespace
 
-VALNODE* delete_value() {
+VALNODE* delete_value()
+{
     if (!sentence_delete) {
         release_hook_register(ReleaseStep::FrehpsAlways, forget_sentence_values);
         sentence_delete = valnode_make(VT_ATOM, 1, sym_DELETE());
@@ -300,14 +382,18 @@ VALNODE* delete_value() {
     return sentence_delete;
 }
 
-DAGREF* arg_structure(ArgNode* a) {
-    if (!a || a->kind != RK_DAG) return nullptr;
+DAGREF* arg_structure(ArgNode* a)
+{
+    if (!a || a->kind != RK_DAG)
+        return nullptr;
     auto* r = reinterpret_cast<DAGREF*>(a->value);
     return r && r->dag ? r : nullptr;
 }
 
-symbol_id arg_symbol(ArgNode* a) {
-    if (!a) return 0;
+symbol_id arg_symbol(ArgNode* a)
+{
+    if (!a)
+        return 0;
     switch (a->kind) {
     case RK_CONSTANT:
         return static_cast<symbol_id>(a->value);
@@ -325,17 +411,21 @@ symbol_id arg_symbol(ArgNode* a) {
     }
 }
 
-VALNODE* arg_value(ArgNode* a, DHNODE*& from) {
+VALNODE* arg_value(ArgNode* a, DHNODE*& from)
+{
     from = nullptr;
-    if (!a) return nullptr;
+    if (!a)
+        return nullptr;
     if (a->kind == RK_DAG || a->stored) {
         auto* r = reinterpret_cast<DAGREF*>(a->value);
-        if (!r || !r->dag) return nullptr;
+        if (!r || !r->dag)
+            return nullptr;
         from = r->dag;
         if (!r->upd) {
             VALNODE* v = valnode_make(VT_DAG, 0, 0);
             int n = 0;
-            for (LVNODE* l = r->dag->headlvn; l; l = l->lvlink) ++n;
+            for (LVNODE* l = r->dag->headlvn; l; l = l->lvlink)
+                ++n;
             v->length = static_cast<int16_t>(n);
             val_set_ptr(v, r->dag->headlvn);
             return v;
@@ -365,30 +455,41 @@ VALNODE* arg_value(ArgNode* a, DHNODE*& from) {
     }
 }
 
-LVNODE* structure_chain(const DAGREF* s) {
-    if (!s || !s->dag) return nullptr;
-    if (!s->upd) return s->dag->headlvn;
+LVNODE* structure_chain(const DAGREF* s)
+{
+    if (!s || !s->dag)
+        return nullptr;
+    if (!s->upd)
+        return s->dag->headlvn;
     return dag_subdag(s->dag, s->upd);
 }
 
-LVNODE* structure_feature(const DAGREF* s, symbol_id label) { return lv_find(structure_chain(s), label); }
+LVNODE* structure_feature(const DAGREF* s, symbol_id label)
+{
+    return lv_find(structure_chain(s), label);
+}
 
-VALNODE* feature_value(const DAGREF* s, LVNODE* f) {
-    if (!s || !f) return nullptr;
+VALNODE* feature_value(const DAGREF* s, LVNODE* f)
+{
+    if (!s || !f)
+        return nullptr;
     VALNODE* v = dag_seen_value(s->dag, f->updptr);
     return is_delete(v) ? nullptr : v;
 }
 
 // Every write raises the number and marks the DAG touched, with update tracking on so that the
 // rule's changes can be folded into one number when it has run.
-static void before_write(DHNODE* dag) {
-    if (!(update_record_versions && update_record_heads)) update_tracking_start();
+static void before_write(DHNODE* dag)
+{
+    if (!(update_record_versions && update_record_heads))
+        update_tracking_start();
     update_bump(1);
     dag_touch(dag);
     update_track_head(dag);
 }
 
-bool feature_write(DAGREF* s, symbol_id label, LVNODE* f, VALNODE* v) {
+bool feature_write(DAGREF* s, symbol_id label, LVNODE* f, VALNODE* v)
+{
     before_write(s->dag);
     if (f) {
         dag_add_value(s->dag, f->updptr, v, true);
@@ -399,12 +500,14 @@ bool feature_write(DAGREF* s, symbol_id label, LVNODE* f, VALNODE* v) {
     n->updptr->valptr = v;
     if (!s->upd) {
         LVNODE** tail = &s->dag->headlvn;
-        while (*tail) tail = &(*tail)->lvlink;
+        while (*tail)
+            tail = &(*tail)->lvlink;
         *tail = n;
         return true;
     }
     VALNODE* cur = dag_seen_value(s->dag, s->upd);
-    if (cur && cur->type != VT_DAG && !(cur->type == VT_ATOM && is_soft_atom(val_atom(cur)))) return false;
+    if (cur && cur->type != VT_DAG && !(cur->type == VT_ATOM && is_soft_atom(val_atom(cur))))
+        return false;
     int len = 1;
     if (cur && cur->type == VT_DAG) {
         n->lvlink = val_chain(cur);
@@ -416,28 +519,43 @@ bool feature_write(DAGREF* s, symbol_id label, LVNODE* f, VALNODE* v) {
     return true;
 }
 
-void feature_delete(DAGREF* s, LVNODE* f) {
+void feature_delete(DAGREF* s, LVNODE* f)
+{
     before_write(s->dag);
     dag_add_value(s->dag, f->updptr, delete_value(), true);
 }
 
-void select_word_ref(DAGREF* r) { selected_word_set(r); }
+void select_word_ref(DAGREF* r)
+{
+    selected_word_set(r);
+}
 
-void builtins_install_core() {
+void builtins_install_core()
+{
     struct {
         const char* name;
         BuiltinFn fn;
     } const core[] = {
-        {"select_found_place", select_found_place}, {"select_dag", select_dag},
-        {"set_if_open", set_if_open},               {"add_to_list", add_to_list},
-        {"delete_features", delete_features},       {"delete_if_equal", delete_if_equal},
-        {"set_feature", set_feature},               {"replace_feature", replace_feature},
-        {"always_true", always_true},               {"has_any_feature", has_any_feature},
-        {"in_generation", in_generation},           {"element_matched", element_matched},
-        {"list_length_is", list_length_is},         {"ignore_arguments", ignore_arguments},
-        {"select_feature", select_feature},         {"stamp_serial", stamp_serial},
-        {"pop_tables", pop_tables},                 {"element_uncovered", element_uncovered},
+        {"select_found_place", select_found_place},
+        {"select_dag", select_dag},
+        {"set_if_open", set_if_open},
+        {"add_to_list", add_to_list},
+        {"delete_features", delete_features},
+        {"delete_if_equal", delete_if_equal},
+        {"set_feature", set_feature},
+        {"replace_feature", replace_feature},
+        {"always_true", always_true},
+        {"has_any_feature", has_any_feature},
+        {"in_generation", in_generation},
+        {"element_matched", element_matched},
+        {"list_length_is", list_length_is},
+        {"ignore_arguments", ignore_arguments},
+        {"select_feature", select_feature},
+        {"stamp_serial", stamp_serial},
+        {"pop_tables", pop_tables},
+        {"element_uncovered", element_uncovered},
         {"element_word_status", element_word_status},
     };
-    for (auto& c : core) builtin_table[builtin_slot(c.name)].function = c.fn;
+    for (auto& c : core)
+        builtin_table[builtin_slot(c.name)].function = c.fn;
 }

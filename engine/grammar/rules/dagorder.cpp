@@ -6,23 +6,29 @@
 #include "engine/shell/main/shell.h"
 #include "engine/shell/memory/memprims.h"
 
-namespace {
+namespace
+{
 
 struct Ordering {
     DHNODE* dag;
-    std::vector<DagElement*> table{nullptr};  // entry 0 unused
+    std::vector<DagElement*> table{nullptr}; // entry 0 unused
 
-    int find(const LVNODE* key) const {
+    int find(const LVNODE* key) const
+    {
         for (size_t i = 1; i < table.size(); ++i)
-            if (table[i]->key == key) return static_cast<int>(i);
+            if (table[i]->key == key)
+                return static_cast<int>(i);
         return 0;
     }
-    static bool has_link(const DagLink* l, const LVNODE* key, symbol_id label) {
+    static bool has_link(const DagLink* l, const LVNODE* key, symbol_id label)
+    {
         for (; l; l = l->next)
-            if (l->key == key && l->label == label) return true;
+            if (l->key == key && l->label == label)
+                return true;
         return false;
     }
-    static void push(DagLink*& head, LVNODE* key, symbol_id label, uint16_t member) {
+    static void push(DagLink*& head, LVNODE* key, symbol_id label, uint16_t member)
+    {
         auto* l = arena_new<DagLink>();
         l->key = key;
         l->label = label;
@@ -31,12 +37,16 @@ struct Ordering {
         head = l;
     }
     // Adds chain c under parent p; returns true when c was new (and must be walked).
-    bool add(DagElement* p, LVNODE* c, UPDNODE* ring, symbol_id label, uint16_t member, int depth) {
+    bool add(DagElement* p, LVNODE* c, UPDNODE* ring, symbol_id label, uint16_t member, int depth)
+    {
         if (int i = find(c)) {
             DagElement* e = table[i];
-            if (e->level < depth) e->level = static_cast<uint16_t>(depth);
-            if (!has_link(e->parents, p->key, label)) push(e->parents, p->key, label, member);
-            if (!has_link(p->children, c, label)) push(p->children, c, label, member);
+            if (e->level < depth)
+                e->level = static_cast<uint16_t>(depth);
+            if (!has_link(e->parents, p->key, label))
+                push(e->parents, p->key, label, member);
+            if (!has_link(p->children, c, label))
+                push(p->children, c, label, member);
             return false;
         }
         auto* e = arena_new<DagElement>();
@@ -48,10 +58,12 @@ struct Ordering {
         table.push_back(e);
         return true;
     }
-    void walk(DagElement* el, LVNODE* chain, int& depth) {
+    void walk(DagElement* el, LVNODE* chain, int& depth)
+    {
         for (LVNODE* l = chain; l; l = l->lvlink) {
             VALNODE* v = dag_seen_value(dag, l->updptr);
-            if (!v) continue;
+            if (!v)
+                continue;
             if (v->type == VT_DAG) {
                 child(el, val_chain(v), l->updptr, l->label, 0, depth);
             } else if (v->type == VT_LIST) {
@@ -59,32 +71,41 @@ struct Ordering {
                 for (CLNODE* c = val_list(v); c; c = c->cllink) {
                     ++m;
                     VALNODE* mv = dag_seen_value(dag, c->nxtupdptr);
-                    if (mv && mv->type == VT_DAG) child(el, val_chain(mv), c->nxtupdptr, l->label, m, depth);
+                    if (mv && mv->type == VT_DAG)
+                        child(el, val_chain(mv), c->nxtupdptr, l->label, m, depth);
                 }
             }
         }
         --depth;
     }
-    void child(DagElement* el, LVNODE* c, UPDNODE* ring, symbol_id label, uint16_t member, int& depth) {
+    void child(DagElement* el, LVNODE* c, UPDNODE* ring, symbol_id label, uint16_t member, int& depth)
+    {
         ++depth;
-        if (add(el, c, ring, label, member, depth)) walk(table.back(), c, depth);
-        else --depth;
+        if (add(el, c, ring, label, member, depth))
+            walk(table.back(), c, depth);
+        else
+            --depth;
     }
 };
 
-}  // namespace
+} // namespace
 
-int dag_element_find(DagElement* const* elements, uint16_t count, const LVNODE* key) {
-    if (!elements) return 0;
+int dag_element_find(DagElement* const* elements, uint16_t count, const LVNODE* key)
+{
+    if (!elements)
+        return 0;
     for (int i = 1; i <= count; ++i)
-        if (elements[i]->key == key) return i;
+        if (elements[i]->key == key)
+            return i;
     return 0;
 }
 
-uint16_t order_dag_elements(DHNODE* dag, DagElement**& elements, uint16_t& count) {
+uint16_t order_dag_elements(DHNODE* dag, DagElement**& elements, uint16_t& count)
+{
     elements = nullptr;
     count = 0;
-    if (!dag) return 0;
+    if (!dag)
+        return 0;
     Ordering o{dag};
     auto* top = arena_new<DagElement>();
     top->key = dag->headlvn;
@@ -100,22 +121,27 @@ uint16_t order_dag_elements(DHNODE* dag, DagElement**& elements, uint16_t& count
             DagElement* e = o.table[i];
             for (DagLink* l = e->parents; l; l = l->next) {
                 int p = o.find(l->key);
-                if (!p || e->level > o.table[p]->level) continue;
+                if (!p || e->level > o.table[p]->level)
+                    continue;
                 e->level = static_cast<uint16_t>(o.table[p]->level + 1);
                 changed = true;
-                if (e->level > n) return 0;  // a cycle: levels would rise for ever
+                if (e->level > n)
+                    return 0; // a cycle: levels would rise for ever
             }
         }
     }
     auto** out = static_cast<DagElement**>(std::calloc(static_cast<size_t>(n) + 1, sizeof(DagElement*)));
-    if (!out) fatal_exit("EXPNDSPY: Memory allocation failed!");
+    if (!out)
+        fatal_exit("EXPNDSPY: Memory allocation failed!");
     int pos = 0;
     for (int level = 1; pos < n; ++level)
         for (int i = 1; i <= n; ++i)
-            if (o.table[i]->level == level) out[++pos] = o.table[i];
+            if (o.table[i]->level == level)
+                out[++pos] = o.table[i];
     for (int i = 1; i <= n; ++i) {
         int links = 0;
-        for (DagLink* l = out[i]->parents; l; l = l->next) l->index = static_cast<uint16_t>(dag_element_find(out, n, l->key));
+        for (DagLink* l = out[i]->parents; l; l = l->next)
+            l->index = static_cast<uint16_t>(dag_element_find(out, n, l->key));
         for (DagLink* l = out[i]->children; l; l = l->next) {
             l->index = static_cast<uint16_t>(dag_element_find(out, n, l->key));
             ++links;
@@ -127,7 +153,8 @@ uint16_t order_dag_elements(DHNODE* dag, DagElement**& elements, uint16_t& count
     return 1;
 }
 
-void dag_elements_free(DagElement**& elements, uint16_t& count) {
+void dag_elements_free(DagElement**& elements, uint16_t& count)
+{
     std::free(elements);
     elements = nullptr;
     count = 0;

@@ -8,18 +8,18 @@
 
 struct DagElement;
 struct DagLink {
-    LVNODE* key;        // the other element's chain
+    LVNODE* key; // the other element's chain
     symbol_id label;
-    uint16_t member;    // list member number (1-based) for members of a list value, else 0
-    uint16_t index;     // the other element's position in the ordered array
+    uint16_t member; // list member number (1-based) for members of a list value, else 0
+    uint16_t index;  // the other element's position in the ordered array
     DagLink* next;
 };
 struct DagElement {
-    LVNODE* key;        // the chain that is this structure (element 1: the DAG's top chain)
+    LVNODE* key; // the chain that is this structure (element 1: the DAG's top chain)
     DagLink* children;
     DagLink* parents;
-    uint16_t level;     // after ordering: the number of child links
-    UPDNODE* ring;      // the ring through which the structure was first reached (null for 1)
+    uint16_t level; // after ordering: the number of child links
+    UPDNODE* ring;  // the ring through which the structure was first reached (null for 1)
 };
 
 // Fills `elements` (count + 1 entries, entry 0 empty; malloc'd) and `count`. Returns 1, or 0 for

@@ -59,70 +59,82 @@ constexpr uint16_t DECODE_FAIL = 65535;
 
 // Expression node types.
 enum : int32_t {
-    NT_CONSTANT = 1, NT_VALUE = 2, NT_CALL = 3, NT_PATH = 4, NT_BOOLEAN = 5, NT_IF = 6,
-    NT_CONSTITUENT_PATH = 7, NT_EXTENDED_ARG = 8,
+    NT_CONSTANT = 1,
+    NT_VALUE = 2,
+    NT_CALL = 3,
+    NT_PATH = 4,
+    NT_BOOLEAN = 5,
+    NT_IF = 6,
+    NT_CONSTITUENT_PATH = 7,
+    NT_EXTENDED_ARG = 8,
 };
 
 struct ExprNode {
     int32_t type;
-    uintptr_t value;  // number, ValueNode*, holder VALNODE*, PathSpec*, BoolNode*, IfThenElse*
+    uintptr_t value; // number, ValueNode*, holder VALNODE*, PathSpec*, BoolNode*, IfThenElse*
 };
 
 // A value from the code: an inline number (codes 2, 13, 4), an arena string (3, 14), or a
 // stored DAG value (pointer to a DAGREF of the one-label DAG that holds it).
 struct ValueNode {
-    int32_t type;  // the value code
+    int32_t type; // the value code
     uintptr_t value;
-    int32_t stored;  // 1: value is a DAGREF* to the decoded stored value
+    int32_t stored; // 1: value is a DAGREF* to the decoded stored value
 };
-inline bool value_code_inline_number(int32_t v) { return v == 2 || v == 13 || v == 4; }
-inline bool value_code_inline_string(int32_t v) { return v == 3 || v == 14; }
+inline bool value_code_inline_number(int32_t v)
+{
+    return v == 2 || v == 13 || v == 4;
+}
+inline bool value_code_inline_string(int32_t v)
+{
+    return v == 3 || v == 14;
+}
 
 // A label list item. Connectors: 1 once, 2 zero or more, 3 one or more, 4 zero or one.
 enum : int32_t { LI_LABEL = 1, LI_NESTED = 2, LI_UP = 3, LI_DOWN = 4, LI_ALTERNATIVES = 5 };
 struct LabelItem {
     int32_t connector;
-    int32_t kind;     // LI_LABEL, LI_NESTED or LI_ALTERNATIVES (3 and 4 only set the flag)
-    uint16_t upward;  // 1: follow links to parents
-    uintptr_t value;  // symbol id, or the first LabelItem of a nested list
+    int32_t kind;    // LI_LABEL, LI_NESTED or LI_ALTERNATIVES (3 and 4 only set the flag)
+    uint16_t upward; // 1: follow links to parents
+    uintptr_t value; // symbol id, or the first LabelItem of a nested list
     LabelItem* next;
 };
 
 // Path reference kinds: 1 context A's place, 2 context B's place, 3 top of A, 4 top of B,
 // 5 (an expression; never evaluated), 6 the selected-word DAG, 7/8 constituents of a rule element.
 struct PathSpec {
-    int32_t form;  // 1 no labels, 2 simple, 3 extended
+    int32_t form; // 1 no labels, 2 simple, 3 extended
     int32_t kind;
-    uintptr_t a;   // category (7, 8) or the holder of kind 5
-    uint32_t b;    // occurrence (8; 1 for 7)
-    int32_t c;     // effective kind for 7 and 8
+    uintptr_t a; // category (7, 8) or the holder of kind 5
+    uint32_t b;  // occurrence (8; 1 for 7)
+    int32_t c;   // effective kind for 7 and 8
     LabelItem* labels;
 };
 
 struct BoolNode;
-struct PathCompare {  // test kinds 3, 4
+struct PathCompare { // test kinds 3, 4
     PathSpec* left;
     int32_t op;
     PathSpec* right;
 };
-struct ValueCompare {  // test kinds 5, 6
+struct ValueCompare { // test kinds 5, 6
     PathSpec* left;
     int32_t op;
     ExprNode* right;
 };
-struct EmbeddedIf {  // test kinds 7, 8
+struct EmbeddedIf { // test kinds 7, 8
     BoolNode* condition;
-    ExprNode* then_part;  // type-5 expressions
-    ExprNode* else_part;  // null when there is no else part
+    ExprNode* then_part; // type-5 expressions
+    ExprNode* else_part; // null when there is no else part
 };
-struct Precedence {  // test kinds 11, 12
+struct Precedence { // test kinds 11, 12
     uint32_t x1, y1;
     int32_t op;
     uint32_t x2, y2;
 };
 struct BoolNode {
-    int32_t kind;       // test kind 1..12; 0 for a node left empty
-    uintptr_t operand;  // holder VALNODE*, PathCompare*, ValueCompare*, EmbeddedIf* or Precedence*
+    int32_t kind;      // test kind 1..12; 0 for a node left empty
+    uintptr_t operand; // holder VALNODE*, PathCompare*, ValueCompare*, EmbeddedIf* or Precedence*
     BoolNode* on_true;
     BoolNode* on_false;
 };
@@ -133,15 +145,15 @@ struct IfThenElse {
 };
 
 struct ArgNode {
-    int32_t kind;      // result kind, 0 until evaluated
+    int32_t kind; // result kind, 0 until evaluated
     uintptr_t value;
     ExprNode* expr;
     ArgNode* next;
-    int32_t stored;    // kinds 4 to 12: 1 when value is a DAGREF* to a decoded stored value
+    int32_t stored; // kinds 4 to 12: 1 when value is a DAGREF* to a decoded stored value
 };
 struct FunctionCall {
     uint16_t reserved;
-    uint16_t active;  // evaluations of this call under way (re-entry gets its own arguments)
+    uint16_t active; // evaluations of this call under way (re-entry gets its own arguments)
     int32_t function;
     ArgNode* first;
 };

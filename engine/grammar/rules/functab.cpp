@@ -18,7 +18,8 @@ BuiltinSlot builtin_table[FUNC_TAB_SLOTS];
 ArgUseRow* arguse_table = nullptr;
 int arguse_rows = 0;
 
-namespace {
+namespace
+{
 
 // Signatures: kinds separated by blanks, "(a b c)" an or-list of required alternatives,
 // "any" for a function that accepts anything.
@@ -101,52 +102,62 @@ const SlotDef kSlots[FUNC_TAB_SLOTS] = {
     {"element_word_status", SIG_L " " SIG_L},
 };
 
-std::vector<ArgUseRow>& rows() {
+std::vector<ArgUseRow>& rows()
+{
     static std::vector<ArgUseRow> r;
     return r;
 }
 
 // Appends a signature's rows; returns its first row (-1 for "any"). Identical signatures share
 // their rows.
-int add_signature(const char* sig) {
-    if (!std::strcmp(sig, "any")) return -1;
+int add_signature(const char* sig)
+{
+    if (!std::strcmp(sig, "any"))
+        return -1;
     static std::vector<std::pair<std::string, int>> seen;
     for (auto& s : seen)
-        if (s.first == sig) return s.second;
+        if (s.first == sig)
+            return s.second;
     std::vector<ArgUseRow>& r = rows();
     int first = static_cast<int>(r.size());
     std::string text(sig);
     for (char& ch : text)
-        if (ch == '(' || ch == ')') ch = ch == '(' ? '<' : '>';
+        if (ch == '(' || ch == ')')
+            ch = ch == '(' ? '<' : '>';
     std::istringstream in(text);
     std::string tok;
     bool in_or = false;
     while (in >> tok) {
         bool open = tok.front() == '<', close = tok.back() == '>';
         std::string num = tok.substr(open ? 1 : 0);
-        if (close) num.pop_back();
+        if (close)
+            num.pop_back();
         if (open) {
             r.push_back({0, aut_Or, -1});
             in_or = true;
         }
-        if (!num.empty()) r.push_back({std::stoi(num), aut_Required, -1});
+        if (!num.empty())
+            r.push_back({std::stoi(num), aut_Required, -1});
         if (close) {
             r.push_back({0, aut_EndOr, -1});
             in_or = false;
         }
     }
     (void)in_or;
-    for (size_t i = first; i + 1 < r.size(); ++i) r[i].next = static_cast<int>(i + 1);
+    for (size_t i = first; i + 1 < r.size(); ++i)
+        r[i].next = static_cast<int>(i + 1);
     seen.emplace_back(sig, first);
     return first;
 }
 
 bool filled = false;
 
-}  // namespace
+} // namespace
 
-void func_tab_init() {
-    if (filled) return;
+void func_tab_init()
+{
+    if (filled)
+        return;
     filled = true;
     for (int i = 0; i < FUNC_TAB_SLOTS; ++i) {
         builtin_table[i].name = kSlots[i].name;
@@ -157,13 +168,17 @@ void func_tab_init() {
     builtins_install_core();
 }
 
-void builtin_install(int slot, BuiltinFn fn) {
+void builtin_install(int slot, BuiltinFn fn)
+{
     func_tab_init();
-    if (slot >= 0 && slot < FUNC_TAB_SLOTS) builtin_table[slot].function = fn;
+    if (slot >= 0 && slot < FUNC_TAB_SLOTS)
+        builtin_table[slot].function = fn;
 }
 
-int builtin_slot(const char* name) {
+int builtin_slot(const char* name)
+{
     for (int i = 0; i < FUNC_TAB_SLOTS; ++i)
-        if (name && !std::strcmp(kSlots[i].name, name)) return i;
+        if (name && !std::strcmp(kSlots[i].name, name))
+            return i;
     return -1;
 }

@@ -12,9 +12,21 @@
 
 // Result kinds.
 enum : int {
-    RK_FAIL = 0, RK_CONSTANT = 1, RK_DAG = 2, RK_BOOLEAN = 3, RK_ATOM = 4, RK_STRING = 5, RK_NUMBER = 6,
-    RK_ISECT = 7, RK_UNION = 8, RK_ARRAY = 9, RK_LIST = 10, RK_STRUCT = 11, RK_EXPR = 12,
-    RK_DAG_LIST = 13, RK_FOUND_PLACES = 14,
+    RK_FAIL = 0,
+    RK_CONSTANT = 1,
+    RK_DAG = 2,
+    RK_BOOLEAN = 3,
+    RK_ATOM = 4,
+    RK_STRING = 5,
+    RK_NUMBER = 6,
+    RK_ISECT = 7,
+    RK_UNION = 8,
+    RK_ARRAY = 9,
+    RK_LIST = 10,
+    RK_STRUCT = 11,
+    RK_EXPR = 12,
+    RK_DAG_LIST = 13,
+    RK_FOUND_PLACES = 14,
 };
 
 // The error code: 0 none; the texts are in interp_error_text.

@@ -48,9 +48,9 @@ int constituent_path_value(const PathSpec* p, DAGREF* a, DAGREF* b, uintptr_t* r
 
 // The places an extended path found (kind 14 as an argument).
 struct FoundPlace {
-    uint16_t element;  // 1-based index into elements
-    uint32_t label;    // final label to descend by (0: the element itself)
-    DAGREF* place;     // the element's structure
+    uint16_t element; // 1-based index into elements
+    uint32_t label;   // final label to descend by (0: the element itself)
+    DAGREF* place;    // the element's structure
 };
 // The entries are heap memory, not arena: a big DAG can have more places than one arena block
 // holds. They are released by found_places_free, or at the latest with the sentence arena.

@@ -41,15 +41,15 @@ using rule_element = uint8_t;
 
 struct rule_descriptor {
     uint32_t state;
-    VALNODE* pre_test;             // expr holders; null when absent
-    const rule_element* first;     // first element
-    const rule_element* end;       // end of the elements = start of the state table
+    VALNODE* pre_test;         // expr holders; null when absent
+    const rule_element* first; // first element
+    const rule_element* end;   // end of the elements = start of the state table
     VALNODE* body;
     uint32_t rid;
-    const uint8_t* header;         // the record data
-    uint16_t length;               // of the record data
-    int16_t count;                 // elements
-    VALNODE** element_exprs;       // one holder (or null) per element
+    const uint8_t* header;   // the record data
+    uint16_t length;         // of the record data
+    int16_t count;           // elements
+    VALNODE** element_exprs; // one holder (or null) per element
 };
 
 rule_descriptor* rule_get(int32_t rid);
@@ -66,7 +66,7 @@ int rule_element_count(const rule_descriptor* d);
 const rule_element* rule_element_at(const rule_descriptor* d, int k);
 // The state table: w entries per row; `rows` is how many whole rows the record holds.
 const uint8_t* rule_state_table(const rule_descriptor* d, int& width, int& rows);
-uint16_t rule_state_entry(const rule_descriptor* d, int row, int column);  // 65535 outside
+uint16_t rule_state_entry(const rule_descriptor* d, int row, int column); // 65535 outside
 
 // The name of the rule owning an element ("****" without a descriptor); valid until the next call.
 const char* rule_name(const rule_element* e);
@@ -84,7 +84,11 @@ VALNODE* stored_expression_at(const uint8_t* data, uint16_t len, uint16_t offset
 int rule_store_reset();
 
 // Little-endian field readers over record data.
-inline uint16_t rd_u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline uint32_t rd_u32(const uint8_t* p) {
+inline uint16_t rd_u16(const uint8_t* p)
+{
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+inline uint32_t rd_u32(const uint8_t* p)
+{
     return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }

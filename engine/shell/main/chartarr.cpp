@@ -12,7 +12,8 @@ int16_t agenda_count = 0;
 int16_t agenda_capacity = 0;
 CategoryStack complete_categories{}, KITTEN{}, FNCWRD{};
 
-namespace {
+namespace
+{
 
 // The chart parser's record sizes until it registers its own (64-bit layouts).
 size_t knife_record_size = 64;
@@ -63,7 +64,8 @@ void reset(GrowArr& arr, size_t elem, uint16_t initial, const char* name)
 }
 
 // Takes the next index, growing (or overflowing) first.
-uint16_t take(GrowArr& arr, size_t elem, uint16_t step, uint16_t max, const char* name, const char* overflow_fmt)
+uint16_t take(GrowArr& arr, size_t elem, uint16_t step, uint16_t max, const char* name,
+              const char* overflow_fmt)
 {
     if (!arr.base)
         reset(arr, elem, step, name);
@@ -103,13 +105,19 @@ const char* const kKnifeOverflow = "Overflow more than %d elements needed in Kni
 
 } // namespace
 
-void knife_record_size_set(size_t bytes) { knife_record_size = bytes; }
+void knife_record_size_set(size_t bytes)
+{
+    knife_record_size = bytes;
+}
 void cheese_record_layout_set(size_t bytes, size_t state_offset)
 {
     cheese_record_size = bytes;
     cheese_state_offset = state_offset;
 }
-void category_record_size_set(size_t bytes) { category_record_size = bytes; }
+void category_record_size_set(size_t bytes)
+{
+    category_record_size = bytes;
+}
 
 uint16_t bisikl_get()
 {
@@ -129,13 +137,22 @@ uint16_t bisikl_grow(uint16_t index)
     return 1;
 }
 
-void bisikl_reset() { reset(bisikl, sizeof(BisiklLink), kBisiklStep, "Bisikl"); }
+void bisikl_reset()
+{
+    reset(bisikl, sizeof(BisiklLink), kBisiklStep, "Bisikl");
+}
 BisiklLink* bisikl_at(uint16_t index)
 {
     return index && index < bisikl.capacity ? reinterpret_cast<BisiklLink*>(bisikl.base) + index : nullptr;
 }
-uint16_t bisikl_next() { return bisikl.next; }
-uint16_t bisikl_capacity() { return bisikl.capacity; }
+uint16_t bisikl_next()
+{
+    return bisikl.next;
+}
+uint16_t bisikl_capacity()
+{
+    return bisikl.capacity;
+}
 
 int16_t cheese_get()
 {
@@ -159,13 +176,23 @@ uint16_t cheese_grow(int16_t index)
     return 1;
 }
 
-void cheese_reset() { reset(cheese, sizeof(void*), kCheeseStep, "Cheese"); }
+void cheese_reset()
+{
+    reset(cheese, sizeof(void*), kCheeseStep, "Cheese");
+}
 void* cheese_at(int16_t index)
 {
-    return index > 0 && uint16_t(index) < cheese.capacity ? reinterpret_cast<void**>(cheese.base)[index] : nullptr;
+    return index > 0 && uint16_t(index) < cheese.capacity ? reinterpret_cast<void**>(cheese.base)[index]
+                                                          : nullptr;
 }
-int16_t cheese_next() { return static_cast<int16_t>(cheese.next); }
-uint16_t cheese_capacity() { return cheese.capacity; }
+int16_t cheese_next()
+{
+    return static_cast<int16_t>(cheese.next);
+}
+uint16_t cheese_capacity()
+{
+    return cheese.capacity;
+}
 
 int16_t knife_get()
 {
@@ -185,13 +212,23 @@ uint16_t knife_grow(int16_t index)
     return 1;
 }
 
-void knife_reset() { reset(knife, knife_record_size, kKnifeStep, "Knife"); }
+void knife_reset()
+{
+    reset(knife, knife_record_size, kKnifeStep, "Knife");
+}
 void* knife_at(int16_t index)
 {
-    return index > 0 && uint16_t(index) < knife.capacity ? knife.base + size_t(index) * knife_record_size : nullptr;
+    return index > 0 && uint16_t(index) < knife.capacity ? knife.base + size_t(index) * knife_record_size
+                                                         : nullptr;
 }
-int16_t knife_next() { return static_cast<int16_t>(knife.next); }
-uint16_t knife_capacity() { return knife.capacity; }
+int16_t knife_next()
+{
+    return static_cast<int16_t>(knife.next);
+}
+uint16_t knife_capacity()
+{
+    return knife.capacity;
+}
 
 uint16_t agenda_grow(int16_t index)
 {

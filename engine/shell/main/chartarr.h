@@ -10,13 +10,13 @@
 #include <cstddef>
 #include <cstdint>
 
-struct BisiklLink {        // link record
+struct BisiklLink { // link record
     uint16_t a;
     uint16_t b;
 };
-struct AgendaEntry {       // complete parse on the agenda
+struct AgendaEntry { // complete parse on the agenda
     uint16_t edge;
-    uint16_t priority;     // unsigned; bits 0x1000..0x8000 are failure bits
+    uint16_t priority; // unsigned; bits 0x1000..0x8000 are failure bits
 };
 
 // Capacities and growth steps; the maximums are the largest multiples of the step that keep every
@@ -43,23 +43,23 @@ uint16_t bisikl_capacity();
 int16_t cheese_get();
 uint16_t cheese_grow(int16_t index);
 void cheese_reset();
-void* cheese_at(int16_t index);          // the arena record, or null
-int16_t cheese_next();                   // the "I" value of the progress lines
+void* cheese_at(int16_t index); // the arena record, or null
+int16_t cheese_next();          // the "I" value of the progress lines
 uint16_t cheese_capacity();
 
 int16_t knife_get();
 uint16_t knife_grow(int16_t index);
 void knife_reset();
-void* knife_at(int16_t index);           // the record inside the array (valid until the next growth)
-int16_t knife_next();                    // the "C" value of the progress lines
+void* knife_at(int16_t index); // the record inside the array (valid until the next growth)
+int16_t knife_next();          // the "C" value of the progress lines
 uint16_t knife_capacity();
 
-extern AgendaEntry* agenda;              // entries 0 .. agenda_count - 1
-extern int16_t agenda_count;             // kept by the parse driver
+extern AgendaEntry* agenda;  // entries 0 .. agenda_count - 1
+extern int16_t agenda_count; // kept by the parse driver
 extern int16_t agenda_capacity;
-uint16_t agenda_grow(int16_t index);     // grows by 30 zeroed entries when index reached the capacity
-void agenda_reset();                     // capacity 30, zeroed, count 0
-uint16_t agenda_pending();               // 1 when an entry has a priority below 3
+uint16_t agenda_grow(int16_t index); // grows by 30 zeroed entries when index reached the capacity
+void agenda_reset();                 // capacity 30, zeroed, count 0
+uint16_t agenda_pending();           // 1 when an entry has a priority below 3
 
 // The three category stacks: records of category_record_size, each with a u16 capacity and count.
 struct CategoryStack {
@@ -68,11 +68,11 @@ struct CategoryStack {
     uint16_t count;
 };
 extern CategoryStack complete_categories, KITTEN, FNCWRD;
-void category_lists_init();              // allocates the stacks that do not exist
+void category_lists_init(); // allocates the stacks that do not exist
 
 // Sorted-index node of the category registry, from the sentence arena.
 struct IndexNode {
-    uint32_t bisikl;                     // 65,535: no Bisikl link
+    uint32_t bisikl; // 65,535: no Bisikl link
     uint32_t key;
     IndexNode* next;
 };

@@ -147,18 +147,36 @@ uint16_t parse_switch_digits(const char* text)
     if (t[0] == '1')
         mask |= 0x40;
     switch (t[1]) {
-    case '2': mask |= 0x02; break;
-    case '3': mask |= 0x08; break;
-    case '4': mask |= 0x0E; break;
-    case '5': mask |= 0x06; break;
-    case '6': mask |= 0x0C; break;
-    default: break;
+    case '2':
+        mask |= 0x02;
+        break;
+    case '3':
+        mask |= 0x08;
+        break;
+    case '4':
+        mask |= 0x0E;
+        break;
+    case '5':
+        mask |= 0x06;
+        break;
+    case '6':
+        mask |= 0x0C;
+        break;
+    default:
+        break;
     }
     switch (t[2]) {
-    case '2': mask |= 0x10; break;
-    case '3': mask |= 0x20; break;
-    case '4': mask |= 0x30; break;
-    default: break;
+    case '2':
+        mask |= 0x10;
+        break;
+    case '3':
+        mask |= 0x20;
+        break;
+    case '4':
+        mask |= 0x30;
+        break;
+    default:
+        break;
     }
     return mask;
 }

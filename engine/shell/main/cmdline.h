@@ -5,8 +5,8 @@
 #include <string>
 
 struct CommandWord {
-    uint16_t mode = 0;       // 'P', 'S', 'T', 'V'
-    uint16_t guide = 0;      // 'G' given on the command line
+    uint16_t mode = 0;  // 'P', 'S', 'T', 'V'
+    uint16_t guide = 0; // 'G' given on the command line
     char source = 0;
     char target = 0;
 };
@@ -14,12 +14,12 @@ struct CommandWord {
 bool parse_command_word(const char* text, bool typed, CommandWord& out);
 
 struct DebugDigits {
-    uint16_t tables = 1;     // dictionary-held parser tables on
+    uint16_t tables = 1; // dictionary-held parser tables on
     uint16_t pedantic = 0;
     uint16_t quiet = 0;
     uint16_t tens = 0;
     uint16_t units = 0;
-    uint16_t trace = 0;      // units digit 9
+    uint16_t trace = 0; // units digit 9
 };
 DebugDigits split_debug_number(int16_t d);
 

@@ -12,7 +12,8 @@
 
 int con_display_mode = 7;
 
-namespace {
+namespace
+{
 
 int clamp(int v, int lo, int hi)
 {
@@ -24,7 +25,7 @@ void goto_raw(int row, int col)
     plat::console_printf("\x1b[%d;%dH", clamp(row, 1, plat::kScreenRows), clamp(col, 1, plat::kScreenCols));
 }
 
-int terminal_mode = 0;   // 0 until the first key read decides it
+int terminal_mode = 0; // 0 until the first key read decides it
 
 } // namespace
 
@@ -96,7 +97,8 @@ void con_clear_rect(int top, int left, int bottom, int right)
     plat::console_write("\x1b[u");
 }
 
-namespace {
+namespace
+{
 
 // Moves a rectangle's content by one row; towards_top is con_scroll_down.
 void scroll_rect(int top, int left, int bottom, int right, int n, bool towards_top)
@@ -162,7 +164,8 @@ void debug_terminal_mode_reset()
     terminal_mode = 0;
 }
 
-namespace {
+namespace
+{
 
 // Raw bytes in the debug-terminal mode and whenever standard input is not a terminal.
 bool raw_input()

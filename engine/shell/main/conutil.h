@@ -8,10 +8,10 @@
 #pragma once
 #include <cstdint>
 
-void con_init();                                 // display mode value := 7
+void con_init(); // display mode value := 7
 extern int con_display_mode;
 
-void con_goto(int row, int col);                 // clamped to 1..25, 1..80
+void con_goto(int row, int col); // clamped to 1..25, 1..80
 void con_clear_screen();
 void con_clear_line_at(int row, int col);
 void con_clear_to_bottom(int row, int col);
@@ -24,14 +24,14 @@ void swap_ints(int* a, int* b);
 void con_scroll_up(int top, int left, int bottom, int right, int n);
 void con_scroll_down(int top, int left, int bottom, int right, int n);
 
-int debug_terminal_mode();                       // 1 or 2 (decided at the first call)
-void debug_terminal_mode_reset();                // tests: decide again at the next call
-int getch_raw();                                 // one key, no echo; 0 at the end of input
-int getche_ex();                                 // one key with echo; 0 at the end of input
+int debug_terminal_mode();        // 1 or 2 (decided at the first call)
+void debug_terminal_mode_reset(); // tests: decide again at the next call
+int getch_raw();                  // one key, no echo; 0 at the end of input
+int getche_ex();                  // one key with echo; 0 at the end of input
 
 struct KeyRecord {
     uint8_t code;
-    uint8_t extended;                            // 1 when code is the scan code after a prefix
+    uint8_t extended; // 1 when code is the scan code after a prefix
 };
 void key_read(KeyRecord* key);
 

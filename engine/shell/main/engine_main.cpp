@@ -22,7 +22,8 @@
 EngineSteps engine_steps;
 DictOpenFn dict_open = nullptr;
 
-namespace {
+namespace
+{
 
 ParseSentenceFn installed_parse = nullptr;
 
@@ -47,7 +48,7 @@ bool read_line(std::string& line)
             do
                 n = ::read(input_stream.fd, &b, 1);
             while (n < 0 && errno == EINTR);
-            if (n < 0)   // not the end of the input: the rest would be lost unnoticed
+            if (n < 0) // not the end of the input: the rest would be lost unnoticed
                 fatal_exit("\nRead error on input file");
             c = n == 1 ? b : EOF;
         } else {
@@ -155,7 +156,7 @@ void open_input()
         input_stream.fd = fd;
         return;
     }
-    FILE* f = std::fopen(input_name.c_str(), "rb");   // text mode is the reader's
+    FILE* f = std::fopen(input_name.c_str(), "rb"); // text mode is the reader's
     if (!f)
         fatal_exit("Open error on input file");
     input_stream.kind = InputStream::File;
@@ -186,19 +187,23 @@ void open_dictionary(uint16_t letters)
         std::vector<char> name(dictionary_name.begin(), dictionary_name.end());
         name.push_back('\0');
         ok = dinit(name.data(), "r", letters) != 0;
-        dictionary_name = name.data();   // dinit leaves the base name in its buffer
+        dictionary_name = name.data(); // dinit leaves the base name in its buffer
     }
     if (!ok)
-        engine_exit(1);   // the dictionary interface printed why
+        engine_exit(1); // the dictionary interface printed why
 }
 
 const char* mode_word()
 {
     switch (run_mode) {
-    case 'P': return "PARSE";
-    case 'S': return "SARP";
-    case 'T': return "TRANSLATE";
-    default: return "VOCAB. SEARCH";
+    case 'P':
+        return "PARSE";
+    case 'S':
+        return "SARP";
+    case 'T':
+        return "TRANSLATE";
+    default:
+        return "VOCAB. SEARCH";
     }
 }
 
@@ -217,10 +222,10 @@ void dump_settings()
                  "direction=%u\noption_word=%u\ncategories=%s\ntarget_output=%s\nword_status=%s\n"
                  "output_flag=%u\nswitch_mask=%02X\ngeneration_mode=%u\nvocab=%u\n",
                  dictionary_name.c_str(), run_mode, guide_flag, source_letter ? source_letter : '-',
-                 target_letter ? target_letter : '-', word_dictyp, input_name.c_str(), tables_enabled, pedantic_level,
-                 quiet_level, debug_tens, debug_units, trace_flag, trace_file_name.c_str(), direction, option_word,
-                 subject_categories.c_str(), target_output_name.c_str(), word_status_name.c_str(), output_flag,
-                 switch_mask, generation_mode, vocab_flag);
+                 target_letter ? target_letter : '-', word_dictyp, input_name.c_str(), tables_enabled,
+                 pedantic_level, quiet_level, debug_tens, debug_units, trace_flag, trace_file_name.c_str(),
+                 direction, option_word, subject_categories.c_str(), target_output_name.c_str(),
+                 word_status_name.c_str(), output_flag, switch_mask, generation_mode, vocab_flag);
     std::fclose(f);
 }
 
@@ -243,8 +248,8 @@ void start_up(int argc, char** argv)
 
     CommandWord cw;
     bool typed = !arg(2);
-    std::string command =
-        typed ? prompt_word("\nParse, Sarp, Translate (P/S/T) and Language (Source/Target)") : std::string(arg(2));
+    std::string command = typed ? prompt_word("\nParse, Sarp, Translate (P/S/T) and Language (Source/Target)")
+                                : std::string(arg(2));
     if (typed && command.size() > 5)
         command.resize(5);
     if (!parse_command_word(command.c_str(), typed, cw))
@@ -275,7 +280,7 @@ void start_up(int argc, char** argv)
     uint16_t letters = dd.tables ? static_cast<uint16_t>(static_cast<uint8_t>(source_letter) |
                                                          (static_cast<uint8_t>(target_letter) << 8))
                                  : 1;
-    if (!letters)   // no letters at all still means caches on
+    if (!letters) // no letters at all still means caches on
         letters = 1;
     open_dictionary(letters);
     tables_enabled = dd.tables;
@@ -291,7 +296,7 @@ void start_up(int argc, char** argv)
     if (dd.trace) {
         trace_flag = 1;
         trace_file_name = trace_file_name_for(input_name, dictionary_name);
-        trace_file = std::fopen(trace_file_name.c_str(), "wb");   // no copy when it cannot be made
+        trace_file = std::fopen(trace_file_name.c_str(), "wb"); // no copy when it cannot be made
     }
 
     direction = static_cast<uint16_t>(arg(5) ? parse_number16(arg(5))
@@ -464,7 +469,7 @@ uint16_t parse_sentence(uint16_t units, uint16_t tens)
             r = parse_sentence(debug_units, debug_tens);
         } catch (const SentenceAborted&) {
             after_abort();
-            if (run_mode == 'S')   // no segmenter to read a next sentence from
+            if (run_mode == 'S') // no segmenter to read a next sentence from
                 break;
             continue;
         }

@@ -9,10 +9,11 @@
 #include "engine/shell/memory/release_hooks.h"
 #include "platform/console.h"
 
-namespace {
+namespace
+{
 bool in_cleanup = false;
 bool exiting = false;
-bool step_aborted = false;   // a step of the running clean-up abandoned its work
+bool step_aborted = false; // a step of the running clean-up abandoned its work
 
 // One step of the clean-up. A step that aborts loses only its own rest: the steps after it, the
 // arena's release above all, still run, and the clean-up reports the abort when it is done.
@@ -75,7 +76,7 @@ uint16_t sentence_cleanup(uint16_t report, uint16_t freeit, uint16_t end_of_run)
     in_cleanup = outer_in_cleanup;
     const bool aborted = step_aborted;
     step_aborted = outer_aborted;
-    if (aborted)   // the sentence (or the run) did not end cleanly after all
+    if (aborted) // the sentence (or the run) did not end cleanly after all
         throw SentenceAborted{};
     return 1;
 }
@@ -92,10 +93,10 @@ bool end_of_run_cleanup()
 
 [[noreturn]] void fatal_exit(const char* text)
 {
-    if (exiting)   // a clean-up step failed again on the way out: skip that step only
+    if (exiting) // a clean-up step failed again on the way out: skip that step only
         leave_failed_step();
     exiting = true;
-    char message[128];   // long input or dictionary text in `text` is cut here
+    char message[128]; // long input or dictionary text in `text` is cut here
     std::snprintf(message, sizeof message, "\nEXITING: %s", text ? text : "");
     write_output_line(message);
     if (debug_level >= 1 && debug_level <= 7)
@@ -106,7 +107,7 @@ bool end_of_run_cleanup()
 
 [[noreturn]] void overflow_exit(const char* message)
 {
-    if (exiting)   // a clean-up step failed again on the way out: skip that step only
+    if (exiting) // a clean-up step failed again on the way out: skip that step only
         leave_failed_step();
     exiting = true;
     con_clear_screen();

@@ -9,10 +9,11 @@
 #include "platform/console.h"
 #include "platform/files.h"
 
-namespace {
+namespace
+{
 
 constexpr int kRingSlots = 20;
-constexpr size_t kRingPiece = 76;   // characters of a message per slot (the slot holds 80)
+constexpr size_t kRingPiece = 76; // characters of a message per slot (the slot holds 80)
 
 struct RingSlot {
     char text[80];
@@ -38,7 +39,7 @@ uint16_t msgring_init()
 {
     if (ring_oldest)
         return 1;
-    static RingSlot slots[kRingSlots];   // lives until the process ends
+    static RingSlot slots[kRingSlots]; // lives until the process ends
     for (int i = 0; i < kRingSlots; ++i) {
         std::memset(slots[i].text, 0, sizeof slots[i].text);
         slots[i].next = &slots[(i + 1) % kRingSlots];
@@ -105,7 +106,8 @@ void trace_symbol_namer_set(SymbolNamer fn)
     symbol_namer = fn;
 }
 
-namespace {
+namespace
+{
 void trace_show(const std::string& line)
 {
     con_scroll_down(7, 1, 14, 80, 0);
@@ -122,7 +124,7 @@ void trace_values(int level, int stop_offset, const char* types, intptr_t v0, in
         return;
     const intptr_t values[10] = {v0, v1, v2, v3, v4, v5, v6, v7, v8, v9};
     std::string line;
-    char piece[256];   // the line buffer's size; a longer value is cut
+    char piece[256]; // the line buffer's size; a longer value is cut
     for (int i = 0; types[i] && i < 10; ++i) {
         intptr_t v = values[i];
         piece[0] = '\0';
@@ -141,7 +143,8 @@ void trace_values(int level, int stop_offset, const char* types, intptr_t v0, in
             if (name)
                 std::snprintf(piece, sizeof piece, "%s", name);
             else
-                std::snprintf(piece, sizeof piece, "%lu", static_cast<unsigned long>(static_cast<uint32_t>(v)));
+                std::snprintf(piece, sizeof piece, "%lu",
+                              static_cast<unsigned long>(static_cast<uint32_t>(v)));
             break;
         }
         case 's':

@@ -15,39 +15,39 @@
 
 // ---- run settings (set once by main from the command line) ----------------------------------
 
-extern std::string dictionary_name;     // argument 1, at most kMaxDictionaryName characters
-extern uint16_t run_mode;               // 'P', 'S', 'T' or 'V'
-extern uint16_t guide_flag;             // 1 when the command letter was 'G' (run_mode is then 'P')
-extern char source_letter;              // lower-case language letters
+extern std::string dictionary_name; // argument 1, at most kMaxDictionaryName characters
+extern uint16_t run_mode;           // 'P', 'S', 'T' or 'V'
+extern uint16_t guide_flag;         // 1 when the command letter was 'G' (run_mode is then 'P')
+extern char source_letter;          // lower-case language letters
 extern char target_letter;
-extern uint16_t word_dictyp;            // current language letter | 'W' << 8
-extern uint16_t generation_mode;        // 1 while the chart runs over the target structure
-extern uint16_t vocab_flag;             // 1 in mode V
-extern std::string input_name;          // argument 3 (mode S: key of the stored DAG)
-extern int16_t debug_number;            // argument 4 as given
-extern uint16_t tables_enabled;         // 1 when the debug number is below 10000
-extern uint16_t pedantic_level;         // thousands digit
-extern uint16_t quiet_level;            // hundreds digit; non-zero = quiet mode
-extern uint16_t debug_tens;             // tens digit (0..9)
-extern uint16_t debug_units;            // units digit (0..9)
-extern uint16_t debug_level;            // current level; the parse driver switches it between units and tens
-extern uint16_t trace_flag;             // units digit 9: output lines copied to trace_file
+extern uint16_t word_dictyp;     // current language letter | 'W' << 8
+extern uint16_t generation_mode; // 1 while the chart runs over the target structure
+extern uint16_t vocab_flag;      // 1 in mode V
+extern std::string input_name;   // argument 3 (mode S: key of the stored DAG)
+extern int16_t debug_number;     // argument 4 as given
+extern uint16_t tables_enabled;  // 1 when the debug number is below 10000
+extern uint16_t pedantic_level;  // thousands digit
+extern uint16_t quiet_level;     // hundreds digit; non-zero = quiet mode
+extern uint16_t debug_tens;      // tens digit (0..9)
+extern uint16_t debug_units;     // units digit (0..9)
+extern uint16_t debug_level;     // current level; the parse driver switches it between units and tens
+extern uint16_t trace_flag;      // units digit 9: output lines copied to trace_file
 extern FILE* trace_file;
 extern std::string trace_file_name;
-extern uint16_t direction;              // 1 left-to-right, 0 right-to-left
-extern uint16_t option_word;            // argument 6
-extern std::string subject_categories;  // argument 7, upper-cased, default "A"
-extern std::string target_output_name;  // argument 8, default "tar.out"
-extern std::string word_status_name;    // argument 8, default "unfwrds.log"
-extern uint16_t output_flag;            // argument 9
-extern uint16_t switch_mask;            // argument 10 through parse_switch_digits
-extern uint32_t start_symbol;           // symbol id of the source or target PRED
-extern void* Sarpdag;                   // target structure of the sentence (a DHNODE*)
-extern uint16_t sentence_counter;       // starts at 1; the parse driver adds 1 per sentence read
-extern std::string dag_listing_name;    // "dag.prn"
+extern uint16_t direction;             // 1 left-to-right, 0 right-to-left
+extern uint16_t option_word;           // argument 6
+extern std::string subject_categories; // argument 7, upper-cased, default "A"
+extern std::string target_output_name; // argument 8, default "tar.out"
+extern std::string word_status_name;   // argument 8, default "unfwrds.log"
+extern uint16_t output_flag;           // argument 9
+extern uint16_t switch_mask;           // argument 10 through parse_switch_digits
+extern uint32_t start_symbol;          // symbol id of the source or target PRED
+extern void* Sarpdag;                  // target structure of the sentence (a DHNODE*)
+extern uint16_t sentence_counter;      // starts at 1; the parse driver adds 1 per sentence read
+extern std::string dag_listing_name;   // "dag.prn"
 
 constexpr size_t kMaxDictionaryName = 63;
-constexpr size_t kMaxInputName = 4095;   // a typed name holds at most 99 characters
+constexpr size_t kMaxInputName = 4095; // a typed name holds at most 99 characters
 constexpr size_t kMaxTypedInputName = 99;
 
 // Bits of option_word.
@@ -75,7 +75,8 @@ extern InputStream input_stream;
 
 // ---- failure and recovery -------------------------------------------------------------------
 
-struct SentenceAborted {};   // thrown by sentence_abort, caught by the sentence loop only
+struct SentenceAborted {
+}; // thrown by sentence_abort, caught by the sentence loop only
 
 // Shows "\nEXITING: " and text (cut to fit the 128-byte message), releases everything, exit 1.
 [[noreturn]] void fatal_exit(const char* text);
@@ -122,7 +123,7 @@ void debug_stop();
 
 // ---- statistics, word list and string copies ------------------------------------------------
 
-extern char** sentence_words;            // copies of the texts of word positions 2 .. n-1, then null
+extern char** sentence_words; // copies of the texts of word positions 2 .. n-1, then null
 extern uint16_t sentence_word_count;
 // Rebuilds the word list from the sentence's n word positions (1 = start, n = end); text_at gives
 // a position's text or null. With SW_STATS, "stats.prn" is written anew.
@@ -150,22 +151,22 @@ uint16_t parse_sentence(uint16_t units, uint16_t tens);
 struct EngineSteps {
     // start-up
     void (*korean_init)() = nullptr;
-    void (*choice_memo_create)() = nullptr;          // option_word 0x40
-    void (*init_label_ids)() = nullptr;              // also sets start_symbol to the source PRED
+    void (*choice_memo_create)() = nullptr; // option_word 0x40
+    void (*init_label_ids)() = nullptr;     // also sets start_symbol to the source PRED
     void (*string_patterns_clear)() = nullptr;
     void (*string_patterns_free)() = nullptr;
-    uint16_t (*load_stored_dag)() = nullptr;         // mode S: Sarpdag and its elements; 1 ok
+    uint16_t (*load_stored_dag)() = nullptr; // mode S: Sarpdag and its elements; 1 ok
     void (*topdown_reset)() = nullptr;
     void (*vocab_open)() = nullptr;
     void (*rules_down_load)() = nullptr;
     uint16_t (*seg_init)(uint16_t tens, InputStream* in, uint16_t dictyp) = nullptr;
-    uint32_t (*pred_symbol)(int target) = nullptr;   // the source (0) or target (1) PRED
+    uint32_t (*pred_symbol)(int target) = nullptr; // the source (0) or target (1) PRED
     // per sentence
     int (*choose_parse)() = nullptr;
     void (*guide_word_uses)(int edge) = nullptr;
     uint16_t (*build_sarpdag)(int edge) = nullptr;
-    void (*copy_sarpdag)(int edge) = nullptr;        // Sarpdag := the edge's DAG, copied out of the arena
-    int (*order_sarpdag)() = nullptr;                // element count, or -1 for a cycle
+    void (*copy_sarpdag)(int edge) = nullptr; // Sarpdag := the edge's DAG, copied out of the arena
+    int (*order_sarpdag)() = nullptr;         // element count, or -1 for a cycle
     void (*emit_translation)() = nullptr;
     void (*free_sarpdag_elements)() = nullptr;
     // values for the progress lines of mode P

@@ -6,7 +6,8 @@
 #include "engine/shell/main/shell.h"
 #include "engine/shell/memory/release_hooks.h"
 
-namespace {
+namespace
+{
 
 // Heap blocks by index; a block stays allocated between sentences and is cleared when reopened.
 std::vector<unsigned char*>& heap_table()
@@ -60,7 +61,7 @@ uint16_t heap_new()
     if (current_heap >= kMaxHeaps)
         sentence_abort(__FILE__, __LINE__, static_cast<long>(kHeapSize));
     unsigned char*& block = heap_table()[current_heap];
-    if (!block)   // a fresh start, or beyond what earlier sentences used
+    if (!block) // a fresh start, or beyond what earlier sentences used
         block = obtain_block();
     std::memset(block, 0, kHeapSize);
     opening_heap = false;
@@ -81,7 +82,7 @@ uint16_t heap_reserve(size_t n)
 
 void* heap_alloc_aligned(size_t n, size_t align)
 {
-    if (n > kHeapSize)   // could never fit a heap: the sentence cannot be served
+    if (n > kHeapSize) // could never fit a heap: the sentence cannot be served
         sentence_abort(__FILE__, __LINE__, static_cast<long>(n));
     if (align < kArenaAlign)
         align = kArenaAlign;
@@ -91,7 +92,7 @@ void* heap_alloc_aligned(size_t n, size_t align)
     } else {
         heap_reserve(n);
         start = (bytes_used + align - 1) & ~(align - 1);
-        if (start + n > kHeapSize) {   // the padding did not fit after all
+        if (start + n > kHeapSize) { // the padding did not fit after all
             heap_new();
             start = 0;
         }
@@ -117,10 +118,10 @@ uint16_t FREHPS(uint16_t report, uint16_t freeit)
             cause = " allocating a heap.";
         }
         trace_values(1, 0, "sssdsdsdsd", reinterpret_cast<intptr_t>("FREHPS: MEMORY EXHAUSTED "),
-                     reinterpret_cast<intptr_t>(cause), reinterpret_cast<intptr_t>(" Heap count = "), count_before,
-                     reinterpret_cast<intptr_t>(" Heaps used = "), highest_used,
-                     reinterpret_cast<intptr_t>(" freeit = "), freeit, reinterpret_cast<intptr_t>(" Sarping = "),
-                     generation_mode);
+                     reinterpret_cast<intptr_t>(cause), reinterpret_cast<intptr_t>(" Heap count = "),
+                     count_before, reinterpret_cast<intptr_t>(" Heaps used = "), highest_used,
+                     reinterpret_cast<intptr_t>(" freeit = "), freeit,
+                     reinterpret_cast<intptr_t>(" Sarping = "), generation_mode);
     }
     opening_heap = false;
     current_heap = std::min(current_heap, kMaxHeaps - 1);
@@ -175,7 +176,8 @@ void* node_alloc(NodeKind kind)
     return heap_alloc(static_cast<int>(kind), node_size(kind));
 }
 
-namespace {
+namespace
+{
 void* cell_get(std::vector<void*>& list)
 {
     if (list.empty())
@@ -194,10 +196,22 @@ void cell_free(std::vector<void*>& list, void** cell)
 }
 } // namespace
 
-void* node16_get() { return cell_get(free16); }
-void node16_free(void** cell) { cell_free(free16, cell); }
-void* node16b_get() { return cell_get(free16b); }
-void node16b_free(void** cell) { cell_free(free16b, cell); }
+void* node16_get()
+{
+    return cell_get(free16);
+}
+void node16_free(void** cell)
+{
+    cell_free(free16, cell);
+}
+void* node16b_get()
+{
+    return cell_get(free16b);
+}
+void node16b_free(void** cell)
+{
+    cell_free(free16b, cell);
+}
 
 ListCell* listcell_get()
 {
@@ -228,8 +242,14 @@ void dhnode_track(void* node)
         dh_tracked.push_back(node);
 }
 
-std::vector<void*>& updnode_tracked() { return upd_tracked; }
-std::vector<void*>& dhnode_tracked() { return dh_tracked; }
+std::vector<void*>& updnode_tracked()
+{
+    return upd_tracked;
+}
+std::vector<void*>& dhnode_tracked()
+{
+    return dh_tracked;
+}
 
 ArenaStats arena_stats()
 {

@@ -15,9 +15,9 @@
 #include <type_traits>
 #include <vector>
 
-constexpr size_t kHeapSize = 16370;   // bytes per heap, as the dictionaries' sentences were sized for
-constexpr int kMaxHeaps = 5000;       // heaps per sentence; the next one aborts the sentence
-constexpr size_t kArenaAlign = 8;     // every block starts on this boundary
+constexpr size_t kHeapSize = 16370; // bytes per heap, as the dictionaries' sentences were sized for
+constexpr int kMaxHeaps = 5000;     // heaps per sentence; the next one aborts the sentence
+constexpr size_t kArenaAlign = 8;   // every block starts on this boundary
 
 // Node kinds of the feature DAG store. Their layouts belong to the DAG store, which registers
 // sizeof of each with node_size_set before its first allocation.
@@ -41,7 +41,8 @@ template <class T> T* arena_new()
 {
     static_assert(std::is_trivially_destructible_v<T>, "arena objects are never destroyed");
     static_assert(alignof(T) <= 16, "arena alignment is at most 16");
-    return static_cast<T*>(heap_alloc_aligned(sizeof(T), alignof(T) < kArenaAlign ? kArenaAlign : alignof(T)));
+    return static_cast<T*>(
+        heap_alloc_aligned(sizeof(T), alignof(T) < kArenaAlign ? kArenaAlign : alignof(T)));
 }
 
 // Node allocation by kind, sized by the table below; zeroed. Tracking (below) is the caller's:
@@ -53,8 +54,8 @@ void* node_alloc(NodeKind kind);
 // Cells reused within a sentence through free lists kept beside the arena (no link is written
 // into the cell). get: a cleared cell from the free list, else from the arena. free: pushes *cell
 // when it is not null and clears the caller's pointer; one cell, not a chain.
-constexpr size_t kNode16Size = 32;   // level-ordering cells: four 32-bit fields of which two are links
-struct ListCell {                    // list cell {value, next}
+constexpr size_t kNode16Size = 32; // level-ordering cells: four 32-bit fields of which two are links
+struct ListCell {                  // list cell {value, next}
     void* value;
     ListCell* next;
 };
@@ -68,16 +69,16 @@ void listcell_free(ListCell** cell);
 // Update tracking lists of the DAG store: the UPDNODEs made and the DHNODEs touched while
 // tracking is on. Counts go to 0 at every FREHPS; freeit also frees the storage.
 void updnode_track(void* node);
-void dhnode_track(void* node);   // a node already in the list is not added again
+void dhnode_track(void* node); // a node already in the list is not added again
 std::vector<void*>& updnode_tracked();
 std::vector<void*>& dhnode_tracked();
 
 // Arena statistics, for tests, traces and benchmarks.
 struct ArenaStats {
-    int current_heap;          // -1 when no heap is in use
-    size_t bytes_used;         // in the current heap
-    int highest_used;          // highest heap index used by an earlier sentence since the last full release
-    uint64_t blocks_obtained;  // 16,370-byte blocks obtained from the system since start
+    int current_heap;         // -1 when no heap is in use
+    size_t bytes_used;        // in the current heap
+    int highest_used;         // highest heap index used by an earlier sentence since the last full release
+    uint64_t blocks_obtained; // 16,370-byte blocks obtained from the system since start
     bool fresh_blocks;
     bool first_use;
 };

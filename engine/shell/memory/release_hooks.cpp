@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <vector>
 
-namespace {
+namespace
+{
 std::vector<ReleaseHook>& hooks(ReleaseStep step)
 {
     static std::vector<ReleaseHook> table[static_cast<size_t>(ReleaseStep::Count_)];

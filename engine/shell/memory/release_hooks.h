@@ -14,34 +14,34 @@
 
 enum class ReleaseStep : uint8_t {
     // sentence_cleanup, every time (report, freeit, end_of_run as given to it)
-    SentenceArrays,       // chart chain lists, category registry, function-word cache, top-down stacks,
-                          // Bitpad, run-time condition queue (the shell's own chart arrays go first)
-    SentenceCells,        // per-sentence DAGREF cells back to the list-cell free list, control values
-    FsErrlogDiscard,      // keyed file system error log discarded, error code reset
-    VocabSentence,        // word-status lines of the sentence (vocabulary search)
+    SentenceArrays,  // chart chain lists, category registry, function-word cache, top-down stacks,
+                     // Bitpad, run-time condition queue (the shell's own chart arrays go first)
+    SentenceCells,   // per-sentence DAGREF cells back to the list-cell free list, control values
+    FsErrlogDiscard, // keyed file system error log discarded, error code reset
+    VocabSentence,   // word-status lines of the sentence (vocabulary search)
     // (FREHPS runs here)
-    TopdownValue,         // per-sentence value of the top-down prediction
+    TopdownValue, // per-sentence value of the top-down prediction
     // sentence_cleanup with end_of_run, in this order (statistics table is the shell's, first)
-    EndVocabClose,        // word-status file closed
-    EndFormTable,         // form table and its texts
-    EndLocomtiv,          // Locomtiv table
-    EndPedanticAgenda,    // pedantic agenda
-    EndUnifyScratch,      // merge_scratch / set_scratch
-    EndSegRelease,        // segmenter released, file-kind output streams closed
-    EndDictClose,         // dictionary closed
-    EndKoreanRelease,     // Korean library (only registered when a letter is 'k')
-    EndKopArena,          // compact-copy arena
-    EndDiscourseMemory,   // discourse memory
-    EndFsErrlogDiscard,   // error log discarded again
-    EndInputStream,       // input stream closed when it is a file stream
-    EndOtherStreams,      // every other stream still open
+    EndVocabClose,      // word-status file closed
+    EndFormTable,       // form table and its texts
+    EndLocomtiv,        // Locomtiv table
+    EndPedanticAgenda,  // pedantic agenda
+    EndUnifyScratch,    // merge_scratch / set_scratch
+    EndSegRelease,      // segmenter released, file-kind output streams closed
+    EndDictClose,       // dictionary closed
+    EndKoreanRelease,   // Korean library (only registered when a letter is 'k')
+    EndKopArena,        // compact-copy arena
+    EndDiscourseMemory, // discourse memory
+    EndFsErrlogDiscard, // error log discarded again
+    EndInputStream,     // input stream closed when it is a file stream
+    EndOtherStreams,    // every other stream still open
     // FREHPS (heap_release), in this order
-    FrehpsCacheClear,     // dictionary record caches (before the heaps are emptied)
-    FrehpsUpdLists,       // update-number lists 2 and above freed, list count 1
-    FrehpsFreeit,         // only with freeit: update list 1 and list table, choice memo
-    FrehpsAlways,         // update_number := 1 and every per-sentence view into the arena cleared
+    FrehpsCacheClear, // dictionary record caches (before the heaps are emptied)
+    FrehpsUpdLists,   // update-number lists 2 and above freed, list count 1
+    FrehpsFreeit,     // only with freeit: update list 1 and list table, choice memo
+    FrehpsAlways,     // update_number := 1 and every per-sentence view into the arena cleared
     // first use of the arena after start or after a full release
-    ArenaFirstUse,        // update-number list table created, compact-copy arena created
+    ArenaFirstUse, // update-number list table created, compact-copy arena created
     Count_
 };
 

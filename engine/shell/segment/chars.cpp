@@ -6,15 +6,59 @@
 
 #include "engine/shell/segment/seg_internal.h"
 
-namespace {
+namespace
+{
 
 using segi::S;
 
-enum Op : int16_t { OP_END = 0, ACCEPT = 1, RANGE = 2, SEQUENCE = 3, SCAN = 4, GOTO = 5, REPLACE = 6, PEEK = 7 };
+enum Op : int16_t {
+    OP_END = 0,
+    ACCEPT = 1,
+    RANGE = 2,
+    SEQUENCE = 3,
+    SCAN = 4,
+    GOTO = 5,
+    REPLACE = 6,
+    PEEK = 7
+};
 
 enum Prog : int16_t {
-    NONE = 0, L1, L2, D, OPEN, CLOSE, QUOTE, COMMA, SYM, P15, P16, BLANK, NL, TAB, CTRL, FF, CR, FORCE, EOFP,
-    END, END11, HYPH, H17, H18, MK, MKSPAN, CTL01, COMMENT, DB, DB4, KAF, YEH, YEH_YES, SJ81, SJ82, K81,
+    NONE = 0,
+    L1,
+    L2,
+    D,
+    OPEN,
+    CLOSE,
+    QUOTE,
+    COMMA,
+    SYM,
+    P15,
+    P16,
+    BLANK,
+    NL,
+    TAB,
+    CTRL,
+    FF,
+    CR,
+    FORCE,
+    EOFP,
+    END,
+    END11,
+    HYPH,
+    H17,
+    H18,
+    MK,
+    MKSPAN,
+    CTL01,
+    COMMENT,
+    DB,
+    DB4,
+    KAF,
+    YEH,
+    YEH_YES,
+    SJ81,
+    SJ82,
+    K81,
     PROG_COUNT
 };
 
@@ -48,9 +92,10 @@ std::array<Program, PROG_COUNT> make_programs()
     p[H18] = acc(3, 18);
     p[HYPH] = {SEQUENCE, 1, '\n', H17, SEQUENCE, 1, '-', H18, ACCEPT, 3, 13, OP_END};
     p[MKSPAN] = {SCAN, 2, '$', '$', ACCEPT, 1, 6, OP_END};
-    p[MK] = {SEQUENCE, 1, '$', MKSPAN, SEQUENCE, 2, 'P', '$', MKSPAN, SEQUENCE, 2, 'D', '$', MKSPAN,
-             SEQUENCE, 2, 'N', '$', MKSPAN, SEQUENCE, 2, 'p', '$', MKSPAN, SEQUENCE, 2, 'd', '$', MKSPAN,
-             SEQUENCE, 2, 'n', '$', MKSPAN, ACCEPT, 3, 14, OP_END};
+    p[MK] = {SEQUENCE, 1,   '$', MKSPAN, SEQUENCE, 2, 'P', '$',   MKSPAN, SEQUENCE,
+             2,        'D', '$', MKSPAN, SEQUENCE, 2, 'N', '$',   MKSPAN, SEQUENCE,
+             2,        'p', '$', MKSPAN, SEQUENCE, 2, 'd', '$',   MKSPAN, SEQUENCE,
+             2,        'n', '$', MKSPAN, ACCEPT,   3, 14,  OP_END};
     p[CTL01] = {SCAN, 1, 0x02, ACCEPT, -2, -5, OP_END};
     p[COMMENT] = {SCAN, 1, '\n', ACCEPT, -2, -5, OP_END};
     p[DB4] = acc(1, 4);
@@ -72,16 +117,21 @@ std::array<Program, PROG_COUNT> make_programs()
         return q;
     };
     p[SJ81] = second({{{0x40, 0x40}, BLANK}, {{0x42, 0x43}, END}});
-    p[SJ82] = second({{{0x40, 0x40}, END}, {{0x5E, 0x5E}, END}, {{0x4B, 0x4B}, COMMA}, {{0x4F, 0x58}, D},
-                      {{0x60, 0x79}, L1}, {{0x81, 0x9A}, L2}});
-    p[K81] = second({{{0x40, 0x40}, BLANK}, {{0x42, 0x43}, END}, {{0x9F, 0x9F}, END}, {{0xAC, 0xAC}, END},
-                     {{0xBD, 0xBD}, END}, {{0x48, 0x49}, COMMA}, {{0xAA, 0xAB}, COMMA}, {{0xB8, 0xB9}, COMMA},
-                     {{0x4B, 0x4C}, SYM}, {{0x8D, 0x8D}, SYM}, {{0xA1, 0xA4}, SYM}, {{0xA8, 0xA9}, SYM},
-                     {{0xAD, 0xAD}, SYM}, {{0xBB, 0xBB}, SYM}, {{0xBE, 0xBE}, SYM}, {{0xDC, 0xDC}, SYM},
-                     {{0x4D, 0x50}, QUOTE}, {{0xA0, 0xA0}, QUOTE}, {{0xA5, 0xA5}, QUOTE}, {{0x53, 0x53}, OPEN},
-                     {{0xA6, 0xA6}, OPEN}, {{0xD9, 0xD9}, OPEN}, {{0xF9, 0xF9}, OPEN}, {{0x54, 0x54}, CLOSE},
-                     {{0xA7, 0xA7}, CLOSE}, {{0xDB, 0xDB}, CLOSE}, {{0xFB, 0xFB}, CLOSE}, {{0xAE, 0xB7}, D},
-                     {{0xBF, 0xD8}, L1}, {{0xDF, 0xF8}, L2}});
+    p[SJ82] = second({{{0x40, 0x40}, END},
+                      {{0x5E, 0x5E}, END},
+                      {{0x4B, 0x4B}, COMMA},
+                      {{0x4F, 0x58}, D},
+                      {{0x60, 0x79}, L1},
+                      {{0x81, 0x9A}, L2}});
+    p[K81] =
+        second({{{0x40, 0x40}, BLANK}, {{0x42, 0x43}, END},   {{0x9F, 0x9F}, END},   {{0xAC, 0xAC}, END},
+                {{0xBD, 0xBD}, END},   {{0x48, 0x49}, COMMA}, {{0xAA, 0xAB}, COMMA}, {{0xB8, 0xB9}, COMMA},
+                {{0x4B, 0x4C}, SYM},   {{0x8D, 0x8D}, SYM},   {{0xA1, 0xA4}, SYM},   {{0xA8, 0xA9}, SYM},
+                {{0xAD, 0xAD}, SYM},   {{0xBB, 0xBB}, SYM},   {{0xBE, 0xBE}, SYM},   {{0xDC, 0xDC}, SYM},
+                {{0x4D, 0x50}, QUOTE}, {{0xA0, 0xA0}, QUOTE}, {{0xA5, 0xA5}, QUOTE}, {{0x53, 0x53}, OPEN},
+                {{0xA6, 0xA6}, OPEN},  {{0xD9, 0xD9}, OPEN},  {{0xF9, 0xF9}, OPEN},  {{0x54, 0x54}, CLOSE},
+                {{0xA7, 0xA7}, CLOSE}, {{0xDB, 0xDB}, CLOSE}, {{0xFB, 0xFB}, CLOSE}, {{0xAE, 0xB7}, D},
+                {{0xBF, 0xD8}, L1},    {{0xDF, 0xF8}, L2}});
     return p;
 }
 
@@ -162,8 +212,9 @@ std::array<Row, 7> make_tables()
     set(a, {0x80}, BLANK);
     set_ranges(a, {{0x81, 0x81}, {0x8E, 0x8E}, {0x9A, 0x9B}}, COMMA);
     set(a, {0x82}, QUOTE);
-    set_ranges(a, {{0x83, 0x85}, {0x87, 0x87}, {0x8A, 0x8D}, {0x9D, 0x9D}, {0xA4, 0xA4}, {0xFA, 0xFB}, {0xFD, 0xFF}},
-               SYM);
+    set_ranges(
+        a, {{0x83, 0x85}, {0x87, 0x87}, {0x8A, 0x8D}, {0x9D, 0x9D}, {0xA4, 0xA4}, {0xFA, 0xFB}, {0xFD, 0xFF}},
+        SYM);
     set(a, {0x86}, P16);
     set(a, {0x88, 0x9C, 0xA0, 0xA2}, OPEN);
     set(a, {0x89, 0xA1, 0xA3}, CLOSE);
@@ -176,13 +227,39 @@ std::array<Row, 7> make_tables()
 
     Row& p = t[segi::LANG_P];
     set_ranges(p, {{0x80, 0x80}, {0x97, 0x97}, {0x9D, 0x9E}, {0xFD, 0xFE}}, BLANK);
-    set_ranges(p, {{0x81, 0x81}, {0x83, 0x83}, {0x88, 0x88}, {0x8C, 0x8E}, {0x90, 0x90}, {0x98, 0x98}, {0x9C, 0x9C},
-                   {0xB4, 0xB4}, {0xB8, 0xB9}, {0xC1, 0xD6}, {0xD8, 0xDB}, {0xDD, 0xDE}, {0xE0, 0xF6}, {0xF8, 0xFC}},
+    set_ranges(p,
+               {{0x81, 0x81},
+                {0x83, 0x83},
+                {0x88, 0x88},
+                {0x8C, 0x8E},
+                {0x90, 0x90},
+                {0x98, 0x98},
+                {0x9C, 0x9C},
+                {0xB4, 0xB4},
+                {0xB8, 0xB9},
+                {0xC1, 0xD6},
+                {0xD8, 0xDB},
+                {0xDD, 0xDE},
+                {0xE0, 0xF6},
+                {0xF8, 0xFC}},
                L2);
     set(p, {0x82, 0x84, 0xA1, 0xBA, 0xBF}, COMMA);
-    set_ranges(p, {{0x85, 0x87}, {0x89, 0x8A}, {0x8F, 0x8F}, {0x95, 0x95}, {0x99, 0x9A}, {0x9F, 0xA0}, {0xA2, 0xAA},
-                   {0xAC, 0xAC}, {0xAE, 0xB3}, {0xB5, 0xB7}, {0xBC, 0xBE}, {0xC0, 0xC0}, {0xD7, 0xD7}, {0xF7, 0xF7},
-                   {0xFF, 0xFF}},
+    set_ranges(p,
+               {{0x85, 0x87},
+                {0x89, 0x8A},
+                {0x8F, 0x8F},
+                {0x95, 0x95},
+                {0x99, 0x9A},
+                {0x9F, 0xA0},
+                {0xA2, 0xAA},
+                {0xAC, 0xAC},
+                {0xAE, 0xB3},
+                {0xB5, 0xB7},
+                {0xBC, 0xBE},
+                {0xC0, 0xC0},
+                {0xD7, 0xD7},
+                {0xF7, 0xF7},
+                {0xFF, 0xFF}},
                SYM);
     set(p, {0x8B, 0xAB}, CLOSE);
     set_range(p, 0x91, 0x94, QUOTE);
@@ -192,13 +269,40 @@ std::array<Row, 7> make_tables()
     set(p, {0xDF}, KAF);
 
     Row& u = t[segi::LANG_U];
-    set_ranges(u, {{0x80, 0x81}, {0x83, 0x83}, {0x86, 0x8A}, {0x8C, 0x90}, {0x98, 0x98}, {0x9A, 0x9A}, {0x9C, 0x9C},
-                   {0x9F, 0x9F}, {0xA7, 0xA7}, {0xAA, 0xAA}, {0xB4, 0xB5}, {0xB8, 0xB9}, {0xC0, 0xD6}, {0xD8, 0xDE},
-                   {0xE0, 0xEB}, {0xED, 0xF6}, {0xF8, 0xFC}},
+    set_ranges(u,
+               {{0x80, 0x81},
+                {0x83, 0x83},
+                {0x86, 0x8A},
+                {0x8C, 0x90},
+                {0x98, 0x98},
+                {0x9A, 0x9A},
+                {0x9C, 0x9C},
+                {0x9F, 0x9F},
+                {0xA7, 0xA7},
+                {0xAA, 0xAA},
+                {0xB4, 0xB5},
+                {0xB8, 0xB9},
+                {0xC0, 0xD6},
+                {0xD8, 0xDE},
+                {0xE0, 0xEB},
+                {0xED, 0xF6},
+                {0xF8, 0xFC}},
                L2);
     set(u, {0x82, 0x84, 0xA1, 0xBA, 0xBF}, COMMA);
-    set_ranges(u, {{0x85, 0x85}, {0x95, 0x95}, {0x99, 0x99}, {0xA0, 0xA0}, {0xA2, 0xA6}, {0xA8, 0xA9}, {0xAC, 0xAC},
-                   {0xAE, 0xB3}, {0xB6, 0xB7}, {0xBC, 0xBE}, {0xD7, 0xD7}, {0xF7, 0xF7}, {0xFF, 0xFF}},
+    set_ranges(u,
+               {{0x85, 0x85},
+                {0x95, 0x95},
+                {0x99, 0x99},
+                {0xA0, 0xA0},
+                {0xA2, 0xA6},
+                {0xA8, 0xA9},
+                {0xAC, 0xAC},
+                {0xAE, 0xB3},
+                {0xB6, 0xB7},
+                {0xBC, 0xBE},
+                {0xD7, 0xD7},
+                {0xF7, 0xF7},
+                {0xFF, 0xFF}},
                SYM);
     set(u, {0x8B, 0xAB}, CLOSE);
     set_range(u, 0x91, 0x94, QUOTE);
@@ -209,11 +313,35 @@ std::array<Row, 7> make_tables()
     set(u, {0xEC}, YEH);
 
     Row& th = t[segi::LANG_T];
-    set_ranges(th, {{0x80, 0x80}, {0x86, 0x87}, {0x89, 0x89}, {0x98, 0x99}, {0xA2, 0xA5}, {0xA7, 0xA7}, {0xA9, 0xA9},
-                    {0xAC, 0xAC}, {0xAE, 0xB1}, {0xB5, 0xB6}, {0xB8, 0xB8}, {0xD7, 0xD7}, {0xF7, 0xF7}},
+    set_ranges(th,
+               {{0x80, 0x80},
+                {0x86, 0x87},
+                {0x89, 0x89},
+                {0x98, 0x99},
+                {0xA2, 0xA5},
+                {0xA7, 0xA7},
+                {0xA9, 0xA9},
+                {0xAC, 0xAC},
+                {0xAE, 0xB1},
+                {0xB5, 0xB6},
+                {0xB8, 0xB8},
+                {0xD7, 0xD7},
+                {0xF7, 0xF7}},
                SYM);
-    set_ranges(th, {{0x81, 0x81}, {0x83, 0x83}, {0x88, 0x88}, {0x8D, 0x90}, {0x9A, 0x9A}, {0x9C, 0x9E}, {0xA0, 0xA0},
-                    {0xA8, 0xA8}, {0xAA, 0xAA}, {0xB4, 0xB4}, {0xBA, 0xBA}, {0xDF, 0xF6}, {0xF8, 0xFF}},
+    set_ranges(th,
+               {{0x81, 0x81},
+                {0x83, 0x83},
+                {0x88, 0x88},
+                {0x8D, 0x90},
+                {0x9A, 0x9A},
+                {0x9C, 0x9E},
+                {0xA0, 0xA0},
+                {0xA8, 0xA8},
+                {0xAA, 0xAA},
+                {0xB4, 0xB4},
+                {0xBA, 0xBA},
+                {0xDF, 0xF6},
+                {0xF8, 0xFF}},
                L2);
     set(th, {0x82, 0x84, 0xAB, 0xBB}, QUOTE);
     set_range(th, 0x91, 0x94, QUOTE);
@@ -258,8 +386,8 @@ std::array<QuickRow, 7> make_quick()
 const std::array<QuickRow, 7> quick = make_quick();
 
 int language = 0;
-bool peeking = false;   // a PEEK's look-ahead is running
-std::vector<uint8_t> pushback;   // stored reversed: back() is the next byte
+bool peeking = false;          // a PEEK's look-ahead is running
+std::vector<uint8_t> pushback; // stored reversed: back() is the next byte
 
 void run(SegChar& c, int prog)
 {
@@ -267,7 +395,7 @@ void run(SegChar& c, int prog)
     const Program* p = &programs[static_cast<size_t>(prog)];
     for (;;) {
         if (pc >= p->size())
-            return;   // every program ends in ACCEPT; a table fault leaves class 0
+            return; // every program ends in ACCEPT; a table fault leaves class 0
         int16_t op = (*p)[pc];
         switch (op) {
         case ACCEPT:
@@ -397,13 +525,20 @@ int seg_language_code(char letter)
 {
     switch (letter) {
     case 'c':
-    case 'j': return segi::LANG_CJ;
-    case 'k': return segi::LANG_K;
-    case 'a': return segi::LANG_A;
-    case 'p': return segi::LANG_P;
-    case 'u': return segi::LANG_U;
-    case 't': return segi::LANG_T;
-    default: return segi::LANG_E;
+    case 'j':
+        return segi::LANG_CJ;
+    case 'k':
+        return segi::LANG_K;
+    case 'a':
+        return segi::LANG_A;
+    case 'p':
+        return segi::LANG_P;
+    case 'u':
+        return segi::LANG_U;
+    case 't':
+        return segi::LANG_T;
+    default:
+        return segi::LANG_E;
     }
 }
 
@@ -447,7 +582,8 @@ void chars_next(SegChar& c)
     } while (c.cls == 0);
 }
 
-namespace segi {
+namespace segi
+{
 
 Token* token_new()
 {

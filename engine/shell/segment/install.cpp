@@ -8,7 +8,8 @@
 #include "engine/shell/segment/segment.h"
 #include "engine/shell/segment/vocab.h"
 
-namespace {
+namespace
+{
 
 bool sarp_done = false;
 

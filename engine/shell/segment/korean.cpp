@@ -11,7 +11,8 @@
 #include "engine/shell/memory/release_hooks.h"
 #include "engine/shell/segment/korean.h"
 
-namespace {
+namespace
+{
 
 const uint16_t ks_to_unicode[2350] = {
 #include "engine/shell/segment/korean_table.inc"
@@ -22,16 +23,17 @@ constexpr uint8_t A = 0xBF, EO = 0xC3, O = 0xC7, U = 0xCC, EU = 0xD1, I = 0xD3;
 
 // Consonant parts by index 0..30 (0: the filler), each one or two letters.
 const uint8_t consonant_parts[31][2] = {
-    {FILLER, 0}, {0xA1, 0}, {0xA2, 0}, {0xA1, 0xB5}, {0xA4, 0}, {0xA4, 0xB8}, {0xA4, 0xBE}, {0xA7, 0},
-    {0xA8, 0},   {0xA9, 0}, {0xA9, 0xA1}, {0xA9, 0xB1}, {0xA9, 0xB2}, {0xA9, 0xB5}, {0xA9, 0xBC}, {0xA9, 0xBD},
-    {0xA9, 0xBE}, {0xB1, 0}, {0xB2, 0}, {0xB3, 0}, {0xB2, 0xB5}, {0xB5, 0}, {0xB6, 0}, {0xB7, 0},
-    {0xB8, 0},   {0xB9, 0}, {0xBA, 0}, {0xBB, 0}, {0xBC, 0}, {0xBD, 0}, {0xBE, 0}};
+    {FILLER, 0},  {0xA1, 0},    {0xA2, 0},    {0xA1, 0xB5}, {0xA4, 0},    {0xA4, 0xB8}, {0xA4, 0xBE},
+    {0xA7, 0},    {0xA8, 0},    {0xA9, 0},    {0xA9, 0xA1}, {0xA9, 0xB1}, {0xA9, 0xB2}, {0xA9, 0xB5},
+    {0xA9, 0xBC}, {0xA9, 0xBD}, {0xA9, 0xBE}, {0xB1, 0},    {0xB2, 0},    {0xB3, 0},    {0xB2, 0xB5},
+    {0xB5, 0},    {0xB6, 0},    {0xB7, 0},    {0xB8, 0},    {0xB9, 0},    {0xBA, 0},    {0xBB, 0},
+    {0xBC, 0},    {0xBD, 0},    {0xBE, 0}};
 
 // Vowel parts in the order of the syllable block's vowels.
-const uint8_t vowel_parts[21][3] = {
-    {A, 0, 0},  {A, I, 0},  {I, A, 0},  {I, A, I},  {EO, 0, 0}, {EO, I, 0}, {I, EO, 0},
-    {I, EO, I}, {O, 0, 0},  {O, A, 0},  {O, A, I},  {O, I, 0},  {I, O, 0},  {U, 0, 0},
-    {U, EO, 0}, {U, EO, I}, {U, I, 0},  {I, U, 0},  {EU, 0, 0}, {EU, I, 0}, {I, 0, 0}};
+const uint8_t vowel_parts[21][3] = {{A, 0, 0},  {A, I, 0},  {I, A, 0},  {I, A, I},  {EO, 0, 0}, {EO, I, 0},
+                                    {I, EO, 0}, {I, EO, I}, {O, 0, 0},  {O, A, 0},  {O, A, I},  {O, I, 0},
+                                    {I, O, 0},  {U, 0, 0},  {U, EO, 0}, {U, EO, I}, {U, I, 0},  {I, U, 0},
+                                    {EU, 0, 0}, {EU, I, 0}, {I, 0, 0}};
 
 // Syllable-block initials and finals as consonant-part indexes.
 const uint8_t initial_part[19] = {1, 2, 4, 7, 8, 9, 17, 18, 19, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30};
@@ -41,7 +43,7 @@ const uint8_t final_part[28] = {0,  1,  2,  3,  4,  5,  6,  7,  9,  10, 11, 12, 
 bool ready = false;
 std::unordered_map<uint16_t, uint16_t>* unicode_to_ks = nullptr;
 
-constexpr uint8_t RUN_OPEN = 0xFF, RUN_CLOSE = 0xFE;   // bracket a run of bytes below 0x80
+constexpr uint8_t RUN_OPEN = 0xFF, RUN_CLOSE = 0xFE; // bracket a run of bytes below 0x80
 
 void append_part(std::string& out, const uint8_t* letters, int n)
 {
@@ -81,7 +83,7 @@ bool is_vowel(uint8_t l)
 // One stretch of letters into syllables; false when a part matches nothing.
 bool compose_stretch(const std::vector<uint8_t>& s, std::string& out)
 {
-    std::vector<std::pair<size_t, size_t>> groups;   // [begin, end) of each vowel group
+    std::vector<std::pair<size_t, size_t>> groups; // [begin, end) of each vowel group
     for (size_t i = 0; i < s.size();) {
         if (is_vowel(s[i])) {
             size_t j = i;

@@ -15,4 +15,4 @@ char* kstr2pts(char* text);
 char* kpts2sbl(char* text);
 // Tests: the syllable count of the table and the code point of syllable i.
 int korean_syllable_count();
-uint16_t korean_syllable_code(int i);   // KS X 1001 code (lead << 8 | trail)
+uint16_t korean_syllable_code(int i); // KS X 1001 code (lead << 8 | trail)

@@ -10,7 +10,8 @@
 
 #include "engine/shell/segment/segment.h"
 
-namespace segi {
+namespace segi
+{
 
 // Language codes.
 enum Lang : int { LANG_E = 0, LANG_CJ = 1, LANG_K = 2, LANG_A = 3, LANG_P = 4, LANG_U = 5, LANG_T = 6 };
@@ -34,9 +35,10 @@ enum class Placement { Normal, HeldBack, Alternative };
 
 // The texts of a sentence's words, copied into blocks that are kept from sentence to sentence and
 // dropped all together, so that a word costs no allocation of its own.
-class TextArena {
-public:
-    char* dup(const char* s, size_t n)   // n bytes and a NUL
+class TextArena
+{
+  public:
+    char* dup(const char* s, size_t n) // n bytes and a NUL
     {
         if (block_ < blocks_.size() && blocks_[block_].size - used_ >= n + 1) {
             char* d = blocks_[block_].bytes.get() + used_;
@@ -51,7 +53,7 @@ public:
         used_ = 0;
     }
 
-private:
+  private:
     static char* copy(char* d, const char* s, size_t n)
     {
         std::memcpy(d, s, n);
@@ -78,43 +80,43 @@ struct State {
     char letter = 'e';
     int lang = 0;
     // sentence buffer
-    std::vector<char> buf;        // text; buf.size() is the write position
+    std::vector<char> buf; // text; buf.size() is the write position
     int32_t sentence_start = 0;
-    int32_t first_word = 0;       // relative to sentence_start
-    uint64_t buf_base = 0;        // input offset (as read, in text mode) of buf[0]
+    int32_t first_word = 0; // relative to sentence_start
+    uint64_t buf_base = 0;  // input offset (as read, in text mode) of buf[0]
     // tokens
     Token* chain_head = nullptr;
     Token* chain_tail = nullptr;
     Token* free_list = nullptr;
     Token* lookahead = nullptr;
     bool eof_token_made = false;
-    SegChar cur;                  // read, not yet placed in a token
+    SegChar cur; // read, not yet placed in a token
     Slot slot[5];
-    std::vector<Token*> chunk;    // the tokens of slot 2, for direct access while it is split
+    std::vector<Token*> chunk; // the tokens of slot 2, for direct access while it is split
     int fill = 0;
     bool end_flag = false, end_of_input = false;
     std::string sentence_text;
     // words of the sentence
-    std::vector<SEGWORD*> words;  // kWordSlots entries; [1] is the sentence start
+    std::vector<SEGWORD*> words; // kWordSlots entries; [1] is the sentence start
     int word_count = 0;
     int held_back = 0;
     std::vector<Alternative> alts;
     std::vector<Hit> hits;
     Placement placement = Placement::Normal;
     bool kwan_table_read = false;
-    void* kwan_table = nullptr;   // expanded DAG of "KWAN-TABLE" for this sentence
-    std::deque<SEGWORD> pool;     // every SEGWORD of the sentence; the first pool_used are in use
+    void* kwan_table = nullptr; // expanded DAG of "KWAN-TABLE" for this sentence
+    std::deque<SEGWORD> pool;   // every SEGWORD of the sentence; the first pool_used are in use
     size_t pool_used = 0;
-    TextArena texts;              // the surfaces and keys of those words
-    std::vector<DICTREC*> owned_recs;   // records read outside the caches, freed per sentence
+    TextArena texts;                  // the surfaces and keys of those words
+    std::vector<DICTREC*> owned_recs; // records read outside the caches, freed per sentence
 };
 extern State S;
-extern int word_limit;   // from MORVEL_MAXWCNT; 0 = none; -1 not yet read
+extern int word_limit; // from MORVEL_MAXWCNT; 0 = none; -1 not yet read
 
 // The input byte reader (seg_input_byte) with the plain byte of a file read in place: the input
 // stream belongs to this thread alone, so its unlocked reads are safe.
 extern bool input_ended;
-int file_byte_after(int c);   // the rest of the reader for a byte c just read from the file
+int file_byte_after(int c); // the rest of the reader for a byte c just read from the file
 inline int input_byte()
 {
     if (!input_ended && input_stream.kind == InputStream::File && input_stream.file) {
@@ -129,7 +131,7 @@ inline int input_byte()
 // Token chain.
 Token* token_new();
 void token_release(Token* t);
-Token* build_token();   // null once the end-of-text token has been made
+Token* build_token(); // null once the end-of-text token has been made
 
 // Chunk access: token i of a slot (i from 1; i < 1 counts from the end).
 Token* chunk_token_walk(int slot, int i);
@@ -154,8 +156,14 @@ inline int span_length(int slot, int first, int last)
     int32_t end = b->next ? b->next->offset : b->offset + b->length;
     return end - a->offset;
 }
-inline const char* tok_bytes(const Token* t) { return S.buf.data() + t->offset; }
-inline uint8_t tok_byte0(const Token* t) { return static_cast<uint8_t>(S.buf[t->offset]); }
+inline const char* tok_bytes(const Token* t)
+{
+    return S.buf.data() + t->offset;
+}
+inline uint8_t tok_byte0(const Token* t)
+{
+    return static_cast<uint8_t>(S.buf[t->offset]);
+}
 
 // Separator strength of slot 3: 3 strong, else 1 with the number of blanks.
 int separator_strength(int& blanks);

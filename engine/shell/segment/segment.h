@@ -26,8 +26,8 @@ struct STREAMREC {
     FILE* file = nullptr;
     int fd = -1;
 };
-extern STREAMREC* target_stream;   // null in vocabulary-search mode
-extern FILE* src_out;              // "src.out", mode V only
+extern STREAMREC* target_stream; // null in vocabulary-search mode
+extern FILE* src_out;            // "src.out", mode V only
 
 // Opens the target (only while none is open). False when it cannot be opened.
 bool seg_open_target(const char* name);
@@ -45,23 +45,23 @@ int seg_input_byte();
 
 // ---- characters and tokens -------------------------------------------------------------------
 
-constexpr int kMaxSpanBytes = 4096;    // a markup span, comment or control span is cut here
-constexpr int kMaxTokenBytes = 4096;   // a longer run of letters, digits or blanks goes on as a new token
+constexpr int kMaxSpanBytes = 4096;  // a markup span, comment or control span is cut here
+constexpr int kMaxTokenBytes = 4096; // a longer run of letters, digits or blanks goes on as a new token
 
 // Language code of the first-byte tables: e 0, c/j 1, k 2, a 3, p 4, u 5, t 6, others 0.
 int seg_language_code(char letter);
 
 struct SegChar {
     int16_t cls = 0, sub = 0;
-    std::vector<uint8_t> text;   // the bytes of the character (after any replacement)
+    std::vector<uint8_t> text; // the bytes of the character (after any replacement)
 };
 
 struct Token {
     int8_t cls = 0, sub = 0;
-    uint8_t caseclass = 0;   // letters: 1 upper, 2 lower, 3 capitalised, 4 mixed (one letter: its subclass)
+    uint8_t caseclass = 0; // letters: 1 upper, 2 lower, 3 capitalised, 4 mixed (one letter: its subclass)
     Token* next = nullptr;
     Token* prev = nullptr;
-    int32_t offset = 0;      // in the sentence buffer
+    int32_t offset = 0; // in the sentence buffer
     int32_t length = 0;
 };
 
@@ -87,7 +87,7 @@ struct SEGLEX {
     uint16_t first = 0, last = 0;
     char* text = nullptr;
 };
-extern std::vector<SEGLEX> seg_lexicon;   // entry i at index i - 1
+extern std::vector<SEGLEX> seg_lexicon; // entry i at index i - 1
 extern uint16_t seg_lexicon_count;
 // Frees the entries' texts and empties the table (the parse driver, after seeding the chart). The
 // texts belong to the table: they are never freed one by one.

@@ -7,12 +7,14 @@
 #include "engine/shell/memory/release_hooks.h"
 #include "engine/shell/segment/seg_internal.h"
 
-namespace segi {
+namespace segi
+{
 State S;
 int word_limit = -1;
 } // namespace segi
 
-namespace {
+namespace
+{
 
 using namespace segi;
 
@@ -154,7 +156,7 @@ uint16_t end_of_input()
     S.end_of_input = true;
     size_t end = S.buf.size();
     while (end > static_cast<size_t>(S.sentence_start) && S.buf[end - 1] == 26)
-        --end;   // the end-of-text token is no text
+        --end; // the end-of-text token is no text
     if (src_out && static_cast<size_t>(S.sentence_start) < end)
         src_write_text(S.buf.data() + S.sentence_start, end - static_cast<size_t>(S.sentence_start));
     return 0xFFFF;
@@ -230,7 +232,8 @@ uint16_t seg_init(uint16_t tens, InputStream* /*in: the process's input_stream*/
     return 1;
 }
 
-namespace segi {
+namespace segi
+{
 
 Token* chunk_token_walk(int slot, int i)
 {
@@ -294,7 +297,8 @@ void sentence_end_after_mark()
     int blanks;
     int strength = separator_strength(blanks);
     if (strength == 3 ||
-        (blanks == 2 && (S.lang == LANG_A || S.lang == LANG_P || next_case == 1 || next_case == 3 || slot4_markup)) ||
+        (blanks == 2 &&
+         (S.lang == LANG_A || S.lang == LANG_P || next_case == 1 || next_case == 3 || slot4_markup)) ||
         (blanks == 1 && slot4_markup))
         S.end_flag = true;
 }
@@ -326,7 +330,7 @@ uint16_t seg_get_sentence()
 
     sentence_words_release();
     S.word_count = 1;
-    S.words.assign(kWordSlots + 1, nullptr);   // the end word may take the position after the last slot
+    S.words.assign(kWordSlots + 1, nullptr); // the end word may take the position after the last slot
     S.alts.clear();
     S.held_back = 0;
     S.placement = Placement::Normal;
@@ -346,12 +350,12 @@ uint16_t seg_get_sentence()
             S.first_word = S.slot[2].first->offset - S.sentence_start;
             first_chunk = false;
         }
-        if (S.slot[2].first->cls == -4) {   // only the end of the text is left: no word
+        if (S.slot[2].first->cls == -4) { // only the end of the text is left: no word
             S.end_flag = true;
             S.end_of_input = true;
             break;
         }
-        S.hits.clear();   // hits name tokens of the chunk being split, never of an earlier one
+        S.hits.clear(); // hits name tokens of the chunk being split, never of an earlier one
         S.chunk.clear();
         for (Token* t = S.slot[2].first; t && static_cast<int>(S.chunk.size()) < S.slot[2].n; t = t->next)
             S.chunk.push_back(t);
@@ -392,8 +396,9 @@ uint16_t seg_get_sentence()
     int32_t end = slot1_or_lookahead_offset();
     int32_t len = end - S.sentence_start;
     if (S.debug > 2) {
-        std::printf("file pos = %ld. bosoff=%d. numchr=%d.\n'%.*s'\n", static_cast<long>(S.buf_base + S.buf.size()),
-                    S.sentence_start, len, static_cast<int>(S.buf.size()), S.buf.data());
+        std::printf("file pos = %ld. bosoff=%d. numchr=%d.\n'%.*s'\n",
+                    static_cast<long>(S.buf_base + S.buf.size()), S.sentence_start, len,
+                    static_cast<int>(S.buf.size()), S.buf.data());
         std::printf("0123456789t123456789d123456789t123456789f1234567890\n");
     }
     {

@@ -9,11 +9,12 @@
 std::vector<SEGLEX> seg_lexicon;
 uint16_t seg_lexicon_count = 0;
 
-namespace {
+namespace
+{
 
 using namespace segi;
 
-constexpr int kChunk = 2;   // the current word chunk's slot
+constexpr int kChunk = 2; // the current word chunk's slot
 constexpr int kMaxLexicon = 255;
 const char* const kNumberBytes = "0123456789,.";
 
@@ -112,7 +113,7 @@ bool is_ordinal(const std::string& s)
 
 bool korean_number_rule(int first, int last)
 {
-    int a_end = first;   // one past the leading letters
+    int a_end = first; // one past the leading letters
     while (a_end <= last && tok(a_end)->cls == 1)
         ++a_end;
     int b_start = last + 1;
@@ -127,8 +128,8 @@ bool korean_number_rule(int first, int last)
         Token* p1 = tok(m_first + 1);
         Token* l = tok(m_first + 2);
         Token* p2 = tok(m_first + 3);
-        ok = d->cls == 2 && (d->length == 3 || d->length == 4) && p1->cls == 3 && l->cls == 1 && l->sub == 1 &&
-             l->length == 1 && p2->cls == 3;
+        ok = d->cls == 2 && (d->length == 3 || d->length == 4) && p1->cls == 3 && l->cls == 1 &&
+             l->sub == 1 && l->length == 1 && p2->cls == 3;
     }
     if (!ok)
         return false;
@@ -244,7 +245,8 @@ void seg_lexicon_release()
     seg_lexicon_count = 0;
 }
 
-namespace segi {
+namespace segi
+{
 
 void seg_one_word()
 {
@@ -330,7 +332,7 @@ void seg_split_chunk()
     Token* lastok = tok(n);
     const bool ends_with_period = lastok && lastok->length == 1 && tok_byte0(lastok) == '.';
     while (first <= L) {
-        int alt_first = 0, alt_last = 0;   // span loaded as an alternative (slashes)
+        int alt_first = 0, alt_last = 0; // span loaded as an alternative (slashes)
         while (search_markup && first <= last) {
             int m = find_token(first, last, 0);
             if (!m) {
@@ -443,7 +445,8 @@ void load()
                           w && w->key ? w->key : "");
             seg_fatal(msg);
         }
-        seg_lexicon.push_back(SEGLEX{w->rec, static_cast<uint16_t>(i), static_cast<uint16_t>(i), lexdup(w->surface)});
+        seg_lexicon.push_back(
+            SEGLEX{w->rec, static_cast<uint16_t>(i), static_cast<uint16_t>(i), lexdup(w->surface)});
         if (w->rec->key && std::strncmp(w->rec->key, "PEOS-", 5) == 0) {
             if (pending)
                 ellipsis_check(seg_lexicon[static_cast<size_t>(pending - 1)]);
@@ -473,8 +476,8 @@ void load()
         seg_fatal(msg);
     }
     ++S.word_count;
-    seg_lexicon.push_back(SEGLEX{eos, static_cast<uint16_t>(S.word_count), static_cast<uint16_t>(S.word_count),
-                                 lexdup("")});
+    seg_lexicon.push_back(
+        SEGLEX{eos, static_cast<uint16_t>(S.word_count), static_cast<uint16_t>(S.word_count), lexdup("")});
     SEGWORD* ew = segword_new();
     ew->type = make_dictyp(S.letter, 'X');
     ew->key = word_str(end_name);

@@ -11,7 +11,8 @@
 STREAMREC* target_stream = nullptr;
 FILE* src_out = nullptr;
 
-namespace segi {
+namespace segi
+{
 bool input_ended = false;
 
 int file_byte_after(int c)
@@ -35,7 +36,8 @@ int file_byte_after(int c)
 }
 } // namespace segi
 
-namespace {
+namespace
+{
 
 using segi::input_ended;
 
@@ -137,7 +139,7 @@ void target_write(const char* bytes, int len)
         uint8_t b = static_cast<uint8_t>(bytes[i]);
         if (b >= 0x81) {
             if (i + 1 < len)
-                ++i;   // the trail byte of a double-byte character is never a line end
+                ++i; // the trail byte of a double-byte character is never a line end
             continue;
         }
         if (b == '\n') {

@@ -13,7 +13,8 @@
 #include "engine/shell/segment/segment.h"
 #include "engine/shell/segment/vocab.h"
 
-namespace {
+namespace
+{
 
 struct VocabRecord {
     char text[kVocabTextMax + 1];

@@ -10,9 +10,9 @@
 constexpr int kVocabTextMax = 51;
 constexpr uint32_t VOCAB_COVERED = 4;
 
-void vocab_open();    // mode V: the file named by argument 8, created or extended
+void vocab_open(); // mode V: the file named by argument 8, created or extended
 void vocab_close();
-uint16_t vocab_init(int n);   // n word positions; covers multi-position entries of seg_lexicon
+uint16_t vocab_init(int n); // n word positions; covers multi-position entries of seg_lexicon
 uint16_t vocab_mark_span(int a, int b);
 uint16_t vocab_span_covered(int a, int b);
 uint16_t vocab_test(int n);

@@ -9,16 +9,17 @@
 #include "engine/grammar/dag/symbols.h"
 #include "engine/shell/segment/seg_internal.h"
 
-namespace {
+namespace
+{
 
 using namespace segi;
 
 // The dictionary refuses keys of 512 bytes or more (and says so), so such spans are never looked up.
 constexpr int kMaxLookupBytes = 511;
 
-std::string last_failed;        // the last text whose word lookup failed
+std::string last_failed; // the last text whose word lookup failed
 bool have_last_failed = false;
-std::string last_dehyphenated;  // the last text rebuilt from a line-end hyphen
+std::string last_dehyphenated; // the last text rebuilt from a line-end hyphen
 bool have_last_dehyphenated = false;
 
 int ascii_map_lower(const char* text, std::string& out)
@@ -67,13 +68,13 @@ SEGWORD* seg_lookup_word(const std::string& text)
 SEGWORD* lookup_with_lower(const std::string& text)
 {
     if (text.empty() || text.find('\0') != std::string::npos)
-        return nullptr;   // no key holds a NUL byte
+        return nullptr; // no key holds a NUL byte
     if (have_last_failed && text == last_failed)
         return nullptr;
     SEGWORD* w = seg_lookup_word(text);
     if (w)
         return w;
-    static std::string lower;   // kept for its capacity
+    static std::string lower; // kept for its capacity
     lower.clear();
     if (map_lower_fn(text.c_str(), lower))
         w = seg_lookup_word(lower.c_str(), std::strlen(lower.c_str()));
@@ -93,7 +94,8 @@ void seg_map_lower_set(MapLowerFn fn)
     map_lower_fn = fn ? fn : ascii_map_lower;
 }
 
-namespace segi {
+namespace segi
+{
 
 // Records read past the caches (keys of 256 bytes or more) are ours until the sentence ends.
 void free_owned_records()
@@ -190,22 +192,32 @@ std::string seg_punct_name(const uint8_t* mark, int len, int sub)
     uint8_t b = len > 0 ? mark[0] : 0;
     std::string one(1, static_cast<char>(b));
     switch (sub) {
-    case 9: return "BOB-" + one;
-    case 10: return "EOB-" + one;
-    case 11: return std::string("PEOS-") + (b == '!' ? "EXCLAM" : b == '.' ? "PERIOD" : b == '?' ? "QUES" : one);
-    case 12: return std::string("QUOTE-") + (b == '"' ? "DOUBLE" : b == '\'' ? "SINGLE" : one);
+    case 9:
+        return "BOB-" + one;
+    case 10:
+        return "EOB-" + one;
+    case 11:
+        return std::string("PEOS-") + (b == '!' ? "EXCLAM" : b == '.' ? "PERIOD" : b == '?' ? "QUES" : one);
+    case 12:
+        return std::string("QUOTE-") + (b == '"' ? "DOUBLE" : b == '\'' ? "SINGLE" : one);
     case 13:
-        return std::string("STDPUNC-") +
-               (b == ',' ? "COMMA" : b == '-' ? "HYPHEN" : b == ':' ? "COLON" : b == ';' ? "SEMICOLON" : one);
+        return std::string("STDPUNC-") + (b == ','   ? "COMMA"
+                                          : b == '-' ? "HYPHEN"
+                                          : b == ':' ? "COLON"
+                                          : b == ';' ? "SEMICOLON"
+                                                     : one);
     case 14:
         if (std::strchr("#$%&/", b) && b)
             return "SPCPUNC-" + one;
         if (b == '\\')
             return "SPCPUNC-YEN";
         return "SPCPUNC";
-    case 17: return "STDPUNC-HYPHEN";
-    case 18: return "STDPUNC-DASH";
-    default: return std::string();
+    case 17:
+        return "STDPUNC-HYPHEN";
+    case 18:
+        return "STDPUNC-DASH";
+    default:
+        return std::string();
     }
 }
 
@@ -335,7 +347,8 @@ void place_word(SEGWORD* w, int /*slot*/, int first, int last, Placement mode)
         if (static_cast<int>(S.alts.size()) >= kAlternatives)
             seg_fatal("seg_GroupLoadWord> sentence alternatives table too small");
         int wc = S.word_count;
-        S.alts.push_back(Alternative{w, static_cast<uint16_t>(wc + 1), static_cast<uint16_t>(wc + 1 + (last - first))});
+        S.alts.push_back(
+            Alternative{w, static_cast<uint16_t>(wc + 1), static_cast<uint16_t>(wc + 1 + (last - first))});
         break;
     }
     }
@@ -349,7 +362,7 @@ void seg_GroupLoadWord(int slot, int first, int last, const char* cls)
         if (h.slot == slot && h.first == first && h.last == last) {
             found = h.word;
             if (i + 1 != S.hits.size())
-                S.hits.pop_back();   // the newest hit was a trial that lost
+                S.hits.pop_back(); // the newest hit was a trial that lost
             break;
         }
     }
@@ -364,7 +377,8 @@ void seg_pass_word(int slot, int i)
     seg_GroupLoadWord(slot, i, i, b == 'D' ? "PASS-NUM" : b == 'P' ? "PASS-PROPN" : "PASS-NOUN");
 }
 
-namespace {
+namespace
+{
 
 VALNODE* visible_value(DHNODE* dag, UPDNODE* ring)
 {

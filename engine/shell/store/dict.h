@@ -28,59 +28,78 @@
 
 // Record type: language letter in the low byte, kind letter in the high byte ("eW" = 'e' | 'W'<<8).
 using dictyp = uint16_t;
-constexpr dictyp make_dictyp(char lang, char kind) { return dictyp(uint8_t(lang) | (uint8_t(kind) << 8)); }
-inline char dictyp_lang(dictyp t) { return char(t & 0xFF); }
-inline char dictyp_kind(dictyp t) { return char(t >> 8); }
+constexpr dictyp make_dictyp(char lang, char kind)
+{
+    return dictyp(uint8_t(lang) | (uint8_t(kind) << 8));
+}
+inline char dictyp_lang(dictyp t)
+{
+    return char(t & 0xFF);
+}
+inline char dictyp_kind(dictyp t)
+{
+    return char(t >> 8);
+}
 
 constexpr int16_t LEVEL_THREAD = 0;
 constexpr int16_t LEVEL_CORE = -1;
 constexpr int16_t LEVEL_TECH = -2;
 constexpr int16_t LEVEL_USER = -3;
 constexpr unsigned DICT_MEMBERS = 7;
-extern const char* const dict_member_names[DICT_MEMBERS + 1];  // [1] = "symbol" .. [7] = "usr_trid"
+extern const char* const dict_member_names[DICT_MEMBERS + 1]; // [1] = "symbol" .. [7] = "usr_trid"
 
 // Interface error codes (kept in fs_error_code) and function codes (dict_function_code).
 enum DictError : unsigned {
-  DE_BADERR = 256,     // "invalid error number"
-  DE_NODATA = 257,     // "No data to write"
-  DE_WRTYPE = 258,     // "Invalid type for writing"
-  DE_RIDZERO = 259,    // "ID cannot be '0' when reading by ID"
-  DE_RDTYPE = 260,     // "Invalid type for reading by type & key"
-  DE_RDKEY = 261,      // "Invalid key for reading by type & key"
-  DE_NOTTYPE = 262,    // "Record was not written with given type "
-  DE_OTHERTYPE = 263,  // "Record was read by other than given type "
-  DE_NOMEM = 264,      // "Insufficient memory available"
-  DE_NONAME = 265,     // "No file name to create"
-  DE_KEYLEN = 266,     // "Invalid key length from dictionary"
-  DE_TYPE = 267,       // "Invalid type"
-  DE_REHASH = 268,     // "Error rewriting entry to hash"
-  DE_DHASHKEY = 269,   // "Error from dhashkey"
-  DE_BADFUNC = 270,    // "invalid function number"
+    DE_BADERR = 256,    // "invalid error number"
+    DE_NODATA = 257,    // "No data to write"
+    DE_WRTYPE = 258,    // "Invalid type for writing"
+    DE_RIDZERO = 259,   // "ID cannot be '0' when reading by ID"
+    DE_RDTYPE = 260,    // "Invalid type for reading by type & key"
+    DE_RDKEY = 261,     // "Invalid key for reading by type & key"
+    DE_NOTTYPE = 262,   // "Record was not written with given type "
+    DE_OTHERTYPE = 263, // "Record was read by other than given type "
+    DE_NOMEM = 264,     // "Insufficient memory available"
+    DE_NONAME = 265,    // "No file name to create"
+    DE_KEYLEN = 266,    // "Invalid key length from dictionary"
+    DE_TYPE = 267,      // "Invalid type"
+    DE_REHASH = 268,    // "Error rewriting entry to hash"
+    DE_DHASHKEY = 269,  // "Error from dhashkey"
+    DE_BADFUNC = 270,   // "invalid function number"
 };
 enum DictFunction : uint16_t {
-  DF_DWRITE = 257, DF_DREADID = 258, DF_DREADKEY = 259, DF_ALLOC = 260, DF_CREADICT = 261,
-  DF_DPUTDAT = 262, DF_HREADID = 263, DF_HREADKEY = 264, DF_DFINDID = 265, DF_HFINDID = 266,
-  DF_DFINDKEY = 267, DF_HFINDKEY = 268, DF_DHASHID = 269,
+    DF_DWRITE = 257,
+    DF_DREADID = 258,
+    DF_DREADKEY = 259,
+    DF_ALLOC = 260,
+    DF_CREADICT = 261,
+    DF_DPUTDAT = 262,
+    DF_HREADID = 263,
+    DF_HREADKEY = 264,
+    DF_DFINDID = 265,
+    DF_HFINDID = 266,
+    DF_DFINDKEY = 267,
+    DF_HFINDKEY = 268,
+    DF_DHASHID = 269,
 };
 extern uint16_t dict_function_code;
-const char* dict_errtext(unsigned code);      // 256..270; others "invalid error number"
-const char* dict_function_name(unsigned fn);  // 256..269; others "invalid function number"
+const char* dict_errtext(unsigned code);     // 256..270; others "invalid error number"
+const char* dict_function_name(unsigned fn); // 256..269; others "invalid function number"
 
 // One record handed out. key and data are malloc'd copies (data has m + 1 bytes; null when m is
 // 0). `decoded`/`form` belong to the Parts that decode data (form lives in the sentence arena and
 // is never released here). The chain links belong to the caches.
 struct DICTREC {
-  dictyp type = 0;
-  uint8_t decoded = 0;      // 0 when read; 1 or 2 once a decoded form is attached
-  char* key = nullptr;
-  uint32_t rid = 0;
-  uint32_t value = 0;       // field 3 of the stored record
-  uint16_t len = 0;         // data length m
-  uint8_t* data = nullptr;
-  void* form = nullptr;
-  DICTREC* key_next = nullptr;
-  DICTREC* rid_next = nullptr;
-  uint8_t thread_read = 0;  // the caches' mark: a level-0 read (all levels) returned this one
+    dictyp type = 0;
+    uint8_t decoded = 0; // 0 when read; 1 or 2 once a decoded form is attached
+    char* key = nullptr;
+    uint32_t rid = 0;
+    uint32_t value = 0; // field 3 of the stored record
+    uint16_t len = 0;   // data length m
+    uint8_t* data = nullptr;
+    void* form = nullptr;
+    DICTREC* key_next = nullptr;
+    DICTREC* rid_next = nullptr;
+    uint8_t thread_read = 0; // the caches' mark: a level-0 read (all levels) returned this one
 };
 
 // Opens the dictionary named `name` (rewritten in place to its base name; the buffer must be

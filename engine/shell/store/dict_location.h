@@ -15,13 +15,13 @@
 constexpr unsigned DICT_MAX_LOCATIONS = 3;
 
 struct DictLocation {
-  std::string dir;           // directory part of the dictionary name (with its separator)
-  std::string base;          // base name of the dictionary
-  std::string master;        // master file name, without directory
-  uint16_t fsnum = 0;        // from fsopen
-  std::string prefix[7];     // member folders in stat-file order ("" = none)
-  std::string file[7];       // member file names as written in the stat file
-  unsigned nmembers = 0;
+    std::string dir;       // directory part of the dictionary name (with its separator)
+    std::string base;      // base name of the dictionary
+    std::string master;    // master file name, without directory
+    uint16_t fsnum = 0;    // from fsopen
+    std::string prefix[7]; // member folders in stat-file order ("" = none)
+    std::string file[7];   // member file names as written in the stat file
+    unsigned nmembers = 0;
 };
 
 // The stat file path of a dictionary name; splits it into dir and base. "" when base is empty.
@@ -32,7 +32,7 @@ std::string dict_stat_name(const std::string& name, std::string& dir, std::strin
 int Queopen(char* name, const char* mode);
 // Reads the stat file into a free location record; returns its number 1..3, or 0.
 int lodfdata(char* name);
-const DictLocation* dict_location(int number);  // 1..3, null when free
+const DictLocation* dict_location(int number); // 1..3, null when free
 int Queclose(int fsnum);
 
 // The record buffer set up by Queopen (null before).

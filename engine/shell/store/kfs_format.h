@@ -52,7 +52,8 @@
 #include <cstdint>
 #include <cstring>
 
-namespace kfs {
+namespace kfs
+{
 
 constexpr size_t HEADER_SIZE = 26;
 constexpr size_t DIRENT_SIZE = 46;
@@ -62,96 +63,113 @@ constexpr size_t RID_BLOCK = 1024;
 constexpr size_t KEYREF_SIZE = 14;
 constexpr size_t RIDREF_SIZE = 10;
 constexpr unsigned MAX_MEMBERS = 32;
-constexpr size_t MAX_BLOCK = 4096;  // the block buffers hold 4,100 bytes
+constexpr size_t MAX_BLOCK = 4096; // the block buffers hold 4,100 bytes
 constexpr size_t DIRNAME_SIZE = 24;
 
 constexpr uint16_t HDR_WRITING = 0x0008;
 constexpr uint16_t REF_ABSENT = 0x0001;
 constexpr uint16_t REF_NOKEY = 0x0002;
 
-inline uint16_t get16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-inline uint32_t get32(const uint8_t* p) {
-  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+inline uint16_t get16(const uint8_t* p)
+{
+    return uint16_t(p[0] | (p[1] << 8));
 }
-inline void put16(uint8_t* p, uint16_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
+inline uint32_t get32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
-inline void put32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-  p[2] = uint8_t(v >> 16);
-  p[3] = uint8_t(v >> 24);
+inline void put16(uint8_t* p, uint16_t v)
+{
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
+inline void put32(uint8_t* p, uint32_t v)
+{
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
 }
 
 struct FsHeader {
-  char magic[8] = {'q', 'x', 'w', 'h', 'a', 's', 'h', 0};
-  uint16_t flags = 0;
-  uint32_t nrecs = 0;
-  uint16_t nfiles = 0;
-  uint32_t fileend = 0;
-  uint16_t nbuckets = 0;
-  uint16_t blksize = 0;
-  uint16_t nidxblks = 0;
+    char magic[8] = {'q', 'x', 'w', 'h', 'a', 's', 'h', 0};
+    uint16_t flags = 0;
+    uint32_t nrecs = 0;
+    uint16_t nfiles = 0;
+    uint32_t fileend = 0;
+    uint16_t nbuckets = 0;
+    uint16_t blksize = 0;
+    uint16_t nidxblks = 0;
 
-  void encode(uint8_t* p) const {
-    std::memcpy(p, magic, 8);
-    put16(p + 8, flags);
-    put32(p + 10, nrecs);
-    put16(p + 14, nfiles);
-    put32(p + 16, fileend);
-    put16(p + 20, nbuckets);
-    put16(p + 22, blksize);
-    put16(p + 24, nidxblks);
-  }
-  void decode(const uint8_t* p) {
-    std::memcpy(magic, p, 8);
-    flags = get16(p + 8);
-    nrecs = get32(p + 10);
-    nfiles = get16(p + 14);
-    fileend = get32(p + 16);
-    nbuckets = get16(p + 20);
-    blksize = get16(p + 22);
-    nidxblks = get16(p + 24);
-  }
+    void encode(uint8_t* p) const
+    {
+        std::memcpy(p, magic, 8);
+        put16(p + 8, flags);
+        put32(p + 10, nrecs);
+        put16(p + 14, nfiles);
+        put32(p + 16, fileend);
+        put16(p + 20, nbuckets);
+        put16(p + 22, blksize);
+        put16(p + 24, nidxblks);
+    }
+    void decode(const uint8_t* p)
+    {
+        std::memcpy(magic, p, 8);
+        flags = get16(p + 8);
+        nrecs = get32(p + 10);
+        nfiles = get16(p + 14);
+        fileend = get32(p + 16);
+        nbuckets = get16(p + 20);
+        blksize = get16(p + 22);
+        nidxblks = get16(p + 24);
+    }
 };
 
 struct FsDirEnt {
-  char name[DIRNAME_SIZE] = {};  // not trusted to hold a NUL when decoded; see name_ok()
-  uint32_t dataend = 0;
-  uint32_t nextrec = 1;
-  uint32_t nrecs = 0;
-  uint32_t expected = 0;
-  uint16_t keylen = 0;
-  uint32_t keymask = 0;
+    char name[DIRNAME_SIZE] = {}; // not trusted to hold a NUL when decoded; see name_ok()
+    uint32_t dataend = 0;
+    uint32_t nextrec = 1;
+    uint32_t nrecs = 0;
+    uint32_t expected = 0;
+    uint16_t keylen = 0;
+    uint32_t keymask = 0;
 
-  void encode(uint8_t* p) const {
-    std::memcpy(p, name, DIRNAME_SIZE);
-    put32(p + 24, dataend);
-    put32(p + 28, nextrec);
-    put32(p + 32, nrecs);
-    put32(p + 36, expected);
-    put16(p + 40, keylen);
-    put32(p + 42, keymask);
-  }
-  void decode(const uint8_t* p) {
-    std::memcpy(name, p, DIRNAME_SIZE);
-    dataend = get32(p + 24);
-    nextrec = get32(p + 28);
-    nrecs = get32(p + 32);
-    expected = get32(p + 36);
-    keylen = get16(p + 40);
-    keymask = get32(p + 42);
-  }
-  // A usable member name: NUL-terminated, non-empty, a plain base name (no separator, not "." or
-  // ".."), so that a damaged or hostile master file cannot name a file outside the member folder.
-  bool name_ok() const;
+    void encode(uint8_t* p) const
+    {
+        std::memcpy(p, name, DIRNAME_SIZE);
+        put32(p + 24, dataend);
+        put32(p + 28, nextrec);
+        put32(p + 32, nrecs);
+        put32(p + 36, expected);
+        put16(p + 40, keylen);
+        put32(p + 42, keymask);
+    }
+    void decode(const uint8_t* p)
+    {
+        std::memcpy(name, p, DIRNAME_SIZE);
+        dataend = get32(p + 24);
+        nextrec = get32(p + 28);
+        nrecs = get32(p + 32);
+        expected = get32(p + 36);
+        keylen = get16(p + 40);
+        keymask = get32(p + 42);
+    }
+    // A usable member name: NUL-terminated, non-empty, a plain base name (no separator, not "." or
+    // ".."), so that a damaged or hostile master file cannot name a file outside the member folder.
+    bool name_ok() const;
 };
 
-inline uint8_t rid_file(uint32_t rid) { return uint8_t(rid >> 24); }
-inline uint32_t rid_recno(uint32_t rid) { return rid & 0xFFFFFFu; }
-inline uint32_t make_rid(unsigned member, uint32_t recno) {
-  return (uint32_t(member & 0xFF) << 24) | (recno & 0xFFFFFFu);
+inline uint8_t rid_file(uint32_t rid)
+{
+    return uint8_t(rid >> 24);
+}
+inline uint32_t rid_recno(uint32_t rid)
+{
+    return rid & 0xFFFFFFu;
+}
+inline uint32_t make_rid(unsigned member, uint32_t recno)
+{
+    return (uint32_t(member & 0xFF) << 24) | (recno & 0xFFFFFFu);
 }
 
-}  // namespace kfs
+} // namespace kfs

@@ -30,17 +30,17 @@
 #include "engine/shell/store/kfs.h"
 
 struct VbParams {
-  uint16_t nindexes = 1;
-  uint16_t zero = 0;      // must be 0
-  uint16_t inner = 33;    // entries of an inner page
-  uint16_t leaf = 1000;   // leaf parameter
+    uint16_t nindexes = 1;
+    uint16_t zero = 0;    // must be 0
+    uint16_t inner = 33;  // entries of an inner page
+    uint16_t leaf = 1000; // leaf parameter
 };
 
 // Index files.
 int vb_create(const char* path, const VbParams& p, const uint8_t* collation = nullptr, uint16_t ncoll = 0);
-int vb_open(const char* path, const char* mode, unsigned inner_bufs = 3, unsigned leaf_bufs = 2);  // id or 0
+int vb_open(const char* path, const char* mode, unsigned inner_bufs = 3, unsigned leaf_bufs = 2); // id or 0
 int vb_close(int id);
-int vb_select(int id, unsigned index);  // 1..count
+int vb_select(int id, unsigned index); // 1..count
 int vb_insert(int id, const std::string& key, uint32_t rid);
 // Each returns the rid found (key copied to *key_out when given) or -1.
 int64_t vb_delete(int id, const std::string& key, unsigned index);
@@ -64,14 +64,14 @@ int fsrseq_attach(int fsnum, const char* master_path);
 
 // Progress of the long utilities, handed to a program that shows it (the library never prints).
 struct FsProgress {
-  const char* fs_name = "";       // the file system (rehash: the old one)
-  const char* new_name = nullptr; // rehash: the new file system
-  unsigned long total = 0;        // records in the file system (its header's total)
-  unsigned long processed = 0;    // record numbers looked at
-  unsigned long written = 0;      // keys written into the index or the new file system
-  unsigned long errors = 0;       // failures listed in `log`
-  const char* log = "";           // "fsbrider.log" or "rehash.err"
-  bool finished = false;          // the last call of a run
+    const char* fs_name = "";       // the file system (rehash: the old one)
+    const char* new_name = nullptr; // rehash: the new file system
+    unsigned long total = 0;        // records in the file system (its header's total)
+    unsigned long processed = 0;    // record numbers looked at
+    unsigned long written = 0;      // keys written into the index or the new file system
+    unsigned long errors = 0;       // failures listed in `log`
+    const char* log = "";           // "fsbrider.log" or "rehash.err"
+    bool finished = false;          // the last call of a run
 };
 // Called at the start, every PROGRESS_STEP record numbers and once at the end.
 using FsProgressFn = void (*)(const FsProgress& p, void* ctx);
@@ -79,13 +79,16 @@ constexpr unsigned long FS_PROGRESS_STEP = 256;
 
 // Builds the index of a file system; failures go to "fsbrider.log" in the current folder.
 // Returns the number of records that failed, or -1 when the file system or index could not be made.
-long fsbldseq(const char* name, const char* const* prefixes = nullptr, unsigned nprefixes = 0, bool progress = false);
-long fsbldseq(const char* name, const char* const* prefixes, unsigned nprefixes, FsProgressFn progress, void* ctx);
+long fsbldseq(const char* name, const char* const* prefixes = nullptr, unsigned nprefixes = 0,
+              bool progress = false);
+long fsbldseq(const char* name, const char* const* prefixes, unsigned nprefixes, FsProgressFn progress,
+              void* ctx);
 
 // Copies every record of file system `oldfs` into `newfs` under the same rids; failures go to
 // "rehash.err". Returns the failure count.
 long fs_rehash(int oldfs, int newfs, const char* oldname, const char* newname, bool progress = false);
-long fs_rehash(int oldfs, int newfs, const char* oldname, const char* newname, FsProgressFn progress, void* ctx);
+long fs_rehash(int oldfs, int newfs, const char* oldname, const char* newname, FsProgressFn progress,
+               void* ctx);
 
 // Registers an existing slot under the record's key and a given rid (codes 19, 12, 18, 15, 38, 39).
 uint32_t fswndat(uint16_t& member, FSIOBUF& buf, uint32_t rid, uint16_t slotlen, uint32_t slotpos);
@@ -99,9 +102,9 @@ int fs_empty_member(const char* name, unsigned member, const char* const* prefix
                     const char** step);
 // Registers member `srcmember` of `src` in `dst` as member `dstmember` without copying data.
 // Returns 1, or 0 with the failing step in *step.
-int fs_merge(const char* src, unsigned srcmember, const char* const* srcpfx, unsigned nsrcpfx, const char* dst,
-             unsigned dstmember, const char* const* dstpfx1, unsigned ndst1, const char* const* dstpfx2, unsigned ndst2,
-             const char** step);
+int fs_merge(const char* src, unsigned srcmember, const char* const* srcpfx, unsigned nsrcpfx,
+             const char* dst, unsigned dstmember, const char* const* dstpfx1, unsigned ndst1,
+             const char* const* dstpfx2, unsigned ndst2, const char** step);
 // The header's record total of the current file system.
 uint32_t fs_total_records();
 // Member number of a member base name read from a master file on disk (0 when absent).

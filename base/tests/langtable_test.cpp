@@ -1,0 +1,58 @@
+#include "base/lang/langtable.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace kv;
+
+TEST(LanguageTable, LookupsReturnFirstMatchOrEndRow)
+{
+    struct Case {
+        const char* what;
+        const LanguageEntry* row;
+        const char* name;
+        unsigned number;
+    };
+    const Case cases[] = {
+        {"code fa", FindLanguageByCode("fa"), "Persian/Farsi", 41},
+        {"code JP", FindLanguageByCode("JP"), "Japanese", 17},
+        {"code ENGLISH", FindLanguageByCode("ENGLISH"), "None", 255},
+        {"letter y", FindLanguageByLetter('y'), "Urdu", 32},
+        {"letter p", FindLanguageByLetter('p'), "Persian/Farsi", 41},
+        {"letter x", FindLanguageByLetter('x'), "None", 255},
+        {"number 41", FindLanguageByNumber(41), "Persian/Farsi", 41},
+        {"number 254", FindLanguageByNumber(254), "Tagalog", 254},
+        {"number 99", FindLanguageByNumber(99), "Pashto", 99},
+        {"number 200", FindLanguageByNumber(200), "None", 255},
+    };
+    for (const Case& c : cases) {
+        EXPECT_STREQ(c.row->name, c.name) << c.what;
+        EXPECT_EQ(c.row->number, c.number) << c.what;
+    }
+    // The four Farsi rows share code, letter and number; all lookups land on the first.
+    EXPECT_EQ(FindLanguageByCode("FA"), GetLanguageTable() + 27);
+    EXPECT_EQ(FindLanguageByLetter(' '), GetLanguageTable()); // blank letter is a real row
+}
+
+TEST(LanguageTable, ShapeAndSubLanguages)
+{
+    const LanguageEntry* t = GetLanguageTable();
+    int rows = 0;
+    while (t[rows].code)
+        ++rows;
+    EXPECT_EQ(rows, 45);
+    EXPECT_EQ(t[45].number, 255);
+
+    const LanguageEntry* ar = FindLanguageByNumber(1);
+    const SubLanguageEntry* eg = FindSubLanguage(ar, "EG");
+    ASSERT_NE(eg, nullptr);
+    EXPECT_STREQ(eg->name, "Egypt");
+    EXPECT_EQ(eg->id, 12);
+    EXPECT_EQ(FindSubLanguage(FindLanguageByNumber(9), "eg"), nullptr);
+
+    EXPECT_EQ(LanguageDisplayName(1, 12), "Arabic - Egypt");
+    EXPECT_EQ(LanguageDisplayName(1, 0), "Arabic");
+    EXPECT_EQ(LanguageDisplayName(9, 4), "English");
+    EXPECT_EQ(LanguageDisplayName(1, 200), "Arabic");
+}

@@ -1,0 +1,713 @@
+#include "base/util/hashtable.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+// ---- CTBlob ----
+CTBlob::CTBlob(CTHashTable* t, CTBlob* key, const void* v, int size) : table(t)
+{
+    if (key) {
+        if (key->keyTransferable && key->keyOwned) {
+            keyData = key->keyData;
+            keySize = key->keySize;
+            keyOwned = true;
+            key->keyData = nullptr;
+            key->keySize = 0;
+            key->keyOwned = false;
+        } else if (!SetKeyBytes(key->keyData, key->keySize)) {
+            failed = true;
+        }
+    }
+    TakeValue(v, size);
+}
+
+CTBlob::CTBlob(const CTBlob& src) : table(src.table)
+{
+    CTBlob& s = const_cast<CTBlob&>(src);
+    if (src.moveOnCopy) {
+        keyData = s.keyData;
+        keySize = s.keySize;
+        keyOwned = s.keyOwned;
+        keyTransferable = s.keyTransferable;
+        value = s.value;
+        valueSize = s.valueSize;
+        s.keyData = nullptr;
+        s.keySize = 0;
+        s.keyOwned = false;
+        s.value = nullptr;
+        s.valueSize = 0;
+        s.moveOnCopy = false;
+        return;
+    }
+    if (src.keyTransferable && src.keyOwned) {
+        keyData = s.keyData;
+        keySize = s.keySize;
+        keyOwned = true;
+        keyTransferable = true;
+        s.keyData = nullptr;
+        s.keySize = 0;
+        s.keyOwned = false;
+    } else if (!SetKeyBytes(src.keyData, src.keySize)) {
+        failed = true;
+    }
+    TakeValue(src.value, src.valueSize);
+}
+
+CTBlob::~CTBlob()
+{
+    FreeValue();
+    if (keyOwned)
+        std::free(keyData);
+}
+
+CTBlob CTBlob::Borrowed(const void* bytes, size_t size)
+{
+    CTBlob b;
+    b.keyData = static_cast<unsigned char*>(const_cast<void*>(bytes));
+    b.keySize = size;
+    return b;
+}
+
+void CTBlob::TakeValue(const void* v, int size)
+{
+    if (size > 0 && v) {
+        value = table ? table->AllocValue(size_t(size)) : std::malloc(size_t(size));
+        if (!value) {
+            failed = true;
+            valueSize = 0;
+            return;
+        }
+        std::memcpy(value, v, size_t(size));
+        valueSize = size;
+    } else {
+        value = const_cast<void*>(v);
+        valueSize = 0;
+    }
+}
+
+void CTBlob::FreeValue()
+{
+    if (valueSize > 0 && value) {
+        if (table)
+            table->FreeValue(value);
+        else
+            std::free(value);
+    }
+    value = nullptr;
+    valueSize = 0;
+}
+
+bool CTBlob::SetKeyBytes(const void* bytes, size_t size)
+{
+    if (keyOwned)
+        std::free(keyData);
+    keyData = nullptr;
+    keySize = 0;
+    keyOwned = false;
+    if (!bytes || size == 0)
+        return true;
+    keyData = static_cast<unsigned char*>(std::malloc(size));
+    if (!keyData)
+        return false;
+    std::memcpy(keyData, bytes, size);
+    keySize = size;
+    keyOwned = true;
+    return true;
+}
+
+bool CTBlob::SameKey(const CTBlob& other) const
+{
+    if (keySize != other.keySize)
+        return false;
+    return keySize == 0 || std::memcmp(keyData, other.keyData, keySize) == 0;
+}
+
+// ---- CTBlobList ----
+CTBlobList::Node* CTBlobList::FindByKey(const CTBlob& key, const Node* start) const
+{
+    const Node* n = start ? (Owns(start) ? start : nullptr) : GetHead();
+    for (; n; n = n->next)
+        if (n->item->SameKey(key))
+            return const_cast<Node*>(n);
+    return nullptr;
+}
+
+int CTBlobList::InsertItem(int type, const CTBlob& item, Node* anchor)
+{
+    RefuseIfDelegated();
+    if (type < KV_INSERT_TAIL || type > KV_INSERT_AFTER)
+        return KV_LIST_BAD_TYPE;
+    if ((type == KV_INSERT_BEFORE || type == KV_INSERT_AFTER) && (!anchor || anchor->list != this))
+        return KV_LIST_BAD_ANCHOR;
+    Node* node = new (std::nothrow) Node;
+    if (!node)
+        return KV_LIST_NO_MEMORY;
+    node->item = new (std::nothrow) CTBlob(item);
+    if (!node->item || node->item->Failed()) {
+        delete node->item;
+        delete node;
+        return KV_LIST_NO_MEMORY;
+    }
+    return InsertNode(node, type, anchor);
+}
+
+int CTBlobList::LinkCopy(const CTBlob& item, Node* after)
+{
+    Node* node = new (std::nothrow) Node;
+    if (!node)
+        return KV_LIST_ITEM_FAILED;
+    node->item = new (std::nothrow) CTBlob(item);
+    if (!node->item || node->item->Failed()) {
+        delete node->item;
+        delete node;
+        return KV_LIST_ITEM_FAILED;
+    }
+    node->item->table = GetTable();
+    return InsertNode(node, after ? KV_INSERT_AFTER : KV_INSERT_TAIL, after) == 0 ? 0 : KV_LIST_ITEM_FAILED;
+}
+
+int CTBlobList::AddItem(CTBlob* key, const void* value, int valueSize)
+{
+    RefuseIfDelegated();
+    CTBlob temp(GetTable(), key, value, valueSize);
+    if (temp.Failed())
+        return KV_LIST_ITEM_FAILED;
+    temp.moveOnCopy = true;
+    return AddBlob(temp);
+}
+
+int CTBlobList::ReplaceItem(CTBlob* key, const void* value, int valueSize)
+{
+    RefuseIfDelegated();
+    CTBlob temp(GetTable(), key, value, valueSize);
+    if (temp.Failed())
+        return KV_LIST_ITEM_FAILED;
+    temp.moveOnCopy = true;
+    return ReplaceBlob(temp);
+}
+
+int CTBlobList::AddBlob(const CTBlob& item)
+{
+    RefuseIfDelegated();
+    return LinkCopy(item, FindByKey(item));
+}
+
+int CTBlobList::MoveBlob(CTBlob& item)
+{
+    item.moveOnCopy = true;
+    return AddBlob(item);
+}
+
+int CTBlobList::ReplaceBlob(const CTBlob& item)
+{
+    RefuseIfDelegated();
+    Node* old = FindByKey(item);
+    if (!old)
+        return KV_LIST_NOT_FOUND;
+    if (LinkCopy(item, old) != 0)
+        return KV_LIST_ITEM_FAILED;
+    RemoveNode(old);
+    return 0;
+}
+
+int CTBlobList::FindKey(const CTBlob& key, void** value, CTHashIterator* it) const
+{
+    Node* n = FindByKey(key);
+    if (!n) {
+        if (it)
+            it->Reset();
+        return KV_LIST_NOT_FOUND;
+    }
+    if (!n->item)
+        return KV_LIST_ITEM_FAILED;
+    if (value)
+        *value = n->item->value;
+    if (it)
+        it->node = n;
+    return 0;
+}
+
+int CTBlobList::RemoveKey(const CTBlob& key)
+{
+    Node* n = FindByKey(key);
+    if (!n)
+        return KV_LIST_NOT_FOUND;
+    RemoveNode(n);
+    return 0;
+}
+
+int CTBlobList::FirstItem(CTBlob** item, void** value) const
+{
+    return GetItemAt(GetHead(), item, value);
+}
+
+int CTBlobList::NextItem(CTBlob** item, void** value, Node*& node) const
+{
+    node = GetNext(node);
+    return GetItemAt(node, item, value);
+}
+
+int CTBlobList::GetItemAt(const Node* node, CTBlob** item, void** value) const
+{
+    if (!node)
+        return KV_LIST_NOT_FOUND;
+    if (!Owns(node) || !node->item)
+        return KV_LIST_ITEM_FAILED;
+    if (item)
+        *item = node->item;
+    if (value)
+        *value = node->item->value;
+    return 0;
+}
+
+void CTBlobList::AdoptNode(CTBlobList& from, Node* node)
+{
+    if (node->prev)
+        node->prev->next = node->next;
+    else
+        from.head_ = node->next;
+    if (node->next)
+        node->next->prev = node->prev;
+    else
+        from.tail_ = node->prev;
+    --from.count_;
+    node->prev = node->next = nullptr;
+    InsertNode(node, FindByKey(*node->item) ? KV_INSERT_AFTER : KV_INSERT_TAIL, FindByKey(*node->item));
+}
+
+// ---- CTHashTable ----
+CTHashTable::CTHashTable(unsigned bucketCount, unsigned growStep, unsigned maxBuckets, int defaultValueSize)
+    : defaultValueSize_(defaultValueSize)
+{
+    if (bucketCount == 0)
+        bucketCount = 1;
+    if (growStep > maxBuckets)
+        return;
+    buckets_ = static_cast<CTBlobList**>(std::calloc(bucketCount, sizeof(CTBlobList*)));
+    if (!buckets_)
+        return;
+    bucketCount_ = bucketCount;
+    growStep_ = growStep;
+    maxBuckets_ = maxBuckets < bucketCount ? bucketCount : maxBuckets;
+}
+
+CTHashTable::~CTHashTable()
+{
+    RemoveAll();
+    std::free(buckets_);
+}
+
+void CTHashTable::SetAllocator(AllocFn allocate, FreeFn release, void* userData)
+{
+    if (buckets_)
+        for (uint32_t i = 0; i < bucketCount_; ++i)
+            if (buckets_[i])
+                return;
+    alloc_ = allocate;
+    free_ = release;
+    userData_ = userData;
+}
+
+void* CTHashTable::AllocValue(size_t size)
+{
+    return alloc_ ? alloc_(userData_, size) : std::malloc(size);
+}
+void CTHashTable::FreeValue(void* memory)
+{
+    if (free_)
+        free_(userData_, memory);
+    else
+        std::free(memory);
+}
+
+// Byte-mixing hash: h starts at the key size; each key byte is XORed into byte j of h (j cycling
+// through 0..w, where w grows with the table), then h shifts right by i mod 3.
+uint32_t CTHashTable::BucketOf(const void* key, size_t size, uint32_t n)
+{
+    uint32_t h = uint32_t(size);
+    uint32_t w = (n >> 8) < 4 ? (n >> 8) : 3;
+    uint32_t j = 0;
+    const unsigned char* k = static_cast<const unsigned char*>(key);
+    for (size_t i = 0; i < size; ++i) {
+        h ^= uint32_t(k[i]) << (8 * j);
+        h >>= (i % 3);
+        if (++j > w)
+            j = 0;
+    }
+    return n ? h % n : 0;
+}
+
+CTBlobList* CTHashTable::ListFor(const CTBlob& key, bool create)
+{
+    uint32_t b = BucketOf(key.keyData, key.keySize, bucketCount_);
+    if (!buckets_[b] && create)
+        buckets_[b] = new (std::nothrow) CTBlobList(this);
+    return buckets_[b];
+}
+
+int CTHashTable::Insert(CTBlob* key, const void* value, bool replace, int valueSize)
+{
+    if (!buckets_)
+        return KV_LIST_NO_BUCKETS;
+    if (!key)
+        return KV_LIST_ITEM_FAILED;
+    CTBlobList* list = ListFor(*key, false);
+    bool present = false;
+    if (list) {
+        present = list->FindByKey(*key) != nullptr;
+        while (!present && list && bucketCount_ < maxBuckets_) {
+            uint32_t before = bucketCount_;
+            int rc = Grow();
+            list = ListFor(*key, false);
+            if (rc != 0 || bucketCount_ == before)
+                break;
+        }
+    }
+    if (!list)
+        list = ListFor(*key, true);
+    if (!list)
+        return KV_LIST_ITEM_FAILED;
+    int size = valueSize > 0 ? valueSize : defaultValueSize_;
+    if (present) {
+        if (replace)
+            return list->ReplaceItem(key, value, size);
+        if (!allowDuplicates_)
+            return KV_LIST_PRESENT;
+    }
+    return list->AddItem(key, value, size);
+}
+
+namespace
+{
+size_t WideBytes(const char16_t* s)
+{
+    size_t n = 0;
+    while (s[n])
+        ++n;
+    return 2 * (n + 1);
+}
+} // namespace
+
+int CTHashTable::InsertW(const char16_t* key, const void* value, bool replace, int valueSize)
+{
+    if (!key)
+        return KV_LIST_ITEM_FAILED;
+    CTBlob k;
+    if (!k.SetKeyBytes(key, WideBytes(key)))
+        return KV_LIST_ITEM_FAILED;
+    k.keyTransferable = true;
+    return Insert(&k, value, replace, valueSize);
+}
+
+int CTHashTable::InsertA(const char* key, const void* value, bool replace, int valueSize)
+{
+    if (!key)
+        return KV_LIST_ITEM_FAILED;
+    CTBlob k;
+    if (!k.SetKeyBytes(key, std::strlen(key) + 1))
+        return KV_LIST_ITEM_FAILED;
+    k.keyTransferable = true;
+    return Insert(&k, value, replace, valueSize);
+}
+
+int CTHashTable::InsertBlob(const CTBlob& item, bool replace)
+{
+    if (!buckets_)
+        return KV_LIST_NO_BUCKETS;
+    CTBlob key = CTBlob::Borrowed(item.keyData, item.keySize);
+    CTBlobList* list = ListFor(key, false);
+    bool present = false;
+    if (list) {
+        present = list->FindByKey(key) != nullptr;
+        while (!present && list && bucketCount_ < maxBuckets_) {
+            uint32_t before = bucketCount_;
+            int rc = Grow();
+            list = ListFor(key, false);
+            if (rc != 0 || bucketCount_ == before)
+                break;
+        }
+    }
+    if (!list)
+        list = ListFor(key, true);
+    if (!list)
+        return KV_LIST_ITEM_FAILED;
+    if (present) {
+        if (replace)
+            return list->ReplaceBlob(item);
+        if (!allowDuplicates_)
+            return KV_LIST_PRESENT;
+    }
+    return list->AddBlob(item);
+}
+
+int CTHashTable::CopyItems(CTHashTable& from, bool move)
+{
+    if (!buckets_ || !from.buckets_)
+        return KV_LIST_NO_BUCKETS;
+    for (uint32_t b = 0; b < from.bucketCount_; ++b) {
+        CTBlobList* list = from.buckets_[b];
+        if (!list)
+            continue;
+        for (auto* n = list->GetHead(); n; n = list->GetNext(n)) {
+            int rc = move ? MoveBlob(*n->item) : InsertBlob(*n->item, false);
+            if (rc != 0 && rc != KV_LIST_PRESENT)
+                return KV_LIST_ITEM_FAILED;
+        }
+    }
+    if (move)
+        from.RemoveAll();
+    return 0;
+}
+
+int CTHashTable::MoveBlob(CTBlob& item)
+{
+    if (!buckets_)
+        return KV_LIST_NO_BUCKETS;
+    CTBlobList* list = ListFor(item, true);
+    if (!list)
+        return KV_LIST_ITEM_FAILED;
+    return list->MoveBlob(item);
+}
+
+int CTHashTable::Remove(const CTBlob* key)
+{
+    if (!buckets_)
+        return KV_LIST_NO_BUCKETS;
+    if (!key)
+        return KV_LIST_NOT_FOUND;
+    uint32_t b = BucketOf(key->keyData, key->keySize, bucketCount_);
+    if (!buckets_[b])
+        return KV_LIST_NOT_FOUND;
+    int rc = buckets_[b]->RemoveKey(*key);
+    if (buckets_[b]->IsEmpty()) {
+        delete buckets_[b];
+        buckets_[b] = nullptr;
+    }
+    return rc;
+}
+
+int CTHashTable::RemoveW(const char16_t* key)
+{
+    if (!key)
+        return KV_LIST_NOT_FOUND;
+    CTBlob k;
+    if (!k.SetKeyBytes(key, WideBytes(key)))
+        return KV_LIST_ITEM_FAILED;
+    return Remove(&k);
+}
+
+int CTHashTable::RemoveA(const char* key)
+{
+    if (!key)
+        return KV_LIST_NOT_FOUND;
+    CTBlob k;
+    if (!k.SetKeyBytes(key, std::strlen(key) + 1))
+        return KV_LIST_ITEM_FAILED;
+    return Remove(&k);
+}
+
+int CTHashTable::RemoveAll()
+{
+    if (!buckets_)
+        return KV_LIST_NO_BUCKETS;
+    for (uint32_t i = 0; i < bucketCount_; ++i) {
+        delete buckets_[i];
+        buckets_[i] = nullptr;
+    }
+    return 0;
+}
+
+int CTHashTable::Find(const CTBlob* key, void** value, CTHashIterator* it)
+{
+    if (!buckets_)
+        return KV_LIST_NO_BUCKETS;
+    if (it)
+        it->Reset();
+    if (!key)
+        return KV_LIST_NOT_FOUND;
+    uint32_t b = BucketOf(key->keyData, key->keySize, bucketCount_);
+    if (!buckets_[b])
+        return KV_LIST_NOT_FOUND;
+    int rc = buckets_[b]->FindKey(*key, value, it);
+    if (rc == 0 && it) {
+        it->keyMode = 1;
+        it->bucketIndex = int(b);
+        it->buckets = buckets_;
+    }
+    return rc;
+}
+
+int CTHashTable::FindW(const char16_t* key, void** value, CTHashIterator* it)
+{
+    if (!key)
+        return KV_LIST_NOT_FOUND;
+    CTBlob k;
+    if (!k.SetKeyBytes(key, WideBytes(key)))
+        return KV_LIST_ITEM_FAILED;
+    return Find(&k, value, it);
+}
+
+int CTHashTable::FindA(const char* key, void** value, CTHashIterator* it)
+{
+    if (!key)
+        return KV_LIST_NOT_FOUND;
+    CTBlob k = CTBlob::Borrowed(key, std::strlen(key) + 1);
+    return Find(&k, value, it);
+}
+
+int CTHashTable::Step(CTHashIterator* it, CTBlob** item, void** value, bool first)
+{
+    if (!it || !item || it->marker != CTHashIterator::kMarker) {
+        if (it && !first)
+            it->Reset();
+        return KV_LIST_BAD_ANCHOR;
+    }
+    if (!buckets_)
+        return KV_LIST_NO_BUCKETS;
+    if (first) {
+        it->Reset();
+        for (uint32_t b = 0; b < bucketCount_; ++b) {
+            if (buckets_[b] && buckets_[b]->GetHead()) {
+                it->bucketIndex = int(b);
+                it->node = buckets_[b]->GetHead();
+                it->buckets = buckets_;
+                return buckets_[b]->GetItemAt(it->node, item, value);
+            }
+        }
+        return KV_LIST_NOT_FOUND;
+    }
+    if (it->buckets != buckets_ || it->bucketIndex < 0 || uint32_t(it->bucketIndex) >= bucketCount_) {
+        it->Reset();
+        return KV_LIST_BAD_ANCHOR;
+    }
+    CTBlobList* list = buckets_[it->bucketIndex];
+    // The current node must still be in its bucket (an item removed since makes the iterator stale).
+    bool live = false;
+    if (list)
+        for (auto* n = list->GetHead(); n && !live; n = list->GetNext(n))
+            live = n == it->node;
+    if (!live) {
+        it->Reset();
+        return KV_LIST_BAD_ANCHOR;
+    }
+    CTListNode<CTBlob>* prev = it->node;
+    CTListNode<CTBlob>* next = list->GetNext(prev);
+    if (it->keyMode) {
+        if (!next || !next->item->SameKey(*prev->item)) {
+            it->Reset();
+            return KV_LIST_NOT_FOUND;
+        }
+        it->node = next;
+        return list->GetItemAt(next, item, value);
+    }
+    if (next) {
+        it->node = next;
+        return list->GetItemAt(next, item, value);
+    }
+    for (uint32_t b = uint32_t(it->bucketIndex) + 1; b < bucketCount_; ++b) {
+        if (buckets_[b] && buckets_[b]->GetHead()) {
+            it->bucketIndex = int(b);
+            it->node = buckets_[b]->GetHead();
+            return buckets_[b]->GetItemAt(it->node, item, value);
+        }
+    }
+    it->Reset();
+    return KV_LIST_NOT_FOUND;
+}
+
+int CTHashTable::GetFirst(CTHashIterator* it, CTBlob** item, void** value)
+{
+    return Step(it, item, value, true);
+}
+int CTHashTable::GetNext(CTHashIterator* it, CTBlob** item, void** value)
+{
+    return Step(it, item, value, false);
+}
+
+int CTHashTable::GetFirstKey(CTHashIterator* it, const void** key, void** value)
+{
+    CTBlob* item = nullptr;
+    int rc = Step(it, key ? &item : nullptr, value, true);
+    if (rc == 0)
+        *key = item->keyData;
+    return rc;
+}
+
+int CTHashTable::GetNextKey(CTHashIterator* it, const void** key, void** value)
+{
+    CTBlob* item = nullptr;
+    int rc = Step(it, key ? &item : nullptr, value, false);
+    if (rc == 0)
+        *key = item->keyData;
+    return rc;
+}
+
+int CTHashTable::GetCount() const
+{
+    int n = 0;
+    if (buckets_)
+        for (uint32_t i = 0; i < bucketCount_; ++i)
+            if (buckets_[i])
+                n += buckets_[i]->GetCount();
+    return n;
+}
+
+int CTHashTable::Grow()
+{
+    if (!buckets_)
+        return KV_LIST_NO_BUCKETS;
+    if (bucketCount_ >= maxBuckets_)
+        return KV_LIST_AT_MAXIMUM;
+    uint32_t next = bucketCount_ + growStep_;
+    if (next > maxBuckets_)
+        next = maxBuckets_;
+    if (next == bucketCount_)
+        return 0; // a grow step of 0: nothing to gain from rehashing
+    return Rehash(next, growStep_, maxBuckets_);
+}
+
+// Every item moves into a new bucket array: the needed lists are made first, so a failure leaves
+// the table as it was; then the nodes are relinked (no item is copied).
+int CTHashTable::Rehash(unsigned newCount, unsigned growStep, unsigned maxBuckets)
+{
+    if (newCount == 0 || maxBuckets < growStep)
+        return KV_LIST_BAD_ANCHOR;
+    if (!buckets_)
+        return KV_LIST_NO_BUCKETS;
+    auto** fresh = static_cast<CTBlobList**>(std::calloc(newCount, sizeof(CTBlobList*)));
+    if (!fresh)
+        return KV_LIST_ITEM_FAILED;
+    bool ok = true;
+    for (uint32_t b = 0; b < bucketCount_ && ok; ++b) {
+        if (!buckets_[b])
+            continue;
+        for (auto* n = buckets_[b]->GetHead(); n && ok; n = n->next) {
+            uint32_t nb = BucketOf(n->item->keyData, n->item->keySize, newCount);
+            if (!fresh[nb] && !(fresh[nb] = new (std::nothrow) CTBlobList(this)))
+                ok = false;
+        }
+    }
+    if (!ok) {
+        for (uint32_t i = 0; i < newCount; ++i)
+            delete fresh[i];
+        std::free(fresh);
+        return KV_LIST_ITEM_FAILED;
+    }
+    for (uint32_t b = 0; b < bucketCount_; ++b) {
+        CTBlobList* list = buckets_[b];
+        if (!list)
+            continue;
+        while (auto* n = list->GetHead()) {
+            uint32_t nb = BucketOf(n->item->keyData, n->item->keySize, newCount);
+            fresh[nb]->AdoptNode(*list, n);
+        }
+        delete list;
+    }
+    std::free(buckets_);
+    buckets_ = fresh;
+    bucketCount_ = newCount;
+    growStep_ = growStep;
+    maxBuckets_ = maxBuckets < newCount ? newCount : maxBuckets;
+    return 0;
+}

@@ -1,0 +1,159 @@
+// CTHashTable: a chained hash table whose buckets are CTLists of CTBlob items, each holding a key
+// as bytes and a value. Keys compare as bytes (size and content); a narrow string key includes its
+// terminating NUL, a wide one its terminating zero unit. The table grows only when a new key would
+// share a bucket with a different key, up to maxBuckets; beyond that keys chain.
+//
+// Result codes are the KV_LIST_* values of list.h.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "base/util/list.h"
+
+class CTHashTable;
+
+// An item of a bucket list. valueSize > 0: the blob owns a copy of that many bytes (from the
+// owning table's allocator); 0: value is a borrowed pointer.
+class CTBlob
+{
+  public:
+    // The key is taken over when `key` is transferable and owns its bytes (key then forgets them),
+    // else copied. Allocation failures leave Failed() set.
+    CTBlob(CTHashTable* table = nullptr, CTBlob* key = nullptr, const void* value = nullptr,
+           int valueSize = 0);
+    // With src.moveOnCopy set, key and value are taken over whole and src is emptied; otherwise an
+    // owned transferable key is taken over and the rest copied.
+    CTBlob(const CTBlob& src);
+    CTBlob& operator=(const CTBlob&) = delete;
+    ~CTBlob();
+
+    // A non-owning key over the caller's bytes (used for lookups without a copy).
+    static CTBlob Borrowed(const void* bytes, size_t size);
+
+    bool SetKeyBytes(const void* bytes, size_t size);
+    bool SameKey(const CTBlob& other) const;
+    bool Failed() const { return failed; }
+
+    unsigned char* keyData = nullptr;
+    size_t keySize = 0;
+    bool keyOwned = false;
+    bool keyTransferable = false;
+    void* value = nullptr;
+    int valueSize = 0;
+    mutable bool moveOnCopy = false;
+    CTHashTable* table = nullptr;
+
+  private:
+    void TakeValue(const void* v, int size);
+    void FreeValue();
+    bool failed = false;
+};
+
+// The caller's iteration state. marker must hold kMarker (the constructor sets it).
+struct CTHashIterator {
+    static constexpr uint32_t kMarker = 0xF1E2D3C;
+    unsigned char keyMode = 0;
+    int bucketIndex = -1;
+    CTListNode<CTBlob>* node = nullptr;
+    void* buckets = nullptr;
+    uint32_t marker = kMarker;
+    void Reset()
+    {
+        keyMode = 0;
+        bucketIndex = -1;
+        node = nullptr;
+        buckets = nullptr;
+    }
+};
+
+// A bucket list: item-level operations over CTBlob items.
+class CTBlobList : public CTList<CTBlob>
+{
+  public:
+    explicit CTBlobList(CTHashTable* table = nullptr) : CTList<CTBlob>(table) {}
+
+    Node* FindByKey(const CTBlob& key, const Node* start = nullptr) const;
+    // As the list's InsertItem, but an item whose copy could not get its memory gives -3.
+    int InsertItem(int type, const CTBlob& item, Node* anchor = nullptr);
+    int AddItem(CTBlob* key, const void* value, int valueSize);
+    int ReplaceItem(CTBlob* key, const void* value, int valueSize);
+    int AddBlob(const CTBlob& item);
+    int MoveBlob(CTBlob& item);
+    int ReplaceBlob(const CTBlob& item);
+    int FindKey(const CTBlob& key, void** value, CTHashIterator* it) const;
+    int RemoveKey(const CTBlob& key);
+    int FirstItem(CTBlob** item, void** value) const;
+    int NextItem(CTBlob** item, void** value, Node*& node) const;
+    int GetItemAt(const Node* node, CTBlob** item, void** value) const;
+
+    // Moves a node of another bucket list into this one without copying its item (rehashing).
+    void AdoptNode(CTBlobList& from, Node* node);
+
+  private:
+    int LinkCopy(const CTBlob& item, Node* after);
+};
+
+class CTHashTable
+{
+  public:
+    using AllocFn = void* (*)(void* user, size_t size);
+    using FreeFn = void (*)(void* user, void* memory);
+
+    CTHashTable(unsigned bucketCount, unsigned growStep, unsigned maxBuckets, int defaultValueSize);
+    virtual ~CTHashTable();
+    CTHashTable(const CTHashTable&) = delete;
+    CTHashTable& operator=(const CTHashTable&) = delete;
+
+    // Value memory callbacks; ignored once any bucket holds a list.
+    void SetAllocator(AllocFn allocate, FreeFn release, void* userData);
+    void SetAllowDuplicates(bool allow) { allowDuplicates_ = allow; }
+
+    virtual int Insert(CTBlob* key, const void* value, bool replace, int valueSize);
+    virtual int InsertW(const char16_t* key, const void* value, bool replace, int valueSize);
+    virtual int InsertA(const char* key, const void* value, bool replace, int valueSize);
+    virtual int Remove(const CTBlob* key);
+    virtual int RemoveW(const char16_t* key);
+    virtual int RemoveA(const char* key);
+    virtual int RemoveAll();
+    virtual int Find(const CTBlob* key, void** value, CTHashIterator* it);
+    virtual int FindW(const char16_t* key, void** value, CTHashIterator* it);
+    virtual int FindA(const char* key, void** value, CTHashIterator* it);
+    virtual int GetFirst(CTHashIterator* it, CTBlob** item, void** value);
+    // The key forms hand out the item's key bytes instead of the item (narrow or wide alike).
+    virtual int GetFirstKey(CTHashIterator* it, const void** key, void** value);
+    virtual int GetNext(CTHashIterator* it, CTBlob** item, void** value);
+    virtual int GetNextKey(CTHashIterator* it, const void** key, void** value);
+
+    int InsertBlob(const CTBlob& item, bool replace);
+    // Copies (or, with move, moves) every item of `from` into this table, bucket by bucket.
+    int CopyItems(CTHashTable& from, bool move);
+    int MoveBlob(CTBlob& item);
+    int GetCount() const;
+    int Grow();
+    int Rehash(unsigned newCount, unsigned growStep, unsigned maxBuckets);
+
+    static uint32_t BucketOf(const void* key, size_t size, uint32_t bucketCount);
+    uint32_t GetBucketCount() const { return bucketCount_; }
+    const CTBlobList* GetBucket(uint32_t i) const
+    {
+        return buckets_ && i < bucketCount_ ? buckets_[i] : nullptr;
+    }
+    bool HasBuckets() const { return buckets_ != nullptr; }
+
+    void* AllocValue(size_t size);
+    void FreeValue(void* memory);
+
+  private:
+    CTBlobList* ListFor(const CTBlob& key, bool create);
+    int Step(CTHashIterator* it, CTBlob** item, void** value, bool first);
+
+    bool allowDuplicates_ = true;
+    CTBlobList** buckets_ = nullptr;
+    uint32_t bucketCount_ = 0;
+    uint32_t growStep_ = 0;
+    uint32_t maxBuckets_ = 0;
+    int defaultValueSize_ = 0;
+    AllocFn alloc_ = nullptr;
+    FreeFn free_ = nullptr;
+    void* userData_ = nullptr;
+};
