@@ -368,6 +368,11 @@ EngineContextLock::~EngineContextLock()
     EngineContextSection().unlock();
 }
 
+EngineContext* EngineContextLock::CurrentContext()
+{
+    return CurrentEngineContext;
+}
+
 std::u16string EngineContextLock::TranslateChunk(std::u16string_view chunk)
 {
     return CurrentEngineContext->TranslateChunk(chunk);

@@ -47,6 +47,8 @@ class EngineContext
     // One chunk's result markup; every failure past the request filling becomes markup too.
     std::u16string TranslateChunk(std::u16string_view chunk);
     void FillRequest(TranslateFileRequest& request);
+    // The Features text of these options, captions in the options' UI language.
+    std::u16string DescribeFeatures();
 
     TranslationOptions Options;
     bool CorrespondingWord = false;
@@ -61,6 +63,10 @@ class EngineContextLock
     EngineContextLock& operator=(const EngineContextLock&) = delete;
 
     std::u16string TranslateChunk(std::u16string_view chunk);
+    std::u16string DescribeFeatures();
+
+  private:
+    static EngineContext* CurrentContext();
 };
 
 // Punctuation by the fixed Unicode tables, the blank, and the curly quotation marks.
