@@ -368,3 +368,59 @@ TEST(LangIdDetect, VariantModelsGroupUnderTheirCode)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST(LangIdConvert, EveryFamilyOfAScriptReachesTheModelPage)
+{
+    TempDir dir;
+    Provider p(dir.Write("qolt.dat", SampleFile()));
+    LangIdEngine e;
+    e.provider = p.f;
+    e.allowed = {2, 16};
+    LangIdStatus st;
+    ASSERT_EQ(e.Load(st), 0);
+    const std::string want = Encode("CP1251", Text(2));
+    struct {
+        const char* page;
+        int type;
+    } cases[] = {{"CP866", 11}, {"KOI8-R", 16}, {"ISO-8859-5", 14}, {"MAC-CYRILLIC", 10}};
+    for (auto& c : cases) {
+        const std::string in = Encode(c.page, Text(2));
+        std::vector<uint8_t> out(in.size() * 2);
+        LangIdStatus s;
+        ASSERT_EQ(ConvertToModelEncoding(e, reinterpret_cast<const uint8_t*>(in.data()), 2, c.type, 13, out.data(),
+                                         uint16_t(in.size()), s),
+                  0)
+            << c.page;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.data()), want.size()), want) << c.page;
+        EXPECT_EQ(s.errorClass, 0u) << c.page;
+    }
+    // UCS-2: one byte per unit; a unit of a page the script lacks is replaced and warned about.
+    const std::string wide = Utf16le("Дом\u4e00A");
+    std::vector<uint8_t> out(wide.size() * 2);
+    LangIdStatus s;
+    ASSERT_EQ(ConvertToModelEncoding(e, reinterpret_cast<const uint8_t*>(wide.data()), 2, 3, 13, out.data(),
+                                     uint16_t(wide.size()), s),
+              0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.data()), 5), Encode("CP1251", "Дом") + "?A");
+    EXPECT_EQ(s.errorClass, 4u);
+    EXPECT_EQ(s.errorDetail, 1143);
+    // There is no Cyrillic-only to Macintosh kind: the output stays empty.
+    const std::string koi = Encode("KOI8-R", "Дом");
+    std::vector<uint8_t> none(koi.size() * 2, 0xAA);
+    EXPECT_EQ(ConvertToModelEncoding(e, reinterpret_cast<const uint8_t*>(koi.data()), 2, 16, 10, none.data(),
+                                     uint16_t(koi.size()), s),
+              8);
+    EXPECT_EQ(none, std::vector<uint8_t>(koi.size() * 2, 0));
+    // Western ISO text goes through the first ISO table, not the second.
+    const std::string latin = Encode("ISO-8859-1", "Grüße");
+    std::vector<uint8_t> w(latin.size() * 2);
+    ASSERT_EQ(ConvertToModelEncoding(e, reinterpret_cast<const uint8_t*>(latin.data()), 16, 14, 13, w.data(),
+                                     uint16_t(latin.size()), s),
+              0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(w.data()), latin.size()), Encode("CP1252", "Grüße"));
+}
+
+} // namespace
