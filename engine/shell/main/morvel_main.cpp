@@ -1,5 +1,4 @@
-#include "engine/shell/main/shell.h"
-#include "engine/shell/segment/segment.h"
+#include "engine/shell/main/engine.h"
 
 int main(int argc, char** argv)
 {
