@@ -2,6 +2,7 @@
 
 int main(int argc, char** argv)
 {
-    segment_install();
-    engine_main(argc, argv);
+    Segmenter& segmenter = segment_stage();
+    EngineStages stages{&segmenter, &stand_in_parser(segmenter), &stand_in_transfer(), &stand_in_generator()};
+    engine_main(argc, argv, stages);
 }
