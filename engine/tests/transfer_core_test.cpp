@@ -140,6 +140,19 @@ TEST_F(Transfer, OneElementRunsNothingAndSucceeds)
     EXPECT_TRUE(trace.empty());
 }
 
+TEST_F(Transfer, AbandonedSentenceLeavesNoTransferBehind)
+{
+    std::vector<DHNODE*> t = tree(kToyTree, {"N1", "N2", "ROOT"});
+    update_number = UINT16_MAX - 1; // the second write of the transfer runs out of numbers
+    EXPECT_THROW(transfer(t), SentenceAborted);
+    EXPECT_EQ(transfer_running, 0);
+    EXPECT_EQ(sarpdag_elements, nullptr);
+    EXPECT_TRUE(transfer_nodes.empty());
+    t = tree(kToyTree, {"N1", "N2", "ROOT"});
+    ASSERT_EQ(transfer(t), 1);
+    EXPECT_NE(show(t.back()).find("\"book\""), std::string::npos);
+}
+
 bool no_tree(int, std::vector<DHNODE*>&)
 {
     return false;

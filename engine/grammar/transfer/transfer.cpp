@@ -190,6 +190,19 @@ void release_transfer()
     hbias_free();
 }
 
+// A sentence abandoned inside a transfer leaves its state behind; the arena's release ends it.
+void abandon_transfer()
+{
+    if (!transfer_running && transfer_nodes.empty() && !sarpdag_elements)
+        return;
+    transfer_running = 0;
+    condition_in_transfer = 0;
+    transfer_owner = nullptr;
+    transfer_target_label = 0;
+    transfer_memo_key1 = transfer_memo_key2 = 0;
+    release_transfer();
+}
+
 } // namespace
 
 void transfer_observer_set(TransferObserver fn)
@@ -208,6 +221,7 @@ uint16_t transfer_tree(DHNODE* const* nodes, int count)
         return 0;
     DHNODE* sarpdag = nodes[count - 1];
     Sarpdag = sarpdag;
+    release_hook_register(ReleaseStep::FrehpsAlways, abandon_transfer);
     if (!order_dag_elements(sarpdag, sarpdag_elements, sarpdag_element_count))
         return 0;
     transfer_nodes.assign(size_t(count), TransferNode{});
