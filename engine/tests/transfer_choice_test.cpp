@@ -29,7 +29,7 @@ std::string choice_dictionary()
            [] {
                std::string w;
                for (const char* k : {"kinara", "tie", "nope", "atom", "self", "broken", "bare", "memo", "accha",
-                                     "forms", "two", "long"})
+                                     "forms", "two", "long", "rang"})
                    w += std::string("yW core ") + k + " dag:[CAT: N]\n";
                return w;
            }() +
@@ -44,6 +44,7 @@ std::string choice_dictionary()
            entry("accha", "[FORM: \"down\"] [FORM: \"up\"]") +
            entry("forms", "[FORM: <\"one\" \"two\">, SMOKEY: {= rid(0X:SECOND)}]") +
            entry("two", "[FORM: <\"one\" \"two\">]") +
+           entry("rang", "[FORM: \"red\", CHLORO: \"q\", SPARKEY: [NUM: PL]]") +
            entry("long", "[FORM: \"" + std::string(300, 'L') + "\"]") +
            "yZ user e*HBIAS* hbias:model 7 0 0\n"
            "yZ user eyaccha hbias:source 7 1 -1\n"
@@ -166,6 +167,21 @@ TEST_F(WordChoice, ModelPrefersTheWordTheContextFavours)
     EXPECT_EQ(choose("accha"), "up");
     option_word = OPT_HBIAS_MODE; // the flag alone: the menu's choice, here the first
     EXPECT_EQ(choose("accha"), "down");
+}
+
+TEST_F(WordChoice, PlacedFormBringsItsExtras)
+{
+    for (uint16_t flag : {0, 1}) {
+        output_flag = flag;
+        std::vector<DHNODE*> t =
+            tree("[N1: [TFORM: {{rang}}, FS: #1=[FORM: \"lal\"]], ROOT: [FS: [SUBJ: #1]]]", {"N1", "ROOT"});
+        ASSERT_EQ(transfer(t), 1);
+        EXPECT_EQ(show(t.back()), flag ? "[FS: [SUBJ: [NUM: PL, CHLORO: \"q\", FORM: \"red\"]]]"
+                                       : "[FS: [SUBJ: [NUM: PL, FORM: \"red\"]]]");
+        dcache_clear();
+        FREHPS(0, 0);
+    }
+    output_flag = 0;
 }
 
 TEST_F(WordChoice, TraceFileListsSourceAndTarget)
