@@ -28,7 +28,8 @@ std::string toy_dictionary()
            "ye user qalam xdag:[FIRE: " + kChoose + ", WORT: <[FORM: \"pen-user\"]>]\n"
            "ye core kinara xdag:senses(SG: [FIRE: " + kChoose + ", WORT: <[FORM: \"edge\"]>], PL: [FIRE: " +
            kChoose + ", WORT: <[FORM: \"shore\"]>])\n"
-           "ye core ka xdag:[FIRE: code((call set_feature (p a) (v NUM) (v PL)))]\n";
+           "ye core ka xdag:[FIRE: code((call set_feature (p a) (v NUM) (v PL)))]\n"
+           "ye core hata xdag:[FIRE: code((call delete_features (p a) (v OBJ)))]\n";
 }
 
 // "larka kitab parhta": the boy reads the book.
@@ -88,6 +89,25 @@ TEST_F(Transfer, SweepOrderIsDeepestElementFirstThenSubPassThenNode)
     EXPECT_EQ(trace, want);
     EXPECT_EQ(show(t.back()), "[TFORM: parh, FS: [FORM: \"read\", SUBJ: [NUM: PL, FORM: \"boy\"], "
                               "OBJ: [CAT: N, NUM: PL, FORM: \"book\"]]]");
+}
+
+// The clause's IFORM entry deletes OBJ in the first sweep: the object's node has no place in the
+// later ones.
+TEST_F(Transfer, DeletedStructureRunsNoMore)
+{
+    std::vector<DHNODE*> t = tree("[N1: [TFORM: {{larka}}, FS: #2=[FORM: \"larka\"]], "
+                                  "N2: [TFORM: {{kitab}}, FS: #3=[FORM: \"kitab\"]], "
+                                  "ROOT: [TFORM: {{parh}}, IFORM: \"hata\", FS: #1=[FORM: \"parh\", SUBJ: #2, OBJ: #3]]]",
+                                  {"N1", "N2", "ROOT"});
+    trace.clear();
+    transfer_observer_set(observe);
+    ASSERT_EQ(transfer(t), 1);
+    int object_runs = 0;
+    for (auto& [sweep, el, sub, node] : trace)
+        object_runs += node == 1 ? 1 : 0;
+    EXPECT_EQ(object_runs, 1);
+    EXPECT_EQ(trace.size(), 1u + 6 * 3);
+    EXPECT_EQ(show(t.back()), "[TFORM: parh, IFORM: \"hata\", FS: [FORM: \"read\", SUBJ: [FORM: \"boy\"], OBJ: DELETE]]");
 }
 
 TEST_F(Transfer, EntriesAreReadAtTheLevelTheTformNames)
