@@ -6,6 +6,7 @@
 #include <tuple>
 #include <vector>
 
+#include "engine/grammar/rules/dagorder.h"
 #include "engine/tests/transfer_testutil.h"
 
 namespace
@@ -149,6 +150,22 @@ TEST_F(Transfer, WhatCannotBeOrderedIsNotTransferred)
     EXPECT_EQ(transfer(t), 0);
     EXPECT_TRUE(trace.empty());
     EXPECT_EQ(transfer_tree(nullptr, 0), 0);
+}
+
+TEST_F(Transfer, LongerPathSetsTheLevel)
+{
+    for (const char* text : {"[SUBJ: #1=[NUM: SG], OBJ: [SUBJ: #1]]", "[OBJ: [SUBJ: #1=[NUM: SG]], SUBJ: #1]"}) {
+        DHNODE* d = parse_dag(text);
+        ASSERT_NE(d, nullptr);
+        DagElement** el = nullptr;
+        uint16_t n = 0;
+        ASSERT_EQ(order_dag_elements(d, el, n), 1) << text;
+        ASSERT_EQ(n, 3) << "the shared structure is one element";
+        LVNODE* obj = dag_subdag(d, lv_find(d->headlvn, label_id("OBJ"))->updptr);
+        EXPECT_EQ(el[2]->key, obj) << text;
+        EXPECT_EQ(el[3]->key, dag_subdag(d, lv_find(obj, label_id("SUBJ"))->updptr)) << text;
+        dag_elements_free(el, n);
+    }
 }
 
 TEST_F(Transfer, OneElementRunsNothingAndSucceeds)
