@@ -111,6 +111,17 @@ TEST_F(Transfer, DeletedStructureRunsNoMore)
     EXPECT_EQ(show(t.back()), "[TFORM: parh, IFORM: \"hata\", FS: [FORM: \"read\", SUBJ: [FORM: \"boy\"], OBJ: DELETE]]");
 }
 
+// A node's own expression chooses among the node's own target words (label TE).
+TEST_F(Transfer, NodeExpressionChoosesAmongItsTargetWords)
+{
+    open_dict(toy_dictionary() + "yX core OWN xdag:[IFORM: \"ka\", YE: " + kChoose +
+              ", TE: <[FORM: \"own\", TECH: LAW] [FORM: \"general\"]>]\n");
+    subject_categories = "LAW";
+    std::vector<DHNODE*> t = tree("[N1: [+@yX:OWN, FS: #1=[FORM: \"x\"]], ROOT: [FS: [SUBJ: #1]]]", {"N1", "ROOT"});
+    ASSERT_EQ(transfer(t), 1);
+    EXPECT_EQ(show(t.back()), "[FS: [SUBJ: [NUM: PL, FORM: \"own\"]]]");
+}
+
 TEST_F(Transfer, EntriesAreReadAtTheLevelTheTformNames)
 {
     struct Case {
