@@ -155,16 +155,24 @@ bool RomanizeText(std::basic_string<U>& text, TextRomanizer& rom, int language, 
     return ok;
 }
 
-// iconv over the whole input into out (grown as needed). Bytes iconv cannot convert go through
-// unchanged (unitBytes at a time) while more than keepTail bytes are left; the unconverted rest
-// stays in the input. Returns the bytes left.
-size_t IconvAll(iconv_t cd, const char* in, size_t inLeft, std::string& out, size_t unitBytes, size_t keepTail,
-                bool widenBadByte)
+// iconv over the whole input into out from out[len] on; out only ever grows, so a kept buffer is
+// not cleared again for every block. Bytes iconv cannot convert go through unchanged (unitBytes at
+// a time) while more than keepTail bytes are left; the unconverted rest stays in the input.
+// Returns the bytes left; len becomes the end of the output.
+size_t IconvInto(iconv_t cd, const char* in, size_t inLeft, std::string& out, size_t& len, size_t unitBytes,
+                 size_t keepTail, bool widenBadByte)
 {
-    size_t base = out.size();
-    out.resize(base + inLeft * 4 + 16);
-    char* op = out.data() + base;
-    size_t opLeft = out.size() - base;
+    // Four bytes out per byte in covers every conversion into UTF-8, UTF-16 or UCS-4.
+    if (out.size() < len + inLeft * 4 + 16)
+        out.resize(len + inLeft * 4 + 16);
+    char* op = out.data() + len;
+    size_t opLeft = out.size() - len;
+    auto grow = [&](size_t more) {
+        size_t used = size_t(op - out.data());
+        out.resize(out.size() + more);
+        op = out.data() + used;
+        opLeft = out.size() - used;
+    };
     for (;;) {
         char* ip = const_cast<char*>(in);
         size_t r = iconv(cd, &ip, &inLeft, &op, &opLeft);
@@ -172,21 +180,13 @@ size_t IconvAll(iconv_t cd, const char* in, size_t inLeft, std::string& out, siz
         if (r != size_t(-1) || inLeft == 0)
             break;
         if (errno == E2BIG) {
-            // Only a full output buffer: grow and go on (never taken for a bad byte).
-            size_t used = size_t(op - out.data());
-            out.resize(out.size() * 2 + 64);
-            op = out.data() + used;
-            opLeft = out.size() - used;
+            grow(out.size() + 64); // only a full output buffer: never taken for a bad byte
             continue;
         }
         if (errno == EINVAL || inLeft <= keepTail)
             break;
-        if (opLeft < 2) {
-            size_t used = size_t(op - out.data());
-            out.resize(out.size() + 64);
-            op = out.data() + used;
-            opLeft = out.size() - used;
-        }
+        if (opLeft < unitBytes + 1)
+            grow(64);
         size_t n = unitBytes < inLeft ? unitBytes : inLeft;
         std::memcpy(op, in, n);
         op += n;
@@ -198,7 +198,7 @@ size_t IconvAll(iconv_t cd, const char* in, size_t inLeft, std::string& out, siz
         in += n;
         inLeft -= n;
     }
-    out.resize(size_t(op - out.data()));
+    len = size_t(op - out.data());
     return inLeft;
 }
 
@@ -270,9 +270,7 @@ int CTStreamConverter::Convert(void* block, long count, long* done)
 
 void CTStreamConverter::FlushOut()
 {
-    if (!out_.empty() && file)
-        std::fwrite(out_.data(), 1, out_.size(), file);
-    out_.clear();
+    // Writes go straight to the stream's own buffer; its owner flushes and closes it.
 }
 
 void CTStreamConverter::WriteBlock(const unsigned char* block, long n, long* done)
@@ -282,7 +280,7 @@ void CTStreamConverter::WriteBlock(const unsigned char* block, long n, long* don
         if (!block && n == 0) {
             std::string text;
             text.swap(carry_);
-            Process(text, true);
+            Process(text, text.size(), true);
             FlushOut();
             if (lexicon_)
                 lexicon_->Close();
@@ -303,34 +301,39 @@ void CTStreamConverter::WriteBlock(const unsigned char* block, long n, long* don
         }
         flags |= ConvStarted;
     }
-    std::string text;
-    text.swap(carry_);
     const char* in = reinterpret_cast<const char*>(block) + skip;
     size_t inLeft = size_t(n) - skip, unconsumed = 0;
-    if (handle_ != (iconv_t)-1)
-        unconsumed = IconvAll(handle_, in, inLeft, text, 1, 4, wide_);
-    else
-        text.append(in, inLeft);
-    Process(text, false);
+    size_t len = carry_.size();
+    if (data_.size() < len + inLeft + 8)
+        data_.resize(len + inLeft + 8);
+    std::memcpy(data_.data(), carry_.data(), len);
+    carry_.clear();
+    if (handle_ != (iconv_t)-1) {
+        unconsumed = IconvInto(handle_, in, inLeft, data_, len, 1, 4, wide_);
+    } else {
+        std::memcpy(data_.data() + len, in, inLeft);
+        len += inLeft;
+    }
+    Process(data_, len, false);
     FlushOut();
     *done = n - long(unconsumed);
 }
 
-void CTStreamConverter::Process(std::string& text, bool final)
+void CTStreamConverter::Process(std::string& text, size_t len, bool final)
 {
     const size_t unit = wide_ ? 2 : 1;
     const int language = SourceLanguage();
-    if (!text.empty() && language == 1) {
+    if (len && language == 1) {
         size_t w = 0;
         if (!wide_) {
             bool drop[256] = {};
             for (unsigned char d : kNarrowDiacritics)
                 drop[d] = true;
-            for (size_t r = 0; r < text.size(); ++r)
+            for (size_t r = 0; r < len; ++r)
                 if (!drop[static_cast<unsigned char>(text[r])])
                     text[w++] = text[r];
         } else {
-            for (size_t r = 0; r + 1 < text.size(); r += 2) {
+            for (size_t r = 0; r + 1 < len; r += 2) {
                 char16_t u = char16_t(static_cast<unsigned char>(text[r]) | static_cast<unsigned char>(text[r + 1]) << 8);
                 bool isDiacritic = false;
                 for (char16_t d : kWideDiacritics)
@@ -341,19 +344,20 @@ void CTStreamConverter::Process(std::string& text, bool final)
                 }
             }
         }
-        text.resize(w);
+        len = w;
     }
     if (!(flags & ConvSentences)) {
         std::string rest;
         bool hold = false;
-        ProcessPiece(text.data(), text.size(), final ? nullptr : &rest, &hold);
+        ProcessPiece(text.data(), len, final ? nullptr : &rest, &hold);
         if (hold)
             carry_ = rest + carry_;
         return;
     }
-    size_t len = text.size() / unit * unit;
-    text.resize(len);
-    text.append(4, '\0'); // terminators for both widths
+    len = len / unit * unit;
+    if (text.size() < len + 4)
+        text.resize(len + 4);
+    std::memset(text.data() + len, 0, 4); // terminators for both widths
     size_t pos = 0;
     int holdsInARow = 0;
     std::string piece, rest;
@@ -593,7 +597,9 @@ void CTStreamConverter::ReadBlock(unsigned char* buffer, long n, long* done)
         if (handle_ == (iconv_t)-1) {
             out.swap(text);
         } else {
-            size_t left = IconvAll(handle_, text.data(), text.size(), out, wide_ ? 2 : 1, 1, false);
+            size_t outLen = 0;
+            size_t left = IconvInto(handle_, text.data(), text.size(), out, outLen, wide_ ? 2 : 1, 1, false);
+            out.resize(outLen);
             if (left) {
                 if (inputEnded_ && carry_.empty())
                     out.append(text, text.size() - left, left); // nothing more will complete it

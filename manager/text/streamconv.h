@@ -62,10 +62,14 @@ class CTStreamConverter
     const TextServices& Services() const { return services ? *services : GetTextServices(); }
     void WriteBlock(const unsigned char* block, long n, long* done);
     void ReadBlock(unsigned char* buffer, long n, long* done);
-    void Process(std::string& text, bool final);
+    void Process(std::string& text, size_t len, bool final);
     void ProcessPiece(const char* piece, size_t bytes, std::string* rest, bool* holdBack);
     void LexiconPass(const char* piece, size_t bytes, std::string* rest, bool* holdBack);
-    void Emit(const char* bytes, size_t n) { out_.append(bytes, n); }
+    void Emit(const char* bytes, size_t n)
+    {
+        if (file && n)
+            std::fwrite(bytes, 1, n, file);
+    }
     void FlushOut();
     void Romanize(std::string& text);
 
@@ -78,7 +82,6 @@ class CTStreamConverter
     std::unique_ptr<TextRomanizer> romanizer_;
     std::string data_;       // converted text of a block
     std::string carry_;      // text held back from one call for the next
-    std::string out_;        // write direction: bytes for `file`, written once per call
     std::string pendingOut_; // read direction: produced bytes the caller's buffer could not take
     bool inputEnded_ = false;
 };
