@@ -116,6 +116,7 @@ inline QoltModel SampleModel()
         if (s.script != kCsWestern)
             add(kFamIso, sp.iso);
         add(kFamDos, sp.dos);
+        add(kFamCyrillicOnly, sp.cyrillicOnly);
         const std::string wide = Utf16le(s.text);
         ByteHistogram h;
         HistogramForForm(reinterpret_cast<const uint8_t*>(wide.data()), unsigned(wide.size()), 3, h);
