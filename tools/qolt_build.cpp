@@ -106,7 +106,7 @@ int main(int argc, char** argv)
                         trainFiles, held);
         if (text.empty())
             continue;
-        const std::u32string chars = Utf8ToUtf32(text);
+        const std::u32string chars = BestFit(lang.script, Utf8ToUtf32(text));
         std::string wide;
         EncodeToPage("UTF-16LE", std::u32string_view(chars).substr(0, kHistogramBytes / 2), wide);
 
