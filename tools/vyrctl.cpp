@@ -24,6 +24,15 @@ const char* const kUsage =
     "  register FILE [--locale L] [--default-user]\n"
     "                                VyrAPI_RegisterDictionary on a dictionary information file\n"
     "  coinit                        VyrAPI_CoInit\n"
+    "  translate --pair P --in F --out F [--ienc E] [--oenc E] [--domains 0,2] [--flags N] [--progress]\n"
+    "                                VyrAPI_TranslateFile2 (--progress prints a dot per callback)\n"
+    "  vocab --pair P --in F --out F [--ienc E] [--oenc E]\n"
+    "                                VyrAPI_VocabSearch: the words the dictionaries lack\n"
+    "  guess --in F                  VyrAPI_GuessLanguage: language number and encoding\n"
+    "  convert --in F --out F --ienc E --oenc E\n"
+    "                                VyrAPI_ConvertTextEncoding\n"
+    "  tool --pair P --in F --out F [--text T] [--second]\n"
+    "                                VyrAPI_RunTextTool (--second: VyrAPI_RunTextTool2)\n"
     "  tm-register PATH VALUE        VyrAPI_RegisterTMDatabase\n"
     "P is a pair of language codes (ur-en, ar:sa-en) or a pair id (0x00200009).\n"
     "The library is --lib, else $VYR_LIBRARY, else libVyr.so beside vyrctl (or in the build tree).\n"
@@ -173,6 +182,57 @@ int CmdSystems(const std::string& libPath)
     return 0;
 }
 
+unsigned char PrintProgress(void*)
+{
+    std::fputc('.', stderr);
+    return 1;
+}
+
+// A request from the command's options; false when a needed one is missing.
+bool FillRequest(const Args& a, VyrTranslateFileRequest& r, bool needPair)
+{
+    std::memset(&r, 0, sizeof r);
+    r.size = VYR_REQUEST_SIZE;
+    if (needPair) {
+        uint32_t pair = 0;
+        if (!RequirePair(a, pair))
+            return false;
+        r.targetLanguage = static_cast<uint16_t>(pair);
+        r.sourceLanguage = static_cast<uint16_t>(pair >> 16);
+    }
+    auto put = [](char* dst, size_t cap, const std::string& v) {
+        std::strncpy(dst, v.c_str(), cap - 1);
+        return v.size() < cap;
+    };
+    if (!put(r.inputPath, sizeof r.inputPath, a.get("--in")) || !put(r.outputPath, sizeof r.outputPath, a.get("--out")) ||
+        !put(r.inputEncoding, sizeof r.inputEncoding, a.get("--ienc")) ||
+        !put(r.outputEncoding, sizeof r.outputEncoding, a.get("--oenc"))) {
+        std::fprintf(stderr, "vyrctl: a path or encoding is too long\n");
+        return false;
+    }
+    std::memset(r.domainIndexes, 255, sizeof r.domainIndexes);
+    std::string domains = a.get("--domains");
+    size_t n = 0;
+    for (size_t pos = 0; !domains.empty() && pos <= domains.size() && n < sizeof r.domainIndexes - 1;) {
+        size_t comma = domains.find(',', pos);
+        r.domainIndexes[n++] = static_cast<uint8_t>(std::atoi(domains.substr(pos, comma - pos).c_str()));
+        if (comma == std::string::npos)
+            break;
+        pos = comma + 1;
+    }
+    r.flags = static_cast<uint32_t>(std::strtoul(a.get("--flags", "0").c_str(), nullptr, 0));
+    if (a.has("--progress")) {
+        r.flags |= VYR_FLAG_PROGRESS;
+        r.progress = PrintProgress;
+    }
+    return true;
+}
+
+void PrintEncodings(const VyrTranslateFileRequest& r)
+{
+    std::printf("input encoding: %s\noutput encoding: %s\n", r.inputEncoding, r.outputEncoding);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -192,7 +252,7 @@ int main(int argc, char** argv)
         return 2;
     }
     std::string cmd = argv[i++];
-    Args a = ParseArgs(argc - i, argv + i, {"--short", "--default-user"});
+    Args a = ParseArgs(argc - i, argv + i, {"--short", "--default-user", "--progress", "--second"});
     std::string libPath = FindLibrary(libArg);
     if (cmd == "systems")
         return CmdSystems(libPath);
@@ -273,6 +333,41 @@ int main(int argc, char** argv)
         }
         return Result("VyrAPI_RegisterTMDatabase", api.get<int (*)(const char*, int, int)>("VyrAPI_RegisterTMDatabase")(
                                                        a.positional[0].c_str(), 0, std::atoi(a.positional[1].c_str())));
+    }
+    VyrTranslateFileRequest r;
+    if (cmd == "translate" || cmd == "vocab") {
+        if (!FillRequest(a, r, true))
+            return 2;
+        const char* name = cmd == "translate" ? "VyrAPI_TranslateFile2" : "VyrAPI_VocabSearch";
+        int rc = api.get<int (*)(void*)>(name)(&r);
+        if (a.has("--progress"))
+            std::fputc('\n', stderr);
+        PrintEncodings(r);
+        return Result(name, rc);
+    }
+    if (cmd == "guess") {
+        if (!FillRequest(a, r, false))
+            return 2;
+        int rc = api.get<int (*)(void*)>("VyrAPI_GuessLanguage")(&r);
+        std::printf("language: %u (%s)\nencoding: %s\n", r.sourceLanguage,
+                    kv::LanguageDisplayName(r.sourceLanguage & 0xff, r.sourceLanguage >> 8).c_str(), r.inputEncoding);
+        return Result("VyrAPI_GuessLanguage", rc);
+    }
+    if (cmd == "convert") {
+        if (!FillRequest(a, r, false))
+            return 2;
+        return Result("VyrAPI_ConvertTextEncoding", api.get<int (*)(void*)>("VyrAPI_ConvertTextEncoding")(&r));
+    }
+    if (cmd == "tool") {
+        if (!FillRequest(a, r, true))
+            return 2;
+        std::string text = a.get("--text");
+        std::memset(r.domainIndexes, 0, sizeof r.domainIndexes);
+        std::memcpy(r.domainIndexes, text.data(), std::min(text.size(), sizeof r.domainIndexes));
+        const char* name = a.has("--second") ? "VyrAPI_RunTextTool2" : "VyrAPI_RunTextTool";
+        int rc = api.get<int (*)(void*)>(name)(reinterpret_cast<char*>(&r) + 4);
+        PrintEncodings(r);
+        return Result(name, rc);
     }
     std::fprintf(stderr, "vyrctl: unknown command %s\n", cmd.c_str());
     std::fputs(kUsage, stderr);

@@ -4,6 +4,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include "manager/api/engine_library.h"
 #include "platform/codepage.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -87,6 +88,9 @@ bool CVyrApp::InitInstance(const std::string& libraryFolder)
 int CVyrApp::ExitInstance()
 {
     exiting = true;
+    for (SystemRecord& s : systems)
+        if (s.detail && s.detail->engine)
+            s.detail->engine->Close();
     // Shared details (and with them each engine library) go once, with their last entry.
     systems.clear();
     fontTable.clear();
@@ -194,8 +198,33 @@ int CVyrApp::RegisterTM(const char* path, int, int value)
     return fn(wide.c_str(), value, 1);
 }
 
-void CVyrApp::LoadEngineDllDomains(int)
+bool CVyrApp::LoadPreprocessor(const std::string& input, const std::string& output, int systemIndex)
 {
+    if (systemIndex < 0 || static_cast<size_t>(systemIndex) >= systems.size())
+        return false;
+    // Loaded once and kept for the rest of the process.
+    static plat::SharedLibrary* library = nullptr;
+    if (!library) {
+        auto lib = std::make_unique<plat::SharedLibrary>();
+        if (!lib->open(commonToolsFolder + "/" + plat::library_file_name("Pellagrin.dll")))
+            return false;
+        library = lib.release();
+    }
+    struct PreProcObject {
+        void* const* ops; // [0] release(obj, int), [3] process(obj, in, out)
+    };
+    using CreateFn = int (*)(PreProcObject**, int, int, const char*);
+    auto create = library->function<CreateFn>("PreProc_CreateObject");
+    PreProcObject* obj = nullptr;
+    if (!create || create(&obj, 2, static_cast<int>(systems[systemIndex].pairId >> 16 & 0xff),
+                          commonToolsFolder.c_str()) != 0 || !obj || !obj->ops)
+        return false;
+    auto process = reinterpret_cast<int (*)(PreProcObject*, const char*, const char*)>(obj->ops[3]);
+    auto release = reinterpret_cast<void (*)(PreProcObject*, int)>(obj->ops[0]);
+    int rc = process ? process(obj, input.c_str(), output.c_str()) : -1;
+    if (release)
+        release(obj, 1);
+    return rc == 0;
 }
 
 CVyrApp& App()

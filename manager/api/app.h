@@ -101,6 +101,11 @@ class CVyrApp
     bool InitInstance(const std::string& libraryFolder = "");
     int ExitInstance();
     bool GetOSVersion();
+    // The optional pre-processor library (Pellagrin in the common tools folder): its
+    // PreProc_CreateObject(&object, 2, source language, common tools folder) returns 0 and an
+    // object whose first field points to its operations; operation 3 (object, in, out) writes
+    // `output` and returns 0, operation 0 (object, 1) releases it. True when `output` was written.
+    bool LoadPreprocessor(const std::string& input, const std::string& output, int systemIndex);
 
     // ---- Folders (one path policy) ----
     // installFolder/tools: the engine, its tools and the libraries the manager loads.

@@ -1,4 +1,4 @@
-// Exports whose services are not built yet: each reports a failure, never success.
+// Gateway and dictionary-maintenance exports, whose services are not built yet: each reports a failure, never success.
 #include "manager/api/vyrapi.h"
 
 extern "C" {
@@ -19,36 +19,6 @@ VYRAPI int VyrAPI_GetJobStatus(VyrLanguagePairId*, int, int*)
 }
 
 VYRAPI int VyrAPI_DM(void*)
-{
-    return -1;
-}
-
-VYRAPI int VyrAPI_TranslateFile2(void*)
-{
-    return -1;
-}
-
-VYRAPI int VyrAPI_VocabSearch(void*)
-{
-    return -1;
-}
-
-VYRAPI int VyrAPI_GuessLanguage(void*)
-{
-    return -1;
-}
-
-VYRAPI int VyrAPI_ConvertTextEncoding(void*)
-{
-    return -1;
-}
-
-VYRAPI int VyrAPI_RunTextTool(void*)
-{
-    return -1;
-}
-
-VYRAPI int VyrAPI_RunTextTool2(void*)
 {
     return -1;
 }

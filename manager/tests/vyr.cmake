@@ -8,6 +8,7 @@ kv_add_test(vyr_core_test
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/vyr_settings_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/vyr_setup_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/vyr_run_test.cpp
   LIBS vyr_core)
 add_dependencies(vyr_core_test vyr_stand_in vyr_test_component regsvr)
 target_compile_definitions(vyr_core_test PRIVATE

@@ -23,7 +23,7 @@ class SetupTest : public VyrTest
         fs::create_symlink(VYR_REGSVR, dir_ + "/prog/tools/regsvr");
         fs::create_directories(dir_ + "/sys");
         app_.InitInstance(dir_ + "/prog");
-        app_.setupCommandTimeoutMs = 400;
+        app_.setupCommandTimeoutMs = 5000;
     }
     // A setup file for system "vada" with pair "ye" and the given extra lines per section.
     std::string Setup(const std::string& install, const std::string& pairNames = "LangNames = Urdu-English\n")
@@ -122,6 +122,7 @@ TEST_F(SetupTest, AnUnstartableCommandGivesMinusOneAndWritesNothing)
 
 TEST_F(SetupTest, ASleeperGivesMinusTwoAndIsEnded)
 {
+    app_.setupCommandTimeoutMs = 400;
     std::string setup = Setup("Run = " + kStandIn + " --steps sleep:1500 touch:late.mark");
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(app_.RunSetupCommands(setup, dir_ + "/sys", true), -2);

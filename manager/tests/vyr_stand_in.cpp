@@ -7,8 +7,9 @@
 //   VYR_STANDIN_LOG    file that receives the argument vector, "cwd=..." and "MORVEL_MAXWCNT=..."
 //   VYR_STANDIN_SLEEP  milliseconds to sleep before writing
 //   VYR_STANDIN_EXIT   exit status (default 0); "crash" ends by SIGSEGV
-// and copies the input (argument 4) to the output (the last argument) unchanged, after
-// printing a transcript line on standard output.
+// and, after printing a transcript line on standard output: in modes t and v copies the input
+// (argument 3) to the output (argument 8) unchanged; as the text tool (argument 4 "f") writes
+// "tool:" and the tool text to argument 3.
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -62,10 +63,13 @@ int main(int argc, char** argv)
     if (const char* ms = std::getenv("VYR_STANDIN_SLEEP"))
         SleepMs(std::atol(ms));
     std::printf("\x1b[1mstand-in engine\x1b[0m running\n");
-    if (argc >= 9) {
-        std::ifstream in(argv[4], std::ios::binary);
-        std::ofstream out(argv[argc - 1], std::ios::binary);
-        out << in.rdbuf();
+    if (argc >= 9 && std::strlen(argv[2]) == 3 && (argv[2][0] == 't' || argv[2][0] == 'v')) {
+        std::ifstream in(argv[3], std::ios::binary);
+        std::ofstream out(argv[8], std::ios::binary);
+        if (in.peek() != std::ifstream::traits_type::eof())
+            out << in.rdbuf();
+    } else if (argc >= 6 && std::strcmp(argv[4], "f") == 0) {
+        std::ofstream(argv[3], std::ios::binary) << "tool:" << argv[5];
     }
     const char* code = std::getenv("VYR_STANDIN_EXIT");
     if (code && std::strcmp(code, "crash") == 0)
