@@ -21,3 +21,9 @@ add_dependencies(vyr_exports_test Vyr vyrctl)
 target_compile_definitions(vyr_exports_test PRIVATE
   VYR_LIBRARY="$<TARGET_FILE:Vyr>"
   VYRCTL="$<TARGET_FILE:vyrctl>")
+
+kv_add_test(vyr_road_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/vyr_road_test.cpp LIBS platform ${CMAKE_DL_LIBS})
+add_dependencies(vyr_road_test Vyr vyr_stand_in)
+target_compile_definitions(vyr_road_test PRIVATE
+  VYR_LIBRARY="$<TARGET_FILE:Vyr>"
+  VYR_STAND_IN="$<TARGET_FILE:vyr_stand_in>")

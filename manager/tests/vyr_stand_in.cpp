@@ -7,6 +7,7 @@
 //   VYR_STANDIN_LOG    file that receives the argument vector, "cwd=..." and "MORVEL_MAXWCNT=..."
 //   VYR_STANDIN_SLEEP  milliseconds to sleep before writing
 //   VYR_STANDIN_EXIT   exit status (default 0); "crash" ends by SIGSEGV
+//   VYR_STANDIN_KEEP   file that receives a copy of the input (argument 3)
 // and, after printing a transcript line on standard output: in modes t and v copies the input
 // (argument 3) to the output (argument 8) unchanged; as the text tool (argument 4 "f") writes
 // "tool:" and the tool text to argument 3.
@@ -60,6 +61,11 @@ int main(int argc, char** argv)
     }
     if (const char* log = std::getenv("VYR_STANDIN_LOG"))
         Log(log, argc, argv);
+    if (const char* keep = std::getenv("VYR_STANDIN_KEEP"); keep && argc >= 4) {
+        std::ifstream in(argv[3], std::ios::binary);
+        std::ofstream out(keep, std::ios::binary);
+        out << in.rdbuf();
+    }
     if (const char* ms = std::getenv("VYR_STANDIN_SLEEP"))
         SleepMs(std::atol(ms));
     std::printf("\x1b[1mstand-in engine\x1b[0m running\n");
