@@ -6,7 +6,7 @@
 #include <map>
 #include <set>
 
-#include "engine/shell/memory/release_hooks.h"
+#include "engine/shell/base/release_hooks.h"
 #include "engine/shell/store/dict.h"
 
 namespace
