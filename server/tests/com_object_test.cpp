@@ -7,6 +7,7 @@
 #include "server/com/engine_object.h"
 #include "server/com/memory_pair.h"
 #include "server/com/objmodel.h"
+#include "server/com/registration.h"
 #include "server/com/runs.h"
 #include "server/com/threads.h"
 #include "server/support/text.h"
@@ -355,7 +356,9 @@ TEST_F(EngineObjectTest, FeaturesWaitsForARunningTranslation)
         engine_->TranslateText(options.get(), text.get(), out.out());
         translated = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Once the engine library has the chunk, the run holds the engine lock.
+    for (int i = 0; i < 5000 && Count("request ") == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     Bstr features;
     EXPECT_EQ(engine_->get_Features(nullptr, features.out()), S_OK);
     EXPECT_TRUE(translated);
@@ -425,6 +428,61 @@ TEST(Bstr, LengthPrefixAndNul)
     SysFreeString(s);
     EXPECT_EQ(SysStringLen(nullptr), 0u);
     EXPECT_EQ(BstrText(nullptr), u"");
+}
+
+} // namespace
+} // namespace telvane::com
+
+namespace telvane::com
+{
+namespace
+{
+
+TEST(Switches, ScanTable)
+{
+    struct Case {
+        const char* line;
+        ServerMode mode;
+    } cases[] = {
+        {"/opt/k/Telvane -RegServer", ServerMode::Register},
+        {"/opt/k/Telvane /regserver", ServerMode::Register},
+        {"/opt/k/Telvane -UNREGSERVER", ServerMode::Unregister},
+        {"/opt/k/Telvane -RegServer ", ServerMode::Serve},
+        {"/opt/k/Telvane -RegServer now", ServerMode::Serve},
+        {"/opt/k/Telvane -Embedding", ServerMode::Serve},
+        {"/opt/k/Telvane", ServerMode::Serve},
+        {"/opt/my-tools/Telvane -RegServer", ServerMode::Register},
+        {"/opt/k/Telvane -RegServer -UnregServer", ServerMode::Unregister},
+        {"/opt/k/Telvane RegServer", ServerMode::Serve},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ScanSwitches(c.line), c.mode) << c.line;
+}
+
+TEST(Registration, ActivationFileQuotesThePathAndUnregistrationKeepsSharedKeys)
+{
+    char tmpl[] = "/tmp/telvane-reg-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    std::string root = tmpl;
+    ::setenv("KERROVA_REGISTRY_DIR", (root + "/registry").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (root + "/xdg").c_str(), 1);
+    plat::registry_reset();
+    EXPECT_EQ(RegisterServer("/opt/a \"b\" $c/Telvane"), S_OK);
+    std::ifstream in(ActivationFilePath());
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "[D-BUS Service]\nName=BVKerrovaEnUrTranslationEngine.TranslationEngine\n"
+                    "Exec=\"/opt/a \\\"b\\\" \\$c/Telvane\" -Embedding\n");
+    EXPECT_EQ(RegisterServer("/opt/k/Telvane"), S_OK); // again: replaced, not duplicated
+    EXPECT_EQ(UnregisterServer(), S_OK);
+    EXPECT_EQ(UnregisterServer(), S_OK); // nothing left is fine
+    std::string dump;
+    plat::reg_dump_text(plat::HKEY_LOCAL_MACHINE, "Software\\Classes", dump);
+    EXPECT_EQ(dump, "[HKEY_LOCAL_MACHINE\\Software\\Classes]\n\n[HKEY_LOCAL_MACHINE\\Software\\Classes\\AppID]\n\n"
+                    "[HKEY_LOCAL_MACHINE\\Software\\Classes\\CLSID]\n\n[HKEY_LOCAL_MACHINE\\Software\\Classes\\Interface]\n\n"
+                    "[HKEY_LOCAL_MACHINE\\Software\\Classes\\TypeLib]\n");
+    plat::registry_reset();
+    ::unsetenv("XDG_DATA_HOME");
+    std::filesystem::remove_all(root);
 }
 
 } // namespace
