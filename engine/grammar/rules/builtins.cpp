@@ -8,10 +8,11 @@
 #include "engine/grammar/rules/Func_tab.h"
 #include "engine/grammar/rules/interp.h"
 #include "engine/grammar/rules/paths.h"
-#include "engine/shell/main/shell.h"
-#include "engine/shell/segment/vocab.h"
+#include "engine/grammar/rules/transfer_hooks.h"
+#include "engine/shell/base/release_hooks.h"
+#include "engine/shell/base/settings.h"
 #include "engine/shell/memory/memprims.h"
-#include "engine/shell/memory/release_hooks.h"
+#include "engine/shell/segment/vocab.h"
 
 static void before_write(DHNODE* dag);
 
@@ -114,6 +115,15 @@ int add_to_list(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
     return boolean(result, true);
 }
 
+// Deletes a feature; a nested structure that goes is reported to transfer, which stops giving
+// expressions a place inside it.
+void delete_reported(DAGREF* s, LVNODE* f, VALNODE* current)
+{
+    feature_delete(s, f);
+    if (current && current->type == VT_DAG && transfer_structure_deleted)
+        transfer_structure_deleted(val_chain(current));
+}
+
 int delete_if_equal(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
     SLV x;
@@ -124,7 +134,7 @@ int delete_if_equal(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
     if (!value_equal(x.current, x.v))
         return boolean(result, false);
     if (descent_mode == 1)
-        feature_delete(x.s, x.feature);
+        delete_reported(x.s, x.feature, x.current);
     return boolean(result, true);
 }
 
@@ -189,8 +199,8 @@ int delete_features(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
     if (descent_mode == 1) {
         for (symbol_id l : labels) {
             LVNODE* f = structure_feature(s, l);
-            if (f && feature_value(s, f))
-                feature_delete(s, f);
+            if (VALNODE* v = feature_value(s, f))
+                delete_reported(s, f, v);
         }
     }
     return boolean(result, true);
