@@ -3,6 +3,11 @@
 // chart's built-ins and the thread set-up.
 #include <gtest/gtest.h>
 
+#include "engine/grammar/dag/dagtext.h"
+#include "engine/grammar/dag/expand.h"
+#include "engine/grammar/dag/unify.h"
+#include "engine/grammar/rules/paths.h"
+#include "engine/grammar/chart/driver.h"
 #include "engine/tests/chart_testutil.h"
 
 namespace
@@ -268,4 +273,206 @@ TEST_F(ChartTest, TheThreadSetNamesTheRunsCategories)
     ASSERT_TRUE(v && v->type == VT_ISECT_SET && v->length == 2);
     EXPECT_EQ(val_set_atom_at(v, 0), sym("LAW"));
     EXPECT_EQ(val_set_atom_at(v, 1), fixed_label(FL_GENERAL));
+}
+
+namespace
+{
+// A plural noun taken apart by a word rule: the suffix "-s" is a function word whose text record
+// cuts an "s" from the form, and what is left is looked up as the stem.
+const char* kWordRule =
+    "eR core PLN chartrule:(rule (order) (gen 0 5) (el N) (el PL (mode NUM)) (states (- - 1) (- 2 -) (0 - -)) "
+    "(body (call build_edge (v N))))\n"
+    "eR core NP1 chartrule:(rule (head 1) (el N) (states (- 0 -)) (body (call build_edge (v NP))))\n"
+    "eX core FUNCTION-WORDS ruledag:[PL: <\"-s\">]\n"
+    "eB core -s strprog:@1 cut \"s\"\n"
+    "eX core -s ruledag:[CAT: PL, FS: [NUM: PLURAL]]\n"
+    "eW core dog ruledag:[CAT: N, FS: [LEX: dog]]\n"
+    "eW core the ruledag:[CAT: DET, FS: [LEX: the]]\n"
+    "eW core UNKNOWN ruledag:[CAT: UNK, MRULES: [^1: [UNK: {$PLN}]], RULES: [^1: [UNK: {$NP1}]]]\n";
+} // namespace
+
+TEST_F(ChartTest, AWordRuleTakesAFormApartIntoStemAndSuffix)
+{
+    open(kWordRule);
+    chart_begin_words(2);
+    lexical_seed(HREADKEY(word_dictyp, "the", 0), 1, 1, "the");
+    lexical_seed(HREADKEY(word_dictyp, "UNKNOWN", 0), 2, 2, "dogs");
+    // The stem edge and the suffix's empty-span edge, then the word.
+    std::vector<std::string> n = edges_of("N");
+    ASSERT_EQ(n.size(), 2u) << chart_text(true);
+    EXPECT_EQ(n[0], "C4 [2-2] N lexical");
+    EXPECT_EQ(edges_of("PL"), std::vector<std::string>{"C3 [2-1] PL lexical"});
+    EXPECT_EQ(n[1], "C5 [2-2] N rule PLN (C4 C3)");
+    EXPECT_EQ(morph_result, 1u);
+    // A word the morphology completed fires no RULES of its own reading.
+    EXPECT_EQ(seeding_stats.uprule_pushed, 0u);
+    VALNODE* num = dag_path_value(cedge(5)->dag, {sym_FS(), sym("NUM"), sym("NUM")});
+    ASSERT_NE(num, nullptr);
+    EXPECT_EQ(val_atom(num), sym("PLURAL"));
+}
+
+TEST_F(ChartTest, AWordRuleWhoseStemIsNotInTheDictionaryMakesNoEdge)
+{
+    open(kWordRule);
+    chart_begin_words(2);
+    lexical_seed(HREADKEY(word_dictyp, "the", 0), 1, 1, "the");
+    lexical_seed(HREADKEY(word_dictyp, "UNKNOWN", 0), 2, 2, "cats");
+    EXPECT_TRUE(edges_of("N").empty()) << chart_text(true);
+    EXPECT_EQ(morph_result, 0u);
+    EXPECT_EQ(seeding_stats.uprule_pushed, 1u); // the reading's own RULES instead
+}
+
+namespace
+{
+// Calls a built-in with a structure argument and an optional label argument.
+int call_builtin(const char* name, DAGREF* s, symbol_id label = 0)
+{
+    FunctionCall call{};
+    call.function = builtin_slot(name);
+    ArgNode first{}, second{};
+    first.kind = RK_DAG;
+    first.value = reinterpret_cast<uintptr_t>(s);
+    call.first = &first;
+    if (label) {
+        second.kind = RK_ATOM;
+        second.value = label;
+        first.next = &second;
+    }
+    uintptr_t v = 0;
+    int k = builtin_table[call.function].function(&v, &call, nullptr, nullptr);
+    return k == RK_BOOLEAN ? int(v) : -1;
+}
+} // namespace
+
+TEST_F(ChartTest, SelectionMovesToTheOneParentOfAStructure)
+{
+    open(grammar("0S core P\n0S core Q\n0S core R\n0S core T\n0S core V\n0S core W\n"));
+    DagTextNames names;
+    names.symbol = [](std::string_view n) { return label_id(std::string(n).c_str()); };
+    std::vector<uint8_t> bytes;
+    std::string err;
+    ASSERT_TRUE(dag_text_encode("[P: [Q: [R: V]], T: #1=[R: W], W: #1]", names, bytes, err)) << err;
+    DHNODE* d = expand_level_data(bytes.data() + 1, bytes.size() - 1);
+    ASSERT_NE(d, nullptr);
+    auto place = [&](std::initializer_list<symbol_id> path) {
+        DAGREF* r = dagref_new(d, nullptr);
+        for (symbol_id l : path)
+            r = dag_step(r, l, 0, 1);
+        return r;
+    };
+    DAGREF* q = place({sym("P"), sym("Q")});
+    ASSERT_NE(q, nullptr);
+    selected_word_set(nullptr);
+    EXPECT_EQ(call_builtin("select_parent", q), 1);
+    ASSERT_NE(selected_word, nullptr);
+    EXPECT_EQ(dag_value_text(d, selected_word->upd, dictionary_names()), "[Q: [R: V]]");
+    EXPECT_EQ(call_builtin("reached_by", q, sym("Q")), 1);
+    EXPECT_EQ(call_builtin("reached_by", q, sym("P")), 0);
+    // A structure held by two parents selects nothing.
+    selected_word_set(nullptr);
+    EXPECT_EQ(call_builtin("select_parent", place({sym("T")})), 0);
+    EXPECT_EQ(selected_word, nullptr);
+}
+
+TEST(Pedantic, CandidatesGetLevelsByRank)
+{
+    struct Case {
+        std::vector<long> scores;
+        std::vector<int> levels;
+    } const cases[] = {
+        {{10, 8, 8, 5}, {1, 3, 4, 5}},
+        {{9, 8, 7, 6}, {1, 3, 5, 7}},
+        {{4, 4, 4, 4}, {1, 2, 2, 2}},
+        {{7}, {1}},
+        {{}, {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(pedantic_levels(c.scores), c.levels) << c.scores.size();
+}
+
+TEST_F(ChartTest, ThePedanticAgendaStopsAtTheFirstGoodParse)
+{
+    open("eR core SS chartrule:(rule (head 1) (el S (mode L)) (el S (mode R)) (states (- - - - 1) (- - 0 - -)) "
+         "(body (and (call build_edge (v S)) (call add_edge_rules (const 1) (v {$SS})))))\n"
+         "eW core x ruledag:[CAT: S, FS: [W: x], RULES: [^1: [S: {$SS}]]]\n");
+    parse({"x", "x", "x", "x"});
+    EXPECT_EQ(agenda_count, 5); // every bracketing of four words
+    for (uint16_t level : {1, 2}) {
+        pedantic_level = level;
+        FREHPS(0, 1);
+        Chartinit();
+        ASSERT_TRUE(pedantic_on);
+        parse({"x", "x", "x", "x"});
+        EXPECT_EQ(agenda_count, 1) << level;
+    }
+    pedantic_level = 0;
+}
+
+TEST(EdgeBudget, GrowsWithTheReadingsWithinItsBounds)
+{
+    struct Case {
+        int n, budget;
+    } const cases[] = {{4, 2000}, {20, 5380}, {40, 11960}, {60, 15000}, {200, 12200}, {250, 2000}, {500, 2000}};
+    for (const Case& c : cases)
+        EXPECT_EQ(edge_budget_for(c.n), c.budget) << c.n;
+}
+
+TEST_F(ChartTest, ParsePriorityMarksWhatTheResultConditionsMiss)
+{
+    open(grammar("0S core FORM\n0S core SUBJ\n0S core OBJ\n0S core NUM\n0S core dog\n0S core cat\n"));
+    DagTextNames names;
+    names.symbol = [](std::string_view n) {
+        return n == "PRED" ? source_start_symbol : label_id(std::string(n).c_str());
+    };
+    struct Case {
+        const char* dag;
+        bool result_labels;
+        uint16_t priority;
+    } const cases[] = {
+        {"[FS: [PRED: {SUBJ}, SUBJ: [FORM: dog]]]", false, 0},
+        {"[FS: [PRED: {SUBJ OBJ}, SUBJ: [FORM: dog]]]", false, 0x1000},
+        {"[FS: [PRED: {SUBJ OBJ}, SUBJ: [FORM: dog], OBJ: [NUM: dog]]]", false, 0x1000},
+        {"[FS: [PRED: {SUBJ}, SUBJ: [FORM: dog], OBJ: [FORM: cat]]]", true, 0x2000},
+        {"[FS: [PRED: {SUBJ !OBJ}, SUBJ: [FORM: dog], OBJ: [FORM: cat]]]", true, 0},
+        {"[FS: [PRED: {SUBJ}, SUBJ: [FORM: dog], NUM: ANY]]", false, 0x4000},
+        {"[FS: [PRED: {SUBJ OBJ}, SUBJ: [FORM: ANY]]]", false, 0x5000},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> bytes;
+        std::string err;
+        ASSERT_TRUE(dag_text_encode(c.dag, names, bytes, err)) << err;
+        DHNODE* d = expand_level_data(bytes.data() + 1, bytes.size() - 1);
+        ASSERT_NE(d, nullptr) << c.dag;
+        control_lists.result_labels.clear();
+        if (c.result_labels)
+            control_lists.result_labels = {sym("SUBJ"), sym("OBJ")};
+        EXPECT_EQ(parse_priority(d), c.priority) << c.dag;
+    }
+}
+
+TEST_F(ChartTest, TheBestParseHasTheLowestPriorityThenTheHighestScore)
+{
+    open(grammar());
+    chart_begin_words(1);
+    int16_t scores[] = {5, 7, 7, 9};
+    for (int16_t s : scores)
+        cedge(complete_edge_new(sym("X"), nullptr, 1, 1, 0))->score = s;
+    struct Case {
+        std::vector<AgendaEntry> entries;
+        int best;
+    } const cases[] = {
+        {{{1, 0x1000}, {2, 0x2000}}, 0},     // every entry failed
+        {{{1, 0}, {2, 0}}, 2},               // the higher score
+        {{{2, 0}, {3, 0}}, 2},               // equal scores: the earlier entry
+        {{{4, 2}, {1, 1}, {3, 1}}, 3},       // the lowest priority first
+        {{{4, 300}, {1, 255}}, 1},           // 256 and above never qualify
+    };
+    for (const Case& c : cases) {
+        agenda_reset();
+        for (const AgendaEntry& e : c.entries) {
+            agenda_grow(agenda_count);
+            agenda[agenda_count++] = e;
+        }
+        EXPECT_EQ(best_parse(), c.best) << c.entries.size();
+    }
 }

@@ -12,10 +12,13 @@
 #include "engine/grammar/dag/symbols.h"
 #include "engine/grammar/rules/Func_tab.h"
 #include "engine/grammar/rules/interp.h"
-#include "engine/shell/main/chartarr.h"
-#include "engine/shell/main/shell.h"
+#include "engine/grammar/chart/chartarr.h"
+#include "engine/shell/base/failure.h"
+#include "engine/shell/base/messages.h"
+#include "engine/shell/base/settings.h"
+#include "engine/shell/base/stats.h"
 #include "engine/shell/memory/memprims.h"
-#include "engine/shell/memory/release_hooks.h"
+#include "engine/shell/base/release_hooks.h"
 #include "engine/shell/store/dict.h"
 #include "engine/tests/store_testutil.h"
 #include "tools/dictasm.h"
@@ -45,6 +48,7 @@ class ChartTest : public StoreDir
         if (dict_is_open())
             dclose();
         option_word = 0;
+        pedantic_level = 0;
         run_mode = 'P';
         tables_enabled = 1;
         subject_categories = "A";

@@ -7,15 +7,19 @@
 #include <cstring>
 #include <cstdio>
 
+#include "engine/grammar/chart/driver.h"
 #include "engine/grammar/chart/tables.h"
 #include "engine/grammar/dag/goodulst.h"
 #include "engine/grammar/dag/symbols.h"
 #include "engine/grammar/rules/interp.h"
 #include "engine/grammar/rules/paths.h"
-#include "engine/shell/main/chartarr.h"
-#include "engine/shell/main/shell.h"
+#include "engine/grammar/chart/chartarr.h"
+#include "engine/shell/base/failure.h"
+#include "engine/shell/base/messages.h"
+#include "engine/shell/base/settings.h"
+#include "engine/shell/base/stats.h"
 #include "engine/shell/memory/memprims.h"
-#include "engine/shell/memory/release_hooks.h"
+#include "engine/shell/base/release_hooks.h"
 #include "engine/shell/segment/vocab.h"
 
 int16_t chart_words = 0;
@@ -458,7 +462,7 @@ int test_element(const rule_element* e, DHNODE* dag)
 namespace
 {
 
-void new_step(uint16_t i, const rule_element* e, uint16_t c, int side, uint16_t form, int)
+void new_step(uint16_t i, const rule_element* e, uint16_t c, int side, uint16_t form, int level)
 {
     uint16_t n = incomplete_edge_new();
     incomplete_edge* from = iedge(i);
@@ -477,7 +481,7 @@ void new_step(uint16_t i, const rule_element* e, uint16_t c, int side, uint16_t 
         to->last = from->last;
     }
     to->state = next_state(element_rule(e), side, from->state, element_position(e));
-    process_incomplete_edge(n);
+    pedantic_push(n, level);
 }
 
 bool trees_share_with_daughters(uint16_t c, uint16_t i)
@@ -665,7 +669,9 @@ void category_pop(int kind)
     int side = r.position < 0 ? SIDE_LEFT : SIDE_RIGHT;
     int position = r.position < 0 ? -r.position : r.position;
     register_edge(kind, side, position, r.category, r.element, r.edge);
-    if (kind == KIND_COMPLETE) {
+    if (pedantic_on) {
+        pedantic_combine(kind, r, side, position);
+    } else if (kind == KIND_COMPLETE) {
         complete_edge* c = cedge(r.edge);
         if (!c)
             return;
@@ -682,6 +688,8 @@ void category_pop(int kind)
             if (c && c->score != EDGE_FAILED && test_element(r.element, c->dag))
                 extend_edge(r.edge, r.element, p.edge, side, nullptr, 0);
         }
+    }
+    if (kind == KIND_INCOMPLETE) {
         if (!element_order_flag(r.element))
             predict_top_down(r.category, position, side);
     }
@@ -696,6 +704,8 @@ void run_pass()
     for (;;) {
         if (edge_budget_stop())
             return;
+        if (pedantic_step(1, 1))
+            continue;
         if (KITTEN.count) {
             category_pop(KIND_INCOMPLETE);
             continue;
@@ -708,6 +718,9 @@ void run_pass()
             continue;
         if (seed_pop())
             continue;
+        // The agenda's own levels (2 to 8) rather than the 1 to 8 a pass once named.
+        if (pedantic_step(2, 8))
+            continue;
         return;
     }
 }
@@ -715,6 +728,8 @@ void run_pass()
 void drain_pending()
 {
     for (;;) {
+        if (pedantic_step(1, 8))
+            continue;
         if (complete_categories.count)
             category_pop(KIND_COMPLETE);
         else if (KITTEN.count)
@@ -726,14 +741,12 @@ void drain_pending()
 
 int edge_budget_stop()
 {
+    if (pedantic_on && good_parses >= 1) // the agenda stops at the first good parse
+        return 1;
     if (update_number >= 57534)
         return 1;
     if (!budget) {
-        // In 32 bits: the 16-bit product wraps for long sentences (n = 500 would give 2,108).
-        int32_t n = lexical_readings;
-        int32_t u = 61 - (3 * n) / 2;
-        int32_t b = (300 - (u < 0 ? -u : u)) * n;
-        budget = b > 15000 ? 15000 : b < 2000 ? 2000 : b;
+        budget = edge_budget_for(lexical_readings);
         return 0;
     }
     if (budget < cheese_next()) {
@@ -748,6 +761,14 @@ int edge_budget_stop()
     return 0;
 }
 
+int32_t edge_budget_for(int32_t n)
+{
+    // In 32 bits: the 16-bit product wraps for long sentences (n = 500 would give 2,108).
+    int32_t u = 61 - (3 * n) / 2;
+    int32_t b = (300 - (u < 0 ? -u : u)) * n;
+    return b > 15000 ? 15000 : b < 2000 ? 2000 : b;
+}
+
 void edge_budget_reset()
 {
     budget = 0;
@@ -759,7 +780,11 @@ void collect_parse(uint16_t edge)
         write_output_line("\nParse Result Overflow");
         return;
     }
+    // Run-time conditions are not evaluated here: the parse goes straight to the agenda.
+    uint16_t priority = parse_priority(cedge(edge)->dag);
     agenda[agenda_count].edge = edge;
-    agenda[agenda_count].priority = 0;
+    agenda[agenda_count].priority = priority;
     ++agenda_count;
+    if (!(priority & 0xF000))
+        ++good_parses;
 }

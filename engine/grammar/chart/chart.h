@@ -128,6 +128,21 @@ std::vector<uint16_t> traverse(uint16_t edge, int skip_self, std::vector<uint16_
 // Stops the sentence when the chart has grown past its budget or the update numbers run short.
 int edge_budget_stop();
 void edge_budget_reset();
+// The incomplete edges a sentence of n lexical readings may make.
+int32_t edge_budget_for(int32_t n);
+// ---- the pedantic agenda (thousands digit 1 or 2 of the debug number, analysis only) ---------
+
+extern bool pedantic_on;
+extern uint16_t good_parses; // whole-sentence parses without a failure bit
+void pedantic_init();
+// Processes a new step at once (agenda off) or queues it; levels outside 1..8 are dropped.
+void pedantic_push(uint16_t incomplete, int level);
+// Processes the newest queued step; 0 when there was none (or the agenda is off).
+int pedantic_step(int from_level, int to_level);
+// The levels of the best candidates of one combination, by rank (scores descending).
+std::vector<int> pedantic_levels(const std::vector<long>& scores);
+void pedantic_combine(int kind, const ChartStackRecord& popped, int side, int position);
+
 // The whole-sentence parses found so far: {edge, priority}, in the order found.
 void collect_parse(uint16_t edge);
 
@@ -163,8 +178,11 @@ int start_word_rule(const rule_element* e, uint16_t c);
 DHNODE* assemble_daughters(DHNODE* context, uint16_t chain, int16_t& score);
 void PASTE(uint16_t daughter, uint16_t edge, int side);
 std::vector<uint16_t> edges_at(int position, int side, uint16_t filter);
-// The string-pattern operation of word rules; none is installed until the morphology exists.
+// The string-pattern operation of word rules: the forms left when a function word's text record
+// (a string program) is applied to a form, or the form itself for a stem entry; a 0-terminated
+// list (malloc), or null for none.
 using PatternMatchFn = uint16_t* (*)(DICTREC* text_record, DHNODE* entry, uint16_t form);
+uint16_t* word_pattern_match(DICTREC* text_record, DHNODE* entry, uint16_t form);
 void pattern_match_install(PatternMatchFn fn);
 
 // ---- lexical edges and rule lists ------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include "engine/grammar/chart/chart.h"
 #include "engine/grammar/chart/chart_builtins.h"
 #include "engine/grammar/chart/tables.h"
+#include "engine/grammar/dag/dagorder.h"
 #include "engine/grammar/dag/expand.h"
 #include "engine/grammar/dag/goodulst.h"
 #include "engine/grammar/dag/symbols.h"
@@ -16,7 +17,10 @@
 #include "engine/grammar/rules/builtins.h"
 #include "engine/grammar/rules/interp.h"
 #include "engine/grammar/rules/paths.h"
-#include "engine/shell/main/shell.h"
+#include "engine/shell/base/failure.h"
+#include "engine/shell/base/messages.h"
+#include "engine/shell/base/settings.h"
+#include "engine/shell/base/stats.h"
 
 namespace
 {
@@ -409,6 +413,130 @@ int run_stored_expression(uintptr_t* result, FunctionCall* call, DAGREF* a, DAGR
     return boolean(result, false);
 }
 
+
+// ---- selection over the element graph of a DAG ----------------------------------------------
+
+// The element list of S's DAG and the index of S's own element (0 when it is none).
+struct ElementView {
+    DagElement** elements = nullptr;
+    uint16_t count = 0;
+    int self = 0;
+    explicit ElementView(DAGREF* s)
+    {
+        if (!s || !order_dag_elements(s->dag, elements, count))
+            return;
+        LVNODE* chain = structure_chain(s);
+        self = chain ? dag_element_find(elements, count, chain) : 0;
+        if (!s->upd && !self)
+            self = 1;
+    }
+    ~ElementView() { dag_elements_free(elements, count); }
+    DAGREF* ref(DHNODE* dag, int i) const
+    {
+        UPDNODE* ring = elements[i]->ring;
+        if (!ring)
+            return dagref_new(dag, nullptr);
+        int found = 0;
+        UPDNODE* v = dag_get_value(dag, ring, found);
+        return dagref_new(dag, found ? v : ring);
+    }
+};
+
+std::vector<symbol_id> atoms_of(ArgNode* a)
+{
+    std::vector<symbol_id> ids;
+    if (!a)
+        return ids;
+    if (a->kind == RK_DAG || a->stored) {
+        auto* r = reinterpret_cast<DAGREF*>(a->value);
+        if (r && r->dag)
+            value_atoms(dag_seen_value(r->dag, r->upd), ids);
+        return ids;
+    }
+    if (uint32_t id = arg_symbol(a))
+        ids.push_back(id);
+    return ids;
+}
+
+int select_parent(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
+{
+    DAGREF* s = arg_structure(GetArg(1, call));
+    ElementView v(s);
+    if (!v.self)
+        return boolean(result, false);
+    DagLink* p = v.elements[v.self]->parents;
+    if (!p || p->next)
+        return boolean(result, false);
+    selected_word_set(v.ref(s->dag, p->index));
+    return boolean(result, true);
+}
+
+int reached_by(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
+{
+    ArgNode* sa = GetArg(1, call);
+    DAGREF* s = arg_structure(sa);
+    std::vector<symbol_id> labels = atoms_of(NextArg(sa));
+    ElementView v(s);
+    if (!v.self)
+        return boolean(result, false);
+    for (DagLink* p = v.elements[v.self]->parents; p; p = p->next)
+        for (symbol_id l : labels)
+            if (p->label == l)
+                return boolean(result, true);
+    return boolean(result, false);
+}
+
+
+int select_ancestor(uintptr_t* result, FunctionCall* call, DAGREF* a, DAGREF* b)
+{
+    ArgNode* sa = GetArg(1, call);
+    DAGREF* s = arg_structure(sa);
+    std::vector<symbol_id> ids = atoms_of(NextArg(sa));
+    ElementView v(s);
+    int at = v.self;
+    for (int guard = 0; at && guard <= v.count; ++guard) {
+        DagLink* best = nullptr;
+        for (DagLink* p = v.elements[at]->parents; p; p = p->next)
+            if (!best || p->index > best->index)
+                best = p;
+        if (!best)
+            break;
+        at = best->index;
+        selected_word_set(v.ref(s->dag, at));
+        for (uint32_t id : ids)
+            if (run_record(id, a, b) > 0)
+                return boolean(result, true);
+    }
+    selected_word_set(nullptr);
+    return boolean(result, false);
+}
+
+int run_for_matching(uintptr_t* result, FunctionCall* call, DAGREF* a, DAGREF* b)
+{
+    ArgNode* sa = GetArg(1, call);
+    ArgNode* pa = NextArg(sa);
+    DAGREF* s = arg_structure(sa);
+    std::vector<symbol_id> ids = atoms_of(pa ? pa->next : nullptr);
+    VALNODE* list = s ? dag_seen_value(s->dag, s->upd) : nullptr;
+    DAGREF* pattern = pa && (pa->kind == RK_DAG || pa->stored) ? reinterpret_cast<DAGREF*>(pa->value) : nullptr;
+    if (!list || list->type != VT_LIST || !pattern)
+        return boolean(result, false);
+    for (CLNODE* el = val_list(list); el; el = el->cllink) {
+        int found = 0;
+        UPDNODE* u = dag_get_value(s->dag, el->nxtupdptr, found);
+        if (!found)
+            continue;
+        DAGREF* member = dagref_new(s->dag, u);
+        if (!dag_compare(pattern, member, 7, 0))
+            continue;
+        selected_word_set(member);
+        for (uint32_t id : ids)
+            if (run_record(id, a, b) <= 0)
+                return boolean(result, false);
+    }
+    return boolean(result, true);
+}
+
 } // namespace
 
 void chart_builtins_install()
@@ -428,6 +556,10 @@ void chart_builtins_install()
         {"run_record_expression_true", run_record_expression_true},
         {"run_record_expressions_all", run_record_expressions_all},
         {"run_stored_expression", run_stored_expression},
+        {"select_parent", select_parent},
+        {"select_ancestor", select_ancestor},
+        {"reached_by", reached_by},
+        {"run_for_matching", run_for_matching},
     };
     for (auto& s : slots)
         builtin_install(builtin_slot(s.name), s.fn);

@@ -7,9 +7,12 @@
 #include "engine/grammar/dag/expand.h"
 #include "engine/grammar/dag/symbols.h"
 #include "engine/grammar/rules/rulerec.h"
-#include "engine/shell/main/chartarr.h"
-#include "engine/shell/main/shell.h"
-#include "engine/shell/memory/release_hooks.h"
+#include "engine/grammar/chart/chartarr.h"
+#include "engine/shell/base/failure.h"
+#include "engine/shell/base/messages.h"
+#include "engine/shell/base/settings.h"
+#include "engine/shell/base/stats.h"
+#include "engine/shell/base/release_hooks.h"
 
 DHNODE* thread_dag = nullptr;
 
@@ -118,6 +121,6 @@ void Chartinit()
     lexical_readings = 0;
     morph_level = 0;
     morph_result = 0;
-    edge_budget_reset();
+    pedantic_init();
     topdown_reset(1);
 }

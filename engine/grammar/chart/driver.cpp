@@ -7,19 +7,22 @@
 #include <string>
 
 #include "engine/grammar/chart/chart.h"
-#include "engine/grammar/chart/chart_builtins.h"
+#include "engine/grammar/dag/dagorder.h"
 #include "engine/grammar/chart/tables.h"
 #include "engine/grammar/dag/symbols.h"
-#include "engine/grammar/rules/Func_tab.h"
-#include "engine/shell/main/chartarr.h"
-#include "engine/shell/main/shell.h"
+#include "engine/grammar/chart/chartarr.h"
+#include "engine/shell/base/failure.h"
+#include "engine/shell/base/messages.h"
+#include "engine/shell/base/settings.h"
+#include "engine/shell/base/stats.h"
 #include "engine/shell/segment/segment.h"
 #include "engine/shell/segment/vocab.h"
+
+int perfect_parse_count = 0;
 
 namespace
 {
 
-int perfect_parses = 0;
 bool generation_done = false; // the generation pass of the current sentence has run
 
 const char* position_text(int p)
@@ -28,26 +31,6 @@ const char* position_text(int p)
         if (e.first == p && e.last == p)
             return e.text;
     return nullptr;
-}
-
-uint32_t pred_symbol(int target)
-{
-    return target ? target_start_symbol : source_start_symbol;
-}
-
-void topdown_reset_all()
-{
-    topdown_reset(0);
-}
-
-int parse_count()
-{
-    return perfect_parses;
-}
-
-void parse_count_reset()
-{
-    perfect_parses = 0;
 }
 
 } // namespace
@@ -71,20 +54,18 @@ void seed_words(int n)
 #include <cstdio>
 uint16_t chart_parse_sentence(uint16_t units, uint16_t tens)
 {
-    if (vocab_flag) // vocabulary search reads words only
-        return segment_parse_sentence(units, tens);
     debug_level = units;
     Chartinit();
     debug_level = tens;
     if (generation_mode) { // the target sentence is made by generation, not by chart passes
         if (generation_done)
-            return kEndOfInput;
+            return kNoMoreSentences;
         generation_done = true;
         return 1;
     }
     uint16_t n = seg_get_sentence();
     if (n == 0xFFFF)
-        return kEndOfInput;
+        return kNoMoreSentences;
     generation_done = false;
     ++sentence_counter;
     debug_level = units;
@@ -99,7 +80,7 @@ uint16_t chart_parse_sentence(uint16_t units, uint16_t tens)
     }
     for (int i = 0; i < agenda_count; ++i)
         if (agenda[i].priority == 0)
-            ++perfect_parses;
+            ++perfect_parse_count;
     if (debug_level_at(3))
         write_output_fmt("\n%s", chart_text().c_str());
     return 1;
@@ -123,17 +104,48 @@ int best_parse()
     return best;
 }
 
-void chart_install()
+
+uint16_t parse_priority(DHNODE* dag)
 {
-    chart_layouts_register();
-    func_tab_init();
-    chart_builtins_install();
-    trace_symbol_namer_set(symbol_name);
-    engine_steps.init_label_ids = init_label_ids;
-    engine_steps.pred_symbol = pred_symbol;
-    engine_steps.topdown_reset = topdown_reset_all;
-    engine_steps.choose_parse = best_parse;
-    engine_steps.complete_parse_count = parse_count;
-    engine_steps.complete_parse_count_reset = parse_count_reset;
-    parse_sentence_install(chart_parse_sentence);
+    DagElement** elements = nullptr;
+    uint16_t count = 0;
+    if (!order_dag_elements(dag, elements, count))
+        return PRIORITY_UNORDERED;
+    uint16_t priority = 0;
+    auto magnitude = [](symbol_id a) { return int32_t(a) < 0 ? 0u - a : a; };
+    const std::vector<symbol_id>& results = control_lists.result_labels;
+    for (uint16_t k = 2; k <= count; ++k) {
+        DagElement* el = elements[k];
+        std::vector<symbol_id> wanted;
+        if (LVNODE* p = lv_find(el->key, start_symbol))
+            value_atoms(dag_seen_value(dag, p->updptr), wanted);
+        for (symbol_id a : wanted) {
+            if (int32_t(a) < 0)
+                continue;
+            bool formed = false;
+            for (DagLink* c = el->children; c && !formed; c = c->next)
+                if (c->label == a) {
+                    LVNODE* f = lv_find(elements[c->index]->key, fixed_label(FL_FORM));
+                    formed = f && dag_seen_value(dag, f->updptr);
+                }
+            if (!formed)
+                priority |= PRIORITY_MISSING_FORM;
+        }
+        for (DagLink* c = el->children; c; c = c->next) {
+            bool result = false, listed = false;
+            for (symbol_id r : results)
+                result |= magnitude(r) == magnitude(c->label);
+            for (symbol_id a : wanted)
+                listed |= magnitude(a) == magnitude(c->label);
+            if (result && !listed)
+                priority |= PRIORITY_UNWANTED_ROLE;
+        }
+        for (LVNODE* l = el->key; l; l = l->lvlink) {
+            VALNODE* v = dag_seen_value(dag, l->updptr);
+            if (v && v->type == VT_ATOM && val_atom(v) == sym_ANY())
+                priority |= PRIORITY_OPEN_VALUE;
+        }
+    }
+    dag_elements_free(elements, count);
+    return priority;
 }

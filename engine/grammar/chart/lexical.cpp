@@ -10,7 +10,10 @@
 #include "engine/grammar/chart/tables.h"
 #include "engine/grammar/dag/expand.h"
 #include "engine/grammar/dag/symbols.h"
-#include "engine/shell/main/shell.h"
+#include "engine/shell/base/failure.h"
+#include "engine/shell/base/messages.h"
+#include "engine/shell/base/settings.h"
+#include "engine/shell/base/stats.h"
 #include "engine/shell/segment/vocab.h"
 
 namespace

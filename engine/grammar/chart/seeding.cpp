@@ -6,8 +6,11 @@
 #include "engine/grammar/chart/chart.h"
 #include "engine/grammar/chart/tables.h"
 #include "engine/grammar/dag/symbols.h"
-#include "engine/shell/main/shell.h"
-#include "engine/shell/memory/release_hooks.h"
+#include "engine/shell/base/failure.h"
+#include "engine/shell/base/messages.h"
+#include "engine/shell/base/settings.h"
+#include "engine/shell/base/stats.h"
+#include "engine/shell/base/release_hooks.h"
 
 bool pressure_mode = false;
 bool rules_down_in_use = false;

@@ -8,8 +8,11 @@
 #include "engine/grammar/dag/expand.h"
 #include "engine/grammar/dag/symbols.h"
 #include "engine/grammar/rules/rulerec.h"
-#include "engine/shell/main/shell.h"
-#include "engine/shell/memory/release_hooks.h"
+#include "engine/shell/base/failure.h"
+#include "engine/shell/base/messages.h"
+#include "engine/shell/base/settings.h"
+#include "engine/shell/base/stats.h"
+#include "engine/shell/base/release_hooks.h"
 
 DHNODE* topdown_rule_dag = nullptr;
 DHNODE* control_dag = nullptr;

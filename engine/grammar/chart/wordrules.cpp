@@ -12,8 +12,11 @@
 #include "engine/grammar/dag/expand.h"
 #include "engine/grammar/dag/symbols.h"
 #include "engine/grammar/dag/unify.h"
-#include "engine/shell/main/shell.h"
-#include "engine/shell/memory/release_hooks.h"
+#include "engine/shell/base/failure.h"
+#include "engine/shell/base/messages.h"
+#include "engine/shell/base/settings.h"
+#include "engine/shell/base/stats.h"
+#include "engine/shell/base/release_hooks.h"
 
 namespace
 {
@@ -32,7 +35,7 @@ struct FunctionWordNode {
 // (side, position, category) -> the function words that may fill it there.
 std::map<std::tuple<int, int, symbol_id>, std::vector<FunctionWordNode>> fw_cache;
 
-PatternMatchFn pattern_match = nullptr;
+PatternMatchFn pattern_match = word_pattern_match;
 
 void forget_sentence()
 {
@@ -195,7 +198,11 @@ int start_word_rule(const rule_element* e, uint16_t c)
 {
     complete_edge* ce = cedge(c);
     std::string text;
-    if (!ce || !fs_text(ce->dag, fixed_label(FL_ACTFORM), text))
+    // The lexical edge puts the text at the top of its reading; a grammar may keep it under FS.
+    VALNODE* top = ce ? dag_path_value(ce->dag, {fixed_label(FL_ACTFORM)}) : nullptr;
+    if (top && top->type == VT_STRING)
+        text.assign(reinterpret_cast<const char*>(val_string(top)), size_t(top->length));
+    else if (!ce || !fs_text(ce->dag, fixed_label(FL_ACTFORM), text))
         return 0;
     if (!text.empty() && is_upper_word(text.c_str())) {
         std::string rest;

@@ -7,7 +7,8 @@
 #include <string>
 #include <unordered_map>
 
-#include "engine/shell/main/shell.h"
+#include "engine/shell/base/messages.h"
+#include "engine/shell/base/settings.h"
 #include "engine/shell/store/dict.h"
 
 namespace

@@ -1,10 +1,13 @@
-#include "engine/grammar/chart/driver.h"
-#include "engine/shell/main/shell.h"
-#include "engine/shell/segment/segment.h"
+#include "engine/grammar/transfer/transfer.h"
+#include "engine/shell/main/chart_stage.h"
+#include "engine/shell/main/engine.h"
 
 int main(int argc, char** argv)
 {
     segment_install();
     chart_install();
+    transfer_install();
+    engine_steps.build_sarpdag = build_sarpdag;
+    engine_steps.choice_memo_create = choice_memo_create;
     engine_main(argc, argv);
 }
