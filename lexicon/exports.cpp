@@ -45,8 +45,9 @@ void Destroy(LexInstance* inst);
 HandleTable<LexInstance, 4>& Instances()
 {
     static_assert(HandleTable<LexInstance, 4>::kSlots >= KVLX_MAX_INSTANCES);
-    static auto* table = new HandleTable<LexInstance, 4>(KVLX_MAX_INSTANCES);
-    return *table;
+    // An object, not a pointer: unloading the library frees the table and what it still holds.
+    static HandleTable<LexInstance, 4> table(KVLX_MAX_INSTANCES);
+    return table;
 }
 
 thread_local int t_lastError = 0;
