@@ -18,9 +18,9 @@
 #include "engine/grammar/transfer/semmatch.h"
 #include "engine/grammar/transfer/semnet.h"
 #include "engine/grammar/transfer/transfer.h"
-#include "engine/shell/main/shell.h"
+#include "engine/shell/base/settings.h"
 #include "engine/shell/memory/memprims.h"
-#include "engine/shell/memory/release_hooks.h"
+#include "engine/shell/base/release_hooks.h"
 #include "engine/shell/store/dict.h"
 #include "tools/dictasm.h"
 

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "engine/grammar/dag/goodulst.h"
+#include "engine/shell/base/settings.h"
 #include "engine/shell/memory/memprims.h"
-#include "engine/shell/main/shell.h"
 #include "engine/tests/rules_testutil.h"
 
 namespace

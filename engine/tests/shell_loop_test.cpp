@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "engine/shell/main/shell.h"
+#include "engine/shell/base/failure.h"
+#include "engine/shell/base/release_hooks.h"
+#include "engine/shell/base/settings.h"
+#include "engine/shell/main/engine.h"
 #include "engine/shell/memory/memprims.h"
-#include "engine/shell/memory/release_hooks.h"
 #include "engine/tests/shell_testutil.h"
 
 using shelltest::run_in_child;

@@ -9,10 +9,10 @@
 #include "engine/grammar/rules/interp.h"
 #include "engine/grammar/rules/paths.h"
 #include "engine/grammar/rules/transfer_hooks.h"
-#include "engine/shell/main/shell.h"
-#include "engine/shell/segment/vocab.h"
+#include "engine/shell/base/release_hooks.h"
+#include "engine/shell/base/settings.h"
 #include "engine/shell/memory/memprims.h"
-#include "engine/shell/memory/release_hooks.h"
+#include "engine/shell/segment/vocab.h"
 
 static void before_write(DHNODE* dag);
 

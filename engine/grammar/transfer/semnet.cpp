@@ -7,7 +7,7 @@
 #include <set>
 #include <unordered_set>
 
-#include "engine/shell/memory/release_hooks.h"
+#include "engine/shell/base/release_hooks.h"
 #include "engine/shell/store/dict.h"
 
 namespace

@@ -8,14 +8,16 @@
 #include "engine/grammar/dag/expand.h"
 #include "engine/grammar/dag/symbols.h"
 #include "engine/grammar/rules/Func_tab.h"
-#include "engine/grammar/rules/dagorder.h"
+#include "engine/grammar/dag/dagorder.h"
 #include "engine/grammar/rules/interp.h"
 #include "engine/grammar/rules/paths.h"
 #include "engine/grammar/rules/transfer_hooks.h"
 #include "engine/grammar/transfer/semmatch.h"
 #include "engine/grammar/transfer/wordchoice.h"
-#include "engine/shell/main/shell.h"
-#include "engine/shell/memory/release_hooks.h"
+#include "engine/shell/base/failure.h"
+#include "engine/shell/base/messages.h"
+#include "engine/shell/base/settings.h"
+#include "engine/shell/base/release_hooks.h"
 #include "engine/shell/store/dict.h"
 
 uint16_t transfer_running = 0;
@@ -513,19 +515,14 @@ uint16_t hbias_pick(int k, const char* const* words)
 
 // ---- installation -----------------------------------------------------------------------------
 
-namespace
-{
-void memo_create()
+void choice_memo_create()
 {
     choice_memo_init();
     choice_memo_on = 1;
 }
-} // namespace
 
 void transfer_install()
 {
-    engine_steps.build_sarpdag = build_sarpdag;
-    engine_steps.choice_memo_create = memo_create;
     builtin_install(builtin_slot("word_choice"), word_choice);
     builtin_install(builtin_slot("set_choice_number"), set_choice_number);
     builtin_install(builtin_slot("clear_choice_flag"), clear_choice_flag);

@@ -10,11 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "engine/shell/main/chartarr.h"
+#include "engine/grammar/chart/chartarr.h"
+#include "engine/shell/base/conutil.h"
+#include "engine/shell/base/failure.h"
+#include "engine/shell/base/messages.h"
+#include "engine/shell/base/release_hooks.h"
+#include "engine/shell/base/settings.h"
 #include "engine/shell/main/cmdline.h"
-#include "engine/shell/main/conutil.h"
-#include "engine/shell/main/shell.h"
-#include "engine/shell/memory/release_hooks.h"
+#include "engine/shell/main/engine.h"
 #include "engine/shell/store/dict.h"
 #include "engine/shell/store/kfs.h"
 #include "platform/console.h"

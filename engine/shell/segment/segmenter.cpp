@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/shell/memory/release_hooks.h"
+#include "engine/shell/base/release_hooks.h"
 #include "engine/shell/segment/seg_internal.h"
 
 namespace segi

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/shell/memory/release_hooks.h"
+#include "engine/shell/base/release_hooks.h"
 #include "engine/shell/segment/segment.h"
 #include "engine/shell/segment/vocab.h"
 

@@ -1,4 +1,4 @@
-#include "engine/shell/memory/release_hooks.h"
+#include "engine/shell/base/release_hooks.h"
 
 #include <algorithm>
 #include <vector>

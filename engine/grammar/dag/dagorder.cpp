@@ -1,9 +1,9 @@
-#include "engine/grammar/rules/dagorder.h"
+#include "engine/grammar/dag/dagorder.h"
 
 #include <cstdlib>
 #include <vector>
 
-#include "engine/shell/main/shell.h"
+#include "engine/shell/base/failure.h"
 #include "engine/shell/memory/memprims.h"
 
 namespace

@@ -1,5 +1,5 @@
 // Cursor moves, clears, scrolling, and key and line input of the engine's console.
-#include "engine/shell/main/conutil.h"
+#include "engine/shell/base/conutil.h"
 
 #include <cstdarg>
 #include <cstdio>

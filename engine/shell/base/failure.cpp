@@ -2,11 +2,13 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "engine/shell/main/chartarr.h"
-#include "engine/shell/main/conutil.h"
-#include "engine/shell/main/shell.h"
-#include "engine/shell/memory/memprims.h"
-#include "engine/shell/memory/release_hooks.h"
+#include "engine/shell/base/failure.h"
+
+#include "engine/shell/base/conutil.h"
+#include "engine/shell/base/messages.h"
+#include "engine/shell/base/release_hooks.h"
+#include "engine/shell/base/settings.h"
+#include "engine/shell/base/stats.h"
 #include "platform/console.h"
 
 namespace
@@ -14,6 +16,8 @@ namespace
 bool in_cleanup = false;
 bool exiting = false;
 bool step_aborted = false; // a step of the running clean-up abandoned its work
+ChartReleaseFn chart_release = nullptr;
+ArenaReleaseFn arena_release = nullptr;
 
 // One step of the clean-up. A step that aborts loses only its own rest: the steps after it, the
 // arena's release above all, still run, and the clean-up reports the abort when it is done.
@@ -43,6 +47,16 @@ void run_steps(ReleaseStep first, ReleaseStep last)
 }
 } // namespace
 
+void cleanup_chart_release_set(ChartReleaseFn fn)
+{
+    chart_release = fn;
+}
+
+void cleanup_arena_release_set(ArenaReleaseFn fn)
+{
+    arena_release = fn;
+}
+
 [[noreturn]] void engine_exit(int code)
 {
     plat::console_flush();
@@ -56,9 +70,11 @@ uint16_t sentence_cleanup(uint16_t report, uint16_t freeit, uint16_t end_of_run)
     const bool outer_in_cleanup = in_cleanup, outer_aborted = step_aborted;
     in_cleanup = true;
     step_aborted = false;
-    guarded(chart_arrays_release);
+    if (chart_release)
+        guarded(chart_release);
     run_steps(ReleaseStep::SentenceArrays, ReleaseStep::VocabSentence);
-    guarded([&] { FREHPS(report, freeit); });
+    if (arena_release)
+        guarded([&] { arena_release(report, freeit); });
     run_steps(ReleaseStep::TopdownValue, ReleaseStep::TopdownValue);
     if (end_of_run) {
         stats_free();

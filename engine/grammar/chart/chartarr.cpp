@@ -1,10 +1,10 @@
-#include "engine/shell/main/chartarr.h"
+#include "engine/grammar/chart/chartarr.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/shell/main/shell.h"
+#include "engine/shell/base/failure.h"
 #include "engine/shell/memory/memprims.h"
 
 AgendaEntry* agenda = nullptr;
@@ -292,3 +292,9 @@ void chart_arrays_release()
     agenda_capacity = 0;
     agenda_count = 0;
 }
+
+namespace
+{
+// Every clean-up releases the arrays once this layer is linked in.
+[[maybe_unused]] const bool chart_release_installed = (cleanup_chart_release_set(chart_arrays_release), true);
+} // namespace

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/shell/main/engine.h"
 #include "engine/shell/segment/korean.h"
 #include "engine/shell/segment/segment.h"
 #include "engine/shell/segment/vocab.h"

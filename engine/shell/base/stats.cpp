@@ -3,7 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/shell/main/shell.h"
+#include "engine/shell/base/failure.h"
+#include "engine/shell/base/settings.h"
+#include "engine/shell/base/stats.h"
 #include "platform/files.h"
 
 char** sentence_words = nullptr;

@@ -15,7 +15,7 @@
 enum class ReleaseStep : uint8_t {
     // sentence_cleanup, every time (report, freeit, end_of_run as given to it)
     SentenceArrays,  // chart chain lists, category registry, function-word cache, top-down stacks,
-                     // Bitpad, run-time condition queue (the shell's own chart arrays go first)
+                     // Bitpad, run-time condition queue (the chart arrays go first)
     SentenceCells,   // per-sentence DAGREF cells back to the list-cell free list, control values
     FsErrlogDiscard, // keyed file system error log discarded, error code reset
     VocabSentence,   // word-status lines of the sentence (vocabulary search)

@@ -1,0 +1,443 @@
+// One detection: the decisive signs, the charset phase over byte distributions and the language
+// phase over four-gram profiles.
+#include "manager/langid/langid_engine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+namespace langid
+{
+namespace
+{
+
+struct Entry {
+    uint8_t family = 0, charset = 0, language = 0;
+    float score = 0;
+};
+
+// Gapped insertion sort with halving gaps: fixes the order of equal scores.
+template <class T> void ShellSortByScore(std::vector<T>& a)
+{
+    const size_t k = a.size();
+    for (size_t gap = k / 2; gap > 0; gap /= 2)
+        for (size_t i = gap; i < k; ++i)
+            for (size_t j = i; j >= gap && a[j - gap].score > a[j].score; j -= gap)
+                std::swap(a[j - gap], a[j]);
+}
+
+bool Allowed(const std::vector<uint8_t>& sorted, unsigned code)
+{
+    return std::binary_search(sorted.begin(), sorted.end(), uint8_t(code));
+}
+
+bool InRange(unsigned u, unsigned lo, unsigned hi) { return u >= lo && u <= hi; }
+
+bool WesternMark(uint8_t c)
+{
+    return c == 0x80 || InRange(c, 0x82, 0x8C) || c == 0x8E || InRange(c, 0x91, 0x9C) || c == 0x9E || c == 0x9F;
+}
+bool ThaiMark(uint8_t c) { return c == 0x80 || c == 0x85 || InRange(c, 0x91, 0x97) || c == 0xA0; }
+
+} // namespace
+
+void HistogramForForm(const uint8_t* t, unsigned n, int form, ByteHistogram& h)
+{
+    if (form == 1) {
+        for (unsigned i = 0; i < n; ++i) {
+            const uint8_t c = t[i];
+            if (c == 0)
+                continue;
+            if (InRange(c, 'A', 'Z') || InRange(c, 'a', 'z') || c >= 0x80 || c == 0x27 || c == 0x28 || c == 0x2B ||
+                c == 0x3F || c == 0x5E || c == 0x60 || c == 0x7E) {
+                h.Add(c);
+                h.westernMark |= WesternMark(c);
+                h.thaiMark |= ThaiMark(c);
+            }
+        }
+    } else if (form == 2) {
+        for (unsigned i = 0; i < n; ++i)
+            if (t[i] >= 0x40)
+                h.Add(t[i]);
+    } else {
+        for (unsigned i = 0; i + 1 < n; i += 2) {
+            const unsigned u = t[i] + 256u * t[i + 1];
+            if (InRange(u, 0x41, 0x5A) || InRange(u, 0x61, 0x7A) || InRange(u, 0xC0, 0x2FF) || InRange(u, 0x384, 0x4FF) ||
+                InRange(u, 0x591, 0x5F2) || InRange(u, 0x621, 0x64A) || InRange(u, 0x670, 0x6D7) ||
+                InRange(u, 0xE00, 0xE7F) || InRange(u, 0x3040, 0x319F) || InRange(u, 0x3200, 0x33FF) ||
+                InRange(u, 0x4E00, 0xFA2D) || InRange(u, 0xFF00, 0xFFEF)) {
+                h.Add(t[i]);
+                h.Add(t[i + 1]);
+            }
+        }
+    }
+}
+
+namespace
+{
+
+// The first scoring of a text that looks double-byte: pairs of East Asian characters count both
+// bytes, other bytes count on their own.
+void HistogramDoubleByteProbe(const uint8_t* t, unsigned n, ByteHistogram& h)
+{
+    auto single = [&](uint8_t c) {
+        if (c >= 0x3F || c == 0x27 || c == 0x28 || c == 0x2B)
+            h.Add(c);
+    };
+    for (unsigned i = 0; i + 1 < n; i += 2) {
+        const uint8_t a = t[i], b = t[i + 1];
+        const unsigned u = a + 256u * b;
+        if (InRange(u, 0x3040, 0x319F) || InRange(u, 0x3200, 0x33FF) || InRange(u, 0x4E00, 0xFA2D) ||
+            InRange(u, 0xFF00, 0xFFEF)) {
+            if (a != b) {
+                h.Add(a);
+                h.Add(b);
+            }
+        } else {
+            single(a);
+            single(b);
+        }
+    }
+}
+
+float Divergence(const CharsetModel& m, const ByteHistogram& h, float floor)
+{
+    if (h.total == 0)
+        return 0;
+    double s = 0;
+    for (int b = 0; b < 256; ++b) {
+        if (!h.count[b])
+            continue;
+        const double p = double(h.count[b]) / h.total;
+        const double q = m.prob[b] > 0 ? m.prob[b] : floor;
+        s += p * std::log(p / q);
+    }
+    return float(s);
+}
+
+} // namespace
+
+int LangIdEngine::Detect(LangIdRequest& r, LangIdStatus& st)
+{
+    st.Clear();
+    r.examinedLength = r.length;
+    const int set = r.modelSet == 2 ? 1 : 0;
+    std::fill(std::begin(languages), std::end(languages), LangIdCandidate{});
+    std::fill(std::begin(charsets), std::end(charsets), LangIdCandidate{});
+    charsets[0] = LangIdCandidate{r.family, r.charset, 0};
+    auto fail = [&](uint32_t cls, uint16_t detail, int result) {
+        st.errorClass = cls;
+        st.errorDetail = detail;
+        return result;
+    };
+
+    if (r.charset && !allowed.empty()) {
+        bool written = false;
+        for (uint8_t l : allowed)
+            written |= (LanguageCharsetMask(l) & CharsetBit(r.charset)) != 0;
+        if (!written)
+            return fail(kClassRequest, kDetailCharset, 106);
+    }
+    {
+        const size_t k = allowed.size();
+        for (size_t gap = k / 2; gap > 0; gap /= 2)
+            for (size_t i = gap; i < k; ++i)
+                for (size_t j = i; j >= gap && allowed[j - gap] > allowed[j]; j -= gap)
+                    std::swap(allowed[j - gap], allowed[j]);
+    }
+    const bool wantLanguage = r.identifyLanguage == 1;
+    auto decisive = [&](unsigned lang) {
+        if (wantLanguage && Allowed(allowed, lang))
+            languages[0] = LangIdCandidate{uint8_t(lang), 0, 1.0f};
+    };
+
+    if (r.family == kFamCyrillicOnly) {
+        if (!wantLanguage)
+            return 0;
+        if (!Allowed(allowed, kLangRussian))
+            return fail(kClassRequest, kDetailFamilyExcluded, 106);
+        languages[0] = LangIdCandidate{kLangRussian, 0, 1.0f};
+        return 0;
+    }
+    if (r.family == kFamMac && allowed.size() == 1 && allowed[0] == kLangRomanian)
+        return fail(kClassRequest, kDetailFamilyExcluded, 106);
+    switch (r.charset) {
+    case 2: case 4: case 5: case 6: decisive(kLangJapanese); return 0;
+    case 7: case 8: decisive(kLangChinese); return 0;
+    case 9: decisive(kLangKorean); return 0;
+    case 32: decisive(kLangVietnamese); return 0;
+    default: break;
+    }
+    if (r.convertFirst == 1)
+        return fail(kClassNotAvailable, kDetailNoConversion, 108);
+
+    const uint8_t* text = r.text;
+    const unsigned n = r.length;
+    uint8_t chosenFamily = 0, chosenCharset = 0;
+    auto& cmodels = charsetModels[set];
+
+    if (r.family && r.charset) {
+        chosenFamily = r.family;
+        chosenCharset = r.charset;
+    } else {
+        const char kase = r.family ? 'A' : r.charset ? 'B' : 'C';
+        if (r.charset)
+            charsetMask = CharsetBit(r.charset);
+        else if (allowed.empty())
+            charsetMask = kMaskAll;
+        else {
+            charsetMask = 0;
+            for (uint8_t l : allowed)
+                charsetMask |= LanguageCharsetMask(l);
+        }
+        std::vector<Entry> list;
+        auto scoreModels = [&](const ByteHistogram& h, uint32_t mask, bool familyFilter) {
+            list.clear();
+            for (CharsetModel& m : cmodels)
+                m.score = 0;
+            for (CharsetModel& m : cmodels) {
+                if (!allowed.empty() && !Allowed(allowed, m.language))
+                    continue;
+                if (!(CharsetBit(m.charset) & mask))
+                    continue;
+                if (familyFilter && r.family) {
+                    const uint8_t fam = (r.family == kFamIso && m.family == kFamWindows && m.charset == kCsWestern)
+                                            ? uint8_t(kFamIso)
+                                            : m.family;
+                    if (r.charset == kCsUnicode || fam != r.family)
+                        continue;
+                }
+                m.score = Divergence(m, h, charsetFloor);
+                list.push_back(Entry{m.family, m.charset, m.language, m.score});
+            }
+            ShellSortByScore(list);
+        };
+
+        int form = kase == 'A' ? 1 : kase == 'B' ? (r.charset == kCsUnicode ? 3 : 1) : ClassifyTextForm(text, r.length);
+        if (form >= 5) {
+            static const uint8_t cs[3] = {kCsJis, kCsKsc, kCsGb2312};
+            static const uint8_t lang[3] = {kLangJapanese, kLangKorean, kLangChinese};
+            charsets[0] = LangIdCandidate{0, cs[form - 5], 1.0f};
+            decisive(lang[form - 5]);
+            return 0;
+        }
+        if (form == 2 || form == 4) {
+            ByteHistogram h;
+            HistogramDoubleByteProbe(text, n, h);
+            scoreModels(h, charsetMask, false);
+            if (list.empty() || !(CharsetBit(list[0].charset) & kMaskWide))
+                form = 1;
+        }
+        if (!r.charset)
+            charsetMask &= form == 1 ? ~kMaskWide : ~kMaskSingleByte;
+
+        ByteHistogram h;
+        HistogramForForm(text, n, form, h);
+        scoreModels(h, charsetMask, true);
+
+        int k = 0;
+        auto put = [&](uint8_t fam, uint8_t cs, float score) {
+            if (k < kCharsetSlots)
+                charsets[k++] = LangIdCandidate{fam, cs, score};
+        };
+        if (kase == 'A') {
+            uint32_t taken = 0;
+            for (const Entry& e : list) {
+                uint8_t fam = e.family;
+                if (r.family == kFamIso && fam == kFamWindows && e.charset == kCsWestern)
+                    fam = kFamIso;
+                if (fam == r.family && !(taken & CharsetBit(e.charset))) {
+                    put(r.family, e.charset, e.score);
+                    taken |= CharsetBit(e.charset);
+                }
+            }
+        } else if (kase == 'B') {
+            uint32_t taken = 0;
+            for (const Entry& e : list) {
+                if (e.charset != r.charset)
+                    continue;
+                if (r.charset == kCsUnicode) {
+                    put(e.family, kCsUnicode, e.score);
+                    break;
+                }
+                if (!(taken & FamilyBit(e.family))) {
+                    put(e.family, r.charset, e.score);
+                    taken |= FamilyBit(e.family);
+                }
+            }
+        } else {
+            uint32_t east = 0, win = 0, iso = 0, other[17] = {};
+            bool unicodeDone = false;
+            for (const Entry& e : list) {
+                const uint32_t m = CharsetBit(e.charset);
+                if ((m & 0xBFE00) && !(m & 0x30000)) {
+                    if (!(east & m)) {
+                        put(0, e.charset, e.score);
+                        east |= m;
+                    }
+                } else if (e.charset == kCsUnicode) {
+                    if (!unicodeDone)
+                        put(e.family, kCsUnicode, e.score);
+                    unicodeDone = true;
+                } else if (e.family == 0 || e.family == 10 || e.family == 11 || e.family == 12 || e.family == 16) {
+                    if (!(other[e.family] & m)) {
+                        put(e.family, e.charset, e.score);
+                        other[e.family] |= m;
+                    }
+                } else if (e.family == kFamWindows) {
+                    if (!(win & m)) {
+                        if (((e.language == kLangThai && !h.thaiMark) || (e.charset == kCsWestern && !h.westernMark)) &&
+                            !(iso & m)) {
+                            put(kFamIso, e.charset, e.score);
+                            iso |= m;
+                        } else {
+                            put(kFamWindows, e.charset, e.score);
+                            win |= m;
+                        }
+                    }
+                } else if (e.family == kFamIso) {
+                    if (!(iso & m)) {
+                        if (e.charset == kCsWestern && !(win & m) && h.westernMark) {
+                            put(kFamWindows, kCsWestern, e.score);
+                            win |= m;
+                        } else {
+                            put(kFamIso, e.charset, e.score);
+                            iso |= m;
+                        }
+                    }
+                }
+            }
+        }
+
+        const Entry best = list.empty() ? Entry{} : list[0];
+        if (best.language == kLangKorean || best.language == kLangChinese || best.language == kLangJapanese ||
+            best.language == kLangThai || (best.language == kLangVietnamese && best.charset == kCsViqr)) {
+            if (charsets[0].charset == kCsUnicode)
+                charsets[0].code = 0;
+            if (wantLanguage && Allowed(allowed, best.language)) {
+                int s = 0;
+                for (size_t i = 0; i < list.size() && s < kLanguageSlots; ++i) {
+                    bool seen = false;
+                    for (size_t j = 0; j < i; ++j)
+                        seen |= list[j].language == list[i].language;
+                    if (!seen)
+                        languages[s++] = LangIdCandidate{list[i].language, 0, list[i].score};
+                }
+            }
+            return 0;
+        }
+        if (charsets[0].charset == kCsUnicode) {
+            chosenFamily = kCsUnicode;
+            chosenCharset = charsets[0].code;
+            charsets[0].code = 0;
+        } else if (charsets[0].code == 0 && (charsets[0].charset == kCsCentral || charsets[0].charset == kCsTurkish)) {
+            charsets[0] = LangIdCandidate{kFamWindows, kCsWestern, charsets[0].score};
+            chosenFamily = kFamWindows;
+            chosenCharset = kCsWestern;
+        } else {
+            chosenFamily = charsets[0].code;
+            chosenCharset = charsets[0].charset;
+        }
+    }
+
+    // Language phase.
+    uint8_t secondary = chosenCharset;
+    for (const LangIdCandidate& c : charsets) {
+        if (c.charset == 0)
+            continue;
+        const uint8_t script = c.charset == kCsUnicode ? c.code : c.charset;
+        if (script != chosenCharset) {
+            secondary = script;
+            break;
+        }
+    }
+    if (!chosenCharset || !chosenFamily || !wantLanguage || allowed.empty() ||
+        !(chosenCharset == kCsWestern || set == 0))
+        return 0;
+
+    std::vector<uint8_t> buf;
+    try {
+        buf.assign(size_t(n) * 2 + 1, 0);
+    } catch (const std::bad_alloc&) {
+        return fail(kClassMemory, kDetailNoMemory, 102);
+    }
+    const bool greek = chosenCharset == kCsGreek;
+    const int target = greek ? kFamMac : kFamWindows;
+    if (chosenFamily == target) {
+        std::memcpy(buf.data(), text, n);
+    } else {
+        const uint8_t rep = RepresentativeLanguage(chosenCharset);
+        if (rep)
+            ConvertToModelEncoding(*this, text, rep, chosenFamily, target, buf.data(), uint16_t(n), st);
+    }
+    const ScriptRow* row = ScriptFor(chosenCharset);
+    if (!row && !scripts.empty())
+        row = &scripts[0];
+    if (!row)
+        return 0;
+    NgramProfile profile(row->map.data(), set + 1);
+    try {
+        profile.Build(buf.data(), uint16_t(n));
+    } catch (const std::bad_alloc&) {
+        return fail(kClassMemory, kDetailNoMemory, 102);
+    }
+
+    auto& lmodels = languageModels[set];
+    std::vector<uint16_t> candidates;
+    for (LanguageModel& m : lmodels) {
+        m.score = 0;
+        for (SubItem& s : m.subs)
+            s.score = 0;
+    }
+    for (size_t i = 0; i < lmodels.size(); ++i) {
+        const uint8_t c = lmodels[i].language;
+        const uint8_t forCharset = (c == 81 || c == 82) ? 6 : (c == 83 || c == 84) ? 12 : c;
+        const uint8_t cs = PrimaryCharset(forCharset);
+        if ((cs == chosenCharset || (chosenCharset != kCsArabic && cs == secondary)) &&
+            Allowed(allowed, ReportedCode(c)))
+            candidates.push_back(uint16_t(i));
+    }
+    for (size_t p = 0; p < profile.PairCount(); ++p) {
+        const NgramProfile::Pair& pair = profile.GetPair(p);
+        for (uint16_t i : candidates)
+            LookupNgram(lmodels[i], pair.key, pair.frequency, languageFloor);
+    }
+    // Every candidate that was compared is ranked: a close match can sum to zero or below.
+    struct Ranked {
+        uint8_t code;
+        float score;
+    };
+    std::vector<Ranked> ranking;
+    if (profile.PairCount() > 0)
+        for (uint16_t i : candidates)
+            ranking.push_back(Ranked{lmodels[i].language, lmodels[i].score});
+    ShellSortByScore(ranking);
+    int s = 0;
+    uint8_t usedGroups = 0;
+    for (const Ranked& e : ranking) {
+        if (s >= kLanguageSlots)
+            break;
+        int group = -1;
+        uint8_t code = e.code;
+        switch (e.code) {
+        case 81: case 82: group = 0; code = 6; break;
+        case 83: case 84: group = 1; code = 12; break;
+        case 39: case 85: group = 2; code = 39; break;
+        case 34: case 86: group = 3; code = 34; break;
+        case 28: case 87: group = 4; code = 28; break;
+        default: break;
+        }
+        if (group >= 0) {
+            if (usedGroups & (1u << group))
+                continue;
+            usedGroups |= uint8_t(1u << group);
+        }
+        languages[s++] = LangIdCandidate{code, 0, e.score};
+    }
+    if (charsets[0].charset != kCsUnicode)
+        charsets[0].charset = languages[0].code ? PrimaryCharset(languages[0].code) : 0;
+    return 0;
+}
+
+} // namespace langid

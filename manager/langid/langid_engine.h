@@ -1,0 +1,218 @@
+// Inside the identifier: the loaded model, the shared conversion context and the routines of one
+// detection. qolt-build links the profile, key and hash code from here, so training and detection
+// split words and hash n-grams the same way.
+#pragma once
+#include "manager/langid/langid.h"
+#include "manager/langid/qolt_format.h"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace langid
+{
+
+struct ScriptRow {
+    uint8_t charsetId = 0;
+    uint32_t tableOffset = 0;
+    uint32_t mapOffset = 0;
+    std::array<uint8_t, kMapSize> map{};
+};
+
+struct CharsetModel {
+    uint8_t family = 0, charset = 0, language = 0;
+    float score = 0;
+    std::vector<float> prob; // by byte value, kCharsetEntries or more
+    float minProb = 0;
+};
+
+struct NgramSlot {
+    uint32_t key = 0;
+    float prob = 0;
+    uint8_t chain = 0;
+};
+
+struct SubItem {
+    uint8_t byte = 0;
+    std::vector<std::pair<uint8_t, float>> entries;
+    float score = 0;
+};
+
+struct LanguageModel {
+    uint8_t language = 0;
+    float score = 0;
+    std::vector<NgramSlot> table; // kTableSlots or more
+    float minProb = 0;
+    std::vector<SubItem> subs;
+};
+
+struct DirRow {
+    uint16_t id = 0, countA = 0, countB = 0, countC = 0, countD = 0;
+    uint32_t offsetA = 0, offsetB = 0;
+};
+
+// One conversion block in memory: the sub-tables of a script, by pair index.
+struct ConversionBlock {
+    std::vector<uint8_t> piece;
+    std::vector<uint32_t> start; // position in piece, 1 = absent
+    std::vector<uint32_t> length;
+    const uint8_t* Table(int entry, uint32_t* len = nullptr) const
+    {
+        if (entry < 0 || size_t(entry) >= start.size() || start[entry] == 1)
+            return nullptr;
+        if (len)
+            *len = length[entry];
+        return piece.data() + start[entry];
+    }
+};
+
+// Process-wide; the blocks of conversion families 1..14. Guarded by the identifier's mutex while
+// it is taken, given back or a block loads; detections only read loaded blocks.
+struct LangIdModelContext {
+    std::array<std::unique_ptr<ConversionBlock>, 15> blocks;
+    uint16_t loadedMask = 0;
+    uint16_t refCount = 0;
+};
+
+struct LangIdEngine {
+    LangIdFile* provider = nullptr;
+    std::vector<uint8_t> allowed; // accepted codes, at most kMaxAllowed
+    uint32_t charsetMask = 0;
+    LangIdCandidate languages[kLanguageSlots]{};
+    LangIdCandidate charsets[kCharsetSlots]{};
+    std::vector<DirRow> dir;
+    std::vector<ScriptRow> scripts;
+    std::vector<LanguageModel> languageModels[2]; // sections 12 and 14
+    std::vector<CharsetModel> charsetModels[2];   // sections 13 and 15
+    LangIdModelContext* context = nullptr;
+    bool holdsContext = false;
+    float languageFloor;
+    float charsetFloor;
+
+    LangIdEngine();
+    ~LangIdEngine();
+    void FreeTables();
+    // Returns 0, or 8 with status set.
+    int Load(LangIdStatus& status);
+    int Detect(LangIdRequest& request, LangIdStatus& status);
+
+    const ScriptRow* ScriptFor(unsigned charset) const;
+    const ConversionBlock* BlockFor(unsigned language) const;
+};
+
+// ---- n-gram profile ---------------------------------------------------------------------------
+
+uint32_t NgramKey(const uint8_t* four);
+
+class NgramProfile
+{
+  public:
+    static constexpr int kMaxNgrams = 2047;
+    static constexpr int kMaxPairs = 1024;
+    static constexpr uint8_t kBoundary = 0xFE;
+    struct Pair {
+        uint32_t key;
+        float frequency;
+    };
+
+    NgramProfile(const uint8_t* map, int modelSet) : map_(map), modelSet_(modelSet) {}
+    int Build(const uint8_t* text, uint16_t length);
+    size_t PairCount() const { return pairs_.size(); }
+    const Pair& GetPair(size_t i) const { return pairs_[i]; }
+    size_t NgramsTaken() const { return taken_; }
+
+    // Word splitting on its own, for the model builder: calls fn(units, count) for every word
+    // of two or more units, over a text of any length.
+    template <class Fn> static void ForEachWord(const uint8_t* map, int modelSet, const uint8_t* text, size_t n, Fn fn);
+    // The keys of one word's n-grams.
+    static void WordKeys(const uint8_t* units, size_t count, std::vector<uint32_t>& keys);
+
+  private:
+    size_t NextWord(const uint8_t* text, std::vector<uint8_t>& word, size_t rest);
+    const uint8_t* map_;
+    int modelSet_;
+    size_t position_ = 0;
+    size_t textLength_ = 0;
+    std::vector<uint32_t> ngrams_;
+    std::vector<Pair> pairs_;
+    size_t taken_ = 0;
+
+  public:
+    // Class and unit of a byte under a model set.
+    static int ClassOf(const uint8_t* map, int modelSet, uint8_t b)
+    {
+        int c = map[b * 3];
+        if (b != 0)
+            c &= modelSet == 1 ? ~2 : ~1;
+        return c > 2 ? 0 : c; // a damaged map must not index past the state table
+    }
+    static uint8_t UnitOf(const uint8_t* map, int modelSet, uint8_t b) { return map[b * 3 + (modelSet == 1 ? 1 : 2)]; }
+};
+
+// Next state by (state, class); 255 ends the word.
+inline uint8_t NextWordState(int state, int cls)
+{
+    static const uint8_t table[3][3] = {{0, 1, 2}, {255, 1, 255}, {255, 255, 2}};
+    return table[state][cls];
+}
+
+template <class Fn>
+void NgramProfile::ForEachWord(const uint8_t* map, int modelSet, const uint8_t* text, size_t n, Fn fn)
+{
+    // The same state machine as NextWord, with the same 63-unit cut and lost last unit.
+    std::vector<uint8_t> word;
+    int state = 0;
+    bool pendingIn = false;
+    uint8_t pendingUnit = 0;
+    size_t taken = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (taken >= 64 || state == 255) {
+            if (word.size() >= 2)
+                fn(word.data(), word.size());
+            word.clear();
+            state = 0;
+            pendingIn = false;
+            taken = 0;
+        }
+        ++taken;
+        if (pendingIn)
+            word.push_back(pendingUnit);
+        const uint8_t b = text[i];
+        const uint8_t next = NextWordState(state, ClassOf(map, modelSet, b));
+        pendingUnit = UnitOf(map, modelSet, b);
+        pendingIn = next == 1 || next == 2;
+        state = next;
+    }
+    if (word.size() >= 2)
+        fn(word.data(), word.size());
+}
+
+// Byte counts of a text as the charset phase takes them for a text form (1 single-byte,
+// 2 double-byte, 3 and 4 UCS-2).
+struct ByteHistogram {
+    uint32_t count[256] = {};
+    uint32_t total = 0;
+    bool westernMark = false;
+    bool thaiMark = false;
+    void Add(uint8_t b)
+    {
+        ++count[b];
+        ++total;
+    }
+};
+void HistogramForForm(const uint8_t* text, unsigned n, int form, ByteHistogram& h);
+
+// Adds p * ln(p / q) for one profile pair to model.score.
+void LookupNgram(LanguageModel& model, uint32_t key, float frequency, float floor);
+
+// ---- conversion and text form ------------------------------------------------------------------
+
+constexpr uint8_t kReplacementByte = '?';
+
+// Returns 0 or 8; out has room for 2 * length bytes and is cleared first.
+int ConvertToModelEncoding(const LangIdEngine& engine, const uint8_t* text, unsigned representative, int sourceType,
+                           int targetType, uint8_t* out, uint16_t length, LangIdStatus& status);
+
+int ClassifyTextForm(const uint8_t* t, uint16_t n);
+
+} // namespace langid

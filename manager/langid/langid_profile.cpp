@@ -1,0 +1,131 @@
+// Four-gram profiles of a text and their lookup in a language model's 450-slot table.
+#include "manager/langid/langid_engine.h"
+
+#include <cmath>
+
+namespace langid
+{
+
+uint32_t NgramKey(const uint8_t* four)
+{
+    // h = (h * 256 + v) mod 32749 in 16-bit arithmetic: 32768 leaves 19 modulo 32749.
+    uint16_t h = 0, x = 0;
+    for (int i = 0; i < 4; ++i) {
+        h = uint16_t((h % 128) * 256 + (h / 128) * 19 + four[i]);
+        if (h > 32748)
+            h = uint16_t(h - 32749);
+        x ^= h;
+    }
+    return uint32_t(x) << 16 | h;
+}
+
+void NgramProfile::WordKeys(const uint8_t* units, size_t count, std::vector<uint32_t>& keys)
+{
+    if (count < 2)
+        return;
+    uint8_t padded[66];
+    padded[0] = kBoundary;
+    for (size_t i = 0; i < count && i < 63; ++i)
+        padded[i + 1] = units[i];
+    const size_t w = count < 63 ? count : 63;
+    padded[w + 1] = kBoundary;
+    for (size_t i = 0; i + 1 < w; ++i)
+        keys.push_back(NgramKey(padded + i));
+}
+
+size_t NgramProfile::NextWord(const uint8_t* text, std::vector<uint8_t>& word, size_t rest)
+{
+    // A byte's effect is carried out when the next one is taken, so the byte pending when the
+    // loop stops is lost: a word keeps at most 63 units and loses its last one at the text's end.
+    int state = 0;
+    bool pendingIn = false;
+    uint8_t pendingUnit = 0;
+    size_t taken = 0;
+    while (position_ < textLength_) {
+        if (taken >= rest || taken >= 64 || state == 255)
+            break;
+        ++position_;
+        ++taken;
+        if (pendingIn)
+            word.push_back(pendingUnit);
+        const uint8_t b = text[position_ - 1];
+        const uint8_t next = NextWordState(state, ClassOf(map_, modelSet_, b));
+        pendingUnit = UnitOf(map_, modelSet_, b);
+        pendingIn = next == 1 || next == 2;
+        state = next;
+    }
+    return taken == rest ? 0 : taken;
+}
+
+int NgramProfile::Build(const uint8_t* text, uint16_t length)
+{
+    position_ = 0;
+    textLength_ = length;
+    ngrams_.clear();
+    pairs_.clear();
+    std::vector<uint8_t> word;
+    std::vector<uint32_t> keys;
+    word.reserve(64);
+    auto add = [&] {
+        keys.clear();
+        WordKeys(word.data(), word.size(), keys);
+        for (uint32_t k : keys)
+            if (ngrams_.size() < size_t(kMaxNgrams))
+                ngrams_.push_back(k);
+        word.clear();
+    };
+    while (ngrams_.size() < size_t(kMaxNgrams)) {
+        const size_t r = NextWord(text, word, textLength_ - position_);
+        if (r == 0)
+            break;
+        add();
+    }
+    if (!word.empty())
+        add();
+
+    const size_t k = ngrams_.size();
+    taken_ = k;
+    for (size_t gap = k / 2; gap > 0; gap /= 2)
+        for (size_t i = gap; i < k; ++i)
+            for (size_t j = i; j >= gap && ngrams_[j - gap] > ngrams_[j]; j -= gap)
+                std::swap(ngrams_[j - gap], ngrams_[j]);
+    for (size_t i = 0; i < k && pairs_.size() < size_t(kMaxPairs);) {
+        size_t j = i;
+        while (j < k && ngrams_[j] == ngrams_[i])
+            ++j;
+        pairs_.push_back(Pair{ngrams_[i], float(j - i) / float(k)});
+        i = j;
+    }
+    return 0;
+}
+
+void LookupNgram(LanguageModel& model, uint32_t key, float p, float floor)
+{
+    auto term = [&](float q) { model.score += p * std::log(p / q); };
+    unsigned s = (key >> 16) % kTableSlots;
+    const NgramSlot* t = model.table.data();
+    if (t[s].key == key) {
+        term(t[s].prob > 0 ? t[s].prob : floor);
+        return;
+    }
+    if (!t[s].chain) {
+        term(floor);
+        return;
+    }
+    bool matched = false;
+    for (int i = 0; i < 24; ++i) {
+        s += 3 + t[s].key % 8;
+        while (s >= unsigned(kTableSlots))
+            s -= kTableSlots;
+        if (t[s].key == 0)
+            break;
+        if (t[s].key == key) {
+            term(t[s].prob > 0 ? t[s].prob : floor);
+            matched = true;
+        }
+    }
+    if (!matched)
+        term(floor);
+}
+
+} // namespace langid
