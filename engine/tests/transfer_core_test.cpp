@@ -60,6 +60,23 @@ TEST_F(Transfer, ToySentenceBecomesTheEnglishStructure)
     EXPECT_EQ(sarpdag_elements, nullptr) << "main orders the copy again; transfer keeps no elements";
 }
 
+TEST_F(Transfer, DebugLevelShowsTheTargetStructure)
+{
+    for (uint16_t level : {2, 3, 7, 8}) {
+        debug_level = level;
+        std::vector<DHNODE*> t = tree(kToyTree, {"N1", "N2", "ROOT"});
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(transfer(t), 1);
+        std::string out = testing::internal::GetCapturedStdout();
+        bool shown = out.find("\nTarget structure:\n[TFORM: parh, FS: [FORM: \"read\", SUBJ: [FORM: \"boy\"], "
+                              "OBJ: [FORM: \"book\"]]]\n") != std::string::npos;
+        EXPECT_EQ(shown, level >= 3 && level <= 7) << level << ": " << out;
+        dcache_clear();
+        FREHPS(0, 0);
+    }
+    debug_level = 0;
+}
+
 std::vector<std::tuple<int, int, int, int>> trace;
 void observe(int sweep, int element, int subpass, int node)
 {
