@@ -18,6 +18,8 @@
 #include "engine/grammar/transfer/semmatch.h"
 #include "engine/grammar/transfer/semnet.h"
 #include "engine/grammar/transfer/transfer.h"
+#include "engine/shell/base/failure.h"
+#include "engine/shell/base/messages.h"
 #include "engine/shell/base/settings.h"
 #include "engine/shell/memory/memprims.h"
 #include "engine/shell/base/release_hooks.h"

@@ -109,6 +109,9 @@ int add_to_list(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
     VALNODE* list = valnode_make(VT_LIST, static_cast<int16_t>(count), 0);
     val_set_ptr(list, first);
     feature_write(x.s, x.label, x.feature, list);
+    // The element was made before the write raised the update number; it takes the new one, the
+    // number the written DAG lists, or a DAG that is not the newest would not see it.
+    first->nxtupdptr->updnum = update_number;
     return boolean(result, true);
 }
 
