@@ -250,7 +250,8 @@ uint16_t transfer_tree(DHNODE* const* nodes, int count)
     sweeps(sarpdag);
     release_transfer();
     if (debug_level_at(3))
-        write_output_line(("\nTarget structure:\n" + dag_to_text(sarpdag, dictionary_names()) + "\n").c_str());
+        write_output_line(
+            ("\nTarget structure:\n" + dag_to_text(sarpdag, dictionary_names()) + "\n").c_str());
     return 1;
 }
 

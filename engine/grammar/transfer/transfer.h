@@ -34,14 +34,14 @@ struct TransferNode {
 };
 
 // ---- state seen by the built-ins while an expression runs ------------------------------------
-extern uint16_t transfer_running;         // 1 during the sweeps
-extern uint16_t transfer_node_index;      // the node whose expression runs (0-based)
-extern DHNODE* transfer_owner;            // entry B or A of that node, or null
-extern symbol_id transfer_target_label;   // WORT for an entry's FIRE, target_label for a node's own
-extern uint32_t transfer_memo_key1;       // the node's memo keys while its expression runs, else 0
+extern uint16_t transfer_running;       // 1 during the sweeps
+extern uint16_t transfer_node_index;    // the node whose expression runs (0-based)
+extern DHNODE* transfer_owner;          // entry B or A of that node, or null
+extern symbol_id transfer_target_label; // WORT for an entry's FIRE, target_label for a node's own
+extern uint32_t transfer_memo_key1;     // the node's memo keys while its expression runs, else 0
 extern uint32_t transfer_memo_key2;
 extern std::vector<TransferNode> transfer_nodes; // the table of the transfer under way
-extern DagElement** sarpdag_elements;     // elements of the Sarpdag during transfer
+extern DagElement** sarpdag_elements;            // elements of the Sarpdag during transfer
 extern uint16_t sarpdag_element_count;
 
 // Observes every expression run (sweep 0..5, element, sub-pass, node); tests and tracing.
