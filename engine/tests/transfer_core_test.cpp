@@ -71,6 +71,42 @@ TEST_F(Transfer, ToySentenceBecomesTheEnglishStructure)
     EXPECT_EQ(sarpdag_elements, nullptr) << "main orders the copy again; transfer keeps no elements";
 }
 
+// Main's steps after transfer: the copy survives the sentence's clean-up and is ordered again.
+TEST_F(Transfer, CopiedTargetOutlivesTheSentence)
+{
+    std::vector<DHNODE*> t = tree(kToyTree, {"N1", "N2", "ROOT"});
+    ASSERT_EQ(transfer(t), 1);
+    const std::string before = show(t.back());
+    sarpdag_copy();
+    ASSERT_NE(Sarpdag, nullptr);
+    ASSERT_NE(Sarpdag, t.back());
+    dcache_clear();
+    FREHPS(0, 0);
+    EXPECT_EQ(sarpdag_order(), 4);
+    EXPECT_EQ(show(static_cast<DHNODE*>(Sarpdag)), before);
+    sarpdag_elements_release();
+    EXPECT_EQ(sarpdag_elements, nullptr);
+    Sarpdag = nullptr;
+    EXPECT_EQ(sarpdag_order(), -1);
+}
+
+TEST_F(Transfer, StoredTargetIsLoadedAndOrdered)
+{
+    open_dict(toy_dictionary() + "eX core STORED dag:[FS: [FORM: \"read\", SUBJ: [FORM: \"boy\"]]]\n");
+    struct Case {
+        const char* key;
+        uint16_t ok;
+        uint16_t elements;
+    } cases[] = {{"STORED", 1, 3}, {"MISSING", 0, 0}};
+    for (const Case& c : cases) {
+        input_name = c.key;
+        EXPECT_EQ(sarpdag_load_stored(), c.ok) << c.key;
+        EXPECT_EQ(sarpdag_element_count, c.elements) << c.key;
+        sarpdag_elements_release();
+    }
+    input_name.clear();
+}
+
 TEST_F(Transfer, DebugLevelShowsTheTargetStructure)
 {
     for (uint16_t level : {2, 3, 7, 8}) {

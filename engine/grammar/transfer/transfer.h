@@ -60,6 +60,17 @@ void transfer_tree_source_set(ParseTreeFn fn);
 // (no tree source, no listing, a cycle).
 uint16_t build_sarpdag(int edge);
 
+// Main's steps around generation. The target structure is copied out of the sentence arena
+// (compact copy; Sarpdag becomes null when nothing is worth copying), then ordered again into
+// sarpdag_elements (released by sarpdag_elements_release, or with the sentence arena).
+void sarpdag_copy();
+// The element count, or -1 for no target structure or a cycle.
+int sarpdag_order();
+void sarpdag_elements_release();
+// Mode S: the target structure from the record <target letter>X keyed by the input name, ordered.
+// 1, or 0 when it cannot be read or ordered.
+uint16_t sarpdag_load_stored();
+
 // Runs an expression with two contexts; the low 16 bits of its result, 0 for null or failure.
 uint16_t expr_test(DAGREF* a, DAGREF* b, VALNODE* expression);
 
