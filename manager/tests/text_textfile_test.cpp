@@ -213,3 +213,12 @@ TEST_F(TextFileTest, TrailingBytesOfACutSequenceAreWrittenAtClose)
     }
     EXPECT_EQ(ReadFile(path), "n 7\xD8");
 }
+
+TEST_F(TextFileTest, AMarkPastTheDetectedBytesIsText)
+{
+    // U+FEFF just after the bytes detection looked at is a character, not a mark to drop.
+    std::string text = std::string(CTTextFile::kDetectBytes, 'a') + "\xEF\xBB\xBF" "b";
+    std::string path = WriteFile("late-mark", text);
+    CTTextFile f(path.c_str(), kTextRead, "utf-8", "unicode");
+    EXPECT_EQ(ReadAll(f), Utf16Le(text));
+}
