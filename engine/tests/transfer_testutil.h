@@ -55,8 +55,10 @@ class XferDict : public StoreDir
 #include "engine/grammar/transfer/semnet.h"
 #include "engine/grammar/transfer/transfer.h"
 #include "engine/grammar/transfer/wordchoice.h"
-#include "engine/shell/main/shell.h"
-#include "engine/shell/memory/release_hooks.h"
+#include "engine/shell/base/failure.h"
+#include "engine/shell/base/messages.h"
+#include "engine/shell/base/settings.h"
+#include "engine/shell/base/release_hooks.h"
 
 // The fixed labels and the pair's labels as "0S" lines, so that every dictionary of the tests
 // knows them before any record names them.

@@ -8,10 +8,12 @@
 #include "engine/grammar/dag/expand.h"
 #include "engine/grammar/dag/symbols.h"
 #include "engine/grammar/dag/unify.h"
-#include "engine/grammar/rules/dagorder.h"
+#include "engine/grammar/dag/dagorder.h"
 #include "engine/grammar/transfer/semnet.h"
 #include "engine/grammar/transfer/transfer.h"
-#include "engine/shell/main/shell.h"
+#include "engine/shell/base/failure.h"
+#include "engine/shell/base/messages.h"
+#include "engine/shell/base/settings.h"
 #include "engine/shell/store/dict.h"
 
 namespace

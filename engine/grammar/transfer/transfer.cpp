@@ -8,13 +8,16 @@
 #include "engine/grammar/dag/expand.h"
 #include "engine/grammar/dag/symbols.h"
 #include "engine/grammar/rules/Func_tab.h"
-#include "engine/grammar/rules/dagorder.h"
+#include "engine/grammar/dag/dagorder.h"
 #include "engine/grammar/rules/interp.h"
 #include "engine/grammar/rules/paths.h"
+#include "engine/grammar/rules/transfer_hooks.h"
 #include "engine/grammar/transfer/semmatch.h"
 #include "engine/grammar/transfer/wordchoice.h"
-#include "engine/shell/main/shell.h"
-#include "engine/shell/memory/release_hooks.h"
+#include "engine/shell/base/failure.h"
+#include "engine/shell/base/messages.h"
+#include "engine/shell/base/settings.h"
+#include "engine/shell/base/release_hooks.h"
 #include "engine/shell/store/dict.h"
 
 uint16_t transfer_running = 0;
@@ -190,6 +193,29 @@ void release_transfer()
     hbias_free();
 }
 
+// A deleted structure loses one of its uses; with none left, its nodes get no place to run in.
+void structure_deleted(LVNODE* chain)
+{
+    if (!transfer_running)
+        return;
+    for (TransferNode& n : transfer_nodes)
+        if (n.element && sarpdag_elements[n.element]->key == chain && n.parents && --n.parents == 0)
+            n.position = nullptr;
+}
+
+// A sentence abandoned inside a transfer leaves its state behind; the arena's release ends it.
+void abandon_transfer()
+{
+    if (!transfer_running && transfer_nodes.empty() && !sarpdag_elements)
+        return;
+    transfer_running = 0;
+    condition_in_transfer = 0;
+    transfer_owner = nullptr;
+    transfer_target_label = 0;
+    transfer_memo_key1 = transfer_memo_key2 = 0;
+    release_transfer();
+}
+
 } // namespace
 
 void transfer_observer_set(TransferObserver fn)
@@ -208,6 +234,8 @@ uint16_t transfer_tree(DHNODE* const* nodes, int count)
         return 0;
     DHNODE* sarpdag = nodes[count - 1];
     Sarpdag = sarpdag;
+    release_hook_register(ReleaseStep::FrehpsAlways, abandon_transfer);
+    transfer_structure_deleted = structure_deleted;
     if (!order_dag_elements(sarpdag, sarpdag_elements, sarpdag_element_count))
         return 0;
     transfer_nodes.assign(size_t(count), TransferNode{});
@@ -487,19 +515,14 @@ uint16_t hbias_pick(int k, const char* const* words)
 
 // ---- installation -----------------------------------------------------------------------------
 
-namespace
-{
-void memo_create()
+void choice_memo_create()
 {
     choice_memo_init();
     choice_memo_on = 1;
 }
-} // namespace
 
 void transfer_install()
 {
-    engine_steps.build_sarpdag = build_sarpdag;
-    engine_steps.choice_memo_create = memo_create;
     builtin_install(builtin_slot("word_choice"), word_choice);
     builtin_install(builtin_slot("set_choice_number"), set_choice_number);
     builtin_install(builtin_slot("clear_choice_flag"), clear_choice_flag);

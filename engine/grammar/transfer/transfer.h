@@ -68,6 +68,8 @@ constexpr int CHOICE_MEMO_SIZE = 200;
 constexpr uint16_t CHOICE_MEMO_NONE = 65535;
 extern uint16_t choice_memo_on; // set by main after choice_memo_init (option bit 0x40)
 void choice_memo_init();
+// The memo's start-up step: initialised and switched on.
+void choice_memo_create();
 void choice_memo_free();
 // Index in the sorted array of (key 1, key 2), or CHOICE_MEMO_NONE.
 uint16_t choice_memo_find(uint32_t k1, uint32_t k2);
@@ -93,6 +95,6 @@ const std::vector<float>& hbias_context();
 // record of the model. Ties go to the earlier word.
 uint16_t hbias_pick(int k, const char* const* words);
 
-// Installs transfer into the engine: main's per-sentence step, the memo's start-up step and the
-// built-ins that belong to word choice.
+// Installs the built-ins that belong to word choice (main installs build_sarpdag and
+// choice_memo_create as its steps).
 void transfer_install();

@@ -10,7 +10,9 @@
 #include "engine/grammar/rules/interp.h"
 #include "engine/grammar/transfer/semmatch.h"
 #include "engine/grammar/transfer/transfer.h"
-#include "engine/shell/main/shell.h"
+#include "engine/shell/base/failure.h"
+#include "engine/shell/base/messages.h"
+#include "engine/shell/base/settings.h"
 #include "engine/shell/store/dict.h"
 #include "platform/files.h"
 
