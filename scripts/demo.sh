@@ -38,3 +38,10 @@ set +e
 echo "morvel exit code: $?"
 set -e
 tr -d '\r' < "$work/words.ic"
+
+echo
+echo "== language and encoding guess: qolt-build makes the model from installed text, langid-guess reads the demo texts"
+[ -s "$build/tools/qolt.dat" ] || "$build/tools/qolt-build" -q -o "$build/tools/qolt.dat"
+# Code page 1256 has no Farsi yeh or Urdu full stop: writers use the Arabic yeh and '.'.
+sed 's/ی/ي/g; s/۔/./g' "$top/data/demo/urdu.txt" | iconv -f UTF-8 -t WINDOWS-1256 > "$work/urdu-1256.txt"
+"$build/tools/langid-guess" --install "$build" "$top/data/demo/demo.txt" "$top/data/demo/urdu.txt" "$work/urdu-1256.txt"
