@@ -17,7 +17,7 @@
 #include "engine/grammar/dag/kopcopy.h"
 #include "engine/grammar/dag/symbols.h"
 #include "engine/grammar/dag/unify.h"
-#include "engine/shell/main/shell.h"
+#include "engine/shell/base/failure.h"
 #include "engine/shell/memory/memprims.h"
 #include "engine/shell/store/dict.h"
 #include "tools/dictasm.h"

@@ -13,7 +13,7 @@
 #include "engine/grammar/rules/interp.h"
 #include "engine/grammar/rules/paths.h"
 #include "engine/grammar/rules/rulerec.h"
-#include "engine/shell/main/shell.h"
+#include "engine/shell/base/failure.h"
 #include "engine/shell/memory/memprims.h"
 #include "engine/shell/segment/vocab.h"
 #include "engine/shell/store/dict.h"

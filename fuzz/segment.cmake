@@ -1,7 +1,7 @@
 # Arbitrary input bytes through the character programs, the segmenter and the sentence lexicon of
 # each language code, and through the Korean library.
 kv_add_fuzzer(fuzz_segment SOURCES ${CMAKE_CURRENT_LIST_DIR}/segment_fuzz.cpp LIBS dictasm_obj morvel_core)
-# Coverage feedback from the segmenter's own code (it lives in morvel_core).
+# Coverage feedback from the segmenter's own code (its engine layer).
 file(GLOB SEGMENT_SOURCES ${CMAKE_SOURCE_DIR}/engine/shell/segment/*.cpp)
-set_source_files_properties(${SEGMENT_SOURCES} TARGET_DIRECTORY morvel_core
+set_source_files_properties(${SEGMENT_SOURCES} TARGET_DIRECTORY engine_segment
   PROPERTIES COMPILE_OPTIONS -fsanitize=fuzzer-no-link)

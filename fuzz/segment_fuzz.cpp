@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/shell/main/shell.h"
+#include "engine/shell/base/settings.h"
 #include "engine/shell/segment/korean.h"
 #include "engine/shell/segment/seg_internal.h"
 #include "engine/shell/segment/segment.h"

@@ -40,6 +40,11 @@ set -e
 tr -d '\r' < "$work/words.ic"
 
 echo
+echo "== installed system: cmake --install, then the demo pair registered through VyrAPI_RegisterDictionary"
+cmake --install "$build" --prefix "$work/install" >/dev/null
+(cd "$work/install" && ./vyrctl register UrEn/UR-EN.din --locale EN && ./vyrctl systems && ./vyrctl languages)
+
+echo
 echo "== language and encoding guess: qolt-build makes the model from installed text, langid-guess reads the demo texts"
 [ -s "$build/tools/qolt.dat" ] || "$build/tools/qolt-build" -q -o "$build/tools/qolt.dat"
 # Code page 1256 has no Farsi yeh or Urdu full stop: writers use the Arabic yeh and '.'.

@@ -10,6 +10,7 @@
 
 #include "engine/shell/store/dict.h"
 #include "engine/shell/store/dict_location.h"
+#include "engine/shell/store/kfs_util.h"
 #include "tools/dictasm.h"
 #include "tools/dictasm_notation.h"
 
@@ -414,8 +415,14 @@ bool dictasm_dump(const std::string& dict, std::string& out, std::string& err)
                                                        "tech", "tech", "user", "user"};
     static const int16_t level_of[DICT_MEMBERS + 1] = {0,          LEVEL_CORE, LEVEL_CORE, LEVEL_CORE,
                                                        LEVEL_TECH, LEVEL_TECH, LEVEL_USER, LEVEL_USER};
-    for (unsigned m = 1; st && m <= std::min<size_t>(DICT_MEMBERS, st->dir.size()); ++m)
-        for (uint32_t r = 1; r < st->dir[m - 1].nextrec && r <= 0xFFFFFF; ++r) {
+    std::vector<uint32_t> recnos;
+    for (unsigned m = 1; st && m <= std::min<size_t>(DICT_MEMBERS, st->dir.size()); ++m) {
+        if (!fs_member_recnos(uint16_t(m), recnos)) {
+            err = "the record ids of member " + std::to_string(m) + " cannot be read";
+            dclose();
+            return false;
+        }
+        for (uint32_t r : recnos) {
             DICTREC* d = DREADID(kfs::make_rid(m, r));
             if (!d) {
                 if (fs_error_code != FSE_NOTFOUND) {
@@ -448,6 +455,7 @@ bool dictasm_dump(const std::string& dict, std::string& out, std::string& err)
             out += "\n";
             dict_free(d);
         }
+    }
     dclose();
     return true;
 }

@@ -296,8 +296,9 @@ int cmd_list()
 {
     auto st = fs_status();
     FSIOBUF b;
+    std::vector<uint32_t> recnos;
     for (unsigned m = 1; m <= st->dir.size(); ++m)
-        for (uint32_t r = 1; r < st->dir[m - 1].nextrec && r <= 0xFFFFFF; ++r) {
+        for (uint32_t r : fs_member_recnos(uint16_t(m), recnos) ? recnos : std::vector<uint32_t>{}) {
             uint16_t mem = uint16_t(m);
             uint32_t rid = fsread(mem, b, r);
             if (rid)

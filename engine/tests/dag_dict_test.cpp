@@ -7,7 +7,7 @@
 #include "engine/grammar/dag/dagtext.h"
 #include "engine/grammar/dag/expand.h"
 #include "engine/grammar/dag/symbols.h"
-#include "engine/shell/main/shell.h"
+#include "engine/shell/base/failure.h"
 #include "engine/shell/memory/memprims.h"
 #include "engine/shell/store/dict.h"
 #include "engine/tests/store_testutil.h"

@@ -9,7 +9,7 @@
 #include "engine/grammar/dag/goodulst.h"
 #include "engine/grammar/dag/kopcopy.h"
 #include "engine/grammar/dag/unify.h"
-#include "engine/shell/main/shell.h"
+#include "engine/shell/base/failure.h"
 #include "engine/tests/dag_testutil.h"
 
 namespace

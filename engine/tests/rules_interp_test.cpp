@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "engine/grammar/dag/goodulst.h"
+#include "engine/shell/base/settings.h"
 #include "engine/shell/memory/memprims.h"
-#include "engine/shell/main/shell.h"
 #include "engine/tests/rules_testutil.h"
 
 namespace
@@ -424,6 +424,20 @@ TEST_F(RulesConditions, FeatureAssignmentFamily)
             const char* want = mode == 1 && r.after ? r.after : start;
             EXPECT_EQ(show(a), want) << r.call << " mode " << mode;
         }
+    }
+}
+
+TEST_F(RulesConditions, AddToListIsSeenFromADagThatIsNotTheNewest)
+{
+    for (bool other_dag_newer : {false, true}) {
+        FREHPS(0, 1);
+        DHNODE* a = build("[L: <a>, O: OPT]");
+        if (other_dag_newer)
+            build("[X: b]");
+        descent_mode = 1;
+        EXPECT_EQ(truth("(bool (call add_to_list (p a) (v L) (v c)))", top(a)), 1);
+        EXPECT_EQ(truth("(bool (call add_to_list (p a) (v O) (v d)))", top(a)), 1);
+        EXPECT_EQ(show(a), "[L: <c a>, O: <d>]") << "another DAG newer: " << other_dag_newer;
     }
 }
 

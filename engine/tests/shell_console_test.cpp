@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "engine/shell/main/conutil.h"
+#include "engine/shell/base/conutil.h"
 #include "engine/tests/shell_testutil.h"
 #include "platform/console.h"
 

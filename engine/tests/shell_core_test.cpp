@@ -9,12 +9,15 @@
 #include <sstream>
 #include <string>
 
-#include "engine/shell/main/chartarr.h"
+#include "engine/grammar/chart/chartarr.h"
+#include "engine/shell/base/conutil.h"
+#include "engine/shell/base/failure.h"
+#include "engine/shell/base/messages.h"
+#include "engine/shell/base/release_hooks.h"
+#include "engine/shell/base/settings.h"
+#include "engine/shell/base/stats.h"
 #include "engine/shell/main/cmdline.h"
-#include "engine/shell/main/conutil.h"
-#include "engine/shell/main/shell.h"
 #include "engine/shell/memory/memprims.h"
-#include "engine/shell/memory/release_hooks.h"
 #include "engine/tests/shell_testutil.h"
 #include "platform/console.h"
 

@@ -319,7 +319,7 @@ TEST_F(Location, StatFileContents)
          "Heading 12\nmaster\n3 cor_trid.enf\r\n",
          "master.EnF",
          {{"sub/", "cor_trid.enf"}}},
-        {"one word is the master", "EnFr\n1 x/symbol.enf\n2 y\n", "EnFr.EnF", {{"x/", "symbol.enf"}}},
+        {"one word is the master", "EnFr\n1 x/symbol.enf\n2 y\n", "EnFr.EnF", {{"sub/", "x/symbol.enf"}}},
         {"CR LF and drive letter", "m\r\n1 c:symbol.enf\r\n", "m.EnF", {{"c:", "symbol.enf"}}},
     };
     std::filesystem::create_directory("sub");
@@ -339,6 +339,43 @@ TEST_F(Location, StatFileContents)
         Queclose(0);
     }
     fs_errlog_print(2);
+}
+
+TEST_F(Dict, MemberPathsWithSlashesOpenAndBadMemberLinesAreNamed)
+{
+    build(kSource);
+    std::string d, b;
+    std::string stat = dict_stat_name(dict_, d, b);
+    std::string text = read_file(stat);
+    size_t at = text.find("\n1 ");
+    ASSERT_NE(at, std::string::npos) << text;
+    struct Case {
+        const char* what;
+        const char* line1; // member 1's line
+        bool opens;
+        const char* message;
+    } cases[] = {
+        {"a path with '/'", "1 sub/symbol.tes", true, ""},
+        {"no member number", "k sub/symbol.tes", false, "line 2: no member number\n"},
+    };
+    for (auto& c : cases) {
+        std::string t = text;
+        t.replace(at + 1, t.find('\n', at + 1) - at - 1, c.line1);
+        std::filesystem::remove(stat);
+        write_file(stat, t);
+        testing::internal::CaptureStdout();
+        int fs = open();
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(fs > 0, c.opens) << c.what << out;
+        if (fs > 0) {
+            DICTREC* r = DREADKEY(make_dictyp('e', 'W'), "house", 0);
+            EXPECT_NE(r, nullptr) << c.what;
+            dict_free(r);
+            dclose();
+        }
+        EXPECT_NE(out.find(c.message), std::string::npos) << c.what << out;
+        fs_errlog_print(2);
+    }
 }
 
 TEST_F(Dict, OpenFailuresAndTheLocationLimit)

@@ -573,6 +573,8 @@ TEST_F(KfsOps, DamagedFilesAreRefused)
         bool open_fails;
         unsigned code;
     } cases[] = {
+        {"another file's magic", [&](std::string& s) { std::memcpy(&s[0], "qxwhasX", 7); }, true, FSE_FSTYPE},
+        {"magic without NUL", [&](std::string& s) { s[7] = 'h'; }, true, FSE_FSTYPE},
         {"nfiles 0", [&](std::string& s) { u16at(s, 14, 0); }, true, FSE_RDHDR},
         {"nfiles 40", [&](std::string& s) { u16at(s, 14, 40); }, true, FSE_RDHDR},
         {"block 8192", [&](std::string& s) { u16at(s, 22, 8192); }, true, FSE_RDHDR},
@@ -602,6 +604,8 @@ TEST_F(KfsOps, DamagedFilesAreRefused)
         if (c.open_fails) {
             EXPECT_EQ(fs, 0) << c.what;
             EXPECT_EQ(fs_error_code, c.code) << c.what;
+            EXPECT_EQ(fsopen("d.mas", "w"), 0) << c.what;
+            EXPECT_EQ(read_file("d.mas"), bad) << c.what << ": a refused file is left as it was";
             continue;
         }
         ASSERT_GT(fs, 0) << c.what;

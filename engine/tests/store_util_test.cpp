@@ -92,6 +92,88 @@ TEST_F(KfsUtil, IndexSplitsAndReadsInKeyOrder)
 
 // A collation table is kept after the header and routes look-ups through the inner pages; an
 // order-keeping table that folds byte pairs together still finds every key.
+// Reads index `id` first to last and last to first; both must give `want`.
+void expect_walks(int id, const std::set<std::string>& want, const char* what)
+{
+    std::vector<std::string> fwd, back;
+    std::string k;
+    for (int64_t r = vb_first(id, &k); r > 0 && fwd.size() <= want.size(); r = vb_next(id, k, &k))
+        fwd.push_back(k);
+    for (int64_t r = vb_last(id, &k); r > 0 && back.size() <= want.size(); r = vb_prev(id, k, &k))
+        back.push_back(k);
+    std::reverse(back.begin(), back.end());
+    std::vector<std::string> w(want.begin(), want.end());
+    EXPECT_EQ(fwd, w) << what;
+    EXPECT_EQ(back, w) << what;
+}
+
+TEST_F(KfsUtil, IndexKeepsEveryEntryWhenALongKeyLandsAmongShortOnes)
+{
+    // A leaf holds 2,024 bytes of entries: a 2,000-byte key fits only alone, so no split in two
+    // of 18 short keys and the long one in their middle holds them all.
+    struct Case {
+        const char* what;
+        char big_first; // the long key's first byte among 'b'..'s'
+    } cases[] = {{"among them", 'j'}, {"first", 'a'}, {"last", 'z'}, {"second", 'b'}};
+    for (auto& c : cases) {
+        std::filesystem::remove("ix");
+        VbParams p;
+        ASSERT_EQ(vb_create("ix", p), 1);
+        int id = vb_open("ix", "w");
+        std::set<std::string> keys;
+        for (int i = 0; i < 18; ++i)
+            keys.insert(std::string(1, char('b' + i)) + std::string(99, 'k'));
+        for (auto& k : keys)
+            ASSERT_EQ(vb_insert(id, k, uint32_t(0x01000001 + keys.size())), 1);
+        std::string big = std::string(1, c.big_first) + std::string(1999, 'm');
+        ASSERT_EQ(vb_insert(id, big, 0x01000100), 1) << c.what;
+        keys.insert(big);
+        expect_walks(id, keys, c.what);
+        ASSERT_EQ(vb_close(id), 1);
+        id = vb_open("ix", "r");
+        expect_walks(id, keys, c.what);
+        vb_close(id);
+    }
+}
+
+TEST_F(KfsUtil, IndexOfLongKeysSharingTheirFirst32BytesStaysInOrder)
+{
+    // Separators keep 32 bytes, so these keys route alike; mixed lengths force splits of every kind.
+    VbParams p;
+    p.inner = 4;
+    ASSERT_EQ(vb_create("ix", p), 1);
+    int id = vb_open("ix", "w");
+    std::set<std::string> keys;
+    uint32_t seed = 12345;
+    auto rnd = [&] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+    for (int i = 0; i < 600; ++i) {
+        std::string k = std::string(40, 'p') + std::to_string(rnd() % 100000);
+        unsigned len = rnd() % 16 == 0 ? 500 + rnd() % 1500 : rnd() % 120;
+        k += std::string(len, char('a' + rnd() % 3));
+        if (!keys.insert(k).second)
+            continue;
+        ASSERT_EQ(vb_insert(id, k, uint32_t(0x01000001 + i)), 1) << i;
+    }
+    expect_walks(id, keys, "written");
+    ASSERT_EQ(vb_close(id), 1);
+    id = vb_open("ix", "r");
+    expect_walks(id, keys, "reopened");
+    vb_close(id);
+}
+
+TEST_F(KfsUtil, IndexRefusesAKeyTooLongForALeafAndChangesNothing)
+{
+    VbParams p;
+    ASSERT_EQ(vb_create("ix", p), 1);
+    int id = vb_open("ix", "w");
+    ASSERT_EQ(vb_insert(id, "kept", 0x01000001), 1);
+    EXPECT_EQ(vb_insert(id, std::string(2017, 'x'), 0x01000002), 0);
+    EXPECT_EQ(fs_error_code, FSE_KEYLEN);
+    EXPECT_GT(fs_errlog_size(), 0u);
+    expect_walks(id, {"kept"}, "after the refusal");
+    vb_close(id);
+}
+
 TEST_F(KfsUtil, IndexWithACollationTable)
 {
     uint8_t coll[256];
@@ -298,6 +380,42 @@ TEST_F(KfsUtil, BuildSequentialIndexAndReadMembersInOrder)
     fsiobuf_free(b);
 }
 
+TEST_F(KfsUtil, SequentialIndexReturnsEveryRecordOfAMemberWithALongKey)
+{
+    FsKeySpec k;
+    k.name = "m1";
+    k.expected = 50;
+    k.keylen = 2100;
+    k.fields = {1};
+    FsKeySpec keys[2] = {k, FsKeySpec{}};
+    ASSERT_EQ(fscreate("lk.mas", keys), 1);
+    int fs = fsopen("lk.mas", "w");
+    FSIOBUF b;
+    std::set<std::string> want;
+    for (int i = 0; i < 19; ++i) {
+        // the long key is written last and sorts among the others
+        std::string key =
+            i < 18 ? std::string(1, char('a' + i)) + std::string(99, 'k') : "j" + std::string(1999, 'm');
+        want.insert(key);
+        uint16_t m = 1;
+        set_buf(b, record({key, "data"}));
+        ASSERT_NE(fswrite(m, b, 0), 0u);
+    }
+    fsclose(fs);
+    ASSERT_EQ(fsbldseq("lk.mas"), 0);
+    EXPECT_FALSE(std::filesystem::exists("fsbrider.log"));
+    fs = fsopen("lk.mas", "r");
+    ASSERT_EQ(fsrseq_attach(fs, "lk.mas"), 1);
+    std::vector<std::string> got;
+    uint16_t m = 1;
+    for (uint32_t rid = fsrseq(FSRSEQ_FIRST, m, b); rid && got.size() < 40; rid = fsrseq(FSRSEQ_NEXT, m, b)) {
+        uint16_t L = uint16_t(b.data[0] | b.data[1] << 8);
+        got.push_back(std::string(reinterpret_cast<char*>(b.data) + 2, L));
+    }
+    EXPECT_EQ(got, std::vector<std::string>(want.begin(), want.end()));
+    fsiobuf_free(b);
+}
+
 TEST_F(KfsUtil, RehashCopiesUnderTheSameIds)
 {
     ASSERT_EQ(make_fs("old.mas", 2000, {1}, 2), 1);
@@ -438,6 +556,75 @@ TEST_F(KfsUtil, KeylessWritesRegisteredSlotsAndEmptyMembers)
     EXPECT_EQ(st->dir[0].nextrec, 1u);
     EXPECT_EQ(st->dir[0].dataend, 0u);
     EXPECT_EQ(st->dir[1].nrecs, 1u);
+}
+
+TEST_F(KfsUtil, AnEmptiedMemberTakesOldAndNewKeysWithoutSharingSlots)
+{
+    ASSERT_EQ(make_fs("e.mas", 50, {1}), 1);
+    int fs = fsopen("e.mas", "w");
+    FSIOBUF b;
+    auto put = [&](const std::string& key, const std::string& data) {
+        uint16_t m = 1;
+        set_buf(b, record({key, data}));
+        return fswrite(m, b, 0);
+    };
+    ASSERT_NE(put("old1", "aaaaaaaaaaaaaaaa"), 0u);
+    ASSERT_NE(put("old2", "bbbbbbbbbbbbbbbb"), 0u);
+    ASSERT_NE(put("gone", "cccccccccccccccc"), 0u);
+    uint16_t m = 1;
+    set_buf(b, record({"gone"}));
+    ASSERT_NE(fsdelete(m, b, 0), 0u); // deleted before the emptying: its reference stays behind
+    fsclose(fs);
+    const char* step = nullptr;
+    ASSERT_EQ(fs_empty_member("e.mas", 1, nullptr, 0, &step), 1);
+
+    fs = fsopen("e.mas", "w");
+    std::vector<std::pair<std::string, std::string>> recs = {
+        {"gone", "1111"}, {"old2", "22222222"}, {"new1", "3333333333333333"}, {"new2", "44444444"}};
+    std::set<uint32_t> rids;
+    for (auto& [k, d] : recs) {
+        uint32_t rid = put(k, d);
+        ASSERT_NE(rid, 0u) << k;
+        EXPECT_TRUE(rids.insert(rid).second) << k << " took an id in use";
+    }
+    for (auto& [k, d] : recs) {
+        m = 1;
+        set_buf(b, record({k}));
+        ASSERT_NE(fsread(m, b, 0), 0u) << k;
+        EXPECT_EQ(buf_str(b), record({k, d})) << k;
+    }
+    m = 1;
+    set_buf(b, record({"old1"}));
+    EXPECT_EQ(fsread(m, b, 0), 0u);
+    EXPECT_EQ(fs_error_code, FSE_NOTFOUND);
+    fsiobuf_free(b);
+    auto st = fs_status();
+    EXPECT_EQ(st->dir[0].nrecs, 4u);
+    EXPECT_EQ(st->dir[0].dataend, 4 * 8u + 4 + 8 + 16 + 8);
+}
+
+TEST_F(KfsUtil, AHugeNextRecordNumberDoesNotStretchScans)
+{
+    ASSERT_EQ(make_fs("h.mas", 50, {1}, 2), 1);
+    fill("h.mas", 5, 1);
+    std::string bytes = read_file("h.mas");
+    const size_t nextrec_at = 26 + 28; // member 1's directory entry
+    bytes[nextrec_at] = char(0xFF), bytes[nextrec_at + 1] = char(0xFF), bytes[nextrec_at + 2] = char(0xFF);
+    write_file("h.mas", bytes);
+    int fs = fsopen("h.mas", "r");
+    std::vector<uint32_t> recnos;
+    ASSERT_EQ(fs_member_recnos(1, recnos), 1);
+    EXPECT_EQ(recnos, (std::vector<uint32_t>{1, 2, 3, 4, 5}));
+    ASSERT_EQ(fs_member_recnos(2, recnos), 1);
+    EXPECT_TRUE(recnos.empty());
+    fsclose(fs);
+    unsigned calls = 0;
+    auto count = [](const FsProgress&, void* c) { ++*static_cast<unsigned*>(c); };
+    EXPECT_EQ(fsbldseq("h.mas", nullptr, 0, count, &calls), 0);
+    EXPECT_EQ(calls, 2u);
+    const char* step = nullptr;
+    EXPECT_EQ(fs_empty_member("h.mas", 1, nullptr, 0, &step), 1);
+    EXPECT_EQ(FSSTATNM("h.mas")->dir[0].nrecs, 0u);
 }
 
 TEST_F(KfsUtil, MergeRegistersAMemberWithoutCopying)

@@ -4,8 +4,8 @@
 
 #include "engine/grammar/dag/goodulst.h"
 #include "engine/grammar/dag/kopcopy.h"
-#include "engine/shell/main/shell.h"
-#include "engine/shell/memory/release_hooks.h"
+#include "engine/shell/base/failure.h"
+#include "engine/shell/base/release_hooks.h"
 
 void dag_fatal(const char* fmt, int value)
 {

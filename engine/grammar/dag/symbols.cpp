@@ -4,7 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/shell/main/shell.h"
+#include "engine/shell/base/messages.h"
+#include "engine/shell/base/settings.h"
 #include "engine/shell/store/dict.h"
 
 namespace

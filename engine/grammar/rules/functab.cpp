@@ -12,7 +12,6 @@
 #include "engine/grammar/rules/builtins.h"
 #include "engine/grammar/rules/interp.h"
 #include "engine/grammar/rules/paths.h"
-#include "engine/shell/main/shell.h"
 
 BuiltinSlot builtin_table[FUNC_TAB_SLOTS];
 ArgUseRow* arguse_table = nullptr;

@@ -5,7 +5,7 @@
 
 #include "engine/grammar/rules/Func_tab.h"
 #include "engine/grammar/rules/paths.h"
-#include "engine/shell/main/shell.h"
+#include "engine/shell/base/messages.h"
 #include "engine/shell/memory/memprims.h"
 
 int16_t fe_error = 0;

@@ -6,7 +6,8 @@
 #include "engine/grammar/dag/goodulst.h"
 #include "engine/grammar/dag/symbols.h"
 #include "engine/grammar/dag/unify.h"
-#include "engine/shell/main/shell.h"
+#include "engine/shell/base/failure.h"
+#include "engine/shell/base/settings.h"
 
 DAGREF match_constituent{nullptr, nullptr};
 bool match_record_indexes = false;

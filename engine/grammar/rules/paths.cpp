@@ -6,13 +6,14 @@
 #include <utility>
 #include <vector>
 
+#include "engine/grammar/dag/dagorder.h"
 #include "engine/grammar/dag/symbols.h"
 #include "engine/grammar/dag/unify.h"
-#include "engine/grammar/rules/dagorder.h"
 #include "engine/grammar/rules/interp.h"
-#include "engine/shell/main/shell.h"
+#include "engine/shell/base/failure.h"
+#include "engine/shell/base/release_hooks.h"
+#include "engine/shell/base/settings.h"
 #include "engine/shell/memory/memprims.h"
-#include "engine/shell/memory/release_hooks.h"
 
 const RuleApplication* current_application = nullptr;
 DAGREF* selected_word = nullptr;

@@ -5,8 +5,8 @@
 
 #include "engine/grammar/dag/expand.h"
 #include "engine/grammar/dag/symbols.h"
+#include "engine/shell/base/release_hooks.h"
 #include "engine/shell/memory/memprims.h"
-#include "engine/shell/memory/release_hooks.h"
 
 namespace
 {

@@ -1,5 +1,5 @@
 // Pieces of the command line that main takes apart: the command word, the debug number, the
-// trace file's name and the switch digits (parse_switch_digits is in shell.h).
+// trace file's name and the switch digits.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -37,3 +37,7 @@ int16_t parse_number16(const char* text);
 
 // Base name of argument 0 (after the last '/' or '\').
 std::string program_base_name(const char* argv0);
+
+// switch_mask from the three switch digits of argument 10 (a shorter text is padded in front
+// with '0', a longer one cut to three characters).
+uint16_t parse_switch_digits(const char* text);

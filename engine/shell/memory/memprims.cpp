@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/shell/main/shell.h"
-#include "engine/shell/memory/release_hooks.h"
+#include "engine/shell/base/failure.h"
+#include "engine/shell/base/messages.h"
+#include "engine/shell/base/release_hooks.h"
+#include "engine/shell/base/settings.h"
 
 namespace
 {
@@ -255,3 +257,9 @@ ArenaStats arena_stats()
 {
     return ArenaStats{current_heap, bytes_used, highest_used, blocks_obtained, fresh_blocks, first_use};
 }
+
+namespace
+{
+// Every clean-up empties the arena once this layer is linked in.
+[[maybe_unused]] const bool arena_release_installed = (cleanup_arena_release_set(FREHPS), true);
+} // namespace

@@ -7,8 +7,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/shell/main/shell.h"
-#include "engine/shell/memory/release_hooks.h"
+#include "engine/shell/base/failure.h"
+#include "engine/shell/base/release_hooks.h"
 #include "engine/shell/segment/korean.h"
 
 namespace

@@ -14,7 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/shell/main/shell.h"
+#include "engine/shell/base/failure.h"
+#include "engine/shell/base/messages.h"
+#include "engine/shell/base/settings.h"
+#include "engine/shell/base/stats.h"
 #include "engine/shell/store/dict.h"
 
 // ---- streams ---------------------------------------------------------------------------------
@@ -102,14 +105,6 @@ uint16_t seg_get_sentence();
 const std::string& seg_sentence_text();
 // The input offset of the current sentence's buffered text.
 uint64_t seg_sentence_offset();
-
-// The first parse_sentence: reads a sentence through the segmenter and, in mode V, notes each
-// word position that only a word class covers, as the lexical edges will.
-uint16_t segment_parse_sentence(uint16_t units, uint16_t tens);
-
-// Installs seg_init, vocab_open, korean_init, the handle-stream close and the sentence source
-// into the shell.
-void segment_install();
 
 // Fatal stops of the segmenter go through this (fatal_exit by default; the fuzz target and tests
 // put a throwing stop here).

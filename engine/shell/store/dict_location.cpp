@@ -90,22 +90,33 @@ int lodfdata(char* name)
     }
     char word[LINE_LIMIT + 1];
     int number;
-    if (std::sscanf(line.c_str(), "%259s%d", word, &number) == 2) {
+    bool number_line = std::sscanf(line.c_str(), "%259s%d", word, &number) == 2;
+    if (number_line) {
         if (!read_line(f, line)) {
             std::fclose(f);
             return 0;
         }
     }
     loc->master = line + "." + loc->base.substr(0, 3);
+    unsigned lineno = number_line ? 2 : 1;
     while (loc->nmembers < 7 && read_line(f, line)) {
+        ++lineno;
         short num;
         char path[LINE_LIMIT + 1];
-        if (std::sscanf(line.c_str(), "%hd %259s", &num, path) != 2)
+        int got = std::sscanf(line.c_str(), "%hd %259s", &num, path);
+        if (got == 0) {
+            // Text where the member number belongs: refused, not read as the end of the list.
+            std::printf("lodfdata> stat file '%s' line %u: no member number\n", stat.c_str(), lineno);
+            std::fclose(f);
+            return 0;
+        }
+        if (got != 2)
             break;
         std::string p = path;
         if (p.size() == 1)
             continue;
-        size_t cut = p.find_last_of("\\/");
+        // Only '\\' and ':' end a member's folder; a path with '/' is a name within D.
+        size_t cut = p.rfind('\\');
         if (cut == std::string::npos)
             cut = p.rfind(':');
         unsigned k = loc->nmembers++;

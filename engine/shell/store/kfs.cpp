@@ -426,6 +426,11 @@ int fsopen(const char* name, const char* mode, const char* const* prefixes, unsi
         return fail(fs_error_code, R, __LINE__);
     }
     s.hdr.decode(h);
+    // Any other file named here is refused before anything (such as the write flag) touches it.
+    if (std::memcmp(s.hdr.magic, FsHeader{}.magic, sizeof s.hdr.magic) != 0) {
+        release(s);
+        return fail(FSE_FSTYPE, R, __LINE__);
+    }
     const FsHeader& H = s.hdr;
     uint64_t base = HEADER_AREA + uint64_t(H.nbuckets) * H.blksize + uint64_t(H.nidxblks) * RID_BLOCK;
     if (H.nfiles < 1 || H.nfiles > MAX_MEMBERS || H.blksize < 1024 || H.blksize > MAX_BLOCK ||

@@ -1,4 +1,5 @@
 // Keyed file system: block cache, key and rid chains, entry placement.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
@@ -480,6 +481,113 @@ int rid_ensure(Slot& s, uint32_t recno, uint16_t member, Loc& loc)
     loc = out;
     loc.refoff = int(out.off + out.esize - RIDREF_SIZE);
     return 1;
+}
+
+} // namespace kfs
+
+namespace kfs
+{
+
+// Every chain of one kind: the bucket chains (kind 2) or the rid-index chains (kind 1).
+template <class Visit> static int each_block(Slot& s, int kind, Visit visit)
+{
+    uint32_t n = kind == 2 ? s.hdr.nbuckets : s.hdr.nidxblks;
+    uint32_t size = kind == 2 ? s.hdr.blksize : uint32_t(RID_BLOCK);
+    uint32_t base = uint32_t(HEADER_AREA) + (kind == 2 ? 0 : uint32_t(s.hdr.nbuckets) * s.hdr.blksize);
+    uint32_t limit = max_steps(s);
+    for (uint32_t i = 0; i < n; ++i) {
+        uint32_t pos = base + i * size, steps = 0;
+        while (pos) {
+            BlockBuf* b = getblock(s, pos, kind);
+            if (!b)
+                return pass(MODULE, __LINE__);
+            if (!visit(*b))
+                return fail(FSE_INTERNAL, MODULE, __LINE__);
+            pos = get32(b->data);
+            if (++steps > limit)
+                return fail(FSE_INTERNAL, MODULE, __LINE__);
+        }
+    }
+    return 1;
+}
+
+int forget_member_slots(Slot& s, uint16_t member)
+{
+    auto clear = [&](BlockBuf& b, uint32_t ro) {
+        if (get16(b.data + ro + 8) != member)
+            return;
+        put16(b.data + ro, 0);
+        put32(b.data + ro + 2, 0);
+        put16(b.data + ro + 6, REF_ABSENT);
+        b.changed = true;
+    };
+    int ok = each_block(s, 2, [&](BlockBuf& b) {
+        uint16_t used = get16(b.data + 4);
+        uint32_t off = BLOCK_HDR;
+        while (off + 2 <= used) {
+            uint16_t k = get16(b.data + off);
+            if (k == 0)
+                break;
+            if (off + 3 + k > used || int8_t(b.data[off + 2 + k]) < 0)
+                return false;
+            int r = int8_t(b.data[off + 2 + k]);
+            if (off + 3 + k + KEYREF_SIZE * uint32_t(r) > used)
+                return false;
+            for (int i = 0; i < r; ++i) {
+                uint32_t ro = off + 3 + k + KEYREF_SIZE * uint32_t(i);
+                if (get16(b.data + ro + 8) == member)
+                    put32(b.data + ro + 10, 0); // its id goes too: ids restart at 1
+                clear(b, ro);
+            }
+            off += 3 + k + KEYREF_SIZE * uint32_t(r);
+        }
+        return true;
+    });
+    if (!ok)
+        return 0;
+    return each_block(s, 1, [&](BlockBuf& b) {
+        uint16_t used = get16(b.data + 4);
+        uint32_t off = BLOCK_HDR;
+        while (off + 5 <= used) {
+            uint8_t r = b.data[off + 4];
+            if (get32(b.data + off) == 0 || r >= 32)
+                break;
+            if (off + 5 + RIDREF_SIZE * uint32_t(r) > used)
+                return false;
+            for (unsigned i = 0; i < r; ++i)
+                clear(b, off + 5 + RIDREF_SIZE * i);
+            off += 5 + RIDREF_SIZE * uint32_t(r);
+        }
+        return true;
+    });
+}
+
+int member_recnos(Slot& s, uint16_t member, uint32_t below, std::vector<uint32_t>& out)
+{
+    out.clear();
+    int ok = each_block(s, 1, [&](BlockBuf& b) {
+        uint16_t used = get16(b.data + 4);
+        uint32_t off = BLOCK_HDR;
+        while (off + 5 <= used) {
+            uint32_t rn = get32(b.data + off);
+            uint8_t r = b.data[off + 4];
+            if (rn == 0 || r >= 32)
+                break;
+            if (off + 5 + RIDREF_SIZE * uint32_t(r) > used)
+                return false;
+            for (unsigned i = 0; i < r; ++i)
+                if (get16(b.data + off + 5 + RIDREF_SIZE * i + 8) == member && rn < below &&
+                    rn <= 0xFFFFFFu) {
+                    out.push_back(rn);
+                    break;
+                }
+            off += 5 + RIDREF_SIZE * uint32_t(r);
+        }
+        return true;
+    });
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return ok;
 }
 
 } // namespace kfs

@@ -14,7 +14,7 @@
 // FSHEADER (26 bytes):
 // | off | width | field    | meaning                                                  |
 // |-----|-------|----------|----------------------------------------------------------|
-// | 0   | 8     | magic    | "qxwhash\0" (written, never verified)                    |
+// | 0   | 8     | magic    | "qxwhash\0" (checked by fsopen)                         |
 // | 8   | u16   | flags    | 0x0008: open for writing (the 'w' lock)                  |
 // | 10  | u32   | nrecs    | records in the whole file system                         |
 // | 14  | u16   | nfiles   | member count 1..32                                       |

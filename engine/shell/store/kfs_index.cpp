@@ -369,6 +369,123 @@ int inner_insert(Index& x, std::vector<PathStep>& path, size_t depth, const std:
     return inner_insert(x, path, depth - 1, sep, r);
 }
 
+// The path to the leaf right of the one `path` leads to; 0 when there is none.
+uint32_t next_leaf_path(Index& x, std::vector<PathStep>& path)
+{
+    size_t d = path.size();
+    for (; d > 0; --d) {
+        Page* p = page(x, path[d - 1].pos, false);
+        if (!p)
+            return 0;
+        if (path[d - 1].slot + 1u < get16(p->b.data() + 2))
+            break;
+    }
+    if (d == 0)
+        return 0;
+    path.resize(d);
+    path.back().slot++;
+    for (;;) {
+        Page* p = page(x, path.back().pos, false);
+        if (!p)
+            return 0;
+        uint32_t child = get32(p->b.data() + 4 + 36 * path.back().slot);
+        if (get16(p->b.data()) <= 1)
+            return child;
+        if (path.size() >= MAX_LEVELS)
+            return vfail(FSE_LEVELS, __LINE__), 0;
+        path.push_back({child, 0});
+    }
+}
+
+// The leaf a new key belongs in, with the path to it. Separators are cut to 32 bytes, so keys
+// that share those bytes can lie in several leaves; the descent finds the first of them and the
+// key goes right as long as the next leaf starts below it, or order along the leaves would break.
+uint32_t insert_leaf(Index& x, const std::string& key, std::vector<PathStep>& path)
+{
+    uint32_t pos = descend(x, key, path);
+    for (uint64_t guard = 0, lim = max_leaves(x); pos && guard < lim; ++guard) {
+        Page* p = page(x, pos, true);
+        if (!p)
+            return 0;
+        auto v = leaf_entries(*p);
+        uint32_t next = get32(p->b.data() + 12);
+        if (!next || (!v.empty() && cmp(x, key, v.back().key) <= 0))
+            return pos;
+        Page* q = page(x, next, true);
+        if (!q)
+            return 0;
+        auto w = leaf_entries(*q);
+        if (!w.empty() && cmp(x, key, w.front().key) < 0)
+            return pos;
+        std::vector<PathStep> np = path;
+        if (next_leaf_path(x, np) != next)
+            return vfail(FSE_INTERNAL, __LINE__), 0;
+        path = std::move(np);
+        pos = next;
+    }
+    if (pos)
+        vfail(FSE_INTERNAL, __LINE__);
+    return 0;
+}
+
+// Where to split entries that overflow a leaf: both parts must fit, and a split near the middle
+// whose separator (cut to 32 bytes) tells the two leaves apart is preferred. 0 when no split fits.
+size_t choose_split(const Index& x, const std::vector<LeafEntry>& v)
+{
+    size_t cap = size_t(x.leaf_size - LEAF_HDR), total = 0;
+    for (auto& e : v)
+        total += 8 + e.key.size();
+    std::vector<size_t> below(v.size() + 1, 0); // bytes of the first i entries
+    for (size_t i = 0; i < v.size(); ++i)
+        below[i + 1] = below[i] + 8 + v[i].key.size();
+    auto fits = [&](size_t h) {
+        return h >= 1 && h < v.size() && below[h] <= cap && total - below[h] <= cap;
+    };
+    size_t half = 1;
+    while (half < v.size() - 1 && below[half + 1] <= total / 2)
+        ++half;
+    size_t any = 0;
+    for (size_t d = 0; d <= v.size(); ++d)
+        for (size_t h : {half + d, half - d})
+            if (h <= v.size() && fits(h)) {
+                if (ikey(x, v[h - 1].key) != ikey(x, v[h].key))
+                    return h;
+                if (!any)
+                    any = h;
+            }
+    return any;
+}
+
+// Splits leaf `pos` into v[0, h) kept there and v[h, end) in a new leaf linked after it.
+int split_leaf(Index& x, std::vector<PathStep>& path, uint32_t pos, const std::vector<LeafEntry>& v, size_t h)
+{
+    std::vector<LeafEntry> lo(v.begin(), v.begin() + long(h)), hi(v.begin() + long(h), v.end());
+    uint32_t r = new_page(x, true);
+    if (!r)
+        return pass(VB, __LINE__);
+    Page* p = page(x, pos, true);
+    if (!p)
+        return pass(VB, __LINE__);
+    Page& rp = x.pages[r];
+    if (!set_leaf_entries(x, rp, hi) || !set_leaf_entries(x, *p, lo))
+        return vfail(FSE_INTERNAL, __LINE__);
+    uint32_t next = get32(p->b.data() + 12);
+    put32(rp.b.data() + 8, pos);
+    put32(rp.b.data() + 12, next);
+    put32(p->b.data() + 12, r);
+    p->dirty = true;
+    if (next) {
+        Page* n = page(x, next, true);
+        if (!n)
+            return pass(VB, __LINE__);
+        put32(n->b.data() + 8, r);
+        n->dirty = true;
+    } else {
+        x.last[x.cur - 1] = r;
+    }
+    return inner_insert(x, path, path.size(), ikey(x, lo.back().key), r) ? 1 : pass(VB, __LINE__);
+}
+
 int64_t at_or_after(Index& x, const std::string& key, bool strictly, std::string* out)
 {
     uint32_t pos = leaf_for(x, key);
@@ -554,72 +671,34 @@ int vb_insert(int id, const std::string& key, uint32_t rid)
         return 0;
     if (!x->writable)
         return vfail(FSE_READONLY, __LINE__);
+    // Refused before anything changes: an entry must fit a leaf on its own.
     if (key.size() + 8 > x->leaf_size - LEAF_HDR)
         return vfail(FSE_KEYLEN, __LINE__);
-    std::vector<PathStep> path;
-    uint32_t pos = descend(*x, key, path);
-    if (!pos)
-        return pass(VB, __LINE__);
-    Page* p = page(*x, pos, true);
-    if (!p)
-        return pass(VB, __LINE__);
-    auto v = leaf_entries(*p);
-    auto at = std::upper_bound(v.begin(), v.end(), key, [x](const std::string& k, const LeafEntry& e) {
-        return cmp(*x, k, e.key) < 0;
-    });
-    v.insert(at, {rid, key});
-    if (set_leaf_entries(*x, *p, v))
-        return 1;
-    // Split by bytes: the upper half moves to a new leaf linked after this one.
-    size_t total = 0, acc = 0, half = 0;
-    for (auto& e : v)
-        total += 8 + e.key.size();
-    while (half < v.size() - 1 && acc + 8 + v[half].key.size() <= total / 2)
-        acc += 8 + v[half++].key.size();
-    if (half == 0)
-        half = 1;
-    // Prefer a split whose separator (cut to 32 bytes) tells the two leaves apart.
-    auto fits = [&](size_t h) {
-        size_t lo = 0;
-        for (size_t i = 0; i < h; ++i)
-            lo += 8 + v[i].key.size();
-        return lo <= size_t(x->leaf_size - LEAF_HDR) && total - lo <= size_t(x->leaf_size - LEAF_HDR);
-    };
-    for (size_t d = 0; d < v.size(); ++d) {
-        size_t cands[2] = {half + d, half - d};
-        bool found = false;
-        for (size_t h : cands)
-            if (h >= 1 && h < v.size() && fits(h) && ikey(*x, v[h - 1].key) != ikey(*x, v[h].key)) {
-                half = h;
-                found = true;
-                break;
-            }
-        if (found || (d > half && half + d >= v.size()))
-            break;
-    }
-    uint32_t r = new_page(*x, true);
-    if (!r)
-        return pass(VB, __LINE__);
-    p = page(*x, pos, true);
-    Page& rp = x->pages[r];
-    uint32_t next = get32(p->b.data() + 12);
-    std::vector<LeafEntry> lo(v.begin(), v.begin() + long(half)), hi(v.begin() + long(half), v.end());
-    if (!set_leaf_entries(*x, *p, lo) || !set_leaf_entries(*x, rp, hi))
-        return vfail(FSE_KEYLEN, __LINE__);
-    put32(rp.b.data() + 8, pos);
-    put32(rp.b.data() + 12, next);
-    put32(p->b.data() + 12, r);
-    p->dirty = true;
-    if (next) {
-        Page* n = page(*x, next, true);
-        if (!n)
+    // At most two rounds: when no split in two holds the new entry, the leaf is first split where
+    // the key goes, and then the key fits beside one of the halves.
+    for (int round = 0; round < 2; ++round) {
+        std::vector<PathStep> path;
+        uint32_t pos = insert_leaf(*x, key, path);
+        if (!pos)
             return pass(VB, __LINE__);
-        put32(n->b.data() + 8, r);
-        n->dirty = true;
-    } else {
-        x->last[x->cur - 1] = r;
+        Page* p = page(*x, pos, true);
+        if (!p)
+            return pass(VB, __LINE__);
+        auto v = leaf_entries(*p);
+        auto at = std::upper_bound(v.begin(), v.end(), key, [x](const std::string& k, const LeafEntry& e) {
+            return cmp(*x, k, e.key) < 0;
+        });
+        size_t where = size_t(at - v.begin());
+        v.insert(at, {rid, key});
+        if (set_leaf_entries(*x, *p, v))
+            return 1;
+        if (size_t h = choose_split(*x, v))
+            return split_leaf(*x, path, pos, v, h) ? 1 : pass(VB, __LINE__);
+        v.erase(v.begin() + long(where));
+        if (where == 0 || where == v.size() || !split_leaf(*x, path, pos, v, where))
+            return vfail(FSE_INTERNAL, __LINE__);
     }
-    return inner_insert(*x, path, path.size(), ikey(*x, lo.back().key), r) ? 1 : pass(VB, __LINE__);
+    return vfail(FSE_INTERNAL, __LINE__);
 }
 
 int64_t vb_delete(int id, const std::string& key, unsigned index)
@@ -829,9 +908,17 @@ long fsbldseq(const char* name, const char* const* prefixes, unsigned nprefixes,
     }
     Slot* s = slot_of(fs);
     fs_select(fs);
-    uint32_t top = 0;
-    for (auto& m : s->members)
-        top = std::max(top, m.dir.nextrec);
+    std::vector<uint32_t> recnos, one;
+    for (unsigned k = 1; k <= s->members.size(); ++k) {
+        if (!member_recnos(*s, uint16_t(k), s->members[k - 1].dir.nextrec, one)) {
+            vb_close(id);
+            fsclose(fs);
+            return pass(R, __LINE__), -1;
+        }
+        recnos.insert(recnos.end(), one.begin(), one.end());
+    }
+    std::sort(recnos.begin(), recnos.end());
+    recnos.erase(std::unique(recnos.begin(), recnos.end()), recnos.end());
     long errors = 0;
     FsProgress pr;
     pr.fs_name = name;
@@ -850,11 +937,14 @@ long fsbldseq(const char* name, const char* const* prefixes, unsigned nprefixes,
         fs_errlog_print(2);
         ++errors;
     };
-    for (uint32_t r = 1; r < top && r <= 0xFFFFFF; ++r) {
+    uint32_t shown = 0;
+    for (uint32_t r : recnos) {
         pr.processed = r;
         pr.errors = static_cast<unsigned long>(errors);
-        if (progress && r % FS_PROGRESS_STEP == 0)
+        if (progress && r / FS_PROGRESS_STEP > shown) {
+            shown = uint32_t(r / FS_PROGRESS_STEP);
             progress(pr, ctx);
+        }
         for (unsigned k = 1; k <= s->members.size(); ++k) {
             Member& m = s->members[k - 1];
             if (m.dir.nextrec <= r)

@@ -106,6 +106,14 @@ Ref get_rid_ref(Slot& s, const Loc& loc);
 int set_key_ref(Slot& s, const Loc& loc, const Ref& r);
 int set_rid_ref(Slot& s, const Loc& loc, const Ref& r);
 
+// Marks every reference of a member absent and without a slot or id, so that nothing written later
+// reuses a slot of an emptied member file. 1 or 0.
+int forget_member_slots(Slot& s, uint16_t member);
+
+// The record numbers below `below` that the rid index holds for a member, in order: scans over a
+// member's records go by these, so a damaged `nextrec` cannot make them walk millions of numbers.
+int member_recnos(Slot& s, uint16_t member, uint32_t below, std::vector<uint32_t>& out);
+
 int read_slot(Member& m, uint32_t pos, uint16_t len, FSIOBUF& buf);
 int write_bytes(int fd, uint64_t pos, const void* p, size_t n);
 int read_bytes(int fd, uint64_t pos, void* p, size_t n);

@@ -181,8 +181,12 @@ int fs_empty_member(const char* name, unsigned member, const char* const* prefix
         return failed("fsopen");
     }
     FSIOBUF buf;
-    uint32_t last = s->members[member - 1].dir.nextrec;
-    for (uint32_t r = 1; r < last && r <= 0xFFFFFF; ++r) {
+    std::vector<uint32_t> recnos;
+    if (!member_recnos(*s, uint16_t(member), s->members[member - 1].dir.nextrec, recnos)) {
+        fsclose(fs);
+        return failed("fsdelete");
+    }
+    for (uint32_t r : recnos) {
         uint16_t m = uint16_t(member);
         if (!fsdelete(m, buf, make_rid(member, r)) && fs_error_code != FSE_NOTFOUND) {
             fsiobuf_free(buf);
@@ -196,6 +200,11 @@ int fs_empty_member(const char* name, unsigned member, const char* const* prefix
         }
     }
     fsiobuf_free(buf);
+    // The member file starts again at 0: references kept for reuse would share slots with new ones.
+    if (!forget_member_slots(*s, uint16_t(member)) || !flush_blocks(*s)) {
+        fsclose(fs);
+        return failed("FLBKT");
+    }
     FsDirEnt& d = s->members[member - 1].dir;
     d.dataend = 0;
     d.nextrec = 1;
@@ -237,7 +246,13 @@ int fs_merge(const char* src, unsigned srcmember, const char* const* srcpfx, uns
     FSIOBUF buf;
     int ok = 1;
     const char* where = nullptr;
-    for (uint32_t r = 1; r < st->dir[srcmember - 1].nextrec && r <= 0xFFFFFF; ++r) {
+    std::vector<uint32_t> recnos;
+    if (!fs_select(a) ||
+        !member_recnos(*current(), uint16_t(srcmember), st->dir[srcmember - 1].nextrec, recnos))
+        where = "reading from 1,2";
+    for (uint32_t r : recnos) {
+        if (where)
+            break;
         if (!fs_select(a)) {
             where = "switch to 1";
             break;
@@ -328,7 +343,12 @@ long fs_rehash(int oldfs, int newfs, const char* oldname, const char* newname, F
         n->members[k - 1].dir.nextrec = last;
         fs_select(newfs);
         write_dirent(*n, k);
-        for (uint32_t r = 1; r < last && r <= 0xFFFFFF; ++r) {
+        std::vector<uint32_t> recnos;
+        if (!member_recnos(*o, uint16_t(k), last, recnos)) {
+            report(0, "reading", k);
+            continue;
+        }
+        for (uint32_t r : recnos) {
             ++pr.processed;
             pr.errors = errors;
             if (progress && pr.processed % FS_PROGRESS_STEP == 0)
@@ -387,4 +407,14 @@ uint16_t fs_member_number_in(const char* master, const char* name)
         if (std::strncmp(st->dir[k].name, name, DIRNAME_SIZE) == 0)
             return uint16_t(k + 1);
     return 0;
+}
+
+int fs_member_recnos(uint16_t member, std::vector<uint32_t>& out)
+{
+    Slot* s = current();
+    if (!s)
+        return fail(FSE_FSNOTOPEN, "fsrecnos", __LINE__);
+    if (member < 1 || member > s->members.size())
+        return fail(FSE_BADMEMBER, "fsrecnos", __LINE__);
+    return member_recnos(*s, member, s->members[member - 1].dir.nextrec, out);
 }

@@ -26,6 +26,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/shell/store/kfs.h"
 
@@ -105,6 +106,9 @@ int fs_empty_member(const char* name, unsigned member, const char* const* prefix
 int fs_merge(const char* src, unsigned srcmember, const char* const* srcpfx, unsigned nsrcpfx,
              const char* dst, unsigned dstmember, const char* const* dstpfx1, unsigned ndst1,
              const char* const* dstpfx2, unsigned ndst2, const char** step);
+// The record numbers of a member of the current file system that its rid index holds (present or
+// deleted), below the member's `nextrec`, in order; 1 or 0.
+int fs_member_recnos(uint16_t member, std::vector<uint32_t>& out);
 // The header's record total of the current file system.
 uint32_t fs_total_records();
 // Member number of a member base name read from a master file on disk (0 when absent).

@@ -1,0 +1,46 @@
+// Word choice (built-in slot 2): puts a target word into a place of the Sarpdag, chosen among the
+// alternatives of the running expression's owner (the transfer entry's WORT list, or a parse
+// node's target-word list) by the remembered choice, match rules, subject priority, the semantic
+// matcher, the HBIAS model or the menu, in that order of consultation.
+//
+// The flags below are process-wide and only meaningful while one transfer runs; match and fire
+// expressions change them through slots 13 (set_choice_number) and 33 (clear_choice_flag).
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/grammar/dag/dagstore.h"
+#include "engine/grammar/rules/expr.h"
+
+extern uint16_t choice_writes_allowed; // 0 while a MATCH test runs
+extern uint16_t choice_apply;          // cleared by a match rule that placed the word itself
+extern uint16_t choice_form_fixed;     // set by set_choice_number; cleared when a choice starts
+extern uint16_t choice_form_number;    // 1-based form in a FORM list; kept from call to call
+
+// The trace file of chosen words (switch bit 0x40).
+constexpr const char* WORD_TRACE_FILE = "wrdtrn.prn";
+
+// The subject categories: the thread DAG's set under the pair label when the chart set-up
+// supplies one, else the command line's category names.
+using ThreadDagFn = DHNODE* (*)();
+void word_choice_thread_source_set(ThreadDagFn fn);
+std::vector<symbol_id> word_choice_subjects();
+
+// The interactive menu among alternatives that carry an EXPLAIN text: the chosen index among
+// `texts`, or -1 for none. Without one installed the first eligible alternative is taken.
+using ChoiceMenuFn = int (*)(const std::vector<std::string>& texts);
+void word_choice_menu_set(ChoiceMenuFn fn);
+
+// Slot 2, and slots 13 and 33 that steer it.
+int word_choice(uintptr_t* result, FunctionCall* call, DAGREF* x0, DAGREF* x1);
+int set_choice_number(uintptr_t* result, FunctionCall* call, DAGREF* x0, DAGREF* x1);
+int clear_choice_flag(uintptr_t* result, FunctionCall* call, DAGREF* x0, DAGREF* x1);
+
+// The ordered search over the alternatives at `alternatives` of `owner` for the place (S, L);
+// 1 placed or decided, 0 nothing found, 65535 failure. `chosen` gets the list position.
+uint16_t word_search(DHNODE* owner, symbol_id alternatives, DAGREF* x0, DAGREF* place, symbol_id label,
+                     uint16_t& chosen, bool use_sense_filter);
+
+// Forgets what lives for the run: the GENERAL priority and the trace file's first line (tests).
+void word_choice_reset_run();

@@ -1,0 +1,102 @@
+// Message output and the quiet-mode message ring.
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "engine/shell/base/messages.h"
+
+#include "engine/shell/base/conutil.h"
+#include "engine/shell/base/settings.h"
+#include "platform/console.h"
+#include "platform/files.h"
+
+namespace
+{
+
+constexpr int kRingSlots = 20;
+constexpr size_t kRingPiece = 76; // characters of a message per slot (the slot holds 80)
+
+struct RingSlot {
+    char text[80];
+    RingSlot* next;
+};
+RingSlot* ring_oldest = nullptr;
+RingSlot* ring_last = nullptr;
+
+void ring_put(const char* piece, size_t len)
+{
+    ring_last = ring_last->next;
+    if (ring_last->text[0] != '\0')
+        ring_oldest = ring_oldest->next;
+    std::memset(ring_last->text, 0, sizeof ring_last->text);
+    std::memcpy(ring_last->text, piece, len);
+}
+
+} // namespace
+
+uint16_t msgring_init()
+{
+    if (ring_oldest)
+        return 1;
+    static RingSlot slots[kRingSlots]; // lives until the process ends
+    for (int i = 0; i < kRingSlots; ++i) {
+        std::memset(slots[i].text, 0, sizeof slots[i].text);
+        slots[i].next = &slots[(i + 1) % kRingSlots];
+    }
+    ring_oldest = &slots[0];
+    ring_last = &slots[kRingSlots - 1];
+    return 1;
+}
+
+std::string msgring_slot(int i)
+{
+    if (!ring_oldest || i < 0 || i >= kRingSlots)
+        return "";
+    RingSlot* s = ring_oldest;
+    while (i-- > 0)
+        s = s->next;
+    return s->text;
+}
+
+uint16_t write_output_line(const char* text)
+{
+    if (!text)
+        text = "";
+    if (!quiet_level) {
+        plat::console_write(text);
+        if (trace_file) {
+            plat::text_mode_fwrite(text, std::strlen(text), trace_file);
+            std::fflush(trace_file);
+        }
+        return 1;
+    }
+    if ((quiet_level & 2) && ring_oldest) {
+        size_t len = std::strlen(text);
+        for (size_t at = 0; at < len; at += kRingPiece)
+            ring_put(text + at, len - at < kRingPiece ? len - at : kRingPiece);
+        if (generation_mode)
+            ring_put(" ", 1);
+        RingSlot* s = ring_oldest;
+        for (int i = 0; i < kRingSlots; ++i, s = s->next) {
+            con_goto(3 + i, 3);
+            plat::console_printf("%-76.76s", s->text);
+        }
+    }
+    if (!generation_mode) {
+        con_goto(23, 24);
+        plat::console_printf("% 4d", sentence_counter);
+    }
+    plat::console_flush();
+    return 1;
+}
+
+uint16_t write_output_fmt(const char* fmt, ...)
+{
+    char buf[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    return write_output_line(buf);
+}

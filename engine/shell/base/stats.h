@@ -1,0 +1,14 @@
+// The sentence's word list, "stats.prn" and bounded string copies.
+#pragma once
+#include <cstdint>
+
+extern char** sentence_words; // copies of the texts of word positions 2 .. n-1, then null
+extern uint16_t sentence_word_count;
+// Rebuilds the word list from the sentence's n word positions (1 = start, n = end); text_at gives
+// a position's text or null. With SW_STATS, "stats.prn" is written anew.
+using WordTextFn = const char* (*)(int position);
+uint16_t stats_collect(int n, WordTextFn text_at);
+void stats_free();
+// A new text (malloc) of n + 1 zeroed bytes with at most the first n characters of text;
+// n < 0 copies the whole text.
+char* text_ncopy(const char* text, int n);

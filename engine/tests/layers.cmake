@@ -1,0 +1,11 @@
+# The engine's include check: an upward include is refused (naming the file and the header), an
+# include from the layer's own folder or below passes.
+add_test(NAME EngineLayers.UpwardIncludeFails
+  COMMAND ${CMAKE_COMMAND} -DDIR=${CMAKE_CURRENT_LIST_DIR}/layers/upward -DROOT=${CMAKE_SOURCE_DIR}
+          -DALLOWED=engine/shell/base -P ${CMAKE_SOURCE_DIR}/engine/check_layer_includes.cmake)
+set_tests_properties(EngineLayers.UpwardIncludeFails PROPERTIES
+  PASS_REGULAR_EXPRESSION "upward/reach_up.h: engine/shell/main/engine.h"
+  FAIL_REGULAR_EXPRESSION "reach_up.h: engine/shell/base/settings.h")
+add_test(NAME EngineLayers.IncludesFromBelowPass
+  COMMAND ${CMAKE_COMMAND} -DDIR=${CMAKE_CURRENT_LIST_DIR}/layers/downward -DROOT=${CMAKE_SOURCE_DIR}
+          -DALLOWED=engine/shell/base,engine/shell/memory -P ${CMAKE_SOURCE_DIR}/engine/check_layer_includes.cmake)

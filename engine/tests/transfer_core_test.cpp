@@ -1,0 +1,363 @@
+// Transfer over hand-built parse trees and a dictasm-written transfer dictionary: the target
+// structure, the order in which expressions run, where entries are read, the choice memo and
+// the HBIAS model.
+#include <cmath>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "engine/grammar/dag/dagorder.h"
+#include "engine/tests/transfer_testutil.h"
+
+namespace
+{
+
+const std::string kChoose = "code((call word_choice (p a) (v FORM)))";
+
+std::string toy_dictionary()
+{
+    return xfer_symbols() +
+           "yW core larka dag:[CAT: N]\n"
+           "yW core kitab dag:[CAT: N]\n"
+           "yW core parh dag:[CAT: V]\n"
+           "yW user qalam dag:[CAT: N]\n"
+           "yW core kinara dag:[CAT: N]\n"
+           "ye core larka xdag:[FIRE: " + kChoose + ", WORT: <[FORM: \"boy\"]>]\n"
+           "ye core kitab xdag:[FIRE: " + kChoose + ", WORT: <[FORM: \"book\"]>]\n"
+           "ye core parh xdag:[FIRE: " + kChoose + ", WORT: <[FORM: \"read\"]>]\n"
+           "ye core qalam xdag:[FIRE: " + kChoose + ", WORT: <[FORM: \"pen-core\"]>]\n"
+           "ye user qalam xdag:[FIRE: " + kChoose + ", WORT: <[FORM: \"pen-user\"]>]\n"
+           "ye core kinara xdag:senses(SG: [FIRE: " + kChoose + ", WORT: <[FORM: \"edge\"]>], PL: [FIRE: " +
+           kChoose + ", WORT: <[FORM: \"shore\"]>])\n"
+           "ye core ka xdag:[FIRE: code((call set_feature (p a) (v NUM) (v PL)))]\n"
+           "ye core hata xdag:[FIRE: code((call delete_features (p a) (v OBJ)))]\n";
+}
+
+// "larka kitab parhta": the boy reads the book.
+const char* kToyTree = "[N1: [TFORM: {{larka}}, FS: #2=[FORM: \"larka\"]], "
+                       "N2: [TFORM: {{kitab}}, FS: #3=[FORM: \"kitab\"]], "
+                       "ROOT: [TFORM: {{parh}}, FS: #1=[FORM: \"parh\", SUBJ: #2, OBJ: #3]]]";
+
+class Transfer : public XferTest
+{
+  protected:
+    void SetUp() override
+    {
+        XferTest::SetUp();
+        open_dict(toy_dictionary());
+    }
+};
+
+TEST_F(Transfer, ToySentenceBecomesTheEnglishStructure)
+{
+    std::vector<DHNODE*> t = tree(kToyTree, {"N1", "N2", "ROOT"});
+    ASSERT_EQ(t.size(), 3u);
+    ASSERT_EQ(transfer(t), 1);
+    EXPECT_EQ(Sarpdag, t.back());
+    EXPECT_EQ(show(t.back()),
+              "[TFORM: parh, FS: [FORM: \"read\", SUBJ: [FORM: \"boy\"], OBJ: [FORM: \"book\"]]]");
+    EXPECT_EQ(transfer_running, 0);
+    EXPECT_EQ(sarpdag_elements, nullptr) << "main orders the copy again; transfer keeps no elements";
+}
+
+std::vector<std::tuple<int, int, int, int>> trace;
+void observe(int sweep, int element, int subpass, int node)
+{
+    trace.emplace_back(sweep, element, subpass, node);
+}
+
+// Elements: 1 top, 2 the clause, 3 SUBJ, 4 OBJ (shared by N2 and N3). N1 and N3 have an IFORM
+// entry (sub-pass 0); N3 has no TFORM entry, so its own pair-label expression runs in sub-pass 1.
+TEST_F(Transfer, SweepOrderIsDeepestElementFirstThenSubPassThenNode)
+{
+    // The pair-label expression of N3 lives in a word record so that it can be written as text.
+    open_dict(toy_dictionary() +
+              "yX core N3 xdag:[IFORM: \"ka\", YE: code((call set_feature (p a) (v CAT) (v N)))]\n");
+    std::vector<DHNODE*> t = tree("[N1: [TFORM: {{larka}}, IFORM: \"ka\", FS: #2=[FORM: \"larka\"]], "
+                                  "N2: [TFORM: {{kitab}}, FS: #3=[FORM: \"kitab\"]], "
+                                  "N3: [+@yX:N3, FS: #3], "
+                                  "ROOT: [TFORM: {{parh}}, FS: #1=[FORM: \"parh\", SUBJ: #2, OBJ: #3]]]",
+                                  {"N1", "N2", "N3", "ROOT"});
+    ASSERT_EQ(t.size(), 4u);
+    trace.clear();
+    transfer_observer_set(observe);
+    ASSERT_EQ(transfer(t), 1);
+    std::vector<std::tuple<int, int, int, int>> want;
+    for (int sweep = 0; sweep < 6; ++sweep)
+        for (auto [el, sub, node] : std::vector<std::tuple<int, int, int>>{
+                 {4, 0, 2}, {4, 1, 1}, {4, 1, 2}, {3, 0, 0}, {3, 1, 0}, {2, 1, 3}})
+            want.emplace_back(sweep, el, sub, node);
+    EXPECT_EQ(trace, want);
+    EXPECT_EQ(show(t.back()), "[TFORM: parh, FS: [FORM: \"read\", SUBJ: [NUM: PL, FORM: \"boy\"], "
+                              "OBJ: [CAT: N, NUM: PL, FORM: \"book\"]]]");
+}
+
+// The clause's IFORM entry deletes OBJ in the first sweep: the object's node has no place in the
+// later ones.
+TEST_F(Transfer, DeletedStructureRunsNoMore)
+{
+    std::vector<DHNODE*> t = tree("[N1: [TFORM: {{larka}}, FS: #2=[FORM: \"larka\"]], "
+                                  "N2: [TFORM: {{kitab}}, FS: #3=[FORM: \"kitab\"]], "
+                                  "ROOT: [TFORM: {{parh}}, IFORM: \"hata\", FS: #1=[FORM: \"parh\", SUBJ: #2, OBJ: #3]]]",
+                                  {"N1", "N2", "ROOT"});
+    trace.clear();
+    transfer_observer_set(observe);
+    ASSERT_EQ(transfer(t), 1);
+    int object_runs = 0;
+    for (auto& [sweep, el, sub, node] : trace)
+        object_runs += node == 1 ? 1 : 0;
+    EXPECT_EQ(object_runs, 1);
+    EXPECT_EQ(trace.size(), 1u + 6 * 3);
+    EXPECT_EQ(show(t.back()), "[TFORM: parh, IFORM: \"hata\", FS: [FORM: \"read\", SUBJ: [FORM: \"boy\"], OBJ: DELETE]]");
+}
+
+// A node's own expression chooses among the node's own target words (label TE).
+TEST_F(Transfer, NodeExpressionChoosesAmongItsTargetWords)
+{
+    open_dict(toy_dictionary() + "yX core OWN xdag:[IFORM: \"ka\", YE: " + kChoose +
+              ", TE: <[FORM: \"own\", TECH: LAW] [FORM: \"general\"]>]\n");
+    subject_categories = "LAW";
+    std::vector<DHNODE*> t = tree("[N1: [+@yX:OWN, FS: #1=[FORM: \"x\"]], ROOT: [FS: [SUBJ: #1]]]", {"N1", "ROOT"});
+    ASSERT_EQ(transfer(t), 1);
+    EXPECT_EQ(show(t.back()), "[FS: [SUBJ: [NUM: PL, FORM: \"own\"]]]");
+}
+
+TEST_F(Transfer, EntriesAreReadAtTheLevelTheTformNames)
+{
+    struct Case {
+        const char* tform;
+        const char* sense;
+        const char* want;
+    } cases[] = {
+        {"{{qalam}}", "", "pen-user"},     // a user word: the level after its member
+        {"\"qalam\"", "", "pen-core"},     // a string: the core level
+        {"{{kinara}}", "SENSE: PL, ", "shore"}, // the entry's sense keyed by the node's SENSE
+        {"{{kinara}}", "SENSE: SG, ", "edge"},
+    };
+    for (const Case& c : cases) {
+        std::vector<DHNODE*> t = tree(std::string("[N1: [TFORM: ") + c.tform + ", " + c.sense +
+                                          "FS: #1=[FORM: \"x\"]], ROOT: [FS: [SUBJ: #1]]]",
+                                      {"N1", "ROOT"});
+        ASSERT_EQ(transfer(t), 1) << c.tform;
+        EXPECT_EQ(show(t.back()), std::string("[FS: [SUBJ: [FORM: \"") + c.want + "\"]]]") << c.tform << c.sense;
+        FREHPS(0, 0);
+    }
+}
+
+TEST_F(Transfer, WhatCannotBeOrderedIsNotTransferred)
+{
+    std::vector<DHNODE*> t = tree(kToyTree, {"N1", "N2", "ROOT"});
+    // OBJ's structure made to hold the clause itself.
+    DHNODE* root = t.back();
+    LVNODE* fs = lv_find(root->headlvn, label_id("FS"));
+    LVNODE* obj = lv_find(dag_subdag(root, fs->updptr), label_id("OBJ"));
+    VALNODE* back = valnode_make(VT_DAG, 1, 0);
+    val_set_ptr(back, dag_subdag(root, fs->updptr));
+    update_bump(1);
+    dag_touch(root);
+    dag_add_value(root, obj->updptr, back, true);
+    trace.clear();
+    transfer_observer_set(observe);
+    EXPECT_EQ(transfer(t), 0);
+    EXPECT_TRUE(trace.empty());
+    EXPECT_EQ(transfer_tree(nullptr, 0), 0);
+}
+
+TEST_F(Transfer, LongerPathSetsTheLevel)
+{
+    for (const char* text : {"[SUBJ: #1=[NUM: SG], OBJ: [SUBJ: #1]]", "[OBJ: [SUBJ: #1=[NUM: SG]], SUBJ: #1]"}) {
+        DHNODE* d = parse_dag(text);
+        ASSERT_NE(d, nullptr);
+        DagElement** el = nullptr;
+        uint16_t n = 0;
+        ASSERT_EQ(order_dag_elements(d, el, n), 1) << text;
+        ASSERT_EQ(n, 3) << "the shared structure is one element";
+        LVNODE* obj = dag_subdag(d, lv_find(d->headlvn, label_id("OBJ"))->updptr);
+        EXPECT_EQ(el[2]->key, obj) << text;
+        EXPECT_EQ(el[3]->key, dag_subdag(d, lv_find(obj, label_id("SUBJ"))->updptr)) << text;
+        dag_elements_free(el, n);
+    }
+}
+
+TEST_F(Transfer, OneElementRunsNothingAndSucceeds)
+{
+    std::vector<DHNODE*> t = tree("[ROOT: [TFORM: {{parh}}, FORM: \"parh\"]]", {"ROOT"});
+    trace.clear();
+    transfer_observer_set(observe);
+    EXPECT_EQ(transfer(t), 1);
+    EXPECT_TRUE(trace.empty());
+}
+
+TEST_F(Transfer, AbandonedSentenceLeavesNoTransferBehind)
+{
+    std::vector<DHNODE*> t = tree(kToyTree, {"N1", "N2", "ROOT"});
+    update_number = UINT16_MAX - 1; // the second write of the transfer runs out of numbers
+    EXPECT_THROW(transfer(t), SentenceAborted);
+    EXPECT_EQ(transfer_running, 0);
+    EXPECT_EQ(sarpdag_elements, nullptr);
+    EXPECT_TRUE(transfer_nodes.empty());
+    t = tree(kToyTree, {"N1", "N2", "ROOT"});
+    ASSERT_EQ(transfer(t), 1);
+    EXPECT_NE(show(t.back()).find("\"book\""), std::string::npos);
+}
+
+bool no_tree(int, std::vector<DHNODE*>&)
+{
+    return false;
+}
+std::vector<DHNODE*> given;
+bool given_tree(int edge, std::vector<DHNODE*>& out)
+{
+    out = edge == 7 ? given : std::vector<DHNODE*>{};
+    return true;
+}
+
+TEST_F(Transfer, BuildSarpdagTakesTheTreeOfTheChosenEdge)
+{
+    EXPECT_EQ(build_sarpdag(1), 0) << "no parser installed";
+    transfer_tree_source_set(no_tree);
+    EXPECT_EQ(build_sarpdag(1), 0);
+    given = tree(kToyTree, {"N1", "N2", "ROOT"});
+    transfer_tree_source_set(given_tree);
+    EXPECT_EQ(build_sarpdag(3), 0) << "an empty listing";
+    ASSERT_EQ(build_sarpdag(7), 1);
+    EXPECT_EQ(Sarpdag, given.back());
+    EXPECT_NE(show(given.back()).find("\"book\""), std::string::npos);
+    given.clear();
+}
+
+// ---- choice memo ----------------------------------------------------------------------------
+
+class ChoiceMemo : public ::testing::Test
+{
+  protected:
+    void SetUp() override { choice_memo_init(); }
+    void TearDown() override
+    {
+        choice_memo_free();
+        transfer_memo_key1 = transfer_memo_key2 = 0;
+    }
+    static void store(uint32_t k1, uint32_t k2, uint16_t choice)
+    {
+        transfer_memo_key1 = k1;
+        transfer_memo_key2 = k2;
+        choice_memo_store(choice);
+    }
+};
+
+TEST_F(ChoiceMemo, KeysStaySortedAndARepeatedKeyOnlyChangesItsChoice)
+{
+    store(5, 2, 1);
+    store(5, 1, 2);
+    store(1, 9, 3);
+    store(0xFFFFFFFF, 0, 4);
+    ASSERT_EQ(choice_memo_count(), 4);
+    EXPECT_EQ(choice_memo_find(1, 9), 0);
+    EXPECT_EQ(choice_memo_find(5, 1), 1);
+    EXPECT_EQ(choice_memo_find(5, 2), 2);
+    EXPECT_EQ(choice_memo_find(0xFFFFFFFF, 0), 3) << "keys compare unsigned";
+    EXPECT_EQ(choice_memo_find(5, 3), CHOICE_MEMO_NONE);
+    store(5, 2, 7);
+    EXPECT_EQ(choice_memo_count(), 4);
+    EXPECT_EQ(choice_memo_choice(choice_memo_find(5, 2)), 7);
+}
+
+TEST_F(ChoiceMemo, The201stKeyForgetsTheFirstStored)
+{
+    // Stored in an order unlike the sorted one, and the first key stored re-stored later (its
+    // age does not change).
+    for (uint32_t i = 0; i < 200; ++i)
+        store((i * 7919) % 200 + 1, 0, uint16_t(i));
+    store(1, 0, 99); // the key stored first is (1, 0)
+    store(500, 0, 500);
+    EXPECT_EQ(choice_memo_count(), CHOICE_MEMO_SIZE);
+    EXPECT_EQ(choice_memo_find(1, 0), CHOICE_MEMO_NONE);
+    EXPECT_EQ(choice_memo_choice(choice_memo_find(500, 0)), 500);
+    uint32_t second = (1 * 7919) % 200 + 1;
+    EXPECT_NE(choice_memo_find(second, 0), CHOICE_MEMO_NONE);
+    store(600, 0, 600);
+    EXPECT_EQ(choice_memo_find(second, 0), CHOICE_MEMO_NONE) << "then the second stored";
+    for (uint16_t i = 1; i < choice_memo_count(); ++i)
+        EXPECT_NE(choice_memo_choice(i), CHOICE_MEMO_NONE);
+}
+
+// ---- HBIAS --------------------------------------------------------------------------------
+
+TEST(Hbias, LogisticIsClampedBeyondTheLimit)
+{
+    struct Case {
+        float x, want;
+    } cases[] = {{0.0f, 0.5f}, {11.5f, 1.0f / (1.0f + std::exp(-11.5f))}, {11.52f, 0.99999f},
+                 {-11.52f, 0.00001f}, {1000.0f, 0.99999f}, {-1000.0f, 0.00001f}};
+    for (const Case& c : cases)
+        EXPECT_FLOAT_EQ(hbias_logistic(c.x), c.want) << c.x;
+}
+
+class HbiasModel : public XferTest
+{
+  protected:
+    void open_model(const std::string& model)
+    {
+        open_dict(xfer_symbols() + model +
+                  "yZ user eyaccha hbias:source 7 1 -1\n"
+                  "yZ user eyshort hbias:source 7 1\n"
+                  "yZ user eeup hbias:target 7 1 0 bias 0\n"
+                  "yZ user eedown hbias:target 7 0 1 bias 0\n"
+                  "yZ user eeflat hbias:target 7 0 0 bias 0\n"
+                  "yZ user eeflat2 hbias:target 7 0 0 bias 0\n"
+                  "yZ user eeother hbias:target 8 9 9 bias 9\n");
+        option_word = OPT_HBIAS_MODEL;
+        hbias_start();
+    }
+    void TearDown() override
+    {
+        hbias_free();
+        XferTest::TearDown();
+    }
+};
+
+TEST_F(HbiasModel, PreferenceFollowsTheContext)
+{
+    open_model("yZ user e*HBIAS* hbias:model 7 0 0\n");
+    ASSERT_TRUE(hbias_on());
+    EXPECT_TRUE(option_word & OPT_HBIAS_MODE);
+    hbias_add_source("accha");
+    hbias_add_source("short"); // one float where two are needed: ignored
+    hbias_squash();
+    ASSERT_EQ(hbias_context().size(), 2u);
+    EXPECT_FLOAT_EQ(hbias_context()[0], hbias_logistic(1));
+    EXPECT_FLOAT_EQ(hbias_context()[1], hbias_logistic(-1));
+    struct Case {
+        std::vector<const char*> words;
+        uint16_t want;
+    } cases[] = {
+        {{"down", "up"}, 1},
+        {{"up", "down"}, 0},
+        {{"flat", "flat2"}, 0},              // equal: the earlier
+        {{nullptr, "missing", "flat2", "up"}, 3},
+        {{"missing", "other"}, 0},           // no record of this model
+        {{}, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(hbias_pick(int(c.words.size()), c.words.data()), c.want);
+}
+
+TEST_F(HbiasModel, AModelOutsideItsBoundsStaysOff)
+{
+    const std::string bad[] = {
+        "",                                                  // no model record
+        "yZ user e*HBIAS* hbias:model 7\n",                  // n = 0
+        "yZ user e*HBIAS* hex:07000000 401F0000 00000000\n", // n = 8000
+        "yZ user e*HBIAS* hex:07000000 03000000 00000000\n", // 3 floats announced, 1 held
+        "yZ user e*HBIAS* hex:07000000 FFFFFFFF\n",          // negative n
+    };
+    for (const std::string& m : bad) {
+        open_model(m);
+        EXPECT_FALSE(hbias_on()) << m;
+        EXPECT_TRUE(option_word & OPT_HBIAS_MODE) << "set whether or not the model is found";
+        const char* w[] = {"up"};
+        EXPECT_EQ(hbias_pick(1, w), 0);
+    }
+}
+
+} // namespace

@@ -1,0 +1,104 @@
+#include "server/engine/vyr_binding.h"
+
+#include "server/engine/registry.h"
+#include "server/support/exceptions.h"
+#include "server/support/files.h"
+#include "server/support/uilang.h"
+
+namespace telvane
+{
+namespace
+{
+// Columns as UiTextColumn numbers them.
+constexpr const char* kMissingLibrary[8] = {
+    "Cannot find needed DLLs",
+    "不能发现需要 DLLs",
+    "Kan benodige DLL's niet vinden",
+    "DLL nécessaires introuvables",
+    "Benötigte DLLs wurden nicht gefunden",
+    "Impossibile trovare le DLL necessarie",
+    "Não foi possível encontrar as DLLs necessárias",
+    "No se encuentran los archivos DLL necesarios",
+};
+// The library copies the folder into a buffer of this size.
+constexpr size_t kFolderBuffer = 1000;
+} // namespace
+
+std::string MissingLibraryMessage()
+{
+    int ui = UiLanguageNumber.load();
+    return UiTextBytes(ui, kMissingLibrary[UiTextColumn(ui)]);
+}
+
+void ThrowIfEngineError(int32_t code)
+{
+    if (code != 0)
+        throw KerrovaErrorException(code, UiLanguageNumber.load());
+}
+
+VyrApiBinding& VyrApiBinding::Instance()
+{
+    static VyrApiBinding binding;
+    return binding;
+}
+
+void VyrApiBinding::ThrowMissing()
+{
+    library_.close();
+    translateFile2_ = nullptr;
+    throw StringException(MissingLibraryMessage());
+}
+
+void VyrApiBinding::Load()
+{
+    folder_ = programFolder_.empty() ? GetModuleFolder() : programFolder_;
+    if (translateFile2_)
+        return;
+    // A library left open by an earlier failed load is loaded afresh, so it registers again.
+    library_.close();
+    std::string path = folder_ + "/" + plat::library_file_name("Vyr.dll");
+    bool reloaded = false;
+    for (;;) {
+        if (!library_.open(path))
+            ThrowMissing();
+        bool wasMissing;
+        try {
+            wasMissing = RegisterDictionary();
+        } catch (...) {
+            library_.close();
+            throw;
+        }
+        if (!wasMissing || reloaded)
+            break;
+        // The library reads its systems when it loads: load it again to see the new one.
+        library_.close();
+        reloaded = true;
+    }
+    if (folder_.size() >= kFolderBuffer)
+        ThrowMissing();
+    auto setFolder = library_.function<VyrSetWorkingFolderFn>("VyrAPI_SetWorkingFolder");
+    auto translate = library_.function<VyrTranslateFile2Fn>("VyrAPI_TranslateFile2");
+    if (!setFolder || !translate)
+        ThrowMissing();
+    setFolder(folder_.c_str());
+    translateFile2_ = translate;
+}
+
+bool VyrApiBinding::RegisterDictionary()
+{
+    auto reg = library_.function<VyrRegisterDictionaryFn>("VyrAPI_RegisterDictionary");
+    if (!reg)
+        ThrowMissing();
+    bool wasMissing = !RegistryKeyExists(plat::HKEY_USERS, kEngineSystemKey);
+    std::string path = folder_ + "/UrEn/UR-EN.din";
+    ThrowIfEngineError(reg(path.c_str(), "EN", 1));
+    return wasMissing;
+}
+
+void VyrApiBinding::Unload()
+{
+    translateFile2_ = nullptr;
+    library_.close();
+}
+
+} // namespace telvane

@@ -1,0 +1,57 @@
+// The one link to the engine library: loaded from the program folder when the first chunk needs
+// it, its dictionary system registered at every load, told its working folder, and its translate
+// entry point kept.
+//
+// States: unloaded -> loaded (Load returned: the library is open and TranslateFile2 is resolved).
+// A Load that fails after opening the library closes it again, so the binding is never taken as
+// loaded without its entry point and the next Load starts over. Used only under the engine
+// context lock; it has no lock of its own.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "platform/dylib.h"
+#include "server/engine/request.h"
+
+namespace telvane
+{
+
+// The key whose absence before registration makes the first load load the library once more.
+inline constexpr const char* kEngineSystemKey = ".DEFAULT\\Software\\Kerrova\\Vyr\\Systems\\vada";
+
+class VyrApiBinding
+{
+  public:
+    static VyrApiBinding& Instance();
+
+    // Raises StringException (the localised "Cannot find needed DLLs") when the library or one of
+    // its entry points is missing, KerrovaErrorException when registration fails.
+    void Load();
+    // Registers the dictionary system; true when the system's key was missing before.
+    bool RegisterDictionary();
+    bool IsLoaded() const { return translateFile2_ != nullptr; }
+    // The folder the library is loaded from: the program folder unless one was set.
+    const std::string& Folder() const { return folder_; }
+    VyrTranslateFile2Fn TranslateFile2() const { return translateFile2_; }
+
+    // Tools and tests load the library of another installation; "" goes back to the program folder.
+    void SetProgramFolder(std::string folder) { programFolder_ = std::move(folder); }
+    // Drops the library (process exit; tests).
+    void Unload();
+
+  private:
+    VyrApiBinding() = default;
+    [[noreturn]] void ThrowMissing();
+
+    std::string folder_;
+    std::string programFolder_;
+    plat::SharedLibrary library_;
+    VyrTranslateFile2Fn translateFile2_ = nullptr;
+};
+
+// The localised text of the missing-library failure, in the current UiLanguageNumber.
+std::string MissingLibraryMessage();
+// Raises KerrovaErrorException(code, UiLanguageNumber) for a non-zero code.
+void ThrowIfEngineError(int32_t code);
+
+} // namespace telvane

@@ -1,0 +1,104 @@
+// The "xdag:" notation of the dictionary assembler: the DAG notation of "dag:" in which
+// code(EXPR) stands for a stored expression written in the expression notation
+// (engine/grammar/rules/exprtext.h) and rid(TYPE:KEY) for the record id of another record as an
+// atom (match rules are named by record id), e.g. a transfer entry
+//   [FIRE: code((call word_choice (p a) (v FORM))), WORT: <[FORM: "book", SMOKEY: {= rid(0X:R1)}]>]
+// Records named by rid( must come before the line that names them.
+#include <string>
+#include <vector>
+
+#include "engine/grammar/rules/exprtext.h"
+#include "tools/dictasm_notation.h"
+
+namespace
+{
+
+// The end of the parenthesised text that starts at `open` (a '('), strings skipped; npos when open.
+size_t closing(std::string_view s, size_t open)
+{
+    int depth = 0;
+    bool quoted = false;
+    for (size_t i = open; i < s.size(); ++i) {
+        char c = s[i];
+        if (quoted) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                quoted = false;
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == '(') {
+            ++depth;
+        } else if (c == ')' && --depth == 0) {
+            return i;
+        }
+    }
+    return std::string_view::npos;
+}
+
+bool encode_xdag(std::string_view payload, const NotationContext& ctx, std::string& out, std::string& err)
+{
+    DagTextNames names;
+    names.symbol = [&ctx](std::string_view name) -> symbol_id {
+        return ctx.find_or_add ? ctx.find_or_add(make_dictyp('0', 'S'), std::string(name), LEVEL_CORE) : 0;
+    };
+    names.record = [&ctx](std::string_view type, std::string_view key) -> uint32_t {
+        if (type.size() != 2 || !ctx.find_or_add)
+            return 0;
+        return ctx.find_or_add(make_dictyp(type[0], type[1]), std::string(key), ctx.level);
+    };
+    std::string text;
+    bool quoted = false;
+    for (size_t i = 0; i < payload.size(); ++i) {
+        char c = payload[i];
+        if (quoted) {
+            text += c;
+            if (c == '\\' && i + 1 < payload.size())
+                text += payload[++i];
+            else if (c == '"')
+                quoted = false;
+            continue;
+        }
+        if (c == '"')
+            quoted = true;
+        if (payload.substr(i, 4) == "rid(") {
+            size_t end = payload.find(')', i);
+            std::string_view ref = payload.substr(i + 4, end == std::string_view::npos ? 0 : end - i - 4);
+            if (end == std::string_view::npos || ref.size() < 4 || ref[2] != ':')
+                return err = "xdag: rid(TYPE:KEY) expected", false;
+            uint32_t rid = names.record(ref.substr(0, 2), ref.substr(3));
+            if (!rid)
+                return err = "xdag: no record " + std::string(ref), false;
+            text += "^" + std::to_string(rid);
+            i = end;
+            continue;
+        }
+        if (payload.substr(i, 5) == "code(") {
+            size_t end = closing(payload, i + 4);
+            if (end == std::string_view::npos)
+                return err = "xdag: code( without its ')'", false;
+            std::vector<uint8_t> bytes;
+            if (!stored_expr_text_encode(payload.substr(i + 5, end - i - 5), names, bytes, err))
+                return false;
+            static const char* hex = "0123456789ABCDEF";
+            text += "expr(";
+            for (size_t k = 2; k < bytes.size(); ++k) {
+                text += hex[bytes[k] >> 4];
+                text += hex[bytes[k] & 15];
+            }
+            text += ")";
+            i = end;
+            continue;
+        }
+        text += c;
+    }
+    std::vector<uint8_t> bytes;
+    if (!dag_text_encode(text, names, bytes, err))
+        return false;
+    out.assign(bytes.begin(), bytes.end());
+    return true;
+}
+
+const bool registered = register_notation("xdag", encode_xdag);
+
+} // namespace

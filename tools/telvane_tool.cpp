@@ -1,0 +1,121 @@
+// telvane-tool: the server's translation road, in-process, for one chunk of text.
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "platform/dylib.h"
+#include "server/engine/engine_context.h"
+#include "server/engine/vyr_binding.h"
+#include "server/support/text.h"
+#include "server/support/uilang.h"
+
+namespace
+{
+
+const char* const kUsage =
+    "usage: telvane-tool chunk --src CODE --tgt CODE [--ui CODE] [--option KEY=VALUE]...\n"
+    "                          [--program-folder DIR] TEXT\n"
+    "Translates TEXT (UTF-8) as the server translates one chunk and prints the markup a host gets:\n"
+    "<Translation>...</Translation>, preceded by <Errors>...</Errors> when the chunk failed.\n"
+    "  --src, --tgt       source and target language codes (ur, en, ar, fa, ...)\n"
+    "  --ui               language of error messages (de, fr, ...); default from the locale\n"
+    "  --option K=V       one more option item, e.g. TDs_0=3 for technical dictionary 3\n"
+    "  --program-folder   the installed system's program folder, holding libVyr.so and UrEn/;\n"
+    "                     default: the folder above this tool's, else this tool's own\n"
+    "Exit code 0 when the chunk translated, 1 when the markup holds an error, 2 on a usage error.\n";
+
+std::u16string Wide(const std::string& utf8)
+{
+    return telvane::NarrowToWide(utf8, 65001);
+}
+
+std::string DefaultProgramFolder()
+{
+    std::filesystem::path tools = plat::program_folder();
+    std::string library = plat::library_file_name("Vyr.dll");
+    if (std::filesystem::exists(tools.parent_path() / library))
+        return tools.parent_path().string();
+    return tools.string();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty() || args[0] == "--help" || args[0] == "-h") {
+        std::fputs(kUsage, args.empty() ? stderr : stdout);
+        return args.empty() ? 2 : 0;
+    }
+    if (args[0] != "chunk") {
+        std::fprintf(stderr, "telvane-tool: unknown command '%s'\n%s", args[0].c_str(), kUsage);
+        return 2;
+    }
+    std::string src, tgt, ui, folder, text;
+    std::u16string extra;
+    bool haveText = false;
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&](std::string& out) {
+            if (i + 1 >= args.size()) {
+                std::fprintf(stderr, "telvane-tool: %s needs a value\n", a.c_str());
+                std::exit(2);
+            }
+            out = args[++i];
+        };
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (a == "--src")
+            value(src);
+        else if (a == "--tgt")
+            value(tgt);
+        else if (a == "--ui")
+            value(ui);
+        else if (a == "--program-folder")
+            value(folder);
+        else if (a == "--option") {
+            std::string item;
+            value(item);
+            size_t eq = item.find('=');
+            if (eq == std::string::npos || eq == 0) {
+                std::fprintf(stderr, "telvane-tool: --option wants KEY=VALUE, got '%s'\n", item.c_str());
+                return 2;
+            }
+            extra += u"<t:Option Name=\"" + Wide(item.substr(0, eq)) + u"\">" + Wide(item.substr(eq + 1)) +
+                     u"</t:Option>";
+        } else if (!haveText && (a.empty() || a[0] != '-' || a == "-")) {
+            text = a;
+            haveText = true;
+        } else {
+            std::fprintf(stderr, "telvane-tool: unexpected argument '%s'\n%s", a.c_str(), kUsage);
+            return 2;
+        }
+    }
+    if (src.empty() || tgt.empty() || !haveText) {
+        std::fputs("telvane-tool: chunk needs --src, --tgt and TEXT\n", stderr);
+        return 2;
+    }
+    if (text.empty()) {
+        std::fputs("telvane-tool: TEXT is empty\n", stderr);
+        return 2;
+    }
+    if (!ui.empty())
+        telvane::UiLanguageNumber = telvane::UiLanguageFromCodeA(ui);
+    telvane::VyrApiBinding::Instance().SetProgramFolder(folder.empty() ? DefaultProgramFolder() : folder);
+
+    telvane::TranslationOptions options;
+    options.SetText(u"<t:Option Name=\"SourceLanguage\">" + Wide(src) +
+                    u"</t:Option><t:Option Name=\"TranslationLanguage\">" + Wide(tgt) + u"</t:Option>" + extra);
+    std::u16string markup;
+    {
+        telvane::EngineContextLock lock(options);
+        markup = lock.TranslateChunk(Wide(text));
+    }
+    std::string out = telvane::WideToNarrow(markup, 65001);
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    return out.rfind("<Errors>", 0) == 0 ? 1 : 0;
+}
