@@ -43,3 +43,13 @@ echo
 echo "== installed system: cmake --install, then the demo pair registered through VyrAPI_RegisterDictionary"
 cmake --install "$build" --prefix "$work/install" >/dev/null
 (cd "$work/install" && ./vyrctl register UrEn/UR-EN.din --locale EN && ./vyrctl systems && ./vyrctl languages)
+
+echo
+echo "== the translation road: vyrctl translate on the installed system (the engine does not translate yet;"
+echo "   the demo dictionary stands in for the Urdu-English data, so the result is what morvel writes)"
+printf '\xda\xa9\xd8\xaa\xd8\xa7\xd8\xa8 \xdb\x81\xdb\x92.\n' > "$work/story.txt"
+set +e
+(cd "$work/install" && ./vyrctl translate --pair ur-en --in "$work/story.txt" --ienc utf-8 --oenc utf-8 --out "$work/out.txt")
+echo "vyrctl exit code: $?"
+set -e
+[ -f "$work/out.txt" ] && { echo "-- out.txt:"; cat "$work/out.txt"; }

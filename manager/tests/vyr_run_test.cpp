@@ -77,6 +77,20 @@ TEST_F(RunTest, TheEngineGetsTheExactArgumentVectorInTheSystemFolder)
     EXPECT_EQ(left, std::vector<std::string>{"vyr1.tmp.out.ic"});
 }
 
+TEST_F(RunTest, ThePreProcessorPassComesFirstAndEachPassDropsItsInput)
+{
+    fs::create_directories(dir_ + "/common");
+    fs::copy_file(VYR_PREPROCESSOR, dir_ + "/common/libPellagrin.so");
+    ::setenv("VYR_STANDIN_KEEP", (dir_ + "/engine-input").c_str(), 1);
+    EngineRunRequest run = Request("lower case\n");
+    run.prepFlags = 1;
+    EXPECT_EQ(TranslateFile(app_, run), 0);
+    ::unsetenv("VYR_STANDIN_KEEP");
+    EXPECT_EQ(Read(dir_ + "/engine-input"), "LOWER CASE\n");
+    EXPECT_NE(Read(dir_ + "/argv.log").find("/work/vyr1.tmp.ic\n"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir_ + "/work/vyr1.tmp.pre"));
+}
+
 TEST_F(RunTest, AWordLimitOfTheCallerIsKept)
 {
     ::setenv("MORVEL_MAXWCNT", "12", 1);
