@@ -6,6 +6,7 @@
 #include "manager/api/app.h"
 #include "manager/run/run.h"
 #include "manager/tests/vyr_fixture.h"
+#include "manager/text/enginecoding.h"
 #include "platform/process.h"
 
 using namespace vyr;
@@ -89,6 +90,24 @@ TEST_F(RunTest, ThePreProcessorPassComesFirstAndEachPassDropsItsInput)
     EXPECT_EQ(Read(dir_ + "/engine-input"), "LOWER CASE\n");
     EXPECT_NE(Read(dir_ + "/argv.log").find("/work/vyr1.tmp.ic\n"), std::string::npos);
     EXPECT_FALSE(fs::exists(dir_ + "/work/vyr1.tmp.pre"));
+}
+
+TEST_F(RunTest, ArabicGoesIntoTheEngineCodingAndBack)
+{
+    app_.systems[0].letters = "ae";
+    app_.systems[0].pairId = 1u << 16 | 9;
+    ::setenv("VYR_STANDIN_KEEP", (dir_ + "/engine-input").c_str(), 1);
+    const std::string text = "\xC7\xE1\xDA\xD1\xC8\xED\xC9 abc\n";
+    EngineRunRequest run = Request(text);
+    ASSERT_EQ(TranslateFile(app_, run), 0);
+    ::unsetenv("VYR_STANDIN_KEEP");
+    const unsigned char* table = kvtext::FindByteTable("ae", 0);
+    ASSERT_NE(table, nullptr);
+    std::string coded;
+    for (unsigned char c : text)
+        coded += static_cast<char>(table[c]);
+    EXPECT_EQ(Read(dir_ + "/engine-input"), coded);
+    EXPECT_EQ(Read(run.path), text);
 }
 
 TEST_F(RunTest, AWordLimitOfTheCallerIsKept)
