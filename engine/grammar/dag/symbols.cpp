@@ -10,7 +10,7 @@
 
 namespace
 {
-// The trace printers keep a few names at once; 100 bytes is what they were written against.
+// The trace printers keep a few names at once, in a 100-byte ring.
 constexpr int kRingSize = 100;
 char name_ring[kRingSize];
 uint16_t ring_pos = 0;
