@@ -170,22 +170,24 @@ TEST_F(MorvelRun, RunsToTheEndOfTheInputAndExitsZero)
     EXPECT_EQ(st.st_size, 0);
 }
 
-TEST_F(MorvelRun, EachModeStartsWithItsBannerAndEndsWithZero)
+TEST_F(MorvelRun, EachModeStartsWithItsBannerAndEnds)
 {
     struct Case {
         const char* command;
         const char* first; // printed before the dictionary is opened
         const char* banner;
+        int exit_code;
     };
     const Case cases[] = {
-        {"peu", "input file: \"in.txt\"\n", " PARSE:  in.txt\n"},
-        {"teu", "input file: \"in.txt\"\n", " TRANSLATE:  in.txt\n"},
-        {"veu", "input file: \"in.txt\"\n", " VOCAB. SEARCH:  in.txt\n"},
-        {"seu", "!sarping\n", " SARP:  in.txt\n"},
+        {"peu", "input file: \"in.txt\"\n", " PARSE:  in.txt\n", 0},
+        {"teu", "input file: \"in.txt\"\n", " TRANSLATE:  in.txt\n", 0},
+        {"veu", "input file: \"in.txt\"\n", " VOCAB. SEARCH:  in.txt\n", 0},
+        // The demo dictionary holds no stored target structure: mode S cannot start.
+        {"seu", "!sarping\n", " SARP:  in.txt\n", 1},
     };
     for (const Case& c : cases) {
         RunResult r = run({"morvel", dict_, c.command, "in.txt", "0", "1"}, dir_, "");
-        EXPECT_EQ(r.exit_code, 0) << r.out;
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.out;
         EXPECT_EQ(r.out.rfind(c.first, 0), 0u) << r.out;
         EXPECT_NE(r.out.find(c.banner), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("v.2.00.21"), std::string::npos);
