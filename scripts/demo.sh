@@ -43,3 +43,11 @@ echo
 echo "== installed system: cmake --install, then the demo pair registered through VyrAPI_RegisterDictionary"
 cmake --install "$build" --prefix "$work/install" >/dev/null
 (cd "$work/install" && ./vyrctl register UrEn/UR-EN.din --locale EN && ./vyrctl systems && ./vyrctl languages)
+
+echo
+echo "== the translation server: telvane-host sends the demo story through the bus-activated Telvane (a private session bus)"
+set +e
+XDG_DATA_HOME="$work/xdg" TELVANE_DATA_DIR="$work/telvane" timeout 600 \
+  dbus-run-session -- "$work/install/tools/telvane-host" --markup "$top/data/demo/demo.txt" 2>&1 | grep -v "fd limit\|ctivat\|Reloaded"
+echo "telvane-host exit code: ${PIPESTATUS[0]}"
+set -e
