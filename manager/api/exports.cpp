@@ -10,6 +10,7 @@
 #include "base/util/infofile.h"
 #include "manager/api/app.h"
 #include "manager/api/regkey.h"
+#include "manager/api/text_services.h"
 #include "manager/api/vyrapi.h"
 
 using namespace vyr;
@@ -25,7 +26,11 @@ namespace
 
 // Process attach and detach: the application object lives exactly as long as the library.
 struct LibraryLifetime {
-    LibraryLifetime() { App().InitInstance(); }
+    LibraryLifetime()
+    {
+        App().InitInstance();
+        InstallTextServices();
+    }
     ~LibraryLifetime()
     {
         App().ExitInstance();
