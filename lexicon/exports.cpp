@@ -41,11 +41,10 @@ struct LexInstance {
 
 void Destroy(LexInstance* inst);
 
-// Instances still live at unload are left to the process's end, like the list's items.
+// Unloading the library ends the table and with it the instances still in it.
 HandleTable<LexInstance, 4>& Instances()
 {
     static_assert(HandleTable<LexInstance, 4>::kSlots >= KVLX_MAX_INSTANCES);
-    // An object, not a pointer: unloading the library frees the table and what it still holds.
     static HandleTable<LexInstance, 4> table(KVLX_MAX_INSTANCES);
     return table;
 }
