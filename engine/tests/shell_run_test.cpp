@@ -75,7 +75,9 @@ class MorvelRun : public ::testing::Test
             GTEST_SKIP() << "morvel or dictasm not built";
         temp_.emplace("morvel_run");
         dir_ = temp_->path();
-        std::ofstream(dir_ + "/demo.src") << "eW core house text:noun\n0S core PRED\n";
+        // Mode S reads the stored structure keyed by the input name from the target language.
+        std::ofstream(dir_ + "/demo.src")
+            << "eW core house text:noun\n0S core PRED\nuX core in.txt dag:[CAT: S]\n";
         RunResult r = run({"dictasm", dir_ + "/demo.src", dir_, "demo"}, dir_, "", {}, dictasm_path());
         ASSERT_EQ(r.exit_code, 0) << r.out;
         dict_ = dir_ + "/demo";
@@ -207,6 +209,7 @@ TEST_F(MorvelRun, FailedStartsPrintTheirMessagesAndExitOne)
         {{"morvel", "DICT", "xeu", "in.txt", "0", "1"}, "", "\nEXITING: Invalid command."},
         {{"morvel", "DICT", "teu", "missing.txt", "0", "1"}, "", "\nEXITING: Open error on input file"},
         {{"morvel", "DICT", "teu", "@missing", "0", "1"}, "", "reading from pipe\n"},
+        {{"morvel", "DICT", "seu", "no.such.key", "0", "1"}, "", "!sarping\n"}, // no stored structure
         {{"morvel", "DICT", "peu", "@adir", "0", "1"}, "", "\nEXITING: \nRead error on input file"},
         {{"morvel", "DICT", "peu", "adir", "0", "1"}, "", "\nEXITING: \nRead error on input file"},
         {{"morvel", "DICT"}, "geu\n", "\nEXITING: Invalid command."},
