@@ -184,8 +184,7 @@ TEST_F(MorvelRun, EachModeStartsWithItsBannerAndEnds)
         {"peu", "input file: \"in.txt\"\n", " PARSE:  in.txt\n", 0},
         {"teu", "input file: \"in.txt\"\n", " TRANSLATE:  in.txt\n", 0},
         {"veu", "input file: \"in.txt\"\n", " VOCAB. SEARCH:  in.txt\n", 0},
-        // The demo dictionary holds no stored target structure: mode S cannot start.
-        {"seu", "!sarping\n", " SARP:  in.txt\n", 1},
+        {"seu", "!sarping\n", " SARP:  in.txt\n", 0},
     };
     for (const Case& c : cases) {
         RunResult r = run({"morvel", dict_, c.command, "in.txt", "0", "1"}, dir_, "");
