@@ -1,4 +1,5 @@
 #include "engine/grammar/transfer/transfer.h"
+#include "engine/shell/main/chart_stage.h"
 #include "engine/shell/main/engine.h"
 
 namespace
@@ -26,9 +27,10 @@ class TransferStage final : public Transfer
 
 int main(int argc, char** argv)
 {
+    chart_install();
     transfer_install();
     Segmenter& segmenter = segment_stage();
     TransferStage transfer(stand_in_transfer());
-    EngineStages stages{&segmenter, &stand_in_parser(segmenter), &transfer, &stand_in_generator()};
+    EngineStages stages{&segmenter, &chart_parser(segmenter), &transfer, &stand_in_generator()};
     engine_main(argc, argv, stages);
 }
