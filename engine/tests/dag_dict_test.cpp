@@ -185,11 +185,14 @@ TEST_F(DagDict, SymbolsAndNames)
     ASSERT_NE(label_id(n96.c_str()), 0u);
     EXPECT_EQ(symbol_name(label_id(n95.c_str())), n95);
     EXPECT_EQ(symbol_name(label_id(n96.c_str())), nullptr);
-    // Many names in a row stay inside the ring; the latest one is always intact.
+    // A name handed out stays intact however many names are asked for later.
+    const char* first = symbol_name(label_id("FORM"));
     for (int i = 0; i < 200; ++i) {
         const char* n = symbol_name(label_id(i % 2 ? "FORM" : "PERS"));
         ASSERT_STREQ(n, i % 2 ? "FORM" : "PERS");
+        ASSERT_STREQ(symbol_name(label_id(n95.c_str())), n95.c_str());
     }
+    EXPECT_STREQ(first, "FORM");
 }
 
 TEST_F(DagDict, LanguageLabelsOnlyWhenTranslating)

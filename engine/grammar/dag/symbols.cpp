@@ -3,6 +3,9 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <string>
+#include <unordered_map>
 
 #include "engine/shell/base/messages.h"
 #include "engine/shell/base/settings.h"
@@ -10,19 +13,28 @@
 
 namespace
 {
-// The trace printers keep a few names at once; 100 bytes is what they were written against.
-constexpr int kRingSize = 100;
-char name_ring[kRingSize];
-uint16_t ring_pos = 0;
-
-const char* ring_put(const char* text, size_t wrap_len, size_t advance)
+// Names a caller got stay valid for the run: trace printers hold several at once, and a name
+// handed out is never overwritten by a later call. An id whose name changes (another dictionary)
+// gets a new copy; the old one stays for whoever still holds it.
+constexpr size_t kLongestName = 99;
+std::unordered_map<symbol_id, const std::string*>& kept_names()
 {
-    if (ring_pos + wrap_len + 1 > kRingSize - 1)
-        ring_pos = 0;
-    char* at = name_ring + ring_pos;
-    std::memcpy(at, text, std::strlen(text) + 1);
-    ring_pos = static_cast<uint16_t>(ring_pos + advance);
-    return at;
+    static std::unordered_map<symbol_id, const std::string*> m;
+    return m;
+}
+std::deque<std::string>& name_store()
+{
+    static std::deque<std::string> d;
+    return d;
+}
+const char* keep_name(symbol_id id, const char* text)
+{
+    auto it = kept_names().find(id);
+    if (it != kept_names().end() && *it->second == text)
+        return it->second->c_str();
+    name_store().emplace_back(text);
+    kept_names()[id] = &name_store().back();
+    return name_store().back().c_str();
 }
 } // namespace
 
@@ -41,14 +53,12 @@ symbol_id label_id(const char* name)
 const char* symbol_name(symbol_id id)
 {
     if (id == 0)
-        return ring_put("*NULL*", 6, 7);
+        return "*NULL*";
     char* full = HFINDKEY(id);
     if (!full)
-        return ring_put("*UNFOUND*", 9, 10);
+        return "*UNFOUND*";
     size_t len = std::strlen(full);
-    const char* out = nullptr;
-    if (len > 3 && len < kRingSize - 1)
-        out = ring_put(full + 3, len, len + 1);
+    const char* out = len > 3 && len < kLongestName ? keep_name(id, full + 3) : nullptr;
     std::free(full);
     return out;
 }

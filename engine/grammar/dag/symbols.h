@@ -69,9 +69,9 @@ inline bool is_soft_atom(symbol_id a)
 symbol_id symbol_lookup(const char* name, uint16_t dictyp);
 // The id of a label or atom name (record type "0S").
 symbol_id label_id(const char* name);
-// The printable name of a symbol (or of any record id whose key is a name). The text lives in a
-// 100-byte ring and stays valid for the next few calls; "*NULL*" for 0, "*UNFOUND*" when the
-// dictionary has no such record, null for a key that is empty or too long for the ring.
+// The printable name of a symbol (or of any record id whose key is a name). The text stays valid
+// for the run, whatever is asked later; "*NULL*" for 0, "*UNFOUND*" when the dictionary has no
+// such record, null for a key that is empty or of 96 characters or more.
 const char* symbol_name(symbol_id id);
 // Fills the fixed label table, the language labels and both start symbols from the open
 // dictionary, using the run settings (run mode, language letters). Sets start_symbol to the

@@ -1,0 +1,139 @@
+// Sentences per second, edges per sentence and update numbers used per sentence (against the
+// 57,534 at which a parse stops) on the toy grammar and on an ambiguous S -> S S grammar.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/grammar/chart/chart.h"
+#include "engine/grammar/chart/chart_builtins.h"
+#include "engine/grammar/chart/tables.h"
+#include "engine/grammar/dag/symbols.h"
+#include "engine/grammar/rules/Func_tab.h"
+#include "engine/grammar/rules/interp.h"
+#include "engine/grammar/chart/chartarr.h"
+#include "engine/shell/base/failure.h"
+#include "engine/shell/base/messages.h"
+#include "engine/shell/base/settings.h"
+#include "engine/shell/base/stats.h"
+#include "engine/shell/memory/memprims.h"
+#include "engine/shell/base/release_hooks.h"
+#include "engine/shell/store/dict.h"
+#include "tools/dictasm.h"
+
+namespace
+{
+
+const char* kAmbiguous = "eS core PRED\n0S core ANY\n0S core OPT\n0S core NONE\n0S core DELETE\n0S core FS\n"
+                         "0S core CAT\n0S core RULES\n0S core TNOD\n"
+                         "eR core SS chartrule:(rule (head 1) (el S (mode L)) (el S (mode R)) "
+                         "(states (- - - - 1) (- - 0 - -)) "
+                         "(body (and (call build_edge (v S)) (call add_edge_rules (const 1) (v {$SS})))))\n"
+                         "eW core x ruledag:[CAT: S, FS: [W: x], RULES: [^1: [S: {$SS}]]]\n";
+
+std::string read(const std::string& p)
+{
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// A dictionary written once into a private folder and opened for the benchmark.
+struct Grammar {
+    std::string dir;
+    explicit Grammar(const std::string& source)
+    {
+        char tmpl[] = "/tmp/chartbench.XXXXXX";
+        dir = mkdtemp(tmpl);
+        DictasmResult r = dictasm_build(source, dir, "g");
+        if (!r.ok) {
+            std::fprintf(stderr, "grammar: %s\n", r.error.c_str());
+            std::abort();
+        }
+        std::string path = dictasm_dict_path(dir, "g");
+        std::vector<char> n(path.begin(), path.end());
+        n.push_back(0);
+        if (!dinit(n.data(), "r", 1))
+            std::abort();
+        // Cached records hold decoded forms in the arena: they go when it is emptied.
+        release_hook_register(ReleaseStep::FrehpsCacheClear, dcache_clear);
+        run_mode = 'P';
+        source_letter = target_letter = 'e';
+        word_dictyp = make_dictyp('e', 'W');
+        tables_enabled = 1;
+        init_label_ids_for('P', 'e', 'e');
+        start_symbol = source_start_symbol;
+        func_tab_init();
+        chart_builtins_install();
+        descent_mode = 1;
+    }
+    ~Grammar()
+    {
+        FREHPS(0, 1);
+        release_hook_unregister(ReleaseStep::FrehpsCacheClear, dcache_clear);
+        dclose();
+        std::filesystem::remove_all(dir);
+    }
+};
+
+struct SentenceNumbers {
+    double complete, incomplete, updates;
+};
+
+SentenceNumbers parse(const std::vector<std::string>& words)
+{
+    FREHPS(0, 0);
+    Chartinit();
+    chart_begin_words(int(words.size()));
+    for (size_t i = 0; i < words.size(); ++i)
+        lexical_seed(HREADKEY(word_dictyp, words[i].c_str(), 0), int(i + 1), int(i + 1), words[i].c_str());
+    build_prediction_index();
+    for (int p = 1; p <= 10; ++p) {
+        if (p >= 2 && agenda_pending())
+            break;
+        pass_number = uint16_t(p);
+        run_pass();
+    }
+    return {double(complete_edge_count() - 1), double(incomplete_edge_count() - 1), double(update_number)};
+}
+
+void report(benchmark::State& state, const SentenceNumbers& n)
+{
+    state.counters["sentences/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["complete_edges"] = n.complete;
+    state.counters["incomplete_edges"] = n.incomplete;
+    state.counters["update_numbers"] = n.updates;
+    state.counters["update_cap"] = 57534;
+}
+
+void BM_ToyGrammar(benchmark::State& state)
+{
+    Grammar g(read(std::string(KV_SOURCE_DIR) + "/data/grammar/toy.src"));
+    // The segmenter's start and end words are eX records; here the sentence is the words alone,
+    // so the whole-sentence rule does not apply and the chart holds the phrases.
+    std::vector<std::string> words = {"the", "big", "dog", "sees", "a", "small", "cat"};
+    SentenceNumbers n{};
+    for (auto _ : state)
+        n = parse(words);
+    report(state, n);
+}
+BENCHMARK(BM_ToyGrammar);
+
+void BM_AmbiguousGrammar(benchmark::State& state)
+{
+    Grammar g(kAmbiguous);
+    std::vector<std::string> words(size_t(state.range(0)), "x");
+    SentenceNumbers n{};
+    for (auto _ : state)
+        n = parse(words);
+    report(state, n);
+}
+BENCHMARK(BM_AmbiguousGrammar)->Arg(4)->Arg(6)->Arg(8)->Arg(10);
+
+} // namespace

@@ -1,0 +1,151 @@
+// The sentence parse: read a sentence through the segmenter, seed the chart with its words and
+// the grammar's first predictions, run the passes, and leave the whole-sentence edges on the
+// agenda.
+#include "engine/grammar/chart/driver.h"
+
+#include <cstring>
+#include <string>
+
+#include "engine/grammar/chart/chart.h"
+#include "engine/grammar/dag/dagorder.h"
+#include "engine/grammar/chart/tables.h"
+#include "engine/grammar/dag/symbols.h"
+#include "engine/grammar/chart/chartarr.h"
+#include "engine/shell/base/failure.h"
+#include "engine/shell/base/messages.h"
+#include "engine/shell/base/settings.h"
+#include "engine/shell/base/stats.h"
+#include "engine/shell/segment/segment.h"
+#include "engine/shell/segment/vocab.h"
+
+int perfect_parse_count = 0;
+
+namespace
+{
+
+bool generation_done = false; // the generation pass of the current sentence has run
+
+const char* position_text(int p)
+{
+    for (const SEGLEX& e : seg_lexicon)
+        if (e.first == p && e.last == p)
+            return e.text;
+    return nullptr;
+}
+
+} // namespace
+
+void seed_words(int n)
+{
+    stats_collect(n, position_text);
+    chart_begin_words(n);
+    vocab_init(n);
+    lexical_readings = 0;
+    for (const SEGLEX& e : seg_lexicon) {
+        lexical_seed(e.rec, e.first, e.last, e.text);
+        word_form_cache_clear();
+    }
+    build_prediction_index();
+    pass_number = 1;
+    run_pass();
+    seg_lexicon_release();
+}
+
+#include <cstdio>
+uint16_t chart_parse_sentence(uint16_t units, uint16_t tens)
+{
+    debug_level = units;
+    Chartinit();
+    debug_level = tens;
+    if (generation_mode) { // the target sentence is made by generation, not by chart passes
+        if (generation_done)
+            return kNoMoreSentences;
+        generation_done = true;
+        return 1;
+    }
+    uint16_t n = seg_get_sentence();
+    if (n == 0xFFFF)
+        return kNoMoreSentences;
+    generation_done = false;
+    ++sentence_counter;
+    debug_level = units;
+    seed_words(n);
+    if (topdown_rule_dag)
+        apply_rule_list_at(direction == 1 ? 1 : -int(n), topdown_rule_dag, 0);
+    for (int pass = 1; pass <= 10; ++pass) {
+        if (pass >= 2 && agenda_pending())
+            break;
+        pass_number = uint16_t(pass);
+        run_pass();
+    }
+    for (int i = 0; i < agenda_count; ++i)
+        if (agenda[i].priority == 0)
+            ++perfect_parse_count;
+    if (debug_level_at(3))
+        write_output_fmt("\n%s", chart_text().c_str());
+    return 1;
+}
+
+int best_parse()
+{
+    int best = 0;
+    unsigned best_priority = 256;
+    for (int i = 0; i < agenda_count; ++i) {
+        const AgendaEntry& a = agenda[i];
+        const complete_edge* c = cedge(a.edge);
+        if (!c)
+            continue;
+        if (a.priority < best_priority ||
+            (best && a.priority == best_priority && c->score > cedge(uint16_t(best))->score)) {
+            best = a.edge;
+            best_priority = a.priority;
+        }
+    }
+    return best;
+}
+
+
+uint16_t parse_priority(DHNODE* dag)
+{
+    DagElement** elements = nullptr;
+    uint16_t count = 0;
+    if (!order_dag_elements(dag, elements, count))
+        return PRIORITY_UNORDERED;
+    uint16_t priority = 0;
+    auto magnitude = [](symbol_id a) { return int32_t(a) < 0 ? 0u - a : a; };
+    const std::vector<symbol_id>& results = control_lists.result_labels;
+    for (uint16_t k = 2; k <= count; ++k) {
+        DagElement* el = elements[k];
+        std::vector<symbol_id> wanted;
+        if (LVNODE* p = lv_find(el->key, start_symbol))
+            value_atoms(dag_seen_value(dag, p->updptr), wanted);
+        for (symbol_id a : wanted) {
+            if (int32_t(a) < 0)
+                continue;
+            bool formed = false;
+            for (DagLink* c = el->children; c && !formed; c = c->next)
+                if (c->label == a) {
+                    LVNODE* f = lv_find(elements[c->index]->key, fixed_label(FL_FORM));
+                    formed = f && dag_seen_value(dag, f->updptr);
+                }
+            if (!formed)
+                priority |= PRIORITY_MISSING_FORM;
+        }
+        for (DagLink* c = el->children; c; c = c->next) {
+            bool result = false, listed = false;
+            for (symbol_id r : results)
+                result |= magnitude(r) == magnitude(c->label);
+            for (symbol_id a : wanted)
+                listed |= magnitude(a) == magnitude(c->label);
+            if (result && !listed)
+                priority |= PRIORITY_UNWANTED_ROLE;
+        }
+        for (LVNODE* l = el->key; l; l = l->lvlink) {
+            VALNODE* v = dag_seen_value(dag, l->updptr);
+            if (v && v->type == VT_ATOM && val_atom(v) == sym_ANY())
+                priority |= PRIORITY_OPEN_VALUE;
+        }
+    }
+    dag_elements_free(elements, count);
+    return priority;
+}

@@ -1,0 +1,24 @@
+// The sentence parse of the engine and its place in the engine shell.
+#pragma once
+#include <cstdint>
+
+// Seeds the chart with the words of the segmented sentence (n positions) and runs the first pass.
+void seed_words(int n);
+constexpr uint16_t kNoMoreSentences = 0xFFFF;
+// Reads, seeds and parses the next sentence; kNoMoreSentences at the end of the input (and for a
+// second generation pass over one target structure).
+uint16_t chart_parse_sentence(uint16_t units, uint16_t tens);
+// Perfect parses found since the count was last set to 0.
+extern int perfect_parse_count;
+// The agenda entry to take: the lowest priority below 256, then the higher score, then the
+// earlier entry; 0 when none qualifies.
+int best_parse();
+
+// Failure bits of a parse's priority; a parse without any of them is a good parse.
+constexpr uint16_t PRIORITY_MISSING_FORM = 0x1000;  // a role the start symbol asks for has no word
+constexpr uint16_t PRIORITY_UNWANTED_ROLE = 0x2000; // a result role the element does not ask for
+constexpr uint16_t PRIORITY_OPEN_VALUE = 0x4000;    // a value left ANY
+constexpr uint16_t PRIORITY_UNORDERED = 0x8000;     // the structure has a cycle
+struct DHNODE;
+// How well a parse's structure meets the grammar's result conditions; 0 is a perfect parse.
+uint16_t parse_priority(DHNODE* dag);

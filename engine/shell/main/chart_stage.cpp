@@ -1,0 +1,67 @@
+// The chart parser's place in the sentence loop: it reads each sentence through the segmenter,
+// parses it, and answers the loop's questions about the parses found.
+#include "engine/shell/main/chart_stage.h"
+
+#include "engine/grammar/chart/chart.h"
+#include "engine/grammar/chart/chart_builtins.h"
+#include "engine/grammar/chart/driver.h"
+#include "engine/grammar/dag/symbols.h"
+#include "engine/grammar/morph/strprog.h"
+#include "engine/grammar/rules/Func_tab.h"
+#include "engine/shell/base/messages.h"
+#include "engine/shell/base/settings.h"
+
+namespace
+{
+
+class ChartParser final : public Parser
+{
+  public:
+    explicit ChartParser(Segmenter& segmenter) : segmenter_(segmenter) {}
+    const char* name() const override { return "chart parser"; }
+    void init_label_ids() override { ::init_label_ids(); }
+    void string_patterns_clear() override { strprog::mstr_table_clear(); }
+    uint32_t pred_symbol(int target) override { return target ? target_start_symbol : source_start_symbol; }
+    void topdown_reset() override { ::topdown_reset(0); }
+    void rules_down_load() override {} // the parser tables are read per sentence by Chartinit
+    void string_patterns_free() override { strprog::mstr_table_free(); }
+
+    uint16_t parse_sentence(uint16_t units, uint16_t tens) override
+    {
+        if (vocab_flag || !segmenter_.reads_words()) // words only, or lines without words
+            return segmenter_.read_sentence();
+        if (run_mode == 'S' && !generation_mode) { // the stored structure is the one sentence
+            if (stored_done_)
+                return kEndOfInput;
+            stored_done_ = true;
+            return 1;
+        }
+        uint16_t r = chart_parse_sentence(units, tens);
+        return r == kNoMoreSentences ? kEndOfInput : r;
+    }
+    int choose_parse() override { return best_parse(); }
+    void guide_word_uses(int) override {}
+    int complete_parse_count() override { return perfect_parse_count; }
+    void complete_parse_count_reset() override { perfect_parse_count = 0; }
+    int word_readings() override { return lexical_readings; }
+
+  private:
+    Segmenter& segmenter_;
+    bool stored_done_ = false;
+};
+
+} // namespace
+
+void chart_install()
+{
+    chart_layouts_register();
+    func_tab_init();
+    chart_builtins_install();
+    trace_symbol_namer_set(symbol_name);
+}
+
+Parser& chart_parser(Segmenter& segmenter)
+{
+    static ChartParser parser(segmenter);
+    return parser;
+}

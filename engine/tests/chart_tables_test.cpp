@@ -1,0 +1,215 @@
+// Parser tables: views over hand-written records, the TOP/POP choice, case alphabets and the
+// word-form cache.
+#include <gtest/gtest.h>
+
+#include "engine/tests/chart_testutil.h"
+
+namespace
+{
+
+struct Bytes {
+    std::string s;
+    Bytes& u8(uint8_t v)
+    {
+        s += char(v);
+        return *this;
+    }
+    Bytes& u16(uint16_t v) { return u8(uint8_t(v)).u8(uint8_t(v >> 8)); }
+    Bytes& u32(uint32_t v) { return u16(uint16_t(v)).u16(uint16_t(v >> 16)); }
+    void put16(size_t at, uint16_t v)
+    {
+        s[at] = char(v);
+        s[at + 1] = char(v >> 8);
+    }
+    const uint8_t* data() const { return reinterpret_cast<const uint8_t*>(s.data()); }
+};
+
+// RULES-DOWN with two rule columns, right keys {10, 20}, left key {30}.
+Bytes rules_down()
+{
+    Bytes b;
+    b.u8(0xFE).u8(0).u8(0).u8(0).u16(2).u16(2).u16(1).u16(0);
+    b.u16(28).u16(36).u16(44).u16(48).u16(52).u16(0).u32(0); // offsets, column DAG, reserved
+    b.u32(1001).u32(1002);                                    // 28: rule ids
+    b.u32(10).u32(20);                                        // 36: right keys
+    b.u32(30);                                                // 44: left keys
+    b.u8(1).u8(0).u8(0).u8(3);                                // 48: right levels
+    b.u8(5).u8(2);                                            // 52: left levels
+    return b;
+}
+
+Bytes matrix(uint8_t marker)
+{
+    Bytes b;
+    b.u8(marker).u8(0).u8(0).u8(0).u16(2).u16(2).u16(20).u16(28).u16(36).u16(0).u32(0);
+    b.u32(7).u32(8);         // columns
+    b.u32(100).u32(200);     // rows
+    b.u8(1).u8(0).u8(0).u8(1); // (100,7) (100,8) (200,7) (200,8)
+    return b;
+}
+
+} // namespace
+
+TEST(ChartTables, RulesDownLevelsBySideAndColumn)
+{
+    Bytes b = rules_down();
+    RulesDownView v;
+    ASSERT_TRUE(rules_down_parse(b.data(), b.s.size(), v));
+    struct Case {
+        int column;
+        uint32_t key;
+        int side;
+        int level;
+    } const cases[] = {
+        {0, 10, 0, 1}, {1, 20, 0, 3}, {1, 10, 0, 0}, {0, 30, 1, 5}, {1, 30, 1, 2},
+        {0, 30, 0, 0},  // a left key is not a right key
+        {2, 10, 0, 0},  // no such column
+        {-1, 10, 0, 0}, // a negative column byte
+        {0, 99, 0, 0},  // no such key
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(v.level(c.column, c.key, c.side), c.level) << c.column << " " << c.key << " " << c.side;
+    EXPECT_EQ(v.rule(1), 1002u);
+    EXPECT_EQ(v.rule(2), 0u);
+}
+
+TEST(ChartTables, ABadTableCountsAsAbsent)
+{
+    struct Case {
+        const char* what;
+        size_t at;
+        int value; // -1: cut the record to `at` bytes
+    } const cases[] = {
+        {"wrong marker", 0, 0xFD},
+        {"rule ids past the end", 12, 60},
+        {"keys past the end", 6, 40},
+        {"levels past the end", 20, 0xFFF0},
+        {"unsorted keys", 40, 5},
+        {"short header", 20, -1},
+        {"cut levels", 53, -1},
+    };
+    for (const Case& c : cases) {
+        Bytes b = rules_down();
+        if (c.value < 0)
+            b.s.resize(c.at);
+        else if (c.at == 0)
+            b.s[0] = char(c.value);
+        else if (c.at == 40)
+            b.s.replace(40, 4, std::string("\x05\x00\x00\x00", 4));
+        else
+            b.put16(c.at, uint16_t(c.value));
+        RulesDownView v;
+        EXPECT_FALSE(rules_down_parse(b.data(), b.s.size(), v)) << c.what;
+    }
+    Bytes p;
+    p.u8(0xFB).u8(0).u8(0).u8(0).u16(3).u16(0).u16(16).u16(0).u32(0).u32(4).u32(9);
+    PressureView pv;
+    EXPECT_FALSE(pressure_parse(p.data(), p.s.size(), pv)) << "three keys, two present";
+    Bytes m = matrix(0xFC);
+    MatrixView mv;
+    EXPECT_FALSE(matrix_parse(m.data(), m.s.size(), 0xFD, mv)) << "FOLLOW read as ROLE-CATEYES";
+}
+
+TEST(ChartTables, MatrixCells)
+{
+    Bytes b = matrix(0xFC);
+    MatrixView v;
+    ASSERT_TRUE(matrix_parse(b.data(), b.s.size(), 0xFC, v));
+    EXPECT_EQ(v.cell(100, 7), 1);
+    EXPECT_EQ(v.cell(100, 8), 0);
+    EXPECT_EQ(v.cell(200, 8), 1);
+    EXPECT_EQ(v.cell(300, 8), -1);
+    EXPECT_EQ(v.cell(100, 9), -1);
+}
+
+TEST(ChartTables, TheOptionBitPicksEveryPopVariant)
+{
+    struct Case {
+        ParserTable t;
+        const char* top;
+        const char* pop;
+    } const cases[] = {
+        {ParserTable::RulesDown, "RULES-DOWN-TOP", "RULES-DOWN-POP"},
+        {ParserTable::Pressure, "PRESSURE-TOP", "PRESSURE-POP"},
+        {ParserTable::RoleCateyes, "ROLE-CATEYES", "POP-ROLE-CATEYES"},
+        {ParserTable::Follow, "FOLLOW-TABLE", "POP-FOLLOW-TABLE"},
+        {ParserTable::TopDownRules, "TOP-DOWN-RULES", "POP-DOWN-RULES"},
+        {ParserTable::ControlLabels, "CONTROL-LABELS", "POP-CONTROL-LABELS"},
+        {ParserTable::FunctionWords, "FUNCTION-WORDS", "POP-FUNCTION-WORDS"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_STREQ(parser_table_key(c.t, false), c.top);
+        EXPECT_STREQ(parser_table_key(c.t, true), c.pop);
+    }
+}
+
+namespace
+{
+const char* kTables = "eR core AB chartrule:(rule (head 1) (el A) (el B) (states (- - - - 1) (- - 0 - -)) "
+                      "(body (call build_edge (v X))))\n"
+                      "eR core RULES-DOWN-POP table:rulesdown rules $AB; right A 1, B 2; left A 3; "
+                      "columns [A: \"\\x00\\x05\"]\n"
+                      "eR core FOLLOW-TABLE table:follow cols A B; rows A B; cells 0 1 1 0\n"
+                      "eR core ROLE-CATEYES hex:FD 00 00\n"
+                      "eX core POP-CONTROL-LABELS ruledag:[MAPUPR: \"ABC\", MAPLWR: \"abc\", CAT: {S}]\n"
+                      "eX core CONTROL-LABELS ruledag:[MAPUPR: \"ABCD\", MAPLWR: \"abc\"]\n"
+                      "eW core ab ruledag:[CAT: A]\n";
+} // namespace
+
+TEST_F(ChartTest, TheDictionaryTablesFollowTheOptionBit)
+{
+    open(kTables, 'P', OPT_POP_TABLES);
+    const RulesDownView* rd = rules_down_table();
+    ASSERT_NE(rd, nullptr);
+    EXPECT_EQ(rd->level(0, sym("B"), 0), 2);
+    EXPECT_EQ(rules_down_rule(0), HFINDID(make_dictyp('e', 'R'), "AB", 0));
+    EXPECT_EQ(rules_down_columns(sym("A"), 0), std::vector<int>{0}); // column 5 is beyond the width
+    EXPECT_EQ(follow_table(), nullptr);                            // only the "-TOP" one exists
+    EXPECT_EQ(control_lists.upper, "ABC");
+    EXPECT_EQ(control_lists.result_categories, std::vector<symbol_id>{sym("S")});
+
+    FREHPS(0, 1);
+    option_word = 0;
+    Chartinit();
+    EXPECT_EQ(rules_down_table(), nullptr);
+    ASSERT_NE(follow_table(), nullptr);
+    EXPECT_EQ(follow_allowed(sym("A"), sym("B")), 1);
+    EXPECT_EQ(follow_allowed(sym("A"), sym("A")), 0);
+    EXPECT_EQ(role_cateyes_table(), nullptr); // its record is too short
+    EXPECT_EQ(role_allowed(sym("A"), sym("B")), 1);
+    // MAPUPR of four letters against MAPLWR of three: no mapping at all.
+    EXPECT_TRUE(control_lists.upper.empty());
+    std::string out;
+    EXPECT_EQ(map_lower("ABC", out), 0);
+    EXPECT_EQ(out, "ABC");
+}
+
+TEST_F(ChartTest, CaseAlphabetsMapBothWays)
+{
+    open(kTables);
+    case_alphabets_set("ABCDEFGHIJKLMNOPQRSTUVWXYZ", "abcdefghijklmnopqrstuvwxy");
+    std::string out;
+    EXPECT_EQ(map_lower("Dog", out), 0);
+    EXPECT_EQ(has_upper("Dog"), 0);
+    case_alphabets_set("AB\xC4", "ab\xE4");
+    EXPECT_EQ(map_lower("A\xC4x", out), 1);
+    EXPECT_EQ(out, "a\xE4x");
+    EXPECT_EQ(char_upper(0xE4), 0xC4);
+    EXPECT_EQ(char_lower('x'), 'x');
+    EXPECT_EQ(is_upper_word("AB"), 1);
+    EXPECT_EQ(is_upper_word("Ab"), 0);
+    EXPECT_EQ(has_upper("xB"), 1);
+}
+
+TEST_F(ChartTest, ACapitalisedFormIsLookedUpAgainLowerCasedAndBothAreCached)
+{
+    open(kTables, 'P', OPT_POP_TABLES); // the "ABC"/"abc" alphabets
+    DICTREC* r = word_form_record_text("AB");
+    ASSERT_NE(r, nullptr);
+    EXPECT_STREQ(r->key, "ab");
+    EXPECT_EQ(word_form_cache_size(), 2u);
+    EXPECT_EQ(word_form_record_text("AB"), r);
+    EXPECT_EQ(word_form_cache_size(), 2u);
+    EXPECT_EQ(word_form_record_text("zz"), nullptr); // no capital: one entry, not found
+    EXPECT_EQ(word_form_cache_size(), 3u);
+}

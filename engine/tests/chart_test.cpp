@@ -1,0 +1,478 @@
+// The chart parser over small grammars written with dictasm: daughter orders, failed bodies,
+// registrations, tree listings, seeding levels, prediction and its dedupe, rule lists, the
+// chart's built-ins and the thread set-up.
+#include <gtest/gtest.h>
+
+#include "engine/grammar/dag/dagtext.h"
+#include "engine/grammar/dag/expand.h"
+#include "engine/grammar/dag/unify.h"
+#include "engine/grammar/rules/paths.h"
+#include "engine/grammar/chart/driver.h"
+#include "engine/tests/chart_testutil.h"
+
+namespace
+{
+
+// Rules before the words that name them. AB: head A, then B on the right only.
+const char* kRules =
+    "eR core XY chartrule:(rule (head 1) (el X) (el C (mode CC)) (states (- - - - 1) (- - 0 - -)) "
+    "(body (call build_edge (v Y))))\n"
+    "eR core AB chartrule:(rule (head 1) (el A) (el B (mode BB)) (states (- - - - 1) (- - 0 - -)) "
+    "(body (and (call build_edge (v X)) (call add_edge_rules (const 1) (v {$XY})))))\n"
+    "eR core FAILS chartrule:(rule (head 1) (el A) (el B (mode BB)) (states (- - - - 1) (- - 0 - -)) "
+    "(body (and (call build_edge (v X)) (not (call always_true)))))\n"
+    "eR core ONLYB chartrule:(rule (head 1) (el A) (el B (mode BB) (cond (cmpv (p b FS L) unify (v b)))) "
+    "(states (- - - - 1) (- - 0 - -)) (body (call build_edge (v X))))\n"
+    "eR core SCORE chartrule:(rule (head 1) (el A) (el B (mode BB)) (states (- - - - 1) (- - 0 - -)) "
+    "(body (and (call build_edge (v X)) (call add_score (v ^4294967295)))))\n"
+    "eR core COND chartrule:(rule (head 1) (el A) (el B (mode BB)) (states (- - - - 1) (- - 0 - -)) "
+    "(body (and (call build_edge (v X)) (and (call add_runtime_condition (v K) (v expr(0501))) "
+    "(call add_runtime_condition (v K) (v expr(0502)))))))\n"
+    // Head B in the middle: C on the left first, then A on the right.
+    "eR core CBA chartrule:(rule (head 2) (el C (mode CC)) (el B) (el A (mode AA)) (states (- - - - - - 1) (- - 2 - - - -) "
+    "(- - - 0 - - -)) (body (call build_edge (v Z))))\n";
+
+const char* kWords = "eW core a ruledag:[CAT: A, FS: [L: a], RULES: [^1: [A: {$AB}]]]\n"
+                     "eW core b ruledag:[CAT: B, FS: [L: b], RULES: [^1: [B: {$CBA}]]]\n"
+                     "eW core c ruledag:[CAT: C, FS: [L: c]]\n"
+                     "eW core e ruledag:[CAT: B, FS: [L: e]]\n"
+                     "eW core fa ruledag:[CAT: A, FS: [L: fa], RULES: [^1: [A: {$FAILS}]]]\n"
+                     "eW core oa ruledag:[CAT: A, FS: [L: oa], RULES: [^1: [A: {$ONLYB}]]]\n"
+                     "eW core la ruledag:[CAT: A, FS: [L: la], RULES: [^3: [A: {$AB}]]]\n"
+                     "eW core sa ruledag:[CAT: A, FS: [L: sa], RULES: [^1: [A: {$SCORE}]]]\n"
+                     "eW core ca ruledag:[CAT: A, FS: [L: ca], RULES: [^1: [A: {$COND}]]]\n";
+
+std::string grammar(const std::string& more = "")
+{
+    return std::string(kRules) + kWords + more;
+}
+
+} // namespace
+
+TEST_F(ChartTest, ARuleBuildsOnlyTheDaughterOrderItsStatesAllow)
+{
+    struct Case {
+        std::vector<std::string> words;
+        std::vector<std::string> x;
+    } const cases[] = {
+        {{"a", "b"}, {"C3 [1-2] X rule AB (C1 C2)"}},
+        {{"b", "a"}, {}},
+        {{"a", "c"}, {}},
+    };
+    open(grammar());
+    for (const Case& c : cases) {
+        FREHPS(0, 1);
+        Chartinit();
+        parse(c.words);
+        EXPECT_EQ(edges_of("X"), c.x) << c.words[0] << " " << c.words[1];
+    }
+}
+
+TEST_F(ChartTest, DaughtersAreListedInSurfaceOrderWhateverOrderTheyCameIn)
+{
+    open(grammar());
+    parse({"c", "b", "a"});
+    // The head B grows left to C first, then right to A.
+    EXPECT_EQ(edges_of("Z"), std::vector<std::string>{"C4 [1-3] Z rule CBA (C1 C2 C3)"});
+}
+
+TEST_F(ChartTest, AFailedBodyLeavesTheFailedMarkAndNothingElse)
+{
+    open(grammar());
+    parse({"fa", "b"});
+    ASSERT_EQ(edges_of("X"), std::vector<std::string>{"C3 [1-2] X failed rule FAILS (C1 C2)"});
+    EXPECT_EQ(edges_of("Y"), std::vector<std::string>{});
+    EXPECT_EQ(agenda_count, 0); // a failed whole-sentence edge is no parse
+}
+
+TEST_F(ChartTest, AnElementConditionRejectsADaughter)
+{
+    open(grammar());
+    parse({"oa", "e"});
+    EXPECT_TRUE(edges_of("X").empty());
+    FREHPS(0, 1);
+    Chartinit();
+    parse({"oa", "b"});
+    EXPECT_EQ(edges_of("X").size(), 1u);
+}
+
+TEST_F(ChartTest, ARegistrationIsNotAddedTwice)
+{
+    open(grammar());
+    chart_begin_words(3);
+    EXPECT_EQ(register_edge(KIND_COMPLETE, SIDE_LEFT, 2, sym("A"), nullptr, 5), 1);
+    EXPECT_EQ(register_edge(KIND_COMPLETE, SIDE_LEFT, 2, sym("A"), nullptr, 3), 1);
+    EXPECT_EQ(register_edge(KIND_COMPLETE, SIDE_LEFT, 2, sym("A"), nullptr, 5), 0);
+    EXPECT_EQ(register_edge(KIND_COMPLETE, SIDE_RIGHT, 2, sym("A"), nullptr, 5), 1); // the other side
+    std::vector<RegisteredEdge> r = registered(KIND_COMPLETE, SIDE_LEFT, 2, sym("A"));
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0].edge, 3); // ascending by edge
+    EXPECT_EQ(r[1].edge, 5);
+}
+
+TEST_F(ChartTest, TraverseListsTheTreeInPreAndPostOrder)
+{
+    open(grammar());
+    parse({"a", "b", "c"});
+    // Y(X(a b) c): a=C1 b=C2 c=C3, X=C4, Y=C5.
+    ASSERT_EQ(edges_of("Y"), std::vector<std::string>{"C5 [1-3] Y rule XY (C4 C3)"});
+    std::vector<uint16_t> post;
+    EXPECT_EQ(traverse(5, 0, &post), (std::vector<uint16_t>{5, 4, 1, 2, 3, 0}));
+    EXPECT_EQ(post, (std::vector<uint16_t>{1, 2, 4, 3, 5, 0}));
+    EXPECT_EQ(traverse(5, 1), (std::vector<uint16_t>{4, 1, 2, 3, 0}));
+    EXPECT_EQ(edge_trees_share(5, 4, 1), 1);
+    EXPECT_EQ(edge_trees_share(4, 3, 1), 0);
+    EXPECT_EQ(edge_tree_repeats(5), 0);
+    EXPECT_EQ(agenda_count, 1);
+    EXPECT_EQ(agenda[0].edge, 5);
+}
+
+TEST_F(ChartTest, ALevelThreeRuleWaitsForPassThree)
+{
+    open(grammar());
+    parse({"la", "b"}, 2);
+    EXPECT_TRUE(edges_of("X").empty());
+    pass_number = 3;
+    run_pass();
+    EXPECT_EQ(edges_of("X").size(), 1u);
+}
+
+TEST_F(ChartTest, TheSameTopDownStartIsQueuedOncePerPlaceAndSide)
+{
+    open(grammar());
+    chart_begin_words(4);
+    const rule_element* el = rule_first_element(rule_load(HFINDID(make_dictyp('e', 'R'), "AB", 0)));
+    ASSERT_NE(el, nullptr);
+    downrule_push(SIDE_RIGHT, 2, el, 2);
+    downrule_push(SIDE_RIGHT, 2, el, 2); // same place, same level
+    downrule_push(SIDE_RIGHT, 2, el, 3); // same place, higher level
+    EXPECT_EQ(seeding_stats.downrule_pushed, 1u);
+    downrule_push(SIDE_LEFT, 2, el, 2); // other side
+    EXPECT_EQ(seeding_stats.downrule_pushed, 2u);
+    start_top_down(el, 3);
+    downrule_push(SIDE_RIGHT, 3, el, 1); // started there already, even at a lower level
+    EXPECT_EQ(seeding_stats.downrule_pushed, 2u);
+    EXPECT_EQ(topdown_seen(3, el, SIDE_RIGHT), 1);
+    EXPECT_EQ(topdown_seen(3, el, SIDE_LEFT), 0);
+}
+
+TEST_F(ChartTest, PressureModePredictsAKeyOncePerPlaceAndSide)
+{
+    open(grammar("eR core PRESSURE-TOP table:pressure X\n"
+                 "eX core TOP-DOWN-RULES ruledag:[^1: [X: {$AB}, Y: {$XY}]]\n"));
+    ASSERT_TRUE(pressure_mode);
+    chart_begin_words(4);
+    predict_top_down(sym("X"), 2, SIDE_RIGHT);
+    predict_top_down(sym("X"), 2, SIDE_RIGHT);
+    EXPECT_EQ(seeding_stats.downrule_pushed, 1u);
+    predict_top_down(sym("X"), 2, SIDE_LEFT);
+    predict_top_down(sym("X"), 3, SIDE_RIGHT);
+    EXPECT_EQ(seeding_stats.downrule_pushed, 3u);
+    predict_top_down(sym("Y"), 2, SIDE_RIGHT); // not a pressure key
+    EXPECT_EQ(seeding_stats.downrule_pushed, 3u);
+}
+
+TEST_F(ChartTest, RuleListsFireBottomUpFromAnEdgeAndTopDownFromAPosition)
+{
+    open(grammar("eX core TOP-DOWN-RULES ruledag:[^1: [X: {$AB !$XY}], ^2: [Q: {!$CBA}]]\n"));
+    chart_begin_words(3);
+    apply_rule_list_at(1, topdown_rule_dag, 0); // only negative ids start rules top-down
+    EXPECT_EQ(seeding_stats.downrule_pushed, 2u);
+    EXPECT_EQ(seeding_stats.uprule_pushed, 0u);
+    uint16_t e = lexical_seed(HREADKEY(word_dictyp, "a", 0), 1, 1, "a");
+    ASSERT_NE(e, 0);
+    EXPECT_EQ(seeding_stats.uprule_pushed, 1u);
+    EXPECT_EQ(seeding_stats.downrule_pushed, 2u);
+}
+
+TEST_F(ChartTest, ThePopBitSilencesRestrictedRuleLists)
+{
+    open(grammar(), 'P', OPT_POP_TABLES);
+    parse({"a", "b"});
+    EXPECT_EQ(seeding_stats.uprule_pushed, 0u);
+    EXPECT_TRUE(edges_of("X").empty());
+}
+
+TEST_F(ChartTest, BodyBuiltinsAdjustTheNewEdge)
+{
+    open(grammar());
+    parse({"sa", "b"});
+    ASSERT_EQ(edges_of("X").size(), 1u);
+    EXPECT_EQ(cedge(3)->score, -20); // add_score -1
+    FREHPS(0, 1);
+    Chartinit();
+    parse({"ca", "b"});
+    ASSERT_EQ(edges_of("X").size(), 1u);
+    // Two conditions under one label: one list, in call order.
+    VALNODE* list = dag_path_value(cedge(3)->dag, {fixed_label(FL_TCND), sym("K")});
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->type, VT_LIST);
+    ASSERT_EQ(list->length, 2);
+    VALNODE* first = dag_seen_value(cedge(3)->dag, val_list(list)->nxtupdptr);
+    VALNODE* second = dag_seen_value(cedge(3)->dag, val_list(list)->cllink->nxtupdptr);
+    ASSERT_TRUE(first && second);
+    ASSERT_EQ(first->type, VT_EXPR);
+    EXPECT_EQ(first->length, 2) << std::hex << first->word;
+    EXPECT_EQ(val_ptr<uint8_t>(first)[1], 0x01);
+    EXPECT_EQ(val_ptr<uint8_t>(second)[1], 0x02);
+}
+
+TEST_F(ChartTest, BuildEdgeOutsideARuleApplicationIsFalse)
+{
+    open(grammar());
+    uintptr_t v = 9;
+    FunctionCall call{};
+    call.function = builtin_slot("build_edge");
+    ArgNode arg{};
+    arg.kind = RK_ATOM;
+    arg.value = sym("X");
+    call.first = &arg;
+    DHNODE* d = dag_new_with_label(sym_FS(), sym_ANY());
+    EXPECT_EQ(builtin_table[builtin_slot("build_edge")].function(&v, &call, dagref_new(d, nullptr), nullptr),
+              RK_BOOLEAN);
+    EXPECT_EQ(v, 0u);
+    EXPECT_EQ(complete_edge_count(), 1); // nothing made
+}
+
+TEST(ThreadKey, ChoosesTheRecordForTheSubjectCategories)
+{
+    struct Case {
+        const char* categories;
+        const char* key;
+        std::vector<std::string> used;
+        bool fallback;
+    } const cases[] = {
+        {"A", "THREAD-A", {"A"}, true},
+        {"Q", "THREAD-Q", {"Q"}, true},
+        {"LAW", "THREAD-2", {"LAW", "GENERAL"}, false},
+        {"LAW,MED,TECH", "THREAD-3", {"LAW", "MED", "TECH"}, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> used;
+        bool fallback = false;
+        EXPECT_EQ(thread_key(c.categories, used, fallback), c.key) << c.categories;
+        EXPECT_EQ(used, c.used) << c.categories;
+        EXPECT_EQ(fallback, c.fallback) << c.categories;
+    }
+}
+
+TEST_F(ChartTest, AMissingOneLetterThreadFallsBackToThreadA)
+{
+    subject_categories = "Q";
+    open(grammar("0X core THREAD-A ruledag:[EE: {GENERAL}]\n"), 'T');
+    ASSERT_NE(thread_dag, nullptr);
+    EXPECT_NE(dag_path_value(thread_dag, {pair_label}), nullptr);
+}
+
+TEST_F(ChartTest, TheThreadSetNamesTheRunsCategories)
+{
+    subject_categories = "LAW";
+    open(grammar("0S core LAW\n0S core GENERAL\n0X core THREAD-2 ruledag:[EE: {X Y}]\n"), 'T');
+    ASSERT_NE(thread_dag, nullptr);
+    VALNODE* v = dag_path_value(thread_dag, {pair_label});
+    ASSERT_TRUE(v && v->type == VT_ISECT_SET && v->length == 2);
+    EXPECT_EQ(val_set_atom_at(v, 0), sym("LAW"));
+    EXPECT_EQ(val_set_atom_at(v, 1), fixed_label(FL_GENERAL));
+}
+
+namespace
+{
+// A plural noun taken apart by a word rule: the suffix "-s" is a function word whose text record
+// cuts an "s" from the form, and what is left is looked up as the stem.
+const char* kWordRule =
+    "eR core PLN chartrule:(rule (order) (gen 0 5) (el N) (el PL (mode NUM)) (states (- - 1) (- 2 -) (0 - -)) "
+    "(body (call build_edge (v N))))\n"
+    "eR core NP1 chartrule:(rule (head 1) (el N) (states (- 0 -)) (body (call build_edge (v NP))))\n"
+    "eX core FUNCTION-WORDS ruledag:[PL: <\"-s\">]\n"
+    "eB core -s strprog:@1 cut \"s\"\n"
+    "eX core -s ruledag:[CAT: PL, FS: [NUM: PLURAL]]\n"
+    "eW core dog ruledag:[CAT: N, FS: [LEX: dog]]\n"
+    "eW core the ruledag:[CAT: DET, FS: [LEX: the]]\n"
+    "eW core UNKNOWN ruledag:[CAT: UNK, MRULES: [^1: [UNK: {$PLN}]], RULES: [^1: [UNK: {$NP1}]]]\n";
+} // namespace
+
+TEST_F(ChartTest, AWordRuleTakesAFormApartIntoStemAndSuffix)
+{
+    open(kWordRule);
+    chart_begin_words(2);
+    lexical_seed(HREADKEY(word_dictyp, "the", 0), 1, 1, "the");
+    lexical_seed(HREADKEY(word_dictyp, "UNKNOWN", 0), 2, 2, "dogs");
+    // The stem edge and the suffix's empty-span edge, then the word.
+    std::vector<std::string> n = edges_of("N");
+    ASSERT_EQ(n.size(), 2u) << chart_text(true);
+    EXPECT_EQ(n[0], "C4 [2-2] N lexical");
+    EXPECT_EQ(edges_of("PL"), std::vector<std::string>{"C3 [2-1] PL lexical"});
+    EXPECT_EQ(n[1], "C5 [2-2] N rule PLN (C4 C3)");
+    EXPECT_EQ(morph_result, 1u);
+    // A word the morphology completed fires no RULES of its own reading.
+    EXPECT_EQ(seeding_stats.uprule_pushed, 0u);
+    VALNODE* num = dag_path_value(cedge(5)->dag, {sym_FS(), sym("NUM"), sym("NUM")});
+    ASSERT_NE(num, nullptr);
+    EXPECT_EQ(val_atom(num), sym("PLURAL"));
+}
+
+TEST_F(ChartTest, AWordRuleWhoseStemIsNotInTheDictionaryMakesNoEdge)
+{
+    open(kWordRule);
+    chart_begin_words(2);
+    lexical_seed(HREADKEY(word_dictyp, "the", 0), 1, 1, "the");
+    lexical_seed(HREADKEY(word_dictyp, "UNKNOWN", 0), 2, 2, "cats");
+    EXPECT_TRUE(edges_of("N").empty()) << chart_text(true);
+    EXPECT_EQ(morph_result, 0u);
+    EXPECT_EQ(seeding_stats.uprule_pushed, 1u); // the reading's own RULES instead
+}
+
+namespace
+{
+// Calls a built-in with a structure argument and an optional label argument.
+int call_builtin(const char* name, DAGREF* s, symbol_id label = 0)
+{
+    FunctionCall call{};
+    call.function = builtin_slot(name);
+    ArgNode first{}, second{};
+    first.kind = RK_DAG;
+    first.value = reinterpret_cast<uintptr_t>(s);
+    call.first = &first;
+    if (label) {
+        second.kind = RK_ATOM;
+        second.value = label;
+        first.next = &second;
+    }
+    uintptr_t v = 0;
+    int k = builtin_table[call.function].function(&v, &call, nullptr, nullptr);
+    return k == RK_BOOLEAN ? int(v) : -1;
+}
+} // namespace
+
+TEST_F(ChartTest, SelectionMovesToTheOneParentOfAStructure)
+{
+    open(grammar("0S core P\n0S core Q\n0S core R\n0S core T\n0S core V\n0S core W\n"));
+    DagTextNames names;
+    names.symbol = [](std::string_view n) { return label_id(std::string(n).c_str()); };
+    std::vector<uint8_t> bytes;
+    std::string err;
+    ASSERT_TRUE(dag_text_encode("[P: [Q: [R: V]], T: #1=[R: W], W: #1]", names, bytes, err)) << err;
+    DHNODE* d = expand_level_data(bytes.data() + 1, bytes.size() - 1);
+    ASSERT_NE(d, nullptr);
+    auto place = [&](std::initializer_list<symbol_id> path) {
+        DAGREF* r = dagref_new(d, nullptr);
+        for (symbol_id l : path)
+            r = dag_step(r, l, 0, 1);
+        return r;
+    };
+    DAGREF* q = place({sym("P"), sym("Q")});
+    ASSERT_NE(q, nullptr);
+    selected_word_set(nullptr);
+    EXPECT_EQ(call_builtin("select_parent", q), 1);
+    ASSERT_NE(selected_word, nullptr);
+    EXPECT_EQ(dag_value_text(d, selected_word->upd, dictionary_names()), "[Q: [R: V]]");
+    EXPECT_EQ(call_builtin("reached_by", q, sym("Q")), 1);
+    EXPECT_EQ(call_builtin("reached_by", q, sym("P")), 0);
+    // A structure held by two parents selects nothing.
+    selected_word_set(nullptr);
+    EXPECT_EQ(call_builtin("select_parent", place({sym("T")})), 0);
+    EXPECT_EQ(selected_word, nullptr);
+}
+
+TEST(Pedantic, CandidatesGetLevelsByRank)
+{
+    struct Case {
+        std::vector<long> scores;
+        std::vector<int> levels;
+    } const cases[] = {
+        {{10, 8, 8, 5}, {1, 3, 4, 5}},
+        {{9, 8, 7, 6}, {1, 3, 5, 7}},
+        {{4, 4, 4, 4}, {1, 2, 2, 2}},
+        {{7}, {1}},
+        {{}, {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(pedantic_levels(c.scores), c.levels) << c.scores.size();
+}
+
+TEST_F(ChartTest, ThePedanticAgendaStopsAtTheFirstGoodParse)
+{
+    open("eR core SS chartrule:(rule (head 1) (el S (mode L)) (el S (mode R)) (states (- - - - 1) (- - 0 - -)) "
+         "(body (and (call build_edge (v S)) (call add_edge_rules (const 1) (v {$SS})))))\n"
+         "eW core x ruledag:[CAT: S, FS: [W: x], RULES: [^1: [S: {$SS}]]]\n");
+    parse({"x", "x", "x", "x"});
+    EXPECT_EQ(agenda_count, 5); // every bracketing of four words
+    for (uint16_t level : {1, 2}) {
+        pedantic_level = level;
+        FREHPS(0, 1);
+        Chartinit();
+        ASSERT_TRUE(pedantic_on);
+        parse({"x", "x", "x", "x"});
+        EXPECT_EQ(agenda_count, 1) << level;
+    }
+    pedantic_level = 0;
+}
+
+TEST(EdgeBudget, GrowsWithTheReadingsWithinItsBounds)
+{
+    struct Case {
+        int n, budget;
+    } const cases[] = {{4, 2000}, {20, 5380}, {40, 11960}, {60, 15000}, {200, 12200}, {250, 2000}, {500, 2000}};
+    for (const Case& c : cases)
+        EXPECT_EQ(edge_budget_for(c.n), c.budget) << c.n;
+}
+
+TEST_F(ChartTest, ParsePriorityMarksWhatTheResultConditionsMiss)
+{
+    open(grammar("0S core FORM\n0S core SUBJ\n0S core OBJ\n0S core NUM\n0S core dog\n0S core cat\n"));
+    DagTextNames names;
+    names.symbol = [](std::string_view n) {
+        return n == "PRED" ? source_start_symbol : label_id(std::string(n).c_str());
+    };
+    struct Case {
+        const char* dag;
+        bool result_labels;
+        uint16_t priority;
+    } const cases[] = {
+        {"[FS: [PRED: {SUBJ}, SUBJ: [FORM: dog]]]", false, 0},
+        {"[FS: [PRED: {SUBJ OBJ}, SUBJ: [FORM: dog]]]", false, 0x1000},
+        {"[FS: [PRED: {SUBJ OBJ}, SUBJ: [FORM: dog], OBJ: [NUM: dog]]]", false, 0x1000},
+        {"[FS: [PRED: {SUBJ}, SUBJ: [FORM: dog], OBJ: [FORM: cat]]]", true, 0x2000},
+        {"[FS: [PRED: {SUBJ !OBJ}, SUBJ: [FORM: dog], OBJ: [FORM: cat]]]", true, 0},
+        {"[FS: [PRED: {SUBJ}, SUBJ: [FORM: dog], NUM: ANY]]", false, 0x4000},
+        {"[FS: [PRED: {SUBJ OBJ}, SUBJ: [FORM: ANY]]]", false, 0x5000},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> bytes;
+        std::string err;
+        ASSERT_TRUE(dag_text_encode(c.dag, names, bytes, err)) << err;
+        DHNODE* d = expand_level_data(bytes.data() + 1, bytes.size() - 1);
+        ASSERT_NE(d, nullptr) << c.dag;
+        control_lists.result_labels.clear();
+        if (c.result_labels)
+            control_lists.result_labels = {sym("SUBJ"), sym("OBJ")};
+        EXPECT_EQ(parse_priority(d), c.priority) << c.dag;
+    }
+}
+
+TEST_F(ChartTest, TheBestParseHasTheLowestPriorityThenTheHighestScore)
+{
+    open(grammar());
+    chart_begin_words(1);
+    int16_t scores[] = {5, 7, 7, 9};
+    for (int16_t s : scores)
+        cedge(complete_edge_new(sym("X"), nullptr, 1, 1, 0))->score = s;
+    struct Case {
+        std::vector<AgendaEntry> entries;
+        int best;
+    } const cases[] = {
+        {{{1, 0x1000}, {2, 0x2000}}, 0},     // every entry failed
+        {{{1, 0}, {2, 0}}, 2},               // the higher score
+        {{{2, 0}, {3, 0}}, 2},               // equal scores: the earlier entry
+        {{{4, 2}, {1, 1}, {3, 1}}, 3},       // the lowest priority first
+        {{{4, 300}, {1, 255}}, 1},           // 256 and above never qualify
+    };
+    for (const Case& c : cases) {
+        agenda_reset();
+        for (const AgendaEntry& e : c.entries) {
+            agenda_grow(agenda_count);
+            agenda[agenda_count++] = e;
+        }
+        EXPECT_EQ(best_parse(), c.best) << c.entries.size();
+    }
+}

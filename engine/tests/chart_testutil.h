@@ -1,0 +1,108 @@
+// Shared set-up of the chart tests: a dictionary written by dictasm from a grammar source, opened
+// for one sentence, and a parse of a list of words without the segmenter.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/grammar/chart/chart.h"
+#include "engine/grammar/chart/chart_builtins.h"
+#include "engine/grammar/chart/tables.h"
+#include "engine/grammar/dag/symbols.h"
+#include "engine/grammar/rules/Func_tab.h"
+#include "engine/grammar/rules/interp.h"
+#include "engine/grammar/chart/chartarr.h"
+#include "engine/shell/base/failure.h"
+#include "engine/shell/base/messages.h"
+#include "engine/shell/base/settings.h"
+#include "engine/shell/base/stats.h"
+#include "engine/shell/memory/memprims.h"
+#include "engine/shell/base/release_hooks.h"
+#include "engine/shell/store/dict.h"
+#include "engine/tests/store_testutil.h"
+#include "tools/dictasm.h"
+
+namespace charttest
+{
+
+// The labels and atoms the engine looks up itself.
+inline const char* base_symbols()
+{
+    return "eS core PRED\n"
+           "0S core ANY\n0S core OPT\n0S core NONE\n0S core DELETE\n0S core FS\n0S core CAT\n"
+           "0S core RULES\n0S core MRULES\n0S core SMRULES\n0S core TFORM\n0S core SENSE\n"
+           "0S core NOSENSE\n0S core TNOD\n0S core TCND\n0S core SPRE\n0S core SPOST\n"
+           "0S core ACTFORM\n0S core ALTFORM\n0S core FE\n";
+}
+
+} // namespace charttest
+
+class ChartTest : public StoreDir
+{
+  protected:
+    std::string dict_;
+    void TearDown() override
+    {
+        FREHPS(0, 1);
+        if (dict_is_open())
+            dclose();
+        option_word = 0;
+        pedantic_level = 0;
+        run_mode = 'P';
+        tables_enabled = 1;
+        subject_categories = "A";
+        StoreDir::TearDown();
+    }
+    // Writes the dictionary and starts a sentence over it.
+    void open(const std::string& source, char mode = 'P', uint16_t options = 0)
+    {
+        DictasmResult r = dictasm_build(charttest::base_symbols() + source, dir_, "gram");
+        ASSERT_TRUE(r.ok) << r.error;
+        dict_ = dictasm_dict_path(dir_, "gram");
+        std::vector<char> n(dict_.begin(), dict_.end());
+        n.push_back(0);
+        ASSERT_NE(dinit(n.data(), "r", 1), 0);
+        // Cached records hold decoded forms in the arena: they go when it is emptied.
+        release_hook_register(ReleaseStep::FrehpsCacheClear, dcache_clear);
+        run_mode = uint16_t(mode);
+        source_letter = target_letter = 'e';
+        word_dictyp = make_dictyp('e', 'W');
+        generation_mode = 0;
+        vocab_flag = 0;
+        tables_enabled = 1;
+        option_word = options;
+        FREHPS(0, 1);
+        init_label_ids_for(mode, 'e', 'e');
+        start_symbol = source_start_symbol;
+        descent_mode = 1;
+        func_tab_init();
+        chart_builtins_install();
+        Chartinit();
+    }
+    // Seeds the words (positions 1..n) and runs the passes up to `passes`.
+    void parse(const std::vector<std::string>& words, int passes = 10)
+    {
+        chart_begin_words(int(words.size()));
+        for (size_t i = 0; i < words.size(); ++i) {
+            DICTREC* rec = HREADKEY(word_dictyp, words[i].c_str(), 0);
+            ASSERT_NE(rec, nullptr) << words[i];
+            lexical_seed(rec, int(i + 1), int(i + 1), words[i].c_str());
+        }
+        build_prediction_index();
+        for (int p = 1; p <= passes; ++p) {
+            pass_number = uint16_t(p);
+            run_pass();
+        }
+    }
+    symbol_id sym(const char* name) { return label_id(name); }
+    // The edges of a category, as printed.
+    std::vector<std::string> edges_of(const char* category)
+    {
+        std::vector<std::string> out;
+        for (uint16_t e = 1; e < complete_edge_count(); ++e)
+            if (cedge(e)->category == sym(category))
+                out.push_back(complete_edge_text(e));
+        return out;
+    }
+};
