@@ -38,3 +38,8 @@ set +e
 echo "morvel exit code: $?"
 set -e
 tr -d '\r' < "$work/words.ic"
+
+echo
+echo "== installed system: cmake --install, then the demo pair registered through VyrAPI_RegisterDictionary"
+cmake --install "$build" --prefix "$work/install" >/dev/null
+(cd "$work/install" && ./vyrctl register UrEn/UR-EN.din --locale EN && ./vyrctl systems && ./vyrctl languages)

@@ -1,7 +1,9 @@
 // The "xdag:" notation of the dictionary assembler: the DAG notation of "dag:" in which
 // code(EXPR) stands for a stored expression written in the expression notation
-// (engine/grammar/rules/exprtext.h), e.g. a transfer entry
-//   [FIRE: code((call word_choice (p a) (v FORM))), WORT: <[FORM: "book"]>]
+// (engine/grammar/rules/exprtext.h) and rid(TYPE:KEY) for the record id of another record as an
+// atom (match rules are named by record id), e.g. a transfer entry
+//   [FIRE: code((call word_choice (p a) (v FORM))), WORT: <[FORM: "book", SMOKEY: {= rid(0X:R1)}]>]
+// Records named by rid( must come before the line that names them.
 #include <string>
 #include <vector>
 
@@ -59,6 +61,18 @@ bool encode_xdag(std::string_view payload, const NotationContext& ctx, std::stri
         }
         if (c == '"')
             quoted = true;
+        if (payload.substr(i, 4) == "rid(") {
+            size_t end = payload.find(')', i);
+            std::string_view ref = payload.substr(i + 4, end == std::string_view::npos ? 0 : end - i - 4);
+            if (end == std::string_view::npos || ref.size() < 4 || ref[2] != ':')
+                return err = "xdag: rid(TYPE:KEY) expected", false;
+            uint32_t rid = names.record(ref.substr(0, 2), ref.substr(3));
+            if (!rid)
+                return err = "xdag: no record " + std::string(ref), false;
+            text += "^" + std::to_string(rid);
+            i = end;
+            continue;
+        }
         if (payload.substr(i, 5) == "code(") {
             size_t end = closing(payload, i + 4);
             if (end == std::string_view::npos)

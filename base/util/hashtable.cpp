@@ -1,5 +1,6 @@
 #include "base/util/hashtable.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -273,7 +274,8 @@ void CTBlobList::AdoptNode(CTBlobList& from, Node* node)
         from.tail_ = node->prev;
     --from.count_;
     node->prev = node->next = nullptr;
-    InsertNode(node, FindByKey(*node->item) ? KV_INSERT_AFTER : KV_INSERT_TAIL, FindByKey(*node->item));
+    Node* first = FindByKey(*node->item);
+    InsertNode(node, first ? KV_INSERT_AFTER : KV_INSERT_TAIL, first);
 }
 
 // ---- CTHashTable ----
@@ -284,9 +286,12 @@ CTHashTable::CTHashTable(unsigned bucketCount, unsigned growStep, unsigned maxBu
         bucketCount = 1;
     if (growStep > maxBuckets)
         return;
-    buckets_ = static_cast<CTBlobList**>(std::calloc(bucketCount, sizeof(CTBlobList*)));
-    if (!buckets_)
+    try {
+        buckets_.assign(bucketCount, nullptr);
+    } catch (const std::bad_alloc&) {
         return;
+    }
+    usable_ = true;
     bucketCount_ = bucketCount;
     growStep_ = growStep;
     maxBuckets_ = maxBuckets < bucketCount ? bucketCount : maxBuckets;
@@ -295,15 +300,52 @@ CTHashTable::CTHashTable(unsigned bucketCount, unsigned growStep, unsigned maxBu
 CTHashTable::~CTHashTable()
 {
     RemoveAll();
-    std::free(buckets_);
+    for (CTBlobList* l : spare_)
+        delete l;
+}
+
+CTBlobList* CTHashTable::NewList()
+{
+    if (!spare_.empty()) {
+        CTBlobList* l = spare_.back();
+        spare_.pop_back();
+        return l;
+    }
+    return new (std::nothrow) CTBlobList(this);
+}
+
+// An emptied list is kept for reuse, up to as many as buckets are in use.
+void CTHashTable::DropList(CTBlobList* list)
+{
+    if (!list)
+        return;
+    if (!list->IsEmpty()) {
+        delete list;
+        return;
+    }
+    if (spare_.size() < used_.size() + 16) {
+        try {
+            spare_.push_back(list);
+            return;
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    delete list;
+}
+
+void CTHashTable::ForgetBucket(uint32_t b)
+{
+    DropList(buckets_[b]);
+    buckets_[b] = nullptr;
+    auto at = std::lower_bound(used_.begin(), used_.end(), b);
+    if (at != used_.end() && *at == b)
+        used_.erase(at);
 }
 
 void CTHashTable::SetAllocator(AllocFn allocate, FreeFn release, void* userData)
 {
-    if (buckets_)
-        for (uint32_t i = 0; i < bucketCount_; ++i)
-            if (buckets_[i])
-                return;
+    if (!used_.empty())
+        return;
     alloc_ = allocate;
     free_ = release;
     userData_ = userData;
@@ -341,14 +383,22 @@ uint32_t CTHashTable::BucketOf(const void* key, size_t size, uint32_t n)
 CTBlobList* CTHashTable::ListFor(const CTBlob& key, bool create)
 {
     uint32_t b = BucketOf(key.keyData, key.keySize, bucketCount_);
-    if (!buckets_[b] && create)
-        buckets_[b] = new (std::nothrow) CTBlobList(this);
+    if (!buckets_[b] && create) {
+        auto at = std::lower_bound(used_.begin(), used_.end(), b);
+        try {
+            at = used_.insert(at, b);
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+        if (!(buckets_[b] = NewList()))
+            used_.erase(at);
+    }
     return buckets_[b];
 }
 
 int CTHashTable::Insert(CTBlob* key, const void* value, bool replace, int valueSize)
 {
-    if (!buckets_)
+    if (!usable_)
         return KV_LIST_NO_BUCKETS;
     if (!key)
         return KV_LIST_ITEM_FAILED;
@@ -413,7 +463,7 @@ int CTHashTable::InsertA(const char* key, const void* value, bool replace, int v
 
 int CTHashTable::InsertBlob(const CTBlob& item, bool replace)
 {
-    if (!buckets_)
+    if (!usable_)
         return KV_LIST_NO_BUCKETS;
     CTBlob key = CTBlob::Borrowed(item.keyData, item.keySize);
     CTBlobList* list = ListFor(key, false);
@@ -443,9 +493,10 @@ int CTHashTable::InsertBlob(const CTBlob& item, bool replace)
 
 int CTHashTable::CopyItems(CTHashTable& from, bool move)
 {
-    if (!buckets_ || !from.buckets_)
+    if (!usable_ || !from.usable_)
         return KV_LIST_NO_BUCKETS;
-    for (uint32_t b = 0; b < from.bucketCount_; ++b) {
+    const std::vector<uint32_t> order = from.used_;
+    for (uint32_t b : order) {
         CTBlobList* list = from.buckets_[b];
         if (!list)
             continue;
@@ -462,7 +513,7 @@ int CTHashTable::CopyItems(CTHashTable& from, bool move)
 
 int CTHashTable::MoveBlob(CTBlob& item)
 {
-    if (!buckets_)
+    if (!usable_)
         return KV_LIST_NO_BUCKETS;
     CTBlobList* list = ListFor(item, true);
     if (!list)
@@ -472,7 +523,7 @@ int CTHashTable::MoveBlob(CTBlob& item)
 
 int CTHashTable::Remove(const CTBlob* key)
 {
-    if (!buckets_)
+    if (!usable_)
         return KV_LIST_NO_BUCKETS;
     if (!key)
         return KV_LIST_NOT_FOUND;
@@ -480,10 +531,8 @@ int CTHashTable::Remove(const CTBlob* key)
     if (!buckets_[b])
         return KV_LIST_NOT_FOUND;
     int rc = buckets_[b]->RemoveKey(*key);
-    if (buckets_[b]->IsEmpty()) {
-        delete buckets_[b];
-        buckets_[b] = nullptr;
-    }
+    if (buckets_[b]->IsEmpty())
+        ForgetBucket(b);
     return rc;
 }
 
@@ -509,18 +558,19 @@ int CTHashTable::RemoveA(const char* key)
 
 int CTHashTable::RemoveAll()
 {
-    if (!buckets_)
+    if (!usable_)
         return KV_LIST_NO_BUCKETS;
-    for (uint32_t i = 0; i < bucketCount_; ++i) {
-        delete buckets_[i];
-        buckets_[i] = nullptr;
+    for (uint32_t b : used_) {
+        delete buckets_[b];
+        buckets_[b] = nullptr;
     }
+    used_.clear();
     return 0;
 }
 
 int CTHashTable::Find(const CTBlob* key, void** value, CTHashIterator* it)
 {
-    if (!buckets_)
+    if (!usable_)
         return KV_LIST_NO_BUCKETS;
     if (it)
         it->Reset();
@@ -533,7 +583,7 @@ int CTHashTable::Find(const CTBlob* key, void** value, CTHashIterator* it)
     if (rc == 0 && it) {
         it->keyMode = 1;
         it->bucketIndex = int(b);
-        it->buckets = buckets_;
+        it->buckets = Layout();
     }
     return rc;
 }
@@ -563,21 +613,21 @@ int CTHashTable::Step(CTHashIterator* it, CTBlob** item, void** value, bool firs
             it->Reset();
         return KV_LIST_BAD_ANCHOR;
     }
-    if (!buckets_)
+    if (!usable_)
         return KV_LIST_NO_BUCKETS;
     if (first) {
         it->Reset();
-        for (uint32_t b = 0; b < bucketCount_; ++b) {
+        for (uint32_t b : used_) {
             if (buckets_[b] && buckets_[b]->GetHead()) {
                 it->bucketIndex = int(b);
                 it->node = buckets_[b]->GetHead();
-                it->buckets = buckets_;
+                it->buckets = Layout();
                 return buckets_[b]->GetItemAt(it->node, item, value);
             }
         }
         return KV_LIST_NOT_FOUND;
     }
-    if (it->buckets != buckets_ || it->bucketIndex < 0 || uint32_t(it->bucketIndex) >= bucketCount_) {
+    if (it->buckets != Layout() || it->bucketIndex < 0 || uint32_t(it->bucketIndex) >= bucketCount_) {
         it->Reset();
         return KV_LIST_BAD_ANCHOR;
     }
@@ -605,7 +655,9 @@ int CTHashTable::Step(CTHashIterator* it, CTBlob** item, void** value, bool firs
         it->node = next;
         return list->GetItemAt(next, item, value);
     }
-    for (uint32_t b = uint32_t(it->bucketIndex) + 1; b < bucketCount_; ++b) {
+    for (auto at = std::upper_bound(used_.begin(), used_.end(), uint32_t(it->bucketIndex)); at != used_.end();
+         ++at) {
+        uint32_t b = *at;
         if (buckets_[b] && buckets_[b]->GetHead()) {
             it->bucketIndex = int(b);
             it->node = buckets_[b]->GetHead();
@@ -646,16 +698,15 @@ int CTHashTable::GetNextKey(CTHashIterator* it, const void** key, void** value)
 int CTHashTable::GetCount() const
 {
     int n = 0;
-    if (buckets_)
-        for (uint32_t i = 0; i < bucketCount_; ++i)
-            if (buckets_[i])
-                n += buckets_[i]->GetCount();
+    if (usable_)
+        for (uint32_t b : used_)
+            n += buckets_[b]->GetCount();
     return n;
 }
 
 int CTHashTable::Grow()
 {
-    if (!buckets_)
+    if (!usable_)
         return KV_LIST_NO_BUCKETS;
     if (bucketCount_ >= maxBuckets_)
         return KV_LIST_AT_MAXIMUM;
@@ -667,47 +718,58 @@ int CTHashTable::Grow()
     return Rehash(next, growStep_, maxBuckets_);
 }
 
-// Every item moves into a new bucket array: the needed lists are made first, so a failure leaves
-// the table as it was; then the nodes are relinked (no item is copied).
+// Every item moves to its bucket under the new count, bucket by bucket in order, each list from head
+// to tail, joining its new list after the first item of its key or at the tail. Lists and room are
+// made first, so a failure leaves the table as it was; no item is copied, and only the buckets in
+// use are visited.
 int CTHashTable::Rehash(unsigned newCount, unsigned growStep, unsigned maxBuckets)
 {
     if (newCount == 0 || maxBuckets < growStep)
         return KV_LIST_BAD_ANCHOR;
-    if (!buckets_)
+    if (!usable_)
         return KV_LIST_NO_BUCKETS;
-    auto** fresh = static_cast<CTBlobList**>(std::calloc(newCount, sizeof(CTBlobList*)));
-    if (!fresh)
-        return KV_LIST_ITEM_FAILED;
-    bool ok = true;
-    for (uint32_t b = 0; b < bucketCount_ && ok; ++b) {
-        if (!buckets_[b])
-            continue;
-        for (auto* n = buckets_[b]->GetHead(); n && ok; n = n->next) {
-            uint32_t nb = BucketOf(n->item->keyData, n->item->keySize, newCount);
-            if (!fresh[nb] && !(fresh[nb] = new (std::nothrow) CTBlobList(this)))
-                ok = false;
+    std::vector<CTBlobList*> old;
+    std::vector<uint32_t> fresh;
+    try {
+        old.reserve(used_.size());
+        for (uint32_t b : used_)
+            for (auto* n = buckets_[b]->GetHead(); n; n = n->next)
+                fresh.push_back(BucketOf(n->item->keyData, n->item->keySize, newCount));
+        std::sort(fresh.begin(), fresh.end());
+        fresh.erase(std::unique(fresh.begin(), fresh.end()), fresh.end());
+        if (newCount > buckets_.size())
+            buckets_.resize(newCount, nullptr);
+        spare_.reserve(std::max(spare_.size(), fresh.size()) + used_.size());
+        while (spare_.size() < fresh.size()) {
+            CTBlobList* l = new (std::nothrow) CTBlobList(this);
+            if (!l)
+                return KV_LIST_ITEM_FAILED;
+            spare_.push_back(l);
         }
-    }
-    if (!ok) {
-        for (uint32_t i = 0; i < newCount; ++i)
-            delete fresh[i];
-        std::free(fresh);
+    } catch (const std::bad_alloc&) {
         return KV_LIST_ITEM_FAILED;
     }
-    for (uint32_t b = 0; b < bucketCount_; ++b) {
-        CTBlobList* list = buckets_[b];
-        if (!list)
-            continue;
+    for (uint32_t b : used_) {
+        old.push_back(buckets_[b]);
+        buckets_[b] = nullptr;
+    }
+    for (uint32_t b : fresh) {
+        buckets_[b] = spare_.back();
+        spare_.pop_back();
+    }
+    for (CTBlobList* list : old) {
         while (auto* n = list->GetHead()) {
             uint32_t nb = BucketOf(n->item->keyData, n->item->keySize, newCount);
-            fresh[nb]->AdoptNode(*list, n);
+            buckets_[nb]->AdoptNode(*list, n);
         }
-        delete list;
+        spare_.push_back(list); // within the room reserved above
     }
-    std::free(buckets_);
-    buckets_ = fresh;
+    used_.swap(fresh);
+    if (buckets_.size() > newCount)
+        std::fill(buckets_.begin() + newCount, buckets_.end(), nullptr);
     bucketCount_ = newCount;
     growStep_ = growStep;
     maxBuckets_ = maxBuckets < newCount ? newCount : maxBuckets;
+    ++layout_;
     return 0;
 }

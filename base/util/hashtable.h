@@ -7,6 +7,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "base/util/list.h"
 
@@ -136,9 +137,9 @@ class CTHashTable
     uint32_t GetBucketCount() const { return bucketCount_; }
     const CTBlobList* GetBucket(uint32_t i) const
     {
-        return buckets_ && i < bucketCount_ ? buckets_[i] : nullptr;
+        return usable_ && i < bucketCount_ ? buckets_[i] : nullptr;
     }
-    bool HasBuckets() const { return buckets_ != nullptr; }
+    bool HasBuckets() const { return usable_; }
 
     void* AllocValue(size_t size);
     void FreeValue(void* memory);
@@ -147,8 +148,20 @@ class CTHashTable
     CTBlobList* ListFor(const CTBlob& key, bool create);
     int Step(CTHashIterator* it, CTBlob** item, void** value, bool first);
 
+    // Marks the iterators of the current bucket layout; a rehash changes it.
+    void* Layout() const { return reinterpret_cast<void*>(layout_); }
+    CTBlobList* NewList();
+    void DropList(CTBlobList* list);
+    void ForgetBucket(uint32_t b);
+
     bool allowDuplicates_ = true;
-    CTBlobList** buckets_ = nullptr;
+    bool usable_ = false;
+    // The bucket array only ever grows in place (a rehash costs the items it moves, not the
+    // buckets), with the indices of the buckets holding a list kept in order beside it.
+    std::vector<CTBlobList*> buckets_;
+    std::vector<uint32_t> used_;
+    std::vector<CTBlobList*> spare_; // emptied lists kept for the next rehash
+    uintptr_t layout_ = 1;
     uint32_t bucketCount_ = 0;
     uint32_t growStep_ = 0;
     uint32_t maxBuckets_ = 0;

@@ -427,6 +427,20 @@ TEST_F(RulesConditions, FeatureAssignmentFamily)
     }
 }
 
+TEST_F(RulesConditions, AddToListIsSeenFromADagThatIsNotTheNewest)
+{
+    for (bool other_dag_newer : {false, true}) {
+        FREHPS(0, 1);
+        DHNODE* a = build("[L: <a>, O: OPT]");
+        if (other_dag_newer)
+            build("[X: b]");
+        descent_mode = 1;
+        EXPECT_EQ(truth("(bool (call add_to_list (p a) (v L) (v c)))", top(a)), 1);
+        EXPECT_EQ(truth("(bool (call add_to_list (p a) (v O) (v d)))", top(a)), 1);
+        EXPECT_EQ(show(a), "[L: <c a>, O: <d>]") << "another DAG newer: " << other_dag_newer;
+    }
+}
+
 TEST_F(RulesConditions, WritesOfOneRuleFoldIntoOneNumber)
 {
     DHNODE* a = build("[X: a]");

@@ -1,5 +1,6 @@
 // The sentence loop in a child process: an abandoned sentence releases its arena and the loop goes
-// on with the next one; mode T's paths through transfer and generation.
+// on with the next one; mode T's paths through transfer and generation; the stages main requires
+// and the stand-ins that say they ran.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include "engine/shell/main/engine.h"
 #include "engine/shell/memory/memprims.h"
 #include "engine/tests/shell_testutil.h"
+#include "platform/console.h"
 
 using shelltest::run_in_child;
 
@@ -57,19 +59,86 @@ struct TempDir {
 };
 TempDir* current_dir = nullptr;
 
-void run_engine(const char* mode, ParseSentenceFn source)
+using SourceFn = uint16_t (*)(uint16_t units, uint16_t tens);
+
+// A segmenter over a fixed number of sentences that reads no input.
+class CountingSegmenter final : public Segmenter
+{
+  public:
+    int sentences = 0;
+    const char* name() const override { return "test segmenter"; }
+    void korean_init() override {}
+    void vocab_open() override {}
+    uint16_t start(uint16_t, InputStream*, uint16_t) override { return 1; }
+    uint16_t read_sentence() override { return sentences-- > 0 ? 1 : kEndOfInput; }
+    void close_handle_streams() override {}
+};
+
+// A parser whose sentences come from `source` and whose chosen edge is `edge`.
+class ScriptedParser final : public Parser
+{
+  public:
+    SourceFn source = nullptr;
+    int edge = 0;
+    const char* name() const override { return "test parser"; }
+    void init_label_ids() override {}
+    void string_patterns_clear() override {}
+    uint32_t pred_symbol(int) override { return 0; }
+    void topdown_reset() override {}
+    void rules_down_load() override {}
+    void string_patterns_free() override {}
+    uint16_t parse_sentence(uint16_t units, uint16_t tens) override { return source(units, tens); }
+    int choose_parse() override { return edge; }
+    void guide_word_uses(int) override {}
+    int complete_parse_count() override { return 0; }
+    void complete_parse_count_reset() override {}
+    int word_readings() override { return 0; }
+};
+
+class ScriptedTransfer final : public Transfer
+{
+  public:
+    uint16_t (*build)(int) = nullptr;
+    int (*order)() = nullptr;
+    const char* name() const override { return "test transfer"; }
+    void choice_memo_create() override {}
+    uint16_t load_stored_dag() override { return 1; }
+    uint16_t build_sarpdag(int edge) override { return build(edge); }
+    void copy_sarpdag(int) override {}
+    int order_sarpdag() override { return order(); }
+    void free_sarpdag_elements() override {}
+};
+
+CountingSegmenter test_segmenter;
+
+// Stages left null are the stand-ins.
+void run_engine(const char* mode, EngineStages stages, const char* debug = "200")
 {
     const char* tmpl = current_dir->path;
     if (chdir(tmpl) != 0)
         std::_Exit(4);
     dict_open = open_ok;
-    parse_sentence_install(source);
+    if (!stages.segmenter)
+        stages.segmenter = &test_segmenter;
+    if (!stages.parser)
+        stages.parser = &stand_in_parser(*stages.segmenter);
+    if (!stages.transfer)
+        stages.transfer = &stand_in_transfer();
+    if (!stages.generator)
+        stages.generator = &stand_in_generator();
     std::string out = std::string(tmpl) + "/t.out";
     std::string in = std::string(tmpl) + "/in";
     if (FILE* f = std::fopen(in.c_str(), "w"))
         std::fclose(f);
-    const char* argv[] = {"morvel", "dict", mode, in.c_str(), "200", "1", "0", "A", out.c_str(), nullptr};
-    engine_main(9, const_cast<char**>(argv));
+    const char* argv[] = {"morvel", "dict", mode, in.c_str(), debug, "1", "0", "A", out.c_str(), nullptr};
+    engine_main(9, const_cast<char**>(argv), stages);
+}
+
+void run_engine(const char* mode, SourceFn source)
+{
+    static ScriptedParser parser;
+    parser.source = source;
+    run_engine(mode, EngineStages{nullptr, &parser, nullptr, nullptr});
 }
 
 TEST(SentenceLoop, AnAbandonedSentenceIsSkippedAndItsArenaReleased)
@@ -81,10 +150,6 @@ TEST(SentenceLoop, AnAbandonedSentenceIsSkippedAndItsArenaReleased)
     EXPECT_EQ(r.exit_code, 0) << r.out;
 }
 
-int choose_three()
-{
-    return 3;
-}
 uint16_t transfer_ok(int)
 {
     return 1;
@@ -101,10 +166,12 @@ int one_element()
 {
     return 1;
 }
-void emit()
+class PrintingGenerator final : public Generator
 {
-    std::printf("[emitted g=%u w=%04X]", generation_mode, word_dictyp);
-}
+  public:
+    const char* name() const override { return "test generator"; }
+    void emit_translation() override { std::printf("[emitted g=%u w=%04X]", generation_mode, word_dictyp); }
+};
 
 int sentences = 0;
 uint16_t two_sentences(uint16_t, uint16_t)
@@ -130,11 +197,14 @@ TEST(SentenceLoop, TranslateModeGeneratesOnlyWhatTransfersIntoTwoOrMoreElements)
         TempDir dir;
         current_dir = &dir;
         auto r = run_in_child([&] {
-            engine_steps.choose_parse = choose_three;
-            engine_steps.build_sarpdag = c.transfer;
-            engine_steps.order_sarpdag = c.order;
-            engine_steps.emit_translation = emit;
-            run_engine("teu", two_sentences);
+            ScriptedParser parser;
+            parser.source = two_sentences;
+            parser.edge = 3;
+            ScriptedTransfer transfer;
+            transfer.build = c.transfer;
+            transfer.order = c.order;
+            PrintingGenerator generator;
+            run_engine("teu", EngineStages{nullptr, &parser, &transfer, &generator});
         });
         EXPECT_EQ(r.exit_code, 0) << r.out;
         size_t n = 0;
@@ -166,6 +236,70 @@ TEST(SentenceLoop, AnEndOfRunCleanUpAbandonedByAnAbortIsNoCleanEnd)
         }
     });
     EXPECT_EQ(r.exit_code, 1) << r.out;
+}
+
+// A stand-in says in the trace of debug levels 1 to 7 that it ran in a stage's place; at level 0
+// the output is what it always was.
+TEST(SentenceLoop, AStandInSaysThatItRanInItsStagesPlace)
+{
+    struct Case {
+        const char* mode;
+        const char* debug;
+        const char* notice;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"peu", "1", "STAND-IN: parser stand-in is not built yet", true},
+        {"peu", "0", "STAND-IN:", false},
+        {"seu", "1", "STAND-IN: transfer stand-in is not built yet", true},
+        {"seu", "1", "STAND-IN: generator stand-in is not built yet", true},
+        {"teu", "1", "STAND-IN: transfer stand-in", false}, // no parse: transfer never runs
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        current_dir = &dir;
+        auto r = run_in_child([&] {
+            test_segmenter.sentences = 3;
+            run_engine(c.mode, EngineStages{}, c.debug);
+        });
+        EXPECT_EQ(r.exit_code, 0) << r.out;
+        EXPECT_EQ(r.out.find(c.notice) != std::string::npos, c.shown) << c.mode << " " << c.debug << "\n" << r.out;
+    }
+}
+
+TEST(SentenceLoop, AStandInSaysSoOncePerRun)
+{
+    auto r = run_in_child([] {
+        debug_level = 1;
+        stand_in_notice("parser stand-in");
+        plat::console_write("[1]");
+        stand_in_notice("parser stand-in");
+        plat::console_write("[2]");
+        stand_in_notice("generator stand-in");
+        plat::console_flush();
+        std::_Exit(0);
+    });
+    size_t one = r.out.find("[1]"), two = r.out.find("[2]");
+    ASSERT_NE(two, std::string::npos) << r.out;
+    EXPECT_NE(r.out.substr(0, one).find("STAND-IN: parser stand-in"), std::string::npos) << r.out;
+    EXPECT_EQ(two, one + 3) << r.out; // the second notice of the same stage writes nothing
+    EXPECT_NE(r.out.find("STAND-IN: generator stand-in", two), std::string::npos) << r.out;
+}
+
+TEST(SentenceLoop, MainRefusesToStartWithAStageMissing)
+{
+    TempDir dir;
+    current_dir = &dir;
+    auto r = run_in_child([] {
+        ScriptedParser parser;
+        parser.source = no_sentences;
+        EngineStages stages{&test_segmenter, &parser, &stand_in_transfer(), nullptr};
+        dict_open = open_ok;
+        const char* argv[] = {"morvel", "dict", "peu", "in", "200", nullptr};
+        engine_main(5, const_cast<char**>(argv), stages);
+    });
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_EQ(r.out.find("EXITING"), std::string::npos) << r.out; // stopped before anything ran
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <tuple>
 #include <vector>
 
+#include "engine/grammar/dag/dagorder.h"
 #include "engine/tests/transfer_testutil.h"
 
 namespace
@@ -28,7 +29,8 @@ std::string toy_dictionary()
            "ye user qalam xdag:[FIRE: " + kChoose + ", WORT: <[FORM: \"pen-user\"]>]\n"
            "ye core kinara xdag:senses(SG: [FIRE: " + kChoose + ", WORT: <[FORM: \"edge\"]>], PL: [FIRE: " +
            kChoose + ", WORT: <[FORM: \"shore\"]>])\n"
-           "ye core ka xdag:[FIRE: code((call set_feature (p a) (v NUM) (v PL)))]\n";
+           "ye core ka xdag:[FIRE: code((call set_feature (p a) (v NUM) (v PL)))]\n"
+           "ye core hata xdag:[FIRE: code((call delete_features (p a) (v OBJ)))]\n";
 }
 
 // "larka kitab parhta": the boy reads the book.
@@ -90,6 +92,36 @@ TEST_F(Transfer, SweepOrderIsDeepestElementFirstThenSubPassThenNode)
                               "OBJ: [CAT: N, NUM: PL, FORM: \"book\"]]]");
 }
 
+// The clause's IFORM entry deletes OBJ in the first sweep: the object's node has no place in the
+// later ones.
+TEST_F(Transfer, DeletedStructureRunsNoMore)
+{
+    std::vector<DHNODE*> t = tree("[N1: [TFORM: {{larka}}, FS: #2=[FORM: \"larka\"]], "
+                                  "N2: [TFORM: {{kitab}}, FS: #3=[FORM: \"kitab\"]], "
+                                  "ROOT: [TFORM: {{parh}}, IFORM: \"hata\", FS: #1=[FORM: \"parh\", SUBJ: #2, OBJ: #3]]]",
+                                  {"N1", "N2", "ROOT"});
+    trace.clear();
+    transfer_observer_set(observe);
+    ASSERT_EQ(transfer(t), 1);
+    int object_runs = 0;
+    for (auto& [sweep, el, sub, node] : trace)
+        object_runs += node == 1 ? 1 : 0;
+    EXPECT_EQ(object_runs, 1);
+    EXPECT_EQ(trace.size(), 1u + 6 * 3);
+    EXPECT_EQ(show(t.back()), "[TFORM: parh, IFORM: \"hata\", FS: [FORM: \"read\", SUBJ: [FORM: \"boy\"], OBJ: DELETE]]");
+}
+
+// A node's own expression chooses among the node's own target words (label TE).
+TEST_F(Transfer, NodeExpressionChoosesAmongItsTargetWords)
+{
+    open_dict(toy_dictionary() + "yX core OWN xdag:[IFORM: \"ka\", YE: " + kChoose +
+              ", TE: <[FORM: \"own\", TECH: LAW] [FORM: \"general\"]>]\n");
+    subject_categories = "LAW";
+    std::vector<DHNODE*> t = tree("[N1: [+@yX:OWN, FS: #1=[FORM: \"x\"]], ROOT: [FS: [SUBJ: #1]]]", {"N1", "ROOT"});
+    ASSERT_EQ(transfer(t), 1);
+    EXPECT_EQ(show(t.back()), "[FS: [SUBJ: [NUM: PL, FORM: \"own\"]]]");
+}
+
 TEST_F(Transfer, EntriesAreReadAtTheLevelTheTformNames)
 {
     struct Case {
@@ -131,6 +163,22 @@ TEST_F(Transfer, WhatCannotBeOrderedIsNotTransferred)
     EXPECT_EQ(transfer_tree(nullptr, 0), 0);
 }
 
+TEST_F(Transfer, LongerPathSetsTheLevel)
+{
+    for (const char* text : {"[SUBJ: #1=[NUM: SG], OBJ: [SUBJ: #1]]", "[OBJ: [SUBJ: #1=[NUM: SG]], SUBJ: #1]"}) {
+        DHNODE* d = parse_dag(text);
+        ASSERT_NE(d, nullptr);
+        DagElement** el = nullptr;
+        uint16_t n = 0;
+        ASSERT_EQ(order_dag_elements(d, el, n), 1) << text;
+        ASSERT_EQ(n, 3) << "the shared structure is one element";
+        LVNODE* obj = dag_subdag(d, lv_find(d->headlvn, label_id("OBJ"))->updptr);
+        EXPECT_EQ(el[2]->key, obj) << text;
+        EXPECT_EQ(el[3]->key, dag_subdag(d, lv_find(obj, label_id("SUBJ"))->updptr)) << text;
+        dag_elements_free(el, n);
+    }
+}
+
 TEST_F(Transfer, OneElementRunsNothingAndSucceeds)
 {
     std::vector<DHNODE*> t = tree("[ROOT: [TFORM: {{parh}}, FORM: \"parh\"]]", {"ROOT"});
@@ -138,6 +186,19 @@ TEST_F(Transfer, OneElementRunsNothingAndSucceeds)
     transfer_observer_set(observe);
     EXPECT_EQ(transfer(t), 1);
     EXPECT_TRUE(trace.empty());
+}
+
+TEST_F(Transfer, AbandonedSentenceLeavesNoTransferBehind)
+{
+    std::vector<DHNODE*> t = tree(kToyTree, {"N1", "N2", "ROOT"});
+    update_number = UINT16_MAX - 1; // the second write of the transfer runs out of numbers
+    EXPECT_THROW(transfer(t), SentenceAborted);
+    EXPECT_EQ(transfer_running, 0);
+    EXPECT_EQ(sarpdag_elements, nullptr);
+    EXPECT_TRUE(transfer_nodes.empty());
+    t = tree(kToyTree, {"N1", "N2", "ROOT"});
+    ASSERT_EQ(transfer(t), 1);
+    EXPECT_NE(show(t.back()).find("\"book\""), std::string::npos);
 }
 
 bool no_tree(int, std::vector<DHNODE*>&)

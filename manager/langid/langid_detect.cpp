@@ -101,17 +101,31 @@ void HistogramDoubleByteProbe(const uint8_t* t, unsigned n, ByteHistogram& h)
     }
 }
 
-float Divergence(const CharsetModel& m, const ByteHistogram& h, float floor)
+// The bytes a histogram holds, with p and ln p worked out once for every model.
+struct TextBytes {
+    uint8_t byte[256];
+    float p[256];
+    float pLogP[256];
+    int n = 0;
+    explicit TextBytes(const ByteHistogram& h)
+    {
+        for (int b = 0; h.total && b < 256; ++b)
+            if (h.count[b]) {
+                byte[n] = uint8_t(b);
+                p[n] = float(double(h.count[b]) / h.total);
+                pLogP[n] = p[n] * std::log(p[n]);
+                ++n;
+            }
+    }
+};
+
+float Divergence(const CharsetModel& m, const TextBytes& t, float floor)
 {
-    if (h.total == 0)
-        return 0;
     double s = 0;
-    for (int b = 0; b < 256; ++b) {
-        if (!h.count[b])
-            continue;
-        const double p = double(h.count[b]) / h.total;
-        const double q = m.prob[b] > 0 ? m.prob[b] : floor;
-        s += p * std::log(p / q);
+    for (int i = 0; i < t.n; ++i) {
+        const uint8_t b = t.byte[i];
+        const float logQ = m.logProb.size() > b ? m.logProb[b] : std::log(m.prob[b] > 0 ? m.prob[b] : floor);
+        s += t.pLogP[i] - t.p[i] * logQ;
     }
     return float(s);
 }
@@ -194,6 +208,7 @@ int LangIdEngine::Detect(LangIdRequest& r, LangIdStatus& st)
         std::vector<Entry> list;
         auto scoreModels = [&](const ByteHistogram& h, uint32_t mask, bool familyFilter) {
             list.clear();
+            const TextBytes bytes(h);
             for (CharsetModel& m : cmodels)
                 m.score = 0;
             for (CharsetModel& m : cmodels) {
@@ -208,7 +223,7 @@ int LangIdEngine::Detect(LangIdRequest& r, LangIdStatus& st)
                     if (r.charset == kCsUnicode || fam != r.family)
                         continue;
                 }
-                m.score = Divergence(m, h, charsetFloor);
+                m.score = Divergence(m, bytes, charsetFloor);
                 list.push_back(Entry{m.family, m.charset, m.language, m.score});
             }
             ShellSortByScore(list);
@@ -398,10 +413,12 @@ int LangIdEngine::Detect(LangIdRequest& r, LangIdStatus& st)
             Allowed(allowed, ReportedCode(c)))
             candidates.push_back(uint16_t(i));
     }
+    const float logFloor = std::log(languageFloor);
     for (size_t p = 0; p < profile.PairCount(); ++p) {
         const NgramProfile::Pair& pair = profile.GetPair(p);
+        const float logP = std::log(pair.frequency);
         for (uint16_t i : candidates)
-            LookupNgram(lmodels[i], pair.key, pair.frequency, languageFloor);
+            LookupNgramLog(lmodels[i], pair.key, pair.frequency, logP, languageFloor, logFloor);
     }
     // Every candidate that was compared is ranked: a close match can sum to zero or below.
     struct Ranked {

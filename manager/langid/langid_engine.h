@@ -24,12 +24,14 @@ struct CharsetModel {
     float score = 0;
     std::vector<float> prob; // by byte value, kCharsetEntries or more
     float minProb = 0;
+    std::vector<float> logProb; // ln of prob, or of the charset floor where prob is 0; set by Load
 };
 
 struct NgramSlot {
     uint32_t key = 0;
     float prob = 0;
     uint8_t chain = 0;
+    float logProb = 0; // ln of prob (of the floor where prob is 0), when the model hasLogs
 };
 
 struct SubItem {
@@ -44,6 +46,7 @@ struct LanguageModel {
     std::vector<NgramSlot> table; // kTableSlots or more
     float minProb = 0;
     std::vector<SubItem> subs;
+    bool hasLogs = false; // logarithms are taken once at load, not per lookup
 };
 
 struct DirRow {
@@ -204,6 +207,8 @@ void HistogramForForm(const uint8_t* text, unsigned n, int form, ByteHistogram& 
 
 // Adds p * ln(p / q) for one profile pair to model.score.
 void LookupNgram(LanguageModel& model, uint32_t key, float frequency, float floor);
+// The same with ln p and ln floor given.
+void LookupNgramLog(LanguageModel& model, uint32_t key, float p, float logP, float floor, float logFloor);
 
 // ---- conversion and text form ------------------------------------------------------------------
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cfloat>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -294,6 +295,18 @@ int LangIdEngine::Load(LangIdStatus& status)
                         }
             }
         }
+        for (auto& models : charsetModels)
+            for (CharsetModel& m : models) {
+                m.logProb.resize(m.prob.size());
+                for (size_t b = 0; b < m.prob.size(); ++b)
+                    m.logProb[b] = std::log(m.prob[b] > 0 ? m.prob[b] : charsetFloor);
+            }
+        for (auto& models : languageModels)
+            for (LanguageModel& m : models) {
+                for (NgramSlot& slot : m.table)
+                    slot.logProb = std::log(slot.prob > 0 ? slot.prob : languageFloor);
+                m.hasLogs = true;
+            }
     } catch (const Failure& e) {
         FreeTables();
         status.errorClass = e.cls;

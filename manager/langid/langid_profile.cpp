@@ -101,15 +101,25 @@ int NgramProfile::Build(const uint8_t* text, uint16_t length)
 
 void LookupNgram(LanguageModel& model, uint32_t key, float p, float floor)
 {
-    auto term = [&](float q) { model.score += p * std::log(p / q); };
-    unsigned s = (key >> 16) % kTableSlots;
+    LookupNgramLog(model, key, p, std::log(p), floor, std::log(floor));
+}
+
+void LookupNgramLog(LanguageModel& model, uint32_t key, float p, float logP, float floor, float logFloor)
+{
     const NgramSlot* t = model.table.data();
+    auto term = [&](const NgramSlot* slot) {
+        float logQ = logFloor;
+        if (slot)
+            logQ = model.hasLogs ? slot->logProb : std::log(slot->prob > 0 ? slot->prob : floor);
+        model.score += p * (logP - logQ);
+    };
+    unsigned s = (key >> 16) % kTableSlots;
     if (t[s].key == key) {
-        term(t[s].prob > 0 ? t[s].prob : floor);
+        term(&t[s]);
         return;
     }
     if (!t[s].chain) {
-        term(floor);
+        term(nullptr);
         return;
     }
     bool matched = false;
@@ -120,12 +130,12 @@ void LookupNgram(LanguageModel& model, uint32_t key, float p, float floor)
         if (t[s].key == 0)
             break;
         if (t[s].key == key) {
-            term(t[s].prob > 0 ? t[s].prob : floor);
+            term(&t[s]);
             matched = true;
         }
     }
     if (!matched)
-        term(floor);
+        term(nullptr);
 }
 
 } // namespace langid

@@ -57,6 +57,29 @@ bool IsWordMark(char32_t u)
            (u >= 0xE31 && u <= 0xE4E);
 }
 
+struct Fit {
+    char32_t from, to;
+};
+const Fit kArabicFits[] = {
+    {0x06CC, 0x064A}, {0x06D4, 0x002E}, {0x06C0, 0x06C1}, {0x06C2, 0x06C1}, {0x06C3, 0x0629}, {0x06D3, 0x06D2},
+    {0x067C, 0x062A}, {0x0689, 0x062F}, {0x0693, 0x0631}, {0x0696, 0x0632}, {0x069A, 0x0634}, {0x06AB, 0x06AF},
+    {0x06BC, 0x0646}, {0x06D0, 0x064A}, {0x06CD, 0x064A}, {0x0681, 0x062D}, {0x0685, 0x062D}, {0x0660, '0'},
+    {0x0661, '1'},    {0x0662, '2'},    {0x0663, '3'},    {0x0664, '4'},    {0x0665, '5'},    {0x0666, '6'},
+    {0x0667, '7'},    {0x0668, '8'},    {0x0669, '9'},    {0x06F0, '0'},    {0x06F1, '1'},    {0x06F2, '2'},
+    {0x06F3, '3'},    {0x06F4, '4'},    {0x06F5, '5'},    {0x06F6, '6'},    {0x06F7, '7'},    {0x06F8, '8'},
+    {0x06F9, '9'},
+};
+
+// Presentation forms, as the Arabic MS-DOS page writes letters, to their letters.
+const Fit kArabicForms[] = {{0xFE82, 0x0622}, {0xFE84, 0x0623}, {0xFE8E, 0x0627}, {0xFE8F, 0x0628}, {0xFE95, 0x062A}, {0xFE99, 0x062B}, {0xFE9D, 0x062C}, {0xFEA1, 0x062D}, {0xFEA5, 0x062E}, {0xFED1, 0x0641}, {0xFEB1, 0x0633}, {0xFEB5, 0x0634}, {0xFEB9, 0x0635}, {0xFE80, 0x0621}, {0xFE81, 0x0622}, {0xFE83, 0x0623}, {0xFE85, 0x0624}, {0xFECA, 0x0639}, {0xFE8B, 0x0626}, {0xFE8D, 0x0627}, {0xFE91, 0x0628}, {0xFE93, 0x0629}, {0xFE97, 0x062A}, {0xFE9B, 0x062B}, {0xFE9F, 0x062C}, {0xFEA3, 0x062D}, {0xFEA7, 0x062E}, {0xFEA9, 0x062F}, {0xFEAB, 0x0630}, {0xFEAD, 0x0631}, {0xFEAF, 0x0632}, {0xFEB3, 0x0633}, {0xFEB7, 0x0634}, {0xFEBB, 0x0635}, {0xFEBF, 0x0636}, {0xFEC1, 0x0637}, {0xFEC5, 0x0638}, {0xFECB, 0x0639}, {0xFECF, 0x063A}, {0xFEC9, 0x0639}, {0xFED3, 0x0641}, {0xFED7, 0x0642}, {0xFEDB, 0x0643}, {0xFEDF, 0x0644}, {0xFEE3, 0x0645}, {0xFEE7, 0x0646}, {0xFEEB, 0x0647}, {0xFEED, 0x0648}, {0xFEEF, 0x0649}, {0xFEF3, 0x064A}, {0xFEBD, 0x0636}, {0xFECC, 0x0639}, {0xFECE, 0x063A}, {0xFECD, 0x063A}, {0xFEE1, 0x0645}, {0xFEE5, 0x0646}, {0xFEE9, 0x0647}, {0xFEEC, 0x0647}, {0xFEF0, 0x0649}, {0xFEF2, 0x064A}, {0xFED0, 0x063A}, {0xFED5, 0x0642}, {0xFEDD, 0x0644}, {0xFED9, 0x0643}, {0xFEF1, 0x064A}};
+
+std::vector<Fit> FitsOf(uint8_t charsetId)
+{
+    if (charsetId == 21)
+        return {std::begin(kArabicFits), std::end(kArabicFits)};
+    return {};
+}
+
 std::map<char32_t, uint8_t> Inverse(const std::u32string& decoded)
 {
     std::map<char32_t, uint8_t> inv;
@@ -113,7 +136,9 @@ std::u32string DecodePage(const char* page)
         char* op = buf;
         size_t il = 1, ol = sizeof buf;
         iconv(cd, nullptr, nullptr, nullptr, nullptr);
-        if (iconv(cd, &ip, &il, &op, &ol) != size_t(-1) && ol == 4) {
+        // CP1255 and CP1258 hold a letter back for a combining mark: the flush gives it.
+        if (iconv(cd, &ip, &il, &op, &ol) != size_t(-1) && iconv(cd, nullptr, nullptr, &op, &ol) != size_t(-1) &&
+            ol == 4) {
             char32_t u;
             std::memcpy(&u, buf, 4);
             out[b] = u;
@@ -198,6 +223,15 @@ QoltScript MakeScript(const ScriptPages& sp)
         pg.resize(256, 0);
         pg[u & 0xFF] = uint8_t(b);
     }
+    for (const Fit& f : FitsOf(sp.charsetId)) {
+        auto it = pivotInv.find(f.to);
+        const int b = f.to < 0x80 ? int(f.to) : it != pivotInv.end() ? it->second : -1;
+        if (b < 0 || pivot.find(f.from) != std::u32string::npos)
+            continue;
+        auto& pg = pages[f.from >> 8];
+        pg.resize(256, 0);
+        pg[f.from & 0xFF] = uint8_t(b);
+    }
     std::vector<uint8_t> index(256, 0), body;
     for (auto& [hi, pg] : pages) {
         index[hi] = uint8_t(body.size() / 256 + 1);
@@ -215,7 +249,12 @@ QoltScript MakeScript(const ScriptPages& sp)
         for (int b = 0x80; b < 256; ++b) {
             if (auto it = otherInv.find(pivot[b]); pivot[b] && it != otherInv.end())
                 to[b - 0x80] = it->second;
-            if (auto it = pivotInv.find(other[b]); other[b] && it != pivotInv.end())
+            char32_t u = other[b];
+            if (sp.charsetId == 21)
+                for (const Fit& f : kArabicForms)
+                    if (f.from == u)
+                        u = f.to;
+            if (auto it = pivotInv.find(u); u && it != pivotInv.end())
                 from[b - 0x80] = it->second;
         }
         s.subTables[toEntry] = to;
@@ -229,6 +268,21 @@ QoltScript MakeScript(const ScriptPages& sp)
     pair(14, sp.iso);
     pair(16, sp.cyrillicOnly);
     return s;
+}
+
+std::u32string BestFit(uint8_t charsetId, std::u32string_view text)
+{
+    std::u32string out(text);
+    const std::vector<Fit> fits = FitsOf(charsetId);
+    if (fits.empty())
+        return out;
+    for (char32_t& c : out)
+        for (const Fit& f : fits)
+            if (c == f.from) {
+                c = f.to;
+                break;
+            }
+    return out;
 }
 
 std::u32string Utf8ToUtf32(std::string_view s)

@@ -33,6 +33,11 @@ bool EncodeToPage(const char* page, std::u32string_view text, std::string& out);
 
 QoltScript MakeScript(const ScriptPages& pages);
 
+// Letters a script's pages lack, written as the nearest letter they have (Farsi and Urdu yeh as
+// Arabic yeh, Pashto letters as their base letters), as writers of those pages do. The model's
+// UCS-2 tables carry the same choices.
+std::u32string BestFit(uint8_t charsetId, std::u32string_view text);
+
 std::u32string Utf8ToUtf32(std::string_view s);
 
 } // namespace langid

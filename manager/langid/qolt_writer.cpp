@@ -72,12 +72,13 @@ bool InsertNgramSlot(std::vector<QoltSlot>& slots, uint32_t key, double prob)
 
 std::vector<uint8_t> WriteQoltModel(const QoltModel& m)
 {
-    std::vector<uint8_t> out(kHeaderSize, 0);
     const unsigned rows = 5;
+    const size_t dirAt = kHeaderSize;
+    std::vector<uint8_t> out;
+    out.reserve(size_t(1) << 20); // also keeps GCC 12 from a false -Warray-bounds on regrowth
+    out.resize(dirAt + rows * kDirRowSize, 0);
     out[kRowCountOffset] = uint8_t(rows >> 8);
     out[kRowCountOffset + 1] = uint8_t(rows);
-    const size_t dirAt = out.size();
-    out.resize(out.size() + rows * kDirRowSize, 0);
     for (unsigned r = 0; r < rows; ++r)
         Set16(out, dirAt + r * kDirRowSize, 11 + r);
     auto row = [&](int r) { return dirAt + size_t(r) * kDirRowSize; };

@@ -76,16 +76,19 @@ inline const std::vector<Sample>& Samples()
     return s;
 }
 
-inline std::string Encode(const char* page, const std::string& utf8)
+// Script 21 text goes through the best fit that writers of its pages use.
+inline std::string Encode(const char* page, const std::string& utf8, uint8_t script = 21)
 {
     std::string out;
-    EncodeToPage(page, Utf8ToUtf32(utf8), out);
+    EncodeToPage(page, BestFit(script, Utf8ToUtf32(utf8)), out);
     return out;
 }
 
 inline std::string Utf16le(const std::string& utf8)
 {
-    return Encode("UTF-16LE", utf8);
+    std::string out;
+    EncodeToPage("UTF-16LE", Utf8ToUtf32(utf8), out);
+    return out;
 }
 
 // A model over the Western, Cyrillic and Arabic scripts trained on Samples().
@@ -100,14 +103,14 @@ inline QoltModel SampleModel()
         for (const QoltScript& q : m.scripts)
             if (q.charsetId == s.script)
                 script = &q;
-        const std::string page = Encode(sp.pivot, s.text);
+        const std::string page = Encode(sp.pivot, s.text, s.script);
         NgramCounter counter;
         counter.Add(script->map.data(), page);
         m.languageModels[0].push_back(MakeLanguageModel(s.code, counter, 300));
         auto add = [&](uint8_t family, const char* name) {
             if (!name)
                 return;
-            const std::string bytes = Encode(name, s.text);
+            const std::string bytes = Encode(name, s.text, s.script);
             ByteHistogram h;
             HistogramForForm(reinterpret_cast<const uint8_t*>(bytes.data()), unsigned(bytes.size()), 1, h);
             m.charsetModels[0].push_back(MakeCharsetModel(family, s.script, s.code, h, 0.01));
@@ -116,6 +119,7 @@ inline QoltModel SampleModel()
         if (s.script != kCsWestern)
             add(kFamIso, sp.iso);
         add(kFamDos, sp.dos);
+        add(kFamCyrillicOnly, sp.cyrillicOnly);
         const std::string wide = Utf16le(s.text);
         ByteHistogram h;
         HistogramForForm(reinterpret_cast<const uint8_t*>(wide.data()), unsigned(wide.size()), 3, h);

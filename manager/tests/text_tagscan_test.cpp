@@ -69,6 +69,15 @@ TEST(TagScanner, Attributes)
     EXPECT_FALSE(FindAttribute(tag, "nam", v));
     EXPECT_EQ(v.begin, nullptr);
 
+    // A value left empty at the tag's end: the walk ends.
+    CTStrRange cut;
+    ASSERT_TRUE(FindNextTag("<a h\"fe=r>xy\" =<c>", cut));
+    EXPECT_EQ(Str(cut), "<a h\"fe=r>xy\" =");
+    count = 8;
+    EXPECT_TRUE(GetAttributes(cut, pairs, &count));
+    EXPECT_EQ(count, 2);
+    EXPECT_FALSE(FindAttribute(cut, "missing", v));
+
     char name[6];
     EXPECT_EQ(GetTagName(tag, name, sizeof name), 5u); // cut to the buffer
     EXPECT_STREQ(name, "entry");

@@ -275,9 +275,9 @@ bool NextAttribute(const CTStrRange& tag, CTStrRange& name, CTStrRange& value)
         value.SetText(vb < tagEnd ? vb : tagEnd - 1, 0);
     else
         value.SetRange(vb, ve);
-    // An empty value must still move the search on past its '='.
+    // An empty value must still move the search on past its '=', even at the tag's end.
     if (value.length == 0)
-        value.begin = eq + 1 < tagEnd ? eq + 1 : eq;
+        value.begin = eq + 1;
     return true;
 }
 

@@ -1,7 +1,35 @@
+// Telvane: the translation engine server. With "-RegServer" or "-UnregServer" ending the command
+// line it updates its registration and exits; otherwise it serves on the session bus until the last
+// reference to its objects is gone.
 #include <cstdio>
+#include <string>
 
-int main()
+#include "platform/dylib.h"
+#include "platform/process.h"
+#include "server/com/bus.h"
+#include "server/com/objmodel.h"
+#include "server/com/registration.h"
+
+int main(int argc, char** argv)
 {
-    std::puts("Telvane: translation server not built yet");
+    std::string line = plat::own_command_line();
+    if (line.empty()) // no /proc: rebuild it from what we were given
+        line = plat::command_line_from_argv(std::vector<std::string>(argv, argv + argc));
+    using telvane::com::ServerMode;
+    telvane::com::HRESULT hr = telvane::com::S_OK;
+    switch (telvane::com::ScanSwitches(line)) {
+    case ServerMode::Register:
+        hr = telvane::com::RegisterServer(plat::program_path());
+        break;
+    case ServerMode::Unregister:
+        hr = telvane::com::UnregisterServer();
+        break;
+    case ServerMode::Serve:
+        return telvane::com::ServeOnSessionBus();
+    }
+    if (telvane::com::Failed(hr)) {
+        std::fprintf(stderr, "Telvane: registration failed (0x%08X)\n", unsigned(hr));
+        return 1; // an exit code holds 8 bits, too few for the HRESULT
+    }
     return 0;
 }

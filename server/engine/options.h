@@ -72,6 +72,15 @@ class TranslationOptions
     // operand that has both a text and a map.
     static bool Equals(TranslationOptions& a, TranslationOptions& b);
 
+    // Fills the record from a request message: languages, master options and the percent-encoded
+    // option text, with user and technical dictionary items as the host server allows them.
+    void ReadRequest(std::u16string_view request);
+    // Replaces the map with the text's items, dropping dictionary items that are not allowed.
+    void AddOptionItems(std::u16string_view text);
+    // "text", "html", "rtf", "doc", "pdf", "xml" or the TranslationFormat option as given; stored
+    // in DocumentFormat.
+    std::string DetectDocumentFormat(std::u16string_view document);
+
     int32_t TransVersion = 1;
     std::u16string SourceLanguage;
     std::u16string TranslationLanguage;

@@ -1,6 +1,7 @@
 #include "server/support/charclass.h"
 
 #include <algorithm>
+#include <mutex>
 #include <cstdio>
 
 #include "platform/codepage.h"
@@ -226,13 +227,17 @@ std::string CodePageDisplayName(int codePage)
 void CollectSystemCodePages()
 {
     // 0-3 are the Win32 aliases for the current ANSI/OEM/Mac/thread pages, not pages of their own.
+    std::vector<unsigned> pages;
     for (unsigned cp = 4; cp < 65536; ++cp)
         if (plat::codepage_valid(cp))
-            SystemCodePages.push_back(cp);
+            pages.push_back(cp);
     for (unsigned cp : {1200u, 1201u, 65001u})
-        if (std::find(SystemCodePages.begin(), SystemCodePages.end(), cp) == SystemCodePages.end())
-            SystemCodePages.push_back(cp);
-    std::sort(SystemCodePages.begin(), SystemCodePages.end());
+        if (std::find(pages.begin(), pages.end(), cp) == pages.end())
+            pages.push_back(cp);
+    std::sort(pages.begin(), pages.end());
+    static std::mutex guard;
+    std::lock_guard<std::mutex> lock(guard);
+    SystemCodePages = std::move(pages);
 }
 
 bool IsUnicodeAlpha(char16_t c)

@@ -16,10 +16,10 @@ extern const CodePageNamesRecord& CodePageNames;
 // The name of a listed code page ("Latin II - MS-DOS Slavic (850)" for 851), else the number.
 std::string CodePageDisplayName(int codePage);
 
-// Filled by CollectSystemCodePages only; not safe to call from two threads at once.
+// Filled by CollectSystemCodePages only; read it while no collection runs.
 extern std::vector<unsigned> SystemCodePages;
-// Appends the code pages the platform can convert, then 1200, 1201 and 65001 when missing, and
-// sorts. A second call appends the installed pages again.
+// Sets the list to the code pages the platform can convert, with 1200, 1201 and 65001, sorted.
+// Calls from several threads at once each leave the same one list.
 void CollectSystemCodePages();
 
 // Characters above U+FFFF and surrogate units belong to no class.

@@ -1,5 +1,6 @@
 #include "server/support/codepage_converter.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -176,9 +177,25 @@ void EncodeByTable(const char16_t* table, const char16_t* text, size_t count, ch
 
 void DecodeUtf8(const char* bytes, size_t count, char16_t* out, size_t& units)
 {
+    DecodeUtf8Prefix(bytes, count, out, units);
+}
+
+size_t DecodeUtf8Prefix(const char* bytes, size_t count, char16_t* out, size_t& units)
+{
     const auto* in = reinterpret_cast<const unsigned char*>(bytes);
     size_t capacity = units, written = 0, pos = 0;
     while (pos < count) {
+        // Runs of ASCII, most of any text, go straight across.
+        size_t run = std::min(count - pos, capacity - written);
+        size_t k = 0;
+        while (k < run && in[pos + k] < 0x80) {
+            out[written + k] = in[pos + k];
+            ++k;
+        }
+        pos += k;
+        written += k;
+        if (pos >= count || written >= capacity)
+            break;
         int t = TrailingCount(in[pos]);
         if (static_cast<size_t>(t) >= count - pos)
             break; // sequence runs past the input
@@ -202,6 +219,7 @@ void DecodeUtf8(const char* bytes, size_t count, char16_t* out, size_t& units)
         }
     }
     units = written;
+    return pos;
 }
 
 void EncodeUtf8(const char16_t* text, size_t count, char* out, size_t& bytes)
@@ -272,7 +290,7 @@ void CodePageConverter::Decode(const char* bytes, size_t count, char16_t* out, s
     case kCpUtf16Le:
     case kCpUtf16Be: {
         const auto* b = reinterpret_cast<const unsigned char*>(bytes);
-        size_t n = count / 2;
+        size_t n = std::min(count / 2, units);
         for (size_t i = 0; i < n; ++i) {
             unsigned lo = b[2 * i], hi = b[2 * i + 1];
             if (codePage_ == kCpUtf16Be)
@@ -310,7 +328,8 @@ void CodePageConverter::Encode(const char16_t* text, size_t count, char* out, si
             out[w++] = static_cast<char>(be ? 0xFE : 0xFF);
             out[w++] = static_cast<char>(be ? 0xFF : 0xFE);
         }
-        for (size_t i = 0; i < count; ++i) {
+        size_t n = std::min(count, (bytes - w) / 2);
+        for (size_t i = 0; i < n; ++i) {
             char lo = static_cast<char>(text[i] & 0xFF), hi = static_cast<char>(text[i] >> 8);
             out[w++] = be ? hi : lo;
             out[w++] = be ? lo : hi;

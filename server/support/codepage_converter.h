@@ -25,10 +25,10 @@ class CodePageConverter
     CodePageConverter(bool bom, int codePage) : bom_(bom), codePage_(codePage) {}
 
     // `units` holds the output capacity on entry and the number of units written on return.
-    // No terminator is written. 1200/1201 do not clamp: the output must hold count / 2 units.
+    // No terminator is written; nothing is written past the capacity.
     void Decode(const char* bytes, size_t count, char16_t* out, size_t& units) const;
-    // `bytes` holds the output capacity on entry and the number of bytes written on return.
-    // 1200/1201 do not clamp: the output must hold 2 * count bytes (+2 with the mark).
+    // `bytes` holds the output capacity on entry and the number of bytes written on return;
+    // nothing is written past the capacity.
     void Encode(const char16_t* text, size_t count, char* out, size_t& bytes) const;
     // The byte capacity that is always enough for Encode of `count` units.
     size_t EstimateEncodedSize(const char16_t* text, size_t count) const;
@@ -49,6 +49,9 @@ int SniffBom(const char* bytes, size_t count, int* confidence, int* markLength);
 void DecodeByTable(const char16_t* table, const char* bytes, size_t count, char16_t* out, size_t& units);
 void EncodeByTable(const char16_t* table, const char16_t* text, size_t count, char* out, size_t& bytes);
 void DecodeUtf8(const char* bytes, size_t count, char16_t* out, size_t& units);
+// DecodeUtf8 that also returns the bytes consumed: less than `count` when the output filled up or
+// the last sequence runs past the input.
+size_t DecodeUtf8Prefix(const char* bytes, size_t count, char16_t* out, size_t& units);
 void EncodeUtf8(const char16_t* text, size_t count, char* out, size_t& bytes);
 
 // The table of a single-byte code page handled here (2, 437, 850, 1252-1256), or null.

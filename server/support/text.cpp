@@ -62,8 +62,33 @@ std::u16string NarrowToWide(std::string_view text, int codePage)
 {
     if (text.empty())
         return {};
-    std::string withNul(text);
-    return MultiByteToWideString(withNul.c_str(), withNul.size() + 1, codePage, false);
+    // The text converts as if a NUL followed it and the result ends at the first NUL; for our own
+    // pages that is done in place in the result, without copies of the text.
+    const char16_t* table = codePage == kCpEucJp ? nullptr : SingleByteTable(codePage);
+    if (!table && codePage != kCpUtf8) {
+        std::string withNul(text);
+        return MultiByteToWideString(withNul.c_str(), withNul.size() + 1, codePage, false);
+    }
+    std::u16string out(text.size(), u'\0');
+    size_t units = out.size();
+    if (table) {
+        DecodeByTable(table, text.data(), text.size(), out.data(), units);
+    } else {
+        size_t used = DecodeUtf8Prefix(text.data(), text.size(), out.data(), units);
+        if (used < text.size()) {
+            // A sequence cut off by the end takes the NUL as its last byte when it needs just one.
+            std::string tail(text.substr(used));
+            tail.push_back('\0');
+            char16_t more[8];
+            size_t extra = 8;
+            DecodeUtf8(tail.data(), tail.size(), more, extra);
+            out.resize(units);
+            out.append(more, extra);
+            units = out.size();
+        }
+    }
+    out.resize(std::min(units, out.find(u'\0')));
+    return out;
 }
 
 std::string WideToNarrow(std::u16string_view text, int codePage)

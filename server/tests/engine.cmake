@@ -15,6 +15,8 @@ kv_add_test(engine_tests
     ${CMAKE_CURRENT_LIST_DIR}/engine_techdicts_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/engine_chunk_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/engine_features_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/engine_request_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/engine_reply_test.cpp
   LIBS telvane_engine)
 target_compile_definitions(engine_tests PRIVATE STANDIN_VYR_PATH="$<TARGET_FILE:standin_vyr>"
   REAL_VYR_PATH="$<TARGET_FILE:Vyr>")

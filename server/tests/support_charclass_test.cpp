@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 #include <vector>
 
 #include "server/support/charclass.h"
@@ -27,9 +28,15 @@ TEST(CharClass, SystemCodePagesListUnicodeOnceAndSorted)
     EXPECT_EQ(std::count(SystemCodePages.begin(), SystemCodePages.end(), 65001u), 1);
     EXPECT_EQ(std::count(SystemCodePages.begin(), SystemCodePages.end(), 1201u), 1);
     EXPECT_EQ(std::count(SystemCodePages.begin(), SystemCodePages.end(), 1252u), 1);
-    size_t once = SystemCodePages.size();
+    const std::vector<unsigned> once = SystemCodePages;
     CollectSystemCodePages();
-    EXPECT_GT(SystemCodePages.size(), once);
+    EXPECT_EQ(SystemCodePages, once);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back(CollectSystemCodePages);
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(SystemCodePages, once);
     SystemCodePages.clear();
 }
 

@@ -87,6 +87,53 @@ TEST(CodePageConverter, DecodeStopsWhenOutputIsFull)
     // A pair needs two units; with one left, decoding stops before it.
     EXPECT_EQ(Decode(65001, false, Bytes({0x41, 0xF0, 0x9F, 0x98, 0x80}), 2), u"A");
     EXPECT_EQ(Decode(1252, false, "abcdef", 3), u"abc");
+    EXPECT_EQ(Decode(1200, false, Bytes({0x41, 0, 0x42, 0, 0x43, 0, 0x44, 0}), 2), u"AB");
+    EXPECT_EQ(Decode(1201, true, Bytes({0xFE, 0xFF, 0, 0x41, 0, 0x42}), 1), u"A");
+}
+
+TEST(CodePageConverter, Utf16EncodeStopsWhenOutputIsFull)
+{
+    struct Row {
+        int cp;
+        bool bom;
+        size_t capacity;
+        std::string out;
+    } rows[] = {
+        {1200, false, 5, Bytes({0x41, 0, 0x42, 0})},
+        {1200, true, 5, Bytes({0xFF, 0xFE, 0x41, 0})},
+        {1201, true, 2, Bytes({0xFE, 0xFF})},
+        {1201, false, 3, Bytes({0, 0x41})},
+    };
+    for (const Row& r : rows) {
+        // A buffer of its own exact size, so that a write past it is caught.
+        std::vector<char> out(r.capacity);
+        size_t bytes = r.capacity;
+        CodePageConverter(r.bom, r.cp).Encode(u"ABC", 3, out.data(), bytes);
+        EXPECT_EQ(std::string(out.data(), bytes), r.out) << r.cp << " capacity " << r.capacity;
+    }
+    std::vector<char16_t> units(1);
+    size_t n = 1;
+    CodePageConverter(false, 1200).Decode("A\0B\0", 4, units.data(), n);
+    EXPECT_EQ(n, 1u);
+}
+
+TEST(CodePageConverter, NarrowToWideMatchesTheTerminatedConversion)
+{
+    // The direct conversion against the general one over text with a NUL appended.
+    uint32_t seed = 7;
+    auto rnd = [&] { return seed = seed * 1664525u + 1013904223u, seed >> 24; };
+    for (int cp : {65001, 1252, 2, 437}) {
+        for (int i = 0; i < 400; ++i) {
+            std::string text;
+            size_t len = rnd() % 12;
+            for (size_t k = 0; k < len; ++k)
+                text += static_cast<char>(rnd() % 3 == 0 ? 0x41 + rnd() % 26 : rnd());
+            std::string withNul = text + '\0';
+            EXPECT_EQ(NarrowToWide(text, cp),
+                      MultiByteToWideString(withNul.data(), withNul.size(), cp, false))
+                << cp << " case " << i;
+        }
+    }
 }
 
 struct EncodeRow {

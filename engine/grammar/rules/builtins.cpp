@@ -8,6 +8,7 @@
 #include "engine/grammar/rules/Func_tab.h"
 #include "engine/grammar/rules/interp.h"
 #include "engine/grammar/rules/paths.h"
+#include "engine/grammar/rules/transfer_hooks.h"
 #include "engine/shell/base/release_hooks.h"
 #include "engine/shell/base/settings.h"
 #include "engine/shell/memory/memprims.h"
@@ -108,7 +109,19 @@ int add_to_list(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
     VALNODE* list = valnode_make(VT_LIST, static_cast<int16_t>(count), 0);
     val_set_ptr(list, first);
     feature_write(x.s, x.label, x.feature, list);
+    // The element was made before the write raised the update number; it takes the new one, the
+    // number the written DAG lists, or a DAG that is not the newest would not see it.
+    first->nxtupdptr->updnum = update_number;
     return boolean(result, true);
+}
+
+// Deletes a feature; a nested structure that goes is reported to transfer, which stops giving
+// expressions a place inside it.
+void delete_reported(DAGREF* s, LVNODE* f, VALNODE* current)
+{
+    feature_delete(s, f);
+    if (current && current->type == VT_DAG && transfer_structure_deleted)
+        transfer_structure_deleted(val_chain(current));
 }
 
 int delete_if_equal(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
@@ -121,7 +134,7 @@ int delete_if_equal(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
     if (!value_equal(x.current, x.v))
         return boolean(result, false);
     if (descent_mode == 1)
-        feature_delete(x.s, x.feature);
+        delete_reported(x.s, x.feature, x.current);
     return boolean(result, true);
 }
 
@@ -186,8 +199,8 @@ int delete_features(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
     if (descent_mode == 1) {
         for (symbol_id l : labels) {
             LVNODE* f = structure_feature(s, l);
-            if (f && feature_value(s, f))
-                feature_delete(s, f);
+            if (VALNODE* v = feature_value(s, f))
+                delete_reported(s, f, v);
         }
     }
     return boolean(result, true);

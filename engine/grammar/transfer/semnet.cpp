@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <unordered_set>
 
 #include "engine/shell/base/release_hooks.h"
 #include "engine/shell/store/dict.h"
@@ -61,17 +62,22 @@ void release()
     semspace_free();
 }
 
-int isa(semnode a, semnode b, std::set<semnode>& seen)
+// Depth-first over the parent lists. Every node and every link cell is taken at most once, so an
+// image whose lists or parents loop costs at most one pass over the block.
+int isa(semnode a, semnode b)
 {
-    if (a == b)
-        return 1;
-    if (!seen.insert(a).second)
-        return 0; // a cycle in the image: this path leads nowhere new
-    uint32_t l = rd(a);
-    for (uint32_t steps = 0; link_ok(l) && steps < kMaxSteps; ++steps, l = rd(l + 4)) {
-        semnode p = rd(l);
-        if (node_ok(p) && isa(p, b, seen))
+    std::unordered_set<uint32_t> seen{a};
+    std::vector<semnode> todo{a};
+    while (!todo.empty()) {
+        semnode n = todo.back();
+        todo.pop_back();
+        if (n == b)
             return 1;
+        for (uint32_t l = rd(n); link_ok(l) && seen.insert(l | 0x80000000u).second; l = rd(l + 4)) {
+            semnode p = rd(l);
+            if (node_ok(p) && seen.insert(p).second)
+                todo.push_back(p);
+        }
     }
     return 0;
 }
@@ -81,13 +87,17 @@ int isa(semnode a, semnode b, std::set<semnode>& seen)
 void semspace_load()
 {
     DICTREC* r = HREADKEY(make_dictyp('0', 'Z'), "SemSpace", LEVEL_THREAD);
-    uint32_t fill = r ? r->len : 0;
+    semspace_load_image(r ? r->data : nullptr, r ? r->len : 0);
+    release_hook_register(ReleaseStep::FrehpsFreeit, release);
+}
+
+void semspace_load_image(const uint8_t* data, size_t len)
+{
     block.assign(SEMSPACE_BLOCK, 0);
-    if (fill >= 1 && fill <= SEMSPACE_BLOCK && r->data)
-        std::memcpy(block.data(), r->data, fill);
+    if (data && len >= 1 && len <= SEMSPACE_BLOCK)
+        std::memcpy(block.data(), data, len);
     else
         fresh();
-    release_hook_register(ReleaseStep::FrehpsFreeit, release);
 }
 
 void semspace_free()
@@ -123,8 +133,7 @@ int semnode_isa(semnode a, semnode b)
 {
     if (block.empty() || !node_ok(a) || !node_ok(b))
         return 0;
-    std::set<semnode> seen;
-    return isa(a, b, seen);
+    return isa(a, b);
 }
 
 std::string semnode_name(semnode n)

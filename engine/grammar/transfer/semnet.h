@@ -18,6 +18,7 @@
 // against the block when it is followed, and walks are bounded, so a malformed or cyclic image
 // gives "not found" / "not a kind of" instead of a crash or a hang.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -40,6 +41,9 @@ std::string semnode_name(semnode n);
 // Reads the "0Z"/"SemSpace" record into a fresh block; without a usable record the network is
 // the root alone.
 void semspace_load();
+// Makes the block from image bytes (the record's data); null or a length outside 1..32,754 gives
+// the root alone.
+void semspace_load_image(const uint8_t* data, size_t len);
 // Frees the block (end of run); the next lookup loads again.
 void semspace_free();
 // True when a block is loaded.

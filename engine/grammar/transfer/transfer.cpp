@@ -11,6 +11,7 @@
 #include "engine/grammar/dag/dagorder.h"
 #include "engine/grammar/rules/interp.h"
 #include "engine/grammar/rules/paths.h"
+#include "engine/grammar/rules/transfer_hooks.h"
 #include "engine/grammar/transfer/semmatch.h"
 #include "engine/grammar/transfer/wordchoice.h"
 #include "engine/shell/base/failure.h"
@@ -192,6 +193,29 @@ void release_transfer()
     hbias_free();
 }
 
+// A deleted structure loses one of its uses; with none left, its nodes get no place to run in.
+void structure_deleted(LVNODE* chain)
+{
+    if (!transfer_running)
+        return;
+    for (TransferNode& n : transfer_nodes)
+        if (n.element && sarpdag_elements[n.element]->key == chain && n.parents && --n.parents == 0)
+            n.position = nullptr;
+}
+
+// A sentence abandoned inside a transfer leaves its state behind; the arena's release ends it.
+void abandon_transfer()
+{
+    if (!transfer_running && transfer_nodes.empty() && !sarpdag_elements)
+        return;
+    transfer_running = 0;
+    condition_in_transfer = 0;
+    transfer_owner = nullptr;
+    transfer_target_label = 0;
+    transfer_memo_key1 = transfer_memo_key2 = 0;
+    release_transfer();
+}
+
 } // namespace
 
 void transfer_observer_set(TransferObserver fn)
@@ -210,6 +234,8 @@ uint16_t transfer_tree(DHNODE* const* nodes, int count)
         return 0;
     DHNODE* sarpdag = nodes[count - 1];
     Sarpdag = sarpdag;
+    release_hook_register(ReleaseStep::FrehpsAlways, abandon_transfer);
+    transfer_structure_deleted = structure_deleted;
     if (!order_dag_elements(sarpdag, sarpdag_elements, sarpdag_element_count))
         return 0;
     transfer_nodes.assign(size_t(count), TransferNode{});

@@ -1,6 +1,8 @@
-// The chart parser's place in the sentence loop.
+// The chart parser as the sentence loop's parser stage.
 #pragma once
+#include "engine/shell/main/stages.h"
 
-// Installs the sentence parse, the chart's built-ins and the start-up steps it needs (label ids,
-// start symbols, the top-down reset, parse choice and counts); after segment_install.
-void chart_install();
+// The parser over engine/grammar/chart: each sentence the segmenter reads is seeded into the
+// chart and parsed; vocabulary search and a dictionary read one line per sentence go through the
+// segmenter alone. Installs the chart's built-ins on first use.
+Parser& chart_stage(Segmenter& segmenter);

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,85 +21,12 @@
 #include "engine/shell/store/kfs.h"
 #include "platform/console.h"
 
-EngineSteps engine_steps;
 DictOpenFn dict_open = nullptr;
 
 namespace
 {
 
-ParseSentenceFn installed_parse = nullptr;
-
-// ---- the stand-in sentence source: one line of the input is one sentence --------------------
-
-bool stand_in_generated = false;
-
-// Reads one line from the input stream in text mode (CR LF -> LF, byte 26 ends a file).
-bool read_line(std::string& line)
-{
-    line.clear();
-    bool any = false;
-    for (;;) {
-        int c;
-        if (input_stream.kind == InputStream::File) {
-            c = std::fgetc(input_stream.file);
-            if (c == 26)
-                c = EOF;
-        } else if (input_stream.kind == InputStream::Handle) {
-            unsigned char b;
-            ssize_t n;
-            do
-                n = ::read(input_stream.fd, &b, 1);
-            while (n < 0 && errno == EINTR);
-            if (n < 0) // not the end of the input: the rest would be lost unnoticed
-                fatal_exit("\nRead error on input file");
-            c = n == 1 ? b : EOF;
-        } else {
-            c = EOF;
-        }
-        if (c == EOF) {
-            if (input_stream.kind == InputStream::File && std::ferror(input_stream.file))
-                fatal_exit("\nRead error on input file");
-            return any;
-        }
-        any = true;
-        if (c == '\n')
-            break;
-        line.push_back(static_cast<char>(c));
-    }
-    if (!line.empty() && line.back() == '\r' && input_stream.kind == InputStream::File)
-        line.pop_back();
-    return true;
-}
-
-uint16_t stand_in_parse(uint16_t /*units*/, uint16_t /*tens*/)
-{
-    if (run_mode == 'S') {
-        if (stand_in_generated)
-            return kEndOfInput;
-        stand_in_generated = true;
-        return 1;
-    }
-    if (generation_mode)
-        return 1;
-    std::string line;
-    if (!read_line(line))
-        return kEndOfInput;
-    ++sentence_counter;
-    return 1;
-}
-
-uint16_t stand_in_seg_init(uint16_t, InputStream*, uint16_t)
-{
-    // The target output is created at start, so an empty input leaves an empty file.
-    const std::string& name = run_mode == 'V' ? std::string("src.out") : target_output_name;
-    if (!name.empty() && name[0] != '@') {
-        FILE* f = std::fopen(name.c_str(), "wb");
-        if (!f)
-            fatal_exit("Open error on output file");
-        std::fclose(f);
-    }
-    return 1;
-}
+EngineStages stage; // complete before start_up runs
 
 // ---- reading the command line ---------------------------------------------------------------
 
@@ -131,16 +57,14 @@ void set_source_context()
 {
     generation_mode = 0;
     word_dictyp = static_cast<uint16_t>(static_cast<uint8_t>(source_letter) | ('W' << 8));
-    if (engine_steps.pred_symbol)
-        start_symbol = engine_steps.pred_symbol(0);
+    start_symbol = stage.parser->pred_symbol(0);
 }
 
 void set_target_context()
 {
     generation_mode = 1;
     word_dictyp = static_cast<uint16_t>(static_cast<uint8_t>(target_letter) | ('W' << 8));
-    if (engine_steps.pred_symbol)
-        start_symbol = engine_steps.pred_symbol(1);
+    start_symbol = stage.parser->pred_symbol(1);
 }
 
 void open_input()
@@ -288,8 +212,8 @@ void start_up(int argc, char** argv)
     open_dictionary(letters);
     tables_enabled = dd.tables;
     pedantic_level = dd.pedantic;
-    if ((source_letter == 'k' || target_letter == 'k') && engine_steps.korean_init)
-        engine_steps.korean_init();
+    if (source_letter == 'k' || target_letter == 'k')
+        stage.segmenter->korean_init();
     quiet_level = dd.quiet;
     if (quiet_level)
         msgring_init();
@@ -327,36 +251,26 @@ void start_up(int argc, char** argv)
         write_output_line("rule-based translation, one sentence at a time\n");
         write_output_fmt(" %s:  %s\n", mode_word(), input_name.c_str());
     }
-    if ((option_word & OPT_CHOICE_MEMO) && engine_steps.choice_memo_create)
-        engine_steps.choice_memo_create();
-    if (engine_steps.init_label_ids)
-        engine_steps.init_label_ids();
-    if (engine_steps.string_patterns_clear)
-        engine_steps.string_patterns_clear();
-    if (engine_steps.pred_symbol)
-        start_symbol = engine_steps.pred_symbol(0);
+    if (option_word & OPT_CHOICE_MEMO)
+        stage.transfer->choice_memo_create();
+    stage.parser->init_label_ids();
+    stage.parser->string_patterns_clear();
+    start_symbol = stage.parser->pred_symbol(0);
 
     if (run_mode == 'S') {
-        if (engine_steps.pred_symbol)
-            start_symbol = engine_steps.pred_symbol(1);
+        start_symbol = stage.parser->pred_symbol(1);
         word_dictyp = static_cast<uint16_t>(static_cast<uint8_t>(target_letter) | ('W' << 8));
-        if (engine_steps.load_stored_dag && !engine_steps.load_stored_dag()) {
-            if (engine_steps.string_patterns_free)
-                engine_steps.string_patterns_free();
+        if (!stage.transfer->load_stored_dag()) {
+            stage.parser->string_patterns_free();
             end_of_run_cleanup();
             engine_exit(1);
         }
     }
-    if (engine_steps.topdown_reset)
-        engine_steps.topdown_reset();
-    if (engine_steps.vocab_open)
-        engine_steps.vocab_open();
-    if (engine_steps.rules_down_load)
-        engine_steps.rules_down_load();
-    if (run_mode != 'S') {
-        auto seg = engine_steps.seg_init ? engine_steps.seg_init : stand_in_seg_init;
-        seg(debug_tens, &input_stream, word_dictyp);
-    }
+    stage.parser->topdown_reset();
+    stage.segmenter->vocab_open();
+    stage.parser->rules_down_load();
+    if (run_mode != 'S')
+        stage.segmenter->start(debug_tens, &input_stream, word_dictyp);
     dump_settings();
 }
 
@@ -364,11 +278,11 @@ void start_up(int argc, char** argv)
 
 void sentence_parse_mode()
 {
-    int e = engine_steps.choose_parse ? engine_steps.choose_parse() : 0;
-    if (guide_flag && engine_steps.guide_word_uses)
-        engine_steps.guide_word_uses(e);
-    int parses = engine_steps.complete_parse_count ? engine_steps.complete_parse_count() : 0;
-    int readings = engine_steps.word_readings ? engine_steps.word_readings() : 0;
+    int e = stage.parser->choose_parse();
+    if (guide_flag)
+        stage.parser->guide_word_uses(e);
+    int parses = stage.parser->complete_parse_count();
+    int readings = stage.parser->word_readings();
     if (e != 0) {
         if (trace_flag)
             write_output_fmt("  P= %d  C= %d I= %d T= %d", parses, knife_next(), cheese_next(), readings);
@@ -381,14 +295,13 @@ void sentence_parse_mode()
             write_output_fmt("%s%d%s", "\nNo parse was successful.  ", knife_next(), "   complete edges");
     }
     write_output_line("\n");
-    if (engine_steps.complete_parse_count_reset)
-        engine_steps.complete_parse_count_reset();
+    stage.parser->complete_parse_count_reset();
 }
 
 // Mode T up to generation; false when the sentence ends here (it is then cleaned up).
 bool sentence_translate_mode()
 {
-    int e = engine_steps.choose_parse ? engine_steps.choose_parse() : 0;
+    int e = stage.parser->choose_parse();
     if (e <= 0) {
         set_source_context();
         if (debug_level >= 1 && debug_level <= 7) {
@@ -402,23 +315,21 @@ bool sentence_translate_mode()
     }
     if (!quiet_level)
         write_output_line("\n");
-    if (!engine_steps.build_sarpdag || !engine_steps.build_sarpdag(e)) {
+    if (!stage.transfer->build_sarpdag(e)) {
         sentence_cleanup(0, 0, 0);
         dbg_printf("MAIN: Transfer failed; ignoring");
         return false;
     }
     set_target_context();
-    if (engine_steps.copy_sarpdag)
-        engine_steps.copy_sarpdag(e);
+    stage.transfer->copy_sarpdag(e);
     sentence_cleanup(0, 0, 0);
-    int elements = engine_steps.order_sarpdag ? engine_steps.order_sarpdag() : -1;
+    int elements = stage.transfer->order_sarpdag();
     if (elements < 2) {
         set_source_context();
         dbg_printf("MAIN: Sarpdag is CYCLIC; ignoring");
         return false;
     }
-    uint16_t r = parse_sentence(debug_units, debug_tens);
-    (void)r;
+    stage.parser->parse_sentence(debug_units, debug_tens);
     return true;
 }
 
@@ -434,11 +345,9 @@ void after_abort()
         ::close(input_stream.fd);
         input_stream = InputStream{};
     }
-    if (engine_steps.close_handle_streams)
-        engine_steps.close_handle_streams();
+    stage.segmenter->close_handle_streams();
     input_name.clear();
-    if (engine_steps.string_patterns_free)
-        engine_steps.string_patterns_free();
+    stage.parser->string_patterns_free();
     // An abandoned clean-up may have left output streams unflushed: not a clean end.
     bool clean = end_of_run_cleanup();
     fscloseall();
@@ -447,18 +356,13 @@ void after_abort()
 
 } // namespace
 
-void parse_sentence_install(ParseSentenceFn fn)
+[[noreturn]] void engine_main(int argc, char** argv, const EngineStages& stages)
 {
-    installed_parse = fn;
-}
-
-uint16_t parse_sentence(uint16_t units, uint16_t tens)
-{
-    return (installed_parse ? installed_parse : stand_in_parse)(units, tens);
-}
-
-[[noreturn]] void engine_main(int argc, char** argv)
-{
+    if (!stages.segmenter || !stages.parser || !stages.transfer || !stages.generator) {
+        std::fputs("morvel: a stage of the engine is missing\n", stderr);
+        engine_exit(1);
+    }
+    stage = stages;
     try {
         start_up(argc, argv);
     } catch (const SentenceAborted&) {
@@ -469,7 +373,7 @@ uint16_t parse_sentence(uint16_t units, uint16_t tens)
     for (;;) {
         uint16_t r;
         try {
-            r = parse_sentence(debug_units, debug_tens);
+            r = stage.parser->parse_sentence(debug_units, debug_tens);
         } catch (const SentenceAborted&) {
             after_abort();
             if (run_mode == 'S') // no segmenter to read a next sentence from
@@ -491,13 +395,11 @@ uint16_t parse_sentence(uint16_t units, uint16_t tens)
             if (!go_on)
                 continue;
             if (generation_mode) {
-                if (engine_steps.emit_translation)
-                    engine_steps.emit_translation();
+                stage.generator->emit_translation();
                 plat::console_flush();
             }
             if (run_mode == 'T') {
-                if (engine_steps.free_sarpdag_elements)
-                    engine_steps.free_sarpdag_elements();
+                stage.transfer->free_sarpdag_elements();
                 set_source_context();
             }
             sentence_cleanup(0, 0, 0);

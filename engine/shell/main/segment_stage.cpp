@@ -1,18 +1,20 @@
-// The segmenter's place in the engine shell, and the first sentence source: it reads each
-// sentence through the segmenter until the parse driver takes over that role.
+// The segmenter as the loop's first stage. It reads each sentence through engine/shell/segment; a
+// dictionary without the sentence tables of its source language (no "BOS") cannot be segmented and
+// is read one input line per sentence instead.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "engine/shell/main/engine.h"
+#include "engine/shell/main/stages.h"
 #include "engine/shell/segment/korean.h"
 #include "engine/shell/segment/segment.h"
 #include "engine/shell/segment/vocab.h"
 
 namespace
 {
-
-bool sarp_done = false;
 
 const char* position_text(int p)
 {
@@ -33,63 +35,104 @@ bool unknown_word_class(const char* key)
     return true;
 }
 
-void install_korean()
+// Reads one line from the input stream in text mode (CR LF -> LF, byte 26 ends a file).
+bool read_line(std::string& line)
 {
-    korean_init();
+    line.clear();
+    bool any = false;
+    for (;;) {
+        int c;
+        if (input_stream.kind == InputStream::File) {
+            c = std::fgetc(input_stream.file);
+            if (c == 26)
+                c = EOF;
+        } else if (input_stream.kind == InputStream::Handle) {
+            unsigned char b;
+            ssize_t n;
+            do
+                n = ::read(input_stream.fd, &b, 1);
+            while (n < 0 && errno == EINTR);
+            if (n < 0) // not the end of the input: the rest would be lost unnoticed
+                fatal_exit("\nRead error on input file");
+            c = n == 1 ? b : EOF;
+        } else {
+            c = EOF;
+        }
+        if (c == EOF) {
+            if (input_stream.kind == InputStream::File && std::ferror(input_stream.file))
+                fatal_exit("\nRead error on input file");
+            return any;
+        }
+        any = true;
+        if (c == '\n')
+            break;
+        line.push_back(static_cast<char>(c));
+    }
+    if (!line.empty() && line.back() == '\r' && input_stream.kind == InputStream::File)
+        line.pop_back();
+    return true;
 }
 
-// A dictionary without the sentence tables of its source language (no "BOS") cannot be
-// segmented; such a dictionary keeps the shell's own line-per-sentence reading.
-uint16_t seg_init_or_lines(uint16_t tens, InputStream* in, uint16_t type)
+class SegmentStage final : public Segmenter
 {
-    if (HREADKEY(make_dictyp(dictyp_lang(type), 'X'), "BOS", 2))
-        return seg_init(tens, in, type);
-    parse_sentence_install(nullptr);
-    const std::string& name = run_mode == 'V' ? std::string("src.out") : target_output_name;
-    if (!name.empty() && name[0] != '@') {
-        FILE* f = std::fopen(name.c_str(), "wb");
-        if (!f)
-            seg_fatal(run_mode == 'V' ? "seg_init> error opening source output file \n"
-                                      : "seg_init> error opening target output file \n");
-        std::fclose(f);
+  public:
+    const char* name() const override { return "segmenter"; }
+    void korean_init() override { ::korean_init(); }
+    void vocab_open() override { ::vocab_open(); }
+    void close_handle_streams() override { seg_close_handle_streams(); }
+
+    uint16_t start(uint16_t tens, InputStream* in, uint16_t type) override
+    {
+        lines_ = !HREADKEY(make_dictyp(dictyp_lang(type), 'X'), "BOS", 2);
+        if (!lines_)
+            return seg_init(tens, in, type);
+        // The target output is created at start, so an empty input leaves an empty file.
+        const std::string& name = run_mode == 'V' ? std::string("src.out") : target_output_name;
+        if (!name.empty() && name[0] != '@') {
+            FILE* f = std::fopen(name.c_str(), "wb");
+            if (!f)
+                seg_fatal(run_mode == 'V' ? "seg_init> error opening source output file \n"
+                                          : "seg_init> error opening target output file \n");
+            std::fclose(f);
+        }
+        return 1;
     }
-    return 1;
-}
+
+    uint16_t read_sentence() override
+    {
+        if (lines_) {
+            std::string line;
+            if (!read_line(line))
+                return kEndOfInput;
+            ++sentence_counter;
+            return 1;
+        }
+        uint16_t n = seg_get_sentence();
+        if (n == 0xFFFF)
+            return kEndOfInput;
+        ++sentence_counter;
+        stats_collect(n, position_text);
+        vocab_init(n);
+        // Mode V notes each word position that only a word class covers, as the lexical edges will.
+        if (vocab_flag) {
+            for (size_t i = 1; i < seg_lexicon.size() && i + 1 < n; ++i) {
+                const SEGLEX& e = seg_lexicon[i];
+                if (e.first == e.last && e.rec && unknown_word_class(e.rec->key))
+                    vocab_note(e.text, e.first - 1, e.rec->key);
+            }
+        }
+        seg_lexicon_release();
+        return 1;
+    }
+
+  private:
+    bool lines_ = true; // until start finds the sentence tables
+};
 
 } // namespace
 
-uint16_t segment_parse_sentence(uint16_t /*units*/, uint16_t /*tens*/)
+Segmenter& segment_stage()
 {
-    if (run_mode == 'S') {
-        if (sarp_done)
-            return kEndOfInput;
-        sarp_done = true;
-        return 1;
-    }
-    if (generation_mode)
-        return 1;
-    uint16_t n = seg_get_sentence();
-    if (n == 0xFFFF)
-        return kEndOfInput;
-    ++sentence_counter;
-    stats_collect(n, position_text);
-    vocab_init(n);
-    if (vocab_flag) {
-        for (size_t i = 1; i < seg_lexicon.size() && i + 1 < n; ++i) {
-            const SEGLEX& e = seg_lexicon[i];
-            if (e.first == e.last && e.rec && unknown_word_class(e.rec->key))
-                vocab_note(e.text, e.first - 1, e.rec->key);
-        }
-    }
-    seg_lexicon_release();
-    return 1;
-}
-
-void segment_install()
-{
-    engine_steps.seg_init = seg_init_or_lines;
-    engine_steps.vocab_open = vocab_open;
-    engine_steps.korean_init = install_korean;
-    engine_steps.close_handle_streams = seg_close_handle_streams;
-    parse_sentence_install(segment_parse_sentence);
+    static SegmentStage stage;
+    return stage;
 }

@@ -28,7 +28,8 @@ void src_write(const char* p, size_t n)
 {
     if (!src_out || n == 0)
         return;
-    if (std::fwrite(p, 1, n, src_out) != n || std::fflush(src_out) != 0)
+    // Buffered: a short write shows here or when the file is closed (also on a fatal exit).
+    if (std::fwrite(p, 1, n, src_out) != n)
         seg_fatal("\n\nERROR writing to SRC.OUT\n\n");
 }
 
@@ -209,6 +210,8 @@ uint16_t seg_init(uint16_t tens, InputStream* /*in: the process's input_stream*/
     release_hook_register(ReleaseStep::FrehpsCacheClear, free_owned_records);
     if (run_mode == 'V') {
         src_out = std::fopen("src.out", "wb");
+        if (src_out)
+            std::setvbuf(src_out, nullptr, _IOFBF, size_t(1) << 16);
         if (!src_out)
             seg_fatal("seg_init> error opening source output file \n");
     } else if (!seg_open_target(target_output_name.c_str())) {

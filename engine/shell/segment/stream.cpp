@@ -174,8 +174,10 @@ void seg_release()
     S = segi::State{};
     input_ended = false;
     if (src_out) {
-        std::fclose(src_out);
+        FILE* f = src_out;
         src_out = nullptr;
+        if (std::fclose(f) != 0)
+            seg_fatal("\n\nERROR writing to SRC.OUT\n\n");
     }
     if (target_stream) {
         if (target_stream->kind == STREAMREC::File)

@@ -24,6 +24,32 @@ struct VocabRecord {
 std::vector<VocabRecord>* table = nullptr;
 int positions = 0;
 int file = -1;
+// Sentences' blocks wait here and go out in large writes; the file is complete once it is closed,
+// which every end of the run, fatal ones too, does.
+std::string pending;
+constexpr size_t kPendingLimit = size_t(1) << 16;
+
+void write_pending()
+{
+    const char* p = pending.data();
+    size_t n = pending.size();
+    while (n > 0) {
+        ssize_t w = ::write(file, p, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0) {
+            // a full disk must not pass for a finished search
+            pending.clear();
+            delete table;
+            table = nullptr;
+            positions = 0;
+            seg_fatal("File I/O - word-status file");
+        }
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    pending.clear();
+}
 
 bool in_range(int p)
 {
@@ -50,6 +76,7 @@ void vocab_open()
 void vocab_close()
 {
     if (file >= 0) {
+        write_pending();
         ::close(file);
         file = -1;
     }
@@ -159,29 +186,13 @@ void vocab_flush()
         }
         if (any) {
             block += "\n";
-            std::string out;
-            out.reserve(block.size() + 16);
             for (char c : block) {
                 if (c == '\n')
-                    out.push_back('\r');
-                out.push_back(c);
+                    pending.push_back('\r');
+                pending.push_back(c);
             }
-            const char* p = out.data();
-            size_t n = out.size();
-            while (n > 0) {
-                ssize_t w = ::write(file, p, n);
-                if (w < 0 && errno == EINTR)
-                    continue;
-                if (w <= 0) {
-                    // a full disk must not pass for a finished search
-                    delete table;
-                    table = nullptr;
-                    positions = 0;
-                    seg_fatal("File I/O - word-status file");
-                }
-                p += w;
-                n -= static_cast<size_t>(w);
-            }
+            if (pending.size() >= kPendingLimit)
+                write_pending();
         }
     }
     delete table;

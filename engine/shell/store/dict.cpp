@@ -1,11 +1,15 @@
 // Dictionary interface: typed records, levels, the key and rid caches.
 #include "engine/shell/store/dict.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
+#include <sys/mman.h>
 
 #include "engine/shell/store/dict_location.h"
 
@@ -41,25 +45,48 @@ std::vector<uint16_t> g_used_keyb, g_used_ridb;
 // member and key, or a plain miss (rid 0). Only the file system's answer is kept; descriptors
 // and what the grammar decodes still live one sentence. Any write, open or close in this
 // process drops them all (fs_change_count).
-// One kept answer: member and key fields at `at` in the byte store, then the record (rid 0 and
-// no record for a miss). An open-addressed table of entry numbers finds them.
+// One kept answer: the entry, then its member's key fields, then the record (none for a miss),
+// laid end to end in pages that never move, so the store grows without copying what it holds.
+// An open-addressed table of entry pointers finds them.
 // Member 0 holds whole level-0 answers; `missed` says a member on the way had no such key.
 struct KeptRead {
     uint64_t hash;
-    size_t at;
     uint16_t member;
     uint16_t keylen;
     uint16_t len;
     bool missed;
     uint32_t rid;
+    const uint8_t* bytes() const { return reinterpret_cast<const uint8_t*>(this + 1); }
 };
-std::vector<KeptRead> g_kept;
-std::vector<uint8_t> g_kept_store;
-std::vector<int32_t> g_kept_slots; // a power of two long; -1 empty
+// Memory for the kept reads in large blocks that the kernel may back with huge pages: the store
+// is written once and then read at random, and mapping it 4 KiB at a time costs more than the reads.
+struct KeptBlock {
+    void operator()(void* p) const { std::free(p); }
+};
+using KeptMem = std::unique_ptr<uint8_t[], KeptBlock>;
+constexpr size_t HUGE_PAGE = size_t(2) << 20;
+KeptMem kept_alloc(size_t bytes)
+{
+    bytes = (bytes + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    auto* p = static_cast<uint8_t*>(std::aligned_alloc(HUGE_PAGE, bytes));
+    if (!p)
+        throw std::bad_alloc();
+    ::madvise(p, bytes, MADV_HUGEPAGE); // a hint only
+    return KeptMem(p);
+}
+std::vector<KeptMem> g_kept_pages;
+uint8_t* g_kept_free = nullptr;
+size_t g_kept_room = 0;
+size_t g_kept_bytes = 0; // pages and table together
+size_t g_kept_count = 0;
+KeptMem g_kept_table;
+KeptRead** g_kept_slots = nullptr; // g_kept_size long, a power of two; null empty
+size_t g_kept_size = 0;
 bool g_keep = false;
 uint64_t g_kept_stamp = 0;
 constexpr size_t KEPT_LIMIT = size_t(32) << 20; // past it, new reads are simply not kept
 constexpr size_t KEPT_KEY = 600;                // longer key fields are not kept
+constexpr size_t KEPT_PAGE = HUGE_PAGE;
 
 uint64_t kept_hash(uint16_t member, const uint8_t* p, size_t n)
 {
@@ -80,54 +107,77 @@ uint64_t kept_hash(uint16_t member, const uint8_t* p, size_t n)
 // The entry for (member, key fields), or null.
 const KeptRead* kept_find(uint16_t member, const uint8_t* key, uint16_t n, uint64_t h)
 {
-    if (g_kept_slots.empty())
+    if (!g_kept_size)
         return nullptr;
-    size_t mask = g_kept_slots.size() - 1;
+    size_t mask = g_kept_size - 1;
     for (size_t i = size_t(h) & mask;; i = (i + 1) & mask) {
-        int32_t e = g_kept_slots[i];
-        if (e < 0)
+        const KeptRead* r = g_kept_slots[i];
+        if (!r)
             return nullptr;
-        const KeptRead& r = g_kept[size_t(e)];
-        if (r.hash == h && r.member == member && r.keylen == n &&
-            std::memcmp(g_kept_store.data() + r.at, key, n) == 0)
-            return &r;
+        if (r->hash == h && r->member == member && r->keylen == n && std::memcmp(r->bytes(), key, n) == 0)
+            return r;
     }
 }
 
-void kept_slot(int32_t e)
+void kept_slot(KeptRead** slots, size_t size, KeptRead* r)
 {
-    size_t mask = g_kept_slots.size() - 1;
-    size_t i = size_t(g_kept[size_t(e)].hash) & mask;
-    while (g_kept_slots[i] >= 0)
+    size_t mask = size - 1;
+    size_t i = size_t(r->hash) & mask;
+    while (slots[i])
         i = (i + 1) & mask;
-    g_kept_slots[i] = e;
+    slots[i] = r;
 }
 
 void kept_add(uint16_t member, const uint8_t* key, uint16_t n, uint64_t h, uint32_t rid, const uint8_t* rec,
               uint16_t len, bool missed = false)
 {
-    // the byte store, the entries and their share of the table together stay within the limit
-    size_t used = g_kept_store.size() + (g_kept.size() + 1) * (sizeof(KeptRead) + 2 * sizeof(int32_t));
-    if (used + n + len > KEPT_LIMIT)
-        return;
-    if ((g_kept.size() + 1) * 2 > g_kept_slots.size()) {
-        g_kept_slots.assign(g_kept_slots.empty() ? 1024 : g_kept_slots.size() * 2, -1);
-        for (size_t e = 0; e < g_kept.size(); ++e)
-            kept_slot(int32_t(e));
+    size_t data = rid ? len : 0;
+    size_t need = (sizeof(KeptRead) + n + data + 7) & ~size_t(7);
+    if ((g_kept_count + 1) * 2 > g_kept_size) {
+        size_t size = g_kept_size ? g_kept_size * 2 : size_t(1) << 15;
+        if (g_kept_bytes + size * sizeof(KeptRead*) > KEPT_LIMIT)
+            return;
+        KeptMem bigger = kept_alloc(size * sizeof(KeptRead*));
+        auto** slots = reinterpret_cast<KeptRead**>(bigger.get());
+        std::fill(slots, slots + size, nullptr);
+        for (size_t i = 0; i < g_kept_size; ++i)
+            if (g_kept_slots[i])
+                kept_slot(slots, size, g_kept_slots[i]);
+        g_kept_bytes += (size - g_kept_size) * sizeof(KeptRead*);
+        g_kept_table = std::move(bigger);
+        g_kept_slots = slots;
+        g_kept_size = size;
     }
-    KeptRead r{h, g_kept_store.size(), member, n, rid ? len : uint16_t(0), missed, rid};
-    g_kept_store.insert(g_kept_store.end(), key, key + n);
-    if (rid)
-        g_kept_store.insert(g_kept_store.end(), rec, rec + len);
-    g_kept.push_back(r);
-    kept_slot(int32_t(g_kept.size() - 1));
+    if (need > g_kept_room) {
+        size_t page = std::max(KEPT_PAGE, need);
+        if (g_kept_bytes + page > KEPT_LIMIT)
+            return;
+        g_kept_pages.push_back(kept_alloc(page));
+        g_kept_free = g_kept_pages.back().get();
+        g_kept_room = page;
+        g_kept_bytes += page;
+    }
+    auto* r = new (g_kept_free) KeptRead{h, member, n, uint16_t(data), missed, rid};
+    uint8_t* p = g_kept_free + sizeof(KeptRead);
+    std::memcpy(p, key, n);
+    if (data)
+        std::memcpy(p + n, rec, data);
+    g_kept_free += need;
+    g_kept_room -= need;
+    ++g_kept_count;
+    kept_slot(g_kept_slots, g_kept_size, r);
 }
 
 void kept_forget()
 {
-    g_kept.clear();
-    g_kept_store.clear();
-    g_kept_slots.clear();
+    g_kept_pages.clear();
+    g_kept_free = nullptr;
+    g_kept_room = 0;
+    g_kept_table.reset();
+    g_kept_slots = nullptr;
+    g_kept_size = 0;
+    g_kept_bytes = 0;
+    g_kept_count = 0;
     g_kept_stamp = fs_change_count();
 }
 
@@ -310,7 +360,7 @@ uint32_t keyed_read(uint16_t member, FSIOBUF& b)
         if (!fsiobuf_reserve(b, r->len))
             return fsread(member, b, 0);
         if (r->len)
-            std::memcpy(b.data, g_kept_store.data() + r->at + n, r->len);
+            std::memcpy(b.data, r->bytes() + n, r->len);
         b.len = r->len;
         return r->rid;
     }
@@ -355,7 +405,7 @@ bool read_levels(FSIOBUF& b, dictyp t, const char* key, size_t n, uint32_t& rid)
                     fs_error_code = FSE_NOTFOUND;
                 if (r->rid) {
                     if (r->len)
-                        std::memcpy(b.data, g_kept_store.data() + r->at + flen, r->len);
+                        std::memcpy(b.data, r->bytes() + flen, r->len);
                     b.len = r->len;
                 }
                 rid = r->rid;
@@ -371,7 +421,9 @@ bool read_levels(FSIOBUF& b, dictyp t, const char* key, size_t n, uint32_t& rid)
         uint16_t member = dtype_file(t, lv);
         if (!lodTK(b, t, key, n))
             return false;
-        rid = keyed_read(member, b);
+        // Straight to the file system: the whole answer is kept below under level 0, and keeping
+        // each member's answer too would store up to four entries per word the dictionary lacks.
+        rid = keep ? fsread(member, b, 0) : keyed_read(member, b);
         if (!rid) {
             missed = true;
             if (fs_error_code != FSE_NOTFOUND)

@@ -1,0 +1,46 @@
+// Block-wise charset conversion of files, over iconv, with the bytes of a character cut by a block
+// boundary carried into the next block.
+#pragma once
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include <iconv.h>
+
+namespace vyr
+{
+
+class BlockConverter
+{
+  public:
+    BlockConverter() = default;
+    ~BlockConverter();
+    BlockConverter(const BlockConverter&) = delete;
+    BlockConverter& operator=(const BlockConverter&) = delete;
+
+    // Charset names as the library knows them ("utf-8", "unicode", "WINDOWS-1256"); false when
+    // either is unknown. With `dropMark` a byte-order mark that opens the source is left out.
+    bool Open(const std::string& to, const std::string& from, bool dropMark = true);
+    // Converts what it can of `data` and appends it to `out`; returns the bytes consumed. An
+    // incomplete character at the end stays unconsumed; a byte that is no character of the source
+    // becomes '?'.
+    size_t Convert(const char* data, size_t size, std::string& out);
+    // The end of the text: what a stateful charset still holds.
+    void Finish(std::string& out);
+    // What stands for bytes that are no character.
+    void Invalid(std::string& out) const { out += replacement_; }
+
+  private:
+    iconv_t cd_ = reinterpret_cast<iconv_t>(-1);
+    std::string replacement_;
+    bool first_ = true;
+    bool dropMark_ = true;
+    std::string from_;
+};
+
+// Reads `in` in even blocks of at most 8190 bytes (the carried bytes included), converts and
+// writes to `out`; `progress` (may be empty) is asked at the first block and every 128th, false
+// cancels. 0, -20 cancelled, -5 a write failed.
+int ConvertStream(FILE* in, FILE* out, BlockConverter& conv, const std::function<bool()>& progress);
+
+} // namespace vyr

@@ -1,0 +1,15 @@
+// The encoding and language of a text file, as far as its bytes tell: a byte-order mark, or text
+// that is valid UTF-8; the language from the letters of the Arabic script. The identifier's
+// guessing front takes this over where it knows more.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace vyr
+{
+
+// The language number (0 when none was recognised); `charset` receives the encoding's name, or
+// "unknown".
+uint16_t GuessFileEncoding(const std::string& path, int languageHint, std::string& charset);
+
+} // namespace vyr

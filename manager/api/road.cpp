@@ -1,0 +1,241 @@
+#include "manager/api/road.h"
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "manager/api/app.h"
+#include "manager/api/convert.h"
+#include "manager/api/guess.h"
+#include "manager/api/jobs.h"
+#include "manager/text/charset.h"
+#include "platform/files.h"
+
+namespace vyr
+{
+
+namespace
+{
+
+template <size_t N> void CopyText(char (&dst)[N], const char* src, size_t srcCap)
+{
+    size_t n = strnlen(src, std::min(srcCap, N - 1));
+    std::memcpy(dst, src, n);
+    std::memset(dst + n, 0, N - n);
+}
+
+template <size_t N> void SetText(char (&dst)[N], const std::string& s)
+{
+    CopyText(dst, s.c_str(), s.size() + 1);
+}
+
+template <size_t N> std::string Field(const char (&f)[N])
+{
+    return std::string(f, strnlen(f, N));
+}
+
+bool Equal(const std::string& a, const char* b)
+{
+    return b && strcasecmp(a.c_str(), b) == 0;
+}
+
+struct FileCloser {
+    void operator()(FILE* f) const
+    {
+        if (f)
+            std::fclose(f);
+    }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
+
+} // namespace
+
+RequestView::RequestView(void* record) : caller(record)
+{
+    if (!record)
+        return;
+    uint16_t size;
+    std::memcpy(&size, record, sizeof size);
+    if (size == VYR_REQUEST_SIZE) {
+        std::memcpy(&req, record, sizeof req);
+        usable = true;
+        return;
+    }
+    if (size == VYR_REQUEST_SIZE_32BIT)
+        return; // its callback fields are 32-bit pointers
+    VyrTranslateFileRequestV1 v1;
+    std::memcpy(&v1, record, sizeof v1);
+    older = true;
+    req.size = 0;
+    req.targetLanguage = v1.targetLanguage;
+    req.sourceLanguage = v1.sourceLanguage;
+    CopyText(req.inputPath, v1.inputPath, sizeof v1.inputPath);
+    CopyText(req.outputPath, v1.outputPath, sizeof v1.outputPath);
+    CopyText(req.inputEncoding, v1.inputEncoding, sizeof v1.inputEncoding);
+    CopyText(req.outputEncoding, v1.outputEncoding, sizeof v1.outputEncoding);
+    std::memcpy(req.domainIndexes, v1.domainIndexes, sizeof req.domainIndexes);
+    req.flags = v1.flags;
+    req.progress = v1.progress;
+    req.userData = v1.userData;
+    usable = true;
+}
+
+void RequestView::WriteBack(bool encodings, bool sourceLanguage)
+{
+    if (!usable)
+        return;
+    if (!older) {
+        auto* r = static_cast<VyrTranslateFileRequest*>(caller);
+        if (encodings) {
+            std::memcpy(r->inputEncoding, req.inputEncoding, sizeof r->inputEncoding);
+            std::memcpy(r->outputEncoding, req.outputEncoding, sizeof r->outputEncoding);
+        }
+        if (sourceLanguage)
+            r->sourceLanguage = req.sourceLanguage;
+        r->progress = req.progress;
+        return;
+    }
+    auto* r = static_cast<VyrTranslateFileRequestV1*>(caller);
+    if (encodings) {
+        std::memcpy(r->inputEncoding, req.inputEncoding, sizeof r->inputEncoding);
+        std::memcpy(r->outputEncoding, req.outputEncoding, sizeof r->outputEncoding);
+    }
+    if (sourceLanguage)
+        r->sourceLanguage = static_cast<uint8_t>(req.sourceLanguage);
+    r->progress = req.progress;
+}
+
+bool InvokeProgressCallback(VyrTranslateFileRequest& req)
+{
+    if (!req.progress)
+        return true;
+    try {
+        return req.progress(req.userData) != 0;
+    } catch (...) {
+        req.progress = nullptr;
+        return true;
+    }
+}
+
+ProgressFn ProgressOf(VyrTranslateFileRequest& req)
+{
+    if (!(req.flags & VYR_FLAG_PROGRESS) || !req.progress)
+        return {};
+    return [&req] { return InvokeProgressCallback(req); };
+}
+
+WorkFolder::WorkFolder(const std::string& tempFolder)
+{
+    std::string tmpl = (tempFolder.empty() ? plat::temp_dir() : tempFolder) + "/vyr-XXXXXX";
+    if (::mkdtemp(tmpl.data()))
+        path_ = tmpl;
+}
+
+WorkFolder::~WorkFolder()
+{
+    if (path_.empty())
+        return;
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+int ConvertInputFile(CVyrApp& app, VyrTranslateFileRequest& req, const EncodingRow*& row, std::string& tempPath,
+                     uint32_t, const ProgressFn& callback, const std::string& workDir)
+{
+    uint32_t pair = uint32_t{req.sourceLanguage} << 16 | req.targetLanguage;
+    std::string enc = Field(req.inputEncoding);
+
+    bool engineLibrary = false;
+    for (const SystemRecord& s : app.systems)
+        engineLibrary |= s.pairId == pair && s.IsEngineLibrary();
+    row = &DefaultEncodingRow();
+    const EncodingRow* first = engineLibrary ? nullptr : FindEncodingRow(pair);
+    if (first) {
+        row = first;
+        for (const EncodingRow* r = first; r->pairId == pair; ++r) {
+            bool alias = false;
+            for (const char* const* a = r->aliases; a && *a; ++a)
+                alias |= enc == *a;
+            if (Equal(enc, r->engineCharset) || alias) {
+                row = r;
+                break;
+            }
+        }
+        if (enc.empty())
+            enc = std::string("~") + row->engineCharset;
+    }
+
+    if (enc.empty() || Equal(enc, "_detect") || enc[0] == '~') {
+        std::string hint = !enc.empty() && enc[0] == '~' ? enc.substr(1) : "";
+        std::string detected;
+        GuessFileEncoding(req.inputPath, req.sourceLanguage & 0xff, detected);
+        if (!detected.empty() && !Equal(detected, "unknown")) {
+            if ((req.sourceLanguage & 0xff) == 4 && !Equal(detected, "unicode"))
+                enc = hint.empty() ? detected : hint;
+            else
+                enc = !hint.empty() && kvtext::AreCharsetsCompatible(hint.c_str(), detected.c_str()) ? hint : detected;
+        } else if (!hint.empty()) {
+            enc = hint;
+        } else if (Equal(enc, "_detect")) {
+            return -2;
+        }
+        SetText(req.inputEncoding, enc);
+    }
+
+    BlockConverter conv;
+    if (!conv.Open(row->engineCharset, enc.empty() ? row->engineCharset : enc))
+        return -2;
+    File in(std::fopen(req.inputPath, "rb"));
+    if (!in)
+        return -3;
+    int fd = plat::create_temp_file(workDir, "vyr", ".tmp", tempPath);
+    if (fd < 0)
+        return -4;
+    File out(::fdopen(fd, "wb"));
+    if (!out) {
+        ::close(fd);
+        return -4;
+    }
+    int rc = ConvertStream(in.get(), out.get(), conv, callback);
+    if (std::fflush(out.get()) != 0 && rc == 0)
+        rc = -4;
+    return rc == -5 ? -4 : rc;
+}
+
+int ConvertOutputFile(CVyrApp&, VyrTranslateFileRequest& req, const EncodingRow& row, const std::string& resultPath,
+                      uint32_t flags, const ProgressFn& callback)
+{
+    std::string engineOut = row.targetCharset ? row.targetCharset : row.engineCharset;
+    std::string outEnc = Field(req.outputEncoding);
+    if (!outEnc.empty() && outEnc[0] == '~')
+        outEnc = Equal(engineOut, "unicode") ? outEnc.substr(1) : "";
+    uint32_t pair = uint32_t{req.sourceLanguage} << 16 | req.targetLanguage;
+    std::string readAs = engineOut;
+    if ((flags & VYR_FLAG_ROMANIZE) && (pair & 0x00ff00ff) == (1u << 16 | 9) && !Equal(engineOut, "unicode"))
+        readAs = "cp1252";
+    if (outEnc.empty())
+        outEnc = engineOut;
+    SetText(req.outputEncoding, outEnc);
+
+    BlockConverter conv;
+    if (!conv.Open(outEnc, readAs))
+        return -10;
+    File in(std::fopen(resultPath.c_str(), "rb"));
+    if (!in)
+        return -11;
+    File out(std::fopen(req.outputPath, "wb"));
+    if (!out)
+        return -12;
+    int rc = ConvertStream(in.get(), out.get(), conv, callback);
+    in.reset();
+    if (std::fclose(out.release()) != 0 && rc == 0)
+        rc = -12;
+    ::unlink(resultPath.c_str());
+    return rc == -5 ? -12 : rc;
+}
+
+} // namespace vyr
+

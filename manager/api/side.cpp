@@ -1,0 +1,174 @@
+// The exports that work on one file besides translating it: vocabulary search, guessing,
+// encoding conversion and the two text tools.
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+#include "manager/api/app.h"
+#include "manager/api/convert.h"
+#include "manager/api/guess.h"
+#include "manager/api/road.h"
+
+using namespace vyr;
+
+namespace
+{
+
+struct FileCloser {
+    void operator()(FILE* f) const
+    {
+        if (f)
+            std::fclose(f);
+    }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
+
+// The tool text: the domain bytes read as text, never past their field.
+std::string ToolText(const VyrTranslateFileRequest& req)
+{
+    const char* p = reinterpret_cast<const char*>(req.domainIndexes);
+    return std::string(p, strnlen(p, sizeof req.domainIndexes));
+}
+
+// The record behind a pointer to its fifth byte (the tools' calling form).
+struct BodyView {
+    VyrTranslateFileRequest req{};
+    unsigned char* body;
+    explicit BodyView(void* b) : body(static_cast<unsigned char*>(b))
+    {
+        if (body)
+            std::memcpy(reinterpret_cast<unsigned char*>(&req) + 4, body, sizeof req - 4);
+    }
+    void WriteBack(bool output)
+    {
+        std::memcpy(body + offsetof(VyrTranslateFileRequest, inputEncoding) - 4, req.inputEncoding,
+                    sizeof req.inputEncoding);
+        if (output)
+            std::memcpy(body + offsetof(VyrTranslateFileRequest, outputEncoding) - 4, req.outputEncoding,
+                        sizeof req.outputEncoding);
+    }
+};
+
+int RunTool(void* body, bool second)
+{
+    if (!body)
+        return -1;
+    BodyView view(body);
+    VyrTranslateFileRequest& req = view.req;
+    CVyrApp& app = App();
+    uint32_t pair = uint32_t{req.sourceLanguage} << 16 | req.targetLanguage;
+    int index = app.LookupSystem(pair, false);
+    if (index < 0)
+        return -100;
+    WorkFolder work(app.tempFolder);
+    if (!work.ok())
+        return -4;
+    const EncodingRow* row = nullptr;
+    std::string converted;
+    if (int rc = ConvertInputFile(app, req, row, converted, 0, {}, work.path())) {
+        view.WriteBack(false);
+        return rc;
+    }
+    std::string text = ToolText(req);
+    if (second) {
+        int rc = RunTextTool2(app, index, true, text, converted, req.outputPath);
+        view.WriteBack(false);
+        return rc ? rc - 20 : 0;
+    }
+    int rc = RunTextTool(app, index, text, nullptr, converted, req.outputPath);
+    if (rc) {
+        view.WriteBack(false);
+        return rc - 20;
+    }
+    ::unlink(converted.c_str());
+    if (std::rename(req.outputPath, converted.c_str()) != 0) {
+        view.WriteBack(false);
+        return -11;
+    }
+    rc = ConvertOutputFile(app, req, *row, converted, 0, {});
+    view.WriteBack(true);
+    return rc;
+}
+
+} // namespace
+
+extern "C" {
+
+VYRAPI int VyrAPI_VocabSearch(void* record)
+{
+    RequestView view(record);
+    if (!view.usable)
+        return -1;
+    VyrTranslateFileRequest& req = view.req;
+    CVyrApp& app = App();
+    int index = app.LookupSystem(view.Pair(), false);
+    if (index < 0)
+        return -100;
+    WorkFolder work(app.tempFolder);
+    if (!work.ok())
+        return -4;
+    const EncodingRow* row = nullptr;
+    std::string converted;
+    if (int rc = ConvertInputFile(app, req, row, converted, req.flags, {}, work.path())) {
+        view.WriteBack(true, false);
+        return rc;
+    }
+    int rc = RunVocabularySearch(app, index, converted, converted + ".o");
+    ::unlink(converted.c_str());
+    if (rc) {
+        view.WriteBack(true, false);
+        return rc - 20;
+    }
+    rc = ConvertOutputFile(app, req, *row, converted + ".o", req.flags, {});
+    view.WriteBack(true, false);
+    return rc;
+}
+
+VYRAPI int VyrAPI_GuessLanguage(void* record)
+{
+    RequestView view(record);
+    if (!view.usable)
+        return -1;
+    std::string charset;
+    uint16_t language = GuessFileEncoding(view.req.inputPath, 0, charset);
+    std::memset(view.req.inputEncoding, 0, sizeof view.req.inputEncoding);
+    std::memcpy(view.req.inputEncoding, charset.data(), std::min(charset.size(), sizeof view.req.inputEncoding - 1));
+    view.req.sourceLanguage = language;
+    view.WriteBack(true, true);
+    return language ? 0 : -2;
+}
+
+VYRAPI int VyrAPI_ConvertTextEncoding(void* record)
+{
+    RequestView view(record);
+    if (!view.usable)
+        return -1;
+    VyrTranslateFileRequest& req = view.req;
+    std::string from(req.inputEncoding, strnlen(req.inputEncoding, sizeof req.inputEncoding));
+    std::string to(req.outputEncoding, strnlen(req.outputEncoding, sizeof req.outputEncoding));
+    BlockConverter conv;
+    if (!conv.Open(to, from, false))
+        return -1;
+    File in(std::fopen(req.inputPath, "rb"));
+    if (!in)
+        return -2;
+    File out(std::fopen(req.outputPath, "wb"));
+    if (!out)
+        return -3;
+    int rc = ConvertStream(in.get(), out.get(), conv, {});
+    if (std::fclose(out.release()) != 0 || rc != 0)
+        return -3;
+    return 0;
+}
+
+VYRAPI int VyrAPI_RunTextTool(void* body)
+{
+    return RunTool(body, false);
+}
+
+VYRAPI int VyrAPI_RunTextTool2(void* body)
+{
+    return RunTool(body, true);
+}
+
+} // extern "C"

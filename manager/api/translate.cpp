@@ -1,0 +1,109 @@
+// The translation export: the request, the system, the conversions, the run and the job count.
+#include <cstdio>
+#include <memory>
+#include <sys/stat.h>
+
+#include "manager/api/app.h"
+#include "manager/api/jobs.h"
+#include "manager/api/road.h"
+
+namespace
+{
+struct FileCloser {
+    void operator()(FILE* f) const
+    {
+        if (f)
+            std::fclose(f);
+    }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
+} // namespace
+
+using namespace vyr;
+
+extern "C" VYRAPI int VyrAPI_TranslateFile2(void* record)
+{
+    RequestView view(record);
+    if (!view.usable)
+        return -1;
+    VyrTranslateFileRequest& req = view.req;
+    CVyrApp& app = App();
+    uint32_t pair = view.Pair();
+    bool remote = req.flags & VYR_FLAG_REMOTE;
+    bool remoteOnly = app.IsRemoteOnlyPair(pair);
+    int index = app.LookupSystem(pair, remote);
+    if (index < 0)
+        return index;
+    SystemRef system = app.Ref(index);
+
+    struct stat st;
+    if (::stat(req.inputPath, &st) != 0)
+        return -6;
+    if (st.st_size == 0) {
+        File out(std::fopen(req.outputPath, "wb"));
+        return out ? 0 : -12;
+    }
+    // Gateway systems are served once the gateway client is in place; until then no login can
+    // succeed.
+    if (remote || remoteOnly)
+        return -13;
+
+    WorkFolder work(app.tempFolder);
+    if (!work.ok())
+        return -4;
+    ProgressFn callback = ProgressOf(req);
+    const EncodingRow* row = nullptr;
+    std::string converted;
+    if (int rc = ConvertInputFile(app, req, row, converted, req.flags, callback, work.path())) {
+        view.WriteBack(true, false);
+        return rc;
+    }
+
+    SystemRecord* s = app.Resolve(system);
+    if (!s) {
+        view.WriteBack(true, false);
+        return -100;
+    }
+    if (s->IsEngineLibrary() && s->domains.empty())
+        app.LoadEngineDllDomains(system.index);
+    std::string domains;
+    for (size_t i = 0; i < sizeof req.domainIndexes && req.domainIndexes[i] != 255; ++i) {
+        // An index beyond the system's table names no domain.
+        if (req.domainIndexes[i] >= s->domains.size())
+            continue;
+        if (!domains.empty())
+            domains += ",";
+        domains += s->domains[req.domainIndexes[i]].name;
+    }
+    if (!domains.empty())
+        domains += ",";
+    domains += "GENERAL";
+
+    uint32_t f = req.flags;
+    EngineRunRequest run;
+    run.prepFlags = ((f & 0x104) ? 1u : 0) | ((f & 0x204) ? 2u : 0) | ((f & 0x8) ? 4u : 0) | ((f & 0x400) ? 8u : 0);
+    run.runFlags = ((f & 0x10) ? 2u : 0) | ((f & 0x20) ? 4u : 0) | ((f & 0x80) ? 8u : 0) | ((f & 0x800) ? 0x10u : 0) |
+                   ((f & 0x40) ? 0x20u : 0);
+    run.systemIndex = system.index;
+    run.path = converted;
+    run.priority = static_cast<int>(f & VYR_FLAG_PRIORITY_MASK);
+    run.domainList = domains;
+    run.engineCharset = row->engineCharset;
+    run.callback = callback;
+    run.workDir = work.path();
+
+    int result;
+    {
+        RunningJob job;
+        result = job.Raise(app.jobLimit);
+        if (result == 0)
+            result = TranslateFile(app, run);
+    }
+    // Only a finished run has a translation to convert; a failed one keeps its own code.
+    if (result == 0) {
+        if (int rc = ConvertOutputFile(app, req, *row, run.path, req.flags, callback))
+            result = rc;
+    }
+    view.WriteBack(true, false);
+    return result;
+}

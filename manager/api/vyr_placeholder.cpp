@@ -1,1 +1,0 @@
-// Vyr exports are added by the engine manager.

@@ -1,0 +1,1 @@
+kv_add_test(gateway_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/gateway_test.cpp LIBS vyr_gateway)

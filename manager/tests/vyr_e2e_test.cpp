@@ -1,0 +1,143 @@
+// The road with the real engine on the demo pair: what the road hands back is what the engine
+// wrote, converted, and a run without a result is never a success.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <dlfcn.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "manager/api/vyrapi.h"
+#include "platform/process.h"
+#include "platform/registry.h"
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+class EndToEndTest : public ::testing::Test
+{
+  protected:
+    static void SetUpTestSuite()
+    {
+        char tmpl[] = "/tmp/kv-vyre2e-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        for (const char* d : {"/prog/tools", "/tmp", "/files"})
+            fs::create_directories(dir_ + d);
+        fs::create_symlink(VYR_MORVEL, dir_ + "/prog/tools/morvel");
+        fs::copy(VYR_DEMO_PAIR, dir_ + "/UrEn");
+        ::setenv("KERROVA_REGISTRY_DIR", (dir_ + "/registry").c_str(), 1);
+        ::setenv("TMPDIR", (dir_ + "/tmp").c_str(), 1);
+        ::unsetenv("MORVEL_MAXWCNT");
+        plat::registry_reset();
+        std::string error;
+        ASSERT_EQ(plat::reg_import_text("[HKCU\\Software\\Kerrova\\VYR\\Systems\\vada]\n\"Location\" = sz:\"" + dir_ +
+                                            "/UrEn\"\n[HKCU\\Software\\Kerrova\\VYR\\Systems\\vada\\ye]\n"
+                                            "\"LangNames\" = sz:\"Urdu-English\"\n\"LangDirs\" = sz:\"10\"\n"
+                                            "\"Parms\" = sz:\"1000\"\n",
+                                        &error),
+                  plat::ERROR_SUCCESS)
+            << error;
+        lib_ = dlopen(VYR_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(lib_, nullptr) << dlerror();
+        reinterpret_cast<void (*)(const char*)>(dlsym(lib_, "VyrAPI_SetWorkingFolder"))((dir_ + "/prog").c_str());
+    }
+    static void TearDownTestSuite()
+    {
+        if (lib_)
+            dlclose(lib_);
+        plat::registry_reset();
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    static VyrTranslateFileRequest Request(const std::string& text)
+    {
+        VyrTranslateFileRequest r;
+        std::memset(&r, 0, sizeof r);
+        r.size = VYR_REQUEST_SIZE;
+        r.targetLanguage = 9;
+        r.sourceLanguage = 32;
+        std::string in = dir_ + "/files/in.txt", out = dir_ + "/files/out.txt";
+        std::ofstream(in, std::ios::binary) << text;
+        fs::remove(out);
+        std::strcpy(r.inputPath, in.c_str());
+        std::strcpy(r.outputPath, out.c_str());
+        std::strcpy(r.inputEncoding, "utf-8");
+        std::strcpy(r.outputEncoding, "WINDOWS-1256");
+        std::memset(r.domainIndexes, 255, sizeof r.domainIndexes);
+        return r;
+    }
+    // morvel run by hand on the same engine input; "" when it wrote no file.
+    static std::string Direct(const std::string& mode, const std::string& engineInput, bool* wrote)
+    {
+        std::string in = dir_ + "/files/direct.ic", out = dir_ + "/files/direct.out";
+        std::ofstream(in, std::ios::binary) << engineInput;
+        fs::remove(out);
+        plat::Process p;
+        plat::ProcessOptions opt;
+        opt.working_dir = dir_ + "/UrEn";
+        opt.stdout_path = "/dev/null";
+        opt.env.emplace_back("MORVEL_MAXWCNT", "30");
+        std::vector<std::string> argv{VYR_MORVEL, "vada", mode + "ye", in, "1000", "1", "0",
+                                      mode == "t" ? "GENERAL" : "A", out};
+        EXPECT_EQ(p.start(argv, opt), 0);
+        p.wait(plat::kWaitInfinite);
+        EXPECT_EQ(p.exit_code(), 0);
+        *wrote = fs::exists(out);
+        return ReadFile(out);
+    }
+
+    static std::string dir_;
+    static void* lib_;
+};
+
+std::string EndToEndTest::dir_;
+void* EndToEndTest::lib_ = nullptr;
+
+// Urdu that the engine charset holds, in UTF-8 and in windows-1256.
+const std::string kUrduUtf8 = "\xDA\xA9\xD8\xAA\xD8\xA7\xD8\xA8 \xDB\x81\xDB\x92.\n";
+const std::string kUrdu1256 = "\x98\xCA\xC7\xC8 \xC0\xFF.\n";
+
+TEST_F(EndToEndTest, TranslationHandsBackWhatTheEngineWrote)
+{
+    bool wrote = false;
+    std::string expected = Direct("t", kUrdu1256, &wrote);
+    VyrTranslateFileRequest r = Request(kUrduUtf8);
+    int rc = reinterpret_cast<int (*)(void*)>(dlsym(lib_, "VyrAPI_TranslateFile2"))(&r);
+    if (wrote) {
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(ReadFile(r.outputPath), expected);
+    } else {
+        EXPECT_EQ(rc, -11); // no result is no success
+        EXPECT_FALSE(fs::exists(r.outputPath));
+    }
+    EXPECT_TRUE(fs::is_empty(dir_ + "/tmp"));
+}
+
+TEST_F(EndToEndTest, VocabularySearchHandsBackTheEnginesList)
+{
+    bool wrote = false;
+    std::string expected = Direct("v", kUrdu1256, &wrote);
+    VyrTranslateFileRequest r = Request(kUrduUtf8);
+    int rc = reinterpret_cast<int (*)(void*)>(dlsym(lib_, "VyrAPI_VocabSearch"))(&r);
+    if (wrote) {
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(ReadFile(r.outputPath), expected);
+    } else {
+        EXPECT_EQ(rc, -11);
+    }
+    EXPECT_TRUE(fs::is_empty(dir_ + "/tmp"));
+}
+
+} // namespace

@@ -1,0 +1,89 @@
+// CTStreamConverter: converts a text stream between two charsets block by block while it is
+// written to, or read from, a C stream, and prepares the text on the way. Writing (towards the
+// engine): Arabic diacritics and tatweel dropped, sentences cut, a decimal point turned into "$",
+// Arabic and Farsi words brought into the lexicon's normal form. Reading (towards the reader):
+// words romanised as "(...)". Spans between "$$" marks pass through unchanged.
+//
+// Lifecycle: construct, set pairId, flags and file, Open (or let EditStreamCallback open it), then
+// Convert each block, offering again the bytes not consumed. Writing ends with Convert(null, 0);
+// reading goes on until a call produces 0 bytes. The carry, the sentence buffer's kept text, the
+// lexicon and the romaniser live between calls.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include <iconv.h>
+
+#include "manager/text/sentencebuffer.h"
+#include "manager/text/textservices.h"
+
+namespace kvtext
+{
+
+class CTStreamConverter
+{
+  public:
+    enum : uint32_t {
+        ConvWrite = 0x1,
+        ConvRead = 0x2,
+        ConvSentences = 0x100,
+        ConvDecimalDollar = 0x200,
+        ConvNormalize = 0x400,
+        ConvLazyOpen = 0x1000,
+        ConvRomanize = 0x2000,
+        ConvStarted = 0x80000000u,
+    };
+
+    CTStreamConverter();
+    ~CTStreamConverter();
+    CTStreamConverter(const CTStreamConverter&) = delete;
+    CTStreamConverter& operator=(const CTStreamConverter&) = delete;
+
+    bool Open(const char* targetCharset, const char* sourceCharset);
+    // Write direction: block and its bytes, *done the bytes consumed; (null, 0) is the final call.
+    // Read direction: the caller's buffer and its capacity, *done the bytes produced (0: the end).
+    int Convert(void* block, long count, long* done);
+    // The rich-edit stream callback; cookie is the converter.
+    static int EditStreamCallback(uintptr_t cookie, unsigned char* buffer, long count, long* done);
+
+    uint32_t pairId = 0xFFFFFFFFu; // byte 2: the source language
+    FILE* file = nullptr;
+    uint32_t flags = 0;
+    // The engine manager's services unless a caller sets its own.
+    const TextServices* services = nullptr;
+
+    bool IsWide() const { return wide_; }
+    const char* CharsetName() const { return charsetName_; }
+
+  private:
+    int SourceLanguage() const { return pairId == 0xFFFFFFFFu ? -1 : int((pairId >> 16) & 0xFF); }
+    const TextServices& Services() const { return services ? *services : GetTextServices(); }
+    void WriteBlock(const unsigned char* block, long n, long* done);
+    void ReadBlock(unsigned char* buffer, long n, long* done);
+    void Process(std::string& text, size_t len, bool final);
+    void ProcessPiece(const char* piece, size_t bytes, std::string* rest, bool* holdBack);
+    void LexiconPass(const char* piece, size_t bytes, std::string* rest, bool* holdBack);
+    void Emit(const char* bytes, size_t n)
+    {
+        if (file && n)
+            std::fwrite(bytes, 1, n, file);
+    }
+    void FlushOut();
+    void Romanize(std::string& text);
+
+    char charsetName_[64] = {};
+    iconv_t handle_ = (iconv_t)-1;
+    bool wide_ = false;
+    CTSentenceBuffer sentences_;
+    std::unique_ptr<TextLexicon> lexicon_;
+    bool lexiconTried_ = false;
+    std::unique_ptr<TextRomanizer> romanizer_;
+    std::string data_;       // converted text of a block
+    std::string carry_;      // text held back from one call for the next
+    std::string pendingOut_; // read direction: produced bytes the caller's buffer could not take
+    bool inputEnded_ = false;
+};
+
+} // namespace kvtext

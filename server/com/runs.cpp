@@ -1,0 +1,120 @@
+#include "server/com/runs.h"
+
+#include "server/support/exceptions.h"
+
+namespace telvane::com
+{
+
+const IID IID_ITranslationSource = GUID::FromString("{85F6CB65-C5F6-43BD-A26B-04324744DC7C}");
+const IID IID_ITranslationSink = GUID::FromString("{D69453F4-7C7B-43D7-87BD-7E68E05B4ADA}");
+const IID IID_IBrowseSink = GUID::FromString("{A80E3376-9BB9-4D35-9D60-FB11BC6F8449}");
+
+void ThrowIfFailed(HRESULT hr)
+{
+    if (Failed(hr))
+        throw HResultException(hr);
+}
+
+template <typename T> InterfaceRef<T> InterfaceRef<T>::CopyOrThrow() const
+{
+    if (!this->get())
+        throw HResultException(E_NOINTERFACE);
+    return InterfaceRef<T>(this->get(), true);
+}
+
+template class InterfaceRef<ITranslationSource>;
+template class InterfaceRef<ITranslationSink>;
+
+EngineTranslationThread::EngineTranslationThread(IDispatch* source, IDispatch* sink) : OLECallThread(kInfinite)
+{
+    if (source)
+        source->QueryInterface(IID_ITranslationSource, source_.out());
+    if (sink)
+        sink->QueryInterface(IID_ITranslationSink, sink_.out());
+}
+
+std::u16string EngineTranslationThread::ReadChunk(bool* end)
+{
+    Bstr text;
+    try {
+        InterfaceRef<ITranslationSource> source = source_.CopyOrThrow();
+        ThrowIfFailed(source->ReadText(text.out()));
+    } catch (...) {
+        *end = true;
+    }
+    return text.text();
+}
+
+void EngineTranslationThread::WriteChunk(const std::u16string& text)
+{
+    InterfaceRef<ITranslationSink> sink = sink_.CopyOrThrow();
+    Bstr b(text);
+    if (!b.get())
+        throw HResultException(E_OUTOFMEMORY);
+    ThrowIfFailed(sink->WriteText(b.get()));
+}
+
+void EngineTranslationThread::SignalFinished(bool ok)
+{
+    InterfaceRef<ITranslationSink> sink = sink_.CopyOrThrow();
+    sink->Finished(ok ? 1 : 0);
+}
+
+void EngineTranslationThread::Run()
+{
+    try {
+        bool end = false;
+        while (!end) {
+            std::u16string chunk = ReadChunk(&end);
+            // A source that cannot be read (it failed or went away) fails the run: the text the
+            // sink holds is not the whole translation.
+            if (end)
+                throw HResultException(E_FAIL);
+            if (chunk.empty())
+                break;
+            WriteChunk(TranslateChunk(chunk));
+        }
+        SignalFinished(true);
+    } catch (...) {
+        SignalFinished(false);
+        throw;
+    }
+}
+
+KerrovaEngineTranslationThread::KerrovaEngineTranslationThread(std::u16string_view options, IDispatch* source,
+                                                               IDispatch* sink)
+    : EngineTranslationThread(source, sink)
+{
+    options_.SetText(options);
+}
+
+KerrovaEngineTranslationThread::~KerrovaEngineTranslationThread()
+{
+    delete lock_;
+}
+
+void KerrovaEngineTranslationThread::Run()
+{
+    try {
+        lock_ = new EngineContextLock(options_);
+    } catch (...) {
+        SignalFinished(false);
+        throw;
+    }
+    try {
+        EngineTranslationThread::Run();
+    } catch (...) {
+        delete lock_;
+        lock_ = nullptr;
+        throw;
+    }
+    delete lock_;
+    lock_ = nullptr;
+}
+
+std::u16string KerrovaEngineTranslationThread::TranslateChunk(const std::u16string& chunk)
+{
+    return lock_->TranslateChunk(chunk);
+}
+
+} // namespace telvane::com

@@ -1,0 +1,73 @@
+// Translation runs: a worker reads chunks from the host's source, translates each under the engine
+// context lock and writes each result to the host's sink, then tells the sink how the run ended.
+#pragma once
+#include <string>
+
+#include "server/com/objmodel.h"
+#include "server/com/threads.h"
+#include "server/engine/engine_context.h"
+#include "server/engine/options.h"
+
+namespace telvane::com
+{
+
+// The host's objects, called through their own slots after those of IDispatch.
+struct ITranslationSource : IDispatch {
+    // The next chunk as a new BSTR the caller frees; an empty text ends the input.
+    virtual HRESULT ReadText(BSTR* text) = 0;
+};
+struct ITranslationSink : IDispatch {
+    virtual HRESULT WriteText(BSTR text) = 0;
+    virtual HRESULT Finished(int32_t ok) = 0; // 1 success, 0 failure
+};
+
+extern const IID IID_ITranslationSource;
+extern const IID IID_ITranslationSink;
+extern const IID IID_IBrowseSink;
+
+// Raises HResultException for a failing HRESULT.
+void ThrowIfFailed(HRESULT hr);
+
+template <typename T> class InterfaceRef : public ComPtr<T>
+{
+  public:
+    using ComPtr<T>::ComPtr;
+    // A second holder with its own reference; HResultException(E_NOINTERFACE) when empty.
+    InterfaceRef CopyOrThrow() const;
+};
+
+class EngineTranslationThread : public OLECallThread
+{
+  public:
+    // Asks the source and sink for their interfaces; a refusal leaves that reference empty.
+    EngineTranslationThread(IDispatch* source, IDispatch* sink);
+
+  protected:
+    void Run() override;
+    virtual std::u16string TranslateChunk(const std::u16string& chunk) = 0;
+
+    // One chunk; `end` becomes true when the source cannot be read.
+    std::u16string ReadChunk(bool* end);
+    void WriteChunk(const std::u16string& text);
+    void SignalFinished(bool ok);
+
+    InterfaceRef<ITranslationSource> source_;
+    InterfaceRef<ITranslationSink> sink_;
+};
+
+class KerrovaEngineTranslationThread final : public EngineTranslationThread
+{
+  public:
+    KerrovaEngineTranslationThread(std::u16string_view options, IDispatch* source, IDispatch* sink);
+    ~KerrovaEngineTranslationThread() override;
+
+  protected:
+    void Run() override;
+    std::u16string TranslateChunk(const std::u16string& chunk) override;
+
+  private:
+    EngineContextLock* lock_ = nullptr;
+    TranslationOptions options_;
+};
+
+} // namespace telvane::com

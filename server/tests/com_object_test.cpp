@@ -1,0 +1,489 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "server/com/engine_object.h"
+#include "server/com/memory_pair.h"
+#include "server/com/objmodel.h"
+#include "server/com/registration.h"
+#include "server/com/runs.h"
+#include "server/com/threads.h"
+#include "server/support/text.h"
+#include "server/tests/com_fakes.h"
+#include "server/tests/engine_fixture.h"
+
+namespace telvane::com
+{
+namespace
+{
+
+std::string Utf8(std::u16string_view s)
+{
+    return WideToNarrow(s, 65001);
+}
+
+// ---- Threads ----
+
+class ScriptedThread : public OLECallThread
+{
+  public:
+    ScriptedThread(bool raise, std::atomic<bool>* deleted) : OLECallThread(kInfinite), raise_(raise), deleted_(deleted) {}
+    ~ScriptedThread() override { *deleted_ = true; }
+    std::atomic<bool> mayFinish{true};
+
+  protected:
+    void Run() override
+    {
+        while (!mayFinish)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (raise_)
+            throw std::runtime_error("run failed");
+    }
+
+  private:
+    bool raise_;
+    std::atomic<bool>* deleted_;
+};
+
+// Observes the state the procedure leaves by holding a reference past the end.
+TEST(Threads, RunEndsInStateTwoOrThreeAndAlwaysSignals)
+{
+    for (bool raise : {false, true}) {
+        std::atomic<bool> deleted{false};
+        auto* t = new ScriptedThread(raise, &deleted);
+        t->AddRef(); // kept by the test to read the state afterwards
+        {
+            ThreadRef ref(t);
+            t->WaitPumpingMessages();
+        }
+        while (t->State() == 1)
+            std::this_thread::yield();
+        EXPECT_EQ(t->State(), raise ? 3 : 2);
+        for (int i = 0; i < 1000 && !deleted; ++i) {
+            if (i == 0)
+                t->Release();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_TRUE(deleted);
+    }
+}
+
+TEST(Threads, EitherSideMayDropTheLastReference)
+{
+    // Waiter first: the worker is still inside Run when the ThreadRef goes.
+    std::atomic<bool> deleted{false};
+    auto* t = new ScriptedThread(false, &deleted);
+    t->mayFinish = false;
+    { ThreadRef ref(t); }
+    EXPECT_FALSE(deleted);
+    t->mayFinish = true;
+    for (int i = 0; i < 2000 && !deleted; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(deleted);
+
+    // Worker first: the object survives until the waiter lets go.
+    std::atomic<bool> deleted2{false};
+    auto* t2 = new ScriptedThread(false, &deleted2);
+    auto ref = std::make_unique<ThreadRef>(t2);
+    t2->WaitPumpingMessages();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(deleted2);
+    ref.reset();
+    EXPECT_TRUE(deleted2);
+}
+
+TEST(Threads, NeverStartedThreadIsFreedQuietly)
+{
+    std::atomic<bool> deleted{false};
+    auto* t = new ScriptedThread(false, &deleted);
+    t->Release(); // as when a constructor further down fails
+    EXPECT_TRUE(deleted);
+}
+
+TEST(Threads, WaitAlertableReturnsAtTheTimeout)
+{
+    AutoResetEvent e;
+    auto start = std::chrono::steady_clock::now();
+    WaitAlertable(e, 50);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(45));
+    e.Set();
+    EXPECT_TRUE(e.Wait(0));
+    EXPECT_FALSE(e.Wait(0)); // consumed
+}
+
+// ---- Memory source and sink ----
+
+TEST(MemoryPair, SourceTable)
+{
+    struct Case {
+        const char* name;
+        std::vector<const char16_t*> added; // nullptr adds a null BSTR
+        std::vector<std::pair<HRESULT, std::u16string>> reads;
+    } cases[] = {
+        {"nothing added", {}, {{S_OK, u""}, {S_OK, u""}}},
+        {"two texts", {u"a", u"b"}, {{S_OK, u"a"}, {S_OK, u"b"}, {S_OK, u""}}},
+        {"text then empty", {u"a", u""}, {{S_OK, u"a"}, {E_FAIL, u""}, {E_FAIL, u""}}},
+        {"null counts as empty", {nullptr}, {{E_FAIL, u""}}},
+        {"embedded NUL cuts", {u"x\0y"}, {{S_OK, u"x"}}},
+    };
+    for (const Case& c : cases) {
+        ComPtr<ITranslationSource> source;
+        auto* s = new MemoryTranslationSource();
+        ASSERT_EQ(s->QueryInterface(IID_ITranslationSource, source.out()), S_OK);
+        for (const char16_t* text : c.added) {
+            if (!text) {
+                s->AddText(nullptr);
+                continue;
+            }
+            std::u16string t = text == std::u16string_view(u"x\0y") ? std::u16string(u"x\0y", 3) : text;
+            Bstr b(t);
+            s->AddText(b.get());
+        }
+        for (const auto& [hr, text] : c.reads) {
+            Bstr out;
+            EXPECT_EQ(source->ReadText(out.out()), hr) << c.name;
+            EXPECT_EQ(out.text(), text) << c.name;
+        }
+        EXPECT_EQ(source->ReadText(nullptr), E_FAIL);
+    }
+}
+
+TEST(MemoryPair, SinkCollectsAndSignals)
+{
+    AutoResetEvent done;
+    ComPtr<ITranslationSink> sink;
+    auto* s = new MemoryTranslationSink(&done);
+    s->QueryInterface(IID_ITranslationSink, sink.out());
+    Bstr a(u"one "), b(u"two");
+    EXPECT_EQ(sink->WriteText(a.get()), S_OK);
+    EXPECT_EQ(sink->WriteText(nullptr), S_OK);
+    EXPECT_EQ(sink->WriteText(b.get()), S_OK);
+    EXPECT_EQ(sink->Finished(0), S_OK);
+    EXPECT_TRUE(done.Wait(0));
+    Bstr result, again;
+    EXPECT_EQ(s->TakeResult(result.out()), S_OK);
+    EXPECT_EQ(result.text(), u"one two");
+    EXPECT_EQ(s->TakeResult(again.out()), S_OK);
+    EXPECT_EQ(again.text(), u"");
+
+    ComPtr<ITranslationSink> noEvent;
+    (new MemoryTranslationSink(nullptr))->QueryInterface(IID_ITranslationSink, noEvent.out());
+    EXPECT_EQ(noEvent->Finished(1), E_INVALIDARG);
+    ComPtr<IUnknown> other;
+    EXPECT_EQ(noEvent->QueryInterface(IID_ITranslationSource, other.out()), E_NOINTERFACE);
+    uint32_t count = 0;
+    EXPECT_EQ(noEvent->GetTypeInfoCount(&count), S_OK);
+    EXPECT_EQ(count, 1u);
+    ITypeInfo* info = nullptr;
+    EXPECT_EQ(noEvent->GetTypeInfo(1, &info), DISP_E_BADINDEX);
+    EXPECT_TRUE(Failed(noEvent->GetTypeInfo(0, &info)));
+}
+
+// ---- Runs and the engine object over the stand-in engine library ----
+
+class EngineObjectTest : public EngineFixture
+{
+  protected:
+    void SetUp() override
+    {
+        EngineFixture::SetUp();
+        ExeModule::Instance().Reset();
+        ASSERT_EQ(TranslationEngine::Create(IID_IBrevantTranslationEngine, engine_.out()), S_OK);
+    }
+    void TearDown() override
+    {
+        engine_ = ComPtr<IBrevantTranslationEngine>();
+        EngineFixture::TearDown();
+    }
+    std::u16string Options() { return OptionsText(u"ur", u"en"); }
+    // Runs Translate over the fakes; both are checked released afterwards.
+    void Run(FakeSource& source, FakeSink& sink)
+    {
+        Bstr options(Options());
+        EXPECT_EQ(engine_->Translate(options.get(), &source, &sink), S_OK);
+        // The worker lets go of them as it ends, just after the call returned.
+        for (int i = 0; i < 2000 && (source.refs != 0 || sink.refs != 0); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(source.refs, 0u);
+        EXPECT_EQ(sink.refs, 0u);
+    }
+    ComPtr<IBrevantTranslationEngine> engine_;
+};
+
+TEST_F(EngineObjectTest, ThreeChunksGiveThreeWritesAndFinishedOne)
+{
+    FakeSource source({u"one", u"two", u"three"});
+    FakeSink sink;
+    Run(source, sink);
+    ASSERT_EQ(sink.writes.size(), 3u);
+    EXPECT_EQ(sink.writes[0], u"<Translation>T:one</Translation>\n");
+    EXPECT_EQ(sink.writes[2], u"<Translation>T:three</Translation>\n");
+    EXPECT_EQ(sink.finished, std::vector<int32_t>{1});
+}
+
+TEST_F(EngineObjectTest, RunEndingsTable)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::u16string> chunks;
+        int failReadAfter, failOnWrite;
+        bool sourceAnswers, sinkAnswers;
+        size_t writes;
+        std::vector<int32_t> finished;
+        int reads;
+    } cases[] = {
+        {"empty first read", {}, -1, -1, true, true, 0, {1}, 1},
+        {"failing write stops at once", {u"a", u"b", u"c"}, -1, 2, true, true, 1, {0}, 2},
+        {"failing read fails the run", {u"a", u"b", u"c"}, 2, -1, true, true, 2, {0}, 3},
+        {"source without the interface", {u"a"}, -1, -1, false, true, 0, {0}, 0},
+        {"sink without the interface", {u"a"}, -1, -1, true, false, 0, {}, 1},
+    };
+    for (const Case& c : cases) {
+        FakeSource source(c.chunks, c.failReadAfter, c.sourceAnswers);
+        FakeSink sink(c.failOnWrite, c.sinkAnswers);
+        Run(source, sink);
+        EXPECT_EQ(sink.writes.size(), c.writes) << c.name;
+        EXPECT_EQ(sink.finished, c.finished) << c.name;
+        EXPECT_EQ(source.reads, c.reads) << c.name;
+    }
+}
+
+TEST_F(EngineObjectTest, TranslateTextGivesTheChunkMarkup)
+{
+    struct Case {
+        BSTR source;
+        std::string expected;
+    };
+    Bstr options(Options()), empty(u""), word(u"a < b");
+    for (const Case& c : {Case{nullptr, ""}, Case{empty.get(), ""},
+                          Case{word.get(), "<Translation>T:a &lt; b</Translation>\n"}}) {
+        Bstr out;
+        EXPECT_EQ(engine_->TranslateText(options.get(), c.source, out.out()), S_OK);
+        EXPECT_EQ(Utf8(out.text()), c.expected);
+    }
+}
+
+TEST_F(EngineObjectTest, ConcurrentTranslateTextCallsAreSerialised)
+{
+    std::vector<std::chrono::steady_clock::time_point> ends(2);
+    auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 2; ++i)
+        callers.emplace_back([&, i] {
+            Bstr options(Options()), text(u"x #sleep=150");
+            Bstr out;
+            EXPECT_EQ(engine_->TranslateText(options.get(), text.get(), out.out()), S_OK);
+            EXPECT_EQ(Utf8(out.text()), "<Translation>T:x #sleep=150</Translation>\n");
+            ends[i] = std::chrono::steady_clock::now();
+        });
+    for (auto& t : callers)
+        t.join();
+    auto last = std::max(ends[0], ends[1]);
+    EXPECT_GE(last - start, std::chrono::milliseconds(300)); // one after the other
+}
+
+TEST_F(EngineObjectTest, LateBindingByDispid)
+{
+    std::u16string names[] = {u"translatetext", u"Features", u"Nope"};
+    DISPID ids[3];
+    EXPECT_EQ(engine_->GetIDsOfNames(names, 3, ids), DISP_E_UNKNOWNNAME);
+    EXPECT_EQ(ids[0], DISPID_TranslateText);
+    EXPECT_EQ(ids[1], DISPID_Features);
+
+    VARIANT args[2]; // last argument first
+    args[1].vt = VT_BSTR;
+    args[1].bstrVal = SysAllocString(Options());
+    args[0].vt = VT_BSTR;
+    args[0].bstrVal = SysAllocString(u"word");
+    DISPPARAMS params{args, 2};
+    VARIANT result;
+    EXPECT_EQ(engine_->Invoke(DISPID_TranslateText, DISPATCH_METHOD, &params, &result), S_OK);
+    ASSERT_EQ(result.vt, VT_BSTR);
+    EXPECT_EQ(BstrText(result.bstrVal), u"<Translation>T:word</Translation>\n");
+    VariantClear(result);
+    EXPECT_EQ(engine_->Invoke(DISPID_Features, DISPATCH_METHOD, &params, &result), DISP_E_MEMBERNOTFOUND);
+    DISPPARAMS one{args, 1};
+    EXPECT_EQ(engine_->Invoke(DISPID_TranslateText, DISPATCH_METHOD, &one, &result), DISP_E_BADPARAMCOUNT);
+    EXPECT_EQ(engine_->Invoke(99, DISPATCH_METHOD, &params, &result), DISP_E_MEMBERNOTFOUND);
+    for (VARIANT& v : args)
+        VariantClear(v);
+
+    VARIANT feat;
+    feat.vt = VT_BSTR;
+    DISPPARAMS fp{&feat, 1};
+    EXPECT_EQ(engine_->Invoke(DISPID_Features, DISPATCH_PROPERTYGET, &fp, &result), S_OK);
+    EXPECT_EQ(BstrText(result.bstrVal).rfind(u"<Features>&lt;VendorCode&gt;Kerrova", 0), 0u);
+    VariantClear(result);
+
+    uint32_t count = 0;
+    EXPECT_EQ(engine_->GetTypeInfoCount(&count), S_OK);
+    EXPECT_EQ(count, 1u);
+    ITypeInfo* info = nullptr;
+    EXPECT_EQ(engine_->GetTypeInfo(0, &info), S_OK);
+    EXPECT_EQ(info->Members().size(), 6u);
+    EXPECT_EQ(engine_->GetTypeInfo(1, &info), DISP_E_BADINDEX);
+}
+
+TEST_F(EngineObjectTest, StubsErrorInfoAndInterfaces)
+{
+    Bstr alternates(u"x"), word(u"x");
+    EXPECT_EQ(engine_->get_AlternateWords(nullptr, nullptr, alternates.out()), S_OK);
+    EXPECT_EQ(alternates.get(), nullptr);
+    EXPECT_EQ(engine_->SetAlternateWord(nullptr, nullptr, nullptr, word.out()), S_OK);
+    EXPECT_EQ(word.get(), nullptr);
+
+    ComPtr<ISupportErrorInfo> errorInfo;
+    ASSERT_EQ(engine_->QueryInterface(IID_ISupportErrorInfo, errorInfo.out()), S_OK);
+    EXPECT_EQ(errorInfo->InterfaceSupportsErrorInfo(IID_IBrevantTranslationEngine), S_OK);
+    EXPECT_EQ(errorInfo->InterfaceSupportsErrorInfo(IID_IDispatch), S_FALSE);
+    ComPtr<IUnknown> none;
+    EXPECT_EQ(engine_->QueryInterface(IID_ITranslationSink, none.out()), E_NOINTERFACE);
+
+    FakeSource source({u"s"});
+    FakeSink sink;
+    Bstr options(Options());
+    EXPECT_EQ(engine_->ScanSentences(options.get(), &source, &sink), S_OK); // it translates
+    EXPECT_EQ(sink.writes, std::vector<std::u16string>{u"<Translation>T:s</Translation>\n"});
+}
+
+TEST_F(EngineObjectTest, FeaturesWaitsForARunningTranslation)
+{
+    std::atomic<bool> translated{false};
+    std::thread run([&] {
+        Bstr options(Options()), text(u"x #sleep=200"), out;
+        engine_->TranslateText(options.get(), text.get(), out.out());
+        translated = true;
+    });
+    // Once the engine library has the chunk, the run holds the engine lock.
+    for (int i = 0; i < 5000 && Count("request ") == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Bstr features;
+    EXPECT_EQ(engine_->get_Features(nullptr, features.out()), S_OK);
+    EXPECT_TRUE(translated);
+    run.join();
+}
+
+// ---- Module lifetime and the class factory ----
+
+TEST(Module, LastReleaseStopsTheModuleBothOrders)
+{
+    for (bool firstReleasedFirst : {true, false}) {
+        ExeModule& module = ExeModule::Instance();
+        module.Reset();
+        ClassFactory factory(&TranslationEngine::Create);
+        module.RegisterClassObject(CLSID_TranslationEngine, &factory);
+        ComPtr<IUnknown> a, b;
+        ASSERT_EQ(module.CreateInstance(CLSID_TranslationEngine, IID_IDispatch, a.out()), S_OK);
+        ASSERT_EQ(module.CreateInstance(CLSID_TranslationEngine, IID_IUnknown, b.out()), S_OK);
+        EXPECT_EQ(module.LockCount(), 4);
+        std::thread serve([&] { module.RunServeLoop(); });
+        (firstReleasedFirst ? a : b) = ComPtr<IUnknown>();
+        EXPECT_FALSE(module.Stopping());
+        (firstReleasedFirst ? b : a) = ComPtr<IUnknown>();
+        serve.join(); // returns because the count reached 0
+        EXPECT_TRUE(module.Stopping());
+        ComPtr<IUnknown> late;
+        EXPECT_EQ(module.CreateInstance(CLSID_TranslationEngine, IID_IUnknown, late.out()), CO_E_SERVER_STOPPING);
+        module.RevokeClassObjects();
+    }
+}
+
+TEST(Module, FactoryRefusesAggregationAndMapsLockServer)
+{
+    ExeModule& module = ExeModule::Instance();
+    module.Reset();
+    ClassFactory factory(&TranslationEngine::Create);
+    ComPtr<IUnknown> object;
+    EXPECT_EQ(factory.CreateInstance(&factory, IID_IUnknown, object.out()), CLASS_E_NOAGGREGATION);
+    EXPECT_EQ(factory.CreateInstance(nullptr, IID_IUnknown, nullptr), E_POINTER);
+    EXPECT_EQ(factory.CreateInstance(nullptr, IID_ITranslationSource, object.out()), E_NOINTERFACE);
+    EXPECT_EQ(module.LockCount(), 0); // the refused object gave its locks back... and stopped the module
+    module.Reset();
+    factory.LockServer(true);
+    EXPECT_EQ(module.LockCount(), 1);
+    factory.LockServer(false);
+    EXPECT_TRUE(module.Stopping());
+    module.Reset();
+}
+
+TEST(Guid, ParseAndCompare)
+{
+    GUID g;
+    EXPECT_TRUE(GUID::Parse("{0C70A17E-A553-4b54-9AE4-596E9F2BCBED}", g));
+    EXPECT_EQ(g, CLSID_TranslationEngine); // the script's mixed case names the same class
+    EXPECT_EQ(g.ToString(), "{0C70A17E-A553-4B54-9AE4-596E9F2BCBED}");
+    for (const char* bad : {"", "0C70A17E-A553-4B54-9AE4-596E9F2BCBED", "{0C70A17E-A553-4B54-9AE4-596E9F2BCBEG}",
+                            "{0C70A17E-A553-4B54-9AE4596E9F2BCBED0}"})
+        EXPECT_FALSE(GUID::Parse(bad, g)) << bad;
+}
+
+TEST(Bstr, LengthPrefixAndNul)
+{
+    BSTR s = SysAllocString(std::u16string(u"ab\0c", 4));
+    EXPECT_EQ(SysStringLen(s), 4u);
+    EXPECT_EQ(BstrText(s), u"ab");
+    EXPECT_EQ(s[4], u'\0');
+    SysFreeString(s);
+    EXPECT_EQ(SysStringLen(nullptr), 0u);
+    EXPECT_EQ(BstrText(nullptr), u"");
+}
+
+} // namespace
+} // namespace telvane::com
+
+namespace telvane::com
+{
+namespace
+{
+
+TEST(Switches, ScanTable)
+{
+    struct Case {
+        const char* line;
+        ServerMode mode;
+    } cases[] = {
+        {"/opt/k/Telvane -RegServer", ServerMode::Register},
+        {"/opt/k/Telvane /regserver", ServerMode::Register},
+        {"/opt/k/Telvane -UNREGSERVER", ServerMode::Unregister},
+        {"/opt/k/Telvane -RegServer ", ServerMode::Serve},
+        {"/opt/k/Telvane -RegServer now", ServerMode::Serve},
+        {"/opt/k/Telvane -Embedding", ServerMode::Serve},
+        {"/opt/k/Telvane", ServerMode::Serve},
+        {"/opt/my-tools/Telvane -RegServer", ServerMode::Register},
+        {"/opt/k/Telvane -RegServer -UnregServer", ServerMode::Unregister},
+        {"/opt/k/Telvane RegServer", ServerMode::Serve},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ScanSwitches(c.line), c.mode) << c.line;
+}
+
+TEST(Registration, ActivationFileQuotesThePathAndUnregistrationKeepsSharedKeys)
+{
+    char tmpl[] = "/tmp/telvane-reg-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    std::string root = tmpl;
+    ::setenv("KERROVA_REGISTRY_DIR", (root + "/registry").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (root + "/xdg").c_str(), 1);
+    plat::registry_reset();
+    EXPECT_EQ(RegisterServer("/opt/a \"b\" $c/Telvane"), S_OK);
+    std::ifstream in(ActivationFilePath());
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "[D-BUS Service]\nName=BVKerrovaEnUrTranslationEngine.TranslationEngine\n"
+                    "Exec=\"/opt/a \\\"b\\\" \\$c/Telvane\" -Embedding\n");
+    EXPECT_EQ(RegisterServer("/opt/k/Telvane"), S_OK); // again: replaced, not duplicated
+    EXPECT_EQ(UnregisterServer(), S_OK);
+    EXPECT_EQ(UnregisterServer(), S_OK); // nothing left is fine
+    std::string dump;
+    plat::reg_dump_text(plat::HKEY_LOCAL_MACHINE, "Software\\Classes", dump);
+    EXPECT_EQ(dump, "[HKEY_LOCAL_MACHINE\\Software\\Classes]\n\n[HKEY_LOCAL_MACHINE\\Software\\Classes\\AppID]\n\n"
+                    "[HKEY_LOCAL_MACHINE\\Software\\Classes\\CLSID]\n\n[HKEY_LOCAL_MACHINE\\Software\\Classes\\Interface]\n\n"
+                    "[HKEY_LOCAL_MACHINE\\Software\\Classes\\TypeLib]\n");
+    plat::registry_reset();
+    ::unsetenv("XDG_DATA_HOME");
+    std::filesystem::remove_all(root);
+}
+
+} // namespace
+} // namespace telvane::com

@@ -1,0 +1,39 @@
+// langid-guess: the guessing front on files, as a translation request would use it.
+#include "base/lang/langtable.h"
+#include "manager/langid/langid_guess.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+int main(int argc, char** argv)
+{
+    std::string install = ".";
+    int hint = 0, first = 1;
+    for (; first < argc && argv[first][0] == '-'; ++first) {
+        const std::string a = argv[first];
+        if (a == "--install" && first + 1 < argc)
+            install = argv[++first];
+        else if (a == "--hint" && first + 1 < argc)
+            hint = std::atoi(argv[++first]);
+        else {
+            std::fprintf(a == "-h" || a == "--help" ? stdout : stderr,
+                         "usage: langid-guess [--install DIR] [--hint LANGID] FILE...\n"
+                         "Names the language and charset of each file with DIR/tools/qolt.dat.\n");
+            return a == "-h" || a == "--help" ? 0 : 2;
+        }
+    }
+    if (first >= argc) {
+        std::fprintf(stderr, "langid-guess: no file given\n");
+        return 2;
+    }
+    for (int i = first; i < argc; ++i) {
+        char charset[32] = {};
+        const unsigned lang = langid::GuessFileEncoding(install, argv[i], charset, sizeof charset, hint);
+        if (lang == 0)
+            std::printf("%s: no language found, charset %s\n", argv[i], charset);
+        else
+            std::printf("%s: %s (%u), charset %s\n", argv[i], kv::LanguageDisplayName(lang, 0).c_str(), lang, charset);
+    }
+    return 0;
+}

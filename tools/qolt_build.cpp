@@ -1,0 +1,176 @@
+// qolt-build: makes the identifier's model file "qolt.dat" from text the system ships.
+#include "manager/langid/qolt_format.h"
+#include "manager/langid/qolt_scripts.h"
+#include "manager/langid/qolt_train.h"
+#include "tools/qolt_corpus.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+using namespace langid;
+
+namespace
+{
+
+constexpr size_t kKeysPerLanguage = 400; // of 450 slots: probes stay short, few keys are dropped
+constexpr double kSmoothing = 0.5;       // unseen bytes cost much, but not everything
+constexpr size_t kHistogramBytes = 400000;
+
+struct WidePage {
+    uint8_t charset;
+    const char* page;
+};
+
+std::vector<WidePage> EastAsianPages(uint8_t code)
+{
+    switch (code) {
+    case 31: return {{kCsShiftJis, "SHIFT_JIS"}, {kCsEucP, "EUC-JP"}};
+    case 30: return {{kCsGb2312, "GB2312"}, {kCsBig5, "BIG5"}};
+    case 29: return {{kCsKsc, "CP949"}};
+    default: return {};
+    }
+}
+
+QoltCharsetModel Histogrammed(uint8_t family, uint8_t charset, uint8_t language, const std::string& bytes, int form)
+{
+    ByteHistogram h;
+    HistogramForForm(reinterpret_cast<const uint8_t*>(bytes.data()), unsigned(std::min(bytes.size(), kHistogramBytes)),
+                     form, h);
+    return MakeCharsetModel(family, charset, language, h, kSmoothing);
+}
+
+int Usage(FILE* to)
+{
+    std::fprintf(to,
+                 "usage: qolt-build [-o FILE] [--locale-root DIR] [--man-root DIR] [--max-bytes N] [-q]\n"
+                 "Builds the language and encoding model from installed translation catalogues and\n"
+                 "manual pages (held-out files are left for langid-eval). Default output: qolt.dat\n");
+    return to == stdout ? 0 : 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string out = "qolt.dat";
+    qolt::CorpusOptions opt;
+    bool quiet = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+        const char* v = nullptr;
+        if (a == "-h" || a == "--help")
+            return Usage(stdout);
+        if (a == "-q")
+            quiet = true;
+        else if (a == "-o" && (v = next()))
+            out = v;
+        else if (a == "--locale-root" && (v = next()))
+            opt.localeRoot = v;
+        else if (a == "--man-root" && (v = next()))
+            opt.manualRoot = v;
+        else if (a == "--max-bytes" && (v = next()))
+            opt.maxTrainBytes = std::strtoul(v, nullptr, 10);
+        else
+            return Usage(stderr);
+    }
+    const auto started = std::chrono::steady_clock::now();
+
+    QoltModel model;
+    for (const ScriptPages& sp : StandardScripts())
+        model.scripts.push_back(MakeScript(sp));
+    auto scriptMap = [&](uint8_t id) -> const uint8_t* {
+        for (const QoltScript& s : model.scripts)
+            if (s.charsetId == id)
+                return s.map.data();
+        return nullptr;
+    };
+
+    for (const qolt::LanguageSource& lang : qolt::Languages()) {
+        const std::vector<qolt::TextFile> files = qolt::Collect(lang, opt);
+        std::string text;
+        size_t held = 0, trainFiles = 0;
+        for (const qolt::TextFile& f : files) {
+            if (f.heldOut) {
+                held += f.text.size();
+                continue;
+            }
+            text += f.text;
+            ++trainFiles;
+        }
+        if (!quiet)
+            std::printf("%-11s %2u  %8zu bytes from %3zu files, %7zu held out\n", lang.name, lang.code, text.size(),
+                        trainFiles, held);
+        if (text.empty())
+            continue;
+        const std::u32string chars = BestFit(lang.script, Utf8ToUtf32(text));
+        std::string wide;
+        EncodeToPage("UTF-16LE", std::u32string_view(chars).substr(0, kHistogramBytes / 2), wide);
+
+        if (!lang.script) {
+            const std::vector<WidePage> pages = EastAsianPages(lang.code);
+            for (const WidePage& p : pages) {
+                std::string bytes;
+                EncodeToPage(p.page, std::u32string_view(chars).substr(0, kHistogramBytes / 2), bytes);
+                model.charsetModels[0].push_back(Histogrammed(0, p.charset, lang.code, bytes, 2));
+            }
+            model.charsetModels[0].push_back(Histogrammed(pages.front().charset, kCsUnicode, lang.code, wide, 3));
+            continue;
+        }
+
+        const ScriptPages& sp = *FindScriptPages(lang.script);
+        auto charsetModel = [&](uint8_t family, const char* page, uint8_t charset) {
+            if (!page)
+                return;
+            std::string bytes;
+            EncodeToPage(page, std::u32string_view(chars).substr(0, kHistogramBytes), bytes);
+            model.charsetModels[0].push_back(Histogrammed(family, charset, lang.code, bytes, 1));
+        };
+        charsetModel(kFamWindows, sp.windows, sp.charsetId);
+        if (sp.charsetId != kCsWestern) // Western ISO text is told from Windows by its 0x80-0x9F bytes
+            charsetModel(kFamIso, sp.iso, sp.charsetId);
+        charsetModel(kFamDos, sp.dos, sp.charsetId);
+        charsetModel(kFamDos850, sp.dos850, sp.charsetId);
+        charsetModel(kFamMac, sp.mac, sp.charsetId);
+        charsetModel(kFamCyrillicOnly, sp.cyrillicOnly, sp.charsetId);
+        model.charsetModels[0].push_back(Histogrammed(sp.charsetId, kCsUnicode, lang.code, wide, 3));
+
+        if (lang.code == kLangThai)
+            continue; // settled by its charset models
+        std::string page;
+        EncodeToPage(sp.pivot, chars, page);
+        NgramCounter counter;
+        counter.Add(scriptMap(sp.charsetId), page);
+        model.languageModels[0].push_back(MakeLanguageModel(lang.code, counter, kKeysPerLanguage));
+    }
+
+    size_t entries = 0;
+    for (const auto& m : model.charsetModels[0])
+        entries += m.prob.size();
+    if (entries > 0xFFFF) {
+        std::fprintf(stderr, "qolt-build: %zu charset entries do not fit the 16-bit count\n", entries);
+        return 1;
+    }
+    const std::vector<uint8_t> bytes = WriteQoltModel(model);
+    const std::string tmp = out + ".part";
+    {
+        std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
+        f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        if (!f) {
+            std::fprintf(stderr, "qolt-build: cannot write %s\n", tmp.c_str());
+            return 1;
+        }
+    }
+    if (std::rename(tmp.c_str(), out.c_str()) != 0) {
+        std::fprintf(stderr, "qolt-build: cannot replace %s\n", out.c_str());
+        return 1;
+    }
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (!quiet)
+        std::printf("%s: %zu bytes, %zu language models, %zu charset models, %.1f s\n", out.c_str(), bytes.size(),
+                    model.languageModels[0].size(), model.charsetModels[0].size(), secs);
+    return 0;
+}

@@ -1,0 +1,302 @@
+#include "tools/qolt_corpus.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <zlib.h>
+
+namespace fs = std::filesystem;
+
+namespace qolt
+{
+
+const std::vector<LanguageSource>& Languages()
+{
+    static const std::vector<LanguageSource> langs = {
+        {1, "cs", "Czech", 17, {"cs"}, {"cs"}},
+        {2, "ru", "Russian", 20, {"ru"}, {"ru"}},
+        {3, "ca", "Catalan", 16, {"ca"}, {}},
+        {4, "hu", "Hungarian", 17, {"hu"}, {"hu"}},
+        {5, "fr", "French", 16, {"fr"}, {"fr"}},
+        {6, "de", "German", 16, {"de"}, {"de"}},
+        {7, "sv", "Swedish", 16, {"sv"}, {"sv"}},
+        {8, "es", "Spanish", 16, {"es"}, {"es"}},
+        {9, "it", "Italian", 16, {"it"}, {"it"}},
+        {10, "da", "Danish", 16, {"da"}, {"da"}},
+        {11, "nl", "Dutch", 16, {"nl"}, {"nl"}},
+        {12, "pt", "Portuguese", 16, {"pt", "pt_BR"}, {"pt", "pt_BR"}},
+        {14, "fi", "Finnish", 16, {"fi"}, {"fi"}},
+        {15, "el", "Greek", 22, {"el"}, {}},
+        {16, "en", "English", 16, {"en_GB", "en_AU", "en_CA"}, {""}},
+        {17, "af", "Afrikaans", 16, {"af"}, {}},
+        {18, "pl", "Polish", 17, {"pl"}, {"pl"}},
+        {20, "ar", "Arabic", 21, {"ar"}, {}},
+        {22, "he", "Hebrew", 23, {"he"}, {}},
+        {24, "sq", "Albanian", 16, {"sq"}, {}},
+        {25, "bg", "Bulgarian", 20, {"bg"}, {}},
+        {27, "mt", "Maltese", 16, {"mt"}, {}},
+        {28, "tr", "Turkish", 24, {"tr"}, {"tr"}},
+        {29, "ko", "Korean", 0, {"ko"}, {"ko"}},
+        {30, "zh", "Chinese", 0, {"zh_CN", "zh_TW"}, {}},
+        {31, "ja", "Japanese", 0, {"ja"}, {"ja"}},
+        {32, "et", "Estonian", 19, {"et"}, {}},
+        {33, "lt", "Lithuanian", 19, {"lt"}, {}},
+        {34, "ro", "Romanian", 17, {"ro"}, {"ro"}},
+        {35, "th", "Thai", 31, {"th"}, {}},
+        {36, "vi", "Vietnamese", 25, {"vi"}, {}},
+        {37, "eu", "Basque", 16, {"eu"}, {}},
+        {38, "ga", "Irish", 16, {"ga"}, {}},
+        {39, "hr", "Croatian", 17, {"hr"}, {"hr"}},
+        {40, "fa", "Farsi", 21, {"fa"}, {}},
+        {41, "ur", "Urdu", 21, {"ur"}, {}},
+        {42, "ps", "Pashto", 21, {"ps"}, {}},
+    };
+    return langs;
+}
+
+namespace
+{
+
+uint32_t Fnv(const std::string& s)
+{
+    uint32_t h = 2166136261u;
+    for (unsigned char c : s)
+        h = (h ^ c) * 16777619u;
+    return h;
+}
+
+std::string ReadWhole(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+uint32_t Word(const std::string& b, size_t at, bool swap)
+{
+    if (at + 4 > b.size())
+        return 0;
+    uint32_t v;
+    std::memcpy(&v, b.data() + at, 4);
+    return swap ? __builtin_bswap32(v) : v;
+}
+
+// Keeps the words of a message: drops printf and brace directives, markup, accelerators, URLs.
+std::string CleanMessage(std::string_view s)
+{
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i];
+        if (c == '%') {
+            size_t j = i + 1;
+            while (j < s.size() && std::strchr("0123456789$.-+ #'lhzjqILI", s[j]))
+                ++j;
+            i = j; // the conversion letter goes too
+            out.push_back(' ');
+            continue;
+        }
+        if (c == '<' || c == '{') {
+            const char close = c == '<' ? '>' : '}';
+            const size_t j = s.find(close, i);
+            if (j != std::string_view::npos && j - i < 40) {
+                i = j;
+                out.push_back(' ');
+                continue;
+            }
+        }
+        if (c == '_' || c == '&')
+            continue;
+        if (c == '\\' || c == '\t' || c == '\n' || c == '\r') {
+            out.push_back(' ');
+            continue;
+        }
+        if (s.substr(i, 4) == "http" || s.substr(i, 4) == "www.") {
+            while (i < s.size() && s[i] != ' ')
+                ++i;
+            out.push_back(' ');
+            continue;
+        }
+        out.push_back(c);
+    }
+    return out;
+}
+
+bool HasLetters(const std::string& s)
+{
+    int letters = 0;
+    for (unsigned char c : s)
+        letters += (c >= 0x80 || std::isalpha(c)) ? 1 : 0;
+    return letters >= 4;
+}
+
+} // namespace
+
+std::vector<std::string> ReadCatalogue(const std::string& path)
+{
+    std::vector<std::string> out;
+    const std::string b = ReadWhole(path);
+    if (b.size() < 28)
+        return out;
+    uint32_t magic;
+    std::memcpy(&magic, b.data(), 4);
+    bool swap;
+    if (magic == 0x950412de)
+        swap = false;
+    else if (magic == 0xde120495)
+        swap = true;
+    else
+        return out;
+    const uint32_t n = Word(b, 8, swap), orig = Word(b, 12, swap), trans = Word(b, 16, swap);
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t olen = Word(b, orig + 8 * i, swap), ooff = Word(b, orig + 8 * i + 4, swap);
+        const uint32_t tlen = Word(b, trans + 8 * i, swap), toff = Word(b, trans + 8 * i + 4, swap);
+        if (olen == 0 || uint64_t(toff) + tlen > b.size() || uint64_t(ooff) + olen > b.size())
+            continue; // the header entry, or a damaged one
+        const std::string_view id(b.data() + ooff, olen);
+        std::string_view str(b.data() + toff, tlen);
+        // Plural forms are separated by NUL; the first is enough.
+        str = str.substr(0, str.find('\0'));
+        if (str.empty() || str == id.substr(0, id.find('\0')))
+            continue;
+        std::string clean = CleanMessage(str);
+        if (HasLetters(clean))
+            out.push_back(std::move(clean));
+    }
+    return out;
+}
+
+std::string ReadManual(const std::string& path)
+{
+    std::string raw;
+    if (gzFile z = gzopen(path.c_str(), "rb")) {
+        char buf[65536];
+        int n;
+        while ((n = gzread(z, buf, sizeof buf)) > 0 && raw.size() < (1u << 22))
+            raw.append(buf, size_t(n));
+        gzclose(z);
+    }
+    std::string out;
+    size_t start = 0;
+    while (start < raw.size()) {
+        size_t end = raw.find('\n', start);
+        if (end == std::string::npos)
+            end = raw.size();
+        std::string_view line(raw.data() + start, end - start);
+        start = end + 1;
+        if (!line.empty() && (line[0] == '.' || line[0] == '\'')) {
+            // Text-carrying requests keep their text; every other request goes.
+            const size_t sp = line.find(' ');
+            const std::string_view req = line.substr(1, sp == std::string_view::npos ? 0 : sp - 1);
+            if (sp == std::string_view::npos || !(req == "B" || req == "I" || req == "SH" || req == "SS" ||
+                                                   req == "BR" || req == "IR" || req == "BI" || req == "IP"))
+                continue;
+            line = line.substr(sp + 1);
+        }
+        for (size_t i = 0; i < line.size(); ++i) {
+            if (line[i] != '\\') {
+                if (line[i] != '"')
+                    out.push_back(line[i]);
+                continue;
+            }
+            if (++i >= line.size())
+                break;
+            const char e = line[i];
+            if (e == 'f' || e == 's')
+                i += (i + 1 < line.size() && line[i + 1] == '(') ? 3 : 1;
+            else if (e == '(')
+                i += 2;
+            else if (e == '*')
+                i += (i + 1 < line.size() && line[i + 1] == '(') ? 3 : 1;
+            else if (e == '-')
+                out.push_back('-');
+            else if (e == 'e')
+                out.push_back('\\');
+            else if (e == '"')
+                break; // a comment
+        }
+        out.push_back('\n');
+    }
+    return out;
+}
+
+std::vector<TextFile> Collect(const LanguageSource& lang, const CorpusOptions& options)
+{
+    struct Candidate {
+        std::string path, group;
+        bool manual, names;
+    };
+    std::vector<Candidate> candidates;
+    for (const char* loc : lang.locales) {
+        const fs::path dir = fs::path(options.localeRoot) / loc / "LC_MESSAGES";
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(dir, ec)) {
+            if (e.path().extension() != ".mo")
+                continue;
+            const std::string base = e.path().stem().string();
+            const bool names = base.rfind("iso_", 0) == 0; // lists of country and language names
+            candidates.push_back({e.path().string(), names ? std::string("iso") : base, false, names});
+        }
+    }
+    for (const char* man : lang.manuals) {
+        const fs::path root = fs::path(options.manualRoot) / man;
+        std::error_code ec;
+        for (const auto& sec : fs::directory_iterator(root, ec)) {
+            if (sec.path().filename().string().rfind("man", 0) != 0)
+                continue;
+            for (const auto& e : fs::directory_iterator(sec.path(), ec))
+                if (e.is_regular_file())
+                    candidates.push_back({e.path().string(), e.path().filename().string(), true, false});
+        }
+    }
+    // Catalogues first, name lists last; a fixed order makes the model the same on every build.
+    std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+        if (a.names != b.names)
+            return !a.names;
+        if (a.manual != b.manual)
+            return !a.manual;
+        return a.path < b.path;
+    });
+
+    std::vector<TextFile> files;
+    size_t train = 0, held = 0;
+    for (const Candidate& c : candidates) {
+        const bool heldOut = Fnv(std::string(lang.iso) + "/" + c.group) % 5 == 0;
+        if (heldOut ? held >= options.maxHeldOutBytes : train >= options.maxTrainBytes)
+            continue;
+        // Name lists only fill in for a language that has little else.
+        if (c.names && train > 300000)
+            continue;
+        TextFile f{c.path, c.group, {}, heldOut};
+        if (c.manual) {
+            f.text = ReadManual(c.path);
+        } else {
+            for (const std::string& m : ReadCatalogue(c.path)) {
+                f.text += m;
+                f.text += '\n';
+            }
+        }
+        if (f.text.empty())
+            continue;
+        (heldOut ? held : train) += f.text.size();
+        files.push_back(std::move(f));
+        if (held >= options.maxHeldOutBytes && train >= options.maxTrainBytes)
+            break;
+    }
+    // Every language with two groups or more gets some held-out text.
+    if (held == 0) {
+        std::vector<std::string> groups;
+        for (const TextFile& f : files)
+            if (std::find(groups.begin(), groups.end(), f.group) == groups.end())
+                groups.push_back(f.group);
+        if (groups.size() >= 2) {
+            std::string pick = groups.back();
+            for (TextFile& f : files)
+                if (f.group == pick)
+                    f.heldOut = true;
+        }
+    }
+    return files;
+}
+
+} // namespace qolt

@@ -1,0 +1,45 @@
+// Training and evaluation text for the identifier's model, gathered from what the system ships:
+// translation catalogues (msgstr of .mo files), manual pages, packaged prose. Files are split into
+// training and held-out groups by file, never by line, so near-duplicate messages do not leak.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qolt
+{
+
+struct LanguageSource {
+    uint8_t code;    // identifier language code
+    const char* iso; // ISO 639-1, for comparisons with other detectors
+    const char* name;
+    uint8_t script;  // charset identifier of its script; 0 for the East Asian languages
+    std::vector<const char*> locales; // folders under the locale root
+    std::vector<const char*> manuals; // folders under the manual root ("" is the untranslated one)
+};
+
+const std::vector<LanguageSource>& Languages();
+
+struct TextFile {
+    std::string path;
+    std::string group; // files of one group are held out together
+    std::string text;  // UTF-8, one message or paragraph per line
+    bool heldOut = false;
+};
+
+struct CorpusOptions {
+    std::string localeRoot = "/usr/share/locale";
+    std::string manualRoot = "/usr/share/man";
+    size_t maxTrainBytes = 1500000; // per language: keeps the build within seconds
+    size_t maxHeldOutBytes = 200000;
+};
+
+// Files of one language; heldOut marks the evaluation share.
+std::vector<TextFile> Collect(const LanguageSource& lang, const CorpusOptions& options);
+
+// Message strings of a .mo catalogue, cleaned of format directives, markup and accelerators.
+std::vector<std::string> ReadCatalogue(const std::string& path);
+// Running text of a (possibly gzip-compressed) manual page, without requests and escapes.
+std::string ReadManual(const std::string& path);
+
+} // namespace qolt

@@ -1,0 +1,22 @@
+# The identifier's model builder and its evaluation; both share the corpus reader.
+find_package(ZLIB REQUIRED)
+add_library(qoltcorpus STATIC ${CMAKE_CURRENT_LIST_DIR}/qolt_corpus.cpp)
+target_link_libraries(qoltcorpus PUBLIC ZLIB::ZLIB)
+add_executable(qolt-build ${CMAKE_CURRENT_LIST_DIR}/qolt_build.cpp)
+target_link_libraries(qolt-build PRIVATE qoltwriter qoltcorpus)
+add_executable(langid-guess ${CMAKE_CURRENT_LIST_DIR}/langid_guess.cpp)
+target_link_libraries(langid-guess PRIVATE langid)
+# The model is generated, never committed: `cmake --build . --target qolt-model` or the demo makes it.
+add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/qolt.dat
+  COMMAND qolt-build -q -o ${CMAKE_CURRENT_BINARY_DIR}/qolt.dat DEPENDS qolt-build VERBATIM)
+add_custom_target(qolt-model DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/qolt.dat)
+# The evaluation compares with CLD2 and uchardet when their development packages are installed.
+find_library(CLD2_LIB NAMES cld2)
+find_library(UCHARDET_LIB NAMES uchardet)
+find_path(CLD2_INCLUDE cld2/public/compact_lang_det.h)
+find_path(UCHARDET_INCLUDE uchardet/uchardet.h)
+if(CLD2_LIB AND UCHARDET_LIB AND CLD2_INCLUDE AND UCHARDET_INCLUDE)
+  add_executable(langid-eval ${CMAKE_CURRENT_LIST_DIR}/langid_eval.cpp)
+  target_include_directories(langid-eval PRIVATE ${CLD2_INCLUDE} ${UCHARDET_INCLUDE})
+  target_link_libraries(langid-eval PRIVATE qoltwriter qoltcorpus ${CLD2_LIB} ${UCHARDET_LIB})
+endif()

@@ -1,0 +1,64 @@
+// regsvr: registers or unregisters a component library through its own entry points.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/dylib.h"
+
+namespace
+{
+const char* const kUsage = "usage: regsvr [/s] [/u] LIBRARY\n"
+                           "Loads LIBRARY and calls its DllRegisterServer (with /u: DllUnregisterServer).\n"
+                           "/s prints nothing. Exit status: 0 registered, 3 library not loaded, 4 entry point\n"
+                           "missing, 5 the entry point failed, 2 bad arguments.\n";
+}
+
+int main(int argc, char** argv)
+{
+    bool silent = false, unregister = false;
+    std::string file;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (a == "/s" || a == "-s")
+            silent = true;
+        else if (a == "/u" || a == "-u")
+            unregister = true;
+        else if (file.empty())
+            file = a;
+        else
+            file.clear(), i = argc;
+    }
+    if (file.empty()) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    // A bare name means the file in the working folder, never one found along a search path.
+    if (file.find('/') == std::string::npos)
+        file = "./" + file;
+    plat::SharedLibrary lib;
+    if (!lib.open(file)) {
+        if (!silent)
+            std::fprintf(stderr, "regsvr: cannot load %s: %s\n", file.c_str(), lib.error().c_str());
+        return 3;
+    }
+    const char* entry = unregister ? "DllUnregisterServer" : "DllRegisterServer";
+    auto fn = lib.function<long (*)()>(entry);
+    if (!fn) {
+        if (!silent)
+            std::fprintf(stderr, "regsvr: %s has no %s\n", file.c_str(), entry);
+        return 4;
+    }
+    long hr = fn();
+    if (hr != 0) {
+        if (!silent)
+            std::fprintf(stderr, "regsvr: %s failed (0x%08lx)\n", entry, static_cast<unsigned long>(hr));
+        return 5;
+    }
+    if (!silent)
+        std::printf("%s succeeded in %s\n", entry, file.c_str());
+    return 0;
+}

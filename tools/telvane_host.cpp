@@ -1,0 +1,167 @@
+// telvane-host: a host of the translation engine on the session bus. It makes sure the server is
+// registered, sends a UTF-8 file through Translate with its own source and sink objects, and prints
+// the translation.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <sdbus-c++/Error.h>
+
+#include "platform/dylib.h"
+#include "platform/process.h"
+#include "server/com/bus_host.h"
+#include "server/com/registration.h"
+#include "server/support/text.h"
+#include "server/support/xml.h"
+
+namespace
+{
+
+const char* const kUsage =
+    "usage: telvane-host [--src CODE] [--tgt CODE] [--ui CODE] [--server PATH] [--markup] FILE\n"
+    "Translates the UTF-8 text FILE (\"-\" reads standard input) through the Telvane server on the\n"
+    "session bus, one chunk per non-empty line, and prints the translation line by line.\n"
+    "  --src, --tgt   language codes (default ur and en)\n"
+    "  --ui           language of error messages and captions\n"
+    "  --server PATH  the Telvane program to register (default: the one of this installation);\n"
+    "                 registration writes the bus activation file, so the first call starts it\n"
+    "  --markup       print the engine's markup as it came instead of the plain translation\n"
+    "Errors the engine reports for a chunk go to standard error. Exit code 0 when the whole run\n"
+    "succeeded, 1 when a chunk failed or the run did not finish, 2 on a usage error.\n";
+
+std::string DefaultServer()
+{
+    std::filesystem::path here = plat::program_folder();
+    for (const auto& candidate : {here.parent_path() / "Telvane", here.parent_path() / "server/com/Telvane", here / "Telvane"})
+        if (std::filesystem::exists(candidate))
+            return candidate.string();
+    return "";
+}
+
+std::string Option(const std::string& key, const std::string& value)
+{
+    return "<t:Option Name=\"" + key + "\">" + value + "</t:Option>";
+}
+
+std::string Unescaped(const std::string& utf8)
+{
+    return telvane::WideToNarrow(telvane::XmlUnescape(telvane::NarrowToWide(utf8, 65001), nullptr), 65001);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> args(argv + 1, argv + argc);
+    std::string src = "ur", tgt = "en", ui, server, file;
+    bool markup = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&](std::string& out) {
+            if (i + 1 >= args.size()) {
+                std::fprintf(stderr, "telvane-host: %s needs a value\n", a.c_str());
+                std::exit(2);
+            }
+            out = args[++i];
+        };
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (a == "--src")
+            value(src);
+        else if (a == "--tgt")
+            value(tgt);
+        else if (a == "--ui")
+            value(ui);
+        else if (a == "--server")
+            value(server);
+        else if (a == "--markup")
+            markup = true;
+        else if (file.empty() && (a == "-" || a[0] != '-'))
+            file = a;
+        else {
+            std::fprintf(stderr, "telvane-host: unexpected argument '%s'\n%s", a.c_str(), kUsage);
+            return 2;
+        }
+    }
+    if (file.empty()) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    std::string text;
+    if (file == "-") {
+        text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    } else {
+        std::ifstream in(file, std::ios::binary);
+        if (!in) {
+            std::fprintf(stderr, "telvane-host: cannot read %s\n", file.c_str());
+            return 2;
+        }
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    // An empty chunk would end the input: chunks are the non-empty lines.
+    std::vector<std::string> chunks;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('\n', start);
+        std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (!line.empty())
+            chunks.push_back(line);
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+
+    if (server.empty())
+        server = DefaultServer();
+    if (!server.empty()) {
+        plat::Process registration;
+        if (registration.start({server, "-RegServer"}) != 0 || registration.wait(plat::kWaitInfinite) != 0 ||
+            registration.exit_code() != 0) {
+            std::fprintf(stderr, "telvane-host: %s -RegServer failed\n", server.c_str());
+            return 1;
+        }
+    } else if (!std::filesystem::exists(telvane::com::ActivationFilePath())) {
+        std::fputs("telvane-host: no Telvane program found to register; give --server PATH\n", stderr);
+        return 1;
+    }
+
+    std::string options = Option("SourceLanguage", src) + Option("TranslationLanguage", tgt);
+    if (!ui.empty())
+        options += Option("UILanguage", ui);
+    int rc = 0;
+    try {
+        telvane::com::BusHost host;
+        std::string engine = host.CreateEngine();
+        telvane::com::BusHost::Run run = host.Translate(engine, options, chunks);
+        host.Release(engine);
+        for (const std::string& piece : run.written) {
+            if (markup) {
+                std::fputs(piece.c_str(), stdout);
+                continue;
+            }
+            std::u16string wide = telvane::NarrowToWide(piece, 65001);
+            std::string errors = telvane::WideToNarrow(telvane::GetXmlElement(wide, u"Errors"), 65001);
+            if (!errors.empty()) {
+                std::fprintf(stderr, "telvane-host: %s\n", errors.c_str());
+                rc = 1;
+            }
+            std::string translation = telvane::WideToNarrow(telvane::GetXmlElement(wide, u"Translation"), 65001);
+            std::printf("%s\n", Unescaped(translation).c_str());
+        }
+        if (run.finished != std::vector<int32_t>{1}) {
+            std::fputs("telvane-host: the run did not finish successfully\n", stderr);
+            rc = 1;
+        }
+    } catch (const sdbus::Error& e) {
+        std::fprintf(stderr, "telvane-host: %s: %s\n", e.getName().c_str(), e.getMessage().c_str());
+        return 1;
+    }
+    return rc;
+}

@@ -1,0 +1,240 @@
+// textconv: a file through the streaming converter with chosen flags, or through entity marking
+// and restoring.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "lexicon/kvlexicon.h"
+#include "manager/text/entity.h"
+#include "manager/text/streamconv.h"
+#include "manager/text/textfile.h"
+#include "platform/dylib.h"
+
+namespace
+{
+
+const char* const kUsage =
+    "usage: textconv [options] IN OUT\n"
+    "       textconv --mark TABLE [--wide] IN OUT\n"
+    "       textconv --restore TABLE [--wide] IN OUT\n"
+    "Converts IN into OUT through the streaming converter (towards the engine unless --read).\n"
+    "  --from CHARSET      IN's charset (default: detected from its mark and bytes, else windows-1252)\n"
+    "  --to CHARSET        OUT's charset (default utf-8); names as libiconv spells them\n"
+    "  --read              the read direction (engine output towards the reader)\n"
+    "  --pair SRC:TGT      source and target language numbers, e.g. 1:9 (Arabic to English);\n"
+    "                      source 1 drops Arabic diacritics\n"
+    "  --sentences         cut the text into sentences (two spaces after a final period)\n"
+    "  --decimal-dollar    a period before a digit becomes '$' (narrow output only)\n"
+    "  --normalize LEX     bring Arabic (1) and Farsi (41) words into the normal form of the\n"
+    "                      lexicon file LEX, through libKerrovaLexicon.so\n"
+    "  --lexicon-library P the lexicon library to load (default: found by name)\n"
+    "  --block N           bytes handed to the converter at a time (default 65536)\n"
+    "  --mark TABLE        replace numbers and dates in IN by placeholders, write their table\n"
+    "  --restore TABLE     put the texts of TABLE back in place of IN's placeholders\n"
+    "  --wide              entity passes: the files are UTF-16LE (else 8-bit)\n"
+    "Spans between \"$$\" marks pass unchanged. Exit code 0 on success, 1 on a failure, 2 on usage.\n";
+
+// The lexicon library opened on one lexicon file.
+class FileLexicon : public kvtext::TextLexicon
+{
+  public:
+    FileLexicon(const plat::SharedLibrary& so, std::string path) : path_(std::move(path))
+    {
+        create_ = so.function<LexHandle (*)()>("kvlx_CreateInstance");
+        release_ = so.function<int (*)(LexHandle)>("kvlx_ReleaseInstance");
+        open_ = so.function<int (*)(LexHandle, const char*, int, int)>("kvlx_Open");
+        init_ = so.function<int (*)(LexHandle, int, const char*, int)>("kvps_Initialize");
+        normalize_ = so.function<int (*)(LexHandle, char*)>("kvps_Normalize");
+    }
+    ~FileLexicon() override { Close(); }
+    bool Open(int language) override
+    {
+        if (!create_ || !release_ || !open_ || !init_ || !normalize_)
+            return false;
+        h_ = create_();
+        if (h_ <= 0 || open_(h_, path_.c_str(), language, 0) != 0 || init_(h_, language, nullptr, 1) != 0) {
+            std::fprintf(stderr, "textconv: the lexicon %s does not open for language %d\n", path_.c_str(), language);
+            return false;
+        }
+        return true;
+    }
+    int Normalize(char* word) override { return normalize_(h_, word) == 2 ? 2 : 0; }
+    void Close() override
+    {
+        if (h_ > 0)
+            release_(h_);
+        h_ = 0;
+    }
+
+  private:
+    std::string path_;
+    LexHandle h_ = 0;
+    LexHandle (*create_)() = nullptr;
+    int (*release_)(LexHandle) = nullptr;
+    int (*open_)(LexHandle, const char*, int, int) = nullptr;
+    int (*init_)(LexHandle, int, const char*, int) = nullptr;
+    int (*normalize_)(LexHandle, char*) = nullptr;
+};
+
+int Usage(const char* why)
+{
+    if (why)
+        std::fprintf(stderr, "textconv: %s\n", why);
+    std::fputs(kUsage, stderr);
+    return 2;
+}
+
+// The input's charset as the text-file stream detects it.
+std::string DetectCharset(const char* path)
+{
+    kvtext::CTTextFile f(path, kvtext::kTextRead | kvtext::kTextNoMeasure, "windows-1252", "windows-1252");
+    if (f.GetStatus() != 0)
+        return "windows-1252";
+    std::string from = f.GetFromCharset();
+    return from.empty() ? "windows-1252" : from;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string from, to = "utf-8", lexiconPath, libraryPath, markTable, restoreTable;
+    bool read = false, wide = false;
+    uint32_t flags = 0, pair = 0xFFFFFFFFu;
+    long block = 65536;
+    const char* paths[2] = {nullptr, nullptr};
+    int npaths = 0;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (a == "--from" || a == "--to" || a == "--pair" || a == "--normalize" || a == "--block" ||
+                   a == "--mark" || a == "--restore" || a == "--lexicon-library") {
+            const char* v = value();
+            if (!v)
+                return Usage(("missing value after " + a).c_str());
+            if (a == "--from")
+                from = v;
+            else if (a == "--to")
+                to = v;
+            else if (a == "--normalize")
+                lexiconPath = v, flags |= kvtext::CTStreamConverter::ConvNormalize;
+            else if (a == "--lexicon-library")
+                libraryPath = v;
+            else if (a == "--mark")
+                markTable = v;
+            else if (a == "--restore")
+                restoreTable = v;
+            else if (a == "--block") {
+                block = std::strtol(v, nullptr, 10);
+                if (block < 1 || block > (1L << 26))
+                    return Usage("--block wants 1 to 67108864 bytes");
+            } else {
+                unsigned s = 0, t = 0;
+                if (std::sscanf(v, "%u:%u", &s, &t) != 2 || s > 255 || t > 255)
+                    return Usage("--pair wants SRC:TGT language numbers");
+                pair = (s << 16) | t;
+            }
+        } else if (a == "--read") {
+            read = true;
+        } else if (a == "--wide") {
+            wide = true;
+        } else if (a == "--sentences") {
+            flags |= kvtext::CTStreamConverter::ConvSentences;
+        } else if (a == "--decimal-dollar") {
+            flags |= kvtext::CTStreamConverter::ConvDecimalDollar;
+        } else if (!a.empty() && a[0] == '-' && a != "-") {
+            return Usage(("unknown option " + a).c_str());
+        } else if (npaths < 2) {
+            paths[npaths++] = argv[i];
+        } else {
+            return Usage("too many files");
+        }
+    }
+    if (npaths != 2)
+        return Usage("IN and OUT are needed");
+    if (!markTable.empty() || !restoreTable.empty()) {
+        bool ok = !markTable.empty() ? kvtext::MarkEntitiesInFile(paths[0], paths[1], markTable.c_str(), wide)
+                                     : kvtext::RestoreEntitiesInFile(paths[0], paths[1], restoreTable.c_str(), wide);
+        if (!ok)
+            std::fprintf(stderr, "textconv: %s failed (a file does not open, or the table has no header)\n",
+                         !markTable.empty() ? "marking" : "restoring");
+        return ok ? 0 : 1;
+    }
+
+    FILE* in = std::fopen(paths[0], "rb");
+    if (!in) {
+        std::fprintf(stderr, "textconv: cannot open %s\n", paths[0]);
+        return 1;
+    }
+    if (from.empty())
+        from = DetectCharset(paths[0]);
+    FILE* out = std::fopen(paths[1], "wb");
+    if (!out) {
+        std::fclose(in);
+        std::fprintf(stderr, "textconv: cannot create %s\n", paths[1]);
+        return 1;
+    }
+    plat::SharedLibrary so;
+    kvtext::TextServices services;
+    if (!lexiconPath.empty()) {
+        bool loaded = libraryPath.empty()
+                          ? so.open_by_name("KerrovaLexicon.dll", {plat::program_folder() + "/../lexicon"})
+                          : so.open(libraryPath);
+        if (!loaded)
+            std::fprintf(stderr, "textconv: the lexicon library does not load (%s); words stay as they are\n",
+                         so.error().c_str());
+        else
+            services.makeLexicon = [&] { return std::make_unique<FileLexicon>(so, lexiconPath); };
+    }
+    kvtext::CTStreamConverter c;
+    c.services = &services;
+    c.pairId = pair;
+    c.flags = flags | (read ? kvtext::CTStreamConverter::ConvRead : kvtext::CTStreamConverter::ConvWrite);
+    if (!c.Open(to.c_str(), from.c_str())) {
+        std::fprintf(stderr, "textconv: no conversion from %s to %s\n", from.c_str(), to.c_str());
+        std::fclose(in);
+        std::fclose(out);
+        return 1;
+    }
+    std::string buf(size_t(block) + 8, '\0');
+    if (read) {
+        c.file = in;
+        for (;;) {
+            long done = 0;
+            c.Convert(buf.data(), block, &done);
+            if (done <= 0)
+                break;
+            std::fwrite(buf.data(), 1, size_t(done), out);
+        }
+        c.Convert(nullptr, 0, nullptr);
+    } else {
+        c.file = out;
+        size_t held = 0; // bytes at the start of buf the converter has not taken yet
+        for (;;) {
+            size_t got = std::fread(buf.data() + held, 1, size_t(block), in);
+            if (got == 0)
+                break;
+            long done = 0;
+            c.Convert(buf.data(), long(held + got), &done);
+            held = held + got - size_t(done);
+            std::memmove(buf.data(), buf.data() + done, held);
+        }
+        if (held) {
+            long done = 0;
+            c.Convert(buf.data(), long(held), &done);
+            if (size_t(done) < held)
+                std::fprintf(stderr, "textconv: %zu bytes at the end of %s form no whole character\n",
+                             held - size_t(done), paths[0]);
+        }
+        c.Convert(nullptr, 0, nullptr);
+    }
+    bool ok = !std::ferror(in) && !std::ferror(out);
+    std::fclose(in);
+    ok = std::fclose(out) == 0 && ok;
+    return ok ? 0 : 1;
+}

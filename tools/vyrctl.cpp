@@ -1,0 +1,375 @@
+// vyrctl: loads libVyr.so and calls its exports by hand.
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/lang/langtable.h"
+#include "manager/api/app.h"
+#include "manager/api/vyrapi.h"
+#include "platform/dylib.h"
+
+namespace
+{
+
+const char* const kUsage =
+    "usage: vyrctl [--lib PATH] COMMAND ...\n"
+    "  systems                       the systems table as the library reads it (name, pair key, pair id,\n"
+    "                                languages, parms, folder, stack, domains)\n"
+    "  languages [--short]           VyrAPI_GetLanguages2 (or VyrAPI_GetLanguages)\n"
+    "  domains --pair P [--short]    VyrAPI_GetDomains2 (or VyrAPI_GetDomains)\n"
+    "  folder --pair P               VyrAPI_GetDictionaryFolder\n"
+    "  register FILE [--locale L] [--default-user]\n"
+    "                                VyrAPI_RegisterDictionary on a dictionary information file\n"
+    "  coinit                        VyrAPI_CoInit\n"
+    "  translate --pair P --in F --out F [--ienc E] [--oenc E] [--domains 0,2] [--flags N] [--progress]\n"
+    "                                VyrAPI_TranslateFile2 (--progress prints a dot per callback)\n"
+    "  vocab --pair P --in F --out F [--ienc E] [--oenc E]\n"
+    "                                VyrAPI_VocabSearch: the words the dictionaries lack\n"
+    "  guess --in F                  VyrAPI_GuessLanguage: language number and encoding\n"
+    "  convert --in F --out F --ienc E --oenc E\n"
+    "                                VyrAPI_ConvertTextEncoding\n"
+    "  tool --pair P --in F --out F [--text T] [--second]\n"
+    "                                VyrAPI_RunTextTool (--second: VyrAPI_RunTextTool2)\n"
+    "  tm-register PATH VALUE        VyrAPI_RegisterTMDatabase\n"
+    "P is a pair of language codes (ur-en, ar:sa-en) or a pair id (0x00200009).\n"
+    "The library is --lib, else $VYR_LIBRARY, else libVyr.so beside vyrctl (or in the build tree).\n"
+    "Exit status 0 when the export returned 0; else the code is printed and the status is 1.\n";
+
+struct Api {
+    plat::SharedLibrary lib;
+    template <typename Fn> Fn get(const char* name)
+    {
+        auto fn = lib.function<Fn>(name);
+        if (!fn) {
+            std::fprintf(stderr, "vyrctl: %s is not exported by %s\n", name, lib.path().c_str());
+            std::exit(2);
+        }
+        return fn;
+    }
+};
+
+std::string FindLibrary(const std::string& given)
+{
+    if (!given.empty())
+        return given;
+    if (const char* env = std::getenv("VYR_LIBRARY"); env && *env)
+        return env;
+    std::string own = plat::program_folder();
+    for (const std::string& p : {own + "/libVyr.so", own + "/../manager/api/libVyr.so"})
+        if (FILE* f = std::fopen(p.c_str(), "rb")) {
+            std::fclose(f);
+            return p;
+        }
+    return own + "/libVyr.so";
+}
+
+uint16_t ParseLangId(const std::string& part, bool allowDash)
+{
+    std::string code = part, sub;
+    size_t sep = part.find(':');
+    if (sep == std::string::npos && allowDash)
+        sep = part.find('-');
+    if (sep != std::string::npos) {
+        code = part.substr(0, sep);
+        sub = part.substr(sep + 1);
+    }
+    const kv::LanguageEntry* row = kv::FindLanguageByCode(code.c_str());
+    uint16_t id = row->number & 0xff;
+    if (!sub.empty())
+        if (const kv::SubLanguageEntry* s = kv::FindSubLanguage(row, sub.c_str()))
+            id |= static_cast<uint16_t>(s->id << 8);
+    return id;
+}
+
+bool ParsePair(const std::string& text, uint32_t& pair)
+{
+    if (text.rfind("0x", 0) == 0) {
+        char* end = nullptr;
+        pair = static_cast<uint32_t>(std::strtoul(text.c_str(), &end, 16));
+        return end && !*end;
+    }
+    size_t dash = text.find('-');
+    if (dash == std::string::npos)
+        return false;
+    uint16_t s = ParseLangId(text.substr(0, dash), false), t = ParseLangId(text.substr(dash + 1), true);
+    if ((s & 0xff) == 255 || (t & 0xff) == 255)
+        return false;
+    pair = uint32_t{s} << 16 | t;
+    return true;
+}
+
+std::string PairText(uint32_t pair)
+{
+    return kv::LanguageDisplayName(pair >> 16 & 0xff, pair >> 24 & 0xff) + "-" +
+           kv::LanguageDisplayName(pair & 0xff, pair >> 8 & 0xff);
+}
+
+int Result(const char* what, int rc)
+{
+    if (rc == 0)
+        return 0;
+    std::fprintf(stderr, "vyrctl: %s returned %d\n", what, rc);
+    return 1;
+}
+
+// Options after the command: "--name value" pairs and flags; the rest are positional.
+struct Args {
+    std::vector<std::string> positional;
+    std::vector<std::pair<std::string, std::string>> options;
+    std::string get(const std::string& name, const std::string& def = "") const
+    {
+        for (const auto& [k, v] : options)
+            if (k == name)
+                return v;
+        return def;
+    }
+    bool has(const std::string& name) const
+    {
+        for (const auto& [k, v] : options)
+            if (k == name)
+                return true;
+        return false;
+    }
+};
+
+Args ParseArgs(int argc, char** argv, const std::vector<std::string>& flags)
+{
+    Args a;
+    for (int i = 0; i < argc; ++i) {
+        std::string s = argv[i];
+        if (s.rfind("--", 0) == 0) {
+            bool isFlag = false;
+            for (const std::string& f : flags)
+                isFlag |= f == s;
+            if (isFlag || i + 1 >= argc)
+                a.options.emplace_back(s, "");
+            else
+                a.options.emplace_back(s, argv[++i]);
+        } else {
+            a.positional.push_back(s);
+        }
+    }
+    return a;
+}
+
+bool RequirePair(const Args& a, uint32_t& pair)
+{
+    std::string p = a.get("--pair");
+    if (p.empty() || !ParsePair(p, pair)) {
+        std::fprintf(stderr, "vyrctl: --pair needs a language pair such as ur-en\n");
+        return false;
+    }
+    return true;
+}
+
+int CmdSystems(const std::string& libPath)
+{
+    // The same registry reading the library does at load, in this process.
+    vyr::CVyrApp app;
+    std::string folder = libPath.substr(0, libPath.find_last_of('/') == std::string::npos ? 0 : libPath.find_last_of('/'));
+    app.InitInstance(folder);
+    for (const vyr::SystemRecord& s : app.systems) {
+        std::printf("%s\t%s\t0x%08x\t%s-%s\tparms=%s\tfolder=%s\tstack=%s(%c)%s\n", s.detail->systemName.c_str(),
+                    s.letters.c_str(), s.pairId, s.sourceName.c_str(), s.targetName.c_str(), s.parms.c_str(),
+                    s.detail->location.c_str(), s.stack.c_str(), s.stackMark, s.detail->defaultUser ? "\tdefault-user" : "");
+        for (size_t i = 0; i < s.domains.size(); ++i)
+            std::printf("\tdomain %zu\t%s\t%s\n", i, s.domains[i].key, s.domains[i].name);
+    }
+    app.ExitInstance();
+    return 0;
+}
+
+unsigned char PrintProgress(void*)
+{
+    std::fputc('.', stderr);
+    return 1;
+}
+
+// A request from the command's options; false when a needed one is missing.
+bool FillRequest(const Args& a, VyrTranslateFileRequest& r, bool needPair)
+{
+    std::memset(&r, 0, sizeof r);
+    r.size = VYR_REQUEST_SIZE;
+    if (needPair) {
+        uint32_t pair = 0;
+        if (!RequirePair(a, pair))
+            return false;
+        r.targetLanguage = static_cast<uint16_t>(pair);
+        r.sourceLanguage = static_cast<uint16_t>(pair >> 16);
+    }
+    auto put = [](char* dst, size_t cap, const std::string& v) {
+        std::strncpy(dst, v.c_str(), cap - 1);
+        return v.size() < cap;
+    };
+    if (!put(r.inputPath, sizeof r.inputPath, a.get("--in")) || !put(r.outputPath, sizeof r.outputPath, a.get("--out")) ||
+        !put(r.inputEncoding, sizeof r.inputEncoding, a.get("--ienc")) ||
+        !put(r.outputEncoding, sizeof r.outputEncoding, a.get("--oenc"))) {
+        std::fprintf(stderr, "vyrctl: a path or encoding is too long\n");
+        return false;
+    }
+    std::memset(r.domainIndexes, 255, sizeof r.domainIndexes);
+    std::string domains = a.get("--domains");
+    size_t n = 0;
+    for (size_t pos = 0; !domains.empty() && pos <= domains.size() && n < sizeof r.domainIndexes - 1;) {
+        size_t comma = domains.find(',', pos);
+        r.domainIndexes[n++] = static_cast<uint8_t>(std::atoi(domains.substr(pos, comma - pos).c_str()));
+        if (comma == std::string::npos)
+            break;
+        pos = comma + 1;
+    }
+    r.flags = static_cast<uint32_t>(std::strtoul(a.get("--flags", "0").c_str(), nullptr, 0));
+    if (a.has("--progress")) {
+        r.flags |= VYR_FLAG_PROGRESS;
+        r.progress = PrintProgress;
+    }
+    return true;
+}
+
+void PrintEncodings(const VyrTranslateFileRequest& r)
+{
+    std::printf("input encoding: %s\noutput encoding: %s\n", r.inputEncoding, r.outputEncoding);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    int i = 1;
+    std::string libArg;
+    if (i < argc && (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (i + 1 < argc && std::strcmp(argv[i], "--lib") == 0) {
+        libArg = argv[i + 1];
+        i += 2;
+    }
+    if (i >= argc) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    std::string cmd = argv[i++];
+    Args a = ParseArgs(argc - i, argv + i, {"--short", "--default-user", "--progress", "--second"});
+    std::string libPath = FindLibrary(libArg);
+    if (cmd == "systems")
+        return CmdSystems(libPath);
+
+    Api api;
+    if (!api.lib.open(libPath)) {
+        std::fprintf(stderr, "vyrctl: cannot load %s: %s\n", libPath.c_str(), api.lib.error().c_str());
+        return 2;
+    }
+    if (cmd == "languages") {
+        int count = 0;
+        if (a.has("--short")) {
+            auto fn = api.get<int (*)(uint8_t*, int*)>("VyrAPI_GetLanguages");
+            fn(nullptr, &count);
+            std::vector<uint8_t> buf(2 * static_cast<size_t>(count) + 2);
+            if (int rc = fn(buf.data(), &count))
+                return Result("VyrAPI_GetLanguages", rc);
+            for (int k = 0; k < count; ++k)
+                std::printf("%u %u\t%s\n", buf[2 * k], buf[2 * k + 1],
+                            PairText(uint32_t{buf[2 * k + 1]} << 16 | buf[2 * k]).c_str());
+            return 0;
+        }
+        auto fn = api.get<int (*)(VyrLanguagePairId*, int*)>("VyrAPI_GetLanguages2");
+        fn(nullptr, &count);
+        std::vector<VyrLanguagePairId> buf(static_cast<size_t>(count) + 1);
+        if (int rc = fn(buf.data(), &count))
+            return Result("VyrAPI_GetLanguages2", rc);
+        for (int k = 0; k < count; ++k)
+            std::printf("0x%08x\t%s\n", buf[k], PairText(buf[k]).c_str());
+        return 0;
+    }
+    if (cmd == "domains") {
+        uint32_t pair = 0;
+        if (!RequirePair(a, pair))
+            return 2;
+        std::vector<VyrDomainInfo> buf(64);
+        int count = static_cast<int>(buf.size());
+        int rc = a.has("--short")
+                     ? api.get<int (*)(uint16_t, VyrDomainInfo*, int*)>("VyrAPI_GetDomains")(
+                           static_cast<uint16_t>((pair & 0xff) | (pair >> 8 & 0xff00)), buf.data(), &count)
+                     : api.get<int (*)(VyrLanguagePairId, VyrDomainInfo*, int*)>("VyrAPI_GetDomains2")(
+                           pair, buf.data(), &count);
+        if (rc)
+            return Result("VyrAPI_GetDomains2", rc);
+        for (int k = 0; k < count; ++k)
+            std::printf("%u\t%s\n", buf[k].index, buf[k].key);
+        return 0;
+    }
+    if (cmd == "folder") {
+        uint32_t pair = 0;
+        if (!RequirePair(a, pair))
+            return 2;
+        char buf[4096];
+        if (int rc = api.get<int (*)(VyrLanguagePairId, char*, int)>("VyrAPI_GetDictionaryFolder")(pair, buf,
+                                                                                                   sizeof buf))
+            return Result("VyrAPI_GetDictionaryFolder", rc);
+        std::printf("%s\n", buf);
+        return 0;
+    }
+    if (cmd == "register") {
+        if (a.positional.size() != 1) {
+            std::fputs(kUsage, stderr);
+            return 2;
+        }
+        std::string locale = a.get("--locale");
+        int rc = api.get<int (*)(const char*, const char*, int)>("VyrAPI_RegisterDictionary")(
+            a.positional[0].c_str(), locale.empty() ? nullptr : locale.c_str(), a.has("--default-user") ? 1 : 0);
+        if (rc == 0)
+            std::printf("registered %s\n", a.positional[0].c_str());
+        return Result("VyrAPI_RegisterDictionary", rc);
+    }
+    if (cmd == "coinit")
+        return Result("VyrAPI_CoInit", api.get<int (*)()>("VyrAPI_CoInit")());
+    if (cmd == "tm-register") {
+        if (a.positional.size() != 2) {
+            std::fputs(kUsage, stderr);
+            return 2;
+        }
+        return Result("VyrAPI_RegisterTMDatabase", api.get<int (*)(const char*, int, int)>("VyrAPI_RegisterTMDatabase")(
+                                                       a.positional[0].c_str(), 0, std::atoi(a.positional[1].c_str())));
+    }
+    VyrTranslateFileRequest r;
+    if (cmd == "translate" || cmd == "vocab") {
+        if (!FillRequest(a, r, true))
+            return 2;
+        const char* name = cmd == "translate" ? "VyrAPI_TranslateFile2" : "VyrAPI_VocabSearch";
+        int rc = api.get<int (*)(void*)>(name)(&r);
+        if (a.has("--progress"))
+            std::fputc('\n', stderr);
+        PrintEncodings(r);
+        return Result(name, rc);
+    }
+    if (cmd == "guess") {
+        if (!FillRequest(a, r, false))
+            return 2;
+        int rc = api.get<int (*)(void*)>("VyrAPI_GuessLanguage")(&r);
+        std::printf("language: %u (%s)\nencoding: %s\n", r.sourceLanguage,
+                    kv::LanguageDisplayName(r.sourceLanguage & 0xff, r.sourceLanguage >> 8).c_str(), r.inputEncoding);
+        return Result("VyrAPI_GuessLanguage", rc);
+    }
+    if (cmd == "convert") {
+        if (!FillRequest(a, r, false))
+            return 2;
+        return Result("VyrAPI_ConvertTextEncoding", api.get<int (*)(void*)>("VyrAPI_ConvertTextEncoding")(&r));
+    }
+    if (cmd == "tool") {
+        if (!FillRequest(a, r, true))
+            return 2;
+        std::string text = a.get("--text");
+        std::memset(r.domainIndexes, 0, sizeof r.domainIndexes);
+        std::memcpy(r.domainIndexes, text.data(), std::min(text.size(), sizeof r.domainIndexes));
+        const char* name = a.has("--second") ? "VyrAPI_RunTextTool2" : "VyrAPI_RunTextTool";
+        int rc = api.get<int (*)(void*)>(name)(reinterpret_cast<char*>(&r) + 4);
+        PrintEncodings(r);
+        return Result(name, rc);
+    }
+    std::fprintf(stderr, "vyrctl: unknown command %s\n", cmd.c_str());
+    std::fputs(kUsage, stderr);
+    return 2;
+}
