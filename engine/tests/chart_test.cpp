@@ -500,3 +500,18 @@ TEST_F(ChartTest, PasteGivesAnEdgeADaughterOnTheRightOnly)
     ASSERT_NE(cedge(1)->derivation, 0);
     EXPECT_EQ(traverse(1, 1), (std::vector<uint16_t>{3, 0}));
 }
+
+TEST_F(ChartTest, ARuleWithoutElementsIsNeverStarted)
+{
+    open("eR core EMPTY chartrule:(rule)\n"
+         "eW core z ruledag:[CAT: A, RULES: [^1: [A: {$EMPTY !$EMPTY}]]]\n"
+         "eX core TOP-DOWN-RULES ruledag:[^1: [A: {!$EMPTY}]]\n");
+    chart_begin_words(2);
+    ASSERT_NE(lexical_seed(HREADKEY(word_dictyp, "z", 0), 1, 1, "z"), 0);
+    apply_rule_list_at(2, topdown_rule_dag, 0);
+    predict_top_down(sym("A"), 2, SIDE_RIGHT);
+    EXPECT_EQ(seeding_stats.uprule_pushed, 0u);
+    EXPECT_EQ(seeding_stats.downrule_pushed, 0u);
+    pass_number = 1;
+    run_pass();
+}
