@@ -1,6 +1,7 @@
 // Random point reads on a 100,000-record keyed file system, by key and by record id, against the
-// same keys and data in a Berkeley DB btree opened in the same run. Prints reads per second of
-// each and the ratio (ours / Berkeley DB; above 1 means faster). KFS_BENCH_SEED fixes the order.
+// same keys and data in Berkeley DB's hash access method (both are hash stores), each side opened
+// read-only once loaded. Prints reads per second of each and how many times as fast ours is
+// (above 1: ours is faster). KFS_BENCH_SEED fixes the order.
 #include <benchmark/benchmark.h>
 #include <db_cxx.h>
 #include <unistd.h>
@@ -9,6 +10,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <tuple>
+#include <utility>
 #include <random>
 #include <string>
 #include <vector>
@@ -64,8 +67,8 @@ void setup()
     g_bdb_rid = new Db(nullptr, 0);
     g_bdb_key->set_cachesize(0, 64 << 20, 1);
     g_bdb_rid->set_cachesize(0, 64 << 20, 1);
-    g_bdb_key->open(nullptr, (g_dir + "/key.db").c_str(), nullptr, DB_BTREE, DB_CREATE, 0600);
-    g_bdb_rid->open(nullptr, (g_dir + "/rid.db").c_str(), nullptr, DB_BTREE, DB_CREATE, 0600);
+    g_bdb_key->open(nullptr, (g_dir + "/key.db").c_str(), nullptr, DB_HASH, DB_CREATE, 0600);
+    g_bdb_rid->open(nullptr, (g_dir + "/rid.db").c_str(), nullptr, DB_HASH, DB_CREATE, 0600);
     FSIOBUF b;
     for (int i = 0; i < N; ++i) {
         std::string k = "word" + std::to_string(rng() % 1000000000u) + "_" + std::to_string(i);
@@ -90,6 +93,15 @@ void setup()
     g_fs = fsopen("bench.kfs", "r", prefixes, 1);
     if (!g_fs)
         die("reopen");
+    // Both sides read-only, with the same cache they were loaded with.
+    for (auto [db, file] : {std::pair{&g_bdb_key, "/key.db"}, std::pair{&g_bdb_rid, "/rid.db"}}) {
+        (*db)->close(0);
+        delete *db;
+        *db = new Db(nullptr, 0);
+        (*db)->set_cachesize(0, 64 << 20, 1);
+        if ((*db)->open(nullptr, (g_dir + file).c_str(), nullptr, DB_HASH, DB_RDONLY, 0) != 0)
+            die("reopen Berkeley DB");
+    }
     for (int i = 0; i < 1 << 20; ++i)
         g_order.push_back(int(rng() % N));
 }
@@ -193,8 +205,9 @@ int main(int argc, char** argv)
                                       std::tuple{"BM_KfsByRid", "BM_BdbByRid", "by record id"}}) {
         double a = rep.rate[ours], b = rep.rate[theirs];
         if (a > 0 && b > 0)
-            std::printf("reads %-12s: keyed file system %.0f/s, Berkeley DB %.0f/s, ratio %.2f\n", what, a, b,
-                        a / b);
+            std::printf(
+                "reads %-12s: keyed file system %.0f/s, Berkeley DB hash %.0f/s: ours %.2f times as fast\n",
+                what, a, b, a / b);
     }
     g_bdb_key->close(0);
     g_bdb_rid->close(0);

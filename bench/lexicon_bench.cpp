@@ -1,5 +1,7 @@
 // Word lookups through the lexicon exports against raw database gets on the same 100,000-word
-// file, and affix analyses per second. Prints the lookup ratio at the end.
+// file, and affix analyses per second. Both lookup sides use an 8 MiB cache like the library's and
+// read every word once before timing, so both run warm. Prints at the end how many times as long
+// a lookup through the exports takes as a raw get (above 1: the exports cost more).
 #include <benchmark/benchmark.h>
 #include <db_cxx.h>
 #include <stdlib.h>
@@ -75,6 +77,8 @@ void BM_KvlxExists(benchmark::State& state)
     Fixture& f = F();
     LexHandle h = kvlx_CreateInstance();
     kvlx_Open(h, f.big.c_str(), 254, 0);
+    for (const std::string& w : f.order) // warm, as the raw side is
+        kvlx_Exists(h, w.c_str());
     size_t i = 0, found = 0;
     for (auto _ : state) {
         found += kvlx_Exists(h, f.order[i].c_str()) == 0;
@@ -97,14 +101,18 @@ void BM_RawDbGet(benchmark::State& state)
     Db db(&env, DB_CXX_NO_EXCEPTIONS);
     db.open(nullptr, f.big.c_str(), nullptr, DB_BTREE, DB_RDONLY, 0);
     std::vector<char> buf(4096);
-    size_t i = 0, found = 0;
-    for (auto _ : state) {
-        const std::string& w = f.order[i];
+    auto get = [&](const std::string& w) {
         Dbt key(const_cast<char*>(w.data()), static_cast<u_int32_t>(w.size())), data;
         data.set_data(buf.data());
         data.set_ulen(static_cast<u_int32_t>(buf.size()));
         data.set_flags(DB_DBT_USERMEM);
-        found += db.get(nullptr, &key, &data, 0) == 0;
+        return db.get(nullptr, &key, &data, 0) == 0;
+    };
+    for (const std::string& w : f.order) // warm, as the exports' side is
+        get(w);
+    size_t i = 0, found = 0;
+    for (auto _ : state) {
+        found += get(f.order[i]);
         if (++i == f.order.size())
             i = 0;
     }
@@ -161,8 +169,9 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     double wrapped = reporter.rates["BM_KvlxExists"], raw = reporter.rates["BM_RawDbGet"];
     if (wrapped > 0 && raw > 0)
-        std::printf("kvlx_Exists %.0f lookups/s, raw get %.0f lookups/s, ratio %.2f\n", wrapped, raw,
-                    wrapped / raw);
+        std::printf("kvlx_Exists %.0f lookups/s, raw get %.0f lookups/s: a lookup through the exports takes "
+                    "%.2f times as long\n",
+                    wrapped, raw, raw / wrapped);
     benchmark::Shutdown();
     return 0;
 }

@@ -36,7 +36,8 @@ std::string source(bool semantic)
     std::string s;
     for (int i = 0; i < FL_COUNT; ++i)
         s += std::string("0S core ") + fixed_label_names[i] + "\n";
-    for (const char* n : {"YE", "TE", "ROOT", "N1", "N2", "N3", "N4", "SUBJ", "OBJ", "ADJ", "LAW", "MED", "V", "N"})
+    for (const char* n :
+         {"YE", "TE", "ROOT", "N1", "N2", "N3", "N4", "SUBJ", "OBJ", "ADJ", "LAW", "MED", "V", "N"})
         s += std::string("0S core ") + n + "\n";
     s += "0X core ALWAYS xdag:[MATCH: code((call always_true))]\n";
     for (const char* w : {"larka", "kitab", "acchi", "parh", "jaldi"})
@@ -47,7 +48,8 @@ std::string source(bool semantic)
     e("larka", "[FORM: \"boy\", SEM: \"PERSON\"] [FORM: \"lad\", TECH: LAW]");
     e("kitab", "[FORM: \"volume\", TECH: LAW] [FORM: \"book\", SEM: \"THING\"]");
     e("acchi", "[FORM: \"good\", SMOKEY: {= rid(0X:ALWAYS)}]");
-    e("parh", "[FORM: \"read\", PREF: [OBJ: \"THING\"]] [FORM: \"study\", TECH: MED, PREF: [OBJ: \"PERSON\"]]");
+    e("parh",
+      "[FORM: \"read\", PREF: [OBJ: \"THING\"]] [FORM: \"study\", TECH: MED, PREF: [OBJ: \"PERSON\"]]");
     e("jaldi", "[FORM: \"quickly\"]");
     if (semantic) {
         s += "0Z core SemSpace semnet:PERSON; THING\n";

@@ -16,6 +16,7 @@
 #include "engine/shell/store/dict.h"
 #include "engine/shell/store/kfs.h"
 #include "engine/shell/store/kfs_util.h"
+#include "fuzz/fuzz_dir.h"
 
 namespace
 {
@@ -53,9 +54,7 @@ void load(FSIOBUF& b, const std::string& s)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    static char dir[] = "/tmp/kfsfuzz.XXXXXX";
-    if (!mkdtemp(dir) || chdir(dir) != 0)
-        std::abort();
+    fuzz_dir(true);
     put("fuzzname.fuz", reinterpret_cast<const uint8_t*>("mas\n"), 4);
     return 0;
 }

@@ -9,6 +9,7 @@
 
 #include "engine/shell/store/kfs.h"
 #include "engine/shell/store/kfs_util.h"
+#include "fuzz/fuzz_dir.h"
 
 namespace
 {
@@ -35,9 +36,7 @@ void walk(int id, unsigned index)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    static char dir[] = "/tmp/kfsixfuzz.XXXXXX";
-    if (!mkdtemp(dir) || chdir(dir) != 0)
-        std::abort();
+    fuzz_dir(true);
     return 0;
 }
 

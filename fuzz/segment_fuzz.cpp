@@ -18,6 +18,7 @@
 #include "engine/shell/store/dict.h"
 #include "engine/shell/store/kfs.h"
 #include "tools/dictasm.h"
+#include "fuzz/fuzz_dir.h"
 
 namespace
 {
@@ -33,10 +34,7 @@ struct Stop {
 
 bool setup()
 {
-    char tmpl[] = "/tmp/fuzz_segmentXXXXXX";
-    if (!mkdtemp(tmpl))
-        return false;
-    std::string dir = tmpl;
+    std::string dir = fuzz_dir();
     std::string src;
     for (const char* l = kLetters; *l; ++l) {
         for (const char* n : {"BOS",

@@ -1,10 +1,10 @@
 // The exported calls. Every export checks its handle first, never lets an exception out and
 // answers -999 for a handle that is not live.
 //
-// Instances live in a table of KVLX_MAX_INSTANCES slots; a handle is (generation << 4) | slot, so
-// a released or forged handle names no live slot and is refused without touching memory. The
-// module lock guards the table; the work on an instance takes no lock (one thread at a time per
-// instance).
+// Instances live in a handle table of KVLX_MAX_INSTANCES slots; a handle is (generation << 4) | slot,
+// so a released or forged handle names no live slot and is refused without touching memory. Each
+// call leases its instance, so a release from another thread cannot free it mid-call. The work on
+// an instance takes no lock (one thread at a time per instance).
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/util/handle_table.h"
 #include "lexicon/affix.h"
 #include "lexicon/kvlexicon.h"
 #include "lexicon/lexdump.h"
@@ -38,16 +39,15 @@ struct LexInstance {
     std::unique_ptr<CNormalizer> normalizer;
 };
 
-struct Slot {
-    uint32_t generation = 0;
-    LexInstance* instance = nullptr;
-};
+void Destroy(LexInstance* inst);
 
-// Instances still live at unload are left to the process's end, like the list's items.
-struct InstanceTable {
-    std::mutex lock;
-    Slot slots[KVLX_MAX_INSTANCES];
-} g_table;
+// Unloading the library ends the table and with it the instances still in it.
+HandleTable<LexInstance, 4>& Instances()
+{
+    static_assert(HandleTable<LexInstance, 4>::kSlots >= KVLX_MAX_INSTANCES);
+    static HandleTable<LexInstance, 4> table(KVLX_MAX_INSTANCES);
+    return table;
+}
 
 thread_local int t_lastError = 0;
 
@@ -61,6 +61,11 @@ void Destroy(LexInstance* inst)
 {
     if (!inst)
         return;
+    try {
+        if (inst->lexicon)
+            inst->lexicon->Close();
+    } catch (...) {
+    }
     inst->magic = kMagicDead;
     if (inst->normalizer && inst->affixes)
         inst->normalizer->ForgetProcessor(inst->affixes.get());
@@ -70,38 +75,22 @@ void Destroy(LexInstance* inst)
     delete inst;
 }
 
-LexHandle MakeHandle(int slot, uint32_t generation)
+// The live instance of a handle, pinned for the call, or an empty lease. A damaged instance is
+// dropped.
+HandleTable<LexInstance, 4>::Lease Lookup(LexHandle h)
 {
-    return static_cast<LexHandle>((generation & 0x7ffffff) << 4 | static_cast<uint32_t>(slot));
-}
-
-// The live instance of a handle, or null.
-LexInstance* Lookup(LexHandle h)
-{
-    if (h <= 0)
-        return nullptr;
-    uint32_t slot = static_cast<uint32_t>(h) & 0xf;
-    uint32_t generation = static_cast<uint32_t>(h) >> 4;
-    if (slot >= KVLX_MAX_INSTANCES)
-        return nullptr;
-    std::lock_guard<std::mutex> g(g_table.lock);
-    Slot& s = g_table.slots[slot];
-    if (!s.instance || (s.generation & 0x7ffffff) != generation)
-        return nullptr;
-    if (s.instance->magic != kMagicAlive || !s.instance->lexicon) { // damaged: drop it
-        LexInstance* dead = s.instance;
-        s.instance = nullptr;
-        ++s.generation;
-        Destroy(dead);
-        return nullptr;
+    auto lease = Instances().Acquire(h);
+    if (lease && (lease->magic != kMagicAlive || !lease->lexicon)) {
+        Instances().RemoveIf(h, lease.get());
+        return {};
     }
-    return s.instance;
+    return lease;
 }
 
 template <class F> int Guarded(LexHandle h, int failure, F&& work)
 {
     try {
-        LexInstance* inst = Lookup(h);
+        auto inst = Lookup(h);
         if (!inst)
             return KVLX_BAD_HANDLE;
         return work(*inst);
@@ -195,60 +184,36 @@ KVLX_API LexHandle kvlx_CreateInstance(void)
         std::unique_ptr<LexInstance> inst(new (std::nothrow) LexInstance);
         if (inst)
             inst->lexicon.reset(new (std::nothrow) CLexicon);
-        std::lock_guard<std::mutex> g(g_table.lock);
-        int free = -1;
-        for (int i = 0; i < KVLX_MAX_INSTANCES; ++i)
-            if (!g_table.slots[i].instance) {
-                free = i;
-                break;
-            }
-        if (free < 0) {
+        if (!inst || !inst->lexicon) {
+            SetLastError(Instances().Count() < KVLX_MAX_INSTANCES ? KVLX_ERROR_OUT_OF_MEMORY
+                                                                  : KVLX_ERROR_TOO_MANY_INSTANCES);
+            return -1;
+        }
+        int h = Instances().Insert(inst.release(), Destroy);
+        if (h < 0) {
             SetLastError(KVLX_ERROR_TOO_MANY_INSTANCES);
             return -1;
         }
-        if (!inst || !inst->lexicon) {
-            SetLastError(KVLX_ERROR_OUT_OF_MEMORY);
-            return -1;
-        }
-        Slot& s = g_table.slots[free];
-        ++s.generation;
-        if ((s.generation & 0x7ffffff) == 0)
-            s.generation = 1;
-        s.instance = inst.release();
         SetLastError(0);
-        return MakeHandle(free, s.generation);
+        return h;
     } catch (...) {
         SetLastError(KVLX_ERROR_OUT_OF_MEMORY);
         return -1;
     }
 }
 
+// The instance leaves the table at once; it is closed and freed when the last call still using
+// it returns.
 KVLX_API int kvlx_ReleaseInstance(LexHandle h)
 {
-    LexInstance* removed = nullptr;
     try {
-        LexInstance* inst = Lookup(h);
+        auto inst = Lookup(h);
         if (!inst)
             return KVLX_BAD_HANDLE;
-        std::lock_guard<std::mutex> g(g_table.lock);
-        Slot& s = g_table.slots[static_cast<uint32_t>(h) & 0xf];
-        // Another thread may have released the handle meanwhile and the slot been reused.
-        if (s.instance == inst && (s.generation & 0x7ffffff) == static_cast<uint32_t>(h) >> 4) {
-            removed = inst;
-            s.instance = nullptr;
-            ++s.generation;
-        }
+        return Instances().RemoveIf(h, inst.get()) ? 0 : 1;
     } catch (...) {
         return 1;
     }
-    if (!removed)
-        return 1;
-    try {
-        removed->lexicon->Close();
-    } catch (...) {
-    }
-    Destroy(removed);
-    return 0;
 }
 
 KVLX_API int kvlx_GetLastError(void)

@@ -201,6 +201,12 @@ bool CLexicon::OpenOnce(const std::string& path, uint32_t flags, int mode, bool 
     if (!Environment())
         return false;
     Db* db = new Db(Environment(), DB_CXX_NO_EXCEPTIONS);
+    // A handle the library could not make (an environment that a damaged file left unusable, for
+    // one) is refused here rather than used.
+    if (!db->get_DB()) {
+        delete db;
+        return false;
+    }
     if (create)
         db->set_pagesize(2048);
     if (db->open(nullptr, path.c_str(), nullptr, DB_BTREE, flags, mode) != 0) {

@@ -2,6 +2,7 @@
 // page from iconv; multi-byte pages go through iconv on each call with a per-thread descriptor
 // (an iconv_t must not be shared between threads); UTF-8 and UTF-16 are done here.
 #include "platform/codepage.h"
+#include "platform/codepage_core.h"
 
 #include "platform/sync.h"
 
@@ -329,23 +330,18 @@ bool iconv_encode(unsigned cp, const char* name, std::u16string_view text, std::
 
 void decode_utf16(std::string_view bytes, bool big_endian, std::u16string& out)
 {
-    size_t n = bytes.size() / 2;
-    for (size_t i = 0; i < n; ++i) {
-        auto a = static_cast<unsigned char>(bytes[2 * i]);
-        auto b = static_cast<unsigned char>(bytes[2 * i + 1]);
-        out.push_back(static_cast<char16_t>(big_endian ? (a << 8 | b) : (b << 8 | a)));
-    }
-    if (bytes.size() % 2)
-        out.push_back(kReplacement);
+    size_t base = out.size();
+    out.resize(base + bytes.size() / 2 + 1);
+    auto step = cpcore::decode_utf16(big_endian, cpcore::OddByte::Replace, bytes.data(), bytes.size(),
+                                     out.data() + base, out.size() - base);
+    out.resize(base + step.written);
 }
 
 void encode_utf16(std::u16string_view text, bool big_endian, std::string& out)
 {
-    for (char16_t c : text) {
-        char lo = static_cast<char>(c & 0xFF), hi = static_cast<char>(c >> 8);
-        out.push_back(big_endian ? hi : lo);
-        out.push_back(big_endian ? lo : hi);
-    }
+    size_t base = out.size();
+    out.resize(base + 2 * text.size());
+    cpcore::encode_utf16(big_endian, text.data(), text.size(), out.data() + base, 2 * text.size());
 }
 
 void append_utf8(std::string& out, char32_t c)
@@ -386,67 +382,15 @@ bool utf16_to_utf8_into(std::u16string_view s, std::string& out)
     return replaced;
 }
 
+// Strict: a bad sequence becomes one U+FFFD for its longest valid start. No character takes more
+// units than bytes, so room for one unit per byte always suffices.
 void utf8_to_utf16_into(std::string_view s, std::u16string& out)
 {
-    size_t i = 0, n = s.size();
-    auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    while (i < n) {
-        unsigned char b = byte(i);
-        if (b < 0x80) {
-            out.push_back(b);
-            ++i;
-            continue;
-        }
-        int len;
-        char32_t cp;
-        unsigned char lo = 0x80, hi = 0xBF; // allowed range of the second byte
-        if (b >= 0xC2 && b <= 0xDF) {
-            len = 2;
-            cp = b & 0x1F;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            len = 3;
-            cp = b & 0x0F;
-            if (b == 0xE0)
-                lo = 0xA0;
-            if (b == 0xED)
-                hi = 0x9F; // no encoded surrogates
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            len = 4;
-            cp = b & 0x07;
-            if (b == 0xF0)
-                lo = 0x90;
-            if (b == 0xF4)
-                hi = 0x8F;
-        } else {
-            out.push_back(kReplacement);
-            ++i;
-            continue;
-        }
-        // A bad sequence becomes one U+FFFD for its longest valid start, then decoding resumes.
-        int got = 1;
-        for (; got < len; ++got) {
-            if (i + got >= n)
-                break;
-            unsigned char c = byte(i + got);
-            unsigned char l = got == 1 ? lo : 0x80, h = got == 1 ? hi : 0xBF;
-            if (c < l || c > h)
-                break;
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        if (got < len) {
-            out.push_back(kReplacement);
-            i += got;
-            continue;
-        }
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
-        }
-        i += len;
-    }
+    size_t base = out.size();
+    out.resize(base + s.size());
+    auto step =
+        cpcore::decode_utf8(cpcore::Utf8Rule::Strict, s.data(), s.size(), out.data() + base, s.size());
+    out.resize(base + step.written);
 }
 
 std::atomic<unsigned> g_ansi_cp{0}; // 0 until first read

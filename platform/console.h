@@ -1,7 +1,7 @@
 // The console: what the engine needs of a Windows console, on a terminal.
 //
 // Output goes to standard output and is also drawn on a shadow copy of the 25x80 screen, so that
-// rectangles can be read back and moved (the console screen buffer of the original). The shadow
+// rectangles can be read back and moved as a Windows console screen buffer allows. The shadow
 // follows printable bytes, CR, LF (with the terminal's CR), BS, TAB and the escape sequences the
 // engine writes (cursor position, clear screen, erase to end of line, save and restore cursor);
 // other sequences pass through undrawn.

@@ -1,5 +1,5 @@
-// The registry store: hierarchical keys holding typed values, shaped like the Win32 registry calls
-// the system was written against, kept in SQLite databases.
+// The registry store: hierarchical keys holding typed values behind the Win32 registry calls the
+// rest of the system makes, kept in SQLite databases.
 //
 // Storage. One database per root in the folder KERROVA_REGISTRY_DIR (default
 // $XDG_DATA_HOME/kerrova/registry, else ~/.local/share/kerrova/registry), created on first use:

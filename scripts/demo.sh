@@ -43,3 +43,22 @@ echo
 echo "== installed system: cmake --install, then the demo pair registered through VyrAPI_RegisterDictionary"
 cmake --install "$build" --prefix "$work/install" >/dev/null
 (cd "$work/install" && ./vyrctl register UrEn/UR-EN.din --locale EN && ./vyrctl systems && ./vyrctl languages)
+
+echo
+echo "== language and encoding guess: qolt-build makes the model from installed text, langid-guess reads the demo texts"
+[ -s "$build/tools/qolt.dat" ] || "$build/tools/qolt-build" -q -o "$build/tools/qolt.dat"
+# Code page 1256 has no Farsi yeh or Urdu full stop: writers use the Arabic yeh and '.'.
+sed 's/ی/ي/g; s/۔/./g' "$top/data/demo/urdu.txt" | iconv -f UTF-8 -t WINDOWS-1256 > "$work/urdu-1256.txt"
+"$build/tools/langid-guess" --install "$build" "$top/data/demo/demo.txt" "$top/data/demo/urdu.txt" "$work/urdu-1256.txt"
+echo "-- with the Urdu-English system's source language as the hint (LANGID 32), as a request gives it"
+"$build/tools/langid-guess" --install "$build" --hint 32 "$top/data/demo/urdu.txt" "$work/urdu-1256.txt"
+
+echo
+echo "== the translation road: vyrctl translate on the installed system (the engine does not translate yet;"
+echo "   the demo dictionary stands in for the Urdu-English data, so the result is what morvel writes)"
+printf '\xda\xa9\xd8\xaa\xd8\xa7\xd8\xa8 \xdb\x81\xdb\x92.\n' > "$work/story.txt"
+set +e
+(cd "$work/install" && ./vyrctl translate --pair ur-en --in "$work/story.txt" --ienc utf-8 --oenc utf-8 --out "$work/out.txt")
+echo "vyrctl exit code: $?"
+set -e
+[ -f "$work/out.txt" ] && { echo "-- out.txt:"; cat "$work/out.txt"; }

@@ -15,7 +15,7 @@ using namespace langid;
 namespace
 {
 
-constexpr size_t kKeysPerLanguage = 400; // of 450 slots: probes stay short, few keys are dropped
+constexpr size_t kKeysPerLanguage = 300; // of 450 slots: probes stay short (lookup time), few keys are dropped
 constexpr double kSmoothing = 0.5;       // unseen bytes cost much, but not everything
 constexpr size_t kHistogramBytes = 400000;
 
@@ -89,6 +89,11 @@ int main(int argc, char** argv)
         return nullptr;
     };
 
+    struct Counted {
+        uint8_t code, script;
+        NgramCounter counter;
+    };
+    std::vector<Counted> counters;
     for (const qolt::LanguageSource& lang : qolt::Languages()) {
         const std::vector<qolt::TextFile> files = qolt::Collect(lang, opt);
         std::string text;
@@ -142,9 +147,15 @@ int main(int argc, char** argv)
             continue; // settled by its charset models
         std::string page;
         EncodeToPage(sp.pivot, chars, page);
-        NgramCounter counter;
-        counter.Add(scriptMap(sp.charsetId), page);
-        model.languageModels[0].push_back(MakeLanguageModel(lang.code, counter, kKeysPerLanguage));
+        counters.push_back({lang.code, sp.charsetId, {}});
+        counters.back().counter.Add(scriptMap(sp.charsetId), page);
+    }
+    for (const Counted& c : counters) {
+        std::vector<const NgramCounter*> rivals;
+        for (const Counted& r : counters)
+            if (r.script == c.script && r.code != c.code)
+                rivals.push_back(&r.counter);
+        model.languageModels[0].push_back(MakeDistinctiveLanguageModel(c.code, c.counter, rivals, kKeysPerLanguage));
     }
 
     size_t entries = 0;

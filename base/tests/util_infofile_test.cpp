@@ -5,10 +5,12 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
 
+#include "base/testsupport/testsupport.h"
 #include "base/util/infofile.h"
 
 namespace
@@ -19,19 +21,10 @@ class InfoFileTest : public ::testing::Test
   protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/kvinfoXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        temp_.emplace("kvinfo");
+        dir_ = temp_->path();
     }
-    void TearDown() override
-    {
-        DIR* d = opendir(dir_.c_str());
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.')
-                unlink((dir_ + "/" + e->d_name).c_str());
-        closedir(d);
-        rmdir(dir_.c_str());
-    }
+    void TearDown() override { temp_.reset(); }
     std::string Write(const std::string& name, const std::string& bytes)
     {
         std::string p = dir_ + "/" + name;
@@ -54,6 +47,7 @@ class InfoFileTest : public ::testing::Test
         closedir(d);
         return n;
     }
+    std::optional<kvtest::TempDir> temp_;
     std::string dir_;
 };
 
@@ -191,7 +185,7 @@ TEST_F(InfoFileTest, ReadOnlyAndCreate)
     EXPECT_EQ(g.SetValue("S", "k", "v"), 1);
     EXPECT_EQ(Read(missing), "\r\n[S]\r\nk = v\r\n");
     // Environment references in the path are expanded.
-    setenv("KVT_INFODIR", dir_.c_str(), 1);
+    kvtest::ScopedEnv env("KVT_INFODIR", dir_);
     InfoFile h;
     EXPECT_EQ(h.Open("%KVT_INFODIR%/r.ini", true), 1);
     char v[8];

@@ -1,12 +1,12 @@
 // Rule records written by dictasm's "rule:" notation, loaded through the dictionary, printed by
 // ruledump and evaluated; damaged records are not rules.
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
 
+#include "base/testsupport/testsupport.h"
 #include "engine/grammar/dag/symbols.h"
 #include "engine/grammar/rules/rulerec.h"
 #include "engine/shell/store/dict.h"
@@ -202,35 +202,11 @@ TEST_F(RulesRecord, DamagedRecordsAreNotRules)
 
 std::string run_tool(const std::vector<std::string>& argv, int& code)
 {
-    int out[2];
-    if (pipe(out) != 0)
-        return "";
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], 1);
-        int quiet = open("/dev/null", O_WRONLY);
-        if (quiet >= 0)
-            dup2(quiet, 2);
-        close(out[0]);
-        close(out[1]);
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(97);
-    }
-    close(out[1]);
-    std::string text;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(out[0], buf, sizeof buf)) > 0)
-        text.append(buf, static_cast<size_t>(n));
-    close(out[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return text;
+    kvtest::RunOptions o;
+    o.stderr_mode = kvtest::Stderr::discard;
+    kvtest::RunResult r = kvtest::run_program(argv, o);
+    code = r.exit_code;
+    return r.out;
 }
 
 TEST_F(RulesRecord, RuledumpPrintsTheRule)

@@ -2,9 +2,7 @@
 // in process and through morvel as a program.
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -12,10 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/testsupport/testsupport.h"
 #include "engine/shell/segment/vocab.h"
 #include "engine/tests/segment_testutil.h"
-
-extern char** environ;
 
 using segtest::SegStop;
 using segtest::SegTest;
@@ -161,22 +158,9 @@ std::string morvel_path()
 
 int run_morvel(const std::vector<std::string>& args)
 {
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid;
-    int rc = posix_spawn(&pid, morvel_path().c_str(), &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0)
-        return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    kvtest::RunOptions o;
+    o.program = morvel_path();
+    return kvtest::run_program(args, o).exit_code;
 }
 
 using VocabRun = SegTest;

@@ -7,10 +7,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "base/testsupport/testsupport.h"
 #include "engine/shell/segment/seg_internal.h"
 #include "engine/shell/segment/segment.h"
 #include "engine/shell/store/dict.h"
@@ -83,11 +85,9 @@ class SegTest : public ::testing::Test
   protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/segtest.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        old_ = std::filesystem::current_path();
-        std::filesystem::current_path(dir_);
+        temp_.emplace("segtest");
+        dir_ = temp_->path();
+        cwd_.emplace(dir_);
         seg_fatal_set(throwing_stop);
         run_mode = 'P';
         quiet_level = 0;
@@ -100,8 +100,8 @@ class SegTest : public ::testing::Test
     {
         finish();
         seg_fatal_set(nullptr);
-        std::filesystem::current_path(old_);
-        std::filesystem::remove_all(dir_);
+        cwd_.reset();
+        temp_.reset();
     }
     // Builds and opens the dictionary from the sentence tables of `letter` plus `extra`.
     void open_dict(const std::string& extra, char letter = 'e')
@@ -173,15 +173,14 @@ class SegTest : public ::testing::Test
             dclose();
         fscloseall();
     }
-    std::string read(const std::string& name)
-    {
-        std::ifstream f(dir_ + "/" + name, std::ios::binary);
-        std::stringstream ss;
-        ss << f.rdbuf();
-        return ss.str();
-    }
+    std::string read(const std::string& name) { return kvtest::read_file(dir_ + "/" + name); }
     std::string dir_;
-    std::filesystem::path old_;
+
+  private:
+    std::optional<kvtest::TempDir> temp_;
+    std::optional<kvtest::ScopedCwd> cwd_;
+
+  protected:
     int dicts_ = 0;
 };
 

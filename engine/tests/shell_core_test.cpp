@@ -458,29 +458,19 @@ const char* word2_at(int pos)
 
 TEST(Stats, WordListAndStatsFileHoldTheLatestSentence)
 {
-    char dir[] = "/tmp/shell_statsXXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    char old[4096];
-    ASSERT_NE(getcwd(old, sizeof old), nullptr);
-    ASSERT_EQ(chdir(dir), 0);
+    kvtest::TempDir dir("shell_stats");
+    kvtest::ScopedCwd cwd(dir.path());
     switch_mask = SW_STATS;
     stats_collect(5, word_at);
     ASSERT_EQ(sentence_word_count, 3);
     EXPECT_STREQ(sentence_words[0], "the");
     EXPECT_STREQ(sentence_words[2], "fox");
     EXPECT_EQ(sentence_words[3], nullptr);
-    std::stringstream s1;
-    s1 << std::ifstream("stats.prn", std::ios::binary).rdbuf();
-    EXPECT_EQ(s1.str(), "the red fox \r\n");
+    EXPECT_EQ(kvtest::read_file("stats.prn"), "the red fox \r\n");
     stats_collect(3, word2_at);
-    std::stringstream s2;
-    s2 << std::ifstream("stats.prn", std::ios::binary).rdbuf();
-    EXPECT_EQ(s2.str(), "go \r\n");
+    EXPECT_EQ(kvtest::read_file("stats.prn"), "go \r\n");
     switch_mask = 0;
     stats_free();
-    unlink("stats.prn");
-    ASSERT_EQ(chdir(old), 0);
-    rmdir(dir);
 }
 
 } // namespace

@@ -43,19 +43,8 @@ uint16_t aborting_source(uint16_t, uint16_t)
 }
 
 // A folder for one child's files, removed when the test ends.
-struct TempDir {
-    char path[32] = "/tmp/shell_loopXXXXXX";
-    TempDir()
-    {
-        if (!mkdtemp(path))
-            std::abort();
-    }
-    ~TempDir()
-    {
-        for (const char* f : {"/in", "/t.out"})
-            unlink((std::string(path) + f).c_str());
-        rmdir(path);
-    }
+struct TempDir : kvtest::TempDir {
+    TempDir() : kvtest::TempDir("shell_loop") {}
 };
 TempDir* current_dir = nullptr;
 
@@ -114,7 +103,7 @@ CountingSegmenter test_segmenter;
 // Stages left null are the stand-ins.
 void run_engine(const char* mode, EngineStages stages, const char* debug = "200")
 {
-    const char* tmpl = current_dir->path;
+    const char* tmpl = current_dir->path().c_str();
     if (chdir(tmpl) != 0)
         std::_Exit(4);
     dict_open = open_ok;
@@ -263,7 +252,8 @@ TEST(SentenceLoop, AStandInSaysThatItRanInItsStagesPlace)
             run_engine(c.mode, EngineStages{}, c.debug);
         });
         EXPECT_EQ(r.exit_code, 0) << r.out;
-        EXPECT_EQ(r.out.find(c.notice) != std::string::npos, c.shown) << c.mode << " " << c.debug << "\n" << r.out;
+        EXPECT_EQ(r.out.find(c.notice) != std::string::npos, c.shown) << c.mode << " " << c.debug << "\n"
+                                                                      << r.out;
     }
 }
 

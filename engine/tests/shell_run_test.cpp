@@ -2,20 +2,18 @@
 // terminal, the messages and exit codes of failed starts, and a run to the end of its input.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "base/testsupport/testsupport.h"
 
 namespace
 {
@@ -40,62 +38,19 @@ bool executable(const std::string& p)
     return access(p.c_str(), X_OK) == 0;
 }
 
-std::string slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-struct RunResult {
-    int exit_code = -1;
-    std::string out;
-};
+using kvtest::read_file;
+using kvtest::RunResult;
 
 // Runs argv in dir with stdin from `input` and stdout (and stderr) captured; extra_env is added.
 RunResult run(const std::vector<std::string>& argv, const std::string& dir, const std::string& input,
               const std::vector<std::string>& extra_env = {}, const std::string& exe = "")
 {
-    int in_pipe[2], out_pipe[2];
-    if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0)
-        std::abort();
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(in_pipe[0], 0);
-        dup2(out_pipe[1], 1);
-        dup2(out_pipe[1], 2);
-        close(in_pipe[0]);
-        close(in_pipe[1]);
-        close(out_pipe[0]);
-        close(out_pipe[1]);
-        if (chdir(dir.c_str()) != 0)
-            _exit(98);
-        for (const std::string& e : extra_env)
-            putenv(const_cast<char*>(e.c_str()));
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(exe.empty() ? morvel_path().c_str() : exe.c_str(), args.data());
-        _exit(97);
-    }
-    close(in_pipe[0]);
-    close(out_pipe[1]);
-    if (!input.empty() && write(in_pipe[1], input.data(), input.size()) < 0)
-        std::abort();
-    close(in_pipe[1]);
-    RunResult r;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(out_pipe[0], buf, sizeof buf)) > 0)
-        r.out.append(buf, static_cast<size_t>(n));
-    close(out_pipe[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFEXITED(status))
-        r.exit_code = WEXITSTATUS(status);
-    return r;
+    kvtest::RunOptions o;
+    o.program = exe.empty() ? morvel_path() : exe;
+    o.dir = dir;
+    o.input = input;
+    o.env = extra_env;
+    return kvtest::run_program(argv, o);
 }
 
 std::map<std::string, std::string> parse_settings(const std::string& text)
@@ -118,9 +73,8 @@ class MorvelRun : public ::testing::Test
     {
         if (!executable(morvel_path()) || !executable(dictasm_path()))
             GTEST_SKIP() << "morvel or dictasm not built";
-        char tmpl[] = "/tmp/morvel_runXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        temp_.emplace("morvel_run");
+        dir_ = temp_->path();
         std::ofstream(dir_ + "/demo.src") << "eW core house text:noun\n0S core PRED\n";
         RunResult r = run({"dictasm", dir_ + "/demo.src", dir_, "demo"}, dir_, "", {}, dictasm_path());
         ASSERT_EQ(r.exit_code, 0) << r.out;
@@ -128,17 +82,6 @@ class MorvelRun : public ::testing::Test
         std::ofstream(dir_ + "/in.txt") << "The house.\r\nA second sentence.\r\nThird.\r\n";
         std::ofstream(dir_ + "/empty.txt");
         mkdir((dir_ + "/adir").c_str(), 0700); // opens, but every read fails
-    }
-    void TearDown() override
-    {
-        if (dir_.empty())
-            return;
-        pid_t pid = fork();
-        if (pid == 0) {
-            execlp("rm", "rm", "-rf", "--", dir_.c_str(), static_cast<char*>(nullptr));
-            _exit(1);
-        }
-        waitpid(pid, nullptr, 0);
     }
     std::map<std::string, std::string> settings_for(std::vector<std::string> args,
                                                     RunResult* result = nullptr)
@@ -150,8 +93,9 @@ class MorvelRun : public ::testing::Test
         if (result)
             *result = r;
         EXPECT_EQ(r.exit_code, 0) << r.out;
-        return parse_settings(slurp(dump));
+        return parse_settings(read_file(dump));
     }
+    std::optional<kvtest::TempDir> temp_;
     std::string dir_, dict_;
 };
 
@@ -288,7 +232,7 @@ TEST_F(MorvelRun, TraceFileCopiesTheOutputLinesInTextMode)
 {
     RunResult r = run({"morvel", dict_, "teu", "in.txt", "19"}, dir_, "");
     EXPECT_EQ(r.exit_code, 1) << r.out;
-    EXPECT_EQ(slurp(dir_ + "/in.dem"),
+    EXPECT_EQ(read_file(dir_ + "/in.dem"),
               "\r\nLanguage Direction <L2R=1/R2L=0>:  \r\nEXITING: No more input while "
               "prompting for a missing argument.");
 }
@@ -315,53 +259,23 @@ TEST_F(MorvelRun, ProgramNamedDbgmorvelSetsTheDebugTerminal)
     EXPECT_EQ(r.out.find("DBGMORVEL=1"), std::string::npos);
 }
 
-// Reads from the pty master until `want` has appeared (or a few seconds passed).
-bool wait_for(int master, const std::string& want, std::string& seen)
-{
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (seen.find(want) == std::string::npos) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        pollfd p{master, POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0)
-            continue;
-        char buf[512];
-        ssize_t n = read(master, buf, sizeof buf);
-        if (n <= 0)
-            return false;
-        seen.append(buf, static_cast<size_t>(n));
-    }
-    return true;
-}
-
 TEST_F(MorvelRun, OnATerminalAMissingArgumentIsPromptedForAndAccepted)
 {
-    int master = -1;
-    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        if (chdir(dir_.c_str()) != 0)
-            _exit(98);
-        unsetenv("DBGMORVEL");
-        execl(morvel_path().c_str(), "morvel", dict_.c_str(), "peu", "in.txt", static_cast<char*>(nullptr));
-        _exit(97);
-    }
-    std::string seen;
-    ASSERT_TRUE(wait_for(master, "Debug level <0-9>:  ", seen)) << seen;
+    kvtest::RunOptions o;
+    o.dir = dir_;
+    o.unset_env = {"DBGMORVEL"};
+    o.program = morvel_path();
+    kvtest::Terminal term({"morvel", dict_, "peu", "in.txt"}, o);
+    ASSERT_TRUE(term.started());
+    ASSERT_TRUE(term.wait_for("Debug level <0-9>:  ")) << term.seen();
     // A typing slip corrected with the terminal's erase key.
-    ASSERT_EQ(write(master,
-                    "3\x7f"
-                    "0\r",
-                    4),
-              4);
-    ASSERT_TRUE(wait_for(master, "Direction <L2R=1/R2L=0>:  ", seen)) << seen;
-    ASSERT_EQ(write(master, "1\r", 2), 2);
-    wait_for(master, "\x01never", seen); // read to the end
-    int status = 0;
-    waitpid(pid, &status, 0);
-    close(master);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << seen;
+    ASSERT_TRUE(term.type("3\x7f"
+                          "0\r"));
+    ASSERT_TRUE(term.wait_for("Direction <L2R=1/R2L=0>:  ")) << term.seen();
+    ASSERT_TRUE(term.type("1\r"));
+    int code = term.finish();
+    const std::string& seen = term.seen();
+    EXPECT_EQ(code, 0) << seen;
     EXPECT_NE(seen.find(" PARSE:  in.txt"), std::string::npos) << seen;
 }
 

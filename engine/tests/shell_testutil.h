@@ -10,6 +10,8 @@
 #include <functional>
 #include <string>
 
+#include "base/testsupport/testsupport.h"
+
 namespace shelltest
 {
 
@@ -79,39 +81,6 @@ class StdinFeed
     int saved_ = -1;
 };
 
-struct ChildResult {
-    int exit_code = -1; // -1 when the child did not exit normally
-    std::string out;    // its standard output
-};
-
-// Runs fn in a child whose standard output goes to a pipe; fn should end the process.
-inline ChildResult run_in_child(const std::function<void()>& fn)
-{
-    std::fflush(nullptr);
-    int p[2];
-    if (pipe(p) != 0)
-        std::abort();
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(p[0]);
-        dup2(p[1], STDOUT_FILENO);
-        close(p[1]);
-        fn();
-        std::fflush(nullptr);
-        _exit(99); // fn was expected not to return
-    }
-    close(p[1]);
-    ChildResult r;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(p[0], buf, sizeof buf)) > 0)
-        r.out.append(buf, static_cast<size_t>(n));
-    close(p[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFEXITED(status))
-        r.exit_code = WEXITSTATUS(status);
-    return r;
-}
+using kvtest::run_in_child;
 
 } // namespace shelltest

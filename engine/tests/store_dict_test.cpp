@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "base/testsupport/testsupport.h"
 #include "engine/shell/store/dict.h"
 #include "engine/shell/store/dict_location.h"
 #include "engine/shell/store/text_case.h"
@@ -536,12 +537,10 @@ TEST(Dictasm, SourceErrorsNameTheLine)
         {"eW core a\n# c\neW core a text:2\n", "line 3: duplicate of line 1"},
     };
     for (auto& c : cases) {
-        char tmpl[] = "/tmp/dictasm.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        DictasmResult r = dictasm_build(c.src, tmpl, "bad");
+        kvtest::TempDir tmp("dictasm");
+        DictasmResult r = dictasm_build(c.src, tmp.path(), "bad");
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.error, c.error) << c.src;
-        std::filesystem::remove_all(tmpl);
     }
 }
 

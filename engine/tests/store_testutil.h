@@ -8,9 +8,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/testsupport/testsupport.h"
 #include "engine/shell/store/kfs.h"
 
 class StoreDir : public ::testing::Test
@@ -18,11 +20,9 @@ class StoreDir : public ::testing::Test
   protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/kfstest.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        old_ = std::filesystem::current_path();
-        std::filesystem::current_path(dir_);
+        temp_.emplace("kfstest");
+        dir_ = temp_->path();
+        cwd_.emplace(dir_);
         fscloseall();
         fs_errlog_print(2);
     }
@@ -30,12 +30,15 @@ class StoreDir : public ::testing::Test
     {
         fscloseall();
         fs_errlog_print(2);
-        std::filesystem::current_path(old_);
-        std::filesystem::remove_all(dir_);
+        cwd_.reset();
+        temp_.reset();
     }
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
     std::string dir_;
-    std::filesystem::path old_;
+
+  private:
+    std::optional<kvtest::TempDir> temp_;
+    std::optional<kvtest::ScopedCwd> cwd_;
 };
 
 inline void write_file(const std::string& p, const std::string& bytes)

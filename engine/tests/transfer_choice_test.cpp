@@ -28,8 +28,8 @@ std::string choice_dictionary()
            "0X core SECOND xdag:[FIRE: code((call set_choice_number (v ^2)))]\n" +
            [] {
                std::string w;
-               for (const char* k : {"kinara", "tie", "nope", "atom", "self", "broken", "bare", "memo", "accha",
-                                     "forms", "two", "long", "rang"})
+               for (const char* k : {"kinara", "tie", "nope", "atom", "self", "broken", "bare", "memo",
+                                     "accha", "forms", "two", "long", "rang"})
                    w += std::string("yW core ") + k + " dag:[CAT: N]\n";
                return w;
            }() +
@@ -64,9 +64,9 @@ class WordChoice : public XferTest
     // Transfers a one-word sentence; the form placed (or what stayed) at the word.
     std::string choose(const std::string& word, const std::string& source = "\"src\"")
     {
-        std::vector<DHNODE*> t = tree("[N1: [TFORM: {{" + word + "}}, FS: #1=[FORM: " + source +
-                                          "]], ROOT: [FS: [SUBJ: #1]]]",
-                                      {"N1", "ROOT"});
+        std::vector<DHNODE*> t =
+            tree("[N1: [TFORM: {{" + word + "}}, FS: #1=[FORM: " + source + "]], ROOT: [FS: [SUBJ: #1]]]",
+                 {"N1", "ROOT"});
         if (t.size() != 2 || transfer(t) != 1)
             return "no transfer";
         std::string s = show(t.back());
@@ -86,13 +86,10 @@ TEST_F(WordChoice, SubjectCategoriesRankTheAlternatives)
         const char* categories;
         const char* want;
     } cases[] = {
-        {"MED", "edge"},
-        {"SPORT,MED", "shore"},
-        {"MED,SPORT", "edge"},
-        {"LAW", "shore"},          // nothing ranks: the first alternative
-        {"LAW,GENERAL", "verge"},  // no TECH counts as GENERAL
-        {"GENERAL,MED", "verge"},
-        {"A", "shore"},
+        {"MED", "edge"},          {"SPORT,MED", "shore"},
+        {"MED,SPORT", "edge"},    {"LAW", "shore"}, // nothing ranks: the first alternative
+        {"LAW,GENERAL", "verge"},                   // no TECH counts as GENERAL
+        {"GENERAL,MED", "verge"}, {"A", "shore"},
     };
     for (const Case& c : cases) {
         word_choice_reset_run();
@@ -117,13 +114,13 @@ TEST_F(WordChoice, MatchRulesDecideWhichAlternativesMayBeTaken)
         const char* word;
         const char* want;
     } cases[] = {
-        {"nope", "taken"},  // MATCH false
-        {"atom", "taken"},  // MATCH not an expression: no match in the ordered search
-        {"self", "ruled"},  // the rule placed the word itself and cleared apply
-        {"broken", "src"},  // FIRE failed: the call fails, the place keeps its form
-        {"bare", "bare"},   // a rule without MATCH matches
-        {"two", "one"},     // a list of forms: the first
-        {"forms", "two"},   // FIRE chose the second form of the list
+        {"nope", "taken"}, // MATCH false
+        {"atom", "taken"}, // MATCH not an expression: no match in the ordered search
+        {"self", "ruled"}, // the rule placed the word itself and cleared apply
+        {"broken", "src"}, // FIRE failed: the call fails, the place keeps its form
+        {"bare", "bare"},  // a rule without MATCH matches
+        {"two", "one"},    // a list of forms: the first
+        {"forms", "two"},  // FIRE chose the second form of the list
     };
     for (const Case& c : cases)
         EXPECT_EQ(choose(c.word), c.want) << c.word;

@@ -22,13 +22,24 @@ std::string toy_dictionary()
            "yW core parh dag:[CAT: V]\n"
            "yW user qalam dag:[CAT: N]\n"
            "yW core kinara dag:[CAT: N]\n"
-           "ye core larka xdag:[FIRE: " + kChoose + ", WORT: <[FORM: \"boy\"]>]\n"
-           "ye core kitab xdag:[FIRE: " + kChoose + ", WORT: <[FORM: \"book\"]>]\n"
-           "ye core parh xdag:[FIRE: " + kChoose + ", WORT: <[FORM: \"read\"]>]\n"
-           "ye core qalam xdag:[FIRE: " + kChoose + ", WORT: <[FORM: \"pen-core\"]>]\n"
-           "ye user qalam xdag:[FIRE: " + kChoose + ", WORT: <[FORM: \"pen-user\"]>]\n"
-           "ye core kinara xdag:senses(SG: [FIRE: " + kChoose + ", WORT: <[FORM: \"edge\"]>], PL: [FIRE: " +
-           kChoose + ", WORT: <[FORM: \"shore\"]>])\n"
+           "ye core larka xdag:[FIRE: " +
+           kChoose +
+           ", WORT: <[FORM: \"boy\"]>]\n"
+           "ye core kitab xdag:[FIRE: " +
+           kChoose +
+           ", WORT: <[FORM: \"book\"]>]\n"
+           "ye core parh xdag:[FIRE: " +
+           kChoose +
+           ", WORT: <[FORM: \"read\"]>]\n"
+           "ye core qalam xdag:[FIRE: " +
+           kChoose +
+           ", WORT: <[FORM: \"pen-core\"]>]\n"
+           "ye user qalam xdag:[FIRE: " +
+           kChoose +
+           ", WORT: <[FORM: \"pen-user\"]>]\n"
+           "ye core kinara xdag:senses(SG: [FIRE: " +
+           kChoose + ", WORT: <[FORM: \"edge\"]>], PL: [FIRE: " + kChoose +
+           ", WORT: <[FORM: \"shore\"]>])\n"
            "ye core ka xdag:[FIRE: code((call set_feature (p a) (v NUM) (v PL)))]\n"
            "ye core hata xdag:[FIRE: code((call delete_features (p a) (v OBJ)))]\n";
 }
@@ -58,6 +69,60 @@ TEST_F(Transfer, ToySentenceBecomesTheEnglishStructure)
               "[TFORM: parh, FS: [FORM: \"read\", SUBJ: [FORM: \"boy\"], OBJ: [FORM: \"book\"]]]");
     EXPECT_EQ(transfer_running, 0);
     EXPECT_EQ(sarpdag_elements, nullptr) << "main orders the copy again; transfer keeps no elements";
+}
+
+// Main's steps after transfer: the copy survives the sentence's clean-up and is ordered again.
+TEST_F(Transfer, CopiedTargetOutlivesTheSentence)
+{
+    std::vector<DHNODE*> t = tree(kToyTree, {"N1", "N2", "ROOT"});
+    ASSERT_EQ(transfer(t), 1);
+    const std::string before = show(t.back());
+    sarpdag_copy();
+    ASSERT_NE(Sarpdag, nullptr);
+    ASSERT_NE(Sarpdag, t.back());
+    dcache_clear();
+    FREHPS(0, 0);
+    EXPECT_EQ(sarpdag_order(), 4);
+    EXPECT_EQ(show(static_cast<DHNODE*>(Sarpdag)), before);
+    sarpdag_elements_release();
+    EXPECT_EQ(sarpdag_elements, nullptr);
+    Sarpdag = nullptr;
+    EXPECT_EQ(sarpdag_order(), -1);
+}
+
+TEST_F(Transfer, StoredTargetIsLoadedAndOrdered)
+{
+    open_dict(toy_dictionary() + "eX core STORED dag:[FS: [FORM: \"read\", SUBJ: [FORM: \"boy\"]]]\n");
+    struct Case {
+        const char* key;
+        uint16_t ok;
+        uint16_t elements;
+    } cases[] = {{"STORED", 1, 3}, {"MISSING", 0, 0}};
+    for (const Case& c : cases) {
+        input_name = c.key;
+        EXPECT_EQ(sarpdag_load_stored(), c.ok) << c.key;
+        EXPECT_EQ(sarpdag_element_count, c.elements) << c.key;
+        sarpdag_elements_release();
+    }
+    input_name.clear();
+}
+
+TEST_F(Transfer, DebugLevelShowsTheTargetStructure)
+{
+    for (uint16_t level : {2, 3, 7, 8}) {
+        debug_level = level;
+        std::vector<DHNODE*> t = tree(kToyTree, {"N1", "N2", "ROOT"});
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(transfer(t), 1);
+        std::string out = testing::internal::GetCapturedStdout();
+        bool shown =
+            out.find("\nTarget structure:\n[TFORM: parh, FS: [FORM: \"read\", SUBJ: [FORM: \"boy\"], "
+                     "OBJ: [FORM: \"book\"]]]\n") != std::string::npos;
+        EXPECT_EQ(shown, level >= 3 && level <= 7) << level << ": " << out;
+        dcache_clear();
+        FREHPS(0, 0);
+    }
+    debug_level = 0;
 }
 
 std::vector<std::tuple<int, int, int, int>> trace;
@@ -96,10 +161,11 @@ TEST_F(Transfer, SweepOrderIsDeepestElementFirstThenSubPassThenNode)
 // later ones.
 TEST_F(Transfer, DeletedStructureRunsNoMore)
 {
-    std::vector<DHNODE*> t = tree("[N1: [TFORM: {{larka}}, FS: #2=[FORM: \"larka\"]], "
-                                  "N2: [TFORM: {{kitab}}, FS: #3=[FORM: \"kitab\"]], "
-                                  "ROOT: [TFORM: {{parh}}, IFORM: \"hata\", FS: #1=[FORM: \"parh\", SUBJ: #2, OBJ: #3]]]",
-                                  {"N1", "N2", "ROOT"});
+    std::vector<DHNODE*> t =
+        tree("[N1: [TFORM: {{larka}}, FS: #2=[FORM: \"larka\"]], "
+             "N2: [TFORM: {{kitab}}, FS: #3=[FORM: \"kitab\"]], "
+             "ROOT: [TFORM: {{parh}}, IFORM: \"hata\", FS: #1=[FORM: \"parh\", SUBJ: #2, OBJ: #3]]]",
+             {"N1", "N2", "ROOT"});
     trace.clear();
     transfer_observer_set(observe);
     ASSERT_EQ(transfer(t), 1);
@@ -108,7 +174,8 @@ TEST_F(Transfer, DeletedStructureRunsNoMore)
         object_runs += node == 1 ? 1 : 0;
     EXPECT_EQ(object_runs, 1);
     EXPECT_EQ(trace.size(), 1u + 6 * 3);
-    EXPECT_EQ(show(t.back()), "[TFORM: parh, IFORM: \"hata\", FS: [FORM: \"read\", SUBJ: [FORM: \"boy\"], OBJ: DELETE]]");
+    EXPECT_EQ(show(t.back()),
+              "[TFORM: parh, IFORM: \"hata\", FS: [FORM: \"read\", SUBJ: [FORM: \"boy\"], OBJ: DELETE]]");
 }
 
 // A node's own expression chooses among the node's own target words (label TE).
@@ -117,7 +184,8 @@ TEST_F(Transfer, NodeExpressionChoosesAmongItsTargetWords)
     open_dict(toy_dictionary() + "yX core OWN xdag:[IFORM: \"ka\", YE: " + kChoose +
               ", TE: <[FORM: \"own\", TECH: LAW] [FORM: \"general\"]>]\n");
     subject_categories = "LAW";
-    std::vector<DHNODE*> t = tree("[N1: [+@yX:OWN, FS: #1=[FORM: \"x\"]], ROOT: [FS: [SUBJ: #1]]]", {"N1", "ROOT"});
+    std::vector<DHNODE*> t =
+        tree("[N1: [+@yX:OWN, FS: #1=[FORM: \"x\"]], ROOT: [FS: [SUBJ: #1]]]", {"N1", "ROOT"});
     ASSERT_EQ(transfer(t), 1);
     EXPECT_EQ(show(t.back()), "[FS: [SUBJ: [NUM: PL, FORM: \"own\"]]]");
 }
@@ -129,8 +197,8 @@ TEST_F(Transfer, EntriesAreReadAtTheLevelTheTformNames)
         const char* sense;
         const char* want;
     } cases[] = {
-        {"{{qalam}}", "", "pen-user"},     // a user word: the level after its member
-        {"\"qalam\"", "", "pen-core"},     // a string: the core level
+        {"{{qalam}}", "", "pen-user"},          // a user word: the level after its member
+        {"\"qalam\"", "", "pen-core"},          // a string: the core level
         {"{{kinara}}", "SENSE: PL, ", "shore"}, // the entry's sense keyed by the node's SENSE
         {"{{kinara}}", "SENSE: SG, ", "edge"},
     };
@@ -139,7 +207,8 @@ TEST_F(Transfer, EntriesAreReadAtTheLevelTheTformNames)
                                           "FS: #1=[FORM: \"x\"]], ROOT: [FS: [SUBJ: #1]]]",
                                       {"N1", "ROOT"});
         ASSERT_EQ(transfer(t), 1) << c.tform;
-        EXPECT_EQ(show(t.back()), std::string("[FS: [SUBJ: [FORM: \"") + c.want + "\"]]]") << c.tform << c.sense;
+        EXPECT_EQ(show(t.back()), std::string("[FS: [SUBJ: [FORM: \"") + c.want + "\"]]]")
+            << c.tform << c.sense;
         FREHPS(0, 0);
     }
 }
@@ -165,7 +234,8 @@ TEST_F(Transfer, WhatCannotBeOrderedIsNotTransferred)
 
 TEST_F(Transfer, LongerPathSetsTheLevel)
 {
-    for (const char* text : {"[SUBJ: #1=[NUM: SG], OBJ: [SUBJ: #1]]", "[OBJ: [SUBJ: #1=[NUM: SG]], SUBJ: #1]"}) {
+    for (const char* text :
+         {"[SUBJ: #1=[NUM: SG], OBJ: [SUBJ: #1]]", "[OBJ: [SUBJ: #1=[NUM: SG]], SUBJ: #1]"}) {
         DHNODE* d = parse_dag(text);
         ASSERT_NE(d, nullptr);
         DagElement** el = nullptr;
@@ -287,8 +357,9 @@ TEST(Hbias, LogisticIsClampedBeyondTheLimit)
 {
     struct Case {
         float x, want;
-    } cases[] = {{0.0f, 0.5f}, {11.5f, 1.0f / (1.0f + std::exp(-11.5f))}, {11.52f, 0.99999f},
-                 {-11.52f, 0.00001f}, {1000.0f, 0.99999f}, {-1000.0f, 0.00001f}};
+    } cases[] = {{0.0f, 0.5f},        {11.5f, 1.0f / (1.0f + std::exp(-11.5f))},
+                 {11.52f, 0.99999f},  {-11.52f, 0.00001f},
+                 {1000.0f, 0.99999f}, {-1000.0f, 0.00001f}};
     for (const Case& c : cases)
         EXPECT_FLOAT_EQ(hbias_logistic(c.x), c.want) << c.x;
 }
@@ -333,9 +404,9 @@ TEST_F(HbiasModel, PreferenceFollowsTheContext)
     } cases[] = {
         {{"down", "up"}, 1},
         {{"up", "down"}, 0},
-        {{"flat", "flat2"}, 0},              // equal: the earlier
+        {{"flat", "flat2"}, 0}, // equal: the earlier
         {{nullptr, "missing", "flat2", "up"}, 3},
-        {{"missing", "other"}, 0},           // no record of this model
+        {{"missing", "other"}, 0}, // no record of this model
         {{}, 0},
     };
     for (const Case& c : cases)

@@ -10,7 +10,8 @@ namespace
 
 const std::string kChoose = "code((call word_choice (p a) (v FORM)))";
 const std::string kNet = "0Z core SemSpace semnet:ANIMAL; PERSON < ANIMAL; PLANT; FOOD; FRUIT < FOOD PLANT\n";
-const std::string kCondFirst = "ye core TARNWILLOW xdag:[PATTERNS: <[COND: [CAT: V], OBJ: OBJ] [OBJ: SUBJ]>]\n";
+const std::string kCondFirst =
+    "ye core TARNWILLOW xdag:[PATTERNS: <[COND: [CAT: V], OBJ: OBJ] [OBJ: SUBJ]>]\n";
 
 std::string entry(const std::string& key, const std::string& wort)
 {
@@ -23,8 +24,10 @@ std::string words()
     for (const char* k : {"larka", "khana", "seb", "pathar", "mix", "dono"})
         w += std::string("yW core ") + k + " dag:[CAT: N]\n";
     return w + entry("larka", "[FORM: \"boy\", SEM: \"PERSON\"]") +
-           entry("khana", "[FORM: \"attack\", PREF: [OBJ: \"ANIMAL\"]] [FORM: \"eat\", PREF: [OBJ: \"FOOD\"]]") +
-           entry("mix", "[FORM: \"any\", PREF: [OBJ: \"ANYTHING\"]] [FORM: \"food\", PREF: [OBJ: \"FOOD\"]]") +
+           entry("khana",
+                 "[FORM: \"attack\", PREF: [OBJ: \"ANIMAL\"]] [FORM: \"eat\", PREF: [OBJ: \"FOOD\"]]") +
+           entry("mix",
+                 "[FORM: \"any\", PREF: [OBJ: \"ANYTHING\"]] [FORM: \"food\", PREF: [OBJ: \"FOOD\"]]") +
            entry("seb", "[FORM: \"apple\", SEM: \"FRUIT\"]") +
            entry("pathar", "[FORM: \"stone\", SEM: \"MINERAL\"] [FORM: \"rock\", SEM: \"ROCK\"]") +
            entry("dono", "[FORM: \"apple\", SEM: \"FRUIT\"] [FORM: \"boy\", SEM: \"PERSON\"]");
@@ -32,9 +35,9 @@ std::string words()
 
 std::string sentence(const std::string& verb, const std::string& object)
 {
-    return "[N1: [TFORM: {{larka}}, FS: #2=[FORM: \"larka\"]], N2: [TFORM: {{" + object + "}}, FS: #3=[FORM: \"" +
-           object + "\"]], ROOT: [TFORM: {{" + verb + "}}, FS: #1=[CAT: V, FORM: \"" + verb +
-           "\", SUBJ: #2, OBJ: #3]]]";
+    return "[N1: [TFORM: {{larka}}, FS: #2=[FORM: \"larka\"]], N2: [TFORM: {{" + object +
+           "}}, FS: #3=[FORM: \"" + object + "\"]], ROOT: [TFORM: {{" + verb +
+           "}}, FS: #1=[CAT: V, FORM: \"" + verb + "\", SUBJ: #2, OBJ: #3]]]";
 }
 
 // What the matcher holds when the first expression runs (node 1 is the object, node 2 the verb).
@@ -103,8 +106,8 @@ TEST_F(SemMatch, ClashingAlternativeGivesWay)
         const char* want;
     } cases[] = {
         {words() + kNet + kCondFirst, "eat/apple"},
-        {words() + kCondFirst, "attack/apple"},  // no network: the matcher is off
-        {words() + kNet, "attack/apple"},        // no patterns: off as well
+        {words() + kCondFirst, "attack/apple"}, // no network: the matcher is off
+        {words() + kNet, "attack/apple"},       // no patterns: off as well
         // COND does not fit the clause: the second pattern sends OBJ's restriction to the subject.
         {words() + kNet + "ye core TARNWILLOW xdag:[PATTERNS: <[COND: [CAT: N], OBJ: OBJ] [OBJ: SUBJ]>]\n",
          "attack/apple"},
@@ -112,7 +115,8 @@ TEST_F(SemMatch, ClashingAlternativeGivesWay)
         {words() + kNet + "ye core TARNWILLOW xdag:[PATTERNS: [OBJ: OBJ]]\n", "attack/apple"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(run(c.dict, "khana", "seb"), c.want) << c.dict.substr(c.dict.find("0Z core") == std::string::npos ? 0 : c.dict.find("0Z core"));
+        EXPECT_EQ(run(c.dict, "khana", "seb"), c.want)
+            << c.dict.substr(c.dict.find("0Z core") == std::string::npos ? 0 : c.dict.find("0Z core"));
 }
 
 TEST_F(SemMatch, OneAlternativeIsChosenBeforeWordChoiceRuns)

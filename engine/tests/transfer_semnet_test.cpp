@@ -47,7 +47,7 @@ TEST_F(Semnet, KindOfFollowsEveryParent)
         const char* b;
         int isa;
     } cases[] = {
-        {"DOG", "DOG", 1},      {"DOG", "ANIMAL", 1},   {"DOG", "PET", 1},      {"PUPPY", "PET", 1},
+        {"DOG", "DOG", 1},        {"DOG", "ANIMAL", 1},  {"DOG", "PET", 1},    {"PUPPY", "PET", 1},
         {"PUPPY", "ANYTHING", 1}, {"ROSE", "ANIMAL", 0}, {"ANIMAL", "DOG", 0}, {"PET", "ANIMAL", 0},
     };
     for (const Case& c : cases) {
@@ -106,7 +106,8 @@ TEST_F(Semnet, MalformedImagesNeitherCrashNorHang)
 TEST_F(Semnet, EmptyOrOversizedRecordGivesTheFreshNetwork)
 {
     for (const std::string& src :
-         {std::string("0Z core SemSpace\n"), "0Z core SemSpace hex:" + std::string(2 * (SEMSPACE_BLOCK + 1), '4') + "\n"}) {
+         {std::string("0Z core SemSpace\n"),
+          "0Z core SemSpace hex:" + std::string(2 * (SEMSPACE_BLOCK + 1), '4') + "\n"}) {
         semspace_free();
         open_dict(src);
         EXPECT_EQ(semnode_find("ANYTHING"), 16u);

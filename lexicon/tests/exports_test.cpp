@@ -1,5 +1,6 @@
 // The library as the engine manager sees it: loaded at run time, every call bound by name.
 #include <cstdlib>
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -15,15 +16,16 @@ struct Api {
     plat::SharedLibrary lib;
 #define KV_FN(name) decltype(&::name) name = nullptr;
     KV_FN(kvlx_CreateInstance)
-    KV_FN(kvlx_ReleaseInstance) KV_FN(kvlx_Open) KV_FN(kvlx_OpenId) KV_FN(kvlx_IsOpen) KV_FN(kvlx_Close)
-        KV_FN(kvlx_GetLastError) KV_FN(kvlx_Exists) KV_FN(kvlx_GetStems) KV_FN(kvlx_GetAttributes)
-            KV_FN(kvlx_SetAttributes) KV_FN(kvlx_IsNoun) KV_FN(kvlx_IsVerb) KV_FN(kvlx_IsAdverb)
-                KV_FN(kvlx_GetMeanings) KV_FN(kvlx_CheckUse) KV_FN(kvlx_GetDomainId) KV_FN(kvlx_GetDomainName)
-                    KV_FN(kvlx_AddRecord) KV_FN(kvlx_RemoveRecord) KV_FN(kvlx_DeleteWord)
-                        KV_FN(kvps_Initialize) KV_FN(kvps_CheckWord) KV_FN(kvps_CheckWordEx)
-                            KV_FN(kvps_CheckWord2) KV_FN(kvps_GetMorphemeTable) KV_FN(kvps_GetPsHandle)
-                                KV_FN(kvps_Normalize) KV_FN(kvps_Close) KV_FN(kvlx_Register)
-                                    KV_FN(kvlx_Unregister) KV_FN(kvlx_GetFirstField) KV_FN(kvlx_GetNextField)
+    KV_FN(kvlx_ReleaseInstance)
+    KV_FN(kvlx_Open) KV_FN(kvlx_OpenId) KV_FN(kvlx_IsOpen) KV_FN(kvlx_Close) KV_FN(kvlx_GetLastError)
+        KV_FN(kvlx_Exists) KV_FN(kvlx_GetStems) KV_FN(kvlx_GetAttributes) KV_FN(kvlx_SetAttributes)
+            KV_FN(kvlx_IsNoun) KV_FN(kvlx_IsVerb) KV_FN(kvlx_IsAdverb) KV_FN(kvlx_GetMeanings)
+                KV_FN(kvlx_CheckUse) KV_FN(kvlx_GetDomainId) KV_FN(kvlx_GetDomainName) KV_FN(kvlx_AddRecord)
+                    KV_FN(kvlx_RemoveRecord) KV_FN(kvlx_DeleteWord) KV_FN(kvps_Initialize)
+                        KV_FN(kvps_CheckWord) KV_FN(kvps_CheckWordEx) KV_FN(kvps_CheckWord2)
+                            KV_FN(kvps_GetMorphemeTable) KV_FN(kvps_GetPsHandle) KV_FN(kvps_Normalize)
+                                KV_FN(kvps_Close) KV_FN(kvlx_Register) KV_FN(kvlx_Unregister)
+                                    KV_FN(kvlx_GetFirstField) KV_FN(kvlx_GetNextField)
                                         KV_FN(kvlx_GetFirstWord) KV_FN(kvlx_GetNextWord)
                                             KV_FN(kvlx_DumpRecord) KV_FN(kvlx_PrintRecord)
                                                 KV_FN(kvlx_FindWord) KV_FN(kvlx_GetWordAt) KV_FN(kvlx_GetUses)
@@ -37,21 +39,22 @@ struct Api {
         bool ok = true;
 #define KV_BIND(name) ok = (name = lib.function<decltype(name)>(#name)) != nullptr && ok;
         KV_BIND(kvlx_CreateInstance)
-        KV_BIND(kvlx_ReleaseInstance) KV_BIND(kvlx_Open) KV_BIND(kvlx_OpenId) KV_BIND(kvlx_IsOpen)
-            KV_BIND(kvlx_Close) KV_BIND(kvlx_GetLastError) KV_BIND(kvlx_Exists) KV_BIND(kvlx_GetStems)
-                KV_BIND(kvlx_GetAttributes) KV_BIND(kvlx_SetAttributes) KV_BIND(kvlx_IsNoun)
-                    KV_BIND(kvlx_IsVerb) KV_BIND(kvlx_IsAdverb) KV_BIND(kvlx_GetMeanings)
-                        KV_BIND(kvlx_CheckUse) KV_BIND(kvlx_GetDomainId) KV_BIND(kvlx_GetDomainName)
-                            KV_BIND(kvlx_AddRecord) KV_BIND(kvlx_RemoveRecord) KV_BIND(kvlx_DeleteWord)
-                                KV_BIND(kvps_Initialize) KV_BIND(kvps_CheckWord) KV_BIND(kvps_CheckWordEx)
-                                    KV_BIND(kvps_CheckWord2) KV_BIND(kvps_GetMorphemeTable)
-                                        KV_BIND(kvps_GetPsHandle) KV_BIND(kvps_Normalize) KV_BIND(kvps_Close)
-                                            KV_BIND(kvlx_Register) KV_BIND(kvlx_Unregister)
-                                                KV_BIND(kvlx_GetFirstField) KV_BIND(kvlx_GetNextField)
-                                                    KV_BIND(kvlx_GetFirstWord) KV_BIND(kvlx_GetNextWord)
-                                                        KV_BIND(kvlx_DumpRecord) KV_BIND(kvlx_PrintRecord)
-                                                            KV_BIND(kvlx_FindWord) KV_BIND(kvlx_GetWordAt)
-                                                                KV_BIND(kvlx_GetUses) KV_BIND(kvlx_SetUses)
+        KV_BIND(kvlx_ReleaseInstance)
+        KV_BIND(kvlx_Open) KV_BIND(kvlx_OpenId) KV_BIND(kvlx_IsOpen) KV_BIND(kvlx_Close)
+            KV_BIND(kvlx_GetLastError) KV_BIND(kvlx_Exists) KV_BIND(kvlx_GetStems) KV_BIND(kvlx_GetAttributes)
+                KV_BIND(kvlx_SetAttributes) KV_BIND(kvlx_IsNoun) KV_BIND(kvlx_IsVerb) KV_BIND(kvlx_IsAdverb)
+                    KV_BIND(kvlx_GetMeanings) KV_BIND(kvlx_CheckUse) KV_BIND(kvlx_GetDomainId)
+                        KV_BIND(kvlx_GetDomainName) KV_BIND(kvlx_AddRecord) KV_BIND(kvlx_RemoveRecord)
+                            KV_BIND(kvlx_DeleteWord) KV_BIND(kvps_Initialize) KV_BIND(kvps_CheckWord)
+                                KV_BIND(kvps_CheckWordEx) KV_BIND(kvps_CheckWord2)
+                                    KV_BIND(kvps_GetMorphemeTable) KV_BIND(kvps_GetPsHandle)
+                                        KV_BIND(kvps_Normalize) KV_BIND(kvps_Close) KV_BIND(kvlx_Register)
+                                            KV_BIND(kvlx_Unregister) KV_BIND(kvlx_GetFirstField)
+                                                KV_BIND(kvlx_GetNextField) KV_BIND(kvlx_GetFirstWord)
+                                                    KV_BIND(kvlx_GetNextWord) KV_BIND(kvlx_DumpRecord)
+                                                        KV_BIND(kvlx_PrintRecord) KV_BIND(kvlx_FindWord)
+                                                            KV_BIND(kvlx_GetWordAt) KV_BIND(kvlx_GetUses)
+                                                                KV_BIND(kvlx_SetUses)
 #undef KV_BIND
                                                                     return ok;
     }
@@ -184,6 +187,36 @@ TEST_F(ExportsTest, InstanceLimitAndStaleHandles)
         EXPECT_EQ(api.kvlx_GetFirstWord(bad, buf), nullptr) << bad;
     }
     EXPECT_EQ(api.kvlx_IsOpen(handles[0]), -1);
+}
+
+TEST_F(ExportsTest, AReleaseFromAnotherThreadWaitsForTheCallsInFlight)
+{
+    // Calls lease their instance: one thread queries while another releases and replaces the
+    // instance; a query meets either a live instance or a refused handle, never freed memory.
+    std::atomic<LexHandle> h{Create()};
+    ASSERT_EQ(api.kvlx_Open(h, arabic.c_str(), 1, 0), 0);
+    const std::string book = A("كتاب");
+    std::atomic<bool> stop{false};
+    std::atomic<long> answered{0};
+    std::thread caller([&] {
+        while (!stop) {
+            int r = api.kvlx_Exists(h, book.c_str());
+            EXPECT_TRUE(r == 0 || r == 1 || r == KVLX_BAD_HANDLE) << r;
+            answered += r == 0;
+        }
+    });
+    for (int i = 0; i < 300; ++i) {
+        LexHandle old = h;
+        LexHandle next = Create();
+        ASSERT_GT(next, 0);
+        ASSERT_EQ(api.kvlx_Open(next, arabic.c_str(), 1, 0), 0);
+        h = next;
+        EXPECT_EQ(api.kvlx_ReleaseInstance(old), 0);
+    }
+    stop = true;
+    caller.join();
+    EXPECT_GT(answered, 0);
+    api.kvlx_ReleaseInstance(h);
 }
 
 TEST_F(ExportsTest, QueriesAndEditsThroughTheExports)

@@ -5,8 +5,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
+#include "base/testsupport/testsupport.h"
 #include "lexicon/lexsource.h"
 #include "platform/codepage.h"
 #include "platform/registry.h"
@@ -26,19 +28,14 @@ class LexiconTest : public ::testing::Test
   protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/kv-lexicon-XXXXXX";
-        char* d = ::mkdtemp(tmpl);
-        ASSERT_NE(d, nullptr);
-        dir_ = d;
-        std::filesystem::create_directory(dir_ + "/registry");
-        ::setenv("KERROVA_REGISTRY_DIR", (dir_ + "/registry").c_str(), 1);
-        plat::registry_reset();
+        temp_.emplace("kv-lexicon");
+        dir_ = temp_->path();
+        registry_.emplace();
     }
     void TearDown() override
     {
-        plat::registry_reset();
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
+        registry_.reset();
+        temp_.reset();
     }
 
     // Builds a lexicon file from the text table; returns its path.
@@ -56,6 +53,8 @@ class LexiconTest : public ::testing::Test
         return path;
     }
 
+    std::optional<kvtest::TempDir> temp_;
+    std::optional<kvtest::ScopedRegistry> registry_;
     std::string dir_;
 };
 

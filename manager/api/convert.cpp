@@ -53,7 +53,9 @@ size_t BlockConverter::Convert(const char* data, size_t size, std::string& out)
     }
     char* in = const_cast<char*>(data) + start;
     size_t left = size - start;
-    std::vector<char> buf(4 * left + 16);
+    if (buf_.size() < 4 * left + 16)
+        buf_.resize(4 * left + 16);
+    std::vector<char>& buf = buf_;
     while (left > 0) {
         char* op = buf.data();
         size_t ol = buf.size();

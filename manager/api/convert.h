@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <iconv.h>
 
@@ -36,6 +37,7 @@ class BlockConverter
     bool first_ = true;
     bool dropMark_ = true;
     std::string from_;
+    std::vector<char> buf_; // output room, kept between blocks
 };
 
 // Reads `in` in even blocks of at most 8190 bytes (the carried bytes included), converts and

@@ -1,9 +1,30 @@
 #include "manager/api/lexicon_link.h"
 
+#include <memory>
+
 #include "manager/api/app.h"
 
 namespace vyr
 {
+
+namespace
+{
+// The library stays loaded once loaded: it keeps process-wide tables that an unload would strand,
+// and every converter with normalisation would load it anew.
+plat::SharedLibrary* g_library = nullptr;
+
+plat::SharedLibrary* LoadLibrary(const CVyrApp& app)
+{
+    if (g_library)
+        return g_library;
+    auto lib = std::make_unique<plat::SharedLibrary>();
+    std::string file = plat::library_file_name("KerrovaLexicon.dll");
+    if (lib->open(app.ToolsFolder() + "/" + file) || lib->open(app.commonToolsFolder + "/" + file) ||
+        lib->open_by_name("KerrovaLexicon.dll"))
+        g_library = lib.release();
+    return g_library;
+}
+} // namespace
 
 LexiconLink::LexiconLink(const CVyrApp& app, int language) : app_(app)
 {
@@ -17,21 +38,18 @@ bool LexiconLink::Open(int language)
         return instance_ != 0;
     language_ = language;
     if (state_ == State::none) {
-        std::string file = plat::library_file_name("KerrovaLexicon.dll");
-        bool ok = module_.open(app_.ToolsFolder() + "/" + file) || module_.open(app_.commonToolsFolder + "/" + file) ||
-                  module_.open_by_name("KerrovaLexicon.dll");
+        plat::SharedLibrary* module = LoadLibrary(app_);
+        bool ok = module != nullptr;
         if (ok) {
-            create_ = module_.function<decltype(create_)>("kvlx_CreateInstance");
-            release_ = module_.function<decltype(release_)>("kvlx_ReleaseInstance");
-            openId_ = module_.function<decltype(openId_)>("kvlx_OpenId");
-            close_ = module_.function<decltype(close_)>("kvlx_Close");
-            initialize_ = module_.function<decltype(initialize_)>("kvps_Initialize");
-            normalize_ = module_.function<decltype(normalize_)>("kvps_Normalize");
+            create_ = module->function<decltype(create_)>("kvlx_CreateInstance");
+            release_ = module->function<decltype(release_)>("kvlx_ReleaseInstance");
+            openId_ = module->function<decltype(openId_)>("kvlx_OpenId");
+            close_ = module->function<decltype(close_)>("kvlx_Close");
+            initialize_ = module->function<decltype(initialize_)>("kvps_Initialize");
+            normalize_ = module->function<decltype(normalize_)>("kvps_Normalize");
             ok = create_ && release_ && openId_ && close_ && initialize_ && normalize_;
         }
         state_ = ok ? State::loaded : State::failed;
-        if (!ok)
-            module_.close();
     }
     if (state_ != State::loaded)
         return instance_ != 0;
@@ -54,10 +72,8 @@ void LexiconLink::Close()
     if (instance_ && release_)
         release_(instance_);
     instance_ = 0;
-    if (state_ == State::loaded) {
-        module_.close();
+    if (state_ == State::loaded)
         state_ = State::none;
-    }
     language_ = 0;
 }
 

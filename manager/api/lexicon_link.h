@@ -1,8 +1,9 @@
 // The converter's handle on the lexicon library (libKerrovaLexicon.so, loaded on first need from
-// the install folder's tools, then the common tools folder, then the system's search path): one
-// lexicon instance, open for one language, that brings words into their normal form.
+// the install folder's tools, then the common tools folder, then the system's search path, and
+// kept loaded): one lexicon instance, open for one language, that brings words into their normal
+// form.
 //
-// States: empty -> library loaded, no instance -> open for one language (Open with another
+// States: empty -> library bound, no instance -> open for one language (Open with another
 // language reuses the instance) -> Close -> empty. A library that fails to load is not tried again
 // by the same object, and words then stay as they are.
 #pragma once
@@ -36,7 +37,6 @@ class LexiconLink
     const CVyrApp& app_;
     int language_ = 0;
     State state_ = State::none;
-    plat::SharedLibrary module_;
     int instance_ = 0;
     int (*create_)() = nullptr;
     int (*release_)(int) = nullptr;

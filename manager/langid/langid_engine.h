@@ -47,6 +47,10 @@ struct LanguageModel {
     float minProb = 0;
     std::vector<SubItem> subs;
     bool hasLogs = false; // logarithms are taken once at load, not per lookup
+    // The table again, packed for the probe loop: keys, chain flags and ln q side by side.
+    std::vector<uint32_t> keys;
+    std::vector<uint8_t> chains;
+    std::vector<float> logQ;
 };
 
 struct DirRow {

@@ -303,8 +303,15 @@ int LangIdEngine::Load(LangIdStatus& status)
             }
         for (auto& models : languageModels)
             for (LanguageModel& m : models) {
-                for (NgramSlot& slot : m.table)
+                m.keys.clear();
+                m.chains.clear();
+                m.logQ.clear();
+                for (NgramSlot& slot : m.table) {
                     slot.logProb = std::log(slot.prob > 0 ? slot.prob : languageFloor);
+                    m.keys.push_back(slot.key);
+                    m.chains.push_back(slot.chain);
+                    m.logQ.push_back(slot.logProb);
+                }
                 m.hasLogs = true;
             }
     } catch (const Failure& e) {

@@ -106,6 +106,31 @@ void LookupNgram(LanguageModel& model, uint32_t key, float p, float floor)
 
 void LookupNgramLog(LanguageModel& model, uint32_t key, float p, float logP, float floor, float logFloor)
 {
+    if (model.hasLogs) {
+        const uint32_t* keys = model.keys.data();
+        unsigned s = (key >> 16) % kTableSlots;
+        if (keys[s] == key) {
+            model.score += p * (logP - model.logQ[s]);
+            return;
+        }
+        float sum = 0;
+        bool matched = false;
+        if (model.chains[s])
+            for (int i = 0; i < 24; ++i) {
+                s += 3 + keys[s] % 8;
+                if (s >= unsigned(kTableSlots))
+                    s -= kTableSlots; // a step is at most 10, so once is enough
+                const uint32_t k = keys[s];
+                if (k == 0)
+                    break;
+                if (k == key) {
+                    sum += p * (logP - model.logQ[s]);
+                    matched = true;
+                }
+            }
+        model.score += matched ? sum : p * (logP - logFloor);
+        return;
+    }
     const NgramSlot* t = model.table.data();
     auto term = [&](const NgramSlot* slot) {
         float logQ = logFloor;

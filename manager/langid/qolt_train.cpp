@@ -1,6 +1,7 @@
 #include "manager/langid/qolt_train.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace langid
 {
@@ -32,6 +33,50 @@ QoltLanguageModel MakeLanguageModel(uint8_t language, const NgramCounter& c, siz
         if (placed >= keep)
             break;
         if (InsertNgramSlot(m.slots, key, double(count) / double(c.total)))
+            ++placed;
+    }
+    return m;
+}
+
+QoltLanguageModel MakeDistinctiveLanguageModel(uint8_t language, const NgramCounter& c,
+                                               const std::vector<const NgramCounter*>& rivals, size_t keep)
+{
+    QoltLanguageModel m;
+    m.language = language;
+    m.slots.assign(kTableSlots, QoltSlot{});
+    struct Key {
+        uint32_t key;
+        double p, gain;
+    };
+    std::vector<Key> keys;
+    keys.reserve(c.counts.size());
+    for (const auto& [key, count] : c.counts) {
+        const double p = double(count) / double(c.total);
+        double rival = 0;
+        for (const NgramCounter* r : rivals)
+            if (auto it = r->counts.find(key); it != r->counts.end())
+                rival = std::max(rival, double(it->second) / double(r->total));
+        keys.push_back({key, p, p * std::log((p + 1e-6) / (rival + 1e-6))});
+    }
+    auto byP = [](const Key& a, const Key& b) { return a.p != b.p ? a.p > b.p : a.key < b.key; };
+    auto byGain = [](const Key& a, const Key& b) { return a.gain != b.gain ? a.gain > b.gain : a.key < b.key; };
+    std::sort(keys.begin(), keys.end(), byP);
+    size_t placed = 0;
+    std::vector<bool> used(keys.size(), false);
+    for (size_t i = 0; i < keys.size() && placed < keep / 2; ++i)
+        if (InsertNgramSlot(m.slots, keys[i].key, keys[i].p)) {
+            used[i] = true;
+            ++placed;
+        }
+    std::vector<size_t> order;
+    for (size_t i = 0; i < keys.size(); ++i)
+        if (!used[i])
+            order.push_back(i);
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return byGain(keys[a], keys[b]); });
+    for (size_t i : order) {
+        if (placed >= keep)
+            break;
+        if (InsertNgramSlot(m.slots, keys[i].key, keys[i].p))
             ++placed;
     }
     return m;

@@ -20,6 +20,11 @@ struct NgramCounter {
 // The keys kept are the most frequent ones that find a slot; p is count / all n-grams seen.
 QoltLanguageModel MakeLanguageModel(uint8_t language, const NgramCounter& counter, size_t keep);
 
+// The same, choosing half the keys by frequency and the rest by how much more often this language
+// has them than the most frequent of its rivals (languages of the same script).
+QoltLanguageModel MakeDistinctiveLanguageModel(uint8_t language, const NgramCounter& counter,
+                                               const std::vector<const NgramCounter*>& rivals, size_t keep);
+
 // Probabilities by byte value, with add-alpha smoothing over every byte value.
 QoltCharsetModel MakeCharsetModel(uint8_t family, uint8_t charset, uint8_t language, const ByteHistogram& h,
                                   double alpha);

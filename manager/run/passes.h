@@ -1,6 +1,7 @@
-// File passes of a run that other parts of the library provide: the engine's byte coding, entity
-// markup, the translation-memory passes. A pass that is not installed is skipped, except the
-// engine coding, which then keeps the text as it is.
+// File passes of a run that other parts of the library provide: the engine's byte coding and
+// entity markup (the text layer's, installed from the start), the translation-memory passes. A
+// pass that is not installed is skipped, except the engine coding, which then keeps the text as
+// it is.
 #pragma once
 #include <functional>
 #include <string>

@@ -94,6 +94,7 @@ class Peer
     bool splitFrames = false;    // every frame written byte by byte
     bool gapOnFetch = false;     // chunk 1 is sent before chunk 0 once
     bool closeMidFetch = false;  // the connection closes after the first chunk
+    bool sendNoResult = false;   // a fetch is answered with MsgOk and no file
     int replyDelayMs = 0;
 
     // Record
@@ -270,6 +271,10 @@ class Peer
     void Fetch(int fd)
     {
         using namespace gateway;
+        if (sendNoResult) {
+            Send(fd, MsgOk, "");
+            return;
+        }
         uint32_t size = uint32_t(result.size());
         std::string announce(1, '\x02');
         announce += std::string(reinterpret_cast<const char*>(&size), 4);

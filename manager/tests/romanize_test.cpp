@@ -250,3 +250,47 @@ TEST_F(Diacritiser, PostRulesAndFallbacks)
 }
 
 } // namespace
+
+#include "manager/romanize/text_romanizer.h"
+#include "manager/text/streamconv.h"
+
+namespace
+{
+
+// Engine output read back for a reader: Arabic words inside English text are shown romanised.
+TEST(RomanizeReadBack, ArabicWordsInEnglishOutputReadBackRomanised)
+{
+    kvtext::TextServices services;
+    services.makeRomanizer = [](int language) { return MakeTextRomanizer(language); };
+    const std::string engine = N(1256, "The كتاب is here, $$<x كتاب>$$ and ok.\r\n");
+    for (const char* charset : {"utf-8", "unicode"}) {
+        kvtext::CTStreamConverter c;
+        c.services = &services;
+        c.flags = kvtext::CTStreamConverter::ConvRead | kvtext::CTStreamConverter::ConvRomanize;
+        c.pairId = (1u << 16) | 9u; // Arabic to English
+        ASSERT_TRUE(c.Open(charset, "windows-1256"));
+        FILE* f = fmemopen(const_cast<char*>(engine.data()), engine.size(), "rb");
+        c.file = f;
+        std::string out, buf(64, '\0');
+        for (int guard = 0; guard < 1000; ++guard) {
+            long done = -1;
+            c.Convert(buf.data(), long(buf.size()), &done);
+            if (done <= 0)
+                break;
+            out.append(buf.data(), size_t(done));
+        }
+        c.Convert(nullptr, 0, nullptr);
+        std::fclose(f);
+        const std::string want = "The (ktab) is here, $$<x كتاب>$$ and ok.\r\n";
+        if (std::string(charset) == "utf-8") {
+            EXPECT_EQ(out, want);
+        } else {
+            std::u16string w = plat::utf8_to_utf16(want);
+            EXPECT_EQ(out, std::string(reinterpret_cast<const char*>(w.data()), w.size() * 2));
+        }
+    }
+    // A language without a scheme gives no romaniser, and the text reads back plain.
+    EXPECT_FALSE(MakeTextRomanizer(9)->IsLoaded());
+}
+
+} // namespace

@@ -97,5 +97,17 @@ TEST(CharsetNames, EveryAliasAndUcsNameOpensInIconv)
         if (cd != (iconv_t)-1)
             iconv_close(cd);
     }
+    // The names of the engine encoding table.
+    const char* engineNames[] = {"BIG5",      "CP1252",       "CP1254",       "CP1256",    "CP949",   "GB2312",
+                                 "UCS-2-LE",  "UNICODE",      "WINDOWS-1252", "WINDOWS-1254", "WINDOWS-1256",
+                                 "WINDOWS-949", "big-5",      "bigfive",      "cp950",     "csbig5",  "gbk",
+                                 "korean",    "ms-ansi",      "ms-arab",      "ms-turk",   "uhc",     "unicodelittle",
+                                 "windows-950"};
+    for (const char* n : engineNames) {
+        iconv_t cd = OpenIconv(n, "utf-8");
+        EXPECT_NE(cd, (iconv_t)-1) << n;
+        if (cd != (iconv_t)-1)
+            iconv_close(cd);
+    }
     EXPECT_STREQ(GetNativeUcs2Name(), "ucs-2-le");
 }

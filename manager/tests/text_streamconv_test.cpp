@@ -7,6 +7,7 @@
 
 #include "lexicon/kvlexicon.h"
 #include "lexicon/lexsource.h"
+#include "manager/romanize/romanize.h"
 #include "manager/text/streamconv.h"
 #include "text_fixture.h"
 
@@ -290,4 +291,65 @@ TEST_F(StreamConverterTest, LongRomanisationsNeverOverflowTheCallersBuffer)
     for (int i = 0; i < 40; ++i)
         want += one;
     EXPECT_EQ(got, Utf16Le(want));
+}
+
+TEST_F(StreamConverterTest, EditStreamCallbackOpensOnFirstUse)
+{
+    // A rich-edit window hands UTF-16 text; the system's engine charset comes from the services.
+    TextServices services;
+    uint32_t askedPair = 0;
+    services.systemEncoding = [&](uint32_t pair, bool alternate) {
+        askedPair = pair;
+        return std::string(alternate ? "utf-8" : "windows-1256");
+    };
+    CTStreamConverter c;
+    c.services = &services;
+    c.pairId = Pair(1, 9);
+    c.flags = CTStreamConverter::ConvWrite | CTStreamConverter::ConvLazyOpen;
+    char* mem = nullptr;
+    size_t size = 0;
+    c.file = open_memstream(&mem, &size);
+    std::string text = Utf16Le("كتاب 3.5");
+    long done = 0;
+    EXPECT_EQ(CTStreamConverter::EditStreamCallback(reinterpret_cast<uintptr_t>(&c),
+                                                    reinterpret_cast<unsigned char*>(text.data()), long(text.size()),
+                                                    &done),
+              0);
+    EXPECT_EQ(done, long(text.size()));
+    EXPECT_EQ(askedPair, Pair(1, 9));
+    EXPECT_FALSE(c.flags & CTStreamConverter::ConvLazyOpen);
+    EXPECT_STREQ(c.CharsetName(), "windows-1256");
+    c.Convert(nullptr, 0, &done);
+    std::fclose(c.file);
+    EXPECT_EQ(std::string(mem, size), Cp1256("كتاب 3.5"));
+    free(mem);
+}
+
+TEST_F(StreamConverterTest, ReadBackThroughTheRealRomaniser)
+{
+    class Real : public TextRomanizer
+    {
+      public:
+        explicit Real(int language) : r_(language, 0, nullptr) {}
+        bool IsLoaded() const override { return r_.IsLoaded(); }
+        bool RomanizeA(int language, const char* text, char* out, size_t cap) override
+        {
+            return r_.RomanizeA(language, text, out, cap, 0);
+        }
+        bool RomanizeW(int language, const char16_t* text, char16_t* out, size_t cap) override
+        {
+            return r_.RomanizeW(language, text, out, cap, 0);
+        }
+
+      private:
+        CTRomanizer r_;
+    };
+    TextServices services;
+    services.makeRomanizer = [](int language) { return std::make_unique<Real>(language); };
+    CTStreamConverter c;
+    c.services = &services;
+    c.flags = CTStreamConverter::ConvRead | CTStreamConverter::ConvRomanize;
+    c.pairId = Pair(1, 9);
+    ASSERT_TRUE(c.Open("utf-8", "windows-1256"));
+    EXPECT_EQ(ReadThrough(c, Cp1256("The كتاب is here.\r\n"), 4096), "The (ktab) is here.\r\n");
 }

@@ -202,3 +202,23 @@ TEST_F(TextFileTest, SeekToStartReadsAgainAndPrintfFormats)
     r.Seek(3, SEEK_SET);
     EXPECT_EQ(ReadAll(r), "42 كتاب");
 }
+
+TEST_F(TextFileTest, TrailingBytesOfACutSequenceAreWrittenAtClose)
+{
+    std::string path = Path("cut");
+    {
+        CTTextFile w(path.c_str(), kTextWrite, "utf-8", "windows-1256");
+        w.Printf("%s %d", "n", 7);
+        EXPECT_EQ(w.Write("\xD8", 1), 0); // the first byte of an Arabic letter: nothing to convert yet
+    }
+    EXPECT_EQ(ReadFile(path), "n 7\xD8");
+}
+
+TEST_F(TextFileTest, AMarkPastTheDetectedBytesIsText)
+{
+    // U+FEFF just after the bytes detection looked at is a character, not a mark to drop.
+    std::string text = std::string(CTTextFile::kDetectBytes, 'a') + "\xEF\xBB\xBF" "b";
+    std::string path = WriteFile("late-mark", text);
+    CTTextFile f(path.c_str(), kTextRead, "utf-8", "unicode");
+    EXPECT_EQ(ReadAll(f), Utf16Le(text));
+}

@@ -56,3 +56,8 @@ target_compile_definitions(vyr_e2e_test PRIVATE
   VYR_LIBRARY="$<TARGET_FILE:Vyr>"
   VYR_MORVEL="$<TARGET_FILE:morvel>"
   VYR_DEMO_PAIR="${CMAKE_BINARY_DIR}/demo-pair")
+
+add_library(vyr_test_preprocessor MODULE ${CMAKE_CURRENT_LIST_DIR}/vyr_test_preprocessor.cpp)
+set_target_properties(vyr_test_preprocessor PROPERTIES OUTPUT_NAME "Pellagrin")
+add_dependencies(vyr_core_test vyr_test_preprocessor)
+target_compile_definitions(vyr_core_test PRIVATE VYR_PREPROCESSOR="$<TARGET_FILE:vyr_test_preprocessor>")

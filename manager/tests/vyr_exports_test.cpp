@@ -33,7 +33,7 @@ std::string ReadFile(const std::string& path)
     return ss.str();
 }
 
-class ExportsTest : public ::testing::Test
+class VyrApiTest : public ::testing::Test
 {
   protected:
     static void SetUpTestSuite()
@@ -82,10 +82,10 @@ class ExportsTest : public ::testing::Test
     static void* lib_;
 };
 
-std::string ExportsTest::dir_;
-void* ExportsTest::lib_ = nullptr;
+std::string VyrApiTest::dir_;
+void* VyrApiTest::lib_ = nullptr;
 
-TEST_F(ExportsTest, EveryExportBindsByNameAndNothingElseLeaves)
+TEST_F(VyrApiTest, EveryExportBindsByNameAndNothingElseLeaves)
 {
     std::set<std::string> expected;
     for (const char* name : kExports) {
@@ -106,7 +106,7 @@ TEST_F(ExportsTest, EveryExportBindsByNameAndNothingElseLeaves)
     EXPECT_EQ(found, expected);
 }
 
-TEST_F(ExportsTest, LanguagePairsWithTheirCounts)
+TEST_F(VyrApiTest, LanguagePairsWithTheirCounts)
 {
     auto languages2 = Bind<int (*)(VyrLanguagePairId*, int*)>("VyrAPI_GetLanguages2");
     auto languages = Bind<int (*)(uint8_t*, int*)>("VyrAPI_GetLanguages");
@@ -128,7 +128,7 @@ TEST_F(ExportsTest, LanguagePairsWithTheirCounts)
     EXPECT_EQ(bytes[1], 32);
 }
 
-TEST_F(ExportsTest, DomainsOfAPair)
+TEST_F(VyrApiTest, DomainsOfAPair)
 {
     auto domains2 = Bind<int (*)(VyrLanguagePairId, VyrDomainInfo*, int*)>("VyrAPI_GetDomains2");
     auto domains = Bind<int (*)(uint16_t, VyrDomainInfo*, int*)>("VyrAPI_GetDomains");
@@ -148,7 +148,7 @@ TEST_F(ExportsTest, DomainsOfAPair)
     EXPECT_EQ(domains2(0x000C0009u, info, &count), -100);
 }
 
-TEST_F(ExportsTest, DictionaryFolderOfAPair)
+TEST_F(VyrApiTest, DictionaryFolderOfAPair)
 {
     auto folder = Bind<int (*)(VyrLanguagePairId, char*, int)>("VyrAPI_GetDictionaryFolder");
     char buf[64];
@@ -158,7 +158,7 @@ TEST_F(ExportsTest, DictionaryFolderOfAPair)
     EXPECT_EQ(folder(0x00090020u, buf, sizeof buf), -100);
 }
 
-TEST_F(ExportsTest, RegisterDictionaryCodes)
+TEST_F(VyrApiTest, RegisterDictionaryCodes)
 {
     auto reg = Bind<int (*)(const char*, const char*, int)>("VyrAPI_RegisterDictionary");
     fs::create_directories(dir_ + "/UrEn");
@@ -195,7 +195,7 @@ TEST_F(ExportsTest, RegisterDictionaryCodes)
         << listed;
 }
 
-TEST_F(ExportsTest, CoInitFindsTheMainProgramAndSetsTheFolder)
+TEST_F(VyrApiTest, CoInitFindsTheMainProgramAndSetsTheFolder)
 {
     auto coinit = Bind<int (*)()>("VyrAPI_CoInit");
     auto setFolder = Bind<void (*)(const char*)>("VyrAPI_SetWorkingFolder");
@@ -211,7 +211,7 @@ TEST_F(ExportsTest, CoInitFindsTheMainProgramAndSetsTheFolder)
     setFolder(fs::path(VYR_LIBRARY).parent_path().c_str());
 }
 
-TEST_F(ExportsTest, TranslationMemoryRegistrationWithoutTheLibrary)
+TEST_F(VyrApiTest, TranslationMemoryRegistrationWithoutTheLibrary)
 {
     EXPECT_EQ(Bind<int (*)(const char*, int, int)>("VyrAPI_RegisterTMDatabase")("/x.tmdb", 0, 1), -100);
 }

@@ -6,6 +6,7 @@
 #include "manager/api/app.h"
 #include "manager/run/run.h"
 #include "manager/tests/vyr_fixture.h"
+#include "manager/text/enginecoding.h"
 #include "platform/process.h"
 
 using namespace vyr;
@@ -75,6 +76,38 @@ TEST_F(RunTest, TheEngineGetsTheExactArgumentVectorInTheSystemFolder)
     for (const auto& e : fs::directory_iterator(dir_ + "/work"))
         left.push_back(e.path().filename().string());
     EXPECT_EQ(left, std::vector<std::string>{"vyr1.tmp.out.ic"});
+}
+
+TEST_F(RunTest, ThePreProcessorPassComesFirstAndEachPassDropsItsInput)
+{
+    fs::create_directories(dir_ + "/common");
+    fs::copy_file(VYR_PREPROCESSOR, dir_ + "/common/libPellagrin.so");
+    ::setenv("VYR_STANDIN_KEEP", (dir_ + "/engine-input").c_str(), 1);
+    EngineRunRequest run = Request("lower case\n");
+    run.prepFlags = 1;
+    EXPECT_EQ(TranslateFile(app_, run), 0);
+    ::unsetenv("VYR_STANDIN_KEEP");
+    EXPECT_EQ(Read(dir_ + "/engine-input"), "LOWER CASE\n");
+    EXPECT_NE(Read(dir_ + "/argv.log").find("/work/vyr1.tmp.ic\n"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir_ + "/work/vyr1.tmp.pre"));
+}
+
+TEST_F(RunTest, ArabicGoesIntoTheEngineCodingAndBack)
+{
+    app_.systems[0].letters = "ae";
+    app_.systems[0].pairId = 1u << 16 | 9;
+    ::setenv("VYR_STANDIN_KEEP", (dir_ + "/engine-input").c_str(), 1);
+    const std::string text = "\xC7\xE1\xDA\xD1\xC8\xED\xC9 abc\n";
+    EngineRunRequest run = Request(text);
+    ASSERT_EQ(TranslateFile(app_, run), 0);
+    ::unsetenv("VYR_STANDIN_KEEP");
+    const unsigned char* table = kvtext::FindByteTable("ae", 0);
+    ASSERT_NE(table, nullptr);
+    std::string coded;
+    for (unsigned char c : text)
+        coded += static_cast<char>(table[c]);
+    EXPECT_EQ(Read(dir_ + "/engine-input"), coded);
+    EXPECT_EQ(Read(run.path), text);
 }
 
 TEST_F(RunTest, AWordLimitOfTheCallerIsKept)

@@ -239,6 +239,7 @@ std::string IconvCharsetName(std::string_view name)
         {"utf16", "UTF-16LE"},         {"utf-16", "UTF-16LE"},         {"utf", "UTF-8"},
         {"hangul", "CP949"},           {"gb-2312", "GB2312"},          {"big-5", "BIG5"},
         {"macroman", "MACINTOSH"},     {"maccyrillic", "MACCYRILLIC"}, {"maccentraleurope", "MAC-CENTRALEUROPE"},
+        {"csbig5", "BIG5"},            {"korean", "CP949"},
     };
     for (const auto& m : kMap)
         if (EqualsNoCase(name, m.ours))
@@ -253,9 +254,24 @@ std::string IconvCharsetName(std::string_view name)
     return std::string(name);
 }
 
+namespace
+{
+// "windows-949" and the like: glibc knows some Windows pages only by their "CP" name.
+std::string CpSpelling(const std::string& name)
+{
+    if (StartsWithNoCase(name, "windows-") && name.size() > 8 && std::isdigit((unsigned char)name[8]))
+        return "CP" + name.substr(8);
+    return name;
+}
+} // namespace
+
 iconv_t OpenIconv(const char* to, const char* from)
 {
-    return iconv_open(IconvCharsetName(to).c_str(), IconvCharsetName(from).c_str());
+    std::string t = IconvCharsetName(to ? to : ""), f = IconvCharsetName(from ? from : "");
+    iconv_t cd = iconv_open(t.c_str(), f.c_str());
+    if (cd == (iconv_t)-1 && (CpSpelling(t) != t || CpSpelling(f) != f))
+        cd = iconv_open(CpSpelling(t).c_str(), CpSpelling(f).c_str());
+    return cd;
 }
 
 } // namespace kvtext

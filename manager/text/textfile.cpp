@@ -285,6 +285,9 @@ int CTTextFile::DetectTextEncoding(const char* fromCharset, const char* toCharse
         charset = fromCharset;
         kind = 0;
     }
+    // What detection read counts as taken from the file, so no later read mistakes bytes in the
+    // middle of the file for a mark at its start.
+    rawCount_ = n;
     if (!SetCharsets(charset, toCharset))
         return kDetectSetFailed;
     if (kind == 0 && charset != fromCharset)
@@ -460,7 +463,7 @@ long CTTextFile::Refill()
         if (got == 0)
             fileEnded = true;
         rawCount_ += uint64_t(got);
-        if (first && got > 0) {
+        if (first && fromRaw == 0 && got > 0) {
             if (const SignatureRow* sig = FindSignature(in, uint32_t(got))) {
                 std::memmove(in, in + sig->length, uint32_t(got) - uint32_t(sig->length));
                 got -= sig->length;

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/testsupport/testsupport.h"
 #include "platform/console.h"
 
 namespace
@@ -89,14 +90,10 @@ TEST(ConsoleKeys, ReadByteReportsTheEndOfInput)
 
 TEST(ConsoleKeys, TerminalSequencesBecomeTheConsolesExtendedKeys)
 {
-    int master = -1, slave = -1;
-    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    termios t;
-    ASSERT_EQ(tcgetattr(slave, &t), 0);
-    cfmakeraw(&t); // what arrives must reach us as typed
-    ASSERT_EQ(tcsetattr(slave, TCSANOW, &t), 0);
-    int saved = dup(0);
-    dup2(slave, 0);
+    kvtest::PseudoTerminal pty; // raw: what arrives must reach us as typed
+    ASSERT_TRUE(pty.ok());
+    const int master = pty.master();
+    kvtest::ScopedFd in(pty.terminal());
     EXPECT_TRUE(plat::stdin_is_terminal());
     struct Case {
         std::string bytes;
@@ -126,24 +123,16 @@ TEST(ConsoleKeys, TerminalSequencesBecomeTheConsolesExtendedKeys)
             got.push_back(plat::console_read_key());
         EXPECT_EQ(got, c.codes) << c.bytes.substr(1);
     }
-    dup2(saved, 0);
-    close(saved);
-    close(slave);
-    close(master);
 }
 
 // Escape sequences of keys the console does not have are dropped however many arrive in a row
 // (a paste of terminal output, say) without the stack growing with them.
 TEST(ConsoleKeys, ALongRunOfUnknownSequencesIsDroppedInConstantStack)
 {
-    int master = -1, slave = -1;
-    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    termios t;
-    ASSERT_EQ(tcgetattr(slave, &t), 0);
-    cfmakeraw(&t);
-    ASSERT_EQ(tcsetattr(slave, TCSANOW, &t), 0);
-    int saved = dup(0);
-    dup2(slave, 0);
+    kvtest::PseudoTerminal pty;
+    ASSERT_TRUE(pty.ok());
+    const int master = pty.master();
+    kvtest::ScopedFd in(pty.terminal());
     std::string bytes;
     for (int i = 0; i < 60000; ++i)
         bytes += "\x1b[Z";
@@ -158,10 +147,6 @@ TEST(ConsoleKeys, ALongRunOfUnknownSequencesIsDroppedInConstantStack)
     });
     EXPECT_EQ(plat::console_read_key(), 'q');
     writer.join();
-    dup2(saved, 0);
-    close(saved);
-    close(slave);
-    close(master);
 }
 
 } // namespace

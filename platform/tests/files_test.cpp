@@ -1,10 +1,12 @@
 #include "platform/files.h"
+#include "base/testsupport/testsupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,11 +21,10 @@ class FilesTest : public testing::Test
   protected:
     void SetUp() override
     {
-        std::string tmpl = (fs::temp_directory_path() / "kvfilesXXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
+        temp_.emplace("kvfiles");
+        dir_ = temp_->path();
     }
-    void TearDown() override { fs::remove_all(dir_); }
+    void TearDown() override { temp_.reset(); }
     std::string path(const std::string& name) const { return (dir_ / name).string(); }
     void write_raw(const std::string& name, const std::string& bytes) const
     {
@@ -36,6 +37,7 @@ class FilesTest : public testing::Test
         ss << in.rdbuf();
         return ss.str();
     }
+    std::optional<kvtest::TempDir> temp_;
     fs::path dir_;
 };
 

@@ -1,4 +1,5 @@
 #include "platform/process.h"
+#include "base/testsupport/testsupport.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <sys/resource.h>
 
@@ -24,12 +26,11 @@ class ProcessTest : public testing::Test
   protected:
     void SetUp() override
     {
-        std::string tmpl = (fs::temp_directory_path() / "kvprocXXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
+        temp_.emplace("kvproc");
+        dir_ = temp_->path();
         out_ = (dir_ / "child.out").string();
     }
-    void TearDown() override { fs::remove_all(dir_); }
+    void TearDown() override { temp_.reset(); }
     std::string output() const
     {
         std::ifstream in(out_);
@@ -48,6 +49,7 @@ class ProcessTest : public testing::Test
         EXPECT_EQ(p.wait(10000), plat::WAIT_OBJECT_0);
         return p;
     }
+    std::optional<kvtest::TempDir> temp_;
     fs::path dir_;
     std::string out_;
 };

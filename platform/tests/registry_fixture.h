@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
+#include <optional>
 #include <string>
 
+#include "base/testsupport/testsupport.h"
 #include "platform/registry.h"
 
 class RegistryTest : public ::testing::Test
@@ -13,23 +14,10 @@ class RegistryTest : public ::testing::Test
   protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/kv-registry-XXXXXX";
-        char* d = ::mkdtemp(tmpl);
-        ASSERT_NE(d, nullptr);
-        dir_ = d;
-        ::setenv("KERROVA_REGISTRY_DIR", dir_.c_str(), 1);
-        ::setenv("KERROVA_BOOT_ID", "boot-1", 1);
-        ::unsetenv("KERROVA_REGISTRY_READONLY");
-        plat::registry_reset();
+        registry_.emplace("boot-1");
+        dir_ = registry_->dir();
     }
-    void TearDown() override
-    {
-        plat::registry_reset();
-        ::unsetenv("KERROVA_BOOT_ID");
-        ::unsetenv("KERROVA_REGISTRY_READONLY");
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
+    void TearDown() override { registry_.reset(); }
 
     // Creates (or opens) a key for full access; fails the test when it cannot.
     plat::HKEY create(plat::HKEY root, const char* path, plat::DWORD options = plat::REG_OPTION_NON_VOLATILE)
@@ -61,5 +49,6 @@ class RegistryTest : public ::testing::Test
         return out;
     }
 
+    std::optional<kvtest::ScopedRegistry> registry_;
     std::string dir_;
 };

@@ -247,8 +247,8 @@ void EngineContext::FillRequest(TranslateFileRequest& request)
     request.SetText(request::kInputEncoding, request::kEncodingLength, "utf-8");
     request.SetText(request::kOutputEncoding, request::kEncodingLength, "utf-8");
     request.SetU32(request::kFlags, request::kServerFlags);
-    request.SetU32(request::kProgress, 0);
-    request.SetU32(request::kUserData, 0);
+    request.SetU64(request::kProgress, 0);
+    request.SetU64(request::kUserData, 0);
     size_t n = 0;
     // The field holds 31 ids and the end byte; further ids are dropped.
     for (const std::u16string& name : Options.GetNumberedNames(option::TechnicalDictionaryPrefix)) {
@@ -316,9 +316,11 @@ std::u16string EngineContext::TranslateChunk(std::u16string_view chunk)
             done += size_t(n);
         }
 
-        auto ticks = std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::steady_clock::now().time_since_epoch());
-        request.SetU32(request::kUserData, uint32_t(ticks.count()));
+        // The callback's data: the start time of the call, for a callback this server never sets.
+        uint32_t ticks = uint32_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now().time_since_epoch())
+                                      .count());
+        request.SetU64(request::kUserData, uint64_t(reinterpret_cast<uintptr_t>(&ticks)));
         ThrowIfEngineError(binding.TranslateFile2()(&request));
 
         std::string translated;

@@ -1,9 +1,11 @@
-// The record handed to the engine library's VyrAPI_TranslateFile2: 636 bytes, little-endian,
-// written and read byte by byte. Strings are 8-bit and NUL-terminated inside their fields.
+// The record handed to the engine library's VyrAPI_TranslateFile2, in the library's 64-bit layout
+// (manager/api/vyrapi.h): little-endian, written and read byte by byte. Strings are 8-bit and
+// NUL-terminated inside their fields. The callback fields hold native pointers, which is why the
+// record is 648 bytes and not the 636 of a 32-bit caller.
 //
 // | Offset | Size | Type     | Field          | Meaning                                                  |
 // |--------|------|----------|----------------|----------------------------------------------------------|
-// | 0      | 2    | u16      | Size           | 636 (any other value is the older 632-byte layout)       |
+// | 0      | 2    | u16      | Size           | 648                                                      |
 // | 2      | 2    | -        | reserved       | zero                                                     |
 // | 4      | 2    | u16      | TargetLanguage | low byte engine language number, high byte sub-language  |
 // | 6      | 2    | u16      | SourceLanguage | as TargetLanguage                                        |
@@ -13,8 +15,9 @@
 // | 560    | 32   | char[]   | OutputEncoding | likewise                                                 |
 // | 592    | 32   | u8[]     | Domains        | subject-domain indexes ended by 255 (at most 31 ids)     |
 // | 624    | 4    | u32      | Flags          | TranslateFlags                                           |
-// | 628    | 4    | u32      | Progress       | always 0 from this server: no callback                   |
-// | 632    | 4    | u32      | UserData       | a 32-bit value for the callback; never a pointer         |
+// | 628    | 4    | -        | padding        | zero                                                     |
+// | 632    | 8    | pointer  | Progress       | always null from this server: no callback                |
+// | 640    | 8    | pointer  | UserData       | handed to the callback                                   |
 //
 // Bytes 4-7 read as one u32 are the LanguagePairId (target, target sub, source, source sub).
 #pragma once
@@ -25,12 +28,14 @@
 #include <string_view>
 #include <vector>
 
+#include "manager/api/vyrapi.h"
+
 namespace telvane
 {
 
 namespace request
 {
-constexpr size_t kSize = 636;
+constexpr size_t kSize = 648;
 constexpr size_t kSizeOffset = 0;
 constexpr size_t kTargetLanguage = 4;
 constexpr size_t kSourceLanguage = 6;
@@ -44,8 +49,8 @@ constexpr size_t kDomains = 592;
 constexpr size_t kDomainsLength = 32;
 constexpr uint8_t kDomainEnd = 255;
 constexpr size_t kFlags = 624;
-constexpr size_t kProgress = 628;
-constexpr size_t kUserData = 632;
+constexpr size_t kProgress = 632;
+constexpr size_t kUserData = 640;
 
 // TranslateFlags the server sends: lexicon normalisation (3), romanising output (6) and the
 // optional pre-processor (8); priority 0.
@@ -71,6 +76,12 @@ struct TranslateFileRequest {
         for (int i = 0; i < 4; ++i)
             bytes[offset + i] = uint8_t(v >> (8 * i));
     }
+    uint64_t U64(size_t offset) const { return uint64_t(U32(offset)) | uint64_t(U32(offset + 4)) << 32; }
+    void SetU64(size_t offset, uint64_t v)
+    {
+        SetU32(offset, uint32_t(v));
+        SetU32(offset + 4, uint32_t(v >> 32));
+    }
     // False (and the field untouched) when the text and its NUL do not fit.
     bool SetText(size_t offset, size_t length, std::string_view text)
     {
@@ -95,6 +106,15 @@ struct TranslateFileRequest {
     }
 };
 static_assert(sizeof(TranslateFileRequest) == request::kSize);
+static_assert(request::kSize == VYR_REQUEST_SIZE && offsetof(VyrTranslateFileRequest, inputPath) == request::kInputPath &&
+              offsetof(VyrTranslateFileRequest, outputPath) == request::kOutputPath &&
+              offsetof(VyrTranslateFileRequest, inputEncoding) == request::kInputEncoding &&
+              offsetof(VyrTranslateFileRequest, outputEncoding) == request::kOutputEncoding &&
+              offsetof(VyrTranslateFileRequest, domainIndexes) == request::kDomains &&
+              offsetof(VyrTranslateFileRequest, flags) == request::kFlags &&
+              offsetof(VyrTranslateFileRequest, progress) == request::kProgress &&
+              offsetof(VyrTranslateFileRequest, userData) == request::kUserData,
+              "the record must be laid out as the engine library reads it");
 
 // The engine library's exports that the server calls.
 extern "C" {

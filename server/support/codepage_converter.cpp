@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/codepage.h"
+#include "platform/codepage_core.h"
 #include "server/support/codepage_tables.h"
 
 namespace telvane
@@ -16,24 +17,8 @@ namespace telvane
 namespace
 {
 
-// The published constants of the Unicode reference UTF-8 code.
-constexpr uint32_t kUtf8Offsets[6] = {0, 0x3080, 0xE2080, 0x3C82080, 0xFA082080u, 0x82082080u};
+// Lead-byte marks of the UTF-8 encoder, by sequence length.
 constexpr unsigned char kFirstByteMark[5] = {0x00, 0x00, 0xC0, 0xE0, 0xF0};
-
-int TrailingCount(unsigned char lead)
-{
-    if (lead < 0xC0)
-        return 0;
-    if (lead < 0xE0)
-        return 1;
-    if (lead < 0xF0)
-        return 2;
-    if (lead < 0xF8)
-        return 3;
-    if (lead < 0xFC)
-        return 4;
-    return 5;
-}
 
 constexpr unsigned char kUtf7Signature[5] = {0x2B, 0x2F, 0x76, 0x38, 0x2D};
 
@@ -97,10 +82,7 @@ static bool EncodesByTable(int codePage)
 
 void DecodeByTable(const char16_t* table, const char* bytes, size_t count, char16_t* out, size_t& units)
 {
-    size_t n = count < units ? count : units;
-    for (size_t i = 0; i < n; ++i)
-        out[i] = table[static_cast<unsigned char>(bytes[i])];
-    units = n;
+    units = plat::cpcore::decode_by_table(table, bytes, count, out, units).written;
 }
 
 namespace
@@ -180,46 +162,12 @@ void DecodeUtf8(const char* bytes, size_t count, char16_t* out, size_t& units)
     DecodeUtf8Prefix(bytes, count, out, units);
 }
 
+// The lenient rule: see plat::cpcore::Utf8Rule::Lenient.
 size_t DecodeUtf8Prefix(const char* bytes, size_t count, char16_t* out, size_t& units)
 {
-    const auto* in = reinterpret_cast<const unsigned char*>(bytes);
-    size_t capacity = units, written = 0, pos = 0;
-    while (pos < count) {
-        // Runs of ASCII, most of any text, go straight across.
-        size_t run = std::min(count - pos, capacity - written);
-        size_t k = 0;
-        while (k < run && in[pos + k] < 0x80) {
-            out[written + k] = in[pos + k];
-            ++k;
-        }
-        pos += k;
-        written += k;
-        if (pos >= count || written >= capacity)
-            break;
-        int t = TrailingCount(in[pos]);
-        if (static_cast<size_t>(t) >= count - pos)
-            break; // sequence runs past the input
-        uint32_t v = 0;
-        for (int k = 0; k <= t; ++k)
-            v = (v << 6) + in[pos + k];
-        v -= kUtf8Offsets[t];
-        pos += static_cast<size_t>(t) + 1;
-        if (written >= capacity)
-            break;
-        if (v <= 0xFFFF) {
-            out[written++] = static_cast<char16_t>(v);
-        } else if (v > 0x10FFFF) {
-            out[written++] = 0xFFFD;
-        } else {
-            if (capacity - written < 2)
-                break;
-            v -= 0x10000;
-            out[written++] = static_cast<char16_t>(0xD800 + (v >> 10));
-            out[written++] = static_cast<char16_t>(0xDC00 + (v & 0x3FF));
-        }
-    }
-    units = written;
-    return pos;
+    auto step = plat::cpcore::decode_utf8(plat::cpcore::Utf8Rule::Lenient, bytes, count, out, units);
+    units = step.written;
+    return step.read;
 }
 
 void EncodeUtf8(const char16_t* text, size_t count, char* out, size_t& bytes)
@@ -288,18 +236,11 @@ void CodePageConverter::Decode(const char* bytes, size_t count, char16_t* out, s
     }
     switch (codePage_) {
     case kCpUtf16Le:
-    case kCpUtf16Be: {
-        const auto* b = reinterpret_cast<const unsigned char*>(bytes);
-        size_t n = std::min(count / 2, units);
-        for (size_t i = 0; i < n; ++i) {
-            unsigned lo = b[2 * i], hi = b[2 * i + 1];
-            if (codePage_ == kCpUtf16Be)
-                std::swap(lo, hi);
-            out[i] = static_cast<char16_t>(lo | (hi << 8));
-        }
-        units = n;
+    case kCpUtf16Be:
+        units = plat::cpcore::decode_utf16(codePage_ == kCpUtf16Be, plat::cpcore::OddByte::Drop, bytes, count,
+                                           out, units)
+                    .written;
         return;
-    }
     case kCpUtf8:
         DecodeUtf8(bytes, count, out, units);
         return;
@@ -328,12 +269,7 @@ void CodePageConverter::Encode(const char16_t* text, size_t count, char* out, si
             out[w++] = static_cast<char>(be ? 0xFE : 0xFF);
             out[w++] = static_cast<char>(be ? 0xFF : 0xFE);
         }
-        size_t n = std::min(count, (bytes - w) / 2);
-        for (size_t i = 0; i < n; ++i) {
-            char lo = static_cast<char>(text[i] & 0xFF), hi = static_cast<char>(text[i] >> 8);
-            out[w++] = be ? hi : lo;
-            out[w++] = be ? lo : hi;
-        }
+        w += plat::cpcore::encode_utf16(be, text, count, out + w, bytes - w).written;
         bytes = w;
         return;
     }

@@ -19,5 +19,6 @@ kv_add_test(engine_tests
     ${CMAKE_CURRENT_LIST_DIR}/engine_reply_test.cpp
   LIBS telvane_engine)
 target_compile_definitions(engine_tests PRIVATE STANDIN_VYR_PATH="$<TARGET_FILE:standin_vyr>"
-  REAL_VYR_PATH="$<TARGET_FILE:Vyr>")
-add_dependencies(engine_tests standin_vyr Vyr)
+  REAL_VYR_PATH="$<TARGET_FILE:Vyr>" REAL_MORVEL_PATH="$<TARGET_FILE:morvel>"
+  DEMO_PAIR_DIR="${CMAKE_BINARY_DIR}/demo-pair" DEMO_INFO_FILE="${CMAKE_SOURCE_DIR}/data/demo/UR-EN.din")
+add_dependencies(engine_tests standin_vyr Vyr morvel demo_pair)

@@ -49,7 +49,7 @@ TEST_F(ChunkTest, RequestRecordAsTheLibrarySeesIt)
                                    u"<t:Option Name=\"TDs_0\">3</t:Option><t:Option Name=\"TDs_1\">7</t:Option>");
     EXPECT_EQ(result, "<Translation>12.3 T:word</Translation>\n");
     std::string request = LastRequest();
-    EXPECT_EQ(Field(request, "size"), "636");
+    EXPECT_EQ(Field(request, "size"), "648");
     EXPECT_EQ(Field(request, "flags"), "0x148");
     EXPECT_EQ(Field(request, "target"), "9");
     EXPECT_EQ(Field(request, "source"), "32");
@@ -289,19 +289,25 @@ TEST(PrepareText, Table)
     }
 }
 
-// With the real engine library, morvel and the demo pair installed beside it.
+// With the real engine library, morvel and the demo pair laid out as an installed system.
 TEST_F(ChunkTest, RealLibraryTranslatesUrdu)
 {
     std::string real = REAL_VYR_PATH;
     if (!LibraryExports(real, "VyrAPI_TranslateFile2"))
         GTEST_SKIP() << "the engine library does not export VyrAPI_TranslateFile2 yet";
-    std::string folder = std::filesystem::path(real).parent_path().string();
-    if (!std::filesystem::exists(folder + "/UrEn/UR-EN.din"))
-        GTEST_SKIP() << "no Urdu-English system beside " << real;
+    if (!std::filesystem::exists(std::string(DEMO_PAIR_DIR) + "/vada.vad"))
+        GTEST_SKIP() << "the demo pair is not built";
+    std::string folder = root_ + "/installed";
+    std::filesystem::create_directories(folder + "/tools");
+    std::filesystem::create_symlink(real, folder + "/libVyr.so");
+    std::filesystem::create_symlink(REAL_MORVEL_PATH, folder + "/tools/morvel");
+    std::filesystem::copy(DEMO_PAIR_DIR, folder + "/UrEn");
+    std::filesystem::copy_file(DEMO_INFO_FILE, folder + "/UrEn/UR-EN.din");
     VyrApiBinding::Instance().SetProgramFolder(folder);
-    std::string result = Translate(u"یہ گھر بڑا ہے۔");
+    std::string result = Translate(u"کتاب ہے۔");
     EXPECT_EQ(result.find("<Errors>"), std::string::npos) << result;
     EXPECT_EQ(result.rfind("<Translation>", 0), 0u) << result;
+    EXPECT_TRUE(WorkFiles().empty());
 }
 
 } // namespace

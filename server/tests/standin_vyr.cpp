@@ -54,8 +54,8 @@ __attribute__((visibility("default"))) void VyrAPI_SetWorkingFolder(const char* 
     Log(std::string("folder ") + folder);
 }
 
-__attribute__((visibility("default"))) int32_t VyrAPI_RegisterDictionary(const char* path, const char* language,
-                                                                          int32_t toDefaultUser)
+__attribute__((visibility("default"))) int VyrAPI_RegisterDictionary(const char* path, const char* language,
+                                                                      int toDefaultUser)
 {
     Log(std::string("register ") + path + " " + language + " " + std::to_string(toDefaultUser));
     if (::access(path, F_OK) != 0)
@@ -63,9 +63,10 @@ __attribute__((visibility("default"))) int32_t VyrAPI_RegisterDictionary(const c
     return EnvInt("STANDIN_VYR_REGISTER_RC", 0);
 }
 
-__attribute__((visibility("default"))) int32_t VyrAPI_TranslateFile2(telvane::TranslateFileRequest* r)
+__attribute__((visibility("default"))) int VyrAPI_TranslateFile2(void* record)
 {
     using namespace telvane;
+    auto* r = static_cast<TranslateFileRequest*>(record);
     std::ostringstream line;
     line << "request size=" << r->U16(request::kSizeOffset) << " flags=0x" << std::hex << r->U32(request::kFlags)
          << std::dec << " target=" << r->U16(request::kTargetLanguage)
@@ -75,7 +76,7 @@ __attribute__((visibility("default"))) int32_t VyrAPI_TranslateFile2(telvane::Tr
         if (r->bytes[request::kDomains + i] == request::kDomainEnd)
             break;
     }
-    line << " progress=" << r->U32(request::kProgress)
+    line << " progress=" << r->U64(request::kProgress)
          << " inenc=" << r->Text(request::kInputEncoding, request::kEncodingLength)
          << " outenc=" << r->Text(request::kOutputEncoding, request::kEncodingLength)
          << " in=" << r->Text(request::kInputPath, request::kPathLength)

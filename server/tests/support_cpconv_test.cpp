@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 #include <iconv.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -9,7 +7,7 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "base/testsupport/testsupport.h"
 
 namespace
 {
@@ -42,25 +40,14 @@ std::string Slurp(const std::string& path)
 // Runs the tool from its argument vector; returns its exit status.
 int RunTool(std::vector<std::string> args)
 {
-    std::string tool = TELVANE_CPCONV_PATH;
-    args.insert(args.begin(), tool);
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawn(&pid, tool.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
-        return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid)
-        return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    args.insert(args.begin(), TELVANE_CPCONV_PATH);
+    return kvtest::run_program(args).exit_code;
 }
 
 TEST(CpConvTool, MatchesIconvOnTextBothCanHold)
 {
-    std::string dir = ::testing::TempDir() + "cpconv_XXXXXX";
-    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+    kvtest::TempDir temp("cpconv");
+    const std::string dir = temp.path();
     const std::string utf8 = "Caf\xC3\xA9 \xE2\x82\xAC 5 \xE2\x80\x94 Stra\xC3\x9F"
                              "e \xC3\x84\xC3\xB6\r\nline 2\n";
     std::ofstream(dir + "/in.txt", std::ios::binary) << utf8;
@@ -101,11 +88,6 @@ TEST(CpConvTool, MatchesIconvOnTextBothCanHold)
     }
     EXPECT_EQ(RunTool({"--from", "x", "--to", "1252"}), 2);
     EXPECT_EQ(RunTool({"--help"}), 0);
-    for (const char* f :
-         {"in.txt", "marked", "out_1252", "out_1252.back", "out_1200", "out_1200.back", "out_1201",
-          "out_1201.back", "out_1250", "out_1250.back", "out_65001", "out_65001.back"})
-        ::unlink((dir + "/" + f).c_str());
-    ::rmdir(dir.c_str());
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/testsupport/testsupport.h"
 #include "server/support/exceptions.h"
 #include "server/support/files.h"
 
@@ -27,11 +28,10 @@ class FilesTest : public ::testing::Test
   protected:
     void SetUp() override
     {
-        std::string tmpl = ::testing::TempDir() + "support_files_XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        root_ = tmpl + "/";
+        temp_.emplace("support_files");
+        root_ = temp_->path() + "/";
     }
-    void TearDown() override { DeleteFolderTree(root_); }
+    void TearDown() override { temp_.reset(); }
 
     void Touch(const std::string& relative, const std::string& content = "")
     {
@@ -44,6 +44,7 @@ class FilesTest : public ::testing::Test
     }
     bool Exists(const std::string& relative) { return ::access((root_ + relative).c_str(), F_OK) == 0; }
 
+    std::optional<kvtest::TempDir> temp_;
     std::string root_;
 };
 
@@ -287,35 +288,6 @@ TEST_F(FilesTest, ProgramsStreamsAndTemporaryFiles)
     EXPECT_FALSE(Exists("temp.txt"));
 }
 
-// Sets or clears environment variables for one scope.
-class EnvScope
-{
-  public:
-    void Set(const char* name, const char* value)
-    {
-        if (!saved_.count(name)) {
-            const char* old = std::getenv(name);
-            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-        }
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~EnvScope()
-    {
-        for (auto& [name, value] : saved_) {
-            if (value)
-                setenv(name.c_str(), value->c_str(), 1);
-            else
-                unsetenv(name.c_str());
-        }
-    }
-
-  private:
-    std::map<std::string, std::optional<std::string>> saved_;
-};
-
 TEST(Files, UserDataFolderFromSettings)
 {
     struct Row {
@@ -329,10 +301,11 @@ TEST(Files, UserDataFolderFromSettings)
         {nullptr, nullptr, nullptr, GetModuleFolder()},
     };
     for (const auto& r : rows) {
-        EnvScope env;
-        env.Set("TELVANE_DATA_DIR", r.data);
-        env.Set("XDG_DATA_HOME", r.xdg);
-        env.Set("HOME", r.home);
+        auto value = [](const char* v) { return v ? std::optional<std::string>(v) : std::nullopt; };
+        kvtest::ScopedEnv env;
+        env.assign("TELVANE_DATA_DIR", value(r.data));
+        env.assign("XDG_DATA_HOME", value(r.xdg));
+        env.assign("HOME", value(r.home));
         EXPECT_EQ(UserDataFolder(), r.expected);
     }
     std::string bad = GetBadInputsFolder();

@@ -3,7 +3,7 @@
 // list 1 = [1]. One copy exists at a time; each copy replaces the previous one.
 //
 // Nodes keep their native 64-bit layout; the block's 32,000-byte limit is charged with each
-// node's nominal 32-bit size, so a structure fits exactly when it fitted the original layout.
+// node's nominal 32-bit size, so whether a structure fits does not depend on the pointer width.
 #pragma once
 #include <cstddef>
 

@@ -84,8 +84,9 @@ bool load_patterns()
     }
     symbol_id key = sym_NOSENSE();
     pattern_dag = expand_entry(rec, 1, 0, key);
-    VALNODE* list = pattern_dag && pattern_dag->headlvn ? dag_seen_value(pattern_dag, pattern_dag->headlvn->updptr)
-                                                        : nullptr;
+    VALNODE* list = pattern_dag && pattern_dag->headlvn
+                        ? dag_seen_value(pattern_dag, pattern_dag->headlvn->updptr)
+                        : nullptr;
     if (!list || list->type != VT_LIST)
         return false;
     for (CLNODE* c = val_list(list); c; c = c->cllink) {
@@ -205,7 +206,8 @@ void semantic_match_node(DHNODE* parse, DHNODE* entry, uint16_t n, uint16_t e)
             continue;
         if (VALNODE* sem = seen(entry, val_chain(m), fixed_label(FL_SEM)))
             node.items.push_back({i, e, fixed_label(FL_SEM), sem});
-        else if (VALNODE* pref = seen(entry, val_chain(m), fixed_label(FL_PREF)); pref && pref->type == VT_DAG)
+        else if (VALNODE* pref = seen(entry, val_chain(m), fixed_label(FL_PREF));
+                 pref && pref->type == VT_DAG)
             map_restrictions(node, i, entry, val_chain(pref), e);
     }
     node.alts = i;

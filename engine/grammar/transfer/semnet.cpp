@@ -172,8 +172,8 @@ bool semnet_image_encode(std::string_view text, std::vector<uint8_t>& out, std::
         pos = end + 1;
         size_t lt = item.find('<');
         std::vector<std::string> head = words(item.substr(0, lt));
-        std::vector<std::string> ps = lt == std::string_view::npos ? std::vector<std::string>{}
-                                                                     : words(item.substr(lt + 1));
+        std::vector<std::string> ps =
+            lt == std::string_view::npos ? std::vector<std::string>{} : words(item.substr(lt + 1));
         if (head.empty() && ps.empty())
             continue;
         if (head.size() != 1) {
@@ -253,8 +253,8 @@ bool semnet_image_encode(std::string_view text, std::vector<uint8_t>& out, std::
     };
     for (auto it = parents.rbegin(); it != parents.rend(); ++it)
         for (auto p = it->second.rbegin(); p != it->second.rend(); ++p) {
-            push(at[it->first], at[*p]);         // parents of it
-            push(at[*p] + 4, at[it->first]);     // children of p
+            push(at[it->first], at[*p]);     // parents of it
+            push(at[*p] + 4, at[it->first]); // children of p
         }
     uint32_t prev = 0;
     for (auto& [name, ps] : parents) {

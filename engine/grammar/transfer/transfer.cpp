@@ -6,6 +6,7 @@
 
 #include "engine/grammar/dag/dagtext.h"
 #include "engine/grammar/dag/expand.h"
+#include "engine/grammar/dag/kopcopy.h"
 #include "engine/grammar/dag/symbols.h"
 #include "engine/grammar/rules/Func_tab.h"
 #include "engine/grammar/dag/dagorder.h"
@@ -250,7 +251,8 @@ uint16_t transfer_tree(DHNODE* const* nodes, int count)
     sweeps(sarpdag);
     release_transfer();
     if (debug_level_at(3))
-        write_output_fmt("\nTarget structure:\n%s\n", dag_to_text(sarpdag, dictionary_names()).c_str());
+        write_output_line(
+            ("\nTarget structure:\n" + dag_to_text(sarpdag, dictionary_names()) + "\n").c_str());
     return 1;
 }
 
@@ -262,6 +264,37 @@ uint16_t build_sarpdag(int edge)
         return 0;
     }
     return transfer_tree(tree.data(), int(tree.size()));
+}
+
+void sarpdag_copy()
+{
+    auto* d = static_cast<DHNODE*>(Sarpdag);
+    if (d)
+        Sarpdag = kop_copy_dag(d); // null: the arena DAG would not outlive the clean-up
+}
+
+int sarpdag_order()
+{
+    dag_elements_free(sarpdag_elements, sarpdag_element_count);
+    auto* d = static_cast<DHNODE*>(Sarpdag);
+    if (!d || !order_dag_elements(d, sarpdag_elements, sarpdag_element_count))
+        return -1;
+    // Elements and links live in the arena: the array goes with it at the latest.
+    release_hook_register(ReleaseStep::FrehpsAlways, abandon_transfer);
+    return sarpdag_element_count;
+}
+
+void sarpdag_elements_release()
+{
+    dag_elements_free(sarpdag_elements, sarpdag_element_count);
+}
+
+uint16_t sarpdag_load_stored()
+{
+    DICTREC* r = HREADKEY(make_dictyp(target_letter, 'X'), input_name.c_str(), 1);
+    symbol_id key = sym_NOSENSE();
+    Sarpdag = r ? expand_entry(r, 1, 0, key) : nullptr;
+    return Sarpdag && sarpdag_order() >= 0 ? 1 : 0;
 }
 
 uint16_t expr_test(DAGREF* a, DAGREF* b, VALNODE* expression)

@@ -34,14 +34,14 @@ struct TransferNode {
 };
 
 // ---- state seen by the built-ins while an expression runs ------------------------------------
-extern uint16_t transfer_running;         // 1 during the sweeps
-extern uint16_t transfer_node_index;      // the node whose expression runs (0-based)
-extern DHNODE* transfer_owner;            // entry B or A of that node, or null
-extern symbol_id transfer_target_label;   // WORT for an entry's FIRE, target_label for a node's own
-extern uint32_t transfer_memo_key1;       // the node's memo keys while its expression runs, else 0
+extern uint16_t transfer_running;       // 1 during the sweeps
+extern uint16_t transfer_node_index;    // the node whose expression runs (0-based)
+extern DHNODE* transfer_owner;          // entry B or A of that node, or null
+extern symbol_id transfer_target_label; // WORT for an entry's FIRE, target_label for a node's own
+extern uint32_t transfer_memo_key1;     // the node's memo keys while its expression runs, else 0
 extern uint32_t transfer_memo_key2;
 extern std::vector<TransferNode> transfer_nodes; // the table of the transfer under way
-extern DagElement** sarpdag_elements;     // elements of the Sarpdag during transfer
+extern DagElement** sarpdag_elements;            // elements of the Sarpdag during transfer
 extern uint16_t sarpdag_element_count;
 
 // Observes every expression run (sweep 0..5, element, sub-pass, node); tests and tracing.
@@ -59,6 +59,17 @@ void transfer_tree_source_set(ParseTreeFn fn);
 // The per-sentence entry of main: the chosen complete edge's parse transferred. 0 on failure
 // (no tree source, no listing, a cycle).
 uint16_t build_sarpdag(int edge);
+
+// Main's steps around generation. The target structure is copied out of the sentence arena
+// (compact copy; Sarpdag becomes null when nothing is worth copying), then ordered again into
+// sarpdag_elements (released by sarpdag_elements_release, or with the sentence arena).
+void sarpdag_copy();
+// The element count, or -1 for no target structure or a cycle.
+int sarpdag_order();
+void sarpdag_elements_release();
+// Mode S: the target structure from the record <target letter>X keyed by the input name, ordered.
+// 1, or 0 when it cannot be read or ordered.
+uint16_t sarpdag_load_stored();
 
 // Runs an expression with two contexts; the low 16 bits of its result, 0 for null or failure.
 uint16_t expr_test(DAGREF* a, DAGREF* b, VALNODE* expression);

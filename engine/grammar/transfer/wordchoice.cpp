@@ -37,8 +37,8 @@ struct Alt {
     LVNODE* chain = nullptr;
     UPDNODE* ring = nullptr; // the list member's ring
     bool tried = false;
-    uint16_t member = 0;      // 0-based position in the alternatives list
-    VALNODE* fire = nullptr;  // FIRE of the match rule that made it eligible (screening)
+    uint16_t member = 0;     // 0-based position in the alternatives list
+    VALNODE* fire = nullptr; // FIRE of the match rule that made it eligible (screening)
     bool eligible = true;
 };
 
@@ -80,7 +80,8 @@ std::string text_of(const VALNODE* v)
     if (!v)
         return {};
     if (v->type == VT_STRING)
-        return std::string(reinterpret_cast<const char*>(val_string(v)), size_t(v->length > 0 ? v->length : 0));
+        return std::string(reinterpret_cast<const char*>(val_string(v)),
+                           size_t(v->length > 0 ? v->length : 0));
     if (v->type == VT_ATOM) {
         const char* n = symbol_name(val_atom(v));
         return n ? n : "";
@@ -201,7 +202,8 @@ void write_trace(const Call& c, const VALNODE* form)
     trace_started = true;
     if (!f)
         return;
-    line += "\n" + text_of(c.source).substr(0, kTraceTextMax) + "\t\t" + text_of(form).substr(0, kTraceTextMax);
+    line +=
+        "\n" + text_of(c.source).substr(0, kTraceTextMax) + "\t\t" + text_of(form).substr(0, kTraceTextMax);
     plat::text_mode_fwrite(line.data(), line.size(), f);
     std::fclose(f);
 }
@@ -226,7 +228,8 @@ void place_form(Call& c, const Alt& a, VALNODE* form)
         VALNODE* v = dag_seen_value(c.owner, sp->updptr);
         LVNODE* into = structure_chain(c.place);
         if (v && v->type == VT_DAG && into)
-            dag_unify_chains(c.place->dag, c.owner, c.place->upd, sp->updptr, into, val_chain(v), 1, UNIFY_LAX, 0);
+            dag_unify_chains(c.place->dag, c.owner, c.place->upd, sp->updptr, into, val_chain(v), 1,
+                             UNIFY_LAX, 0);
     }
 }
 

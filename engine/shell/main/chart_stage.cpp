@@ -1,3 +1,5 @@
+// The chart parser's place in the sentence loop: it reads each sentence through the segmenter,
+// parses it, and answers the loop's questions about the parses found.
 #include "engine/shell/main/chart_stage.h"
 
 #include "engine/grammar/chart/chart.h"
@@ -8,33 +10,32 @@
 #include "engine/grammar/rules/Func_tab.h"
 #include "engine/shell/base/messages.h"
 #include "engine/shell/base/settings.h"
-#include "engine/shell/store/dict.h"
 
 namespace
 {
 
-class ChartStage final : public Parser
+class ChartParser final : public Parser
 {
   public:
-    explicit ChartStage(Segmenter& segmenter) : segmenter_(segmenter)
-    {
-        chart_layouts_register();
-        func_tab_init();
-        chart_builtins_install();
-        trace_symbol_namer_set(symbol_name);
-    }
+    explicit ChartParser(Segmenter& segmenter) : segmenter_(segmenter) {}
     const char* name() const override { return "chart parser"; }
     void init_label_ids() override { ::init_label_ids(); }
     void string_patterns_clear() override { strprog::mstr_table_clear(); }
     uint32_t pred_symbol(int target) override { return target ? target_start_symbol : source_start_symbol; }
     void topdown_reset() override { ::topdown_reset(0); }
-    void rules_down_load() override {} // the tables are read per sentence
+    void rules_down_load() override {} // the parser tables are read per sentence by Chartinit
     void string_patterns_free() override { strprog::mstr_table_free(); }
 
     uint16_t parse_sentence(uint16_t units, uint16_t tens) override
     {
-        if (!generation_mode && (vocab_flag || !segmented()))
-            return segmenter_.read_sentence(); // words only, or no sentence tables to seed from
+        if (vocab_flag || !segmenter_.reads_words()) // words only, or lines without words
+            return segmenter_.read_sentence();
+        if (run_mode == 'S' && !generation_mode) { // the stored structure is the one sentence
+            if (stored_done_)
+                return kEndOfInput;
+            stored_done_ = true;
+            return 1;
+        }
         uint16_t r = chart_parse_sentence(units, tens);
         return r == kNoMoreSentences ? kEndOfInput : r;
     }
@@ -45,25 +46,22 @@ class ChartStage final : public Parser
     int word_readings() override { return lexical_readings; }
 
   private:
-    // The segmenter reads sentences only from a dictionary with its language's sentence tables;
-    // without them it reads one line per sentence and there are no words to seed.
-    bool segmented()
-    {
-        if (!checked_) {
-            checked_ = true;
-            segmented_ = HREADKEY(make_dictyp(dictyp_lang(word_dictyp), 'X'), "BOS", 2) != nullptr;
-        }
-        return segmented_;
-    }
     Segmenter& segmenter_;
-    bool checked_ = false;
-    bool segmented_ = false;
+    bool stored_done_ = false;
 };
 
 } // namespace
 
-Parser& chart_stage(Segmenter& segmenter)
+void chart_install()
 {
-    static ChartStage stage(segmenter);
-    return stage;
+    chart_layouts_register();
+    func_tab_init();
+    chart_builtins_install();
+    trace_symbol_namer_set(symbol_name);
+}
+
+Parser& chart_parser(Segmenter& segmenter)
+{
+    static ChartParser parser(segmenter);
+    return parser;
 }

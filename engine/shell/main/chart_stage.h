@@ -1,8 +1,11 @@
-// The chart parser as the sentence loop's parser stage.
+// The chart parser's place in the sentence loop.
 #pragma once
+
 #include "engine/shell/main/stages.h"
 
-// The parser over engine/grammar/chart: each sentence the segmenter reads is seeded into the
-// chart and parsed; vocabulary search and a dictionary read one line per sentence go through the
-// segmenter alone. Installs the chart's built-ins on first use.
-Parser& chart_stage(Segmenter& segmenter);
+// Registers the chart's node layouts, the built-in table and the chart's built-ins; once, before
+// the engine starts.
+void chart_install();
+// The parser stage over the chart: each sentence is read through the segmenter, seeded and parsed;
+// in mode V the segmenter's words alone are wanted.
+Parser& chart_parser(Segmenter& segmenter);

@@ -125,6 +125,8 @@ class SegmentStage final : public Segmenter
         return 1;
     }
 
+    bool reads_words() const override { return !lines_; }
+
   private:
     bool lines_ = true; // until start finds the sentence tables
 };

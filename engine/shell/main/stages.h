@@ -24,6 +24,9 @@ class Segmenter
     virtual uint16_t read_sentence() = 0;
     // End of run: handle-kind output streams closed before the clean-up.
     virtual void close_handle_streams() = 0;
+    // False while the input is read one line per sentence (a dictionary without the source
+    // language's sentence tables): such sentences have no words to parse.
+    virtual bool reads_words() const { return true; }
 };
 
 // Parses each sentence over the chart and chooses the parse that goes on.

@@ -86,7 +86,7 @@ const char* dict_errtext(unsigned code);     // 256..270; others "invalid error 
 const char* dict_function_name(unsigned fn); // 256..269; others "invalid function number"
 
 // One record handed out. key and data are malloc'd copies (data has m + 1 bytes; null when m is
-// 0). `decoded`/`form` belong to the Parts that decode data (form lives in the sentence arena and
+// 0). `decoded`/`form` belong to the code that decodes data (form lives in the sentence arena and
 // is never released here). The chain links belong to the caches.
 struct DICTREC {
     dictyp type = 0;
@@ -143,8 +143,8 @@ bool dict_cached(const DICTREC* rec);
 void dcache_clear();
 // Prints the last error (nothing for a plain "not found").
 void dict_error_print();
-// Prints its line. Historically it waited for a key; lookups no longer call it, so a batch run
-// never blocks on standard input.
+// Prints its line and does not wait for a key; lookups do not call it, so a batch run never
+// blocks on standard input.
 void swlcont();
 
 // Encodes a stored record; the result is n + m + 14 bytes.

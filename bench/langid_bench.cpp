@@ -1,0 +1,109 @@
+// Detections per second by snippet length: the guessing front (UTF-8 and windows-1256 bytes) next
+// to CLD2 on the same UTF-8 snippets. Uses the model qolt-build made in the build's tools folder.
+#include "manager/langid/langid_guess.h"
+#include "manager/langid/qolt_scripts.h"
+#include "tools/qolt_corpus.h"
+
+#include <benchmark/benchmark.h>
+#include <cld2/public/compact_lang_det.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+// Held-out text of a few languages, cut into snippets of each length.
+const std::vector<std::string>& Snippets(size_t len)
+{
+    static std::map<size_t, std::vector<std::string>> cache;
+    auto& v = cache[len];
+    if (!v.empty())
+        return v;
+    for (const qolt::LanguageSource& lang : qolt::Languages()) {
+        if (lang.code != 16 && lang.code != 5 && lang.code != 2 && lang.code != 20 && lang.code != 40 &&
+            lang.code != 31)
+            continue;
+        std::string held;
+        for (const qolt::TextFile& f : qolt::Collect(lang, {}))
+            if (f.heldOut)
+                held += f.text;
+        std::string clean;
+        langid::EncodeToPage("UTF-8", langid::Utf8ToUtf32(held), clean);
+        for (size_t at = 0; at + len < clean.size() && v.size() % 50 != 49; at += len * 7) {
+            size_t b = at, e = at + len;
+            while (b < e && (uint8_t(clean[b]) & 0xC0) == 0x80)
+                ++b;
+            while (e > b && (uint8_t(clean[e]) & 0xC0) == 0x80)
+                --e;
+            v.push_back(clean.substr(b, e - b) + std::string(32, '\0')); // CLD2 reads past the end
+            v.back().resize(e - b);
+        }
+        v.push_back({});
+        v.pop_back();
+    }
+    return v;
+}
+
+langid::LangIdGuesser& Guesser()
+{
+    static langid::LangIdGuesser* g = [] {
+        auto* guesser = new langid::LangIdGuesser();
+        guesser->Open(KV_MODEL_PATH, nullptr, 0);
+        return guesser;
+    }();
+    return *g;
+}
+
+void BM_OursUtf8(benchmark::State& state)
+{
+    const auto& snippets = Snippets(size_t(state.range(0)));
+    size_t i = 0;
+    for (auto _ : state) {
+        const std::string& s = snippets[i++ % snippets.size()];
+        benchmark::DoNotOptimize(Guesser().DetectLanguage(reinterpret_cast<const uint8_t*>(s.data()), s.size(), nullptr));
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()));
+}
+
+void BM_OursLegacy(benchmark::State& state)
+{
+    // The same snippets in each language's Windows page (Japanese stays UTF-8).
+    static std::map<int64_t, std::vector<std::string>> legacy;
+    auto& v = legacy[state.range(0)];
+    if (v.empty())
+        for (const std::string& s : Snippets(size_t(state.range(0)))) {
+            std::string out;
+            const std::u32string u = langid::Utf8ToUtf32(s);
+            for (const char* page : {"CP1252", "CP1251", "CP1256"})
+                if (langid::EncodeToPage(page, u, out) && out.size() * 3 > s.size())
+                    break;
+            v.push_back(out.empty() ? s : out);
+        }
+    size_t i = 0;
+    for (auto _ : state) {
+        const std::string& s = v[i++ % v.size()];
+        benchmark::DoNotOptimize(Guesser().DetectLanguage(reinterpret_cast<const uint8_t*>(s.data()), s.size(), nullptr));
+        benchmark::DoNotOptimize(Guesser().GetCharset());
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()));
+}
+
+void BM_Cld2Utf8(benchmark::State& state)
+{
+    const auto& snippets = Snippets(size_t(state.range(0)));
+    size_t i = 0;
+    bool reliable;
+    for (auto _ : state) {
+        const std::string& s = snippets[i++ % snippets.size()];
+        benchmark::DoNotOptimize(CLD2::DetectLanguage(s.c_str(), int(s.size()), true, &reliable));
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()));
+}
+
+BENCHMARK(BM_OursUtf8)->Arg(16)->Arg(32)->Arg(64)->Arg(128)->Arg(512);
+BENCHMARK(BM_Cld2Utf8)->Arg(16)->Arg(32)->Arg(64)->Arg(128)->Arg(512);
+BENCHMARK(BM_OursLegacy)->Arg(16)->Arg(32)->Arg(64)->Arg(128)->Arg(512);
+
+} // namespace

@@ -1,0 +1,145 @@
+// The translation road against the engine alone. The road's share is the difference between the
+// two: conversions in and out, the job count, the private folder and the process start-up around
+// the same morvel run.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <dlfcn.h>
+#include <filesystem>
+#include <fstream>
+
+#include "manager/api/jobs.h"
+#include "manager/api/vyrapi.h"
+#include "platform/process.h"
+#include "platform/registry.h"
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+const std::string kSentenceUtf8 = "\xDA\xA9\xD8\xAA\xD8\xA7\xD8\xA8 \xDB\x81\xDB\x92.\n";
+const std::string kSentence1256 = "\x98\xCA\xC7\xC8 \xC0\xFF.\n";
+
+struct Setup {
+    std::string dir;
+    void* lib = nullptr;
+    int (*translate)(void*) = nullptr;
+
+    Setup()
+    {
+        char tmpl[] = "/tmp/kv-vyrbench-XXXXXX";
+        dir = ::mkdtemp(tmpl);
+        for (const char* d : {"/prog/tools", "/tmp", "/files"})
+            fs::create_directories(dir + d);
+        fs::create_symlink(VYR_MORVEL, dir + "/prog/tools/morvel");
+        fs::copy(VYR_DEMO_PAIR, dir + "/UrEn");
+        ::setenv("KERROVA_REGISTRY_DIR", (dir + "/registry").c_str(), 1);
+        ::setenv("TMPDIR", (dir + "/tmp").c_str(), 1);
+        std::string error;
+        plat::reg_import_text("[HKCU\\Software\\Kerrova\\VYR\\Systems\\vada]\n\"Location\" = sz:\"" + dir +
+                                  "/UrEn\"\n[HKCU\\Software\\Kerrova\\VYR\\Systems\\vada\\ye]\n"
+                                  "\"LangNames\" = sz:\"Urdu-English\"\n\"LangDirs\" = sz:\"10\"\n"
+                                  "\"Parms\" = sz:\"1000\"\n",
+                              &error);
+        lib = dlopen(VYR_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        reinterpret_cast<void (*)(const char*)>(dlsym(lib, "VyrAPI_SetWorkingFolder"))((dir + "/prog").c_str());
+        translate = reinterpret_cast<int (*)(void*)>(dlsym(lib, "VyrAPI_TranslateFile2"));
+    }
+    ~Setup()
+    {
+        dlclose(lib);
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    void Write(const std::string& name, const std::string& text, size_t bytes)
+    {
+        std::ofstream out(dir + "/files/" + name, std::ios::binary);
+        for (size_t n = 0; n < bytes; n += text.size())
+            out << text;
+    }
+    int Road(const std::string& input, uint32_t flags)
+    {
+        VyrTranslateFileRequest r;
+        std::memset(&r, 0, sizeof r);
+        r.size = VYR_REQUEST_SIZE;
+        r.targetLanguage = 9;
+        r.sourceLanguage = 32;
+        std::strcpy(r.inputPath, (dir + "/files/" + input).c_str());
+        std::strcpy(r.outputPath, (dir + "/files/out.txt").c_str());
+        std::strcpy(r.inputEncoding, "utf-8");
+        std::strcpy(r.outputEncoding, "utf-8");
+        std::memset(r.domainIndexes, 255, sizeof r.domainIndexes);
+        r.flags = flags;
+        return translate(&r);
+    }
+    int Engine(const std::string& input)
+    {
+        plat::Process p;
+        plat::ProcessOptions opt;
+        opt.working_dir = dir + "/UrEn";
+        opt.stdout_path = dir + "/files/engine.sh";
+        opt.env.emplace_back("MORVEL_MAXWCNT", "30");
+        p.start({VYR_MORVEL, "vada", "tye", dir + "/files/" + input, "1000", "1", "0", "GENERAL",
+                 dir + "/files/engine.out"},
+                opt);
+        p.wait(plat::kWaitInfinite);
+        return p.exit_code();
+    }
+};
+
+Setup& S()
+{
+    static Setup s;
+    return s;
+}
+
+// Argument: the request's priority bits (0 idle, as the server asks; 1 normal, as the engine alone).
+void BM_RoadShortSentence(benchmark::State& state)
+{
+    S().Write("short.txt", kSentenceUtf8, 1);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(S().Road("short.txt", static_cast<uint32_t>(state.range(0))));
+}
+BENCHMARK(BM_RoadShortSentence)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_EngineShortSentence(benchmark::State& state)
+{
+    S().Write("short.ic", kSentence1256, 1);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(S().Engine("short.ic"));
+}
+BENCHMARK(BM_EngineShortSentence)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_RoadOneMegabyte(benchmark::State& state)
+{
+    S().Write("big.txt", kSentenceUtf8, 1 << 20);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(S().Road("big.txt", 1));
+    state.SetBytesProcessed(state.iterations() * (1 << 20));
+}
+BENCHMARK(BM_RoadOneMegabyte)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_EngineOneMegabyte(benchmark::State& state)
+{
+    S().Write("big.ic", kSentence1256, 1 << 20);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(S().Engine("big.ic"));
+    state.SetBytesProcessed(state.iterations() * (1 << 20));
+}
+BENCHMARK(BM_EngineOneMegabyte)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The machine-wide job count: one raise and one lower, as every translation makes them.
+void BM_JobCountRaiseLower(benchmark::State& state)
+{
+    S();
+    for (auto _ : state) {
+        vyr::RunningJob job;
+        benchmark::DoNotOptimize(job.Raise(0xFFFFFFFFu));
+    }
+}
+BENCHMARK(BM_JobCountRaiseLower)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,391 @@
+#include "manager/gateway/gateway_systems.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+#include <strings.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#include "manager/api/app.h"
+#include "manager/api/regkey.h"
+
+namespace vyr
+{
+namespace
+{
+
+std::recursive_mutex g_lock; // one gateway conversation at a time in the process
+CredentialProvider g_credentials;
+
+const char* const kRemoteRoot = "Software\\Kerrova\\VYR\\CS_Systems";
+
+// Names that come from the server become registry key names: no separators, no control
+// characters, no "." or "..", at most 47 characters.
+bool SafeKeyName(const std::string& name)
+{
+    if (name.empty() || name.size() > 47 || name == "." || name == "..")
+        return false;
+    for (unsigned char c : name)
+        if (c < 0x20 || c == '\\' || c == '/')
+            return false;
+    return true;
+}
+
+std::string RemoveBlanks(const std::string& s)
+{
+    std::string out;
+    for (char c : s)
+        if (c != ' ')
+            out.push_back(c);
+    return out;
+}
+
+std::vector<std::string> Split(const std::string& s, char sep)
+{
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (;;) {
+        size_t at = s.find(sep, start);
+        parts.push_back(s.substr(start, at == std::string::npos ? std::string::npos : at - start));
+        if (at == std::string::npos)
+            return parts;
+        start = at + 1;
+    }
+}
+
+// A private folder for the second result file of a job; removed with its content.
+class PrivateFolder
+{
+  public:
+    explicit PrivateFolder(const std::string& base)
+    {
+        std::string tmpl = base + "/vyrgwXXXXXX";
+        if (mkdtemp(tmpl.data()))
+            path_ = tmpl;
+    }
+    ~PrivateFolder()
+    {
+        if (!path_.empty()) {
+            std::remove((path_ + "/second.tmp").c_str());
+            ::rmdir(path_.c_str());
+        }
+    }
+    bool ok() const { return !path_.empty(); }
+    std::string second() const { return path_ + "/second.tmp"; }
+
+  private:
+    std::string path_;
+};
+
+bool WaitForJob(gateway::GatewayClient& job, int number, bool pace)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(GatewayJobWaitSeconds());
+    for (;;) {
+        uint32_t status = 0;
+        if (!job.GetJobStatus(number, status))
+            return false;
+        if (status >= 10)
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        if (pace)
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+} // namespace
+
+CredentialProvider SetCredentialProvider(CredentialProvider provider)
+{
+    std::lock_guard<std::recursive_mutex> g(g_lock);
+    CredentialProvider old = std::move(g_credentials);
+    g_credentials = std::move(provider);
+    return old;
+}
+
+void AskCredentials(const std::string& location, std::string& user, std::string& password)
+{
+    user.clear();
+    password.clear();
+    std::lock_guard<std::recursive_mutex> g(g_lock);
+    if (g_credentials)
+        g_credentials(location, user, password);
+}
+
+gateway::GatewayClient& LoginConnection()
+{
+    static gateway::GatewayClient client;
+    return client;
+}
+
+int GatewayJobWaitSeconds()
+{
+    RegKey k;
+    if (k.Open(plat::HKEY_CURRENT_USER, kSettingsRoot, plat::KEY_READ))
+        if (auto v = k.Dword("GatewayJobWait"))
+            if (*v > 0)
+                return int(*v);
+    return 3600;
+}
+
+bool EnsureGatewayConnection(int systemIndex)
+{
+    std::lock_guard<std::recursive_mutex> g(g_lock);
+    gateway::GatewayClient& login = LoginConnection();
+    CVyrApp& app = App();
+    if (!login.loggedIn() || systemIndex < 0 || size_t(systemIndex) >= app.systems.size())
+        return false;
+    std::string host, remembered;
+    int port = 0, rememberedPort = 0;
+    if (!gateway::SplitLocation(app.systems[size_t(systemIndex)].detail->location, host, port))
+        return false;
+    if (login.GetHost(remembered) && login.GetPort(rememberedPort) && strcasecmp(remembered.c_str(), host.c_str()) == 0 &&
+        rememberedPort == port)
+        return true;
+    login.Close(-1);
+    return false;
+}
+
+bool RemoveRemoteSystem(const std::string& name)
+{
+    std::lock_guard<std::recursive_mutex> g(g_lock);
+    CVyrApp& app = App();
+    std::shared_ptr<SystemDetail> detail;
+    for (const SystemRecord& s : app.systems)
+        if (strcasecmp(s.detail->systemName.c_str(), name.c_str()) == 0) {
+            detail = s.detail;
+            break;
+        }
+    if (!detail || !SafeKeyName(name))
+        return false;
+    for (size_t i = app.systems.size(); i-- > 0;)
+        if (app.systems[i].detail == detail)
+            app.RemoveSystem(int(i));
+    RegKey root;
+    if (root.Open(plat::HKEY_CURRENT_USER, kRemoteRoot, plat::KEY_ALL_ACCESS)) {
+        plat::LSTATUS rc = plat::RegDeleteTree(root.Get(), name.c_str());
+        if (rc != plat::ERROR_SUCCESS && rc != plat::ERROR_FILE_NOT_FOUND)
+            return false;
+    }
+    return true;
+}
+
+int StoreRemoteSystems(const std::string& location, const std::string& user, const std::string& password)
+{
+    std::lock_guard<std::recursive_mutex> g(g_lock);
+    gateway::GatewayClient c;
+    std::string host;
+    int port = 0;
+    if (!gateway::SplitLocation(location, host, port))
+        return 0;
+    if (!c.Create(0, SOCK_STREAM, nullptr, false))
+        return -1;
+    std::string name, list;
+    if (!c.ConnectAndRemember(host.c_str(), port) || !c.Login(user, password) || !c.QueryString(name) ||
+        !c.QueryList(list))
+        return 0;
+    if (!SafeKeyName(name))
+        return 0;
+    const std::string systemPath = std::string(kRemoteRoot) + "\\" + name;
+    RegKey sys;
+    if (!sys.Create(plat::HKEY_CURRENT_USER, systemPath))
+        return 0;
+    const uint32_t now = uint32_t(std::time(nullptr));
+    if (!sys.SetString("Desc", "") || !sys.SetString("Location", location) || !sys.SetString("LastLogin", user) ||
+        plat::RegSetValueEx(sys.Get(), "Updated", 0, plat::REG_DWORD, reinterpret_cast<const plat::BYTE*>(&now), 4) !=
+            plat::ERROR_SUCCESS)
+        return 0;
+    int pairs = 0;
+    for (const std::string& item : Split(list, ',')) {
+        if (item.empty() || !SafeKeyName(item))
+            continue;
+        RegKey pair;
+        if (!pair.Create(sys.Get(), item))
+            continue;
+        pair.SetString("ReqServer", "");
+        pair.SetString("Stack", "GENERAL");
+        ++pairs;
+        std::string domains;
+        if (!c.QueryWithArgument(item, domains))
+            continue;
+        RegKey d;
+        if (!d.Create(pair.Get(), "Domains"))
+            continue;
+        for (const std::string& piece : Split(domains, ';')) {
+            size_t bar = piece.find('|');
+            if (bar == std::string::npos)
+                continue;
+            d.SetString(piece.substr(bar + 1).c_str(), piece.substr(0, bar));
+        }
+    }
+    if (!pairs)
+        return 0;
+    c.Close(-1);
+    CVyrApp& app = App();
+    int loaded = app.LoadSystem(plat::HKEY_CURRENT_USER, kRemoteRoot, name, true, false);
+    app.ResolveStackMarks();
+    return loaded ? 1 : 0;
+}
+
+int ConnectGateway(uint32_t pairId, const std::string& user, const std::string& password)
+{
+    std::lock_guard<std::recursive_mutex> g(g_lock);
+    CVyrApp& app = App();
+    gateway::GatewayClient& login = LoginConnection();
+    int index = app.LookupSystem(pairId, true);
+    if (index < 0)
+        return -1;
+    if (login.loggedIn()) {
+        if (EnsureGatewayConnection(index))
+            return 0;
+        index = app.LookupSystem(pairId, true); // the connection was closed: start again
+        if (index < 0)
+            return -1;
+    }
+    const SystemRecord& entry = app.systems[size_t(index)];
+    const std::string location = entry.detail->location;
+    const std::string systemName = entry.detail->systemName;
+    const uint32_t updated = entry.detail->updated;
+    std::string host;
+    int port = 0;
+    if (location.empty() || !gateway::SplitLocation(location, host, port))
+        return -1;
+    if (login.IsConnected())
+        login.Close(-1);
+    if (!login.Create(0, SOCK_STREAM, nullptr, false))
+        return -4;
+    login.SetCallback(nullptr);
+    if (!login.ConnectAndRemember(host.c_str(), port)) {
+        login.Close(-1);
+        return -3;
+    }
+    if (!login.Login(user, password)) {
+        login.Close(-1);
+        return -2;
+    }
+    uint32_t counter = 0;
+    if (!login.QueryInt(counter) || counter <= updated)
+        return 0;
+    if (!RemoveRemoteSystem(systemName))
+        return 0;
+    StoreRemoteSystems(location, user, password);
+    return 0;
+}
+
+int LoginForGatewayPair(uint32_t pairId, int systemIndex)
+{
+    std::lock_guard<std::recursive_mutex> g(g_lock);
+    if (EnsureGatewayConnection(systemIndex))
+        return 0;
+    CVyrApp& app = App();
+    std::string location = systemIndex >= 0 && size_t(systemIndex) < app.systems.size()
+                               ? app.systems[size_t(systemIndex)].detail->location
+                               : std::string();
+    std::string user, password;
+    AskCredentials(location, user, password);
+    int rc = ConnectGateway(pairId, user, password);
+    std::fill(password.begin(), password.end(), '\0');
+    return rc ? -13 : 0;
+}
+
+int RemoteTranslateFile(int systemIndex, const std::string& path, uint32_t prepFlags, uint32_t runFlags, bool wait,
+                        const std::string& title)
+{
+    std::lock_guard<std::recursive_mutex> g(g_lock);
+    gateway::GatewayClient& login = LoginConnection();
+    if (!login.loggedIn())
+        return -9;
+    CVyrApp& app = App();
+    if (systemIndex < 0 || size_t(systemIndex) >= app.systems.size())
+        return -8;
+    const SystemRecord entry = app.systems[size_t(systemIndex)];
+    std::unique_ptr<gateway::GatewayClient> job = login.OpenConnection();
+    if (!job)
+        return -5; // no job connection: never a success
+    auto bit = [](uint32_t v, int b) { return (v >> b) & 1u; };
+    const uint32_t flags = bit(runFlags, 1) << 1 | bit(prepFlags, 2) << 2 | bit(runFlags, 2) << 3 |
+                           bit(prepFlags, 0) << 4 | bit(prepFlags, 1) << 5 | bit(prepFlags, 3) << 6 |
+                           bit(runFlags, 4) << 8 | bit(runFlags, 5) << 9;
+    std::string error;
+    int result;
+    if (!job->SubmitJob(0, entry.letters, title.substr(0, 255), path, nullptr, RemoveBlanks(entry.stack), "", &error,
+                        flags)) {
+        result = -8;
+    } else if (!wait) {
+        result = job->currentJob();
+    } else {
+        const int number = job->currentJob();
+        PrivateFolder folder(app.tempFolder);
+        // The result replaces the input; with the input gone first, a job that sends nothing back
+        // cannot pass the source text off as its translation.
+        std::remove(path.c_str());
+        if (!folder.ok() || !WaitForJob(*job, number, true) || !job->FetchResults(number, path, folder.second(), nullptr) ||
+            ::access(path.c_str(), F_OK) != 0)
+            result = -4;
+        else
+            result = number;
+    }
+    job->Close(-1);
+    return result;
+}
+
+int GatewayJobStatus(uint32_t pairId, int job, int* status)
+{
+    std::lock_guard<std::recursive_mutex> g(g_lock);
+    int r = 0;
+    if (App().LookupSystem(pairId, true) < 0)
+        r = -1;
+    if (job < 0)
+        r = -2;
+    if (!LoginConnection().loggedIn())
+        return -3;
+    if (r)
+        return r;
+    std::unique_ptr<gateway::GatewayClient> c = LoginConnection().OpenConnection();
+    if (!c)
+        return -5;
+    uint32_t s = 0;
+    r = c->GetJobStatus(job, s) ? 0 : -4;
+    if (r == 0 && status)
+        *status = int(s);
+    c->Close(-1);
+    return r;
+}
+
+int GatewayJobResults(uint32_t pairId, int job, const char* outputPath)
+{
+    std::lock_guard<std::recursive_mutex> g(g_lock);
+    int r = 0;
+    if (App().LookupSystem(pairId, true) < 0)
+        r = -1;
+    if (job < 0)
+        r = -2;
+    if (!outputPath || !*outputPath)
+        r = -3;
+    if (!LoginConnection().loggedIn())
+        return -4;
+    if (r)
+        return r;
+    std::unique_ptr<gateway::GatewayClient> c = LoginConnection().OpenConnection();
+    if (!c)
+        return -5;
+    PrivateFolder folder(App().tempFolder);
+    if (!WaitForJob(*c, job, false))
+        r = -7;
+    else {
+        std::remove(outputPath);
+        if (!folder.ok() || !c->FetchResults(job, outputPath, folder.second(), nullptr) || ::access(outputPath, F_OK) != 0)
+            r = -6;
+    }
+    c->Close(-1);
+    return r;
+}
+
+} // namespace vyr

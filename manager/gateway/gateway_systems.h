@@ -1,0 +1,49 @@
+// Gateway systems: the process's login connection, the refresh of the gateway systems from the
+// server's lists, and file translation as a gateway job. Runs on the caller's thread; the login
+// connection is one object for the process, and calls are serialised by one lock.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "manager/gateway/gateway_client.h"
+
+namespace vyr
+{
+
+// Asked for a user name and password when a gateway pair needs a login. The default provider
+// answers nothing (empty strings): a login then fails. The password is used for the login and
+// not kept.
+using CredentialProvider = std::function<void(const std::string& location, std::string& user, std::string& password)>;
+CredentialProvider SetCredentialProvider(CredentialProvider provider);
+void AskCredentials(const std::string& location, std::string& user, std::string& password);
+
+// The process's login connection.
+gateway::GatewayClient& LoginConnection();
+
+// 0 logged in; -1 no gateway system for the pair or no location, -2 login refused, -3 no
+// connection, -4 no socket.
+int ConnectGateway(uint32_t pairId, const std::string& user, const std::string& password);
+bool EnsureGatewayConnection(int systemIndex);
+// 1 stored and loaded, 0 not, -1 no socket.
+int StoreRemoteSystems(const std::string& location, const std::string& user, const std::string& password);
+bool RemoveRemoteSystem(const std::string& name);
+
+// A file as a gateway job: the job number (wait off), or with wait the job number once the
+// result has replaced `path`; -9 not logged in, -8 not submitted, -4 result not fetched (also
+// when the job did not finish within the wait limit), -5 no job connection.
+int RemoteTranslateFile(int systemIndex, const std::string& path, uint32_t prepFlags, uint32_t runFlags, bool wait,
+                        const std::string& title);
+
+// Step 4 of a file translation for a pair that only gateway systems serve: logs in (asking the
+// credential provider) unless the login connection already fits the system; -13 when that fails.
+int LoginForGatewayPair(uint32_t pairId, int systemIndex);
+
+int GatewayJobStatus(uint32_t pairId, int job, int* status);
+int GatewayJobResults(uint32_t pairId, int job, const char* outputPath);
+
+// How long a wait for a job may last in all (seconds); the registry value
+// HKCU\Software\Kerrova\VYR "GatewayJobWait" overrides the default of 3600.
+int GatewayJobWaitSeconds();
+
+} // namespace vyr

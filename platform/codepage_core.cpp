@@ -1,0 +1,143 @@
+#include "platform/codepage_core.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace plat::cpcore
+{
+namespace
+{
+
+constexpr char16_t kReplacement = 0xFFFD;
+
+// Lead bytes count their trailing bytes as written, up to five; values are built the reference
+// way, by adding the bytes and taking off a constant per length.
+constexpr uint32_t kLenientOffsets[6] = {0, 0x3080, 0xE2080, 0x3C82080, 0xFA082080u, 0x82082080u};
+
+int lenient_trailing(unsigned char lead)
+{
+    return lead < 0xC0 ? 0 : lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : lead < 0xF8 ? 3 : lead < 0xFC ? 4 : 5;
+}
+
+// One character's units; false when they do not fit.
+bool put(uint32_t v, char16_t* out, size_t cap, size_t& w)
+{
+    if (v <= 0xFFFF) {
+        if (w >= cap)
+            return false;
+        out[w++] = char16_t(v);
+        return true;
+    }
+    if (cap - w < 2)
+        return false;
+    v -= 0x10000;
+    out[w++] = char16_t(0xD800 + (v >> 10));
+    out[w++] = char16_t(0xDC00 + (v & 0x3FF));
+    return true;
+}
+
+} // namespace
+
+Step decode_utf8(Utf8Rule rule, const char* bytes, size_t n, char16_t* out, size_t cap)
+{
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes);
+    size_t i = 0, w = 0;
+    while (i < n) {
+        // Runs of ASCII, most of any text, go straight across.
+        size_t run = std::min(n - i, cap - w), k = 0;
+        while (k < run && in[i + k] < 0x80) {
+            out[w + k] = in[i + k];
+            ++k;
+        }
+        i += k;
+        w += k;
+        if (i >= n || w >= cap)
+            break;
+        unsigned char b = in[i];
+        if (rule == Utf8Rule::Lenient) {
+            int t = lenient_trailing(b);
+            if (size_t(t) >= n - i)
+                break; // runs past the input
+            uint32_t v = 0;
+            for (int j = 0; j <= t; ++j)
+                v = (v << 6) + in[i + j];
+            v -= kLenientOffsets[t];
+            if (!put(v > 0x10FFFF ? kReplacement : v, out, cap, w))
+                break;
+            i += size_t(t) + 1;
+            continue;
+        }
+        int len;
+        uint32_t cp;
+        unsigned char lo = 0x80, hi = 0xBF; // allowed range of the second byte
+        if (b >= 0xC2 && b <= 0xDF) {
+            len = 2, cp = b & 0x1F;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            len = 3, cp = b & 0x0F;
+            lo = b == 0xE0 ? 0xA0 : lo;
+            hi = b == 0xED ? 0x9F : hi; // no encoded surrogates
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            len = 4, cp = b & 0x07;
+            lo = b == 0xF0 ? 0x90 : lo;
+            hi = b == 0xF4 ? 0x8F : hi;
+        } else {
+            if (!put(kReplacement, out, cap, w))
+                break;
+            ++i;
+            continue;
+        }
+        // A bad sequence becomes one U+FFFD for its longest valid start, then decoding resumes.
+        int got = 1;
+        for (; got < len && i + size_t(got) < n; ++got) {
+            unsigned char c = in[i + size_t(got)];
+            if (c < (got == 1 ? lo : 0x80) || c > (got == 1 ? hi : 0xBF))
+                break;
+            cp = (cp << 6) | (c & 0x3F);
+        }
+        if (!put(got < len ? kReplacement : cp, out, cap, w))
+            break;
+        i += size_t(got < len ? got : len);
+    }
+    return {i, w};
+}
+
+Step decode_utf16(bool big_endian, OddByte odd, const char* bytes, size_t n, char16_t* out, size_t cap)
+{
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes);
+    size_t units = std::min(n / 2, cap);
+    for (size_t i = 0; i < units; ++i) {
+        unsigned a = in[2 * i], b = in[2 * i + 1];
+        out[i] = char16_t(big_endian ? (a << 8 | b) : (b << 8 | a));
+    }
+    Step s{2 * units, units};
+    if (units == n / 2 && n % 2) {
+        if (odd == OddByte::Drop) {
+            s.read = n;
+        } else if (units < cap) {
+            out[s.written++] = kReplacement;
+            s.read = n;
+        }
+    }
+    return s;
+}
+
+Step encode_utf16(bool big_endian, const char16_t* in, size_t n, char* out, size_t cap)
+{
+    size_t units = std::min(n, cap / 2);
+    for (size_t i = 0; i < units; ++i) {
+        char lo = char(in[i] & 0xFF), hi = char(in[i] >> 8);
+        out[2 * i] = big_endian ? hi : lo;
+        out[2 * i + 1] = big_endian ? lo : hi;
+    }
+    return {units, 2 * units};
+}
+
+Step decode_by_table(const char16_t* table, const char* in, size_t n, char16_t* out, size_t cap)
+{
+    size_t m = std::min(n, cap);
+    for (size_t i = 0; i < m; ++i)
+        out[i] = table[static_cast<unsigned char>(in[i])];
+    return {m, m};
+}
+
+} // namespace plat::cpcore
