@@ -11,6 +11,7 @@
 #include "manager/api/app.h"
 #include "manager/api/regkey.h"
 #include "manager/api/text_services.h"
+#include "manager/langid/langid_guess.h"
 #include "manager/api/vyrapi.h"
 
 using namespace vyr;
@@ -34,6 +35,7 @@ struct LibraryLifetime {
     ~LibraryLifetime()
     {
         App().ExitInstance();
+        langid::ResetGlobalLangIdGuesser();
         // This library carries its own copy of the registry store.
         plat::registry_close_all();
     }
