@@ -75,4 +75,23 @@ TEST_F(ToolRun, BadInputFailsNamingIt)
     EXPECT_NE(access(temp_.file("out.txt").c_str(), F_OK), 0);
 }
 
+TEST_F(ToolRun, EngineRefusesADamagedDictionary)
+{
+    std::string morvel = std::string(KV_BINARY_DIR) + "/engine/shell/main/morvel";
+    temp_.write("in.txt", "The house.\r\n");
+    // Members keep their size and the master stays intact: only the records are noise.
+    std::string noise;
+    for (int i = 0; i < 4096; ++i)
+        noise.push_back(char((i * 97 + 13) % 251));
+    for (const char* member : {"symbol.dem", "cor_star.dem"}) {
+        size_t size = kvtest::read_file(temp_.file(member)).size();
+        ASSERT_GT(size, 0u) << member;
+        temp_.write(member, noise.substr(0, size));
+    }
+    kvtest::RunResult r = run({morvel, dir_ + "/demo", "peu", "in.txt", "0", "1"});
+    EXPECT_EQ(r.signal, 0) << r.out;
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_NE(r.out.find(dir_ + "/demo' is damaged"), std::string::npos) << r.out;
+}
+
 } // namespace
