@@ -8,4 +8,4 @@ cmake --build build-test -j"$(nproc)"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 cd build-test
-ctest --output-on-failure -j"$(nproc)" --timeout 300
+ctest --no-tests=error --output-on-failure -j"$(nproc)" --timeout 300

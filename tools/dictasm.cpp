@@ -1,6 +1,7 @@
 // dictasm: writes a dictionary from a small text source.
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -36,6 +37,12 @@ int main(int argc, char** argv)
     if (argc < 3 || argc > 4) {
         std::fputs(HELP, stderr);
         return 2;
+    }
+    // A folder opens as a stream and reads as nothing, which would pass for an empty source.
+    std::error_code isdir;
+    if (std::filesystem::is_directory(argv[1], isdir)) {
+        std::fprintf(stderr, "dictasm: cannot read %s: Is a directory\n", argv[1]);
+        return 1;
     }
     std::ifstream in(argv[1], std::ios::binary);
     if (!in) {

@@ -464,9 +464,18 @@ int main(int argc, char** argv)
             std::printf("deleted rid=0x%08x\n", got);
     } else if (cmd == "seq") {
         need(4);
-        uint16_t m = uint16_t(std::atoi(argv[3]));
-        if (!fsrseq_attach(fs, argv[2])) {
-            rc = die("index");
+        // A member that does not exist would otherwise list nothing and look like success.
+        char* end = nullptr;
+        long want = std::strtol(argv[3], &end, 10);
+        size_t nmembers = fs_status()->dir.size();
+        uint16_t m = uint16_t(want);
+        if (end == argv[3] || *end || want < 1 || size_t(want) > nmembers) {
+            std::fprintf(stderr, "kfstool: %s: member \"%s\" does not exist (members are 1..%zu)\n", argv[2],
+                         argv[3], nmembers);
+            rc = 2;
+        } else if (!fsrseq_attach(fs, argv[2])) {
+            std::string what = std::string(argv[2]) + ": sequential index (built by bldseq)";
+            rc = die(what.c_str());
         } else {
             for (uint32_t rid = fsrseq(FSRSEQ_FIRST, m, b); rid; rid = fsrseq(FSRSEQ_NEXT, m, b))
                 print_record(rid, b);

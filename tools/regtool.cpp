@@ -1,6 +1,7 @@
 // regtool: dumps, imports and edits the registry store in its text form.
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -67,6 +68,12 @@ int import(const char* file)
     if (std::strcmp(file, "-") == 0) {
         text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
     } else {
+        // A folder opens as a stream and reads as nothing, which would pass for an empty source.
+        std::error_code isdir;
+        if (std::filesystem::is_directory(file, isdir)) {
+            std::fprintf(stderr, "regtool: cannot read %s: Is a directory\n", file);
+            return 1;
+        }
         std::ifstream in(file, std::ios::binary);
         if (!in) {
             std::fprintf(stderr, "regtool: cannot read %s\n", file);

@@ -1,4 +1,5 @@
 // telvane_cpconv: converts a file between two numbered code pages with the server's converter.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -78,12 +79,24 @@ int main(int argc, char** argv)
 
     std::string input;
     if (files[0] && std::strcmp(files[0], "-") != 0) {
-        std::ifstream in(files[0], std::ios::binary);
-        if (!in) {
-            std::fprintf(stderr, "telvane_cpconv: cannot read %s\n", files[0]);
+        // stdio rather than a stream: reading a folder must be an error message, not an exception.
+        FILE* in = std::fopen(files[0], "rb");
+        bool ok = in != nullptr;
+        char buf[65536];
+        size_t n;
+        while (ok && (n = std::fread(buf, 1, sizeof buf, in)) > 0)
+            input.append(buf, n);
+        if (in) {
+            int err = std::ferror(in) ? errno : 0;
+            ok = ok && err == 0;
+            std::fclose(in);
+            if (err)
+                errno = err;
+        }
+        if (!ok) {
+            std::fprintf(stderr, "telvane_cpconv: cannot read %s: %s\n", files[0], std::strerror(errno));
             return 1;
         }
-        input.assign(std::istreambuf_iterator<char>(in), {});
     } else {
         input.assign(std::istreambuf_iterator<char>(std::cin), {});
     }

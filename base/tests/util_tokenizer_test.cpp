@@ -207,7 +207,8 @@ TEST(CTTokenizer, TemporarySetWithoutASetBefore)
 
 TEST(CTTokenizer, PositionOutsideTheTextIsRefused)
 {
-    char text[] = "ab cd";
+    // Room past the text, so the position beyond it is still a valid pointer.
+    char text[64] = "ab cd";
     CTTokenizer t;
     t.SetText(text, " ");
     ASSERT_STREQ(t.NextToken(), "ab");

@@ -600,6 +600,26 @@ int dinit(char* name, const char* mode, int cache)
         return 0;
     }
     g_fs = fs;
+    // Random bytes in a member would otherwise read as words the dictionary lacks: every sentence
+    // would come out empty and the run would look like a success. One read per member finds it.
+    if (auto st = fs_status()) {
+        for (size_t k = 0; k < st->dir.size(); ++k) {
+            if (st->dir[k].nrecs == 0)
+                continue;
+            if (DICTREC* d = DREADID(uint32_t(k + 1) << 24 | 1)) {
+                dict_free(d);
+                continue;
+            }
+            if (fs_error_code == FSE_NOTFOUND)
+                continue;
+            std::printf("dinit> dictionary '%s' is damaged: member %.*s cannot be read\n", shown.c_str(),
+                        int(sizeof st->dir[k].name), st->dir[k].name);
+            Queclose(fs);
+            g_fs = 0;
+            g_cache = 0;
+            return 0;
+        }
+    }
     g_keep = fs_read_only(fs);
     kept_forget();
     if (g_cache) {

@@ -1,0 +1,97 @@
+// The command-line tools run as a user runs them: input that is a folder or names nothing that
+// exists must end in a message naming what the user gave and a non-zero exit, never a crash or a
+// silent success.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "base/testsupport/testsupport.h"
+
+namespace
+{
+
+std::string tool(const std::string& name)
+{
+    return std::string(KV_BINARY_DIR) + "/tools/" + name;
+}
+
+class ToolRun : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        dir_ = temp_.path();
+        folder_ = temp_.file("afolder");
+        ASSERT_EQ(mkdir(folder_.c_str(), 0700), 0);
+        temp_.write("demo.src", "eW core house text:noun\n0S core PRED\n");
+        kvtest::RunResult r = run({tool("dictasm"), temp_.file("demo.src"), dir_, "demo"});
+        ASSERT_EQ(r.exit_code, 0) << r.out;
+    }
+    kvtest::RunResult run(const std::vector<std::string>& argv)
+    {
+        kvtest::RunOptions o;
+        o.dir = dir_;
+        o.env = {"KERROVA_REGISTRY_DIR=" + reg_.path()};
+        return kvtest::run_program(argv, o);
+    }
+    kvtest::TempDir temp_{"cli_tools"};
+    kvtest::TempDir reg_{"cli_tools_reg"};
+    std::string dir_, folder_;
+};
+
+TEST_F(ToolRun, BadInputFailsNamingIt)
+{
+    std::string master = temp_.file("demo.dem");
+    struct Case {
+        std::vector<std::string> argv;
+        std::string named; // must appear in the message
+    };
+    const std::vector<Case> cases = {
+        {{tool("telvane_cpconv"), "--from", "65001", "--to", "1252", folder_, temp_.file("out.txt")}, folder_},
+        {{tool("dictasm"), folder_, temp_.file("o"), "demo"}, folder_},
+        {{tool("regtool"), "import", folder_}, folder_},
+        {{tool("kfstool"), "seq", master, "9"}, master},
+        {{tool("kfstool"), "seq", master, "0"}, master},
+        {{tool("kfstool"), "seq", master, "-1"}, master},
+        {{tool("kfstool"), "seq", master, "abc"}, master},
+    };
+    mkdir(temp_.file("o").c_str(), 0700);
+    for (const Case& c : cases) {
+        std::string cmd;
+        for (const auto& a : c.argv)
+            cmd += a + " ";
+        SCOPED_TRACE(cmd);
+        kvtest::RunResult r = run(c.argv);
+        EXPECT_EQ(r.signal, 0) << r.out;
+        EXPECT_GT(r.exit_code, 0) << r.out;
+        EXPECT_NE(r.out.find(c.named), std::string::npos) << r.out;
+    }
+    // Nothing was written from a folder read as a source.
+    EXPECT_NE(access(temp_.file("o/demo.dem").c_str(), F_OK), 0);
+    EXPECT_NE(access(temp_.file("out.txt").c_str(), F_OK), 0);
+}
+
+TEST_F(ToolRun, EngineRefusesADamagedDictionary)
+{
+    std::string morvel = std::string(KV_BINARY_DIR) + "/engine/shell/main/morvel";
+    temp_.write("in.txt", "The house.\r\n");
+    // Members keep their size and the master stays intact: only the records are noise.
+    std::string noise;
+    for (int i = 0; i < 4096; ++i)
+        noise.push_back(char((i * 97 + 13) % 251));
+    for (const char* member : {"symbol.dem", "cor_star.dem"}) {
+        size_t size = kvtest::read_file(temp_.file(member)).size();
+        ASSERT_GT(size, 0u) << member;
+        temp_.write(member, noise.substr(0, size));
+    }
+    kvtest::RunResult r = run({morvel, dir_ + "/demo", "peu", "in.txt", "0", "1"});
+    EXPECT_EQ(r.signal, 0) << r.out;
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_NE(r.out.find(dir_ + "/demo' is damaged"), std::string::npos) << r.out;
+}
+
+} // namespace
