@@ -594,24 +594,31 @@ bool CTRomanizer::RomanizeW(int language, std::u16string_view text, std::u16stri
     return true;
 }
 
-bool CTRomanizer::RomanizeA(int language, const char* text, char* out, size_t outCapacity, int variant)
+namespace
+{
+// The buffer forms: the string forms' result cut at the caller's capacity.
+template <typename C, typename Fn> bool into_buffer(const C* text, C* out, size_t outCapacity, Fn romanize)
 {
     if (!text)
         return false;
-    std::string result;
-    if (!RomanizeA(language, std::string_view(text), result, variant))
+    std::basic_string<C> result;
+    if (!romanize(std::basic_string_view<C>(text), result))
         return false;
     copy_out(result, out, outCapacity);
     return true;
 }
+} // namespace
+
+bool CTRomanizer::RomanizeA(int language, const char* text, char* out, size_t outCapacity, int variant)
+{
+    return into_buffer(text, out, outCapacity, [&](std::string_view t, std::string& r) {
+        return RomanizeA(language, t, r, variant);
+    });
+}
 
 bool CTRomanizer::RomanizeW(int language, const char16_t* text, char16_t* out, size_t outCapacity, int variant)
 {
-    if (!text)
-        return false;
-    std::u16string result;
-    if (!RomanizeW(language, std::u16string_view(text), result, variant))
-        return false;
-    copy_out(result, out, outCapacity);
-    return true;
+    return into_buffer(text, out, outCapacity, [&](std::u16string_view t, std::u16string& r) {
+        return RomanizeW(language, t, r, variant);
+    });
 }
