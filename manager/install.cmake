@@ -19,3 +19,6 @@ add_custom_command(
 add_custom_target(demo_pair ALL DEPENDS ${KV_DEMO_PAIR_DIR}/vada.vad)
 install(FILES ${CMAKE_SOURCE_DIR}/data/demo/UR-EN.din DESTINATION UrEn)
 install(DIRECTORY ${KV_DEMO_PAIR_DIR}/ DESTINATION UrEn)
+
+# The identifier's model when the build has made it (`--target qolt-model` or the demo).
+install(FILES ${CMAKE_BINARY_DIR}/tools/qolt.dat DESTINATION tools OPTIONAL)

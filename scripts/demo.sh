@@ -62,3 +62,9 @@ set +e
 echo "vyrctl exit code: $?"
 set -e
 [ -f "$work/out.txt" ] && { echo "-- out.txt:"; cat "$work/out.txt"; }
+echo "== the translation server: telvane-host sends the demo story through the bus-activated Telvane (a private session bus)"
+set +e
+XDG_DATA_HOME="$work/xdg" TELVANE_DATA_DIR="$work/telvane" timeout 600 \
+  dbus-run-session -- "$work/install/tools/telvane-host" --markup "$top/data/demo/urdu.txt" 2>&1 | grep -v "fd limit\|ctivat\|Reloaded"
+echo "telvane-host exit code: ${PIPESTATUS[0]}"
+set -e

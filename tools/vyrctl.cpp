@@ -1,5 +1,8 @@
 // vyrctl: loads libVyr.so and calls its exports by hand.
+#include <algorithm>
 #include <cctype>
+#include <termios.h>
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +37,12 @@ const char* const kUsage =
     "  tool --pair P --in F --out F [--text T] [--second]\n"
     "                                VyrAPI_RunTextTool (--second: VyrAPI_RunTextTool2)\n"
     "  tm-register PATH VALUE        VyrAPI_RegisterTMDatabase\n"
+    "  connect --pair P --user U     VyrAPI_ConnectToServer: log in to the pair's gateway server; the\n"
+    "                                password is asked on the terminal (without echo) or read from a\n"
+    "                                line of standard input\n"
+    "  translate ... --remote [--wait] [--user U]\n"
+    "                                a gateway job (after a login as U in this process); --wait waits\n"
+    "                                for the result, else the job number is printed\n"
     "P is a pair of language codes (ur-en, ar:sa-en) or a pair id (0x00200009).\n"
     "The library is --lib, else $VYR_LIBRARY, else libVyr.so beside vyrctl (or in the build tree).\n"
     "Exit status 0 when the export returned 0; else the code is printed and the status is 1.\n";
@@ -228,6 +237,39 @@ bool FillRequest(const Args& a, VyrTranslateFileRequest& r, bool needPair)
     return true;
 }
 
+// A password from the terminal without echo, or a line of standard input when it is not one.
+std::string ReadPassword()
+{
+    std::string line;
+    const bool tty = isatty(STDIN_FILENO);
+    termios old{};
+    if (tty) {
+        std::fputs("Password: ", stderr);
+        tcgetattr(STDIN_FILENO, &old);
+        termios quiet = old;
+        quiet.c_lflag &= ~tcflag_t(ECHO);
+        tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+    }
+    for (int c; (c = std::getchar()) != EOF && c != '\n';)
+        line.push_back(char(c));
+    if (tty) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &old);
+        std::fputc('\n', stderr);
+    }
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return line;
+}
+
+int Connect(Api& api, uint32_t pair, const std::string& user)
+{
+    std::string password = ReadPassword();
+    int rc = api.get<int (*)(VyrLanguagePairId*, const char*, const char*)>("VyrAPI_ConnectToServer")(&pair, user.c_str(),
+                                                                                                     password.c_str());
+    std::fill(password.begin(), password.end(), '\0');
+    return rc;
+}
+
 void PrintEncodings(const VyrTranslateFileRequest& r)
 {
     std::printf("input encoding: %s\noutput encoding: %s\n", r.inputEncoding, r.outputEncoding);
@@ -252,7 +294,7 @@ int main(int argc, char** argv)
         return 2;
     }
     std::string cmd = argv[i++];
-    Args a = ParseArgs(argc - i, argv + i, {"--short", "--default-user", "--progress", "--second"});
+    Args a = ParseArgs(argc - i, argv + i, {"--short", "--default-user", "--progress", "--second", "--remote", "--wait"});
     std::string libPath = FindLibrary(libArg);
     if (cmd == "systems")
         return CmdSystems(libPath);
@@ -335,9 +377,31 @@ int main(int argc, char** argv)
                                                        a.positional[0].c_str(), 0, std::atoi(a.positional[1].c_str())));
     }
     VyrTranslateFileRequest r;
+    if (cmd == "connect") {
+        uint32_t pair = 0;
+        if (!ParsePair(a.get("--pair"), pair) || a.get("--user").empty()) {
+            std::fputs(kUsage, stderr);
+            return 2;
+        }
+        return Result("VyrAPI_ConnectToServer", Connect(api, pair, a.get("--user")));
+    }
     if (cmd == "translate" || cmd == "vocab") {
         if (!FillRequest(a, r, true))
             return 2;
+        if (cmd == "translate" && a.has("--remote")) {
+            r.flags |= VYR_FLAG_REMOTE | (a.has("--wait") ? VYR_FLAG_WAIT : 0);
+            if (!a.get("--user").empty()) {
+                uint32_t pair = uint32_t(r.sourceLanguage) << 16 | r.targetLanguage;
+                if (int rc = Connect(api, pair, a.get("--user")))
+                    return Result("VyrAPI_ConnectToServer", rc);
+            }
+            int rc = api.get<int (*)(void*)>("VyrAPI_TranslateFile2")(&r);
+            if (rc > 0) { // a job number
+                std::printf("job: %d\n", rc);
+                rc = 0;
+            }
+            return Result("VyrAPI_TranslateFile2", rc);
+        }
         const char* name = cmd == "translate" ? "VyrAPI_TranslateFile2" : "VyrAPI_VocabSearch";
         int rc = api.get<int (*)(void*)>(name)(&r);
         if (a.has("--progress"))

@@ -3,6 +3,8 @@
 // chart's built-ins and the thread set-up.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "engine/grammar/dag/dagtext.h"
 #include "engine/grammar/dag/expand.h"
 #include "engine/grammar/dag/unify.h"
@@ -475,4 +477,41 @@ TEST_F(ChartTest, TheBestParseHasTheLowestPriorityThenTheHighestScore)
         }
         EXPECT_EQ(best_parse(), c.best) << c.entries.size();
     }
+}
+
+TEST_F(ChartTest, EdgesAtAPositionLeaveOutThoseThatShareAFiltersTree)
+{
+    open(grammar());
+    parse({"a", "b", "c"});
+    // a=C1 b=C2 c=C3 X=C4 [1-2] Y=C5 [1-3]
+    std::vector<uint16_t> all = edges_at(1, SIDE_LEFT, 0);
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(all, (std::vector<uint16_t>{0, 1, 4, 5}));
+    EXPECT_EQ(edges_at(1, SIDE_LEFT, 4), (std::vector<uint16_t>{1, 0}));
+}
+
+TEST_F(ChartTest, PasteGivesAnEdgeADaughterOnTheRightOnly)
+{
+    open(grammar());
+    parse({"a", "b", "c"});
+    PASTE(3, 1, SIDE_LEFT); // not done on the left
+    EXPECT_EQ(cedge(1)->derivation, 0);
+    PASTE(3, 1, SIDE_RIGHT);
+    ASSERT_NE(cedge(1)->derivation, 0);
+    EXPECT_EQ(traverse(1, 1), (std::vector<uint16_t>{3, 0}));
+}
+
+TEST_F(ChartTest, ARuleWithoutElementsIsNeverStarted)
+{
+    open("eR core EMPTY chartrule:(rule)\n"
+         "eW core z ruledag:[CAT: A, RULES: [^1: [A: {$EMPTY !$EMPTY}]]]\n"
+         "eX core TOP-DOWN-RULES ruledag:[^1: [A: {!$EMPTY}]]\n");
+    chart_begin_words(2);
+    ASSERT_NE(lexical_seed(HREADKEY(word_dictyp, "z", 0), 1, 1, "z"), 0);
+    apply_rule_list_at(2, topdown_rule_dag, 0);
+    predict_top_down(sym("A"), 2, SIDE_RIGHT);
+    EXPECT_EQ(seeding_stats.uprule_pushed, 0u);
+    EXPECT_EQ(seeding_stats.downrule_pushed, 0u);
+    pass_number = 1;
+    run_pass();
 }

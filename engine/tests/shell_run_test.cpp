@@ -75,7 +75,9 @@ class MorvelRun : public ::testing::Test
             GTEST_SKIP() << "morvel or dictasm not built";
         temp_.emplace("morvel_run");
         dir_ = temp_->path();
-        std::ofstream(dir_ + "/demo.src") << "eW core house text:noun\n0S core PRED\n";
+        // Mode S reads the stored structure keyed by the input name from the target language.
+        std::ofstream(dir_ + "/demo.src")
+            << "eW core house text:noun\n0S core PRED\nuX core in.txt dag:[CAT: S]\n";
         RunResult r = run({"dictasm", dir_ + "/demo.src", dir_, "demo"}, dir_, "", {}, dictasm_path());
         ASSERT_EQ(r.exit_code, 0) << r.out;
         dict_ = dir_ + "/demo";
@@ -170,22 +172,23 @@ TEST_F(MorvelRun, RunsToTheEndOfTheInputAndExitsZero)
     EXPECT_EQ(st.st_size, 0);
 }
 
-TEST_F(MorvelRun, EachModeStartsWithItsBannerAndEndsWithZero)
+TEST_F(MorvelRun, EachModeStartsWithItsBannerAndEnds)
 {
     struct Case {
         const char* command;
         const char* first; // printed before the dictionary is opened
         const char* banner;
+        int exit_code;
     };
     const Case cases[] = {
-        {"peu", "input file: \"in.txt\"\n", " PARSE:  in.txt\n"},
-        {"teu", "input file: \"in.txt\"\n", " TRANSLATE:  in.txt\n"},
-        {"veu", "input file: \"in.txt\"\n", " VOCAB. SEARCH:  in.txt\n"},
-        {"seu", "!sarping\n", " SARP:  in.txt\n"},
+        {"peu", "input file: \"in.txt\"\n", " PARSE:  in.txt\n", 0},
+        {"teu", "input file: \"in.txt\"\n", " TRANSLATE:  in.txt\n", 0},
+        {"veu", "input file: \"in.txt\"\n", " VOCAB. SEARCH:  in.txt\n", 0},
+        {"seu", "!sarping\n", " SARP:  in.txt\n", 0},
     };
     for (const Case& c : cases) {
         RunResult r = run({"morvel", dict_, c.command, "in.txt", "0", "1"}, dir_, "");
-        EXPECT_EQ(r.exit_code, 0) << r.out;
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.out;
         EXPECT_EQ(r.out.rfind(c.first, 0), 0u) << r.out;
         EXPECT_NE(r.out.find(c.banner), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("v.2.00.21"), std::string::npos);
@@ -205,6 +208,7 @@ TEST_F(MorvelRun, FailedStartsPrintTheirMessagesAndExitOne)
         {{"morvel", "DICT", "xeu", "in.txt", "0", "1"}, "", "\nEXITING: Invalid command."},
         {{"morvel", "DICT", "teu", "missing.txt", "0", "1"}, "", "\nEXITING: Open error on input file"},
         {{"morvel", "DICT", "teu", "@missing", "0", "1"}, "", "reading from pipe\n"},
+        {{"morvel", "DICT", "seu", "no.such.key", "0", "1"}, "", "!sarping\n"}, // no stored structure
         {{"morvel", "DICT", "peu", "@adir", "0", "1"}, "", "\nEXITING: \nRead error on input file"},
         {{"morvel", "DICT", "peu", "adir", "0", "1"}, "", "\nEXITING: \nRead error on input file"},
         {{"morvel", "DICT"}, "geu\n", "\nEXITING: Invalid command."},

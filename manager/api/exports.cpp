@@ -10,6 +10,8 @@
 #include "base/util/infofile.h"
 #include "manager/api/app.h"
 #include "manager/api/regkey.h"
+#include "manager/api/text_services.h"
+#include "manager/langid/langid_guess.h"
 #include "manager/api/vyrapi.h"
 
 using namespace vyr;
@@ -25,10 +27,15 @@ namespace
 
 // Process attach and detach: the application object lives exactly as long as the library.
 struct LibraryLifetime {
-    LibraryLifetime() { App().InitInstance(); }
+    LibraryLifetime()
+    {
+        App().InitInstance();
+        InstallTextServices();
+    }
     ~LibraryLifetime()
     {
         App().ExitInstance();
+        langid::ResetGlobalLangIdGuesser();
         // This library carries its own copy of the registry store.
         plat::registry_close_all();
     }

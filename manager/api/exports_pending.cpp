@@ -1,21 +1,29 @@
-// Gateway and dictionary-maintenance exports, whose services are not built yet: each reports a failure, never success.
+// The gateway exports, and the dictionary-maintenance export whose service is not built yet (it
+// reports a failure, never success).
 #include "manager/api/vyrapi.h"
+#include "manager/gateway/gateway_systems.h"
 
 extern "C" {
 
-VYRAPI int VyrAPI_ConnectToServer(VyrLanguagePairId*, const char*, const char*)
+VYRAPI int VyrAPI_ConnectToServer(VyrLanguagePairId* pair, const char* user, const char* password)
 {
-    return -1;
+    if (!pair)
+        return -1;
+    return vyr::ConnectGateway(*pair, user ? user : "", password ? password : "");
 }
 
-VYRAPI int VyrAPI_GetJobResults(VyrLanguagePairId*, int, const char*)
+VYRAPI int VyrAPI_GetJobResults(VyrLanguagePairId* pair, int job, const char* outputPath)
 {
-    return -1;
+    if (!pair)
+        return -1;
+    return vyr::GatewayJobResults(*pair, job, outputPath);
 }
 
-VYRAPI int VyrAPI_GetJobStatus(VyrLanguagePairId*, int, int*)
+VYRAPI int VyrAPI_GetJobStatus(VyrLanguagePairId* pair, int job, int* status)
 {
-    return -1;
+    if (!pair)
+        return -1;
+    return vyr::GatewayJobStatus(*pair, job, status);
 }
 
 VYRAPI int VyrAPI_DM(void*)

@@ -1,5 +1,8 @@
 #include "manager/api/guess.h"
 
+#include "manager/api/app.h"
+#include "manager/langid/langid_guess.h"
+
 #include <fstream>
 #include <vector>
 
@@ -59,7 +62,8 @@ uint16_t LanguageOfLetters(const std::vector<char32_t>& text)
 
 } // namespace
 
-uint16_t GuessFileEncoding(const std::string& path, int, std::string& charset)
+// What the bytes alone tell, when the identifier's model has no answer.
+static uint16_t GuessFromBytes(const std::string& path, std::string& charset)
 {
     charset = "unknown";
     std::ifstream in(path, std::ios::binary);
@@ -87,6 +91,17 @@ uint16_t GuessFileEncoding(const std::string& path, int, std::string& charset)
         return 0;
     charset = "utf-8";
     return LanguageOfLetters(text);
+}
+
+uint16_t GuessFileEncoding(const std::string& path, int languageHint, std::string& charset)
+{
+    char name[64] = {};
+    uint16_t language = langid::GuessFileEncoding(App().installFolder, path.c_str(), name, sizeof name, languageHint);
+    if (language) {
+        charset = name;
+        return language;
+    }
+    return GuessFromBytes(path, charset);
 }
 
 } // namespace vyr

@@ -6,6 +6,7 @@
 #include "manager/api/app.h"
 #include "manager/api/jobs.h"
 #include "manager/api/road.h"
+#include "manager/gateway/gateway_systems.h"
 
 namespace
 {
@@ -43,10 +44,14 @@ extern "C" VYRAPI int VyrAPI_TranslateFile2(void* record)
         File out(std::fopen(req.outputPath, "wb"));
         return out ? 0 : -12;
     }
-    // Gateway systems are served once the gateway client is in place; until then no login can
-    // succeed.
-    if (remote || remoteOnly)
-        return -13;
+    bool wait = req.flags & VYR_FLAG_WAIT;
+    const bool forcedRemote = !remote && remoteOnly;
+    if (forcedRemote) {
+        // A pair only gateway systems serve: log in (asking for credentials) and wait for the job.
+        if (LoginForGatewayPair(pair, index) != 0)
+            return -13;
+        remote = wait = true;
+    }
 
     WorkFolder work(app.tempFolder);
     if (!work.ok())
@@ -97,13 +102,19 @@ extern "C" VYRAPI int VyrAPI_TranslateFile2(void* record)
         RunningJob job;
         result = job.Raise(app.jobLimit);
         if (result == 0)
-            result = TranslateFile(app, run);
+            result = remote ? RemoteTranslateFile(system.index, run.path, run.prepFlags, run.runFlags, wait,
+                                                  req.inputPath)
+                            : TranslateFile(app, run);
     }
-    // Only a finished run has a translation to convert; a failed one keeps its own code.
-    if (result == 0) {
+    // Only a finished run has a translation to convert; a failed one keeps its own code. A gateway
+    // job not waited for has no result here yet.
+    if ((!remote && result == 0) || (remote && wait && result > 0)) {
         if (int rc = ConvertOutputFile(app, req, *row, run.path, req.flags, callback))
             result = rc;
     }
     view.WriteBack(true, false);
+    // A caller that did not ask for a gateway job gets success as 0, not as a job number.
+    if (forcedRemote && result > 0)
+        return 0;
     return result;
 }

@@ -143,3 +143,34 @@ TEST_F(GatewaySystemsTest, ALoginAsksTheCredentialProvider)
 }
 
 } // namespace
+
+#include "base/testsupport/testsupport.h"
+
+namespace
+{
+
+// vyrctl in its own process against the loopback peer: a login, then a gateway job waited for.
+TEST_F(GatewaySystemsTest, VyrctlConnectsAndTranslatesRemotely)
+{
+    peer.listCounter = 3;
+    const std::string in = Write("story.txt", "source text\n");
+    const std::string out = dir_ + "/out.txt";
+    kvtest::RunOptions o;
+    o.input = "s3cret\n";
+    o.env = {std::string("VYR_LIBRARY=") + VYR_LIBRARY};
+    kvtest::RunResult r = kvtest::run_program({VYRCTL, "connect", "--pair", "ur-en", "--user", "ana"}, o);
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    o.input = "wrong\n";
+    r = kvtest::run_program({VYRCTL, "connect", "--pair", "ur-en", "--user", "ana"}, o);
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_NE(r.out.find("returned -2"), std::string::npos) << r.out;
+    o.input = "s3cret\n";
+    r = kvtest::run_program({VYRCTL, "translate", "--pair", "ur-en", "--in", in, "--ienc", "utf-8", "--oenc", "utf-8",
+                             "--out", out, "--remote", "--wait", "--user", "ana"},
+                            o);
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find("job: 42"), std::string::npos) << r.out;
+    EXPECT_EQ(Read(out), "translated text");
+}
+
+} // namespace

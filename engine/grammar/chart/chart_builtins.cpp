@@ -336,7 +336,7 @@ int load_record_dag(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
     return RK_DAG;
 }
 
-// The ids named by a record-expression argument: one id or every id of an atom array.
+// The ids an argument names: one id, or every id of an atom array (record ids, labels).
 std::vector<uint32_t> record_ids(ArgNode* a)
 {
     std::vector<uint32_t> ids;
@@ -442,21 +442,6 @@ struct ElementView {
     }
 };
 
-std::vector<symbol_id> atoms_of(ArgNode* a)
-{
-    std::vector<symbol_id> ids;
-    if (!a)
-        return ids;
-    if (a->kind == RK_DAG || a->stored) {
-        auto* r = reinterpret_cast<DAGREF*>(a->value);
-        if (r && r->dag)
-            value_atoms(dag_seen_value(r->dag, r->upd), ids);
-        return ids;
-    }
-    if (uint32_t id = arg_symbol(a))
-        ids.push_back(id);
-    return ids;
-}
 
 int select_parent(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
@@ -475,7 +460,7 @@ int reached_by(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
     ArgNode* sa = GetArg(1, call);
     DAGREF* s = arg_structure(sa);
-    std::vector<symbol_id> labels = atoms_of(NextArg(sa));
+    std::vector<symbol_id> labels = record_ids(NextArg(sa));
     ElementView v(s);
     if (!v.self)
         return boolean(result, false);
@@ -491,7 +476,7 @@ int select_ancestor(uintptr_t* result, FunctionCall* call, DAGREF* a, DAGREF* b)
 {
     ArgNode* sa = GetArg(1, call);
     DAGREF* s = arg_structure(sa);
-    std::vector<symbol_id> ids = atoms_of(NextArg(sa));
+    std::vector<symbol_id> ids = record_ids(NextArg(sa));
     ElementView v(s);
     int at = v.self;
     for (int guard = 0; at && guard <= v.count; ++guard) {
@@ -516,7 +501,7 @@ int run_for_matching(uintptr_t* result, FunctionCall* call, DAGREF* a, DAGREF* b
     ArgNode* sa = GetArg(1, call);
     ArgNode* pa = NextArg(sa);
     DAGREF* s = arg_structure(sa);
-    std::vector<symbol_id> ids = atoms_of(pa ? pa->next : nullptr);
+    std::vector<symbol_id> ids = record_ids(pa ? pa->next : nullptr);
     VALNODE* list = s ? dag_seen_value(s->dag, s->upd) : nullptr;
     DAGREF* pattern = pa && (pa->kind == RK_DAG || pa->stored) ? reinterpret_cast<DAGREF*>(pa->value) : nullptr;
     if (!list || list->type != VT_LIST || !pattern)

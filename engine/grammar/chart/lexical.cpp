@@ -58,7 +58,7 @@ bool morph_label(symbol_id label)
 
 const rule_element* start_element(const rule_descriptor* r, bool from_head)
 {
-    if (!r)
+    if (!r || r->count < 1) // a rule without elements has nothing to start from
         return nullptr;
     const rule_element* h = from_head ? rule_head_element(r) : nullptr;
     return h ? h : rule_first_element(r);
@@ -192,6 +192,8 @@ void apply_rule_list_edge(uint16_t edge, DHNODE* dag, symbol_id label)
             if (!r)
                 return true;
             const rule_element* el = start_element(r, !morph);
+            if (!el)
+                return true;
             if (is_m)
                 start_word_rule(el, edge);
             else if (is_sm)
@@ -225,7 +227,7 @@ void apply_rule_list_at(int signed_position, DHNODE* dag, symbol_id label)
         for_each_listed(dag, label, n, [&](symbol_id, int32_t id) {
             if (id >= 1)
                 return true; // only negative ids name top-down starts
-            if (const rule_descriptor* r = rule_get(id))
+            if (const rule_descriptor* r = rule_get(id); r && r->count > 0)
                 downrule_push(side, position, rule_first_element(r), n);
             return true;
         });

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/grammar/dag/dagtext.h"
+#include "engine/grammar/chart/chart.h"
 #include "engine/grammar/dag/expand.h"
 #include "engine/grammar/dag/kopcopy.h"
 #include "engine/grammar/dag/symbols.h"
@@ -256,10 +257,30 @@ uint16_t transfer_tree(DHNODE* const* nodes, int count)
     return 1;
 }
 
+namespace
+{
+// The chart's parse tree under a complete edge, post-order with the root last.
+bool chart_tree(int edge, std::vector<DHNODE*>& out)
+{
+    if (edge <= 0 || edge > UINT16_MAX || !cedge(uint16_t(edge)))
+        return false;
+    std::vector<uint16_t> post;
+    traverse(uint16_t(edge), 0, &post);
+    for (uint16_t e : post) {
+        if (!e)
+            break;
+        complete_edge* c = cedge(e);
+        out.push_back(c ? c->dag : nullptr);
+    }
+    return true;
+}
+} // namespace
+
 uint16_t build_sarpdag(int edge)
 {
     std::vector<DHNODE*> tree;
-    if (!tree_source || !tree_source(edge, tree) || tree.empty()) {
+    ParseTreeFn source = tree_source ? tree_source : chart_tree;
+    if (!source(edge, tree) || tree.empty()) {
         dbg_printf("build_sarpdag: the parse tree listing returned nothing");
         return 0;
     }

@@ -52,8 +52,8 @@ void transfer_observer_set(TransferObserver fn);
 // Sarpdag. 1 when the Sarpdag is ready, 0 when it has a cycle or no nodes were given.
 uint16_t transfer_tree(DHNODE* const* nodes, int count);
 
-// What the parser supplies: the post-order DAG list of the parse tree under a complete edge
-// (root last); false when it cannot be listed.
+// Where the parse tree comes from: the post-order DAG list under a complete edge (root last);
+// false when it cannot be listed. Null (the default) lists the chart's tree.
 using ParseTreeFn = bool (*)(int edge, std::vector<DHNODE*>& postorder);
 void transfer_tree_source_set(ParseTreeFn fn);
 // The per-sentence entry of main: the chosen complete edge's parse transferred. 0 on failure

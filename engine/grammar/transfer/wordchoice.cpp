@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/grammar/chart/chart.h"
 #include "engine/grammar/dag/expand.h"
 #include "engine/grammar/dag/symbols.h"
 #include "engine/grammar/dag/unify.h"
@@ -502,11 +503,10 @@ void word_choice_menu_set(ChoiceMenuFn fn)
 
 std::vector<symbol_id> word_choice_subjects()
 {
-    if (thread_source)
-        if (DHNODE* t = thread_source()) {
-            VALNODE* v = seen(t, t->headlvn, pair_label);
-            return v && (v->type == VT_ATOM || is_set_type(v->type)) ? atoms_of(v) : std::vector<symbol_id>{};
-        }
+    if (DHNODE* t = thread_source ? thread_source() : thread_dag) {
+        VALNODE* v = seen(t, t->headlvn, pair_label);
+        return v && (v->type == VT_ATOM || is_set_type(v->type)) ? atoms_of(v) : std::vector<symbol_id>{};
+    }
     std::vector<symbol_id> out;
     size_t start = 0;
     while (start <= subject_categories.size()) {

@@ -21,8 +21,8 @@ extern uint16_t choice_form_number;    // 1-based form in a FORM list; kept from
 // The trace file of chosen words (switch bit 0x40).
 constexpr const char* WORD_TRACE_FILE = "wrdtrn.prn";
 
-// The subject categories: the thread DAG's set under the pair label when the chart set-up
-// supplies one, else the command line's category names.
+// The subject categories: the thread DAG's set under the pair label (the chart set-up's, unless
+// a source is set), else the command line's category names.
 using ThreadDagFn = DHNODE* (*)();
 void word_choice_thread_source_set(ThreadDagFn fn);
 std::vector<symbol_id> word_choice_subjects();

@@ -1,0 +1,126 @@
+// Parser tables and word records from the dictionary: the bytes as each binary table view (every
+// look-up over every key and column), as a stored word entry whose rule lists are fired from a
+// lexical edge, and as a rule record whose state table drives an application.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "engine/grammar/chart/chart.h"
+#include "engine/grammar/chart/tables.h"
+#include "engine/grammar/dag/expand.h"
+#include "engine/grammar/dag/symbols.h"
+#include "engine/grammar/rules/interp.h"
+#include "engine/grammar/rules/rulerec.h"
+#include "engine/grammar/chart/chartarr.h"
+#include "engine/shell/base/failure.h"
+#include "engine/shell/base/messages.h"
+#include "engine/shell/base/settings.h"
+#include "engine/shell/base/stats.h"
+#include "engine/shell/memory/memprims.h"
+
+namespace
+{
+
+void views(const uint8_t* data, size_t size)
+{
+    RulesDownView rd;
+    if (rules_down_parse(data, size, rd)) {
+        for (int side = 0; side < 2; ++side)
+            for (uint16_t k = 0; k < rd.keys[side].count; ++k)
+                for (int c = -1; c <= rd.width && c < 300; ++c)
+                    (void)rd.level(c, rd.keys[side].key(k), side);
+        (void)rd.rule(rd.width);
+    }
+    PressureView pv;
+    if (pressure_parse(data, size, pv))
+        for (uint16_t k = 0; k < pv.keys.count; ++k)
+            (void)pv.keys.find(pv.keys.key(k));
+    for (uint8_t marker : {TABLE_ROLE_CATEYES, TABLE_FOLLOW}) {
+        MatrixView mv;
+        if (!matrix_parse(data, size, marker, mv))
+            continue;
+        for (uint16_t r = 0; r < mv.rows.count && r < 64; ++r)
+            for (uint16_t c = 0; c < mv.columns.count && c < 64; ++c)
+                (void)mv.cell(mv.rows.key(r), mv.columns.key(c));
+    }
+}
+
+struct Sentence {
+    Sentence()
+    {
+        FREHPS(0, 1);
+        chart_layouts_register();
+        bisikl_reset();
+        cheese_reset();
+        knife_reset();
+        category_lists_init();
+        KITTEN.count = complete_categories.count = FNCWRD.count = 0;
+        seeding_init();
+        chart_begin_words(4);
+    }
+    ~Sentence() { FREHPS(0, 1); }
+};
+
+// The bytes as a word entry: its readings become edges and fire their lists.
+void word_entry(const uint8_t* data, size_t size)
+{
+    Sentence s;
+    DHNODE* dag = expand_level_data(data, size);
+    if (!dag)
+        return;
+    uint16_t e = lexical_edge(2, 2, "w", dag);
+    apply_rule_list_at(2, dag, fixed_label(FL_RULES));
+    apply_rule_list_at(-3, dag, 0);
+    apply_edge_rules(dag, e);
+}
+
+// The bytes as a rule record: an application started at its head over a lexical edge.
+void rule_record(const uint8_t* data, size_t size)
+{
+    Sentence s;
+    DICTREC rec{};
+    if (size > 0xFFFF || !dict_set(&rec, make_dictyp('e', 'R'), "r", data, uint16_t(size)))
+        return;
+    rec.rid = 7;
+    rule_descriptor* r = rule_from_record(&rec);
+    if (r && r->count > 0) {
+        uint16_t c = complete_edge_new(element_category(rule_first_element(r)), nullptr, 2, 2, 0);
+        for (int k = 1; k <= r->count && k <= 4; ++k)
+            start_bottom_up(rule_element_at(r, k), c, 0);
+        start_top_down(rule_first_element(r), 2);
+        start_top_down(rule_first_element(r), -2);
+        for (int p = 1; p <= 3; ++p) {
+            pass_number = uint16_t(p);
+            run_pass();
+        }
+    }
+    std::free(rec.key);
+    std::free(rec.data);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 1 || size > 4000)
+        return 0;
+    for (int i = 0; i < FL_COUNT; ++i)
+        fixed_labels[i] = static_cast<symbol_id>(i + 1);
+    debug_level = 0;
+    descent_mode = 1;
+    try {
+        switch (data[0] % 3) {
+        case 0:
+            views(data + 1, size - 1);
+            break;
+        case 1:
+            word_entry(data + 1, size - 1);
+            break;
+        default:
+            rule_record(data + 1, size - 1);
+            break;
+        }
+    } catch (const SentenceAborted&) {
+    }
+    return 0;
+}
