@@ -271,8 +271,10 @@ int cmd_stat(const std::string& arg)
         std::vector<char> n(arg.begin(), arg.end());
         n.push_back(0);
         int loc = lodfdata(n.data());
-        if (!loc)
+        if (!loc) {
+            std::fprintf(stderr, "kfstool: %s: neither a file system nor a dictionary\n", arg.c_str());
             return 1;
+        }
         const DictLocation* l = dict_location(loc);
         master = l->prefix[0] + l->master;
         std::printf("dictionary %s: master %s\n", l->base.c_str(), master.c_str());

@@ -3,6 +3,7 @@
 #include "manager/langid/langid_guess.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <string>
 
@@ -27,7 +28,16 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "langid-guess: no file given\n");
         return 2;
     }
+    int rc = 0;
     for (int i = first; i < argc; ++i) {
+        // The guesser reads nothing from a file it cannot open and would report "no language".
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(argv[i], ec)) {
+            std::fprintf(stderr, "langid-guess: cannot read %s: %s\n", argv[i],
+                         std::filesystem::exists(argv[i], ec) ? "not a regular file" : "No such file");
+            rc = 1;
+            continue;
+        }
         char charset[32] = {};
         const unsigned lang = langid::GuessFileEncoding(install, argv[i], charset, sizeof charset, hint);
         if (lang == 0)
@@ -35,5 +45,5 @@ int main(int argc, char** argv)
         else
             std::printf("%s: %s (%u), charset %s\n", argv[i], kv::LanguageDisplayName(lang, 0).c_str(), lang, charset);
     }
-    return 0;
+    return rc;
 }

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -43,6 +44,12 @@ int main(int argc, char** argv)
     if (n != 2) {
         Usage(stderr);
         return 2;
+    }
+    // A folder opens as a stream and reads as nothing, which would pass for a faulty source.
+    std::error_code isdir;
+    if (std::filesystem::is_directory(args[0], isdir)) {
+        std::fprintf(stderr, "lexmake: cannot read %s: Is a directory\n", args[0]);
+        return 1;
     }
     std::ifstream in(args[0], std::ios::binary);
     if (!in) {

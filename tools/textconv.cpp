@@ -1,6 +1,7 @@
 // textconv: a file through the streaming converter with chosen flags, or through entity marking
 // and restoring.
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -166,6 +167,11 @@ int main(int argc, char** argv)
         return ok ? 0 : 1;
     }
 
+    std::error_code isdir;
+    if (std::filesystem::is_directory(paths[0], isdir)) {
+        std::fprintf(stderr, "textconv: cannot read %s: Is a directory\n", paths[0]);
+        return 1;
+    }
     FILE* in = std::fopen(paths[0], "rb");
     if (!in) {
         std::fprintf(stderr, "textconv: cannot open %s\n", paths[0]);

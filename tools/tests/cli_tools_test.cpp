@@ -94,4 +94,60 @@ TEST_F(ToolRun, EngineRefusesADamagedDictionary)
     EXPECT_NE(r.out.find(dir_ + "/demo' is damaged"), std::string::npos) << r.out;
 }
 
+// Each command takes one input; @ stands for it. A missing path and a folder must both end in a
+// message naming the path as given and a non-zero exit.
+TEST_F(ToolRun, MissingFileOrFolderAsInputFailsNamingIt)
+{
+    const std::vector<std::vector<std::string>> commands = {
+        {"dagprint", "@", "eW", "house"},
+        {"dictasm", "@", "out1"},
+        {"kfstool", "stat", "@"},
+        {"langid-guess", "@"},
+        {"lexdump", "@"},
+        {"lexmake", "@", "out.lex"},
+        {"ruledump", "@", "eW", "house"},
+        {"regtool", "import", "@"},
+        {"telvane_cpconv", "--from", "65001", "--to", "1252", "@", "out.txt"},
+        {"textconv", "@", "out2.txt"},
+    };
+    for (const std::string& input : {temp_.file("missing"), folder_}) {
+        for (const auto& command : commands) {
+            std::vector<std::string> argv;
+            std::string shown;
+            for (const auto& a : command) {
+                argv.push_back(a == "@" ? input : a);
+                shown += argv.back() + " ";
+            }
+            argv[0] = tool(argv[0]);
+            SCOPED_TRACE(shown);
+            kvtest::RunResult r = run(argv);
+            EXPECT_EQ(r.signal, 0) << r.out;
+            EXPECT_GT(r.exit_code, 0) << r.out;
+            EXPECT_NE(r.out.find(input), std::string::npos) << r.out;
+        }
+    }
+}
+
+// Help is a usage text and exit 0, never a prompt that takes the lines waiting on standard input.
+TEST_F(ToolRun, HelpExitsZeroWithoutReadingInput)
+{
+    const std::vector<std::string> tools = {
+        "dagprint",  "dictasm",  "kfstool", "langid-eval",  "langid-guess",   "lexdump",
+        "lexmake",   "qolt-build", "regsvr", "regtool",      "romanize",       "ruledump",
+        "strprog",   "telvane-host", "telvane-tool", "telvane_cpconv", "textconv", "vyrctl",
+    };
+    for (const auto& name : tools) {
+        for (const char* flag : {"--help", "-h"}) {
+            SCOPED_TRACE(name + " " + flag);
+            kvtest::RunOptions o;
+            o.dir = dir_;
+            o.input = "q\nq\nq\n";
+            o.env = {"KERROVA_REGISTRY_DIR=" + reg_.path()};
+            kvtest::RunResult r = kvtest::run_program({tool(name), flag}, o);
+            EXPECT_EQ(r.exit_code, 0) << r.out;
+            EXPECT_NE(r.out.find("usage"), std::string::npos) << r.out;
+        }
+    }
+}
+
 } // namespace
