@@ -428,7 +428,15 @@ int Server::Serve()
                                   ClientLeft(name);
                           },
                           sdbus::floating_slot);
-    connection_->enterEventLoopAsync();
+    // A bus that goes away (its daemon ended) ends the loop with an error: then nobody can call us
+    // any more, so the server stops instead of dying on an uncaught exception.
+    std::thread loop([this, &module] {
+        try {
+            connection_->enterEventLoop();
+        } catch (const sdbus::Error&) {
+            module.PostQuit();
+        }
+    });
 
     // Started by activation but never asked for an object: nothing would ever end it.
     std::thread idle([this, &module] {
@@ -451,7 +459,11 @@ int Server::Serve()
         std::unique_lock<std::mutex> guard(mutex_);
         callsDone_.wait(guard, [this] { return calls_ == 0; });
     }
-    connection_->leaveEventLoop();
+    try {
+        connection_->leaveEventLoop();
+    } catch (const sdbus::Error&) {
+    }
+    loop.join();
     {
         std::lock_guard<std::mutex> guard(mutex_);
         graveyard_.clear();

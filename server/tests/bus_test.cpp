@@ -175,5 +175,22 @@ TEST_F(PrivateBus, SecondServerCannotTakeTheName)
     EXPECT_TRUE(WaitForServerExit(10000));
 }
 
+
+TEST_F(PrivateBus, ABusThatGoesAwayEndsTheServerQuietly)
+{
+    plat::Process server;
+    plat::ProcessOptions options;
+    options.stderr_path = root_ + "/server.err";
+    ASSERT_EQ(server.start({program_ + "/Telvane", "-Embedding"}, options), 0);
+    for (int i = 0; i < 500 && ServerPid() <= 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GT(ServerPid(), 0);
+    daemon_.kill();
+    daemon_.wait(5000);
+    ASSERT_EQ(server.wait(15000), plat::WAIT_OBJECT_0);
+    EXPECT_EQ(server.term_signal(), 0); // not aborted by an uncaught bus error
+    EXPECT_EQ(server.exit_code(), 0);
+}
+
 } // namespace
 } // namespace telvane::com
