@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "base/util/strfuncs.h"
+#include "manager/text/charset.h"
 #include "platform/codepage.h"
 
 namespace
@@ -13,24 +14,6 @@ namespace
 constexpr size_t kMaxWordUnits = 256;     // longer words are romanised from their first 256 units
 constexpr size_t kDiacritisedBytes = 1024; // the diacritiser's output buffer
 constexpr unsigned kPlaceholderVariant = 65535;
-
-// The code page in which a language's narrow text is written.
-unsigned code_page_of_language(int language)
-{
-    switch (language) {
-    case 1:  // Arabic
-    case 32: // Urdu
-    case 41: // Farsi
-    case 99: // Pashto
-        return 1256;
-    case 31:
-        return 1254;
-    case 18:
-        return 949;
-    default:
-        return 1252;
-    }
-}
 
 // Character helpers for both widths.
 template <typename C> struct Chars;
@@ -387,7 +370,11 @@ bool CTRomanizer::Load(int language, int variant, const char* folder)
         return false;
     }
     currentScheme_ = row;
-    workCodePage_ = row->codePage == 1200 || row->codePage == 65001 ? code_page_of_language(language) : row->codePage;
+    workCodePage_ = row->codePage;
+    if (row->codePage == 1200 || row->codePage == 65001) {
+        unsigned cp = kvtext::CodePageFromLanguage(unsigned(language));
+        workCodePage_ = cp ? cp : 1252;
+    }
     if (language == 1 && (variant == 0 || variant == 3))
         BindDiacritiser(folder);
     if (!row->letters)
