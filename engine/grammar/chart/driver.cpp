@@ -10,6 +10,7 @@
 #include "engine/grammar/dag/dagorder.h"
 #include "engine/grammar/chart/tables.h"
 #include "engine/grammar/dag/symbols.h"
+#include "engine/grammar/rules/builtins.h"
 #include "engine/grammar/chart/chartarr.h"
 #include "engine/shell/base/failure.h"
 #include "engine/shell/base/messages.h"
@@ -38,6 +39,7 @@ const char* position_text(int p)
 void seed_words(int n)
 {
     stats_collect(n, position_text);
+    discourse_turn_over();
     chart_begin_words(n);
     vocab_init(n);
     lexical_readings = 0;
