@@ -50,6 +50,8 @@ TEST_F(RulesBuiltins, EachBuiltinInBothDescentModes)
          "[X: a, S: {+ a b c}, I: {a b}, T: \"hello\", D: \"42\", L: <[N: a, G: x] DELETE>, F: [P: p, Q: q]]"},
         {"(call take_from_list (p a L) (v [N: c]) (v %4 NONE))", 0, nullptr},
         {"(call take_from_list (p a L) (v [N: b]) (v %4 X))", 0, nullptr},
+        {"(call take_from_list (p a L) (v [N: b]) (p a F))", 1,
+         "[X: a, S: {+ a b c}, I: {a b}, T: \"hello\", D: \"42\", L: <[N: a, G: x] DELETE>, F: [N: b, G: x]]"},
         {"(call sets_intersect (p a S) (v {+ c d}))", 1, nullptr},
         {"(call sets_intersect (p a S) (v {+ d e}))", 0, nullptr},
         {"(call sets_intersect (p a I) (v a))", 0, nullptr},
@@ -88,6 +90,14 @@ TEST_F(RulesBuiltins, EachBuiltinInBothDescentModes)
         {"(call push_into_list (p a F) (p a L))", 1,
          "[X: a, S: {+ a b c}, I: {a b}, T: \"hello\", D: \"42\", L: <[P: p, Q: q] [N: a, G: x] [N: b, G: x]>, F: DELETE]"},
         {"(call push_into_list (p a F) (p a X))", 0, nullptr},
+        {"(call lift_feature (p a) (v F))", 1,
+         "[P: p, Q: q, X: a, S: {+ a b c}, I: {a b}, T: \"hello\", D: \"42\", L: <[N: a, G: x] [N: b, G: x]>, F: DELETE]"},
+        {"(call lift_feature (p a) (v X))", 0, nullptr},
+        {"(call lift_feature (p a) (v Z))", 0, nullptr},
+        {"(call wrap_value (p a X) (v W))", 1,
+         "[X: [W: a], S: {+ a b c}, I: {a b}, T: \"hello\", D: \"42\", L: <[N: a, G: x] [N: b, G: x]>, F: [P: p, Q: q]]"},
+        {"(call select_list_element (p a L) (v [N: b]))", 1, nullptr},
+        {"(call select_list_element (p a L) (v [N: z]))", 0, nullptr},
     };
     for (int mode : {0, 1}) {
         for (const Row& r : rows) {
@@ -98,6 +108,28 @@ TEST_F(RulesBuiltins, EachBuiltinInBothDescentModes)
             const char* want = mode == 1 && r.after ? r.after : kStart;
             EXPECT_EQ(show(a), want) << r.call << " mode " << mode;
         }
+    }
+}
+
+TEST_F(RulesBuiltins, MergeIntoUnifiesIntoTheTargetAndDeletesTheSource)
+{
+    struct Row {
+        const char* call;
+        int truth;
+        const char* after;
+    } const rows[] = {
+        {"(call merge_into (p a A) (p a B))", 1,
+         "[A: DELETE, B: [P: p, Q: q], C: [P: z]]"},
+        {"(call merge_into (p a A) (p a C))", 0, nullptr},
+        {"(call merge_into (p a A) (px a {C B}))", 1,
+         "[A: DELETE, B: [P: p, Q: q], C: [P: z]]"},
+    };
+    const char* start = "[A: [P: p], B: [Q: q], C: [P: z]]";
+    for (const Row& r : rows) {
+        FREHPS(0, 1);
+        DHNODE* a = build(start);
+        EXPECT_EQ(truth(std::string("(bool ") + r.call + ")", top(a)), r.truth) << r.call;
+        EXPECT_EQ(show(a), r.after ? r.after : start) << r.call;
     }
 }
 

@@ -457,9 +457,9 @@ int take_from_list(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
         return boolean(result, false);
     if (descent_mode == 1) {
         if (t && t->upd) {
+            // The element's value, not its ring: the ring is about to read DELETE.
             merge_update_lists(t->dag, s->dag, UNIFY_LAX, 0, 1);
-            builtin_before_write(t->dag);
-            value_share(t->upd, place->upd, place_value(place), t->dag == s->dag);
+            place_write(t, place_value(place));
         }
         builtin_before_write(s->dag);
         dag_add_value(s->dag, c->nxtupdptr, delete_value(), true);
@@ -706,6 +706,162 @@ int wide_digits(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
     return boolean(result, true);
 }
 
+// A list of a's elements followed by b's (the element rings are shared, not copied).
+VALNODE* list_concat(const VALNODE* a, const VALNODE* b)
+{
+    CLNODE* head = nullptr;
+    CLNODE** tail = &head;
+    int count = 0;
+    for (const VALNODE* v : {a, b})
+        for (CLNODE* c = val_list(v); c; c = c->cllink) {
+            CLNODE* n = dag_alloc_clnode(false);
+            n->nxtupdptr = c->nxtupdptr;
+            n->index = uint16_t(++count);
+            *tail = n;
+            tail = &n->cllink;
+        }
+    VALNODE* v = valnode_make(VT_LIST, int16_t(count), 0);
+    val_set_ptr(v, head);
+    return v;
+}
+
+int lift_feature(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
+{
+    ArgNode* a = GetArg(1, call);
+    DAGREF* s = arg_structure(a);
+    symbol_id label = arg_symbol(NextArg(a));
+    LVNODE* lf = s && label ? structure_feature(s, label) : nullptr;
+    VALNODE* cv = feature_value(s, lf);
+    if (!cv || cv->type != VT_DAG)
+        return boolean(result, false);
+    if (descent_mode != 1)
+        return boolean(result, true);
+    bool keep = false;
+    LVNODE* added = nullptr;
+    LVNODE** tail = &added;
+    int count = 0;
+    builtin_before_write(s->dag);
+    for (LVNODE* f = val_chain(cv); f; f = f->lvlink) {
+        VALNODE* v = dag_seen_value(s->dag, f->updptr);
+        if (!v || is_delete(v))
+            continue;
+        LVNODE* same = structure_feature(s, f->label);
+        if (same == lf) {
+            keep = true;
+            continue;
+        }
+        if (VALNODE* sv = feature_value(s, same)) {
+            if (sv->type == VT_LIST && v->type == VT_LIST) {
+                dag_add_value(s->dag, same->updptr, list_concat(sv, v), true);
+            } else {
+                int found = 0;
+                UPDNODE* x = dag_get_value(s->dag, same->updptr, found);
+                UPDNODE* y = dag_get_value(s->dag, f->updptr, found);
+                if (x && y)
+                    value_share(x, y, v, true);
+            }
+            continue;
+        }
+        LVNODE* copy = dag_alloc_lvnode(true);
+        copy->label = f->label;
+        copy->updptr->valptr = v;
+        *tail = copy;
+        tail = &copy->lvlink;
+        ++count;
+    }
+    if (added) {
+        if (!s->upd) {
+            *tail = s->dag->headlvn;
+            s->dag->headlvn = added;
+        } else {
+            VALNODE* old = place_value(s);
+            *tail = old && old->type == VT_DAG ? val_chain(old) : nullptr;
+            VALNODE* nv = valnode_make(VT_DAG, int16_t(count + (old && old->type == VT_DAG ? old->length : 0)), 0);
+            val_set_ptr(nv, added);
+            dag_add_value(s->dag, s->upd, nv, true);
+        }
+    }
+    if (!keep)
+        feature_delete(s, lf);
+    return boolean(result, true);
+}
+
+int wrap_value(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
+{
+    ArgNode* a = GetArg(1, call);
+    DAGREF* s = arg_structure(a);
+    symbol_id label = arg_symbol(NextArg(a));
+    VALNODE* v = place_value(s);
+    if (!s || !s->upd || !label || !v)
+        return boolean(result, false);
+    if (descent_mode != 1)
+        return boolean(result, true);
+    builtin_before_write(s->dag);
+    LVNODE* l = dag_alloc_lvnode(true);
+    l->label = label;
+    l->updptr->valptr = v;
+    VALNODE* wrapped = valnode_make(VT_DAG, 1, 0);
+    val_set_ptr(wrapped, l);
+    // In place: every holder of the version now sees the wrapped value.
+    UPDNODE* u = s->upd;
+    while (u->flags & UPD_FORWARD)
+        u = static_cast<UPDNODE*>(u->valptr);
+    u->valptr = wrapped;
+    return boolean(result, true);
+}
+
+DAGREF* detached(DAGREF* s)
+{
+    VALNODE* value = place_value(s);
+    if (!value) {
+        LVNODE* chain = structure_chain(s);
+        if (!chain)
+            return nullptr;
+        int n = 0;
+        for (LVNODE* l = chain; l; l = l->lvlink)
+            ++n;
+        value = valnode_make(VT_DAG, int16_t(n), 0);
+        val_set_ptr(value, chain);
+    }
+    update_bump(1);
+    DHNODE* d = dag_alloc_dhnode();
+    head_list_assign(d, goodulst_get(s->dag->updnos), s->dag->count);
+    dag_touch(d);
+    LVNODE* l = dag_alloc_lvnode(true);
+    l->label = sym_FS();
+    l->updptr->valptr = value;
+    d->headlvn = l;
+    int found = 0;
+    UPDNODE* u = dag_get_value(d, l->updptr, found);
+    return found ? dagref_new(d, u) : nullptr;
+}
+
+int merge_into(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
+{
+    ArgNode* a = GetArg(1, call);
+    DAGREF* s = arg_structure(a);
+    ArgNode* b = NextArg(a);
+    if (!s || !b)
+        return boolean(result, false);
+    // S's value under a ring of its own: what the target comes to share must not be the ring that
+    // S's deletion writes to.
+    DAGREF* v = detached(s);
+    if (!v)
+        return boolean(result, false);
+    bool ok = false;
+    if (b->kind == RK_FOUND_PLACES) {
+        auto* f = reinterpret_cast<FoundPlaces*>(b->value);
+        for (int i = 0; f && i < f->count && !ok; ++i)
+            if (DAGREF* t = found_place_ref(f->entries[i], f->dag))
+                ok = dag_compare(t, v, 4, 0);
+    } else if (DAGREF* t = arg_structure(b)) {
+        ok = dag_compare(t, v, 4, 0);
+    }
+    if (ok && descent_mode == 1 && s->upd)
+        place_write(s, delete_value());
+    return boolean(result, ok);
+}
+
 } // namespace
 
 void builtins_install_struct()
@@ -714,6 +870,9 @@ void builtins_install_struct()
         const char* name;
         BuiltinFn fn;
     } const slots[] = {
+        {"lift_feature", lift_feature},
+        {"wrap_value", wrap_value},
+        {"merge_into", merge_into},
         {"move_feature", move_feature},
         {"gather_features", gather_features},
         {"unifies_with", unifies_with},
