@@ -10,6 +10,7 @@
 #include "engine/grammar/rules/Func_tab.h"
 #include "engine/shell/base/messages.h"
 #include "engine/shell/base/settings.h"
+#include "engine/shell/main/selection.h"
 
 namespace
 {
@@ -39,7 +40,7 @@ class ChartParser final : public Parser
         uint16_t r = chart_parse_sentence(units, tens);
         return r == kNoMoreSentences ? kEndOfInput : r;
     }
-    int choose_parse() override { return best_parse(); }
+    int choose_parse() override { return ::choose_parse(); }
     void guide_word_uses(int) override {}
     int complete_parse_count() override { return perfect_parse_count; }
     void complete_parse_count_reset() override { perfect_parse_count = 0; }
