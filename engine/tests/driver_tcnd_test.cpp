@@ -69,3 +69,19 @@ TEST_F(ChartTest, RuntimeConditionsDecideWhichParsesReachTheAgenda)
         EXPECT_EQ(agenda_text(), cases[n].agenda) << cases[n].name;
     }
 }
+
+TEST_F(ChartTest, APathologicalSentenceStopsAtItsBudget)
+{
+    open("eR core SS chartrule:(rule (head 1) (el S (mode L)) (el S (mode R)) (states (- - - - 1) (- - 0 - -)) "
+         "(body (and (call build_edge (v S)) (call add_edge_rules (const 1) (v {$SS})))))\n"
+         "eW core x ruledag:[CAT: S, FS: [W: x], RULES: [^1: [S: {$SS}]]]\n");
+    for (int n : {30, 40}) {
+        FREHPS(0, 1);
+        Chartinit();
+        parse(std::vector<std::string>(size_t(n), "x"));
+        int32_t budget = edge_budget_for(n);
+        // The check runs between steps: one step may overshoot by the edges it makes.
+        EXPECT_GT(incomplete_edge_count(), budget) << n;
+        EXPECT_LT(incomplete_edge_count(), budget + 200) << n;
+    }
+}
