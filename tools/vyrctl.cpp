@@ -124,6 +124,45 @@ int Result(const char* what, int rc)
     return 1;
 }
 
+// What a file export's code means, in words.
+const char* FileCodeMeaning(const std::string& what, int rc)
+{
+    if (what == "VyrAPI_GuessLanguage")
+        return rc == -2 ? "no language recognised (empty, or not text of a known language)" : nullptr;
+    if (what == "VyrAPI_ConvertTextEncoding")
+        return rc == -1   ? "an encoding is unknown"
+               : rc == -2 ? "the input cannot be opened"
+               : rc == -3 ? "the output cannot be written"
+                          : nullptr;
+    switch (rc) {
+    case -100: return "no translation system serves this language pair";
+    case -6: return "the input cannot be read (missing?)";
+    case -13: return "the gateway login failed";
+    case -2: return "the input's encoding cannot be detected, or is not one the engine's charset converts from";
+    case -3: return "the input cannot be opened";
+    case -4: return "a temporary file cannot be created";
+    case -9: return "the engine failed (it stopped with an error)";
+    case -10: return "the output encoding is unknown";
+    case -11: return "the engine wrote no result";
+    case -12: return "the output cannot be written";
+    case -20: return "cancelled, or the machine's limit of running translations is reached";
+    case -21: return "the engine's output file cannot be created";
+    case -22: return "the engine cannot be started";
+    case -23: return "waiting for the engine failed";
+    default: return nullptr;
+    }
+}
+
+// The code of an export on a file, with the input it was given and the reason in words.
+int FileResult(const char* what, int rc, const VyrTranslateFileRequest& r)
+{
+    if (rc == 0)
+        return 0;
+    const char* why = FileCodeMeaning(what, rc);
+    std::fprintf(stderr, "vyrctl: %s: %s (%s returned %d)\n", r.inputPath, why ? why : "failed", what, rc);
+    return 1;
+}
+
 // Options after the command: "--name value" pairs and flags; the rest are positional.
 struct Args {
     std::vector<std::string> positional;
@@ -213,12 +252,20 @@ bool FillRequest(const Args& a, VyrTranslateFileRequest& r, bool needPair)
         std::strncpy(dst, v.c_str(), cap - 1);
         return v.size() < cap;
     };
-    if (!put(r.inputPath, sizeof r.inputPath, a.get("--in")) || !put(r.outputPath, sizeof r.outputPath, a.get("--out")) ||
-        !put(r.inputEncoding, sizeof r.inputEncoding, a.get("--ienc")) ||
-        !put(r.outputEncoding, sizeof r.outputEncoding, a.get("--oenc"))) {
-        std::fprintf(stderr, "vyrctl: a path or encoding is too long\n");
-        return false;
-    }
+    const struct {
+        const char* option;
+        char* field;
+        size_t cap;
+    } fields[] = {{"--in", r.inputPath, sizeof r.inputPath},
+                  {"--out", r.outputPath, sizeof r.outputPath},
+                  {"--ienc", r.inputEncoding, sizeof r.inputEncoding},
+                  {"--oenc", r.outputEncoding, sizeof r.outputEncoding}};
+    for (const auto& f : fields)
+        if (!put(f.field, f.cap, a.get(f.option))) {
+            std::fprintf(stderr, "vyrctl: %s %s: too long (at most %zu bytes)\n", f.option, a.get(f.option).c_str(),
+                         f.cap - 1);
+            return false;
+        }
     std::memset(r.domainIndexes, 255, sizeof r.domainIndexes);
     std::string domains = a.get("--domains");
     size_t n = 0;
@@ -407,7 +454,7 @@ int main(int argc, char** argv)
         if (a.has("--progress"))
             std::fputc('\n', stderr);
         PrintEncodings(r);
-        return Result(name, rc);
+        return FileResult(name, rc, r);
     }
     if (cmd == "guess") {
         if (!FillRequest(a, r, false))
@@ -415,12 +462,12 @@ int main(int argc, char** argv)
         int rc = api.get<int (*)(void*)>("VyrAPI_GuessLanguage")(&r);
         std::printf("language: %u (%s)\nencoding: %s\n", r.sourceLanguage,
                     kv::LanguageDisplayName(r.sourceLanguage & 0xff, r.sourceLanguage >> 8).c_str(), r.inputEncoding);
-        return Result("VyrAPI_GuessLanguage", rc);
+        return FileResult("VyrAPI_GuessLanguage", rc, r);
     }
     if (cmd == "convert") {
         if (!FillRequest(a, r, false))
             return 2;
-        return Result("VyrAPI_ConvertTextEncoding", api.get<int (*)(void*)>("VyrAPI_ConvertTextEncoding")(&r));
+        return FileResult("VyrAPI_ConvertTextEncoding", api.get<int (*)(void*)>("VyrAPI_ConvertTextEncoding")(&r), r);
     }
     if (cmd == "tool") {
         if (!FillRequest(a, r, true))
@@ -431,7 +478,7 @@ int main(int argc, char** argv)
         const char* name = a.has("--second") ? "VyrAPI_RunTextTool2" : "VyrAPI_RunTextTool";
         int rc = api.get<int (*)(void*)>(name)(reinterpret_cast<char*>(&r) + 4);
         PrintEncodings(r);
-        return Result(name, rc);
+        return FileResult(name, rc, r);
     }
     std::fprintf(stderr, "vyrctl: unknown command %s\n", cmd.c_str());
     std::fputs(kUsage, stderr);
