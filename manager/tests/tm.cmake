@@ -21,3 +21,10 @@ target_compile_definitions(tm_test PRIVATE
   TM_LIBRARY_WITHOUT_ADD="$<TARGET_FILE:tm_library_without_add>"
   TM_LIBRARY_ONLY_REGISTER="$<TARGET_FILE:tm_library_only_register>"
   TM_LIBRARY_FOREIGN="$<TARGET_FILE:vyr_test_preprocessor>")
+
+kv_add_test(tm_road_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tm_road_test.cpp LIBS platform ${CMAKE_DL_LIBS})
+add_dependencies(tm_road_test Vyr KerrovaTM2 vyr_stand_in)
+target_compile_definitions(tm_road_test PRIVATE
+  VYR_LIBRARY="$<TARGET_FILE:Vyr>"
+  VYR_STAND_IN="$<TARGET_FILE:vyr_stand_in>"
+  TM_LIBRARY="$<TARGET_FILE:KerrovaTM2>")
