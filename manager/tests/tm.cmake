@@ -28,3 +28,5 @@ target_compile_definitions(tm_road_test PRIVATE
   VYR_LIBRARY="$<TARGET_FILE:Vyr>"
   VYR_STAND_IN="$<TARGET_FILE:vyr_stand_in>"
   TM_LIBRARY="$<TARGET_FILE:KerrovaTM2>")
+add_dependencies(tm_road_test vyrctl)
+target_compile_definitions(tm_road_test PRIVATE VYRCTL="$<TARGET_FILE:vyrctl>")

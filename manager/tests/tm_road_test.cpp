@@ -12,6 +12,7 @@
 #include "manager/api/vyrapi.h"
 #include "manager/tm/tmapi.h"
 #include "platform/codepage.h"
+#include "platform/process.h"
 #include "platform/registry.h"
 
 namespace fs = std::filesystem;
@@ -172,6 +173,38 @@ TEST_F(TMRoadTest, WithoutARegisteredMemoryTheEngineTranslatesEverything)
     EXPECT_EQ(engineInput.find("$$!>tm"), std::string::npos) << engineInput;
     EXPECT_NE(out.find(kKnown), std::string::npos) << out;
     EXPECT_TRUE(fs::is_empty(dir_ + "/tmp"));
+}
+
+TEST_F(TMRoadTest, VyrctlStoresRegistersAndTranslatesWithTheMemory)
+{
+    // An installed layout: the library, its tools folder with the engine and the memory library.
+    std::string inst = dir_ + "/inst";
+    fs::create_directories(inst + "/tools");
+    fs::create_symlink(VYR_LIBRARY, inst + "/libVyr.so");
+    fs::create_symlink(VYR_STAND_IN, inst + "/tools/morvel");
+    fs::create_symlink(TM_LIBRARY, inst + "/tools/libKerrovaTM2.so");
+    auto vyrctl = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {VYRCTL, "--lib", inst + "/libVyr.so"});
+        plat::Process p;
+        plat::ProcessOptions opt;
+        opt.stdout_path = dir_ + "/vyrctl.out";
+        if (p.start(args, opt) != 0)
+            return -1;
+        p.wait(plat::kWaitInfinite);
+        return static_cast<int>(p.exit_code());
+    };
+    std::string memory = dir_ + "/by-vyrctl.tm";
+    ASSERT_EQ(vyrctl({"tm-add", memory, "--pair", "ur-en", kKnown, "Stored by vyrctl."}), 0);
+    ASSERT_EQ(vyrctl({"tm-register", memory, "1"}), 0);
+    WriteFile(dir_ + "/files/story.txt", kKnown + "\r\n" + kUnknown + "\r\n");
+    ASSERT_EQ(vyrctl({"translate", "--pair", "ur-en", "--in", dir_ + "/files/story.txt", "--out",
+                      dir_ + "/files/story.en", "--ienc", "utf-8", "--oenc", "utf-8", "--tm"}),
+              0);
+    std::string out = ReadFile(dir_ + "/files/story.en");
+    EXPECT_EQ(out.find("Stored by vyrctl."), 0u) << out;
+    EXPECT_NE(out.find(kUnknown), std::string::npos) << out;
+    // A pair the memory was not made for is refused.
+    EXPECT_NE(vyrctl({"tm-add", memory, "--pair", "ar-en", "x", "y"}), 0);
 }
 
 } // namespace
