@@ -12,6 +12,8 @@
 #include "base/lang/langtable.h"
 #include "manager/api/app.h"
 #include "manager/api/vyrapi.h"
+#include "manager/tm/tmapi.h"
+#include "platform/codepage.h"
 #include "platform/dylib.h"
 
 namespace
@@ -28,7 +30,8 @@ const char* const kUsage =
     "                                VyrAPI_RegisterDictionary on a dictionary information file\n"
     "  coinit                        VyrAPI_CoInit\n"
     "  translate --pair P --in F --out F [--ienc E] [--oenc E] [--domains 0,2] [--flags N] [--progress]\n"
-    "                                VyrAPI_TranslateFile2 (--progress prints a dot per callback)\n"
+    "            [--tm]              VyrAPI_TranslateFile2 (--progress prints a dot per callback; --tm\n"
+    "                                takes what the pair's translation memory holds)\n"
     "  vocab --pair P --in F --out F [--ienc E] [--oenc E]\n"
     "                                VyrAPI_VocabSearch: the words the dictionaries lack\n"
     "  guess --in F                  VyrAPI_GuessLanguage: language number and encoding\n"
@@ -36,7 +39,12 @@ const char* const kUsage =
     "                                VyrAPI_ConvertTextEncoding\n"
     "  tool --pair P --in F --out F [--text T] [--second]\n"
     "                                VyrAPI_RunTextTool (--second: VyrAPI_RunTextTool2)\n"
-    "  tm-register PATH VALUE        VyrAPI_RegisterTMDatabase\n"
+    "  tm-register PATH VALUE        VyrAPI_RegisterTMDatabase (VALUE 1 makes the memory its pair's\n"
+    "                                default, 0 withdraws it)\n"
+    "  tm-add PATH --pair P SOURCE TRANSLATION [--tmlib LIB]\n"
+    "                                stores a sentence and its translation in the memory file PATH (made\n"
+    "                                for the pair when new), through the memory library the engine\n"
+    "                                manager loads (or LIB)\n"
     "  connect --pair P --user U     VyrAPI_ConnectToServer: log in to the pair's gateway server; the\n"
     "                                password is asked on the terminal (without echo) or read from a\n"
     "                                line of standard input\n"
@@ -230,6 +238,51 @@ int CmdSystems(const std::string& libPath)
     return 0;
 }
 
+// Stores one pair in a memory file through the memory library itself: the engine manager only
+// searches memories.
+int CmdTmAdd(const Args& a, const std::string& libPath)
+{
+    uint32_t pair = 0;
+    if (a.positional.size() != 3 || !RequirePair(a, pair)) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    vyr::CVyrApp app;
+    plat::SharedLibrary own;
+    plat::SharedLibrary* lib = nullptr;
+    if (std::string given = a.get("--tmlib"); !given.empty()) {
+        if (own.open(given))
+            lib = &own;
+    } else {
+        std::string folder = libPath.substr(0, libPath.find_last_of('/') == std::string::npos ? 0 : libPath.find_last_of('/'));
+        app.InitInstance(folder);
+        lib = app.LoadTMLibrary();
+    }
+    if (!lib) {
+        std::fprintf(stderr, "vyrctl: no translation-memory library (give one with --tmlib)\n");
+        return 2;
+    }
+    auto create = lib->function<TMAPI_CreateTM_t>("TMAPI_CreateTM");
+    auto open = lib->function<TMAPI_OpenTMDb_t>("TMAPI_OpenTMDb");
+    auto add = lib->function<TMAPI_AddSentencePair_t>("TMAPI_AddSentencePair");
+    auto close = lib->function<TMAPI_CloseHandle_t>("TMAPI_CloseHandle");
+    if (!create || !open || !add || !close) {
+        std::fprintf(stderr, "vyrctl: %s cannot store sentences\n", lib->path().c_str());
+        return 2;
+    }
+    std::u16string path = plat::utf8_to_utf16(a.positional[0]);
+    if (int rc = create(path.c_str(), static_cast<int>(pair >> 16 & 0xff), static_cast<int>(pair & 0xff)))
+        return Result("TMAPI_CreateTM", rc);
+    TMHandle db = open(path.c_str());
+    if (!db)
+        return Result("TMAPI_OpenTMDb", -1);
+    int rc = add(db, plat::utf8_to_utf16(a.positional[1]).c_str(), plat::utf8_to_utf16(a.positional[2]).c_str());
+    close(db);
+    if (rc == 0)
+        std::printf("stored in %s\n", a.positional[0].c_str());
+    return Result("TMAPI_AddSentencePair", rc);
+}
+
 unsigned char PrintProgress(void*)
 {
     std::fputc('.', stderr);
@@ -277,6 +330,8 @@ bool FillRequest(const Args& a, VyrTranslateFileRequest& r, bool needPair)
         pos = comma + 1;
     }
     r.flags = static_cast<uint32_t>(std::strtoul(a.get("--flags", "0").c_str(), nullptr, 0));
+    if (a.has("--tm"))
+        r.flags |= VYR_FLAG_TM;
     if (a.has("--progress")) {
         r.flags |= VYR_FLAG_PROGRESS;
         r.progress = PrintProgress;
@@ -341,10 +396,12 @@ int main(int argc, char** argv)
         return 2;
     }
     std::string cmd = argv[i++];
-    Args a = ParseArgs(argc - i, argv + i, {"--short", "--default-user", "--progress", "--second", "--remote", "--wait"});
+    Args a = ParseArgs(argc - i, argv + i, {"--short", "--default-user", "--progress", "--second", "--remote", "--wait", "--tm"});
     std::string libPath = FindLibrary(libArg);
     if (cmd == "systems")
         return CmdSystems(libPath);
+    if (cmd == "tm-add")
+        return CmdTmAdd(a, libPath);
 
     Api api;
     if (!api.lib.open(libPath)) {
