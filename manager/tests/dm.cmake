@@ -1,0 +1,2 @@
+# Dictionary maintenance.
+kv_add_test(dm_entry_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/dm_entry_test.cpp LIBS vyr_dm_entry)
