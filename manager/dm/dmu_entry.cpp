@@ -104,6 +104,9 @@ void DmuGroup::Print(DmuPrintContext& ctx)
     ++ctx.depth;
     bool first = true;
     for (auto& child : children) {
+        // An empty atom prints nothing; a separator for it would read back as no item at all.
+        if (child->kind == kDmuAtom && !child->IsNonEmpty())
+            continue;
         bool comma = bracket == '#' || bracket == '$' || bracket == '%' ||
                      (bracket == '{' && child->kind == kDmuGroup && !static_cast<DmuGroup&>(*child).showLabel);
         if (!first && comma)
@@ -261,7 +264,8 @@ void DmuRecord::Print(DmuPrintContext& ctx)
     *ctx.out += language;
     *ctx.out += type;
     *ctx.out += '_';
-    if (key.find(' ') != std::string::npos)
+    // Quoted whenever a bare key would end early; the tool's own keys only ever need it for a blank.
+    if (key.find_first_of(" \t\n\v\f\r:`") != std::string::npos)
         *ctx.out += '"' + key + '"';
     else
         *ctx.out += key;
