@@ -417,11 +417,40 @@ DmuNode* AddSense(DmuRecord& record, DmuNodePtr sense, int p)
     return raw;
 }
 
-void SetAtomAt(DmuNode* node, const char* path, const std::string& text)
+// A quoted FORM atom in the '[' group: templates read back without one, as an empty form prints
+// nothing.
+DmuAtom* EnsureForm(DmuNode* group)
 {
-    DmuNode* n = FindPath(node, path);
-    if (n && n->kind == kDmuAtom)
-        static_cast<DmuAtom*>(n)->text = text;
+    auto* g = AsGroup(group, '[');
+    if (!g)
+        return nullptr;
+    auto* f = static_cast<DmuFeature*>(MakePath(g, " FORM "));
+    if (!f || f->kind != kDmuFeature)
+        return nullptr;
+    if (!f->value || f->value->kind != kDmuAtom)
+        f->value = std::make_unique<DmuAtom>("", '"');
+    return static_cast<DmuAtom*>(f->value.get());
+}
+
+void SetFormAt(DmuNode* sense, const std::string& text)
+{
+    if (DmuAtom* a = EnsureForm(MakePath(sense, " FS [ ")))
+        a->text = text;
+}
+
+// Every word of a transfer sense has a form to set; a sense without words gets one.
+void EnsureWordForms(DmuNode* sense)
+{
+    DmuGroup* words = GetWordGroup(sense, true);
+    if (!words)
+        return;
+    if (words->children.empty()) {
+        auto item = std::make_unique<DmuGroup>('[');
+        item->label = std::make_unique<DmuAtom>(0);
+        words->Add(std::move(item));
+    }
+    for (auto& item : words->children)
+        EnsureForm(item.get());
 }
 
 std::unique_ptr<DmuRecord> NewRecord(char lang, char type, const std::string& key)
@@ -519,21 +548,20 @@ bool ImportSource(Call& c, DmuSourceEntry& src, DmuTranslations& translations, s
         if (!client.FindSense(word.get(), c.slot.sourceMarker[p], MakePosKey(c.s))) {
             DmuNodePtr sense = c.slot.sourceSense[p] ? c.slot.sourceSense[p]->Clone()
                                                       : DefaultSense(p, c.slot.sourceMarker[p], " FS [ ");
-            DmuNode* added = AddSense(*word, std::move(sense), p);
-            SetAtomAt(added, " FS [ FORM &v ", src.dictKey);
+            SetFormAt(AddSense(*word, std::move(sense), p), src.dictKey);
         }
         DmuNode* tsense = client.FindSense(transfer.get(), c.slot.transferMarker[p], MakePosKey(c.s, c.t));
         if (!tsense) {
             DmuNodePtr sense = c.slot.transferSense[p] ? c.slot.transferSense[p]->Clone()
                                                         : DefaultSense(p, c.slot.transferMarker[p], " WORT { [ ");
             tsense = AddSense(*transfer, std::move(sense), p);
+            EnsureWordForms(tsense);
         }
         client.SetFormOfAllSenses(tsense, target->dictKey, GetQuoteMark(c.system, true));
         if (!client.FindSense(&r, c.slot.targetMarker[p], MakePosKey(c.t))) {
             DmuNodePtr sense = c.slot.targetSense[p] ? c.slot.targetSense[p]->Clone()
                                                       : DefaultSense(p, c.slot.targetMarker[p], " FS [ ");
-            DmuNode* added = AddSense(r, std::move(sense), p);
-            SetAtomAt(added, " FS [ FORM &v ", target->dictKey);
+            SetFormAt(AddSense(r, std::move(sense), p), target->dictKey);
         }
     }
     if (word || transfer) {

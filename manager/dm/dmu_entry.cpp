@@ -221,11 +221,29 @@ DmuNodePtr DmuGroup::Remove(const DmuNodeIterator& it)
     return out;
 }
 
-void DmuFeature::Print(DmuPrintContext& ctx)
+namespace
+{
+
+// Whether a feature's value prints anything: a group counts only with a child that prints, so a
+// feature over features that all print nothing drops out as a whole and reads back the same.
+bool ValuePrints(const DmuNode* value)
 {
     if (!value || !value->IsNonEmpty())
-        return;
-    if (auto* g = AsGroup(value.get()); g && g->children.empty())
+        return false;
+    if (value->kind != kDmuGroup)
+        return true;
+    for (auto& c : static_cast<const DmuGroup*>(value)->children) {
+        if (c->kind == kDmuFeature ? ValuePrints(static_cast<const DmuFeature&>(*c).value.get()) : c->IsNonEmpty())
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void DmuFeature::Print(DmuPrintContext& ctx)
+{
+    if (!ValuePrints(value.get()))
         return;
     Indent(ctx);
     *ctx.out += ' ';
