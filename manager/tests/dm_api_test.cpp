@@ -25,6 +25,7 @@ yW_dmu-default-word-senses :: { 1 = [ \ STD-N FS [ FORM "" CAT N ] ] 2 = [ \ STD
 ye_dmu-default-word-senses :: { 1 = [ \ TR-N WORT { [ FORM "" ] } ] 2 = [ \ TR-V WORT { [ FORM "" ] } ] }
 eW_dmu-default-word-senses :: { 1 = [ \ E-N FS [ FORM "" ] ] }
 yW_dmu-default-engine :: { 1 = [ \ STD-N ENGINE "text:NOUN {FORM}" ] 2 = [ ENGINE "text:WORD {KEY}" ] }
+ye_dmu-default-engine :: { 1 = [ ENGINE "text:{QWORD}" ] }
 )";
 
 std::string Cp1256(const std::string& utf8)
@@ -133,13 +134,12 @@ TEST_F(DmApiTest, AnImportedWordIsFoundByTheEngineAndExportedBack)
     std::string source = std::string("<source POS=\"N\">") + kKitab + "<trans>book</trans></source>\n";
     ASSERT_EQ(Run(Import(source)), 0);
 
-    // The word record went through the pair's engine template, the others are their entry text.
+    // The records went through the pair's engine templates; English words have none, so the
+    // engine's own entries are not shadowed.
     EXPECT_EQ(Lookup('y', 'W', Cp1256(kKitab)), "NOUN " + Cp1256(kKitab));
-    std::string transfer = Lookup('y', 'e', Cp1256(kKitab));
-    EXPECT_NE(transfer.find("TR-N"), std::string::npos) << transfer;
-    EXPECT_NE(transfer.find("FORM  \"book\""), std::string::npos) << transfer;
-    EXPECT_NE(Lookup('e', 'W', "book").find("E-N"), std::string::npos);
-    EXPECT_EQ(Lookup('e', 'W', "dog"), "NOUN"); // the core level is left alone
+    EXPECT_EQ(Lookup('y', 'e', Cp1256(kKitab)), "\"book\"");
+    EXPECT_EQ(Lookup('e', 'W', "book"), "<none>");
+    EXPECT_EQ(Lookup('e', 'W', "dog"), "NOUN");
 
     ASSERT_EQ(Run("<option method=\"export\"/>\n<source>" + std::string(kKitab) + "</source>"), 0);
     // utf-8 answers carry their mark; N has a translation, V has a source sense but no transfer.

@@ -88,7 +88,9 @@ std::string AtomText(DmuNode* n)
     return n && n->kind == kDmuAtom ? static_cast<DmuAtom*>(n)->text : std::string();
 }
 
-// The engine data of a record: through the pair's template, else the entry text itself.
+// The engine data of a record through the pair's template: false with `err` empty when the pair
+// has none for it (then no engine record is written, so a word the core level already knows is
+// not shadowed by data the engine cannot read).
 bool EngineData(const std::string& dict, DmuRecord& rec, int16_t level, std::string& data, std::string& err)
 {
     DmuNode* sense = nullptr;
@@ -96,55 +98,62 @@ bool EngineData(const std::string& dict, DmuRecord& rec, int16_t level, std::str
         sense = body->children[0].get();
     std::string templText;
     DmuEntryReader reader;
-    if (sense && ReadFile(EntryPath(dict, -1, rec.language, rec.type, "dmu-default-engine"), templText) &&
-        reader.ReadText(templText) == 0 && !reader.list().empty()) {
-        auto* senses = AsGroup(reader.list()[0]->body.get(), '{');
-        for (size_t i = 0; senses && i < senses->children.size(); ++i) {
-            auto* t = AsGroup(senses->children[i].get(), '[');
-            if (!t)
-                continue;
-            bool all = true;
-            for (auto& c : t->children)
-                if (c->kind == kDmuMarker && !sense->FindMarker(static_cast<DmuMarker&>(*c).name, nullptr))
-                    all = false;
-            std::string engine = AtomText(FindPath(t, " ENGINE &v "));
-            if (!all || engine.empty())
-                continue;
-            engine = Replace(engine, "{KEY}", rec.key);
-            engine = Replace(engine, "{FORM}", AtomText(FindPath(sense, " FS [ FORM &v ")));
-            DmuNode* first = nullptr;
-            if (auto* words = GetWordGroup(sense, false); words && !words->children.empty())
-                first = words->children[0].get();
-            engine = Replace(engine, "{WORD}", AtomText(FindPath(first, " FORM &v ")));
-            size_t colon = engine.find(':');
-            NotationEncoder enc = colon == std::string::npos ? nullptr : find_notation(engine.substr(0, colon));
-            if (!enc)
-                return err = "unknown notation in the engine template: " + engine, false;
-            NotationContext ctx;
-            ctx.type = make_dictyp(rec.language, rec.type);
-            ctx.key = rec.key;
-            ctx.level = level;
-            ctx.find_or_add = [](dictyp t, const std::string& key, int16_t lv) -> uint32_t {
-                if (key.empty() || key.size() > 0x7FFF)
-                    return 0;
-                if (uint32_t rid = DFINDID(t, key.c_str(), lv))
-                    return rid;
-                DICTREC d{};
-                if (!dict_set(&d, t, key.c_str(), nullptr, 0))
-                    return 0;
-                uint32_t rid = DWRITE(&d, lv);
-                std::free(d.key);
-                std::free(d.data);
-                return rid;
-            };
-            return enc(std::string_view(engine).substr(colon + 1), ctx, data, err);
+    if (!sense || !ReadFile(EntryPath(dict, -1, rec.language, rec.type, "dmu-default-engine"), templText) ||
+        reader.ReadText(templText) != 0 || reader.list().empty())
+        return false;
+    auto* senses = AsGroup(reader.list()[0]->body.get(), '{');
+    for (size_t i = 0; senses && i < senses->children.size(); ++i) {
+        auto* t = AsGroup(senses->children[i].get(), '[');
+        if (!t)
+            continue;
+        bool all = true;
+        for (auto& c : t->children)
+            if (c->kind == kDmuMarker && !sense->FindMarker(static_cast<DmuMarker&>(*c).name, nullptr))
+                all = false;
+        std::string engine = AtomText(FindPath(t, " ENGINE &v "));
+        if (!all || engine.empty())
+            continue;
+        DmuNode* first = nullptr;
+        if (auto* words = GetWordGroup(sense, false); words && !words->children.empty())
+            first = words->children[0].get();
+        const std::pair<const char*, std::string> values[] = {
+            {"KEY", rec.key},
+            {"FORM", AtomText(FindPath(sense, " FS [ FORM &v "))},
+            {"WORD", AtomText(FindPath(first, " FORM &v "))},
+        };
+        for (auto& [name, value] : values) {
+            engine = Replace(engine, "{Q" + std::string(name) + "}", "\"" + value + "\"");
+            engine = Replace(engine, "{" + std::string(name) + "}", value);
         }
+        size_t colon = engine.find(':');
+        NotationEncoder enc = colon == std::string::npos ? nullptr : find_notation(engine.substr(0, colon));
+        if (!enc)
+            return err = "unknown notation in the engine template: " + engine, false;
+        NotationContext ctx;
+        ctx.type = make_dictyp(rec.language, rec.type);
+        ctx.key = rec.key;
+        ctx.level = level;
+        // A record named by the data is looked for at every level before an empty one is added.
+        ctx.find_or_add = [](dictyp t, const std::string& key, int16_t lv) -> uint32_t {
+            if (key.empty() || key.size() > 0x7FFF)
+                return 0;
+            if (uint32_t rid = DFINDID(t, key.c_str(), lv))
+                return rid;
+            if (uint32_t rid = DFINDID(t, key.c_str(), LEVEL_THREAD))
+                return rid;
+            DICTREC d{};
+            if (!dict_set(&d, t, key.c_str(), nullptr, 0))
+                return 0;
+            uint32_t rid = DWRITE(&d, lv);
+            std::free(d.key);
+            std::free(d.data);
+            return rid;
+        };
+        if (!enc(std::string_view(engine).substr(colon + 1), ctx, data, err) && err.empty())
+            err = "the engine template did not encode";
+        return err.empty();
     }
-    DmuRecordList one;
-    one.push_back(rec.CloneRecord());
-    one[0]->type = rec.type; // the clone's idiom rule is not the tool's business
-    data = PrintRecords(one);
-    return true;
+    return false;
 }
 
 bool WriteEngineRecord(DmuRecord& rec, int16_t level, const std::string& data, std::string& err)
@@ -253,7 +262,8 @@ int Compile(const std::string& dict, const std::string& inputPath, int level)
         std::string err;
         if (r->key.compare(0, 4, "dmu-") != 0) {
             std::string data;
-            if (!EngineData(dict, *r, int16_t(level), data, err) || !WriteEngineRecord(*r, int16_t(level), data, err)) {
+            bool templated = EngineData(dict, *r, int16_t(level), data, err);
+            if (!err.empty() || (templated && !WriteEngineRecord(*r, int16_t(level), data, err))) {
                 log += std::string{r->language, r->type} + "_" + r->key + ": " + err + "\n";
                 result = 6;
                 continue;

@@ -1,14 +1,14 @@
 // The dictionary-maintenance tool: extract, compile and delete keys of a dictionary's levels.
 //
-// Every record compiled is kept twice: its entry text in the dictionary's entry folder
+// Every record compiled is kept in the dictionary's entry folder as its entry text
 // ("<dict>.dmu/<level>/<type>_<key in hex>.ent", so a key never shapes a path), which extract
-// prints back; and, unless its key starts with "dmu-", an engine record of the same type and key
-// written into the dictionary at that level. The engine record's data comes from the pair's
-// engine templates: the senses of the record "dmu-default-engine" (same type, core level), each
-// with markers and a feature ENGINE "notation:payload" in which {KEY}, {FORM} (the sense's
-// FS FORM) and {WORD} (the form of its first WORT item) are replaced. The first template sense
-// whose markers the record's first sense all carries is used (one without markers matches any);
-// without one the data is the record's entry text as plain text.
+// prints back. A record whose key does not start with "dmu-" is also written into the dictionary
+// at that level when the pair has an engine template for it: the senses of the record
+// "dmu-default-engine" (same type, core level), each with markers and a feature
+// ENGINE "notation:payload". The first template sense whose markers the record's first sense all
+// carries is used (one without markers matches any); in its payload {KEY}, {FORM} (the sense's
+// FS FORM) and {WORD} (the form of its first WORT item) are replaced, and {QKEY}, {QFORM}, {QWORD}
+// by the same in double quotes.
 #pragma once
 #include <string>
 #include <vector>
