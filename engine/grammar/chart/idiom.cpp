@@ -264,7 +264,7 @@ bool idiom_via_stem(DICTREC* entry, const StemForm& node, int first, int last, b
                         case_blind))
             continue;
         made = true;
-        mark_sense(dag, entry->rid, key);
+        reading_mark(dag, entry, key);
         uint16_t c = complete_edge_new(node.category, dag, first, last, 0);
         const complete_edge* inflected = cedge(node.edge);
         const incomplete_edge* step = inflected ? iedge(inflected->derivation) : nullptr;
