@@ -334,3 +334,22 @@ TEST_F(IdiomTest, ADamagedRecordMakesNoEdge)
         EXPECT_TRUE(spans().empty()) << rec << "\n" << chart_text(true);
     }
 }
+
+// A sibling at the second word is tried against that word, not from the idiom's first word
+// again: "x dogs" must not pass for "x dog dogs" because its first word is written "dogs".
+TEST(IdiomWalk, AnAlternativeIsTriedAtTheWordOfItsBranch)
+{
+    std::string rec, err;
+    ASSERT_TRUE(encode("x", "x dog bark = A; x dog dogs = B", rec, err)) << err;
+    IdiomSentence s;
+    s.words = {"", "^", "x", "dogs", "bark"};
+    s.stems.resize(s.words.size());
+    s.stems[3].push_back({1, 7, "dog"});
+    std::vector<std::string> found;
+    idiom_walk(s, 2, reinterpret_cast<const uint8_t*>(rec.data()), rec.size(), nullptr, false,
+               [&](uint32_t rid, int first, int last, const StemForm* stem) {
+                   found.push_back(std::to_string(rid) + " " + std::to_string(first) + "-" + std::to_string(last) +
+                                   (stem ? " " + stem->text : ""));
+               });
+    EXPECT_EQ(found, std::vector<std::string>{"257 2-4 dog"});
+}
