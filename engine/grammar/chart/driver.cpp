@@ -90,6 +90,9 @@ uint16_t chart_parse_sentence(uint16_t units, uint16_t tens)
         pass_number = uint16_t(pass);
         run_pass();
     }
+    // A parse found outside a pass still has its conditions to meet.
+    while (rtcond_pending())
+        rtcond_step();
     for (int i = 0; i < agenda_count; ++i)
         if (agenda[i].priority == 0)
             ++perfect_parse_count;
