@@ -3,21 +3,25 @@
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 top=$(cd "$(dirname "$0")/.." && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# The work folder stays, so the tools can be tried on what the demo built.
+work=$(mktemp -d "${TMPDIR:-/tmp}/kerrova-demo.XXXXXX")
+trap 'echo; echo "The demo'"'"'s files stay in $work (remove it when done; ./scripts/demo.sh $build makes a new one)."' EXIT
 export KERROVA_REGISTRY_DIR="$work/registry"
 
 echo "== demo dictionary: dictasm data/demo/demo.src"
+echo "   The engine's dictionary is built from a text source; kfstool shows what the file system holds."
 "$build/tools/dictasm" "$top/data/demo/demo.src" "$work" demo
 "$build/tools/kfstool" stat "$work/demo.dem" | head -n 12 || true
 
 echo
 echo "== a stored word as a feature DAG, and a compiled rule with its decoded expressions"
+echo "   What the engine knows of the word \"dogs\" and of one grammar rule, read back from the dictionary."
 "$build/tools/dagprint" "$work/demo" eW dogs
 "$build/tools/ruledump" "$work/demo" eR S_NP_VP
 
 echo
 echo "== demo lexicon: lexmake --register data/lexicon/urdu-english.txt, then lexdump"
+echo "   The Urdu-English word list becomes a lexicon file, registered so the library finds it."
 "$build/tools/lexmake" --register "$top/data/lexicon/urdu-english.txt" "$work/urdu-english.lex"
 "$build/tools/lexdump" "$work/urdu-english.lex" | head -n 20
 "$build/tools/regtool" dump 'HKCU\Software\Kerrova\Lex' | head -n 12
@@ -31,7 +35,8 @@ echo "morvel exit code: $?"
 set -e
 
 echo
-echo "== vocabulary search: morvel DICT veu vocab.txt 0 1 0 A words.ic lists the words the dictionary lacks"
+echo "== vocabulary search: morvel DICT veu vocab.txt 0 1 0 A words.ic"
+echo "   The words of a text that the dictionary lacks, listed per sentence."
 cp "$top/data/demo/vocab.txt" "$work/vocab.txt"
 set +e
 (cd "$work" && "$build/engine/shell/main/morvel" "$work/demo" veu vocab.txt 0 1 0 A words.ic >/dev/null)
@@ -41,11 +46,13 @@ tr -d '\r' < "$work/words.ic"
 
 echo
 echo "== installed system: cmake --install, then the demo pair registered through VyrAPI_RegisterDictionary"
+echo "   The system as a user installs it, and the Urdu-English pair it offers."
 cmake --install "$build" --prefix "$work/install" >/dev/null
 (cd "$work/install" && ./vyrctl register UrEn/UR-EN.din --locale EN && ./vyrctl systems && ./vyrctl languages)
 
 echo
 echo "== language and encoding guess: qolt-build makes the model from installed text, langid-guess reads the demo texts"
+echo "   Which language and encoding a file is in, as a translation request without them detects it."
 [ -s "$build/tools/qolt.dat" ] || "$build/tools/qolt-build" -q -o "$build/tools/qolt.dat"
 # Code page 1256 has no Farsi yeh or Urdu full stop: writers use the Arabic yeh and '.'.
 sed 's/ی/ي/g; s/۔/./g' "$top/data/demo/urdu.txt" | iconv -f UTF-8 -t WINDOWS-1256 > "$work/urdu-1256.txt"
