@@ -10,6 +10,7 @@
 #include "engine/grammar/rules/Func_tab.h"
 #include "engine/shell/base/messages.h"
 #include "engine/shell/base/settings.h"
+#include "engine/shell/main/selection.h"
 
 namespace
 {
@@ -39,8 +40,8 @@ class ChartParser final : public Parser
         uint16_t r = chart_parse_sentence(units, tens);
         return r == kNoMoreSentences ? kEndOfInput : r;
     }
-    int choose_parse() override { return best_parse(); }
-    void guide_word_uses(int) override {}
+    int choose_parse() override { return ::choose_parse(); }
+    void guide_word_uses(int edge) override { ::guide_word_uses(edge); }
     int complete_parse_count() override { return perfect_parse_count; }
     void complete_parse_count_reset() override { perfect_parse_count = 0; }
     int word_readings() override { return lexical_readings; }
