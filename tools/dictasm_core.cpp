@@ -12,6 +12,7 @@
 #include "engine/shell/store/dict_location.h"
 #include "engine/shell/store/kfs_util.h"
 #include "tools/dictasm.h"
+#include "tools/dictasm_rows.h"
 #include "tools/dictasm_notation.h"
 
 namespace
@@ -41,6 +42,7 @@ struct SrcRecord {
     std::string key;
     std::string notation;
     std::string payload;
+    bool generated = false;
 };
 
 std::string trim(std::string_view s)
@@ -217,23 +219,33 @@ std::string dictasm_dict_path(const std::string& dir, const std::string& name)
     return dir.empty() ? name : (dir.back() == '/' ? dir + name : dir + "/" + name);
 }
 
-DictasmResult dictasm_build(const std::string& source, const std::string& dir_in, const std::string& name)
+DictasmResult dictasm_build(const std::string& source, const std::string& dir, const std::string& name)
+{
+    return dictasm_build(source, dir, name, DictasmOptions{});
+}
+
+DictasmResult dictasm_build(const std::string& source, const std::string& dir_in, const std::string& name,
+                            const DictasmOptions& opt)
 {
     DictasmResult res;
     if (name.size() < 1 || name.find_first_of("/\\") != std::string::npos)
         return res.error = "the dictionary name must be a plain name", res;
     std::vector<SrcRecord> recs;
-    unsigned no = 0;
-    size_t start = 0;
-    while (start <= source.size()) {
-        size_t end = source.find('\n', start);
-        if (end == std::string::npos)
-            end = source.size();
-        std::string line = source.substr(start, end - start);
-        start = end + 1;
-        ++no;
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
+    std::vector<ExpandedLine> lines;
+    std::string expand_err;
+    if (!dictasm_expand(source, opt.base_dir, lines, expand_err))
+        return res.error = expand_err, res;
+    for (const ExpandedLine& el : lines) {
+        unsigned no = el.line;
+        std::string line = el.text;
+        if (opt.codepage) {
+            std::string converted;
+            if (!dictasm_to_codepage(opt.codepage, line, converted))
+                return res.error = "line " + std::to_string(no) + ": a character has no place in code page " +
+                                   std::to_string(opt.codepage),
+                       res;
+            line = std::move(converted);
+        }
         std::string t = trim(line);
         if (t.empty() || t[0] == '#')
             continue;
@@ -243,6 +255,7 @@ DictasmResult dictasm_build(const std::string& source, const std::string& dir_in
             return res.error = "line " + std::to_string(no) + ": " + err, res;
         if (dtype_file(r.type, r.level) == 0)
             return res.error = "line " + std::to_string(no) + ": invalid record type or level", res;
+        r.generated = el.generated;
         recs.push_back(std::move(r));
     }
 
@@ -339,6 +352,8 @@ DictasmResult dictasm_build(const std::string& source, const std::string& dir_in
         uint16_t member = dtype_file(r.type, r.level);
         auto [it, fresh] =
             seen.emplace(std::to_string(member) + "/" + std::to_string(r.type) + "/" + r.key, r.line);
+        if (!fresh && r.generated)
+            continue;
         if (!fresh) {
             dclose();
             return res.error = where() + "duplicate of line " + std::to_string(it->second), res;
