@@ -105,7 +105,11 @@ TEST(DictasmRows, GeneratedDuplicatesGiveWayAndTextIsConverted)
     r = dictasm_build("yW core a\nyW core a\n", dir.file("out2"), "ye", opt);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, "line 2: duplicate of line 1");
-    // A character the code page lacks names its line.
+    // Urdu letters the page lacks are written as its writers type them; others name their line.
+    r = dictasm_build("yW core کی text:۔\n", dir.file("out4"), "ye", opt);
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_TRUE(dictasm_dump(dictasm_dict_path(dir.file("out4"), "ye"), dump, err)) << err;
+    EXPECT_EQ(dump, "yW core \"\\x98\\xed\" text:.\n");
     r = dictasm_build("yW core a\nyW core 漢\n", dir.file("out3"), "ye", opt);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, "line 2: a character has no place in code page 1256");
