@@ -1,6 +1,7 @@
 // The chart parser's place in the sentence loop: it reads each sentence through the segmenter,
 // parses it, and answers the loop's questions about the parses found.
 #include "engine/shell/main/chart_stage.h"
+#include "engine/shell/main/fragment.h"
 
 #include "engine/grammar/chart/chart.h"
 #include "engine/grammar/chart/chart_builtins.h"
@@ -39,7 +40,13 @@ class ChartParser final : public Parser
         uint16_t r = chart_parse_sentence(units, tens);
         return r == kNoMoreSentences ? kEndOfInput : r;
     }
-    int choose_parse() override { return best_parse(); }
+    int choose_parse() override
+    {
+        int e = best_parse();
+        if (!e && run_mode != 'P' && chart_words > 0) // translation goes on from the fragments
+            e = fragment_parse();
+        return e;
+    }
     void guide_word_uses(int) override {}
     int complete_parse_count() override { return perfect_parse_count; }
     void complete_parse_count_reset() override { perfect_parse_count = 0; }

@@ -1,6 +1,7 @@
 #include "engine/grammar/transfer/transfer.h"
 #include "engine/shell/main/chart_stage.h"
 #include "engine/shell/main/engine.h"
+#include "engine/shell/main/generator_stage.h"
 
 namespace
 {
@@ -25,6 +26,6 @@ int main(int argc, char** argv)
     transfer_install();
     Segmenter& segmenter = segment_stage();
     TransferStage transfer;
-    EngineStages stages{&segmenter, &chart_parser(segmenter), &transfer, &stand_in_generator()};
+    EngineStages stages{&segmenter, &chart_parser(segmenter), &transfer, &generator_stage()};
     engine_main(argc, argv, stages);
 }
