@@ -45,6 +45,87 @@ struct SrcRecord {
     bool generated = false;
 };
 
+// Records templates made for one key: sense tables join into one table (a sense name already
+// there keeps its first entry); any other repeat is dropped by the writer.
+void merge_generated(std::vector<SrcRecord>& recs)
+{
+    auto table_body = [](const SrcRecord& r, std::string& body) {
+        std::string_view p = r.payload;
+        while (!p.empty() && p.front() == ' ')
+            p.remove_prefix(1);
+        while (!p.empty() && p.back() == ' ')
+            p.remove_suffix(1);
+        if (p.size() < 9 || p.substr(0, 7) != "senses(" || p.back() != ')')
+            return false;
+        body.assign(p.substr(7, p.size() - 8));
+        return true;
+    };
+    auto sense_names = [](const std::string& body) {
+        std::vector<std::string> names;
+        int depth = 0;
+        bool quoted = false;
+        size_t start = 0;
+        for (size_t i = 0; i <= body.size(); ++i) {
+            char c = i < body.size() ? body[i] : ',';
+            if (quoted) {
+                if (c == '\\')
+                    ++i;
+                else if (c == '"')
+                    quoted = false;
+                continue;
+            }
+            if (c == '"')
+                quoted = true;
+            else if (c == '[' || c == '<' || c == '{' || c == '(')
+                ++depth;
+            else if (c == ']' || c == '>' || c == '}' || c == ')')
+                --depth;
+            else if (c == ',' && depth == 0) {
+                std::string item = body.substr(start, i - start);
+                size_t colon = item.find(':');
+                std::string name = item.substr(0, colon);
+                name.erase(0, name.find_first_not_of(' '));
+                name.erase(name.find_last_not_of(' ') + 1);
+                names.push_back(name + "\t" + item);
+                start = i + 1;
+            }
+        }
+        return names;
+    };
+    std::map<std::string, size_t> first;
+    std::vector<bool> drop(recs.size(), false);
+    for (size_t i = 0; i < recs.size(); ++i) {
+        SrcRecord& r = recs[i];
+        std::string k = std::to_string(r.type) + "/" + std::to_string(r.level) + "/" + r.key;
+        auto [it, fresh] = first.emplace(k, i);
+        if (fresh || !r.generated)
+            continue;
+        SrcRecord& f = recs[it->second];
+        std::string fb, rb;
+        if (!f.generated || f.notation != r.notation || !table_body(f, fb) || !table_body(r, rb))
+            continue;
+        std::vector<std::string> have = sense_names(fb);
+        std::string joined = fb;
+        for (const std::string& item : sense_names(rb)) {
+            std::string name = item.substr(0, item.find('\t'));
+            bool taken = false;
+            for (const std::string& h : have)
+                taken = taken || h.substr(0, h.find('\t')) == name;
+            if (!taken) {
+                joined += "," + item.substr(item.find('\t') + 1);
+                have.push_back(item);
+            }
+        }
+        f.payload = "senses(" + joined + ")";
+        drop[i] = true;
+    }
+    std::vector<SrcRecord> kept;
+    for (size_t i = 0; i < recs.size(); ++i)
+        if (!drop[i])
+            kept.push_back(std::move(recs[i]));
+    recs = std::move(kept);
+}
+
 std::string trim(std::string_view s)
 {
     size_t a = 0, b = s.size();
@@ -258,6 +339,8 @@ DictasmResult dictasm_build(const std::string& source, const std::string& dir_in
         r.generated = el.generated;
         recs.push_back(std::move(r));
     }
+
+    merge_generated(recs);
 
     std::string dir = dir_in.empty() ? "." : dir_in;
     if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)

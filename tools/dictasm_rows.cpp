@@ -23,6 +23,27 @@ std::vector<std::string> split(const std::string& s, char sep)
     }
 }
 
+// A field of key=value pairs, separated by ',' or ';' with blanks around them ignored.
+std::vector<std::string> pairs(const std::string& field)
+{
+    std::vector<std::string> out;
+    std::string cur;
+    auto flush = [&] {
+        size_t a = cur.find_first_not_of(' '), b = cur.find_last_not_of(' ');
+        if (a != std::string::npos)
+            out.push_back(cur.substr(a, b - a + 1));
+        cur.clear();
+    };
+    for (char c : field) {
+        if (c == ',' || c == ';')
+            flush();
+        else
+            cur += c;
+    }
+    flush();
+    return out;
+}
+
 std::vector<std::string> words(const std::string& s)
 {
     std::vector<std::string> out;
@@ -65,7 +86,7 @@ struct Row {
         if (key.empty())
             return out = field, true;
         out.clear();
-        for (const std::string& pair : split(field, ','))
+        for (const std::string& pair : pairs(field))
             if (size_t eq = pair.find('='); eq != std::string::npos && pair.substr(0, eq) == key)
                 return out = pair.substr(eq + 1), true;
         return true;
@@ -78,7 +99,7 @@ struct Row {
             return false;
         std::string field;
         value(ref.substr(0, dot), field);
-        for (const std::string& pair : split(field, ','))
+        for (const std::string& pair : pairs(field))
             if (pair.substr(0, pair.find('=')) == ref.substr(dot + 1))
                 return true;
         return false;

@@ -102,6 +102,20 @@ TEST(DictasmRows, GeneratedDuplicatesGiveWayAndTextIsConverted)
     // کتاب in windows-1256 is 98 CA C7 C8, گھر is 90 AA D1 (the dump escapes them).
     EXPECT_EQ(dump, "yW core \"\\x98\\xca\\xc7\\xc8\" text:hand\nyW core \"\\x90\\xaa\\xd1\" text:house\n");
 
+    // Homographs from several rows: their sense tables join, a repeated sense name keeps the first.
+    std::ofstream(dir.file("h.tsv"), std::ios::binary) << "x\tN\tone\nx\tV\ttwo\nx\tN\tthree\n";
+    r = dictasm_build("@rows h.tsv\nyW core %{1} text:%{3}\nyX core %{1} dag:senses(%{2}: [W: %{3}])\n@end\n",
+                      dir.file("out5"), "ye", opt);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.records, 2u);
+    ASSERT_TRUE(dictasm_dump(dictasm_dict_path(dir.file("out5"), "ye"), dump, err)) << err;
+    std::string want;
+    ASSERT_TRUE(dictasm_build("yW core x text:one\nyX core x dag:senses(N: [W: one], V: [W: two])\n",
+                              dir.file("out6"), "ye", opt)
+                    .ok);
+    ASSERT_TRUE(dictasm_dump(dictasm_dict_path(dir.file("out6"), "ye"), want, err)) << err;
+    EXPECT_EQ(dump, want);
+
     r = dictasm_build("yW core a\nyW core a\n", dir.file("out2"), "ye", opt);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, "line 2: duplicate of line 1");
