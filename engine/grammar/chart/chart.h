@@ -189,6 +189,8 @@ void pattern_match_install(PatternMatchFn fn);
 
 uint16_t lexical_seed(DICTREC* entry, int from, int to, const char* text);
 uint16_t lexical_edge(int from, int to, const char* text, DHNODE* reading);
+// Names the entry and sense a reading comes from (TFORM, SENSE), so that transfer finds its entry.
+void reading_mark(DHNODE* reading, const DICTREC* entry, symbol_id sense);
 void set_form_text(DHNODE* reading, const char* text);
 symbol_id edge_category(DHNODE* dag);
 // Restricted firing from an edge: MRULES start word rules, SMRULES form rules, other labels queue
