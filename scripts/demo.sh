@@ -23,12 +23,17 @@ echo "== demo lexicon: lexmake --register data/lexicon/urdu-english.txt, then le
 "$build/tools/regtool" dump 'HKCU\Software\Kerrova\Lex' | head -n 12
 
 echo
-echo "== morvel on the demo text (the engine does not translate yet: the newest landed step runs)"
-cp "$top/data/demo/demo.txt" "$work/in.txt" 2>/dev/null || printf 'The house is big.\r\nA man sees the house.\r\n' > "$work/in.txt"
+echo "== translation: the Urdu-English pair of data/ye (scripts/ye_dict.sh), morvel in mode T over the demo story"
+"$top/scripts/ye_dict.sh" "$build" "$work/ye" ye >/dev/null
+# The engine reads code page 1256, which has no Farsi yeh or Urdu full stop: writers use the
+# Arabic yeh and '.'.
+sed 's/ی/ي/g; s/۔/./g' "$top/data/ye/demo/story.ur" | iconv -f UTF-8 -t WINDOWS-1256 > "$work/story-1256.txt"
 set +e
-(cd "$work" && "$build/engine/shell/main/morvel" "$work/demo" peu in.txt 0 1)
+(cd "$work" && "$build/engine/shell/main/morvel" "$work/ye/ye" tye story-1256.txt 0 1 0 A story.en >/dev/null)
 echo "morvel exit code: $?"
 set -e
+iconv -f WINDOWS-1256 -t UTF-8 "$work/story.en" | tr -d '\r' > "$work/story-en.txt"
+paste -d '|' "$top/data/ye/demo/story.ur" "$work/story-en.txt" | sed 's/|/\n    => /'
 
 echo
 echo "== vocabulary search: morvel DICT veu vocab.txt 0 1 0 A words.ic lists the words the dictionary lacks"

@@ -24,6 +24,7 @@ struct FunctionWord {
     DHNODE* dag;          // its entry, whose FS the element's condition sees
 };
 std::map<symbol_id, std::vector<FunctionWord>> fw_lists; // per sentence
+int search_budget = FORM_SEARCH_BUDGET;                   // function words left to the current rule
 
 void forget_sentence()
 {
@@ -111,6 +112,8 @@ bool try_nodes(const std::vector<FunctionWord>& nodes, const rule_element* el, u
     for (const FunctionWord& n : nodes) {
         if (!n.text_record || !n.dag)
             continue;
+        if (--search_budget < 0)
+            return false;
         if (VALNODE* cond = element_expression(el))
             if (!expr_test(ctx, fs_reference(n.dag), cond))
                 continue;
@@ -118,7 +121,7 @@ bool try_nodes(const std::vector<FunctionWord>& nodes, const rule_element* el, u
         if (!forms)
             continue;
         bool done = false;
-        for (uint16_t* g = forms; *g && !done; ++g)
+        for (uint16_t* g = forms; *g && !done && search_budget >= 0; ++g)
             done = form_search(*g, rule, next, k, ctx, result, depth + 1);
         std::free(forms);
         if (done)
@@ -210,7 +213,7 @@ bool form_search(uint16_t f, const rule_descriptor* rule, uint16_t s, int k, DAG
                     return true;
         }
     }
-    if (s != STATE_DEAD && s < rows && state_is_final(rule, s)) {
+    if (s != STATE_DEAD && s < rows && state_is_final(rule, s) && form_text(f)) {
         result = wrapped(form_text(f), element_reading(k));
         return true;
     }
@@ -232,7 +235,9 @@ int form_rule(const rule_element* e, int k)
             return 0;
     uint16_t s = right_entry(rule, rd_u16(rule->header + 6), 1);
     std::string result;
-    if (!form_search(form_add(text.c_str(), reading), rule, s, k, ref, result))
+    uint16_t f = form_add(text.c_str(), reading);
+    search_budget = FORM_SEARCH_BUDGET;
+    if (!f || !form_search(f, rule, s, k, ref, result))
         return 0;
     if (VALNODE* pre = rule_pre_test(rule))
         if (!expr_test(ref, ref, pre))

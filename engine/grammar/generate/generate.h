@@ -69,8 +69,10 @@ DAGREF* element_reference(int k);
 void set_sarpform(DAGREF* ref, const char* text);
 // One form rule on element k: 1 when it produced and stored a form.
 int form_rule(const rule_element* first, int k);
-// Depth of the form search beyond which a path is given up (a state table may loop).
-constexpr int FORM_SEARCH_DEPTH = 64;
+// A state table may loop: a path deeper than this is given up, and one form rule tries at most
+// FORM_SEARCH_BUDGET function words in all.
+constexpr int FORM_SEARCH_DEPTH = 32;
+constexpr int FORM_SEARCH_BUDGET = 2000;
 // The walk of a form rule's state table from state s on form f; false when no final state is
 // reached. `result` is the form's text with the reading's PRESTRING and POSTSTRING.
 bool form_search(uint16_t f, const rule_descriptor* rule, uint16_t s, int k, DAGREF* ctx, std::string& result,
