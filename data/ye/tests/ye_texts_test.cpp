@@ -20,8 +20,8 @@ namespace
 {
 
 // Recorded over the whole set of data/ye/test: exact matches, and the character F-score in percent.
-constexpr int kRecordedExact = 11;
-constexpr double kRecordedFScore = 77.4;
+constexpr int kRecordedExact = 21;
+constexpr double kRecordedFScore = 82.1;
 
 std::string read_file(const std::string& path)
 {
@@ -50,11 +50,14 @@ std::vector<std::string> lines_of(const std::string& text)
     return out;
 }
 
-// As the pair's writers type Urdu in code page 1256; what the page lacks becomes '?'.
+// As the pair's writers type Urdu in code page 1256; what the page lacks becomes '?'. The
+// engine's segmenter takes only ASCII marks as the question mark and comma.
 std::string to_engine(const std::string& utf8)
 {
     std::u16string wide = plat::utf8_to_utf16(utf8);
     arabic_page_fit(wide);
+    for (char16_t& c : wide)
+        c = c == u'\u061F' ? u'?' : c == u'\u060C' ? u',' : c;
     std::string out;
     plat::from_utf16(1256, wide, out, "?");
     return out;
