@@ -348,6 +348,7 @@ bool sentence_translate_mode()
     sentence_cleanup(0, 0, 0);
     int elements = stage.transfer->order_sarpdag();
     if (elements < 2) {
+        stage.transfer->free_sarpdag_elements(); // the next sentence orders its own
         set_source_context();
         dbg_printf("MAIN: Sarpdag is CYCLIC; ignoring");
         return false;
