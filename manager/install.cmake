@@ -22,3 +22,6 @@ install(DIRECTORY ${KV_DEMO_PAIR_DIR}/ DESTINATION UrEn)
 
 # The identifier's model when the build has made it (`--target qolt-model` or the demo).
 install(FILES ${CMAKE_BINARY_DIR}/tools/qolt.dat DESTINATION tools OPTIONAL)
+
+# Dictionary maintenance (after the pair is in place).
+include(${CMAKE_SOURCE_DIR}/manager/dm/install.cmake)

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -624,9 +625,20 @@ int FinishImport(Call& c, DmuTranslations& translations, std::string& compileTex
 int RunDm(CVyrApp& app, void* record)
 {
     RequestView view(record);
+    VyrTranslateFileRequest& req = view.req;
+    bool record32 = false;
+    if (!view.usable && record) {
+        // A 32-bit caller's record: the fields read here lie where they lie in ours.
+        uint16_t size;
+        std::memcpy(&size, record, sizeof size);
+        if (size != VYR_REQUEST_SIZE_32BIT)
+            return kDmNoRequestFile;
+        std::memcpy(&req, record, offsetof(VyrTranslateFileRequest, flags));
+        view.usable = true;
+        record32 = true;
+    }
     if (!view.usable)
         return kDmNoRequestFile;
-    VyrTranslateFileRequest& req = view.req;
     DmuRequest request;
     request.targetLanguage = req.targetLanguage;
     request.sourceLanguage = req.sourceLanguage;
@@ -655,7 +667,11 @@ int RunDm(CVyrApp& app, void* record)
 
     if (!req.outputEncoding[0]) {
         std::strcpy(req.outputEncoding, "ucs-2-le");
-        view.WriteBack(true, false);
+        if (record32) // its record ends before our pointer fields
+            std::memcpy(static_cast<char*>(record) + offsetof(VyrTranslateFileRequest, outputEncoding),
+                        req.outputEncoding, sizeof req.outputEncoding);
+        else
+            view.WriteBack(true, false);
     }
     std::unique_ptr<kvtext::CTTextFile> answer;
     if (request.operation != kDmuImport) {
