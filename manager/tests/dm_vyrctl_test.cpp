@@ -97,4 +97,10 @@ TEST_F(DmVyrctlTest, AWordImportedThroughVyrctlIsInTheEnginesDictionaryAndExport
 
     ASSERT_EQ(Vyrctl({"import", kKitab, "--overwrite"}, out), 0) << out;
     EXPECT_EQ(Lookup('y', 'W', key), "<none>");
+
+    // A letter windows-1256 lacks takes the form the dictionary's writers give it: ی as ي.
+    ASSERT_EQ(Vyrctl({"import", "\xD8\xAA\xDB\x8C\xD8\xB2", "fast", "--pos", "ADJ"}, out), 0) << out;
+    EXPECT_NE(Lookup('y', 'W', "\xCA\xED\xD2"), "<none>");
+    ASSERT_EQ(Vyrctl({"export", "\xD8\xAA\xDB\x8C\xD8\xB2"}, out), 0) << out;
+    EXPECT_NE(out.find("<trans>fast</trans>"), std::string::npos) << out;
 }
