@@ -88,8 +88,7 @@ uint16_t seed_senses(DICTREC* entry, int from, int to, const char* text, bool fo
         if (!reading)
             break;
         ++lexical_readings;
-        set_top_value(reading, fixed_label(FL_TFORM), valnode_make(VT_ATOM, 1, entry->rid));
-        set_top_value(reading, fixed_label(FL_SENSE), valnode_make(VT_ATOM, 1, key));
+        reading_mark(reading, entry, key);
         uint16_t r = lexical_edge(from, to, text, reading);
         if (!kept)
             kept = r;
@@ -117,6 +116,12 @@ uint16_t seed_senses(DICTREC* entry, int from, int to, const char* text, bool fo
 }
 
 } // namespace
+
+void reading_mark(DHNODE* reading, const DICTREC* entry, symbol_id sense)
+{
+    set_top_value(reading, fixed_label(FL_TFORM), valnode_make(VT_ATOM, 1, entry->rid));
+    set_top_value(reading, fixed_label(FL_SENSE), valnode_make(VT_ATOM, 1, sense));
+}
 
 symbol_id edge_category(DHNODE* dag)
 {
