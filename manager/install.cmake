@@ -23,3 +23,6 @@ install(DIRECTORY ${CMAKE_BINARY_DIR}/ye-pair/ DESTINATION UrEn)
 
 # The identifier's model when the build has made it (`--target qolt-model` or the demo).
 install(FILES ${CMAKE_BINARY_DIR}/tools/qolt.dat DESTINATION tools OPTIONAL)
+
+# Dictionary maintenance (after the pair is in place).
+include(${CMAKE_SOURCE_DIR}/manager/dm/install.cmake)
