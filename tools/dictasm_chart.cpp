@@ -1,13 +1,14 @@
 // The parser's notations of the dictionary assembler.
 //
 // "ruledag:" is the DAG notation (dagtext.h) in which $NAME stands for the record id of the rule
-// record NAME of the record's language (type <letter>R) and !$NAME for its negation, as rule
+// record NAME of the record's language (type <letter>R), $@eR:NAME that of language e, and !$NAME for its negation, as rule
 // lists hold them; levels are written ^1 .. ^10. Rules must be written before the lines that
 // name them. Example (a word that starts rule NP-DN from its head at level 1):
 //   eW core dog ruledag:[CAT: N, FS: [LEX: dog], RULES: [^1: [N: {$NP-DN}]]]
 //
 // "chartrule:" is the rule notation (exprtext.h) with the same $NAME substitution, so that a
-// body can name the rules it fires on its new edge.
+// body can name the rules it fires on its new edge; code(BOOL) in either notation stands for a
+// stored expression (a run-time condition, say).
 //
 // "table:" writes the binary parser tables; keys are symbol names, written in ascending id
 // order whatever order the source uses:
@@ -46,7 +47,57 @@ bool name_char(char c)
     return !std::isspace(static_cast<unsigned char>(c)) && !std::strchr("[]{}<>(),:\"#@!%+=;", c);
 }
 
-// Replaces $NAME by ^rid (outside strings).
+DagTextNames names_for(const NotationContext& ctx);
+
+// The end of the parenthesised text that starts at `open` (a '('), strings skipped; npos when open.
+size_t closing_paren(std::string_view s, size_t open)
+{
+    int depth = 0;
+    bool quoted = false;
+    for (size_t i = open; i < s.size(); ++i) {
+        char c = s[i];
+        if (quoted) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                quoted = false;
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == '(') {
+            ++depth;
+        } else if (c == ')' && --depth == 0) {
+            return i;
+        }
+    }
+    return std::string_view::npos;
+}
+
+bool substitute_rules(std::string_view in, const NotationContext& ctx, std::string& out, std::string& err);
+
+// code(BOOL) as a stored expression value, expr(HEX).
+bool substitute_code(std::string_view in, size_t& i, const NotationContext& ctx, std::string& out, std::string& err)
+{
+    size_t end = closing_paren(in, i + 4);
+    if (end == std::string_view::npos)
+        return err = "code( without its ')'", false;
+    std::string inner;
+    if (!substitute_rules(in.substr(i + 5, end - i - 5), ctx, inner, err))
+        return false;
+    std::vector<uint8_t> bytes;
+    if (!stored_expr_text_encode(inner, names_for(ctx), bytes, err))
+        return false;
+    static const char* hex = "0123456789ABCDEF";
+    out += "expr(";
+    for (size_t k = 2; k < bytes.size(); ++k) {
+        out += hex[bytes[k] >> 4];
+        out += hex[bytes[k] & 15];
+    }
+    out += ")";
+    i = end;
+    return true;
+}
+
+// Replaces $NAME by ^rid and code(BOOL) by its stored expression (outside strings).
 bool substitute_rules(std::string_view in, const NotationContext& ctx, std::string& out, std::string& err)
 {
     out.clear();
@@ -63,15 +114,31 @@ bool substitute_rules(std::string_view in, const NotationContext& ctx, std::stri
         }
         if (c == '"')
             quoted = true;
+        if (!quoted && in.substr(i, 5) == "code(") {
+            std::string piece;
+            if (!substitute_code(in, i, ctx, piece, err))
+                return false;
+            out += piece;
+            continue;
+        }
         if (c != '$') {
             out += c;
             continue;
         }
-        size_t j = i + 1;
+        // $@eR:NAME names a rule of another language (a target order rule, say).
+        char lang = dictyp_lang(ctx.type);
+        size_t start = i + 1;
+        if (start + 3 < in.size() && in[start] == '@' && in[start + 2] == 'R' && in[start + 3] == ':') {
+            lang = in[start + 1];
+            start += 4;
+        }
+        size_t j = start;
         while (j < in.size() && name_char(in[j]))
             ++j;
-        std::string name(in.substr(i + 1, j - i - 1));
-        uint32_t rid = name.empty() ? 0 : rule_rid(ctx, name);
+        std::string name(in.substr(start, j - start));
+        uint32_t rid = name.empty() || !ctx.find_or_add
+                           ? 0
+                           : ctx.find_or_add(make_dictyp(lang, 'R'), name, LEVEL_CORE);
         if (!rid)
             return err = "no rule record for $" + name, false;
         out += "^" + std::to_string(rid);

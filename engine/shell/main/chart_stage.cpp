@@ -10,6 +10,7 @@
 #include "engine/grammar/rules/Func_tab.h"
 #include "engine/shell/base/messages.h"
 #include "engine/shell/base/settings.h"
+#include "engine/shell/main/selection.h"
 
 namespace
 {
@@ -28,19 +29,21 @@ class ChartParser final : public Parser
 
     uint16_t parse_sentence(uint16_t units, uint16_t tens) override
     {
-        if (vocab_flag || !segmenter_.reads_words()) // words only, or lines without words
-            return segmenter_.read_sentence();
-        if (run_mode == 'S' && !generation_mode) { // the stored structure is the one sentence
+        if (run_mode == 'S') { // the stored structure is the one sentence; no input is read
             if (stored_done_)
                 return kEndOfInput;
             stored_done_ = true;
+            if (generation_mode)
+                chart_parse_sentence(units, tens);
             return 1;
         }
+        if (vocab_flag || !segmenter_.reads_words()) // words only, or lines without words
+            return segmenter_.read_sentence();
         uint16_t r = chart_parse_sentence(units, tens);
         return r == kNoMoreSentences ? kEndOfInput : r;
     }
-    int choose_parse() override { return best_parse(); }
-    void guide_word_uses(int) override {}
+    int choose_parse() override { return ::choose_parse(); }
+    void guide_word_uses(int edge) override { ::guide_word_uses(edge); }
     int complete_parse_count() override { return perfect_parse_count; }
     void complete_parse_count_reset() override { perfect_parse_count = 0; }
     int word_readings() override { return lexical_readings; }
