@@ -19,7 +19,9 @@ echo "== a stored word as a feature DAG, and a compiled rule with its decoded ex
 echo
 echo "== demo lexicon: lexmake --register data/lexicon/urdu-english.txt, then lexdump"
 "$build/tools/lexmake" --register "$top/data/lexicon/urdu-english.txt" "$work/urdu-english.lex"
-"$build/tools/lexdump" "$work/urdu-english.lex" | head -n 20
+# Through a file: head leaving early would end lexdump with SIGPIPE and the demo with it.
+"$build/tools/lexdump" "$work/urdu-english.lex" > "$work/urdu-english.dump"
+head -n 20 "$work/urdu-english.dump"
 "$build/tools/regtool" dump 'HKCU\Software\Kerrova\Lex' | head -n 12
 
 echo
@@ -27,7 +29,7 @@ echo "== translation: the Urdu-English pair of data/ye (scripts/ye_dict.sh), mor
 "$top/scripts/ye_dict.sh" "$build" "$work/ye" ye >/dev/null
 # The engine reads code page 1256, which has no Farsi yeh or Urdu full stop: writers use the
 # Arabic yeh and '.'.
-sed 's/ی/ي/g; s/۔/./g' "$top/data/ye/demo/story.ur" | iconv -f UTF-8 -t WINDOWS-1256 > "$work/story-1256.txt"
+sed 's/ی/ي/g; s/۔/./g; s/؟/?/g; s/،/,/g' "$top/data/ye/demo/story.ur" | iconv -f UTF-8 -t WINDOWS-1256 > "$work/story-1256.txt"
 set +e
 (cd "$work" && "$build/engine/shell/main/morvel" "$work/ye/ye" tye story-1256.txt 0 1 0 A story.en >/dev/null)
 echo "morvel exit code: $?"
@@ -53,7 +55,7 @@ echo
 echo "== language and encoding guess: qolt-build makes the model from installed text, langid-guess reads the demo texts"
 [ -s "$build/tools/qolt.dat" ] || "$build/tools/qolt-build" -q -o "$build/tools/qolt.dat"
 # Code page 1256 has no Farsi yeh or Urdu full stop: writers use the Arabic yeh and '.'.
-sed 's/ی/ي/g; s/۔/./g' "$top/data/demo/urdu.txt" | iconv -f UTF-8 -t WINDOWS-1256 > "$work/urdu-1256.txt"
+sed 's/ی/ي/g; s/۔/./g; s/؟/?/g; s/،/,/g' "$top/data/demo/urdu.txt" | iconv -f UTF-8 -t WINDOWS-1256 > "$work/urdu-1256.txt"
 "$build/tools/langid-guess" --install "$build" "$top/data/demo/demo.txt" "$top/data/demo/urdu.txt" "$work/urdu-1256.txt"
 echo "-- with the Urdu-English system's source language as the hint (LANGID 32), as a request gives it"
 "$build/tools/langid-guess" --install "$build" --hint 32 "$top/data/demo/urdu.txt" "$work/urdu-1256.txt"

@@ -5,7 +5,9 @@
 
 #include "engine/grammar/chart/driver.h"
 #include "engine/grammar/dag/dagtext.h"
+#include "engine/grammar/dag/expand.h"
 #include "engine/tests/chart_testutil.h"
+#include "engine/tests/shell_testutil.h"
 
 namespace
 {
@@ -68,4 +70,54 @@ TEST_F(ChartTest, RuntimeConditionsDecideWhichParsesReachTheAgenda)
         parse({"a" + std::to_string(n), "b"});
         EXPECT_EQ(agenda_text(), cases[n].agenda) << cases[n].name;
     }
+}
+
+TEST_F(ChartTest, APathologicalSentenceStopsAtItsBudget)
+{
+    open("eR core SS chartrule:(rule (head 1) (el S (mode L)) (el S (mode R)) (states (- - - - 1) (- - 0 - -)) "
+         "(body (and (call build_edge (v S)) (call add_edge_rules (const 1) (v {$SS})))))\n"
+         "eW core x ruledag:[CAT: S, FS: [W: x], RULES: [^1: [S: {$SS}]]]\n");
+    for (int n : {30, 40}) {
+        FREHPS(0, 1);
+        Chartinit();
+        parse(std::vector<std::string>(size_t(n), "x"));
+        int32_t budget = edge_budget_for(n);
+        // The check runs between steps: one step may overshoot by the edges it makes.
+        EXPECT_GT(incomplete_edge_count(), budget) << n;
+        EXPECT_LT(incomplete_edge_count(), budget + 200) << n;
+    }
+}
+
+TEST_F(ChartTest, LabelPathsReadWhatTheDagSees)
+{
+    std::string labels;
+    for (int i = 0; i < 600; ++i)
+        labels += (i ? ", " : "") + std::string("L") + std::to_string(i) + ": x";
+    open("0S core T\n0S core S\n0S core N\n0S core E\n"
+         "eW core a ruledag:[CAT: A, T: [" + labels + "], S: \"text\", N: {= p q}, E: expr(0501)]\n");
+    DICTREC* rec = HREADKEY(word_dictyp, "a", 0);
+    ASSERT_NE(rec, nullptr);
+    symbol_id key = 0;
+    DHNODE* d = expand_entry(rec, 1, 0, key);
+    ASSERT_NE(d, nullptr);
+    symbol_id t = sym("T"), s = sym("S"), n = sym("N"), e = sym("E"), cat = fixed_label(FL_CAT);
+    bool found = false;
+    EXPECT_EQ(dag_get_atom(d, &cat, 1, found), sym("A"));
+    EXPECT_TRUE(found);
+    dag_get_atom(d, &s, 1, found);
+    EXPECT_FALSE(found);
+    EXPECT_EQ(dag_get_text(d, &s, 1, found), "text");
+    EXPECT_EQ(dag_get_atoms(d, &n, 1), (std::vector<symbol_id>{sym("p"), sym("q")}));
+    EXPECT_EQ(dag_get_nonexpr(d, &e, 1), nullptr);
+    EXPECT_NE(dag_get_nonexpr(d, &s, 1), nullptr);
+    DAGREF* v = label_view(d, s);
+    EXPECT_EQ(v->dag->headlvn->label, s);
+    // A structure of 600 labels: the walk stops after 500 and says so.
+    debug_level = 0;
+    shelltest::StdoutCapture out;
+    std::vector<symbol_id> got = dag_get_labels(d, &t, 1);
+    EXPECT_NE(out.text().find("Goodlab>500 loops is too many"), std::string::npos);
+    EXPECT_EQ(got.size(), 500u);
+    EXPECT_EQ(got.front(), sym("L0"));
+    EXPECT_EQ(got.back(), sym("L499"));
 }

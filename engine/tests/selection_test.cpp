@@ -32,6 +32,19 @@ void snapshot()
     screens.push_back(rows);
 }
 
+void set_words(const std::vector<const char*>& words)
+{
+    static std::vector<char*> store;
+    for (char* w : store)
+        std::free(w);
+    store.clear();
+    for (const char* w : words)
+        store.push_back(text_ncopy(w, -1));
+    store.push_back(nullptr);
+    sentence_words = store.data();
+    sentence_word_count = uint16_t(words.size());
+}
+
 class Menu : public ::testing::Test
 {
   protected:
@@ -51,18 +64,6 @@ class Menu : public ::testing::Test
         menu_prompt_hook_set(nullptr);
         debug_terminal_mode_reset();
         set_words({});
-    }
-    static void set_words(const std::vector<const char*>& words)
-    {
-        static std::vector<char*> store;
-        for (char* w : store)
-            std::free(w);
-        store.clear();
-        for (const char* w : words)
-            store.push_back(text_ncopy(w, -1));
-        store.push_back(nullptr);
-        sentence_words = store.data();
-        sentence_word_count = uint16_t(words.size());
     }
     // Runs a menu over scripted replies; the result and what was written.
     int16_t run(const char* word, const std::vector<std::string>& items, const std::string& keys)
@@ -286,4 +287,41 @@ TEST_F(Selection, AtDebugLevelsTwoToSevenTheUserMayTypeAnotherEdge)
     debug_level = 0;
     unsetenv("DBGMORVEL");
     debug_terminal_mode_reset();
+}
+
+TEST_F(Selection, TheGuideShowsEachExplainedPhraseInSentenceOrder)
+{
+    open("0S core EXPLAIN\n0S core MATCH\n"
+         "eR core AB chartrule:(rule (head 1) (el A) (el B (mode BB)) (states (- - - - 1) (- - 0 - -)) "
+         "(body (call build_edge (v X))))\n"
+         "eW core s ruledag:[CAT: Z, FS: [L: s]]\neW core e ruledag:[CAT: Z, FS: [L: e]]\n"
+         "eW core a ruledag:[CAT: A, FS: [L: a], RULES: [^1: [A: {$AB}]], "
+         "EXPLAIN: [EXPLAIN: <[MATCH: m, EXPLAIN: \"a greeting\"] [MATCH: n] [MATCH: k, EXPLAIN: \"a name\"]>]]\n"
+         "eW core b ruledag:[CAT: B, FS: [L: b], EXPLAIN: [EXPLAIN: <[MATCH: m, EXPLAIN: \"a reply\"]>]]\n");
+    parse({"s", "a", "b", "e"}); // s and e stand where a sentence has its start and end words
+    ASSERT_EQ(edges_of("X").size(), 1u);
+    uint16_t x = 0;
+    for (uint16_t e = 1; e < complete_edge_count(); ++e)
+        if (cedge(e)->category == sym("X"))
+            x = e;
+    set_words({"a", "b"});
+    guide_flag = 1;
+    menus_force_interactive(true);
+    screens.clear();
+    menu_prompt_hook_set(snapshot);
+    {
+        StdinFeed feed("\n\n\n\n");
+        StdoutCapture out;
+        guide_word_uses(x);
+    }
+    guide_flag = 0;
+    set_words({});
+    // Position 2's two uses, then position 3's; each menu shows the phrase and waits for return.
+    ASSERT_EQ(screens.size(), 3u);
+    EXPECT_EQ(screens[0][0], "[ a ] b");
+    EXPECT_EQ(screens[0][5], " 1. a greeting");
+    EXPECT_EQ(screens[1][5], " 1. a name");
+    EXPECT_EQ(screens[2][0], "a [ b ]");
+    EXPECT_EQ(screens[2][5], " 1. a reply");
+    EXPECT_EQ(screens[2][21], "Hit <return> to continue (Enter #):");
 }

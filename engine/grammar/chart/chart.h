@@ -166,6 +166,16 @@ DAGREF* fs_view_in(DHNODE* outer, DHNODE* inner);
 std::vector<symbol_id> dag_get_labels(DHNODE* dag, const symbol_id* path, int n);
 // The visible member values of the list at a path.
 std::vector<VALNODE*> dag_get_list(DHNODE* dag, const symbol_id* path, int n);
+// The atom at a path (found false when the value there is not an atom).
+symbol_id dag_get_atom(DHNODE* dag, const symbol_id* path, int n, bool& found);
+// The string at a path (found false when there is none).
+std::string dag_get_text(DHNODE* dag, const symbol_id* path, int n, bool& found);
+// The atoms of an atom or atom-set value at a path.
+std::vector<symbol_id> dag_get_atoms(DHNODE* dag, const symbol_id* path, int n);
+// The value at a path unless it is an expression.
+VALNODE* dag_get_nonexpr(DHNODE* dag, const symbol_id* path, int n);
+// A handle that holds `dag` under `label`.
+DAGREF* label_view(DHNODE* dag, symbol_id label);
 
 // ---- seeding and prediction ------------------------------------------------------------------
 

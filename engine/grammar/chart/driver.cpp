@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/grammar/chart/chart.h"
+#include "engine/grammar/chart/idiom.h"
 #include "engine/grammar/dag/dagorder.h"
 #include "engine/grammar/chart/tables.h"
 #include "engine/grammar/dag/symbols.h"
@@ -50,6 +52,11 @@ void seed_words(int n)
         lexical_seed(e.rec, e.first, e.last, e.text);
         word_form_cache_clear();
     }
+    std::vector<std::string> words(size_t(n + 1));
+    for (int p = 1; p <= n; ++p)
+        if (const char* t = position_text(p))
+            words[size_t(p)] = t;
+    recognize_idioms(words);
     build_prediction_index();
     pass_number = 1;
     run_pass();

@@ -260,3 +260,41 @@ std::vector<VALNODE*> dag_get_list(DHNODE* dag, const symbol_id* path, int n)
             out.push_back(m);
     return out;
 }
+
+symbol_id dag_get_atom(DHNODE* dag, const symbol_id* path, int n, bool& found)
+{
+    VALNODE* v = dag_path_value_v(dag, path, n);
+    found = v && v->type == VT_ATOM;
+    return found ? val_atom(v) : 0;
+}
+
+std::string dag_get_text(DHNODE* dag, const symbol_id* path, int n, bool& found)
+{
+    VALNODE* v = dag_path_value_v(dag, path, n);
+    found = v && v->type == VT_STRING;
+    return found ? std::string(reinterpret_cast<const char*>(val_string(v)), size_t(v->length)) : std::string();
+}
+
+std::vector<symbol_id> dag_get_atoms(DHNODE* dag, const symbol_id* path, int n)
+{
+    std::vector<symbol_id> out;
+    VALNODE* v = dag_path_value_v(dag, path, n);
+    if (v && (v->type == VT_ATOM || is_set_type(v->type)))
+        value_atoms(v, out);
+    return out;
+}
+
+VALNODE* dag_get_nonexpr(DHNODE* dag, const symbol_id* path, int n)
+{
+    VALNODE* v = dag_path_value_v(dag, path, n);
+    return v && v->type != VT_EXPR ? v : nullptr;
+}
+
+DAGREF* label_view(DHNODE* dag, symbol_id label)
+{
+    if (!dag)
+        return nullptr;
+    DAGREF* v = fs_view(dag);
+    v->dag->headlvn->label = label;
+    return v;
+}

@@ -43,7 +43,7 @@ class ChartParser final : public Parser
         return r == kNoMoreSentences ? kEndOfInput : r;
     }
     int choose_parse() override { return ::choose_parse(); }
-    void guide_word_uses(int) override {}
+    void guide_word_uses(int edge) override { ::guide_word_uses(edge); }
     int complete_parse_count() override { return perfect_parse_count; }
     void complete_parse_count_reset() override { perfect_parse_count = 0; }
     int word_readings() override { return lexical_readings; }

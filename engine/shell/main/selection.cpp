@@ -11,6 +11,7 @@
 #include "engine/grammar/chart/chartarr.h"
 #include "engine/grammar/chart/driver.h"
 #include "engine/grammar/chart/tables.h"
+#include "engine/grammar/dag/symbols.h"
 #include "engine/shell/base/conutil.h"
 #include "engine/shell/base/settings.h"
 #include "engine/shell/base/stats.h"
@@ -485,4 +486,51 @@ int16_t choose_parse()
         return 0;
     }
     return r;
+}
+
+void guide_word_uses(int edge)
+{
+    if (edge == 0) {
+        if (!fragment_parse)
+            return;
+        edge = fragment_parse();
+    }
+    if (edge <= 0 || !cedge(uint16_t(edge)))
+        return;
+    struct Use {
+        int last;
+        symbol_id match;
+        std::string explain;
+    };
+    std::vector<std::vector<Use>> uses(size_t(chart_words) + 2);
+    symbol_id explain = label_id("EXPLAIN"), match = label_id("MATCH");
+    symbol_id path[2] = {explain, explain};
+    for (uint16_t t : traverse(uint16_t(edge), 0)) {
+        const complete_edge* c = t ? cedge(t) : nullptr;
+        if (!c || !c->dag || c->first <= 0 || c->last > chart_words)
+            continue;
+        for (VALNODE* m : dag_get_list(c->dag, path, 2)) {
+            if (m->type != VT_DAG)
+                continue;
+            LVNODE* ml = lv_find(val_chain(m), match);
+            LVNODE* el = lv_find(val_chain(m), explain);
+            VALNODE* mv = ml ? dag_seen_value(c->dag, ml->updptr) : nullptr;
+            VALNODE* ev = el ? dag_seen_value(c->dag, el->updptr) : nullptr;
+            if (!mv || mv->type != VT_ATOM || !ev || ev->type != VT_STRING)
+                continue;
+            std::vector<Use>& list = uses[size_t(c->first)];
+            size_t at = 0;
+            while (at < list.size() && list[at].last <= c->last)
+                ++at;
+            list.insert(list.begin() + long(at),
+                        {c->last, val_atom(mv),
+                         std::string(reinterpret_cast<const char*>(val_string(ev)), size_t(ev->length))});
+        }
+    }
+    for (int p = 1; p <= chart_words - 1; ++p)
+        for (const Use& u : uses[size_t(p)]) {
+            std::string phrase = span_text(p, u.last);
+            if (!phrase.empty())
+                select_menu(phrase.c_str(), {u.explain});
+        }
 }

@@ -39,3 +39,7 @@ std::string span_text(int first, int last);
 // The display class of a category: 2 NIMNAL, 3 GERBAL, else 1.
 int category_class(uint32_t category);
 extern const char* const display_attributes[4];
+
+// The word-use guide of run mode G: for each phrase of the parse tree under an edge (0: the
+// fragment parse) whose DAG explains a use, the explanation in the menu.
+void guide_word_uses(int edge);
