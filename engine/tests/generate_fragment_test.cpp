@@ -1,5 +1,6 @@
 // The fragment parse: a sentence without a complete parse is covered by the fewest complete edges
 // (exact cover up to 140 positions, greedy beyond), their FS values listed in order.
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,41 @@ TEST_F(Fragments, LongSentenceIsCoveredGreedily)
     chart(141, {{1, 2, 1, "A"}, {1, 2, 3, "B"}, {3, 4, 2, "C"}, {3, 4, 2, "D"}, {5, 6, 0, nullptr},
                 {6, 6, 0, "G"}, {7, 7, 0, "H"}});
     EXPECT_EQ(cover(fragment_greedy()), "B D H");
+}
+
+} // namespace
+
+namespace
+{
+
+TEST_F(Fragments, EdgeTextOfAnApplication)
+{
+    chart(3, {});
+    // One word: the stored form text itself, not a copy.
+    uint16_t one = incomplete_edge_new();
+    iedge(one)->form = form_add("kitab", nullptr);
+    iedge(one)->first = iedge(one)->last = 2;
+    bool allocated = true;
+    const char* text = edge_text(one, allocated);
+    EXPECT_FALSE(allocated);
+    EXPECT_EQ(text, form_text(iedge(one)->form));
+    // Two words: the daughter's PRESTRING and POSTSTRING around the first step's form.
+    uint16_t d = complete_edge_new(label_id("X"), parse_dag("[CAT: X, FS: [PRESTRING: \"the\", POSTSTRING: \"of\"]]"), 2, 3, 0);
+    uint16_t two = incomplete_edge_new();
+    iedge(two)->previous = one;
+    iedge(two)->daughter = d;
+    iedge(two)->first = 2;
+    iedge(two)->last = 3;
+    text = edge_text(two, allocated);
+    ASSERT_TRUE(allocated);
+    EXPECT_STREQ(text, "the kitab of");
+    std::free(const_cast<char*>(text));
+    // Without either string the form text again.
+    complete_edge* c = cedge(d);
+    c->dag = parse_dag("[CAT: X, FS: [W: A]]");
+    text = edge_text(two, allocated);
+    EXPECT_FALSE(allocated);
+    EXPECT_STREQ(text, "kitab");
 }
 
 } // namespace
