@@ -19,7 +19,9 @@ echo "== a stored word as a feature DAG, and a compiled rule with its decoded ex
 echo
 echo "== demo lexicon: lexmake --register data/lexicon/urdu-english.txt, then lexdump"
 "$build/tools/lexmake" --register "$top/data/lexicon/urdu-english.txt" "$work/urdu-english.lex"
-"$build/tools/lexdump" "$work/urdu-english.lex" | head -n 20
+# Through a file: head leaving early would end lexdump with SIGPIPE and the demo with it.
+"$build/tools/lexdump" "$work/urdu-english.lex" > "$work/urdu-english.dump"
+head -n 20 "$work/urdu-english.dump"
 "$build/tools/regtool" dump 'HKCU\Software\Kerrova\Lex' | head -n 12
 
 echo

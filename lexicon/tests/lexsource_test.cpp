@@ -39,8 +39,11 @@ TEST_F(LexiconTest, DemoDataBuilds)
         const char* word;
         int32_t attrib;
     };
+    // کي is both the genitive postposition and a perfective of کرنا: one key, both bits.
     const Case cases[] = {{"urdu-english.txt", 32, "لڑکا", kAttrNoun},
                           {"urdu-english.txt", 32, "کھانا", kAttrNoun | kAttrVerb},
+                          {"urdu-english.txt", 32, "کي", kAttrVerb | kAttrOther},
+                          {"urdu-english.txt", 32, "لڑکوں", kAttrNoun},
                           {"arabic-english.txt", 1, "مستشفى", kAttrNoun},
                           {"arabic-english.txt", 1, "سريعا", kAttrAdverb}};
     for (const Case& c : cases) {

@@ -1,0 +1,248 @@
+#!/usr/bin/env python3
+"""Keeps the Urdu lexicon's table (data/lexicon/urdu-english.txt) in step with the pair's
+vocabulary (data/ye/lemmas.tsv).
+
+The table has a hand-kept part and, after the marker line, a part written by this script: every
+lemma with its meanings, its inflected forms (INFLECT under the lemma, STEM under each form) and
+the attribute bits of every key. Run it after editing the vocabulary:
+    scripts/ye-lexicon.py            rewrite the generated part
+    scripts/ye-lexicon.py --check    exit 1 when the table is not what the vocabulary gives
+"""
+import sys
+from pathlib import Path
+
+TOP = Path(__file__).resolve().parent.parent
+LEMMAS = TOP / "data/ye/lemmas.tsv"
+TABLE = TOP / "data/lexicon/urdu-english.txt"
+MARKER = "# ---- generated from data/ye/lemmas.tsv by scripts/ye-lexicon.py; edit the vocabulary, not below ----"
+
+# Code page 1256 lacks these letters; its writers type the nearest ones (as dictasm does).
+PAGE_FIT = str.maketrans({"\u06cc": "\u064a", "\u06d4": ".", "\u06c0": "\u06c1", "\u06c2": "\u06c1",
+                          "\u06c3": "\u0629", "\u06d3": "\u06d2"})
+ATTR_BITS = {"Noun": 0x2, "Verb": 0x4, "Adjective": 0x8, "Adverb": 0x10, "Other": 0x20}
+ATTR_ORDER = ["Noun", "Verb", "Adjective", "Adverb", "Other"]
+LEX_POS = {"N": "Noun", "PN": "Noun", "V": "Verb", "AUX": "Verb", "ADJ": "Adjective", "ADV": "Adverb"}
+DOMAIN_MASK = {"GENERAL": 0, "TECH": 0x4}  # TECH is the built-in computer domain
+PARADIGM = {("N", "m-a"): 1, ("N", "m-0"): 2, ("N", "f-i"): 3, ("N", "f-0"): 4, ("ADJ", "a"): 5,
+            ("ADJ", "0"): 6}
+
+# POS_ATTR bits: 0x1 human, 0x2 male, 0x4 female, then HE 0x8, SHE 0x10, IT 0x20, THEY 0x40,
+# WE 0x80, YOU 0x100, EGO 0x200.
+MALE, FEMALE, PERSON = 0x0B, 0x15, 0x19
+POS_ATTR = {
+    **{w: MALE for w in "باپ ابو بھائی بیٹا بچہ لڑکا آدمی استاد دادا نانا چچا شوہر کسان دکاندار بادشاہ باورچی علی احمد حسن".split()},
+    **{w: FEMALE for w in "ماں امی بہن بیٹی بچی لڑکی عورت استانی دادی نانی خالہ بیوی ملکہ سارہ فاطمہ زینب".split()},
+    **{w: PERSON for w in "دوست مہمان پڑوسی ڈاکٹر".split()},
+    "لوگ": 0x41, "میں": 0x201, "ہم": 0x81, "تم": 0x101, "آپ": 0x101, "یہ": 0x78, "وہ": 0x78, "کون": 0x1,
+}
+USE = {
+    **{w: "LOCATION" for w in "شہر گاؤں ملک پاکستان لاہور کراچی".split()},
+    **{w: "LANGUAGE" for w in "اردو انگریزی زبان".split()},
+    **{w: "FIRSTNAME" for w in "علی احمد حسن سارہ فاطمہ زینب".split()},
+    **{w: "COLOR" for w in "لال نیلا پیلا ہرا کالا سفید بھورا گلابی سرخ".split()},
+    **{w: "BODYPART" for w in "ہاتھ پاؤں سر آنکھ منہ کان بال دل".split()},
+    **{w: "VEHICLE" for w in "گاڑی بس سائیکل".split()},
+    **{w: "DATE_TIME" for w in "دن رات صبح شام دوپہر وقت سال مہینہ ہفتہ گھنٹہ منٹ اتوار آج کل".split()},
+    "پیسہ": "MONEY",
+}
+
+VOWEL_END = ("ا", "آ", "و")
+IRREGULAR_PERF = {"گیا": ("گئی", "گئے"), "کیا": ("کی", "کیے"), "دیا": ("دی", "دیے"), "لیا": ("لی", "لیے"),
+                  "پیا": ("پی", "پیے"), "ہوا": ("ہوئی", "ہوئے")}
+
+
+def parse_forms(text):
+    if text == "-":
+        return {}
+    return dict(kv.split("=", 1) for kv in text.split(","))
+
+
+def verb_forms(lemma, uf, modal):
+    stem = uf.get("stem", lemma[:-2])
+    forms = [stem, lemma[:-1] + "ے"]
+    hab = stem[:-1] + "ی" if stem.endswith("ے") else stem
+    forms += [hab + e for e in ("تا", "تی", "تے")]
+    if stem.endswith(VOWEL_END):
+        perf = uf.get("perf", stem + "یا")
+        subj = [stem + e for e in ("ؤں", "ئے", "ؤ", "ئیں")]
+        imp = stem + "ئیے"
+    elif stem.endswith("ے"):  # دے، لے
+        perf = uf["perf"]
+        subj = [stem[:-1] + e for e in ("وں", "ے", "و", "یں")]
+        imp = stem[:-1] + "یجیے"
+    elif stem.endswith("ی"):  # پی
+        perf = uf.get("perf", stem + "ا")
+        subj = [stem + "وں", stem + "ے", stem + "و", stem[:-1] + "ئیں"]
+        imp = stem + "جیے"
+    else:
+        perf = uf.get("perf", stem + "ا")
+        subj = [stem + e for e in ("وں", "ے", "و", "یں")]
+        imp = stem + "یے"
+    if perf in IRREGULAR_PERF:
+        perf_f, perf_pl = IRREGULAR_PERF[perf]
+    elif perf.endswith("یا") and perf[:-2].endswith(VOWEL_END):
+        perf_f, perf_pl = perf[:-2] + "ئی", perf[:-2] + "ئے"
+    else:
+        perf_f, perf_pl = perf[:-1] + "ی", perf[:-1] + "ے"
+    forms += [perf, perf_f, perf_pl]
+    if "subj" in uf:
+        subj = []  # ہونا lists its own
+    if not modal:
+        forms += subj + [uf.get("imp", imp)]
+    for key in ("pres1", "pres2", "pres3", "prespl", "past", "pastf", "pastpl", "pastfpl", "subj", "subjpl"):
+        if key in uf:
+            forms.append(uf[key])
+    return forms
+
+
+def noun_forms(lemma, cls, uf):
+    if "pl" in uf or "oblpl" in uf:
+        return [uf[k] for k in ("pl", "oblpl") if k in uf]
+    if cls == "m-a":
+        return [lemma[:-1] + "ے", lemma[:-1] + "وں"]
+    if cls == "m-0":
+        if lemma.endswith("و"):
+            return [lemma + "ؤں"]
+        return [] if lemma.endswith(("ا", "ں", "ہ")) else [lemma + "وں"]
+    if cls == "f-i":
+        return [lemma + "اں", lemma + "وں"]
+    if cls == "f-0" and not lemma.endswith(("ا", "ے", "ں", "و")):
+        return [lemma + "یں", lemma + "وں"]
+    return []
+
+
+def inflecting_a(word):
+    return [word[:-1] + "ی", word[:-1] + "ے"] if word.endswith("ا") else []
+
+
+def other_forms(lemma, uf):
+    forms = []
+    for key, value in uf.items():
+        if " " in value:
+            continue  # "آپ کو", "اس کا": written as two words, each a word of its own
+        forms.append(value)
+        if key in ("gen", "genpl"):
+            forms += inflecting_a(value)
+    return forms
+
+
+def read_lemmas():
+    senses = []
+    for n, line in enumerate(LEMMAS.read_text(encoding="utf-8").splitlines(), 1):
+        if not line.strip() or line.startswith("#"):
+            continue
+        cols = line.split("\t")
+        if len(cols) != 8:
+            sys.exit(f"{LEMMAS}:{n}: expected 8 columns")
+        senses.append(cols)
+    return senses
+
+
+def field_key(line):
+    return tuple(c.strip() for c in line.split("|"))
+
+
+def generate(hand_lines):
+    hand = {field_key(l) for l in hand_lines if l.strip() and not l.startswith(("#", "!"))}
+    hand_attrib = {}
+    hand_dmeaning = set()
+    for f in hand:
+        if f[1] == "ATTRIB":
+            hand_attrib[f[0]] = f[2]
+        elif f[1] == "D-MEANING":
+            hand_dmeaning.add((f[0], f[2]))
+
+    keys = {}  # key -> ordered list of field tuples; insertion order is the lemma file's order
+    attrib = {}
+
+    def put(key, *field):
+        key = key.translate(PAGE_FIT)
+        field = tuple(x.translate(PAGE_FIT) for x in field)
+        keys.setdefault(key, [])
+        if (key, *field) not in hand and field not in keys[key]:
+            keys[key].append(field)
+
+    def mark(key, pos):
+        key = key.translate(PAGE_FIT)
+        keys.setdefault(key, [])
+        attrib.setdefault(key, set()).add(pos)
+
+    # Verbs come before auxiliaries so that a verb's own sense is the default one.
+    senses = sorted(read_lemmas(), key=lambda s: s[1] == "AUX")
+    has_dmeaning = set(hand_dmeaning)
+    for urdu, pos, cls, english, eforms, uforms, domain, note in senses:
+        lex_pos = LEX_POS.get(pos, "Other")
+        if domain not in DOMAIN_MASK:
+            sys.exit(f"{urdu}: no lexicon domain for {domain}")
+        uf = parse_forms(uforms)
+        mark(urdu, lex_pos)
+        if english != "-":
+            text = "to " + english if pos == "V" else english
+            key = (urdu.translate(PAGE_FIT), lex_pos)
+            aux_repeat = pos == "AUX" and ("D-MEANING", lex_pos, "0", "to " + english) in keys.get(key[0], [])
+            if not aux_repeat:
+                mask = DOMAIN_MASK[domain]
+                kind = "MEANING" if key in has_dmeaning or mask else "D-MEANING"
+                if kind == "D-MEANING":
+                    has_dmeaning.add(key)
+                put(urdu, kind, lex_pos, hex(mask) if mask else "0", text)
+        if (pos, cls) in PARADIGM:
+            put(urdu, "INFLPARA", lex_pos, str(PARADIGM[(pos, cls)]))
+        if pos in ("N", "PN", "PRON") and urdu in POS_ATTR:
+            put(urdu, "POS_ATTR", lex_pos, f"0x{POS_ATTR[urdu]:02X}")
+        if urdu in USE and pos in ("N", "PN", "ADJ", "ADV"):
+            put(urdu, "USE", lex_pos, USE[urdu])
+        if pos in ("V", "AUX") and urdu.endswith("نا"):
+            forms = verb_forms(urdu, uf, pos == "AUX")
+        elif pos == "N":
+            forms = noun_forms(urdu, cls, uf)
+        elif pos == "ADJ":
+            forms = [uf[k] for k in ("f", "obl") if k in uf] or (inflecting_a(urdu) if cls == "a" else [])
+        elif pos in ("PRON", "POST", "Q", "DET", "AUX"):
+            forms = other_forms(urdu, uf)
+        else:
+            forms = []
+        for form in dict.fromkeys(forms):
+            if form == urdu:
+                continue
+            put(urdu, "INFLECT", lex_pos, form)
+            put(form, "STEM", lex_pos, urdu)
+            mark(form, lex_pos)
+
+    out = []
+    for key, fields in keys.items():
+        bits = attrib.get(key, set())
+        old = hand_attrib.get(key)
+        if old:
+            bits |= set(old.split("+"))
+        names = "+".join(p for p in ATTR_ORDER if p in bits)
+        if names != old:
+            out.append(f"{key} | ATTRIB | {names}")
+        out += [f"{key} | " + " | ".join(f) for f in fields]
+    for line in out:
+        try:
+            line.encode("cp1256")
+        except UnicodeEncodeError as e:
+            sys.exit(f"not in code page 1256: {line} ({e})")
+    return out
+
+
+def main():
+    check = "--check" in sys.argv[1:]
+    text = TABLE.read_text(encoding="utf-8")
+    lines = text.splitlines()
+    hand = lines[: lines.index(MARKER)] if MARKER in lines else lines
+    while hand and not hand[-1].strip():
+        hand.pop()
+    new = "\n".join(hand + ["", MARKER] + generate(hand)) + "\n"
+    if check:
+        if new != text:
+            print(f"{TABLE} is not what {LEMMAS} gives: run scripts/ye-lexicon.py", file=sys.stderr)
+            return 1
+        return 0
+    TABLE.write_text(new, encoding="utf-8")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
