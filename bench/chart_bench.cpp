@@ -136,4 +136,18 @@ void BM_AmbiguousGrammar(benchmark::State& state)
 }
 BENCHMARK(BM_AmbiguousGrammar)->Arg(4)->Arg(6)->Arg(8)->Arg(10);
 
+// Long sentences of the ambiguous grammar run into the edge budget: the time it takes to get
+// there, and the budget against the incomplete edges made.
+void BM_BudgetReached(benchmark::State& state)
+{
+    Grammar g(kAmbiguous);
+    std::vector<std::string> words(size_t(state.range(0)), "x");
+    SentenceNumbers n{};
+    for (auto _ : state)
+        n = parse(words);
+    report(state, n);
+    state.counters["budget"] = double(edge_budget_for(int32_t(words.size())));
+}
+BENCHMARK(BM_BudgetReached)->Arg(30)->Arg(40)->Unit(benchmark::kMillisecond);
+
 } // namespace

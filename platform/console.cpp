@@ -157,10 +157,83 @@ void screen_draw(std::string_view bytes)
         s.feed(c);
 }
 
+namespace
+{
+
+int forced_escapes = -1; // -1: decided by the output and KERROVA_CONSOLE_ESCAPES
+
+bool escapes_wanted()
+{
+    if (forced_escapes >= 0)
+        return forced_escapes == 1;
+    if (const char* v = std::getenv("KERROVA_CONSOLE_ESCAPES"))
+        return std::strcmp(v, "0") != 0;
+    return isatty(STDOUT_FILENO) == 1;
+}
+
+// Control sequences left out of output that is no terminal. A cursor move starts a new line, so
+// text drawn at screen positions stays on lines of its own.
+struct PlainFilter {
+    enum { Text, Esc, Csi } state = Text;
+    bool at_line_start = true;
+
+    std::string filter(std::string_view bytes)
+    {
+        std::string out;
+        out.reserve(bytes.size());
+        for (char c : bytes) {
+            switch (state) {
+            case Text:
+                if (c == '\x1b') {
+                    state = Esc;
+                } else {
+                    out.push_back(c);
+                    at_line_start = c == '\n';
+                }
+                break;
+            case Esc:
+                state = c == '[' ? Csi : Text;
+                break;
+            case Csi:
+                if ((c >= '0' && c <= '9') || c == ';' || c == '?')
+                    break;
+                if ((c == 'H' || c == 'f') && !at_line_start) {
+                    out.push_back('\n');
+                    at_line_start = true;
+                }
+                state = Text;
+                break;
+            }
+        }
+        return out;
+    }
+};
+
+PlainFilter& plain_filter()
+{
+    static PlainFilter f;
+    return f;
+}
+
+} // namespace
+
+void console_set_escapes(int mode)
+{
+    forced_escapes = mode;
+}
+
 void console_write(std::string_view bytes)
 {
-    if (!bytes.empty())
+    if (bytes.empty())
+        return;
+    PlainFilter& plain = plain_filter();
+    if ((plain.state != PlainFilter::Text || std::memchr(bytes.data(), '\x1b', bytes.size())) && !escapes_wanted()) {
+        std::string text = plain.filter(bytes);
+        std::fwrite(text.data(), 1, text.size(), stdout);
+    } else {
         std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+        plain.at_line_start = bytes.back() == '\n';
+    }
     screen_draw(bytes);
 }
 

@@ -19,8 +19,12 @@ namespace plat
 constexpr int kScreenRows = 25;
 constexpr int kScreenCols = 80;
 
-// Writes bytes to standard output (stdio, so order with printf is kept) and draws them.
+// Writes bytes to standard output (stdio, so order with printf is kept) and draws them. Control
+// sequences reach standard output only when it is a terminal (or KERROVA_CONSOLE_ESCAPES is set
+// and not "0"); piped output is plain text.
 void console_write(std::string_view bytes);
+// 1 always writes control sequences (a debug terminal reads them), 0 never, -1 decides as above.
+void console_set_escapes(int mode);
 void console_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void console_flush();
 

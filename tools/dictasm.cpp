@@ -72,6 +72,18 @@ int main(int argc, char** argv)
     }
     std::stringstream ss;
     ss << in.rdbuf();
+    // An empty source would give a dictionary with nothing in it: most likely the wrong file.
+    bool any = false;
+    for (std::string line; !any && std::getline(ss, line);) {
+        size_t at = line.find_first_not_of(" \t\r");
+        any = at != std::string::npos && line[at] != '#';
+    }
+    if (!any) {
+        std::fprintf(stderr, "dictasm: %s holds no records (only blank and comment lines)\n", argv[1]);
+        return 1;
+    }
+    ss.clear();
+    ss.seekg(0);
     std::string name;
     if (argc == 4) {
         name = argv[3];

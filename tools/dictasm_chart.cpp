@@ -7,7 +7,8 @@
 //   eW core dog ruledag:[CAT: N, FS: [LEX: dog], RULES: [^1: [N: {$NP-DN}]]]
 //
 // "chartrule:" is the rule notation (exprtext.h) with the same $NAME substitution, so that a
-// body can name the rules it fires on its new edge.
+// body can name the rules it fires on its new edge; code(BOOL) in either notation stands for a
+// stored expression (a run-time condition, say).
 //
 // "table:" writes the binary parser tables; keys are symbol names, written in ascending id
 // order whatever order the source uses:
@@ -46,7 +47,57 @@ bool name_char(char c)
     return !std::isspace(static_cast<unsigned char>(c)) && !std::strchr("[]{}<>(),:\"#@!%+=;", c);
 }
 
-// Replaces $NAME by ^rid (outside strings).
+DagTextNames names_for(const NotationContext& ctx);
+
+// The end of the parenthesised text that starts at `open` (a '('), strings skipped; npos when open.
+size_t closing_paren(std::string_view s, size_t open)
+{
+    int depth = 0;
+    bool quoted = false;
+    for (size_t i = open; i < s.size(); ++i) {
+        char c = s[i];
+        if (quoted) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                quoted = false;
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == '(') {
+            ++depth;
+        } else if (c == ')' && --depth == 0) {
+            return i;
+        }
+    }
+    return std::string_view::npos;
+}
+
+bool substitute_rules(std::string_view in, const NotationContext& ctx, std::string& out, std::string& err);
+
+// code(BOOL) as a stored expression value, expr(HEX).
+bool substitute_code(std::string_view in, size_t& i, const NotationContext& ctx, std::string& out, std::string& err)
+{
+    size_t end = closing_paren(in, i + 4);
+    if (end == std::string_view::npos)
+        return err = "code( without its ')'", false;
+    std::string inner;
+    if (!substitute_rules(in.substr(i + 5, end - i - 5), ctx, inner, err))
+        return false;
+    std::vector<uint8_t> bytes;
+    if (!stored_expr_text_encode(inner, names_for(ctx), bytes, err))
+        return false;
+    static const char* hex = "0123456789ABCDEF";
+    out += "expr(";
+    for (size_t k = 2; k < bytes.size(); ++k) {
+        out += hex[bytes[k] >> 4];
+        out += hex[bytes[k] & 15];
+    }
+    out += ")";
+    i = end;
+    return true;
+}
+
+// Replaces $NAME by ^rid and code(BOOL) by its stored expression (outside strings).
 bool substitute_rules(std::string_view in, const NotationContext& ctx, std::string& out, std::string& err)
 {
     out.clear();
@@ -63,6 +114,13 @@ bool substitute_rules(std::string_view in, const NotationContext& ctx, std::stri
         }
         if (c == '"')
             quoted = true;
+        if (!quoted && in.substr(i, 5) == "code(") {
+            std::string piece;
+            if (!substitute_code(in, i, ctx, piece, err))
+                return false;
+            out += piece;
+            continue;
+        }
         if (c != '$') {
             out += c;
             continue;

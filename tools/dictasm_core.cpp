@@ -428,6 +428,14 @@ DictasmResult dictasm_build(const std::string& source, const std::string& dir_in
         fs_errlog_print(2);
         return write(t, key, level, "", ctx_err);
     };
+    ctx.find = [&](dictyp t, const std::string& key, int16_t level) -> uint32_t {
+        if (key.empty() || key.size() > 0x7FFF)
+            return 0;
+        uint32_t rid = DFINDID(t, key.c_str(), level);
+        if (!rid)
+            fs_errlog_print(2);
+        return rid;
+    };
     std::map<std::string, unsigned> seen;
     for (auto& r : recs) {
         std::string err, data;

@@ -20,6 +20,8 @@ struct NotationContext {
     // The rid of record (type, key) at `level`, writing an empty record there first when absent
     // (symbols and labels are referred to by rid). 0 on failure.
     std::function<uint32_t(dictyp, const std::string&, int16_t)> find_or_add;
+    // The rid of record (type, key) at `level` (0: any level), or 0 when it is not there.
+    std::function<uint32_t(dictyp, const std::string&, int16_t)> find;
 };
 
 // Returns false with a one-line message in `err` when the payload is malformed.

@@ -49,15 +49,18 @@ std::string base_of(const std::string& p)
     return cut == std::string::npos ? p : p.substr(cut + 1);
 }
 
-int die(const char* what)
+// One line naming the file the user gave, what failed and why in words; the error log's trail of
+// routines and source lines is for the file system's developers and is dropped.
+int die(const char* what, const std::string& path)
 {
-    std::fprintf(stderr, "kfstool: %s: %s (%u)\n", what,
-                 fs_error_code >= 256 ? dict_errtext(fs_error_code) : fs_errtext(fs_error_code),
-                 fs_error_code);
-    if (char* log = fs_errlog_print(1)) {
-        std::fputs(log, stderr);
-        std::free(log);
-    }
+    unsigned code = fs_error_code;
+    std::string why = code >= 256 ? dict_errtext(code) : fs_errtext(code);
+    if (fs_system_error)
+        why += std::string(": ") + std::strerror(fs_system_error);
+    if (code == FSE_EOF || code == FSE_RDHDR || code == FSE_FSTYPE || code == FSE_BADFS)
+        why += " (not a file system master file, or a damaged one)";
+    std::fprintf(stderr, "kfstool: %s: %s: %s\n", path.c_str(), what, why.c_str());
+    fs_errlog_print(2);
     return 1;
 }
 
@@ -258,7 +261,7 @@ int cmd_create(int argc, char** argv)
     for (size_t i = 0; i + 1 < keys.size(); ++i)
         keys[i].name = names[i].c_str();
     if (!fscreate(master.c_str(), keys.data()))
-        return die("create");
+        return die("cannot create", master);
     return 0;
 }
 
@@ -282,7 +285,7 @@ int cmd_stat(const std::string& arg)
     auto st = FSSTATNM(master.c_str());
     std::printf("\n");
     if (!st)
-        return die("stat");
+        return die("cannot read", arg);
     const auto& h = st->hdr;
     std::printf("nrecs=%u nfiles=%u fileend=%u nbuckets=%u blksize=%u nidxblks=%u flags=0x%04x\n", h.nrecs,
                 h.nfiles, h.fileend, h.nbuckets, h.blksize, h.nidxblks, h.flags);
@@ -396,7 +399,7 @@ int main(int argc, char** argv)
                         ? fsbldseq(b.c_str(), pfx.data(), 32, show_bldseq, nullptr)
                         : fsbldseq(b.c_str(), pfx.data(), 32, false);
         if (errs < 0)
-            return die("bldseq");
+            return die("cannot build the sequential index", argv[2]);
         std::printf("%ld errors\n", errs);
         return errs ? 1 : 0;
     }
@@ -429,10 +432,10 @@ int main(int argc, char** argv)
         need(4);
         int a = open_master(argv[2], "r");
         if (!a)
-            return die("open old");
+            return die("cannot open", argv[2]);
         int b = open_master(argv[3], "w");
         if (!b)
-            return die("open new");
+            return die("cannot open", argv[3]);
         Screen sc;
         long errs = has_flag(argc, argv, "--progress") ? fs_rehash(a, b, argv[2], argv[3], show_rehash, &sc)
                                                        : fs_rehash(a, b, argv[2], argv[3], false);
@@ -448,7 +451,7 @@ int main(int argc, char** argv)
     need(3);
     int fs = open_master(argv[2], writes ? "w" : "r");
     if (!fs)
-        return die("open");
+        return die("cannot open", argv[2]);
     FSIOBUF b;
     int rc = 0;
     if (cmd == "list") {
@@ -459,7 +462,7 @@ int main(int argc, char** argv)
         uint32_t rid = uint32_t(std::strtoul(argv[3], nullptr, 0));
         uint32_t got = cmd == "del" ? fsdelete(m, b, rid) : fsread(m, b, rid);
         if (!got)
-            rc = fs_error_code == FSE_NOTFOUND ? (std::printf("not found\n"), 1) : die(cmd.c_str());
+            rc = fs_error_code == FSE_NOTFOUND ? (std::printf("not found\n"), 1) : die(cmd.c_str(), argv[2]);
         else if (cmd == "rget")
             print_record(got, b);
         else
@@ -476,8 +479,7 @@ int main(int argc, char** argv)
                          argv[3], nmembers);
             rc = 2;
         } else if (!fsrseq_attach(fs, argv[2])) {
-            std::string what = std::string(argv[2]) + ": sequential index (built by bldseq)";
-            rc = die(what.c_str());
+            rc = die("no sequential index (kfstool bldseq builds it)", argv[2]);
         } else {
             for (uint32_t rid = fsrseq(FSRSEQ_FIRST, m, b); rid; rid = fsrseq(FSRSEQ_NEXT, m, b))
                 print_record(rid, b);
@@ -493,7 +495,7 @@ int main(int argc, char** argv)
                            : cmd == "del" ? fsdelete(m, b, 0)
                                           : fsread(m, b, 0);
             if (!got)
-                rc = fs_error_code == FSE_NOTFOUND ? (std::printf("not found\n"), 1) : die(cmd.c_str());
+                rc = fs_error_code == FSE_NOTFOUND ? (std::printf("not found\n"), 1) : die(cmd.c_str(), argv[2]);
             else if (cmd == "kget")
                 print_record(got, b);
             else

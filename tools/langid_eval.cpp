@@ -231,7 +231,10 @@ int main(int argc, char** argv)
     }
     LangIdGuesser guesser;
     if (guesser.Open(model.c_str(), nullptr, 0) != 0) {
-        std::fprintf(stderr, "langid-eval: cannot load %s\n", model.c_str());
+        std::fprintf(stderr,
+                     "langid-eval: cannot load the model %s: missing, or not a model file (qolt-build makes one; "
+                     "--model FILE names another)\n",
+                     model.c_str());
         return 1;
     }
     uchardet_t ud = uchardet_new();

@@ -20,7 +20,8 @@ int main(int argc, char** argv)
         else {
             std::fprintf(a == "-h" || a == "--help" ? stdout : stderr,
                          "usage: langid-guess [--install DIR] [--hint LANGID] FILE...\n"
-                         "Names the language and charset of each file with DIR/tools/qolt.dat.\n");
+                         "Names the language and charset of each file with DIR/tools/qolt.dat.\n"
+                         "Exit code 0 when every file's language was found, 1 otherwise, 2 on a usage error.\n");
             return a == "-h" || a == "--help" ? 0 : 2;
         }
     }
@@ -38,11 +39,17 @@ int main(int argc, char** argv)
             rc = 1;
             continue;
         }
+        if (std::filesystem::file_size(argv[i], ec) == 0) {
+            std::fprintf(stderr, "langid-guess: %s is empty: nothing to guess from\n", argv[i]);
+            rc = 1;
+            continue;
+        }
         char charset[32] = {};
         const unsigned lang = langid::GuessFileEncoding(install, argv[i], charset, sizeof charset, hint);
-        if (lang == 0)
+        if (lang == 0) {
             std::printf("%s: no language found, charset %s\n", argv[i], charset);
-        else
+            rc = 1;
+        } else
             std::printf("%s: %s (%u), charset %s\n", argv[i], kv::LanguageDisplayName(lang, 0).c_str(), lang, charset);
     }
     return rc;

@@ -83,6 +83,19 @@ int import(const char* file)
         ss << in.rdbuf();
         text = ss.str();
     }
+    // Every change sits under a key line; without one the file changes nothing.
+    bool keyLine = false;
+    for (size_t at = 0; !keyLine && at < text.size();) {
+        size_t end = text.find('\n', at);
+        size_t first = text.find_first_not_of(" \t\r", at);
+        keyLine = first != std::string::npos && first < (end == std::string::npos ? text.size() : end) &&
+                  text[first] == '[';
+        at = end == std::string::npos ? text.size() : end + 1;
+    }
+    if (!keyLine) {
+        std::fprintf(stderr, "regtool: %s: nothing to import (no [KEY] line)\n", file);
+        return 1;
+    }
     std::string err;
     if (reg_import_text(text, &err) != ERROR_SUCCESS) {
         std::fprintf(stderr, "regtool: %s: %s\n", file, err.c_str());

@@ -12,6 +12,8 @@
 #include "base/lang/langtable.h"
 #include "manager/api/app.h"
 #include "manager/api/vyrapi.h"
+#include "manager/tm/tmapi.h"
+#include "platform/codepage.h"
 #include "platform/dylib.h"
 
 namespace
@@ -28,7 +30,8 @@ const char* const kUsage =
     "                                VyrAPI_RegisterDictionary on a dictionary information file\n"
     "  coinit                        VyrAPI_CoInit\n"
     "  translate --pair P --in F --out F [--ienc E] [--oenc E] [--domains 0,2] [--flags N] [--progress]\n"
-    "                                VyrAPI_TranslateFile2 (--progress prints a dot per callback)\n"
+    "            [--tm]              VyrAPI_TranslateFile2 (--progress prints a dot per callback; --tm\n"
+    "                                takes what the pair's translation memory holds)\n"
     "  vocab --pair P --in F --out F [--ienc E] [--oenc E]\n"
     "                                VyrAPI_VocabSearch: the words the dictionaries lack\n"
     "  guess --in F                  VyrAPI_GuessLanguage: language number and encoding\n"
@@ -36,13 +39,23 @@ const char* const kUsage =
     "                                VyrAPI_ConvertTextEncoding\n"
     "  tool --pair P --in F --out F [--text T] [--second]\n"
     "                                VyrAPI_RunTextTool (--second: VyrAPI_RunTextTool2)\n"
-    "  tm-register PATH VALUE        VyrAPI_RegisterTMDatabase\n"
+    "  tm-register PATH VALUE        VyrAPI_RegisterTMDatabase (VALUE 1 makes the memory its pair's\n"
+    "                                default, 0 withdraws it)\n"
+    "  tm-add PATH --pair P SOURCE TRANSLATION [--tmlib LIB]\n"
+    "                                stores a sentence and its translation in the memory file PATH (made\n"
+    "                                for the pair when new), through the memory library the engine\n"
+    "                                manager loads (or LIB)\n"
     "  connect --pair P --user U     VyrAPI_ConnectToServer: log in to the pair's gateway server; the\n"
     "                                password is asked on the terminal (without echo) or read from a\n"
     "                                line of standard input\n"
     "  translate ... --remote [--wait] [--user U]\n"
     "                                a gateway job (after a login as U in this process); --wait waits\n"
     "                                for the result, else the job number is printed\n"
+    "  dm FILE [--pair P] [--out F] [--ienc E] [--oenc E]\n"
+    "                                VyrAPI_DM on a dictionary-maintenance request file; an export's or\n"
+    "                                enum's answer goes to --out, else to standard output (UTF-8)\n"
+    "  dm import WORD TRANSLATION... [--pos N|V|ADJ|ADV] [--overwrite] [--pair P]\n"
+    "  dm export WORD... [--pair P]  the same through a request made from the words (pair ur-en)\n"
     "P is a pair of language codes (ur-en, ar:sa-en) or a pair id (0x00200009).\n"
     "The library is --lib, else $VYR_LIBRARY, else libVyr.so beside vyrctl (or in the build tree).\n"
     "Exit status 0 when the export returned 0; else the code is printed and the status is 1.\n";
@@ -124,6 +137,45 @@ int Result(const char* what, int rc)
     return 1;
 }
 
+// What a file export's code means, in words.
+const char* FileCodeMeaning(const std::string& what, int rc)
+{
+    if (what == "VyrAPI_GuessLanguage")
+        return rc == -2 ? "no language recognised (empty, or not text of a known language)" : nullptr;
+    if (what == "VyrAPI_ConvertTextEncoding")
+        return rc == -1   ? "an encoding is unknown"
+               : rc == -2 ? "the input cannot be opened"
+               : rc == -3 ? "the output cannot be written"
+                          : nullptr;
+    switch (rc) {
+    case -100: return "no translation system serves this language pair";
+    case -6: return "the input cannot be read (missing?)";
+    case -13: return "the gateway login failed";
+    case -2: return "the input's encoding cannot be detected, or is not one the engine's charset converts from";
+    case -3: return "the input cannot be opened";
+    case -4: return "a temporary file cannot be created";
+    case -9: return "the engine failed (it stopped with an error)";
+    case -10: return "the output encoding is unknown";
+    case -11: return "the engine wrote no result";
+    case -12: return "the output cannot be written";
+    case -20: return "cancelled, or the machine's limit of running translations is reached";
+    case -21: return "the engine's output file cannot be created";
+    case -22: return "the engine cannot be started";
+    case -23: return "waiting for the engine failed";
+    default: return nullptr;
+    }
+}
+
+// The code of an export on a file, with the input it was given and the reason in words.
+int FileResult(const char* what, int rc, const VyrTranslateFileRequest& r)
+{
+    if (rc == 0)
+        return 0;
+    const char* why = FileCodeMeaning(what, rc);
+    std::fprintf(stderr, "vyrctl: %s: %s (%s returned %d)\n", r.inputPath, why ? why : "failed", what, rc);
+    return 1;
+}
+
 // Options after the command: "--name value" pairs and flags; the rest are positional.
 struct Args {
     std::vector<std::string> positional;
@@ -191,6 +243,51 @@ int CmdSystems(const std::string& libPath)
     return 0;
 }
 
+// Stores one pair in a memory file through the memory library itself: the engine manager only
+// searches memories.
+int CmdTmAdd(const Args& a, const std::string& libPath)
+{
+    uint32_t pair = 0;
+    if (a.positional.size() != 3 || !RequirePair(a, pair)) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    vyr::CVyrApp app;
+    plat::SharedLibrary own;
+    plat::SharedLibrary* lib = nullptr;
+    if (std::string given = a.get("--tmlib"); !given.empty()) {
+        if (own.open(given))
+            lib = &own;
+    } else {
+        std::string folder = libPath.substr(0, libPath.find_last_of('/') == std::string::npos ? 0 : libPath.find_last_of('/'));
+        app.InitInstance(folder);
+        lib = app.LoadTMLibrary();
+    }
+    if (!lib) {
+        std::fprintf(stderr, "vyrctl: no translation-memory library (give one with --tmlib)\n");
+        return 2;
+    }
+    auto create = lib->function<TMAPI_CreateTM_t>("TMAPI_CreateTM");
+    auto open = lib->function<TMAPI_OpenTMDb_t>("TMAPI_OpenTMDb");
+    auto add = lib->function<TMAPI_AddSentencePair_t>("TMAPI_AddSentencePair");
+    auto close = lib->function<TMAPI_CloseHandle_t>("TMAPI_CloseHandle");
+    if (!create || !open || !add || !close) {
+        std::fprintf(stderr, "vyrctl: %s cannot store sentences\n", lib->path().c_str());
+        return 2;
+    }
+    std::u16string path = plat::utf8_to_utf16(a.positional[0]);
+    if (int rc = create(path.c_str(), static_cast<int>(pair >> 16 & 0xff), static_cast<int>(pair & 0xff)))
+        return Result("TMAPI_CreateTM", rc);
+    TMHandle db = open(path.c_str());
+    if (!db)
+        return Result("TMAPI_OpenTMDb", -1);
+    int rc = add(db, plat::utf8_to_utf16(a.positional[1]).c_str(), plat::utf8_to_utf16(a.positional[2]).c_str());
+    close(db);
+    if (rc == 0)
+        std::printf("stored in %s\n", a.positional[0].c_str());
+    return Result("TMAPI_AddSentencePair", rc);
+}
+
 unsigned char PrintProgress(void*)
 {
     std::fputc('.', stderr);
@@ -213,12 +310,20 @@ bool FillRequest(const Args& a, VyrTranslateFileRequest& r, bool needPair)
         std::strncpy(dst, v.c_str(), cap - 1);
         return v.size() < cap;
     };
-    if (!put(r.inputPath, sizeof r.inputPath, a.get("--in")) || !put(r.outputPath, sizeof r.outputPath, a.get("--out")) ||
-        !put(r.inputEncoding, sizeof r.inputEncoding, a.get("--ienc")) ||
-        !put(r.outputEncoding, sizeof r.outputEncoding, a.get("--oenc"))) {
-        std::fprintf(stderr, "vyrctl: a path or encoding is too long\n");
-        return false;
-    }
+    const struct {
+        const char* option;
+        char* field;
+        size_t cap;
+    } fields[] = {{"--in", r.inputPath, sizeof r.inputPath},
+                  {"--out", r.outputPath, sizeof r.outputPath},
+                  {"--ienc", r.inputEncoding, sizeof r.inputEncoding},
+                  {"--oenc", r.outputEncoding, sizeof r.outputEncoding}};
+    for (const auto& f : fields)
+        if (!put(f.field, f.cap, a.get(f.option))) {
+            std::fprintf(stderr, "vyrctl: %s %s: too long (at most %zu bytes)\n", f.option, a.get(f.option).c_str(),
+                         f.cap - 1);
+            return false;
+        }
     std::memset(r.domainIndexes, 255, sizeof r.domainIndexes);
     std::string domains = a.get("--domains");
     size_t n = 0;
@@ -230,6 +335,8 @@ bool FillRequest(const Args& a, VyrTranslateFileRequest& r, bool needPair)
         pos = comma + 1;
     }
     r.flags = static_cast<uint32_t>(std::strtoul(a.get("--flags", "0").c_str(), nullptr, 0));
+    if (a.has("--tm"))
+        r.flags |= VYR_FLAG_TM;
     if (a.has("--progress")) {
         r.flags |= VYR_FLAG_PROGRESS;
         r.progress = PrintProgress;
@@ -275,6 +382,109 @@ void PrintEncodings(const VyrTranslateFileRequest& r)
     std::printf("input encoding: %s\noutput encoding: %s\n", r.inputEncoding, r.outputEncoding);
 }
 
+std::string XmlText(const std::string& s)
+{
+    std::string out;
+    for (char c : s)
+        out += c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '&' ? "&amp;" : c == '"' ? "&quot;" : std::string(1, c);
+    return out;
+}
+
+// A private folder for the request and answer files, removed with them.
+struct TempFolder {
+    std::string path;
+    TempFolder()
+    {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/vyrctl-XXXXXX";
+        if (::mkdtemp(tmpl.data()))
+            path = tmpl;
+    }
+    ~TempFolder()
+    {
+        if (path.empty())
+            return;
+        for (const char* f : {"/request.xml", "/answer.txt"})
+            std::remove((path + f).c_str());
+        ::rmdir(path.c_str());
+    }
+};
+
+int CmdDm(Api& api, const Args& a)
+{
+    TempFolder tmp;
+    if (tmp.path.empty()) {
+        std::fprintf(stderr, "vyrctl: cannot make a temporary folder\n");
+        return 2;
+    }
+    std::string request;
+    std::string first = a.positional.empty() ? "" : a.positional[0];
+    if (first == "import" || first == "export") {
+        bool import = first == "import";
+        if (a.positional.size() < (import ? 3u : 2u)) {
+            std::fputs(kUsage, stderr);
+            return 2;
+        }
+        std::string body = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<option method=\"" + first + "\"" +
+                           (import && a.has("--overwrite") ? " overwrite=\"yes\"" : "") + "/>\n<source";
+        if (!a.get("--pos").empty())
+            body += " POS=\"" + XmlText(a.get("--pos")) + "\"";
+        body += ">" + XmlText(a.positional[1]);
+        if (import)
+            for (size_t i = 2; i < a.positional.size(); ++i)
+                body += "<trans>" + XmlText(a.positional[i]) + "</trans>";
+        body += "</source>\n";
+        if (!import)
+            for (size_t i = 2; i < a.positional.size(); ++i)
+                body += "<source>" + XmlText(a.positional[i]) + "</source>\n";
+        request = tmp.path + "/request.xml";
+        FILE* f = std::fopen(request.c_str(), "wx");
+        if (!f || std::fputs(body.c_str(), f) < 0 || std::fclose(f) != 0) {
+            std::fprintf(stderr, "vyrctl: cannot write %s\n", request.c_str());
+            return 2;
+        }
+    } else if (a.positional.size() == 1) {
+        request = first;
+    } else {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    VyrTranslateFileRequest r;
+    std::memset(&r, 0, sizeof r);
+    r.size = VYR_REQUEST_SIZE;
+    uint32_t pair = 32u << 16 | 9; // Urdu-English unless the request or --pair says otherwise
+    if (!a.get("--pair").empty() && !RequirePair(a, pair))
+        return 2;
+    r.targetLanguage = static_cast<uint16_t>(pair);
+    r.sourceLanguage = static_cast<uint16_t>(pair >> 16);
+    std::string out = a.get("--out");
+    bool toStdout = out.empty();
+    if (toStdout)
+        out = tmp.path + "/answer.txt";
+    std::string oenc = a.get("--oenc", toStdout ? "utf-8" : "");
+    if (request.size() >= sizeof r.inputPath || out.size() >= sizeof r.outputPath) {
+        std::fprintf(stderr, "vyrctl: a path is too long\n");
+        return 2;
+    }
+    std::snprintf(r.inputPath, sizeof r.inputPath, "%s", request.c_str());
+    std::snprintf(r.outputPath, sizeof r.outputPath, "%s", out.c_str());
+    std::snprintf(r.inputEncoding, sizeof r.inputEncoding, "%s", a.get("--ienc").c_str());
+    std::snprintf(r.outputEncoding, sizeof r.outputEncoding, "%s", oenc.c_str());
+    int rc = api.get<int (*)(void*)>("VyrAPI_DM")(&r);
+    if (toStdout) {
+        if (FILE* f = std::fopen(out.c_str(), "rb")) {
+            char buf[4096];
+            size_t n = std::fread(buf, 1, sizeof buf, f);
+            size_t skip = n >= 3 && std::memcmp(buf, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
+            std::fwrite(buf + skip, 1, n - skip, stdout);
+            while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+                std::fwrite(buf, 1, n, stdout);
+            std::fclose(f);
+        }
+    }
+    return Result("VyrAPI_DM", rc);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -294,16 +504,20 @@ int main(int argc, char** argv)
         return 2;
     }
     std::string cmd = argv[i++];
-    Args a = ParseArgs(argc - i, argv + i, {"--short", "--default-user", "--progress", "--second", "--remote", "--wait"});
+    Args a = ParseArgs(argc - i, argv + i, {"--short", "--default-user", "--progress", "--second", "--remote", "--wait", "--tm", "--overwrite"});
     std::string libPath = FindLibrary(libArg);
     if (cmd == "systems")
         return CmdSystems(libPath);
+    if (cmd == "tm-add")
+        return CmdTmAdd(a, libPath);
 
     Api api;
     if (!api.lib.open(libPath)) {
         std::fprintf(stderr, "vyrctl: cannot load %s: %s\n", libPath.c_str(), api.lib.error().c_str());
         return 2;
     }
+    if (cmd == "dm")
+        return CmdDm(api, a);
     if (cmd == "languages") {
         int count = 0;
         if (a.has("--short")) {
@@ -407,7 +621,7 @@ int main(int argc, char** argv)
         if (a.has("--progress"))
             std::fputc('\n', stderr);
         PrintEncodings(r);
-        return Result(name, rc);
+        return FileResult(name, rc, r);
     }
     if (cmd == "guess") {
         if (!FillRequest(a, r, false))
@@ -415,12 +629,12 @@ int main(int argc, char** argv)
         int rc = api.get<int (*)(void*)>("VyrAPI_GuessLanguage")(&r);
         std::printf("language: %u (%s)\nencoding: %s\n", r.sourceLanguage,
                     kv::LanguageDisplayName(r.sourceLanguage & 0xff, r.sourceLanguage >> 8).c_str(), r.inputEncoding);
-        return Result("VyrAPI_GuessLanguage", rc);
+        return FileResult("VyrAPI_GuessLanguage", rc, r);
     }
     if (cmd == "convert") {
         if (!FillRequest(a, r, false))
             return 2;
-        return Result("VyrAPI_ConvertTextEncoding", api.get<int (*)(void*)>("VyrAPI_ConvertTextEncoding")(&r));
+        return FileResult("VyrAPI_ConvertTextEncoding", api.get<int (*)(void*)>("VyrAPI_ConvertTextEncoding")(&r), r);
     }
     if (cmd == "tool") {
         if (!FillRequest(a, r, true))
@@ -431,7 +645,7 @@ int main(int argc, char** argv)
         const char* name = a.has("--second") ? "VyrAPI_RunTextTool2" : "VyrAPI_RunTextTool";
         int rc = api.get<int (*)(void*)>(name)(reinterpret_cast<char*>(&r) + 4);
         PrintEncodings(r);
-        return Result(name, rc);
+        return FileResult(name, rc, r);
     }
     std::fprintf(stderr, "vyrctl: unknown command %s\n", cmd.c_str());
     std::fputs(kUsage, stderr);

@@ -22,12 +22,14 @@ class Console : public ::testing::Test
     void SetUp() override
     {
         unsetenv("DBGMORVEL");
+        setenv("KERROVA_CONSOLE_ESCAPES", "1", 1); // the captured output is no terminal
         debug_terminal_mode_reset();
         plat::screen_reset();
     }
     void TearDown() override
     {
         unsetenv("DBGMORVEL");
+        unsetenv("KERROVA_CONSOLE_ESCAPES");
         debug_terminal_mode_reset();
     }
     // Screen rows 1..25 filled with a letter per row ('a' + row - 1).

@@ -302,7 +302,7 @@ TEST(Messages, FatalExitShowsTheTextAndEndsWithOne)
 {
     auto r = run_in_child([] { fatal_exit("Invalid command."); });
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, "\nEXITING: Invalid command.");
+    EXPECT_EQ(r.out, "\nEXITING: Invalid command.\n");
 }
 
 TEST(Messages, FatalExitCutsALongTextToItsBuffer)
@@ -310,7 +310,7 @@ TEST(Messages, FatalExitCutsALongTextToItsBuffer)
     std::string text(5000, 'w');
     auto r = run_in_child([&] { fatal_exit(text.c_str()); });
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, "\nEXITING: " + std::string(127 - 10, 'w'));
+    EXPECT_EQ(r.out, "\nEXITING: " + std::string(127 - 10, 'w') + "\n");
 }
 
 void abort_while_closing()
@@ -360,6 +360,7 @@ TEST(Messages, AFatalStopInsideTheSentenceCleanUpRunsTheEndOfRunSteps)
 
 TEST(Messages, QuietModeWithoutRingShowsOnlyTheCounter)
 {
+    kvtest::ScopedEnv escapes("KERROVA_CONSOLE_ESCAPES", "1"); // the counter's place is a cursor move
     auto r = run_in_child([] {
         quiet_level = 1;
         sentence_counter = 7;

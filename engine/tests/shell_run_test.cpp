@@ -206,14 +206,14 @@ TEST_F(MorvelRun, FailedStartsPrintTheirMessagesAndExitOne)
     const Case cases[] = {
         {{"morvel", "nodict", "teu", "in.txt", "0", "1"}, "", "nodict"},
         {{"morvel", "DICT", "xeu", "in.txt", "0", "1"}, "", "\nEXITING: Invalid command."},
-        {{"morvel", "DICT", "teu", "missing.txt", "0", "1"}, "", "\nEXITING: Open error on input file"},
+        {{"morvel", "DICT", "teu", "missing.txt", "0", "1"}, "", "\nEXITING: Open error on input file \"missing.txt\"\n"},
         {{"morvel", "DICT", "teu", "@missing", "0", "1"}, "", "reading from pipe\n"},
         {{"morvel", "DICT", "seu", "no.such.key", "0", "1"}, "", "!sarping\n"}, // no stored structure
-        {{"morvel", "DICT", "peu", "@adir", "0", "1"}, "", "\nEXITING: \nRead error on input file"},
-        {{"morvel", "DICT", "peu", "adir", "0", "1"}, "", "\nEXITING: \nRead error on input file"},
+        {{"morvel", "DICT", "peu", "@adir", "0", "1"}, "", "\nEXITING: \nRead error on input file \"@adir\"\n"},
+        {{"morvel", "DICT", "peu", "adir", "0", "1"}, "", "\nEXITING: \nRead error on input file \"adir\"\n"},
         {{"morvel", "DICT"}, "geu\n", "\nEXITING: Invalid command."},
-        {{"morvel", long_name}, "", "\nEXITING: Dictionary name longer than 63 characters."},
-        {{"morvel", "DICT", "teu"}, "", "\nEXITING: No more input while prompting for a missing argument."},
+        {{"morvel", long_name}, "", "\nEXITING: Dictionary name longer than 63 characters: \"" + long_name + "\"\n"},
+        {{"morvel", "DICT", "teu"}, "", "\nEXITING: No more input while prompting for a missing argument.\n"},
         {{"morvel", "DICT", "teu"},
          std::string(120, 'f') + "\n",
          "\nEXITING: Input file name longer than 99"},
@@ -238,7 +238,7 @@ TEST_F(MorvelRun, TraceFileCopiesTheOutputLinesInTextMode)
     EXPECT_EQ(r.exit_code, 1) << r.out;
     EXPECT_EQ(read_file(dir_ + "/in.dem"),
               "\r\nLanguage Direction <L2R=1/R2L=0>:  \r\nEXITING: No more input while "
-              "prompting for a missing argument.");
+              "prompting for a missing argument.\r\n");
 }
 
 TEST_F(MorvelRun, MissingArgumentsArePromptedForFromAPipe)

@@ -177,7 +177,7 @@ void CVyrApp::RemoveSystem(int index)
         systems.erase(systems.begin() + index);
 }
 
-int CVyrApp::RegisterTM(const char* path, int, int value)
+plat::SharedLibrary* CVyrApp::LoadTMLibrary()
 {
     if (tmState == LibState::untried) {
         tmState = LibState::unusable;
@@ -188,10 +188,16 @@ int CVyrApp::RegisterTM(const char* path, int, int value)
                 break;
             }
     }
-    if (tmState != LibState::loaded)
+    return tmState == LibState::loaded ? &tmLibrary : nullptr;
+}
+
+int CVyrApp::RegisterTM(const char* path, int, int value)
+{
+    plat::SharedLibrary* lib = LoadTMLibrary();
+    if (!lib)
         return -100;
     using RegisterFn = int (*)(const char16_t*, int, int);
-    auto fn = tmLibrary.function<RegisterFn>("TMAPI_RegisterTM");
+    auto fn = lib->function<RegisterFn>("TMAPI_RegisterTM");
     if (!fn)
         return -101;
     std::u16string wide = plat::utf8_to_utf16(path ? path : "");

@@ -153,7 +153,10 @@ class CVyrApp
     // ---- Engine encodings ----
     std::string GetSystemEncoding(uint32_t pairId, bool targetSide) const;
 
-    // ---- Translation memory registration ----
+    // ---- Translation memory ----
+    // KerrovaTM2 from the tools folder, else the common tools folder; tried once per process.
+    // nullptr when it cannot be loaded.
+    plat::SharedLibrary* LoadTMLibrary();
     int RegisterTM(const char* path, int ignored, int value);
 
     int osVersion = 0;

@@ -12,6 +12,7 @@
 #include "manager/api/regkey.h"
 #include "manager/api/text_services.h"
 #include "manager/langid/langid_guess.h"
+#include "manager/tm/tm_passes.h"
 #include "manager/api/vyrapi.h"
 
 using namespace vyr;
@@ -31,6 +32,7 @@ struct LibraryLifetime {
     {
         App().InitInstance();
         InstallTextServices();
+        InstallTMPasses();
     }
     ~LibraryLifetime()
     {

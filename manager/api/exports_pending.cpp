@@ -1,6 +1,7 @@
-// The gateway exports, and the dictionary-maintenance export whose service is not built yet (it
-// reports a failure, never success).
+// The gateway exports and the dictionary-maintenance export.
+#include "manager/api/app.h"
 #include "manager/api/vyrapi.h"
+#include "manager/dm/dmu_api.h"
 #include "manager/gateway/gateway_systems.h"
 
 extern "C" {
@@ -26,9 +27,13 @@ VYRAPI int VyrAPI_GetJobStatus(VyrLanguagePairId* pair, int job, int* status)
     return vyr::GatewayJobStatus(*pair, job, status);
 }
 
-VYRAPI int VyrAPI_DM(void*)
+VYRAPI int VyrAPI_DM(void* request)
 {
-    return -1;
+    try {
+        return vyr::dm::RunDm(vyr::App(), request);
+    } catch (...) {
+        return -1; // nothing leaves the export
+    }
 }
 
 } // extern "C"

@@ -9,20 +9,20 @@ namespace vyr
 
 namespace
 {
-// The library stays loaded once loaded: it keeps process-wide tables that an unload would strand,
-// and every converter with normalisation would load it anew.
-plat::SharedLibrary* g_library = nullptr;
+// The library stays loaded until this one unloads: it keeps process-wide tables that an earlier
+// unload would strand, and every converter with normalisation would load it anew.
+std::unique_ptr<plat::SharedLibrary> g_library;
 
 plat::SharedLibrary* LoadLibrary(const CVyrApp& app)
 {
     if (g_library)
-        return g_library;
+        return g_library.get();
     auto lib = std::make_unique<plat::SharedLibrary>();
     std::string file = plat::library_file_name("KerrovaLexicon.dll");
     if (lib->open(app.ToolsFolder() + "/" + file) || lib->open(app.commonToolsFolder + "/" + file) ||
         lib->open_by_name("KerrovaLexicon.dll"))
-        g_library = lib.release();
-    return g_library;
+        g_library = std::move(lib);
+    return g_library.get();
 }
 } // namespace
 

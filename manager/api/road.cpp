@@ -6,12 +6,13 @@
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "manager/api/app.h"
-#include "manager/api/convert.h"
 #include "manager/api/guess.h"
 #include "manager/api/jobs.h"
 #include "manager/text/charset.h"
+#include "manager/text/streamconv.h"
 #include "platform/files.h"
 
 namespace vyr
@@ -50,6 +51,66 @@ struct FileCloser {
     }
 };
 using File = std::unique_ptr<FILE, FileCloser>;
+
+// The input side: even blocks of at most 8191 bytes (the carried bytes included) go to the
+// converter, which writes to its file; what it leaves unconsumed (a character cut by the block's
+// end) comes first in the next block. A block it takes nothing of goes out as it is.
+int WriteThrough(FILE* in, kvtext::CTStreamConverter& conv, const ProgressFn& callback)
+{
+    constexpr size_t kBlock = 8191;
+    std::vector<char> buf(16384);
+    size_t carried = 0;
+    for (unsigned block = 0;; ++block) {
+        size_t want = (kBlock - carried) & ~size_t{1};
+        size_t got = std::fread(buf.data() + carried, 1, want, in);
+        size_t have = carried + got;
+        if (have == 0)
+            break;
+        if (callback && block % 128 == 0 && !callback())
+            return -20;
+        buf[have] = 0;
+        long done = 0;
+        conv.Convert(buf.data(), long(have), &done);
+        if (done <= 0) {
+            std::fwrite(buf.data(), 1, have, conv.file);
+            carried = 0;
+        } else {
+            carried = have - size_t(done);
+            std::memmove(buf.data(), buf.data() + done, carried);
+        }
+        if (std::ferror(in))
+            return -3;
+    }
+    long done = 0;
+    conv.Convert(nullptr, 0, &done);
+    return 0;
+}
+
+// The output side: the converter reads its file and fills the buffer until it gives nothing.
+int ReadThrough(kvtext::CTStreamConverter& conv, FILE* out, const ProgressFn& callback)
+{
+    std::vector<char> buf(8192);
+    int rc = 0;
+    for (unsigned block = 0;; ++block) {
+        long done = 0;
+        conv.Convert(buf.data(), long(buf.size()), &done);
+        if (done <= 0)
+            break;
+        if (std::fwrite(buf.data(), 1, size_t(done), out) != size_t(done)) {
+            rc = -12;
+            break;
+        }
+        if (callback && block % 128 == 0 && !callback()) {
+            rc = -20;
+            break;
+        }
+    }
+    if (rc == 0 && std::ferror(conv.file))
+        rc = -11;
+    long done = 0;
+    conv.Convert(nullptr, 0, &done);
+    return rc;
+}
 
 } // namespace
 
@@ -143,7 +204,7 @@ WorkFolder::~WorkFolder()
 }
 
 int ConvertInputFile(CVyrApp& app, VyrTranslateFileRequest& req, const EncodingRow*& row, std::string& tempPath,
-                     uint32_t, const ProgressFn& callback, const std::string& workDir)
+                     uint32_t flags, const ProgressFn& callback, const std::string& workDir)
 {
     uint32_t pair = uint32_t{req.sourceLanguage} << 16 | req.targetLanguage;
     std::string enc = Field(req.inputEncoding);
@@ -185,8 +246,12 @@ int ConvertInputFile(CVyrApp& app, VyrTranslateFileRequest& req, const EncodingR
         SetText(req.inputEncoding, enc);
     }
 
-    BlockConverter conv;
-    if (!conv.Open(row->engineCharset, enc.empty() ? row->engineCharset : enc))
+    kvtext::CTStreamConverter conv;
+    conv.pairId = pair;
+    conv.flags = kvtext::CTStreamConverter::ConvWrite | kvtext::CTStreamConverter::ConvSentences;
+    if ((flags & VYR_FLAG_NORMALIZE) && !(flags & VYR_FLAG_TM))
+        conv.flags |= kvtext::CTStreamConverter::ConvNormalize;
+    if (!conv.Open(row->engineCharset, enc.empty() ? row->engineCharset : enc.c_str()))
         return -2;
     File in(std::fopen(req.inputPath, "rb"));
     if (!in)
@@ -199,10 +264,11 @@ int ConvertInputFile(CVyrApp& app, VyrTranslateFileRequest& req, const EncodingR
         ::close(fd);
         return -4;
     }
-    int rc = ConvertStream(in.get(), out.get(), conv, callback);
-    if (std::fflush(out.get()) != 0 && rc == 0)
-        rc = -4;
-    return rc == -5 ? -4 : rc;
+    conv.file = out.get();
+    int rc = WriteThrough(in.get(), conv, callback);
+    if (rc == 0 && (std::ferror(out.get()) || std::fflush(out.get()) != 0))
+        rc = -4; // a temporary file cut short would go to the engine as if whole
+    return rc;
 }
 
 int ConvertOutputFile(CVyrApp&, VyrTranslateFileRequest& req, const EncodingRow& row, const std::string& resultPath,
@@ -220,8 +286,12 @@ int ConvertOutputFile(CVyrApp&, VyrTranslateFileRequest& req, const EncodingRow&
         outEnc = engineOut;
     SetText(req.outputEncoding, outEnc);
 
-    BlockConverter conv;
-    if (!conv.Open(outEnc, readAs))
+    kvtext::CTStreamConverter conv;
+    conv.pairId = pair;
+    conv.flags = kvtext::CTStreamConverter::ConvRead;
+    if (flags & VYR_FLAG_ROMANIZE)
+        conv.flags |= kvtext::CTStreamConverter::ConvRomanize;
+    if (!conv.Open(outEnc.c_str(), readAs.c_str()))
         return -10;
     File in(std::fopen(resultPath.c_str(), "rb"));
     if (!in)
@@ -229,12 +299,16 @@ int ConvertOutputFile(CVyrApp&, VyrTranslateFileRequest& req, const EncodingRow&
     File out(std::fopen(req.outputPath, "wb"));
     if (!out)
         return -12;
-    int rc = ConvertStream(in.get(), out.get(), conv, callback);
+    conv.file = in.get();
+    int rc = ReadThrough(conv, out.get(), callback);
     in.reset();
     if (std::fclose(out.release()) != 0 && rc == 0)
         rc = -12;
+    // Half an output would pass for the translation.
+    if (rc != 0)
+        ::unlink(req.outputPath);
     ::unlink(resultPath.c_str());
-    return rc == -5 ? -12 : rc;
+    return rc;
 }
 
 } // namespace vyr

@@ -140,4 +140,52 @@ TEST_F(EndToEndTest, VocabularySearchHandsBackTheEnginesList)
     EXPECT_TRUE(fs::is_empty(dir_ + "/tmp"));
 }
 
+unsigned char StopAtOnce(void*)
+{
+    return 0;
+}
+
+struct EdgeCase {
+    const char* what;
+    std::string text;
+    const char* ienc;
+    uint32_t flags;
+    int rc; // 1: whatever the translation itself gives
+    const char* iencAfter;
+};
+
+TEST_F(EndToEndTest, TheRoadsEdgesLeaveNothingBehind)
+{
+    auto translate = reinterpret_cast<int (*)(void*)>(dlsym(lib_, "VyrAPI_TranslateFile2"));
+    bool wrote = false;
+    Direct("t", kUrdu1256, &wrote);
+    const int translated = wrote ? 0 : -11;
+    const EdgeCase cases[] = {
+        {"an empty input", "", "utf-8", 0, 0, "utf-8"},
+        {"_detect that finds nothing", "\xC0\xC1\xF5\xFF abc\n", "_detect", 0, -2, "_detect"},
+        {"a hint stands in for what is not detected", kUrdu1256, "~WINDOWS-1256", 0, 1, "WINDOWS-1256"},
+        {"a cancel at the first block", kUrduUtf8, "utf-8", VYR_FLAG_PROGRESS, -20, "utf-8"},
+    };
+    for (const EdgeCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        VyrTranslateFileRequest r = Request(c.text);
+        std::strcpy(r.inputEncoding, c.ienc);
+        r.flags = c.flags;
+        r.progress = StopAtOnce;
+        int rc = translate(&r);
+        EXPECT_EQ(rc, c.rc == 1 ? translated : c.rc);
+        EXPECT_STREQ(r.inputEncoding, c.iencAfter);
+        EXPECT_EQ(fs::exists(r.outputPath), rc == 0);
+        if (c.text.empty()) {
+            EXPECT_EQ(ReadFile(r.outputPath), "");
+        }
+        EXPECT_TRUE(fs::is_empty(dir_ + "/tmp"));
+        std::string count;
+        plat::reg_dump_text(plat::HKEY_LOCAL_MACHINE, "Software\\Kerrova\\Vyr", count);
+        // No count yet, or a count back at 0.
+        EXPECT_TRUE(count.find("@ = ") == std::string::npos || count.find("@ = hex:00,00,00,00") != std::string::npos)
+            << count;
+    }
+}
+
 } // namespace

@@ -46,6 +46,7 @@ class RoadTest : public ::testing::Test
             fs::create_directories(dir_ + d);
         fs::create_symlink(VYR_STAND_IN, dir_ + "/prog/tools/morvel");
         fs::create_symlink(VYR_STAND_IN, dir_ + "/prog/tools/mossant");
+        fs::copy_file(VYR_TEST_LEXICON, dir_ + "/prog/tools/libKerrovaLexicon.so");
         ::setenv("KERROVA_REGISTRY_DIR", (dir_ + "/registry").c_str(), 1);
         ::setenv("KERROVA_COMMON_TOOLS", (dir_ + "/common").c_str(), 1);
         ::setenv("TMPDIR", (dir_ + "/tmp").c_str(), 1);
@@ -56,6 +57,9 @@ class RoadTest : public ::testing::Test
                                             "/sys\"\n"
                                             "[HKCU\\Software\\Kerrova\\VYR\\Systems\\vada\\ye]\n"
                                             "\"LangNames\" = sz:\"Urdu-English\"\n\"LangDirs\" = sz:\"10\"\n"
+                                            "\"Parms\" = sz:\"1000\"\n"
+                                            "[HKCU\\Software\\Kerrova\\VYR\\Systems\\vada\\ae]\n"
+                                            "\"LangNames\" = sz:\"Arabic-English\"\n\"LangDirs\" = sz:\"10\"\n"
                                             "\"Parms\" = sz:\"1000\"\n"
                                             "[HKCU\\Software\\Kerrova\\VYR\\Systems\\vada\\ye\\Domains\\COMP]\n"
                                             "\"Name\" = sz:\"Computers\"\n"
@@ -160,6 +164,30 @@ TEST_F(RoadTest, AnUrduFileGoesThroughTheEngineAndBack)
     EXPECT_EQ(argv[10], "MORVEL_MAXWCNT=30");
     EXPECT_EQ(Counter(), "hex:00,00,00,00");
     EXPECT_TRUE(TempEmpty());
+}
+
+TEST_F(RoadTest, TheRequestsFlagsReachTheConversions)
+{
+    // Arabic with a vowel mark, two sentences, hamza and madda alefs.
+    const std::string text = "\xD8\xA3\xD9\x8E\xD8\xAD\xD9\x85\xD8\xAF \xD8\xA7\xD9\x84\xD9\x83\xD8\xAA\xD8\xA7\xD8\xA8. "
+                             "\xD8\xA2\xD8\xAE\xD8\xB1\n";
+    struct Case {
+        uint32_t flags;
+        std::string output;
+    } cases[] = {
+        {0, "\xD8\xA3\xD8\xAD\xD9\x85\xD8\xAF \xD8\xA7\xD9\x84\xD9\x83\xD8\xAA\xD8\xA7\xD8\xA8.  \xD8\xA2\xD8\xAE\xD8\xB1\n"},
+        {VYR_FLAG_NORMALIZE, "\xD8\xA7\xD8\xAD\xD9\x85\xD8\xAF \xD8\xA7\xD9\x84\xD9\x83\xD8\xAA\xD8\xA7\xD8\xA8.  \xD8\xA7\xD8\xAE\xD8\xB1\n"},
+        {VYR_FLAG_NORMALIZE | VYR_FLAG_ROMANIZE, "(\xC3\xA9hmd) (\xC3\xA9lktab).  (\xC3\xA9khr)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flags);
+        VyrTranslateFileRequest r = Request(text, "utf-8", "utf-8");
+        r.sourceLanguage = 1;
+        r.flags = c.flags;
+        ASSERT_EQ(Translate(&r), 0);
+        EXPECT_EQ(Output(), c.output);
+        EXPECT_TRUE(TempEmpty());
+    }
 }
 
 TEST_F(RoadTest, AnEmptyInputGivesAnEmptyOutputWithoutARun)

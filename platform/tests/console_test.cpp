@@ -149,4 +149,34 @@ TEST(ConsoleKeys, ALongRunOfUnknownSequencesIsDroppedInConstantStack)
     writer.join();
 }
 
+// Output that is no terminal gets the text without control sequences; a cursor move starts a new
+// line so text drawn at screen positions does not run together. The shadow still follows it all.
+TEST(ConsoleOutput, PipedOutputIsPlainText)
+{
+    const struct {
+        const char* env; // KERROVA_CONSOLE_ESCAPES, or null
+        std::string out;
+    } cases[] = {
+        {nullptr, "start\nTitle\n   7 done\n"},
+        {"0", "start\nTitle\n   7 done\n"},
+        {"1", "start\n\x1b[1;1H\x1b[2JTitle\x1b[23;24H   7\x1b[K done\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.env ? c.env : "unset");
+        kvtest::ScopedEnv env("KERROVA_CONSOLE_ESCAPES", c.env ? std::optional<std::string>(c.env) : std::nullopt);
+        kvtest::RunResult r = kvtest::run_in_child([] {
+            plat::console_write("start\n");
+            plat::console_write("\x1b[1;1H\x1b[2JTitle");
+            plat::console_printf("\x1b[%d;%dH%4d", 23, 24, 7);
+            plat::console_write("\x1b[K done\n");
+            plat::console_flush();
+            if (plat::screen_row(23).substr(23, 4) != "   7")
+                _exit(3);
+            _exit(0);
+        });
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.out, c.out);
+    }
+}
+
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -410,6 +411,9 @@ int Server::Serve()
         connection_ = sdbus::createSessionBusConnection(kBusName);
     } catch (const sdbus::Error& e) {
         std::fprintf(stderr, "Telvane: cannot own %s on the session bus: %s\n", kBusName, e.getMessage().c_str());
+        if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+            std::fprintf(stderr, "Telvane: there is no session bus here (DBUS_SESSION_BUS_ADDRESS is not set): start "
+                                 "it inside a desktop session or under dbus-run-session\n");
         module.RevokeClassObjects();
         return 1;
     }

@@ -2,6 +2,7 @@
 // line it updates its registration and exits; otherwise it serves on the session bus until the last
 // reference to its objects is gone.
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "platform/dylib.h"
@@ -10,8 +11,26 @@
 #include "server/com/objmodel.h"
 #include "server/com/registration.h"
 
+namespace
+{
+const char kUsage[] =
+    "usage: Telvane [-RegServer | -UnregServer | -Embedding]\n"
+    "The translation server: owns BVKerrovaEnUrTranslationEngine.TranslationEngine on the session bus and\n"
+    "translates for the hosts that call it, until the last reference to its objects is gone.\n"
+    "  -RegServer    write its registry entries and the bus activation file, then exit\n"
+    "  -UnregServer  remove them again, then exit\n"
+    "  -Embedding    how the bus starts it on the first call (the same as no switch)\n"
+    "Hosts call it through the bus; telvane-host FILE translates a file through it.\n"
+    "Exit code 0 after serving or registering, 1 when registration or the bus failed.\n";
+} // namespace
+
 int main(int argc, char** argv)
 {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
     std::string line = plat::own_command_line();
     if (line.empty()) // no /proc: rebuild it from what we were given
         line = plat::command_line_from_argv(std::vector<std::string>(argv, argv + argc));

@@ -128,6 +128,101 @@ TEST_F(ToolRun, MissingFileOrFolderAsInputFailsNamingIt)
     }
 }
 
+// Each command names one input with @. An empty file and random bytes are bad input for a tool that
+// reads a format, and data like any other for a converter; an over-long name is never a crash.
+TEST_F(ToolRun, EmptyRandomAndOverLongInput)
+{
+    std::string morvel = std::string(KV_BINARY_DIR) + "/engine/shell/main/morvel";
+    temp_.write("in.txt", "The house.\r\n");
+    enum Data { Refused, Accepted };
+    struct Command {
+        std::vector<std::string> argv;
+        Data data; // what an empty file or random bytes give
+    };
+    const std::vector<Command> commands = {
+        {{"dagprint", "@", "eW", "house"}, Refused},
+        {{"dictasm", "@", "outd"}, Refused},
+        {{"kfstool", "stat", "@"}, Refused},
+        {{"kfstool", "list", "@"}, Refused},
+        {{"langid-eval", "--model", "@"}, Refused},
+        {{"langid-guess", "@"}, Refused},
+        {{"lexdump", "@"}, Refused},
+        {{"lexmake", "@", "out.lex"}, Refused},
+        {{"regsvr", "@"}, Refused},
+        {{"regtool", "import", "@"}, Refused},
+        {{"ruledump", "@", "eR", "house"}, Refused},
+        {{"strprog", "--dict", "@", "eW", "house", "walked"}, Refused},
+        {{"vyrctl", "guess", "--in", "@"}, Refused},
+        {{morvel, "@", "peu", "in.txt", "0", "1"}, Refused},
+        {{morvel, dir_ + "/demo", "peu", "@", "0", "1"}, Accepted},
+        {{"romanize", "--lang", "ar", "@"}, Accepted},
+        {{"telvane_cpconv", "--from", "65001", "--to", "1252", "@", "out.txt"}, Accepted},
+        {{"textconv", "@", "out2.txt"}, Accepted},
+        {{"vyrctl", "convert", "--in", "@", "--out", "out3.txt", "--ienc", "utf-8", "--oenc", "utf-16le"}, Accepted},
+    };
+    std::string noise;
+    for (int i = 0; i < 5000; ++i)
+        noise.push_back(char((i * 7919 + 17) % 256));
+    const std::string longName = dir_ + "/" + std::string(5000, 'x');
+    const struct {
+        const char* what;
+        std::string path;
+    } inputs[] = {
+        {"empty file", temp_.write("empty", "")},
+        {"random bytes", temp_.write("random", noise)},
+        {"over-long name", longName},
+    };
+    for (const auto& input : inputs) {
+        for (const Command& c : commands) {
+            std::vector<std::string> argv;
+            for (const auto& a : c.argv)
+                argv.push_back(a == "@" ? input.path : a);
+            if (argv[0][0] != '/')
+                argv[0] = tool(argv[0]);
+            SCOPED_TRACE(std::string(input.what) + ": " + c.argv[0] + " " + c.argv[1]);
+            mkdir(temp_.file("outd").c_str(), 0700);
+            kvtest::RunResult r = run(argv);
+            EXPECT_EQ(r.signal, 0) << r.out;
+            bool refused = c.data == Refused || input.path == longName;
+            if (refused) {
+                EXPECT_GT(r.exit_code, 0) << r.out;
+                // Messages may cut a long name; its start still shows which input it was.
+                EXPECT_NE(r.out.find(input.path.substr(0, dir_.size() + 40)), std::string::npos) << r.out;
+            } else {
+                EXPECT_EQ(r.exit_code, 0) << r.out;
+            }
+            EXPECT_EQ(r.out.find("SYSTEM error: Success"), std::string::npos) << r.out;
+            EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << "control sequences in piped output";
+        }
+    }
+}
+
+// Without its arguments a tool says what it needs and fails; it neither prompts forever nor crashes.
+TEST_F(ToolRun, MissingArgumentsFail)
+{
+    const std::vector<std::vector<std::string>> commands = {
+        {"dagprint"},     {"dictasm"},   {"kfstool"},          {"kfstool", "stat"},   {"langid-guess"},
+        {"lexdump"},      {"lexmake"},   {"regsvr"},           {"regtool"},           {"regtool", "import"},
+        {"romanize"},     {"ruledump"},  {"strprog"},          {"telvane-host"},      {"telvane-tool"},
+        {"telvane_cpconv"}, {"textconv"}, {"vyrctl"},          {"vyrctl", "translate"}, {"vyrctl", "convert"},
+        {"dictasm", temp_.file("demo.src")},
+    };
+    for (const auto& command : commands) {
+        std::vector<std::string> argv = command;
+        argv[0] = tool(argv[0]);
+        SCOPED_TRACE(command[0] + (command.size() > 1 ? " " + command[1] : ""));
+        kvtest::RunResult r = run(argv);
+        EXPECT_EQ(r.signal, 0) << r.out;
+        EXPECT_GT(r.exit_code, 0) << r.out;
+        EXPECT_FALSE(r.out.empty());
+    }
+    // The engine asks for what is missing; at the end of its input it stops with a whole line.
+    kvtest::RunResult r = run({std::string(KV_BINARY_DIR) + "/engine/shell/main/morvel", dir_ + "/demo"});
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_NE(r.out.find("EXITING: No more input while prompting for a missing argument.\n"), std::string::npos)
+        << r.out;
+}
+
 // Help is a usage text and exit 0, never a prompt that takes the lines waiting on standard input.
 TEST_F(ToolRun, HelpExitsZeroWithoutReadingInput)
 {
@@ -135,6 +230,7 @@ TEST_F(ToolRun, HelpExitsZeroWithoutReadingInput)
         "dagprint",  "dictasm",  "kfstool", "langid-eval",  "langid-guess",   "lexdump",
         "lexmake",   "qolt-build", "regsvr", "regtool",      "romanize",       "ruledump",
         "strprog",   "telvane-host", "telvane-tool", "telvane_cpconv", "textconv", "vyrctl",
+        "../engine/shell/main/morvel", "../server/com/Telvane",
     };
     for (const auto& name : tools) {
         for (const char* flag : {"--help", "-h"}) {

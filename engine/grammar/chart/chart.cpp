@@ -414,9 +414,6 @@ std::vector<uint16_t> traverse(uint16_t edge, int skip_self, std::vector<uint16_
 
 // ---- element conditions ----------------------------------------------------------------------
 
-namespace
-{
-
 // A handle that sees `dag` under FS, as rule expressions expect their second context.
 DAGREF* fs_view(DHNODE* dag)
 {
@@ -439,8 +436,6 @@ DAGREF* fs_view(DHNODE* dag)
     UPDNODE* place = dag_get_value(v, fs->updptr, found);
     return dagref_new(v, found ? place : nullptr);
 }
-
-} // namespace
 
 int test_element(const rule_element* e, DHNODE* dag)
 {
@@ -702,6 +697,8 @@ int32_t budget = 0;
 void run_pass()
 {
     for (;;) {
+        while (rtcond_pending())
+            rtcond_step();
         if (edge_budget_stop())
             return;
         if (pedantic_step(1, 1))
@@ -780,11 +777,6 @@ void collect_parse(uint16_t edge)
         write_output_line("\nParse Result Overflow");
         return;
     }
-    // Run-time conditions are not evaluated here: the parse goes straight to the agenda.
-    uint16_t priority = parse_priority(cedge(edge)->dag);
-    agenda[agenda_count].edge = edge;
-    agenda[agenda_count].priority = priority;
-    ++agenda_count;
-    if (!(priority & 0xF000))
-        ++good_parses;
+    // The parse reaches the agenda once its run-time conditions have passed (rtcond_step).
+    collect_conditions(edge);
 }

@@ -143,8 +143,39 @@ int pedantic_step(int from_level, int to_level);
 std::vector<int> pedantic_levels(const std::vector<long>& scores);
 void pedantic_combine(int kind, const ChartStackRecord& popped, int side, int position);
 
-// The whole-sentence parses found so far: {edge, priority}, in the order found.
+// A whole-sentence edge: its run-time conditions are gathered and it is queued for them.
 void collect_parse(uint16_t edge);
+
+// ---- run-time conditions of whole-sentence parses ---------------------------------------------
+
+// Gathers the TCND conditions of the parse tree under a whole-sentence edge and queues it.
+void collect_conditions(uint16_t edge);
+// Evaluates the newest queued parse; 1 when it passed and went to the agenda.
+int rtcond_step();
+int rtcond_pending();
+void rtcond_reset(); // per sentence (Chartinit)
+
+// ---- label paths ------------------------------------------------------------------------------
+
+// A handle that sees `dag` under FS (a rule expression's second context).
+DAGREF* fs_view(DHNODE* dag);
+// The same view of `inner`'s structure as `outer` sees it (its versions); none when `outer`
+// sees none of it.
+DAGREF* fs_view_in(DHNODE* outer, DHNODE* inner);
+// The labels under the structure at a path whose values are visible; at most 500 are walked.
+std::vector<symbol_id> dag_get_labels(DHNODE* dag, const symbol_id* path, int n);
+// The visible member values of the list at a path.
+std::vector<VALNODE*> dag_get_list(DHNODE* dag, const symbol_id* path, int n);
+// The atom at a path (found false when the value there is not an atom).
+symbol_id dag_get_atom(DHNODE* dag, const symbol_id* path, int n, bool& found);
+// The string at a path (found false when there is none).
+std::string dag_get_text(DHNODE* dag, const symbol_id* path, int n, bool& found);
+// The atoms of an atom or atom-set value at a path.
+std::vector<symbol_id> dag_get_atoms(DHNODE* dag, const symbol_id* path, int n);
+// The value at a path unless it is an expression.
+VALNODE* dag_get_nonexpr(DHNODE* dag, const symbol_id* path, int n);
+// A handle that holds `dag` under `label`.
+DAGREF* label_view(DHNODE* dag, symbol_id label);
 
 // ---- seeding and prediction ------------------------------------------------------------------
 

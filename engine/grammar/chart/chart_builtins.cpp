@@ -548,4 +548,5 @@ void chart_builtins_install()
     };
     for (auto& s : slots)
         builtin_install(builtin_slot(s.name), s.fn);
+    control_labels_dag = [] { return control_dag; };
 }

@@ -103,6 +103,7 @@ void Chartinit()
     seeding_init();
 
     agenda_reset();
+    rtcond_reset();
     form_table_reset();
     rule_store_reset();
 

@@ -3,20 +3,26 @@
 // agenda.
 #include "engine/grammar/chart/driver.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/grammar/chart/chart.h"
+#include "engine/grammar/chart/idiom.h"
 #include "engine/grammar/dag/dagorder.h"
 #include "engine/grammar/chart/tables.h"
 #include "engine/grammar/dag/symbols.h"
+#include "engine/grammar/rules/builtins.h"
 #include "engine/grammar/chart/chartarr.h"
+#include "engine/shell/base/conutil.h"
 #include "engine/shell/base/failure.h"
 #include "engine/shell/base/messages.h"
 #include "engine/shell/base/settings.h"
 #include "engine/shell/base/stats.h"
 #include "engine/shell/segment/segment.h"
 #include "engine/shell/segment/vocab.h"
+#include "platform/console.h"
 
 int perfect_parse_count = 0;
 
@@ -38,6 +44,7 @@ const char* position_text(int p)
 void seed_words(int n)
 {
     stats_collect(n, position_text);
+    discourse_turn_over();
     chart_begin_words(n);
     vocab_init(n);
     lexical_readings = 0;
@@ -45,6 +52,11 @@ void seed_words(int n)
         lexical_seed(e.rec, e.first, e.last, e.text);
         word_form_cache_clear();
     }
+    std::vector<std::string> words(size_t(n + 1));
+    for (int p = 1; p <= n; ++p)
+        if (const char* t = position_text(p))
+            words[size_t(p)] = t;
+    recognize_idioms(words);
     build_prediction_index();
     pass_number = 1;
     run_pass();
@@ -99,6 +111,22 @@ int best_parse()
             (best && a.priority == best_priority && c->score > cedge(uint16_t(best))->score)) {
             best = a.edge;
             best_priority = a.priority;
+        }
+    }
+    if (best && agenda_count > 1 && !(option_word & OPT_STRUCT_MENU) && debug_level >= 2 && debug_level <= 7 &&
+        (debug_terminal_mode() == 2 || plat::stdin_is_terminal())) {
+        con_clear_line_at(24, 1);
+        con_goto(24, 1);
+        plat::console_printf(" Selected complete edge is %d", best);
+        debug_stop();
+        con_clear_line_at(24, 1);
+        con_goto(24, 1);
+        plat::console_printf(" Please Input complete edge : %d", best);
+        char line[256] = {0};
+        // An empty or closed input keeps the selected edge.
+        if (con_scanf("%255s", line) > 0 && line[0]) {
+            line[9] = 0;
+            best = std::atoi(line);
         }
     }
     return best;

@@ -254,6 +254,22 @@ int head_copy(DHNODE* dag)
     return head_copies.append(copy);
 }
 
+int head_copies_count()
+{
+    return head_copies.count;
+}
+
+void head_list_assign(DHNODE* dag, const uint16_t* list, int n)
+{
+    if (n <= 0) {
+        dag->count = 0;
+        return;
+    }
+    dag->updnos = goodulst_set(dag->updnos, n, dag->count, 0);
+    std::memmove(goodulst_get(dag->updnos), list, static_cast<size_t>(n) * sizeof(uint16_t));
+    dag->count = static_cast<int16_t>(n);
+}
+
 DHNODE* head_copies_get(int slot)
 {
     if (slot < 1 || slot > head_copies.count)

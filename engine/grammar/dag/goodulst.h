@@ -45,6 +45,9 @@ int path_stack_count();
 void head_copies_reset();
 int head_copy(DHNODE* dag);
 DHNODE* head_copies_get(int slot);
+int head_copies_count();
+// Makes a head see exactly the n numbers of `list` (a saved or copied visible list).
+void head_list_assign(DHNODE* dag, const uint16_t* list, int n);
 
 void result_list_reset();
 int result_list_append(void* p);

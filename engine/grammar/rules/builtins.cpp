@@ -538,6 +538,11 @@ void feature_delete(DAGREF* s, LVNODE* f)
     dag_add_value(s->dag, f->updptr, delete_value(), true);
 }
 
+void builtin_before_write(DHNODE* dag)
+{
+    before_write(dag);
+}
+
 void select_word_ref(DAGREF* r)
 {
     selected_word_set(r);

@@ -6,6 +6,18 @@
 
 // Fills the slots whose functions live here (run once by func_tab_init).
 void builtins_install_core();
+// The structure, list, set and string built-ins, and the discourse memory.
+void builtins_install_struct();
+void builtins_install_discourse();
+// Once per sentence: after a sentence that stored discourse values, they become the previous
+// discourse and the other block takes the next sentence's.
+void discourse_turn_over();
+// End of run: both blocks and the labels go.
+void free_disk_buffers();
+// The CONTROL-LABELS table of the sentence (installed by the chart parser; null without one).
+extern DHNODE* (*control_labels_dag)();
+// Raises the update number and makes it visible to a DAG about to be written.
+void builtin_before_write(DHNODE* dag);
 
 // The structure a kind-2 argument names (null for a missing argument or place).
 DAGREF* arg_structure(ArgNode* a);

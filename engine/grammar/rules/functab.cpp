@@ -165,6 +165,8 @@ void func_tab_init()
     arguse_table = rows().data();
     arguse_rows = static_cast<int>(rows().size());
     builtins_install_core();
+    builtins_install_struct();
+    builtins_install_discourse();
 }
 
 void builtin_install(int slot, BuiltinFn fn)

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/grammar/dag/dagorder.h"
+#include "engine/grammar/dag/goodulst.h"
 #include "engine/grammar/dag/symbols.h"
 #include "engine/grammar/dag/unify.h"
 #include "engine/grammar/rules/interp.h"
@@ -18,6 +19,7 @@
 const RuleApplication* current_application = nullptr;
 DAGREF* selected_word = nullptr;
 uint16_t condition_in_transfer = 0;
+bool condition_alternatives = false;
 
 namespace
 {
@@ -383,6 +385,31 @@ FoundPlaces* search_from(DAGREF* start, const PathSpec* p)
 int compare_found(FoundPlaces* f, DAGREF* other, int op, int swap, int& any)
 {
     bool all = (op == 4 || op == 5) && !condition_in_transfer;
+    if (all && condition_alternatives && f->dag) {
+        DHNODE* d = f->dag;
+        const uint16_t* now = goodulst_get(d->updnos);
+        std::vector<uint16_t> saved(now, now + (d->count > 0 ? d->count : 0));
+        int first = 0;
+        for (int i = 0; i < f->count; ++i) {
+            head_list_assign(d, saved.data(), int(saved.size()));
+            // A number of its own for each trial, so that restoring the list hides its versions.
+            update_bump(1);
+            DAGREF* r = found_place_ref(f->entries[i], d);
+            if (r && dag_compare(r, other, op, swap)) {
+                any = 1;
+                int slot = head_copy(d);
+                if (!first)
+                    first = slot;
+            }
+        }
+        // Versions of the last trial must stay unseen by heads touched from now on.
+        update_bump(1);
+        if (DHNODE* c = head_copies_get(first))
+            head_list_assign(d, goodulst_get(c->updnos), c->count);
+        else
+            head_list_assign(d, saved.data(), int(saved.size()));
+        return any;
+    }
     for (int i = 0; i < f->count; ++i) {
         DAGREF* r = found_place_ref(f->entries[i], f->dag);
         if (!r)

@@ -33,6 +33,10 @@ extern const RuleApplication* current_application;
 extern DAGREF* selected_word;
 // 1 while transfer runs its sweeps (extended unifications then stop at the first success).
 extern uint16_t condition_in_transfer;
+// Set while a parse's run-time condition runs: each place an extended unification succeeds at
+// is kept as an alternative DAG head (head_copies), each tried from the same starting state; the
+// searched DAG is left as the first alternative.
+extern bool condition_alternatives;
 
 // Operators of comparisons: 4 strict unification, 5 lax, 6 identity, 7 subsumption.
 DAGREF* path_eval(const PathSpec* p, DAGREF* a, DAGREF* b, int& context_flag, int mode);

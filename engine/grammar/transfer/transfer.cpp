@@ -205,6 +205,74 @@ void structure_deleted(LVNODE* chain)
             n.position = nullptr;
 }
 
+// True when two version nodes are members of one ring (one place of a DAG).
+bool same_place(UPDNODE* a, UPDNODE* b)
+{
+    if (!a || !b)
+        return false;
+    UPDNODE* u = a;
+    for (int hop = 0; hop < 65536; ++hop) {
+        if (u == b)
+            return true;
+        u = u->updlink;
+        if (!u || u == a)
+            return false;
+    }
+    return false;
+}
+
+// Where a node stands in the target structure when seen through the version ring `ring`: the
+// visible version, and the element whose key is the structure there (none for another value).
+// Only right after ordering: a structure's key changes with every feature added to it.
+void place_node(TransferNode& n, DHNODE* sarpdag, UPDNODE* ring)
+{
+    n.element = 0;
+    n.parents = 0;
+    n.position = nullptr;
+    int found = 0;
+    UPDNODE* u = ring ? dag_get_value(sarpdag, ring, found) : nullptr;
+    VALNODE* v = found ? upd_value(u) : nullptr;
+    if (!v || v->type != VT_DAG)
+        return;
+    n.position = u;
+    n.element = uint16_t(dag_element_find(sarpdag_elements, sarpdag_element_count, val_chain(v)));
+    if (n.element)
+        for (DagLink* l = sarpdag_elements[n.element]->parents; l; l = l->next)
+            ++n.parents;
+}
+
+// A built-in moved a value: the nodes kept at its old place follow it.
+void position_moved(UPDNODE* from, UPDNODE* to)
+{
+    if (!transfer_running || !from || from == to)
+        return;
+    // The structure itself is unchanged, so the node keeps its element.
+    int found = 0;
+    UPDNODE* visible = to ? dag_get_value(static_cast<DHNODE*>(Sarpdag), to, found) : nullptr;
+    for (TransferNode& n : transfer_nodes)
+        if (n.position && same_place(from, n.position))
+            n.position = found ? visible : to;
+}
+
+// A built-in changed the structure's shape: order it again and find every node's element anew.
+bool elements_rebuild()
+{
+    if (!transfer_running)
+        return true;
+    auto* sarpdag = static_cast<DHNODE*>(Sarpdag);
+    dag_elements_free(sarpdag_elements, sarpdag_element_count);
+    bool ordered = order_dag_elements(sarpdag, sarpdag_elements, sarpdag_element_count) != 0;
+    for (TransferNode& n : transfer_nodes) {
+        if (!n.position)
+            continue;
+        if (ordered)
+            place_node(n, sarpdag, n.position);
+        else
+            n.element = n.parents = 0, n.position = nullptr;
+    }
+    return ordered;
+}
+
 // A sentence abandoned inside a transfer leaves its state behind; the arena's release ends it.
 void abandon_transfer()
 {
@@ -238,6 +306,8 @@ uint16_t transfer_tree(DHNODE* const* nodes, int count)
     Sarpdag = sarpdag;
     release_hook_register(ReleaseStep::FrehpsAlways, abandon_transfer);
     transfer_structure_deleted = structure_deleted;
+    transfer_position_moved = position_moved;
+    transfer_elements_rebuild = elements_rebuild;
     if (!order_dag_elements(sarpdag, sarpdag_elements, sarpdag_element_count))
         return 0;
     transfer_nodes.assign(size_t(count), TransferNode{});

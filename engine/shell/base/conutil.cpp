@@ -154,8 +154,11 @@ void con_scroll_down(int top, int left, int bottom, int right, int n)
 
 int debug_terminal_mode()
 {
-    if (!terminal_mode)
+    if (!terminal_mode) {
         terminal_mode = std::getenv("DBGMORVEL") ? 2 : 1;
+        // The debug terminal reads its requests as control sequences, wherever the output goes.
+        plat::console_set_escapes(terminal_mode == 2 ? 1 : -1);
+    }
     return terminal_mode;
 }
 

@@ -1,7 +1,6 @@
 // The chart parser's place in the sentence loop: it reads each sentence through the segmenter,
 // parses it, and answers the loop's questions about the parses found.
 #include "engine/shell/main/chart_stage.h"
-#include "engine/shell/main/fragment.h"
 
 #include "engine/grammar/chart/chart.h"
 #include "engine/grammar/chart/chart_builtins.h"
@@ -11,6 +10,7 @@
 #include "engine/grammar/rules/Func_tab.h"
 #include "engine/shell/base/messages.h"
 #include "engine/shell/base/settings.h"
+#include "engine/shell/main/selection.h"
 
 namespace
 {
@@ -42,14 +42,8 @@ class ChartParser final : public Parser
         uint16_t r = chart_parse_sentence(units, tens);
         return r == kNoMoreSentences ? kEndOfInput : r;
     }
-    int choose_parse() override
-    {
-        int e = best_parse();
-        if (!e && run_mode != 'P' && chart_words > 0) // translation goes on from the fragments
-            e = fragment_parse();
-        return e;
-    }
-    void guide_word_uses(int) override {}
+    int choose_parse() override { return ::choose_parse(); }
+    void guide_word_uses(int edge) override { ::guide_word_uses(edge); }
     int complete_parse_count() override { return perfect_parse_count; }
     void complete_parse_count_reset() override { perfect_parse_count = 0; }
     int word_readings() override { return lexical_readings; }

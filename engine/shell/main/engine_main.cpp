@@ -30,6 +30,25 @@ EngineStages stage; // complete before start_up runs
 
 // ---- reading the command line ---------------------------------------------------------------
 
+const char kUsage[] =
+    "usage: morvel DICT MODE INPUT DEBUG DIRECTION [OPTIONS [CATEGORIES [OUTPUT [OUTFLAG [SWITCHES]]]]]\n"
+    "Translates (T), parses (P, or G with word-use guidance), generates from a DAG (S) or lists the\n"
+    "unknown words (V) of INPUT, one sentence at a time, with the dictionary DICT.\n"
+    "  MODE       the mode letter, then the source and target language letters, e.g. teu\n"
+    "  INPUT      the text file; @NAME reads an existing file or pipe\n"
+    "  DEBUG      digits: 10000 parser tables off, thousands pedantic level, hundreds quiet mode,\n"
+    "             tens and units debug levels (units 9 writes a trace file)\n"
+    "  DIRECTION  1 left to right, 0 right to left\n"
+    "  OUTPUT     the translation (default tar.out; mode V: unfwrds.log, appended to)\n"
+    "Arguments 1 to 5 that are missing are asked for at the prompt.\n"
+    "Exit code 0 at the end of input, 1 on a failed start or a fatal stop.\n";
+
+// "Open error on input file" and its kin, with the name the user gave.
+std::string about_input(const char* what)
+{
+    return std::string(what) + " \"" + input_name + "\"";
+}
+
 [[noreturn]] void no_more_input()
 {
     fatal_exit("No more input while prompting for a missing argument.");
@@ -78,14 +97,14 @@ void open_input()
         plat::console_write("reading from pipe\n");
         int fd = ::open(input_name.c_str() + 1, O_RDONLY | O_CLOEXEC);
         if (fd < 0)
-            fatal_exit("Open error on input file");
+            fatal_exit(about_input("Open error on input file").c_str());
         input_stream.kind = InputStream::Handle;
         input_stream.fd = fd;
         return;
     }
     FILE* f = std::fopen(input_name.c_str(), "rb"); // text mode is the reader's
     if (!f)
-        fatal_exit("Open error on input file");
+        fatal_exit(about_input("Open error on input file").c_str());
     input_stream.kind = InputStream::File;
     input_stream.file = f;
 }
@@ -169,9 +188,13 @@ void start_up(int argc, char** argv)
         plat::console_write("DBGMORVEL=1\n");
     }
 
+    if (arg(1) && (std::strcmp(arg(1), "--help") == 0 || std::strcmp(arg(1), "-h") == 0)) {
+        std::fputs(kUsage, stdout);
+        std::exit(0);
+    }
     dictionary_name = arg(1) ? arg(1) : prompt_word("\nDictionary:  ");
     if (dictionary_name.size() > kMaxDictionaryName)
-        fatal_exit("Dictionary name longer than 63 characters.");
+        fatal_exit(("Dictionary name longer than 63 characters: \"" + dictionary_name + "\"").c_str());
 
     CommandWord cw;
     bool typed = !arg(2);
@@ -192,14 +215,14 @@ void start_up(int argc, char** argv)
     if (arg(3)) {
         input_name = arg(3);
         if (input_name.size() > kMaxInputName)
-            fatal_exit("Input file name too long.");
+            fatal_exit(about_input("Input file name too long:").c_str());
     } else {
         input_name = prompt_word(run_mode == 'S' ? "\nDag to Sarp: " : "\nFile to parse:  ");
         if (input_name.size() > kMaxTypedInputName)
-            fatal_exit("Input file name longer than 99 characters.");
+            fatal_exit(about_input("Input file name longer than 99 characters:").c_str());
     }
     if (input_name.empty())
-        fatal_exit("Open error on input file");
+        fatal_exit(about_input("Open error on input file").c_str());
     open_input();
 
     debug_number = arg(4) ? parse_number16(arg(4)) : prompt_number("\nDebug level <0-9>:  ");

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/shell/base/settings.h"
 #include "engine/shell/main/stages.h"
 #include "engine/shell/segment/korean.h"
 #include "engine/shell/segment/segment.h"
@@ -53,14 +54,14 @@ bool read_line(std::string& line)
                 n = ::read(input_stream.fd, &b, 1);
             while (n < 0 && errno == EINTR);
             if (n < 0) // not the end of the input: the rest would be lost unnoticed
-                fatal_exit("\nRead error on input file");
+                fatal_exit(("\nRead error on input file \"" + input_name + "\"").c_str());
             c = n == 1 ? b : EOF;
         } else {
             c = EOF;
         }
         if (c == EOF) {
             if (input_stream.kind == InputStream::File && std::ferror(input_stream.file))
-                fatal_exit("\nRead error on input file");
+                fatal_exit(("\nRead error on input file \"" + input_name + "\"").c_str());
             return any;
         }
         any = true;

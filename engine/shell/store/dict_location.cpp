@@ -74,13 +74,15 @@ int lodfdata(char* name)
     if (!name)
         return 0;
     auto loc = std::make_unique<DictLocation>();
+    const std::string given = name;
     std::string stat = dict_stat_name(name, loc->dir, loc->base);
     std::memmove(name, loc->base.c_str(), loc->base.size() + 1);
     if (stat.empty())
         return 0;
     FILE* f = plat::fopen_ci(stat, "rb");
     if (!f) {
-        std::printf("lodfdata> stat file '%s' can't be opened\n", stat.c_str());
+        std::printf("lodfdata> dictionary '%s' not found: its stat file '%s' can't be opened\n", given.c_str(),
+                    stat.c_str());
         return 0;
     }
     std::string line;

@@ -1,0 +1,21 @@
+// The debug browser: keyboard-driven outlines of a parse tree and of a feature DAG on the console,
+// with boxes of raw fields, and their listing appended to "dag.prn".
+#pragma once
+#include <cstdint>
+#include <string>
+
+struct DHNODE;
+
+// Browses the tree under a complete edge in a screen rectangle; a negative level writes the
+// listing instead.
+void dbg_view_tree(int edge, int top, int left, int bottom, int right, int level);
+void dbg_view_dag(DHNODE* dag, int top, int left, int bottom, int right, int level);
+
+// The listing text of an outline as it is appended to the listing file, without the time line
+// (tests, and the listing itself).
+std::string dbg_tree_listing(int edge, int left);
+std::string dbg_dag_listing(DHNODE* dag, int left);
+
+// Tests: a hook that sees the screen before each key is read.
+using BrowserKeyHook = void (*)();
+void browser_key_hook_set(BrowserKeyHook hook);

@@ -1,0 +1,180 @@
+// The debug browser: the outline listings of a parse tree and a DAG, and browsing by scripted
+// keys on the shadow screen.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "engine/shell/base/conutil.h"
+#include "engine/shell/main/browser.h"
+#include "engine/tests/chart_testutil.h"
+#include "engine/tests/shell_testutil.h"
+#include "platform/console.h"
+
+using shelltest::StdinFeed;
+using shelltest::StdoutCapture;
+
+namespace
+{
+
+const char* kGrammar = "0S core ARR\n0S core GONE\n"
+                       "eR core AB chartrule:(rule (head 1) (el A) (el B (mode BB)) (states (- - - - 1) (- - 0 - -)) "
+                       "(body (call build_edge (v X))))\n"
+                       "eW core a ruledag:[CAT: A, FS: [L: a, ARR: {= %4 ^5 ARR !ARR}], RULES: [^1: [A: {$AB}]]]\n"
+                       "eW core b ruledag:[CAT: B, FS: [L: b]]\n";
+
+class Browser : public ChartTest
+{
+  protected:
+    void SetUp() override
+    {
+        ChartTest::SetUp();
+        plat::screen_reset();
+        setenv("DBGMORVEL", "1", 1);
+        debug_terminal_mode_reset();
+        dag_listing_name = dir_ + "/dag.prn";
+    }
+    void TearDown() override
+    {
+        unsetenv("DBGMORVEL");
+        debug_terminal_mode_reset();
+        dag_listing_name = "dag.prn";
+        debug_level = 0;
+        ChartTest::TearDown();
+    }
+    // Browses with scripted keys; the screen rows 1..25 (trailing blanks cut) when it returns.
+    std::vector<std::string> browse_tree(int edge, const std::string& keys, int top = 1, int bottom = 24)
+    {
+        StdinFeed feed(keys);
+        StdoutCapture out;
+        dbg_view_tree(edge, top, 1, bottom, 80, 0);
+        return rows();
+    }
+    static std::vector<std::string> rows()
+    {
+        std::vector<std::string> r;
+        for (int i = 1; i <= 25; ++i) {
+            std::string row = plat::screen_row(i);
+            row.erase(row.find_last_not_of(' ') + 1);
+            r.push_back(row);
+        }
+        return r;
+    }
+};
+
+std::string s(std::initializer_list<int> bytes)
+{
+    std::string out;
+    for (int b : bytes)
+        out += char(b);
+    return out;
+}
+
+} // namespace
+
+TEST_F(Browser, TheTreeListingShowsEdgesByDepth)
+{
+    open(kGrammar);
+    parse({"a", "b"});
+    ASSERT_EQ(complete_edge_count(), 4);
+    std::string want = "\n(" + std::to_string(cedge(3)->derivation) + ",3)" + "\n" + s({0xC3}) + " X" + "\n" +
+                       s({0xB3}) + "   " + s({0xC3}) + " A a" + "\n" + s({0xB3}) + "   " + s({0xC3}) + " B b" +
+                       "\n\n\n";
+    EXPECT_EQ(dbg_tree_listing(3, 1), want);
+}
+
+TEST_F(Browser, TheDagListingShowsValuesAndLeavesDeletedFeaturesOut)
+{
+    open(kGrammar);
+    parse({"a"}, 1);
+    DHNODE* d = cedge(1)->dag;
+    std::string listing = dbg_dag_listing(d, 1);
+    const std::string bar = s({0xBA});
+    // An array of 5, a symbol and its negation.
+    EXPECT_NE(listing.find(bar + "   " + bar + " ARR % 5 ARR ARR* "), std::string::npos) << listing;
+    EXPECT_NE(listing.find(bar + " CAT A"), std::string::npos) << listing;
+    EXPECT_NE(listing.find(bar + " FS ["), std::string::npos) << listing;
+    EXPECT_EQ(listing.substr(0, 2), "\n" + s({0xC9}));
+    // A feature given DELETE leaves the outline.
+    LVNODE* cat = lv_find(d->headlvn, fixed_label(FL_CAT));
+    update_bump(1);
+    dag_touch(d);
+    dag_add_value(d, cat->updptr, valnode_make(VT_ATOM, 1, sym_DELETE()), true);
+    EXPECT_EQ(dbg_dag_listing(d, 1).find(" CAT "), std::string::npos);
+}
+
+TEST_F(Browser, QuitAtOnceLeavesTheRectangleBlank)
+{
+    open(kGrammar);
+    parse({"a", "b"});
+    con_goto(5, 1);
+    plat::console_write("outside");
+    std::vector<std::string> screen = browse_tree(3, "q", 10, 14);
+    for (int r = 10; r <= 14; ++r)
+        EXPECT_EQ(screen[size_t(r - 1)], "") << r;
+    EXPECT_EQ(screen[4], "outside");
+}
+
+std::vector<std::vector<std::string>> key_screens;
+
+TEST_F(Browser, KeysMoveTheCursorAndFoldChildren)
+{
+    open(kGrammar);
+    parse({"a", "b"});
+    key_screens.clear();
+    browser_key_hook_set([] { key_screens.push_back(rows()); });
+    // Down, Down, Up, Left, fold, unfold; then the input ends.
+    std::vector<std::string> last = browse_tree(3, std::string("\0\x50\0\x50\0\x48\0\x4B-+", 10));
+    browser_key_hook_set(nullptr);
+    ASSERT_EQ(key_screens.size(), 7u);
+    const std::string x = s({0xC3}) + " X", a = s({0xC3}) + " A a", b = s({0xC3}) + " B b";
+    struct Expect {
+        std::string r1, r2, r3;
+    } const want[] = {
+        {">" + x, "    " + a, "    " + b}, {" " + x, "   >" + a, "    " + b}, {" " + x, "    " + a, "   >" + b},
+        {" " + x, "   >" + a, "    " + b}, {">" + x, "    " + a, "    " + b}, {">" + x, "", ""},
+        {">" + x, "    " + a, "    " + b},
+    };
+    for (size_t k = 0; k < 7; ++k) {
+        EXPECT_EQ(key_screens[k][0], want[k].r1) << k;
+        EXPECT_EQ(key_screens[k][1], want[k].r2) << k;
+        EXPECT_EQ(key_screens[k][2], want[k].r3) << k;
+    }
+    EXPECT_EQ(last[0], ""); // the input ended: the browser left and cleared its rectangle
+}
+
+TEST_F(Browser, TheEdgeBoxShowsTheEdgesFields)
+{
+    open(kGrammar);
+    parse({"a", "b"});
+    key_screens.clear();
+    browser_key_hook_set([] { key_screens.push_back(rows()); });
+    browse_tree(3, "dxq");
+    browser_key_hook_set(nullptr);
+    ASSERT_EQ(key_screens.size(), 3u); // the browser's key, the box's key, the browser's again
+    std::vector<std::string> box;
+    for (int r = 1; r <= 5; ++r)
+        box.push_back(key_screens[1][size_t(r)].size() > 40 ? key_screens[1][size_t(r)].substr(40) : "");
+    EXPECT_EQ(box[0], "Complete edge .: 3");
+    EXPECT_EQ(box[1], "Incomplete edge: " + std::to_string(cedge(3)->derivation));
+    EXPECT_EQ(box[2], "Weight. . . . .: 0");
+    EXPECT_EQ(box[3], "Rule: AB");
+    EXPECT_EQ(box[4].substr(0, 9), "cheese : ");
+    EXPECT_EQ(key_screens[2][1], "    " + s({0xC3}) + " A a"); // closed and redrawn
+}
+
+TEST_F(Browser, EachListingIsAppendedWithItsTimeLine)
+{
+    open(kGrammar);
+    parse({"a", "b"});
+    browse_tree(3, "pPq");
+    std::string file = read_file(dag_listing_name);
+    size_t first = file.find(">>>==========>  ");
+    ASSERT_NE(first, std::string::npos);
+    size_t second = file.find(">>>==========>  ", first + 1);
+    ASSERT_NE(second, std::string::npos);
+    EXPECT_EQ(file.find(">>>==========>  ", second + 1), std::string::npos);
+    EXPECT_NE(file.find(dbg_tree_listing(3, 1)), std::string::npos);
+    // A negative level writes the listing without browsing.
+    dbg_view_tree(3, 1, 1, 24, 80, -1);
+    EXPECT_EQ(read_file(dag_listing_name).size(), file.size() * 3 / 2);
+}

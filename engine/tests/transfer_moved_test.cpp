@@ -1,0 +1,139 @@
+// Built-ins that move a value of the target structure while transfer runs tell transfer where it
+// went: the nodes kept at the old place follow it, and a structure whose shape changed is ordered
+// again. The moves here are made by hand, as a built-in would, between two expressions.
+#include <tuple>
+#include <vector>
+
+#include "engine/grammar/dag/dagorder.h"
+#include "engine/grammar/rules/transfer_hooks.h"
+#include "engine/tests/transfer_testutil.h"
+
+namespace
+{
+
+const std::string kChoose = "code((call word_choice (p a) (v FORM)))";
+// The object's entry marks the structure it runs at.
+const std::string kMark = "code((call set_feature (p a) (v NUM) (v PL)))";
+
+// "larka kitab parhta": the boy reads the book.
+const char* kTree = "[N1: [TFORM: {{larka}}, FS: #2=[FORM: \"larka\"]], "
+                    "N2: [TFORM: {{kitab}}, FS: #3=[FORM: \"kitab\"]], "
+                    "ROOT: [TFORM: {{parh}}, FS: #1=[FORM: \"parh\", SUBJ: #2, OBJ: #3]]]";
+
+std::vector<std::tuple<int, int, int>> runs; // sweep, element, node
+// What the "built-in" does when the clause's expression of sweep 0 is about to run.
+enum class Move { None, Wrap, WrapAndReorder, Cycle } move = Move::None;
+bool rebuilt = true;
+
+LVNODE* feature(DHNODE* dag, LVNODE* chain, const char* label, UPDNODE*& visible)
+{
+    LVNODE* l = lv_find(chain, label_id(label));
+    int found = 0;
+    visible = l ? dag_get_value(dag, l->updptr, found) : nullptr;
+    return found ? l : nullptr;
+}
+
+// OBJ's structure goes one level down, under a new feature N4 (as wrap_value does): OBJ's visible
+// version now holds [N4: <the old structure>].
+void wrap_object(DHNODE* sarpdag, bool reorder, bool cycle)
+{
+    UPDNODE* fs_place = nullptr;
+    ASSERT_NE(feature(sarpdag, sarpdag->headlvn, "FS", fs_place), nullptr);
+    VALNODE* clause = upd_value(fs_place);
+    UPDNODE* obj_place = nullptr;
+    ASSERT_NE(feature(sarpdag, val_chain(clause), "OBJ", obj_place), nullptr);
+    VALNODE* object = upd_value(obj_place);
+    update_bump(1);
+    dag_touch(sarpdag);
+    LVNODE* inner = dag_alloc_lvnode(true);
+    inner->label = label_id("N4");
+    inner->updptr->valptr = object;
+    obj_place->valptr = valnode_make(VT_DAG, 1, reinterpret_cast<uintptr_t>(inner));
+    ASSERT_NE(transfer_position_moved, nullptr);
+    transfer_position_moved(obj_place, inner->updptr);
+    if (cycle) { // the object now holds the clause that holds it
+        LVNODE* back = dag_alloc_lvnode(true);
+        back->label = label_id("N3");
+        back->updptr->valptr = clause;
+        back->lvlink = val_chain(object)->lvlink;
+        val_chain(object)->lvlink = back;
+    }
+    if (reorder || cycle) {
+        ASSERT_NE(transfer_elements_rebuild, nullptr);
+        rebuilt = transfer_elements_rebuild();
+    }
+}
+
+void observe(int sweep, int element, int, int node)
+{
+    runs.emplace_back(sweep, element, node);
+    if (sweep == 0 && node == 2 && move != Move::None)
+        wrap_object(static_cast<DHNODE*>(Sarpdag), move == Move::WrapAndReorder, move == Move::Cycle);
+}
+
+class TransferMoved : public XferTest
+{
+  protected:
+    void SetUp() override
+    {
+        XferTest::SetUp();
+        open_dict(xfer_symbols() + "yW core larka dag:[CAT: N]\nyW core kitab dag:[CAT: N]\nyW core parh dag:[CAT: V]\n"
+                                   "ye core larka xdag:[FIRE: " + kChoose + ", WORT: <[FORM: \"boy\"]>]\n"
+                                   "ye core kitab xdag:[FIRE: " + kMark + "]\n"
+                                   "ye core parh xdag:[FIRE: " + kChoose + ", WORT: <[FORM: \"read\"]>]\n");
+        runs.clear();
+        rebuilt = true;
+        transfer_observer_set(observe);
+    }
+    void TearDown() override
+    {
+        move = Move::None;
+        XferTest::TearDown();
+    }
+    // The element and the count of the object node's runs in the sweeps after the first.
+    std::pair<int, int> object_runs_later()
+    {
+        int element = 0, count = 0;
+        for (auto [sweep, el, node] : runs)
+            if (sweep > 0 && node == 1)
+                element = el, ++count;
+        return {element, count};
+    }
+};
+
+} // namespace
+
+TEST_F(TransferMoved, NodesFollowAValueToItsNewPlace)
+{
+    move = Move::Wrap;
+    std::vector<DHNODE*> t = tree(kTree, {"N1", "N2", "ROOT"});
+    ASSERT_EQ(transfer(t), 1);
+    // The object's entry runs again in every later sweep, inside the moved structure; had its node
+    // stayed at OBJ, the mark would land on the wrapper beside N4.
+    EXPECT_EQ(show(t.back()), "[TFORM: parh, FS: [FORM: \"read\", SUBJ: [FORM: \"boy\"], "
+                              "OBJ: [N4: [NUM: PL, FORM: \"kitab\"]]]]");
+    EXPECT_EQ(object_runs_later(), std::make_pair(4, 5));
+}
+
+TEST_F(TransferMoved, AReorderedStructureGivesNodesTheirNewElements)
+{
+    move = Move::WrapAndReorder;
+    std::vector<DHNODE*> t = tree(kTree, {"N1", "N2", "ROOT"});
+    ASSERT_EQ(transfer(t), 1);
+    EXPECT_TRUE(rebuilt);
+    // Elements now: top, clause, SUBJ and the wrapper at level 2, the object below the wrapper.
+    EXPECT_EQ(object_runs_later(), std::make_pair(5, 5));
+    EXPECT_EQ(show(t.back()), "[TFORM: parh, FS: [FORM: \"read\", SUBJ: [FORM: \"boy\"], "
+                              "OBJ: [N4: [NUM: PL, FORM: \"kitab\"]]]]");
+}
+
+TEST_F(TransferMoved, AStructureThatCannotBeOrderedRunsNothingMore)
+{
+    move = Move::Cycle;
+    std::vector<DHNODE*> t = tree(kTree, {"N1", "N2", "ROOT"});
+    ASSERT_EQ(transfer(t), 1);
+    EXPECT_FALSE(rebuilt);
+    EXPECT_EQ(object_runs_later(), std::make_pair(0, 0));
+    for (auto [sweep, el, node] : runs)
+        EXPECT_EQ(sweep, 0) << el << " " << node;
+}

@@ -1,0 +1,716 @@
+#include "manager/dm/dmu_api.h"
+
+#include <strings.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "base/lang/langtable.h"
+#include "base/util/lock.h"
+#include "manager/api/app.h"
+#include "manager/api/encoding.h"
+#include "manager/api/road.h"
+#include "manager/dm/dmu_slots.h"
+#include "manager/text/charset.h"
+#include "manager/text/enginecoding.h"
+#include "manager/text/tagscan.h"
+#include "manager/text/textfile.h"
+#include "platform/codepage.h"
+
+namespace vyr::dm
+{
+
+namespace
+{
+
+std::string Lower(std::string s)
+{
+    for (auto& c : s)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string TrimBlanks(const std::string& s)
+{
+    size_t a = s.find_first_not_of(" \t\r\n");
+    if (a == std::string::npos)
+        return {};
+    size_t b = s.find_last_not_of(" \t\r\n");
+    return s.substr(a, b - a + 1);
+}
+
+std::string RangeText(const CTStrRange& r)
+{
+    return r.begin && r.length ? std::string(r.begin, r.length) : std::string();
+}
+
+// The five predefined entities, so that text the export escaped reads back as it was.
+std::string DecodeEntities(const std::string& s)
+{
+    if (s.find('&') == std::string::npos)
+        return s;
+    static const std::pair<const char*, char> kEntities[] = {
+        {"&lt;", '<'}, {"&gt;", '>'}, {"&amp;", '&'}, {"&quot;", '"'}, {"&apos;", '\''}};
+    std::string out;
+    for (size_t i = 0; i < s.size();) {
+        bool done = false;
+        for (auto& [name, c] : kEntities) {
+            size_t n = std::strlen(name);
+            if (s.compare(i, n, name) == 0) {
+                out += c;
+                i += n;
+                done = true;
+                break;
+            }
+        }
+        if (!done)
+            out += s[i++];
+    }
+    return out;
+}
+
+std::string Escape(std::string_view s)
+{
+    std::string out;
+    for (char c : s) {
+        switch (c) {
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '&': out += "&amp;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+// "ur", "ur:pk", "urpk", "en-us" (target side) into a language word (number, sub-language).
+bool ParseLanguagePart(const std::string& part, bool target, uint16_t& word)
+{
+    std::string code = part, sub;
+    size_t sep = part.find(':');
+    if (sep == std::string::npos && target)
+        sep = part.find('-');
+    if (sep != std::string::npos) {
+        code = part.substr(0, sep);
+        sub = part.substr(sep + 1);
+    } else if (part.size() > 2) {
+        code = part.substr(0, 2);
+        sub = part.substr(2);
+    }
+    const kv::LanguageEntry* row = kv::FindLanguageByCode(code.c_str());
+    if (!row || !row->code)
+        return false;
+    uint16_t subId = 0;
+    if (!sub.empty())
+        if (const kv::SubLanguageEntry* s = kv::FindSubLanguage(row, sub.c_str()))
+            subId = s->id;
+    word = uint16_t((row->number & 0xFF) | (subId << 8));
+    return true;
+}
+
+void ApplyPair(const std::string& value, DmuRequest& request)
+{
+    size_t dash = value.find('-');
+    if (dash == std::string::npos)
+        return;
+    uint16_t word;
+    if (ParseLanguagePart(value.substr(0, dash), false, word))
+        request.sourceLanguage = word;
+    if (ParseLanguagePart(value.substr(dash + 1), true, word))
+        request.targetLanguage = word;
+}
+
+bool OverwriteValue(const std::string& raw)
+{
+    std::string v = Lower(TrimBlanks(raw));
+    if (v == "true" || v == "yes" || (!v.empty() && v[0] == 'y'))
+        return true;
+    char* end = nullptr;
+    long n = std::strtol(v.c_str(), &end, 10);
+    return !v.empty() && end && *end == 0 && n != 0;
+}
+
+bool ConvertToUtf8(std::string_view bytes, const std::string& charset, std::string& out)
+{
+    std::string from = kvtext::IconvCharsetName(charset);
+    iconv_t cd = kvtext::OpenIconv("UTF-8", from.c_str());
+    if (cd == (iconv_t)-1)
+        return false;
+    out.clear();
+    char* in = const_cast<char*>(bytes.data());
+    size_t inLeft = bytes.size();
+    char buf[4096];
+    while (inLeft > 0) {
+        char* o = buf;
+        size_t oLeft = sizeof buf;
+        size_t r = iconv(cd, &in, &inLeft, &o, &oLeft);
+        out.append(buf, sizeof buf - oLeft);
+        if (r == size_t(-1) && errno != E2BIG) {
+            if (errno == EILSEQ && inLeft > 0) { // an invalid byte is skipped, not the rest of the file
+                ++in;
+                --inLeft;
+                continue;
+            }
+            break;
+        }
+    }
+    iconv_close(cd);
+    return true;
+}
+
+} // namespace
+
+int FindRequestCharset(std::string_view bytes, const std::string& fallback, std::string& charset)
+{
+    constexpr size_t kBlock = 1024;
+    for (size_t pos = 0;; pos += kBlock) {
+        if (pos >= bytes.size()) {
+            if (fallback.empty())
+                return kDmNoCharset;
+            charset = fallback;
+            return 0;
+        }
+        std::string_view block = bytes.substr(pos, kBlock);
+        if (block.size() >= 2 && uint8_t(block[0]) == 0xFF && uint8_t(block[1]) == 0xFE) {
+            charset = fallback.empty() ? "ucs-2-le" : fallback;
+            return 0;
+        }
+        size_t lt = block.find('<');
+        if (lt == std::string_view::npos || lt + 1 >= block.size() || block[lt + 1] != '?')
+            continue;
+        size_t gt = block.find('>', lt + 2);
+        std::string decl;
+        if (gt == std::string_view::npos) {
+            // The declaration may run past the block: look at 1024 bytes from its '<'.
+            std::string_view moved = bytes.substr(pos + lt, kBlock);
+            size_t g = moved.find('>', 2);
+            if (g == std::string_view::npos)
+                return kDmDeclarationTooLong;
+            decl.assign(moved.substr(0, g + 1));
+        } else {
+            decl.assign(block.substr(lt, gt - lt + 1));
+        }
+        CTStrRange tag(decl.c_str()), value;
+        if (!kvtext::FindAttribute(tag, "encoding", value))
+            return kDmBadMarkup;
+        std::string name = RangeText(value);
+        if (name.empty()) {
+            if (fallback.empty())
+                return kDmBadMarkup;
+            continue;
+        }
+        charset = name;
+        return 0;
+    }
+}
+
+int ParseDmuRequestBytes(std::string_view bytes, DmuRequest& request, DmuSources& sources,
+                         DmuTranslations& translations)
+{
+    std::string charset;
+    if (int rc = FindRequestCharset(bytes, request.encoding, charset); rc != 0)
+        return rc;
+    std::string text;
+    if (!ConvertToUtf8(bytes, charset, text) && !ConvertToUtf8(bytes, request.encoding, text))
+        return kDmNoCharset;
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        text.erase(0, 3);
+    text = text.substr(0, text.find('\0')); // the scanner reads terminated text
+
+    struct Element {
+        std::string name, value;
+    };
+    std::vector<Element> stack;
+    std::string collector;
+    DmuSourceEntry current;
+    bool haveSource = false;
+    int pos = 0;
+    auto appendToInner = [&](const std::string& t) {
+        if (stack.empty())
+            stack.push_back({".", {}});
+        stack.back().value += t;
+    };
+    auto closeElement = [&](const std::string& name) -> int {
+        appendToInner(collector);
+        collector.clear();
+        if (strcasecmp(stack.back().name.c_str(), name.c_str()) != 0)
+            return kDmBadMarkup;
+        Element e = std::move(stack.back());
+        stack.pop_back();
+        if (strcasecmp(e.name.c_str(), "trans") == 0) {
+            if (haveSource) {
+                std::string value = TrimBlanks(DecodeEntities(e.value));
+                current.translations.push_back({pos, value});
+                translations.emplace(value, nullptr);
+            }
+        } else if (strcasecmp(e.name.c_str(), "source") == 0 && haveSource) {
+            current.text = TrimBlanks(DecodeEntities(e.value));
+            auto it = sources.find(current.text);
+            if (it == sources.end())
+                sources.emplace(current.text, std::move(current));
+            else
+                for (auto& t : current.translations)
+                    it->second.translations.push_back(std::move(t));
+            current = DmuSourceEntry{};
+            haveSource = false;
+        }
+        return 0;
+    };
+
+    const char* at = text.c_str();
+    CTStrRange tag;
+    while (kvtext::FindNextTag(at, tag)) {
+        collector.append(at, size_t(tag.begin - at));
+        at = tag.begin + tag.length;
+        if (tag.length >= 2 && tag.begin[1] == '!')
+            continue; // comments, sections and declarations of a document type carry nothing
+        char nameBuf[64];
+        kvtext::GetTagName(tag, nameBuf, sizeof nameBuf);
+        std::string name = nameBuf;
+        if (!name.empty() && name[0] == '/') {
+            if (stack.empty())
+                stack.push_back({".", {}});
+            if (int rc = closeElement(name.substr(1)); rc != 0)
+                return rc;
+            continue;
+        }
+        if (!collector.empty()) {
+            appendToInner(collector);
+            collector.clear();
+        }
+        stack.push_back({name, {}});
+        kvtext::CTAttributePair attrs[32];
+        int count = 32;
+        kvtext::GetAttributes(tag, attrs, &count);
+        if (strcasecmp(name.c_str(), "option") == 0) {
+            for (int i = 0; i < count; ++i) {
+                std::string an = Lower(RangeText(attrs[i].name)), av = DecodeEntities(RangeText(attrs[i].value));
+                if (an == "method") {
+                    std::string m = Lower(av);
+                    if (m == "import")
+                        request.operation = kDmuImport;
+                    else if (m == "export")
+                        request.operation = kDmuExport;
+                    else if (m == "enum")
+                        request.operation = kDmuEnum;
+                } else if (an == "pair") {
+                    ApplyPair(av, request);
+                } else if (an == "overwrite") {
+                    request.overwrite = OverwriteValue(av);
+                } else if (!an.empty()) {
+                    request.options[an.substr(0, 31)] = av;
+                }
+            }
+        } else if (strcasecmp(name.c_str(), "source") == 0) {
+            current = DmuSourceEntry{};
+            haveSource = true;
+            for (int i = 0; i < count; ++i) {
+                if (strcasecmp(RangeText(attrs[i].name).c_str(), "POS") != 0)
+                    continue;
+                std::string v = Lower(RangeText(attrs[i].value));
+                if (!v.empty() && v[0] == 'a')
+                    pos = v.size() > 2 && v[2] == 'v' ? 3 : 2;
+                else if (!v.empty() && v[0] == 'v')
+                    pos = 1;
+                else
+                    pos = 0;
+            }
+        }
+        // "<x/>" and "<?x?>" close at once.
+        const char* p = tag.begin + tag.length - 2;
+        while (p > tag.begin && (*p == ' ' || *p == '\t'))
+            --p;
+        if (p > tag.begin && (*p == '/' || *p == '?')) {
+            std::string saved = std::move(collector);
+            collector.clear();
+            if (int rc = closeElement(name); rc != 0)
+                return rc;
+            collector = std::move(saved);
+        }
+    }
+    return 0;
+}
+
+int ParseDmuRequest(const std::string& path, DmuRequest& request, DmuSources& sources, DmuTranslations& translations)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return kDmNoRequestFile;
+    std::string bytes(kMaxRequestBytes + 1, '\0');
+    in.read(bytes.data(), std::streamsize(bytes.size()));
+    bytes.resize(size_t(in.gcount()));
+    if (bytes.size() > kMaxRequestBytes)
+        return kDmBadMarkup;
+    return ParseDmuRequestBytes(bytes, request, sources, translations);
+}
+
+void GetPairCodePages(uint32_t pairId, unsigned& source, unsigned& target)
+{
+    source = target = 0;
+    const EncodingRow* row = FindEncodingRow(pairId);
+    if (!row)
+        return;
+    source = kvtext::CodePageFromName(row->engineCharset);
+    target = row->targetCharset ? kvtext::CodePageFromName(row->targetCharset) : source;
+}
+
+namespace
+{
+
+// Text the notation can hold: no quote (strings have no escapes), no line end, no NUL.
+bool Representable(const std::string& s)
+{
+    return !s.empty() && s.find_first_of(std::string("\"\r\n\0", 4)) == std::string::npos;
+}
+
+// UTF-8 -> the page -> the dictionary's bytes; false when the page cannot hold the text.
+bool DictionaryKey(const std::string& utf8, unsigned cp, const std::string& letters, std::string& out)
+{
+    std::string narrow;
+    bool lossy = false;
+    if (!plat::from_utf16(cp, plat::utf8_to_utf16(utf8), narrow, nullptr, &lossy) || lossy)
+        return false;
+    std::vector<char> mapped(narrow.size() + 1);
+    kvtext::MapStringThroughTable(narrow.c_str(), mapped.data(), mapped.size(), letters.c_str());
+    out = mapped.data();
+    return out.size() == narrow.size() && Representable(out);
+}
+
+std::string FromDictionary(const std::string& bytes, unsigned cp, const std::string& letters)
+{
+    std::vector<char> mapped(bytes.size() + 1);
+    kvtext::MapStringThroughTableReverse(bytes.c_str(), mapped.data(), mapped.size(), letters.c_str());
+    return plat::utf16_to_utf8(plat::to_utf16(cp, std::string_view(mapped.data())));
+}
+
+// A '[' sense labelled p + 1, shown, holding the marker and the given path with an empty form.
+std::unique_ptr<DmuGroup> DefaultSense(int p, const std::string& marker, const char* formPath)
+{
+    auto g = std::make_unique<DmuGroup>('[');
+    g->label = std::make_unique<DmuAtom>(p + 1);
+    g->showLabel = 1;
+    if (auto* form = AsGroup(MakePath(g.get(), formPath), '['); form && !form->FindFeature("FORM", nullptr)) {
+        auto f = std::make_unique<DmuFeature>("FORM");
+        f->value = std::make_unique<DmuAtom>("", '"');
+        form->Add(std::move(f));
+    }
+    if (!marker.empty())
+        g->AddMarker(marker);
+    return g;
+}
+
+DmuNode* AddSense(DmuRecord& record, DmuNodePtr sense, int p)
+{
+    if (auto* g = AsGroup(sense.get())) {
+        g->SetLabel(std::to_string(p + 1));
+        g->showLabel = 1;
+    }
+    DmuNode* raw = sense.get();
+    auto* body = AsGroup(record.body.get(), '{');
+    if (!body || body->Add(std::move(sense)) != 0)
+        return nullptr;
+    return raw;
+}
+
+// A quoted FORM atom in the '[' group: templates read back without one, as an empty form prints
+// nothing.
+DmuAtom* EnsureForm(DmuNode* group)
+{
+    auto* g = AsGroup(group, '[');
+    if (!g)
+        return nullptr;
+    auto* f = static_cast<DmuFeature*>(MakePath(g, " FORM "));
+    if (!f || f->kind != kDmuFeature)
+        return nullptr;
+    if (!f->value || f->value->kind != kDmuAtom)
+        f->value = std::make_unique<DmuAtom>("", '"');
+    return static_cast<DmuAtom*>(f->value.get());
+}
+
+void SetFormAt(DmuNode* sense, const std::string& text)
+{
+    if (DmuAtom* a = EnsureForm(MakePath(sense, " FS [ ")))
+        a->text = text;
+}
+
+// Every word of a transfer sense has a form to set; a sense without words gets one.
+void EnsureWordForms(DmuNode* sense)
+{
+    DmuGroup* words = GetWordGroup(sense, true);
+    if (!words)
+        return;
+    if (words->children.empty()) {
+        auto item = std::make_unique<DmuGroup>('[');
+        item->label = std::make_unique<DmuAtom>(0);
+        words->Add(std::move(item));
+    }
+    for (auto& item : words->children)
+        EnsureForm(item.get());
+}
+
+std::unique_ptr<DmuRecord> NewRecord(char lang, char type, const std::string& key)
+{
+    auto r = std::make_unique<DmuRecord>(lang, type, key);
+    r->body = std::make_unique<DmuGroup>('{');
+    return r;
+}
+
+struct Call {
+    CVyrApp& app;
+    DmuSlot& slot;
+    const SystemRecord& system;
+    DmuRequest& request;
+    std::string workDir;
+    unsigned sourceCp = 0, targetCp = 0;
+    char s = 0, t = 0;
+};
+
+void ExportSource(Call& c, DmuSourceEntry& src, std::string& answer)
+{
+    DmuClient& client = *c.slot.client;
+    DmuRecordList list = ExtractEntry(client, kLevelUser, c.system.letters.c_str(), src.dictKey, c.workDir);
+    std::string text = Escape(src.text);
+    if (list.empty()) {
+        answer += "<source>" + text + "<error>Unfound</error></source>\r\n";
+        return;
+    }
+    DmuRecordPtr word, transfer;
+    SplitRecords(std::move(list), &transfer, &word);
+    std::vector<int> passes;
+    if (!src.translations.empty())
+        for (auto& tr : src.translations)
+            passes.push_back(tr.pos);
+    else
+        passes = {0, 1, 2, 3};
+    for (int p : passes) {
+        std::string head = "<source POS=\"" + std::string(kPosNames[p]) + "\">" + text;
+        if (!client.FindSense(word.get(), c.slot.sourceMarker[p], MakePosKey(c.s))) {
+            if (!src.translations.empty())
+                answer += head + "<error>Source POS missing!</error></source>\r\n";
+            continue;
+        }
+        DmuNode* sense = client.FindSense(transfer.get(), c.slot.transferMarker[p], MakePosKey(c.s, c.t));
+        DmuGroup* words = sense ? GetWordGroup(sense, false) : nullptr;
+        if (!words) {
+            answer += head + "<error>Source to Target POS missing!</error></source>\r\n";
+            continue;
+        }
+        std::string lines = head + "\r\n";
+        for (auto& item : words->children) {
+            DmuNode* form = FindPath(item.get(), " FORM &v ");
+            if (form && form->kind == kDmuAtom)
+                lines += "<trans>" +
+                         Escape(FromDictionary(static_cast<DmuAtom*>(form)->text, c.targetCp, c.system.letters)) +
+                         "</trans>\r\n";
+        }
+        answer += lines + "</source>\r\n";
+    }
+}
+
+// False when the source could not be taken (text the dictionary cannot hold).
+bool ImportSource(Call& c, DmuSourceEntry& src, DmuTranslations& translations, std::string& compileText)
+{
+    DmuClient& client = *c.slot.client;
+    DmuRecordPtr word, transfer;
+    if (!c.request.overwrite) {
+        DmuRecordList list = ExtractEntry(client, kLevelUser, c.system.letters.c_str(), src.dictKey, c.workDir);
+        if (!list.empty())
+            SplitRecords(std::move(list), &transfer, &word);
+    }
+    bool ok = true;
+    // A record the dictionary lacks is made; one that is there keeps its senses.
+    if (!src.translations.empty()) {
+        if (!word)
+            word = NewRecord(c.s, 'W', src.dictKey);
+        if (!transfer)
+            transfer = NewRecord(c.s, c.t, src.dictKey);
+    }
+    for (auto& tr : src.translations) {
+        int p = tr.pos;
+        auto& target = translations[tr.text];
+        if (!target) {
+            auto list = std::make_unique<DmuTargetList>();
+            if (!DictionaryKey(tr.text, c.targetCp, c.system.letters, list->dictKey)) {
+                ok = false;
+                translations.erase(tr.text);
+                continue;
+            }
+            list->records.push_back(NewRecord(c.t, 'W', list->dictKey));
+            target = std::move(list);
+        }
+        DmuRecord& r = *target->records[0];
+
+        if (!client.FindSense(word.get(), c.slot.sourceMarker[p], MakePosKey(c.s))) {
+            DmuNodePtr sense = c.slot.sourceSense[p] ? c.slot.sourceSense[p]->Clone()
+                                                      : DefaultSense(p, c.slot.sourceMarker[p], " FS [ ");
+            SetFormAt(AddSense(*word, std::move(sense), p), src.dictKey);
+        }
+        DmuNode* tsense = client.FindSense(transfer.get(), c.slot.transferMarker[p], MakePosKey(c.s, c.t));
+        if (!tsense) {
+            DmuNodePtr sense = c.slot.transferSense[p] ? c.slot.transferSense[p]->Clone()
+                                                        : DefaultSense(p, c.slot.transferMarker[p], " WORT { [ ");
+            tsense = AddSense(*transfer, std::move(sense), p);
+            EnsureWordForms(tsense);
+        }
+        client.SetFormOfAllSenses(tsense, target->dictKey, GetQuoteMark(c.system, true));
+        if (!client.FindSense(&r, c.slot.targetMarker[p], MakePosKey(c.t))) {
+            DmuNodePtr sense = c.slot.targetSense[p] ? c.slot.targetSense[p]->Clone()
+                                                      : DefaultSense(p, c.slot.targetMarker[p], " FS [ ");
+            SetFormAt(AddSense(r, std::move(sense), p), target->dictKey);
+        }
+    }
+    if (word || transfer) {
+        std::string out;
+        DmuPrintContext ctx{0, &out};
+        for (DmuRecord* r : {word.get(), transfer.get()})
+            if (r) {
+                r->Print(ctx);
+                out += '\n';
+            }
+        compileText += out;
+    } else {
+        std::string keys[2] = {std::string{c.s, 'W', '_'} + src.dictKey, std::string{c.s, c.t, '_'} + src.dictKey};
+        const char* ptrs[2] = {keys[0].c_str(), keys[1].c_str()};
+        unsigned char status[2] = {1, 1};
+        DmTool().delkeys(client.dictPath.c_str(), kLevelUser, ptrs, 2, status);
+    }
+    return ok;
+}
+
+int FinishImport(Call& c, DmuTranslations& translations, std::string& compileText)
+{
+    bool hasRecords = !compileText.empty();
+    for (auto& [text, list] : translations) {
+        hasRecords = hasRecords || list;
+        std::string comment = text;
+        for (auto& ch : comment)
+            if (ch == '\n' || ch == '\r')
+                ch = ' ';
+        compileText += "`\"" + comment + "\"\n";
+        if (list)
+            compileText += PrintRecords(list->records);
+    }
+    if (!hasRecords)
+        return kDmOk; // nothing to compile
+    std::string path = c.workDir + "/vyrdmcXXXXXX";
+    int fd = ::mkstemp(path.data());
+    if (fd < 0)
+        return kDmNoCompileFile;
+    bool written = ::write(fd, compileText.data(), compileText.size()) == ssize_t(compileText.size());
+    ::close(fd);
+    if (!written)
+        return kDmNoCompileFile;
+    DmTool().compile(c.slot.client->dictPath.c_str(), path.c_str(), kLevelUser);
+    std::remove(path.c_str());
+    std::string log = path + ".out", converted = log + ".cp";
+    kvtext::EngineCodingSystem coding;
+    coding.letters = c.system.letters;
+    coding.targetDir = c.system.targetDir;
+    int rc = kvtext::ExportFileAsRtf(log.c_str(), converted.c_str(), 0, coding, c.request.targetLanguage & 0xFF,
+                                     unsigned(c.app.osVersion));
+    bool ok = CheckCompileLog(rc == kvtext::kCodingOk ? converted : log);
+    std::remove(log.c_str());
+    std::remove(converted.c_str());
+    return ok ? kDmOk : kDmCompileFailed;
+}
+
+} // namespace
+
+int RunDm(CVyrApp& app, void* record)
+{
+    RequestView view(record);
+    if (!view.usable)
+        return kDmNoRequestFile;
+    VyrTranslateFileRequest& req = view.req;
+    DmuRequest request;
+    request.targetLanguage = req.targetLanguage;
+    request.sourceLanguage = req.sourceLanguage;
+    request.encoding.assign(req.inputEncoding, strnlen(req.inputEncoding, sizeof req.inputEncoding));
+    DmuSources sources;
+    DmuTranslations translations;
+    std::string inputPath(req.inputPath, strnlen(req.inputPath, sizeof req.inputPath));
+    if (int rc = ParseDmuRequest(inputPath, request, sources, translations); rc != 0)
+        return rc;
+    uint32_t pairId = uint32_t(request.sourceLanguage) << 16 | request.targetLanguage;
+    int index = app.LookupSystem(pairId, false);
+    if (index < 0)
+        return kDmNoSystem;
+    DmuSlot* slot = LoadDmTool(app, index);
+    if (!slot)
+        return DmToolLoaded() ? kDmNoSlot : kDmNoSystem;
+    struct Release {
+        DmuSlot* s;
+        ~Release() { ReleaseDmuSlot(s); }
+    } release{slot};
+    if (!slot->client)
+        return kDmNoSlot;
+    const SystemRecord& system = app.systems[size_t(index)];
+    if (system.letters.size() < 2)
+        return kDmNoSystem;
+
+    if (!req.outputEncoding[0]) {
+        std::strcpy(req.outputEncoding, "ucs-2-le");
+        view.WriteBack(true, false);
+    }
+    std::unique_ptr<kvtext::CTTextFile> answer;
+    if (request.operation != kDmuImport) {
+        std::string outputPath(req.outputPath, strnlen(req.outputPath, sizeof req.outputPath));
+        if (outputPath.empty())
+            return kDmNoAnswerFile;
+        answer = std::make_unique<kvtext::CTTextFile>(outputPath.c_str(), kvtext::kTextWrite, "utf-8",
+                                                      req.outputEncoding);
+        if (!answer->IsOpen() || answer->GetStatus() != kvtext::kTextOk)
+            return kDmNoAnswerFile;
+    }
+    Call c{app, *slot, system, request, {}, 0, 0, system.letters[0], system.letters[1]};
+    GetPairCodePages(pairId, c.sourceCp, c.targetCp);
+    if (request.operation == kDmuEnum) {
+        if (!sources.empty()) {
+            const char line[] = "<error>key not found</error>\r\n";
+            answer->Write(line, sizeof line - 1);
+        }
+        answer->Close();
+        return kDmOk;
+    }
+
+    CTLock& lock = DictionaryMaintenanceLock();
+    if (!lock.Lock())
+        return kDmNotReady;
+    struct Unlock {
+        CTLock& l;
+        ~Unlock() { l.Unlock(); }
+    } unlock{lock};
+    WorkFolder work(app.tempFolder);
+    if (!work.ok())
+        return request.operation == kDmuImport ? kDmNoCompileFile : kDmNoAnswerFile;
+    c.workDir = work.path();
+
+    int result = kDmOk;
+    std::string compileText, answerText;
+    for (auto& [text, src] : sources) {
+        bool keyOk = DictionaryKey(src.text, c.sourceCp, system.letters, src.dictKey);
+        if (request.operation == kDmuImport) {
+            if (!keyOk || !ImportSource(c, src, translations, compileText))
+                result = kDmCompileFailed;
+        } else if (!keyOk) {
+            answerText += "<source>" + Escape(src.text) + "<error>Unfound</error></source>\r\n";
+        } else {
+            ExportSource(c, src, answerText);
+        }
+    }
+    if (request.operation == kDmuImport) {
+        int rc = FinishImport(c, translations, compileText);
+        return rc != kDmOk ? rc : result;
+    }
+    if (!answerText.empty() && answer->Write(answerText.data(), uint32_t(answerText.size())) < 0)
+        result = kDmNoAnswerFile;
+    answer->Close();
+    return result;
+}
+
+} // namespace vyr::dm

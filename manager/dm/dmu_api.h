@@ -1,0 +1,82 @@
+// The dictionary-maintenance request: a small XML-like file read into sources and translations,
+// and the export, import and enum operations carried out over the system's slot.
+//
+//   <?xml version="1.0" encoding="utf-8"?>
+//   <option method="import" pair="ur-en" overwrite="no"/>
+//   <source POS="N">kitab<trans>book</trans></source>
+#pragma once
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "manager/dm/dmu_entry.h"
+
+namespace vyr
+{
+class CVyrApp;
+}
+
+namespace vyr::dm
+{
+
+enum DmuOperation : int { kDmuNone = 0, kDmuImport = 1, kDmuExport = 2, kDmuEnum = 3 };
+
+// Result codes of VyrAPI_DM.
+enum : int {
+    kDmOk = 0,
+    kDmNoRequestFile = -1,
+    kDmNoCharset = -2,
+    kDmDeclarationTooLong = -3,
+    kDmBadMarkup = -4,
+    kDmNoSystem = -22,
+    kDmNoSlot = -23, // every slot busy, or the system has no information file
+    kDmNoAnswerFile = -24,
+    kDmCompileFailed = -40,
+    kDmNoCompileFile = -41,
+    kDmNotReady = -200,
+};
+
+struct DmuTranslation {
+    int pos = 0; // 0 noun, 1 verb, 2 adjective, 3 adverb
+    std::string text;
+};
+
+struct DmuSourceEntry {
+    std::vector<DmuTranslation> translations;
+    std::string text;
+    std::string dictKey;
+};
+
+struct DmuRequest {
+    int operation = kDmuNone;
+    uint16_t targetLanguage = 0; // number in the low byte, sub-language in the high byte
+    uint16_t sourceLanguage = 0;
+    bool overwrite = false;
+    std::string encoding;
+    std::map<std::string, std::string> options;
+};
+
+// By UTF-8 text; a translation's list is made by an import.
+using DmuSources = std::map<std::string, DmuSourceEntry>;
+using DmuTranslations = std::map<std::string, std::unique_ptr<DmuTargetList>>;
+
+// The request file is read whole up to this size.
+constexpr size_t kMaxRequestBytes = 8u << 20;
+
+int ParseDmuRequest(const std::string& path, DmuRequest& request, DmuSources& sources, DmuTranslations& translations);
+// The same over bytes already read.
+int ParseDmuRequestBytes(std::string_view bytes, DmuRequest& request, DmuSources& sources,
+                         DmuTranslations& translations);
+// The charset of the request bytes: 0, or -2 / -3 / -4.
+int FindRequestCharset(std::string_view bytes, const std::string& fallback, std::string& charset);
+
+// Source and target code pages of the pair's engine files (0 and 0 without a row).
+void GetPairCodePages(uint32_t pairId, unsigned& source, unsigned& target);
+
+// The export's body; `record` is the caller's request record.
+int RunDm(CVyrApp& app, void* record);
+
+} // namespace vyr::dm

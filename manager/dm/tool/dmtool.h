@@ -1,0 +1,34 @@
+// The dictionary-maintenance tool: extract, compile and delete keys of a dictionary's levels.
+//
+// Every record compiled is kept in the dictionary's entry folder as its entry text
+// ("<dict>.dmu/<level>/<type>_<key in hex>.ent", so a key never shapes a path), which extract
+// prints back. A record whose key does not start with "dmu-" is also written into the dictionary
+// at that level when the pair has an engine template for it: the senses of the record
+// "dmu-default-engine" (same type, core level), each with markers and a feature
+// ENGINE "notation:payload". The first template sense whose markers the record's first sense all
+// carries is used (one without markers matches any); in its payload {KEY}, {FORM} (the sense's
+// FS FORM) and {WORD} (the form of its first WORT item) are replaced, and {QKEY}, {QFORM}, {QWORD}
+// by the same in double quotes.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace dmtool
+{
+
+// The entry folder of a level: -1 "core", -2 "tech", -3 "user"; "" for any other level.
+std::string LevelFolder(const std::string& dict, int level);
+std::string EntryPath(const std::string& dict, int level, char lang, char type, const std::string& key);
+
+// 0 when at least one record was written to `outputPath` (for each key: the transfer record of
+// letters "ye", then the word record "yW"; or the one record "eW" of letters "eW").
+int Extract(const std::string& dict, int level, const std::string& letters, const std::vector<std::string>& keys,
+            const std::string& outputPath);
+// Reads entry text from `inputPath` into the level; the log goes to inputPath + ".out" and ends
+// with "successful completion" when every record was written. 0 on success.
+int Compile(const std::string& dict, const std::string& inputPath, int level);
+// Deletes the records of typed keys ("yW_kitab", "ye_kitab") at the level, both forms.
+// status[0] becomes 0 when every key was found and deleted.
+int DeleteKeys(const std::string& dict, int level, const std::vector<std::string>& typedKeys, unsigned char* status);
+
+} // namespace dmtool

@@ -1,0 +1,291 @@
+// Dictionary maintenance end to end: request files in, the tool library over a real dictionary,
+// answers and dictionary records out.
+#include <cstring>
+
+#include "engine/shell/store/dict.h"
+#include "manager/api/app.h"
+#include "manager/api/vyrapi.h"
+#include "manager/dm/dmu_api.h"
+#include "manager/dm/dmu_slots.h"
+#include "manager/dm/tool/dmtool.h"
+#include "manager/tests/vyr_fixture.h"
+#include "platform/codepage.h"
+#include "tools/dictasm.h"
+
+using namespace vyr;
+using namespace vyr::dm;
+
+namespace
+{
+
+const char* const kKitab = "\xDA\xA9\xD8\xAA\xD8\xA7\xD8\xA8"; // the Urdu word for "book", UTF-8
+
+const char* const kDefaults = R"(
+yW_dmu-default-word-senses :: { 1 = [ \ STD-N FS [ FORM "" CAT N ] ] 2 = [ \ STD-V FS [ FORM "" CAT V ] ] }
+ye_dmu-default-word-senses :: { 1 = [ \ TR-N WORT { [ FORM "" ] } ] 2 = [ \ TR-V WORT { [ FORM "" ] } ] }
+eW_dmu-default-word-senses :: { 1 = [ \ E-N FS [ FORM "" ] ] }
+yW_dmu-default-engine :: { 1 = [ \ STD-N ENGINE "text:NOUN {FORM}" ] 2 = [ ENGINE "text:WORD {KEY}" ] }
+ye_dmu-default-engine :: { 1 = [ ENGINE "text:{QWORD}" ] }
+)";
+
+std::string Cp1256(const std::string& utf8)
+{
+    return plat::from_utf16(1256, plat::utf8_to_utf16(utf8));
+}
+
+} // namespace
+
+class DmApiTest : public VyrTest
+{
+  protected:
+    void SetUp() override
+    {
+        VyrTest::SetUp();
+        ResetDmForTests();
+        app_.installFolder = dir_ + "/install";
+        app_.tempFolder = dir_ + "/tmp";
+        std::filesystem::create_directories(app_.installFolder + "/tools");
+        std::filesystem::create_directories(app_.tempFolder);
+        std::filesystem::copy_file(TARROW_LIBRARY, app_.installFolder + "/tools/libtarrow.so");
+        AddSystem("ye", 32 << 16 | 9, "system");
+        WriteInfo("Sefwickye.ini");
+    }
+    void TearDown() override
+    {
+        ResetDmForTests();
+        // The call's private folders are gone.
+        EXPECT_TRUE(std::filesystem::is_empty(app_.tempFolder));
+        VyrTest::TearDown();
+    }
+    void AddSystem(const std::string& letters, uint32_t pair, const std::string& folder)
+    {
+        std::string location = dir_ + "/" + folder;
+        std::filesystem::create_directories(location);
+        if (!std::filesystem::exists(location + "/vada.vad")) {
+            auto built = dictasm_build("eW core dog text:NOUN\n0S core N\n", location, "vada");
+            ASSERT_TRUE(built.ok) << built.error;
+            std::string defaults = Write(folder + "-defaults.ent", kDefaults);
+            ASSERT_EQ(dmtool::Compile(location + "/vada", defaults, -1), 0) << Read(defaults + ".out");
+        }
+        SystemRecord s;
+        s.detail = std::make_shared<SystemDetail>();
+        s.detail->location = location;
+        s.detail->systemName = "vada";
+        s.letters = letters;
+        s.pairId = pair;
+        s.parms = "1000";
+        s.sourceDir = 1;
+        ASSERT_NE(app_.AddSystem(s), nullptr);
+    }
+    void WriteInfo(const std::string& name)
+    {
+        std::string text;
+        for (const char* l : {"[y-POS]", "STD-N|N", "STD-V|V", "[ye-POS]", "TR-N|N", "TR-V|V", "[e-POS]", "E-N|N"}) {
+            std::string s;
+            ASSERT_TRUE(ScrambleInfoLine(l, s));
+            text += s + "\n";
+        }
+        Write("install/" + name, text);
+    }
+    int Run(const std::string& body, const char* output = "answer.txt", const char* outEnc = "utf-8",
+            const char* inEnc = "", const char* decl = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n")
+    {
+        std::string in = Write("request.xml", decl + body);
+        VyrTranslateFileRequest r{};
+        r.size = VYR_REQUEST_SIZE;
+        r.targetLanguage = 9;
+        r.sourceLanguage = 32;
+        std::snprintf(r.inputPath, sizeof r.inputPath, "%s", in.c_str());
+        if (output)
+            std::snprintf(r.outputPath, sizeof r.outputPath, "%s/%s", dir_.c_str(), output);
+        std::snprintf(r.inputEncoding, sizeof r.inputEncoding, "%s", inEnc);
+        std::snprintf(r.outputEncoding, sizeof r.outputEncoding, "%s", outEnc);
+        int rc = RunDm(app_, &r);
+        lastOutputEncoding_ = r.outputEncoding;
+        return rc;
+    }
+    std::string Answer() { return Read(dir_ + "/answer.txt"); }
+    // The record as the engine's lookup finds it (all levels), or "<none>".
+    std::string Lookup(char lang, char kind, const std::string& key, const std::string& folder = "system")
+    {
+        std::string path = dir_ + "/" + folder + "/vada";
+        std::vector<char> name(path.begin(), path.end());
+        name.push_back(0);
+        if (!dinit(name.data(), "r", 0))
+            return "<no dictionary>";
+        DICTREC* d = DREADKEY(make_dictyp(lang, kind), key.c_str(), LEVEL_THREAD);
+        std::string out = d ? std::string(reinterpret_cast<char*>(d->data), d->len) : "<none>";
+        if (d)
+            dict_free(d);
+        dclose();
+        return out;
+    }
+    std::string Import(const std::string& sources, const char* overwrite = "no")
+    {
+        return "<option method=\"import\" overwrite=\"" + std::string(overwrite) + "\"/>\n" + sources;
+    }
+
+    CVyrApp app_;
+    std::string lastOutputEncoding_;
+};
+
+TEST_F(DmApiTest, AnImportedWordIsFoundByTheEngineAndExportedBack)
+{
+    std::string source = std::string("<source POS=\"N\">") + kKitab + "<trans>book</trans></source>\n";
+    ASSERT_EQ(Run(Import(source)), 0);
+
+    // The records went through the pair's engine templates; English words have none, so the
+    // engine's own entries are not shadowed.
+    EXPECT_EQ(Lookup('y', 'W', Cp1256(kKitab)), "NOUN " + Cp1256(kKitab));
+    EXPECT_EQ(Lookup('y', 'e', Cp1256(kKitab)), "\"book\"");
+    EXPECT_EQ(Lookup('e', 'W', "book"), "<none>");
+    EXPECT_EQ(Lookup('e', 'W', "dog"), "NOUN");
+
+    ASSERT_EQ(Run("<option method=\"export\"/>\n<source>" + std::string(kKitab) + "</source>"), 0);
+    // utf-8 answers carry their mark; N has a translation, V has a source sense but no transfer.
+    EXPECT_EQ(Answer(), "\xEF\xBB\xBF<source POS=\"N\">" + std::string(kKitab) + "\r\n<trans>book</trans>\r\n</source>\r\n");
+}
+
+TEST_F(DmApiTest, SecondTranslationsAndPartsOfSpeechAddToTheRecords)
+{
+    std::string s = std::string("<source POS=\"N\">") + kKitab + "<trans>book</trans></source>" +
+                    "<source POS=\"V\">" + kKitab + "<trans>read</trans></source>";
+    ASSERT_EQ(Run(Import(s)), 0);
+    ASSERT_EQ(Run("<option method=\"export\"/>\n<source>" + std::string(kKitab) + "</source>"), 0);
+    std::string k = kKitab;
+    EXPECT_EQ(Answer(), "\xEF\xBB\xBF<source POS=\"N\">" + k + "\r\n<trans>book</trans>\r\n</source>\r\n" +
+                            "<source POS=\"V\">" + k + "\r\n<trans>read</trans>\r\n</source>\r\n");
+    // A pass per translation, whatever its text; a part of speech the word lacks is reported.
+    ASSERT_EQ(Run("<option method=\"export\"/><source POS=\"V\">" + k + "<trans>x</trans><trans>y</trans></source>" +
+                  "<source POS=\"ADJ\">" + k + "<trans>z</trans></source>"),
+              0);
+    std::string v = "<source POS=\"V\">" + k + "\r\n<trans>read</trans>\r\n</source>\r\n";
+    EXPECT_EQ(Answer(), "\xEF\xBB\xBF" + v + v + "<source POS=\"ADJ\">" + k + "<error>Source POS missing!</error></source>\r\n");
+}
+
+TEST_F(DmApiTest, AnOverwriteWithoutTranslationsDeletesTheWord)
+{
+    std::string k = kKitab;
+    ASSERT_EQ(Run(Import("<source>" + k + "<trans>book</trans></source>")), 0);
+    ASSERT_NE(Lookup('y', 'W', Cp1256(k)), "<none>");
+    ASSERT_EQ(Run(Import("<source>" + k + "</source>", "yes")), 0);
+    EXPECT_EQ(Lookup('y', 'W', Cp1256(k)), "<none>");
+    EXPECT_EQ(Lookup('y', 'e', Cp1256(k)), "<none>");
+    ASSERT_EQ(Run("<option method=\"export\"/><source>" + k + "</source>"), 0);
+    EXPECT_EQ(Answer(), "\xEF\xBB\xBF<source>" + k + "<error>Unfound</error></source>\r\n");
+}
+
+TEST_F(DmApiTest, RequestTextIsEscapedInTheAnswer)
+{
+    ASSERT_EQ(Run("<option method=\"export\"/><source>a&lt;b&amp;&quot;</source>"), 0);
+    EXPECT_EQ(Answer(), "\xEF\xBB\xBF<source>a&lt;b&amp;&quot;<error>Unfound</error></source>\r\n");
+}
+
+TEST_F(DmApiTest, ResultCodes)
+{
+    const std::string decl = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
+    struct Case {
+        const char* name;
+        std::string decl, body;
+        const char* output;
+        const char* inEnc;
+        int expected;
+    } cases[] = {
+        {"no declaration, no fallback", "", "<option/>", "answer.txt", "", kDmNoCharset},
+        {"no declaration, fallback", "", "<option method=\"enum\"/>", "answer.txt", "utf-8", kDmOk},
+        {"declaration too long", "<?xml " + std::string(1100, ' ') + "encoding=\"utf-8\"?>", "", "answer.txt", "", kDmDeclarationTooLong},
+        {"no encoding attribute", "<?xml version=\"1.0\"?>", "", "answer.txt", "", kDmBadMarkup},
+        {"empty encoding, no fallback", "<?xml encoding=\"\"?>", "", "answer.txt", "", kDmBadMarkup},
+        {"end tag of another element", decl, "<source>x</trans></source>", "answer.txt", "", kDmBadMarkup},
+        {"unknown pair", decl, "<option pair=\"ko-en\"/>", "answer.txt", "", kDmNoSystem},
+        {"export without an answer file", decl, "<option method=\"export\"/>", nullptr, "", kDmNoAnswerFile},
+        {"answer file in a missing folder", decl, "<option/>", "none/answer.txt", "", kDmNoAnswerFile},
+        {"a word the page cannot hold", decl,
+         "<option method=\"import\"/><source>\xE4\xB8\xAD<trans>x</trans></source>", "answer.txt", "", kDmCompileFailed},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Run(c.body, c.output, "utf-8", c.inEnc, c.decl.c_str()), c.expected);
+    }
+    VyrTranslateFileRequest r{};
+    r.size = VYR_REQUEST_SIZE;
+    std::snprintf(r.inputPath, sizeof r.inputPath, "%s/missing.xml", dir_.c_str());
+    EXPECT_EQ(RunDm(app_, &r), kDmNoRequestFile);
+}
+
+TEST_F(DmApiTest, AFailedCompilationIsNoSuccess)
+{
+    // A system whose dictionary is not there: the records cannot be written.
+    app_.systems.clear();
+    SystemRecord s;
+    s.detail = std::make_shared<SystemDetail>();
+    s.detail->location = dir_ + "/nothing";
+    s.detail->systemName = "vada";
+    s.letters = "ye";
+    s.pairId = 32 << 16 | 9;
+    s.parms = "1000";
+    app_.AddSystem(s);
+    EXPECT_EQ(Run(Import("<source>x<trans>y</trans></source>")), kDmCompileFailed);
+}
+
+TEST_F(DmApiTest, EnumAndTheAnswerEncoding)
+{
+    ASSERT_EQ(Run("<option method=\"enum\"/><source>x</source>", "answer.txt", ""), 0);
+    EXPECT_EQ(lastOutputEncoding_, "ucs-2-le");
+    std::string a = Answer();
+    EXPECT_EQ(a.substr(0, 2), "\xFF\xFE");
+    EXPECT_EQ(a.size(), 2 + 2 * std::strlen("<error>key not found</error>\r\n"));
+    ASSERT_EQ(Run("<option method=\"enum\"/>", "answer.txt", "ucs-2-le"), 0);
+    EXPECT_EQ(Answer(), "\xFF\xFE");
+}
+
+TEST_F(DmApiTest, TheToolLibraryIsLookedForOnce)
+{
+    std::filesystem::remove(app_.installFolder + "/tools/libtarrow.so");
+    EXPECT_EQ(Run("<option/>"), kDmNoSystem);
+    int attempts = DmToolLoadAttempts();
+    EXPECT_EQ(attempts, 2); // the tools folder, then beside this code
+    std::filesystem::copy_file(TARROW_LIBRARY, app_.installFolder + "/tools/libtarrow.so");
+    EXPECT_EQ(Run("<option/>"), kDmNoSystem);
+    EXPECT_EQ(DmToolLoadAttempts(), attempts);
+}
+
+TEST_F(DmApiTest, SlotsAreReusedAndTakenOver)
+{
+    ASSERT_NE(LoadDmTool(app_, 0), nullptr);
+    DmuSlot* first = DmSlotTable();
+    EXPECT_EQ(first->system, 0);
+    EXPECT_EQ(first->sourceMarker[0], "STD-N");
+    EXPECT_EQ(first->transferMarker[1], "TR-V");
+    ASSERT_NE(first->sourceSense[0], nullptr);
+    ASSERT_NE(first->targetSense[0], nullptr);
+    EXPECT_EQ(first->targetSense[1], nullptr);
+    ReleaseDmuSlot(first);
+    // The same system again: no second read of the information file.
+    std::filesystem::rename(app_.installFolder + "/Sefwickye.ini", app_.installFolder + "/moved.ini");
+    EXPECT_EQ(LoadDmTool(app_, 0), first);
+    ReleaseDmuSlot(first);
+
+    // Nine more systems, each idle after its call: the ninth system takes over the first idle slot.
+    std::filesystem::rename(app_.installFolder + "/moved.ini", app_.installFolder + "/Sefwickye.ini");
+    for (char c = 'a'; c < 'a' + 8; ++c) {
+        AddSystem(std::string{c, 'e'}, uint32_t(100 + c) << 16 | 9, "system");
+        WriteInfo(std::string("Sefwick") + c + "e.ini");
+    }
+    for (int i = 1; i <= 8; ++i) {
+        DmuSlot* s = LoadDmTool(app_, i);
+        ASSERT_NE(s, nullptr) << i;
+        ReleaseDmuSlot(s);
+    }
+    EXPECT_EQ(first->system, 8);
+    EXPECT_EQ(first->sourceMarker[0], ""); // its information file has no section for 'h'
+    EXPECT_EQ(first->sourceSense[0], nullptr);
+    EXPECT_EQ(first->useCount, 0);
+    // Busy slots are never taken.
+    std::vector<DmuSlot*> held;
+    for (int i = 1; i <= 8; ++i)
+        held.push_back(LoadDmTool(app_, i));
+    EXPECT_EQ(LoadDmTool(app_, 0), nullptr);
+    for (auto* s : held)
+        ReleaseDmuSlot(s);
+}

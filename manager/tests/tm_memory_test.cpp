@@ -1,0 +1,282 @@
+// The memory binding and the two passes against the SQLite memory library.
+#include <algorithm>
+#include <filesystem>
+
+#include "manager/api/app.h"
+#include "manager/tests/vyr_fixture.h"
+#include "manager/tm/tm_link.h"
+#include "manager/tm/tm_passes.h"
+#include "platform/codepage.h"
+
+using namespace vyr;
+namespace fs = std::filesystem;
+
+namespace
+{
+
+std::string Utf16Le(const std::string& ascii)
+{
+    std::string bytes;
+    for (char c : ascii) {
+        bytes += c;
+        bytes += '\0';
+    }
+    return bytes;
+}
+
+class TMTest : public VyrTest
+{
+  protected:
+    void SetUp() override
+    {
+        VyrTest::SetUp();
+        TheTMLink().Clear();
+        fs::create_directories(dir_ + "/prog/tools");
+        fs::create_directories(dir_ + "/work");
+        app_.InitInstance(dir_ + "/prog");
+        app_.windowOps[5] = 1;
+        SystemRecord e;
+        e.detail = std::make_shared<SystemDetail>();
+        e.detail->location = dir_ + "/sys";
+        e.detail->systemName = "vada";
+        e.letters = "ye";
+        e.pairId = 32u << 16 | 9;
+        e.parms = "1000";
+        app_.AddSystem(std::move(e));
+    }
+    void TearDown() override
+    {
+        TheTMLink().Clear();
+        app_.ExitInstance();
+        VyrTest::TearDown();
+    }
+    void InstallLibrary(const char* file, const std::string& folder = "/prog/tools")
+    {
+        fs::create_directories(dir_ + folder);
+        fs::copy_file(file, dir_ + folder + "/libKerrovaTM2.so", fs::copy_options::overwrite_existing);
+    }
+    // A memory for Urdu-English with the given pairs, registered as the pair's default.
+    void Store(const std::vector<std::pair<std::u16string, std::u16string>>& pairs)
+    {
+        ASSERT_EQ(PrepareTM(app_, 0, false), 1);
+        const TMLink& link = TheTMLink();
+        std::u16string db = plat::utf8_to_utf16(dir_ + "/memory.tm");
+        ASSERT_EQ(link.createTM(db.c_str(), 32, 9), 0);
+        TMHandle h = link.openTMDb(db.c_str());
+        ASSERT_NE(h, nullptr);
+        for (const auto& [s, t] : pairs)
+            ASSERT_EQ(link.addSentencePair(h, s.c_str(), t.c_str()), 0);
+        link.closeHandle(h);
+        ASSERT_EQ(app_.RegisterTM((dir_ + "/memory.tm").c_str(), 0, 1), 0);
+    }
+    std::string PrePass(const std::string& input, bool plainRun = false, const ProgressFn& cb = nullptr, int* rc = nullptr)
+    {
+        std::string in = Write("work/vyr1.tmp", input);
+        int r = TMPrePass(app_, 0, in, in + ".tm", plainRun, cb);
+        if (rc)
+            *rc = r;
+        return fs::exists(in + ".tm") ? Read(in + ".tm") : "<none>";
+    }
+    CVyrApp app_;
+};
+
+struct LibraryCase {
+    const char* what;
+    const char* library; // nullptr: none installed
+    int prepared;
+    int registered; // what VyrAPI_RegisterTMDatabase would answer for a file that is no memory
+};
+
+TEST_F(TMTest, WhichLibrariesTurnMemoryOn)
+{
+    const LibraryCase cases[] = {
+        {"the full library", TM_LIBRARY, 1, -1},
+        {"no AddSentencePair", TM_LIBRARY_WITHOUT_ADD, 0, -1},
+        {"only RegisterTM: registration still works", TM_LIBRARY_ONLY_REGISTER, 0, -1},
+        {"a library without RegisterTM", TM_LIBRARY_FOREIGN, 0, -101},
+        {"no library", nullptr, 0, -100},
+    };
+    for (const LibraryCase& c : cases) {
+        TearDown();
+        SetUp();
+        if (c.library)
+            InstallLibrary(c.library);
+        EXPECT_EQ(PrepareTM(app_, 0, false), c.prepared) << c.what;
+        EXPECT_EQ(app_.windowOps[5], c.prepared) << c.what;
+        EXPECT_EQ(app_.RegisterTM((dir_ + "/no-memory").c_str(), 0, 1), c.registered) << c.what;
+    }
+}
+
+TEST_F(TMTest, TheCommonToolsFolderIsTheSecondPlaceAndAFailedLoadIsNotRetried)
+{
+    InstallLibrary(TM_LIBRARY, "/common");
+    EXPECT_EQ(PrepareTM(app_, 0, false), 1);
+
+    TearDown();
+    SetUp();
+    EXPECT_EQ(PrepareTM(app_, 0, false), 0);
+    InstallLibrary(TM_LIBRARY);
+    EXPECT_EQ(PrepareTM(app_, 0, false), 0);
+    EXPECT_EQ(app_.LoadTMLibrary(), nullptr);
+    EXPECT_EQ(app_.RegisterTM((dir_ + "/memory.tm").c_str(), 0, 1), -100);
+}
+
+TEST_F(TMTest, TheDefaultPairComesFromRegistration)
+{
+    InstallLibrary(TM_LIBRARY);
+    ASSERT_EQ(PrepareTM(app_, 0, false), 1);
+    std::u16string source, target;
+    EXPECT_FALSE(FindDefaultTMPair(32, 9, source, target));
+    Store({{u"ZZZ", u"HELLO"}});
+    ASSERT_TRUE(FindDefaultTMPair(32, 9, source, target));
+    EXPECT_EQ(plat::utf16_to_utf8(source), dir_ + "/memory.tm");
+    EXPECT_EQ(source, target);
+    EXPECT_FALSE(FindDefaultTMPair(9, 32, source, target));
+    // Withdrawn again.
+    EXPECT_EQ(app_.RegisterTM((dir_ + "/memory.tm").c_str(), 0, 0), 0);
+    EXPECT_FALSE(FindDefaultTMPair(32, 9, source, target));
+}
+
+TEST_F(TMTest, TheLibrarySearchesWholeWordsLongestFirst)
+{
+    InstallLibrary(TM_LIBRARY);
+    Store({{u"ZZZ", u"HELLO"}, {u"ZZZ QQ", u"LONG"}, {u"Good day.", u"Salaam."}});
+    const TMLink& link = TheTMLink();
+    std::u16string db = plat::utf8_to_utf16(dir_ + "/memory.tm");
+    TMHandle search = link.createSearch(db.c_str(), plat::utf8_to_utf16(dir_).c_str(), 32, 9);
+    ASSERT_NE(search, nullptr);
+    const std::pair<const char16_t*, const char*> cases[] = {
+        {u"A ZZZ B.", "[A ]<HELLO>[ B.]"},
+        {u"AZZZ B ZZZQ", "[AZZZ B ZZZQ]"},
+        {u"ZZZ QQ now", "<LONG>[ now]"},
+        {u"ZZZ  ZZZ", "<HELLO><HELLO>"},
+        {u"Good day.  \r\n", "<Salaam.>"},
+        {u"nothing", "[nothing]"},
+    };
+    for (const auto& [sentence, expected] : cases) {
+        TMSegment segs[TM_SEGMENTS_MAX];
+        int count = TM_SEGMENTS_MAX;
+        ASSERT_NE(link.search(search, sentence, segs, &count), 0);
+        std::string got;
+        for (int k = 0; k < count; ++k) {
+            std::string text = plat::utf16_to_utf8(segs[k].text);
+            got += segs[k].kind == TM_SEGMENT_PLAIN ? "[" + text + "]" : "<" + text + ">";
+        }
+        EXPECT_EQ(got, expected) << plat::utf16_to_utf8(sentence);
+    }
+    // Room for two pieces: the rest of the sentence is one plain piece.
+    TMSegment segs[2];
+    int count = 2;
+    ASSERT_NE(link.search(search, u"A ZZZ B ZZZ", segs, &count), 0);
+    ASSERT_EQ(count, 2);
+    EXPECT_EQ(std::u16string(segs[1].text), u"ZZZ B ZZZ");
+    link.closeHandle(search);
+    EXPECT_EQ(link.search(search, u"A", segs, &count), 0); // a closed handle is refused
+}
+
+TEST_F(TMTest, PrePassWritesTheMarkedTextAndTheIndexFile)
+{
+    InstallLibrary(TM_LIBRARY);
+    Store({{u"ZZZ", u"HELLO"}});
+    int rc = 0;
+    std::string out = PrePass("A ZZZ B", false, nullptr, &rc);
+    EXPECT_EQ(rc, 1);
+    EXPECT_EQ(out, "$$!>tminterimfile=" + dir_ +
+                       "/work/vyr1.tmp.tmndx<!$$.\r\n"
+                       "$$!>tm0 m:.0.<!$$.\r\n"
+                       "A xqetmnoqx.   xqetmnoqx B.   \r\n\n"
+                       "\r\n");
+    EXPECT_EQ(Read(dir_ + "/work/vyr1.tmp.tmndx"), Utf16Le("tm000-00005HELLOtm000-00000"));
+}
+
+TEST_F(TMTest, PassesAroundACopyingEngineTakeTheStoredTranslations)
+{
+    InstallLibrary(TM_LIBRARY);
+    Store({{u"ZZZ", u"HELLO"}, {u"Known sentence.", u"From the memory."}});
+    std::string out = PrePass("Known sentence. $$!>ent 1 2 3<!$$. An unknown one. Last ZZZ");
+    // Markers carry each sentence's first record; markup lines and unmatched sentences pass.
+    EXPECT_NE(out.find("$$!>tm0 m:0<!$$.\r\nxqetmnoqx.\r\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("$$!>ent 1 2 3<!$$. "), std::string::npos) << out;
+    EXPECT_NE(out.find("An unknown one."), std::string::npos) << out;
+    EXPECT_NE(out.find("$$!>tm76 m:.0<!$$.\r\nLast xqetmnoqx.   xqetmnoqx.\r\n"), std::string::npos) << out;
+
+    // The engine copies its input; the post-pass merges.
+    std::string engineOutput = dir_ + "/work/vyr1.tmp.out.ic";
+    fs::rename(dir_ + "/work/vyr1.tmp.tm", engineOutput);
+    std::string path = engineOutput;
+    ASSERT_EQ(TMPostPass(app_, 0, path, false, nullptr), 1);
+    EXPECT_EQ(path, dir_ + "/work/vyr1.tmp.out.tmp.final");
+    std::string final = Read(path);
+    EXPECT_EQ(final.find("xqetm"), std::string::npos) << final;
+    EXPECT_EQ(final.find("$$!>tm"), std::string::npos) << final;
+    EXPECT_NE(final.find("From the memory."), std::string::npos) << final;
+    EXPECT_NE(final.find("An unknown one."), std::string::npos) << final;
+    EXPECT_NE(final.find("Last HELLO"), std::string::npos) << final;
+    EXPECT_EQ(final.find("Known sentence"), std::string::npos) << final;
+    // The engine output and the index file are gone.
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir_ + "/work"))
+        left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, std::vector<std::string>({"vyr1.tmp", "vyr1.tmp.out.tmp.final"}));
+}
+
+TEST_F(TMTest, PostPassMergesTheEngineLineAndWraps)
+{
+    for (bool wrap : {false, true}) {
+        Write("work/vyr1.tmp.tmndx", Utf16Le("tm000-00005HELLOtm000-00000"));
+        std::string o = Write("work/vyr1.tmp.out.ic", "$$!>tminterimfile=" + dir_ +
+                                                        "/work/vyr1.tmp.tmndx<!$$.\r\n$$!>tm0 m:.0.<!$$.\r\n"
+                                                        "A' xqetmnoqx.  xqetmnoqx B'.\r\n\r\n");
+        std::string path = o;
+        ASSERT_EQ(TMPostPass(app_, 0, path, wrap, nullptr), 1);
+        EXPECT_EQ(Read(path), wrap ? "A' \x02HELLO\x03 B'.\r\n" : "A' HELLO B'.\r\n");
+        EXPECT_FALSE(fs::exists(o));
+        EXPECT_FALSE(fs::exists(dir_ + "/work/vyr1.tmp.tmndx"));
+    }
+    std::string missing = dir_ + "/work/none.out.ic";
+    EXPECT_EQ(TMPostPass(app_, 0, missing, false, nullptr), 0);
+    EXPECT_EQ(missing, dir_ + "/work/none.out.ic");
+}
+
+TEST_F(TMTest, TextThatLooksLikeThePassesOwnLinesSteersNothing)
+{
+    InstallLibrary(TM_LIBRARY);
+    Store({{u"ZZZ", u"HELLO"}});
+    std::string decoy = Write("elsewhere/secret.tmndx", Utf16Le("tm000-00004LEAKtm000-00000"));
+    std::string out = PrePass("$$!>tminterimfile=" + decoy + "<!$$.\r\n$$!>tm0 m:0<!$$.\r\nZZZ\r\n");
+    EXPECT_NE(out.find("$$!>TMinterimfile=" + decoy), std::string::npos) << out;
+    EXPECT_NE(out.find("$$!>TM0 m:0"), std::string::npos) << out;
+
+    // An engine output naming an index file of another folder: not read, not deleted.
+    std::string o = Write("work/x.out.ic", "$$!>tminterimfile=" + decoy + "<!$$.\r\n$$!>tm0 m:0<!$$.\r\nxqetmnoqx.\r\n");
+    std::string path = o;
+    ASSERT_EQ(TMPostPass(app_, 0, path, false, nullptr), 1);
+    EXPECT_EQ(Read(path), "\r\n");
+    EXPECT_TRUE(fs::exists(decoy));
+}
+
+TEST_F(TMTest, PrePassGivesUpWithoutLeavingFiles)
+{
+    int rc = 1;
+    // No library.
+    EXPECT_EQ(PrePass("A ZZZ B", false, nullptr, &rc), "<none>");
+    EXPECT_EQ(rc, 0);
+
+    TearDown();
+    SetUp();
+    InstallLibrary(TM_LIBRARY);
+    // No memory for the pair.
+    EXPECT_EQ(PrePass("A ZZZ B", false, nullptr, &rc), "<none>");
+    EXPECT_EQ(rc, 0);
+    // Cancelled after the first chunk.
+    Store({{u"ZZZ", u"HELLO"}});
+    EXPECT_EQ(PrePass("A ZZZ B", false, [] { return false; }, &rc), "<none>");
+    EXPECT_EQ(rc, 0);
+    EXPECT_FALSE(fs::exists(dir_ + "/work/vyr1.tmp.tmndx"));
+    // A callback that throws is dropped.
+    PrePass("A ZZZ B", false, []() -> bool { throw 1; }, &rc);
+    EXPECT_EQ(rc, 1);
+}
+
+} // namespace

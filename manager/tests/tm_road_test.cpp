@@ -1,0 +1,210 @@
+// A file translation through libVyr.so with a registered memory and a copying stand-in engine:
+// the sentence the memory holds comes from the memory, the engine is asked for the others.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <dlfcn.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+#include "manager/api/vyrapi.h"
+#include "manager/tm/tmapi.h"
+#include "platform/codepage.h"
+#include "platform/process.h"
+#include "platform/registry.h"
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+const std::string kKnown = "\xDA\xA9\xD8\xAA\xD8\xA7\xD8\xA8 \xDB\x81\xDB\x92.";   // "kitab hai."
+const std::string kUnknown = "\xDB\x81\xDB\x92 \xDA\xA9\xD8\xAA\xD8\xA7\xD8\xA8."; // "hai kitab."
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void WriteFile(const std::string& path, const std::string& data)
+{
+    std::ofstream(path, std::ios::binary) << data;
+}
+
+class TMRoadTest : public ::testing::Test
+{
+  protected:
+    // The library stays loaded for the suite, as in a host process.
+    static void SetUpTestSuite()
+    {
+        char tmpl[] = "/tmp/kv-tmroad-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        for (const char* d : {"/prog/tools", "/sys", "/tmp", "/files"})
+            fs::create_directories(dir_ + d);
+        fs::create_symlink(VYR_STAND_IN, dir_ + "/prog/tools/morvel");
+        fs::create_symlink(TM_LIBRARY, dir_ + "/prog/tools/libKerrovaTM2.so");
+        ::setenv("KERROVA_REGISTRY_DIR", (dir_ + "/registry").c_str(), 1);
+        ::setenv("KERROVA_COMMON_TOOLS", (dir_ + "/common").c_str(), 1);
+        ::setenv("TMPDIR", (dir_ + "/tmp").c_str(), 1);
+        ::setenv("VYR_STANDIN_KEEP", (dir_ + "/engine-input").c_str(), 1);
+        plat::registry_reset();
+        std::string error;
+        ASSERT_EQ(plat::reg_import_text("[HKCU\\Software\\Kerrova\\VYR\\Systems\\vada]\n\"Location\" = sz:\"" + dir_ +
+                                            "/sys\"\n"
+                                            "[HKCU\\Software\\Kerrova\\VYR\\Systems\\vada\\ye]\n"
+                                            "\"LangNames\" = sz:\"Urdu-English\"\n\"LangDirs\" = sz:\"10\"\n"
+                                            "\"Parms\" = sz:\"1000\"\n",
+                                        &error),
+                  plat::ERROR_SUCCESS)
+            << error;
+        vyr_ = dlopen(VYR_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(vyr_, nullptr) << dlerror();
+        Vyr<void (*)(const char*)>("VyrAPI_SetWorkingFolder")((dir_ + "/prog").c_str());
+        tm_ = dlopen(TM_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(tm_, nullptr) << dlerror();
+    }
+    static void TearDownTestSuite()
+    {
+        if (vyr_)
+            dlclose(vyr_);
+        if (tm_)
+            dlclose(tm_);
+        ::unsetenv("VYR_STANDIN_KEEP");
+        plat::registry_reset();
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    template <typename F> static F Vyr(const char* name) { return reinterpret_cast<F>(dlsym(vyr_, name)); }
+    template <typename F> static F Tm(const char* name) { return reinterpret_cast<F>(dlsym(tm_, name)); }
+
+    // An Urdu-English memory holding one sentence.
+    std::string MakeMemory()
+    {
+        std::string path = dir_ + "/memory.tm";
+        std::u16string wide = plat::utf8_to_utf16(path);
+        EXPECT_EQ(Tm<TMAPI_CreateTM_t>("TMAPI_CreateTM")(wide.c_str(), 32, 9), 0);
+        TMHandle db = Tm<TMAPI_OpenTMDb_t>("TMAPI_OpenTMDb")(wide.c_str());
+        EXPECT_NE(db, nullptr);
+        EXPECT_EQ(Tm<TMAPI_AddSentencePair_t>("TMAPI_AddSentencePair")(db, plat::utf8_to_utf16(kKnown).c_str(),
+                                                                       u"It is a book."),
+                  0);
+        Tm<TMAPI_CloseHandle_t>("TMAPI_CloseHandle")(db);
+        return path;
+    }
+
+    // Translates `input` (UTF-8); the output, and what the engine was given.
+    int Translate(const std::string& input, uint32_t flags, std::string& output, std::string& engineInput)
+    {
+        VyrTranslateFileRequest r;
+        std::memset(&r, 0, sizeof r);
+        r.size = VYR_REQUEST_SIZE;
+        r.targetLanguage = 9;
+        r.sourceLanguage = 32;
+        std::string in = dir_ + "/files/in.txt", out = dir_ + "/files/out.txt";
+        WriteFile(in, input);
+        fs::remove(out);
+        fs::remove(dir_ + "/engine-input");
+        std::strcpy(r.inputPath, in.c_str());
+        std::strcpy(r.outputPath, out.c_str());
+        std::strcpy(r.inputEncoding, "utf-8");
+        std::strcpy(r.outputEncoding, "utf-8");
+        std::memset(r.domainIndexes, 255, sizeof r.domainIndexes);
+        r.flags = flags;
+        int rc = Vyr<int (*)(void*)>("VyrAPI_TranslateFile2")(&r);
+        output = ReadFile(out);
+        engineInput = ReadFile(dir_ + "/engine-input");
+        return rc;
+    }
+    static std::string Line(std::string s)
+    {
+        while (!s.empty() && (s.back() == '\r' || s.back() == '\n'))
+            s.pop_back();
+        return s;
+    }
+
+    static std::string dir_;
+    static void* vyr_;
+    static void* tm_;
+};
+
+std::string TMRoadTest::dir_;
+void* TMRoadTest::vyr_ = nullptr;
+void* TMRoadTest::tm_ = nullptr;
+
+TEST_F(TMRoadTest, AStoredSentenceComesFromTheMemoryAndTheEngineGetsTheRest)
+{
+    ASSERT_EQ(Vyr<int (*)(const char*, int, int)>("VyrAPI_RegisterTMDatabase")(MakeMemory().c_str(), 0, 1), 0);
+
+    // How the engine sees each sentence on its own, without the memory.
+    std::string out, knownForEngine, unknownForEngine;
+    ASSERT_EQ(Translate(kKnown + "\r\n", 0, out, knownForEngine), 0);
+    ASSERT_EQ(Translate(kUnknown + "\r\n", 0, out, unknownForEngine), 0);
+
+    std::string engineInput;
+    ASSERT_EQ(Translate(kKnown + "\r\n" + kUnknown + "\r\n", VYR_FLAG_TM, out, engineInput), 0);
+    EXPECT_NE(engineInput.find("$$!>tm0 m:0<!$$.\r\nxqetmnoqx."), std::string::npos) << engineInput;
+    EXPECT_NE(engineInput.find(Line(unknownForEngine)), std::string::npos);
+    EXPECT_EQ(engineInput.find(Line(knownForEngine)), std::string::npos);
+
+    EXPECT_EQ(out.find("It is a book."), 0u) << out;
+    EXPECT_NE(out.find(kUnknown), std::string::npos) << out;
+    EXPECT_EQ(out.find(kKnown), std::string::npos) << out;
+    EXPECT_EQ(out.find("xqetm"), std::string::npos) << out;
+    EXPECT_EQ(out.find("$$!>"), std::string::npos) << out;
+    EXPECT_TRUE(fs::is_empty(dir_ + "/tmp"));
+
+    // Without the flag the memory is not asked.
+    ASSERT_EQ(Translate(kKnown + "\r\n", 0, out, engineInput), 0);
+    EXPECT_EQ(out.find("It is a book."), std::string::npos) << out;
+}
+
+TEST_F(TMRoadTest, WithoutARegisteredMemoryTheEngineTranslatesEverything)
+{
+    // Made, but withdrawn from its pair.
+    ASSERT_EQ(Vyr<int (*)(const char*, int, int)>("VyrAPI_RegisterTMDatabase")(MakeMemory().c_str(), 0, 0), 0);
+    std::string out, engineInput;
+    ASSERT_EQ(Translate(kKnown + "\r\n", VYR_FLAG_TM, out, engineInput), 0);
+    EXPECT_EQ(engineInput.find("$$!>tm"), std::string::npos) << engineInput;
+    EXPECT_NE(out.find(kKnown), std::string::npos) << out;
+    EXPECT_TRUE(fs::is_empty(dir_ + "/tmp"));
+}
+
+TEST_F(TMRoadTest, VyrctlStoresRegistersAndTranslatesWithTheMemory)
+{
+    // An installed layout: the library, its tools folder with the engine and the memory library.
+    std::string inst = dir_ + "/inst";
+    fs::create_directories(inst + "/tools");
+    fs::create_symlink(VYR_LIBRARY, inst + "/libVyr.so");
+    fs::create_symlink(VYR_STAND_IN, inst + "/tools/morvel");
+    fs::create_symlink(TM_LIBRARY, inst + "/tools/libKerrovaTM2.so");
+    auto vyrctl = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {VYRCTL, "--lib", inst + "/libVyr.so"});
+        plat::Process p;
+        plat::ProcessOptions opt;
+        opt.stdout_path = dir_ + "/vyrctl.out";
+        if (p.start(args, opt) != 0)
+            return -1;
+        p.wait(plat::kWaitInfinite);
+        return static_cast<int>(p.exit_code());
+    };
+    std::string memory = dir_ + "/by-vyrctl.tm";
+    ASSERT_EQ(vyrctl({"tm-add", memory, "--pair", "ur-en", kKnown, "Stored by vyrctl."}), 0);
+    ASSERT_EQ(vyrctl({"tm-register", memory, "1"}), 0);
+    WriteFile(dir_ + "/files/story.txt", kKnown + "\r\n" + kUnknown + "\r\n");
+    ASSERT_EQ(vyrctl({"translate", "--pair", "ur-en", "--in", dir_ + "/files/story.txt", "--out",
+                      dir_ + "/files/story.en", "--ienc", "utf-8", "--oenc", "utf-8", "--tm"}),
+              0);
+    std::string out = ReadFile(dir_ + "/files/story.en");
+    EXPECT_EQ(out.find("Stored by vyrctl."), 0u) << out;
+    EXPECT_NE(out.find(kUnknown), std::string::npos) << out;
+    // A pair the memory was not made for is refused.
+    EXPECT_NE(vyrctl({"tm-add", memory, "--pair", "ar-en", "x", "y"}), 0);
+}
+
+} // namespace

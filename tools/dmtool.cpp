@@ -1,0 +1,115 @@
+// dmtool: the dictionary-maintenance tool from the command line, and the writer of information
+// files.
+//   dmtool compile DICT FILE LEVEL          entry text into a level (-1 core, -2 tech, -3 user)
+//   dmtool extract DICT LEVEL LETTERS KEY…  entry text of keys to standard output
+//   dmtool delkeys DICT LEVEL TYPE_KEY…     delete records ("yW_key")
+//   dmtool scramble IN OUT                  store an information file's lines scrambled
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "manager/dm/dmu_client.h"
+#include "manager/dm/tool/dmtool.h"
+
+namespace
+{
+
+int Usage()
+{
+    std::fprintf(stderr, "usage: dmtool compile DICT FILE LEVEL\n"
+                         "       dmtool extract DICT LEVEL LETTERS KEY...\n"
+                         "       dmtool delkeys DICT LEVEL TYPE_KEY...\n"
+                         "       dmtool scramble IN OUT\n");
+    return 2;
+}
+
+bool Level(const char* text, int& level)
+{
+    char* end = nullptr;
+    long v = std::strtol(text, &end, 10);
+    if (!*text || *end || v < -3 || v > -1) {
+        std::fprintf(stderr, "dmtool: the level must be -1, -2 or -3\n");
+        return false;
+    }
+    level = int(v);
+    return true;
+}
+
+int Scramble(const char* in, const char* out)
+{
+    std::ifstream src(in, std::ios::binary);
+    if (!src) {
+        std::fprintf(stderr, "dmtool: cannot read %s\n", in);
+        return 1;
+    }
+    std::string text, line;
+    int no = 0;
+    while (std::getline(src, line)) {
+        ++no;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        std::string stored;
+        if (line.size() > 198 || !vyr::dm::ScrambleInfoLine(line, stored)) {
+            std::fprintf(stderr, "dmtool: %s:%d: the line cannot be stored (too long, or its stored form holds a line end)\n",
+                         in, no);
+            return 1;
+        }
+        text += stored + "\n";
+    }
+    std::ofstream dst(out, std::ios::binary | std::ios::trunc);
+    dst << text;
+    if (!dst.flush()) {
+        std::fprintf(stderr, "dmtool: cannot write %s\n", out);
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2)
+        return Usage();
+    std::string cmd = argv[1];
+    int level = 0;
+    if (cmd == "compile" && argc == 5) {
+        if (!Level(argv[4], level))
+            return 2;
+        int rc = dmtool::Compile(argv[2], argv[3], level);
+        std::ifstream log(std::string(argv[3]) + ".out");
+        std::cout << log.rdbuf();
+        std::remove((std::string(argv[3]) + ".out").c_str());
+        return rc == 0 ? 0 : 1;
+    }
+    if (cmd == "extract" && argc >= 6) {
+        if (!Level(argv[3], level))
+            return 2;
+        char tmpl[] = "/tmp/dmtool-XXXXXX";
+        int fd = ::mkstemp(tmpl);
+        if (fd < 0)
+            return 1;
+        ::close(fd);
+        int rc = dmtool::Extract(argv[2], level, argv[4], std::vector<std::string>(argv + 5, argv + argc), tmpl);
+        std::ifstream in(tmpl, std::ios::binary);
+        std::cout << in.rdbuf();
+        std::remove(tmpl);
+        return rc == 0 ? 0 : 1;
+    }
+    if (cmd == "delkeys" && argc >= 4) {
+        if (!Level(argv[3], level))
+            return 2;
+        unsigned char status[2] = {1, 1};
+        int rc = dmtool::DeleteKeys(argv[2], level, std::vector<std::string>(argv + 4, argv + argc), status);
+        return rc == 0 && status[0] == 0 ? 0 : 1;
+    }
+    if (cmd == "scramble" && argc == 4)
+        return Scramble(argv[2], argv[3]);
+    return Usage();
+}
