@@ -20,8 +20,8 @@ namespace
 {
 
 // Recorded over the whole set of data/ye/test: exact matches, and the character F-score in percent.
-constexpr int kRecordedExact = 46;
-constexpr double kRecordedFScore = 86.7;
+constexpr int kRecordedExact = 47;
+constexpr double kRecordedFScore = 86.9;
 
 std::string read_file(const std::string& path)
 {
