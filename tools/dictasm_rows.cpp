@@ -23,19 +23,24 @@ std::vector<std::string> split(const std::string& s, char sep)
     }
 }
 
-// A field of key=value pairs, separated by ',' or ';' with blanks around them ignored.
+// A field of key=value pairs, separated by ',' or ';' with blanks around them ignored; a remark in
+// parentheses after a value ("wait (for, of)") is not part of it.
 std::vector<std::string> pairs(const std::string& field)
 {
     std::vector<std::string> out;
     std::string cur;
+    int depth = 0;
     auto flush = [&] {
+        if (size_t open = cur.find(" ("); open != std::string::npos)
+            cur.erase(open);
         size_t a = cur.find_first_not_of(' '), b = cur.find_last_not_of(' ');
         if (a != std::string::npos)
             out.push_back(cur.substr(a, b - a + 1));
         cur.clear();
     };
     for (char c : field) {
-        if (c == ',' || c == ';')
+        depth += c == '(' ? 1 : c == ')' && depth > 0 ? -1 : 0;
+        if ((c == ',' || c == ';') && depth == 0)
             flush();
         else
             cur += c;

@@ -17,7 +17,8 @@ const char* kTable = "# urdu\tpos\tenglish\tuforms\n"
                      "\n"
                      "jana\tV\tgo\tperf=gaya,imp=jaiye\n"
                      "karna\tV\tdo\tperf=kiya\n"
-                     "acha\tADJ\tgood\t-\n";
+                     "acha\tADJ\tgood\t-\n"
+                     "intizar\tN\twait\t+karna=wait (for, ka); +hona=be awaited\n";
 
 std::vector<std::string> expand(kvtest::TempDir& dir, const std::string& block, std::string* error = nullptr)
 {
@@ -47,10 +48,13 @@ TEST(DictasmRows, TemplatesAreFilledFromTheRowsThatPass)
          "ye core %{uforms.perf} text:[%{uforms.imp}]\n@end",
          {"yW core gaya text:jana *", "ye core gaya text:[jaiye] *", "yW core kiya text:karna *",
           "ye core kiya text:[] *"}},
-        {"@rows t.tsv cols=urdu,pos,english,uforms pos!=V|ADJ\nyW core %{urdu}\n@end", {"yW core kitab *"}},
+        {"@rows t.tsv cols=urdu,pos,english,uforms pos!=V|ADJ\nyW core %{urdu}\n@end", {"yW core kitab *", "yW core intizar *"}},
         {"@rows t.tsv cols=urdu,pos,english,uforms uforms.imp!=* pos=V\nyW core %{urdu}\n@end",
          {"yW core karna *"}},
         {"@rows t.tsv cols=urdu,pos,english,uforms english~oo\nyW core %{urdu}\n@end", {"yW core kitab *", "yW core acha *"}},
+        // ';' separates pairs too, and a remark in parentheses is left out of the value.
+        {"@rows t.tsv cols=urdu,pos,english,uforms uforms.+karna=*\nye core %{urdu} text:%{uforms.+karna}/%{uforms.+hona}\n@end",
+         {"ye core intizar text:wait/be awaited *"}},
         // Lines around the block stay as written, and "{" of other notations is left alone.
         {"0S core PRED\n@rows t.tsv cols=urdu,pos,english,uforms pos=ADJ\nyW core %{urdu} dag:[CAT: {A B}]\n@end\n"
          "eW core x",

@@ -20,8 +20,8 @@ namespace
 {
 
 // Recorded over the whole set of data/ye/test: exact matches, and the character F-score in percent.
-constexpr int kRecordedExact = 21;
-constexpr double kRecordedFScore = 82.1;
+constexpr int kRecordedExact = 49;
+constexpr double kRecordedFScore = 87.5;
 
 std::string read_file(const std::string& path)
 {
@@ -123,9 +123,11 @@ TEST(UrduEnglishTexts, TranslationsReachTheRecordedFigures)
         kvtest::RunOptions o;
         o.dir = dir.path();
         o.env = {"KERROVA_REGISTRY_DIR=" + reg.path()};
-        // Debug level 3 shows each sentence's target structure: a fragment cover is "TILT".
-        kvtest::RunResult r =
-            kvtest::run_program({morvel, YE_PAIR_DICT, "tye", name + ".txt", "3", "1", "0", "A", name + ".out"}, o);
+        // Debug level 3 shows each sentence's target structure: a fragment cover is "TILT". The
+        // technical text is translated as the technical subject it is.
+        const std::string categories = name.rfind("technical", 0) == 0 ? "TECH" : "A";
+        kvtest::RunResult r = kvtest::run_program(
+            {morvel, YE_PAIR_DICT, "tye", name + ".txt", "3", "1", "0", categories, name + ".out"}, o);
         ASSERT_EQ(r.exit_code, 0) << name << "\n" << r.out.substr(0, 2000);
         std::vector<bool> fragment;
         for (size_t at = r.out.find("Target structure:\n"); at != std::string::npos;
@@ -152,6 +154,35 @@ TEST(UrduEnglishTexts, TranslationsReachTheRecordedFigures)
         std::printf("  not covered: %s\n", u.c_str());
     EXPECT_GE(exact, kRecordedExact);
     EXPECT_GE(f, kRecordedFScore - 0.05);
+}
+
+// One word, two senses: the run's subject categories choose between them.
+TEST(UrduEnglishTexts, SubjectCategoryChoosesTheSense)
+{
+    const std::string morvel = std::string(KV_BINARY_DIR) + "/engine/shell/main/morvel";
+    kvtest::TempDir dir{"ye_sense"};
+    kvtest::TempDir reg{"ye_sense_reg"};
+    dir.write("in.txt", to_engine("اس کمپیوٹر کا پردہ بڑا ہے۔\nعلی کمپیوٹر پر ایک پروگرام چلاتا ہے۔\n"));
+    struct Case {
+        const char* categories;
+        std::vector<std::string> want;
+    } const cases[] = {
+        {"A", {"curtain", "drives"}},
+        {"TECH", {"screen", "runs"}},
+    };
+    for (const Case& c : cases) {
+        kvtest::RunOptions o;
+        o.dir = dir.path();
+        o.env = {"KERROVA_REGISTRY_DIR=" + reg.path()};
+        std::filesystem::remove(dir.file("out.txt"));
+        kvtest::RunResult r =
+            kvtest::run_program({morvel, YE_PAIR_DICT, "tye", "in.txt", "0", "1", "0", c.categories, "out.txt"}, o);
+        ASSERT_EQ(r.exit_code, 0) << r.out;
+        std::vector<std::string> out = lines_of(dir.read("out.txt"));
+        ASSERT_EQ(out.size(), c.want.size()) << c.categories;
+        for (size_t i = 0; i < out.size(); ++i)
+            EXPECT_NE(out[i].find(c.want[i]), std::string::npos) << c.categories << ": " << out[i];
+    }
 }
 
 TEST(UrduEnglishTexts, CharacterFScoreMeasuresOverlap)
