@@ -1,4 +1,5 @@
 # The tools as programs: bad input gives a message naming it and a non-zero exit.
 kv_add_test(cli_tools_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/cli_tools_test.cpp)
 add_dependencies(cli_tools_test dictasm regtool kfstool telvane_cpconv morvel dagprint langid-guess langid-eval
-                 lexdump lexmake qolt-build regsvr romanize ruledump strprog telvane-host telvane-tool textconv vyrctl Vyr Telvane)
+                 lexdump lexmake qolt-build regsvr romanize ruledump strprog telvane-host telvane-tool textconv vyrctl Vyr Telvane dmtool)
+kv_add_test(dictasm_rows_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/dictasm_rows_test.cpp LIBS dictasm_obj morvel_core)

@@ -1,15 +1,17 @@
 // dictasm: writes a dictionary from a small text source.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 
+#include "platform/codepage.h"
 #include "tools/dictasm.h"
 
 static const char* HELP =
-    "usage: dictasm SOURCE OUTDIR [NAME]\n"
+    "usage: dictasm [--charset CODEPAGE] SOURCE OUTDIR [NAME]\n"
     "Writes the dictionary NAME (default: SOURCE's base name without extension) into OUTDIR:\n"
     "its stat file, its master file NAME.<first three letters> and the seven member files.\n"
     "Existing files are never overwritten. The engine then opens it as OUTDIR/NAME.\n"
@@ -23,6 +25,13 @@ static const char* HELP =
     "  hex:...   hex digits, blanks ignored\n"
     "  other notations (e.g. dag:) are added by their own tools/dictasm_<name>.cpp\n"
     "  no data   an empty record\n"
+    "  @rows FILE [cols=A,B,...] [FILTER...] ... @end\n"
+    "            the lines up to @end once per row of the TAB-separated FILE (relative to SOURCE),\n"
+    "            %{A} or %{2} being a field and %{A.KEY} a value in a field of key=value pairs;\n"
+    "            filters A=X|Y, A!=X|Y, A~TEXT, A.KEY=*, A.KEY!=*; \"-\" is an empty field;\n"
+    "            a generated record whose key is taken already is left out, except that\n"
+    "            generated sense tables of one key join into one table\n"
+    "  --charset the source is UTF-8 and the records are written in that code page (e.g. 1256)\n"
     "Example:\n"
     "  eW core house text:noun\n"
     "  eW user house text:noun, user override\n"
@@ -33,6 +42,18 @@ int main(int argc, char** argv)
     if (argc >= 2 && (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h"))) {
         std::fputs(HELP, stdout);
         return 0;
+    }
+    DictasmOptions opt;
+    if (argc >= 3 && !std::strcmp(argv[1], "--charset")) {
+        char* end = nullptr;
+        unsigned long cp = std::strtoul(argv[2], &end, 10);
+        if (!*argv[2] || *end || !plat::codepage_valid(unsigned(cp))) {
+            std::fprintf(stderr, "dictasm: unknown code page %s\n", argv[2]);
+            return 2;
+        }
+        opt.codepage = unsigned(cp);
+        argv += 2;
+        argc -= 2;
     }
     if (argc < 3 || argc > 4) {
         std::fputs(HELP, stderr);
@@ -72,7 +93,10 @@ int main(int argc, char** argv)
         name = slash == std::string::npos ? s : s.substr(slash + 1);
         name = name.substr(0, name.find('.'));
     }
-    DictasmResult r = dictasm_build(ss.str(), argv[2], name);
+    std::string source_path = argv[1];
+    size_t cut = source_path.find_last_of('/');
+    opt.base_dir = cut == std::string::npos ? "." : source_path.substr(0, cut);
+    DictasmResult r = dictasm_build(ss.str(), argv[2], name, opt);
     if (!r.ok) {
         std::fprintf(stderr, "dictasm: %s: %s\n", argv[1], r.error.c_str());
         return 1;

@@ -19,6 +19,13 @@ struct DictasmResult {
 // Writes the dictionary `name` into folder `dir` (created when missing): the stat file, the master
 // file `name.<first three letters of name>` and the members. Existing files are not overwritten.
 DictasmResult dictasm_build(const std::string& source, const std::string& dir, const std::string& name);
+
+struct DictasmOptions {
+    std::string base_dir = "."; // where @rows finds its tables
+    unsigned codepage = 0;      // nonzero: the UTF-8 source is written in this code page
+};
+DictasmResult dictasm_build(const std::string& source, const std::string& dir, const std::string& name,
+                            const DictasmOptions& opt);
 // The path to give the engine (and dinit) for that dictionary: dir + "/" + name.
 std::string dictasm_dict_path(const std::string& dir, const std::string& name);
 

@@ -1,7 +1,7 @@
 // The parser's notations of the dictionary assembler.
 //
 // "ruledag:" is the DAG notation (dagtext.h) in which $NAME stands for the record id of the rule
-// record NAME of the record's language (type <letter>R) and !$NAME for its negation, as rule
+// record NAME of the record's language (type <letter>R), $@eR:NAME that of language e, and !$NAME for its negation, as rule
 // lists hold them; levels are written ^1 .. ^10. Rules must be written before the lines that
 // name them. Example (a word that starts rule NP-DN from its head at level 1):
 //   eW core dog ruledag:[CAT: N, FS: [LEX: dog], RULES: [^1: [N: {$NP-DN}]]]
@@ -125,11 +125,20 @@ bool substitute_rules(std::string_view in, const NotationContext& ctx, std::stri
             out += c;
             continue;
         }
-        size_t j = i + 1;
+        // $@eR:NAME names a rule of another language (a target order rule, say).
+        char lang = dictyp_lang(ctx.type);
+        size_t start = i + 1;
+        if (start + 3 < in.size() && in[start] == '@' && in[start + 2] == 'R' && in[start + 3] == ':') {
+            lang = in[start + 1];
+            start += 4;
+        }
+        size_t j = start;
         while (j < in.size() && name_char(in[j]))
             ++j;
-        std::string name(in.substr(i + 1, j - i - 1));
-        uint32_t rid = name.empty() ? 0 : rule_rid(ctx, name);
+        std::string name(in.substr(start, j - start));
+        uint32_t rid = name.empty() || !ctx.find_or_add
+                           ? 0
+                           : ctx.find_or_add(make_dictyp(lang, 'R'), name, LEVEL_CORE);
         if (!rid)
             return err = "no rule record for $" + name, false;
         out += "^" + std::to_string(rid);

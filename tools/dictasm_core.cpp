@@ -12,6 +12,7 @@
 #include "engine/shell/store/dict_location.h"
 #include "engine/shell/store/kfs_util.h"
 #include "tools/dictasm.h"
+#include "tools/dictasm_rows.h"
 #include "tools/dictasm_notation.h"
 
 namespace
@@ -41,7 +42,89 @@ struct SrcRecord {
     std::string key;
     std::string notation;
     std::string payload;
+    bool generated = false;
 };
+
+// Records templates made for one key: sense tables join into one table (a sense name already
+// there keeps its first entry); any other repeat is dropped by the writer.
+void merge_generated(std::vector<SrcRecord>& recs)
+{
+    auto table_body = [](const SrcRecord& r, std::string& body) {
+        std::string_view p = r.payload;
+        while (!p.empty() && p.front() == ' ')
+            p.remove_prefix(1);
+        while (!p.empty() && p.back() == ' ')
+            p.remove_suffix(1);
+        if (p.size() < 9 || p.substr(0, 7) != "senses(" || p.back() != ')')
+            return false;
+        body.assign(p.substr(7, p.size() - 8));
+        return true;
+    };
+    auto sense_names = [](const std::string& body) {
+        std::vector<std::string> names;
+        int depth = 0;
+        bool quoted = false;
+        size_t start = 0;
+        for (size_t i = 0; i <= body.size(); ++i) {
+            char c = i < body.size() ? body[i] : ',';
+            if (quoted) {
+                if (c == '\\')
+                    ++i;
+                else if (c == '"')
+                    quoted = false;
+                continue;
+            }
+            if (c == '"')
+                quoted = true;
+            else if (c == '[' || c == '<' || c == '{' || c == '(')
+                ++depth;
+            else if (c == ']' || c == '>' || c == '}' || c == ')')
+                --depth;
+            else if (c == ',' && depth == 0) {
+                std::string item = body.substr(start, i - start);
+                size_t colon = item.find(':');
+                std::string name = item.substr(0, colon);
+                name.erase(0, name.find_first_not_of(' '));
+                name.erase(name.find_last_not_of(' ') + 1);
+                names.push_back(name + "\t" + item);
+                start = i + 1;
+            }
+        }
+        return names;
+    };
+    std::map<std::string, size_t> first;
+    std::vector<bool> drop(recs.size(), false);
+    for (size_t i = 0; i < recs.size(); ++i) {
+        SrcRecord& r = recs[i];
+        std::string k = std::to_string(r.type) + "/" + std::to_string(r.level) + "/" + r.key;
+        auto [it, fresh] = first.emplace(k, i);
+        if (fresh || !r.generated)
+            continue;
+        SrcRecord& f = recs[it->second];
+        std::string fb, rb;
+        if (!f.generated || f.notation != r.notation || !table_body(f, fb) || !table_body(r, rb))
+            continue;
+        std::vector<std::string> have = sense_names(fb);
+        std::string joined = fb;
+        for (const std::string& item : sense_names(rb)) {
+            std::string name = item.substr(0, item.find('\t'));
+            bool taken = false;
+            for (const std::string& h : have)
+                taken = taken || h.substr(0, h.find('\t')) == name;
+            if (!taken) {
+                joined += "," + item.substr(item.find('\t') + 1);
+                have.push_back(item);
+            }
+        }
+        f.payload = "senses(" + joined + ")";
+        drop[i] = true;
+    }
+    std::vector<SrcRecord> kept;
+    for (size_t i = 0; i < recs.size(); ++i)
+        if (!drop[i])
+            kept.push_back(std::move(recs[i]));
+    recs = std::move(kept);
+}
 
 std::string trim(std::string_view s)
 {
@@ -217,23 +300,33 @@ std::string dictasm_dict_path(const std::string& dir, const std::string& name)
     return dir.empty() ? name : (dir.back() == '/' ? dir + name : dir + "/" + name);
 }
 
-DictasmResult dictasm_build(const std::string& source, const std::string& dir_in, const std::string& name)
+DictasmResult dictasm_build(const std::string& source, const std::string& dir, const std::string& name)
+{
+    return dictasm_build(source, dir, name, DictasmOptions{});
+}
+
+DictasmResult dictasm_build(const std::string& source, const std::string& dir_in, const std::string& name,
+                            const DictasmOptions& opt)
 {
     DictasmResult res;
     if (name.size() < 1 || name.find_first_of("/\\") != std::string::npos)
         return res.error = "the dictionary name must be a plain name", res;
     std::vector<SrcRecord> recs;
-    unsigned no = 0;
-    size_t start = 0;
-    while (start <= source.size()) {
-        size_t end = source.find('\n', start);
-        if (end == std::string::npos)
-            end = source.size();
-        std::string line = source.substr(start, end - start);
-        start = end + 1;
-        ++no;
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
+    std::vector<ExpandedLine> lines;
+    std::string expand_err;
+    if (!dictasm_expand(source, opt.base_dir, lines, expand_err))
+        return res.error = expand_err, res;
+    for (const ExpandedLine& el : lines) {
+        unsigned no = el.line;
+        std::string line = el.text;
+        if (opt.codepage) {
+            std::string converted;
+            if (!dictasm_to_codepage(opt.codepage, line, converted))
+                return res.error = "line " + std::to_string(no) + ": a character has no place in code page " +
+                                   std::to_string(opt.codepage),
+                       res;
+            line = std::move(converted);
+        }
         std::string t = trim(line);
         if (t.empty() || t[0] == '#')
             continue;
@@ -243,8 +336,11 @@ DictasmResult dictasm_build(const std::string& source, const std::string& dir_in
             return res.error = "line " + std::to_string(no) + ": " + err, res;
         if (dtype_file(r.type, r.level) == 0)
             return res.error = "line " + std::to_string(no) + ": invalid record type or level", res;
+        r.generated = el.generated;
         recs.push_back(std::move(r));
     }
+
+    merge_generated(recs);
 
     std::string dir = dir_in.empty() ? "." : dir_in;
     if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
@@ -347,6 +443,8 @@ DictasmResult dictasm_build(const std::string& source, const std::string& dir_in
         uint16_t member = dtype_file(r.type, r.level);
         auto [it, fresh] =
             seen.emplace(std::to_string(member) + "/" + std::to_string(r.type) + "/" + r.key, r.line);
+        if (!fresh && r.generated)
+            continue;
         if (!fresh) {
             dclose();
             return res.error = where() + "duplicate of line " + std::to_string(it->second), res;

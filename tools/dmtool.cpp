@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -20,13 +21,13 @@
 namespace
 {
 
-int Usage()
+int Usage(FILE* to = stderr)
 {
-    std::fprintf(stderr, "usage: dmtool compile DICT FILE LEVEL\n"
-                         "       dmtool extract DICT LEVEL LETTERS KEY...\n"
-                         "       dmtool delkeys DICT LEVEL TYPE_KEY...\n"
-                         "       dmtool scramble IN OUT\n");
-    return 2;
+    std::fprintf(to, "usage: dmtool compile DICT FILE LEVEL\n"
+                     "       dmtool extract DICT LEVEL LETTERS KEY...\n"
+                     "       dmtool delkeys DICT LEVEL TYPE_KEY...\n"
+                     "       dmtool scramble IN OUT\n");
+    return to == stdout ? 0 : 2;
 }
 
 bool Level(const char* text, int& level)
@@ -78,14 +79,30 @@ int main(int argc, char** argv)
     if (argc < 2)
         return Usage();
     std::string cmd = argv[1];
+    if (cmd == "--help" || cmd == "-h")
+        return Usage(stdout);
     int level = 0;
     if (cmd == "compile" && argc == 5) {
         if (!Level(argv[4], level))
             return 2;
+        // A folder reads as empty text and nothing would pass for "successful completion".
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(argv[3], ec)) {
+            std::fprintf(stderr, "dmtool: cannot read %s: %s\n", argv[3],
+                         std::filesystem::exists(argv[3], ec) ? "not a regular file" : "no such file");
+            return 1;
+        }
+        if (std::filesystem::file_size(argv[3], ec) == 0) {
+            std::fprintf(stderr, "dmtool: %s holds no entries\n", argv[3]);
+            return 1;
+        }
         int rc = dmtool::Compile(argv[2], argv[3], level);
         std::ifstream log(std::string(argv[3]) + ".out");
         std::cout << log.rdbuf();
+        std::cout.flush();
         std::remove((std::string(argv[3]) + ".out").c_str());
+        if (rc != 0)
+            std::fprintf(stderr, "dmtool: %s: compilation failed\n", argv[3]);
         return rc == 0 ? 0 : 1;
     }
     if (cmd == "extract" && argc >= 6) {

@@ -54,7 +54,8 @@ const char* const kUsage =
     "  dm FILE [--pair P] [--out F] [--ienc E] [--oenc E]\n"
     "                                VyrAPI_DM on a dictionary-maintenance request file; an export's or\n"
     "                                enum's answer goes to --out, else to standard output (UTF-8)\n"
-    "  dm import WORD TRANSLATION... [--pos N|V|ADJ|ADV] [--overwrite] [--pair P]\n"
+    "  dm import WORD [TRANSLATION...] [--pos N|V|ADJ|ADV] [--overwrite] [--pair P]\n"
+    "                                (--overwrite without translations deletes the word)\n"
     "  dm export WORD... [--pair P]  the same through a request made from the words (pair ur-en)\n"
     "P is a pair of language codes (ur-en, ar:sa-en) or a pair id (0x00200009).\n"
     "The library is --lib, else $VYR_LIBRARY, else libVyr.so beside vyrctl (or in the build tree).\n"
@@ -421,7 +422,7 @@ int CmdDm(Api& api, const Args& a)
     std::string first = a.positional.empty() ? "" : a.positional[0];
     if (first == "import" || first == "export") {
         bool import = first == "import";
-        if (a.positional.size() < (import ? 3u : 2u)) {
+        if (a.positional.size() < 2) {
             std::fputs(kUsage, stderr);
             return 2;
         }

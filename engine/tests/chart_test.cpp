@@ -308,6 +308,11 @@ TEST_F(ChartTest, AWordRuleTakesAFormApartIntoStemAndSuffix)
     EXPECT_EQ(morph_result, 1u);
     // A word the morphology completed fires no RULES of its own reading.
     EXPECT_EQ(seeding_stats.uprule_pushed, 0u);
+    // The stem names its entry, as a word read whole does.
+    VALNODE* tform = dag_path_value(cedge(4)->dag, {fixed_label(FL_TFORM)});
+    ASSERT_NE(tform, nullptr);
+    EXPECT_EQ(val_atom(tform), HREADKEY(word_dictyp, "dog", 0)->rid);
+    EXPECT_NE(dag_path_value(cedge(4)->dag, {fixed_label(FL_SENSE)}), nullptr);
     VALNODE* num = dag_path_value(cedge(5)->dag, {sym_FS(), sym("NUM"), sym("NUM")});
     ASSERT_NE(num, nullptr);
     EXPECT_EQ(val_atom(num), sym("PLURAL"));

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -368,12 +369,23 @@ bool Representable(const std::string& s)
     return !s.empty() && s.find_first_of(std::string("\"\r\n\0", 4)) == std::string::npos;
 }
 
-// UTF-8 -> the page -> the dictionary's bytes; false when the page cannot hold the text.
+// UTF-8 -> the page -> the dictionary's bytes; false when the page cannot hold the text. Urdu
+// letters windows-1256 lacks are written as the dictionary's writers type them (ی as ي, ۔ as .),
+// so a maintained word gets the key the dictionary's own entries have.
 bool DictionaryKey(const std::string& utf8, unsigned cp, const std::string& letters, std::string& out)
 {
+    std::u16string wide = plat::utf8_to_utf16(utf8);
+    if (cp == 1256) {
+        static const char16_t fits[][2] = {{0x06CC, 0x064A}, {0x06D4, u'.'},   {0x06C0, 0x06C1},
+                                           {0x06C2, 0x06C1}, {0x06C3, 0x0629}, {0x06D3, 0x06D2}};
+        for (char16_t& c : wide)
+            for (const auto& f : fits)
+                if (c == f[0])
+                    c = f[1];
+    }
     std::string narrow;
     bool lossy = false;
-    if (!plat::from_utf16(cp, plat::utf8_to_utf16(utf8), narrow, nullptr, &lossy) || lossy)
+    if (!plat::from_utf16(cp, wide, narrow, nullptr, &lossy) || lossy)
         return false;
     std::vector<char> mapped(narrow.size() + 1);
     kvtext::MapStringThroughTable(narrow.c_str(), mapped.data(), mapped.size(), letters.c_str());
@@ -624,9 +636,20 @@ int FinishImport(Call& c, DmuTranslations& translations, std::string& compileTex
 int RunDm(CVyrApp& app, void* record)
 {
     RequestView view(record);
+    VyrTranslateFileRequest& req = view.req;
+    bool record32 = false;
+    if (!view.usable && record) {
+        // A 32-bit caller's record: the fields read here lie where they lie in ours.
+        uint16_t size;
+        std::memcpy(&size, record, sizeof size);
+        if (size != VYR_REQUEST_SIZE_32BIT)
+            return kDmNoRequestFile;
+        std::memcpy(&req, record, offsetof(VyrTranslateFileRequest, flags));
+        view.usable = true;
+        record32 = true;
+    }
     if (!view.usable)
         return kDmNoRequestFile;
-    VyrTranslateFileRequest& req = view.req;
     DmuRequest request;
     request.targetLanguage = req.targetLanguage;
     request.sourceLanguage = req.sourceLanguage;
@@ -655,7 +678,11 @@ int RunDm(CVyrApp& app, void* record)
 
     if (!req.outputEncoding[0]) {
         std::strcpy(req.outputEncoding, "ucs-2-le");
-        view.WriteBack(true, false);
+        if (record32) // its record ends before our pointer fields
+            std::memcpy(static_cast<char*>(record) + offsetof(VyrTranslateFileRequest, outputEncoding),
+                        req.outputEncoding, sizeof req.outputEncoding);
+        else
+            view.WriteBack(true, false);
     }
     std::unique_ptr<kvtext::CTTextFile> answer;
     if (request.operation != kDmuImport) {

@@ -110,6 +110,9 @@ DmuSlot* LoadDmTool(CVyrApp& app, int system)
     for (int i = 0; i < kSlotCount && !slot; ++i)
         if (slots[i].system == system && slots[i].serial == serial)
             slot = &slots[i];
+    // A slot whose system had no information file tries again once it is idle.
+    if (slot && !slot->client && slot->useCount == 0)
+        InitSlot(app, *slot, system);
     if (!slot) {
         for (int i = 0; i < kSlotCount && !slot; ++i)
             if (slots[i].system < 0)

@@ -239,6 +239,34 @@ TEST_F(DmApiTest, EnumAndTheAnswerEncoding)
     EXPECT_EQ(Answer(), "\xFF\xFE");
 }
 
+TEST_F(DmApiTest, ARecordOfA32BitCallerIsReadAndNotOverrun)
+{
+    std::string in = Write("request.xml", "<?xml encoding=\"utf-8\"?><option method=\"enum\"/>");
+    // The record and four guard bytes; the 32-bit layout ends at byte 636.
+    std::vector<unsigned char> bytes(VYR_REQUEST_SIZE_32BIT + 4, 0xAB);
+    VyrTranslateFileRequest r{};
+    r.size = VYR_REQUEST_SIZE_32BIT;
+    r.targetLanguage = 9;
+    r.sourceLanguage = 32;
+    std::snprintf(r.inputPath, sizeof r.inputPath, "%s", in.c_str());
+    std::snprintf(r.outputPath, sizeof r.outputPath, "%s/answer.txt", dir_.c_str());
+    std::memcpy(bytes.data(), &r, offsetof(VyrTranslateFileRequest, flags));
+    EXPECT_EQ(RunDm(app_, bytes.data()), 0);
+    EXPECT_STREQ(reinterpret_cast<char*>(bytes.data()) + offsetof(VyrTranslateFileRequest, outputEncoding), "ucs-2-le");
+    for (size_t i = VYR_REQUEST_SIZE_32BIT; i < bytes.size(); ++i)
+        EXPECT_EQ(bytes[i], 0xAB) << i;
+    EXPECT_EQ(Answer(), "\xFF\xFE");
+}
+
+TEST_F(DmApiTest, ASystemWithoutItsInformationFileIsRefusedUntilTheFileIsThere)
+{
+    std::filesystem::remove(app_.installFolder + "/Sefwickye.ini");
+    EXPECT_EQ(Run("<option method=\"enum\"/>"), kDmNoSlot);
+    ASSERT_EQ(notices_.size(), 1u);
+    WriteInfo("Sefwickye.ini");
+    EXPECT_EQ(Run("<option method=\"enum\"/>"), kDmOk);
+}
+
 TEST_F(DmApiTest, TheToolLibraryIsLookedForOnce)
 {
     std::filesystem::remove(app_.installFolder + "/tools/libtarrow.so");
@@ -288,4 +316,57 @@ TEST_F(DmApiTest, SlotsAreReusedAndTakenOver)
     EXPECT_EQ(LoadDmTool(app_, 0), nullptr);
     for (auto* s : held)
         ReleaseDmuSlot(s);
+}
+
+TEST(DmRequest, ReadingTheRequest)
+{
+    const std::string decl = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
+    DmuRequest req;
+    DmuSources sources;
+    DmuTranslations translations;
+    ASSERT_EQ(ParseDmuRequestBytes(decl + "<option method=\"IMPORT\" pair=\"ar:eg-en:us\" overwrite=\"1\" count=\"5\"/>"
+                                          "<trans>stray</trans>"
+                                          "<source POS=\"adv\"> a <trans> fast </trans></source>"
+                                          "<!-- <source>ignored</source> -->"
+                                          "<source>a<trans>quick</trans></source>"
+                                          "<source POS=\"Verb\">b</source>",
+                                   req, sources, translations),
+              0);
+    EXPECT_EQ(req.operation, kDmuImport);
+    EXPECT_TRUE(req.overwrite);
+    EXPECT_EQ(req.sourceLanguage & 0xFF, 1);
+    EXPECT_NE(req.sourceLanguage >> 8, 0); // Egypt
+    EXPECT_EQ(req.targetLanguage & 0xFF, 9);
+    EXPECT_EQ(req.options["count"], "5");
+    ASSERT_EQ(sources.size(), 2u);
+    // One entry for both "a" sources; the part of speech carries over to a source without one.
+    auto& a = sources["a"].translations;
+    ASSERT_EQ(a.size(), 2u);
+    EXPECT_EQ(a[0].text, "fast");
+    EXPECT_EQ(a[0].pos, 3);
+    EXPECT_EQ(a[1].pos, 3);
+    EXPECT_EQ(translations.size(), 2u); // "stray" was outside any source
+    EXPECT_EQ(translations.count("stray"), 0u);
+
+    struct Case {
+        const char* pos;
+        int expected;
+    } cases[] = {{"ADJ", 2}, {"adv", 3}, {"V", 1}, {"N", 0}, {"x", 0}, {"a", 2}};
+    for (auto& c : cases) {
+        DmuRequest r;
+        DmuSources s;
+        DmuTranslations t;
+        ASSERT_EQ(ParseDmuRequestBytes(decl + "<source POS=\"" + c.pos + "\">w<trans>x</trans></source>", r, s, t), 0);
+        EXPECT_EQ(s["w"].translations.at(0).pos, c.expected) << c.pos;
+        EXPECT_EQ(r.operation, kDmuNone);
+    }
+
+    // UTF-16 with its mark and no declaration.
+    std::u16string u = u"\uFEFF<source>\u06A9</source>";
+    std::string bytes(reinterpret_cast<const char*>(u.data()), u.size() * 2);
+    DmuRequest r16;
+    DmuSources s16;
+    DmuTranslations t16;
+    ASSERT_EQ(ParseDmuRequestBytes(bytes, r16, s16, t16), 0);
+    EXPECT_EQ(s16.count("\xDA\xA9"), 1u);
 }

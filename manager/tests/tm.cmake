@@ -1,5 +1,5 @@
 # The translation-memory passes and the memory library, with partial libraries as doubles.
-foreach(variant "without_add|TM_WITHOUT_ADD_PAIR" "only_register|TM_ONLY_REGISTER")
+foreach(variant "without_add|TM_WITHOUT_ADD_PAIR" "only_register|TM_ONLY_REGISTER" "fills_buffers|TM_FILL_PATH_BUFFERS")
   string(REPLACE "|" ";" parts "${variant}")
   list(GET parts 0 name)
   list(GET parts 1 def)
@@ -15,11 +15,13 @@ kv_add_test(tm_test
     ${CMAKE_CURRENT_LIST_DIR}/tm_passes_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tm_memory_test.cpp
   LIBS vyr_tm vyr_core)
-add_dependencies(tm_test KerrovaTM2 tm_library_without_add tm_library_only_register vyr_test_preprocessor)
+add_dependencies(tm_test KerrovaTM2 tm_library_without_add tm_library_only_register tm_library_fills_buffers
+  vyr_test_preprocessor)
 target_compile_definitions(tm_test PRIVATE
   TM_LIBRARY="$<TARGET_FILE:KerrovaTM2>"
   TM_LIBRARY_WITHOUT_ADD="$<TARGET_FILE:tm_library_without_add>"
   TM_LIBRARY_ONLY_REGISTER="$<TARGET_FILE:tm_library_only_register>"
+  TM_LIBRARY_FILLS_BUFFERS="$<TARGET_FILE:tm_library_fills_buffers>"
   TM_LIBRARY_FOREIGN="$<TARGET_FILE:vyr_test_preprocessor>")
 
 kv_add_test(tm_road_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tm_road_test.cpp LIBS platform ${CMAKE_DL_LIBS})

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "manager/api/app.h"
+#include "manager/run/passes.h"
 #include "manager/tests/vyr_fixture.h"
 #include "manager/tm/tm_link.h"
 #include "manager/tm/tm_passes.h"
@@ -137,6 +138,28 @@ TEST_F(TMTest, TheDefaultPairComesFromRegistration)
     EXPECT_FALSE(FindDefaultTMPair(32, 9, source, target));
 }
 
+TEST_F(TMTest, PathsFromTheLibraryStayInsideTheirBuffers)
+{
+    // A library that leaves no terminator: the path ends at the buffer's last unit.
+    InstallLibrary(TM_LIBRARY_FILLS_BUFFERS);
+    ASSERT_EQ(PrepareTM(app_, 0, false), 1);
+    std::u16string source, target;
+    ASSERT_TRUE(FindDefaultTMPair(32, 9, source, target));
+    EXPECT_EQ(source, std::u16string(TM_PATH_UNITS - 1, u'p'));
+
+    // The memory library refuses a path that does not fit rather than cut it.
+    TearDown();
+    SetUp();
+    InstallLibrary(TM_LIBRARY);
+    ASSERT_EQ(PrepareTM(app_, 0, false), 1);
+    std::string deep = dir_ + "/" + std::string(200, 'd') + "/" + std::string(100, 'm') + ".tm";
+    fs::create_directories(fs::path(deep).parent_path());
+    std::u16string wide = plat::utf8_to_utf16(deep);
+    ASSERT_EQ(TheTMLink().createTM(wide.c_str(), 32, 9), 0);
+    ASSERT_EQ(app_.RegisterTM(deep.c_str(), 0, 1), 0);
+    EXPECT_FALSE(FindDefaultTMPair(32, 9, source, target));
+}
+
 TEST_F(TMTest, TheLibrarySearchesWholeWordsLongestFirst)
 {
     InstallLibrary(TM_LIBRARY);
@@ -219,6 +242,32 @@ TEST_F(TMTest, PassesAroundACopyingEngineTakeTheStoredTranslations)
         left.push_back(e.path().filename().string());
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, std::vector<std::string>({"vyr1.tmp", "vyr1.tmp.out.tmp.final"}));
+}
+
+TEST_F(TMTest, AMemoryOnlyRunPutsTheStoredTranslationsIntoTheText)
+{
+    InstallLibrary(TM_LIBRARY);
+    Store({{u"ZZZ", u"HELLO"}});
+    RunPasses saved = GetRunPasses(), passes = saved;
+    passes.tmPrePass = [this](int i, const std::string& in, const std::string& out, bool plainRun,
+                              const ProgressFn& cb) { return TMPrePass(app_, i, in, out, plainRun, cb) == 1; };
+    passes.tmPostPass = [this](int i, std::string& path, bool wrap, const ProgressFn& cb) {
+        return TMPostPass(app_, i, path, wrap, cb) == 1;
+    };
+    SetRunPasses(passes);
+    EngineRunRequest run;
+    run.systemIndex = 0;
+    run.path = Write("work/vyr1.tmp", "A ZZZ B");
+    run.runFlags = 2 | 8;
+    run.engineCharset = "WINDOWS-1256";
+    run.workDir = dir_ + "/work";
+    EXPECT_EQ(TranslateFile(app_, run), 0);
+    SetRunPasses(saved);
+    EXPECT_EQ(Read(run.path), "A HELLO B.   \r\n");
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir_ + "/work"))
+        left.push_back(e.path().string());
+    EXPECT_EQ(left, std::vector<std::string>{run.path});
 }
 
 TEST_F(TMTest, PostPassMergesTheEngineLineAndWraps)

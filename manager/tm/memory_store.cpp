@@ -7,7 +7,8 @@
 // of the sentence comes back as plain pieces.
 //
 // Built with TM_WITHOUT_ADD_PAIR it lacks TMAPI_AddSentencePair; with TM_ONLY_REGISTER it exports
-// TMAPI_RegisterTM alone (test doubles of older or partial libraries).
+// TMAPI_RegisterTM alone; with TM_FILL_PATH_BUFFERS its default pair fills every buffer to the brim
+// without a terminator (test doubles of partial or careless libraries).
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -38,6 +39,11 @@ struct Handle {
     std::vector<std::pair<U16, U16>> phrases; // a search's source texts, longest first
     std::vector<U16> pieces;                  // texts of the last search
 };
+
+// This library carries its own copy of the registry store, which goes with the library.
+struct StoreLifetime {
+    ~StoreLifetime() { plat::registry_close_all(); }
+} g_store;
 
 std::mutex g_lock;
 std::set<Handle*> g_handles; // live handles; anything else is refused
@@ -371,6 +377,13 @@ TM_EXPORT void TMAPI_CloseHandle(TMHandle handle)
 TM_EXPORT int TMAPI_GetDefaultTMPair(int sourceLanguage, int targetLanguage, char16_t* name, int nameSize,
                                      char16_t* sourceDb, int sourceDbSize, char16_t* targetDb, int targetDbSize)
 {
+#ifdef TM_FILL_PATH_BUFFERS
+    (void)sourceLanguage;
+    (void)targetLanguage;
+    for (auto [buffer, size] : {std::pair{name, nameSize}, {sourceDb, sourceDbSize}, {targetDb, targetDbSize}})
+        std::fill(buffer, buffer + size, u'p');
+    return 0;
+#endif
     plat::HKEY key = nullptr;
     if (plat::RegOpenKeyEx(plat::HKEY_CURRENT_USER, PairKey(sourceLanguage, targetLanguage).c_str(), 0,
                            plat::KEY_READ, &key) != plat::ERROR_SUCCESS)

@@ -45,7 +45,8 @@ sdbus::Error Failure(HRESULT hr, const char* what)
 class HostProxy
 {
   public:
-    HostProxy(std::shared_ptr<sdbus::IConnection> connection, const std::string& owner, const std::string& path)
+    HostProxy(std::shared_ptr<sdbus::IConnection> connection, const std::string& owner,
+              const std::string& path)
         : connection_(std::move(connection)), proxy_(sdbus::createProxy(*connection_, owner, path))
     {
     }
@@ -99,7 +100,11 @@ class BusSource final : public BusHostObject<ITranslationSource>
             return E_POINTER;
         try {
             std::string chunk;
-            proxy_->Proxy().callMethod("ReadText").onInterface(kSourceInterface).withTimeout(kHostCallTimeout).storeResultsTo(chunk);
+            proxy_->Proxy()
+                .callMethod("ReadText")
+                .onInterface(kSourceInterface)
+                .withTimeout(kHostCallTimeout)
+                .storeResultsTo(chunk);
             *text = SysAllocString(Wide(chunk));
             return *text ? S_OK : E_OUTOFMEMORY;
         } catch (...) {
@@ -115,7 +120,11 @@ class BusSink final : public BusHostObject<ITranslationSink>
     HRESULT WriteText(BSTR text) override
     {
         try {
-            proxy_->Proxy().callMethod("WriteText").onInterface(kSinkInterface).withTimeout(kHostCallTimeout).withArguments(Utf8(BstrText(text)));
+            proxy_->Proxy()
+                .callMethod("WriteText")
+                .onInterface(kSinkInterface)
+                .withTimeout(kHostCallTimeout)
+                .withArguments(Utf8(BstrText(text)));
             return S_OK;
         } catch (...) {
             return E_FAIL;
@@ -124,7 +133,11 @@ class BusSink final : public BusHostObject<ITranslationSink>
     HRESULT Finished(int32_t ok) override
     {
         try {
-            proxy_->Proxy().callMethod("Finished").onInterface(kSinkInterface).withTimeout(kHostCallTimeout).withArguments(ok);
+            proxy_->Proxy()
+                .callMethod("Finished")
+                .onInterface(kSinkInterface)
+                .withTimeout(kHostCallTimeout)
+                .withArguments(ok);
             return S_OK;
         } catch (...) {
             return E_FAIL;
@@ -179,7 +192,8 @@ void Server::CheckCaller(sdbus::IObject& object)
         throw sdbus::Error("org.freedesktop.DBus.Error.AccessDenied", "the caller's user is unknown");
     }
     if (uid != ::geteuid())
-        throw sdbus::Error("org.freedesktop.DBus.Error.AccessDenied", "only the server's own user may call it");
+        throw sdbus::Error("org.freedesktop.DBus.Error.AccessDenied",
+                           "only the server's own user may call it");
 }
 
 ComPtr<IBrevantTranslationEngine> Server::Find(const std::string& path)
@@ -231,7 +245,10 @@ void Server::ExportEngine(const std::string& path)
     auto object = sdbus::createObject(*connection_, path);
     sdbus::IObject* bus = object.get();
 
-    bus->registerMethod("Features").onInterface(kEngineInterface).withInputParamNames("curOptions").withOutputParamNames("features")
+    bus->registerMethod("Features")
+        .onInterface(kEngineInterface)
+        .withInputParamNames("curOptions")
+        .withOutputParamNames("features")
         .implementedAs([this, bus, path](sdbus::Result<std::string>&& result, std::string options) {
             CheckCaller(*bus);
             auto engine = Find(path);
@@ -245,53 +262,70 @@ void Server::ExportEngine(const std::string& path)
         });
     auto translate = [this, bus, path](const char* name, bool scan) {
         return [this, bus, path, name, scan](sdbus::Result<>&& result, std::string options, ObjectRef source,
-                                              ObjectRef sink) {
+                                             ObjectRef sink) {
             CheckCaller(*bus);
             auto engine = Find(path);
             std::string caller = bus->getCurrentlyProcessedMessage()->getSender();
-            Detach(std::move(result), [this, engine, options, source, sink, caller, name, scan](sdbus::Result<>& r) {
-                std::shared_ptr<sdbus::IConnection> connection;
-                ComPtr<IDispatch> src(HostObject(source, caller, true, connection), false);
-                ComPtr<IDispatch> snk(HostObject(sink, caller, false, connection), false);
-                Bstr in(Wide(options));
-                HRESULT hr = scan ? engine->ScanSentences(in.get(), src.get(), snk.get())
-                                  : engine->Translate(in.get(), src.get(), snk.get());
-                if (Failed(hr))
-                    throw Failure(hr, name);
-                r.returnResults();
-            });
+            Detach(std::move(result),
+                   [this, engine, options, source, sink, caller, name, scan](sdbus::Result<>& r) {
+                       std::shared_ptr<sdbus::IConnection> connection;
+                       ComPtr<IDispatch> src(HostObject(source, caller, true, connection), false);
+                       ComPtr<IDispatch> snk(HostObject(sink, caller, false, connection), false);
+                       Bstr in(Wide(options));
+                       HRESULT hr = scan ? engine->ScanSentences(in.get(), src.get(), snk.get())
+                                         : engine->Translate(in.get(), src.get(), snk.get());
+                       if (Failed(hr))
+                           throw Failure(hr, name);
+                       r.returnResults();
+                   });
         };
     };
-    bus->registerMethod("Translate").onInterface(kEngineInterface).withInputParamNames("options", "translationSource", "translationSink")
+    bus->registerMethod("Translate")
+        .onInterface(kEngineInterface)
+        .withInputParamNames("options", "translationSource", "translationSink")
         .implementedAs(translate("Translate", false));
-    bus->registerMethod("ScanSentences").onInterface(kEngineInterface).withInputParamNames("options", "translationSource", "translationSink")
+    bus->registerMethod("ScanSentences")
+        .onInterface(kEngineInterface)
+        .withInputParamNames("options", "translationSource", "translationSink")
         .implementedAs(translate("ScanSentences", true));
-    bus->registerMethod("TranslateText").onInterface(kEngineInterface).withInputParamNames("options", "source").withOutputParamNames("translation")
-        .implementedAs([this, bus, path](sdbus::Result<std::string>&& result, std::string options, std::string text) {
-            CheckCaller(*bus);
-            auto engine = Find(path);
-            Detach(std::move(result), [engine, options, text](sdbus::Result<std::string>& r) {
-                Bstr in(Wide(options)), source(Wide(text)), out;
-                HRESULT hr = engine->TranslateText(in.get(), source.get(), out.out());
-                if (Failed(hr))
-                    throw Failure(hr, "TranslateText");
-                r.returnResults(Utf8(out.text()));
+    bus->registerMethod("TranslateText")
+        .onInterface(kEngineInterface)
+        .withInputParamNames("options", "source")
+        .withOutputParamNames("translation")
+        .implementedAs(
+            [this, bus, path](sdbus::Result<std::string>&& result, std::string options, std::string text) {
+                CheckCaller(*bus);
+                auto engine = Find(path);
+                Detach(std::move(result), [engine, options, text](sdbus::Result<std::string>& r) {
+                    Bstr in(Wide(options)), source(Wide(text)), out;
+                    HRESULT hr = engine->TranslateText(in.get(), source.get(), out.out());
+                    if (Failed(hr))
+                        throw Failure(hr, "TranslateText");
+                    r.returnResults(Utf8(out.text()));
+                });
             });
-        });
-    bus->registerMethod("AlternateWords").onInterface(kEngineInterface).withInputParamNames("options", "currentTranslation").withOutputParamNames("alternates")
+    bus->registerMethod("AlternateWords")
+        .onInterface(kEngineInterface)
+        .withInputParamNames("options", "currentTranslation")
+        .withOutputParamNames("alternates")
         .implementedAs([this, bus, path](std::string, std::string) {
             CheckCaller(*bus);
             Find(path);
             return std::string();
         });
-    bus->registerMethod("SetAlternateWord").onInterface(kEngineInterface).withInputParamNames("options", "currentTranslation", "alternativeToUse")
+    bus->registerMethod("SetAlternateWord")
+        .onInterface(kEngineInterface)
+        .withInputParamNames("options", "currentTranslation", "alternativeToUse")
         .withOutputParamNames("newTranslation")
         .implementedAs([this, bus, path](std::string, std::string, std::string) {
             CheckCaller(*bus);
             Find(path);
             return std::string();
         });
-    bus->registerMethod("Invoke").onInterface(kEngineInterface).withInputParamNames("dispid", "arguments").withOutputParamNames("result")
+    bus->registerMethod("Invoke")
+        .onInterface(kEngineInterface)
+        .withInputParamNames("dispid", "arguments")
+        .withOutputParamNames("result")
         .implementedAs([this, bus, path](sdbus::Result<sdbus::Variant>&& result, int32_t dispid,
                                          std::vector<sdbus::Variant> args) {
             CheckCaller(*bus);
@@ -328,7 +362,8 @@ void Server::ExportEngine(const std::string& path)
         std::lock_guard<std::mutex> guard(mutex_);
         auto it = engines_.find(path);
         if (it == engines_.end() || it->second.refs[caller] == 0)
-            throw sdbus::Error("org.freedesktop.DBus.Error.UnknownObject", "the caller holds no reference to it");
+            throw sdbus::Error("org.freedesktop.DBus.Error.UnknownObject",
+                               "the caller holds no reference to it");
         if (--it->second.refs[caller] == 0)
             it->second.refs.erase(caller);
         if (it->second.refs.empty())
@@ -410,28 +445,44 @@ int Server::Serve()
     try {
         connection_ = sdbus::createSessionBusConnection(kBusName);
     } catch (const sdbus::Error& e) {
-        std::fprintf(stderr, "Telvane: cannot own %s on the session bus: %s\n", kBusName, e.getMessage().c_str());
+        std::fprintf(stderr, "Telvane: cannot own %s on the session bus: %s\n", kBusName,
+                     e.getMessage().c_str());
         if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))
-            std::fprintf(stderr, "Telvane: there is no session bus here (DBUS_SESSION_BUS_ADDRESS is not set): start "
-                                 "it inside a desktop session or under dbus-run-session\n");
+            std::fprintf(stderr,
+                         "Telvane: there is no session bus here (DBUS_SESSION_BUS_ADDRESS is not set): start "
+                         "it inside a desktop session or under dbus-run-session\n");
         module.RevokeClassObjects();
         return 1;
     }
-    factory_ = sdbus::createObject(*connection_, kFactoryPath);
-    factory_->registerMethod("CreateInstance").onInterface(kFactoryInterface).withOutputParamNames("object")
-        .implementedAs([this]() { return CreateInstance(); });
-    factory_->registerMethod("LockServer").onInterface(kFactoryInterface).withInputParamNames("lock")
-        .implementedAs([this](bool lock) { LockServer(lock); });
-    factory_->finishRegistration();
-    connection_->addMatch("type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
-                          "member='NameOwnerChanged'",
-                          [this](sdbus::Message& message) {
-                              std::string name, oldOwner, newOwner;
-                              message >> name >> oldOwner >> newOwner;
-                              if (newOwner.empty() && !oldOwner.empty())
-                                  ClientLeft(name);
-                          },
-                          sdbus::floating_slot);
+    // The bus can go away while we set up as much as later (the name is already ours, so a caller
+    // may be watching): that ends the server the same quiet way.
+    try {
+        factory_ = sdbus::createObject(*connection_, kFactoryPath);
+        factory_->registerMethod("CreateInstance")
+            .onInterface(kFactoryInterface)
+            .withOutputParamNames("object")
+            .implementedAs([this]() { return CreateInstance(); });
+        factory_->registerMethod("LockServer")
+            .onInterface(kFactoryInterface)
+            .withInputParamNames("lock")
+            .implementedAs([this](bool lock) { LockServer(lock); });
+        factory_->finishRegistration();
+        connection_->addMatch(
+            "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
+            "member='NameOwnerChanged'",
+            [this](sdbus::Message& message) {
+                std::string name, oldOwner, newOwner;
+                message >> name >> oldOwner >> newOwner;
+                if (newOwner.empty() && !oldOwner.empty())
+                    ClientLeft(name);
+            },
+            sdbus::floating_slot);
+    } catch (const sdbus::Error&) {
+        factory_.reset();
+        connection_.reset();
+        module.RevokeClassObjects();
+        return 0;
+    }
     // A bus that goes away (its daemon ended) ends the loop with an error: then nobody can call us
     // any more, so the server stops instead of dying on an uncaught exception.
     std::thread loop([this, &module] {

@@ -101,6 +101,7 @@ TEST_F(ToolRun, MissingFileOrFolderAsInputFailsNamingIt)
     const std::vector<std::vector<std::string>> commands = {
         {"dagprint", "@", "eW", "house"},
         {"dictasm", "@", "out1"},
+        {"dmtool", "compile", dir_ + "/demo", "@", "-1"},
         {"kfstool", "stat", "@"},
         {"langid-guess", "@"},
         {"lexdump", "@"},
@@ -142,6 +143,7 @@ TEST_F(ToolRun, EmptyRandomAndOverLongInput)
     const std::vector<Command> commands = {
         {{"dagprint", "@", "eW", "house"}, Refused},
         {{"dictasm", "@", "outd"}, Refused},
+        {{"dmtool", "compile", dir_ + "/demo", "@", "-1"}, Refused},
         {{"kfstool", "stat", "@"}, Refused},
         {{"kfstool", "list", "@"}, Refused},
         {{"langid-eval", "--model", "@"}, Refused},
@@ -206,6 +208,7 @@ TEST_F(ToolRun, MissingArgumentsFail)
         {"romanize"},     {"ruledump"},  {"strprog"},          {"telvane-host"},      {"telvane-tool"},
         {"telvane_cpconv"}, {"textconv"}, {"vyrctl"},          {"vyrctl", "translate"}, {"vyrctl", "convert"},
         {"dictasm", temp_.file("demo.src")},
+        {"dmtool"},       {"dmtool", "compile"},
     };
     for (const auto& command : commands) {
         std::vector<std::string> argv = command;
@@ -230,7 +233,7 @@ TEST_F(ToolRun, HelpExitsZeroWithoutReadingInput)
         "dagprint",  "dictasm",  "kfstool", "langid-eval",  "langid-guess",   "lexdump",
         "lexmake",   "qolt-build", "regsvr", "regtool",      "romanize",       "ruledump",
         "strprog",   "telvane-host", "telvane-tool", "telvane_cpconv", "textconv", "vyrctl",
-        "../engine/shell/main/morvel", "../server/com/Telvane",
+        "dmtool", "../engine/shell/main/morvel", "../server/com/Telvane",
     };
     for (const auto& name : tools) {
         for (const char* flag : {"--help", "-h"}) {

@@ -20,6 +20,7 @@
 #include "engine/shell/base/messages.h"
 #include "engine/shell/base/settings.h"
 #include "engine/shell/base/stats.h"
+#include "engine/shell/base/stageclock.h"
 #include "engine/shell/segment/segment.h"
 #include "engine/shell/segment/vocab.h"
 #include "platform/console.h"
@@ -75,7 +76,11 @@ uint16_t chart_parse_sentence(uint16_t units, uint16_t tens)
         generation_done = true;
         return 1;
     }
-    uint16_t n = seg_get_sentence();
+    uint16_t n;
+    {
+        StageClock clock(Stage::Segmentation);
+        n = seg_get_sentence();
+    }
     if (n == 0xFFFF)
         return kNoMoreSentences;
     generation_done = false;

@@ -105,6 +105,7 @@ void lexical_word_edges(DICTREC* record, int side, const rule_element* e, uint16
         incomplete_edge* ie = iedge(i);
         if (edge_category(dag) != element_category(e))
             continue;
+        reading_mark(dag, record, key); // the stem is the word transfer translates
         uint16_t c = complete_edge_new(element_category(e), dag, ie->first, ie->last, 0);
         if (!pattern_match)
             continue;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "engine/shell/base/messages.h"
 #include "engine/shell/base/release_hooks.h"
 #include "engine/shell/base/settings.h"
+#include "engine/shell/base/stageclock.h"
 #include "engine/shell/main/cmdline.h"
 #include "engine/shell/main/engine.h"
 #include "engine/shell/store/dict.h"
@@ -338,6 +340,7 @@ bool sentence_translate_mode()
     }
     if (!quiet_level)
         write_output_line("\n");
+    std::optional<StageClock> transfer_clock(std::in_place, Stage::Transfer);
     if (!stage.transfer->build_sarpdag(e)) {
         sentence_cleanup(0, 0, 0);
         dbg_printf("MAIN: Transfer failed; ignoring");
@@ -347,11 +350,14 @@ bool sentence_translate_mode()
     stage.transfer->copy_sarpdag(e);
     sentence_cleanup(0, 0, 0);
     int elements = stage.transfer->order_sarpdag();
+    transfer_clock.reset();
     if (elements < 2) {
+        stage.transfer->free_sarpdag_elements(); // the next sentence orders its own
         set_source_context();
         dbg_printf("MAIN: Sarpdag is CYCLIC; ignoring");
         return false;
     }
+    StageClock clock(Stage::Generation);
     stage.parser->parse_sentence(debug_units, debug_tens);
     return true;
 }
@@ -373,6 +379,7 @@ void after_abort()
     stage.parser->string_patterns_free();
     // An abandoned clean-up may have left output streams unflushed: not a clean end.
     bool clean = end_of_run_cleanup();
+    stage_clock_report();
     fscloseall();
     engine_exit(clean ? 0 : 1);
 }
@@ -396,6 +403,7 @@ void after_abort()
     for (;;) {
         uint16_t r;
         try {
+            StageClock clock(Stage::Parsing);
             r = stage.parser->parse_sentence(debug_units, debug_tens);
         } catch (const SentenceAborted&) {
             after_abort();
@@ -418,6 +426,7 @@ void after_abort()
             if (!go_on)
                 continue;
             if (generation_mode) {
+                StageClock clock(Stage::Generation);
                 stage.generator->emit_translation();
                 plat::console_flush();
             }

@@ -1,6 +1,10 @@
+#include "engine/grammar/chart/chart.h"
 #include "engine/grammar/transfer/transfer.h"
 #include "engine/shell/main/chart_stage.h"
 #include "engine/shell/main/engine.h"
+#include "engine/shell/main/fragment.h"
+#include "engine/shell/main/generator_stage.h"
+#include "engine/shell/main/selection.h"
 
 namespace
 {
@@ -23,8 +27,10 @@ int main(int argc, char** argv)
 {
     chart_install();
     transfer_install();
+    // A sentence without a complete parse is translated from its fragments.
+    fragment_parse_set([] { return chart_words > 0 ? int(fragment_parse()) : 0; });
     Segmenter& segmenter = segment_stage();
     TransferStage transfer;
-    EngineStages stages{&segmenter, &chart_parser(segmenter), &transfer, &stand_in_generator()};
+    EngineStages stages{&segmenter, &chart_parser(segmenter), &transfer, &generator_stage()};
     engine_main(argc, argv, stages);
 }

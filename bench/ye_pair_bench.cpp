@@ -1,0 +1,154 @@
+// Translation speed of the Urdu-English pair: morvel mode T over the pair's test texts repeated to
+// about 1 MB, one run (the dictionary opened once). Words are the Urdu text's blank-separated
+// tokens; CPU time is the child's. The counters give words per CPU-second and each stage's share
+// (segmentation, parsing, transfer, generation) as morvel measures it.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/codepage.h"
+#include "tools/dictasm_rows.h"
+
+extern char** environ;
+
+namespace
+{
+
+constexpr size_t kTextBytes = 1 << 20;
+std::string dir;
+std::string text;
+long words = 0;
+
+// The engine's text: code page 1256 as the pair's writers type it, ASCII question mark and comma.
+std::string to_engine(const std::string& utf8)
+{
+    std::u16string wide = plat::utf8_to_utf16(utf8);
+    arabic_page_fit(wide);
+    for (char16_t& c : wide)
+        c = c == u'\u061F' ? u'?' : c == u'\u060C' ? u',' : c;
+    std::string out;
+    plat::from_utf16(1256, wide, out, "?");
+    return out;
+}
+
+bool setup()
+{
+    std::vector<std::filesystem::path> files;
+    for (const auto& e : std::filesystem::directory_iterator(KV_YE_TEXTS))
+        if (e.path().extension() == ".ur")
+            files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    std::string once;
+    for (const auto& f : files) {
+        std::ifstream in(f, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        once += to_engine(ss.str());
+        if (!once.empty() && once.back() != '\n')
+            once += '\n';
+    }
+    if (once.empty())
+        return false;
+    while (text.size() < kTextBytes)
+        text += once;
+    std::istringstream count(text);
+    for (std::string w; count >> w;)
+        ++words;
+    char tmpl[] = "/tmp/bench_ye_pairXXXXXX";
+    if (!mkdtemp(tmpl))
+        return false;
+    dir = tmpl;
+    std::ofstream(dir + "/in.txt", std::ios::binary) << text;
+    return true;
+}
+
+// Runs morvel; the child's CPU seconds, or -1.
+double run_translation()
+{
+    std::vector<std::string> args = {KV_MORVEL, KV_YE_DICT, "tye", "in.txt", "0", "1", "0", "A", "out.txt"};
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e)
+        env_text.push_back(*e);
+    env_text.push_back("MORVEL_STAGE_TIMES=" + dir + "/times");
+    std::vector<char*> envp;
+    for (auto& e : env_text)
+        envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid;
+    int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0)
+        return -1;
+    int status = 0;
+    rusage ru{};
+    if (wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1;
+    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
+}
+
+void BM_UrduEnglishModeT(benchmark::State& state)
+{
+    double cpu = 0;
+    std::map<std::string, double> stages;
+    for (auto _ : state) {
+        std::filesystem::remove(dir + "/out.txt");
+        double s = run_translation();
+        if (s < 0) {
+            state.SkipWithError("morvel failed");
+            return;
+        }
+        cpu += s;
+        std::ifstream in(dir + "/times");
+        std::string name;
+        double v = 0;
+        while (in >> name >> v)
+            stages[name] += v;
+    }
+    double n = double(state.iterations());
+    state.counters["words"] = double(words);
+    state.counters["MB"] = double(text.size()) / 1e6;
+    state.counters["words_per_cpu_s"] = double(words) * n / cpu;
+    double staged = 0;
+    for (auto& [name, v] : stages)
+        staged += v;
+    for (auto& [name, v] : stages)
+        state.counters[name + "_%"] = staged > 0 ? 100 * v / staged : 0;
+}
+BENCHMARK(BM_UrduEnglishModeT)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    if (!setup()) {
+        std::fprintf(stderr, "bench_ye_pair: cannot read the test texts\n");
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    std::filesystem::remove_all(dir);
+    return 0;
+}

@@ -1,0 +1,206 @@
+// The pair's test texts through morvel mode T: every Urdu sentence against its reference English.
+// The figures the pair reached when they were recorded are the floor; a sentence the grammar does
+// not cover (translated from fragments) is listed, not hidden.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/testsupport/testsupport.h"
+#include "platform/codepage.h"
+#include "tools/dictasm_rows.h"
+
+namespace
+{
+
+// Recorded over the whole set of data/ye/test: exact matches, and the character F-score in percent.
+constexpr int kRecordedExact = 49;
+constexpr double kRecordedFScore = 87.5;
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::string cur;
+    for (char c : text) {
+        if (c == '\r')
+            continue;
+        if (c == '\n') {
+            out.push_back(cur);
+            cur.clear();
+        } else {
+            cur += c;
+        }
+    }
+    if (!cur.empty())
+        out.push_back(cur);
+    return out;
+}
+
+// As the pair's writers type Urdu in code page 1256; what the page lacks becomes '?'. The
+// engine's segmenter takes only ASCII marks as the question mark and comma.
+std::string to_engine(const std::string& utf8)
+{
+    std::u16string wide = plat::utf8_to_utf16(utf8);
+    arabic_page_fit(wide);
+    for (char16_t& c : wide)
+        c = c == u'\u061F' ? u'?' : c == u'\u060C' ? u',' : c;
+    std::string out;
+    plat::from_utf16(1256, wide, out, "?");
+    return out;
+}
+
+// Character n-grams (1 to 4) of the two texts, precision and recall averaged over n, F1.
+double char_fscore(const std::vector<std::string>& hyp, const std::vector<std::string>& ref)
+{
+    double p_sum = 0, r_sum = 0;
+    int orders = 0;
+    for (size_t n = 1; n <= 4; ++n) {
+        std::map<std::string, long> h, r;
+        for (const std::string& s : hyp)
+            for (size_t i = 0; i + n <= s.size(); ++i)
+                ++h[s.substr(i, n)];
+        for (const std::string& s : ref)
+            for (size_t i = 0; i + n <= s.size(); ++i)
+                ++r[s.substr(i, n)];
+        long common = 0, nh = 0, nr = 0;
+        for (auto& [g, c] : h) {
+            nh += c;
+            auto it = r.find(g);
+            if (it != r.end())
+                common += std::min(c, it->second);
+        }
+        for (auto& [g, c] : r)
+            nr += c;
+        if (!nh || !nr)
+            continue;
+        p_sum += double(common) / double(nh);
+        r_sum += double(common) / double(nr);
+        ++orders;
+    }
+    if (!orders)
+        return 0;
+    double p = p_sum / orders, r = r_sum / orders;
+    return p + r > 0 ? 200 * p * r / (p + r) : 0;
+}
+
+TEST(UrduEnglishTexts, TranslationsReachTheRecordedFigures)
+{
+    const std::string morvel = std::string(KV_BINARY_DIR) + "/engine/shell/main/morvel";
+    const std::string texts = std::string(KV_SOURCE_DIR) + "/data/ye/test";
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(texts))
+        if (e.path().extension() == ".ur")
+            names.push_back(e.path().stem().string());
+    std::sort(names.begin(), names.end());
+    ASSERT_FALSE(names.empty());
+
+    kvtest::TempDir dir{"ye_texts"};
+    kvtest::TempDir reg{"ye_texts_reg"};
+    std::vector<std::string> all_hyp, all_ref, uncovered;
+    int exact = 0;
+    for (const std::string& name : names) {
+        std::vector<std::string> ur = lines_of(read_file(texts + "/" + name + ".ur"));
+        std::vector<std::string> ref = lines_of(read_file(texts + "/" + name + ".en"));
+        ASSERT_EQ(ur.size(), ref.size()) << name << ": the reference needs one line per sentence";
+        std::string engine_text;
+        for (const std::string& l : ur)
+            engine_text += to_engine(l) + "\n";
+        dir.write(name + ".txt", engine_text);
+        kvtest::RunOptions o;
+        o.dir = dir.path();
+        o.env = {"KERROVA_REGISTRY_DIR=" + reg.path()};
+        // Debug level 3 shows each sentence's target structure: a fragment cover is "TILT". The
+        // technical text is translated as the technical subject it is.
+        const std::string categories = name.rfind("technical", 0) == 0 ? "TECH" : "A";
+        kvtest::RunResult r = kvtest::run_program(
+            {morvel, YE_PAIR_DICT, "tye", name + ".txt", "3", "1", "0", categories, name + ".out"}, o);
+        ASSERT_EQ(r.exit_code, 0) << name << "\n" << r.out.substr(0, 2000);
+        std::vector<bool> fragment;
+        for (size_t at = r.out.find("Target structure:\n"); at != std::string::npos;
+             at = r.out.find("Target structure:\n", at + 1))
+            fragment.push_back(r.out.compare(at + 18, 10, "[CAT: TILT") == 0);
+        std::string out;
+        plat::from_utf16(65001, plat::to_utf16(1256, dir.read(name + ".out")), out);
+        std::vector<std::string> hyp = lines_of(out);
+        EXPECT_EQ(hyp.size(), ref.size()) << name << ": one translation per sentence";
+        hyp.resize(ref.size());
+        for (size_t i = 0; i < ref.size(); ++i) {
+            exact += hyp[i] == ref[i] ? 1 : 0;
+            if (i >= fragment.size() || fragment[i])
+                uncovered.push_back(name + ":" + std::to_string(i + 1) + "  " + ur[i] + "  =>  " + hyp[i]);
+        }
+        all_hyp.insert(all_hyp.end(), hyp.begin(), hyp.end());
+        all_ref.insert(all_ref.end(), ref.begin(), ref.end());
+    }
+    double f = char_fscore(all_hyp, all_ref);
+    std::printf("Urdu-English test texts: %zu sentences, %d exact, character F-score %.1f, %zu not covered "
+                "by the grammar\n",
+                all_ref.size(), exact, f, uncovered.size());
+    for (const std::string& u : uncovered)
+        std::printf("  not covered: %s\n", u.c_str());
+    EXPECT_GE(exact, kRecordedExact);
+    EXPECT_GE(f, kRecordedFScore - 0.05);
+}
+
+// One word, two senses: the run's subject categories choose between them.
+TEST(UrduEnglishTexts, SubjectCategoryChoosesTheSense)
+{
+    const std::string morvel = std::string(KV_BINARY_DIR) + "/engine/shell/main/morvel";
+    kvtest::TempDir dir{"ye_sense"};
+    kvtest::TempDir reg{"ye_sense_reg"};
+    dir.write("in.txt", to_engine("اس کمپیوٹر کا پردہ بڑا ہے۔\nعلی کمپیوٹر پر ایک پروگرام چلاتا ہے۔\n"));
+    struct Case {
+        const char* categories;
+        std::vector<std::string> want;
+    } const cases[] = {
+        {"A", {"curtain", "drives"}},
+        {"TECH", {"screen", "runs"}},
+    };
+    for (const Case& c : cases) {
+        kvtest::RunOptions o;
+        o.dir = dir.path();
+        o.env = {"KERROVA_REGISTRY_DIR=" + reg.path()};
+        std::filesystem::remove(dir.file("out.txt"));
+        kvtest::RunResult r =
+            kvtest::run_program({morvel, YE_PAIR_DICT, "tye", "in.txt", "0", "1", "0", c.categories, "out.txt"}, o);
+        ASSERT_EQ(r.exit_code, 0) << r.out;
+        std::vector<std::string> out = lines_of(dir.read("out.txt"));
+        ASSERT_EQ(out.size(), c.want.size()) << c.categories;
+        for (size_t i = 0; i < out.size(); ++i)
+            EXPECT_NE(out[i].find(c.want[i]), std::string::npos) << c.categories << ": " << out[i];
+    }
+}
+
+TEST(UrduEnglishTexts, CharacterFScoreMeasuresOverlap)
+{
+    struct Case {
+        std::vector<std::string> hyp, ref;
+        double low, high;
+    } const cases[] = {
+        {{"The boy reads."}, {"The boy reads."}, 99.99, 100.01},
+        {{"qqq"}, {"The boy reads."}, -0.01, 0.01},
+        {{"The boy read."}, {"The boy reads."}, 80, 99},
+        {{""}, {"The boy reads."}, -0.01, 0.01},
+    };
+    for (const Case& c : cases) {
+        double f = char_fscore(c.hyp, c.ref);
+        EXPECT_GE(f, c.low) << c.hyp[0];
+        EXPECT_LE(f, c.high) << c.hyp[0];
+    }
+}
+
+} // namespace

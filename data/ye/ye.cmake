@@ -1,0 +1,15 @@
+# The Urdu-English pair: data/ye compiled into the dictionary of system "vada" (scripts/ye_dict.sh),
+# and the test that translates the pair's test texts with it.
+set(KV_YE_PAIR_DIR ${CMAKE_BINARY_DIR}/ye-pair)
+file(GLOB KV_YE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/data/ye/*.src)
+add_custom_command(
+  OUTPUT ${KV_YE_PAIR_DIR}/vada.vad
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${KV_YE_PAIR_DIR}
+  COMMAND ${CMAKE_SOURCE_DIR}/scripts/ye_dict.sh ${CMAKE_BINARY_DIR} ${KV_YE_PAIR_DIR} vada
+  DEPENDS dictasm ${KV_YE_SOURCES} ${CMAKE_SOURCE_DIR}/data/ye/lemmas.tsv ${CMAKE_SOURCE_DIR}/scripts/ye_dict.sh
+  COMMENT "Building the Urdu-English pair")
+add_custom_target(ye_pair ALL DEPENDS ${KV_YE_PAIR_DIR}/vada.vad)
+
+kv_add_test(ye_texts_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/ye_texts_test.cpp LIBS dictasm_obj morvel_core)
+target_compile_definitions(ye_texts_test PRIVATE YE_PAIR_DICT="${KV_YE_PAIR_DIR}/vada")
+add_dependencies(ye_texts_test ye_pair morvel)

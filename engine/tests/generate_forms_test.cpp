@@ -1,0 +1,197 @@
+// Target readings and surface forms: which reading an element keeps, WALANG, form rules, and the
+// matching of readings against elements.
+#include <string>
+#include <vector>
+
+#include "engine/grammar/dag/dagorder.h"
+#include "engine/tests/generate_testutil.h"
+
+namespace
+{
+
+class Forms : public GenTest
+{
+};
+
+// The form of element 2 (the FS structure) after the surface-form step.
+std::string sarpform_of_top()
+{
+    VALNODE* v = nullptr;
+    if (dag_label_value(static_cast<DHNODE*>(Sarpdag), sarpdag_elements[2]->key, fixed_label(FL_SARPFORM), &v) !=
+        VT_STRING)
+        return "(none)";
+    return std::string(reinterpret_cast<const char*>(val_string(v)), size_t(v->length));
+}
+
+TEST_F(Forms, FormRulesAndIrregularSensesGiveTheSurfaceForm)
+{
+    struct Case {
+        const char* structure;
+        const char* form;
+    } cases[] = {
+        {"[FORM: \"read\", TENSE: PRES, NUM: SG]", "reads"},
+        {"[FORM: \"carry\", TENSE: PRES, NUM: SG]", "carries"},
+        {"[FORM: \"read\", TENSE: PAST]", "readed"}, // the regular rule, as the data says
+        {"[FORM: \"read\", TENSE: PRES, NUM: PL]", "read"},
+        {"[FORM: \"book\", NUM: PL]", "books"},
+        {"[FORM: \"child\", NUM: PL]", "children"}, // the irregular sense fits first
+        {"[FORM: \"child\", NUM: SG]", "child"},
+        {"[FORM: \"do\", TENSE: PRES, NUM: SG, PERS: P3]", "does"},
+        {"[FORM: \"do\", TENSE: PRES, NUM: PL, PERS: P3]", "do"},
+        {"[FORM: \"old\"]", "very old"}, // PRESTRING of the reading
+        {"[FORM: \"zebra\", NUM: PL]", "zebra"}, // WALANG: the text as it stands
+    };
+    for (const Case& c : cases) {
+        load(std::string("[FS: ") + c.structure + "]");
+        generation_surface_forms();
+        EXPECT_EQ(sarpform_of_top(), c.form) << c.structure;
+    }
+}
+
+TEST_F(Forms, UnknownWordIsSeededFromWalangWithItsOwnText)
+{
+    load("[FS: [FORM: \"read\", OBJ: [FORM: \"qalam\"]]]");
+    int found = 1;
+    EXPECT_NE(target_word_lookup("qalam", found), nullptr);
+    EXPECT_EQ(found, 0);
+    DHNODE* r = element_reading(3);
+    ASSERT_NE(r, nullptr);
+    VALNODE* form = dag_path_value(r, {fixed_label(FL_FORM)});
+    ASSERT_TRUE(form && form->type == VT_STRING);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(val_string(form)), size_t(form->length)), "qalam");
+    // A word the dictionary holds keeps no text of its own in its reading.
+    EXPECT_EQ(dag_path_value(element_reading(2), {fixed_label(FL_FORM)}), nullptr);
+    generation_surface_forms();
+    EXPECT_EQ(emit_text(), "Read qalam");
+}
+
+TEST_F(Forms, ElementWithoutAWordFormGetsNoReading)
+{
+    load("[FS: [FORM: \"read\", OBJ: [NUM: PL]]]");
+    EXPECT_NE(element_reading(2), nullptr);
+    EXPECT_EQ(element_reading(3), nullptr);
+    EXPECT_EQ(element_reading(1), nullptr);
+}
+
+TEST_F(Forms, AFormRuleReplacesActform)
+{
+    // "child" with NUM PL keeps ACTFORM "children"; a reading with both ACTFORM and a rule that
+    // applies ends with the rule's form.
+    open_dict(english_dictionary() + "eW core ox ruledag:[CAT: N, ACTFORM: \"oxen\", SMRULES: [^1: [N: {$N-PL}]]]\n");
+    load("[FS: [FORM: \"ox\", NUM: SG]]");
+    generation_surface_forms();
+    EXPECT_EQ(sarpform_of_top(), "oxen");
+    load("[FS: [FORM: \"ox\", NUM: PL]]");
+    generation_surface_forms();
+    EXPECT_EQ(sarpform_of_top(), "oxs");
+}
+
+// A state table that leads back to an earlier state must not make the search run for ever.
+TEST_F(Forms, FormSearchEndsOnACyclicStateTable)
+{
+    open_dict(english_dictionary() +
+              "eR core LOOP chartrule:(rule (order) (gen 0 0) (el V) (el S3) (states (- 1 -) (- - 1)))\n"
+              "eW core walk ruledag:[CAT: V, SMRULES: [^1: [V: {$LOOP $SAME}]]]\n");
+    load("[FS: [FORM: \"walk\"]]");
+    generation_surface_forms();
+    EXPECT_EQ(sarpform_of_top(), "walk");
+}
+
+TEST_F(Forms, ReadingFitsItsElement)
+{
+    load("[FS: [FORM: \"read\", TENSE: PRES, NUM: SG]]");
+    struct Case {
+        const char* reading;
+        int fits;
+    } cases[] = {
+        {"[CAT: V]", 1},
+        {"[CAT: V, FS: ANY]", 1},
+        {"[CAT: V, FS: [TENSE: PRES]]", 1},
+        {"[CAT: V, FS: [TENSE: PAST]]", 0},
+        {"[CAT: V, FS: [PERS: P3]]", 0},         // a feature the element lacks
+        {"[CAT: V, FS: [PRESTRING: \"x\"]]", 1}, // ... unless ERONGI lists it
+        {"[CAT: V, FS: [TENSE: {PRES PAST}]]", 1},
+        {"[CAT: V, FS: [TENSE: ANY]]", 1},
+        {"[CAT: V, FS: PRES]", 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(gen_fs_check(2, parse_dag(c.reading)), c.fits) << c.reading;
+}
+
+TEST_F(Forms, DistanceBetweenChains)
+{
+    target_context();
+    struct Case {
+        const char* a;
+        const char* b;
+        bool strict;
+        int distance;
+    } cases[] = {
+        {"[X: [N: SG]]", "[X: [N: PL]]", true, 0},   // nested structures are not compared
+        {"[FORM: SG]", "[FORM: \"read\"]", true, 256},
+        {"[FORM: SG]", "[FORM: PL]", true, 1},
+        {"[NUM: SG]", "[NUM: ANY]", false, 0},
+        {"[NUM: SG]", "[NUM: OPT]", false, 0},
+        {"[NUM: SG]", "[NUM: ANY]", true, 1},
+        {"[NUM: SG]", "[]", true, 1},
+        {"[NUM: SG]", "[]", false, 0},
+        {"[PRESTRING: SG]", "[]", true, 0}, // ERONGI
+        {"[FORM: \"\"]", "[FORM: \"\"]", true, 1},
+        {"[NUM: SG]", "[NUM: SG, PERS: P3]", false, 1},
+        {"[NUM: {+SG PL}]", "[NUM: SG]", false, 0},
+        {"[NUM: SG]", "[NUM: {SG PL}]", false, 0},
+        {"[NUM: {SG}]", "[NUM: {SG PL}]", false, 0},
+        {"[NUM: {SG PL}]", "[NUM: {SG}]", false, 1},
+        {"[NUM: {=SG PL}]", "[NUM: {=SG PL}]", true, 0},
+        {"[NUM: {=SG PL}]", "[NUM: {=PL SG}]", true, 1},
+        {"[NUM: DELETE]", "[]", true, 0},
+    };
+    for (const Case& c : cases) {
+        DHNODE* a = parse_dag(c.a);
+        DHNODE* b = parse_dag(c.b);
+        EXPECT_EQ(dag_distance(a, a ? a->headlvn : nullptr, b, b ? b->headlvn : nullptr, c.strict), c.distance)
+            << c.a << " " << c.b << (c.strict ? " strict" : " lax");
+    }
+}
+
+TEST(Bitpad, RunsGrowByOneStepAndIndicesAreChecked)
+{
+    bitpad_init();
+    EXPECT_EQ(bitpad_capacity(), 4000u);
+    EXPECT_EQ(bitpad_alloc(5), 1); // the first run starts at bit 1
+    EXPECT_EQ(bitpad_alloc(3), 6);
+    EXPECT_EQ(bitpad_get(0), 0);
+    EXPECT_EQ(bitpad_set(-3, 1), 0);
+    EXPECT_EQ(bitpad_set(9, 1), 0); // not handed out yet
+    EXPECT_EQ(bitpad_set(8, 1), 1);
+    EXPECT_EQ(bitpad_get(8), 1);
+    EXPECT_EQ(bitpad_get(7), 0);
+    EXPECT_EQ(bitpad_set(8, 2), 1); // any other value clears
+    EXPECT_EQ(bitpad_get(8), 0);
+    // A run that reaches the end of the store grows it by exactly one step.
+    EXPECT_EQ(bitpad_alloc(31990), 9);
+    EXPECT_EQ(bitpad_capacity(), 4000u); // ends in the store's last byte
+    EXPECT_EQ(bitpad_alloc(1), 31999);
+    EXPECT_EQ(bitpad_capacity(), 8000u);
+    EXPECT_EQ(bitpad_set(31998, 1), 1);
+    EXPECT_EQ(bitpad_get(31998), 1);
+    bitpad_alloc(800);
+    EXPECT_EQ(bitpad_set(32767, 1), 1);
+    EXPECT_EQ(bitpad_set(32768, 1), 0); // beyond the 16-bit signed range
+    bitpad_init();
+    EXPECT_EQ(bitpad_capacity(), 4000u);
+    EXPECT_EQ(bitpad_get(1), 0);
+}
+
+TEST_F(Forms, CoverageConflictOnlyForCoveredElementsWithAForm)
+{
+    load("[FS: [FORM: \"read\", OBJ: [FORM: \"book\"]]]");
+    DHNODE* x = parse_dag("[FS: [OBJ: [FORM: \"book\"]]]");
+    EXPECT_EQ(coverage_conflict_free(x, element_run, 2), 1);
+    ASSERT_EQ(bitpad_set(element_run + 3 - 1, 1), 1); // element 3 is OBJ
+    EXPECT_EQ(coverage_conflict_free(x, element_run, 2), 0);
+    EXPECT_EQ(coverage_conflict_free(parse_dag("[FS: [OBJ: [NUM: SG]]]"), element_run, 2), 1);
+    EXPECT_EQ(coverage_conflict_free(parse_dag("[CAT: V]"), element_run, 2), 0);
+}
+
+} // namespace

@@ -1,0 +1,145 @@
+// The fragment parse: a sentence without a complete parse is covered by the fewest complete edges
+// (exact cover up to 140 positions, greedy beyond), their FS values listed in order.
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "engine/shell/main/fragment.h"
+#include "engine/tests/generate_testutil.h"
+
+namespace
+{
+
+struct Edge {
+    int first, last, score;
+    const char* name; // the W atom of its FS; null: the edge has no FS
+};
+
+class Fragments : public GenTest
+{
+  protected:
+    void chart(int n, const std::vector<Edge>& edges)
+    {
+        generation_mode = 0;
+        word_dictyp = make_dictyp('y', 'W');
+        Chartinit();
+        chart_begin_words(n);
+        symbol_id cat = label_id("X");
+        for (const Edge& e : edges) {
+            std::string text = e.name ? std::string("[CAT: X, FS: [W: ") + e.name + "]]" : "[CAT: X]";
+            uint16_t c = complete_edge_new(cat, parse_dag(text), e.first, e.last, 0);
+            cedge(c)->score = int16_t(e.score);
+            register_edge(KIND_COMPLETE, SIDE_LEFT, e.first, cat, nullptr, c);
+            register_edge(KIND_COMPLETE, SIDE_RIGHT, e.last, cat, nullptr, c);
+        }
+    }
+    // The W atoms of the result's FS list, space-separated.
+    std::string cover(int16_t edge)
+    {
+        complete_edge* c = cedge(uint16_t(edge));
+        if (!c)
+            return "(no edge)";
+        EXPECT_EQ(c->category, fixed_label(FL_TILT));
+        EXPECT_EQ(c->first, 1);
+        EXPECT_EQ(c->last, chart_words);
+        VALNODE* fs = dag_path_value(c->dag, {sym_FS()});
+        if (fs && fs->type == VT_ATOM && val_atom(fs) == sym_OPT())
+            return "";
+        if (!fs || fs->type != VT_LIST)
+            return "(not a list)";
+        std::string out;
+        for (CLNODE* m = val_list(fs); m; m = m->cllink) {
+            VALNODE* v = dag_seen_value(c->dag, m->nxtupdptr);
+            VALNODE* w = nullptr;
+            if (v && v->type == VT_DAG)
+                for (LVNODE* l = val_chain(v); l; l = l->lvlink)
+                    if (l->label == label_id("W"))
+                        w = dag_seen_value(c->dag, l->updptr);
+            out += (out.empty() ? "" : " ") + std::string(w ? symbol_name(val_atom(w)) : "?");
+        }
+        return out;
+    }
+};
+
+TEST(FragmentMatrix, CellsOfALengthLieTogetherTheLaterStartFirst)
+{
+    const int n = 4;
+    std::vector<int> seen;
+    for (int L = 1; L <= n; ++L)
+        for (int p = n - L + 1; p >= 1; --p)
+            seen.push_back(fragment_cell_index(L, p, n));
+    for (size_t i = 0; i < seen.size(); ++i)
+        EXPECT_EQ(seen[i], int(i)) << i; // 0 .. n(n+1)/2 - 1, in this order
+}
+
+TEST_F(Fragments, ExactCoverTakesTheFewestBestEdges)
+{
+    struct Case {
+        int n;
+        std::vector<Edge> edges;
+        const char* cover;
+    } cases[] = {
+        {3, {{1, 2, 0, "A"}, {3, 3, 0, "B"}}, "A B"},
+        {3, {{1, 2, 0, "A"}, {3, 3, 0, "B"}, {1, 3, 5, "C"}}, "C"},
+        {3, {{1, 3, 5, "C"}, {1, 3, 7, "D"}, {1, 1, 9, "E"}}, "D"},
+        {3, {{1, 3, 5, "C"}, {1, 3, 5, "D"}}, "D"}, // equal scores: the later edge
+        {3, {{1, 1, 0, "A"}, {2, 3, 0, "B"}, {1, 2, 0, "C"}, {3, 3, 0, "D"}}, "A B"}, // shorter left part
+        {3, {{1, 1, 0, "A"}, {3, 3, 0, "C"}}, "A C"},                                  // a gap is left out
+        {4, {{2, 3, 0, "B"}}, "B"},
+        {2, {}, ""},
+        {3, {{1, 1, 0, "A"}, {1, 3, 0, nullptr}}, ""}, // the cover's one edge has no FS
+    };
+    for (const Case& c : cases) {
+        chart(c.n, c.edges);
+        EXPECT_EQ(cover(fragment_parse()), c.cover) << c.cover;
+    }
+}
+
+TEST_F(Fragments, LongSentenceIsCoveredGreedily)
+{
+    // Over 140 positions: the longest edge at each position, then on after it.
+    chart(141, {{1, 2, 0, "A"}, {1, 1, 9, "B"}, {2, 141, 0, "C"}, {3, 100, 0, "D"}, {101, 141, 0, "E"},
+                {104, 104, 0, "F"}});
+    EXPECT_EQ(cover(fragment_parse()), "A D E");
+    // Equal lengths: the higher score, then the higher number; an edge without FS is stepped over.
+    chart(141, {{1, 2, 1, "A"}, {1, 2, 3, "B"}, {3, 4, 2, "C"}, {3, 4, 2, "D"}, {5, 6, 0, nullptr},
+                {6, 6, 0, "G"}, {7, 7, 0, "H"}});
+    EXPECT_EQ(cover(fragment_greedy()), "B D H");
+}
+
+} // namespace
+
+namespace
+{
+
+TEST_F(Fragments, EdgeTextOfAnApplication)
+{
+    chart(3, {});
+    // One word: the stored form text itself, not a copy.
+    uint16_t one = incomplete_edge_new();
+    iedge(one)->form = form_add("kitab", nullptr);
+    iedge(one)->first = iedge(one)->last = 2;
+    bool allocated = true;
+    const char* text = edge_text(one, allocated);
+    EXPECT_FALSE(allocated);
+    EXPECT_EQ(text, form_text(iedge(one)->form));
+    // Two words: the daughter's PRESTRING and POSTSTRING around the first step's form.
+    uint16_t d = complete_edge_new(label_id("X"), parse_dag("[CAT: X, FS: [PRESTRING: \"the\", POSTSTRING: \"of\"]]"), 2, 3, 0);
+    uint16_t two = incomplete_edge_new();
+    iedge(two)->previous = one;
+    iedge(two)->daughter = d;
+    iedge(two)->first = 2;
+    iedge(two)->last = 3;
+    text = edge_text(two, allocated);
+    ASSERT_TRUE(allocated);
+    EXPECT_STREQ(text, "the kitab of");
+    std::free(const_cast<char*>(text));
+    // Without either string the form text again.
+    complete_edge* c = cedge(d);
+    c->dag = parse_dag("[CAT: X, FS: [W: A]]");
+    text = edge_text(two, allocated);
+    EXPECT_FALSE(allocated);
+    EXPECT_STREQ(text, "kitab");
+}
+
+} // namespace

@@ -1,0 +1,132 @@
+// The output walk: spacing, quotes, label order, shared structures, capital letters.
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "engine/tests/generate_testutil.h"
+
+namespace
+{
+
+struct Spacing {
+    std::vector<std::string> tokens;
+    char target;
+    std::string text;
+};
+
+TEST(GenerationSpacing, TokensJoinByTheTargetsRules)
+{
+    const std::vector<Spacing> cases = {
+        {{"the", "boy", "'s", "book"}, 'e', "the boy's book"},
+        {{"John", "'S", "dog"}, 'e', "John'S dog"},
+        {{"yes", ",", "he", "reads", "."}, 'e', "yes, he reads."},
+        {{"why", "?", "(", "a", ")", "b", ";", "c", ":", "d", "!"}, 'e', "why? ( a) b; c: d!"},
+        {{"go", "PEOS-PERIOD"}, 'e', "goPEOS-PERIOD"},
+        {{"go", "STDPUNC-COMMA", "x"}, 'e', "goSTDPUNC-COMMA x"},
+        // Chinese/Japanese text (lead byte 0x80 and above) runs on without spaces...
+        {{"\x88\x40", "\x88\x41", "\x88\x42"}, 'c', "\x88\x40\x88\x41\x88\x42"},
+        {{"\x88\x40", "\x88\x41"}, 'j', "\x88\x40\x88\x41"},
+        // ...but a Latin word between such words is set off on both sides
+        {{"\x88\x40", "abc", "\x88\x41"}, 'c', "\x88\x40 abc \x88\x41"},
+        // Korean, Arabic-script and Pashto targets put a space between all words.
+        {{"\xB0\xA1", "\xB0\xA2"}, 'k', "\xB0\xA1 \xB0\xA2"},
+        {{"\xC7\xE1", "\xC8\xC7"}, 'a', "\xC7\xE1 \xC8\xC7"},
+        {{"\xC7\xE1", "\xC8\xC7"}, 'p', "\xC7\xE1 \xC8\xC7"},
+        // Arabic punctuation takes no space before it.
+        {{"\xC7\xE1", "\xA1", "\xC8\xC7", "\x9F"}, 'u', "\xC7\xE1 \xA1 \xC8\xC7\x9F"},
+        {{"\xC7\xE1", "\x8C", "\xC8\xC7"}, 'a', "\xC7\xE1\x8C \xC8\xC7"},
+        // A word class name always stands apart.
+        {{"\x88\x40", "KWAN-NUM", "\x88\x41"}, 'c', "\x88\x40 KWAN-NUM \x88\x41"},
+    };
+    for (const Spacing& c : cases)
+        EXPECT_EQ(join_tokens(c.tokens, c.target), c.text) << c.target << " " << c.tokens.size();
+}
+
+TEST(GenerationSpacing, ChloroQuotesByTargetLetter)
+{
+    const std::vector<std::tuple<char, std::vector<std::string>, std::string>> cases = {
+        {'e', {"Hakim", "physician"}, "(Hakim, physician)"},
+        {'f', {"one"}, "(one)"},
+        {'a', {"x", "y"}, "\x88x\x8C y\x89"},
+        {'c', {"x", "y"}, "\x81\x51x\x82\x4B y\x81\x52"},
+        {'k', {"x", "y"}, "\x81\x51x\x81\xAA y\x81\x52"},
+        {'j', {"x", "y"}, "\x81\x6Bx\x81\x43 y\x81\x6C"},
+        {'z', {"x", "y"}, "xy"},
+        {'e', {}, ""},
+    };
+    for (const auto& [target, items, text] : cases)
+        EXPECT_EQ(chloro_text(items, target), text) << target;
+}
+
+class Output : public GenTest
+{
+};
+
+TEST_F(Output, DefaultOrderSuffixesAndCapital)
+{
+    EXPECT_EQ(generate("[FS: [FORM: \"read\", TENSE: PRES, NUM: SG, SUBJ: [FORM: \"boy\", NUM: SG, DET: [FORM: "
+                       "\"the\"]], OBJ: [FORM: \"book\", NUM: PL], END: [FORM: \".\"]]]"),
+              "The boy reads books.");
+}
+
+TEST_F(Output, SharedStructureIsWrittenOnceThenAsItsUfoText)
+{
+    EXPECT_EQ(generate("[FS: [FORM: \"read\", SUBJ: #1=[FORM: \"boy\", UFO: \"himself\"], OBJ: #1]]"),
+              "Boy read himself");
+    EXPECT_EQ(generate("[FS: [FORM: \"read\", SUBJ: #1=[FORM: \"boy\"], OBJ: #1]]"), "Boy read");
+}
+
+TEST_F(Output, ChloroIsGluedToThePreviousTokenOnlyWithTheOutputFlag)
+{
+    const std::string s = "[FS: [FORM: \"hakim\", CHLORO: <\"doctor\" \"sage\">, END: [FORM: \".\"]]]";
+    output_flag = 0;
+    EXPECT_EQ(generate(s), "Hakim.");
+    output_flag = 1;
+    EXPECT_EQ(generate(s), "Hakim(doctor, sage).");
+    output_flag = 0;
+}
+
+TEST_F(Output, GraftRuleOrdersANodeAndAHeadedRuleSilencesIt)
+{
+    const std::string q = "[FS: [FORM: \"read\", GRAFT: {{QUESTION}}, AUX: [FORM: \"do\", TENSE: PRES, NUM: SG, "
+                          "PERS: P3], NEG: [FORM: \"not\"], SUBJ: [FORM: \"boy\", DET: [FORM: \"the\"]], "
+                          "OBJ: [FORM: \"book\"], END: [FORM: \"?\"]]]";
+    EXPECT_EQ(generate(rules(q, "QUESTION")), "Does the boy not read book?");
+    // Without the rule the control order holds.
+    std::string plain = q;
+    plain.replace(plain.find("GRAFT: {{QUESTION}}, "), std::string("GRAFT: {{QUESTION}}, ").size(), "");
+    EXPECT_EQ(generate(plain), "The boy does not read book?");
+    EXPECT_EQ(generate(rules("[FS: [FORM: \"read\", OBJ: [FORM: \"book\", GRAFT: {{HEADED}}]]]", "HEADED")), "Read");
+}
+
+TEST_F(Output, FragmentListIsWrittenInOrder)
+{
+    EXPECT_EQ(generate("[FS: <[FORM: \"old\"] [FORM: \"book\", NUM: PL] [FORM: \".\"]>]"), "Very old books.");
+}
+
+TEST_F(Output, TiltStringStandsForItsNode)
+{
+    EXPECT_EQ(generate("[FS: [FORM: \"read\", OBJ: [TILT: \"a verbatim text\", FORM: \"book\"]]]"),
+              "Read a verbatim text");
+}
+
+// A sentence far past any 16-bit size comes out whole.
+TEST_F(Output, VeryLongSentenceIsNotCut)
+{
+    std::string word(400, 'w');
+    std::string list = "<";
+    for (int i = 0; i < 200; ++i)
+        list += "[FORM: \"" + word + "\"] ";
+    list += ">";
+    std::string text = generate("[FS: " + list + "]");
+    ASSERT_EQ(text.size(), 200u * 401u - 1u);
+    EXPECT_EQ(text.substr(0, 3), "Www");
+    EXPECT_EQ(text.substr(text.size() - 401), " " + word);
+}
+
+TEST_F(Output, NothingWithoutFs)
+{
+    EXPECT_EQ(generate("[CAT: V, OBJ: [FORM: \"book\"]]"), "");
+}
+
+} // namespace

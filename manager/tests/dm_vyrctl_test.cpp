@@ -1,0 +1,106 @@
+// Dictionary maintenance as a user runs it: vyrctl over libVyr.so in an installed layout, with the
+// pair's own information file and maintenance entries.
+#include <fstream>
+
+#include "engine/shell/store/dict.h"
+#include "manager/dm/dmu_client.h"
+#include "manager/dm/tool/dmtool.h"
+#include "manager/tests/vyr_fixture.h"
+#include "platform/codepage.h"
+#include "platform/process.h"
+#include "tools/dictasm.h"
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+const char* const kKitab = "\xDA\xA9\xD8\xAA\xD8\xA7\xD8\xA8";
+
+} // namespace
+
+class DmVyrctlTest : public VyrTest
+{
+  protected:
+    void SetUp() override
+    {
+        VyrTest::SetUp();
+        prog_ = dir_ + "/prog";
+        fs::create_directories(prog_ + "/tools");
+        fs::copy_file(VYR_LIBRARY, prog_ + "/libVyr.so");
+        fs::copy_file(TARROW_LIBRARY, prog_ + "/tools/libtarrow.so");
+        std::ifstream info(std::string(KV_SOURCE_DIR) + "/data/dm/ye.info");
+        std::string line, stored, text;
+        while (std::getline(info, line)) {
+            ASSERT_TRUE(vyr::dm::ScrambleInfoLine(line, stored));
+            text += stored + "\n";
+        }
+        Write("prog/Sefwickye.ini", text);
+        auto built = dictasm_build("eW core book text:NOUN\n", prog_ + "/UrEn", "vada");
+        ASSERT_TRUE(built.ok) << built.error;
+        std::string defaults = std::string(KV_SOURCE_DIR) + "/data/dm/ye-defaults.ent";
+        std::string copy = Write("defaults.ent", Read(defaults));
+        ASSERT_EQ(dmtool::Compile(prog_ + "/UrEn/vada", copy, -1), 0) << Read(copy + ".out");
+        Import("[HKCU\\Software\\Kerrova\\VYR\\Systems\\vada]\n\"Location\" = sz:\"" + prog_ +
+               "/UrEn\"\n"
+               "[HKCU\\Software\\Kerrova\\VYR\\Systems\\vada\\ye]\n\"LangNames\" = sz:\"Urdu-English\"\n"
+               "\"LangDirs\" = sz:\"10\"\n\"Parms\" = sz:\"1000\"\n");
+    }
+    int Vyrctl(std::vector<std::string> args, std::string& out)
+    {
+        args.insert(args.begin(), {VYRCTL, "--lib", prog_ + "/libVyr.so", "dm"});
+        plat::Process p;
+        plat::ProcessOptions opt;
+        opt.stdout_path = dir_ + "/vyrctl.out";
+        if (p.start(args, opt) != 0)
+            return -1;
+        p.wait(plat::kWaitInfinite);
+        out = Read(dir_ + "/vyrctl.out");
+        return p.exit_code();
+    }
+    std::string Lookup(char lang, char kind, const std::string& key)
+    {
+        std::string path = prog_ + "/UrEn/vada";
+        std::vector<char> name(path.begin(), path.end());
+        name.push_back(0);
+        if (!dinit(name.data(), "r", 0))
+            return "<no dictionary>";
+        DICTREC* d = DREADKEY(make_dictyp(lang, kind), key.c_str(), LEVEL_THREAD);
+        std::string out = d ? std::string(reinterpret_cast<char*>(d->data), d->len) : "<none>";
+        if (d)
+            dict_free(d);
+        dclose();
+        return out;
+    }
+    std::string prog_;
+};
+
+TEST_F(DmVyrctlTest, AWordImportedThroughVyrctlIsInTheEnginesDictionaryAndExportsBack)
+{
+    std::string out;
+    ASSERT_EQ(Vyrctl({"import", kKitab, "book", "--pos", "N"}, out), 0) << out;
+    std::string key = plat::from_utf16(1256, plat::utf8_to_utf16(kKitab));
+    std::string word = Lookup('y', 'W', key), transfer = Lookup('y', 'e', key);
+    EXPECT_NE(word, "<none>");
+    EXPECT_NE(word.find(key), std::string::npos); // the engine's DAG holds the form
+    EXPECT_NE(transfer.find("book"), std::string::npos);
+    EXPECT_EQ(Lookup('e', 'W', "book"), "NOUN"); // the English word the dictionary had is kept
+
+    ASSERT_EQ(Vyrctl({"export", kKitab}, out), 0) << out;
+    EXPECT_EQ(out, "<source POS=\"N\">" + std::string(kKitab) + "\r\n<trans>book</trans>\r\n</source>\r\n");
+
+    // A second translation of another part of speech joins the entry.
+    ASSERT_EQ(Vyrctl({"import", kKitab, "read", "--pos", "V"}, out), 0) << out;
+    ASSERT_EQ(Vyrctl({"export", kKitab}, out), 0) << out;
+    EXPECT_NE(out.find("<source POS=\"V\">" + std::string(kKitab) + "\r\n<trans>read</trans>"), std::string::npos) << out;
+    EXPECT_NE(out.find("<trans>book</trans>"), std::string::npos) << out;
+
+    ASSERT_EQ(Vyrctl({"import", kKitab, "--overwrite"}, out), 0) << out;
+    EXPECT_EQ(Lookup('y', 'W', key), "<none>");
+
+    // A letter windows-1256 lacks takes the form the dictionary's writers give it: ی as ي.
+    ASSERT_EQ(Vyrctl({"import", "\xD8\xAA\xDB\x8C\xD8\xB2", "fast", "--pos", "ADJ"}, out), 0) << out;
+    EXPECT_NE(Lookup('y', 'W', "\xCA\xED\xD2"), "<none>");
+    ASSERT_EQ(Vyrctl({"export", "\xD8\xAA\xDB\x8C\xD8\xB2"}, out), 0) << out;
+    EXPECT_NE(out.find("<trans>fast</trans>"), std::string::npos) << out;
+}
