@@ -104,3 +104,36 @@ TEST_F(DmVyrctlTest, AWordImportedThroughVyrctlIsInTheEnginesDictionaryAndExport
     ASSERT_EQ(Vyrctl({"export", "\xD8\xAA\xDB\x8C\xD8\xB2"}, out), 0) << out;
     EXPECT_NE(out.find("<trans>fast</trans>"), std::string::npos) << out;
 }
+
+// The next translation uses a word maintained through vyrctl: the pair's own dictionary, a word it
+// lacks, translated by the engine before and after the import.
+TEST_F(DmVyrctlTest, TheNextTranslationUsesAnImportedWord)
+{
+    fs::remove_all(prog_ + "/UrEn");
+    fs::copy(YE_PAIR_DIR, prog_ + "/UrEn", fs::copy_options::recursive);
+    fs::copy_file(MORVEL, prog_ + "/tools/morvel");
+    std::string copy = Write("defaults2.ent", Read(std::string(KV_SOURCE_DIR) + "/data/dm/ye-defaults.ent"));
+    ASSERT_EQ(dmtool::Compile(prog_ + "/UrEn/vada", copy, -1), 0) << Read(copy + ".out");
+    const std::string inkpot = "\xD8\xAF\xD9\x88\xD8\xA7\xD8\xAA"; // not in the pair's vocabulary
+    std::string in = Write("in.txt", "\xDB\x8C\xDB\x81 " + inkpot + " \xDB\x81\xDB\x92\xDB\x94\n");
+    auto translate = [&] {
+        std::string out;
+        plat::Process p;
+        plat::ProcessOptions opt;
+        opt.stdout_path = dir_ + "/translate.log";
+        EXPECT_EQ(p.start({VYRCTL, "--lib", prog_ + "/libVyr.so", "translate", "--pair", "ur-en", "--in", in, "--ienc",
+                           "utf-8", "--oenc", "utf-8", "--out", dir_ + "/out.txt"},
+                          opt),
+                  0);
+        p.wait(plat::kWaitInfinite);
+        std::string text = Read(dir_ + "/out.txt");
+        for (auto& c : text)
+            c = char(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    };
+    EXPECT_EQ(translate().find("inkpot"), std::string::npos);
+    std::string out;
+    ASSERT_EQ(Vyrctl({"import", inkpot, "inkpot", "--pos", "N"}, out), 0) << out;
+    std::string after = translate();
+    EXPECT_NE(after.find("inkpot"), std::string::npos) << after;
+}

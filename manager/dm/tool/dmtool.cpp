@@ -91,7 +91,8 @@ std::string AtomText(DmuNode* n)
 // The engine data of a record through the pair's template: false with `err` empty when the pair
 // has none for it (then no engine record is written, so a word the core level already knows is
 // not shadowed by data the engine cannot read).
-bool EngineData(const std::string& dict, DmuRecord& rec, int16_t level, std::string& data, std::string& err)
+bool EngineData(const std::string& dict, DmuRecord& rec, int16_t level, std::string& data, std::string& err,
+                bool& onlyNew)
 {
     DmuNode* sense = nullptr;
     if (auto* body = AsGroup(rec.body.get(), '{'); body && !body->children.empty())
@@ -113,6 +114,7 @@ bool EngineData(const std::string& dict, DmuRecord& rec, int16_t level, std::str
         std::string engine = AtomText(FindPath(t, " ENGINE &v "));
         if (!all || engine.empty())
             continue;
+        onlyNew = AtomText(FindPath(t, " WHEN &v ")) == "new";
         DmuNode* first = nullptr;
         if (auto* words = GetWordGroup(sense, false); words && !words->children.empty())
             first = words->children[0].get();
@@ -262,7 +264,15 @@ int Compile(const std::string& dict, const std::string& inputPath, int level)
         std::string err;
         if (r->key.compare(0, 4, "dmu-") != 0) {
             std::string data;
-            bool templated = EngineData(dict, *r, int16_t(level), data, err);
+            bool onlyNew = false;
+            bool templated = EngineData(dict, *r, int16_t(level), data, err, onlyNew);
+            // A template for new words only leaves a word the other levels have to them.
+            if (templated && onlyNew) {
+                dictyp type = make_dictyp(r->language, r->type);
+                for (int16_t other : {LEVEL_CORE, LEVEL_TECH, LEVEL_USER})
+                    if (other != level && DFINDID(type, r->key.c_str(), other))
+                        templated = false;
+            }
             if (!err.empty() || (templated && !WriteEngineRecord(*r, int16_t(level), data, err))) {
                 log += std::string{r->language, r->type} + "_" + r->key + ": " + err + "\n";
                 result = 6;

@@ -8,7 +8,8 @@
 // ENGINE "notation:payload". The first template sense whose markers the record's first sense all
 // carries is used (one without markers matches any); in its payload {KEY}, {FORM} (the sense's
 // FS FORM) and {WORD} (the form of its first WORT item) are replaced, and {QKEY}, {QFORM}, {QWORD}
-// by the same in double quotes.
+// by the same in double quotes. A template sense with WHEN "new" is used only for a key that no
+// other level has, so the pair's own entry of a known word is not shadowed.
 #pragma once
 #include <string>
 #include <vector>
