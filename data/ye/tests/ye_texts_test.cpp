@@ -20,8 +20,8 @@ namespace
 {
 
 // Recorded over the whole set of data/ye/test: exact matches, and the character F-score in percent.
-constexpr int kRecordedExact = 49;
-constexpr double kRecordedFScore = 87.5;
+constexpr int kRecordedExact = 67;
+constexpr double kRecordedFScore = 88.8;
 
 std::string read_file(const std::string& path)
 {
