@@ -13,3 +13,7 @@ add_custom_target(ye_pair ALL DEPENDS ${KV_YE_PAIR_DIR}/vada.vad)
 kv_add_test(ye_texts_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/ye_texts_test.cpp LIBS dictasm_obj morvel_core)
 target_compile_definitions(ye_texts_test PRIVATE YE_PAIR_DICT="${KV_YE_PAIR_DIR}/vada")
 add_dependencies(ye_texts_test ye_pair morvel)
+
+kv_add_test(ye_markup_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/ye_markup_test.cpp LIBS morvel_core)
+target_compile_definitions(ye_markup_test PRIVATE YE_PAIR_DICT="${KV_YE_PAIR_DIR}/vada")
+add_dependencies(ye_markup_test ye_pair morvel)

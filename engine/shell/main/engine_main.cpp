@@ -19,6 +19,7 @@
 #include "engine/shell/base/stageclock.h"
 #include "engine/shell/main/cmdline.h"
 #include "engine/shell/main/engine.h"
+#include "engine/shell/segment/segment.h"
 #include "engine/shell/store/dict.h"
 #include "engine/shell/store/kfs.h"
 #include "platform/console.h"
@@ -417,6 +418,15 @@ void after_abort()
             continue;
         try {
             bool go_on = true;
+            std::string verbatim;
+            if (run_mode == 'T' && stage.segmenter->verbatim_sentence(verbatim)) {
+                target_write(verbatim.data(), int(verbatim.size()));
+                write_output_line(verbatim.c_str());
+                if (!quiet_level)
+                    write_output_line("\n");
+                sentence_cleanup(0, 0, 0);
+                continue;
+            }
             if (run_mode == 'P')
                 sentence_parse_mode();
             else if (run_mode == 'T')

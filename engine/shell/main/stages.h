@@ -3,6 +3,7 @@
 // (debug levels 1 to 7) the first time it runs, so that nothing is skipped silently.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "engine/shell/base/settings.h"
 
@@ -27,6 +28,8 @@ class Segmenter
     // False while the input is read one line per sentence (a dictionary without the source
     // language's sentence tables): such sentences have no words to parse.
     virtual bool reads_words() const { return true; }
+    // The sentence just read when it is markup and marks only: written as it stands, untranslated.
+    virtual bool verbatim_sentence(std::string& /*text*/) { return false; }
 };
 
 // Parses each sentence over the chart and chooses the parse that goes on.

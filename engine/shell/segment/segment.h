@@ -101,6 +101,9 @@ void seg_lexicon_release();
 uint16_t seg_init(uint16_t tens, InputStream* in, uint16_t dictyp);
 // Reads the next sentence and builds seg_lexicon; its number of word positions, or 0xFFFF.
 uint16_t seg_get_sentence();
+// True when the sentence just read holds markup (PASS) words and sentence marks only; text is then
+// the sentence as read, to be written unchanged: markup must survive translation byte for byte.
+bool seg_sentence_passthrough(std::string& text);
 // The current sentence from its first word to its end (vocabulary search).
 const std::string& seg_sentence_text();
 // The input offset of the current sentence's buffered text.

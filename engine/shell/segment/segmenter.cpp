@@ -117,6 +117,32 @@ void read_word_limit()
         word_limit = 0;
 }
 
+bool passthrough_ok = false;
+std::string passthrough_text;
+
+// A sentence of markup words and sentence marks only (a markup line) is copied, not translated;
+// the end word has no surface and adds nothing.
+bool passthrough_of_words(std::string& text)
+{
+    text.clear();
+    bool any_pass = false;
+    for (int i = 2; i <= S.word_count; ++i) {
+        SEGWORD* w = S.words[static_cast<size_t>(i)];
+        const char* key = w && w->key ? w->key : "";
+        const char* s = w && w->surface ? w->surface : "";
+        if (!s[0])
+            continue;
+        if (std::strncmp(key, "PASS-", 5) == 0)
+            any_pass = true;
+        else if (!std::strchr(".!?,;:", s[0]))
+            return false;
+        if (!text.empty() && !std::strchr(")]>.!?,;:", s[0]))
+            text += ' ';
+        text += s;
+    }
+    return any_pass;
+}
+
 void show_sentence()
 {
     std::string line;
@@ -317,6 +343,7 @@ uint16_t seg_get_sentence()
     S.word_count = 1;
     S.end_flag = false;
     S.sentence_text.clear();
+    passthrough_ok = false;
     if (src_out) {
         char off[32];
         std::snprintf(off, sizeof off, "%09lu  ", static_cast<unsigned long>(seg_sentence_offset()));
@@ -417,9 +444,16 @@ uint16_t seg_get_sentence()
     show_sentence();
     compact_buffer();
     load();
+    passthrough_ok = passthrough_of_words(passthrough_text);
     if (S.lang != LANG_CJ && S.lang != LANG_K)
         seg_lower_first();
     const uint16_t positions = static_cast<uint16_t>(S.word_count);
     seg_load_alternatives();
     return positions;
+}
+
+bool seg_sentence_passthrough(std::string& text)
+{
+    text = passthrough_ok ? passthrough_text : std::string();
+    return passthrough_ok;
 }
