@@ -137,3 +137,89 @@ TEST_F(TransferMoved, AStructureThatCannotBeOrderedRunsNothingMore)
     for (auto [sweep, el, node] : runs)
         EXPECT_EQ(sweep, 0) << el << " " << node;
 }
+
+namespace
+{
+
+// The verb's entry moves the object with a structure built-in once (DONE marks that it ran) and
+// then adds N3 to it at its new place; the object's entry, in every sweep, marks the structure it
+// is kept at and renames an N3 it sees there to LAW. A node left behind would leave N3 in place
+// and its marks on the old place.
+const std::string kMarkMoved = "code((and (call set_feature (p a) (v NUM) (v PL)) "
+                               "(call move_feature (p a) (v N3) (v LAW))))";
+
+struct BuiltinMove {
+    const char* name;
+    const char* clause; // the clause's features besides FORM and SUBJ
+    const char* call;
+    const char* moved_to; // the path to the object's new place, when one reaches it
+    const char* after;    // the clause after transfer
+    int element_before;   // the object's element in the first sweep
+    int element;          // and in the later ones
+};
+
+class TransferBuiltinMoves : public XferTest
+{
+  protected:
+    void SetUp() override
+    {
+        XferTest::SetUp();
+        runs.clear();
+        transfer_observer_set(observe);
+    }
+    void open_with(const BuiltinMove& r)
+    {
+        std::string then = *r.moved_to ? std::string(" (and (call set_feature (p a ") + r.moved_to +
+                                             ") (v N3) (v SG))" : " (and (call always_true)";
+        std::string fire = "code((and (call list_length_is (p a) (v DONE) (v ^0)) (and " + std::string(r.call) +
+                           then + " (call set_feature (p a) (v DONE) (v <PL>))))))";
+        open_dict(xfer_symbols({"DONE"}) + "yW core larka dag:[CAT: N]\nyW core kitab dag:[CAT: N]\n"
+                                           "yW core parh dag:[CAT: V]\n"
+                                           "ye core kitab xdag:[FIRE: " + kMarkMoved + "]\n"
+                                           "ye core parh xdag:[FIRE: " + fire + "]\n");
+    }
+};
+
+} // namespace
+
+TEST_F(TransferBuiltinMoves, TheMovedObjectKeepsItsExpressions)
+{
+    const BuiltinMove rows[] = {
+        {"wrap_value", "OBJ: #3", "(call wrap_value (p a OBJ) (v N4))", "OBJ N4",
+         "[DONE: <PL>, FORM: \"parh\", SUBJ: [FORM: \"larka\"], OBJ: [N4: [LAW: SG, NUM: PL, FORM: \"kitab\"]]]", 4, 4},
+        // The lifted object is ordered again one level up.
+        {"lift_feature", "OBJ: [N4: #3]", "(call lift_feature (p a) (v OBJ))", "N4",
+         "[DONE: <PL>, N4: [LAW: SG, NUM: PL, FORM: \"kitab\"], FORM: \"parh\", SUBJ: [FORM: \"larka\"], OBJ: DELETE]", 5,
+         3},
+        {"merge_into", "OBJ: #3, N4: [N1: MED]", "(call merge_into (p a OBJ) (p a N4))", "N4",
+         "[DONE: <PL>, FORM: \"parh\", SUBJ: [FORM: \"larka\"], OBJ: DELETE, "
+         "N4: [LAW: SG, FORM: \"kitab\", NUM: PL, N1: MED]]",
+         4, 4},
+        {"push_into_list", "OBJ: #3, N4: <[FORM: \"kalam\"]>", "(call push_into_list (p a OBJ) (p a N4))", "",
+         "[DONE: <PL>, FORM: \"parh\", SUBJ: [FORM: \"larka\"], OBJ: DELETE, "
+         "N4: <[NUM: PL, FORM: \"kitab\"] [FORM: \"kalam\"]>]",
+         4, 4},
+        {"take_from_list", "OBJ: ANY, N4: <#3>", "(call take_from_list (p a N4) (v [FORM: \"kitab\"]) (p a OBJ))",
+         "OBJ", "[DONE: <PL>, FORM: \"parh\", SUBJ: [FORM: \"larka\"], OBJ: [LAW: SG, NUM: PL, FORM: \"kitab\"], N4: <DELETE>]",
+         4, 4},
+    };
+    for (const BuiltinMove& r : rows) {
+        SCOPED_TRACE(r.name);
+        runs.clear();
+        open_with(r);
+        std::string text = std::string("[N1: [TFORM: {{larka}}, FS: #2=[FORM: \"larka\"]], "
+                                       "N2: [TFORM: {{kitab}}, FS: #3=[FORM: \"kitab\"]], "
+                                       "ROOT: [TFORM: {{parh}}, FS: #1=[FORM: \"parh\", SUBJ: #2, ") +
+                           r.clause + "]]]";
+        std::vector<DHNODE*> t = tree(text, {"N1", "N2", "ROOT"});
+        ASSERT_EQ(transfer(t), 1);
+        EXPECT_EQ(show(t.back()), std::string("[TFORM: parh, FS: ") + r.after + "]");
+        int count = 0;
+        for (auto [sweep, el, node] : runs)
+            if (node == 1) {
+                EXPECT_EQ(el, sweep == 0 ? r.element_before : r.element) << "sweep " << sweep;
+                ++count;
+            }
+        EXPECT_EQ(count, 6);
+    }
+}

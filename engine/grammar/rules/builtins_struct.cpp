@@ -2,6 +2,7 @@
 // Writes happen only in descent mode 1; a pre-test (mode 0) sees the same truth value and
 // changes nothing.
 #include <cstring>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "engine/grammar/rules/builtins.h"
 #include "engine/grammar/rules/interp.h"
 #include "engine/grammar/rules/paths.h"
+#include "engine/grammar/rules/transfer_hooks.h"
 #include "engine/shell/base/settings.h"
 
 DHNODE* (*control_labels_dag)() = nullptr;
@@ -36,6 +38,13 @@ VALNODE* place_value(const DAGREF* s)
     if (!s || !s->dag || !s->upd)
         return nullptr;
     return dag_seen_value(s->dag, s->upd);
+}
+
+// Transfer keeps nodes at places of its target structure; a value that moves takes them along.
+void tell_moved(UPDNODE* from, UPDNODE* to)
+{
+    if (transfer_position_moved && from && to)
+        transfer_position_moved(from, to);
 }
 
 // Gives a place a new value as a new version.
@@ -324,8 +333,10 @@ int push_into_list(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
     val_set_ptr(list, first);
     place_write(t, list);
     first->nxtupdptr->updnum = update_number;
-    if (s->upd)
+    if (s->upd) {
+        tell_moved(s->upd, first->nxtupdptr);
         place_write(s, delete_value());
+    }
     return boolean(result, true);
 }
 
@@ -460,6 +471,7 @@ int take_from_list(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
             // The element's value, not its ring: the ring is about to read DELETE.
             merge_update_lists(t->dag, s->dag, UNIFY_LAX, 0, 1);
             place_write(t, place_value(place));
+            tell_moved(c->nxtupdptr, t->upd);
         }
         builtin_before_write(s->dag);
         dag_add_value(s->dag, c->nxtupdptr, delete_value(), true);
@@ -740,6 +752,7 @@ int lift_feature(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
     LVNODE* added = nullptr;
     LVNODE** tail = &added;
     int count = 0;
+    std::vector<std::pair<UPDNODE*, UPDNODE*>> moved;
     builtin_before_write(s->dag);
     for (LVNODE* f = val_chain(cv); f; f = f->lvlink) {
         VALNODE* v = dag_seen_value(s->dag, f->updptr);
@@ -757,8 +770,10 @@ int lift_feature(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
                 int found = 0;
                 UPDNODE* x = dag_get_value(s->dag, same->updptr, found);
                 UPDNODE* y = dag_get_value(s->dag, f->updptr, found);
-                if (x && y)
+                if (x && y) {
                     value_share(x, y, v, true);
+                    moved.emplace_back(f->updptr, same->updptr);
+                }
             }
             continue;
         }
@@ -767,6 +782,7 @@ int lift_feature(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
         copy->updptr->valptr = v;
         *tail = copy;
         tail = &copy->lvlink;
+        moved.emplace_back(f->updptr, copy->updptr);
         ++count;
     }
     if (added) {
@@ -781,8 +797,13 @@ int lift_feature(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
             dag_add_value(s->dag, s->upd, nv, true);
         }
     }
+    // The moves first: rebuilding places every node by its position.
+    for (auto [from, to] : moved)
+        tell_moved(from, to);
     if (!keep)
         feature_delete(s, lf);
+    if (transfer_elements_rebuild && !transfer_elements_rebuild())
+        return boolean(result, false);
     return boolean(result, true);
 }
 
@@ -807,6 +828,7 @@ int wrap_value(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
     while (u->flags & UPD_FORWARD)
         u = static_cast<UPDNODE*>(u->valptr);
     u->valptr = wrapped;
+    tell_moved(s->upd, l->updptr);
     return boolean(result, true);
 }
 
@@ -849,16 +871,21 @@ int merge_into(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
     if (!v)
         return boolean(result, false);
     bool ok = false;
+    DAGREF* into = nullptr;
     if (b->kind == RK_FOUND_PLACES) {
         auto* f = reinterpret_cast<FoundPlaces*>(b->value);
         for (int i = 0; f && i < f->count && !ok; ++i)
             if (DAGREF* t = found_place_ref(f->entries[i], f->dag))
-                ok = dag_compare(t, v, 4, 0);
+                if ((ok = dag_compare(t, v, 4, 0)))
+                    into = t;
     } else if (DAGREF* t = arg_structure(b)) {
-        ok = dag_compare(t, v, 4, 0);
+        if ((ok = dag_compare(t, v, 4, 0)))
+            into = t;
     }
-    if (ok && descent_mode == 1 && s->upd)
+    if (ok && descent_mode == 1 && s->upd) {
+        tell_moved(s->upd, into->upd);
         place_write(s, delete_value());
+    }
     return boolean(result, ok);
 }
 

@@ -293,20 +293,50 @@ VALNODE* choose(Call& c, int mode, size_t index, uint16_t& out)
     size_t lo = mode == 1 ? index : 0, hi = mode == 1 ? index : c.table.size() - 1;
     if (option_word & OPT_HBIAS_MODEL)
         return hbias_choose(c, lo, hi, out);
-    std::vector<size_t> offered;
+    // One item per use: a text and its form, or each pair of a text list and a form list.
+    std::vector<std::pair<size_t, VALNODE*>> offered;
     std::vector<std::string> texts;
-    for (size_t e = lo; e <= hi; ++e)
-        if (c.table[e].eligible)
-            if (VALNODE* x = seen(c.owner, c.table[e].chain, L(FL_EXPLAIN))) {
-                offered.push_back(e);
+    auto members = [&](VALNODE* v) {
+        std::vector<VALNODE*> m;
+        for (CLNODE* n = val_list(v); n; n = n->cllink)
+            m.push_back(dag_seen_value(c.owner, n->nxtupdptr));
+        return m;
+    };
+    auto is_string = [](const VALNODE* v) { return v && v->type == VT_STRING; };
+    for (size_t e = lo; e <= hi; ++e) {
+        if (!c.table[e].eligible)
+            continue;
+        VALNODE* x = seen(c.owner, c.table[e].chain, L(FL_EXPLAIN));
+        VALNODE* f = seen(c.owner, c.table[e].chain, L(FL_FORM));
+        if (!x || !f)
+            continue;
+        if (is_string(x) && is_string(f)) {
+            offered.emplace_back(e, f);
+            texts.push_back(text_of(x));
+        } else if (x->type == VT_LIST && f->type == VT_LIST) {
+            std::vector<VALNODE*> xs = members(x), fs = members(f);
+            if (xs.size() == fs.size())
+                for (size_t i = 0; i < xs.size(); ++i)
+                    if (is_string(xs[i]) && is_string(fs[i])) {
+                        offered.emplace_back(e, fs[i]);
+                        texts.push_back(text_of(xs[i]));
+                    }
+        } else if (is_string(x) && f->type == VT_LIST) {
+            std::vector<VALNODE*> fs = members(f);
+            if (fs.size() == 1 && is_string(fs[0])) {
+                offered.emplace_back(e, fs[0]);
                 texts.push_back(text_of(x));
             }
+        }
+    }
     if (!offered.empty() && menu) {
-        int k = menu(texts);
-        if (k < 0 || size_t(k) >= offered.size())
+        int k = menu(text_of(c.source), texts);
+        if (k >= 0 && size_t(k) < offered.size()) {
+            out = uint16_t(offered[size_t(k)].first);
+            return offered[size_t(k)].second;
+        }
+        if (k != kMenuUnasked)
             return nullptr;
-        out = uint16_t(offered[size_t(k)]);
-        return first_form(c, c.table[out]);
     }
     for (size_t e = lo; e <= hi; ++e)
         if (c.table[e].eligible)

@@ -27,9 +27,13 @@ using ThreadDagFn = DHNODE* (*)();
 void word_choice_thread_source_set(ThreadDagFn fn);
 std::vector<symbol_id> word_choice_subjects();
 
-// The interactive menu among alternatives that carry an EXPLAIN text: the chosen index among
-// `texts`, or -1 for none. Without one installed the first eligible alternative is taken.
-using ChoiceMenuFn = int (*)(const std::vector<std::string>& texts);
+// The interactive menu of a word's uses: `word` is the source form, each text an EXPLAIN text of
+// an eligible alternative. The chosen index among `texts`; kMenuLeft when the user left the menu
+// (nothing is chosen); kMenuUnasked when no one can be asked. Without a menu, or unasked, the
+// first eligible alternative with a FORM is taken.
+using ChoiceMenuFn = int (*)(const std::string& word, const std::vector<std::string>& texts);
+constexpr int kMenuLeft = -1;
+constexpr int kMenuUnasked = -2;
 void word_choice_menu_set(ChoiceMenuFn fn);
 
 // Slot 2, and slots 13 and 33 that steer it.

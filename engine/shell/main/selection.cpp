@@ -12,6 +12,7 @@
 #include "engine/grammar/chart/driver.h"
 #include "engine/grammar/chart/tables.h"
 #include "engine/grammar/dag/symbols.h"
+#include "engine/grammar/transfer/wordchoice.h"
 #include "engine/shell/base/conutil.h"
 #include "engine/shell/base/settings.h"
 #include "engine/shell/base/stats.h"
@@ -347,6 +348,14 @@ std::string structure_text(const std::vector<DaughterSpan>& daughters)
     else
         out += std::string("] ") + display_attributes[1] + after;
     return out;
+}
+
+int choose_use_menu(const std::string& word, const std::vector<std::string>& uses)
+{
+    if (!menus_interactive())
+        return kMenuUnasked;
+    int16_t k = select_menu(word.c_str(), uses);
+    return k < 0 ? kMenuLeft : k;
 }
 
 std::string span_text(int first, int last)

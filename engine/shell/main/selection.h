@@ -22,6 +22,9 @@ int16_t choose_structure(std::vector<uint16_t>& candidates);
 // The menu: the chosen item (0-based) or -2. `word` null: the structure menu (attribute
 // sequences take no room); otherwise the uses of a word.
 int16_t select_menu(const char* word, const std::vector<std::string>& items);
+// The uses of a source word for word choice: the chosen use, -1 when the user left the menu,
+// -2 when no one can be asked.
+int choose_use_menu(const std::string& word, const std::vector<std::string>& uses);
 // Whether a menu can ask anyone: a terminal, or the debug terminal's scripted keys.
 bool menus_interactive();
 // Tests: menus ask whatever standard input is; a hook sees the screen before each reply is read.
