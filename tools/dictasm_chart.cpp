@@ -49,29 +49,6 @@ bool name_char(char c)
 
 DagTextNames names_for(const NotationContext& ctx);
 
-// The end of the parenthesised text that starts at `open` (a '('), strings skipped; npos when open.
-size_t closing_paren(std::string_view s, size_t open)
-{
-    int depth = 0;
-    bool quoted = false;
-    for (size_t i = open; i < s.size(); ++i) {
-        char c = s[i];
-        if (quoted) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                quoted = false;
-        } else if (c == '"') {
-            quoted = true;
-        } else if (c == '(') {
-            ++depth;
-        } else if (c == ')' && --depth == 0) {
-            return i;
-        }
-    }
-    return std::string_view::npos;
-}
-
 bool substitute_rules(std::string_view in, const NotationContext& ctx, std::string& out, std::string& err);
 
 // code(BOOL) as a stored expression value, expr(HEX).

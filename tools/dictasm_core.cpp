@@ -295,6 +295,28 @@ bool decode_hex(std::string_view in, std::string& out, std::string& err)
     return true;
 }
 
+size_t closing_paren(std::string_view s, size_t open)
+{
+    int depth = 0;
+    bool quoted = false;
+    for (size_t i = open; i < s.size(); ++i) {
+        char c = s[i];
+        if (quoted) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                quoted = false;
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == '(') {
+            ++depth;
+        } else if (c == ')' && --depth == 0) {
+            return i;
+        }
+    }
+    return std::string_view::npos;
+}
+
 std::string dictasm_dict_path(const std::string& dir, const std::string& name)
 {
     return dir.empty() ? name : (dir.back() == '/' ? dir + name : dir + "/" + name);

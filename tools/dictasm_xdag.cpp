@@ -13,29 +13,6 @@
 namespace
 {
 
-// The end of the parenthesised text that starts at `open` (a '('), strings skipped; npos when open.
-size_t closing(std::string_view s, size_t open)
-{
-    int depth = 0;
-    bool quoted = false;
-    for (size_t i = open; i < s.size(); ++i) {
-        char c = s[i];
-        if (quoted) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                quoted = false;
-        } else if (c == '"') {
-            quoted = true;
-        } else if (c == '(') {
-            ++depth;
-        } else if (c == ')' && --depth == 0) {
-            return i;
-        }
-    }
-    return std::string_view::npos;
-}
-
 bool encode_xdag(std::string_view payload, const NotationContext& ctx, std::string& out, std::string& err)
 {
     DagTextNames names;
@@ -74,7 +51,7 @@ bool encode_xdag(std::string_view payload, const NotationContext& ctx, std::stri
             continue;
         }
         if (payload.substr(i, 5) == "code(") {
-            size_t end = closing(payload, i + 4);
+            size_t end = closing_paren(payload, i + 4);
             if (end == std::string_view::npos)
                 return err = "xdag: code( without its ')'", false;
             std::vector<uint8_t> bytes;

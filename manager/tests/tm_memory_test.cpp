@@ -5,6 +5,7 @@
 #include "manager/api/app.h"
 #include "manager/run/passes.h"
 #include "manager/tests/vyr_fixture.h"
+#include "manager/tests/vyr_systems.h"
 #include "manager/tm/tm_link.h"
 #include "manager/tm/tm_passes.h"
 #include "platform/codepage.h"
@@ -36,14 +37,7 @@ class TMTest : public VyrTest
         fs::create_directories(dir_ + "/work");
         app_.InitInstance(dir_ + "/prog");
         app_.windowOps[5] = 1;
-        SystemRecord e;
-        e.detail = std::make_shared<SystemDetail>();
-        e.detail->location = dir_ + "/sys";
-        e.detail->systemName = "vada";
-        e.letters = "ye";
-        e.pairId = 32u << 16 | 9;
-        e.parms = "1000";
-        app_.AddSystem(std::move(e));
+        app_.AddSystem(VadaSystem(dir_ + "/sys"));
     }
     void TearDown() override
     {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "manager/api/vyrapi.h"
+#include "manager/tests/road_fixture.h"
 #include "manager/tm/tmapi.h"
 #include "platform/codepage.h"
 #include "platform/process.h"
@@ -22,19 +23,6 @@ namespace
 
 const std::string kKnown = "\xDA\xA9\xD8\xAA\xD8\xA7\xD8\xA8 \xDB\x81\xDB\x92.";   // "kitab hai."
 const std::string kUnknown = "\xDB\x81\xDB\x92 \xDA\xA9\xD8\xAA\xD8\xA7\xD8\xA8."; // "hai kitab."
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void WriteFile(const std::string& path, const std::string& data)
-{
-    std::ofstream(path, std::ios::binary) << data;
-}
 
 class TMRoadTest : public ::testing::Test
 {
@@ -55,12 +43,7 @@ class TMRoadTest : public ::testing::Test
         ::setenv("VYR_STANDIN_KEEP", (dir_ + "/engine-input").c_str(), 1);
         plat::registry_reset();
         std::string error;
-        ASSERT_EQ(plat::reg_import_text("[HKCU\\Software\\Kerrova\\VYR\\Systems\\vada]\n\"Location\" = sz:\"" + dir_ +
-                                            "/sys\"\n"
-                                            "[HKCU\\Software\\Kerrova\\VYR\\Systems\\vada\\ye]\n"
-                                            "\"LangNames\" = sz:\"Urdu-English\"\n\"LangDirs\" = sz:\"10\"\n"
-                                            "\"Parms\" = sz:\"1000\"\n",
-                                        &error),
+        ASSERT_EQ(plat::reg_import_text(VadaRegistryText(dir_ + "/sys"), &error),
                   plat::ERROR_SUCCESS)
             << error;
         vyr_ = dlopen(VYR_LIBRARY, RTLD_NOW | RTLD_LOCAL);
@@ -101,23 +84,11 @@ class TMRoadTest : public ::testing::Test
     // Translates `input` (UTF-8); the output, and what the engine was given.
     int Translate(const std::string& input, uint32_t flags, std::string& output, std::string& engineInput)
     {
-        VyrTranslateFileRequest r;
-        std::memset(&r, 0, sizeof r);
-        r.size = VYR_REQUEST_SIZE;
-        r.targetLanguage = 9;
-        r.sourceLanguage = 32;
-        std::string in = dir_ + "/files/in.txt", out = dir_ + "/files/out.txt";
-        WriteFile(in, input);
-        fs::remove(out);
+        VyrTranslateFileRequest r = UrduFileRequest(dir_, input, "utf-8", "utf-8");
         fs::remove(dir_ + "/engine-input");
-        std::strcpy(r.inputPath, in.c_str());
-        std::strcpy(r.outputPath, out.c_str());
-        std::strcpy(r.inputEncoding, "utf-8");
-        std::strcpy(r.outputEncoding, "utf-8");
-        std::memset(r.domainIndexes, 255, sizeof r.domainIndexes);
         r.flags = flags;
         int rc = Vyr<int (*)(void*)>("VyrAPI_TranslateFile2")(&r);
-        output = ReadFile(out);
+        output = ReadFile(r.outputPath);
         engineInput = ReadFile(dir_ + "/engine-input");
         return rc;
     }

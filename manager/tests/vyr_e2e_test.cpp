@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "manager/api/vyrapi.h"
+#include "manager/tests/road_fixture.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 
@@ -16,14 +17,6 @@ namespace fs = std::filesystem;
 
 namespace
 {
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 class EndToEndTest : public ::testing::Test
 {
@@ -42,11 +35,7 @@ class EndToEndTest : public ::testing::Test
         ::unsetenv("MORVEL_MAXWCNT");
         plat::registry_reset();
         std::string error;
-        ASSERT_EQ(plat::reg_import_text("[HKCU\\Software\\Kerrova\\VYR\\Systems\\vada]\n\"Location\" = sz:\"" + dir_ +
-                                            "/UrEn\"\n[HKCU\\Software\\Kerrova\\VYR\\Systems\\vada\\ye]\n"
-                                            "\"LangNames\" = sz:\"Urdu-English\"\n\"LangDirs\" = sz:\"10\"\n"
-                                            "\"Parms\" = sz:\"1000\"\n",
-                                        &error),
+        ASSERT_EQ(plat::reg_import_text(VadaRegistryText(dir_ + "/UrEn"), &error),
                   plat::ERROR_SUCCESS)
             << error;
         lib_ = dlopen(VYR_LIBRARY, RTLD_NOW | RTLD_LOCAL);
@@ -63,20 +52,7 @@ class EndToEndTest : public ::testing::Test
     }
     static VyrTranslateFileRequest Request(const std::string& text)
     {
-        VyrTranslateFileRequest r;
-        std::memset(&r, 0, sizeof r);
-        r.size = VYR_REQUEST_SIZE;
-        r.targetLanguage = 9;
-        r.sourceLanguage = 32;
-        std::string in = dir_ + "/files/in.txt", out = dir_ + "/files/out.txt";
-        std::ofstream(in, std::ios::binary) << text;
-        fs::remove(out);
-        std::strcpy(r.inputPath, in.c_str());
-        std::strcpy(r.outputPath, out.c_str());
-        std::strcpy(r.inputEncoding, "utf-8");
-        std::strcpy(r.outputEncoding, "WINDOWS-1256");
-        std::memset(r.domainIndexes, 255, sizeof r.domainIndexes);
-        return r;
+        return UrduFileRequest(dir_, text, "utf-8", "WINDOWS-1256");
     }
     // morvel run by hand on the same engine input; "" when it wrote no file.
     static std::string Direct(const std::string& mode, const std::string& engineInput, bool* wrote)

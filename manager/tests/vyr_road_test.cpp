@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "manager/api/vyrapi.h"
+#include "manager/tests/road_fixture.h"
 #include "platform/registry.h"
 
 namespace fs = std::filesystem;
@@ -20,19 +21,6 @@ namespace
 
 const std::string kUrduUtf8 = "\xDA\xA9\xD8\xAA\xD8\xA7\xD8\xA8 \xDB\x81\xDB\x92.\n"; // "kitab hai."
 const std::string kUrdu1256 = "\x98\xCA\xC7\xC8 \xC0\xFF.\n";
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void WriteFile(const std::string& path, const std::string& data)
-{
-    std::ofstream(path, std::ios::binary) << data;
-}
 
 class RoadTest : public ::testing::Test
 {
@@ -53,11 +41,7 @@ class RoadTest : public ::testing::Test
         ::unsetenv("MORVEL_MAXWCNT");
         plat::registry_reset();
         std::string error;
-        ASSERT_EQ(plat::reg_import_text("[HKCU\\Software\\Kerrova\\VYR\\Systems\\vada]\n\"Location\" = sz:\"" + dir_ +
-                                            "/sys\"\n"
-                                            "[HKCU\\Software\\Kerrova\\VYR\\Systems\\vada\\ye]\n"
-                                            "\"LangNames\" = sz:\"Urdu-English\"\n\"LangDirs\" = sz:\"10\"\n"
-                                            "\"Parms\" = sz:\"1000\"\n"
+        ASSERT_EQ(plat::reg_import_text(VadaRegistryText(dir_ + "/sys") +
                                             "[HKCU\\Software\\Kerrova\\VYR\\Systems\\vada\\ae]\n"
                                             "\"LangNames\" = sz:\"Arabic-English\"\n\"LangDirs\" = sz:\"10\"\n"
                                             "\"Parms\" = sz:\"1000\"\n"
@@ -95,20 +79,7 @@ class RoadTest : public ::testing::Test
 
     static VyrTranslateFileRequest Request(const std::string& input, const char* ienc, const char* oenc)
     {
-        VyrTranslateFileRequest r;
-        std::memset(&r, 0, sizeof r);
-        r.size = VYR_REQUEST_SIZE;
-        r.targetLanguage = 9;
-        r.sourceLanguage = 32;
-        std::string in = dir_ + "/files/in.txt", out = dir_ + "/files/out.txt";
-        WriteFile(in, input);
-        fs::remove(out);
-        std::strcpy(r.inputPath, in.c_str());
-        std::strcpy(r.outputPath, out.c_str());
-        std::strcpy(r.inputEncoding, ienc);
-        std::strcpy(r.outputEncoding, oenc);
-        std::memset(r.domainIndexes, 255, sizeof r.domainIndexes);
-        return r;
+        return UrduFileRequest(dir_, input, ienc, oenc);
     }
     static std::string Output() { return ReadFile(dir_ + "/files/out.txt"); }
     static bool OutputExists() { return fs::exists(dir_ + "/files/out.txt"); }

@@ -6,6 +6,7 @@
 #include "manager/api/app.h"
 #include "manager/run/run.h"
 #include "manager/tests/vyr_fixture.h"
+#include "manager/tests/vyr_systems.h"
 #include "manager/text/enginecoding.h"
 #include "platform/process.h"
 
@@ -27,14 +28,7 @@ class RunTest : public VyrTest
         for (const char* tool : {"morvel", "mossant", "drevolt"})
             fs::create_symlink(VYR_STAND_IN, dir_ + "/prog/tools/" + tool);
         app_.InitInstance(dir_ + "/prog");
-        SystemRecord e;
-        e.detail = std::make_shared<SystemDetail>();
-        e.detail->location = dir_ + "/sys";
-        e.detail->systemName = "vada";
-        e.letters = "ye";
-        e.pairId = 32u << 16 | 9;
-        e.parms = "1000";
-        app_.AddSystem(std::move(e));
+        app_.AddSystem(VadaSystem(dir_ + "/sys"));
         ::setenv("VYR_STANDIN_LOG", (dir_ + "/argv.log").c_str(), 1);
         ::unsetenv("VYR_STANDIN_SLEEP");
         ::unsetenv("VYR_STANDIN_EXIT");
