@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/codepage.h"
+#include "platform/codepage_bestfit.h"
 #include "tools/dictasm_rows.h"
 
 extern char** environ;
@@ -35,7 +36,7 @@ long words = 0;
 std::string to_engine(const std::string& utf8)
 {
     std::u16string wide = plat::utf8_to_utf16(utf8);
-    arabic_page_fit(wide);
+    plat::apply_best_fit(1256, wide);
     for (char16_t& c : wide)
         c = c == u'\u061F' ? u'?' : c == u'\u060C' ? u',' : c;
     std::string out;

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "platform/codepage.h"
+#include "platform/codepage_bestfit.h"
 
 namespace
 {
@@ -182,16 +183,6 @@ bool fill(const std::string& tmpl, const Row& r, std::string& out, std::string& 
 
 } // namespace
 
-void arabic_page_fit(std::u16string& text)
-{
-    // Letters of Urdu and Farsi that windows-1256 lacks, as writers of that page type them.
-    static const char16_t fits[][2] = {{0x06CC, 0x064A}, {0x06D4, u'.'},   {0x06C0, 0x06C1},
-                                       {0x06C2, 0x06C1}, {0x06C3, 0x0629}, {0x06D3, 0x06D2}};
-    for (char16_t& c : text)
-        for (const auto& f : fits)
-            if (c == f[0])
-                c = f[1];
-}
 
 bool dictasm_expand(const std::string& source, const std::string& base_dir, std::vector<ExpandedLine>& out,
                     std::string& err)
@@ -262,8 +253,7 @@ bool dictasm_to_codepage(unsigned cp, const std::string& text, std::string& out)
     std::u16string wide = plat::utf8_to_utf16(text);
     if (wide.find(u'\uFFFD') != std::u16string::npos)
         return false;
-    if (cp == 1256)
-        arabic_page_fit(wide);
+    plat::apply_best_fit(cp, wide); // letters the page lacks, as its writers type them
     bool used_default = false;
     if (!plat::from_utf16(cp, wide, out, nullptr, &used_default))
         return false;

@@ -29,9 +29,6 @@ struct ExpandedLine {
 bool dictasm_expand(const std::string& source, const std::string& base_dir, std::vector<ExpandedLine>& out,
                     std::string& err);
 
-// Urdu and Farsi letters that windows-1256 lacks become the ones its writers use (ی as ي, ۔ as .).
-void arabic_page_fit(std::u16string& text);
-
-// UTF-8 text to code page cp (e.g. 1256, after the fit above); false when a character has no
-// place in it.
+// UTF-8 text to code page cp, letters the page lacks fitted as its writers type them; false when
+// a character has no place in it.
 bool dictasm_to_codepage(unsigned cp, const std::string& text, std::string& out);

@@ -21,6 +21,7 @@
 #include "manager/text/tagscan.h"
 #include "manager/text/textfile.h"
 #include "platform/codepage.h"
+#include "platform/codepage_bestfit.h"
 
 namespace vyr::dm
 {
@@ -375,14 +376,7 @@ bool Representable(const std::string& s)
 bool DictionaryKey(const std::string& utf8, unsigned cp, const std::string& letters, std::string& out)
 {
     std::u16string wide = plat::utf8_to_utf16(utf8);
-    if (cp == 1256) {
-        static const char16_t fits[][2] = {{0x06CC, 0x064A}, {0x06D4, u'.'},   {0x06C0, 0x06C1},
-                                           {0x06C2, 0x06C1}, {0x06C3, 0x0629}, {0x06D3, 0x06D2}};
-        for (char16_t& c : wide)
-            for (const auto& f : fits)
-                if (c == f[0])
-                    c = f[1];
-    }
+    plat::apply_best_fit(cp, wide);
     std::string narrow;
     bool lossy = false;
     if (!plat::from_utf16(cp, wide, narrow, nullptr, &lossy) || lossy)

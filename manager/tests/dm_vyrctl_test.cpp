@@ -137,3 +137,25 @@ TEST_F(DmVyrctlTest, TheNextTranslationUsesAnImportedWord)
     std::string after = translate();
     EXPECT_NE(after.find("inkpot"), std::string::npos) << after;
 }
+
+// User text typed with the Urdu letters windows-1256 lacks (ی, ۔) translates with the pair's own
+// dictionary, which has them as the page's writers type them.
+TEST_F(DmVyrctlTest, UrduTextWithLettersThePageLacksTranslates)
+{
+    fs::remove_all(prog_ + "/UrEn");
+    fs::copy(YE_PAIR_DIR, prog_ + "/UrEn", fs::copy_options::recursive);
+    fs::copy_file(MORVEL, prog_ + "/tools/morvel");
+    std::string in = Write("urdu.txt", "علی ایک چھوٹے گاؤں میں رہتا تھا۔\nاس کا گھر دریا کے قریب تھا۔\n");
+    plat::Process p;
+    plat::ProcessOptions opt;
+    opt.stdout_path = dir_ + "/translate.log";
+    ASSERT_EQ(p.start({VYRCTL, "--lib", prog_ + "/libVyr.so", "translate", "--pair", "ur-en", "--in", in, "--ienc",
+                       "utf-8", "--oenc", "utf-8", "--out", dir_ + "/out.txt"},
+                      opt),
+              0);
+    p.wait(plat::kWaitInfinite);
+    EXPECT_EQ(p.exit_code(), 0) << Read(dir_ + "/translate.log");
+    std::string out = Read(dir_ + "/out.txt");
+    EXPECT_NE(out.find("Ali lived in a small village."), std::string::npos) << out;
+    EXPECT_NE(out.find("His house was near the river."), std::string::npos) << out;
+}

@@ -158,6 +158,33 @@ TEST_F(StreamConverterTest, ArabicInputForTheEngine)
     }
 }
 
+// Urdu letters windows-1256 lacks reach the engine as the dictionaries have them (ی as ي, ۔ as
+// a period), whatever the block boundaries and even as the text's last character.
+TEST_F(StreamConverterTest, UrduLettersThePageLacksAreFitted)
+{
+    const std::string want = Cp1256("\u064Aہ کتاب ہے. وہ ي\u06C1.");
+    const std::string utf8 = "یہ کتاب ہے۔ وہ یۂ۔";
+    std::u16string wide = u"\uFEFFیہ کتاب ہے۔ وہ یۂ۔";
+    const std::string utf16(reinterpret_cast<const char*>(wide.data()), wide.size() * 2);
+    struct Case {
+        const char* source;
+        const std::string& input;
+    } cases[] = {{"utf-8", utf8}, {"utf-16le", utf16}};
+    for (const Case& k : cases)
+        for (size_t block : {size_t(1), size_t(3), size_t(4096)}) {
+            CTStreamConverter c;
+            c.flags = CTStreamConverter::ConvWrite | CTStreamConverter::ConvSentences;
+            c.pairId = Pair(41, 9);
+            ASSERT_TRUE(c.Open("WINDOWS-1256", k.source));
+            EXPECT_EQ(Hex(WriteThrough(c, k.input, block)), Hex(want)) << k.source << " " << block;
+        }
+    // A page without stand-ins keeps its old behaviour: the character's bytes go through as they are.
+    CTStreamConverter c;
+    c.flags = CTStreamConverter::ConvWrite;
+    ASSERT_TRUE(c.Open("windows-1252", "utf-8"));
+    EXPECT_EQ(Hex(WriteThrough(c, "\u06CC bcdef", 4096)), Hex("\xDB\x8C bcdef"));
+}
+
 TEST_F(StreamConverterTest, FirstBlockCountsTheMarkAsConsumed)
 {
     CTStreamConverter c;

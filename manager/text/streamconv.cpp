@@ -5,6 +5,8 @@
 
 #include "base/util/tokenizer.h"
 #include "manager/text/charset.h"
+#include "platform/codepage.h"
+#include "platform/codepage_bestfit.h"
 
 namespace kvtext
 {
@@ -159,8 +161,45 @@ bool RomanizeText(std::basic_string<U>& text, TextRomanizer& rom, int language, 
 // not cleared again for every block. Bytes iconv cannot convert go through unchanged (unitBytes at
 // a time) while more than keepTail bytes are left; the unconverted rest stays in the input.
 // Returns the bytes left; len becomes the end of the output.
+struct FitStep {
+    iconv_t decode, encode;
+    unsigned page;
+};
+
+// The character at in, which the target page lacks, written as its stand-in; false when it has
+// none (or is cut off), and nothing is consumed.
+bool FitOne(const FitStep& fit, const char*& in, size_t& inLeft, char*& op, size_t& opLeft)
+{
+    char32_t u = 0;
+    char* ip = const_cast<char*>(in);
+    size_t il = inLeft;
+    char* up = reinterpret_cast<char*>(&u);
+    size_t ul = sizeof u;
+    iconv(fit.decode, nullptr, nullptr, nullptr, nullptr);
+    // Room for one character only: iconv stops after it.
+    if (iconv(fit.decode, &ip, &il, &up, &ul) == size_t(-1) && errno != E2BIG)
+        return false;
+    if (ul != 0 || u > 0xFFFF)
+        return false;
+    char32_t f = plat::best_fit(fit.page, char16_t(u));
+    if (f == u)
+        return false;
+    char* fp = reinterpret_cast<char*>(&f);
+    size_t fl = sizeof f;
+    char* o = op;
+    size_t ol = opLeft;
+    iconv(fit.encode, nullptr, nullptr, nullptr, nullptr);
+    if (iconv(fit.encode, &fp, &fl, &o, &ol) == size_t(-1) || fl != 0)
+        return false;
+    in = ip;
+    inLeft = il;
+    op = o;
+    opLeft = ol;
+    return true;
+}
+
 size_t IconvInto(iconv_t cd, const char* in, size_t inLeft, std::string& out, size_t& len, size_t unitBytes,
-                 size_t keepTail, bool widenBadByte)
+                 size_t keepTail, bool widenBadByte, const FitStep* fit = nullptr)
 {
     // Four bytes out per byte in covers every conversion into UTF-8, UTF-16 or UCS-4.
     if (out.size() < len + inLeft * 4 + 16)
@@ -183,10 +222,14 @@ size_t IconvInto(iconv_t cd, const char* in, size_t inLeft, std::string& out, si
             grow(out.size() + 64); // only a full output buffer: never taken for a bad byte
             continue;
         }
-        if (errno == EINVAL || inLeft <= keepTail)
-            break;
-        if (opLeft < unitBytes + 1)
+        const int err = errno;
+        if (opLeft < unitBytes + 16)
             grow(64);
+        // A whole character the page lacks, even the last one: its stand-in needs no more input.
+        if (fit && err == EILSEQ && FitOne(*fit, in, inLeft, op, opLeft))
+            continue;
+        if (err == EINVAL || inLeft <= keepTail)
+            break;
         size_t n = unitBytes < inLeft ? unitBytes : inLeft;
         std::memcpy(op, in, n);
         op += n;
@@ -208,18 +251,24 @@ CTStreamConverter::CTStreamConverter() : sentences_(8192, false) {}
 
 CTStreamConverter::~CTStreamConverter()
 {
-    if (handle_ != (iconv_t)-1)
-        iconv_close(handle_);
+    CloseHandles();
     if (lexicon_)
         lexicon_->Close();
 }
 
+void CTStreamConverter::CloseHandles()
+{
+    for (iconv_t* h : {&handle_, &fitDecode_, &fitEncode_})
+        if (*h != (iconv_t)-1) {
+            iconv_close(*h);
+            *h = (iconv_t)-1;
+        }
+    fitPage_ = 0;
+}
+
 bool CTStreamConverter::Open(const char* target, const char* source)
 {
-    if (handle_ != (iconv_t)-1) {
-        iconv_close(handle_);
-        handle_ = (iconv_t)-1;
-    }
+    CloseHandles();
     if (!target)
         target = "";
     if (!source)
@@ -235,7 +284,18 @@ bool CTStreamConverter::Open(const char* target, const char* source)
     if (EqualsNoCase(target, source))
         return true;
     handle_ = OpenIconv(target, source);
-    return handle_ != (iconv_t)-1;
+    if (handle_ == (iconv_t)-1)
+        return false;
+    // Text going into a page that lacks some letters gets them as the page's writers type them,
+    // so it meets the dictionaries written the same way.
+    const unsigned page = WindowsCodePageFromCharset(target);
+    if (page && !plat::best_fit_rows(page).empty()) {
+        fitDecode_ = OpenIconv("UTF-32LE", source);
+        fitEncode_ = OpenIconv(target, "UTF-32LE");
+        if (fitDecode_ != (iconv_t)-1 && fitEncode_ != (iconv_t)-1)
+            fitPage_ = page;
+    }
+    return true;
 }
 
 int CTStreamConverter::EditStreamCallback(uintptr_t cookie, unsigned char* buffer, long count, long* done)
@@ -309,7 +369,8 @@ void CTStreamConverter::WriteBlock(const unsigned char* block, long n, long* don
     std::memcpy(data_.data(), carry_.data(), len);
     carry_.clear();
     if (handle_ != (iconv_t)-1) {
-        unconsumed = IconvInto(handle_, in, inLeft, data_, len, 1, 4, wide_);
+        const FitStep fit{fitDecode_, fitEncode_, fitPage_};
+        unconsumed = IconvInto(handle_, in, inLeft, data_, len, 1, 4, wide_, fitPage_ ? &fit : nullptr);
     } else {
         std::memcpy(data_.data() + len, in, inLeft);
         len += inLeft;

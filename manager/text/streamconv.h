@@ -75,6 +75,11 @@ class CTStreamConverter
 
     char charsetName_[64] = {};
     iconv_t handle_ = (iconv_t)-1;
+    // Characters the target page lacks but has a stand-in for: decoded one at a time, fitted,
+    // encoded again (both -1 when the target page has no stand-ins).
+    iconv_t fitDecode_ = (iconv_t)-1, fitEncode_ = (iconv_t)-1;
+    unsigned fitPage_ = 0;
+    void CloseHandles();
     bool wide_ = false;
     CTSentenceBuffer sentences_;
     std::unique_ptr<TextLexicon> lexicon_;

@@ -1,4 +1,5 @@
 #include "platform/codepage.h"
+#include "platform/codepage_bestfit.h"
 #include "platform/sync.h"
 
 #include <gtest/gtest.h>
@@ -200,3 +201,48 @@ TEST(CodePage, ConcurrentMultiByteConversionsAgree)
 }
 
 } // namespace
+
+// Every stand-in must be a character the page really holds, and no row may fit a character the
+// page already holds (that would rewrite good text).
+TEST(CodePageBestFit, RowsFit1256Only)
+{
+    auto rows = plat::best_fit_rows(1256);
+    ASSERT_FALSE(rows.empty());
+    for (const plat::BestFitRow& r : rows) {
+        bool lossy = false;
+        std::string out;
+        ASSERT_TRUE(plat::from_utf16(1256, std::u16string(1, r.to), out, nullptr, &lossy));
+        EXPECT_FALSE(lossy) << std::hex << unsigned(r.to);
+        plat::from_utf16(1256, std::u16string(1, r.from), out, nullptr, &lossy);
+        EXPECT_TRUE(lossy) << std::hex << unsigned(r.from);
+    }
+    EXPECT_TRUE(plat::best_fit_rows(1252).empty());
+    EXPECT_TRUE(plat::best_fit_rows(65001).empty());
+}
+
+TEST(CodePageBestFit, UrduTextEncodesAsDictionariesType)
+{
+    struct Case {
+        unsigned cp;
+        std::u16string in;
+        std::string bytes;
+    } cases[] = {
+        {1256, u"\u06CC", "\xED"},                   // ی -> ي
+        {1256, u"\u06D4", "."},                      // ۔
+        {1256, u"\u06C0\u06C2", "\xC0\xC0"},         // ۀ ۂ -> ہ
+        {1256, u"\u06C3\u06D3", "\xC9\xFF"},         // ۃ -> ة, ۓ -> ے
+        {1256, u"\u06F1\u0669", "19"},               // Eastern digits
+        {1256, u"\u06CC\u061F\u060C", "\xED\xBF\xA1"}, // ؟ and ، are the page's own
+        {1252, u"\u06CC", "?"},                      // no table: left to the default character
+    };
+    for (const Case& c : cases) {
+        std::u16string t = c.in;
+        plat::apply_best_fit(c.cp, t);
+        EXPECT_EQ(plat::from_utf16(c.cp, t), c.bytes) << c.cp;
+    }
+    std::u32string wide = U"\u06CC\U0001F600x";
+    EXPECT_TRUE(plat::apply_best_fit(1256, wide));
+    EXPECT_EQ(wide, U"\u064A\U0001F600x");
+    std::u16string plain = u"\u0627\u0628";
+    EXPECT_FALSE(plat::apply_best_fit(1256, plain));
+}

@@ -14,6 +14,7 @@
 
 #include "base/testsupport/testsupport.h"
 #include "platform/codepage.h"
+#include "platform/codepage_bestfit.h"
 #include "tools/dictasm_rows.h"
 
 namespace
@@ -55,7 +56,7 @@ std::vector<std::string> lines_of(const std::string& text)
 std::string to_engine(const std::string& utf8)
 {
     std::u16string wide = plat::utf8_to_utf16(utf8);
-    arabic_page_fit(wide);
+    plat::apply_best_fit(1256, wide);
     for (char16_t& c : wide)
         c = c == u'\u061F' ? u'?' : c == u'\u060C' ? u',' : c;
     std::string out;
