@@ -107,15 +107,17 @@ bool decode_value_code(Cursor& c, bool inline_ok, ValueNode*& out)
         c.p += n;
         vn->value = reinterpret_cast<uintptr_t>(s);
     } else {
-        // A stored value: decoded into the one label (id 0) of a DAG of its own.
+        // A stored value: decoded into the one label (id 0) of a DAG of its own. Its nodes, head
+        // included, are the expression's own, not a rule's changes: a value decoded while a rule
+        // body writes must not be renumbered when the body's changes are folded, or the next run
+        // of the body no longer sees it.
+        bool recording = update_record_heads;
+        update_record_heads = false;
         DHNODE* dag = dhnode_new(0);
         LVNODE* holder = dag_alloc_lvnode(false);
         dag->headlvn = holder;
         DagTags tags;
         const uint8_t* pos = start;
-        // The nodes of a decoded value are the expression's own, not a rule's changes.
-        bool recording = update_record_heads;
-        update_record_heads = false;
         uint16_t r = decode_value(dag, holder, tags, pos, c.end);
         update_record_heads = recording;
         if (r != 1 || !holder->updptr)
