@@ -68,9 +68,8 @@ echo "-- with the Urdu-English system's source language as the hint (LANGID 32),
 "$build/tools/langid-guess" --install "$build" --hint 32 "$top/data/demo/urdu.txt" "$work/urdu-1256.txt"
 
 echo
-echo "== the translation road: vyrctl translate on the installed system (the engine does not translate yet;"
-echo "   the demo dictionary stands in for the Urdu-English data, so the result is what morvel writes)"
-printf '\xda\xa9\xd8\xaa\xd8\xa7\xd8\xa8 \xdb\x81\xdb\x92.\n' > "$work/story.txt"
+echo "== the translation road: vyrctl translate on the installed system (UTF-8 Urdu in, UTF-8 English out)"
+head -n 3 "$top/data/ye/demo/story.ur" > "$work/story.txt"
 set +e
 (cd "$work/install" && ./vyrctl translate --pair ur-en --in "$work/story.txt" --ienc utf-8 --oenc utf-8 --out "$work/out.txt")
 echo "vyrctl exit code: $?"
