@@ -19,38 +19,6 @@
 namespace
 {
 
-// Gives a top-level label a new value, or adds it at the front of the top chain.
-void set_top_value(DHNODE* dag, symbol_id label, VALNODE* v)
-{
-    if (!dag || !label)
-        return;
-    update_bump(1);
-    dag_touch(dag);
-    if (LVNODE* l = lv_find(dag->headlvn, label)) {
-        dag_add_value(dag, l->updptr, v, true);
-        return;
-    }
-    LVNODE* l = dag_alloc_lvnode(true);
-    l->label = label;
-    l->updptr->valptr = v;
-    l->lvlink = dag->headlvn;
-    dag->headlvn = l;
-}
-
-VALNODE* string_value(const char* text)
-{
-    size_t n = std::min<size_t>(std::strlen(text), 0x7FFF);
-    VALNODE* v = valnode_make(VT_STRING, int16_t(n), 0);
-    if (n <= 4) {
-        std::memcpy(&v->word, text, n);
-    } else {
-        void* p = dag_alloc_bytes(n);
-        std::memcpy(p, text, n);
-        val_set_ptr(v, p);
-    }
-    return v;
-}
-
 bool morph_label(symbol_id label)
 {
     return label && (label == fixed_label(FL_MRULES) || label == fixed_label(FL_SMRULES));
@@ -67,7 +35,8 @@ const rule_element* start_element(const rule_descriptor* r, bool from_head)
 // Calls fn(level, category, rule id) for every id under label.level.category (no label: level.category).
 template <class Fn> void for_each_listed(DHNODE* dag, symbol_id label, int level, Fn fn)
 {
-    VALNODE* lv = label ? dag_path_value(dag, {label, symbol_id(level)}) : dag_path_value(dag, {symbol_id(level)});
+    VALNODE* lv =
+        label ? dag_path_value(dag, {label, symbol_id(level)}) : dag_path_value(dag, {symbol_id(level)});
     if (!lv || lv->type != VT_DAG)
         return;
     for (LVNODE* c = val_chain(lv); c; c = c->lvlink) {
@@ -119,8 +88,8 @@ uint16_t seed_senses(DICTREC* entry, int from, int to, const char* text, bool fo
 
 void reading_mark(DHNODE* reading, const DICTREC* entry, symbol_id sense)
 {
-    set_top_value(reading, fixed_label(FL_TFORM), valnode_make(VT_ATOM, 1, entry->rid));
-    set_top_value(reading, fixed_label(FL_SENSE), valnode_make(VT_ATOM, 1, sense));
+    dag_set_top(reading, fixed_label(FL_TFORM), valnode_make(VT_ATOM, 1, entry->rid));
+    dag_set_top(reading, fixed_label(FL_SENSE), valnode_make(VT_ATOM, 1, sense));
 }
 
 symbol_id edge_category(DHNODE* dag)
@@ -133,7 +102,8 @@ void set_form_text(DHNODE* reading, const char* text)
 {
     if (!text || !*text)
         return;
-    set_top_value(reading, fixed_label(generation_mode ? FL_FORM : FL_ACTFORM), string_value(text));
+    dag_set_top(reading, fixed_label(generation_mode ? FL_FORM : FL_ACTFORM),
+                string_valnode(text, std::strlen(text)));
 }
 
 uint16_t lexical_seed(DICTREC* entry, int from, int to, const char* text)
@@ -162,9 +132,10 @@ uint16_t lexical_edge(int from, int to, const char* text, DHNODE* reading)
     }
     if (has_mrules && !morph_result) {
         VALNODE* ch = dag_path_value(reading, {fixed_label(FL_CHESHIRE)});
-        std::string name = ch && ch->type == VT_STRING
-                               ? std::string(reinterpret_cast<const char*>(val_string(ch)), size_t(ch->length))
-                               : std::string(symbol_name(cat) ? symbol_name(cat) : "");
+        std::string name =
+            ch && ch->type == VT_STRING
+                ? std::string(reinterpret_cast<const char*>(val_string(ch)), size_t(ch->length))
+                : std::string(symbol_name(cat) ? symbol_name(cat) : "");
         vocab_note(text ? text : "", from - 1, name.c_str());
     }
     return e;

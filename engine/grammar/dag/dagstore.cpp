@@ -1,5 +1,8 @@
 #include "engine/grammar/dag/dagstore.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "engine/grammar/dag/dagenv.h"
 #include "engine/grammar/dag/goodulst.h"
 #include "engine/grammar/dag/symbols.h"
@@ -351,4 +354,35 @@ void dag_store_sentence_reset()
     OPT_VALUE = nullptr;
     dag_trial = dag_changed = false;
     update_record_versions = update_record_heads = false;
+}
+
+VALNODE* string_valnode(const char* text, size_t n)
+{
+    n = std::min<size_t>(n, 0x7FFF);
+    VALNODE* v = valnode_make(VT_STRING, int16_t(n), 0);
+    if (n <= 4) {
+        std::memcpy(&v->word, text, n);
+    } else {
+        void* p = dag_alloc_bytes(n);
+        std::memcpy(p, text, n);
+        val_set_ptr(v, p);
+    }
+    return v;
+}
+
+void dag_set_top(DHNODE* dag, symbol_id label, VALNODE* v)
+{
+    if (!dag || !label)
+        return;
+    update_bump(1);
+    dag_touch(dag);
+    if (LVNODE* l = lv_find(dag->headlvn, label)) {
+        dag_add_value(dag, l->updptr, v, true);
+        return;
+    }
+    LVNODE* l = dag_alloc_lvnode(true);
+    l->label = label;
+    l->updptr->valptr = v;
+    l->lvlink = dag->headlvn;
+    dag->headlvn = l;
 }

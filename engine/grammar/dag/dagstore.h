@@ -146,6 +146,8 @@ void* dag_alloc_bytes(size_t n); // raw arena bytes for strings, atom arrays and
 
 VALNODE* valnode_make(uint16_t type, int16_t length, uint64_t word);
 VALNODE* opt_value(); // OPT_VALUE, made now if the sentence has none
+// A string value of the sentence's arena (at most 0x7FFF bytes are kept).
+VALNODE* string_valnode(const char* text, size_t n);
 
 // ---- store operations ------------------------------------------------------------------------
 UPDNODE* ring_anchor(UPDNODE* node);
@@ -158,6 +160,8 @@ LVNODE* lvnode_new(symbol_id label, symbol_id atom);
 DHNODE* dag_new_with_label(symbol_id label, symbol_id atom);
 int dag_add_label(DHNODE* dag, symbol_id label, symbol_id atom, int raise);
 LVNODE* lv_find(LVNODE* chain, symbol_id label);
+// Gives a top-level label a new value, or adds it at the front of the top chain.
+void dag_set_top(DHNODE* dag, symbol_id label, VALNODE* v);
 bool value_equal(const VALNODE* a, const VALNODE* b);
 // The value `dag` sees in a ring, or null.
 VALNODE* dag_seen_value(DHNODE* dag, UPDNODE* ring);

@@ -24,7 +24,7 @@ struct FunctionWord {
     DHNODE* dag;          // its entry, whose FS the element's condition sees
 };
 std::map<symbol_id, std::vector<FunctionWord>> fw_lists; // per sentence
-int search_budget = FORM_SEARCH_BUDGET;                   // function words left to the current rule
+int search_budget = FORM_SEARCH_BUDGET;                  // function words left to the current rule
 
 void forget_sentence()
 {
@@ -134,7 +134,8 @@ bool try_nodes(const std::vector<FunctionWord>& nodes, const rule_element* el, u
 bool start_text(int k, std::string& out)
 {
     auto* sarp = static_cast<DHNODE*>(Sarpdag);
-    for (symbol_id label : {fixed_label(FL_ALTFORM), fixed_label(FL_PIVOT), fixed_label(FL_FORM), label_id("CFORM")}) {
+    for (symbol_id label :
+         {fixed_label(FL_ALTFORM), fixed_label(FL_PIVOT), fixed_label(FL_FORM), label_id("CFORM")}) {
         VALNODE* v = nullptr;
         if (label && dag_label_value(sarp, sarpdag_elements[k]->key, label, &v) == VT_STRING) {
             out = string_of(v);
@@ -163,15 +164,7 @@ void set_sarpform(DAGREF* ref, const char* text)
         return;
     update_bump(1);
     dag_touch(dag);
-    size_t n = std::min<size_t>(std::strlen(text), 0x7FFF);
-    VALNODE* v = valnode_make(VT_STRING, int16_t(n), 0);
-    if (n <= 4) {
-        std::memcpy(&v->word, text, n);
-    } else {
-        void* p = dag_alloc_bytes(n);
-        std::memcpy(p, text, n);
-        val_set_ptr(v, p);
-    }
+    VALNODE* v = string_valnode(text, std::strlen(text));
     symbol_id label = fixed_label(FL_SARPFORM);
     LVNODE* last = nullptr;
     for (LVNODE* l = chain; l; l = l->lvlink) {
@@ -203,13 +196,14 @@ bool form_search(uint16_t f, const rule_descriptor* rule, uint16_t s, int k, DAG
             const rule_element* el = rule_element_at(rule, i);
             uint32_t mode = element_mode(el);
             if (mode <= 1) {
-                if (try_nodes(function_word_list(element_category(el)), el, f, rule, t, k, ctx, result, depth))
+                if (try_nodes(function_word_list(element_category(el)), el, f, rule, t, k, ctx, result,
+                              depth))
                     return true;
                 continue;
             }
             for (DagLink* c = sarpdag_elements[k]->children; c; c = c->next)
-                if (c->label == mode &&
-                    try_nodes(function_word_list(element_category(el)), el, f, rule, t, c->index, ctx, result, depth))
+                if (c->label == mode && try_nodes(function_word_list(element_category(el)), el, f, rule, t,
+                                                  c->index, ctx, result, depth))
                     return true;
         }
     }
@@ -296,7 +290,8 @@ int generation_surface_forms()
         LVNODE* fs = lv_find(reading->headlvn, sym_FS());
         LVNODE* sub = fs ? dag_subdag(reading, fs->updptr) : nullptr;
         if (sub)
-            dag_unify_chains(sarp, reading, ref->upd, fs->updptr, sarpdag_elements[k]->key, sub, 1, UNIFY_LAX, 0);
+            dag_unify_chains(sarp, reading, ref->upd, fs->updptr, sarpdag_elements[k]->key, sub, 1, UNIFY_LAX,
+                             0);
     }
     for (int k = 2; k <= sarpdag_element_count; ++k)
         if (DHNODE* reading = element_reading(k))

@@ -24,24 +24,6 @@ void forget_readings()
     readings.clear();
 }
 
-// Gives a top-level label of a reading a new value, or adds it in front.
-void set_top(DHNODE* dag, symbol_id label, VALNODE* v)
-{
-    if (!dag || !label)
-        return;
-    update_bump(1);
-    dag_touch(dag);
-    if (LVNODE* l = lv_find(dag->headlvn, label)) {
-        dag_add_value(dag, l->updptr, v, true);
-        return;
-    }
-    LVNODE* l = dag_alloc_lvnode(true);
-    l->label = label;
-    l->updptr->valptr = v;
-    l->lvlink = dag->headlvn;
-    dag->headlvn = l;
-}
-
 // The readings of one entry for element p, in sense order, until one fits: 1 when one was kept.
 int seed_entry(DICTREC* entry, int p, const char* text)
 {
@@ -53,8 +35,8 @@ int seed_entry(DICTREC* entry, int p, const char* text)
         if (!reading)
             return 0;
         ++lexical_readings;
-        set_top(reading, fixed_label(FL_TFORM), valnode_make(VT_ATOM, 1, entry->rid));
-        set_top(reading, fixed_label(FL_SENSE), valnode_make(VT_ATOM, 1, key));
+        dag_set_top(reading, fixed_label(FL_TFORM), valnode_make(VT_ATOM, 1, entry->rid));
+        dag_set_top(reading, fixed_label(FL_SENSE), valnode_make(VT_ATOM, 1, key));
         set_form_text(reading, text);
         if (gen_fs_check(p, reading)) {
             readings[size_t(p)] = reading;

@@ -132,15 +132,7 @@ std::vector<symbol_id> labels_of(ArgNode* a)
 
 VALNODE* string_value(const std::string& s)
 {
-    VALNODE* v = valnode_make(VT_STRING, int16_t(s.size()), 0);
-    if (s.size() <= 4) {
-        std::memcpy(&v->word, s.data(), s.size());
-    } else {
-        void* p = dag_alloc_bytes(s.size());
-        std::memcpy(p, s.data(), s.size());
-        val_set_ptr(v, p);
-    }
-    return v;
+    return string_valnode(s.data(), s.size());
 }
 
 std::string string_of(const VALNODE* v)
@@ -408,11 +400,21 @@ int list_test(uintptr_t* result, FunctionCall* call, int kind)
         bool ok = false;
         if (p) {
             switch (kind) {
-            case 0: ok = keep ? dag_compare(p, v, 4, 0) : trial_compare(p, v, 4); break;
-            case 1: ok = keep ? dag_compare(p, v, 5, 0) : trial_compare(p, v, 5); break;
-            case 2: ok = trial_compare(p, v, 4); break;
-            case 3: ok = trial_compare(p, v, 6); break;
-            case 4: ok = trial_compare(p, v, 7); break;
+            case 0:
+                ok = keep ? dag_compare(p, v, 4, 0) : trial_compare(p, v, 4);
+                break;
+            case 1:
+                ok = keep ? dag_compare(p, v, 5, 0) : trial_compare(p, v, 5);
+                break;
+            case 2:
+                ok = trial_compare(p, v, 4);
+                break;
+            case 3:
+                ok = trial_compare(p, v, 6);
+                break;
+            case 4:
+                ok = trial_compare(p, v, 7);
+                break;
             }
         }
         if (!ok) {
@@ -424,12 +426,30 @@ int list_test(uintptr_t* result, FunctionCall* call, int kind)
     return boolean(result, true);
 }
 
-int list_unify(uintptr_t* r, FunctionCall* c, DAGREF*, DAGREF*) { return list_test(r, c, 0); }
-int list_unify_lax(uintptr_t* r, FunctionCall* c, DAGREF*, DAGREF*) { return list_test(r, c, 1); }
-int list_unify_test(uintptr_t* r, FunctionCall* c, DAGREF*, DAGREF*) { return list_test(r, c, 2); }
-int list_all_identical(uintptr_t* r, FunctionCall* c, DAGREF*, DAGREF*) { return list_test(r, c, 3); }
-int list_all_subsumed(uintptr_t* r, FunctionCall* c, DAGREF*, DAGREF*) { return list_test(r, c, 4); }
-int list_all_have(uintptr_t* r, FunctionCall* c, DAGREF*, DAGREF*) { return list_test(r, c, 5); }
+int list_unify(uintptr_t* r, FunctionCall* c, DAGREF*, DAGREF*)
+{
+    return list_test(r, c, 0);
+}
+int list_unify_lax(uintptr_t* r, FunctionCall* c, DAGREF*, DAGREF*)
+{
+    return list_test(r, c, 1);
+}
+int list_unify_test(uintptr_t* r, FunctionCall* c, DAGREF*, DAGREF*)
+{
+    return list_test(r, c, 2);
+}
+int list_all_identical(uintptr_t* r, FunctionCall* c, DAGREF*, DAGREF*)
+{
+    return list_test(r, c, 3);
+}
+int list_all_subsumed(uintptr_t* r, FunctionCall* c, DAGREF*, DAGREF*)
+{
+    return list_test(r, c, 4);
+}
+int list_all_have(uintptr_t* r, FunctionCall* c, DAGREF*, DAGREF*)
+{
+    return list_test(r, c, 5);
+}
 
 // The first element of S's list that the pattern subsumes, with its list node.
 CLNODE* first_subsumed(DAGREF* s, ArgNode* pattern, DAGREF*& place)
@@ -588,7 +608,8 @@ int remove_atoms(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
     if (kept.size() == atoms_of(sv).size())
         return boolean(result, true);
     if (descent_mode == 1)
-        place_write(s, sv->type == VT_UNION_SET ? make_set(kept, VT_UNION_SET, true) : make_set(kept, VT_ISECT_SET));
+        place_write(s, sv->type == VT_UNION_SET ? make_set(kept, VT_UNION_SET, true)
+                                                : make_set(kept, VT_ISECT_SET));
     return boolean(result, true);
 }
 
@@ -615,7 +636,8 @@ int map_atoms(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
                 break;
             }
     if (changed && descent_mode == 1)
-        place_write(s, sv->type == VT_ATOM ? valnode_make(VT_ATOM, 1, atoms[0]) : make_set(atoms, sv->type, true));
+        place_write(s, sv->type == VT_ATOM ? valnode_make(VT_ATOM, 1, atoms[0])
+                                           : make_set(atoms, sv->type, true));
     return boolean(result, true);
 }
 
@@ -633,10 +655,14 @@ int string_length_is(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
     long n = long(arg_symbol(na)), len = sv->length;
     bool longer = std::strlen(op) > 1;
     switch (op[0]) {
-    case '<': return boolean(result, longer ? len <= n : len < n);
-    case '=': return boolean(result, len == n);
-    case '>': return boolean(result, longer ? len >= n : len > n);
-    default: return boolean(result, false);
+    case '<':
+        return boolean(result, longer ? len <= n : len < n);
+    case '=':
+        return boolean(result, len == n);
+    case '>':
+        return boolean(result, longer ? len >= n : len > n);
+    default:
+        return boolean(result, false);
     }
 }
 
@@ -676,8 +702,14 @@ int begins_or_ends(uintptr_t* result, FunctionCall* call, bool at_end)
     return boolean(result, false);
 }
 
-int begins_with(uintptr_t* r, FunctionCall* c, DAGREF*, DAGREF*) { return begins_or_ends(r, c, false); }
-int ends_with(uintptr_t* r, FunctionCall* c, DAGREF*, DAGREF*) { return begins_or_ends(r, c, true); }
+int begins_with(uintptr_t* r, FunctionCall* c, DAGREF*, DAGREF*)
+{
+    return begins_or_ends(r, c, false);
+}
+int ends_with(uintptr_t* r, FunctionCall* c, DAGREF*, DAGREF*)
+{
+    return begins_or_ends(r, c, true);
+}
 
 int concat_strings(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
@@ -703,7 +735,8 @@ int wide_digits(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
     DAGREF* s = arg_structure(GetArg(1, call));
     VALNODE* sv = place_value(s);
-    if (!(target_letter == 'j' || target_letter == 'c' || target_letter == 'k') || !sv || sv->type != VT_STRING)
+    if (!(target_letter == 'j' || target_letter == 'c' || target_letter == 'k') || !sv ||
+        sv->type != VT_STRING)
         return boolean(result, false);
     uint8_t lead = target_letter == 'k' ? 0xA3 : 0xA2, zero = target_letter == 'k' ? 0xB0 : 0xAF;
     std::string wide;
@@ -792,7 +825,8 @@ int lift_feature(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
         } else {
             VALNODE* old = place_value(s);
             *tail = old && old->type == VT_DAG ? val_chain(old) : nullptr;
-            VALNODE* nv = valnode_make(VT_DAG, int16_t(count + (old && old->type == VT_DAG ? old->length : 0)), 0);
+            VALNODE* nv =
+                valnode_make(VT_DAG, int16_t(count + (old && old->type == VT_DAG ? old->length : 0)), 0);
             val_set_ptr(nv, added);
             dag_add_value(s->dag, s->upd, nv, true);
         }
