@@ -18,8 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/codepage.h"
-#include "platform/codepage_bestfit.h"
+#include "data/ye/engine_text.h"
 #include "tools/dictasm_rows.h"
 
 extern char** environ;
@@ -32,17 +31,7 @@ std::string dir;
 std::string text;
 long words = 0;
 
-// The engine's text: code page 1256 as the pair's writers type it, ASCII question mark and comma.
-std::string to_engine(const std::string& utf8)
-{
-    std::u16string wide = plat::utf8_to_utf16(utf8);
-    plat::apply_best_fit(1256, wide);
-    for (char16_t& c : wide)
-        c = c == u'\u061F' ? u'?' : c == u'\u060C' ? u',' : c;
-    std::string out;
-    plat::from_utf16(1256, wide, out, "?");
-    return out;
-}
+using ye::to_engine;
 
 bool setup()
 {

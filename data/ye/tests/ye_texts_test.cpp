@@ -14,7 +14,7 @@
 
 #include "base/testsupport/testsupport.h"
 #include "platform/codepage.h"
-#include "platform/codepage_bestfit.h"
+#include "data/ye/engine_text.h"
 #include "tools/dictasm_rows.h"
 
 namespace
@@ -51,18 +51,7 @@ std::vector<std::string> lines_of(const std::string& text)
     return out;
 }
 
-// As the pair's writers type Urdu in code page 1256; what the page lacks becomes '?'. The
-// engine's segmenter takes only ASCII marks as the question mark and comma.
-std::string to_engine(const std::string& utf8)
-{
-    std::u16string wide = plat::utf8_to_utf16(utf8);
-    plat::apply_best_fit(1256, wide);
-    for (char16_t& c : wide)
-        c = c == u'\u061F' ? u'?' : c == u'\u060C' ? u',' : c;
-    std::string out;
-    plat::from_utf16(1256, wide, out, "?");
-    return out;
-}
+using ye::to_engine;
 
 // Character n-grams (1 to 4) of the two texts, precision and recall averaged over n, F1.
 double char_fscore(const std::vector<std::string>& hyp, const std::vector<std::string>& ref)
