@@ -125,4 +125,25 @@ std::string LanguageDisplayName(unsigned number, unsigned subLanguage)
     return name;
 }
 
+uint16_t ParseLanguagePart(const std::string& part, bool allowDash, const LanguageEntry*& row)
+{
+    std::string code = part, sub;
+    size_t sep = part.find(':');
+    if (sep == std::string::npos && allowDash)
+        sep = part.find('-');
+    if (sep != std::string::npos) {
+        code = part.substr(0, sep);
+        sub = part.substr(sep + 1);
+    } else if (part.size() > 2) {
+        code = part.substr(0, 2);
+        sub = part.substr(2);
+    }
+    row = FindLanguageByCode(code.c_str());
+    uint16_t langid = row->number & 0xff;
+    if (!sub.empty())
+        if (const SubLanguageEntry* s = FindSubLanguage(row, sub.c_str()))
+            langid |= static_cast<uint16_t>(s->id) << 8;
+    return langid;
+}
+
 } // namespace kv

@@ -35,6 +35,11 @@ const LanguageEntry* FindLanguageByNumber(unsigned number); // compares the low 
 const SubLanguageEntry* FindSubLanguage(const LanguageEntry* row, const char* code); // or nullptr
 const SubLanguageEntry* FindSubLanguageById(const LanguageEntry* row, unsigned id);  // or nullptr
 
+// "AR:SA", "ARSA", "ur" and, with allowDash, "UR-PK": a language code and an optional
+// sub-language code. Gives the LANGID (sub-language in the high byte) and the row, the end row
+// for an unknown code.
+uint16_t ParseLanguagePart(const std::string& part, bool allowDash, const LanguageEntry*& row);
+
 // "Arabic - Egypt" for (1, 12); the name alone when the sub-language byte is 0 or unknown.
 std::string LanguageDisplayName(unsigned number, unsigned subLanguage);
 

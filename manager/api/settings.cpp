@@ -46,27 +46,9 @@ void CopyField(char (&dst)[48], const std::string& src)
     std::memcpy(dst, src.data(), std::min(src.size(), sizeof dst - 1));
 }
 
-// "AR:SA", "ARSA", "UR-PK" (target side only): a language code and an optional sub-language code.
-// Gives the LANGID and the row; the end row (number 255) for an unknown code.
 uint16_t ParseLangPart(const std::string& part, bool allowDash, const kv::LanguageEntry*& row)
 {
-    std::string code = part, sub;
-    size_t sep = part.find(':');
-    if (sep == std::string::npos && allowDash)
-        sep = part.find('-');
-    if (sep != std::string::npos) {
-        code = part.substr(0, sep);
-        sub = part.substr(sep + 1);
-    } else if (part.size() > 2) {
-        code = part.substr(0, 2);
-        sub = part.substr(2);
-    }
-    row = kv::FindLanguageByCode(Cut(Upper(code), 9).c_str());
-    uint16_t langid = row->number & 0xff;
-    if (!sub.empty())
-        if (const kv::SubLanguageEntry* s = kv::FindSubLanguage(row, sub.c_str()))
-            langid |= static_cast<uint16_t>(s->id) << 8;
-    return langid;
+    return kv::ParseLanguagePart(part, allowDash, row);
 }
 
 // pairId and letters of a local pair key; false when a language is unknown.

@@ -93,25 +93,11 @@ std::string Escape(std::string_view s)
 // "ur", "ur:pk", "urpk", "en-us" (target side) into a language word (number, sub-language).
 bool ParseLanguagePart(const std::string& part, bool target, uint16_t& word)
 {
-    std::string code = part, sub;
-    size_t sep = part.find(':');
-    if (sep == std::string::npos && target)
-        sep = part.find('-');
-    if (sep != std::string::npos) {
-        code = part.substr(0, sep);
-        sub = part.substr(sep + 1);
-    } else if (part.size() > 2) {
-        code = part.substr(0, 2);
-        sub = part.substr(2);
-    }
-    const kv::LanguageEntry* row = kv::FindLanguageByCode(code.c_str());
+    const kv::LanguageEntry* row = nullptr;
+    uint16_t langid = kv::ParseLanguagePart(part, target, row);
     if (!row || !row->code)
         return false;
-    uint16_t subId = 0;
-    if (!sub.empty())
-        if (const kv::SubLanguageEntry* s = kv::FindSubLanguage(row, sub.c_str()))
-            subId = s->id;
-    word = uint16_t((row->number & 0xFF) | (subId << 8));
+    word = langid;
     return true;
 }
 
