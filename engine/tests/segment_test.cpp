@@ -84,6 +84,8 @@ TEST_F(Tokens, ClassesSubclassesAndCasePerLanguage)
         {'a', "\x90\x91 \xFC", "2/2/0/2 -2/-2/0/1 3/15/0/1"},
         {'p', "\xDF\xE0", "1/2/2/2"},
         {'u', "\xEC\xE0 \xEC", "1/2/2/2 -2/-2/0/1 1/2/2/1"},
+        // Urdu in 1256: letters without case, the question mark ends, comma and semicolon
+        {'y', "\x8E\xC6\xBF\xA1\xBA", "1/2/2/2 3/11/0/1 3/13/0/1 3/13/0/1"},
         {'e', "\x1C", "3/16/0/1"},
     };
     for (const Case& c : cases) {
@@ -105,6 +107,7 @@ TEST_F(Tokens, ReplacedAndDroppedBytes)
         {'u', "\xEC\xE0 \xEC", "\xED\xE0 \xEC\x1A"}, // YEH only before a letter
         {'a', "\xC7\x9E\xC8", "\xC7\xC8\x1A"},       // dropped byte
         {'e', "a\r\nb", "a\nb\x1A"},                 // text mode; the end of text is a token
+        {'y', "\xC8\xBF \xC8\xA1\xBA\xC0\xFF", "\xC8? \xC8,;\xC0\xFF\x1A"}, // the Urdu marks of 1256
     };
     for (const Case& c : cases) {
         tokens(c.in, c.lang);
@@ -222,6 +225,14 @@ TEST_F(SegTest, SentencesOfOtherLanguageCodes)
          "",
          "ab.  cd.",
          {"BOS ab=KWAN .=PEOS-PERIOD cd=KWAN .=PEOS-PERIOD PEOS-FORCED [2-3]ab.=KWAN-ABBREV"}},
+        // the Urdu full stop (1256 '.') after an Urdu word ends the sentence whatever follows;
+        // Latin text keeps its abbreviation rules
+        {'y',
+         "",
+         "\xC7\xC8. \xCA\xC0\xFF\xBF \xCB\xA1 \xC7. Dr. Smith",
+         {"BOS \xC7\xC8=KWAN .=PEOS-PERIOD PEOS-FORCED", "BOS \xCA\xC0\xFF=KWAN ?=PEOS-QUES PEOS-FORCED-Q",
+          "BOS \xCB=KWAN ,=STDPUNC-COMMA \xC7=KWAN .=PEOS-PERIOD PEOS-FORCED",
+          "BOS Dr=KWAN .=PEOS-PERIOD Smith=KWAN PEOS-FORCED [2-3]Dr.=KWAN-ABBREV"}},
         // an elided article is split off at its apostrophe in language f only
         {'f', "fW core \"l'\"\n", "l'homme", {"BOS l' homme=KWAN PEOS-FORCED"}},
         {'e', "eW core \"l'\"\n", "l'homme", {"BOS l'homme=KWAN PEOS-FORCED"}},

@@ -71,6 +71,9 @@ TEST(SentenceBuffer, WhereSentencesEnd)
         {"What? Why! Fine\r\nNext", "What? |Why! |Fine\r\n|Next"},
         {"v1.2 is out", "v1.2 is out"},
         {"\xC7\xC8\xBF \xCA", "\xC7\xC8\xBF |\xCA"}, // the windows-1256 question mark
+        // The Urdu full stop after a short word (ہے) of no Latin letter: the windows-1256 '.'.
+        {"\xC7\xC8 \xC0\xFF. \xDA\xE1\xED", "\xC7\xC8 \xC0\xFF. |\xDA\xE1\xED"},
+        {"\xC0\xFF. \xCA Mr. Brown", "\xC0\xFF. |\xCA Mr. Brown"},
     };
     for (const auto& r : rows)
         EXPECT_EQ(Sentences(r.text), r.cut) << r.text;

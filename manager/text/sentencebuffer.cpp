@@ -169,6 +169,15 @@ template <class U> const void* CTSentenceBuffer::Cut(const U* chunk, int* consum
                 return false;
         }
         int first = atStart ? s : i + 1;
+        // The abbreviation test knows Latin words only: a full stop after a word of another
+        // script (the Urdu full stop has become '.') always ends the sentence.
+        bool latin = false;
+        for (int k = first; k < d && !latin; ++k) {
+            unsigned u = Unit(work[k]) | 0x20;
+            latin = u >= 'a' && u <= 'z';
+        }
+        if (!latin)
+            return false;
         unsigned fu = Unit(work[first]);
         bool capital = !atStart && fu >= 'A' && fu <= 'Z';
         return capital || d - first < 4;

@@ -1,4 +1,5 @@
-// The pair's test texts through morvel mode T: every Urdu sentence against its reference English.
+// The pair's test texts through morvel mode T with the installed settings: every Urdu sentence
+// against its reference English.
 // The figures the pair reached when they were recorded are the floor; a sentence the grammar does
 // not cover (translated from fragments) is listed, not hidden.
 #include <gtest/gtest.h>
@@ -53,6 +54,26 @@ std::vector<std::string> lines_of(const std::string& text)
 
 using ye::to_engine;
 
+// The engine's settings as the installed system runs it: "Parms" of the pair in UR-EN.din (the
+// file `cmake --install` puts beside the dictionary), with the debug units at `units`.
+std::string installed_parms(char units)
+{
+    std::istringstream din(read_file(std::string(KV_SOURCE_DIR) + "/data/ye/UR-EN.din"));
+    std::string line, section, parms;
+    while (std::getline(din, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (!line.empty() && line[0] == '[')
+            section = line;
+        else if (section == "[vada:ye]" && line.rfind("Parms", 0) == 0 && line.find('=') != std::string::npos)
+            parms = line.substr(line.find_first_not_of(" =", line.find('=')));
+    }
+    if (parms.empty())
+        return std::string();
+    parms.back() = units;
+    return parms;
+}
+
 // Character n-grams (1 to 4) of the two texts, precision and recall averaged over n, F1.
 double char_fscore(const std::vector<std::string>& hyp, const std::vector<std::string>& ref)
 {
@@ -98,6 +119,8 @@ TEST(UrduEnglishTexts, TranslationsReachTheRecordedFigures)
     std::sort(names.begin(), names.end());
     ASSERT_FALSE(names.empty());
 
+    const std::string parms = installed_parms('3');
+    ASSERT_FALSE(parms.empty()) << "UR-EN.din gives the pair no Parms";
     kvtest::TempDir dir{"ye_texts"};
     kvtest::TempDir reg{"ye_texts_reg"};
     std::vector<std::string> all_hyp, all_ref, uncovered;
@@ -113,11 +136,11 @@ TEST(UrduEnglishTexts, TranslationsReachTheRecordedFigures)
         kvtest::RunOptions o;
         o.dir = dir.path();
         o.env = {"KERROVA_REGISTRY_DIR=" + reg.path()};
-        // Debug level 3 shows each sentence's target structure: a fragment cover is "TILT". The
+        // Debug units 3 show each sentence's target structure: a fragment cover is "TILT". The
         // technical text is translated as the technical subject it is.
         const std::string categories = name.rfind("technical", 0) == 0 ? "TECH" : "A";
         kvtest::RunResult r = kvtest::run_program(
-            {morvel, YE_PAIR_DICT, "tye", name + ".txt", "3", "1", "0", categories, name + ".out"}, o);
+            {morvel, YE_PAIR_DICT, "tye", name + ".txt", parms, "1", "0", categories, name + ".out"}, o);
         ASSERT_EQ(r.exit_code, 0) << name << "\n" << r.out.substr(0, 2000);
         std::vector<bool> fragment;
         for (size_t at = r.out.find("Target structure:\n"); at != std::string::npos;
@@ -165,8 +188,9 @@ TEST(UrduEnglishTexts, SubjectCategoryChoosesTheSense)
         o.dir = dir.path();
         o.env = {"KERROVA_REGISTRY_DIR=" + reg.path()};
         std::filesystem::remove(dir.file("out.txt"));
-        kvtest::RunResult r =
-            kvtest::run_program({morvel, YE_PAIR_DICT, "tye", "in.txt", "0", "1", "0", c.categories, "out.txt"}, o);
+        kvtest::RunResult r = kvtest::run_program(
+            {morvel, YE_PAIR_DICT, "tye", "in.txt", installed_parms('0'), "1", "0", c.categories, "out.txt"},
+            o);
         ASSERT_EQ(r.exit_code, 0) << r.out;
         std::vector<std::string> out = lines_of(dir.read("out.txt"));
         ASSERT_EQ(out.size(), c.want.size()) << c.categories;

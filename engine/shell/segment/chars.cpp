@@ -59,6 +59,9 @@ enum Prog : int16_t {
     SJ81,
     SJ82,
     K81,
+    UR_QUESTION,
+    UR_COMMA,
+    UR_SEMICOLON,
     PROG_COUNT
 };
 
@@ -103,6 +106,10 @@ std::array<Program, PROG_COUNT> make_programs()
     p[KAF] = {REPLACE, 1, 0x98, ACCEPT, 1, 2, OP_END};
     p[YEH_YES] = {REPLACE, 1, 0xED, ACCEPT, 1, 2, OP_END};
     p[YEH] = {PEEK, 1, 0, YEH_YES, L2, OP_END};
+    // The Urdu marks of code page 1256 become the ASCII marks the dictionary and grammar know.
+    p[UR_QUESTION] = {REPLACE, 1, '?', ACCEPT, 3, 11, OP_END};
+    p[UR_COMMA] = {REPLACE, 1, ',', ACCEPT, 3, 13, OP_END};
+    p[UR_SEMICOLON] = {REPLACE, 1, ';', ACCEPT, 3, 13, OP_END};
     auto second = [](std::initializer_list<std::pair<std::pair<int, int>, int>> rows) {
         Program q;
         for (auto& r : rows) {
@@ -187,10 +194,10 @@ Row ascii_row(int lang)
     return r;
 }
 
-std::array<Row, 7> make_tables()
+std::array<Row, segi::kLanguageRows> make_tables()
 {
-    std::array<Row, 7> t;
-    for (int l = 0; l < 7; ++l)
+    std::array<Row, segi::kLanguageRows> t;
+    for (int l = 0; l < segi::kLanguageRows; ++l)
         t[static_cast<size_t>(l)] = ascii_row(l);
     Row& e = t[segi::LANG_E];
     set_range(e, 0x80, 0xFF, L2);
@@ -351,10 +358,18 @@ std::array<Row, 7> make_tables()
     set_ranges(th, {{0x95, 0x97}, {0xA6, 0xA6}, {0xAD, 0xAD}}, COMMA);
     set(th, {0x9B}, CLOSE);
     set_ranges(th, {{0xB2, 0xB3}, {0xB9, 0xB9}, {0xBC, 0xBE}}, D);
+
+    // Urdu letters have no case: every byte above ASCII is a letter but the question mark,
+    // comma and semicolon.
+    Row& y = t[segi::LANG_Y];
+    set_range(y, 0x80, 0xFF, L2);
+    set(y, {0xBF}, UR_QUESTION);
+    set(y, {0xA1}, UR_COMMA);
+    set(y, {0xBA}, UR_SEMICOLON);
     return t;
 }
 
-const std::array<Row, 7> first_byte = make_tables();
+const std::array<Row, segi::kLanguageRows> first_byte = make_tables();
 
 // Most first bytes run a program that is one ACCEPT (or none at all); their class is kept here so
 // that the common character needs no program run.
@@ -364,10 +379,10 @@ struct Quick {
 };
 using QuickRow = std::array<Quick, 256>;
 
-std::array<QuickRow, 7> make_quick()
+std::array<QuickRow, segi::kLanguageRows> make_quick()
 {
-    std::array<QuickRow, 7> q{};
-    for (size_t l = 0; l < 7; ++l) {
+    std::array<QuickRow, segi::kLanguageRows> q{};
+    for (size_t l = 0; l < segi::kLanguageRows; ++l) {
         for (size_t b = 0; b < 256; ++b) {
             const Program& p = programs[first_byte[l][b]];
             Quick& x = q[l][b];
@@ -383,7 +398,7 @@ std::array<QuickRow, 7> make_quick()
     return q;
 }
 
-const std::array<QuickRow, 7> quick = make_quick();
+const std::array<QuickRow, segi::kLanguageRows> quick = make_quick();
 
 int language = 0;
 bool peeking = false;          // a PEEK's look-ahead is running
@@ -537,6 +552,8 @@ int seg_language_code(char letter)
         return segi::LANG_U;
     case 't':
         return segi::LANG_T;
+    case 'y':
+        return segi::LANG_Y;
     default:
         return segi::LANG_E;
     }
@@ -544,7 +561,7 @@ int seg_language_code(char letter)
 
 void chars_reset(int language_code)
 {
-    language = language_code >= 0 && language_code < 7 ? language_code : 0;
+    language = language_code >= 0 && language_code < segi::kLanguageRows ? language_code : 0;
     peeking = false;
     pushback.clear();
 }

@@ -14,7 +14,18 @@ namespace segi
 {
 
 // Language codes.
-enum Lang : int { LANG_E = 0, LANG_CJ = 1, LANG_K = 2, LANG_A = 3, LANG_P = 4, LANG_U = 5, LANG_T = 6 };
+// LANG_Y is Urdu in code page 1256 (the letter y): the e row with the Urdu marks as punctuation.
+enum Lang : int {
+    LANG_E = 0,
+    LANG_CJ = 1,
+    LANG_K = 2,
+    LANG_A = 3,
+    LANG_P = 4,
+    LANG_U = 5,
+    LANG_T = 6,
+    LANG_Y = 7
+};
+constexpr int kLanguageRows = 8;
 
 struct Slot {
     Token* first = nullptr;

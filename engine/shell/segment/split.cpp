@@ -265,6 +265,16 @@ void seg_one_word()
         load_with_suffix_class(1, 1);
 }
 
+// In Urdu the full stop (the code page's '.') is never an abbreviation point: a sentence mark
+// right after an Urdu word ends the sentence whatever follows. Latin text keeps its own rules.
+static bool urdu_sentence_mark(int mark)
+{
+    if (S.lang != LANG_Y || mark < 2)
+        return false;
+    Token* word = tok(mark - 1);
+    return word->cls == 1 && tok_byte0(word) >= 0x80;
+}
+
 void seg_split_chunk()
 {
     const int n = S.slot[kChunk].n;
@@ -305,7 +315,9 @@ void seg_split_chunk()
             }
         }
         load_alone(last);
-        if (t->sub == 11)
+        if (t->sub == 11 && urdu_sentence_mark(last))
+            S.end_flag = true;
+        else if (t->sub == 11)
             sentence_end_after_mark();
         --last;
     }
