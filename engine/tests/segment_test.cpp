@@ -233,6 +233,12 @@ TEST_F(SegTest, SentencesOfOtherLanguageCodes)
          {"BOS \xC7\xC8=KWAN .=PEOS-PERIOD PEOS-FORCED", "BOS \xCA\xC0\xFF=KWAN ?=PEOS-QUES PEOS-FORCED-Q",
           "BOS \xCB=KWAN ,=STDPUNC-COMMA \xC7=KWAN .=PEOS-PERIOD PEOS-FORCED",
           "BOS Dr=KWAN .=PEOS-PERIOD Smith=KWAN PEOS-FORCED [2-3]Dr.=KWAN-ABBREV"}},
+        // a telephone number, a date and a time in Urdu text are one number each
+        {'y',
+         "",
+         "0300-1234567 15/08/2024 10:30 12-ab",
+         {"BOS 0300-1234567=KWAN-NUM 15/08/2024=KWAN-NUM 10:30=KWAN-NUM 12=KWAN-NUM -=STDPUNC-HYPHEN ab=KWAN "
+          "PEOS-FORCED"}},
         // an elided article is split off at its apostrophe in language f only
         {'f', "fW core \"l'\"\n", "l'homme", {"BOS l' homme=KWAN PEOS-FORCED"}},
         {'e', "eW core \"l'\"\n", "l'homme", {"BOS l'homme=KWAN PEOS-FORCED"}},

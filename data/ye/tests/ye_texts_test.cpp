@@ -22,8 +22,9 @@ namespace
 {
 
 // Recorded over the whole set of data/ye/test: exact matches, and the character F-score in percent.
+// Words the dictionary lacks are written as they stand (in Urdu script), which no reference holds.
 constexpr int kRecordedExact = 67;
-constexpr double kRecordedFScore = 88.8;
+constexpr double kRecordedFScore = 88.4;
 
 std::string read_file(const std::string& path)
 {

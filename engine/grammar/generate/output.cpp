@@ -70,12 +70,15 @@ struct Writer {
     bool korean() const { return target == 'k'; }
     bool arabic() const { return target == 'a' || target == 'u'; }
     bool pashto() const { return target == 'p'; }
+    // A word of another script (an unknown source word written as it stands) is a word of its own
+    // in a Latin-script sentence, as is one that begins with an accented letter.
+    bool latin() const { return target == 'e' || target == 'f' || target == 'h'; }
 
     void token(const std::string& t)
     {
         const auto b0 = static_cast<unsigned char>(t.empty() ? 0 : t[0]);
         if (!starts(t, "KWAN")) {
-            if ((b0 >= 0x01 && b0 <= 0x7F) || korean() || arabic() || pashto())
+            if ((b0 >= 0x01 && b0 <= 0x7F) || korean() || arabic() || pashto() || latin())
                 space_before = space_after = true;
             else
                 space_after = false;

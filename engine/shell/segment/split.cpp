@@ -265,6 +265,21 @@ void seg_one_word()
         load_with_suffix_class(1, 1);
 }
 
+// Digit groups joined by single '-', '/' or ':' (a telephone number, a date, a time): in Urdu text
+// one number that is written as it stands.
+static bool digits_joined(int first, int last)
+{
+    if (S.lang != LANG_Y || last <= first || (last - first) % 2 != 0)
+        return false;
+    for (int i = first; i <= last; ++i) {
+        Token* t = tok(i);
+        if ((i - first) % 2 == 0 ? t->cls != 2
+                                 : t->length != 1 || !std::strchr("-/:", static_cast<char>(tok_byte0(t))))
+            return false;
+    }
+    return true;
+}
+
 // In Urdu the full stop (the code page's '.') is never an abbreviation point: a sentence mark
 // right after an Urdu word ends the sentence whatever follows. Latin text keeps its own rules.
 static bool urdu_sentence_mark(int mark)
@@ -336,6 +351,11 @@ void seg_split_chunk()
             S.placement = Placement::Normal;
             last -= 2;
         }
+    }
+
+    if (digits_joined(first, last)) {
+        seg_GroupLoadWord(kChunk, first, last, "KWAN-NUM");
+        first = last + 1;
     }
 
     const int L = last;
