@@ -25,6 +25,8 @@ void burn(double seconds)
 
 TEST(StageClock, NestedTimeCountsOnceInTheInnerStage)
 {
+    kvtest::TempDir dir{"stageclock"};
+    kvtest::ScopedEnv env("MORVEL_STAGE_TIMES", dir.file("times"));
     double parse0 = stage_seconds(Stage::Parsing), seg0 = stage_seconds(Stage::Segmentation);
     {
         StageClock outer(Stage::Parsing);
@@ -40,8 +42,6 @@ TEST(StageClock, NestedTimeCountsOnceInTheInnerStage)
     EXPECT_GE(parse, 0.05);
     EXPECT_LT(parse, 0.09) << "the inner stage's time is not the outer one's";
 
-    kvtest::TempDir dir{"stageclock"};
-    kvtest::ScopedEnv env("MORVEL_STAGE_TIMES", dir.file("times"));
     stage_clock_report();
     std::ifstream in(dir.file("times"));
     std::string name;
@@ -50,6 +50,18 @@ TEST(StageClock, NestedTimeCountsOnceInTheInnerStage)
     while (in >> name >> value)
         names.push_back(name);
     EXPECT_EQ(names, (std::vector<std::string>{"segmentation", "parsing", "transfer", "generation"}));
+}
+
+// Nobody asked for the figures: the clocks read nothing and count nothing.
+TEST(StageClock, WithoutTheVariableNothingIsCounted)
+{
+    kvtest::ScopedEnv env("MORVEL_STAGE_TIMES", std::nullopt);
+    double seg0 = stage_seconds(Stage::Segmentation);
+    {
+        StageClock clock(Stage::Segmentation);
+        burn(0.02);
+    }
+    EXPECT_EQ(stage_seconds(Stage::Segmentation), seg0);
 }
 
 } // namespace

@@ -17,12 +17,27 @@ double cpu_now()
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
+// The CPU clock is a system call: it is read only when someone asked for the figures.
+bool wanted()
+{
+    const char* path = std::getenv("MORVEL_STAGE_TIMES");
+    return path && *path;
+}
+
 } // namespace
 
-StageClock::StageClock(Stage s) : stage_(s), start_(cpu_now()), inner_before_(inner) {}
+StageClock::StageClock(Stage s) : stage_(s), on_(wanted())
+{
+    if (!on_)
+        return;
+    start_ = cpu_now();
+    inner_before_ = inner;
+}
 
 StageClock::~StageClock()
 {
+    if (!on_)
+        return;
     double spent = cpu_now() - start_;
     double nested = inner - inner_before_;
     seconds[int(stage_)] += spent - nested;

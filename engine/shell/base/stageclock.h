@@ -4,8 +4,9 @@
 
 enum class Stage { Segmentation, Parsing, Transfer, Generation, Count };
 
-// Adds the process CPU time of its lifetime to a stage. An inner clock's time is taken out of the
-// clock around it, so each second counts once.
+// Adds the process CPU time of its lifetime to a stage when MORVEL_STAGE_TIMES is set (else it
+// reads no clock). An inner clock's time is taken out of the clock around it, so each second
+// counts once.
 class StageClock
 {
   public:
@@ -16,8 +17,9 @@ class StageClock
 
   private:
     Stage stage_;
-    double start_;
-    double inner_before_;
+    bool on_;
+    double start_ = 0;
+    double inner_before_ = 0;
 };
 
 // Seconds so far of one stage.
