@@ -335,7 +335,8 @@ bool FillRequest(const Args& a, VyrTranslateFileRequest& r, bool needPair)
             break;
         pos = comma + 1;
     }
-    r.flags = static_cast<uint32_t>(std::strtoul(a.get("--flags", "0").c_str(), nullptr, 0));
+    // Someone waits for the answer: the engine runs at normal priority unless --flags says more.
+    r.flags = static_cast<uint32_t>(std::strtoul(a.get("--flags", "1").c_str(), nullptr, 0));
     if (a.has("--tm"))
         r.flags |= VYR_FLAG_TM;
     if (a.has("--progress")) {

@@ -17,3 +17,9 @@ add_dependencies(ye_texts_test ye_pair morvel)
 kv_add_test(ye_markup_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/ye_markup_test.cpp LIBS morvel_core)
 target_compile_definitions(ye_markup_test PRIVATE YE_PAIR_DICT="${KV_YE_PAIR_DIR}/vada")
 add_dependencies(ye_markup_test ye_pair morvel)
+
+# The pair's texts through the installed system (cmake --install of this build, vyrctl, the bus
+# server): needs the whole build, as a user's installation does.
+kv_add_test(ye_road_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/ye_road_test.cpp LIBS platform)
+target_compile_definitions(ye_road_test PRIVATE KV_CMAKE_COMMAND="${CMAKE_COMMAND}")
+add_dependencies(ye_road_test ye_pair morvel Vyr vyrctl Telvane telvane-tool telvane-host KerrovaLexicon regsvr)

@@ -174,7 +174,7 @@ TEST_F(StreamConverterTest, UrduLettersThePageLacksAreFitted)
         for (size_t block : {size_t(1), size_t(3), size_t(4096)}) {
             CTStreamConverter c;
             c.flags = CTStreamConverter::ConvWrite | CTStreamConverter::ConvSentences;
-            c.pairId = Pair(41, 9);
+            c.pairId = Pair(32, 9); // Urdu: the full stop ends the sentence and gets no second space
             ASSERT_TRUE(c.Open("WINDOWS-1256", k.source));
             EXPECT_EQ(Hex(WriteThrough(c, k.input, block)), Hex(want)) << k.source << " " << block;
         }

@@ -1,0 +1,286 @@
+// The pair's texts through the installed system as a user runs it: `cmake --install`, `vyrctl
+// register` and `vyrctl translate` on the UTF-8 files, with nothing converted on the test's side.
+// The road's figures per set are recorded and never fall below what morvel alone gives on the
+// same installed dictionary and settings; the bus server and telvane-tool give the road's English.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/testsupport/testsupport.h"
+#include "data/ye/engine_text.h"
+#include "data/ye/tests/ye_scores.h"
+#include "platform/codepage.h"
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+struct Figures {
+    int exact;
+    double fscore;
+};
+
+// Recorded through the road, per folder of data/ye: exact matches and character F-score.
+const std::map<std::string, Figures> kRecorded = {
+    {"test", {67, 88.4}},
+    {"mixed", {5, 86.0}},
+};
+
+// The folders of text pairs (NAME.ur with its reference NAME.en, one line each) the road reads.
+const char* const kSets[] = {"test", "heldout", "mixed"};
+
+struct TextPair {
+    std::string set, name, ur, en;
+};
+
+std::vector<TextPair> text_pairs(const std::string& set)
+{
+    std::vector<TextPair> out;
+    const std::string dir = std::string(KV_SOURCE_DIR) + "/data/ye/" + set;
+    if (!fs::is_directory(dir))
+        return out;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().extension() == ".ur")
+            out.push_back({set, e.path().stem().string(), e.path().string(),
+                           (e.path().parent_path() / (e.path().stem().string() + ".en")).string()});
+    std::sort(out.begin(), out.end(), [](const TextPair& a, const TextPair& b) { return a.name < b.name; });
+    return out;
+}
+
+bool technical(const TextPair& p)
+{
+    return p.name.rfind("technical", 0) == 0;
+}
+
+// One installed system for the whole suite, registered as a user registers it.
+class InstalledRoad : public ::testing::Test
+{
+  protected:
+    static void SetUpTestSuite()
+    {
+        root_ = new kvtest::TempDir("ye_road");
+        prefix_ = root_->path() + "/inst";
+        fs::create_directories(root_->path() + "/registry");
+        kvtest::RunResult r =
+            kvtest::run_program({KV_CMAKE_COMMAND, "--install", KV_BINARY_DIR, "--prefix", prefix_}, Options());
+        install_ok_ = r.exit_code == 0;
+        install_log_ = r.out;
+        if (!install_ok_)
+            return;
+        r = kvtest::run_program({prefix_ + "/vyrctl", "register", "UrEn/UR-EN.din", "--locale", "EN"}, Options());
+        install_ok_ = r.exit_code == 0;
+        install_log_ += r.out;
+    }
+    static void TearDownTestSuite()
+    {
+        delete root_;
+        root_ = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(install_ok_) << install_log_; }
+
+    static kvtest::RunOptions Options()
+    {
+        kvtest::RunOptions o;
+        o.dir = fs::is_directory(prefix_) ? prefix_ : root_->path();
+        o.env = {"KERROVA_REGISTRY_DIR=" + root_->path() + "/registry", "TMPDIR=" + root_->path()};
+        return o;
+    }
+
+    // vyrctl translate on the UTF-8 file; the English lines, or a failure.
+    static std::vector<std::string> Road(const TextPair& p, std::string& error)
+    {
+        const std::string out = root_->path() + "/" + p.set + "-" + p.name + ".road";
+        std::vector<std::string> argv{prefix_ + "/vyrctl", "translate", "--pair", "ur-en", "--in",  p.ur,
+                                      "--out",             out,         "--ienc", "utf-8", "--oenc", "utf-8"};
+        if (technical(p))
+            argv.insert(argv.end(), {"--domains", "0"});
+        kvtest::RunResult r = kvtest::run_program(argv, Options());
+        if (r.exit_code != 0)
+            error = p.name + ": vyrctl translate: " + r.out;
+        return ye::lines_of(ye::read_file(out));
+    }
+
+    // morvel alone on the installed dictionary with the installed settings, on the text in the
+    // engine's code page.
+    static std::vector<std::string> Engine(const TextPair& p, std::string& error)
+    {
+        const std::string parms = ye::installed_parms(prefix_ + "/UrEn/UR-EN.din", '0');
+        std::string text;
+        for (const std::string& l : ye::lines_of(ye::read_file(p.ur)))
+            text += ye::to_engine(l) + "\n";
+        const std::string in = root_->write(p.set + "-" + p.name + ".ic", text);
+        const std::string out = root_->path() + "/" + p.set + "-" + p.name + ".engine";
+        kvtest::RunResult r = kvtest::run_program({prefix_ + "/tools/morvel", prefix_ + "/UrEn/vada", "tye", in, parms,
+                                                   "1", "0", technical(p) ? "TECH" : "A", out},
+                                                  Options());
+        if (r.exit_code != 0)
+            error = p.name + ": morvel: " + r.out.substr(0, 2000);
+        std::string utf8;
+        plat::from_utf16(65001, plat::to_utf16(1256, ye::read_file(out)), utf8);
+        return ye::lines_of(utf8);
+    }
+
+    static kvtest::TempDir* root_;
+    static std::string prefix_, install_log_;
+    static bool install_ok_;
+};
+
+kvtest::TempDir* InstalledRoad::root_ = nullptr;
+std::string InstalledRoad::prefix_, InstalledRoad::install_log_;
+bool InstalledRoad::install_ok_ = false;
+
+struct Scored {
+    Figures figures;
+    std::vector<std::string> hyp;
+};
+
+Scored score(const std::vector<std::string>& hyp_in, const std::vector<std::string>& ref)
+{
+    Scored s{{0, 0}, hyp_in};
+    s.hyp.resize(ref.size());
+    for (size_t i = 0; i < ref.size(); ++i)
+        s.figures.exact += s.hyp[i] == ref[i] ? 1 : 0;
+    s.figures.fscore = ye::char_fscore(s.hyp, ref);
+    return s;
+}
+
+TEST_F(InstalledRoad, TextsTranslateThroughVyrctlAtLeastAsWellAsTheEngineAlone)
+{
+    bool any = false;
+    for (const char* set : kSets) {
+        std::vector<TextPair> pairs = text_pairs(set);
+        if (pairs.empty())
+            continue;
+        any = true;
+        std::vector<std::string> road_all, engine_all, ref_all;
+        for (const TextPair& p : pairs) {
+            std::vector<std::string> ref = ye::lines_of(ye::read_file(p.en));
+            ASSERT_EQ(ye::lines_of(ye::read_file(p.ur)).size(), ref.size()) << p.name << ": one reference line per line";
+            std::string error;
+            std::vector<std::string> road = Road(p, error);
+            ASSERT_TRUE(error.empty()) << error;
+            EXPECT_EQ(road.size(), ref.size()) << set << "/" << p.name << ": one translation per line";
+            std::vector<std::string> engine = Engine(p, error);
+            ASSERT_TRUE(error.empty()) << error;
+            road.resize(ref.size());
+            engine.resize(ref.size());
+            road_all.insert(road_all.end(), road.begin(), road.end());
+            engine_all.insert(engine_all.end(), engine.begin(), engine.end());
+            ref_all.insert(ref_all.end(), ref.begin(), ref.end());
+        }
+        Figures road = score(road_all, ref_all).figures, engine = score(engine_all, ref_all).figures;
+        std::printf("data/ye/%s: %zu lines; vyrctl translate %d exact, character F-score %.1f; morvel alone %d "
+                    "exact, %.1f\n",
+                    set, ref_all.size(), road.exact, road.fscore, engine.exact, engine.fscore);
+        EXPECT_GE(road.exact, engine.exact) << set;
+        EXPECT_GE(road.fscore, engine.fscore - 0.05) << set;
+        auto recorded = kRecorded.find(set);
+        if (recorded == kRecorded.end()) {
+            std::printf("  no figures recorded for data/ye/%s yet\n", set);
+            continue;
+        }
+        EXPECT_GE(road.exact, recorded->second.exact) << set;
+        EXPECT_GE(road.fscore, recorded->second.fscore - 0.05) << set;
+    }
+    EXPECT_TRUE(any);
+}
+
+// Every number, date, time and Latin word of the input is in the translation of its line.
+TEST_F(InstalledRoad, NoNumberOrLatinWordIsLost)
+{
+    std::vector<TextPair> pairs = text_pairs("mixed");
+    ASSERT_FALSE(pairs.empty());
+    int checked = 0;
+    for (const TextPair& p : pairs) {
+        std::string error;
+        std::vector<std::string> road = Road(p, error);
+        ASSERT_TRUE(error.empty()) << error;
+        std::vector<std::string> ur = ye::lines_of(ye::read_file(p.ur));
+        road.resize(ur.size());
+        for (size_t i = 0; i < ur.size(); ++i) {
+            size_t at = 0;
+            while (at < ur[i].size()) {
+                size_t end = ur[i].find(' ', at);
+                if (end == std::string::npos)
+                    end = ur[i].size();
+                std::string token = ur[i].substr(at, end - at);
+                at = end + 1;
+                // Only the ASCII part: a final mark (ASCII or Urdu) is punctuation of the sentence.
+                size_t n = 0;
+                while (n < token.size() && static_cast<unsigned char>(token[n]) < 0x80)
+                    ++n;
+                token.resize(n);
+                while (!token.empty() && std::string(".,?!;:").find(token.back()) != std::string::npos)
+                    token.pop_back();
+                if (token.empty())
+                    continue;
+                ++checked;
+                EXPECT_NE(road[i].find(token), std::string::npos)
+                    << p.name << ":" << i + 1 << " lost '" << token << "'\n  " << ur[i] << "\n  => " << road[i];
+            }
+        }
+    }
+    EXPECT_GE(checked, 10);
+}
+
+// The same sentences through telvane-tool (the server's road in-process) and through the
+// bus-activated server give the English vyrctl gives.
+TEST_F(InstalledRoad, ServerAndTelvaneToolGiveTheRoadsEnglish)
+{
+    TextPair sample{"sample", "sample", "", ""};
+    std::vector<std::string> lines;
+    for (const TextPair& p : text_pairs("test"))
+        if (p.name == "dialogue")
+            for (const std::string& l : ye::lines_of(ye::read_file(p.ur)))
+                if (lines.size() < 6)
+                    lines.push_back(l);
+    for (const TextPair& p : text_pairs("mixed"))
+        for (const std::string& l : ye::lines_of(ye::read_file(p.ur)))
+            if (lines.size() < 10)
+                lines.push_back(l);
+    ASSERT_EQ(lines.size(), 10u);
+    std::string text;
+    for (const std::string& l : lines)
+        text += l + "\n";
+    sample.ur = root_->write("sample.ur", text);
+    std::string error;
+    std::vector<std::string> road = Road(sample, error);
+    ASSERT_TRUE(error.empty()) << error;
+    ASSERT_EQ(road.size(), lines.size());
+
+    for (size_t i = 0; i < lines.size(); ++i) {
+        kvtest::RunResult r = kvtest::run_program(
+            {prefix_ + "/tools/telvane-tool", "chunk", "--src", "ur", "--tgt", "en", "--program-folder", prefix_, lines[i]},
+            Options());
+        EXPECT_EQ(r.exit_code, 0) << r.out;
+        size_t open = r.out.find("<Translation>"), close = r.out.find("</Translation>");
+        ASSERT_NE(open, std::string::npos) << r.out;
+        ASSERT_NE(close, std::string::npos) << r.out;
+        std::string got = r.out.substr(open + 13, close - open - 13);
+        while (!got.empty() && (got.back() == '\n' || got.back() == '\r' || got.back() == ' '))
+            got.pop_back();
+        EXPECT_EQ(got, road[i]) << "telvane-tool: " << lines[i];
+    }
+
+    kvtest::RunOptions o = Options();
+    o.env.push_back("XDG_DATA_HOME=" + root_->path() + "/xdg");
+    o.env.push_back("TELVANE_DATA_DIR=" + root_->path() + "/telvane");
+    o.stderr_mode = kvtest::Stderr::separate;
+    std::string session = "/usr/bin/dbus-run-session";
+    for (const char* dir : {"/usr/bin", "/bin", "/usr/local/bin"})
+        if (fs::exists(std::string(dir) + "/dbus-run-session"))
+            session = std::string(dir) + "/dbus-run-session";
+    kvtest::RunResult r = kvtest::run_program({session, "--", prefix_ + "/tools/telvane-host", sample.ur}, o);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    std::vector<std::string> bus = ye::lines_of(r.out);
+    bus.resize(road.size());
+    for (size_t i = 0; i < road.size(); ++i)
+        EXPECT_EQ(bus[i], road[i]) << "the bus server: " << lines[i];
+}
+
+} // namespace
