@@ -32,8 +32,8 @@ echo
 echo "== translation: the Urdu-English pair of data/ye (scripts/ye_dict.sh), morvel in mode T over the demo story"
 "$top/scripts/ye_dict.sh" "$build" "$work/ye" ye >/dev/null
 # The engine reads code page 1256, which has no Farsi yeh or Urdu full stop: writers use the
-# Arabic yeh and '.'.
-sed 's/ی/ي/g; s/۔/./g; s/؟/?/g; s/،/,/g' "$top/data/ye/demo/story.ur" | iconv -f UTF-8 -t WINDOWS-1256 > "$work/story-1256.txt"
+# Arabic yeh and '.' (the Urdu question mark and comma are the page's own).
+sed 's/ی/ي/g; s/۔/./g' "$top/data/ye/demo/story.ur" | iconv -f UTF-8 -t WINDOWS-1256 > "$work/story-1256.txt"
 set +e
 (cd "$work" && "$build/engine/shell/main/morvel" "$work/ye/ye" tye story-1256.txt 0 1 0 A story.en >/dev/null)
 echo "morvel exit code: $?"
