@@ -5,5 +5,6 @@ target_link_libraries(bench_vyr_road PRIVATE vyr_core benchmark::benchmark ${CMA
 target_compile_definitions(bench_vyr_road PRIVATE
   VYR_LIBRARY="$<TARGET_FILE:Vyr>"
   VYR_MORVEL="$<TARGET_FILE:morvel>"
+  VYR_VYRCTL="$<TARGET_FILE:vyrctl>"
   VYR_DEMO_PAIR="${CMAKE_BINARY_DIR}/demo-pair")
-add_dependencies(bench_vyr_road Vyr morvel demo_pair)
+add_dependencies(bench_vyr_road Vyr vyrctl morvel demo_pair)

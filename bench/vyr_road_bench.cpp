@@ -1,8 +1,11 @@
 // The translation road against the engine alone. The road's share is the difference between the
 // two: conversions in and out, the job count, the private folder and the process start-up around
-// the same morvel run.
+// the same morvel run. BM_RoadOverhead times both on the same sentence in one run and reports the
+// road's time as a ratio to the engine's, for vyrctl (a process per call, as a user runs it) and
+// for the library call a server makes.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
 #include <dlfcn.h>
 #include <filesystem>
@@ -42,6 +45,7 @@ struct Setup {
                                   "\"LangNames\" = sz:\"Urdu-English\"\n\"LangDirs\" = sz:\"10\"\n"
                                   "\"Parms\" = sz:\"1000\"\n",
                               &error);
+        fs::create_symlink(VYR_LIBRARY, dir + "/prog/libVyr.so");
         lib = dlopen(VYR_LIBRARY, RTLD_NOW | RTLD_LOCAL);
         reinterpret_cast<void (*)(const char*)>(dlsym(lib, "VyrAPI_SetWorkingFolder"))((dir + "/prog").c_str());
         translate = reinterpret_cast<int (*)(void*)>(dlsym(lib, "VyrAPI_TranslateFile2"));
@@ -72,6 +76,19 @@ struct Setup {
         std::memset(r.domainIndexes, 255, sizeof r.domainIndexes);
         r.flags = flags;
         return translate(&r);
+    }
+    // vyrctl translate, a process of its own that loads the library, as a user runs it.
+    int Vyrctl(const std::string& input)
+    {
+        plat::Process p;
+        plat::ProcessOptions opt;
+        opt.stdout_path = dir + "/files/vyrctl.out";
+        p.start({VYR_VYRCTL, "--lib", dir + "/prog/libVyr.so", "translate", "--pair", "ur-en", "--in",
+                 dir + "/files/" + input, "--out", dir + "/files/out.txt", "--ienc", "utf-8", "--oenc", "utf-8",
+                 "--flags", "1"},
+                opt);
+        p.wait(plat::kWaitInfinite);
+        return p.exit_code();
     }
     int Engine(const std::string& input)
     {
@@ -128,6 +145,32 @@ void BM_EngineOneMegabyte(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * (1 << 20));
 }
 BENCHMARK(BM_EngineOneMegabyte)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// One short sentence: the engine alone, then the same sentence through the road, each timed;
+// Argument 0 goes through vyrctl, 1 through the library call. Counters: milliseconds per call of
+// each side, the road's overhead and the ratio road / engine.
+void BM_RoadOverhead(benchmark::State& state)
+{
+    S().Write("short.txt", kSentenceUtf8, 1);
+    S().Write("short.ic", kSentence1256, 1);
+    using Clock = std::chrono::steady_clock;
+    double engine = 0, road = 0;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        benchmark::DoNotOptimize(S().Engine("short.ic"));
+        auto t1 = Clock::now();
+        benchmark::DoNotOptimize(state.range(0) == 0 ? S().Vyrctl("short.txt") : S().Road("short.txt", 1));
+        auto t2 = Clock::now();
+        engine += std::chrono::duration<double, std::milli>(t1 - t0).count();
+        road += std::chrono::duration<double, std::milli>(t2 - t1).count();
+    }
+    double n = double(state.iterations());
+    state.counters["engine_ms"] = engine / n;
+    state.counters["road_ms"] = road / n;
+    state.counters["overhead_ms"] = (road - engine) / n;
+    state.counters["ratio"] = engine > 0 ? road / engine : 0;
+}
+BENCHMARK(BM_RoadOverhead)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // The machine-wide job count: one raise and one lower, as every translation makes them.
 void BM_JobCountRaiseLower(benchmark::State& state)
