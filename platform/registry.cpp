@@ -417,6 +417,22 @@ bool init_db(Db& db, Root root)
     return t.commit();
 }
 
+// A store made before and cleaned of its volatile keys since this boot needs no write on open;
+// only its first open after a boot takes the write lock.
+bool ready_db(Db& db)
+{
+    Txn t(db, false);
+    if (!t.ok)
+        return false;
+    {
+        Stmt q(db, "SELECT 1 FROM keys WHERE id = 1");
+        if (!q || q.step() != SQLITE_ROW)
+            return false;
+    }
+    Stmt q(db, "SELECT v FROM meta WHERE k = 'boot'");
+    return q && q.step() == SQLITE_ROW && q.str(0) == read_boot_id();
+}
+
 // The connection for a root, opened on first use. Called with mu held.
 Db* get_db(int root)
 {
@@ -450,7 +466,7 @@ Db* get_db(int root)
     bool wal = false;
     for (int i = 0; i < 50 && !(wal = exec(db, "PRAGMA journal_mode=WAL")); ++i)
         ::usleep(20000);
-    if (!wal || !exec(db, "PRAGMA synchronous=NORMAL") || !init_db(db, Root(root))) {
+    if (!wal || !exec(db, "PRAGMA synchronous=NORMAL") || !(ready_db(db) || init_db(db, Root(root)))) {
         close_db(db);
         return nullptr;
     }

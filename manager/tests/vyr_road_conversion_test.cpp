@@ -122,11 +122,13 @@ TEST_F(RoadConversionTest, InputFlagsShapeTheEnginesText)
         VyrTranslateFileRequest r = Request(c.source, kArabicUtf8, "utf-8", "utf-8");
         EXPECT_EQ(ToEngine(r, c.flags), c.expected);
     }
-    // Urdu keeps its diacritics and is not normalised; its sentences are still cut.
+    // Urdu keeps its diacritics and is not normalised; the engine ends its sentences at the full
+    // stop itself, so no second space reaches the translation.
     VyrTranslateFileRequest r = Request(kUrdu, kArabicUtf8, "utf-8", "utf-8");
     std::string urdu = ToEngine(r, VYR_FLAG_NORMALIZE);
     EXPECT_EQ(urdu.substr(0, 2), "\xC3\xF3");
-    EXPECT_NE(urdu.find(".  \xC5"), std::string::npos);
+    EXPECT_NE(urdu.find(". \xC5"), std::string::npos);
+    EXPECT_EQ(urdu.find(".  "), std::string::npos);
 }
 
 TEST_F(RoadConversionTest, AMarkedLineKeepsItsWordsAcrossABlockBoundary)

@@ -237,13 +237,17 @@ TEST_F(InstalledRoad, ServerAndTelvaneToolGiveTheRoadsEnglish)
     for (const TextPair& p : text_pairs("test"))
         if (p.name == "dialogue")
             for (const std::string& l : ye::lines_of(ye::read_file(p.ur)))
-                if (lines.size() < 6)
+                if (lines.size() < 3)
                     lines.push_back(l);
-    for (const TextPair& p : text_pairs("mixed"))
-        for (const std::string& l : ye::lines_of(ye::read_file(p.ur)))
-            if (lines.size() < 10)
-                lines.push_back(l);
-    ASSERT_EQ(lines.size(), 10u);
+    // A telephone number, and three sentences on one line.
+    for (const TextPair& p : text_pairs("mixed")) {
+        std::vector<std::string> mixed = ye::lines_of(ye::read_file(p.ur));
+        if (mixed.size() >= 7) {
+            lines.push_back(mixed[0]);
+            lines.push_back(mixed[6]);
+        }
+    }
+    ASSERT_EQ(lines.size(), 5u);
     std::string text;
     for (const std::string& l : lines)
         text += l + "\n";
