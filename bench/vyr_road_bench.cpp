@@ -84,8 +84,8 @@ struct Setup {
         plat::ProcessOptions opt;
         opt.stdout_path = dir + "/files/vyrctl.out";
         p.start({VYR_VYRCTL, "--lib", dir + "/prog/libVyr.so", "translate", "--pair", "ur-en", "--in",
-                 dir + "/files/" + input, "--out", dir + "/files/out.txt", "--ienc", "utf-8", "--oenc", "utf-8",
-                 "--flags", "1"},
+                 dir + "/files/" + input, "--out", dir + "/files/out.txt", "--ienc", "utf-8", "--oenc",
+                 "utf-8", "--flags", "1"},
                 opt);
         p.wait(plat::kWaitInfinite);
         return p.exit_code();

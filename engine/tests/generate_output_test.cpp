@@ -36,7 +36,9 @@ TEST(GenerationSpacing, TokensJoinByTheTargetsRules)
         {{"\xC7\xE1", "\xA1", "\xC8\xC7", "\x9F"}, 'u', "\xC7\xE1 \xA1 \xC8\xC7\x9F"},
         {{"\xC7\xE1", "\x8C", "\xC8\xC7"}, 'a', "\xC7\xE1\x8C \xC8\xC7"},
         // A word of another script in a Latin-script sentence is set off like any word.
-        {{"\xDA\xE1\xED", "came", "\xE1\xC7", "\xE9t\xE9", "x", "."}, 'e', "\xDA\xE1\xED came \xE1\xC7 \xE9t\xE9 x."},
+        {{"\xDA\xE1\xED", "came", "\xE1\xC7", "\xE9t\xE9", "x", "."},
+         'e',
+         "\xDA\xE1\xED came \xE1\xC7 \xE9t\xE9 x."},
         // A word class name always stands apart.
         {{"\x88\x40", "KWAN-NUM", "\x88\x41"}, 'c', "\x88\x40 KWAN-NUM \x88\x41"},
     };

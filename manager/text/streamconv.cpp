@@ -17,7 +17,7 @@ namespace
 constexpr size_t kWordBuffer = 128;   // the lexicon pass normalises words shorter than this
 constexpr size_t kRomanBuffer = 1024; // units of one romanised token
 constexpr size_t kMaxHeldLine = 4096; // a "$$" line longer than this is written as it stands
-constexpr int kUrduLanguage = 32;   // the language number of Urdu
+constexpr int kUrduLanguage = 32;     // the language number of Urdu
 
 const unsigned char kNarrowDiacritics[] = {0xDC, 0xF5, 0xF1, 0xF3, 0xF0, 0xFA, 0xF6, 0xF2, 0xF8};
 const char16_t kWideDiacritics[] = {0x0640, 0x064F, 0x064C, 0x064E, 0x064B, 0x0652, 0x0650, 0x064D, 0x0651};

@@ -66,13 +66,14 @@ class InstalledRoad : public ::testing::Test
         root_ = new kvtest::TempDir("ye_road");
         prefix_ = root_->path() + "/inst";
         fs::create_directories(root_->path() + "/registry");
-        kvtest::RunResult r =
-            kvtest::run_program({KV_CMAKE_COMMAND, "--install", KV_BINARY_DIR, "--prefix", prefix_}, Options());
+        kvtest::RunResult r = kvtest::run_program(
+            {KV_CMAKE_COMMAND, "--install", KV_BINARY_DIR, "--prefix", prefix_}, Options());
         install_ok_ = r.exit_code == 0;
         install_log_ = r.out;
         if (!install_ok_)
             return;
-        r = kvtest::run_program({prefix_ + "/vyrctl", "register", "UrEn/UR-EN.din", "--locale", "EN"}, Options());
+        r = kvtest::run_program({prefix_ + "/vyrctl", "register", "UrEn/UR-EN.din", "--locale", "EN"},
+                                Options());
         install_ok_ = r.exit_code == 0;
         install_log_ += r.out;
     }
@@ -95,8 +96,18 @@ class InstalledRoad : public ::testing::Test
     static std::vector<std::string> Road(const TextPair& p, std::string& error)
     {
         const std::string out = root_->path() + "/" + p.set + "-" + p.name + ".road";
-        std::vector<std::string> argv{prefix_ + "/vyrctl", "translate", "--pair", "ur-en", "--in",  p.ur,
-                                      "--out",             out,         "--ienc", "utf-8", "--oenc", "utf-8"};
+        std::vector<std::string> argv{prefix_ + "/vyrctl",
+                                      "translate",
+                                      "--pair",
+                                      "ur-en",
+                                      "--in",
+                                      p.ur,
+                                      "--out",
+                                      out,
+                                      "--ienc",
+                                      "utf-8",
+                                      "--oenc",
+                                      "utf-8"};
         if (technical(p))
             argv.insert(argv.end(), {"--domains", "0"});
         kvtest::RunResult r = kvtest::run_program(argv, Options());
@@ -115,8 +126,8 @@ class InstalledRoad : public ::testing::Test
             text += ye::to_engine(l) + "\n";
         const std::string in = root_->write(p.set + "-" + p.name + ".ic", text);
         const std::string out = root_->path() + "/" + p.set + "-" + p.name + ".engine";
-        kvtest::RunResult r = kvtest::run_program({prefix_ + "/tools/morvel", prefix_ + "/UrEn/vada", "tye", in, parms,
-                                                   "1", "0", technical(p) ? "TECH" : "A", out},
+        kvtest::RunResult r = kvtest::run_program({prefix_ + "/tools/morvel", prefix_ + "/UrEn/vada", "tye",
+                                                   in, parms, "1", "0", technical(p) ? "TECH" : "A", out},
                                                   Options());
         if (r.exit_code != 0)
             error = p.name + ": morvel: " + r.out.substr(0, 2000);
@@ -160,7 +171,8 @@ TEST_F(InstalledRoad, TextsTranslateThroughVyrctlAtLeastAsWellAsTheEngineAlone)
         std::vector<std::string> road_all, engine_all, ref_all;
         for (const TextPair& p : pairs) {
             std::vector<std::string> ref = ye::lines_of(ye::read_file(p.en));
-            ASSERT_EQ(ye::lines_of(ye::read_file(p.ur)).size(), ref.size()) << p.name << ": one reference line per line";
+            ASSERT_EQ(ye::lines_of(ye::read_file(p.ur)).size(), ref.size())
+                << p.name << ": one reference line per line";
             std::string error;
             std::vector<std::string> road = Road(p, error);
             ASSERT_TRUE(error.empty()) << error;
@@ -174,9 +186,10 @@ TEST_F(InstalledRoad, TextsTranslateThroughVyrctlAtLeastAsWellAsTheEngineAlone)
             ref_all.insert(ref_all.end(), ref.begin(), ref.end());
         }
         Figures road = score(road_all, ref_all).figures, engine = score(engine_all, ref_all).figures;
-        std::printf("data/ye/%s: %zu lines; vyrctl translate %d exact, character F-score %.1f; morvel alone %d "
-                    "exact, %.1f\n",
-                    set, ref_all.size(), road.exact, road.fscore, engine.exact, engine.fscore);
+        std::printf(
+            "data/ye/%s: %zu lines; vyrctl translate %d exact, character F-score %.1f; morvel alone %d "
+            "exact, %.1f\n",
+            set, ref_all.size(), road.exact, road.fscore, engine.exact, engine.fscore);
         EXPECT_GE(road.exact, engine.exact) << set;
         EXPECT_GE(road.fscore, engine.fscore - 0.05) << set;
         auto recorded = kRecorded.find(set);
@@ -221,7 +234,8 @@ TEST_F(InstalledRoad, NoNumberOrLatinWordIsLost)
                     continue;
                 ++checked;
                 EXPECT_NE(road[i].find(token), std::string::npos)
-                    << p.name << ":" << i + 1 << " lost '" << token << "'\n  " << ur[i] << "\n  => " << road[i];
+                    << p.name << ":" << i + 1 << " lost '" << token << "'\n  " << ur[i] << "\n  => "
+                    << road[i];
             }
         }
     }
@@ -258,9 +272,9 @@ TEST_F(InstalledRoad, ServerAndTelvaneToolGiveTheRoadsEnglish)
     ASSERT_EQ(road.size(), lines.size());
 
     for (size_t i = 0; i < lines.size(); ++i) {
-        kvtest::RunResult r = kvtest::run_program(
-            {prefix_ + "/tools/telvane-tool", "chunk", "--src", "ur", "--tgt", "en", "--program-folder", prefix_, lines[i]},
-            Options());
+        kvtest::RunResult r = kvtest::run_program({prefix_ + "/tools/telvane-tool", "chunk", "--src", "ur",
+                                                   "--tgt", "en", "--program-folder", prefix_, lines[i]},
+                                                  Options());
         EXPECT_EQ(r.exit_code, 0) << r.out;
         size_t open = r.out.find("<Translation>"), close = r.out.find("</Translation>");
         ASSERT_NE(open, std::string::npos) << r.out;
