@@ -12,6 +12,7 @@
 
 #include <stdlib.h>
 
+#include "fuzz/fuzz_dir.h"
 #include "engine/grammar/dag/dagtext.h"
 #include "engine/grammar/dag/expand.h"
 #include "engine/grammar/dag/kopcopy.h"
@@ -38,12 +39,6 @@ const char* const kFixtureKeys[] = {"BASE", "NEST", "SENS", "TAGS", "CYCA", "CYC
 uint32_t fixture_rids[8];
 std::string fixture_dir;
 
-void remove_fixture()
-{
-    if (!fixture_dir.empty())
-        std::filesystem::remove_all(fixture_dir);
-}
-
 bool open_fixture(const char* mode)
 {
     std::string p = dictasm_dict_path(fixture_dir, "dagfz");
@@ -54,11 +49,7 @@ bool open_fixture(const char* mode)
 
 bool fixture_setup()
 {
-    char tmpl[] = "/tmp/fuzz_dagXXXXXX";
-    if (!mkdtemp(tmpl))
-        return false;
-    fixture_dir = tmpl;
-    std::atexit(remove_fixture);
+    fixture_dir = fuzz_dir() + "/dag";
     const char* src = "0X core BASE dag:[CAT: N, NUM: SG, GEN: {+ m f}]\n"
                       "0X core NEST dag:[X: [P: a, +@0X:BASE], L: <a [Q: b] #1=c #1>]\n"
                       "0X core SENS dag:senses(S1: [T: t], S2: [U: u, +@0X:BASE])\n"

@@ -33,7 +33,15 @@ void source(const std::string& text)
     const std::string a = fuzz_dir() + "/a", b = fuzz_dir() + "/b";
     clear_dir(a);
     clear_dir(b);
-    DictasmResult r = dictasm_build(text, a, "fz");
+    // A small table for @rows blocks to read.
+    static const bool rows = [] {
+        std::ofstream(fuzz_dir() + "/rows.tsv") << "word\tpos\tgloss\nkitab\tN\tbook\nparh\tV\tread\n";
+        return true;
+    }();
+    (void)rows;
+    DictasmOptions opt;
+    opt.base_dir = fuzz_dir();
+    DictasmResult r = dictasm_build(text, a, "fz", opt);
     fs_errlog_print(2);
     if (!r.ok)
         return;

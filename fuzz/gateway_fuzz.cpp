@@ -6,16 +6,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "fuzz/fuzz_dir.h"
 #include "manager/gateway/gateway_client.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > 60000)
         return 0;
-    static std::string dir = [] {
-        char tmpl[] = "/tmp/gwfuzzXXXXXX";
-        return std::string(mkdtemp(tmpl));
-    }();
+    static const std::string dir = fuzz_dir();
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0)
         return 0;

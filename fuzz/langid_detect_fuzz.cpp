@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "fuzz/fuzz_dir.h"
 #include "fuzz/langid_fuzz_model.h"
 #include "manager/langid/langid.h"
 
@@ -19,7 +20,8 @@ namespace
 LangIdDetector* Detector()
 {
     static LangIdDetector* det = [] {
-        char path[] = "/tmp/kvfuzzqoltXXXXXX";
+        std::string name = fuzz_dir() + "/qoltXXXXXX";
+        char* path = name.data();
         const int fd = mkstemp(path);
         const std::vector<uint8_t>& bytes = FuzzModelBytes();
         if (fd < 0 || write(fd, bytes.data(), bytes.size()) != ssize_t(bytes.size()))

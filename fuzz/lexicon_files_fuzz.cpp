@@ -67,11 +67,10 @@ void file(const std::string& bytes)
 
 } // namespace
 
-// The lexicon's one process-wide database environment keeps its page cache until the process
-// ends, after the leak check has run: every page it holds would read as a leak.
-extern "C" int __lsan_is_turned_off()
+// Berkeley DB loses a page buffer when it verifies a damaged file (see base/testsupport).
+extern "C" const char* __lsan_default_suppressions()
 {
-    return 1;
+    return "leak:libdb_cxx-5.3.so\n";
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

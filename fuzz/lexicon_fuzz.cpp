@@ -20,6 +20,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include "fuzz/fuzz_dir.h"
 #include "lexicon/affix.h"
 #include "lexicon/lexdump.h"
 #include "lexicon/lexrecord.h"
@@ -38,8 +39,7 @@ struct Analysers {
     lex::CNormalizer arabicNorm, pashtoNorm, farsi, latin;
     Analysers()
     {
-        char tmpl[] = "/tmp/kv-lexfuzz-XXXXXX";
-        dir = ::mkdtemp(tmpl);
+        dir = fuzz_dir();
         lex::BuildLexiconFromText("!language 1\n\\xE3\\xC7 | ATTRIB | Noun\n\\xC3\\xDF\\xE1 | ATTRIB | Verb\n"
                                   "\\xDF\\xCA\\xC7\\xC8 | ATTRIB | Noun\n\\xE3\\xC9 | ATTRIB | Noun\n",
                                   dir + "/ar.lex", nullptr);
@@ -58,7 +58,6 @@ struct Analysers {
         pashto.Close();
         ::unlink((dir + "/ar.lex").c_str());
         ::unlink((dir + "/ps.lex").c_str());
-        ::rmdir(dir.c_str());
     }
 };
 
@@ -87,15 +86,13 @@ struct DumpTarget {
     lex::CLexicon lexicon;
     DumpTarget()
     {
-        char tmpl[] = "/tmp/kv-lexfuzz-XXXXXX";
-        dir = ::mkdtemp(tmpl);
+        dir = fuzz_dir();
         lexicon.Create(dir + "/dump.lex", 1);
     }
     ~DumpTarget()
     {
         lexicon.Close();
         ::unlink((dir + "/dump.lex").c_str());
-        ::rmdir(dir.c_str());
     }
 };
 

@@ -3,5 +3,7 @@
 kv_add_fuzzer(fuzz_segment SOURCES ${CMAKE_CURRENT_LIST_DIR}/segment_fuzz.cpp LIBS dictasm_obj morvel_core)
 # Coverage feedback from the segmenter's own code (its engine layer).
 file(GLOB SEGMENT_SOURCES ${CMAKE_SOURCE_DIR}/engine/shell/segment/*.cpp)
-set_source_files_properties(${SEGMENT_SOURCES} TARGET_DIRECTORY engine_segment
-  PROPERTIES COMPILE_OPTIONS -fsanitize=fuzzer-no-link)
+if(BUILD_FUZZ)
+  set_source_files_properties(${SEGMENT_SOURCES} TARGET_DIRECTORY engine_segment
+    PROPERTIES COMPILE_OPTIONS -fsanitize=fuzzer-no-link)
+endif()

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz/fuzz_dir.h"
 #include "base/util/infofile.h"
 
 namespace
@@ -24,19 +25,7 @@ void Check(bool ok)
 
 const std::string& Folder()
 {
-    static const std::string& dir = *[] { // never destroyed: the exit handler still needs it
-        // Memory-backed when there is such a folder: every update syncs its file.
-        std::string tmpl =
-            std::string(::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + "/kvfuzzinfoXXXXXX";
-        if (!mkdtemp(tmpl.data()))
-            std::abort();
-        std::atexit([] {
-            ::unlink((Folder() + "/f.ini").c_str());
-            ::rmdir(Folder().c_str());
-        });
-        return new std::string(tmpl);
-    }();
-    return dir;
+    return fuzz_dir();
 }
 
 void WriteFile(const std::string& path, const std::string& bytes)

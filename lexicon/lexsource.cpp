@@ -264,6 +264,7 @@ bool BuildLexiconFromText(std::string_view text, const std::string& path, std::s
     unsigned codepage = 0;
     bool scrambled = false;
     std::string domains;
+    int domainsLine = 0;
     CLexicon lexicon;
     bool created = false;
     int lineNo = 0;
@@ -296,6 +297,28 @@ bool BuildLexiconFromText(std::string_view text, const std::string& path, std::s
         created = true;
         return true;
     };
+    // The domain names are stored as one NUL-ended text in the code page: a name the code page
+    // cannot hold, or an escaped NUL that would cut the list, is refused on its own line.
+    auto checkDomains = [&]() -> std::string {
+        if (domains.empty())
+            return {};
+        unsigned cp = codepage ? codepage : language == 254 ? 1252 : 1256;
+        std::string d;
+        if (!Encode(domains, cp, d))
+            return "the domain names cannot be written in code page " + std::to_string(cp);
+        if (d.find('\0') != std::string::npos)
+            return "a domain name cannot hold a NUL byte";
+        if (d.empty())
+            return "the domain names are empty";
+        return {};
+    };
+    auto start = [&](const char* noLanguage) {
+        if (std::string why = checkDomains(); !why.empty()) {
+            lineNo = domainsLine;
+            return fail(why);
+        }
+        return create() || fail(language < 0 ? noLanguage : "cannot create " + path);
+    };
 
     size_t at = 0;
     while (at <= text.size()) {
@@ -317,12 +340,17 @@ bool BuildLexiconFromText(std::string_view text, const std::string& path, std::s
                 language = n;
             else if (key == "tlanguage" && ParseNumber(value, n))
                 tlanguage = n;
-            else if (key == "codepage" && ParseNumber(value, n))
+            else if (key == "codepage" && ParseNumber(value, n)) {
+                if (n <= 0 || !plat::codepage_valid(static_cast<unsigned>(n)))
+                    return fail("unknown code page " + value);
                 codepage = static_cast<unsigned>(n);
+            }
             else if (key == "scrambled")
                 scrambled = true;
-            else if (key == "domains")
+            else if (key == "domains") {
                 domains = value;
+                domainsLine = lineNo;
+            }
             else if (key == "version") {
                 int major = 0, minor = 0;
                 if (std::sscanf(value.c_str(), "%d.%d", &major, &minor) != 2)
@@ -333,8 +361,8 @@ bool BuildLexiconFromText(std::string_view text, const std::string& path, std::s
             }
             continue;
         }
-        if (!created && !create())
-            return fail(language < 0 ? "!language must come first" : "cannot create " + path);
+        if (!created && !start("!language must come first"))
+            return false;
         std::vector<std::string> cols = Columns(line);
         if (cols.size() < 3)
             return fail("expected word | FIELD | value");
@@ -394,8 +422,8 @@ bool BuildLexiconFromText(std::string_view text, const std::string& path, std::s
         if (!lexicon.SetField(key, pos, type, data.data(), static_cast<int>(data.size())))
             return fail("cannot store the field");
     }
-    if (!created && !create())
-        return fail(language < 0 ? "no !language" : "cannot create " + path);
+    if (!created && !start("no !language"))
+        return false;
     lexicon.Close();
     return true;
 }

@@ -2,8 +2,14 @@
 
 #include <db_cxx.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <set>
+#include <tuple>
 
 #include "lexicon/kvlexicon.h"
 #include "lexicon/lexregistry.h"
@@ -21,30 +27,51 @@ namespace
 // A library never prints: the database's messages are dropped, its errors come back as codes.
 void IgnoreDbError(const DbEnv*, const char*, const char*) {}
 
-// One environment for the library's life: created at load, closed at unload.
-struct EnvHolder {
-    DbEnv* env = nullptr;
-    EnvHolder()
-    {
-        env = new DbEnv(DB_CXX_NO_EXCEPTIONS);
-        env->set_errcall(IgnoreDbError);
-        // Lookups are dominated by page reads; 8 MiB keeps a 100,000-word lexicon resident.
-        env->set_cachesize(0, 8 * 1024 * 1024, 1);
-        if (env->open(nullptr, DB_CREATE | DB_INIT_MPOOL | DB_PRIVATE | DB_THREAD, 0) != 0) {
-            env->close(0);
-            delete env;
-            env = nullptr;
-        }
+// Every open file gets an environment of its own. Berkeley DB names a file in its page cache by the
+// id written into the file, so a byte copy of a lexicon shares its original's id: in one shared
+// environment the two would read and write each other's pages. An environment of its own also
+// keeps a damaged file's failure from leaving the next open unusable.
+DbEnv* OpenEnvironment(uint64_t fileBytes)
+{
+    auto* env = new DbEnv(DB_CXX_NO_EXCEPTIONS);
+    env->set_errcall(IgnoreDbError);
+    // Lookups are dominated by page reads: the cache holds the whole file up to 64 MiB (a
+    // 500,000-word lexicon), and never less than 1 MiB so that a file built through it stays fast.
+    const uint64_t floor = 1u << 20, ceiling = 64u << 20;
+    uint64_t bytes = fileBytes + fileBytes / 4;
+    bytes = bytes < floor ? floor : bytes > ceiling ? ceiling : bytes;
+    env->set_cachesize(0, static_cast<u_int32_t>(bytes), 1);
+    if (env->open(nullptr, DB_CREATE | DB_INIT_MPOOL | DB_PRIVATE | DB_THREAD, 0) != 0) {
+        env->close(0);
+        delete env;
+        return nullptr;
     }
-    ~EnvHolder()
+    return env;
+}
+
+// The database trusts the pages it reads: a damaged page can send it outside its buffers. Each file
+// is checked whole before its first use in this process (a 300 KB lexicon in a few milliseconds),
+// and again whenever it has changed on disk since.
+bool VerifiedFile(const std::string& path, const struct stat& st)
+{
+    using Stamp = std::tuple<dev_t, ino_t, off_t, int64_t, int64_t>;
+    static std::mutex lock;
+    static std::set<Stamp> verified;
+    const Stamp stamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
     {
-        if (env) {
-            env->close(0);
-            delete env;
-        }
+        std::lock_guard<std::mutex> g(lock);
+        if (verified.count(stamp))
+            return true;
     }
-};
-EnvHolder g_env;
+    Db check(nullptr, DB_CXX_NO_EXCEPTIONS);
+    check.set_errcall(IgnoreDbError);
+    // verify() consumes the handle whatever it returns.
+    if (check.verify(path.c_str(), nullptr, nullptr, 0) != 0)
+        return false;
+    std::lock_guard<std::mutex> g(lock);
+    verified.insert(stamp);
+    return true;
+}
 
 const char* const kBuiltinDomains[] = {"GENERAL", "AVA",     "BUS",   "COMP", "DIP", "MIL",
                                        "NUCL",    "TELECOM", "CRIME", "DRUG", "CHEM"};
@@ -121,11 +148,6 @@ bool CursorOperationAllowed(int op)
 
 } // namespace
 
-DbEnv* Environment()
-{
-    return g_env.env;
-}
-
 // ---- list output buffer ----
 
 ListWriter::ListWriter(char* buffer, char separator) : buf_(buffer), sep_(separator)
@@ -198,13 +220,32 @@ std::string CLexicon::KeyBytes(std::string_view key) const
 
 bool CLexicon::OpenOnce(const std::string& path, uint32_t flags, int mode, bool create)
 {
-    if (!Environment())
+    // The database treats a file shorter than a page as one another process is still creating
+    // and waits for it: a short file is refused here, or replaced when a lexicon is created.
+    struct stat st;
+    uint64_t size = 0;
+    if (::stat(path.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode))
+            return false;
+        size = static_cast<uint64_t>(st.st_size);
+        if (size < kSmallestFile) {
+            if (!create || ::unlink(path.c_str()) != 0)
+                return false;
+            size = 0;
+        } else if (!VerifiedFile(path, st)) {
+            return false;
+        }
+    } else if (!create) {
         return false;
-    Db* db = new Db(Environment(), DB_CXX_NO_EXCEPTIONS);
-    // A handle the library could not make (an environment that a damaged file left unusable, for
-    // one) is refused here rather than used.
+    }
+    DbEnv* env = OpenEnvironment(size);
+    if (!env)
+        return false;
+    Db* db = new Db(env, DB_CXX_NO_EXCEPTIONS);
     if (!db->get_DB()) {
         delete db;
+        env->close(0);
+        delete env;
         return false;
     }
     if (create)
@@ -212,8 +253,11 @@ bool CLexicon::OpenOnce(const std::string& path, uint32_t flags, int mode, bool 
     if (db->open(nullptr, path.c_str(), nullptr, DB_BTREE, flags, mode) != 0) {
         db->close(0);
         delete db;
+        env->close(0);
+        delete env;
         return false;
     }
+    env_ = env;
     db_ = db;
     return true;
 }
@@ -285,6 +329,11 @@ void CLexicon::Close()
         db_->close(0);
         delete db_;
         db_ = nullptr;
+    }
+    if (env_) {
+        env_->close(0);
+        delete env_;
+        env_ = nullptr;
     }
     DropCurrent();
     keyBuf_.clear();

@@ -27,9 +27,6 @@ struct LexFieldCursor {
 namespace lex
 {
 
-// The process-wide Berkeley DB environment every lexicon file is opened in.
-DbEnv* Environment();
-
 // Without the byte-1 capacity header, a list buffer is taken to hold this many bytes: the only
 // bound we can know for it.
 constexpr int kListDefaultCapacity = 1024;
@@ -124,6 +121,10 @@ class CLexicon
     static bool ValidWord(std::string_view word);
     std::string KeyBytes(std::string_view key) const;
 
+    // Smaller than the smallest page the database writes: never a lexicon.
+    static constexpr uint64_t kSmallestFile = 512;
+
+    DbEnv* env_ = nullptr; // this file's own environment, see OpenOnce
     Db* db_ = nullptr;
     Dbc* cursor_ = nullptr;
     int scramble_ = 0; // bit 0 keys, bit 1 values

@@ -3,8 +3,8 @@
 set -euo pipefail
 need=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
       libdb5.3++-dev libsqlite3-dev libicu-dev sqlite3 libsdbus-c++-dev dbus python3-dbus
-      zlib1g-dev libcld2-dev libuchardet-dev)
-[ "${1:-}" = fuzz ] && need+=(clang libclang-rt-14-dev)
+      zlib1g-dev libcld2-dev libuchardet-dev libclang-rt-14-dev)
+[ "${1:-}" = fuzz ] && need+=(clang)
 missing=()
 for p in "${need[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

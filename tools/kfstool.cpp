@@ -401,6 +401,11 @@ int main(int argc, char** argv)
         if (errs < 0)
             return die("cannot build the sequential index", argv[2]);
         std::printf("%ld errors\n", errs);
+        if (errs)
+            std::fprintf(stderr,
+                         "kfstool: %ld records are not in the sequential index; fsbrider.log names them "
+                         "(a key longer than 2,014 bytes never fits an index page)\n",
+                         errs);
         return errs ? 1 : 0;
     }
     if (cmd == "empty") {

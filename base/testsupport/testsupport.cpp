@@ -381,3 +381,11 @@ ScopedFd::~ScopedFd()
 }
 
 } // namespace kvtest
+
+// Berkeley DB 5.3 loses a page buffer when it verifies a file whose btree pages are damaged, which
+// the lexicon tests do on purpose. The library has no frame pointers, so its own module is all a
+// leak report can be matched by; our handles around it are still checked.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libdb_cxx-5.3.so\n";
+}

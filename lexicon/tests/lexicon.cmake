@@ -1,7 +1,7 @@
 kv_add_test(lexicon_store_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/store_test.cpp ${CMAKE_CURRENT_LIST_DIR}/registration_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/dump_test.cpp ${CMAKE_CURRENT_LIST_DIR}/morphology_test.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/lexsource_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/lexsource_test.cpp ${CMAKE_CURRENT_LIST_DIR}/files_test.cpp
   LIBS lexicon_core)
 target_compile_definitions(lexicon_store_test PRIVATE KV_DATA_DIR="${CMAKE_SOURCE_DIR}/data")
 kv_add_test(lexicon_exports_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/exports_test.cpp LIBS lexicon_core)

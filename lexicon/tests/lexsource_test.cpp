@@ -23,11 +23,41 @@ TEST_F(LexiconTest, TextTableFaultsNameTheLine)
         {"!language 1\nی | ATTRIB | Noun\n", "line 2: bad word"}, // Farsi yeh: not in code page 1256
         {"!language 1\nw | ATTRIB | Noun\n!version 1.0\n", "line 3: settings come before the words"},
         {"!language 1\n!version 1\n", "line 2: version is major.minor"},
+        {"!language 254\n!codepage 9\n!domains LAW\nw | ATTRIB | Noun\n", "line 2: unknown code page 9"},
+        {"!language 254\n!codepage 1252\n!domains قانون\nw | ATTRIB | Noun\n",
+         "line 3: the domain names cannot be written in code page 1252"},
+        {"!language 254\n!domains LAW\\x00MED\nw | ATTRIB | Noun\n", "line 2: a domain name cannot hold a NUL byte"},
+        {"!language 254\n!domains قانون\n", "line 2: the domain names cannot be written in code page 1252"},
     };
     for (const Case& c : cases) {
         std::string error;
         EXPECT_FALSE(BuildLexiconFromText(c.source, dir_ + "/bad.lex", &error)) << c.source;
         EXPECT_EQ(error, c.error) << c.source;
+    }
+}
+
+TEST_F(LexiconTest, DomainNamesAreStoredInTheTablesCodePage)
+{
+    struct Case {
+        const char* settings;
+        const char* domain;
+        const char* name; // UTF-8
+    };
+    const Case cases[] = {
+        {"!language 254\n!codepage 1252\n", "LAW", "LAW"},
+        {"!language 254\n", "MÉD", "MÉD"},
+        {"!language 32\n", "قانون", "قانون"},
+        {"!language 32\n!codepage 1256\n", "LAW", "LAW"},
+    };
+    for (const Case& c : cases) {
+        const std::string path = Build("d.lex", std::string(c.settings) + "!domains " + c.domain +
+                                                     "\nw | ATTRIB | Noun\n");
+        CLexicon lex;
+        ASSERT_TRUE(lex.Open(path, 255, false)) << c.settings;
+        std::string name;
+        EXPECT_TRUE(lex.GetDomainName(int(0x80001000), name)) << c.settings;
+        const unsigned cp = std::string(c.settings).find("254") != std::string::npos ? 1252 : 1256;
+        EXPECT_EQ(plat::utf16_to_utf8(plat::to_utf16(cp, name)), c.name) << c.settings;
     }
 }
 

@@ -928,12 +928,12 @@ long fsbldseq(const char* name, const char* const* prefixes, unsigned nprefixes,
         progress(pr, ctx);
     FILE* log = nullptr;
     FSIOBUF buf;
-    auto report = [&](const char* func, uint32_t recno) {
+    auto report = [&](const char* func, uint32_t recno, const std::string& why = {}) {
         if (!log)
             log = std::fopen("fsbrider.log", "a");
         if (log)
-            std::fprintf(log, "Error in fsbldseq: func=%s, rid=%lxx\n", func,
-                         static_cast<unsigned long>(recno));
+            std::fprintf(log, "Error in fsbldseq: func=%s, rid=%lxx%s\n", func, static_cast<unsigned long>(recno),
+                         why.c_str());
         fs_errlog_print(2);
         ++errors;
     };
@@ -973,7 +973,10 @@ long fsbldseq(const char* name, const char* const* prefixes, unsigned nprefixes,
                 continue;
             }
             if (!vb_insert(id, key, make_rid(k, r)))
-                report("vbwrite call", r);
+                report("vbwrite call", r,
+                       fs_error_code == FSE_KEYLEN
+                           ? ", key of " + std::to_string(key.size()) + " bytes: longer than an index page holds"
+                           : std::string());
             else
                 ++pr.written;
         }
