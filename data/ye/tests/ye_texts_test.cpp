@@ -197,7 +197,7 @@ TEST(UrduEnglishTexts, SentenceTooLargeForTheTargetStoreKeepsItsWords)
     ASSERT_EQ(out.size(), 3u);
     EXPECT_EQ(out[0], "His house was near the river.");
     EXPECT_EQ(out[1], to_engine(longest + "."));
-    EXPECT_EQ(out[2], "Ali's father was farmer.");
+    EXPECT_EQ(out[2], "Ali's father was a farmer.");
 }
 
 TEST(UrduEnglishTexts, CharacterFScoreMeasuresOverlap)
