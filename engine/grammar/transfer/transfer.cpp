@@ -651,4 +651,5 @@ void transfer_install()
     builtin_install(builtin_slot("word_choice"), word_choice);
     builtin_install(builtin_slot("set_choice_number"), set_choice_number);
     builtin_install(builtin_slot("clear_choice_flag"), clear_choice_flag);
+    builtin_install(builtin_slot("rechoose_word"), rechoose_word);
 }

@@ -8,6 +8,7 @@
 #include "engine/grammar/dag/symbols.h"
 #include "engine/grammar/morph/strprog.h"
 #include "engine/grammar/rules/Func_tab.h"
+#include "engine/grammar/rules/interp.h"
 #include "engine/shell/base/messages.h"
 #include "engine/shell/base/settings.h"
 #include "engine/shell/main/selection.h"
@@ -53,6 +54,13 @@ class ChartParser final : public Parser
     bool stored_done_ = false;
 };
 
+// Slot 67: whether the sentence is being translated from its fragments.
+int fallback_parse(uintptr_t* result, FunctionCall*, DAGREF*, DAGREF*)
+{
+    *result = fragment_result ? 1 : 0;
+    return RK_BOOLEAN;
+}
+
 } // namespace
 
 void chart_install()
@@ -60,6 +68,7 @@ void chart_install()
     chart_layouts_register();
     func_tab_init();
     chart_builtins_install();
+    builtin_install(builtin_slot("fallback_parse"), fallback_parse);
     trace_symbol_namer_set(symbol_name);
 }
 
