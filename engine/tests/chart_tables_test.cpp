@@ -213,3 +213,21 @@ TEST_F(ChartTest, ACapitalisedFormIsLookedUpAgainLowerCasedAndBothAreCached)
     EXPECT_EQ(word_form_record_text("zz"), nullptr); // no capital: one entry, not found
     EXPECT_EQ(word_form_cache_size(), 3u);
 }
+
+// The FOLLOW test looks at the categories of the neighbouring words, not at phrases built later.
+TEST_F(ChartTest, FollowTestSeesOnlyTheNeighboursWords)
+{
+    open("eR core RULES-DOWN-TOP table:rulesdown rules $AB; right A 1; left A 1; columns [A: \"\\x00\"]\n"
+         "eR core AB chartrule:(rule (head 1) (el A) (el B) (states (- - - - 1) (- - 0 - -)))\n"
+         "eR core FOLLOW-TABLE table:follow cols A B; rows A B; cells 0 1 1 0\n"
+         "eW core ab ruledag:[CAT: A]\n");
+    chart_begin_words(2);
+    ASSERT_NE(lexical_seed(HREADKEY(word_dictyp, "ab", 0), 1, 1, "ab"), 0);
+    build_prediction_index();
+    // A phrase of category B ending at word 1 is registered after the index was taken.
+    uint16_t phrase = complete_edge_new(sym("B"), nullptr, 1, 1, 0);
+    register_edge(KIND_COMPLETE, SIDE_RIGHT, 1, sym("B"), nullptr, phrase);
+    // An A at word 2 needs a left neighbour that may precede A: B may, but only the word's A counts.
+    EXPECT_EQ(follow_check(complete_edge_new(sym("A"), nullptr, 2, 2, 0)), 0);
+    EXPECT_EQ(follow_check(complete_edge_new(sym("B"), nullptr, 2, 2, 0)), 1);
+}

@@ -187,6 +187,32 @@ TEST_F(ChartTest, RuleListsFireBottomUpFromAnEdgeAndTopDownFromAPosition)
     EXPECT_EQ(seeding_stats.downrule_pushed, 2u);
 }
 
+std::vector<std::string> stack_trace_lines;
+void record_stack_trace(const char* tag, int index, int value, symbol_id)
+{
+    stack_trace_lines.push_back(std::string(tag) + " " + std::to_string(index) + " " + std::to_string(value));
+}
+
+TEST_F(ChartTest, TheStackTraceHookSeesEveryPushAndPop)
+{
+    open(grammar("eX core TOP-DOWN-RULES ruledag:[^1: [X: {$AB !$XY}], ^2: [Q: {!$CBA}]]\n"));
+    stack_trace_lines.clear();
+    chart_stack_trace_set(record_stack_trace);
+    chart_begin_words(3);
+    apply_rule_list_at(1, topdown_rule_dag, 0);
+    uint16_t e = lexical_seed(HREADKEY(word_dictyp, "a", 0), 1, 1, "a");
+    ASSERT_NE(e, 0);
+    ASSERT_EQ(seed_pop(), 1);
+    chart_stack_trace_set(nullptr);
+    // The level-2 rule goes below the level-1 one; the word's edge is offered on both sides.
+    const std::string edge = std::to_string(e);
+    std::vector<std::string> want = {"DOWNRULE+ 0 1", "DOWNRULE+ 0 1", "CAT+ 0 -1",
+                                     "CAT+ 1 1",      "UPRULE+ 0 " + edge, "UPRULE- 0 " + edge};
+    ASSERT_GE(stack_trace_lines.size(), want.size());
+    stack_trace_lines.resize(want.size());
+    EXPECT_EQ(stack_trace_lines, want);
+}
+
 TEST_F(ChartTest, ThePopBitSilencesRestrictedRuleLists)
 {
     open(grammar(), 'P', OPT_POP_TABLES);

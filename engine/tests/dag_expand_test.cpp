@@ -299,21 +299,29 @@ TEST_F(DagExpand, CompactCopyLimit)
 {
     // Each label with an atom costs LVNODE 12 + UPDNODE 12 + VALNODE 8 = 32 nominal bytes and a
     // string label 32 + its length; the head's 8 come last. 998 atoms and a 23-byte string take
-    // exactly 31,999 bytes; one byte more ends the process.
+    // exactly 31,999 bytes; one byte more gives the copy up and leaves the sentence as it was.
     std::string labels = "[";
     for (int i = 0; i < 998; ++i)
         labels += (i ? ", L" : "L") + std::to_string(i) + ": a";
     std::string fits = labels + ", S: \"" + std::string(23, 's') + "\"]";
     std::string over = labels + ", S: \"" + std::string(24, 's') + "\"]";
+    DHNODE* big = build(over);
+    uint16_t n = update_number;
+    EXPECT_EQ(kop_copy_dag(big), nullptr);
+    EXPECT_TRUE(kop_copy_too_large());
+    EXPECT_EQ(update_number, n); // the arena stays
+    EXPECT_EQ(show(big).substr(0, 12), "[L0: a, L1: ");
+    ASSERT_NE(kop_copy_dag(build(fits)), nullptr);
+    EXPECT_FALSE(kop_copy_too_large());
+    EXPECT_EQ(kop_fill(), 31999);
+    // Outside a copy a full block still ends the process.
     EXPECT_EXIT(
         {
             dup2(2, 1);
-            kop_copy_dag(build(over));
+            KOPMEMRY(1);
             std::exit(0);
         },
         ::testing::ExitedWithCode(1), "\nEXITING: KOPMEMRY: Too much memory requested");
-    ASSERT_NE(kop_copy_dag(build(fits)), nullptr);
-    EXPECT_EQ(kop_fill(), 31999);
     kop_release();
 }
 

@@ -371,6 +371,16 @@ TEST(Messages, QuietModeWithoutRingShowsOnlyTheCounter)
     EXPECT_NE(r.out.find("\x1b[23;24H   7"), std::string::npos);
 }
 
+TEST(Messages, FormattedLineIsWrittenWhole)
+{
+    std::string chart(5000, 'x');
+    chart += "end";
+    StdoutCapture cap;
+    quiet_level = 0;
+    write_output_fmt("\n%s|%d", chart.c_str(), 7);
+    EXPECT_EQ(cap.text(), "\n" + chart + "|7");
+}
+
 class Ring : public ::testing::Test
 {
   protected:

@@ -93,7 +93,7 @@ class ScriptedTransfer final : public Transfer
     void choice_memo_create() override {}
     uint16_t load_stored_dag() override { return 1; }
     uint16_t build_sarpdag(int edge) override { return build(edge); }
-    void copy_sarpdag(int) override {}
+    bool copy_sarpdag(int) override { return true; }
     int order_sarpdag() override { return order(); }
     void free_sarpdag_elements() override {}
 };

@@ -128,6 +128,31 @@ TEST(UrduEnglishTexts, SubjectCategoryChoosesTheSense)
     }
 }
 
+// Without a word limit, a sentence whose target structure does not fit the structure store is
+// given up on its own: its words stand in and the sentences after it are translated.
+TEST(UrduEnglishTexts, SentenceTooLargeForTheTargetStoreKeepsItsWords)
+{
+    const std::string morvel = std::string(KV_BINARY_DIR) + "/engine/shell/main/morvel";
+    kvtest::TempDir dir{"ye_long"};
+    kvtest::TempDir reg{"ye_long_reg"};
+    std::string clause = "علی ایک چھوٹے گاؤں میں رہتا تھا";
+    std::string longest = clause;
+    for (int i = 1; i < 16; ++i) // 127 words
+        longest += " ، " + clause;
+    dir.write("in.txt", to_engine("اس کا گھر دریا کے قریب تھا۔\n" + longest + "۔\nعلی کے ابو کسان تھے۔\n"));
+    kvtest::RunOptions o;
+    o.dir = dir.path();
+    o.env = {"KERROVA_REGISTRY_DIR=" + reg.path(), "MORVEL_MAXWCNT=0"};
+    kvtest::RunResult r =
+        kvtest::run_program({morvel, YE_PAIR_DICT, "tye", "in.txt", "0", "1", "0", "A", "out.txt"}, o);
+    ASSERT_EQ(r.exit_code, 0) << r.out.substr(0, 2000);
+    std::vector<std::string> out = lines_of(dir.read("out.txt"));
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(out[0], "His house was near the river.");
+    EXPECT_EQ(out[1], to_engine(longest + "."));
+    EXPECT_EQ(out[2], "Ali's father was a farmer.");
+}
+
 TEST(UrduEnglishTexts, CharacterFScoreMeasuresOverlap)
 {
     struct Case {

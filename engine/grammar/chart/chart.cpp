@@ -264,7 +264,20 @@ ChartStackRecord pop_record(CategoryStack& s)
     return *stack_slot(s, s.count);
 }
 
+StackTraceFn stack_trace_hook = nullptr;
+
 } // namespace
+
+void chart_stack_trace_set(StackTraceFn fn)
+{
+    stack_trace_hook = fn;
+}
+
+void chart_stack_trace(const char* tag, int index, int value, symbol_id category)
+{
+    if (stack_trace_hook)
+        stack_trace_hook(tag, index, value, category);
+}
 
 void category_push(int kind, int side, int position, symbol_id category, const rule_element* element,
                    uint16_t edge)
@@ -274,13 +287,17 @@ void category_push(int kind, int side, int position, symbol_id category, const r
                     kind == KIND_COMPLETE ? "Complete category" : "Incomplete category");
     *stack_slot(s, s.count++) =
         ChartStackRecord{int16_t(side ? -position : position), edge, category, element, nullptr};
+    chart_stack_trace(kind == KIND_COMPLETE ? "CAT+" : "KITTEN+", s.count - 1, side ? -position : position,
+                      category);
 }
 
-void fncwrd_push(uint16_t incomplete, const rule_element* element, uint16_t complete, int side, uint16_t* forms)
+void fncwrd_push(uint16_t incomplete, const rule_element* element, uint16_t complete, int side,
+                 uint16_t* forms)
 {
     stack_make_room(FNCWRD, kFncwrdStep, kFncwrdLimit, "Function word");
-    *stack_slot(FNCWRD, FNCWRD.count++) = ChartStackRecord{
-        int16_t(side ? -int(incomplete) : int(incomplete)), complete, 0, element, forms};
+    *stack_slot(FNCWRD, FNCWRD.count++) =
+        ChartStackRecord{int16_t(side ? -int(incomplete) : int(incomplete)), complete, 0, element, forms};
+    chart_stack_trace("FNCWRD+", FNCWRD.count - 1, side ? -int(incomplete) : int(incomplete), 0);
 }
 
 int fncwrd_pop()
@@ -288,6 +305,7 @@ int fncwrd_pop()
     if (!FNCWRD.count)
         return 0;
     ChartStackRecord r = pop_record(FNCWRD);
+    chart_stack_trace("FNCWRD-", FNCWRD.count, r.position, 0);
     uint16_t i = uint16_t(r.position < 0 ? -r.position : r.position);
     int side = r.position < 0 ? SIDE_LEFT : SIDE_RIGHT;
     current_incomplete = i;
@@ -421,7 +439,8 @@ DAGREF* fs_view(DHNODE* dag)
     v->count = dag->count;
     v->updnos = goodulst_set(65535, dag->count > 0 ? dag->count : 1, 0, 0);
     if (dag->count > 0)
-        std::memcpy(goodulst_get(v->updnos), goodulst_get(dag->updnos), size_t(dag->count) * sizeof(uint16_t));
+        std::memcpy(goodulst_get(v->updnos), goodulst_get(dag->updnos),
+                    size_t(dag->count) * sizeof(uint16_t));
     dag_touch(v); // the FS label below carries the current number
     LVNODE* fs = dag_alloc_lvnode(true);
     fs->label = sym_FS();
@@ -581,6 +600,8 @@ void fire_rule(uint16_t i)
         update_collapse();
     current_application = nullptr;
     complete_edge* c = cedge(current_complete);
+    // A body that yields false counts as a failed one. Bodies build the edge first and test after
+    // it ((and (build_edge ...) test ...)); an edge whose later tests said no must not stay.
     if (kind == RK_FAIL || !result) {
         if (c)
             c->score = EDGE_FAILED;

@@ -61,8 +61,8 @@ uint16_t incomplete_edge_new();
 
 // ---- sentence state --------------------------------------------------------------------------
 
-extern int16_t chart_words;      // N, the sentence's word count (positions 1..N)
-extern uint16_t pass_number;     // 1..10
+extern int16_t chart_words;  // N, the sentence's word count (positions 1..N)
+extern uint16_t pass_number; // 1..10
 extern uint16_t current_incomplete;
 extern uint16_t current_complete;
 extern uint16_t rule_fired;
@@ -93,6 +93,14 @@ std::vector<symbol_id> registered_categories(int kind, int side, int position);
 
 // ---- category stacks -------------------------------------------------------------------------
 
+// A debugger's view of the parser's stacks: every push and pop of the category, function-word and
+// seeding stacks is reported with its tag ("KITTEN+", "CAT+", "FNCWRD+", "FNCWRD-", "DOWNRULE+",
+// "DOWNRULE-", "UPRULE+", "UPRULE-"), the record's index in its stack, its signed position (or
+// edge) and its category. No hook is installed by default.
+using StackTraceFn = void (*)(const char* tag, int index, int value, symbol_id category);
+void chart_stack_trace_set(StackTraceFn fn);
+void chart_stack_trace(const char* tag, int index, int value, symbol_id category);
+
 struct ChartStackRecord {
     int16_t position; // negated for side 1
     uint16_t edge;
@@ -102,7 +110,8 @@ struct ChartStackRecord {
 };
 void category_push(int kind, int side, int position, symbol_id category, const rule_element* element,
                    uint16_t edge);
-void fncwrd_push(uint16_t incomplete, const rule_element* element, uint16_t complete, int side, uint16_t* forms);
+void fncwrd_push(uint16_t incomplete, const rule_element* element, uint16_t complete, int side,
+                 uint16_t* forms);
 int fncwrd_pop();
 
 // ---- the parser ------------------------------------------------------------------------------
@@ -189,6 +198,9 @@ int topdown_seen(int position, const rule_element* element, int side);
 void start_top_down(const rule_element* element, int signed_position);
 int start_bottom_up(const rule_element* element, uint16_t edge, int flag);
 void build_prediction_index();
+// The categories of the lexical edges the index holds at a position, for the registry side `side`
+// (SIDE_LEFT: the edges that begin there, SIDE_RIGHT: those that end there); empty without it.
+std::vector<symbol_id> lexical_categories(int side, int position);
 extern bool pressure_mode;
 extern bool rules_down_in_use;
 

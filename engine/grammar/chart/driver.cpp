@@ -3,6 +3,7 @@
 // agenda.
 #include "engine/grammar/chart/driver.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -24,8 +25,10 @@
 #include "engine/shell/segment/segment.h"
 #include "engine/shell/segment/vocab.h"
 #include "platform/console.h"
+#include "platform/files.h"
 
 int perfect_parse_count = 0;
+long chart_word_total = 0;
 
 namespace
 {
@@ -64,7 +67,40 @@ void seed_words(int n)
     seg_lexicon_release();
 }
 
-#include <cstdio>
+int next_perfect_parse(int& cursor)
+{
+    if (cursor < 0)
+        cursor = 0;
+    while (cursor < agenda_count) {
+        const AgendaEntry& a = agenda[cursor++];
+        if (a.priority == 0)
+            return a.edge;
+    }
+    return 0;
+}
+
+namespace
+{
+// With the statistics switch, the perfect parses follow the sentence's words in "stats.prn".
+void perfect_parses_note()
+{
+    int cursor = 0;
+    std::string line;
+    while (int e = next_perfect_parse(cursor)) {
+        ++perfect_parse_count;
+        const complete_edge* c = cedge(uint16_t(e));
+        line += "(" + std::to_string(c ? c->derivation : 0) + "," + std::to_string(e) + ") ";
+    }
+    if (!(switch_mask & SW_STATS))
+        return;
+    if (FILE* f = std::fopen("stats.prn", "ab")) {
+        line += '\n';
+        plat::text_mode_fwrite(line.data(), line.size(), f);
+        std::fclose(f);
+    }
+}
+} // namespace
+
 uint16_t chart_parse_sentence(uint16_t units, uint16_t tens)
 {
     debug_level = units;
@@ -85,6 +121,7 @@ uint16_t chart_parse_sentence(uint16_t units, uint16_t tens)
         return kNoMoreSentences;
     generation_done = false;
     ++sentence_counter;
+    chart_word_total += long(n) - 2;
     debug_level = units;
     seed_words(n);
     if (topdown_rule_dag)
@@ -98,9 +135,7 @@ uint16_t chart_parse_sentence(uint16_t units, uint16_t tens)
     // A parse found outside a pass still has its conditions to meet.
     while (rtcond_pending())
         rtcond_step();
-    for (int i = 0; i < agenda_count; ++i)
-        if (agenda[i].priority == 0)
-            ++perfect_parse_count;
+    perfect_parses_note();
     if (debug_level_at(3))
         write_output_fmt("\n%s", chart_text().c_str());
     return 1;
@@ -121,8 +156,8 @@ int best_parse()
             best_priority = a.priority;
         }
     }
-    if (best && agenda_count > 1 && !(option_word & OPT_STRUCT_MENU) && debug_level >= 2 && debug_level <= 7 &&
-        (debug_terminal_mode() == 2 || plat::stdin_is_terminal())) {
+    if (best && agenda_count > 1 && !(option_word & OPT_STRUCT_MENU) && debug_level >= 2 &&
+        debug_level <= 7 && (debug_terminal_mode() == 2 || plat::stdin_is_terminal())) {
         con_clear_line_at(24, 1);
         con_goto(24, 1);
         plat::console_printf(" Selected complete edge is %d", best);
@@ -139,7 +174,6 @@ int best_parse()
     }
     return best;
 }
-
 
 uint16_t parse_priority(DHNODE* dag)
 {

@@ -39,12 +39,14 @@ std::vector<std::vector<TopdownEntry>> topdown(256);
 // Categories of the lexical edges per position: [0] those that begin there, [1] those that end.
 std::vector<std::vector<symbol_id>> prediction_index[2];
 
-void insert_by_level(std::vector<SeedRecord>& stack, const SeedRecord& r)
+// The record's index in the stack.
+int insert_by_level(std::vector<SeedRecord>& stack, const SeedRecord& r)
 {
     size_t at = stack.size();
     while (at > 0 && stack[at - 1].level < r.level)
         --at;
     stack.insert(stack.begin() + std::ptrdiff_t(at), r);
+    return int(at);
 }
 
 int raised(int level)
@@ -120,8 +122,9 @@ void downrule_push(int side, int position, const rule_element* element, int leve
         ++seeding_stats.downrule_skipped;
         return;
     }
-    insert_by_level(downrule, {int16_t(p), element, uint16_t(level)});
+    int at = insert_by_level(downrule, {int16_t(p), element, uint16_t(level)});
     ++seeding_stats.downrule_pushed;
+    chart_stack_trace("DOWNRULE+", at, p, 0);
 }
 
 void uprule_push(int level, const rule_element* element, uint16_t edge, int flag)
@@ -134,7 +137,7 @@ void uprule_push(int level, const rule_element* element, uint16_t edge, int flag
             up_chain[l].push_back({v, element, uint16_t(l)});
         return;
     }
-    insert_by_level(uprule, {v, element, uint16_t(level)});
+    chart_stack_trace("UPRULE+", insert_by_level(uprule, {v, element, uint16_t(level)}), v, 0);
 }
 
 int seed_pop()
@@ -167,11 +170,13 @@ int seed_pop()
     if (!uprule.empty() && uprule.back().level <= pass_number) {
         SeedRecord r = uprule.back();
         uprule.pop_back();
+        chart_stack_trace("UPRULE-", int(uprule.size()), r.value, 0);
         return start_up(r);
     }
     if (!downrule.empty() && downrule.back().level <= pass_number) {
         SeedRecord r = downrule.back();
         downrule.pop_back();
+        chart_stack_trace("DOWNRULE-", int(downrule.size()), r.value, 0);
         return start_down(r);
     }
     return 0;
@@ -236,6 +241,14 @@ void build_prediction_index()
         for (int p = 1; p <= chart_words; ++p)
             prediction_index[side][size_t(p)] = registered_categories(KIND_COMPLETE, 1 - side, p);
     }
+}
+
+std::vector<symbol_id> lexical_categories(int side, int position)
+{
+    const auto& index = prediction_index[1 - side];
+    if (position < 0 || size_t(position) >= index.size())
+        return {};
+    return index[size_t(position)];
 }
 
 void predict_top_down(symbol_id category, int position, int side)

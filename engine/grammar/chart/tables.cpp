@@ -323,8 +323,10 @@ int follow_check(uint16_t edge)
         return 1;
     symbol_id cat = e->category;
     int first = e->first, last = e->last;
+    // The neighbours are the words' own categories (the index taken after lexical seeding), not
+    // the phrases found since: whether an edge may stand here does not depend on parse order.
     auto any_allowed = [&](int position, int side, bool left_of_edge) {
-        for (symbol_id c : registered_categories(KIND_COMPLETE, side, position))
+        for (symbol_id c : lexical_categories(side, position))
             if (left_of_edge ? follow_allowed(c, cat) : follow_allowed(cat, c))
                 return true;
         return false;
@@ -491,6 +493,10 @@ int has_upper(const char* text)
 
 // ---- word-form cache -------------------------------------------------------------------------
 
+// A form that is not a word is looked up again through the dictionary's case alphabets, and both
+// answers are cached. A later lookup of the same form answers from the cache the same way: it does
+// not lower-case again with the C library's classes, which know only ASCII and would give a
+// capitalised word of the dictionary's own alphabet a different answer the second time.
 DICTREC* word_form_record_text(const char* text)
 {
     if (!text)

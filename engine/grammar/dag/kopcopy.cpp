@@ -24,6 +24,11 @@ size_t native_fill = 0;
 int fill = 0;
 DHNODE* source = nullptr;
 std::vector<std::pair<UPDNODE*, UPDNODE*>> node_table;
+bool copying = false;   // a full block gives up the copy instead of ending the run
+bool too_large = false; // the last copy did not fit
+
+struct BlockFull {
+};
 
 void* kop_alloc(int nominal, size_t native)
 {
@@ -190,9 +195,17 @@ VALNODE* kop_copy_value(const VALNODE* v)
 
 void KOPMEMRY(int n)
 {
-    if (fill + n >= KOP_BLOCK_SIZE)
+    if (fill + n >= KOP_BLOCK_SIZE) {
+        if (copying)
+            throw BlockFull{};
         dag_fatal("KOPMEMRY: Too much memory requested", 0);
+    }
     fill += n;
+}
+
+bool kop_copy_too_large()
+{
+    return too_large;
 }
 
 int kop_fill()
@@ -212,15 +225,31 @@ DHNODE* kop_copy_dag(DHNODE* dag)
     fill = 0;
     native_fill = 0;
     source = dag;
+    too_large = false;
     int n = 0;
-    LVNODE* head = kop_copy_chain(dag->headlvn, n);
+    LVNODE* head = nullptr;
+    copying = true;
+    try {
+        head = kop_copy_chain(dag->headlvn, n);
+        // The head is charged before the arena goes, so that a structure that does not fit
+        // leaves the sentence as it was.
+        if (n != 0)
+            KOPMEMRY(NOMINAL_DHNODE);
+    } catch (const BlockFull&) {
+        too_large = true;
+        n = 0;
+    }
+    copying = false;
     if (n == 0) {
         node_table.clear();
+        source = nullptr;
         return nullptr;
     }
     FREHPS(0, 0);
     update_number = 1;
-    auto* d = kop_node<DHNODE>(NOMINAL_DHNODE);
+    native_fill = (native_fill + 7) & ~size_t{7};
+    auto* d = reinterpret_cast<DHNODE*>(block + native_fill); // charged above
+    native_fill += sizeof(DHNODE);
     d->count = 1;
     d->headlvn = head;
     auto* list = static_cast<uint16_t*>(std::calloc(GOODULST_LIST_STEP, sizeof(uint16_t)));

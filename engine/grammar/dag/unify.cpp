@@ -725,7 +725,9 @@ DAGREF* dag_step(DAGREF* ref, symbol_id label, int create, int new_cell)
             LVNODE* n = lvnode_new(label, sym_OPT());
             VALNODE* nv = valnode_make(VT_DAG, 1, 0);
             val_set_ptr(nv, n);
-            dag_add_value(dag, ref->upd, nv, false);
+            // On the ring the value was seen on: after a unification the place may forward to
+            // another structure's ring, and a version on its own ring would never be seen.
+            dag_add_value(dag, ref->upd, nv, true);
             dag_touch(dag);
             return result(n->updptr);
         }
@@ -739,7 +741,7 @@ DAGREF* dag_step(DAGREF* ref, symbol_id label, int create, int new_cell)
         n->lvlink = val_chain(v);
         VALNODE* nv = valnode_make(VT_DAG, static_cast<int16_t>(v->length + 1), 0);
         val_set_ptr(nv, n);
-        dag_add_value(dag, ref->upd, nv, false);
+        dag_add_value(dag, ref->upd, nv, true); // on the ring seen, as above
         dag_touch(dag);
         return result(n->updptr);
     }

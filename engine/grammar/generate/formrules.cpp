@@ -12,6 +12,7 @@
 #include "engine/grammar/dag/symbols.h"
 #include "engine/grammar/dag/unify.h"
 #include "engine/grammar/generate/generate.h"
+#include "engine/grammar/rules/interp.h"
 #include "engine/grammar/transfer/transfer.h"
 #include "engine/shell/base/release_hooks.h"
 #include "engine/shell/base/settings.h"
@@ -99,6 +100,16 @@ bool has_head(const rule_descriptor* r)
     return rule_head_element(r) != nullptr;
 }
 
+// Tests (element expressions, the pre-test) run with the commit flag off, so that they keep
+// nothing; the walk and the body run with it on.
+bool test_expression(DAGREF* a, DAGREF* b, VALNODE* expression)
+{
+    descent_mode = 0;
+    bool ok = expr_test(a, b, expression) != 0;
+    descent_mode = 1;
+    return ok;
+}
+
 // The next state after element i on the right side.
 uint16_t right_entry(const rule_descriptor* r, uint16_t state, int i)
 {
@@ -115,7 +126,7 @@ bool try_nodes(const std::vector<FunctionWord>& nodes, const rule_element* el, u
         if (--search_budget < 0)
             return false;
         if (VALNODE* cond = element_expression(el))
-            if (!expr_test(ctx, fs_reference(n.dag), cond))
+            if (!test_expression(ctx, fs_reference(n.dag), cond))
                 continue;
         uint16_t* forms = word_pattern_match(n.text_record, nullptr, f);
         if (!forms)
@@ -224,8 +235,9 @@ int form_rule(const rule_element* e, int k)
     if (!start_text(k, text))
         return 0;
     DHNODE* reading = element_reading(k);
+    descent_mode = 1; // whatever transfer left
     if (VALNODE* cond = element_expression(e))
-        if (!expr_test(ref, fs_reference(reading), cond))
+        if (!test_expression(ref, fs_reference(reading), cond))
             return 0;
     uint16_t s = right_entry(rule, rd_u16(rule->header + 6), 1);
     std::string result;
@@ -234,7 +246,7 @@ int form_rule(const rule_element* e, int k)
     if (!f || !form_search(f, rule, s, k, ref, result))
         return 0;
     if (VALNODE* pre = rule_pre_test(rule))
-        if (!expr_test(ref, ref, pre))
+        if (!test_expression(ref, ref, pre))
             return 0;
     if (VALNODE* body = rule_body(rule))
         if (!expr_test(ref, ref, body))

@@ -10,6 +10,7 @@
 #include "engine/grammar/dag/unify.h"
 #include "engine/grammar/generate/generate.h"
 #include "engine/grammar/transfer/transfer.h"
+#include "engine/grammar/transfer/wordchoice.h"
 #include "engine/shell/base/messages.h"
 #include "engine/shell/base/settings.h"
 #include "engine/shell/segment/segment.h"
@@ -192,7 +193,7 @@ class Walk
                 continue;
             }
             if (v->type == VT_STRING) {
-                if (!item.condition || expr_test(here, here, item.condition))
+                if (!item.condition || holds(here, here, item.condition))
                     w_.token(string_of(v));
             } else if (v->type == VT_DAG) {
                 sub(lv->updptr, v, item.condition, depth);
@@ -202,7 +203,7 @@ class Walk
                     if (!mv)
                         continue;
                     if (mv->type == VT_STRING) {
-                        if (!item.condition || expr_test(here, here, item.condition))
+                        if (!item.condition || holds(here, here, item.condition))
                             w_.token(string_of(mv));
                     } else if (mv->type == VT_DAG) {
                         sub(m->nxtupdptr, mv, item.condition, depth);
@@ -230,9 +231,20 @@ class Walk
     DHNODE* sarp_;
     Writer w_;
 
+    // An order's condition only asks: while the sentence is written no word choice may place a
+    // word.
+    static bool holds(DAGREF* a, DAGREF* b, VALNODE* condition)
+    {
+        uint16_t saved = choice_writes_allowed;
+        choice_writes_allowed = 0;
+        bool ok = expr_test(a, b, condition) != 0;
+        choice_writes_allowed = saved;
+        return ok;
+    }
+
     void sub(UPDNODE* place, VALNODE* v, VALNODE* condition, int depth)
     {
-        if (condition && !expr_test(dagref_new(sarp_, place), dagref_new(sarp_, place), condition))
+        if (condition && !holds(dagref_new(sarp_, place), dagref_new(sarp_, place), condition))
             return;
         node(place, val_chain(v), depth + 1);
     }

@@ -491,12 +491,14 @@ VALNODE* feature_value(const DAGREF* s, LVNODE* f)
 }
 
 // Every write raises the number and marks the DAG touched, with update tracking on so that the
-// rule's changes can be folded into one number when it has run.
+// rule's changes can be folded into one number when it has run. Tracking starts at the first
+// write's own number: a version made at the number before it (a sub-structure that the path to
+// this write created, say) was not recorded, and folding that number away would hide it.
 static void before_write(DHNODE* dag)
 {
+    update_bump(1);
     if (!(update_record_versions && update_record_heads))
         update_tracking_start();
-    update_bump(1);
     dag_touch(dag);
     update_track_head(dag);
 }

@@ -357,11 +357,12 @@ uint16_t build_sarpdag(int edge)
     return transfer_tree(tree.data(), int(tree.size()));
 }
 
-void sarpdag_copy()
+bool sarpdag_copy()
 {
     auto* d = static_cast<DHNODE*>(Sarpdag);
     if (d)
         Sarpdag = kop_copy_dag(d); // null: the arena DAG would not outlive the clean-up
+    return !(d && kop_copy_too_large());
 }
 
 int sarpdag_order()
@@ -650,4 +651,5 @@ void transfer_install()
     builtin_install(builtin_slot("word_choice"), word_choice);
     builtin_install(builtin_slot("set_choice_number"), set_choice_number);
     builtin_install(builtin_slot("clear_choice_flag"), clear_choice_flag);
+    builtin_install(builtin_slot("rechoose_word"), rechoose_word);
 }

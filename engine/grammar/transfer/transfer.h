@@ -62,8 +62,9 @@ uint16_t build_sarpdag(int edge);
 
 // Main's steps around generation. The target structure is copied out of the sentence arena
 // (compact copy; Sarpdag becomes null when nothing is worth copying), then ordered again into
-// sarpdag_elements (released by sarpdag_elements_release, or with the sentence arena).
-void sarpdag_copy();
+// sarpdag_elements (released by sarpdag_elements_release, or with the sentence arena). False
+// when the structure is too large for the copy: Sarpdag is then null and the arena stays.
+bool sarpdag_copy();
 // The element count, or -1 for no target structure or a cycle.
 int sarpdag_order();
 void sarpdag_elements_release();

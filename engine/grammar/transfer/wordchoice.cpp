@@ -646,6 +646,20 @@ uint16_t word_search(DHNODE* owner, symbol_id alternatives, DAGREF* x0, DAGREF* 
     return o == kDone ? 1 : 0;
 }
 
+int rechoose_word(uintptr_t* result, FunctionCall* call, DAGREF* x0, DAGREF* x1)
+{
+    Call c;
+    if (!read_place(c, call))
+        return boolean(result, false);
+    if (descent_mode != 1)
+        return boolean(result, true);
+    if (is_delete(c.source))
+        return boolean(result, false);
+    DHNODE* owner = transfer_target_label == L(FL_WORT) ? transfer_owner : x1 ? x1->dag : nullptr;
+    uint16_t chosen = 0;
+    return boolean(result, word_search(owner, L(FL_IDIOT), x0, c.place, c.label, chosen, false) == 1);
+}
+
 int set_choice_number(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
     choice_form_number = uint16_t(arg_symbol(GetArg(1, call)));

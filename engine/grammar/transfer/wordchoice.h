@@ -39,6 +39,9 @@ void word_choice_menu_set(ChoiceMenuFn fn);
 // Slot 2, and slots 13 and 33 that steer it.
 int word_choice(uintptr_t* result, FunctionCall* call, DAGREF* x0, DAGREF* x1);
 int set_choice_number(uintptr_t* result, FunctionCall* call, DAGREF* x0, DAGREF* x1);
+// Slot 22: word choice again for the word at (S, L), among the owner's IDIOT alternatives, without
+// the sense filter; false when L is deleted, true in a pre-test.
+int rechoose_word(uintptr_t* result, FunctionCall* call, DAGREF* x0, DAGREF* x1);
 int clear_choice_flag(uintptr_t* result, FunctionCall* call, DAGREF* x0, DAGREF* x1);
 
 // The ordered search over the alternatives at `alternatives` of `owner` for the place (S, L);

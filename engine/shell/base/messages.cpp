@@ -93,10 +93,20 @@ uint16_t write_output_line(const char* text)
 
 uint16_t write_output_fmt(const char* fmt, ...)
 {
+    // Charts of long sentences make lines of many kilobytes: a longer line gets its own buffer.
     char buf[1024];
     va_list ap;
     va_start(ap, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_list again;
+    va_copy(again, ap);
+    int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
     va_end(ap);
-    return write_output_line(buf);
+    if (n < 0 || size_t(n) < sizeof buf) {
+        va_end(again);
+        return write_output_line(n < 0 ? "" : buf);
+    }
+    std::string line(size_t(n), '\0');
+    std::vsnprintf(line.data(), line.size() + 1, fmt, again);
+    va_end(again);
+    return write_output_line(line.c_str());
 }

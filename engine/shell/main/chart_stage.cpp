@@ -5,12 +5,15 @@
 #include "engine/grammar/chart/chart.h"
 #include "engine/grammar/chart/chart_builtins.h"
 #include "engine/grammar/chart/driver.h"
+#include "engine/grammar/chart/tables.h"
 #include "engine/grammar/dag/symbols.h"
 #include "engine/grammar/morph/strprog.h"
 #include "engine/grammar/rules/Func_tab.h"
+#include "engine/grammar/rules/interp.h"
 #include "engine/shell/base/messages.h"
 #include "engine/shell/base/settings.h"
 #include "engine/shell/main/selection.h"
+#include "engine/shell/segment/segment.h"
 
 namespace
 {
@@ -53,6 +56,23 @@ class ChartParser final : public Parser
     bool stored_done_ = false;
 };
 
+// The segmenter's second look-up of a word not found: through the grammar's case alphabets
+// (MAPUPR/MAPLWR of the control labels, read for each sentence before it is segmented); a
+// grammar without them keeps the ASCII fold.
+int alphabet_map_lower(const char* text, std::string& out)
+{
+    if (control_lists.upper.empty())
+        return seg_ascii_map_lower(text, out);
+    return map_lower(text, out);
+}
+
+// Slot 67: whether the sentence is being translated from its fragments.
+int fallback_parse(uintptr_t* result, FunctionCall*, DAGREF*, DAGREF*)
+{
+    *result = fragment_result ? 1 : 0;
+    return RK_BOOLEAN;
+}
+
 } // namespace
 
 void chart_install()
@@ -60,6 +80,8 @@ void chart_install()
     chart_layouts_register();
     func_tab_init();
     chart_builtins_install();
+    builtin_install(builtin_slot("fallback_parse"), fallback_parse);
+    seg_map_lower_set(alphabet_map_lower);
     trace_symbol_namer_set(symbol_name);
 }
 

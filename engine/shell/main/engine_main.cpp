@@ -348,7 +348,21 @@ bool sentence_translate_mode()
         return false;
     }
     set_target_context();
-    stage.transfer->copy_sarpdag(e);
+    if (!stage.transfer->copy_sarpdag(e)) {
+        // Too large for the target structure's store: the sentence is given up like one that
+        // failed, and its own words stand in for the translation.
+        sentence_cleanup(0, 0, 0);
+        set_source_context();
+        dbg_printf("MAIN: Sarpdag too large; the source words stand in");
+        std::string words = stage.segmenter->sentence_source();
+        if (!words.empty()) {
+            target_write(words.data(), int(words.size()));
+            write_output_line(words.c_str());
+        }
+        if (!quiet_level)
+            write_output_line("\n");
+        return false;
+    }
     sentence_cleanup(0, 0, 0);
     int elements = stage.transfer->order_sarpdag();
     transfer_clock.reset();

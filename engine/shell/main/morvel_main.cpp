@@ -17,7 +17,7 @@ class TransferStage final : public Transfer
     void choice_memo_create() override { ::choice_memo_create(); }
     uint16_t load_stored_dag() override { return sarpdag_load_stored(); }
     uint16_t build_sarpdag(int edge) override { return ::build_sarpdag(edge); }
-    void copy_sarpdag(int) override { sarpdag_copy(); }
+    bool copy_sarpdag(int) override { return sarpdag_copy(); }
     int order_sarpdag() override { return sarpdag_order(); }
     void free_sarpdag_elements() override { sarpdag_elements_release(); }
 };

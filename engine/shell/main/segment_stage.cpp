@@ -128,6 +128,7 @@ class SegmentStage final : public Segmenter
 
     bool reads_words() const override { return !lines_; }
     bool verbatim_sentence(std::string& text) override { return !lines_ && seg_sentence_passthrough(text); }
+    std::string sentence_source() override { return lines_ ? std::string() : seg_sentence_text(); }
 
   private:
     bool lines_ = true; // until start finds the sentence tables

@@ -30,6 +30,8 @@ class Segmenter
     virtual bool reads_words() const { return true; }
     // The sentence just read when it is markup and marks only: written as it stands, untranslated.
     virtual bool verbatim_sentence(std::string& /*text*/) { return false; }
+    // The source text of the sentence just read (its words and marks), empty when unknown.
+    virtual std::string sentence_source() { return {}; }
 };
 
 // Parses each sentence over the chart and chooses the parse that goes on.
@@ -65,11 +67,12 @@ class Transfer
   public:
     virtual ~Transfer() = default;
     virtual const char* name() const = 0;
-    virtual void choice_memo_create() = 0; // start-up with option_word 0x40
-    virtual uint16_t load_stored_dag() = 0; // mode S: Sarpdag and its elements; 1 ok
+    virtual void choice_memo_create() = 0;        // start-up with option_word 0x40
+    virtual uint16_t load_stored_dag() = 0;       // mode S: Sarpdag and its elements; 1 ok
     virtual uint16_t build_sarpdag(int edge) = 0; // 0: transfer failed
-    virtual void copy_sarpdag(int edge) = 0;      // Sarpdag := the edge's DAG, out of the arena
-    virtual int order_sarpdag() = 0;              // element count, or -1 for a cycle
+    // Sarpdag := the edge's DAG, out of the arena; false when it is too large to copy.
+    virtual bool copy_sarpdag(int edge) = 0;
+    virtual int order_sarpdag() = 0; // element count, or -1 for a cycle
     virtual void free_sarpdag_elements() = 0;
 };
 

@@ -67,7 +67,7 @@ class StandInTransfer final : public Transfer
         stand_in_notice(name());
         return 0;
     }
-    void copy_sarpdag(int) override {}
+    bool copy_sarpdag(int) override { return true; }
     int order_sarpdag() override { return -1; }
     void free_sarpdag_elements() override {}
 };

@@ -119,3 +119,5 @@ void seg_fatal_set(SegFatalFn fn);
 // returns 1 when anything changed. Until the alphabets exist, the "C" locale's ASCII letters.
 using MapLowerFn = int (*)(const char* text, std::string& out);
 void seg_map_lower_set(MapLowerFn fn);
+// The "C" locale's fold of the ASCII capitals (the map until alphabets exist).
+int seg_ascii_map_lower(const char* text, std::string& out);

@@ -22,7 +22,7 @@ bool have_last_failed = false;
 std::string last_dehyphenated; // the last text rebuilt from a line-end hyphen
 bool have_last_dehyphenated = false;
 
-int ascii_map_lower(const char* text, std::string& out)
+int ascii_fold(const char* text, std::string& out)
 {
     out.clear();
     int changed = 0;
@@ -36,7 +36,7 @@ int ascii_map_lower(const char* text, std::string& out)
     }
     return changed;
 }
-MapLowerFn map_lower_fn = ascii_map_lower;
+MapLowerFn map_lower_fn = ascii_fold;
 
 [[noreturn]] void out_of_memory()
 {
@@ -91,7 +91,12 @@ int add_hit(int slot, int first, int last, SEGWORD* w)
 
 void seg_map_lower_set(MapLowerFn fn)
 {
-    map_lower_fn = fn ? fn : ascii_map_lower;
+    map_lower_fn = fn ? fn : ascii_fold;
+}
+
+int seg_ascii_map_lower(const char* text, std::string& out)
+{
+    return ascii_fold(text, out);
 }
 
 namespace segi

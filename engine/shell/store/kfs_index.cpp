@@ -804,6 +804,9 @@ int64_t vb_find_prefix(int id, const std::string& prefix, std::string* out)
     return -1;
 }
 
+// Next and previous of a key that is not in the index give its nearest neighbours in key order,
+// not the first or last entry of the leaf it would lie in: what a walk from such a key meets then
+// does not depend on where the pages happen to split, and it neither repeats nor skips entries.
 int64_t vb_next(int id, const std::string& key, std::string* out)
 {
     Index* x = handle(id);
