@@ -106,11 +106,15 @@ void ApplyPair(const std::string& value, DmuRequest& request)
     size_t dash = value.find('-');
     if (dash == std::string::npos)
         return;
-    uint16_t word;
-    if (ParseLanguagePart(value.substr(0, dash), false, word))
-        request.sourceLanguage = word;
-    if (ParseLanguagePart(value.substr(dash + 1), true, word))
-        request.targetLanguage = word;
+    // A pair no system can serve is not the caller's pair either: the request is refused.
+    uint16_t source, target;
+    if (!ParseLanguagePart(value.substr(0, dash), false, source) ||
+        !ParseLanguagePart(value.substr(dash + 1), true, target)) {
+        request.unknownPair = true;
+        return;
+    }
+    request.sourceLanguage = source;
+    request.targetLanguage = target;
 }
 
 bool OverwriteValue(const std::string& raw)
@@ -640,7 +644,7 @@ int RunDm(CVyrApp& app, void* record)
     if (int rc = ParseDmuRequest(inputPath, request, sources, translations); rc != 0)
         return rc;
     uint32_t pairId = uint32_t(request.sourceLanguage) << 16 | request.targetLanguage;
-    int index = app.LookupSystem(pairId, false);
+    int index = request.unknownPair ? -1 : app.LookupSystem(pairId, false);
     if (index < 0)
         return kDmNoSystem;
     DmuSlot* slot = LoadDmTool(app, index);
@@ -699,6 +703,18 @@ int RunDm(CVyrApp& app, void* record)
 
     int result = kDmOk;
     std::string compileText, answerText;
+    if (request.operation == kDmuImport) {
+        // An import is taken whole or refused whole: a word the dictionary cannot hold leaves
+        // no records behind, not even the empty ones of its source.
+        for (auto& [text, src] : sources) {
+            std::string key;
+            if (!DictionaryKey(src.text, c.sourceCp, system.letters, key))
+                return kDmCompileFailed;
+            for (auto& tr : src.translations)
+                if (!DictionaryKey(tr.text, c.targetCp, system.letters, key))
+                    return kDmCompileFailed;
+        }
+    }
     for (auto& [text, src] : sources) {
         bool keyOk = DictionaryKey(src.text, c.sourceCp, system.letters, src.dictKey);
         if (request.operation == kDmuImport) {

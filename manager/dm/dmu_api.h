@@ -55,6 +55,7 @@ struct DmuRequest {
     uint16_t targetLanguage = 0; // number in the low byte, sub-language in the high byte
     uint16_t sourceLanguage = 0;
     bool overwrite = false;
+    bool unknownPair = false; // the request named a language no table row knows
     std::string encoding;
     std::map<std::string, std::string> options;
 };

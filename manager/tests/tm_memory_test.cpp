@@ -244,7 +244,7 @@ TEST_F(TMTest, AMemoryOnlyRunPutsTheStoredTranslationsIntoTheText)
     Store({{u"ZZZ", u"HELLO"}});
     RunPasses saved = GetRunPasses(), passes = saved;
     passes.tmPrePass = [this](int i, const std::string& in, const std::string& out, bool plainRun,
-                              const ProgressFn& cb) { return TMPrePass(app_, i, in, out, plainRun, cb) == 1; };
+                              const ProgressFn& cb) { return TMPrePass(app_, i, in, out, plainRun, cb); };
     passes.tmPostPass = [this](int i, std::string& path, bool wrap, const ProgressFn& cb) {
         return TMPostPass(app_, i, path, wrap, cb) == 1;
     };

@@ -72,11 +72,15 @@ void DefuseLineMarks(U16& s)
     }
 }
 
+// "tm" NNN "-" LLLLL and the text. The callers keep n below 1000 and the length within five digits.
 U16 Record(size_t n, U16View text)
 {
-    char head[16];
-    std::snprintf(head, sizeof head, "tm%03zu-%05zu", n, text.size());
-    return Ascii(head) + U16(text);
+    U16 r = u"tm000-00000";
+    for (size_t i = 4, v = n; i >= 2; --i, v /= 10)
+        r[i] = static_cast<char16_t>(u'0' + v % 10);
+    for (size_t i = 10, v = text.size(); i >= 6; --i, v /= 10)
+        r[i] = static_cast<char16_t>(u'0' + v % 10);
+    return r + U16(text);
 }
 
 std::string IndexBytes(const U16& units)
@@ -478,7 +482,7 @@ int TMPrePass(CVyrApp& app, int systemIndex, const std::string& input, const std
     U16 folder = cut == U16::npos ? U16() : sourceDb.substr(0, cut);
     TMHandle search = link.createSearch(sourceDb.c_str(), folder.c_str(), source, target);
     if (!search)
-        return 0;
+        return kRunMemoryUnreadable; // the pair has a memory: translating without it would pass unnoticed
 
     const std::string charset = app.GetSystemEncoding(system.pairId, false);
     const std::string indexPath = TMIndexPath(output);
@@ -511,10 +515,16 @@ int TMPrePass(CVyrApp& app, int systemIndex, const std::string& input, const std
         } else {
             int count = TM_SEGMENTS_MAX;
             std::memset(segments.data(), 0, segments.size() * sizeof(TMSegment));
-            if (!link.search(search, s.c_str(), segments.data(), &count)) {
+            bool found = link.search(search, s.c_str(), segments.data(), &count);
+            count = std::clamp(count, 0, TM_SEGMENTS_MAX);
+            // A translation longer than a record can say is not dropped with its phrase: the
+            // engine gets the sentence as it stands.
+            for (int k = 0; found && k < count; ++k)
+                found = segments[k].kind == TM_SEGMENT_PLAIN || !segments[k].text || segments[k].text == TM_NO_TEXT ||
+                        std::char_traits<char16_t>::length(segments[k].text) <= kTMMaxRecordUnits;
+            if (!found) {
                 t = std::move(s);
             } else {
-                count = std::clamp(count, 0, TM_SEGMENTS_MAX);
                 TMSentence built = BuildTMSentence(segments.data(), count, plainRun);
                 t = std::move(built.text);
                 if (!built.index.empty()) {
@@ -641,7 +651,7 @@ void InstallTMPasses()
     RunPasses passes = GetRunPasses();
     passes.tmPrePass = [](int systemIndex, const std::string& in, const std::string& out, bool plainRun,
                           const ProgressFn& callback) {
-        return TMPrePass(App(), systemIndex, in, out, plainRun, callback) == 1;
+        return TMPrePass(App(), systemIndex, in, out, plainRun, callback);
     };
     passes.tmPostPass = [](int systemIndex, std::string& path, bool option, const ProgressFn& callback) {
         return TMPostPass(App(), systemIndex, path, option, callback) == 1;
