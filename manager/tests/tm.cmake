@@ -14,7 +14,7 @@ kv_add_test(tm_test
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/tm_passes_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tm_memory_test.cpp
-  LIBS vyr_tm vyr_core)
+  LIBS vyr_tm vyr_core SQLite::SQLite3)
 add_dependencies(tm_test KerrovaTM2 tm_library_without_add tm_library_only_register tm_library_fills_buffers
   vyr_test_preprocessor)
 target_compile_definitions(tm_test PRIVATE
