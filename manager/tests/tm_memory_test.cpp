@@ -1,6 +1,7 @@
 // The memory binding and the two passes against the SQLite memory library.
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <sqlite3.h>
 #include <thread>
@@ -204,9 +205,8 @@ TEST_F(TMTest, PrePassWritesTheMarkedTextAndTheIndexFile)
     EXPECT_EQ(rc, 1);
     EXPECT_EQ(out, "$$!>tminterimfile=" + dir_ +
                        "/work/vyr1.tmp.tmndx<!$$.\r\n"
-                       "$$!>tm0 m:.0.<!$$.\r\n"
-                       "A xqetmnoqx.   xqetmnoqx B.   \r\n\n"
-                       "\r\n");
+                       "$$!>tm0 m:.0. j<!$$.\r\n"
+                       "A xqetmnoqx.   xqetmnoqx B.   \r\n");
     EXPECT_EQ(Read(dir_ + "/work/vyr1.tmp.tmndx"), Utf16Le("tm000-00005HELLOtm000-00000"));
 }
 
@@ -216,10 +216,10 @@ TEST_F(TMTest, PassesAroundACopyingEngineTakeTheStoredTranslations)
     Store({{u"ZZZ", u"HELLO"}, {u"Known sentence.", u"From the memory."}});
     std::string out = PrePass("Known sentence. $$!>ent 1 2 3<!$$. An unknown one. Last ZZZ");
     // Markers carry each sentence's first record; markup lines and unmatched sentences pass.
-    EXPECT_NE(out.find("$$!>tm0 m:0<!$$.\r\nxqetmnoqx.\r\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("$$!>tm0 m:0 j<!$$.\r\nxqetmnoqx.\r\n"), std::string::npos) << out;
     EXPECT_NE(out.find("$$!>ent 1 2 3<!$$. "), std::string::npos) << out;
     EXPECT_NE(out.find("An unknown one."), std::string::npos) << out;
-    EXPECT_NE(out.find("$$!>tm76 m:.0<!$$.\r\nLast xqetmnoqx.   xqetmnoqx.\r\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("$$!>tm76 m:.0 j<!$$.\r\nLast xqetmnoqx.   xqetmnoqx.\r\n"), std::string::npos) << out;
 
     // The engine copies its input; the post-pass merges.
     std::string engineOutput = dir_ + "/work/vyr1.tmp.out.ic";
@@ -261,7 +261,7 @@ TEST_F(TMTest, AMemoryOnlyRunPutsTheStoredTranslationsIntoTheText)
     run.workDir = dir_ + "/work";
     EXPECT_EQ(TranslateFile(app_, run), 0);
     SetRunPasses(saved);
-    EXPECT_EQ(Read(run.path), "A HELLO B.   \r\n");
+    EXPECT_EQ(Read(run.path), "A HELLO B."); // no line end: the input had none
     std::vector<std::string> left;
     for (const auto& e : fs::directory_iterator(dir_ + "/work"))
         left.push_back(e.path().string());
@@ -444,6 +444,36 @@ TEST_F(TMTest, StoredUrduIsFoundInTextFittedToTheEngineCodePage)
     std::string out = PrePass(input, false, nullptr, &rc);
     EXPECT_EQ(rc, 1);
     EXPECT_NE(out.find("$$!>tm0 m:0<!$$.\r\nxqetmnoqx"), std::string::npos) << out;
+}
+
+TEST_F(TMTest, TheUrduFullStopEndsAMemorySentence)
+{
+    // Urdu-German has no code page of its own: its text reaches the memory as UTF-16, ۔ and all.
+    app_.systems.clear();
+    vyr::SystemRecord s = VadaSystem(dir_ + "/sys");
+    s.pairId = 32u << 16 | 7;
+    app_.AddSystem(s);
+    InstallLibrary(TM_LIBRARY);
+    ASSERT_EQ(PrepareTM(app_, 0, false), 1);
+    const TMLink& link = TheTMLink();
+    std::u16string db = plat::utf8_to_utf16(dir_ + "/memory.tm");
+    ASSERT_EQ(link.createTM(db.c_str(), 32, 7), 0);
+    TMHandle h = link.openTMDb(db.c_str());
+    ASSERT_EQ(link.addSentencePair(h, u"\u0628\u0628\u06D4", u"STORED."), 0);
+    link.closeHandle(h);
+    ASSERT_EQ(app_.RegisterTM((dir_ + "/memory.tm").c_str(), 0, 1), 0);
+
+    std::u16string text = u"\uFEFF\u0627\u0627\u06D4 \u0628\u0628\u06D4 \u062C\u062C\u06D4\r\n";
+    std::string bytes(reinterpret_cast<const char*>(text.data()), text.size() * 2);
+    int rc = 0;
+    std::string out = PrePass(bytes, false, nullptr, &rc);
+    ASSERT_EQ(rc, 1);
+    std::u16string wide(out.size() / 2, u'\0');
+    std::memcpy(wide.data(), out.data(), wide.size() * 2);
+    // The stored sentence is one of its own between the two others, all on the input's one line.
+    EXPECT_NE(wide.find(u"\u0627\u0627\u06D4 $$!>tm0 m:0 j<!$$.\r\nxqetmnoqx.\r\n\u062C\u062C\u06D4\r\n"),
+              std::u16string::npos)
+        << plat::utf16_to_utf8(wide);
 }
 
 } // namespace
