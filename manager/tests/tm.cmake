@@ -30,5 +30,6 @@ target_compile_definitions(tm_road_test PRIVATE
   VYR_LIBRARY="$<TARGET_FILE:Vyr>"
   VYR_STAND_IN="$<TARGET_FILE:vyr_stand_in>"
   TM_LIBRARY="$<TARGET_FILE:KerrovaTM2>")
-add_dependencies(tm_road_test vyrctl)
-target_compile_definitions(tm_road_test PRIVATE VYRCTL="$<TARGET_FILE:vyrctl>")
+add_dependencies(tm_road_test vyrctl morvel ye_pair)
+target_compile_definitions(tm_road_test PRIVATE VYRCTL="$<TARGET_FILE:vyrctl>" VYR_MORVEL="$<TARGET_FILE:morvel>"
+  YE_PAIR_DIR="${CMAKE_BINARY_DIR}/ye-pair" YE_DIN="${CMAKE_SOURCE_DIR}/data/ye/UR-EN.din")
