@@ -276,13 +276,19 @@ int CmdTmAdd(const Args& a, const std::string& libPath)
         std::fprintf(stderr, "vyrctl: %s cannot store sentences\n", lib->path().c_str());
         return 2;
     }
+    std::u16string translation = plat::utf8_to_utf16(a.positional[2]);
+    if (translation.size() > TM_TEXT_UNITS_MAX) {
+        std::fprintf(stderr, "vyrctl: the translation is %zu UTF-16 units long; a memory holds at most %d\n",
+                     translation.size(), TM_TEXT_UNITS_MAX);
+        return 2;
+    }
     std::u16string path = plat::utf8_to_utf16(a.positional[0]);
     if (int rc = create(path.c_str(), static_cast<int>(pair >> 16 & 0xff), static_cast<int>(pair & 0xff)))
         return Result("TMAPI_CreateTM", rc);
     TMHandle db = open(path.c_str());
     if (!db)
         return Result("TMAPI_OpenTMDb", -1);
-    int rc = add(db, plat::utf8_to_utf16(a.positional[1]).c_str(), plat::utf8_to_utf16(a.positional[2]).c_str());
+    int rc = add(db, plat::utf8_to_utf16(a.positional[1]).c_str(), translation.c_str());
     close(db);
     if (rc == 0)
         std::printf("stored in %s\n", a.positional[0].c_str());

@@ -202,10 +202,18 @@ TEST_F(ExportsTest, AReleaseFromAnotherThreadWaitsForTheCallsInFlight)
         while (!stop) {
             int r = api.kvlx_Exists(h, book.c_str());
             EXPECT_TRUE(r == 0 || r == 1 || r == KVLX_BAD_HANDLE) << r;
-            answered += r == 0;
+            if (r == 0) {
+                ++answered;
+                answered.notify_one();
+            }
         }
     });
-    for (int i = 0; i < 300; ++i) {
+    // The caller is under way before the first release, and keeps answering while instances go:
+    // the loop runs until it has answered during the replacements, however the threads are
+    // scheduled.
+    answered.wait(0);
+    const long before = answered;
+    for (int i = 0; i < 300 || answered < before + 20; ++i) {
         LexHandle old = h;
         LexHandle next = Create();
         ASSERT_GT(next, 0);
@@ -215,7 +223,6 @@ TEST_F(ExportsTest, AReleaseFromAnotherThreadWaitsForTheCallsInFlight)
     }
     stop = true;
     caller.join();
-    EXPECT_GT(answered, 0);
     api.kvlx_ReleaseInstance(h);
 }
 

@@ -208,13 +208,13 @@ bool CVyrApp::LoadPreprocessor(const std::string& input, const std::string& outp
 {
     if (systemIndex < 0 || static_cast<size_t>(systemIndex) >= systems.size())
         return false;
-    // Loaded once and kept for the rest of the process.
-    static plat::SharedLibrary* library = nullptr;
+    // Loaded once and kept until this library unloads.
+    static std::unique_ptr<plat::SharedLibrary> library;
     if (!library) {
         auto lib = std::make_unique<plat::SharedLibrary>();
         if (!lib->open(commonToolsFolder + "/" + plat::library_file_name("Pellagrin.dll")))
             return false;
-        library = lib.release();
+        library = std::move(lib);
     }
     struct PreProcObject {
         void* const* ops; // [0] release(obj, int), [3] process(obj, in, out)

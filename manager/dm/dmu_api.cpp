@@ -106,11 +106,15 @@ void ApplyPair(const std::string& value, DmuRequest& request)
     size_t dash = value.find('-');
     if (dash == std::string::npos)
         return;
-    uint16_t word;
-    if (ParseLanguagePart(value.substr(0, dash), false, word))
-        request.sourceLanguage = word;
-    if (ParseLanguagePart(value.substr(dash + 1), true, word))
-        request.targetLanguage = word;
+    // A pair no system can serve is not the caller's pair either: the request is refused.
+    uint16_t source, target;
+    if (!ParseLanguagePart(value.substr(0, dash), false, source) ||
+        !ParseLanguagePart(value.substr(dash + 1), true, target)) {
+        request.unknownPair = true;
+        return;
+    }
+    request.sourceLanguage = source;
+    request.targetLanguage = target;
 }
 
 bool OverwriteValue(const std::string& raw)
@@ -466,7 +470,9 @@ void ExportSource(Call& c, DmuSourceEntry& src, std::string& answer)
 {
     DmuClient& client = *c.slot.client;
     DmuRecordList list = ExtractEntry(client, kLevelUser, c.system.letters.c_str(), src.dictKey, c.workDir);
-    std::string text = Escape(src.text);
+    std::string text = Escape(src.shown.empty() ? src.text : src.shown);
+    if (list.empty() && src.quiet)
+        return;
     if (list.empty()) {
         answer += "<source>" + text + "<error>Unfound</error></source>\r\n";
         return;
@@ -574,6 +580,46 @@ bool ImportSource(Call& c, DmuSourceEntry& src, DmuTranslations& translations, s
     return ok;
 }
 
+// Parts of speech whose words the dictionary keys by a longer form: the system's information file
+// gives the form's ending per part of speech (section "<source letter>-KEY", lines "V|<ending>";
+// Urdu verbs are keyed by their infinitive). A request naming a verb by its stem gets the
+// infinitive's key, so the engine's analysis of an inflected form finds it.
+DmuSources KeyedSources(DmuClient& client, char s, DmuSources sources, bool exporting)
+{
+    const std::string section = std::string(1, s) + "-KEY";
+    DmuSources keyed;
+    for (auto& [text, src] : sources) {
+        if (src.translations.empty()) {
+            // An export of every part of speech looks for the longer forms too, one pass each.
+            for (int p = 0; exporting && p < 4; ++p) {
+                std::string ending;
+                if (FindInfoLine(client.sections, section, kPosNames[p], 0, nullptr, &ending, nullptr) == 0 &&
+                    !ending.empty() && !text.ends_with(ending)) {
+                    DmuSourceEntry& e = keyed[text + ending];
+                    e.text = text + ending;
+                    e.shown = text;
+                    e.quiet = true;
+                    e.translations.push_back({p, {}});
+                }
+            }
+            keyed[text] = std::move(src);
+            continue;
+        }
+        for (auto& tr : src.translations) {
+            std::string ending, key = text;
+            if (FindInfoLine(client.sections, section, kPosNames[tr.pos], 0, nullptr, &ending, nullptr) == 0 &&
+                !ending.empty() && !(key.size() >= ending.size() && key.ends_with(ending)))
+                key += ending;
+            DmuSourceEntry& e = keyed[key];
+            e.text = key;
+            if (key != text)
+                e.shown = text;
+            e.translations.push_back(std::move(tr));
+        }
+    }
+    return keyed;
+}
+
 int FinishImport(Call& c, DmuTranslations& translations, std::string& compileText)
 {
     bool hasRecords = !compileText.empty();
@@ -640,7 +686,7 @@ int RunDm(CVyrApp& app, void* record)
     if (int rc = ParseDmuRequest(inputPath, request, sources, translations); rc != 0)
         return rc;
     uint32_t pairId = uint32_t(request.sourceLanguage) << 16 | request.targetLanguage;
-    int index = app.LookupSystem(pairId, false);
+    int index = request.unknownPair ? -1 : app.LookupSystem(pairId, false);
     if (index < 0)
         return kDmNoSystem;
     DmuSlot* slot = LoadDmTool(app, index);
@@ -699,13 +745,29 @@ int RunDm(CVyrApp& app, void* record)
 
     int result = kDmOk;
     std::string compileText, answerText;
+    sources = KeyedSources(*slot->client, c.s, std::move(sources), request.operation != kDmuImport);
+    if (request.operation == kDmuImport) {
+        // An import is taken whole or refused whole: a word the dictionary cannot hold leaves
+        // no records behind, not even the empty ones of its source.
+        for (auto& [text, src] : sources) {
+            std::string key;
+            if (!DictionaryKey(src.text, c.sourceCp, system.letters, key))
+                return kDmCompileFailed;
+            for (auto& tr : src.translations)
+                if (!DictionaryKey(tr.text, c.targetCp, system.letters, key))
+                    return kDmCompileFailed;
+        }
+    }
     for (auto& [text, src] : sources) {
         bool keyOk = DictionaryKey(src.text, c.sourceCp, system.letters, src.dictKey);
         if (request.operation == kDmuImport) {
             if (!keyOk || !ImportSource(c, src, translations, compileText))
                 result = kDmCompileFailed;
         } else if (!keyOk) {
-            answerText += "<source>" + Escape(src.text) + "<error>Unfound</error></source>\r\n";
+            if (src.quiet)
+                continue;
+            answerText += "<source>" + Escape(src.shown.empty() ? src.text : src.shown) +
+                          "<error>Unfound</error></source>\r\n";
         } else {
             ExportSource(c, src, answerText);
         }

@@ -46,8 +46,10 @@ struct DmuTranslation {
 
 struct DmuSourceEntry {
     std::vector<DmuTranslation> translations;
-    std::string text;
+    std::string text;    // the form the dictionary keys (the request's, or its longer form)
     std::string dictKey;
+    std::string shown;   // the request's text when `text` is its longer form
+    bool quiet = false;  // a longer form looked for on the off chance: nothing said when unfound
 };
 
 struct DmuRequest {
@@ -55,6 +57,7 @@ struct DmuRequest {
     uint16_t targetLanguage = 0; // number in the low byte, sub-language in the high byte
     uint16_t sourceLanguage = 0;
     bool overwrite = false;
+    bool unknownPair = false; // the request named a language no table row knows
     std::string encoding;
     std::map<std::string, std::string> options;
 };

@@ -22,8 +22,9 @@ struct RunPasses {
     std::function<bool(const std::string& in, const std::string& out, const std::string& table, int source,
                        int target, bool unicode)>
         restoreEntities;
-    std::function<bool(int systemIndex, const std::string& in, const std::string& out, bool fullMode,
-                       const ProgressFn& callback)>
+    // 1: out written; 0: not run (the run goes on with in); negative: a run code that stops the run.
+    std::function<int(int systemIndex, const std::string& in, const std::string& out, bool fullMode,
+                      const ProgressFn& callback)>
         tmPrePass;
     std::function<bool(int systemIndex, std::string& path, bool option, const ProgressFn& callback)> tmPostPass;
 };

@@ -201,7 +201,12 @@ int RunEngine(CVyrApp& app, EngineRunRequest& run)
         run.prepFlags = 0;
     bool wide = IsUnicodeName(run.engineCharset);
 
-    PreProcess(app, run.path, run.systemIndex, run.prepFlags, run.runFlags, wide, run.callback);
+    if (int rc = PreProcess(app, run.path, run.systemIndex, run.prepFlags, run.runFlags, wide, run.callback);
+        rc < 0) {
+        Remove(run.path);
+        run.path.clear();
+        return rc;
+    }
     if (run.runFlags & 2)
         run.runFlags &= ~1u;
     if (run.runFlags & 8) {
@@ -320,8 +325,11 @@ int RunVocabularySearch(CVyrApp& app, int systemIndex, const std::string& input,
                                   s.parms, "1", "0", "A", output + ".ic"};
     ResetFileSystemWriteMark(s.detail->location, s.detail->systemName, true);
     Process child;
-    if (child.start(argv, ChildOptions(app, s, stdoutPath)) != 0)
+    if (child.start(argv, ChildOptions(app, s, stdoutPath)) != 0) {
+        Remove(input + ".ic");
+        Remove(stdoutPath);
         return -2;
+    }
     int rc = WaitTool(child);
     Remove(input + ".ic");
     if (rc == 0)
@@ -356,6 +364,7 @@ int RunTextTool(CVyrApp& app, int systemIndex, const std::string& toolText, cons
     Process child;
     if (child.start(argv, ChildOptions(app, s, stdoutPath)) != 0) {
         dropInput();
+        Remove(stdoutPath);
         return -2;
     }
     int rc = WaitTool(child);
@@ -394,6 +403,7 @@ int RunTextTool2(CVyrApp& app, int systemIndex, bool convertInput, const std::st
     if (child.start(argv, ChildOptions(app, s, stdoutPath)) != 0) {
         if (converted)
             Remove(engineInput);
+        Remove(stdoutPath);
         return -2;
     }
     int rc = WaitTool(child);
@@ -408,8 +418,8 @@ int RunTextTool2(CVyrApp& app, int systemIndex, bool convertInput, const std::st
     return 0;
 }
 
-void PreProcess(CVyrApp& app, std::string& path, int systemIndex, uint32_t prepFlags, uint32_t runFlags, bool wide,
-                const ProgressFn& callback)
+int PreProcess(CVyrApp& app, std::string& path, int systemIndex, uint32_t prepFlags, uint32_t runFlags, bool wide,
+               const ProgressFn& callback)
 {
     const SystemRecord& s = app.systems.at(systemIndex);
     const RunPasses& passes = GetRunPasses();
@@ -418,9 +428,14 @@ void PreProcess(CVyrApp& app, std::string& path, int systemIndex, uint32_t prepF
         Remove(path);
         path = p + ".pre";
     }
-    if ((runFlags & 2) && passes.tmPrePass && passes.tmPrePass(systemIndex, path, p + ".tm", (runFlags & 8) != 0, callback)) {
-        Remove(path);
-        path = p + ".tm";
+    if ((runFlags & 2) && passes.tmPrePass) {
+        int rc = passes.tmPrePass(systemIndex, path, p + ".tm", (runFlags & 8) != 0, callback);
+        if (rc < 0)
+            return rc;
+        if (rc == 1) {
+            Remove(path);
+            path = p + ".tm";
+        }
     }
     if ((prepFlags & 2) && passes.markEntities) {
         passes.markEntities(path, p + ".ef", p + ".ent", static_cast<int>(s.pairId >> 16 & 0xff), wide);
@@ -432,6 +447,7 @@ void PreProcess(CVyrApp& app, std::string& path, int systemIndex, uint32_t prepF
         Remove(path);
         path = p + ".ic";
     }
+    return 0;
 }
 
 void PostProcess(CVyrApp& app, std::string& path, int systemIndex, uint32_t runFlags, const ProgressFn& callback)

@@ -22,6 +22,7 @@ using ProgressFn = std::function<bool()>;
 // Run codes beyond the engine's own.
 constexpr int kRunCancelled = -20;  // the progress callback cancelled the run
 constexpr int kRunEngineFailed = -9; // the engine ended with a non-zero status or a signal
+constexpr int kRunMemoryUnreadable = -14; // the pair's translation memory is registered but cannot be read
 
 struct EngineRunRequest {
     int systemIndex = -1;
@@ -52,8 +53,9 @@ std::vector<std::string> EngineArguments(const CVyrApp& app, const SystemRecord&
                                          uint32_t runFlags, int debugRunner, const std::string& domainList,
                                          const std::string& output);
 
-void PreProcess(CVyrApp& app, std::string& path, int systemIndex, uint32_t prepFlags, uint32_t runFlags, bool wide,
-                const ProgressFn& callback);
+// 0, or a negative run code of a pass that failed (the run then stops).
+int PreProcess(CVyrApp& app, std::string& path, int systemIndex, uint32_t prepFlags, uint32_t runFlags, bool wide,
+               const ProgressFn& callback);
 void PostProcess(CVyrApp& app, std::string& path, int systemIndex, uint32_t runFlags, const ProgressFn& callback);
 
 // Clears the dictionary's write mark left by a writer that is gone; a live writer keeps it.

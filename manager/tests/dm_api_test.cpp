@@ -198,6 +198,9 @@ TEST_F(DmApiTest, ResultCodes)
         {"empty encoding, no fallback", "<?xml encoding=\"\"?>", "", "answer.txt", "", kDmBadMarkup},
         {"end tag of another element", decl, "<source>x</trans></source>", "answer.txt", "", kDmBadMarkup},
         {"unknown pair", decl, "<option pair=\"ko-en\"/>", "answer.txt", "", kDmNoSystem},
+        {"a language no table knows", decl, "<option method=\"import\" pair=\"zz-en\"/><source>x<trans>y</trans></source>",
+         "answer.txt", "", kDmNoSystem},
+        {"a known language and an unknown one", decl, "<option pair=\"ur-zz\"/>", "answer.txt", "", kDmNoSystem},
         {"export without an answer file", decl, "<option method=\"export\"/>", nullptr, "", kDmNoAnswerFile},
         {"answer file in a missing folder", decl, "<option/>", "none/answer.txt", "", kDmNoAnswerFile},
         {"a word the page cannot hold", decl,
@@ -211,6 +214,20 @@ TEST_F(DmApiTest, ResultCodes)
     r.size = VYR_REQUEST_SIZE;
     std::snprintf(r.inputPath, sizeof r.inputPath, "%s/missing.xml", dir_.c_str());
     EXPECT_EQ(RunDm(app_, &r), kDmNoRequestFile);
+}
+
+TEST_F(DmApiTest, ARefusedImportLeavesNoRecords)
+{
+    // One translation the page cannot hold refuses the whole request, the good source included.
+    std::string k = kKitab;
+    ASSERT_EQ(Run(Import("<source POS=\"N\">" + k + "<trans>\xE4\xB8\xAD</trans></source>"
+                         "<source POS=\"N\">dog<trans>hound</trans></source>")),
+              kDmCompileFailed);
+    EXPECT_EQ(Lookup('y', 'W', Cp1256(k)), "<none>");
+    EXPECT_EQ(Lookup('y', 'e', Cp1256(k)), "<none>");
+    EXPECT_EQ(Lookup('y', 'W', "dog"), "<none>");
+    ASSERT_EQ(Run("<option method=\"export\"/><source>" + k + "</source>"), 0);
+    EXPECT_EQ(Answer(), "\xEF\xBB\xBF<source>" + k + "<error>Unfound</error></source>\r\n");
 }
 
 TEST_F(DmApiTest, AFailedCompilationIsNoSuccess)

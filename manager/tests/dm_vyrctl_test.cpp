@@ -52,6 +52,7 @@ class DmVyrctlTest : public VyrTest
         plat::Process p;
         plat::ProcessOptions opt;
         opt.stdout_path = dir_ + "/vyrctl.out";
+        opt.stderr_path = dir_ + "/vyrctl.err";
         if (p.start(args, opt) != 0)
             return -1;
         p.wait(plat::kWaitInfinite);
@@ -136,6 +137,34 @@ TEST_F(DmVyrctlTest, TheNextTranslationUsesAnImportedWord)
     ASSERT_EQ(Vyrctl({"import", inkpot, "inkpot", "--pos", "N"}, out), 0) << out;
     std::string after = translate();
     EXPECT_NE(after.find("inkpot"), std::string::npos) << after;
+
+    // Every part of speech a request carries; the verb is given by its stem and read inflected.
+    struct Case {
+        const char *pos, *word, *english, *sentence, *expected;
+    } cases[] = {
+        {"V", "\xD8\xAC\xDA\xBE\xD9\xBE\xD9\xB9", "snatch", // جھپٹ; وہ کتاب جھپٹتا ہے۔
+         "\xD9\x88\xDB\x81 \xDA\xA9\xD8\xAA\xD8\xA7\xD8\xA8 \xD8\xAC\xDA\xBE\xD9\xBE\xD9\xB9\xD8\xAA\xD8\xA7 \xDB\x81\xDB\x92\xDB\x94\n",
+         "snatches"},
+        {"ADJ", "\xDA\x86\xD9\x85\xDA\xA9\xD8\xAF\xD8\xA7\xD8\xB1", "shiny", // چمکدار; یہ کتاب چمکدار ہے۔
+         "\xDB\x8C\xDB\x81 \xDA\xA9\xD8\xAA\xD8\xA7\xD8\xA8 \xDA\x86\xD9\x85\xDA\xA9\xD8\xAF\xD8\xA7\xD8\xB1 \xDB\x81\xDB\x92\xDB\x94\n",
+         "shiny"},
+        {"ADV", "\xD8\xAF\xDA\xBE\xDB\x8C\xD8\xB1\xDB\x92", "slowly", // دھیرے; وہ دھیرے چلتا ہے۔
+         "\xD9\x88\xDB\x81 \xD8\xAF\xDA\xBE\xDB\x8C\xD8\xB1\xDB\x92 \xDA\x86\xD9\x84\xD8\xAA\xD8\xA7 \xDB\x81\xDB\x92\xDB\x94\n",
+         "slowly"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pos);
+        in = Write("in.txt", c.sentence);
+        EXPECT_EQ(translate().find(c.english), std::string::npos);
+        ASSERT_EQ(Vyrctl({"import", c.word, c.english, "--pos", c.pos}, out), 0) << out << Read(dir_ + "/vyrctl.err");
+        after = translate();
+        EXPECT_NE(after.find(c.expected), std::string::npos) << after;
+    }
+    // The verb exports by the stem it was given.
+    ASSERT_EQ(Vyrctl({"export", cases[0].word}, out), 0) << out;
+    EXPECT_NE(out.find("<source POS=\"V\">" + std::string(cases[0].word) + "\r\n<trans>snatch</trans>"),
+              std::string::npos)
+        << out;
 }
 
 // User text typed with the Urdu letters windows-1256 lacks (ی, ۔) translates with the pair's own

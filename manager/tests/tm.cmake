@@ -14,7 +14,7 @@ kv_add_test(tm_test
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/tm_passes_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tm_memory_test.cpp
-  LIBS vyr_tm vyr_core)
+  LIBS vyr_tm vyr_core SQLite::SQLite3)
 add_dependencies(tm_test KerrovaTM2 tm_library_without_add tm_library_only_register tm_library_fills_buffers
   vyr_test_preprocessor)
 target_compile_definitions(tm_test PRIVATE
@@ -30,5 +30,6 @@ target_compile_definitions(tm_road_test PRIVATE
   VYR_LIBRARY="$<TARGET_FILE:Vyr>"
   VYR_STAND_IN="$<TARGET_FILE:vyr_stand_in>"
   TM_LIBRARY="$<TARGET_FILE:KerrovaTM2>")
-add_dependencies(tm_road_test vyrctl)
-target_compile_definitions(tm_road_test PRIVATE VYRCTL="$<TARGET_FILE:vyrctl>")
+add_dependencies(tm_road_test vyrctl morvel ye_pair)
+target_compile_definitions(tm_road_test PRIVATE VYRCTL="$<TARGET_FILE:vyrctl>" VYR_MORVEL="$<TARGET_FILE:morvel>"
+  YE_PAIR_DIR="${CMAKE_BINARY_DIR}/ye-pair" YE_DIN="${CMAKE_SOURCE_DIR}/data/ye/UR-EN.din")

@@ -1,6 +1,10 @@
 // The memory binding and the two passes against the SQLite memory library.
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <filesystem>
+#include <sqlite3.h>
+#include <thread>
 
 #include "manager/api/app.h"
 #include "manager/run/passes.h"
@@ -9,6 +13,7 @@
 #include "manager/tm/tm_link.h"
 #include "manager/tm/tm_passes.h"
 #include "platform/codepage.h"
+#include "platform/codepage_bestfit.h"
 
 using namespace vyr;
 namespace fs = std::filesystem;
@@ -200,9 +205,8 @@ TEST_F(TMTest, PrePassWritesTheMarkedTextAndTheIndexFile)
     EXPECT_EQ(rc, 1);
     EXPECT_EQ(out, "$$!>tminterimfile=" + dir_ +
                        "/work/vyr1.tmp.tmndx<!$$.\r\n"
-                       "$$!>tm0 m:.0.<!$$.\r\n"
-                       "A xqetmnoqx.   xqetmnoqx B.   \r\n\n"
-                       "\r\n");
+                       "$$!>tm0 m:.0. j<!$$.\r\n"
+                       "A xqetmnoqx.   xqetmnoqx B.   \r\n");
     EXPECT_EQ(Read(dir_ + "/work/vyr1.tmp.tmndx"), Utf16Le("tm000-00005HELLOtm000-00000"));
 }
 
@@ -212,10 +216,10 @@ TEST_F(TMTest, PassesAroundACopyingEngineTakeTheStoredTranslations)
     Store({{u"ZZZ", u"HELLO"}, {u"Known sentence.", u"From the memory."}});
     std::string out = PrePass("Known sentence. $$!>ent 1 2 3<!$$. An unknown one. Last ZZZ");
     // Markers carry each sentence's first record; markup lines and unmatched sentences pass.
-    EXPECT_NE(out.find("$$!>tm0 m:0<!$$.\r\nxqetmnoqx.\r\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("$$!>tm0 m:0 j<!$$.\r\nxqetmnoqx.\r\n"), std::string::npos) << out;
     EXPECT_NE(out.find("$$!>ent 1 2 3<!$$. "), std::string::npos) << out;
     EXPECT_NE(out.find("An unknown one."), std::string::npos) << out;
-    EXPECT_NE(out.find("$$!>tm76 m:.0<!$$.\r\nLast xqetmnoqx.   xqetmnoqx.\r\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("$$!>tm76 m:.0 j<!$$.\r\nLast xqetmnoqx.   xqetmnoqx.\r\n"), std::string::npos) << out;
 
     // The engine copies its input; the post-pass merges.
     std::string engineOutput = dir_ + "/work/vyr1.tmp.out.ic";
@@ -244,7 +248,7 @@ TEST_F(TMTest, AMemoryOnlyRunPutsTheStoredTranslationsIntoTheText)
     Store({{u"ZZZ", u"HELLO"}});
     RunPasses saved = GetRunPasses(), passes = saved;
     passes.tmPrePass = [this](int i, const std::string& in, const std::string& out, bool plainRun,
-                              const ProgressFn& cb) { return TMPrePass(app_, i, in, out, plainRun, cb) == 1; };
+                              const ProgressFn& cb) { return TMPrePass(app_, i, in, out, plainRun, cb); };
     passes.tmPostPass = [this](int i, std::string& path, bool wrap, const ProgressFn& cb) {
         return TMPostPass(app_, i, path, wrap, cb) == 1;
     };
@@ -257,7 +261,7 @@ TEST_F(TMTest, AMemoryOnlyRunPutsTheStoredTranslationsIntoTheText)
     run.workDir = dir_ + "/work";
     EXPECT_EQ(TranslateFile(app_, run), 0);
     SetRunPasses(saved);
-    EXPECT_EQ(Read(run.path), "A HELLO B.   \r\n");
+    EXPECT_EQ(Read(run.path), "A HELLO B."); // no line end: the input had none
     std::vector<std::string> left;
     for (const auto& e : fs::directory_iterator(dir_ + "/work"))
         left.push_back(e.path().string());
@@ -320,6 +324,156 @@ TEST_F(TMTest, PrePassGivesUpWithoutLeavingFiles)
     // A callback that throws is dropped.
     PrePass("A ZZZ B", false, []() -> bool { throw 1; }, &rc);
     EXPECT_EQ(rc, 1);
+}
+
+// Another connection holding the memory's write lock (exclusive: readers wait too) until Release.
+class LockedMemory
+{
+  public:
+    explicit LockedMemory(const std::string& path)
+    {
+        EXPECT_EQ(sqlite3_open(path.c_str(), &db_), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db_, "BEGIN EXCLUSIVE; INSERT OR REPLACE INTO pairs VALUES('QQQ', 'LOCKED');", nullptr,
+                               nullptr, nullptr),
+                  SQLITE_OK);
+    }
+    void Release() { EXPECT_EQ(sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK); }
+    ~LockedMemory() { sqlite3_close(db_); }
+
+  private:
+    sqlite3* db_ = nullptr;
+};
+
+TEST_F(TMTest, AWriterHoldingTheMemoryIsWaitedFor)
+{
+    InstallLibrary(TM_LIBRARY);
+    Store({{u"ZZZ", u"HELLO"}});
+    const TMLink& link = TheTMLink();
+    const std::string file = dir_ + "/memory.tm";
+    const std::u16string db = plat::utf8_to_utf16(file);
+
+    // A search, a second creator and a second writer each start while the lock is held; each
+    // finishes once it is let go, none fails at once.
+    LockedMemory writer(file);
+    std::atomic<bool> started{false};
+    TMHandle search = nullptr;
+    int created = -9, added = -9;
+    std::thread others([&] {
+        started = true;
+        started.notify_one();
+        search = link.createSearch(db.c_str(), nullptr, 32, 9);
+        created = link.createTM(db.c_str(), 32, 9);
+        TMHandle h = link.openTMDb(db.c_str());
+        added = h ? link.addSentencePair(h, u"AAA", u"BBB") : -8;
+        if (h)
+            link.closeHandle(h);
+    });
+    started.wait(false);
+    writer.Release();
+    others.join();
+    ASSERT_NE(search, nullptr);
+    EXPECT_EQ(created, 0);
+    EXPECT_EQ(added, 0);
+    TMSegment segs[TM_SEGMENTS_MAX];
+    int count = TM_SEGMENTS_MAX;
+    ASSERT_NE(link.search(search, u"QQQ ZZZ", segs, &count), 0);
+    ASSERT_EQ(count, 2);
+    EXPECT_EQ(std::u16string(segs[0].text), u"LOCKED"); // the writer's pair, committed before the read
+    link.closeHandle(search);
+}
+
+TEST_F(TMTest, AMemoryThatCannotBeReadStopsTheRun)
+{
+    InstallLibrary(TM_LIBRARY);
+    Store({{u"ZZZ", u"HELLO"}});
+    Write("memory.tm", std::string(4096, 'x')); // registered, but no longer a database
+    int rc = 0;
+    EXPECT_EQ(PrePass("A ZZZ B", false, nullptr, &rc), "<none>");
+    EXPECT_EQ(rc, kRunMemoryUnreadable);
+
+    RunPasses saved = GetRunPasses(), passes = saved;
+    passes.tmPrePass = [this](int i, const std::string& in, const std::string& out, bool plainRun,
+                              const ProgressFn& cb) { return TMPrePass(app_, i, in, out, plainRun, cb); };
+    SetRunPasses(passes);
+    EngineRunRequest run;
+    run.systemIndex = 0;
+    run.path = Write("work/vyr1.tmp", "A ZZZ B");
+    run.runFlags = 2;
+    run.engineCharset = "WINDOWS-1256";
+    run.workDir = dir_ + "/work";
+    EXPECT_EQ(TranslateFile(app_, run), kRunMemoryUnreadable);
+    SetRunPasses(saved);
+    EXPECT_TRUE(fs::is_empty(dir_ + "/work"));
+}
+
+TEST_F(TMTest, ATranslationTooLongForARecordIsRefusedAndNeverDropsItsPhrase)
+{
+    InstallLibrary(TM_LIBRARY);
+    Store({{u"ZZZ", u"HELLO"}});
+    const TMLink& link = TheTMLink();
+    const std::u16string db = plat::utf8_to_utf16(dir_ + "/memory.tm");
+    TMHandle h = link.openTMDb(db.c_str());
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(link.addSentencePair(h, u"QQQ", std::u16string(TM_TEXT_UNITS_MAX + 1, u'a').c_str()), -3);
+    EXPECT_EQ(link.addSentencePair(h, u"QQQ", std::u16string(TM_TEXT_UNITS_MAX, u'a').c_str()), 0);
+    link.closeHandle(h);
+
+    // A memory written by other means: the sentence holding the long one goes to the engine whole.
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open((dir_ + "/memory.tm").c_str(), &raw), SQLITE_OK);
+    std::string sql = "INSERT INTO pairs VALUES('WWW', '" + std::string(TM_TEXT_UNITS_MAX + 1, 'b') + "')";
+    ASSERT_EQ(sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(raw);
+    std::string out = PrePass("A WWW B ZZZ.\r\nQQQ.\r\n");
+    EXPECT_NE(out.find("A WWW B ZZZ."), std::string::npos) << out.substr(0, 200);
+    EXPECT_NE(out.find(" m:0.<!$$.\r\nxqetmnoqx"), std::string::npos) << out.substr(0, 300);
+    std::string index = Read(dir_ + "/work/vyr1.tmp.tmndx");
+    EXPECT_EQ(index.substr(0, 22), Utf16Le("tm000-99999"));
+}
+
+TEST_F(TMTest, StoredUrduIsFoundInTextFittedToTheEngineCodePage)
+{
+    InstallLibrary(TM_LIBRARY);
+    // ی and ۔ are not in windows-1256: the text reaches the memory as ي and '.'.
+    const std::u16string stored = u"\u0648\u06C1 \u06CC\u06C1\u0627\u06BA \u06C1\u06D2\u06D4";
+    Store({{stored, u"She is here."}});
+    std::u16string fitted = stored;
+    plat::apply_best_fit(1256, fitted);
+    std::string input = plat::from_utf16(1256, fitted + u"\r\n");
+    int rc = 0;
+    std::string out = PrePass(input, false, nullptr, &rc);
+    EXPECT_EQ(rc, 1);
+    EXPECT_NE(out.find("$$!>tm0 m:0<!$$.\r\nxqetmnoqx"), std::string::npos) << out;
+}
+
+TEST_F(TMTest, TheUrduFullStopEndsAMemorySentence)
+{
+    // Urdu-German has no code page of its own: its text reaches the memory as UTF-16, ۔ and all.
+    app_.systems.clear();
+    vyr::SystemRecord s = VadaSystem(dir_ + "/sys");
+    s.pairId = 32u << 16 | 7;
+    app_.AddSystem(s);
+    InstallLibrary(TM_LIBRARY);
+    ASSERT_EQ(PrepareTM(app_, 0, false), 1);
+    const TMLink& link = TheTMLink();
+    std::u16string db = plat::utf8_to_utf16(dir_ + "/memory.tm");
+    ASSERT_EQ(link.createTM(db.c_str(), 32, 7), 0);
+    TMHandle h = link.openTMDb(db.c_str());
+    ASSERT_EQ(link.addSentencePair(h, u"\u0628\u0628\u06D4", u"STORED."), 0);
+    link.closeHandle(h);
+    ASSERT_EQ(app_.RegisterTM((dir_ + "/memory.tm").c_str(), 0, 1), 0);
+
+    std::u16string text = u"\uFEFF\u0627\u0627\u06D4 \u0628\u0628\u06D4 \u062C\u062C\u06D4\r\n";
+    std::string bytes(reinterpret_cast<const char*>(text.data()), text.size() * 2);
+    int rc = 0;
+    std::string out = PrePass(bytes, false, nullptr, &rc);
+    ASSERT_EQ(rc, 1);
+    std::u16string wide(out.size() / 2, u'\0');
+    std::memcpy(wide.data(), out.data(), wide.size() * 2);
+    // The stored sentence is one of its own between the two others, all on the input's one line.
+    EXPECT_NE(wide.find(u"\u0627\u0627\u06D4 $$!>tm0 m:0 j<!$$.\r\nxqetmnoqx.\r\n\u062C\u062C\u06D4\r\n"),
+              std::u16string::npos)
+        << plat::utf16_to_utf8(wide);
 }
 
 } // namespace

@@ -121,6 +121,13 @@ TEST(TMMerge, TheEngineLineAndTheStoredTranslationsJoinByMarker)
     EXPECT_EQ(Narrow(MergeByMarker(u"", u".0.", entries, false)), " HELLO ");
     // The walk ends at a unit that is neither a period nor a digit.
     EXPECT_EQ(Narrow(MergeByMarker(u"T", u"0x.", entries, false)), "HELLOT");
+
+    // Only the pre-pass's period goes at a cut: the sentence's own stays before the stored text.
+    EXPECT_EQ(Narrow(MergeByMarker(u"A girl..   . B'.", u".0.", entries, false)), "A girl. HELLO B'.");
+    // What is left of a sentence after its stored text is only its end: no stray period.
+    TMEntries full = ReadTMRecords(IndexBytes("tm000-00006HELLO.tm000-00000"), 0);
+    EXPECT_EQ(Narrow(MergeByMarker(u" .   ", u"0.", full, false)), "HELLO.");
+    EXPECT_EQ(Narrow(MergeByMarker(u" .   ", u"0.", entries, false)), "HELLO.");
 }
 
 TEST(TMMerge, PlaceholderRemoval)

@@ -2,6 +2,7 @@
 // the sentence the memory holds comes from the memory, the engine is asked for the others.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <dlfcn.h>
 #include <filesystem>
@@ -176,6 +177,127 @@ TEST_F(TMRoadTest, VyrctlStoresRegistersAndTranslatesWithTheMemory)
     EXPECT_NE(out.find(kUnknown), std::string::npos) << out;
     // A pair the memory was not made for is refused.
     EXPECT_NE(vyrctl({"tm-add", memory, "--pair", "ar-en", "x", "y"}), 0);
+}
+
+// The installed system with the real engine and the Urdu-English pair, as a user runs it.
+class TMInstalledTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/kv-tminst-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        inst_ = dir_ + "/inst";
+        fs::create_directories(inst_ + "/tools");
+        fs::create_directories(dir_ + "/tmp");
+        fs::create_symlink(VYR_LIBRARY, inst_ + "/libVyr.so");
+        fs::create_symlink(VYR_MORVEL, inst_ + "/tools/morvel");
+        fs::create_symlink(TM_LIBRARY, inst_ + "/tools/libKerrovaTM2.so");
+        fs::copy(YE_PAIR_DIR, inst_ + "/UrEn");
+        fs::copy_file(YE_DIN, inst_ + "/UrEn/UR-EN.din");
+        env_ = {"KERROVA_REGISTRY_DIR=" + dir_ + "/registry", "TMPDIR=" + dir_ + "/tmp",
+                "KERROVA_COMMON_TOOLS=" + dir_ + "/common"};
+        ASSERT_EQ(Vyrctl({"register", inst_ + "/UrEn/UR-EN.din", "--locale", "EN"}), 0);
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    int Vyrctl(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), {VYRCTL, "--lib", inst_ + "/libVyr.so"});
+        plat::Process p;
+        plat::ProcessOptions opt;
+        opt.stdout_path = dir_ + "/vyrctl.out";
+        for (const std::string& e : env_)
+            opt.env.emplace_back(e.substr(0, e.find('=')), e.substr(e.find('=') + 1));
+        if (p.start(args, opt) != 0)
+            return -1;
+        p.wait(plat::kWaitInfinite);
+        return static_cast<int>(p.exit_code());
+    }
+    std::string Translate(const std::string& text, bool tm)
+    {
+        WriteFile(dir_ + "/in.txt", text);
+        std::vector<std::string> args{"translate", "--pair", "ur-en", "--in", dir_ + "/in.txt", "--out",
+                                      dir_ + "/out.txt", "--ienc", "utf-8", "--oenc", "utf-8"};
+        if (tm)
+            args.push_back("--tm");
+        fs::remove(dir_ + "/out.txt");
+        EXPECT_EQ(Vyrctl(args), 0);
+        return ReadFile(dir_ + "/out.txt");
+    }
+    void Memory(const std::vector<std::pair<std::string, std::string>>& pairs)
+    {
+        std::string memory = dir_ + "/memory" + std::to_string(++memories_) + ".tm";
+        for (const auto& [source, target] : pairs)
+            ASSERT_EQ(Vyrctl({"tm-add", memory, "--pair", "ur-en", source, target}), 0);
+        ASSERT_EQ(Vyrctl({"tm-register", memory, "1"}), 0);
+    }
+    static std::vector<std::string> Lines(const std::string& text)
+    {
+        std::vector<std::string> lines;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line.substr(0, line.find_last_not_of('\r') + 1));
+        return lines;
+    }
+
+    std::string dir_, inst_;
+    std::vector<std::string> env_;
+    int memories_ = 0;
+};
+
+TEST_F(TMInstalledTest, EachStoredSentenceTakesItsOwnLineOfTheOutput)
+{
+    std::string story = ReadFile(std::string(KV_SOURCE_DIR) + "/data/ye/demo/story.ur");
+    std::vector<std::string> input = Lines(story);
+    ASSERT_EQ(input.size(), 10u);
+    std::vector<std::string> plain = Lines(Translate(story, false));
+    ASSERT_EQ(plain.size(), 10u);
+
+    // A memory that holds none of the story changes nothing, not even a line end.
+    Memory({{"\xD9\x86\xDB\x81\xDB\x8C\xDA\xBA\xDB\x94", "NOTHING."}});
+    EXPECT_EQ(Lines(Translate(story, true)), plain);
+
+    Memory({{input[2], "STORED THREE."}, {input[7], "STORED EIGHT."}});
+    std::string crlf;
+    for (const std::string& l : input)
+        crlf += l + "\r\n";
+    for (const std::string& text : {story, crlf}) {
+        std::vector<std::string> expected = plain;
+        expected[2] = "STORED THREE.";
+        expected[7] = "STORED EIGHT.";
+        EXPECT_EQ(Lines(Translate(text, true)), expected) << (text == crlf ? "CR LF" : "LF");
+    }
+}
+
+TEST_F(TMInstalledTest, AStoredPhraseStaysInItsOwnSentence)
+{
+    // علی, with the ی windows-1256 lacks, in three sentences, and in a hundred same lines.
+    const std::string ali = "\xD8\xB9\xD9\x84\xDB\x8C";
+    Memory({{ali, "ALI"}});
+    std::string three = "\xD9\x88\xDB\x81 " + ali + " \xDA\xA9\xDB\x92 \xD8\xB3\xD8\xA7\xD8\xAA\xDA\xBE \xDB\x81\xDB\x92\xDB\x94\n" +
+                        "\xD8\xB3\xD8\xA7\xD8\xB1\xDB\x81 " + ali + " \xDA\xA9\xD9\x88 \xDA\xA9\xD8\xAA\xD8\xA7\xD8\xA8 \xD8\xAF\xDB\x8C\xD8\xAA\xDB\x8C \xDB\x81\xDB\x92\xDB\x94\n" +
+                        ali + " \xD8\xA7\xDA\x86\xDA\xBE\xD8\xA7 \xD9\x84\xDA\x91\xDA\xA9\xD8\xA7 \xDB\x81\xDB\x92\xDB\x94\n";
+    std::vector<std::string> lines = Lines(Translate(three, true));
+    ASSERT_EQ(lines.size(), 3u);
+    for (const std::string& l : lines)
+        EXPECT_EQ(l.find("ALI"), l.rfind("ALI")) << l; // once
+    for (const std::string& l : lines)
+        EXPECT_NE(l.find("ALI"), std::string::npos) << l;
+    EXPECT_EQ(lines[2].find("ALI"), 0u);
+    EXPECT_NE(lines[0].find("ALI"), 0u); // in place, not at the start of its line
+
+    std::string hundred;
+    for (int i = 0; i < 100; ++i)
+        hundred += three.substr(0, three.find('\n') + 1);
+    lines = Lines(Translate(hundred, true));
+    ASSERT_EQ(lines.size(), 100u);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), lines[0]), 100);
+    EXPECT_NE(lines[0].find("ALI"), std::string::npos) << lines[0];
 }
 
 } // namespace

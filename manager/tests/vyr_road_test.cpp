@@ -161,6 +161,38 @@ TEST_F(RoadTest, TheRequestsFlagsReachTheConversions)
     }
 }
 
+TEST_F(RoadTest, TheFlagsAskForThePreProcessorAndTheEntityMarkup)
+{
+    // The pre-processor writes its input upper-cased; the entity pass puts a placeholder for the
+    // number, and the restore pass brings the number back into the output.
+    fs::create_directories(dir_ + "/common");
+    fs::copy_file(VYR_PREPROCESSOR, dir_ + "/common/libPellagrin.so", fs::copy_options::overwrite_existing);
+    ::setenv("VYR_STANDIN_KEEP", (dir_ + "/files/engine-input").c_str(), 1);
+    struct Case {
+        uint32_t flags;
+        bool preprocessed, marked;
+    } cases[] = {
+        {0, false, false},
+        {VYR_FLAG_PREPROCESSOR, true, false},
+        {VYR_FLAG_ENTITIES, false, true},
+        {VYR_FLAG_PREPROC_ENTITIES, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flags);
+        VyrTranslateFileRequest r = Request("abc 12 def\n", "utf-8", "utf-8");
+        r.flags = c.flags;
+        fs::remove(dir_ + "/files/engine-input");
+        ASSERT_EQ(Translate(&r), 0);
+        std::string engineInput = ReadFile(dir_ + "/files/engine-input");
+        EXPECT_EQ(engineInput.find(c.preprocessed ? "ABC" : "abc"), 0u) << engineInput;
+        EXPECT_EQ(engineInput.find("xqenum") != std::string::npos, c.marked) << engineInput;
+        EXPECT_EQ(engineInput.find(" 12 ") != std::string::npos, !c.marked) << engineInput;
+        EXPECT_NE(Output().find("12"), std::string::npos) << Output();
+        EXPECT_TRUE(TempEmpty());
+    }
+    fs::remove(dir_ + "/common/libPellagrin.so");
+}
+
 TEST_F(RoadTest, AnEmptyInputGivesAnEmptyOutputWithoutARun)
 {
     VyrTranslateFileRequest r = Request("", "utf-8", "utf-8");

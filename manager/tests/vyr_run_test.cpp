@@ -247,4 +247,19 @@ TEST_F(RunTest, TextToolsGetTheirTextAsOneArgument)
     EXPECT_FALSE(fs::exists(in + ".ic"));
 }
 
+TEST_F(RunTest, ATextToolThatCannotStartLeavesNothingBesideTheOutput)
+{
+    std::string in = Write("work/in.tmp", "text\n");
+    std::string out = dir_ + "/work/result.txt";
+    for (const char* tool : {"mossant", "drevolt", "morvel"})
+        fs::remove(dir_ + "/prog/tools/" + tool);
+    EXPECT_EQ(RunTextTool(app_, 0, "t", nullptr, in, out), -2);
+    EXPECT_EQ(RunTextTool2(app_, 0, true, "t", in, out), -2);
+    EXPECT_EQ(RunVocabularySearch(app_, 0, in, out), -2);
+    std::vector<std::string> left;
+    for (auto& e : fs::directory_iterator(dir_ + "/work"))
+        left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"in.tmp"});
+}
+
 } // namespace

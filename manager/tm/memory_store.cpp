@@ -19,6 +19,7 @@
 
 #include "manager/tm/tmapi.h"
 #include "platform/codepage.h"
+#include "platform/codepage_bestfit.h"
 #include "platform/registry.h"
 
 #define TM_EXPORT extern "C" __attribute__((visibility("default")))
@@ -30,15 +31,44 @@ using U16 = std::u16string;
 
 const char* const kPairsKey = "Software\\Kerrova\\TM\\Pairs";
 
+struct Phrase {
+    U16 key;         // the source text as fitted to the language's code page
+    U16 translation;
+};
+
 struct Handle {
     enum Kind { database, search };
     explicit Handle(Kind k) : kind(k) {}
     Kind kind;
     sqlite3* db = nullptr;
     int sourceLanguage = 0, targetLanguage = 0;
-    std::vector<std::pair<U16, U16>> phrases; // a search's source texts, longest first
-    std::vector<U16> pieces;                  // texts of the last search
+    unsigned fitPage = 0;        // the code page whose stand-ins keys and sentences are compared in
+    std::vector<Phrase> phrases; // a search's source texts, longest first
+    std::vector<U16> pieces;     // texts of the last search
 };
+
+// Languages of the Arabic script: the manager hands their text to the memory after a trip through
+// windows-1256, where Urdu ی is ي and ۔ is '.', so a stored ی must find that ي.
+[[maybe_unused]] unsigned FitPage(int language)
+{
+    switch (language) {
+    case 0x01: // Arabic
+    case 0x20: // Urdu
+    case 0x29: // Farsi
+    case 0x59: // Sindhi
+    case 0x63: // Pashto
+        return 1256;
+    default:
+        return 0;
+    }
+}
+
+[[maybe_unused]] U16 Fitted(unsigned page, U16 text)
+{
+    if (page)
+        plat::apply_best_fit(page, text);
+    return text;
+}
 
 // This library carries its own copy of the registry store, which goes with the library.
 struct StoreLifetime {
@@ -72,20 +102,45 @@ void Close(sqlite3* db)
         sqlite3_close_v2(db);
 }
 
-// The file's language pair; false when it is not a memory.
-bool ReadPair(sqlite3* db, int& source, int& target)
+// How long a connection waits for another's lock before it gives up: a writer's transaction is
+// short, so a reader or a second writer waits for it rather than failing.
+constexpr int kBusyMs = 10000;
+
+enum class PairRead { ok, notMemory, unreadable };
+
+// The file's language pair. A file that is no memory differs from one that cannot be read now
+// (locked past the wait, damaged): only the first may be made into a memory.
+PairRead ReadPair(sqlite3* db, int& source, int& target)
 {
     sqlite3_stmt* st = nullptr;
-    bool ok = false;
-    if (sqlite3_prepare_v2(db, "SELECT source_language, target_language FROM memory", -1, &st, nullptr) ==
-            SQLITE_OK &&
-        sqlite3_step(st) == SQLITE_ROW) {
-        source = sqlite3_column_int(st, 0);
-        target = sqlite3_column_int(st, 1);
-        ok = true;
+    int rc = sqlite3_prepare_v2(db, "SELECT source_language, target_language FROM memory", -1, &st, nullptr);
+    PairRead result = PairRead::unreadable;
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_step(st);
+        if (rc == SQLITE_ROW) {
+            source = sqlite3_column_int(st, 0);
+            target = sqlite3_column_int(st, 1);
+            result = PairRead::ok;
+        } else if (rc == SQLITE_DONE) {
+            result = PairRead::notMemory;
+        }
+    } else if (rc == SQLITE_ERROR) {
+        result = PairRead::notMemory; // no such table
     }
     sqlite3_finalize(st);
-    return ok;
+    return result;
+}
+
+sqlite3* Connect(const std::string& file, int flags)
+{
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+        Close(db);
+        return nullptr;
+    }
+    // Before the first statement: every statement of this connection waits for a writer's lock.
+    sqlite3_busy_timeout(db, kBusyMs);
+    return db;
 }
 
 sqlite3* OpenMemory(const char16_t* path, bool write, int& source, int& target)
@@ -93,13 +148,11 @@ sqlite3* OpenMemory(const char16_t* path, bool write, int& source, int& target)
     std::string file = Narrow(path);
     if (file.empty())
         return nullptr;
-    sqlite3* db = nullptr;
-    int flags = write ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY;
-    if (sqlite3_open_v2(file.c_str(), &db, flags, nullptr) != SQLITE_OK || !ReadPair(db, source, target)) {
+    sqlite3* db = Connect(file, write ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY);
+    if (!db || ReadPair(db, source, target) != PairRead::ok) {
         Close(db);
         return nullptr;
     }
-    sqlite3_busy_timeout(db, 5000);
     return db;
 }
 
@@ -180,21 +233,23 @@ int RegisterPair(const std::string& name, const std::string& sourceDb, const std
 }
 
 // The pieces of a sentence: stored source texts as whole words, longest first; plain text between.
+// Keys and sentence are compared in their fitted forms; pieces are cut from the sentence as given.
 [[maybe_unused]] void Segment(Handle& h, const U16& s, TMSegment* segments, int* count)
 {
     struct Piece {
         size_t at, length;
         const U16* translation; // null: plain
     };
+    const U16 fitted = Fitted(h.fitPage, s);
     std::vector<Piece> pieces;
     size_t plainStart = 0;
     for (size_t i = 0; i < s.size();) {
         bool startOk = i == 0 || !IsWordUnit(s[i - 1]) || !IsWordUnit(s[i]);
-        const std::pair<U16, U16>* hit = nullptr;
+        const Phrase* hit = nullptr;
         if (startOk && !IsBlank(s[i]))
             for (const auto& p : h.phrases) {
-                size_t end = i + p.first.size();
-                if (end <= s.size() && s.compare(i, p.first.size(), p.first) == 0 &&
+                size_t end = i + p.key.size();
+                if (end <= s.size() && fitted.compare(i, p.key.size(), p.key) == 0 &&
                     (end == s.size() || !IsWordUnit(s[end]) || !IsWordUnit(s[end - 1]))) {
                     hit = &p;
                     break;
@@ -206,8 +261,8 @@ int RegisterPair(const std::string& name, const std::string& sourceDb, const std
         }
         if (i > plainStart)
             pieces.push_back({plainStart, i - plainStart, nullptr});
-        pieces.push_back({i, hit->first.size(), &hit->second});
-        i += hit->first.size();
+        pieces.push_back({i, hit->key.size(), &hit->translation});
+        i += hit->key.size();
         plainStart = i;
     }
     if (plainStart < s.size())
@@ -286,24 +341,33 @@ TM_EXPORT TMHandle TMAPI_OpenTMDb(const char16_t* path)
 TM_EXPORT int TMAPI_CreateTM(const char16_t* path, int sourceLanguage, int targetLanguage)
 {
     std::string file = Narrow(path);
-    sqlite3* db = nullptr;
-    if (file.empty() || sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-                            SQLITE_OK) {
-        Close(db);
+    sqlite3* db = file.empty() ? nullptr : Connect(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    if (!db)
         return -1;
-    }
-    int source = 0, target = 0;
-    int rc = 0;
-    if (ReadPair(db, source, target)) {
-        rc = source == sourceLanguage && target == targetLanguage ? 0 : -2;
-    } else {
-        std::string sql = "CREATE TABLE memory(source_language INTEGER NOT NULL, target_language INTEGER NOT NULL);"
-                          "CREATE TABLE pairs(source TEXT PRIMARY KEY, target TEXT NOT NULL);"
-                          "INSERT INTO memory VALUES(" +
-                          std::to_string(sourceLanguage) + "," + std::to_string(targetLanguage) + ");";
-        std::string wrapped = "BEGIN;" + sql + "COMMIT;";
-        if (sqlite3_exec(db, wrapped.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
-            rc = -1;
+    // The check and the creation are one write transaction, so two callers making the same
+    // memory at once see one another's tables rather than racing to create them.
+    int rc = -1;
+    if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK) {
+        int source = 0, target = 0;
+        switch (ReadPair(db, source, target)) {
+        case PairRead::ok:
+            rc = source == sourceLanguage && target == targetLanguage ? 0 : -2;
+            break;
+        case PairRead::notMemory: {
+            std::string sql = "CREATE TABLE IF NOT EXISTS memory(source_language INTEGER NOT NULL, "
+                              "target_language INTEGER NOT NULL);"
+                              "CREATE TABLE IF NOT EXISTS pairs(source TEXT PRIMARY KEY, target TEXT NOT NULL);"
+                              "DELETE FROM memory;"
+                              "INSERT INTO memory VALUES(" +
+                              std::to_string(sourceLanguage) + "," + std::to_string(targetLanguage) + ");";
+            rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK ? 0 : -1;
+            break;
+        }
+        case PairRead::unreadable:
+            break;
+        }
+        if (sqlite3_exec(db, rc == 0 ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr) != SQLITE_OK)
+            rc = rc == 0 ? -1 : rc;
     }
     Close(db);
     return rc;
@@ -323,9 +387,11 @@ TM_EXPORT TMHandle TMAPI_CreateSearch(const char16_t* sourceDb, const char16_t*,
     auto* h = new Handle(Handle::search);
     h->sourceLanguage = source;
     h->targetLanguage = target;
+    h->fitPage = FitPage(source & 0x3ff);
     sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT source, target FROM pairs", -1, &st, nullptr) == SQLITE_OK) {
-        while (sqlite3_step(st) == SQLITE_ROW) {
+    int rc = sqlite3_prepare_v2(db, "SELECT source, target FROM pairs", -1, &st, nullptr);
+    if (rc == SQLITE_OK) {
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
             auto text = [&](int column) {
                 const void* p = sqlite3_column_text16(st, column);
                 int bytes = sqlite3_column_bytes16(st, column);
@@ -333,13 +399,18 @@ TM_EXPORT TMHandle TMAPI_CreateSearch(const char16_t* sourceDb, const char16_t*,
             };
             U16 s = text(0), t = text(1);
             if (!s.empty())
-                h->phrases.emplace_back(std::move(s), std::move(t));
+                h->phrases.push_back({Fitted(h->fitPage, std::move(s)), std::move(t)});
         }
     }
     sqlite3_finalize(st);
     Close(db);
+    if (rc != SQLITE_DONE) {
+        // Half a memory would translate some stored sentences and silently miss others.
+        delete h;
+        return nullptr;
+    }
     std::stable_sort(h->phrases.begin(), h->phrases.end(),
-                     [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+                     [](const Phrase& a, const Phrase& b) { return a.key.size() > b.key.size(); });
     return Keep(h);
 }
 
@@ -417,6 +488,8 @@ TM_EXPORT int TMAPI_AddSentencePair(TMHandle db, const char16_t* source, const c
     U16 s = Trimmed(source), t = Trimmed(target);
     if (s.empty())
         return -1;
+    if (t.size() > TM_TEXT_UNITS_MAX)
+        return -3;
     sqlite3_stmt* st = nullptr;
     int rc = -1;
     if (sqlite3_prepare_v2(h.db, "INSERT OR REPLACE INTO pairs(source, target) VALUES(?1, ?2)", -1, &st, nullptr) ==

@@ -72,11 +72,15 @@ void DefuseLineMarks(U16& s)
     }
 }
 
+// "tm" NNN "-" LLLLL and the text. The callers keep n below 1000 and the length within five digits.
 U16 Record(size_t n, U16View text)
 {
-    char head[16];
-    std::snprintf(head, sizeof head, "tm%03zu-%05zu", n, text.size());
-    return Ascii(head) + U16(text);
+    U16 r = u"tm000-00000";
+    for (size_t i = 4, v = n; i >= 2; --i, v /= 10)
+        r[i] = static_cast<char16_t>(u'0' + v % 10);
+    for (size_t i = 10, v = text.size(); i >= 6; --i, v /= 10)
+        r[i] = static_cast<char16_t>(u'0' + v % 10);
+    return r + U16(text);
 }
 
 std::string IndexBytes(const U16& units)
@@ -128,6 +132,16 @@ std::vector<U16View> SplitLines(U16View text)
         pos = end;
     }
     return lines;
+}
+
+// The line end a text ends with: LF, CR LF or a lone CR; empty when none.
+U16 LineEndOf(U16View s)
+{
+    if (!s.empty() && s.back() == '\n')
+        return s.size() >= 2 && s[s.size() - 2] == '\r' ? U16(u"\r\n") : U16(u"\n");
+    if (!s.empty() && s.back() == '\r')
+        return u"\r";
+    return {};
 }
 
 U16View Trim(U16View s)
@@ -313,6 +327,24 @@ TMEntries ReadTMRecords(std::string_view bytes, uint64_t offset)
     return entries;
 }
 
+namespace
+{
+// A piece of the engine's line joins L; one of periods and blanks only is the sentence's end: it
+// closes L unless L ends a sentence already (a stored translation brings its own).
+void JoinPiece(U16& l, U16View piece)
+{
+    if (std::all_of(piece.begin(), piece.end(), [](char16_t u) { return u == '.' || IsBlank(u); })) {
+        size_t e = l.size();
+        while (e > 0 && IsBlank(l[e - 1]))
+            --e;
+        if (e > 0 && piece.find(u'.') != U16View::npos && l[e - 1] != '.' && l[e - 1] != '!' && l[e - 1] != '?')
+            l.insert(e, 1, u'.');
+        return;
+    }
+    Join(l, piece);
+}
+} // namespace
+
 std::u16string MergeByMarker(std::u16string_view r, std::u16string_view m, const TMEntries& entries, bool wrap)
 {
     U16 l;
@@ -327,14 +359,12 @@ std::u16string MergeByMarker(std::u16string_view r, std::u16string_view m, const
             }
             size_t cut = last ? U16View::npos : r.find(u".  ");
             if (cut == U16View::npos) {
-                Join(l, r);
+                JoinPiece(l, r);
                 r = {};
                 continue;
             }
-            size_t end = cut;
-            while (end > 0 && r[end - 1] == '.')
-                --end;
-            Join(l, r.substr(0, end));
+            // The period is the pre-pass's; one before it is the sentence's own and stays.
+            JoinPiece(l, r.substr(0, cut));
             r.remove_prefix(cut + 3);
             while (!r.empty() && (r[0] == '.' || r[0] == ' ' || r[0] == '\t' || r[0] == '\n'))
                 r.remove_prefix(1);
@@ -388,8 +418,14 @@ bool MergeTMOutput(std::u16string_view text, bool wrap,
     std::optional<std::string> index;
     bool interimSeen = false;
     U16 held;
+    bool joinPending = false; // the last merged line's end was the pre-pass's, not the text's
     auto emit = [&](U16 line) {
         RemoveTMPlaceholders(line);
+        if (joinPending && !line.empty()) {
+            if (!out.empty() && !IsBlank(out.back()) && !IsBlank(line[0]))
+                out += ' ';
+            joinPending = false;
+        }
         out += line;
     };
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -430,7 +466,11 @@ bool MergeTMOutput(std::u16string_view text, bool wrap,
                     ++i;
                 size_t mAt = content.find(u"m:");
                 U16View marker = mAt == U16View::npos ? U16View() : content.substr(mAt + 2);
+                U16View flags = marker.find(u' ') == U16View::npos ? U16View() : marker.substr(marker.find(u' '));
                 marker = marker.substr(0, marker.find(u' '));
+                bool join = flags.find(u" j") != U16View::npos;
+                U16 lineEnd = LineEndOf(r);
+                r.remove_suffix(lineEnd.size());
                 uint64_t offset = 0;
                 bool digits = false;
                 for (size_t k = 0; k < content.size() && IsDigit(content[k]) && offset < (uint64_t(1) << 40); ++k) {
@@ -438,20 +478,25 @@ bool MergeTMOutput(std::u16string_view text, bool wrap,
                     digits = true;
                 }
                 if (!index) {
-                    emit(U16(r));
+                    emit(U16(r) + (join ? U16() : lineEnd));
                 } else {
                     TMEntries entries = digits ? ReadTMRecords(*index, offset) : TMEntries();
                     U16 l;
                     if (!r.empty()) {
+                        // The blanks that closed the pre-pass's runs are not the text's.
                         l = MergeByMarker(r, marker, entries, wrap);
+                        while (!l.empty() && (l.back() == ' ' || l.back() == '\t'))
+                            l.pop_back();
+                        l += join ? U16() : lineEnd;
                     } else {
                         for (const auto& e : entries)
                             if (e)
                                 Join(l, *e);
-                        l += '\n';
+                        l += join ? U16() : lineEnd.empty() ? U16(u"\n") : lineEnd;
                     }
                     emit(std::move(l));
                 }
+                joinPending = join;
             }
         }
         if (!GoOn(callback))
@@ -478,7 +523,7 @@ int TMPrePass(CVyrApp& app, int systemIndex, const std::string& input, const std
     U16 folder = cut == U16::npos ? U16() : sourceDb.substr(0, cut);
     TMHandle search = link.createSearch(sourceDb.c_str(), folder.c_str(), source, target);
     if (!search)
-        return 0;
+        return kRunMemoryUnreadable; // the pair has a memory: translating without it would pass unnoticed
 
     const std::string charset = app.GetSystemEncoding(system.pairId, false);
     const std::string indexPath = TMIndexPath(output);
@@ -503,39 +548,52 @@ int TMPrePass(CVyrApp& app, int systemIndex, const std::string& input, const std
     bool ok = WriteUnits(out, u"$$!>tminterimfile=" + plat::utf8_to_utf16(indexPath) + u"<!$$.\r\n");
 
     std::vector<TMSegment> segments(TM_SEGMENTS_MAX);
-    auto process = [&](U16 s) {
+    // One piece of a line: the text goes to the engine as it stands unless the memory holds part of
+    // it; then a marker line ties the translation line that follows to its records. The engine
+    // keeps line ends, so the output gets exactly the input's lines: a piece without a line end of
+    // its own (more text follows on its line, or the input ends) gets one for the engine, and its
+    // marker says so (" j"), so that the post-pass joins the line again.
+    auto processPiece = [&](U16 s) {
+        U16 lineEnd = LineEndOf(s);
+        s.resize(s.size() - lineEnd.size());
         DefuseLineMarks(s);
-        U16 t;
-        if (IsMarkupLine(s)) {
-            t = std::move(s);
-        } else {
+        if (!IsMarkupLine(s) && std::any_of(s.begin(), s.end(), [](char16_t u) { return !IsBlank(u); })) {
             int count = TM_SEGMENTS_MAX;
             std::memset(segments.data(), 0, segments.size() * sizeof(TMSegment));
-            if (!link.search(search, s.c_str(), segments.data(), &count)) {
-                t = std::move(s);
-            } else {
-                count = std::clamp(count, 0, TM_SEGMENTS_MAX);
-                TMSentence built = BuildTMSentence(segments.data(), count, plainRun);
-                t = std::move(built.text);
-                if (!built.index.empty()) {
-                    long offset = std::ftell(index);
-                    std::string bytes = IndexBytes(built.index + u"tm000-00000");
-                    ok = ok && offset >= 0 && std::fwrite(bytes.data(), 1, bytes.size(), index) == bytes.size();
-                    ok = ok && WriteUnits(out, u"$$!>tm" + Ascii(std::to_string(offset)) + u" m:" + built.marker +
-                                                   u"<!$$.\r\n");
-                }
+            bool found = link.search(search, s.c_str(), segments.data(), &count);
+            count = std::clamp(count, 0, TM_SEGMENTS_MAX);
+            // A translation longer than a record can say is not dropped with its phrase: the
+            // engine gets the sentence as it stands.
+            for (int k = 0; found && k < count; ++k)
+                found = segments[k].kind == TM_SEGMENT_PLAIN || !segments[k].text || segments[k].text == TM_NO_TEXT ||
+                        std::char_traits<char16_t>::length(segments[k].text) <= kTMMaxRecordUnits;
+            TMSentence built;
+            if (found)
+                built = BuildTMSentence(segments.data(), count, plainRun);
+            if (!built.index.empty()) {
+                long offset = std::ftell(index);
+                std::string bytes = IndexBytes(built.index + u"tm000-00000");
+                ok = ok && offset >= 0 && std::fwrite(bytes.data(), 1, bytes.size(), index) == bytes.size();
+                ok = ok && WriteUnits(out, u"$$!>tm" + Ascii(std::to_string(offset)) + u" m:" + built.marker +
+                                               (lineEnd.empty() ? u" j" : u"") + u"<!$$.\r\n");
+                U16& t = built.text;
+                t.resize(t.size() - LineEndOf(t).size());
+                s = std::move(t);
+                if (lineEnd.empty())
+                    lineEnd = u"\r\n";
             }
         }
-        if (t.empty())
-            return;
-        ok = ok && WriteUnits(out, t);
-        size_t ends = 0;
-        for (size_t k = t.size() - 1; k >= 1 && IsBlank(t[k]); --k)
-            ends += t[k] == '\r' || t[k] == '\n';
-        if (ends == 0)
-            ok = ok && WriteUnits(out, u"\r\n\n");
-        else if (ends < 3)
-            ok = ok && WriteUnits(out, U16(3 - ends, u'\n'));
+        ok = ok && WriteUnits(out, s + lineEnd);
+    };
+    // The sentence buffer may hand out text of several lines (a period before a line end can pass
+    // for an abbreviation's); each line is a piece of its own.
+    auto process = [&](U16View s) {
+        while (!s.empty()) {
+            size_t lf = s.find(u'\n');
+            size_t n = lf == U16View::npos ? s.size() : lf + 1;
+            processPiece(U16(s.substr(0, n)));
+            s.remove_prefix(n);
+        }
     };
 
     ProgressFn callback = progress;
@@ -543,6 +601,7 @@ int TMPrePass(CVyrApp& app, int systemIndex, const std::string& input, const std
     sentences.SetWide(true);
     sentences.oneSentencePerCall = true;
     sentences.keepTail = true;
+    sentences.addSpaceAfterPeriod = false; // the text goes on as the user wrote it
     static const char16_t kEmpty[1] = {0};
     std::string buf(kChunkBytes, '\0');
     std::string carry;
@@ -563,7 +622,7 @@ int TMPrePass(CVyrApp& app, int systemIndex, const std::string& input, const std
             const char16_t* r = sentences.NextSentenceW(pos < chunk.size() ? chunk.c_str() + pos : kEmpty, &used);
             pos += static_cast<size_t>(used);
             if (*r) {
-                process(U16(r));
+                process(r);
                 continue;
             }
             if (pos >= chunk.size() || used == 0)
@@ -575,10 +634,9 @@ int TMPrePass(CVyrApp& app, int systemIndex, const std::string& input, const std
     if (in.GetStatus() != kvtext::kTextOk && in.GetStatus() != kvtext::kTextEof)
         return fail();
     for (const char16_t* r; *(r = sentences.NextSentenceW(kEmpty, nullptr));)
-        process(U16(r));
+        process(r);
     for (const char16_t* r; *(r = sentences.NextSentenceW(nullptr, nullptr));)
-        process(U16(r));
-    ok = ok && WriteUnits(out, u"\r\n");
+        process(r);
     out.Flush();
     ok = ok && out.GetStatus() == kvtext::kTextOk;
     ok = std::fclose(index) == 0 && ok;
@@ -641,7 +699,7 @@ void InstallTMPasses()
     RunPasses passes = GetRunPasses();
     passes.tmPrePass = [](int systemIndex, const std::string& in, const std::string& out, bool plainRun,
                           const ProgressFn& callback) {
-        return TMPrePass(App(), systemIndex, in, out, plainRun, callback) == 1;
+        return TMPrePass(App(), systemIndex, in, out, plainRun, callback);
     };
     passes.tmPostPass = [](int systemIndex, std::string& path, bool option, const ProgressFn& callback) {
         return TMPostPass(App(), systemIndex, path, option, callback) == 1;

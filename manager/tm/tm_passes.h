@@ -26,7 +26,7 @@ class CVyrApp;
 
 extern const std::u16string_view kTMPlaceholder; // u"xqetmnoqx"
 constexpr size_t kTMMaxEntries = TM_SEGMENTS_MAX;
-constexpr size_t kTMMaxRecordUnits = 99999; // what the record's length field can say
+constexpr size_t kTMMaxRecordUnits = TM_TEXT_UNITS_MAX; // what the record's length field can say
 
 struct TMSentence {
     std::u16string text;   // the sentence with placeholders, ending in CR LF
@@ -60,7 +60,8 @@ bool MergeTMOutput(std::u16string_view engineOutput, bool wrap,
                    const ProgressFn& callback, std::u16string& out);
 
 // 1 when `output` was written completely; 0 when memory is off, the pair has no memory, a file
-// fails or the callback cancelled (the run then goes on with its input).
+// fails or the callback cancelled (the run then goes on with its input); kRunMemoryUnreadable
+// when the pair's memory cannot be read (the run stops).
 int TMPrePass(CVyrApp& app, int systemIndex, const std::string& input, const std::string& output, bool plainRun,
               const ProgressFn& callback);
 // 1 when a final file was made (`path` then names it); 0 when a file could not be opened.

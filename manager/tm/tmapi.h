@@ -22,6 +22,8 @@ typedef struct TMSegment {
 #define TM_SEGMENTS_MAX 256
 #define TM_PATH_UNITS 260
 #define TM_NO_TEXT ((const char16_t*)(intptr_t)-1)
+// The longest stored translation, in UTF-16 units: what the manager's index records can say.
+#define TM_TEXT_UNITS_MAX 99999
 
 // A database handle for TMAPI_AddSentencePair; 0 when the file is no memory.
 typedef TMHandle (*TMAPI_OpenTMDb_t)(const char16_t* path);
@@ -39,7 +41,8 @@ typedef int (*TMAPI_GetDefaultTMPair_t)(int sourceLanguage, int targetLanguage, 
                                         char16_t* sourceDb, int sourceDbSize, char16_t* targetDb, int targetDbSize);
 typedef int (*TMAPI_RegisterTMPair_t)(const char16_t* name, const char16_t* sourceDb, const char16_t* targetDb,
                                       int sourceLanguage, int targetLanguage);
-// Stores (or replaces) the translation of a source text; 0 on success.
+// Stores (or replaces) the translation of a source text; 0 on success, -3 for a translation
+// longer than TM_TEXT_UNITS_MAX.
 typedef int (*TMAPI_AddSentencePair_t)(TMHandle db, const char16_t* source, const char16_t* target);
 // Registers (value non-zero) or withdraws (0) a database file; 0 on success.
 typedef int (*TMAPI_RegisterTM_t)(const char16_t* path, int value, int flags);

@@ -47,6 +47,28 @@ Formats kHResultError = {
     "Erro de sistema, hresult = %d.", "Error del sistema, hresult = %d.",
 };
 
+Formats kLoginNoUser = {
+    "Please enter a user name.",
+    "请输入用户名。",
+    "Voer een gebruikersnaam in.",
+    "Veuillez saisir un nom d'utilisateur.",
+    "Bitte geben Sie einen Benutzernamen ein.",
+    "Inserire un nome utente.",
+    "Introduza um nome de utilizador.",
+    "Introduzca un nombre de usuario.",
+};
+
+Formats kLoginFailed = {
+    "User %s could not be authenticated.",
+    "用户 %s 身份验证失败。",
+    "Gebruiker %s kon niet worden geverifieerd.",
+    "L'utilisateur %s n'a pas pu être authentifié.",
+    "Der Benutzer %s konnte nicht authentifiziert werden.",
+    "Impossibile autenticare l'utente %s.",
+    "Não foi possível autenticar o utilizador %s.",
+    "No se pudo autenticar al usuario %s.",
+};
+
 // The formats are our own constants, so only the arguments vary; the buffer bounds the result.
 template <typename... Args> std::string FormatFor(int language, Formats& formats, Args... args)
 {
@@ -94,6 +116,13 @@ std::string HResultException::Message() const
     if (column <= 1)
         return FormatFor(language, kHResultError, static_cast<unsigned>(hr_));
     return FormatFor(language, kHResultError, static_cast<int>(hr_));
+}
+
+std::string LoginFailureMessage(const std::string& user, int uiLanguage)
+{
+    if (user.empty())
+        return FormatFor(uiLanguage, kLoginNoUser);
+    return FormatFor(uiLanguage, kLoginFailed, user.c_str());
 }
 
 } // namespace telvane

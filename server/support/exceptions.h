@@ -82,4 +82,8 @@ class RegistryKeyMissing : public BrevantException
     std::string keyPath_;
 };
 
+// The message for a failed log-in to a remote translation service, in a UI language: the user name
+// is missing (empty), or the named user failed authentication.
+std::string LoginFailureMessage(const std::string& user, int uiLanguage);
+
 } // namespace telvane

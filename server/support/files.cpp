@@ -298,6 +298,49 @@ std::string UserDataFolder()
     return folder;
 }
 
+namespace
+{
+std::string Env(const char* name)
+{
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+std::string MadeFolder(std::string folder)
+{
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    if (folder.empty() || folder[0] != '/' || !CreateFolderPathCrt(folder, nullptr))
+        return {};
+    return folder;
+}
+} // namespace
+
+std::string GetCommonProgramFilesFolder()
+{
+    std::string tools = Env("KERROVA_COMMON_TOOLS");
+    while (tools.size() > 1 && tools.back() == '/')
+        tools.pop_back();
+    if (tools.empty())
+        tools = "/opt/kerrova/common/tools";
+    size_t slash = tools.rfind('/');
+    return MadeFolder(slash == 0 || slash == std::string::npos ? "/" : tools.substr(0, slash));
+}
+
+std::string GetAppDataFolder()
+{
+    if (std::string xdg = Env("XDG_DATA_HOME"); !xdg.empty())
+        return MadeFolder(xdg);
+    std::string home = Env("HOME");
+    return home.empty() ? std::string() : MadeFolder(WithSlash(home) + ".local/share");
+}
+
+std::string GetWindowsFolder()
+{
+    std::string folder = Env("KERROVA_SYSTEM_DIR");
+    return MadeFolder(folder.empty() ? "/etc/kerrova" : folder);
+}
+
 std::string GetBadInputsFolder()
 {
     static const std::string cache = WithSlash(UserDataFolder()) + "Bad Inputs/";
@@ -657,9 +700,18 @@ bool RunProgram(std::string program, const std::vector<std::string>& arguments, 
 
 FileStream::FileStream(const std::string& path, int openFlags, const char* mode)
 {
-    int fd = ::open(path.c_str(), openFlags | O_CLOEXEC, 0644);
+    // Truncation waits until the lock is held: a refused writer must not empty the file first.
+    int fd = ::open(path.c_str(), (openFlags & ~O_TRUNC) | O_CLOEXEC, 0644);
     if (fd >= 0) {
-        stream_ = ::fdopen(fd, mode);
+        // Locks of the open file description, so two streams of one process exclude each other too.
+        struct flock lock = {};
+        lock.l_type = (openFlags & O_ACCMODE) == O_RDONLY ? F_RDLCK : F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        bool ok = ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+        if (ok && (openFlags & O_TRUNC))
+            ok = ::ftruncate(fd, 0) == 0;
+        if (ok)
+            stream_ = ::fdopen(fd, mode);
         if (!stream_)
             ::close(fd);
     }

@@ -39,6 +39,16 @@ std::string GetModuleBaseName();
 // The per-user data folder: TELVANE_DATA_DIR, else $XDG_DATA_HOME/kerrova/telvane, else
 // $HOME/.local/share/kerrova/telvane, else the program folder. Read anew at each call.
 std::string UserDataFolder();
+// The machine's and the user's folders, made when missing; "" when one cannot be made. No
+// trailing '/'.
+//   common program files: the folder above the machine's shared tools folder (KERROVA_COMMON_TOOLS,
+//                         default /opt/kerrova/common/tools), so its "tools" is that folder;
+//   application data:     $XDG_DATA_HOME, else $HOME/.local/share (the registry store lives below);
+//   system folder:        KERROVA_SYSTEM_DIR, else /etc/kerrova (machine-wide settings files).
+std::string GetCommonProgramFilesFolder();
+std::string GetAppDataFolder();
+std::string GetWindowsFolder();
+
 // "Bad Inputs/" under the user's data folder, ending with '/'; fixed at the first call. Leftover
 // inputs hold users' text, so the folder is private to the user rather than at a shared root.
 std::string GetBadInputsFolder();
@@ -104,7 +114,11 @@ void FindFilesByName(const std::string& folder, const std::string& name, std::ve
 bool RunProgram(std::string program, const std::vector<std::string>& arguments, int* pid);
 
 // A stdio stream over a descriptor opened with `openFlags` (O_* values, mode 0644 on creation) and
-// the stdio `mode`; raises HResultException(E_FAIL) when the open fails. Closed on destruction.
+// the stdio `mode`, denying others write access while it is open: it holds an advisory lock on the
+// whole file (shared when opened for reading, exclusive when opened for writing), so a FileStream
+// that would write a file another FileStream has open fails, and so does any opening of a file
+// another FileStream is writing. Raises HResultException(E_FAIL) when the open or the lock fails.
+// Closed (and the lock dropped) on destruction.
 class FileStream
 {
   public:

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -350,19 +354,30 @@ TEST_F(EngineObjectTest, StubsErrorInfoAndInterfaces)
 
 TEST_F(EngineObjectTest, FeaturesWaitsForARunningTranslation)
 {
-    std::atomic<bool> translated{false};
+    // The engine library holds the chunk until the test lets it go; it logs "done" while the run
+    // still holds the engine lock, so a Features call that waited sees it.
+    const std::string gate = root_ + "/gate";
+    ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((gate + ".go").c_str(), 0600), 0);
     std::thread run([&] {
-        Bstr options(Options()), text(u"x #sleep=200"), out;
+        Bstr options(Options()), text(u"x #gate=" + std::u16string(gate.begin(), gate.end())), out;
         engine_->TranslateText(options.get(), text.get(), out.out());
-        translated = true;
     });
-    // Once the engine library has the chunk, the run holds the engine lock.
-    for (int i = 0; i < 5000 && Count("request ") == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    Bstr features;
-    EXPECT_EQ(engine_->get_Features(nullptr, features.out()), S_OK);
-    EXPECT_TRUE(translated);
+    int arrived = ::open(gate.c_str(), O_RDONLY | O_CLOEXEC); // returns once the chunk is in the library
+    ASSERT_GE(arrived, 0);
+    ::close(arrived);
+    size_t doneWhenFeaturesReturned = 99;
+    std::thread features([&] {
+        Bstr list;
+        EXPECT_EQ(engine_->get_Features(nullptr, list.out()), S_OK);
+        doneWhenFeaturesReturned = Count("done");
+    });
+    int go = ::open((gate + ".go").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(go, 0);
+    ::close(go);
+    features.join();
     run.join();
+    EXPECT_EQ(doneWhenFeaturesReturned, 1u);
 }
 
 // ---- Module lifetime and the class factory ----

@@ -5,6 +5,9 @@
 //   STANDIN_VYR_REGISTER_RC  code RegisterDictionary returns (default 0; -2 when the file is missing)
 //   STANDIN_VYR_RC           code TranslateFile2 returns after writing the output (default 0)
 //   "#sleep=N"               sleeps N milliseconds before answering
+//   "#gate=PATH"             holds the request between two FIFOs the test made: opening PATH for
+//                            writing tells the test the request is here, reading PATH.go to its
+//                            end waits for the test to let it go; then logs "done"
 //   "#nooutput"              writes no output file
 //   "#fail"                  returns -6 without writing
 #include <fcntl.h>
@@ -89,6 +92,19 @@ __attribute__((visibility("default"))) int VyrAPI_TranslateFile2(void* record)
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (const char* path = std::getenv("STANDIN_VYR_LOG"))
         std::ofstream(std::string(path) + ".in", std::ios::binary) << text;
+    if (size_t gate = text.find("#gate="); gate != std::string::npos) {
+        std::string path = text.substr(gate + 6);
+        path = path.substr(0, path.find_first_of(" \t\r\n"));
+        int arrived = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (arrived >= 0)
+            ::close(arrived);
+        int go = ::open((path + ".go").c_str(), O_RDONLY | O_CLOEXEC);
+        for (char c; go >= 0 && ::read(go, &c, 1) > 0;) {
+        }
+        if (go >= 0)
+            ::close(go);
+        Log("done");
+    }
     size_t sleep = text.find("#sleep=");
     if (sleep != std::string::npos)
         std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(text.c_str() + sleep + 7)));

@@ -313,6 +313,54 @@ TEST(Files, UserDataFolderFromSettings)
     EXPECT_NE(bad.rfind("/Bad Inputs/", 0), 0u); // never at the file system's root
 }
 
+TEST_F(FilesTest, MachineAndUserFoldersFollowTheSettingsAndAreMade)
+{
+    kvtest::ScopedEnv env;
+    env.assign("KERROVA_COMMON_TOOLS", root_ + "common/tools/");
+    env.assign("XDG_DATA_HOME", root_ + "data");
+    env.assign("KERROVA_SYSTEM_DIR", root_ + "sys/etc");
+    EXPECT_EQ(GetCommonProgramFilesFolder(), root_ + "common");
+    EXPECT_EQ(GetAppDataFolder(), root_ + "data");
+    EXPECT_EQ(GetWindowsFolder(), root_ + "sys/etc");
+    for (const char* made : {"common", "data", "sys/etc"})
+        EXPECT_TRUE(IsDir(made)) << made;
+
+    env.assign("XDG_DATA_HOME", std::nullopt);
+    env.assign("HOME", root_ + "home");
+    EXPECT_EQ(GetAppDataFolder(), root_ + "home/.local/share");
+    // A folder that cannot be made is no folder.
+    Touch("file");
+    env.assign("KERROVA_SYSTEM_DIR", root_ + "file/etc");
+    EXPECT_EQ(GetWindowsFolder(), "");
+    env.assign("KERROVA_SYSTEM_DIR", "relative/etc");
+    EXPECT_EQ(GetWindowsFolder(), "");
+}
+
+TEST_F(FilesTest, AnOpenStreamDeniesOthersWriteAccess)
+{
+    Touch("shared.txt", "kept");
+    const std::string path = root_ + "shared.txt";
+    {
+        FileStream reader(path, O_RDONLY, "r");
+        FileStream secondReader(path, O_RDONLY, "r"); // reading alongside is allowed
+        EXPECT_THROW(FileStream(path, O_WRONLY | O_TRUNC, "w"), HResultException);
+        // The refused writer did not empty the file.
+        char buf[8] = {};
+        ASSERT_EQ(std::fread(buf, 1, 4, reader.Get()), 4u);
+        EXPECT_STREQ(buf, "kept");
+    }
+    {
+        FileStream writer(path, O_WRONLY | O_APPEND, "a");
+        EXPECT_THROW(FileStream(path, O_RDONLY, "r"), HResultException);
+        EXPECT_THROW(FileStream(path, O_RDWR, "r+"), HResultException);
+    }
+    // Closed streams leave no lock behind.
+    FileStream again(path, O_WRONLY | O_TRUNC, "w");
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 0);
+}
+
 TEST(Files, ProgramNameAndSmallHelpers)
 {
     EXPECT_EQ(GetModuleBaseName(), "support_tests");
