@@ -22,6 +22,13 @@ using ProgressFn = std::function<bool()>;
 // Run codes beyond the engine's own.
 constexpr int kRunCancelled = -20;  // the progress callback cancelled the run
 constexpr int kRunEngineFailed = -9; // the engine ended with a non-zero status or a signal
+constexpr int kRunNoResult = -11;    // the engine left no result file
+// A file of the run could not be written whole (a full disk): nothing of it is handed on.
+constexpr int kRunShortWrite = -31;
+// The translation came out without text for an input with text.
+constexpr int kRunEmptyTranslation = -32;
+// The engine could not be started (its program or the system's folder is missing).
+constexpr int kRunNotStarted = -33;
 
 struct EngineRunRequest {
     int systemIndex = -1;
@@ -52,9 +59,12 @@ std::vector<std::string> EngineArguments(const CVyrApp& app, const SystemRecord&
                                          uint32_t runFlags, int debugRunner, const std::string& domainList,
                                          const std::string& output);
 
-void PreProcess(CVyrApp& app, std::string& path, int systemIndex, uint32_t prepFlags, uint32_t runFlags, bool wide,
+// 0, or kRunShortWrite when the engine-coding conversion fails (the path is then cleared).
+int PreProcess(CVyrApp& app, std::string& path, int systemIndex, uint32_t prepFlags, uint32_t runFlags,
+               bool wide, const ProgressFn& callback);
+// 0, kRunNoResult when there is no result to convert, kRunShortWrite when its conversion fails.
+int PostProcess(CVyrApp& app, std::string& path, int systemIndex, uint32_t runFlags,
                 const ProgressFn& callback);
-void PostProcess(CVyrApp& app, std::string& path, int systemIndex, uint32_t runFlags, const ProgressFn& callback);
 
 // Clears the dictionary's write mark left by a writer that is gone; a live writer keeps it.
 // Returns true when a mark was found (cleared or not).
