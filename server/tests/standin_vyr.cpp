@@ -7,6 +7,8 @@
 //   "#sleep=N"               sleeps N milliseconds before answering
 //   "#nooutput"              writes no output file
 //   "#fail"                  returns -6 without writing
+//   "#gate"                  with STANDIN_VYR_GATE set: writes a byte to the pipe named by it plus ".in",
+//                            then reads the pipe it names to its end before answering
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -89,6 +91,19 @@ __attribute__((visibility("default"))) int VyrAPI_TranslateFile2(void* record)
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (const char* path = std::getenv("STANDIN_VYR_LOG"))
         std::ofstream(std::string(path) + ".in", std::ios::binary) << text;
+    if (const char* gate = std::getenv("STANDIN_VYR_GATE"); gate && text.find("#gate") != std::string::npos) {
+        int in = ::open((std::string(gate) + ".in").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (in >= 0) {
+            (void)!::write(in, "x", 1);
+            ::close(in);
+        }
+        int fd = ::open(gate, O_RDONLY | O_CLOEXEC);
+        char c;
+        while (fd >= 0 && ::read(fd, &c, 1) > 0) {
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
     size_t sleep = text.find("#sleep=");
     if (sleep != std::string::npos)
         std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(text.c_str() + sleep + 7)));
