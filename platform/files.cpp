@@ -7,6 +7,9 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -356,6 +359,153 @@ int create_temp_file(const std::string& dir, std::string_view prefix, std::strin
     }
     errno = EEXIST;
     return -1;
+}
+
+namespace
+{
+
+// The process's umask without changing it (umask() would, for every thread).
+mode_t current_umask()
+{
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("Umask:", 0) == 0)
+            return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+    return 022;
+}
+
+// The name of the mark a held folder carries once its lock is taken.
+constexpr const char* kHeldMark = ".held";
+
+} // namespace
+
+ReplacementFile::~ReplacementFile()
+{
+    discard();
+}
+
+FILE* ReplacementFile::open(const std::string& path)
+{
+    discard();
+    path_ = path;
+    struct stat st;
+    bool there = ::stat(path.c_str(), &st) == 0;
+    if (there && !S_ISREG(st.st_mode)) {
+        file_ = std::fopen(path.c_str(), "wb");
+        return file_;
+    }
+    size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    int fd = create_temp_file(dir, "." + name + ".", ".part", temp_);
+    if (fd < 0)
+        return nullptr;
+    // The new file gets the mode the old one had, or what a plain creation would give.
+    ::fchmod(fd, there ? (st.st_mode & 07777) : (0666 & ~current_umask()));
+    file_ = ::fdopen(fd, "wb");
+    if (!file_) {
+        int err = errno;
+        ::close(fd);
+        ::unlink(temp_.c_str());
+        temp_.clear();
+        errno = err;
+    }
+    return file_;
+}
+
+bool ReplacementFile::commit()
+{
+    if (!file_)
+        return false;
+    bool ok = std::fflush(file_) == 0 && !std::ferror(file_);
+    if (ok && !temp_.empty())
+        ok = ::fsync(::fileno(file_)) == 0;
+    ok = std::fclose(file_) == 0 && ok;
+    file_ = nullptr;
+    if (temp_.empty())
+        return ok;
+    if (ok)
+        ok = ::rename(temp_.c_str(), path_.c_str()) == 0;
+    if (!ok)
+        ::unlink(temp_.c_str());
+    temp_.clear();
+    return ok;
+}
+
+void ReplacementFile::discard()
+{
+    if (file_)
+        std::fclose(file_);
+    file_ = nullptr;
+    if (!temp_.empty())
+        ::unlink(temp_.c_str());
+    temp_.clear();
+}
+
+HeldFolder::HeldFolder(const std::string& dir, std::string_view prefix)
+{
+    std::string tmpl = (dir.empty() ? temp_dir() : dir) + "/" + std::string(prefix) + "XXXXXX";
+    if (!::mkdtemp(tmpl.data()))
+        return;
+    // The lock first, then the mark: a sweeper only looks at marked folders, and finds their lock.
+    fd_ = ::open(tmpl.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    int mark = -1;
+    if (fd_ >= 0 && ::flock(fd_, LOCK_EX) == 0)
+        mark = ::openat(fd_, kHeldMark, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (mark < 0) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+        std::error_code ec;
+        std::filesystem::remove_all(tmpl, ec);
+        return;
+    }
+    ::close(mark);
+    path_ = tmpl;
+}
+
+HeldFolder::~HeldFolder()
+{
+    if (!path_.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+int sweep_left_folders(const std::string& dir, std::string_view prefix)
+{
+    std::string base = dir.empty() ? temp_dir() : dir;
+    DIR* d = ::opendir(base.c_str());
+    if (!d)
+        return 0;
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(d))
+        if (std::string_view(e->d_name).substr(0, prefix.size()) == prefix && e->d_name[prefix.size()] != 0)
+            names.emplace_back(e->d_name);
+    ::closedir(d);
+    int swept = 0;
+    for (const std::string& name : names) {
+        std::string path = base + "/" + name;
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+            continue;
+        int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0)
+            continue;
+        struct stat held, mark;
+        // Only a folder a HeldFolder made and whose holder is gone: a held lock stays where it is.
+        if (::fstat(fd, &held) == 0 && held.st_ino == st.st_ino && held.st_dev == st.st_dev &&
+            ::fstatat(fd, kHeldMark, &mark, AT_SYMLINK_NOFOLLOW) == 0 &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            std::error_code ec;
+            std::filesystem::remove_all(path, ec);
+            swept += ec ? 0 : 1;
+        }
+        ::close(fd);
+    }
+    return swept;
 }
 
 } // namespace plat

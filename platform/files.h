@@ -37,4 +37,49 @@ int create_temp_file(const std::string& dir, std::string_view prefix, std::strin
 // The folder for temporary files: $TMPDIR when set and not empty, else "/tmp".
 std::string temp_dir();
 
+// A file that replaces `path` only when it was written whole: the writes go to a new file beside
+// it, renamed over it at commit. A path that is there and no regular file (a device, a pipe) is
+// written in place.
+class ReplacementFile
+{
+  public:
+    ReplacementFile() = default;
+    ~ReplacementFile(); // what was not committed goes
+    ReplacementFile(const ReplacementFile&) = delete;
+    ReplacementFile& operator=(const ReplacementFile&) = delete;
+
+    // The stream to write to, or null with errno.
+    FILE* open(const std::string& path);
+    FILE* stream() const { return file_; }
+    // True when every write went out and the file took the place of `path`; else nothing changed.
+    bool commit();
+    void discard();
+
+  private:
+    FILE* file_ = nullptr;
+    std::string path_, temp_;
+};
+
+// A private folder (mode 0700) `dir`/`prefix`XXXXXX held by this process while the object lives,
+// removed with everything in it at the end. A process that dies keeps it no longer:
+// sweep_left_folders finds it.
+class HeldFolder
+{
+  public:
+    HeldFolder(const std::string& dir, std::string_view prefix);
+    ~HeldFolder();
+    HeldFolder(const HeldFolder&) = delete;
+    HeldFolder& operator=(const HeldFolder&) = delete;
+    bool ok() const { return !path_.empty(); }
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+    int fd_ = -1;
+};
+
+// Removes the folders `dir`/`prefix`* that a HeldFolder of this user made and that no live
+// process holds any more; returns how many went.
+int sweep_left_folders(const std::string& dir, std::string_view prefix);
+
 } // namespace plat

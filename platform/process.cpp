@@ -11,6 +11,7 @@
 #include <mutex>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -101,13 +102,16 @@ std::string find_program(const std::string& argv0, const std::vector<std::string
 // Only async-signal-safe calls from here on: the parent may have other threads.
 [[noreturn]] void child_exec(int report_fd, const char* program, char* const* argv, char* const* envp,
                              const ProcessOptions& opt, const char* in_path, const char* out_path,
-                             const char* err_path)
+                             const char* err_path, pid_t parent)
 {
     auto fail = [report_fd](int err) {
         ssize_t r = ::write(report_fd, &err, sizeof err);
         (void)r;
         ::_exit(127);
     };
+    // A parent that died before the signal was asked for is no longer ours.
+    if (opt.die_with_parent && (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent))
+        ::_exit(127);
     auto redirect = [&](int target, int fd, const char* path, int flags) {
         if (fd < 0 && path && *path) {
             fd = ::open(path, flags | O_CLOEXEC, 0644);
@@ -208,6 +212,7 @@ int Process::start(const std::vector<std::string>& argv, const ProcessOptions& o
     int report[2];
     if (::pipe2(report, O_CLOEXEC) < 0)
         return errno;
+    pid_t parent = ::getpid();
     pid_t pid = ::fork();
     if (pid < 0) {
         int err = errno;
@@ -218,7 +223,7 @@ int Process::start(const std::vector<std::string>& argv, const ProcessOptions& o
     if (pid == 0) {
         ::close(report[0]);
         child_exec(report[1], program.c_str(), cargv.data(), cenv.data(), opt, opt.stdin_path.c_str(),
-                   opt.stdout_path.c_str(), opt.stderr_path.c_str());
+                   opt.stdout_path.c_str(), opt.stderr_path.c_str(), parent);
     }
     ::close(report[1]);
     // The pipe closes at exec (nothing to read) or carries the errno of what failed before it.

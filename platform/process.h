@@ -31,6 +31,8 @@ struct ProcessOptions {
     bool stderr_to_stdout = false; // the child's stderr goes wherever its stdout goes
     int nice = 0;                  // added to our niceness; a raise we may not make is skipped
     bool search_path = true;       // a program name without '/' is looked up in the child's PATH
+    // The child is killed when the thread that started it ends (with its process, or a kill -9).
+    bool die_with_parent = false;
 };
 
 enum class ProcessState { empty, running, exited, killed };

@@ -1,6 +1,7 @@
 // vyrctl: loads libVyr.so and calls its exports by hand.
 #include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <termios.h>
 #include <unistd.h>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "manager/tm/tmapi.h"
 #include "platform/codepage.h"
 #include "platform/dylib.h"
+#include "platform/files.h"
 
 namespace
 {
@@ -163,6 +165,12 @@ const char* FileCodeMeaning(const std::string& what, int rc)
     case -21: return "the engine's output file cannot be created";
     case -22: return "the engine cannot be started";
     case -23: return "waiting for the engine failed";
+    case -31:
+        return "a file of the translation could not be written whole (is the disk full?); no output was made";
+    case -32:
+        return "the translation came out empty for an input with text";
+    case -33:
+        return "the engine cannot be started (the message above says why)";
     default: return nullptr;
     }
 }
@@ -295,10 +303,43 @@ int CmdTmAdd(const Args& a, const std::string& libPath)
     return Result("TMAPI_AddSentencePair", rc);
 }
 
+// A stop signal ends the call in progress cleanly: the progress check cancels the run, which takes
+// its engine and files with it.
+volatile std::sig_atomic_t g_stop = 0;
+bool g_dots = false;
+
+void OnStop(int sig)
+{
+    g_stop = sig;
+}
+
+void CatchStops()
+{
+    struct sigaction sa {
+    };
+    sa.sa_handler = OnStop;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+        sigaction(sig, &sa, nullptr);
+}
+
+// After a stop the caller sees the signal it sent, once everything is cleaned up.
+int Stopped(int rc)
+{
+    int sig = g_stop;
+    if (!sig)
+        return rc;
+    std::fflush(stdout);
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+    return 128 + sig;
+}
+
 unsigned char PrintProgress(void*)
 {
-    std::fputc('.', stderr);
-    return 1;
+    if (g_dots)
+        std::fputc('.', stderr);
+    return g_stop == 0;
 }
 
 // A request from the command's options; false when a needed one is missing.
@@ -345,10 +386,9 @@ bool FillRequest(const Args& a, VyrTranslateFileRequest& r, bool needPair)
     r.flags = static_cast<uint32_t>(std::strtoul(a.get("--flags", "1").c_str(), nullptr, 0));
     if (a.has("--tm"))
         r.flags |= VYR_FLAG_TM;
-    if (a.has("--progress")) {
-        r.flags |= VYR_FLAG_PROGRESS;
-        r.progress = PrintProgress;
-    }
+    g_dots = a.has("--progress");
+    r.flags |= VYR_FLAG_PROGRESS;
+    r.progress = PrintProgress;
     return true;
 }
 
@@ -398,24 +438,18 @@ std::string XmlText(const std::string& s)
     return out;
 }
 
-// A private folder for the request and answer files, removed with them.
+// A private folder for the request and answer files, removed with them; one left by a killed run
+// goes first.
 struct TempFolder {
-    std::string path;
-    TempFolder()
+    TempFolder() : held(Swept(), "vyrctl-") {}
+    static std::string Swept()
     {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/vyrctl-XXXXXX";
-        if (::mkdtemp(tmpl.data()))
-            path = tmpl;
+        std::string dir = plat::temp_dir();
+        plat::sweep_left_folders(dir, "vyrctl-");
+        return dir;
     }
-    ~TempFolder()
-    {
-        if (path.empty())
-            return;
-        for (const char* f : {"/request.xml", "/answer.txt"})
-            std::remove((path + f).c_str());
-        ::rmdir(path.c_str());
-    }
+    plat::HeldFolder held;
+    const std::string& path = held.path();
 };
 
 int CmdDm(Api& api, const Args& a)
@@ -493,9 +527,7 @@ int CmdDm(Api& api, const Args& a)
     return Result("VyrAPI_DM", rc);
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+int Run(int argc, char** argv)
 {
     int i = 1;
     std::string libArg;
@@ -658,4 +690,12 @@ int main(int argc, char** argv)
     std::fprintf(stderr, "vyrctl: unknown command %s\n", cmd.c_str());
     std::fputs(kUsage, stderr);
     return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    CatchStops();
+    return Stopped(Run(argc, argv));
 }

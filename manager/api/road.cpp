@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -97,7 +98,7 @@ int ReadThrough(kvtext::CTStreamConverter& conv, FILE* out, const ProgressFn& ca
         if (done <= 0)
             break;
         if (std::fwrite(buf.data(), 1, size_t(done), out) != size_t(done)) {
-            rc = -12;
+            rc = kRunShortWrite;
             break;
         }
         if (callback && block % 128 == 0 && !callback()) {
@@ -188,19 +189,14 @@ ProgressFn ProgressOf(VyrTranslateFileRequest& req)
     return [&req] { return InvokeProgressCallback(req); };
 }
 
-WorkFolder::WorkFolder(const std::string& tempFolder)
-{
-    std::string tmpl = (tempFolder.empty() ? plat::temp_dir() : tempFolder) + "/vyr-XXXXXX";
-    if (::mkdtemp(tmpl.data()))
-        path_ = tmpl;
-}
+WorkFolder::WorkFolder(const std::string& tempFolder) : held_(SweptOnce(tempFolder), "vyr-") {}
 
-WorkFolder::~WorkFolder()
+const std::string& WorkFolder::SweptOnce(const std::string& tempFolder)
 {
-    if (path_.empty())
-        return;
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
+    // Folders of runs that were killed go at the first run of a process.
+    static std::once_flag swept;
+    std::call_once(swept, [&] { plat::sweep_left_folders(tempFolder, "vyr-"); });
+    return tempFolder;
 }
 
 int ConvertInputFile(CVyrApp& app, VyrTranslateFileRequest& req, const EncodingRow*& row, std::string& tempPath,
@@ -267,7 +263,7 @@ int ConvertInputFile(CVyrApp& app, VyrTranslateFileRequest& req, const EncodingR
     conv.file = out.get();
     int rc = WriteThrough(in.get(), conv, callback);
     if (rc == 0 && (std::ferror(out.get()) || std::fflush(out.get()) != 0))
-        rc = -4; // a temporary file cut short would go to the engine as if whole
+        rc = kRunShortWrite; // a temporary file cut short would go to the engine as if whole
     return rc;
 }
 
@@ -296,17 +292,16 @@ int ConvertOutputFile(CVyrApp&, VyrTranslateFileRequest& req, const EncodingRow&
     File in(std::fopen(resultPath.c_str(), "rb"));
     if (!in)
         return -11;
-    File out(std::fopen(req.outputPath, "wb"));
-    if (!out)
+    // Half an output would pass for the translation: the previous output stays until the new one
+    // is whole.
+    plat::ReplacementFile out;
+    if (!out.open(req.outputPath))
         return -12;
     conv.file = in.get();
-    int rc = ReadThrough(conv, out.get(), callback);
+    int rc = ReadThrough(conv, out.stream(), callback);
     in.reset();
-    if (std::fclose(out.release()) != 0 && rc == 0)
-        rc = -12;
-    // Half an output would pass for the translation.
-    if (rc != 0)
-        ::unlink(req.outputPath);
+    if (rc == 0 && !out.commit())
+        rc = kRunShortWrite;
     ::unlink(resultPath.c_str());
     return rc;
 }

@@ -7,6 +7,7 @@
 #include "manager/api/encoding.h"
 #include "manager/api/vyrapi.h"
 #include "manager/run/run.h"
+#include "platform/files.h"
 
 namespace vyr
 {
@@ -35,21 +36,22 @@ class WorkFolder
 {
   public:
     explicit WorkFolder(const std::string& tempFolder);
-    ~WorkFolder();
     WorkFolder(const WorkFolder&) = delete;
     WorkFolder& operator=(const WorkFolder&) = delete;
-    bool ok() const { return !path_.empty(); }
-    const std::string& path() const { return path_; }
+    bool ok() const { return held_.ok(); }
+    const std::string& path() const { return held_.path(); }
 
   private:
-    std::string path_;
+    static const std::string& SweptOnce(const std::string& tempFolder);
+    plat::HeldFolder held_;
 };
 
 // 0, -2 (encoding not resolved or not convertible), -3 (input not opened), -4 (temporary file),
-// -20 (cancelled). `tempPath` receives the converted input, made in `workDir`.
+// -20 (cancelled), kRunShortWrite. `tempPath` receives the converted input, made in `workDir`.
 int ConvertInputFile(CVyrApp& app, VyrTranslateFileRequest& req, const EncodingRow*& row, std::string& tempPath,
                      uint32_t flags, const ProgressFn& callback, const std::string& workDir);
-// 0, -10 (converter), -11 (result not opened), -12 (output not created), -20 (cancelled).
+// 0, -10 (converter), -11 (result not opened), -12 (output not created), -20 (cancelled),
+// kRunShortWrite (the output not written whole; a previous output stays as it was).
 int ConvertOutputFile(CVyrApp& app, VyrTranslateFileRequest& req, const EncodingRow& row, const std::string& resultPath,
                       uint32_t flags, const ProgressFn& callback);
 

@@ -1,5 +1,7 @@
 #include "manager/gateway/gateway_channel.h"
 
+#include <algorithm>
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -401,6 +403,7 @@ bool MsgChannel::ReceiveFrame(uint16_t& type, void* buffer, int& length)
     const uint16_t t = uint16_t((h[2] << 8) | h[3]);
     const int len = (h[4] << 8) | h[5];
     if (magic != kMagic || len > kMaxPayload) {
+        protocolError = true;
         trace("\nmsgheader invalid: %X %X\n", kMagic, magic);
         ring_.Skip(kHeaderSize);
         return false;
@@ -441,6 +444,14 @@ bool MsgChannel::WaitFrame(uint16_t& type, void* buffer, int& length, int second
         // Wake when bytes arrive rather than on a fixed tick.
         WaitReady(false, int(std::min<int64_t>(left, 50)));
     }
+}
+
+void MsgChannel::Forget()
+{
+    ring_.Clear();
+    incompleteSince_ = 0;
+    pendingLength_ = 0;
+    protocolError = false;
 }
 
 void MsgChannel::Drain()
@@ -666,7 +677,7 @@ uint16_t CMTMsgProc::ChunkStep(uint16_t receivedType, unsigned char* buf, int& l
     }
     const uint32_t n = read_be32(buf);
     const int64_t expected = t.lastChunk + 1;
-    if (int64_t(n) > expected) {
+    if (int64_t(n) > expected && uint64_t(n) * kChunkBytes < std::min<uint64_t>(t.size, maxReceiveBytes)) {
         // A gap: ask for the chunk after the last one written (the sender may resend that one
         // too; it is written again at its own offset).
         if (++t.resends > maxResends) {
@@ -679,7 +690,11 @@ uint16_t CMTMsgProc::ChunkStep(uint16_t receivedType, unsigned char* buf, int& l
         return MsgFail;
     }
     const size_t bytes = size_t(len - 4);
-    bool ok = std::fseek(t.file, long(n) * kChunkBytes, SEEK_SET) == 0 &&
+    // A peer cannot make us store more than it announced, nor more than a job may hold; an
+    // announced size of 0 takes nothing.
+    const uint64_t end = uint64_t(n) * kChunkBytes + bytes;
+    bool ok = end <= std::min<uint64_t>(t.size, maxReceiveBytes) &&
+              std::fseek(t.file, long(n) * kChunkBytes, SEEK_SET) == 0 &&
               std::fwrite(buf + 4, 1, bytes, t.file) == bytes;
     if (!ok) {
         const uint16_t completion = t.completionType;

@@ -136,10 +136,14 @@ class MsgChannel : public CTSocket
     bool ReceiveFrame(uint16_t& type, void* buffer, int& length);
     bool WaitFrame(uint16_t& type, void* buffer, int& length, int seconds);
     void Drain();
+    // Drops what an earlier connection left unread or unsent: a new one starts clean.
+    void Forget();
 
     int incompleteTimeoutSeconds = 30;
     uint16_t lastRequestType = 0;
     uint16_t lastReceivedType = 0;
+    // Set when the peer sent what no gateway server sends (a bad header); cleared by nothing.
+    bool protocolError = false;
 
   private:
     bool FlushPending(bool retry);
@@ -176,6 +180,9 @@ class CMTMsgProc : public MsgChannel
     bool Transferring() const { return transfer_ != nullptr; }
     // A sender gives up after this many resend requests in one transfer.
     int maxResends = 16;
+    // The most a download may hold, whatever the peer announces; a download also ends at the
+    // size it announced.
+    uint32_t maxReceiveBytes = 64u * 1024 * 1024;
 
   protected:
     virtual uint16_t Handle(uint16_t dispatchType, uint16_t receivedType, unsigned char* buf, int& len);

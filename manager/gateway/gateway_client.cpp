@@ -83,6 +83,7 @@ void GatewayClient::Reset()
 
 bool GatewayClient::ConnectAndRemember(const char* host, int port)
 {
+    Forget();
     if (!CTSocket::Connect(host, port))
         return false;
     host_ = std::string(host).substr(0, 63);
@@ -137,8 +138,11 @@ bool GatewayClient::Login(const std::string& user, const std::string& password)
         return false;
     uint16_t type = 0;
     int len = 0;
-    if (!WaitFrame(type, buf, len, replyTimeoutSeconds) || type != MsgOk)
+    loginRefused_ = false;
+    if (!WaitFrame(type, buf, len, replyTimeoutSeconds) || type != MsgOk) {
+        loginRefused_ = type == MsgFail;
         return false;
+    }
     loggedIn_ = true;
     Tell(nullptr, EventLoggedIn, 0);
     return true;
@@ -202,7 +206,11 @@ bool GatewayClient::QueryList(std::string& text)
     text.clear();
     if (!Request(MsgQueryList, nullptr, 0, t, item))
         return false;
-    for (;;) {
+    for (size_t items = 0;; ++items) {
+        if (items > kMaxListItems) {
+            protocolError = true;
+            return false;
+        }
         if (t == MsgQueryList) {
             item = item.c_str();
             if (!item.empty()) {
@@ -260,7 +268,12 @@ bool GatewayClient::RunTransfer(int event, const GatewayCallback& cb)
 {
     int lastReported = 0;
     int64_t lastMove = now_ms();
+    const int64_t deadline = transferLimitSeconds > 0 ? lastMove + int64_t(transferLimitSeconds) * 1000 : 0;
     while (!done_) {
+        if (deadline && now_ms() > deadline) {
+            failed_ = true;
+            break;
+        }
         if (ProcessOnce()) {
             lastMove = now_ms();
             int p = int(progress_);
@@ -363,7 +376,8 @@ uint16_t GatewayClient::Handle(uint16_t dispatchType, uint16_t receivedType, uns
                 len = 0;
                 return MsgFail;
             }
-            if (!OpenDownload(0, *path, buf)) {
+            if (!OpenDownload(0, *path, buf) || transfer_->size > maxReceiveBytes) {
+                CloseTransfer();
                 done_ = failed_ = true;
                 len = 0;
                 return MsgFail;

@@ -49,6 +49,14 @@ class GatewayClient : public CMTMsgProc
     int replyTimeoutSeconds = 15;
     // Upper bound on one transfer's ProcessOnce loop: a transfer that stops moving fails.
     int transferTimeoutSeconds = 300;
+    // A whole transfer fails when it lasts longer (0: no limit); a trickle keeps no job alive.
+    int transferLimitSeconds = 0;
+    // The most items one list answer may hold: a server cannot make the client store or ask
+    // without end.
+    static constexpr size_t kMaxListItems = 256;
+    // After a failed Login: true when the server refused it, false when it did not answer as a
+    // gateway server does.
+    bool loginRefused() const { return loginRefused_; }
 
   protected:
     uint16_t Handle(uint16_t dispatchType, uint16_t receivedType, unsigned char* buf, int& len) override;
@@ -59,6 +67,7 @@ class GatewayClient : public CMTMsgProc
     void Tell(const GatewayCallback& cb, int event, int value);
 
     bool loggedIn_ = false;
+    bool loginRefused_ = false;
     int currentJob_ = 0;
     std::string host_;
     int port_ = 0;

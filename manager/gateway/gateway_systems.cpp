@@ -135,6 +135,16 @@ int GatewayJobWaitSeconds()
     return 3600;
 }
 
+uint32_t GatewayMaxJobBytes()
+{
+    RegKey k;
+    if (k.Open(plat::HKEY_CURRENT_USER, kSettingsRoot, plat::KEY_READ))
+        if (auto v = k.Dword("GatewayMaxJobBytes"))
+            if (*v > 0)
+                return *v;
+    return 64u * 1024 * 1024;
+}
+
 bool EnsureGatewayConnection(int systemIndex)
 {
     std::lock_guard<std::recursive_mutex> g(g_lock);
@@ -177,9 +187,22 @@ bool RemoveRemoteSystem(const std::string& name)
     return true;
 }
 
-int StoreRemoteSystems(const std::string& location, const std::string& user, const std::string& password)
+namespace
 {
-    std::lock_guard<std::recursive_mutex> g(g_lock);
+
+// What a server lists of itself: its name and, for each pair, its domain answer.
+struct RemoteList {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> pairs;
+};
+
+// The most domains one pair may bring into the registry.
+constexpr size_t kMaxDomainsPerPair = 64;
+
+// Asks the server for its whole list; nothing is written. 1 complete, 0 not, -1 no socket.
+int FetchRemoteList(const std::string& location, const std::string& user, const std::string& password,
+                    RemoteList& out)
+{
     gateway::GatewayClient c;
     std::string host;
     int port = 0;
@@ -187,13 +210,28 @@ int StoreRemoteSystems(const std::string& location, const std::string& user, con
         return 0;
     if (!c.Create(0, SOCK_STREAM, nullptr, false))
         return -1;
-    std::string name, list;
-    if (!c.ConnectAndRemember(host.c_str(), port) || !c.Login(user, password) || !c.QueryString(name) ||
+    std::string list;
+    if (!c.ConnectAndRemember(host.c_str(), port) || !c.Login(user, password) || !c.QueryString(out.name) ||
         !c.QueryList(list))
         return 0;
-    if (!SafeKeyName(name))
+    if (!SafeKeyName(out.name))
         return 0;
-    const std::string systemPath = std::string(kRemoteRoot) + "\\" + name;
+    for (const std::string& item : Split(list, ',')) {
+        if (item.empty() || !SafeKeyName(item))
+            continue;
+        std::string domains;
+        if (!c.QueryWithArgument(item, domains))
+            domains.clear();
+        out.pairs.emplace_back(item, domains);
+    }
+    c.Close(-1);
+    return out.pairs.empty() ? 0 : 1;
+}
+
+// Writes a complete list under CS_Systems and loads it. 1 stored and loaded, 0 not.
+int StoreRemoteList(const std::string& location, const std::string& user, const RemoteList& list)
+{
+    const std::string systemPath = std::string(kRemoteRoot) + "\\" + list.name;
     RegKey sys;
     if (!sys.Create(plat::HKEY_CURRENT_USER, systemPath))
         return 0;
@@ -202,36 +240,39 @@ int StoreRemoteSystems(const std::string& location, const std::string& user, con
         plat::RegSetValueEx(sys.Get(), "Updated", 0, plat::REG_DWORD, reinterpret_cast<const plat::BYTE*>(&now), 4) !=
             plat::ERROR_SUCCESS)
         return 0;
-    int pairs = 0;
-    for (const std::string& item : Split(list, ',')) {
-        if (item.empty() || !SafeKeyName(item))
-            continue;
+    for (const auto& [item, domains] : list.pairs) {
         RegKey pair;
         if (!pair.Create(sys.Get(), item))
             continue;
         pair.SetString("ReqServer", "");
         pair.SetString("Stack", "GENERAL");
-        ++pairs;
-        std::string domains;
-        if (!c.QueryWithArgument(item, domains))
-            continue;
         RegKey d;
-        if (!d.Create(pair.Get(), "Domains"))
+        if (domains.empty() || !d.Create(pair.Get(), "Domains"))
             continue;
+        size_t written = 0;
         for (const std::string& piece : Split(domains, ';')) {
             size_t bar = piece.find('|');
             if (bar == std::string::npos)
                 continue;
+            if (++written > kMaxDomainsPerPair)
+                break;
             d.SetString(piece.substr(bar + 1).c_str(), piece.substr(0, bar));
         }
     }
-    if (!pairs)
-        return 0;
-    c.Close(-1);
     CVyrApp& app = App();
-    int loaded = app.LoadSystem(plat::HKEY_CURRENT_USER, kRemoteRoot, name, true, false);
+    int loaded = app.LoadSystem(plat::HKEY_CURRENT_USER, kRemoteRoot, list.name, true, false);
     app.ResolveStackMarks();
     return loaded ? 1 : 0;
+}
+
+} // namespace
+
+int StoreRemoteSystems(const std::string& location, const std::string& user, const std::string& password)
+{
+    std::lock_guard<std::recursive_mutex> g(g_lock);
+    RemoteList list;
+    int rc = FetchRemoteList(location, user, password, list);
+    return rc == 1 ? StoreRemoteList(location, user, list) : rc;
 }
 
 int ConnectGateway(uint32_t pairId, const std::string& user, const std::string& password)
@@ -267,15 +308,20 @@ int ConnectGateway(uint32_t pairId, const std::string& user, const std::string& 
         return -3;
     }
     if (!login.Login(user, password)) {
+        bool refused = login.loginRefused();
         login.Close(-1);
-        return -2;
+        return refused ? -2 : kGatewayProtocolError;
     }
     uint32_t counter = 0;
     if (!login.QueryInt(counter) || counter <= updated)
         return 0;
+    // The systems configured now stay until the server's new list is complete.
+    RemoteList list;
+    if (FetchRemoteList(location, user, password, list) != 1)
+        return 0;
     if (!RemoveRemoteSystem(systemName))
         return 0;
-    StoreRemoteSystems(location, user, password);
+    StoreRemoteList(location, user, list);
     return 0;
 }
 
@@ -315,8 +361,14 @@ int RemoteTranslateFile(int systemIndex, const std::string& path, uint32_t prepF
                            bit(runFlags, 4) << 8 | bit(runFlags, 5) << 9;
     std::string error;
     int result;
+    // The whole job, the download included, lasts no longer than a wait for it may.
+    job->transferLimitSeconds = GatewayJobWaitSeconds();
+    job->maxReceiveBytes = GatewayMaxJobBytes();
     if (!job->SubmitJob(0, entry.letters, title.substr(0, 255), path, nullptr, RemoveBlanks(entry.stack), "", &error,
                         flags)) {
+        result = -8;
+    } else if (job->currentJob() <= 0) {
+        // No job number: nothing can be asked about it or fetched later.
         result = -8;
     } else if (!wait) {
         result = job->currentJob();
@@ -376,6 +428,8 @@ int GatewayJobResults(uint32_t pairId, int job, const char* outputPath)
     std::unique_ptr<gateway::GatewayClient> c = LoginConnection().OpenConnection();
     if (!c)
         return -5;
+    c->transferLimitSeconds = GatewayJobWaitSeconds();
+    c->maxReceiveBytes = GatewayMaxJobBytes();
     PrivateFolder folder(App().tempFolder);
     if (!WaitForJob(*c, job, false))
         r = -7;

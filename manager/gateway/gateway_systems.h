@@ -21,8 +21,13 @@ void AskCredentials(const std::string& location, std::string& user, std::string&
 // The process's login connection.
 gateway::GatewayClient& LoginConnection();
 
+// The server did not answer the login as a gateway server does (garbage, silence, a closed
+// connection): not a refused login.
+constexpr int kGatewayProtocolError = -5;
+
 // 0 logged in; -1 no gateway system for the pair or no location, -2 login refused, -3 no
-// connection, -4 no socket.
+// connection, -4 no socket, kGatewayProtocolError. A newer list on the server replaces the pair's
+// gateway system only once the whole list has come.
 int ConnectGateway(uint32_t pairId, const std::string& user, const std::string& password);
 bool EnsureGatewayConnection(int systemIndex);
 // 1 stored and loaded, 0 not, -1 no socket.
@@ -30,8 +35,9 @@ int StoreRemoteSystems(const std::string& location, const std::string& user, con
 bool RemoveRemoteSystem(const std::string& name);
 
 // A file as a gateway job: the job number (wait off), or with wait the job number once the
-// result has replaced `path`; -9 not logged in, -8 not submitted, -4 result not fetched (also
-// when the job did not finish within the wait limit), -5 no job connection.
+// result has replaced `path`; -9 not logged in, -8 not submitted (or no job number given), -4
+// result not fetched (also when the job and its download did not end within the wait limit, or the
+// result was larger than announced or than GatewayMaxJobBytes), -5 no job connection.
 int RemoteTranslateFile(int systemIndex, const std::string& path, uint32_t prepFlags, uint32_t runFlags, bool wait,
                         const std::string& title);
 
@@ -45,5 +51,8 @@ int GatewayJobResults(uint32_t pairId, int job, const char* outputPath);
 // How long a wait for a job may last in all (seconds); the registry value
 // HKCU\Software\Kerrova\VYR "GatewayJobWait" overrides the default of 3600.
 int GatewayJobWaitSeconds();
+// The most bytes a job's result may hold; HKCU\Software\Kerrova\VYR "GatewayMaxJobBytes"
+// overrides the default of 64 MiB.
+uint32_t GatewayMaxJobBytes();
 
 } // namespace vyr

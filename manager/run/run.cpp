@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
@@ -77,6 +78,8 @@ ProcessOptions ChildOptions(const CVyrApp& app, const SystemRecord& s, const std
         opt.env.emplace_back("MORVEL_MAXWCNT", "30");
     opt.stdout_path = stdoutPath;
     opt.search_path = false;
+    // A killed host leaves no engine working for nobody.
+    opt.die_with_parent = true;
     return opt;
 }
 
@@ -100,6 +103,45 @@ int WaitTool(Process& p)
     if (p.wait(plat::kWaitInfinite) != plat::WAIT_OBJECT_0)
         return -3;
     return p.state() == plat::ProcessState::exited && p.exit_code() == 0 ? 0 : kRunEngineFailed;
+}
+
+// The last line with text of a console transcript (escape sequences and controls dropped), cut
+// to a length a message can show.
+std::string LastTranscriptLine(const std::string& path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return {};
+    constexpr off_t kTail = 4096;
+    struct stat st;
+    off_t from = ::fstat(fd, &st) == 0 && st.st_size > kTail ? st.st_size - kTail : 0;
+    std::string tail(kTail, '\0');
+    ssize_t got = ::pread(fd, tail.data(), tail.size(), from);
+    ::close(fd);
+    tail.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    std::string line, last;
+    bool escape = false;
+    for (char c : tail + "\n") {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (escape) {
+            escape = !((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z'));
+            continue;
+        }
+        if (u == 27) {
+            escape = true;
+        } else if (c == '\n') {
+            while (!line.empty() && line.back() == ' ')
+                line.pop_back();
+            if (!line.empty())
+                last = line;
+            line.clear();
+        } else if (u >= 32 && u != 127) {
+            line += c;
+        }
+    }
+    if (last.size() > 300)
+        last.resize(300);
+    return last;
 }
 
 } // namespace
@@ -201,18 +243,16 @@ int RunEngine(CVyrApp& app, EngineRunRequest& run)
         run.prepFlags = 0;
     bool wide = IsUnicodeName(run.engineCharset);
 
-    if (int rc = PreProcess(app, run.path, run.systemIndex, run.prepFlags, run.runFlags, wide, run.callback);
-        rc < 0) {
-        Remove(run.path);
+    if (int rc = PreProcess(app, run.path, run.systemIndex, run.prepFlags, run.runFlags, wide, run.callback)) {
+        if (!run.path.empty())
+            Remove(run.path);
         run.path.clear();
         return rc;
     }
     if (run.runFlags & 2)
         run.runFlags &= ~1u;
-    if (run.runFlags & 8) {
-        PostProcess(app, run.path, run.systemIndex, run.runFlags, run.callback);
-        return 0;
-    }
+    if (run.runFlags & 8)
+        return PostProcess(app, run.path, run.systemIndex, run.runFlags, run.callback);
     if (s.IsEngineLibrary())
         return RunEngineDll(app, run, WithoutBlanks(run.domainList.value_or("")), wide);
 
@@ -241,7 +281,15 @@ int RunEngine(CVyrApp& app, EngineRunRequest& run)
     Process child;
     if (int err = child.start(argv, opt)) {
         Remove(stdoutPath);
-        return err;
+        Remove(run.path);
+        run.path.clear();
+        std::string why = std::strerror(err);
+        if (err == ENOENT && ::access(s.detail->location.c_str(), F_OK) != 0)
+            why = "the system's folder " + s.detail->location + " is missing";
+        else if (err == ENOENT)
+            why = argv[0] + " is missing";
+        Notify(NoticeKind::error, "The engine cannot be started: " + why);
+        return kRunNotStarted;
     }
     ProgressFn callback = run.callback;
     bool cancelled = false;
@@ -264,6 +312,11 @@ int RunEngine(CVyrApp& app, EngineRunRequest& run)
         }
     }
     bool failed = child.state() != plat::ProcessState::exited || child.exit_code() != 0;
+    // The engine says why it stopped in its transcript, which goes with the run.
+    if (failed && !cancelled) {
+        std::string why = LastTranscriptLine(stdoutPath);
+        Notify(NoticeKind::error, "The engine failed" + (why.empty() ? std::string(".") : ": " + why));
+    }
     Remove(stdoutPath);
     Remove(run.path);
 
@@ -287,9 +340,9 @@ int RunEngine(CVyrApp& app, EngineRunRequest& run)
         return cancelled ? kRunCancelled : kRunEngineFailed;
     }
     run.path = result;
-    PostProcess(app, run.path, run.systemIndex, run.runFlags, run.callback);
+    int rc = PostProcess(app, run.path, run.systemIndex, run.runFlags, run.callback);
     CleanEngineTranscript(app, run.systemIndex, run.workDir);
-    return 0;
+    return rc;
 }
 
 int RunEngineDll(CVyrApp& app, EngineRunRequest& run, const std::string& domains, bool)
@@ -309,8 +362,7 @@ int RunEngineDll(CVyrApp& app, EngineRunRequest& run, const std::string& domains
         return rc;
     }
     run.path = output;
-    PostProcess(app, run.path, run.systemIndex, run.runFlags, run.callback);
-    return 0;
+    return PostProcess(app, run.path, run.systemIndex, run.runFlags, run.callback);
 }
 
 int RunVocabularySearch(CVyrApp& app, int systemIndex, const std::string& input, const std::string& output)
@@ -418,8 +470,8 @@ int RunTextTool2(CVyrApp& app, int systemIndex, bool convertInput, const std::st
     return 0;
 }
 
-int PreProcess(CVyrApp& app, std::string& path, int systemIndex, uint32_t prepFlags, uint32_t runFlags, bool wide,
-               const ProgressFn& callback)
+int PreProcess(CVyrApp& app, std::string& path, int systemIndex, uint32_t prepFlags, uint32_t runFlags,
+               bool wide, const ProgressFn& callback)
 {
     const SystemRecord& s = app.systems.at(systemIndex);
     const RunPasses& passes = GetRunPasses();
@@ -443,22 +495,37 @@ int PreProcess(CVyrApp& app, std::string& path, int systemIndex, uint32_t prepFl
         path = p + ".ef";
     }
     if (!s.IsEngineLibrary()) {
-        ConvertEngineCoding(path, p + ".ic", s.letters, true);
+        // A conversion cut short would hand the engine part of the text as if it were all of it.
+        bool ok = ConvertEngineCoding(path, p + ".ic", s.letters, true);
         Remove(path);
         path = p + ".ic";
+        if (!ok) {
+            Remove(path);
+            path.clear();
+            Remove(p + ".ent");
+            return kRunShortWrite;
+        }
     }
     return 0;
 }
 
-void PostProcess(CVyrApp& app, std::string& path, int systemIndex, uint32_t runFlags, const ProgressFn& callback)
+int PostProcess(CVyrApp& app, std::string& path, int systemIndex, uint32_t runFlags,
+                const ProgressFn& callback)
 {
     const SystemRecord& s = app.systems.at(systemIndex);
     const RunPasses& passes = GetRunPasses();
     const std::string entry = path;
     if (!s.IsEngineLibrary()) {
-        ConvertEngineCoding(path, path + ".ic", s.letters, false);
+        bool there = ::access(path.c_str(), F_OK) == 0;
+        bool ok = there && ConvertEngineCoding(path, path + ".ic", s.letters, false);
         Remove(path);
         path += ".ic";
+        if (!ok) {
+            Remove(path);
+            path.clear();
+            Remove(WithoutLastExtension(entry) + ".ent");
+            return there ? kRunShortWrite : kRunNoResult;
+        }
     }
     if ((runFlags & 2) && passes.tmPostPass)
         passes.tmPostPass(systemIndex, path, (runFlags & 4) != 0, callback);
@@ -479,6 +546,7 @@ void PostProcess(CVyrApp& app, std::string& path, int systemIndex, uint32_t runF
         }
         Remove(table);
     }
+    return 0;
 }
 
 } // namespace vyr

@@ -23,6 +23,13 @@ using ProgressFn = std::function<bool()>;
 constexpr int kRunCancelled = -20;  // the progress callback cancelled the run
 constexpr int kRunEngineFailed = -9; // the engine ended with a non-zero status or a signal
 constexpr int kRunMemoryUnreadable = -14; // the pair's translation memory is registered but cannot be read
+constexpr int kRunNoResult = -11;    // the engine left no result file
+// A file of the run could not be written whole (a full disk): nothing of it is handed on.
+constexpr int kRunShortWrite = -31;
+// The translation came out without text for an input with text.
+constexpr int kRunEmptyTranslation = -32;
+// The engine could not be started (its program or the system's folder is missing).
+constexpr int kRunNotStarted = -33;
 
 struct EngineRunRequest {
     int systemIndex = -1;
@@ -53,10 +60,12 @@ std::vector<std::string> EngineArguments(const CVyrApp& app, const SystemRecord&
                                          uint32_t runFlags, int debugRunner, const std::string& domainList,
                                          const std::string& output);
 
-// 0, or a negative run code of a pass that failed (the run then stops).
-int PreProcess(CVyrApp& app, std::string& path, int systemIndex, uint32_t prepFlags, uint32_t runFlags, bool wide,
-               const ProgressFn& callback);
-void PostProcess(CVyrApp& app, std::string& path, int systemIndex, uint32_t runFlags, const ProgressFn& callback);
+// 0, or a negative run code of a pass that failed (the run then stops; the path is then cleared).
+int PreProcess(CVyrApp& app, std::string& path, int systemIndex, uint32_t prepFlags, uint32_t runFlags,
+               bool wide, const ProgressFn& callback);
+// 0, kRunNoResult when there is no result to convert, kRunShortWrite when its conversion fails.
+int PostProcess(CVyrApp& app, std::string& path, int systemIndex, uint32_t runFlags,
+                const ProgressFn& callback);
 
 // Clears the dictionary's write mark left by a writer that is gone; a live writer keeps it.
 // Returns true when a mark was found (cleared or not).

@@ -156,6 +156,17 @@ TEST_F(EngineCodingFileTest, ExportByteTable)
     EXPECT_EQ(ExportFileAsRtf(src.c_str(), Path("no/x").c_str(), 1, System("ae"), 0, 5), 4);
 }
 
+TEST_F(EngineCodingFileTest, AWriteThatFallsShortIsAFailure)
+{
+    // /dev/full takes the open and refuses every byte, as a full disk does.
+    std::string src = WriteFile("text", std::string(10000, 'a') + "\n");
+    for (const char* letters : {"ae", "ue", "ye"}) {
+        SCOPED_TRACE(letters);
+        EXPECT_EQ(ConvertFileEncoding(src.c_str(), "/dev/full", letters), kCodingTargetFailed);
+        EXPECT_EQ(ExportFileAsRtf(src.c_str(), "/dev/full", 0, System(letters), 0, 5), kCodingTargetFailed);
+    }
+}
+
 TEST_F(EngineCodingFileTest, ExportPashtoAndCopy)
 {
     std::string src = WriteFile("ps", "\xC8\r\n\x8A");

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "manager/api/app.h"
+#include "manager/api/notify.h"
 #include "manager/run/run.h"
 #include "manager/tests/vyr_fixture.h"
 #include "manager/tests/vyr_systems.h"
@@ -168,11 +169,17 @@ TEST_F(RunTest, AFailedEngineIsNoSuccess)
     }
 }
 
-TEST_F(RunTest, AnEngineThatCannotStartGivesItsErrorNumber)
+TEST_F(RunTest, AnEngineThatCannotStartIsAFailureThatSaysWhy)
 {
     fs::remove(dir_ + "/prog/tools/morvel");
+    std::vector<std::string> said;
+    NoticeSink old = SetNoticeSink([&](NoticeKind, const std::string& text) { said.push_back(text); });
     EngineRunRequest run = Request();
-    EXPECT_EQ(TranslateFile(app_, run), ENOENT);
+    EXPECT_EQ(TranslateFile(app_, run), kRunNotStarted);
+    SetNoticeSink(old);
+    EXPECT_TRUE(run.path.empty());
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0], "The engine cannot be started: " + dir_ + "/prog/tools/morvel is missing");
 }
 
 struct TranscriptCase {

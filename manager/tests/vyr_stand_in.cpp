@@ -8,6 +8,10 @@
 //   VYR_STANDIN_SLEEP  milliseconds to sleep before writing
 //   VYR_STANDIN_EXIT   exit status (default 0); "crash" ends by SIGSEGV
 //   VYR_STANDIN_KEEP   file that receives a copy of the input (argument 3)
+//   VYR_STANDIN_REPEAT the output holds the input this many times
+//   VYR_STANDIN_BLANK  the output is three empty lines, whatever the input
+//   VYR_STANDIN_SAY    a last line for the transcript
+//   VYR_STANDIN_PID    file (or pipe) that receives the stand-in's process id when it starts
 // and, after printing a transcript line on standard output: in modes t and v copies the input
 // (argument 3) to the output (argument 8) unchanged; as the text tool (argument 4 "f") writes
 // "tool:" and the tool text to argument 3.
@@ -17,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -61,6 +66,8 @@ int main(int argc, char** argv)
     }
     if (const char* log = std::getenv("VYR_STANDIN_LOG"))
         Log(log, argc, argv);
+    if (const char* pid = std::getenv("VYR_STANDIN_PID"))
+        std::ofstream(pid) << getpid() << "\n";
     if (const char* keep = std::getenv("VYR_STANDIN_KEEP"); keep && argc >= 4) {
         std::ifstream in(argv[3], std::ios::binary);
         std::ofstream out(keep, std::ios::binary);
@@ -71,12 +78,18 @@ int main(int argc, char** argv)
     std::printf("\x1b[1mstand-in engine\x1b[0m running\n");
     if (argc >= 9 && std::strlen(argv[2]) == 3 && (argv[2][0] == 't' || argv[2][0] == 'v')) {
         std::ifstream in(argv[3], std::ios::binary);
-        std::ofstream out(argv[8], std::ios::binary);
+        std::stringstream text;
         if (in.peek() != std::ifstream::traits_type::eof())
-            out << in.rdbuf();
+            text << in.rdbuf();
+        std::ofstream out(argv[8], std::ios::binary);
+        const char* repeat = std::getenv("VYR_STANDIN_REPEAT");
+        for (int i = 0, n = repeat ? std::atoi(repeat) : 1; i < n; ++i)
+            out << (std::getenv("VYR_STANDIN_BLANK") ? std::string("\n\n\n") : text.str());
     } else if (argc >= 6 && std::strcmp(argv[4], "f") == 0) {
         std::ofstream(argv[3], std::ios::binary) << "tool:" << argv[5];
     }
+    if (const char* say = std::getenv("VYR_STANDIN_SAY"))
+        std::printf("%s\n", say);
     const char* code = std::getenv("VYR_STANDIN_EXIT");
     if (code && std::strcmp(code, "crash") == 0)
         std::raise(SIGSEGV);

@@ -306,7 +306,9 @@ int ConvertFileEncoding(const char* sourcePath, const char* targetPath, const ch
         }
     }
     std::fclose(in);
-    if (std::fclose(out) != 0 && result == kCodingOk)
+    // A write that fell short (a full disk) leaves its mark on the stream; the close flushes the rest.
+    bool shortWrite = std::ferror(out) != 0;
+    if ((std::fclose(out) != 0 || shortWrite) && result == kCodingOk)
         result = kCodingTargetFailed;
     return result;
 }
@@ -343,10 +345,8 @@ int ExportFileAsRtf(const char* sourcePath, const char* targetPath, int richText
     const char* code = system.letters.c_str();
     const unsigned char* table = FindByteTable(code, 1);
     const CodePageConverterRow* conv = table ? nullptr : FindCodePageConverter(code, 1);
-    if (!table && !conv) {
-        CopyFile(sourcePath, targetPath);
-        return kCodingOk;
-    }
+    if (!table && !conv)
+        return CopyFile(sourcePath, targetPath) ? kCodingOk : kCodingTargetFailed;
     FILE* in = std::fopen(sourcePath, "rb");
     if (!in)
         return kCodingSourceFailed;
@@ -426,8 +426,10 @@ int ExportFileAsRtf(const char* sourcePath, const char* targetPath, int richText
     if (richText == 1)
         std::fputs("\n\\par }", out);
     std::fclose(in);
-    std::fclose(out);
-    return failed ? kCodingSourceFailed : kCodingOk;
+    bool shortWrite = std::ferror(out) != 0;
+    if (std::fclose(out) != 0)
+        shortWrite = true;
+    return failed ? kCodingSourceFailed : shortWrite ? kCodingTargetFailed : kCodingOk;
 }
 
 } // namespace kvtext

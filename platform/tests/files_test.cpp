@@ -3,13 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -166,6 +169,89 @@ TEST_F(FilesTest, TempFilesAreExclusiveAndPrivate)
     std::string c;
     EXPECT_EQ(plat::create_temp_file(path("missing"), "x", "", c), -1);
     EXPECT_EQ(errno, ENOENT);
+}
+
+TEST_F(FilesTest, AReplacementTakesThePlaceOfTheOldFileOnlyWhenWhole)
+{
+    write_raw("out", "old");
+    ASSERT_EQ(chmod(path("out").c_str(), 0640), 0);
+    {
+        plat::ReplacementFile f;
+        ASSERT_NE(f.open(path("out")), nullptr);
+        std::fputs("new", f.stream());
+        EXPECT_EQ(read_raw("out"), "old");
+        ASSERT_TRUE(f.commit());
+    }
+    EXPECT_EQ(read_raw("out"), "new");
+    struct stat st;
+    ASSERT_EQ(stat(path("out").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    {
+        plat::ReplacementFile f; // never committed
+        ASSERT_NE(f.open(path("out")), nullptr);
+        std::fputs("half", f.stream());
+    }
+    EXPECT_EQ(read_raw("out"), "new");
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_))
+        names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"out"});
+    // A device is written in place, and a write it refuses is no commit.
+    plat::ReplacementFile full;
+    ASSERT_NE(full.open("/dev/full"), nullptr);
+    std::fputs("text", full.stream());
+    EXPECT_FALSE(full.commit());
+}
+
+TEST_F(FilesTest, FoldersOfProcessesThatAreGoneAreSweptAndHeldOnesStay)
+{
+    // A child makes a held folder and dies without removing it.
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto* left = new plat::HeldFolder(dir_.string(), "run-");
+        std::ofstream(left->path() + "/input") << "text";
+        ssize_t w = write(ready[1], "x", 1);
+        _exit(w == 1 ? 0 : 1);
+    }
+    close(ready[1]);
+    char c;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+
+    plat::HeldFolder live(dir_.string(), "run-");
+    ASSERT_TRUE(live.ok());
+    struct stat st;
+    ASSERT_EQ(stat(live.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    fs::create_directory(path("run-plain")); // not made by a HeldFolder
+    fs::create_directory(path("other-x"));
+    EXPECT_EQ(plat::sweep_left_folders(dir_.string(), "run-"), 1);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> want{"other-x", fs::path(live.path()).filename().string(), "run-plain"};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(names, want);
+    EXPECT_EQ(plat::sweep_left_folders(dir_.string(), "run-"), 0);
+}
+
+TEST_F(FilesTest, AHeldFolderGoesWithItsObject)
+{
+    std::string where;
+    {
+        plat::HeldFolder f(dir_.string(), "run-");
+        ASSERT_TRUE(f.ok());
+        where = f.path();
+        std::ofstream(where + "/file") << "x";
+    }
+    EXPECT_FALSE(fs::exists(where));
+    EXPECT_FALSE(plat::HeldFolder(path("missing"), "run-").ok());
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -41,21 +42,80 @@ sdbus::Error Failure(HRESULT hr, const char* what)
     return sdbus::Error("KerrovaEngineLib.Error.Failed", text);
 }
 
+// What one run knows of its host: once a call to its source or sink went unanswered (a timeout,
+// or the host left the bus), every later one fails at once and the run fails.
+struct HostState {
+    std::atomic<bool> silent{false};
+};
+
+// Errors that are no answer from the host itself.
+bool IsNoAnswer(const sdbus::Error& e)
+{
+    static const char* const kNames[] = {
+        "org.freedesktop.DBus.Error.NoReply",        "org.freedesktop.DBus.Error.Timeout",
+        "org.freedesktop.DBus.Error.TimedOut",       "org.freedesktop.DBus.Error.ServiceUnknown",
+        "org.freedesktop.DBus.Error.NameHasNoOwner", "org.freedesktop.DBus.Error.Disconnected",
+    };
+    for (const char* name : kNames)
+        if (e.getName() == name)
+            return true;
+    return false;
+}
+
 // A host object reached over the bus. The connection is the run's own, used only by its worker.
 class HostProxy
 {
   public:
     HostProxy(std::shared_ptr<sdbus::IConnection> connection, const std::string& owner,
-              const std::string& path)
-        : connection_(std::move(connection)), proxy_(sdbus::createProxy(*connection_, owner, path))
+              const std::string& path, std::shared_ptr<HostState> state)
+        : connection_(std::move(connection)), proxy_(sdbus::createProxy(*connection_, owner, path)),
+          state_(std::move(state))
     {
     }
-    sdbus::IProxy& Proxy() { return *proxy_; }
+    // Runs one call to the host; E_FAIL when it fails or the host is known to be silent.
+    template <typename Call> HRESULT Run(Call call)
+    {
+        if (state_->silent)
+            return E_FAIL;
+        try {
+            call(*proxy_);
+            return S_OK;
+        } catch (const sdbus::Error& e) {
+            if (IsNoAnswer(e))
+                state_->silent = true;
+            return E_FAIL;
+        } catch (...) {
+            return E_FAIL;
+        }
+    }
 
   private:
     std::shared_ptr<sdbus::IConnection> connection_;
     std::unique_ptr<sdbus::IProxy> proxy_;
+    std::shared_ptr<HostState> state_;
 };
+
+std::chrono::milliseconds HostCallTimeout()
+{
+    // An administrator (or a test) may shorten the wait for a host.
+    const char* ms = std::getenv("TELVANE_HOST_CALL_TIMEOUT_MS");
+    long v = ms ? std::atol(ms) : 0;
+    return v > 0 ? std::chrono::milliseconds(v) : std::chrono::milliseconds(kHostCallTimeout);
+}
+
+// What one request may carry: the engine takes no more, and a caller cannot make the server hold
+// more on its behalf.
+constexpr size_t kMaxOptionsBytes = 64 * 1024;
+constexpr size_t kMaxTextBytes = 32 * 1024 * 1024;
+constexpr size_t kMaxInvokeArguments = 8;
+
+void CheckSize(const char* what, size_t size, size_t limit)
+{
+    if (size > limit)
+        throw sdbus::Error("KerrovaEngineLib.Error.TooLarge",
+                           std::string(what) + " holds " + std::to_string(size) +
+                               " bytes; a request takes at most " + std::to_string(limit));
+}
 
 template <typename Base> class BusHostObject : public UndescribedDispatch<Base>
 {
@@ -98,18 +158,17 @@ class BusSource final : public BusHostObject<ITranslationSource>
     {
         if (!text)
             return E_POINTER;
-        try {
-            std::string chunk;
-            proxy_->Proxy()
-                .callMethod("ReadText")
+        std::string chunk;
+        HRESULT hr = proxy_->Run([&](sdbus::IProxy& p) {
+            p.callMethod("ReadText")
                 .onInterface(kSourceInterface)
-                .withTimeout(kHostCallTimeout)
+                .withTimeout(HostCallTimeout())
                 .storeResultsTo(chunk);
-            *text = SysAllocString(Wide(chunk));
-            return *text ? S_OK : E_OUTOFMEMORY;
-        } catch (...) {
-            return E_FAIL; // an error, a timeout, or a host that left the bus
-        }
+        });
+        if (Failed(hr))
+            return hr; // an error, a timeout, or a host that left the bus
+        *text = SysAllocString(Wide(chunk));
+        return *text ? S_OK : E_OUTOFMEMORY;
     }
 };
 
@@ -119,29 +178,21 @@ class BusSink final : public BusHostObject<ITranslationSink>
     explicit BusSink(std::shared_ptr<HostProxy> p) : BusHostObject(std::move(p), IID_ITranslationSink) {}
     HRESULT WriteText(BSTR text) override
     {
-        try {
-            proxy_->Proxy()
-                .callMethod("WriteText")
+        return proxy_->Run([&](sdbus::IProxy& p) {
+            p.callMethod("WriteText")
                 .onInterface(kSinkInterface)
-                .withTimeout(kHostCallTimeout)
+                .withTimeout(HostCallTimeout())
                 .withArguments(Utf8(BstrText(text)));
-            return S_OK;
-        } catch (...) {
-            return E_FAIL;
-        }
+        });
     }
     HRESULT Finished(int32_t ok) override
     {
-        try {
-            proxy_->Proxy()
-                .callMethod("Finished")
+        return proxy_->Run([&](sdbus::IProxy& p) {
+            p.callMethod("Finished")
                 .onInterface(kSinkInterface)
-                .withTimeout(kHostCallTimeout)
+                .withTimeout(HostCallTimeout())
                 .withArguments(ok);
-            return S_OK;
-        } catch (...) {
-            return E_FAIL;
-        }
+        });
     }
 };
 
@@ -168,7 +219,8 @@ class Server
     // Runs `work` on a thread of its own, so the bus keeps serving while the engine works.
     template <typename... R, typename Work> void Detach(sdbus::Result<R...>&& result, Work work);
     IDispatch* HostObject(const ObjectRef& ref, const std::string& caller, bool source,
-                          std::shared_ptr<sdbus::IConnection>& connection);
+                          std::shared_ptr<sdbus::IConnection>& connection,
+                          const std::shared_ptr<HostState>& state);
 
     std::unique_ptr<sdbus::IConnection> connection_;
     std::unique_ptr<sdbus::IObject> factory_;
@@ -212,12 +264,19 @@ template <typename... R, typename Work> void Server::Detach(sdbus::Result<R...>&
         ++calls_;
     }
     std::thread([this, result = std::move(result), work = std::move(work)]() mutable {
+        // A reply that cannot be sent (the bus or the caller went away) has nobody to tell.
         try {
             work(result);
         } catch (const sdbus::Error& e) {
-            result.returnError(e);
+            try {
+                result.returnError(e);
+            } catch (...) {
+            }
         } catch (...) {
-            result.returnError(Failure(E_FAIL, "the call"));
+            try {
+                result.returnError(Failure(E_FAIL, "the call"));
+            } catch (...) {
+            }
         }
         std::lock_guard<std::mutex> guard(mutex_);
         if (--calls_ == 0)
@@ -226,7 +285,8 @@ template <typename... R, typename Work> void Server::Detach(sdbus::Result<R...>&
 }
 
 IDispatch* Server::HostObject(const ObjectRef& ref, const std::string& caller, bool source,
-                              std::shared_ptr<sdbus::IConnection>& connection)
+                              std::shared_ptr<sdbus::IConnection>& connection,
+                              const std::shared_ptr<HostState>& state)
 {
     const std::string& owner = std::get<0>(ref).empty() ? caller : std::get<0>(ref);
     const std::string& path = std::get<1>(ref);
@@ -234,7 +294,7 @@ IDispatch* Server::HostObject(const ObjectRef& ref, const std::string& caller, b
         return nullptr;
     if (!connection)
         connection = sdbus::createSessionBusConnection();
-    auto proxy = std::make_shared<HostProxy>(connection, owner, path);
+    auto proxy = std::make_shared<HostProxy>(connection, owner, path, state);
     IDispatch* object = source ? static_cast<IDispatch*>(new BusSource(proxy)) : new BusSink(proxy);
     object->AddRef();
     return object;
@@ -251,6 +311,7 @@ void Server::ExportEngine(const std::string& path)
         .withOutputParamNames("features")
         .implementedAs([this, bus, path](sdbus::Result<std::string>&& result, std::string options) {
             CheckCaller(*bus);
+            CheckSize("the options text", options.size(), kMaxOptionsBytes);
             auto engine = Find(path);
             Detach(std::move(result), [engine, options](sdbus::Result<std::string>& r) {
                 Bstr in(Wide(options)), out;
@@ -264,18 +325,25 @@ void Server::ExportEngine(const std::string& path)
         return [this, bus, path, name, scan](sdbus::Result<>&& result, std::string options, ObjectRef source,
                                              ObjectRef sink) {
             CheckCaller(*bus);
+            CheckSize("the options text", options.size(), kMaxOptionsBytes);
             auto engine = Find(path);
             std::string caller = bus->getCurrentlyProcessedMessage()->getSender();
             Detach(std::move(result),
                    [this, engine, options, source, sink, caller, name, scan](sdbus::Result<>& r) {
                        std::shared_ptr<sdbus::IConnection> connection;
-                       ComPtr<IDispatch> src(HostObject(source, caller, true, connection), false);
-                       ComPtr<IDispatch> snk(HostObject(sink, caller, false, connection), false);
+                       auto host = std::make_shared<HostState>();
+                       ComPtr<IDispatch> src(HostObject(source, caller, true, connection, host), false);
+                       ComPtr<IDispatch> snk(HostObject(sink, caller, false, connection, host), false);
                        Bstr in(Wide(options));
                        HRESULT hr = scan ? engine->ScanSentences(in.get(), src.get(), snk.get())
                                          : engine->Translate(in.get(), src.get(), snk.get());
                        if (Failed(hr))
                            throw Failure(hr, name);
+                       // The run ended early: what the sink holds is not the whole translation.
+                       if (host->silent)
+                           throw sdbus::Error(
+                               "KerrovaEngineLib.Error.HostNotAnswering",
+                               "the caller's source or sink did not answer; the run was stopped");
                        r.returnResults();
                    });
         };
@@ -295,6 +363,8 @@ void Server::ExportEngine(const std::string& path)
         .implementedAs(
             [this, bus, path](sdbus::Result<std::string>&& result, std::string options, std::string text) {
                 CheckCaller(*bus);
+                CheckSize("the options text", options.size(), kMaxOptionsBytes);
+                CheckSize("the source text", text.size(), kMaxTextBytes);
                 auto engine = Find(path);
                 Detach(std::move(result), [engine, options, text](sdbus::Result<std::string>& r) {
                     Bstr in(Wide(options)), source(Wide(text)), out;
@@ -330,13 +400,20 @@ void Server::ExportEngine(const std::string& path)
                                          std::vector<sdbus::Variant> args) {
             CheckCaller(*bus);
             auto engine = Find(path);
+            if (args.size() > kMaxInvokeArguments)
+                throw sdbus::Error("KerrovaEngineLib.Error.TooManyArguments",
+                                   std::to_string(args.size()) + " arguments; a member takes at most " +
+                                       std::to_string(kMaxInvokeArguments));
             // Only members whose arguments are all strings can be reached this way.
             std::vector<std::string> texts;
+            size_t total = 0;
             for (const sdbus::Variant& v : args) {
                 if (!v.containsValueOfType<std::string>())
                     throw Failure(DISP_E_TYPEMISMATCH, "Invoke");
                 texts.push_back(v.get<std::string>());
+                total += texts.back().size();
             }
+            CheckSize("the arguments", total, kMaxTextBytes + kMaxOptionsBytes);
             Detach(std::move(result), [engine, dispid, texts](sdbus::Result<sdbus::Variant>& r) {
                 std::vector<VARIANT> params(texts.size());
                 for (size_t i = 0; i < texts.size(); ++i) {

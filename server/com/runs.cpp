@@ -88,33 +88,12 @@ KerrovaEngineTranslationThread::KerrovaEngineTranslationThread(std::u16string_vi
     options_.SetText(options);
 }
 
-KerrovaEngineTranslationThread::~KerrovaEngineTranslationThread()
-{
-    delete lock_;
-}
-
-void KerrovaEngineTranslationThread::Run()
-{
-    try {
-        lock_ = new EngineContextLock(options_);
-    } catch (...) {
-        SignalFinished(false);
-        throw;
-    }
-    try {
-        EngineTranslationThread::Run();
-    } catch (...) {
-        delete lock_;
-        lock_ = nullptr;
-        throw;
-    }
-    delete lock_;
-    lock_ = nullptr;
-}
-
 std::u16string KerrovaEngineTranslationThread::TranslateChunk(const std::u16string& chunk)
 {
-    return lock_->TranslateChunk(chunk);
+    // The engine is held for one chunk at a time: a host that is slow to give the next chunk or to
+    // take a result keeps no other run waiting.
+    EngineContextLock lock(options_);
+    return lock.TranslateChunk(chunk);
 }
 
 } // namespace telvane::com

@@ -1,5 +1,6 @@
 // Translation runs: a worker reads chunks from the host's source, translates each under the engine
-// context lock and writes each result to the host's sink, then tells the sink how the run ended.
+// context lock (taken for that chunk alone) and writes each result to the host's sink, then tells
+// the sink how the run ended.
 #pragma once
 #include <string>
 
@@ -59,14 +60,11 @@ class KerrovaEngineTranslationThread final : public EngineTranslationThread
 {
   public:
     KerrovaEngineTranslationThread(std::u16string_view options, IDispatch* source, IDispatch* sink);
-    ~KerrovaEngineTranslationThread() override;
 
   protected:
-    void Run() override;
     std::u16string TranslateChunk(const std::u16string& chunk) override;
 
   private:
-    EngineContextLock* lock_ = nullptr;
     TranslationOptions options_;
 };
 

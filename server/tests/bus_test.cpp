@@ -1,8 +1,16 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
 
 #include "platform/registry.h"
 #include "server/com/bus_host.h"
@@ -190,6 +198,201 @@ TEST_F(PrivateBus, ABusThatGoesAwayEndsTheServerQuietly)
     ASSERT_EQ(server.wait(15000), plat::WAIT_OBJECT_0);
     EXPECT_EQ(server.term_signal(), 0); // not aborted by an uncaught bus error
     EXPECT_EQ(server.exit_code(), 0);
+}
+
+// Waits until fd is readable, at most a bound far beyond what the event takes.
+bool Readable(int fd)
+{
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 60000) == 1;
+}
+
+TEST_F(PrivateBus, ABusThatDiesDuringACallEndsTheServerQuietly)
+{
+    // The engine holds the call until the test lets it go: the reply then has no bus to go to.
+    std::string gate = root_ + "/gate";
+    ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((gate + ".in").c_str(), 0600), 0);
+    int entered = ::open((gate + ".in").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int holder = ::open(gate.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(entered, 0);
+    ASSERT_GE(holder, 0);
+    plat::Process server;
+    plat::ProcessOptions options;
+    options.stderr_path = root_ + "/server.err";
+    options.env = {{"STANDIN_VYR_GATE", gate}};
+    {
+        // Started by hand: the call goes out once the server owns its name.
+        auto c = sdbus::createSessionBusConnection();
+        auto dbus = sdbus::createProxy(*c, "org.freedesktop.DBus", "/org/freedesktop/DBus");
+        std::promise<void> owned;
+        bool told = false;
+        dbus->uponSignal("NameOwnerChanged")
+            .onInterface("org.freedesktop.DBus")
+            .call([&](const std::string& name, const std::string&, const std::string& owner) {
+                if (name == kBusName && !owner.empty() && !told) {
+                    told = true;
+                    owned.set_value();
+                }
+            });
+        dbus->finishRegistration();
+        c->enterEventLoopAsync();
+        ASSERT_EQ(server.start({program_ + "/Telvane", "-Embedding"}, options), 0);
+        ASSERT_EQ(owned.get_future().wait_for(std::chrono::minutes(1)), std::future_status::ready);
+        c->leaveEventLoop();
+    }
+    std::thread call([] {
+        try {
+            // A plain connection: one with an event loop of its own would end on the lost bus.
+            auto c = sdbus::createSessionBusConnection();
+            sdbus::ObjectPath engine;
+            sdbus::createProxy(*c, kBusName, kFactoryPath)
+                ->callMethod("CreateInstance")
+                .onInterface(kFactoryInterface)
+                .storeResultsTo(engine);
+            std::string out;
+            sdbus::createProxy(*c, kBusName, engine)
+                ->callMethod("TranslateText")
+                .onInterface(kEngineInterface)
+                .withTimeout(std::chrono::minutes(5))
+                .withArguments(kOptions, std::string("one #gate"))
+                .storeResultsTo(out);
+        } catch (const sdbus::Error&) { // the bus went away under the call
+        }
+    });
+    ASSERT_TRUE(Readable(entered));
+    daemon_.kill();
+    ASSERT_EQ(daemon_.wait(60000), plat::WAIT_OBJECT_0);
+    ::close(holder);
+    call.join();
+    ::close(entered);
+    ASSERT_EQ(server.wait(60000), plat::WAIT_OBJECT_0);
+    std::ifstream err(root_ + "/server.err");
+    EXPECT_EQ(server.term_signal(), 0) << std::string(std::istreambuf_iterator<char>(err), {});
+    EXPECT_EQ(server.exit_code(), 0);
+}
+
+// The server waits this long for a host's source or sink.
+class PrivateBusShortHostWait : public PrivateBus
+{
+  protected:
+    void SetUp() override
+    {
+        Set("TELVANE_HOST_CALL_TIMEOUT_MS", "10000");
+        PrivateBus::SetUp();
+    }
+    void TearDown() override
+    {
+        PrivateBus::TearDown();
+        plat::unset_env("TELVANE_HOST_CALL_TIMEOUT_MS");
+        ::unsetenv("TELVANE_HOST_CALL_TIMEOUT_MS");
+    }
+};
+
+TEST_F(PrivateBusShortHostWait, AHostThatStopsAnsweringFailsItsOwnCallWhileOthersGoOn)
+{
+    ASSERT_EQ(RunProgram({program_ + "/Telvane", "-RegServer"}), 0);
+    // A host whose source takes the call and never answers it.
+    auto objects = sdbus::createSessionBusConnection();
+    std::mutex mutex;
+    std::vector<sdbus::Result<std::string>> unanswered;
+    std::promise<void> asked;
+    int finished = 0;
+    auto source = sdbus::createObject(*objects, "/silent/source");
+    source->registerMethod("ReadText")
+        .onInterface(kSourceInterface)
+        .withOutputParamNames("text")
+        .implementedAs([&](sdbus::Result<std::string>&& result) {
+            std::lock_guard<std::mutex> guard(mutex);
+            unanswered.push_back(std::move(result));
+            if (unanswered.size() == 1)
+                asked.set_value();
+        });
+    source->finishRegistration();
+    auto sink = sdbus::createObject(*objects, "/silent/sink");
+    sink->registerMethod("WriteText")
+        .onInterface(kSinkInterface)
+        .withInputParamNames("text")
+        .implementedAs([](std::string) {});
+    sink->registerMethod("Finished")
+        .onInterface(kSinkInterface)
+        .withInputParamNames("ok")
+        .implementedAs([&](int32_t) {
+            std::lock_guard<std::mutex> guard(mutex);
+            ++finished;
+        });
+    sink->finishRegistration();
+    objects->enterEventLoopAsync();
+
+    BusHost silent;
+    std::string engine = silent.CreateEngine();
+    std::string me = objects->getUniqueName();
+    auto outcome = std::async(std::launch::async, [&] {
+        try {
+            auto c = sdbus::createSessionBusConnection();
+            sdbus::createProxy(*c, kBusName, engine)
+                ->callMethod("Translate")
+                .onInterface(kEngineInterface)
+                .withTimeout(std::chrono::minutes(5))
+                .withArguments(kOptions, sdbus::Struct<std::string, sdbus::ObjectPath>(me, "/silent/source"),
+                               sdbus::Struct<std::string, sdbus::ObjectPath>(me, "/silent/sink"));
+            return std::string("success");
+        } catch (const sdbus::Error& e) {
+            return e.getName();
+        }
+    });
+    ASSERT_EQ(asked.get_future().wait_for(std::chrono::minutes(1)), std::future_status::ready);
+    // Another client's call goes through while the silent host's run waits for its source.
+    BusHost other;
+    EXPECT_EQ(other.TranslateText(other.CreateEngine(), kOptions, "x"), "<Translation>T:x</Translation>\n");
+    EXPECT_EQ(outcome.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    // The silent run fails on its own, without a second wait on its sink.
+    ASSERT_EQ(outcome.wait_for(std::chrono::minutes(2)), std::future_status::ready);
+    EXPECT_EQ(outcome.get(), "KerrovaEngineLib.Error.HostNotAnswering");
+    objects->leaveEventLoop();
+    EXPECT_EQ(finished, 0);
+}
+
+TEST_F(PrivateBus, RequestsLargerThanTheEngineTakesAreRefusedWithAReason)
+{
+    ASSERT_EQ(RunProgram({program_ + "/Telvane", "-RegServer"}), 0);
+    BusHost host;
+    std::string engine = host.CreateEngine();
+    auto c = sdbus::createSessionBusConnection();
+    auto proxy = sdbus::createProxy(*c, kBusName, engine);
+    std::vector<sdbus::Variant> many(100000, sdbus::Variant(std::string("x")));
+    std::string options(200000, ' ');
+    const struct {
+        const char* what;
+        std::function<void()> call;
+        const char* error;
+    } cases[] = {
+        {"100,000 arguments",
+         [&] {
+             sdbus::Variant out;
+             proxy->callMethod("Invoke")
+                 .onInterface(kEngineInterface)
+                 .withArguments(int32_t(3), many)
+                 .storeResultsTo(out);
+         },
+         "KerrovaEngineLib.Error.TooManyArguments"},
+        {"an options text of 200,000 bytes", [&] { host.TranslateText(engine, options, "x"); },
+         "KerrovaEngineLib.Error.TooLarge"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        try {
+            c.call();
+            ADD_FAILURE() << "the call succeeded";
+        } catch (const sdbus::Error& e) {
+            EXPECT_EQ(e.getName(), c.error);
+            EXPECT_NE(e.getMessage().find("at most"), std::string::npos) << e.getMessage();
+        }
+    }
+    // The server goes on serving.
+    EXPECT_EQ(host.TranslateText(engine, kOptions, "x"), "<Translation>T:x</Translation>\n");
+    host.Release(engine);
+    EXPECT_TRUE(WaitForServerExit(10000));
 }
 
 } // namespace

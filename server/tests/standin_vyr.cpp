@@ -10,6 +10,8 @@
 //                            end waits for the test to let it go; then logs "done"
 //   "#nooutput"              writes no output file
 //   "#fail"                  returns -6 without writing
+//   "#gate"                  with STANDIN_VYR_GATE set: writes a byte to the pipe named by it plus ".in",
+//                            then reads the pipe it names to its end before answering
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -104,6 +106,18 @@ __attribute__((visibility("default"))) int VyrAPI_TranslateFile2(void* record)
         if (go >= 0)
             ::close(go);
         Log("done");
+    } else if (const char* gate = std::getenv("STANDIN_VYR_GATE"); gate && text.find("#gate") != std::string::npos) {
+        int in = ::open((std::string(gate) + ".in").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (in >= 0) {
+            (void)!::write(in, "x", 1);
+            ::close(in);
+        }
+        int fd = ::open(gate, O_RDONLY | O_CLOEXEC);
+        char c;
+        while (fd >= 0 && ::read(fd, &c, 1) > 0) {
+        }
+        if (fd >= 0)
+            ::close(fd);
     }
     size_t sleep = text.find("#sleep=");
     if (sleep != std::string::npos)
