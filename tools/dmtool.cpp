@@ -44,6 +44,12 @@ bool Level(const char* text, int& level)
 
 int Scramble(const char* in, const char* out)
 {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(in, ec)) {
+        std::fprintf(stderr, "dmtool: cannot read %s: %s\n", in,
+                     std::filesystem::exists(in, ec) ? "not a regular file" : "no such file");
+        return 1;
+    }
     std::ifstream src(in, std::ios::binary);
     if (!src) {
         std::fprintf(stderr, "dmtool: cannot read %s\n", in);
@@ -113,10 +119,25 @@ int main(int argc, char** argv)
         if (fd < 0)
             return 1;
         ::close(fd);
+        std::string folder = std::string(argv[2]) + ".dmu";
+        std::error_code ec;
+        if (!std::filesystem::is_directory(folder, ec)) {
+            std::remove(tmpl);
+            std::fprintf(stderr, "dmtool: %s: no maintained entries (no folder %s)\n", argv[2],
+                         folder.c_str());
+            return 1;
+        }
         int rc = dmtool::Extract(argv[2], level, argv[4], std::vector<std::string>(argv + 5, argv + argc), tmpl);
         std::ifstream in(tmpl, std::ios::binary);
         std::cout << in.rdbuf();
         std::remove(tmpl);
+        if (rc == 1)
+            std::fprintf(stderr, "dmtool: %s: no entry of type %s for the key%s given at level %d\n", argv[2],
+                         argv[4], argc > 6 ? "s" : "", level);
+        else if (rc != 0)
+            std::fprintf(stderr,
+                         "dmtool: %s: cannot extract (LETTERS is a language and a type letter, e.g. ye)\n",
+                         argv[2]);
         return rc == 0 ? 0 : 1;
     }
     if (cmd == "delkeys" && argc >= 4) {

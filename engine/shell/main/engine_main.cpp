@@ -129,6 +129,12 @@ void open_dictionary(uint16_t letters)
     release_hook_register(ReleaseStep::FrehpsCacheClear, dcache_clear);
     release_hook_register(ReleaseStep::EndDictClose, dict_close_hook);
     release_hook_register(ReleaseStep::EndFsErrlogDiscard, discard_fs_errlog);
+    // A record read as missing from a damaged dictionary would come out as wrong text: stop.
+    dict_on_damage([](const char* dict, const char* what) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "morvel: dictionary '%s' is damaged: %s\n", dict, what);
+        fatal_exit("the dictionary is damaged");
+    });
     uint16_t ok;
     if (dict_open) {
         ok = dict_open(dictionary_name.c_str(), "r", letters);
