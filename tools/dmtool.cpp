@@ -6,6 +6,7 @@
 //   dmtool scramble IN OUT                  store an information file's lines scrambled
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "manager/dm/dmu_client.h"
+#include "platform/codepage.h"
 #include "manager/dm/tool/dmtool.h"
 
 namespace
@@ -40,6 +42,21 @@ bool Level(const char* text, int& level)
     }
     level = int(v);
     return true;
+}
+
+// The entries are kept under the key in the pair's code page (1256): a UTF-8 key as a user types
+// it is written there, with the Farsi yeh and the Urdu full stop as the pair's writers write them.
+std::string EngineKey(const std::string& key)
+{
+    bool ascii = std::all_of(key.begin(), key.end(), [](char c) { return (c & 0x80) == 0; });
+    std::u16string wide = plat::utf8_to_utf16(key);
+    if (ascii || plat::utf16_to_utf8(wide) != key)
+        return key;
+    for (char16_t& c : wide)
+        c = c == u'\u06CC' ? u'\u064A' : c == u'\u06D4' ? u'.' : c;
+    std::string narrow;
+    bool lost = false;
+    return plat::from_utf16(1256, wide, narrow, nullptr, &lost) && !lost ? narrow : key;
 }
 
 int Scramble(const char* in, const char* out)
@@ -127,9 +144,18 @@ int main(int argc, char** argv)
                          folder.c_str());
             return 1;
         }
-        int rc = dmtool::Extract(argv[2], level, argv[4], std::vector<std::string>(argv + 5, argv + argc), tmpl);
+        std::vector<std::string> keys;
+        bool utf8 = false;
+        for (int k = 5; k < argc; ++k) {
+            keys.push_back(EngineKey(argv[k]));
+            utf8 |= keys.back() != argv[k];
+        }
+        int rc = dmtool::Extract(argv[2], level, argv[4], keys, tmpl);
         std::ifstream in(tmpl, std::ios::binary);
-        std::cout << in.rdbuf();
+        std::stringstream text;
+        text << in.rdbuf();
+        // Keys given in UTF-8 get their entries back in UTF-8.
+        std::cout << (utf8 ? plat::utf16_to_utf8(plat::to_utf16(1256, text.str())) : text.str());
         std::remove(tmpl);
         if (rc == 1)
             std::fprintf(stderr, "dmtool: %s: no entry of type %s for the key%s given at level %d\n", argv[2],

@@ -17,12 +17,13 @@ commands() {
     function quotes(s,   t) { t = s; return gsub(/\047/, "", t) }
     /^    / {
       line = substr($0, 5)
+      if (pending == "") sub(/^ +/, "", line)
       if (pending != "") {
         pending = pending "\n" line
         if (quotes(line) % 2 == 1) { print pending; print "\036"; pending = "" }
         next
       }
-      if (line !~ /^(build\/|inst\/|\.\/|cmake |ctest |echo |printf |python3 |dbus-run-session |mkdir |cp |: )/) next
+      if (line !~ /^(build\/|inst\/|\.\/|cmake |ctest |echo |printf |python3 |dbus-run-session |mkdir |cp )/) next
       sub(/  +# .*$/, "", line)
       if (quotes(line) % 2 == 1) { pending = line; next }
       print line; print "\036"
@@ -41,7 +42,10 @@ skip_reason() {
     "ctest --test-dir build-test"*) echo "the test suite itself" ;;
     *" connect "* | *--remote*) echo "needs a gateway server" ;;
     *qolt-build*) echo "rewrites the build tree's language model, which other tests read" ;;
-    *langid-eval*) [ -x "$bin/tools/langid-eval" ] || echo "langid-eval is built only with CLD2 and uchardet" ;;
+    *langid-eval*)
+      [ -x "$bin/tools/langid-eval" ] || echo "langid-eval is built only with CLD2 and uchardet"
+      [ -s "$bin/tools/qolt.dat" ] || echo "no model: ./run.sh or --target qolt-model makes it" ;;
+    *langid-guess*) [ -s "$bin/tools/qolt.dat" ] || echo "no model: ./run.sh or --target qolt-model makes it" ;;
   esac
 }
 
@@ -60,6 +64,8 @@ export XDG_DATA_HOME="$work/xdg"
 export TELVANE_DATA_DIR="$work/telvane"
 export TMPDIR="$work/tmp"
 export HOME="$work/home"
+# Debian's python3, which has python3-dbus, before any other on the PATH.
+export PATH="/usr/bin:$PATH"
 mkdir -p "$HOME"
 
 failed=0 ran=0 skipped=0
