@@ -662,6 +662,17 @@ int main(int argc, char** argv)
             }
             return Result("VyrAPI_TranslateFile2", rc);
         }
+        // The word list is for the reader: in the input's encoding unless --oenc says otherwise.
+        if (cmd == "vocab" && !r.outputEncoding[0]) {
+            if (r.inputEncoding[0]) {
+                std::memcpy(r.outputEncoding, r.inputEncoding, sizeof r.outputEncoding);
+            } else {
+                VyrTranslateFileRequest g = r;
+                if (api.get<int (*)(void*)>("VyrAPI_GuessLanguage")(&g) == 0 && g.inputEncoding[0]) {
+                    std::memcpy(r.outputEncoding, g.inputEncoding, sizeof r.outputEncoding);
+                }
+            }
+        }
         const char* name = cmd == "translate" ? "VyrAPI_TranslateFile2" : "VyrAPI_VocabSearch";
         int rc = api.get<int (*)(void*)>(name)(&r);
         if (a.has("--progress"))

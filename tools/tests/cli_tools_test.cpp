@@ -169,6 +169,19 @@ TEST_F(ToolRun, OverLongArgumentsAreNamed)
     }
 }
 
+// Urdu in UTF-8 given to the engine, which reads code page 1256, would come out as an empty
+// translation and exit 0: it is refused, saying why.
+TEST_F(ToolRun, EngineRefusesUtf8ForACodePagePair)
+{
+    std::string morvel = std::string(KV_BINARY_DIR) + "/engine/shell/main/morvel";
+    temp_.write("story.txt", "\xD8\xB3\xD8\xA7\xD8\xB1\xDB\x81 \xD8\xA7\xDB\x8C\xDA\xA9.\n");
+    kvtest::RunResult r = run({morvel, dir_ + "/demo", "teu", "story.txt", "0", "1"});
+    EXPECT_EQ(r.signal, 0) << r.out;
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_NE(r.out.find("UTF-8 text, but the pair reads code page 1256"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("story.txt"), std::string::npos) << r.out;
+}
+
 // Text the host cannot send is refused before any bus is needed.
 TEST_F(ToolRun, HostRefusesWhatIsNotText)
 {
