@@ -610,13 +610,15 @@ int dinit(char* name, const char* mode, int cache)
     int fs = Queopen(name, mode);
     if (!fs) {
         if (*fs_damage()) {
-            std::printf("dinit> dictionary '%s' is damaged: %s\n", shown.c_str(), fs_damage());
+            std::fflush(stdout);
+            std::fprintf(stderr, "dinit> dictionary '%s' is damaged: %s\n", shown.c_str(), fs_damage());
             fs_errlog_print(2);
             g_cache = 0;
             return 0;
         }
         dict_error_print();
-        std::printf("dinit> error opening file system '%s'\n", shown.c_str());
+        std::fflush(stdout);
+        std::fprintf(stderr, "dinit> error opening file system '%s'\n", shown.c_str());
         g_cache = 0;
         return 0;
     }
@@ -637,8 +639,10 @@ int dinit(char* name, const char* mode, int cache)
             }
             if (fs_error_code == FSE_NOTFOUND)
                 continue;
-            std::printf("dinit> dictionary '%s' is damaged: member %.*s cannot be read%s%s\n", shown.c_str(),
-                        int(sizeof st->dir[k].name), st->dir[k].name, *fs_damage() ? ": " : "", fs_damage());
+            std::fflush(stdout);
+            std::fprintf(stderr, "dinit> dictionary '%s' is damaged: member %.*s cannot be read%s%s\n",
+                         shown.c_str(), int(sizeof st->dir[k].name), st->dir[k].name,
+                         *fs_damage() ? ": " : "", fs_damage());
             fs_errlog_print(2);
             Queclose(fs);
             g_fs = 0;
@@ -1045,12 +1049,14 @@ void dict_error_print()
     if (code == FSE_NOTFOUND)
         return;
     if (code >= 256 && code <= 270) {
-        std::printf("\nDICTIONARY INTERFACE ERROR\n'%s' in %s\n\n", dict_errtext(code),
-                    dict_function_name(dict_function_code));
+        std::fflush(stdout);
+        std::fprintf(stderr, "\nDICTIONARY INTERFACE ERROR\n'%s' in %s\n\n", dict_errtext(code),
+                     dict_function_name(dict_function_code));
         return;
     }
     fs_errlog_print(2);
-    std::printf("\nDICTIONARY INTERFACE ERROR\n\n\n");
+    std::fflush(stdout);
+    std::fprintf(stderr, "\nDICTIONARY INTERFACE ERROR\n\n\n");
 }
 
 void swlcont()
