@@ -6,6 +6,7 @@
 //   dmtool scramble IN OUT                  store an information file's lines scrambled
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "manager/dm/dmu_client.h"
+#include "platform/codepage.h"
 #include "manager/dm/tool/dmtool.h"
 
 namespace
@@ -42,8 +44,29 @@ bool Level(const char* text, int& level)
     return true;
 }
 
+// The entries are kept under the key in the pair's code page (1256): a UTF-8 key as a user types
+// it is written there, with the Farsi yeh and the Urdu full stop as the pair's writers write them.
+std::string EngineKey(const std::string& key)
+{
+    bool ascii = std::all_of(key.begin(), key.end(), [](char c) { return (c & 0x80) == 0; });
+    std::u16string wide = plat::utf8_to_utf16(key);
+    if (ascii || plat::utf16_to_utf8(wide) != key)
+        return key;
+    for (char16_t& c : wide)
+        c = c == u'\u06CC' ? u'\u064A' : c == u'\u06D4' ? u'.' : c;
+    std::string narrow;
+    bool lost = false;
+    return plat::from_utf16(1256, wide, narrow, nullptr, &lost) && !lost ? narrow : key;
+}
+
 int Scramble(const char* in, const char* out)
 {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(in, ec)) {
+        std::fprintf(stderr, "dmtool: cannot read %s: %s\n", in,
+                     std::filesystem::exists(in, ec) ? "not a regular file" : "no such file");
+        return 1;
+    }
     std::ifstream src(in, std::ios::binary);
     if (!src) {
         std::fprintf(stderr, "dmtool: cannot read %s\n", in);
@@ -113,10 +136,34 @@ int main(int argc, char** argv)
         if (fd < 0)
             return 1;
         ::close(fd);
-        int rc = dmtool::Extract(argv[2], level, argv[4], std::vector<std::string>(argv + 5, argv + argc), tmpl);
+        std::string folder = std::string(argv[2]) + ".dmu";
+        std::error_code ec;
+        if (!std::filesystem::is_directory(folder, ec)) {
+            std::remove(tmpl);
+            std::fprintf(stderr, "dmtool: %s: no maintained entries (no folder %s)\n", argv[2],
+                         folder.c_str());
+            return 1;
+        }
+        std::vector<std::string> keys;
+        bool utf8 = false;
+        for (int k = 5; k < argc; ++k) {
+            keys.push_back(EngineKey(argv[k]));
+            utf8 |= keys.back() != argv[k];
+        }
+        int rc = dmtool::Extract(argv[2], level, argv[4], keys, tmpl);
         std::ifstream in(tmpl, std::ios::binary);
-        std::cout << in.rdbuf();
+        std::stringstream text;
+        text << in.rdbuf();
+        // Keys given in UTF-8 get their entries back in UTF-8.
+        std::cout << (utf8 ? plat::utf16_to_utf8(plat::to_utf16(1256, text.str())) : text.str());
         std::remove(tmpl);
+        if (rc == 1)
+            std::fprintf(stderr, "dmtool: %s: no entry of type %s for the key%s given at level %d\n", argv[2],
+                         argv[4], argc > 6 ? "s" : "", level);
+        else if (rc != 0)
+            std::fprintf(stderr,
+                         "dmtool: %s: cannot extract (LETTERS is a language and a type letter, e.g. ye)\n",
+                         argv[2]);
         return rc == 0 ? 0 : 1;
     }
     if (cmd == "delkeys" && argc >= 4) {

@@ -25,9 +25,12 @@ static const char* HELP =
     "  list MASTER                                     every record, by member and record id\n"
     "  bldseq MASTER [--progress]                      build the sequential index\n"
     "  seq MASTER MEMBER                               the member's records in key order\n"
-    "  rehash OLD NEW [--progress]                     copy every record of OLD into NEW (same ids)\n"
+    "  rehash OLD NEW [--progress]                     copy every record of OLD into NEW (same ids);\n"
+    "                                                  NEW exists already, with the same members\n"
     "  empty MASTER MEMBER                             delete every record of a member\n"
-    "  merge SRC SRCMEMBER DST DSTMEMBER               register SRC's member file in DST's empty member\n"
+    "  merge SRC SRCMEMBER DST DSTMEMBER               register SRC's member file (copied into DST's\n"
+    "                                                  folder) in DST's empty member; a failed merge\n"
+    "                                                  leaves DST as it was\n"
     "Dictionaries (DICT is the dictionary path given to the engine, e.g. out/demo):\n"
     "  get DICT TYPE KEY [LEVEL]                       a record by type and key (level 0 = all)\n"
     "  getid DICT RID                                  a record by record id\n"
@@ -57,7 +60,9 @@ int die(const char* what, const std::string& path)
     std::string why = code >= 256 ? dict_errtext(code) : fs_errtext(code);
     if (fs_system_error)
         why += std::string(": ") + std::strerror(fs_system_error);
-    if (code == FSE_EOF || code == FSE_RDHDR || code == FSE_FSTYPE || code == FSE_BADFS)
+    if (*fs_damage())
+        why = std::string("damaged: ") + fs_damage();
+    else if (code == FSE_EOF || code == FSE_RDHDR || code == FSE_FSTYPE || code == FSE_BADFS)
         why += " (not a file system master file, or a damaged one)";
     std::fprintf(stderr, "kfstool: %s: %s: %s\n", path.c_str(), what, why.c_str());
     fs_errlog_print(2);
@@ -297,21 +302,34 @@ int cmd_stat(const std::string& arg)
     return 0;
 }
 
-int cmd_list()
+// Stops at the first record that cannot be read: a partial list must not pass for the whole.
+int cmd_list(const char* master)
 {
     auto st = fs_status();
     FSIOBUF b;
     std::vector<uint32_t> recnos;
-    for (unsigned m = 1; m <= st->dir.size(); ++m)
-        for (uint32_t r : fs_member_recnos(uint16_t(m), recnos) ? recnos : std::vector<uint32_t>{}) {
+    int rc = 0;
+    fs_verify_reads(true);
+    for (unsigned m = 1; m <= st->dir.size() && rc == 0; ++m) {
+        if (!fs_member_recnos(uint16_t(m), recnos)) {
+            rc = die("cannot list a member", master);
+            break;
+        }
+        for (uint32_t r : recnos) {
             uint16_t mem = uint16_t(m);
             uint32_t rid = fsread(mem, b, r);
-            if (rid)
+            if (rid) {
                 print_record(rid, b);
-            fs_errlog_print(2);
+            } else if (fs_error_code == FSE_NOTFOUND) {
+                fs_errlog_print(2);
+            } else {
+                rc = die("cannot read a record", master);
+                break;
+            }
         }
+    }
     fsiobuf_free(b);
-    return 0;
+    return rc;
 }
 
 bool is_rid(const char* s)
@@ -333,6 +351,11 @@ int dict_get(int argc, char** argv)
 {
     if (std::strlen(argv[3]) != 2)
         return std::fprintf(stderr, "kfstool: TYPE is two letters\n"), 2;
+    // The dictionary refuses keys of 512 bytes or more (its message shows memory addresses).
+    if (std::strlen(argv[4]) >= 512)
+        return std::fprintf(stderr, "kfstool: KEY is %zu bytes; keys are shorter than 512\n",
+                            std::strlen(argv[4])),
+               2;
     int16_t level = argc > 5 ? int16_t(std::atoi(argv[5])) : 0;
     DICTREC* d = DREADKEY(make_dictyp(argv[3][0], argv[3][1]), argv[4], level);
     if (!d) {
@@ -385,7 +408,8 @@ int main(int argc, char** argv)
         need(3);
         std::string out, err;
         if (!dictasm_dump(argv[2], out, err)) {
-            std::fprintf(stderr, "kfstool: %s\n", err.c_str());
+            std::fprintf(stderr, "kfstool: %s: %s%s%s\n", argv[2], err.c_str(), *fs_damage() ? ": " : "",
+                         fs_damage());
             return 1;
         }
         std::fputs(out.c_str(), stdout);
@@ -413,11 +437,10 @@ int main(int argc, char** argv)
         std::string d = dir_of(argv[2]), b = base_of(argv[2]);
         std::vector<const char*> pfx(32, d.c_str());
         const char* step = nullptr;
-        if (!fs_empty_member(b.c_str(), unsigned(std::atoi(argv[3])), pfx.data(), 32, &step)) {
-            std::printf("\nError %s:\n", step ? step : "?");
-            fs_errlog_print(0);
-            return 1;
-        }
+        if (!fs_empty_member(b.c_str(), unsigned(std::atoi(argv[3])), pfx.data(), 32, &step))
+            return die(
+                (std::string("cannot empty member ") + argv[3] + " (" + (step ? step : "?") + ")").c_str(),
+                argv[2]);
         return 0;
     }
     if (cmd == "merge") {
@@ -427,9 +450,9 @@ int main(int argc, char** argv)
         const char* step = nullptr;
         if (!fs_merge(sb.c_str(), unsigned(std::atoi(argv[3])), sp.data(), 32, db.c_str(),
                       unsigned(std::atoi(argv[5])), dp.data(), 32, dp.data(), 32, &step)) {
-            std::printf("\nError %s:\n", step ? step : "?");
-            fs_errlog_print(0);
-            return 1;
+            std::string what = std::string("cannot merge member ") + argv[3] + " of " + argv[2] +
+                               " into member " + argv[5] + " (" + (step ? step : "?") + "); it is unchanged";
+            return die(what.c_str(), argv[4]);
         }
         return 0;
     }
@@ -460,7 +483,7 @@ int main(int argc, char** argv)
     FSIOBUF b;
     int rc = 0;
     if (cmd == "list") {
-        rc = cmd_list();
+        rc = cmd_list(argv[2]);
     } else if (cmd == "rget" || (cmd == "del" && argc == 4 && is_rid(argv[3]))) {
         need(4);
         uint16_t m = 0;

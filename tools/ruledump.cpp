@@ -42,6 +42,11 @@ int main(int argc, char** argv)
         return 1;
     }
     std::vector<char> name(argv[1], argv[1] + std::strlen(argv[1]) + 1);
+    dict_on_damage([](const char* dict, const char* what) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "ruledump: dictionary '%s' is damaged: %s\n", dict, what);
+        std::exit(1);
+    });
     if (!dinit(name.data(), "r", 1))
         return 1;
     init_label_ids_for('P', '0', '0');

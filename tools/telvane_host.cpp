@@ -1,7 +1,9 @@
 // telvane-host: a host of the translation engine on the session bus. It makes sure the server is
 // registered, sends a UTF-8 file through Translate with its own source and sink objects, and prints
 // the translation.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -45,6 +47,21 @@ std::string DefaultServer()
 std::string Option(const std::string& key, const std::string& value)
 {
     return "<t:Option Name=\"" + key + "\">" + value + "</t:Option>";
+}
+
+bool ValidUtf8(const std::string& s)
+{
+    for (size_t i = 0; i < s.size();) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        size_t n = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : 99;
+        if (n == 99 || i + n >= s.size() + (n ? 0 : 1))
+            return false;
+        for (size_t k = 1; k <= n; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2)
+                return false;
+        i += n + 1;
+    }
+    return true;
 }
 
 std::string Unescaped(const std::string& utf8)
@@ -96,12 +113,30 @@ int main(int argc, char** argv)
     if (file == "-") {
         text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
     } else {
+        std::error_code ec;
+        if (std::filesystem::is_directory(file, ec)) {
+            std::fprintf(stderr, "telvane-host: %s is a folder, not a text file\n", file.c_str());
+            return 2;
+        }
         std::ifstream in(file, std::ios::binary);
         if (!in) {
+            std::fprintf(stderr, "telvane-host: cannot read %s: %s\n", file.c_str(), std::strerror(errno));
+            return 2;
+        }
+        try {
+            text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        } catch (const std::ios_base::failure&) {
+            in.setstate(std::ios::badbit);
+        }
+        if (in.bad()) {
             std::fprintf(stderr, "telvane-host: cannot read %s\n", file.c_str());
             return 2;
         }
-        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    if (!ValidUtf8(text)) {
+        std::fprintf(stderr, "telvane-host: %s is not UTF-8 text\n",
+                     file == "-" ? "standard input" : file.c_str());
+        return 2;
     }
     // An empty chunk would end the input: chunks are the non-empty lines.
     std::vector<std::string> chunks;
@@ -118,6 +153,11 @@ int main(int argc, char** argv)
         start = end + 1;
     }
 
+    if (chunks.empty()) {
+        std::fprintf(stderr, "telvane-host: %s holds no text to translate\n",
+                     file == "-" ? "standard input" : file.c_str());
+        return 2;
+    }
     if (server.empty())
         server = DefaultServer();
     if (!server.empty()) {

@@ -105,7 +105,20 @@ int main(int argc, char** argv)
     }
     if (!ui.empty())
         telvane::UiLanguageNumber = telvane::UiLanguageFromCodeA(ui);
-    telvane::VyrApiBinding::Instance().SetProgramFolder(folder.empty() ? DefaultProgramFolder() : folder);
+    if (folder.empty())
+        folder = DefaultProgramFolder();
+    // The server's own message ("Cannot find needed DLLs") does not say where it looked.
+    std::string library = plat::library_file_name("Vyr.dll");
+    if (!std::filesystem::exists(std::filesystem::path(folder) / library)) {
+        std::fprintf(
+            stderr,
+            "telvane-tool: %s is not an installed system's program folder (it holds no %s); install one "
+            "with cmake --install build --prefix DIR and run DIR/tools/telvane-tool, or give "
+            "--program-folder DIR\n",
+            folder.c_str(), library.c_str());
+        return 2;
+    }
+    telvane::VyrApiBinding::Instance().SetProgramFolder(folder);
 
     telvane::TranslationOptions options;
     options.SetText(u"<t:Option Name=\"SourceLanguage\">" + Wide(src) +

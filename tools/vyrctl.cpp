@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <cctype>
 #include <csignal>
+#include <cerrno>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 #include <cstdio>
@@ -335,6 +337,22 @@ int Stopped(int rc)
     return 128 + sig;
 }
 
+// An input the library would read as empty (a folder) or not at all, named with the reason.
+bool InputFileOk(const std::string& path)
+{
+    struct stat st {
+    };
+    if (::stat(path.c_str(), &st) != 0) {
+        std::fprintf(stderr, "vyrctl: %s: %s\n", path.c_str(), std::strerror(errno));
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        std::fprintf(stderr, "vyrctl: %s is a folder, not a file\n", path.c_str());
+        return false;
+    }
+    return true;
+}
+
 unsigned char PrintProgress(void*)
 {
     if (g_dots)
@@ -372,6 +390,8 @@ bool FillRequest(const Args& a, VyrTranslateFileRequest& r, bool needPair)
                          f.cap - 1);
             return false;
         }
+    if (std::string in = a.get("--in"); !in.empty() && !InputFileOk(in))
+        return false;
     std::memset(r.domainIndexes, 255, sizeof r.domainIndexes);
     std::string domains = a.get("--domains");
     size_t n = 0;
@@ -487,6 +507,8 @@ int CmdDm(Api& api, const Args& a)
         }
     } else if (a.positional.size() == 1) {
         request = first;
+        if (!InputFileOk(request))
+            return 2;
     } else {
         std::fputs(kUsage, stderr);
         return 2;
@@ -524,6 +546,20 @@ int CmdDm(Api& api, const Args& a)
             std::fclose(f);
         }
     }
+    const char* why = rc == -1    ? "no request file"
+                      : rc == -2  ? "the request's charset is not named or not known"
+                      : rc == -3  ? "the request's declaration is longer than 1024 bytes"
+                      : rc == -4  ? "the request's markup is bad"
+                      : rc == -22 ? "no system serves the pair, or its tools/libtarrow.so is missing"
+                      : rc == -23 ? "no free slot, or no information file for the pair"
+                      : rc == -24 ? "no answer file"
+                      : rc == -40
+                          ? "the compilation did not succeed (a word the pair's code page cannot hold?)"
+                      : rc == -41 ? "no compile file"
+                                  : nullptr;
+    if (rc != 0 && why)
+        std::fprintf(stderr, "vyrctl: %s: %s\n",
+                     first == "import" || first == "export" ? first.c_str() : request.c_str(), why);
     return Result("VyrAPI_DM", rc);
 }
 
@@ -595,6 +631,9 @@ int Run(int argc, char** argv)
             return Result("VyrAPI_GetDomains2", rc);
         for (int k = 0; k < count; ++k)
             std::printf("%u\t%s\n", buf[k].index, buf[k].key);
+        if (count == 0)
+            std::printf("%s has no domains (it translates without a subject choice)\n",
+                        a.get("--pair").c_str());
         return 0;
     }
     if (cmd == "folder") {
@@ -613,11 +652,17 @@ int Run(int argc, char** argv)
             std::fputs(kUsage, stderr);
             return 2;
         }
+        if (!InputFileOk(a.positional[0]))
+            return 2;
         std::string locale = a.get("--locale");
         int rc = api.get<int (*)(const char*, const char*, int)>("VyrAPI_RegisterDictionary")(
             a.positional[0].c_str(), locale.empty() ? nullptr : locale.c_str(), a.has("--default-user") ? 1 : 0);
         if (rc == 0)
             std::printf("registered %s\n", a.positional[0].c_str());
+        else if (rc == -3)
+            std::fprintf(stderr,
+                         "vyrctl: %s: not a dictionary information file (no Name in its [FS] section)\n",
+                         a.positional[0].c_str());
         return Result("VyrAPI_RegisterDictionary", rc);
     }
     if (cmd == "coinit")
@@ -656,6 +701,17 @@ int Run(int argc, char** argv)
             }
             return Result("VyrAPI_TranslateFile2", rc);
         }
+        // The word list is for the reader: in the input's encoding unless --oenc says otherwise.
+        if (cmd == "vocab" && !r.outputEncoding[0]) {
+            if (r.inputEncoding[0]) {
+                std::memcpy(r.outputEncoding, r.inputEncoding, sizeof r.outputEncoding);
+            } else {
+                VyrTranslateFileRequest g = r;
+                if (api.get<int (*)(void*)>("VyrAPI_GuessLanguage")(&g) == 0 && g.inputEncoding[0]) {
+                    std::memcpy(r.outputEncoding, g.inputEncoding, sizeof r.outputEncoding);
+                }
+            }
+        }
         const char* name = cmd == "translate" ? "VyrAPI_TranslateFile2" : "VyrAPI_VocabSearch";
         int rc = api.get<int (*)(void*)>(name)(&r);
         if (a.has("--progress"))
@@ -685,6 +741,13 @@ int Run(int argc, char** argv)
         const char* name = a.has("--second") ? "VyrAPI_RunTextTool2" : "VyrAPI_RunTextTool";
         int rc = api.get<int (*)(void*)>(name)(reinterpret_cast<char*>(&r) + 4);
         PrintEncodings(r);
+        if (rc == -22) {
+            std::string folder = libPath.substr(
+                0, libPath.find_last_of('/') == std::string::npos ? 0 : libPath.find_last_of('/'));
+            std::fprintf(stderr, "vyrctl: the text tool %s/tools/%s cannot be started (is it installed?)\n",
+                         folder.c_str(), a.has("--second") ? "drevolt" : "mossant");
+            return 1;
+        }
         return FileResult(name, rc, r);
     }
     std::fprintf(stderr, "vyrctl: unknown command %s\n", cmd.c_str());

@@ -300,7 +300,11 @@ TEST(CommandLine, SubjectCategoriesWithinTheChartSetUpsLimits)
 
 TEST(Messages, FatalExitShowsTheTextAndEndsWithOne)
 {
-    auto r = run_in_child([] { fatal_exit("Invalid command."); });
+    // The message goes to standard error, which the child sends where its output is collected.
+    auto r = run_in_child([] {
+        dup2(STDOUT_FILENO, STDERR_FILENO);
+        fatal_exit("Invalid command.");
+    });
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "\nEXITING: Invalid command.\n");
 }
@@ -308,7 +312,10 @@ TEST(Messages, FatalExitShowsTheTextAndEndsWithOne)
 TEST(Messages, FatalExitCutsALongTextToItsBuffer)
 {
     std::string text(5000, 'w');
-    auto r = run_in_child([&] { fatal_exit(text.c_str()); });
+    auto r = run_in_child([&] {
+        dup2(STDOUT_FILENO, STDERR_FILENO);
+        fatal_exit(text.c_str());
+    });
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "\nEXITING: " + std::string(127 - 10, 'w') + "\n");
 }
@@ -332,6 +339,7 @@ TEST(Messages, AnAbortInsideTheFinalCleanUpStillEndsWithOne)
     };
     for (const auto& c : cases) {
         auto r = run_in_child([&] {
+            dup2(STDOUT_FILENO, STDERR_FILENO);
             release_hook_register(ReleaseStep::EndDictClose, abort_while_closing);
             try {
                 c.stop();
@@ -349,6 +357,7 @@ TEST(Messages, AnAbortInsideTheFinalCleanUpStillEndsWithOne)
 TEST(Messages, AFatalStopInsideTheSentenceCleanUpRunsTheEndOfRunSteps)
 {
     auto r = run_in_child([] {
+        dup2(STDOUT_FILENO, STDERR_FILENO);
         release_hook_register(ReleaseStep::VocabSentence, [] { fatal_exit("word-status write failed"); });
         release_hook_register(ReleaseStep::EndDictClose, [] { std::printf("[closed]"); });
         sentence_cleanup(0, 0, 0);

@@ -171,15 +171,15 @@ TEST_F(Dict, BadKeysAndTypes)
     ::close(p[0]);
     ::close(p[1]);
 
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_EQ(HREADID(0), nullptr);
     dict_error_print();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "\nDICTIONARY INTERFACE ERROR\n'ID cannot be '0' when reading by ID' in HREADID\n\n");
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_EQ(HREADKEY(T("eW"), "absent", 0), nullptr);
     dict_error_print(); // a plain miss prints nothing
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST_F(Dict, DamagedStoredRecordsAreRefused)
@@ -364,9 +364,9 @@ TEST_F(Dict, MemberPathsWithSlashesOpenAndBadMemberLinesAreNamed)
         t.replace(at + 1, t.find('\n', at + 1) - at - 1, c.line1);
         std::filesystem::remove(stat);
         write_file(stat, t);
-        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         int fs = open();
-        std::string out = testing::internal::GetCapturedStdout();
+        std::string out = testing::internal::GetCapturedStderr();
         EXPECT_EQ(fs > 0, c.opens) << c.what << out;
         if (fs > 0) {
             DICTREC* r = DREADKEY(make_dictyp('e', 'W'), "house", 0);
@@ -381,10 +381,10 @@ TEST_F(Dict, MemberPathsWithSlashesOpenAndBadMemberLinesAreNamed)
 
 TEST_F(Dict, OpenFailuresAndTheLocationLimit)
 {
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     char missing[] = "nowhere";
     EXPECT_EQ(dinit(missing, "r", 1), 0);
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = testing::internal::GetCapturedStderr();
     EXPECT_NE(out.find("lodfdata> dictionary 'nowhere' not found: its stat file 'nowhname.now' can't be opened\n"),
               std::string::npos)
         << out;
@@ -400,9 +400,9 @@ TEST_F(Dict, OpenFailuresAndTheLocationLimit)
     }
     std::vector<char> n(dict_.begin(), dict_.end());
     n.push_back(0);
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_EQ(Queopen(n.data(), "r"), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "lodfdata> can't open another fs!\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "lodfdata> can't open another fs!\n");
     for (int f : fs)
         Queclose(f);
 }

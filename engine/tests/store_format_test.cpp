@@ -144,9 +144,11 @@ class IndependentWriter
         p16(22, B);
         p16(24, NI);
         const char* names[] = {"one.dat", "two.dat", "three.dat"};
+        const uint32_t dataend[] = {slot_pos + slot_len, uint32_t(key.size()), 0};
         for (int k = 0; k < 3; ++k) {
             size_t d = 26 + 46 * k;
             std::memcpy(m.data() + d, names[k], std::strlen(names[k]) + 1);
+            p32(d + 24, dataend[k]);
             p32(d + 28, recno + 1);
             p16(d + 40, 32);
             p32(d + 42, 1);
@@ -161,7 +163,7 @@ class IndependentWriter
         std::memcpy(m.data() + e + 2, key.data(), key.size());
         m[e + 2 + key.size()] = 2;
         size_t r = e + 3 + key.size();
-        p16(r, 3), p32(r + 2, 0), p16(r + 6, 0), p16(r + 8, 2), p32(r + 10, 0x02000001);
+        p16(r, uint16_t(key.size())), p32(r + 2, 0), p16(r + 6, 0), p16(r + 8, 2), p32(r + 10, 0x02000001);
         r += 14;
         p16(r, slot_len), p32(r + 2, slot_pos), p16(r + 6, 0), p16(r + 8, 1), p32(r + 10, 0x01000000 | recno);
         p16(bucket(hash_by_hand(key, NB)) + 4, uint16_t(6 + 3 + key.size() + 28));
@@ -193,7 +195,7 @@ TEST_F(KfsFormat, ReaderAgreesWithIndependentWriter)
     w.build(key, 10, uint16_t(rec.size() + 3), 7);
     write_file("fs.mas", w.m);
     write_file("one.dat", std::string(10, 'x') + rec + "pad");
-    write_file("two.dat", "abc");
+    write_file("two.dat", key); // a record that is its key alone
     write_file("three.dat", "");
     int fs = fsopen("fs.mas", "r");
     ASSERT_GT(fs, 0);
@@ -210,7 +212,7 @@ TEST_F(KfsFormat, ReaderAgreesWithIndependentWriter)
     set_buf(b, key);
     member = 2;
     EXPECT_EQ(fsread(member, b, 0), 0x02000001u);
-    EXPECT_EQ(buf_str(b), "abc");
+    EXPECT_EQ(buf_str(b), key);
     set_buf(b, key);
     member = 3; // the entry exists but has no reference for member 3
     EXPECT_EQ(fsread(member, b, 0), 0u);

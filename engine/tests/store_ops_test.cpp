@@ -151,7 +151,8 @@ TEST_F(KfsOps, ErrorCodesAndLogTexts)
         {"missing", [] { return uint32_t(fsopen("none.mas", "r")); }, FSE_OPEN, 1},
         {"empty master", [] { return uint32_t(fsopen("empty.mas", "r")); }, FSE_EOF, 1},
         {"short header", [] { return uint32_t(fsopen("short.mas", "r")); }, FSE_RDHDR, 1},
-        {"cut directory", [] { return uint32_t(fsopen("cut.mas", "r")); }, FSE_READ, 1},
+        {"cut directory", [] { return uint32_t(fsopen("cut.mas", "r")); }, FSE_INTERNAL,
+         1}, // shorter than its header says
         {"close bad number", [] { return uint32_t(fsclose(17)); }, FSE_BADFS, 1},
         {"close free slot", [] { return uint32_t(fsclose(5)); }, FSE_FSNOTOPEN, 1},
     };

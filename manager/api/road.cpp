@@ -4,6 +4,8 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <fstream>
+#include <iterator>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -267,10 +269,47 @@ int ConvertInputFile(CVyrApp& app, VyrTranslateFileRequest& req, const EncodingR
     return rc;
 }
 
+namespace
+{
+
+// The engine ends its lines with CR LF and its text with 0x1A (the DOS end of file) where the
+// input had no final line end. The reader gets the input's own line ends back, without the 0x1A.
+// Only a single-byte engine charset is rewritten; a wide one goes through as it is.
+bool ReadWhole(const std::string& path, std::string& text)
+{
+    std::ifstream f(path, std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    return f.good() || f.eof();
+}
+
+void KeepInputLineEnds(const char* inputPath, const std::string& resultPath)
+{
+    std::string in, out;
+    if (!ReadWhole(inputPath, in) || !ReadWhole(resultPath, out))
+        return;
+    bool lf = in.find('\r') == std::string::npos;
+    while (!out.empty() && out.back() == '\x1a')
+        out.pop_back();
+    if (lf) {
+        std::string plain;
+        plain.reserve(out.size());
+        for (size_t i = 0; i < out.size(); ++i)
+            if (!(out[i] == '\r' && i + 1 < out.size() && out[i + 1] == '\n'))
+                plain.push_back(out[i]);
+        out.swap(plain);
+    }
+    std::ofstream f(resultPath, std::ios::binary | std::ios::trunc);
+    f.write(out.data(), std::streamsize(out.size()));
+}
+
+} // namespace
+
 int ConvertOutputFile(CVyrApp&, VyrTranslateFileRequest& req, const EncodingRow& row, const std::string& resultPath,
                       uint32_t flags, const ProgressFn& callback)
 {
     std::string engineOut = row.targetCharset ? row.targetCharset : row.engineCharset;
+    if (!Equal(engineOut, "unicode"))
+        KeepInputLineEnds(req.inputPath, resultPath);
     std::string outEnc = Field(req.outputEncoding);
     if (!outEnc.empty() && outEnc[0] == '~')
         outEnc = Equal(engineOut, "unicode") ? outEnc.substr(1) : "";

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,16 @@ TEST_F(ToolRun, MissingFileOrFolderAsInputFailsNamingIt)
         {"regtool", "import", "@"},
         {"telvane_cpconv", "--from", "65001", "--to", "1252", "@", "out.txt"},
         {"textconv", "@", "out2.txt"},
+        // A folder once crashed telvane-host, and passed for an empty success elsewhere.
+        {"telvane-host", "@"},
+        {"vyrctl", "translate", "--pair", "ur-en", "--in", "@", "--out", "out4.txt"},
+        {"vyrctl", "vocab", "--pair", "ur-en", "--in", "@", "--out", "out5.txt"},
+        {"vyrctl", "register", "@"},
+        {"vyrctl", "dm", "@"},
+        {"dmtool", "scramble", "@", "scrambled.out"},
+        {"dmtool", "extract", "@", "-3", "ye", "KITAB"},
+        {"telvane-tool", "chunk", "--src", "ur", "--tgt", "en", "--program-folder", "@", "text"},
+        {"kfstool", "list", "@"},
     };
     for (const std::string& input : {temp_.file("missing"), folder_}) {
         for (const auto& command : commands) {
@@ -126,6 +137,64 @@ TEST_F(ToolRun, MissingFileOrFolderAsInputFailsNamingIt)
             EXPECT_GT(r.exit_code, 0) << r.out;
             EXPECT_NE(r.out.find(input), std::string::npos) << r.out;
         }
+    }
+    // Nothing was written from a folder read as a source.
+    EXPECT_NE(access(temp_.file("scrambled.out").c_str(), F_OK), 0);
+    EXPECT_NE(access(temp_.file("out4.txt").c_str(), F_OK), 0);
+}
+
+// Arguments far longer than any real one: a message that says what is wrong, never a memory address,
+// a blank where the name belongs, or a crash.
+TEST_F(ToolRun, OverLongArgumentsAreNamed)
+{
+    std::string morvel = std::string(KV_BINARY_DIR) + "/engine/shell/main/morvel";
+    temp_.write("in.txt", "The house.\r\n");
+    const std::string longKey(10000, 'k');
+    const std::string longOut(10000, 'o');
+    struct Case {
+        std::vector<std::string> argv;
+        std::string shown; // the start of what the message must show
+    };
+    const std::vector<Case> cases = {
+        {{tool("kfstool"), "get", dir_ + "/demo", "eW", longKey}, "KEY is 10000 bytes"},
+        {{morvel, dir_ + "/demo", "peu", "in.txt", "0", "1", "0", "A", longOut}, longOut.substr(0, 40)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.argv[1]);
+        kvtest::RunResult r = run(c.argv);
+        EXPECT_EQ(r.signal, 0) << r.out;
+        EXPECT_GT(r.exit_code, 0) << r.out;
+        EXPECT_NE(r.out.find(c.shown), std::string::npos) << r.out.substr(0, 400);
+        EXPECT_EQ(r.out.find("NULL="), std::string::npos) << r.out.substr(0, 400);
+    }
+}
+
+// Urdu in UTF-8 given to the engine, which reads code page 1256, would come out as an empty
+// translation and exit 0: it is refused, saying why.
+TEST_F(ToolRun, EngineRefusesUtf8ForACodePagePair)
+{
+    std::string morvel = std::string(KV_BINARY_DIR) + "/engine/shell/main/morvel";
+    temp_.write("story.txt", "\xD8\xB3\xD8\xA7\xD8\xB1\xDB\x81 \xD8\xA7\xDB\x8C\xDA\xA9.\n");
+    kvtest::RunResult r = run({morvel, dir_ + "/demo", "teu", "story.txt", "0", "1"});
+    EXPECT_EQ(r.signal, 0) << r.out;
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_NE(r.out.find("UTF-8 text, but the pair reads code page 1256"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("story.txt"), std::string::npos) << r.out;
+}
+
+// Text the host cannot send is refused before any bus is needed.
+TEST_F(ToolRun, HostRefusesWhatIsNotText)
+{
+    std::string noise;
+    for (int i = 0; i < 5000; ++i)
+        noise.push_back(char((i * 7919 + 17) % 256));
+    for (const std::string& input : {temp_.write("random.txt", noise), temp_.write("empty.txt", "")}) {
+        SCOPED_TRACE(input);
+        kvtest::RunResult r = run({tool("telvane-host"), input});
+        EXPECT_EQ(r.signal, 0) << r.out;
+        EXPECT_EQ(r.exit_code, 2) << r.out;
+        EXPECT_NE(r.out.find(input), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("did not finish"), std::string::npos) << r.out;
     }
 }
 
@@ -247,6 +316,109 @@ TEST_F(ToolRun, HelpExitsZeroWithoutReadingInput)
             EXPECT_NE(r.out.find("usage"), std::string::npos) << r.out;
         }
     }
+}
+
+// Damage a user meets (a file cut short, overwritten, lost, a chain sent out of its file): every
+// reader stops with a non-zero exit and names what is damaged, never lists or translates part of it
+// as if whole. Bytes changed inside a record's data cannot be seen without a checksum: not a row.
+TEST_F(ToolRun, DamagedDictionaryStopsEveryReader)
+{
+    std::string morvel = std::string(KV_BINARY_DIR) + "/engine/shell/main/morvel";
+    std::string dict = temp_.file("d/demo");
+    ASSERT_EQ(mkdir(temp_.file("d").c_str(), 0700), 0);
+    ASSERT_EQ(
+        run({tool("dictasm"), std::string(KV_SOURCE_DIR) + "/data/demo/demo.src", temp_.file("d"), "demo"})
+            .exit_code,
+        0);
+    // The member with the most data: damage there reaches the most records.
+    std::string biggest;
+    size_t most = 0;
+    for (const char* m : {"symbol", "cor_star", "cor_trid", "tec_star", "tec_trid", "usr_star", "usr_trid"}) {
+        size_t n = kvtest::read_file(temp_.file(std::string("d/") + m + ".dem")).size();
+        if (n > most)
+            most = n, biggest = m + std::string(".dem");
+    }
+    ASSERT_GT(most, 0u);
+    std::string pristine = temp_.file("pristine");
+    ASSERT_EQ(mkdir(pristine.c_str(), 0700), 0);
+    std::vector<std::string> files = {"demo.dem",     "symbol.dem",   "cor_star.dem", "cor_trid.dem",
+                                      "tec_star.dem", "tec_trid.dem", "usr_star.dem", "usr_trid.dem"};
+    for (const auto& f : files)
+        kvtest::write_file(pristine + "/" + f, kvtest::read_file(temp_.file("d/" + f)));
+    temp_.write("in.txt", "The dogs see the house.\r\n");
+
+    auto cut = [&](const std::string& f) {
+        std::string b = kvtest::read_file(temp_.file("d/" + f));
+        kvtest::write_file(temp_.file("d/" + f), b.substr(0, b.size() / 2));
+    };
+    auto fill = [&](const std::string& f, char c) {
+        std::string b = kvtest::read_file(temp_.file("d/" + f));
+        kvtest::write_file(temp_.file("d/" + f), std::string(b.size(), c));
+    };
+    // Every bucket and rid-index block points on to a block far past the file's end.
+    auto chains = [&] {
+        std::string b = kvtest::read_file(temp_.file("d/demo.dem"));
+        auto u16 = [&](size_t at) { return unsigned(uint8_t(b[at])) | unsigned(uint8_t(b[at + 1])) << 8; };
+        size_t nbuckets = u16(20), blksize = u16(22), nidx = u16(24);
+        for (size_t at = 2048; at < 2048 + nbuckets * blksize + nidx * 1024;
+             at += at < 2048 + nbuckets * blksize ? blksize : 1024)
+            b.replace(at, 4, "\xf0\xff\xff\x7f", 4);
+        kvtest::write_file(temp_.file("d/demo.dem"), b);
+    };
+    struct Damage {
+        const char* what;
+        std::function<void()> apply;
+        std::string named; // the file a message must name
+    };
+    const std::vector<Damage> damages = {
+        {"master cut in half", [&] { cut("demo.dem"); }, "demo.dem"},
+        {"member cut in half", [&] { cut(biggest); }, biggest},
+        {"member emptied", [&] { kvtest::write_file(temp_.file("d/" + biggest), ""); }, biggest},
+        {"member zeroed", [&] { fill(biggest, 0); }, ""},
+        {"member overwritten with 0xff", [&] { fill(biggest, '\xff'); }, ""},
+        {"member lost", [&] { unlink(temp_.file("d/" + biggest).c_str()); }, biggest},
+        {"chains leave the file", chains, ""},
+    };
+    const std::vector<std::vector<std::string>> readers = {
+        {tool("kfstool"), "list", dict + ".dem"},
+        {tool("kfstool"), "dump", dict},
+        {tool("dagprint"), dict, "eW", "dogs"},
+        {morvel, dict, "peu", "in.txt", "0", "1"},
+    };
+    for (const Damage& d : damages) {
+        for (const auto& argv : readers) {
+            for (const auto& f : files)
+                kvtest::write_file(temp_.file("d/" + f), kvtest::read_file(pristine + "/" + f));
+            d.apply();
+            SCOPED_TRACE(std::string(d.what) + ": " + argv[0].substr(argv[0].rfind('/') + 1) + " " + argv[1]);
+            kvtest::RunResult r = run(argv);
+            EXPECT_EQ(r.signal, 0) << r.out;
+            EXPECT_GT(r.exit_code, 0) << r.out.substr(0, 2000);
+            EXPECT_NE(r.out.find(d.named.empty() ? "demo" : d.named), std::string::npos)
+                << r.out.substr(0, 2000);
+        }
+    }
+}
+
+// A merge that fails leaves the destination as it was: it still opens and reads.
+TEST_F(ToolRun, FailedMergeChangesNothing)
+{
+    ASSERT_EQ(mkdir(temp_.file("a").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(temp_.file("b").c_str(), 0700), 0);
+    std::string src = std::string(KV_SOURCE_DIR) + "/data/demo/demo.src";
+    ASSERT_EQ(run({tool("dictasm"), src, temp_.file("a"), "demo"}).exit_code, 0);
+    ASSERT_EQ(run({tool("dictasm"), src, temp_.file("b"), "other"}).exit_code, 0);
+    ASSERT_EQ(run({tool("kfstool"), "empty", temp_.file("a/demo.dem"), "7"}).exit_code, 0);
+    std::string before = kvtest::read_file(temp_.file("a/demo.dem"));
+    // b's member file is not in a's folder, where a would look for it.
+    kvtest::RunResult r =
+        run({tool("kfstool"), "merge", temp_.file("b/other.oth"), "7", temp_.file("a/demo.dem"), "7"});
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_NE(r.out.find(temp_.file("a/demo.dem")), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("usr_trid.oth"), std::string::npos) << r.out;
+    EXPECT_EQ(kvtest::read_file(temp_.file("a/demo.dem")), before);
+    r = run({tool("dagprint"), temp_.file("a/demo"), "eW", "dogs"});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
 }
 
 } // namespace

@@ -114,8 +114,8 @@ bool end_of_run_cleanup()
     exiting = true;
     char message[128]; // long input or dictionary text in `text` is cut here
     std::snprintf(message, sizeof message, "\nEXITING: %s", text ? text : "");
-    write_output_line(message);
-    write_output_line("\n"); // the shell's prompt starts on a line of its own
+    write_error_line(message);
+    write_error_line("\n"); // the shell's prompt starts on a line of its own
     if (debug_level >= 1 && debug_level <= 7)
         debug_stop();
     end_of_run_cleanup();

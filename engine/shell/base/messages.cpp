@@ -91,6 +91,21 @@ uint16_t write_output_line(const char* text)
     return 1;
 }
 
+uint16_t write_error_line(const char* text)
+{
+    if (quiet_level)
+        return write_output_line(text);
+    if (!text)
+        text = "";
+    plat::console_flush();
+    std::fputs(text, stderr);
+    if (trace_file) {
+        plat::text_mode_fwrite(text, std::strlen(text), trace_file);
+        std::fflush(trace_file);
+    }
+    return 1;
+}
+
 uint16_t write_output_fmt(const char* fmt, ...)
 {
     // Charts of long sentences make lines of many kilobytes: a longer line gets its own buffer.

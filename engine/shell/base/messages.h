@@ -7,6 +7,9 @@ uint16_t msgring_init();
 // One message or translated text: to standard output (and the trace file), or in quiet mode into
 // the message ring shown on rows 3 to 22 and the sentence counter at row 23, column 24.
 uint16_t write_output_line(const char* text);
+// An error: on standard error after what was written before it (and into the trace file); in quiet
+// mode the same as write_output_line.
+uint16_t write_error_line(const char* text);
 // printf-style write_output_line; the text is cut at 1,023 bytes.
 uint16_t write_output_fmt(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // The ring's 20 slots from the oldest on (tests); empty slots give "".

@@ -89,6 +89,30 @@ void set_target_context()
     start_symbol = stage.parser->pred_symbol(1);
 }
 
+// Arabic-script text in UTF-8 read as code page 1256 comes out as no words at all, and the run
+// would look like a success. Text in the code page is never well-formed UTF-8 with such letters.
+bool arabic_script_utf8(FILE* f)
+{
+    unsigned char buf[65536];
+    size_t n = std::fread(buf, 1, sizeof buf, f);
+    std::rewind(f);
+    bool arabic = false;
+    for (size_t i = 0; i < n;) {
+        unsigned char c = buf[i];
+        size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (len == 0)
+            return false;
+        if (i + len > n) // cut by the sample's end
+            break;
+        for (size_t k = 1; k < len; ++k)
+            if ((buf[i + k] & 0xC0) != 0x80)
+                return false;
+        arabic |= len == 2 && c >= 0xD8 && c <= 0xDB;
+        i += len;
+    }
+    return arabic;
+}
+
 void open_input()
 {
     if (run_mode == 'S') {
@@ -108,6 +132,10 @@ void open_input()
     FILE* f = std::fopen(input_name.c_str(), "rb"); // text mode is the reader's
     if (!f)
         fatal_exit(about_input("Open error on input file").c_str());
+    if (source_letter != 'k' && arabic_script_utf8(f)) {
+        std::fclose(f);
+        fatal_exit(("UTF-8 text, but the pair reads code page 1256: " + about_input("input file")).c_str());
+    }
     input_stream.kind = InputStream::File;
     input_stream.file = f;
 }
@@ -129,6 +157,12 @@ void open_dictionary(uint16_t letters)
     release_hook_register(ReleaseStep::FrehpsCacheClear, dcache_clear);
     release_hook_register(ReleaseStep::EndDictClose, dict_close_hook);
     release_hook_register(ReleaseStep::EndFsErrlogDiscard, discard_fs_errlog);
+    // A record read as missing from a damaged dictionary would come out as wrong text: stop.
+    dict_on_damage([](const char* dict, const char* what) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "morvel: dictionary '%s' is damaged: %s\n", dict, what);
+        fatal_exit("the dictionary is damaged");
+    });
     uint16_t ok;
     if (dict_open) {
         ok = dict_open(dictionary_name.c_str(), "r", letters);

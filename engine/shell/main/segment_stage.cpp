@@ -91,9 +91,13 @@ class SegmentStage final : public Segmenter
         const std::string& name = run_mode == 'V' ? std::string("src.out") : target_output_name;
         if (!name.empty() && name[0] != '@') {
             FILE* f = std::fopen(name.c_str(), "wb");
-            if (!f)
-                seg_fatal(run_mode == 'V' ? "seg_init> error opening source output file \n"
-                                          : "seg_init> error opening target output file \n");
+            if (!f) {
+                std::string why =
+                    std::string(run_mode == 'V' ? "seg_init> error opening source output file "
+                                                : "seg_init> error opening target output file ") +
+                    name + " (" + std::strerror(errno) + ")\n";
+                seg_fatal(why.c_str());
+            }
             std::fclose(f);
         }
         return 1;

@@ -2,6 +2,7 @@
 // ends; the text between sentences goes to the target unchanged.
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 
 #include "engine/shell/base/release_hooks.h"
@@ -241,7 +242,9 @@ uint16_t seg_init(uint16_t tens, InputStream* /*in: the process's input_stream*/
         if (!src_out)
             seg_fatal("seg_init> error opening source output file \n");
     } else if (!seg_open_target(target_output_name.c_str())) {
-        seg_fatal("seg_init> error opening target output file \n");
+        std::string why = "seg_init> error opening target output file " + target_output_name + " (" +
+                          std::strerror(errno) + ")\n";
+        seg_fatal(why.c_str());
     }
     S.buf.reserve(2048);
     S.sentence_text.reserve(2048);

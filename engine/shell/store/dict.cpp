@@ -344,6 +344,19 @@ DICTREC* key_lookup(dictyp t, const char* key, int16_t level)
 
 // fsread by key (the key fields are in `b`) through the kept reads: the same result, record
 // bytes, fs_error_code and error log as reading the file system.
+DictDamageFn g_on_damage = nullptr;
+std::string g_dict_shown; // the dictionary as dinit was given it
+
+// A read that failed for another reason than a missing record met a damaged dictionary.
+void note_failed_read()
+{
+    unsigned c = fs_error_code;
+    bool damage = c == FSE_INTERNAL || c == FSE_READ || c == FSE_EOF || c == FSE_SEEK || c == FSE_BADKEY ||
+                  c == DE_TYPE || c == DE_KEYLEN;
+    if (damage && g_on_damage)
+        g_on_damage(g_dict_shown.c_str(), *fs_damage() ? fs_damage() : "a record cannot be read");
+}
+
 uint32_t keyed_read(uint16_t member, FSIOBUF& b)
 {
     if (!g_keep || b.len > KEPT_KEY)
@@ -425,6 +438,7 @@ bool read_levels(FSIOBUF& b, dictyp t, const char* key, size_t n, uint32_t& rid)
         // each member's answer too would store up to four entries per word the dictionary lacks.
         rid = keep ? fsread(member, b, 0) : keyed_read(member, b);
         if (!rid) {
+            note_failed_read();
             missed = true;
             if (fs_error_code != FSE_NOTFOUND)
                 plain = false;
@@ -592,10 +606,19 @@ int dinit(char* name, const char* mode, int cache)
     g_keep = false;
     g_cache = cache ? 1 : 0;
     std::string shown = name ? name : "";
+    g_dict_shown = shown;
     int fs = Queopen(name, mode);
     if (!fs) {
+        if (*fs_damage()) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "dinit> dictionary '%s' is damaged: %s\n", shown.c_str(), fs_damage());
+            fs_errlog_print(2);
+            g_cache = 0;
+            return 0;
+        }
         dict_error_print();
-        std::printf("dinit> error opening file system '%s'\n", shown.c_str());
+        std::fflush(stdout);
+        std::fprintf(stderr, "dinit> error opening file system '%s'\n", shown.c_str());
         g_cache = 0;
         return 0;
     }
@@ -606,14 +629,21 @@ int dinit(char* name, const char* mode, int cache)
         for (size_t k = 0; k < st->dir.size(); ++k) {
             if (st->dir[k].nrecs == 0)
                 continue;
-            if (DICTREC* d = DREADID(uint32_t(k + 1) << 24 | 1)) {
+            DictDamageFn handler = g_on_damage;
+            g_on_damage = nullptr; // reported below with the member's name
+            DICTREC* d = DREADID(uint32_t(k + 1) << 24 | 1);
+            g_on_damage = handler;
+            if (d) {
                 dict_free(d);
                 continue;
             }
             if (fs_error_code == FSE_NOTFOUND)
                 continue;
-            std::printf("dinit> dictionary '%s' is damaged: member %.*s cannot be read\n", shown.c_str(),
-                        int(sizeof st->dir[k].name), st->dir[k].name);
+            std::fflush(stdout);
+            std::fprintf(stderr, "dinit> dictionary '%s' is damaged: member %.*s cannot be read%s%s\n",
+                         shown.c_str(), int(sizeof st->dir[k].name), st->dir[k].name,
+                         *fs_damage() ? ": " : "", fs_damage());
+            fs_errlog_print(2);
             Queclose(fs);
             g_fs = 0;
             g_cache = 0;
@@ -641,6 +671,11 @@ int dclose()
     g_ridc.clear();
     g_cache = 0;
     return 1;
+}
+
+void dict_on_damage(DictDamageFn fn)
+{
+    g_on_damage = fn;
 }
 
 bool dict_is_open()
@@ -671,6 +706,8 @@ DICTREC* DREADKEY(dictyp t, const char* key, int16_t level)
     if (level != 0) {
         uint16_t member = dtype_file(t, level);
         rid = keyed_read(member, *b);
+        if (!rid)
+            note_failed_read();
     } else if (!read_levels(*b, t, key, size_t(n), rid)) {
         return nullptr;
     }
@@ -682,6 +719,7 @@ DICTREC* DREADKEY(dictyp t, const char* key, int16_t level)
     d->rid = rid;
     if (!DPUTDAT(d, *b)) {
         dict_free(d);
+        note_failed_read();
         return nullptr;
     }
     return d;
@@ -696,14 +734,17 @@ DICTREC* DREADID(uint32_t rid)
         return nullptr;
     b->len = 0;
     uint16_t member = 0;
-    if (!fsread(member, *b, rid))
+    if (!fsread(member, *b, rid)) {
+        note_failed_read();
         return nullptr;
+    }
     DICTREC* d = new_desc();
     if (!d)
         return nullptr;
     d->rid = rid;
     if (!DPUTDAT(d, *b)) {
         dict_free(d);
+        note_failed_read();
         return nullptr;
     }
     return d;
@@ -1008,12 +1049,14 @@ void dict_error_print()
     if (code == FSE_NOTFOUND)
         return;
     if (code >= 256 && code <= 270) {
-        std::printf("\nDICTIONARY INTERFACE ERROR\n'%s' in %s\n\n", dict_errtext(code),
-                    dict_function_name(dict_function_code));
+        std::fflush(stdout);
+        std::fprintf(stderr, "\nDICTIONARY INTERFACE ERROR\n'%s' in %s\n\n", dict_errtext(code),
+                     dict_function_name(dict_function_code));
         return;
     }
     fs_errlog_print(2);
-    std::printf("\nDICTIONARY INTERFACE ERROR\n\n\n");
+    std::fflush(stdout);
+    std::fprintf(stderr, "\nDICTIONARY INTERFACE ERROR\n\n\n");
 }
 
 void swlcont()

@@ -106,6 +106,11 @@ struct DICTREC {
 // writable) through its stat file. cache != 0 turns the caches on. Returns the file-system
 // number or 0 (after printing the failure).
 int dinit(char* name, const char* mode, int cache);
+// Called when a read fails for another reason than a missing record (a damaged dictionary), with
+// the dictionary as dinit was given it and what is damaged. The engine stops there: a word read
+// as missing would be translated wrongly. Null (the default): reads just fail.
+using DictDamageFn = void (*)(const char* dict, const char* what);
+void dict_on_damage(DictDamageFn fn);
 int dclose();
 bool dict_is_open();
 

@@ -68,7 +68,8 @@ int lodfdata(char* name)
     while (slot < DICT_MAX_LOCATIONS && g_loc[slot])
         ++slot;
     if (slot == DICT_MAX_LOCATIONS) {
-        std::printf("lodfdata> can't open another fs!\n");
+        std::fflush(stdout);
+        std::fprintf(stderr, "lodfdata> can't open another fs!\n");
         return 0;
     }
     if (!name)
@@ -81,8 +82,9 @@ int lodfdata(char* name)
         return 0;
     FILE* f = plat::fopen_ci(stat, "rb");
     if (!f) {
-        std::printf("lodfdata> dictionary '%s' not found: its stat file '%s' can't be opened\n", given.c_str(),
-                    stat.c_str());
+        std::fflush(stdout);
+        std::fprintf(stderr, "lodfdata> dictionary '%s' not found: its stat file '%s' can't be opened\n",
+                     given.c_str(), stat.c_str());
         return 0;
     }
     std::string line;
@@ -108,7 +110,9 @@ int lodfdata(char* name)
         int got = std::sscanf(line.c_str(), "%hd %259s", &num, path);
         if (got == 0) {
             // Text where the member number belongs: refused, not read as the end of the list.
-            std::printf("lodfdata> stat file '%s' line %u: no member number\n", stat.c_str(), lineno);
+            std::fflush(stdout);
+            std::fprintf(stderr, "lodfdata> stat file '%s' line %u: no member number\n", stat.c_str(),
+                         lineno);
             std::fclose(f);
             return 0;
         }

@@ -27,6 +27,8 @@ struct LogEntry {
     unsigned line;
 };
 std::vector<LogEntry> g_log;
+std::string g_damage;  // what is damaged and where, for the error report
+bool g_verify = false; // reads by rid also look the record up by its key
 Slot g_slots[FS_MAX_OPEN];
 Slot* g_cur = nullptr;
 
@@ -148,6 +150,11 @@ int pass(const char* routine, unsigned line)
 {
     return fs_errlog_push(routine, line);
 }
+int damaged(const std::string& what, const char* routine, unsigned line)
+{
+    g_damage = what;
+    return fail(FSE_INTERNAL, routine, line);
+}
 
 void drop_read_caches(const Slot& w)
 {
@@ -202,6 +209,15 @@ int write_all(Slot& s)
 
 int read_slot(Member& m, uint32_t pos, uint16_t len, FSIOBUF& buf)
 {
+    // Slots lie before dataend (which another opening's appends may have moved on since we read
+    // it): a reference past the member file's end is damage, not a record.
+    struct stat sb {
+    };
+    if (uint64_t(pos) + len > m.dir.dataend && ::fstat(m.fd, &sb) == 0 &&
+        uint64_t(pos) + len > uint64_t(sb.st_size))
+        return damaged(m.path + ": a record at " + std::to_string(pos) + " of " + std::to_string(len) +
+                           " bytes runs past the file's end (" + std::to_string(sb.st_size) + ")",
+                       MODULE, __LINE__);
     if (len > buf.cap || !buf.data) {
         std::free(buf.data);
         buf.data = static_cast<uint8_t*>(std::malloc(len ? len : 1));
@@ -332,6 +348,16 @@ int fs_errlog_push(const char* routine, unsigned line)
     return 0;
 }
 
+void fs_verify_reads(bool on)
+{
+    g_verify = on;
+}
+
+const char* fs_damage()
+{
+    return g_damage.c_str();
+}
+
 size_t fs_errlog_size()
 {
     return g_log.size();
@@ -348,6 +374,7 @@ char* fs_errlog_print(int mode)
         return nullptr;
     if (mode == 2) {
         g_log.clear();
+        g_damage.clear();
         fs_error_code = 0;
         fs_system_error = 0;
         return nullptr;
@@ -359,6 +386,8 @@ char* fs_errlog_print(int mode)
     else
         std::snprintf(line, sizeof line, "  Unknown error %u\n", fs_error_code);
     head += line;
+    if (!g_damage.empty())
+        head += "  Damaged: " + g_damage + "\n";
     std::string sys = std::string("  SYSTEM error") + ": " + std::strerror(fs_system_error) + "\n";
     std::string tail;
     for (const auto& e : g_log) {
@@ -380,6 +409,7 @@ char* fs_errlog_print(int mode)
         std::fflush(stdout);
     }
     g_log.clear();
+    g_damage.clear();
     fs_system_error = 0;
     return out;
 }
@@ -413,7 +443,8 @@ int fsopen(const char* name, const char* mode, const char* const* prefixes, unsi
     s.used = true;
     s.mode = m;
     g_cur = &s;
-    struct stat sb;
+    struct stat sb {
+    };
     if (::fstat(s.fd, &sb) == 0) {
         s.dev = uint64_t(sb.st_dev);
         s.ino = uint64_t(sb.st_ino);
@@ -438,6 +469,13 @@ int fsopen(const char* name, const char* mode, const char* const* prefixes, unsi
         release(s);
         return fail(FSE_RDHDR, R, __LINE__);
     }
+    // A master shorter than its header says lost blocks: its lookups would miss records silently.
+    if (uint64_t(sb.st_size) < H.fileend) {
+        std::string what = s.path + ": " + std::to_string(sb.st_size) + " bytes, the header says " +
+                           std::to_string(H.fileend);
+        release(s);
+        return damaged(what, R, __LINE__);
+    }
     if (m == 'w' && (H.flags & HDR_WRITING)) {
         release(s);
         return fail(FSE_MULTIWRITE, R, __LINE__);
@@ -456,11 +494,20 @@ int fsopen(const char* name, const char* mode, const char* const* prefixes, unsi
             release(s);
             return fail(FSE_FSTYPE, R, __LINE__);
         }
-        mb.fd = open_ci(prefix(k) + mb.dir.name, flags);
+        mb.path = prefix(k) + mb.dir.name;
+        mb.fd = open_ci(mb.path, flags);
         if (mb.fd < 0) {
             set_syserr(errno);
+            g_damage = mb.path + ": " + std::strerror(errno);
             release(s);
             return fail(FSE_OPEN, R, __LINE__);
+        }
+        struct stat msb;
+        if (::fstat(mb.fd, &msb) == 0 && uint64_t(msb.st_size) < mb.dir.dataend) {
+            std::string what = mb.path + ": " + std::to_string(msb.st_size) + " bytes, the directory says " +
+                               std::to_string(mb.dir.dataend);
+            release(s);
+            return damaged(what, R, __LINE__);
         }
         if (m != 'r')
             mb.flags |= HDR_WRITING;
@@ -561,8 +608,26 @@ uint32_t fsread(uint16_t& member, FSIOBUF& buf, uint32_t rid, int)
             return fail(FSE_NOTFOUND, R, __LINE__);
         if (member < 1 || member > s->members.size())
             return fail(FSE_BADMEMBER, R, __LINE__);
-        if (!read_slot(s->members[member - 1], r.pos, r.len, buf))
+        Member& m = s->members[member - 1];
+        if (!read_slot(m, r.pos, r.len, buf))
             return pass(R, __LINE__);
+        static std::string stored;
+        if (!(r.flags & REF_NOKEY) && !fs_extract_key(buf.data, buf.len, m.dir.keymask, true, stored))
+            return damaged(m.path + ": the fields of the record at " + std::to_string(r.pos) +
+                               " do not fit its " + std::to_string(r.len) + " bytes",
+                           R, __LINE__);
+        // A record overwritten with other bytes still parses; its key then leads elsewhere.
+        if (g_verify && !(r.flags & REF_NOKEY)) {
+            Loc kl;
+            Scan ks;
+            if (!key_search(*s, stored, member, kl, ks))
+                return pass(R, __LINE__);
+            Ref kr = get_key_ref(*s, kl);
+            if (!kl.blk || kl.refoff < 0 || (kr.flags & REF_ABSENT) || kr.rid != rid)
+                return damaged(m.path + ": the record at " + std::to_string(r.pos) +
+                                   " is not filed under the key it holds",
+                               R, __LINE__);
+        }
         return rid;
     }
     if (member < 1 || member > s->members.size())
@@ -582,6 +647,12 @@ uint32_t fsread(uint16_t& member, FSIOBUF& buf, uint32_t rid, int)
     }
     if (!read_slot(m, r.pos, r.len, buf))
         return pass(R, __LINE__);
+    // The record must hold the key it is filed under: anything else is a damaged member.
+    static std::string stored;
+    if (!fs_extract_key(buf.data, buf.len, m.dir.keymask, true, stored) || stored != key)
+        return damaged(m.path + ": the record at " + std::to_string(r.pos) +
+                           " does not hold the key it is filed under",
+                       R, __LINE__);
     return r.rid;
 }
 

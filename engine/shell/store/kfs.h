@@ -132,6 +132,12 @@ int fs_errlog_push(const char* routine, unsigned line); // always 0
 // happens, null is returned. Modes 0 and 1 empty the log and keep fs_error_code.
 char* fs_errlog_print(int mode);
 size_t fs_errlog_size();
+// The file found damaged by the last failing call and how ("" when none): a member or master
+// shorter than the directory says, a record reaching past its member's end. Cleared with the log.
+const char* fs_damage();
+// Reads by record id also look the record up by the key it holds and fail as damage when that
+// leads elsewhere (a member overwritten in place): one more lookup per read, for checking tools.
+void fs_verify_reads(bool on);
 const char* fs_errtext(unsigned code);
 
 // --- Maintenance helpers used by the sequential index and utilities (current file system) ---

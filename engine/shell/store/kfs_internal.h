@@ -29,6 +29,7 @@ struct Member {
     int fd = -1;
     uint16_t number = 0;
     FsDirEnt dir;
+    std::string path; // as opened, for reports of damage
     // Read-only members keep the parts of the file read, in chunks of RO_CHUNK bytes, within the
     // process-wide RO_CACHE_LIMIT (see Slot::ro_cache).
     bool read_only = false;

@@ -3,6 +3,11 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 #include "engine/shell/store/kfs_internal.h"
 #include "engine/shell/store/kfs_util.h"
@@ -11,6 +16,14 @@ using namespace kfs;
 
 namespace
 {
+
+// Closes what of a and b is still open (the error log keeps what the failure said).
+void fscloseall_of(int a, int b)
+{
+    for (int fs : {a, b})
+        if (fs && slot_of(fs))
+            fsclose(fs);
+}
 
 void resolve(uint16_t& member, uint32_t& rid)
 {
@@ -232,17 +245,42 @@ int fs_merge(const char* src, unsigned srcmember, const char* const* srcpfx, uns
     int b = fsopen(dst, "w", dstpfx1, ndst1);
     if (!b)
         return fsclose(a), failed("opening fs2");
+    // Only the destination's master changes: a copy of it as it was (without the write flag) is put
+    // back when any later step fails, so a failed merge leaves the destination as it was.
+    std::string dstpath = slot_of(b)->path;
+    std::vector<uint8_t> before;
+    {
+        struct stat sb {
+        };
+        int fd = slot_of(b)->fd;
+        if (::fstat(fd, &sb) != 0 || sb.st_size < off_t(HEADER_SIZE))
+            return fsclose(a), fsclose(b), failed("opening fs2");
+        before.resize(size_t(sb.st_size));
+        if (!read_bytes(fd, 0, before.data(), before.size()))
+            return fsclose(a), fsclose(b), failed("opening fs2");
+        put16(before.data() + 8, uint16_t(get16(before.data() + 8) & ~HDR_WRITING));
+    }
+    auto undo = [&](const char* st) {
+        fscloseall_of(a, b);
+        int fd = ::open(dstpath.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0 || !write_bytes(fd, 0, before.data(), before.size()) ||
+            ::ftruncate(fd, off_t(before.size())) != 0)
+            fs_errlog_push("merge: restoring the destination", __LINE__);
+        if (fd >= 0)
+            ::close(fd);
+        return failed(st);
+    };
     fs_select(a);
     auto st = fs_status();
     if (!st || srcmember < 1 || srcmember > st->dir.size())
         return fsclose(a), fsclose(b), failed("reading stats");
     fs_select(b);
     if (!fs_add_member(*st, srcmember, dstmember))
-        return fsclose(a), fsclose(b), failed("adding file");
+        return undo("adding file");
     fsclose(b);
     b = fsopen(dst, "w", dstpfx2, ndst2);
     if (!b)
-        return fsclose(a), failed("opening fs2");
+        return undo("opening fs2");
     FSIOBUF buf;
     int ok = 1;
     const char* where = nullptr;
@@ -285,7 +323,7 @@ int fs_merge(const char* src, unsigned srcmember, const char* const* srcpfx, uns
     }
     fsiobuf_free(buf);
     if (where)
-        ok = failed(where);
+        return undo(where);
     fsclose(a);
     fsclose(b);
     return ok;

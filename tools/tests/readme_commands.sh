@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# Runs every command README.md shows, as written and in the README's order, in a folder laid out
+# like the repository after ./run.sh: the sources, build/ (the tree under test), and the out/ and
+# inst/ folders the README's commands make. A command that fails fails the test with its output.
+#   readme_commands.sh SOURCE_DIR BINARY_DIR [--list]
+# --list prints the commands found and what becomes of each, without running them.
+set -uo pipefail
+src=$(cd "$1" && pwd)
+bin=$(cd "$2" && pwd)
+list=${3:-}
+
+# Lines of the README's code blocks (indented by four blanks) that are commands: the first word
+# is a program path or a program a user types. A quoted argument running over several lines joins
+# them. Comments after two blanks and '#' are dropped.
+commands() {
+  awk '
+    function quotes(s,   t) { t = s; return gsub(/\047/, "", t) }
+    /^    / {
+      line = substr($0, 5)
+      if (pending == "") sub(/^ +/, "", line)
+      if (pending != "") {
+        pending = pending "\n" line
+        if (quotes(line) % 2 == 1) { print pending; print "\036"; pending = "" }
+        next
+      }
+      if (line !~ /^(build\/|inst\/|\.\/|cmake |ctest |echo |printf |python3 |dbus-run-session |mkdir |cp )/) next
+      sub(/  +# .*$/, "", line)
+      if (quotes(line) % 2 == 1) { pending = line; next }
+      print line; print "\036"
+      next
+    }
+    { if (pending != "") { print pending; print "\036"; pending = "" } }
+  ' "$src/README.md"
+}
+
+# Why a command is not run here, or nothing when it is.
+skip_reason() {
+  case "$1" in
+    ./run.sh* | ./test.sh*) echo "the whole build and demo, or the whole suite this test is part of" ;;
+    ./fuzz.sh*) echo "builds the fuzz targets with another compiler" ;;
+    *build-bench*) echo "the benchmarks are a build of their own" ;;
+    "ctest --test-dir build-test"*) echo "the test suite itself" ;;
+    *" connect "* | *--remote*) echo "needs a gateway server" ;;
+    *qolt-build*) echo "rewrites the build tree's language model, which other tests read" ;;
+    *langid-eval*)
+      [ -x "$bin/tools/langid-eval" ] || echo "langid-eval is built only with CLD2 and uchardet"
+      [ -s "$bin/tools/qolt.dat" ] || echo "no model: ./run.sh or --target qolt-model makes it" ;;
+    *langid-guess*) [ -s "$bin/tools/qolt.dat" ] || echo "no model: ./run.sh or --target qolt-model makes it" ;;
+  esac
+}
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/readme-commands.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+root="$work/root"
+mkdir -p "$root" "$work/tmp"
+for f in "$src"/* "$src"/.[!.]*; do
+  name=$(basename "$f")
+  case "$name" in build | build-* | .git) continue ;; esac
+  [ -e "$f" ] && ln -s "$f" "$root/$name"
+done
+ln -s "$bin" "$root/build"
+export KERROVA_REGISTRY_DIR="$work/registry"
+export XDG_DATA_HOME="$work/xdg"
+export TELVANE_DATA_DIR="$work/telvane"
+export TMPDIR="$work/tmp"
+export HOME="$work/home"
+# Debian's python3, which has python3-dbus, before any other on the PATH.
+export PATH="/usr/bin:$PATH"
+mkdir -p "$HOME"
+
+failed=0 ran=0 skipped=0
+cmd=""
+while IFS= read -r -d $'\036' chunk; do
+  cmd=${chunk#$'\n'}
+  cmd=${cmd%$'\n'}
+  [ -n "$cmd" ] || continue
+  why=$(skip_reason "$cmd")
+  if [ -n "$list" ]; then
+    printf '%s\t%s\n' "${why:-run}" "$cmd"
+    continue
+  fi
+  if [ -n "$why" ]; then
+    skipped=$((skipped + 1))
+    echo "skipped ($why): $cmd"
+    continue
+  fi
+  ran=$((ran + 1))
+  out=$(cd "$root" && timeout 600 bash -c "$cmd" </dev/null 2>&1)
+  rc=$?
+  if [ "$rc" -ne 0 ]; then
+    failed=$((failed + 1))
+    echo "FAILED (exit $rc): $cmd"
+    printf '%s\n' "$out" | tail -n 20 | sed 's/^/    /'
+  else
+    echo "ok: $cmd"
+  fi
+done < <(commands)
+[ -n "$list" ] && exit 0
+echo "$ran commands run, $skipped skipped, $failed failed"
+[ "$ran" -gt 20 ] || { echo "too few commands found in README.md"; exit 1; }
+[ "$failed" -eq 0 ]
