@@ -58,9 +58,9 @@ cmake --install "$build" --prefix "$work/install" >/dev/null
 (cd "$work/install" && ./vyrctl register UrEn/UR-EN.din --locale EN && ./vyrctl systems && ./vyrctl languages)
 
 echo
-echo "== language and encoding guess: qolt-build makes the model from installed text, langid-guess reads the demo texts"
+echo "== language and encoding guess: qolt-build makes the model from installed text and fetched language packs, langid-guess reads the demo texts"
 echo "   Which language and encoding a file is in, as a translation request without them detects it."
-[ -s "$build/tools/qolt.dat" ] || "$build/tools/qolt-build" -q -o "$build/tools/qolt.dat"
+cmake --build "$build" --target qolt-model >/dev/null
 # Code page 1256 has no Farsi yeh or Urdu full stop: writers use the Arabic yeh and '.'.
 sed 's/ی/ي/g; s/۔/./g; s/؟/?/g; s/،/,/g' "$top/data/demo/urdu.txt" | iconv -f UTF-8 -t WINDOWS-1256 > "$work/urdu-1256.txt"
 "$build/tools/langid-guess" --install "$build" "$top/data/demo/demo.txt" "$top/data/demo/urdu.txt" "$work/urdu-1256.txt"

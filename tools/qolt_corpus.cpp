@@ -130,6 +130,24 @@ bool HasLetters(const std::string& s)
     return letters >= 4;
 }
 
+bool IsLatinScript(uint8_t script)
+{
+    return script == 16 || script == 17 || script == 19 || script == 24 || script == 25;
+}
+
+// More letters outside ASCII than inside it.
+bool MostlyNonAscii(const std::string& s)
+{
+    int ascii = 0, other = 0;
+    for (unsigned char c : s) {
+        if (std::isalpha(c))
+            ++ascii;
+        else if (c >= 0xC0)
+            ++other; // a UTF-8 lead byte: one character
+    }
+    return other > ascii;
+}
+
 } // namespace
 
 std::vector<std::string> ReadCatalogue(const std::string& path)
@@ -160,6 +178,41 @@ std::vector<std::string> ReadCatalogue(const std::string& path)
         if (str.empty() || str == id.substr(0, id.find('\0')))
             continue;
         std::string clean = CleanMessage(str);
+        if (HasLetters(clean))
+            out.push_back(std::move(clean));
+    }
+    return out;
+}
+
+std::vector<std::string> ReadMessageFile(const std::string& path)
+{
+    std::vector<std::string> out;
+    const std::string b = ReadWhole(path);
+    const bool dtd = path.size() > 4 && path.compare(path.size() - 4, 4, ".dtd") == 0;
+    size_t start = 0;
+    while (start < b.size()) {
+        size_t end = b.find('\n', start);
+        if (end == std::string::npos)
+            end = b.size();
+        std::string_view line(b.data() + start, end - start);
+        start = end + 1;
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+            line.remove_prefix(1);
+        if (line.empty() || line[0] == '#' || line[0] == '-')
+            continue;
+        std::string_view value;
+        if (dtd) {
+            const size_t q = line.find_first_of("\"'");
+            if (line.rfind("<!ENTITY", 0) != 0 || q == std::string_view::npos)
+                continue;
+            const size_t close = line.find(line[q], q + 1);
+            value = line.substr(q + 1, close == std::string_view::npos ? std::string_view::npos : close - q - 1);
+        } else {
+            const size_t eq = line.find('=');
+            // A line without '=' is the continuation of a multi-line value.
+            value = eq == std::string_view::npos ? line : line.substr(eq + 1);
+        }
+        std::string clean = CleanMessage(value);
         if (HasLetters(clean))
             out.push_back(std::move(clean));
     }
@@ -224,9 +277,20 @@ std::vector<TextFile> Collect(const LanguageSource& lang, const CorpusOptions& o
 {
     struct Candidate {
         std::string path, group;
-        bool manual, names;
+        bool manual, names, pack = false;
     };
     std::vector<Candidate> candidates;
+    if (!options.textRoot.empty()) {
+        const fs::path root = fs::path(options.textRoot) / "train" / lang.iso;
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec)) {
+            const std::string ext = it->path().extension().string();
+            if (!it->is_regular_file(ec) || !(ext == ".mo" || ext == ".ftl" || ext == ".properties" || ext == ".dtd"))
+                continue;
+            candidates.push_back({it->path().string(), it->path().stem().string(), false, false, true});
+        }
+    }
     for (const char* loc : lang.locales) {
         const fs::path dir = fs::path(options.localeRoot) / loc / "LC_MESSAGES";
         std::error_code ec;
@@ -251,6 +315,8 @@ std::vector<TextFile> Collect(const LanguageSource& lang, const CorpusOptions& o
     }
     // Catalogues first, name lists last; a fixed order makes the model the same on every build.
     std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+        if (a.pack != b.pack)
+            return a.pack;
         if (a.names != b.names)
             return !a.names;
         if (a.manual != b.manual)
@@ -271,7 +337,11 @@ std::vector<TextFile> Collect(const LanguageSource& lang, const CorpusOptions& o
         if (c.manual) {
             f.text = ReadManual(c.path);
         } else {
-            for (const std::string& m : ReadCatalogue(c.path)) {
+            const bool catalogue = c.path.size() > 3 && c.path.compare(c.path.size() - 3, 3, ".mo") == 0;
+            for (const std::string& m : catalogue ? ReadCatalogue(c.path) : ReadMessageFile(c.path)) {
+                // Messages a pack left in English are not this language.
+                if (lang.script != 0 && !IsLatinScript(lang.script) && !MostlyNonAscii(m))
+                    continue;
                 f.text += m;
                 f.text += '\n';
             }

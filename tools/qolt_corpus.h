@@ -30,6 +30,7 @@ struct TextFile {
 struct CorpusOptions {
     std::string localeRoot = "/usr/share/locale";
     std::string manualRoot = "/usr/share/man";
+    std::string textRoot; // what scripts/langid-text.sh fetched: train/<iso>/<package>/...
     size_t maxTrainBytes = 1500000; // per language: keeps the build within seconds
     size_t maxHeldOutBytes = 200000;
 };
@@ -39,6 +40,8 @@ std::vector<TextFile> Collect(const LanguageSource& lang, const CorpusOptions& o
 
 // Message strings of a .mo catalogue, cleaned of format directives, markup and accelerators.
 std::vector<std::string> ReadCatalogue(const std::string& path);
+// Values of a language pack's message file (.ftl, .properties, .dtd), cleaned as catalogues are.
+std::vector<std::string> ReadMessageFile(const std::string& path);
 // Running text of a (possibly gzip-compressed) manual page, without requests and escapes.
 std::string ReadManual(const std::string& path);
 

@@ -45,10 +45,17 @@ class LangIdGuesser
     uint8_t utf8 = 0;
 };
 
-// The UTF-8 test of the front: the whole sample must decode (a sequence cut by the sample's end is
-// allowed), with 4-byte sequences as surrogate pairs and encoded surrogates refused. Returns the
-// UTF-16 units, empty when the text is not taken as UTF-8.
+// The UTF-8 test of the front: the sample must hold multi-byte characters and decode with at most
+// one invalid byte in twenty of them (a sequence cut by the sample's end is allowed), with 4-byte
+// sequences as surrogate pairs and encoded surrogates refused. Returns the UTF-16 units (U+FFFD
+// for an invalid byte), empty when the text is not taken as UTF-8.
 std::u16string Utf8SampleToUnits(const uint8_t* text, size_t length);
+
+// 1 when the bytes read as alphabetic UTF-16 in little-endian order, 2 in big-endian, 0 otherwise.
+int Utf16ByteOrder(const uint8_t* text, size_t length);
+
+// True when more than one byte in twenty is a control character no text holds.
+bool LooksBinary(const uint8_t* text, size_t length);
 
 // "WINDOWS-%s" for an MS-DOS charset name whose number has a Windows counterpart; "" otherwise.
 std::string WindowsNameForDosCharset(const char* name);
