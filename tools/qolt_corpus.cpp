@@ -327,7 +327,8 @@ std::vector<TextFile> Collect(const LanguageSource& lang, const CorpusOptions& o
     std::vector<TextFile> files;
     size_t train = 0, held = 0;
     for (const Candidate& c : candidates) {
-        const bool heldOut = Fnv(std::string(lang.iso) + "/" + c.group) % 5 == 0;
+        // Language packs are all for training: the evaluation reads the declaration of human rights.
+        const bool heldOut = !c.pack && Fnv(std::string(lang.iso) + "/" + c.group) % 5 == 0;
         if (heldOut ? held >= options.maxHeldOutBytes : train >= options.maxTrainBytes)
             continue;
         // Name lists only fill in for a language that has little else.

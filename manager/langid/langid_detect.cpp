@@ -414,11 +414,36 @@ int LangIdEngine::Detect(LangIdRequest& r, LangIdStatus& st)
             candidates.push_back(uint16_t(i));
     }
     const float logFloor = std::log(languageFloor);
+    // The letters a candidate's model holds join the n-grams in one distribution; letters no
+    // candidate holds would cost each the same and are left out.
+    uint8_t heldLetters[256];
+    int heldCount = 0;
+    uint32_t lettersHeld = 0;
+    for (int u = 0; u < 256 && profile.PairCount() > 0; ++u) {
+        if (!profile.LetterCount(uint8_t(u)))
+            continue;
+        const uint32_t key = NgramProfile::LetterKey(uint8_t(u));
+        for (uint16_t i : candidates)
+            if (ModelHoldsKey(lmodels[i], key)) {
+                heldLetters[heldCount++] = uint8_t(u);
+                lettersHeld += profile.LetterCount(uint8_t(u));
+                break;
+            }
+    }
+    const float ngramShare =
+        lettersHeld ? float(profile.NgramsTaken()) / float(profile.NgramsTaken() + lettersHeld) : 1.0f;
     for (size_t p = 0; p < profile.PairCount(); ++p) {
         const NgramProfile::Pair& pair = profile.GetPair(p);
-        const float logP = std::log(pair.frequency);
+        const float freq = pair.frequency * ngramShare;
+        const float logP = std::log(freq);
         for (uint16_t i : candidates)
-            LookupNgramLog(lmodels[i], pair.key, pair.frequency, logP, languageFloor, logFloor);
+            LookupNgramLog(lmodels[i], pair.key, freq, logP, languageFloor, logFloor);
+    }
+    for (int h = 0; h < heldCount; ++h) {
+        const float freq = float(profile.LetterCount(heldLetters[h])) / float(profile.NgramsTaken() + lettersHeld);
+        const float logP = std::log(freq);
+        for (uint16_t i : candidates)
+            LookupNgramLog(lmodels[i], NgramProfile::LetterKey(heldLetters[h]), freq, logP, languageFloor, logFloor);
     }
     // Every candidate that was compared is ranked: a close match can sum to zero or below.
     struct Ranked {

@@ -133,6 +133,14 @@ class NgramProfile
     template <class Fn> static void ForEachWord(const uint8_t* map, int modelSet, const uint8_t* text, size_t n, Fn fn);
     // The keys of one word's n-grams.
     static void WordKeys(const uint8_t* units, size_t count, std::vector<uint32_t>& keys);
+    // The keys of one word's letters, each on its own: "boundary, letter, boundary, boundary",
+    // which no word's four-gram is. They tell a short text by the letters only its language has.
+    static uint32_t LetterKey(uint8_t unit);
+    static void WordLetterKeys(const uint8_t* units, size_t count, std::vector<uint32_t>& keys);
+    // How often each unit stands in the words the n-grams came from (beside the profile, which
+    // they do not change).
+    uint32_t LetterCount(uint8_t unit) const { return letters_[unit]; }
+    uint32_t LettersTaken() const { return lettersTaken_; }
 
   private:
     size_t NextWord(const uint8_t* text, std::vector<uint8_t>& word, size_t rest);
@@ -143,6 +151,8 @@ class NgramProfile
     std::vector<uint32_t> ngrams_;
     std::vector<Pair> pairs_;
     size_t taken_ = 0;
+    uint32_t letters_[256] = {};
+    uint32_t lettersTaken_ = 0;
 
   public:
     // Class and unit of a byte under a model set.
@@ -208,6 +218,9 @@ struct ByteHistogram {
     }
 };
 void HistogramForForm(const uint8_t* text, unsigned n, int form, ByteHistogram& h);
+
+// True when the model's table holds the key.
+bool ModelHoldsKey(const LanguageModel& model, uint32_t key);
 
 // Adds p * ln(p / q) for one profile pair to model.score.
 void LookupNgram(LanguageModel& model, uint32_t key, float frequency, float floor);

@@ -298,8 +298,10 @@ int LangIdGuesser::Detect(const uint8_t* text, size_t length, const char* name)
         return 1;
     if (length > 0xFFFF)
         length = 0xFFFF;
-    const std::u16string units = Utf8SampleToUnits(text, length);
+    std::u16string units = Utf8SampleToUnits(text, length);
     utf8 = units.empty() ? 0 : 1;
+    // A NUL would end the text for the identifier.
+    std::replace(units.begin(), units.end(), u'\0', u' ');
     LangIdRequest r;
     if (utf8) {
         r.text = reinterpret_cast<const uint8_t*>(units.data());

@@ -33,6 +33,20 @@ void NgramProfile::WordKeys(const uint8_t* units, size_t count, std::vector<uint
         keys.push_back(NgramKey(padded + i));
 }
 
+uint32_t NgramProfile::LetterKey(uint8_t unit)
+{
+    const uint8_t single[4] = {kBoundary, unit, kBoundary, kBoundary};
+    return NgramKey(single);
+}
+
+void NgramProfile::WordLetterKeys(const uint8_t* units, size_t count, std::vector<uint32_t>& keys)
+{
+    if (count < 2)
+        return;
+    for (size_t i = 0; i < count && i < 63; ++i)
+        keys.push_back(LetterKey(units[i]));
+}
+
 size_t NgramProfile::NextWord(const uint8_t* text, std::vector<uint8_t>& word, size_t rest)
 {
     // A byte's effect is carried out when the next one is taken, so the byte pending when the
@@ -63,12 +77,19 @@ int NgramProfile::Build(const uint8_t* text, uint16_t length)
     textLength_ = length;
     ngrams_.clear();
     pairs_.clear();
+    std::fill(std::begin(letters_), std::end(letters_), 0u);
+    lettersTaken_ = 0;
     std::vector<uint8_t> word;
     std::vector<uint32_t> keys;
     word.reserve(64);
     auto add = [&] {
         keys.clear();
         WordKeys(word.data(), word.size(), keys);
+        if (!keys.empty() && ngrams_.size() < size_t(kMaxNgrams))
+            for (size_t i = 0; i < word.size() && i < 63; ++i) {
+                ++letters_[word[i]];
+                ++lettersTaken_;
+            }
         for (uint32_t k : keys)
             if (ngrams_.size() < size_t(kMaxNgrams))
                 ngrams_.push_back(k);
@@ -97,6 +118,26 @@ int NgramProfile::Build(const uint8_t* text, uint16_t length)
         i = j;
     }
     return 0;
+}
+
+bool ModelHoldsKey(const LanguageModel& model, uint32_t key)
+{
+    const NgramSlot* t = model.table.data();
+    unsigned s = (key >> 16) % kTableSlots;
+    if (t[s].key == key)
+        return true;
+    if (!t[s].chain)
+        return false;
+    for (int i = 0; i < 24; ++i) {
+        s += 3 + t[s].key % 8;
+        while (s >= unsigned(kTableSlots))
+            s -= kTableSlots;
+        if (t[s].key == 0)
+            return false;
+        if (t[s].key == key)
+            return true;
+    }
+    return false;
 }
 
 void LookupNgram(LanguageModel& model, uint32_t key, float p, float floor)

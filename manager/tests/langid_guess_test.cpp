@@ -69,6 +69,7 @@ TEST_F(LangIdGuess, NamesLanguageAndCharsetOfFiles)
         {"cp866 Russian", Encode("CP866", Text(2)), 25, "WINDOWS-1251"},
         {"KOI8-R Russian", Encode("KOI8-R", Text(2)), 25, "KOI8-R"},
         {"UTF-8 Urdu with a NUL", Text(41).substr(0, 20) + std::string(1, '\0') + Text(41).substr(20), 32, "UTF-8"},
+        {"UTF-8 Urdu after a NUL", std::string("a\0", 2) + Text(41), 32, "UTF-8"},
         {"UTF-8 Urdu with two damaged bytes", Text(41) + "\xff\xfe " + Text(41), 32, "UTF-8"},
         {"UTF-16BE Urdu without a mark", Encode("UTF-16BE", Text(41)), 32, "ucs-2-be"},
         {"UTF-16BE Russian with a mark", "\xfe\xff" + Encode("UTF-16BE", Text(2)), 25, "ucs-2-be"},
