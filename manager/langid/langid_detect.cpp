@@ -399,7 +399,9 @@ int LangIdEngine::Detect(LangIdRequest& r, LangIdStatus& st)
     }
 
     auto& lmodels = languageModels[set];
-    std::vector<uint16_t> candidates;
+    const KeyIndex& index = keyIndex[set];
+    std::vector<uint16_t>& candidates = candidateList;
+    candidates.clear();
     for (LanguageModel& m : lmodels) {
         m.score = 0;
         for (SubItem& s : m.subs)
@@ -409,9 +411,13 @@ int LangIdEngine::Detect(LangIdRequest& r, LangIdStatus& st)
         const uint8_t c = lmodels[i].language;
         const uint8_t forCharset = (c == 81 || c == 82) ? 6 : (c == 83 || c == 84) ? 12 : c;
         const uint8_t cs = PrimaryCharset(forCharset);
+        isCandidate[i] = 0;
+        gain[i] = 0;
         if ((cs == chosenCharset || (chosenCharset != kCsArabic && cs == secondary)) &&
-            Allowed(allowed, ReportedCode(c)))
+            Allowed(allowed, ReportedCode(c))) {
             candidates.push_back(uint16_t(i));
+            isCandidate[i] = 1;
+        }
     }
     const float logFloor = std::log(languageFloor);
     // The letters a candidate's model holds join the n-grams in one distribution; letters no
@@ -419,32 +425,51 @@ int LangIdEngine::Detect(LangIdRequest& r, LangIdStatus& st)
     uint8_t heldLetters[256];
     int heldCount = 0;
     uint32_t lettersHeld = 0;
+    bool anyIrregular = false;
+    for (uint16_t i : candidates)
+        anyIrregular |= index.irregular[i] != 0;
     for (int u = 0; u < 256 && profile.PairCount() > 0; ++u) {
         if (!profile.LetterCount(uint8_t(u)))
             continue;
         const uint32_t key = NgramProfile::LetterKey(uint8_t(u));
-        for (uint16_t i : candidates)
-            if (ModelHoldsKey(lmodels[i], key)) {
-                heldLetters[heldCount++] = uint8_t(u);
-                lettersHeld += profile.LetterCount(uint8_t(u));
-                break;
-            }
+        bool held = false;
+        uint16_t n = 0;
+        const KeyIndex::Hit* hit = index.Find(key, &n);
+        for (uint16_t h = 0; h < n && !held; ++h)
+            held = isCandidate[hit[h].model] != 0;
+        for (size_t c = 0; c < candidates.size() && anyIrregular && !held; ++c) {
+            int at;
+            held = index.irregular[candidates[c]] && ProbeKey(lmodels[candidates[c]], key, &at) > 0;
+        }
+        if (held) {
+            heldLetters[heldCount++] = uint8_t(u);
+            lettersHeld += profile.LetterCount(uint8_t(u));
+        }
     }
-    const float ngramShare =
-        lettersHeld ? float(profile.NgramsTaken()) / float(profile.NgramsTaken() + lettersHeld) : 1.0f;
-    for (size_t p = 0; p < profile.PairCount(); ++p) {
-        const NgramProfile::Pair& pair = profile.GetPair(p);
-        const float freq = pair.frequency * ngramShare;
+    // A model's score is what every model pays for a text none of whose n-grams it holds, less
+    // what the n-grams it holds save: one look-up of each n-gram serves every model.
+    const float total = float(profile.NgramsTaken() + lettersHeld);
+    const float ngramShare = lettersHeld ? float(profile.NgramsTaken()) / total : 1.0f;
+    float base = 0;
+    auto score = [&](uint32_t key, float freq) {
         const float logP = std::log(freq);
-        for (uint16_t i : candidates)
-            LookupNgramLog(lmodels[i], pair.key, freq, logP, languageFloor, logFloor);
-    }
-    for (int h = 0; h < heldCount; ++h) {
-        const float freq = float(profile.LetterCount(heldLetters[h])) / float(profile.NgramsTaken() + lettersHeld);
-        const float logP = std::log(freq);
-        for (uint16_t i : candidates)
-            LookupNgramLog(lmodels[i], NgramProfile::LetterKey(heldLetters[h]), freq, logP, languageFloor, logFloor);
-    }
+        base += freq * (logP - logFloor);
+        uint16_t n = 0;
+        const KeyIndex::Hit* hit = index.Find(key, &n);
+        for (uint16_t h = 0; h < n; ++h)
+            gain[hit[h].model] += freq * (hit[h].logQ - logFloor);
+        if (anyIrregular)
+            for (uint16_t i : candidates)
+                if (index.irregular[i])
+                    LookupNgramLog(lmodels[i], key, freq, logP, languageFloor, logFloor);
+    };
+    for (size_t p = 0; p < profile.PairCount(); ++p)
+        score(profile.GetPair(p).key, profile.GetPair(p).frequency * ngramShare);
+    for (int h = 0; h < heldCount; ++h)
+        score(NgramProfile::LetterKey(heldLetters[h]), float(profile.LetterCount(heldLetters[h])) / total);
+    for (uint16_t i : candidates)
+        if (!index.irregular[i])
+            lmodels[i].score = base - gain[i];
     // Every candidate that was compared is ranked: a close match can sum to zero or below.
     struct Ranked {
         uint8_t code;

@@ -53,6 +53,41 @@ struct LanguageModel {
     std::vector<float> logQ;
 };
 
+// Every key of a model set's language models in one table: a profile's n-gram is looked up once
+// for all models. A model whose table answers a key with more than one slot (only a damaged or
+// hand-made file has such) is scored slot by slot instead.
+struct KeyIndex {
+    struct Hit {
+        uint16_t model;
+        float logQ;
+    };
+    std::vector<uint32_t> keys; // power-of-two open addressing; 0 is empty
+    std::vector<uint32_t> first;
+    std::vector<uint16_t> count;
+    std::vector<Hit> hits;
+    uint32_t mask = 0;
+    std::vector<uint8_t> irregular; // by model
+    void Build(const std::vector<LanguageModel>& models);
+    // The hits of a key, or none.
+    const Hit* Find(uint32_t key, uint16_t* n) const
+    {
+        if (keys.empty() || key == 0) {
+            *n = 0;
+            return nullptr;
+        }
+        for (uint32_t s = (key * 2654435761u) & mask;; s = (s + 1) & mask) {
+            if (keys[s] == key) {
+                *n = count[s];
+                return hits.data() + first[s];
+            }
+            if (keys[s] == 0) {
+                *n = 0;
+                return nullptr;
+            }
+        }
+    }
+};
+
 struct DirRow {
     uint16_t id = 0, countA = 0, countB = 0, countC = 0, countD = 0;
     uint32_t offsetA = 0, offsetB = 0;
@@ -91,6 +126,12 @@ struct LangIdEngine {
     std::vector<ScriptRow> scripts;
     std::vector<LanguageModel> languageModels[2]; // sections 12 and 14
     std::vector<CharsetModel> charsetModels[2];   // sections 13 and 15
+    KeyIndex keyIndex[2];
+    // Reused by every detection, so that one allocates nothing once they have grown.
+    std::vector<float> gain;
+    std::vector<uint8_t> isCandidate;
+    std::vector<uint16_t> candidateList;
+    std::vector<uint8_t> textBuffer;
     LangIdModelContext* context = nullptr;
     bool holdsContext = false;
     float languageFloor;
@@ -219,8 +260,8 @@ struct ByteHistogram {
 };
 void HistogramForForm(const uint8_t* text, unsigned n, int form, ByteHistogram& h);
 
-// True when the model's table holds the key.
-bool ModelHoldsKey(const LanguageModel& model, uint32_t key);
+// The slots of the model's table a lookup of the key matches: their number and the first one.
+int ProbeKey(const LanguageModel& model, uint32_t key, int* firstSlot);
 
 // Adds p * ln(p / q) for one profile pair to model.score.
 void LookupNgram(LanguageModel& model, uint32_t key, float frequency, float floor);
