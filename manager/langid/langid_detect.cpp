@@ -12,10 +12,7 @@ namespace langid
 namespace
 {
 
-struct Entry {
-    uint8_t family = 0, charset = 0, language = 0;
-    float score = 0;
-};
+using Entry = CharsetEntry;
 
 // Gapped insertion sort with halving gaps: fixes the order of equal scores.
 template <class T> void ShellSortByScore(std::vector<T>& a)
@@ -122,12 +119,48 @@ struct TextBytes {
 float Divergence(const CharsetModel& m, const TextBytes& t, float floor)
 {
     double s = 0;
+    if (m.logProb.size() >= 256) {
+        const float* logQ = m.logProb.data();
+        for (int i = 0; i < t.n; ++i)
+            s += t.pLogP[i] - t.p[i] * logQ[t.byte[i]];
+        return float(s);
+    }
     for (int i = 0; i < t.n; ++i) {
         const uint8_t b = t.byte[i];
         const float logQ = m.logProb.size() > b ? m.logProb[b] : std::log(m.prob[b] > 0 ? m.prob[b] : floor);
         s += t.pLogP[i] - t.p[i] * logQ;
     }
     return float(s);
+}
+
+// The scripts of a UCS-2 text as bits by script charset: 16, 17, 19, 24 and 25 together for Latin
+// letters. Every bit when it has letters of a script without a charset of its own, or none.
+uint32_t UnicodeScripts(const uint8_t* t, unsigned n)
+{
+    constexpr uint32_t latin = 1u << kCsWestern | 1u << kCsCentral | 1u << kCsBaltic | 1u << kCsTurkish |
+                               1u << kCsVietnamese;
+    uint32_t bits = 0;
+    for (unsigned i = 0; i + 1 < n; i += 2) {
+        const unsigned u = t[i] + 256u * t[i + 1];
+        if (u < 0x41 || (u >= 0x5B && u <= 0x60) || (u >= 0x7B && u <= 0xBF) || u == 0xD7 || u == 0xF7 ||
+            (u >= 0x2000 && u <= 0x2BFF) || u == 0xFFFD)
+            continue; // digits, punctuation, symbols
+        if (u <= 0x24F || (u >= 0x1E00 && u <= 0x1EFF) || (u >= 0x300 && u <= 0x36F))
+            bits |= latin;
+        else if (u >= 0x370 && u <= 0x3FF)
+            bits |= 1u << kCsGreek;
+        else if (u >= 0x400 && u <= 0x52F)
+            bits |= 1u << kCsCyrillic;
+        else if (u >= 0x590 && u <= 0x5FF)
+            bits |= 1u << kCsHebrew;
+        else if ((u >= 0x600 && u <= 0x6FF) || (u >= 0x750 && u <= 0x77F) || (u >= 0xFB50 && u <= 0xFEFF))
+            bits |= 1u << kCsArabic;
+        else if (u >= 0xE00 && u <= 0xE7F)
+            bits |= 1u << kCsThai;
+        else
+            return ~0u;
+    }
+    return bits ? bits : ~0u;
 }
 
 } // namespace
@@ -205,8 +238,11 @@ int LangIdEngine::Detect(LangIdRequest& r, LangIdStatus& st)
             for (uint8_t l : allowed)
                 charsetMask |= LanguageCharsetMask(l);
         }
-        std::vector<Entry> list;
-        auto scoreModels = [&](const ByteHistogram& h, uint32_t mask, bool familyFilter) {
+        std::vector<Entry>& list = entries;
+        // UCS-2 text names its scripts: only the Unicode models of those scripts can hold it.
+        const uint32_t scripts = r.charset == kCsUnicode ? UnicodeScripts(text, n) : ~0u;
+        // A probe wants only the best model; the full ranking is sorted.
+        auto scoreModels = [&](const ByteHistogram& h, uint32_t mask, bool familyFilter, bool bestOnly) {
             list.clear();
             const TextBytes bytes(h);
             for (CharsetModel& m : cmodels)
@@ -215,6 +251,8 @@ int LangIdEngine::Detect(LangIdRequest& r, LangIdStatus& st)
                 if (!allowed.empty() && !Allowed(allowed, m.language))
                     continue;
                 if (!(CharsetBit(m.charset) & mask))
+                    continue;
+                if (m.charset == kCsUnicode && m.family < 32 && !(scripts & (1u << m.family)))
                     continue;
                 if (familyFilter && r.family) {
                     const uint8_t fam = (r.family == kFamIso && m.family == kFamWindows && m.charset == kCsWestern)
@@ -226,7 +264,15 @@ int LangIdEngine::Detect(LangIdRequest& r, LangIdStatus& st)
                 m.score = Divergence(m, bytes, charsetFloor);
                 list.push_back(Entry{m.family, m.charset, m.language, m.score});
             }
-            ShellSortByScore(list);
+            if (!bestOnly) {
+                ShellSortByScore(list);
+            } else if (!list.empty()) {
+                size_t best = 0;
+                for (size_t i = 1; i < list.size(); ++i)
+                    if (list[i].score < list[best].score)
+                        best = i;
+                std::swap(list[0], list[best]);
+            }
         };
 
         int form = kase == 'A' ? 1 : kase == 'B' ? (r.charset == kCsUnicode ? 3 : 1) : ClassifyTextForm(text, r.length);
@@ -240,7 +286,7 @@ int LangIdEngine::Detect(LangIdRequest& r, LangIdStatus& st)
         if (form == 2 || form == 4) {
             ByteHistogram h;
             HistogramDoubleByteProbe(text, n, h);
-            scoreModels(h, charsetMask, false);
+            scoreModels(h, charsetMask, false, true);
             if (list.empty() || !(CharsetBit(list[0].charset) & kMaskWide))
                 form = 1;
         }
@@ -249,7 +295,7 @@ int LangIdEngine::Detect(LangIdRequest& r, LangIdStatus& st)
 
         ByteHistogram h;
         HistogramForForm(text, n, form, h);
-        scoreModels(h, charsetMask, true);
+        scoreModels(h, charsetMask, true, false);
 
         int k = 0;
         auto put = [&](uint8_t fam, uint8_t cs, float score) {

@@ -88,6 +88,12 @@ struct KeyIndex {
     }
 };
 
+// A charset model's place in the ranking of one detection.
+struct CharsetEntry {
+    uint8_t family = 0, charset = 0, language = 0;
+    float score = 0;
+};
+
 struct DirRow {
     uint16_t id = 0, countA = 0, countB = 0, countC = 0, countD = 0;
     uint32_t offsetA = 0, offsetB = 0;
@@ -132,6 +138,7 @@ struct LangIdEngine {
     std::vector<uint8_t> isCandidate;
     std::vector<uint16_t> candidateList;
     std::vector<uint8_t> textBuffer;
+    std::vector<CharsetEntry> entries;
     LangIdModelContext* context = nullptr;
     bool holdsContext = false;
     float languageFloor;
