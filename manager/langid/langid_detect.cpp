@@ -283,6 +283,9 @@ int LangIdEngine::Detect(LangIdRequest& r, LangIdStatus& st)
             decisive(lang[form - 5]);
             return 0;
         }
+        // Double-byte text has bytes beyond ASCII; a text without them is single-byte text.
+        if ((form == 2 || form == 4) && std::none_of(text, text + n, [](uint8_t b) { return b >= 0x80; }))
+            form = 1;
         if (form == 2 || form == 4) {
             ByteHistogram h;
             HistogramDoubleByteProbe(text, n, h);
@@ -417,7 +420,7 @@ int LangIdEngine::Detect(LangIdRequest& r, LangIdStatus& st)
         !(chosenCharset == kCsWestern || set == 0))
         return 0;
 
-    std::vector<uint8_t> buf;
+    std::vector<uint8_t>& buf = textBuffer;
     try {
         buf.assign(size_t(n) * 2 + 1, 0);
     } catch (const std::bad_alloc&) {
@@ -437,7 +440,8 @@ int LangIdEngine::Detect(LangIdRequest& r, LangIdStatus& st)
         row = &scripts[0];
     if (!row)
         return 0;
-    NgramProfile profile(row->map.data(), set + 1);
+    NgramProfile& profile = this->profile;
+    profile.Use(row->map.data(), set + 1);
     try {
         profile.Build(buf.data(), uint16_t(n));
     } catch (const std::bad_alloc&) {
@@ -517,23 +521,20 @@ int LangIdEngine::Detect(LangIdRequest& r, LangIdStatus& st)
         if (!index.irregular[i])
             lmodels[i].score = base - gain[i];
     // Every candidate that was compared is ranked: a close match can sum to zero or below.
-    struct Ranked {
-        uint8_t code;
-        float score;
-    };
-    std::vector<Ranked> ranking;
+    std::vector<CharsetEntry>& ranking = entries; // the charset ranking is done with
+    ranking.clear();
     if (profile.PairCount() > 0)
         for (uint16_t i : candidates)
-            ranking.push_back(Ranked{lmodels[i].language, lmodels[i].score});
+            ranking.push_back(CharsetEntry{0, 0, lmodels[i].language, lmodels[i].score});
     ShellSortByScore(ranking);
     int s = 0;
     uint8_t usedGroups = 0;
-    for (const Ranked& e : ranking) {
+    for (const CharsetEntry& e : ranking) {
         if (s >= kLanguageSlots)
             break;
         int group = -1;
-        uint8_t code = e.code;
-        switch (e.code) {
+        uint8_t code = e.language;
+        switch (e.language) {
         case 81: case 82: group = 0; code = 6; break;
         case 83: case 84: group = 1; code = 12; break;
         case 39: case 85: group = 2; code = 39; break;

@@ -122,39 +122,6 @@ struct LangIdModelContext {
     uint16_t refCount = 0;
 };
 
-struct LangIdEngine {
-    LangIdFile* provider = nullptr;
-    std::vector<uint8_t> allowed; // accepted codes, at most kMaxAllowed
-    uint32_t charsetMask = 0;
-    LangIdCandidate languages[kLanguageSlots]{};
-    LangIdCandidate charsets[kCharsetSlots]{};
-    std::vector<DirRow> dir;
-    std::vector<ScriptRow> scripts;
-    std::vector<LanguageModel> languageModels[2]; // sections 12 and 14
-    std::vector<CharsetModel> charsetModels[2];   // sections 13 and 15
-    KeyIndex keyIndex[2];
-    // Reused by every detection, so that one allocates nothing once they have grown.
-    std::vector<float> gain;
-    std::vector<uint8_t> isCandidate;
-    std::vector<uint16_t> candidateList;
-    std::vector<uint8_t> textBuffer;
-    std::vector<CharsetEntry> entries;
-    LangIdModelContext* context = nullptr;
-    bool holdsContext = false;
-    float languageFloor;
-    float charsetFloor;
-
-    LangIdEngine();
-    ~LangIdEngine();
-    void FreeTables();
-    // Returns 0, or 8 with status set.
-    int Load(LangIdStatus& status);
-    int Detect(LangIdRequest& request, LangIdStatus& status);
-
-    const ScriptRow* ScriptFor(unsigned charset) const;
-    const ConversionBlock* BlockFor(unsigned language) const;
-};
-
 // ---- n-gram profile ---------------------------------------------------------------------------
 
 uint32_t NgramKey(const uint8_t* four);
@@ -170,7 +137,13 @@ class NgramProfile
         float frequency;
     };
 
-    NgramProfile(const uint8_t* map, int modelSet) : map_(map), modelSet_(modelSet) {}
+    NgramProfile(const uint8_t* map = nullptr, int modelSet = 1) : map_(map), modelSet_(modelSet) {}
+    // The byte map and model set of the next Build; the buffers stay for it.
+    void Use(const uint8_t* map, int modelSet)
+    {
+        map_ = map;
+        modelSet_ = modelSet;
+    }
     int Build(const uint8_t* text, uint16_t length);
     size_t PairCount() const { return pairs_.size(); }
     const Pair& GetPair(size_t i) const { return pairs_[i]; }
@@ -199,6 +172,8 @@ class NgramProfile
     std::vector<uint32_t> ngrams_;
     std::vector<Pair> pairs_;
     size_t taken_ = 0;
+    std::vector<uint8_t> word_;
+    std::vector<uint32_t> keys_;
     uint32_t letters_[256] = {};
     uint32_t lettersTaken_ = 0;
 
@@ -212,6 +187,40 @@ class NgramProfile
         return c > 2 ? 0 : c; // a damaged map must not index past the state table
     }
     static uint8_t UnitOf(const uint8_t* map, int modelSet, uint8_t b) { return map[b * 3 + (modelSet == 1 ? 1 : 2)]; }
+};
+
+struct LangIdEngine {
+    LangIdFile* provider = nullptr;
+    std::vector<uint8_t> allowed; // accepted codes, at most kMaxAllowed
+    uint32_t charsetMask = 0;
+    LangIdCandidate languages[kLanguageSlots]{};
+    LangIdCandidate charsets[kCharsetSlots]{};
+    std::vector<DirRow> dir;
+    std::vector<ScriptRow> scripts;
+    std::vector<LanguageModel> languageModels[2]; // sections 12 and 14
+    std::vector<CharsetModel> charsetModels[2];   // sections 13 and 15
+    KeyIndex keyIndex[2];
+    // Reused by every detection, so that one allocates nothing once they have grown.
+    std::vector<float> gain;
+    std::vector<uint8_t> isCandidate;
+    std::vector<uint16_t> candidateList;
+    std::vector<uint8_t> textBuffer;
+    std::vector<CharsetEntry> entries;
+    NgramProfile profile;
+    LangIdModelContext* context = nullptr;
+    bool holdsContext = false;
+    float languageFloor;
+    float charsetFloor;
+
+    LangIdEngine();
+    ~LangIdEngine();
+    void FreeTables();
+    // Returns 0, or 8 with status set.
+    int Load(LangIdStatus& status);
+    int Detect(LangIdRequest& request, LangIdStatus& status);
+
+    const ScriptRow* ScriptFor(unsigned charset) const;
+    const ConversionBlock* BlockFor(unsigned language) const;
 };
 
 // Next state by (state, class); 255 ends the word.

@@ -298,8 +298,8 @@ int LangIdGuesser::Detect(const uint8_t* text, size_t length, const char* name)
         return 1;
     if (length > 0xFFFF)
         length = 0xFFFF;
-    std::u16string units = Utf8SampleToUnits(text, length);
-    utf8 = units.empty() ? 0 : 1;
+    std::u16string& units = units_;
+    utf8 = Utf8SampleToUnits(text, length, units) ? 1 : 0;
     // A NUL would end the text for the identifier.
     std::replace(units.begin(), units.end(), u'\0', u' ');
     LangIdRequest r;
@@ -387,10 +387,17 @@ const char* LangIdGuesser::CharsetName(int code, int key)
 
 std::u16string Utf8SampleToUnits(const uint8_t* t, size_t n)
 {
+    std::u16string units;
+    Utf8SampleToUnits(t, n, units);
+    return units;
+}
+
+bool Utf8SampleToUnits(const uint8_t* t, size_t n, std::u16string& units)
+{
     // A stray NUL or a few damaged bytes do not make a UTF-8 file something else: it is UTF-8 when
     // its multi-byte characters outnumber its invalid bytes twenty to one. Invalid bytes become
     // U+FFFD. Text in a single-byte page has about as many invalid bytes as letters beyond ASCII.
-    std::u16string units;
+    units.clear();
     size_t valid = 0, invalid = 0;
     for (size_t i = 0; i < n;) {
         char16_t u[2];
@@ -408,7 +415,10 @@ std::u16string Utf8SampleToUnits(const uint8_t* t, size_t n)
         units.append(u, size_t(got));
         i += size_t(used);
     }
-    return valid > 0 && invalid * 20 <= valid ? units : std::u16string();
+    if (valid > 0 && invalid * 20 <= valid)
+        return true;
+    units.clear();
+    return false;
 }
 
 int Utf16ByteOrder(const uint8_t* t, size_t n)

@@ -80,8 +80,9 @@ int NgramProfile::Build(const uint8_t* text, uint16_t length)
     pairs_.clear();
     std::fill(std::begin(letters_), std::end(letters_), 0u);
     lettersTaken_ = 0;
-    std::vector<uint8_t> word;
-    std::vector<uint32_t> keys;
+    std::vector<uint8_t>& word = word_;
+    std::vector<uint32_t>& keys = keys_;
+    word.clear();
     word.reserve(64);
     auto add = [&] {
         keys.clear();
