@@ -16,7 +16,7 @@ using namespace langid;
 namespace
 {
 
-constexpr size_t kKeysPerLanguage = 400; // of 450 slots: probes stay short (lookup time), few keys are dropped
+constexpr size_t kKeysPerLanguage = 440; // of 450 slots: probes stay short (lookup time), few keys are dropped
 constexpr double kSmoothing = 0.5;       // unseen bytes cost much, but not everything
 constexpr size_t kHistogramBytes = 400000;
 constexpr size_t kLittleText = 50000; // below this a language is told apart poorly
