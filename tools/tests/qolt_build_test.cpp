@@ -1,6 +1,7 @@
 // qolt-build as a user runs it: roots that hold no text give a message and no model, and the
 // language packs under a text root are read.
 #include "base/testsupport/testsupport.h"
+#include "manager/langid/qolt_scripts.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -65,3 +66,33 @@ TEST(QoltBuild, LanguagePackMessagesAreTrainedOn)
 }
 
 } // namespace
+
+// The model the build made (cmake --build . --target qolt-model) on the Urdu-English pair's test
+// texts, in UTF-8 and in windows-1256 as their writers would save them.
+TEST(QoltBuild, TheBuiltModelNamesUrduForThePairsTestTexts)
+{
+    const std::string build = KV_BINARY_DIR;
+    if (access((build + "/tools/qolt.dat").c_str(), R_OK) != 0)
+        GTEST_SKIP() << "no model: cmake --build . --target qolt-model makes it";
+    kvtest::TempDir temp{"qolt_urdu"};
+    int files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(std::string(KV_SOURCE_DIR) + "/data/ye/test")) {
+        if (e.path().extension() != ".ur")
+            continue;
+        ++files;
+        // Code page 1256 has no Farsi yeh or Urdu stops: writers use the Arabic yeh and ASCII marks.
+        std::u32string text = langid::Utf8ToUtf32(kvtest::read_file(e.path().string()));
+        for (char32_t& c : text)
+            c = c == U'ی' ? U'ي' : c == U'۔' ? U'.' : c == U'؟' ? U'?' : c == U'،' ? U',' : c;
+        std::string legacy;
+        ASSERT_TRUE(langid::EncodeToPage("CP1256", text, legacy));
+        const std::string legacyPath = temp.write(e.path().filename().string() + ".1256", legacy);
+        for (const auto& [path, charset] : {std::pair{e.path().string(), "UTF-8"}, {legacyPath, "WINDOWS-1256"}}) {
+            const kvtest::RunResult r =
+                kvtest::run_program({build + "/tools/langid-guess", "--install", build, path});
+            EXPECT_EQ(r.exit_code, 0) << r.out;
+            EXPECT_EQ(r.out, path + ": Urdu (32), charset " + charset + "\n");
+        }
+    }
+    EXPECT_EQ(files, 5);
+}
