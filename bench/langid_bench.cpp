@@ -1,5 +1,6 @@
-// Detections per second by snippet length: the guessing front (UTF-8 and windows-1256 bytes) next
-// to CLD2 on the same UTF-8 snippets. Uses the model qolt-build made in the build's tools folder.
+// Detections per second by snippet length: the guessing front (UTF-8 and each language's Windows
+// page) next to CLD2 on the same UTF-8 snippets of every language. Uses the model qolt-build made in
+// the build's tools folder.
 #include "manager/langid/langid_guess.h"
 #include "manager/langid/qolt_scripts.h"
 #include "tools/qolt_corpus.h"
@@ -14,7 +15,8 @@
 namespace
 {
 
-// Held-out text of a few languages, cut into snippets of each length.
+// Every language's declaration of human rights (held-out training files where it is missing), cut
+// into the same number of snippets of each length.
 const std::vector<std::string>& Snippets(size_t len)
 {
     static std::map<size_t, std::vector<std::string>> cache;
@@ -22,26 +24,21 @@ const std::vector<std::string>& Snippets(size_t len)
     if (!v.empty())
         return v;
     for (const qolt::LanguageSource& lang : qolt::Languages()) {
-        if (lang.code != 16 && lang.code != 5 && lang.code != 2 && lang.code != 20 && lang.code != 40 &&
-            lang.code != 31)
-            continue;
-        std::string held;
-        for (const qolt::TextFile& f : qolt::Collect(lang, {}))
-            if (f.heldOut)
-                held += f.text;
+        std::string text;
+        for (const char* name : qolt::UdhrFiles(lang.iso))
+            text += qolt::ReadUdhr(std::string(KV_UDHR_DIR) + "/" + name + ".html") + " ";
+        if (text.size() < len * 4)
+            for (const qolt::TextFile& f : qolt::Collect(lang, {}))
+                if (f.heldOut)
+                    text += f.text;
         std::string clean;
-        langid::EncodeToPage("UTF-8", langid::Utf8ToUtf32(held), clean);
-        for (size_t at = 0; at + len < clean.size() && v.size() % 50 != 49; at += len * 7) {
-            size_t b = at, e = at + len;
-            while (b < e && (uint8_t(clean[b]) & 0xC0) == 0x80)
-                ++b;
-            while (e > b && (uint8_t(clean[e]) & 0xC0) == 0x80)
-                --e;
-            v.push_back(clean.substr(b, e - b) + std::string(32, '\0')); // CLD2 reads past the end
-            v.back().resize(e - b);
+        langid::EncodeToPage("UTF-8", langid::Utf8ToUtf32(text), clean);
+        for (std::string& s : qolt::Snippets(clean, len, 50, true)) {
+            const size_t n = s.size();
+            s += std::string(32, '\0'); // CLD2 reads past the end
+            s.resize(n);
+            v.push_back(std::move(s));
         }
-        v.push_back({});
-        v.pop_back();
     }
     return v;
 }
@@ -76,7 +73,7 @@ void BM_OursLegacy(benchmark::State& state)
         for (const std::string& s : Snippets(size_t(state.range(0)))) {
             std::string out;
             const std::u32string u = langid::Utf8ToUtf32(s);
-            for (const char* page : {"CP1252", "CP1251", "CP1256"})
+            for (const char* page : {"CP1252", "CP1250", "CP1251", "CP1256", "CP1253", "CP1255", "CP1254", "CP1257"})
                 if (langid::EncodeToPage(page, u, out) && out.size() * 3 > s.size())
                     break;
             v.push_back(out.empty() ? s : out);
@@ -102,8 +99,8 @@ void BM_Cld2Utf8(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()));
 }
 
-BENCHMARK(BM_OursUtf8)->Arg(16)->Arg(32)->Arg(64)->Arg(128)->Arg(512);
-BENCHMARK(BM_Cld2Utf8)->Arg(16)->Arg(32)->Arg(64)->Arg(128)->Arg(512);
-BENCHMARK(BM_OursLegacy)->Arg(16)->Arg(32)->Arg(64)->Arg(128)->Arg(512);
+BENCHMARK(BM_OursUtf8)->Arg(32)->Arg(64)->Arg(128)->Arg(256)->Arg(512);
+BENCHMARK(BM_Cld2Utf8)->Arg(32)->Arg(64)->Arg(128)->Arg(256)->Arg(512);
+BENCHMARK(BM_OursLegacy)->Arg(32)->Arg(64)->Arg(128)->Arg(256)->Arg(512);
 
 } // namespace

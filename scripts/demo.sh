@@ -93,7 +93,11 @@ cp "$top/data/demo/vocab.txt" "$work/vocab.txt"
 inspect "$inst/vyrctl" vocab --pair ur-en --in "$story" --out "$work/vocab-words.txt"
 [ -f "$work/vocab-words.txt" ] && cat "$work/vocab-words.txt" >>"$log"
 inspect "$build/tools/langid-guess" --install "$build" "$top/data/demo/demo.txt" "$top/data/demo/urdu.txt"
+inspect "$build/tools/langid-guess" --install "$build" --hint 32 "$top/data/demo/urdu.txt"
 
+echo
+echo "The language and encoding the system recognises in the story (vyrctl guess):"
+"$inst/vyrctl" guess --in "$story" 2>>"$log" | sed 's/^/  /' || true
 echo
 echo "Inspection output (dictionary, lexicon, direct engine runs, language guess): $log"
 exit "$same"

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -15,9 +16,10 @@ using namespace langid;
 namespace
 {
 
-constexpr size_t kKeysPerLanguage = 300; // of 450 slots: probes stay short (lookup time), few keys are dropped
+constexpr size_t kKeysPerLanguage = 440; // of 450 slots: probes stay short (lookup time), few keys are dropped
 constexpr double kSmoothing = 0.5;       // unseen bytes cost much, but not everything
 constexpr size_t kHistogramBytes = 400000;
+constexpr size_t kLittleText = 50000; // below this a language is told apart poorly
 
 struct WidePage {
     uint8_t charset;
@@ -45,9 +47,10 @@ QoltCharsetModel Histogrammed(uint8_t family, uint8_t charset, uint8_t language,
 int Usage(FILE* to)
 {
     std::fprintf(to,
-                 "usage: qolt-build [-o FILE] [--locale-root DIR] [--man-root DIR] [--max-bytes N] [-q]\n"
-                 "Builds the language and encoding model from installed translation catalogues and\n"
-                 "manual pages (held-out files are left for langid-eval). Default output: qolt.dat\n");
+                 "usage: qolt-build [-o FILE] [--locale-root DIR] [--man-root DIR] [--text-root DIR] [--max-bytes N] [-q]\n"
+                 "Builds the language and encoding model from installed translation catalogues, manual\n"
+                 "pages and the language packs scripts/langid-text.sh fetched into the text root (held-out\n"
+                 "files are left for langid-eval). Default output: qolt.dat\n");
     return to == stdout ? 0 : 2;
 }
 
@@ -72,10 +75,20 @@ int main(int argc, char** argv)
             opt.localeRoot = v;
         else if (a == "--man-root" && (v = next()))
             opt.manualRoot = v;
+        else if (a == "--text-root" && (v = next()))
+            opt.textRoot = v;
         else if (a == "--max-bytes" && (v = next()))
             opt.maxTrainBytes = std::strtoul(v, nullptr, 10);
         else
             return Usage(stderr);
+    }
+    // A root that is not a folder gives no text: say so rather than build a model from nothing.
+    for (const std::string* root : {&opt.localeRoot, &opt.manualRoot, &opt.textRoot}) {
+        std::error_code ec;
+        if (!root->empty() && !std::filesystem::is_directory(*root, ec)) {
+            std::fprintf(stderr, "qolt-build: %s is not a folder\n", root->c_str());
+            return 1;
+        }
     }
     const auto started = std::chrono::steady_clock::now();
 
@@ -94,6 +107,8 @@ int main(int argc, char** argv)
         NgramCounter counter;
     };
     std::vector<Counted> counters;
+    std::string lacking;
+    size_t trained = 0;
     for (const qolt::LanguageSource& lang : qolt::Languages()) {
         const std::vector<qolt::TextFile> files = qolt::Collect(lang, opt);
         std::string text;
@@ -109,8 +124,11 @@ int main(int argc, char** argv)
         if (!quiet)
             std::printf("%-11s %2u  %8zu bytes from %3zu files, %7zu held out\n", lang.name, lang.code, text.size(),
                         trainFiles, held);
+        if (text.size() < kLittleText)
+            lacking += std::string(lacking.empty() ? "" : ", ") + lang.name + " (" + std::to_string(text.size()) + ")";
         if (text.empty())
             continue;
+        ++trained;
         const std::u32string chars = BestFit(lang.script, Utf8ToUtf32(text));
         std::string wide;
         EncodeToPage("UTF-16LE", std::u32string_view(chars).substr(0, kHistogramBytes / 2), wide);
@@ -150,6 +168,14 @@ int main(int argc, char** argv)
         counters.push_back({lang.code, sp.charsetId, {}});
         counters.back().counter.Add(scriptMap(sp.charsetId), page);
     }
+    if (trained == 0) {
+        std::fprintf(stderr, "qolt-build: no training text under %s, %s%s%s: no model written\n", opt.localeRoot.c_str(),
+                     opt.manualRoot.c_str(), opt.textRoot.empty() ? "" : " or ", opt.textRoot.c_str());
+        return 1;
+    }
+    if (!lacking.empty())
+        std::fprintf(stderr, "qolt-build: little training text (bytes) for %s; run scripts/langid-text.sh\n",
+                     lacking.c_str());
     for (const Counted& c : counters) {
         std::vector<const NgramCounter*> rivals;
         for (const Counted& r : counters)

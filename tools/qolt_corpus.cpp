@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <zlib.h>
 
 namespace fs = std::filesystem;
@@ -130,6 +131,24 @@ bool HasLetters(const std::string& s)
     return letters >= 4;
 }
 
+bool IsLatinScript(uint8_t script)
+{
+    return script == 16 || script == 17 || script == 19 || script == 24 || script == 25;
+}
+
+// More letters outside ASCII than inside it.
+bool MostlyNonAscii(const std::string& s)
+{
+    int ascii = 0, other = 0;
+    for (unsigned char c : s) {
+        if (std::isalpha(c))
+            ++ascii;
+        else if (c >= 0xC0)
+            ++other; // a UTF-8 lead byte: one character
+    }
+    return other > ascii;
+}
+
 } // namespace
 
 std::vector<std::string> ReadCatalogue(const std::string& path)
@@ -160,6 +179,41 @@ std::vector<std::string> ReadCatalogue(const std::string& path)
         if (str.empty() || str == id.substr(0, id.find('\0')))
             continue;
         std::string clean = CleanMessage(str);
+        if (HasLetters(clean))
+            out.push_back(std::move(clean));
+    }
+    return out;
+}
+
+std::vector<std::string> ReadMessageFile(const std::string& path)
+{
+    std::vector<std::string> out;
+    const std::string b = ReadWhole(path);
+    const bool dtd = path.size() > 4 && path.compare(path.size() - 4, 4, ".dtd") == 0;
+    size_t start = 0;
+    while (start < b.size()) {
+        size_t end = b.find('\n', start);
+        if (end == std::string::npos)
+            end = b.size();
+        std::string_view line(b.data() + start, end - start);
+        start = end + 1;
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+            line.remove_prefix(1);
+        if (line.empty() || line[0] == '#' || line[0] == '-')
+            continue;
+        std::string_view value;
+        if (dtd) {
+            const size_t q = line.find_first_of("\"'");
+            if (line.rfind("<!ENTITY", 0) != 0 || q == std::string_view::npos)
+                continue;
+            const size_t close = line.find(line[q], q + 1);
+            value = line.substr(q + 1, close == std::string_view::npos ? std::string_view::npos : close - q - 1);
+        } else {
+            const size_t eq = line.find('=');
+            // A line without '=' is the continuation of a multi-line value.
+            value = eq == std::string_view::npos ? line : line.substr(eq + 1);
+        }
+        std::string clean = CleanMessage(value);
         if (HasLetters(clean))
             out.push_back(std::move(clean));
     }
@@ -224,9 +278,20 @@ std::vector<TextFile> Collect(const LanguageSource& lang, const CorpusOptions& o
 {
     struct Candidate {
         std::string path, group;
-        bool manual, names;
+        bool manual, names, pack = false;
     };
     std::vector<Candidate> candidates;
+    if (!options.textRoot.empty()) {
+        const fs::path root = fs::path(options.textRoot) / "train" / lang.iso;
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec)) {
+            const std::string ext = it->path().extension().string();
+            if (!it->is_regular_file(ec) || !(ext == ".mo" || ext == ".ftl" || ext == ".properties" || ext == ".dtd"))
+                continue;
+            candidates.push_back({it->path().string(), it->path().stem().string(), false, false, true});
+        }
+    }
     for (const char* loc : lang.locales) {
         const fs::path dir = fs::path(options.localeRoot) / loc / "LC_MESSAGES";
         std::error_code ec;
@@ -251,6 +316,8 @@ std::vector<TextFile> Collect(const LanguageSource& lang, const CorpusOptions& o
     }
     // Catalogues first, name lists last; a fixed order makes the model the same on every build.
     std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+        if (a.pack != b.pack)
+            return a.pack;
         if (a.names != b.names)
             return !a.names;
         if (a.manual != b.manual)
@@ -261,7 +328,8 @@ std::vector<TextFile> Collect(const LanguageSource& lang, const CorpusOptions& o
     std::vector<TextFile> files;
     size_t train = 0, held = 0;
     for (const Candidate& c : candidates) {
-        const bool heldOut = Fnv(std::string(lang.iso) + "/" + c.group) % 5 == 0;
+        // Language packs are all for training: the evaluation reads the declaration of human rights.
+        const bool heldOut = !c.pack && Fnv(std::string(lang.iso) + "/" + c.group) % 5 == 0;
         if (heldOut ? held >= options.maxHeldOutBytes : train >= options.maxTrainBytes)
             continue;
         // Name lists only fill in for a language that has little else.
@@ -271,7 +339,11 @@ std::vector<TextFile> Collect(const LanguageSource& lang, const CorpusOptions& o
         if (c.manual) {
             f.text = ReadManual(c.path);
         } else {
-            for (const std::string& m : ReadCatalogue(c.path)) {
+            const bool catalogue = c.path.size() > 3 && c.path.compare(c.path.size() - 3, 3, ".mo") == 0;
+            for (const std::string& m : catalogue ? ReadCatalogue(c.path) : ReadMessageFile(c.path)) {
+                // Messages a pack left in English are not this language.
+                if (lang.script != 0 && !IsLatinScript(lang.script) && !MostlyNonAscii(m))
+                    continue;
                 f.text += m;
                 f.text += '\n';
             }
@@ -297,6 +369,87 @@ std::vector<TextFile> Collect(const LanguageSource& lang, const CorpusOptions& o
         }
     }
     return files;
+}
+
+// The declaration's files for a language (ISO 639-1 code).
+std::vector<const char*> UdhrFiles(const std::string& iso)
+{
+    static const std::map<std::string, std::vector<const char*>> files = {
+        {"cs", {"ces"}}, {"ru", {"rus"}}, {"ca", {"cat"}}, {"hu", {"hun"}}, {"fr", {"fra"}},
+        {"de", {"deu_1996"}}, {"sv", {"swe"}}, {"es", {"spa"}}, {"it", {"ita"}}, {"da", {"dan"}},
+        {"nl", {"nld"}}, {"pt", {"por_PT", "por_BR"}}, {"fi", {"fin"}}, {"el", {"ell_monotonic"}},
+        {"en", {"eng"}}, {"af", {"afr"}}, {"pl", {"pol"}}, {"ar", {"arb"}}, {"he", {"heb"}},
+        {"sq", {"als"}}, {"bg", {"bul"}}, {"mt", {"mlt"}}, {"tr", {"tur"}}, {"ko", {"kor"}},
+        {"zh", {"cmn_hans", "cmn_hant"}}, {"ja", {"jpn"}}, {"et", {"est"}}, {"lt", {"lit"}},
+        {"ro", {"ron_2006"}}, {"th", {"tha"}}, {"vi", {"vie"}}, {"eu", {"eus"}}, {"ga", {"gle"}},
+        {"hr", {"hrv"}}, {"fa", {"pes_1", "pes_2"}}, {"ur", {"urd", "urd_2"}}, {"ps", {"pbu"}},
+    };
+    auto it = files.find(iso);
+    return it == files.end() ? std::vector<const char*>{} : it->second;
+}
+
+// The body text of a declaration page: its tags dropped, entities of markup decoded.
+std::string ReadUdhr(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::string html(std::istreambuf_iterator<char>(in), {});
+    const size_t body = html.find("<body");
+    std::string out;
+    bool inTag = false;
+    for (size_t i = body == std::string::npos ? html.size() : body; i < html.size(); ++i) {
+        const char c = html[i];
+        if (c == '<')
+            inTag = true;
+        else if (c == '>') {
+            inTag = false;
+            if (!out.empty() && out.back() != ' ')
+                out.push_back(' ');
+        } else if (!inTag) {
+            if (c == '&') {
+                static const std::pair<const char*, char> entities[] = {{"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'},
+                                                                        {"&quot;", '"'}, {"&#39;", '\''}};
+                bool done = false;
+                for (auto [name, ch] : entities)
+                    if (html.compare(i, std::strlen(name), name) == 0) {
+                        out.push_back(ch);
+                        i += std::strlen(name) - 1;
+                        done = true;
+                        break;
+                    }
+                if (done)
+                    continue;
+            }
+            const bool space = c == '\n' || c == '\r' || c == '\t' || c == ' ';
+            if (!(space && (out.empty() || out.back() == ' ')))
+                out.push_back(space ? ' ' : c);
+        }
+    }
+    return out;
+}
+// Snippets of about len bytes spread over the text, cut at UTF-8 boundaries when utf8 is set.
+std::vector<std::string> Snippets(const std::string& text, size_t len, size_t count, bool utf8)
+{
+    std::vector<std::string> out;
+    if (text.size() < len)
+        return out;
+    const size_t stride = std::max<size_t>(1, (text.size() - len) / count);
+    auto boundary = [&](size_t p) {
+        while (utf8 && p < text.size() && (uint8_t(text[p]) & 0xC0) == 0x80)
+            ++p;
+        return p;
+    };
+    for (size_t start = 0; start + len <= text.size() && out.size() < count; start += stride) {
+        size_t b = boundary(start);
+        while (b < text.size() && text[b] == ' ')
+            ++b;
+        size_t e = std::min(text.size(), b + len);
+        if (utf8 && e < text.size())
+            while (e > b && (uint8_t(text[e]) & 0xC0) == 0x80)
+                --e;
+        if (e > b)
+            out.push_back(text.substr(b, e - b));
+    }
+    return out;
 }
 
 } // namespace qolt

@@ -12,10 +12,7 @@ namespace langid
 namespace
 {
 
-struct Entry {
-    uint8_t family = 0, charset = 0, language = 0;
-    float score = 0;
-};
+using Entry = CharsetEntry;
 
 // Gapped insertion sort with halving gaps: fixes the order of equal scores.
 template <class T> void ShellSortByScore(std::vector<T>& a)
@@ -122,12 +119,48 @@ struct TextBytes {
 float Divergence(const CharsetModel& m, const TextBytes& t, float floor)
 {
     double s = 0;
+    if (m.logProb.size() >= 256) {
+        const float* logQ = m.logProb.data();
+        for (int i = 0; i < t.n; ++i)
+            s += t.pLogP[i] - t.p[i] * logQ[t.byte[i]];
+        return float(s);
+    }
     for (int i = 0; i < t.n; ++i) {
         const uint8_t b = t.byte[i];
         const float logQ = m.logProb.size() > b ? m.logProb[b] : std::log(m.prob[b] > 0 ? m.prob[b] : floor);
         s += t.pLogP[i] - t.p[i] * logQ;
     }
     return float(s);
+}
+
+// The scripts of a UCS-2 text as bits by script charset: 16, 17, 19, 24 and 25 together for Latin
+// letters. Every bit when it has letters of a script without a charset of its own, or none.
+uint32_t UnicodeScripts(const uint8_t* t, unsigned n)
+{
+    constexpr uint32_t latin = 1u << kCsWestern | 1u << kCsCentral | 1u << kCsBaltic | 1u << kCsTurkish |
+                               1u << kCsVietnamese;
+    uint32_t bits = 0;
+    for (unsigned i = 0; i + 1 < n; i += 2) {
+        const unsigned u = t[i] + 256u * t[i + 1];
+        if (u < 0x41 || (u >= 0x5B && u <= 0x60) || (u >= 0x7B && u <= 0xBF) || u == 0xD7 || u == 0xF7 ||
+            (u >= 0x2000 && u <= 0x2BFF) || u == 0xFFFD)
+            continue; // digits, punctuation, symbols
+        if (u <= 0x24F || (u >= 0x1E00 && u <= 0x1EFF) || (u >= 0x300 && u <= 0x36F))
+            bits |= latin;
+        else if (u >= 0x370 && u <= 0x3FF)
+            bits |= 1u << kCsGreek;
+        else if (u >= 0x400 && u <= 0x52F)
+            bits |= 1u << kCsCyrillic;
+        else if (u >= 0x590 && u <= 0x5FF)
+            bits |= 1u << kCsHebrew;
+        else if ((u >= 0x600 && u <= 0x6FF) || (u >= 0x750 && u <= 0x77F) || (u >= 0xFB50 && u <= 0xFEFF))
+            bits |= 1u << kCsArabic;
+        else if (u >= 0xE00 && u <= 0xE7F)
+            bits |= 1u << kCsThai;
+        else
+            return ~0u;
+    }
+    return bits ? bits : ~0u;
 }
 
 } // namespace
@@ -205,8 +238,11 @@ int LangIdEngine::Detect(LangIdRequest& r, LangIdStatus& st)
             for (uint8_t l : allowed)
                 charsetMask |= LanguageCharsetMask(l);
         }
-        std::vector<Entry> list;
-        auto scoreModels = [&](const ByteHistogram& h, uint32_t mask, bool familyFilter) {
+        std::vector<Entry>& list = entries;
+        // UCS-2 text names its scripts: only the Unicode models of those scripts can hold it.
+        const uint32_t scripts = r.charset == kCsUnicode ? UnicodeScripts(text, n) : ~0u;
+        // A probe wants only the best model; the full ranking is sorted.
+        auto scoreModels = [&](const ByteHistogram& h, uint32_t mask, bool familyFilter, bool bestOnly) {
             list.clear();
             const TextBytes bytes(h);
             for (CharsetModel& m : cmodels)
@@ -215,6 +251,8 @@ int LangIdEngine::Detect(LangIdRequest& r, LangIdStatus& st)
                 if (!allowed.empty() && !Allowed(allowed, m.language))
                     continue;
                 if (!(CharsetBit(m.charset) & mask))
+                    continue;
+                if (m.charset == kCsUnicode && m.family < 32 && !(scripts & (1u << m.family)))
                     continue;
                 if (familyFilter && r.family) {
                     const uint8_t fam = (r.family == kFamIso && m.family == kFamWindows && m.charset == kCsWestern)
@@ -226,7 +264,15 @@ int LangIdEngine::Detect(LangIdRequest& r, LangIdStatus& st)
                 m.score = Divergence(m, bytes, charsetFloor);
                 list.push_back(Entry{m.family, m.charset, m.language, m.score});
             }
-            ShellSortByScore(list);
+            if (!bestOnly) {
+                ShellSortByScore(list);
+            } else if (!list.empty()) {
+                size_t best = 0;
+                for (size_t i = 1; i < list.size(); ++i)
+                    if (list[i].score < list[best].score)
+                        best = i;
+                std::swap(list[0], list[best]);
+            }
         };
 
         int form = kase == 'A' ? 1 : kase == 'B' ? (r.charset == kCsUnicode ? 3 : 1) : ClassifyTextForm(text, r.length);
@@ -237,10 +283,13 @@ int LangIdEngine::Detect(LangIdRequest& r, LangIdStatus& st)
             decisive(lang[form - 5]);
             return 0;
         }
+        // Double-byte text has bytes beyond ASCII; a text without them is single-byte text.
+        if ((form == 2 || form == 4) && std::none_of(text, text + n, [](uint8_t b) { return b >= 0x80; }))
+            form = 1;
         if (form == 2 || form == 4) {
             ByteHistogram h;
             HistogramDoubleByteProbe(text, n, h);
-            scoreModels(h, charsetMask, false);
+            scoreModels(h, charsetMask, false, true);
             if (list.empty() || !(CharsetBit(list[0].charset) & kMaskWide))
                 form = 1;
         }
@@ -249,7 +298,7 @@ int LangIdEngine::Detect(LangIdRequest& r, LangIdStatus& st)
 
         ByteHistogram h;
         HistogramForForm(text, n, form, h);
-        scoreModels(h, charsetMask, true);
+        scoreModels(h, charsetMask, true, false);
 
         int k = 0;
         auto put = [&](uint8_t fam, uint8_t cs, float score) {
@@ -371,7 +420,7 @@ int LangIdEngine::Detect(LangIdRequest& r, LangIdStatus& st)
         !(chosenCharset == kCsWestern || set == 0))
         return 0;
 
-    std::vector<uint8_t> buf;
+    std::vector<uint8_t>& buf = textBuffer;
     try {
         buf.assign(size_t(n) * 2 + 1, 0);
     } catch (const std::bad_alloc&) {
@@ -391,7 +440,8 @@ int LangIdEngine::Detect(LangIdRequest& r, LangIdStatus& st)
         row = &scripts[0];
     if (!row)
         return 0;
-    NgramProfile profile(row->map.data(), set + 1);
+    NgramProfile& profile = this->profile;
+    profile.Use(row->map.data(), set + 1);
     try {
         profile.Build(buf.data(), uint16_t(n));
     } catch (const std::bad_alloc&) {
@@ -399,7 +449,9 @@ int LangIdEngine::Detect(LangIdRequest& r, LangIdStatus& st)
     }
 
     auto& lmodels = languageModels[set];
-    std::vector<uint16_t> candidates;
+    const KeyIndex& index = keyIndex[set];
+    std::vector<uint16_t>& candidates = candidateList;
+    candidates.clear();
     for (LanguageModel& m : lmodels) {
         m.score = 0;
         for (SubItem& s : m.subs)
@@ -409,35 +461,80 @@ int LangIdEngine::Detect(LangIdRequest& r, LangIdStatus& st)
         const uint8_t c = lmodels[i].language;
         const uint8_t forCharset = (c == 81 || c == 82) ? 6 : (c == 83 || c == 84) ? 12 : c;
         const uint8_t cs = PrimaryCharset(forCharset);
+        isCandidate[i] = 0;
+        gain[i] = 0;
         if ((cs == chosenCharset || (chosenCharset != kCsArabic && cs == secondary)) &&
-            Allowed(allowed, ReportedCode(c)))
+            Allowed(allowed, ReportedCode(c))) {
             candidates.push_back(uint16_t(i));
+            isCandidate[i] = 1;
+        }
     }
     const float logFloor = std::log(languageFloor);
-    for (size_t p = 0; p < profile.PairCount(); ++p) {
-        const NgramProfile::Pair& pair = profile.GetPair(p);
-        const float logP = std::log(pair.frequency);
-        for (uint16_t i : candidates)
-            LookupNgramLog(lmodels[i], pair.key, pair.frequency, logP, languageFloor, logFloor);
+    // The letters a candidate's model holds join the n-grams in one distribution; letters no
+    // candidate holds would cost each the same and are left out.
+    uint8_t heldLetters[256];
+    int heldCount = 0;
+    uint32_t lettersHeld = 0;
+    bool anyIrregular = false;
+    for (uint16_t i : candidates)
+        anyIrregular |= index.irregular[i] != 0;
+    for (int u = 0; u < 256 && profile.PairCount() > 0; ++u) {
+        if (!profile.LetterCount(uint8_t(u)))
+            continue;
+        const uint32_t key = NgramProfile::LetterKey(uint8_t(u));
+        bool held = false;
+        uint16_t n = 0;
+        const KeyIndex::Hit* hit = index.Find(key, &n);
+        for (uint16_t h = 0; h < n && !held; ++h)
+            held = isCandidate[hit[h].model] != 0;
+        for (size_t c = 0; c < candidates.size() && anyIrregular && !held; ++c) {
+            int at;
+            held = index.irregular[candidates[c]] && ProbeKey(lmodels[candidates[c]], key, &at) > 0;
+        }
+        if (held) {
+            heldLetters[heldCount++] = uint8_t(u);
+            lettersHeld += profile.LetterCount(uint8_t(u));
+        }
     }
-    // Every candidate that was compared is ranked: a close match can sum to zero or below.
-    struct Ranked {
-        uint8_t code;
-        float score;
+    // A model's score is what every model pays for a text none of whose n-grams it holds, less
+    // what the n-grams it holds save: one look-up of each n-gram serves every model.
+    const float total = float(profile.NgramsTaken() + lettersHeld);
+    const float ngramShare = lettersHeld ? float(profile.NgramsTaken()) / total : 1.0f;
+    float base = 0;
+    auto score = [&](uint32_t key, float freq) {
+        const float logP = std::log(freq);
+        base += freq * (logP - logFloor);
+        uint16_t n = 0;
+        const KeyIndex::Hit* hit = index.Find(key, &n);
+        for (uint16_t h = 0; h < n; ++h)
+            gain[hit[h].model] += freq * (hit[h].logQ - logFloor);
+        if (anyIrregular)
+            for (uint16_t i : candidates)
+                if (index.irregular[i])
+                    LookupNgramLog(lmodels[i], key, freq, logP, languageFloor, logFloor);
     };
-    std::vector<Ranked> ranking;
+    for (size_t p = 0; p < profile.PairCount(); ++p)
+        score(profile.GetPair(p).key, profile.GetPair(p).frequency * ngramShare);
+    for (int h = 0; h < heldCount; ++h)
+        score(NgramProfile::LetterKey(heldLetters[h]), float(profile.LetterCount(heldLetters[h])) / total);
+    for (uint16_t i : candidates)
+        if (!index.irregular[i])
+            lmodels[i].score = base - gain[i];
+    // Every candidate that was compared is ranked: a close match can sum to zero or below.
+    std::vector<CharsetEntry>& ranking = entries; // the charset ranking is done with
+    ranking.clear();
     if (profile.PairCount() > 0)
         for (uint16_t i : candidates)
-            ranking.push_back(Ranked{lmodels[i].language, lmodels[i].score});
+            ranking.push_back(CharsetEntry{0, 0, lmodels[i].language, lmodels[i].score});
     ShellSortByScore(ranking);
     int s = 0;
     uint8_t usedGroups = 0;
-    for (const Ranked& e : ranking) {
+    for (const CharsetEntry& e : ranking) {
         if (s >= kLanguageSlots)
             break;
         int group = -1;
-        uint8_t code = e.code;
-        switch (e.code) {
+        uint8_t code = e.language;
+        switch (e.language) {
         case 81: case 82: group = 0; code = 6; break;
         case 83: case 84: group = 1; code = 12; break;
         case 39: case 85: group = 2; code = 39; break;

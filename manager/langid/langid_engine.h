@@ -53,6 +53,47 @@ struct LanguageModel {
     std::vector<float> logQ;
 };
 
+// Every key of a model set's language models in one table: a profile's n-gram is looked up once
+// for all models. A model whose table answers a key with more than one slot (only a damaged or
+// hand-made file has such) is scored slot by slot instead.
+struct KeyIndex {
+    struct Hit {
+        uint16_t model;
+        float logQ;
+    };
+    std::vector<uint32_t> keys; // power-of-two open addressing; 0 is empty
+    std::vector<uint32_t> first;
+    std::vector<uint16_t> count;
+    std::vector<Hit> hits;
+    uint32_t mask = 0;
+    std::vector<uint8_t> irregular; // by model
+    void Build(const std::vector<LanguageModel>& models);
+    // The hits of a key, or none.
+    const Hit* Find(uint32_t key, uint16_t* n) const
+    {
+        if (keys.empty() || key == 0) {
+            *n = 0;
+            return nullptr;
+        }
+        for (uint32_t s = (key * 2654435761u) & mask;; s = (s + 1) & mask) {
+            if (keys[s] == key) {
+                *n = count[s];
+                return hits.data() + first[s];
+            }
+            if (keys[s] == 0) {
+                *n = 0;
+                return nullptr;
+            }
+        }
+    }
+};
+
+// A charset model's place in the ranking of one detection.
+struct CharsetEntry {
+    uint8_t family = 0, charset = 0, language = 0;
+    float score = 0;
+};
+
 struct DirRow {
     uint16_t id = 0, countA = 0, countB = 0, countC = 0, countD = 0;
     uint32_t offsetA = 0, offsetB = 0;
@@ -81,32 +122,6 @@ struct LangIdModelContext {
     uint16_t refCount = 0;
 };
 
-struct LangIdEngine {
-    LangIdFile* provider = nullptr;
-    std::vector<uint8_t> allowed; // accepted codes, at most kMaxAllowed
-    uint32_t charsetMask = 0;
-    LangIdCandidate languages[kLanguageSlots]{};
-    LangIdCandidate charsets[kCharsetSlots]{};
-    std::vector<DirRow> dir;
-    std::vector<ScriptRow> scripts;
-    std::vector<LanguageModel> languageModels[2]; // sections 12 and 14
-    std::vector<CharsetModel> charsetModels[2];   // sections 13 and 15
-    LangIdModelContext* context = nullptr;
-    bool holdsContext = false;
-    float languageFloor;
-    float charsetFloor;
-
-    LangIdEngine();
-    ~LangIdEngine();
-    void FreeTables();
-    // Returns 0, or 8 with status set.
-    int Load(LangIdStatus& status);
-    int Detect(LangIdRequest& request, LangIdStatus& status);
-
-    const ScriptRow* ScriptFor(unsigned charset) const;
-    const ConversionBlock* BlockFor(unsigned language) const;
-};
-
 // ---- n-gram profile ---------------------------------------------------------------------------
 
 uint32_t NgramKey(const uint8_t* four);
@@ -122,7 +137,13 @@ class NgramProfile
         float frequency;
     };
 
-    NgramProfile(const uint8_t* map, int modelSet) : map_(map), modelSet_(modelSet) {}
+    NgramProfile(const uint8_t* map = nullptr, int modelSet = 1) : map_(map), modelSet_(modelSet) {}
+    // The byte map and model set of the next Build; the buffers stay for it.
+    void Use(const uint8_t* map, int modelSet)
+    {
+        map_ = map;
+        modelSet_ = modelSet;
+    }
     int Build(const uint8_t* text, uint16_t length);
     size_t PairCount() const { return pairs_.size(); }
     const Pair& GetPair(size_t i) const { return pairs_[i]; }
@@ -133,6 +154,14 @@ class NgramProfile
     template <class Fn> static void ForEachWord(const uint8_t* map, int modelSet, const uint8_t* text, size_t n, Fn fn);
     // The keys of one word's n-grams.
     static void WordKeys(const uint8_t* units, size_t count, std::vector<uint32_t>& keys);
+    // The keys of one word's letters, each on its own: "boundary, letter, boundary, boundary",
+    // which no word's four-gram is. They tell a short text by the letters only its language has.
+    static uint32_t LetterKey(uint8_t unit);
+    static void WordLetterKeys(const uint8_t* units, size_t count, std::vector<uint32_t>& keys);
+    // How often each unit stands in the words the n-grams came from (beside the profile, which
+    // they do not change).
+    uint32_t LetterCount(uint8_t unit) const { return letters_[unit]; }
+    uint32_t LettersTaken() const { return lettersTaken_; }
 
   private:
     size_t NextWord(const uint8_t* text, std::vector<uint8_t>& word, size_t rest);
@@ -143,6 +172,10 @@ class NgramProfile
     std::vector<uint32_t> ngrams_;
     std::vector<Pair> pairs_;
     size_t taken_ = 0;
+    std::vector<uint8_t> word_;
+    std::vector<uint32_t> keys_;
+    uint32_t letters_[256] = {};
+    uint32_t lettersTaken_ = 0;
 
   public:
     // Class and unit of a byte under a model set.
@@ -154,6 +187,40 @@ class NgramProfile
         return c > 2 ? 0 : c; // a damaged map must not index past the state table
     }
     static uint8_t UnitOf(const uint8_t* map, int modelSet, uint8_t b) { return map[b * 3 + (modelSet == 1 ? 1 : 2)]; }
+};
+
+struct LangIdEngine {
+    LangIdFile* provider = nullptr;
+    std::vector<uint8_t> allowed; // accepted codes, at most kMaxAllowed
+    uint32_t charsetMask = 0;
+    LangIdCandidate languages[kLanguageSlots]{};
+    LangIdCandidate charsets[kCharsetSlots]{};
+    std::vector<DirRow> dir;
+    std::vector<ScriptRow> scripts;
+    std::vector<LanguageModel> languageModels[2]; // sections 12 and 14
+    std::vector<CharsetModel> charsetModels[2];   // sections 13 and 15
+    KeyIndex keyIndex[2];
+    // Reused by every detection, so that one allocates nothing once they have grown.
+    std::vector<float> gain;
+    std::vector<uint8_t> isCandidate;
+    std::vector<uint16_t> candidateList;
+    std::vector<uint8_t> textBuffer;
+    std::vector<CharsetEntry> entries;
+    NgramProfile profile;
+    LangIdModelContext* context = nullptr;
+    bool holdsContext = false;
+    float languageFloor;
+    float charsetFloor;
+
+    LangIdEngine();
+    ~LangIdEngine();
+    void FreeTables();
+    // Returns 0, or 8 with status set.
+    int Load(LangIdStatus& status);
+    int Detect(LangIdRequest& request, LangIdStatus& status);
+
+    const ScriptRow* ScriptFor(unsigned charset) const;
+    const ConversionBlock* BlockFor(unsigned language) const;
 };
 
 // Next state by (state, class); 255 ends the word.
@@ -208,6 +275,9 @@ struct ByteHistogram {
     }
 };
 void HistogramForForm(const uint8_t* text, unsigned n, int form, ByteHistogram& h);
+
+// The slots of the model's table a lookup of the key matches: their number and the first one.
+int ProbeKey(const LanguageModel& model, uint32_t key, int* firstSlot);
 
 // Adds p * ln(p / q) for one profile pair to model.score.
 void LookupNgram(LanguageModel& model, uint32_t key, float frequency, float floor);

@@ -298,8 +298,10 @@ int LangIdGuesser::Detect(const uint8_t* text, size_t length, const char* name)
         return 1;
     if (length > 0xFFFF)
         length = 0xFFFF;
-    const std::u16string units = Utf8SampleToUnits(text, length);
-    utf8 = units.empty() ? 0 : 1;
+    std::u16string& units = units_;
+    utf8 = Utf8SampleToUnits(text, length, units) ? 1 : 0;
+    // A NUL would end the text for the identifier.
+    std::replace(units.begin(), units.end(), u'\0', u' ');
     LangIdRequest r;
     if (utf8) {
         r.text = reinterpret_cast<const uint8_t*>(units.data());
@@ -308,6 +310,9 @@ int LangIdGuesser::Detect(const uint8_t* text, size_t length, const char* name)
         detector->Detect(r);
         return 0;
     }
+    // Random bytes are no text in any language (UTF-16 has NUL and control bytes of its own).
+    if (Utf16ByteOrder(text, length) == 0 && LooksBinary(text, length))
+        return 1;
     r.text = text;
     r.length = uint16_t(length);
     if (name && *name) {
@@ -383,20 +388,67 @@ const char* LangIdGuesser::CharsetName(int code, int key)
 std::u16string Utf8SampleToUnits(const uint8_t* t, size_t n)
 {
     std::u16string units;
-    bool high = false;
+    Utf8SampleToUnits(t, n, units);
+    return units;
+}
+
+bool Utf8SampleToUnits(const uint8_t* t, size_t n, std::u16string& units)
+{
+    // A stray NUL or a few damaged bytes do not make a UTF-8 file something else: it is UTF-8 when
+    // its multi-byte characters outnumber its invalid bytes twenty to one. Invalid bytes become
+    // U+FFFD. Text in a single-byte page has about as many invalid bytes as letters beyond ASCII.
+    units.clear();
+    size_t valid = 0, invalid = 0;
     for (size_t i = 0; i < n;) {
         char16_t u[2];
         int used = 0;
         const int got = DecodeUtf8(t + i, n - i, u, &used);
-        if (got == -1)
-            return {};
+        if (got == -1) {
+            ++invalid;
+            units.push_back(u'\uFFFD');
+            ++i;
+            continue;
+        }
         if (got == -2)
             break; // the sample ends inside a character
-        high |= t[i] >= 0x80;
+        valid += used > 1;
         units.append(u, size_t(got));
         i += size_t(used);
     }
-    return high ? units : std::u16string();
+    if (valid > 0 && invalid * 20 <= valid)
+        return true;
+    units.clear();
+    return false;
+}
+
+int Utf16ByteOrder(const uint8_t* t, size_t n)
+{
+    // The high byte of most characters of an alphabetic text is 0 (Latin), 4 (Cyrillic), 5
+    // (Hebrew), 6 (Arabic), 0x0E (Thai) or 0x20 (punctuation).
+    auto high = [](uint8_t b) { return b <= 0x06 || b == 0x0E || b == 0x20; };
+    size_t pairs = 0, even = 0, odd = 0;
+    for (size_t i = 0; i + 1 < n; i += 2) {
+        ++pairs;
+        even += high(t[i]);
+        odd += high(t[i + 1]);
+    }
+    if (pairs < 4)
+        return 0;
+    if (odd * 10 >= pairs * 7 && even * 10 <= pairs * 3)
+        return 1;
+    if (even * 10 >= pairs * 7 && odd * 10 <= pairs * 3)
+        return 2;
+    return 0;
+}
+
+bool LooksBinary(const uint8_t* t, size_t n)
+{
+    // Control characters other than tab, line ends, form feed and the end-of-file mark.
+    size_t controls = 0;
+    for (size_t i = 0; i < n; ++i)
+        controls += (t[i] < 0x20 && t[i] != '\t' && t[i] != '\n' && t[i] != '\r' && t[i] != '\f' && t[i] != 0x1A) ||
+                    t[i] == 0x7F;
+    return controls * 20 > n;
 }
 
 std::string WindowsNameForDosCharset(const char* name)
@@ -467,8 +519,9 @@ uint16_t GuessFromOpenFile(const std::string& installFolder, int fd, char* out, 
     uint8_t buf[kSampleSize + 2] = {};
     ::lseek(fd, 0, SEEK_SET);
     size_t used = 0;
+    bool bigEndian = false;
     if (::read(fd, buf, 2) == 2 && ((buf[0] == 0xFF && buf[1] == 0xFE) || (buf[0] == 0xFE && buf[1] == 0xFF)))
-        ; // the mark is skipped
+        bigEndian = buf[0] == 0xFE; // the mark is skipped
     else
         ::lseek(fd, 0, SEEK_SET);
     std::memset(buf, 0, sizeof buf);
@@ -483,13 +536,19 @@ uint16_t GuessFromOpenFile(const std::string& installFolder, int fd, char* out, 
     if (saved >= 0)
         ::lseek(fd, saved, SEEK_SET);
 
+    // The identifier reads UTF-16 in little-endian order.
+    bigEndian = bigEndian || Utf16ByteOrder(buf, used) == 2;
+    if (bigEndian)
+        for (size_t i = 0; i + 1 < used; i += 2)
+            std::swap(buf[i], buf[i + 1]);
+
     const int language = g_guesser->DetectLanguage(buf, used, nullptr);
     if (language == -1)
         return 0;
     const int key = g_guesser->GetCharset();
     if (key == -1)
         return 0;
-    const char* name = LangIdGuesser::CharsetName(language, key);
+    const char* name = bigEndian && key == 3 ? "ucs-2-be" : LangIdGuesser::CharsetName(language, key);
     if (key == 11 || key == 12)
         CopyName(out, outSize, WindowsNameForDosCharset(name).c_str());
     else

@@ -43,12 +43,24 @@ class LangIdGuesser
     LangIdDetector* detector = nullptr;
     LangIdCandidate results[38] = {};
     uint8_t utf8 = 0;
+
+  private:
+    std::u16string units_; // the last UTF-8 sample as UTF-16, kept for its buffer
 };
 
-// The UTF-8 test of the front: the whole sample must decode (a sequence cut by the sample's end is
-// allowed), with 4-byte sequences as surrogate pairs and encoded surrogates refused. Returns the
-// UTF-16 units, empty when the text is not taken as UTF-8.
+// The UTF-8 test of the front: the sample must hold multi-byte characters and decode with at most
+// one invalid byte in twenty of them (a sequence cut by the sample's end is allowed), with 4-byte
+// sequences as surrogate pairs and encoded surrogates refused. Returns the UTF-16 units (U+FFFD
+// for an invalid byte), empty when the text is not taken as UTF-8.
 std::u16string Utf8SampleToUnits(const uint8_t* text, size_t length);
+// The same into a buffer the caller keeps; false (and units empty) when the text is not UTF-8.
+bool Utf8SampleToUnits(const uint8_t* text, size_t length, std::u16string& units);
+
+// 1 when the bytes read as alphabetic UTF-16 in little-endian order, 2 in big-endian, 0 otherwise.
+int Utf16ByteOrder(const uint8_t* text, size_t length);
+
+// True when more than one byte in twenty is a control character no text holds.
+bool LooksBinary(const uint8_t* text, size_t length);
 
 // "WINDOWS-%s" for an MS-DOS charset name whose number has a Windows counterpart; "" otherwise.
 std::string WindowsNameForDosCharset(const char* name);

@@ -116,6 +116,7 @@ void LangIdEngine::FreeTables()
     for (int i = 0; i < 2; ++i) {
         languageModels[i].clear();
         charsetModels[i].clear();
+        keyIndex[i] = KeyIndex{};
     }
 }
 
@@ -314,6 +315,14 @@ int LangIdEngine::Load(LangIdStatus& status)
                 }
                 m.hasLogs = true;
             }
+        size_t most = 0;
+        for (int set = 0; set < 2; ++set) {
+            keyIndex[set].Build(languageModels[set]);
+            most = std::max(most, languageModels[set].size());
+        }
+        gain.assign(most, 0.0f);
+        isCandidate.assign(most, 0);
+        candidateList.reserve(most);
     } catch (const Failure& e) {
         FreeTables();
         status.errorClass = e.cls;

@@ -1,6 +1,7 @@
 // Four-gram profiles of a text and their lookup in a language model's 450-slot table.
 #include "manager/langid/langid_engine.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace langid
@@ -33,6 +34,20 @@ void NgramProfile::WordKeys(const uint8_t* units, size_t count, std::vector<uint
         keys.push_back(NgramKey(padded + i));
 }
 
+uint32_t NgramProfile::LetterKey(uint8_t unit)
+{
+    const uint8_t single[4] = {kBoundary, unit, kBoundary, kBoundary};
+    return NgramKey(single);
+}
+
+void NgramProfile::WordLetterKeys(const uint8_t* units, size_t count, std::vector<uint32_t>& keys)
+{
+    if (count < 2)
+        return;
+    for (size_t i = 0; i < count && i < 63; ++i)
+        keys.push_back(LetterKey(units[i]));
+}
+
 size_t NgramProfile::NextWord(const uint8_t* text, std::vector<uint8_t>& word, size_t rest)
 {
     // A byte's effect is carried out when the next one is taken, so the byte pending when the
@@ -63,12 +78,20 @@ int NgramProfile::Build(const uint8_t* text, uint16_t length)
     textLength_ = length;
     ngrams_.clear();
     pairs_.clear();
-    std::vector<uint8_t> word;
-    std::vector<uint32_t> keys;
+    std::fill(std::begin(letters_), std::end(letters_), 0u);
+    lettersTaken_ = 0;
+    std::vector<uint8_t>& word = word_;
+    std::vector<uint32_t>& keys = keys_;
+    word.clear();
     word.reserve(64);
     auto add = [&] {
         keys.clear();
         WordKeys(word.data(), word.size(), keys);
+        if (!keys.empty() && ngrams_.size() < size_t(kMaxNgrams))
+            for (size_t i = 0; i < word.size() && i < 63; ++i) {
+                ++letters_[word[i]];
+                ++lettersTaken_;
+            }
         for (uint32_t k : keys)
             if (ngrams_.size() < size_t(kMaxNgrams))
                 ngrams_.push_back(k);
@@ -97,6 +120,82 @@ int NgramProfile::Build(const uint8_t* text, uint16_t length)
         i = j;
     }
     return 0;
+}
+
+int ProbeKey(const LanguageModel& model, uint32_t key, int* firstSlot)
+{
+    // The same walk as the lookup below: the home slot, then the chain, which sums every match.
+    const NgramSlot* t = model.table.data();
+    unsigned s = (key >> 16) % kTableSlots;
+    *firstSlot = -1;
+    if (t[s].key == key) {
+        *firstSlot = int(s);
+        return 1;
+    }
+    if (!t[s].chain)
+        return 0;
+    int n = 0;
+    for (int i = 0; i < 24; ++i) {
+        s += 3 + t[s].key % 8;
+        while (s >= unsigned(kTableSlots))
+            s -= kTableSlots;
+        if (t[s].key == 0)
+            break;
+        if (t[s].key == key && n++ == 0)
+            *firstSlot = int(s);
+    }
+    return n;
+}
+
+void KeyIndex::Build(const std::vector<LanguageModel>& models)
+{
+    struct Entry {
+        uint32_t key;
+        Hit hit;
+    };
+    std::vector<Entry> all;
+    irregular.assign(models.size(), 0);
+    for (size_t m = 0; m < models.size(); ++m) {
+        std::vector<uint32_t> seen;
+        for (const NgramSlot& slot : models[m].table)
+            if (slot.key)
+                seen.push_back(slot.key);
+        std::sort(seen.begin(), seen.end());
+        seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+        for (uint32_t key : seen) {
+            int at = -1;
+            const int n = ProbeKey(models[m], key, &at);
+            if (n > 1)
+                irregular[m] = 1;
+            else if (n == 1)
+                all.push_back({key, {uint16_t(m), models[m].table[size_t(at)].logProb}});
+        }
+    }
+    std::stable_sort(all.begin(), all.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
+    size_t distinct = 0;
+    for (size_t i = 0; i < all.size(); ++i)
+        distinct += i == 0 || all[i].key != all[i - 1].key;
+    size_t size = 16;
+    while (size < distinct * 2)
+        size *= 2;
+    mask = uint32_t(size - 1);
+    keys.assign(size, 0);
+    first.assign(size, 0);
+    count.assign(size, 0);
+    hits.clear();
+    hits.reserve(all.size());
+    for (size_t i = 0; i < all.size();) {
+        size_t j = i;
+        uint32_t s = (all[i].key * 2654435761u) & mask;
+        while (keys[s] != 0)
+            s = (s + 1) & mask;
+        keys[s] = all[i].key;
+        first[s] = uint32_t(hits.size());
+        for (; j < all.size() && all[j].key == all[i].key; ++j)
+            hits.push_back(all[j].hit);
+        count[s] = uint16_t(j - i);
+        i = j;
+    }
 }
 
 void LookupNgram(LanguageModel& model, uint32_t key, float p, float floor)

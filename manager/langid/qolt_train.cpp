@@ -13,6 +13,7 @@ void NgramCounter::Add(const uint8_t* map, std::string_view text)
                               [&](const uint8_t* units, size_t n) {
                                   keys.clear();
                                   NgramProfile::WordKeys(units, n, keys);
+                                  NgramProfile::WordLetterKeys(units, n, keys);
                                   for (uint32_t k : keys)
                                       ++counts[k];
                                   total += keys.size();

@@ -21,6 +21,17 @@ std::string Text(uint8_t code)
     return {};
 }
 
+std::string Noise(size_t n)
+{
+    std::string s;
+    uint32_t x = 12345;
+    for (size_t i = 0; i < n; ++i) {
+        x = x * 1103515245u + 12345u;
+        s.push_back(char(x >> 24));
+    }
+    return s;
+}
+
 class LangIdGuess : public ::testing::Test
 {
   protected:
@@ -57,6 +68,11 @@ TEST_F(LangIdGuess, NamesLanguageAndCharsetOfFiles)
         {"UTF-16LE Russian with a mark", "\xff\xfe" + Utf16le(Text(2)), 25, "Unicode"},
         {"cp866 Russian", Encode("CP866", Text(2)), 25, "WINDOWS-1251"},
         {"KOI8-R Russian", Encode("KOI8-R", Text(2)), 25, "KOI8-R"},
+        {"UTF-8 Urdu with a NUL", Text(41).substr(0, 20) + std::string(1, '\0') + Text(41).substr(20), 32, "UTF-8"},
+        {"UTF-8 Urdu after a NUL", std::string("a\0", 2) + Text(41), 32, "UTF-8"},
+        {"UTF-8 Urdu with two damaged bytes", Text(41) + "\xff\xfe " + Text(41), 32, "UTF-8"},
+        {"UTF-16BE Urdu without a mark", Encode("UTF-16BE", Text(41)), 32, "ucs-2-be"},
+        {"UTF-16BE Russian with a mark", "\xfe\xff" + Encode("UTF-16BE", Text(2)), 25, "ucs-2-be"},
     };
     for (auto& c : cases) {
         const auto [language, charset] = Guess(c.bytes);
@@ -113,6 +129,8 @@ TEST_F(LangIdGuess, NothingFoundFallsBack)
         {"digits only", "12345 67890 13579 24680\r\n", 0, "windows-1252"},
         {"digits only, Russian hint", "12345 67890 13579 24680\r\n", 25, "windows-1251"},
         {"UTF-16BE without a mark is not guessed", Encode("UTF-16BE", "12 34 56 78 90 12 34"), 0, "ucs-2-be"},
+        {"random bytes are no language", Noise(3000), 0, "windows-1252"},
+        {"random bytes are no language, Urdu hint", Noise(3000), 32, "windows-1256"},
     };
     for (auto& c : cases) {
         const auto [language, charset] = Guess(c.bytes, c.hint);
@@ -143,6 +161,13 @@ TEST(LangIdGuessUtf8, TheWholeSampleIsJudged)
         {"an emoji, four bytes", "ok \xf0\x9f\x98\x80 fine \xc3\xa9", true},
         {"an encoded surrogate", "a\xed\xa0\x80", false},
         {"cut inside the last character", "caf\xc3\xa9 na\xc3", true},
+        {"one bad byte among twenty characters", "\xd8\xa7\xd8\xa8 x" + std::string(18, 'a') + "\xff" + [] {
+             std::string r;
+             for (int i = 0; i < 18; ++i)
+                 r += "\xd8\xaa";
+             return r;
+         }(), true},
+        {"a NUL in UTF-8", std::string("caf\xc3\xa9\0 ok", 9), true},
         {"pure ASCII is left to the identifier", "plain", false},
     };
     for (auto& c : cases) {

@@ -424,3 +424,25 @@ TEST(LangIdConvert, EveryFamilyOfAScriptReachesTheModelPage)
 }
 
 } // namespace
+
+TEST(LangIdDetect, ALetterOnlyOneLanguageHasDecides)
+{
+    // Neither model holds an n-gram of "qa zo"; both hold 'a' and 'o', only 6 holds 'q' (as Urdu
+    // alone among its rivals has its own letters), so 6 wins whatever its n-grams.
+    QoltModel m;
+    m.scripts.push_back(MakeScript(*FindScriptPages(16)));
+    for (uint8_t code : {5, 6}) {
+        QoltLanguageModel lm{code, std::vector<QoltSlot>(450)};
+        InsertNgramSlot(lm.slots, NgramProfile::LetterKey('a'), 0.1);
+        InsertNgramSlot(lm.slots, NgramProfile::LetterKey('o'), 0.1);
+        if (code == 6)
+            InsertNgramSlot(lm.slots, NgramProfile::LetterKey('q'), 0.01);
+        InsertNgramSlot(lm.slots, 0x00050001, 0.0001); // sets the floor
+        m.languageModels[0].push_back(lm);
+    }
+    Loaded l(WriteQoltModel(m), Codes({5, 6}));
+    const Outcome r = DetectWith(*l.det, "qa zo ", 13, 16);
+    EXPECT_EQ(r.langs[0].code, 6);
+    EXPECT_EQ(r.langs[1].code, 5);
+    EXPECT_LT(r.langs[0].score, r.langs[1].score);
+}
