@@ -69,4 +69,4 @@ inline void RunPaired(benchmark::State& state, const Side& ours, const Side& pee
 } // namespace kvbench
 
 // Manual (CPU) time, five repetitions by default so that the median rows carry the ratio.
-#define KV_PAIRED ->UseManualTime()->Repetitions(5)->ReportAggregatesOnly(false)
+#define KV_PAIRED ->UseManualTime()->Repetitions(5)->ReportAggregatesOnly(true)
