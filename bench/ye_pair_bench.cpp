@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -106,13 +107,16 @@ double run(const std::vector<std::string>& args, bool stage_times)
     rusage ru{};
     if (wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return -1;
-    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
+    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+           double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
 }
 
 double run_morvel(bool stage_times)
 {
     std::filesystem::remove(dir + "/out.txt");
-    return run({KV_MORVEL, KV_YE_DICT, "tye", "in.txt", "0", "1", "0", "A", "out.txt"}, stage_times);
+    // BENCH_MORVEL names another build's engine, to compare two builds on the same run.
+    const char* morvel = std::getenv("BENCH_MORVEL") ? std::getenv("BENCH_MORVEL") : KV_MORVEL;
+    return run({morvel, KV_YE_DICT, "tye", "in.txt", "0", "1", "0", "A", "out.txt"}, stage_times);
 }
 
 double run_peer()
