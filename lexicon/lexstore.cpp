@@ -28,8 +28,9 @@ struct EnvHolder {
     {
         env = new DbEnv(DB_CXX_NO_EXCEPTIONS);
         env->set_errcall(IgnoreDbError);
-        // Lookups are dominated by page reads; 8 MiB keeps a 100,000-word lexicon resident.
-        env->set_cachesize(0, 8 * 1024 * 1024, 1);
+        // Lookups are dominated by page reads: the cache holds a whole 100,000-word lexicon (about
+        // 12 MB of pages). The memory is taken as pages are read, not at once.
+        env->set_cachesize(0, kLexiconCacheBytes, 1);
         if (env->open(nullptr, DB_CREATE | DB_INIT_MPOOL | DB_PRIVATE | DB_THREAD, 0) != 0) {
             env->close(0);
             delete env;
@@ -318,7 +319,8 @@ void CLexicon::WriteBack()
     db_->put(nullptr, &key, &value, 0); // a failed put is not reported: edits are checked up front
 }
 
-bool CLexicon::Fetch(std::string_view word, std::string& value)
+// The value stays in valueBuf_ until the next fetch.
+bool CLexicon::Fetch(std::string_view word, std::string_view& value)
 {
     keyBuf_ = KeyBytes(word);
     if (valueBuf_.size() < 256)
@@ -336,9 +338,9 @@ bool CLexicon::Fetch(std::string_view word, std::string& value)
         }
         if (rc != 0)
             return false;
-        value.assign(valueBuf_.data(), data.get_size());
         if (scramble_ & 2)
-            Scramble(value);
+            Scramble(valueBuf_.data(), data.get_size());
+        value = std::string_view(valueBuf_.data(), data.get_size());
         return true;
     }
 }
@@ -350,11 +352,15 @@ bool CLexicon::Load(std::string_view word)
     if (word == word_ && !word_.empty())
         return loaded_ || dirty_;
     WriteBack();
+    // The old fields' memory is refilled by the parse instead of being freed and taken again.
+    std::vector<Field> reuse;
+    reuse.swap(fields_);
     DropCurrent();
     word_.assign(word);
-    std::string value;
+    std::string_view value;
     if (!Fetch(word, value))
         return false;
+    fields_.swap(reuse);
     loaded_ = ParseRecord(value, fields_);
     return loaded_;
 }
