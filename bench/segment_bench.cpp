@@ -1,7 +1,8 @@
-// Segmentation throughput (MB/s) of the engine's segmenter on a few MB of generated English
-// prose, and of ICU's sentence break iterator on the same text in the same run; prints both and
-// their ratio. The segmenter's figure includes reading, tokens, word lookups in a small
-// dictionary and the sentence lexicon; ICU's includes the conversion to UTF-16.
+// Segmentation of 4 MB of generated English prose by the engine's segmenter against ICU doing the
+// same work on the same file: each pass reads the file, cuts it into sentences and words and looks
+// every word up in the same small dictionary (ours in the dictionary file, ICU's side in a hash set,
+// after converting to UTF-16). The sides run alternately after one warming pass each (paired.h):
+// "ours/peer" above 1 means the segmenter is faster.
 #include <benchmark/benchmark.h>
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
@@ -13,10 +14,12 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <unordered_set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench/paired.h"
 #include "engine/shell/segment/seg_internal.h"
 #include "engine/shell/segment/segment.h"
 #include "engine/shell/store/dict.h"
@@ -101,69 +104,84 @@ bool setup()
     return true;
 }
 
-void BM_Segmenter(benchmark::State& state)
+// One pass of ours: the file read, cut into sentences and tokens, each word looked up.
+size_t segmenter_pass()
 {
     size_t sentences = 0;
-    for (auto _ : state) {
-        input_stream.kind = InputStream::File;
-        input_stream.file = std::fopen(text_path.c_str(), "rb");
-        seg_init(0, &input_stream, make_dictyp('e', 'W'));
-        while (seg_get_sentence() != 0xFFFF) {
-            ++sentences;
-            seg_lexicon_release();
-            dcache_clear();
-        }
-        seg_release();
-        std::fclose(input_stream.file);
-        input_stream = InputStream{};
+    input_stream.kind = InputStream::File;
+    input_stream.file = std::fopen(text_path.c_str(), "rb");
+    seg_init(0, &input_stream, make_dictyp('e', 'W'));
+    while (seg_get_sentence() != 0xFFFF) {
+        ++sentences;
+        seg_lexicon_release();
+        dcache_clear();
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text_size));
-    state.counters["sentences"] = static_cast<double>(sentences) / static_cast<double>(state.iterations());
+    seg_release();
+    std::fclose(input_stream.file);
+    input_stream = InputStream{};
+    return sentences;
 }
 
-void BM_IcuSentences(benchmark::State& state)
-{
-    UErrorCode err = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> it(
-        icu::BreakIterator::createSentenceInstance(icu::Locale::getUS(), err));
-    if (U_FAILURE(err)) {
-        state.SkipWithError("no ICU sentence iterator");
-        return;
-    }
-    size_t sentences = 0;
-    for (auto _ : state) {
-        icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
-        it->setText(u);
-        for (int32_t p = it->first(); p != icu::BreakIterator::DONE; p = it->next())
-            ++sentences;
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text_size));
-    state.counters["sentences"] = static_cast<double>(sentences) / static_cast<double>(state.iterations());
-}
+// One pass of the peer doing the same work with ICU: the file read and converted to UTF-16, cut into
+// sentences, each sentence into words, each word looked up in a hash set of the dictionary's words.
+struct IcuPeer {
+    std::unique_ptr<icu::BreakIterator> sentences, words;
+    std::unordered_set<std::u16string> dictionary;
+    size_t found = 0;
 
-BENCHMARK(BM_Segmenter)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_IcuSentences)->Unit(benchmark::kMillisecond);
-
-// Keeps each benchmark's bytes per second for the ratio line.
-class RateReporter : public benchmark::ConsoleReporter
-{
-  public:
-    RateReporter() : ConsoleReporter(OO_Tabular) {}
-    double ours = 0, icu = 0;
-    void ReportRuns(const std::vector<Run>& runs) override
+    bool init()
     {
-        for (const Run& r : runs) {
-            auto c = r.counters.find("bytes_per_second");
-            if (c == r.counters.end())
-                continue;
-            if (r.benchmark_name().find("BM_Segmenter") == 0)
-                ours = c->second;
-            else if (r.benchmark_name().find("BM_IcuSentences") == 0)
-                icu = c->second;
+        UErrorCode err = U_ZERO_ERROR;
+        sentences.reset(icu::BreakIterator::createSentenceInstance(icu::Locale::getUS(), err));
+        words.reset(icu::BreakIterator::createWordInstance(icu::Locale::getUS(), err));
+        for (const char* w : kWords) {
+            icu::UnicodeString u = icu::UnicodeString::fromUTF8(w);
+            dictionary.emplace(reinterpret_cast<const char16_t*>(u.getBuffer()), size_t(u.length()));
         }
-        ConsoleReporter::ReportRuns(runs);
+        return U_SUCCESS(err);
+    }
+    size_t pass()
+    {
+        std::ifstream in(text_path, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        icu::UnicodeString u = icu::UnicodeString::fromUTF8(ss.str());
+        sentences->setText(u);
+        size_t n = 0;
+        std::u16string word;
+        for (int32_t start = sentences->first(), end = sentences->next(); end != icu::BreakIterator::DONE;
+             start = end, end = sentences->next()) {
+            ++n;
+            icu::UnicodeString sentence(u, start, end - start);
+            words->setText(sentence);
+            for (int32_t a = words->first(), b = words->next(); b != icu::BreakIterator::DONE;
+                 a = b, b = words->next()) {
+                if (words->getRuleStatus() == UBRK_WORD_NONE)
+                    continue;
+                word.assign(reinterpret_cast<const char16_t*>(sentence.getBuffer()) + a, size_t(b - a));
+                if (!word.empty() && word[0] >= u'A' && word[0] <= u'Z')
+                    word[0] = char16_t(word[0] - u'A' + u'a');
+                found += dictionary.count(word);
+            }
+        }
+        return n;
     }
 };
+
+void BM_SegmenterVsIcu(benchmark::State& state)
+{
+    IcuPeer icu;
+    if (!icu.init()) {
+        state.SkipWithError("no ICU break iterators");
+        return;
+    }
+    size_t ours = 0, theirs = 0;
+    kvbench::RunPaired(state, kvbench::TimedInThread([&] { ours = segmenter_pass(); }),
+                       kvbench::TimedInThread([&] { theirs = icu.pass(); }), double(text_size));
+    state.counters["sentences"] = double(ours);
+    state.counters["icu_sentences"] = double(theirs);
+}
+BENCHMARK(BM_SegmenterVsIcu)->Unit(benchmark::kMillisecond) KV_PAIRED;
 
 } // namespace
 
@@ -179,14 +197,12 @@ int main(int argc, char** argv)
     }
     // the report goes to the real standard output
     FILE* out = fdopen(saved, "w");
-    RateReporter rep;
+    benchmark::ConsoleReporter rep;
     std::ostringstream report;
     rep.SetOutputStream(&report);
     rep.SetErrorStream(&report);
     benchmark::RunSpecifiedBenchmarks(&rep);
     std::fputs(report.str().c_str(), out);
-    std::fprintf(out, "segmenter %.1f MB/s, ICU sentence iterator %.1f MB/s, ratio %.2f\n", rep.ours / 1e6,
-                 rep.icu / 1e6, rep.icu > 0 ? rep.ours / rep.icu : 0.0);
     std::fclose(out);
     dclose();
     std::filesystem::remove_all(dir);
