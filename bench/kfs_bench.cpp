@@ -1,7 +1,8 @@
 // Random point reads on a 100,000-record keyed file system, by key and by record id, against the
 // same keys and data in Berkeley DB's hash access method (both are hash stores), each side opened
-// read-only once loaded. Prints reads per second of each and how many times as fast ours is
-// (above 1: ours is faster). KFS_BENCH_SEED fixes the order.
+// read-only once loaded, with a 64 MiB cache that holds the whole file. The two sides read the same
+// keys in the same random order, alternately, after one warming pass each (paired.h); "ours/peer"
+// above 1 means ours is faster. KFS_BENCH_SEED fixes the order.
 #include <benchmark/benchmark.h>
 #include <db_cxx.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/paired.h"
 #include "engine/shell/store/kfs.h"
 
 namespace
@@ -106,92 +108,91 @@ void setup()
         g_order.push_back(int(rng() % N));
 }
 
-void BM_KfsByKey(benchmark::State& st)
+// One pass: kPass reads in the random order, from `from` on.
+constexpr size_t kPass = 1 << 16;
+
+void kfs_by_key(size_t from)
 {
-    FSIOBUF b;
+    static FSIOBUF b;
     fsiobuf_reserve(b, 256);
-    size_t i = 0;
-    for (auto _ : st) {
-        const std::string& k = g_keys[size_t(g_order[i++ & (g_order.size() - 1)])];
+    for (size_t i = from; i < from + kPass; ++i) {
+        const std::string& k = g_keys[size_t(g_order[i & (g_order.size() - 1)])];
         std::copy(k.begin(), k.end(), b.data);
         b.len = uint16_t(k.size());
         uint16_t m = 1;
         if (!fsread(m, b, 0))
-            st.SkipWithError("miss");
+            die("kfs miss");
         benchmark::DoNotOptimize(b.data);
     }
-    st.SetItemsProcessed(st.iterations());
-    fsiobuf_free(b);
 }
 
-void BM_KfsByRid(benchmark::State& st)
+void kfs_by_rid(size_t from)
 {
-    FSIOBUF b;
-    size_t i = 0;
-    for (auto _ : st) {
+    static FSIOBUF b;
+    for (size_t i = from; i < from + kPass; ++i) {
         uint16_t m = 0;
-        if (!fsread(m, b, g_rids[size_t(g_order[i++ & (g_order.size() - 1)])]))
-            st.SkipWithError("miss");
+        if (!fsread(m, b, g_rids[size_t(g_order[i & (g_order.size() - 1)])]))
+            die("kfs miss");
         benchmark::DoNotOptimize(b.data);
     }
-    st.SetItemsProcessed(st.iterations());
-    fsiobuf_free(b);
 }
 
-void BM_BdbByKey(benchmark::State& st)
+void bdb_get(Db* db, Dbt& dk)
 {
-    char buf[4096];
-    size_t i = 0;
-    for (auto _ : st) {
-        const std::string& k = g_keys[size_t(g_order[i++ & (g_order.size() - 1)])];
-        Dbt dk(const_cast<char*>(k.data() + 2), u_int32_t(k.size() - 2)), dv;
-        dv.set_data(buf);
-        dv.set_ulen(sizeof buf);
-        dv.set_flags(DB_DBT_USERMEM);
-        if (g_bdb_key->get(nullptr, &dk, &dv, 0) != 0)
-            st.SkipWithError("miss");
-        benchmark::DoNotOptimize(buf);
-    }
-    st.SetItemsProcessed(st.iterations());
+    static char buf[4096];
+    Dbt dv;
+    dv.set_data(buf);
+    dv.set_ulen(sizeof buf);
+    dv.set_flags(DB_DBT_USERMEM);
+    if (db->get(nullptr, &dk, &dv, 0) != 0)
+        die("Berkeley DB miss");
+    benchmark::DoNotOptimize(buf);
 }
 
-void BM_BdbByRid(benchmark::State& st)
+void bdb_by_key(size_t from)
 {
-    char buf[4096];
-    size_t i = 0;
-    for (auto _ : st) {
-        uint32_t rid = g_rids[size_t(g_order[i++ & (g_order.size() - 1)])];
-        Dbt dk(&rid, sizeof rid), dv;
-        dv.set_data(buf);
-        dv.set_ulen(sizeof buf);
-        dv.set_flags(DB_DBT_USERMEM);
-        if (g_bdb_rid->get(nullptr, &dk, &dv, 0) != 0)
-            st.SkipWithError("miss");
-        benchmark::DoNotOptimize(buf);
+    for (size_t i = from; i < from + kPass; ++i) {
+        const std::string& k = g_keys[size_t(g_order[i & (g_order.size() - 1)])];
+        Dbt dk(const_cast<char*>(k.data() + 2), u_int32_t(k.size() - 2));
+        bdb_get(g_bdb_key, dk);
     }
-    st.SetItemsProcessed(st.iterations());
 }
 
-BENCHMARK(BM_KfsByKey);
-BENCHMARK(BM_BdbByKey);
-BENCHMARK(BM_KfsByRid);
-BENCHMARK(BM_BdbByRid);
-
-// Keeps each run's reads per second so the ratios can be printed after the table.
-class RatioReporter : public benchmark::ConsoleReporter
+void bdb_by_rid(size_t from)
 {
-  public:
-    std::map<std::string, double> rate;
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (auto& r : runs) {
-            auto it = r.counters.find("items_per_second");
-            if (it != r.counters.end())
-                rate[r.benchmark_name()] = it->second;
-        }
-        ConsoleReporter::ReportRuns(runs);
+    for (size_t i = from; i < from + kPass; ++i) {
+        uint32_t rid = g_rids[size_t(g_order[i & (g_order.size() - 1)])];
+        Dbt dk(&rid, sizeof rid);
+        bdb_get(g_bdb_rid, dk);
     }
-};
+}
+
+// Each iteration reads the next stretch of the order on both sides: the same keys, alternately.
+void Paired(benchmark::State& st, void (*ours)(size_t), void (*peer)(size_t))
+{
+    size_t from = 0, peer_from = 0;
+    kvbench::RunPaired(st, kvbench::TimedInThread([&] {
+                           ours(from);
+                           from += kPass;
+                       }),
+                       kvbench::TimedInThread([&] {
+                           peer(peer_from);
+                           peer_from += kPass;
+                       }),
+                       double(kPass));
+}
+
+void BM_ReadsByKey(benchmark::State& st)
+{
+    Paired(st, kfs_by_key, bdb_by_key);
+}
+void BM_ReadsByRecordId(benchmark::State& st)
+{
+    Paired(st, kfs_by_rid, bdb_by_rid);
+}
+
+BENCHMARK(BM_ReadsByKey) KV_PAIRED;
+BENCHMARK(BM_ReadsByRecordId) KV_PAIRED;
 
 } // namespace
 
@@ -199,16 +200,7 @@ int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
     setup();
-    RatioReporter rep;
-    benchmark::RunSpecifiedBenchmarks(&rep);
-    for (auto [ours, theirs, what] : {std::tuple{"BM_KfsByKey", "BM_BdbByKey", "by key"},
-                                      std::tuple{"BM_KfsByRid", "BM_BdbByRid", "by record id"}}) {
-        double a = rep.rate[ours], b = rep.rate[theirs];
-        if (a > 0 && b > 0)
-            std::printf(
-                "reads %-12s: keyed file system %.0f/s, Berkeley DB hash %.0f/s: ours %.2f times as fast\n",
-                what, a, b, a / b);
-    }
+    benchmark::RunSpecifiedBenchmarks();
     g_bdb_key->close(0);
     g_bdb_rid->close(0);
     delete g_bdb_key;

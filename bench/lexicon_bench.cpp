@@ -1,7 +1,7 @@
-// Word lookups through the lexicon exports against raw database gets on the same 100,000-word
-// file, and affix analyses per second. Both lookup sides use an 8 MiB cache like the library's and
-// read every word once before timing, so both run warm. Prints at the end how many times as long
-// a lookup through the exports takes as a raw get (above 1: the exports cost more).
+// Word lookups through the lexicon exports (kvlx_Exists) against raw database gets on the same
+// 100,000-word file (about 12 MB), and affix analyses per second. Both lookup sides use a cache of
+// the library's size, which holds the whole file, are warmed by one pass each and then run
+// alternately (paired.h): "ours/peer" above 1 means the exports are faster than a raw get.
 #include <benchmark/benchmark.h>
 #include <db_cxx.h>
 #include <stdlib.h>
@@ -10,11 +10,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/paired.h"
 #include "lexicon/kvlexicon.h"
 #include "lexicon/lexsource.h"
 #include "lexicon/lexstore.h"
@@ -72,57 +72,41 @@ Fixture& F()
     return f;
 }
 
-void BM_KvlxExists(benchmark::State& state)
+// One pass looks up every word once, in the shuffled order. Both sides stay open across passes
+// with caches of the same size (the library's), and RunPaired warms each with one pass.
+void BM_KvlxExistsVsRawGet(benchmark::State& state)
 {
     Fixture& f = F();
     LexHandle h = kvlx_CreateInstance();
     kvlx_Open(h, f.big.c_str(), 254, 0);
-    for (const std::string& w : f.order) // warm, as the raw side is
-        kvlx_Exists(h, w.c_str());
-    size_t i = 0, found = 0;
-    for (auto _ : state) {
-        found += kvlx_Exists(h, f.order[i].c_str()) == 0;
-        if (++i == f.order.size())
-            i = 0;
-    }
-    kvlx_ReleaseInstance(h);
-    if (found == 0)
-        state.SkipWithError("no word found");
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
-}
-BENCHMARK(BM_KvlxExists);
-
-void BM_RawDbGet(benchmark::State& state)
-{
-    Fixture& f = F();
     DbEnv env(DB_CXX_NO_EXCEPTIONS);
-    env.set_cachesize(0, 8 * 1024 * 1024, 1);
+    env.set_cachesize(0, lex::kLexiconCacheBytes, 1);
     env.open(nullptr, DB_CREATE | DB_INIT_MPOOL | DB_PRIVATE | DB_THREAD, 0);
     Db db(&env, DB_CXX_NO_EXCEPTIONS);
     db.open(nullptr, f.big.c_str(), nullptr, DB_BTREE, DB_RDONLY, 0);
     std::vector<char> buf(4096);
-    auto get = [&](const std::string& w) {
-        Dbt key(const_cast<char*>(w.data()), static_cast<u_int32_t>(w.size())), data;
-        data.set_data(buf.data());
-        data.set_ulen(static_cast<u_int32_t>(buf.size()));
-        data.set_flags(DB_DBT_USERMEM);
-        return db.get(nullptr, &key, &data, 0) == 0;
-    };
-    for (const std::string& w : f.order) // warm, as the exports' side is
-        get(w);
-    size_t i = 0, found = 0;
-    for (auto _ : state) {
-        found += get(f.order[i]);
-        if (++i == f.order.size())
-            i = 0;
-    }
+    size_t found = 0;
+    auto ours = kvbench::TimedInThread([&] {
+        for (const std::string& w : f.order)
+            found += kvlx_Exists(h, w.c_str()) == 0;
+    });
+    auto peer = kvbench::TimedInThread([&] {
+        for (const std::string& w : f.order) {
+            Dbt key(const_cast<char*>(w.data()), static_cast<u_int32_t>(w.size())), data;
+            data.set_data(buf.data());
+            data.set_ulen(static_cast<u_int32_t>(buf.size()));
+            data.set_flags(DB_DBT_USERMEM);
+            found += db.get(nullptr, &key, &data, 0) == 0;
+        }
+    });
+    kvbench::RunPaired(state, ours, peer, double(f.order.size()));
     db.close(0);
     env.close(0);
+    kvlx_ReleaseInstance(h);
     if (found == 0)
         state.SkipWithError("no word found");
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
-BENCHMARK(BM_RawDbGet);
+BENCHMARK(BM_KvlxExistsVsRawGet) KV_PAIRED;
 
 void BM_CheckWord(benchmark::State& state)
 {
@@ -144,34 +128,6 @@ void BM_CheckWord(benchmark::State& state)
 }
 BENCHMARK(BM_CheckWord)->Arg(0)->Arg(1);
 
-// Keeps the rates to print the wrapper's cost.
-class RateReporter : public benchmark::ConsoleReporter
-{
-  public:
-    std::map<std::string, double> rates;
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& r : runs) {
-            auto it = r.counters.find("items_per_second");
-            if (it != r.counters.end())
-                rates[r.benchmark_name()] = it->second;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 } // namespace
 
-int main(int argc, char** argv)
-{
-    benchmark::Initialize(&argc, argv);
-    RateReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    double wrapped = reporter.rates["BM_KvlxExists"], raw = reporter.rates["BM_RawDbGet"];
-    if (wrapped > 0 && raw > 0)
-        std::printf("kvlx_Exists %.0f lookups/s, raw get %.0f lookups/s: a lookup through the exports takes "
-                    "%.2f times as long\n",
-                    wrapped, raw, raw / wrapped);
-    benchmark::Shutdown();
-    return 0;
-}
+BENCHMARK_MAIN();

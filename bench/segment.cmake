@@ -1,4 +1,4 @@
-# Sentence segmentation throughput on English prose, next to ICU's sentence break iterator.
+# Sentence segmentation of English prose, next to ICU doing the same work (sentences, words, look-ups).
 find_package(ICU COMPONENTS uc i18n)
 if(ICU_FOUND)
   add_executable(bench_segment ${CMAKE_CURRENT_LIST_DIR}/segment_bench.cpp)

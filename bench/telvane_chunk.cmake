@@ -1,5 +1,5 @@
 # Time the server adds to one chunk: the whole chunk road against the engine library's call alone,
-# over the stand-in library (or the real one, when VYR_BENCH_FOLDER names an installed system).
+# on the installed system VYR_BENCH_FOLDER names (the stand-in library with VYR_BENCH_STANDIN=1).
 add_executable(bench_telvane_chunk ${CMAKE_CURRENT_LIST_DIR}/telvane_chunk_bench.cpp)
 target_link_libraries(bench_telvane_chunk PRIVATE telvane_engine benchmark::benchmark)
 target_compile_definitions(bench_telvane_chunk PRIVATE STANDIN_VYR_PATH="$<TARGET_FILE:standin_vyr>")

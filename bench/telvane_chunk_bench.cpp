@@ -1,13 +1,22 @@
 // Per-chunk cost of the server's road (context, preparation, work files, request, markup) against
-// calling VyrAPI_TranslateFile2 on the same text directly. The difference is what the server adds.
+// calling VyrAPI_TranslateFile2 directly on the same 12-word sentence (written as UTF-8, as the
+// server hands it over). It runs an installed system: VYR_BENCH_FOLDER names its program folder
+// (the folder holding libVyr.so and UrEn/ after cmake --install); VYR_BENCH_STANDIN=1 runs the
+// stand-in library instead, to time the road alone. The two sides run alternately after one
+// warming chunk each (paired.h); CPU time counts this process and the engine children it waited
+// for. Ours is the server's road, the peer the direct call: "ours/peer", the direct call's time
+// divided by the road's, is the share of a chunk's cost that is the engine's own.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
+#include "bench/paired.h"
 #include "platform/dylib.h"
+#include "platform/codepage.h"
 #include "server/engine/engine_context.h"
 #include "server/engine/vyr_binding.h"
 
@@ -23,13 +32,16 @@ struct Setup {
         char tmpl[] = "/tmp/telvane-bench-XXXXXX";
         root = ::mkdtemp(tmpl);
         const char* real = std::getenv("VYR_BENCH_FOLDER");
+        const char* standin = std::getenv("VYR_BENCH_STANDIN");
         if (real && *real) {
             folder = real;
-        } else {
+        } else if (standin && std::string(standin) == "1") {
             folder = root + "/program";
             std::filesystem::create_directories(folder + "/UrEn");
             std::ofstream(folder + "/UrEn/UR-EN.din") << "[FS]\nName=vada\n";
             std::filesystem::create_symlink(STANDIN_VYR_PATH, folder + "/libVyr.so");
+        } else {
+            return; // no system to run
         }
         ::setenv("KERROVA_REGISTRY_DIR", (root + "/registry").c_str(), 0);
         ::setenv("TELVANE_DATA_DIR", (root + "/data").c_str(), 1);
@@ -45,22 +57,44 @@ Setup& Env()
     return setup;
 }
 
-void BM_ServerChunk(benchmark::State& state)
+// CPU seconds of this process and of the children it has waited for.
+double ProcessCpu()
 {
-    Env();
+    double total = 0;
+    for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+        rusage ru{};
+        getrusage(who, &ru);
+        total += double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+                 double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
+    }
+    return total;
+}
+
+kvbench::Side Timed(std::function<bool()> work)
+{
+    return [work = std::move(work)] {
+        double start = ProcessCpu();
+        bool ok = work();
+        return ok ? ProcessCpu() - start : -1.0;
+    };
+}
+
+void BM_ServerChunkVsDirectCall(benchmark::State& state)
+{
+    Setup& env = Env();
+    if (env.folder.empty()) {
+        state.SkipWithError("set VYR_BENCH_FOLDER to an installed program folder (or VYR_BENCH_STANDIN=1)");
+        return;
+    }
     telvane::TranslationOptions options;
     options.SetText(u"<t:Option Name=\"SourceLanguage\">ur</t:Option>"
                     u"<t:Option Name=\"TranslationLanguage\">en</t:Option>");
-    for (auto _ : state) {
+    auto server = Timed([&] {
         telvane::EngineContextLock lock(options);
         benchmark::DoNotOptimize(lock.TranslateChunk(kChunk));
-    }
-}
-BENCHMARK(BM_ServerChunk)->Unit(benchmark::kMillisecond);
+        return true;
+    });
 
-void BM_DirectTranslateFile2(benchmark::State& state)
-{
-    Setup& env = Env();
     plat::SharedLibrary library;
     if (!library.open(env.folder + "/" + plat::library_file_name("Vyr.dll"))) {
         state.SkipWithError("engine library not found");
@@ -72,8 +106,8 @@ void BM_DirectTranslateFile2(benchmark::State& state)
         return;
     }
     std::string in = env.root + "/direct_in.txt", out = env.root + "/direct_out.txt";
-    std::ofstream(in, std::ios::binary) << "\xDB\x8C\xDB\x81 \xD8\xA7\xDB\x8C\xDA\xA9";
-    for (auto _ : state) {
+    std::ofstream(in, std::ios::binary) << plat::utf16_to_utf8(kChunk);
+    auto direct = Timed([&] {
         telvane::TranslateFileRequest r;
         r.SetU16(telvane::request::kSizeOffset, telvane::request::kSize);
         r.SetU16(telvane::request::kSourceLanguage, 32);
@@ -86,9 +120,11 @@ void BM_DirectTranslateFile2(benchmark::State& state)
         r.SetU32(telvane::request::kFlags, telvane::request::kServerFlags);
         ::unlink(out.c_str()); // as the server does: truncating a file flushes it on some file systems
         benchmark::DoNotOptimize(translate(&r));
-    }
+        return true;
+    });
+    kvbench::RunPaired(state, server, direct);
 }
-BENCHMARK(BM_DirectTranslateFile2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ServerChunkVsDirectCall)->Unit(benchmark::kMillisecond) KV_PAIRED;
 
 } // namespace
 

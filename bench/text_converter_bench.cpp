@@ -1,13 +1,14 @@
-// Throughput of the streaming converter in its plain form (UTF-8 <-> windows-1256 <-> UTF-16LE),
-// each next to plain iconv on the same bytes. The converter's own runs report "iconv_MB/s",
-// measured just before, and "ratio", the converter's speed as a share of iconv's.
+// Throughput of the streaming converter in its plain form (UTF-8 <-> windows-1256 <-> UTF-16LE, five
+// directions) against plain iconv on the same bytes, in the same 64 KiB blocks, each side writing
+// its output through a FILE to /dev/null as the converter does. The sides run alternately after
+// one warming pass each (paired.h); "ours/peer" above 1 means the converter is faster.
 #include <benchmark/benchmark.h>
 #include <iconv.h>
 
-#include <chrono>
 #include <cstdio>
 #include <string>
 
+#include "bench/paired.h"
 #include "manager/text/streamconv.h"
 #include "platform/codepage.h"
 
@@ -26,7 +27,8 @@ std::string Repeat(std::string_view unit, size_t bytes)
 
 const std::string& Text(const char* charset)
 {
-    static const std::string utf8 = Repeat("الكتاب على الطاولة، والولد في المدرسة. The book is here. ", 4 << 20);
+    static const std::string utf8 =
+        Repeat("الكتاب على الطاولة، والولد في المدرسة. The book is here. ", 4 << 20);
     static const std::string cp1256 = plat::from_utf16(1256, plat::utf8_to_utf16(utf8));
     static const std::string utf16 = [] {
         std::u16string w = plat::utf8_to_utf16(utf8);
@@ -41,10 +43,9 @@ const char* IconvName(const char* charset)
     return std::string_view(charset) == "ucs-2-le" ? "UTF-16LE" : charset;
 }
 
-// One pass of plain iconv over the text in the same blocks; seconds.
-double IconvPass(const char* to, const char* from, const std::string& text, std::string& out)
+// One pass of plain iconv over the text in the same blocks, each block's output written to sink.
+void IconvPass(const char* to, const char* from, const std::string& text, std::string& out, FILE* sink)
 {
-    auto t0 = std::chrono::steady_clock::now();
     iconv_t cd = iconv_open(IconvName(to), IconvName(from));
     out.resize(kBlock * 4);
     // A sequence cut by a block's end starts the next block, as in any real reader.
@@ -56,27 +57,16 @@ double IconvPass(const char* to, const char* from, const std::string& text, std:
         char* o = out.data();
         size_t oLeft = out.size();
         iconv(cd, &in, &inLeft, &o, &oLeft);
-        benchmark::DoNotOptimize(o);
+        std::fwrite(out.data(), 1, size_t(o - out.data()), sink);
         if (inLeft == before)
             break;
         at += before - inLeft;
     }
     iconv_close(cd);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-void BM_Iconv(benchmark::State& state, const char* to, const char* from)
+void ConverterPass(const char* to, const char* from, const std::string& text, FILE* sink)
 {
-    const std::string& text = Text(from);
-    std::string out;
-    for (auto _ : state)
-        IconvPass(to, from, text, out);
-    state.SetBytesProcessed(int64_t(state.iterations() * text.size()));
-}
-
-double ConverterPass(const char* to, const char* from, const std::string& text, FILE* sink)
-{
-    auto t0 = std::chrono::steady_clock::now();
     kvtext::CTStreamConverter c;
     c.flags = kvtext::CTStreamConverter::ConvWrite;
     c.file = sink;
@@ -100,37 +90,25 @@ double ConverterPass(const char* to, const char* from, const std::string& text, 
     }
     long done = 0;
     c.Convert(nullptr, 0, &done);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-void BM_Converter(benchmark::State& state, const char* to, const char* from)
+void BM_ConverterVsIconv(benchmark::State& state, const char* to, const char* from)
 {
     const std::string& text = Text(from);
     FILE* sink = std::fopen("/dev/null", "wb");
     std::string scratch;
-    double iconvSeconds = 0, ownSeconds = 0;
-    for (int i = 0; i < 3; ++i)
-        iconvSeconds += IconvPass(to, from, text, scratch);
-    iconvSeconds /= 3;
-    int64_t runs = 0;
-    for (auto _ : state) {
-        ownSeconds += ConverterPass(to, from, text, sink);
-        ++runs;
-    }
+    kvbench::RunPaired(state, kvbench::TimedInThread([&] { ConverterPass(to, from, text, sink); }),
+                       kvbench::TimedInThread([&] { IconvPass(to, from, text, scratch, sink); }),
+                       double(text.size()));
     std::fclose(sink);
-    double mb = double(text.size()) / 1e6;
-    state.SetBytesProcessed(int64_t(state.iterations() * text.size()));
-    state.counters["iconv_MB/s"] = mb / iconvSeconds;
-    state.counters["ratio"] = (mb * double(runs) / ownSeconds) / (mb / iconvSeconds);
 }
 
 } // namespace
 
-BENCHMARK_CAPTURE(BM_Iconv, utf8_to_1256, "windows-1256", "utf-8")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Converter, utf8_to_1256, "windows-1256", "utf-8")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Iconv, 1256_to_utf16le, "ucs-2-le", "windows-1256")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Converter, 1256_to_utf16le, "ucs-2-le", "windows-1256")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Iconv, utf16le_to_utf8, "utf-8", "ucs-2-le")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Converter, utf16le_to_utf8, "utf-8", "ucs-2-le")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Iconv, 1256_to_utf8, "utf-8", "windows-1256")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Converter, 1256_to_utf8, "utf-8", "windows-1256")->Unit(benchmark::kMillisecond);
+#define KV_DIRECTION(name, to, from)                                                                         \
+    BENCHMARK_CAPTURE(BM_ConverterVsIconv, name, to, from)->Unit(benchmark::kMillisecond) KV_PAIRED
+KV_DIRECTION(utf8_to_1256, "windows-1256", "utf-8");
+KV_DIRECTION(1256_to_utf16le, "ucs-2-le", "windows-1256");
+KV_DIRECTION(utf16le_to_utf8, "utf-8", "ucs-2-le");
+KV_DIRECTION(1256_to_utf8, "utf-8", "windows-1256");
+KV_DIRECTION(utf8_to_utf16le, "ucs-2-le", "utf-8");

@@ -1,6 +1,8 @@
-// CTHashTable inserts and lookups of narrow string keys against std::unordered_map. "Chained" caps
-// the table at 16 buckets, so keys pile up in chains; "Growing" lets it add buckets (a rehash each
-// time a new key would share a bucket). The map's yardstick for chains hashes to 16 values only.
+// CTHashTable inserts and lookups of narrow string keys against std::unordered_map, the two sides run
+// alternately in each benchmark (see paired.h), 1k to 64k keys. "Growing" lets the table add buckets
+// (it grows when a new key would share a bucket) and is compared with a plain map; "Chained" caps the
+// table at 16 buckets, so keys pile up in chains, and is compared with a map whose hash gives 16
+// values only.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "base/util/hashtable.h"
+#include "bench/paired.h"
 
 namespace
 {
@@ -49,88 +52,76 @@ void Fill(CTHashTable& t, const std::vector<std::string>& keys)
     }
 }
 
-void BM_TableInsert(benchmark::State& state, bool chained)
+template <class Hash> using Map = std::unordered_map<std::string, int, Hash>;
+
+template <class Hash> void MapFill(Map<Hash>& m, const std::vector<std::string>& keys)
+{
+    for (size_t i = 0; i < keys.size(); ++i)
+        m.emplace(keys[i], int(i));
+}
+
+template <class Hash> void Insert(benchmark::State& state, bool chained)
 {
     const auto keys = Keys(size_t(state.range(0)));
-    for (auto _ : state) {
+    auto ours = kvbench::TimedInThread([&] {
         auto t = MakeTable(chained);
         Fill(*t, keys);
         benchmark::DoNotOptimize(t->GetBucketCount());
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0));
+    });
+    auto peer = kvbench::TimedInThread([&] {
+        Map<Hash> m;
+        MapFill(m, keys);
+        benchmark::DoNotOptimize(m.size());
+    });
+    kvbench::RunPaired(state, ours, peer, double(keys.size()));
 }
 
-void BM_TableFind(benchmark::State& state, bool chained, bool hits)
+template <class Hash> void Find(benchmark::State& state, bool chained, bool hits)
 {
     const auto keys = Keys(size_t(state.range(0)));
     const auto probes = hits ? keys : Keys(size_t(state.range(0)), "nope");
     auto t = MakeTable(chained);
     Fill(*t, keys);
-    for (auto _ : state) {
+    Map<Hash> m;
+    MapFill(m, keys);
+    auto ours = kvbench::TimedInThread([&] {
         for (const auto& k : probes) {
             void* value = nullptr;
             benchmark::DoNotOptimize(t->FindA(k.c_str(), &value, nullptr));
             benchmark::DoNotOptimize(value);
         }
-    }
+    });
+    auto peer = kvbench::TimedInThread([&] {
+        for (const auto& k : probes)
+            benchmark::DoNotOptimize(m.find(k));
+    });
+    kvbench::RunPaired(state, ours, peer, double(probes.size()));
     int longest = 0;
     for (uint32_t b = 0; b < t->GetBucketCount(); ++b)
         if (const CTBlobList* list = t->GetBucket(b); list && list->GetCount() > longest)
             longest = list->GetCount();
     state.counters["buckets"] = double(t->GetBucketCount());
     state.counters["longest_chain"] = double(longest);
-    state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0));
 }
 
-template <class Hash> void MapInsert(benchmark::State& state)
+void BM_Insert(benchmark::State& state, bool chained)
 {
-    const auto keys = Keys(size_t(state.range(0)));
-    for (auto _ : state) {
-        std::unordered_map<std::string, int, Hash> m;
-        for (size_t i = 0; i < keys.size(); ++i)
-            m.emplace(keys[i], int(i));
-        benchmark::DoNotOptimize(m.size());
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0));
+    chained ? Insert<CollidingHash>(state, true) : Insert<std::hash<std::string>>(state, false);
 }
 
-template <class Hash> void MapFind(benchmark::State& state, bool hits)
+void BM_Find(benchmark::State& state, bool chained, bool hits)
 {
-    const auto keys = Keys(size_t(state.range(0)));
-    const auto probes = hits ? keys : Keys(size_t(state.range(0)), "nope");
-    std::unordered_map<std::string, int, Hash> m;
-    for (size_t i = 0; i < keys.size(); ++i)
-        m.emplace(keys[i], int(i));
-    for (auto _ : state)
-        for (const auto& k : probes)
-            benchmark::DoNotOptimize(m.find(k));
-    state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0));
-}
-
-void BM_MapInsert(benchmark::State& state, bool colliding)
-{
-    colliding ? MapInsert<CollidingHash>(state) : MapInsert<std::hash<std::string>>(state);
-}
-
-void BM_MapFind(benchmark::State& state, bool colliding, bool hits)
-{
-    colliding ? MapFind<CollidingHash>(state, hits) : MapFind<std::hash<std::string>>(state, hits);
+    chained ? Find<CollidingHash>(state, true, hits) : Find<std::hash<std::string>>(state, false, hits);
 }
 
 } // namespace
 
-#define KV_SIZES ->RangeMultiplier(8)->Range(64, 4096)
+#define KV_SIZES ->RangeMultiplier(4)->Range(1 << 10, 1 << 16) KV_PAIRED
 
-BENCHMARK_CAPTURE(BM_TableInsert, Chained, true) KV_SIZES;
-BENCHMARK_CAPTURE(BM_TableInsert, Growing, false) KV_SIZES;
-BENCHMARK_CAPTURE(BM_MapInsert, Colliding, true) KV_SIZES;
-BENCHMARK_CAPTURE(BM_MapInsert, Plain, false) KV_SIZES;
-
-BENCHMARK_CAPTURE(BM_TableFind, ChainedHit, true, true) KV_SIZES;
-BENCHMARK_CAPTURE(BM_TableFind, ChainedMiss, true, false) KV_SIZES;
-BENCHMARK_CAPTURE(BM_TableFind, GrowingHit, false, true) KV_SIZES;
-BENCHMARK_CAPTURE(BM_TableFind, GrowingMiss, false, false) KV_SIZES;
-BENCHMARK_CAPTURE(BM_MapFind, CollidingHit, true, true) KV_SIZES;
-BENCHMARK_CAPTURE(BM_MapFind, CollidingMiss, true, false) KV_SIZES;
-BENCHMARK_CAPTURE(BM_MapFind, PlainHit, false, true) KV_SIZES;
-BENCHMARK_CAPTURE(BM_MapFind, PlainMiss, false, false) KV_SIZES;
+BENCHMARK_CAPTURE(BM_Insert, Growing, false) KV_SIZES;
+BENCHMARK_CAPTURE(BM_Find, GrowingHit, false, true) KV_SIZES;
+BENCHMARK_CAPTURE(BM_Find, GrowingMiss, false, false) KV_SIZES;
+// Chains grow with the keys (4k keys in 16 buckets), so these stop at 4k.
+BENCHMARK_CAPTURE(BM_Insert, Chained, true)->RangeMultiplier(4)->Range(64, 1 << 12) KV_PAIRED;
+BENCHMARK_CAPTURE(BM_Find, ChainedHit, true, true)->RangeMultiplier(4)->Range(64, 1 << 12) KV_PAIRED;
+BENCHMARK_CAPTURE(BM_Find, ChainedMiss, true, false)->RangeMultiplier(4)->Range(64, 1 << 12) KV_PAIRED;

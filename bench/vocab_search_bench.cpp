@@ -1,9 +1,12 @@
-// Vocabulary search throughput (MB/s) of the real engine program on real English: licence texts
-// and package copyright files of this machine, up to 4 MiB, against the demo dictionary, so that
-// nearly every word is one the dictionary lacks. Each iteration is one whole run of morvel.
+// Vocabulary search (morvel mode V, one whole run per pass, the child's CPU time) on the 4 MB of
+// generated English prose the segmentation benchmark uses, against the demo dictionary, next to ICU
+// cutting the same file into sentences and words with a look-up per word (in this process, its
+// thread's CPU time). The sides run alternately after one warming pass each (paired.h):
+// "ours/peer" above 1 means the vocabulary search is faster.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "bench/paired.h"
+#include "bench/prose.h"
+
 extern char** environ;
 
 namespace
@@ -24,38 +30,8 @@ namespace
 constexpr size_t kTextBytes = 4 << 20;
 std::string dir;
 
-std::string slurp(const std::filesystem::path& p)
-{
-    std::ifstream f(p, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-// Distinct files only: many packages share one copyright text.
-std::string real_text()
-{
-    std::vector<std::filesystem::path> files;
-    std::error_code ec;
-    for (auto& e : std::filesystem::directory_iterator("/usr/share/common-licenses", ec))
-        files.push_back(e.path());
-    for (auto& e : std::filesystem::directory_iterator("/usr/share/doc", ec))
-        files.push_back(e.path() / "copyright");
-    std::sort(files.begin(), files.end());
-    std::set<std::string> seen;
-    std::string text;
-    for (auto& f : files) {
-        if (text.size() >= kTextBytes)
-            break;
-        std::string s = slurp(f);
-        if (!s.empty() && seen.insert(s).second)
-            text += s;
-    }
-    text.resize(std::min(text.size(), kTextBytes));
-    return text;
-}
-
-int run(const std::vector<std::string>& args, const char* out)
+// Runs a program in the bench folder; its exit status, or -1. cpu, when given, gets its CPU seconds.
+int run(const std::vector<std::string>& args, const char* out, double* cpu = nullptr)
 {
     std::vector<char*> argv;
     for (auto& a : args)
@@ -71,7 +47,12 @@ int run(const std::vector<std::string>& args, const char* out)
     if (rc != 0)
         return -1;
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage ru{};
+    if (wait4(pid, &status, 0, &ru) != pid)
+        return -1;
+    if (cpu)
+        *cpu = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+               double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -83,26 +64,32 @@ bool setup()
     if (!mkdtemp(tmpl))
         return false;
     dir = tmpl;
-    std::string text = real_text();
+    std::string text = kvbench::make_prose(kTextBytes);
     text_size = text.size();
     std::ofstream(dir + "/in.txt", std::ios::binary) << text;
     return text_size > 0 && run({KV_DICTASM, KV_DEMO_SRC, dir, "demo"}, "/dev/null") == 0;
 }
 
-void BM_VocabularySearch(benchmark::State& state)
+void BM_VocabularySearchVsIcu(benchmark::State& state)
 {
-    for (auto _ : state) {
-        std::filesystem::remove(dir + "/words.ic");
-        if (run({KV_MORVEL, dir + "/demo", "veu", "in.txt", "0", "1", "0", "A", "words.ic"}, "/dev/null") !=
-            0) {
-            state.SkipWithError("morvel failed");
-            return;
-        }
+    kvbench::IcuPeer icu;
+    if (!icu.init()) {
+        state.SkipWithError("no ICU break iterators");
+        return;
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text_size));
+    auto ours = [] {
+        std::filesystem::remove(dir + "/words.ic");
+        double cpu = -1;
+        if (run({KV_MORVEL, dir + "/demo", "veu", "in.txt", "0", "1", "0", "A", "words.ic"}, "/dev/null",
+                &cpu) != 0)
+            return -1.0;
+        return cpu;
+    };
+    std::string path = dir + "/in.txt";
+    kvbench::RunPaired(state, ours, kvbench::TimedInThread([&] { icu.pass(path); }), double(text_size));
     state.counters["MB"] = static_cast<double>(text_size) / 1e6;
 }
-BENCHMARK(BM_VocabularySearch)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_VocabularySearchVsIcu)->Unit(benchmark::kMillisecond) KV_PAIRED;
 
 } // namespace
 

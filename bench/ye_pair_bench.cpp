@@ -1,7 +1,10 @@
 // Translation speed of the Urdu-English pair: morvel mode T over the pair's test texts repeated to
-// about 1 MB, one run (the dictionary opened once). Words are the Urdu text's blank-separated
-// tokens; CPU time is the child's. The counters give words per CPU-second and each stage's share
-// (segmentation, parsing, transfer, generation) as morvel measures it.
+// about 1 MB (over 200,000 words, so start-up hardly counts), against the peer Apertium urd-hin
+// (Urdu to Hindi; scripts/deps.sh bench installs it) on the same Urdu text in UTF-8. The sides run
+// alternately (paired.h); each side's CPU time is its processes' own, children included. Words are
+// the Urdu text's blank-separated tokens, the same count for both. BM_UrduEnglishStages makes one
+// run with morvel's stage clocks on and gives each stage's share (segmentation, parsing, transfer,
+// generation).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -11,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -18,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/paired.h"
 #include "data/ye/engine_text.h"
 #include "tools/dictasm_rows.h"
 
@@ -29,7 +34,9 @@ namespace
 constexpr size_t kTextBytes = 1 << 20;
 std::string dir;
 std::string text;
+std::string utf8; // the same text as the peer reads it
 long words = 0;
+const char* const kPeer = "/usr/bin/apertium";
 
 using ye::to_engine;
 
@@ -40,19 +47,24 @@ bool setup()
         if (e.path().extension() == ".ur")
             files.push_back(e.path());
     std::sort(files.begin(), files.end());
-    std::string once;
+    std::string once, once_utf8;
     for (const auto& f : files) {
         std::ifstream in(f, std::ios::binary);
         std::stringstream ss;
         ss << in.rdbuf();
         once += to_engine(ss.str());
+        once_utf8 += ss.str();
         if (!once.empty() && once.back() != '\n')
             once += '\n';
+        if (!once_utf8.empty() && once_utf8.back() != '\n')
+            once_utf8 += '\n';
     }
     if (once.empty())
         return false;
-    while (text.size() < kTextBytes)
+    while (text.size() < kTextBytes) {
         text += once;
+        utf8 += once_utf8;
+    }
     std::istringstream count(text);
     for (std::string w; count >> w;)
         ++words;
@@ -61,13 +73,13 @@ bool setup()
         return false;
     dir = tmpl;
     std::ofstream(dir + "/in.txt", std::ios::binary) << text;
+    std::ofstream(dir + "/in.ur.txt", std::ios::binary) << utf8;
     return true;
 }
 
-// Runs morvel; the child's CPU seconds, or -1.
-double run_translation()
+// Runs a program in the bench folder; its CPU seconds (children included), or -1.
+double run(const std::vector<std::string>& args, bool stage_times)
 {
-    std::vector<std::string> args = {KV_MORVEL, KV_YE_DICT, "tye", "in.txt", "0", "1", "0", "A", "out.txt"};
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
@@ -75,7 +87,8 @@ double run_translation()
     std::vector<std::string> env_text;
     for (char** e = environ; *e; ++e)
         env_text.push_back(*e);
-    env_text.push_back("MORVEL_STAGE_TIMES=" + dir + "/times");
+    if (stage_times)
+        env_text.push_back("MORVEL_STAGE_TIMES=" + dir + "/times");
     std::vector<char*> envp;
     for (auto& e : env_text)
         envp.push_back(const_cast<char*>(e.c_str()));
@@ -94,16 +107,43 @@ double run_translation()
     rusage ru{};
     if (wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return -1;
-    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
+    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+           double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
+}
+
+double run_morvel(bool stage_times)
+{
+    std::filesystem::remove(dir + "/out.txt");
+    // BENCH_MORVEL names another build's engine, to compare two builds on the same run.
+    const char* morvel = std::getenv("BENCH_MORVEL") ? std::getenv("BENCH_MORVEL") : KV_MORVEL;
+    return run({morvel, KV_YE_DICT, "tye", "in.txt", "0", "1", "0", "A", "out.txt"}, stage_times);
+}
+
+double run_peer()
+{
+    std::filesystem::remove(dir + "/out.hi.txt");
+    return run({kPeer, "-f", "txt", "urd-hin", "in.ur.txt", "out.hi.txt"}, false);
 }
 
 void BM_UrduEnglishModeT(benchmark::State& state)
 {
+    if (access(kPeer, X_OK) != 0) {
+        state.SkipWithError("the peer is missing: scripts/deps.sh bench installs apertium-urd-hin");
+        return;
+    }
+    kvbench::RunPaired(
+        state, [] { return run_morvel(false); }, run_peer, double(words));
+    state.counters["words"] = double(words);
+    state.counters["MB"] = double(text.size()) / 1e6;
+}
+BENCHMARK(BM_UrduEnglishModeT)->Unit(benchmark::kSecond) KV_PAIRED->Iterations(1)->Repetitions(3);
+
+void BM_UrduEnglishStages(benchmark::State& state)
+{
     double cpu = 0;
     std::map<std::string, double> stages;
     for (auto _ : state) {
-        std::filesystem::remove(dir + "/out.txt");
-        double s = run_translation();
+        double s = run_morvel(true);
         if (s < 0) {
             state.SkipWithError("morvel failed");
             return;
@@ -125,7 +165,7 @@ void BM_UrduEnglishModeT(benchmark::State& state)
     for (auto& [name, v] : stages)
         state.counters[name + "_%"] = staged > 0 ? 100 * v / staged : 0;
 }
-BENCHMARK(BM_UrduEnglishModeT)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_UrduEnglishStages)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 } // namespace
 

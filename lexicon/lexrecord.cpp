@@ -49,9 +49,15 @@ std::string Int32Bytes(int32_t v)
     return s;
 }
 
+// The fields already in `fields` are refilled in place, so that a lookup reuses their memory.
 bool ParseRecord(std::string_view value, std::vector<Field>& fields)
 {
-    fields.clear();
+    size_t used = 0;
+    struct Trim {
+        std::vector<Field>& fields;
+        size_t& used;
+        ~Trim() { fields.resize(used); }
+    } trim{fields, used};
     if (value.size() < 4)
         return false;
     const size_t size = value.size();
@@ -71,7 +77,11 @@ bool ParseRecord(std::string_view value, std::vector<Field>& fields)
     if (!take32(count))
         return true;
     for (int32_t i = 0; i < count; ++i) {
-        Field f;
+        if (used == fields.size())
+            fields.emplace_back();
+        Field& f = fields[used];
+        f.type = 0;
+        f.pos = 0;
         int32_t n = 0;
         if (!take32(f.type))
             break;
@@ -88,7 +98,7 @@ bool ParseRecord(std::string_view value, std::vector<Field>& fields)
             f.bytes.assign(value.data() + at, static_cast<size_t>(n));
             at += static_cast<size_t>(n);
         }
-        fields.push_back(std::move(f));
+        ++used;
     }
     return true;
 }

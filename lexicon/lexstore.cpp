@@ -35,9 +35,9 @@ DbEnv* OpenEnvironment(uint64_t fileBytes)
 {
     auto* env = new DbEnv(DB_CXX_NO_EXCEPTIONS);
     env->set_errcall(IgnoreDbError);
-    // Lookups are dominated by page reads: the cache holds the whole file up to 64 MiB (a
-    // 500,000-word lexicon), and never less than 1 MiB so that a file built through it stays fast.
-    const uint64_t floor = 1u << 20, ceiling = 64u << 20;
+    // Lookups are dominated by page reads: the cache holds the whole file up to its limit, and never
+    // less than 1 MiB so that a file built through it stays fast.
+    const uint64_t floor = 1u << 20, ceiling = kLexiconCacheBytes;
     uint64_t bytes = fileBytes + fileBytes / 4;
     bytes = bytes < floor ? floor : bytes > ceiling ? ceiling : bytes;
     env->set_cachesize(0, static_cast<u_int32_t>(bytes), 1);
@@ -367,7 +367,8 @@ void CLexicon::WriteBack()
     db_->put(nullptr, &key, &value, 0); // a failed put is not reported: edits are checked up front
 }
 
-bool CLexicon::Fetch(std::string_view word, std::string& value)
+// The value stays in valueBuf_ until the next fetch.
+bool CLexicon::Fetch(std::string_view word, std::string_view& value)
 {
     keyBuf_ = KeyBytes(word);
     if (valueBuf_.size() < 256)
@@ -385,9 +386,9 @@ bool CLexicon::Fetch(std::string_view word, std::string& value)
         }
         if (rc != 0)
             return false;
-        value.assign(valueBuf_.data(), data.get_size());
         if (scramble_ & 2)
-            Scramble(value);
+            Scramble(valueBuf_.data(), data.get_size());
+        value = std::string_view(valueBuf_.data(), data.get_size());
         return true;
     }
 }
@@ -399,11 +400,15 @@ bool CLexicon::Load(std::string_view word)
     if (word == word_ && !word_.empty())
         return loaded_ || dirty_;
     WriteBack();
+    // The old fields' memory is refilled by the parse instead of being freed and taken again.
+    std::vector<Field> reuse;
+    reuse.swap(fields_);
     DropCurrent();
     word_.assign(word);
-    std::string value;
+    std::string_view value;
     if (!Fetch(word, value))
         return false;
+    fields_.swap(reuse);
     loaded_ = ParseRecord(value, fields_);
     return loaded_;
 }

@@ -27,6 +27,10 @@ struct LexFieldCursor {
 namespace lex
 {
 
+// The most page cache one open lexicon's environment takes: a whole 100,000-word lexicon (about
+// 12 MB of pages) with room to grow. The memory is taken as pages are read, not at once.
+constexpr uint32_t kLexiconCacheBytes = 32u << 20;
+
 // Without the byte-1 capacity header, a list buffer is taken to hold this many bytes: the only
 // bound we can know for it.
 constexpr int kListDefaultCapacity = 1024;
@@ -114,7 +118,7 @@ class CLexicon
     bool OpenOnce(const std::string& path, uint32_t flags, int mode, bool create);
     void WriteBack();
     void DropCurrent();
-    bool Fetch(std::string_view key, std::string& value);
+    bool Fetch(std::string_view key, std::string_view& value);
     int FindField(int32_t type, int32_t pos, const void* data, int length, int from = 0) const;
     bool ListFields(ListWriter& out, int32_t type, int32_t pos, bool withMasks, bool firstOnly = false,
                     int32_t domainMask = 0, bool domainTest = false) const;

@@ -5,6 +5,8 @@ need=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-de
       libdb5.3++-dev libsqlite3-dev libicu-dev sqlite3 libsdbus-c++-dev dbus python3-dbus
       zlib1g-dev libcld2-dev libuchardet-dev libclang-rt-14-dev unzip)
 [ "${1:-}" = fuzz ] && need+=(clang)
+# The translation benchmark's peer (Urdu to Hindi), for the benchmarks only.
+[ "${1:-}" = bench ] && need+=(apertium-urd-hin)
 missing=()
 for p in "${need[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

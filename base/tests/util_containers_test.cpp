@@ -107,11 +107,33 @@ TEST(CTHashTable, CollisionsGrowOrChain)
     CTHashTable grows(8, 8, 128, 0);
     grows.InsertA(a.c_str(), nullptr, false, 0);
     grows.InsertA(b.c_str(), nullptr, false, 0);
-    EXPECT_GT(grows.GetBucketCount(), 8u);
+    EXPECT_GE(grows.GetBucketCount(), 16u); // a growth at least doubles the table
     EXPECT_EQ(grows.GetCount(), 2);
     void* v;
     EXPECT_EQ(grows.FindA(a.c_str(), &v, nullptr), 0);
     EXPECT_EQ(grows.FindA(b.c_str(), &v, nullptr), 0);
+}
+
+// Filling a table of one bucket with a small grow step: growth goes by factors (a step of 256 per
+// collision took seconds for 16k keys), stops at the maximum, and every key stays findable.
+TEST(CTHashTable, GrowsByFactorsUpToItsMaximum)
+{
+    CTHashTable t(1, 1, 1u << 20, int(sizeof(int)));
+    constexpr int kKeys = 1 << 16;
+    for (int i = 0; i < kKeys; ++i)
+        ASSERT_EQ(t.InsertA(("key" + std::to_string(i * 7919)).c_str(), &i, false, 0), 0);
+    EXPECT_EQ(t.GetBucketCount(), 1u << 20);
+    EXPECT_EQ(t.GetCount(), kKeys);
+    for (int i = 0; i < kKeys; i += 97) {
+        void* v = nullptr;
+        ASSERT_EQ(t.FindA(("key" + std::to_string(i * 7919)).c_str(), &v, nullptr), 0);
+        EXPECT_EQ(*static_cast<int*>(v), i);
+    }
+    CTHashTable capped(4, 3, 11, 0);
+    for (int i = 0; i < 100; ++i)
+        capped.InsertA(std::to_string(i).c_str(), nullptr, false, 0);
+    EXPECT_EQ(capped.GetBucketCount(), 11u);
+    EXPECT_EQ(capped.GetCount(), 100);
 }
 
 TEST(CTHashTable, IteratorAfterGrowthIsRefused)

@@ -186,9 +186,9 @@ TEST(RandomCompare, HashTableAgainstMap)
                 } else {
                     ASSERT_EQ(rc, 0);
                     uint32_t after = t.GetBucketCount();
-                    if (after != before) {
+                    if (after != before) { // one growth, one rehash
                         ASSERT_TRUE(vs.empty());
-                        rehashed(int((after - before + step - 1) / step));
+                        rehashed(1);
                     }
                     if (vs.empty())
                         vs.push_back(v);

@@ -337,6 +337,7 @@ void CTHashTable::ForgetBucket(uint32_t b)
 {
     DropList(buckets_[b]);
     buckets_[b] = nullptr;
+    SortUsed();
     auto at = std::lower_bound(used_.begin(), used_.end(), b);
     if (at != used_.end() && *at == b)
         used_.erase(at);
@@ -380,20 +381,67 @@ uint32_t CTHashTable::BucketOf(const void* key, size_t size, uint32_t n)
     return n ? h % n : 0;
 }
 
+// New buckets join the end of the list of used ones; it is sorted again only when an order is needed,
+// so filling a large table does not move the list on every insert.
+void CTHashTable::SortUsed()
+{
+    if (usedSorted_)
+        return;
+    std::sort(used_.begin(), used_.end());
+    usedSorted_ = true;
+}
+
 CTBlobList* CTHashTable::ListFor(const CTBlob& key, bool create)
 {
     uint32_t b = BucketOf(key.keyData, key.keySize, bucketCount_);
     if (!buckets_[b] && create) {
-        auto at = std::lower_bound(used_.begin(), used_.end(), b);
         try {
-            at = used_.insert(at, b);
+            used_.push_back(b);
         } catch (const std::bad_alloc&) {
             return nullptr;
         }
         if (!(buckets_[b] = NewList()))
-            used_.erase(at);
+            used_.pop_back();
+        else if (used_.size() > 1 && used_[used_.size() - 2] > b)
+            usedSorted_ = false;
     }
     return buckets_[b];
+}
+
+uint32_t CTHashTable::NextCount(uint32_t count) const
+{
+    uint32_t next = count + std::max(growStep_, count);
+    return next > maxBuckets_ || next < count ? maxBuckets_ : next;
+}
+
+bool CTHashTable::Taken(uint32_t bucket, uint32_t count) const
+{
+    for (uint32_t b : used_)
+        for (auto* n = buckets_[b]->GetHead(); n; n = n->next)
+            if (BucketOf(n->item->keyData, n->item->keySize, count) == bucket)
+                return true;
+    return false;
+}
+
+// The list a new key joins. A key that would share a bucket with a different key makes the table grow
+// by at least a factor of two, to the first count that gives the key a bucket of its own (or to the
+// maximum), with one rehash; so inserts cost amortised constant time at every size.
+CTBlobList* CTHashTable::ListForNew(const CTBlob& key, bool& present)
+{
+    present = false;
+    CTBlobList* list = ListFor(key, false);
+    if (list) {
+        present = list->FindByKey(key) != nullptr;
+        if (!present && growStep_ > 0 && bucketCount_ < maxBuckets_) {
+            uint32_t target = bucketCount_;
+            do
+                target = NextCount(target);
+            while (target < maxBuckets_ && Taken(BucketOf(key.keyData, key.keySize, target), target));
+            if (Rehash(target, growStep_, maxBuckets_) == 0)
+                list = ListFor(key, false);
+        }
+    }
+    return list ? list : ListFor(key, true);
 }
 
 int CTHashTable::Insert(CTBlob* key, const void* value, bool replace, int valueSize)
@@ -402,20 +450,8 @@ int CTHashTable::Insert(CTBlob* key, const void* value, bool replace, int valueS
         return KV_LIST_NO_BUCKETS;
     if (!key)
         return KV_LIST_ITEM_FAILED;
-    CTBlobList* list = ListFor(*key, false);
     bool present = false;
-    if (list) {
-        present = list->FindByKey(*key) != nullptr;
-        while (!present && list && bucketCount_ < maxBuckets_) {
-            uint32_t before = bucketCount_;
-            int rc = Grow();
-            list = ListFor(*key, false);
-            if (rc != 0 || bucketCount_ == before)
-                break;
-        }
-    }
-    if (!list)
-        list = ListFor(*key, true);
+    CTBlobList* list = ListForNew(*key, present);
     if (!list)
         return KV_LIST_ITEM_FAILED;
     int size = valueSize > 0 ? valueSize : defaultValueSize_;
@@ -466,20 +502,8 @@ int CTHashTable::InsertBlob(const CTBlob& item, bool replace)
     if (!usable_)
         return KV_LIST_NO_BUCKETS;
     CTBlob key = CTBlob::Borrowed(item.keyData, item.keySize);
-    CTBlobList* list = ListFor(key, false);
     bool present = false;
-    if (list) {
-        present = list->FindByKey(key) != nullptr;
-        while (!present && list && bucketCount_ < maxBuckets_) {
-            uint32_t before = bucketCount_;
-            int rc = Grow();
-            list = ListFor(key, false);
-            if (rc != 0 || bucketCount_ == before)
-                break;
-        }
-    }
-    if (!list)
-        list = ListFor(key, true);
+    CTBlobList* list = ListForNew(key, present);
     if (!list)
         return KV_LIST_ITEM_FAILED;
     if (present) {
@@ -495,6 +519,7 @@ int CTHashTable::CopyItems(CTHashTable& from, bool move)
 {
     if (!usable_ || !from.usable_)
         return KV_LIST_NO_BUCKETS;
+    from.SortUsed();
     const std::vector<uint32_t> order = from.used_;
     for (uint32_t b : order) {
         CTBlobList* list = from.buckets_[b];
@@ -565,6 +590,7 @@ int CTHashTable::RemoveAll()
         buckets_[b] = nullptr;
     }
     used_.clear();
+    usedSorted_ = true;
     return 0;
 }
 
@@ -615,6 +641,7 @@ int CTHashTable::Step(CTHashIterator* it, CTBlob** item, void** value, bool firs
     }
     if (!usable_)
         return KV_LIST_NO_BUCKETS;
+    SortUsed();
     if (first) {
         it->Reset();
         for (uint32_t b : used_) {
@@ -728,6 +755,7 @@ int CTHashTable::Rehash(unsigned newCount, unsigned growStep, unsigned maxBucket
         return KV_LIST_BAD_ANCHOR;
     if (!usable_)
         return KV_LIST_NO_BUCKETS;
+    SortUsed();
     std::vector<CTBlobList*> old;
     std::vector<uint32_t> fresh;
     try {
@@ -765,6 +793,7 @@ int CTHashTable::Rehash(unsigned newCount, unsigned growStep, unsigned maxBucket
         spare_.push_back(list); // within the room reserved above
     }
     used_.swap(fresh);
+    usedSorted_ = true;
     if (buckets_.size() > newCount)
         std::fill(buckets_.begin() + newCount, buckets_.end(), nullptr);
     bucketCount_ = newCount;

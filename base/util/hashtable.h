@@ -1,7 +1,8 @@
 // CTHashTable: a chained hash table whose buckets are CTLists of CTBlob items, each holding a key
 // as bytes and a value. Keys compare as bytes (size and content); a narrow string key includes its
 // terminating NUL, a wide one its terminating zero unit. The table grows only when a new key would
-// share a bucket with a different key, up to maxBuckets; beyond that keys chain.
+// share a bucket with a different key, up to maxBuckets; beyond that keys chain. Such a growth adds at
+// least as many buckets as the table has (growStep when that is more), in one rehash.
 //
 // Result codes are the KV_LIST_* values of list.h.
 #pragma once
@@ -146,6 +147,11 @@ class CTHashTable
 
   private:
     CTBlobList* ListFor(const CTBlob& key, bool create);
+    CTBlobList* ListForNew(const CTBlob& key, bool& present);
+    uint32_t NextCount(uint32_t count) const;
+    // Whether some item would sit in `bucket` of a table of `count` buckets.
+    bool Taken(uint32_t bucket, uint32_t count) const;
+    void SortUsed();
     int Step(CTHashIterator* it, CTBlob** item, void** value, bool first);
 
     // Marks the iterators of the current bucket layout; a rehash changes it.
@@ -160,6 +166,7 @@ class CTHashTable
     // buckets), with the indices of the buckets holding a list kept in order beside it.
     std::vector<CTBlobList*> buckets_;
     std::vector<uint32_t> used_;
+    bool usedSorted_ = true;
     std::vector<CTBlobList*> spare_; // emptied lists kept for the next rehash
     uintptr_t layout_ = 1;
     uint32_t bucketCount_ = 0;

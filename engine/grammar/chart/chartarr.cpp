@@ -1,5 +1,6 @@
 #include "engine/grammar/chart/chartarr.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +26,11 @@ struct GrowArr {
     unsigned char* base = nullptr;
     uint16_t capacity = 0;
     uint16_t next = 0;
+    // A released block of the first size, kept for the next sentence; its first `dirty` elements
+    // are still to be zeroed.
+    unsigned char* spare = nullptr;
+    uint16_t dirty = 0;
+    size_t elem = 0; // the element size the blocks were made for
 };
 GrowArr bisikl, cheese, knife;
 
@@ -42,17 +48,34 @@ bool grow(GrowArr& arr, size_t elem, uint16_t step, uint16_t max, const char* na
         fatal_exit(msg);
     }
     arr.base = static_cast<unsigned char*>(p);
+    arr.elem = elem;
     std::memset(arr.base + size_t(arr.capacity) * elem, 0, size_t(step) * elem);
     arr.capacity = static_cast<uint16_t>(new_cap);
     return true;
 }
 
+// A block of the first size is kept from sentence to sentence: only the elements handed out since
+// are zeroed again, which costs far less than a fresh zeroed block for every sentence.
 void reset(GrowArr& arr, size_t elem, uint16_t initial, const char* name)
 {
+    if (arr.base && arr.capacity == initial && arr.elem == elem) {
+        std::memset(arr.base, 0, size_t(std::min(arr.next, arr.capacity)) * elem);
+        arr.next = 1;
+        return;
+    }
     std::free(arr.base);
     arr.base = nullptr;
     arr.capacity = 0;
-    grow(arr, elem, initial, initial, name);
+    if (arr.spare && arr.elem == elem) {
+        std::memset(arr.spare, 0, size_t(arr.dirty) * elem);
+        arr.base = arr.spare;
+        arr.capacity = initial;
+        arr.spare = nullptr;
+    } else {
+        std::free(arr.spare);
+        arr.spare = nullptr;
+        grow(arr, elem, initial, initial, name);
+    }
     arr.next = 1;
 }
 
@@ -76,10 +99,17 @@ uint16_t take(GrowArr& arr, size_t elem, uint16_t step, uint16_t max, const char
     return arr.next++;
 }
 
-void release(GrowArr& arr)
+void release(GrowArr& arr, uint16_t initial)
 {
-    std::free(arr.base);
-    arr = GrowArr{};
+    if (arr.base && arr.capacity == initial) {
+        std::free(arr.spare);
+        arr.spare = arr.base;
+        arr.dirty = std::min(arr.next, arr.capacity);
+    } else {
+        std::free(arr.base);
+    }
+    arr.base = nullptr;
+    arr.capacity = arr.next = 0;
 }
 
 void release_stack(CategoryStack& s)
@@ -281,9 +311,9 @@ IndexNode* index_node_new()
 
 void chart_arrays_release()
 {
-    release(cheese);
-    release(knife);
-    release(bisikl);
+    release(cheese, kCheeseStep);
+    release(knife, kKnifeStep);
+    release(bisikl, kBisiklStep);
     release_stack(complete_categories);
     release_stack(KITTEN);
     release_stack(FNCWRD);

@@ -34,12 +34,53 @@ struct FunctionWordNode {
 };
 // (side, position, category) -> the function words that may fill it there.
 std::map<std::tuple<int, int, symbol_id>, std::vector<FunctionWordNode>> fw_cache;
+// The records and readings behind those nodes, the same at every position: (word rule, generation,
+// language, category) -> the function words of the category. Kept for the sentence, so that each
+// category's words are read and expanded once instead of once per position.
+std::map<std::tuple<bool, bool, char, symbol_id>, std::vector<FunctionWordNode>> fw_sources;
 
 PatternMatchFn pattern_match = word_pattern_match;
 
 void forget_sentence()
 {
     fw_cache.clear();
+    fw_sources.clear();
+}
+
+const std::vector<FunctionWordNode>& function_word_sources(bool word_rule, symbol_id category)
+{
+    char lang = dictyp_lang(word_dictyp);
+    auto key = std::make_tuple(word_rule, bool(generation_mode), lang, category);
+    auto found = fw_sources.find(key);
+    if (found != fw_sources.end())
+        return found->second;
+    std::vector<FunctionWordNode> nodes;
+    VALNODE* list = dag_path_value(function_word_dag, {category});
+    for (CLNODE* el = list && list->type == VT_LIST ? val_list(list) : nullptr; el; el = el->cllink) {
+        VALNODE* w = dag_seen_value(function_word_dag, el->nxtupdptr);
+        if (!w || w->type != VT_STRING)
+            continue;
+        std::string text(reinterpret_cast<const char*>(val_string(w)), size_t(w->length));
+        DICTREC* text_rec = nullptr;
+        DICTREC* dag_rec = nullptr;
+        if (word_rule || generation_mode) {
+            text_rec = HREADKEY(make_dictyp(lang, generation_mode ? 'F' : 'B'), text.c_str(), 1);
+            dag_rec = HREADKEY(make_dictyp(lang, 'X'), text.c_str(), 1);
+        } else {
+            dag_rec = HREADKEY(make_dictyp(lang, 'X'), text.c_str(), 1);
+            if (!dag_rec)
+                dag_rec = HREADKEY(make_dictyp(lang, 'W'), text.c_str(), 0);
+        }
+        symbol_id sense_key = 0;
+        for (int s = 1; dag_rec; ++s) {
+            DHNODE* d = expand_entry(dag_rec, s, 0, sense_key);
+            if (!d)
+                break;
+            if (edge_category(d) == category)
+                nodes.push_back({0, text_rec, d});
+        }
+    }
+    return fw_sources.emplace(key, std::move(nodes)).first->second;
 }
 
 uint16_t* one_form(uint16_t f)
@@ -87,7 +128,7 @@ void form_table_reset()
 {
     forms.clear();
     forms.reserve(20);
-    fw_cache.clear();
+    forget_sentence();
 }
 
 // ---- word-rule steps -------------------------------------------------------------------------
@@ -141,36 +182,8 @@ void function_words(int side, int, symbol_id category, const rule_element* e, ui
     bool word_rule = element_order_flag(e);
     auto key = std::make_tuple(side, int(ie->first), category);
     auto found = fw_cache.find(key);
-    if (found == fw_cache.end()) {
-        std::vector<FunctionWordNode> nodes;
-        VALNODE* list = dag_path_value(function_word_dag, {category});
-        char lang = dictyp_lang(word_dictyp);
-        for (CLNODE* el = list && list->type == VT_LIST ? val_list(list) : nullptr; el; el = el->cllink) {
-            VALNODE* w = dag_seen_value(function_word_dag, el->nxtupdptr);
-            if (!w || w->type != VT_STRING)
-                continue;
-            std::string text(reinterpret_cast<const char*>(val_string(w)), size_t(w->length));
-            DICTREC* text_rec = nullptr;
-            DICTREC* dag_rec = nullptr;
-            if (word_rule || generation_mode) {
-                text_rec = HREADKEY(make_dictyp(lang, generation_mode ? 'F' : 'B'), text.c_str(), 1);
-                dag_rec = HREADKEY(make_dictyp(lang, 'X'), text.c_str(), 1);
-            } else {
-                dag_rec = HREADKEY(make_dictyp(lang, 'X'), text.c_str(), 1);
-                if (!dag_rec)
-                    dag_rec = HREADKEY(make_dictyp(lang, 'W'), text.c_str(), 0);
-            }
-            symbol_id sense_key = 0;
-            for (int s = 1; dag_rec; ++s) {
-                DHNODE* d = expand_entry(dag_rec, s, 0, sense_key);
-                if (!d)
-                    break;
-                if (edge_category(d) == category)
-                    nodes.push_back({0, text_rec, d});
-            }
-        }
-        found = fw_cache.emplace(key, std::move(nodes)).first;
-    }
+    if (found == fw_cache.end())
+        found = fw_cache.emplace(key, function_word_sources(word_rule, category)).first;
     for (FunctionWordNode& n : found->second) {
         ie = iedge(i);
         uint16_t* list = nullptr;

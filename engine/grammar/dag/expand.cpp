@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <unordered_map>
-#include <unordered_set>
+#include <cstdint>
+#include <vector>
 
 #include "engine/grammar/dag/dagcode.h"
 #include "engine/grammar/dag/goodulst.h"
@@ -558,15 +558,95 @@ SenseEntry* find_sense(SenseTable* t, int n, symbol_id key)
     return nullptr;
 }
 
+// Pointer keys to versions, open addressing; cleared by the slots it used, so that one map serves
+// every freeze without a node allocation per entry.
+class PtrMap
+{
+  public:
+    // The value slot of k, or null when k is absent.
+    UPDNODE** find(const void* k)
+    {
+        if (keys_.empty())
+            return nullptr;
+        for (size_t i = slot(k);; i = (i + 1) & mask_) {
+            if (keys_[i] == k)
+                return &vals_[i];
+            if (!keys_[i])
+                return nullptr;
+        }
+    }
+    bool contains(const void* k) { return find(k) != nullptr; }
+    // Sets k's value; false when k was there already (its value is then replaced).
+    bool set(const void* k, UPDNODE* v)
+    {
+        if ((used_.size() + 1) * 2 > keys_.size())
+            rehash(keys_.empty() ? 64 : keys_.size() * 2);
+        size_t i = slot(k);
+        for (; keys_[i]; i = (i + 1) & mask_)
+            if (keys_[i] == k) {
+                vals_[i] = v;
+                return false;
+            }
+        keys_[i] = k;
+        vals_[i] = v;
+        used_.push_back(i);
+        return true;
+    }
+    void clear()
+    {
+        for (size_t i : used_)
+            keys_[i] = nullptr;
+        used_.clear();
+    }
+
+  private:
+    size_t slot(const void* k) const
+    {
+        return size_t((uint64_t(reinterpret_cast<uintptr_t>(k)) * 0x9E3779B97F4A7C15ull) >> 32) & mask_;
+    }
+    void rehash(size_t n)
+    {
+        std::vector<const void*> keys(n, nullptr);
+        std::vector<UPDNODE*> vals(n, nullptr);
+        std::vector<size_t> used;
+        used.reserve(used_.size() + 1);
+        keys.swap(keys_);
+        vals.swap(vals_);
+        mask_ = n - 1;
+        for (size_t old : used_) {
+            size_t i = slot(keys[old]);
+            while (keys_[i])
+                i = (i + 1) & mask_;
+            keys_[i] = keys[old];
+            vals_[i] = vals[old];
+            used.push_back(i);
+        }
+        used_.swap(used);
+    }
+    std::vector<const void*> keys_;
+    std::vector<UPDNODE*> vals_;
+    std::vector<size_t> used_;
+    size_t mask_ = 0;
+};
+
 // Freezing runs in two passes: first every place's visible version is found while the rings are
 // still intact (stamping one version breaks the order of any ring another place reads through),
 // then the kept versions are stamped and the dropped places unlinked.
 struct FlatPlan {
-    DHNODE* dag;
-    std::unordered_map<const void*, UPDNODE*> seen; // LVNODE or CLNODE -> kept version, or null
-    std::vector<VALNODE*> levels;                   // nested VT_DAG values; null = the top level
+    DHNODE* dag = nullptr;
+    PtrMap seen;                  // LVNODE or CLNODE -> kept version, or null
+    std::vector<VALNODE*> levels; // nested VT_DAG values; null = the top level
     std::vector<VALNODE*> lists;
-    std::unordered_set<const VALNODE*> visited;
+    PtrMap visited;
+    bool busy = false;
+
+    void clear()
+    {
+        seen.clear();
+        visited.clear();
+        levels.clear();
+        lists.clear();
+    }
 
     UPDNODE* keep(UPDNODE* ring)
     {
@@ -579,7 +659,7 @@ struct FlatPlan {
         VALNODE* v = upd_value(u);
         if (v->type == VT_ATOM && val_atom(v) == sym_DELETE())
             return nullptr;
-        if (visited.insert(v).second) {
+        if (visited.set(v, nullptr)) {
             if (v->type == VT_DAG)
                 plan_level(v);
             else if (v->type == VT_LIST)
@@ -591,15 +671,15 @@ struct FlatPlan {
     {
         levels.push_back(owner);
         for (LVNODE* l = owner ? val_chain(owner) : dag->headlvn; l; l = l->lvlink)
-            if (!seen.count(l))
-                seen[l] = keep(l->updptr);
+            if (!seen.contains(l))
+                seen.set(l, keep(l->updptr));
     }
     void plan_list(VALNODE* owner)
     {
         lists.push_back(owner);
         for (CLNODE* e = val_list(owner); e; e = e->cllink)
-            if (!seen.count(e))
-                seen[e] = keep(e->nxtupdptr);
+            if (!seen.contains(e))
+                seen.set(e, keep(e->nxtupdptr));
     }
     static void stamp(UPDNODE* u, uint16_t n)
     {
@@ -616,7 +696,8 @@ struct FlatPlan {
             int kept = 0;
             while (*at) {
                 LVNODE* l = *at;
-                UPDNODE* u = seen[l];
+                UPDNODE** found = seen.find(l);
+                UPDNODE* u = found ? *found : nullptr;
                 if (!u) {
                     *at = l->lvlink;
                     continue;
@@ -642,7 +723,8 @@ struct FlatPlan {
             int kept = 0;
             while (*at) {
                 CLNODE* e = *at;
-                UPDNODE* u = seen[e];
+                UPDNODE** found = seen.find(e);
+                UPDNODE* u = found ? *found : nullptr;
                 if (!u) {
                     *at = e->cllink;
                     continue;
@@ -694,7 +776,8 @@ int entry_flatten(DHNODE* dag)
     {
         const uint16_t* list = goodulst_get(dag->updnos);
         int count = dag->count > 0 && list ? dag->count : 0;
-        std::vector<uint16_t> merged(list, list + count);
+        thread_local std::vector<uint16_t> merged;
+        merged.assign(list, list + count);
         auto at = std::lower_bound(merged.begin(), merged.end(), n);
         if (at == merged.end() || *at != n)
             merged.insert(at, n);
@@ -702,7 +785,17 @@ int entry_flatten(DHNODE* dag)
         std::copy(merged.begin(), merged.end(), goodulst_get(dag->updnos));
         dag->count = static_cast<int16_t>(merged.size());
     }
-    FlatPlan plan{dag, {}, {}, {}, {}};
+    // One plan's memory serves every freeze of the thread (a nested freeze gets its own).
+    thread_local FlatPlan shared;
+    FlatPlan local;
+    FlatPlan& plan = shared.busy ? local : shared;
+    struct Busy {
+        FlatPlan& p;
+        ~Busy() { p.busy = false; }
+    } busy{plan};
+    plan.busy = true;
+    plan.clear();
+    plan.dag = dag;
     plan.plan_level(nullptr);
     int kept = plan.apply(n);
     if (kept == 0)

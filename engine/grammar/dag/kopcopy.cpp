@@ -1,5 +1,6 @@
 #include "engine/grammar/dag/kopcopy.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -219,9 +220,11 @@ DHNODE* kop_copy_dag(DHNODE* dag)
         block = static_cast<uint8_t*>(std::calloc(1, kNativeSize));
         if (!block)
             throw std::bad_alloc();
+    } else {
+        // Only the part the last copy used is dirty; the rest is still zero.
+        std::memset(block, 0, std::min(native_fill, kNativeSize));
     }
     node_table.clear();
-    std::memset(block, 0, kNativeSize);
     fill = 0;
     native_fill = 0;
     source = dag;

@@ -80,7 +80,13 @@ size_t g_kept_room = 0;
 size_t g_kept_bytes = 0; // pages and table together
 size_t g_kept_count = 0;
 KeptMem g_kept_table;
-KeptRead** g_kept_slots = nullptr; // g_kept_size long, a power of two; null empty
+// A slot keeps its entry's hash beside the pointer, so that a probe reads the entry only when the
+// hashes agree.
+struct KeptSlot {
+    uint64_t hash;
+    KeptRead* read; // null: empty
+};
+KeptSlot* g_kept_slots = nullptr; // g_kept_size long, a power of two
 size_t g_kept_size = 0;
 bool g_keep = false;
 uint64_t g_kept_stamp = 0;
@@ -111,21 +117,22 @@ const KeptRead* kept_find(uint16_t member, const uint8_t* key, uint16_t n, uint6
         return nullptr;
     size_t mask = g_kept_size - 1;
     for (size_t i = size_t(h) & mask;; i = (i + 1) & mask) {
-        const KeptRead* r = g_kept_slots[i];
-        if (!r)
+        const KeptSlot& s = g_kept_slots[i];
+        if (!s.read)
             return nullptr;
-        if (r->hash == h && r->member == member && r->keylen == n && std::memcmp(r->bytes(), key, n) == 0)
+        const KeptRead* r = s.read;
+        if (s.hash == h && r->member == member && r->keylen == n && std::memcmp(r->bytes(), key, n) == 0)
             return r;
     }
 }
 
-void kept_slot(KeptRead** slots, size_t size, KeptRead* r)
+void kept_slot(KeptSlot* slots, size_t size, KeptRead* r)
 {
     size_t mask = size - 1;
     size_t i = size_t(r->hash) & mask;
-    while (slots[i])
+    while (slots[i].read)
         i = (i + 1) & mask;
-    slots[i] = r;
+    slots[i] = {r->hash, r};
 }
 
 void kept_add(uint16_t member, const uint8_t* key, uint16_t n, uint64_t h, uint32_t rid, const uint8_t* rec,
@@ -135,15 +142,15 @@ void kept_add(uint16_t member, const uint8_t* key, uint16_t n, uint64_t h, uint3
     size_t need = (sizeof(KeptRead) + n + data + 7) & ~size_t(7);
     if ((g_kept_count + 1) * 2 > g_kept_size) {
         size_t size = g_kept_size ? g_kept_size * 2 : size_t(1) << 15;
-        if (g_kept_bytes + size * sizeof(KeptRead*) > KEPT_LIMIT)
+        if (g_kept_bytes + size * sizeof(KeptSlot) > KEPT_LIMIT)
             return;
-        KeptMem bigger = kept_alloc(size * sizeof(KeptRead*));
-        auto** slots = reinterpret_cast<KeptRead**>(bigger.get());
-        std::fill(slots, slots + size, nullptr);
+        KeptMem bigger = kept_alloc(size * sizeof(KeptSlot));
+        auto* slots = reinterpret_cast<KeptSlot*>(bigger.get());
+        std::fill(slots, slots + size, KeptSlot{0, nullptr});
         for (size_t i = 0; i < g_kept_size; ++i)
-            if (g_kept_slots[i])
-                kept_slot(slots, size, g_kept_slots[i]);
-        g_kept_bytes += (size - g_kept_size) * sizeof(KeptRead*);
+            if (g_kept_slots[i].read)
+                kept_slot(slots, size, g_kept_slots[i].read);
+        g_kept_bytes += (size - g_kept_size) * sizeof(KeptSlot);
         g_kept_table = std::move(bigger);
         g_kept_slots = slots;
         g_kept_size = size;

@@ -109,6 +109,8 @@ void release(Slot& s)
     s.kb.pos = s.rb.pos = 0;
     s.kb.changed = s.rb.changed = false;
     s.ro_cache.clear();
+    s.view = nullptr;
+    s.ro_index.clear();
     s.ro_bytes = 0;
 }
 
@@ -164,11 +166,14 @@ void drop_read_caches(const Slot& w)
             continue;
         ro_cache_total -= s.ro_bytes;
         s.ro_cache.clear();
+        s.view = nullptr;
+        s.ro_index.clear();
         s.ro_bytes = 0;
         s.kb.pos = s.rb.pos = 0; // never changed in mode 'r'
         for (auto& m : s.members) {
             ro_cache_total -= m.chunk_bytes;
             m.chunks.clear();
+            m.chunk_index.clear();
             m.chunk_bytes = 0;
         }
     }
@@ -232,8 +237,8 @@ int read_slot(Member& m, uint32_t pos, uint16_t len, FSIOBUF& buf)
         uint8_t* out = buf.data;
         while (at < end) {
             uint32_t c = uint32_t(at / RO_CHUNK);
-            auto it = m.chunks.find(c);
-            if (it == m.chunks.end()) {
+            const std::vector<uint8_t>* have = c < m.chunk_index.size() ? m.chunk_index[c] : nullptr;
+            if (!have) {
                 if (ro_cache_total + RO_CHUNK > RO_CACHE_LIMIT)
                     break;
                 std::vector<uint8_t> chunk(RO_CHUNK);
@@ -246,13 +251,16 @@ int read_slot(Member& m, uint32_t pos, uint16_t len, FSIOBUF& buf)
                 chunk.resize(size_t(got));
                 m.chunk_bytes += RO_CHUNK;
                 ro_cache_total += RO_CHUNK;
-                it = m.chunks.emplace(c, std::move(chunk)).first;
+                have = &m.chunks.emplace(c, std::move(chunk)).first->second;
+                if (c >= m.chunk_index.size())
+                    m.chunk_index.resize(c + 1, nullptr);
+                m.chunk_index[c] = have;
             }
             uint64_t off = at - uint64_t(c) * RO_CHUNK;
-            if (off >= it->second.size())
+            if (off >= have->size())
                 break;
-            size_t n = size_t(std::min<uint64_t>(end - at, it->second.size() - off));
-            std::memcpy(out, it->second.data() + off, n);
+            size_t n = size_t(std::min<uint64_t>(end - at, have->size() - off));
+            std::memcpy(out, have->data() + off, n);
             out += n;
             at += n;
         }

@@ -102,7 +102,14 @@ BlockBuf* getblock(Slot& s, uint32_t pos, int kind)
             return nullptr;
         }
         if (s.mode == 'r' && ro_cache_total + len <= RO_CACHE_LIMIT) {
-            s.ro_cache[pos].assign(b.data, b.data + len);
+            s.view = nullptr; // the cached blocks may move
+            std::vector<uint8_t>& kept = s.ro_cache[pos];
+            kept.assign(b.data, b.data + len);
+            if (pos % 1024 == 0) {
+                if (pos / 1024 >= s.ro_index.size())
+                    s.ro_index.resize(pos / 1024 + 1);
+                s.ro_index[pos / 1024] = {kept.data(), len};
+            }
             s.ro_bytes += len;
             ro_cache_total += len;
         }
@@ -117,6 +124,39 @@ BlockBuf* getblock(Slot& s, uint32_t pos, int kind)
     b.len = len;
     b.changed = false;
     return &b;
+}
+
+// A block's bytes for reading. In read-only mode a cached block is read where the cache holds it
+// (nothing writes in that mode, and the cache's blocks stay put), without the copy into the slot's
+// buffer that getblock makes; otherwise getblock's buffer.
+static const uint8_t* read_block(Slot& s, uint32_t pos, int kind, uint16_t& len)
+{
+    if (s.mode == 'r') {
+        uint16_t want = kind == 1 ? uint16_t(RID_BLOCK) : s.hdr.blksize;
+        if (s.view && s.view_pos == pos) {
+            len = want;
+            return s.view;
+        }
+        const Slot::CachedBlock* hit =
+            pos % 1024 == 0 && pos / 1024 < s.ro_index.size() ? &s.ro_index[pos / 1024] : nullptr;
+        if (hit && hit->data && hit->len == want) {
+            uint16_t used = get16(hit->data + 4);
+            if (used >= BLOCK_HDR && used <= want) {
+                len = want;
+                s.view_pos = pos;
+                s.view = hit->data;
+                // The scan's steps depend on each other: ask for the block's lines all at once.
+                for (uint16_t at = 64; at < used; at += 64)
+                    __builtin_prefetch(s.view + at);
+                return s.view;
+            }
+        }
+    }
+    BlockBuf* b = getblock(s, pos, kind);
+    if (!b)
+        return nullptr;
+    len = b->len;
+    return b->data;
 }
 
 // Bound on chain length: a chain cannot have more blocks than fit before fileend, so a longer
@@ -156,13 +196,13 @@ template <class ScanBlock> static int walk_chain(Slot& s, uint32_t pos, int kind
 {
     uint32_t steps = 0, limit = max_steps(s);
     while (pos) {
-        BlockBuf* b = getblock(s, pos, kind);
-        if (!b)
+        uint16_t len = 0;
+        const uint8_t* d = read_block(s, pos, kind, len);
+        if (!d)
             return pass(MODULE, __LINE__);
-        const uint8_t* d = b->data;
         uint16_t used = get16(d + 4);
         sc.last = pos;
-        note_room(sc, pos, uint16_t(b->len - used));
+        note_room(sc, pos, uint16_t(len - used));
         int r = scan(d, used, pos);
         if (r >= 0)
             return r;
@@ -193,7 +233,9 @@ int key_search(Slot& s, const std::string& key, uint16_t member, Loc& loc, Scan&
             uint32_t esize = 3 + k + KEYREF_SIZE * uint32_t(r);
             if (off + esize > used)
                 return fail(FSE_INTERNAL, MODULE, __LINE__);
-            if (k == key.size() && std::memcmp(d + off + 2, key.data(), k) == 0) {
+            // Keys of a chain often share their start: the last byte rules most of them out first.
+            if (k == key.size() && (k == 0 || d[off + 1 + k] == uint8_t(key[k - 1])) &&
+                std::memcmp(d + off + 2, key.data(), k) == 0) {
                 mark_entry(loc, d, blk, off, esize, off + 3 + k, KEYREF_SIZE, r, member);
                 return 1;
             }
@@ -236,10 +278,11 @@ Ref get_key_ref(Slot& s, const Loc& loc)
     Ref r;
     if (!loc.blk || loc.refoff < 0)
         return r;
-    BlockBuf* b = getblock(s, loc.blk, 2);
-    if (!b)
+    uint16_t len = 0;
+    const uint8_t* d = read_block(s, loc.blk, 2, len);
+    if (!d)
         return r;
-    const uint8_t* p = b->data + loc.refoff;
+    const uint8_t* p = d + loc.refoff;
     r.len = get16(p);
     r.pos = get32(p + 2);
     r.flags = get16(p + 6);
@@ -253,10 +296,11 @@ Ref get_rid_ref(Slot& s, const Loc& loc)
     Ref r;
     if (!loc.blk || loc.refoff < 0)
         return r;
-    BlockBuf* b = getblock(s, loc.blk, 1);
-    if (!b)
+    uint16_t len = 0;
+    const uint8_t* d = read_block(s, loc.blk, 1, len);
+    if (!d)
         return r;
-    const uint8_t* p = b->data + loc.refoff;
+    const uint8_t* p = d + loc.refoff;
     r.len = get16(p);
     r.pos = get32(p + 2);
     r.flags = get16(p + 6);

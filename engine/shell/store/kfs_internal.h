@@ -34,6 +34,7 @@ struct Member {
     // process-wide RO_CACHE_LIMIT (see Slot::ro_cache).
     bool read_only = false;
     std::unordered_map<uint32_t, std::vector<uint8_t>> chunks;
+    std::vector<const std::vector<uint8_t>*> chunk_index; // the same chunks by number
     size_t chunk_bytes = 0;
 };
 constexpr size_t RO_CHUNK = 65536;
@@ -52,6 +53,16 @@ struct Slot {
     // is written in mode 'r', so these copies cannot go stale through us.
     std::unordered_map<uint32_t, std::vector<uint8_t>> ro_cache;
     size_t ro_bytes = 0;
+    // The cached blocks again, by position / 1024 (blocks start on such a boundary), so that a
+    // lookup reads one array entry instead of a hash bucket and its node.
+    struct CachedBlock {
+        const uint8_t* data = nullptr;
+        uint16_t len = 0;
+    };
+    std::vector<CachedBlock> ro_index;
+    // The cached block read last (read_block), for the reference read that follows a search.
+    uint32_t view_pos = 0;
+    const uint8_t* view = nullptr;
     uint64_t dev = 0, ino = 0; // identity of the master file, to find other openings of it
 };
 // All read-only caches of the process together stay within this many bytes: a dictionary's
