@@ -21,8 +21,8 @@ namespace
 {
 
 // Recorded over the whole set of data/ye/test: exact matches, and the character F-score in percent.
-constexpr int kRecordedExact = 67;
-constexpr double kRecordedFScore = 88.8;
+constexpr int kRecordedExact = 94;
+constexpr double kRecordedFScore = 91.4;
 
 std::string read_file(const std::string& path)
 {
