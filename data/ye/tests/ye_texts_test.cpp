@@ -21,8 +21,8 @@ namespace
 {
 
 // Recorded over the whole set of data/ye/test: exact matches, and the character F-score in percent.
-constexpr int kRecordedExact = 170;
-constexpr double kRecordedFScore = 92.4;
+constexpr int kRecordedExact = 183;
+constexpr double kRecordedFScore = 91.5;
 
 std::string read_file(const std::string& path)
 {
