@@ -21,8 +21,8 @@ namespace
 {
 
 // Recorded over the whole set of data/ye/test: exact matches, and the character F-score in percent.
-constexpr int kRecordedExact = 190;
-constexpr double kRecordedFScore = 92.0;
+constexpr int kRecordedExact = 192;
+constexpr double kRecordedFScore = 92.1;
 
 std::string read_file(const std::string& path)
 {
