@@ -2,6 +2,7 @@
 // modes, and what the body (mode 1) leaves behind; mode 0 never changes anything.
 #include <gtest/gtest.h>
 
+#include "engine/grammar/dag/unify.h"
 #include "engine/grammar/rules/builtins.h"
 #include "engine/shell/base/settings.h"
 #include "engine/tests/rules_testutil.h"
@@ -130,6 +131,36 @@ TEST_F(RulesBuiltins, MergeIntoUnifiesIntoTheTargetAndDeletesTheSource)
         DHNODE* a = build(start);
         EXPECT_EQ(truth(std::string("(bool ") + r.call + ")", top(a)), r.truth) << r.call;
         EXPECT_EQ(show(a), r.after ? r.after : start) << r.call;
+    }
+}
+
+// A context and the selected-word DAG that looked at the moved value look at its new place.
+TEST_F(RulesBuiltins, MovedValuesTakeTheContextsThatLookedAtThem)
+{
+    struct Row {
+        const char* call;
+        const char* label; // a label of the new place that the old value lacked
+    } const rows[] = {
+        {"(call merge_into (p a A) (p a B))", "Q"},
+        {"(call push_into_list (p a A) (p a L))", nullptr},
+    };
+    for (const Row& r : rows) {
+        FREHPS(0, 1);
+        DHNODE* a = build("[A: [P: p], B: [Q: q], L: <>]");
+        descent_mode = 1;
+        UPDNODE* old_place = label(a, "A")->updptr;
+        DAGREF* b = dagref_new(a, old_place);
+        selected_word_set(dagref_new(a, old_place));
+        ASSERT_EQ(truth(std::string("(bool ") + r.call + ")", top(a), b), 1) << r.call;
+        for (DAGREF* ref : {b, selected_word}) {
+            ASSERT_NE(ref, nullptr) << r.call;
+            EXPECT_NE(ring_anchor(ref->upd), ring_anchor(old_place)) << r.call;
+            LVNODE* chain = dag_subdag(ref->dag, ref->upd);
+            EXPECT_NE(lv_find(chain, sym.id("P")), nullptr) << r.call;
+            if (r.label)
+                EXPECT_NE(lv_find(chain, sym.id(r.label)), nullptr) << r.call;
+        }
+        selected_word_set(nullptr);
     }
 }
 

@@ -47,6 +47,21 @@ void tell_moved(UPDNODE* from, UPDNODE* to)
         transfer_position_moved(from, to);
 }
 
+// After S's value moved to another place, what looked at S looks there: the evaluation contexts
+// and the selected-word DAG.
+void redirect_to(DAGREF* ref, const DAGREF* s, DHNODE* dag, UPDNODE* place)
+{
+    if (ref && ref != s && ref->dag == s->dag && ref->upd && ring_anchor(ref->upd) == ring_anchor(s->upd)) {
+        ref->dag = dag;
+        ref->upd = place;
+    }
+}
+void redirect_contexts(DAGREF* a, DAGREF* b, const DAGREF* s, DHNODE* dag, UPDNODE* place)
+{
+    for (DAGREF* ref : {a, b, selected_word})
+        redirect_to(ref, s, dag, place);
+}
+
 // Gives a place a new value as a new version.
 void place_write(DAGREF* s, VALNODE* v)
 {
@@ -290,7 +305,7 @@ int copy_features(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
     return boolean(result, true);
 }
 
-int push_into_list(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
+int push_into_list(uintptr_t* result, FunctionCall* call, DAGREF* ca, DAGREF* cb)
 {
     ArgNode* a = GetArg(1, call);
     DAGREF* s = arg_structure(a);
@@ -327,6 +342,7 @@ int push_into_list(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
     first->nxtupdptr->updnum = update_number;
     if (s->upd) {
         tell_moved(s->upd, first->nxtupdptr);
+        redirect_contexts(ca, cb, s, t->dag, first->nxtupdptr);
         place_write(s, delete_value());
     }
     return boolean(result, true);
@@ -892,7 +908,7 @@ DAGREF* detached(DAGREF* s)
     return found ? dagref_new(d, u) : nullptr;
 }
 
-int merge_into(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
+int merge_into(uintptr_t* result, FunctionCall* call, DAGREF* ca, DAGREF* cb)
 {
     ArgNode* a = GetArg(1, call);
     DAGREF* s = arg_structure(a);
@@ -918,6 +934,7 @@ int merge_into(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
     }
     if (ok && descent_mode == 1 && s->upd) {
         tell_moved(s->upd, into->upd);
+        redirect_contexts(ca, cb, s, into->dag, into->upd);
         place_write(s, delete_value());
     }
     return boolean(result, ok);
