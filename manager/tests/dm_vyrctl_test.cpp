@@ -169,8 +169,9 @@ TEST_F(DmVyrctlTest, EveryPartOfSpeechOfARequestTranslatesInflected)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pos);
         in = Write("in.txt", c.sentence);
-        if (c.pos == std::string("V")) // unknown before the import
+        if (c.pos == std::string("V")) { // unknown before the import
             EXPECT_EQ(translate().find(c.english), std::string::npos);
+        }
         ASSERT_EQ(Vyrctl({"import", c.word, c.english, "--pos", c.pos}, out), 0) << out << Read(dir_ + "/vyrctl.err");
         after = translate();
         EXPECT_NE(after.find(c.expected), std::string::npos) << after;
