@@ -274,7 +274,7 @@ TEST_F(TMTest, PostPassMergesTheEngineLineAndWraps)
         Write("work/vyr1.tmp.tmndx", Utf16Le("tm000-00005HELLOtm000-00000"));
         std::string o = Write("work/vyr1.tmp.out.ic", "$$!>tminterimfile=" + dir_ +
                                                         "/work/vyr1.tmp.tmndx<!$$.\r\n$$!>tm0 m:.0.<!$$.\r\n"
-                                                        "A' xqetmnoqx.  xqetmnoqx B'.\r\n\r\n");
+                                                        "A' xqetmnoqx.  xqetmnoqx B'.\r\n");
         std::string path = o;
         ASSERT_EQ(TMPostPass(app_, 0, path, wrap, nullptr), 1);
         EXPECT_EQ(Read(path), wrap ? "A' \x02HELLO\x03 B'.\r\n" : "A' HELLO B'.\r\n");

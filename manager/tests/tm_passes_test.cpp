@@ -179,11 +179,11 @@ TEST(TMMerge, WholeEngineOutputs)
     const std::string interim = "$$!>tminterimfile=/w/x.tmndx<!$$.\r\n";
     const OutputCase cases[] = {
         {"the worked example", interim + "$$!>tm0 m:.0.<!$$.\r\nA' xqetmnoqx.  xqetmnoqx B'.\r\n\r\n", true,
-         "A' HELLO B'.\r\n"},
+         "A' HELLO B'.\r\n\r\n"},
         {"a marker followed by a markup line: the entries stand alone, then the markup line",
          interim + "$$!>tm0 m:.0.<!$$.\r\n$$!>ent 3 4 5<!$$.\r\nnext\r\n", true, "HELLO\n$$!>ent 3 4 5<!$$.\r\nnext\r\n"},
-        {"no markers: copied but for placeholders and trailing blank lines", "one\r\n\r\ntwo xqetmnoqx x\r\n  \r\n\r\n",
-         false, "one\r\n\r\ntwo x\r\n"},
+        {"no markers: copied but for placeholders", "one\r\n\r\ntwo xqetmnoqx x\r\n  \r\n\r\n", false,
+         "one\r\n\r\ntwo x\r\n  \r\n\r\n"},
         {"without an index file the translation stays as it is", "$$!>tm0 m:.0.<!$$.\r\nA' B'.\r\n", false,
          "A' B'.\r\n"},
         {"text in front of a marker on its line is kept", interim + "lead $$!>tm0 m:0<!$$.\r\nxqetmnoqx.\r\n", true,

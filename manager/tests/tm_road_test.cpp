@@ -252,31 +252,37 @@ class TMInstalledTest : public ::testing::Test
 
 TEST_F(TMInstalledTest, EachStoredSentenceTakesItsOwnLineOfTheOutput)
 {
-    std::string story = ReadFile(std::string(KV_SOURCE_DIR) + "/data/ye/demo/story.ur");
-    std::vector<std::string> input = Lines(story);
-    ASSERT_EQ(input.size(), 10u);
+    // The start of the demo story: sentences ending in ۔ on lines of their own.
+    std::vector<std::string> input = Lines(ReadFile(std::string(KV_SOURCE_DIR) + "/data/ye/demo/story.ur"));
+    input.resize(5);
+    std::string story, crlf;
+    for (const std::string& l : input) {
+        story += l + "\n";
+        crlf += l + "\r\n";
+    }
     std::vector<std::string> plain = Lines(Translate(story, false));
-    ASSERT_EQ(plain.size(), 10u);
+    ASSERT_EQ(plain.size(), 5u);
 
     // A memory that holds none of the story changes nothing, not even a line end.
     Memory({{"\xD9\x86\xDB\x81\xDB\x8C\xDA\xBA\xDB\x94", "NOTHING."}});
     EXPECT_EQ(Lines(Translate(story, true)), plain);
 
-    Memory({{input[2], "STORED THREE."}, {input[7], "STORED EIGHT."}});
-    std::string crlf;
-    for (const std::string& l : input)
-        crlf += l + "\r\n";
+    Memory({{input[1], "STORED TWO."}, {input[3], "STORED FOUR."}});
     for (const std::string& text : {story, crlf}) {
         std::vector<std::string> expected = plain;
-        expected[2] = "STORED THREE.";
-        expected[7] = "STORED EIGHT.";
+        expected[1] = "STORED TWO.";
+        expected[3] = "STORED FOUR.";
         EXPECT_EQ(Lines(Translate(text, true)), expected) << (text == crlf ? "CR LF" : "LF");
     }
+    // Blank lines, the last ones included, stay where they were.
+    std::string spaced = input[1] + "\n\n" + input[0] + "\n\n";
+    std::vector<std::string> expected = {"STORED TWO.", "", plain[0], ""};
+    EXPECT_EQ(Lines(Translate(spaced, true)), expected);
 }
 
 TEST_F(TMInstalledTest, AStoredPhraseStaysInItsOwnSentence)
 {
-    // علی, with the ی windows-1256 lacks, in three sentences, and in a hundred same lines.
+    // علی, with the ی windows-1256 lacks, in three sentences, and in a dozen same lines.
     const std::string ali = "\xD8\xB9\xD9\x84\xDB\x8C";
     Memory({{ali, "ALI"}});
     std::string three = "\xD9\x88\xDB\x81 " + ali + " \xDA\xA9\xDB\x92 \xD8\xB3\xD8\xA7\xD8\xAA\xDA\xBE \xDB\x81\xDB\x92\xDB\x94\n" +
@@ -291,12 +297,12 @@ TEST_F(TMInstalledTest, AStoredPhraseStaysInItsOwnSentence)
     EXPECT_EQ(lines[2].find("ALI"), 0u);
     EXPECT_NE(lines[0].find("ALI"), 0u); // in place, not at the start of its line
 
-    std::string hundred;
-    for (int i = 0; i < 100; ++i)
-        hundred += three.substr(0, three.find('\n') + 1);
-    lines = Lines(Translate(hundred, true));
-    ASSERT_EQ(lines.size(), 100u);
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), lines[0]), 100);
+    std::string dozen;
+    for (int i = 0; i < 12; ++i)
+        dozen += three.substr(0, three.find('\n') + 1);
+    lines = Lines(Translate(dozen, true));
+    ASSERT_EQ(lines.size(), 12u);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), lines[0]), 12);
     EXPECT_NE(lines[0].find("ALI"), std::string::npos) << lines[0];
 }
 

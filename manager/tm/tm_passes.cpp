@@ -502,6 +502,8 @@ bool MergeTMOutput(std::u16string_view text, bool wrap,
         if (!GoOn(callback))
             return false;
     }
+    // Blank lines at the end are the input's: the pre-pass adds none.
+    out += held;
     return true;
 }
 

@@ -24,16 +24,12 @@ template <typename T> InterfaceRef<T> InterfaceRef<T>::CopyOrThrow() const
 
 template class InterfaceRef<ITranslationSource>;
 template class InterfaceRef<ITranslationSink>;
+template class InterfaceRef<IBrowseSink>;
 
-EngineTranslationThread::EngineTranslationThread(IDispatch* source, IDispatch* sink) : OLECallThread(kInfinite)
+namespace
 {
-    if (source)
-        source->QueryInterface(IID_ITranslationSource, source_.out());
-    if (sink)
-        sink->QueryInterface(IID_ITranslationSink, sink_.out());
-}
-
-std::u16string EngineTranslationThread::ReadChunk(bool* end)
+// The source and sink calls every run makes, on the worker.
+std::u16string ReadFrom(const InterfaceRef<ITranslationSource>& source_, bool* end)
 {
     Bstr text;
     try {
@@ -45,7 +41,7 @@ std::u16string EngineTranslationThread::ReadChunk(bool* end)
     return text.text();
 }
 
-void EngineTranslationThread::WriteChunk(const std::u16string& text)
+void WriteTo(const InterfaceRef<ITranslationSink>& sink_, const std::u16string& text)
 {
     InterfaceRef<ITranslationSink> sink = sink_.CopyOrThrow();
     Bstr b(text);
@@ -54,10 +50,34 @@ void EngineTranslationThread::WriteChunk(const std::u16string& text)
     ThrowIfFailed(sink->WriteText(b.get()));
 }
 
-void EngineTranslationThread::SignalFinished(bool ok)
+void FinishTo(const InterfaceRef<ITranslationSink>& sink_, bool ok)
 {
     InterfaceRef<ITranslationSink> sink = sink_.CopyOrThrow();
     sink->Finished(ok ? 1 : 0);
+}
+} // namespace
+
+EngineTranslationThread::EngineTranslationThread(IDispatch* source, IDispatch* sink) : OLECallThread(kInfinite)
+{
+    if (source)
+        source->QueryInterface(IID_ITranslationSource, source_.out());
+    if (sink)
+        sink->QueryInterface(IID_ITranslationSink, sink_.out());
+}
+
+std::u16string EngineTranslationThread::ReadChunk(bool* end)
+{
+    return ReadFrom(source_, end);
+}
+
+void EngineTranslationThread::WriteChunk(const std::u16string& text)
+{
+    WriteTo(sink_, text);
+}
+
+void EngineTranslationThread::SignalFinished(bool ok)
+{
+    FinishTo(sink_, ok);
 }
 
 void EngineTranslationThread::Run()
@@ -94,6 +114,54 @@ std::u16string KerrovaEngineTranslationThread::TranslateChunk(const std::u16stri
     // take a result keeps no other run waiting.
     EngineContextLock lock(options_);
     return lock.TranslateChunk(chunk);
+}
+
+EngineScanSentencesThread::EngineScanSentencesThread(IDispatch* source, IDispatch* sink) : OLECallThread(kInfinite)
+{
+    if (source)
+        source->QueryInterface(IID_ITranslationSource, source_.out());
+    if (sink)
+        sink->QueryInterface(IID_ITranslationSink, sink_.out());
+}
+
+void EngineScanSentencesThread::Run()
+{
+    try {
+        std::u16string buffer;
+        int state = 0;
+        bool end = false;
+        while (!end) {
+            buffer += ReadFrom(source_, &end);
+            // As a translation run: a source that cannot be read fails the scan.
+            if (end)
+                throw HResultException(E_FAIL);
+            if (buffer.empty())
+                break;
+            WriteTo(sink_, ScanChunk(buffer, &state));
+        }
+        FinishTo(sink_, true);
+    } catch (...) {
+        FinishTo(sink_, false);
+        throw;
+    }
+}
+
+EngineBrowseThread::EngineBrowseThread(std::u16string_view text, IDispatch* sink)
+    : OLECallThread(kInfinite), text_(text)
+{
+    if (sink)
+        sink->QueryInterface(IID_IBrowseSink, sink_.out());
+}
+
+void EngineBrowseThread::Run()
+{
+    try {
+        Browse();
+        sink_.CopyOrThrow()->Finished(1);
+    } catch (...) {
+        sink_.CopyOrThrow()->Finished(0);
+        throw;
+    }
 }
 
 } // namespace telvane::com

@@ -22,6 +22,13 @@ struct ITranslationSink : IDispatch {
     virtual HRESULT Finished(int32_t ok) = 0; // 1 success, 0 failure
 };
 
+// The host's browse sink: its first member is the host's own (the server never calls it); the
+// second ends a browse, 1 success, 0 failure.
+struct IBrowseSink : IDispatch {
+    virtual HRESULT Browsed(BSTR text) = 0;
+    virtual HRESULT Finished(int32_t ok) = 0;
+};
+
 extern const IID IID_ITranslationSource;
 extern const IID IID_ITranslationSink;
 extern const IID IID_IBrowseSink;
@@ -66,6 +73,36 @@ class KerrovaEngineTranslationThread final : public EngineTranslationThread
 
   private:
     TranslationOptions options_;
+};
+
+// A worker that scans the source's text for sentences: each chunk read is added to a buffer that
+// ScanChunk consumes as it likes (with a state of its own, 0 at the start), and what it returns is
+// written to the sink. The sink is told how the scan ended, as a translation run's is.
+class EngineScanSentencesThread : public OLECallThread
+{
+  public:
+    EngineScanSentencesThread(IDispatch* source, IDispatch* sink);
+
+  protected:
+    void Run() override;
+    virtual std::u16string ScanChunk(std::u16string& buffer, int* state) = 0;
+
+    InterfaceRef<ITranslationSource> source_;
+    InterfaceRef<ITranslationSink> sink_;
+};
+
+// A worker that browses for a text (kept as given) and tells the browse sink how it ended.
+class EngineBrowseThread : public OLECallThread
+{
+  public:
+    EngineBrowseThread(std::u16string_view text, IDispatch* sink);
+
+  protected:
+    void Run() override;
+    virtual void Browse() = 0;
+
+    std::u16string text_;
+    InterfaceRef<IBrowseSink> sink_;
 };
 
 } // namespace telvane::com

@@ -86,4 +86,19 @@ class FakeSink : public FakeObject<ITranslationSink>
     int failOnWrite_;
 };
 
+class FakeBrowseSink : public FakeObject<IBrowseSink>
+{
+  public:
+    explicit FakeBrowseSink(bool answer = true) : FakeObject(IID_IBrowseSink, answer) {}
+    HRESULT Browsed(BSTR) override { return S_OK; }
+    HRESULT Finished(int32_t ok) override
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        finished.push_back(ok);
+        return S_OK;
+    }
+    std::mutex mutex;
+    std::vector<int32_t> finished;
+};
+
 } // namespace telvane::com

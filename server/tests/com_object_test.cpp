@@ -8,12 +8,14 @@
 #include <chrono>
 #include <thread>
 
+#include "server/com/create_object.h"
 #include "server/com/engine_object.h"
 #include "server/com/memory_pair.h"
 #include "server/com/objmodel.h"
 #include "server/com/registration.h"
 #include "server/com/runs.h"
 #include "server/com/threads.h"
+#include "server/support/exceptions.h"
 #include "server/support/text.h"
 #include "server/tests/com_fakes.h"
 #include "server/tests/engine_fixture.h"
@@ -116,6 +118,145 @@ TEST(Threads, WaitAlertableReturnsAtTheTimeout)
     EXPECT_TRUE(e.Wait(0));
     EXPECT_FALSE(e.Wait(0)); // consumed
 }
+
+// ---- Scanning and browsing workers ----
+
+// Hands out the complete sentences of the buffer (up to its last period) and keeps the rest.
+class SentenceScanner final : public EngineScanSentencesThread
+{
+  public:
+    using EngineScanSentencesThread::EngineScanSentencesThread;
+    int calls = 0;
+
+  protected:
+    std::u16string ScanChunk(std::u16string& buffer, int* state) override
+    {
+        EXPECT_EQ(*state, calls);
+        *state = ++calls;
+        size_t end = buffer.rfind(u'.');
+        std::u16string done = end == std::u16string::npos ? u"" : buffer.substr(0, end + 1);
+        buffer.erase(0, done.size());
+        return done;
+    }
+};
+
+class Browser final : public EngineBrowseThread
+{
+  public:
+    Browser(std::u16string_view text, IDispatch* sink, bool fail) : EngineBrowseThread(text, sink), fail_(fail) {}
+    std::u16string seen;
+
+  protected:
+    void Browse() override
+    {
+        seen = text_;
+        if (fail_)
+            throw std::runtime_error("browse failed");
+    }
+
+  private:
+    bool fail_;
+};
+
+template <typename T> void RunToTheEnd(T* thread)
+{
+    thread->AddRef(); // read after the run
+    {
+        ThreadRef run(thread);
+        thread->WaitPumpingMessages();
+    }
+}
+
+TEST(Workers, AScanKeepsWhatItDidNotTakeForTheNextChunk)
+{
+    FakeSource source({u"A. B", u". C.", u""});
+    FakeSink sink;
+    auto* scan = new SentenceScanner(&source, &sink);
+    RunToTheEnd(scan);
+    EXPECT_EQ(sink.writes, (std::vector<std::u16string>{u"A.", u" B. C."}));
+    EXPECT_EQ(sink.finished, std::vector<int32_t>{1});
+    EXPECT_EQ(scan->calls, 2);
+    scan->Release();
+
+    FakeSource failing({u"A."}, 1);
+    FakeSink told;
+    auto* broken = new SentenceScanner(&failing, &told);
+    RunToTheEnd(broken);
+    EXPECT_EQ(told.writes, std::vector<std::u16string>{u"A."});
+    EXPECT_EQ(told.finished, std::vector<int32_t>{0});
+    broken->Release();
+}
+
+TEST(Workers, ABrowseTellsItsSinkHowItEnded)
+{
+    for (bool fail : {false, true}) {
+        FakeBrowseSink sink;
+        auto* browse = new Browser(u"the text", &sink, fail);
+        RunToTheEnd(browse);
+        EXPECT_EQ(browse->seen, u"the text");
+        EXPECT_EQ(sink.finished, std::vector<int32_t>{fail ? 0 : 1});
+        browse->Release();
+    }
+    // A sink without the browse interface hears nothing.
+    FakeBrowseSink deaf(false);
+    auto* browse = new Browser(u"x", &deaf, false);
+    RunToTheEnd(browse);
+    EXPECT_TRUE(deaf.finished.empty());
+    browse->Release();
+}
+
+// ---- Creating objects on a worker ----
+
+TEST(CreateObject, AProgIdResolvesThroughTheRegistrationAndTheObjectComesFromTheModule)
+{
+    char tmpl[] = "/tmp/telvane-create-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    std::string root = tmpl;
+    ::setenv("KERROVA_REGISTRY_DIR", (root + "/registry").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (root + "/xdg").c_str(), 1);
+    plat::registry_reset();
+    ExeModule& module = ExeModule::Instance();
+    module.Reset();
+    ClassFactory factory(&TranslationEngine::Create);
+    module.RegisterClassObject(CLSID_TranslationEngine, &factory);
+    module.Lock(); // a host's lock: the module serves on between the objects
+    ASSERT_EQ(RegisterServer(root + "/Telvane"), S_OK);
+
+    const std::string progId = kProgId, versioned = kProgIdVersioned;
+    for (const std::u16string& name : {std::u16string(progId.begin(), progId.end()),
+                                       std::u16string(versioned.begin(), versioned.end())}) {
+        ComPtr<IDispatch> object = CreateObjectFromProgID(name);
+        ASSERT_TRUE(object);
+        DISPID id = 0;
+        std::u16string member = u"TranslateText";
+        EXPECT_EQ(object->GetIDsOfNames(&member, 1, &id), S_OK); // the engine's own members
+    }
+    std::string clsid = CLSID_TranslationEngine.ToString();
+    EXPECT_TRUE(CreateObjectFromCLSIDString(std::u16string(clsid.begin(), clsid.end())));
+
+    auto failure = [](auto create) -> HRESULT {
+        try {
+            create();
+        } catch (const HResultException& e) {
+            return e.HResult();
+        }
+        return S_OK;
+    };
+    EXPECT_EQ(failure([] { CreateObjectFromProgID(u"No.Such.Engine"); }), CO_E_CLASSSTRING);
+    EXPECT_EQ(failure([] { CreateObjectFromProgID(u"CLSID\\x"); }), CO_E_CLASSSTRING);
+    EXPECT_EQ(failure([] { CreateObjectFromCLSIDString(u"{0C70A17E}"); }), CO_E_CLASSSTRING);
+    EXPECT_EQ(failure([] { CreateObjectFromCLSID(GUID::FromString("{00000000-0000-0000-0000-000000000001}")); }),
+              REGDB_E_CLASSNOTREG);
+
+    module.Unlock();
+    module.RevokeClassObjects();
+    module.Reset();
+    UnregisterServer();
+    plat::registry_reset();
+    ::unsetenv("XDG_DATA_HOME");
+    std::filesystem::remove_all(root);
+}
+
 
 // ---- Memory source and sink ----
 
