@@ -91,8 +91,9 @@ void BM_ServerChunkVsDirectCall(benchmark::State& state)
                     u"<t:Option Name=\"TranslationLanguage\">en</t:Option>");
     auto server = Timed([&] {
         telvane::EngineContextLock lock(options);
-        benchmark::DoNotOptimize(lock.TranslateChunk(kChunk));
-        return true;
+        auto markup = lock.TranslateChunk(kChunk);
+        benchmark::DoNotOptimize(markup);
+        return markup.find(u"<Errors>") == std::u16string::npos;
     });
 
     plat::SharedLibrary library;
@@ -120,7 +121,9 @@ void BM_ServerChunkVsDirectCall(benchmark::State& state)
         r.SetU32(telvane::request::kFlags, telvane::request::kServerFlags);
         ::unlink(out.c_str()); // as the server does: truncating a file flushes it on some file systems
         benchmark::DoNotOptimize(translate(&r));
-        return true;
+        // A call that translated nothing is no figure (an unregistered system fails fast).
+        std::error_code ec;
+        return std::filesystem::file_size(out, ec) > 0 && !ec;
     });
     kvbench::RunPaired(state, server, direct);
 }
