@@ -62,7 +62,8 @@ TEST_F(Streams, TargetsThatCannotBeOpenedStopTheRun)
             seg_init(0, &input_stream, make_dictyp('e', 'W'));
             FAIL() << name;
         } catch (const SegStop& s) {
-            EXPECT_EQ(s.text, "seg_init> error opening target output file \n");
+            // The message names the file and why it could not be opened.
+            EXPECT_EQ(s.text, "seg_init> error opening target output file " + name + " (No such file or directory)\n");
         }
         seg_release();
     }
