@@ -17,6 +17,7 @@
 #include "platform/codepage.h"
 #include "platform/dylib.h"
 #include "platform/files.h"
+#include "platform/registry.h"
 
 namespace
 {
@@ -241,6 +242,12 @@ int CmdSystems(const std::string& libPath)
     vyr::CVyrApp app;
     std::string folder = libPath.substr(0, libPath.find_last_of('/') == std::string::npos ? 0 : libPath.find_last_of('/'));
     app.InitInstance(folder);
+    // An unreadable registry is no empty systems table.
+    if (std::string why = plat::registry_problem(); !why.empty()) {
+        std::fprintf(stderr, "vyrctl: the systems cannot be read: %s\n", why.c_str());
+        app.ExitInstance();
+        return 1;
+    }
     for (const vyr::SystemRecord& s : app.systems) {
         std::printf("%s\t%s\t0x%08x\t%s-%s\tparms=%s\tfolder=%s\tstack=%s(%c)%s\n", s.detail->systemName.c_str(),
                     s.letters.c_str(), s.pairId, s.sourceName.c_str(), s.targetName.c_str(), s.parms.c_str(),
