@@ -168,8 +168,6 @@ const char* FileCodeMeaning(const std::string& what, int rc)
     case -23: return "waiting for the engine failed";
     case -31:
         return "a file of the translation could not be written whole (is the disk full?); no output was made";
-    case -32:
-        return "the translation came out empty for an input with text";
     case -33:
         return "the engine cannot be started (the message above says why)";
     default: return nullptr;
@@ -419,6 +417,8 @@ std::string ReadPassword()
 int Connect(Api& api, uint32_t pair, const std::string& user)
 {
     std::string password = ReadPassword();
+    if (g_stop) // a stop while the password was typed sends no half of it
+        return -1;
     int rc = api.get<int (*)(VyrLanguagePairId*, const char*, const char*)>("VyrAPI_ConnectToServer")(&pair, user.c_str(),
                                                                                                      password.c_str());
     std::fill(password.begin(), password.end(), '\0');

@@ -25,8 +25,6 @@ constexpr int kRunEngineFailed = -9; // the engine ended with a non-zero status 
 constexpr int kRunNoResult = -11;    // the engine left no result file
 // A file of the run could not be written whole (a full disk): nothing of it is handed on.
 constexpr int kRunShortWrite = -31;
-// The translation came out without text for an input with text.
-constexpr int kRunEmptyTranslation = -32;
 // The engine could not be started (its program or the system's folder is missing).
 constexpr int kRunNotStarted = -33;
 

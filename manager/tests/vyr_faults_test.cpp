@@ -212,10 +212,6 @@ TEST_F(FaultsTest, WhatTheEngineCannotDoIsAnErrorThatSaysWhy)
          {{"VYR_STANDIN_EXIT", "3"}, {"VYR_STANDIN_SAY", "dinit> error opening file system 'vada'"}},
          "ur-en",
          "Vyr error: The engine failed: dinit> error opening file system 'vada'\n"},
-        {"an engine that gives blank lines for text",
-         {{"VYR_STANDIN_BLANK", "1"}},
-         "ur-en",
-         "the translation came out empty for an input with text (VyrAPI_TranslateFile2 returned -32)"},
         {"a system whose folder is missing", {}, "ar-en", "/missing is missing\n"},
     };
     for (const auto& c : cases) {
