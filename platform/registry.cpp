@@ -24,14 +24,18 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <fcntl.h>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
+#include <utility>
 
 namespace plat
 {
@@ -82,6 +86,8 @@ struct State {
     std::vector<Slot> slots;
     std::uint32_t first_gen = 1; // of new slots: above every handle of a store closed before
     std::vector<std::uint32_t> free_slots;
+    std::string problem[kRoots];    // why a root's file cannot be used, "" when it can
+    std::vector<std::string> notes; // what the store did on its own that a user should hear of
 };
 
 void close_db(struct Db& db);
@@ -451,25 +457,49 @@ Db* get_db(int root)
     if (s.opened[root])
         return &db;
     std::string dir = default_dir();
-    if (!make_dirs(dir))
-        return nullptr;
-    std::string path = dir + "/" + kRootFile[root];
-    if (sqlite3_open_v2(path.c_str(), &db.db,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                        nullptr) != SQLITE_OK) {
-        close_db(db);
+    if (!make_dirs(dir)) {
+        s.problem[root] = "the registry folder " + dir + " cannot be made: " + std::strerror(errno);
         return nullptr;
     }
+    std::string path = dir + "/" + kRootFile[root];
+    // A store is made under this lock, so an empty file found under it is no store being made by
+    // another process but one that lost its content: it is kept aside, not silently replaced.
+    int made = ::open((dir + "/.registry.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (made >= 0)
+        ::flock(made, LOCK_EX);
+    struct stat st;
+    if (made >= 0 && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) {
+        std::string aside = path + ".empty-" + std::to_string(static_cast<long long>(std::time(nullptr)));
+        if (::rename(path.c_str(), aside.c_str()) == 0)
+            s.notes.push_back("The registry file " + path +
+                              " was empty (its settings are lost); it is kept as " + aside +
+                              " and a new one was made.");
+    }
+    auto fail = [&](const char* what) {
+        std::string why = db.db ? sqlite3_errmsg(db.db) : std::strerror(errno);
+        if (::access(path.c_str(), W_OK) != 0 && errno == EACCES)
+            why = "it is not writable";
+        s.problem[root] = "the registry file " + path + " " + what + ": " + why;
+        close_db(db);
+        if (made >= 0)
+            ::close(made);
+        return nullptr;
+    };
+    if (sqlite3_open_v2(path.c_str(), &db.db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK)
+        return fail("cannot be opened");
     sqlite3_busy_timeout(db.db, kBusyTimeoutMs);
     // Switching a new file to WAL needs it alone for a moment; another process creating the same
     // store at once can make that fail, so try again for a while (50 x 20 ms).
     bool wal = false;
     for (int i = 0; i < 50 && !(wal = exec(db, "PRAGMA journal_mode=WAL")); ++i)
         ::usleep(20000);
-    if (!wal || !exec(db, "PRAGMA synchronous=NORMAL") || !(ready_db(db) || init_db(db, Root(root)))) {
-        close_db(db);
-        return nullptr;
-    }
+    if (!wal || !exec(db, "PRAGMA synchronous=NORMAL") || !(ready_db(db) || init_db(db, Root(root))))
+        return fail("cannot be used");
+    if (made >= 0)
+        ::close(made);
+    s.problem[root].clear();
     s.opened[root] = true;
     return &db;
 }
@@ -1304,6 +1334,24 @@ bool registry_read_only(HKEY root)
 std::string registry_dir()
 {
     return default_dir();
+}
+
+std::string registry_problem()
+{
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mu);
+    std::string all;
+    for (const std::string& p : s.problem)
+        if (!p.empty())
+            all += (all.empty() ? "" : "; ") + p;
+    return all;
+}
+
+std::vector<std::string> registry_take_notes()
+{
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mu);
+    return std::exchange(s.notes, {});
 }
 
 HKEY registry_root_from_name(std::string_view name)

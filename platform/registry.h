@@ -209,6 +209,10 @@ void registry_set_read_only(HKEY root, bool read_only);
 bool registry_read_only(HKEY root);
 // The folder the store uses now.
 std::string registry_dir();
+// Why the store's files cannot be used, naming each file and its reason ("" when they can).
+std::string registry_problem();
+// What the store did on its own since the last call (an empty file kept aside), for the user.
+std::vector<std::string> registry_take_notes();
 
 // Root names: "HKEY_CURRENT_USER" or "HKCU", "HKEY_LOCAL_MACHINE"/"HKLM", "HKEY_USERS"/"HKU",
 // "HKEY_CLASSES_ROOT"/"HKCR", any case. Null for an unknown name.

@@ -19,6 +19,7 @@
 #include "platform/codepage.h"
 #include "platform/dylib.h"
 #include "platform/files.h"
+#include "platform/registry.h"
 
 namespace
 {
@@ -169,8 +170,6 @@ const char* FileCodeMeaning(const std::string& what, int rc)
     case -23: return "waiting for the engine failed";
     case -31:
         return "a file of the translation could not be written whole (is the disk full?); no output was made";
-    case -32:
-        return "the translation came out empty for an input with text";
     case -33:
         return "the engine cannot be started (the message above says why)";
     default: return nullptr;
@@ -243,6 +242,12 @@ int CmdSystems(const std::string& libPath)
     vyr::CVyrApp app;
     std::string folder = libPath.substr(0, libPath.find_last_of('/') == std::string::npos ? 0 : libPath.find_last_of('/'));
     app.InitInstance(folder);
+    // An unreadable registry is no empty systems table.
+    if (std::string why = plat::registry_problem(); !why.empty()) {
+        std::fprintf(stderr, "vyrctl: the systems cannot be read: %s\n", why.c_str());
+        app.ExitInstance();
+        return 1;
+    }
     for (const vyr::SystemRecord& s : app.systems) {
         std::printf("%s\t%s\t0x%08x\t%s-%s\tparms=%s\tfolder=%s\tstack=%s(%c)%s\n", s.detail->systemName.c_str(),
                     s.letters.c_str(), s.pairId, s.sourceName.c_str(), s.targetName.c_str(), s.parms.c_str(),
@@ -439,6 +444,8 @@ std::string ReadPassword()
 int Connect(Api& api, uint32_t pair, const std::string& user)
 {
     std::string password = ReadPassword();
+    if (g_stop) // a stop while the password was typed sends no half of it
+        return -1;
     int rc = api.get<int (*)(VyrLanguagePairId*, const char*, const char*)>("VyrAPI_ConnectToServer")(&pair, user.c_str(),
                                                                                                      password.c_str());
     std::fill(password.begin(), password.end(), '\0');

@@ -112,13 +112,19 @@ void CVyrApp::LoadSettings()
         }
     }
 
+    for (const std::string& note : plat::registry_take_notes())
+        Notify(NoticeKind::warning, note);
     RegKey root;
     if (!root.Open(HKEY_CURRENT_USER, kSettingsRoot, KEY_ALL_ACCESS)) {
         bool ok = root.Create(HKEY_CURRENT_USER, kSettingsRoot);
         for (const char* sub : {"Fonts", "Systems"}) {
             RegKey k;
-            if (!ok || !k.Create(HKEY_CURRENT_USER, std::string(kSettingsRoot) + "\\" + sub))
-                Notify(NoticeKind::error, "Error create registry keys!\n");
+            if (!ok || !k.Create(HKEY_CURRENT_USER, std::string(kSettingsRoot) + "\\" + sub)) {
+                // Once, with the file at fault and why.
+                std::string why = plat::registry_problem();
+                Notify(NoticeKind::error, "Error create registry keys!" + (why.empty() ? "" : " " + why));
+                break;
+            }
         }
         ResolveStackMarks();
         return;

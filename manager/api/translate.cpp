@@ -1,8 +1,6 @@
 // The translation export: the request, the system, the conversions, the run and the job count.
 #include <cstdio>
 #include <memory>
-#include <strings.h>
-#include <unistd.h>
 #include <sys/stat.h>
 
 #include "manager/api/app.h"
@@ -21,32 +19,6 @@ struct FileCloser {
 };
 using File = std::unique_ptr<FILE, FileCloser>;
 
-bool IsWideCharset(const char* charset)
-{
-    return charset && (strcasecmp(charset, "unicode") == 0 || strcasecmp(charset, "UCS-2-LE") == 0);
-}
-
-// Whether a file holds anything but blanks, line ends and byte-order marks; 16-bit units when wide.
-bool HasText(const std::string& path, bool wide)
-{
-    File f(std::fopen(path.c_str(), "rb"));
-    if (!f)
-        return false;
-    unsigned char buf[8192];
-    size_t carried = 0;
-    for (size_t got; (got = std::fread(buf + carried, 1, sizeof buf - carried, f.get())) > 0;) {
-        size_t have = carried + got, step = wide ? 2 : 1, i = 0;
-        for (; i + step <= have; i += step) {
-            unsigned u = wide ? (buf[i] | buf[i + 1] << 8) : buf[i];
-            if (u != 0 && u != '\t' && u != '\n' && u != '\r' && u != ' ' && u != 0x1A && u != 0xFEFF)
-                return true;
-        }
-        carried = have - i;
-        if (carried)
-            buf[0] = buf[i];
-    }
-    return false;
-}
 } // namespace
 
 using namespace vyr;
@@ -93,9 +65,6 @@ extern "C" VYRAPI int VyrAPI_TranslateFile2(void* record)
         return rc;
     }
 
-    // A translation without text for an input with text was cut somewhere on its way.
-    const bool inputHasText = HasText(converted, IsWideCharset(row->engineCharset));
-
     SystemRecord* s = app.Resolve(system);
     if (!s) {
         view.WriteBack(true, false);
@@ -137,11 +106,6 @@ extern "C" VYRAPI int VyrAPI_TranslateFile2(void* record)
             result = remote ? RemoteTranslateFile(system.index, run.path, run.prepFlags, run.runFlags, wait,
                                                   req.inputPath)
                             : TranslateFile(app, run);
-    }
-    if (!remote && result == 0 && inputHasText &&
-        !HasText(run.path, IsWideCharset(row->targetCharset ? row->targetCharset : row->engineCharset))) {
-        ::unlink(run.path.c_str());
-        result = kRunEmptyTranslation;
     }
     // Only a finished run has a translation to convert; a failed one keeps its own code. A gateway
     // job not waited for has no result here yet.

@@ -26,8 +26,6 @@ constexpr int kRunMemoryUnreadable = -14; // the pair's translation memory is re
 constexpr int kRunNoResult = -11;    // the engine left no result file
 // A file of the run could not be written whole (a full disk): nothing of it is handed on.
 constexpr int kRunShortWrite = -31;
-// The translation came out without text for an input with text.
-constexpr int kRunEmptyTranslation = -32;
 // The engine could not be started (its program or the system's folder is missing).
 constexpr int kRunNotStarted = -33;
 

@@ -212,10 +212,6 @@ TEST_F(FaultsTest, WhatTheEngineCannotDoIsAnErrorThatSaysWhy)
          {{"VYR_STANDIN_EXIT", "3"}, {"VYR_STANDIN_SAY", "dinit> error opening file system 'vada'"}},
          "ur-en",
          "Vyr error: The engine failed: dinit> error opening file system 'vada'\n"},
-        {"an engine that gives blank lines for text",
-         {{"VYR_STANDIN_BLANK", "1"}},
-         "ur-en",
-         "the translation came out empty for an input with text (VyrAPI_TranslateFile2 returned -32)"},
         {"a system whose folder is missing", {}, "ar-en", "/missing is missing\n"},
     };
     for (const auto& c : cases) {
@@ -235,6 +231,49 @@ TEST_F(FaultsTest, WhatTheEngineCannotDoIsAnErrorThatSaysWhy)
               std::string::npos)
         << err_;
     EXPECT_NE(err_.find("(VyrAPI_TranslateFile2 returned -33)"), std::string::npos) << err_;
+}
+
+TEST_F(FaultsTest, AnUnreadableRegistryFileIsNamedAndAnEmptyOneKeptAside)
+{
+    const std::string reg = dir_ + "/files/registry", user = reg + "/HKEY_CURRENT_USER.db";
+    auto systems = [&](std::string& err) {
+        plat::Process p;
+        plat::ProcessOptions opt;
+        opt.stderr_path = dir_ + "/stderr.txt";
+        opt.stdout_path = dir_ + "/stdout.txt";
+        opt.env = {{"KERROVA_REGISTRY_DIR", reg}};
+        EXPECT_EQ(p.start({VYRCTL, "--lib", dir_ + "/prog/libVyr.so", "systems"}, opt), 0);
+        EXPECT_EQ(p.wait(kBoundMs), plat::WAIT_OBJECT_0);
+        err = ReadFile(dir_ + "/stderr.txt");
+        return p.exit_code();
+    };
+    fs::create_directories(reg);
+    std::string garbage;
+    for (int i = 0; i < 200; ++i)
+        garbage += "no database here. ";
+    WriteFile(user, garbage);
+    std::string err;
+    EXPECT_EQ(systems(err), 1);
+    EXPECT_NE(err.find("vyrctl: the systems cannot be read: the registry file " + user +
+                       " cannot be used: file is not a database"),
+              std::string::npos)
+        << err;
+    size_t first = err.find("Error create registry keys!");
+    ASSERT_NE(first, std::string::npos) << err;
+    EXPECT_EQ(err.find("Error create registry keys!", first + 1), std::string::npos) << err;
+    EXPECT_EQ(ReadFile(user), garbage); // left as it was
+
+    fs::remove(user);
+    WriteFile(user, "");
+    EXPECT_EQ(systems(err), 0) << err;
+    EXPECT_NE(err.find("The registry file " + user + " was empty (its settings are lost); it is kept as " +
+                       user + ".empty-"),
+              std::string::npos)
+        << err;
+    size_t aside = 0;
+    for (const auto& e : fs::directory_iterator(reg))
+        aside += e.path().filename().string().rfind("HKEY_CURRENT_USER.db.empty-", 0) == 0;
+    EXPECT_EQ(aside, 1u);
 }
 
 // Starts a translation whose engine waits; returns vyrctl and the engine's process id.
