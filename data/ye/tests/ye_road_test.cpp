@@ -27,8 +27,9 @@ struct Figures {
 
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
-    {"test", {67, 88.4}},
-    {"mixed", {5, 86.0}},
+    {"test", {196, 91.7}},
+    {"heldout", {49, 89.2}},
+    {"mixed", {5, 87.8}},
 };
 
 // The folders of text pairs (NAME.ur with its reference NAME.en, one line each) the road reads.

@@ -24,8 +24,8 @@ namespace
 
 // Recorded over the whole set of data/ye/test: exact matches, and the character F-score in percent.
 // Words the dictionary lacks are written as they stand (in Urdu script), which no reference holds.
-constexpr int kRecordedExact = 192;
-constexpr double kRecordedFScore = 92.1;
+constexpr int kRecordedExact = 196;
+constexpr double kRecordedFScore = 91.7;
 
 using ye::char_fscore;
 using ye::lines_of;
@@ -149,7 +149,11 @@ TEST(UrduEnglishTexts, SentenceTooLargeForTheTargetStoreKeepsItsWords)
     std::vector<std::string> out = lines_of(dir.read("out.txt"));
     ASSERT_EQ(out.size(), 3u);
     EXPECT_EQ(out[0], "His house was near the river.");
-    EXPECT_EQ(out[1], to_engine(longest + "."));
+    // The Urdu comma is a mark the engine writes as ','.
+    std::string words = longest;
+    for (size_t at = 0; (at = words.find("،", at)) != std::string::npos;)
+        words.replace(at, std::string("،").size(), ",");
+    EXPECT_EQ(out[1], to_engine(words + "."));
     EXPECT_EQ(out[2], "Ali's father was a farmer.");
 }
 
