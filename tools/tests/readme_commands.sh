@@ -41,7 +41,7 @@ skip_reason() {
     *build-bench*) echo "the benchmarks are a build of their own" ;;
     "ctest --test-dir build-test"*) echo "the test suite itself" ;;
     *" connect "* | *--remote*) echo "needs a gateway server" ;;
-    *qolt-build*) echo "rewrites the build tree's language model, which other tests read" ;;
+    *qolt-build* | *qolt-model*) echo "rewrites the build tree's language model, which other tests read" ;;
     *langid-eval*)
       [ -x "$bin/tools/langid-eval" ] || echo "langid-eval is built only with CLD2 and uchardet"
       [ -s "$bin/tools/qolt.dat" ] || echo "no model: ./run.sh or --target qolt-model makes it" ;;
