@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Debug with AddressSanitizer and UBSan, runs every test.
+# Installs what is missing, builds Debug with AddressSanitizer and UBSan, runs every test, then
+# builds everything (benchmarks too) in Release with warnings as errors.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/deps.sh
@@ -9,3 +10,7 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 cd build-test
 ctest --no-tests=error --output-on-failure -j"$(nproc)" --timeout 300
+cd ..
+# Optimisation brings warnings of its own; the release build must have none.
+cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DWERROR=ON -DBUILD_BENCH=ON
+cmake --build build-release -j"$(nproc)"
