@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Debug with AddressSanitizer and UBSan, runs every test.
+# Installs what is missing, builds everything (benchmarks too) in Release with warnings as errors,
+# then builds Debug with AddressSanitizer and UBSan and runs every test.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/deps.sh
+# Optimisation brings warnings of its own; the release build must have none.
+cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DWERROR=ON -DBUILD_BENCH=ON
+cmake --build build-release -j"$(nproc)"
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON
 cmake --build build-test -j"$(nproc)"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1

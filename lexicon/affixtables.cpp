@@ -1,4 +1,6 @@
 // Generated once from the Arabic affix rows; texts are code page 1256 (shown in comments).
+// The generator is not kept: this file is the source now. Edit the rows here by hand, keeping the
+// order of each array and its ending row.
 #include "lexicon/affixtables.h"
 
 namespace lex

@@ -8,6 +8,7 @@
 
 #include "lexicon/lexstore.h"
 #include "platform/codepage.h"
+#include "platform/hexdigit.h"
 
 namespace lex
 {
@@ -104,17 +105,6 @@ bool ParsePos(const std::string& s, int32_t& pos)
     return ParseNumber(s, pos);
 }
 
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // UTF-8 text with escapes into the code page's bytes.
 bool Encode(const std::string& s, unsigned cp, std::string& out)
 {
@@ -137,9 +127,10 @@ bool Encode(const std::string& s, unsigned cp, std::string& out)
             continue;
         }
         char e = s[++i];
-        if (e == 'x' && i + 2 < s.size() + 0 && HexDigit(s[i + 1]) >= 0 && HexDigit(s[i + 2]) >= 0) {
+        if (e == 'x' && i + 2 < s.size() + 0 && plat::hex_digit(s[i + 1]) >= 0 &&
+            plat::hex_digit(s[i + 2]) >= 0) {
             flush();
-            out += static_cast<char>(HexDigit(s[i + 1]) * 16 + HexDigit(s[i + 2]));
+            out += static_cast<char>(plat::hex_digit(s[i + 1]) * 16 + plat::hex_digit(s[i + 2]));
             i += 2;
         } else if (e == '\\' || e == '|') {
             run += e;

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "platform/hexdigit.h"
+
 namespace plat
 {
 
@@ -35,17 +37,6 @@ bool ieq_prefix(std::string_view s, std::string_view prefix)
             return false;
     }
     return true;
-}
-
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 void skip_spaces(std::string_view& s)

@@ -96,20 +96,8 @@ std::string FindLibrary(const std::string& given)
 
 uint16_t ParseLangId(const std::string& part, bool allowDash)
 {
-    std::string code = part, sub;
-    size_t sep = part.find(':');
-    if (sep == std::string::npos && allowDash)
-        sep = part.find('-');
-    if (sep != std::string::npos) {
-        code = part.substr(0, sep);
-        sub = part.substr(sep + 1);
-    }
-    const kv::LanguageEntry* row = kv::FindLanguageByCode(code.c_str());
-    uint16_t id = row->number & 0xff;
-    if (!sub.empty())
-        if (const kv::SubLanguageEntry* s = kv::FindSubLanguage(row, sub.c_str()))
-            id |= static_cast<uint16_t>(s->id << 8);
-    return id;
+    const kv::LanguageEntry* row = nullptr;
+    return kv::ParseLanguagePart(part, allowDash, row);
 }
 
 bool ParsePair(const std::string& text, uint32_t& pair)

@@ -56,3 +56,23 @@ TEST(LanguageTable, ShapeAndSubLanguages)
     EXPECT_EQ(LanguageDisplayName(9, 4), "English");
     EXPECT_EQ(LanguageDisplayName(1, 200), "Arabic");
 }
+
+// vyrctl reads its pairs through this reader: a sub-language after ':', after '-' where allowed, or
+// straight after a two-letter code.
+TEST(LanguageTable, ParseLanguagePartReadsEverySpelling)
+{
+    struct Case {
+        const char* part;
+        bool allowDash;
+        uint16_t langid;
+    };
+    const Case cases[] = {
+        {"ar", false, 1},           {"AR:EG", false, 12 << 8 | 1}, {"AREG", false, 12 << 8 | 1},
+        {"ar-EG", true, 12 << 8 | 1}, {"ar:XX", false, 1},         {"zz", false, 255},
+    };
+    for (const Case& c : cases) {
+        const LanguageEntry* row = nullptr;
+        EXPECT_EQ(ParseLanguagePart(c.part, c.allowDash, row), c.langid) << c.part;
+        EXPECT_NE(row, nullptr) << c.part;
+    }
+}

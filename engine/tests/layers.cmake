@@ -9,3 +9,18 @@ set_tests_properties(EngineLayers.UpwardIncludeFails PROPERTIES
 add_test(NAME EngineLayers.IncludesFromBelowPass
   COMMAND ${CMAKE_COMMAND} -DDIR=${CMAKE_CURRENT_LIST_DIR}/layers/downward -DROOT=${CMAKE_SOURCE_DIR}
           -DALLOWED=engine/shell/base,engine/shell/memory -P ${CMAKE_SOURCE_DIR}/engine/check_layer_includes.cmake)
+# The same check over the top folders: a library including a tool, or the lexicon the engine beside
+# it, is refused; includes from below, the maintenance tool over the tools and tests pass.
+add_test(NAME TopLayers.UpwardIncludeFails
+  COMMAND ${CMAKE_COMMAND} -DROOT=${CMAKE_CURRENT_LIST_DIR}/layers/tops_upward
+          -P ${CMAKE_SOURCE_DIR}/engine/check_layer_includes.cmake)
+set_tests_properties(TopLayers.UpwardIncludeFails PROPERTIES
+  PASS_REGULAR_EXPRESSION "manager/up.cpp: tools/dictasm.h" FAIL_REGULAR_EXPRESSION "base/util/lock.h")
+add_test(NAME TopLayers.IncludeBesideFails
+  COMMAND ${CMAKE_COMMAND} -DROOT=${CMAKE_CURRENT_LIST_DIR}/layers/tops_beside
+          -P ${CMAKE_SOURCE_DIR}/engine/check_layer_includes.cmake)
+set_tests_properties(TopLayers.IncludeBesideFails PROPERTIES
+  PASS_REGULAR_EXPRESSION "lexicon/beside.h: engine/shell/base/settings.h")
+add_test(NAME TopLayers.IncludesFromBelowPass
+  COMMAND ${CMAKE_COMMAND} -DROOT=${CMAKE_CURRENT_LIST_DIR}/layers/tops_downward
+          -P ${CMAKE_SOURCE_DIR}/engine/check_layer_includes.cmake)

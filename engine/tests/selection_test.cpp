@@ -261,6 +261,19 @@ TEST_F(Selection, WithoutACompleteParseTheFragmentStandsInOutsideModeP)
     EXPECT_EQ(choose_parse(), 42);
 }
 
+TEST_F(Selection, WithoutAHookTheEnginesOwnFragmentParseStandsIn)
+{
+    open("eW core a ruledag:[CAT: A, FS: [L: a]]\n");
+    parse({"a"});
+    int before = complete_edge_count();
+    agenda_set({});
+    run_mode = 'T';
+    int16_t edge = choose_parse();
+    EXPECT_EQ(fragment_result, 1);
+    EXPECT_EQ(complete_edge_count(), before + 1); // a new edge over the fragments, not "no parse"
+    EXPECT_EQ(edge, before);
+}
+
 TEST_F(Selection, AtDebugLevelsTwoToSevenTheUserMayTypeAnotherEdge)
 {
     open("eW core a ruledag:[CAT: A, FS: [L: a]]\neW core b ruledag:[CAT: B, FS: [L: b]]\n");

@@ -1,7 +1,7 @@
 // File passes of a run that other parts of the library provide: the engine's byte coding and
 // entity markup (the text layer's, installed from the start), the translation-memory passes. A
-// pass that is not installed is skipped, except the engine coding, which then keeps the text as
-// it is.
+// run that asks for a pass that is not installed stops with kRunPassMissing before it does any
+// work, except for the engine coding, which then keeps the text as it is.
 #pragma once
 #include <functional>
 #include <string>

@@ -475,12 +475,14 @@ int PreProcess(CVyrApp& app, std::string& path, int systemIndex, uint32_t prepFl
 {
     const SystemRecord& s = app.systems.at(systemIndex);
     const RunPasses& passes = GetRunPasses();
+    if (((runFlags & 2) && !passes.tmPrePass) || ((prepFlags & 2) && !passes.markEntities))
+        return kRunPassMissing;
     const std::string p = path;
     if ((prepFlags & 1) && app.LoadPreprocessor(path, p + ".pre", systemIndex)) {
         Remove(path);
         path = p + ".pre";
     }
-    if ((runFlags & 2) && passes.tmPrePass) {
+    if (runFlags & 2) {
         int rc = passes.tmPrePass(systemIndex, path, p + ".tm", (runFlags & 8) != 0, callback);
         if (rc < 0)
             return rc;
@@ -489,7 +491,7 @@ int PreProcess(CVyrApp& app, std::string& path, int systemIndex, uint32_t prepFl
             path = p + ".tm";
         }
     }
-    if ((prepFlags & 2) && passes.markEntities) {
+    if (prepFlags & 2) {
         passes.markEntities(path, p + ".ef", p + ".ent", static_cast<int>(s.pairId >> 16 & 0xff), wide);
         Remove(path);
         path = p + ".ef";
@@ -514,6 +516,8 @@ int PostProcess(CVyrApp& app, std::string& path, int systemIndex, uint32_t runFl
 {
     const SystemRecord& s = app.systems.at(systemIndex);
     const RunPasses& passes = GetRunPasses();
+    if (((runFlags & 2) && !passes.tmPostPass) || !passes.restoreEntities)
+        return kRunPassMissing;
     const std::string entry = path;
     if (!s.IsEngineLibrary()) {
         bool there = ::access(path.c_str(), F_OK) == 0;
@@ -527,7 +531,7 @@ int PostProcess(CVyrApp& app, std::string& path, int systemIndex, uint32_t runFl
             return there ? kRunShortWrite : kRunNoResult;
         }
     }
-    if ((runFlags & 2) && passes.tmPostPass)
+    if (runFlags & 2)
         passes.tmPostPass(systemIndex, path, (runFlags & 4) != 0, callback);
     if (runFlags & 1)
         FilterParseTrace(path, fs::path(path).parent_path().string());
@@ -536,8 +540,7 @@ int PostProcess(CVyrApp& app, std::string& path, int systemIndex, uint32_t runFl
         std::string restored = path + ".e";
         std::string target = app.GetSystemEncoding(s.pairId, true);
         bool unicode = strcasecmp(target.c_str(), "unicode") == 0 || strcasecmp(target.c_str(), "UCS-2-LE") == 0;
-        if (passes.restoreEntities &&
-            passes.restoreEntities(path, restored, table, static_cast<int>(s.pairId >> 16 & 0xff),
+        if (passes.restoreEntities(path, restored, table, static_cast<int>(s.pairId >> 16 & 0xff),
                                    static_cast<int>(s.pairId & 0xff), unicode)) {
             Remove(path);
             path = restored;

@@ -28,6 +28,8 @@ constexpr int kRunNoResult = -11;    // the engine left no result file
 constexpr int kRunShortWrite = -31;
 // The engine could not be started (its program or the system's folder is missing).
 constexpr int kRunNotStarted = -33;
+// A pass the run asks for (translation memory, entity markup) is not installed.
+constexpr int kRunPassMissing = -34;
 
 struct EngineRunRequest {
     int systemIndex = -1;

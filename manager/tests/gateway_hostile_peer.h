@@ -238,7 +238,7 @@ class Peer
         for (size_t i = 0; i < listItems; ++i) {
             if (dropListAfter && i == dropListAfter)
                 return false;
-            char name[32];
+            char name[24];
             std::snprintf(name, sizeof name, "P%05zu", i);
             if (!Send(fd, QueryList, i == 0 ? std::string("UR-EN") : std::string(name)))
                 return false;

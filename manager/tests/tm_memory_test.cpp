@@ -406,6 +406,30 @@ TEST_F(TMTest, AMemoryThatCannotBeReadStopsTheRun)
     EXPECT_TRUE(fs::is_empty(dir_ + "/work"));
 }
 
+TEST_F(TMTest, ARunAskingForAPassThatIsNotInstalledStopsBeforeTheEngine)
+{
+    RunPasses saved = GetRunPasses();
+    for (int missing = 0; missing < 2; ++missing) {
+        RunPasses passes = saved;
+        EngineRunRequest run;
+        run.systemIndex = 0;
+        run.path = Write("work/vyr1.tmp", "A ZZZ B");
+        run.engineCharset = "WINDOWS-1256";
+        run.workDir = dir_ + "/work";
+        if (missing == 0) {
+            passes.tmPrePass = nullptr;
+            run.runFlags = 2;
+        } else {
+            passes.markEntities = nullptr;
+            run.prepFlags = 2;
+        }
+        SetRunPasses(passes);
+        EXPECT_EQ(TranslateFile(app_, run), kRunPassMissing) << missing;
+        SetRunPasses(saved);
+        EXPECT_TRUE(fs::is_empty(dir_ + "/work")) << missing;
+    }
+}
+
 TEST_F(TMTest, ATranslationTooLongForARecordIsRefusedAndNeverDropsItsPhrase)
 {
     InstallLibrary(TM_LIBRARY);

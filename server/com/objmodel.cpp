@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/hexdigit.h"
+
 namespace telvane::com
 {
 
@@ -14,22 +16,11 @@ const IID IID_IClassFactory = GUID::FromString("{00000001-0000-0000-C000-0000000
 
 namespace
 {
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 bool HexField(std::string_view text, size_t at, size_t digits, uint64_t& value)
 {
     value = 0;
     for (size_t i = 0; i < digits; ++i) {
-        int d = HexDigit(text[at + i]);
+        int d = plat::hex_digit(text[at + i]);
         if (d < 0)
             return false;
         value = value << 4 | uint64_t(d);

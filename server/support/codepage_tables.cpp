@@ -1,5 +1,7 @@
 // Generated from the published single-byte code pages, with this system's own deviations applied
 // (unassigned bytes as C1 controls, private-use slots, Mac ohm sign). Each table is one-to-one.
+// The generator is not kept: this file is the source now (support_codepage_test round-trips every
+// byte of every table). A fix to a mapping is made here by hand.
 #include "server/support/codepage_tables.h"
 
 namespace telvane

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "platform/hexdigit.h"
 #include "server/support/text.h"
 #include "server/support/xml.h"
 
@@ -16,17 +17,6 @@ const std::u16string SoapNamespaceAttributes =
     u"SOAP:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"";
 const std::u16string kMetaUtf8 = u"<meta content=\"text/html; charset=UTF-8\" http-equiv=\"Content-Type\">";
 constexpr std::u16string_view kWebScheme = u"http://";
-
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 std::u16string LowerAscii(std::u16string_view text)
 {
@@ -100,7 +90,7 @@ std::string UrlDecode(std::string_view text)
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%' && i + 2 < text.size()) {
-            int hi = HexDigit(text[i + 1]), lo = HexDigit(text[i + 2]);
+            int hi = plat::hex_digit(text[i + 1]), lo = plat::hex_digit(text[i + 2]);
             if (hi >= 0 && lo >= 0) {
                 out += static_cast<char>(hi * 16 + lo);
                 i += 2;

@@ -1,5 +1,6 @@
 #include "server/support/xml.h"
 
+#include "platform/hexdigit.h"
 #include "server/support/charclass.h"
 #include "server/support/entities.h"
 #include "server/support/text.h"
@@ -91,17 +92,6 @@ const EntityEntry* FindEntity(std::u16string_view in, size_t i, const EntityTabl
     return nullptr;
 }
 
-int HexValue(char16_t c)
-{
-    if (c >= u'0' && c <= u'9')
-        return c - u'0';
-    if (c >= u'a' && c <= u'f')
-        return c - u'a' + 10;
-    if (c >= u'A' && c <= u'F')
-        return c - u'A' + 10;
-    return -1;
-}
-
 // A numeric reference at the '&' at i: appends its character(s) and returns the position of its
 // ';', or 0 when there is none. References must end with ';' and name a code point from 1 up;
 // those above U+FFFF are written as a surrogate pair.
@@ -113,7 +103,7 @@ size_t NumericAt(std::u16string_view in, size_t i, std::u16string& out, OffsetMa
     size_t start = i + (hex ? 3 : 2), e = start;
     uint32_t value = 0;
     while (e < in.size() && e - start < 6) {
-        int d = hex ? HexValue(in[e]) : (in[e] >= u'0' && in[e] <= u'9' ? in[e] - u'0' : -1);
+        int d = hex ? plat::hex_digit(in[e]) : (in[e] >= u'0' && in[e] <= u'9' ? in[e] - u'0' : -1);
         if (d < 0)
             break;
         value = value * (hex ? 16 : 10) + static_cast<uint32_t>(d);

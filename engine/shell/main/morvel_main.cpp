@@ -3,7 +3,6 @@
 #include "engine/grammar/transfer/wordchoice.h"
 #include "engine/shell/main/chart_stage.h"
 #include "engine/shell/main/engine.h"
-#include "engine/shell/main/fragment.h"
 #include "engine/shell/main/generator_stage.h"
 #include "engine/shell/main/selection.h"
 
@@ -29,8 +28,6 @@ int main(int argc, char** argv)
     chart_install();
     transfer_install();
     word_choice_menu_set(choose_use_menu);
-    // A sentence without a complete parse is translated from its fragments.
-    fragment_parse_set([] { return chart_words > 0 ? int(fragment_parse()) : 0; });
     Segmenter& segmenter = segment_stage();
     TransferStage transfer;
     EngineStages stages{&segmenter, &chart_parser(segmenter), &transfer, &generator_stage()};

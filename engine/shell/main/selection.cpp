@@ -16,6 +16,7 @@
 #include "engine/shell/base/conutil.h"
 #include "engine/shell/base/settings.h"
 #include "engine/shell/base/stats.h"
+#include "engine/shell/main/fragment.h"
 #include "platform/console.h"
 
 uint16_t fragment_result = 0;
@@ -24,7 +25,13 @@ const char* const display_attributes[4] = {"\x1b[5m", "\x1b[0m", "\x1b[7m", "\x1
 namespace
 {
 
-FragmentParseFn fragment_parse = nullptr;
+// A sentence without a complete parse is translated from its fragments.
+int engine_fragment_parse()
+{
+    return chart_words > 0 ? int(fragment_parse()) : 0;
+}
+
+FragmentParseFn fragment_hook = engine_fragment_parse;
 bool forced_interactive = false;
 MenuPromptHook prompt_hook = nullptr;
 
@@ -294,7 +301,7 @@ int16_t structure_menu(std::vector<uint16_t>& candidates, std::vector<StructureR
 
 void fragment_parse_set(FragmentParseFn fn)
 {
-    fragment_parse = fn;
+    fragment_hook = fn ? fn : engine_fragment_parse;
 }
 
 bool menus_interactive()
@@ -477,10 +484,10 @@ int16_t choose_parse()
     fragment_result = 0;
     std::vector<uint16_t> candidates = collect_best_parses();
     if (candidates.empty()) {
-        if (run_mode == 'P' || !fragment_parse)
+        if (run_mode == 'P')
             return 0;
         fragment_result = 1;
-        return int16_t(fragment_parse());
+        return int16_t(fragment_hook());
     }
     // Without anyone to ask, the best parse goes on.
     if (candidates.size() == 1 || !(option_word & OPT_STRUCT_MENU) || !menus_interactive())
@@ -500,9 +507,7 @@ int16_t choose_parse()
 void guide_word_uses(int edge)
 {
     if (edge == 0) {
-        if (!fragment_parse)
-            return;
-        edge = fragment_parse();
+        edge = fragment_hook();
     }
     if (edge <= 0 || !cedge(uint16_t(edge)))
         return;

@@ -6,8 +6,8 @@
 
 // 1 when choose_parse returned the fragment parse (read by a rule built-in).
 extern uint16_t fragment_result;
-// The fragment parse that stands in for a sentence without a complete parse (outside mode P);
-// without one installed such a sentence has no parse.
+// The fragment parse that stands in for a sentence without a complete parse (outside mode P): the
+// engine's own unless a test sets another; null sets the engine's own back.
 using FragmentParseFn = int (*)();
 void fragment_parse_set(FragmentParseFn fn);
 

@@ -1,0 +1,2 @@
+// Tests may write their fixtures with the tools.
+#include "tools/dictasm.h"

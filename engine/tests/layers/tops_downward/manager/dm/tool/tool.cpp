@@ -1,0 +1,2 @@
+// The maintenance tool ranks with the tools.
+#include "tools/dictasm_notation.h"

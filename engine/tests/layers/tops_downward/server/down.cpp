@@ -1,0 +1,3 @@
+// Includes from below pass.
+#include "manager/api/vyrapi.h"
+#include "platform/registry.h"
