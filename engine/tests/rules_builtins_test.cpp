@@ -157,8 +157,9 @@ TEST_F(RulesBuiltins, MovedValuesTakeTheContextsThatLookedAtThem)
             EXPECT_NE(ring_anchor(ref->upd), ring_anchor(old_place)) << r.call;
             LVNODE* chain = dag_subdag(ref->dag, ref->upd);
             EXPECT_NE(lv_find(chain, sym.id("P")), nullptr) << r.call;
-            if (r.label)
+            if (r.label) {
                 EXPECT_NE(lv_find(chain, sym.id(r.label)), nullptr) << r.call;
+            }
         }
         selected_word_set(nullptr);
     }

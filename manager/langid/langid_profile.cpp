@@ -122,6 +122,18 @@ int NgramProfile::Build(const uint8_t* text, uint16_t length)
     return 0;
 }
 
+namespace
+{
+// The chain step of the model's open addressing: the step comes from the key in the slot left.
+unsigned NextSlot(const NgramSlot* t, unsigned s)
+{
+    s += 3 + t[s].key % 8;
+    while (s >= unsigned(kTableSlots))
+        s -= kTableSlots;
+    return s;
+}
+} // namespace
+
 int ProbeKey(const LanguageModel& model, uint32_t key, int* firstSlot)
 {
     // The same walk as the lookup below: the home slot, then the chain, which sums every match.
@@ -136,9 +148,7 @@ int ProbeKey(const LanguageModel& model, uint32_t key, int* firstSlot)
         return 0;
     int n = 0;
     for (int i = 0; i < 24; ++i) {
-        s += 3 + t[s].key % 8;
-        while (s >= unsigned(kTableSlots))
-            s -= kTableSlots;
+        s = NextSlot(t, s);
         if (t[s].key == 0)
             break;
         if (t[s].key == key && n++ == 0)
@@ -248,9 +258,7 @@ void LookupNgramLog(LanguageModel& model, uint32_t key, float p, float logP, flo
     }
     bool matched = false;
     for (int i = 0; i < 24; ++i) {
-        s += 3 + t[s].key % 8;
-        while (s >= unsigned(kTableSlots))
-            s -= kTableSlots;
+        s = NextSlot(t, s);
         if (t[s].key == 0)
             break;
         if (t[s].key == key) {
