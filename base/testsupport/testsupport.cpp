@@ -387,5 +387,7 @@ ScopedFd::~ScopedFd()
 // leak report can be matched by; our handles around it are still checked.
 extern "C" const char* __lsan_default_suppressions()
 {
-    return "leak:libdb_cxx-5.3.so\n";
+    return "leak:libdb_cxx-5.3.so\n"
+           // glibc's per-thread dlerror buffer, seen as a leak where TLS is not scanned.
+           "leak:_dlerror_run\n";
 }

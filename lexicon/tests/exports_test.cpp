@@ -72,6 +72,14 @@ Api& Library()
     return *api;
 }
 
+// This program loads the library with dlopen. Under ctest, LeakSanitizer's exit-time scan of the
+// threads' TLS crashes ("Tracer caught signal 11") in this program; with the TLS left out the scan
+// still checks every heap block, and only glibc's per-thread dlerror buffer must be suppressed.
+extern "C" const char* __lsan_default_options()
+{
+    return "use_tls=0";
+}
+
 class ExportsTest : public LexiconTest
 {
   protected:
