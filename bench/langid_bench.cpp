@@ -59,7 +59,8 @@ void BM_OursUtf8(benchmark::State& state)
     size_t i = 0;
     for (auto _ : state) {
         const std::string& s = snippets[i++ % snippets.size()];
-        benchmark::DoNotOptimize(Guesser().DetectLanguage(reinterpret_cast<const uint8_t*>(s.data()), s.size(), nullptr));
+        benchmark::DoNotOptimize(
+            Guesser().DetectLanguage(reinterpret_cast<const uint8_t*>(s.data()), s.size(), nullptr));
     }
     state.SetItemsProcessed(int64_t(state.iterations()));
 }
@@ -73,7 +74,8 @@ void BM_OursLegacy(benchmark::State& state)
         for (const std::string& s : Snippets(size_t(state.range(0)))) {
             std::string out;
             const std::u32string u = langid::Utf8ToUtf32(s);
-            for (const char* page : {"CP1252", "CP1250", "CP1251", "CP1256", "CP1253", "CP1255", "CP1254", "CP1257"})
+            for (const char* page :
+                 {"CP1252", "CP1250", "CP1251", "CP1256", "CP1253", "CP1255", "CP1254", "CP1257"})
                 if (langid::EncodeToPage(page, u, out) && out.size() * 3 > s.size())
                     break;
             v.push_back(out.empty() ? s : out);
@@ -81,7 +83,8 @@ void BM_OursLegacy(benchmark::State& state)
     size_t i = 0;
     for (auto _ : state) {
         const std::string& s = v[i++ % v.size()];
-        benchmark::DoNotOptimize(Guesser().DetectLanguage(reinterpret_cast<const uint8_t*>(s.data()), s.size(), nullptr));
+        benchmark::DoNotOptimize(
+            Guesser().DetectLanguage(reinterpret_cast<const uint8_t*>(s.data()), s.size(), nullptr));
         benchmark::DoNotOptimize(Guesser().GetCharset());
     }
     state.SetItemsProcessed(int64_t(state.iterations()));

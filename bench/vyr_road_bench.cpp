@@ -47,7 +47,8 @@ struct Setup {
                               &error);
         fs::create_symlink(VYR_LIBRARY, dir + "/prog/libVyr.so");
         lib = dlopen(VYR_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-        reinterpret_cast<void (*)(const char*)>(dlsym(lib, "VyrAPI_SetWorkingFolder"))((dir + "/prog").c_str());
+        reinterpret_cast<void (*)(const char*)>(dlsym(lib, "VyrAPI_SetWorkingFolder"))(
+            (dir + "/prog").c_str());
         translate = reinterpret_cast<int (*)(void*)>(dlsym(lib, "VyrAPI_TranslateFile2"));
     }
     ~Setup()

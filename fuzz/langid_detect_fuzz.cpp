@@ -49,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     LangIdRequest r;
     r.mode = in.ConsumeIntegralInRange<uint8_t>(0, 1);
     static const uint8_t families[] = {0, 0, 0, 10, 11, 12, 13, 14, 16, 3};
-    static const uint8_t charsets[] = {0, 0, 0, 2, 3, 4, 5, 6, 7, 8, 9, 16, 17, 19, 20, 21, 22, 23, 24, 25, 31, 32, 18};
+    static const uint8_t charsets[] = {0,  0,  0,  2,  3,  4,  5,  6,  7,  8,  9, 16,
+                                       17, 19, 20, 21, 22, 23, 24, 25, 31, 32, 18};
     r.family = in.PickValueInArray(families);
     r.charset = in.PickValueInArray(charsets);
     r.identifyLanguage = in.ConsumeIntegralInRange<uint8_t>(1, 2);

@@ -67,8 +67,12 @@ TEST(LanguageTable, ParseLanguagePartReadsEverySpelling)
         uint16_t langid;
     };
     const Case cases[] = {
-        {"ar", false, 1},           {"AR:EG", false, 12 << 8 | 1}, {"AREG", false, 12 << 8 | 1},
-        {"ar-EG", true, 12 << 8 | 1}, {"ar:XX", false, 1},         {"zz", false, 255},
+        {"ar", false, 1},
+        {"AR:EG", false, 12 << 8 | 1},
+        {"AREG", false, 12 << 8 | 1},
+        {"ar-EG", true, 12 << 8 | 1},
+        {"ar:XX", false, 1},
+        {"zz", false, 255},
     };
     for (const Case& c : cases) {
         const LanguageEntry* row = nullptr;

@@ -30,11 +30,11 @@ Bytes rules_down()
     Bytes b;
     b.u8(0xFE).u8(0).u8(0).u8(0).u16(2).u16(2).u16(1).u16(0);
     b.u16(28).u16(36).u16(44).u16(48).u16(52).u16(0).u32(0); // offsets, column DAG, reserved
-    b.u32(1001).u32(1002);                                    // 28: rule ids
-    b.u32(10).u32(20);                                        // 36: right keys
-    b.u32(30);                                                // 44: left keys
-    b.u8(1).u8(0).u8(0).u8(3);                                // 48: right levels
-    b.u8(5).u8(2);                                            // 52: left levels
+    b.u32(1001).u32(1002);                                   // 28: rule ids
+    b.u32(10).u32(20);                                       // 36: right keys
+    b.u32(30);                                               // 44: left keys
+    b.u8(1).u8(0).u8(0).u8(3);                               // 48: right levels
+    b.u8(5).u8(2);                                           // 52: left levels
     return b;
 }
 
@@ -42,8 +42,8 @@ Bytes matrix(uint8_t marker)
 {
     Bytes b;
     b.u8(marker).u8(0).u8(0).u8(0).u16(2).u16(2).u16(20).u16(28).u16(36).u16(0).u32(0);
-    b.u32(7).u32(8);         // columns
-    b.u32(100).u32(200);     // rows
+    b.u32(7).u32(8);           // columns
+    b.u32(100).u32(200);       // rows
     b.u8(1).u8(0).u8(0).u8(1); // (100,7) (100,8) (200,7) (200,8)
     return b;
 }
@@ -61,11 +61,11 @@ TEST(ChartTables, RulesDownLevelsBySideAndColumn)
         int side;
         int level;
     } const cases[] = {
-        {0, 10, 0, 1}, {1, 20, 0, 3}, {1, 10, 0, 0}, {0, 30, 1, 5}, {1, 30, 1, 2},
-        {0, 30, 0, 0},  // a left key is not a right key
-        {2, 10, 0, 0},  // no such column
-        {-1, 10, 0, 0}, // a negative column byte
-        {0, 99, 0, 0},  // no such key
+        {0, 10, 0, 1},  {1, 20, 0, 3}, {1, 10, 0, 0},
+        {0, 30, 1, 5},  {1, 30, 1, 2}, {0, 30, 0, 0}, // a left key is not a right key
+        {2, 10, 0, 0},                                // no such column
+        {-1, 10, 0, 0},                               // a negative column byte
+        {0, 99, 0, 0},                                // no such key
     };
     for (const Case& c : cases)
         EXPECT_EQ(v.level(c.column, c.key, c.side), c.level) << c.column << " " << c.key << " " << c.side;
@@ -80,12 +80,9 @@ TEST(ChartTables, ABadTableCountsAsAbsent)
         size_t at;
         int value; // -1: cut the record to `at` bytes
     } const cases[] = {
-        {"wrong marker", 0, 0xFD},
-        {"rule ids past the end", 12, 60},
-        {"keys past the end", 6, 40},
-        {"levels past the end", 20, 0xFFF0},
-        {"unsorted keys", 40, 5},
-        {"short header", 20, -1},
+        {"wrong marker", 0, 0xFD},    {"rule ids past the end", 12, 60},
+        {"keys past the end", 6, 40}, {"levels past the end", 20, 0xFFF0},
+        {"unsorted keys", 40, 5},     {"short header", 20, -1},
         {"cut levels", 53, -1},
     };
     for (const Case& c : cases) {
@@ -164,7 +161,7 @@ TEST_F(ChartTest, TheDictionaryTablesFollowTheOptionBit)
     EXPECT_EQ(rd->level(0, sym("B"), 0), 2);
     EXPECT_EQ(rules_down_rule(0), HFINDID(make_dictyp('e', 'R'), "AB", 0));
     EXPECT_EQ(rules_down_columns(sym("A"), 0), std::vector<int>{0}); // column 5 is beyond the width
-    EXPECT_EQ(follow_table(), nullptr);                            // only the "-TOP" one exists
+    EXPECT_EQ(follow_table(), nullptr);                              // only the "-TOP" one exists
     EXPECT_EQ(control_lists.upper, "ABC");
     EXPECT_EQ(control_lists.result_categories, std::vector<symbol_id>{sym("S")});
 

@@ -31,7 +31,8 @@ const char* kRules =
     "(body (and (call build_edge (v X)) (and (call add_runtime_condition (v K) (v expr(0501))) "
     "(call add_runtime_condition (v K) (v expr(0502)))))))\n"
     // Head B in the middle: C on the left first, then A on the right.
-    "eR core CBA chartrule:(rule (head 2) (el C (mode CC)) (el B) (el A (mode AA)) (states (- - - - - - 1) (- - 2 - - - -) "
+    "eR core CBA chartrule:(rule (head 2) (el C (mode CC)) (el B) (el A (mode AA)) (states (- - - - - - 1) "
+    "(- - 2 - - - -) "
     "(- - - 0 - - -)) (body (call build_edge (v Z))))\n";
 
 const char* kWords = "eW core a ruledag:[CAT: A, FS: [L: a], RULES: [^1: [A: {$AB}]]]\n"
@@ -206,7 +207,7 @@ TEST_F(ChartTest, TheStackTraceHookSeesEveryPushAndPop)
     chart_stack_trace_set(nullptr);
     // The level-2 rule goes below the level-1 one; the word's edge is offered on both sides.
     const std::string edge = std::to_string(e);
-    std::vector<std::string> want = {"DOWNRULE+ 0 1", "DOWNRULE+ 0 1", "CAT+ 0 -1",
+    std::vector<std::string> want = {"DOWNRULE+ 0 1", "DOWNRULE+ 0 1",     "CAT+ 0 -1",
                                      "CAT+ 1 1",      "UPRULE+ 0 " + edge, "UPRULE- 0 " + edge};
     ASSERT_GE(stack_trace_lines.size(), want.size());
     stack_trace_lines.resize(want.size());
@@ -308,7 +309,8 @@ namespace
 // A plural noun taken apart by a word rule: the suffix "-s" is a function word whose text record
 // cuts an "s" from the form, and what is left is looked up as the stem.
 const char* kWordRule =
-    "eR core PLN chartrule:(rule (order) (gen 0 5) (el N) (el PL (mode NUM)) (states (- - 1) (- 2 -) (0 - -)) "
+    "eR core PLN chartrule:(rule (order) (gen 0 5) (el N) (el PL (mode NUM)) (states (- - 1) (- 2 -) (0 - "
+    "-)) "
     "(body (call build_edge (v N))))\n"
     "eR core NP1 chartrule:(rule (head 1) (el N) (states (- 0 -)) (body (call build_edge (v NP))))\n"
     "eX core FUNCTION-WORDS ruledag:[PL: <\"-s\">]\n"
@@ -425,7 +427,8 @@ TEST(Pedantic, CandidatesGetLevelsByRank)
 
 TEST_F(ChartTest, ThePedanticAgendaStopsAtTheFirstGoodParse)
 {
-    open("eR core SS chartrule:(rule (head 1) (el S (mode L)) (el S (mode R)) (states (- - - - 1) (- - 0 - -)) "
+    open("eR core SS chartrule:(rule (head 1) (el S (mode L)) (el S (mode R)) (states (- - - - 1) (- - 0 - "
+         "-)) "
          "(body (and (call build_edge (v S)) (call add_edge_rules (const 1) (v {$SS})))))\n"
          "eW core x ruledag:[CAT: S, FS: [W: x], RULES: [^1: [S: {$SS}]]]\n");
     parse({"x", "x", "x", "x"});
@@ -445,7 +448,8 @@ TEST(EdgeBudget, GrowsWithTheReadingsWithinItsBounds)
 {
     struct Case {
         int n, budget;
-    } const cases[] = {{4, 2000}, {20, 5380}, {40, 11960}, {60, 15000}, {200, 12200}, {250, 2000}, {500, 2000}};
+    } const cases[] = {{4, 2000},    {20, 5380},  {40, 11960}, {60, 15000},
+                       {200, 12200}, {250, 2000}, {500, 2000}};
     for (const Case& c : cases)
         EXPECT_EQ(edge_budget_for(c.n), c.budget) << c.n;
 }
@@ -494,11 +498,11 @@ TEST_F(ChartTest, TheBestParseHasTheLowestPriorityThenTheHighestScore)
         std::vector<AgendaEntry> entries;
         int best;
     } const cases[] = {
-        {{{1, 0x1000}, {2, 0x2000}}, 0},     // every entry failed
-        {{{1, 0}, {2, 0}}, 2},               // the higher score
-        {{{2, 0}, {3, 0}}, 2},               // equal scores: the earlier entry
-        {{{4, 2}, {1, 1}, {3, 1}}, 3},       // the lowest priority first
-        {{{4, 300}, {1, 255}}, 1},           // 256 and above never qualify
+        {{{1, 0x1000}, {2, 0x2000}}, 0}, // every entry failed
+        {{{1, 0}, {2, 0}}, 2},           // the higher score
+        {{{2, 0}, {3, 0}}, 2},           // equal scores: the earlier entry
+        {{{4, 2}, {1, 1}, {3, 1}}, 3},   // the lowest priority first
+        {{{4, 300}, {1, 255}}, 1},       // 256 and above never qualify
     };
     for (const Case& c : cases) {
         agenda_reset();

@@ -68,9 +68,10 @@ class Output : public GenTest
 
 TEST_F(Output, DefaultOrderSuffixesAndCapital)
 {
-    EXPECT_EQ(generate("[FS: [FORM: \"read\", TENSE: PRES, NUM: SG, SUBJ: [FORM: \"boy\", NUM: SG, DET: [FORM: "
-                       "\"the\"]], OBJ: [FORM: \"book\", NUM: PL], END: [FORM: \".\"]]]"),
-              "The boy reads books.");
+    EXPECT_EQ(
+        generate("[FS: [FORM: \"read\", TENSE: PRES, NUM: SG, SUBJ: [FORM: \"boy\", NUM: SG, DET: [FORM: "
+                 "\"the\"]], OBJ: [FORM: \"book\", NUM: PL], END: [FORM: \".\"]]]"),
+        "The boy reads books.");
 }
 
 TEST_F(Output, SharedStructureIsWrittenOnceThenAsItsUfoText)
@@ -92,15 +93,17 @@ TEST_F(Output, ChloroIsGluedToThePreviousTokenOnlyWithTheOutputFlag)
 
 TEST_F(Output, GraftRuleOrdersANodeAndAHeadedRuleSilencesIt)
 {
-    const std::string q = "[FS: [FORM: \"read\", GRAFT: {{QUESTION}}, AUX: [FORM: \"do\", TENSE: PRES, NUM: SG, "
-                          "PERS: P3], NEG: [FORM: \"not\"], SUBJ: [FORM: \"boy\", DET: [FORM: \"the\"]], "
-                          "OBJ: [FORM: \"book\"], END: [FORM: \"?\"]]]";
+    const std::string q =
+        "[FS: [FORM: \"read\", GRAFT: {{QUESTION}}, AUX: [FORM: \"do\", TENSE: PRES, NUM: SG, "
+        "PERS: P3], NEG: [FORM: \"not\"], SUBJ: [FORM: \"boy\", DET: [FORM: \"the\"]], "
+        "OBJ: [FORM: \"book\"], END: [FORM: \"?\"]]]";
     EXPECT_EQ(generate(rules(q, "QUESTION")), "Does the boy not read book?");
     // Without the rule the control order holds.
     std::string plain = q;
     plain.replace(plain.find("GRAFT: {{QUESTION}}, "), std::string("GRAFT: {{QUESTION}}, ").size(), "");
     EXPECT_EQ(generate(plain), "The boy does not read book?");
-    EXPECT_EQ(generate(rules("[FS: [FORM: \"read\", OBJ: [FORM: \"book\", GRAFT: {{HEADED}}]]]", "HEADED")), "Read");
+    EXPECT_EQ(generate(rules("[FS: [FORM: \"read\", OBJ: [FORM: \"book\", GRAFT: {{HEADED}}]]]", "HEADED")),
+              "Read");
 }
 
 TEST_F(Output, FragmentListIsWrittenInOrder)

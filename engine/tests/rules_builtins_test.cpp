@@ -10,8 +10,9 @@
 namespace
 {
 
-const char* kStart = "[X: a, S: {+ a b c}, I: {a b}, T: \"hello\", D: \"42\", L: <[N: a, G: x] [N: b, G: x]>, "
-                     "F: [P: p, Q: q]]";
+const char* kStart =
+    "[X: a, S: {+ a b c}, I: {a b}, T: \"hello\", D: \"42\", L: <[N: a, G: x] [N: b, G: x]>, "
+    "F: [P: p, Q: q]]";
 
 class RulesBuiltins : public RulesTest
 {
@@ -27,17 +28,20 @@ TEST_F(RulesBuiltins, EachBuiltinInBothDescentModes)
         const char* after; // mode 1; null: unchanged
     } rows[] = {
         {"(call move_feature (p a) (v X) (v Y))", 1,
-         "[Y: a, S: {+ a b c}, I: {a b}, T: \"hello\", D: \"42\", L: <[N: a, G: x] [N: b, G: x]>, F: [P: p, Q: q]]"},
+         "[Y: a, S: {+ a b c}, I: {a b}, T: \"hello\", D: \"42\", L: <[N: a, G: x] [N: b, G: x]>, F: [P: p, "
+         "Q: q]]"},
         {"(call move_feature (p a) (v Q) (v R))", 1, nullptr},
         {"(call move_feature (p a) (v X) (v T))", 1, nullptr},
         {"(call move_feature (p a F) (v P) (v Q))", 1, nullptr},
         {"(call gather_features (p a) (v {= X T Z}) (v G))", 1,
-         "[X: DELETE, S: {+ a b c}, I: {a b}, T: DELETE, D: \"42\", L: <[N: a, G: x] [N: b, G: x]>, F: [P: p, Q: q], G: [X: a, T: \"hello\"]]"},
+         "[X: DELETE, S: {+ a b c}, I: {a b}, T: DELETE, D: \"42\", L: <[N: a, G: x] [N: b, G: x]>, F: [P: "
+         "p, Q: q], G: [X: a, T: \"hello\"]]"},
         {"(call gather_features (p a) (v {= Z}) (v G))", 1, nullptr},
         {"(call unifies_with (p a X) (v a))", 1, nullptr},
         {"(call unifies_with (p a X) (v b))", 0, nullptr},
         {"(call list_unify (p a L) (v NONE) (v [H: y]))", 1,
-         "[X: a, S: {+ a b c}, I: {a b}, T: \"hello\", D: \"42\", L: <[H: y, N: a, G: x] [H: y, N: b, G: x]>, F: [P: p, Q: q]]"},
+         "[X: a, S: {+ a b c}, I: {a b}, T: \"hello\", D: \"42\", L: <[H: y, N: a, G: x] [H: y, N: b, G: "
+         "x]>, F: [P: p, Q: q]]"},
         {"(call list_unify (p a L) (v N) (v a))", 0, nullptr},
         {"(call list_unify_test (p a L) (v G) (v x))", 1, nullptr},
         {"(call list_unify_lax (p a L) (v G) (v x))", 1, nullptr},
@@ -48,27 +52,34 @@ TEST_F(RulesBuiltins, EachBuiltinInBothDescentModes)
         {"(call list_all_have (p a L) (v NONE) (v Z))", 0, nullptr},
         {"(call list_unify (p a X) (v NONE) (v a))", 0, nullptr},
         {"(call take_from_list (p a L) (v [N: b]) (v %4 NONE))", 1,
-         "[X: a, S: {+ a b c}, I: {a b}, T: \"hello\", D: \"42\", L: <[N: a, G: x] DELETE>, F: [P: p, Q: q]]"},
+         "[X: a, S: {+ a b c}, I: {a b}, T: \"hello\", D: \"42\", L: <[N: a, G: x] DELETE>, F: [P: p, Q: "
+         "q]]"},
         {"(call take_from_list (p a L) (v [N: c]) (v %4 NONE))", 0, nullptr},
         {"(call take_from_list (p a L) (v [N: b]) (v %4 X))", 0, nullptr},
         {"(call take_from_list (p a L) (v [N: b]) (p a F))", 1,
-         "[X: a, S: {+ a b c}, I: {a b}, T: \"hello\", D: \"42\", L: <[N: a, G: x] DELETE>, F: [N: b, G: x]]"},
+         "[X: a, S: {+ a b c}, I: {a b}, T: \"hello\", D: \"42\", L: <[N: a, G: x] DELETE>, F: [N: b, G: "
+         "x]]"},
         {"(call sets_intersect (p a S) (v {+ c d}))", 1, nullptr},
         {"(call sets_intersect (p a S) (v {+ d e}))", 0, nullptr},
         {"(call sets_intersect (p a I) (v a))", 0, nullptr},
         {"(call intersect_into (p a S) (v {+ b c d}))", 1,
-         "[X: a, S: {+ b c}, I: {a b}, T: \"hello\", D: \"42\", L: <[N: a, G: x] [N: b, G: x]>, F: [P: p, Q: q]]"},
+         "[X: a, S: {+ b c}, I: {a b}, T: \"hello\", D: \"42\", L: <[N: a, G: x] [N: b, G: x]>, F: [P: p, Q: "
+         "q]]"},
         {"(call intersect_into (p a S) (v {+ d e}))", 0, nullptr},
         {"(call union_into (p a I) (v c))", 1,
-         "[X: a, S: {+ a b c}, I: {a b c}, T: \"hello\", D: \"42\", L: <[N: a, G: x] [N: b, G: x]>, F: [P: p, Q: q]]"},
+         "[X: a, S: {+ a b c}, I: {a b c}, T: \"hello\", D: \"42\", L: <[N: a, G: x] [N: b, G: x]>, F: [P: "
+         "p, Q: q]]"},
         {"(call remove_atoms (p a S) (v {a b c}))", 0, nullptr},
         {"(call remove_atoms (p a S) (v {d e}))", 1, nullptr},
         {"(call remove_atoms (p a S) (v a))", 1,
-         "[X: a, S: {+ b c}, I: {a b}, T: \"hello\", D: \"42\", L: <[N: a, G: x] [N: b, G: x]>, F: [P: p, Q: q]]"},
+         "[X: a, S: {+ b c}, I: {a b}, T: \"hello\", D: \"42\", L: <[N: a, G: x] [N: b, G: x]>, F: [P: p, Q: "
+         "q]]"},
         {"(call remove_atoms (p a I) (v {a d}))", 1,
-         "[X: a, S: {+ a b c}, I: b, T: \"hello\", D: \"42\", L: <[N: a, G: x] [N: b, G: x]>, F: [P: p, Q: q]]"},
+         "[X: a, S: {+ a b c}, I: b, T: \"hello\", D: \"42\", L: <[N: a, G: x] [N: b, G: x]>, F: [P: p, Q: "
+         "q]]"},
         {"(call map_atoms (p a S) (v {= a b}) (v {= x y}))", 1,
-         "[X: a, S: {+ x y c}, I: {a b}, T: \"hello\", D: \"42\", L: <[N: a, G: x] [N: b, G: x]>, F: [P: p, Q: q]]"},
+         "[X: a, S: {+ x y c}, I: {a b}, T: \"hello\", D: \"42\", L: <[N: a, G: x] [N: b, G: x]>, F: [P: p, "
+         "Q: q]]"},
         {"(call map_atoms (p a S) (v {= a b}) (v {= x}))", 0, nullptr},
         {"(call string_length_is (p a T) (v \"<\") (v ^5))", 0, nullptr},
         {"(call string_length_is (p a T) (v \"<=\") (v ^5))", 1, nullptr},
@@ -83,20 +94,25 @@ TEST_F(RulesBuiltins, EachBuiltinInBothDescentModes)
         {"(call ends_with (p a T) (v <\"x\" \"llo\">))", 1, nullptr},
         {"(call ends_with (p a T) (v <\"hello!\" \"hel\">))", 0, nullptr},
         {"(call concat_strings (p a) (v W) (v {= T D}))", 1,
-         "[X: a, S: {+ a b c}, I: {a b}, T: \"hello\", D: \"42\", L: <[N: a, G: x] [N: b, G: x]>, F: [P: p, Q: q], W: \"hello42\"]"},
+         "[X: a, S: {+ a b c}, I: {a b}, T: \"hello\", D: \"42\", L: <[N: a, G: x] [N: b, G: x]>, F: [P: p, "
+         "Q: q], W: \"hello42\"]"},
         {"(call concat_strings (p a) (v W) (v {= T X}))", 0, nullptr},
         {"(call copy_features (v NOPE) (p a F) (p a))", 1, nullptr},
         {"(call copy_features (v {= P Z}) (p a F) (p a))", 1,
-         "[X: a, S: {+ a b c}, I: {a b}, T: \"hello\", D: \"42\", L: <[N: a, G: x] [N: b, G: x]>, F: [P: p, Q: q], P: p]"},
+         "[X: a, S: {+ a b c}, I: {a b}, T: \"hello\", D: \"42\", L: <[N: a, G: x] [N: b, G: x]>, F: [P: p, "
+         "Q: q], P: p]"},
         {"(call push_into_list (p a F) (p a L))", 1,
-         "[X: a, S: {+ a b c}, I: {a b}, T: \"hello\", D: \"42\", L: <[P: p, Q: q] [N: a, G: x] [N: b, G: x]>, F: DELETE]"},
+         "[X: a, S: {+ a b c}, I: {a b}, T: \"hello\", D: \"42\", L: <[P: p, Q: q] [N: a, G: x] [N: b, G: "
+         "x]>, F: DELETE]"},
         {"(call push_into_list (p a F) (p a X))", 0, nullptr},
         {"(call lift_feature (p a) (v F))", 1,
-         "[P: p, Q: q, X: a, S: {+ a b c}, I: {a b}, T: \"hello\", D: \"42\", L: <[N: a, G: x] [N: b, G: x]>, F: DELETE]"},
+         "[P: p, Q: q, X: a, S: {+ a b c}, I: {a b}, T: \"hello\", D: \"42\", L: <[N: a, G: x] [N: b, G: "
+         "x]>, F: DELETE]"},
         {"(call lift_feature (p a) (v X))", 0, nullptr},
         {"(call lift_feature (p a) (v Z))", 0, nullptr},
         {"(call wrap_value (p a X) (v W))", 1,
-         "[X: [W: a], S: {+ a b c}, I: {a b}, T: \"hello\", D: \"42\", L: <[N: a, G: x] [N: b, G: x]>, F: [P: p, Q: q]]"},
+         "[X: [W: a], S: {+ a b c}, I: {a b}, T: \"hello\", D: \"42\", L: <[N: a, G: x] [N: b, G: x]>, F: "
+         "[P: p, Q: q]]"},
         {"(call select_list_element (p a L) (v [N: b]))", 1, nullptr},
         {"(call select_list_element (p a L) (v [N: z]))", 0, nullptr},
     };
@@ -105,7 +121,8 @@ TEST_F(RulesBuiltins, EachBuiltinInBothDescentModes)
             FREHPS(0, 1);
             DHNODE* a = build(kStart);
             descent_mode = static_cast<uint16_t>(mode);
-            EXPECT_EQ(truth(std::string("(bool ") + r.call + ")", top(a)), r.truth) << r.call << " mode " << mode;
+            EXPECT_EQ(truth(std::string("(bool ") + r.call + ")", top(a)), r.truth)
+                << r.call << " mode " << mode;
             const char* want = mode == 1 && r.after ? r.after : kStart;
             EXPECT_EQ(show(a), want) << r.call << " mode " << mode;
         }
@@ -119,11 +136,9 @@ TEST_F(RulesBuiltins, MergeIntoUnifiesIntoTheTargetAndDeletesTheSource)
         int truth;
         const char* after;
     } const rows[] = {
-        {"(call merge_into (p a A) (p a B))", 1,
-         "[A: DELETE, B: [P: p, Q: q], C: [P: z]]"},
+        {"(call merge_into (p a A) (p a B))", 1, "[A: DELETE, B: [P: p, Q: q], C: [P: z]]"},
         {"(call merge_into (p a A) (p a C))", 0, nullptr},
-        {"(call merge_into (p a A) (px a {C B}))", 1,
-         "[A: DELETE, B: [P: p, Q: q], C: [P: z]]"},
+        {"(call merge_into (p a A) (px a {C B}))", 1, "[A: DELETE, B: [P: p, Q: q], C: [P: z]]"},
     };
     const char* start = "[A: [P: p], B: [Q: q], C: [P: z]]";
     for (const Row& r : rows) {
@@ -168,7 +183,8 @@ TEST_F(RulesBuiltins, MovedValuesTakeTheContextsThatLookedAtThem)
 TEST_F(RulesBuiltins, ListTestsOnAnEmptyList)
 {
     DHNODE* a = build("[E: <>]");
-    for (const char* f : {"list_unify", "list_unify_lax", "list_unify_test", "list_all_identical", "list_all_subsumed"})
+    for (const char* f :
+         {"list_unify", "list_unify_lax", "list_unify_test", "list_all_identical", "list_all_subsumed"})
         EXPECT_EQ(truth(std::string("(bool (call ") + f + " (p a E) (v NONE) (v x)))", top(a)), 0) << f;
     EXPECT_EQ(truth("(bool (call list_all_have (p a E) (v NONE) (v N)))", top(a)), 1);
 }

@@ -63,7 +63,8 @@ TEST_F(Streams, TargetsThatCannotBeOpenedStopTheRun)
             FAIL() << name;
         } catch (const SegStop& s) {
             // The message names the file and why it could not be opened.
-            EXPECT_EQ(s.text, "seg_init> error opening target output file " + name + " (No such file or directory)\n");
+            EXPECT_EQ(s.text, "seg_init> error opening target output file " + name +
+                                  " (No such file or directory)\n");
         }
         seg_release();
     }

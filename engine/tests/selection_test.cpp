@@ -127,7 +127,7 @@ TEST_F(Menu, PagesTurnAndWrongRepliesAreAnswered)
     EXPECT_TRUE(shows(screens[5], "Invalid selection."));
     EXPECT_TRUE(shows(screens[6], "Invalid number entered."));
     EXPECT_EQ(page_rows(screens[6]), expected_page(1, 15)); // not redrawn, still there
-    EXPECT_EQ(plat::screen_row(6), std::string(80, ' '));    // cleared on the way out
+    EXPECT_EQ(plat::screen_row(6), std::string(80, ' '));   // cleared on the way out
 }
 
 TEST_F(Menu, ZeroOrAClosedInputLeavesTheMenu)
@@ -287,7 +287,7 @@ TEST_F(Selection, AtDebugLevelsTwoToSevenTheUserMayTypeAnotherEdge)
         int edge;
     } const cases[] = {
         {3, "2\n", 2},
-        {3, "", 1},   // a closed input keeps the selected edge
+        {3, "", 1},    // a closed input keeps the selected edge
         {1, "2\n", 1}, // below level 2 nobody is asked
         {8, "2\n", 1},
     };
@@ -309,7 +309,8 @@ TEST_F(Selection, TheGuideShowsEachExplainedPhraseInSentenceOrder)
          "(body (call build_edge (v X))))\n"
          "eW core s ruledag:[CAT: Z, FS: [L: s]]\neW core e ruledag:[CAT: Z, FS: [L: e]]\n"
          "eW core a ruledag:[CAT: A, FS: [L: a], RULES: [^1: [A: {$AB}]], "
-         "EXPLAIN: [EXPLAIN: <[MATCH: m, EXPLAIN: \"a greeting\"] [MATCH: n] [MATCH: k, EXPLAIN: \"a name\"]>]]\n"
+         "EXPLAIN: [EXPLAIN: <[MATCH: m, EXPLAIN: \"a greeting\"] [MATCH: n] [MATCH: k, EXPLAIN: \"a "
+         "name\"]>]]\n"
          "eW core b ruledag:[CAT: B, FS: [L: b], EXPLAIN: [EXPLAIN: <[MATCH: m, EXPLAIN: \"a reply\"]>]]\n");
     parse({"s", "a", "b", "e"}); // s and e stand where a sentence has its start and end words
     ASSERT_EQ(edges_of("X").size(), 1u);

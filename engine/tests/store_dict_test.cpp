@@ -385,8 +385,9 @@ TEST_F(Dict, OpenFailuresAndTheLocationLimit)
     char missing[] = "nowhere";
     EXPECT_EQ(dinit(missing, "r", 1), 0);
     std::string out = testing::internal::GetCapturedStderr();
-    EXPECT_NE(out.find("lodfdata> dictionary 'nowhere' not found: its stat file 'nowhname.now' can't be opened\n"),
-              std::string::npos)
+    EXPECT_NE(
+        out.find("lodfdata> dictionary 'nowhere' not found: its stat file 'nowhname.now' can't be opened\n"),
+        std::string::npos)
         << out;
     EXPECT_NE(out.find("dinit> error opening file system 'nowhere'\n"), std::string::npos) << out;
 

@@ -39,30 +39,30 @@ TEST_F(LexiconTest, AByteCopyOfALexiconIsAFileOfItsOwn)
     const std::string before = ReadAll(x);
 
     {
-        CLexicon original, copy;
-        ASSERT_TRUE(original.Open(x, 254, false));
-        ASSERT_TRUE(copy.Open(y, 254, true));
+        CLexicon xlex, ylex;
+        ASSERT_TRUE(xlex.Open(x, 254, false));
+        ASSERT_TRUE(ylex.Open(y, 254, true));
         std::string attrib = Int32Bytes(kAttrVerb);
-        ASSERT_TRUE(copy.SetField("walk", 0, kAttrib, attrib.data(), 4));
+        ASSERT_TRUE(ylex.SetField("walk", 0, kAttrib, attrib.data(), 4));
         const char domains[] = "TAX;ART";
-        ASSERT_TRUE(copy.SetField(kInfoKey, kPosAny, kDomains, domains, sizeof domains));
-        ASSERT_TRUE(copy.RemoveField("bank", 0, kAttrib, nullptr, 0));
-        copy.Close();
+        ASSERT_TRUE(ylex.SetField(kInfoKey, kPosAny, kDomains, domains, sizeof domains));
+        ASSERT_TRUE(ylex.RemoveField("bank", 0, kAttrib, nullptr, 0));
+        ylex.Close();
 
-        // The open original still reads its own records, not the copy's.
-        EXPECT_FALSE(original.Exists("walk"));
+        // x.lex, still open, reads its own records, not those just written to y.lex.
+        EXPECT_FALSE(xlex.Exists("walk"));
         int32_t attr[8] = {};
-        EXPECT_TRUE(original.GetAttributes("bank", attr));
+        EXPECT_TRUE(xlex.GetAttributes("bank", attr));
     }
-    EXPECT_TRUE(ReadAll(x) == before) << "a write to the copy reached the original";
+    EXPECT_TRUE(ReadAll(x) == before) << "editing y.lex changed the bytes of x.lex";
 
     // Opened later in the same process, each file still shows its own contents.
-    CLexicon copy, original;
-    ASSERT_TRUE(copy.Open(y, 254, false));
-    ASSERT_TRUE(original.Open(x, 254, false));
-    EXPECT_TRUE(copy.Exists("walk"));
-    EXPECT_FALSE(original.Exists("walk"));
-    EXPECT_EQ(ExtraDomains(original), "MED");
+    CLexicon ylex, xlex;
+    ASSERT_TRUE(ylex.Open(y, 254, false));
+    ASSERT_TRUE(xlex.Open(x, 254, false));
+    EXPECT_TRUE(ylex.Exists("walk"));
+    EXPECT_FALSE(xlex.Exists("walk"));
+    EXPECT_EQ(ExtraDomains(xlex), "MED");
 }
 
 TEST_F(LexiconTest, ADamagedFileIsRefusedAlone)
@@ -92,7 +92,8 @@ TEST_F(LexiconTest, ADamagedFileIsRefusedAlone)
     CLexicon kept;
     ASSERT_TRUE(kept.Open(good, 254, false)); // open across the damage
     for (const Damage& d : damages) {
-        const std::string path = WriteFile(std::string("bad-") + std::to_string(&d - damages) + ".lex", d.bytes);
+        const std::string path =
+            WriteFile(std::string("bad-") + std::to_string(&d - damages) + ".lex", d.bytes);
         {
             CLexicon bad;
             if (bad.Open(path, 254, false)) {

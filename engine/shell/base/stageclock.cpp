@@ -58,7 +58,7 @@ void stage_clock_report()
     if (!f)
         return;
     std::fprintf(f, "segmentation %.6f\nparsing %.6f\ntransfer %.6f\ngeneration %.6f\n",
-                 seconds[int(Stage::Segmentation)], seconds[int(Stage::Parsing)], seconds[int(Stage::Transfer)],
-                 seconds[int(Stage::Generation)]);
+                 seconds[int(Stage::Segmentation)], seconds[int(Stage::Parsing)],
+                 seconds[int(Stage::Transfer)], seconds[int(Stage::Generation)]);
     std::fclose(f);
 }

@@ -201,8 +201,8 @@ StructureRecord structure_of(uint16_t candidate)
     uint16_t e = candidate;
     for (;;) {
         const complete_edge* c = cedge(e);
-        std::vector<ApplicationDaughter> ds = c && c->derivation ? application_daughters(c->derivation)
-                                                                 : std::vector<ApplicationDaughter>{};
+        std::vector<ApplicationDaughter> ds =
+            c && c->derivation ? application_daughters(c->derivation) : std::vector<ApplicationDaughter>{};
         if (ds.size() == 1) {
             e = ds[0].daughter;
             continue;

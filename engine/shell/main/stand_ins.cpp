@@ -9,7 +9,8 @@ void stand_in_notice(const char* stage)
 {
     static std::set<std::string> shown; // once per stage and run
     if (shown.insert(stage).second)
-        trace_values(1, -1, "sss", reinterpret_cast<intptr_t>("STAND-IN: "), reinterpret_cast<intptr_t>(stage),
+        trace_values(1, -1, "sss", reinterpret_cast<intptr_t>("STAND-IN: "),
+                     reinterpret_cast<intptr_t>(stage),
                      reinterpret_cast<intptr_t>(" is not built yet; it does nothing"));
 }
 

@@ -935,8 +935,8 @@ long fsbldseq(const char* name, const char* const* prefixes, unsigned nprefixes,
         if (!log)
             log = std::fopen("fsbrider.log", "a");
         if (log)
-            std::fprintf(log, "Error in fsbldseq: func=%s, rid=%lxx%s\n", func, static_cast<unsigned long>(recno),
-                         why.c_str());
+            std::fprintf(log, "Error in fsbldseq: func=%s, rid=%lxx%s\n", func,
+                         static_cast<unsigned long>(recno), why.c_str());
         fs_errlog_print(2);
         ++errors;
     };
@@ -977,9 +977,9 @@ long fsbldseq(const char* name, const char* const* prefixes, unsigned nprefixes,
             }
             if (!vb_insert(id, key, make_rid(k, r)))
                 report("vbwrite call", r,
-                       fs_error_code == FSE_KEYLEN
-                           ? ", key of " + std::to_string(key.size()) + " bytes: longer than an index page holds"
-                           : std::string());
+                       fs_error_code == FSE_KEYLEN ? ", key of " + std::to_string(key.size()) +
+                                                         " bytes: longer than an index page holds"
+                                                   : std::string());
             else
                 ++pr.written;
         }
