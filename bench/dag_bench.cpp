@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/grammar/dag/dagtext.h"
-#include "engine/grammar/dag/expand.h"
-#include "engine/grammar/dag/symbols.h"
-#include "engine/grammar/dag/unify.h"
-#include "engine/shell/memory/memprims.h"
+#include "engine/dag/dagtext.h"
+#include "engine/dag/expand.h"
+#include "engine/dag/symbols.h"
+#include "engine/dag/unify.h"
+#include "engine/memory/memprims.h"
 
 namespace
 {

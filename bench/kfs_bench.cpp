@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "bench/paired.h"
-#include "engine/shell/store/kfs.h"
+#include "engine/store/kfs.h"
 
 namespace
 {

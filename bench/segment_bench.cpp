@@ -17,9 +17,9 @@
 
 #include "bench/paired.h"
 #include "bench/prose.h"
-#include "engine/shell/segment/seg_internal.h"
-#include "engine/shell/segment/segment.h"
-#include "engine/shell/store/dict.h"
+#include "engine/segment/seg_internal.h"
+#include "engine/segment/segment.h"
+#include "engine/store/dict.h"
 #include "tools/dictasm.h"
 
 namespace

@@ -5,18 +5,18 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "engine/grammar/chart/chart.h"
-#include "engine/grammar/chart/tables.h"
-#include "engine/grammar/dag/expand.h"
-#include "engine/grammar/dag/symbols.h"
-#include "engine/grammar/rules/interp.h"
-#include "engine/grammar/rules/rulerec.h"
-#include "engine/grammar/chart/chartarr.h"
-#include "engine/shell/base/failure.h"
-#include "engine/shell/base/messages.h"
-#include "engine/shell/base/settings.h"
-#include "engine/shell/base/stats.h"
-#include "engine/shell/memory/memprims.h"
+#include "engine/chart/chart.h"
+#include "engine/chart/tables.h"
+#include "engine/dag/expand.h"
+#include "engine/dag/symbols.h"
+#include "engine/rules/interp.h"
+#include "engine/rules/rulerec.h"
+#include "engine/chart/chartarr.h"
+#include "engine/base/failure.h"
+#include "engine/base/messages.h"
+#include "engine/base/settings.h"
+#include "engine/base/stats.h"
+#include "engine/memory/memprims.h"
 
 namespace
 {

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "engine/shell/base/conutil.h"
+#include "engine/base/conutil.h"
 #include "platform/console.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)

@@ -13,14 +13,14 @@
 #include <stdlib.h>
 
 #include "fuzz/fuzz_dir.h"
-#include "engine/grammar/dag/dagtext.h"
-#include "engine/grammar/dag/expand.h"
-#include "engine/grammar/dag/kopcopy.h"
-#include "engine/grammar/dag/symbols.h"
-#include "engine/grammar/dag/unify.h"
-#include "engine/shell/base/failure.h"
-#include "engine/shell/memory/memprims.h"
-#include "engine/shell/store/dict.h"
+#include "engine/dag/dagtext.h"
+#include "engine/dag/expand.h"
+#include "engine/dag/kopcopy.h"
+#include "engine/dag/symbols.h"
+#include "engine/dag/unify.h"
+#include "engine/base/failure.h"
+#include "engine/memory/memprims.h"
+#include "engine/store/dict.h"
 #include "tools/dictasm.h"
 
 namespace

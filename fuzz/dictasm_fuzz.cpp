@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/shell/store/dict.h"
-#include "engine/shell/store/dict_location.h"
-#include "engine/shell/store/kfs.h"
+#include "engine/store/dict.h"
+#include "engine/store/dict_location.h"
+#include "engine/store/kfs.h"
 #include "fuzz/fuzz_dir.h"
 #include "tools/dictasm.h"
 

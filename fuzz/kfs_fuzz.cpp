@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/shell/store/dict.h"
-#include "engine/shell/store/kfs.h"
-#include "engine/shell/store/kfs_util.h"
+#include "engine/store/dict.h"
+#include "engine/store/kfs.h"
+#include "engine/store/kfs_util.h"
 #include "fuzz/fuzz_dir.h"
 
 namespace

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "engine/shell/store/kfs.h"
-#include "engine/shell/store/kfs_util.h"
+#include "engine/store/kfs.h"
+#include "engine/store/kfs_util.h"
 #include "fuzz/fuzz_dir.h"
 
 namespace

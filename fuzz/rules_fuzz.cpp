@@ -5,18 +5,18 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "engine/grammar/dag/dagtext.h"
-#include "engine/grammar/dag/expand.h"
-#include "engine/grammar/dag/symbols.h"
-#include "engine/grammar/dag/unify.h"
-#include "engine/grammar/rules/exprtext.h"
-#include "engine/grammar/rules/interp.h"
-#include "engine/grammar/rules/paths.h"
-#include "engine/grammar/rules/rulerec.h"
-#include "engine/shell/base/failure.h"
-#include "engine/shell/memory/memprims.h"
-#include "engine/shell/segment/vocab.h"
-#include "engine/shell/store/dict.h"
+#include "engine/dag/dagtext.h"
+#include "engine/dag/expand.h"
+#include "engine/dag/symbols.h"
+#include "engine/dag/unify.h"
+#include "engine/rules/exprtext.h"
+#include "engine/rules/interp.h"
+#include "engine/rules/paths.h"
+#include "engine/rules/rulerec.h"
+#include "engine/base/failure.h"
+#include "engine/memory/memprims.h"
+#include "engine/segment/vocab.h"
+#include "engine/store/dict.h"
 
 namespace
 {

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/shell/base/settings.h"
-#include "engine/shell/segment/korean.h"
-#include "engine/shell/segment/seg_internal.h"
-#include "engine/shell/segment/segment.h"
-#include "engine/shell/store/dict.h"
-#include "engine/shell/store/kfs.h"
+#include "engine/base/settings.h"
+#include "engine/segment/korean.h"
+#include "engine/segment/seg_internal.h"
+#include "engine/segment/segment.h"
+#include "engine/store/dict.h"
+#include "engine/store/kfs.h"
 #include "tools/dictasm.h"
 #include "fuzz/fuzz_dir.h"
 

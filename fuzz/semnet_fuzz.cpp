@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/grammar/transfer/semnet.h"
+#include "engine/transfer/semnet.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

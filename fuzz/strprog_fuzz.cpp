@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/grammar/morph/strprog.h"
+#include "engine/morph/strprog.h"
 
 namespace
 {

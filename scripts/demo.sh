@@ -88,7 +88,7 @@ sed 's/ی/ي/g; s/۔/./g' "$story" | iconv -f UTF-8 -t WINDOWS-1256 >"$work/stor
 (cd "$work" && inspect "$inst/tools/morvel" "$inst/UrEn/vada" tye story-1256.txt 0 1 0 A story-morvel.en)
 [ -f "$work/story-morvel.en" ] && iconv -f WINDOWS-1256 -t UTF-8 "$work/story-morvel.en" >>"$log"
 cp "$top/data/demo/vocab.txt" "$work/vocab.txt"
-(cd "$work" && inspect "$build/engine/shell/main/morvel" "$work/demo" veu vocab.txt 0 1 0 A words.ic)
+(cd "$work" && inspect "$build/engine/main/morvel" "$work/demo" veu vocab.txt 0 1 0 A words.ic)
 [ -f "$work/words.ic" ] && tr -d '\r' <"$work/words.ic" >>"$log"
 inspect "$inst/vyrctl" vocab --pair ur-en --in "$story" --out "$work/vocab-words.txt"
 [ -f "$work/vocab-words.txt" ] && cat "$work/vocab-words.txt" >>"$log"

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/grammar/dag/dagtext.h"
-#include "engine/grammar/dag/expand.h"
-#include "engine/grammar/dag/symbols.h"
-#include "engine/shell/base/failure.h"
-#include "engine/shell/memory/memprims.h"
-#include "engine/shell/store/dict.h"
+#include "engine/dag/dagtext.h"
+#include "engine/dag/expand.h"
+#include "engine/dag/symbols.h"
+#include "engine/base/failure.h"
+#include "engine/memory/memprims.h"
+#include "engine/store/dict.h"
 
 static const char* HELP =
     "usage: dagprint DICT TYPE KEY [SENSE]\n"

@@ -25,8 +25,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/grammar/dag/dagtext.h"
-#include "engine/grammar/rules/exprtext.h"
+#include "engine/dag/dagtext.h"
+#include "engine/rules/exprtext.h"
 #include "tools/dictasm_notation.h"
 
 namespace

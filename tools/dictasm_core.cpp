@@ -8,9 +8,9 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "engine/shell/store/dict.h"
-#include "engine/shell/store/dict_location.h"
-#include "engine/shell/store/kfs_util.h"
+#include "engine/store/dict.h"
+#include "engine/store/dict_location.h"
+#include "engine/store/kfs_util.h"
 #include "tools/dictasm.h"
 #include "tools/dictasm_rows.h"
 #include "tools/dictasm_notation.h"

@@ -1,11 +1,11 @@
 // The "dag:" notation of the dictionary assembler: feature DAGs written as text (the notation of
-// engine/grammar/dag/dagtext.h), stored in the engine's DAG encoding. Names become "0S" symbols;
+// engine/dag/dagtext.h), stored in the engine's DAG encoding. Names become "0S" symbols;
 // "@TYPE:KEY" names another record of the dictionary being written; a name "yS/NAME" is a symbol
 // of language y's own 'S' type instead.
 #include <string>
 #include <vector>
 
-#include "engine/grammar/dag/dagtext.h"
+#include "engine/dag/dagtext.h"
 #include "tools/dictasm_notation.h"
 
 namespace

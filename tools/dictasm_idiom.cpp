@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/grammar/chart/idiom.h"
+#include "engine/chart/idiom.h"
 #include "tools/dictasm_notation.h"
 
 namespace

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/shell/store/dict.h"
+#include "engine/store/dict.h"
 
 // What an encoder may know about the record being written, and a way to refer to other records.
 struct NotationContext {

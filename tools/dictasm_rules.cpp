@@ -1,10 +1,10 @@
 // The "expr:" and "rule:" notations of the dictionary assembler: expression code and compiled
-// rule records written as text (engine/grammar/rules/exprtext.h). Names become "0S" symbols;
+// rule records written as text (engine/rules/exprtext.h). Names become "0S" symbols;
 // "@TYPE:KEY" inside values names another record of the dictionary being written.
 #include <string>
 #include <vector>
 
-#include "engine/grammar/rules/exprtext.h"
+#include "engine/rules/exprtext.h"
 #include "tools/dictasm_notation.h"
 
 namespace

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/grammar/transfer/semnet.h"
+#include "engine/transfer/semnet.h"
 #include "tools/dictasm_notation.h"
 
 namespace

@@ -1,7 +1,7 @@
 // The "strprog:" notation of the dictionary assembler: string programs in their readable form
-// (engine/grammar/morph/strprog_text.h). Class names become symbols under the record's language
+// (engine/morph/strprog_text.h). Class names become symbols under the record's language
 // 'S' type; "@TYPE:KEY" names another record.
-#include "engine/grammar/morph/strprog_text.h"
+#include "engine/morph/strprog_text.h"
 #include "tools/dictasm_notation.h"
 
 namespace

@@ -1,13 +1,13 @@
 // The "xdag:" notation of the dictionary assembler: the DAG notation of "dag:" in which
 // code(EXPR) stands for a stored expression written in the expression notation
-// (engine/grammar/rules/exprtext.h) and rid(TYPE:KEY) for the record id of another record as an
+// (engine/rules/exprtext.h) and rid(TYPE:KEY) for the record id of another record as an
 // atom (match rules are named by record id), e.g. a transfer entry
 //   [FIRE: code((call word_choice (p a) (v FORM))), WORT: <[FORM: "book", SMOKEY: {= rid(0X:R1)}]>]
 // Records named by rid( must come before the line that names them.
 #include <string>
 #include <vector>
 
-#include "engine/grammar/rules/exprtext.h"
+#include "engine/rules/exprtext.h"
 #include "tools/dictasm_notation.h"
 
 namespace

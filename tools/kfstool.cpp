@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/shell/store/dict.h"
-#include "engine/shell/store/dict_location.h"
-#include "engine/shell/store/kfs.h"
-#include "engine/shell/store/kfs_util.h"
+#include "engine/store/dict.h"
+#include "engine/store/dict_location.h"
+#include "engine/store/kfs.h"
+#include "engine/store/kfs_util.h"
 #include "platform/console.h"
 #include "tools/dictasm.h"
 

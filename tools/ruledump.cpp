@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/grammar/dag/dagtext.h"
-#include "engine/grammar/dag/symbols.h"
-#include "engine/grammar/rules/exprtext.h"
-#include "engine/grammar/rules/rulerec.h"
-#include "engine/shell/memory/memprims.h"
-#include "engine/shell/store/dict.h"
+#include "engine/dag/dagtext.h"
+#include "engine/dag/symbols.h"
+#include "engine/rules/exprtext.h"
+#include "engine/rules/rulerec.h"
+#include "engine/memory/memprims.h"
+#include "engine/store/dict.h"
 
 static const char* HELP =
     "usage: ruledump DICT TYPE KEY\n"

@@ -6,15 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "engine/grammar/dag/symbols.h"
-#include "engine/grammar/morph/strprog.h"
-#include "engine/grammar/morph/strprog_text.h"
-#include "engine/shell/base/failure.h"
-#include "engine/shell/base/messages.h"
-#include "engine/shell/base/settings.h"
-#include "engine/shell/memory/memprims.h"
-#include "engine/shell/segment/korean.h"
-#include "engine/shell/store/dict.h"
+#include "engine/dag/symbols.h"
+#include "engine/morph/strprog.h"
+#include "engine/morph/strprog_text.h"
+#include "engine/base/failure.h"
+#include "engine/base/messages.h"
+#include "engine/base/settings.h"
+#include "engine/memory/memprims.h"
+#include "engine/segment/korean.h"
+#include "engine/store/dict.h"
 
 static const char* HELP =
     "usage: strprog [--level N] [--lang L] [--class NAME=MEMBERS]... PROGRAM WORD\n"

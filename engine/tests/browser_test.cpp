@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 
-#include "engine/shell/base/conutil.h"
-#include "engine/shell/main/browser.h"
+#include "engine/base/conutil.h"
+#include "engine/main/browser.h"
 #include "engine/tests/chart_testutil.h"
 #include "engine/tests/shell_testutil.h"
 #include "platform/console.h"

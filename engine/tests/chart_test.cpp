@@ -5,11 +5,11 @@
 
 #include <algorithm>
 
-#include "engine/grammar/dag/dagtext.h"
-#include "engine/grammar/dag/expand.h"
-#include "engine/grammar/dag/unify.h"
-#include "engine/grammar/rules/paths.h"
-#include "engine/grammar/chart/driver.h"
+#include "engine/dag/dagtext.h"
+#include "engine/dag/expand.h"
+#include "engine/dag/unify.h"
+#include "engine/rules/paths.h"
+#include "engine/chart/driver.h"
 #include "engine/tests/chart_testutil.h"
 
 namespace

@@ -16,7 +16,7 @@ namespace
 
 std::string morvel_path()
 {
-    return std::string(KV_BINARY_DIR) + "/engine/shell/main/morvel";
+    return std::string(KV_BINARY_DIR) + "/engine/main/morvel";
 }
 
 // Runs morvel with stdout into `out`; the exit code, or -1.

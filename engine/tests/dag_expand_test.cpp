@@ -5,11 +5,11 @@
 
 #include <cstring>
 
-#include "engine/grammar/dag/dagcode.h"
-#include "engine/grammar/dag/goodulst.h"
-#include "engine/grammar/dag/kopcopy.h"
-#include "engine/grammar/dag/unify.h"
-#include "engine/shell/base/failure.h"
+#include "engine/dag/dagcode.h"
+#include "engine/dag/goodulst.h"
+#include "engine/dag/kopcopy.h"
+#include "engine/dag/unify.h"
+#include "engine/base/failure.h"
 #include "engine/tests/dag_testutil.h"
 
 namespace

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/grammar/dag/dagstore.h"
-#include "engine/grammar/dag/dagtext.h"
-#include "engine/grammar/dag/expand.h"
-#include "engine/grammar/dag/symbols.h"
-#include "engine/shell/memory/memprims.h"
+#include "engine/dag/dagstore.h"
+#include "engine/dag/dagtext.h"
+#include "engine/dag/expand.h"
+#include "engine/dag/symbols.h"
+#include "engine/memory/memprims.h"
 
 struct FakeSymbols {
     std::map<std::string, symbol_id, std::less<>> ids;

@@ -1,6 +1,6 @@
 // The DAG notation: bytes written for each construct, round trips through expansion and the
 // printer, and the errors of malformed text.
-#include "engine/grammar/dag/dagcode.h"
+#include "engine/dag/dagcode.h"
 #include "engine/tests/dag_testutil.h"
 
 namespace

@@ -1,6 +1,6 @@
 #include <set>
-#include "engine/grammar/dag/goodulst.h"
-#include "engine/grammar/dag/unify.h"
+#include "engine/dag/goodulst.h"
+#include "engine/dag/unify.h"
 #include "engine/tests/dag_testutil.h"
 
 namespace

@@ -3,9 +3,9 @@
 // parse into alternatives that each meet the remaining conditions.
 #include <gtest/gtest.h>
 
-#include "engine/grammar/chart/driver.h"
-#include "engine/grammar/dag/dagtext.h"
-#include "engine/grammar/dag/expand.h"
+#include "engine/chart/driver.h"
+#include "engine/dag/dagtext.h"
+#include "engine/dag/expand.h"
 #include "engine/tests/chart_testutil.h"
 #include "engine/tests/shell_testutil.h"
 

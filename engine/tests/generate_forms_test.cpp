@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/grammar/dag/dagorder.h"
+#include "engine/dag/dagorder.h"
 #include "engine/tests/generate_testutil.h"
 
 namespace

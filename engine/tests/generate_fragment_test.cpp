@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/shell/main/fragment.h"
+#include "engine/main/fragment.h"
 #include "engine/tests/generate_testutil.h"
 
 namespace

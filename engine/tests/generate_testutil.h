@@ -1,10 +1,10 @@
 // Shared set-up of the generation tests: a dictionary with English target words, form rules and
 // control tables, and target structures written as DAG text.
 #pragma once
-#include "engine/grammar/chart/chart.h"
-#include "engine/grammar/chart/chart_builtins.h"
-#include "engine/grammar/chart/tables.h"
-#include "engine/grammar/generate/generate.h"
+#include "engine/chart/chart.h"
+#include "engine/chart/chart_builtins.h"
+#include "engine/chart/tables.h"
+#include "engine/generate/generate.h"
 #include "engine/tests/transfer_testutil.h"
 
 // The English side of a toy pair: irregular senses first, regular suffixes by form rules.

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "engine/grammar/chart/idiom.h"
-#include "engine/shell/segment/vocab.h"
+#include "engine/chart/idiom.h"
+#include "engine/segment/vocab.h"
 #include "engine/tests/chart_testutil.h"
 #include "tools/dictasm_notation.h"
 

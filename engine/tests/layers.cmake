@@ -2,13 +2,13 @@
 # include from the layer's own folder or below passes.
 add_test(NAME EngineLayers.UpwardIncludeFails
   COMMAND ${CMAKE_COMMAND} -DDIR=${CMAKE_CURRENT_LIST_DIR}/layers/upward -DROOT=${CMAKE_SOURCE_DIR}
-          -DALLOWED=engine/shell/base -P ${CMAKE_SOURCE_DIR}/engine/check_layer_includes.cmake)
+          -DALLOWED=engine/base -P ${CMAKE_SOURCE_DIR}/engine/check_layer_includes.cmake)
 set_tests_properties(EngineLayers.UpwardIncludeFails PROPERTIES
-  PASS_REGULAR_EXPRESSION "upward/reach_up.h: engine/shell/main/engine.h"
-  FAIL_REGULAR_EXPRESSION "reach_up.h: engine/shell/base/settings.h")
+  PASS_REGULAR_EXPRESSION "upward/reach_up.h: engine/main/engine.h"
+  FAIL_REGULAR_EXPRESSION "reach_up.h: engine/base/settings.h")
 add_test(NAME EngineLayers.IncludesFromBelowPass
   COMMAND ${CMAKE_COMMAND} -DDIR=${CMAKE_CURRENT_LIST_DIR}/layers/downward -DROOT=${CMAKE_SOURCE_DIR}
-          -DALLOWED=engine/shell/base,engine/shell/memory -P ${CMAKE_SOURCE_DIR}/engine/check_layer_includes.cmake)
+          -DALLOWED=engine/base,engine/memory -P ${CMAKE_SOURCE_DIR}/engine/check_layer_includes.cmake)
 # The same check over the top folders: a library including a tool, or the lexicon the engine beside
 # it, is refused; includes from below, the maintenance tool over the tools and tests pass.
 add_test(NAME TopLayers.UpwardIncludeFails
@@ -20,7 +20,7 @@ add_test(NAME TopLayers.IncludeBesideFails
   COMMAND ${CMAKE_COMMAND} -DROOT=${CMAKE_CURRENT_LIST_DIR}/layers/tops_beside
           -P ${CMAKE_SOURCE_DIR}/engine/check_layer_includes.cmake)
 set_tests_properties(TopLayers.IncludeBesideFails PROPERTIES
-  PASS_REGULAR_EXPRESSION "lexicon/beside.h: engine/shell/base/settings.h")
+  PASS_REGULAR_EXPRESSION "lexicon/beside.h: engine/base/settings.h")
 add_test(NAME TopLayers.IncludesFromBelowPass
   COMMAND ${CMAKE_COMMAND} -DROOT=${CMAKE_CURRENT_LIST_DIR}/layers/tops_downward
           -P ${CMAKE_SOURCE_DIR}/engine/check_layer_includes.cmake)

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/grammar/morph/strprog.h"
-#include "engine/grammar/morph/strprog_text.h"
-#include "engine/shell/segment/korean.h"
+#include "engine/morph/strprog.h"
+#include "engine/morph/strprog_text.h"
+#include "engine/segment/korean.h"
 #include "platform/codepage.h"
 
 using namespace strprog;

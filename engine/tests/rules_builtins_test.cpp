@@ -2,9 +2,9 @@
 // modes, and what the body (mode 1) leaves behind; mode 0 never changes anything.
 #include <gtest/gtest.h>
 
-#include "engine/grammar/dag/unify.h"
-#include "engine/grammar/rules/builtins.h"
-#include "engine/shell/base/settings.h"
+#include "engine/dag/unify.h"
+#include "engine/rules/builtins.h"
+#include "engine/base/settings.h"
 #include "engine/tests/rules_testutil.h"
 
 namespace

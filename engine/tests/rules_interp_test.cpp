@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/grammar/dag/goodulst.h"
-#include "engine/shell/base/settings.h"
-#include "engine/shell/memory/memprims.h"
+#include "engine/dag/goodulst.h"
+#include "engine/base/settings.h"
+#include "engine/memory/memprims.h"
 #include "engine/tests/rules_testutil.h"
 
 namespace

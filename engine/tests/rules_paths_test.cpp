@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <set>
 
-#include "engine/grammar/dag/dagorder.h"
-#include "engine/grammar/dag/goodulst.h"
-#include "engine/grammar/dag/unify.h"
-#include "engine/grammar/rules/match.h"
-#include "engine/grammar/rules/rulerec.h"
-#include "engine/shell/base/settings.h"
-#include "engine/shell/segment/vocab.h"
+#include "engine/dag/dagorder.h"
+#include "engine/dag/goodulst.h"
+#include "engine/dag/unify.h"
+#include "engine/rules/match.h"
+#include "engine/rules/rulerec.h"
+#include "engine/base/settings.h"
+#include "engine/segment/vocab.h"
 #include "engine/tests/rules_testutil.h"
 
 namespace

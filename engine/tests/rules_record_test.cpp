@@ -7,9 +7,9 @@
 #include <filesystem>
 
 #include "base/testsupport/testsupport.h"
-#include "engine/grammar/dag/symbols.h"
-#include "engine/grammar/rules/rulerec.h"
-#include "engine/shell/store/dict.h"
+#include "engine/dag/symbols.h"
+#include "engine/rules/rulerec.h"
+#include "engine/store/dict.h"
 #include "engine/tests/rules_testutil.h"
 #include "engine/tests/store_testutil.h"
 #include "tools/dictasm.h"

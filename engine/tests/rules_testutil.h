@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/grammar/rules/Func_tab.h"
-#include "engine/grammar/rules/exprtext.h"
-#include "engine/grammar/rules/interp.h"
-#include "engine/grammar/rules/paths.h"
+#include "engine/rules/Func_tab.h"
+#include "engine/rules/exprtext.h"
+#include "engine/rules/interp.h"
+#include "engine/rules/paths.h"
 #include "engine/tests/dag_testutil.h"
 
 class RulesTest : public DagTest

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/testsupport/testsupport.h"
-#include "engine/shell/segment/vocab.h"
+#include "engine/segment/vocab.h"
 #include "engine/tests/segment_testutil.h"
 
 using segtest::SegStop;
@@ -155,7 +155,7 @@ TEST(VocabTable, NotesStatusesAndCoverage)
 
 std::string morvel_path()
 {
-    return std::string(KV_BINARY_DIR) + "/engine/shell/main/morvel";
+    return std::string(KV_BINARY_DIR) + "/engine/main/morvel";
 }
 
 int run_morvel(const std::vector<std::string>& args)

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/shell/segment/korean.h"
+#include "engine/segment/korean.h"
 
 namespace
 {

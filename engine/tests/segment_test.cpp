@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/shell/memory/memprims.h"
+#include "engine/memory/memprims.h"
 #include "engine/tests/segment_testutil.h"
 
 using segtest::SegStop;

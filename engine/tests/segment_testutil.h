@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "base/testsupport/testsupport.h"
-#include "engine/shell/segment/seg_internal.h"
-#include "engine/shell/segment/segment.h"
-#include "engine/shell/store/dict.h"
-#include "engine/shell/store/kfs.h"
+#include "engine/segment/seg_internal.h"
+#include "engine/segment/segment.h"
+#include "engine/store/dict.h"
+#include "engine/store/kfs.h"
 #include "tools/dictasm.h"
 
 namespace segtest

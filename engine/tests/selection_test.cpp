@@ -4,11 +4,11 @@
 
 #include <cstdlib>
 
-#include "engine/grammar/chart/chartarr.h"
-#include "engine/grammar/chart/driver.h"
-#include "engine/shell/base/conutil.h"
-#include "engine/shell/base/stats.h"
-#include "engine/shell/main/selection.h"
+#include "engine/chart/chartarr.h"
+#include "engine/chart/driver.h"
+#include "engine/base/conutil.h"
+#include "engine/base/stats.h"
+#include "engine/main/selection.h"
 #include "engine/tests/chart_testutil.h"
 #include "engine/tests/shell_testutil.h"
 #include "platform/console.h"

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "engine/shell/base/conutil.h"
+#include "engine/base/conutil.h"
 #include "engine/tests/shell_testutil.h"
 #include "platform/console.h"
 

@@ -9,15 +9,15 @@
 #include <sstream>
 #include <string>
 
-#include "engine/grammar/chart/chartarr.h"
-#include "engine/shell/base/conutil.h"
-#include "engine/shell/base/failure.h"
-#include "engine/shell/base/messages.h"
-#include "engine/shell/base/release_hooks.h"
-#include "engine/shell/base/settings.h"
-#include "engine/shell/base/stats.h"
-#include "engine/shell/main/cmdline.h"
-#include "engine/shell/memory/memprims.h"
+#include "engine/chart/chartarr.h"
+#include "engine/base/conutil.h"
+#include "engine/base/failure.h"
+#include "engine/base/messages.h"
+#include "engine/base/release_hooks.h"
+#include "engine/base/settings.h"
+#include "engine/base/stats.h"
+#include "engine/main/cmdline.h"
+#include "engine/memory/memprims.h"
 #include "engine/tests/shell_testutil.h"
 #include "platform/console.h"
 

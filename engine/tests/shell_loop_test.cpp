@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "engine/shell/base/failure.h"
-#include "engine/shell/base/release_hooks.h"
-#include "engine/shell/base/settings.h"
-#include "engine/shell/main/engine.h"
-#include "engine/shell/memory/memprims.h"
+#include "engine/base/failure.h"
+#include "engine/base/release_hooks.h"
+#include "engine/base/settings.h"
+#include "engine/main/engine.h"
+#include "engine/memory/memprims.h"
 #include "engine/tests/shell_testutil.h"
 #include "platform/console.h"
 

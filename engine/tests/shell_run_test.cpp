@@ -26,7 +26,7 @@ std::string binary_dir()
 
 std::string morvel_path()
 {
-    return binary_dir() + "/engine/shell/main/morvel";
+    return binary_dir() + "/engine/main/morvel";
 }
 std::string dictasm_path()
 {

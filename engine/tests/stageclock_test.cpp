@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "base/testsupport/testsupport.h"
-#include "engine/shell/base/stageclock.h"
+#include "engine/base/stageclock.h"
 
 namespace
 {

@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "base/testsupport/testsupport.h"
-#include "engine/shell/store/dict.h"
-#include "engine/shell/store/dict_location.h"
-#include "engine/shell/store/text_case.h"
+#include "engine/store/dict.h"
+#include "engine/store/dict_location.h"
+#include "engine/store/text_case.h"
 #include "engine/tests/store_testutil.h"
 #include "tools/dictasm.h"
 

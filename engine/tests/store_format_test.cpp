@@ -2,7 +2,7 @@
 // a small independent writer rather than by our own write routines.
 #include <gtest/gtest.h>
 
-#include "engine/shell/store/kfs.h"
+#include "engine/store/kfs.h"
 #include "engine/tests/store_testutil.h"
 
 namespace

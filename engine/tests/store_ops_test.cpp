@@ -9,8 +9,8 @@
 #include <random>
 #include <set>
 
-#include "engine/shell/store/kfs.h"
-#include "engine/shell/store/kfs_util.h"
+#include "engine/store/kfs.h"
+#include "engine/store/kfs_util.h"
 #include "engine/tests/store_testutil.h"
 
 namespace

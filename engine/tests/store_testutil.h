@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/testsupport/testsupport.h"
-#include "engine/shell/store/kfs.h"
+#include "engine/store/kfs.h"
 
 class StoreDir : public ::testing::Test
 {

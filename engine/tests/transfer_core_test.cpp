@@ -6,7 +6,7 @@
 #include <tuple>
 #include <vector>
 
-#include "engine/grammar/dag/dagorder.h"
+#include "engine/dag/dagorder.h"
 #include "engine/tests/transfer_testutil.h"
 
 namespace

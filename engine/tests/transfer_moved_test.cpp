@@ -4,8 +4,8 @@
 #include <tuple>
 #include <vector>
 
-#include "engine/grammar/dag/dagorder.h"
-#include "engine/grammar/rules/transfer_hooks.h"
+#include "engine/dag/dagorder.h"
+#include "engine/rules/transfer_hooks.h"
 #include "engine/tests/transfer_testutil.h"
 
 namespace

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/grammar/transfer/semnet.h"
+#include "engine/transfer/semnet.h"
 #include "engine/tests/transfer_testutil.h"
 
 namespace

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/grammar/dag/dagtext.h"
-#include "engine/grammar/dag/symbols.h"
-#include "engine/shell/memory/memprims.h"
-#include "engine/shell/store/dict.h"
+#include "engine/dag/dagtext.h"
+#include "engine/dag/symbols.h"
+#include "engine/memory/memprims.h"
+#include "engine/store/dict.h"
 #include "engine/tests/store_testutil.h"
 #include "tools/dictasm.h"
 
@@ -46,19 +46,19 @@ class XferDict : public StoreDir
 #include <cstring>
 #include <map>
 
-#include "engine/grammar/dag/expand.h"
-#include "engine/grammar/dag/goodulst.h"
-#include "engine/grammar/dag/unify.h"
-#include "engine/grammar/rules/Func_tab.h"
-#include "engine/grammar/rules/interp.h"
-#include "engine/grammar/transfer/semmatch.h"
-#include "engine/grammar/transfer/semnet.h"
-#include "engine/grammar/transfer/transfer.h"
-#include "engine/grammar/transfer/wordchoice.h"
-#include "engine/shell/base/failure.h"
-#include "engine/shell/base/messages.h"
-#include "engine/shell/base/settings.h"
-#include "engine/shell/base/release_hooks.h"
+#include "engine/dag/expand.h"
+#include "engine/dag/goodulst.h"
+#include "engine/dag/unify.h"
+#include "engine/rules/Func_tab.h"
+#include "engine/rules/interp.h"
+#include "engine/transfer/semmatch.h"
+#include "engine/transfer/semnet.h"
+#include "engine/transfer/transfer.h"
+#include "engine/transfer/wordchoice.h"
+#include "engine/base/failure.h"
+#include "engine/base/messages.h"
+#include "engine/base/settings.h"
+#include "engine/base/release_hooks.h"
 
 // The fixed labels and the pair's labels as "0S" lines, so that every dictionary of the tests
 // knows them before any record names them.

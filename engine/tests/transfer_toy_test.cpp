@@ -11,7 +11,7 @@
 
 TEST_F(StoreDir, MorvelPrintsTheEnglishStructureOfAnUrduSentence)
 {
-    const std::string morvel = std::string(KV_BINARY_DIR) + "/engine/shell/main/morvel";
+    const std::string morvel = std::string(KV_BINARY_DIR) + "/engine/main/morvel";
     if (access(morvel.c_str(), X_OK) != 0)
         GTEST_SKIP() << "morvel not built";
     DictasmResult r =

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/shell/base/stats.h"
-#include "engine/shell/main/selection.h"
+#include "engine/base/stats.h"
+#include "engine/main/selection.h"
 #include "engine/tests/shell_testutil.h"
 #include "engine/tests/transfer_testutil.h"
 #include "platform/console.h"

@@ -2,7 +2,7 @@
 // answers and dictionary records out.
 #include <cstring>
 
-#include "engine/shell/store/dict.h"
+#include "engine/store/dict.h"
 #include "manager/api/app.h"
 #include "manager/api/vyrapi.h"
 #include "manager/dm/dmu_api.h"

@@ -2,7 +2,7 @@
 // pair's own information file and maintenance entries.
 #include <fstream>
 
-#include "engine/shell/store/dict.h"
+#include "engine/store/dict.h"
 #include "manager/dm/dmu_client.h"
 #include "manager/dm/tool/dmtool.h"
 #include "manager/tests/vyr_fixture.h"

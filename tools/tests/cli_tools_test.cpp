@@ -78,7 +78,7 @@ TEST_F(ToolRun, BadInputFailsNamingIt)
 
 TEST_F(ToolRun, EngineRefusesADamagedDictionary)
 {
-    std::string morvel = std::string(KV_BINARY_DIR) + "/engine/shell/main/morvel";
+    std::string morvel = std::string(KV_BINARY_DIR) + "/engine/main/morvel";
     temp_.write("in.txt", "The house.\r\n");
     // Members keep their size and the master stays intact: only the records are noise.
     std::string noise;
@@ -147,7 +147,7 @@ TEST_F(ToolRun, MissingFileOrFolderAsInputFailsNamingIt)
 // a blank where the name belongs, or a crash.
 TEST_F(ToolRun, OverLongArgumentsAreNamed)
 {
-    std::string morvel = std::string(KV_BINARY_DIR) + "/engine/shell/main/morvel";
+    std::string morvel = std::string(KV_BINARY_DIR) + "/engine/main/morvel";
     temp_.write("in.txt", "The house.\r\n");
     const std::string longKey(10000, 'k');
     const std::string longOut(10000, 'o');
@@ -173,7 +173,7 @@ TEST_F(ToolRun, OverLongArgumentsAreNamed)
 // translation and exit 0: it is refused, saying why.
 TEST_F(ToolRun, EngineRefusesUtf8ForACodePagePair)
 {
-    std::string morvel = std::string(KV_BINARY_DIR) + "/engine/shell/main/morvel";
+    std::string morvel = std::string(KV_BINARY_DIR) + "/engine/main/morvel";
     temp_.write("story.txt", "\xD8\xB3\xD8\xA7\xD8\xB1\xDB\x81 \xD8\xA7\xDB\x8C\xDA\xA9.\n");
     kvtest::RunResult r = run({morvel, dir_ + "/demo", "teu", "story.txt", "0", "1"});
     EXPECT_EQ(r.signal, 0) << r.out;
@@ -202,7 +202,7 @@ TEST_F(ToolRun, HostRefusesWhatIsNotText)
 // reads a format, and data like any other for a converter; an over-long name is never a crash.
 TEST_F(ToolRun, EmptyRandomAndOverLongInput)
 {
-    std::string morvel = std::string(KV_BINARY_DIR) + "/engine/shell/main/morvel";
+    std::string morvel = std::string(KV_BINARY_DIR) + "/engine/main/morvel";
     temp_.write("in.txt", "The house.\r\n");
     enum Data { Refused, Accepted };
     struct Command {
@@ -289,7 +289,7 @@ TEST_F(ToolRun, MissingArgumentsFail)
         EXPECT_FALSE(r.out.empty());
     }
     // The engine asks for what is missing; at the end of its input it stops with a whole line.
-    kvtest::RunResult r = run({std::string(KV_BINARY_DIR) + "/engine/shell/main/morvel", dir_ + "/demo"});
+    kvtest::RunResult r = run({std::string(KV_BINARY_DIR) + "/engine/main/morvel", dir_ + "/demo"});
     EXPECT_EQ(r.exit_code, 1) << r.out;
     EXPECT_NE(r.out.find("EXITING: No more input while prompting for a missing argument.\n"), std::string::npos)
         << r.out;
@@ -302,7 +302,7 @@ TEST_F(ToolRun, HelpExitsZeroWithoutReadingInput)
         "dagprint",  "dictasm",  "kfstool", "langid-eval",  "langid-guess",   "lexdump",
         "lexmake",   "qolt-build", "regsvr", "regtool",      "romanize",       "ruledump",
         "strprog",   "telvane-host", "telvane-tool", "telvane_cpconv", "textconv", "vyrctl",
-        "dmtool", "../engine/shell/main/morvel", "../server/com/Telvane",
+        "dmtool", "../engine/main/morvel", "../server/com/Telvane",
     };
     for (const auto& name : tools) {
         for (const char* flag : {"--help", "-h"}) {
@@ -323,7 +323,7 @@ TEST_F(ToolRun, HelpExitsZeroWithoutReadingInput)
 // as if whole. Bytes changed inside a record's data cannot be seen without a checksum: not a row.
 TEST_F(ToolRun, DamagedDictionaryStopsEveryReader)
 {
-    std::string morvel = std::string(KV_BINARY_DIR) + "/engine/shell/main/morvel";
+    std::string morvel = std::string(KV_BINARY_DIR) + "/engine/main/morvel";
     std::string dict = temp_.file("d/demo");
     ASSERT_EQ(mkdir(temp_.file("d").c_str(), 0700), 0);
     ASSERT_EQ(

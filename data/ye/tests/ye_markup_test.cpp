@@ -31,7 +31,7 @@ std::string urdu(const char* utf8)
 
 TEST(UrduEnglishMarkup, MarkupLinesComeBackUnchanged)
 {
-    const std::string morvel = std::string(KV_BINARY_DIR) + "/engine/shell/main/morvel";
+    const std::string morvel = std::string(KV_BINARY_DIR) + "/engine/main/morvel";
     kvtest::TempDir dir{"ye_markup"};
     kvtest::TempDir reg{"ye_markup_reg"};
     const std::string interim = "$$!>tminterimfile=/tmp/run 1/in.tmndx<!$$.";

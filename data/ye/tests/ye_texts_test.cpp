@@ -39,7 +39,7 @@ std::string installed_parms(char units)
 
 TEST(UrduEnglishTexts, TranslationsReachTheRecordedFigures)
 {
-    const std::string morvel = std::string(KV_BINARY_DIR) + "/engine/shell/main/morvel";
+    const std::string morvel = std::string(KV_BINARY_DIR) + "/engine/main/morvel";
     const std::string texts = std::string(KV_SOURCE_DIR) + "/data/ye/test";
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(texts))
@@ -101,7 +101,7 @@ TEST(UrduEnglishTexts, TranslationsReachTheRecordedFigures)
 // One word, two senses: the run's subject categories choose between them.
 TEST(UrduEnglishTexts, SubjectCategoryChoosesTheSense)
 {
-    const std::string morvel = std::string(KV_BINARY_DIR) + "/engine/shell/main/morvel";
+    const std::string morvel = std::string(KV_BINARY_DIR) + "/engine/main/morvel";
     kvtest::TempDir dir{"ye_sense"};
     kvtest::TempDir reg{"ye_sense_reg"};
     dir.write("in.txt", to_engine("اس کمپیوٹر کا پردہ بڑا ہے۔\nعلی کمپیوٹر پر ایک پروگرام چلاتا ہے۔\n"));
@@ -132,7 +132,7 @@ TEST(UrduEnglishTexts, SubjectCategoryChoosesTheSense)
 // given up on its own: its words stand in and the sentences after it are translated.
 TEST(UrduEnglishTexts, SentenceTooLargeForTheTargetStoreKeepsItsWords)
 {
-    const std::string morvel = std::string(KV_BINARY_DIR) + "/engine/shell/main/morvel";
+    const std::string morvel = std::string(KV_BINARY_DIR) + "/engine/main/morvel";
     kvtest::TempDir dir{"ye_long"};
     kvtest::TempDir reg{"ye_long_reg"};
     std::string clause = "علی ایک چھوٹے گاؤں میں رہتا تھا";

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "engine/shell/store/dict.h"
+#include "engine/store/dict.h"
 #include "manager/dm/dmu_entry.h"
 #include "tools/dictasm_notation.h"
 

@@ -1,2 +1,2 @@
 // The lexicon stands beside the engine: the check must refuse an include of either by the other.
-#include "engine/shell/base/settings.h"
+#include "engine/base/settings.h"

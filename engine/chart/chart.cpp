@@ -1,0 +1,803 @@
+// The chart core: edges, the per-position registry, the category stacks, the pass loop and the
+// steps of a rule application.
+#include "engine/chart/chart.h"
+
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <cstdio>
+
+#include "engine/chart/driver.h"
+#include "engine/chart/tables.h"
+#include "engine/dag/goodulst.h"
+#include "engine/dag/symbols.h"
+#include "engine/rules/interp.h"
+#include "engine/rules/paths.h"
+#include "engine/chart/chartarr.h"
+#include "engine/base/failure.h"
+#include "engine/base/messages.h"
+#include "engine/base/settings.h"
+#include "engine/base/stats.h"
+#include "engine/memory/memprims.h"
+#include "engine/base/release_hooks.h"
+#include "engine/segment/vocab.h"
+
+int16_t chart_words = 0;
+uint16_t pass_number = 1;
+uint16_t current_incomplete = 0;
+uint16_t current_complete = 0;
+uint16_t rule_fired = 0;
+DHNODE* additional_rule_dag = nullptr;
+uint16_t lexical_readings = 0;
+uint16_t morph_level = 0;
+uint32_t morph_result = 0;
+
+namespace
+{
+
+// ---- registry --------------------------------------------------------------------------------
+
+struct Waiting { // an incomplete registration
+    uint16_t edge;
+    const rule_element* element;
+    Waiting* next;
+};
+struct RegCat { // one category of one list
+    symbol_id category;
+    uint16_t bisikl; // first link of the complete edges, 0 none
+    Waiting* waiting;
+    RegCat* next;
+};
+
+std::vector<RegCat*> registry; // (position * 2 + kind) * 2 + side
+
+void forget_registry()
+{
+    registry.clear();
+}
+
+RegCat** list_head(int kind, int side, int position)
+{
+    size_t i = (size_t(position) * 2 + size_t(kind)) * 2 + size_t(side);
+    if (position < 0 || i >= registry.size())
+        return nullptr;
+    return &registry[i];
+}
+
+RegCat* find_category(int kind, int side, int position, symbol_id category, bool add)
+{
+    RegCat** at = list_head(kind, side, position);
+    if (!at)
+        return nullptr;
+    while (*at && (*at)->category < category)
+        at = &(*at)->next;
+    if (*at && (*at)->category == category)
+        return *at;
+    if (!add)
+        return nullptr;
+    RegCat* n = arena_new<RegCat>();
+    n->category = category;
+    n->next = *at;
+    *at = n;
+    return n;
+}
+
+// ---- the current rule application, as the rule expressions see it ----------------------------
+
+std::vector<Constituent> app_constituents;
+RuleApplication app;
+
+} // namespace
+
+// ---- edges -----------------------------------------------------------------------------------
+
+void chart_layouts_register()
+{
+    knife_record_size_set(sizeof(complete_edge));
+    cheese_record_layout_set(sizeof(incomplete_edge), offsetof(incomplete_edge, state));
+    category_record_size_set(sizeof(ChartStackRecord));
+}
+
+complete_edge* cedge(uint16_t i)
+{
+    if (i == 0 || int(i) >= knife_next())
+        return nullptr;
+    return static_cast<complete_edge*>(knife_at(int16_t(i)));
+}
+
+incomplete_edge* iedge(uint16_t i)
+{
+    if (i == 0 || int(i) >= cheese_next())
+        return nullptr;
+    return static_cast<incomplete_edge*>(cheese_at(int16_t(i)));
+}
+
+uint16_t complete_edge_count()
+{
+    return uint16_t(knife_next());
+}
+uint16_t incomplete_edge_count()
+{
+    return uint16_t(cheese_next());
+}
+
+uint16_t complete_edge_new(symbol_id category, DHNODE* dag, int first, int last, uint16_t derivation)
+{
+    uint16_t i = uint16_t(knife_get());
+    complete_edge* e = cedge(i);
+    e->category = category;
+    e->dag = dag;
+    e->first = int16_t(first);
+    e->last = int16_t(last);
+    e->derivation = derivation;
+    return i;
+}
+
+uint16_t incomplete_edge_new()
+{
+    uint16_t i = uint16_t(cheese_get());
+    incomplete_edge* e = iedge(i);
+    *e = incomplete_edge{};
+    e->state = STATE_DEAD;
+    return i;
+}
+
+void chart_begin_words(int n)
+{
+    if (n < 0)
+        n = 0;
+    if (n > kMaxPositions) {
+        write_output_fmt("\nSentence longer than %d words", kMaxPositions);
+        fatal_exit("NEWLEAF");
+    }
+    release_hook_register(ReleaseStep::FrehpsAlways, forget_registry);
+    chart_words = int16_t(n);
+    registry.assign(size_t(n + 4) * 4, nullptr);
+}
+
+int NEWLEAF()
+{
+    if (chart_words + 1 > kMaxPositions) {
+        write_output_fmt("\nSentence longer than %d words", kMaxPositions);
+        fatal_exit("NEWLEAF");
+    }
+    ++chart_words;
+    registry.resize(size_t(chart_words + 4) * 4, nullptr);
+    return chart_words;
+}
+
+// ---- registry --------------------------------------------------------------------------------
+
+int register_edge(int kind, int side, int position, symbol_id category, const rule_element* element,
+                  uint16_t edge)
+{
+    RegCat* c = find_category(kind, side, position, category, true);
+    if (!c)
+        return 0;
+    if (kind == KIND_COMPLETE) {
+        uint16_t* at = &c->bisikl;
+        while (*at && bisikl_at(*at)->a < edge)
+            at = &bisikl_at(*at)->b;
+        if (*at && bisikl_at(*at)->a == edge)
+            return 0;
+        uint16_t link = bisikl_get(); // may move the links: re-find the place afterwards
+        at = &c->bisikl;
+        while (*at && bisikl_at(*at)->a < edge)
+            at = &bisikl_at(*at)->b;
+        bisikl_at(link)->a = edge;
+        bisikl_at(link)->b = *at;
+        *at = link;
+        return 1;
+    }
+    Waiting** at = &c->waiting;
+    auto before = [&](const Waiting* w) {
+        return w->edge < edge || (w->edge == edge && std::less<const rule_element*>()(w->element, element));
+    };
+    while (*at && before(*at))
+        at = &(*at)->next;
+    if (*at && (*at)->edge == edge && (*at)->element == element)
+        return 0;
+    Waiting* w = arena_new<Waiting>();
+    w->edge = edge;
+    w->element = element;
+    w->next = *at;
+    *at = w;
+    return 1;
+}
+
+std::vector<RegisteredEdge> registered(int kind, int side, int position, symbol_id category)
+{
+    std::vector<RegisteredEdge> out;
+    RegCat* c = find_category(kind, side, position, category, false);
+    if (!c)
+        return out;
+    if (kind == KIND_COMPLETE) {
+        for (uint16_t l = c->bisikl; l; l = bisikl_at(l)->b)
+            out.push_back({bisikl_at(l)->a, nullptr});
+    } else {
+        for (Waiting* w = c->waiting; w; w = w->next)
+            out.push_back({w->edge, w->element});
+    }
+    return out;
+}
+
+std::vector<symbol_id> registered_categories(int kind, int side, int position)
+{
+    std::vector<symbol_id> out;
+    RegCat** at = list_head(kind, side, position);
+    for (RegCat* c = at ? *at : nullptr; c; c = c->next)
+        out.push_back(c->category);
+    return out;
+}
+
+// ---- category stacks -------------------------------------------------------------------------
+
+namespace
+{
+
+ChartStackRecord* stack_slot(CategoryStack& s, size_t i)
+{
+    return reinterpret_cast<ChartStackRecord*>(s.base) + i;
+}
+
+void stack_make_room(CategoryStack& s, int step, int limit, const char* name)
+{
+    category_lists_init();
+    if (s.count < s.capacity)
+        return;
+    if (int(s.capacity) + step > limit) {
+        write_output_fmt("\n%s stack overflow; limit is %d", name, int(s.capacity));
+        fatal_exit("UGOVER");
+    }
+    size_t cap = size_t(s.capacity) + size_t(step);
+    void* p = std::realloc(s.base, cap * sizeof(ChartStackRecord));
+    if (!p)
+        fatal_exit("Out of memory for the category stacks");
+    s.base = static_cast<unsigned char*>(p);
+    std::memset(stack_slot(s, s.capacity), 0, size_t(step) * sizeof(ChartStackRecord));
+    s.capacity = uint16_t(cap);
+}
+
+ChartStackRecord pop_record(CategoryStack& s)
+{
+    --s.count;
+    return *stack_slot(s, s.count);
+}
+
+StackTraceFn stack_trace_hook = nullptr;
+
+} // namespace
+
+void chart_stack_trace_set(StackTraceFn fn)
+{
+    stack_trace_hook = fn;
+}
+
+void chart_stack_trace(const char* tag, int index, int value, symbol_id category)
+{
+    if (stack_trace_hook)
+        stack_trace_hook(tag, index, value, category);
+}
+
+void category_push(int kind, int side, int position, symbol_id category, const rule_element* element,
+                   uint16_t edge)
+{
+    CategoryStack& s = kind == KIND_COMPLETE ? complete_categories : KITTEN;
+    stack_make_room(s, kCategoryStackStep, kCategoryStackLimit,
+                    kind == KIND_COMPLETE ? "Complete category" : "Incomplete category");
+    *stack_slot(s, s.count++) =
+        ChartStackRecord{int16_t(side ? -position : position), edge, category, element, nullptr};
+    chart_stack_trace(kind == KIND_COMPLETE ? "CAT+" : "KITTEN+", s.count - 1, side ? -position : position,
+                      category);
+}
+
+void fncwrd_push(uint16_t incomplete, const rule_element* element, uint16_t complete, int side,
+                 uint16_t* forms)
+{
+    stack_make_room(FNCWRD, kFncwrdStep, kFncwrdLimit, "Function word");
+    *stack_slot(FNCWRD, FNCWRD.count++) =
+        ChartStackRecord{int16_t(side ? -int(incomplete) : int(incomplete)), complete, 0, element, forms};
+    chart_stack_trace("FNCWRD+", FNCWRD.count - 1, side ? -int(incomplete) : int(incomplete), 0);
+}
+
+int fncwrd_pop()
+{
+    if (!FNCWRD.count)
+        return 0;
+    ChartStackRecord r = pop_record(FNCWRD);
+    chart_stack_trace("FNCWRD-", FNCWRD.count, r.position, 0);
+    uint16_t i = uint16_t(r.position < 0 ? -r.position : r.position);
+    int side = r.position < 0 ? SIDE_LEFT : SIDE_RIGHT;
+    current_incomplete = i;
+    complete_edge* c = cedge(r.edge);
+    if (c && test_element(r.element, c->dag))
+        extend_edge(i, r.element, r.edge, side, r.forms, 1);
+    else
+        std::free(r.forms);
+    return 1;
+}
+
+// ---- state tables ----------------------------------------------------------------------------
+
+namespace
+{
+
+bool has_head(const rule_descriptor* r)
+{
+    return rd_u16(r->header + 12) != 0;
+}
+// Head-less rules: states below this grow to the left.
+uint16_t left_state_limit(const rule_descriptor* r)
+{
+    return rd_u16(r->header + 6);
+}
+
+} // namespace
+
+int state_is_final(const rule_descriptor* rule, uint16_t state)
+{
+    if (!rule || state == STATE_DEAD)
+        return 0;
+    int col = has_head(rule) ? rule->count : 0;
+    return rule_state_entry(rule, state, col) != 65535;
+}
+
+uint16_t next_state(const rule_descriptor* rule, int side, uint16_t state, int element)
+{
+    if (!rule || state == STATE_DEAD || element < 1 || element > rule->count)
+        return STATE_DEAD;
+    int col = has_head(rule) ? (side == SIDE_LEFT ? rule->count - element : rule->count + element) : element;
+    return rule_state_entry(rule, state, col);
+}
+
+const rule_element* element_by_category(const rule_descriptor* rule, symbol_id category, int k)
+{
+    for (int c = 1; rule && c <= rule->count; ++c) {
+        const rule_element* e = rule_element_at(rule, c);
+        if (element_category(e) == category && --k <= 0)
+            return e;
+    }
+    return nullptr;
+}
+
+// ---- daughters and trees ---------------------------------------------------------------------
+
+std::vector<ApplicationDaughter> application_daughters(uint16_t i)
+{
+    // Newest step first. A step added on the left lies left of every older one, a step added on
+    // the right right of every older one, whatever order the state table allowed them in.
+    std::vector<ApplicationDaughter> left, right;
+    ApplicationDaughter start{0, 0};
+    int guard = 0;
+    for (uint16_t s = i; s && ++guard < 65536;) {
+        incomplete_edge* e = iedge(s);
+        if (!e)
+            break;
+        if (!e->previous)
+            start = {s, e->daughter};
+        else if (e->daughter)
+            (e->flags & IE_ADDED_RIGHT ? right : left).push_back({s, e->daughter});
+        s = e->previous;
+    }
+    std::vector<ApplicationDaughter> out(left.begin(), left.end());
+    if (start.daughter)
+        out.push_back(start);
+    out.insert(out.end(), right.rbegin(), right.rend());
+    return out;
+}
+
+namespace
+{
+
+// Tree depth at which a listing stops: far beyond any parse, it only bounds a damaged chain.
+constexpr int kMaxTreeDepth = 2000;
+
+void walk_tree(uint16_t edge, std::vector<uint16_t>& pre, std::vector<uint16_t>* post, int depth)
+{
+    complete_edge* c = cedge(edge);
+    if (!c || depth > kMaxTreeDepth)
+        return;
+    for (const ApplicationDaughter& d : application_daughters(c->derivation)) {
+        pre.push_back(d.daughter);
+        walk_tree(d.daughter, pre, post, depth + 1);
+        if (post)
+            post->push_back(d.daughter);
+    }
+}
+
+} // namespace
+
+std::vector<uint16_t> traverse(uint16_t edge, int skip_self, std::vector<uint16_t>* post)
+{
+    std::vector<uint16_t> pre;
+    if (post)
+        post->clear();
+    if (!cedge(edge)) {
+        pre.push_back(0);
+        if (post)
+            post->push_back(0);
+        return pre;
+    }
+    if (!skip_self)
+        pre.push_back(edge);
+    walk_tree(edge, pre, post, 0);
+    if (post) {
+        if (!skip_self)
+            post->push_back(edge);
+        post->push_back(0);
+    }
+    pre.push_back(0);
+    return pre;
+}
+
+// ---- element conditions ----------------------------------------------------------------------
+
+// A handle that sees `dag` under FS, as rule expressions expect their second context.
+DAGREF* fs_view(DHNODE* dag)
+{
+    DHNODE* v = dag_alloc_dhnode();
+    v->count = dag->count;
+    v->updnos = goodulst_set(65535, dag->count > 0 ? dag->count : 1, 0, 0);
+    if (dag->count > 0)
+        std::memcpy(goodulst_get(v->updnos), goodulst_get(dag->updnos),
+                    size_t(dag->count) * sizeof(uint16_t));
+    dag_touch(v); // the FS label below carries the current number
+    LVNODE* fs = dag_alloc_lvnode(true);
+    fs->label = sym_FS();
+    int n = 0;
+    for (LVNODE* l = dag->headlvn; l; l = l->lvlink)
+        ++n;
+    VALNODE* val = valnode_make(VT_DAG, int16_t(n), 0);
+    val_set_ptr(val, dag->headlvn);
+    fs->updptr->valptr = val;
+    v->headlvn = fs;
+    int found = 0;
+    UPDNODE* place = dag_get_value(v, fs->updptr, found);
+    return dagref_new(v, found ? place : nullptr);
+}
+
+int test_element(const rule_element* e, DHNODE* dag)
+{
+    VALNODE* expr = element_expression(e);
+    if (!expr)
+        return 1;
+    if (!dag)
+        return 0;
+    uint16_t saved = descent_mode;
+    descent_mode = 0;
+    uintptr_t result = 0;
+    int kind = FERun(&result, expr, nullptr, fs_view(dag));
+    descent_mode = saved;
+    return kind != RK_FAIL && result != 0;
+}
+
+// ---- the steps of an application -------------------------------------------------------------
+
+namespace
+{
+
+void new_step(uint16_t i, const rule_element* e, uint16_t c, int side, uint16_t form, int level)
+{
+    uint16_t n = incomplete_edge_new();
+    incomplete_edge* from = iedge(i);
+    incomplete_edge* to = iedge(n);
+    const complete_edge* d = cedge(c);
+    to->element = e;
+    to->previous = i;
+    to->daughter = c;
+    to->form = form;
+    to->flags = (from->flags & (IE_GROW_LEFT | IE_GROW_RIGHT)) | (side == SIDE_RIGHT ? IE_ADDED_RIGHT : 0);
+    if (side == SIDE_RIGHT) {
+        to->first = from->first;
+        to->last = d ? d->last : from->last;
+    } else {
+        to->first = d ? d->first : from->first;
+        to->last = from->last;
+    }
+    to->state = next_state(element_rule(e), side, from->state, element_position(e));
+    pedantic_push(n, level);
+}
+
+bool trees_share_with_daughters(uint16_t c, uint16_t i)
+{
+    for (const ApplicationDaughter& d : application_daughters(i))
+        if (edge_trees_share(c, d.daughter, 1) || d.daughter == c)
+            return true;
+    return false;
+}
+
+} // namespace
+
+void extend_edge(uint16_t i, const rule_element* e, uint16_t c, int side, uint16_t* forms, int level)
+{
+    if (!element_order_flag(e)) {
+        new_step(i, e, c, side, 0, level);
+    } else if (element_mode(e) == 1) {
+        new_step(i, e, c, side, iedge(i)->form, level);
+    } else if (forms && !trees_share_with_daughters(c, i)) {
+        for (uint16_t* f = forms; *f; ++f)
+            new_step(i, e, c, side, *f, level);
+    }
+    std::free(forms);
+}
+
+namespace
+{
+
+symbol_id fs_label_ring(DHNODE* dag, UPDNODE*& ring)
+{
+    LVNODE* l = dag ? lv_find(dag->headlvn, sym_FS()) : nullptr;
+    ring = l ? l->updptr : nullptr;
+    return l ? l->label : 0;
+}
+
+// Sets the rule application that constituent paths and built-ins read.
+void application_begin(uint16_t i, const rule_descriptor* rule, DHNODE* context)
+{
+    app_constituents.clear();
+    for (const ApplicationDaughter& d : application_daughters(i)) {
+        const complete_edge* c = cedge(d.daughter);
+        Constituent k{};
+        k.dag = c ? c->dag : nullptr;
+        fs_label_ring(k.dag, k.fs);
+        k.first = uint16_t(c ? c->first : 0);
+        k.last = uint16_t(c ? c->last : 0);
+        k.element = uint16_t(element_position(iedge(d.step)->element));
+        app_constituents.push_back(k);
+    }
+    app.rule = const_cast<rule_descriptor*>(rule);
+    app.constituents = app_constituents.data();
+    app.count = int(app_constituents.size());
+    fs_label_ring(context, app.edge_fs);
+    current_application = &app;
+}
+
+bool result_category_accepted(symbol_id category)
+{
+    const std::vector<symbol_id>& cats = control_lists.result_categories;
+    if (cats.empty())
+        return true;
+    for (symbol_id c : cats)
+        if (c == category)
+            return true;
+    return false;
+}
+
+void fire_rule(uint16_t i)
+{
+    incomplete_edge* ie = iedge(i);
+    const rule_descriptor* rule = element_rule(ie->element);
+    current_incomplete = i;
+    current_complete = 0;
+    additional_rule_dag = nullptr;
+    DHNODE* context = dag_new_with_label(sym_FS(), sym_ANY());
+    UPDNODE* fs = context->headlvn->updptr;
+    int found = 0;
+    UPDNODE* place = dag_get_value(context, fs, found);
+    DAGREF* a = dagref_new(context, found ? place : nullptr);
+    application_begin(i, rule, context);
+
+    uintptr_t result = 0;
+    if (VALNODE* pre = rule_pre_test(rule)) {
+        uint16_t saved = descent_mode;
+        descent_mode = 0;
+        int kind = FERun(&result, pre, a, nullptr);
+        descent_mode = saved;
+        if (kind == RK_FAIL || !result) {
+            current_application = nullptr;
+            return;
+        }
+    }
+    VALNODE* body = rule_body(rule);
+    if (!body) {
+        current_application = nullptr;
+        return;
+    }
+    descent_mode = 1;
+    result = 0;
+    int kind = FERun(&result, body, a, nullptr);
+    if (update_record_versions || update_record_heads)
+        update_collapse();
+    current_application = nullptr;
+    complete_edge* c = cedge(current_complete);
+    // A body that yields false counts as a failed one. Bodies build the edge first and test after
+    // it ((and (build_edge ...) test ...)); an edge whose later tests said no must not stay.
+    if (kind == RK_FAIL || !result) {
+        if (c)
+            c->score = EDGE_FAILED;
+        return;
+    }
+    if (!c)
+        return;
+    if (!c->dag) {
+        c->score = EDGE_FAILED;
+        return;
+    }
+    rule_fired = 1;
+    uint16_t edge = current_complete;
+    bool word_rule = element_order_flag(ie->element);
+    symbol_id category = c->category;
+    int first = c->first, last = c->last;
+    if (word_rule && last > first) {
+        vocab_mark_span(first, last);
+    } else {
+        if ((ie->flags & IE_GROW_RIGHT) || word_rule)
+            category_push(KIND_COMPLETE, SIDE_LEFT, first, category, nullptr, edge);
+        if ((ie->flags & IE_GROW_LEFT) || word_rule)
+            category_push(KIND_COMPLETE, SIDE_RIGHT, last, category, nullptr, edge);
+    }
+    if (word_rule && morph_level)
+        morph_result = 1;
+    if (first == 1 && last == chart_words && result_category_accepted(category))
+        collect_parse(edge);
+    apply_edge_rules(additional_rule_dag, edge);
+}
+
+} // namespace
+
+void process_incomplete_edge(uint16_t i)
+{
+    incomplete_edge* ie = iedge(i);
+    if (!ie)
+        return;
+    const rule_descriptor* rule = element_rule(ie->element);
+    if (!rule)
+        return;
+    bool order = element_order_flag(ie->element);
+    if (ie->state != STATE_DEAD) {
+        bool head = has_head(rule);
+        int n = rule->count;
+        for (int side : {SIDE_LEFT, SIDE_RIGHT}) {
+            ie = iedge(i);
+            bool may = side == SIDE_LEFT ? (ie->first > 1 && (ie->flags & IE_GROW_LEFT))
+                                         : (ie->last < chart_words && (ie->flags & IE_GROW_RIGHT));
+            if (!may)
+                continue;
+            if (!head && (side == SIDE_LEFT) != (ie->state < left_state_limit(rule)))
+                continue;
+            int position = side == SIDE_LEFT ? ie->first - 1 : ie->last + 1;
+            for (int c = 1; c <= n; ++c) {
+                if (next_state(rule, side, ie->state, c) == STATE_DEAD)
+                    continue;
+                const rule_element* el = rule_element_at(rule, c);
+                if (!order)
+                    category_push(KIND_INCOMPLETE, side, position, element_category(el), el, i);
+                else
+                    word_element_step(side, el, i);
+            }
+        }
+    }
+    ie = iedge(i);
+    if (!state_is_final(rule, ie->state) || !ie->daughter)
+        return;
+    fire_rule(i);
+}
+
+// ---- popping and combining -------------------------------------------------------------------
+
+namespace
+{
+
+void category_pop(int kind)
+{
+    CategoryStack& s = kind == KIND_COMPLETE ? complete_categories : KITTEN;
+    ChartStackRecord r = pop_record(s);
+    int side = r.position < 0 ? SIDE_LEFT : SIDE_RIGHT;
+    int position = r.position < 0 ? -r.position : r.position;
+    register_edge(kind, side, position, r.category, r.element, r.edge);
+    if (pedantic_on) {
+        pedantic_combine(kind, r, side, position);
+    } else if (kind == KIND_COMPLETE) {
+        complete_edge* c = cedge(r.edge);
+        if (!c)
+            return;
+        for (const RegisteredEdge& p : registered(KIND_INCOMPLETE, 1 - side, position, r.category)) {
+            current_incomplete = p.edge;
+            c = cedge(r.edge);
+            if (test_element(p.element, c->dag))
+                extend_edge(p.edge, p.element, r.edge, 1 - side, nullptr, 0);
+        }
+    } else {
+        for (const RegisteredEdge& p : registered(KIND_COMPLETE, 1 - side, position, r.category)) {
+            current_incomplete = r.edge;
+            complete_edge* c = cedge(p.edge);
+            if (c && c->score != EDGE_FAILED && test_element(r.element, c->dag))
+                extend_edge(r.edge, r.element, p.edge, side, nullptr, 0);
+        }
+    }
+    if (kind == KIND_INCOMPLETE) {
+        if (!element_order_flag(r.element))
+            predict_top_down(r.category, position, side);
+    }
+}
+
+int32_t budget = 0;
+
+} // namespace
+
+void run_pass()
+{
+    for (;;) {
+        while (rtcond_pending())
+            rtcond_step();
+        if (edge_budget_stop())
+            return;
+        if (pedantic_step(1, 1))
+            continue;
+        if (KITTEN.count) {
+            category_pop(KIND_INCOMPLETE);
+            continue;
+        }
+        if (complete_categories.count) {
+            category_pop(KIND_COMPLETE);
+            continue;
+        }
+        if (fncwrd_pop())
+            continue;
+        if (seed_pop())
+            continue;
+        // The agenda's own levels (2 to 8) rather than the 1 to 8 a pass once named.
+        if (pedantic_step(2, 8))
+            continue;
+        return;
+    }
+}
+
+void drain_pending()
+{
+    for (;;) {
+        if (pedantic_step(1, 8))
+            continue;
+        if (complete_categories.count)
+            category_pop(KIND_COMPLETE);
+        else if (KITTEN.count)
+            category_pop(KIND_INCOMPLETE);
+        else if (!fncwrd_pop())
+            return;
+    }
+}
+
+int edge_budget_stop()
+{
+    if (pedantic_on && good_parses >= 1) // the agenda stops at the first good parse
+        return 1;
+    if (update_number >= 57534)
+        return 1;
+    if (!budget) {
+        budget = edge_budget_for(lexical_readings);
+        return 0;
+    }
+    if (budget < cheese_next()) {
+        while (complete_categories.count) {
+            ChartStackRecord r = pop_record(complete_categories);
+            int side = r.position < 0 ? SIDE_LEFT : SIDE_RIGHT;
+            register_edge(KIND_COMPLETE, side, r.position < 0 ? -r.position : r.position, r.category, nullptr,
+                          r.edge);
+        }
+        return 1;
+    }
+    return 0;
+}
+
+int32_t edge_budget_for(int32_t n)
+{
+    // In 32 bits: the 16-bit product wraps for long sentences (n = 500 would give 2,108).
+    int32_t u = 61 - (3 * n) / 2;
+    int32_t b = (300 - (u < 0 ? -u : u)) * n;
+    return b > 15000 ? 15000 : b < 2000 ? 2000 : b;
+}
+
+void edge_budget_reset()
+{
+    budget = 0;
+}
+
+void collect_parse(uint16_t edge)
+{
+    if (!agenda_grow(agenda_count)) {
+        write_output_line("\nParse Result Overflow");
+        return;
+    }
+    // The parse reaches the agenda once its run-time conditions have passed (rtcond_step).
+    collect_conditions(edge);
+}

@@ -1,0 +1,265 @@
+// The analysis chart: a bidirectional, head-driven island parser over feature DAGs.
+//
+// Edges are named by 16-bit indexes from 1 (0 = none), never by pointer: complete edges live in
+// Knife (whose storage moves when it grows, so a complete_edge* is valid only until the next
+// complete edge is made), incomplete edges are arena records reached through Cheese.
+//
+// A sentence: Chartinit (reset, tables) -> chart_begin_words (registry for N positions) ->
+// lexical_seed per word -> run_pass per pass -> the agenda holds the whole-sentence edges. The
+// arena release at the end of the sentence drops everything; Chartinit starts the next one.
+//
+// Sides: 0 grows to the right (a daughter whose first word follows the edge), 1 to the left.
+// Kinds of registrations and stack records: 0 incomplete, 1 complete.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/dag/dagstore.h"
+#include "engine/rules/rulerec.h"
+
+struct complete_edge {
+    symbol_id category;
+    DHNODE* dag;
+    int16_t score;       // EDGE_FAILED marks an edge whose rule failed
+    uint16_t derivation; // the incomplete edge that completed into it; 0 for lexical edges
+    int16_t last;
+    int16_t first;
+};
+constexpr int16_t EDGE_FAILED = int16_t(0x8001);
+
+struct incomplete_edge {
+    const rule_element* element; // most recently matched (or the start element); names the rule
+    uint16_t daughter;           // complete edge matched by this step; 0 for a fresh start
+    uint16_t previous;           // the step this one extends; 0 for the first
+    int16_t last;
+    int16_t first;
+    uint16_t form;  // form table index; 0 none
+    uint16_t state; // STATE_DEAD when dead
+    uint32_t flags; // IE_*
+};
+constexpr uint32_t IE_GROW_LEFT = 1, IE_GROW_RIGHT = 2, IE_ADDED_RIGHT = 4;
+constexpr uint16_t STATE_DEAD = 65535;
+constexpr int SIDE_RIGHT = 0, SIDE_LEFT = 1;
+constexpr int KIND_INCOMPLETE = 0, KIND_COMPLETE = 1;
+
+// The largest chart position a sentence may have (positions are 1..255).
+constexpr int kMaxPositions = 255;
+// A category stack may not hold more records than this (its 16-bit capacity stays below 32,767).
+constexpr int kCategoryStackLimit = 32400;
+constexpr int kFncwrdLimit = 32600;
+constexpr int kCategoryStackStep = 400;
+constexpr int kFncwrdStep = 200;
+
+complete_edge* cedge(uint16_t i);   // null for 0 or an index not handed out
+incomplete_edge* iedge(uint16_t i); // null for 0 or an index not handed out
+uint16_t complete_edge_count();     // edges 1 .. count - 1 exist
+uint16_t incomplete_edge_count();
+uint16_t complete_edge_new(symbol_id category, DHNODE* dag, int first, int last, uint16_t derivation);
+// A fresh incomplete edge (dead state, no element).
+uint16_t incomplete_edge_new();
+
+// ---- sentence state --------------------------------------------------------------------------
+
+extern int16_t chart_words;  // N, the sentence's word count (positions 1..N)
+extern uint16_t pass_number; // 1..10
+extern uint16_t current_incomplete;
+extern uint16_t current_complete;
+extern uint16_t rule_fired;
+extern DHNODE* additional_rule_dag; // rules a body names for its new edge
+extern uint16_t lexical_readings;   // readings made for the sentence (read by the edge budget)
+extern uint16_t morph_level;        // current MRULES/SMRULES level
+extern uint32_t morph_result;       // set when a morphological rule completes a word
+
+// Record sizes into the chart arrays; idempotent.
+void chart_layouts_register();
+// Sizes the registry and the function-word cache for N words (positions 0..N+3), N <= 255.
+void chart_begin_words(int n);
+// Adds one position (generation); the 256th ends the run ("NEWLEAF").
+int NEWLEAF();
+
+// ---- registry --------------------------------------------------------------------------------
+
+int register_edge(int kind, int side, int position, symbol_id category, const rule_element* element,
+                  uint16_t edge);
+struct RegisteredEdge {
+    uint16_t edge;
+    const rule_element* element; // the waiting element (incomplete kind)
+};
+// The registrations of one list, in list order.
+std::vector<RegisteredEdge> registered(int kind, int side, int position, symbol_id category);
+// The categories registered at a position for a kind and side, ascending.
+std::vector<symbol_id> registered_categories(int kind, int side, int position);
+
+// ---- category stacks -------------------------------------------------------------------------
+
+// A debugger's view of the parser's stacks: every push and pop of the category, function-word and
+// seeding stacks is reported with its tag ("KITTEN+", "CAT+", "FNCWRD+", "FNCWRD-", "DOWNRULE+",
+// "DOWNRULE-", "UPRULE+", "UPRULE-"), the record's index in its stack, its signed position (or
+// edge) and its category. No hook is installed by default.
+using StackTraceFn = void (*)(const char* tag, int index, int value, symbol_id category);
+void chart_stack_trace_set(StackTraceFn fn);
+void chart_stack_trace(const char* tag, int index, int value, symbol_id category);
+
+struct ChartStackRecord {
+    int16_t position; // negated for side 1
+    uint16_t edge;
+    symbol_id category;
+    const rule_element* element; // 0 for a complete edge
+    uint16_t* forms;             // FNCWRD only: a 0-terminated form list (malloc), or null
+};
+void category_push(int kind, int side, int position, symbol_id category, const rule_element* element,
+                   uint16_t edge);
+void fncwrd_push(uint16_t incomplete, const rule_element* element, uint16_t complete, int side,
+                 uint16_t* forms);
+int fncwrd_pop();
+
+// ---- the parser ------------------------------------------------------------------------------
+
+void run_pass();
+void drain_pending();
+void process_incomplete_edge(uint16_t i);
+void extend_edge(uint16_t i, const rule_element* e, uint16_t c, int side, uint16_t* forms, int level);
+int test_element(const rule_element* e, DHNODE* dag);
+int state_is_final(const rule_descriptor* rule, uint16_t state);
+uint16_t next_state(const rule_descriptor* rule, int side, uint16_t state, int element);
+const rule_element* element_by_category(const rule_descriptor* rule, symbol_id category, int k);
+// The daughters of an application (the chain ending at incomplete edge i), in surface order:
+// pairs {incomplete step, complete daughter}.
+struct ApplicationDaughter {
+    uint16_t step;
+    uint16_t daughter;
+};
+std::vector<ApplicationDaughter> application_daughters(uint16_t i);
+// The edges of the parse tree under a complete edge, 0-terminated: pre-order (the edge itself
+// first unless skip_self) and post-order.
+std::vector<uint16_t> traverse(uint16_t edge, int skip_self, std::vector<uint16_t>* post = nullptr);
+// Stops the sentence when the chart has grown past its budget or the update numbers run short.
+int edge_budget_stop();
+void edge_budget_reset();
+// The incomplete edges a sentence of n lexical readings may make.
+int32_t edge_budget_for(int32_t n);
+// ---- the pedantic agenda (thousands digit 1 or 2 of the debug number, analysis only) ---------
+
+extern bool pedantic_on;
+extern uint16_t good_parses; // whole-sentence parses without a failure bit
+void pedantic_init();
+// Processes a new step at once (agenda off) or queues it; levels outside 1..8 are dropped.
+void pedantic_push(uint16_t incomplete, int level);
+// Processes the newest queued step; 0 when there was none (or the agenda is off).
+int pedantic_step(int from_level, int to_level);
+// The levels of the best candidates of one combination, by rank (scores descending).
+std::vector<int> pedantic_levels(const std::vector<long>& scores);
+void pedantic_combine(int kind, const ChartStackRecord& popped, int side, int position);
+
+// A whole-sentence edge: its run-time conditions are gathered and it is queued for them.
+void collect_parse(uint16_t edge);
+
+// ---- run-time conditions of whole-sentence parses ---------------------------------------------
+
+// Gathers the TCND conditions of the parse tree under a whole-sentence edge and queues it.
+void collect_conditions(uint16_t edge);
+// Evaluates the newest queued parse; 1 when it passed and went to the agenda.
+int rtcond_step();
+int rtcond_pending();
+void rtcond_reset(); // per sentence (Chartinit)
+
+// ---- label paths ------------------------------------------------------------------------------
+
+// A handle that sees `dag` under FS (a rule expression's second context).
+DAGREF* fs_view(DHNODE* dag);
+// The same view of `inner`'s structure as `outer` sees it (its versions); none when `outer`
+// sees none of it.
+DAGREF* fs_view_in(DHNODE* outer, DHNODE* inner);
+// The labels under the structure at a path whose values are visible; at most 500 are walked.
+std::vector<symbol_id> dag_get_labels(DHNODE* dag, const symbol_id* path, int n);
+// The visible member values of the list at a path.
+std::vector<VALNODE*> dag_get_list(DHNODE* dag, const symbol_id* path, int n);
+// The atom at a path (found false when the value there is not an atom).
+symbol_id dag_get_atom(DHNODE* dag, const symbol_id* path, int n, bool& found);
+// The string at a path (found false when there is none).
+std::string dag_get_text(DHNODE* dag, const symbol_id* path, int n, bool& found);
+// The atoms of an atom or atom-set value at a path.
+std::vector<symbol_id> dag_get_atoms(DHNODE* dag, const symbol_id* path, int n);
+// The value at a path unless it is an expression.
+VALNODE* dag_get_nonexpr(DHNODE* dag, const symbol_id* path, int n);
+// A handle that holds `dag` under `label`.
+DAGREF* label_view(DHNODE* dag, symbol_id label);
+
+// ---- seeding and prediction ------------------------------------------------------------------
+
+void seeding_init();
+void topdown_reset(int keep_slot0);
+void predict_top_down(symbol_id category, int position, int side);
+void downrule_push(int side, int position, const rule_element* element, int level);
+void uprule_push(int level, const rule_element* element, uint16_t edge, int flag);
+int seed_pop();
+int topdown_seen(int position, const rule_element* element, int side);
+void start_top_down(const rule_element* element, int signed_position);
+int start_bottom_up(const rule_element* element, uint16_t edge, int flag);
+void build_prediction_index();
+// The categories of the lexical edges the index holds at a position, for the registry side `side`
+// (SIDE_LEFT: the edges that begin there, SIDE_RIGHT: those that end there); empty without it.
+std::vector<symbol_id> lexical_categories(int side, int position);
+extern bool pressure_mode;
+extern bool rules_down_in_use;
+
+// Numbers of the last sentence, for traces, tests and benchmarks.
+struct SeedingStats {
+    unsigned uprule_pushed, downrule_pushed, downrule_skipped, started_top_down, started_bottom_up;
+};
+extern SeedingStats seeding_stats;
+
+// ---- word rules, function words, edge operations ---------------------------------------------
+
+uint16_t form_add(const char* text, DHNODE* dag);
+const char* form_text(uint16_t form);
+void form_table_reset();
+void word_element_step(int side, const rule_element* e, uint16_t i);
+void function_words(int side, int position, symbol_id category, const rule_element* e, uint16_t i);
+int start_word_rule(const rule_element* e, uint16_t c);
+DHNODE* assemble_daughters(DHNODE* context, uint16_t chain, int16_t& score);
+void PASTE(uint16_t daughter, uint16_t edge, int side);
+std::vector<uint16_t> edges_at(int position, int side, uint16_t filter);
+// The string-pattern operation of word rules: the forms left when a function word's text record
+// (a string program) is applied to a form, or the form itself for a stem entry; a 0-terminated
+// list (malloc), or null for none.
+using PatternMatchFn = uint16_t* (*)(DICTREC* text_record, DHNODE* entry, uint16_t form);
+uint16_t* word_pattern_match(DICTREC* text_record, DHNODE* entry, uint16_t form);
+void pattern_match_install(PatternMatchFn fn);
+
+// ---- lexical edges and rule lists ------------------------------------------------------------
+
+uint16_t lexical_seed(DICTREC* entry, int from, int to, const char* text);
+uint16_t lexical_edge(int from, int to, const char* text, DHNODE* reading);
+// Names the entry and sense a reading comes from (TFORM, SENSE), so that transfer finds its entry.
+void reading_mark(DHNODE* reading, const DICTREC* entry, symbol_id sense);
+void set_form_text(DHNODE* reading, const char* text);
+symbol_id edge_category(DHNODE* dag);
+// Restricted firing from an edge: MRULES start word rules, SMRULES form rules, other labels queue
+// bottom-up starts; only the edge's own category is read.
+void apply_rule_list_edge(uint16_t edge, DHNODE* dag, symbol_id label);
+// Unrestricted firing at a signed position (negative grows to the left): only negative ids fire,
+// as top-down starts.
+void apply_rule_list_at(int signed_position, DHNODE* dag, symbol_id label);
+void apply_edge_rules(DHNODE* extra, uint16_t edge);
+int edge_trees_share(uint16_t a, uint16_t b, int whole_b);
+int edge_tree_repeats(uint16_t edge);
+
+// ---- set-up ----------------------------------------------------------------------------------
+
+// The per-sentence reset, in its fixed order (also loads the sentence's control tables).
+void Chartinit();
+// The dictionary key of the thread record for the subject categories (comma-separated), and the
+// categories as they are then used (one long category gets "GENERAL" appended). `fallback` is
+// set when a missing record falls back to "THREAD-A".
+std::string thread_key(const std::string& subject_categories, std::vector<std::string>& categories,
+                       bool& fallback);
+extern DHNODE* thread_dag;
+
+// ---- printing --------------------------------------------------------------------------------
+
+// One line per edge: number, span, category, score, rule and daughters; incomplete edges too
+// when asked.
+std::string chart_text(bool with_incomplete = false);
+std::string complete_edge_text(uint16_t edge);

@@ -1,0 +1,330 @@
+#include "engine/chart/chartarr.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/base/failure.h"
+#include "engine/memory/memprims.h"
+
+AgendaEntry* agenda = nullptr;
+int16_t agenda_count = 0;
+int16_t agenda_capacity = 0;
+CategoryStack complete_categories{}, KITTEN{}, FNCWRD{};
+
+namespace
+{
+
+// The chart parser's record sizes until it registers its own (64-bit layouts).
+size_t knife_record_size = 64;
+size_t cheese_record_size = 64;
+size_t cheese_state_offset = 0;
+size_t category_record_size = 16;
+
+struct GrowArr {
+    unsigned char* base = nullptr;
+    uint16_t capacity = 0;
+    uint16_t next = 0;
+    // A released block of the first size, kept for the next sentence; its first `dirty` elements
+    // are still to be zeroed.
+    unsigned char* spare = nullptr;
+    uint16_t dirty = 0;
+    size_t elem = 0; // the element size the blocks were made for
+};
+GrowArr bisikl, cheese, knife;
+
+// Enlarges arr by one step of elements of `elem` bytes, zeroing the new part. False when the new
+// capacity would pass `max` (an overflow) .
+bool grow(GrowArr& arr, size_t elem, uint16_t step, uint16_t max, const char* name)
+{
+    unsigned new_cap = unsigned(arr.capacity) + step;
+    if (new_cap > max)
+        return false;
+    void* p = std::realloc(arr.base, new_cap * elem);
+    if (!p) {
+        char msg[96];
+        std::snprintf(msg, sizeof msg, "Out of memory growing %s", name);
+        fatal_exit(msg);
+    }
+    arr.base = static_cast<unsigned char*>(p);
+    arr.elem = elem;
+    std::memset(arr.base + size_t(arr.capacity) * elem, 0, size_t(step) * elem);
+    arr.capacity = static_cast<uint16_t>(new_cap);
+    return true;
+}
+
+// A block of the first size is kept from sentence to sentence: only the elements handed out since
+// are zeroed again, which costs far less than a fresh zeroed block for every sentence.
+void reset(GrowArr& arr, size_t elem, uint16_t initial, const char* name)
+{
+    if (arr.base && arr.capacity == initial && arr.elem == elem) {
+        std::memset(arr.base, 0, size_t(std::min(arr.next, arr.capacity)) * elem);
+        arr.next = 1;
+        return;
+    }
+    std::free(arr.base);
+    arr.base = nullptr;
+    arr.capacity = 0;
+    if (arr.spare && arr.elem == elem) {
+        std::memset(arr.spare, 0, size_t(arr.dirty) * elem);
+        arr.base = arr.spare;
+        arr.capacity = initial;
+        arr.spare = nullptr;
+    } else {
+        std::free(arr.spare);
+        arr.spare = nullptr;
+        grow(arr, elem, initial, initial, name);
+    }
+    arr.next = 1;
+}
+
+[[noreturn]] void overflow(const char* fmt, unsigned capacity)
+{
+    char msg[96];
+    std::snprintf(msg, sizeof msg, fmt, capacity);
+    overflow_exit(msg);
+}
+
+// Takes the next index, growing (or overflowing) first.
+uint16_t take(GrowArr& arr, size_t elem, uint16_t step, uint16_t max, const char* name,
+              const char* overflow_fmt)
+{
+    if (!arr.base)
+        reset(arr, elem, step, name);
+    while (arr.next >= arr.capacity) {
+        if (!grow(arr, elem, step, max, name))
+            overflow(overflow_fmt, arr.capacity);
+    }
+    return arr.next++;
+}
+
+void release(GrowArr& arr, uint16_t initial)
+{
+    if (arr.base && arr.capacity == initial) {
+        std::free(arr.spare);
+        arr.spare = arr.base;
+        arr.dirty = std::min(arr.next, arr.capacity);
+    } else {
+        std::free(arr.base);
+    }
+    arr.base = nullptr;
+    arr.capacity = arr.next = 0;
+}
+
+void release_stack(CategoryStack& s)
+{
+    std::free(s.base);
+    s = CategoryStack{};
+}
+
+void alloc_stack(CategoryStack& s, uint16_t capacity)
+{
+    if (s.base)
+        return;
+    s.base = static_cast<unsigned char*>(std::calloc(capacity, category_record_size));
+    if (!s.base)
+        fatal_exit("Out of memory for the category stacks");
+    s.capacity = capacity;
+    s.count = 0;
+}
+
+const char* const kBisiklOverflow = "Overflow: more than %d elements needed in Bisikl";
+const char* const kCheeseOverflow = "Overflow: more than %d elements needed in Cheese";
+const char* const kKnifeOverflow = "Overflow more than %d elements needed in Knife";
+
+} // namespace
+
+void knife_record_size_set(size_t bytes)
+{
+    knife_record_size = bytes;
+}
+void cheese_record_layout_set(size_t bytes, size_t state_offset)
+{
+    cheese_record_size = bytes;
+    cheese_state_offset = state_offset;
+}
+void category_record_size_set(size_t bytes)
+{
+    category_record_size = bytes;
+}
+
+uint16_t bisikl_get()
+{
+    uint16_t i = take(bisikl, sizeof(BisiklLink), kBisiklStep, kBisiklMax, "Bisikl", kBisiklOverflow);
+    *bisikl_at(i) = BisiklLink{};
+    return i;
+}
+
+uint16_t bisikl_grow(uint16_t index)
+{
+    if (index == 0)
+        return 0;
+    if (index < bisikl.capacity)
+        return 1;
+    if (!grow(bisikl, sizeof(BisiklLink), kBisiklStep, kBisiklMax, "Bisikl"))
+        overflow(kBisiklOverflow, bisikl.capacity);
+    return 1;
+}
+
+void bisikl_reset()
+{
+    reset(bisikl, sizeof(BisiklLink), kBisiklStep, "Bisikl");
+}
+BisiklLink* bisikl_at(uint16_t index)
+{
+    return index && index < bisikl.capacity ? reinterpret_cast<BisiklLink*>(bisikl.base) + index : nullptr;
+}
+uint16_t bisikl_next()
+{
+    return bisikl.next;
+}
+uint16_t bisikl_capacity()
+{
+    return bisikl.capacity;
+}
+
+int16_t cheese_get()
+{
+    uint16_t i = take(cheese, sizeof(void*), kCheeseStep, kCheeseMax, "Cheese", kCheeseOverflow);
+    auto* record = static_cast<unsigned char*>(heap_alloc(0, cheese_record_size));
+    uint16_t dead = 65535;
+    if (cheese_state_offset + sizeof dead <= cheese_record_size)
+        std::memcpy(record + cheese_state_offset, &dead, sizeof dead);
+    reinterpret_cast<void**>(cheese.base)[i] = record;
+    return static_cast<int16_t>(i);
+}
+
+uint16_t cheese_grow(int16_t index)
+{
+    if (index < 1)
+        return 0;
+    if (uint16_t(index) < cheese.capacity)
+        return 1;
+    if (!grow(cheese, sizeof(void*), kCheeseStep, kCheeseMax, "Cheese"))
+        overflow(kCheeseOverflow, cheese.capacity);
+    return 1;
+}
+
+void cheese_reset()
+{
+    reset(cheese, sizeof(void*), kCheeseStep, "Cheese");
+}
+void* cheese_at(int16_t index)
+{
+    return index > 0 && uint16_t(index) < cheese.capacity ? reinterpret_cast<void**>(cheese.base)[index]
+                                                          : nullptr;
+}
+int16_t cheese_next()
+{
+    return static_cast<int16_t>(cheese.next);
+}
+uint16_t cheese_capacity()
+{
+    return cheese.capacity;
+}
+
+int16_t knife_get()
+{
+    uint16_t i = take(knife, knife_record_size, kKnifeStep, kKnifeMax, "Knife", kKnifeOverflow);
+    std::memset(knife.base + size_t(i) * knife_record_size, 0, knife_record_size);
+    return static_cast<int16_t>(i);
+}
+
+uint16_t knife_grow(int16_t index)
+{
+    if (index < 1)
+        return 0;
+    if (uint16_t(index) < knife.capacity)
+        return 1;
+    if (!grow(knife, knife_record_size, kKnifeStep, kKnifeMax, "Knife"))
+        overflow(kKnifeOverflow, knife.capacity);
+    return 1;
+}
+
+void knife_reset()
+{
+    reset(knife, knife_record_size, kKnifeStep, "Knife");
+}
+void* knife_at(int16_t index)
+{
+    return index > 0 && uint16_t(index) < knife.capacity ? knife.base + size_t(index) * knife_record_size
+                                                         : nullptr;
+}
+int16_t knife_next()
+{
+    return static_cast<int16_t>(knife.next);
+}
+uint16_t knife_capacity()
+{
+    return knife.capacity;
+}
+
+uint16_t agenda_grow(int16_t index)
+{
+    if (index < agenda_capacity && agenda)
+        return 1;
+    int new_cap = agenda_capacity + kAgendaStep;
+    while (new_cap <= index)
+        new_cap += kAgendaStep;
+    if (new_cap > 32767)
+        fatal_exit("Overflow of the agenda");
+    void* p = std::realloc(agenda, size_t(new_cap) * sizeof(AgendaEntry));
+    if (!p)
+        fatal_exit("Out of memory growing the agenda");
+    agenda = static_cast<AgendaEntry*>(p);
+    std::memset(agenda + agenda_capacity, 0, size_t(new_cap - agenda_capacity) * sizeof(AgendaEntry));
+    agenda_capacity = static_cast<int16_t>(new_cap);
+    return 1;
+}
+
+void agenda_reset()
+{
+    std::free(agenda);
+    agenda = nullptr;
+    agenda_capacity = 0;
+    agenda_count = 0;
+    agenda_grow(0);
+}
+
+uint16_t agenda_pending()
+{
+    for (int i = 0; agenda && i < agenda_count && i < agenda_capacity; ++i)
+        if (agenda[i].priority < 3)
+            return 1;
+    return 0;
+}
+
+void category_lists_init()
+{
+    alloc_stack(complete_categories, kCompleteCatCap);
+    alloc_stack(KITTEN, kKittenCap);
+    alloc_stack(FNCWRD, kFncwrdCap);
+}
+
+IndexNode* index_node_new()
+{
+    IndexNode* node = arena_new<IndexNode>();
+    node->bisikl = 65535;
+    return node;
+}
+
+void chart_arrays_release()
+{
+    release(cheese, kCheeseStep);
+    release(knife, kKnifeStep);
+    release(bisikl, kBisiklStep);
+    release_stack(complete_categories);
+    release_stack(KITTEN);
+    release_stack(FNCWRD);
+    std::free(agenda);
+    agenda = nullptr;
+    agenda_capacity = 0;
+    agenda_count = 0;
+}
+
+namespace
+{
+// Every clean-up releases the arrays once this layer is linked in.
+[[maybe_unused]] const bool chart_release_installed = (cleanup_chart_release_set(chart_arrays_release), true);
+} // namespace

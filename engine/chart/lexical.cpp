@@ -1,0 +1,240 @@
+// Lexical edges: a dictionary entry becomes one reading per sense, each a complete edge that
+// fires the rule lists it names (MRULES first, then RULES), and the parse-tree tests.
+#include <algorithm>
+#include <cstring>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "engine/chart/chart.h"
+#include "engine/chart/tables.h"
+#include "engine/dag/expand.h"
+#include "engine/dag/symbols.h"
+#include "engine/base/failure.h"
+#include "engine/base/messages.h"
+#include "engine/base/settings.h"
+#include "engine/base/stats.h"
+#include "engine/segment/vocab.h"
+
+namespace
+{
+
+bool morph_label(symbol_id label)
+{
+    return label && (label == fixed_label(FL_MRULES) || label == fixed_label(FL_SMRULES));
+}
+
+const rule_element* start_element(const rule_descriptor* r, bool from_head)
+{
+    if (!r || r->count < 1) // a rule without elements has nothing to start from
+        return nullptr;
+    const rule_element* h = from_head ? rule_head_element(r) : nullptr;
+    return h ? h : rule_first_element(r);
+}
+
+// Calls fn(level, category, rule id) for every id under label.level.category (no label: level.category).
+template <class Fn> void for_each_listed(DHNODE* dag, symbol_id label, int level, Fn fn)
+{
+    VALNODE* lv =
+        label ? dag_path_value(dag, {label, symbol_id(level)}) : dag_path_value(dag, {symbol_id(level)});
+    if (!lv || lv->type != VT_DAG)
+        return;
+    for (LVNODE* c = val_chain(lv); c; c = c->lvlink) {
+        std::vector<symbol_id> ids;
+        value_atoms(dag_seen_value(dag, c->updptr), ids);
+        for (symbol_id id : ids)
+            if (!fn(c->label, int32_t(id)))
+                return;
+    }
+}
+
+uint16_t seed_senses(DICTREC* entry, int from, int to, const char* text, bool follow_altforms)
+{
+    uint16_t kept = 0;
+    symbol_id key = 0;
+    for (int k = 1;; ++k) {
+        DHNODE* reading = expand_entry(entry, k, 1, key);
+        if (!reading)
+            break;
+        ++lexical_readings;
+        reading_mark(reading, entry, key);
+        uint16_t r = lexical_edge(from, to, text, reading);
+        if (!kept)
+            kept = r;
+        if (generation_mode) {
+            if (r)
+                return r;
+            continue;
+        }
+        if (!follow_altforms)
+            continue;
+        VALNODE* alt = dag_path_value(reading, {fixed_label(FL_ALTFORM)});
+        for (CLNODE* el = alt && alt->type == VT_LIST ? val_list(alt) : nullptr; el; el = el->cllink) {
+            VALNODE* w = dag_seen_value(reading, el->nxtupdptr);
+            if (!w || w->type != VT_STRING)
+                continue;
+            std::string form(reinterpret_cast<const char*>(val_string(w)), size_t(w->length));
+            if (DICTREC* rec = HREADKEY(word_dictyp, form.c_str(), 0)) {
+                uint16_t a = seed_senses(rec, from, to, nullptr, false);
+                if (!kept)
+                    kept = a;
+            }
+        }
+    }
+    return kept;
+}
+
+} // namespace
+
+void reading_mark(DHNODE* reading, const DICTREC* entry, symbol_id sense)
+{
+    dag_set_top(reading, fixed_label(FL_TFORM), valnode_make(VT_ATOM, 1, entry->rid));
+    dag_set_top(reading, fixed_label(FL_SENSE), valnode_make(VT_ATOM, 1, sense));
+}
+
+symbol_id edge_category(DHNODE* dag)
+{
+    VALNODE* v = dag_path_value(dag, {fixed_label(FL_CAT)});
+    return v && v->type == VT_ATOM ? val_atom(v) : 0;
+}
+
+void set_form_text(DHNODE* reading, const char* text)
+{
+    if (!text || !*text)
+        return;
+    dag_set_top(reading, fixed_label(generation_mode ? FL_FORM : FL_ACTFORM),
+                string_valnode(text, std::strlen(text)));
+}
+
+uint16_t lexical_seed(DICTREC* entry, int from, int to, const char* text)
+{
+    if (!entry)
+        return 0;
+    return seed_senses(entry, from, to, text, true);
+}
+
+uint16_t lexical_edge(int from, int to, const char* text, DHNODE* reading)
+{
+    set_form_text(reading, text);
+    if (generation_mode)
+        return 0; // readings of target elements are stored by generation seeding
+    symbol_id cat = edge_category(reading);
+    uint16_t e = complete_edge_new(cat, reading, from, to, 0);
+    category_push(KIND_COMPLETE, SIDE_LEFT, from, cat, nullptr, e);
+    category_push(KIND_COMPLETE, SIDE_RIGHT, to, cat, nullptr, e);
+    bool has_mrules = dag_path_value(reading, {fixed_label(FL_MRULES)}) != nullptr;
+    if (has_mrules)
+        apply_rule_list_edge(e, reading, fixed_label(FL_MRULES));
+    if (!has_mrules || !morph_result) {
+        register_edge(KIND_COMPLETE, SIDE_LEFT, from, cat, nullptr, e);
+        register_edge(KIND_COMPLETE, SIDE_RIGHT, to, cat, nullptr, e);
+        apply_rule_list_edge(e, reading, fixed_label(FL_RULES));
+    }
+    if (has_mrules && !morph_result) {
+        VALNODE* ch = dag_path_value(reading, {fixed_label(FL_CHESHIRE)});
+        std::string name =
+            ch && ch->type == VT_STRING
+                ? std::string(reinterpret_cast<const char*>(val_string(ch)), size_t(ch->length))
+                : std::string(symbol_name(cat) ? symbol_name(cat) : "");
+        vocab_note(text ? text : "", from - 1, name.c_str());
+    }
+    return e;
+}
+
+void apply_rule_list_edge(uint16_t edge, DHNODE* dag, symbol_id label)
+{
+    bool morph = morph_label(label);
+    if (generation_mode && (!label || label == fixed_label(FL_RULES)))
+        return;
+    if (!morph && (option_word & OPT_POP_TABLES))
+        return;
+    if (!dag || !edge || !cedge(edge))
+        return;
+    if (vocab_flag && !(label && label == fixed_label(FL_MRULES)))
+        return;
+    bool is_m = label && label == fixed_label(FL_MRULES);
+    bool is_sm = label && label == fixed_label(FL_SMRULES);
+    symbol_id filter = is_sm ? edge_category(dag) : cedge(edge)->category;
+    int levels = morph ? (vocab_flag ? 4 : 5) : 10;
+    if (morph)
+        morph_result = 0;
+    for (int n = 1; n <= levels; ++n) {
+        if (morph)
+            morph_level = uint16_t(n);
+        for_each_listed(dag, label, n, [&](symbol_id category, int32_t id) {
+            if (category != filter)
+                return true;
+            const rule_descriptor* r = rule_get(id);
+            if (!r)
+                return true;
+            const rule_element* el = start_element(r, !morph);
+            if (!el)
+                return true;
+            if (is_m)
+                start_word_rule(el, edge);
+            else if (is_sm)
+                return true; // form rules belong to generation
+            else
+                uprule_push(n, el, edge, 0);
+            return true;
+        });
+        if (morph) {
+            if (!generation_mode)
+                drain_pending();
+            if (morph_result)
+                break;
+        }
+    }
+    if (morph)
+        morph_level = 0;
+}
+
+void apply_rule_list_at(int signed_position, DHNODE* dag, symbol_id label)
+{
+    if (generation_mode && (!label || label == fixed_label(FL_RULES)))
+        return;
+    if (!dag || !signed_position)
+        return;
+    if (vocab_flag && !(label && label == fixed_label(FL_MRULES)))
+        return;
+    int side = signed_position < 0 ? SIDE_LEFT : SIDE_RIGHT;
+    int position = signed_position < 0 ? -signed_position : signed_position;
+    for (int n = 1; n <= 10; ++n)
+        for_each_listed(dag, label, n, [&](symbol_id, int32_t id) {
+            if (id >= 1)
+                return true; // only negative ids name top-down starts
+            if (const rule_descriptor* r = rule_get(id); r && r->count > 0)
+                downrule_push(side, position, rule_first_element(r), n);
+            return true;
+        });
+}
+
+void apply_edge_rules(DHNODE* extra, uint16_t edge)
+{
+    complete_edge* c = cedge(edge);
+    if (!c)
+        return;
+    apply_rule_list_edge(edge, c->dag, fixed_label(FL_RULES));
+    if (extra)
+        apply_rule_list_edge(edge, extra, 0);
+}
+
+int edge_trees_share(uint16_t a, uint16_t b, int whole_b)
+{
+    std::vector<uint16_t> x = traverse(a, 1), y = traverse(b, whole_b ? 0 : 1);
+    x.pop_back();
+    y.pop_back();
+    std::sort(x.begin(), x.end());
+    std::sort(y.begin(), y.end());
+    std::vector<uint16_t> common;
+    std::set_intersection(x.begin(), x.end(), y.begin(), y.end(), std::back_inserter(common));
+    return common.empty() ? 0 : 1;
+}
+
+int edge_tree_repeats(uint16_t edge)
+{
+    std::vector<uint16_t> x = traverse(edge, 0);
+    x.pop_back();
+    std::sort(x.begin(), x.end());
+    return std::adjacent_find(x.begin(), x.end()) != x.end() ? 1 : 0;
+}

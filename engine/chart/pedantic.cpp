@@ -1,0 +1,174 @@
+// The pedantic agenda: new rule steps wait on a last-in, first-out list instead of being
+// processed as they are made, the steps of one combination are handed over best-first, and the
+// parse stops at the first good parse.
+#include <cstdio>
+#include <vector>
+
+#include "engine/chart/chart.h"
+#include "engine/chart/chartarr.h"
+#include "engine/rules/rulerec.h"
+#include "engine/base/failure.h"
+#include "engine/base/settings.h"
+
+bool pedantic_on = false;
+uint16_t good_parses = 0;
+
+namespace
+{
+
+struct TortoiseEntry {
+    uint16_t edge;
+    uint16_t next;
+};
+// Entry 0 is never used; entries are numbered from 1.
+std::vector<TortoiseEntry> tortoise;
+uint16_t pending = 0;   // first entry of the pending list
+uint16_t free_list = 0; // first freed entry
+uint16_t next_entry = 1;
+
+constexpr unsigned kTortoiseStep = 100;
+constexpr unsigned kTortoiseMax = 65500; // the capacity is a 16-bit number
+
+uint16_t entry_new()
+{
+    if (free_list) {
+        uint16_t e = free_list;
+        free_list = tortoise[e].next;
+        return e;
+    }
+    if (next_entry >= tortoise.size()) {
+        if (tortoise.size() + kTortoiseStep > kTortoiseMax) {
+            // A truncated parse must not look like a finished run to whoever started the engine.
+            char msg[80];
+            std::snprintf(msg, sizeof msg, "Overflow: more than %u elements needed in Tortoise",
+                          unsigned(tortoise.size()));
+            overflow_exit(msg);
+        }
+        tortoise.resize(tortoise.size() + kTortoiseStep);
+    }
+    return next_entry++;
+}
+
+} // namespace
+
+void pedantic_init()
+{
+    good_parses = 0;
+    edge_budget_reset();
+    pending = free_list = 0;
+    next_entry = 1;
+    pedantic_on = !generation_mode && (pedantic_level == 1 || pedantic_level == 2);
+    tortoise.assign(pedantic_on ? kTortoiseStep : 0, TortoiseEntry{});
+}
+
+void pedantic_push(uint16_t edge, int level)
+{
+    if (!pedantic_on) {
+        process_incomplete_edge(edge);
+        return;
+    }
+    if (level < 1 || level > 8)
+        return; // a step without a level of the agenda is never processed
+    uint16_t e = entry_new();
+    tortoise[e] = {edge, pending};
+    pending = e;
+}
+
+int pedantic_step(int from, int to)
+{
+    if (!pedantic_on)
+        return 0;
+    if (from < 1 || to > 8)
+        fatal_exit("Things are topsy-turvy in pedantic");
+    // Analysis puts every step on the pending list; the level buckets serve generation only.
+    if (!pending)
+        return 0;
+    uint16_t e = pending;
+    pending = tortoise[e].next;
+    uint16_t edge = tortoise[e].edge;
+    tortoise[e].next = free_list;
+    free_list = e;
+    process_incomplete_edge(edge);
+    return 1;
+}
+
+std::vector<int> pedantic_levels(const std::vector<long>& scores)
+{
+    std::vector<int> levels;
+    bool previous_tied = false, in_tie = false;
+    for (size_t k = 0; k < scores.size(); ++k) {
+        if (k == 0) {
+            levels.push_back(1);
+            continue;
+        }
+        int l = levels.back();
+        if (scores[k] != scores[k - 1]) {
+            l += previous_tied ? 1 : 2;
+            in_tie = false;
+            previous_tied = false;
+        } else {
+            l += in_tie ? 0 : 1;
+            in_tie = true;
+            previous_tied = true;
+        }
+        levels.push_back(l);
+    }
+    return levels;
+}
+
+void pedantic_combine(int kind, const ChartStackRecord& r, int side, int position)
+{
+    struct Candidate {
+        uint16_t incomplete;
+        const rule_element* element;
+        uint16_t complete;
+        int side;
+        long score;
+    };
+    std::vector<Candidate> best; // at most four, descending by score
+    auto extend = [](const Candidate& c, int level) {
+        current_incomplete = c.incomplete;
+        extend_edge(c.incomplete, c.element, c.complete, c.side, nullptr, level);
+    };
+    auto offer = [&](const Candidate& c) {
+        size_t at = 0;
+        while (at < best.size() && best[at].score > c.score)
+            ++at;
+        if (at >= 4) {
+            extend(c, 8);
+            return;
+        }
+        best.insert(best.begin() + long(at), c);
+        if (best.size() > 4) {
+            Candidate out = best.back();
+            best.pop_back();
+            extend(out, 8);
+        }
+    };
+    long width = chart_words + 1;
+    if (kind == KIND_COMPLETE) {
+        for (const RegisteredEdge& p : registered(KIND_INCOMPLETE, 1 - side, position, r.category)) {
+            complete_edge* c = cedge(r.edge);
+            current_incomplete = p.edge;
+            if (c && test_element(p.element, c->dag)) {
+                c = cedge(r.edge);
+                offer({p.edge, p.element, r.edge, 1 - side, long(c->score) * width + (c->last - c->first + 1)});
+            }
+        }
+    } else {
+        for (const RegisteredEdge& p : registered(KIND_COMPLETE, 1 - side, position, r.category)) {
+            complete_edge* c = cedge(p.edge);
+            current_incomplete = r.edge;
+            if (c && c->score != EDGE_FAILED && test_element(r.element, c->dag)) {
+                c = cedge(p.edge);
+                offer({r.edge, r.element, p.edge, side, long(c->score) * width + (c->last - c->first + 1)});
+            }
+        }
+    }
+    std::vector<long> scores;
+    for (const Candidate& c : best)
+        scores.push_back(c.score);
+    std::vector<int> levels = pedantic_levels(scores);
+    for (size_t k = 0; k < best.size(); ++k)
+        extend(best[k], levels[k]);
+}

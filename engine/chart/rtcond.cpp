@@ -1,0 +1,300 @@
+// Run-time conditions of whole-sentence parses. Rules leave conditions under TCND in the edges
+// they build; they are tested only once an edge spans the sentence, against the finished parse.
+// A condition whose extended unification succeeds in several places splits the parse: each
+// alternative becomes its own complete edge and goes through the rest of the conditions.
+#include <cstring>
+#include <vector>
+
+#include "engine/chart/chart.h"
+#include "engine/chart/chartarr.h"
+#include "engine/chart/driver.h"
+#include "engine/chart/tables.h"
+#include "engine/dag/dagorder.h"
+#include "engine/dag/goodulst.h"
+#include "engine/dag/symbols.h"
+#include "engine/rules/interp.h"
+#include "engine/rules/paths.h"
+#include "engine/base/failure.h"
+#include "engine/base/messages.h"
+#include "engine/base/settings.h"
+
+namespace
+{
+
+struct ConditionNode {
+    symbol_id label;
+    uint16_t edge;  // the edge of the parse tree that carries the condition
+    VALNODE* expr;  // the stored condition expression
+};
+using Chain = std::vector<ConditionNode>; // ascending by label, equal labels in arrival order
+
+struct QueueRecord {
+    uint32_t chain;
+    uint32_t next; // first node still to be evaluated
+    uint16_t edge;
+};
+
+constexpr size_t kLocomtivStep = 10;
+constexpr size_t kLocomtivMax = 65535; // heads are numbered in 16 bits
+
+std::vector<Chain> locomtiv;
+std::vector<QueueRecord> queue;
+
+uint32_t chain_new()
+{
+    if (locomtiv.size() >= kLocomtivMax)
+        fatal_exit("RTCOND: Locomtiv derail (overflow).");
+    if (locomtiv.capacity() < locomtiv.size() + 5)
+        locomtiv.reserve(locomtiv.size() + kLocomtivStep);
+    locomtiv.emplace_back();
+    return uint32_t(locomtiv.size() - 1);
+}
+
+void chain_insert(Chain& c, const ConditionNode& n)
+{
+    size_t at = 0;
+    while (at < c.size() && c[at].label <= n.label)
+        ++at;
+    c.insert(c.begin() + long(at), n);
+}
+
+// A fresh head over the same labels that sees the numbers of `from`.
+DHNODE* head_like(DHNODE* base, const DHNODE* from)
+{
+    DHNODE* h = dag_alloc_dhnode();
+    h->headlvn = base->headlvn;
+    h->count = 0;
+    h->updnos = 0;
+    if (from->count > 0) {
+        h->updnos = goodulst_set(65535, from->count, 0, 0);
+        std::memcpy(goodulst_get(h->updnos), goodulst_get(from->updnos), size_t(from->count) * sizeof(uint16_t));
+        h->count = from->count;
+    }
+    return h;
+}
+
+// The parse's structure must still be orderable and have a tree.
+bool parse_intact(uint16_t e)
+{
+    complete_edge* c = cedge(e);
+    if (!c || !c->dag)
+        return false;
+    DagElement** elements = nullptr;
+    uint16_t count = 0;
+    if (!order_dag_elements(c->dag, elements, count))
+        return false;
+    dag_elements_free(elements, count);
+    return traverse(e, 0).size() > 1;
+}
+
+void to_agenda(uint16_t e)
+{
+    if (!agenda_grow(agenda_count)) {
+        write_output_line("\nParse Result Overflow");
+        return;
+    }
+    uint16_t priority = parse_priority(cedge(e)->dag);
+    agenda[agenda_count].edge = e;
+    agenda[agenda_count].priority = priority;
+    ++agenda_count;
+    if (!(priority & 0xF000))
+        ++good_parses;
+}
+
+} // namespace
+
+void rtcond_reset()
+{
+    locomtiv.clear();
+    locomtiv.shrink_to_fit();
+    queue.clear();
+    queue.reserve(10);
+}
+
+int rtcond_pending()
+{
+    return !queue.empty();
+}
+
+void collect_conditions(uint16_t e)
+{
+    uint32_t id = chain_new();
+    symbol_id tcnd = fixed_label(FL_TCND);
+    for (uint16_t t : traverse(e, 0)) {
+        if (!t)
+            break;
+        complete_edge* c = cedge(t);
+        if (!c || !c->dag)
+            continue;
+        for (symbol_id label : dag_get_labels(c->dag, &tcnd, 1)) {
+            symbol_id path[2] = {tcnd, label};
+            for (VALNODE* v : dag_get_list(c->dag, path, 2))
+                chain_insert(locomtiv[id], {label, t, v});
+        }
+    }
+    queue.push_back({id, 0, e});
+}
+
+int rtcond_step()
+{
+    if (queue.empty())
+        return 0;
+    QueueRecord r = queue.back();
+    queue.pop_back();
+    uint16_t e = r.edge;
+    if (!parse_intact(e))
+        return 0;
+    for (uint32_t k = r.next; k < locomtiv[r.chain].size(); ++k) {
+        ConditionNode n = locomtiv[r.chain][k];
+        complete_edge* tc = cedge(n.edge);
+        current_complete = n.edge;
+        current_incomplete = tc ? tc->derivation : 0;
+        DHNODE* parse = cedge(e)->dag;
+        DHNODE* own = tc && tc->dag ? tc->dag : parse;
+        DAGREF* context = fs_view_in(parse, own);
+        // An edge whose structure the parse does not share is tested on its own DAG; what the
+        // condition writes there cannot become the parse's.
+        bool inside = context != nullptr;
+        if (!inside)
+            context = fs_view(own);
+        if (!n.expr)
+            return 0;
+        head_copies_reset();
+        uint16_t saved_mode = descent_mode;
+        descent_mode = 1;
+        condition_alternatives = true;
+        uintptr_t result = 0;
+        int kind = FERun(&result, n.expr, context, nullptr);
+        condition_alternatives = false;
+        descent_mode = saved_mode;
+        bool passed = kind != RK_FAIL && result != 0 && !(kind == RK_ATOM && result == sym_ANY());
+        // What the condition wrote is the parse's from now on.
+        DHNODE* view = context->dag;
+        complete_edge* ce = cedge(e);
+        if (!passed || !inside) {
+            head_copies_reset();
+            if (!passed)
+                return 0;
+            continue;
+        }
+        ce->dag = head_like(ce->dag, view);
+        std::vector<DHNODE*> alternatives;
+        for (int s = 1; DHNODE* h = head_copies_get(s); ++s)
+            if (h->headlvn == view->headlvn)
+                alternatives.push_back(h);
+        if (!alternatives.empty()) {
+            ce->dag = head_like(ce->dag, alternatives[0]);
+            for (size_t a = 1; a < alternatives.size(); ++a) {
+                const complete_edge base = *cedge(e);
+                uint16_t copy =
+                    complete_edge_new(base.category, head_like(base.dag, alternatives[a]), base.first, base.last,
+                                      base.derivation);
+                cedge(copy)->score = base.score;
+                queue.push_back({r.chain, k + 1, copy});
+            }
+        }
+        head_copies_reset();
+    }
+    to_agenda(e);
+    return 1;
+}
+
+// ---- label paths ------------------------------------------------------------------------------
+
+DAGREF* fs_view_in(DHNODE* outer, DHNODE* inner)
+{
+    if (!outer || !inner)
+        return nullptr;
+    bool seen = false;
+    for (LVNODE* l = inner->headlvn; l && !seen; l = l->lvlink)
+        seen = dag_seen_value(outer, l->updptr) != nullptr;
+    if (!seen)
+        return nullptr;
+    // The view sees the outer DAG's versions of the inner structure, and its FS label a number
+    // of its own: the current one may carry versions the outer DAG does not see.
+    update_bump(1);
+    DHNODE* v = dag_alloc_dhnode();
+    head_list_assign(v, goodulst_get(outer->updnos), outer->count);
+    dag_touch(v);
+    LVNODE* fs = dag_alloc_lvnode(true);
+    fs->label = sym_FS();
+    int n = 0;
+    for (LVNODE* l = inner->headlvn; l; l = l->lvlink)
+        ++n;
+    VALNODE* val = valnode_make(VT_DAG, int16_t(n), 0);
+    val_set_ptr(val, inner->headlvn);
+    fs->updptr->valptr = val;
+    v->headlvn = fs;
+    int found = 0;
+    UPDNODE* place = dag_get_value(v, fs->updptr, found);
+    return dagref_new(v, found ? place : nullptr);
+}
+
+std::vector<symbol_id> dag_get_labels(DHNODE* dag, const symbol_id* path, int n)
+{
+    std::vector<symbol_id> out;
+    VALNODE* v = dag_path_value_v(dag, path, n);
+    if (!v || v->type != VT_DAG)
+        return out;
+    int steps = 0;
+    for (LVNODE* l = val_chain(v); l; l = l->lvlink) {
+        if (++steps > 500) {
+            if (debug_level <= 7)
+                write_output_line("Goodlab>500 loops is too many");
+            break;
+        }
+        if (dag_seen_value(dag, l->updptr))
+            out.push_back(l->label);
+    }
+    return out;
+}
+
+std::vector<VALNODE*> dag_get_list(DHNODE* dag, const symbol_id* path, int n)
+{
+    std::vector<VALNODE*> out;
+    VALNODE* v = dag_path_value_v(dag, path, n);
+    if (!v || v->type != VT_LIST)
+        return out;
+    for (CLNODE* c = val_list(v); c; c = c->cllink)
+        if (VALNODE* m = dag_seen_value(dag, c->nxtupdptr))
+            out.push_back(m);
+    return out;
+}
+
+symbol_id dag_get_atom(DHNODE* dag, const symbol_id* path, int n, bool& found)
+{
+    VALNODE* v = dag_path_value_v(dag, path, n);
+    found = v && v->type == VT_ATOM;
+    return found ? val_atom(v) : 0;
+}
+
+std::string dag_get_text(DHNODE* dag, const symbol_id* path, int n, bool& found)
+{
+    VALNODE* v = dag_path_value_v(dag, path, n);
+    found = v && v->type == VT_STRING;
+    return found ? std::string(reinterpret_cast<const char*>(val_string(v)), size_t(v->length)) : std::string();
+}
+
+std::vector<symbol_id> dag_get_atoms(DHNODE* dag, const symbol_id* path, int n)
+{
+    std::vector<symbol_id> out;
+    VALNODE* v = dag_path_value_v(dag, path, n);
+    if (v && (v->type == VT_ATOM || is_set_type(v->type)))
+        value_atoms(v, out);
+    return out;
+}
+
+VALNODE* dag_get_nonexpr(DHNODE* dag, const symbol_id* path, int n)
+{
+    VALNODE* v = dag_path_value_v(dag, path, n);
+    return v && v->type != VT_EXPR ? v : nullptr;
+}
+
+DAGREF* label_view(DHNODE* dag, symbol_id label)
+{
+    if (!dag)
+        return nullptr;
+    DAGREF* v = fs_view(dag);
+    v->dag->headlvn->label = label;
+    return v;
+}

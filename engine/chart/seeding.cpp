@@ -1,0 +1,300 @@
+// Rule seeding: the UPRULE and DOWNRULE queues ordered by level, their pressure-mode chains, the
+// TOPDOWN table that keeps a rule from being predicted twice at one place, and the prediction of
+// rules for a category.
+#include <algorithm>
+
+#include "engine/chart/chart.h"
+#include "engine/chart/tables.h"
+#include "engine/dag/symbols.h"
+#include "engine/base/failure.h"
+#include "engine/base/messages.h"
+#include "engine/base/settings.h"
+#include "engine/base/stats.h"
+#include "engine/base/release_hooks.h"
+
+bool pressure_mode = false;
+bool rules_down_in_use = false;
+SeedingStats seeding_stats;
+
+namespace
+{
+
+struct SeedRecord {
+    int16_t value; // DOWNRULE: signed position; UPRULE: edge (negated when the flag is set)
+    const rule_element* element;
+    uint16_t level;
+};
+// Back is the top: lower levels nearer the top, the newest of one level on top.
+std::vector<SeedRecord> downrule, uprule;
+// Pressure mode: one LIFO chain per kind and level (back is the first node).
+std::vector<SeedRecord> down_chain[11], up_chain[11];
+std::vector<uint8_t> pressure_seen; // two bits per (key, position)
+
+struct TopdownEntry {
+    const rule_element* element;
+    uint16_t side;
+};
+std::vector<std::vector<TopdownEntry>> topdown(256);
+
+// Categories of the lexical edges per position: [0] those that begin there, [1] those that end.
+std::vector<std::vector<symbol_id>> prediction_index[2];
+
+// The record's index in the stack.
+int insert_by_level(std::vector<SeedRecord>& stack, const SeedRecord& r)
+{
+    size_t at = stack.size();
+    while (at > 0 && stack[at - 1].level < r.level)
+        --at;
+    stack.insert(stack.begin() + std::ptrdiff_t(at), r);
+    return int(at);
+}
+
+int raised(int level)
+{
+    return level < pass_number ? pass_number : level;
+}
+
+int signed_position(int side, int position)
+{
+    return side == SIDE_LEFT ? -position : position;
+}
+
+void forget_index()
+{
+    prediction_index[0].clear();
+    prediction_index[1].clear();
+}
+
+} // namespace
+
+void seeding_init()
+{
+    pass_number = 1;
+    pressure_mode = pressure_table() != nullptr;
+    downrule.clear();
+    uprule.clear();
+    downrule.reserve(100);
+    uprule.reserve(100);
+    for (auto& c : down_chain)
+        c.clear();
+    for (auto& c : up_chain)
+        c.clear();
+    rules_down_in_use = false;
+    forget_index();
+    seeding_stats = {};
+}
+
+void topdown_reset(int keep_slot0)
+{
+    pressure_seen.clear();
+    if (pressure_mode)
+        return;
+    for (size_t i = keep_slot0 ? 1 : 0; i < topdown.size(); ++i)
+        topdown[i].clear();
+}
+
+int topdown_seen(int position, const rule_element* element, int side)
+{
+    if (position >= 256 || position < 0)
+        fatal_exit("TOPDOWN OVERFLOW");
+    for (const TopdownEntry& t : topdown[size_t(position)])
+        if (t.element == element && t.side == side)
+            return 1;
+    return 0;
+}
+
+void downrule_push(int side, int position, const rule_element* element, int level)
+{
+    int p = signed_position(side, position);
+    if (pressure_mode) {
+        int l = raised(level);
+        if (l >= 1 && l <= 10)
+            down_chain[l].push_back({int16_t(p), element, uint16_t(l)});
+        ++seeding_stats.downrule_pushed;
+        return;
+    }
+    for (size_t k = downrule.size(); k > 0 && downrule[k - 1].level <= level; --k)
+        if (downrule[k - 1].element == element && downrule[k - 1].value == p) {
+            ++seeding_stats.downrule_skipped;
+            return;
+        }
+    if (topdown_seen(position, element, side)) {
+        ++seeding_stats.downrule_skipped;
+        return;
+    }
+    int at = insert_by_level(downrule, {int16_t(p), element, uint16_t(level)});
+    ++seeding_stats.downrule_pushed;
+    chart_stack_trace("DOWNRULE+", at, p, 0);
+}
+
+void uprule_push(int level, const rule_element* element, uint16_t edge, int flag)
+{
+    int16_t v = int16_t(flag ? -int(edge) : int(edge));
+    ++seeding_stats.uprule_pushed;
+    if (pressure_mode) {
+        int l = raised(level);
+        if (l >= 1 && l <= 10)
+            up_chain[l].push_back({v, element, uint16_t(l)});
+        return;
+    }
+    chart_stack_trace("UPRULE+", insert_by_level(uprule, {v, element, uint16_t(level)}), v, 0);
+}
+
+int seed_pop()
+{
+    auto start_up = [](const SeedRecord& r) {
+        start_bottom_up(r.element, uint16_t(r.value < 0 ? -r.value : r.value), r.value < 0);
+        return 1;
+    };
+    auto start_down = [](const SeedRecord& r) {
+        start_top_down(r.element, r.value);
+        return 1;
+    };
+    if (pressure_mode) {
+        if (pass_number > 10)
+            return 0;
+        auto& up = up_chain[pass_number];
+        if (!up.empty()) {
+            SeedRecord r = up.back();
+            up.pop_back();
+            return start_up(r);
+        }
+        auto& down = down_chain[pass_number];
+        if (!down.empty()) {
+            SeedRecord r = down.back();
+            down.pop_back();
+            return start_down(r);
+        }
+        return 0;
+    }
+    if (!uprule.empty() && uprule.back().level <= pass_number) {
+        SeedRecord r = uprule.back();
+        uprule.pop_back();
+        chart_stack_trace("UPRULE-", int(uprule.size()), r.value, 0);
+        return start_up(r);
+    }
+    if (!downrule.empty() && downrule.back().level <= pass_number) {
+        SeedRecord r = downrule.back();
+        downrule.pop_back();
+        chart_stack_trace("DOWNRULE-", int(downrule.size()), r.value, 0);
+        return start_down(r);
+    }
+    return 0;
+}
+
+void start_top_down(const rule_element* element, int p)
+{
+    const rule_descriptor* rule = element_rule(element);
+    if (!rule)
+        return;
+    int position = p < 0 ? -p : p;
+    uint16_t i = uint16_t(incomplete_edge_new());
+    incomplete_edge* e = iedge(i);
+    e->element = element;
+    if (p < 0) {
+        e->first = int16_t(position + 1);
+        e->last = int16_t(position);
+        e->flags = IE_GROW_LEFT;
+    } else {
+        e->first = int16_t(position);
+        e->last = int16_t(position - 1);
+        e->flags = IE_GROW_RIGHT;
+    }
+    if (!pressure_mode && position > 0 && position < 256)
+        topdown[size_t(position)].push_back({element, uint16_t(p < 0 ? SIDE_LEFT : SIDE_RIGHT)});
+    e->state = rd_u16(rule->header + (p < 0 ? 8 : 10));
+    ++seeding_stats.started_top_down;
+    process_incomplete_edge(i);
+}
+
+int start_bottom_up(const rule_element* element, uint16_t edge, int)
+{
+    complete_edge* c = cedge(edge);
+    const rule_descriptor* rule = element_rule(element);
+    if (!c || !rule)
+        return 0;
+    if (c->dag && !test_element(element, c->dag))
+        return 0;
+    c = cedge(edge);
+    uint16_t i = uint16_t(incomplete_edge_new());
+    incomplete_edge* e = iedge(i);
+    e->element = element;
+    e->daughter = edge;
+    e->flags = IE_GROW_LEFT | IE_GROW_RIGHT;
+    e->first = c->first;
+    e->last = c->last;
+    e->state = rd_u16(rule->header + 8);
+    ++seeding_stats.started_bottom_up;
+    process_incomplete_edge(i);
+    return 1;
+}
+
+void build_prediction_index()
+{
+    forget_index();
+    if (!rules_down_table())
+        return;
+    rules_down_in_use = true;
+    release_hook_register(ReleaseStep::FrehpsAlways, forget_index);
+    for (int side = 0; side < 2; ++side) {
+        prediction_index[side].assign(size_t(chart_words + 2), {});
+        for (int p = 1; p <= chart_words; ++p)
+            prediction_index[side][size_t(p)] = registered_categories(KIND_COMPLETE, 1 - side, p);
+    }
+}
+
+std::vector<symbol_id> lexical_categories(int side, int position)
+{
+    const auto& index = prediction_index[1 - side];
+    if (position < 0 || size_t(position) >= index.size())
+        return {};
+    return index[size_t(position)];
+}
+
+void predict_top_down(symbol_id category, int position, int side)
+{
+    if (!topdown_rule_dag)
+        return;
+    if (pressure_mode) {
+        uint16_t k = pressure_index(category);
+        if (k == KEY_NOT_FOUND || chart_words <= 0)
+            return;
+        long bit = (long(chart_words) * k + position) * 2 + side - 2;
+        if (bit < 0)
+            return;
+        size_t byte = size_t(bit / 8);
+        if (pressure_seen.size() <= byte)
+            pressure_seen.resize(byte + 1, 0);
+        if (pressure_seen[byte] & (1u << (bit % 8)))
+            return;
+        pressure_seen[byte] = uint8_t(pressure_seen[byte] | (1u << (bit % 8)));
+    }
+    if (rules_down_in_use) {
+        const std::vector<symbol_id>* keys = nullptr;
+        if (size_t(position) < prediction_index[side].size())
+            keys = &prediction_index[side][size_t(position)];
+        for (int c : rules_down_columns(category, side)) {
+            int best = 0;
+            for (size_t k = 0; keys && k < keys->size(); ++k) {
+                int l = rules_down_level(c, (*keys)[k], side);
+                if (l && (!best || l < best))
+                    best = l;
+            }
+            if (!best || best > 10)
+                continue;
+            const rule_descriptor* r = rule_load(rules_down_rule(c));
+            if (r && r->count > 0)
+                downrule_push(side, position, rule_first_element(r), best);
+        }
+        return;
+    }
+    for (symbol_id level = 1; level <= 10; ++level) {
+        std::vector<symbol_id> ids;
+        value_atoms(dag_path_value(topdown_rule_dag, {level, category}), ids);
+        for (symbol_id id : ids) {
+            const rule_descriptor* r = rule_get(int32_t(id));
+            if (r && r->count > 0)
+                downrule_push(side, position, rule_first_element(r), int(level));
+        }
+    }
+}

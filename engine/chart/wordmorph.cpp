@@ -1,0 +1,62 @@
+// The string-pattern operation of word rules: a function word's text record is a string program
+// run on the form; a dictionary entry (a word rule's stem) takes the form as it stands.
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "engine/chart/chart.h"
+#include "engine/chart/tables.h"
+#include "engine/morph/strprog.h"
+#include "engine/base/failure.h"
+#include "engine/base/settings.h"
+
+namespace
+{
+
+class ChartHost : public strprog::DictionaryHost
+{
+  public:
+    char language_letter() override { return dictyp_lang(word_dictyp); }
+    int level() override { return morph_level; }
+    const char* form_text(int form) override { return form > 0 ? ::form_text(uint16_t(form)) : nullptr; }
+    int form_add(const std::string& text, uint32_t) override
+    {
+        uint16_t f = ::form_add(text.c_str(), nullptr);
+        return f ? f : -1;
+    }
+    int form_from_dag(DHNODE* dag, int, const std::string& text, uint32_t) override
+    {
+        uint16_t f = ::form_add(text.c_str(), dag);
+        return f ? f : -1;
+    }
+    int char_lower(int c) override { return ::char_lower(c); }
+};
+
+uint16_t* form_list(const std::vector<int>& forms)
+{
+    auto* list = static_cast<uint16_t*>(std::calloc(forms.size() + 1, sizeof(uint16_t)));
+    if (!list)
+        fatal_exit("Out of memory for a form list");
+    size_t n = 0;
+    for (int f : forms)
+        if (f > 0 && f <= 65535)
+            list[n++] = uint16_t(f);
+    if (n)
+        return list;
+    std::free(list);
+    return nullptr;
+}
+
+} // namespace
+
+uint16_t* word_pattern_match(DICTREC* text_record, DHNODE* entry, uint16_t form)
+{
+    if (!form)
+        return nullptr;
+    if (!text_record) // the stem: what is left of the form is the entry's own word
+        return entry ? form_list({form}) : nullptr;
+    if (!text_record->data || !text_record->len)
+        return nullptr;
+    ChartHost host;
+    return form_list(strprog::string_program_run(host, text_record->data, text_record->len, form));
+}

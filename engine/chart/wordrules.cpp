@@ -1,0 +1,322 @@
+// Word rules (rules with the element-order flag take one word form apart), the form table, the
+// function-word cache, and the edge operations used by the built-ins and by result selection.
+#include <cstdlib>
+#include <cstring>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <tuple>
+
+#include "engine/chart/chart.h"
+#include "engine/chart/tables.h"
+#include "engine/dag/expand.h"
+#include "engine/dag/symbols.h"
+#include "engine/dag/unify.h"
+#include "engine/base/failure.h"
+#include "engine/base/messages.h"
+#include "engine/base/settings.h"
+#include "engine/base/stats.h"
+#include "engine/base/release_hooks.h"
+
+namespace
+{
+
+struct FormEntry {
+    std::string text;
+    DHNODE* dag;
+};
+std::vector<FormEntry> forms; // entry k at index k - 1
+
+struct FunctionWordNode {
+    uint16_t edge; // 0 until made
+    DICTREC* text_record;
+    DHNODE* dag;
+};
+// (side, position, category) -> the function words that may fill it there.
+std::map<std::tuple<int, int, symbol_id>, std::vector<FunctionWordNode>> fw_cache;
+// The records and readings behind those nodes, the same at every position: (word rule, generation,
+// language, category) -> the function words of the category. Kept for the sentence, so that each
+// category's words are read and expanded once instead of once per position.
+std::map<std::tuple<bool, bool, char, symbol_id>, std::vector<FunctionWordNode>> fw_sources;
+
+PatternMatchFn pattern_match = word_pattern_match;
+
+void forget_sentence()
+{
+    fw_cache.clear();
+    fw_sources.clear();
+}
+
+const std::vector<FunctionWordNode>& function_word_sources(bool word_rule, symbol_id category)
+{
+    char lang = dictyp_lang(word_dictyp);
+    auto key = std::make_tuple(word_rule, bool(generation_mode), lang, category);
+    auto found = fw_sources.find(key);
+    if (found != fw_sources.end())
+        return found->second;
+    std::vector<FunctionWordNode> nodes;
+    VALNODE* list = dag_path_value(function_word_dag, {category});
+    for (CLNODE* el = list && list->type == VT_LIST ? val_list(list) : nullptr; el; el = el->cllink) {
+        VALNODE* w = dag_seen_value(function_word_dag, el->nxtupdptr);
+        if (!w || w->type != VT_STRING)
+            continue;
+        std::string text(reinterpret_cast<const char*>(val_string(w)), size_t(w->length));
+        DICTREC* text_rec = nullptr;
+        DICTREC* dag_rec = nullptr;
+        if (word_rule || generation_mode) {
+            text_rec = HREADKEY(make_dictyp(lang, generation_mode ? 'F' : 'B'), text.c_str(), 1);
+            dag_rec = HREADKEY(make_dictyp(lang, 'X'), text.c_str(), 1);
+        } else {
+            dag_rec = HREADKEY(make_dictyp(lang, 'X'), text.c_str(), 1);
+            if (!dag_rec)
+                dag_rec = HREADKEY(make_dictyp(lang, 'W'), text.c_str(), 0);
+        }
+        symbol_id sense_key = 0;
+        for (int s = 1; dag_rec; ++s) {
+            DHNODE* d = expand_entry(dag_rec, s, 0, sense_key);
+            if (!d)
+                break;
+            if (edge_category(d) == category)
+                nodes.push_back({0, text_rec, d});
+        }
+    }
+    return fw_sources.emplace(key, std::move(nodes)).first->second;
+}
+
+uint16_t* one_form(uint16_t f)
+{
+    auto* list = static_cast<uint16_t*>(std::calloc(2, sizeof(uint16_t)));
+    if (!list)
+        fatal_exit("Out of memory for a form list");
+    list[0] = f;
+    return list;
+}
+
+// The text at a label under FS of a DAG.
+bool fs_text(DHNODE* dag, symbol_id label, std::string& out)
+{
+    VALNODE* v = dag_path_value(dag, {sym_FS(), label});
+    if (!v || v->type != VT_STRING)
+        return false;
+    out.assign(reinterpret_cast<const char*>(val_string(v)), size_t(v->length));
+    return true;
+}
+
+} // namespace
+
+void pattern_match_install(PatternMatchFn fn)
+{
+    pattern_match = fn;
+}
+
+// ---- form table ------------------------------------------------------------------------------
+
+uint16_t form_add(const char* text, DHNODE* dag)
+{
+    if (forms.size() >= 65534)
+        return 0;
+    forms.push_back({text ? text : "", dag});
+    return uint16_t(forms.size());
+}
+
+const char* form_text(uint16_t form)
+{
+    return form && form <= forms.size() ? forms[form - 1].text.c_str() : nullptr;
+}
+
+void form_table_reset()
+{
+    forms.clear();
+    forms.reserve(20);
+    forget_sentence();
+}
+
+// ---- word-rule steps -------------------------------------------------------------------------
+
+namespace
+{
+
+void lexical_word_edges(DICTREC* record, int side, const rule_element* e, uint16_t i)
+{
+    symbol_id key = 0;
+    for (int s = 1;; ++s) {
+        DHNODE* dag = expand_entry(record, s, 1, key);
+        if (!dag)
+            break;
+        incomplete_edge* ie = iedge(i);
+        if (edge_category(dag) != element_category(e))
+            continue;
+        reading_mark(dag, record, key); // the stem is the word transfer translates
+        uint16_t c = complete_edge_new(element_category(e), dag, ie->first, ie->last, 0);
+        if (!pattern_match)
+            continue;
+        if (uint16_t* list = pattern_match(nullptr, dag, iedge(i)->form)) {
+            uint16_t f = list[0];
+            std::free(list);
+            if (f)
+                fncwrd_push(i, e, c, side, one_form(f));
+        }
+    }
+}
+
+} // namespace
+
+void word_element_step(int side, const rule_element* e, uint16_t i)
+{
+    if (element_position(e) == 1) {
+        incomplete_edge* ie = iedge(i);
+        if (ie && form_text(ie->form))
+            if (DICTREC* rec = word_form_record(ie->form))
+                lexical_word_edges(rec, side, e, i);
+        return;
+    }
+    function_words(side, 0, element_category(e), e, i);
+}
+
+void function_words(int side, int, symbol_id category, const rule_element* e, uint16_t i)
+{
+    if (!function_word_dag)
+        return;
+    release_hook_register(ReleaseStep::FrehpsAlways, forget_sentence);
+    incomplete_edge* ie = iedge(i);
+    bool word_rule = element_order_flag(e);
+    auto key = std::make_tuple(side, int(ie->first), category);
+    auto found = fw_cache.find(key);
+    if (found == fw_cache.end())
+        found = fw_cache.emplace(key, function_word_sources(word_rule, category)).first;
+    for (FunctionWordNode& n : found->second) {
+        ie = iedge(i);
+        uint16_t* list = nullptr;
+        if (word_rule) {
+            if (!n.text_record || !pattern_match)
+                continue;
+            list = pattern_match(n.text_record, nullptr, ie->form);
+            if (!list)
+                continue;
+        }
+        if (!n.edge) {
+            int first = ie->first, last = ie->last;
+            if (word_rule) { // a function word inside a word covers no word of its own
+                if (side == SIDE_LEFT)
+                    last = first - 1;
+                else
+                    first = last + 1, last = ie->last;
+            }
+            n.edge = complete_edge_new(category, n.dag, first, last, 0);
+        }
+        fncwrd_push(i, e, n.edge, side, list);
+    }
+}
+
+int start_word_rule(const rule_element* e, uint16_t c)
+{
+    complete_edge* ce = cedge(c);
+    std::string text;
+    // The lexical edge puts the text at the top of its reading; a grammar may keep it under FS.
+    VALNODE* top = ce ? dag_path_value(ce->dag, {fixed_label(FL_ACTFORM)}) : nullptr;
+    if (top && top->type == VT_STRING)
+        text.assign(reinterpret_cast<const char*>(val_string(top)), size_t(top->length));
+    else if (!ce || !fs_text(ce->dag, fixed_label(FL_ACTFORM), text))
+        return 0;
+    if (!text.empty() && is_upper_word(text.c_str())) {
+        std::string rest;
+        map_lower(text.c_str() + 1, rest);
+        text = text.substr(0, 1) + rest;
+    }
+    uint16_t form = form_add(text.c_str(), nullptr);
+    const rule_descriptor* rule = element_rule(e);
+    if (!rule)
+        return 0;
+    ce = cedge(c);
+    uint16_t i = incomplete_edge_new();
+    incomplete_edge* ie = iedge(i);
+    ie->element = e;
+    ie->form = form;
+    ie->first = ce->first;
+    ie->last = ce->last;
+    ie->flags = IE_GROW_LEFT;
+    ie->state = rd_u16(rule->header + 8);
+    process_incomplete_edge(i);
+    return 1;
+}
+
+// ---- edge operations -------------------------------------------------------------------------
+
+DHNODE* assemble_daughters(DHNODE* context, uint16_t chain, int16_t& score)
+{
+    score = 0;
+    dag_add_label(context, sym_FS(), sym_ANY(), 1);
+    dag_add_label(context, fixed_label(FL_TNOD), sym_ANY(), 1);
+    for (const ApplicationDaughter& d : application_daughters(chain)) {
+        const complete_edge* c = cedge(d.daughter);
+        if (!c)
+            continue;
+        score = int16_t(uint16_t(score) + uint16_t(c->score));
+        if (!c->dag)
+            continue;
+        const rule_element* e = iedge(d.step)->element;
+        uint32_t mode = element_mode(e);
+        symbol_id role = mode > 1 ? mode : 0;
+        symbol_id to[3] = {sym_FS(), role, 0};
+        symbol_id from[2] = {sym_FS(), 0};
+        int list = (element_flags(e) & RULE_ELEMENT_ATTACH_LIST) ? 1 : 0;
+        if (!path_unify(context, to, c->dag, from, 1, UNIFY_STRICT, list, 0, uint16_t(element_position(e)))) {
+            return nullptr;
+        }
+    }
+    return context;
+}
+
+void PASTE(uint16_t daughter, uint16_t edge, int side)
+{
+    if (side == SIDE_LEFT) {
+        if (debug_level < 8)
+            trace_values(0, 0, "s", reinterpret_cast<intptr_t>("PASTE: pasting on the left is not done"));
+        return;
+    }
+    complete_edge* c = cedge(edge);
+    if (!c)
+        return;
+    uint16_t s = incomplete_edge_new();
+    c = cedge(edge);
+    incomplete_edge* step = iedge(s);
+    step->daughter = daughter;
+    step->first = c->first;
+    step->last = c->last;
+    if (!c->derivation) {
+        c->derivation = s;
+        return;
+    }
+    // Walk from the newest step through steps added on the right.
+    uint16_t at = c->derivation;
+    for (int guard = 0; guard < 65536; ++guard) {
+        incomplete_edge* x = iedge(at);
+        if (!(x->flags & IE_ADDED_RIGHT) || !x->previous)
+            break;
+        at = x->previous;
+    }
+    incomplete_edge* stop = iedge(at);
+    step = iedge(s);
+    if (!(stop->flags & IE_ADDED_RIGHT)) {
+        step->element = iedge(c->derivation)->element;
+        step->previous = c->derivation;
+        c->derivation = s;
+    } else {
+        step->element = stop->element;
+        step->flags |= IE_ADDED_RIGHT;
+        stop->previous = s;
+    }
+}
+
+std::vector<uint16_t> edges_at(int position, int side, uint16_t filter)
+{
+    std::vector<uint16_t> out;
+    for (symbol_id cat : registered_categories(KIND_COMPLETE, side, position))
+        for (const RegisteredEdge& r : registered(KIND_COMPLETE, side, position, cat)) {
+            if (filter && edge_trees_share(r.edge, filter, 1))
+                continue;
+            out.push_back(r.edge);
+        }
+    out.push_back(0);
+    return out;
+}

@@ -1,0 +1,54 @@
+#include "engine/dag/dagenv.h"
+
+#include <cstdio>
+
+#include "engine/dag/goodulst.h"
+#include "engine/dag/kopcopy.h"
+#include "engine/base/failure.h"
+#include "engine/base/release_hooks.h"
+
+void dag_fatal(const char* fmt, int value)
+{
+    char text[128];
+    std::snprintf(text, sizeof text, fmt, value);
+    fatal_exit(text);
+}
+
+void dag_sentence_abort(const char* why)
+{
+    sentence_abort(why, 0, 0);
+}
+
+namespace
+{
+void release_lists()
+{
+    goodulst_sentence_release();
+}
+void release_all_lists()
+{
+    goodulst_free_all();
+}
+void sentence_values()
+{
+    dag_store_sentence_reset();
+    head_copies_reset();
+}
+void scratch_free()
+{
+    scratch_release();
+}
+void kop_end()
+{
+    kop_release();
+}
+} // namespace
+
+void dag_hooks_register()
+{
+    release_hook_register(ReleaseStep::FrehpsUpdLists, release_lists);
+    release_hook_register(ReleaseStep::FrehpsFreeit, release_all_lists);
+    release_hook_register(ReleaseStep::FrehpsAlways, sentence_values);
+    release_hook_register(ReleaseStep::EndUnifyScratch, scratch_free);
+    release_hook_register(ReleaseStep::EndKopArena, kop_end);
+}

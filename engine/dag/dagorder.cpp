@@ -1,0 +1,161 @@
+#include "engine/dag/dagorder.h"
+
+#include <cstdlib>
+#include <vector>
+
+#include "engine/base/failure.h"
+#include "engine/memory/memprims.h"
+
+namespace
+{
+
+struct Ordering {
+    DHNODE* dag;
+    std::vector<DagElement*> table{nullptr}; // entry 0 unused
+
+    int find(const LVNODE* key) const
+    {
+        for (size_t i = 1; i < table.size(); ++i)
+            if (table[i]->key == key)
+                return static_cast<int>(i);
+        return 0;
+    }
+    static bool has_link(const DagLink* l, const LVNODE* key, symbol_id label)
+    {
+        for (; l; l = l->next)
+            if (l->key == key && l->label == label)
+                return true;
+        return false;
+    }
+    static void push(DagLink*& head, LVNODE* key, symbol_id label, uint16_t member)
+    {
+        auto* l = arena_new<DagLink>();
+        l->key = key;
+        l->label = label;
+        l->member = member;
+        l->next = head;
+        head = l;
+    }
+    // Adds chain c under parent p; returns true when c was new (and must be walked).
+    bool add(DagElement* p, LVNODE* c, UPDNODE* ring, symbol_id label, uint16_t member, int depth)
+    {
+        if (int i = find(c)) {
+            DagElement* e = table[i];
+            if (e->level < depth)
+                e->level = static_cast<uint16_t>(depth);
+            if (!has_link(e->parents, p->key, label))
+                push(e->parents, p->key, label, member);
+            if (!has_link(p->children, c, label))
+                push(p->children, c, label, member);
+            return false;
+        }
+        auto* e = arena_new<DagElement>();
+        e->key = c;
+        e->level = static_cast<uint16_t>(depth);
+        e->ring = ring;
+        push(e->parents, p->key, label, member);
+        push(p->children, c, label, member);
+        table.push_back(e);
+        return true;
+    }
+    void walk(DagElement* el, LVNODE* chain, int& depth)
+    {
+        for (LVNODE* l = chain; l; l = l->lvlink) {
+            VALNODE* v = dag_seen_value(dag, l->updptr);
+            if (!v)
+                continue;
+            if (v->type == VT_DAG) {
+                child(el, val_chain(v), l->updptr, l->label, 0, depth);
+            } else if (v->type == VT_LIST) {
+                uint16_t m = 0;
+                for (CLNODE* c = val_list(v); c; c = c->cllink) {
+                    ++m;
+                    VALNODE* mv = dag_seen_value(dag, c->nxtupdptr);
+                    if (mv && mv->type == VT_DAG)
+                        child(el, val_chain(mv), c->nxtupdptr, l->label, m, depth);
+                }
+            }
+        }
+        --depth;
+    }
+    void child(DagElement* el, LVNODE* c, UPDNODE* ring, symbol_id label, uint16_t member, int& depth)
+    {
+        ++depth;
+        if (add(el, c, ring, label, member, depth))
+            walk(table.back(), c, depth);
+        else
+            --depth;
+    }
+};
+
+} // namespace
+
+int dag_element_find(DagElement* const* elements, uint16_t count, const LVNODE* key)
+{
+    if (!elements)
+        return 0;
+    for (int i = 1; i <= count; ++i)
+        if (elements[i]->key == key)
+            return i;
+    return 0;
+}
+
+uint16_t order_dag_elements(DHNODE* dag, DagElement**& elements, uint16_t& count)
+{
+    elements = nullptr;
+    count = 0;
+    if (!dag)
+        return 0;
+    Ordering o{dag};
+    auto* top = arena_new<DagElement>();
+    top->key = dag->headlvn;
+    top->level = 1;
+    o.table.push_back(top);
+    int depth = 1;
+    o.walk(top, dag->headlvn, depth);
+
+    const int n = static_cast<int>(o.table.size()) - 1;
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (int i = 1; i <= n; ++i) {
+            DagElement* e = o.table[i];
+            for (DagLink* l = e->parents; l; l = l->next) {
+                int p = o.find(l->key);
+                if (!p || e->level > o.table[p]->level)
+                    continue;
+                e->level = static_cast<uint16_t>(o.table[p]->level + 1);
+                changed = true;
+                if (e->level > n)
+                    return 0; // a cycle: levels would rise for ever
+            }
+        }
+    }
+    auto** out = static_cast<DagElement**>(std::calloc(static_cast<size_t>(n) + 1, sizeof(DagElement*)));
+    if (!out)
+        fatal_exit("EXPNDSPY: Memory allocation failed!");
+    int pos = 0;
+    for (int level = 1; pos < n; ++level)
+        for (int i = 1; i <= n; ++i)
+            if (o.table[i]->level == level)
+                out[++pos] = o.table[i];
+    for (int i = 1; i <= n; ++i) {
+        int links = 0;
+        for (DagLink* l = out[i]->parents; l; l = l->next)
+            l->index = static_cast<uint16_t>(dag_element_find(out, n, l->key));
+        for (DagLink* l = out[i]->children; l; l = l->next) {
+            l->index = static_cast<uint16_t>(dag_element_find(out, n, l->key));
+            ++links;
+        }
+        out[i]->level = static_cast<uint16_t>(links);
+    }
+    elements = out;
+    count = static_cast<uint16_t>(n);
+    return 1;
+}
+
+void dag_elements_free(DagElement**& elements, uint16_t& count)
+{
+    std::free(elements);
+    elements = nullptr;
+    count = 0;
+}

@@ -1,0 +1,388 @@
+#include "engine/dag/dagstore.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/dag/dagenv.h"
+#include "engine/dag/goodulst.h"
+#include "engine/dag/symbols.h"
+#include "engine/memory/memprims.h"
+
+uint16_t update_number = 1;
+bool dag_trial = false;
+bool dag_changed = false;
+VALNODE* OPT_VALUE = nullptr;
+bool update_record_versions = false;
+bool update_record_heads = false;
+
+namespace
+{
+uint16_t tracking_saved = 0;
+bool sizes_set = false;
+
+void ensure_sizes()
+{
+    if (sizes_set)
+        return;
+    node_size_set(NodeKind::CLNODE, sizeof(CLNODE));
+    node_size_set(NodeKind::DHNODE, sizeof(DHNODE));
+    node_size_set(NodeKind::LVNODE, sizeof(LVNODE));
+    node_size_set(NodeKind::UPDNODE, sizeof(UPDNODE));
+    node_size_set(NodeKind::VALNODE, sizeof(VALNODE));
+    sizes_set = true;
+}
+
+bool recording()
+{
+    return update_record_versions && update_record_heads;
+}
+
+// Forward chains are short; a bound keeps a malformed cycle from hanging a sentence.
+constexpr int kMaxForwardHops = 4096;
+} // namespace
+
+DHNODE* dag_alloc_dhnode()
+{
+    ensure_sizes();
+    dag_hooks_register();
+    auto* d = static_cast<DHNODE*>(node_alloc(NodeKind::DHNODE));
+    if (recording())
+        dhnode_track(d);
+    return d;
+}
+
+UPDNODE* dag_alloc_updnode()
+{
+    ensure_sizes();
+    auto* u = static_cast<UPDNODE*>(node_alloc(NodeKind::UPDNODE));
+    u->updnum = update_number;
+    u->updlink = u;
+    if (recording())
+        updnode_track(u);
+    return u;
+}
+
+LVNODE* dag_alloc_lvnode(bool with_anchor)
+{
+    ensure_sizes();
+    auto* l = static_cast<LVNODE*>(node_alloc(NodeKind::LVNODE));
+    if (with_anchor)
+        l->updptr = dag_alloc_updnode();
+    return l;
+}
+
+VALNODE* dag_alloc_valnode()
+{
+    ensure_sizes();
+    return static_cast<VALNODE*>(node_alloc(NodeKind::VALNODE));
+}
+
+CLNODE* dag_alloc_clnode(bool with_anchor)
+{
+    ensure_sizes();
+    auto* c = static_cast<CLNODE*>(node_alloc(NodeKind::CLNODE));
+    if (with_anchor)
+        c->nxtupdptr = dag_alloc_updnode();
+    return c;
+}
+
+void* dag_alloc_bytes(size_t n)
+{
+    return heap_alloc_aligned(n ? n : 1, kArenaAlign);
+}
+
+VALNODE* valnode_make(uint16_t type, int16_t length, uint64_t word)
+{
+    VALNODE* v = dag_alloc_valnode();
+    v->type = type;
+    v->length = length;
+    v->word = word;
+    return v;
+}
+
+VALNODE* opt_value()
+{
+    if (!OPT_VALUE)
+        OPT_VALUE = valnode_make(VT_ATOM, 1, sym_OPT());
+    return OPT_VALUE;
+}
+
+UPDNODE* ring_anchor(UPDNODE* node)
+{
+    while (node->updnum > node->updlink->updnum)
+        node = node->updlink;
+    return node;
+}
+
+UPDNODE* dag_get_value(DHNODE* dag, UPDNODE* node, int& found)
+{
+    found = 0;
+    UPDNODE* start = node;
+    for (int hop = 0; hop < kMaxForwardHops; ++hop) {
+        UPDNODE* anchor = ring_anchor(start);
+        UPDNODE* cand = anchor->updlink;
+        UPDNODE* visible = nullptr;
+        if (dag_trial && cand->updnum == update_number) {
+            visible = cand;
+        } else {
+            if (!dag || dag->count <= 0)
+                return start;
+            const uint16_t* list = goodulst_get(dag->updnos);
+            if (!list)
+                return start;
+            int i = dag->count - 1;
+            for (;;) {
+                uint16_t c = cand->updnum;
+                if (list[i] == c) {
+                    visible = cand;
+                    break;
+                }
+                if (list[i] > c) {
+                    while (i >= 0 && list[i] > c)
+                        --i;
+                    if (i < 0)
+                        return start;
+                    continue;
+                }
+                // The candidate is newer than anything this DAG sees here: try the next older.
+                if (cand == anchor || c == anchor->updnum || cand->updlink == cand)
+                    return start;
+                cand = cand->updlink;
+            }
+        }
+        if (!(visible->flags & UPD_FORWARD)) {
+            found = 1;
+            return visible;
+        }
+        start = static_cast<UPDNODE*>(visible->valptr);
+    }
+    return start;
+}
+
+int dag_add_value(DHNODE* dag, UPDNODE* node, void* value, bool lookup)
+{
+    UPDNODE* v = node;
+    if (lookup) {
+        int found = 0;
+        UPDNODE* seen = dag_get_value(dag, node, found);
+        if (found && seen->valptr == value)
+            return 1;
+        if (found)
+            v = seen;
+    } else if (v->valptr == value) {
+        return 1;
+    }
+    UPDNODE* anchor = ring_anchor(v);
+    if (anchor->updlink != anchor && anchor->updlink->updnum == update_number)
+        return 1;
+    if (anchor->updlink == anchor && anchor->updnum == update_number)
+        return 1;
+    UPDNODE* u = dag_alloc_updnode();
+    u->flags = node->flags & UPD_SHARED;
+    u->valptr = value;
+    u->updlink = anchor->updlink;
+    anchor->updlink = u;
+    dag_changed = true;
+    return 1;
+}
+
+void dag_touch(DHNODE* dag)
+{
+    if (dag->count > 0) {
+        const uint16_t* list = goodulst_get(dag->updnos);
+        if (list && list[dag->count - 1] == update_number)
+            return;
+    }
+    if (dag->count == INT16_MAX)
+        dag_sentence_abort("visible list full");
+    int old = dag->count;
+    dag->count = static_cast<int16_t>(old + 1);
+    dag->updnos = goodulst_set(dag->updnos, dag->count, old, 1);
+}
+
+void update_bump(int up)
+{
+    if (up) {
+        // A wrapped counter would make old versions look new to every DAG.
+        if (update_number == UINT16_MAX)
+            dag_sentence_abort("update number exhausted");
+        ++update_number;
+    } else if (update_number > 0) {
+        --update_number;
+    }
+}
+
+DHNODE* dhnode_new(int raise)
+{
+    if (raise)
+        update_bump(1);
+    DHNODE* d = dag_alloc_dhnode();
+    d->count = 1;
+    d->updnos = goodulst_set(0, 1, 0, 1);
+    return d;
+}
+
+LVNODE* lvnode_new(symbol_id label, symbol_id atom)
+{
+    LVNODE* l = dag_alloc_lvnode(true);
+    l->label = label;
+    l->updptr->valptr = atom == sym_OPT() ? opt_value() : valnode_make(VT_ATOM, 1, atom);
+    return l;
+}
+
+DHNODE* dag_new_with_label(symbol_id label, symbol_id atom)
+{
+    DHNODE* d = dhnode_new(1);
+    d->headlvn = lvnode_new(label, atom);
+    if (label == sym_FS())
+        d->headlvn->updptr->flags |= UPD_SHARED;
+    return d;
+}
+
+int dag_add_label(DHNODE* dag, symbol_id label, symbol_id atom, int raise)
+{
+    LVNODE* last = nullptr;
+    for (LVNODE* l = dag->headlvn; l; l = l->lvlink) {
+        if (l->label == label)
+            return 0;
+        last = l;
+    }
+    if (raise) {
+        update_bump(1);
+        dag_touch(dag);
+    }
+    LVNODE* n = lvnode_new(label, atom);
+    if (last)
+        last->lvlink = n;
+    else
+        dag->headlvn = n;
+    if (label == sym_FS())
+        n->updptr->flags |= UPD_SHARED;
+    return 1;
+}
+
+LVNODE* lv_find(LVNODE* chain, symbol_id label)
+{
+    for (; chain; chain = chain->lvlink)
+        if (chain->label == label)
+            return chain;
+    return nullptr;
+}
+
+bool value_equal(const VALNODE* a, const VALNODE* b)
+{
+    if (!a || !b || a->type != b->type || a->length != b->length)
+        return false;
+    switch (a->type) {
+    case VT_ATOM:
+    case VT_DAG:
+    case VT_LIST:
+    case VT_EXPR:
+        return a->word == b->word;
+    case VT_STRING:
+        return a->length <= 0 ||
+               std::memcmp(val_string(a), val_string(b), static_cast<size_t>(a->length)) == 0;
+    case VT_ISECT_SET:
+    case VT_UNION_SET:
+    case VT_ARRAY:
+        if (a->length == 1)
+            return a->word == b->word;
+        for (int i = 0; i < a->length; ++i)
+            if (val_set_atom_at(a, i) != val_set_atom_at(b, i))
+                return false;
+        return true;
+    default:
+        return false;
+    }
+}
+
+VALNODE* dag_seen_value(DHNODE* dag, UPDNODE* ring)
+{
+    if (!ring)
+        return nullptr;
+    int found = 0;
+    UPDNODE* u = dag_get_value(dag, ring, found);
+    return found ? upd_value(u) : nullptr;
+}
+
+void update_tracking_start()
+{
+    update_record_versions = update_record_heads = true;
+    tracking_saved = update_number;
+}
+
+void update_track_head(DHNODE* dag)
+{
+    if (recording())
+        dhnode_track(dag);
+}
+
+void update_collapse()
+{
+    if (update_number > tracking_saved) {
+        update_bump(1);
+        uint16_t n = update_number;
+        for (void* p : updnode_tracked()) {
+            UPDNODE* anchor = ring_anchor(static_cast<UPDNODE*>(p));
+            anchor->updlink->updnum = n;
+        }
+        for (void* p : dhnode_tracked()) {
+            auto* d = static_cast<DHNODE*>(p);
+            uint16_t* list = goodulst_get(d->updnos);
+            if (!list || d->count <= 0)
+                continue;
+            int i = d->count;
+            while (i > 0 && list[i - 1] >= tracking_saved)
+                --i;
+            if (i == d->count)
+                continue;
+            int old = d->count;
+            for (int k = i; k < old; ++k)
+                list[k] = 0;
+            list[i] = n;
+            d->count = static_cast<int16_t>(i + 1);
+        }
+    }
+    updnode_tracked().clear();
+    dhnode_tracked().clear();
+    update_record_versions = update_record_heads = false;
+}
+
+void dag_store_sentence_reset()
+{
+    update_number = 1;
+    OPT_VALUE = nullptr;
+    dag_trial = dag_changed = false;
+    update_record_versions = update_record_heads = false;
+}
+
+VALNODE* string_valnode(const char* text, size_t n)
+{
+    n = std::min<size_t>(n, 0x7FFF);
+    VALNODE* v = valnode_make(VT_STRING, int16_t(n), 0);
+    if (n <= 4) {
+        std::memcpy(&v->word, text, n);
+    } else {
+        void* p = dag_alloc_bytes(n);
+        std::memcpy(p, text, n);
+        val_set_ptr(v, p);
+    }
+    return v;
+}
+
+void dag_set_top(DHNODE* dag, symbol_id label, VALNODE* v)
+{
+    if (!dag || !label)
+        return;
+    update_bump(1);
+    dag_touch(dag);
+    if (LVNODE* l = lv_find(dag->headlvn, label)) {
+        dag_add_value(dag, l->updptr, v, true);
+        return;
+    }
+    LVNODE* l = dag_alloc_lvnode(true);
+    l->label = label;
+    l->updptr->valptr = v;
+    l->lvlink = dag->headlvn;
+    dag->headlvn = l;
+}

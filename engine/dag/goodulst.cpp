@@ -1,0 +1,316 @@
+#include "engine/dag/goodulst.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "engine/dag/dagenv.h"
+
+namespace
+{
+
+uint16_t** table = nullptr;
+int capacity = 0;
+uint16_t last_id = 0;
+
+std::vector<uint16_t> merge_scratch;
+std::vector<uint32_t> set_scratch;
+
+int round20(int n)
+{
+    return (n + GOODULST_LIST_STEP - 1) / GOODULST_LIST_STEP * GOODULST_LIST_STEP;
+}
+
+uint16_t* alloc_list(int entries)
+{
+    if (entries < GOODULST_LIST_STEP)
+        entries = GOODULST_LIST_STEP;
+    auto* p = static_cast<uint16_t*>(std::calloc(static_cast<size_t>(entries), sizeof(uint16_t)));
+    if (!p)
+        throw std::bad_alloc();
+    return p;
+}
+
+// A 1-based pool that grows by a fixed step and zeroes its new slots.
+template <class T> struct Pool {
+    Pool(int initial_slots, int grow_step) : initial(initial_slots), step(grow_step) {}
+    int initial, step;
+    std::vector<T> slots;
+    int count = 0;
+    void reset()
+    {
+        slots.assign(static_cast<size_t>(initial), T{});
+        count = 0;
+    }
+    void grow_for(int slot)
+    {
+        if (slot != 0 && slot < static_cast<int>(slots.size()))
+            return;
+        slots.resize(slots.size() + static_cast<size_t>(step), T{});
+    }
+    int append(T v)
+    {
+        grow_for(count + 1);
+        slots[static_cast<size_t>(++count)] = v;
+        return count;
+    }
+};
+
+Pool<void*> path_stack{20, 20};
+Pool<DHNODE*> head_copies{30, 30};
+Pool<void*> result_list{20, 20};
+Pool<uint16_t> match_indexes{30, 30};
+
+} // namespace
+
+void goodulst_init()
+{
+    goodulst_free_all();
+    table = static_cast<uint16_t**>(std::calloc(GOODULST_STEP, sizeof(uint16_t*)));
+    if (!table)
+        throw std::bad_alloc();
+    capacity = GOODULST_STEP;
+    last_id = 1;
+}
+
+void goodulst_grow(int id)
+{
+    if (id != 0 && id < capacity)
+        return;
+    int grown = capacity + GOODULST_STEP;
+    if (grown > GOODULST_MAX)
+        grown = GOODULST_MAX;
+    if (id >= grown)
+        dag_fatal("GOODULST: Trying to allocate too many SHORT * elements -- %d", id);
+    auto** t = static_cast<uint16_t**>(std::realloc(table, static_cast<size_t>(grown) * sizeof(uint16_t*)));
+    if (!t)
+        throw std::bad_alloc();
+    std::memset(t + capacity, 0, static_cast<size_t>(grown - capacity) * sizeof(uint16_t*));
+    table = t;
+    capacity = grown;
+}
+
+uint16_t goodulst_set(uint16_t id, int n, int old, int stamp)
+{
+    if (!table)
+        goodulst_init();
+    uint16_t* list;
+    if (id != 0 && id != 65535 && (id > last_id || id >= capacity || !table[id])) {
+        // The list was released with its sentence while its head was kept: the head gets a new
+        // list under an id of its own (its old numbers are gone), so that it never shares an id
+        // that is handed out again.
+        goodulst_grow(last_id + 1);
+        id = ++last_id;
+        std::free(table[id]);
+        list = alloc_list(round20(std::max(n, old)));
+    } else if (id == 0 || id == 65535) {
+        goodulst_grow(last_id + 1);
+        bool sized = id == 65535;
+        id = ++last_id;
+        std::free(table[id]);
+        list = alloc_list(sized ? round20(n) : std::max(GOODULST_LIST_STEP, round20(n)));
+    } else {
+        list = table[id];
+        if (n > old) {
+            int rn = round20(n), ro = round20(old);
+            if (rn > ro) {
+                auto* grown =
+                    static_cast<uint16_t*>(std::realloc(list, static_cast<size_t>(rn) * sizeof(uint16_t)));
+                if (!grown)
+                    throw std::bad_alloc();
+                std::memset(grown + ro, 0, static_cast<size_t>(rn - ro) * sizeof(uint16_t));
+                list = grown;
+            }
+        }
+    }
+    if (stamp && n >= 1)
+        list[n - 1] = update_number;
+    table[id] = list;
+    return id;
+}
+
+uint16_t* goodulst_get(uint16_t id)
+{
+    if (!table || id > last_id || static_cast<int>(id) >= capacity)
+        return nullptr;
+    return table[id];
+}
+
+uint16_t goodulst_last_id()
+{
+    return last_id;
+}
+
+void goodulst_sentence_release()
+{
+    if (!table)
+        return;
+    for (int i = 2; i <= last_id && i < capacity; ++i) {
+        std::free(table[i]);
+        table[i] = nullptr;
+    }
+    last_id = 1;
+}
+
+void goodulst_set_list1(uint16_t* list)
+{
+    if (!table) {
+        if (!list)
+            return;
+        goodulst_init();
+    }
+    std::free(table[1]);
+    table[1] = list;
+}
+
+void goodulst_free_all()
+{
+    if (table) {
+        for (int i = 0; i < capacity; ++i)
+            std::free(table[i]);
+        std::free(table);
+    }
+    table = nullptr;
+    capacity = 0;
+    last_id = 0;
+}
+
+template <class T> static T* scratch_prepare(std::vector<T>& v, int need, int step)
+{
+    if (need < 1)
+        need = 1;
+    if (static_cast<int>(v.size()) < need) {
+        size_t cap = v.size();
+        while (static_cast<int>(cap) < need)
+            cap += static_cast<size_t>(step);
+        v.assign(cap, T{});
+    } else {
+        std::fill(v.begin(), v.begin() + need, T{});
+    }
+    return v.data();
+}
+
+uint16_t* merge_scratch_prepare(int need)
+{
+    return scratch_prepare(merge_scratch, need, MERGE_SCRATCH_STEP);
+}
+uint32_t* set_scratch_prepare(int need)
+{
+    return scratch_prepare(set_scratch, need, SET_SCRATCH_STEP);
+}
+
+void scratch_release()
+{
+    std::vector<uint16_t>().swap(merge_scratch);
+    std::vector<uint32_t>().swap(set_scratch);
+}
+
+void path_stack_reset()
+{
+    path_stack.reset();
+}
+int path_stack_push(void* p)
+{
+    if (path_stack.slots.empty())
+        path_stack.reset();
+    return path_stack.append(p);
+}
+void* path_stack_pop()
+{
+    if (path_stack.count < 1)
+        return nullptr;
+    void* top = path_stack.slots[static_cast<size_t>(path_stack.count)];
+    if (!top)
+        return nullptr;
+    path_stack.slots[static_cast<size_t>(path_stack.count--)] = nullptr;
+    return top;
+}
+int path_stack_count()
+{
+    return path_stack.count;
+}
+
+void head_copies_reset()
+{
+    head_copies.slots.clear();
+    head_copies.slots.shrink_to_fit();
+    head_copies.count = 0;
+}
+
+int head_copy(DHNODE* dag)
+{
+    if (head_copies.slots.empty())
+        head_copies.reset();
+    DHNODE* copy = dag_alloc_dhnode();
+    copy->count = dag->count;
+    copy->headlvn = dag->headlvn;
+    copy->updnos = goodulst_set(65535, dag->count, 0, 0);
+    uint16_t* dst = goodulst_get(copy->updnos);
+    const uint16_t* src = goodulst_get(dag->updnos);
+    if (dag->count > 0 && src)
+        std::memcpy(dst, src, static_cast<size_t>(dag->count) * sizeof(uint16_t));
+    return head_copies.append(copy);
+}
+
+int head_copies_count()
+{
+    return head_copies.count;
+}
+
+void head_list_assign(DHNODE* dag, const uint16_t* list, int n)
+{
+    if (n <= 0) {
+        dag->count = 0;
+        return;
+    }
+    dag->updnos = goodulst_set(dag->updnos, n, dag->count, 0);
+    std::memmove(goodulst_get(dag->updnos), list, static_cast<size_t>(n) * sizeof(uint16_t));
+    dag->count = static_cast<int16_t>(n);
+}
+
+DHNODE* head_copies_get(int slot)
+{
+    if (slot < 1 || slot > head_copies.count)
+        return nullptr;
+    return head_copies.slots[static_cast<size_t>(slot)];
+}
+
+void result_list_reset()
+{
+    result_list.reset();
+}
+int result_list_append(void* p)
+{
+    if (result_list.slots.empty())
+        result_list.reset();
+    return result_list.append(p);
+}
+void* result_list_get(int slot)
+{
+    if (slot < 1 || slot > result_list.count)
+        return nullptr;
+    return result_list.slots[static_cast<size_t>(slot)];
+}
+
+void match_indexes_reset()
+{
+    match_indexes.reset();
+}
+int match_indexes_append(uint16_t slot)
+{
+    if (match_indexes.slots.empty())
+        match_indexes.reset();
+    return match_indexes.append(slot);
+}
+uint16_t match_indexes_get(int slot)
+{
+    if (slot < 1 || slot > match_indexes.count)
+        return 0;
+    return match_indexes.slots[static_cast<size_t>(slot)];
+}
+int match_indexes_count()
+{
+    return match_indexes.count;
+}

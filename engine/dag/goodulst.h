@@ -1,0 +1,59 @@
+// Update-number lists (GOODULST), the merge scratch arrays and the condition pools.
+//
+// GOODULST is a table of heap arrays of 16-bit update numbers, one per DAG head's visible list,
+// named by a 16-bit id. A list has no length of its own: the owning head's `count` says how many
+// entries are used; storage is always a multiple of 20 entries. Id 1 belongs to the compact copy
+// of the target structure and is the only list that survives a sentence; ids 0 and 65,535 ask
+// for a new list.
+//
+// Single-threaded, process-wide.
+#pragma once
+#include <cstdint>
+
+#include "engine/dag/dagstore.h"
+
+constexpr int GOODULST_STEP = 8187;      // table growth, in slots
+constexpr int GOODULST_MAX = 65534;      // the table never holds more slots
+constexpr int GOODULST_LIST_STEP = 20;   // list storage grows in multiples of this
+constexpr int MERGE_SCRATCH_STEP = 6000; // entries
+constexpr int SET_SCRATCH_STEP = 50;     // entries
+
+void goodulst_init();
+void goodulst_grow(int id);
+uint16_t goodulst_set(uint16_t id, int n, int old, int stamp);
+uint16_t* goodulst_get(uint16_t id);
+uint16_t goodulst_last_id();
+// Free lists 2 and up and hand out ids from 2 again (end of sentence).
+void goodulst_sentence_release();
+// Replace list 1 (the compact copy's) by `list`, freeing the old one.
+void goodulst_set_list1(uint16_t* list);
+// Free everything, list 1 and the table included (end of run).
+void goodulst_free_all();
+
+// Scratch arrays, made large enough for `need` entries and cleared before each use.
+uint16_t* merge_scratch_prepare(int need);
+uint32_t* set_scratch_prepare(int need);
+// Gives both scratch arrays back (end of run).
+void scratch_release();
+
+// Condition pools: 1-based slots; slot 0 is never used.
+void path_stack_reset();
+int path_stack_push(void* p);
+void* path_stack_pop();
+int path_stack_count();
+
+void head_copies_reset();
+int head_copy(DHNODE* dag);
+DHNODE* head_copies_get(int slot);
+int head_copies_count();
+// Makes a head see exactly the n numbers of `list` (a saved or copied visible list).
+void head_list_assign(DHNODE* dag, const uint16_t* list, int n);
+
+void result_list_reset();
+int result_list_append(void* p);
+void* result_list_get(int slot);
+
+void match_indexes_reset();
+int match_indexes_append(uint16_t slot);
+uint16_t match_indexes_get(int slot);
+int match_indexes_count();

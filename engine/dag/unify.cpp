@@ -1,0 +1,888 @@
+#include "engine/dag/unify.h"
+
+#include <cstring>
+#include <functional>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/dag/dagenv.h"
+#include "engine/dag/goodulst.h"
+#include "engine/dag/symbols.h"
+#include "engine/memory/memprims.h"
+
+namespace
+{
+
+bool is_atom(const VALNODE* v, symbol_id id)
+{
+    return v->type == VT_ATOM && val_atom(v) == id;
+}
+void link_after_anchor(UPDNODE* anchor, UPDNODE* u)
+{
+    u->updlink = anchor->updlink;
+    anchor->updlink = u;
+}
+
+VALNODE* make_set(uint16_t type, const uint32_t* atoms, int n)
+{
+    if (n == 1)
+        return valnode_make(type, 1, atoms[0]);
+    auto* arr = static_cast<uint32_t*>(dag_alloc_bytes(static_cast<size_t>(n) * 4));
+    std::memcpy(arr, atoms, static_cast<size_t>(n) * 4);
+    VALNODE* v = valnode_make(type, static_cast<int16_t>(n), 0);
+    val_set_ptr(v, arr);
+    return v;
+}
+
+bool set_has(const VALNODE* v, symbol_id id)
+{
+    for (int i = 0; i < v->length; ++i)
+        if (val_set_atom_at(v, i) == id)
+            return true;
+    return false;
+}
+
+int chain_length(LVNODE* c)
+{
+    int n = 0;
+    for (; c; c = c->lvlink)
+        ++n;
+    return n;
+}
+
+// Pairs of values being compared right now. Tags can make a structure contain itself; meeting a
+// pair again means the comparison already under way decides it.
+struct PairGuard {
+    static std::vector<std::pair<const void*, const void*>>& active()
+    {
+        static std::vector<std::pair<const void*, const void*>> pairs;
+        return pairs;
+    }
+    bool entered;
+    PairGuard(const void* a, const void* b)
+    {
+        for (auto& p : active())
+            if (p.first == a && p.second == b) {
+                entered = false;
+                return;
+            }
+        active().emplace_back(a, b);
+        entered = true;
+    }
+    ~PairGuard()
+    {
+        if (!entered)
+            return;
+        active().pop_back();
+        if (active().empty())
+            settled().clear();
+    }
+
+    // Pairs of versions whose comparison finished, with its result, for as long as the outermost
+    // comparison runs. Shared substructures (tags) can make the number of paths to one pair grow
+    // exponentially with the size of a record; each pair is walked once. Unification records
+    // only its successes (a failure ends it), subsumption both results.
+    struct PairHash {
+        size_t operator()(const std::pair<const void*, const void*>& p) const
+        {
+            return std::hash<const void*>()(p.first) * 31 + std::hash<const void*>()(p.second);
+        }
+    };
+    static std::unordered_map<std::pair<const void*, const void*>, int, PairHash>& settled()
+    {
+        static std::unordered_map<std::pair<const void*, const void*>, int, PairHash> pairs;
+        return pairs;
+    }
+    static const int* settled_result(const void* a, const void* b)
+    {
+        auto it = settled().find({a, b});
+        return it == settled().end() ? nullptr : &it->second;
+    }
+    static void settle(const void* a, const void* b, int result) { settled()[{a, b}] = result; }
+};
+
+// Path state of path_follow.
+DHNODE* path_dag = nullptr;
+const symbol_id* path_labels = nullptr;
+uint16_t path_pos = 0;
+
+} // namespace
+
+// ---- commit frame ----------------------------------------------------------------------------
+
+template <class Core>
+static uint16_t trial_frame(DHNODE* a, DHNODE* b, int commit, int mode, int both, Core core)
+{
+    dag_changed = false;
+    if (commit) {
+        dag_trial = true;
+        update_bump(1);
+    }
+    uint16_t r = core();
+    if (commit) {
+        // A trial that wrote nothing gives its number back; one that wrote and failed keeps it
+        // raised, so what it wrote is never listed anywhere.
+        if (!dag_changed)
+            update_bump(0);
+        else if (r == UNIFY_OK)
+            merge_update_lists(a, b, mode, both, 1);
+    }
+    dag_trial = false;
+    return r;
+}
+
+uint16_t dag_unify(DHNODE* a, DHNODE* b, UPDNODE* ra, UPDNODE* rb, int commit, int mode, int both)
+{
+    return trial_frame(a, b, commit, mode, both,
+                       [&] { return unify_values(a, b, ra, rb, commit, mode, both); });
+}
+
+uint16_t dag_unify_chains(DHNODE* a, DHNODE* b, UPDNODE* ra, UPDNODE* rb, LVNODE* ca, LVNODE* cb, int commit,
+                          int mode, int both)
+{
+    return trial_frame(a, b, commit, mode, both,
+                       [&] { return unify_lv_chains(a, b, ra, rb, ca, cb, commit, mode, both); });
+}
+
+// ---- values ----------------------------------------------------------------------------------
+
+void value_share(UPDNODE* na, UPDNODE* nb, void* value, bool same)
+{
+    if (!same && !(nb->flags & UPD_SHARED)) {
+        dag_add_value(nullptr, na, value, false);
+        return;
+    }
+    UPDNODE* anc_a = ring_anchor(na);
+    UPDNODE* anc_b = ring_anchor(nb);
+    bool wa = anc_a->updlink->updnum == update_number;
+    bool wb = anc_b->updlink->updnum == update_number;
+    if (wa && wb)
+        return;
+    if (wa || wb) {
+        UPDNODE* fwd = dag_alloc_updnode();
+        fwd->flags = UPD_FORWARD | UPD_SHARED;
+        fwd->valptr = wa ? na : nb;
+        link_after_anchor(wa ? anc_b : anc_a, fwd);
+        (wa ? na : nb)->valptr = value;
+        dag_changed = true;
+        return;
+    }
+    UPDNODE* x = dag_alloc_updnode();
+    x->flags = UPD_SHARED;
+    x->valptr = value;
+    for (UPDNODE* anc : {anc_a, anc_b}) {
+        UPDNODE* fwd = dag_alloc_updnode();
+        fwd->flags = UPD_FORWARD;
+        fwd->valptr = x;
+        link_after_anchor(anc, fwd);
+    }
+    dag_changed = true;
+}
+
+uint16_t value_strcmp(const VALNODE* a, const VALNODE* b)
+{
+    if (a->length != b->length)
+        return UNIFY_FAIL;
+    if (a->length > 0 && std::memcmp(val_string(a), val_string(b), static_cast<size_t>(a->length)) != 0)
+        return UNIFY_FAIL;
+    return UNIFY_OK;
+}
+
+VALNODE* set_intersect(const VALNODE* a, const VALNODE* b, uint16_t& status, bool build)
+{
+    status = UNIFY_FAIL;
+    uint32_t* out = set_scratch_prepare(a->length + b->length);
+    int n = 0;
+    for (int i = 0; i < a->length; ++i) {
+        symbol_id x = val_set_atom_at(a, i);
+        if (!set_has(b, x))
+            continue;
+        bool seen = false;
+        for (int k = 0; k < n && !seen; ++k)
+            seen = out[k] == x;
+        if (!seen)
+            out[n++] = x;
+    }
+    if (n == 0)
+        return nullptr;
+    status = UNIFY_OK;
+    if (!build)
+        return nullptr;
+    return n == 1 ? valnode_make(VT_ATOM, 1, out[0]) : make_set(VT_ISECT_SET, out, n);
+}
+
+VALNODE* set_union(const VALNODE* a, const VALNODE* b)
+{
+    uint32_t* out = set_scratch_prepare(a->length + b->length);
+    int n = 0;
+    // Stored sets come in item order, not sorted: every atom is checked against the result so
+    // that the union never repeats one; sorted inputs keep the merge order.
+    auto put = [&](symbol_id x) {
+        for (int k = 0; k < n; ++k)
+            if (out[k] == x)
+                return;
+        out[n++] = x;
+    };
+    int i = 0, j = 0;
+    while (i < a->length && j < b->length) {
+        symbol_id x = val_set_atom_at(a, i), y = val_set_atom_at(b, j);
+        if (x == y) {
+            put(x);
+            ++i, ++j;
+        } else if (x > y) {
+            put(x);
+            ++i;
+        } else {
+            put(y);
+            ++j;
+        }
+    }
+    for (; i < a->length; ++i)
+        put(val_set_atom_at(a, i));
+    for (; j < b->length; ++j)
+        put(val_set_atom_at(b, j));
+    return make_set(VT_UNION_SET, out, n);
+}
+
+bool set_includes(const VALNODE* x, const VALNODE* y)
+{
+    if (x->length == 1 && y->length == 1)
+        return val_set_atom_at(x, 0) == val_set_atom_at(y, 0);
+    if (x->length > y->length)
+        return false;
+    for (int i = 0; i < x->length; ++i)
+        if (!set_has(y, val_set_atom_at(x, i)))
+            return false;
+    return true;
+}
+
+static VALNODE* list_concat(UPDNODE* va, UPDNODE* vb, bool same)
+{
+    VALNODE* a = upd_value(va);
+    VALNODE* b = upd_value(vb);
+    CLNODE* head = nullptr;
+    CLNODE* last = nullptr;
+    for (CLNODE* e = val_list(b); e; e = e->cllink) {
+        CLNODE* c = dag_alloc_clnode(false);
+        c->index = e->index;
+        c->nxtupdptr = e->nxtupdptr;
+        if (last)
+            last->cllink = c;
+        else
+            head = c;
+        last = c;
+    }
+    if (last)
+        last->cllink = val_list(a);
+    else
+        head = val_list(a);
+    VALNODE* v = valnode_make(VT_LIST, static_cast<int16_t>(a->length + b->length), 0);
+    val_set_ptr(v, head);
+    value_share(va, vb, v, same);
+    return v;
+}
+
+uint16_t unify_values(DHNODE* a, DHNODE* b, UPDNODE* ra, UPDNODE* rb, int commit, int mode, int both)
+{
+    if (ra == rb)
+        return UNIFY_OK;
+    bool same = a == b;
+    int fa = 0, fb = 0;
+    UPDNODE* va = dag_get_value(a, ra, fa);
+    UPDNODE* vb = dag_get_value(b, rb, fb);
+    if (!fa || !fb) {
+        if (commit && fa != fb) {
+            if (fb)
+                value_share(ra, vb, vb->valptr, same);
+            else
+                value_share(va, rb, va->valptr, same);
+        }
+        return UNIFY_OK;
+    }
+    VALNODE* x = upd_value(va);
+    VALNODE* y = upd_value(vb);
+    const uint16_t conflict = mode == UNIFY_STRICT ? UNIFY_FAIL : UNIFY_OK;
+    auto give = [&](void* value) {
+        if (commit)
+            value_share(va, vb, value, same);
+        return UNIFY_OK;
+    };
+    auto intersect = [&]() {
+        uint16_t st;
+        VALNODE* r = set_intersect(x, y, st, commit != 0);
+        if (st != UNIFY_OK)
+            return conflict;
+        return give(r);
+    };
+    auto unite = [&]() { return commit ? give(set_union(x, y)) : UNIFY_OK; };
+
+    if (x->type == y->type && x->length == y->length && x->word == y->word)
+        return give(x);
+    if (is_atom(x, sym_NONE()) || is_atom(y, sym_NONE()))
+        return conflict;
+    if (x->type == VT_ATOM && y->type == VT_ATOM) {
+        symbol_id p = val_atom(x), q = val_atom(y);
+        bool sp = is_soft_atom(p), sq = is_soft_atom(q);
+        if (p == sym_ANY() && q == sym_OPT())
+            return give(x);
+        if (p == sym_OPT() && q == sym_ANY())
+            return give(y);
+        if (sp && sq)
+            return give(x);
+        if (sp)
+            return give(y);
+        if (sq)
+            return give(x);
+        return conflict;
+    }
+    if (x->type == VT_ATOM) {
+        if (is_soft_atom(val_atom(x)))
+            return give(y);
+        if (y->type == VT_ISECT_SET)
+            return intersect();
+        if (y->type == VT_UNION_SET)
+            return unite();
+        return conflict;
+    }
+    if (y->type == VT_ATOM) {
+        if (is_soft_atom(val_atom(y)))
+            return give(x);
+        if (x->type == VT_ISECT_SET)
+            return intersect();
+        if (x->type == VT_UNION_SET)
+            return unite();
+        return conflict;
+    }
+    if (x->type > VT_LIST || y->type > VT_LIST)
+        return UNIFY_FAIL;
+    if (x->type == VT_ISECT_SET && y->type == VT_ISECT_SET)
+        return intersect();
+    if (x->type == VT_UNION_SET && y->type == VT_UNION_SET)
+        return unite();
+    if (x->type != y->type)
+        return conflict;
+    switch (x->type) {
+    case VT_EXPR:
+    case VT_ARRAY:
+        return conflict;
+    case VT_STRING:
+        if (mode == UNIFY_STRICT)
+            return value_strcmp(x, y);
+        return UNIFY_OK;
+    case VT_LIST:
+        if (commit)
+            list_concat(va, vb, same);
+        return UNIFY_OK;
+    case VT_DAG: {
+        PairGuard guard(x, y);
+        if (!guard.entered || PairGuard::settled_result(va, vb))
+            return UNIFY_OK;
+        uint16_t r = unify_lv_chains(a, b, ra, rb, val_chain(x), val_chain(y), commit, mode, both);
+        if (r == UNIFY_OK)
+            PairGuard::settle(va, vb, 1);
+        return r;
+    }
+    default:
+        return UNIFY_FAIL;
+    }
+}
+
+uint16_t unify_lv_chains(DHNODE* a, DHNODE* b, UPDNODE* ra, UPDNODE* rb, LVNODE* ca, LVNODE* cb, int commit,
+                         int mode, int both)
+{
+    int na = 0;
+    for (LVNODE* x = ca; x; x = x->lvlink) {
+        ++na;
+        for (LVNODE* y = cb; y; y = y->lvlink) {
+            if (y->label != x->label)
+                continue;
+            uint16_t r = unify_values(a, b, x->updptr, y->updptr, commit, mode, both);
+            if (r != UNIFY_OK)
+                return r;
+        }
+    }
+    if (!commit)
+        return UNIFY_OK;
+
+    // Labels only B has join A's chain in front, sharing B's rings; values of the decoder's
+    // one-label holders (label id 0) are copied instead.
+    bool share_rings = b->headlvn && b->headlvn->label != 0;
+    LVNODE* head = ca;
+    int k = 0;
+    for (LVNODE* y = cb; y; y = y->lvlink) {
+        if (lv_find(ca, y->label))
+            continue;
+        int f = 0;
+        UPDNODE* seen = dag_get_value(b, y->updptr, f);
+        if (!f)
+            continue;
+        LVNODE* n = dag_alloc_lvnode(false);
+        n->label = y->label;
+        if (share_rings) {
+            n->updptr = ring_anchor(y->updptr);
+        } else {
+            n->updptr = dag_alloc_updnode();
+            n->updptr->valptr = seen->valptr;
+        }
+        n->lvlink = head;
+        head = n;
+        ++k;
+    }
+    if (k)
+        dag_changed = true;
+
+    bool top_a = ra == nullptr, top_b = rb == nullptr;
+    bool same = a == b;
+    auto seen_version = [](DHNODE* d, UPDNODE* r) {
+        int f = 0;
+        UPDNODE* u = dag_get_value(d, r, f);
+        return f ? u : nullptr;
+    };
+    if (k == 0) {
+        if (!top_a && !top_b && !(same && mode != UNIFY_STRICT)) {
+            UPDNODE* va = seen_version(a, ra);
+            UPDNODE* vb = seen_version(b, rb);
+            if (va && vb)
+                value_share(va, vb, va->valptr, same);
+        }
+        return UNIFY_OK;
+    }
+    if (top_a && top_b) {
+        a->headlvn = head;
+        if (mode == UNIFY_STRICT)
+            b->headlvn = head;
+        return UNIFY_OK;
+    }
+    VALNODE* v = valnode_make(VT_DAG, static_cast<int16_t>(na + k), 0);
+    val_set_ptr(v, head);
+    if (top_a) {
+        dag_add_value(b, rb, v, true);
+        a->headlvn = head;
+    } else if (!top_b) {
+        if (same && mode != UNIFY_STRICT) {
+            dag_add_value(a, ra, v, true);
+        } else {
+            UPDNODE* va = seen_version(a, ra);
+            UPDNODE* vb = seen_version(b, rb);
+            if (va && vb)
+                value_share(va, vb, v, same);
+        }
+    } else {
+        dag_add_value(a, ra, v, true);
+        if (mode == UNIFY_STRICT)
+            b->headlvn = head;
+    }
+    return UNIFY_OK;
+}
+
+// ---- visible lists ---------------------------------------------------------------------------
+
+int merge_update_lists(DHNODE* a, DHNODE* b, int mode, int both, int touch)
+{
+    bool into_b = mode == UNIFY_STRICT && both;
+    update_track_head(a);
+    if (into_b && a != b)
+        update_track_head(b);
+    if (a == b) {
+        if (touch)
+            dag_touch(a);
+        return 1;
+    }
+    if (touch) {
+        if (into_b)
+            dag_touch(b);
+        dag_touch(a);
+    }
+    int ca = a->count > 0 ? a->count : 0, cb = b->count > 0 ? b->count : 0;
+    uint16_t* out = merge_scratch_prepare(ca + cb);
+    const uint16_t* la = goodulst_get(a->updnos);
+    const uint16_t* lb = goodulst_get(b->updnos);
+    if (!la)
+        ca = 0;
+    if (!lb)
+        cb = 0;
+    int i = 0, j = 0, n = 0;
+    while (i < ca && j < cb) {
+        if (la[i] < lb[j])
+            out[n++] = la[i++];
+        else if (lb[j] < la[i])
+            out[n++] = lb[j++];
+        else
+            out[n++] = la[i++], ++j;
+    }
+    while (i < ca)
+        out[n++] = la[i++];
+    while (j < cb)
+        out[n++] = lb[j++];
+    if (n > INT16_MAX)
+        dag_sentence_abort("visible list full");
+    auto store = [&](DHNODE* d) {
+        d->updnos = goodulst_set(d->updnos, n, d->count, 0);
+        std::memcpy(goodulst_get(d->updnos), out, static_cast<size_t>(n) * sizeof(uint16_t));
+        d->count = static_cast<int16_t>(n);
+    };
+    if (into_b)
+        store(b);
+    store(a);
+    return 1;
+}
+
+// ---- comparison ------------------------------------------------------------------------------
+
+int value_identical(const DAGREF* a, const DAGREF* b)
+{
+    if (!a || !b || !a->upd || !b->upd)
+        return 0;
+    if (a->upd->valptr == b->upd->valptr)
+        return 1;
+    return value_equal(upd_value(a->upd), upd_value(b->upd)) ? 1 : 0;
+}
+
+LVNODE* dag_subdag(DHNODE* dag, UPDNODE* ring)
+{
+    VALNODE* v = dag_seen_value(dag, ring);
+    return v && v->type == VT_DAG ? val_chain(v) : nullptr;
+}
+
+int dag_subsumes(DHNODE* g, DHNODE* s, int top, UPDNODE* gr, UPDNODE* sr, int by_label)
+{
+    LVNODE* cg;
+    LVNODE* cs;
+    if (top) {
+        cg = g->headlvn;
+        cs = s->headlvn;
+    } else {
+        cg = dag_subdag(g, gr);
+        cs = dag_subdag(s, sr);
+        if (!cg) {
+            int fg = 0, fs = 0;
+            UPDNODE* vg = gr ? dag_get_value(g, gr, fg) : nullptr;
+            UPDNODE* vs = sr ? dag_get_value(s, sr, fs) : nullptr;
+            if (!cs && fg && fs)
+                return value_subsumes(g, s, vg, vs);
+            return 0;
+        }
+        if (!cs)
+            return 0;
+    }
+    for (LVNODE* x = cg; x; x = x->lvlink) {
+        LVNODE* y = lv_find(cs, x->label);
+        if (!y)
+            return 0;
+        if (x == y)
+            continue;
+        int fg = 0, fs = 0;
+        UPDNODE* vg = dag_get_value(g, x->updptr, fg);
+        UPDNODE* vs = dag_get_value(s, y->updptr, fs);
+        if (!fg || !fs)
+            return 0;
+        if (vg != vs && vg->valptr != vs->valptr && !value_subsumes(g, s, vg, vs))
+            return 0;
+    }
+    (void)by_label;
+    return 1;
+}
+
+static bool list_assign(const std::vector<std::vector<char>>& ok, size_t gi, std::vector<char>& used)
+{
+    if (gi == ok.size())
+        return true;
+    for (size_t j = 0; j < used.size(); ++j) {
+        if (used[j] || !ok[gi][j])
+            continue;
+        used[j] = 1;
+        if (list_assign(ok, gi + 1, used))
+            return true;
+        used[j] = 0;
+    }
+    return false;
+}
+
+int value_subsumes(DHNODE* g, DHNODE* s, UPDNODE* gvn, UPDNODE* svn)
+{
+    const VALNODE* gv = upd_value(gvn);
+    const VALNODE* sv = upd_value(svn);
+    if (gv->type == sv->type && gv->length == sv->length && gv->word == sv->word)
+        return 1;
+    if (gv->type == VT_ATOM) {
+        symbol_id x = val_atom(gv);
+        if (x == sym_NONE())
+            return 0;
+        if (is_soft_atom(x))
+            return 1;
+        if (sv->type == VT_UNION_SET)
+            return set_includes(gv, sv);
+        return 0;
+    }
+    if (gv->type == VT_UNION_SET)
+        return sv->type == VT_UNION_SET && set_includes(gv, sv);
+    if (gv->type == VT_ISECT_SET)
+        return (sv->type == VT_ISECT_SET || sv->type == VT_ATOM) && set_includes(sv, gv);
+    if (gv->type != sv->type || gv->type == VT_EXPR)
+        return 0;
+    switch (gv->type) {
+    case VT_ARRAY:
+        return gv->length == sv->length && set_includes(gv, sv);
+    case VT_STRING:
+        return value_strcmp(gv, sv) == UNIFY_OK;
+    case VT_DAG: {
+        PairGuard guard(gv, sv);
+        if (!guard.entered)
+            return 1;
+        if (const int* done = PairGuard::settled_result(gvn, svn))
+            return *done;
+        int r = dag_subsumes(g, s, 0, gvn, svn, 1);
+        PairGuard::settle(gvn, svn, r);
+        return r;
+    }
+    case VT_LIST: {
+        if (gv->length > sv->length)
+            return 0;
+        PairGuard guard(gv, sv); // a list may hold itself as an element
+        if (!guard.entered)
+            return 1;
+        if (const int* done = PairGuard::settled_result(gvn, svn))
+            return *done;
+        std::vector<UPDNODE*> ge, se;
+        for (CLNODE* e = val_list(gv); e; e = e->cllink) {
+            int f = 0;
+            UPDNODE* u = dag_get_value(g, e->nxtupdptr, f);
+            if (f)
+                ge.push_back(u);
+        }
+        for (CLNODE* e = val_list(sv); e; e = e->cllink) {
+            int f = 0;
+            UPDNODE* u = dag_get_value(s, e->nxtupdptr, f);
+            if (f)
+                se.push_back(u);
+        }
+        if (ge.size() > se.size())
+            return 0;
+        std::vector<std::vector<char>> ok(ge.size(), std::vector<char>(se.size()));
+        for (size_t i = 0; i < ge.size(); ++i)
+            for (size_t j = 0; j < se.size(); ++j)
+                ok[i][j] = static_cast<char>(value_subsumes(g, s, ge[i], se[j]));
+        std::vector<char> used(se.size());
+        int r = list_assign(ok, 0, used) ? 1 : 0;
+        PairGuard::settle(gvn, svn, r);
+        return r;
+    }
+    default:
+        return 0;
+    }
+}
+
+// ---- steps and paths -------------------------------------------------------------------------
+
+DAGREF* dagref_new(DHNODE* dag, UPDNODE* upd)
+{
+    auto* r = arena_new<DAGREF>();
+    r->dag = dag;
+    r->upd = upd;
+    return r;
+}
+
+UPDNODE* dag_give_opt(DHNODE* dag, UPDNODE* ring)
+{
+    VALNODE* opt = opt_value();
+    update_bump(1);
+    dag_touch(dag);
+    dag_add_value(dag, ring, opt, false);
+    int f = 0;
+    return dag_get_value(dag, ring, f);
+}
+
+DAGREF* dag_step(DAGREF* ref, symbol_id label, int create, int new_cell)
+{
+    if (!ref)
+        return nullptr;
+    if (label == sym_ANY())
+        create = 0;
+    DHNODE* dag = ref->dag;
+    auto result = [&](UPDNODE* u) {
+        DAGREF* out = new_cell ? dagref_new(dag, u) : ref;
+        out->dag = dag;
+        out->upd = u;
+        return out;
+    };
+    auto present = [&](LVNODE* l) -> DAGREF* {
+        int f = 0;
+        UPDNODE* u = dag_get_value(dag, l->updptr, f);
+        if (f)
+            return result(u);
+        if (create)
+            return result(dag_give_opt(dag, l->updptr));
+        return nullptr;
+    };
+    if (ref->upd) {
+        VALNODE* v = dag_seen_value(dag, ref->upd);
+        if (!v)
+            return nullptr;
+        if (v->type != VT_DAG) {
+            if (!(create && v->type == VT_ATOM && is_soft_atom(val_atom(v))))
+                return nullptr;
+            update_bump(1);
+            LVNODE* n = lvnode_new(label, sym_OPT());
+            VALNODE* nv = valnode_make(VT_DAG, 1, 0);
+            val_set_ptr(nv, n);
+            // On the ring the value was seen on: after a unification the place may forward to
+            // another structure's ring, and a version on its own ring would never be seen.
+            dag_add_value(dag, ref->upd, nv, true);
+            dag_touch(dag);
+            return result(n->updptr);
+        }
+        LVNODE* l = lv_find(val_chain(v), label);
+        if (l)
+            return present(l);
+        if (!create)
+            return nullptr;
+        update_bump(1);
+        LVNODE* n = lvnode_new(label, sym_OPT());
+        n->lvlink = val_chain(v);
+        VALNODE* nv = valnode_make(VT_DAG, static_cast<int16_t>(v->length + 1), 0);
+        val_set_ptr(nv, n);
+        dag_add_value(dag, ref->upd, nv, true); // on the ring seen, as above
+        dag_touch(dag);
+        return result(n->updptr);
+    }
+    LVNODE* l = lv_find(dag->headlvn, label);
+    if (l)
+        return present(l);
+    if (!create)
+        return nullptr;
+    update_bump(1);
+    LVNODE* n = lvnode_new(label, sym_OPT());
+    n->lvlink = dag->headlvn;
+    dag->headlvn = n;
+    dag_touch(dag);
+    return result(n->updptr);
+}
+
+void path_begin(DHNODE* dag, const symbol_id* labels)
+{
+    path_dag = dag;
+    path_labels = labels;
+    path_pos = 0;
+}
+
+LVNODE* path_follow(LVNODE* chain, LVNODE* parent, uint16_t& status, int leaf_list, int create)
+{
+    status = PATH_BLOCKED;
+    if (!path_labels || !path_labels[0])
+        return nullptr;
+    LVNODE* level = chain; // the chain that the missing rest would be put in front of
+    for (;;) {
+        LVNODE* l = lv_find(chain, path_labels[path_pos]);
+        if (!l) {
+            level = chain;
+            break;
+        }
+        if (path_labels[path_pos + 1] == 0) {
+            status = UNIFY_OK;
+            return l;
+        }
+        ++path_pos;
+        VALNODE* v = dag_seen_value(path_dag, l->updptr);
+        if (v && v->type == VT_DAG) {
+            chain = val_chain(v);
+            parent = l;
+            continue;
+        }
+        bool soft = v && v->type == VT_ATOM && (val_atom(v) == sym_ANY() || val_atom(v) == sym_OPT());
+        if (!v && !parent)
+            return nullptr;
+        if (!v && !create) {
+            status = PATH_MISSING;
+            return chain;
+        }
+        if (v && !soft)
+            return nullptr;
+        // An ANY or OPT value (or, when creating, no value) leaves the rest missing below l.
+        parent = l;
+        level = nullptr;
+        break;
+    }
+    if (!parent)
+        return nullptr;
+    if (!create) {
+        status = PATH_MISSING;
+        return chain;
+    }
+    update_bump(1);
+    int rest = 0;
+    while (path_labels[path_pos + rest])
+        ++rest;
+    LVNODE* next = nullptr;
+    LVNODE* last = nullptr;
+    for (int i = rest - 1; i >= 0; --i) {
+        LVNODE* n = dag_alloc_lvnode(true);
+        n->label = path_labels[path_pos + i];
+        if (!next) {
+            last = n;
+            n->updptr->valptr = leaf_list ? valnode_make(VT_LIST, 0, 0) : valnode_make(VT_ATOM, 1, sym_ANY());
+        } else {
+            VALNODE* v = valnode_make(VT_DAG, 1, 0);
+            val_set_ptr(v, next);
+            n->updptr->valptr = v;
+        }
+        next = n;
+    }
+    next->lvlink = level;
+    VALNODE* v = valnode_make(VT_DAG, static_cast<int16_t>(chain_length(next)), 0);
+    val_set_ptr(v, next);
+    dag_add_value(path_dag, parent->updptr, v, true);
+    dag_touch(path_dag);
+    status = UNIFY_OK;
+    return last;
+}
+
+int path_unify(DHNODE* da, const symbol_id* pa, DHNODE* db, const symbol_id* pb, int create, int mode,
+               int list, int both, uint16_t index)
+{
+    uint16_t st = 0;
+    path_begin(da, pa);
+    LVNODE* na = path_follow(da->headlvn, nullptr, st, list, create);
+    if (!create && st == PATH_MISSING)
+        return 1;
+    if (!na)
+        return 0;
+    path_begin(db, pb);
+    LVNODE* nb = path_follow(db->headlvn, nullptr, st, 0, create);
+    if (!create && st == PATH_MISSING)
+        return 1;
+    if (!nb)
+        return 0;
+    if (list) {
+        if (!create)
+            return 1;
+        update_bump(1);
+        dag_touch(da);
+        return list_attach(da, db, na, nb, index) == UNIFY_OK;
+    }
+    return dag_unify(da, db, na->updptr, nb->updptr, create, mode, both) == UNIFY_OK;
+}
+
+uint16_t list_attach(DHNODE* a, DHNODE* b, LVNODE* na, LVNODE* nb, uint16_t index)
+{
+    int fa = 0, fb = 0;
+    UPDNODE* va = dag_get_value(a, na->updptr, fa);
+    UPDNODE* vb = dag_get_value(b, nb->updptr, fb);
+    if (!fa || !fb)
+        return UNIFY_FAIL;
+    VALNODE* x = upd_value(va);
+    CLNODE* el = dag_alloc_clnode(false);
+    el->index = index;
+    el->nxtupdptr = vb;
+    VALNODE* nv;
+    if (x->type == VT_LIST) {
+        el->cllink = val_list(x);
+        nv = valnode_make(VT_LIST, static_cast<int16_t>(x->length + 1), 0);
+    } else if (x->type == VT_ATOM && is_soft_atom(val_atom(x))) {
+        nv = valnode_make(VT_LIST, 1, 0);
+    } else {
+        return UNIFY_FAIL;
+    }
+    val_set_ptr(nv, el);
+    dag_add_value(a, na->updptr, nv, false);
+    return merge_update_lists(a, b, UNIFY_LAX, 0, 1) == 1 ? UNIFY_OK : UNIFY_FAIL;
+}

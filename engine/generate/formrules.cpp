@@ -1,0 +1,343 @@
+// The surface-form step of generation: each element's reading gives it a form under SARPFORM,
+// first its ACTFORM, then whatever its form rules (SMRULES) make of the element's word form by
+// adding function words through their string patterns.
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "engine/chart/tables.h"
+#include "engine/dag/dagorder.h"
+#include "engine/dag/expand.h"
+#include "engine/dag/symbols.h"
+#include "engine/dag/unify.h"
+#include "engine/generate/generate.h"
+#include "engine/rules/interp.h"
+#include "engine/transfer/transfer.h"
+#include "engine/base/release_hooks.h"
+#include "engine/base/settings.h"
+
+namespace
+{
+
+struct FunctionWord {
+    DICTREC* text_record; // the string program that adds it
+    DHNODE* dag;          // its entry, whose FS the element's condition sees
+};
+std::map<symbol_id, std::vector<FunctionWord>> fw_lists; // per sentence
+int search_budget = FORM_SEARCH_BUDGET;                  // function words left to the current rule
+
+void forget_sentence()
+{
+    fw_lists.clear();
+}
+
+std::string string_of(const VALNODE* v)
+{
+    return std::string(reinterpret_cast<const char*>(val_string(v)), size_t(v->length));
+}
+
+// The string a DAG sees at FS.label, if any.
+bool fs_string(DHNODE* dag, symbol_id label, std::string& out)
+{
+    VALNODE* v = dag ? dag_path_value(dag, {sym_FS(), label}) : nullptr;
+    if (!v || v->type != VT_STRING)
+        return false;
+    out = string_of(v);
+    return true;
+}
+
+// The function words of a category in the target language (the FUNCTION-WORDS table lists their
+// names; the text record "F" holds the pattern, the "X" record the entry).
+const std::vector<FunctionWord>& function_word_list(symbol_id category)
+{
+    release_hook_register(ReleaseStep::FrehpsAlways, forget_sentence);
+    auto found = fw_lists.find(category);
+    if (found != fw_lists.end())
+        return found->second;
+    std::vector<FunctionWord> nodes;
+    VALNODE* list = function_word_dag ? dag_path_value(function_word_dag, {category}) : nullptr;
+    char lang = target_letter;
+    for (CLNODE* el = list && list->type == VT_LIST ? val_list(list) : nullptr; el; el = el->cllink) {
+        VALNODE* w = dag_seen_value(function_word_dag, el->nxtupdptr);
+        if (!w || w->type != VT_STRING)
+            continue;
+        std::string name = string_of(w);
+        DICTREC* text_rec = HREADKEY(make_dictyp(lang, 'F'), name.c_str(), 1);
+        DICTREC* dag_rec = HREADKEY(make_dictyp(lang, 'X'), name.c_str(), 1);
+        symbol_id key = 0;
+        for (int s = 1; dag_rec; ++s) {
+            DHNODE* d = expand_entry(dag_rec, s, 0, key);
+            if (!d)
+                break;
+            if (edge_category(d) == category)
+                nodes.push_back({text_rec, d});
+        }
+    }
+    return fw_lists.emplace(category, std::move(nodes)).first->second;
+}
+
+DAGREF* fs_reference(DHNODE* dag)
+{
+    LVNODE* fs = dag ? lv_find(dag->headlvn, sym_FS()) : nullptr;
+    return dagref_new(dag, fs ? fs->updptr : nullptr);
+}
+
+// The result string of a form: the reading's PRESTRING and POSTSTRING around its text.
+std::string wrapped(const char* text, DHNODE* reading)
+{
+    std::string pre, post, out;
+    if (fs_string(reading, fixed_label(FL_PRESTRING), pre))
+        out = pre + " ";
+    out += text ? text : "";
+    if (fs_string(reading, fixed_label(FL_POSTSTRING), post))
+        out += " " + post;
+    return out;
+}
+
+bool has_head(const rule_descriptor* r)
+{
+    return rule_head_element(r) != nullptr;
+}
+
+// Tests (element expressions, the pre-test) run with the commit flag off, so that they keep
+// nothing; the walk and the body run with it on.
+bool test_expression(DAGREF* a, DAGREF* b, VALNODE* expression)
+{
+    descent_mode = 0;
+    bool ok = expr_test(a, b, expression) != 0;
+    descent_mode = 1;
+    return ok;
+}
+
+// The next state after element i on the right side.
+uint16_t right_entry(const rule_descriptor* r, uint16_t state, int i)
+{
+    int col = has_head(r) ? r->count + i : i;
+    return rule_state_entry(r, state, col);
+}
+
+bool try_nodes(const std::vector<FunctionWord>& nodes, const rule_element* el, uint16_t f,
+               const rule_descriptor* rule, uint16_t next, int k, DAGREF* ctx, std::string& result, int depth)
+{
+    for (const FunctionWord& n : nodes) {
+        if (!n.text_record || !n.dag)
+            continue;
+        if (--search_budget < 0)
+            return false;
+        if (VALNODE* cond = element_expression(el))
+            if (!test_expression(ctx, fs_reference(n.dag), cond))
+                continue;
+        uint16_t* forms = word_pattern_match(n.text_record, nullptr, f);
+        if (!forms)
+            continue;
+        bool done = false;
+        for (uint16_t* g = forms; *g && !done && search_budget >= 0; ++g)
+            done = form_search(*g, rule, next, k, ctx, result, depth + 1);
+        std::free(forms);
+        if (done)
+            return true;
+    }
+    return false;
+}
+
+// The starting text of a form rule: the element's ALTFORM, PIVOT, FORM or CFORM string.
+bool start_text(int k, std::string& out)
+{
+    auto* sarp = static_cast<DHNODE*>(Sarpdag);
+    for (symbol_id label :
+         {fixed_label(FL_ALTFORM), fixed_label(FL_PIVOT), fixed_label(FL_FORM), label_id("CFORM")}) {
+        VALNODE* v = nullptr;
+        if (label && dag_label_value(sarp, sarpdag_elements[k]->key, label, &v) == VT_STRING) {
+            out = string_of(v);
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+DAGREF* element_reference(int k)
+{
+    if (!Sarpdag || !sarpdag_elements || k < 1 || k > sarpdag_element_count)
+        return nullptr;
+    return dagref_new(static_cast<DHNODE*>(Sarpdag), sarpdag_elements[k]->ring);
+}
+
+void set_sarpform(DAGREF* ref, const char* text)
+{
+    if (!ref || !ref->dag || !text)
+        return;
+    DHNODE* dag = ref->dag;
+    LVNODE* chain = ref->upd ? dag_subdag(dag, ref->upd) : dag->headlvn;
+    if (!chain)
+        return;
+    update_bump(1);
+    dag_touch(dag);
+    VALNODE* v = string_valnode(text, std::strlen(text));
+    symbol_id label = fixed_label(FL_SARPFORM);
+    LVNODE* last = nullptr;
+    for (LVNODE* l = chain; l; l = l->lvlink) {
+        if (l->label == label) {
+            dag_add_value(dag, l->updptr, v, true);
+            return;
+        }
+        last = l;
+    }
+    LVNODE* l = dag_alloc_lvnode(true);
+    l->label = label;
+    l->updptr->valptr = v;
+    last->lvlink = l; // the chain's first node is the element's key and stays first
+}
+
+bool form_search(uint16_t f, const rule_descriptor* rule, uint16_t s, int k, DAGREF* ctx, std::string& result,
+                 int depth)
+{
+    int width = 0, rows = 0;
+    if (!rule || !rule_state_table(rule, width, rows) || depth > FORM_SEARCH_DEPTH)
+        return false;
+    if (s != STATE_DEAD && s < rows) {
+        for (int i = 1; i <= rule->count; ++i) {
+            uint16_t t = right_entry(rule, s, i);
+            if (t == STATE_DEAD)
+                continue;
+            if (!function_word_dag)
+                return false;
+            const rule_element* el = rule_element_at(rule, i);
+            uint32_t mode = element_mode(el);
+            if (mode <= 1) {
+                if (try_nodes(function_word_list(element_category(el)), el, f, rule, t, k, ctx, result,
+                              depth))
+                    return true;
+                continue;
+            }
+            for (DagLink* c = sarpdag_elements[k]->children; c; c = c->next)
+                if (c->label == mode && try_nodes(function_word_list(element_category(el)), el, f, rule, t,
+                                                  c->index, ctx, result, depth))
+                    return true;
+        }
+    }
+    if (s != STATE_DEAD && s < rows && state_is_final(rule, s) && form_text(f)) {
+        result = wrapped(form_text(f), element_reading(k));
+        return true;
+    }
+    return false;
+}
+
+int form_rule(const rule_element* e, int k)
+{
+    const rule_descriptor* rule = e ? element_rule(e) : nullptr;
+    DAGREF* ref = element_reference(k);
+    if (!rule || k <= 1 || k > sarpdag_element_count || !ref)
+        return 0;
+    std::string text;
+    if (!start_text(k, text))
+        return 0;
+    DHNODE* reading = element_reading(k);
+    descent_mode = 1; // whatever transfer left
+    if (VALNODE* cond = element_expression(e))
+        if (!test_expression(ref, fs_reference(reading), cond))
+            return 0;
+    uint16_t s = right_entry(rule, rd_u16(rule->header + 6), 1);
+    std::string result;
+    uint16_t f = form_add(text.c_str(), reading);
+    search_budget = FORM_SEARCH_BUDGET;
+    if (!f || !form_search(f, rule, s, k, ref, result))
+        return 0;
+    if (VALNODE* pre = rule_pre_test(rule))
+        if (!test_expression(ref, ref, pre))
+            return 0;
+    if (VALNODE* body = rule_body(rule))
+        if (!expr_test(ref, ref, body))
+            return 0;
+    set_sarpform(ref, result.c_str());
+    return 1;
+}
+
+namespace
+{
+
+// The form rules a reading lists under SMRULES for its own category, level by level; the first
+// rule that makes a form ends the list.
+void fire_form_rules(DHNODE* reading, int k)
+{
+    symbol_id category = edge_category(reading);
+    for (int level = 1; level <= 5; ++level) {
+        VALNODE* lv = dag_path_value(reading, {fixed_label(FL_SMRULES), symbol_id(level)});
+        if (!lv || lv->type != VT_DAG)
+            continue;
+        morph_level = uint16_t(level);
+        for (LVNODE* c = val_chain(lv); c; c = c->lvlink) {
+            if (c->label != category)
+                continue;
+            std::vector<symbol_id> ids;
+            value_atoms(dag_seen_value(reading, c->updptr), ids);
+            for (symbol_id id : ids) {
+                const rule_descriptor* r = rule_get(int32_t(id));
+                if (r && r->count >= 1 && form_rule(rule_first_element(r), k)) {
+                    morph_level = 0;
+                    return;
+                }
+            }
+        }
+    }
+    morph_level = 0;
+}
+
+} // namespace
+
+int generation_surface_forms()
+{
+    current_incomplete = 0;
+    auto* sarp = static_cast<DHNODE*>(Sarpdag);
+    for (int k = 2; k <= sarpdag_element_count; ++k) {
+        DHNODE* reading = element_reading(k);
+        DAGREF* ref = element_reference(k);
+        if (!reading || !ref)
+            continue;
+        VALNODE* act = dag_path_value(reading, {fixed_label(FL_ACTFORM)});
+        if (act && act->type == VT_STRING)
+            set_sarpform(ref, string_of(act).c_str());
+        LVNODE* fs = lv_find(reading->headlvn, sym_FS());
+        LVNODE* sub = fs ? dag_subdag(reading, fs->updptr) : nullptr;
+        if (sub)
+            dag_unify_chains(sarp, reading, ref->upd, fs->updptr, sarpdag_elements[k]->key, sub, 1, UNIFY_LAX,
+                             0);
+    }
+    for (int k = 2; k <= sarpdag_element_count; ++k)
+        if (DHNODE* reading = element_reading(k))
+            fire_form_rules(reading, k);
+    element_readings_free();
+    return 1;
+}
+
+const char* edge_text(uint16_t i, bool& allocated)
+{
+    allocated = false;
+    incomplete_edge* ie = iedge(i);
+    for (int guard = 0; ie && ie->previous && guard < 65536; ++guard)
+        ie = iedge(ie->previous);
+    if (!ie)
+        return nullptr;
+    const char* text = form_text(ie->form);
+    incomplete_edge* last = iedge(i);
+    if (last->first == last->last)
+        return text;
+    complete_edge* d = cedge(last->daughter);
+    std::string pre, post;
+    bool has_pre = d && fs_string(d->dag, fixed_label(FL_PRESTRING), pre);
+    bool has_post = d && fs_string(d->dag, fixed_label(FL_POSTSTRING), post);
+    if (!has_pre && !has_post)
+        return text;
+    std::string out = has_pre ? pre + " " : "";
+    out += text ? text : "";
+    if (has_post)
+        out += " " + post;
+    char* copy = static_cast<char*>(std::malloc(out.size() + 1));
+    if (!copy)
+        return text;
+    std::memcpy(copy, out.c_str(), out.size() + 1);
+    allocated = true;
+    return copy;
+}

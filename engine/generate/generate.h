@@ -1,0 +1,107 @@
+// Generation: the target structure (Sarpdag) after transfer and its compact copy becomes the
+// target sentence. Each element gets one target-dictionary reading (seeding), the readings' form
+// rules give each element its surface form under SARPFORM, and the output walk strings the forms
+// together in the order the grammar gives.
+//
+// One sentence: Chartinit (generation mode) -> generation_seed -> emit_translation, which runs
+// generation_surface_forms first. Elements are sarpdag_elements as main ordered them; element 1
+// is the top chain, so words are elements 2 and up.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/chart/chart.h"
+#include "engine/dag/dagstore.h"
+#include "engine/store/dict.h"
+
+// ---- Bitpad: the bit runs of a generation sentence -------------------------------------------
+
+constexpr uint16_t BITPAD_STEP = 4000;
+// Capacity 4000 bytes, all clear; the next run starts at bit 1.
+void bitpad_init();
+// A new run of n bits: the index of its first bit. The store grows by one 4000-byte step when the
+// run reaches its end.
+int bitpad_alloc(int n);
+// 1, or 0 for an index outside 1 .. next free bit - 1 (and past 32767).
+int bitpad_set(int bit, int value);
+int bitpad_get(int bit);
+uint32_t bitpad_capacity();
+int bitpad_next_free();
+// The run of one bit per element taken at the start of each generation sentence.
+extern int element_run;
+
+// ---- matching readings against elements ------------------------------------------------------
+
+// The type of the value `dag` sees at `label` in `chain`, and the value; 65535 when absent,
+// showing nothing, DELETE, or no DAG.
+uint16_t dag_label_value(DHNODE* dag, LVNODE* chain, symbol_id label, VALNODE** value = nullptr);
+// 0 for a label of the ERONGI list (never compared), else 1.
+int label_listed(symbol_id label);
+// How far two label chains differ (0: they fit). Lax mode lets ANY/OPT and subset sets match and
+// does not charge listed labels missing in B.
+uint16_t dag_distance(DHNODE* a, LVNODE* chain_a, DHNODE* b, LVNODE* chain_b, bool strict);
+// 1 when X's FS value fits element k of the Sarpdag (an absent FS or ANY fits everything).
+int gen_fs_check(int k, DHNODE* x);
+// 0 when X would give a form to an element (k or below it) that the run marks as covered.
+int coverage_conflict_free(DHNODE* x, int run, int k);
+
+// ---- seeding -------------------------------------------------------------------------------
+
+// Every element becomes a chart position with the first fitting reading of its target word.
+void generation_seed();
+// The target word record of a text; else the WALANG record with found = 0 (null when that too is
+// missing).
+DICTREC* target_word_lookup(const char* text, int& found);
+// The reading kept for element k, or null.
+DHNODE* element_reading(int k);
+// Installs readings directly (tests): entry k for element k, entry 0 unused.
+void element_readings_set(std::vector<DHNODE*> readings);
+void element_readings_free();
+
+// ---- surface forms ---------------------------------------------------------------------------
+
+// ACTFORM -> SARPFORM, readings unified into their elements, then the form rules; 1.
+int generation_surface_forms();
+// The place of element k: {Sarpdag, the ring it was reached through}; null without one.
+DAGREF* element_reference(int k);
+// Stores text under SARPFORM of the structure at ref, replacing a value it had.
+void set_sarpform(DAGREF* ref, const char* text);
+// One form rule on element k: 1 when it produced and stored a form.
+int form_rule(const rule_element* first, int k);
+// A state table may loop: a path deeper than this is given up, and one form rule tries at most
+// FORM_SEARCH_BUDGET function words in all.
+constexpr int FORM_SEARCH_DEPTH = 32;
+constexpr int FORM_SEARCH_BUDGET = 2000;
+// The walk of a form rule's state table from state s on form f; false when no final state is
+// reached. `result` is the form's text with the reading's PRESTRING and POSTSTRING.
+bool form_search(uint16_t f, const rule_descriptor* rule, uint16_t s, int k, DAGREF* ctx, std::string& result,
+                 int depth = 0);
+// The surface text of an application ending at incomplete edge i; `allocated` tells whether the
+// caller owns (must free) it.
+const char* edge_text(uint16_t i, bool& allocated);
+
+// ---- output ---------------------------------------------------------------------------------
+
+// Surface forms, then the walk over FS: writes the sentence to the target stream and the console.
+void emit_translation();
+// The sentence text the walk makes (surface forms not run, nothing written); empty when the
+// Sarpdag or the control DAG is missing.
+std::string emit_text();
+// Spacing of one token after another (exposed for tests): the text the tokens join into.
+std::string join_tokens(const std::vector<std::string>& tokens, char target);
+// A CHLORO value quoted for a target letter.
+std::string chloro_text(const std::vector<std::string>& items, char target);
+
+// ---- fragments -----------------------------------------------------------------------------
+
+// The TILT edge over positions 1..n with FS = OPT, and a reference to its FS value.
+uint16_t fragment_result_edge(int n, DAGREF*& fs);
+// Appends a fragment's FS value (seen by its DAG) to the result's FS list.
+uint16_t fragment_append_fs(DAGREF* result_fs, DAGREF* fragment_fs);
+// Attaches edge f to the result when its DAG has an FS structure; 1 when attached.
+int fragment_attach(uint16_t result, DAGREF* result_fs, uint16_t f);
+// The complete edges that begin at position p (the edge numbers, no 0 at the end).
+std::vector<uint16_t> edges_beginning_at(int p);
+// The greedy cover of the whole sentence: the longest edge at each position, left to right.
+uint16_t fragment_greedy();

@@ -1,0 +1,167 @@
+// Tests of target readings against the elements of the Sarpdag.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/chart/tables.h"
+#include "engine/dag/dagorder.h"
+#include "engine/dag/symbols.h"
+#include "engine/dag/unify.h"
+#include "engine/generate/generate.h"
+#include "engine/transfer/transfer.h"
+#include "engine/base/settings.h"
+
+uint16_t dag_label_value(DHNODE* dag, LVNODE* chain, symbol_id label, VALNODE** value)
+{
+    if (value)
+        *value = nullptr;
+    if (!dag)
+        return 65535;
+    LVNODE* l = lv_find(chain, label);
+    VALNODE* v = l ? dag_seen_value(dag, l->updptr) : nullptr;
+    if (!v || (v->type == VT_ATOM && val_atom(v) == sym_DELETE()))
+        return 65535;
+    if (value)
+        *value = v;
+    return v->type;
+}
+
+int label_listed(symbol_id label)
+{
+    const auto& e = control_lists.erongi;
+    return std::find(e.begin(), e.end(), label) == e.end() ? 1 : 0;
+}
+
+namespace
+{
+
+bool set_holds(const VALNODE* set, symbol_id atom)
+{
+    for (int i = 0; i < set->length; ++i)
+        if (val_set_atom_at(set, i) == atom)
+            return true;
+    return false;
+}
+
+// Every atom of `sub` is in `super`.
+bool set_within(const VALNODE* sub, const VALNODE* super)
+{
+    for (int i = 0; i < sub->length; ++i)
+        if (!set_holds(super, val_set_atom_at(sub, i)))
+            return false;
+    return true;
+}
+
+bool same_type_match(const VALNODE* a, const VALNODE* b, bool strict)
+{
+    switch (a->type) {
+    case VT_ATOM:
+        return val_atom(a) == val_atom(b);
+    case VT_STRING:
+        return a->length >= 1 && a->length == b->length && std::memcmp(val_string(a), val_string(b), size_t(a->length)) == 0;
+    case VT_DAG:
+    case VT_EXPR:
+    case VT_LIST:
+        return true;
+    default:
+        break;
+    }
+    if (!strict && a->type == VT_ISECT_SET)
+        return set_within(a, b);
+    if (!strict && a->type == VT_UNION_SET)
+        return set_within(b, a);
+    if (a->length < 1 || a->length != b->length)
+        return false;
+    for (int i = 0; i < a->length; ++i)
+        if (val_set_atom_at(a, i) != val_set_atom_at(b, i))
+            return false;
+    return true;
+}
+
+} // namespace
+
+uint16_t dag_distance(DHNODE* a, LVNODE* chain_a, DHNODE* b, LVNODE* chain_b, bool strict)
+{
+    uint32_t d = 0;
+    for (LVNODE* l = chain_a; l; l = l->lvlink) {
+        VALNODE* va = nullptr;
+        if (dag_label_value(a, chain_a, l->label, &va) == 65535 || lv_find(chain_a, l->label) != l)
+            continue;
+        VALNODE* vb = nullptr;
+        if (dag_label_value(b, chain_b, l->label, &vb) == 65535) {
+            if (label_listed(l->label) && strict)
+                d += 1;
+            continue;
+        }
+        if (!strict && vb->type == VT_ATOM && (val_atom(vb) == sym_ANY() || val_atom(vb) == sym_OPT()))
+            continue;
+        if (va->type == vb->type) {
+            if (!same_type_match(va, vb, strict))
+                d += 1;
+            continue;
+        }
+        if (!strict && va->type == VT_ATOM && vb->type == VT_ISECT_SET && set_holds(vb, val_atom(va)))
+            continue;
+        if (!strict && va->type == VT_UNION_SET && vb->type == VT_ATOM && set_holds(va, val_atom(vb)))
+            continue;
+        d += l->label == fixed_label(FL_FORM) ? 256 : 1;
+    }
+    for (LVNODE* l = chain_b; l; l = l->lvlink) {
+        if (!label_listed(l->label) || lv_find(chain_b, l->label) != l)
+            continue;
+        if (dag_label_value(b, chain_b, l->label) != 65535 && dag_label_value(a, chain_a, l->label) == 65535)
+            d += 1;
+    }
+    return uint16_t(std::min<uint32_t>(d, 65535));
+}
+
+int gen_fs_check(int k, DHNODE* x)
+{
+    VALNODE* fs = nullptr;
+    uint16_t t = x ? dag_label_value(x, x->headlvn, sym_FS(), &fs) : 65535;
+    if (t == 65535)
+        return 1;
+    if (t == VT_ATOM && val_atom(fs) == sym_ANY())
+        return 1;
+    if (t != VT_DAG || k < 1 || k > sarpdag_element_count || !sarpdag_elements)
+        return 0;
+    auto* sarp = static_cast<DHNODE*>(Sarpdag);
+    return dag_distance(sarp, sarpdag_elements[k]->key, x, val_chain(fs), false) == 0 ? 1 : 0;
+}
+
+namespace
+{
+
+int conflict_free_at(DHNODE* x, LVNODE* chain, int run, int k, int depth)
+{
+    if (depth > kMaxPositions || k < 1 || k > sarpdag_element_count)
+        return 1;
+    if (bitpad_get(run + k - 1) && dag_label_value(x, chain, fixed_label(FL_FORM)) != 65535)
+        return 0;
+    for (DagLink* c = sarpdag_elements[k]->children; c; c = c->next) {
+        VALNODE* v = nullptr;
+        uint16_t t = dag_label_value(x, chain, c->label, &v);
+        if (t == VT_DAG) {
+            if (!conflict_free_at(x, val_chain(v), run, c->index, depth + 1))
+                return 0;
+        } else if (t == VT_LIST) {
+            for (CLNODE* m = val_list(v); m; m = m->cllink) {
+                if (m->index != c->index)
+                    continue;
+                VALNODE* mv = dag_seen_value(x, m->nxtupdptr);
+                if (mv && mv->type == VT_DAG && !conflict_free_at(x, val_chain(mv), run, c->index, depth + 1))
+                    return 0;
+            }
+        }
+    }
+    return 1;
+}
+
+} // namespace
+
+int coverage_conflict_free(DHNODE* x, int run, int k)
+{
+    VALNODE* fs = nullptr;
+    if (!x || dag_label_value(x, x->headlvn, sym_FS(), &fs) != VT_DAG)
+        return 0;
+    return conflict_free_at(x, val_chain(fs), run, k, 0);
+}

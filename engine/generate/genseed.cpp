@@ -1,0 +1,98 @@
+// Generation seeding: each element of the Sarpdag becomes a chart position and keeps the first
+// reading of its target word that fits it; a word the target dictionary lacks is generated from
+// the WALANG entry with its own text.
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "engine/chart/tables.h"
+#include "engine/dag/dagorder.h"
+#include "engine/dag/expand.h"
+#include "engine/dag/symbols.h"
+#include "engine/generate/generate.h"
+#include "engine/transfer/transfer.h"
+#include "engine/base/release_hooks.h"
+#include "engine/base/settings.h"
+
+namespace
+{
+
+std::vector<DHNODE*> readings; // entry k: the reading of element k (the DAGs live in the arena)
+
+void forget_readings()
+{
+    readings.clear();
+}
+
+// The readings of one entry for element p, in sense order, until one fits: 1 when one was kept.
+int seed_entry(DICTREC* entry, int p, const char* text)
+{
+    if (!entry)
+        return 0;
+    symbol_id key = 0;
+    for (int s = 1;; ++s) {
+        DHNODE* reading = expand_entry(entry, s, 1, key);
+        if (!reading)
+            return 0;
+        ++lexical_readings;
+        dag_set_top(reading, fixed_label(FL_TFORM), valnode_make(VT_ATOM, 1, entry->rid));
+        dag_set_top(reading, fixed_label(FL_SENSE), valnode_make(VT_ATOM, 1, key));
+        set_form_text(reading, text);
+        if (gen_fs_check(p, reading)) {
+            readings[size_t(p)] = reading;
+            return 1;
+        }
+    }
+}
+
+} // namespace
+
+DICTREC* target_word_lookup(const char* text, int& found)
+{
+    found = 1;
+    if (DICTREC* r = HREADKEY(make_dictyp(target_letter, 'W'), text, 0))
+        return r;
+    found = 0;
+    return HREADKEY(make_dictyp(target_letter, 'X'), "WALANG", 1);
+}
+
+void generation_seed()
+{
+    release_hook_register(ReleaseStep::FrehpsAlways, forget_readings);
+    bitpad_init();
+    element_run = bitpad_alloc(sarpdag_element_count);
+    const int count = sarpdag_element_count;
+    readings.assign(size_t(count) + 1, nullptr);
+    lexical_readings = 0;
+    chart_begin_words(0);
+    auto* sarp = static_cast<DHNODE*>(Sarpdag);
+    for (int p = 1; p <= count; ++p) {
+        for (symbol_id label : control_lists.fform) {
+            VALNODE* v = nullptr;
+            if (dag_label_value(sarp, sarpdag_elements[p]->key, label, &v) != VT_STRING || v->length <= 0)
+                continue;
+            std::string text(reinterpret_cast<const char*>(val_string(v)), size_t(v->length));
+            int found = 0;
+            DICTREC* entry = target_word_lookup(text.c_str(), found);
+            if (!seed_entry(entry, p, found ? nullptr : text.c_str()))
+                seed_entry(HREADKEY(make_dictyp(target_letter, 'X'), "WALANG", 1), p, text.c_str());
+        }
+        NEWLEAF();
+    }
+}
+
+DHNODE* element_reading(int k)
+{
+    return k >= 1 && size_t(k) < readings.size() ? readings[size_t(k)] : nullptr;
+}
+
+void element_readings_set(std::vector<DHNODE*> r)
+{
+    release_hook_register(ReleaseStep::FrehpsAlways, forget_readings);
+    readings = std::move(r);
+}
+
+void element_readings_free()
+{
+    readings.clear();
+}

@@ -1,0 +1,334 @@
+// The target sentence: a walk over the Sarpdag's FS structure that writes each node's strings and
+// sub-structures in the grammar's label order, joined by the target language's spacing rules.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/chart/tables.h"
+#include "engine/dag/dagorder.h"
+#include "engine/dag/symbols.h"
+#include "engine/dag/unify.h"
+#include "engine/generate/generate.h"
+#include "engine/transfer/transfer.h"
+#include "engine/transfer/wordchoice.h"
+#include "engine/base/messages.h"
+#include "engine/base/settings.h"
+#include "engine/segment/segment.h"
+
+namespace
+{
+
+// Arabic-script bytes that take no space before them (code page 1256).
+constexpr char kArabicNoSpace[] = "\x88\xA2\x9C\x8F\x65\x9F\x8C\x8E\x9B\x9A";
+constexpr const char* kNoSpaceBefore = ")]>.!?,;:";
+
+struct Quotes {
+    const char* open;
+    const char* separator;
+    const char* close;
+};
+
+// The CHLORO quotes of a target letter, or null for a letter without them.
+const Quotes* quotes_for(char target)
+{
+    static const Quotes arabic{"\x88", "\x8C ", "\x89"};
+    static const Quotes chinese{"\x81\x51", "\x82\x4B ", "\x81\x52"};
+    static const Quotes korean{"\x81\x51", "\x81\xAA ", "\x81\x52"};
+    static const Quotes latin{"(", ", ", ")"};
+    static const Quotes japanese{"\x81\x6B", "\x81\x43 ", "\x81\x6C"};
+    switch (target) {
+    case 'a':
+        return &arabic;
+    case 'c':
+        return &chinese;
+    case 'k':
+        return &korean;
+    case 'e':
+    case 'f':
+    case 'h':
+        return &latin;
+    case 'j':
+        return &japanese;
+    default:
+        return nullptr;
+    }
+}
+
+bool starts(const std::string& s, const char* prefix)
+{
+    return s.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+// The sentence being written and its spacing state.
+struct Writer {
+    explicit Writer(char t) : target(t) {}
+    char target;
+    std::string text; // grows as needed: no fixed capacity to run over
+    bool space_before = false;
+    bool space_after = false;
+    bool first = true;
+
+    bool korean() const { return target == 'k'; }
+    bool arabic() const { return target == 'a' || target == 'u'; }
+    bool pashto() const { return target == 'p'; }
+    // A word of another script (an unknown source word written as it stands) is a word of its own
+    // in a Latin-script sentence, as is one that begins with an accented letter.
+    bool latin() const { return target == 'e' || target == 'f' || target == 'h'; }
+
+    void token(const std::string& t)
+    {
+        const auto b0 = static_cast<unsigned char>(t.empty() ? 0 : t[0]);
+        if (!starts(t, "KWAN")) {
+            if ((b0 >= 0x01 && b0 <= 0x7F) || korean() || arabic() || pashto() || latin())
+                space_before = space_after = true;
+            else
+                space_after = false;
+            if (starts(t, "PEOS-") || (b0 && std::strchr(kNoSpaceBefore, b0)) || starts(t, "STDPUNC") ||
+                (arabic() && b0 && std::memchr(kArabicNoSpace, b0, sizeof kArabicNoSpace - 1)))
+                space_before = false;
+        } else {
+            space_before = space_after = true;
+        }
+        if (space_before && !first && t != "'s" && t != "'S")
+            text += ' ';
+        space_before = space_after;
+        first = false;
+        text += t;
+    }
+
+    void chloro(const std::vector<std::string>& items)
+    {
+        if (items.empty())
+            return;
+        const Quotes* q = quotes_for(target);
+        for (size_t i = 0; i < items.size(); ++i) {
+            if (q)
+                text += i == 0 ? q->open : q->separator;
+            text += items[i];
+        }
+        if (q)
+            text += q->close;
+    }
+};
+
+std::string string_of(const VALNODE* v)
+{
+    return std::string(reinterpret_cast<const char*>(val_string(v)), size_t(v->length));
+}
+
+struct OrderItem {
+    symbol_id label;
+    VALNODE* condition; // null: none
+};
+
+// The labels of a GRAFT rule in generation order; false for a rule with a head (the node is then
+// not written).
+bool rule_order(const rule_descriptor* rule, std::vector<OrderItem>& out)
+{
+    if (rule_head_element(rule))
+        return false;
+    int width = 0, rows = 0;
+    rule_state_table(rule, width, rows);
+    uint16_t state = rd_u16(rule->header + 6);
+    // A state table that loops would name labels for ever: each state is left at most once.
+    for (int steps = 0; steps < rows; ++steps) {
+        if (state == STATE_DEAD || state_is_final(rule, state))
+            break;
+        int column = 0;
+        for (int i = 1; i <= rule->count && !column; ++i)
+            if (rule_state_entry(rule, state, i) != STATE_DEAD)
+                column = i;
+        if (!column)
+            break;
+        state = rule_state_entry(rule, state, column);
+        const rule_element* el = rule_element_at(rule, column);
+        out.push_back({element_mode(el), element_expression(el)});
+    }
+    return true;
+}
+
+class Walk
+{
+  public:
+    Walk(DHNODE* sarp, char target) : sarp_(sarp), w_(target) {}
+    std::string& text() { return w_.text; }
+
+    void node(UPDNODE* place, LVNODE* chain, int depth)
+    {
+        if (depth > 4 * kMaxPositions) // only a cyclic structure nests this deep
+            return;
+        VALNODE* v = nullptr;
+        if (dag_label_value(sarp_, chain, fixed_label(FL_TILT), &v) != 65535) {
+            if (v->type == VT_STRING)
+                w_.token(string_of(v));
+            return;
+        }
+        std::vector<OrderItem> order;
+        bool ruled = false;
+        if (dag_label_value(sarp_, chain, fixed_label(FL_GRAFT), &v) == VT_ATOM) {
+            const rule_descriptor* rule = rule_get(int32_t(val_atom(v)));
+            if (rule) {
+                if (!rule_order(rule, order))
+                    return;
+                ruled = true;
+            }
+        }
+        if (!ruled) {
+            std::vector<symbol_id> labels;
+            value_atoms(dag_path_value(control_dag, {fixed_label(FL_GRAFT)}), labels);
+            for (symbol_id l : labels)
+                order.push_back({l, nullptr});
+        }
+        DAGREF* here = dagref_new(sarp_, place);
+        for (const OrderItem& item : order) {
+            symbol_id l = item.label;
+            if (l == fixed_label(FL_PREPAS) || l == fixed_label(FL_POSTPAS))
+                continue;
+            LVNODE* lv = lv_find(chain, l);
+            if (dag_label_value(sarp_, chain, l, &v) == 65535)
+                continue;
+            if (l == fixed_label(FL_CHLORO)) {
+                if (output_flag)
+                    chloro(v);
+                continue;
+            }
+            if (v->type == VT_STRING) {
+                if (!item.condition || holds(here, here, item.condition))
+                    w_.token(string_of(v));
+            } else if (v->type == VT_DAG) {
+                sub(lv->updptr, v, item.condition, depth);
+            } else if (v->type == VT_LIST) {
+                for (CLNODE* m = val_list(v); m; m = m->cllink) {
+                    VALNODE* mv = dag_seen_value(sarp_, m->nxtupdptr);
+                    if (!mv)
+                        continue;
+                    if (mv->type == VT_STRING) {
+                        if (!item.condition || holds(here, here, item.condition))
+                            w_.token(string_of(mv));
+                    } else if (mv->type == VT_DAG) {
+                        sub(m->nxtupdptr, mv, item.condition, depth);
+                    }
+                }
+            }
+        }
+        mark_written(place, chain);
+    }
+
+    void chloro(VALNODE* v)
+    {
+        std::vector<std::string> items;
+        if (v->type == VT_STRING) {
+            items.push_back(string_of(v));
+        } else if (v->type == VT_LIST) {
+            for (CLNODE* m = val_list(v); m; m = m->cllink)
+                if (VALNODE* mv = dag_seen_value(sarp_, m->nxtupdptr); mv && mv->type == VT_STRING)
+                    items.push_back(string_of(mv));
+        }
+        w_.chloro(items);
+    }
+
+  private:
+    DHNODE* sarp_;
+    Writer w_;
+
+    // An order's condition only asks: while the sentence is written no word choice may place a
+    // word.
+    static bool holds(DAGREF* a, DAGREF* b, VALNODE* condition)
+    {
+        uint16_t saved = choice_writes_allowed;
+        choice_writes_allowed = 0;
+        bool ok = expr_test(a, b, condition) != 0;
+        choice_writes_allowed = saved;
+        return ok;
+    }
+
+    void sub(UPDNODE* place, VALNODE* v, VALNODE* condition, int depth)
+    {
+        if (condition && !holds(dagref_new(sarp_, place), dagref_new(sarp_, place), condition))
+            return;
+        node(place, val_chain(v), depth + 1);
+    }
+
+    // A node written once stands for its UFO text (or nothing) wherever it is reached again.
+    void mark_written(UPDNODE* place, LVNODE* chain)
+    {
+        if (!place)
+            return;
+        VALNODE* ufo = nullptr;
+        uint16_t t = dag_label_value(sarp_, chain, fixed_label(FL_UFO), &ufo);
+        update_bump(1);
+        LVNODE* tilt = dag_alloc_lvnode(true);
+        tilt->label = fixed_label(FL_TILT);
+        tilt->updptr->valptr = t != 65535 ? ufo : valnode_make(VT_ATOM, 1, sym_NONE());
+        tilt->lvlink = chain;
+        int16_t labels = 0;
+        for (LVNODE* l = tilt; l; l = l->lvlink)
+            ++labels;
+        VALNODE* marked = valnode_make(VT_DAG, labels, 0);
+        val_set_ptr(marked, tilt);
+        dag_add_value(sarp_, place, marked, true);
+        dag_touch(sarp_);
+    }
+};
+
+std::string walk_text(DHNODE* sarp)
+{
+    if (!sarp || !control_dag)
+        return {};
+    LVNODE* fs = lv_find(sarp->headlvn, sym_FS());
+    VALNODE* v = fs ? dag_seen_value(sarp, fs->updptr) : nullptr;
+    if (!v)
+        return {};
+    Walk walk(sarp, target_letter);
+    if (v->type == VT_DAG) {
+        walk.node(fs->updptr, val_chain(v), 0);
+    } else if (v->type == VT_LIST) {
+        for (CLNODE* m = val_list(v); m; m = m->cllink)
+            if (VALNODE* mv = dag_seen_value(sarp, m->nxtupdptr); mv && mv->type == VT_DAG)
+                walk.node(m->nxtupdptr, val_chain(mv), 0);
+    } else {
+        return {};
+    }
+    std::string& text = walk.text();
+    if (!text.empty() && text[0])
+        text[0] = char(char_upper(static_cast<unsigned char>(text[0])));
+    return text;
+}
+
+} // namespace
+
+std::string emit_text()
+{
+    return walk_text(static_cast<DHNODE*>(Sarpdag));
+}
+
+void emit_translation()
+{
+    generation_surface_forms();
+    std::string text = emit_text();
+    if (!text.empty()) {
+        target_write(text.data(), int(text.size()));
+        write_output_line(text.c_str());
+    }
+    if (trace_flag) {
+        write_output_fmt("   S= %d C= %d I= %d T= %d\n\n", 0, int(complete_edge_count()) - 1,
+                         int(incomplete_edge_count()) - 1, int(lexical_readings));
+    } else if (!quiet_level) {
+        write_output_line("\n");
+    }
+}
+
+std::string join_tokens(const std::vector<std::string>& tokens, char target)
+{
+    Writer w(target);
+    for (const std::string& t : tokens)
+        w.token(t);
+    return w.text;
+}
+
+std::string chloro_text(const std::vector<std::string>& items, char target)
+{
+    Writer w(target);
+    w.chloro(items);
+    return w.text;
+}

@@ -1,0 +1,92 @@
+// The chart parser's place in the sentence loop: it reads each sentence through the segmenter,
+// parses it, and answers the loop's questions about the parses found.
+#include "engine/main/chart_stage.h"
+
+#include "engine/chart/chart.h"
+#include "engine/chart/chart_builtins.h"
+#include "engine/chart/driver.h"
+#include "engine/chart/tables.h"
+#include "engine/dag/symbols.h"
+#include "engine/morph/strprog.h"
+#include "engine/rules/Func_tab.h"
+#include "engine/rules/interp.h"
+#include "engine/base/messages.h"
+#include "engine/base/settings.h"
+#include "engine/main/selection.h"
+#include "engine/segment/segment.h"
+
+namespace
+{
+
+class ChartParser final : public Parser
+{
+  public:
+    explicit ChartParser(Segmenter& segmenter) : segmenter_(segmenter) {}
+    const char* name() const override { return "chart parser"; }
+    void init_label_ids() override { ::init_label_ids(); }
+    void string_patterns_clear() override { strprog::mstr_table_clear(); }
+    uint32_t pred_symbol(int target) override { return target ? target_start_symbol : source_start_symbol; }
+    void topdown_reset() override { ::topdown_reset(0); }
+    void rules_down_load() override {} // the parser tables are read per sentence by Chartinit
+    void string_patterns_free() override { strprog::mstr_table_free(); }
+
+    uint16_t parse_sentence(uint16_t units, uint16_t tens) override
+    {
+        if (run_mode == 'S') { // the stored structure is the one sentence; no input is read
+            if (stored_done_)
+                return kEndOfInput;
+            stored_done_ = true;
+            if (generation_mode)
+                chart_parse_sentence(units, tens);
+            return 1;
+        }
+        if (vocab_flag || !segmenter_.reads_words()) // words only, or lines without words
+            return segmenter_.read_sentence();
+        uint16_t r = chart_parse_sentence(units, tens);
+        return r == kNoMoreSentences ? kEndOfInput : r;
+    }
+    int choose_parse() override { return ::choose_parse(); }
+    void guide_word_uses(int edge) override { ::guide_word_uses(edge); }
+    int complete_parse_count() override { return perfect_parse_count; }
+    void complete_parse_count_reset() override { perfect_parse_count = 0; }
+    int word_readings() override { return lexical_readings; }
+
+  private:
+    Segmenter& segmenter_;
+    bool stored_done_ = false;
+};
+
+// The segmenter's second look-up of a word not found: through the grammar's case alphabets
+// (MAPUPR/MAPLWR of the control labels, read for each sentence before it is segmented); a
+// grammar without them keeps the ASCII fold.
+int alphabet_map_lower(const char* text, std::string& out)
+{
+    if (control_lists.upper.empty())
+        return seg_ascii_map_lower(text, out);
+    return map_lower(text, out);
+}
+
+// Slot 67: whether the sentence is being translated from its fragments.
+int fallback_parse(uintptr_t* result, FunctionCall*, DAGREF*, DAGREF*)
+{
+    *result = fragment_result ? 1 : 0;
+    return RK_BOOLEAN;
+}
+
+} // namespace
+
+void chart_install()
+{
+    chart_layouts_register();
+    func_tab_init();
+    chart_builtins_install();
+    builtin_install(builtin_slot("fallback_parse"), fallback_parse);
+    seg_map_lower_set(alphabet_map_lower);
+    trace_symbol_namer_set(symbol_name);
+}
+
+Parser& chart_parser(Segmenter& segmenter)
+{
+    static ChartParser parser(segmenter);
+    return parser;
+}

@@ -1,0 +1,503 @@
+// The engine's start-up, sentence loop and end of run.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/chart/chartarr.h"
+#include "engine/base/conutil.h"
+#include "engine/base/failure.h"
+#include "engine/base/messages.h"
+#include "engine/base/release_hooks.h"
+#include "engine/base/settings.h"
+#include "engine/base/stageclock.h"
+#include "engine/main/cmdline.h"
+#include "engine/main/engine.h"
+#include "engine/segment/segment.h"
+#include "engine/store/dict.h"
+#include "engine/store/kfs.h"
+#include "platform/console.h"
+
+DictOpenFn dict_open = nullptr;
+
+namespace
+{
+
+EngineStages stage; // complete before start_up runs
+
+// ---- reading the command line ---------------------------------------------------------------
+
+const char kUsage[] =
+    "usage: morvel DICT MODE INPUT DEBUG DIRECTION [OPTIONS [CATEGORIES [OUTPUT [OUTFLAG [SWITCHES]]]]]\n"
+    "Translates (T), parses (P, or G with word-use guidance), generates from a DAG (S) or lists the\n"
+    "unknown words (V) of INPUT, one sentence at a time, with the dictionary DICT.\n"
+    "  MODE       the mode letter, then the source and target language letters, e.g. teu\n"
+    "  INPUT      the text file; @NAME reads an existing file or pipe\n"
+    "  DEBUG      digits: 10000 parser tables off, thousands pedantic level, hundreds quiet mode,\n"
+    "             tens and units debug levels (units 9 writes a trace file)\n"
+    "  DIRECTION  1 left to right, 0 right to left\n"
+    "  OUTPUT     the translation (default tar.out; mode V: unfwrds.log, appended to)\n"
+    "Arguments 1 to 5 that are missing are asked for at the prompt.\n"
+    "Exit code 0 at the end of input, 1 on a failed start or a fatal stop.\n";
+
+// "Open error on input file" and its kin, with the name the user gave.
+std::string about_input(const char* what)
+{
+    return std::string(what) + " \"" + input_name + "\"";
+}
+
+[[noreturn]] void no_more_input()
+{
+    fatal_exit("No more input while prompting for a missing argument.");
+}
+
+std::string prompt_word(const char* prompt)
+{
+    write_output_line(prompt);
+    char buf[256] = {0};
+    if (con_scanf("%255s%*c", buf) < 0)
+        no_more_input();
+    return buf;
+}
+
+int16_t prompt_number(const char* prompt)
+{
+    write_output_line(prompt);
+    short v = 0;
+    if (con_scanf("%hd%*c", &v) < 0)
+        no_more_input();
+    return v;
+}
+
+void set_source_context()
+{
+    generation_mode = 0;
+    word_dictyp = static_cast<uint16_t>(static_cast<uint8_t>(source_letter) | ('W' << 8));
+    start_symbol = stage.parser->pred_symbol(0);
+}
+
+void set_target_context()
+{
+    generation_mode = 1;
+    word_dictyp = static_cast<uint16_t>(static_cast<uint8_t>(target_letter) | ('W' << 8));
+    start_symbol = stage.parser->pred_symbol(1);
+}
+
+// Arabic-script text in UTF-8 read as code page 1256 comes out as no words at all, and the run
+// would look like a success. Text in the code page is never well-formed UTF-8 with such letters.
+bool arabic_script_utf8(FILE* f)
+{
+    unsigned char buf[65536];
+    size_t n = std::fread(buf, 1, sizeof buf, f);
+    std::rewind(f);
+    bool arabic = false;
+    for (size_t i = 0; i < n;) {
+        unsigned char c = buf[i];
+        size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (len == 0)
+            return false;
+        if (i + len > n) // cut by the sample's end
+            break;
+        for (size_t k = 1; k < len; ++k)
+            if ((buf[i + k] & 0xC0) != 0x80)
+                return false;
+        arabic |= len == 2 && c >= 0xD8 && c <= 0xDB;
+        i += len;
+    }
+    return arabic;
+}
+
+void open_input()
+{
+    if (run_mode == 'S') {
+        plat::console_write("!sarping\n");
+        return;
+    }
+    plat::console_printf("input file: \"%s\"\n", input_name.c_str());
+    if (input_name[0] == '@') {
+        plat::console_write("reading from pipe\n");
+        int fd = ::open(input_name.c_str() + 1, O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            fatal_exit(about_input("Open error on input file").c_str());
+        input_stream.kind = InputStream::Handle;
+        input_stream.fd = fd;
+        return;
+    }
+    FILE* f = std::fopen(input_name.c_str(), "rb"); // text mode is the reader's
+    if (!f)
+        fatal_exit(about_input("Open error on input file").c_str());
+    if (source_letter != 'k' && arabic_script_utf8(f)) {
+        std::fclose(f);
+        fatal_exit(("UTF-8 text, but the pair reads code page 1256: " + about_input("input file")).c_str());
+    }
+    input_stream.kind = InputStream::File;
+    input_stream.file = f;
+}
+
+void discard_fs_errlog()
+{
+    std::free(fs_errlog_print(2));
+}
+
+void dict_close_hook()
+{
+    if (dict_is_open())
+        dclose();
+}
+
+void open_dictionary(uint16_t letters)
+{
+    release_hook_register(ReleaseStep::FsErrlogDiscard, discard_fs_errlog);
+    release_hook_register(ReleaseStep::FrehpsCacheClear, dcache_clear);
+    release_hook_register(ReleaseStep::EndDictClose, dict_close_hook);
+    release_hook_register(ReleaseStep::EndFsErrlogDiscard, discard_fs_errlog);
+    // A record read as missing from a damaged dictionary would come out as wrong text: stop.
+    dict_on_damage([](const char* dict, const char* what) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "morvel: dictionary '%s' is damaged: %s\n", dict, what);
+        fatal_exit("the dictionary is damaged");
+    });
+    uint16_t ok;
+    if (dict_open) {
+        ok = dict_open(dictionary_name.c_str(), "r", letters);
+    } else {
+        std::vector<char> name(dictionary_name.begin(), dictionary_name.end());
+        name.push_back('\0');
+        ok = dinit(name.data(), "r", letters) != 0;
+        dictionary_name = name.data(); // dinit leaves the base name in its buffer
+    }
+    if (!ok)
+        engine_exit(1); // the dictionary interface printed why
+}
+
+const char* mode_word()
+{
+    switch (run_mode) {
+    case 'P':
+        return "PARSE";
+    case 'S':
+        return "SARP";
+    case 'T':
+        return "TRANSLATE";
+    default:
+        return "VOCAB. SEARCH";
+    }
+}
+
+// Writes the settings for diagnosis when MORVEL_SETTINGS_DUMP names a file.
+void dump_settings()
+{
+    const char* path = std::getenv("MORVEL_SETTINGS_DUMP");
+    if (!path || !*path)
+        return;
+    FILE* f = std::fopen(path, "w");
+    if (!f)
+        return;
+    std::fprintf(f,
+                 "dictionary=%s\nmode=%c\nguide=%u\nsource=%c\ntarget=%c\nword_dictyp=%04X\ninput=%s\n"
+                 "tables=%u\npedantic=%u\nquiet=%u\ntens=%u\nunits=%u\ntrace=%u\ntrace_file=%s\n"
+                 "direction=%u\noption_word=%u\ncategories=%s\ntarget_output=%s\nword_status=%s\n"
+                 "output_flag=%u\nswitch_mask=%02X\ngeneration_mode=%u\nvocab=%u\n",
+                 dictionary_name.c_str(), run_mode, guide_flag, source_letter ? source_letter : '-',
+                 target_letter ? target_letter : '-', word_dictyp, input_name.c_str(), tables_enabled,
+                 pedantic_level, quiet_level, debug_tens, debug_units, trace_flag, trace_file_name.c_str(),
+                 direction, option_word, subject_categories.c_str(), target_output_name.c_str(),
+                 word_status_name.c_str(), output_flag, switch_mask, generation_mode, vocab_flag);
+    std::fclose(f);
+}
+
+void start_up(int argc, char** argv)
+{
+    auto arg = [&](int i) -> const char* { return i < argc ? argv[i] : nullptr; };
+
+    dag_listing_name = "dag.prn";
+    con_init();
+
+    std::string base = program_base_name(arg(0));
+    if (strcasecmp(base.c_str(), "dbgmorvel") == 0) {
+        setenv("DBGMORVEL", "1", 1);
+        plat::console_write("DBGMORVEL=1\n");
+    }
+
+    if (arg(1) && (std::strcmp(arg(1), "--help") == 0 || std::strcmp(arg(1), "-h") == 0)) {
+        std::fputs(kUsage, stdout);
+        std::exit(0);
+    }
+    dictionary_name = arg(1) ? arg(1) : prompt_word("\nDictionary:  ");
+    if (dictionary_name.size() > kMaxDictionaryName)
+        fatal_exit(("Dictionary name longer than 63 characters: \"" + dictionary_name + "\"").c_str());
+
+    CommandWord cw;
+    bool typed = !arg(2);
+    std::string command = typed ? prompt_word("\nParse, Sarp, Translate (P/S/T) and Language (Source/Target)")
+                                : std::string(arg(2));
+    if (typed && command.size() > 5)
+        command.resize(5);
+    if (!parse_command_word(command.c_str(), typed, cw))
+        fatal_exit("Invalid command.");
+    run_mode = cw.mode;
+    guide_flag = cw.guide;
+    source_letter = cw.source;
+    target_letter = cw.target;
+    word_dictyp = static_cast<uint16_t>(static_cast<uint8_t>(source_letter) | ('W' << 8));
+    generation_mode = run_mode == 'S';
+    vocab_flag = run_mode == 'V';
+
+    if (arg(3)) {
+        input_name = arg(3);
+        if (input_name.size() > kMaxInputName)
+            fatal_exit(about_input("Input file name too long:").c_str());
+    } else {
+        input_name = prompt_word(run_mode == 'S' ? "\nDag to Sarp: " : "\nFile to parse:  ");
+        if (input_name.size() > kMaxTypedInputName)
+            fatal_exit(about_input("Input file name longer than 99 characters:").c_str());
+    }
+    if (input_name.empty())
+        fatal_exit(about_input("Open error on input file").c_str());
+    open_input();
+
+    debug_number = arg(4) ? parse_number16(arg(4)) : prompt_number("\nDebug level <0-9>:  ");
+    DebugDigits dd = split_debug_number(debug_number);
+    uint16_t letters = dd.tables ? static_cast<uint16_t>(static_cast<uint8_t>(source_letter) |
+                                                         (static_cast<uint8_t>(target_letter) << 8))
+                                 : 1;
+    if (!letters) // no letters at all still means caches on
+        letters = 1;
+    open_dictionary(letters);
+    tables_enabled = dd.tables;
+    pedantic_level = dd.pedantic;
+    if (source_letter == 'k' || target_letter == 'k')
+        stage.segmenter->korean_init();
+    quiet_level = dd.quiet;
+    if (quiet_level)
+        msgring_init();
+    debug_tens = dd.tens;
+    debug_units = dd.units;
+    debug_level = dd.units;
+    if (dd.trace) {
+        trace_flag = 1;
+        trace_file_name = trace_file_name_for(input_name, dictionary_name);
+        trace_file = std::fopen(trace_file_name.c_str(), "wb"); // no copy when it cannot be made
+    }
+
+    direction = static_cast<uint16_t>(arg(5) ? parse_number16(arg(5))
+                                             : prompt_number("\nLanguage Direction <L2R=1/R2L=0>:  "));
+    if (arg(6))
+        option_word = static_cast<uint16_t>(parse_number16(arg(6)));
+    if (arg(7)) {
+        subject_categories = arg(7);
+        for (char& c : subject_categories)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (!subject_categories_fit(subject_categories))
+            fatal_exit("Subject categories: at most 32 names of at most 19 characters each.");
+    }
+    if (arg(8)) {
+        target_output_name = arg(8);
+        word_status_name = arg(8);
+    }
+    if (arg(9))
+        output_flag = static_cast<uint16_t>(parse_number16(arg(9)));
+    switch_mask = parse_switch_digits(arg(10));
+
+    if (!quiet_level) {
+        con_clear_screen();
+        write_output_line("morvel translation engine v.2.00.21\n");
+        write_output_line("rule-based translation, one sentence at a time\n");
+        write_output_fmt(" %s:  %s\n", mode_word(), input_name.c_str());
+    }
+    if (option_word & OPT_CHOICE_MEMO)
+        stage.transfer->choice_memo_create();
+    stage.parser->init_label_ids();
+    stage.parser->string_patterns_clear();
+    start_symbol = stage.parser->pred_symbol(0);
+
+    if (run_mode == 'S') {
+        start_symbol = stage.parser->pred_symbol(1);
+        word_dictyp = static_cast<uint16_t>(static_cast<uint8_t>(target_letter) | ('W' << 8));
+        if (!stage.transfer->load_stored_dag()) {
+            stage.parser->string_patterns_free();
+            end_of_run_cleanup();
+            engine_exit(1);
+        }
+    }
+    stage.parser->topdown_reset();
+    stage.segmenter->vocab_open();
+    stage.parser->rules_down_load();
+    if (run_mode != 'S')
+        stage.segmenter->start(debug_tens, &input_stream, word_dictyp);
+    dump_settings();
+}
+
+// ---- the sentence loop ----------------------------------------------------------------------
+
+void sentence_parse_mode()
+{
+    int e = stage.parser->choose_parse();
+    if (guide_flag)
+        stage.parser->guide_word_uses(e);
+    int parses = stage.parser->complete_parse_count();
+    int readings = stage.parser->word_readings();
+    if (e != 0) {
+        if (trace_flag)
+            write_output_fmt("  P= %d  C= %d I= %d T= %d", parses, knife_next(), cheese_next(), readings);
+        else
+            write_output_fmt("\nSuccessful parse on complete edge %d", e);
+    } else {
+        if (trace_flag)
+            write_output_fmt("  P= %d C= %d I= %d T= %d", parses, knife_next(), cheese_next(), readings);
+        else
+            write_output_fmt("%s%d%s", "\nNo parse was successful.  ", knife_next(), "   complete edges");
+    }
+    write_output_line("\n");
+    stage.parser->complete_parse_count_reset();
+}
+
+// Mode T up to generation; false when the sentence ends here (it is then cleaned up).
+bool sentence_translate_mode()
+{
+    int e = stage.parser->choose_parse();
+    if (e <= 0) {
+        set_source_context();
+        if (debug_level >= 1 && debug_level <= 7) {
+            con_clear_screen();
+            write_output_fmt("\nNo parse was successful, stat= %d", e);
+        } else {
+            write_output_line("\nNo parse was successful.\n\n");
+        }
+        sentence_cleanup(0, 0, 0);
+        return false;
+    }
+    if (!quiet_level)
+        write_output_line("\n");
+    std::optional<StageClock> transfer_clock(std::in_place, Stage::Transfer);
+    if (!stage.transfer->build_sarpdag(e)) {
+        sentence_cleanup(0, 0, 0);
+        dbg_printf("MAIN: Transfer failed; ignoring");
+        return false;
+    }
+    set_target_context();
+    if (!stage.transfer->copy_sarpdag(e)) {
+        // Too large for the target structure's store: the sentence is given up like one that
+        // failed, and its own words stand in for the translation.
+        sentence_cleanup(0, 0, 0);
+        set_source_context();
+        dbg_printf("MAIN: Sarpdag too large; the source words stand in");
+        std::string words = stage.segmenter->sentence_source();
+        if (!words.empty()) {
+            target_write(words.data(), int(words.size()));
+            write_output_line(words.c_str());
+        }
+        if (!quiet_level)
+            write_output_line("\n");
+        return false;
+    }
+    sentence_cleanup(0, 0, 0);
+    int elements = stage.transfer->order_sarpdag();
+    transfer_clock.reset();
+    if (elements < 2) {
+        stage.transfer->free_sarpdag_elements(); // the next sentence orders its own
+        set_source_context();
+        dbg_printf("MAIN: Sarpdag is CYCLIC; ignoring");
+        return false;
+    }
+    StageClock clock(Stage::Generation);
+    stage.parser->parse_sentence(debug_units, debug_tens);
+    return true;
+}
+
+void after_abort()
+{
+    set_source_context();
+}
+
+[[noreturn]] void end_of_run()
+{
+    generation_mode = 0;
+    if (input_stream.kind == InputStream::Handle) {
+        ::close(input_stream.fd);
+        input_stream = InputStream{};
+    }
+    stage.segmenter->close_handle_streams();
+    input_name.clear();
+    stage.parser->string_patterns_free();
+    // An abandoned clean-up may have left output streams unflushed: not a clean end.
+    bool clean = end_of_run_cleanup();
+    stage_clock_report();
+    fscloseall();
+    engine_exit(clean ? 0 : 1);
+}
+
+} // namespace
+
+[[noreturn]] void engine_main(int argc, char** argv, const EngineStages& stages)
+{
+    if (!stages.segmenter || !stages.parser || !stages.transfer || !stages.generator) {
+        std::fputs("morvel: a stage of the engine is missing\n", stderr);
+        engine_exit(1);
+    }
+    stage = stages;
+    try {
+        start_up(argc, argv);
+    } catch (const SentenceAborted&) {
+        // Only the stored DAG of mode S is built before the loop; losing it ends the run.
+        end_of_run_cleanup();
+        engine_exit(1);
+    }
+    for (;;) {
+        uint16_t r;
+        try {
+            StageClock clock(Stage::Parsing);
+            r = stage.parser->parse_sentence(debug_units, debug_tens);
+        } catch (const SentenceAborted&) {
+            after_abort();
+            if (run_mode == 'S') // no segmenter to read a next sentence from
+                break;
+            continue;
+        }
+        if (r == kEndOfInput)
+            break;
+        if (r == kSentenceAbandoned)
+            continue;
+        try {
+            bool go_on = true;
+            std::string verbatim;
+            if (run_mode == 'T' && stage.segmenter->verbatim_sentence(verbatim)) {
+                target_write(verbatim.data(), int(verbatim.size()));
+                write_output_line(verbatim.c_str());
+                if (!quiet_level)
+                    write_output_line("\n");
+                sentence_cleanup(0, 0, 0);
+                continue;
+            }
+            if (run_mode == 'P')
+                sentence_parse_mode();
+            else if (run_mode == 'T')
+                go_on = sentence_translate_mode();
+            else
+                write_output_line("\n");
+            if (!go_on)
+                continue;
+            if (generation_mode) {
+                StageClock clock(Stage::Generation);
+                stage.generator->emit_translation();
+                plat::console_flush();
+            }
+            if (run_mode == 'T') {
+                stage.transfer->free_sarpdag_elements();
+                set_source_context();
+            }
+            sentence_cleanup(0, 0, 0);
+        } catch (const SentenceAborted&) {
+            after_abort();
+            if (run_mode == 'S')
+                break;
+        }
+    }
+    end_of_run();
+}

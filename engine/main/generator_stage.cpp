@@ -1,0 +1,25 @@
+#include "engine/main/generator_stage.h"
+
+#include "engine/generate/generate.h"
+
+namespace
+{
+
+class GeneratorStage final : public Generator
+{
+  public:
+    const char* name() const override { return "generator"; }
+    void emit_translation() override
+    {
+        generation_seed();
+        ::emit_translation();
+    }
+};
+
+} // namespace
+
+Generator& generator_stage()
+{
+    static GeneratorStage generator;
+    return generator;
+}

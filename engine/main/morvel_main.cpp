@@ -1,0 +1,35 @@
+#include "engine/chart/chart.h"
+#include "engine/transfer/transfer.h"
+#include "engine/transfer/wordchoice.h"
+#include "engine/main/chart_stage.h"
+#include "engine/main/engine.h"
+#include "engine/main/generator_stage.h"
+#include "engine/main/selection.h"
+
+namespace
+{
+
+class TransferStage final : public Transfer
+{
+  public:
+    const char* name() const override { return "transfer"; }
+    void choice_memo_create() override { ::choice_memo_create(); }
+    uint16_t load_stored_dag() override { return sarpdag_load_stored(); }
+    uint16_t build_sarpdag(int edge) override { return ::build_sarpdag(edge); }
+    bool copy_sarpdag(int) override { return sarpdag_copy(); }
+    int order_sarpdag() override { return sarpdag_order(); }
+    void free_sarpdag_elements() override { sarpdag_elements_release(); }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    chart_install();
+    transfer_install();
+    word_choice_menu_set(choose_use_menu);
+    Segmenter& segmenter = segment_stage();
+    TransferStage transfer;
+    EngineStages stages{&segmenter, &chart_parser(segmenter), &transfer, &generator_stage()};
+    engine_main(argc, argv, stages);
+}

@@ -1,0 +1,147 @@
+// The segmenter as the loop's first stage. It reads each sentence through engine/segment; a
+// dictionary without the sentence tables of its source language (no "BOS") cannot be segmented and
+// is read one input line per sentence instead.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "engine/base/settings.h"
+#include "engine/main/stages.h"
+#include "engine/segment/korean.h"
+#include "engine/segment/segment.h"
+#include "engine/segment/vocab.h"
+
+namespace
+{
+
+const char* position_text(int p)
+{
+    for (const SEGLEX& e : seg_lexicon)
+        if (e.first == p && e.last == p)
+            return e.text;
+    return nullptr;
+}
+
+// Word classes that stand for a word no dictionary holds (numbers and marks are not reported).
+bool unknown_word_class(const char* key)
+{
+    if (!key || std::strncmp(key, "KWAN", 4) != 0)
+        return false;
+    for (const char* k : {"KWAN-NUM", "KWAN-ORD", "KWAN-PUNC", "KWAN-ARABIC"})
+        if (std::strcmp(key, k) == 0)
+            return false;
+    return true;
+}
+
+// Reads one line from the input stream in text mode (CR LF -> LF, byte 26 ends a file).
+bool read_line(std::string& line)
+{
+    line.clear();
+    bool any = false;
+    for (;;) {
+        int c;
+        if (input_stream.kind == InputStream::File) {
+            c = std::fgetc(input_stream.file);
+            if (c == 26)
+                c = EOF;
+        } else if (input_stream.kind == InputStream::Handle) {
+            unsigned char b;
+            ssize_t n;
+            do
+                n = ::read(input_stream.fd, &b, 1);
+            while (n < 0 && errno == EINTR);
+            if (n < 0) // not the end of the input: the rest would be lost unnoticed
+                fatal_exit(("\nRead error on input file \"" + input_name + "\"").c_str());
+            c = n == 1 ? b : EOF;
+        } else {
+            c = EOF;
+        }
+        if (c == EOF) {
+            if (input_stream.kind == InputStream::File && std::ferror(input_stream.file))
+                fatal_exit(("\nRead error on input file \"" + input_name + "\"").c_str());
+            return any;
+        }
+        any = true;
+        if (c == '\n')
+            break;
+        line.push_back(static_cast<char>(c));
+    }
+    if (!line.empty() && line.back() == '\r' && input_stream.kind == InputStream::File)
+        line.pop_back();
+    return true;
+}
+
+class SegmentStage final : public Segmenter
+{
+  public:
+    const char* name() const override { return "segmenter"; }
+    void korean_init() override { ::korean_init(); }
+    void vocab_open() override { ::vocab_open(); }
+    void close_handle_streams() override { seg_close_handle_streams(); }
+
+    uint16_t start(uint16_t tens, InputStream* in, uint16_t type) override
+    {
+        lines_ = !HREADKEY(make_dictyp(dictyp_lang(type), 'X'), "BOS", 2);
+        if (!lines_)
+            return seg_init(tens, in, type);
+        // The target output is created at start, so an empty input leaves an empty file.
+        const std::string& name = run_mode == 'V' ? std::string("src.out") : target_output_name;
+        if (!name.empty() && name[0] != '@') {
+            FILE* f = std::fopen(name.c_str(), "wb");
+            if (!f) {
+                std::string why =
+                    std::string(run_mode == 'V' ? "seg_init> error opening source output file "
+                                                : "seg_init> error opening target output file ") +
+                    name + " (" + std::strerror(errno) + ")\n";
+                seg_fatal(why.c_str());
+            }
+            std::fclose(f);
+        }
+        return 1;
+    }
+
+    uint16_t read_sentence() override
+    {
+        if (lines_) {
+            std::string line;
+            if (!read_line(line))
+                return kEndOfInput;
+            ++sentence_counter;
+            return 1;
+        }
+        uint16_t n = seg_get_sentence();
+        if (n == 0xFFFF)
+            return kEndOfInput;
+        ++sentence_counter;
+        stats_collect(n, position_text);
+        vocab_init(n);
+        // Mode V notes each word position that only a word class covers, as the lexical edges will.
+        if (vocab_flag) {
+            for (size_t i = 1; i < seg_lexicon.size() && i + 1 < n; ++i) {
+                const SEGLEX& e = seg_lexicon[i];
+                if (e.first == e.last && e.rec && unknown_word_class(e.rec->key))
+                    vocab_note(e.text, e.first - 1, e.rec->key);
+            }
+        }
+        seg_lexicon_release();
+        return 1;
+    }
+
+    bool reads_words() const override { return !lines_; }
+    bool verbatim_sentence(std::string& text) override { return !lines_ && seg_sentence_passthrough(text); }
+    std::string sentence_source() override { return lines_ ? std::string() : seg_sentence_text(); }
+
+  private:
+    bool lines_ = true; // until start finds the sentence tables
+};
+
+} // namespace
+
+Segmenter& segment_stage()
+{
+    static SegmentStage stage;
+    return stage;
+}

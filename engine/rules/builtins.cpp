@@ -1,0 +1,581 @@
+#include "engine/rules/builtins.h"
+
+#include <cstring>
+#include <vector>
+
+#include "engine/dag/symbols.h"
+#include "engine/dag/unify.h"
+#include "engine/rules/Func_tab.h"
+#include "engine/rules/interp.h"
+#include "engine/rules/paths.h"
+#include "engine/rules/transfer_hooks.h"
+#include "engine/base/release_hooks.h"
+#include "engine/base/settings.h"
+#include "engine/memory/memprims.h"
+#include "engine/segment/vocab.h"
+
+static void before_write(DHNODE* dag);
+
+namespace
+{
+
+VALNODE* sentence_delete = nullptr;
+uint32_t serial_counter = 0;
+void forget_sentence_values()
+{
+    sentence_delete = nullptr;
+    serial_counter = 0;
+}
+
+int boolean(uintptr_t* result, bool v)
+{
+    *result = v ? 1 : 0;
+    return RK_BOOLEAN;
+}
+
+bool is_delete(const VALNODE* v)
+{
+    return v && v->type == VT_ATOM && val_atom(v) == sym_DELETE();
+}
+bool is_open(const VALNODE* v)
+{
+    return !v || (v->type == VT_ATOM && is_soft_atom(val_atom(v)));
+}
+
+// S, L and V of the feature-assignment family.
+struct SLV {
+    DAGREF* s = nullptr;
+    symbol_id label = 0;
+    LVNODE* feature = nullptr;
+    VALNODE* current = nullptr; // visible value of L (null when absent or deleted)
+    VALNODE* v = nullptr;
+    ArgNode* next = nullptr; // the argument after V
+};
+
+bool read_slv(FunctionCall* call, SLV& x, bool with_value = true)
+{
+    ArgNode* a = GetArg(1, call);
+    x.s = arg_structure(a);
+    ArgNode* l = NextArg(a);
+    x.label = arg_symbol(l);
+    if (!x.s || !x.label)
+        return false;
+    x.feature = structure_feature(x.s, x.label);
+    x.current = feature_value(x.s, x.feature);
+    if (!with_value)
+        return true;
+    ArgNode* v = l ? l->next : nullptr;
+    DHNODE* from = nullptr;
+    x.v = arg_value(v, from);
+    if (!x.v)
+        return false;
+    if (from && from != x.s->dag && descent_mode == 1 && (x.v->type == VT_DAG || x.v->type == VT_LIST))
+        merge_update_lists(x.s->dag, from, UNIFY_LAX, 0, 1);
+    x.next = v ? v->next : nullptr;
+    return true;
+}
+
+int set_if_open(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
+{
+    SLV x;
+    if (!read_slv(call, x))
+        return boolean(result, false);
+    if (!is_open(x.current))
+        return boolean(result, false);
+    if (descent_mode == 1)
+        feature_write(x.s, x.label, x.feature, x.v);
+    return boolean(result, true);
+}
+
+int add_to_list(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
+{
+    SLV x;
+    if (!read_slv(call, x))
+        return boolean(result, false);
+    if (x.current && x.current->type != VT_LIST && !is_open(x.current))
+        return boolean(result, false);
+    if (descent_mode != 1)
+        return boolean(result, true);
+    CLNODE* first = dag_alloc_clnode(true);
+    first->nxtupdptr->valptr = x.v;
+    int count = 1;
+    if (x.current && x.current->type == VT_LIST) {
+        first->cllink = val_list(x.current);
+        count += x.current->length;
+        first->index = static_cast<uint16_t>(count);
+    } else {
+        first->index = 1;
+    }
+    VALNODE* list = valnode_make(VT_LIST, static_cast<int16_t>(count), 0);
+    val_set_ptr(list, first);
+    feature_write(x.s, x.label, x.feature, list);
+    // The element was made before the write raised the update number; it takes the new one, the
+    // number the written DAG lists, or a DAG that is not the newest would not see it.
+    first->nxtupdptr->updnum = update_number;
+    return boolean(result, true);
+}
+
+// Deletes a feature; a nested structure that goes is reported to transfer, which stops giving
+// expressions a place inside it.
+void delete_reported(DAGREF* s, LVNODE* f, VALNODE* current)
+{
+    feature_delete(s, f);
+    if (current && current->type == VT_DAG && transfer_structure_deleted)
+        transfer_structure_deleted(val_chain(current));
+}
+
+int delete_if_equal(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
+{
+    SLV x;
+    if (!read_slv(call, x))
+        return boolean(result, false);
+    if (!x.current)
+        return boolean(result, true);
+    if (!value_equal(x.current, x.v))
+        return boolean(result, false);
+    if (descent_mode == 1)
+        delete_reported(x.s, x.feature, x.current);
+    return boolean(result, true);
+}
+
+int set_feature(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
+{
+    SLV x;
+    if (!read_slv(call, x))
+        return boolean(result, false);
+    if (descent_mode == 1)
+        feature_write(x.s, x.label, x.feature, x.v);
+    return boolean(result, true);
+}
+
+int replace_feature(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
+{
+    SLV x;
+    if (!read_slv(call, x))
+        return boolean(result, false);
+    symbol_id l2 = arg_symbol(x.next);
+    DHNODE* from = nullptr;
+    VALNODE* v2 = arg_value(x.next ? x.next->next : nullptr, from);
+    if (!l2 || !v2)
+        return boolean(result, false);
+    if (!x.current)
+        return boolean(result, true);
+    if (!value_equal(x.current, x.v))
+        return boolean(result, false);
+    if (descent_mode == 1) {
+        feature_write(x.s, l2, structure_feature(x.s, l2), v2);
+        feature_delete(x.s, x.feature);
+    }
+    return boolean(result, true);
+}
+
+// The labels of an L-or-A argument: one symbol, or the atoms of an array.
+std::vector<symbol_id> label_set(ArgNode* a)
+{
+    std::vector<symbol_id> out;
+    if (!a)
+        return out;
+    if (a->kind == RK_ARRAY) {
+        DHNODE* from = nullptr;
+        VALNODE* v = arg_value(a, from);
+        if (v && is_set_type(v->type))
+            for (int i = 0; i < v->length; ++i)
+                out.push_back(val_set_atom_at(v, i));
+        else if (v && v->type == VT_ATOM)
+            out.push_back(val_atom(v));
+    } else if (symbol_id s = arg_symbol(a)) {
+        out.push_back(s);
+    }
+    return out;
+}
+
+int delete_features(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
+{
+    ArgNode* a = GetArg(1, call);
+    DAGREF* s = arg_structure(a);
+    std::vector<symbol_id> labels = label_set(NextArg(a));
+    if (!s || labels.empty())
+        return boolean(result, false);
+    if (descent_mode == 1) {
+        for (symbol_id l : labels) {
+            LVNODE* f = structure_feature(s, l);
+            if (VALNODE* v = feature_value(s, f))
+                delete_reported(s, f, v);
+        }
+    }
+    return boolean(result, true);
+}
+
+int has_any_feature(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
+{
+    ArgNode* a = GetArg(1, call);
+    DAGREF* s = arg_structure(a);
+    if (!s)
+        return boolean(result, false);
+    for (symbol_id l : label_set(NextArg(a)))
+        if (feature_value(s, structure_feature(s, l)))
+            return boolean(result, true);
+    return boolean(result, false);
+}
+
+int select_feature(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
+{
+    ArgNode* a = GetArg(1, call);
+    DAGREF* s = arg_structure(a);
+    if (!s)
+        return boolean(result, false);
+    for (symbol_id l : label_set(NextArg(a))) {
+        LVNODE* f = structure_feature(s, l);
+        if (!feature_value(s, f))
+            continue;
+        int found = 0;
+        UPDNODE* u = dag_get_value(s->dag, f->updptr, found);
+        select_word_ref(dagref_new(s->dag, u));
+        return boolean(result, true);
+    }
+    return boolean(result, false);
+}
+
+int select_found_place(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
+{
+    ArgNode* a = GetArg(1, call);
+    if (!a)
+        return boolean(result, false);
+    if (a->kind == RK_FOUND_PLACES) {
+        auto* f = reinterpret_cast<FoundPlaces*>(a->value);
+        if (!f || f->count < 1)
+            return boolean(result, false);
+        DAGREF* r = found_place_ref(f->entries[0], f->dag);
+        if (!r)
+            return boolean(result, false);
+        select_word_ref(r);
+        return boolean(result, true);
+    }
+    DAGREF* s = arg_structure(a);
+    if (!s)
+        return boolean(result, false);
+    select_word_ref(dagref_new(s->dag, s->upd));
+    return boolean(result, true);
+}
+
+int select_dag(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
+{
+    ArgNode* a = GetArg(1, call);
+    if (!a)
+        return boolean(result, false);
+    DAGREF* s = nullptr;
+    if (a->kind == RK_DAG_LIST) {
+        auto** list = reinterpret_cast<DAGREF**>(a->value);
+        s = list ? list[0] : nullptr;
+    } else {
+        s = arg_structure(a);
+    }
+    if (!s)
+        return boolean(result, false);
+    select_word_ref(dagref_new(s->dag, s->upd));
+    return boolean(result, true);
+}
+
+int list_length_is(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
+{
+    SLV x;
+    if (!read_slv(call, x, false))
+        return boolean(result, false);
+    ArgNode* n = NextArg(NextArg(GetArg(1, call)));
+    if (!n)
+        return boolean(result, false);
+    uintptr_t want = arg_symbol(n);
+    uintptr_t have = 0;
+    if (x.current && x.current->type == VT_LIST) {
+        for (CLNODE* c = val_list(x.current); c; c = c->cllink) {
+            VALNODE* v = dag_seen_value(x.s->dag, c->nxtupdptr);
+            if (v && !is_delete(v))
+                ++have;
+        }
+    } // a value that is not a list counts 0
+    return boolean(result, have == want);
+}
+
+int element_matched(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
+{
+    ArgNode* a = GetArg(1, call);
+    symbol_id cat = arg_symbol(a);
+    ArgNode* b = NextArg(a);
+    if (!b || !current_application)
+        return boolean(result, false);
+    int el = application_element(cat, arg_symbol(b));
+    if (!el)
+        return boolean(result, false);
+    for (int i = 0; i < current_application->count; ++i)
+        if (current_application->constituents[i].element == el)
+            return boolean(result, true);
+    return boolean(result, false);
+}
+
+// The constituents of the rule element named by a call's category and occurrence arguments, in
+// surface order; `exists` tells whether the applied rule has such an element.
+std::vector<const Constituent*> element_constituents(FunctionCall* call, bool& exists)
+{
+    std::vector<const Constituent*> out;
+    ArgNode* a = GetArg(1, call);
+    symbol_id cat = arg_symbol(a);
+    ArgNode* b = NextArg(a);
+    const RuleApplication* app = current_application;
+    int el = b && app ? application_element(cat, arg_symbol(b)) : 0;
+    exists = el != 0;
+    for (int i = 0; el && i < app->count; ++i)
+        if (app->constituents[i].element == el)
+            out.push_back(&app->constituents[i]);
+    return out;
+}
+
+int element_uncovered(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
+{
+    bool exists = false;
+    std::vector<const Constituent*> cs = element_constituents(call, exists);
+    if (!exists)
+        return boolean(result, true);
+    for (const Constituent* c : cs)
+        if (!vocab_span_covered(c->first, c->last))
+            return boolean(result, true);
+    return boolean(result, false);
+}
+
+int element_word_status(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
+{
+    bool exists = false;
+    for (const Constituent* c : element_constituents(call, exists)) {
+        if (c->first != c->last)
+            break;
+        if (vocab_test(c->first))
+            return boolean(result, true);
+    }
+    return boolean(result, false);
+}
+
+int stamp_serial(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
+{
+    DAGREF* s = arg_structure(GetArg(1, call));
+    if (!s || !s->upd)
+        return boolean(result, false);
+    release_hook_register(ReleaseStep::FrehpsAlways, forget_sentence_values);
+    ++serial_counter;
+    before_write(s->dag);
+    dag_add_value(s->dag, s->upd, valnode_make(VT_ATOM, 1, serial_counter), false);
+    return boolean(result, true);
+}
+
+int always_true(uintptr_t* result, FunctionCall*, DAGREF*, DAGREF*)
+{
+    return boolean(result, true);
+}
+int in_generation(uintptr_t* result, FunctionCall*, DAGREF*, DAGREF*)
+{
+    return boolean(result, generation_mode != 0);
+}
+int pop_tables(uintptr_t* result, FunctionCall*, DAGREF*, DAGREF*)
+{
+    return boolean(result, (option_word & OPT_POP_TABLES) != 0);
+}
+int ignore_arguments(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
+{
+    for (ArgNode* a = GetArg(1, call); a; a = a->next)
+        (void)ArgValue(a);
+    return boolean(result, true);
+}
+
+} // namespace
+
+VALNODE* delete_value()
+{
+    if (!sentence_delete) {
+        release_hook_register(ReleaseStep::FrehpsAlways, forget_sentence_values);
+        sentence_delete = valnode_make(VT_ATOM, 1, sym_DELETE());
+    }
+    return sentence_delete;
+}
+
+DAGREF* arg_structure(ArgNode* a)
+{
+    if (!a || a->kind != RK_DAG)
+        return nullptr;
+    auto* r = reinterpret_cast<DAGREF*>(a->value);
+    return r && r->dag ? r : nullptr;
+}
+
+symbol_id arg_symbol(ArgNode* a)
+{
+    if (!a)
+        return 0;
+    switch (a->kind) {
+    case RK_CONSTANT:
+        return static_cast<symbol_id>(a->value);
+    case RK_ATOM:
+    case RK_NUMBER: {
+        if (a->stored) {
+            auto* r = reinterpret_cast<DAGREF*>(a->value);
+            VALNODE* v = r ? dag_seen_value(r->dag, r->upd) : nullptr;
+            return v && v->type == VT_ATOM ? val_atom(v) : 0;
+        }
+        return static_cast<symbol_id>(a->value);
+    }
+    default:
+        return 0;
+    }
+}
+
+VALNODE* arg_value(ArgNode* a, DHNODE*& from)
+{
+    from = nullptr;
+    if (!a)
+        return nullptr;
+    if (a->kind == RK_DAG || a->stored) {
+        auto* r = reinterpret_cast<DAGREF*>(a->value);
+        if (!r || !r->dag)
+            return nullptr;
+        from = r->dag;
+        if (!r->upd) {
+            VALNODE* v = valnode_make(VT_DAG, 0, 0);
+            int n = 0;
+            for (LVNODE* l = r->dag->headlvn; l; l = l->lvlink)
+                ++n;
+            v->length = static_cast<int16_t>(n);
+            val_set_ptr(v, r->dag->headlvn);
+            return v;
+        }
+        return dag_seen_value(r->dag, r->upd);
+    }
+    switch (a->kind) {
+    case RK_CONSTANT:
+    case RK_ATOM:
+    case RK_NUMBER:
+        return valnode_make(VT_ATOM, 1, static_cast<uint32_t>(a->value));
+    case RK_STRING: {
+        const char* s = reinterpret_cast<const char*>(a->value);
+        size_t n = s ? std::strlen(s) : 0;
+        VALNODE* v = valnode_make(VT_STRING, static_cast<int16_t>(n), 0);
+        if (n <= 4) {
+            std::memcpy(&v->word, s, n);
+        } else {
+            void* p = dag_alloc_bytes(n);
+            std::memcpy(p, s, n);
+            val_set_ptr(v, p);
+        }
+        return v;
+    }
+    default:
+        return nullptr;
+    }
+}
+
+LVNODE* structure_chain(const DAGREF* s)
+{
+    if (!s || !s->dag)
+        return nullptr;
+    if (!s->upd)
+        return s->dag->headlvn;
+    return dag_subdag(s->dag, s->upd);
+}
+
+LVNODE* structure_feature(const DAGREF* s, symbol_id label)
+{
+    return lv_find(structure_chain(s), label);
+}
+
+VALNODE* feature_value(const DAGREF* s, LVNODE* f)
+{
+    if (!s || !f)
+        return nullptr;
+    VALNODE* v = dag_seen_value(s->dag, f->updptr);
+    return is_delete(v) ? nullptr : v;
+}
+
+// Every write raises the number and marks the DAG touched, with update tracking on so that the
+// rule's changes can be folded into one number when it has run. Tracking starts at the first
+// write's own number: a version made at the number before it (a sub-structure that the path to
+// this write created, say) was not recorded, and folding that number away would hide it.
+static void before_write(DHNODE* dag)
+{
+    update_bump(1);
+    if (!(update_record_versions && update_record_heads))
+        update_tracking_start();
+    dag_touch(dag);
+    update_track_head(dag);
+}
+
+bool feature_write(DAGREF* s, symbol_id label, LVNODE* f, VALNODE* v)
+{
+    before_write(s->dag);
+    if (f) {
+        dag_add_value(s->dag, f->updptr, v, true);
+        return true;
+    }
+    LVNODE* n = dag_alloc_lvnode(true);
+    n->label = label;
+    n->updptr->valptr = v;
+    if (!s->upd) {
+        LVNODE** tail = &s->dag->headlvn;
+        while (*tail)
+            tail = &(*tail)->lvlink;
+        *tail = n;
+        return true;
+    }
+    VALNODE* cur = dag_seen_value(s->dag, s->upd);
+    if (cur && cur->type != VT_DAG && !(cur->type == VT_ATOM && is_soft_atom(val_atom(cur))))
+        return false;
+    int len = 1;
+    if (cur && cur->type == VT_DAG) {
+        n->lvlink = val_chain(cur);
+        len += cur->length;
+    }
+    VALNODE* nv = valnode_make(VT_DAG, static_cast<int16_t>(len), 0);
+    val_set_ptr(nv, n);
+    dag_add_value(s->dag, s->upd, nv, true);
+    return true;
+}
+
+void feature_delete(DAGREF* s, LVNODE* f)
+{
+    before_write(s->dag);
+    dag_add_value(s->dag, f->updptr, delete_value(), true);
+}
+
+void builtin_before_write(DHNODE* dag)
+{
+    before_write(dag);
+}
+
+void select_word_ref(DAGREF* r)
+{
+    selected_word_set(r);
+}
+
+void builtins_install_core()
+{
+    struct {
+        const char* name;
+        BuiltinFn fn;
+    } const core[] = {
+        {"select_found_place", select_found_place},
+        {"select_dag", select_dag},
+        {"set_if_open", set_if_open},
+        {"add_to_list", add_to_list},
+        {"delete_features", delete_features},
+        {"delete_if_equal", delete_if_equal},
+        {"set_feature", set_feature},
+        {"replace_feature", replace_feature},
+        {"always_true", always_true},
+        {"has_any_feature", has_any_feature},
+        {"in_generation", in_generation},
+        {"element_matched", element_matched},
+        {"list_length_is", list_length_is},
+        {"ignore_arguments", ignore_arguments},
+        {"select_feature", select_feature},
+        {"stamp_serial", stamp_serial},
+        {"pop_tables", pop_tables},
+        {"element_uncovered", element_uncovered},
+        {"element_word_status", element_word_status},
+    };
+    for (auto& c : core)
+        builtin_table[builtin_slot(c.name)].function = c.fn;
+}

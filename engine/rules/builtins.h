@@ -1,0 +1,42 @@
+// Helpers shared by the built-in functions, and the built-ins of the rule language itself.
+#pragma once
+#include <cstdint>
+
+#include "engine/rules/expr.h"
+
+// Fills the slots whose functions live here (run once by func_tab_init).
+void builtins_install_core();
+// The structure, list, set and string built-ins, and the discourse memory.
+void builtins_install_struct();
+void builtins_install_discourse();
+// Once per sentence: after a sentence that stored discourse values, they become the previous
+// discourse and the other block takes the next sentence's.
+void discourse_turn_over();
+// End of run: both blocks and the labels go.
+void free_disk_buffers();
+// The CONTROL-LABELS table of the sentence (installed by the chart parser; null without one).
+extern DHNODE* (*control_labels_dag)();
+// Raises the update number and makes it visible to a DAG about to be written.
+void builtin_before_write(DHNODE* dag);
+
+// The structure a kind-2 argument names (null for a missing argument or place).
+DAGREF* arg_structure(ArgNode* a);
+// A label or atom argument (kinds 1, 4, 6) as a symbol id; 0 when it is none.
+symbol_id arg_symbol(ArgNode* a);
+// A value argument made into a value node; `from` receives the DAG it came from (kinds 2 and
+// stored values), else null.
+VALNODE* arg_value(ArgNode* a, DHNODE*& from);
+// The label chain of a structure (top level or nested); null when its value is not a structure.
+LVNODE* structure_chain(const DAGREF* s);
+// The feature L of structure S, or null.
+LVNODE* structure_feature(const DAGREF* s, symbol_id label);
+// The value the structure's DAG sees for a feature (null when absent or DELETE).
+VALNODE* feature_value(const DAGREF* s, LVNODE* f);
+// Writes (descent mode 1): L := v as a new version, or a new feature when absent. True on success.
+bool feature_write(DAGREF* s, symbol_id label, LVNODE* f, VALNODE* v);
+// Gives a feature the sentence's one DELETE value.
+void feature_delete(DAGREF* s, LVNODE* f);
+// The sentence's DELETE value node.
+VALNODE* delete_value();
+// Selects a DAGREF as the selected-word DAG.
+void select_word_ref(DAGREF* r);

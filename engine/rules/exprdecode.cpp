@@ -1,0 +1,502 @@
+// The expression decoder: a recursive descent over a cursor bounded by the holder's bytes.
+#include <cstring>
+
+#include "engine/dag/expand.h"
+#include "engine/dag/unify.h"
+#include "engine/rules/expr.h"
+#include "engine/memory/memprims.h"
+
+uint16_t decoding_arguments = 0;
+
+namespace
+{
+
+// Nesting beyond this is refused: malformed or hostile code must not exhaust the stack.
+constexpr int kMaxDepth = 200;
+
+struct Cursor {
+    const uint8_t* p;
+    const uint8_t* end;
+    int depth = 0;
+    bool has(size_t n) const { return static_cast<size_t>(end - p) >= n; }
+    bool u8(uint8_t& v)
+    {
+        if (!has(1))
+            return false;
+        v = *p++;
+        return true;
+    }
+    bool s8(int32_t& v)
+    {
+        uint8_t b;
+        if (!u8(b))
+            return false;
+        v = static_cast<int8_t>(b);
+        return true;
+    }
+    bool u16(uint16_t& v)
+    {
+        if (!has(2))
+            return false;
+        v = static_cast<uint16_t>(p[0] | (p[1] << 8));
+        p += 2;
+        return true;
+    }
+    bool u32(uint32_t& v)
+    {
+        if (!has(4))
+            return false;
+        v = uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+        p += 4;
+        return true;
+    }
+};
+
+struct Depth {
+    Cursor& c;
+    bool ok;
+    explicit Depth(Cursor& cur) : c(cur), ok(++cur.depth <= kMaxDepth) {}
+    ~Depth() { --c.depth; }
+};
+
+template <class T> T* node()
+{
+    return arena_new<T>();
+}
+
+bool decode_expr(Cursor& c, int32_t type, bool inline_ok, ExprNode*& out);
+bool decode_bool(Cursor& c, BoolNode* n);
+
+// A call's bytes (u16 L, L bytes) copied into a holder {3, L + 3, [3, L, bytes]}.
+bool decode_call_holder(Cursor& c, VALNODE*& out)
+{
+    const uint8_t* start = c.p;
+    uint16_t len;
+    if (!c.u16(len) || !c.has(len) || len + 3 > INT16_MAX)
+        return false;
+    auto* code = static_cast<uint8_t*>(dag_alloc_bytes(len + 3u));
+    code[0] = 3;
+    std::memcpy(code + 1, start, len + 2u);
+    c.p += len;
+    out = valnode_make(VT_EXPR, static_cast<int16_t>(len + 3), 0);
+    val_set_ptr(out, code);
+    return true;
+}
+
+bool decode_value_code(Cursor& c, bool inline_ok, ValueNode*& out)
+{
+    const uint8_t* start = c.p;
+    uint8_t v;
+    if (!c.u8(v))
+        return false;
+    if (!((v >= 2 && v <= 11) || v == 13 || v == 14))
+        return false;
+    ValueNode* vn = node<ValueNode>();
+    vn->type = v;
+    if (inline_ok && value_code_inline_number(v)) {
+        uint32_t x;
+        if (!c.u32(x))
+            return false;
+        vn->value = x;
+    } else if (inline_ok && value_code_inline_string(v)) {
+        uint16_t n;
+        if (!c.u16(n) || !c.has(n))
+            return false;
+        auto* s = static_cast<char*>(dag_alloc_bytes(n + 1u));
+        std::memcpy(s, c.p, n);
+        c.p += n;
+        vn->value = reinterpret_cast<uintptr_t>(s);
+    } else {
+        // A stored value: decoded into the one label (id 0) of a DAG of its own. Its nodes, head
+        // included, are the expression's own, not a rule's changes: a value decoded while a rule
+        // body writes must not be renumbered when the body's changes are folded, or the next run
+        // of the body no longer sees it.
+        bool recording = update_record_heads;
+        update_record_heads = false;
+        DHNODE* dag = dhnode_new(0);
+        LVNODE* holder = dag_alloc_lvnode(false);
+        dag->headlvn = holder;
+        DagTags tags;
+        const uint8_t* pos = start;
+        uint16_t r = decode_value(dag, holder, tags, pos, c.end);
+        update_record_heads = recording;
+        if (r != 1 || !holder->updptr)
+            return false;
+        tags.resolve();
+        c.p = pos;
+        int found = 0;
+        UPDNODE* seen = dag_get_value(dag, holder->updptr, found);
+        vn->value = reinterpret_cast<uintptr_t>(dagref_new(dag, found ? seen : holder->updptr));
+        vn->stored = 1;
+    }
+    out = vn;
+    return true;
+}
+
+bool decode_labels(Cursor& c, bool extended, uint16_t upward, LabelItem*& out)
+{
+    Depth d(c);
+    if (!d.ok)
+        return false;
+    out = nullptr;
+    LabelItem** tail = &out;
+    int32_t connector;
+    if (!c.s8(connector) || connector == 0)
+        return false; // a list needs an item
+    while (connector != 0) {
+        if (!extended && connector > 1)
+            return false;
+        int32_t kind;
+        if (!c.s8(kind))
+            return false;
+        if (kind == LI_UP || kind == LI_DOWN) {
+            if (kind == LI_UP && !extended)
+                return false;
+            upward = kind == LI_UP ? 1 : 0;
+            if (!c.s8(connector))
+                return false;
+            continue;
+        }
+        LabelItem* it = node<LabelItem>();
+        it->connector = connector;
+        it->kind = kind;
+        it->upward = upward;
+        if (kind == LI_LABEL) {
+            uint32_t id;
+            if (!c.u32(id))
+                return false;
+            it->value = id;
+        } else if (kind == LI_NESTED || (kind == LI_ALTERNATIVES && extended)) {
+            LabelItem* nested;
+            if (!decode_labels(c, extended, upward, nested))
+                return false;
+            it->value = reinterpret_cast<uintptr_t>(nested);
+        } else {
+            return false;
+        }
+        *tail = it;
+        tail = &it->next;
+        if (!c.s8(connector))
+            return false;
+    }
+    return true;
+}
+
+bool decode_path(Cursor& c, PathSpec*& out)
+{
+    int32_t form, kind;
+    if (!c.s8(form) || !c.s8(kind) || form < 1 || form > 3 || kind < 1 || kind > 8)
+        return false;
+    PathSpec* p = node<PathSpec>();
+    p->form = form;
+    p->kind = kind;
+    if (kind == 5) {
+        const uint8_t* start = c.p;
+        uint16_t len;
+        if (!c.u16(len) || !c.has(len))
+            return false;
+        c.p += len;
+        p->a = reinterpret_cast<uintptr_t>(expr_holder_new(start + 2, len));
+    } else if (kind == 7 || kind == 8) {
+        uint32_t a, b = 1;
+        if (!c.u32(a) || (kind == 8 && !c.u32(b)))
+            return false;
+        int32_t cc;
+        if (!c.s8(cc) || cc < 1 || cc > 6 || cc == 5)
+            return false;
+        p->a = a;
+        p->b = b;
+        p->c = cc;
+    }
+    if (form > 1 && !decode_labels(c, form == 3, 0, p->labels))
+        return false;
+    out = p;
+    return true;
+}
+
+bool decode_precedence(Cursor& c, Precedence*& out)
+{
+    Precedence* p = node<Precedence>();
+    auto side = [&](uint32_t& x, uint32_t& y) {
+        int32_t form;
+        if (!c.s8(form) || (form != 1 && form != 2) || !c.u32(x))
+            return false;
+        y = 1;
+        return form == 1 || c.u32(y);
+    };
+    if (!side(p->x1, p->y1) || !c.s8(p->op) || p->op < 0 || p->op > 3 || !side(p->x2, p->y2))
+        return false;
+    out = p;
+    return true;
+}
+
+// A type-5 expression without its type byte (then- and else-parts of an embedded if).
+bool decode_bool_expr(Cursor& c, ExprNode*& out)
+{
+    BoolNode* b = node<BoolNode>();
+    if (!decode_bool(c, b))
+        return false;
+    out = node<ExprNode>();
+    out->type = NT_BOOLEAN;
+    out->value = reinterpret_cast<uintptr_t>(b);
+    return true;
+}
+
+bool decode_test(Cursor& c, BoolNode* n)
+{
+    int32_t k;
+    if (!c.s8(k))
+        return false;
+    if (k == 0)
+        return true;
+    switch (k) {
+    case 1:
+    case 2: {
+        VALNODE* h;
+        if (!decode_call_holder(c, h))
+            return false;
+        n->operand = reinterpret_cast<uintptr_t>(h);
+        break;
+    }
+    case 3:
+    case 4: {
+        auto* t = node<PathCompare>();
+        if (!decode_path(c, t->left) || !c.s8(t->op) || t->op < 0 || t->op > 7 || !decode_path(c, t->right))
+            return false;
+        n->operand = reinterpret_cast<uintptr_t>(t);
+        break;
+    }
+    case 5:
+    case 6: {
+        auto* t = node<ValueCompare>();
+        int32_t type;
+        if (!decode_path(c, t->left) || !c.s8(t->op) || t->op < 4 || t->op > 7 || !c.s8(type) ||
+            !decode_expr(c, type, false, t->right))
+            return false;
+        n->operand = reinterpret_cast<uintptr_t>(t);
+        break;
+    }
+    case 7:
+    case 8: {
+        auto* t = node<EmbeddedIf>();
+        t->condition = node<BoolNode>();
+        if (!decode_bool(c, t->condition) || !decode_bool_expr(c, t->then_part))
+            return false;
+        int32_t sep;
+        if (!c.s8(sep))
+            return false;
+        if (sep == 9) {
+            if (!decode_bool_expr(c, t->else_part) || !c.s8(sep) || sep != 10)
+                return false;
+        } else if (sep != 10) {
+            return false;
+        }
+        n->operand = reinterpret_cast<uintptr_t>(t);
+        break;
+    }
+    case 11:
+    case 12: {
+        Precedence* p;
+        if (!decode_precedence(c, p))
+            return false;
+        n->operand = reinterpret_cast<uintptr_t>(p);
+        break;
+    }
+    default:
+        return false;
+    }
+    n->kind = k;
+    if (k % 2 == 0) {
+        BoolNode* t = n->on_true;
+        n->on_true = n->on_false;
+        n->on_false = t;
+    }
+    return true;
+}
+
+bool decode_bool(Cursor& c, BoolNode* n)
+{
+    Depth d(c);
+    if (!d.ok)
+        return false;
+    int32_t b;
+    if (!c.s8(b))
+        return false;
+    switch (b) {
+    case 0:
+        return true;
+    case 1:
+    case 2: {
+        BoolNode* y = node<BoolNode>();
+        *y = *n;
+        (b == 1 ? n->on_true : n->on_false) = y;
+        return decode_bool(c, n) && decode_bool(c, y);
+    }
+    case 3:
+        return decode_test(c, n);
+    default:
+        return false;
+    }
+}
+
+bool decode_expr(Cursor& c, int32_t type, bool inline_ok, ExprNode*& out)
+{
+    Depth d(c);
+    if (!d.ok)
+        return false;
+    ExprNode* e = node<ExprNode>();
+    e->type = type;
+    switch (type) {
+    case 1: {
+        uint32_t v;
+        if (!c.u32(v))
+            return false;
+        e->value = v;
+        break;
+    }
+    case 2: {
+        ValueNode* v;
+        if (!decode_value_code(c, inline_ok, v))
+            return false;
+        e->value = reinterpret_cast<uintptr_t>(v);
+        break;
+    }
+    case 3: {
+        VALNODE* h;
+        if (!decode_call_holder(c, h))
+            return false;
+        e->value = reinterpret_cast<uintptr_t>(h);
+        break;
+    }
+    case 4: {
+        PathSpec* p;
+        if (!decode_path(c, p))
+            return false;
+        if (decoding_arguments && p->form == 3)
+            e->type = NT_EXTENDED_ARG;
+        else if (p->kind == 7 || p->kind == 8)
+            e->type = NT_CONSTITUENT_PATH;
+        e->value = reinterpret_cast<uintptr_t>(p);
+        break;
+    }
+    case 5: {
+        BoolNode* b = node<BoolNode>();
+        if (!decode_bool(c, b))
+            return false;
+        e->value = reinterpret_cast<uintptr_t>(b);
+        break;
+    }
+    case 6: {
+        auto* t = node<IfThenElse>();
+        t->condition = node<BoolNode>();
+        int32_t t1, t2;
+        if (!decode_bool(c, t->condition) || !c.s8(t1) || !decode_expr(c, t1, false, t->then_part) ||
+            !c.s8(t2) || !decode_expr(c, t2, false, t->else_part))
+            return false;
+        e->value = reinterpret_cast<uintptr_t>(t);
+        break;
+    }
+    default:
+        return false;
+    }
+    out = e;
+    return true;
+}
+
+// The holder's code, or false for a holder that has none (a compact copy keeps no code).
+bool holder_code(VALNODE* h, Cursor& c)
+{
+    if (!h || h->type != VT_EXPR || h->length <= 0)
+        return false;
+    const uint8_t* code = val_ptr<const uint8_t>(h);
+    if (!code)
+        return false;
+    c.p = code;
+    c.end = code + h->length;
+    return true;
+}
+
+} // namespace
+
+VALNODE* expr_holder_new(const uint8_t* code, size_t n)
+{
+    VALNODE* h = valnode_make(VT_EXPR, static_cast<int16_t>(n > INT16_MAX ? INT16_MAX : n), 0);
+    if (n) {
+        void* p = dag_alloc_bytes(n);
+        std::memcpy(p, code, n);
+        val_set_ptr(h, p);
+    }
+    return h;
+}
+
+ExprNode* FETrans(VALNODE* holder, uint16_t& status)
+{
+    status = DECODE_FAIL;
+    if (!holder)
+        return nullptr;
+    if (holder->type == VT_EXPR && holder->length == HOLDER_DECODED_EXPR) {
+        status = DECODE_OK;
+        return val_ptr<ExprNode>(holder);
+    }
+    Cursor c{};
+    if (!holder_code(holder, c))
+        return nullptr;
+    int32_t type;
+    ExprNode* e = nullptr;
+    if (!c.s8(type) || !decode_expr(c, type, true, e))
+        return nullptr;
+    holder->length = HOLDER_DECODED_EXPR;
+    val_set_ptr(holder, e);
+    status = DECODE_OK;
+    return e;
+}
+
+FunctionCall* GetFuncs(VALNODE* holder, uint16_t& status)
+{
+    status = DECODE_FAIL;
+    if (!holder)
+        return nullptr;
+    if (holder->type == VT_EXPR && holder->length == HOLDER_DECODED_CALL) {
+        status = DECODE_OK;
+        return val_ptr<FunctionCall>(holder);
+    }
+    Cursor c{};
+    if (!holder_code(holder, c))
+        return nullptr;
+    uint8_t lead;
+    uint16_t len;
+    if (!c.u8(lead) || lead != 3 || !c.u16(len) || !c.has(len))
+        return nullptr;
+    c.end = c.p + len;
+    auto* call = node<FunctionCall>();
+    uint32_t fn;
+    if (!c.u32(fn))
+        return nullptr;
+    call->function = static_cast<int32_t>(fn);
+    decoding_arguments = 1;
+    bool ok = true;
+    ArgNode** tail = &call->first;
+    for (;;) {
+        int32_t type;
+        if (!c.s8(type)) {
+            ok = false;
+            break;
+        }
+        if (type == 0)
+            break;
+        auto* a = node<ArgNode>();
+        if (!decode_expr(c, type, true, a->expr)) {
+            ok = false;
+            break;
+        }
+        *tail = a;
+        tail = &a->next;
+    }
+    decoding_arguments = 0;
+    if (!ok)
+        return nullptr;
+    holder->length = HOLDER_DECODED_CALL;
+    val_set_ptr(holder, call);
+    status = DECODE_OK;
+    return call;
+}

@@ -1,0 +1,562 @@
+#include "engine/rules/interp.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "engine/rules/Func_tab.h"
+#include "engine/rules/paths.h"
+#include "engine/base/messages.h"
+#include "engine/memory/memprims.h"
+
+int16_t fe_error = 0;
+uint16_t descent_mode = 1;
+uint16_t value_node_stored = 0;
+
+namespace
+{
+
+const char* const kErrorTexts[41] = {
+    "No error.",
+    "NULL argument to ArgType.",
+    "NULL argument to ArgValue.",
+    "CallFunc: logic error.",
+    "Func_tab function table empty.",
+    "Attempted to call NULL function.",
+    "CheckArgs: logic error.",
+    "Function number out of range.",
+    "Required argument missing.",
+    "First of repeated arguments missing.",
+    "Func_tab argument table is missing an argument use type.",
+    "Argument list too short.",
+    "Argument list too long.",
+    "Argument or list exhausted without argument match.",
+    "Bad argument use type (evaluating or list).",
+    "Premature end of argument use types (evaluating or list).",
+    "Required argument missing (evaluating or list).",
+    "Missing 'aut_EndOr' in argument use table.",
+    "Cannot evaluate NULL boolean expression.",
+    "FEInt result (first argument) is NULL.",
+    "FETrans returned NULL.",
+    "IfThenElse is NULL.",
+    "User function did not return expected fet_Boolean.",
+    "Bad expression type in FEInt.",
+    "FuncInt result (first argument) is NULL.",
+    "FuncInt function (second argument) is NULL.",
+    "Bad function number in calling user function.",
+    "Unspecified problem with argument list in FuncInt.",
+    "GetFuncs returned NULL.",
+    "Bad argument number (GetArg first argument).",
+    "NULL function (GetArg second argument).",
+    "GetArg: logic error -- bad argument use type.",
+    "GetArg: logic error -- argument use table exhausted.",
+    "Argument number too large (GetArg first argument).",
+    "GetArg: logic error -- argument type mismatch.",
+    "NextArg first argument is NULL.",
+    "Missing 'aut_EndOr' in argument use types or list.",
+    "NULL ValueNode in translated functional expression.",
+    "Bad ValueNode type in translated functional expression.",
+    "NULL Embedded IfThenElse structure in EvlBools.",
+    "NULL Precedence structure in EvlBools.",
+};
+
+int fail(int code)
+{
+    fe_error = static_cast<int16_t>(code);
+    return 0;
+}
+int fail_if_clear(int code)
+{
+    if (fe_error == 0)
+        fe_error = static_cast<int16_t>(code);
+    return 0;
+}
+
+const ArgUseRow& row_at(int r)
+{
+    return arguse_table[r];
+}
+
+// An argument whose value does not depend on the context keeps its first value for the
+// sentence; everything else is evaluated on every call.
+bool needs_evaluation(const ArgNode* a)
+{
+    if (a->kind == RK_FAIL || a->kind == RK_DAG || a->kind == RK_DAG_LIST || a->kind == RK_FOUND_PLACES)
+        return true;
+    return !a->expr || (a->expr->type != NT_CONSTANT && a->expr->type != NT_VALUE);
+}
+
+// A private copy of a call's arguments, for an evaluation that starts while another one of the
+// same call is still under way.
+FunctionCall* private_copy(const FunctionCall* call)
+{
+    auto* c = arena_new<FunctionCall>();
+    *c = *call;
+    c->active = 0;
+    ArgNode** tail = &c->first;
+    for (const ArgNode* a = call->first; a; a = a->next) {
+        auto* n = arena_new<ArgNode>();
+        *n = *a;
+        if (needs_evaluation(a))
+            n->kind = RK_FAIL, n->value = 0;
+        n->next = nullptr;
+        *tail = n;
+        tail = &n->next;
+    }
+    return c;
+}
+
+void release_per_call(FunctionCall* call)
+{
+    for (ArgNode* a = call->first; a; a = a->next) {
+        if (a->kind == RK_DAG || a->kind == RK_DAG_LIST || a->kind == RK_FOUND_PLACES) {
+            if (a->kind == RK_DAG_LIST)
+                dag_ref_list_free(reinterpret_cast<DAGREF**>(a->value));
+            if (a->kind == RK_FOUND_PLACES)
+                found_places_free(reinterpret_cast<FoundPlaces*>(a->value));
+            a->value = 0;
+        }
+    }
+}
+
+} // namespace
+
+const char* interp_error_text(int code)
+{
+    if (code > 0)
+        return "User-defined error.";
+    if (code < -40)
+        return "Undocumented error.";
+    return kErrorTexts[-code];
+}
+
+std::string interp_error_box(int code)
+{
+    const char* text = interp_error_text(code);
+    size_t L = std::strlen(text);
+    std::string border(L, '\xCD');
+    char num[32];
+    std::snprintf(num, sizeof num, " %d:", code);
+    std::string codeline = num;
+    if (codeline.size() < L)
+        codeline.append(L - codeline.size(), ' ');
+    std::string out = "\n";
+    out += '\xC9' + border + '\xBB' + "\n";
+    out += '\xBA' + codeline + '\xBA' + "\n";
+    out += '\xCC' + border + '\xB9' + "\n";
+    out += '\xBA' + std::string(text) + '\xBA' + "\n";
+    out += '\xC8' + border + '\xBC';
+    if (out.size() > 399)
+        out.resize(399);
+    return out;
+}
+
+static void print_error_box(int code)
+{
+    std::string box = interp_error_box(code);
+    size_t start = 0;
+    for (int piece = 0; piece < 6 && start <= box.size(); ++piece) {
+        size_t nl = box.find('\n', start);
+        std::string line = box.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+        trace_values(4, 0, "s", reinterpret_cast<intptr_t>(line.c_str()));
+        if (nl == std::string::npos)
+            break;
+        start = nl + 1;
+    }
+}
+
+int value_code_kind(int code)
+{
+    switch (code) {
+    case 2:
+    case 13:
+        return RK_ATOM;
+    case 3:
+    case 14:
+        return RK_STRING;
+    case 4:
+        return RK_NUMBER;
+    case 5:
+        return RK_ISECT;
+    case 6:
+        return RK_UNION;
+    case 7:
+        return RK_ARRAY;
+    case 8:
+        return RK_LIST;
+    case 9:
+    case 11:
+        return RK_STRUCT;
+    case 10:
+        return RK_EXPR;
+    default:
+        return 0;
+    }
+}
+
+int FERun(uintptr_t* result, VALNODE* holder, DAGREF* a, DAGREF* b)
+{
+    uint16_t status;
+    ExprNode* e = FETrans(holder, status);
+    fe_error = 0;
+    if (!result)
+        return fail(-19);
+    *result = 0;
+    int kind = FEInt(result, e, a, b);
+    if (kind == RK_FAIL)
+        print_error_box(fe_error);
+    return kind;
+}
+
+int EvalValueNode(uintptr_t* result, ValueNode* v)
+{
+    if (!v)
+        return fail(-37);
+    int kind = value_code_kind(v->type);
+    if (!kind)
+        return fail(-38);
+    *result = v->value;
+    value_node_stored = v->stored ? 1 : 0;
+    return kind;
+}
+
+int FEInt(uintptr_t* result, ExprNode* e, DAGREF* a, DAGREF* b)
+{
+    if (!e)
+        return fail(-20);
+    *result = 0;
+    switch (e->type) {
+    case NT_CONSTANT:
+        *result = e->value;
+        return RK_CONSTANT;
+    case NT_VALUE:
+        return EvalValueNode(result, reinterpret_cast<ValueNode*>(e->value));
+    case NT_CALL:
+        return FuncInt(result, reinterpret_cast<VALNODE*>(e->value), a, b);
+    case NT_PATH: {
+        int flag = 0;
+        *result = reinterpret_cast<uintptr_t>(
+            path_eval(reinterpret_cast<PathSpec*>(e->value), a, b, flag, descent_mode));
+        return RK_DAG;
+    }
+    case NT_BOOLEAN: {
+        int v = EvlBools(reinterpret_cast<BoolNode*>(e->value), a, b);
+        if (fe_error)
+            return 0;
+        *result = static_cast<uintptr_t>(v);
+        return RK_BOOLEAN;
+    }
+    case NT_IF: {
+        auto* t = reinterpret_cast<IfThenElse*>(e->value);
+        if (!t)
+            return fail(-21);
+        int c = EvlBools(t->condition, a, b);
+        return FEInt(result, c ? t->then_part : t->else_part, a, b);
+    }
+    case NT_CONSTITUENT_PATH:
+        return constituent_path_value(reinterpret_cast<PathSpec*>(e->value), a, b, result);
+    case NT_EXTENDED_ARG:
+        *result =
+            reinterpret_cast<uintptr_t>(extended_path_value(reinterpret_cast<PathSpec*>(e->value), a, b));
+        return RK_FOUND_PLACES;
+    default:
+        return fail(-23);
+    }
+}
+
+int EvlBools(BoolNode* n, DAGREF* a, DAGREF* b)
+{
+    if (!n)
+        return fail(-18);
+    int value = 0;
+    BoolNode* last = n;
+    while (n) {
+        last = n;
+        switch (n->kind) {
+        case 1:
+        case 2: {
+            uintptr_t r = 0;
+            int k = FuncInt(&r, reinterpret_cast<VALNODE*>(n->operand), a, b);
+            if (k != RK_BOOLEAN)
+                return fail_if_clear(-22);
+            value = r != 0;
+            break;
+        }
+        case 7:
+        case 8: {
+            auto* t = reinterpret_cast<EmbeddedIf*>(n->operand);
+            if (!t)
+                return fail(-39);
+            auto eval_part = [&](ExprNode* part) {
+                return part ? EvlBools(reinterpret_cast<BoolNode*>(part->value), a, b) : 1;
+            };
+            value = EvlBools(t->condition, a, b) ? eval_part(t->then_part) : eval_part(t->else_part);
+            break;
+        }
+        case 11:
+        case 12: {
+            auto* p = reinterpret_cast<Precedence*>(n->operand);
+            if (!p)
+                return fail(-40);
+            value = precedence_test(p);
+            break;
+        }
+        default:
+            value = condition_eval(a, b, n->kind, n->operand);
+            break;
+        }
+        n = value ? n->on_true : n->on_false;
+    }
+    if (last->kind % 2 == 0 && last->kind != 0)
+        value = !value;
+    return value;
+}
+
+int FuncInt(uintptr_t* result, VALNODE* holder, DAGREF* a, DAGREF* b)
+{
+    fe_error = 0;
+    if (!result)
+        return fail(-24);
+    if (!holder)
+        return fail(-25);
+    uint16_t status;
+    FunctionCall* call = GetFuncs(holder, status);
+    if (!call)
+        return fail(-28);
+    FunctionCall* use = call->active ? private_copy(call) : call;
+    ++call->active;
+    int kind = RK_FAIL;
+    bool args_ok = true;
+    for (ArgNode* arg = use->first; arg; arg = arg->next) {
+        if (!needs_evaluation(arg))
+            continue;
+        uintptr_t v = 0;
+        value_node_stored = 0;
+        int k = FEInt(&v, arg->expr, a, b);
+        arg->kind = k;
+        arg->value = v;
+        arg->stored = k >= RK_ATOM && k <= RK_EXPR ? value_node_stored : 0;
+        if (k == RK_FAIL) {
+            fail_if_clear(-27);
+            args_ok = false;
+            break;
+        }
+    }
+    if (args_ok)
+        kind = CallFunc(result, use, a, b);
+    release_per_call(use);
+    --call->active;
+    return kind;
+}
+
+int CallFunc(uintptr_t* result, FunctionCall* call, DAGREF* a, DAGREF* b)
+{
+    if (!call)
+        return fail(-3);
+    func_tab_init();
+    if (!arguse_table)
+        return fail(-4);
+    if (!CheckArgs(call))
+        return 0;
+    if (call->function < 0 || call->function >= FUNC_TAB_SLOTS)
+        return fail(-26);
+    BuiltinFn fn = builtin_table[call->function].function;
+    if (!fn)
+        return fail(-5);
+    return fn(result, call, a, b);
+}
+
+int CheckOrArgs(int& row, ArgNode*& arg)
+{
+    int r = row_at(row).next;
+    int last_use = -1;
+    if (!arg)
+        return fail(-15);
+    for (;;) {
+        if (r < 0)
+            return fail(-15);
+        int use = row_at(r).use;
+        if (use == aut_EndOr)
+            break;
+        if (use > aut_EndOr || use == aut_Or || use < 0)
+            return fail(-14);
+        if (arg && arg->kind == row_at(r).kind) {
+            if (use == aut_Required || use == aut_Optional) {
+                arg = arg->next;
+            } else {
+                int k = arg->kind;
+                while (arg && arg->kind == k)
+                    arg = arg->next;
+            }
+            while (r >= 0 && row_at(r).use != aut_EndOr)
+                r = row_at(r).next;
+            if (r < 0)
+                return fail(-36);
+            row = r;
+            return 1;
+        }
+        last_use = use;
+        r = row_at(r).next;
+    }
+    if (last_use == aut_Required || last_use == aut_OneOrMore)
+        return fail(-13);
+    row = r;
+    return 1;
+}
+
+int CheckArgs(FunctionCall* call)
+{
+    if (!call)
+        return fail(-6);
+    if (call->function < 0 || call->function >= FUNC_TAB_SLOTS)
+        return fail(-7);
+    int row = builtin_table[call->function].first_row;
+    if (row == -1)
+        return 1;
+    ArgNode* arg = call->first;
+    while (arg) {
+        if (row < 0)
+            return fail(-12);
+        const ArgUseRow& r = row_at(row);
+        switch (r.use) {
+        case aut_Required:
+            if (arg->kind != r.kind)
+                return fail(-8);
+            arg = arg->next;
+            break;
+        case aut_Optional:
+            if (arg->kind == r.kind)
+                arg = arg->next;
+            break;
+        case aut_OneOrMore:
+            if (arg->kind != r.kind)
+                return fail(-9);
+            [[fallthrough]];
+        case aut_Repeated:
+            while (arg && arg->kind == r.kind)
+                arg = arg->next;
+            break;
+        case aut_Or:
+            if (!CheckOrArgs(row, arg))
+                return 0;
+            break;
+        default:
+            return fail(-10);
+        }
+        row = row_at(row).next;
+    }
+    while (row >= 0) {
+        const ArgUseRow& r = row_at(row);
+        if (r.use == aut_Optional || r.use == aut_Repeated) {
+            row = r.next;
+            continue;
+        }
+        if (r.use != aut_Or)
+            return fail(-11);
+        int x = r.next;
+        while (x >= 0 && row_at(x).use != aut_EndOr) {
+            if (row_at(x).use == aut_Required || row_at(x).use == aut_OneOrMore)
+                return fail(-16);
+            x = row_at(x).next;
+        }
+        if (x < 0)
+            return fail(-17);
+        row = row_at(x).next;
+    }
+    return 1;
+}
+
+ArgNode* GetArg(int n, FunctionCall* call)
+{
+    if (n < 0) {
+        fail(-29);
+        return nullptr;
+    }
+    if (!call) {
+        fail(-30);
+        return nullptr;
+    }
+    func_tab_init();
+    int row =
+        call->function >= 0 && call->function < FUNC_TAB_SLOTS ? builtin_table[call->function].first_row : -1;
+    ArgNode* arg = call->first;
+    if (row == -1) { // a function that accepts anything: plain positions
+        for (int pos = 1; arg && pos < n; ++pos)
+            arg = arg->next;
+        if (!arg)
+            fail(-33);
+        return arg;
+    }
+    for (int pos = 1;; ++pos) {
+        if (row < 0) {
+            fail(-32);
+            return nullptr;
+        }
+        if (!arg) {
+            fail(-33);
+            return nullptr;
+        }
+        const ArgUseRow& r = row_at(row);
+        if (r.use > aut_EndOr || r.use < 0) {
+            fail(-31);
+            return nullptr;
+        }
+        if (pos == n) {
+            if (r.use != aut_Or && r.use != aut_EndOr && arg->kind == r.kind)
+                return arg;
+            if (pos == 1 && r.use == aut_Or) {
+                int rr = row;
+                ArgNode* aa = arg;
+                int16_t saved = fe_error;
+                if (CheckOrArgs(rr, aa) && aa != arg)
+                    return arg;
+                fe_error = saved;
+            }
+            fail(-34);
+            return nullptr;
+        }
+        switch (r.use) {
+        case aut_Required:
+            arg = arg->next;
+            break;
+        case aut_Optional:
+            if (arg->kind == r.kind)
+                arg = arg->next;
+            break;
+        case aut_Repeated:
+        case aut_OneOrMore:
+            while (arg && arg->kind == r.kind)
+                arg = arg->next;
+            break;
+        case aut_Or:
+            if (!CheckOrArgs(row, arg))
+                return nullptr;
+            break;
+        default:
+            break;
+        }
+        row = row_at(row).next;
+    }
+}
+
+ArgNode* NextArg(ArgNode* arg)
+{
+    if (!arg) {
+        fail(-35);
+        return nullptr;
+    }
+    return arg->next;
+}
+
+int ArgType(ArgNode* arg)
+{
+    if (!arg)
+        return fail(-1);
+    return arg->kind;
+}
+
+uintptr_t ArgValue(ArgNode* arg)
+{
+    if (!arg)
+        return static_cast<uintptr_t>(fail(-2));
+    return arg->value;
+}

@@ -1,0 +1,62 @@
+// The expression interpreter: evaluates decoded expressions against two contexts (DAG places)
+// and calls the built-in functions of Func_tab after checking their arguments.
+//
+// Every evaluation writes a value through a result pointer and returns a result kind (0 is a
+// failure, and the process-wide error code says why). FERun prints a failure in a box at debug
+// levels 4 to 7.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "engine/rules/expr.h"
+
+// Result kinds.
+enum : int {
+    RK_FAIL = 0,
+    RK_CONSTANT = 1,
+    RK_DAG = 2,
+    RK_BOOLEAN = 3,
+    RK_ATOM = 4,
+    RK_STRING = 5,
+    RK_NUMBER = 6,
+    RK_ISECT = 7,
+    RK_UNION = 8,
+    RK_ARRAY = 9,
+    RK_LIST = 10,
+    RK_STRUCT = 11,
+    RK_EXPR = 12,
+    RK_DAG_LIST = 13,
+    RK_FOUND_PLACES = 14,
+};
+
+// The error code: 0 none; the texts are in interp_error_text.
+extern int16_t fe_error;
+// The descent mode of paths: 1 creates missing features, 0 never does (a rule's pre-test).
+extern uint16_t descent_mode;
+
+const char* interp_error_text(int code);
+// The lines of the error box for a code, as FERun prints them (code-page-437 frame bytes),
+// starting with the empty piece before the first line break.
+std::string interp_error_box(int code);
+
+// Set by every ValueNode evaluation: 1 when its value is a decoded stored value (a DAGREF*),
+// 0 when it is inline. A value chosen at run time (if-then-else) can be either.
+extern uint16_t value_node_stored;
+
+int FERun(uintptr_t* result, VALNODE* holder, DAGREF* a, DAGREF* b);
+int FEInt(uintptr_t* result, ExprNode* e, DAGREF* a, DAGREF* b);
+int EvalValueNode(uintptr_t* result, ValueNode* v);
+int EvlBools(BoolNode* first, DAGREF* a, DAGREF* b);
+int FuncInt(uintptr_t* result, VALNODE* holder, DAGREF* a, DAGREF* b);
+int CallFunc(uintptr_t* result, FunctionCall* call, DAGREF* a, DAGREF* b);
+int CheckArgs(FunctionCall* call);
+int CheckOrArgs(int& row, ArgNode*& arg);
+ArgNode* GetArg(int n, FunctionCall* call);
+ArgNode* NextArg(ArgNode* arg);
+int ArgType(ArgNode* arg);
+uintptr_t ArgValue(ArgNode* arg);
+
+// The result kind of a value code (2..14), 0 for none.
+int value_code_kind(int code);
+// A list of DAGREFs (kind 13): an arena array ended by null.
+using DagRefList = DAGREF**;

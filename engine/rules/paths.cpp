@@ -1,0 +1,687 @@
+#include "engine/rules/paths.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "engine/dag/dagorder.h"
+#include "engine/dag/goodulst.h"
+#include "engine/dag/symbols.h"
+#include "engine/dag/unify.h"
+#include "engine/rules/interp.h"
+#include "engine/base/failure.h"
+#include "engine/base/release_hooks.h"
+#include "engine/base/settings.h"
+#include "engine/memory/memprims.h"
+
+const RuleApplication* current_application = nullptr;
+DAGREF* selected_word = nullptr;
+uint16_t condition_in_transfer = 0;
+bool condition_alternatives = false;
+
+namespace
+{
+
+void forget_selection()
+{
+    selected_word = nullptr;
+}
+
+// Entries of found-places tables still held; what a call or comparison did not give back (an
+// abandoned sentence) goes with the arena. Kept by entries, not by table: the tables are arena
+// memory, which may already be gone when the hook runs.
+std::vector<FoundPlace*>& live_entries()
+{
+    static std::vector<FoundPlace*> v;
+    return v;
+}
+void free_live_entries()
+{
+    for (FoundPlace* e : live_entries())
+        std::free(e);
+    live_entries().clear();
+}
+void forget_entries(FoundPlace* e)
+{
+    std::vector<FoundPlace*>& live = live_entries();
+    for (size_t i = 0; i < live.size(); ++i)
+        if (live[i] == e) {
+            live[i] = live.back();
+            live.pop_back();
+            return;
+        }
+}
+
+void found_places_grow(FoundPlaces* f)
+{
+    int cap = f->capacity + 20;
+    auto* n = static_cast<FoundPlace*>(std::realloc(f->entries, sizeof(FoundPlace) * cap));
+    if (!n)
+        fatal_exit("EXPNDSPY: Memory allocation failed!");
+    if (f->entries)
+        forget_entries(f->entries);
+    release_hook_register(ReleaseStep::FrehpsAlways, free_live_entries);
+    live_entries().push_back(n);
+    f->entries = n;
+    f->capacity = cap;
+}
+
+// The element list of one search, given back however the search ends.
+struct ElementList {
+    DagElement** elements = nullptr;
+    uint16_t count = 0;
+    ~ElementList() { dag_elements_free(elements, count); }
+};
+
+int effective_kind(const PathSpec* p)
+{
+    return p->kind == 7 || p->kind == 8 ? p->c : p->kind;
+}
+bool is_constituent(const PathSpec* p)
+{
+    return p && (p->kind == 7 || p->kind == 8);
+}
+
+// Descends through the labels of a simple list (nested lists in order).
+DAGREF* descend(DAGREF* r, const LabelItem* it, int mode)
+{
+    for (; it && r; it = it->next) {
+        if (it->kind == LI_LABEL)
+            r = dag_step(r, static_cast<symbol_id>(it->value), mode, 0);
+        else if (it->kind == LI_NESTED)
+            r = descend(r, reinterpret_cast<const LabelItem*>(it->value), mode);
+    }
+    return r;
+}
+
+UPDNODE* visible(DHNODE* dag, UPDNODE* ring)
+{
+    if (!ring)
+        return nullptr;
+    int f = 0;
+    UPDNODE* u = dag_get_value(dag, ring, f);
+    return f ? u : ring;
+}
+
+// A path evaluated against explicit contexts with an explicit effective kind.
+DAGREF* eval_with(const PathSpec* p, int k, DAGREF* a, DAGREF* b, int& flag, int mode)
+{
+    DAGREF* ctx;
+    switch (k) {
+    case 1:
+    case 3:
+        ctx = a;
+        break;
+    case 2:
+    case 4:
+        ctx = b;
+        break;
+    case 6:
+        ctx = selected_word;
+        break;
+    default:
+        return nullptr;
+    }
+    if (!ctx || !ctx->dag)
+        return nullptr;
+    flag = (k == 1 || k == 3) ? 1 : 0;
+    UPDNODE* start = (k == 1 || k == 2 || k == 6) ? ctx->upd : nullptr;
+    DAGREF* r = dagref_new(ctx->dag, start);
+    if (p->form == 2)
+        return descend(r, p->labels, mode);
+    if (start)
+        r->upd = visible(ctx->dag, start);
+    return r;
+}
+
+// The label chain of a place for unification; false when the place holds a value other than a
+// structure or an open atom.
+bool place_chain(const DAGREF* r, LVNODE*& chain)
+{
+    if (!r->upd) {
+        chain = r->dag->headlvn;
+        return true;
+    }
+    VALNODE* v = dag_seen_value(r->dag, r->upd);
+    chain = nullptr;
+    if (!v)
+        return true;
+    if (v->type == VT_DAG) {
+        chain = val_chain(v);
+        return true;
+    }
+    return v->type == VT_ATOM && is_soft_atom(val_atom(v));
+}
+
+int unify_places(DAGREF* x, DAGREF* y, int mode, int commit)
+{
+    if (x->upd && y->upd)
+        return dag_unify(x->dag, y->dag, x->upd, y->upd, commit, mode, 0) == UNIFY_OK;
+    LVNODE *cx, *cy;
+    if (!place_chain(x, cx) || !place_chain(y, cy))
+        return mode == UNIFY_STRICT ? 0 : 1;
+    return dag_unify_chains(x->dag, y->dag, x->upd, y->upd, cx, cy, commit, mode, 0) == UNIFY_OK;
+}
+
+int identical(DAGREF* l, DAGREF* r)
+{
+    if (!l->upd || !r->upd) {
+        LVNODE *cl, *cr;
+        bool okl = place_chain(l, cl), okr = place_chain(r, cr);
+        return okl && okr && cl && cl == cr;
+    }
+    return value_identical(l, r);
+}
+
+// The constituents of the element a constituent path names.
+std::vector<const Constituent*> constituents_of(const PathSpec* p)
+{
+    std::vector<const Constituent*> out;
+    const RuleApplication* app = current_application;
+    if (!app)
+        return out;
+    int el = application_element(static_cast<uint32_t>(p->a), p->b ? p->b : 1);
+    if (!el)
+        return out;
+    for (int i = 0; i < app->count; ++i)
+        if (app->constituents[i].element == el)
+            out.push_back(&app->constituents[i]);
+    return out;
+}
+
+// A constituent path for one constituent, through the substitute contexts.
+DAGREF* constituent_ref(const PathSpec* p, const Constituent* c, DAGREF* a, int mode)
+{
+    const RuleApplication* app = current_application;
+    DHNODE* home = a && a->dag ? a->dag : c->dag;
+    DAGREF ap{home, visible(home, app ? app->edge_fs : nullptr)};
+    DHNODE* bdag = (mode == 1 && p->c != 4) ? home : c->dag;
+    DAGREF bp{bdag, visible(bdag, c->fs)};
+    int flag = 0;
+    return eval_with(p, p->c, app && app->edge_fs ? &ap : nullptr, &bp, flag, mode);
+}
+
+int constituent_compare(const PathSpec* cp, const PathSpec* other_path, DAGREF* other_value, int op,
+                        DAGREF* a, DAGREF* b, int swap)
+{
+    std::vector<const Constituent*> mine = constituents_of(cp);
+    if (mine.empty())
+        return op == 4 || op == 5;
+    int mode = op == 6 ? 0 : descent_mode;
+    if (is_constituent(other_path)) {
+        std::vector<const Constituent*> theirs = constituents_of(other_path);
+        if (theirs.empty())
+            return op == 4 || op == 5;
+        for (const Constituent* x : mine)
+            for (const Constituent* y : theirs)
+                if (!dag_compare(constituent_ref(cp, x, a, mode), constituent_ref(other_path, y, a, mode), op,
+                                 swap))
+                    return 0;
+        return 1;
+    }
+    DAGREF* other = other_value;
+    if (other_path) {
+        int flag = 0;
+        other = path_eval(other_path, a, b, flag, mode);
+    }
+    for (const Constituent* x : mine)
+        if (!dag_compare(constituent_ref(cp, x, a, mode), other, op, swap))
+            return 0;
+    return 1;
+}
+
+// ---- extended paths ----------------------------------------------------------------------------
+
+struct Pending {
+    const LabelItem* item;
+    bool repeating; // the item was just matched and may match again
+    bool alternative;
+    bool operator<(const Pending& o) const
+    {
+        if (item != o.item)
+            return item < o.item;
+        if (repeating != o.repeating)
+            return repeating < o.repeating;
+        return alternative < o.alternative;
+    }
+};
+
+struct Search {
+    DHNODE* dag;
+    DagElement** elements;
+    uint16_t count;
+    FoundPlaces* found;
+    std::vector<Pending> stack;
+    // Every state (element, pending items) is explored once: that both ends loops through
+    // parent and child links and keeps the work bounded by the graph.
+    std::set<std::pair<int, std::vector<Pending>>> visited;
+    long budget = kExtendedSearchBudget;
+
+    void record(int element, symbol_id label)
+    {
+        for (int i = 0; i < found->count; ++i)
+            if (found->entries[i].element == element && found->entries[i].label == label)
+                return;
+        if (found->count == found->capacity)
+            found_places_grow(found);
+        FoundPlace& f = found->entries[found->count++];
+        f.element = static_cast<uint16_t>(element);
+        f.label = label;
+        DagElement* e = elements[element];
+        f.place = dagref_new(dag, e->ring ? visible(dag, e->ring) : nullptr);
+    }
+
+    void search(int element)
+    {
+        if (--budget < 0)
+            return;
+        if (stack.empty())
+            return;
+        if (!visited.insert({element, stack}).second)
+            return;
+        Pending top = stack.back();
+        stack.pop_back();
+        const LabelItem* it = top.item;
+        const LabelItem* succ = top.alternative ? nullptr : it->next;
+        auto with_successor = [&](auto&& f) {
+            if (succ)
+                stack.push_back({succ, false, false});
+            f();
+            if (succ)
+                stack.pop_back();
+        };
+        auto skip = [&]() { // go on from the same element without matching the item
+            with_successor([&] {
+                if (stack.empty())
+                    record(element, 0);
+                else
+                    search(element);
+            });
+        };
+        switch (it->connector) {
+        case 2:
+        case 3:
+            stack.push_back({it, true, top.alternative});
+            match(element, it);
+            stack.pop_back();
+            if (it->connector == 2 || top.repeating)
+                skip();
+            break;
+        case 4:
+            with_successor([&] { match(element, it); });
+            skip();
+            break;
+        default:
+            with_successor([&] { match(element, it); });
+            break;
+        }
+        stack.push_back(top);
+    }
+
+    void match(int element, const LabelItem* it)
+    {
+        if (it->kind == LI_LABEL) {
+            auto label = static_cast<symbol_id>(it->value);
+            if (stack.empty()) {
+                record(element, label);
+                return;
+            }
+            DagElement* e = elements[element];
+            for (DagLink* l = it->upward ? e->parents : e->children; l; l = l->next)
+                if ((l->label == label || label == sym_ANY()) && l->index)
+                    search(l->index);
+        } else if (it->kind == LI_NESTED) {
+            auto* first = reinterpret_cast<const LabelItem*>(it->value);
+            if (!first)
+                return;
+            stack.push_back({first, false, false});
+            search(element);
+            stack.pop_back();
+        } else if (it->kind == LI_ALTERNATIVES) {
+            for (auto* x = reinterpret_cast<const LabelItem*>(it->value); x; x = x->next) {
+                stack.push_back({x, false, true});
+                search(element);
+                stack.pop_back();
+            }
+        }
+    }
+};
+
+// The start place of an extended path for kinds 1 to 4.
+DAGREF* extended_start(const PathSpec* p, int k, DAGREF* a, DAGREF* b)
+{
+    PathSpec plain = *p;
+    plain.form = 1;
+    int flag = 0;
+    return eval_with(&plain, k, a, b, flag, 0);
+}
+
+FoundPlaces* search_from(DAGREF* start, const PathSpec* p)
+{
+    auto* found = arena_new<FoundPlaces>();
+    if (!start || !start->dag)
+        return found;
+    found->dag = start->dag;
+    ElementList list;
+    if (!order_dag_elements(start->dag, list.elements, list.count))
+        return found;
+    int el = 1;
+    if (start->upd) {
+        VALNODE* v = dag_seen_value(start->dag, start->upd);
+        el = v && v->type == VT_DAG ? dag_element_find(list.elements, list.count, val_chain(v)) : 0;
+    }
+    if (el && p->labels) {
+        Search s{start->dag, list.elements, list.count, found, {}, {}};
+        s.stack.push_back({p->labels, false, false});
+        s.search(el);
+        // Keep the element structures: the found places point at them, not at the table.
+    }
+    return found;
+}
+
+// Compares every found place with the other operand; unification outside transfer tries all.
+int compare_found(FoundPlaces* f, DAGREF* other, int op, int swap, int& any)
+{
+    bool all = (op == 4 || op == 5) && !condition_in_transfer;
+    if (all && condition_alternatives && f->dag) {
+        DHNODE* d = f->dag;
+        const uint16_t* now = goodulst_get(d->updnos);
+        std::vector<uint16_t> saved(now, now + (d->count > 0 ? d->count : 0));
+        int first = 0;
+        for (int i = 0; i < f->count; ++i) {
+            head_list_assign(d, saved.data(), int(saved.size()));
+            // A number of its own for each trial, so that restoring the list hides its versions.
+            update_bump(1);
+            DAGREF* r = found_place_ref(f->entries[i], d);
+            if (r && dag_compare(r, other, op, swap)) {
+                any = 1;
+                int slot = head_copy(d);
+                if (!first)
+                    first = slot;
+            }
+        }
+        // Versions of the last trial must stay unseen by heads touched from now on.
+        update_bump(1);
+        if (DHNODE* c = head_copies_get(first))
+            head_list_assign(d, goodulst_get(c->updnos), c->count);
+        else
+            head_list_assign(d, saved.data(), int(saved.size()));
+        return any;
+    }
+    for (int i = 0; i < f->count; ++i) {
+        DAGREF* r = found_place_ref(f->entries[i], f->dag);
+        if (!r)
+            continue;
+        if (dag_compare(r, other, op, swap)) {
+            any = 1;
+            if (!all)
+                return 1;
+        }
+    }
+    return any;
+}
+
+} // namespace
+
+DAGREF* found_place_ref(const FoundPlace& f, DHNODE* dag)
+{
+    if (!f.place)
+        return nullptr;
+    DAGREF* r = dagref_new(dag, f.place->upd);
+    if (f.label)
+        r = dag_step(r, f.label, descent_mode, 0);
+    return r;
+}
+
+int application_element(uint32_t category, uint32_t occurrence)
+{
+    const RuleApplication* app = current_application;
+    if (!app || !app->rule)
+        return 0;
+    uint32_t seen = 0;
+    for (int k = 1; k <= rule_element_count(app->rule); ++k) {
+        if (element_category(rule_element_at(app->rule, k)) != category)
+            continue;
+        if (++seen == occurrence)
+            return k;
+    }
+    return 0;
+}
+
+DAGREF* path_eval(const PathSpec* p, DAGREF* a, DAGREF* b, int& context_flag, int mode)
+{
+    context_flag = 0;
+    if (!p)
+        return nullptr;
+    return eval_with(p, effective_kind(p), a, b, context_flag, mode);
+}
+
+int dag_compare(DAGREF* left, DAGREF* right, int op, int swap)
+{
+    if (!left || !right)
+        return descent_mode == 0 ? (op == 4 || op == 5) : 0;
+    switch (op) {
+    case 4:
+    case 5: {
+        int mode = op == 4 ? UNIFY_STRICT : UNIFY_LAX;
+        return swap ? unify_places(right, left, mode, descent_mode)
+                    : unify_places(left, right, mode, descent_mode);
+    }
+    case 6:
+        return identical(left, right);
+    case 7:
+        if (left->upd && right->upd)
+            return dag_subsumes(right->dag, left->dag, 0, right->upd, left->upd, 0) == 1;
+        return dag_subsumes(right->dag, left->dag, 1, nullptr, nullptr, 0) == 1;
+    default:
+        return 0;
+    }
+}
+
+DAGREF* rhs_value(ExprNode* e, DAGREF* a, DAGREF* b)
+{
+    if (!e)
+        return nullptr;
+    if (e->type == NT_CALL) {
+        uintptr_t v = 0;
+        int k = FuncInt(&v, reinterpret_cast<VALNODE*>(e->value), a, b);
+        return k == RK_DAG ? reinterpret_cast<DAGREF*>(v) : nullptr;
+    }
+    if (e->type == NT_VALUE) {
+        auto* vn = reinterpret_cast<ValueNode*>(e->value);
+        return vn && vn->stored ? reinterpret_cast<DAGREF*>(vn->value) : nullptr;
+    }
+    return nullptr;
+}
+
+int condition_eval(DAGREF* a, DAGREF* b, int kind, uintptr_t operand)
+{
+    if (!operand)
+        return 0;
+    if (kind == 3 || kind == 4) {
+        auto* t = reinterpret_cast<const PathCompare*>(operand);
+        bool lx = t->left->form == 3, rx = t->right->form == 3;
+        if (lx && rx)
+            return 0;
+        if (lx)
+            return extended_compare(t->left, t->right, nullptr, t->op, a, b, 0);
+        if (rx)
+            return extended_compare(t->right, t->left, nullptr, t->op, a, b, 1);
+        if (is_constituent(t->left))
+            return constituent_compare(t->left, t->right, nullptr, t->op, a, b, 0);
+        if (is_constituent(t->right))
+            return constituent_compare(t->right, t->left, nullptr, t->op, a, b, 1);
+        int mode = t->op == 6 ? 0 : descent_mode;
+        int fl = 0, fr = 0;
+        DAGREF* l = path_eval(t->left, a, b, fl, mode);
+        DAGREF* r = path_eval(t->right, a, b, fr, mode);
+        return dag_compare(l, r, t->op, fr == 1 && fl == 0);
+    }
+    if (kind == 5 || kind == 6) {
+        auto* t = reinterpret_cast<const ValueCompare*>(operand);
+        DAGREF* r = rhs_value(t->right, a, b);
+        if (t->left->form == 3)
+            return extended_compare(t->left, nullptr, r, t->op, a, b, 0);
+        if (is_constituent(t->left))
+            return constituent_compare(t->left, nullptr, r, t->op, a, b, 0);
+        int fl = 0;
+        DAGREF* l = path_eval(t->left, a, b, fl, t->op == 6 ? 0 : descent_mode);
+        return dag_compare(l, r, t->op, 0);
+    }
+    return 0;
+}
+
+int precedence_test(const Precedence* p)
+{
+    const RuleApplication* app = current_application;
+    if (!p || !app)
+        return 0;
+    int e1 = application_element(p->x1, p->y1), e2 = application_element(p->x2, p->y2);
+    if (!e1 || !e2)
+        return 0;
+    bool seen1 = false, seen2 = false, other_after1 = false, other_after2 = false;
+    for (int i = 0; i < app->count; ++i) {
+        int el = app->constituents[i].element;
+        if (el == e1) {
+            if (seen2 && (p->op == 0 || p->op == 2))
+                return 0;
+            if (seen2 && p->op == 3 && other_after2)
+                return 0;
+            seen1 = true;
+            other_after1 = false;
+        } else if (el == e2) {
+            if (seen1 && (p->op == 1 || p->op == 3))
+                return 0;
+            if (seen1 && p->op == 2 && other_after1)
+                return 0;
+            seen2 = true;
+            other_after2 = false;
+        } else {
+            other_after1 = other_after1 || seen1;
+            other_after2 = other_after2 || seen2;
+        }
+    }
+    return seen1 && seen2;
+}
+
+int constituent_path_value(const PathSpec* p, DAGREF* a, DAGREF* b, uintptr_t* result)
+{
+    (void)b;
+    std::vector<const Constituent*> cs = constituents_of(p);
+    if (cs.size() == 1) {
+        *result = reinterpret_cast<uintptr_t>(constituent_ref(p, cs[0], a, descent_mode));
+        return RK_DAG;
+    }
+    auto** list =
+        static_cast<DAGREF**>(heap_alloc_aligned(sizeof(DAGREF*) * (cs.size() + 1), alignof(DAGREF*)));
+    size_t n = 0;
+    for (const Constituent* c : cs)
+        if (DAGREF* r = constituent_ref(p, c, a, descent_mode))
+            list[n++] = r;
+    list[n] = nullptr;
+    *result = reinterpret_cast<uintptr_t>(list);
+    return RK_DAG_LIST;
+}
+
+FoundPlaces* extended_path_value(const PathSpec* p, DAGREF* a, DAGREF* b)
+{
+    if (!p)
+        return arena_new<FoundPlaces>();
+    if (is_constituent(p)) {
+        auto* all = arena_new<FoundPlaces>();
+        if (p->c != 2)
+            return all;
+        for (const Constituent* c : constituents_of(p)) {
+            DHNODE* d = c->dag;
+            DAGREF start{d, visible(d, c->fs)};
+            FoundPlaces* f = search_from(&start, p);
+            // One DAG per result list: the first constituent with places gives them.
+            if (f->count)
+                return f;
+            found_places_free(f);
+        }
+        return all;
+    }
+    return search_from(extended_start(p, p->kind, a, b), p);
+}
+
+int extended_compare(const PathSpec* ext, const PathSpec* other_path, DAGREF* other_value, int op, DAGREF* a,
+                     DAGREF* b, int swap)
+{
+    DAGREF* other = other_value;
+    if (other_path) {
+        if (is_constituent(other_path)) {
+            if (other_path->c != 2 && other_path->c != 4)
+                return 0;
+            std::vector<const Constituent*> cs = constituents_of(other_path);
+            other = cs.empty() ? nullptr : constituent_ref(other_path, cs[0], a, descent_mode);
+        } else {
+            int flag = 0;
+            other = path_eval(other_path, a, b, flag, op == 6 ? 0 : descent_mode);
+        }
+    }
+    int any = 0;
+    if (is_constituent(ext)) {
+        if (ext->c != 2)
+            return 0;
+        for (const Constituent* c : constituents_of(ext)) {
+            DAGREF start{c->dag, visible(c->dag, c->fs)};
+            FoundPlaces* f = search_from(&start, ext);
+            int r = compare_found(f, other, op, swap, any);
+            found_places_free(f);
+            if (r && !((op == 4 || op == 5) && !condition_in_transfer))
+                return 1;
+        }
+        return any;
+    }
+    FoundPlaces* f = search_from(extended_start(ext, ext->kind, a, b), ext);
+    int r = compare_found(f, other, op, swap, any);
+    found_places_free(f);
+    return r;
+}
+
+namespace
+{
+DHNODE* gen_target = nullptr;
+DagElement** gen_elements = nullptr;
+uint16_t gen_count = 0;
+} // namespace
+
+void select_word_dag_source(DHNODE* target, DagElement** elements, uint16_t count)
+{
+    gen_target = target;
+    gen_elements = elements;
+    gen_count = count;
+}
+
+int select_word_dag(int element)
+{
+    if (!generation_mode || !gen_target || !gen_elements || element < 1 || element > gen_count)
+        return 0;
+    DagElement* e = gen_elements[element];
+    selected_word_set(dagref_new(gen_target, e->ring ? visible(gen_target, e->ring) : nullptr));
+    return 1;
+}
+
+void found_places_free(FoundPlaces* f)
+{
+    if (!f || !f->entries)
+        return;
+    forget_entries(f->entries);
+    std::free(f->entries);
+    f->entries = nullptr;
+    f->count = f->capacity = 0;
+}
+
+void dag_ref_list_free(DAGREF** list)
+{
+    (void)list;
+} // arena cells: dropped with the sentence
+
+void selected_word_set(DAGREF* r)
+{
+    release_hook_register(ReleaseStep::FrehpsAlways, forget_selection);
+    selected_word = r;
+}

@@ -1,0 +1,85 @@
+// Paths and rule conditions: where a path leads in the contexts, the selected-word DAG or the
+// constituents of the rule being applied, and how comparisons, precedence tests and extended
+// (pattern) paths decide.
+#pragma once
+#include <cstdint>
+
+#include "engine/rules/expr.h"
+#include "engine/rules/rulerec.h"
+
+// One constituent of the current rule application: the edge's DAG, the ring of its FS
+// structure, its surface span, and the rule element (1-based) it was matched for.
+struct Constituent {
+    DHNODE* dag;
+    UPDNODE* fs;
+    uint16_t first;
+    uint16_t last;
+    uint16_t element;
+};
+
+// The rule application the chart parser is working on; tests fill it directly.
+struct RuleApplication {
+    rule_descriptor* rule;
+    // The constituents matched so far, in surface order.
+    const Constituent* constituents;
+    int count;
+    // The FS ring of the edge under construction (seen from context A's DAG).
+    UPDNODE* edge_fs;
+};
+// None outside a rule application.
+extern const RuleApplication* current_application;
+
+// The selected-word DAG (reference kind 6), set by select_word_dag and several built-ins.
+extern DAGREF* selected_word;
+// 1 while transfer runs its sweeps (extended unifications then stop at the first success).
+extern uint16_t condition_in_transfer;
+// Set while a parse's run-time condition runs: each place an extended unification succeeds at
+// is kept as an alternative DAG head (head_copies), each tried from the same starting state; the
+// searched DAG is left as the first alternative.
+extern bool condition_alternatives;
+
+// Operators of comparisons: 4 strict unification, 5 lax, 6 identity, 7 subsumption.
+DAGREF* path_eval(const PathSpec* p, DAGREF* a, DAGREF* b, int& context_flag, int mode);
+int condition_eval(DAGREF* a, DAGREF* b, int kind, uintptr_t operand);
+int dag_compare(DAGREF* left, DAGREF* right, int op, int swap);
+DAGREF* rhs_value(ExprNode* e, DAGREF* a, DAGREF* b);
+int precedence_test(const Precedence* p);
+// The element (1-based) of the applied rule that is the occurrence-th of its category; 0 none.
+int application_element(uint32_t category, uint32_t occurrence);
+
+// A constituent path as an expression: kind 2 (one DAGREF) or 13 (list), value in *result.
+int constituent_path_value(const PathSpec* p, DAGREF* a, DAGREF* b, uintptr_t* result);
+
+// The places an extended path found (kind 14 as an argument).
+struct FoundPlace {
+    uint16_t element; // 1-based index into elements
+    uint32_t label;   // final label to descend by (0: the element itself)
+    DAGREF* place;    // the element's structure
+};
+// The entries are heap memory, not arena: a big DAG can have more places than one arena block
+// holds. They are released by found_places_free, or at the latest with the sentence arena.
+struct FoundPlaces {
+    FoundPlace* entries;
+    int count;
+    int capacity;
+    DHNODE* dag;
+};
+FoundPlaces* extended_path_value(const PathSpec* p, DAGREF* a, DAGREF* b);
+// Gives back a found-places table's entries (the table itself stays, empty).
+void found_places_free(FoundPlaces* f);
+// The DAGREF of a found place (descending by its label in the current descent mode).
+DAGREF* found_place_ref(const FoundPlace& f, DHNODE* dag);
+int extended_compare(const PathSpec* ext, const PathSpec* other_path, DAGREF* other_value, int op, DAGREF* a,
+                     DAGREF* b, int swap);
+
+int select_word_dag(int element);
+// Sets the selected-word DAG (forgotten when the sentence arena is released).
+void selected_word_set(DAGREF* r);
+void dag_ref_list_free(DAGREF** list);
+
+// Steps of an extended search before it gives up (a pattern that could run forever).
+constexpr long kExtendedSearchBudget = 200000;
+
+struct DagElement;
+// Where select_word_dag finds target elements (set by generation; none by default).
+void select_word_dag_source(DHNODE* target, DagElement** elements, uint16_t count);

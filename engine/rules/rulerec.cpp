@@ -1,0 +1,242 @@
+#include "engine/rules/rulerec.h"
+
+#include <cstdio>
+#include <unordered_map>
+
+#include "engine/dag/expand.h"
+#include "engine/dag/symbols.h"
+#include "engine/base/release_hooks.h"
+#include "engine/memory/memprims.h"
+
+namespace
+{
+
+// Record data -> descriptor for the rules loaded this sentence (the record's own 32-bit slot
+// cannot hold a pointer). Emptied with the arena.
+std::unordered_map<const uint8_t*, rule_descriptor*>& loaded()
+{
+    static std::unordered_map<const uint8_t*, rule_descriptor*> m;
+    return m;
+}
+void forget_loaded()
+{
+    loaded().clear();
+}
+
+rule_descriptor* build(DICTREC* rec)
+{
+    const uint8_t* d = rec->data;
+    uint16_t len = rec->len;
+    if (!d || len < RULE_HEADER_SIZE || d[0] != RULE_MARKER)
+        return nullptr;
+    int16_t n = static_cast<int16_t>(rd_u16(d + 14));
+    if (n < 0 || RULE_HEADER_SIZE + RULE_ELEMENT_SIZE * n > len)
+        return nullptr;
+    uint16_t head = rd_u16(d + 12);
+    if (head > n)
+        return nullptr;
+    // Every offset must lead to a whole stored expression; a zero offset is simply none.
+    auto offset_ok = [&](uint16_t off) {
+        if (off == 0)
+            return true;
+        if (off + 2u > len)
+            return false;
+        return off + 2u + rd_u16(d + off) <= len;
+    };
+    if (!offset_ok(rd_u16(d + 18)) || !offset_ok(rd_u16(d + 20)))
+        return nullptr;
+    for (int k = 1; k <= n; ++k) {
+        const uint8_t* e = d + 6 + RULE_ELEMENT_SIZE * k;
+        if (rd_u16(e + 4) != k || !offset_ok(rd_u16(e + 14)))
+            return nullptr;
+    }
+    release_hook_register(ReleaseStep::FrehpsAlways, forget_loaded);
+    auto* r = arena_new<rule_descriptor>();
+    r->header = d;
+    r->length = len;
+    r->rid = rec->rid;
+    r->count = n;
+    r->first = d + RULE_HEADER_SIZE;
+    r->end = d + RULE_HEADER_SIZE + RULE_ELEMENT_SIZE * n;
+    r->pre_test = stored_expression_at(d, len, rd_u16(d + 18));
+    r->body = stored_expression_at(d, len, rd_u16(d + 20));
+    if (n > 0) {
+        r->element_exprs =
+            static_cast<VALNODE**>(heap_alloc_aligned(sizeof(VALNODE*) * n, alignof(VALNODE*)));
+        for (int k = 1; k <= n; ++k)
+            r->element_exprs[k - 1] =
+                stored_expression_at(d, len, rd_u16(d + 6 + RULE_ELEMENT_SIZE * k + 14));
+    }
+    loaded()[d] = r;
+    return r;
+}
+
+rule_descriptor* known(const uint8_t* header)
+{
+    auto it = loaded().find(header);
+    return it == loaded().end() ? nullptr : it->second;
+}
+
+} // namespace
+
+VALNODE* stored_expression_at(const uint8_t* data, uint16_t len, uint16_t offset)
+{
+    if (!data || offset == 0 || offset >= len)
+        return nullptr;
+    return read_expression(data + offset, len - offset);
+}
+
+rule_descriptor* rule_from_record(DICTREC* rec)
+{
+    if (!rec || !rec->data || rec->len < 1 || rec->data[0] != RULE_MARKER)
+        return nullptr;
+    if (rec->decoded == DICTREC_RULE && rec->form)
+        return static_cast<rule_descriptor*>(rec->form);
+    if (rec->decoded)
+        return nullptr;
+    rule_descriptor* r = build(rec);
+    if (!r)
+        return nullptr;
+    rec->form = r;
+    rec->decoded = DICTREC_RULE;
+    return r;
+}
+
+rule_descriptor* rule_load(uint32_t rid)
+{
+    if (rid == 0)
+        return nullptr;
+    return rule_from_record(HREADID(rid));
+}
+
+rule_descriptor* rule_get(int32_t rid)
+{
+    if (rid == 0)
+        return nullptr;
+    return rule_load(static_cast<uint32_t>(rid < 0 ? -static_cast<int64_t>(rid) : rid));
+}
+
+const rule_element* rule_first_element(const rule_descriptor* d)
+{
+    return d ? d->first : nullptr;
+}
+const rule_element* rule_head_element(const rule_descriptor* d)
+{
+    if (!d)
+        return nullptr;
+    return rule_element_at(d, rd_u16(d->header + 12));
+}
+VALNODE* rule_pre_test(const rule_descriptor* d)
+{
+    return d ? d->pre_test : nullptr;
+}
+VALNODE* rule_body(const rule_descriptor* d)
+{
+    return d ? d->body : nullptr;
+}
+uint32_t rule_record_id(const rule_descriptor* d)
+{
+    return d ? d->rid : 0;
+}
+int rule_element_count(const rule_descriptor* d)
+{
+    return d ? d->count : 0;
+}
+const rule_element* rule_element_at(const rule_descriptor* d, int k)
+{
+    if (!d || k < 1 || k > d->count)
+        return nullptr;
+    return d->first + RULE_ELEMENT_SIZE * (k - 1);
+}
+
+const uint8_t* rule_state_table(const rule_descriptor* d, int& width, int& rows)
+{
+    width = rows = 0;
+    if (!d)
+        return nullptr;
+    width = rd_u16(d->header + 12) ? 2 * d->count + 1 : d->count + 1;
+    // The table runs up to the first stored expression that follows it (or the record's end).
+    size_t stop = d->length;
+    size_t start = static_cast<size_t>(d->end - d->header);
+    auto clip = [&](uint16_t off) {
+        if (off >= start && off < stop)
+            stop = off;
+    };
+    clip(rd_u16(d->header + 18));
+    clip(rd_u16(d->header + 20));
+    for (int k = 1; k <= d->count; ++k)
+        clip(rd_u16(d->header + 6 + RULE_ELEMENT_SIZE * k + 14));
+    rows = static_cast<int>((stop - start) / (2 * width));
+    return d->end;
+}
+
+uint16_t rule_state_entry(const rule_descriptor* d, int row, int column)
+{
+    int w, rows;
+    const uint8_t* t = rule_state_table(d, w, rows);
+    if (!t || row < 0 || row >= rows || column < 0 || column >= w)
+        return 65535;
+    return rd_u16(t + 2 * (row * w + column));
+}
+
+const uint8_t* element_header(const rule_element* e)
+{
+    if (!e)
+        return nullptr;
+    int16_t pos = static_cast<int16_t>(rd_u16(e + 4));
+    return e - RULE_ELEMENT_SIZE * pos - 6;
+}
+
+rule_descriptor* element_rule(const rule_element* e)
+{
+    if (!e)
+        return nullptr;
+    rule_descriptor* r = known(element_header(e));
+    // Only an element that really lies in that rule's element block names it.
+    if (!r || e < r->first || e >= r->end)
+        return nullptr;
+    return r;
+}
+
+const char* rule_name(const rule_element* e)
+{
+    rule_descriptor* r = element_rule(e);
+    if (!r || r->rid == 0)
+        return "****";
+    const char* n = symbol_name(r->rid);
+    return n ? n : "****";
+}
+
+int element_order_flag(const rule_element* e)
+{
+    const uint8_t* h = e ? element_header(e) : nullptr;
+    return h && element_rule(e) ? (h[1] & 1) : 0;
+}
+int element_position(const rule_element* e)
+{
+    return e ? static_cast<int16_t>(rd_u16(e + 4)) : 0;
+}
+uint32_t element_flags(const rule_element* e)
+{
+    return e ? rd_u32(e) : 0;
+}
+uint32_t element_category(const rule_element* e)
+{
+    return e ? rd_u32(e + 6) : 0;
+}
+uint32_t element_mode(const rule_element* e)
+{
+    return e ? rd_u32(e + 10) : 0;
+}
+VALNODE* element_expression(const rule_element* e)
+{
+    rule_descriptor* r = element_rule(e);
+    if (!r)
+        return nullptr;
+    return r->element_exprs[(e - r->first) / RULE_ELEMENT_SIZE];
+}
+
+int rule_store_reset()
+{
+    return 0;
+}

@@ -1,0 +1,462 @@
+// Sentence segmentation: a window of five chunks over the token chain decides where a sentence
+// ends; the text between sentences goes to the target unchanged.
+#include <cstdio>
+#include <cstdlib>
+#include <cerrno>
+#include <cstring>
+
+#include "engine/base/release_hooks.h"
+#include "engine/segment/seg_internal.h"
+
+namespace segi
+{
+State S;
+int word_limit = -1;
+} // namespace segi
+
+namespace
+{
+
+using namespace segi;
+
+[[noreturn]] void default_fatal(const char* text)
+{
+    fatal_exit(text);
+}
+SegFatalFn fatal_fn = nullptr;
+
+void src_write(const char* p, size_t n)
+{
+    if (!src_out || n == 0)
+        return;
+    // Buffered: a short write shows here or when the file is closed (also on a fatal exit).
+    if (std::fwrite(p, 1, n, src_out) != n)
+        seg_fatal("\n\nERROR writing to SRC.OUT\n\n");
+}
+
+// Text mode for "src.out": each LF reaches the file as CR LF.
+void src_write_text(const char* p, size_t n)
+{
+    size_t start = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (p[i] == '\n') {
+            src_write(p + start, i - start);
+            src_write("\r\n", 2);
+            start = i + 1;
+        }
+    }
+    src_write(p + start, n - start);
+}
+
+int sign(int v)
+{
+    return v > 0 ? 1 : v < 0 ? -1 : 0;
+}
+
+// Fills the window up to slot k (exclusive).
+void fill_window(int k)
+{
+    while (S.fill < k) {
+        Slot& s = S.slot[S.fill];
+        s = Slot{};
+        Token* first = S.lookahead;
+        if (first) {
+            s.first = first;
+            s.n = 1;
+            for (;;) {
+                Token* t = build_token();
+                if (t && sign(t->cls) == sign(first->cls) && t->cls != -4 && first->cls != -4) {
+                    ++s.n;
+                    continue;
+                }
+                S.lookahead = t;
+                break;
+            }
+        }
+        ++S.fill;
+    }
+}
+
+void release_slot(Slot& s)
+{
+    Token* t = s.first;
+    for (int i = 0; i < s.n && t; ++i) {
+        Token* n = t->next;
+        token_release(t);
+        t = n;
+    }
+    s = Slot{};
+}
+
+bool slot_has_sub(const Slot& s, int sub)
+{
+    Token* t = s.first;
+    for (int i = 0; i < s.n && t; ++i, t = t->next)
+        if (t->sub == sub)
+            return true;
+    return false;
+}
+
+int32_t slot1_or_lookahead_offset()
+{
+    if (S.slot[1].first)
+        return S.slot[1].first->offset;
+    if (S.lookahead)
+        return S.lookahead->offset;
+    return static_cast<int32_t>(S.buf.size());
+}
+
+void read_word_limit()
+{
+    word_limit = 40;
+    if (const char* v = std::getenv("MORVEL_MAXWCNT")) {
+        int n;
+        if (std::sscanf(v, "%d", &n) == 1)
+            word_limit = n;
+    }
+    if (word_limit < 0)
+        word_limit = 0;
+}
+
+bool passthrough_ok = false;
+std::string passthrough_text;
+
+// A sentence of markup words and sentence marks only (a markup line) is copied, not translated;
+// the end word has no surface and adds nothing.
+bool passthrough_of_words(std::string& text)
+{
+    text.clear();
+    bool any_pass = false;
+    for (int i = 2; i <= S.word_count; ++i) {
+        SEGWORD* w = S.words[static_cast<size_t>(i)];
+        const char* key = w && w->key ? w->key : "";
+        const char* s = w && w->surface ? w->surface : "";
+        if (!s[0])
+            continue;
+        if (std::strncmp(key, "PASS-", 5) == 0)
+            any_pass = true;
+        else if (!std::strchr(".!?,;:", s[0]))
+            return false;
+        if (!text.empty() && !std::strchr(")]>.!?,;:", s[0]))
+            text += ' ';
+        text += s;
+    }
+    return any_pass;
+}
+
+void show_sentence()
+{
+    std::string line;
+    for (int i = 2; i <= S.word_count; ++i) {
+        SEGWORD* w = S.words[static_cast<size_t>(i)];
+        const char* s = w && w->surface ? w->surface : "";
+        if (i > 2 && !std::strchr(")]>.!?,;:", s[0] ? s[0] : 'x'))
+            line += ' ';
+        line += s;
+    }
+    write_output_line(line.c_str());
+    if (debug_level > 0 && target_stream) {
+        std::string keys = "\n";
+        for (int i = 2; i <= S.word_count; ++i) {
+            SEGWORD* w = S.words[static_cast<size_t>(i)];
+            keys += w && w->key ? w->key : "";
+            keys += " | ";
+        }
+        keys += "\n";
+        target_write(keys.data(), static_cast<int>(keys.size()));
+    }
+}
+
+void compact_buffer()
+{
+    int32_t keep = S.slot[0].first ? S.slot[0].first->offset : slot1_or_lookahead_offset();
+    if (keep <= 0)
+        return;
+    S.buf.erase(S.buf.begin(), S.buf.begin() + keep);
+    S.buf_base += static_cast<uint64_t>(keep);
+    for (Token* t = S.chain_head; t; t = t->next)
+        t->offset -= keep;
+    S.sentence_start = slot1_or_lookahead_offset();
+}
+
+uint16_t end_of_input()
+{
+    S.end_of_input = true;
+    size_t end = S.buf.size();
+    while (end > static_cast<size_t>(S.sentence_start) && S.buf[end - 1] == 26)
+        --end; // the end-of-text token is no text
+    if (src_out && static_cast<size_t>(S.sentence_start) < end)
+        src_write_text(S.buf.data() + S.sentence_start, end - static_cast<size_t>(S.sentence_start));
+    return 0xFFFF;
+}
+
+void copy_token_to_target(const Token* t)
+{
+    if (quiet_level == 1 && tok_byte0(t) == '`')
+        return;
+    target_write(tok_bytes(t), t->length);
+}
+
+} // namespace
+
+void seg_fatal_set(SegFatalFn fn)
+{
+    fatal_fn = fn;
+}
+
+[[noreturn]] void seg_fatal(const char* text)
+{
+    if (fatal_fn)
+        fatal_fn(text);
+    default_fatal(text);
+}
+
+const std::string& seg_sentence_text()
+{
+    return S.sentence_text;
+}
+
+uint64_t seg_sentence_offset()
+{
+    return S.buf_base + static_cast<uint64_t>(S.sentence_start);
+}
+
+uint16_t seg_init(uint16_t tens, InputStream* /*in: the process's input_stream*/, uint16_t type)
+{
+    S = State{};
+    S.debug = tens;
+    if (dtype_file(type, 2) == 0) {
+        dbg_printf("seg_init> invalid dictyp %Xx\n", type);
+        seg_fatal("invalid type, exiting");
+    }
+    S.word_type = type;
+    S.letter = dictyp_lang(type);
+    S.lang = seg_language_code(S.letter);
+    chars_reset(S.lang);
+    release_hook_register(ReleaseStep::EndSegRelease, seg_release);
+    release_hook_register(ReleaseStep::FrehpsCacheClear, free_owned_records);
+    if (run_mode == 'V') {
+        src_out = std::fopen("src.out", "wb");
+        if (src_out)
+            std::setvbuf(src_out, nullptr, _IOFBF, size_t(1) << 16);
+        if (!src_out)
+            seg_fatal("seg_init> error opening source output file \n");
+    } else if (!seg_open_target(target_output_name.c_str())) {
+        std::string why = "seg_init> error opening target output file " + target_output_name + " (" +
+                          std::strerror(errno) + ")\n";
+        seg_fatal(why.c_str());
+    }
+    S.buf.reserve(2048);
+    S.sentence_text.reserve(2048);
+    S.open = true;
+
+    chars_next(S.cur);
+    Token* t = build_token();
+    S.lookahead = t;
+    if (t->cls > 0) {
+        S.fill = 2;
+    } else {
+        S.fill = 1;
+        bool at_end = S.cur.text.size() == 1 && S.cur.text[0] == 26;
+        if (!at_end && t->cls != -4)
+            copy_token_to_target(t);
+    }
+    return 1;
+}
+
+namespace segi
+{
+
+Token* chunk_token_walk(int slot, int i)
+{
+    const Slot& s = S.slot[slot];
+    if (s.n == 0)
+        return nullptr;
+    if (i < 1)
+        i += s.n;
+    if (i < 1 || i > s.n)
+        return nullptr;
+    Token* t = s.first;
+    for (int k = 1; k < i && t; ++k)
+        t = t->next;
+    return t;
+}
+
+std::string span_text(int slot, int first, int last)
+{
+    Token* a = chunk_token(slot, first);
+    int n = span_length(slot, first, last);
+    if (!a || n <= 0)
+        return std::string();
+    return std::string(S.buf.data() + a->offset, static_cast<size_t>(n));
+}
+
+int separator_strength(int& blanks)
+{
+    blanks = 0;
+    int nl = 0, low = 0;
+    const Slot& s = S.slot[3];
+    Token* t = s.first;
+    for (int i = 0; i < s.n && t; ++i, t = t->next) {
+        if (t->sub == -2)
+            blanks += t->length;
+        else if (t->sub == -3 || t->sub == -11)
+            nl += t->length;
+        if (i == 0 || t->sub < low)
+            low = t->sub;
+    }
+    if (s.n == 0)
+        return 1;
+    if (low < -3 || nl > 0 || blanks >= 3)
+        return 3;
+    return 1;
+}
+
+void sentence_end_after_mark()
+{
+    int next_case = 0;
+    int slot4_markup = 0;
+    const Slot& s4 = S.slot[4];
+    Token* t = s4.first;
+    for (int i = 0; i < s4.n && t; ++i, t = t->next) {
+        if (t->cls == 1) {
+            next_case = t->caseclass;
+            break;
+        }
+    }
+    if (s4.first && s4.first->sub == 6)
+        slot4_markup = 1;
+    int blanks;
+    int strength = separator_strength(blanks);
+    if (strength == 3 ||
+        (blanks == 2 &&
+         (S.lang == LANG_A || S.lang == LANG_P || next_case == 1 || next_case == 3 || slot4_markup)) ||
+        (blanks == 1 && slot4_markup))
+        S.end_flag = true;
+}
+
+} // namespace segi
+
+uint16_t seg_get_sentence()
+{
+    if (!S.open)
+        return 0xFFFF;
+    if (word_limit < 0)
+        read_word_limit();
+    S.word_count = 1;
+    S.end_flag = false;
+    S.sentence_text.clear();
+    passthrough_ok = false;
+    if (src_out) {
+        char off[32];
+        std::snprintf(off, sizeof off, "%09lu  ", static_cast<unsigned long>(seg_sentence_offset()));
+        src_write(off, std::strlen(off));
+    }
+    {
+        Token* t = S.slot[1].first;
+        for (int i = 0; i < S.slot[1].n && t; ++i, t = t->next)
+            copy_token_to_target(t);
+    }
+    if ((S.slot[1].n == 0 && S.end_of_input) || (S.slot[1].first && S.slot[1].first->sub == -101) ||
+        (S.slot[2].first && S.slot[2].first->sub == -101))
+        return end_of_input();
+
+    sentence_words_release();
+    S.word_count = 1;
+    S.words.assign(kWordSlots + 1, nullptr); // the end word may take the position after the last slot
+    S.alts.clear();
+    S.held_back = 0;
+    S.placement = Placement::Normal;
+    S.kwan_table_read = false;
+    S.kwan_table = nullptr;
+    bool first_chunk = true;
+    while (!S.end_flag) {
+        if (S.slot[2].n == 0) {
+            fill_window(5);
+            if (S.slot[2].n == 0) {
+                S.end_flag = true;
+                S.end_of_input = true;
+                break;
+            }
+        }
+        if (first_chunk) {
+            S.first_word = S.slot[2].first->offset - S.sentence_start;
+            first_chunk = false;
+        }
+        if (S.slot[2].first->cls == -4) { // only the end of the text is left: no word
+            S.end_flag = true;
+            S.end_of_input = true;
+            break;
+        }
+        S.hits.clear(); // hits name tokens of the chunk being split, never of an earlier one
+        S.chunk.clear();
+        for (Token* t = S.slot[2].first; t && static_cast<int>(S.chunk.size()) < S.slot[2].n; t = t->next)
+            S.chunk.push_back(t);
+        if (S.slot[2].n == 1 && S.slot[2].first->cls == 1)
+            seg_one_word();
+        else
+            seg_split_chunk();
+        if (!S.end_flag) {
+            int blanks;
+            if ((word_limit > 0 && S.word_count >= word_limit) || separator_strength(blanks) == 3 ||
+                S.word_count > kMaxWordCount)
+                S.end_flag = true;
+        }
+        S.chunk.clear();
+        release_slot(S.slot[0]);
+        if (S.slot[1].n)
+            release_slot(S.slot[1]);
+        S.slot[0] = S.slot[2];
+        S.slot[1] = S.slot[3];
+        S.slot[2] = S.slot[4];
+        S.slot[3] = Slot{};
+        S.slot[4] = Slot{};
+        S.fill = 3;
+        fill_window(5);
+        for (int k = 1; k <= 2; ++k) {
+            if (slot_has_sub(S.slot[k], -101)) {
+                S.end_of_input = true;
+                S.end_flag = true;
+            }
+            if (slot_has_sub(S.slot[k], -102))
+                S.end_flag = true;
+        }
+    }
+    if (S.word_count == 1 && S.end_of_input) {
+        sentence_words_release();
+        return end_of_input();
+    }
+    int32_t end = slot1_or_lookahead_offset();
+    int32_t len = end - S.sentence_start;
+    if (S.debug > 2) {
+        std::printf("file pos = %ld. bosoff=%d. numchr=%d.\n'%.*s'\n",
+                    static_cast<long>(S.buf_base + S.buf.size()), S.sentence_start, len,
+                    static_cast<int>(S.buf.size()), S.buf.data());
+        std::printf("0123456789t123456789d123456789t123456789f1234567890\n");
+    }
+    {
+        int32_t from = S.sentence_start + S.first_word;
+        int32_t to = end;
+        while (to > from && S.buf[static_cast<size_t>(to - 1)] == 26)
+            --to;
+        if (to > from)
+            S.sentence_text.assign(S.buf.data() + from, static_cast<size_t>(to - from));
+        if (src_out && len > 0)
+            src_write_text(S.buf.data() + S.sentence_start, static_cast<size_t>(len));
+    }
+    show_sentence();
+    compact_buffer();
+    load();
+    passthrough_ok = passthrough_of_words(passthrough_text);
+    if (S.lang != LANG_CJ && S.lang != LANG_K)
+        seg_lower_first();
+    const uint16_t positions = static_cast<uint16_t>(S.word_count);
+    seg_load_alternatives();
+    return positions;
+}
+
+bool seg_sentence_passthrough(std::string& text)
+{
+    text = passthrough_ok ? passthrough_text : std::string();
+    return passthrough_ok;
+}

@@ -1,0 +1,190 @@
+// Engine streams: the input byte reader, the target output and "src.out".
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/segment/seg_internal.h"
+
+STREAMREC* target_stream = nullptr;
+FILE* src_out = nullptr;
+
+namespace segi
+{
+bool input_ended = false;
+
+int file_byte_after(int c)
+{
+    FILE* f = input_stream.file;
+    if (c == '\r') {
+        int d = getc_unlocked(f);
+        if (d == '\n')
+            c = '\n';
+        else if (d != EOF)
+            std::ungetc(d, f);
+    }
+    if (c == EOF) {
+        if (std::ferror(f))
+            seg_fatal("\nRead error on input file");
+        c = 26;
+    }
+    if (c == 26)
+        input_ended = true;
+    return c;
+}
+} // namespace segi
+
+namespace
+{
+
+using segi::input_ended;
+
+// The whole buffer, retrying short and interrupted writes; false on failure.
+bool write_all_fd(int fd, const char* p, size_t n)
+{
+    while (n > 0) {
+        ssize_t w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+// One run of target text (ends at a newline or at the end of the buffer). A file target is in
+// text mode. The run is flushed at once so that a full disk ends the run here, not silently at
+// fclose.
+void write_run(const char* p, size_t n)
+{
+    if (n == 0)
+        return;
+    bool ok;
+    if (target_stream->kind == STREAMREC::Handle) {
+        ok = write_all_fd(target_stream->fd, p, n);
+    } else {
+        // Text mode turns every newline into CR LF, also one that follows a lead byte and so
+        // does not end the run.
+        FILE* f = target_stream->file;
+        ok = true;
+        size_t start = 0;
+        for (size_t i = 0; i < n && ok; ++i) {
+            if (p[i] != '\n')
+                continue;
+            ok = std::fwrite(p + start, 1, i - start, f) == i - start && std::fwrite("\r\n", 1, 2, f) == 2;
+            start = i + 1;
+        }
+        ok = ok && std::fwrite(p + start, 1, n - start, f) == n - start;
+        ok = ok && std::fflush(f) == 0;
+    }
+    if (!ok)
+        seg_fatal("File I/O - TAR.OUT");
+}
+
+} // namespace
+
+int seg_input_byte()
+{
+    if (input_ended)
+        return 26;
+    InputStream* in = &input_stream;
+    int c;
+    if (in->kind == InputStream::Handle) {
+        unsigned char b;
+        ssize_t n;
+        do
+            n = ::read(in->fd, &b, 1);
+        while (n < 0 && errno == EINTR);
+        if (n < 0)
+            seg_fatal("\nRead error on input file");
+        c = n == 1 ? b : 26;
+    } else if (in->kind == InputStream::File && in->file) {
+        return segi::file_byte_after(getc_unlocked(in->file));
+    } else {
+        c = 26;
+    }
+    if (c == 26)
+        input_ended = true;
+    return c;
+}
+
+bool seg_open_target(const char* name)
+{
+    if (name[0] == '@') {
+        int fd = ::open(name + 1, O_WRONLY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        target_stream = new STREAMREC{STREAMREC::Handle, nullptr, fd};
+        return true;
+    }
+    if (target_stream)
+        return true;
+    FILE* f = std::fopen(name, "wb");
+    if (!f)
+        return false;
+    target_stream = new STREAMREC{STREAMREC::File, f, -1};
+    return true;
+}
+
+void target_write(const char* bytes, int len)
+{
+    if (!target_stream || len <= 0)
+        return;
+    int start = 0;
+    for (int i = 0; i < len; ++i) {
+        uint8_t b = static_cast<uint8_t>(bytes[i]);
+        if (b >= 0x81) {
+            if (i + 1 < len)
+                ++i; // the trail byte of a double-byte character is never a line end
+            continue;
+        }
+        if (b == '\n') {
+            write_run(bytes + start, static_cast<size_t>(i + 1 - start));
+            start = i + 1;
+        }
+    }
+    write_run(bytes + start, static_cast<size_t>(len - start));
+}
+
+void seg_close_handle_streams()
+{
+    if (target_stream && target_stream->kind == STREAMREC::Handle) {
+        ::close(target_stream->fd);
+        delete target_stream;
+        target_stream = nullptr;
+    }
+}
+
+void seg_release()
+{
+    segi::sentence_words_release();
+    segi::remembered_texts_release();
+    segi::State& S = segi::S;
+    while (S.chain_head)
+        segi::token_release(S.chain_head);
+    while (S.free_list) {
+        Token* n = S.free_list->next;
+        delete S.free_list;
+        S.free_list = n;
+    }
+    S = segi::State{};
+    input_ended = false;
+    if (src_out) {
+        FILE* f = src_out;
+        src_out = nullptr;
+        if (std::fclose(f) != 0)
+            seg_fatal("\n\nERROR writing to SRC.OUT\n\n");
+    }
+    if (target_stream) {
+        if (target_stream->kind == STREAMREC::File)
+            std::fclose(target_stream->file);
+        else
+            ::close(target_stream->fd);
+        delete target_stream;
+        target_stream = nullptr;
+    }
+}

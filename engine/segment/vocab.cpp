@@ -1,0 +1,201 @@
+// Vocabulary search: word-status table and file.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "engine/base/release_hooks.h"
+#include "engine/segment/segment.h"
+#include "engine/segment/vocab.h"
+
+namespace
+{
+
+struct VocabRecord {
+    char text[kVocabTextMax + 1];
+    uint32_t flags;
+};
+
+std::vector<VocabRecord>* table = nullptr;
+int positions = 0;
+int file = -1;
+// Sentences' blocks wait here and go out in large writes; the file is complete once it is closed,
+// which every end of the run, fatal ones too, does.
+std::string pending;
+constexpr size_t kPendingLimit = size_t(1) << 16;
+
+void write_pending()
+{
+    const char* p = pending.data();
+    size_t n = pending.size();
+    while (n > 0) {
+        ssize_t w = ::write(file, p, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0) {
+            // a full disk must not pass for a finished search
+            pending.clear();
+            delete table;
+            table = nullptr;
+            positions = 0;
+            seg_fatal("File I/O - word-status file");
+        }
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    pending.clear();
+}
+
+bool in_range(int p)
+{
+    return table && p >= 1 && p <= positions;
+}
+
+} // namespace
+
+void vocab_open()
+{
+    release_hook_register(ReleaseStep::VocabSentence, vocab_flush);
+    release_hook_register(ReleaseStep::EndVocabClose, vocab_close);
+    if (run_mode != 'V' || file >= 0)
+        return;
+    file = ::open(word_status_name.c_str(), O_CREAT | O_APPEND | O_RDWR | O_CLOEXEC, 0644);
+    if (file < 0) {
+        // the file is the search's only result: without it the run would pass for a search that
+        // found nothing
+        std::perror("open error");
+        seg_fatal("open error on word-status file");
+    }
+}
+
+void vocab_close()
+{
+    if (file >= 0) {
+        write_pending();
+        ::close(file);
+        file = -1;
+    }
+}
+
+uint16_t vocab_init(int n)
+{
+    delete table;
+    table = nullptr;
+    positions = 0;
+    if (n <= 0)
+        return 0;
+    table = new (std::nothrow) std::vector<VocabRecord>;
+    if (!table)
+        return 0;
+    try {
+        table->assign(static_cast<size_t>(n), VocabRecord{});
+    } catch (const std::bad_alloc&) {
+        delete table;
+        table = nullptr;
+        return 0;
+    }
+    positions = n;
+    for (size_t i = static_cast<size_t>(n); i < seg_lexicon.size(); ++i) {
+        const SEGLEX& e = seg_lexicon[i];
+        if (e.first < e.last && !(e.rec && e.rec->key && std::strncmp(e.rec->key, "KWAN", 4) == 0))
+            vocab_mark_span(e.first, e.last);
+    }
+    return 1;
+}
+
+uint16_t vocab_mark_span(int a, int b)
+{
+    if (in_range(a) && in_range(b))
+        for (int p = a; p <= b; ++p)
+            (*table)[static_cast<size_t>(p - 1)].flags |= VOCAB_COVERED;
+    return 1;
+}
+
+uint16_t vocab_span_covered(int a, int b)
+{
+    if (!in_range(a) || !in_range(b))
+        return 0;
+    for (int p = a; p <= b; ++p)
+        if (!((*table)[static_cast<size_t>(p - 1)].flags & VOCAB_COVERED))
+            return 0;
+    return 1;
+}
+
+uint16_t vocab_test(int n)
+{
+    return in_range(n) && ((*table)[static_cast<size_t>(n - 1)].flags & 7) == 3 ? 1 : 0;
+}
+
+uint16_t vocab_note(const char* text, int k, const char* name)
+{
+    if (!table || !text || k < 0 || k >= positions)
+        return 0;
+    if (generation_mode && run_mode != 'V')
+        return 1;
+    VocabRecord& r = (*table)[static_cast<size_t>(k)];
+    if (!r.text[0]) {
+        std::strncpy(r.text, text, kVocabTextMax);
+        r.text[kVocabTextMax] = 0;
+    }
+    size_t len = name ? std::strlen(name) : 0;
+    char last = len ? name[len - 1] : 0;
+    r.flags |= last == 'b' ? 2u : last == 'n' ? 1u : 3u;
+    return 1;
+}
+
+int vocab_flags(int p)
+{
+    return in_range(p) ? static_cast<int>((*table)[static_cast<size_t>(p - 1)].flags) : -1;
+}
+
+void vocab_flush()
+{
+    if (table && file >= 0) {
+        std::string block;
+        bool any = false;
+        for (int p = 2; p <= positions - 1; ++p) {
+            VocabRecord& r = (*table)[static_cast<size_t>(p - 1)];
+            if (!r.text[0] || !(r.flags & 7))
+                continue;
+            if (!any) {
+                any = true;
+                block.assign(1, '\n');
+                const std::string& s = seg_sentence_text();
+                for (size_t i = 0; i < s.size(); ++i) {
+                    if (s[i] != '\n') {
+                        block.push_back(s[i]);
+                        continue;
+                    }
+                    auto blank = [](char c) { return c == ' ' || c == '\t'; };
+                    bool before = i > 0 && blank(s[i - 1]);
+                    bool after = i + 1 < s.size() && blank(s[i + 1]);
+                    if (!before && !after)
+                        block.push_back(' ');
+                }
+            }
+            r.flags &= ~VOCAB_COVERED;
+            block.push_back('\n');
+            block.push_back(static_cast<char>('0' + (r.flags & 7)));
+            block.push_back(' ');
+            block.append(r.text, std::strlen(r.text));
+        }
+        if (any) {
+            block += "\n";
+            for (char c : block) {
+                if (c == '\n')
+                    pending.push_back('\r');
+                pending.push_back(c);
+            }
+            if (pending.size() >= kPendingLimit)
+                write_pending();
+        }
+    }
+    delete table;
+    table = nullptr;
+    positions = 0;
+}

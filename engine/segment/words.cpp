@@ -1,0 +1,451 @@
+// Word lookup: spans of a chunk looked up in the word records, punctuation by name, and word
+// classes (KWAN...) standing in for what no dictionary holds.
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/dag/expand.h"
+#include "engine/dag/symbols.h"
+#include "engine/segment/seg_internal.h"
+
+namespace
+{
+
+using namespace segi;
+
+// The dictionary refuses keys of 512 bytes or more (and says so), so such spans are never looked up.
+constexpr int kMaxLookupBytes = 511;
+
+std::string last_failed; // the last text whose word lookup failed
+bool have_last_failed = false;
+std::string last_dehyphenated; // the last text rebuilt from a line-end hyphen
+bool have_last_dehyphenated = false;
+
+int ascii_fold(const char* text, std::string& out)
+{
+    out.clear();
+    int changed = 0;
+    for (const char* p = text; *p; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<unsigned char>(c - 'A' + 'a');
+            changed = 1;
+        }
+        out.push_back(static_cast<char>(c));
+    }
+    return changed;
+}
+MapLowerFn map_lower_fn = ascii_fold;
+
+[[noreturn]] void out_of_memory()
+{
+    sentence_abort(__FILE__, __LINE__, 0);
+}
+
+// text holds n bytes and no NUL before its end.
+SEGWORD* seg_lookup_word(const char* text, size_t n)
+{
+    DICTREC* rec = read_key(S.word_type, text, 0);
+    if (!rec) {
+        last_failed.assign(text, n);
+        have_last_failed = true;
+        return nullptr;
+    }
+    SEGWORD* w = segword_new();
+    w->type = S.word_type;
+    w->key = word_text(text, n);
+    w->rec = rec;
+    return w;
+}
+
+SEGWORD* seg_lookup_word(const std::string& text)
+{
+    return seg_lookup_word(text.c_str(), text.size());
+}
+
+// Word record, then its lower-case form; the last failed text is not looked up again.
+SEGWORD* lookup_with_lower(const std::string& text)
+{
+    if (text.empty() || text.find('\0') != std::string::npos)
+        return nullptr; // no key holds a NUL byte
+    if (have_last_failed && text == last_failed)
+        return nullptr;
+    SEGWORD* w = seg_lookup_word(text);
+    if (w)
+        return w;
+    static std::string lower; // kept for its capacity
+    lower.clear();
+    if (map_lower_fn(text.c_str(), lower))
+        w = seg_lookup_word(lower.c_str(), std::strlen(lower.c_str()));
+    return w;
+}
+
+int add_hit(int slot, int first, int last, SEGWORD* w)
+{
+    S.hits.push_back(Hit{slot, first, last, w});
+    return static_cast<int>(S.hits.size());
+}
+
+} // namespace
+
+void seg_map_lower_set(MapLowerFn fn)
+{
+    map_lower_fn = fn ? fn : ascii_fold;
+}
+
+int seg_ascii_map_lower(const char* text, std::string& out)
+{
+    return ascii_fold(text, out);
+}
+
+namespace segi
+{
+
+// Records read past the caches (keys of 256 bytes or more) are ours until the sentence ends.
+void free_owned_records()
+{
+    for (DICTREC* r : S.owned_recs)
+        dict_free(r);
+    S.owned_recs.clear();
+}
+
+DICTREC* read_key(dictyp t, const char* key, int16_t level)
+{
+    DICTREC* r = HREADKEY(t, key, level);
+    if (r && !dict_cached(r))
+        S.owned_recs.push_back(r);
+    return r;
+}
+
+char* dupbytes(const char* s, size_t n)
+{
+    char* d = static_cast<char*>(std::malloc(n + 1));
+    if (!d)
+        out_of_memory();
+    std::memcpy(d, s, n);
+    d[n] = 0;
+    return d;
+}
+
+char* dupstr(const char* s)
+{
+    return dupbytes(s, std::strlen(s));
+}
+
+char* TextArena::dup_slow(const char* s, size_t n)
+{
+    constexpr size_t kBlock = 16384;
+    while (block_ < blocks_.size() && blocks_[block_].size - used_ < n + 1) {
+        ++block_;
+        used_ = 0;
+    }
+    if (block_ == blocks_.size()) {
+        Block b;
+        b.size = n + 1 > kBlock ? n + 1 : kBlock;
+        b.bytes.reset(new char[b.size]);
+        blocks_.push_back(std::move(b));
+        used_ = 0;
+    }
+    char* d = blocks_[block_].bytes.get() + used_;
+    used_ += n + 1;
+    return copy(d, s, n);
+}
+
+char* word_text(const char* s, size_t n)
+{
+    return S.texts.dup(s, n);
+}
+
+char* word_str(const char* s)
+{
+    return S.texts.dup(s, std::strlen(s));
+}
+
+SEGWORD* segword_new()
+{
+    if (S.pool_used == S.pool.size())
+        S.pool.emplace_back();
+    SEGWORD* w = &S.pool[S.pool_used++];
+    *w = SEGWORD{};
+    return w;
+}
+
+void remembered_texts_release()
+{
+    last_failed.clear();
+    last_failed.shrink_to_fit();
+    have_last_failed = false;
+    last_dehyphenated.clear();
+    last_dehyphenated.shrink_to_fit();
+    have_last_dehyphenated = false;
+}
+
+void sentence_words_release()
+{
+    S.pool_used = 0;
+    S.texts.reset();
+    S.words.clear();
+    S.hits.clear();
+    S.alts.clear();
+    S.word_count = 0;
+    S.held_back = 0;
+}
+
+std::string seg_punct_name(const uint8_t* mark, int len, int sub)
+{
+    uint8_t b = len > 0 ? mark[0] : 0;
+    std::string one(1, static_cast<char>(b));
+    switch (sub) {
+    case 9:
+        return "BOB-" + one;
+    case 10:
+        return "EOB-" + one;
+    case 11:
+        return std::string("PEOS-") + (b == '!' ? "EXCLAM" : b == '.' ? "PERIOD" : b == '?' ? "QUES" : one);
+    case 12:
+        return std::string("QUOTE-") + (b == '"' ? "DOUBLE" : b == '\'' ? "SINGLE" : one);
+    case 13:
+        return std::string("STDPUNC-") + (b == ','   ? "COMMA"
+                                          : b == '-' ? "HYPHEN"
+                                          : b == ':' ? "COLON"
+                                          : b == ';' ? "SEMICOLON"
+                                                     : one);
+    case 14:
+        if (std::strchr("#$%&/", b) && b)
+            return "SPCPUNC-" + one;
+        if (b == '\\')
+            return "SPCPUNC-YEN";
+        return "SPCPUNC";
+    case 17:
+        return "STDPUNC-HYPHEN";
+    case 18:
+        return "STDPUNC-DASH";
+    default:
+        return std::string();
+    }
+}
+
+int seg_lookup_span(int slot, int first, int last)
+{
+    Token* ft = chunk_token(slot, first);
+    int len = span_length(slot, first, last);
+    if (!ft || len < 1 || len > kMaxLookupBytes)
+        return 0;
+    std::string text(tok_bytes(ft), static_cast<size_t>(len));
+    int sub = ft->sub;
+    bool cjk = S.lang == LANG_CJ || S.lang == LANG_K;
+    SEGWORD* w = nullptr;
+    std::string second;
+    bool have_second = false;
+    if ((sub >= 9 && len == 1) || (sub == 11 && !cjk) || ((sub == 17 || sub == 18) && len == 2)) {
+        std::string name = seg_punct_name(reinterpret_cast<const uint8_t*>(text.data()), len, sub);
+        dictyp xt = make_dictyp(S.letter, 'X');
+        if (!name.empty()) {
+            if (DICTREC* r = read_key(xt, name.c_str(), 0)) {
+                w = segword_new();
+                w->type = xt;
+                w->key = word_str(name.c_str());
+                w->rec = r;
+            }
+        }
+    } else if (cjk && sub >= 9 && len == 2) {
+        bool keyable = text.find('\0') == std::string::npos;
+        if (keyable)
+            w = seg_lookup_word(text);
+        if (!w && keyable) {
+            dictyp xt = make_dictyp(S.letter, 'X');
+            if (DICTREC* r = read_key(xt, text.c_str(), 0)) {
+                w = segword_new();
+                w->type = xt;
+                w->key = word_str(text.c_str());
+                w->rec = r;
+            }
+        }
+    } else if (text.find('\n') == std::string::npos) {
+        w = lookup_with_lower(text);
+    } else {
+        std::string look;
+        {
+            std::string joined;
+            for (size_t i = 0; i < text.size(); ++i) {
+                if (text[i] == '\n') {
+                    if (!joined.empty())
+                        joined.pop_back();
+                    continue;
+                }
+                look.push_back(text[i]);
+                joined.push_back(text[i]);
+            }
+            if (!(have_last_dehyphenated && joined == last_dehyphenated)) {
+                last_dehyphenated = joined;
+                have_last_dehyphenated = true;
+                second = joined;
+                have_second = true;
+            }
+        }
+        w = lookup_with_lower(look);
+    }
+    int hit = 0;
+    if (w) {
+        w->surface = word_text(text.data(), text.size());
+        hit = add_hit(slot, first, last, w);
+    }
+    if (have_second) {
+        SEGWORD* w2 = lookup_with_lower(second);
+        if (w2)
+            w2->surface = word_str(second.c_str());
+        else
+            w2 = class_word(slot, first, last, "KWAN", second.c_str());
+        place_word(w2, slot, first, last, Placement::Alternative);
+    }
+    return hit;
+}
+
+SEGWORD* class_word(int slot, int first, int last, const char* cls, const char* surface)
+{
+    SEGWORD* w = segword_new();
+    w->type = make_dictyp(S.letter, 'X');
+    if (surface) {
+        w->surface = word_str(surface);
+    } else {
+        std::string text = span_text(slot, first, last);
+        std::string s;
+        for (char c : text)
+            if (c != '\n')
+                s.push_back(c);
+        w->surface = word_str(s.c_str());
+    }
+    const char* name = cls;
+    if (!name) {
+        Token* ft = chunk_token(slot, first);
+        name = ft && ft->sub >= 9 ? "KWAN-PUNC" : "KWAN";
+    }
+    w->key = word_str(name);
+    w->rec = read_key(w->type, name, 2);
+    if (!w->rec) {
+        char msg[160];
+        std::snprintf(msg, sizeof msg, "seg_GroupLoadWord>bad dict, wrd=%.40s %c%c_'%.40s'", w->surface,
+                      dictyp_lang(w->type), dictyp_kind(w->type), name);
+        seg_fatal(msg);
+    }
+    return w;
+}
+
+void place_word(SEGWORD* w, int /*slot*/, int first, int last, Placement mode)
+{
+    switch (mode) {
+    case Placement::Normal:
+        if (S.word_count + 1 >= kWordSlots - S.held_back)
+            seg_fatal("seg_GroupLoadWord> sentence word table too small");
+        S.words[static_cast<size_t>(++S.word_count)] = w;
+        break;
+    case Placement::HeldBack: {
+        int index = kWordSlots - (S.held_back + 1);
+        if (S.word_count >= index)
+            seg_fatal("seg_GroupLoadWord> sentence word table too small");
+        ++S.held_back;
+        S.words[static_cast<size_t>(index)] = w;
+        break;
+    }
+    case Placement::Alternative: {
+        if (static_cast<int>(S.alts.size()) >= kAlternatives)
+            seg_fatal("seg_GroupLoadWord> sentence alternatives table too small");
+        int wc = S.word_count;
+        S.alts.push_back(
+            Alternative{w, static_cast<uint16_t>(wc + 1), static_cast<uint16_t>(wc + 1 + (last - first))});
+        break;
+    }
+    }
+}
+
+void seg_GroupLoadWord(int slot, int first, int last, const char* cls)
+{
+    SEGWORD* found = nullptr;
+    for (size_t i = 0; i < S.hits.size(); ++i) {
+        const Hit& h = S.hits[i];
+        if (h.slot == slot && h.first == first && h.last == last) {
+            found = h.word;
+            if (i + 1 != S.hits.size())
+                S.hits.pop_back(); // the newest hit was a trial that lost
+            break;
+        }
+    }
+    SEGWORD* w = found ? found : class_word(slot, first, last, cls, nullptr);
+    place_word(w, slot, first, last, S.placement);
+}
+
+void seg_pass_word(int slot, int i)
+{
+    Token* t = chunk_token(slot, i);
+    int b = t && t->length > 1 ? std::toupper(static_cast<unsigned char>(tok_bytes(t)[1])) : 0;
+    seg_GroupLoadWord(slot, i, i, b == 'D' ? "PASS-NUM" : b == 'P' ? "PASS-PROPN" : "PASS-NOUN");
+}
+
+namespace
+{
+
+VALNODE* visible_value(DHNODE* dag, UPDNODE* ring)
+{
+    if (!ring)
+        return nullptr;
+    int found = 0;
+    UPDNODE* u = dag_get_value(dag, ring, found);
+    if (!found || !u)
+        return nullptr;
+    return upd_value(u);
+}
+
+// The class that "KWAN-TABLE" gives a text, or 0.
+symbol_id table_class(const std::string& text)
+{
+    if (!S.kwan_table_read) {
+        S.kwan_table_read = true;
+        S.kwan_table = nullptr;
+        if (DICTREC* r = read_key(make_dictyp(dictyp_lang(word_dictyp), 'X'), "KWAN-TABLE", 1)) {
+            if (DICTREC* e = expand_record(r, 0); e && e->decoded == 1)
+                S.kwan_table = e->form;
+        }
+    }
+    DHNODE* dag = static_cast<DHNODE*>(S.kwan_table);
+    if (!dag)
+        return 0;
+    for (LVNODE* lv = dag->headlvn; lv; lv = lv->lvlink) {
+        VALNODE* v = visible_value(dag, lv->updptr);
+        if (!v)
+            continue;
+        if (v->type == VT_ATOM)
+            return val_atom(v);
+        if (v->type != VT_LIST)
+            continue;
+        CLNODE* c = val_list(v);
+        VALNODE* head = c ? visible_value(dag, c->nxtupdptr) : nullptr;
+        if (!head || head->type != VT_ATOM)
+            continue;
+        for (CLNODE* e = c->cllink; e; e = e->cllink) {
+            VALNODE* s = visible_value(dag, e->nxtupdptr);
+            if (!s || s->type != VT_STRING || s->length < 0 || static_cast<size_t>(s->length) > text.size())
+                continue;
+            if (std::memcmp(text.data() + text.size() - static_cast<size_t>(s->length), val_string(s),
+                            static_cast<size_t>(s->length)) == 0)
+                return val_atom(head);
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+char* seg_suffix_class(int slot, int first, int last)
+{
+    std::string text = span_text(slot, first, last);
+    symbol_id id = table_class(text);
+    if (id) {
+        const char* name = symbol_name(id);
+        if (name && name[0] != '*')
+            return dupstr(name);
+    }
+    return dupstr("KWAN");
+}
+
+} // namespace segi

@@ -1,0 +1,196 @@
+// Dictionary location: stat file, location records, opening the dictionary's file system.
+#include "engine/store/dict_location.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "engine/store/text_case.h"
+#include "platform/files.h"
+
+namespace
+{
+
+std::unique_ptr<DictLocation> g_loc[DICT_MAX_LOCATIONS];
+FSIOBUF* g_iobuf = nullptr;
+
+constexpr size_t LINE_LIMIT = 259;
+
+// One line of a text-mode file: without its line end (LF, CR LF), cut to the line limit.
+bool read_line(FILE* f, std::string& line)
+{
+    line.clear();
+    int c;
+    bool any = false;
+    while ((c = std::fgetc(f)) != EOF) {
+        any = true;
+        if (c == '\n')
+            break;
+        if (line.size() < LINE_LIMIT)
+            line.push_back(char(c));
+    }
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return any;
+}
+
+void free_iobuf()
+{
+    if (g_iobuf) {
+        fsiobuf_free(*g_iobuf);
+        delete g_iobuf;
+        g_iobuf = nullptr;
+    }
+}
+
+} // namespace
+
+std::string dict_stat_name(const std::string& name, std::string& dir, std::string& base)
+{
+    size_t cut = name.rfind('/');
+    if (cut == std::string::npos)
+        cut = name.rfind('\\');
+    dir = cut == std::string::npos ? "" : name.substr(0, cut + 1);
+    base = cut == std::string::npos ? name : name.substr(cut + 1);
+    if (base.empty())
+        return "";
+    std::string s = "____name";
+    s.replace(0, std::min<size_t>(base.size(), 4), base.substr(0, std::min<size_t>(base.size(), 4)));
+    s += "." + base.substr(0, 3);
+    text_lower(s.data());
+    return dir + s;
+}
+
+int lodfdata(char* name)
+{
+    unsigned slot = 0;
+    while (slot < DICT_MAX_LOCATIONS && g_loc[slot])
+        ++slot;
+    if (slot == DICT_MAX_LOCATIONS) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "lodfdata> can't open another fs!\n");
+        return 0;
+    }
+    if (!name)
+        return 0;
+    auto loc = std::make_unique<DictLocation>();
+    const std::string given = name;
+    std::string stat = dict_stat_name(name, loc->dir, loc->base);
+    std::memmove(name, loc->base.c_str(), loc->base.size() + 1);
+    if (stat.empty())
+        return 0;
+    FILE* f = plat::fopen_ci(stat, "rb");
+    if (!f) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "lodfdata> dictionary '%s' not found: its stat file '%s' can't be opened\n",
+                     given.c_str(), stat.c_str());
+        return 0;
+    }
+    std::string line;
+    if (!read_line(f, line)) {
+        std::fclose(f);
+        return 0;
+    }
+    char word[LINE_LIMIT + 1];
+    int number;
+    bool number_line = std::sscanf(line.c_str(), "%259s%d", word, &number) == 2;
+    if (number_line) {
+        if (!read_line(f, line)) {
+            std::fclose(f);
+            return 0;
+        }
+    }
+    loc->master = line + "." + loc->base.substr(0, 3);
+    unsigned lineno = number_line ? 2 : 1;
+    while (loc->nmembers < 7 && read_line(f, line)) {
+        ++lineno;
+        short num;
+        char path[LINE_LIMIT + 1];
+        int got = std::sscanf(line.c_str(), "%hd %259s", &num, path);
+        if (got == 0) {
+            // Text where the member number belongs: refused, not read as the end of the list.
+            std::fflush(stdout);
+            std::fprintf(stderr, "lodfdata> stat file '%s' line %u: no member number\n", stat.c_str(),
+                         lineno);
+            std::fclose(f);
+            return 0;
+        }
+        if (got != 2)
+            break;
+        std::string p = path;
+        if (p.size() == 1)
+            continue;
+        // Only '\\' and ':' end a member's folder; a path with '/' is a name within D.
+        size_t cut = p.rfind('\\');
+        if (cut == std::string::npos)
+            cut = p.rfind(':');
+        unsigned k = loc->nmembers++;
+        if (cut == std::string::npos) {
+            loc->file[k] = p;
+            loc->prefix[k] = loc->dir;
+        } else {
+            loc->prefix[k] = p.substr(0, cut + 1);
+            loc->file[k] = p.substr(cut + 1);
+        }
+    }
+    std::fclose(f);
+    g_loc[slot] = std::move(loc);
+    return int(slot + 1);
+}
+
+const DictLocation* dict_location(int number)
+{
+    if (number < 1 || number > int(DICT_MAX_LOCATIONS))
+        return nullptr;
+    return g_loc[number - 1].get();
+}
+
+int Queopen(char* name, const char* mode)
+{
+    free_iobuf();
+    g_iobuf = new (std::nothrow) FSIOBUF;
+    if (!g_iobuf) {
+        std::printf("%s> allocation failure %d\n", "Queopen", 1);
+        return 0;
+    }
+    if (!fsiobuf_reserve(*g_iobuf, 512)) {
+        std::printf("%s> allocation failure %d\n", "Queopen", 3);
+        free_iobuf();
+        return 0;
+    }
+    int n = lodfdata(name);
+    if (!n) {
+        free_iobuf();
+        return 0;
+    }
+    DictLocation& loc = *g_loc[n - 1];
+    const char* pfx[7];
+    for (unsigned k = 0; k < 7; ++k)
+        pfx[k] = loc.prefix[k].c_str();
+    int fs = fsopen(loc.master.c_str(), mode, pfx, 7);
+    if (!fs) {
+        g_loc[n - 1].reset();
+        free_iobuf();
+        return 0;
+    }
+    loc.fsnum = uint16_t(fs);
+    return fs;
+}
+
+int Queclose(int fsnum)
+{
+    for (auto& l : g_loc)
+        if (l && l->fsnum == fsnum)
+            l.reset();
+    fsclose(fsnum);
+    free_iobuf();
+    for (auto& l : g_loc)
+        l.reset();
+    return 1;
+}
+
+FSIOBUF* dict_iobuf()
+{
+    return g_iobuf;
+}

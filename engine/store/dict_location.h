@@ -1,0 +1,39 @@
+// Dictionary location: from a dictionary name to its stat file, master file and member folders.
+//
+// Stat file of dictionary D/B: D + lower("____name" with its start replaced by up to 4 letters of
+// B) + "." + lower(first 3 of B); e.g. "C:/dict/UrEn" -> "C:/dict/urenname.ure". Its lines: an
+// optional heading ("word number"), the master name stem, then up to 7 member lines "N path".
+// The master file is stem + "." + first 3 of B (case kept), in member 1's folder.
+//
+// A location record lives from Queopen to Queclose; at most 3 at a time.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "engine/store/kfs.h"
+
+constexpr unsigned DICT_MAX_LOCATIONS = 3;
+
+struct DictLocation {
+    std::string dir;       // directory part of the dictionary name (with its separator)
+    std::string base;      // base name of the dictionary
+    std::string master;    // master file name, without directory
+    uint16_t fsnum = 0;    // from fsopen
+    std::string prefix[7]; // member folders in stat-file order ("" = none)
+    std::string file[7];   // member file names as written in the stat file
+    unsigned nmembers = 0;
+};
+
+// The stat file path of a dictionary name; splits it into dir and base. "" when base is empty.
+std::string dict_stat_name(const std::string& name, std::string& dir, std::string& base);
+
+// Opens the dictionary's file system; `name` is rewritten in place to its base name.
+// Also sets up the dictionary interface's record buffer. Returns the file-system number or 0.
+int Queopen(char* name, const char* mode);
+// Reads the stat file into a free location record; returns its number 1..3, or 0.
+int lodfdata(char* name);
+const DictLocation* dict_location(int number); // 1..3, null when free
+int Queclose(int fsnum);
+
+// The record buffer set up by Queopen (null before).
+FSIOBUF* dict_iobuf();

@@ -1,0 +1,947 @@
+// Keyed file system: open/close, read, write, delete, status and the error log.
+#include "engine/store/kfs.h"
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "engine/store/kfs_internal.h"
+#include "platform/files.h"
+
+using namespace kfs;
+
+unsigned fs_error_code = 0;
+int fs_system_error = 0;
+
+namespace
+{
+
+struct LogEntry {
+    std::string routine;
+    unsigned line;
+};
+std::vector<LogEntry> g_log;
+std::string g_damage;  // what is damaged and where, for the error report
+bool g_verify = false; // reads by rid also look the record up by its key
+Slot g_slots[FS_MAX_OPEN];
+Slot* g_cur = nullptr;
+
+const char* const ERRTEXT[40] = {
+    "No error logged",
+    "Error during SYSTEM create",
+    "Error during SYSTEM open",
+    "Error during SYSTEM close",
+    "Error during SYSTEM write",
+    "Error during SYSTEM read",
+    "Error during SYSTEM seek",
+    "Error writing header",
+    "Error reading header",
+    "Invalid file system id",
+    "File system was not properly closed",
+    "Internal buffer allocation error",
+    "Invalid file number",
+    "File not previously opened",
+    "Too many file systems open",
+    "Invalid key or key list format",
+    "Invalid key length",
+    "Invalid open access mode",
+    "Write request in readonly mode",
+    "Invalid data buffer length",
+    "Internal error",
+    "Record not found in file",
+    "File system already exists",
+    "Invalid file system type",
+    "Invalid record id",
+    "File system is not opened",
+    "Key already in file",
+    "Attempt to write no key record id using key routine",
+    "Attempt to write keyed rid using no key routine",
+    "Error while locking record",
+    "Attempt to open too many files",
+    "File already exists",
+    "Invalid parameter passed on call",
+    "Internal buffer lock contention",
+    "Too many levels in tree",
+    "Attempt to read at or past EOF",
+    "Multiple write requests made",
+    "File already exists in file system",
+    "Key already exists in file",
+    "Record Id already exists in file",
+};
+
+// Opens a file named on Windows: the exact name first, then a case-insensitive match of its last
+// component (dictionaries copied from Windows mix cases).
+int open_ci(const std::string& path, int flags)
+{
+    int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+        std::string alt = plat::resolve_ci(path);
+        if (!alt.empty() && alt != path)
+            fd = ::open(alt.c_str(), flags | O_CLOEXEC);
+        if (fd < 0)
+            errno = ENOENT;
+    }
+    return fd;
+}
+
+void release(Slot& s)
+{
+    ++kfs::change_count;
+    for (auto& m : s.members) {
+        if (m.fd >= 0)
+            ::close(m.fd);
+        ro_cache_total -= m.chunk_bytes;
+    }
+    ro_cache_total -= s.ro_bytes;
+    if (s.fd >= 0)
+        ::close(s.fd);
+    if (g_cur == &s)
+        g_cur = nullptr;
+    s.members.clear();
+    s.used = false;
+    s.fd = -1;
+    s.kb.pos = s.rb.pos = 0;
+    s.kb.changed = s.rb.changed = false;
+    s.ro_cache.clear();
+    s.view = nullptr;
+    s.ro_index.clear();
+    s.ro_bytes = 0;
+}
+
+// Resolves the member/rid pair of fsread, fswrite and fsdelete.
+void resolve(uint16_t& member, uint32_t& rid)
+{
+    if (member == 0)
+        member = rid_file(rid);
+    rid = make_rid(member, rid_recno(rid));
+}
+
+} // namespace
+
+namespace kfs
+{
+
+uint32_t fs_hash_u(const uint8_t* bytes, size_t n, uint32_t m)
+{
+    return ::fs_hash(bytes, n, m);
+}
+
+Slot* current()
+{
+    return g_cur;
+}
+Slot* slot_of(int fsnum)
+{
+    if (fsnum < 1 || fsnum > int(FS_MAX_OPEN) || !g_slots[fsnum - 1].used)
+        return nullptr;
+    return &g_slots[fsnum - 1];
+}
+int fail(unsigned code, const char* routine, unsigned line)
+{
+    fs_error_code = code;
+    fs_errlog_push(routine, line);
+    return 0;
+}
+int pass(const char* routine, unsigned line)
+{
+    return fs_errlog_push(routine, line);
+}
+int damaged(const std::string& what, const char* routine, unsigned line)
+{
+    g_damage = what;
+    return fail(FSE_INTERNAL, routine, line);
+}
+
+void drop_read_caches(const Slot& w)
+{
+    ++change_count;
+    for (Slot& s : g_slots) {
+        if (!s.used || &s == &w || s.mode != 'r' || s.dev != w.dev || s.ino != w.ino)
+            continue;
+        ro_cache_total -= s.ro_bytes;
+        s.ro_cache.clear();
+        s.view = nullptr;
+        s.ro_index.clear();
+        s.ro_bytes = 0;
+        s.kb.pos = s.rb.pos = 0; // never changed in mode 'r'
+        for (auto& m : s.members) {
+            ro_cache_total -= m.chunk_bytes;
+            m.chunks.clear();
+            m.chunk_index.clear();
+            m.chunk_bytes = 0;
+        }
+    }
+}
+void set_syserr(int err)
+{
+    fs_system_error = err;
+}
+
+int write_header(Slot& s)
+{
+    uint8_t h[HEADER_SIZE];
+    s.hdr.encode(h);
+    if (!write_bytes(s.fd, 0, h, sizeof h))
+        return pass(MODULE, __LINE__);
+    return 1;
+}
+
+int write_dirent(Slot& s, unsigned k)
+{
+    uint8_t d[DIRENT_SIZE];
+    s.members[k - 1].dir.encode(d);
+    if (!write_bytes(s.fd, HEADER_SIZE + DIRENT_SIZE * (k - 1), d, sizeof d))
+        return pass(MODULE, __LINE__);
+    return 1;
+}
+
+int write_all(Slot& s)
+{
+    int ok = flush_blocks(s);
+    for (unsigned k = 1; k <= s.members.size(); ++k)
+        if (!write_dirent(s, k))
+            ok = 0;
+    if (!write_header(s))
+        ok = 0;
+    return ok;
+}
+
+int read_slot(Member& m, uint32_t pos, uint16_t len, FSIOBUF& buf)
+{
+    // Slots lie before dataend (which another opening's appends may have moved on since we read
+    // it): a reference past the member file's end is damage, not a record.
+    struct stat sb {
+    };
+    if (uint64_t(pos) + len > m.dir.dataend && ::fstat(m.fd, &sb) == 0 &&
+        uint64_t(pos) + len > uint64_t(sb.st_size))
+        return damaged(m.path + ": a record at " + std::to_string(pos) + " of " + std::to_string(len) +
+                           " bytes runs past the file's end (" + std::to_string(sb.st_size) + ")",
+                       MODULE, __LINE__);
+    if (len > buf.cap || !buf.data) {
+        std::free(buf.data);
+        buf.data = static_cast<uint8_t*>(std::malloc(len ? len : 1));
+        buf.cap = buf.data ? len : 0;
+        buf.len = 0;
+        if (!buf.data)
+            return fail(FSE_ALLOC, MODULE, __LINE__);
+    }
+    if (len && m.read_only) {
+        // Copy from cached chunks; a chunk shorter than RO_CHUNK is the end of the file.
+        uint64_t at = pos, end = uint64_t(pos) + len;
+        uint8_t* out = buf.data;
+        while (at < end) {
+            uint32_t c = uint32_t(at / RO_CHUNK);
+            const std::vector<uint8_t>* have = c < m.chunk_index.size() ? m.chunk_index[c] : nullptr;
+            if (!have) {
+                if (ro_cache_total + RO_CHUNK > RO_CACHE_LIMIT)
+                    break;
+                std::vector<uint8_t> chunk(RO_CHUNK);
+                ssize_t got;
+                do
+                    got = pread(m.fd, chunk.data(), RO_CHUNK, off_t(uint64_t(c) * RO_CHUNK));
+                while (got < 0 && errno == EINTR);
+                if (got < 0)
+                    break;
+                chunk.resize(size_t(got));
+                m.chunk_bytes += RO_CHUNK;
+                ro_cache_total += RO_CHUNK;
+                have = &m.chunks.emplace(c, std::move(chunk)).first->second;
+                if (c >= m.chunk_index.size())
+                    m.chunk_index.resize(c + 1, nullptr);
+                m.chunk_index[c] = have;
+            }
+            uint64_t off = at - uint64_t(c) * RO_CHUNK;
+            if (off >= have->size())
+                break;
+            size_t n = size_t(std::min<uint64_t>(end - at, have->size() - off));
+            std::memcpy(out, have->data() + off, n);
+            out += n;
+            at += n;
+        }
+        if (at == end) {
+            buf.len = len;
+            return 1;
+        }
+        // Anything the chunks could not give is read the plain way (and fails the plain way).
+    }
+    if (len && !read_bytes(m.fd, pos, buf.data, len))
+        return pass(MODULE, __LINE__);
+    buf.len = len;
+    return 1;
+}
+
+} // namespace kfs
+
+bool FsDirEnt::name_ok() const
+{
+    const void* nul = std::memchr(name, 0, DIRNAME_SIZE);
+    if (!nul || name[0] == 0)
+        return false;
+    if (std::strchr(name, '/') || std::strchr(name, '\\') || std::strchr(name, ':'))
+        return false;
+    return std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0;
+}
+
+bool fsiobuf_reserve(FSIOBUF& b, size_t cap)
+{
+    if (cap > 0xFFFF)
+        return false;
+    if (b.data && b.cap >= cap)
+        return true;
+    auto* p = static_cast<uint8_t*>(std::realloc(b.data, cap ? cap : 1));
+    if (!p)
+        return false;
+    b.data = p;
+    b.cap = uint16_t(cap);
+    return true;
+}
+
+void fsiobuf_free(FSIOBUF& b)
+{
+    std::free(b.data);
+    b = FSIOBUF{};
+}
+
+// Byte i goes into byte 3, 1, 2, 0, 3, ... of a little-endian word, so each group of four
+// input bytes b0 b1 b2 b3 adds the word b3 | b1 << 8 | b2 << 16 | b0 << 24.
+uint32_t fs_hash(const uint8_t* bytes, size_t n, uint32_t modulus)
+{
+    if (n == 0 || modulus == 0)
+        return 0;
+    uint32_t h = 0;
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4)
+        h ^= uint32_t(bytes[i + 3]) | uint32_t(bytes[i + 1]) << 8 | uint32_t(bytes[i + 2]) << 16 |
+             uint32_t(bytes[i]) << 24;
+    static constexpr unsigned SHIFT[3] = {24, 8, 16};
+    for (unsigned k = 0; i < n; ++i, ++k)
+        h ^= uint32_t(bytes[i]) << SHIFT[k];
+    return h % modulus;
+}
+
+bool fs_extract_key(const uint8_t* data, size_t len, uint32_t keymask, bool with_lengths, std::string& key)
+{
+    key.clear();
+    unsigned highest = unsigned(std::bit_width(keymask));
+    size_t off = 0;
+    for (unsigned f = 1; f <= highest; ++f) {
+        if (!data || off + 2 > len)
+            return fail(FSE_BADKEY, MODULE, __LINE__), false;
+        uint16_t L = get16(data + off);
+        if (off + 2 + L > len)
+            return fail(FSE_BADKEY, MODULE, __LINE__), false;
+        if (keymask & (1u << (f - 1)))
+            key.append(reinterpret_cast<const char*>(data + off + (with_lengths ? 0 : 2)),
+                       L + (with_lengths ? 2 : 0));
+        off += 2 + L;
+    }
+    if (key.size() > 0xFFFF || key.size() > len)
+        return fail(FSE_BADKEY, MODULE, __LINE__), false;
+    return true;
+}
+
+int fs_errlog_push(const char* routine, unsigned line)
+{
+    try {
+        g_log.push_back({routine ? routine : "", line});
+    } catch (...) {
+        // a lost log entry is better than a failure inside failure handling
+    }
+    return 0;
+}
+
+void fs_verify_reads(bool on)
+{
+    g_verify = on;
+}
+
+const char* fs_damage()
+{
+    return g_damage.c_str();
+}
+
+size_t fs_errlog_size()
+{
+    return g_log.size();
+}
+
+const char* fs_errtext(unsigned code)
+{
+    return code < 40 ? ERRTEXT[code] : "Unknown error";
+}
+
+char* fs_errlog_print(int mode)
+{
+    if (g_log.empty())
+        return nullptr;
+    if (mode == 2) {
+        g_log.clear();
+        g_damage.clear();
+        fs_error_code = 0;
+        fs_system_error = 0;
+        return nullptr;
+    }
+    char line[200];
+    std::string head = "\n\nError Log\n";
+    if (fs_error_code < 40)
+        std::snprintf(line, sizeof line, "  %s (%u)\n", fs_errtext(fs_error_code), fs_error_code);
+    else
+        std::snprintf(line, sizeof line, "  Unknown error %u\n", fs_error_code);
+    head += line;
+    if (!g_damage.empty())
+        head += "  Damaged: " + g_damage + "\n";
+    std::string sys = std::string("  SYSTEM error") + ": " + std::strerror(fs_system_error) + "\n";
+    std::string tail;
+    for (const auto& e : g_log) {
+        std::snprintf(line, sizeof line, "  From %.150s at line %u\n", e.routine.c_str(), e.line);
+        tail += line;
+    }
+    tail += "\n";
+    char* out = nullptr;
+    if (mode == 1) {
+        std::string all = head + sys + tail;
+        out = static_cast<char*>(std::malloc(all.size() + 1));
+        if (out)
+            std::memcpy(out, all.c_str(), all.size() + 1);
+    } else {
+        std::fputs(head.c_str(), stdout);
+        std::fflush(stdout);
+        std::fputs(sys.c_str(), stderr);
+        std::fputs(tail.c_str(), stdout);
+        std::fflush(stdout);
+    }
+    g_log.clear();
+    g_damage.clear();
+    fs_system_error = 0;
+    return out;
+}
+
+int fsopen(const char* name, const char* mode, const char* const* prefixes, unsigned nprefixes)
+{
+    static const char* R = "fsopen";
+    unsigned i = 0;
+    while (i < FS_MAX_OPEN && g_slots[i].used)
+        ++i;
+    if (i == FS_MAX_OPEN)
+        return fail(FSE_TOOMANY, R, __LINE__);
+    char m = (mode && *mode) ? char(std::tolower(static_cast<unsigned char>(*mode))) : 0;
+    if (m != 'r' && m != 'w' && m != 'o')
+        return fail(FSE_MODE, R, __LINE__);
+    if (!name)
+        return fail(FSE_PARAM, R, __LINE__);
+    auto prefix = [&](unsigned k) -> std::string {
+        return (prefixes && k >= 1 && k <= nprefixes && prefixes[k - 1]) ? prefixes[k - 1] : "";
+    };
+    Slot& s = g_slots[i];
+    s = Slot{};
+    ++change_count;
+    s.path = prefix(1) + name;
+    int flags = m == 'r' ? O_RDONLY : O_RDWR;
+    s.fd = open_ci(s.path, flags);
+    if (s.fd < 0) {
+        set_syserr(errno);
+        return fail(FSE_OPEN, R, __LINE__);
+    }
+    s.used = true;
+    s.mode = m;
+    g_cur = &s;
+    struct stat sb {
+    };
+    if (::fstat(s.fd, &sb) == 0) {
+        s.dev = uint64_t(sb.st_dev);
+        s.ino = uint64_t(sb.st_ino);
+    }
+    uint8_t h[HEADER_SIZE];
+    if (!read_bytes(s.fd, 0, h, sizeof h)) {
+        if (fs_error_code == FSE_READ)
+            fs_error_code = FSE_RDHDR;
+        release(s);
+        return fail(fs_error_code, R, __LINE__);
+    }
+    s.hdr.decode(h);
+    // Any other file named here is refused before anything (such as the write flag) touches it.
+    if (std::memcmp(s.hdr.magic, FsHeader{}.magic, sizeof s.hdr.magic) != 0) {
+        release(s);
+        return fail(FSE_FSTYPE, R, __LINE__);
+    }
+    const FsHeader& H = s.hdr;
+    uint64_t base = HEADER_AREA + uint64_t(H.nbuckets) * H.blksize + uint64_t(H.nidxblks) * RID_BLOCK;
+    if (H.nfiles < 1 || H.nfiles > MAX_MEMBERS || H.blksize < 1024 || H.blksize > MAX_BLOCK ||
+        H.blksize % 1024 || H.nbuckets == 0 || H.nidxblks == 0 || H.fileend < base) {
+        release(s);
+        return fail(FSE_RDHDR, R, __LINE__);
+    }
+    // A master shorter than its header says lost blocks: its lookups would miss records silently.
+    if (uint64_t(sb.st_size) < H.fileend) {
+        std::string what = s.path + ": " + std::to_string(sb.st_size) + " bytes, the header says " +
+                           std::to_string(H.fileend);
+        release(s);
+        return damaged(what, R, __LINE__);
+    }
+    if (m == 'w' && (H.flags & HDR_WRITING)) {
+        release(s);
+        return fail(FSE_MULTIWRITE, R, __LINE__);
+    }
+    s.members.resize(H.nfiles);
+    for (unsigned k = 1; k <= H.nfiles; ++k) {
+        Member& mb = s.members[k - 1];
+        uint8_t d[DIRENT_SIZE];
+        if (!read_bytes(s.fd, HEADER_SIZE + DIRENT_SIZE * (k - 1), d, sizeof d)) {
+            release(s);
+            return fail(fs_error_code, R, __LINE__);
+        }
+        mb.dir.decode(d);
+        mb.number = uint16_t(k);
+        if (!mb.dir.name_ok() || mb.dir.keylen > 4090) {
+            release(s);
+            return fail(FSE_FSTYPE, R, __LINE__);
+        }
+        mb.path = prefix(k) + mb.dir.name;
+        mb.fd = open_ci(mb.path, flags);
+        if (mb.fd < 0) {
+            set_syserr(errno);
+            g_damage = mb.path + ": " + std::strerror(errno);
+            release(s);
+            return fail(FSE_OPEN, R, __LINE__);
+        }
+        struct stat msb;
+        if (::fstat(mb.fd, &msb) == 0 && uint64_t(msb.st_size) < mb.dir.dataend) {
+            std::string what = mb.path + ": " + std::to_string(msb.st_size) + " bytes, the directory says " +
+                               std::to_string(mb.dir.dataend);
+            release(s);
+            return damaged(what, R, __LINE__);
+        }
+        if (m != 'r')
+            mb.flags |= HDR_WRITING;
+        mb.read_only = m == 'r';
+    }
+    if (m == 'w') {
+        s.hdr.flags |= HDR_WRITING;
+        if (!write_header(s)) {
+            release(s);
+            return fail(FSE_WRHDR, R, __LINE__);
+        }
+    }
+    return int(i + 1);
+}
+
+int fsclose(int fsnum)
+{
+    static const char* R = "fsclose";
+    if (fsnum < 1 || fsnum > int(FS_MAX_OPEN))
+        return fail(FSE_BADFS, R, __LINE__);
+    Slot& s = g_slots[fsnum - 1];
+    if (!s.used)
+        return fail(FSE_FSNOTOPEN, R, __LINE__);
+    // A read-only file system has nothing to write back (and its handles could not take it).
+    if (s.mode != 'r') {
+        s.hdr.flags &= uint16_t(~HDR_WRITING);
+        if (!flush_blocks(s))
+            fail(FSE_WRITE, R, __LINE__);
+        for (unsigned k = 1; k <= s.members.size(); ++k)
+            if (!write_dirent(s, k))
+                pass(R, __LINE__);
+        if (!write_header(s))
+            pass(R, __LINE__);
+    }
+    for (auto& m : s.members) {
+        if (m.fd >= 0 && ::close(m.fd) != 0) {
+            set_syserr(errno);
+            fail(FSE_CLOSE, R, __LINE__);
+        }
+        m.fd = -1;
+    }
+    if (::close(s.fd) != 0) {
+        set_syserr(errno);
+        fail(FSE_CLOSE, R, __LINE__);
+    }
+    s.fd = -1;
+    release(s);
+    return 1;
+}
+
+void fscloseall()
+{
+    for (unsigned i = 0; i < FS_MAX_OPEN; ++i)
+        if (g_slots[i].used)
+            fsclose(int(i + 1));
+}
+
+int fs_select(int fsnum)
+{
+    Slot* s = slot_of(fsnum);
+    if (!s)
+        return 0;
+    g_cur = s;
+    return 1;
+}
+
+int fs_current()
+{
+    return g_cur ? int(g_cur - g_slots) + 1 : 0;
+}
+
+bool fs_read_only(int fsnum)
+{
+    Slot* s = slot_of(fsnum);
+    return s && s->mode == 'r';
+}
+
+uint64_t fs_change_count()
+{
+    return change_count;
+}
+
+uint32_t fsread(uint16_t& member, FSIOBUF& buf, uint32_t rid, int)
+{
+    static const char* R = "fsread";
+    Slot* s = g_cur;
+    if (!s)
+        return fail(FSE_FSNOTOPEN, R, __LINE__);
+    resolve(member, rid);
+    uint32_t recno = rid_recno(rid);
+    Loc loc;
+    Scan sc;
+    if (recno) {
+        if (!rid_search(*s, recno, member, loc, sc))
+            return pass(R, __LINE__);
+        Ref r = get_rid_ref(*s, loc);
+        if (!loc.blk || loc.refoff < 0 || (r.flags & REF_ABSENT))
+            return fail(FSE_NOTFOUND, R, __LINE__);
+        if (member < 1 || member > s->members.size())
+            return fail(FSE_BADMEMBER, R, __LINE__);
+        Member& m = s->members[member - 1];
+        if (!read_slot(m, r.pos, r.len, buf))
+            return pass(R, __LINE__);
+        static std::string stored;
+        if (!(r.flags & REF_NOKEY) && !fs_extract_key(buf.data, buf.len, m.dir.keymask, true, stored))
+            return damaged(m.path + ": the fields of the record at " + std::to_string(r.pos) +
+                               " do not fit its " + std::to_string(r.len) + " bytes",
+                           R, __LINE__);
+        // A record overwritten with other bytes still parses; its key then leads elsewhere.
+        if (g_verify && !(r.flags & REF_NOKEY)) {
+            Loc kl;
+            Scan ks;
+            if (!key_search(*s, stored, member, kl, ks))
+                return pass(R, __LINE__);
+            Ref kr = get_key_ref(*s, kl);
+            if (!kl.blk || kl.refoff < 0 || (kr.flags & REF_ABSENT) || kr.rid != rid)
+                return damaged(m.path + ": the record at " + std::to_string(r.pos) +
+                                   " is not filed under the key it holds",
+                               R, __LINE__);
+        }
+        return rid;
+    }
+    if (member < 1 || member > s->members.size())
+        return fail(FSE_BADMEMBER, R, __LINE__);
+    Member& m = s->members[member - 1];
+    static std::string key; // reused: lookups then allocate nothing
+    if (!fs_extract_key(buf.data, buf.len, m.dir.keymask, true, key))
+        return pass(R, __LINE__);
+    if (key.empty())
+        return fail(FSE_BADKEY, R, __LINE__);
+    if (!key_search(*s, key, member, loc, sc))
+        return pass(R, __LINE__);
+    Ref r = get_key_ref(*s, loc);
+    if (!loc.blk || loc.refoff < 0 || (r.flags & REF_ABSENT)) {
+        fs_error_code = FSE_NOTFOUND; // a plain miss leaves the log empty
+        return 0;
+    }
+    if (!read_slot(m, r.pos, r.len, buf))
+        return pass(R, __LINE__);
+    // The record must hold the key it is filed under: anything else is a damaged member.
+    static std::string stored;
+    if (!fs_extract_key(buf.data, buf.len, m.dir.keymask, true, stored) || stored != key)
+        return damaged(m.path + ": the record at " + std::to_string(r.pos) +
+                           " does not hold the key it is filed under",
+                       R, __LINE__);
+    return r.rid;
+}
+
+uint32_t fswrite(uint16_t& member, FSIOBUF& buf, uint32_t rid)
+{
+    static const char* R = "fswrite";
+    Slot* s = g_cur;
+    if (!s)
+        return fail(FSE_FSNOTOPEN, R, __LINE__);
+    resolve(member, rid);
+    if (buf.len == 0 || !buf.data)
+        return fail(FSE_DATALEN, R, __LINE__);
+    if (member < 1 || member > s->members.size())
+        return fail(FSE_BADMEMBER, R, __LINE__);
+    Member& m = s->members[member - 1];
+    if (!(m.flags & HDR_WRITING))
+        return fail(FSE_READONLY, R, __LINE__);
+    std::string key;
+    if (!fs_extract_key(buf.data, buf.len, m.dir.keymask, true, key))
+        return pass(R, __LINE__);
+    if (key.empty())
+        return fail(FSE_BADKEY, R, __LINE__);
+    if (key.size() + 3 + KEYREF_SIZE + BLOCK_HDR > s->hdr.blksize)
+        return fail(FSE_KEYLEN, R, __LINE__);
+    uint32_t recno = rid_recno(rid);
+    drop_read_caches(*s);
+
+    // Every check runs before the first entry is made, so a refused write leaves no entries behind.
+    Loc kl, rl;
+    Scan sc;
+    if (!key_search(*s, key, member, kl, sc))
+        return pass(R, __LINE__);
+    Ref kr = get_key_ref(*s, kl);
+    bool key_present = kl.blk && kl.refoff >= 0 && !(kr.flags & REF_ABSENT);
+    if (recno) {
+        if (!rid_search(*s, recno, member, rl, sc))
+            return pass(R, __LINE__);
+        Ref rr = get_rid_ref(*s, rl);
+        if (rl.blk && rl.refoff >= 0 && (rr.flags & REF_NOKEY))
+            return fail(FSE_NOKEYRID, R, __LINE__);
+        if (key_present && kr.rid != rid)
+            return fail(FSE_KEYEXISTS, R, __LINE__);
+    }
+    if (!key_present && uint64_t(m.dir.dataend) + buf.len > 0xFFFFFFFFu)
+        return fail(FSE_DATALEN, R, __LINE__);
+
+    if (!key_ensure(*s, key, member, kl))
+        return pass(R, __LINE__);
+    kr = get_key_ref(*s, kl);
+    // Slot end, record numbers and counts change on copies and are committed only once the record's
+    // bytes are on disk: a write that fails part-way leaves at most a reference still marked absent,
+    // which every reader already takes for "no record".
+    uint32_t dataend = m.dir.dataend, nextrec = m.dir.nextrec;
+    bool fresh = kr.flags & REF_ABSENT;
+    uint32_t out;
+    if (fresh) {
+        if (kr.pos == 0) {
+            kr.pos = dataend;
+            kr.len = buf.len;
+            dataend += buf.len;
+        }
+        if (recno)
+            out = rid;
+        else if (kr.rid)
+            out = kr.rid;
+        else {
+            if (nextrec == 0 || nextrec > 0xFFFFFFu)
+                return fail(FSE_BADRID, R, __LINE__);
+            out = make_rid(member, nextrec++);
+        }
+        kr.rid = out;
+    } else {
+        out = kr.rid;
+    }
+    // A record number given by the caller must never be handed out again by nextrec.
+    if (rid_recno(out) >= nextrec)
+        nextrec = rid_recno(out) + 1;
+    if (!rid_ensure(*s, rid_recno(out), member, rl))
+        return pass(R, __LINE__);
+    if (buf.len > kr.len) {
+        if (uint64_t(dataend) + buf.len > 0xFFFFFFFFu)
+            return fail(FSE_DATALEN, R, __LINE__);
+        kr.pos = dataend;
+        kr.len = buf.len;
+        dataend += buf.len;
+    }
+    if (!write_bytes(m.fd, kr.pos, buf.data, buf.len))
+        return pass(R, __LINE__);
+    kr.flags = uint16_t(kr.flags & ~REF_ABSENT);
+    Ref rr;
+    rr.len = kr.len;
+    rr.pos = kr.pos;
+    rr.flags = 0;
+    rr.member = member;
+    if (!set_key_ref(*s, kl, kr) || !set_rid_ref(*s, rl, rr))
+        return pass(R, __LINE__);
+    m.dir.dataend = dataend;
+    m.dir.nextrec = nextrec;
+    if (fresh) {
+        m.dir.nrecs++;
+        s->hdr.nrecs++;
+    }
+    if (!write_all(*s))
+        return pass(R, __LINE__);
+    return out;
+}
+
+uint32_t fsdelete(uint16_t& member, FSIOBUF& buf, uint32_t rid)
+{
+    static const char* R = "fsdelete";
+    Slot* s = g_cur;
+    if (!s)
+        return fail(FSE_FSNOTOPEN, R, __LINE__);
+    resolve(member, rid);
+    if (member < 1 || member > s->members.size())
+        return fail(FSE_BADMEMBER, R, __LINE__);
+    Member& m = s->members[member - 1];
+    if (!(m.flags & HDR_WRITING))
+        return fail(FSE_READONLY, R, __LINE__);
+    uint32_t recno = rid_recno(rid);
+    drop_read_caches(*s);
+    Loc kl, rl;
+    Scan sc;
+    Ref rr;
+    if (recno) {
+        if (!rid_search(*s, recno, member, rl, sc))
+            return pass(R, __LINE__);
+        rr = get_rid_ref(*s, rl);
+        if (!rl.blk || rl.refoff < 0 || (rr.flags & REF_ABSENT)) {
+            fs_error_code = FSE_NOTFOUND;
+            return 0;
+        }
+        if (rr.flags & REF_NOKEY) {
+            rr.flags |= REF_ABSENT;
+            if (!set_rid_ref(*s, rl, rr) || !flush_blocks(*s))
+                return pass(R, __LINE__);
+            return rid;
+        }
+        if (!read_slot(m, rr.pos, rr.len, buf))
+            return pass(R, __LINE__);
+    }
+    std::string key;
+    if (!fs_extract_key(buf.data, buf.len, m.dir.keymask, true, key))
+        return pass(R, __LINE__);
+    if (!key_search(*s, key, member, kl, sc))
+        return pass(R, __LINE__);
+    Ref kr = get_key_ref(*s, kl);
+    if (!kl.blk || kl.refoff < 0 || (kr.flags & REF_ABSENT)) {
+        fs_error_code = FSE_NOTFOUND;
+        return 0;
+    }
+    if (!recno) {
+        rid = kr.rid;
+        if (!rid_search(*s, rid_recno(rid), member, rl, sc))
+            return pass(R, __LINE__);
+        rr = get_rid_ref(*s, rl);
+    }
+    kr.flags |= REF_ABSENT;
+    if (!set_key_ref(*s, kl, kr))
+        return pass(R, __LINE__);
+    if (rl.blk && rl.refoff >= 0) {
+        rr.flags |= REF_ABSENT;
+        if (!set_rid_ref(*s, rl, rr))
+            return pass(R, __LINE__);
+    }
+    if (s->hdr.nrecs)
+        s->hdr.nrecs--;
+    if (m.dir.nrecs)
+        m.dir.nrecs--;
+    if (!flush_blocks(*s) || !write_header(*s) || !write_dirent(*s, member))
+        return pass(R, __LINE__);
+    return rid;
+}
+
+std::unique_ptr<FSSTAT> FSSTATNM(const char* path)
+{
+    static const char* R = "FSSTATNM";
+    int fd = open_ci(path ? path : "", O_RDONLY);
+    if (fd < 0) {
+        set_syserr(errno);
+        fail(FSE_OPEN, R, __LINE__);
+        return nullptr;
+    }
+    std::printf("\nFSSTATNM: nm=%s, hndl=%u", path, unsigned(fd));
+    auto st = std::make_unique<FSSTAT>();
+    uint8_t h[HEADER_SIZE];
+    if (!read_bytes(fd, 0, h, sizeof h)) {
+        if (fs_error_code == FSE_READ)
+            fs_error_code = FSE_RDHDR;
+        ::close(fd);
+        fail(fs_error_code, R, __LINE__);
+        return nullptr;
+    }
+    st->hdr.decode(h);
+    if (st->hdr.nfiles > MAX_MEMBERS) {
+        ::close(fd);
+        fail(FSE_RDHDR, R, __LINE__);
+        return nullptr;
+    }
+    for (unsigned k = 1; k <= st->hdr.nfiles; ++k) {
+        uint8_t d[DIRENT_SIZE];
+        if (!read_bytes(fd, HEADER_SIZE + DIRENT_SIZE * (k - 1), d, sizeof d)) {
+            ::close(fd);
+            fail(fs_error_code, R, __LINE__);
+            return nullptr;
+        }
+        FsDirEnt e;
+        e.decode(d);
+        e.name[DIRNAME_SIZE - 1] = 0;
+        st->dir.push_back(e);
+    }
+    ::close(fd);
+    return st;
+}
+
+int fs_flush()
+{
+    Slot* s = g_cur;
+    if (!s)
+        return fail(FSE_FSNOTOPEN, "fsflush", __LINE__);
+    if (s->mode == 'r')
+        return 1;
+    if (!write_all(*s))
+        return pass("fsflush", __LINE__);
+    return 1;
+}
+
+std::unique_ptr<FSSTAT> fs_status()
+{
+    Slot* s = g_cur;
+    if (!s) {
+        fail(FSE_FSNOTOPEN, MODULE, __LINE__);
+        return nullptr;
+    }
+    auto st = std::make_unique<FSSTAT>();
+    st->hdr = s->hdr;
+    for (auto& m : s->members)
+        st->dir.push_back(m.dir);
+    return st;
+}
+
+uint16_t fs_member_number(const char* name)
+{
+    Slot* s = g_cur;
+    if (!s || !name)
+        return 0;
+    for (auto& m : s->members)
+        if (std::strncmp(m.dir.name, name, DIRNAME_SIZE) == 0)
+            return m.number;
+    return 0;
+}
+
+int fs_slot(uint16_t& member, FSIOBUF& buf, uint32_t rid, uint16_t& len, uint32_t& pos)
+{
+    static const char* R = "fsslot";
+    Slot* s = g_cur;
+    if (!s)
+        return fail(FSE_FSNOTOPEN, R, __LINE__);
+    resolve(member, rid);
+    if (member < 1 || member > s->members.size())
+        return fail(FSE_BADMEMBER, R, __LINE__);
+    Loc loc;
+    Scan sc;
+    Ref r;
+    if (rid_recno(rid)) {
+        if (!rid_search(*s, rid_recno(rid), member, loc, sc))
+            return pass(R, __LINE__);
+        r = get_rid_ref(*s, loc);
+    } else {
+        std::string key;
+        if (!fs_extract_key(buf.data, buf.len, s->members[member - 1].dir.keymask, true, key))
+            return pass(R, __LINE__);
+        if (!key_search(*s, key, member, loc, sc))
+            return pass(R, __LINE__);
+        r = get_key_ref(*s, loc);
+    }
+    if (!loc.blk || loc.refoff < 0 || (r.flags & REF_ABSENT)) {
+        fs_error_code = FSE_NOTFOUND;
+        return 0;
+    }
+    len = r.len;
+    pos = r.pos;
+    return 1;
+}

@@ -1,0 +1,637 @@
+// Keyed file system: block cache, key and rid chains, entry placement.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+#include "engine/store/kfs_internal.h"
+
+namespace kfs
+{
+
+size_t ro_cache_total = 0;
+uint64_t change_count = 0;
+
+uint32_t fs_hash_u(const uint8_t* bytes, size_t n, uint32_t m);
+
+int read_bytes(int fd, uint64_t pos, void* p, size_t n)
+{
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r = pread(fd, static_cast<char*>(p) + got, n - got, off_t(pos + got));
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            set_syserr(errno);
+            fs_error_code = FSE_READ;
+            return 0;
+        }
+        if (r == 0)
+            break;
+        got += size_t(r);
+    }
+    if (got < n) {
+        fs_error_code = got == 0 ? FSE_EOF : FSE_READ;
+        return 0;
+    }
+    return 1;
+}
+
+int write_bytes(int fd, uint64_t pos, const void* p, size_t n)
+{
+    ++change_count;
+    size_t done = 0;
+    while (done < n) {
+        ssize_t r = pwrite(fd, static_cast<const char*>(p) + done, n - done, off_t(pos + done));
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            set_syserr(errno);
+            fs_error_code = FSE_WRITE;
+            return 0;
+        }
+        done += size_t(r);
+    }
+    return 1;
+}
+
+static int writeback(Slot& s, BlockBuf& b)
+{
+    if (!b.changed || b.pos == 0)
+        return 1;
+    if (!write_bytes(s.fd, b.pos, b.data, b.len))
+        return pass(MODULE, __LINE__);
+    b.changed = false;
+    return 1;
+}
+
+int flush_blocks(Slot& s)
+{
+    int ok = 1;
+    if (!writeback(s, s.kb))
+        ok = 0;
+    if (!writeback(s, s.rb))
+        ok = 0;
+    return ok;
+}
+
+BlockBuf* getblock(Slot& s, uint32_t pos, int kind)
+{
+    BlockBuf& b = kind == 1 ? s.rb : s.kb;
+    uint16_t len = kind == 1 ? uint16_t(RID_BLOCK) : s.hdr.blksize;
+    if (b.pos == pos && b.len == len && b.pos != 0)
+        return &b;
+    // A chain pointer must land inside the block area; anything else is a damaged file.
+    if (pos < HEADER_AREA || uint64_t(pos) + len > s.hdr.fileend) {
+        fail(FSE_INTERNAL, MODULE, __LINE__);
+        return nullptr;
+    }
+    if (!writeback(s, b))
+        return nullptr;
+    b.pos = 0;
+    // Only what an earlier, longer block left past `len` needs clearing.
+    if (b.zero_from > len)
+        std::memset(b.data + len, 0, size_t(b.zero_from - len));
+    b.zero_from = len;
+    auto hit = s.mode == 'r' ? s.ro_cache.find(pos) : s.ro_cache.end();
+    if (hit != s.ro_cache.end() && hit->second.size() == len) {
+        std::memcpy(b.data, hit->second.data(), len);
+    } else {
+        if (!read_bytes(s.fd, pos, b.data, len)) {
+            pass(MODULE, __LINE__);
+            return nullptr;
+        }
+        if (s.mode == 'r' && ro_cache_total + len <= RO_CACHE_LIMIT) {
+            s.view = nullptr; // the cached blocks may move
+            std::vector<uint8_t>& kept = s.ro_cache[pos];
+            kept.assign(b.data, b.data + len);
+            if (pos % 1024 == 0) {
+                if (pos / 1024 >= s.ro_index.size())
+                    s.ro_index.resize(pos / 1024 + 1);
+                s.ro_index[pos / 1024] = {kept.data(), len};
+            }
+            s.ro_bytes += len;
+            ro_cache_total += len;
+        }
+    }
+    uint16_t used = get16(b.data + 4);
+    if (used < BLOCK_HDR || used > len) {
+        fail(FSE_INTERNAL, MODULE, __LINE__);
+        return nullptr;
+    }
+    b.pos = pos;
+    b.kind = uint16_t(kind);
+    b.len = len;
+    b.changed = false;
+    return &b;
+}
+
+// A block's bytes for reading. In read-only mode a cached block is read where the cache holds it
+// (nothing writes in that mode, and the cache's blocks stay put), without the copy into the slot's
+// buffer that getblock makes; otherwise getblock's buffer.
+static const uint8_t* read_block(Slot& s, uint32_t pos, int kind, uint16_t& len)
+{
+    if (s.mode == 'r') {
+        uint16_t want = kind == 1 ? uint16_t(RID_BLOCK) : s.hdr.blksize;
+        if (s.view && s.view_pos == pos) {
+            len = want;
+            return s.view;
+        }
+        const Slot::CachedBlock* hit =
+            pos % 1024 == 0 && pos / 1024 < s.ro_index.size() ? &s.ro_index[pos / 1024] : nullptr;
+        if (hit && hit->data && hit->len == want) {
+            uint16_t used = get16(hit->data + 4);
+            if (used >= BLOCK_HDR && used <= want) {
+                len = want;
+                s.view_pos = pos;
+                s.view = hit->data;
+                // The scan's steps depend on each other: ask for the block's lines all at once.
+                for (uint16_t at = 64; at < used; at += 64)
+                    __builtin_prefetch(s.view + at);
+                return s.view;
+            }
+        }
+    }
+    BlockBuf* b = getblock(s, pos, kind);
+    if (!b)
+        return nullptr;
+    len = b->len;
+    return b->data;
+}
+
+// Bound on chain length: a chain cannot have more blocks than fit before fileend, so a longer
+// walk means a loop in a damaged file.
+static uint32_t max_steps(const Slot& s)
+{
+    return (s.hdr.fileend - uint32_t(HEADER_AREA)) / 1024 + 2;
+}
+
+static void note_room(Scan& sc, uint32_t pos, uint16_t room)
+{
+    if (sc.room_pos == 0 || room > sc.room) {
+        sc.room_pos = pos;
+        sc.room = room;
+    }
+}
+
+// Records where a found entry lies and which of its references (refs_at, ref_size apart) names member.
+static void mark_entry(Loc& loc, const uint8_t* d, uint32_t pos, uint32_t off, uint32_t esize,
+                       uint32_t refs_at, uint32_t ref_size, int nrefs, uint16_t member)
+{
+    loc.blk = pos;
+    loc.off = uint16_t(off);
+    loc.esize = uint16_t(esize);
+    for (int i = 0; i < nrefs; ++i) {
+        uint32_t ro = refs_at + ref_size * uint32_t(i);
+        if (get16(d + ro + 8) == member) {
+            loc.refoff = int(ro);
+            return;
+        }
+    }
+}
+
+// Walks the chain of blocks from pos, noting the room of each in sc. scan(d, used, pos) looks
+// through one block: 1 when the search is over, 0 on a damaged block, -1 to go on to the next.
+template <class ScanBlock> static int walk_chain(Slot& s, uint32_t pos, int kind, Scan& sc, ScanBlock scan)
+{
+    uint32_t steps = 0, limit = max_steps(s);
+    while (pos) {
+        uint16_t len = 0;
+        const uint8_t* d = read_block(s, pos, kind, len);
+        if (!d)
+            return pass(MODULE, __LINE__);
+        uint16_t used = get16(d + 4);
+        sc.last = pos;
+        note_room(sc, pos, uint16_t(len - used));
+        int r = scan(d, used, pos);
+        if (r >= 0)
+            return r;
+        pos = get32(d);
+        if (++steps > limit)
+            return fail(FSE_INTERNAL, MODULE, __LINE__);
+    }
+    return 1;
+}
+
+int key_search(Slot& s, const std::string& key, uint16_t member, Loc& loc, Scan& sc)
+{
+    loc = Loc{};
+    sc = Scan{};
+    uint32_t h = fs_hash_u(reinterpret_cast<const uint8_t*>(key.data()), key.size(), s.hdr.nbuckets);
+    uint32_t pos = uint32_t(HEADER_AREA) + h * s.hdr.blksize;
+    return walk_chain(s, pos, 2, sc, [&](const uint8_t* d, uint16_t used, uint32_t blk) {
+        uint32_t off = BLOCK_HDR;
+        while (off + 2 <= used) {
+            uint16_t k = get16(d + off);
+            if (k == 0)
+                break;
+            if (off + 3 + k > used)
+                return fail(FSE_INTERNAL, MODULE, __LINE__);
+            int8_t r = int8_t(d[off + 2 + k]);
+            if (r < 0)
+                return fail(FSE_INTERNAL, MODULE, __LINE__);
+            uint32_t esize = 3 + k + KEYREF_SIZE * uint32_t(r);
+            if (off + esize > used)
+                return fail(FSE_INTERNAL, MODULE, __LINE__);
+            // Keys of a chain often share their start: the last byte rules most of them out first.
+            if (k == key.size() && (k == 0 || d[off + 1 + k] == uint8_t(key[k - 1])) &&
+                std::memcmp(d + off + 2, key.data(), k) == 0) {
+                mark_entry(loc, d, blk, off, esize, off + 3 + k, KEYREF_SIZE, r, member);
+                return 1;
+            }
+            off += esize;
+        }
+        return -1;
+    });
+}
+
+int rid_search(Slot& s, uint32_t recno, uint16_t member, Loc& loc, Scan& sc)
+{
+    loc = Loc{};
+    sc = Scan{};
+    uint8_t in[4];
+    put32(in, recno);
+    uint32_t h = fs_hash_u(in, 4, s.hdr.nidxblks);
+    uint32_t pos = uint32_t(HEADER_AREA) + uint32_t(s.hdr.nbuckets) * s.hdr.blksize + h * uint32_t(RID_BLOCK);
+    return walk_chain(s, pos, 1, sc, [&](const uint8_t* d, uint16_t used, uint32_t blk) {
+        uint32_t off = BLOCK_HDR;
+        while (off + 5 <= used) {
+            uint32_t rn = get32(d + off);
+            uint8_t r = d[off + 4];
+            if (rn == 0 || r >= 32)
+                break;
+            uint32_t esize = 5 + RIDREF_SIZE * uint32_t(r);
+            if (off + esize > used)
+                return fail(FSE_INTERNAL, MODULE, __LINE__);
+            if (rn == recno) {
+                mark_entry(loc, d, blk, off, esize, off + 5, RIDREF_SIZE, r, member);
+                return 1;
+            }
+            off += esize;
+        }
+        return -1;
+    });
+}
+
+Ref get_key_ref(Slot& s, const Loc& loc)
+{
+    Ref r;
+    if (!loc.blk || loc.refoff < 0)
+        return r;
+    uint16_t len = 0;
+    const uint8_t* d = read_block(s, loc.blk, 2, len);
+    if (!d)
+        return r;
+    const uint8_t* p = d + loc.refoff;
+    r.len = get16(p);
+    r.pos = get32(p + 2);
+    r.flags = get16(p + 6);
+    r.member = get16(p + 8);
+    r.rid = get32(p + 10);
+    return r;
+}
+
+Ref get_rid_ref(Slot& s, const Loc& loc)
+{
+    Ref r;
+    if (!loc.blk || loc.refoff < 0)
+        return r;
+    uint16_t len = 0;
+    const uint8_t* d = read_block(s, loc.blk, 1, len);
+    if (!d)
+        return r;
+    const uint8_t* p = d + loc.refoff;
+    r.len = get16(p);
+    r.pos = get32(p + 2);
+    r.flags = get16(p + 6);
+    r.member = get16(p + 8);
+    return r;
+}
+
+int set_key_ref(Slot& s, const Loc& loc, const Ref& r)
+{
+    BlockBuf* b = getblock(s, loc.blk, 2);
+    if (!b)
+        return pass(MODULE, __LINE__);
+    uint8_t* p = b->data + loc.refoff;
+    put16(p, r.len);
+    put32(p + 2, r.pos);
+    put16(p + 6, r.flags);
+    put16(p + 8, r.member);
+    put32(p + 10, r.rid);
+    b->changed = true;
+    return 1;
+}
+
+int set_rid_ref(Slot& s, const Loc& loc, const Ref& r)
+{
+    BlockBuf* b = getblock(s, loc.blk, 1);
+    if (!b)
+        return pass(MODULE, __LINE__);
+    uint8_t* p = b->data + loc.refoff;
+    put16(p, r.len);
+    put32(p + 2, r.pos);
+    put16(p + 6, r.flags);
+    put16(p + 8, r.member);
+    b->changed = true;
+    return 1;
+}
+
+static void remove_entry(BlockBuf& b, uint16_t off, uint16_t esize)
+{
+    uint16_t used = get16(b.data + 4);
+    std::memmove(b.data + off, b.data + off + esize, size_t(used - off - esize));
+    std::memset(b.data + used - esize, 0, esize);
+    put16(b.data + 4, uint16_t(used - esize));
+    b.changed = true;
+}
+
+// Puts an entry into a chain: the preferred block, else the roomiest one seen, else the first
+// block further on with room, else a new overflow block at fileend.
+static int place(Slot& s, int kind, const std::vector<uint8_t>& e, uint32_t pref, const Scan& sc, Loc& out)
+{
+    uint16_t blen = kind == 1 ? uint16_t(RID_BLOCK) : s.hdr.blksize;
+    if (e.size() + BLOCK_HDR > blen)
+        return fail(kind == 1 ? FSE_INTERNAL : FSE_KEYLEN, MODULE, __LINE__);
+    auto room = [&](uint32_t pos, BlockBuf*& b) -> long {
+        b = getblock(s, pos, kind);
+        if (!b)
+            return -1;
+        return long(b->len) - get16(b->data + 4);
+    };
+    BlockBuf* b = nullptr;
+    long free = room(pref, b);
+    if (free < 0)
+        return pass(MODULE, __LINE__);
+    uint32_t target = 0;
+    if (size_t(free) >= e.size()) {
+        target = pref;
+    } else if (sc.room_pos && sc.room_pos != pref) {
+        free = room(sc.room_pos, b);
+        if (free < 0)
+            return pass(MODULE, __LINE__);
+        if (size_t(free) >= e.size())
+            target = sc.room_pos;
+    }
+    if (!target) {
+        uint32_t last = pref;
+        if (!getblock(s, last, kind))
+            return pass(MODULE, __LINE__);
+        uint32_t pos = get32((kind == 1 ? s.rb : s.kb).data);
+        uint32_t steps = 0, limit = max_steps(s);
+        while (pos) {
+            free = room(pos, b);
+            if (free < 0)
+                return pass(MODULE, __LINE__);
+            if (size_t(free) > e.size()) {
+                target = pos;
+                break;
+            }
+            last = pos;
+            pos = get32(b->data);
+            if (++steps > limit)
+                return fail(FSE_INTERNAL, MODULE, __LINE__);
+        }
+        if (!target) {
+            uint32_t npos = s.hdr.fileend;
+            if (uint64_t(npos) + blen > 0xFFFFFFFFu)
+                return fail(FSE_INTERNAL, MODULE, __LINE__);
+            // The new block is on disk before anything points at it: a write that fails here (a full
+            // disk) leaves the chain and fileend as they were.
+            uint8_t empty[MAX_BLOCK] = {};
+            put16(empty + 4, uint16_t(BLOCK_HDR));
+            if (!write_bytes(s.fd, npos, empty, blen))
+                return pass(MODULE, __LINE__);
+            b = getblock(s, last, kind);
+            if (!b)
+                return pass(MODULE, __LINE__);
+            put32(b->data, npos);
+            b->changed = true;
+            s.hdr.fileend = npos + blen;
+            if (!writeback(s, *b) || !write_header(s))
+                return pass(MODULE, __LINE__);
+            target = npos;
+        }
+    }
+    b = getblock(s, target, kind);
+    if (!b)
+        return pass(MODULE, __LINE__);
+    uint16_t used = get16(b->data + 4);
+    std::memcpy(b->data + used, e.data(), e.size());
+    put16(b->data + 4, uint16_t(used + e.size()));
+    b->changed = true;
+    out.blk = target;
+    out.off = used;
+    out.esize = uint16_t(e.size());
+    return 1;
+}
+
+// A grown entry that found no place: its old form (the first `esize` bytes of the grown copy, with
+// the reference count at `count_at` one lower) goes back into the block it was taken from, where
+// its room is still free, so that the other members' references are not lost.
+static void put_back(Slot& s, int kind, uint32_t blk, const uint8_t* grown, uint16_t esize, size_t count_at)
+{
+    BlockBuf* b = getblock(s, blk, kind);
+    if (!b)
+        return;
+    uint16_t used = get16(b->data + 4);
+    if (size_t(used) + esize > b->len)
+        return;
+    std::memcpy(b->data + used, grown, esize);
+    b->data[used + count_at] = uint8_t(b->data[used + count_at] - 1);
+    put16(b->data + 4, uint16_t(used + esize));
+    b->changed = true;
+}
+
+int key_ensure(Slot& s, const std::string& key, uint16_t member, Loc& loc)
+{
+    Scan sc;
+    if (!key_search(s, key, member, loc, sc))
+        return pass(MODULE, __LINE__);
+    if (loc.blk && loc.refoff >= 0)
+        return 1;
+    std::vector<uint8_t> e;
+    uint32_t pref = sc.last;
+    if (!loc.blk) {
+        e.resize(2 + key.size() + 1 + KEYREF_SIZE);
+        put16(e.data(), uint16_t(key.size()));
+        std::memcpy(e.data() + 2, key.data(), key.size());
+        e[2 + key.size()] = 1;
+    } else {
+        BlockBuf* b = getblock(s, loc.blk, 2);
+        if (!b)
+            return pass(MODULE, __LINE__);
+        int8_t r = int8_t(b->data[loc.off + 2 + key.size()]);
+        if (r >= 127)
+            return fail(FSE_INTERNAL, MODULE, __LINE__);
+        e.assign(b->data + loc.off, b->data + loc.off + loc.esize);
+        e[2 + key.size()] = uint8_t(r + 1);
+        e.resize(e.size() + KEYREF_SIZE);
+        remove_entry(*b, loc.off, loc.esize);
+        pref = loc.blk;
+    }
+    uint8_t* ref = e.data() + e.size() - KEYREF_SIZE;
+    std::memset(ref, 0, KEYREF_SIZE);
+    put16(ref + 6, REF_ABSENT);
+    put16(ref + 8, member);
+    Loc out;
+    if (!place(s, 2, e, pref, sc, out)) {
+        if (loc.blk)
+            put_back(s, 2, loc.blk, e.data(), loc.esize, size_t(2) + key.size());
+        return pass(MODULE, __LINE__);
+    }
+    loc = out;
+    loc.refoff = int(out.off + out.esize - KEYREF_SIZE);
+    return 1;
+}
+
+int rid_ensure(Slot& s, uint32_t recno, uint16_t member, Loc& loc)
+{
+    Scan sc;
+    if (!rid_search(s, recno, member, loc, sc))
+        return pass(MODULE, __LINE__);
+    if (loc.blk && loc.refoff >= 0)
+        return 1;
+    std::vector<uint8_t> e;
+    uint32_t pref = sc.last;
+    if (!loc.blk) {
+        e.resize(5 + RIDREF_SIZE);
+        put32(e.data(), recno);
+        e[4] = 1;
+    } else {
+        BlockBuf* b = getblock(s, loc.blk, 1);
+        if (!b)
+            return pass(MODULE, __LINE__);
+        uint8_t r = b->data[loc.off + 4];
+        // 32 references would read as the end of the block.
+        if (r >= 31)
+            return fail(FSE_INTERNAL, MODULE, __LINE__);
+        e.assign(b->data + loc.off, b->data + loc.off + loc.esize);
+        e[4] = uint8_t(r + 1);
+        e.resize(e.size() + RIDREF_SIZE);
+        remove_entry(*b, loc.off, loc.esize);
+        pref = loc.blk;
+    }
+    uint8_t* ref = e.data() + e.size() - RIDREF_SIZE;
+    std::memset(ref, 0, RIDREF_SIZE);
+    put16(ref + 6, REF_ABSENT);
+    put16(ref + 8, member);
+    Loc out;
+    if (!place(s, 1, e, pref, sc, out)) {
+        if (loc.blk)
+            put_back(s, 1, loc.blk, e.data(), loc.esize, 4);
+        return pass(MODULE, __LINE__);
+    }
+    loc = out;
+    loc.refoff = int(out.off + out.esize - RIDREF_SIZE);
+    return 1;
+}
+
+} // namespace kfs
+
+namespace kfs
+{
+
+// Every chain of one kind: the bucket chains (kind 2) or the rid-index chains (kind 1).
+template <class Visit> static int each_block(Slot& s, int kind, Visit visit)
+{
+    uint32_t n = kind == 2 ? s.hdr.nbuckets : s.hdr.nidxblks;
+    uint32_t size = kind == 2 ? s.hdr.blksize : uint32_t(RID_BLOCK);
+    uint32_t base = uint32_t(HEADER_AREA) + (kind == 2 ? 0 : uint32_t(s.hdr.nbuckets) * s.hdr.blksize);
+    uint32_t limit = max_steps(s);
+    for (uint32_t i = 0; i < n; ++i) {
+        uint32_t pos = base + i * size, steps = 0;
+        while (pos) {
+            BlockBuf* b = getblock(s, pos, kind);
+            if (!b)
+                return pass(MODULE, __LINE__);
+            if (!visit(*b))
+                return fail(FSE_INTERNAL, MODULE, __LINE__);
+            pos = get32(b->data);
+            if (++steps > limit)
+                return fail(FSE_INTERNAL, MODULE, __LINE__);
+        }
+    }
+    return 1;
+}
+
+int forget_member_slots(Slot& s, uint16_t member)
+{
+    auto clear = [&](BlockBuf& b, uint32_t ro) {
+        if (get16(b.data + ro + 8) != member)
+            return;
+        put16(b.data + ro, 0);
+        put32(b.data + ro + 2, 0);
+        put16(b.data + ro + 6, REF_ABSENT);
+        b.changed = true;
+    };
+    int ok = each_block(s, 2, [&](BlockBuf& b) {
+        uint16_t used = get16(b.data + 4);
+        uint32_t off = BLOCK_HDR;
+        while (off + 2 <= used) {
+            uint16_t k = get16(b.data + off);
+            if (k == 0)
+                break;
+            if (off + 3 + k > used || int8_t(b.data[off + 2 + k]) < 0)
+                return false;
+            int r = int8_t(b.data[off + 2 + k]);
+            if (off + 3 + k + KEYREF_SIZE * uint32_t(r) > used)
+                return false;
+            for (int i = 0; i < r; ++i) {
+                uint32_t ro = off + 3 + k + KEYREF_SIZE * uint32_t(i);
+                if (get16(b.data + ro + 8) == member)
+                    put32(b.data + ro + 10, 0); // its id goes too: ids restart at 1
+                clear(b, ro);
+            }
+            off += 3 + k + KEYREF_SIZE * uint32_t(r);
+        }
+        return true;
+    });
+    if (!ok)
+        return 0;
+    return each_block(s, 1, [&](BlockBuf& b) {
+        uint16_t used = get16(b.data + 4);
+        uint32_t off = BLOCK_HDR;
+        while (off + 5 <= used) {
+            uint8_t r = b.data[off + 4];
+            if (get32(b.data + off) == 0 || r >= 32)
+                break;
+            if (off + 5 + RIDREF_SIZE * uint32_t(r) > used)
+                return false;
+            for (unsigned i = 0; i < r; ++i)
+                clear(b, off + 5 + RIDREF_SIZE * i);
+            off += 5 + RIDREF_SIZE * uint32_t(r);
+        }
+        return true;
+    });
+}
+
+int member_recnos(Slot& s, uint16_t member, uint32_t below, std::vector<uint32_t>& out)
+{
+    out.clear();
+    int ok = each_block(s, 1, [&](BlockBuf& b) {
+        uint16_t used = get16(b.data + 4);
+        uint32_t off = BLOCK_HDR;
+        while (off + 5 <= used) {
+            uint32_t rn = get32(b.data + off);
+            uint8_t r = b.data[off + 4];
+            if (rn == 0 || r >= 32)
+                break;
+            if (off + 5 + RIDREF_SIZE * uint32_t(r) > used)
+                return false;
+            for (unsigned i = 0; i < r; ++i)
+                if (get16(b.data + off + 5 + RIDREF_SIZE * i + 8) == member && rn < below &&
+                    rn <= 0xFFFFFFu) {
+                    out.push_back(rn);
+                    break;
+                }
+            off += 5 + RIDREF_SIZE * uint32_t(r);
+        }
+        return true;
+    });
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return ok;
+}
+
+} // namespace kfs

@@ -1,0 +1,133 @@
+// Keyed file system internals shared by the core routines and the maintenance utilities.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/store/kfs.h"
+
+namespace kfs
+{
+
+// Shared internal routines log under this module name.
+constexpr const char* MODULE = "kfsio";
+
+// One cached block. A file handle is kept apart from "in use" so that descriptor 0 is never
+// mistaken for a free slot.
+struct BlockBuf {
+    uint32_t pos = 0;  // master-file position of the block held; 0 = none
+    uint16_t kind = 0; // 1 rid chain, 2 key chain
+    bool changed = false;
+    uint16_t len = 0;
+    uint16_t zero_from = 0; // every byte of data from here on is 0 (nothing writes past len)
+    uint8_t data[MAX_BLOCK + 4] = {};
+};
+
+struct Member {
+    uint16_t flags = 0; // HDR_WRITING when opened for writing
+    int fd = -1;
+    uint16_t number = 0;
+    FsDirEnt dir;
+    std::string path; // as opened, for reports of damage
+    // Read-only members keep the parts of the file read, in chunks of RO_CHUNK bytes, within the
+    // process-wide RO_CACHE_LIMIT (see Slot::ro_cache).
+    bool read_only = false;
+    std::unordered_map<uint32_t, std::vector<uint8_t>> chunks;
+    std::vector<const std::vector<uint8_t>*> chunk_index; // the same chunks by number
+    size_t chunk_bytes = 0;
+};
+constexpr size_t RO_CHUNK = 65536;
+
+struct Slot {
+    bool used = false;
+    int fd = -1;
+    char mode = 0; // 'r', 'w' or 'o'
+    std::string path;
+    FsHeader hdr;
+    std::vector<Member> members;
+    BlockBuf kb; // key chains
+    BlockBuf rb; // rid chains
+    // Read-only file systems also keep the blocks read, so that a random lookup costs no system
+    // call once its block and slot were seen (a system call costs more than a whole lookup). Nothing
+    // is written in mode 'r', so these copies cannot go stale through us.
+    std::unordered_map<uint32_t, std::vector<uint8_t>> ro_cache;
+    size_t ro_bytes = 0;
+    // The cached blocks again, by position / 1024 (blocks start on such a boundary), so that a
+    // lookup reads one array entry instead of a hash bucket and its node.
+    struct CachedBlock {
+        const uint8_t* data = nullptr;
+        uint16_t len = 0;
+    };
+    std::vector<CachedBlock> ro_index;
+    // The cached block read last (read_block), for the reference read that follows a search.
+    uint32_t view_pos = 0;
+    const uint8_t* view = nullptr;
+    uint64_t dev = 0, ino = 0; // identity of the master file, to find other openings of it
+};
+// All read-only caches of the process together stay within this many bytes: a dictionary's
+// working set is far smaller, and past it reads simply go to the files.
+constexpr size_t RO_CACHE_LIMIT = size_t(64) << 20;
+extern size_t ro_cache_total;
+extern uint64_t change_count; // see fs_change_count
+
+// Where an entry and the wanted reference lie; blk == 0 when the entry was not found.
+struct Loc {
+    uint32_t blk = 0;
+    uint16_t off = 0;
+    uint16_t esize = 0;
+    int refoff = -1; // offset of the member's reference within the block, -1 when none
+};
+// What a chain search learnt for placing entries.
+struct Scan {
+    uint32_t last = 0;
+    uint32_t room_pos = 0;
+    uint16_t room = 0;
+};
+struct Ref {
+    uint16_t len = 0;
+    uint32_t pos = 0;
+    uint16_t flags = REF_ABSENT;
+    uint16_t member = 0;
+    uint32_t rid = 0; // key references only
+};
+
+Slot* current();
+Slot* slot_of(int fsnum);
+int fail(unsigned code, const char* routine, unsigned line); // sets the code, logs, returns 0
+int pass(const char* routine, unsigned line);                // logs, returns 0
+void set_syserr(int err);
+// Before a write through `writer`: read-only openings of the same file system in this process
+// forget what they cached, so they never serve a record that was just rewritten.
+void drop_read_caches(const Slot& writer);
+
+BlockBuf* getblock(Slot& s, uint32_t pos, int kind);
+int flush_blocks(Slot& s);
+int write_header(Slot& s);
+int write_dirent(Slot& s, unsigned member);
+int write_all(Slot& s); // blocks, directory entries and header
+
+// Chain searches: 1 done (loc.blk tells whether the entry was found), 0 on a failure (logged).
+int key_search(Slot& s, const std::string& key, uint16_t member, Loc& loc, Scan& sc);
+int rid_search(Slot& s, uint32_t recno, uint16_t member, Loc& loc, Scan& sc);
+// Find or create the member's reference; loc points at it afterwards. 1 or 0.
+int key_ensure(Slot& s, const std::string& key, uint16_t member, Loc& loc);
+int rid_ensure(Slot& s, uint32_t recno, uint16_t member, Loc& loc);
+Ref get_key_ref(Slot& s, const Loc& loc);
+Ref get_rid_ref(Slot& s, const Loc& loc);
+int set_key_ref(Slot& s, const Loc& loc, const Ref& r);
+int set_rid_ref(Slot& s, const Loc& loc, const Ref& r);
+
+// Marks every reference of a member absent and without a slot or id, so that nothing written later
+// reuses a slot of an emptied member file. 1 or 0.
+int forget_member_slots(Slot& s, uint16_t member);
+
+// The record numbers below `below` that the rid index holds for a member, in order: scans over a
+// member's records go by these, so a damaged `nextrec` cannot make them walk millions of numbers.
+int member_recnos(Slot& s, uint16_t member, uint32_t below, std::vector<uint32_t>& out);
+
+int read_slot(Member& m, uint32_t pos, uint16_t len, FSIOBUF& buf);
+int write_bytes(int fd, uint64_t pos, const void* p, size_t n);
+int read_bytes(int fd, uint64_t pos, void* p, size_t n);
+
+} // namespace kfs

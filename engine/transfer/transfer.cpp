@@ -1,0 +1,655 @@
+#include "engine/transfer/transfer.h"
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "engine/dag/dagtext.h"
+#include "engine/chart/chart.h"
+#include "engine/dag/expand.h"
+#include "engine/dag/kopcopy.h"
+#include "engine/dag/symbols.h"
+#include "engine/rules/Func_tab.h"
+#include "engine/dag/dagorder.h"
+#include "engine/rules/interp.h"
+#include "engine/rules/paths.h"
+#include "engine/rules/transfer_hooks.h"
+#include "engine/transfer/semmatch.h"
+#include "engine/transfer/wordchoice.h"
+#include "engine/base/failure.h"
+#include "engine/base/messages.h"
+#include "engine/base/settings.h"
+#include "engine/base/release_hooks.h"
+#include "engine/store/dict.h"
+
+uint16_t transfer_running = 0;
+uint16_t transfer_node_index = 0;
+DHNODE* transfer_owner = nullptr;
+symbol_id transfer_target_label = 0;
+uint32_t transfer_memo_key1 = 0;
+uint32_t transfer_memo_key2 = 0;
+std::vector<TransferNode> transfer_nodes;
+DagElement** sarpdag_elements = nullptr;
+uint16_t sarpdag_element_count = 0;
+uint16_t choice_memo_on = 0;
+
+namespace
+{
+
+constexpr int kSweeps = 6;
+TransferObserver observer = nullptr;
+ParseTreeFn tree_source = nullptr;
+
+VALNODE* top_value(DHNODE* d, symbol_id label)
+{
+    if (!d || !label)
+        return nullptr;
+    LVNODE* l = lv_find(d->headlvn, label);
+    return l ? dag_seen_value(d, l->updptr) : nullptr;
+}
+std::string string_of(const VALNODE* v)
+{
+    return std::string(reinterpret_cast<const char*>(val_string(v)), size_t(v->length > 0 ? v->length : 0));
+}
+dictyp pair_type()
+{
+    return make_dictyp(source_letter, target_letter);
+}
+
+// The transfer entry that a TFORM value names, or null; `name` gets the source word.
+DICTREC* tform_entry(const VALNODE* tf, std::string& name)
+{
+    if (tf->type == VT_ATOM) {
+        const char* n = symbol_name(val_atom(tf));
+        if (!n)
+            return nullptr;
+        name = n;
+        unsigned f = rid_file(val_atom(tf));
+        int16_t level = int16_t(f == 1 ? 3 : f + 1);
+        return HREADKEY(pair_type(), name.c_str(), level);
+    }
+    if (tf->type == VT_STRING) {
+        name = string_of(tf);
+        return HREADKEY(pair_type(), name.c_str(), LEVEL_CORE);
+    }
+    return nullptr;
+}
+
+void set_up_node(DHNODE* sarpdag, uint16_t i)
+{
+    TransferNode& n = transfer_nodes[i];
+    DHNODE* d = n.dag;
+    if (!d)
+        return;
+    VALNODE* sv = top_value(d, fixed_label(FL_SENSE));
+    symbol_id sense = sv && sv->type == VT_ATOM ? val_atom(sv) : sym_NOSENSE();
+
+    if (VALNODE* tf = top_value(d, fixed_label(FL_TFORM))) {
+        std::string name;
+        DICTREC* rec = nullptr;
+        if (tf->type == VT_ATOM || tf->type == VT_STRING) {
+            rec = tform_entry(tf, name);
+            if (hbias_on())
+                hbias_add_source(name.c_str());
+        }
+        if (rec) {
+            symbol_id key = sense;
+            n.entry_a = expand_entry(rec, 0, 1, key);
+            if (choice_memo_on) {
+                n.memo_key1 = rec->rid;
+                n.memo_key2 = sense;
+            }
+        }
+    }
+    VALNODE* inf = top_value(d, fixed_label(FL_IFORM));
+    if (inf && inf->type == VT_STRING) {
+        std::string name = string_of(inf);
+        if (DICTREC* rec = HREADKEY(pair_type(), name.c_str(), LEVEL_CORE)) {
+            symbol_id key = sym_NOSENSE();
+            n.entry_b = expand_entry(rec, 1, 1, key);
+        }
+    }
+    if (!n.entry_a && !n.entry_b)
+        return;
+    LVNODE* fs = lv_find(d->headlvn, sym_FS());
+    if (!fs)
+        return;
+    int found = 0;
+    UPDNODE* u = dag_get_value(sarpdag, fs->updptr, found);
+    VALNODE* v = found ? upd_value(u) : nullptr;
+    if (!v || v->type != VT_DAG)
+        return;
+    n.element = uint16_t(dag_element_find(sarpdag_elements, sarpdag_element_count, val_chain(v)));
+    n.position = u;
+    if (n.entry_a)
+        semantic_match_node(d, n.entry_a, i, n.element);
+    if (n.element) {
+        uint16_t links = 0;
+        for (DagLink* l = sarpdag_elements[n.element]->parents; l; l = l->next)
+            ++links;
+        n.parents = links;
+    }
+}
+
+void run_expression(VALNODE* holder, DAGREF* x0, uint16_t i, symbol_id label)
+{
+    TransferNode& n = transfer_nodes[i];
+    LVNODE* fs = lv_find(n.dag->headlvn, sym_FS());
+    int found = 0;
+    UPDNODE* u = fs ? dag_get_value(n.dag, fs->updptr, found) : nullptr;
+    DAGREF* x1 = dagref_new(n.dag, found ? u : nullptr);
+    transfer_target_label = label;
+    transfer_memo_key1 = n.memo_key1;
+    transfer_memo_key2 = n.memo_key2;
+    transfer_node_index = i;
+    uintptr_t result = 0;
+    descent_mode = 1;
+    FERun(&result, holder, x0, x1);
+    transfer_memo_key1 = transfer_memo_key2 = 0;
+}
+
+void sweeps(DHNODE* sarpdag)
+{
+    DAGREF* x0 = dagref_new(sarpdag, nullptr);
+    transfer_running = 1;
+    condition_in_transfer = 1;
+    const symbol_id fire = fixed_label(FL_FIRE), wort = fixed_label(FL_WORT);
+    for (int sweep = 0; sweep < kSweeps; ++sweep) {
+        if (sarpdag_element_count < 2)
+            continue;
+        for (int el = sarpdag_element_count; el >= 2; --el)
+            for (int sub = 0; sub < 2; ++sub)
+                for (size_t i = 0; i < transfer_nodes.size(); ++i) {
+                    TransferNode& n = transfer_nodes[i];
+                    if (n.element != el || !n.position)
+                        continue;
+                    x0->dag = sarpdag;
+                    x0->upd = n.position;
+                    transfer_owner = sub == 0 ? n.entry_b : n.entry_a;
+                    VALNODE* h = top_value(transfer_owner, fire);
+                    if (h && h->type == VT_EXPR) {
+                        if (observer)
+                            observer(sweep, el, sub, int(i));
+                        run_expression(h, x0, uint16_t(i), wort);
+                    } else if (sub == 1) {
+                        h = top_value(n.dag, pair_label);
+                        if (h && h->type == VT_EXPR) {
+                            if (observer)
+                                observer(sweep, el, sub, int(i));
+                            run_expression(h, x0, uint16_t(i), target_label);
+                        }
+                    }
+                }
+    }
+    transfer_running = 0;
+    condition_in_transfer = 0;
+    transfer_owner = nullptr;
+    transfer_target_label = 0;
+}
+
+void release_transfer()
+{
+    dag_elements_free(sarpdag_elements, sarpdag_element_count);
+    semantic_free();
+    transfer_nodes.clear();
+    hbias_free();
+}
+
+// A deleted structure loses one of its uses; with none left, its nodes get no place to run in.
+void structure_deleted(LVNODE* chain)
+{
+    if (!transfer_running)
+        return;
+    for (TransferNode& n : transfer_nodes)
+        if (n.element && sarpdag_elements[n.element]->key == chain && n.parents && --n.parents == 0)
+            n.position = nullptr;
+}
+
+// True when two version nodes are members of one ring (one place of a DAG).
+bool same_place(UPDNODE* a, UPDNODE* b)
+{
+    if (!a || !b)
+        return false;
+    UPDNODE* u = a;
+    for (int hop = 0; hop < 65536; ++hop) {
+        if (u == b)
+            return true;
+        u = u->updlink;
+        if (!u || u == a)
+            return false;
+    }
+    return false;
+}
+
+// Where a node stands in the target structure when seen through the version ring `ring`: the
+// visible version, and the element whose key is the structure there (none for another value).
+// Only right after ordering: a structure's key changes with every feature added to it.
+void place_node(TransferNode& n, DHNODE* sarpdag, UPDNODE* ring)
+{
+    n.element = 0;
+    n.parents = 0;
+    n.position = nullptr;
+    int found = 0;
+    UPDNODE* u = ring ? dag_get_value(sarpdag, ring, found) : nullptr;
+    VALNODE* v = found ? upd_value(u) : nullptr;
+    if (!v || v->type != VT_DAG)
+        return;
+    n.position = u;
+    n.element = uint16_t(dag_element_find(sarpdag_elements, sarpdag_element_count, val_chain(v)));
+    if (n.element)
+        for (DagLink* l = sarpdag_elements[n.element]->parents; l; l = l->next)
+            ++n.parents;
+}
+
+// A built-in moved a value: the nodes kept at its old place follow it.
+void position_moved(UPDNODE* from, UPDNODE* to)
+{
+    if (!transfer_running || !from || from == to)
+        return;
+    // The structure itself is unchanged, so the node keeps its element.
+    int found = 0;
+    UPDNODE* visible = to ? dag_get_value(static_cast<DHNODE*>(Sarpdag), to, found) : nullptr;
+    for (TransferNode& n : transfer_nodes)
+        if (n.position && same_place(from, n.position))
+            n.position = found ? visible : to;
+}
+
+// A built-in changed the structure's shape: order it again and find every node's element anew.
+bool elements_rebuild()
+{
+    if (!transfer_running)
+        return true;
+    auto* sarpdag = static_cast<DHNODE*>(Sarpdag);
+    dag_elements_free(sarpdag_elements, sarpdag_element_count);
+    bool ordered = order_dag_elements(sarpdag, sarpdag_elements, sarpdag_element_count) != 0;
+    for (TransferNode& n : transfer_nodes) {
+        if (!n.position)
+            continue;
+        if (ordered)
+            place_node(n, sarpdag, n.position);
+        else
+            n.element = n.parents = 0, n.position = nullptr;
+    }
+    return ordered;
+}
+
+// A sentence abandoned inside a transfer leaves its state behind; the arena's release ends it.
+void abandon_transfer()
+{
+    if (!transfer_running && transfer_nodes.empty() && !sarpdag_elements)
+        return;
+    transfer_running = 0;
+    condition_in_transfer = 0;
+    transfer_owner = nullptr;
+    transfer_target_label = 0;
+    transfer_memo_key1 = transfer_memo_key2 = 0;
+    release_transfer();
+}
+
+} // namespace
+
+void transfer_observer_set(TransferObserver fn)
+{
+    observer = fn;
+}
+
+void transfer_tree_source_set(ParseTreeFn fn)
+{
+    tree_source = fn;
+}
+
+uint16_t transfer_tree(DHNODE* const* nodes, int count)
+{
+    if (!nodes || count < 1 || !nodes[count - 1])
+        return 0;
+    DHNODE* sarpdag = nodes[count - 1];
+    Sarpdag = sarpdag;
+    release_hook_register(ReleaseStep::FrehpsAlways, abandon_transfer);
+    transfer_structure_deleted = structure_deleted;
+    transfer_position_moved = position_moved;
+    transfer_elements_rebuild = elements_rebuild;
+    if (!order_dag_elements(sarpdag, sarpdag_elements, sarpdag_element_count))
+        return 0;
+    transfer_nodes.assign(size_t(count), TransferNode{});
+    for (int i = 0; i < count; ++i)
+        transfer_nodes[size_t(i)].dag = nodes[i];
+    hbias_start();
+    for (int i = 0; i < count; ++i)
+        set_up_node(sarpdag, uint16_t(i));
+    if (hbias_on())
+        hbias_squash();
+    semantic_resolve();
+    sweeps(sarpdag);
+    release_transfer();
+    if (debug_level_at(3))
+        write_output_line(
+            ("\nTarget structure:\n" + dag_to_text(sarpdag, dictionary_names()) + "\n").c_str());
+    return 1;
+}
+
+namespace
+{
+// The chart's parse tree under a complete edge, post-order with the root last.
+bool chart_tree(int edge, std::vector<DHNODE*>& out)
+{
+    if (edge <= 0 || edge > UINT16_MAX || !cedge(uint16_t(edge)))
+        return false;
+    std::vector<uint16_t> post;
+    traverse(uint16_t(edge), 0, &post);
+    for (uint16_t e : post) {
+        if (!e)
+            break;
+        complete_edge* c = cedge(e);
+        out.push_back(c ? c->dag : nullptr);
+    }
+    return true;
+}
+} // namespace
+
+uint16_t build_sarpdag(int edge)
+{
+    std::vector<DHNODE*> tree;
+    ParseTreeFn source = tree_source ? tree_source : chart_tree;
+    if (!source(edge, tree) || tree.empty()) {
+        dbg_printf("build_sarpdag: the parse tree listing returned nothing");
+        return 0;
+    }
+    return transfer_tree(tree.data(), int(tree.size()));
+}
+
+bool sarpdag_copy()
+{
+    auto* d = static_cast<DHNODE*>(Sarpdag);
+    if (d)
+        Sarpdag = kop_copy_dag(d); // null: the arena DAG would not outlive the clean-up
+    return !(d && kop_copy_too_large());
+}
+
+int sarpdag_order()
+{
+    dag_elements_free(sarpdag_elements, sarpdag_element_count);
+    auto* d = static_cast<DHNODE*>(Sarpdag);
+    if (!d || !order_dag_elements(d, sarpdag_elements, sarpdag_element_count))
+        return -1;
+    // Elements and links live in the arena: the array goes with it at the latest.
+    release_hook_register(ReleaseStep::FrehpsAlways, abandon_transfer);
+    return sarpdag_element_count;
+}
+
+void sarpdag_elements_release()
+{
+    dag_elements_free(sarpdag_elements, sarpdag_element_count);
+}
+
+uint16_t sarpdag_load_stored()
+{
+    DICTREC* r = HREADKEY(make_dictyp(target_letter, 'X'), input_name.c_str(), 1);
+    symbol_id key = sym_NOSENSE();
+    Sarpdag = r ? expand_entry(r, 1, 0, key) : nullptr;
+    return Sarpdag && sarpdag_order() >= 0 ? 1 : 0;
+}
+
+uint16_t expr_test(DAGREF* a, DAGREF* b, VALNODE* expression)
+{
+    if (!expression)
+        return 0;
+    uintptr_t result = 0;
+    if (FERun(&result, expression, a, b) == RK_FAIL)
+        return 0;
+    return uint16_t(result & 0xFFFF);
+}
+
+// ---- choice memo ----------------------------------------------------------------------------
+
+namespace
+{
+
+struct MemoRecord {
+    uint32_t k1, k2;
+    uint16_t choice;
+    int16_t newer, older; // record indexes in the age chain, -1 none
+};
+struct ChoiceMemo {
+    MemoRecord records[CHOICE_MEMO_SIZE];
+    uint16_t sorted[CHOICE_MEMO_SIZE]; // record indexes by (k1, k2)
+    uint16_t count = 0;
+    int16_t oldest = -1, newest = -1;
+};
+ChoiceMemo* memo = nullptr;
+
+bool less(uint32_t a1, uint32_t a2, uint32_t b1, uint32_t b2)
+{
+    return a1 < b1 || (a1 == b1 && a2 < b2);
+}
+void memo_release()
+{
+    choice_memo_free();
+}
+
+} // namespace
+
+void choice_memo_init()
+{
+    if (!memo)
+        memo = new ChoiceMemo();
+    memo->count = 0;
+    memo->oldest = memo->newest = -1;
+    release_hook_register(ReleaseStep::FrehpsFreeit, memo_release);
+}
+
+void choice_memo_free()
+{
+    delete memo;
+    memo = nullptr;
+    choice_memo_on = 0;
+}
+
+uint16_t choice_memo_count()
+{
+    return memo ? memo->count : 0;
+}
+
+uint16_t choice_memo_choice(uint16_t i)
+{
+    return memo && i < memo->count ? memo->records[memo->sorted[i]].choice : CHOICE_MEMO_NONE;
+}
+
+uint16_t choice_memo_find(uint32_t k1, uint32_t k2)
+{
+    if (!memo)
+        return CHOICE_MEMO_NONE;
+    int lo = 0, hi = memo->count - 1;
+    while (lo <= hi) {
+        int mid = (lo + hi) / 2;
+        const MemoRecord& r = memo->records[memo->sorted[mid]];
+        if (r.k1 == k1 && r.k2 == k2)
+            return uint16_t(mid);
+        if (less(r.k1, r.k2, k1, k2))
+            lo = mid + 1;
+        else
+            hi = mid - 1;
+    }
+    return CHOICE_MEMO_NONE;
+}
+
+void choice_memo_store(uint16_t choice)
+{
+    if (!memo)
+        return;
+    const uint32_t k1 = transfer_memo_key1, k2 = transfer_memo_key2;
+    int at = 0;
+    for (; at < memo->count; ++at) {
+        MemoRecord& r = memo->records[memo->sorted[at]];
+        if (r.k1 == k1 && r.k2 == k2) {
+            r.choice = choice;
+            return;
+        }
+        if (less(k1, k2, r.k1, r.k2))
+            break;
+    }
+    uint16_t slot = memo->count; // until the block is full, records are taken in order
+    if (memo->count == CHOICE_MEMO_SIZE) {
+        slot = uint16_t(memo->oldest);
+        int pos = 0;
+        while (memo->sorted[pos] != slot)
+            ++pos;
+        std::memmove(&memo->sorted[pos], &memo->sorted[pos + 1], (memo->count - pos - 1) * sizeof(uint16_t));
+        --memo->count;
+        if (pos < at)
+            --at;
+        memo->oldest = memo->records[slot].newer;
+        if (memo->oldest >= 0)
+            memo->records[memo->oldest].older = -1;
+        else
+            memo->newest = -1;
+    }
+    std::memmove(&memo->sorted[at + 1], &memo->sorted[at], (memo->count - at) * sizeof(uint16_t));
+    memo->sorted[at] = slot;
+    ++memo->count;
+    MemoRecord& r = memo->records[slot];
+    r = {k1, k2, choice, -1, memo->newest};
+    if (memo->newest >= 0)
+        memo->records[memo->newest].newer = int16_t(slot);
+    memo->newest = int16_t(slot);
+    if (memo->oldest < 0)
+        memo->oldest = int16_t(slot);
+}
+
+// ---- HBIAS ------------------------------------------------------------------------------------
+
+namespace
+{
+
+constexpr int32_t kMaxVector = 8000;
+bool model_on = false;
+uint32_t model_id = 0;
+std::vector<float> context;
+
+uint32_t u32_at(const uint8_t* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+float f32_at(const uint8_t* p)
+{
+    uint32_t u = u32_at(p);
+    float f;
+    std::memcpy(&f, &u, 4);
+    return f;
+}
+// A word record of the model: its floats when the record is long enough for them, else null.
+const uint8_t* word_floats(const std::string& key, size_t floats)
+{
+    DICTREC* r = HREADKEY(make_dictyp(source_letter, 'Z'), key.c_str(), 7);
+    if (!r || !r->data || r->len < 8 + 4 * floats)
+        return nullptr;
+    if (u32_at(r->data) != model_id)
+        return nullptr;
+    return r->data + 8;
+}
+
+} // namespace
+
+float hbias_logistic(float x)
+{
+    if (x > HBIAS_CLAMP)
+        return 0.99999f;
+    if (x < -HBIAS_CLAMP)
+        return 0.00001f;
+    return 1.0f / (1.0f + std::exp(-x));
+}
+
+bool hbias_on()
+{
+    return model_on;
+}
+
+const std::vector<float>& hbias_context()
+{
+    return context;
+}
+
+void hbias_start()
+{
+    hbias_free();
+    if (!(option_word & OPT_HBIAS_MODEL))
+        return;
+    option_word |= OPT_HBIAS_MODE;
+    std::string key = std::string(1, target_letter) + "*HBIAS*";
+    DICTREC* r = HREADKEY(make_dictyp(source_letter, 'Z'), key.c_str(), 7);
+    if (!r || !r->data || r->len < 8)
+        return;
+    int32_t n = int32_t(u32_at(r->data + 4));
+    if (n < 1 || n >= kMaxVector || r->len < 8 + 4 * size_t(n))
+        return;
+    model_id = u32_at(r->data);
+    context.resize(size_t(n));
+    for (int32_t i = 0; i < n; ++i)
+        context[size_t(i)] = f32_at(r->data + 8 + 4 * i);
+    model_on = true;
+}
+
+void hbias_add_source(const char* word)
+{
+    if (!model_on || !word)
+        return;
+    std::string key = std::string(1, target_letter) + source_letter + word;
+    const uint8_t* f = word_floats(key, context.size());
+    if (!f)
+        return;
+    for (size_t i = 0; i < context.size(); ++i)
+        context[i] += f32_at(f + 4 * i);
+}
+
+void hbias_squash()
+{
+    for (float& c : context)
+        c = hbias_logistic(c);
+}
+
+void hbias_free()
+{
+    model_on = false;
+    model_id = 0;
+    std::vector<float>().swap(context);
+}
+
+uint16_t hbias_pick(int k, const char* const* words)
+{
+    if (!model_on || !words)
+        return 0;
+    uint16_t best = 0;
+    float best_p = -1.0f;
+    for (int w = 0; w < k; ++w) {
+        if (!words[w])
+            continue;
+        std::string key = std::string(2, target_letter) + words[w];
+        const uint8_t* f = word_floats(key, context.size() + 1);
+        if (!f)
+            continue;
+        float x = f32_at(f + 4 * context.size());
+        for (size_t i = 0; i < context.size(); ++i)
+            x += context[i] * f32_at(f + 4 * i);
+        float p = hbias_logistic(x);
+        if (p > best_p) {
+            best_p = p;
+            best = uint16_t(w);
+        }
+    }
+    return best;
+}
+
+// ---- installation -----------------------------------------------------------------------------
+
+void choice_memo_create()
+{
+    choice_memo_init();
+    choice_memo_on = 1;
+}
+
+void transfer_install()
+{
+    builtin_install(builtin_slot("word_choice"), word_choice);
+    builtin_install(builtin_slot("set_choice_number"), set_choice_number);
+    builtin_install(builtin_slot("clear_choice_flag"), clear_choice_flag);
+    builtin_install(builtin_slot("rechoose_word"), rechoose_word);
+}

@@ -1,0 +1,112 @@
+// Transfer: the chosen parse's DAG becomes the target structure (the Sarpdag), changed in place
+// by the expressions that the transfer dictionary and the grammar attach to the nodes of the
+// parse tree.
+//
+// One transfer (transfer_tree, or build_sarpdag once the parser supplies the tree):
+//   order the Sarpdag into elements -> node table in post-order (TFORM/IFORM entries, memo keys,
+//   the semantic matcher's items) -> 6 sweeps, each over the elements from the deepest to element
+//   2, each element in two sub-passes (IFORM entry's FIRE, then TFORM entry's FIRE or the node's
+//   own pair-label expression) -> everything per-transfer released.
+// The process-wide state below is what the built-ins (word choice above all) read while one of
+// those expressions runs; outside the sweeps it is cleared.
+//
+// Transfer entries: record type source letter + target letter ("ye"), read by the key of the
+// node's TFORM record (an atom: the word record's id; HREADKEY at level f + 1 for a word in
+// member f, 3 for member 1) or by the TFORM/IFORM string (level -1).
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "engine/dag/dagstore.h"
+
+struct DagElement;
+
+// One node of the transfer's node table (post-order, the root last).
+struct TransferNode {
+    DHNODE* dag = nullptr;       // the node's parse DAG
+    uint16_t element = 0;        // the Sarpdag element its FS structure is (0: none)
+    UPDNODE* position = nullptr; // the version through which the Sarpdag sees its FS value
+    DHNODE* entry_a = nullptr;   // expanded TFORM entry
+    DHNODE* entry_b = nullptr;   // expanded IFORM entry
+    uint16_t parents = 0;        // parent links of its element
+    uint32_t memo_key1 = 0;      // record id of the TFORM entry (choice memo on)
+    uint32_t memo_key2 = 0;      // the sense atom used for it
+};
+
+// ---- state seen by the built-ins while an expression runs ------------------------------------
+extern uint16_t transfer_running;       // 1 during the sweeps
+extern uint16_t transfer_node_index;    // the node whose expression runs (0-based)
+extern DHNODE* transfer_owner;          // entry B or A of that node, or null
+extern symbol_id transfer_target_label; // WORT for an entry's FIRE, target_label for a node's own
+extern uint32_t transfer_memo_key1;     // the node's memo keys while its expression runs, else 0
+extern uint32_t transfer_memo_key2;
+extern std::vector<TransferNode> transfer_nodes; // the table of the transfer under way
+extern DagElement** sarpdag_elements;            // elements of the Sarpdag during transfer
+extern uint16_t sarpdag_element_count;
+
+// Observes every expression run (sweep 0..5, element, sub-pass, node); tests and tracing.
+using TransferObserver = void (*)(int sweep, int element, int subpass, int node);
+void transfer_observer_set(TransferObserver fn);
+
+// Transfers a parse tree given as its nodes' DAGs in post-order; the last one (the root) is the
+// Sarpdag. 1 when the Sarpdag is ready, 0 when it has a cycle or no nodes were given.
+uint16_t transfer_tree(DHNODE* const* nodes, int count);
+
+// Where the parse tree comes from: the post-order DAG list under a complete edge (root last);
+// false when it cannot be listed. Null (the default) lists the chart's tree.
+using ParseTreeFn = bool (*)(int edge, std::vector<DHNODE*>& postorder);
+void transfer_tree_source_set(ParseTreeFn fn);
+// The per-sentence entry of main: the chosen complete edge's parse transferred. 0 on failure
+// (no tree source, no listing, a cycle).
+uint16_t build_sarpdag(int edge);
+
+// Main's steps around generation. The target structure is copied out of the sentence arena
+// (compact copy; Sarpdag becomes null when nothing is worth copying), then ordered again into
+// sarpdag_elements (released by sarpdag_elements_release, or with the sentence arena). False
+// when the structure is too large for the copy: Sarpdag is then null and the arena stays.
+bool sarpdag_copy();
+// The element count, or -1 for no target structure or a cycle.
+int sarpdag_order();
+void sarpdag_elements_release();
+// Mode S: the target structure from the record <target letter>X keyed by the input name, ordered.
+// 1, or 0 when it cannot be read or ordered.
+uint16_t sarpdag_load_stored();
+
+// Runs an expression with two contexts; the low 16 bits of its result, 0 for null or failure.
+uint16_t expr_test(DAGREF* a, DAGREF* b, VALNODE* expression);
+
+// ---- the choice memo: remembered word choices, 200 records, oldest forgotten first -----------
+constexpr int CHOICE_MEMO_SIZE = 200;
+constexpr uint16_t CHOICE_MEMO_NONE = 65535;
+extern uint16_t choice_memo_on; // set by main after choice_memo_init (option bit 0x40)
+void choice_memo_init();
+// The memo's start-up step: initialised and switched on.
+void choice_memo_create();
+void choice_memo_free();
+// Index in the sorted array of (key 1, key 2), or CHOICE_MEMO_NONE.
+uint16_t choice_memo_find(uint32_t k1, uint32_t k2);
+// Stores a choice under the current memo key pair.
+void choice_memo_store(uint16_t choice);
+// The choice of sorted position i; count of records held.
+uint16_t choice_memo_choice(uint16_t i);
+uint16_t choice_memo_count();
+
+// ---- HBIAS: a logistic preference between target words ----------------------------------------
+constexpr float HBIAS_CLAMP = 11.5129f;
+float hbias_logistic(float x);
+// True while a model is loaded for the transfer under way.
+bool hbias_on();
+// Starts the context (option bit 0x100; also sets bit 0x08) and adds source words to it.
+void hbias_start();
+void hbias_add_source(const char* word);
+void hbias_squash();
+void hbias_free();
+// The context vector (tests).
+const std::vector<float>& hbias_context();
+// The index of the preferred word among k texts (null entries skipped); 0 when no word has a
+// record of the model. Ties go to the earlier word.
+uint16_t hbias_pick(int k, const char* const* words);
+
+// Installs the built-ins that belong to word choice (main installs build_sarpdag and
+// choice_memo_create as its steps).
+void transfer_install();

@@ -1,0 +1,674 @@
+#include "engine/transfer/wordchoice.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "engine/chart/chart.h"
+#include "engine/dag/expand.h"
+#include "engine/dag/symbols.h"
+#include "engine/dag/unify.h"
+#include "engine/rules/builtins.h"
+#include "engine/rules/interp.h"
+#include "engine/transfer/semmatch.h"
+#include "engine/transfer/transfer.h"
+#include "engine/base/failure.h"
+#include "engine/base/messages.h"
+#include "engine/base/settings.h"
+#include "engine/store/dict.h"
+#include "platform/files.h"
+
+uint16_t choice_writes_allowed = 1;
+uint16_t choice_apply = 1;
+uint16_t choice_form_fixed = 0;
+uint16_t choice_form_number = 0;
+
+namespace
+{
+
+ThreadDagFn thread_source = nullptr;
+ChoiceMenuFn menu = nullptr;
+uint16_t general_priority = 0; // cached for the run once found
+bool trace_started = false;
+
+constexpr size_t kTraceTextMax = 255;
+constexpr uint16_t kNone = 65535;
+
+struct Alt {
+    uint16_t priority = 0; // 0 no subject match, else 1 + the matching category's position
+    LVNODE* chain = nullptr;
+    UPDNODE* ring = nullptr; // the list member's ring
+    bool tried = false;
+    uint16_t member = 0;     // 0-based position in the alternatives list
+    VALNODE* fire = nullptr; // FIRE of the match rule that made it eligible (screening)
+    bool eligible = true;
+};
+
+struct Call {
+    DHNODE* owner = nullptr;
+    DAGREF* x0 = nullptr;
+    DAGREF* place = nullptr;
+    symbol_id label = 0;
+    LVNODE* feature = nullptr;
+    VALNODE* source = nullptr;
+    std::vector<Alt> table;
+};
+
+symbol_id L(FixedLabel f)
+{
+    return fixed_label(f);
+}
+VALNODE* seen(DHNODE* d, LVNODE* chain, symbol_id label)
+{
+    LVNODE* l = label ? lv_find(chain, label) : nullptr;
+    return l ? dag_seen_value(d, l->updptr) : nullptr;
+}
+bool is_delete(const VALNODE* v)
+{
+    return v && v->type == VT_ATOM && val_atom(v) == sym_DELETE();
+}
+std::vector<symbol_id> atoms_of(const VALNODE* v)
+{
+    std::vector<symbol_id> out;
+    if (v && v->type == VT_ATOM)
+        out.push_back(val_atom(v));
+    else if (v && is_set_type(v->type))
+        for (int i = 0; i < v->length; ++i)
+            out.push_back(val_set_atom_at(v, i));
+    return out;
+}
+std::string text_of(const VALNODE* v)
+{
+    if (!v)
+        return {};
+    if (v->type == VT_STRING)
+        return std::string(reinterpret_cast<const char*>(val_string(v)),
+                           size_t(v->length > 0 ? v->length : 0));
+    if (v->type == VT_ATOM) {
+        const char* n = symbol_name(val_atom(v));
+        return n ? n : "";
+    }
+    return {};
+}
+
+uint16_t priority_of(DHNODE* owner, LVNODE* chain, const std::vector<symbol_id>& subjects)
+{
+    VALNODE* tech = seen(owner, chain, L(FL_TECH));
+    if (tech) {
+        if (tech->type != VT_ATOM && !is_set_type(tech->type))
+            return 0;
+        std::vector<symbol_id> t = atoms_of(tech);
+        for (size_t i = 0; i < subjects.size(); ++i)
+            for (symbol_id a : t)
+                if (a == subjects[i])
+                    return uint16_t(i + 1);
+        return 0;
+    }
+    if (general_priority)
+        return general_priority;
+    for (size_t i = 0; i < subjects.size(); ++i)
+        if (subjects[i] == L(FL_GENERAL))
+            return general_priority = uint16_t(i + 1);
+    return 0;
+}
+
+bool build_table(Call& c, VALNODE* list)
+{
+    c.table.clear();
+    std::vector<symbol_id> subjects = word_choice_subjects();
+    uint16_t pos = 0;
+    for (CLNODE* m = val_list(list); m; m = m->cllink, ++pos) {
+        VALNODE* v = dag_seen_value(c.owner, m->nxtupdptr);
+        if (!v || v->type != VT_DAG || !seen(c.owner, val_chain(v), L(FL_FORM)))
+            continue;
+        Alt a;
+        a.chain = val_chain(v);
+        a.ring = m->nxtupdptr;
+        a.member = pos;
+        a.priority = priority_of(c.owner, a.chain, subjects);
+        c.table.push_back(a);
+    }
+    return !c.table.empty();
+}
+
+// The alternative's features as the second context of its match and fire expressions.
+DAGREF* features_ref(const Call& c, const Alt& a)
+{
+    LVNODE* fs = lv_find(a.chain, sym_FS());
+    int found = 0;
+    UPDNODE* u = dag_get_value(c.owner, fs ? fs->updptr : a.ring, found);
+    return dagref_new(c.owner, found ? u : nullptr);
+}
+
+// -2 label absent, -1 not an expression, 0 failed, else 1 or 0 for its value.
+int run_label(DHNODE* dag, symbol_id label, DAGREF* x0, DAGREF* x1)
+{
+    LVNODE* l = dag ? lv_find(dag->headlvn, label) : nullptr;
+    if (!l)
+        return -2;
+    VALNODE* v = dag_seen_value(dag, l->updptr);
+    if (!v || v->type != VT_EXPR)
+        return -1;
+    uintptr_t r = 0;
+    if (FERun(&r, v, x0, x1) == RK_FAIL)
+        return 0;
+    return r != 0 ? 1 : 0;
+}
+int run_guarded(DHNODE* dag, symbol_id label, DAGREF* x0, DAGREF* x1)
+{
+    uint16_t was = choice_writes_allowed;
+    choice_writes_allowed = 0;
+    int r = run_label(dag, label, x0, x1);
+    choice_writes_allowed = was;
+    return r;
+}
+
+DHNODE* rule_dag(uint32_t rid)
+{
+    DICTREC* rec = rid ? HREADID(rid) : nullptr;
+    if (!rec)
+        return nullptr;
+    symbol_id key = sym_NOSENSE();
+    return expand_entry(rec, 1, 0, key);
+}
+symbol_id match_list_label()
+{
+    return (option_word & OPT_POP_TABLES) ? L(FL_POKEY) : L(FL_SMOKEY);
+}
+
+// -2 no match list (accepted), 0 no rule matched, 1 matched, -3 its FIRE failed.
+int match_test(Call& c, const Alt& a)
+{
+    VALNODE* list = seen(c.owner, a.chain, match_list_label());
+    if (!list)
+        return -2;
+    DAGREF* x1 = features_ref(c, a);
+    for (symbol_id id : atoms_of(list)) {
+        DHNODE* rule = rule_dag(id);
+        if (!rule)
+            continue;
+        int m = run_guarded(rule, L(FL_MATCH), c.x0, x1);
+        if (m == 0 || m == -1)
+            continue;
+        choice_form_number = 1;
+        int f = run_label(rule, L(FL_FIRE), c.x0, x1);
+        return f == -2 || f == 1 ? 1 : -3;
+    }
+    return 0;
+}
+
+void write_trace(const Call& c, const VALNODE* form)
+{
+    FILE* f = std::fopen(WORD_TRACE_FILE, trace_started ? "ab" : "wb");
+    std::string line = trace_started ? "" : "\nSource and Target words :\n\n";
+    trace_started = true;
+    if (!f)
+        return;
+    line +=
+        "\n" + text_of(c.source).substr(0, kTraceTextMax) + "\t\t" + text_of(form).substr(0, kTraceTextMax);
+    plat::text_mode_fwrite(line.data(), line.size(), f);
+    std::fclose(f);
+}
+
+void place_form(Call& c, const Alt& a, VALNODE* form)
+{
+    update_bump(1);
+    dag_touch(c.x0->dag);
+    if (c.place->dag != c.x0->dag)
+        dag_touch(c.place->dag);
+    if (switch_mask & SW_WORD_TRACE)
+        write_trace(c, form);
+    dag_add_value(c.place->dag, c.feature->updptr, form, true);
+    if (output_flag) {
+        if (VALNODE* chloro = seen(c.owner, a.chain, L(FL_CHLORO))) {
+            update_bump(1);
+            feature_write(c.place, L(FL_CHLORO), structure_feature(c.place, L(FL_CHLORO)), chloro);
+            merge_update_lists(c.place->dag, c.owner, UNIFY_LAX, 0, 1);
+        }
+    }
+    if (LVNODE* sp = lv_find(a.chain, L(FL_SPARKEY))) {
+        VALNODE* v = dag_seen_value(c.owner, sp->updptr);
+        LVNODE* into = structure_chain(c.place);
+        if (v && v->type == VT_DAG && into)
+            dag_unify_chains(c.place->dag, c.owner, c.place->upd, sp->updptr, into, val_chain(v), 1,
+                             UNIFY_LAX, 0);
+    }
+}
+
+VALNODE* first_form(const Call& c, const Alt& a)
+{
+    VALNODE* f = seen(c.owner, a.chain, L(FL_FORM));
+    if (f && f->type == VT_LIST)
+        return val_list(f) ? dag_seen_value(c.owner, val_list(f)->nxtupdptr) : nullptr;
+    return f;
+}
+
+VALNODE* hbias_choose(Call& c, size_t lo, size_t hi, uint16_t& out)
+{
+    std::vector<size_t> taken;
+    for (size_t e = lo; e <= hi; ++e)
+        if (semantic_allowed(c.table[e].member))
+            taken.push_back(e);
+    if (taken.empty())
+        for (size_t e = lo; e <= hi; ++e)
+            taken.push_back(e);
+    std::vector<std::pair<size_t, VALNODE*>> cand;
+    for (size_t e : taken) {
+        if (!c.table[e].eligible)
+            continue;
+        VALNODE* f = seen(c.owner, c.table[e].chain, L(FL_FORM));
+        if (f && f->type == VT_LIST) {
+            for (CLNODE* m = val_list(f); m; m = m->cllink)
+                if (VALNODE* v = dag_seen_value(c.owner, m->nxtupdptr); v && v->type == VT_STRING)
+                    cand.emplace_back(e, v);
+        } else if (f && f->type == VT_STRING) {
+            cand.emplace_back(e, f);
+        }
+    }
+    if (!cand.empty()) {
+        std::vector<std::string> texts;
+        for (auto& [e, v] : cand)
+            texts.push_back(text_of(v));
+        std::vector<const char*> ptrs;
+        for (auto& t : texts)
+            ptrs.push_back(t.c_str());
+        uint16_t k = hbias_pick(int(ptrs.size()), ptrs.data());
+        out = uint16_t(cand[k].first);
+        return cand[k].second;
+    }
+    for (size_t e = 0; e <= hi; ++e)
+        if (c.table[e].eligible) {
+            out = uint16_t(e);
+            return first_form(c, c.table[e]);
+        }
+    return nullptr;
+}
+
+// Chooses among the table (mode 0) or among the forms of entry `index` (mode 1); `out` gets the
+// table entry.
+VALNODE* choose(Call& c, int mode, size_t index, uint16_t& out)
+{
+    out = kNone;
+    if (c.table.empty())
+        return nullptr;
+    size_t lo = mode == 1 ? index : 0, hi = mode == 1 ? index : c.table.size() - 1;
+    if (option_word & OPT_HBIAS_MODEL)
+        return hbias_choose(c, lo, hi, out);
+    // One item per use: a text and its form, or each pair of a text list and a form list.
+    std::vector<std::pair<size_t, VALNODE*>> offered;
+    std::vector<std::string> texts;
+    auto members = [&](VALNODE* v) {
+        std::vector<VALNODE*> m;
+        for (CLNODE* n = val_list(v); n; n = n->cllink)
+            m.push_back(dag_seen_value(c.owner, n->nxtupdptr));
+        return m;
+    };
+    auto is_string = [](const VALNODE* v) { return v && v->type == VT_STRING; };
+    for (size_t e = lo; e <= hi; ++e) {
+        if (!c.table[e].eligible)
+            continue;
+        VALNODE* x = seen(c.owner, c.table[e].chain, L(FL_EXPLAIN));
+        VALNODE* f = seen(c.owner, c.table[e].chain, L(FL_FORM));
+        if (!x || !f)
+            continue;
+        if (is_string(x) && is_string(f)) {
+            offered.emplace_back(e, f);
+            texts.push_back(text_of(x));
+        } else if (x->type == VT_LIST && f->type == VT_LIST) {
+            std::vector<VALNODE*> xs = members(x), fs = members(f);
+            if (xs.size() == fs.size())
+                for (size_t i = 0; i < xs.size(); ++i)
+                    if (is_string(xs[i]) && is_string(fs[i])) {
+                        offered.emplace_back(e, fs[i]);
+                        texts.push_back(text_of(xs[i]));
+                    }
+        } else if (is_string(x) && f->type == VT_LIST) {
+            std::vector<VALNODE*> fs = members(f);
+            if (fs.size() == 1 && is_string(fs[0])) {
+                offered.emplace_back(e, fs[0]);
+                texts.push_back(text_of(x));
+            }
+        }
+    }
+    if (!offered.empty() && menu) {
+        int k = menu(text_of(c.source), texts);
+        if (k >= 0 && size_t(k) < offered.size()) {
+            out = uint16_t(offered[size_t(k)].first);
+            return offered[size_t(k)].second;
+        }
+        if (k != kMenuUnasked)
+            return nullptr;
+    }
+    for (size_t e = lo; e <= hi; ++e)
+        if (c.table[e].eligible)
+            if (VALNODE* f = first_form(c, c.table[e])) {
+                out = uint16_t(e);
+                return f;
+            }
+    return nullptr;
+}
+
+VALNODE* pick_form(Call& c, size_t index)
+{
+    VALNODE* f = seen(c.owner, c.table[index].chain, L(FL_FORM));
+    if (f && f->type == VT_LIST && val_list(f)) {
+        int members = 0;
+        for (CLNODE* m = val_list(f); m; m = m->cllink)
+            ++members;
+        if ((option_word & OPT_HBIAS_MODE) && !choice_form_fixed && members > 1) {
+            uint16_t out;
+            return choose(c, 1, index, out);
+        }
+        int want = choice_form_number <= 1 ? 1 : choice_form_number;
+        CLNODE* m = val_list(f);
+        for (int i = 1; m && i < want; ++i)
+            m = m->cllink;
+        VALNODE* v = m ? dag_seen_value(c.owner, m->nxtupdptr) : nullptr;
+        return v && v->type == VT_STRING ? v : nullptr;
+    }
+    return f && f->type == VT_STRING ? f : nullptr;
+}
+
+// The untried alternative with the smallest nonzero priority (the first on ties), or -1.
+int next_untried(const Call& c)
+{
+    int best = -1;
+    for (size_t i = 0; i < c.table.size(); ++i) {
+        const Alt& a = c.table[i];
+        if (a.tried || !a.priority)
+            continue;
+        if (best < 0 || a.priority < c.table[size_t(best)].priority)
+            best = int(i);
+    }
+    return best;
+}
+
+enum Outcome { kNothing, kDone, kFailed };
+
+// The ordered search; `remembered` gets the list position of a choice, `fallback` the first
+// alternative that only the sense filter refused.
+Outcome ordered_search(Call& c, bool use_sense, int& fallback, int& remembered)
+{
+    for (size_t attempt = 0; attempt < c.table.size(); ++attempt) {
+        choice_apply = 1;
+        int i = next_untried(c);
+        if (i < 0)
+            return kNothing;
+        Alt& a = c.table[size_t(i)];
+        a.tried = true;
+        if (!a.eligible)
+            continue;
+        int t = match_test(c, a);
+        if (t == -3)
+            return kFailed;
+        if (t == 0)
+            continue;
+        if (use_sense && !semantic_allowed(a.member)) {
+            if (fallback < 0)
+                fallback = i;
+            continue;
+        }
+        if (!choice_apply) {
+            remembered = a.member;
+            return kDone;
+        }
+        if (VALNODE* form = pick_form(c, size_t(i))) {
+            place_form(c, a, form);
+            semantic_choose(a.member);
+            remembered = a.member;
+            return kDone;
+        }
+    }
+    return kNothing;
+}
+
+bool fallback_pick(Call& c, int fallback)
+{
+    if (option_word & OPT_HBIAS_MODE) {
+        for (Alt& a : c.table)
+            a.eligible = true;
+        uint16_t out;
+        VALNODE* f = choose(c, 0, 0, out);
+        if (!f)
+            return false;
+        place_form(c, c.table[out], f);
+        return true;
+    }
+    int i = fallback;
+    if (i < 0)
+        i = next_untried(c);
+    if (i < 0)
+        i = 0;
+    VALNODE* f = first_form(c, c.table[size_t(i)]);
+    if (!f || f->type != VT_STRING)
+        return false;
+    place_form(c, c.table[size_t(i)], f);
+    return true;
+}
+
+// HBIAS screening: which alternatives a match rule accepts. Returns the number eligible.
+int screen(Call& c)
+{
+    int eligible = 0;
+    for (Alt& a : c.table) {
+        VALNODE* list = seen(c.owner, a.chain, match_list_label());
+        a.eligible = !list;
+        if (list) {
+            DAGREF* x1 = features_ref(c, a);
+            for (symbol_id id : atoms_of(list)) {
+                DHNODE* rule = rule_dag(id);
+                if (!rule || run_guarded(rule, L(FL_MATCH), c.x0, x1) == 0)
+                    continue;
+                a.eligible = true;
+                LVNODE* fl = lv_find(rule->headlvn, L(FL_FIRE));
+                VALNODE* fv = fl ? dag_seen_value(rule, fl->updptr) : nullptr;
+                a.fire = fv && fv->type == VT_EXPR ? fv : nullptr;
+                break;
+            }
+        }
+        eligible += a.eligible ? 1 : 0;
+    }
+    choice_writes_allowed = 1;
+    choice_apply = 1;
+    return eligible;
+}
+
+bool replay(Call& c, VALNODE* list)
+{
+    uint16_t idx = choice_memo_find(transfer_memo_key1, transfer_memo_key2);
+    if (idx == CHOICE_MEMO_NONE)
+        return false;
+    uint16_t pos = choice_memo_choice(idx);
+    CLNODE* m = val_list(list);
+    for (uint16_t i = 0; m && i < pos; ++i)
+        m = m->cllink;
+    if (!m || !semantic_allowed(pos))
+        return false;
+    VALNODE* v = dag_seen_value(c.owner, m->nxtupdptr);
+    if (!v || v->type != VT_DAG || !seen(c.owner, val_chain(v), L(FL_FORM)))
+        return false;
+    Alt a;
+    a.chain = val_chain(v);
+    a.ring = m->nxtupdptr;
+    a.member = pos;
+    c.table.assign(1, a);
+    int t = match_test(c, a);
+    if (t == 0 || !choice_apply)
+        return false;
+    if (t != -3)
+        if (VALNODE* form = pick_form(c, 0))
+            place_form(c, c.table[0], form);
+    return true;
+}
+
+// Reads the place (S, L) and the source form; false when any is missing.
+bool read_place(Call& c, FunctionCall* call)
+{
+    ArgNode* a = GetArg(1, call);
+    c.place = arg_structure(a);
+    c.label = arg_symbol(NextArg(a));
+    if (!c.place || !c.label)
+        return false;
+    c.feature = lv_find(structure_chain(c.place), c.label);
+    c.source = c.feature ? dag_seen_value(c.place->dag, c.feature->updptr) : nullptr;
+    return c.source != nullptr;
+}
+
+int boolean(uintptr_t* result, bool v)
+{
+    *result = v ? 1 : 0;
+    return RK_BOOLEAN;
+}
+
+} // namespace
+
+void word_choice_thread_source_set(ThreadDagFn fn)
+{
+    thread_source = fn;
+}
+
+void word_choice_menu_set(ChoiceMenuFn fn)
+{
+    menu = fn;
+}
+
+std::vector<symbol_id> word_choice_subjects()
+{
+    if (DHNODE* t = thread_source ? thread_source() : thread_dag) {
+        VALNODE* v = seen(t, t->headlvn, pair_label);
+        return v && (v->type == VT_ATOM || is_set_type(v->type)) ? atoms_of(v) : std::vector<symbol_id>{};
+    }
+    std::vector<symbol_id> out;
+    size_t start = 0;
+    while (start <= subject_categories.size()) {
+        size_t end = subject_categories.find(',', start);
+        if (end == std::string::npos)
+            end = subject_categories.size();
+        std::string name = subject_categories.substr(start, end - start);
+        out.push_back(name.empty() ? 0 : label_id(name.c_str()));
+        start = end + 1;
+    }
+    return out;
+}
+
+void word_choice_reset_run()
+{
+    general_priority = 0;
+    trace_started = false;
+    choice_writes_allowed = 1;
+    choice_apply = 1;
+    choice_form_fixed = 0;
+    choice_form_number = 0;
+}
+
+int word_choice(uintptr_t* result, FunctionCall* call, DAGREF* x0, DAGREF* x1)
+{
+    choice_form_fixed = 0;
+    Call c;
+    c.x0 = x0;
+    if (!read_place(c, call) || !x1 || !x0)
+        return boolean(result, false);
+    c.owner = transfer_target_label == L(FL_WORT) ? transfer_owner : x1->dag;
+    if (!c.owner)
+        return boolean(result, false);
+    if (!choice_writes_allowed || is_delete(c.source))
+        return boolean(result, true);
+    VALNODE* list = transfer_target_label ? seen(c.owner, c.owner->headlvn, transfer_target_label) : nullptr;
+    if (!list || list->type != VT_LIST)
+        return boolean(result, false);
+
+    const bool keyed = choice_memo_on && transfer_memo_key1;
+    if (keyed && replay(c, list))
+        return boolean(result, true);
+
+    int remembered = -1, fallback = -1;
+    bool ok = false;
+    bool searched = false;
+    if (option_word & OPT_HBIAS_MODE) {
+        if (!build_table(c, list))
+            return boolean(result, false);
+        int eligible = screen(c);
+        if (eligible >= 2) {
+            uint16_t out;
+            VALNODE* form = choose(c, 0, 0, out);
+            if (!form)
+                return boolean(result, false);
+            Alt& a = c.table[out];
+            if (a.fire) {
+                uintptr_t r = 0;
+                if (FERun(&r, a.fire, x0, features_ref(c, a)) == RK_FAIL || !r)
+                    return boolean(result, false);
+            }
+            if (choice_apply)
+                place_form(c, a, form);
+            remembered = a.member;
+            ok = true;
+            searched = true;
+        } else if (eligible == 0) {
+            ok = fallback_pick(c, -1);
+            searched = true;
+        }
+    } else if (!build_table(c, list)) {
+        return boolean(result, false);
+    }
+    if (!searched) {
+        Outcome o = ordered_search(c, true, fallback, remembered);
+        if (o == kFailed)
+            return boolean(result, false);
+        ok = o == kDone || fallback_pick(c, fallback);
+    }
+    if (remembered >= 0 && keyed)
+        choice_memo_store(uint16_t(remembered));
+    return boolean(result, ok);
+}
+
+uint16_t word_search(DHNODE* owner, symbol_id alternatives, DAGREF* x0, DAGREF* place, symbol_id label,
+                     uint16_t& chosen, bool use_sense_filter)
+{
+    chosen = kNone;
+    Call c;
+    c.owner = owner;
+    c.x0 = x0;
+    c.place = place;
+    c.label = label;
+    c.feature = place ? lv_find(structure_chain(place), label) : nullptr;
+    c.source = c.feature ? dag_seen_value(place->dag, c.feature->updptr) : nullptr;
+    VALNODE* list = owner ? seen(owner, owner->headlvn, alternatives) : nullptr;
+    if (!c.source || !list || list->type != VT_LIST)
+        return 65535;
+    if (!build_table(c, list))
+        return 0;
+    int fallback = -1, remembered = -1;
+    Outcome o = ordered_search(c, use_sense_filter, fallback, remembered);
+    if (o == kFailed)
+        return 65535;
+    if (remembered >= 0)
+        chosen = uint16_t(remembered);
+    return o == kDone ? 1 : 0;
+}
+
+int rechoose_word(uintptr_t* result, FunctionCall* call, DAGREF* x0, DAGREF* x1)
+{
+    Call c;
+    if (!read_place(c, call))
+        return boolean(result, false);
+    if (descent_mode != 1)
+        return boolean(result, true);
+    if (is_delete(c.source))
+        return boolean(result, false);
+    DHNODE* owner = transfer_target_label == L(FL_WORT) ? transfer_owner : x1 ? x1->dag : nullptr;
+    uint16_t chosen = 0;
+    return boolean(result, word_search(owner, L(FL_IDIOT), x0, c.place, c.label, chosen, false) == 1);
+}
+
+int set_choice_number(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
+{
+    choice_form_number = uint16_t(arg_symbol(GetArg(1, call)));
+    choice_form_fixed = 1;
+    return boolean(result, true);
+}
+
+int clear_choice_flag(uintptr_t* result, FunctionCall*, DAGREF*, DAGREF*)
+{
+    choice_apply = 0;
+    return boolean(result, true);
+}

@@ -1,0 +1,53 @@
+// Word choice (built-in slot 2): puts a target word into a place of the Sarpdag, chosen among the
+// alternatives of the running expression's owner (the transfer entry's WORT list, or a parse
+// node's target-word list) by the remembered choice, match rules, subject priority, the semantic
+// matcher, the HBIAS model or the menu, in that order of consultation.
+//
+// The flags below are process-wide and only meaningful while one transfer runs; match and fire
+// expressions change them through slots 13 (set_choice_number) and 33 (clear_choice_flag).
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/dag/dagstore.h"
+#include "engine/rules/expr.h"
+
+extern uint16_t choice_writes_allowed; // 0 while a MATCH test runs
+extern uint16_t choice_apply;          // cleared by a match rule that placed the word itself
+extern uint16_t choice_form_fixed;     // set by set_choice_number; cleared when a choice starts
+extern uint16_t choice_form_number;    // 1-based form in a FORM list; kept from call to call
+
+// The trace file of chosen words (switch bit 0x40).
+constexpr const char* WORD_TRACE_FILE = "wrdtrn.prn";
+
+// The subject categories: the thread DAG's set under the pair label (the chart set-up's, unless
+// a source is set), else the command line's category names.
+using ThreadDagFn = DHNODE* (*)();
+void word_choice_thread_source_set(ThreadDagFn fn);
+std::vector<symbol_id> word_choice_subjects();
+
+// The interactive menu of a word's uses: `word` is the source form, each text an EXPLAIN text of
+// an eligible alternative. The chosen index among `texts`; kMenuLeft when the user left the menu
+// (nothing is chosen); kMenuUnasked when no one can be asked. Without a menu, or unasked, the
+// first eligible alternative with a FORM is taken.
+using ChoiceMenuFn = int (*)(const std::string& word, const std::vector<std::string>& texts);
+constexpr int kMenuLeft = -1;
+constexpr int kMenuUnasked = -2;
+void word_choice_menu_set(ChoiceMenuFn fn);
+
+// Slot 2, and slots 13 and 33 that steer it.
+int word_choice(uintptr_t* result, FunctionCall* call, DAGREF* x0, DAGREF* x1);
+int set_choice_number(uintptr_t* result, FunctionCall* call, DAGREF* x0, DAGREF* x1);
+// Slot 22: word choice again for the word at (S, L), among the owner's IDIOT alternatives, without
+// the sense filter; false when L is deleted, true in a pre-test.
+int rechoose_word(uintptr_t* result, FunctionCall* call, DAGREF* x0, DAGREF* x1);
+int clear_choice_flag(uintptr_t* result, FunctionCall* call, DAGREF* x0, DAGREF* x1);
+
+// The ordered search over the alternatives at `alternatives` of `owner` for the place (S, L);
+// 1 placed or decided, 0 nothing found, 65535 failure. `chosen` gets the list position.
+uint16_t word_search(DHNODE* owner, symbol_id alternatives, DAGREF* x0, DAGREF* place, symbol_id label,
+                     uint16_t& chosen, bool use_sense_filter);
+
+// Forgets what lives for the run: the GENERAL priority and the trace file's first line (tests).
+void word_choice_reset_run();
