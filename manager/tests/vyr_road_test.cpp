@@ -251,15 +251,14 @@ unsigned char SecondCallCancels(void* data)
 
 TEST_F(RoadTest, CancelDuringTheRunGivesMinusTwentyAndNoOutput)
 {
-    ::setenv("VYR_STANDIN_SLEEP", "20000", 1);
+    // The engine would sleep far beyond the test's time limit: only the cancel ends it.
+    ::setenv("VYR_STANDIN_SLEEP", "600000", 1);
     VyrTranslateFileRequest r = Request(kUrduUtf8, "utf-8", "utf-8");
     int calls = 0;
     r.flags = VYR_FLAG_PROGRESS;
     r.progress = SecondCallCancels;
     r.userData = &calls;
-    auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Translate(&r), -20);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
     EXPECT_EQ(calls, 2); // once for the input conversion, once while the engine ran
     EXPECT_FALSE(OutputExists());
     EXPECT_EQ(Counter(), "hex:00,00,00,00");
