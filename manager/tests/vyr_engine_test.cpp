@@ -1,8 +1,8 @@
 #include <chrono>
 #include <filesystem>
 
-#include "manager/api/app.h"
-#include "manager/api/engine_library.h"
+#include "manager/core/app.h"
+#include "manager/core/engine_library.h"
 #include "manager/api/lexicon_link.h"
 #include "manager/run/run.h"
 #include "manager/tests/vyr_fixture.h"

@@ -6,9 +6,9 @@
 #include <strings.h>
 
 #include "base/lang/langtable.h"
-#include "manager/api/app.h"
-#include "manager/api/notify.h"
-#include "manager/api/regkey.h"
+#include "manager/core/app.h"
+#include "manager/core/notify.h"
+#include "manager/core/regkey.h"
 
 namespace vyr
 {

@@ -4,9 +4,9 @@
 #include <strings.h>
 #include <unistd.h>
 
-#include "manager/api/app.h"
-#include "manager/api/profile.h"
-#include "manager/api/regkey.h"
+#include "manager/core/app.h"
+#include "manager/core/profile.h"
+#include "manager/core/regkey.h"
 #include "platform/process.h"
 
 namespace vyr

@@ -1,4 +1,4 @@
-#include "manager/api/engine_library.h"
+#include "manager/core/engine_library.h"
 
 #include <algorithm>
 #include <condition_variable>

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "manager/api/app.h"
-#include "manager/run/run.h"
+#include "manager/core/app.h"
+#include "manager/core/progress.h"
 #include "platform/dylib.h"
 
 namespace vyr

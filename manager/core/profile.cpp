@@ -1,4 +1,4 @@
-#include "manager/api/profile.h"
+#include "manager/core/profile.h"
 
 #include <fstream>
 #include <strings.h>

@@ -1,8 +1,8 @@
-#include "manager/api/encoding.h"
+#include "manager/core/encoding.h"
 
 #include <strings.h>
 
-#include "manager/api/app.h"
+#include "manager/core/app.h"
 
 namespace vyr
 {

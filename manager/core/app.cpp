@@ -1,10 +1,10 @@
-#include "manager/api/app.h"
+#include "manager/core/app.h"
 
 #include <cstring>
 #include <strings.h>
 #include <unistd.h>
 
-#include "manager/api/engine_library.h"
+#include "manager/core/engine_library.h"
 #include "platform/codepage.h"
 #include "platform/files.h"
 #include "platform/process.h"

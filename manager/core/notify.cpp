@@ -1,4 +1,4 @@
-#include "manager/api/notify.h"
+#include "manager/core/notify.h"
 
 #include <cstdio>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "manager/api/regkey.h"
+#include "manager/core/regkey.h"
 
 namespace vyr
 {
