@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/lang/langtable.h"
-#include "manager/api/app.h"
+#include "manager/core/app.h"
 #include "manager/api/vyrapi.h"
 #include "manager/tm/tmapi.h"
 #include "platform/codepage.h"

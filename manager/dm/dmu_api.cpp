@@ -12,9 +12,9 @@
 
 #include "base/lang/langtable.h"
 #include "base/util/lock.h"
-#include "manager/api/app.h"
-#include "manager/api/encoding.h"
-#include "manager/api/road.h"
+#include "manager/core/app.h"
+#include "manager/core/encoding.h"
+#include "manager/core/workfolder.h"
 #include "manager/dm/dmu_slots.h"
 #include "manager/text/charset.h"
 #include "manager/text/enginecoding.h"
@@ -659,31 +659,15 @@ int FinishImport(Call& c, DmuTranslations& translations, std::string& compileTex
 
 } // namespace
 
-int RunDm(CVyrApp& app, void* record)
+int RunDmRequest(CVyrApp& app, DmRecord& record)
 {
-    RequestView view(record);
-    VyrTranslateFileRequest& req = view.req;
-    bool record32 = false;
-    if (!view.usable && record) {
-        // A 32-bit caller's record: the fields read here lie where they lie in ours.
-        uint16_t size;
-        std::memcpy(&size, record, sizeof size);
-        if (size != VYR_REQUEST_SIZE_32BIT)
-            return kDmNoRequestFile;
-        std::memcpy(&req, record, offsetof(VyrTranslateFileRequest, flags));
-        view.usable = true;
-        record32 = true;
-    }
-    if (!view.usable)
-        return kDmNoRequestFile;
     DmuRequest request;
-    request.targetLanguage = req.targetLanguage;
-    request.sourceLanguage = req.sourceLanguage;
-    request.encoding.assign(req.inputEncoding, strnlen(req.inputEncoding, sizeof req.inputEncoding));
+    request.targetLanguage = record.targetLanguage;
+    request.sourceLanguage = record.sourceLanguage;
+    request.encoding = record.inputEncoding;
     DmuSources sources;
     DmuTranslations translations;
-    std::string inputPath(req.inputPath, strnlen(req.inputPath, sizeof req.inputPath));
-    if (int rc = ParseDmuRequest(inputPath, request, sources, translations); rc != 0)
+    if (int rc = ParseDmuRequest(record.inputPath, request, sources, translations); rc != 0)
         return rc;
     uint32_t pairId = uint32_t(request.sourceLanguage) << 16 | request.targetLanguage;
     int index = request.unknownPair ? -1 : app.LookupSystem(pairId, false);
@@ -702,21 +686,16 @@ int RunDm(CVyrApp& app, void* record)
     if (system.letters.size() < 2)
         return kDmNoSystem;
 
-    if (!req.outputEncoding[0]) {
-        std::strcpy(req.outputEncoding, "ucs-2-le");
-        if (record32) // its record ends before our pointer fields
-            std::memcpy(static_cast<char*>(record) + offsetof(VyrTranslateFileRequest, outputEncoding),
-                        req.outputEncoding, sizeof req.outputEncoding);
-        else
-            view.WriteBack(true, false);
+    if (record.outputEncoding.empty()) {
+        record.outputEncoding = "ucs-2-le";
+        record.outputEncodingSet = true;
     }
     std::unique_ptr<kvtext::CTTextFile> answer;
     if (request.operation != kDmuImport) {
-        std::string outputPath(req.outputPath, strnlen(req.outputPath, sizeof req.outputPath));
-        if (outputPath.empty())
+        if (record.outputPath.empty())
             return kDmNoAnswerFile;
-        answer = std::make_unique<kvtext::CTTextFile>(outputPath.c_str(), kvtext::kTextWrite, "utf-8",
-                                                      req.outputEncoding);
+        answer = std::make_unique<kvtext::CTTextFile>(record.outputPath.c_str(), kvtext::kTextWrite, "utf-8",
+                                                      record.outputEncoding.c_str());
         if (!answer->IsOpen() || answer->GetStatus() != kvtext::kTextOk)
             return kDmNoAnswerFile;
     }

@@ -11,9 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "manager/api/app.h"
-#include "manager/api/engine_library.h"
-#include "manager/api/notify.h"
+#include "manager/core/app.h"
+#include "manager/core/engine_library.h"
+#include "manager/core/notify.h"
 #include "manager/run/passes.h"
 #include "platform/files.h"
 #include "platform/process.h"

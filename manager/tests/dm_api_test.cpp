@@ -3,7 +3,8 @@
 #include <cstring>
 
 #include "engine/store/dict.h"
-#include "manager/api/app.h"
+#include "manager/core/app.h"
+#include "manager/api/dm_export.h"
 #include "manager/api/vyrapi.h"
 #include "manager/dm/dmu_api.h"
 #include "manager/dm/dmu_slots.h"

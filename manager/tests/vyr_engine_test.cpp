@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "manager/api/app.h"
-#include "manager/api/engine_library.h"
+#include "manager/core/app.h"
+#include "manager/core/engine_library.h"
 #include "manager/api/lexicon_link.h"
 #include "manager/run/run.h"
 #include "manager/tests/vyr_fixture.h"

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <unistd.h>
 
-#include "manager/api/app.h"
-#include "manager/api/notify.h"
+#include "manager/core/app.h"
+#include "manager/core/notify.h"
 #include "manager/run/run.h"
 #include "manager/tests/vyr_fixture.h"
 #include "manager/tests/vyr_systems.h"

@@ -2,7 +2,7 @@
 
 #include <sys/types.h>
 
-#include "manager/api/app.h"
+#include "manager/core/app.h"
 #include "manager/tests/vyr_fixture.h"
 
 using namespace vyr;

@@ -9,8 +9,8 @@
 #include <sstream>
 
 #include "engine/store/dict.h"
+#include "engine/store/notation.h"
 #include "manager/dm/dmu_entry.h"
-#include "tools/dictasm_notation.h"
 
 namespace fs = std::filesystem;
 using namespace vyr::dm;
