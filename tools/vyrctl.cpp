@@ -541,17 +541,18 @@ int CmdDm(Api& api, const Args& a)
             std::fclose(f);
         }
     }
-    const char* why = rc == -1    ? "no request file"
-                      : rc == -2  ? "the request's charset is not named or not known"
-                      : rc == -3  ? "the request's declaration is longer than 1024 bytes"
-                      : rc == -4  ? "the request's markup is bad"
-                      : rc == -22 ? "no system serves the pair, or its tools/libtarrow.so is missing"
-                      : rc == -23 ? "no free slot, or no information file for the pair"
-                      : rc == -24 ? "no answer file"
-                      : rc == -40
-                          ? "the compilation did not succeed (a word the pair's code page cannot hold?)"
-                      : rc == -41 ? "no compile file"
-                                  : nullptr;
+    const char* why =
+        rc == -1    ? "no request file"
+        : rc == -2  ? "the request's charset is not named or not known"
+        : rc == -3  ? "the request's declaration is longer than 1024 bytes"
+        : rc == -4  ? "the request's markup is bad"
+        : rc == -22 ? "no system serves the pair, or its tools/libtarrow.so is missing"
+        : rc == -23 ? "no free slot, or no information file for the pair"
+        : rc == -24 ? "no answer file"
+        : rc == -40 ? "the compilation did not succeed (a word the pair's code page cannot hold, or one "
+                      "too long to keep?)"
+        : rc == -41 ? "no compile file"
+                    : nullptr;
     if (rc != 0 && why)
         std::fprintf(stderr, "vyrctl: %s: %s\n",
                      first == "import" || first == "export" ? first.c_str() : request.c_str(), why);
