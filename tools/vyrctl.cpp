@@ -354,9 +354,14 @@ unsigned char PrintProgress(void*)
 }
 
 // A request from the command's options; false when a needed one is missing.
-bool FillRequest(const Args& a, VyrTranslateFileRequest& r, bool needPair)
+bool FillRequest(const Args& a, VyrTranslateFileRequest& r, bool needPair, bool needOut = true)
 {
     std::memset(&r, 0, sizeof r);
+    // Without them the library would answer with a failure that names neither.
+    if (a.get("--in").empty() || (needOut && a.get("--out").empty())) {
+        std::fprintf(stderr, "vyrctl: the command needs --in FILE%s\n", needOut ? " and --out FILE" : "");
+        return false;
+    }
     r.size = VYR_REQUEST_SIZE;
     if (needPair) {
         uint32_t pair = 0;
@@ -716,7 +721,7 @@ int Run(int argc, char** argv)
         return FileResult(name, rc, r);
     }
     if (cmd == "guess") {
-        if (!FillRequest(a, r, false))
+        if (!FillRequest(a, r, false, false))
             return 2;
         int rc = api.get<int (*)(void*)>("VyrAPI_GuessLanguage")(&r);
         std::printf("language: %u (%s)\nencoding: %s\n", r.sourceLanguage,
