@@ -487,6 +487,17 @@ int CmdDm(Api& api, const Args& a)
             std::fputs(kUsage, stderr);
             return 2;
         }
+        // The library reads any other name as a noun; a mistyped one would import a noun unasked.
+        if (a.has("--pos")) {
+            std::string pos = a.get("--pos");
+            for (auto& ch : pos)
+                ch = char(std::toupper(static_cast<unsigned char>(ch)));
+            if (pos != "N" && pos != "V" && pos != "ADJ" && pos != "ADV") {
+                std::fprintf(stderr, "vyrctl: --pos %s: the part of speech is N, V, ADJ or ADV\n",
+                             a.get("--pos").c_str());
+                return 2;
+            }
+        }
         std::string body = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<option method=\"" + first + "\"" +
                            (import && a.has("--overwrite") ? " overwrite=\"yes\"" : "") + "/>\n<source";
         if (!a.get("--pos").empty())

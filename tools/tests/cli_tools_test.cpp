@@ -65,6 +65,7 @@ TEST_F(ToolRun, BadInputFailsNamingIt)
          "--out FILE"},
         {{tool("vyrctl"), "translate", "--pair", "ur-en", "--in", temp_.file("demo.src")}, "--out FILE"},
         {{tool("vyrctl"), "guess"}, "--in FILE"},
+        {{tool("vyrctl"), "dm", "import", "x", "y", "--pos", "NOUN"}, "--pos NOUN"},
     };
     mkdir(temp_.file("o").c_str(), 0700);
     for (const Case& c : cases) {
