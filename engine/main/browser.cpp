@@ -433,7 +433,8 @@ void value_fields(const VALNODE* v, int width, std::vector<std::string>& lines)
             lines.push_back(small);
         } else {
             lines.push_back(fmt(" strng: %lX", ptr(val_string(v))));
-            lines.push_back(" *strng=" + std::string(reinterpret_cast<const char*>(val_string(v)), size_t(v->length)));
+            lines.push_back(" *strng=" +
+                            std::string(reinterpret_cast<const char*>(val_string(v)), size_t(v->length)));
         }
         break;
     case VT_DAG:

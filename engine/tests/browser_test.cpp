@@ -17,13 +17,14 @@ using shelltest::StdoutCapture;
 namespace
 {
 
-const char* kGrammar = "0S core ARR\n0S core GONE\n"
-                       "eR core AB chartrule:(rule (head 1) (el A) (el B (mode BB)) (states (- - - - 1) (- - 0 - -)) "
-                       "(body (call build_edge (v X))))\n"
-                       "eW core a ruledag:[CAT: A, FS: [L: a, ARR: {= %4 ^5 ARR !ARR}], RULES: [^1: [A: {$AB}]]]\n"
-                       "eW core b ruledag:[CAT: B, FS: [L: b]]\n"
-                       "eW core c ruledag:[CAT: C, FS: [AT: a, SS: \"ab\", LS: \"longer\", S1: {ARR}, AR: {= ^5 ARR}, "
-                       "EX: expr(050000), LI: <\"x\">, DG: [X: a]]]\n";
+const char* kGrammar =
+    "0S core ARR\n0S core GONE\n"
+    "eR core AB chartrule:(rule (head 1) (el A) (el B (mode BB)) (states (- - - - 1) (- - 0 - -)) "
+    "(body (call build_edge (v X))))\n"
+    "eW core a ruledag:[CAT: A, FS: [L: a, ARR: {= %4 ^5 ARR !ARR}], RULES: [^1: [A: {$AB}]]]\n"
+    "eW core b ruledag:[CAT: B, FS: [L: b]]\n"
+    "eW core c ruledag:[CAT: C, FS: [AT: a, SS: \"ab\", LS: \"longer\", S1: {ARR}, AR: {= ^5 ARR}, "
+    "EX: expr(050000), LI: <\"x\">, DG: [X: a]]]\n";
 
 class Browser : public ChartTest
 {
@@ -214,7 +215,8 @@ TEST_F(Browser, TheNodeBoxShowsTheValueByItsType)
         const char* label;
         std::vector<std::string> (*want)(const VALNODE* v, uint32_t arr);
     } const cases[] = {
-        {"AT", [](const VALNODE* v, uint32_t) { return std::vector<std::string>{" lvalue=" + hex(val_atom(v))}; }},
+        {"AT",
+         [](const VALNODE* v, uint32_t) { return std::vector<std::string>{" lvalue=" + hex(val_atom(v))}; }},
         {"SS", [](const VALNODE*, uint32_t) { return std::vector<std::string>{" smlstr=ab"}; }},
         {"LS",
          [](const VALNODE* v, uint32_t) {
@@ -223,11 +225,15 @@ TEST_F(Browser, TheNodeBoxShowsTheValueByItsType)
         {"S1", [](const VALNODE*, uint32_t a) { return std::vector<std::string>{" lvalue=" + hex(a)}; }},
         {"AR",
          [](const VALNODE* v, uint32_t a) {
-             return std::vector<std::string>{" lngptr=" + hex(val_ptr<const void>(v)), "*lngptr=5 *lngptr=" + hex(a)};
+             return std::vector<std::string>{" lngptr=" + hex(val_ptr<const void>(v)),
+                                             "*lngptr=5 *lngptr=" + hex(a)};
          }},
-        {"EX", [](const VALNODE* v, uint32_t) { return std::vector<std::string>{" exprnod=" + hex(val_ptr<void>(v))}; }},
-        {"LI", [](const VALNODE* v, uint32_t) { return std::vector<std::string>{" clptr=" + hex(val_list(v))}; }},
-        {"DG", [](const VALNODE* v, uint32_t) { return std::vector<std::string>{" lvptr=" + hex(val_chain(v))}; }},
+        {"EX", [](const VALNODE* v,
+                  uint32_t) { return std::vector<std::string>{" exprnod=" + hex(val_ptr<void>(v))}; }},
+        {"LI",
+         [](const VALNODE* v, uint32_t) { return std::vector<std::string>{" clptr=" + hex(val_list(v))}; }},
+        {"DG",
+         [](const VALNODE* v, uint32_t) { return std::vector<std::string>{" lvptr=" + hex(val_chain(v))}; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -235,7 +241,8 @@ TEST_F(Browser, TheNodeBoxShowsTheValueByItsType)
         ASSERT_NE(l, nullptr);
         const VALNODE* v = dag_seen_value(d, l->updptr);
         size_t row = 0;
-        while (row < outline.size() && outline[row].find(std::string(" ") + c.label + " ") == std::string::npos)
+        while (row < outline.size() &&
+               outline[row].find(std::string(" ") + c.label + " ") == std::string::npos)
             ++row;
         ASSERT_LT(row, outline.size());
         std::string keys;
