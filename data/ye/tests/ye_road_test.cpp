@@ -27,8 +27,8 @@ struct Figures {
 
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
-    {"test", {196, 91.7}},
-    {"heldout", {49, 89.2}},
+    {"test", {201, 92.4}},
+    {"heldout", {50, 89.8}},
     {"mixed", {5, 87.8}},
 };
 
