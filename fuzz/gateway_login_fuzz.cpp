@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_dir.h"
-#include "manager/api/app.h"
-#include "manager/api/regkey.h"
+#include "manager/core/app.h"
+#include "manager/core/regkey.h"
 #include "manager/gateway/gateway_systems.h"
 #include "platform/registry.h"
 

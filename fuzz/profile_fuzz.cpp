@@ -13,9 +13,9 @@
 #include <string>
 
 #include "fuzz/fuzz_dir.h"
-#include "manager/api/app.h"
-#include "manager/api/profile.h"
-#include "manager/api/regkey.h"
+#include "manager/core/app.h"
+#include "manager/core/profile.h"
+#include "manager/core/regkey.h"
 #include "platform/registry.h"
 
 using namespace vyr;

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "fuzz/fuzz_dir.h"
-#include "manager/api/app.h"
+#include "manager/core/app.h"
 #include "manager/run/run.h"
 
 using namespace vyr;
