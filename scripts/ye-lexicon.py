@@ -242,15 +242,18 @@ ENGLISH_FLAGS = {"count=mass": ", UMASS: YES", "art=an": ", UAN: YES"}
 def phrase_forms(lemma, cls):
     """Each form of a noun of several words with its readings (number, case), as its ending gives
     them to a noun of one word."""
+
+    def oblique(text):  # a genitive inside a masculine noun agrees: دوپہر کے کھانے، کھیل کے میدان
+        return text.replace(" کا ", " کے ")
+
     if cls == "m-a":
-        # The genitive inside agrees: دوپہر کا کھانا, دوپہر کے کھانے.
-        def oblique(text):
-            return text.replace(" کا ", " کے ")
         return [(lemma, [("SG", "DIR")]), (oblique(lemma[:-1] + "ے"), [("SG", "OBL"), ("PL", "DIR")]),
                 (oblique(lemma[:-1] + "وں"), [("PL", "OBL")])]
     if cls == "m-0":
-        single = [(lemma, [("SG", "{DIR OBL}")])]
-        return single if lemma.endswith(("ی", "و", "ا")) else single + [(lemma + "وں", [("PL", "OBL")])]
+        plural = [] if lemma.endswith(("ی", "و", "ا")) else [(oblique(lemma + "وں"), [("PL", "OBL")])]
+        if " کا " in lemma:
+            return [(lemma, [("SG", "DIR")]), (oblique(lemma), [("SG", "OBL"), ("PL", "DIR")])] + plural
+        return [(lemma, [("SG", "{DIR OBL}")])] + plural
     plural = lemma + ("اں" if cls == "f-i" else "یں")
     return [(lemma, [("SG", "{DIR OBL}")]), (plural, [("PL", "DIR")]), (lemma + "وں", [("PL", "OBL")])]
 
