@@ -27,8 +27,8 @@ struct Figures {
 
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
-    {"test", {201, 92.4}},
-    {"heldout", {50, 89.8}},
+    {"test", {202, 92.5}},
+    {"heldout", {51, 90.2}},
     {"mixed", {5, 87.8}},
 };
 
