@@ -132,16 +132,21 @@ def other_forms(lemma, uf):
     return forms
 
 
-def read_lemmas():
-    senses = []
-    for n, line in enumerate(LEMMAS.read_text(encoding="utf-8").splitlines(), 1):
+def read_rows(path, columns):
+    """The rows of a TAB-separated table with their line numbers; comments and blank lines skipped."""
+    rows = []
+    for n, line in enumerate(path.read_text(encoding="utf-8").splitlines(), 1):
         if not line.strip() or line.startswith("#"):
             continue
         cols = line.split("\t")
-        if len(cols) != 8:
-            sys.exit(f"{LEMMAS}:{n}: expected 8 columns")
-        senses.append(cols)
-    return senses
+        if len(cols) != columns:
+            sys.exit(f"{path}:{n}: expected {columns} columns")
+        rows.append((n, cols))
+    return rows
+
+
+def read_lemmas():
+    return [cols for _, cols in read_rows(LEMMAS, 8)]
 
 
 def field_key(line):
@@ -262,13 +267,7 @@ def idiom_entries():
     english_nouns = {s[3] for s in read_lemmas() if s[1] in ("N", "PN")}
     out, keys, english = [], {}, []
     fire = "FIRE: code((call word_choice (p a) (v FORM)))"
-    for n, line in enumerate(IDIOMS.read_text(encoding="utf-8").splitlines(), 1):
-        if not line.strip() or line.startswith("#"):
-            continue
-        cols = line.split("\t")
-        if len(cols) != 3:
-            sys.exit(f"{IDIOMS}:{n}: expected 3 columns")
-        urdu, en, note = cols
+    for n, (urdu, en, note) in read_rows(IDIOMS, 3):
         words = note.split()
         if not words or words[0] != "noun":
             continue
