@@ -132,16 +132,21 @@ def other_forms(lemma, uf):
     return forms
 
 
-def read_lemmas():
-    senses = []
-    for n, line in enumerate(LEMMAS.read_text(encoding="utf-8").splitlines(), 1):
+def read_rows(path, columns):
+    """The rows of a TAB-separated table with their line numbers; comments and blank lines skipped."""
+    rows = []
+    for n, line in enumerate(path.read_text(encoding="utf-8").splitlines(), 1):
         if not line.strip() or line.startswith("#"):
             continue
         cols = line.split("\t")
-        if len(cols) != 8:
-            sys.exit(f"{LEMMAS}:{n}: expected 8 columns")
-        senses.append(cols)
-    return senses
+        if len(cols) != columns:
+            sys.exit(f"{path}:{n}: expected {columns} columns")
+        rows.append((n, cols))
+    return rows
+
+
+def read_lemmas():
+    return [cols for _, cols in read_rows(LEMMAS, 8)]
 
 
 def field_key(line):
@@ -242,15 +247,18 @@ ENGLISH_FLAGS = {"count=mass": ", UMASS: YES", "art=an": ", UAN: YES"}
 def phrase_forms(lemma, cls):
     """Each form of a noun of several words with its readings (number, case), as its ending gives
     them to a noun of one word."""
+
+    def oblique(text):  # a genitive inside a masculine noun agrees: دوپہر کے کھانے، کھیل کے میدان
+        return text.replace(" کا ", " کے ")
+
     if cls == "m-a":
-        # The genitive inside agrees: دوپہر کا کھانا, دوپہر کے کھانے.
-        def oblique(text):
-            return text.replace(" کا ", " کے ")
         return [(lemma, [("SG", "DIR")]), (oblique(lemma[:-1] + "ے"), [("SG", "OBL"), ("PL", "DIR")]),
                 (oblique(lemma[:-1] + "وں"), [("PL", "OBL")])]
     if cls == "m-0":
-        single = [(lemma, [("SG", "{DIR OBL}")])]
-        return single if lemma.endswith(("ی", "و", "ا")) else single + [(lemma + "وں", [("PL", "OBL")])]
+        plural = [] if lemma.endswith(("ی", "و", "ا")) else [(oblique(lemma + "وں"), [("PL", "OBL")])]
+        if " کا " in lemma:
+            return [(lemma, [("SG", "DIR")]), (oblique(lemma), [("SG", "OBL"), ("PL", "DIR")])] + plural
+        return [(lemma, [("SG", "{DIR OBL}")])] + plural
     plural = lemma + ("اں" if cls == "f-i" else "یں")
     return [(lemma, [("SG", "{DIR OBL}")]), (plural, [("PL", "DIR")]), (lemma + "وں", [("PL", "OBL")])]
 
@@ -259,13 +267,7 @@ def idiom_entries():
     english_nouns = {s[3] for s in read_lemmas() if s[1] in ("N", "PN")}
     out, keys, english = [], {}, []
     fire = "FIRE: code((call word_choice (p a) (v FORM)))"
-    for n, line in enumerate(IDIOMS.read_text(encoding="utf-8").splitlines(), 1):
-        if not line.strip() or line.startswith("#"):
-            continue
-        cols = line.split("\t")
-        if len(cols) != 3:
-            sys.exit(f"{IDIOMS}:{n}: expected 3 columns")
-        urdu, en, note = cols
+    for n, (urdu, en, note) in read_rows(IDIOMS, 3):
         words = note.split()
         if not words or words[0] != "noun":
             continue

@@ -27,7 +27,7 @@ struct Figures {
 
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
-    {"test", {201, 92.4}},
+    {"test", {202, 92.4}},
     {"heldout", {49, 89.3}},
     {"mixed", {5, 87.8}},
 };
