@@ -264,7 +264,8 @@ TEST_F(ChartTest, InGenerationTheRoleTableDecidesWhichRolesAMotherCarries)
         SCOPED_TRACE(c.mother + std::to_string(c.generation));
         chart_begin_words(int(c.words.size()));
         for (size_t i = 0; i < c.words.size(); ++i)
-            lexical_seed(HREADKEY(word_dictyp, c.words[i].c_str(), 0), int(i + 1), int(i + 1), c.words[i].c_str());
+            lexical_seed(HREADKEY(word_dictyp, c.words[i].c_str(), 0), int(i + 1), int(i + 1),
+                         c.words[i].c_str());
         generation_mode = c.generation;
         build_prediction_index();
         for (int p = 1; p <= 10; ++p) {
@@ -404,8 +405,9 @@ TEST_F(ChartTest, AFormFromARecordMustAgreeWithTheFormItCameFrom)
         bool made;
         bool takes_new; // the old form said nothing of its neighbour: it takes the new DAG
     } const cases[] = {
-        {false, "NA", "PREA", true, false}, {false, "NB", "PREA", false, false}, {true, "GB", "POSTA", false, false},
-        {true, "GB", "PREA", true, true},   {false, "NA", "PLAIN", true, true},  {false, "NA", nullptr, true, false},
+        {false, "NA", "PREA", true, false},  {false, "NB", "PREA", false, false},
+        {true, "GB", "POSTA", false, false}, {true, "GB", "PREA", true, true},
+        {false, "NA", "PLAIN", true, true},  {false, "NA", nullptr, true, false},
     };
     const uint16_t saved_level = morph_level;
     morph_level = 1;

@@ -252,7 +252,8 @@ TEST_F(StrProg, KoreanWorksOnLetterParts)
     // gives no form at all, not even those of earlier alternatives.
     const std::string syllable = plat::from_utf16(949, u"\uAC00");
     for (const char* made_by : {"", " form @eW:walk"})
-        EXPECT_TRUE(run(host, "@1 ends \"\" | add \"" + syllable + "\"" + made_by, hanguk).empty()) << made_by;
+        EXPECT_TRUE(run(host, "@1 ends \"\" | add \"" + syllable + "\"" + made_by, hanguk).empty())
+            << made_by;
     korean_release();
 }
 
