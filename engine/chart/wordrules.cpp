@@ -359,6 +359,8 @@ std::vector<uint16_t> edges_at(int position, int side, uint16_t filter)
     std::vector<uint16_t> out;
     for (symbol_id cat : registered_categories(KIND_COMPLETE, side, position))
         for (const RegisteredEdge& r : registered(KIND_COMPLETE, side, position, cat)) {
+            // The element-run coverage test is not applied here: no bit of the run is ever set,
+            // so it could only drop edges without FS, and no caller passes a filter.
             if (filter && edge_trees_share(r.edge, filter, 1))
                 continue;
             out.push_back(r.edge);

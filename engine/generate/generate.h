@@ -28,7 +28,8 @@ int bitpad_set(int bit, int value);
 int bitpad_get(int bit);
 uint32_t bitpad_capacity();
 int bitpad_next_free();
-// The run of one bit per element taken at the start of each generation sentence.
+// The run of one bit per element taken at the start of each generation sentence. Nothing sets
+// its bits: every element reads as not yet covered.
 extern int element_run;
 
 // ---- matching readings against elements ------------------------------------------------------
