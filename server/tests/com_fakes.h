@@ -26,8 +26,21 @@ template <typename Base> class FakeObject : public UndescribedDispatch<Base>
         }
         return E_NOINTERFACE;
     }
+    // The test owns the object; it waits at its end for every holder (a worker thread may drop
+    // its reference after the test has seen the work done) to let go.
+    ~FakeObject()
+    {
+        for (uint32_t n = refs.load(); n != 0; n = refs.load())
+            refs.wait(n);
+    }
     uint32_t AddRef() override { return ++refs; }
-    uint32_t Release() override { return --refs; } // the test owns the object
+    uint32_t Release() override
+    {
+        uint32_t n = --refs;
+        if (n == 0)
+            refs.notify_all();
+        return n;
+    }
     std::atomic<uint32_t> refs{0};
 
   private:
