@@ -399,6 +399,8 @@ int RunVocabularySearch(CVyrApp& app, int systemIndex, const std::string& input,
         return -1;
     Remove(output + ".ic");
     ConvertEngineCoding(input, input + ".ic", s.letters, true);
+    if (!IsUnicodeName(app.GetSystemEncoding(s.pairId, false)))
+        BlankEndOfFileMarks(input + ".ic");
     std::vector<std::string> argv{app.ToolsFolder() + "/morvel", s.detail->systemName, "v" + s.letters, input + ".ic",
                                   s.parms, "1", "0", "A", output + ".ic"};
     ResetFileSystemWriteMark(s.detail->location, s.detail->systemName, true);

@@ -146,6 +146,10 @@ TEST_F(RoadTest, AnEndOfFileMarkInTheTextCutsNothingOff)
     EXPECT_EQ(ReadFile(dir_ + "/files/engine-input"), "one   two\nthree\n");
     EXPECT_EQ(Output(), "one   two\nthree\n");
     EXPECT_TRUE(TempEmpty());
+    // The vocabulary search runs the engine on the text too (the stand-in lists its input).
+    r = Request("one \x1a two\nthree\n", "utf-8", "utf-8");
+    ASSERT_EQ(Fn<int (*)(void*)>("VyrAPI_VocabSearch")(&r), 0);
+    EXPECT_EQ(Output(), "one   two\nthree\n");
 }
 
 TEST_F(RoadTest, TheRequestsFlagsReachTheConversions)
