@@ -137,6 +137,21 @@ TEST_F(RoadTest, AnUrduFileGoesThroughTheEngineAndBack)
     EXPECT_TRUE(TempEmpty());
 }
 
+// The engine takes byte 26 as the end of its input: one in the text must not cut off the rest.
+TEST_F(RoadTest, AnEndOfFileMarkInTheTextCutsNothingOff)
+{
+    ::setenv("VYR_STANDIN_KEEP", (dir_ + "/files/engine-input").c_str(), 1);
+    VyrTranslateFileRequest r = Request("one \x1a two\nthree\n", "utf-8", "utf-8");
+    ASSERT_EQ(Translate(&r), 0);
+    EXPECT_EQ(ReadFile(dir_ + "/files/engine-input"), "one   two\nthree\n");
+    EXPECT_EQ(Output(), "one   two\nthree\n");
+    EXPECT_TRUE(TempEmpty());
+    // The vocabulary search runs the engine on the text too (the stand-in lists its input).
+    r = Request("one \x1a two\nthree\n", "utf-8", "utf-8");
+    ASSERT_EQ(Fn<int (*)(void*)>("VyrAPI_VocabSearch")(&r), 0);
+    EXPECT_EQ(Output(), "one   two\nthree\n");
+}
+
 TEST_F(RoadTest, TheRequestsFlagsReachTheConversions)
 {
     // Arabic with a vowel mark, two sentences, hamza and madda alefs.
