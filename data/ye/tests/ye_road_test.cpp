@@ -27,8 +27,8 @@ struct Figures {
 
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
-    {"test", {230, 92.8}},
-    {"heldout", {51, 89.6}},
+    {"test", {237, 92.9}},
+    {"heldout", {52, 89.7}},
     {"mixed", {5, 87.8}},
 };
 
