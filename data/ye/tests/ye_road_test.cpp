@@ -27,7 +27,7 @@ struct Figures {
 
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
-    {"test", {237, 92.9}},
+    {"test", {241, 93.1}},
     {"heldout", {52, 89.7}},
     {"mixed", {5, 87.8}},
 };
