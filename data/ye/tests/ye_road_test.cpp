@@ -27,9 +27,9 @@ struct Figures {
 
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
-    {"test", {241, 93.1}},
-    {"heldout", {52, 89.7}},
-    {"mixed", {5, 87.8}},
+    {"test", {243, 93.2}},
+    {"heldout", {53, 89.8}},
+    {"mixed", {5, 88.7}},
 };
 
 // The folders of text pairs (NAME.ur with its reference NAME.en, one line each) the road reads.
