@@ -27,8 +27,8 @@ struct Figures {
 
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
-    {"test", {243, 93.2}},
-    {"heldout", {53, 89.8}},
+    {"test", {248, 93.4}},
+    {"heldout", {53, 90.3}},
     {"mixed", {5, 88.7}},
 };
 
