@@ -27,7 +27,7 @@ struct Figures {
 
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
-    {"test", {248, 93.4}},
+    {"test", {250, 93.4}},
     {"heldout", {53, 90.3}},
     {"mixed", {5, 88.7}},
 };
