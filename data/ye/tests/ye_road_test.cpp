@@ -27,8 +27,8 @@ struct Figures {
 
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
-    {"test", {250, 93.4}},
-    {"heldout", {53, 90.3}},
+    {"test", {251, 93.4}},
+    {"heldout", {55, 90.6}},
     {"mixed", {5, 88.7}},
 };
 
