@@ -27,9 +27,9 @@ struct Figures {
 
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
-    {"test", {202, 92.4}},
-    {"heldout", {49, 89.3}},
-    {"mixed", {5, 87.8}},
+    {"test", {251, 93.4}},
+    {"heldout", {55, 90.6}},
+    {"mixed", {5, 88.7}},
 };
 
 // The folders of text pairs (NAME.ur with its reference NAME.en, one line each) the road reads.
