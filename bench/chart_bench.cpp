@@ -25,6 +25,7 @@
 #include "engine/base/release_hooks.h"
 #include "engine/store/dict.h"
 #include "tools/dictasm.h"
+#include "engine/main/engine.h"
 
 namespace
 {
@@ -69,8 +70,8 @@ struct Grammar {
         tables_enabled = 1;
         init_label_ids_for('P', 'e', 'e');
         start_symbol = source_start_symbol;
-        func_tab_init();
-        chart_builtins_install();
+        if (!engine_wire(engine_wiring()).empty())
+            std::abort();
         descent_mode = 1;
     }
     ~Grammar()

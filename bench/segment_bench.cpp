@@ -21,6 +21,8 @@
 #include "engine/segment/segment.h"
 #include "engine/store/dict.h"
 #include "tools/dictasm.h"
+#include "engine/base/wiring.h"
+#include "engine/main/engine.h"
 
 namespace
 {
@@ -59,6 +61,8 @@ bool setup()
     text_size = text.size();
     text_path = dir + "/prose.txt";
     std::ofstream(text_path, std::ios::binary) << text;
+    if (!wiring_install(engine_wiring()).empty())
+        return false;
     run_mode = 'P';
     target_output_name = "/dev/null";
     if (!std::freopen("/dev/null", "w", stdout)) // the segmenter shows each sentence

@@ -25,6 +25,7 @@
 #include "engine/base/release_hooks.h"
 #include "engine/store/dict.h"
 #include "tools/dictasm.h"
+#include "engine/main/engine.h"
 
 namespace
 {
@@ -110,8 +111,8 @@ void run(benchmark::State& state, bool semantic)
     source_letter = 'y';
     target_letter = 'e';
     subject_categories = "MED,GENERAL";
-    func_tab_init();
-    transfer_install();
+    if (!engine_wire(engine_wiring()).empty())
+        std::abort();
     semantic_reset_run();
     const std::string text = tree_text();
     DagTextNames names;

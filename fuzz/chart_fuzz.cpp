@@ -17,6 +17,8 @@
 #include "engine/base/settings.h"
 #include "engine/base/stats.h"
 #include "engine/memory/memprims.h"
+#include "engine/base/wiring.h"
+#include "engine/main/engine.h"
 
 namespace
 {
@@ -99,6 +101,9 @@ void rule_record(const uint8_t* data, size_t size)
 }
 
 } // namespace
+
+// The engine's own wiring, as a run has it.
+[[maybe_unused]] static const bool wired = wiring_install(engine_wiring()).empty();
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -19,6 +19,8 @@
 #include "engine/store/kfs.h"
 #include "tools/dictasm.h"
 #include "fuzz/fuzz_dir.h"
+#include "engine/base/wiring.h"
+#include "engine/main/engine.h"
 
 namespace
 {
@@ -77,7 +79,10 @@ bool setup()
     name.push_back(0);
     if (!dinit(name.data(), "r", 1))
         return false;
-    seg_fatal_set(stop);
+    EngineWiring w = engine_wiring();
+    w.seg_fatal = stop;
+    if (!wiring_install(w).empty())
+        return false;
     run_mode = 'P';
     // the sentence lines go to standard output; nothing is to be seen there
     if (!std::freopen("/dev/null", "w", stdout))

@@ -5,11 +5,11 @@
 #include "engine/base/conutil.h"
 #include "engine/base/messages.h"
 #include "engine/base/settings.h"
+#include "engine/base/wiring.h"
 #include "platform/console.h"
 
 namespace
 {
-SymbolNamer symbol_namer = nullptr;
 
 void trace_show(const std::string& line)
 {
@@ -19,11 +19,6 @@ void trace_show(const std::string& line)
     plat::console_flush();
 }
 } // namespace
-
-void trace_symbol_namer_set(SymbolNamer fn)
-{
-    symbol_namer = fn;
-}
 
 void trace_values(int level, int stop_offset, const char* types, intptr_t v0, intptr_t v1, intptr_t v2,
                   intptr_t v3, intptr_t v4, intptr_t v5, intptr_t v6, intptr_t v7, intptr_t v8, intptr_t v9)
@@ -47,7 +42,7 @@ void trace_values(int level, int stop_offset, const char* types, intptr_t v0, in
             std::snprintf(piece, sizeof piece, "%lXx ", static_cast<unsigned long>(v));
             break;
         case 'r': {
-            const char* name = symbol_namer ? symbol_namer(static_cast<uint32_t>(v)) : nullptr;
+            const char* name = wiring().symbol_name(static_cast<uint32_t>(v));
             if (name)
                 std::snprintf(piece, sizeof piece, "%s", name);
             else

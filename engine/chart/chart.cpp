@@ -18,6 +18,7 @@
 #include "engine/base/messages.h"
 #include "engine/base/settings.h"
 #include "engine/base/stats.h"
+#include "engine/base/wiring.h"
 #include "engine/memory/memprims.h"
 #include "engine/base/release_hooks.h"
 #include "engine/segment/vocab.h"
@@ -264,19 +265,12 @@ ChartStackRecord pop_record(CategoryStack& s)
     return *stack_slot(s, s.count);
 }
 
-StackTraceFn stack_trace_hook = nullptr;
-
 } // namespace
-
-void chart_stack_trace_set(StackTraceFn fn)
-{
-    stack_trace_hook = fn;
-}
 
 void chart_stack_trace(const char* tag, int index, int value, symbol_id category)
 {
-    if (stack_trace_hook)
-        stack_trace_hook(tag, index, value, category);
+    if (auto watch = wiring().stack_trace)
+        watch(tag, index, value, category);
 }
 
 void category_push(int kind, int side, int position, symbol_id category, const rule_element* element,

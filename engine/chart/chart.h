@@ -96,9 +96,7 @@ std::vector<symbol_id> registered_categories(int kind, int side, int position);
 // A debugger's view of the parser's stacks: every push and pop of the category, function-word and
 // seeding stacks is reported with its tag ("KITTEN+", "CAT+", "FNCWRD+", "FNCWRD-", "DOWNRULE+",
 // "DOWNRULE-", "UPRULE+", "UPRULE-"), the record's index in its stack, its signed position (or
-// edge) and its category. No hook is installed by default.
-using StackTraceFn = void (*)(const char* tag, int index, int value, symbol_id category);
-void chart_stack_trace_set(StackTraceFn fn);
+// edge) and its category, to the wiring's stack_trace observer when one is set.
 void chart_stack_trace(const char* tag, int index, int value, symbol_id category);
 
 struct ChartStackRecord {

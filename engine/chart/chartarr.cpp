@@ -322,9 +322,3 @@ void chart_arrays_release()
     agenda_capacity = 0;
     agenda_count = 0;
 }
-
-namespace
-{
-// Every clean-up releases the arrays once this layer is linked in.
-[[maybe_unused]] const bool chart_release_installed = (cleanup_chart_release_set(chart_arrays_release), true);
-} // namespace

@@ -16,6 +16,7 @@
 #include "engine/base/conutil.h"
 #include "engine/base/messages.h"
 #include "engine/base/settings.h"
+#include "engine/base/wiring.h"
 #include "platform/console.h"
 
 namespace
@@ -367,12 +368,10 @@ void move_to(Window& w, int k)
     show_cursor(w, true);
 }
 
-BrowserKeyHook key_hook = nullptr;
-
 void wait_box_key()
 {
-    if (key_hook)
-        key_hook();
+    if (auto watch = wiring().browser_key)
+        watch();
     KeyRecord k{};
     key_read(&k);
 }
@@ -509,8 +508,8 @@ void browse(Outline& o, Rect r, int level)
     draw(w);
     show_cursor(w, true);
     for (;;) {
-        if (key_hook)
-            key_hook();
+        if (auto watch = wiring().browser_key)
+            watch();
         KeyRecord k{};
         key_read(&k);
         if (k.code == 0)
@@ -660,11 +659,6 @@ void dbg_view_dag(DHNODE* dag, int top, int left, int bottom, int right, int lev
         return;
     }
     browse(o, {top, left, bottom, right}, level);
-}
-
-void browser_key_hook_set(BrowserKeyHook hook)
-{
-    key_hook = hook;
 }
 
 std::string dbg_tree_listing(int edge, int left)

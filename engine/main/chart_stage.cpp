@@ -56,16 +56,6 @@ class ChartParser final : public Parser
     bool stored_done_ = false;
 };
 
-// The segmenter's second look-up of a word not found: through the grammar's case alphabets
-// (MAPUPR/MAPLWR of the control labels, read for each sentence before it is segmented); a
-// grammar without them keeps the ASCII fold.
-int alphabet_map_lower(const char* text, std::string& out)
-{
-    if (control_lists.upper.empty())
-        return seg_ascii_map_lower(text, out);
-    return map_lower(text, out);
-}
-
 // Slot 67: whether the sentence is being translated from its fragments.
 int fallback_parse(uintptr_t* result, FunctionCall*, DAGREF*, DAGREF*)
 {
@@ -75,14 +65,19 @@ int fallback_parse(uintptr_t* result, FunctionCall*, DAGREF*, DAGREF*)
 
 } // namespace
 
+int alphabet_map_lower(const char* text, std::string& out)
+{
+    if (control_lists.upper.empty())
+        return seg_ascii_map_lower(text, out);
+    return map_lower(text, out);
+}
+
 void chart_install()
 {
     chart_layouts_register();
     func_tab_init();
     chart_builtins_install();
     builtin_install(builtin_slot("fallback_parse"), fallback_parse);
-    seg_map_lower_set(alphabet_map_lower);
-    trace_symbol_namer_set(symbol_name);
 }
 
 Parser& chart_parser(Segmenter& segmenter)

@@ -24,8 +24,6 @@
 #include "engine/store/kfs.h"
 #include "platform/console.h"
 
-DictOpenFn dict_open = nullptr;
-
 namespace
 {
 
@@ -163,16 +161,8 @@ void open_dictionary(uint16_t letters)
         std::fprintf(stderr, "morvel: dictionary '%s' is damaged: %s\n", dict, what);
         fatal_exit("the dictionary is damaged");
     });
-    uint16_t ok;
-    if (dict_open) {
-        ok = dict_open(dictionary_name.c_str(), "r", letters);
-    } else {
-        std::vector<char> name(dictionary_name.begin(), dictionary_name.end());
-        name.push_back('\0');
-        ok = dinit(name.data(), "r", letters) != 0;
-        dictionary_name = name.data(); // dinit leaves the base name in its buffer
-    }
-    if (!ok)
+    const std::string name = dictionary_name;
+    if (!wiring().dict_open(name.c_str(), "r", letters))
         engine_exit(1); // the dictionary interface printed why
 }
 
@@ -435,10 +425,22 @@ void after_abort()
 
 } // namespace
 
-[[noreturn]] void engine_main(int argc, char** argv, const EngineStages& stages)
+uint16_t dict_open_named(const char* name, const char* mode, uint16_t letters)
+{
+    std::vector<char> buffer(name, name + std::strlen(name) + 1);
+    uint16_t ok = dinit(buffer.data(), mode, letters) != 0;
+    dictionary_name = buffer.data(); // dinit leaves the base name in its buffer
+    return ok;
+}
+
+[[noreturn]] void engine_main(int argc, char** argv, const EngineStages& stages, const EngineWiring& w)
 {
     if (!stages.segmenter || !stages.parser || !stages.transfer || !stages.generator) {
         std::fputs("morvel: a stage of the engine is missing\n", stderr);
+        engine_exit(1);
+    }
+    if (std::string missing = engine_wire(w); !missing.empty()) {
+        std::fprintf(stderr, "morvel: the engine's wiring lacks %s\n", missing.c_str());
         engine_exit(1);
     }
     stage = stages;

@@ -16,14 +16,12 @@
 #include "engine/base/conutil.h"
 #include "engine/base/settings.h"
 #include "engine/base/stats.h"
+#include "engine/base/wiring.h"
 #include "engine/main/fragment.h"
 #include "platform/console.h"
 
 uint16_t fragment_result = 0;
 const char* const display_attributes[4] = {"\x1b[5m", "\x1b[0m", "\x1b[7m", "\x1b[1m"};
-
-namespace
-{
 
 // A sentence without a complete parse is translated from its fragments.
 int engine_fragment_parse()
@@ -31,9 +29,10 @@ int engine_fragment_parse()
     return chart_words > 0 ? int(fragment_parse()) : 0;
 }
 
-FragmentParseFn fragment_hook = engine_fragment_parse;
+namespace
+{
+
 bool forced_interactive = false;
-MenuPromptHook prompt_hook = nullptr;
 
 constexpr int kPageLines = 15;
 constexpr int kLineWidth = 70;
@@ -299,11 +298,6 @@ int16_t structure_menu(std::vector<uint16_t>& candidates, std::vector<StructureR
 
 } // namespace
 
-void fragment_parse_set(FragmentParseFn fn)
-{
-    fragment_hook = fn ? fn : engine_fragment_parse;
-}
-
 bool menus_interactive()
 {
     return forced_interactive || debug_terminal_mode() == 2 || plat::stdin_is_terminal();
@@ -312,11 +306,6 @@ bool menus_interactive()
 void menus_force_interactive(bool on)
 {
     forced_interactive = on;
-}
-
-void menu_prompt_hook_set(MenuPromptHook hook)
-{
-    prompt_hook = hook;
 }
 
 int category_class(uint32_t category)
@@ -401,8 +390,8 @@ int16_t select_menu(const char* word, const std::vector<std::string>& items)
             plat::console_write("(Down,Enter #): ");
         else
             plat::console_write("(Up,Down,Enter #): ");
-        if (prompt_hook)
-            prompt_hook();
+        if (auto watch = wiring().menu_prompt)
+            watch();
         char reply[256] = {0};
         int got = con_scanf("%255s", reply);
         con_clear_rect(kPromptRow, 1, 24, 80);
@@ -487,7 +476,7 @@ int16_t choose_parse()
         if (run_mode == 'P')
             return 0;
         fragment_result = 1;
-        return int16_t(fragment_hook());
+        return int16_t(wiring().fragment_parse());
     }
     // Without anyone to ask, the best parse goes on.
     if (candidates.size() == 1 || !(option_word & OPT_STRUCT_MENU) || !menus_interactive())
@@ -507,7 +496,7 @@ int16_t choose_parse()
 void guide_word_uses(int edge)
 {
     if (edge == 0) {
-        edge = fragment_hook();
+        edge = wiring().fragment_parse();
     }
     if (edge <= 0 || !cedge(uint16_t(edge)))
         return;

@@ -257,9 +257,3 @@ ArenaStats arena_stats()
 {
     return ArenaStats{current_heap, bytes_used, highest_used, blocks_obtained, fresh_blocks, first_use};
 }
-
-namespace
-{
-// Every clean-up empties the arena once this layer is linked in.
-[[maybe_unused]] const bool arena_release_installed = (cleanup_arena_release_set(FREHPS), true);
-} // namespace

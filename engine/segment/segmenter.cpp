@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "engine/base/failure.h"
 #include "engine/base/release_hooks.h"
+#include "engine/base/wiring.h"
 #include "engine/segment/seg_internal.h"
 
 namespace segi
@@ -19,11 +21,6 @@ namespace
 
 using namespace segi;
 
-[[noreturn]] void default_fatal(const char* text)
-{
-    fatal_exit(text);
-}
-SegFatalFn fatal_fn = nullptr;
 
 void src_write(const char* p, size_t n)
 {
@@ -199,16 +196,10 @@ void copy_token_to_target(const Token* t)
 
 } // namespace
 
-void seg_fatal_set(SegFatalFn fn)
-{
-    fatal_fn = fn;
-}
-
 [[noreturn]] void seg_fatal(const char* text)
 {
-    if (fatal_fn)
-        fatal_fn(text);
-    default_fatal(text);
+    wiring().seg_fatal(text);
+    fatal_exit(text); // a stop that returned
 }
 
 const std::string& seg_sentence_text()

@@ -8,6 +8,7 @@
 #include "engine/main/browser.h"
 #include "engine/tests/chart_testutil.h"
 #include "engine/tests/shell_testutil.h"
+#include "engine/tests/wiring_testutil.h"
 #include "platform/console.h"
 
 using shelltest::StdinFeed;
@@ -121,10 +122,10 @@ TEST_F(Browser, KeysMoveTheCursorAndFoldChildren)
     open(kGrammar);
     parse({"a", "b"});
     key_screens.clear();
-    browser_key_hook_set([] { key_screens.push_back(rows()); });
+    rewire([](EngineWiring& w) { w.browser_key = [] { key_screens.push_back(rows()); }; });
     // Down, Down, Up, Left, fold, unfold; then the input ends.
     std::vector<std::string> last = browse_tree(3, std::string("\0\x50\0\x50\0\x48\0\x4B-+", 10));
-    browser_key_hook_set(nullptr);
+    rewire_standard();
     ASSERT_EQ(key_screens.size(), 7u);
     const std::string x = s({0xC3}) + " X", a = s({0xC3}) + " A a", b = s({0xC3}) + " B b";
     struct Expect {
@@ -147,9 +148,9 @@ TEST_F(Browser, TheEdgeBoxShowsTheEdgesFields)
     open(kGrammar);
     parse({"a", "b"});
     key_screens.clear();
-    browser_key_hook_set([] { key_screens.push_back(rows()); });
+    rewire([](EngineWiring& w) { w.browser_key = [] { key_screens.push_back(rows()); }; });
     browse_tree(3, "dxq");
-    browser_key_hook_set(nullptr);
+    rewire_standard();
     ASSERT_EQ(key_screens.size(), 3u); // the browser's key, the box's key, the browser's again
     std::vector<std::string> box;
     for (int r = 1; r <= 5; ++r)

@@ -11,6 +11,7 @@
 #include "engine/rules/paths.h"
 #include "engine/chart/driver.h"
 #include "engine/tests/chart_testutil.h"
+#include "engine/tests/wiring_testutil.h"
 
 namespace
 {
@@ -198,13 +199,13 @@ TEST_F(ChartTest, TheStackTraceHookSeesEveryPushAndPop)
 {
     open(grammar("eX core TOP-DOWN-RULES ruledag:[^1: [X: {$AB !$XY}], ^2: [Q: {!$CBA}]]\n"));
     stack_trace_lines.clear();
-    chart_stack_trace_set(record_stack_trace);
+    rewire([](EngineWiring& w) { w.stack_trace = record_stack_trace; });
     chart_begin_words(3);
     apply_rule_list_at(1, topdown_rule_dag, 0);
     uint16_t e = lexical_seed(HREADKEY(word_dictyp, "a", 0), 1, 1, "a");
     ASSERT_NE(e, 0);
     ASSERT_EQ(seed_pop(), 1);
-    chart_stack_trace_set(nullptr);
+    rewire_standard();
     // The level-2 rule goes below the level-1 one; the word's edge is offered on both sides.
     const std::string edge = std::to_string(e);
     std::vector<std::string> want = {"DOWNRULE+ 0 1", "DOWNRULE+ 0 1",     "CAT+ 0 -1",

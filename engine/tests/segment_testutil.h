@@ -18,6 +18,7 @@
 #include "engine/store/dict.h"
 #include "engine/store/kfs.h"
 #include "tools/dictasm.h"
+#include "engine/tests/wiring_testutil.h"
 
 namespace segtest
 {
@@ -88,7 +89,7 @@ class SegTest : public ::testing::Test
         temp_.emplace("segtest");
         dir_ = temp_->path();
         cwd_.emplace(dir_);
-        seg_fatal_set(throwing_stop);
+        rewire([](EngineWiring& w) { w.seg_fatal = throwing_stop; });
         run_mode = 'P';
         quiet_level = 0;
         debug_level = 0;
@@ -99,7 +100,7 @@ class SegTest : public ::testing::Test
     void TearDown() override
     {
         finish();
-        seg_fatal_set(nullptr);
+        rewire_standard();
         cwd_.reset();
         temp_.reset();
     }

@@ -11,6 +11,7 @@
 #include "engine/main/selection.h"
 #include "engine/tests/chart_testutil.h"
 #include "engine/tests/shell_testutil.h"
+#include "engine/tests/wiring_testutil.h"
 #include "platform/console.h"
 
 using shelltest::StdinFeed;
@@ -55,13 +56,13 @@ class Menu : public ::testing::Test
         plat::screen_reset();
         screens.clear();
         menus_force_interactive(true);
-        menu_prompt_hook_set(snapshot);
+        rewire([](EngineWiring& w) { w.menu_prompt = snapshot; });
         guide_flag = 0;
     }
     void TearDown() override
     {
         menus_force_interactive(false);
-        menu_prompt_hook_set(nullptr);
+        rewire_standard();
         debug_terminal_mode_reset();
         set_words({});
     }
@@ -204,8 +205,7 @@ class Selection : public ChartTest
     void TearDown() override
     {
         menus_force_interactive(false);
-        menu_prompt_hook_set(nullptr);
-        fragment_parse_set(nullptr);
+        rewire_standard();
         ChartTest::TearDown();
     }
     void agenda_set(const std::vector<AgendaEntry>& entries)
@@ -250,7 +250,7 @@ TEST_F(Selection, WithoutACompleteParseTheFragmentStandsInOutsideModeP)
 {
     open("eW core a ruledag:[CAT: A, FS: [L: a]]\n");
     agenda_set({});
-    fragment_parse_set(fragment_edge);
+    rewire([](EngineWiring& w) { w.fragment_parse = fragment_edge; });
     run_mode = 'P';
     EXPECT_EQ(choose_parse(), 0);
     EXPECT_EQ(fragment_result, 0);
@@ -322,7 +322,7 @@ TEST_F(Selection, TheGuideShowsEachExplainedPhraseInSentenceOrder)
     guide_flag = 1;
     menus_force_interactive(true);
     screens.clear();
-    menu_prompt_hook_set(snapshot);
+    rewire([](EngineWiring& w) { w.menu_prompt = snapshot; });
     {
         StdinFeed feed("\n\n\n\n");
         StdoutCapture out;

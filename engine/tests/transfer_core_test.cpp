@@ -8,6 +8,7 @@
 
 #include "engine/dag/dagorder.h"
 #include "engine/tests/transfer_testutil.h"
+#include "engine/tests/wiring_testutil.h"
 
 namespace
 {
@@ -145,7 +146,7 @@ TEST_F(Transfer, SweepOrderIsDeepestElementFirstThenSubPassThenNode)
                                   {"N1", "N2", "N3", "ROOT"});
     ASSERT_EQ(t.size(), 4u);
     trace.clear();
-    transfer_observer_set(observe);
+    rewire([](EngineWiring& w) { w.transfer_step = observe; });
     ASSERT_EQ(transfer(t), 1);
     std::vector<std::tuple<int, int, int, int>> want;
     for (int sweep = 0; sweep < 6; ++sweep)
@@ -167,7 +168,7 @@ TEST_F(Transfer, DeletedStructureRunsNoMore)
              "ROOT: [TFORM: {{parh}}, IFORM: \"hata\", FS: #1=[FORM: \"parh\", SUBJ: #2, OBJ: #3]]]",
              {"N1", "N2", "ROOT"});
     trace.clear();
-    transfer_observer_set(observe);
+    rewire([](EngineWiring& w) { w.transfer_step = observe; });
     ASSERT_EQ(transfer(t), 1);
     int object_runs = 0;
     for (auto& [sweep, el, sub, node] : trace)
@@ -226,7 +227,7 @@ TEST_F(Transfer, WhatCannotBeOrderedIsNotTransferred)
     dag_touch(root);
     dag_add_value(root, obj->updptr, back, true);
     trace.clear();
-    transfer_observer_set(observe);
+    rewire([](EngineWiring& w) { w.transfer_step = observe; });
     EXPECT_EQ(transfer(t), 0);
     EXPECT_TRUE(trace.empty());
     EXPECT_EQ(transfer_tree(nullptr, 0), 0);
@@ -253,7 +254,7 @@ TEST_F(Transfer, OneElementRunsNothingAndSucceeds)
 {
     std::vector<DHNODE*> t = tree("[ROOT: [TFORM: {{parh}}, FORM: \"parh\"]]", {"ROOT"});
     trace.clear();
-    transfer_observer_set(observe);
+    rewire([](EngineWiring& w) { w.transfer_step = observe; });
     EXPECT_EQ(transfer(t), 1);
     EXPECT_TRUE(trace.empty());
 }
@@ -285,10 +286,10 @@ bool given_tree(int edge, std::vector<DHNODE*>& out)
 TEST_F(Transfer, BuildSarpdagTakesTheTreeOfTheChosenEdge)
 {
     EXPECT_EQ(build_sarpdag(1), 0) << "no parser installed";
-    transfer_tree_source_set(no_tree);
+    rewire([](EngineWiring& w) { w.parse_tree = no_tree; });
     EXPECT_EQ(build_sarpdag(1), 0);
     given = tree(kToyTree, {"N1", "N2", "ROOT"});
-    transfer_tree_source_set(given_tree);
+    rewire([](EngineWiring& w) { w.parse_tree = given_tree; });
     EXPECT_EQ(build_sarpdag(3), 0) << "an empty listing";
     ASSERT_EQ(build_sarpdag(7), 1);
     EXPECT_EQ(Sarpdag, given.back());

@@ -7,6 +7,7 @@
 #include "engine/dag/dagorder.h"
 #include "engine/rules/transfer_hooks.h"
 #include "engine/tests/transfer_testutil.h"
+#include "engine/tests/wiring_testutil.h"
 
 namespace
 {
@@ -83,7 +84,7 @@ class TransferMoved : public XferTest
                                    "ye core parh xdag:[FIRE: " + kChoose + ", WORT: <[FORM: \"read\"]>]\n");
         runs.clear();
         rebuilt = true;
-        transfer_observer_set(observe);
+        rewire([](EngineWiring& w) { w.transfer_step = observe; });
     }
     void TearDown() override
     {
@@ -165,7 +166,7 @@ class TransferBuiltinMoves : public XferTest
     {
         XferTest::SetUp();
         runs.clear();
-        transfer_observer_set(observe);
+        rewire([](EngineWiring& w) { w.transfer_step = observe; });
     }
     void open_with(const BuiltinMove& r)
     {

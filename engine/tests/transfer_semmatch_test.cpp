@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/tests/transfer_testutil.h"
+#include "engine/tests/wiring_testutil.h"
 
 namespace
 {
@@ -82,7 +83,7 @@ class SemMatch : public XferTest
         semspace_free();
         open_dict(dict);
         probe = Probe{};
-        transfer_observer_set(look);
+        rewire([](EngineWiring& w) { w.transfer_step = look; });
         std::vector<DHNODE*> t = tree(sentence(verb, object), {"N1", "N2", "ROOT"});
         if (t.size() != 3 || transfer(t) != 1)
             return "no transfer";

@@ -11,6 +11,7 @@
 #include "engine/memory/memprims.h"
 #include "engine/store/dict.h"
 #include "engine/tests/store_testutil.h"
+#include "engine/tests/wiring_testutil.h"
 #include "tools/dictasm.h"
 
 class XferDict : public StoreDir
@@ -98,15 +99,14 @@ class XferTest : public XferDict
         semantic_reset_run();
         semspace_free();
         word_choice_reset_run();
-        transfer_observer_set(nullptr);
-        transfer_tree_source_set(nullptr);
+        rewire_standard();
     }
     void TearDown() override
     {
         choice_memo_free();
         semantic_reset_run();
         semspace_free();
-        transfer_observer_set(nullptr);
+        rewire_standard();
         option_word = 0;
         switch_mask = 0;
         subject_categories = "A";

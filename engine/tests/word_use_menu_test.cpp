@@ -7,6 +7,7 @@
 #include "engine/main/selection.h"
 #include "engine/tests/shell_testutil.h"
 #include "engine/tests/transfer_testutil.h"
+#include "engine/tests/wiring_testutil.h"
 #include "platform/console.h"
 
 namespace
@@ -38,13 +39,14 @@ class WordUseMenu : public XferTest
         sentence_word_count = 0;
         plat::screen_reset();
         prompts.clear();
-        word_choice_menu_set(choose_use_menu);
-        menu_prompt_hook_set(snapshot);
+        rewire([](EngineWiring& w) {
+            w.choice_menu = choose_use_menu;
+            w.menu_prompt = snapshot;
+        });
     }
     void TearDown() override
     {
-        word_choice_menu_set(nullptr);
-        menu_prompt_hook_set(nullptr);
+        rewire_standard();
         menus_force_interactive(false);
         XferTest::TearDown();
     }

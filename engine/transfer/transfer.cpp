@@ -19,6 +19,7 @@
 #include "engine/base/failure.h"
 #include "engine/base/messages.h"
 #include "engine/base/settings.h"
+#include "engine/base/wiring.h"
 #include "engine/base/release_hooks.h"
 #include "engine/store/dict.h"
 
@@ -37,8 +38,6 @@ namespace
 {
 
 constexpr int kSweeps = 6;
-TransferObserver observer = nullptr;
-ParseTreeFn tree_source = nullptr;
 
 VALNODE* top_value(DHNODE* d, symbol_id label)
 {
@@ -168,14 +167,14 @@ void sweeps(DHNODE* sarpdag)
                     transfer_owner = sub == 0 ? n.entry_b : n.entry_a;
                     VALNODE* h = top_value(transfer_owner, fire);
                     if (h && h->type == VT_EXPR) {
-                        if (observer)
-                            observer(sweep, el, sub, int(i));
+                        if (auto watch = wiring().transfer_step)
+                            watch(sweep, el, sub, int(i));
                         run_expression(h, x0, uint16_t(i), wort);
                     } else if (sub == 1) {
                         h = top_value(n.dag, pair_label);
                         if (h && h->type == VT_EXPR) {
-                            if (observer)
-                                observer(sweep, el, sub, int(i));
+                            if (auto watch = wiring().transfer_step)
+                                watch(sweep, el, sub, int(i));
                             run_expression(h, x0, uint16_t(i), target_label);
                         }
                     }
@@ -288,15 +287,6 @@ void abandon_transfer()
 
 } // namespace
 
-void transfer_observer_set(TransferObserver fn)
-{
-    observer = fn;
-}
-
-void transfer_tree_source_set(ParseTreeFn fn)
-{
-    tree_source = fn;
-}
 
 uint16_t transfer_tree(DHNODE* const* nodes, int count)
 {
@@ -327,10 +317,7 @@ uint16_t transfer_tree(DHNODE* const* nodes, int count)
     return 1;
 }
 
-namespace
-{
-// The chart's parse tree under a complete edge, post-order with the root last.
-bool chart_tree(int edge, std::vector<DHNODE*>& out)
+bool chart_parse_tree(int edge, std::vector<DHNODE*>& out)
 {
     if (edge <= 0 || edge > UINT16_MAX || !cedge(uint16_t(edge)))
         return false;
@@ -344,13 +331,11 @@ bool chart_tree(int edge, std::vector<DHNODE*>& out)
     }
     return true;
 }
-} // namespace
 
 uint16_t build_sarpdag(int edge)
 {
     std::vector<DHNODE*> tree;
-    ParseTreeFn source = tree_source ? tree_source : chart_tree;
-    if (!source(edge, tree) || tree.empty()) {
+    if (!wiring().parse_tree(edge, tree) || tree.empty()) {
         dbg_printf("build_sarpdag: the parse tree listing returned nothing");
         return 0;
     }

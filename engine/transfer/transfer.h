@@ -44,18 +44,16 @@ extern std::vector<TransferNode> transfer_nodes; // the table of the transfer un
 extern DagElement** sarpdag_elements;            // elements of the Sarpdag during transfer
 extern uint16_t sarpdag_element_count;
 
-// Observes every expression run (sweep 0..5, element, sub-pass, node); tests and tracing.
-using TransferObserver = void (*)(int sweep, int element, int subpass, int node);
-void transfer_observer_set(TransferObserver fn);
+// Every expression run (sweep 0..5, element, sub-pass, node) is shown to the wiring's
+// transfer_step observer when one is set (tests and tracing).
 
 // Transfers a parse tree given as its nodes' DAGs in post-order; the last one (the root) is the
 // Sarpdag. 1 when the Sarpdag is ready, 0 when it has a cycle or no nodes were given.
 uint16_t transfer_tree(DHNODE* const* nodes, int count);
 
-// Where the parse tree comes from: the post-order DAG list under a complete edge (root last);
-// false when it cannot be listed. Null (the default) lists the chart's tree.
-using ParseTreeFn = bool (*)(int edge, std::vector<DHNODE*>& postorder);
-void transfer_tree_source_set(ParseTreeFn fn);
+// The chart's parse tree under a complete edge, post-order with the root last; false when the
+// edge is not a complete one. The engine's parse_tree wiring (tests put another tree there).
+bool chart_parse_tree(int edge, std::vector<DHNODE*>& postorder);
 // The per-sentence entry of main: the chosen complete edge's parse transferred. 0 on failure
 // (no tree source, no listing, a cycle).
 uint16_t build_sarpdag(int edge);

@@ -14,6 +14,7 @@
 #include "engine/base/failure.h"
 #include "engine/base/messages.h"
 #include "engine/base/settings.h"
+#include "engine/base/wiring.h"
 #include "engine/store/dict.h"
 #include "platform/files.h"
 
@@ -25,8 +26,6 @@ uint16_t choice_form_number = 0;
 namespace
 {
 
-ThreadDagFn thread_source = nullptr;
-ChoiceMenuFn menu = nullptr;
 uint16_t general_priority = 0; // cached for the run once found
 bool trace_started = false;
 
@@ -329,8 +328,8 @@ VALNODE* choose(Call& c, int mode, size_t index, uint16_t& out)
             }
         }
     }
-    if (!offered.empty() && menu) {
-        int k = menu(text_of(c.source), texts);
+    if (!offered.empty()) {
+        int k = wiring().choice_menu(text_of(c.source), texts);
         if (k >= 0 && size_t(k) < offered.size()) {
             out = uint16_t(offered[size_t(k)].first);
             return offered[size_t(k)].second;
@@ -521,19 +520,9 @@ int boolean(uintptr_t* result, bool v)
 
 } // namespace
 
-void word_choice_thread_source_set(ThreadDagFn fn)
-{
-    thread_source = fn;
-}
-
-void word_choice_menu_set(ChoiceMenuFn fn)
-{
-    menu = fn;
-}
-
 std::vector<symbol_id> word_choice_subjects()
 {
-    if (DHNODE* t = thread_source ? thread_source() : thread_dag) {
+    if (DHNODE* t = thread_dag) {
         VALNODE* v = seen(t, t->headlvn, pair_label);
         return v && (v->type == VT_ATOM || is_set_type(v->type)) ? atoms_of(v) : std::vector<symbol_id>{};
     }
