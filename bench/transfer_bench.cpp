@@ -108,9 +108,9 @@ void run(benchmark::State& state, bool semantic)
     }
     release_hook_register(ReleaseStep::FrehpsCacheClear, dcache_clear);
     init_label_ids_for('T', 'y', 'e');
-    source_letter = 'y';
-    target_letter = 'e';
-    subject_categories = "MED,GENERAL";
+    run_settings().source_letter = 'y';
+    run_settings().target_letter = 'e';
+    run_settings().subject_categories = "MED,GENERAL";
     if (!engine_wire(engine_wiring()).empty())
         std::abort();
     semantic_reset_run();

@@ -67,14 +67,14 @@ uint16_t sentence_cleanup(uint16_t report, uint16_t freeit, uint16_t end_of_run)
     if (end_of_run) {
         stats_free();
         run_steps(ReleaseStep::EndVocabClose, ReleaseStep::EndFsErrlogDiscard);
-        if (input_stream.kind == InputStream::File && input_stream.file) {
-            std::fclose(input_stream.file);
-            input_stream = InputStream{};
+        if (run_settings().input_stream.kind == InputStream::File && run_settings().input_stream.file) {
+            std::fclose(run_settings().input_stream.file);
+            run_settings().input_stream = InputStream{};
         }
         run_steps(ReleaseStep::EndInputStream, ReleaseStep::EndOtherStreams);
-        if (trace_file) {
-            std::fclose(trace_file);
-            trace_file = nullptr;
+        if (run_settings().trace_file) {
+            std::fclose(run_settings().trace_file);
+            run_settings().trace_file = nullptr;
         }
     }
     in_cleanup = outer_in_cleanup;
@@ -104,7 +104,7 @@ bool end_of_run_cleanup()
     std::snprintf(message, sizeof message, "\nEXITING: %s", text ? text : "");
     write_error_line(message);
     write_error_line("\n"); // the shell's prompt starts on a line of its own
-    if (debug_level >= 1 && debug_level <= 7)
+    if (run_settings().debug_level >= 1 && run_settings().debug_level <= 7)
         debug_stop();
     end_of_run_cleanup();
     engine_exit(1);

@@ -23,7 +23,7 @@ void trace_show(const std::string& line)
 void trace_values(int level, int stop_offset, const char* types, intptr_t v0, intptr_t v1, intptr_t v2,
                   intptr_t v3, intptr_t v4, intptr_t v5, intptr_t v6, intptr_t v7, intptr_t v8, intptr_t v9)
 {
-    if (!types || debug_level < level || debug_level >= 8)
+    if (!types || run_settings().debug_level < level || run_settings().debug_level >= 8)
         return;
     const intptr_t values[10] = {v0, v1, v2, v3, v4, v5, v6, v7, v8, v9};
     std::string line;
@@ -71,7 +71,8 @@ void trace_values(int level, int stop_offset, const char* types, intptr_t v0, in
         }
     }
     trace_show(line);
-    if (stop_offset >= 0 && debug_level >= level + stop_offset && debug_level < 8)
+    if (stop_offset >= 0 && run_settings().debug_level >= level + stop_offset &&
+        run_settings().debug_level < 8)
         debug_stop();
 }
 

@@ -114,7 +114,7 @@ int build_edge(uintptr_t* result, FunctionCall* call, DAGREF* a, DAGREF*)
     uint16_t e = complete_edge_new(category, dag, i->first, i->last, current_incomplete);
     cedge(e)->score = score;
     current_complete = e;
-    if (!generation_mode)
+    if (!run_settings().generation_mode)
         return boolean(result, follow_check(e) != 0);
     return boolean(result, !edge_tree_repeats(e));
 }
@@ -285,7 +285,7 @@ int record_control_labels(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF
 {
     DAGREF* s = arg_structure(GetArg(1, call));
     // Always the "-TOP" key, whatever the option word selects elsewhere.
-    DICTREC* rec = HREADKEY(make_dictyp(dictyp_lang(word_dictyp), 'X'), "CONTROL-LABELS", 1);
+    DICTREC* rec = HREADKEY(make_dictyp(dictyp_lang(run_settings().word_dictyp), 'X'), "CONTROL-LABELS", 1);
     symbol_id key = 0;
     DHNODE* table = rec ? expand_entry(rec, 1, 0, key) : nullptr;
     symbol_id pred = label_id("PRED");

@@ -40,7 +40,7 @@ void build_thread_dag()
     release_hook_register(ReleaseStep::FrehpsAlways, forget_thread);
     std::vector<std::string> categories;
     bool fallback = false;
-    std::string key = thread_key(subject_categories, categories, fallback);
+    std::string key = thread_key(run_settings().subject_categories, categories, fallback);
     thread_dag = read_thread(key);
     if (!thread_dag && fallback)
         thread_dag = read_thread("THREAD-A");
@@ -110,7 +110,7 @@ void Chartinit()
     parser_tables_load();
     seeding_init(); // pressure mode follows the sentence's tables
 
-    if (run_mode == 'T' || run_mode == 'S')
+    if (run_settings().run_mode == 'T' || run_settings().run_mode == 'S')
         build_thread_dag();
 
     FNCWRD.count = KITTEN.count = complete_categories.count = 0;

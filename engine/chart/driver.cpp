@@ -91,7 +91,7 @@ void perfect_parses_note()
         const complete_edge* c = cedge(uint16_t(e));
         line += "(" + std::to_string(c ? c->derivation : 0) + "," + std::to_string(e) + ") ";
     }
-    if (!(switch_mask & SW_STATS))
+    if (!(run_settings().switch_mask & SW_STATS))
         return;
     if (FILE* f = std::fopen("stats.prn", "ab")) {
         line += '\n';
@@ -103,10 +103,10 @@ void perfect_parses_note()
 
 uint16_t chart_parse_sentence(uint16_t units, uint16_t tens)
 {
-    debug_level = units;
+    run_settings().debug_level = units;
     Chartinit();
-    debug_level = tens;
-    if (generation_mode) { // the target sentence is made by generation, not by chart passes
+    run_settings().debug_level = tens;
+    if (run_settings().generation_mode) { // the target sentence is made by generation, not by chart passes
         if (generation_done)
             return kNoMoreSentences;
         generation_done = true;
@@ -120,12 +120,12 @@ uint16_t chart_parse_sentence(uint16_t units, uint16_t tens)
     if (n == 0xFFFF)
         return kNoMoreSentences;
     generation_done = false;
-    ++sentence_counter;
+    ++run_settings().sentence_counter;
     chart_word_total += long(n) - 2;
-    debug_level = units;
+    run_settings().debug_level = units;
     seed_words(n);
     if (topdown_rule_dag)
-        apply_rule_list_at(direction == 1 ? 1 : -int(n), topdown_rule_dag, 0);
+        apply_rule_list_at(run_settings().direction == 1 ? 1 : -int(n), topdown_rule_dag, 0);
     for (int pass = 1; pass <= 10; ++pass) {
         if (pass >= 2 && agenda_pending())
             break;
@@ -156,8 +156,9 @@ int best_parse()
             best_priority = a.priority;
         }
     }
-    if (best && agenda_count > 1 && !(option_word & OPT_STRUCT_MENU) && debug_level >= 2 &&
-        debug_level <= 7 && (debug_terminal_mode() == 2 || plat::stdin_is_terminal())) {
+    if (best && agenda_count > 1 && !(run_settings().option_word & OPT_STRUCT_MENU) &&
+        run_settings().debug_level >= 2 && run_settings().debug_level <= 7 &&
+        (debug_terminal_mode() == 2 || plat::stdin_is_terminal())) {
         con_clear_line_at(24, 1);
         con_goto(24, 1);
         plat::console_printf(" Selected complete edge is %d", best);
@@ -187,7 +188,7 @@ uint16_t parse_priority(DHNODE* dag)
     for (uint16_t k = 2; k <= count; ++k) {
         DagElement* el = elements[k];
         std::vector<symbol_id> wanted;
-        if (LVNODE* p = lv_find(el->key, start_symbol))
+        if (LVNODE* p = lv_find(el->key, run_settings().start_symbol))
             value_atoms(dag_seen_value(dag, p->updptr), wanted);
         for (symbol_id a : wanted) {
             if (int32_t(a) < 0)

@@ -223,7 +223,7 @@ DICTREC* idiom_lookup(const char* key, int16_t& level)
 {
     if (!key || !*key)
         return nullptr;
-    dictyp t = make_dictyp(dictyp_lang(word_dictyp), 'I');
+    dictyp t = make_dictyp(dictyp_lang(run_settings().word_dictyp), 'I');
     if (level == 0) {
         DICTREC* r = HREADKEY(t, key, 0);
         if (r)
@@ -325,7 +325,7 @@ void look_up_key(const IdiomSentence& s, int k, const std::string& key, const St
 
 void recognize_idioms(const std::vector<std::string>& words)
 {
-    if (generation_mode || words.size() < 3)
+    if (run_settings().generation_mode || words.size() < 3)
         return;
     IdiomSentence s;
     s.words = words;

@@ -57,7 +57,8 @@ void pedantic_init()
     edge_budget_reset();
     pending = free_list = 0;
     next_entry = 1;
-    pedantic_on = !generation_mode && (pedantic_level == 1 || pedantic_level == 2);
+    pedantic_on = !run_settings().generation_mode &&
+                  (run_settings().pedantic_level == 1 || run_settings().pedantic_level == 2);
     tortoise.assign(pedantic_on ? kTortoiseStep : 0, TortoiseEntry{});
 }
 

@@ -239,7 +239,7 @@ std::vector<symbol_id> dag_get_labels(DHNODE* dag, const symbol_id* path, int n)
     int steps = 0;
     for (LVNODE* l = val_chain(v); l; l = l->lvlink) {
         if (++steps > 500) {
-            if (debug_level <= 7)
+            if (run_settings().debug_level <= 7)
                 write_output_line("Goodlab>500 loops is too many");
             break;
         }

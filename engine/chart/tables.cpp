@@ -196,12 +196,12 @@ void forget_views()
 
 bool pop_variant()
 {
-    return (option_word & OPT_POP_TABLES) != 0;
+    return (run_settings().option_word & OPT_POP_TABLES) != 0;
 }
 
 dictyp table_type(char kind)
 {
-    return make_dictyp(dictyp_lang(word_dictyp), kind);
+    return make_dictyp(dictyp_lang(run_settings().word_dictyp), kind);
 }
 
 DICTREC* table_record(ParserTable t)
@@ -214,7 +214,7 @@ template <class V, class Parse> const V* view_of(Cached<V>& c, ParserTable t, bo
 {
     if (!c.tried) {
         c.tried = true;
-        if (!gated || tables_enabled) {
+        if (!gated || run_settings().tables_enabled) {
             DICTREC* rec = table_record(t);
             c.present = rec && parse(rec->data, rec->len, c.view);
         }
@@ -422,9 +422,9 @@ void parser_tables_load()
     control_dag = load_dag_table(ParserTable::ControlLabels);
     function_word_dag = load_dag_table(ParserTable::FunctionWords);
     ControlLists& c = control_lists;
-    read_list(start_symbol, c.result_labels);
+    read_list(run_settings().start_symbol, c.result_labels);
     read_list(fixed_label(FL_CAT), c.result_categories);
-    if (generation_mode && !c.result_labels.empty()) {
+    if (run_settings().generation_mode && !c.result_labels.empty()) {
         read_list(fixed_label(FL_ERONGI), c.erongi);
         read_list(fixed_label(FL_FCAT), c.fcat);
         read_list(fixed_label(FL_FFORM), c.fform);
@@ -505,7 +505,7 @@ DICTREC* word_form_record_text(const char* text)
     auto lookup = [](const std::string& t) {
         auto [it, fresh] = form_cache().emplace(t, nullptr);
         if (fresh)
-            it->second = HREADKEY(word_dictyp, t.c_str(), 0);
+            it->second = HREADKEY(run_settings().word_dictyp, t.c_str(), 0);
         return it->second;
     };
     DICTREC* rec = lookup(text);

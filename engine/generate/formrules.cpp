@@ -57,7 +57,7 @@ const std::vector<FunctionWord>& function_word_list(symbol_id category)
         return found->second;
     std::vector<FunctionWord> nodes;
     VALNODE* list = function_word_dag ? dag_path_value(function_word_dag, {category}) : nullptr;
-    char lang = target_letter;
+    char lang = run_settings().target_letter;
     for (CLNODE* el = list && list->type == VT_LIST ? val_list(list) : nullptr; el; el = el->cllink) {
         VALNODE* w = dag_seen_value(function_word_dag, el->nxtupdptr);
         if (!w || w->type != VT_STRING)

@@ -188,7 +188,7 @@ class Walk
             if (dag_label_value(sarp_, chain, l, &v) == 65535)
                 continue;
             if (l == fixed_label(FL_CHLORO)) {
-                if (output_flag)
+                if (run_settings().output_flag)
                     chloro(v);
                 continue;
             }
@@ -279,7 +279,7 @@ std::string walk_text(DHNODE* sarp)
     VALNODE* v = fs ? dag_seen_value(sarp, fs->updptr) : nullptr;
     if (!v)
         return {};
-    Walk walk(sarp, target_letter);
+    Walk walk(sarp, run_settings().target_letter);
     if (v->type == VT_DAG) {
         walk.node(fs->updptr, val_chain(v), 0);
     } else if (v->type == VT_LIST) {
@@ -310,10 +310,10 @@ void emit_translation()
         target_write(text.data(), int(text.size()));
         write_output_line(text.c_str());
     }
-    if (trace_flag) {
+    if (run_settings().trace_flag) {
         write_output_fmt("   S= %d C= %d I= %d T= %d\n\n", 0, int(complete_edge_count()) - 1,
                          int(incomplete_edge_count()) - 1, int(lexical_readings));
-    } else if (!quiet_level) {
+    } else if (!run_settings().quiet_level) {
         write_output_line("\n");
     }
 }

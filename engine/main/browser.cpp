@@ -281,8 +281,9 @@ void write_listing(const Outline& o, int left)
         std::string blanks(37, ' '), rule = "  " + std::string(33, '=') + "  ";
         char title[160];
         std::snprintf(title, sizeof title,
-                      o.tree ? "  ** Writing TREE to file '%s'  **  " : "  *** Writing DAG to file '%s' ***  ",
-                      dag_listing_name.c_str());
+                      o.tree ? "  ** Writing TREE to file '%s'  **  "
+                             : "  *** Writing DAG to file '%s' ***  ",
+                      run_settings().dag_listing_name.c_str());
         const std::string rows[] = {blanks, rule, title, rule, blanks};
         for (int r = 0; r < 5; ++r) {
             con_goto(10 + r, 20);
@@ -290,7 +291,7 @@ void write_listing(const Outline& o, int left)
         }
         plat::console_flush();
     }
-    FILE* f = std::fopen(dag_listing_name.c_str(), "a");
+    FILE* f = std::fopen(run_settings().dag_listing_name.c_str(), "a");
     if (!f)
         return;
     std::time_t now = std::time(nullptr);

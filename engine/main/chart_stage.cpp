@@ -32,15 +32,15 @@ class ChartParser final : public Parser
 
     uint16_t parse_sentence(uint16_t units, uint16_t tens) override
     {
-        if (run_mode == 'S') { // the stored structure is the one sentence; no input is read
+        if (run_settings().run_mode == 'S') { // the stored structure is the one sentence; no input is read
             if (stored_done_)
                 return kEndOfInput;
             stored_done_ = true;
-            if (generation_mode)
+            if (run_settings().generation_mode)
                 chart_parse_sentence(units, tens);
             return 1;
         }
-        if (vocab_flag || !segmenter_.reads_words()) // words only, or lines without words
+        if (run_settings().vocab_flag || !segmenter_.reads_words()) // words only, or lines without words
             return segmenter_.read_sentence();
         uint16_t r = chart_parse_sentence(units, tens);
         return r == kNoMoreSentences ? kEndOfInput : r;

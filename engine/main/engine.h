@@ -4,8 +4,23 @@
 
 #include <string>
 
+#include "engine/base/settings.h"
 #include "engine/base/wiring.h"
 #include "engine/main/stages.h"
+
+// One engine run: it owns the run's state, and while it lives the layers reach that state through
+// their accessors (run_settings()). Its settings start as the ones set before it (tests set some).
+class EngineRun
+{
+  public:
+    EngineRun() : settings_(run_settings()) { run_settings_bind(&settings_); }
+    ~EngineRun() { run_settings_bind(nullptr); }
+    EngineRun(const EngineRun&) = delete;
+    EngineRun& operator=(const EngineRun&) = delete;
+
+  private:
+    RunSettings settings_;
+};
 
 // The engine's own wiring (engine/base/wiring.h): the entries a run uses unless a test, benchmark
 // or fuzz target changes one.

@@ -169,7 +169,7 @@ std::string header_text(const char* word)
 {
     if (!word)
         return {};
-    if (guide_flag)
+    if (run_settings().guide_flag)
         return word;
     std::string out, line;
     for (int i = 0; i < sentence_word_count && sentence_words; ++i) {
@@ -376,7 +376,7 @@ int16_t select_menu(const char* word, const std::vector<std::string>& items)
     for (;;) {
         con_clear_line_at(kPromptRow, 1);
         con_goto(kPromptRow, 1);
-        if (guide_flag && word)
+        if (run_settings().guide_flag && word)
             plat::console_write("Hit <return> to continue ");
         else if (word)
             plat::console_printf("Select the correct use of '%s%s%s' ", display_attributes[3], word,
@@ -400,7 +400,7 @@ int16_t select_menu(const char* word, const std::vector<std::string>& items)
             con_clear_screen();
             return -2;
         }
-        if (guide_flag && word) {
+        if (run_settings().guide_flag && word) {
             con_clear_screen();
             return -2;
         }
@@ -441,7 +441,7 @@ std::vector<uint16_t> collect_best_parses()
     if (!best)
         return out;
     out.push_back(uint16_t(best));
-    if (!(option_word & OPT_STRUCT_MENU))
+    if (!(run_settings().option_word & OPT_STRUCT_MENU))
         return out;
     uint16_t priority = 0;
     for (int i = 0; i < agenda_count; ++i)
@@ -473,13 +473,13 @@ int16_t choose_parse()
     fragment_result = 0;
     std::vector<uint16_t> candidates = collect_best_parses();
     if (candidates.empty()) {
-        if (run_mode == 'P')
+        if (run_settings().run_mode == 'P')
             return 0;
         fragment_result = 1;
         return int16_t(wiring().fragment_parse());
     }
     // Without anyone to ask, the best parse goes on.
-    if (candidates.size() == 1 || !(option_word & OPT_STRUCT_MENU) || !menus_interactive())
+    if (candidates.size() == 1 || !(run_settings().option_word & OPT_STRUCT_MENU) || !menus_interactive())
         return int16_t(candidates[0]);
     int16_t r = choose_structure(candidates);
     if (r == -2)

@@ -152,7 +152,7 @@ void show_sentence()
         line += s;
     }
     write_output_line(line.c_str());
-    if (debug_level > 0 && target_stream) {
+    if (run_settings().debug_level > 0 && target_stream) {
         std::string keys = "\n";
         for (int i = 2; i <= S.word_count; ++i) {
             SEGWORD* w = S.words[static_cast<size_t>(i)];
@@ -189,7 +189,7 @@ uint16_t end_of_input()
 
 void copy_token_to_target(const Token* t)
 {
-    if (quiet_level == 1 && tok_byte0(t) == '`')
+    if (run_settings().quiet_level == 1 && tok_byte0(t) == '`')
         return;
     target_write(tok_bytes(t), t->length);
 }
@@ -226,15 +226,15 @@ uint16_t seg_init(uint16_t tens, InputStream* /*in: the process's input_stream*/
     chars_reset(S.lang);
     release_hook_register(ReleaseStep::EndSegRelease, seg_release);
     release_hook_register(ReleaseStep::FrehpsCacheClear, free_owned_records);
-    if (run_mode == 'V') {
+    if (run_settings().run_mode == 'V') {
         src_out = std::fopen("src.out", "wb");
         if (src_out)
             std::setvbuf(src_out, nullptr, _IOFBF, size_t(1) << 16);
         if (!src_out)
             seg_fatal("seg_init> error opening source output file \n");
-    } else if (!seg_open_target(target_output_name.c_str())) {
-        std::string why = "seg_init> error opening target output file " + target_output_name + " (" +
-                          std::strerror(errno) + ")\n";
+    } else if (!seg_open_target(run_settings().target_output_name.c_str())) {
+        std::string why = "seg_init> error opening target output file " + run_settings().target_output_name +
+                          " (" + std::strerror(errno) + ")\n";
         seg_fatal(why.c_str());
     }
     S.buf.reserve(2048);

@@ -397,7 +397,8 @@ symbol_id table_class(const std::string& text)
     if (!S.kwan_table_read) {
         S.kwan_table_read = true;
         S.kwan_table = nullptr;
-        if (DICTREC* r = read_key(make_dictyp(dictyp_lang(word_dictyp), 'X'), "KWAN-TABLE", 1)) {
+        if (DICTREC* r =
+                read_key(make_dictyp(dictyp_lang(run_settings().word_dictyp), 'X'), "KWAN-TABLE", 1)) {
             if (DICTREC* e = expand_record(r, 0); e && e->decoded == 1)
                 S.kwan_table = e->form;
         }

@@ -32,14 +32,14 @@ class Browser : public ChartTest
         plat::screen_reset();
         setenv("DBGMORVEL", "1", 1);
         debug_terminal_mode_reset();
-        dag_listing_name = dir_ + "/dag.prn";
+        run_settings().dag_listing_name = dir_ + "/dag.prn";
     }
     void TearDown() override
     {
         unsetenv("DBGMORVEL");
         debug_terminal_mode_reset();
-        dag_listing_name = "dag.prn";
-        debug_level = 0;
+        run_settings().dag_listing_name = "dag.prn";
+        run_settings().debug_level = 0;
         ChartTest::TearDown();
     }
     // Browses with scripted keys; the screen rows 1..25 (trailing blanks cut) when it returns.
@@ -168,7 +168,7 @@ TEST_F(Browser, EachListingIsAppendedWithItsTimeLine)
     open(kGrammar);
     parse({"a", "b"});
     browse_tree(3, "pPq");
-    std::string file = read_file(dag_listing_name);
+    std::string file = read_file(run_settings().dag_listing_name);
     size_t first = file.find(">>>==========>  ");
     ASSERT_NE(first, std::string::npos);
     size_t second = file.find(">>>==========>  ", first + 1);
@@ -177,5 +177,5 @@ TEST_F(Browser, EachListingIsAppendedWithItsTimeLine)
     EXPECT_NE(file.find(dbg_tree_listing(3, 1)), std::string::npos);
     // A negative level writes the listing without browsing.
     dbg_view_tree(3, 1, 1, 24, 80, -1);
-    EXPECT_EQ(read_file(dag_listing_name).size(), file.size() * 3 / 2);
+    EXPECT_EQ(read_file(run_settings().dag_listing_name).size(), file.size() * 3 / 2);
 }

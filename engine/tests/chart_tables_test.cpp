@@ -166,7 +166,7 @@ TEST_F(ChartTest, TheDictionaryTablesFollowTheOptionBit)
     EXPECT_EQ(control_lists.result_categories, std::vector<symbol_id>{sym("S")});
 
     FREHPS(0, 1);
-    option_word = 0;
+    run_settings().option_word = 0;
     Chartinit();
     EXPECT_EQ(rules_down_table(), nullptr);
     ASSERT_NE(follow_table(), nullptr);
@@ -219,7 +219,7 @@ TEST_F(ChartTest, FollowTestSeesOnlyTheNeighboursWords)
          "eR core FOLLOW-TABLE table:follow cols A B; rows A B; cells 0 1 1 0\n"
          "eW core ab ruledag:[CAT: A]\n");
     chart_begin_words(2);
-    ASSERT_NE(lexical_seed(HREADKEY(word_dictyp, "ab", 0), 1, 1, "ab"), 0);
+    ASSERT_NE(lexical_seed(HREADKEY(run_settings().word_dictyp, "ab", 0), 1, 1, "ab"), 0);
     build_prediction_index();
     // A phrase of category B ending at word 1 is registered after the index was taken.
     uint16_t phrase = complete_edge_new(sym("B"), nullptr, 1, 1, 0);

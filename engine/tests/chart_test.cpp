@@ -183,7 +183,7 @@ TEST_F(ChartTest, RuleListsFireBottomUpFromAnEdgeAndTopDownFromAPosition)
     apply_rule_list_at(1, topdown_rule_dag, 0); // only negative ids start rules top-down
     EXPECT_EQ(seeding_stats.downrule_pushed, 2u);
     EXPECT_EQ(seeding_stats.uprule_pushed, 0u);
-    uint16_t e = lexical_seed(HREADKEY(word_dictyp, "a", 0), 1, 1, "a");
+    uint16_t e = lexical_seed(HREADKEY(run_settings().word_dictyp, "a", 0), 1, 1, "a");
     ASSERT_NE(e, 0);
     EXPECT_EQ(seeding_stats.uprule_pushed, 1u);
     EXPECT_EQ(seeding_stats.downrule_pushed, 2u);
@@ -202,7 +202,7 @@ TEST_F(ChartTest, TheStackTraceHookSeesEveryPushAndPop)
     rewire([](EngineWiring& w) { w.stack_trace = record_stack_trace; });
     chart_begin_words(3);
     apply_rule_list_at(1, topdown_rule_dag, 0);
-    uint16_t e = lexical_seed(HREADKEY(word_dictyp, "a", 0), 1, 1, "a");
+    uint16_t e = lexical_seed(HREADKEY(run_settings().word_dictyp, "a", 0), 1, 1, "a");
     ASSERT_NE(e, 0);
     ASSERT_EQ(seed_pop(), 1);
     rewire_standard();
@@ -288,7 +288,7 @@ TEST(ThreadKey, ChoosesTheRecordForTheSubjectCategories)
 
 TEST_F(ChartTest, AMissingOneLetterThreadFallsBackToThreadA)
 {
-    subject_categories = "Q";
+    run_settings().subject_categories = "Q";
     open(grammar("0X core THREAD-A ruledag:[EE: {GENERAL}]\n"), 'T');
     ASSERT_NE(thread_dag, nullptr);
     EXPECT_NE(dag_path_value(thread_dag, {pair_label}), nullptr);
@@ -296,7 +296,7 @@ TEST_F(ChartTest, AMissingOneLetterThreadFallsBackToThreadA)
 
 TEST_F(ChartTest, TheThreadSetNamesTheRunsCategories)
 {
-    subject_categories = "LAW";
+    run_settings().subject_categories = "LAW";
     open(grammar("0S core LAW\n0S core GENERAL\n0X core THREAD-2 ruledag:[EE: {X Y}]\n"), 'T');
     ASSERT_NE(thread_dag, nullptr);
     VALNODE* v = dag_path_value(thread_dag, {pair_label});
@@ -326,8 +326,8 @@ TEST_F(ChartTest, AWordRuleTakesAFormApartIntoStemAndSuffix)
 {
     open(kWordRule);
     chart_begin_words(2);
-    lexical_seed(HREADKEY(word_dictyp, "the", 0), 1, 1, "the");
-    lexical_seed(HREADKEY(word_dictyp, "UNKNOWN", 0), 2, 2, "dogs");
+    lexical_seed(HREADKEY(run_settings().word_dictyp, "the", 0), 1, 1, "the");
+    lexical_seed(HREADKEY(run_settings().word_dictyp, "UNKNOWN", 0), 2, 2, "dogs");
     // The stem edge and the suffix's empty-span edge, then the word.
     std::vector<std::string> n = edges_of("N");
     ASSERT_EQ(n.size(), 2u) << chart_text(true);
@@ -340,7 +340,7 @@ TEST_F(ChartTest, AWordRuleTakesAFormApartIntoStemAndSuffix)
     // The stem names its entry, as a word read whole does.
     VALNODE* tform = dag_path_value(cedge(4)->dag, {fixed_label(FL_TFORM)});
     ASSERT_NE(tform, nullptr);
-    EXPECT_EQ(val_atom(tform), HREADKEY(word_dictyp, "dog", 0)->rid);
+    EXPECT_EQ(val_atom(tform), HREADKEY(run_settings().word_dictyp, "dog", 0)->rid);
     EXPECT_NE(dag_path_value(cedge(4)->dag, {fixed_label(FL_SENSE)}), nullptr);
     VALNODE* num = dag_path_value(cedge(5)->dag, {sym_FS(), sym("NUM"), sym("NUM")});
     ASSERT_NE(num, nullptr);
@@ -351,8 +351,8 @@ TEST_F(ChartTest, AWordRuleWhoseStemIsNotInTheDictionaryMakesNoEdge)
 {
     open(kWordRule);
     chart_begin_words(2);
-    lexical_seed(HREADKEY(word_dictyp, "the", 0), 1, 1, "the");
-    lexical_seed(HREADKEY(word_dictyp, "UNKNOWN", 0), 2, 2, "cats");
+    lexical_seed(HREADKEY(run_settings().word_dictyp, "the", 0), 1, 1, "the");
+    lexical_seed(HREADKEY(run_settings().word_dictyp, "UNKNOWN", 0), 2, 2, "cats");
     EXPECT_TRUE(edges_of("N").empty()) << chart_text(true);
     EXPECT_EQ(morph_result, 0u);
     EXPECT_EQ(seeding_stats.uprule_pushed, 1u); // the reading's own RULES instead
@@ -435,14 +435,14 @@ TEST_F(ChartTest, ThePedanticAgendaStopsAtTheFirstGoodParse)
     parse({"x", "x", "x", "x"});
     EXPECT_EQ(agenda_count, 5); // every bracketing of four words
     for (uint16_t level : {1, 2}) {
-        pedantic_level = level;
+        run_settings().pedantic_level = level;
         FREHPS(0, 1);
         Chartinit();
         ASSERT_TRUE(pedantic_on);
         parse({"x", "x", "x", "x"});
         EXPECT_EQ(agenda_count, 1) << level;
     }
-    pedantic_level = 0;
+    run_settings().pedantic_level = 0;
 }
 
 TEST(EdgeBudget, GrowsWithTheReadingsWithinItsBounds)
@@ -543,7 +543,7 @@ TEST_F(ChartTest, ARuleWithoutElementsIsNeverStarted)
          "eW core z ruledag:[CAT: A, RULES: [^1: [A: {$EMPTY !$EMPTY}]]]\n"
          "eX core TOP-DOWN-RULES ruledag:[^1: [A: {!$EMPTY}]]\n");
     chart_begin_words(2);
-    ASSERT_NE(lexical_seed(HREADKEY(word_dictyp, "z", 0), 1, 1, "z"), 0);
+    ASSERT_NE(lexical_seed(HREADKEY(run_settings().word_dictyp, "z", 0), 1, 1, "z"), 0);
     apply_rule_list_at(2, topdown_rule_dag, 0);
     predict_top_down(sym("A"), 2, SIDE_RIGHT);
     EXPECT_EQ(seeding_stats.uprule_pushed, 0u);

@@ -95,7 +95,7 @@ TEST_F(ChartTest, LabelPathsReadWhatTheDagSees)
         labels += (i ? ", " : "") + std::string("L") + std::to_string(i) + ": x";
     open("0S core T\n0S core S\n0S core N\n0S core E\n"
          "eW core a ruledag:[CAT: A, T: [" + labels + "], S: \"text\", N: {= p q}, E: expr(0501)]\n");
-    DICTREC* rec = HREADKEY(word_dictyp, "a", 0);
+    DICTREC* rec = HREADKEY(run_settings().word_dictyp, "a", 0);
     ASSERT_NE(rec, nullptr);
     symbol_id key = 0;
     DHNODE* d = expand_entry(rec, 1, 0, key);
@@ -113,7 +113,7 @@ TEST_F(ChartTest, LabelPathsReadWhatTheDagSees)
     DAGREF* v = label_view(d, s);
     EXPECT_EQ(v->dag->headlvn->label, s);
     // A structure of 600 labels: the walk stops after 500 and says so.
-    debug_level = 0;
+    run_settings().debug_level = 0;
     shelltest::StdoutCapture out;
     std::vector<symbol_id> got = dag_get_labels(d, &t, 1);
     EXPECT_NE(out.text().find("Goodlab>500 loops is too many"), std::string::npos);

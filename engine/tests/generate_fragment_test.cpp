@@ -20,8 +20,8 @@ class Fragments : public GenTest
   protected:
     void chart(int n, const std::vector<Edge>& edges)
     {
-        generation_mode = 0;
-        word_dictyp = make_dictyp('y', 'W');
+        run_settings().generation_mode = 0;
+        run_settings().word_dictyp = make_dictyp('y', 'W');
         Chartinit();
         chart_begin_words(n);
         symbol_id cat = label_id("X");

@@ -167,15 +167,18 @@ class PrintingGenerator final : public Generator
 {
   public:
     const char* name() const override { return "test generator"; }
-    void emit_translation() override { std::printf("[emitted g=%u w=%04X]", generation_mode, word_dictyp); }
+    void emit_translation() override
+    {
+        std::printf("[emitted g=%u w=%04X]", run_settings().generation_mode, run_settings().word_dictyp);
+    }
 };
 
 int sentences = 0;
 uint16_t two_sentences(uint16_t, uint16_t)
 {
-    if (generation_mode)
+    if (run_settings().generation_mode)
         return 1;
-    if (word_dictyp != ('e' | ('W' << 8)))
+    if (run_settings().word_dictyp != ('e' | ('W' << 8)))
         std::_Exit(6); // every sentence starts in the source context
     return ++sentences <= 2 ? 1 : kEndOfInput;
 }
@@ -268,7 +271,7 @@ TEST(SentenceLoop, AStandInSaysThatItRanInItsStagesPlace)
 TEST(SentenceLoop, AStandInSaysSoOncePerRun)
 {
     auto r = run_in_child([] {
-        debug_level = 1;
+        run_settings().debug_level = 1;
         stand_in_notice("parser stand-in");
         plat::console_write("[1]");
         stand_in_notice("parser stand-in");

@@ -100,18 +100,18 @@ TEST_F(Transfer, StoredTargetIsLoadedAndOrdered)
         uint16_t elements;
     } cases[] = {{"STORED", 1, 3}, {"MISSING", 0, 0}};
     for (const Case& c : cases) {
-        input_name = c.key;
+        run_settings().input_name = c.key;
         EXPECT_EQ(sarpdag_load_stored(), c.ok) << c.key;
         EXPECT_EQ(sarpdag_element_count, c.elements) << c.key;
         sarpdag_elements_release();
     }
-    input_name.clear();
+    run_settings().input_name.clear();
 }
 
 TEST_F(Transfer, DebugLevelShowsTheTargetStructure)
 {
     for (uint16_t level : {2, 3, 7, 8}) {
-        debug_level = level;
+        run_settings().debug_level = level;
         std::vector<DHNODE*> t = tree(kToyTree, {"N1", "N2", "ROOT"});
         testing::internal::CaptureStdout();
         ASSERT_EQ(transfer(t), 1);
@@ -123,7 +123,7 @@ TEST_F(Transfer, DebugLevelShowsTheTargetStructure)
         dcache_clear();
         FREHPS(0, 0);
     }
-    debug_level = 0;
+    run_settings().debug_level = 0;
 }
 
 std::vector<std::tuple<int, int, int, int>> trace;
@@ -184,7 +184,7 @@ TEST_F(Transfer, NodeExpressionChoosesAmongItsTargetWords)
 {
     open_dict(toy_dictionary() + "yX core OWN xdag:[IFORM: \"ka\", YE: " + kChoose +
               ", TE: <[FORM: \"own\", TECH: LAW] [FORM: \"general\"]>]\n");
-    subject_categories = "LAW";
+    run_settings().subject_categories = "LAW";
     std::vector<DHNODE*> t =
         tree("[N1: [+@yX:OWN, FS: #1=[FORM: \"x\"]], ROOT: [FS: [SUBJ: #1]]]", {"N1", "ROOT"});
     ASSERT_EQ(transfer(t), 1);
@@ -378,7 +378,7 @@ class HbiasModel : public XferTest
                   "yZ user eeflat hbias:target 7 0 0 bias 0\n"
                   "yZ user eeflat2 hbias:target 7 0 0 bias 0\n"
                   "yZ user eeother hbias:target 8 9 9 bias 9\n");
-        option_word = OPT_HBIAS_MODEL;
+        run_settings().option_word = OPT_HBIAS_MODEL;
         hbias_start();
     }
     void TearDown() override
@@ -392,7 +392,7 @@ TEST_F(HbiasModel, PreferenceFollowsTheContext)
 {
     open_model("yZ user e*HBIAS* hbias:model 7 0 0\n");
     ASSERT_TRUE(hbias_on());
-    EXPECT_TRUE(option_word & OPT_HBIAS_MODE);
+    EXPECT_TRUE(run_settings().option_word & OPT_HBIAS_MODE);
     hbias_add_source("accha");
     hbias_add_source("short"); // one float where two are needed: ignored
     hbias_squash();
@@ -426,7 +426,7 @@ TEST_F(HbiasModel, AModelOutsideItsBoundsStaysOff)
     for (const std::string& m : bad) {
         open_model(m);
         EXPECT_FALSE(hbias_on()) << m;
-        EXPECT_TRUE(option_word & OPT_HBIAS_MODE) << "set whether or not the model is found";
+        EXPECT_TRUE(run_settings().option_word & OPT_HBIAS_MODE) << "set whether or not the model is found";
         const char* w[] = {"up"};
         EXPECT_EQ(hbias_pick(1, w), 0);
     }

@@ -73,7 +73,7 @@ class SemMatch : public XferTest
     void SetUp() override
     {
         XferTest::SetUp();
-        subject_categories = "GENERAL";
+        run_settings().subject_categories = "GENERAL";
         probe = Probe{};
     }
     // The verb's and the object's chosen words.

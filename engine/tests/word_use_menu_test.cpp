@@ -33,8 +33,8 @@ class WordUseMenu : public XferTest
                                    "[FORM: \"sun\", EXPLAIN: \"the star\"] "
                                    "[FORM: <\"sunshine\" \"sunlight\">, EXPLAIN: <\"light\" \"warmth\">] "
                                    "[FORM: \"shade\"]>]\n");
-        subject_categories = "GENERAL";
-        option_word = OPT_HBIAS_MODE; // several eligible uses go to the menu
+        run_settings().subject_categories = "GENERAL";
+        run_settings().option_word = OPT_HBIAS_MODE; // several eligible uses go to the menu
         sentence_words = nullptr;
         sentence_word_count = 0;
         plat::screen_reset();

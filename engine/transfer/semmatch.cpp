@@ -77,7 +77,8 @@ bool chain_subsumes(DHNODE* g, LVNODE* gchain, LVNODE* schain)
 bool load_patterns()
 {
     pattern_loaded = true;
-    DICTREC* rec = HREADKEY(make_dictyp(source_letter, target_letter), "TARNWILLOW", LEVEL_THREAD);
+    DICTREC* rec = HREADKEY(make_dictyp(run_settings().source_letter, run_settings().target_letter),
+                            "TARNWILLOW", LEVEL_THREAD);
     if (!rec) {
         matching_off = true;
         return false;

@@ -52,7 +52,7 @@ std::string string_of(const VALNODE* v)
 }
 dictyp pair_type()
 {
-    return make_dictyp(source_letter, target_letter);
+    return make_dictyp(run_settings().source_letter, run_settings().target_letter);
 }
 
 // The transfer entry that a TFORM value names, or null; `name` gets the source word.
@@ -368,7 +368,8 @@ void sarpdag_elements_release()
 
 uint16_t sarpdag_load_stored()
 {
-    DICTREC* r = HREADKEY(make_dictyp(target_letter, 'X'), input_name.c_str(), 1);
+    DICTREC* r =
+        HREADKEY(make_dictyp(run_settings().target_letter, 'X'), run_settings().input_name.c_str(), 1);
     symbol_id key = sym_NOSENSE();
     Sarpdag = r ? expand_entry(r, 1, 0, key) : nullptr;
     return Sarpdag && sarpdag_order() >= 0 ? 1 : 0;
@@ -524,7 +525,7 @@ float f32_at(const uint8_t* p)
 // A word record of the model: its floats when the record is long enough for them, else null.
 const uint8_t* word_floats(const std::string& key, size_t floats)
 {
-    DICTREC* r = HREADKEY(make_dictyp(source_letter, 'Z'), key.c_str(), 7);
+    DICTREC* r = HREADKEY(make_dictyp(run_settings().source_letter, 'Z'), key.c_str(), 7);
     if (!r || !r->data || r->len < 8 + 4 * floats)
         return nullptr;
     if (u32_at(r->data) != model_id)
@@ -556,11 +557,11 @@ const std::vector<float>& hbias_context()
 void hbias_start()
 {
     hbias_free();
-    if (!(option_word & OPT_HBIAS_MODEL))
+    if (!(run_settings().option_word & OPT_HBIAS_MODEL))
         return;
-    option_word |= OPT_HBIAS_MODE;
-    std::string key = std::string(1, target_letter) + "*HBIAS*";
-    DICTREC* r = HREADKEY(make_dictyp(source_letter, 'Z'), key.c_str(), 7);
+    run_settings().option_word |= OPT_HBIAS_MODE;
+    std::string key = std::string(1, run_settings().target_letter) + "*HBIAS*";
+    DICTREC* r = HREADKEY(make_dictyp(run_settings().source_letter, 'Z'), key.c_str(), 7);
     if (!r || !r->data || r->len < 8)
         return;
     int32_t n = int32_t(u32_at(r->data + 4));
@@ -577,7 +578,7 @@ void hbias_add_source(const char* word)
 {
     if (!model_on || !word)
         return;
-    std::string key = std::string(1, target_letter) + source_letter + word;
+    std::string key = std::string(1, run_settings().target_letter) + run_settings().source_letter + word;
     const uint8_t* f = word_floats(key, context.size());
     if (!f)
         return;
@@ -607,7 +608,7 @@ uint16_t hbias_pick(int k, const char* const* words)
     for (int w = 0; w < k; ++w) {
         if (!words[w])
             continue;
-        std::string key = std::string(2, target_letter) + words[w];
+        std::string key = std::string(2, run_settings().target_letter) + words[w];
         const uint8_t* f = word_floats(key, context.size() + 1);
         if (!f)
             continue;

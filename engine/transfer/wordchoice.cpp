@@ -171,7 +171,7 @@ DHNODE* rule_dag(uint32_t rid)
 }
 symbol_id match_list_label()
 {
-    return (option_word & OPT_POP_TABLES) ? L(FL_POKEY) : L(FL_SMOKEY);
+    return (run_settings().option_word & OPT_POP_TABLES) ? L(FL_POKEY) : L(FL_SMOKEY);
 }
 
 // -2 no match list (accepted), 0 no rule matched, 1 matched, -3 its FIRE failed.
@@ -214,10 +214,10 @@ void place_form(Call& c, const Alt& a, VALNODE* form)
     dag_touch(c.x0->dag);
     if (c.place->dag != c.x0->dag)
         dag_touch(c.place->dag);
-    if (switch_mask & SW_WORD_TRACE)
+    if (run_settings().switch_mask & SW_WORD_TRACE)
         write_trace(c, form);
     dag_add_value(c.place->dag, c.feature->updptr, form, true);
-    if (output_flag) {
+    if (run_settings().output_flag) {
         if (VALNODE* chloro = seen(c.owner, a.chain, L(FL_CHLORO))) {
             update_bump(1);
             feature_write(c.place, L(FL_CHLORO), structure_feature(c.place, L(FL_CHLORO)), chloro);
@@ -290,7 +290,7 @@ VALNODE* choose(Call& c, int mode, size_t index, uint16_t& out)
     if (c.table.empty())
         return nullptr;
     size_t lo = mode == 1 ? index : 0, hi = mode == 1 ? index : c.table.size() - 1;
-    if (option_word & OPT_HBIAS_MODEL)
+    if (run_settings().option_word & OPT_HBIAS_MODEL)
         return hbias_choose(c, lo, hi, out);
     // One item per use: a text and its form, or each pair of a text list and a form list.
     std::vector<std::pair<size_t, VALNODE*>> offered;
@@ -353,7 +353,7 @@ VALNODE* pick_form(Call& c, size_t index)
         int members = 0;
         for (CLNODE* m = val_list(f); m; m = m->cllink)
             ++members;
-        if ((option_word & OPT_HBIAS_MODE) && !choice_form_fixed && members > 1) {
+        if ((run_settings().option_word & OPT_HBIAS_MODE) && !choice_form_fixed && members > 1) {
             uint16_t out;
             return choose(c, 1, index, out);
         }
@@ -422,7 +422,7 @@ Outcome ordered_search(Call& c, bool use_sense, int& fallback, int& remembered)
 
 bool fallback_pick(Call& c, int fallback)
 {
-    if (option_word & OPT_HBIAS_MODE) {
+    if (run_settings().option_word & OPT_HBIAS_MODE) {
         for (Alt& a : c.table)
             a.eligible = true;
         uint16_t out;
@@ -528,11 +528,11 @@ std::vector<symbol_id> word_choice_subjects()
     }
     std::vector<symbol_id> out;
     size_t start = 0;
-    while (start <= subject_categories.size()) {
-        size_t end = subject_categories.find(',', start);
+    while (start <= run_settings().subject_categories.size()) {
+        size_t end = run_settings().subject_categories.find(',', start);
         if (end == std::string::npos)
-            end = subject_categories.size();
-        std::string name = subject_categories.substr(start, end - start);
+            end = run_settings().subject_categories.size();
+        std::string name = run_settings().subject_categories.substr(start, end - start);
         out.push_back(name.empty() ? 0 : label_id(name.c_str()));
         start = end + 1;
     }
@@ -572,7 +572,7 @@ int word_choice(uintptr_t* result, FunctionCall* call, DAGREF* x0, DAGREF* x1)
     int remembered = -1, fallback = -1;
     bool ok = false;
     bool searched = false;
-    if (option_word & OPT_HBIAS_MODE) {
+    if (run_settings().option_word & OPT_HBIAS_MODE) {
         if (!build_table(c, list))
             return boolean(result, false);
         int eligible = screen(c);
