@@ -1,8 +1,6 @@
 // The run settings and their binding to the run under way.
 #include "engine/base/settings.h"
 
-void* Sarpdag = nullptr;
-
 namespace
 {
 RunSettings own_settings;

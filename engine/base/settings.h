@@ -5,8 +5,6 @@
 #include <cstdio>
 #include <string>
 
-extern void* Sarpdag; // target structure of the sentence (a DHNODE*)
-
 constexpr size_t kMaxDictionaryName = 63;
 constexpr size_t kMaxInputName = 4095; // a typed name holds at most 99 characters
 constexpr size_t kMaxTypedInputName = 99;

@@ -144,11 +144,12 @@ bool try_nodes(const std::vector<FunctionWord>& nodes, const rule_element* el, u
 // The starting text of a form rule: the element's ALTFORM, PIVOT, FORM or CFORM string.
 bool start_text(int k, std::string& out)
 {
-    auto* sarp = static_cast<DHNODE*>(Sarpdag);
+    auto* sarp = static_cast<DHNODE*>(transfer_state().Sarpdag);
     for (symbol_id label :
          {fixed_label(FL_ALTFORM), fixed_label(FL_PIVOT), fixed_label(FL_FORM), label_id("CFORM")}) {
         VALNODE* v = nullptr;
-        if (label && dag_label_value(sarp, sarpdag_elements[k]->key, label, &v) == VT_STRING) {
+        if (label &&
+            dag_label_value(sarp, transfer_state().sarpdag_elements[k]->key, label, &v) == VT_STRING) {
             out = string_of(v);
             return true;
         }
@@ -160,9 +161,11 @@ bool start_text(int k, std::string& out)
 
 DAGREF* element_reference(int k)
 {
-    if (!Sarpdag || !sarpdag_elements || k < 1 || k > sarpdag_element_count)
+    if (!transfer_state().Sarpdag || !transfer_state().sarpdag_elements || k < 1 ||
+        k > transfer_state().sarpdag_element_count)
         return nullptr;
-    return dagref_new(static_cast<DHNODE*>(Sarpdag), sarpdag_elements[k]->ring);
+    return dagref_new(static_cast<DHNODE*>(transfer_state().Sarpdag),
+                      transfer_state().sarpdag_elements[k]->ring);
 }
 
 void set_sarpform(DAGREF* ref, const char* text)
@@ -212,7 +215,7 @@ bool form_search(uint16_t f, const rule_descriptor* rule, uint16_t s, int k, DAG
                     return true;
                 continue;
             }
-            for (DagLink* c = sarpdag_elements[k]->children; c; c = c->next)
+            for (DagLink* c = transfer_state().sarpdag_elements[k]->children; c; c = c->next)
                 if (c->label == mode && try_nodes(function_word_list(element_category(el)), el, f, rule, t,
                                                   c->index, ctx, result, depth))
                     return true;
@@ -229,7 +232,7 @@ int form_rule(const rule_element* e, int k)
 {
     const rule_descriptor* rule = e ? element_rule(e) : nullptr;
     DAGREF* ref = element_reference(k);
-    if (!rule || k <= 1 || k > sarpdag_element_count || !ref)
+    if (!rule || k <= 1 || k > transfer_state().sarpdag_element_count || !ref)
         return 0;
     std::string text;
     if (!start_text(k, text))
@@ -290,8 +293,8 @@ void fire_form_rules(DHNODE* reading, int k)
 int generation_surface_forms()
 {
     current_incomplete = 0;
-    auto* sarp = static_cast<DHNODE*>(Sarpdag);
-    for (int k = 2; k <= sarpdag_element_count; ++k) {
+    auto* sarp = static_cast<DHNODE*>(transfer_state().Sarpdag);
+    for (int k = 2; k <= transfer_state().sarpdag_element_count; ++k) {
         DHNODE* reading = element_reading(k);
         DAGREF* ref = element_reference(k);
         if (!reading || !ref)
@@ -302,10 +305,10 @@ int generation_surface_forms()
         LVNODE* fs = lv_find(reading->headlvn, sym_FS());
         LVNODE* sub = fs ? dag_subdag(reading, fs->updptr) : nullptr;
         if (sub)
-            dag_unify_chains(sarp, reading, ref->upd, fs->updptr, sarpdag_elements[k]->key, sub, 1, UNIFY_LAX,
-                             0);
+            dag_unify_chains(sarp, reading, ref->upd, fs->updptr, transfer_state().sarpdag_elements[k]->key,
+                             sub, 1, UNIFY_LAX, 0);
     }
-    for (int k = 2; k <= sarpdag_element_count; ++k)
+    for (int k = 2; k <= transfer_state().sarpdag_element_count; ++k)
         if (DHNODE* reading = element_reading(k))
             fire_form_rules(reading, k);
     element_readings_free();

@@ -60,16 +60,17 @@ void generation_seed()
 {
     release_hook_register(ReleaseStep::FrehpsAlways, forget_readings);
     bitpad_init();
-    element_run = bitpad_alloc(sarpdag_element_count);
-    const int count = sarpdag_element_count;
+    element_run = bitpad_alloc(transfer_state().sarpdag_element_count);
+    const int count = transfer_state().sarpdag_element_count;
     readings.assign(size_t(count) + 1, nullptr);
     lexical_readings = 0;
     chart_begin_words(0);
-    auto* sarp = static_cast<DHNODE*>(Sarpdag);
+    auto* sarp = static_cast<DHNODE*>(transfer_state().Sarpdag);
     for (int p = 1; p <= count; ++p) {
         for (symbol_id label : control_lists.fform) {
             VALNODE* v = nullptr;
-            if (dag_label_value(sarp, sarpdag_elements[p]->key, label, &v) != VT_STRING || v->length <= 0)
+            if (dag_label_value(sarp, transfer_state().sarpdag_elements[p]->key, label, &v) != VT_STRING ||
+                v->length <= 0)
                 continue;
             std::string text(reinterpret_cast<const char*>(val_string(v)), size_t(v->length));
             int found = 0;

@@ -299,7 +299,7 @@ std::string walk_text(DHNODE* sarp)
 
 std::string emit_text()
 {
-    return walk_text(static_cast<DHNODE*>(Sarpdag));
+    return walk_text(static_cast<DHNODE*>(transfer_state().Sarpdag));
 }
 
 void emit_translation()

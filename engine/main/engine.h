@@ -7,19 +7,30 @@
 #include "engine/base/settings.h"
 #include "engine/base/wiring.h"
 #include "engine/main/stages.h"
+#include "engine/transfer/transfer.h"
 
 // One engine run: it owns the run's state, and while it lives the layers reach that state through
-// their accessors (run_settings()). Its settings start as the ones set before it (tests set some).
+// their accessors (run_settings(), transfer_state()). Its settings start as the ones set before it
+// (tests set some).
 class EngineRun
 {
   public:
-    EngineRun() : settings_(run_settings()) { run_settings_bind(&settings_); }
-    ~EngineRun() { run_settings_bind(nullptr); }
+    EngineRun() : settings_(run_settings())
+    {
+        run_settings_bind(&settings_);
+        transfer_state_bind(&transfer_);
+    }
+    ~EngineRun()
+    {
+        transfer_state_bind(nullptr);
+        run_settings_bind(nullptr);
+    }
     EngineRun(const EngineRun&) = delete;
     EngineRun& operator=(const EngineRun&) = delete;
 
   private:
     RunSettings settings_;
+    TransferState transfer_;
 };
 
 // The engine's own wiring (engine/base/wiring.h): the entries a run uses unless a test, benchmark

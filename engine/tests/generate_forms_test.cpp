@@ -17,8 +17,8 @@ class Forms : public GenTest
 std::string sarpform_of_top()
 {
     VALNODE* v = nullptr;
-    if (dag_label_value(static_cast<DHNODE*>(Sarpdag), sarpdag_elements[2]->key, fixed_label(FL_SARPFORM), &v) !=
-        VT_STRING)
+    if (dag_label_value(static_cast<DHNODE*>(transfer_state().Sarpdag),
+                        transfer_state().sarpdag_elements[2]->key, fixed_label(FL_SARPFORM), &v) != VT_STRING)
         return "(none)";
     return std::string(reinterpret_cast<const char*>(val_string(v)), size_t(v->length));
 }

@@ -66,7 +66,7 @@ class GenTest : public XferTest
     void TearDown() override
     {
         run_settings().generation_mode = 0;
-        Sarpdag = nullptr;
+        transfer_state().Sarpdag = nullptr;
         sarpdag_elements_release();
         XferTest::TearDown();
     }
@@ -84,7 +84,7 @@ class GenTest : public XferTest
     void load(const std::string& text)
     {
         target_context();
-        Sarpdag = parse_dag(text);
+        transfer_state().Sarpdag = parse_dag(text);
         ASSERT_GE(sarpdag_order(), 2) << text;
         generation_seed();
     }

@@ -148,11 +148,11 @@ TEST_F(WordChoice, MemoNumberBeyondTheListIsIgnored)
 {
     choice_memo_init();
     choice_memo_on = 1;
-    transfer_memo_key1 = HFINDID(make_dictyp('y', 'e'), "memo", LEVEL_THREAD);
-    transfer_memo_key2 = sym_NOSENSE();
-    ASSERT_NE(transfer_memo_key1, 0u);
+    transfer_state().transfer_memo_key1 = HFINDID(make_dictyp('y', 'e'), "memo", LEVEL_THREAD);
+    transfer_state().transfer_memo_key2 = sym_NOSENSE();
+    ASSERT_NE(transfer_state().transfer_memo_key1, 0u);
     choice_memo_store(9);
-    transfer_memo_key1 = transfer_memo_key2 = 0;
+    transfer_state().transfer_memo_key1 = transfer_state().transfer_memo_key2 = 0;
     run_settings().subject_categories = "LAW";
     EXPECT_EQ(choose("memo"), "law");
     EXPECT_EQ(choice_memo_choice(0), 1) << "the new choice replaces the stale one";

@@ -65,11 +65,12 @@ TEST_F(Transfer, ToySentenceBecomesTheEnglishStructure)
     std::vector<DHNODE*> t = tree(kToyTree, {"N1", "N2", "ROOT"});
     ASSERT_EQ(t.size(), 3u);
     ASSERT_EQ(transfer(t), 1);
-    EXPECT_EQ(Sarpdag, t.back());
+    EXPECT_EQ(transfer_state().Sarpdag, t.back());
     EXPECT_EQ(show(t.back()),
               "[TFORM: parh, FS: [FORM: \"read\", SUBJ: [FORM: \"boy\"], OBJ: [FORM: \"book\"]]]");
-    EXPECT_EQ(transfer_running, 0);
-    EXPECT_EQ(sarpdag_elements, nullptr) << "main orders the copy again; transfer keeps no elements";
+    EXPECT_EQ(transfer_state().transfer_running, 0);
+    EXPECT_EQ(transfer_state().sarpdag_elements, nullptr)
+        << "main orders the copy again; transfer keeps no elements";
 }
 
 // Main's steps after transfer: the copy survives the sentence's clean-up and is ordered again.
@@ -79,15 +80,15 @@ TEST_F(Transfer, CopiedTargetOutlivesTheSentence)
     ASSERT_EQ(transfer(t), 1);
     const std::string before = show(t.back());
     sarpdag_copy();
-    ASSERT_NE(Sarpdag, nullptr);
-    ASSERT_NE(Sarpdag, t.back());
+    ASSERT_NE(transfer_state().Sarpdag, nullptr);
+    ASSERT_NE(transfer_state().Sarpdag, t.back());
     dcache_clear();
     FREHPS(0, 0);
     EXPECT_EQ(sarpdag_order(), 4);
-    EXPECT_EQ(show(static_cast<DHNODE*>(Sarpdag)), before);
+    EXPECT_EQ(show(static_cast<DHNODE*>(transfer_state().Sarpdag)), before);
     sarpdag_elements_release();
-    EXPECT_EQ(sarpdag_elements, nullptr);
-    Sarpdag = nullptr;
+    EXPECT_EQ(transfer_state().sarpdag_elements, nullptr);
+    transfer_state().Sarpdag = nullptr;
     EXPECT_EQ(sarpdag_order(), -1);
 }
 
@@ -102,7 +103,7 @@ TEST_F(Transfer, StoredTargetIsLoadedAndOrdered)
     for (const Case& c : cases) {
         run_settings().input_name = c.key;
         EXPECT_EQ(sarpdag_load_stored(), c.ok) << c.key;
-        EXPECT_EQ(sarpdag_element_count, c.elements) << c.key;
+        EXPECT_EQ(transfer_state().sarpdag_element_count, c.elements) << c.key;
         sarpdag_elements_release();
     }
     run_settings().input_name.clear();
@@ -264,9 +265,9 @@ TEST_F(Transfer, AbandonedSentenceLeavesNoTransferBehind)
     std::vector<DHNODE*> t = tree(kToyTree, {"N1", "N2", "ROOT"});
     update_number = UINT16_MAX - 1; // the second write of the transfer runs out of numbers
     EXPECT_THROW(transfer(t), SentenceAborted);
-    EXPECT_EQ(transfer_running, 0);
-    EXPECT_EQ(sarpdag_elements, nullptr);
-    EXPECT_TRUE(transfer_nodes.empty());
+    EXPECT_EQ(transfer_state().transfer_running, 0);
+    EXPECT_EQ(transfer_state().sarpdag_elements, nullptr);
+    EXPECT_TRUE(transfer_state().transfer_nodes.empty());
     t = tree(kToyTree, {"N1", "N2", "ROOT"});
     ASSERT_EQ(transfer(t), 1);
     EXPECT_NE(show(t.back()).find("\"book\""), std::string::npos);
@@ -292,7 +293,7 @@ TEST_F(Transfer, BuildSarpdagTakesTheTreeOfTheChosenEdge)
     rewire([](EngineWiring& w) { w.parse_tree = given_tree; });
     EXPECT_EQ(build_sarpdag(3), 0) << "an empty listing";
     ASSERT_EQ(build_sarpdag(7), 1);
-    EXPECT_EQ(Sarpdag, given.back());
+    EXPECT_EQ(transfer_state().Sarpdag, given.back());
     EXPECT_NE(show(given.back()).find("\"book\""), std::string::npos);
     given.clear();
 }
@@ -306,12 +307,12 @@ class ChoiceMemo : public ::testing::Test
     void TearDown() override
     {
         choice_memo_free();
-        transfer_memo_key1 = transfer_memo_key2 = 0;
+        transfer_state().transfer_memo_key1 = transfer_state().transfer_memo_key2 = 0;
     }
     static void store(uint32_t k1, uint32_t k2, uint16_t choice)
     {
-        transfer_memo_key1 = k1;
-        transfer_memo_key2 = k2;
+        transfer_state().transfer_memo_key1 = k1;
+        transfer_state().transfer_memo_key2 = k2;
         choice_memo_store(choice);
     }
 };

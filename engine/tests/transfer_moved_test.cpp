@@ -69,7 +69,8 @@ void observe(int sweep, int element, int, int node)
 {
     runs.emplace_back(sweep, element, node);
     if (sweep == 0 && node == 2 && move != Move::None)
-        wrap_object(static_cast<DHNODE*>(Sarpdag), move == Move::WrapAndReorder, move == Move::Cycle);
+        wrap_object(static_cast<DHNODE*>(transfer_state().Sarpdag), move == Move::WrapAndReorder,
+                    move == Move::Cycle);
 }
 
 class TransferMoved : public XferTest

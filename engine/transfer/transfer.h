@@ -33,16 +33,25 @@ struct TransferNode {
     uint32_t memo_key2 = 0;      // the sense atom used for it
 };
 
-// ---- state seen by the built-ins while an expression runs ------------------------------------
-extern uint16_t transfer_running;       // 1 during the sweeps
-extern uint16_t transfer_node_index;    // the node whose expression runs (0-based)
-extern DHNODE* transfer_owner;          // entry B or A of that node, or null
-extern symbol_id transfer_target_label; // WORT for an entry's FIRE, target_label for a node's own
-extern uint32_t transfer_memo_key1;     // the node's memo keys while its expression runs, else 0
-extern uint32_t transfer_memo_key2;
-extern std::vector<TransferNode> transfer_nodes; // the table of the transfer under way
-extern DagElement** sarpdag_elements;            // elements of the Sarpdag during transfer
-extern uint16_t sarpdag_element_count;
+// ---- the transfer's state ------------------------------------------------------------------
+// The target structure of the sentence and what the built-ins see while an expression runs.
+struct TransferState {
+    DHNODE* Sarpdag = nullptr;           // target structure of the sentence
+    uint16_t transfer_running = 0;       // 1 during the sweeps
+    uint16_t transfer_node_index = 0;    // the node whose expression runs (0-based)
+    DHNODE* transfer_owner = nullptr;    // entry B or A of that node, or null
+    symbol_id transfer_target_label = 0; // WORT for an entry's FIRE, target_label for a node's own
+    uint32_t transfer_memo_key1 = 0;     // the node's memo keys while its expression runs, else 0
+    uint32_t transfer_memo_key2 = 0;
+    std::vector<TransferNode> transfer_nodes; // the table of the transfer under way
+    DagElement** sarpdag_elements = nullptr;  // elements of the Sarpdag during transfer
+    uint16_t sarpdag_element_count = 0;
+};
+// The transfer state of the run under way: the engine run binds its own for its lifetime; before
+// one does (layer tests, tools), a state of their own.
+TransferState& transfer_state();
+// state becomes the run's; nullptr gives back the state of their own.
+void transfer_state_bind(TransferState* state);
 
 // Every expression run (sweep 0..5, element, sub-pass, node) is shown to the wiring's
 // transfer_step observer when one is set (tests and tracing).

@@ -473,7 +473,7 @@ int screen(Call& c)
 
 bool replay(Call& c, VALNODE* list)
 {
-    uint16_t idx = choice_memo_find(transfer_memo_key1, transfer_memo_key2);
+    uint16_t idx = choice_memo_find(transfer_state().transfer_memo_key1, transfer_state().transfer_memo_key2);
     if (idx == CHOICE_MEMO_NONE)
         return false;
     uint16_t pos = choice_memo_choice(idx);
@@ -556,16 +556,19 @@ int word_choice(uintptr_t* result, FunctionCall* call, DAGREF* x0, DAGREF* x1)
     c.x0 = x0;
     if (!read_place(c, call) || !x1 || !x0)
         return boolean(result, false);
-    c.owner = transfer_target_label == L(FL_WORT) ? transfer_owner : x1->dag;
+    c.owner =
+        transfer_state().transfer_target_label == L(FL_WORT) ? transfer_state().transfer_owner : x1->dag;
     if (!c.owner)
         return boolean(result, false);
     if (!choice_writes_allowed || is_delete(c.source))
         return boolean(result, true);
-    VALNODE* list = transfer_target_label ? seen(c.owner, c.owner->headlvn, transfer_target_label) : nullptr;
+    VALNODE* list = transfer_state().transfer_target_label
+                        ? seen(c.owner, c.owner->headlvn, transfer_state().transfer_target_label)
+                        : nullptr;
     if (!list || list->type != VT_LIST)
         return boolean(result, false);
 
-    const bool keyed = choice_memo_on && transfer_memo_key1;
+    const bool keyed = choice_memo_on && transfer_state().transfer_memo_key1;
     if (keyed && replay(c, list))
         return boolean(result, true);
 
@@ -644,7 +647,9 @@ int rechoose_word(uintptr_t* result, FunctionCall* call, DAGREF* x0, DAGREF* x1)
         return boolean(result, true);
     if (is_delete(c.source))
         return boolean(result, false);
-    DHNODE* owner = transfer_target_label == L(FL_WORT) ? transfer_owner : x1 ? x1->dag : nullptr;
+    DHNODE* owner = transfer_state().transfer_target_label == L(FL_WORT) ? transfer_state().transfer_owner
+                    : x1                                                 ? x1->dag
+                                                                         : nullptr;
     uint16_t chosen = 0;
     return boolean(result, word_search(owner, L(FL_IDIOT), x0, c.place, c.label, chosen, false) == 1);
 }
