@@ -99,7 +99,7 @@ SentenceNumbers parse(const std::vector<std::string>& words)
     for (int p = 1; p <= 10; ++p) {
         if (p >= 2 && agenda_pending())
             break;
-        pass_number = uint16_t(p);
+        chart_state().pass_number = uint16_t(p);
         run_pass();
     }
     return {double(complete_edge_count() - 1), double(incomplete_edge_count() - 1), double(update_number)};

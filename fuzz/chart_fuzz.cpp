@@ -56,7 +56,7 @@ struct Sentence {
         cheese_reset();
         knife_reset();
         category_lists_init();
-        KITTEN.count = complete_categories.count = FNCWRD.count = 0;
+        chart_state().KITTEN.count = chart_state().complete_categories.count = chart_state().FNCWRD.count = 0;
         seeding_init();
         chart_begin_words(4);
     }
@@ -92,7 +92,7 @@ void rule_record(const uint8_t* data, size_t size)
         start_top_down(rule_first_element(r), 2);
         start_top_down(rule_first_element(r), -2);
         for (int p = 1; p <= 3; ++p) {
-            pass_number = uint16_t(p);
+            chart_state().pass_number = uint16_t(p);
             run_pass();
         }
     }

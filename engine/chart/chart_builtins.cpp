@@ -89,7 +89,7 @@ DHNODE* head_like(DHNODE* like, LVNODE* chain)
 int build_edge(uintptr_t* result, FunctionCall* call, DAGREF* a, DAGREF*)
 {
     symbol_id category = arg_symbol(GetArg(1, call));
-    if (!a || !a->dag || !current_application || !current_incomplete || !category)
+    if (!a || !a->dag || !current_application || !chart_state().current_incomplete || !category)
         return boolean(result, false);
     DHNODE* dag = a->dag;
     const RuleApplication* app = current_application;
@@ -101,7 +101,7 @@ int build_edge(uintptr_t* result, FunctionCall* call, DAGREF* a, DAGREF*)
             front_label(dag, fixed_label(FL_SPOST), v);
     }
     int16_t score = 0;
-    if (!assemble_daughters(dag, current_incomplete, score))
+    if (!assemble_daughters(dag, chart_state().current_incomplete, score))
         return boolean(result, false);
     update_bump(1);
     dag_touch(dag);
@@ -110,10 +110,10 @@ int build_edge(uintptr_t* result, FunctionCall* call, DAGREF* a, DAGREF*)
         dag_add_value(dag, l->updptr, cat, true);
     else
         front_label(dag, fixed_label(FL_CAT), cat);
-    incomplete_edge* i = iedge(current_incomplete);
-    uint16_t e = complete_edge_new(category, dag, i->first, i->last, current_incomplete);
+    incomplete_edge* i = iedge(chart_state().current_incomplete);
+    uint16_t e = complete_edge_new(category, dag, i->first, i->last, chart_state().current_incomplete);
     cedge(e)->score = score;
-    current_complete = e;
+    chart_state().current_complete = e;
     if (!run_settings().generation_mode)
         return boolean(result, follow_check(e) != 0);
     return boolean(result, !edge_tree_repeats(e));
@@ -122,17 +122,18 @@ int build_edge(uintptr_t* result, FunctionCall* call, DAGREF* a, DAGREF*)
 // One contribution to the additional-rule DAG.
 bool contribute(DHNODE* d)
 {
-    if (!additional_rule_dag) {
-        additional_rule_dag = d;
+    if (!chart_state().additional_rule_dag) {
+        chart_state().additional_rule_dag = d;
         return true;
     }
-    return dag_unify_chains(additional_rule_dag, d, nullptr, nullptr, additional_rule_dag->headlvn, d->headlvn, 1,
-                            UNIFY_STRICT, 0) == UNIFY_OK;
+    return dag_unify_chains(chart_state().additional_rule_dag, d, nullptr, nullptr,
+                            chart_state().additional_rule_dag->headlvn, d->headlvn, 1, UNIFY_STRICT,
+                            0) == UNIFY_OK;
 }
 
 bool contribute_labelled(symbol_id level, VALNODE* x, DHNODE* from)
 {
-    complete_edge* c = cedge(current_complete);
+    complete_edge* c = cedge(chart_state().current_complete);
     if (!c || !x)
         return false;
     DHNODE* d = from ? head_like(from, nullptr) : dhnode_new(1);
@@ -167,7 +168,7 @@ int add_edge_rules(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
     ArgNode* la = GetArg(1, call);
     ArgNode* va = NextArg(la);
     symbol_id level = arg_symbol(la);
-    if (!va || !current_complete)
+    if (!va || !chart_state().current_complete)
         return boolean(result, false);
     if (va->kind == RK_DAG_LIST) {
         auto** list = reinterpret_cast<DAGREF**>(va->value);
@@ -193,7 +194,7 @@ int add_runtime_condition(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF
     ArgNode* la = GetArg(1, call);
     ArgNode* ea = NextArg(la);
     symbol_id label = arg_symbol(la);
-    complete_edge* c = cedge(current_complete);
+    complete_edge* c = cedge(chart_state().current_complete);
     DHNODE* from = nullptr;
     VALNODE* expr = ea ? arg_value(ea, from) : nullptr;
     if (!label || !c || !c->dag || !expr || expr->type != VT_EXPR)
@@ -256,7 +257,7 @@ int add_runtime_condition(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF
 int add_score(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
     ArgNode* n = GetArg(1, call);
-    complete_edge* c = cedge(current_complete);
+    complete_edge* c = cedge(chart_state().current_complete);
     if (c && n)
         c->score = int16_t(uint16_t(c->score) + uint16_t(20 * int32_t(ArgValue(n))));
     return boolean(result, true);
@@ -548,5 +549,5 @@ void chart_builtins_install()
     };
     for (auto& s : slots)
         builtin_install(builtin_slot(s.name), s.fn);
-    control_labels_dag = [] { return control_dag; };
+    control_labels_dag = [] { return chart_state().control_dag; };
 }

@@ -330,7 +330,7 @@ void recognize_idioms(const std::vector<std::string>& words)
     IdiomSentence s;
     s.words = words;
     idiom_stem_forms(s);
-    const bool alphabets = !control_lists.upper.empty();
+    const bool alphabets = !chart_state().control_lists.upper.empty();
     for (int p = 2; p <= s.count(); ++p) {
         const std::string w = s.words[size_t(p)];
         if (w.empty())
@@ -341,7 +341,7 @@ void recognize_idioms(const std::vector<std::string>& words)
             map_lower(w.c_str(), low);
             look_up_key(s, p, low, nullptr, true);
             look_up_key(s, p, w.substr(0, 1) + low.substr(1), nullptr, true);
-        } else if (p == 2 && alphabets && control_lists.upper.find(w[0]) != std::string::npos) {
+        } else if (p == 2 && alphabets && chart_state().control_lists.upper.find(w[0]) != std::string::npos) {
             map_lower(w.c_str(), low);
             look_up_key(s, p, low, nullptr, false);
         }

@@ -56,7 +56,7 @@ uint16_t seed_senses(DICTREC* entry, int from, int to, const char* text, bool fo
         DHNODE* reading = expand_entry(entry, k, 1, key);
         if (!reading)
             break;
-        ++lexical_readings;
+        ++chart_state().lexical_readings;
         reading_mark(reading, entry, key);
         uint16_t r = lexical_edge(from, to, text, reading);
         if (!kept)
@@ -125,12 +125,12 @@ uint16_t lexical_edge(int from, int to, const char* text, DHNODE* reading)
     bool has_mrules = dag_path_value(reading, {fixed_label(FL_MRULES)}) != nullptr;
     if (has_mrules)
         apply_rule_list_edge(e, reading, fixed_label(FL_MRULES));
-    if (!has_mrules || !morph_result) {
+    if (!has_mrules || !chart_state().morph_result) {
         register_edge(KIND_COMPLETE, SIDE_LEFT, from, cat, nullptr, e);
         register_edge(KIND_COMPLETE, SIDE_RIGHT, to, cat, nullptr, e);
         apply_rule_list_edge(e, reading, fixed_label(FL_RULES));
     }
-    if (has_mrules && !morph_result) {
+    if (has_mrules && !chart_state().morph_result) {
         VALNODE* ch = dag_path_value(reading, {fixed_label(FL_CHESHIRE)});
         std::string name =
             ch && ch->type == VT_STRING
@@ -157,10 +157,10 @@ void apply_rule_list_edge(uint16_t edge, DHNODE* dag, symbol_id label)
     symbol_id filter = is_sm ? edge_category(dag) : cedge(edge)->category;
     int levels = morph ? (run_settings().vocab_flag ? 4 : 5) : 10;
     if (morph)
-        morph_result = 0;
+        chart_state().morph_result = 0;
     for (int n = 1; n <= levels; ++n) {
         if (morph)
-            morph_level = uint16_t(n);
+            chart_state().morph_level = uint16_t(n);
         for_each_listed(dag, label, n, [&](symbol_id category, int32_t id) {
             if (category != filter)
                 return true;
@@ -181,12 +181,12 @@ void apply_rule_list_edge(uint16_t edge, DHNODE* dag, symbol_id label)
         if (morph) {
             if (!run_settings().generation_mode)
                 drain_pending();
-            if (morph_result)
+            if (chart_state().morph_result)
                 break;
         }
     }
     if (morph)
-        morph_level = 0;
+        chart_state().morph_level = 0;
 }
 
 void apply_rule_list_at(int signed_position, DHNODE* dag, symbol_id label)

@@ -17,7 +17,7 @@ class ChartHost : public strprog::DictionaryHost
 {
   public:
     char language_letter() override { return dictyp_lang(run_settings().word_dictyp); }
-    int level() override { return morph_level; }
+    int level() override { return chart_state().morph_level; }
     const char* form_text(int form) override { return form > 0 ? ::form_text(uint16_t(form)) : nullptr; }
     int form_add(const std::string& text, uint32_t) override
     {

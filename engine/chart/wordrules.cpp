@@ -55,9 +55,9 @@ const std::vector<FunctionWordNode>& function_word_sources(bool word_rule, symbo
     if (found != fw_sources.end())
         return found->second;
     std::vector<FunctionWordNode> nodes;
-    VALNODE* list = dag_path_value(function_word_dag, {category});
+    VALNODE* list = dag_path_value(chart_state().function_word_dag, {category});
     for (CLNODE* el = list && list->type == VT_LIST ? val_list(list) : nullptr; el; el = el->cllink) {
-        VALNODE* w = dag_seen_value(function_word_dag, el->nxtupdptr);
+        VALNODE* w = dag_seen_value(chart_state().function_word_dag, el->nxtupdptr);
         if (!w || w->type != VT_STRING)
             continue;
         std::string text(reinterpret_cast<const char*>(val_string(w)), size_t(w->length));
@@ -176,7 +176,7 @@ void word_element_step(int side, const rule_element* e, uint16_t i)
 
 void function_words(int side, int, symbol_id category, const rule_element* e, uint16_t i)
 {
-    if (!function_word_dag)
+    if (!chart_state().function_word_dag)
         return;
     release_hook_register(ReleaseStep::FrehpsAlways, forget_sentence);
     incomplete_edge* ie = iedge(i);

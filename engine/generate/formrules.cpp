@@ -56,10 +56,12 @@ const std::vector<FunctionWord>& function_word_list(symbol_id category)
     if (found != fw_lists.end())
         return found->second;
     std::vector<FunctionWord> nodes;
-    VALNODE* list = function_word_dag ? dag_path_value(function_word_dag, {category}) : nullptr;
+    VALNODE* list = chart_state().function_word_dag
+                        ? dag_path_value(chart_state().function_word_dag, {category})
+                        : nullptr;
     char lang = run_settings().target_letter;
     for (CLNODE* el = list && list->type == VT_LIST ? val_list(list) : nullptr; el; el = el->cllink) {
-        VALNODE* w = dag_seen_value(function_word_dag, el->nxtupdptr);
+        VALNODE* w = dag_seen_value(chart_state().function_word_dag, el->nxtupdptr);
         if (!w || w->type != VT_STRING)
             continue;
         std::string name = string_of(w);
@@ -205,7 +207,7 @@ bool form_search(uint16_t f, const rule_descriptor* rule, uint16_t s, int k, DAG
             uint16_t t = right_entry(rule, s, i);
             if (t == STATE_DEAD)
                 continue;
-            if (!function_word_dag)
+            if (!chart_state().function_word_dag)
                 return false;
             const rule_element* el = rule_element_at(rule, i);
             uint32_t mode = element_mode(el);
@@ -270,7 +272,7 @@ void fire_form_rules(DHNODE* reading, int k)
         VALNODE* lv = dag_path_value(reading, {fixed_label(FL_SMRULES), symbol_id(level)});
         if (!lv || lv->type != VT_DAG)
             continue;
-        morph_level = uint16_t(level);
+        chart_state().morph_level = uint16_t(level);
         for (LVNODE* c = val_chain(lv); c; c = c->lvlink) {
             if (c->label != category)
                 continue;
@@ -279,20 +281,20 @@ void fire_form_rules(DHNODE* reading, int k)
             for (symbol_id id : ids) {
                 const rule_descriptor* r = rule_get(int32_t(id));
                 if (r && r->count >= 1 && form_rule(rule_first_element(r), k)) {
-                    morph_level = 0;
+                    chart_state().morph_level = 0;
                     return;
                 }
             }
         }
     }
-    morph_level = 0;
+    chart_state().morph_level = 0;
 }
 
 } // namespace
 
 int generation_surface_forms()
 {
-    current_incomplete = 0;
+    chart_state().current_incomplete = 0;
     auto* sarp = static_cast<DHNODE*>(transfer_state().Sarpdag);
     for (int k = 2; k <= transfer_state().sarpdag_element_count; ++k) {
         DHNODE* reading = element_reading(k);

@@ -27,7 +27,7 @@ uint16_t dag_label_value(DHNODE* dag, LVNODE* chain, symbol_id label, VALNODE** 
 
 int label_listed(symbol_id label)
 {
-    const auto& e = control_lists.erongi;
+    const auto& e = chart_state().control_lists.erongi;
     return std::find(e.begin(), e.end(), label) == e.end() ? 1 : 0;
 }
 

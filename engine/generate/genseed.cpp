@@ -34,7 +34,7 @@ int seed_entry(DICTREC* entry, int p, const char* text)
         DHNODE* reading = expand_entry(entry, s, 1, key);
         if (!reading)
             return 0;
-        ++lexical_readings;
+        ++chart_state().lexical_readings;
         dag_set_top(reading, fixed_label(FL_TFORM), valnode_make(VT_ATOM, 1, entry->rid));
         dag_set_top(reading, fixed_label(FL_SENSE), valnode_make(VT_ATOM, 1, key));
         set_form_text(reading, text);
@@ -63,11 +63,11 @@ void generation_seed()
     element_run = bitpad_alloc(transfer_state().sarpdag_element_count);
     const int count = transfer_state().sarpdag_element_count;
     readings.assign(size_t(count) + 1, nullptr);
-    lexical_readings = 0;
+    chart_state().lexical_readings = 0;
     chart_begin_words(0);
     auto* sarp = static_cast<DHNODE*>(transfer_state().Sarpdag);
     for (int p = 1; p <= count; ++p) {
-        for (symbol_id label : control_lists.fform) {
+        for (symbol_id label : chart_state().control_lists.fform) {
             VALNODE* v = nullptr;
             if (dag_label_value(sarp, transfer_state().sarpdag_elements[p]->key, label, &v) != VT_STRING ||
                 v->length <= 0)

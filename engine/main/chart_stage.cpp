@@ -49,7 +49,7 @@ class ChartParser final : public Parser
     void guide_word_uses(int edge) override { ::guide_word_uses(edge); }
     int complete_parse_count() override { return perfect_parse_count; }
     void complete_parse_count_reset() override { perfect_parse_count = 0; }
-    int word_readings() override { return lexical_readings; }
+    int word_readings() override { return chart_state().lexical_readings; }
 
   private:
     Segmenter& segmenter_;
@@ -67,7 +67,7 @@ int fallback_parse(uintptr_t* result, FunctionCall*, DAGREF*, DAGREF*)
 
 int alphabet_map_lower(const char* text, std::string& out)
 {
-    if (control_lists.upper.empty())
+    if (chart_state().control_lists.upper.empty())
         return seg_ascii_map_lower(text, out);
     return map_lower(text, out);
 }

@@ -6,23 +6,26 @@
 
 #include "engine/base/settings.h"
 #include "engine/base/wiring.h"
+#include "engine/chart/chart.h"
 #include "engine/main/stages.h"
 #include "engine/transfer/transfer.h"
 
 // One engine run: it owns the run's state, and while it lives the layers reach that state through
-// their accessors (run_settings(), transfer_state()). Its settings start as the ones set before it
-// (tests set some).
+// their accessors (run_settings(), chart_state(), transfer_state()). Its settings start as the ones set
+// before it (tests set some).
 class EngineRun
 {
   public:
     EngineRun() : settings_(run_settings())
     {
         run_settings_bind(&settings_);
+        chart_state_bind(&chart_);
         transfer_state_bind(&transfer_);
     }
     ~EngineRun()
     {
         transfer_state_bind(nullptr);
+        chart_state_bind(nullptr);
         run_settings_bind(nullptr);
     }
     EngineRun(const EngineRun&) = delete;
@@ -30,6 +33,7 @@ class EngineRun
 
   private:
     RunSettings settings_;
+    ChartState chart_;
     TransferState transfer_;
 };
 

@@ -125,7 +125,7 @@ void add(Matrix& m, uint16_t result, DAGREF* fs, int p, int L, int depth)
 
 int16_t fragment_parse()
 {
-    const int n = chart_words;
+    const int n = chart_state().chart_words;
     if (n > kExactCoverLimit)
         return int16_t(fragment_greedy());
     Matrix m;

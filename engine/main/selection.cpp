@@ -26,7 +26,7 @@ const char* const display_attributes[4] = {"\x1b[5m", "\x1b[0m", "\x1b[7m", "\x1
 // A sentence without a complete parse is translated from its fragments.
 int engine_fragment_parse()
 {
-    return chart_words > 0 ? int(fragment_parse()) : 0;
+    return chart_state().chart_words > 0 ? int(fragment_parse()) : 0;
 }
 
 namespace
@@ -310,10 +310,10 @@ void menus_force_interactive(bool on)
 
 int category_class(uint32_t category)
 {
-    for (symbol_id c : control_lists.nimnal)
+    for (symbol_id c : chart_state().control_lists.nimnal)
         if (c == category)
             return 2;
-    for (symbol_id c : control_lists.gerbal)
+    for (symbol_id c : chart_state().control_lists.gerbal)
         if (c == category)
             return 3;
     return 1;
@@ -444,12 +444,12 @@ std::vector<uint16_t> collect_best_parses()
     if (!(run_settings().option_word & OPT_STRUCT_MENU))
         return out;
     uint16_t priority = 0;
-    for (int i = 0; i < agenda_count; ++i)
-        if (agenda[i].edge == best)
-            priority = agenda[i].priority;
-    for (int i = 0; i < agenda_count; ++i)
-        if (agenda[i].edge != best && agenda[i].priority == priority)
-            out.push_back(agenda[i].edge);
+    for (int i = 0; i < chart_state().agenda_count; ++i)
+        if (chart_state().agenda[i].edge == best)
+            priority = chart_state().agenda[i].priority;
+    for (int i = 0; i < chart_state().agenda_count; ++i)
+        if (chart_state().agenda[i].edge != best && chart_state().agenda[i].priority == priority)
+            out.push_back(chart_state().agenda[i].edge);
     return out;
 }
 
@@ -505,12 +505,12 @@ void guide_word_uses(int edge)
         symbol_id match;
         std::string explain;
     };
-    std::vector<std::vector<Use>> uses(size_t(chart_words) + 2);
+    std::vector<std::vector<Use>> uses(size_t(chart_state().chart_words) + 2);
     symbol_id explain = label_id("EXPLAIN"), match = label_id("MATCH");
     symbol_id path[2] = {explain, explain};
     for (uint16_t t : traverse(uint16_t(edge), 0)) {
         const complete_edge* c = t ? cedge(t) : nullptr;
-        if (!c || !c->dag || c->first <= 0 || c->last > chart_words)
+        if (!c || !c->dag || c->first <= 0 || c->last > chart_state().chart_words)
             continue;
         for (VALNODE* m : dag_get_list(c->dag, path, 2)) {
             if (m->type != VT_DAG)
@@ -530,7 +530,7 @@ void guide_word_uses(int edge)
                          std::string(reinterpret_cast<const char*>(val_string(ev)), size_t(ev->length))});
         }
     }
-    for (int p = 1; p <= chart_words - 1; ++p)
+    for (int p = 1; p <= chart_state().chart_words - 1; ++p)
         for (const Use& u : uses[size_t(p)]) {
             std::string phrase = span_text(p, u.last);
             if (!phrase.empty())

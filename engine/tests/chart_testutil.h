@@ -91,7 +91,7 @@ class ChartTest : public StoreDir
         }
         build_prediction_index();
         for (int p = 1; p <= passes; ++p) {
-            pass_number = uint16_t(p);
+            chart_state().pass_number = uint16_t(p);
             run_pass();
         }
     }

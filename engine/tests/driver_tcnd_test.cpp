@@ -30,11 +30,12 @@ std::string rule(int n, const std::string& k1, const std::string& k2)
 std::string agenda_text()
 {
     std::string out;
-    for (int i = 0; i < agenda_count; ++i) {
-        DHNODE* d = cedge(agenda[i].edge)->dag;
+    for (int i = 0; i < chart_state().agenda_count; ++i) {
+        DHNODE* d = cedge(chart_state().agenda[i].edge)->dag;
         VALNODE* p = dag_path_value(d, {label_id("FS"), label_id("P"), label_id("M")});
         VALNODE* r = dag_path_value(d, {label_id("FS"), label_id("R"), label_id("M")});
-        out += "C" + std::to_string(agenda[i].edge) + (p ? " P.M" : "") + (r ? " R.M" : "") + ";";
+        out +=
+            "C" + std::to_string(chart_state().agenda[i].edge) + (p ? " P.M" : "") + (r ? " R.M" : "") + ";";
     }
     return out;
 }

@@ -41,7 +41,7 @@ class Fragments : public GenTest
             return "(no edge)";
         EXPECT_EQ(c->category, fixed_label(FL_TILT));
         EXPECT_EQ(c->first, 1);
-        EXPECT_EQ(c->last, chart_words);
+        EXPECT_EQ(c->last, chart_state().chart_words);
         VALNODE* fs = dag_path_value(c->dag, {sym_FS()});
         if (fs && fs->type == VT_ATOM && val_atom(fs) == sym_OPT())
             return "";

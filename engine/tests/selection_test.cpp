@@ -211,10 +211,10 @@ class Selection : public ChartTest
     void agenda_set(const std::vector<AgendaEntry>& entries)
     {
         agenda_reset();
-        agenda_count = 0;
+        chart_state().agenda_count = 0;
         for (const AgendaEntry& e : entries) {
-            agenda_grow(agenda_count);
-            agenda[agenda_count++] = e;
+            agenda_grow(chart_state().agenda_count);
+            chart_state().agenda[chart_state().agenda_count++] = e;
         }
     }
 };

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "engine/chart/chart.h"
 #include "engine/chart/chartarr.h"
 #include "engine/base/conutil.h"
 #include "engine/base/failure.h"
@@ -146,34 +147,34 @@ TEST_F(ChartArrays, AgendaPendingLooksForAnUnsignedPriorityBelowThree)
         agenda_reset();
         for (size_t i = 0; i < c.priorities.size(); ++i) {
             agenda_grow(static_cast<int16_t>(i));
-            agenda[i] = AgendaEntry{1, c.priorities[i]};
+            chart_state().agenda[i] = AgendaEntry{1, c.priorities[i]};
         }
-        agenda_count = static_cast<int16_t>(c.priorities.size());
+        chart_state().agenda_count = static_cast<int16_t>(c.priorities.size());
         EXPECT_EQ(agenda_pending(), c.pending) << c.priorities.size();
     }
 }
 
 TEST_F(ChartArrays, AgendaGrowsByThirtyZeroedEntries)
 {
-    EXPECT_EQ(agenda_capacity, 30);
-    agenda[29].edge = 9;
+    EXPECT_EQ(chart_state().agenda_capacity, 30);
+    chart_state().agenda[29].edge = 9;
     agenda_grow(29);
-    EXPECT_EQ(agenda_capacity, 30);
+    EXPECT_EQ(chart_state().agenda_capacity, 30);
     agenda_grow(30);
-    EXPECT_EQ(agenda_capacity, 60);
-    EXPECT_EQ(agenda[29].edge, 9);
-    EXPECT_EQ(agenda[59].priority, 0);
+    EXPECT_EQ(chart_state().agenda_capacity, 60);
+    EXPECT_EQ(chart_state().agenda[29].edge, 9);
+    EXPECT_EQ(chart_state().agenda[59].priority, 0);
 }
 
 TEST_F(ChartArrays, CategoryStacksAndIndexNodes)
 {
     category_lists_init();
-    EXPECT_EQ(complete_categories.capacity, 400);
-    EXPECT_EQ(KITTEN.capacity, 400);
-    EXPECT_EQ(FNCWRD.capacity, 200);
-    KITTEN.count = 5;
+    EXPECT_EQ(chart_state().complete_categories.capacity, 400);
+    EXPECT_EQ(chart_state().KITTEN.capacity, 400);
+    EXPECT_EQ(chart_state().FNCWRD.capacity, 200);
+    chart_state().KITTEN.count = 5;
     category_lists_init(); // existing stacks are kept
-    EXPECT_EQ(KITTEN.count, 5);
+    EXPECT_EQ(chart_state().KITTEN.count, 5);
     IndexNode* n = index_node_new();
     EXPECT_EQ(n->bisikl, 65535u);
     EXPECT_EQ(n->key, 0u);

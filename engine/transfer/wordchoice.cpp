@@ -522,7 +522,7 @@ int boolean(uintptr_t* result, bool v)
 
 std::vector<symbol_id> word_choice_subjects()
 {
-    if (DHNODE* t = thread_dag) {
+    if (DHNODE* t = chart_state().thread_dag) {
         VALNODE* v = seen(t, t->headlvn, pair_label);
         return v && (v->type == VT_ATOM || is_set_type(v->type)) ? atoms_of(v) : std::vector<symbol_id>{};
     }
