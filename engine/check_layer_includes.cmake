@@ -4,8 +4,9 @@
 # is not in ALLOWED (comma-separated folders relative to ROOT: the layer's own and those below it).
 # cmake -DDIR=... -DROOT=... -DALLOWED=... [-DSTAMP=file] -P check_layer_includes.cmake
 #
-# The top folders (without DIR): fails when a file below ROOT includes from a top folder above its
-# own or beside it. Tests are left out: they may use the tools (the dictionary writer) for fixtures.
+# The top folders (without DIR): fails when a file below ROOT includes from a top folder, or a part
+# of the manager, above its own or beside it. Tests are left out: they may use the tools (the
+# dictionary writer) for fixtures.
 # cmake -DROOT=... [-DSTAMP=file] -P check_layer_includes.cmake
 cmake_minimum_required(VERSION 3.25)
 
@@ -32,44 +33,54 @@ if(DIR)
     endforeach()
   endforeach()
 else()
-  # The top folders from the bottom up; folders of one rank (the engine and the lexicon) stand beside
-  # each other and include neither.
-  set(ranks platform base engine,lexicon manager server tools data bench,fuzz)
-  # The dictionary maintenance tool (the dmtool program and the plug-in the manager loads by name) is
-  # built over the dictionary writer of tools/ and ranks with the tools.
-  set(as_tools manager/dm/tool/)
-  set(tops "")
+  # The top folders from the bottom up, and the manager's parts among them; units of one rank (the
+  # engine and the lexicon) stand beside each other and include neither. A file belongs to the
+  # longest unit its path starts with: "manager" holds what lies in no named part of the manager.
+  set(ranks platform base engine,lexicon
+      manager/text manager/langid,manager/romanize manager/core manager/run manager/tm,manager/dm,manager/gateway
+      manager,manager/api server tools data bench,fuzz)
+  set(units "")
   set(rank 0)
   foreach(r ${ranks})
     string(REPLACE "," ";" names ${r})
     foreach(n ${names})
       set(rank_${n} ${rank})
-      list(APPEND tops ${n})
+      list(APPEND units ${n})
     endforeach()
     math(EXPR rank "${rank} + 1")
   endforeach()
-  foreach(top ${tops})
+  # The unit of a path relative to ROOT, or "" when it lies in none.
+  function(unit_of path out)
+    set(best "")
+    foreach(u ${units})
+      string(LENGTH "${u}" len)
+      string(LENGTH "${best}" best_len)
+      string(FIND "${path}" "${u}/" at)
+      if(at EQUAL 0 AND len GREATER best_len)
+        set(best ${u})
+      endif()
+    endforeach()
+    set(${out} "${best}" PARENT_SCOPE)
+  endfunction()
+  foreach(top ${units})
+    if(top MATCHES "/")
+      continue()
+    endif()
     file(GLOB_RECURSE files RELATIVE ${ROOT} ${ROOT}/${top}/*.h ${ROOT}/${top}/*.cpp ${ROOT}/${top}/*.inc
          ${ROOT}/${top}/*.c)
     foreach(rel ${files})
       if(rel MATCHES "(^|/)tests/")
         continue()
       endif()
-      set(own ${top})
-      foreach(t ${as_tools})
-        string(FIND "${rel}" "${t}" at)
-        if(at EQUAL 0)
-          set(own tools)
-        endif()
-      endforeach()
+      unit_of(${rel} own)
       file(STRINGS ${ROOT}/${rel} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"[a-z]+/")
       foreach(line ${lines})
-        string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([a-z]+)/.*" "\\1" to "${line}")
-        if(NOT DEFINED rank_${to} OR to STREQUAL own)
+        string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*" "\\1" header "${line}")
+        unit_of(${header} to)
+        if(to STREQUAL "" OR to STREQUAL own)
           continue()
         endif()
         if(NOT rank_${to} LESS rank_${own})
-          string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*" "\\1" header "${line}")
           list(APPEND bad "${rel}: ${header}")
         endif()
       endforeach()

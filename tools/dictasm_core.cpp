@@ -18,12 +18,6 @@
 namespace
 {
 
-std::map<std::string, NotationEncoder, std::less<>>& notations()
-{
-    static std::map<std::string, NotationEncoder, std::less<>> m;
-    return m;
-}
-
 bool encode_text(std::string_view payload, const NotationContext&, std::string& out, std::string& err)
 {
     return unescape_text(payload, out, err);
@@ -212,18 +206,6 @@ bool parse_line(std::string_view line, unsigned no, SrcRecord& r, std::string& e
 }
 
 } // namespace
-
-bool register_notation(const char* name, NotationEncoder encoder)
-{
-    notations()[name] = encoder;
-    return true;
-}
-
-NotationEncoder find_notation(std::string_view name)
-{
-    auto it = notations().find(name);
-    return it == notations().end() ? nullptr : it->second;
-}
 
 bool unescape_text(std::string_view in, std::string& out, std::string& err)
 {

@@ -9,8 +9,9 @@ set_tests_properties(EngineLayers.UpwardIncludeFails PROPERTIES
 add_test(NAME EngineLayers.IncludesFromBelowPass
   COMMAND ${CMAKE_COMMAND} -DDIR=${CMAKE_CURRENT_LIST_DIR}/layers/downward -DROOT=${CMAKE_SOURCE_DIR}
           -DALLOWED=engine/base,engine/memory -P ${CMAKE_SOURCE_DIR}/engine/check_layer_includes.cmake)
-# The same check over the top folders: a library including a tool, or the lexicon the engine beside
-# it, is refused; includes from below, the maintenance tool over the tools and tests pass.
+# The same check over the top folders and the manager's parts: a library including a tool, the
+# lexicon the engine beside it, the manager's core the exports above it or one part of the manager
+# another beside it, is refused; includes from below and tests pass.
 add_test(NAME TopLayers.UpwardIncludeFails
   COMMAND ${CMAKE_COMMAND} -DROOT=${CMAKE_CURRENT_LIST_DIR}/layers/tops_upward
           -P ${CMAKE_SOURCE_DIR}/engine/check_layer_includes.cmake)
@@ -24,3 +25,13 @@ set_tests_properties(TopLayers.IncludeBesideFails PROPERTIES
 add_test(NAME TopLayers.IncludesFromBelowPass
   COMMAND ${CMAKE_COMMAND} -DROOT=${CMAKE_CURRENT_LIST_DIR}/layers/tops_downward
           -P ${CMAKE_SOURCE_DIR}/engine/check_layer_includes.cmake)
+add_test(NAME TopLayers.ManagerCoreIncludingTheExportsFails
+  COMMAND ${CMAKE_COMMAND} -DROOT=${CMAKE_CURRENT_LIST_DIR}/layers/tops_upward
+          -P ${CMAKE_SOURCE_DIR}/engine/check_layer_includes.cmake)
+set_tests_properties(TopLayers.ManagerCoreIncludingTheExportsFails PROPERTIES
+  PASS_REGULAR_EXPRESSION "manager/core/up.cpp: manager/api/road.h" FAIL_REGULAR_EXPRESSION "regkey.h")
+add_test(NAME TopLayers.ManagerPartBesideFails
+  COMMAND ${CMAKE_COMMAND} -DROOT=${CMAKE_CURRENT_LIST_DIR}/layers/tops_beside
+          -P ${CMAKE_SOURCE_DIR}/engine/check_layer_includes.cmake)
+set_tests_properties(TopLayers.ManagerPartBesideFails PROPERTIES
+  PASS_REGULAR_EXPRESSION "manager/tm/beside.cpp: manager/dm/dmu_api.h")

@@ -8,8 +8,8 @@
 
 #include "base/lang/langtable.h"
 #include "base/util/infofile.h"
-#include "manager/api/app.h"
-#include "manager/api/regkey.h"
+#include "manager/core/app.h"
+#include "manager/core/regkey.h"
 #include "manager/api/text_services.h"
 #include "manager/langid/langid_guess.h"
 #include "manager/tm/tm_passes.h"

@@ -1,6 +1,7 @@
 // The gateway exports and the dictionary-maintenance export.
-#include "manager/api/app.h"
+#include "manager/core/app.h"
 #include "manager/api/vyrapi.h"
+#include "manager/api/dm_export.h"
 #include "manager/dm/dmu_api.h"
 #include "manager/gateway/gateway_systems.h"
 

@@ -1,6 +1,6 @@
 #include "manager/api/guess.h"
 
-#include "manager/api/app.h"
+#include "manager/core/app.h"
 #include "manager/langid/langid_guess.h"
 
 #include <fstream>

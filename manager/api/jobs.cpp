@@ -8,7 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "manager/api/regkey.h"
+#include "manager/core/regkey.h"
 
 namespace vyr
 {

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "manager/api/app.h"
+#include "manager/core/app.h"
 
 namespace vyr
 {

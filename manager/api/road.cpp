@@ -11,7 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "manager/api/app.h"
+#include "manager/core/app.h"
 #include "manager/api/guess.h"
 #include "manager/api/jobs.h"
 #include "manager/text/charset.h"
@@ -34,11 +34,6 @@ template <size_t N> void CopyText(char (&dst)[N], const char* src, size_t srcCap
 template <size_t N> void SetText(char (&dst)[N], const std::string& s)
 {
     CopyText(dst, s.c_str(), s.size() + 1);
-}
-
-template <size_t N> std::string Field(const char (&f)[N])
-{
-    return std::string(f, strnlen(f, N));
 }
 
 bool Equal(const std::string& a, const char* b)
@@ -191,21 +186,11 @@ ProgressFn ProgressOf(VyrTranslateFileRequest& req)
     return [&req] { return InvokeProgressCallback(req); };
 }
 
-WorkFolder::WorkFolder(const std::string& tempFolder) : held_(SweptOnce(tempFolder), "vyr-") {}
-
-const std::string& WorkFolder::SweptOnce(const std::string& tempFolder)
-{
-    // Folders of runs that were killed go at the first run of a process.
-    static std::once_flag swept;
-    std::call_once(swept, [&] { plat::sweep_left_folders(tempFolder, "vyr-"); });
-    return tempFolder;
-}
-
 int ConvertInputFile(CVyrApp& app, VyrTranslateFileRequest& req, const EncodingRow*& row, std::string& tempPath,
                      uint32_t flags, const ProgressFn& callback, const std::string& workDir)
 {
     uint32_t pair = uint32_t{req.sourceLanguage} << 16 | req.targetLanguage;
-    std::string enc = Field(req.inputEncoding);
+    std::string enc = RecordText(req.inputEncoding);
 
     bool engineLibrary = false;
     for (const SystemRecord& s : app.systems)
@@ -310,7 +295,7 @@ int ConvertOutputFile(CVyrApp&, VyrTranslateFileRequest& req, const EncodingRow&
     std::string engineOut = row.targetCharset ? row.targetCharset : row.engineCharset;
     if (!Equal(engineOut, "unicode"))
         KeepInputLineEnds(req.inputPath, resultPath);
-    std::string outEnc = Field(req.outputEncoding);
+    std::string outEnc = RecordText(req.outputEncoding);
     if (!outEnc.empty() && outEnc[0] == '~')
         outEnc = Equal(engineOut, "unicode") ? outEnc.substr(1) : "";
     uint32_t pair = uint32_t{req.sourceLanguage} << 16 | req.targetLanguage;

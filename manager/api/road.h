@@ -1,13 +1,14 @@
 // The file-translation road: the request record in its two layouts, the conversions of the input
-// into the engine's charset and of the result back, and the private folder of one call.
+// into the engine's charset and of the result back.
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include <string>
 
-#include "manager/api/encoding.h"
 #include "manager/api/vyrapi.h"
+#include "manager/core/encoding.h"
+#include "manager/core/workfolder.h"
 #include "manager/run/run.h"
-#include "platform/files.h"
 
 namespace vyr
 {
@@ -27,24 +28,15 @@ struct RequestView {
     void WriteBack(bool encodings, bool sourceLanguage);
 };
 
+// A text field of the record, which need not end with a NUL.
+template <size_t N> std::string RecordText(const char (&f)[N])
+{
+    return std::string(f, strnlen(f, N));
+}
+
 // The caller's callback behind flag bit 18; an exception from it drops it and counts as "go on".
 bool InvokeProgressCallback(VyrTranslateFileRequest& req);
 ProgressFn ProgressOf(VyrTranslateFileRequest& req);
-
-// A folder of our own below the temporary folder for one call, removed with everything in it.
-class WorkFolder
-{
-  public:
-    explicit WorkFolder(const std::string& tempFolder);
-    WorkFolder(const WorkFolder&) = delete;
-    WorkFolder& operator=(const WorkFolder&) = delete;
-    bool ok() const { return held_.ok(); }
-    const std::string& path() const { return held_.path(); }
-
-  private:
-    static const std::string& SweptOnce(const std::string& tempFolder);
-    plat::HeldFolder held_;
-};
 
 // 0, -2 (encoding not resolved or not convertible), -3 (input not opened), -4 (temporary file),
 // -20 (cancelled), kRunShortWrite. `tempPath` receives the converted input, made in `workDir`.

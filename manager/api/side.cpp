@@ -4,7 +4,7 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "manager/api/app.h"
+#include "manager/core/app.h"
 #include "manager/api/convert.h"
 #include "manager/api/guess.h"
 #include "manager/api/road.h"

@@ -2,7 +2,7 @@
 // engine encodings.
 #include "manager/api/text_services.h"
 
-#include "manager/api/app.h"
+#include "manager/core/app.h"
 #include "manager/api/lexicon_link.h"
 #include "manager/romanize/text_romanizer.h"
 #include "manager/text/textservices.h"

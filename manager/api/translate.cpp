@@ -3,7 +3,7 @@
 #include <memory>
 #include <sys/stat.h>
 
-#include "manager/api/app.h"
+#include "manager/core/app.h"
 #include "manager/api/jobs.h"
 #include "manager/api/road.h"
 #include "manager/gateway/gateway_systems.h"

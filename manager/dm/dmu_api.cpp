@@ -8,13 +8,14 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "base/lang/langtable.h"
 #include "base/util/lock.h"
-#include "manager/api/app.h"
-#include "manager/api/encoding.h"
-#include "manager/api/road.h"
+#include "manager/core/app.h"
+#include "manager/core/encoding.h"
+#include "manager/core/workfolder.h"
 #include "manager/dm/dmu_slots.h"
 #include "manager/text/charset.h"
 #include "manager/text/enginecoding.h"
@@ -466,17 +467,20 @@ struct Call {
     char s = 0, t = 0;
 };
 
-void ExportSource(Call& c, DmuSourceEntry& src, std::string& answer)
+std::string UnfoundLine(const DmuSourceEntry& src)
+{
+    return "<source>" + Escape(src.shown.empty() ? src.text : src.shown) +
+           "<error>Unfound</error></source>\r\n";
+}
+
+// False when the dictionary holds no entry for the source (nothing is added to the answer).
+bool ExportSource(Call& c, DmuSourceEntry& src, std::string& answer)
 {
     DmuClient& client = *c.slot.client;
     DmuRecordList list = ExtractEntry(client, kLevelUser, c.system.letters.c_str(), src.dictKey, c.workDir);
     std::string text = Escape(src.shown.empty() ? src.text : src.shown);
-    if (list.empty() && src.quiet)
-        return;
-    if (list.empty()) {
-        answer += "<source>" + text + "<error>Unfound</error></source>\r\n";
-        return;
-    }
+    if (list.empty())
+        return false;
     DmuRecordPtr word, transfer;
     SplitRecords(std::move(list), &transfer, &word);
     std::vector<int> passes;
@@ -508,6 +512,7 @@ void ExportSource(Call& c, DmuSourceEntry& src, std::string& answer)
         }
         answer += lines + "</source>\r\n";
     }
+    return true;
 }
 
 // False when the source could not be taken (text the dictionary cannot hold).
@@ -659,31 +664,15 @@ int FinishImport(Call& c, DmuTranslations& translations, std::string& compileTex
 
 } // namespace
 
-int RunDm(CVyrApp& app, void* record)
+int RunDmRequest(CVyrApp& app, DmRecord& record)
 {
-    RequestView view(record);
-    VyrTranslateFileRequest& req = view.req;
-    bool record32 = false;
-    if (!view.usable && record) {
-        // A 32-bit caller's record: the fields read here lie where they lie in ours.
-        uint16_t size;
-        std::memcpy(&size, record, sizeof size);
-        if (size != VYR_REQUEST_SIZE_32BIT)
-            return kDmNoRequestFile;
-        std::memcpy(&req, record, offsetof(VyrTranslateFileRequest, flags));
-        view.usable = true;
-        record32 = true;
-    }
-    if (!view.usable)
-        return kDmNoRequestFile;
     DmuRequest request;
-    request.targetLanguage = req.targetLanguage;
-    request.sourceLanguage = req.sourceLanguage;
-    request.encoding.assign(req.inputEncoding, strnlen(req.inputEncoding, sizeof req.inputEncoding));
+    request.targetLanguage = record.targetLanguage;
+    request.sourceLanguage = record.sourceLanguage;
+    request.encoding = record.inputEncoding;
     DmuSources sources;
     DmuTranslations translations;
-    std::string inputPath(req.inputPath, strnlen(req.inputPath, sizeof req.inputPath));
-    if (int rc = ParseDmuRequest(inputPath, request, sources, translations); rc != 0)
+    if (int rc = ParseDmuRequest(record.inputPath, request, sources, translations); rc != 0)
         return rc;
     uint32_t pairId = uint32_t(request.sourceLanguage) << 16 | request.targetLanguage;
     int index = request.unknownPair ? -1 : app.LookupSystem(pairId, false);
@@ -702,21 +691,16 @@ int RunDm(CVyrApp& app, void* record)
     if (system.letters.size() < 2)
         return kDmNoSystem;
 
-    if (!req.outputEncoding[0]) {
-        std::strcpy(req.outputEncoding, "ucs-2-le");
-        if (record32) // its record ends before our pointer fields
-            std::memcpy(static_cast<char*>(record) + offsetof(VyrTranslateFileRequest, outputEncoding),
-                        req.outputEncoding, sizeof req.outputEncoding);
-        else
-            view.WriteBack(true, false);
+    if (record.outputEncoding.empty()) {
+        record.outputEncoding = "ucs-2-le";
+        record.outputEncodingSet = true;
     }
     std::unique_ptr<kvtext::CTTextFile> answer;
     if (request.operation != kDmuImport) {
-        std::string outputPath(req.outputPath, strnlen(req.outputPath, sizeof req.outputPath));
-        if (outputPath.empty())
+        if (record.outputPath.empty())
             return kDmNoAnswerFile;
-        answer = std::make_unique<kvtext::CTTextFile>(outputPath.c_str(), kvtext::kTextWrite, "utf-8",
-                                                      req.outputEncoding);
+        answer = std::make_unique<kvtext::CTTextFile>(record.outputPath.c_str(), kvtext::kTextWrite, "utf-8",
+                                                      record.outputEncoding.c_str());
         if (!answer->IsOpen() || answer->GetStatus() != kvtext::kTextOk)
             return kDmNoAnswerFile;
     }
@@ -745,6 +729,14 @@ int RunDm(CVyrApp& app, void* record)
 
     int result = kDmOk;
     std::string compileText, answerText;
+    // An export by a stem is answered by its longer form when that is found: the stem's own miss
+    // is then no failure. Misses wait in `unfound` until every form has been looked for.
+    struct Miss {
+        std::string stem, line;
+        size_t at; // where the line goes in the answer
+    };
+    std::vector<Miss> unfound;
+    std::set<std::string> answeredStems;
     sources = KeyedSources(*slot->client, c.s, std::move(sources), request.operation != kDmuImport);
     if (request.operation == kDmuImport) {
         // An import is taken whole or refused whole: a word the dictionary cannot hold leaves
@@ -763,19 +755,20 @@ int RunDm(CVyrApp& app, void* record)
         if (request.operation == kDmuImport) {
             if (!keyOk || !ImportSource(c, src, translations, compileText))
                 result = kDmCompileFailed;
-        } else if (!keyOk) {
+        } else if (keyOk && ExportSource(c, src, answerText)) {
             if (src.quiet)
-                continue;
-            answerText += "<source>" + Escape(src.shown.empty() ? src.text : src.shown) +
-                          "<error>Unfound</error></source>\r\n";
-        } else {
-            ExportSource(c, src, answerText);
+                answeredStems.insert(src.shown);
+        } else if (!src.quiet) {
+            unfound.push_back({src.text, UnfoundLine(src), answerText.size()});
         }
     }
     if (request.operation == kDmuImport) {
         int rc = FinishImport(c, translations, compileText);
         return rc != kDmOk ? rc : result;
     }
+    for (auto it = unfound.rbegin(); it != unfound.rend(); ++it)
+        if (!answeredStems.count(it->stem))
+            answerText.insert(it->at, it->line);
     if (!answerText.empty() && answer->Write(answerText.data(), uint32_t(answerText.size())) < 0)
         result = kDmNoAnswerFile;
     answer->Close();

@@ -79,7 +79,16 @@ int FindRequestCharset(std::string_view bytes, const std::string& fallback, std:
 // Source and target code pages of the pair's engine files (0 and 0 without a row).
 void GetPairCodePages(uint32_t pairId, unsigned& source, unsigned& target);
 
-// The export's body; `record` is the caller's request record.
-int RunDm(CVyrApp& app, void* record);
+// What the export reads of the caller's request record.
+struct DmRecord {
+    uint16_t targetLanguage = 0;
+    uint16_t sourceLanguage = 0;
+    std::string inputPath, outputPath, inputEncoding;
+    std::string outputEncoding;     // "" takes the answer's default, which then goes back
+    bool outputEncodingSet = false; // the default was taken: the record is to receive it
+};
+
+// The export's body.
+int RunDmRequest(CVyrApp& app, DmRecord& record);
 
 } // namespace vyr::dm

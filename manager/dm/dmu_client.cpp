@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "base/util/infofile.h"
-#include "manager/api/app.h"
-#include "manager/api/notify.h"
+#include "manager/core/app.h"
+#include "manager/core/notify.h"
 
 namespace vyr::dm
 {

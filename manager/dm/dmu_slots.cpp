@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "base/util/lock.h"
-#include "manager/api/app.h"
-#include "manager/api/notify.h"
-#include "manager/api/road.h"
+#include "manager/core/app.h"
+#include "manager/core/notify.h"
+#include "manager/core/workfolder.h"
 #include "platform/dylib.h"
 
 namespace vyr::dm

@@ -11,8 +11,8 @@
 #include <thread>
 #include <unistd.h>
 
-#include "manager/api/app.h"
-#include "manager/api/regkey.h"
+#include "manager/core/app.h"
+#include "manager/core/regkey.h"
 
 namespace vyr
 {

@@ -10,14 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "manager/core/progress.h"
+
 namespace vyr
 {
 
 class CVyrApp;
 struct SystemRecord;
-
-// The caller's progress check: false cancels.
-using ProgressFn = std::function<bool()>;
 
 // Run codes beyond the engine's own.
 constexpr int kRunCancelled = -20;  // the progress callback cancelled the run

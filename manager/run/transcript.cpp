@@ -6,7 +6,7 @@
 #include <strings.h>
 #include <unistd.h>
 
-#include "manager/api/app.h"
+#include "manager/core/app.h"
 #include "manager/run/passes.h"
 #include "manager/run/run.h"
 #include "platform/files.h"

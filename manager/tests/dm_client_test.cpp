@@ -1,7 +1,7 @@
 // The information file and the client's questions about records.
 #include <cstdio>
 
-#include "manager/api/app.h"
+#include "manager/core/app.h"
 #include "manager/dm/dmu_client.h"
 #include "manager/tests/vyr_fixture.h"
 

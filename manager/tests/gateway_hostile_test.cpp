@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "manager/api/app.h"
+#include "manager/core/app.h"
 #include "manager/gateway/gateway_systems.h"
 #include "manager/tests/gateway_hostile_peer.h"
 #include "manager/tests/vyr_fixture.h"

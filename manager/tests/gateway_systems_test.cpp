@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "manager/api/app.h"
+#include "manager/core/app.h"
 #include "manager/gateway/gateway_systems.h"
 #include "manager/tests/gateway_peer.h"
 #include "manager/tests/vyr_fixture.h"

@@ -6,7 +6,7 @@
 #include <sqlite3.h>
 #include <thread>
 
-#include "manager/api/app.h"
+#include "manager/core/app.h"
 #include "manager/run/passes.h"
 #include "manager/tests/vyr_fixture.h"
 #include "manager/tests/vyr_systems.h"

@@ -10,7 +10,7 @@ kv_add_test(vyr_core_test
     ${CMAKE_CURRENT_LIST_DIR}/vyr_setup_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/vyr_run_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/vyr_engine_test.cpp
-  LIBS vyr_core)
+  LIBS vyr_api)
 add_dependencies(vyr_core_test vyr_stand_in vyr_test_component regsvr KerrovaLexicon)
 target_compile_definitions(vyr_core_test PRIVATE
   VYR_STAND_IN="$<TARGET_FILE:vyr_stand_in>"

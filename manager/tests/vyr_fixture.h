@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "manager/api/notify.h"
+#include "manager/core/notify.h"
 #include "platform/registry.h"
 
 class VyrTest : public ::testing::Test

@@ -2,7 +2,7 @@
 // engine's file and back out of it.
 #include <filesystem>
 
-#include "manager/api/app.h"
+#include "manager/core/app.h"
 #include "manager/api/road.h"
 #include "manager/romanize/text_romanizer.h"
 #include "manager/tests/vyr_fixture.h"

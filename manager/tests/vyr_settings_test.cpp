@@ -1,7 +1,7 @@
 #include <cstring>
 
-#include "manager/api/app.h"
-#include "manager/api/encoding.h"
+#include "manager/core/app.h"
+#include "manager/core/encoding.h"
 #include "manager/tests/vyr_fixture.h"
 #include "platform/process.h"
 

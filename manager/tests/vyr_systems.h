@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "manager/api/app.h"
+#include "manager/core/app.h"
 
 inline vyr::SystemRecord VadaSystem(const std::string& location)
 {

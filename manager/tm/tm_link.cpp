@@ -1,6 +1,6 @@
 #include "manager/tm/tm_link.h"
 
-#include "manager/api/app.h"
+#include "manager/core/app.h"
 
 namespace vyr
 {

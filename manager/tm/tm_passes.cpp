@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <unistd.h>
 
-#include "manager/api/app.h"
+#include "manager/core/app.h"
 #include "manager/run/passes.h"
 #include "manager/text/sentencebuffer.h"
 #include "manager/text/textfile.h"

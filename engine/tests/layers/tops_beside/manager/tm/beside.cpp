@@ -1,0 +1,2 @@
+// Translation memory and dictionary maintenance stand beside each other.
+#include "manager/dm/dmu_api.h"
