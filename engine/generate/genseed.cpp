@@ -17,11 +17,9 @@
 namespace
 {
 
-std::vector<DHNODE*> readings; // entry k: the reading of element k (the DAGs live in the arena)
-
 void forget_readings()
 {
-    readings.clear();
+    generation_state().readings.clear();
 }
 
 // The readings of one entry for element p, in sense order, until one fits: 1 when one was kept.
@@ -39,7 +37,7 @@ int seed_entry(DICTREC* entry, int p, const char* text)
         dag_set_top(reading, fixed_label(FL_SENSE), valnode_make(VT_ATOM, 1, key));
         set_form_text(reading, text);
         if (gen_fs_check(p, reading)) {
-            readings[size_t(p)] = reading;
+            generation_state().readings[size_t(p)] = reading;
             return 1;
         }
     }
@@ -60,9 +58,9 @@ void generation_seed()
 {
     release_hook_register(ReleaseStep::FrehpsAlways, forget_readings);
     bitpad_init();
-    element_run = bitpad_alloc(transfer_state().sarpdag_element_count);
+    generation_state().element_run = bitpad_alloc(transfer_state().sarpdag_element_count);
     const int count = transfer_state().sarpdag_element_count;
-    readings.assign(size_t(count) + 1, nullptr);
+    generation_state().readings.assign(size_t(count) + 1, nullptr);
     chart_state().lexical_readings = 0;
     chart_begin_words(0);
     auto* sarp = static_cast<DHNODE*>(transfer_state().Sarpdag);
@@ -85,16 +83,17 @@ void generation_seed()
 
 DHNODE* element_reading(int k)
 {
-    return k >= 1 && size_t(k) < readings.size() ? readings[size_t(k)] : nullptr;
+    return k >= 1 && size_t(k) < generation_state().readings.size() ? generation_state().readings[size_t(k)]
+                                                                    : nullptr;
 }
 
 void element_readings_set(std::vector<DHNODE*> r)
 {
     release_hook_register(ReleaseStep::FrehpsAlways, forget_readings);
-    readings = std::move(r);
+    generation_state().readings = std::move(r);
 }
 
 void element_readings_free()
 {
-    readings.clear();
+    generation_state().readings.clear();
 }

@@ -7,12 +7,13 @@
 #include "engine/base/settings.h"
 #include "engine/base/wiring.h"
 #include "engine/chart/chart.h"
+#include "engine/generate/generate.h"
 #include "engine/main/stages.h"
 #include "engine/transfer/transfer.h"
 
 // One engine run: it owns the run's state, and while it lives the layers reach that state through
-// their accessors (run_settings(), chart_state(), transfer_state()). Its settings start as the ones set
-// before it (tests set some).
+// their accessors (run_settings(), chart_state(), transfer_state(), generation_state()). Its settings start
+// as the ones set before it (tests set some).
 class EngineRun
 {
   public:
@@ -21,9 +22,11 @@ class EngineRun
         run_settings_bind(&settings_);
         chart_state_bind(&chart_);
         transfer_state_bind(&transfer_);
+        generation_state_bind(&generation_);
     }
     ~EngineRun()
     {
+        generation_state_bind(nullptr);
         transfer_state_bind(nullptr);
         chart_state_bind(nullptr);
         run_settings_bind(nullptr);
@@ -35,6 +38,7 @@ class EngineRun
     RunSettings settings_;
     ChartState chart_;
     TransferState transfer_;
+    GenerationState generation_;
 };
 
 // The engine's own wiring (engine/base/wiring.h): the entries a run uses unless a test, benchmark
