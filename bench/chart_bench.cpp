@@ -25,6 +25,7 @@
 #include "engine/base/release_hooks.h"
 #include "engine/store/dict.h"
 #include "tools/dictasm.h"
+#include "engine/main/engine.h"
 
 namespace
 {
@@ -63,14 +64,14 @@ struct Grammar {
             std::abort();
         // Cached records hold decoded forms in the arena: they go when it is emptied.
         release_hook_register(ReleaseStep::FrehpsCacheClear, dcache_clear);
-        run_mode = 'P';
-        source_letter = target_letter = 'e';
-        word_dictyp = make_dictyp('e', 'W');
-        tables_enabled = 1;
+        run_settings().run_mode = 'P';
+        run_settings().source_letter = run_settings().target_letter = 'e';
+        run_settings().word_dictyp = make_dictyp('e', 'W');
+        run_settings().tables_enabled = 1;
         init_label_ids_for('P', 'e', 'e');
-        start_symbol = source_start_symbol;
-        func_tab_init();
-        chart_builtins_install();
+        run_settings().start_symbol = source_start_symbol;
+        if (!engine_wire(engine_wiring()).empty())
+            std::abort();
         descent_mode = 1;
     }
     ~Grammar()
@@ -92,12 +93,13 @@ SentenceNumbers parse(const std::vector<std::string>& words)
     Chartinit();
     chart_begin_words(int(words.size()));
     for (size_t i = 0; i < words.size(); ++i)
-        lexical_seed(HREADKEY(word_dictyp, words[i].c_str(), 0), int(i + 1), int(i + 1), words[i].c_str());
+        lexical_seed(HREADKEY(run_settings().word_dictyp, words[i].c_str(), 0), int(i + 1), int(i + 1),
+                     words[i].c_str());
     build_prediction_index();
     for (int p = 1; p <= 10; ++p) {
         if (p >= 2 && agenda_pending())
             break;
-        pass_number = uint16_t(p);
+        chart_state().pass_number = uint16_t(p);
         run_pass();
     }
     return {double(complete_edge_count() - 1), double(incomplete_edge_count() - 1), double(update_number)};

@@ -21,6 +21,8 @@
 #include "engine/segment/segment.h"
 #include "engine/store/dict.h"
 #include "tools/dictasm.h"
+#include "engine/base/wiring.h"
+#include "engine/main/engine.h"
 
 namespace
 {
@@ -59,8 +61,10 @@ bool setup()
     text_size = text.size();
     text_path = dir + "/prose.txt";
     std::ofstream(text_path, std::ios::binary) << text;
-    run_mode = 'P';
-    target_output_name = "/dev/null";
+    if (!wiring_install(engine_wiring()).empty())
+        return false;
+    run_settings().run_mode = 'P';
+    run_settings().target_output_name = "/dev/null";
     if (!std::freopen("/dev/null", "w", stdout)) // the segmenter shows each sentence
         return false;
     return true;
@@ -70,17 +74,17 @@ bool setup()
 size_t segmenter_pass()
 {
     size_t sentences = 0;
-    input_stream.kind = InputStream::File;
-    input_stream.file = std::fopen(text_path.c_str(), "rb");
-    seg_init(0, &input_stream, make_dictyp('e', 'W'));
+    run_settings().input_stream.kind = InputStream::File;
+    run_settings().input_stream.file = std::fopen(text_path.c_str(), "rb");
+    seg_init(0, &run_settings().input_stream, make_dictyp('e', 'W'));
     while (seg_get_sentence() != 0xFFFF) {
         ++sentences;
         seg_lexicon_release();
         dcache_clear();
     }
     seg_release();
-    std::fclose(input_stream.file);
-    input_stream = InputStream{};
+    std::fclose(run_settings().input_stream.file);
+    run_settings().input_stream = InputStream{};
     return sentences;
 }
 

@@ -25,6 +25,7 @@
 #include "engine/base/release_hooks.h"
 #include "engine/store/dict.h"
 #include "tools/dictasm.h"
+#include "engine/main/engine.h"
 
 namespace
 {
@@ -107,11 +108,11 @@ void run(benchmark::State& state, bool semantic)
     }
     release_hook_register(ReleaseStep::FrehpsCacheClear, dcache_clear);
     init_label_ids_for('T', 'y', 'e');
-    source_letter = 'y';
-    target_letter = 'e';
-    subject_categories = "MED,GENERAL";
-    func_tab_init();
-    transfer_install();
+    run_settings().source_letter = 'y';
+    run_settings().target_letter = 'e';
+    run_settings().subject_categories = "MED,GENERAL";
+    if (!engine_wire(engine_wiring()).empty())
+        std::abort();
     semantic_reset_run();
     const std::string text = tree_text();
     DagTextNames names;

@@ -17,6 +17,8 @@
 #include "engine/base/settings.h"
 #include "engine/base/stats.h"
 #include "engine/memory/memprims.h"
+#include "engine/base/wiring.h"
+#include "engine/main/engine.h"
 
 namespace
 {
@@ -54,7 +56,7 @@ struct Sentence {
         cheese_reset();
         knife_reset();
         category_lists_init();
-        KITTEN.count = complete_categories.count = FNCWRD.count = 0;
+        chart_state().KITTEN.count = chart_state().complete_categories.count = chart_state().FNCWRD.count = 0;
         seeding_init();
         chart_begin_words(4);
     }
@@ -90,7 +92,7 @@ void rule_record(const uint8_t* data, size_t size)
         start_top_down(rule_first_element(r), 2);
         start_top_down(rule_first_element(r), -2);
         for (int p = 1; p <= 3; ++p) {
-            pass_number = uint16_t(p);
+            chart_state().pass_number = uint16_t(p);
             run_pass();
         }
     }
@@ -100,13 +102,16 @@ void rule_record(const uint8_t* data, size_t size)
 
 } // namespace
 
+// The engine's own wiring, as a run has it.
+[[maybe_unused]] static const bool wired = wiring_install(engine_wiring()).empty();
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1 || size > 4000)
         return 0;
     for (int i = 0; i < FL_COUNT; ++i)
         fixed_labels[i] = static_cast<symbol_id>(i + 1);
-    debug_level = 0;
+    run_settings().debug_level = 0;
     descent_mode = 1;
     try {
         switch (data[0] % 3) {

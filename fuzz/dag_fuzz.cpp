@@ -22,6 +22,8 @@
 #include "engine/memory/memprims.h"
 #include "engine/store/dict.h"
 #include "tools/dictasm.h"
+#include "engine/base/wiring.h"
+#include "engine/main/engine.h"
 
 namespace
 {
@@ -163,6 +165,9 @@ void two_records(const uint8_t* data, size_t size)
 }
 
 } // namespace
+
+// The engine's own wiring, as a run has it.
+[[maybe_unused]] static const bool wired = wiring_install(engine_wiring()).empty();
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

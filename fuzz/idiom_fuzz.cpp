@@ -6,6 +6,11 @@
 #include <cstdlib>
 
 #include "engine/chart/idiom.h"
+#include "engine/base/wiring.h"
+#include "engine/main/engine.h"
+
+// The engine's own wiring, as a run has it.
+[[maybe_unused]] static const bool wired = wiring_install(engine_wiring()).empty();
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

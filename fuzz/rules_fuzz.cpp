@@ -17,6 +17,8 @@
 #include "engine/memory/memprims.h"
 #include "engine/segment/vocab.h"
 #include "engine/store/dict.h"
+#include "engine/base/wiring.h"
+#include "engine/main/engine.h"
 
 namespace
 {
@@ -68,6 +70,9 @@ struct Application {
     }
 };
 } // namespace
+
+// The engine's own wiring, as a run has it.
+[[maybe_unused]] static const bool wired = wiring_install(engine_wiring()).empty();
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

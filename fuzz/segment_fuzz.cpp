@@ -19,6 +19,8 @@
 #include "engine/store/kfs.h"
 #include "tools/dictasm.h"
 #include "fuzz/fuzz_dir.h"
+#include "engine/base/wiring.h"
+#include "engine/main/engine.h"
 
 namespace
 {
@@ -77,12 +79,15 @@ bool setup()
     name.push_back(0);
     if (!dinit(name.data(), "r", 1))
         return false;
-    seg_fatal_set(stop);
-    run_mode = 'P';
+    EngineWiring w = engine_wiring();
+    w.seg_fatal = stop;
+    if (!wiring_install(w).empty())
+        return false;
+    run_settings().run_mode = 'P';
     // the sentence lines go to standard output; nothing is to be seen there
     if (!std::freopen("/dev/null", "w", stdout))
         return false;
-    target_output_name = "/dev/null";
+    run_settings().target_output_name = "/dev/null";
     korean_init();
     return true;
 }
@@ -99,11 +104,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         size > 1 ? fmemopen(const_cast<uint8_t*>(data + 1), size - 1, "rb") : std::fopen("/dev/null", "rb");
     if (!in)
         return 0;
-    input_stream.kind = InputStream::File;
-    input_stream.file = in;
-    word_dictyp = make_dictyp(letter, 'W');
+    run_settings().input_stream.kind = InputStream::File;
+    run_settings().input_stream.file = in;
+    run_settings().word_dictyp = make_dictyp(letter, 'W');
     try {
-        seg_init(0, &input_stream, word_dictyp);
+        seg_init(0, &run_settings().input_stream, run_settings().word_dictyp);
         for (int n = 0; n < 100000 && seg_get_sentence() != 0xFFFF; ++n) {
             seg_lexicon_release();
             dcache_clear();
@@ -116,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     dcache_clear();
     segi::free_owned_records();
     std::fclose(in);
-    input_stream = InputStream{};
+    run_settings().input_stream = InputStream{};
 
     if (letter == 'k') {
         char* text = static_cast<char*>(std::malloc(size));

@@ -7,6 +7,11 @@
 #include <vector>
 
 #include "engine/transfer/semnet.h"
+#include "engine/base/wiring.h"
+#include "engine/main/engine.h"
+
+// The engine's own wiring, as a run has it.
+[[maybe_unused]] static const bool wired = wiring_install(engine_wiring()).empty();
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -9,6 +9,7 @@
 #include "engine/base/release_hooks.h"
 #include "engine/base/settings.h"
 #include "engine/base/stats.h"
+#include "engine/base/wiring.h"
 #include "platform/console.h"
 
 namespace
@@ -16,8 +17,6 @@ namespace
 bool in_cleanup = false;
 bool exiting = false;
 bool step_aborted = false; // a step of the running clean-up abandoned its work
-ChartReleaseFn chart_release = nullptr;
-ArenaReleaseFn arena_release = nullptr;
 
 // One step of the clean-up. A step that aborts loses only its own rest: the steps after it, the
 // arena's release above all, still run, and the clean-up reports the abort when it is done.
@@ -47,16 +46,6 @@ void run_steps(ReleaseStep first, ReleaseStep last)
 }
 } // namespace
 
-void cleanup_chart_release_set(ChartReleaseFn fn)
-{
-    chart_release = fn;
-}
-
-void cleanup_arena_release_set(ArenaReleaseFn fn)
-{
-    arena_release = fn;
-}
-
 [[noreturn]] void engine_exit(int code)
 {
     plat::console_flush();
@@ -70,23 +59,22 @@ uint16_t sentence_cleanup(uint16_t report, uint16_t freeit, uint16_t end_of_run)
     const bool outer_in_cleanup = in_cleanup, outer_aborted = step_aborted;
     in_cleanup = true;
     step_aborted = false;
-    if (chart_release)
-        guarded(chart_release);
+    const EngineWiring& w = wiring();
+    guarded(w.chart_release);
     run_steps(ReleaseStep::SentenceArrays, ReleaseStep::VocabSentence);
-    if (arena_release)
-        guarded([&] { arena_release(report, freeit); });
+    guarded([&] { w.arena_release(report, freeit); });
     run_steps(ReleaseStep::TopdownValue, ReleaseStep::TopdownValue);
     if (end_of_run) {
         stats_free();
         run_steps(ReleaseStep::EndVocabClose, ReleaseStep::EndFsErrlogDiscard);
-        if (input_stream.kind == InputStream::File && input_stream.file) {
-            std::fclose(input_stream.file);
-            input_stream = InputStream{};
+        if (run_settings().input_stream.kind == InputStream::File && run_settings().input_stream.file) {
+            std::fclose(run_settings().input_stream.file);
+            run_settings().input_stream = InputStream{};
         }
         run_steps(ReleaseStep::EndInputStream, ReleaseStep::EndOtherStreams);
-        if (trace_file) {
-            std::fclose(trace_file);
-            trace_file = nullptr;
+        if (run_settings().trace_file) {
+            std::fclose(run_settings().trace_file);
+            run_settings().trace_file = nullptr;
         }
     }
     in_cleanup = outer_in_cleanup;
@@ -116,7 +104,7 @@ bool end_of_run_cleanup()
     std::snprintf(message, sizeof message, "\nEXITING: %s", text ? text : "");
     write_error_line(message);
     write_error_line("\n"); // the shell's prompt starts on a line of its own
-    if (debug_level >= 1 && debug_level <= 7)
+    if (run_settings().debug_level >= 1 && run_settings().debug_level <= 7)
         debug_stop();
     end_of_run_cleanup();
     engine_exit(1);

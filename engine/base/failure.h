@@ -18,8 +18,9 @@ struct SentenceAborted {
 // The chart arrays' overflow stop: clears the console, prints message directly on standard
 // output (not through write_output_line), end-of-run clean-up, exit 1.
 [[noreturn]] void overflow_exit(const char* message);
-// Per-sentence clean-up (0, 0, 0), abort clean-up (1, 0, 0), end of run (0, 1, 1). The steps of
-// other subsystems are release hooks (engine/base/release_hooks.h). Returns 1. A step that
+// Per-sentence clean-up (0, 0, 0), abort clean-up (1, 0, 0), end of run (0, 1, 1). The chart
+// arrays' and the arena's release come from the wiring (engine/base/wiring.h); the steps of other
+// subsystems are release hooks (engine/base/release_hooks.h). Returns 1. A step that
 // calls sentence_abort ends only itself: the other steps (the arena's release among them) still
 // run, and then SentenceAborted is thrown.
 uint16_t sentence_cleanup(uint16_t report, uint16_t freeit, uint16_t end_of_run);
@@ -29,12 +30,3 @@ uint16_t sentence_cleanup(uint16_t report, uint16_t freeit, uint16_t end_of_run)
 bool end_of_run_cleanup();
 // Ends the process with code after flushing standard output (the one exit of the engine).
 [[noreturn]] void engine_exit(int code);
-
-// The two clean-up steps that layers above this one own and that run on every clean-up, whether or
-// not their state was used: the chart arrays' release (first) and the arena's release (FREHPS,
-// after the vocabulary step). Each layer installs its routine when it is linked in; kept apart
-// from the release hooks, which tests clear.
-using ChartReleaseFn = void (*)();
-using ArenaReleaseFn = uint16_t (*)(uint16_t report, uint16_t freeit);
-void cleanup_chart_release_set(ChartReleaseFn fn);
-void cleanup_arena_release_set(ArenaReleaseFn fn);

@@ -63,19 +63,19 @@ uint16_t write_output_line(const char* text)
 {
     if (!text)
         text = "";
-    if (!quiet_level) {
+    if (!run_settings().quiet_level) {
         plat::console_write(text);
-        if (trace_file) {
-            plat::text_mode_fwrite(text, std::strlen(text), trace_file);
-            std::fflush(trace_file);
+        if (run_settings().trace_file) {
+            plat::text_mode_fwrite(text, std::strlen(text), run_settings().trace_file);
+            std::fflush(run_settings().trace_file);
         }
         return 1;
     }
-    if ((quiet_level & 2) && ring_oldest) {
+    if ((run_settings().quiet_level & 2) && ring_oldest) {
         size_t len = std::strlen(text);
         for (size_t at = 0; at < len; at += kRingPiece)
             ring_put(text + at, len - at < kRingPiece ? len - at : kRingPiece);
-        if (generation_mode)
+        if (run_settings().generation_mode)
             ring_put(" ", 1);
         RingSlot* s = ring_oldest;
         for (int i = 0; i < kRingSlots; ++i, s = s->next) {
@@ -83,9 +83,9 @@ uint16_t write_output_line(const char* text)
             plat::console_printf("%-76.76s", s->text);
         }
     }
-    if (!generation_mode) {
+    if (!run_settings().generation_mode) {
         con_goto(23, 24);
-        plat::console_printf("% 4d", sentence_counter);
+        plat::console_printf("% 4d", run_settings().sentence_counter);
     }
     plat::console_flush();
     return 1;
@@ -93,15 +93,15 @@ uint16_t write_output_line(const char* text)
 
 uint16_t write_error_line(const char* text)
 {
-    if (quiet_level)
+    if (run_settings().quiet_level)
         return write_output_line(text);
     if (!text)
         text = "";
     plat::console_flush();
     std::fputs(text, stderr);
-    if (trace_file) {
-        plat::text_mode_fwrite(text, std::strlen(text), trace_file);
-        std::fflush(trace_file);
+    if (run_settings().trace_file) {
+        plat::text_mode_fwrite(text, std::strlen(text), run_settings().trace_file);
+        std::fflush(run_settings().trace_file);
     }
     return 1;
 }

@@ -19,9 +19,6 @@ std::string msgring_slot(int i);
 void trace_values(int level, int stop_offset, const char* types, intptr_t v0 = 0, intptr_t v1 = 0,
                   intptr_t v2 = 0, intptr_t v3 = 0, intptr_t v4 = 0, intptr_t v5 = 0, intptr_t v6 = 0,
                   intptr_t v7 = 0, intptr_t v8 = 0, intptr_t v9 = 0);
-// Printable name of a symbol id for the 'r' letter; set by the chart set-up once symbols exist.
-using SymbolNamer = const char* (*)(uint32_t id);
-void trace_symbol_namer_set(SymbolNamer fn);
 
 // Silent debug hook and stop hook: kept so that a debugger can halt there; they do nothing.
 void dbg_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

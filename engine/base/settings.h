@@ -1,40 +1,9 @@
 // Run settings: what main reads from the command line once, and the values the sentence loop
-// switches between analysis and generation. morvel is single-threaded and keeps them process-wide.
+// switches between analysis and generation.
 #pragma once
 #include <cstdint>
 #include <cstdio>
 #include <string>
-
-extern std::string dictionary_name; // argument 1, at most kMaxDictionaryName characters
-extern uint16_t run_mode;           // 'P', 'S', 'T' or 'V'
-extern uint16_t guide_flag;         // 1 when the command letter was 'G' (run_mode is then 'P')
-extern char source_letter;          // lower-case language letters
-extern char target_letter;
-extern uint16_t word_dictyp;     // current language letter | 'W' << 8
-extern uint16_t generation_mode; // 1 while the chart runs over the target structure
-extern uint16_t vocab_flag;      // 1 in mode V
-extern std::string input_name;   // argument 3 (mode S: key of the stored DAG)
-extern int16_t debug_number;     // argument 4 as given
-extern uint16_t tables_enabled;  // 1 when the debug number is below 10000
-extern uint16_t pedantic_level;  // thousands digit
-extern uint16_t quiet_level;     // hundreds digit; non-zero = quiet mode
-extern uint16_t debug_tens;      // tens digit (0..9)
-extern uint16_t debug_units;     // units digit (0..9)
-extern uint16_t debug_level;     // current level; the parse driver switches it between units and tens
-extern uint16_t trace_flag;      // units digit 9: output lines copied to trace_file
-extern FILE* trace_file;
-extern std::string trace_file_name;
-extern uint16_t direction;             // 1 left-to-right, 0 right-to-left
-extern uint16_t option_word;           // argument 6
-extern std::string subject_categories; // argument 7, upper-cased, default "A"
-extern std::string target_output_name; // argument 8, default "tar.out"
-extern std::string word_status_name;   // argument 8, default "unfwrds.log"
-extern uint16_t output_flag;           // argument 9
-extern uint16_t switch_mask;           // argument 10 through parse_switch_digits
-extern uint32_t start_symbol;          // symbol id of the source or target PRED
-extern void* Sarpdag;                  // target structure of the sentence (a DHNODE*)
-extern uint16_t sentence_counter;      // starts at 1; the parse driver adds 1 per sentence read
-extern std::string dag_listing_name;   // "dag.prn"
 
 constexpr size_t kMaxDictionaryName = 63;
 constexpr size_t kMaxInputName = 4095; // a typed name holds at most 99 characters
@@ -57,4 +26,44 @@ struct InputStream {
     FILE* file = nullptr;
     int fd = -1;
 };
-extern InputStream input_stream;
+
+// What main reads from the command line once, and the values the sentence loop switches between
+// analysis and generation.
+struct RunSettings {
+    std::string dictionary_name; // argument 1, at most kMaxDictionaryName characters
+    uint16_t run_mode = 0;       // 'P', 'S', 'T' or 'V'
+    uint16_t guide_flag = 0;     // 1 when the command letter was 'G' (run_mode is then 'P')
+    char source_letter = 0;      // lower-case language letters
+    char target_letter = 0;
+    uint16_t word_dictyp = 0;     // current language letter | 'W' << 8
+    uint16_t generation_mode = 0; // 1 while the chart runs over the target structure
+    uint16_t vocab_flag = 0;      // 1 in mode V
+    std::string input_name;       // argument 3 (mode S: key of the stored DAG)
+    int16_t debug_number = 0;     // argument 4 as given
+    uint16_t tables_enabled = 0;  // 1 when the debug number is below 10000
+    uint16_t pedantic_level = 0;  // thousands digit
+    uint16_t quiet_level = 0;     // hundreds digit; non-zero = quiet mode
+    uint16_t debug_tens = 0;      // tens digit (0..9)
+    uint16_t debug_units = 0;     // units digit (0..9)
+    uint16_t debug_level = 0;     // current level; the parse driver switches it between units and tens
+    uint16_t trace_flag = 0;      // units digit 9: output lines copied to trace_file
+    FILE* trace_file = nullptr;
+    std::string trace_file_name;
+    uint16_t direction = 0;                       // 1 left-to-right, 0 right-to-left
+    uint16_t option_word = 0;                     // argument 6
+    std::string subject_categories = "A";         // argument 7, upper-cased, default "A"
+    std::string target_output_name = "tar.out";   // argument 8, default "tar.out"
+    std::string word_status_name = "unfwrds.log"; // argument 8, default "unfwrds.log"
+    uint16_t output_flag = 0;                     // argument 9
+    uint16_t switch_mask = 0;                     // argument 10 through parse_switch_digits
+    uint32_t start_symbol = 0;                    // symbol id of the source or target PRED
+    uint16_t sentence_counter = 1;                // starts at 1; the parse driver adds 1 per sentence read
+    std::string dag_listing_name = "dag.prn";     // "dag.prn"
+    InputStream input_stream;
+};
+
+// The settings of the run under way: the engine run binds its own for its lifetime; before one
+// does (layer tests, tools), a set of their own with the values above.
+RunSettings& run_settings();
+// settings becomes the run's; nullptr gives back the set of their own.
+void run_settings_bind(RunSettings* settings);

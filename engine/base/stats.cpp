@@ -35,7 +35,7 @@ uint16_t stats_collect(int n, WordTextFn text_at)
         sentence_words[pos - 2] = text ? text_ncopy(text, -1) : nullptr;
     }
     sentence_word_count = static_cast<uint16_t>(n - 2);
-    if (switch_mask & SW_STATS) {
+    if (run_settings().switch_mask & SW_STATS) {
         FILE* f = std::fopen("stats.prn", "wb");
         if (f) {
             // A position without text is written as an empty word.

@@ -5,11 +5,11 @@
 #include "engine/base/conutil.h"
 #include "engine/base/messages.h"
 #include "engine/base/settings.h"
+#include "engine/base/wiring.h"
 #include "platform/console.h"
 
 namespace
 {
-SymbolNamer symbol_namer = nullptr;
 
 void trace_show(const std::string& line)
 {
@@ -20,15 +20,10 @@ void trace_show(const std::string& line)
 }
 } // namespace
 
-void trace_symbol_namer_set(SymbolNamer fn)
-{
-    symbol_namer = fn;
-}
-
 void trace_values(int level, int stop_offset, const char* types, intptr_t v0, intptr_t v1, intptr_t v2,
                   intptr_t v3, intptr_t v4, intptr_t v5, intptr_t v6, intptr_t v7, intptr_t v8, intptr_t v9)
 {
-    if (!types || debug_level < level || debug_level >= 8)
+    if (!types || run_settings().debug_level < level || run_settings().debug_level >= 8)
         return;
     const intptr_t values[10] = {v0, v1, v2, v3, v4, v5, v6, v7, v8, v9};
     std::string line;
@@ -47,7 +42,7 @@ void trace_values(int level, int stop_offset, const char* types, intptr_t v0, in
             std::snprintf(piece, sizeof piece, "%lXx ", static_cast<unsigned long>(v));
             break;
         case 'r': {
-            const char* name = symbol_namer ? symbol_namer(static_cast<uint32_t>(v)) : nullptr;
+            const char* name = wiring().symbol_name(static_cast<uint32_t>(v));
             if (name)
                 std::snprintf(piece, sizeof piece, "%s", name);
             else
@@ -76,7 +71,8 @@ void trace_values(int level, int stop_offset, const char* types, intptr_t v0, in
         }
     }
     trace_show(line);
-    if (stop_offset >= 0 && debug_level >= level + stop_offset && debug_level < 8)
+    if (stop_offset >= 0 && run_settings().debug_level >= level + stop_offset &&
+        run_settings().debug_level < 8)
         debug_stop();
 }
 

@@ -18,19 +18,26 @@
 #include "engine/base/messages.h"
 #include "engine/base/settings.h"
 #include "engine/base/stats.h"
+#include "engine/base/wiring.h"
 #include "engine/memory/memprims.h"
 #include "engine/base/release_hooks.h"
 #include "engine/segment/vocab.h"
 
-int16_t chart_words = 0;
-uint16_t pass_number = 1;
-uint16_t current_incomplete = 0;
-uint16_t current_complete = 0;
-uint16_t rule_fired = 0;
-DHNODE* additional_rule_dag = nullptr;
-uint16_t lexical_readings = 0;
-uint16_t morph_level = 0;
-uint32_t morph_result = 0;
+namespace
+{
+ChartState own_chart;
+ChartState* bound_chart = &own_chart;
+} // namespace
+
+ChartState& chart_state()
+{
+    return *bound_chart;
+}
+
+void chart_state_bind(ChartState* state)
+{
+    bound_chart = state ? state : &own_chart;
+}
 
 namespace
 {
@@ -151,19 +158,19 @@ void chart_begin_words(int n)
         fatal_exit("NEWLEAF");
     }
     release_hook_register(ReleaseStep::FrehpsAlways, forget_registry);
-    chart_words = int16_t(n);
+    chart_state().chart_words = int16_t(n);
     registry.assign(size_t(n + 4) * 4, nullptr);
 }
 
 int NEWLEAF()
 {
-    if (chart_words + 1 > kMaxPositions) {
+    if (chart_state().chart_words + 1 > kMaxPositions) {
         write_output_fmt("\nSentence longer than %d words", kMaxPositions);
         fatal_exit("NEWLEAF");
     }
-    ++chart_words;
-    registry.resize(size_t(chart_words + 4) * 4, nullptr);
-    return chart_words;
+    ++chart_state().chart_words;
+    registry.resize(size_t(chart_state().chart_words + 4) * 4, nullptr);
+    return chart_state().chart_words;
 }
 
 // ---- registry --------------------------------------------------------------------------------
@@ -264,25 +271,18 @@ ChartStackRecord pop_record(CategoryStack& s)
     return *stack_slot(s, s.count);
 }
 
-StackTraceFn stack_trace_hook = nullptr;
-
 } // namespace
-
-void chart_stack_trace_set(StackTraceFn fn)
-{
-    stack_trace_hook = fn;
-}
 
 void chart_stack_trace(const char* tag, int index, int value, symbol_id category)
 {
-    if (stack_trace_hook)
-        stack_trace_hook(tag, index, value, category);
+    if (auto watch = wiring().stack_trace)
+        watch(tag, index, value, category);
 }
 
 void category_push(int kind, int side, int position, symbol_id category, const rule_element* element,
                    uint16_t edge)
 {
-    CategoryStack& s = kind == KIND_COMPLETE ? complete_categories : KITTEN;
+    CategoryStack& s = kind == KIND_COMPLETE ? chart_state().complete_categories : chart_state().KITTEN;
     stack_make_room(s, kCategoryStackStep, kCategoryStackLimit,
                     kind == KIND_COMPLETE ? "Complete category" : "Incomplete category");
     *stack_slot(s, s.count++) =
@@ -294,21 +294,22 @@ void category_push(int kind, int side, int position, symbol_id category, const r
 void fncwrd_push(uint16_t incomplete, const rule_element* element, uint16_t complete, int side,
                  uint16_t* forms)
 {
-    stack_make_room(FNCWRD, kFncwrdStep, kFncwrdLimit, "Function word");
-    *stack_slot(FNCWRD, FNCWRD.count++) =
+    stack_make_room(chart_state().FNCWRD, kFncwrdStep, kFncwrdLimit, "Function word");
+    *stack_slot(chart_state().FNCWRD, chart_state().FNCWRD.count++) =
         ChartStackRecord{int16_t(side ? -int(incomplete) : int(incomplete)), complete, 0, element, forms};
-    chart_stack_trace("FNCWRD+", FNCWRD.count - 1, side ? -int(incomplete) : int(incomplete), 0);
+    chart_stack_trace("FNCWRD+", chart_state().FNCWRD.count - 1, side ? -int(incomplete) : int(incomplete),
+                      0);
 }
 
 int fncwrd_pop()
 {
-    if (!FNCWRD.count)
+    if (!chart_state().FNCWRD.count)
         return 0;
-    ChartStackRecord r = pop_record(FNCWRD);
-    chart_stack_trace("FNCWRD-", FNCWRD.count, r.position, 0);
+    ChartStackRecord r = pop_record(chart_state().FNCWRD);
+    chart_stack_trace("FNCWRD-", chart_state().FNCWRD.count, r.position, 0);
     uint16_t i = uint16_t(r.position < 0 ? -r.position : r.position);
     int side = r.position < 0 ? SIDE_LEFT : SIDE_RIGHT;
-    current_incomplete = i;
+    chart_state().current_incomplete = i;
     complete_edge* c = cedge(r.edge);
     if (c && test_element(r.element, c->dag))
         extend_edge(i, r.element, r.edge, side, r.forms, 1);
@@ -554,7 +555,7 @@ void application_begin(uint16_t i, const rule_descriptor* rule, DHNODE* context)
 
 bool result_category_accepted(symbol_id category)
 {
-    const std::vector<symbol_id>& cats = control_lists.result_categories;
+    const std::vector<symbol_id>& cats = chart_state().control_lists.result_categories;
     if (cats.empty())
         return true;
     for (symbol_id c : cats)
@@ -567,9 +568,9 @@ void fire_rule(uint16_t i)
 {
     incomplete_edge* ie = iedge(i);
     const rule_descriptor* rule = element_rule(ie->element);
-    current_incomplete = i;
-    current_complete = 0;
-    additional_rule_dag = nullptr;
+    chart_state().current_incomplete = i;
+    chart_state().current_complete = 0;
+    chart_state().additional_rule_dag = nullptr;
     DHNODE* context = dag_new_with_label(sym_FS(), sym_ANY());
     UPDNODE* fs = context->headlvn->updptr;
     int found = 0;
@@ -599,7 +600,7 @@ void fire_rule(uint16_t i)
     if (update_record_versions || update_record_heads)
         update_collapse();
     current_application = nullptr;
-    complete_edge* c = cedge(current_complete);
+    complete_edge* c = cedge(chart_state().current_complete);
     // A body that yields false counts as a failed one. Bodies build the edge first and test after
     // it ((and (build_edge ...) test ...)); an edge whose later tests said no must not stay.
     if (kind == RK_FAIL || !result) {
@@ -613,8 +614,8 @@ void fire_rule(uint16_t i)
         c->score = EDGE_FAILED;
         return;
     }
-    rule_fired = 1;
-    uint16_t edge = current_complete;
+    chart_state().rule_fired = 1;
+    uint16_t edge = chart_state().current_complete;
     bool word_rule = element_order_flag(ie->element);
     symbol_id category = c->category;
     int first = c->first, last = c->last;
@@ -626,11 +627,11 @@ void fire_rule(uint16_t i)
         if ((ie->flags & IE_GROW_LEFT) || word_rule)
             category_push(KIND_COMPLETE, SIDE_RIGHT, last, category, nullptr, edge);
     }
-    if (word_rule && morph_level)
-        morph_result = 1;
-    if (first == 1 && last == chart_words && result_category_accepted(category))
+    if (word_rule && chart_state().morph_level)
+        chart_state().morph_result = 1;
+    if (first == 1 && last == chart_state().chart_words && result_category_accepted(category))
         collect_parse(edge);
-    apply_edge_rules(additional_rule_dag, edge);
+    apply_edge_rules(chart_state().additional_rule_dag, edge);
 }
 
 } // namespace
@@ -649,8 +650,9 @@ void process_incomplete_edge(uint16_t i)
         int n = rule->count;
         for (int side : {SIDE_LEFT, SIDE_RIGHT}) {
             ie = iedge(i);
-            bool may = side == SIDE_LEFT ? (ie->first > 1 && (ie->flags & IE_GROW_LEFT))
-                                         : (ie->last < chart_words && (ie->flags & IE_GROW_RIGHT));
+            bool may = side == SIDE_LEFT
+                           ? (ie->first > 1 && (ie->flags & IE_GROW_LEFT))
+                           : (ie->last < chart_state().chart_words && (ie->flags & IE_GROW_RIGHT));
             if (!may)
                 continue;
             if (!head && (side == SIDE_LEFT) != (ie->state < left_state_limit(rule)))
@@ -680,26 +682,26 @@ namespace
 
 void category_pop(int kind)
 {
-    CategoryStack& s = kind == KIND_COMPLETE ? complete_categories : KITTEN;
+    CategoryStack& s = kind == KIND_COMPLETE ? chart_state().complete_categories : chart_state().KITTEN;
     ChartStackRecord r = pop_record(s);
     int side = r.position < 0 ? SIDE_LEFT : SIDE_RIGHT;
     int position = r.position < 0 ? -r.position : r.position;
     register_edge(kind, side, position, r.category, r.element, r.edge);
-    if (pedantic_on) {
+    if (chart_state().pedantic_on) {
         pedantic_combine(kind, r, side, position);
     } else if (kind == KIND_COMPLETE) {
         complete_edge* c = cedge(r.edge);
         if (!c)
             return;
         for (const RegisteredEdge& p : registered(KIND_INCOMPLETE, 1 - side, position, r.category)) {
-            current_incomplete = p.edge;
+            chart_state().current_incomplete = p.edge;
             c = cedge(r.edge);
             if (test_element(p.element, c->dag))
                 extend_edge(p.edge, p.element, r.edge, 1 - side, nullptr, 0);
         }
     } else {
         for (const RegisteredEdge& p : registered(KIND_COMPLETE, 1 - side, position, r.category)) {
-            current_incomplete = r.edge;
+            chart_state().current_incomplete = r.edge;
             complete_edge* c = cedge(p.edge);
             if (c && c->score != EDGE_FAILED && test_element(r.element, c->dag))
                 extend_edge(r.edge, r.element, p.edge, side, nullptr, 0);
@@ -724,11 +726,11 @@ void run_pass()
             return;
         if (pedantic_step(1, 1))
             continue;
-        if (KITTEN.count) {
+        if (chart_state().KITTEN.count) {
             category_pop(KIND_INCOMPLETE);
             continue;
         }
-        if (complete_categories.count) {
+        if (chart_state().complete_categories.count) {
             category_pop(KIND_COMPLETE);
             continue;
         }
@@ -748,9 +750,9 @@ void drain_pending()
     for (;;) {
         if (pedantic_step(1, 8))
             continue;
-        if (complete_categories.count)
+        if (chart_state().complete_categories.count)
             category_pop(KIND_COMPLETE);
-        else if (KITTEN.count)
+        else if (chart_state().KITTEN.count)
             category_pop(KIND_INCOMPLETE);
         else if (!fncwrd_pop())
             return;
@@ -759,17 +761,18 @@ void drain_pending()
 
 int edge_budget_stop()
 {
-    if (pedantic_on && good_parses >= 1) // the agenda stops at the first good parse
+    if (chart_state().pedantic_on &&
+        chart_state().good_parses >= 1) // the agenda stops at the first good parse
         return 1;
     if (update_number >= 57534)
         return 1;
     if (!budget) {
-        budget = edge_budget_for(lexical_readings);
+        budget = edge_budget_for(chart_state().lexical_readings);
         return 0;
     }
     if (budget < cheese_next()) {
-        while (complete_categories.count) {
-            ChartStackRecord r = pop_record(complete_categories);
+        while (chart_state().complete_categories.count) {
+            ChartStackRecord r = pop_record(chart_state().complete_categories);
             int side = r.position < 0 ? SIDE_LEFT : SIDE_RIGHT;
             register_edge(KIND_COMPLETE, side, r.position < 0 ? -r.position : r.position, r.category, nullptr,
                           r.edge);
@@ -794,7 +797,7 @@ void edge_budget_reset()
 
 void collect_parse(uint16_t edge)
 {
-    if (!agenda_grow(agenda_count)) {
+    if (!agenda_grow(chart_state().agenda_count)) {
         write_output_line("\nParse Result Overflow");
         return;
     }

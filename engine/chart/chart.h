@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/chart/chartarr.h"
+#include "engine/chart/tables.h"
 #include "engine/dag/dagstore.h"
 #include "engine/rules/rulerec.h"
 
@@ -61,16 +63,6 @@ uint16_t incomplete_edge_new();
 
 // ---- sentence state --------------------------------------------------------------------------
 
-extern int16_t chart_words;  // N, the sentence's word count (positions 1..N)
-extern uint16_t pass_number; // 1..10
-extern uint16_t current_incomplete;
-extern uint16_t current_complete;
-extern uint16_t rule_fired;
-extern DHNODE* additional_rule_dag; // rules a body names for its new edge
-extern uint16_t lexical_readings;   // readings made for the sentence (read by the edge budget)
-extern uint16_t morph_level;        // current MRULES/SMRULES level
-extern uint32_t morph_result;       // set when a morphological rule completes a word
-
 // Record sizes into the chart arrays; idempotent.
 void chart_layouts_register();
 // Sizes the registry and the function-word cache for N words (positions 0..N+3), N <= 255.
@@ -96,9 +88,7 @@ std::vector<symbol_id> registered_categories(int kind, int side, int position);
 // A debugger's view of the parser's stacks: every push and pop of the category, function-word and
 // seeding stacks is reported with its tag ("KITTEN+", "CAT+", "FNCWRD+", "FNCWRD-", "DOWNRULE+",
 // "DOWNRULE-", "UPRULE+", "UPRULE-"), the record's index in its stack, its signed position (or
-// edge) and its category. No hook is installed by default.
-using StackTraceFn = void (*)(const char* tag, int index, int value, symbol_id category);
-void chart_stack_trace_set(StackTraceFn fn);
+// edge) and its category, to the wiring's stack_trace observer when one is set.
 void chart_stack_trace(const char* tag, int index, int value, symbol_id category);
 
 struct ChartStackRecord {
@@ -141,8 +131,6 @@ void edge_budget_reset();
 int32_t edge_budget_for(int32_t n);
 // ---- the pedantic agenda (thousands digit 1 or 2 of the debug number, analysis only) ---------
 
-extern bool pedantic_on;
-extern uint16_t good_parses; // whole-sentence parses without a failure bit
 void pedantic_init();
 // Processes a new step at once (agenda off) or queues it; levels outside 1..8 are dropped.
 void pedantic_push(uint16_t incomplete, int level);
@@ -201,14 +189,11 @@ void build_prediction_index();
 // The categories of the lexical edges the index holds at a position, for the registry side `side`
 // (SIDE_LEFT: the edges that begin there, SIDE_RIGHT: those that end there); empty without it.
 std::vector<symbol_id> lexical_categories(int side, int position);
-extern bool pressure_mode;
-extern bool rules_down_in_use;
 
 // Numbers of the last sentence, for traces, tests and benchmarks.
 struct SeedingStats {
     unsigned uprule_pushed, downrule_pushed, downrule_skipped, started_top_down, started_bottom_up;
 };
-extern SeedingStats seeding_stats;
 
 // ---- word rules, function words, edge operations ---------------------------------------------
 
@@ -266,7 +251,6 @@ void Chartinit();
 // set when a missing record falls back to "THREAD-A".
 std::string thread_key(const std::string& subject_categories, std::vector<std::string>& categories,
                        bool& fallback);
-extern DHNODE* thread_dag;
 
 // ---- printing --------------------------------------------------------------------------------
 
@@ -274,3 +258,36 @@ extern DHNODE* thread_dag;
 // when asked.
 std::string chart_text(bool with_incomplete = false);
 std::string complete_edge_text(uint16_t edge);
+
+// ---- the chart's state ----------------------------------------------------------------------
+// The sentence's chart: its counters, stacks, agenda and the grammar's tables read for it.
+struct ChartState {
+    int16_t chart_words = 0;  // N, the sentence's word count (positions 1..N)
+    uint16_t pass_number = 1; // 1..10
+    uint16_t current_incomplete = 0;
+    uint16_t current_complete = 0;
+    uint16_t rule_fired = 0;
+    DHNODE* additional_rule_dag = nullptr; // rules a body names for its new edge
+    uint16_t lexical_readings = 0;         // readings made for the sentence (read by the edge budget)
+    uint16_t morph_level = 0;              // current MRULES/SMRULES level
+    uint32_t morph_result = 0;             // set when a morphological rule completes a word
+    bool pedantic_on = false;
+    uint16_t good_parses = 0; // whole-sentence parses without a failure bit
+    bool pressure_mode = false;
+    bool rules_down_in_use = false;
+    SeedingStats seeding_stats{};
+    DHNODE* thread_dag = nullptr;
+    DHNODE* topdown_rule_dag = nullptr;
+    DHNODE* control_dag = nullptr;
+    DHNODE* function_word_dag = nullptr;
+    ControlLists control_lists;
+    AgendaEntry* agenda = nullptr; // entries 0 .. agenda_count - 1
+    int16_t agenda_count = 0;      // kept by the parse driver
+    int16_t agenda_capacity = 0;
+    CategoryStack complete_categories{}, KITTEN{}, FNCWRD{};
+};
+// The chart of the run under way: the engine run binds its own for its lifetime; before one does
+// (layer tests, tools, benchmarks), a chart of their own.
+ChartState& chart_state();
+// state becomes the run's; nullptr gives back the chart of their own.
+void chart_state_bind(ChartState* state);

@@ -100,7 +100,7 @@ bool roles_allowed(symbol_id category, uint16_t chain)
 int build_edge(uintptr_t* result, FunctionCall* call, DAGREF* a, DAGREF*)
 {
     symbol_id category = arg_symbol(GetArg(1, call));
-    if (!a || !a->dag || !current_application || !current_incomplete || !category)
+    if (!a || !a->dag || !current_application || !chart_state().current_incomplete || !category)
         return boolean(result, false);
     DHNODE* dag = a->dag;
     const RuleApplication* app = current_application;
@@ -112,7 +112,7 @@ int build_edge(uintptr_t* result, FunctionCall* call, DAGREF* a, DAGREF*)
             front_label(dag, fixed_label(FL_SPOST), v);
     }
     int16_t score = 0;
-    if (!assemble_daughters(dag, current_incomplete, score))
+    if (!assemble_daughters(dag, chart_state().current_incomplete, score))
         return boolean(result, false);
     update_bump(1);
     dag_touch(dag);
@@ -122,36 +122,38 @@ int build_edge(uintptr_t* result, FunctionCall* call, DAGREF* a, DAGREF*)
     else
         front_label(dag, fixed_label(FL_CAT), cat);
     // A word rule's mother is the word it took apart: it keeps the word's text.
-    if (element_order_flag(iedge(current_incomplete)->element)) {
+    if (element_order_flag(iedge(chart_state().current_incomplete)->element)) {
         bool allocated = false;
-        const char* text = edge_text(current_incomplete, allocated);
+        const char* text = edge_text(chart_state().current_incomplete, allocated);
         set_form_text(dag, text);
         if (allocated)
             std::free(const_cast<char*>(text));
     }
-    incomplete_edge* i = iedge(current_incomplete);
-    uint16_t e = complete_edge_new(category, dag, i->first, i->last, current_incomplete);
+    incomplete_edge* i = iedge(chart_state().current_incomplete);
+    uint16_t e = complete_edge_new(category, dag, i->first, i->last, chart_state().current_incomplete);
     cedge(e)->score = score;
-    current_complete = e;
-    if (!generation_mode)
+    chart_state().current_complete = e;
+    if (!run_settings().generation_mode)
         return boolean(result, follow_check(e) != 0);
-    return boolean(result, !edge_tree_repeats(e) && roles_allowed(category, current_incomplete));
+    return boolean(result,
+                   !edge_tree_repeats(e) && roles_allowed(category, chart_state().current_incomplete));
 }
 
 // One contribution to the additional-rule DAG.
 bool contribute(DHNODE* d)
 {
-    if (!additional_rule_dag) {
-        additional_rule_dag = d;
+    if (!chart_state().additional_rule_dag) {
+        chart_state().additional_rule_dag = d;
         return true;
     }
-    return dag_unify_chains(additional_rule_dag, d, nullptr, nullptr, additional_rule_dag->headlvn, d->headlvn, 1,
-                            UNIFY_STRICT, 0) == UNIFY_OK;
+    return dag_unify_chains(chart_state().additional_rule_dag, d, nullptr, nullptr,
+                            chart_state().additional_rule_dag->headlvn, d->headlvn, 1, UNIFY_STRICT,
+                            0) == UNIFY_OK;
 }
 
 bool contribute_labelled(symbol_id level, VALNODE* x, DHNODE* from)
 {
-    complete_edge* c = cedge(current_complete);
+    complete_edge* c = cedge(chart_state().current_complete);
     if (!c || !x)
         return false;
     DHNODE* d = from ? head_like(from, nullptr) : dhnode_new(1);
@@ -186,7 +188,7 @@ int add_edge_rules(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
     ArgNode* la = GetArg(1, call);
     ArgNode* va = NextArg(la);
     symbol_id level = arg_symbol(la);
-    if (!va || !current_complete)
+    if (!va || !chart_state().current_complete)
         return boolean(result, false);
     if (va->kind == RK_DAG_LIST) {
         auto** list = reinterpret_cast<DAGREF**>(va->value);
@@ -212,7 +214,7 @@ int add_runtime_condition(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF
     ArgNode* la = GetArg(1, call);
     ArgNode* ea = NextArg(la);
     symbol_id label = arg_symbol(la);
-    complete_edge* c = cedge(current_complete);
+    complete_edge* c = cedge(chart_state().current_complete);
     DHNODE* from = nullptr;
     VALNODE* expr = ea ? arg_value(ea, from) : nullptr;
     if (!label || !c || !c->dag || !expr || expr->type != VT_EXPR)
@@ -275,7 +277,7 @@ int add_runtime_condition(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF
 int add_score(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
     ArgNode* n = GetArg(1, call);
-    complete_edge* c = cedge(current_complete);
+    complete_edge* c = cedge(chart_state().current_complete);
     if (c && n)
         c->score = int16_t(uint16_t(c->score) + uint16_t(20 * int32_t(ArgValue(n))));
     return boolean(result, true);
@@ -304,7 +306,7 @@ int record_control_labels(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF
 {
     DAGREF* s = arg_structure(GetArg(1, call));
     // Always the "-TOP" key, whatever the option word selects elsewhere.
-    DICTREC* rec = HREADKEY(make_dictyp(dictyp_lang(word_dictyp), 'X'), "CONTROL-LABELS", 1);
+    DICTREC* rec = HREADKEY(make_dictyp(dictyp_lang(run_settings().word_dictyp), 'X'), "CONTROL-LABELS", 1);
     symbol_id key = 0;
     DHNODE* table = rec ? expand_entry(rec, 1, 0, key) : nullptr;
     symbol_id pred = label_id("PRED");
@@ -567,5 +569,5 @@ void chart_builtins_install()
     };
     for (auto& s : slots)
         builtin_install(builtin_slot(s.name), s.fn);
-    control_labels_dag = [] { return control_dag; };
+    control_labels_dag = [] { return chart_state().control_dag; };
 }

@@ -1,3 +1,4 @@
+#include "engine/chart/chart.h"
 #include "engine/chart/chartarr.h"
 
 #include <algorithm>
@@ -7,11 +8,6 @@
 
 #include "engine/base/failure.h"
 #include "engine/memory/memprims.h"
-
-AgendaEntry* agenda = nullptr;
-int16_t agenda_count = 0;
-int16_t agenda_capacity = 0;
-CategoryStack complete_categories{}, KITTEN{}, FNCWRD{};
 
 namespace
 {
@@ -262,44 +258,46 @@ uint16_t knife_capacity()
 
 uint16_t agenda_grow(int16_t index)
 {
-    if (index < agenda_capacity && agenda)
+    if (index < chart_state().agenda_capacity && chart_state().agenda)
         return 1;
-    int new_cap = agenda_capacity + kAgendaStep;
+    int new_cap = chart_state().agenda_capacity + kAgendaStep;
     while (new_cap <= index)
         new_cap += kAgendaStep;
     if (new_cap > 32767)
         fatal_exit("Overflow of the agenda");
-    void* p = std::realloc(agenda, size_t(new_cap) * sizeof(AgendaEntry));
+    void* p = std::realloc(chart_state().agenda, size_t(new_cap) * sizeof(AgendaEntry));
     if (!p)
         fatal_exit("Out of memory growing the agenda");
-    agenda = static_cast<AgendaEntry*>(p);
-    std::memset(agenda + agenda_capacity, 0, size_t(new_cap - agenda_capacity) * sizeof(AgendaEntry));
-    agenda_capacity = static_cast<int16_t>(new_cap);
+    chart_state().agenda = static_cast<AgendaEntry*>(p);
+    std::memset(chart_state().agenda + chart_state().agenda_capacity, 0,
+                size_t(new_cap - chart_state().agenda_capacity) * sizeof(AgendaEntry));
+    chart_state().agenda_capacity = static_cast<int16_t>(new_cap);
     return 1;
 }
 
 void agenda_reset()
 {
-    std::free(agenda);
-    agenda = nullptr;
-    agenda_capacity = 0;
-    agenda_count = 0;
+    std::free(chart_state().agenda);
+    chart_state().agenda = nullptr;
+    chart_state().agenda_capacity = 0;
+    chart_state().agenda_count = 0;
     agenda_grow(0);
 }
 
 uint16_t agenda_pending()
 {
-    for (int i = 0; agenda && i < agenda_count && i < agenda_capacity; ++i)
-        if (agenda[i].priority < 3)
+    for (int i = 0;
+         chart_state().agenda && i < chart_state().agenda_count && i < chart_state().agenda_capacity; ++i)
+        if (chart_state().agenda[i].priority < 3)
             return 1;
     return 0;
 }
 
 void category_lists_init()
 {
-    alloc_stack(complete_categories, kCompleteCatCap);
-    alloc_stack(KITTEN, kKittenCap);
-    alloc_stack(FNCWRD, kFncwrdCap);
+    alloc_stack(chart_state().complete_categories, kCompleteCatCap);
+    alloc_stack(chart_state().KITTEN, kKittenCap);
+    alloc_stack(chart_state().FNCWRD, kFncwrdCap);
 }
 
 IndexNode* index_node_new()
@@ -314,17 +312,11 @@ void chart_arrays_release()
     release(cheese, kCheeseStep);
     release(knife, kKnifeStep);
     release(bisikl, kBisiklStep);
-    release_stack(complete_categories);
-    release_stack(KITTEN);
-    release_stack(FNCWRD);
-    std::free(agenda);
-    agenda = nullptr;
-    agenda_capacity = 0;
-    agenda_count = 0;
+    release_stack(chart_state().complete_categories);
+    release_stack(chart_state().KITTEN);
+    release_stack(chart_state().FNCWRD);
+    std::free(chart_state().agenda);
+    chart_state().agenda = nullptr;
+    chart_state().agenda_capacity = 0;
+    chart_state().agenda_count = 0;
 }
-
-namespace
-{
-// Every clean-up releases the arrays once this layer is linked in.
-[[maybe_unused]] const bool chart_release_installed = (cleanup_chart_release_set(chart_arrays_release), true);
-} // namespace

@@ -54,9 +54,6 @@ void* knife_at(int16_t index); // the record inside the array (valid until the n
 int16_t knife_next();          // the "C" value of the progress lines
 uint16_t knife_capacity();
 
-extern AgendaEntry* agenda;  // entries 0 .. agenda_count - 1
-extern int16_t agenda_count; // kept by the parse driver
-extern int16_t agenda_capacity;
 uint16_t agenda_grow(int16_t index); // grows by 30 zeroed entries when index reached the capacity
 void agenda_reset();                 // capacity 30, zeroed, count 0
 uint16_t agenda_pending();           // 1 when an entry has a priority below 3
@@ -67,7 +64,6 @@ struct CategoryStack {
     uint16_t capacity;
     uint16_t count;
 };
-extern CategoryStack complete_categories, KITTEN, FNCWRD;
 void category_lists_init(); // allocates the stacks that do not exist
 
 // Sorted-index node of the category registry, from the sentence arena.

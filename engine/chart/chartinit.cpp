@@ -14,8 +14,6 @@
 #include "engine/base/stats.h"
 #include "engine/base/release_hooks.h"
 
-DHNODE* thread_dag = nullptr;
-
 namespace
 {
 
@@ -24,7 +22,7 @@ constexpr size_t kMaxCategoryName = 19;
 
 void forget_thread()
 {
-    thread_dag = nullptr;
+    chart_state().thread_dag = nullptr;
 }
 
 DHNODE* read_thread(const std::string& key)
@@ -36,23 +34,23 @@ DHNODE* read_thread(const std::string& key)
 
 void build_thread_dag()
 {
-    thread_dag = nullptr;
+    chart_state().thread_dag = nullptr;
     release_hook_register(ReleaseStep::FrehpsAlways, forget_thread);
     std::vector<std::string> categories;
     bool fallback = false;
-    std::string key = thread_key(subject_categories, categories, fallback);
-    thread_dag = read_thread(key);
-    if (!thread_dag && fallback)
-        thread_dag = read_thread("THREAD-A");
-    if (!thread_dag) {
+    std::string key = thread_key(run_settings().subject_categories, categories, fallback);
+    chart_state().thread_dag = read_thread(key);
+    if (!chart_state().thread_dag && fallback)
+        chart_state().thread_dag = read_thread("THREAD-A");
+    if (!chart_state().thread_dag) {
         dbg_printf("Chartinit %s assignment failure.", "THREAD");
         return;
     }
     if (fallback || categories.size() == 1 || !pair_label)
         return;
     // The subject-area set of the pair names the run's categories, in order.
-    LVNODE* l = lv_find(thread_dag->headlvn, pair_label);
-    VALNODE* v = l ? dag_seen_value(thread_dag, l->updptr) : nullptr;
+    LVNODE* l = lv_find(chart_state().thread_dag->headlvn, pair_label);
+    VALNODE* v = l ? dag_seen_value(chart_state().thread_dag, l->updptr) : nullptr;
     if (!v || v->type != VT_ISECT_SET)
         return;
     if (v->length == 1) {
@@ -91,8 +89,8 @@ std::string thread_key(const std::string& text, std::vector<std::string>& catego
 void Chartinit()
 {
     chart_layouts_register();
-    additional_rule_dag = nullptr;
-    rules_down_in_use = false;
+    chart_state().additional_rule_dag = nullptr;
+    chart_state().rules_down_in_use = false;
 
     bisikl_reset();
     cheese_reset();
@@ -110,18 +108,18 @@ void Chartinit()
     parser_tables_load();
     seeding_init(); // pressure mode follows the sentence's tables
 
-    if (run_mode == 'T' || run_mode == 'S')
+    if (run_settings().run_mode == 'T' || run_settings().run_mode == 'S')
         build_thread_dag();
 
-    FNCWRD.count = KITTEN.count = complete_categories.count = 0;
-    agenda_count = 0;
-    chart_words = 0;
-    pass_number = 1;
-    current_incomplete = current_complete = 0;
-    rule_fired = 0;
-    lexical_readings = 0;
-    morph_level = 0;
-    morph_result = 0;
+    chart_state().FNCWRD.count = chart_state().KITTEN.count = chart_state().complete_categories.count = 0;
+    chart_state().agenda_count = 0;
+    chart_state().chart_words = 0;
+    chart_state().pass_number = 1;
+    chart_state().current_incomplete = chart_state().current_complete = 0;
+    chart_state().rule_fired = 0;
+    chart_state().lexical_readings = 0;
+    chart_state().morph_level = 0;
+    chart_state().morph_result = 0;
     pedantic_init();
     topdown_reset(1);
 }

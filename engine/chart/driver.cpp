@@ -51,7 +51,7 @@ void seed_words(int n)
     discourse_turn_over();
     chart_begin_words(n);
     vocab_init(n);
-    lexical_readings = 0;
+    chart_state().lexical_readings = 0;
     for (const SEGLEX& e : seg_lexicon) {
         lexical_seed(e.rec, e.first, e.last, e.text);
         word_form_cache_clear();
@@ -62,7 +62,7 @@ void seed_words(int n)
             words[size_t(p)] = t;
     recognize_idioms(words);
     build_prediction_index();
-    pass_number = 1;
+    chart_state().pass_number = 1;
     run_pass();
     seg_lexicon_release();
 }
@@ -71,8 +71,8 @@ int next_perfect_parse(int& cursor)
 {
     if (cursor < 0)
         cursor = 0;
-    while (cursor < agenda_count) {
-        const AgendaEntry& a = agenda[cursor++];
+    while (cursor < chart_state().agenda_count) {
+        const AgendaEntry& a = chart_state().agenda[cursor++];
         if (a.priority == 0)
             return a.edge;
     }
@@ -91,7 +91,7 @@ void perfect_parses_note()
         const complete_edge* c = cedge(uint16_t(e));
         line += "(" + std::to_string(c ? c->derivation : 0) + "," + std::to_string(e) + ") ";
     }
-    if (!(switch_mask & SW_STATS))
+    if (!(run_settings().switch_mask & SW_STATS))
         return;
     if (FILE* f = std::fopen("stats.prn", "ab")) {
         line += '\n';
@@ -103,10 +103,10 @@ void perfect_parses_note()
 
 uint16_t chart_parse_sentence(uint16_t units, uint16_t tens)
 {
-    debug_level = units;
+    run_settings().debug_level = units;
     Chartinit();
-    debug_level = tens;
-    if (generation_mode) { // the target sentence is made by generation, not by chart passes
+    run_settings().debug_level = tens;
+    if (run_settings().generation_mode) { // the target sentence is made by generation, not by chart passes
         if (generation_done)
             return kNoMoreSentences;
         generation_done = true;
@@ -120,16 +120,16 @@ uint16_t chart_parse_sentence(uint16_t units, uint16_t tens)
     if (n == 0xFFFF)
         return kNoMoreSentences;
     generation_done = false;
-    ++sentence_counter;
+    ++run_settings().sentence_counter;
     chart_word_total += long(n) - 2;
-    debug_level = units;
+    run_settings().debug_level = units;
     seed_words(n);
-    if (topdown_rule_dag)
-        apply_rule_list_at(direction == 1 ? 1 : -int(n), topdown_rule_dag, 0);
+    if (chart_state().topdown_rule_dag)
+        apply_rule_list_at(run_settings().direction == 1 ? 1 : -int(n), chart_state().topdown_rule_dag, 0);
     for (int pass = 1; pass <= 10; ++pass) {
         if (pass >= 2 && agenda_pending())
             break;
-        pass_number = uint16_t(pass);
+        chart_state().pass_number = uint16_t(pass);
         run_pass();
     }
     // A parse found outside a pass still has its conditions to meet.
@@ -145,8 +145,8 @@ int best_parse()
 {
     int best = 0;
     unsigned best_priority = 256;
-    for (int i = 0; i < agenda_count; ++i) {
-        const AgendaEntry& a = agenda[i];
+    for (int i = 0; i < chart_state().agenda_count; ++i) {
+        const AgendaEntry& a = chart_state().agenda[i];
         const complete_edge* c = cedge(a.edge);
         if (!c)
             continue;
@@ -156,8 +156,9 @@ int best_parse()
             best_priority = a.priority;
         }
     }
-    if (best && agenda_count > 1 && !(option_word & OPT_STRUCT_MENU) && debug_level >= 2 &&
-        debug_level <= 7 && (debug_terminal_mode() == 2 || plat::stdin_is_terminal())) {
+    if (best && chart_state().agenda_count > 1 && !(run_settings().option_word & OPT_STRUCT_MENU) &&
+        run_settings().debug_level >= 2 && run_settings().debug_level <= 7 &&
+        (debug_terminal_mode() == 2 || plat::stdin_is_terminal())) {
         con_clear_line_at(24, 1);
         con_goto(24, 1);
         plat::console_printf(" Selected complete edge is %d", best);
@@ -183,11 +184,11 @@ uint16_t parse_priority(DHNODE* dag)
         return PRIORITY_UNORDERED;
     uint16_t priority = 0;
     auto magnitude = [](symbol_id a) { return int32_t(a) < 0 ? 0u - a : a; };
-    const std::vector<symbol_id>& results = control_lists.result_labels;
+    const std::vector<symbol_id>& results = chart_state().control_lists.result_labels;
     for (uint16_t k = 2; k <= count; ++k) {
         DagElement* el = elements[k];
         std::vector<symbol_id> wanted;
-        if (LVNODE* p = lv_find(el->key, start_symbol))
+        if (LVNODE* p = lv_find(el->key, run_settings().start_symbol))
             value_atoms(dag_seen_value(dag, p->updptr), wanted);
         for (symbol_id a : wanted) {
             if (int32_t(a) < 0)

@@ -223,7 +223,7 @@ DICTREC* idiom_lookup(const char* key, int16_t& level)
 {
     if (!key || !*key)
         return nullptr;
-    dictyp t = make_dictyp(dictyp_lang(word_dictyp), 'I');
+    dictyp t = make_dictyp(dictyp_lang(run_settings().word_dictyp), 'I');
     if (level == 0) {
         DICTREC* r = HREADKEY(t, key, 0);
         if (r)
@@ -325,12 +325,12 @@ void look_up_key(const IdiomSentence& s, int k, const std::string& key, const St
 
 void recognize_idioms(const std::vector<std::string>& words)
 {
-    if (generation_mode || words.size() < 3)
+    if (run_settings().generation_mode || words.size() < 3)
         return;
     IdiomSentence s;
     s.words = words;
     idiom_stem_forms(s);
-    const bool alphabets = !control_lists.upper.empty();
+    const bool alphabets = !chart_state().control_lists.upper.empty();
     for (int p = 2; p <= s.count(); ++p) {
         const std::string w = s.words[size_t(p)];
         if (w.empty())
@@ -341,7 +341,7 @@ void recognize_idioms(const std::vector<std::string>& words)
             map_lower(w.c_str(), low);
             look_up_key(s, p, low, nullptr, true);
             look_up_key(s, p, w.substr(0, 1) + low.substr(1), nullptr, true);
-        } else if (p == 2 && alphabets && control_lists.upper.find(w[0]) != std::string::npos) {
+        } else if (p == 2 && alphabets && chart_state().control_lists.upper.find(w[0]) != std::string::npos) {
             map_lower(w.c_str(), low);
             look_up_key(s, p, low, nullptr, false);
         }

@@ -56,12 +56,12 @@ uint16_t seed_senses(DICTREC* entry, int from, int to, const char* text, bool fo
         DHNODE* reading = expand_entry(entry, k, 1, key);
         if (!reading)
             break;
-        ++lexical_readings;
+        ++chart_state().lexical_readings;
         reading_mark(reading, entry, key);
         uint16_t r = lexical_edge(from, to, text, reading);
         if (!kept)
             kept = r;
-        if (generation_mode) {
+        if (run_settings().generation_mode) {
             if (r)
                 return r;
             continue;
@@ -74,7 +74,7 @@ uint16_t seed_senses(DICTREC* entry, int from, int to, const char* text, bool fo
             if (!w || w->type != VT_STRING)
                 continue;
             std::string form(reinterpret_cast<const char*>(val_string(w)), size_t(w->length));
-            if (DICTREC* rec = HREADKEY(word_dictyp, form.c_str(), 0)) {
+            if (DICTREC* rec = HREADKEY(run_settings().word_dictyp, form.c_str(), 0)) {
                 uint16_t a = seed_senses(rec, from, to, nullptr, false);
                 if (!kept)
                     kept = a;
@@ -102,7 +102,7 @@ void set_form_text(DHNODE* reading, const char* text)
 {
     if (!text || !*text)
         return;
-    dag_set_top(reading, fixed_label(generation_mode ? FL_FORM : FL_ACTFORM),
+    dag_set_top(reading, fixed_label(run_settings().generation_mode ? FL_FORM : FL_ACTFORM),
                 string_valnode(text, std::strlen(text)));
 }
 
@@ -116,7 +116,7 @@ uint16_t lexical_seed(DICTREC* entry, int from, int to, const char* text)
 uint16_t lexical_edge(int from, int to, const char* text, DHNODE* reading)
 {
     set_form_text(reading, text);
-    if (generation_mode)
+    if (run_settings().generation_mode)
         return 0; // readings of target elements are stored by generation seeding
     symbol_id cat = edge_category(reading);
     uint16_t e = complete_edge_new(cat, reading, from, to, 0);
@@ -125,12 +125,12 @@ uint16_t lexical_edge(int from, int to, const char* text, DHNODE* reading)
     bool has_mrules = dag_path_value(reading, {fixed_label(FL_MRULES)}) != nullptr;
     if (has_mrules)
         apply_rule_list_edge(e, reading, fixed_label(FL_MRULES));
-    if (!has_mrules || !morph_result) {
+    if (!has_mrules || !chart_state().morph_result) {
         register_edge(KIND_COMPLETE, SIDE_LEFT, from, cat, nullptr, e);
         register_edge(KIND_COMPLETE, SIDE_RIGHT, to, cat, nullptr, e);
         apply_rule_list_edge(e, reading, fixed_label(FL_RULES));
     }
-    if (has_mrules && !morph_result) {
+    if (has_mrules && !chart_state().morph_result) {
         VALNODE* ch = dag_path_value(reading, {fixed_label(FL_CHESHIRE)});
         std::string name =
             ch && ch->type == VT_STRING
@@ -144,23 +144,23 @@ uint16_t lexical_edge(int from, int to, const char* text, DHNODE* reading)
 void apply_rule_list_edge(uint16_t edge, DHNODE* dag, symbol_id label)
 {
     bool morph = morph_label(label);
-    if (generation_mode && (!label || label == fixed_label(FL_RULES)))
+    if (run_settings().generation_mode && (!label || label == fixed_label(FL_RULES)))
         return;
-    if (!morph && (option_word & OPT_POP_TABLES))
+    if (!morph && (run_settings().option_word & OPT_POP_TABLES))
         return;
     if (!dag || !edge || !cedge(edge))
         return;
-    if (vocab_flag && !(label && label == fixed_label(FL_MRULES)))
+    if (run_settings().vocab_flag && !(label && label == fixed_label(FL_MRULES)))
         return;
     bool is_m = label && label == fixed_label(FL_MRULES);
     bool is_sm = label && label == fixed_label(FL_SMRULES);
     symbol_id filter = is_sm ? edge_category(dag) : cedge(edge)->category;
-    int levels = morph ? (vocab_flag ? 4 : 5) : 10;
+    int levels = morph ? (run_settings().vocab_flag ? 4 : 5) : 10;
     if (morph)
-        morph_result = 0;
+        chart_state().morph_result = 0;
     for (int n = 1; n <= levels; ++n) {
         if (morph)
-            morph_level = uint16_t(n);
+            chart_state().morph_level = uint16_t(n);
         for_each_listed(dag, label, n, [&](symbol_id category, int32_t id) {
             if (category != filter)
                 return true;
@@ -179,23 +179,23 @@ void apply_rule_list_edge(uint16_t edge, DHNODE* dag, symbol_id label)
             return true;
         });
         if (morph) {
-            if (!generation_mode)
+            if (!run_settings().generation_mode)
                 drain_pending();
-            if (morph_result)
+            if (chart_state().morph_result)
                 break;
         }
     }
     if (morph)
-        morph_level = 0;
+        chart_state().morph_level = 0;
 }
 
 void apply_rule_list_at(int signed_position, DHNODE* dag, symbol_id label)
 {
-    if (generation_mode && (!label || label == fixed_label(FL_RULES)))
+    if (run_settings().generation_mode && (!label || label == fixed_label(FL_RULES)))
         return;
     if (!dag || !signed_position)
         return;
-    if (vocab_flag && !(label && label == fixed_label(FL_MRULES)))
+    if (run_settings().vocab_flag && !(label && label == fixed_label(FL_MRULES)))
         return;
     int side = signed_position < 0 ? SIDE_LEFT : SIDE_RIGHT;
     int position = signed_position < 0 ? -signed_position : signed_position;

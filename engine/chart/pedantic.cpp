@@ -10,9 +10,6 @@
 #include "engine/base/failure.h"
 #include "engine/base/settings.h"
 
-bool pedantic_on = false;
-uint16_t good_parses = 0;
-
 namespace
 {
 
@@ -53,17 +50,18 @@ uint16_t entry_new()
 
 void pedantic_init()
 {
-    good_parses = 0;
+    chart_state().good_parses = 0;
     edge_budget_reset();
     pending = free_list = 0;
     next_entry = 1;
-    pedantic_on = !generation_mode && (pedantic_level == 1 || pedantic_level == 2);
-    tortoise.assign(pedantic_on ? kTortoiseStep : 0, TortoiseEntry{});
+    chart_state().pedantic_on = !run_settings().generation_mode &&
+                                (run_settings().pedantic_level == 1 || run_settings().pedantic_level == 2);
+    tortoise.assign(chart_state().pedantic_on ? kTortoiseStep : 0, TortoiseEntry{});
 }
 
 void pedantic_push(uint16_t edge, int level)
 {
-    if (!pedantic_on) {
+    if (!chart_state().pedantic_on) {
         process_incomplete_edge(edge);
         return;
     }
@@ -76,7 +74,7 @@ void pedantic_push(uint16_t edge, int level)
 
 int pedantic_step(int from, int to)
 {
-    if (!pedantic_on)
+    if (!chart_state().pedantic_on)
         return 0;
     if (from < 1 || to > 8)
         fatal_exit("Things are topsy-turvy in pedantic");
@@ -127,7 +125,7 @@ void pedantic_combine(int kind, const ChartStackRecord& r, int side, int positio
     };
     std::vector<Candidate> best; // at most four, descending by score
     auto extend = [](const Candidate& c, int level) {
-        current_incomplete = c.incomplete;
+        chart_state().current_incomplete = c.incomplete;
         extend_edge(c.incomplete, c.element, c.complete, c.side, nullptr, level);
     };
     auto offer = [&](const Candidate& c) {
@@ -145,11 +143,11 @@ void pedantic_combine(int kind, const ChartStackRecord& r, int side, int positio
             extend(out, 8);
         }
     };
-    long width = chart_words + 1;
+    long width = chart_state().chart_words + 1;
     if (kind == KIND_COMPLETE) {
         for (const RegisteredEdge& p : registered(KIND_INCOMPLETE, 1 - side, position, r.category)) {
             complete_edge* c = cedge(r.edge);
-            current_incomplete = p.edge;
+            chart_state().current_incomplete = p.edge;
             if (c && test_element(p.element, c->dag)) {
                 c = cedge(r.edge);
                 offer({p.edge, p.element, r.edge, 1 - side, long(c->score) * width + (c->last - c->first + 1)});
@@ -158,7 +156,7 @@ void pedantic_combine(int kind, const ChartStackRecord& r, int side, int positio
     } else {
         for (const RegisteredEdge& p : registered(KIND_COMPLETE, 1 - side, position, r.category)) {
             complete_edge* c = cedge(p.edge);
-            current_incomplete = r.edge;
+            chart_state().current_incomplete = r.edge;
             if (c && c->score != EDGE_FAILED && test_element(r.element, c->dag)) {
                 c = cedge(p.edge);
                 offer({r.edge, r.element, p.edge, side, long(c->score) * width + (c->last - c->first + 1)});

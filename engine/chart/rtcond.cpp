@@ -89,16 +89,16 @@ bool parse_intact(uint16_t e)
 
 void to_agenda(uint16_t e)
 {
-    if (!agenda_grow(agenda_count)) {
+    if (!agenda_grow(chart_state().agenda_count)) {
         write_output_line("\nParse Result Overflow");
         return;
     }
     uint16_t priority = parse_priority(cedge(e)->dag);
-    agenda[agenda_count].edge = e;
-    agenda[agenda_count].priority = priority;
-    ++agenda_count;
+    chart_state().agenda[chart_state().agenda_count].edge = e;
+    chart_state().agenda[chart_state().agenda_count].priority = priority;
+    ++chart_state().agenda_count;
     if (!(priority & 0xF000))
-        ++good_parses;
+        ++chart_state().good_parses;
 }
 
 } // namespace
@@ -147,8 +147,8 @@ int rtcond_step()
     for (uint32_t k = r.next; k < locomtiv[r.chain].size(); ++k) {
         ConditionNode n = locomtiv[r.chain][k];
         complete_edge* tc = cedge(n.edge);
-        current_complete = n.edge;
-        current_incomplete = tc ? tc->derivation : 0;
+        chart_state().current_complete = n.edge;
+        chart_state().current_incomplete = tc ? tc->derivation : 0;
         DHNODE* parse = cedge(e)->dag;
         DHNODE* own = tc && tc->dag ? tc->dag : parse;
         DAGREF* context = fs_view_in(parse, own);
@@ -239,7 +239,7 @@ std::vector<symbol_id> dag_get_labels(DHNODE* dag, const symbol_id* path, int n)
     int steps = 0;
     for (LVNODE* l = val_chain(v); l; l = l->lvlink) {
         if (++steps > 500) {
-            if (debug_level <= 7)
+            if (run_settings().debug_level <= 7)
                 write_output_line("Goodlab>500 loops is too many");
             break;
         }

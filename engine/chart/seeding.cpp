@@ -12,10 +12,6 @@
 #include "engine/base/stats.h"
 #include "engine/base/release_hooks.h"
 
-bool pressure_mode = false;
-bool rules_down_in_use = false;
-SeedingStats seeding_stats;
-
 namespace
 {
 
@@ -51,7 +47,7 @@ int insert_by_level(std::vector<SeedRecord>& stack, const SeedRecord& r)
 
 int raised(int level)
 {
-    return level < pass_number ? pass_number : level;
+    return level < chart_state().pass_number ? chart_state().pass_number : level;
 }
 
 int signed_position(int side, int position)
@@ -69,8 +65,8 @@ void forget_index()
 
 void seeding_init()
 {
-    pass_number = 1;
-    pressure_mode = pressure_table() != nullptr;
+    chart_state().pass_number = 1;
+    chart_state().pressure_mode = pressure_table() != nullptr;
     downrule.clear();
     uprule.clear();
     downrule.reserve(100);
@@ -79,15 +75,15 @@ void seeding_init()
         c.clear();
     for (auto& c : up_chain)
         c.clear();
-    rules_down_in_use = false;
+    chart_state().rules_down_in_use = false;
     forget_index();
-    seeding_stats = {};
+    chart_state().seeding_stats = {};
 }
 
 void topdown_reset(int keep_slot0)
 {
     pressure_seen.clear();
-    if (pressure_mode)
+    if (chart_state().pressure_mode)
         return;
     for (size_t i = keep_slot0 ? 1 : 0; i < topdown.size(); ++i)
         topdown[i].clear();
@@ -106,32 +102,32 @@ int topdown_seen(int position, const rule_element* element, int side)
 void downrule_push(int side, int position, const rule_element* element, int level)
 {
     int p = signed_position(side, position);
-    if (pressure_mode) {
+    if (chart_state().pressure_mode) {
         int l = raised(level);
         if (l >= 1 && l <= 10)
             down_chain[l].push_back({int16_t(p), element, uint16_t(l)});
-        ++seeding_stats.downrule_pushed;
+        ++chart_state().seeding_stats.downrule_pushed;
         return;
     }
     for (size_t k = downrule.size(); k > 0 && downrule[k - 1].level <= level; --k)
         if (downrule[k - 1].element == element && downrule[k - 1].value == p) {
-            ++seeding_stats.downrule_skipped;
+            ++chart_state().seeding_stats.downrule_skipped;
             return;
         }
     if (topdown_seen(position, element, side)) {
-        ++seeding_stats.downrule_skipped;
+        ++chart_state().seeding_stats.downrule_skipped;
         return;
     }
     int at = insert_by_level(downrule, {int16_t(p), element, uint16_t(level)});
-    ++seeding_stats.downrule_pushed;
+    ++chart_state().seeding_stats.downrule_pushed;
     chart_stack_trace("DOWNRULE+", at, p, 0);
 }
 
 void uprule_push(int level, const rule_element* element, uint16_t edge, int flag)
 {
     int16_t v = int16_t(flag ? -int(edge) : int(edge));
-    ++seeding_stats.uprule_pushed;
-    if (pressure_mode) {
+    ++chart_state().seeding_stats.uprule_pushed;
+    if (chart_state().pressure_mode) {
         int l = raised(level);
         if (l >= 1 && l <= 10)
             up_chain[l].push_back({v, element, uint16_t(l)});
@@ -150,16 +146,16 @@ int seed_pop()
         start_top_down(r.element, r.value);
         return 1;
     };
-    if (pressure_mode) {
-        if (pass_number > 10)
+    if (chart_state().pressure_mode) {
+        if (chart_state().pass_number > 10)
             return 0;
-        auto& up = up_chain[pass_number];
+        auto& up = up_chain[chart_state().pass_number];
         if (!up.empty()) {
             SeedRecord r = up.back();
             up.pop_back();
             return start_up(r);
         }
-        auto& down = down_chain[pass_number];
+        auto& down = down_chain[chart_state().pass_number];
         if (!down.empty()) {
             SeedRecord r = down.back();
             down.pop_back();
@@ -167,13 +163,13 @@ int seed_pop()
         }
         return 0;
     }
-    if (!uprule.empty() && uprule.back().level <= pass_number) {
+    if (!uprule.empty() && uprule.back().level <= chart_state().pass_number) {
         SeedRecord r = uprule.back();
         uprule.pop_back();
         chart_stack_trace("UPRULE-", int(uprule.size()), r.value, 0);
         return start_up(r);
     }
-    if (!downrule.empty() && downrule.back().level <= pass_number) {
+    if (!downrule.empty() && downrule.back().level <= chart_state().pass_number) {
         SeedRecord r = downrule.back();
         downrule.pop_back();
         chart_stack_trace("DOWNRULE-", int(downrule.size()), r.value, 0);
@@ -200,10 +196,10 @@ void start_top_down(const rule_element* element, int p)
         e->last = int16_t(position - 1);
         e->flags = IE_GROW_RIGHT;
     }
-    if (!pressure_mode && position > 0 && position < 256)
+    if (!chart_state().pressure_mode && position > 0 && position < 256)
         topdown[size_t(position)].push_back({element, uint16_t(p < 0 ? SIDE_LEFT : SIDE_RIGHT)});
     e->state = rd_u16(rule->header + (p < 0 ? 8 : 10));
-    ++seeding_stats.started_top_down;
+    ++chart_state().seeding_stats.started_top_down;
     process_incomplete_edge(i);
 }
 
@@ -224,7 +220,7 @@ int start_bottom_up(const rule_element* element, uint16_t edge, int)
     e->first = c->first;
     e->last = c->last;
     e->state = rd_u16(rule->header + 8);
-    ++seeding_stats.started_bottom_up;
+    ++chart_state().seeding_stats.started_bottom_up;
     process_incomplete_edge(i);
     return 1;
 }
@@ -234,11 +230,11 @@ void build_prediction_index()
     forget_index();
     if (!rules_down_table())
         return;
-    rules_down_in_use = true;
+    chart_state().rules_down_in_use = true;
     release_hook_register(ReleaseStep::FrehpsAlways, forget_index);
     for (int side = 0; side < 2; ++side) {
-        prediction_index[side].assign(size_t(chart_words + 2), {});
-        for (int p = 1; p <= chart_words; ++p)
+        prediction_index[side].assign(size_t(chart_state().chart_words + 2), {});
+        for (int p = 1; p <= chart_state().chart_words; ++p)
             prediction_index[side][size_t(p)] = registered_categories(KIND_COMPLETE, 1 - side, p);
     }
 }
@@ -253,13 +249,13 @@ std::vector<symbol_id> lexical_categories(int side, int position)
 
 void predict_top_down(symbol_id category, int position, int side)
 {
-    if (!topdown_rule_dag)
+    if (!chart_state().topdown_rule_dag)
         return;
-    if (pressure_mode) {
+    if (chart_state().pressure_mode) {
         uint16_t k = pressure_index(category);
-        if (k == KEY_NOT_FOUND || chart_words <= 0)
+        if (k == KEY_NOT_FOUND || chart_state().chart_words <= 0)
             return;
-        long bit = (long(chart_words) * k + position) * 2 + side - 2;
+        long bit = (long(chart_state().chart_words) * k + position) * 2 + side - 2;
         if (bit < 0)
             return;
         size_t byte = size_t(bit / 8);
@@ -269,7 +265,7 @@ void predict_top_down(symbol_id category, int position, int side)
             return;
         pressure_seen[byte] = uint8_t(pressure_seen[byte] | (1u << (bit % 8)));
     }
-    if (rules_down_in_use) {
+    if (chart_state().rules_down_in_use) {
         const std::vector<symbol_id>* keys = nullptr;
         if (size_t(position) < prediction_index[side].size())
             keys = &prediction_index[side][size_t(position)];
@@ -290,7 +286,7 @@ void predict_top_down(symbol_id category, int position, int side)
     }
     for (symbol_id level = 1; level <= 10; ++level) {
         std::vector<symbol_id> ids;
-        value_atoms(dag_path_value(topdown_rule_dag, {level, category}), ids);
+        value_atoms(dag_path_value(chart_state().topdown_rule_dag, {level, category}), ids);
         for (symbol_id id : ids) {
             const rule_descriptor* r = rule_get(int32_t(id));
             if (r && r->count > 0)

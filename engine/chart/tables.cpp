@@ -14,11 +14,6 @@
 #include "engine/base/stats.h"
 #include "engine/base/release_hooks.h"
 
-DHNODE* topdown_rule_dag = nullptr;
-DHNODE* control_dag = nullptr;
-DHNODE* function_word_dag = nullptr;
-ControlLists control_lists;
-
 // ---- views over record bytes -----------------------------------------------------------------
 
 uint32_t KeyBlock::key(uint16_t i) const
@@ -190,18 +185,18 @@ void forget_views()
     follow_c = {};
     column_dag = nullptr;
     column_dag_tried = false;
-    topdown_rule_dag = control_dag = function_word_dag = nullptr;
+    chart_state().topdown_rule_dag = chart_state().control_dag = chart_state().function_word_dag = nullptr;
     form_cache().clear();
 }
 
 bool pop_variant()
 {
-    return (option_word & OPT_POP_TABLES) != 0;
+    return (run_settings().option_word & OPT_POP_TABLES) != 0;
 }
 
 dictyp table_type(char kind)
 {
-    return make_dictyp(dictyp_lang(word_dictyp), kind);
+    return make_dictyp(dictyp_lang(run_settings().word_dictyp), kind);
 }
 
 DICTREC* table_record(ParserTable t)
@@ -214,7 +209,7 @@ template <class V, class Parse> const V* view_of(Cached<V>& c, ParserTable t, bo
 {
     if (!c.tried) {
         c.tried = true;
-        if (!gated || tables_enabled) {
+        if (!gated || run_settings().tables_enabled) {
             DICTREC* rec = table_record(t);
             c.present = rec && parse(rec->data, rec->len, c.view);
         }
@@ -319,7 +314,7 @@ int follow_check(uint16_t edge)
 {
     const MatrixView* v = follow_table();
     complete_edge* e = cedge(edge);
-    if (!v || !e || !rules_down_in_use)
+    if (!v || !e || !chart_state().rules_down_in_use)
         return 1;
     symbol_id cat = e->category;
     int first = e->first, last = e->last;
@@ -333,7 +328,7 @@ int follow_check(uint16_t edge)
     };
     if (first >= 2 && !any_allowed(first - 1, SIDE_RIGHT, true))
         return 0;
-    if (last < chart_words && !any_allowed(last + 1, SIDE_LEFT, false))
+    if (last < chart_state().chart_words && !any_allowed(last + 1, SIDE_LEFT, false))
         return 0;
     return 1;
 }
@@ -396,12 +391,12 @@ void read_list(symbol_id label, std::vector<symbol_id>& out)
 {
     out.clear();
     if (label)
-        value_atoms(dag_path_value(control_dag, {label}), out);
+        value_atoms(dag_path_value(chart_state().control_dag, {label}), out);
 }
 
 std::string read_string(symbol_id label)
 {
-    VALNODE* v = label ? dag_path_value(control_dag, {label}) : nullptr;
+    VALNODE* v = label ? dag_path_value(chart_state().control_dag, {label}) : nullptr;
     if (!v || v->type != VT_STRING)
         return {};
     return std::string(reinterpret_cast<const char*>(val_string(v)), size_t(v->length));
@@ -412,19 +407,19 @@ std::string read_string(symbol_id label)
 void parser_tables_reset()
 {
     forget_views();
-    control_lists = ControlLists{};
+    chart_state().control_lists = ControlLists{};
 }
 
 void parser_tables_load()
 {
     parser_tables_reset();
-    topdown_rule_dag = load_dag_table(ParserTable::TopDownRules);
-    control_dag = load_dag_table(ParserTable::ControlLabels);
-    function_word_dag = load_dag_table(ParserTable::FunctionWords);
-    ControlLists& c = control_lists;
-    read_list(start_symbol, c.result_labels);
+    chart_state().topdown_rule_dag = load_dag_table(ParserTable::TopDownRules);
+    chart_state().control_dag = load_dag_table(ParserTable::ControlLabels);
+    chart_state().function_word_dag = load_dag_table(ParserTable::FunctionWords);
+    ControlLists& c = chart_state().control_lists;
+    read_list(run_settings().start_symbol, c.result_labels);
     read_list(fixed_label(FL_CAT), c.result_categories);
-    if (generation_mode && !c.result_labels.empty()) {
+    if (run_settings().generation_mode && !c.result_labels.empty()) {
         read_list(fixed_label(FL_ERONGI), c.erongi);
         read_list(fixed_label(FL_FCAT), c.fcat);
         read_list(fixed_label(FL_FFORM), c.fform);
@@ -437,26 +432,26 @@ void parser_tables_load()
 void case_alphabets_set(const std::string& upper, const std::string& lower)
 {
     if (upper.size() != lower.size() || upper.empty()) {
-        control_lists.upper.clear();
-        control_lists.lower.clear();
+        chart_state().control_lists.upper.clear();
+        chart_state().control_lists.lower.clear();
         return;
     }
-    control_lists.upper = upper;
-    control_lists.lower = lower;
+    chart_state().control_lists.upper = upper;
+    chart_state().control_lists.lower = lower;
 }
 
 // ---- case operations -------------------------------------------------------------------------
 
 int char_lower(int c)
 {
-    size_t i = control_lists.upper.find(char(c));
-    return i == std::string::npos ? c : static_cast<unsigned char>(control_lists.lower[i]);
+    size_t i = chart_state().control_lists.upper.find(char(c));
+    return i == std::string::npos ? c : static_cast<unsigned char>(chart_state().control_lists.lower[i]);
 }
 
 int char_upper(int c)
 {
-    size_t i = control_lists.lower.find(char(c));
-    return i == std::string::npos ? c : static_cast<unsigned char>(control_lists.upper[i]);
+    size_t i = chart_state().control_lists.lower.find(char(c));
+    return i == std::string::npos ? c : static_cast<unsigned char>(chart_state().control_lists.upper[i]);
 }
 
 int map_lower(const char* text, std::string& out)
@@ -473,20 +468,20 @@ int map_lower(const char* text, std::string& out)
 
 int is_upper_word(const char* text)
 {
-    if (!text || control_lists.upper.empty())
+    if (!text || chart_state().control_lists.upper.empty())
         return 0;
     for (const char* p = text; *p; ++p)
-        if (control_lists.upper.find(*p) == std::string::npos)
+        if (chart_state().control_lists.upper.find(*p) == std::string::npos)
             return 0;
     return 1;
 }
 
 int has_upper(const char* text)
 {
-    if (!text || control_lists.upper.empty())
+    if (!text || chart_state().control_lists.upper.empty())
         return 0;
     for (const char* p = text; *p; ++p)
-        if (control_lists.upper.find(*p) != std::string::npos)
+        if (chart_state().control_lists.upper.find(*p) != std::string::npos)
             return 1;
     return 0;
 }
@@ -505,7 +500,7 @@ DICTREC* word_form_record_text(const char* text)
     auto lookup = [](const std::string& t) {
         auto [it, fresh] = form_cache().emplace(t, nullptr);
         if (fresh)
-            it->second = HREADKEY(word_dictyp, t.c_str(), 0);
+            it->second = HREADKEY(run_settings().word_dictyp, t.c_str(), 0);
         return it->second;
     };
     DICTREC* rec = lookup(text);

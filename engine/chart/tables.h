@@ -92,14 +92,10 @@ int follow_check(uint16_t edge);
 
 // ---- DAG tables, control lists and case alphabets (loaded by Chartinit) ----------------------
 
-extern DHNODE* topdown_rule_dag;
-extern DHNODE* control_dag;
-extern DHNODE* function_word_dag;
 struct ControlLists {
     std::vector<symbol_id> result_labels, result_categories, erongi, fcat, fform, nimnal, gerbal;
     std::string upper, lower; // the case alphabets; both empty unless usable
 };
-extern ControlLists control_lists;
 void parser_tables_load();
 // Forgets the views of the sentence (the arena and record caches are dropped with them).
 void parser_tables_reset();

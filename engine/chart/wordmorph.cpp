@@ -18,8 +18,8 @@ namespace
 class ChartHost : public strprog::DictionaryHost
 {
   public:
-    char language_letter() override { return dictyp_lang(word_dictyp); }
-    int level() override { return morph_level; }
+    char language_letter() override { return dictyp_lang(run_settings().word_dictyp); }
+    int level() override { return chart_state().morph_level; }
     const char* form_text(int form) override { return form > 0 ? ::form_text(uint16_t(form)) : nullptr; }
     int form_add(const std::string& text, uint32_t rid) override
     {
@@ -54,8 +54,8 @@ uint16_t* form_list(const std::vector<int>& forms)
 uint16_t form_from_dag(DHNODE* dag, uint16_t i, const char* text, uint32_t rid)
 {
     DHNODE* old = form_dag(i);
-    symbol_id own = fixed_label(generation_mode ? FL_MPRE : FL_MPOST);
-    symbol_id other = fixed_label(generation_mode ? FL_MPOST : FL_MPRE);
+    symbol_id own = fixed_label(run_settings().generation_mode ? FL_MPRE : FL_MPOST);
+    symbol_id other = fixed_label(run_settings().generation_mode ? FL_MPOST : FL_MPRE);
     LVNODE* mine = dag && old ? lv_find(dag->headlvn, own) : nullptr;
     if (mine) {
         if (LVNODE* theirs = lv_find(old->headlvn, other)) {

@@ -50,22 +50,23 @@ void forget_sentence()
 
 const std::vector<FunctionWordNode>& function_word_sources(bool word_rule, symbol_id category)
 {
-    char lang = dictyp_lang(word_dictyp);
-    auto key = std::make_tuple(word_rule, bool(generation_mode), lang, category);
+    char lang = dictyp_lang(run_settings().word_dictyp);
+    auto key = std::make_tuple(word_rule, bool(run_settings().generation_mode), lang, category);
     auto found = fw_sources.find(key);
     if (found != fw_sources.end())
         return found->second;
     std::vector<FunctionWordNode> nodes;
-    VALNODE* list = dag_path_value(function_word_dag, {category});
+    VALNODE* list = dag_path_value(chart_state().function_word_dag, {category});
     for (CLNODE* el = list && list->type == VT_LIST ? val_list(list) : nullptr; el; el = el->cllink) {
-        VALNODE* w = dag_seen_value(function_word_dag, el->nxtupdptr);
+        VALNODE* w = dag_seen_value(chart_state().function_word_dag, el->nxtupdptr);
         if (!w || w->type != VT_STRING)
             continue;
         std::string text(reinterpret_cast<const char*>(val_string(w)), size_t(w->length));
         DICTREC* text_rec = nullptr;
         DICTREC* dag_rec = nullptr;
-        if (word_rule || generation_mode) {
-            text_rec = HREADKEY(make_dictyp(lang, generation_mode ? 'F' : 'B'), text.c_str(), 1);
+        if (word_rule || run_settings().generation_mode) {
+            text_rec =
+                HREADKEY(make_dictyp(lang, run_settings().generation_mode ? 'F' : 'B'), text.c_str(), 1);
             dag_rec = HREADKEY(make_dictyp(lang, 'X'), text.c_str(), 1);
         } else {
             dag_rec = HREADKEY(make_dictyp(lang, 'X'), text.c_str(), 1);
@@ -221,7 +222,7 @@ void word_element_step(int side, const rule_element* e, uint16_t i)
 
 void function_words(int side, int, symbol_id category, const rule_element* e, uint16_t i)
 {
-    if (!function_word_dag)
+    if (!chart_state().function_word_dag)
         return;
     release_hook_register(ReleaseStep::FrehpsAlways, forget_sentence);
     incomplete_edge* ie = iedge(i);
@@ -316,7 +317,7 @@ DHNODE* assemble_daughters(DHNODE* context, uint16_t chain, int16_t& score)
 void PASTE(uint16_t daughter, uint16_t edge, int side)
 {
     if (side == SIDE_LEFT) {
-        if (debug_level < 8)
+        if (run_settings().debug_level < 8)
             trace_values(0, 0, "s", reinterpret_cast<intptr_t>("PASTE: pasting on the left is not done"));
         return;
     }

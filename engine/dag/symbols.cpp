@@ -65,7 +65,7 @@ const char* symbol_name(symbol_id id)
 
 int debug_level_at(int n)
 {
-    return debug_level >= n && debug_level < 8 ? 1 : 0;
+    return run_settings().debug_level >= n && run_settings().debug_level < 8 ? 1 : 0;
 }
 
 void init_label_ids_for(char mode, char src, char tgt)
@@ -94,6 +94,7 @@ void init_label_ids_for(char mode, char src, char tgt)
 
 void init_label_ids()
 {
-    init_label_ids_for(static_cast<char>(run_mode), source_letter, target_letter);
-    start_symbol = source_start_symbol;
+    init_label_ids_for(static_cast<char>(run_settings().run_mode), run_settings().source_letter,
+                       run_settings().target_letter);
+    run_settings().start_symbol = source_start_symbol;
 }

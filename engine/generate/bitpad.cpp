@@ -5,13 +5,11 @@
 #include "engine/generate/generate.h"
 #include "engine/base/messages.h"
 
-int element_run = 0;
-
 namespace
 {
 
-std::vector<uint8_t> pad;
-int next_free = 1;
+GenerationState own_state;
+GenerationState* bound_state = &own_state;
 
 // Indices are 16-bit signed on the record side: nothing beyond 32767 is addressable.
 constexpr int kLastBit = 32767;
@@ -23,25 +21,35 @@ bool valid(int bit, const char* tag)
         debug_stop();
         return false;
     }
-    return bit < next_free;
+    return bit < generation_state().next_free;
 }
 
 } // namespace
 
+GenerationState& generation_state()
+{
+    return *bound_state;
+}
+
+void generation_state_bind(GenerationState* state)
+{
+    bound_state = state ? state : &own_state;
+}
+
 void bitpad_init()
 {
-    pad.assign(BITPAD_STEP, 0);
-    next_free = 1;
+    generation_state().pad.assign(BITPAD_STEP, 0);
+    generation_state().next_free = 1;
 }
 
 int bitpad_alloc(int n)
 {
     if (n < 0)
         n = 0;
-    int start = next_free;
-    if (size_t(start + n) / 8 >= pad.size())
-        pad.resize(pad.size() + BITPAD_STEP, 0);
-    next_free = start + n;
+    int start = generation_state().next_free;
+    if (size_t(start + n) / 8 >= generation_state().pad.size())
+        generation_state().pad.resize(generation_state().pad.size() + BITPAD_STEP, 0);
+    generation_state().next_free = start + n;
     return start;
 }
 
@@ -51,9 +59,9 @@ int bitpad_set(int bit, int value)
         return 0;
     uint8_t mask = uint8_t(1u << (bit % 8));
     if (value == 1)
-        pad[size_t(bit / 8)] |= mask;
+        generation_state().pad[size_t(bit / 8)] |= mask;
     else
-        pad[size_t(bit / 8)] &= uint8_t(~mask);
+        generation_state().pad[size_t(bit / 8)] &= uint8_t(~mask);
     return 1;
 }
 
@@ -61,15 +69,15 @@ int bitpad_get(int bit)
 {
     if (!valid(bit, "CB"))
         return 0;
-    return (pad[size_t(bit / 8)] >> (bit % 8)) & 1;
+    return (generation_state().pad[size_t(bit / 8)] >> (bit % 8)) & 1;
 }
 
 uint32_t bitpad_capacity()
 {
-    return uint32_t(pad.size());
+    return uint32_t(generation_state().pad.size());
 }
 
 int bitpad_next_free()
 {
-    return next_free;
+    return generation_state().next_free;
 }

@@ -46,10 +46,12 @@ const std::vector<FunctionWord>& function_word_list(symbol_id category)
     if (found != fw_lists.end())
         return found->second;
     std::vector<FunctionWord> nodes;
-    VALNODE* list = function_word_dag ? dag_path_value(function_word_dag, {category}) : nullptr;
-    char lang = target_letter;
+    VALNODE* list = chart_state().function_word_dag
+                        ? dag_path_value(chart_state().function_word_dag, {category})
+                        : nullptr;
+    char lang = run_settings().target_letter;
     for (CLNODE* el = list && list->type == VT_LIST ? val_list(list) : nullptr; el; el = el->cllink) {
-        VALNODE* w = dag_seen_value(function_word_dag, el->nxtupdptr);
+        VALNODE* w = dag_seen_value(chart_state().function_word_dag, el->nxtupdptr);
         if (!w || w->type != VT_STRING)
             continue;
         std::string name = string_of(w);
@@ -134,11 +136,12 @@ bool try_nodes(const std::vector<FunctionWord>& nodes, const rule_element* el, u
 // The starting text of a form rule: the element's ALTFORM, PIVOT, FORM or CFORM string.
 bool start_text(int k, std::string& out)
 {
-    auto* sarp = static_cast<DHNODE*>(Sarpdag);
+    auto* sarp = static_cast<DHNODE*>(transfer_state().Sarpdag);
     for (symbol_id label :
          {fixed_label(FL_ALTFORM), fixed_label(FL_PIVOT), fixed_label(FL_FORM), label_id("CFORM")}) {
         VALNODE* v = nullptr;
-        if (label && dag_label_value(sarp, sarpdag_elements[k]->key, label, &v) == VT_STRING) {
+        if (label &&
+            dag_label_value(sarp, transfer_state().sarpdag_elements[k]->key, label, &v) == VT_STRING) {
             out = string_of(v);
             return true;
         }
@@ -150,9 +153,11 @@ bool start_text(int k, std::string& out)
 
 DAGREF* element_reference(int k)
 {
-    if (!Sarpdag || !sarpdag_elements || k < 1 || k > sarpdag_element_count)
+    if (!transfer_state().Sarpdag || !transfer_state().sarpdag_elements || k < 1 ||
+        k > transfer_state().sarpdag_element_count)
         return nullptr;
-    return dagref_new(static_cast<DHNODE*>(Sarpdag), sarpdag_elements[k]->ring);
+    return dagref_new(static_cast<DHNODE*>(transfer_state().Sarpdag),
+                      transfer_state().sarpdag_elements[k]->ring);
 }
 
 void set_sarpform(DAGREF* ref, const char* text)
@@ -192,7 +197,7 @@ bool form_search(uint16_t f, const rule_descriptor* rule, uint16_t s, int k, DAG
             uint16_t t = right_entry(rule, s, i);
             if (t == STATE_DEAD)
                 continue;
-            if (!function_word_dag)
+            if (!chart_state().function_word_dag)
                 return false;
             const rule_element* el = rule_element_at(rule, i);
             uint32_t mode = element_mode(el);
@@ -202,7 +207,7 @@ bool form_search(uint16_t f, const rule_descriptor* rule, uint16_t s, int k, DAG
                     return true;
                 continue;
             }
-            for (DagLink* c = sarpdag_elements[k]->children; c; c = c->next)
+            for (DagLink* c = transfer_state().sarpdag_elements[k]->children; c; c = c->next)
                 if (c->label == mode && try_nodes(function_word_list(element_category(el)), el, f, rule, t,
                                                   c->index, ctx, result, depth))
                     return true;
@@ -219,7 +224,7 @@ int form_rule(const rule_element* e, int k)
 {
     const rule_descriptor* rule = e ? element_rule(e) : nullptr;
     DAGREF* ref = element_reference(k);
-    if (!rule || k <= 1 || k > sarpdag_element_count || !ref)
+    if (!rule || k <= 1 || k > transfer_state().sarpdag_element_count || !ref)
         return 0;
     std::string text;
     if (!start_text(k, text))
@@ -257,7 +262,7 @@ void fire_form_rules(DHNODE* reading, int k)
         VALNODE* lv = dag_path_value(reading, {fixed_label(FL_SMRULES), symbol_id(level)});
         if (!lv || lv->type != VT_DAG)
             continue;
-        morph_level = uint16_t(level);
+        chart_state().morph_level = uint16_t(level);
         for (LVNODE* c = val_chain(lv); c; c = c->lvlink) {
             if (c->label != category)
                 continue;
@@ -266,22 +271,22 @@ void fire_form_rules(DHNODE* reading, int k)
             for (symbol_id id : ids) {
                 const rule_descriptor* r = rule_get(int32_t(id));
                 if (r && r->count >= 1 && form_rule(rule_first_element(r), k)) {
-                    morph_level = 0;
+                    chart_state().morph_level = 0;
                     return;
                 }
             }
         }
     }
-    morph_level = 0;
+    chart_state().morph_level = 0;
 }
 
 } // namespace
 
 int generation_surface_forms()
 {
-    current_incomplete = 0;
-    auto* sarp = static_cast<DHNODE*>(Sarpdag);
-    for (int k = 2; k <= sarpdag_element_count; ++k) {
+    chart_state().current_incomplete = 0;
+    auto* sarp = static_cast<DHNODE*>(transfer_state().Sarpdag);
+    for (int k = 2; k <= transfer_state().sarpdag_element_count; ++k) {
         DHNODE* reading = element_reading(k);
         DAGREF* ref = element_reference(k);
         if (!reading || !ref)
@@ -292,10 +297,10 @@ int generation_surface_forms()
         LVNODE* fs = lv_find(reading->headlvn, sym_FS());
         LVNODE* sub = fs ? dag_subdag(reading, fs->updptr) : nullptr;
         if (sub)
-            dag_unify_chains(sarp, reading, ref->upd, fs->updptr, sarpdag_elements[k]->key, sub, 1, UNIFY_LAX,
-                             0);
+            dag_unify_chains(sarp, reading, ref->upd, fs->updptr, transfer_state().sarpdag_elements[k]->key,
+                             sub, 1, UNIFY_LAX, 0);
     }
-    for (int k = 2; k <= sarpdag_element_count; ++k)
+    for (int k = 2; k <= transfer_state().sarpdag_element_count; ++k)
         if (DHNODE* reading = element_reading(k))
             fire_form_rules(reading, k);
     element_readings_free();

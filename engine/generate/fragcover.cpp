@@ -77,7 +77,7 @@ std::vector<uint16_t> edges_beginning_at(int p)
 
 uint16_t fragment_greedy()
 {
-    const int n = chart_words;
+    const int n = chart_state().chart_words;
     DAGREF* fs = nullptr;
     uint16_t result = fragment_result_edge(n, fs);
     int p = 1;

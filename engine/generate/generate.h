@@ -28,9 +28,21 @@ int bitpad_set(int bit, int value);
 int bitpad_get(int bit);
 uint32_t bitpad_capacity();
 int bitpad_next_free();
-// The run of one bit per element taken at the start of each generation sentence. Nothing sets
-// its bits: every element reads as not yet covered.
-extern int element_run;
+
+// ---- the generation's state ------------------------------------------------------------------
+struct GenerationState {
+    // The run of one bit per element taken at the start of each generation sentence. Nothing sets
+    // its bits: every element reads as not yet covered.
+    int element_run = 0;
+    std::vector<uint8_t> pad;      // Bitpad
+    int next_free = 1;             // Bitpad's next free bit
+    std::vector<DHNODE*> readings; // entry k: the reading of element k (the DAGs live in the arena)
+};
+// The generation state of the run under way: the engine run binds its own for its lifetime;
+// before one does (layer tests, tools), a state of their own.
+GenerationState& generation_state();
+// state becomes the run's; nullptr gives back the state of their own.
+void generation_state_bind(GenerationState* state);
 
 // ---- matching readings against elements ------------------------------------------------------
 

@@ -27,7 +27,7 @@ uint16_t dag_label_value(DHNODE* dag, LVNODE* chain, symbol_id label, VALNODE** 
 
 int label_listed(symbol_id label)
 {
-    const auto& e = control_lists.erongi;
+    const auto& e = chart_state().control_lists.erongi;
     return std::find(e.begin(), e.end(), label) == e.end() ? 1 : 0;
 }
 
@@ -122,10 +122,12 @@ int gen_fs_check(int k, DHNODE* x)
         return 1;
     if (t == VT_ATOM && val_atom(fs) == sym_ANY())
         return 1;
-    if (t != VT_DAG || k < 1 || k > sarpdag_element_count || !sarpdag_elements)
+    if (t != VT_DAG || k < 1 || k > transfer_state().sarpdag_element_count ||
+        !transfer_state().sarpdag_elements)
         return 0;
-    auto* sarp = static_cast<DHNODE*>(Sarpdag);
-    return dag_distance(sarp, sarpdag_elements[k]->key, x, val_chain(fs), false) == 0 ? 1 : 0;
+    auto* sarp = static_cast<DHNODE*>(transfer_state().Sarpdag);
+    return dag_distance(sarp, transfer_state().sarpdag_elements[k]->key, x, val_chain(fs), false) == 0 ? 1
+                                                                                                       : 0;
 }
 
 namespace
@@ -133,11 +135,11 @@ namespace
 
 int conflict_free_at(DHNODE* x, LVNODE* chain, int run, int k, int depth)
 {
-    if (depth > kMaxPositions || k < 1 || k > sarpdag_element_count)
+    if (depth > kMaxPositions || k < 1 || k > transfer_state().sarpdag_element_count)
         return 1;
     if (bitpad_get(run + k - 1) && dag_label_value(x, chain, fixed_label(FL_FORM)) != 65535)
         return 0;
-    for (DagLink* c = sarpdag_elements[k]->children; c; c = c->next) {
+    for (DagLink* c = transfer_state().sarpdag_elements[k]->children; c; c = c->next) {
         VALNODE* v = nullptr;
         uint16_t t = dag_label_value(x, chain, c->label, &v);
         if (t == VT_DAG) {

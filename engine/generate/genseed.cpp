@@ -17,11 +17,9 @@
 namespace
 {
 
-std::vector<DHNODE*> readings; // entry k: the reading of element k (the DAGs live in the arena)
-
 void forget_readings()
 {
-    readings.clear();
+    generation_state().readings.clear();
 }
 
 // The readings of one entry for element p, in sense order, until one fits: 1 when one was kept.
@@ -34,12 +32,12 @@ int seed_entry(DICTREC* entry, int p, const char* text)
         DHNODE* reading = expand_entry(entry, s, 1, key);
         if (!reading)
             return 0;
-        ++lexical_readings;
+        ++chart_state().lexical_readings;
         dag_set_top(reading, fixed_label(FL_TFORM), valnode_make(VT_ATOM, 1, entry->rid));
         dag_set_top(reading, fixed_label(FL_SENSE), valnode_make(VT_ATOM, 1, key));
         set_form_text(reading, text);
         if (gen_fs_check(p, reading)) {
-            readings[size_t(p)] = reading;
+            generation_state().readings[size_t(p)] = reading;
             return 1;
         }
     }
@@ -50,32 +48,34 @@ int seed_entry(DICTREC* entry, int p, const char* text)
 DICTREC* target_word_lookup(const char* text, int& found)
 {
     found = 1;
-    if (DICTREC* r = HREADKEY(make_dictyp(target_letter, 'W'), text, 0))
+    if (DICTREC* r = HREADKEY(make_dictyp(run_settings().target_letter, 'W'), text, 0))
         return r;
     found = 0;
-    return HREADKEY(make_dictyp(target_letter, 'X'), "WALANG", 1);
+    return HREADKEY(make_dictyp(run_settings().target_letter, 'X'), "WALANG", 1);
 }
 
 void generation_seed()
 {
     release_hook_register(ReleaseStep::FrehpsAlways, forget_readings);
     bitpad_init();
-    element_run = bitpad_alloc(sarpdag_element_count);
-    const int count = sarpdag_element_count;
-    readings.assign(size_t(count) + 1, nullptr);
-    lexical_readings = 0;
+    generation_state().element_run = bitpad_alloc(transfer_state().sarpdag_element_count);
+    const int count = transfer_state().sarpdag_element_count;
+    generation_state().readings.assign(size_t(count) + 1, nullptr);
+    chart_state().lexical_readings = 0;
     chart_begin_words(0);
-    auto* sarp = static_cast<DHNODE*>(Sarpdag);
+    auto* sarp = static_cast<DHNODE*>(transfer_state().Sarpdag);
     for (int p = 1; p <= count; ++p) {
-        for (symbol_id label : control_lists.fform) {
+        for (symbol_id label : chart_state().control_lists.fform) {
             VALNODE* v = nullptr;
-            if (dag_label_value(sarp, sarpdag_elements[p]->key, label, &v) != VT_STRING || v->length <= 0)
+            if (dag_label_value(sarp, transfer_state().sarpdag_elements[p]->key, label, &v) != VT_STRING ||
+                v->length <= 0)
                 continue;
             std::string text(reinterpret_cast<const char*>(val_string(v)), size_t(v->length));
             int found = 0;
             DICTREC* entry = target_word_lookup(text.c_str(), found);
             if (!seed_entry(entry, p, found ? nullptr : text.c_str()))
-                seed_entry(HREADKEY(make_dictyp(target_letter, 'X'), "WALANG", 1), p, text.c_str());
+                seed_entry(HREADKEY(make_dictyp(run_settings().target_letter, 'X'), "WALANG", 1), p,
+                           text.c_str());
         }
         NEWLEAF();
     }
@@ -83,16 +83,17 @@ void generation_seed()
 
 DHNODE* element_reading(int k)
 {
-    return k >= 1 && size_t(k) < readings.size() ? readings[size_t(k)] : nullptr;
+    return k >= 1 && size_t(k) < generation_state().readings.size() ? generation_state().readings[size_t(k)]
+                                                                    : nullptr;
 }
 
 void element_readings_set(std::vector<DHNODE*> r)
 {
     release_hook_register(ReleaseStep::FrehpsAlways, forget_readings);
-    readings = std::move(r);
+    generation_state().readings = std::move(r);
 }
 
 void element_readings_free()
 {
-    readings.clear();
+    generation_state().readings.clear();
 }

@@ -175,7 +175,7 @@ class Walk
         }
         if (!ruled) {
             std::vector<symbol_id> labels;
-            value_atoms(dag_path_value(control_dag, {fixed_label(FL_GRAFT)}), labels);
+            value_atoms(dag_path_value(chart_state().control_dag, {fixed_label(FL_GRAFT)}), labels);
             for (symbol_id l : labels)
                 order.push_back({l, nullptr});
         }
@@ -188,7 +188,7 @@ class Walk
             if (dag_label_value(sarp_, chain, l, &v) == 65535)
                 continue;
             if (l == fixed_label(FL_CHLORO)) {
-                if (output_flag)
+                if (run_settings().output_flag)
                     chloro(v);
                 continue;
             }
@@ -273,13 +273,13 @@ class Walk
 
 std::string walk_text(DHNODE* sarp)
 {
-    if (!sarp || !control_dag)
+    if (!sarp || !chart_state().control_dag)
         return {};
     LVNODE* fs = lv_find(sarp->headlvn, sym_FS());
     VALNODE* v = fs ? dag_seen_value(sarp, fs->updptr) : nullptr;
     if (!v)
         return {};
-    Walk walk(sarp, target_letter);
+    Walk walk(sarp, run_settings().target_letter);
     if (v->type == VT_DAG) {
         walk.node(fs->updptr, val_chain(v), 0);
     } else if (v->type == VT_LIST) {
@@ -299,7 +299,7 @@ std::string walk_text(DHNODE* sarp)
 
 std::string emit_text()
 {
-    return walk_text(static_cast<DHNODE*>(Sarpdag));
+    return walk_text(static_cast<DHNODE*>(transfer_state().Sarpdag));
 }
 
 void emit_translation()
@@ -310,10 +310,10 @@ void emit_translation()
         target_write(text.data(), int(text.size()));
         write_output_line(text.c_str());
     }
-    if (trace_flag) {
+    if (run_settings().trace_flag) {
         write_output_fmt("   S= %d C= %d I= %d T= %d\n\n", 0, int(complete_edge_count()) - 1,
-                         int(incomplete_edge_count()) - 1, int(lexical_readings));
-    } else if (!quiet_level) {
+                         int(incomplete_edge_count()) - 1, int(chart_state().lexical_readings));
+    } else if (!run_settings().quiet_level) {
         write_output_line("\n");
     }
 }

@@ -17,6 +17,7 @@
 #include "engine/base/conutil.h"
 #include "engine/base/messages.h"
 #include "engine/base/settings.h"
+#include "engine/base/wiring.h"
 #include "platform/console.h"
 
 namespace
@@ -281,8 +282,9 @@ void write_listing(const Outline& o, int left)
         std::string blanks(37, ' '), rule = "  " + std::string(33, '=') + "  ";
         char title[160];
         std::snprintf(title, sizeof title,
-                      o.tree ? "  ** Writing TREE to file '%s'  **  " : "  *** Writing DAG to file '%s' ***  ",
-                      dag_listing_name.c_str());
+                      o.tree ? "  ** Writing TREE to file '%s'  **  "
+                             : "  *** Writing DAG to file '%s' ***  ",
+                      run_settings().dag_listing_name.c_str());
         const std::string rows[] = {blanks, rule, title, rule, blanks};
         for (int r = 0; r < 5; ++r) {
             con_goto(10 + r, 20);
@@ -290,7 +292,7 @@ void write_listing(const Outline& o, int left)
         }
         plat::console_flush();
     }
-    FILE* f = std::fopen(dag_listing_name.c_str(), "a");
+    FILE* f = std::fopen(run_settings().dag_listing_name.c_str(), "a");
     if (!f)
         return;
     std::time_t now = std::time(nullptr);
@@ -368,12 +370,10 @@ void move_to(Window& w, int k)
     show_cursor(w, true);
 }
 
-BrowserKeyHook key_hook = nullptr;
-
 void wait_box_key()
 {
-    if (key_hook)
-        key_hook();
+    if (auto watch = wiring().browser_key)
+        watch();
     KeyRecord k{};
     key_read(&k);
 }
@@ -509,8 +509,8 @@ void node_box(const Item& it, int row, int col)
         con_goto(24, col);
         plat::console_write("<<N=next 6 upds>>:");
         plat::console_flush();
-        if (key_hook)
-            key_hook();
+        if (auto watch = wiring().browser_key)
+            watch();
         KeyRecord k{};
         key_read(&k);
         if (k.extended || (k.code != 'n' && k.code != 'N'))
@@ -570,8 +570,8 @@ void browse(Outline& o, Rect r, int level)
     draw(w);
     show_cursor(w, true);
     for (;;) {
-        if (key_hook)
-            key_hook();
+        if (auto watch = wiring().browser_key)
+            watch();
         KeyRecord k{};
         key_read(&k);
         if (k.code == 0)
@@ -721,11 +721,6 @@ void dbg_view_dag(DHNODE* dag, int top, int left, int bottom, int right, int lev
         return;
     }
     browse(o, {top, left, bottom, right}, level);
-}
-
-void browser_key_hook_set(BrowserKeyHook hook)
-{
-    key_hook = hook;
 }
 
 std::string dbg_tree_listing(int edge, int left)

@@ -16,6 +16,4 @@ void dbg_view_dag(DHNODE* dag, int top, int left, int bottom, int right, int lev
 std::string dbg_tree_listing(int edge, int left);
 std::string dbg_dag_listing(DHNODE* dag, int left);
 
-// Tests: a hook that sees the screen before each key is read.
-using BrowserKeyHook = void (*)();
-void browser_key_hook_set(BrowserKeyHook hook);
+// Tests watch the screen before each key is read through the wiring's browser_key observer.

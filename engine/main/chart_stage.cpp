@@ -32,15 +32,15 @@ class ChartParser final : public Parser
 
     uint16_t parse_sentence(uint16_t units, uint16_t tens) override
     {
-        if (run_mode == 'S') { // the stored structure is the one sentence; no input is read
+        if (run_settings().run_mode == 'S') { // the stored structure is the one sentence; no input is read
             if (stored_done_)
                 return kEndOfInput;
             stored_done_ = true;
-            if (generation_mode)
+            if (run_settings().generation_mode)
                 chart_parse_sentence(units, tens);
             return 1;
         }
-        if (vocab_flag || !segmenter_.reads_words()) // words only, or lines without words
+        if (run_settings().vocab_flag || !segmenter_.reads_words()) // words only, or lines without words
             return segmenter_.read_sentence();
         uint16_t r = chart_parse_sentence(units, tens);
         return r == kNoMoreSentences ? kEndOfInput : r;
@@ -49,22 +49,12 @@ class ChartParser final : public Parser
     void guide_word_uses(int edge) override { ::guide_word_uses(edge); }
     int complete_parse_count() override { return perfect_parse_count; }
     void complete_parse_count_reset() override { perfect_parse_count = 0; }
-    int word_readings() override { return lexical_readings; }
+    int word_readings() override { return chart_state().lexical_readings; }
 
   private:
     Segmenter& segmenter_;
     bool stored_done_ = false;
 };
-
-// The segmenter's second look-up of a word not found: through the grammar's case alphabets
-// (MAPUPR/MAPLWR of the control labels, read for each sentence before it is segmented); a
-// grammar without them keeps the ASCII fold.
-int alphabet_map_lower(const char* text, std::string& out)
-{
-    if (control_lists.upper.empty())
-        return seg_ascii_map_lower(text, out);
-    return map_lower(text, out);
-}
 
 // Slot 67: whether the sentence is being translated from its fragments.
 int fallback_parse(uintptr_t* result, FunctionCall*, DAGREF*, DAGREF*)
@@ -75,14 +65,19 @@ int fallback_parse(uintptr_t* result, FunctionCall*, DAGREF*, DAGREF*)
 
 } // namespace
 
+int alphabet_map_lower(const char* text, std::string& out)
+{
+    if (chart_state().control_lists.upper.empty())
+        return seg_ascii_map_lower(text, out);
+    return map_lower(text, out);
+}
+
 void chart_install()
 {
     chart_layouts_register();
     func_tab_init();
     chart_builtins_install();
     builtin_install(builtin_slot("fallback_parse"), fallback_parse);
-    seg_map_lower_set(alphabet_map_lower);
-    trace_symbol_namer_set(symbol_name);
 }
 
 Parser& chart_parser(Segmenter& segmenter)

@@ -2,14 +2,58 @@
 #pragma once
 #include <cstdint>
 
+#include <string>
+
+#include "engine/base/settings.h"
+#include "engine/base/wiring.h"
+#include "engine/chart/chart.h"
+#include "engine/generate/generate.h"
 #include "engine/main/stages.h"
+#include "engine/transfer/transfer.h"
 
-// Opens the dictionary in place of dinit(name, mode, letters) of the dictionary interface when set
-// (tests); returns 1 on success (and prints its own message on failure).
-using DictOpenFn = uint16_t (*)(const char* name, const char* mode, uint16_t letters);
-extern DictOpenFn dict_open;
+// One engine run: it owns the run's state, and while it lives the layers reach that state through
+// their accessors (run_settings(), chart_state(), transfer_state(), generation_state()). Its settings start
+// as the ones set before it (tests set some).
+class EngineRun
+{
+  public:
+    EngineRun() : settings_(run_settings())
+    {
+        run_settings_bind(&settings_);
+        chart_state_bind(&chart_);
+        transfer_state_bind(&transfer_);
+        generation_state_bind(&generation_);
+    }
+    ~EngineRun()
+    {
+        generation_state_bind(nullptr);
+        transfer_state_bind(nullptr);
+        chart_state_bind(nullptr);
+        run_settings_bind(nullptr);
+    }
+    EngineRun(const EngineRun&) = delete;
+    EngineRun& operator=(const EngineRun&) = delete;
 
-// main's work: reads the command line (prompting for missing leading arguments), starts up, runs
-// the loop over the four stages (none may be null) and ends the process with its exit code.
-[[noreturn]] void engine_main(int argc, char** argv, const EngineStages& stages);
+  private:
+    RunSettings settings_;
+    ChartState chart_;
+    TransferState transfer_;
+    GenerationState generation_;
+};
+
+// The engine's own wiring (engine/base/wiring.h): the entries a run uses unless a test, benchmark
+// or fuzz target changes one.
+EngineWiring engine_wiring();
+// Wires the engine once before it runs: the wiring w, the chart's node layouts and the built-in
+// table. The names of w's missing entries ("" when wired); nothing is changed when any is missing.
+std::string engine_wire(const EngineWiring& w);
+// The dictionary interface's dinit(name, mode, letters); the run's dictionary name becomes the
+// base name dinit leaves. 1 on success (the interface prints why it failed). The engine's
+// dict_open wiring.
+uint16_t dict_open_named(const char* name, const char* mode, uint16_t letters);
+
+// main's work: wires the engine with w (a missing entry ends the start with exit code 1), reads
+// the command line (prompting for missing leading arguments), starts up, runs the loop over the
+// four stages (none may be null) and ends the process with its exit code.
+[[noreturn]] void engine_main(int argc, char** argv, const EngineStages& stages, const EngineWiring& w);
 

@@ -24,8 +24,6 @@
 #include "engine/store/kfs.h"
 #include "platform/console.h"
 
-DictOpenFn dict_open = nullptr;
-
 namespace
 {
 
@@ -49,7 +47,7 @@ const char kUsage[] =
 // "Open error on input file" and its kin, with the name the user gave.
 std::string about_input(const char* what)
 {
-    return std::string(what) + " \"" + input_name + "\"";
+    return std::string(what) + " \"" + run_settings().input_name + "\"";
 }
 
 [[noreturn]] void no_more_input()
@@ -77,16 +75,18 @@ int16_t prompt_number(const char* prompt)
 
 void set_source_context()
 {
-    generation_mode = 0;
-    word_dictyp = static_cast<uint16_t>(static_cast<uint8_t>(source_letter) | ('W' << 8));
-    start_symbol = stage.parser->pred_symbol(0);
+    run_settings().generation_mode = 0;
+    run_settings().word_dictyp =
+        static_cast<uint16_t>(static_cast<uint8_t>(run_settings().source_letter) | ('W' << 8));
+    run_settings().start_symbol = stage.parser->pred_symbol(0);
 }
 
 void set_target_context()
 {
-    generation_mode = 1;
-    word_dictyp = static_cast<uint16_t>(static_cast<uint8_t>(target_letter) | ('W' << 8));
-    start_symbol = stage.parser->pred_symbol(1);
+    run_settings().generation_mode = 1;
+    run_settings().word_dictyp =
+        static_cast<uint16_t>(static_cast<uint8_t>(run_settings().target_letter) | ('W' << 8));
+    run_settings().start_symbol = stage.parser->pred_symbol(1);
 }
 
 // Arabic-script text in UTF-8 read as code page 1256 comes out as no words at all, and the run
@@ -115,29 +115,29 @@ bool arabic_script_utf8(FILE* f)
 
 void open_input()
 {
-    if (run_mode == 'S') {
+    if (run_settings().run_mode == 'S') {
         plat::console_write("!sarping\n");
         return;
     }
-    plat::console_printf("input file: \"%s\"\n", input_name.c_str());
-    if (input_name[0] == '@') {
+    plat::console_printf("input file: \"%s\"\n", run_settings().input_name.c_str());
+    if (run_settings().input_name[0] == '@') {
         plat::console_write("reading from pipe\n");
-        int fd = ::open(input_name.c_str() + 1, O_RDONLY | O_CLOEXEC);
+        int fd = ::open(run_settings().input_name.c_str() + 1, O_RDONLY | O_CLOEXEC);
         if (fd < 0)
             fatal_exit(about_input("Open error on input file").c_str());
-        input_stream.kind = InputStream::Handle;
-        input_stream.fd = fd;
+        run_settings().input_stream.kind = InputStream::Handle;
+        run_settings().input_stream.fd = fd;
         return;
     }
-    FILE* f = std::fopen(input_name.c_str(), "rb"); // text mode is the reader's
+    FILE* f = std::fopen(run_settings().input_name.c_str(), "rb"); // text mode is the reader's
     if (!f)
         fatal_exit(about_input("Open error on input file").c_str());
-    if (source_letter != 'k' && arabic_script_utf8(f)) {
+    if (run_settings().source_letter != 'k' && arabic_script_utf8(f)) {
         std::fclose(f);
         fatal_exit(("UTF-8 text, but the pair reads code page 1256: " + about_input("input file")).c_str());
     }
-    input_stream.kind = InputStream::File;
-    input_stream.file = f;
+    run_settings().input_stream.kind = InputStream::File;
+    run_settings().input_stream.file = f;
 }
 
 void discard_fs_errlog()
@@ -163,22 +163,14 @@ void open_dictionary(uint16_t letters)
         std::fprintf(stderr, "morvel: dictionary '%s' is damaged: %s\n", dict, what);
         fatal_exit("the dictionary is damaged");
     });
-    uint16_t ok;
-    if (dict_open) {
-        ok = dict_open(dictionary_name.c_str(), "r", letters);
-    } else {
-        std::vector<char> name(dictionary_name.begin(), dictionary_name.end());
-        name.push_back('\0');
-        ok = dinit(name.data(), "r", letters) != 0;
-        dictionary_name = name.data(); // dinit leaves the base name in its buffer
-    }
-    if (!ok)
+    const std::string name = run_settings().dictionary_name;
+    if (!wiring().dict_open(name.c_str(), "r", letters))
         engine_exit(1); // the dictionary interface printed why
 }
 
 const char* mode_word()
 {
-    switch (run_mode) {
+    switch (run_settings().run_mode) {
     case 'P':
         return "PARSE";
     case 'S':
@@ -204,11 +196,16 @@ void dump_settings()
                  "tables=%u\npedantic=%u\nquiet=%u\ntens=%u\nunits=%u\ntrace=%u\ntrace_file=%s\n"
                  "direction=%u\noption_word=%u\ncategories=%s\ntarget_output=%s\nword_status=%s\n"
                  "output_flag=%u\nswitch_mask=%02X\ngeneration_mode=%u\nvocab=%u\n",
-                 dictionary_name.c_str(), run_mode, guide_flag, source_letter ? source_letter : '-',
-                 target_letter ? target_letter : '-', word_dictyp, input_name.c_str(), tables_enabled,
-                 pedantic_level, quiet_level, debug_tens, debug_units, trace_flag, trace_file_name.c_str(),
-                 direction, option_word, subject_categories.c_str(), target_output_name.c_str(),
-                 word_status_name.c_str(), output_flag, switch_mask, generation_mode, vocab_flag);
+                 run_settings().dictionary_name.c_str(), run_settings().run_mode, run_settings().guide_flag,
+                 run_settings().source_letter ? run_settings().source_letter : '-',
+                 run_settings().target_letter ? run_settings().target_letter : '-',
+                 run_settings().word_dictyp, run_settings().input_name.c_str(), run_settings().tables_enabled,
+                 run_settings().pedantic_level, run_settings().quiet_level, run_settings().debug_tens,
+                 run_settings().debug_units, run_settings().trace_flag,
+                 run_settings().trace_file_name.c_str(), run_settings().direction, run_settings().option_word,
+                 run_settings().subject_categories.c_str(), run_settings().target_output_name.c_str(),
+                 run_settings().word_status_name.c_str(), run_settings().output_flag,
+                 run_settings().switch_mask, run_settings().generation_mode, run_settings().vocab_flag);
     std::fclose(f);
 }
 
@@ -216,7 +213,7 @@ void start_up(int argc, char** argv)
 {
     auto arg = [&](int i) -> const char* { return i < argc ? argv[i] : nullptr; };
 
-    dag_listing_name = "dag.prn";
+    run_settings().dag_listing_name = "dag.prn";
     con_init();
 
     std::string base = program_base_name(arg(0));
@@ -229,9 +226,10 @@ void start_up(int argc, char** argv)
         std::fputs(kUsage, stdout);
         std::exit(0);
     }
-    dictionary_name = arg(1) ? arg(1) : prompt_word("\nDictionary:  ");
-    if (dictionary_name.size() > kMaxDictionaryName)
-        fatal_exit(("Dictionary name longer than 63 characters: \"" + dictionary_name + "\"").c_str());
+    run_settings().dictionary_name = arg(1) ? arg(1) : prompt_word("\nDictionary:  ");
+    if (run_settings().dictionary_name.size() > kMaxDictionaryName)
+        fatal_exit(("Dictionary name longer than 63 characters: \"" + run_settings().dictionary_name + "\"")
+                       .c_str());
 
     CommandWord cw;
     bool typed = !arg(2);
@@ -241,85 +239,91 @@ void start_up(int argc, char** argv)
         command.resize(5);
     if (!parse_command_word(command.c_str(), typed, cw))
         fatal_exit("Invalid command.");
-    run_mode = cw.mode;
-    guide_flag = cw.guide;
-    source_letter = cw.source;
-    target_letter = cw.target;
-    word_dictyp = static_cast<uint16_t>(static_cast<uint8_t>(source_letter) | ('W' << 8));
-    generation_mode = run_mode == 'S';
-    vocab_flag = run_mode == 'V';
+    run_settings().run_mode = cw.mode;
+    run_settings().guide_flag = cw.guide;
+    run_settings().source_letter = cw.source;
+    run_settings().target_letter = cw.target;
+    run_settings().word_dictyp =
+        static_cast<uint16_t>(static_cast<uint8_t>(run_settings().source_letter) | ('W' << 8));
+    run_settings().generation_mode = run_settings().run_mode == 'S';
+    run_settings().vocab_flag = run_settings().run_mode == 'V';
 
     if (arg(3)) {
-        input_name = arg(3);
-        if (input_name.size() > kMaxInputName)
+        run_settings().input_name = arg(3);
+        if (run_settings().input_name.size() > kMaxInputName)
             fatal_exit(about_input("Input file name too long:").c_str());
     } else {
-        input_name = prompt_word(run_mode == 'S' ? "\nDag to Sarp: " : "\nFile to parse:  ");
-        if (input_name.size() > kMaxTypedInputName)
+        run_settings().input_name =
+            prompt_word(run_settings().run_mode == 'S' ? "\nDag to Sarp: " : "\nFile to parse:  ");
+        if (run_settings().input_name.size() > kMaxTypedInputName)
             fatal_exit(about_input("Input file name longer than 99 characters:").c_str());
     }
-    if (input_name.empty())
+    if (run_settings().input_name.empty())
         fatal_exit(about_input("Open error on input file").c_str());
     open_input();
 
-    debug_number = arg(4) ? parse_number16(arg(4)) : prompt_number("\nDebug level <0-9>:  ");
-    DebugDigits dd = split_debug_number(debug_number);
-    uint16_t letters = dd.tables ? static_cast<uint16_t>(static_cast<uint8_t>(source_letter) |
-                                                         (static_cast<uint8_t>(target_letter) << 8))
-                                 : 1;
+    run_settings().debug_number = arg(4) ? parse_number16(arg(4)) : prompt_number("\nDebug level <0-9>:  ");
+    DebugDigits dd = split_debug_number(run_settings().debug_number);
+    uint16_t letters = dd.tables
+                           ? static_cast<uint16_t>(static_cast<uint8_t>(run_settings().source_letter) |
+                                                   (static_cast<uint8_t>(run_settings().target_letter) << 8))
+                           : 1;
     if (!letters) // no letters at all still means caches on
         letters = 1;
     open_dictionary(letters);
-    tables_enabled = dd.tables;
-    pedantic_level = dd.pedantic;
-    if (source_letter == 'k' || target_letter == 'k')
+    run_settings().tables_enabled = dd.tables;
+    run_settings().pedantic_level = dd.pedantic;
+    if (run_settings().source_letter == 'k' || run_settings().target_letter == 'k')
         stage.segmenter->korean_init();
-    quiet_level = dd.quiet;
-    if (quiet_level)
+    run_settings().quiet_level = dd.quiet;
+    if (run_settings().quiet_level)
         msgring_init();
-    debug_tens = dd.tens;
-    debug_units = dd.units;
-    debug_level = dd.units;
+    run_settings().debug_tens = dd.tens;
+    run_settings().debug_units = dd.units;
+    run_settings().debug_level = dd.units;
     if (dd.trace) {
-        trace_flag = 1;
-        trace_file_name = trace_file_name_for(input_name, dictionary_name);
-        trace_file = std::fopen(trace_file_name.c_str(), "wb"); // no copy when it cannot be made
+        run_settings().trace_flag = 1;
+        run_settings().trace_file_name =
+            trace_file_name_for(run_settings().input_name, run_settings().dictionary_name);
+        run_settings().trace_file =
+            std::fopen(run_settings().trace_file_name.c_str(), "wb"); // no copy when it cannot be made
     }
 
-    direction = static_cast<uint16_t>(arg(5) ? parse_number16(arg(5))
-                                             : prompt_number("\nLanguage Direction <L2R=1/R2L=0>:  "));
+    run_settings().direction = static_cast<uint16_t>(
+        arg(5) ? parse_number16(arg(5)) : prompt_number("\nLanguage Direction <L2R=1/R2L=0>:  "));
     if (arg(6))
-        option_word = static_cast<uint16_t>(parse_number16(arg(6)));
+        run_settings().option_word = static_cast<uint16_t>(parse_number16(arg(6)));
     if (arg(7)) {
-        subject_categories = arg(7);
-        for (char& c : subject_categories)
+        run_settings().subject_categories = arg(7);
+        for (char& c : run_settings().subject_categories)
             c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        if (!subject_categories_fit(subject_categories))
+        if (!subject_categories_fit(run_settings().subject_categories))
             fatal_exit("Subject categories: at most 32 names of at most 19 characters each.");
     }
     if (arg(8)) {
-        target_output_name = arg(8);
-        word_status_name = arg(8);
+        run_settings().target_output_name = arg(8);
+        run_settings().word_status_name = arg(8);
     }
     if (arg(9))
-        output_flag = static_cast<uint16_t>(parse_number16(arg(9)));
-    switch_mask = parse_switch_digits(arg(10));
+        run_settings().output_flag = static_cast<uint16_t>(parse_number16(arg(9)));
+    run_settings().switch_mask = parse_switch_digits(arg(10));
 
-    if (!quiet_level) {
+    if (!run_settings().quiet_level) {
         con_clear_screen();
         write_output_line("morvel translation engine v.2.00.21\n");
         write_output_line("rule-based translation, one sentence at a time\n");
-        write_output_fmt(" %s:  %s\n", mode_word(), input_name.c_str());
+        write_output_fmt(" %s:  %s\n", mode_word(), run_settings().input_name.c_str());
     }
-    if (option_word & OPT_CHOICE_MEMO)
+    if (run_settings().option_word & OPT_CHOICE_MEMO)
         stage.transfer->choice_memo_create();
     stage.parser->init_label_ids();
     stage.parser->string_patterns_clear();
-    start_symbol = stage.parser->pred_symbol(0);
+    run_settings().start_symbol = stage.parser->pred_symbol(0);
 
-    if (run_mode == 'S') {
-        start_symbol = stage.parser->pred_symbol(1);
-        word_dictyp = static_cast<uint16_t>(static_cast<uint8_t>(target_letter) | ('W' << 8));
+    if (run_settings().run_mode == 'S') {
+        run_settings().start_symbol = stage.parser->pred_symbol(1);
+        run_settings().word_dictyp =
+            static_cast<uint16_t>(static_cast<uint8_t>(run_settings().target_letter) | ('W' << 8));
         if (!stage.transfer->load_stored_dag()) {
             stage.parser->string_patterns_free();
             end_of_run_cleanup();
@@ -329,8 +333,9 @@ void start_up(int argc, char** argv)
     stage.parser->topdown_reset();
     stage.segmenter->vocab_open();
     stage.parser->rules_down_load();
-    if (run_mode != 'S')
-        stage.segmenter->start(debug_tens, &input_stream, word_dictyp);
+    if (run_settings().run_mode != 'S')
+        stage.segmenter->start(run_settings().debug_tens, &run_settings().input_stream,
+                               run_settings().word_dictyp);
     dump_settings();
 }
 
@@ -339,17 +344,17 @@ void start_up(int argc, char** argv)
 void sentence_parse_mode()
 {
     int e = stage.parser->choose_parse();
-    if (guide_flag)
+    if (run_settings().guide_flag)
         stage.parser->guide_word_uses(e);
     int parses = stage.parser->complete_parse_count();
     int readings = stage.parser->word_readings();
     if (e != 0) {
-        if (trace_flag)
+        if (run_settings().trace_flag)
             write_output_fmt("  P= %d  C= %d I= %d T= %d", parses, knife_next(), cheese_next(), readings);
         else
             write_output_fmt("\nSuccessful parse on complete edge %d", e);
     } else {
-        if (trace_flag)
+        if (run_settings().trace_flag)
             write_output_fmt("  P= %d C= %d I= %d T= %d", parses, knife_next(), cheese_next(), readings);
         else
             write_output_fmt("%s%d%s", "\nNo parse was successful.  ", knife_next(), "   complete edges");
@@ -364,7 +369,7 @@ bool sentence_translate_mode()
     int e = stage.parser->choose_parse();
     if (e <= 0) {
         set_source_context();
-        if (debug_level >= 1 && debug_level <= 7) {
+        if (run_settings().debug_level >= 1 && run_settings().debug_level <= 7) {
             con_clear_screen();
             write_output_fmt("\nNo parse was successful, stat= %d", e);
         } else {
@@ -373,7 +378,7 @@ bool sentence_translate_mode()
         sentence_cleanup(0, 0, 0);
         return false;
     }
-    if (!quiet_level)
+    if (!run_settings().quiet_level)
         write_output_line("\n");
     std::optional<StageClock> transfer_clock(std::in_place, Stage::Transfer);
     if (!stage.transfer->build_sarpdag(e)) {
@@ -393,7 +398,7 @@ bool sentence_translate_mode()
             target_write(words.data(), int(words.size()));
             write_output_line(words.c_str());
         }
-        if (!quiet_level)
+        if (!run_settings().quiet_level)
             write_output_line("\n");
         return false;
     }
@@ -407,7 +412,7 @@ bool sentence_translate_mode()
         return false;
     }
     StageClock clock(Stage::Generation);
-    stage.parser->parse_sentence(debug_units, debug_tens);
+    stage.parser->parse_sentence(run_settings().debug_units, run_settings().debug_tens);
     return true;
 }
 
@@ -418,13 +423,13 @@ void after_abort()
 
 [[noreturn]] void end_of_run()
 {
-    generation_mode = 0;
-    if (input_stream.kind == InputStream::Handle) {
-        ::close(input_stream.fd);
-        input_stream = InputStream{};
+    run_settings().generation_mode = 0;
+    if (run_settings().input_stream.kind == InputStream::Handle) {
+        ::close(run_settings().input_stream.fd);
+        run_settings().input_stream = InputStream{};
     }
     stage.segmenter->close_handle_streams();
-    input_name.clear();
+    run_settings().input_name.clear();
     stage.parser->string_patterns_free();
     // An abandoned clean-up may have left output streams unflushed: not a clean end.
     bool clean = end_of_run_cleanup();
@@ -435,12 +440,26 @@ void after_abort()
 
 } // namespace
 
-[[noreturn]] void engine_main(int argc, char** argv, const EngineStages& stages)
+uint16_t dict_open_named(const char* name, const char* mode, uint16_t letters)
+{
+    std::vector<char> buffer(name, name + std::strlen(name) + 1);
+    uint16_t ok = dinit(buffer.data(), mode, letters) != 0;
+    run_settings().dictionary_name = buffer.data(); // dinit leaves the base name in its buffer
+    return ok;
+}
+
+[[noreturn]] void engine_main(int argc, char** argv, const EngineStages& stages, const EngineWiring& w)
 {
     if (!stages.segmenter || !stages.parser || !stages.transfer || !stages.generator) {
         std::fputs("morvel: a stage of the engine is missing\n", stderr);
         engine_exit(1);
     }
+    if (std::string missing = engine_wire(w); !missing.empty()) {
+        std::fprintf(stderr, "morvel: the engine's wiring lacks %s\n", missing.c_str());
+        engine_exit(1);
+    }
+    // The process ends inside this frame (engine_exit), so the run lives until then.
+    EngineRun run;
     stage = stages;
     try {
         start_up(argc, argv);
@@ -453,10 +472,10 @@ void after_abort()
         uint16_t r;
         try {
             StageClock clock(Stage::Parsing);
-            r = stage.parser->parse_sentence(debug_units, debug_tens);
+            r = stage.parser->parse_sentence(run_settings().debug_units, run_settings().debug_tens);
         } catch (const SentenceAborted&) {
             after_abort();
-            if (run_mode == 'S') // no segmenter to read a next sentence from
+            if (run_settings().run_mode == 'S') // no segmenter to read a next sentence from
                 break;
             continue;
         }
@@ -467,35 +486,35 @@ void after_abort()
         try {
             bool go_on = true;
             std::string verbatim;
-            if (run_mode == 'T' && stage.segmenter->verbatim_sentence(verbatim)) {
+            if (run_settings().run_mode == 'T' && stage.segmenter->verbatim_sentence(verbatim)) {
                 target_write(verbatim.data(), int(verbatim.size()));
                 write_output_line(verbatim.c_str());
-                if (!quiet_level)
+                if (!run_settings().quiet_level)
                     write_output_line("\n");
                 sentence_cleanup(0, 0, 0);
                 continue;
             }
-            if (run_mode == 'P')
+            if (run_settings().run_mode == 'P')
                 sentence_parse_mode();
-            else if (run_mode == 'T')
+            else if (run_settings().run_mode == 'T')
                 go_on = sentence_translate_mode();
             else
                 write_output_line("\n");
             if (!go_on)
                 continue;
-            if (generation_mode) {
+            if (run_settings().generation_mode) {
                 StageClock clock(Stage::Generation);
                 stage.generator->emit_translation();
                 plat::console_flush();
             }
-            if (run_mode == 'T') {
+            if (run_settings().run_mode == 'T') {
                 stage.transfer->free_sarpdag_elements();
                 set_source_context();
             }
             sentence_cleanup(0, 0, 0);
         } catch (const SentenceAborted&) {
             after_abort();
-            if (run_mode == 'S')
+            if (run_settings().run_mode == 'S')
                 break;
         }
     }

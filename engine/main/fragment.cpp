@@ -125,7 +125,7 @@ void add(Matrix& m, uint16_t result, DAGREF* fs, int p, int L, int depth)
 
 int16_t fragment_parse()
 {
-    const int n = chart_words;
+    const int n = chart_state().chart_words;
     if (n > kExactCoverLimit)
         return int16_t(fragment_greedy());
     Matrix m;
@@ -134,7 +134,7 @@ int16_t fragment_parse()
     fill(m);
     frenzie(m);
     last_dump = dump_text(m);
-    if (debug_level >= 4 && debug_level <= 7) {
+    if (run_settings().debug_level >= 4 && run_settings().debug_level <= 7) {
         write_output_line("Do you wish to write out DORUZ.DMP? ~");
         char reply = 0;
         if (con_scanf("%c%*c", &reply) > 0 && (reply == 'Y' || reply == 'y'))

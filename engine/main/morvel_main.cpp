@@ -25,11 +25,8 @@ class TransferStage final : public Transfer
 
 int main(int argc, char** argv)
 {
-    chart_install();
-    transfer_install();
-    word_choice_menu_set(choose_use_menu);
     Segmenter& segmenter = segment_stage();
     TransferStage transfer;
     EngineStages stages{&segmenter, &chart_parser(segmenter), &transfer, &generator_stage()};
-    engine_main(argc, argv, stages);
+    engine_main(argc, argv, stages, engine_wiring());
 }

@@ -43,25 +43,26 @@ bool read_line(std::string& line)
     bool any = false;
     for (;;) {
         int c;
-        if (input_stream.kind == InputStream::File) {
-            c = std::fgetc(input_stream.file);
+        if (run_settings().input_stream.kind == InputStream::File) {
+            c = std::fgetc(run_settings().input_stream.file);
             if (c == 26)
                 c = EOF;
-        } else if (input_stream.kind == InputStream::Handle) {
+        } else if (run_settings().input_stream.kind == InputStream::Handle) {
             unsigned char b;
             ssize_t n;
             do
-                n = ::read(input_stream.fd, &b, 1);
+                n = ::read(run_settings().input_stream.fd, &b, 1);
             while (n < 0 && errno == EINTR);
             if (n < 0) // not the end of the input: the rest would be lost unnoticed
-                fatal_exit(("\nRead error on input file \"" + input_name + "\"").c_str());
+                fatal_exit(("\nRead error on input file \"" + run_settings().input_name + "\"").c_str());
             c = n == 1 ? b : EOF;
         } else {
             c = EOF;
         }
         if (c == EOF) {
-            if (input_stream.kind == InputStream::File && std::ferror(input_stream.file))
-                fatal_exit(("\nRead error on input file \"" + input_name + "\"").c_str());
+            if (run_settings().input_stream.kind == InputStream::File &&
+                std::ferror(run_settings().input_stream.file))
+                fatal_exit(("\nRead error on input file \"" + run_settings().input_name + "\"").c_str());
             return any;
         }
         any = true;
@@ -69,7 +70,7 @@ bool read_line(std::string& line)
             break;
         line.push_back(static_cast<char>(c));
     }
-    if (!line.empty() && line.back() == '\r' && input_stream.kind == InputStream::File)
+    if (!line.empty() && line.back() == '\r' && run_settings().input_stream.kind == InputStream::File)
         line.pop_back();
     return true;
 }
@@ -88,14 +89,15 @@ class SegmentStage final : public Segmenter
         if (!lines_)
             return seg_init(tens, in, type);
         // The target output is created at start, so an empty input leaves an empty file.
-        const std::string& name = run_mode == 'V' ? std::string("src.out") : target_output_name;
+        const std::string& name =
+            run_settings().run_mode == 'V' ? std::string("src.out") : run_settings().target_output_name;
         if (!name.empty() && name[0] != '@') {
             FILE* f = std::fopen(name.c_str(), "wb");
             if (!f) {
-                std::string why =
-                    std::string(run_mode == 'V' ? "seg_init> error opening source output file "
-                                                : "seg_init> error opening target output file ") +
-                    name + " (" + std::strerror(errno) + ")\n";
+                std::string why = std::string(run_settings().run_mode == 'V'
+                                                  ? "seg_init> error opening source output file "
+                                                  : "seg_init> error opening target output file ") +
+                                  name + " (" + std::strerror(errno) + ")\n";
                 seg_fatal(why.c_str());
             }
             std::fclose(f);
@@ -109,17 +111,17 @@ class SegmentStage final : public Segmenter
             std::string line;
             if (!read_line(line))
                 return kEndOfInput;
-            ++sentence_counter;
+            ++run_settings().sentence_counter;
             return 1;
         }
         uint16_t n = seg_get_sentence();
         if (n == 0xFFFF)
             return kEndOfInput;
-        ++sentence_counter;
+        ++run_settings().sentence_counter;
         stats_collect(n, position_text);
         vocab_init(n);
         // Mode V notes each word position that only a word class covers, as the lexical edges will.
-        if (vocab_flag) {
+        if (run_settings().vocab_flag) {
             for (size_t i = 1; i < seg_lexicon.size() && i + 1 < n; ++i) {
                 const SEGLEX& e = seg_lexicon[i];
                 if (e.first == e.last && e.rec && unknown_word_class(e.rec->key))

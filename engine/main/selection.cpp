@@ -16,24 +16,23 @@
 #include "engine/base/conutil.h"
 #include "engine/base/settings.h"
 #include "engine/base/stats.h"
+#include "engine/base/wiring.h"
 #include "engine/main/fragment.h"
 #include "platform/console.h"
 
 uint16_t fragment_result = 0;
 const char* const display_attributes[4] = {"\x1b[5m", "\x1b[0m", "\x1b[7m", "\x1b[1m"};
 
-namespace
-{
-
 // A sentence without a complete parse is translated from its fragments.
 int engine_fragment_parse()
 {
-    return chart_words > 0 ? int(fragment_parse()) : 0;
+    return chart_state().chart_words > 0 ? int(fragment_parse()) : 0;
 }
 
-FragmentParseFn fragment_hook = engine_fragment_parse;
+namespace
+{
+
 bool forced_interactive = false;
-MenuPromptHook prompt_hook = nullptr;
 
 constexpr int kPageLines = 15;
 constexpr int kLineWidth = 70;
@@ -170,7 +169,7 @@ std::string header_text(const char* word)
 {
     if (!word)
         return {};
-    if (guide_flag)
+    if (run_settings().guide_flag)
         return word;
     std::string out, line;
     for (int i = 0; i < sentence_word_count && sentence_words; ++i) {
@@ -299,11 +298,6 @@ int16_t structure_menu(std::vector<uint16_t>& candidates, std::vector<StructureR
 
 } // namespace
 
-void fragment_parse_set(FragmentParseFn fn)
-{
-    fragment_hook = fn ? fn : engine_fragment_parse;
-}
-
 bool menus_interactive()
 {
     return forced_interactive || debug_terminal_mode() == 2 || plat::stdin_is_terminal();
@@ -314,17 +308,12 @@ void menus_force_interactive(bool on)
     forced_interactive = on;
 }
 
-void menu_prompt_hook_set(MenuPromptHook hook)
-{
-    prompt_hook = hook;
-}
-
 int category_class(uint32_t category)
 {
-    for (symbol_id c : control_lists.nimnal)
+    for (symbol_id c : chart_state().control_lists.nimnal)
         if (c == category)
             return 2;
-    for (symbol_id c : control_lists.gerbal)
+    for (symbol_id c : chart_state().control_lists.gerbal)
         if (c == category)
             return 3;
     return 1;
@@ -387,7 +376,7 @@ int16_t select_menu(const char* word, const std::vector<std::string>& items)
     for (;;) {
         con_clear_line_at(kPromptRow, 1);
         con_goto(kPromptRow, 1);
-        if (guide_flag && word)
+        if (run_settings().guide_flag && word)
             plat::console_write("Hit <return> to continue ");
         else if (word)
             plat::console_printf("Select the correct use of '%s%s%s' ", display_attributes[3], word,
@@ -401,8 +390,8 @@ int16_t select_menu(const char* word, const std::vector<std::string>& items)
             plat::console_write("(Down,Enter #): ");
         else
             plat::console_write("(Up,Down,Enter #): ");
-        if (prompt_hook)
-            prompt_hook();
+        if (auto watch = wiring().menu_prompt)
+            watch();
         char reply[256] = {0};
         int got = con_scanf("%255s", reply);
         con_clear_rect(kPromptRow, 1, 24, 80);
@@ -411,7 +400,7 @@ int16_t select_menu(const char* word, const std::vector<std::string>& items)
             con_clear_screen();
             return -2;
         }
-        if (guide_flag && word) {
+        if (run_settings().guide_flag && word) {
             con_clear_screen();
             return -2;
         }
@@ -452,15 +441,15 @@ std::vector<uint16_t> collect_best_parses()
     if (!best)
         return out;
     out.push_back(uint16_t(best));
-    if (!(option_word & OPT_STRUCT_MENU))
+    if (!(run_settings().option_word & OPT_STRUCT_MENU))
         return out;
     uint16_t priority = 0;
-    for (int i = 0; i < agenda_count; ++i)
-        if (agenda[i].edge == best)
-            priority = agenda[i].priority;
-    for (int i = 0; i < agenda_count; ++i)
-        if (agenda[i].edge != best && agenda[i].priority == priority)
-            out.push_back(agenda[i].edge);
+    for (int i = 0; i < chart_state().agenda_count; ++i)
+        if (chart_state().agenda[i].edge == best)
+            priority = chart_state().agenda[i].priority;
+    for (int i = 0; i < chart_state().agenda_count; ++i)
+        if (chart_state().agenda[i].edge != best && chart_state().agenda[i].priority == priority)
+            out.push_back(chart_state().agenda[i].edge);
     return out;
 }
 
@@ -484,13 +473,13 @@ int16_t choose_parse()
     fragment_result = 0;
     std::vector<uint16_t> candidates = collect_best_parses();
     if (candidates.empty()) {
-        if (run_mode == 'P')
+        if (run_settings().run_mode == 'P')
             return 0;
         fragment_result = 1;
-        return int16_t(fragment_hook());
+        return int16_t(wiring().fragment_parse());
     }
     // Without anyone to ask, the best parse goes on.
-    if (candidates.size() == 1 || !(option_word & OPT_STRUCT_MENU) || !menus_interactive())
+    if (candidates.size() == 1 || !(run_settings().option_word & OPT_STRUCT_MENU) || !menus_interactive())
         return int16_t(candidates[0]);
     int16_t r = choose_structure(candidates);
     if (r == -2)
@@ -507,7 +496,7 @@ int16_t choose_parse()
 void guide_word_uses(int edge)
 {
     if (edge == 0) {
-        edge = fragment_hook();
+        edge = wiring().fragment_parse();
     }
     if (edge <= 0 || !cedge(uint16_t(edge)))
         return;
@@ -516,12 +505,12 @@ void guide_word_uses(int edge)
         symbol_id match;
         std::string explain;
     };
-    std::vector<std::vector<Use>> uses(size_t(chart_words) + 2);
+    std::vector<std::vector<Use>> uses(size_t(chart_state().chart_words) + 2);
     symbol_id explain = label_id("EXPLAIN"), match = label_id("MATCH");
     symbol_id path[2] = {explain, explain};
     for (uint16_t t : traverse(uint16_t(edge), 0)) {
         const complete_edge* c = t ? cedge(t) : nullptr;
-        if (!c || !c->dag || c->first <= 0 || c->last > chart_words)
+        if (!c || !c->dag || c->first <= 0 || c->last > chart_state().chart_words)
             continue;
         for (VALNODE* m : dag_get_list(c->dag, path, 2)) {
             if (m->type != VT_DAG)
@@ -541,7 +530,7 @@ void guide_word_uses(int edge)
                          std::string(reinterpret_cast<const char*>(val_string(ev)), size_t(ev->length))});
         }
     }
-    for (int p = 1; p <= chart_words - 1; ++p)
+    for (int p = 1; p <= chart_state().chart_words - 1; ++p)
         for (const Use& u : uses[size_t(p)]) {
             std::string phrase = span_text(p, u.last);
             if (!phrase.empty())

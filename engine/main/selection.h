@@ -7,9 +7,8 @@
 // 1 when choose_parse returned the fragment parse (read by a rule built-in).
 extern uint16_t fragment_result;
 // The fragment parse that stands in for a sentence without a complete parse (outside mode P): the
-// engine's own unless a test sets another; null sets the engine's own back.
-using FragmentParseFn = int (*)();
-void fragment_parse_set(FragmentParseFn fn);
+// engine's own fragment_parse wiring (tests put another there).
+int engine_fragment_parse();
 
 // The complete edge that is the sentence's parse; 0 for none (or when the user left the menu).
 int16_t choose_parse();
@@ -27,10 +26,9 @@ int16_t select_menu(const char* word, const std::vector<std::string>& items);
 int choose_use_menu(const std::string& word, const std::vector<std::string>& uses);
 // Whether a menu can ask anyone: a terminal, or the debug terminal's scripted keys.
 bool menus_interactive();
-// Tests: menus ask whatever standard input is; a hook sees the screen before each reply is read.
+// Tests: menus ask whatever standard input is; the wiring's menu_prompt observer sees the screen
+// before each reply is read.
 void menus_force_interactive(bool on);
-using MenuPromptHook = void (*)();
-void menu_prompt_hook_set(MenuPromptHook hook);
 
 // The text of a structure line: the words, the daughters bracketed in their display classes.
 struct DaughterSpan {

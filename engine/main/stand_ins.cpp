@@ -32,13 +32,13 @@ class StandInParser final : public Parser
     uint16_t parse_sentence(uint16_t, uint16_t) override
     {
         stand_in_notice(name());
-        if (run_mode == 'S') { // the stored structure is the one sentence
+        if (run_settings().run_mode == 'S') { // the stored structure is the one sentence
             if (sarp_done_)
                 return kEndOfInput;
             sarp_done_ = true;
             return 1;
         }
-        if (generation_mode)
+        if (run_settings().generation_mode)
             return 1;
         return segmenter_.read_sentence();
     }

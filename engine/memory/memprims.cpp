@@ -123,7 +123,7 @@ uint16_t FREHPS(uint16_t report, uint16_t freeit)
                      reinterpret_cast<intptr_t>(cause), reinterpret_cast<intptr_t>(" Heap count = "),
                      count_before, reinterpret_cast<intptr_t>(" Heaps used = "), highest_used,
                      reinterpret_cast<intptr_t>(" freeit = "), freeit,
-                     reinterpret_cast<intptr_t>(" Sarping = "), generation_mode);
+                     reinterpret_cast<intptr_t>(" Sarping = "), run_settings().generation_mode);
     }
     opening_heap = false;
     current_heap = std::min(current_heap, kMaxHeaps - 1);
@@ -257,9 +257,3 @@ ArenaStats arena_stats()
 {
     return ArenaStats{current_heap, bytes_used, highest_used, blocks_obtained, fresh_blocks, first_use};
 }
-
-namespace
-{
-// Every clean-up empties the arena once this layer is linked in.
-[[maybe_unused]] const bool arena_release_installed = (cleanup_arena_release_set(FREHPS), true);
-} // namespace

@@ -371,11 +371,11 @@ int always_true(uintptr_t* result, FunctionCall*, DAGREF*, DAGREF*)
 }
 int in_generation(uintptr_t* result, FunctionCall*, DAGREF*, DAGREF*)
 {
-    return boolean(result, generation_mode != 0);
+    return boolean(result, run_settings().generation_mode != 0);
 }
 int pop_tables(uintptr_t* result, FunctionCall*, DAGREF*, DAGREF*)
 {
-    return boolean(result, (option_word & OPT_POP_TABLES) != 0);
+    return boolean(result, (run_settings().option_word & OPT_POP_TABLES) != 0);
 }
 int ignore_arguments(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {

@@ -751,10 +751,12 @@ int wide_digits(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
     DAGREF* s = arg_structure(GetArg(1, call));
     VALNODE* sv = place_value(s);
-    if (!(target_letter == 'j' || target_letter == 'c' || target_letter == 'k') || !sv ||
-        sv->type != VT_STRING)
+    if (!(run_settings().target_letter == 'j' || run_settings().target_letter == 'c' ||
+          run_settings().target_letter == 'k') ||
+        !sv || sv->type != VT_STRING)
         return boolean(result, false);
-    uint8_t lead = target_letter == 'k' ? 0xA3 : 0xA2, zero = target_letter == 'k' ? 0xB0 : 0xAF;
+    uint8_t lead = run_settings().target_letter == 'k' ? 0xA3 : 0xA2,
+            zero = run_settings().target_letter == 'k' ? 0xB0 : 0xAF;
     std::string wide;
     for (char ch : string_of(sv)) {
         if (ch < '0' || ch > '9')

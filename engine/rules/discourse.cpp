@@ -163,7 +163,7 @@ int boolean(uintptr_t* result, bool v)
 
 int store_discourse(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
-    if (generation_mode)
+    if (run_settings().generation_mode)
         return boolean(result, true);
     discourse_set_up();
     DAGREF* s = arg_structure(GetArg(1, call));
@@ -182,7 +182,7 @@ int store_discourse(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 
 int forget_discourse(uintptr_t* result, FunctionCall*, DAGREF*, DAGREF*)
 {
-    if (generation_mode)
+    if (run_settings().generation_mode)
         return boolean(result, true);
     if (!stored)
         have_previous = false;
@@ -193,7 +193,7 @@ int forget_discourse(uintptr_t* result, FunctionCall*, DAGREF*, DAGREF*)
 
 int discourse_subsumes(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
-    if (generation_mode)
+    if (run_settings().generation_mode)
         return boolean(result, true);
     ArgNode* a = GetArg(1, call);
     ArgNode* b = NextArg(a);
@@ -213,7 +213,7 @@ int discourse_subsumes(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 
 int discourse_unifies(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
-    if (generation_mode || !have_previous)
+    if (run_settings().generation_mode || !have_previous)
         return boolean(result, true);
     DAGREF* s = arg_structure(GetArg(1, call));
     if (!s)

@@ -93,7 +93,7 @@ int match_find_or_add(int16_t position, symbol_id key)
     for (int i = 0; result_labels && i < result_label_count; ++i)
         if (result_labels[i] == key)
             filtered = true;
-    if (filtered && !holds_atom(seen(start_symbol), key))
+    if (filtered && !holds_atom(seen(run_settings().start_symbol), key))
         return 0;
     VALNODE* v = seen(key);
     for (int i = 1; i <= count; ++i) {

@@ -658,7 +658,7 @@ void select_word_dag_source(DHNODE* target, DagElement** elements, uint16_t coun
 
 int select_word_dag(int element)
 {
-    if (!generation_mode || !gen_target || !gen_elements || element < 1 || element > gen_count)
+    if (!run_settings().generation_mode || !gen_target || !gen_elements || element < 1 || element > gen_count)
         return 0;
     DagElement* e = gen_elements[element];
     selected_word_set(dagref_new(gen_target, e->ring ? visible(gen_target, e->ring) : nullptr));

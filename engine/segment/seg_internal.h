@@ -130,8 +130,9 @@ extern bool input_ended;
 int file_byte_after(int c); // the rest of the reader for a byte c just read from the file
 inline int input_byte()
 {
-    if (!input_ended && input_stream.kind == InputStream::File && input_stream.file) {
-        int c = getc_unlocked(input_stream.file);
+    if (!input_ended && run_settings().input_stream.kind == InputStream::File &&
+        run_settings().input_stream.file) {
+        int c = getc_unlocked(run_settings().input_stream.file);
         if (c >= 0 && c != '\r' && c != 26)
             return c;
         return file_byte_after(c);

@@ -109,15 +109,11 @@ const std::string& seg_sentence_text();
 // The input offset of the current sentence's buffered text.
 uint64_t seg_sentence_offset();
 
-// Fatal stops of the segmenter go through this (fatal_exit by default; the fuzz target and tests
-// put a throwing stop here).
-using SegFatalFn = void (*)(const char* text);
-void seg_fatal_set(SegFatalFn fn);
+// Fatal stops of the segmenter go through the wiring's seg_fatal (the fuzz target and tests put
+// a throwing stop there).
 [[noreturn]] void seg_fatal(const char* text);
 
-// map_lower of the grammar's case alphabets: copies text to out mapping upper-case letters and
-// returns 1 when anything changed. Until the alphabets exist, the "C" locale's ASCII letters.
-using MapLowerFn = int (*)(const char* text, std::string& out);
-void seg_map_lower_set(MapLowerFn fn);
+// A word not found is looked up again through the wiring's map_lower (the grammar's case
+// alphabets; until they exist, the "C" locale's ASCII letters).
 // The "C" locale's fold of the ASCII capitals (the map until alphabets exist).
 int seg_ascii_map_lower(const char* text, std::string& out);

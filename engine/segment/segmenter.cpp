@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "engine/base/failure.h"
 #include "engine/base/release_hooks.h"
+#include "engine/base/wiring.h"
 #include "engine/segment/seg_internal.h"
 
 namespace segi
@@ -19,11 +21,6 @@ namespace
 
 using namespace segi;
 
-[[noreturn]] void default_fatal(const char* text)
-{
-    fatal_exit(text);
-}
-SegFatalFn fatal_fn = nullptr;
 
 void src_write(const char* p, size_t n)
 {
@@ -155,7 +152,7 @@ void show_sentence()
         line += s;
     }
     write_output_line(line.c_str());
-    if (debug_level > 0 && target_stream) {
+    if (run_settings().debug_level > 0 && target_stream) {
         std::string keys = "\n";
         for (int i = 2; i <= S.word_count; ++i) {
             SEGWORD* w = S.words[static_cast<size_t>(i)];
@@ -192,23 +189,17 @@ uint16_t end_of_input()
 
 void copy_token_to_target(const Token* t)
 {
-    if (quiet_level == 1 && tok_byte0(t) == '`')
+    if (run_settings().quiet_level == 1 && tok_byte0(t) == '`')
         return;
     target_write(tok_bytes(t), t->length);
 }
 
 } // namespace
 
-void seg_fatal_set(SegFatalFn fn)
-{
-    fatal_fn = fn;
-}
-
 [[noreturn]] void seg_fatal(const char* text)
 {
-    if (fatal_fn)
-        fatal_fn(text);
-    default_fatal(text);
+    wiring().seg_fatal(text);
+    fatal_exit(text); // a stop that returned
 }
 
 const std::string& seg_sentence_text()
@@ -235,15 +226,15 @@ uint16_t seg_init(uint16_t tens, InputStream* /*in: the process's input_stream*/
     chars_reset(S.lang);
     release_hook_register(ReleaseStep::EndSegRelease, seg_release);
     release_hook_register(ReleaseStep::FrehpsCacheClear, free_owned_records);
-    if (run_mode == 'V') {
+    if (run_settings().run_mode == 'V') {
         src_out = std::fopen("src.out", "wb");
         if (src_out)
             std::setvbuf(src_out, nullptr, _IOFBF, size_t(1) << 16);
         if (!src_out)
             seg_fatal("seg_init> error opening source output file \n");
-    } else if (!seg_open_target(target_output_name.c_str())) {
-        std::string why = "seg_init> error opening target output file " + target_output_name + " (" +
-                          std::strerror(errno) + ")\n";
+    } else if (!seg_open_target(run_settings().target_output_name.c_str())) {
+        std::string why = "seg_init> error opening target output file " + run_settings().target_output_name +
+                          " (" + std::strerror(errno) + ")\n";
         seg_fatal(why.c_str());
     }
     S.buf.reserve(2048);

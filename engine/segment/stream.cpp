@@ -17,7 +17,7 @@ bool input_ended = false;
 
 int file_byte_after(int c)
 {
-    FILE* f = input_stream.file;
+    FILE* f = run_settings().input_stream.file;
     if (c == '\r') {
         int d = getc_unlocked(f);
         if (d == '\n')
@@ -91,7 +91,7 @@ int seg_input_byte()
 {
     if (input_ended)
         return 26;
-    InputStream* in = &input_stream;
+    InputStream* in = &run_settings().input_stream;
     int c;
     if (in->kind == InputStream::Handle) {
         unsigned char b;

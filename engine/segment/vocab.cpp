@@ -62,9 +62,9 @@ void vocab_open()
 {
     release_hook_register(ReleaseStep::VocabSentence, vocab_flush);
     release_hook_register(ReleaseStep::EndVocabClose, vocab_close);
-    if (run_mode != 'V' || file >= 0)
+    if (run_settings().run_mode != 'V' || file >= 0)
         return;
-    file = ::open(word_status_name.c_str(), O_CREAT | O_APPEND | O_RDWR | O_CLOEXEC, 0644);
+    file = ::open(run_settings().word_status_name.c_str(), O_CREAT | O_APPEND | O_RDWR | O_CLOEXEC, 0644);
     if (file < 0) {
         // the file is the search's only result: without it the run would pass for a search that
         // found nothing
@@ -135,7 +135,7 @@ uint16_t vocab_note(const char* text, int k, const char* name)
 {
     if (!table || !text || k < 0 || k >= positions)
         return 0;
-    if (generation_mode && run_mode != 'V')
+    if (run_settings().generation_mode && run_settings().run_mode != 'V')
         return 1;
     VocabRecord& r = (*table)[static_cast<size_t>(k)];
     if (!r.text[0]) {

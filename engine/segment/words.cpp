@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/base/wiring.h"
 #include "engine/dag/expand.h"
 #include "engine/dag/symbols.h"
 #include "engine/segment/seg_internal.h"
@@ -36,7 +37,6 @@ int ascii_fold(const char* text, std::string& out)
     }
     return changed;
 }
-MapLowerFn map_lower_fn = ascii_fold;
 
 [[noreturn]] void out_of_memory()
 {
@@ -76,7 +76,7 @@ SEGWORD* lookup_with_lower(const std::string& text)
         return w;
     static std::string lower; // kept for its capacity
     lower.clear();
-    if (map_lower_fn(text.c_str(), lower))
+    if (wiring().map_lower(text.c_str(), lower))
         w = seg_lookup_word(lower.c_str(), std::strlen(lower.c_str()));
     return w;
 }
@@ -88,11 +88,6 @@ int add_hit(int slot, int first, int last, SEGWORD* w)
 }
 
 } // namespace
-
-void seg_map_lower_set(MapLowerFn fn)
-{
-    map_lower_fn = fn ? fn : ascii_fold;
-}
 
 int seg_ascii_map_lower(const char* text, std::string& out)
 {
@@ -402,7 +397,8 @@ symbol_id table_class(const std::string& text)
     if (!S.kwan_table_read) {
         S.kwan_table_read = true;
         S.kwan_table = nullptr;
-        if (DICTREC* r = read_key(make_dictyp(dictyp_lang(word_dictyp), 'X'), "KWAN-TABLE", 1)) {
+        if (DICTREC* r =
+                read_key(make_dictyp(dictyp_lang(run_settings().word_dictyp), 'X'), "KWAN-TABLE", 1)) {
             if (DICTREC* e = expand_record(r, 0); e && e->decoded == 1)
                 S.kwan_table = e->form;
         }

@@ -9,6 +9,7 @@
 #include "engine/main/browser.h"
 #include "engine/tests/chart_testutil.h"
 #include "engine/tests/shell_testutil.h"
+#include "engine/tests/wiring_testutil.h"
 #include "platform/console.h"
 
 using shelltest::StdinFeed;
@@ -35,14 +36,14 @@ class Browser : public ChartTest
         plat::screen_reset();
         setenv("DBGMORVEL", "1", 1);
         debug_terminal_mode_reset();
-        dag_listing_name = dir_ + "/dag.prn";
+        run_settings().dag_listing_name = dir_ + "/dag.prn";
     }
     void TearDown() override
     {
         unsetenv("DBGMORVEL");
         debug_terminal_mode_reset();
-        dag_listing_name = "dag.prn";
-        debug_level = 0;
+        run_settings().dag_listing_name = "dag.prn";
+        run_settings().debug_level = 0;
         ChartTest::TearDown();
     }
     // Browses with scripted keys; the screen rows 1..25 (trailing blanks cut) when it returns.
@@ -125,10 +126,10 @@ TEST_F(Browser, KeysMoveTheCursorAndFoldChildren)
     open(kGrammar);
     parse({"a", "b"});
     key_screens.clear();
-    browser_key_hook_set([] { key_screens.push_back(rows()); });
+    rewire([](EngineWiring& w) { w.browser_key = [] { key_screens.push_back(rows()); }; });
     // Down, Down, Up, Left, fold, unfold; then the input ends.
     std::vector<std::string> last = browse_tree(3, std::string("\0\x50\0\x50\0\x48\0\x4B-+", 10));
-    browser_key_hook_set(nullptr);
+    rewire_standard();
     ASSERT_EQ(key_screens.size(), 7u);
     const std::string x = s({0xC3}) + " X", a = s({0xC3}) + " A a", b = s({0xC3}) + " B b";
     struct Expect {
@@ -151,9 +152,9 @@ TEST_F(Browser, TheEdgeBoxShowsTheEdgesFields)
     open(kGrammar);
     parse({"a", "b"});
     key_screens.clear();
-    browser_key_hook_set([] { key_screens.push_back(rows()); });
+    rewire([](EngineWiring& w) { w.browser_key = [] { key_screens.push_back(rows()); }; });
     browse_tree(3, "dxq");
-    browser_key_hook_set(nullptr);
+    rewire_standard();
     ASSERT_EQ(key_screens.size(), 3u); // the browser's key, the box's key, the browser's again
     std::vector<std::string> box;
     for (int r = 1; r <= 5; ++r)
@@ -171,7 +172,7 @@ TEST_F(Browser, EachListingIsAppendedWithItsTimeLine)
     open(kGrammar);
     parse({"a", "b"});
     browse_tree(3, "pPq");
-    std::string file = read_file(dag_listing_name);
+    std::string file = read_file(run_settings().dag_listing_name);
     size_t first = file.find(">>>==========>  ");
     ASSERT_NE(first, std::string::npos);
     size_t second = file.find(">>>==========>  ", first + 1);
@@ -180,7 +181,7 @@ TEST_F(Browser, EachListingIsAppendedWithItsTimeLine)
     EXPECT_NE(file.find(dbg_tree_listing(3, 1)), std::string::npos);
     // A negative level writes the listing without browsing.
     dbg_view_tree(3, 1, 1, 24, 80, -1);
-    EXPECT_EQ(read_file(dag_listing_name).size(), file.size() * 3 / 2);
+    EXPECT_EQ(read_file(run_settings().dag_listing_name).size(), file.size() * 3 / 2);
 }
 
 std::string hex(uintptr_t v)
@@ -203,7 +204,7 @@ TEST_F(Browser, TheNodeBoxShowsTheValueByItsType)
     ASSERT_NE(fs, nullptr);
     LVNODE* chain = val_chain(dag_seen_value(d, fs->updptr));
     key_screens.clear();
-    browser_key_hook_set([] { key_screens.push_back(rows()); });
+    rewire([](EngineWiring& w) { w.browser_key = [] { key_screens.push_back(rows()); }; });
     {
         StdinFeed feed("q");
         StdoutCapture out;
@@ -274,5 +275,5 @@ TEST_F(Browser, TheNodeBoxShowsTheValueByItsType)
         EXPECT_EQ(box[at + 3], " updlink: " + hex(u->updlink));
         EXPECT_EQ(box[23], "<<N=next 6 upds>>:");
     }
-    browser_key_hook_set(nullptr);
+    rewire_standard();
 }

@@ -162,11 +162,11 @@ TEST_F(ChartTest, TheDictionaryTablesFollowTheOptionBit)
     EXPECT_EQ(rules_down_rule(0), HFINDID(make_dictyp('e', 'R'), "AB", 0));
     EXPECT_EQ(rules_down_columns(sym("A"), 0), std::vector<int>{0}); // column 5 is beyond the width
     EXPECT_EQ(follow_table(), nullptr);                              // only the "-TOP" one exists
-    EXPECT_EQ(control_lists.upper, "ABC");
-    EXPECT_EQ(control_lists.result_categories, std::vector<symbol_id>{sym("S")});
+    EXPECT_EQ(chart_state().control_lists.upper, "ABC");
+    EXPECT_EQ(chart_state().control_lists.result_categories, std::vector<symbol_id>{sym("S")});
 
     FREHPS(0, 1);
-    option_word = 0;
+    run_settings().option_word = 0;
     Chartinit();
     EXPECT_EQ(rules_down_table(), nullptr);
     ASSERT_NE(follow_table(), nullptr);
@@ -175,7 +175,7 @@ TEST_F(ChartTest, TheDictionaryTablesFollowTheOptionBit)
     EXPECT_EQ(role_cateyes_table(), nullptr); // its record is too short
     EXPECT_EQ(role_allowed(sym("A"), sym("B")), 1);
     // MAPUPR of four letters against MAPLWR of three: no mapping at all.
-    EXPECT_TRUE(control_lists.upper.empty());
+    EXPECT_TRUE(chart_state().control_lists.upper.empty());
     std::string out;
     EXPECT_EQ(map_lower("ABC", out), 0);
     EXPECT_EQ(out, "ABC");
@@ -219,7 +219,7 @@ TEST_F(ChartTest, FollowTestSeesOnlyTheNeighboursWords)
          "eR core FOLLOW-TABLE table:follow cols A B; rows A B; cells 0 1 1 0\n"
          "eW core ab ruledag:[CAT: A]\n");
     chart_begin_words(2);
-    ASSERT_NE(lexical_seed(HREADKEY(word_dictyp, "ab", 0), 1, 1, "ab"), 0);
+    ASSERT_NE(lexical_seed(HREADKEY(run_settings().word_dictyp, "ab", 0), 1, 1, "ab"), 0);
     build_prediction_index();
     // A phrase of category B ending at word 1 is registered after the index was taken.
     uint16_t phrase = complete_edge_new(sym("B"), nullptr, 1, 1, 0);

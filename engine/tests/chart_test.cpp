@@ -11,6 +11,7 @@
 #include "engine/rules/paths.h"
 #include "engine/chart/driver.h"
 #include "engine/tests/chart_testutil.h"
+#include "engine/tests/wiring_testutil.h"
 
 namespace
 {
@@ -85,7 +86,7 @@ TEST_F(ChartTest, AFailedBodyLeavesTheFailedMarkAndNothingElse)
     parse({"fa", "b"});
     ASSERT_EQ(edges_of("X"), std::vector<std::string>{"C3 [1-2] X failed rule FAILS (C1 C2)"});
     EXPECT_EQ(edges_of("Y"), std::vector<std::string>{});
-    EXPECT_EQ(agenda_count, 0); // a failed whole-sentence edge is no parse
+    EXPECT_EQ(chart_state().agenda_count, 0); // a failed whole-sentence edge is no parse
 }
 
 TEST_F(ChartTest, AnElementConditionRejectsADaughter)
@@ -126,8 +127,8 @@ TEST_F(ChartTest, TraverseListsTheTreeInPreAndPostOrder)
     EXPECT_EQ(edge_trees_share(5, 4, 1), 1);
     EXPECT_EQ(edge_trees_share(4, 3, 1), 0);
     EXPECT_EQ(edge_tree_repeats(5), 0);
-    EXPECT_EQ(agenda_count, 1);
-    EXPECT_EQ(agenda[0].edge, 5);
+    EXPECT_EQ(chart_state().agenda_count, 1);
+    EXPECT_EQ(chart_state().agenda[0].edge, 5);
 }
 
 TEST_F(ChartTest, ALevelThreeRuleWaitsForPassThree)
@@ -135,7 +136,7 @@ TEST_F(ChartTest, ALevelThreeRuleWaitsForPassThree)
     open(grammar());
     parse({"la", "b"}, 2);
     EXPECT_TRUE(edges_of("X").empty());
-    pass_number = 3;
+    chart_state().pass_number = 3;
     run_pass();
     EXPECT_EQ(edges_of("X").size(), 1u);
 }
@@ -149,12 +150,12 @@ TEST_F(ChartTest, TheSameTopDownStartIsQueuedOncePerPlaceAndSide)
     downrule_push(SIDE_RIGHT, 2, el, 2);
     downrule_push(SIDE_RIGHT, 2, el, 2); // same place, same level
     downrule_push(SIDE_RIGHT, 2, el, 3); // same place, higher level
-    EXPECT_EQ(seeding_stats.downrule_pushed, 1u);
+    EXPECT_EQ(chart_state().seeding_stats.downrule_pushed, 1u);
     downrule_push(SIDE_LEFT, 2, el, 2); // other side
-    EXPECT_EQ(seeding_stats.downrule_pushed, 2u);
+    EXPECT_EQ(chart_state().seeding_stats.downrule_pushed, 2u);
     start_top_down(el, 3);
     downrule_push(SIDE_RIGHT, 3, el, 1); // started there already, even at a lower level
-    EXPECT_EQ(seeding_stats.downrule_pushed, 2u);
+    EXPECT_EQ(chart_state().seeding_stats.downrule_pushed, 2u);
     EXPECT_EQ(topdown_seen(3, el, SIDE_RIGHT), 1);
     EXPECT_EQ(topdown_seen(3, el, SIDE_LEFT), 0);
 }
@@ -163,29 +164,29 @@ TEST_F(ChartTest, PressureModePredictsAKeyOncePerPlaceAndSide)
 {
     open(grammar("eR core PRESSURE-TOP table:pressure X\n"
                  "eX core TOP-DOWN-RULES ruledag:[^1: [X: {$AB}, Y: {$XY}]]\n"));
-    ASSERT_TRUE(pressure_mode);
+    ASSERT_TRUE(chart_state().pressure_mode);
     chart_begin_words(4);
     predict_top_down(sym("X"), 2, SIDE_RIGHT);
     predict_top_down(sym("X"), 2, SIDE_RIGHT);
-    EXPECT_EQ(seeding_stats.downrule_pushed, 1u);
+    EXPECT_EQ(chart_state().seeding_stats.downrule_pushed, 1u);
     predict_top_down(sym("X"), 2, SIDE_LEFT);
     predict_top_down(sym("X"), 3, SIDE_RIGHT);
-    EXPECT_EQ(seeding_stats.downrule_pushed, 3u);
+    EXPECT_EQ(chart_state().seeding_stats.downrule_pushed, 3u);
     predict_top_down(sym("Y"), 2, SIDE_RIGHT); // not a pressure key
-    EXPECT_EQ(seeding_stats.downrule_pushed, 3u);
+    EXPECT_EQ(chart_state().seeding_stats.downrule_pushed, 3u);
 }
 
 TEST_F(ChartTest, RuleListsFireBottomUpFromAnEdgeAndTopDownFromAPosition)
 {
     open(grammar("eX core TOP-DOWN-RULES ruledag:[^1: [X: {$AB !$XY}], ^2: [Q: {!$CBA}]]\n"));
     chart_begin_words(3);
-    apply_rule_list_at(1, topdown_rule_dag, 0); // only negative ids start rules top-down
-    EXPECT_EQ(seeding_stats.downrule_pushed, 2u);
-    EXPECT_EQ(seeding_stats.uprule_pushed, 0u);
-    uint16_t e = lexical_seed(HREADKEY(word_dictyp, "a", 0), 1, 1, "a");
+    apply_rule_list_at(1, chart_state().topdown_rule_dag, 0); // only negative ids start rules top-down
+    EXPECT_EQ(chart_state().seeding_stats.downrule_pushed, 2u);
+    EXPECT_EQ(chart_state().seeding_stats.uprule_pushed, 0u);
+    uint16_t e = lexical_seed(HREADKEY(run_settings().word_dictyp, "a", 0), 1, 1, "a");
     ASSERT_NE(e, 0);
-    EXPECT_EQ(seeding_stats.uprule_pushed, 1u);
-    EXPECT_EQ(seeding_stats.downrule_pushed, 2u);
+    EXPECT_EQ(chart_state().seeding_stats.uprule_pushed, 1u);
+    EXPECT_EQ(chart_state().seeding_stats.downrule_pushed, 2u);
 }
 
 std::vector<std::string> stack_trace_lines;
@@ -198,13 +199,13 @@ TEST_F(ChartTest, TheStackTraceHookSeesEveryPushAndPop)
 {
     open(grammar("eX core TOP-DOWN-RULES ruledag:[^1: [X: {$AB !$XY}], ^2: [Q: {!$CBA}]]\n"));
     stack_trace_lines.clear();
-    chart_stack_trace_set(record_stack_trace);
+    rewire([](EngineWiring& w) { w.stack_trace = record_stack_trace; });
     chart_begin_words(3);
-    apply_rule_list_at(1, topdown_rule_dag, 0);
-    uint16_t e = lexical_seed(HREADKEY(word_dictyp, "a", 0), 1, 1, "a");
+    apply_rule_list_at(1, chart_state().topdown_rule_dag, 0);
+    uint16_t e = lexical_seed(HREADKEY(run_settings().word_dictyp, "a", 0), 1, 1, "a");
     ASSERT_NE(e, 0);
     ASSERT_EQ(seed_pop(), 1);
-    chart_stack_trace_set(nullptr);
+    rewire_standard();
     // The level-2 rule goes below the level-1 one; the word's edge is offered on both sides.
     const std::string edge = std::to_string(e);
     std::vector<std::string> want = {"DOWNRULE+ 0 1", "DOWNRULE+ 0 1",     "CAT+ 0 -1",
@@ -218,7 +219,7 @@ TEST_F(ChartTest, ThePopBitSilencesRestrictedRuleLists)
 {
     open(grammar(), 'P', OPT_POP_TABLES);
     parse({"a", "b"});
-    EXPECT_EQ(seeding_stats.uprule_pushed, 0u);
+    EXPECT_EQ(chart_state().seeding_stats.uprule_pushed, 0u);
     EXPECT_TRUE(edges_of("X").empty());
 }
 
@@ -264,15 +265,15 @@ TEST_F(ChartTest, InGenerationTheRoleTableDecidesWhichRolesAMotherCarries)
         SCOPED_TRACE(c.mother + std::to_string(c.generation));
         chart_begin_words(int(c.words.size()));
         for (size_t i = 0; i < c.words.size(); ++i)
-            lexical_seed(HREADKEY(word_dictyp, c.words[i].c_str(), 0), int(i + 1), int(i + 1),
+            lexical_seed(HREADKEY(run_settings().word_dictyp, c.words[i].c_str(), 0), int(i + 1), int(i + 1),
                          c.words[i].c_str());
-        generation_mode = c.generation;
+        run_settings().generation_mode = c.generation;
         build_prediction_index();
         for (int p = 1; p <= 10; ++p) {
-            pass_number = uint16_t(p);
+            chart_state().pass_number = uint16_t(p);
             run_pass();
         }
-        generation_mode = 0;
+        run_settings().generation_mode = 0;
         std::vector<std::string> made = edges_of(c.mother);
         ASSERT_EQ(made.size(), 1u) << chart_text();
         EXPECT_EQ(made[0].find("failed") == std::string::npos, c.built) << made[0];
@@ -322,18 +323,18 @@ TEST(ThreadKey, ChoosesTheRecordForTheSubjectCategories)
 
 TEST_F(ChartTest, AMissingOneLetterThreadFallsBackToThreadA)
 {
-    subject_categories = "Q";
+    run_settings().subject_categories = "Q";
     open(grammar("0X core THREAD-A ruledag:[EE: {GENERAL}]\n"), 'T');
-    ASSERT_NE(thread_dag, nullptr);
-    EXPECT_NE(dag_path_value(thread_dag, {pair_label}), nullptr);
+    ASSERT_NE(chart_state().thread_dag, nullptr);
+    EXPECT_NE(dag_path_value(chart_state().thread_dag, {pair_label}), nullptr);
 }
 
 TEST_F(ChartTest, TheThreadSetNamesTheRunsCategories)
 {
-    subject_categories = "LAW";
+    run_settings().subject_categories = "LAW";
     open(grammar("0S core LAW\n0S core GENERAL\n0X core THREAD-2 ruledag:[EE: {X Y}]\n"), 'T');
-    ASSERT_NE(thread_dag, nullptr);
-    VALNODE* v = dag_path_value(thread_dag, {pair_label});
+    ASSERT_NE(chart_state().thread_dag, nullptr);
+    VALNODE* v = dag_path_value(chart_state().thread_dag, {pair_label});
     ASSERT_TRUE(v && v->type == VT_ISECT_SET && v->length == 2);
     EXPECT_EQ(val_set_atom_at(v, 0), sym("LAW"));
     EXPECT_EQ(val_set_atom_at(v, 1), fixed_label(FL_GENERAL));
@@ -360,21 +361,21 @@ TEST_F(ChartTest, AWordRuleTakesAFormApartIntoStemAndSuffix)
 {
     open(kWordRule);
     chart_begin_words(2);
-    lexical_seed(HREADKEY(word_dictyp, "the", 0), 1, 1, "the");
-    lexical_seed(HREADKEY(word_dictyp, "UNKNOWN", 0), 2, 2, "dogs");
+    lexical_seed(HREADKEY(run_settings().word_dictyp, "the", 0), 1, 1, "the");
+    lexical_seed(HREADKEY(run_settings().word_dictyp, "UNKNOWN", 0), 2, 2, "dogs");
     // The stem edge and the suffix's empty-span edge, then the word.
     std::vector<std::string> n = edges_of("N");
     ASSERT_EQ(n.size(), 2u) << chart_text(true);
     EXPECT_EQ(n[0], "C4 [2-2] N lexical");
     EXPECT_EQ(edges_of("PL"), std::vector<std::string>{"C3 [2-1] PL lexical"});
     EXPECT_EQ(n[1], "C5 [2-2] N rule PLN (C4 C3)");
-    EXPECT_EQ(morph_result, 1u);
+    EXPECT_EQ(chart_state().morph_result, 1u);
     // A word the morphology completed fires no RULES of its own reading.
-    EXPECT_EQ(seeding_stats.uprule_pushed, 0u);
+    EXPECT_EQ(chart_state().seeding_stats.uprule_pushed, 0u);
     // The stem names its entry, as a word read whole does.
     VALNODE* tform = dag_path_value(cedge(4)->dag, {fixed_label(FL_TFORM)});
     ASSERT_NE(tform, nullptr);
-    EXPECT_EQ(val_atom(tform), HREADKEY(word_dictyp, "dog", 0)->rid);
+    EXPECT_EQ(val_atom(tform), HREADKEY(run_settings().word_dictyp, "dog", 0)->rid);
     EXPECT_NE(dag_path_value(cedge(4)->dag, {fixed_label(FL_SENSE)}), nullptr);
     VALNODE* num = dag_path_value(cedge(5)->dag, {sym_FS(), sym("NUM"), sym("NUM")});
     ASSERT_NE(num, nullptr);
@@ -409,16 +410,16 @@ TEST_F(ChartTest, AFormFromARecordMustAgreeWithTheFormItCameFrom)
         {true, "GB", "POSTA", false, false}, {true, "GB", "PREA", true, true},
         {false, "NA", "PLAIN", true, true},  {false, "NA", nullptr, true, false},
     };
-    const uint16_t saved_level = morph_level;
-    morph_level = 1;
+    const uint16_t saved_level = chart_state().morph_level;
+    chart_state().morph_level = 1;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.program) + " on " + (c.old ? c.old : "none"));
         symbol_id key = 0;
         DHNODE* old = c.old ? expand_entry(HREADKEY(make_dictyp('e', 'X'), c.old, 1), 1, 1, key) : nullptr;
         uint16_t from = form_add("dogs", old);
-        generation_mode = c.generation;
+        run_settings().generation_mode = c.generation;
         uint16_t* made = word_pattern_match(HREADKEY(make_dictyp('e', 'F'), c.program, 1), nullptr, from);
-        generation_mode = 0;
+        run_settings().generation_mode = 0;
         ASSERT_EQ(made != nullptr, c.made);
         if (!made)
             continue;
@@ -429,18 +430,18 @@ TEST_F(ChartTest, AFormFromARecordMustAgreeWithTheFormItCameFrom)
         EXPECT_EQ(form_dag(from) == form_dag(made[0]), c.takes_new);
         std::free(made);
     }
-    morph_level = saved_level;
+    chart_state().morph_level = saved_level;
 }
 
 TEST_F(ChartTest, AWordRuleWhoseStemIsNotInTheDictionaryMakesNoEdge)
 {
     open(kWordRule);
     chart_begin_words(2);
-    lexical_seed(HREADKEY(word_dictyp, "the", 0), 1, 1, "the");
-    lexical_seed(HREADKEY(word_dictyp, "UNKNOWN", 0), 2, 2, "cats");
+    lexical_seed(HREADKEY(run_settings().word_dictyp, "the", 0), 1, 1, "the");
+    lexical_seed(HREADKEY(run_settings().word_dictyp, "UNKNOWN", 0), 2, 2, "cats");
     EXPECT_TRUE(edges_of("N").empty()) << chart_text(true);
-    EXPECT_EQ(morph_result, 0u);
-    EXPECT_EQ(seeding_stats.uprule_pushed, 1u); // the reading's own RULES instead
+    EXPECT_EQ(chart_state().morph_result, 0u);
+    EXPECT_EQ(chart_state().seeding_stats.uprule_pushed, 1u); // the reading's own RULES instead
 }
 
 namespace
@@ -518,16 +519,16 @@ TEST_F(ChartTest, ThePedanticAgendaStopsAtTheFirstGoodParse)
          "(body (and (call build_edge (v S)) (call add_edge_rules (const 1) (v {$SS})))))\n"
          "eW core x ruledag:[CAT: S, FS: [W: x], RULES: [^1: [S: {$SS}]]]\n");
     parse({"x", "x", "x", "x"});
-    EXPECT_EQ(agenda_count, 5); // every bracketing of four words
+    EXPECT_EQ(chart_state().agenda_count, 5); // every bracketing of four words
     for (uint16_t level : {1, 2}) {
-        pedantic_level = level;
+        run_settings().pedantic_level = level;
         FREHPS(0, 1);
         Chartinit();
-        ASSERT_TRUE(pedantic_on);
+        ASSERT_TRUE(chart_state().pedantic_on);
         parse({"x", "x", "x", "x"});
-        EXPECT_EQ(agenda_count, 1) << level;
+        EXPECT_EQ(chart_state().agenda_count, 1) << level;
     }
-    pedantic_level = 0;
+    run_settings().pedantic_level = 0;
 }
 
 TEST(EdgeBudget, GrowsWithTheReadingsWithinItsBounds)
@@ -566,9 +567,9 @@ TEST_F(ChartTest, ParsePriorityMarksWhatTheResultConditionsMiss)
         ASSERT_TRUE(dag_text_encode(c.dag, names, bytes, err)) << err;
         DHNODE* d = expand_level_data(bytes.data() + 1, bytes.size() - 1);
         ASSERT_NE(d, nullptr) << c.dag;
-        control_lists.result_labels.clear();
+        chart_state().control_lists.result_labels.clear();
         if (c.result_labels)
-            control_lists.result_labels = {sym("SUBJ"), sym("OBJ")};
+            chart_state().control_lists.result_labels = {sym("SUBJ"), sym("OBJ")};
         EXPECT_EQ(parse_priority(d), c.priority) << c.dag;
     }
 }
@@ -593,8 +594,8 @@ TEST_F(ChartTest, TheBestParseHasTheLowestPriorityThenTheHighestScore)
     for (const Case& c : cases) {
         agenda_reset();
         for (const AgendaEntry& e : c.entries) {
-            agenda_grow(agenda_count);
-            agenda[agenda_count++] = e;
+            agenda_grow(chart_state().agenda_count);
+            chart_state().agenda[chart_state().agenda_count++] = e;
         }
         EXPECT_EQ(best_parse(), c.best) << c.entries.size();
     }
@@ -628,11 +629,11 @@ TEST_F(ChartTest, ARuleWithoutElementsIsNeverStarted)
          "eW core z ruledag:[CAT: A, RULES: [^1: [A: {$EMPTY !$EMPTY}]]]\n"
          "eX core TOP-DOWN-RULES ruledag:[^1: [A: {!$EMPTY}]]\n");
     chart_begin_words(2);
-    ASSERT_NE(lexical_seed(HREADKEY(word_dictyp, "z", 0), 1, 1, "z"), 0);
-    apply_rule_list_at(2, topdown_rule_dag, 0);
+    ASSERT_NE(lexical_seed(HREADKEY(run_settings().word_dictyp, "z", 0), 1, 1, "z"), 0);
+    apply_rule_list_at(2, chart_state().topdown_rule_dag, 0);
     predict_top_down(sym("A"), 2, SIDE_RIGHT);
-    EXPECT_EQ(seeding_stats.uprule_pushed, 0u);
-    EXPECT_EQ(seeding_stats.downrule_pushed, 0u);
-    pass_number = 1;
+    EXPECT_EQ(chart_state().seeding_stats.uprule_pushed, 0u);
+    EXPECT_EQ(chart_state().seeding_stats.downrule_pushed, 0u);
+    chart_state().pass_number = 1;
     run_pass();
 }

@@ -47,11 +47,11 @@ class ChartTest : public StoreDir
         FREHPS(0, 1);
         if (dict_is_open())
             dclose();
-        option_word = 0;
-        pedantic_level = 0;
-        run_mode = 'P';
-        tables_enabled = 1;
-        subject_categories = "A";
+        run_settings().option_word = 0;
+        run_settings().pedantic_level = 0;
+        run_settings().run_mode = 'P';
+        run_settings().tables_enabled = 1;
+        run_settings().subject_categories = "A";
         StoreDir::TearDown();
     }
     // Writes the dictionary and starts a sentence over it.
@@ -65,16 +65,16 @@ class ChartTest : public StoreDir
         ASSERT_NE(dinit(n.data(), "r", 1), 0);
         // Cached records hold decoded forms in the arena: they go when it is emptied.
         release_hook_register(ReleaseStep::FrehpsCacheClear, dcache_clear);
-        run_mode = uint16_t(mode);
-        source_letter = target_letter = 'e';
-        word_dictyp = make_dictyp('e', 'W');
-        generation_mode = 0;
-        vocab_flag = 0;
-        tables_enabled = 1;
-        option_word = options;
+        run_settings().run_mode = uint16_t(mode);
+        run_settings().source_letter = run_settings().target_letter = 'e';
+        run_settings().word_dictyp = make_dictyp('e', 'W');
+        run_settings().generation_mode = 0;
+        run_settings().vocab_flag = 0;
+        run_settings().tables_enabled = 1;
+        run_settings().option_word = options;
         FREHPS(0, 1);
         init_label_ids_for(mode, 'e', 'e');
-        start_symbol = source_start_symbol;
+        run_settings().start_symbol = source_start_symbol;
         descent_mode = 1;
         func_tab_init();
         chart_builtins_install();
@@ -85,13 +85,13 @@ class ChartTest : public StoreDir
     {
         chart_begin_words(int(words.size()));
         for (size_t i = 0; i < words.size(); ++i) {
-            DICTREC* rec = HREADKEY(word_dictyp, words[i].c_str(), 0);
+            DICTREC* rec = HREADKEY(run_settings().word_dictyp, words[i].c_str(), 0);
             ASSERT_NE(rec, nullptr) << words[i];
             lexical_seed(rec, int(i + 1), int(i + 1), words[i].c_str());
         }
         build_prediction_index();
         for (int p = 1; p <= passes; ++p) {
-            pass_number = uint16_t(p);
+            chart_state().pass_number = uint16_t(p);
             run_pass();
         }
     }

@@ -30,11 +30,12 @@ std::string rule(int n, const std::string& k1, const std::string& k2)
 std::string agenda_text()
 {
     std::string out;
-    for (int i = 0; i < agenda_count; ++i) {
-        DHNODE* d = cedge(agenda[i].edge)->dag;
+    for (int i = 0; i < chart_state().agenda_count; ++i) {
+        DHNODE* d = cedge(chart_state().agenda[i].edge)->dag;
         VALNODE* p = dag_path_value(d, {label_id("FS"), label_id("P"), label_id("M")});
         VALNODE* r = dag_path_value(d, {label_id("FS"), label_id("R"), label_id("M")});
-        out += "C" + std::to_string(agenda[i].edge) + (p ? " P.M" : "") + (r ? " R.M" : "") + ";";
+        out +=
+            "C" + std::to_string(chart_state().agenda[i].edge) + (p ? " P.M" : "") + (r ? " R.M" : "") + ";";
     }
     return out;
 }
@@ -95,7 +96,7 @@ TEST_F(ChartTest, LabelPathsReadWhatTheDagSees)
         labels += (i ? ", " : "") + std::string("L") + std::to_string(i) + ": x";
     open("0S core T\n0S core S\n0S core N\n0S core E\n"
          "eW core a ruledag:[CAT: A, T: [" + labels + "], S: \"text\", N: {= p q}, E: expr(0501)]\n");
-    DICTREC* rec = HREADKEY(word_dictyp, "a", 0);
+    DICTREC* rec = HREADKEY(run_settings().word_dictyp, "a", 0);
     ASSERT_NE(rec, nullptr);
     symbol_id key = 0;
     DHNODE* d = expand_entry(rec, 1, 0, key);
@@ -113,7 +114,7 @@ TEST_F(ChartTest, LabelPathsReadWhatTheDagSees)
     DAGREF* v = label_view(d, s);
     EXPECT_EQ(v->dag->headlvn->label, s);
     // A structure of 600 labels: the walk stops after 500 and says so.
-    debug_level = 0;
+    run_settings().debug_level = 0;
     shelltest::StdoutCapture out;
     std::vector<symbol_id> got = dag_get_labels(d, &t, 1);
     EXPECT_NE(out.text().find("Goodlab>500 loops is too many"), std::string::npos);

@@ -17,8 +17,8 @@ class Forms : public GenTest
 std::string sarpform_of_top()
 {
     VALNODE* v = nullptr;
-    if (dag_label_value(static_cast<DHNODE*>(Sarpdag), sarpdag_elements[2]->key, fixed_label(FL_SARPFORM), &v) !=
-        VT_STRING)
+    if (dag_label_value(static_cast<DHNODE*>(transfer_state().Sarpdag),
+                        transfer_state().sarpdag_elements[2]->key, fixed_label(FL_SARPFORM), &v) != VT_STRING)
         return "(none)";
     return std::string(reinterpret_cast<const char*>(val_string(v)), size_t(v->length));
 }
@@ -187,11 +187,12 @@ TEST_F(Forms, CoverageConflictOnlyForCoveredElementsWithAForm)
 {
     load("[FS: [FORM: \"read\", OBJ: [FORM: \"book\"]]]");
     DHNODE* x = parse_dag("[FS: [OBJ: [FORM: \"book\"]]]");
-    EXPECT_EQ(coverage_conflict_free(x, element_run, 2), 1);
-    ASSERT_EQ(bitpad_set(element_run + 3 - 1, 1), 1); // element 3 is OBJ
-    EXPECT_EQ(coverage_conflict_free(x, element_run, 2), 0);
-    EXPECT_EQ(coverage_conflict_free(parse_dag("[FS: [OBJ: [NUM: SG]]]"), element_run, 2), 1);
-    EXPECT_EQ(coverage_conflict_free(parse_dag("[CAT: V]"), element_run, 2), 0);
+    EXPECT_EQ(coverage_conflict_free(x, generation_state().element_run, 2), 1);
+    ASSERT_EQ(bitpad_set(generation_state().element_run + 3 - 1, 1), 1); // element 3 is OBJ
+    EXPECT_EQ(coverage_conflict_free(x, generation_state().element_run, 2), 0);
+    EXPECT_EQ(coverage_conflict_free(parse_dag("[FS: [OBJ: [NUM: SG]]]"), generation_state().element_run, 2),
+              1);
+    EXPECT_EQ(coverage_conflict_free(parse_dag("[CAT: V]"), generation_state().element_run, 2), 0);
 }
 
 } // namespace

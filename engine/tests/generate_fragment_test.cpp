@@ -20,8 +20,8 @@ class Fragments : public GenTest
   protected:
     void chart(int n, const std::vector<Edge>& edges)
     {
-        generation_mode = 0;
-        word_dictyp = make_dictyp('y', 'W');
+        run_settings().generation_mode = 0;
+        run_settings().word_dictyp = make_dictyp('y', 'W');
         Chartinit();
         chart_begin_words(n);
         symbol_id cat = label_id("X");
@@ -41,7 +41,7 @@ class Fragments : public GenTest
             return "(no edge)";
         EXPECT_EQ(c->category, fixed_label(FL_TILT));
         EXPECT_EQ(c->first, 1);
-        EXPECT_EQ(c->last, chart_words);
+        EXPECT_EQ(c->last, chart_state().chart_words);
         VALNODE* fs = dag_path_value(c->dag, {sym_FS()});
         if (fs && fs->type == VT_ATOM && val_atom(fs) == sym_OPT())
             return "";

@@ -84,11 +84,11 @@ TEST_F(Output, SharedStructureIsWrittenOnceThenAsItsUfoText)
 TEST_F(Output, ChloroIsGluedToThePreviousTokenOnlyWithTheOutputFlag)
 {
     const std::string s = "[FS: [FORM: \"hakim\", CHLORO: <\"doctor\" \"sage\">, END: [FORM: \".\"]]]";
-    output_flag = 0;
+    run_settings().output_flag = 0;
     EXPECT_EQ(generate(s), "Hakim.");
-    output_flag = 1;
+    run_settings().output_flag = 1;
     EXPECT_EQ(generate(s), "Hakim(doctor, sage).");
-    output_flag = 0;
+    run_settings().output_flag = 0;
 }
 
 TEST_F(Output, GraftRuleOrdersANodeAndAHeadedRuleSilencesIt)

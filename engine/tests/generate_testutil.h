@@ -59,14 +59,14 @@ class GenTest : public XferTest
         XferTest::SetUp();
         chart_layouts_register();
         chart_builtins_install();
-        run_mode = 'T';
+        run_settings().run_mode = 'T';
         open_dict(english_dictionary(control_extra()));
         init_label_ids_for('T', 'y', 'e');
     }
     void TearDown() override
     {
-        generation_mode = 0;
-        Sarpdag = nullptr;
+        run_settings().generation_mode = 0;
+        transfer_state().Sarpdag = nullptr;
         sarpdag_elements_release();
         XferTest::TearDown();
     }
@@ -75,16 +75,16 @@ class GenTest : public XferTest
     // Main's generation context: the target's words, its start symbol and its sentence tables.
     void target_context()
     {
-        generation_mode = 1;
-        word_dictyp = make_dictyp('e', 'W');
-        start_symbol = target_start_symbol;
+        run_settings().generation_mode = 1;
+        run_settings().word_dictyp = make_dictyp('e', 'W');
+        run_settings().start_symbol = target_start_symbol;
         Chartinit();
     }
     // A target structure as transfer leaves it, ordered and seeded.
     void load(const std::string& text)
     {
         target_context();
-        Sarpdag = parse_dag(text);
+        transfer_state().Sarpdag = parse_dag(text);
         ASSERT_GE(sarpdag_order(), 2) << text;
         generation_seed();
     }

@@ -178,9 +178,9 @@ class IdiomTest : public ChartTest
         std::vector<std::string> texts(1);
         for (int p = 1; p <= n; ++p) {
             const std::string& w = words[size_t(p - 1)];
-            DICTREC* rec = HREADKEY(word_dictyp, w.c_str(), 0);
+            DICTREC* rec = HREADKEY(run_settings().word_dictyp, w.c_str(), 0);
             if (!rec)
-                rec = HREADKEY(word_dictyp, "UNKNOWN", 0);
+                rec = HREADKEY(run_settings().word_dictyp, "UNKNOWN", 0);
             ASSERT_NE(rec, nullptr);
             lexical_seed(rec, p, p, w.c_str());
             texts.push_back(w);

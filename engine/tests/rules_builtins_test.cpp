@@ -204,7 +204,7 @@ TEST_F(RulesBuiltins, WideDigitsForTheDoubleByteTargets)
     };
     for (const Row& r : rows) {
         FREHPS(0, 1);
-        target_letter = r.target;
+        run_settings().target_letter = r.target;
         DHNODE* a = build(std::string("[D: \"") + r.digits + "\"]");
         EXPECT_EQ(truth("(bool (call wide_digits (p a D)))", top(a)), r.truth) << r.target;
         VALNODE* v = dag_seen_value(a, label(a, "D")->updptr);
@@ -212,7 +212,7 @@ TEST_F(RulesBuiltins, WideDigitsForTheDoubleByteTargets)
         const uint8_t* s = val_string(v);
         EXPECT_EQ(std::vector<uint8_t>(s, s + v->length), r.bytes) << r.target;
     }
-    target_letter = 'e';
+    run_settings().target_letter = 'e';
 }
 
 class Discourse : public RulesBuiltins
@@ -222,7 +222,7 @@ class Discourse : public RulesBuiltins
     void SetUp() override
     {
         RulesBuiltins::SetUp();
-        generation_mode = 0;
+        run_settings().generation_mode = 0;
         free_disk_buffers();
         table = build("[DISCOURSE: {= TOPIC NUM}]");
         control_labels_dag = [] { return table; };

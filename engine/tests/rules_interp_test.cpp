@@ -70,7 +70,7 @@ class RulesInterp : public RulesTest
         builtin_install(builtin_slot(kProbe), nullptr);
         builtin_install(builtin_slot(kToggle), nullptr);
         builtin_install(builtin_slot("load_record_dag"), nullptr);
-        generation_mode = 0;
+        run_settings().generation_mode = 0;
         RulesTest::TearDown();
     }
 };
@@ -111,9 +111,9 @@ TEST_F(RulesInterp, ErrorBoxBytes)
 
 TEST_F(RulesInterp, FailuresShowTheBoxFromDebugLevelFour)
 {
-    uint16_t saved = debug_level;
+    uint16_t saved = run_settings().debug_level;
     for (uint16_t level : {3, 4, 7, 8}) {
-        debug_level = level;
+        run_settings().debug_level = level;
         testing::internal::CaptureStdout();
         uintptr_t v = 0;
         EXPECT_EQ(FERun(&v, holder("(hex 05 03 07)"), nullptr, nullptr), RK_FAIL);
@@ -127,7 +127,7 @@ TEST_F(RulesInterp, FailuresShowTheBoxFromDebugLevelFour)
         EXPECT_EQ(FERun(&v, holder("(const 1)"), nullptr, nullptr), RK_CONSTANT);
         EXPECT_EQ(testing::internal::GetCapturedStdout().find("\xBA"), std::string::npos);
     }
-    debug_level = saved;
+    run_settings().debug_level = saved;
 }
 
 TEST_F(RulesInterp, ArgumentAndCallErrors)
@@ -259,7 +259,7 @@ TEST_F(RulesInterp, ReenteringACallKeepsTheOuterArguments)
 TEST_F(RulesInterp, BooleansNegationAndEmbeddedIf)
 {
     DHNODE* d = build("[X: a]");
-    generation_mode = 0;
+    run_settings().generation_mode = 0;
     struct Row {
         const char* text;
         int truth;

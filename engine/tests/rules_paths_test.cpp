@@ -382,15 +382,15 @@ TEST_F(RulesMatch, FindOrAddSharesEqualValues)
     EXPECT_EQ(match_entry(0), nullptr);
 
     // With result labels, the start symbol's atoms must name the key (or its negation).
-    uint32_t saved = start_symbol;
-    start_symbol = sym.id("PRED");
+    uint32_t saved = run_settings().start_symbol;
+    run_settings().start_symbol = sym.id("PRED");
     const symbol_id labels[] = {sym.id("K1"), sym.id("K2"), sym.id("K3")};
     result_labels = labels;
     result_label_count = 3;
     EXPECT_GT(match_find_or_add(5, sym.id("K1")), 0);
     EXPECT_GT(match_find_or_add(5, sym.id("K2")), 0);
     EXPECT_EQ(match_find_or_add(5, sym.id("K3")), 0);
-    start_symbol = saved;
+    run_settings().start_symbol = saved;
 }
 
 TEST_F(RulesMatch, SelectWordDagOnlyInGeneration)
@@ -400,9 +400,9 @@ TEST_F(RulesMatch, SelectWordDagOnlyInGeneration)
     uint16_t n = 0;
     ASSERT_EQ(order_dag_elements(d, el, n), 1);
     select_word_dag_source(d, el, n);
-    generation_mode = 0;
+    run_settings().generation_mode = 0;
     EXPECT_EQ(select_word_dag(2), 0);
-    generation_mode = 1;
+    run_settings().generation_mode = 1;
     EXPECT_EQ(select_word_dag(0), 0);
     EXPECT_EQ(select_word_dag(n + 1), 0);
     ASSERT_EQ(select_word_dag(2), 1);
@@ -410,7 +410,7 @@ TEST_F(RulesMatch, SelectWordDagOnlyInGeneration)
     bool under_a = el[2]->parents->label == sym.id("A");
     EXPECT_EQ(truth("(bool (cmpv (p w CAT) ident (v NP)))", top(d)), under_a ? 1 : 0);
     EXPECT_EQ(truth("(bool (cmpv (p w CAT) ident (v VP)))", top(d)), under_a ? 0 : 1);
-    generation_mode = 0;
+    run_settings().generation_mode = 0;
     select_word_dag_source(nullptr, nullptr, 0);
     dag_elements_free(el, n);
 }

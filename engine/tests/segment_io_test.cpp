@@ -57,9 +57,9 @@ TEST_F(Streams, TargetsThatCannotBeOpenedStopTheRun)
     open_dict("");
     set_input("one.");
     for (std::string name : {"@" + dir_ + "/missing-pipe", dir_ + "/no/such/folder/t.out"}) {
-        target_output_name = name;
+        run_settings().target_output_name = name;
         try {
-            seg_init(0, &input_stream, make_dictyp('e', 'W'));
+            seg_init(0, &run_settings().input_stream, make_dictyp('e', 'W'));
             FAIL() << name;
         } catch (const SegStop& s) {
             // The message names the file and why it could not be opened.
@@ -84,27 +84,27 @@ TEST_F(Streams, FailedTargetWriteStopsTheRun)
 TEST_F(Streams, ReadErrorsStopTheRunAndAClosedPipeEndsTheInput)
 {
     // a folder opened as a file: reading fails with EISDIR
-    input_stream.kind = InputStream::File;
-    input_stream.file = std::fopen(dir_.c_str(), "rb");
-    ASSERT_NE(input_stream.file, nullptr);
+    run_settings().input_stream.kind = InputStream::File;
+    run_settings().input_stream.file = std::fopen(dir_.c_str(), "rb");
+    ASSERT_NE(run_settings().input_stream.file, nullptr);
     EXPECT_THROW(seg_input_byte(), SegStop);
-    std::fclose(input_stream.file);
+    std::fclose(run_settings().input_stream.file);
     seg_release();
 
-    input_stream.kind = InputStream::Handle;
-    input_stream.fd = ::open(dir_.c_str(), O_RDONLY);
+    run_settings().input_stream.kind = InputStream::Handle;
+    run_settings().input_stream.fd = ::open(dir_.c_str(), O_RDONLY);
     try {
         seg_input_byte();
         FAIL() << "a failed handle read passed";
     } catch (const SegStop& s) {
         EXPECT_EQ(s.text, "\nRead error on input file");
     }
-    ::close(input_stream.fd);
+    ::close(run_settings().input_stream.fd);
     seg_release();
 
     int p[2];
     ASSERT_EQ(pipe(p), 0);
-    input_stream.fd = p[0];
+    run_settings().input_stream.fd = p[0];
     std::thread writer([&] {
         ssize_t w = ::write(p[1], "ab", 2);
         (void)w;
@@ -116,15 +116,15 @@ TEST_F(Streams, ReadErrorsStopTheRunAndAClosedPipeEndsTheInput)
     EXPECT_EQ(seg_input_byte(), 26);
     writer.join();
     ::close(p[0]);
-    input_stream = InputStream{};
+    run_settings().input_stream = InputStream{};
 }
 
 // ---- the word-status table ------------------------------------------------------------------
 
 TEST(VocabTable, NotesStatusesAndCoverage)
 {
-    run_mode = 'P';
-    generation_mode = 0;
+    run_settings().run_mode = 'P';
+    run_settings().generation_mode = 0;
     seg_lexicon_release();
     ASSERT_EQ(vocab_init(5), 1);
     EXPECT_EQ(vocab_note("walked", 1, "VERBn"), 1);

@@ -91,8 +91,8 @@ TEST_F(Tokens, ClassesSubclassesAndCasePerLanguage)
     for (const Case& c : cases) {
         EXPECT_EQ(tokens(c.in, c.lang), c.want) << "language " << c.lang << " input '" << c.in << "'";
         seg_release();
-        std::fclose(input_stream.file);
-        input_stream = InputStream{};
+        std::fclose(run_settings().input_stream.file);
+        run_settings().input_stream = InputStream{};
     }
 }
 
@@ -113,8 +113,8 @@ TEST_F(Tokens, ReplacedAndDroppedBytes)
         tokens(c.in, c.lang);
         EXPECT_EQ(buffer(), c.want) << "language " << c.lang;
         seg_release();
-        std::fclose(input_stream.file);
-        input_stream = InputStream{};
+        std::fclose(run_settings().input_stream.file);
+        run_settings().input_stream = InputStream{};
     }
 }
 
@@ -194,8 +194,8 @@ TEST_F(Sentences, SplitsAndLexiconEntries)
     for (const Case& c : cases) {
         EXPECT_EQ(sentences(c.in), c.want) << "input '" << c.in << "'";
         seg_release();
-        std::fclose(input_stream.file);
-        input_stream = InputStream{};
+        std::fclose(run_settings().input_stream.file);
+        run_settings().input_stream = InputStream{};
     }
 }
 
@@ -295,11 +295,11 @@ TEST_F(Sentences, SeparatorsReachTheTargetBetweenSentences)
 
     open_dict("");
     msgring_init();
-    quiet_level = 1;
+    run_settings().quiet_level = 1;
     sentences("one.\n\n`note\n two.\n");
     finish();
     EXPECT_EQ(read("t.out"), "\r\n\r\n \r\n");
-    quiet_level = 0;
+    run_settings().quiet_level = 0;
 }
 
 TEST_F(Sentences, WordEndingsFromTheSuffixTable)

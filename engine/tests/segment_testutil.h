@@ -18,6 +18,7 @@
 #include "engine/store/dict.h"
 #include "engine/store/kfs.h"
 #include "tools/dictasm.h"
+#include "engine/tests/wiring_testutil.h"
 
 namespace segtest
 {
@@ -88,18 +89,18 @@ class SegTest : public ::testing::Test
         temp_.emplace("segtest");
         dir_ = temp_->path();
         cwd_.emplace(dir_);
-        seg_fatal_set(throwing_stop);
-        run_mode = 'P';
-        quiet_level = 0;
-        debug_level = 0;
-        vocab_flag = 0;
-        generation_mode = 0;
-        target_output_name = dir_ + "/t.out";
+        rewire([](EngineWiring& w) { w.seg_fatal = throwing_stop; });
+        run_settings().run_mode = 'P';
+        run_settings().quiet_level = 0;
+        run_settings().debug_level = 0;
+        run_settings().vocab_flag = 0;
+        run_settings().generation_mode = 0;
+        run_settings().target_output_name = dir_ + "/t.out";
     }
     void TearDown() override
     {
         finish();
-        seg_fatal_set(nullptr);
+        rewire_standard();
         cwd_.reset();
         temp_.reset();
     }
@@ -114,21 +115,21 @@ class SegTest : public ::testing::Test
         std::vector<char> name(p.begin(), p.end());
         name.push_back(0);
         ASSERT_NE(dinit(name.data(), "r", 1), 0);
-        word_dictyp = make_dictyp(letter, 'W');
+        run_settings().word_dictyp = make_dictyp(letter, 'W');
     }
     void set_input(const std::string& bytes)
     {
         std::ofstream(dir_ + "/in.txt", std::ios::binary) << bytes;
-        input_stream.kind = InputStream::File;
-        input_stream.file = std::fopen((dir_ + "/in.txt").c_str(), "rb");
-        ASSERT_NE(input_stream.file, nullptr);
+        run_settings().input_stream.kind = InputStream::File;
+        run_settings().input_stream.file = std::fopen((dir_ + "/in.txt").c_str(), "rb");
+        ASSERT_NE(run_settings().input_stream.file, nullptr);
     }
     // Runs the segmenter over `text` and gives one line per sentence (see lexicon_line).
     std::vector<std::string> sentences(const std::string& text, char letter = 'e')
     {
         set_input(text);
         std::vector<std::string> out;
-        seg_init(0, &input_stream, make_dictyp(letter, 'W'));
+        seg_init(0, &run_settings().input_stream, make_dictyp(letter, 'W'));
         for (int guard = 0; guard < 1000; ++guard) {
             uint16_t n = seg_get_sentence();
             if (n == 0xFFFF)
@@ -166,9 +167,9 @@ class SegTest : public ::testing::Test
     {
         seg_lexicon_release();
         seg_release();
-        if (input_stream.kind == InputStream::File && input_stream.file)
-            std::fclose(input_stream.file);
-        input_stream = InputStream{};
+        if (run_settings().input_stream.kind == InputStream::File && run_settings().input_stream.file)
+            std::fclose(run_settings().input_stream.file);
+        run_settings().input_stream = InputStream{};
         if (dict_is_open())
             dclose();
         fscloseall();

@@ -11,6 +11,7 @@
 #include "engine/main/selection.h"
 #include "engine/tests/chart_testutil.h"
 #include "engine/tests/shell_testutil.h"
+#include "engine/tests/wiring_testutil.h"
 #include "platform/console.h"
 
 using shelltest::StdinFeed;
@@ -55,13 +56,13 @@ class Menu : public ::testing::Test
         plat::screen_reset();
         screens.clear();
         menus_force_interactive(true);
-        menu_prompt_hook_set(snapshot);
-        guide_flag = 0;
+        rewire([](EngineWiring& w) { w.menu_prompt = snapshot; });
+        run_settings().guide_flag = 0;
     }
     void TearDown() override
     {
         menus_force_interactive(false);
-        menu_prompt_hook_set(nullptr);
+        rewire_standard();
         debug_terminal_mode_reset();
         set_words({});
     }
@@ -147,7 +148,7 @@ TEST_F(Menu, AWordsUsesShowTheSentenceAndTheWord)
     EXPECT_EQ(run("dog", {"animal", "follow"}, "2\n"), 1);
     EXPECT_EQ(screens[0][0], "the dog barks");
     EXPECT_EQ(screens[0][21], "Select the correct use of 'dog' (Enter #):");
-    guide_flag = 1;
+    run_settings().guide_flag = 1;
     screens.clear();
     EXPECT_EQ(run("dog", {"animal"}, "anything\n"), -2);
     EXPECT_EQ(screens[0][0], "dog");
@@ -204,17 +205,16 @@ class Selection : public ChartTest
     void TearDown() override
     {
         menus_force_interactive(false);
-        menu_prompt_hook_set(nullptr);
-        fragment_parse_set(nullptr);
+        rewire_standard();
         ChartTest::TearDown();
     }
     void agenda_set(const std::vector<AgendaEntry>& entries)
     {
         agenda_reset();
-        agenda_count = 0;
+        chart_state().agenda_count = 0;
         for (const AgendaEntry& e : entries) {
-            agenda_grow(agenda_count);
-            agenda[agenda_count++] = e;
+            agenda_grow(chart_state().agenda_count);
+            chart_state().agenda[chart_state().agenda_count++] = e;
         }
     }
 };
@@ -230,7 +230,7 @@ TEST_F(Selection, TheBestParseOrTheUsersChoiceAmongEquals)
     agenda_set({{3, 2}, {1, 2}, {2, 5}});
     EXPECT_EQ(choose_parse(), 3);
     EXPECT_EQ(collect_best_parses(), std::vector<uint16_t>{3});
-    option_word = OPT_STRUCT_MENU;
+    run_settings().option_word = OPT_STRUCT_MENU;
     EXPECT_EQ(collect_best_parses(), (std::vector<uint16_t>{3, 1}));
     EXPECT_EQ(choose_parse(), 3); // nobody to ask: the best one
     menus_force_interactive(true);
@@ -250,11 +250,11 @@ TEST_F(Selection, WithoutACompleteParseTheFragmentStandsInOutsideModeP)
 {
     open("eW core a ruledag:[CAT: A, FS: [L: a]]\n");
     agenda_set({});
-    fragment_parse_set(fragment_edge);
-    run_mode = 'P';
+    rewire([](EngineWiring& w) { w.fragment_parse = fragment_edge; });
+    run_settings().run_mode = 'P';
     EXPECT_EQ(choose_parse(), 0);
     EXPECT_EQ(fragment_result, 0);
-    run_mode = 'T';
+    run_settings().run_mode = 'T';
     EXPECT_EQ(choose_parse(), 42);
     EXPECT_EQ(fragment_result, 1);
     agenda_set({{1, 0x1000}}); // a failure bit is no parse either
@@ -267,7 +267,7 @@ TEST_F(Selection, WithoutAHookTheEnginesOwnFragmentParseStandsIn)
     parse({"a"});
     int before = complete_edge_count();
     agenda_set({});
-    run_mode = 'T';
+    run_settings().run_mode = 'T';
     int16_t edge = choose_parse();
     EXPECT_EQ(fragment_result, 1);
     EXPECT_EQ(complete_edge_count(), before + 1); // a new edge over the fragments, not "no parse"
@@ -294,10 +294,10 @@ TEST_F(Selection, AtDebugLevelsTwoToSevenTheUserMayTypeAnotherEdge)
     for (const Case& c : cases) {
         StdinFeed feed(c.keys);
         StdoutCapture out;
-        debug_level = c.level;
+        run_settings().debug_level = c.level;
         EXPECT_EQ(best_parse(), c.edge) << c.level << " " << c.keys;
     }
-    debug_level = 0;
+    run_settings().debug_level = 0;
     unsetenv("DBGMORVEL");
     debug_terminal_mode_reset();
 }
@@ -319,16 +319,16 @@ TEST_F(Selection, TheGuideShowsEachExplainedPhraseInSentenceOrder)
         if (cedge(e)->category == sym("X"))
             x = e;
     set_words({"a", "b"});
-    guide_flag = 1;
+    run_settings().guide_flag = 1;
     menus_force_interactive(true);
     screens.clear();
-    menu_prompt_hook_set(snapshot);
+    rewire([](EngineWiring& w) { w.menu_prompt = snapshot; });
     {
         StdinFeed feed("\n\n\n\n");
         StdoutCapture out;
         guide_word_uses(x);
     }
-    guide_flag = 0;
+    run_settings().guide_flag = 0;
     set_words({});
     // Position 2's two uses, then position 3's; each menu shows the phrase and waits for return.
     ASSERT_EQ(screens.size(), 3u);

@@ -26,7 +26,7 @@ class Arena : public ::testing::Test
         release_hooks_clear();
         FREHPS(0, 1);
         calls.clear();
-        debug_level = 0;
+        run_settings().debug_level = 0;
     }
     void TearDown() override
     {
@@ -153,7 +153,7 @@ TEST_F(Arena, ExhaustionReportNamesItsCauseFromDebugLevelOne)
         FREHPS(0, 1);
         shelltest::StdoutCapture cap;
         plat::screen_reset();
-        debug_level = c.level;
+        run_settings().debug_level = c.level;
         try {
             if (c.heap_limit)
                 use_heaps(kMaxHeaps + 1);
@@ -161,7 +161,7 @@ TEST_F(Arena, ExhaustionReportNamesItsCauseFromDebugLevelOne)
             sentence_abort(__FILE__, __LINE__, 8);
         } catch (const SentenceAborted&) {
         }
-        debug_level = 0;
+        run_settings().debug_level = 0;
         std::string window = trace_window();
         cap.text();
         if (c.expect)

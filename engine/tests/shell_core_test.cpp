@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "engine/chart/chart.h"
 #include "engine/chart/chartarr.h"
 #include "engine/base/conutil.h"
 #include "engine/base/failure.h"
@@ -146,34 +147,34 @@ TEST_F(ChartArrays, AgendaPendingLooksForAnUnsignedPriorityBelowThree)
         agenda_reset();
         for (size_t i = 0; i < c.priorities.size(); ++i) {
             agenda_grow(static_cast<int16_t>(i));
-            agenda[i] = AgendaEntry{1, c.priorities[i]};
+            chart_state().agenda[i] = AgendaEntry{1, c.priorities[i]};
         }
-        agenda_count = static_cast<int16_t>(c.priorities.size());
+        chart_state().agenda_count = static_cast<int16_t>(c.priorities.size());
         EXPECT_EQ(agenda_pending(), c.pending) << c.priorities.size();
     }
 }
 
 TEST_F(ChartArrays, AgendaGrowsByThirtyZeroedEntries)
 {
-    EXPECT_EQ(agenda_capacity, 30);
-    agenda[29].edge = 9;
+    EXPECT_EQ(chart_state().agenda_capacity, 30);
+    chart_state().agenda[29].edge = 9;
     agenda_grow(29);
-    EXPECT_EQ(agenda_capacity, 30);
+    EXPECT_EQ(chart_state().agenda_capacity, 30);
     agenda_grow(30);
-    EXPECT_EQ(agenda_capacity, 60);
-    EXPECT_EQ(agenda[29].edge, 9);
-    EXPECT_EQ(agenda[59].priority, 0);
+    EXPECT_EQ(chart_state().agenda_capacity, 60);
+    EXPECT_EQ(chart_state().agenda[29].edge, 9);
+    EXPECT_EQ(chart_state().agenda[59].priority, 0);
 }
 
 TEST_F(ChartArrays, CategoryStacksAndIndexNodes)
 {
     category_lists_init();
-    EXPECT_EQ(complete_categories.capacity, 400);
-    EXPECT_EQ(KITTEN.capacity, 400);
-    EXPECT_EQ(FNCWRD.capacity, 200);
-    KITTEN.count = 5;
+    EXPECT_EQ(chart_state().complete_categories.capacity, 400);
+    EXPECT_EQ(chart_state().KITTEN.capacity, 400);
+    EXPECT_EQ(chart_state().FNCWRD.capacity, 200);
+    chart_state().KITTEN.count = 5;
     category_lists_init(); // existing stacks are kept
-    EXPECT_EQ(KITTEN.count, 5);
+    EXPECT_EQ(chart_state().KITTEN.count, 5);
     IndexNode* n = index_node_new();
     EXPECT_EQ(n->bisikl, 65535u);
     EXPECT_EQ(n->key, 0u);
@@ -371,8 +372,8 @@ TEST(Messages, QuietModeWithoutRingShowsOnlyTheCounter)
 {
     kvtest::ScopedEnv escapes("KERROVA_CONSOLE_ESCAPES", "1"); // the counter's place is a cursor move
     auto r = run_in_child([] {
-        quiet_level = 1;
-        sentence_counter = 7;
+        run_settings().quiet_level = 1;
+        run_settings().sentence_counter = 7;
         fatal_exit("hidden");
     });
     EXPECT_EQ(r.exit_code, 1);
@@ -385,7 +386,7 @@ TEST(Messages, FormattedLineIsWrittenWhole)
     std::string chart(5000, 'x');
     chart += "end";
     StdoutCapture cap;
-    quiet_level = 0;
+    run_settings().quiet_level = 0;
     write_output_fmt("\n%s|%d", chart.c_str(), 7);
     EXPECT_EQ(cap.text(), "\n" + chart + "|7");
 }
@@ -395,11 +396,11 @@ class Ring : public ::testing::Test
   protected:
     void SetUp() override
     {
-        quiet_level = 2;
-        generation_mode = 0;
+        run_settings().quiet_level = 2;
+        run_settings().generation_mode = 0;
         msgring_init();
     }
-    void TearDown() override { quiet_level = 0; }
+    void TearDown() override { run_settings().quiet_level = 0; }
 };
 
 TEST_F(Ring, LongMessageTakesSeveralSlotsAndOldestDropsOut)
@@ -426,10 +427,10 @@ TEST(Trace, ValuesAreFormattedByTheirLetters)
 {
     StdoutCapture cap;
     plat::screen_reset();
-    debug_level = 3;
+    run_settings().debug_level = 3;
     trace_values(1, -1, "sdzsxuc", reinterpret_cast<intptr_t>("A"), 5, 99, reinterpret_cast<intptr_t>("B"),
                  255, 7, 'q');
-    debug_level = 0;
+    run_settings().debug_level = 0;
     std::string row = plat::screen_row(14);
     EXPECT_EQ(row.substr(0, 20), "A(5) BFFx 7 q       ");
     cap.text();
@@ -439,11 +440,11 @@ TEST(Trace, LongLinesScrollUpTheWindowAndContinueIndented)
 {
     StdoutCapture cap;
     plat::screen_reset();
-    debug_level = 1;
+    run_settings().debug_level = 1;
     std::string a(60, 'a'), b(20, 'b');
     trace_values(1, -1, "ss", reinterpret_cast<intptr_t>(a.c_str()), reinterpret_cast<intptr_t>(b.c_str()));
     trace_values(2, -1, "s", reinterpret_cast<intptr_t>("not shown")); // above the level
-    debug_level = 0;
+    run_settings().debug_level = 0;
     EXPECT_EQ(plat::screen_row(13), a + std::string(18, 'b') + "  "); // cut to 78 columns
     EXPECT_EQ(plat::screen_row(14).substr(0, 7), "       ");
     cap.text();
@@ -480,7 +481,7 @@ TEST(Stats, WordListAndStatsFileHoldTheLatestSentence)
 {
     kvtest::TempDir dir("shell_stats");
     kvtest::ScopedCwd cwd(dir.path());
-    switch_mask = SW_STATS;
+    run_settings().switch_mask = SW_STATS;
     stats_collect(5, word_at);
     ASSERT_EQ(sentence_word_count, 3);
     EXPECT_STREQ(sentence_words[0], "the");
@@ -489,7 +490,7 @@ TEST(Stats, WordListAndStatsFileHoldTheLatestSentence)
     EXPECT_EQ(kvtest::read_file("stats.prn"), "the red fox \r\n");
     stats_collect(3, word2_at);
     EXPECT_EQ(kvtest::read_file("stats.prn"), "go \r\n");
-    switch_mask = 0;
+    run_settings().switch_mask = 0;
     stats_free();
 }
 

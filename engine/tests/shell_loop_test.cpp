@@ -100,13 +100,21 @@ class ScriptedTransfer final : public Transfer
 
 CountingSegmenter test_segmenter;
 
+// The engine's own wiring over a dictionary that opens without a file.
+EngineWiring test_wiring()
+{
+    EngineWiring w = engine_wiring();
+    w.dict_open = open_ok;
+    return w;
+}
+
 // Stages left null are the stand-ins.
-void run_engine(const char* mode, EngineStages stages, const char* debug = "200")
+void run_engine(const char* mode, EngineStages stages, const char* debug = "200",
+                const EngineWiring& wiring = test_wiring())
 {
     const char* tmpl = current_dir->path().c_str();
     if (chdir(tmpl) != 0)
         std::_Exit(4);
-    dict_open = open_ok;
     if (!stages.segmenter)
         stages.segmenter = &test_segmenter;
     if (!stages.parser)
@@ -120,7 +128,7 @@ void run_engine(const char* mode, EngineStages stages, const char* debug = "200"
     if (FILE* f = std::fopen(in.c_str(), "w"))
         std::fclose(f);
     const char* argv[] = {"morvel", "dict", mode, in.c_str(), debug, "1", "0", "A", out.c_str(), nullptr};
-    engine_main(9, const_cast<char**>(argv), stages);
+    engine_main(9, const_cast<char**>(argv), stages, wiring);
 }
 
 void run_engine(const char* mode, SourceFn source)
@@ -159,15 +167,18 @@ class PrintingGenerator final : public Generator
 {
   public:
     const char* name() const override { return "test generator"; }
-    void emit_translation() override { std::printf("[emitted g=%u w=%04X]", generation_mode, word_dictyp); }
+    void emit_translation() override
+    {
+        std::printf("[emitted g=%u w=%04X]", run_settings().generation_mode, run_settings().word_dictyp);
+    }
 };
 
 int sentences = 0;
 uint16_t two_sentences(uint16_t, uint16_t)
 {
-    if (generation_mode)
+    if (run_settings().generation_mode)
         return 1;
-    if (word_dictyp != ('e' | ('W' << 8)))
+    if (run_settings().word_dictyp != ('e' | ('W' << 8)))
         std::_Exit(6); // every sentence starts in the source context
     return ++sentences <= 2 ? 1 : kEndOfInput;
 }
@@ -260,7 +271,7 @@ TEST(SentenceLoop, AStandInSaysThatItRanInItsStagesPlace)
 TEST(SentenceLoop, AStandInSaysSoOncePerRun)
 {
     auto r = run_in_child([] {
-        debug_level = 1;
+        run_settings().debug_level = 1;
         stand_in_notice("parser stand-in");
         plat::console_write("[1]");
         stand_in_notice("parser stand-in");
@@ -284,12 +295,46 @@ TEST(SentenceLoop, MainRefusesToStartWithAStageMissing)
         ScriptedParser parser;
         parser.source = no_sentences;
         EngineStages stages{&test_segmenter, &parser, &stand_in_transfer(), nullptr};
-        dict_open = open_ok;
         const char* argv[] = {"morvel", "dict", "peu", "in", "200", nullptr};
-        engine_main(5, const_cast<char**>(argv), stages);
+        engine_main(5, const_cast<char**>(argv), stages, test_wiring());
     });
     EXPECT_EQ(r.exit_code, 1) << r.out;
     EXPECT_EQ(r.out.find("EXITING"), std::string::npos) << r.out; // stopped before anything ran
+}
+
+// Each required entry of the wiring, left empty, stops the start before anything runs, and the
+// message names it.
+TEST(SentenceLoop, MainRefusesToStartWithAWiringEntryMissing)
+{
+    using Entry = void (*)(EngineWiring&);
+    const std::pair<const char*, Entry> entries[] = {
+        {"chart_release", [](EngineWiring& w) { w.chart_release = nullptr; }},
+        {"arena_release", [](EngineWiring& w) { w.arena_release = nullptr; }},
+        {"symbol_name", [](EngineWiring& w) { w.symbol_name = nullptr; }},
+        {"seg_fatal", [](EngineWiring& w) { w.seg_fatal = nullptr; }},
+        {"map_lower", [](EngineWiring& w) { w.map_lower = nullptr; }},
+        {"parse_tree", [](EngineWiring& w) { w.parse_tree = nullptr; }},
+        {"choice_menu", [](EngineWiring& w) { w.choice_menu = nullptr; }},
+        {"fragment_parse", [](EngineWiring& w) { w.fragment_parse = nullptr; }},
+        {"dict_open", [](EngineWiring& w) { w.dict_open = nullptr; }},
+    };
+    for (const auto& [name, clear] : entries) {
+        EngineWiring w = test_wiring();
+        clear(w);
+        EXPECT_EQ(wiring_missing(w), name);
+        TempDir dir;
+        current_dir = &dir;
+        auto r = run_in_child([w] {
+            dup2(1, 2); // the refusal is written on standard error
+            run_engine("peu", {}, "200", w);
+        });
+        EXPECT_EQ(r.exit_code, 1) << name;
+        EXPECT_NE(r.out.find(std::string("the engine's wiring lacks ") + name), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("EXITING"), std::string::npos) << r.out;
+    }
+    // The observers may stay empty; a table with every entry empty names them all, in order.
+    EXPECT_EQ(wiring_missing(EngineWiring{}), "chart_release arena_release symbol_name seg_fatal map_lower "
+                                              "parse_tree choice_menu fragment_parse dict_open");
 }
 
 } // namespace

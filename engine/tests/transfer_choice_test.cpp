@@ -59,7 +59,7 @@ class WordChoice : public XferTest
     {
         XferTest::SetUp();
         open_dict(choice_dictionary());
-        subject_categories = "GENERAL";
+        run_settings().subject_categories = "GENERAL";
     }
     // Transfers a one-word sentence; the form placed (or what stayed) at the word.
     std::string choose(const std::string& word, const std::string& source = "\"src\"")
@@ -93,18 +93,18 @@ TEST_F(WordChoice, SubjectCategoriesRankTheAlternatives)
     };
     for (const Case& c : cases) {
         word_choice_reset_run();
-        subject_categories = c.categories;
+        run_settings().subject_categories = c.categories;
         EXPECT_EQ(choose("kinara"), c.want) << c.categories;
     }
-    subject_categories = "MED";
+    run_settings().subject_categories = "MED";
     EXPECT_EQ(choose("tie"), "first") << "equal priority: the earlier alternative";
 }
 
 TEST_F(WordChoice, GeneralKeepsTheFirstPriorityItWasGiven)
 {
-    subject_categories = "LAW,GENERAL";
+    run_settings().subject_categories = "LAW,GENERAL";
     EXPECT_EQ(choose("kinara"), "verge");
-    subject_categories = "GENERAL,MED"; // GENERAL still ranks 2, as MED does: the earlier wins
+    run_settings().subject_categories = "GENERAL,MED"; // GENERAL still ranks 2, as MED does: the earlier wins
     EXPECT_EQ(choose("kinara"), "edge");
 }
 
@@ -135,11 +135,11 @@ TEST_F(WordChoice, MemoReplaysTheAlternativeItRemembered)
 {
     choice_memo_init();
     choice_memo_on = 1;
-    subject_categories = "MED";
+    run_settings().subject_categories = "MED";
     EXPECT_EQ(choose("memo"), "med");
     ASSERT_EQ(choice_memo_count(), 1);
     // The list's first member has no FORM: the remembered number must still name "med".
-    subject_categories = "LAW";
+    run_settings().subject_categories = "LAW";
     EXPECT_EQ(choose("memo"), "med");
     EXPECT_EQ(choose("kinara"), "shore") << "another entry is chosen afresh";
 }
@@ -148,28 +148,28 @@ TEST_F(WordChoice, MemoNumberBeyondTheListIsIgnored)
 {
     choice_memo_init();
     choice_memo_on = 1;
-    transfer_memo_key1 = HFINDID(make_dictyp('y', 'e'), "memo", LEVEL_THREAD);
-    transfer_memo_key2 = sym_NOSENSE();
-    ASSERT_NE(transfer_memo_key1, 0u);
+    transfer_state().transfer_memo_key1 = HFINDID(make_dictyp('y', 'e'), "memo", LEVEL_THREAD);
+    transfer_state().transfer_memo_key2 = sym_NOSENSE();
+    ASSERT_NE(transfer_state().transfer_memo_key1, 0u);
     choice_memo_store(9);
-    transfer_memo_key1 = transfer_memo_key2 = 0;
-    subject_categories = "LAW";
+    transfer_state().transfer_memo_key1 = transfer_state().transfer_memo_key2 = 0;
+    run_settings().subject_categories = "LAW";
     EXPECT_EQ(choose("memo"), "law");
     EXPECT_EQ(choice_memo_choice(0), 1) << "the new choice replaces the stale one";
 }
 
 TEST_F(WordChoice, ModelPrefersTheWordTheContextFavours)
 {
-    option_word = OPT_HBIAS_MODEL;
+    run_settings().option_word = OPT_HBIAS_MODEL;
     EXPECT_EQ(choose("accha"), "up");
-    option_word = OPT_HBIAS_MODE; // the flag alone: the menu's choice, here the first
+    run_settings().option_word = OPT_HBIAS_MODE; // the flag alone: the menu's choice, here the first
     EXPECT_EQ(choose("accha"), "down");
 }
 
 TEST_F(WordChoice, PlacedFormBringsItsExtras)
 {
     for (uint16_t flag : {0, 1}) {
-        output_flag = flag;
+        run_settings().output_flag = flag;
         std::vector<DHNODE*> t =
             tree("[N1: [TFORM: {{rang}}, FS: #1=[FORM: \"lal\"]], ROOT: [FS: [SUBJ: #1]]]", {"N1", "ROOT"});
         ASSERT_EQ(transfer(t), 1);
@@ -178,12 +178,12 @@ TEST_F(WordChoice, PlacedFormBringsItsExtras)
         dcache_clear();
         FREHPS(0, 0);
     }
-    output_flag = 0;
+    run_settings().output_flag = 0;
 }
 
 TEST_F(WordChoice, TraceFileListsSourceAndTarget)
 {
-    switch_mask = SW_WORD_TRACE;
+    run_settings().switch_mask = SW_WORD_TRACE;
     EXPECT_EQ(choose("tie", "\"bandh\""), "first");
     // Every sweep runs the entry's expression again.
     std::string once = "\r\nSource and Target words :\r\n\r\n\r\nbandh\t\tfirst";

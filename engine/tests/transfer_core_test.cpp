@@ -8,6 +8,7 @@
 
 #include "engine/dag/dagorder.h"
 #include "engine/tests/transfer_testutil.h"
+#include "engine/tests/wiring_testutil.h"
 
 namespace
 {
@@ -64,11 +65,12 @@ TEST_F(Transfer, ToySentenceBecomesTheEnglishStructure)
     std::vector<DHNODE*> t = tree(kToyTree, {"N1", "N2", "ROOT"});
     ASSERT_EQ(t.size(), 3u);
     ASSERT_EQ(transfer(t), 1);
-    EXPECT_EQ(Sarpdag, t.back());
+    EXPECT_EQ(transfer_state().Sarpdag, t.back());
     EXPECT_EQ(show(t.back()),
               "[TFORM: parh, FS: [FORM: \"read\", SUBJ: [FORM: \"boy\"], OBJ: [FORM: \"book\"]]]");
-    EXPECT_EQ(transfer_running, 0);
-    EXPECT_EQ(sarpdag_elements, nullptr) << "main orders the copy again; transfer keeps no elements";
+    EXPECT_EQ(transfer_state().transfer_running, 0);
+    EXPECT_EQ(transfer_state().sarpdag_elements, nullptr)
+        << "main orders the copy again; transfer keeps no elements";
 }
 
 // Main's steps after transfer: the copy survives the sentence's clean-up and is ordered again.
@@ -78,15 +80,15 @@ TEST_F(Transfer, CopiedTargetOutlivesTheSentence)
     ASSERT_EQ(transfer(t), 1);
     const std::string before = show(t.back());
     sarpdag_copy();
-    ASSERT_NE(Sarpdag, nullptr);
-    ASSERT_NE(Sarpdag, t.back());
+    ASSERT_NE(transfer_state().Sarpdag, nullptr);
+    ASSERT_NE(transfer_state().Sarpdag, t.back());
     dcache_clear();
     FREHPS(0, 0);
     EXPECT_EQ(sarpdag_order(), 4);
-    EXPECT_EQ(show(static_cast<DHNODE*>(Sarpdag)), before);
+    EXPECT_EQ(show(static_cast<DHNODE*>(transfer_state().Sarpdag)), before);
     sarpdag_elements_release();
-    EXPECT_EQ(sarpdag_elements, nullptr);
-    Sarpdag = nullptr;
+    EXPECT_EQ(transfer_state().sarpdag_elements, nullptr);
+    transfer_state().Sarpdag = nullptr;
     EXPECT_EQ(sarpdag_order(), -1);
 }
 
@@ -99,18 +101,18 @@ TEST_F(Transfer, StoredTargetIsLoadedAndOrdered)
         uint16_t elements;
     } cases[] = {{"STORED", 1, 3}, {"MISSING", 0, 0}};
     for (const Case& c : cases) {
-        input_name = c.key;
+        run_settings().input_name = c.key;
         EXPECT_EQ(sarpdag_load_stored(), c.ok) << c.key;
-        EXPECT_EQ(sarpdag_element_count, c.elements) << c.key;
+        EXPECT_EQ(transfer_state().sarpdag_element_count, c.elements) << c.key;
         sarpdag_elements_release();
     }
-    input_name.clear();
+    run_settings().input_name.clear();
 }
 
 TEST_F(Transfer, DebugLevelShowsTheTargetStructure)
 {
     for (uint16_t level : {2, 3, 7, 8}) {
-        debug_level = level;
+        run_settings().debug_level = level;
         std::vector<DHNODE*> t = tree(kToyTree, {"N1", "N2", "ROOT"});
         testing::internal::CaptureStdout();
         ASSERT_EQ(transfer(t), 1);
@@ -122,7 +124,7 @@ TEST_F(Transfer, DebugLevelShowsTheTargetStructure)
         dcache_clear();
         FREHPS(0, 0);
     }
-    debug_level = 0;
+    run_settings().debug_level = 0;
 }
 
 std::vector<std::tuple<int, int, int, int>> trace;
@@ -145,7 +147,7 @@ TEST_F(Transfer, SweepOrderIsDeepestElementFirstThenSubPassThenNode)
                                   {"N1", "N2", "N3", "ROOT"});
     ASSERT_EQ(t.size(), 4u);
     trace.clear();
-    transfer_observer_set(observe);
+    rewire([](EngineWiring& w) { w.transfer_step = observe; });
     ASSERT_EQ(transfer(t), 1);
     std::vector<std::tuple<int, int, int, int>> want;
     for (int sweep = 0; sweep < 6; ++sweep)
@@ -167,7 +169,7 @@ TEST_F(Transfer, DeletedStructureRunsNoMore)
              "ROOT: [TFORM: {{parh}}, IFORM: \"hata\", FS: #1=[FORM: \"parh\", SUBJ: #2, OBJ: #3]]]",
              {"N1", "N2", "ROOT"});
     trace.clear();
-    transfer_observer_set(observe);
+    rewire([](EngineWiring& w) { w.transfer_step = observe; });
     ASSERT_EQ(transfer(t), 1);
     int object_runs = 0;
     for (auto& [sweep, el, sub, node] : trace)
@@ -183,7 +185,7 @@ TEST_F(Transfer, NodeExpressionChoosesAmongItsTargetWords)
 {
     open_dict(toy_dictionary() + "yX core OWN xdag:[IFORM: \"ka\", YE: " + kChoose +
               ", TE: <[FORM: \"own\", TECH: LAW] [FORM: \"general\"]>]\n");
-    subject_categories = "LAW";
+    run_settings().subject_categories = "LAW";
     std::vector<DHNODE*> t =
         tree("[N1: [+@yX:OWN, FS: #1=[FORM: \"x\"]], ROOT: [FS: [SUBJ: #1]]]", {"N1", "ROOT"});
     ASSERT_EQ(transfer(t), 1);
@@ -226,7 +228,7 @@ TEST_F(Transfer, WhatCannotBeOrderedIsNotTransferred)
     dag_touch(root);
     dag_add_value(root, obj->updptr, back, true);
     trace.clear();
-    transfer_observer_set(observe);
+    rewire([](EngineWiring& w) { w.transfer_step = observe; });
     EXPECT_EQ(transfer(t), 0);
     EXPECT_TRUE(trace.empty());
     EXPECT_EQ(transfer_tree(nullptr, 0), 0);
@@ -253,7 +255,7 @@ TEST_F(Transfer, OneElementRunsNothingAndSucceeds)
 {
     std::vector<DHNODE*> t = tree("[ROOT: [TFORM: {{parh}}, FORM: \"parh\"]]", {"ROOT"});
     trace.clear();
-    transfer_observer_set(observe);
+    rewire([](EngineWiring& w) { w.transfer_step = observe; });
     EXPECT_EQ(transfer(t), 1);
     EXPECT_TRUE(trace.empty());
 }
@@ -263,9 +265,9 @@ TEST_F(Transfer, AbandonedSentenceLeavesNoTransferBehind)
     std::vector<DHNODE*> t = tree(kToyTree, {"N1", "N2", "ROOT"});
     update_number = UINT16_MAX - 1; // the second write of the transfer runs out of numbers
     EXPECT_THROW(transfer(t), SentenceAborted);
-    EXPECT_EQ(transfer_running, 0);
-    EXPECT_EQ(sarpdag_elements, nullptr);
-    EXPECT_TRUE(transfer_nodes.empty());
+    EXPECT_EQ(transfer_state().transfer_running, 0);
+    EXPECT_EQ(transfer_state().sarpdag_elements, nullptr);
+    EXPECT_TRUE(transfer_state().transfer_nodes.empty());
     t = tree(kToyTree, {"N1", "N2", "ROOT"});
     ASSERT_EQ(transfer(t), 1);
     EXPECT_NE(show(t.back()).find("\"book\""), std::string::npos);
@@ -285,13 +287,13 @@ bool given_tree(int edge, std::vector<DHNODE*>& out)
 TEST_F(Transfer, BuildSarpdagTakesTheTreeOfTheChosenEdge)
 {
     EXPECT_EQ(build_sarpdag(1), 0) << "no parser installed";
-    transfer_tree_source_set(no_tree);
+    rewire([](EngineWiring& w) { w.parse_tree = no_tree; });
     EXPECT_EQ(build_sarpdag(1), 0);
     given = tree(kToyTree, {"N1", "N2", "ROOT"});
-    transfer_tree_source_set(given_tree);
+    rewire([](EngineWiring& w) { w.parse_tree = given_tree; });
     EXPECT_EQ(build_sarpdag(3), 0) << "an empty listing";
     ASSERT_EQ(build_sarpdag(7), 1);
-    EXPECT_EQ(Sarpdag, given.back());
+    EXPECT_EQ(transfer_state().Sarpdag, given.back());
     EXPECT_NE(show(given.back()).find("\"book\""), std::string::npos);
     given.clear();
 }
@@ -305,12 +307,12 @@ class ChoiceMemo : public ::testing::Test
     void TearDown() override
     {
         choice_memo_free();
-        transfer_memo_key1 = transfer_memo_key2 = 0;
+        transfer_state().transfer_memo_key1 = transfer_state().transfer_memo_key2 = 0;
     }
     static void store(uint32_t k1, uint32_t k2, uint16_t choice)
     {
-        transfer_memo_key1 = k1;
-        transfer_memo_key2 = k2;
+        transfer_state().transfer_memo_key1 = k1;
+        transfer_state().transfer_memo_key2 = k2;
         choice_memo_store(choice);
     }
 };
@@ -377,7 +379,7 @@ class HbiasModel : public XferTest
                   "yZ user eeflat hbias:target 7 0 0 bias 0\n"
                   "yZ user eeflat2 hbias:target 7 0 0 bias 0\n"
                   "yZ user eeother hbias:target 8 9 9 bias 9\n");
-        option_word = OPT_HBIAS_MODEL;
+        run_settings().option_word = OPT_HBIAS_MODEL;
         hbias_start();
     }
     void TearDown() override
@@ -391,7 +393,7 @@ TEST_F(HbiasModel, PreferenceFollowsTheContext)
 {
     open_model("yZ user e*HBIAS* hbias:model 7 0 0\n");
     ASSERT_TRUE(hbias_on());
-    EXPECT_TRUE(option_word & OPT_HBIAS_MODE);
+    EXPECT_TRUE(run_settings().option_word & OPT_HBIAS_MODE);
     hbias_add_source("accha");
     hbias_add_source("short"); // one float where two are needed: ignored
     hbias_squash();
@@ -425,7 +427,7 @@ TEST_F(HbiasModel, AModelOutsideItsBoundsStaysOff)
     for (const std::string& m : bad) {
         open_model(m);
         EXPECT_FALSE(hbias_on()) << m;
-        EXPECT_TRUE(option_word & OPT_HBIAS_MODE) << "set whether or not the model is found";
+        EXPECT_TRUE(run_settings().option_word & OPT_HBIAS_MODE) << "set whether or not the model is found";
         const char* w[] = {"up"};
         EXPECT_EQ(hbias_pick(1, w), 0);
     }

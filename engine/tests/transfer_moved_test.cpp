@@ -7,6 +7,7 @@
 #include "engine/dag/dagorder.h"
 #include "engine/rules/transfer_hooks.h"
 #include "engine/tests/transfer_testutil.h"
+#include "engine/tests/wiring_testutil.h"
 
 namespace
 {
@@ -68,7 +69,8 @@ void observe(int sweep, int element, int, int node)
 {
     runs.emplace_back(sweep, element, node);
     if (sweep == 0 && node == 2 && move != Move::None)
-        wrap_object(static_cast<DHNODE*>(Sarpdag), move == Move::WrapAndReorder, move == Move::Cycle);
+        wrap_object(static_cast<DHNODE*>(transfer_state().Sarpdag), move == Move::WrapAndReorder,
+                    move == Move::Cycle);
 }
 
 class TransferMoved : public XferTest
@@ -83,7 +85,7 @@ class TransferMoved : public XferTest
                                    "ye core parh xdag:[FIRE: " + kChoose + ", WORT: <[FORM: \"read\"]>]\n");
         runs.clear();
         rebuilt = true;
-        transfer_observer_set(observe);
+        rewire([](EngineWiring& w) { w.transfer_step = observe; });
     }
     void TearDown() override
     {
@@ -165,7 +167,7 @@ class TransferBuiltinMoves : public XferTest
     {
         XferTest::SetUp();
         runs.clear();
-        transfer_observer_set(observe);
+        rewire([](EngineWiring& w) { w.transfer_step = observe; });
     }
     void open_with(const BuiltinMove& r)
     {

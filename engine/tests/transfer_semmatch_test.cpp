@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/tests/transfer_testutil.h"
+#include "engine/tests/wiring_testutil.h"
 
 namespace
 {
@@ -56,14 +57,14 @@ void look(int, int, int, int)
     probe.clashes = semantic_clash_count();
     probe.object_choice = semantic_choice(1);
     probe.verb_choice = semantic_choice(2);
-    uint16_t was = transfer_node_index;
+    uint16_t was = transfer_state().transfer_node_index;
     for (uint16_t alt = 0; alt < 2; ++alt) {
-        transfer_node_index = 1;
+        transfer_state().transfer_node_index = 1;
         probe.object_allowed[alt] = semantic_allowed(alt);
-        transfer_node_index = 2;
+        transfer_state().transfer_node_index = 2;
         probe.verb_allowed[alt] = semantic_allowed(alt);
     }
-    transfer_node_index = was;
+    transfer_state().transfer_node_index = was;
 }
 
 class SemMatch : public XferTest
@@ -72,7 +73,7 @@ class SemMatch : public XferTest
     void SetUp() override
     {
         XferTest::SetUp();
-        subject_categories = "GENERAL";
+        run_settings().subject_categories = "GENERAL";
         probe = Probe{};
     }
     // The verb's and the object's chosen words.
@@ -82,7 +83,7 @@ class SemMatch : public XferTest
         semspace_free();
         open_dict(dict);
         probe = Probe{};
-        transfer_observer_set(look);
+        rewire([](EngineWiring& w) { w.transfer_step = look; });
         std::vector<DHNODE*> t = tree(sentence(verb, object), {"N1", "N2", "ROOT"});
         if (t.size() != 3 || transfer(t) != 1)
             return "no transfer";

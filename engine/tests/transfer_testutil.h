@@ -11,6 +11,7 @@
 #include "engine/memory/memprims.h"
 #include "engine/store/dict.h"
 #include "engine/tests/store_testutil.h"
+#include "engine/tests/wiring_testutil.h"
 #include "tools/dictasm.h"
 
 class XferDict : public StoreDir
@@ -85,31 +86,30 @@ class XferTest : public XferDict
         XferDict::SetUp();
         // As main does: expansions cached on records go with the arena.
         release_hook_register(ReleaseStep::FrehpsCacheClear, dcache_clear);
-        source_letter = 'y';
-        target_letter = 'e';
-        option_word = 0;
-        switch_mask = 0;
-        output_flag = 0;
-        debug_level = 0;
-        subject_categories = "A";
+        run_settings().source_letter = 'y';
+        run_settings().target_letter = 'e';
+        run_settings().option_word = 0;
+        run_settings().switch_mask = 0;
+        run_settings().output_flag = 0;
+        run_settings().debug_level = 0;
+        run_settings().subject_categories = "A";
         func_tab_init();
         transfer_install();
         choice_memo_free();
         semantic_reset_run();
         semspace_free();
         word_choice_reset_run();
-        transfer_observer_set(nullptr);
-        transfer_tree_source_set(nullptr);
+        rewire_standard();
     }
     void TearDown() override
     {
         choice_memo_free();
         semantic_reset_run();
         semspace_free();
-        transfer_observer_set(nullptr);
-        option_word = 0;
-        switch_mask = 0;
-        subject_categories = "A";
+        rewire_standard();
+        run_settings().option_word = 0;
+        run_settings().switch_mask = 0;
+        run_settings().subject_categories = "A";
         XferDict::TearDown();
     }
     std::string atoms(std::string text)

@@ -7,6 +7,7 @@
 #include "engine/main/selection.h"
 #include "engine/tests/shell_testutil.h"
 #include "engine/tests/transfer_testutil.h"
+#include "engine/tests/wiring_testutil.h"
 #include "platform/console.h"
 
 namespace
@@ -32,19 +33,20 @@ class WordUseMenu : public XferTest
                                    "[FORM: \"sun\", EXPLAIN: \"the star\"] "
                                    "[FORM: <\"sunshine\" \"sunlight\">, EXPLAIN: <\"light\" \"warmth\">] "
                                    "[FORM: \"shade\"]>]\n");
-        subject_categories = "GENERAL";
-        option_word = OPT_HBIAS_MODE; // several eligible uses go to the menu
+        run_settings().subject_categories = "GENERAL";
+        run_settings().option_word = OPT_HBIAS_MODE; // several eligible uses go to the menu
         sentence_words = nullptr;
         sentence_word_count = 0;
         plat::screen_reset();
         prompts.clear();
-        word_choice_menu_set(choose_use_menu);
-        menu_prompt_hook_set(snapshot);
+        rewire([](EngineWiring& w) {
+            w.choice_menu = choose_use_menu;
+            w.menu_prompt = snapshot;
+        });
     }
     void TearDown() override
     {
-        word_choice_menu_set(nullptr);
-        menu_prompt_hook_set(nullptr);
+        rewire_standard();
         menus_force_interactive(false);
         XferTest::TearDown();
     }

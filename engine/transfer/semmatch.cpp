@@ -61,11 +61,12 @@ DHNODE* view(DHNODE* d, LVNODE* chain)
 }
 DHNODE* sarpdag()
 {
-    return static_cast<DHNODE*>(Sarpdag);
+    return static_cast<DHNODE*>(transfer_state().Sarpdag);
 }
 LVNODE* element_chain(uint16_t e)
 {
-    return e >= 1 && e <= sarpdag_element_count ? sarpdag_elements[e]->key : nullptr;
+    return e >= 1 && e <= transfer_state().sarpdag_element_count ? transfer_state().sarpdag_elements[e]->key
+                                                                 : nullptr;
 }
 bool chain_subsumes(DHNODE* g, LVNODE* gchain, LVNODE* schain)
 {
@@ -77,7 +78,8 @@ bool chain_subsumes(DHNODE* g, LVNODE* gchain, LVNODE* schain)
 bool load_patterns()
 {
     pattern_loaded = true;
-    DICTREC* rec = HREADKEY(make_dictyp(source_letter, target_letter), "TARNWILLOW", LEVEL_THREAD);
+    DICTREC* rec = HREADKEY(make_dictyp(run_settings().source_letter, run_settings().target_letter),
+                            "TARNWILLOW", LEVEL_THREAD);
     if (!rec) {
         matching_off = true;
         return false;
@@ -98,7 +100,7 @@ bool load_patterns()
 
 uint16_t child_by_label(uint16_t e, symbol_id label)
 {
-    for (DagLink* l = sarpdag_elements[e]->children; l; l = l->next)
+    for (DagLink* l = transfer_state().sarpdag_elements[e]->children; l; l = l->next)
         if (l->label == label)
             return l->index;
     return 0;
@@ -127,7 +129,7 @@ void map_restrictions(Node& node, uint16_t alt, DHNODE* entry, LVNODE* pref, uin
                 symbol_id a = val_atom(slot);
                 uint16_t target = 0;
                 if (a == fixed_label(FL_HEAD)) {
-                    DagLink* p = sarpdag_elements[e]->parents;
+                    DagLink* p = transfer_state().sarpdag_elements[e]->parents;
                     target = p ? p->index : 0;
                 } else if (a == sym_ANY()) {
                     target = e;
@@ -140,7 +142,7 @@ void map_restrictions(Node& node, uint16_t alt, DHNODE* entry, LVNODE* pref, uin
                 VALNODE* first = dag_seen_value(pattern_dag, val_list(slot)->nxtupdptr);
                 if (!first || first->type != VT_DAG)
                     continue;
-                for (DagLink* k = sarpdag_elements[e]->children; k; k = k->next)
+                for (DagLink* k = transfer_state().sarpdag_elements[e]->children; k; k = k->next)
                     if (k->label == fixed_label(FL_ADJUNCTS) &&
                         chain_subsumes(pattern_dag, val_chain(first), element_chain(k->index)))
                         node.items.push_back({alt, k->index, l->label, v});
@@ -191,7 +193,7 @@ void semantic_match_node(DHNODE* parse, DHNODE* entry, uint16_t n, uint16_t e)
     if (!pattern_loaded && !load_patterns())
         return;
     if (nodes.empty())
-        nodes.resize(transfer_nodes.size());
+        nodes.resize(transfer_state().transfer_nodes.size());
     if (n >= nodes.size())
         return;
     Node& node = nodes[n];
@@ -214,8 +216,8 @@ void semantic_match_node(DHNODE* parse, DHNODE* entry, uint16_t n, uint16_t e)
     // Element 0 means "no element": it has no slot in the 1-based array.
     VALNODE* fs = seen(parse, parse->headlvn, sym_FS());
     if (e >= 1 && fs && fs->type == VT_DAG && seen(parse, val_chain(fs), fixed_label(FL_FORM))) {
-        if (element_node.size() <= sarpdag_element_count)
-            element_node.assign(size_t(sarpdag_element_count) + 1, SEM_NONE);
+        if (element_node.size() <= transfer_state().sarpdag_element_count)
+            element_node.assign(size_t(transfer_state().sarpdag_element_count) + 1, SEM_NONE);
         if (e < element_node.size())
             element_node[e] = n;
     }
@@ -256,7 +258,7 @@ void semantic_resolve()
 
 int semantic_allowed(uint16_t alt)
 {
-    uint16_t x = transfer_node_index;
+    uint16_t x = transfer_state().transfer_node_index;
     if (x >= nodes.size())
         return 1;
     const Node& node = nodes[x];
@@ -283,8 +285,8 @@ int semantic_allowed(uint16_t alt)
 
 void semantic_choose(uint16_t alt)
 {
-    if (transfer_node_index < nodes.size())
-        nodes[transfer_node_index].choice = alt;
+    if (transfer_state().transfer_node_index < nodes.size())
+        nodes[transfer_state().transfer_node_index].choice = alt;
 }
 
 void semantic_free()

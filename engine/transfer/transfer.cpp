@@ -19,26 +19,31 @@
 #include "engine/base/failure.h"
 #include "engine/base/messages.h"
 #include "engine/base/settings.h"
+#include "engine/base/wiring.h"
 #include "engine/base/release_hooks.h"
 #include "engine/store/dict.h"
 
-uint16_t transfer_running = 0;
-uint16_t transfer_node_index = 0;
-DHNODE* transfer_owner = nullptr;
-symbol_id transfer_target_label = 0;
-uint32_t transfer_memo_key1 = 0;
-uint32_t transfer_memo_key2 = 0;
-std::vector<TransferNode> transfer_nodes;
-DagElement** sarpdag_elements = nullptr;
-uint16_t sarpdag_element_count = 0;
+namespace
+{
+TransferState own_state;
+TransferState* bound_state = &own_state;
+} // namespace
+
+TransferState& transfer_state()
+{
+    return *bound_state;
+}
+
+void transfer_state_bind(TransferState* state)
+{
+    bound_state = state ? state : &own_state;
+}
 uint16_t choice_memo_on = 0;
 
 namespace
 {
 
 constexpr int kSweeps = 6;
-TransferObserver observer = nullptr;
-ParseTreeFn tree_source = nullptr;
 
 VALNODE* top_value(DHNODE* d, symbol_id label)
 {
@@ -53,7 +58,7 @@ std::string string_of(const VALNODE* v)
 }
 dictyp pair_type()
 {
-    return make_dictyp(source_letter, target_letter);
+    return make_dictyp(run_settings().source_letter, run_settings().target_letter);
 }
 
 // The transfer entry that a TFORM value names, or null; `name` gets the source word.
@@ -77,7 +82,7 @@ DICTREC* tform_entry(const VALNODE* tf, std::string& name)
 
 void set_up_node(DHNODE* sarpdag, uint16_t i)
 {
-    TransferNode& n = transfer_nodes[i];
+    TransferNode& n = transfer_state().transfer_nodes[i];
     DHNODE* d = n.dag;
     if (!d)
         return;
@@ -119,13 +124,14 @@ void set_up_node(DHNODE* sarpdag, uint16_t i)
     VALNODE* v = found ? upd_value(u) : nullptr;
     if (!v || v->type != VT_DAG)
         return;
-    n.element = uint16_t(dag_element_find(sarpdag_elements, sarpdag_element_count, val_chain(v)));
+    n.element = uint16_t(dag_element_find(transfer_state().sarpdag_elements,
+                                          transfer_state().sarpdag_element_count, val_chain(v)));
     n.position = u;
     if (n.entry_a)
         semantic_match_node(d, n.entry_a, i, n.element);
     if (n.element) {
         uint16_t links = 0;
-        for (DagLink* l = sarpdag_elements[n.element]->parents; l; l = l->next)
+        for (DagLink* l = transfer_state().sarpdag_elements[n.element]->parents; l; l = l->next)
             ++links;
         n.parents = links;
     }
@@ -133,75 +139,76 @@ void set_up_node(DHNODE* sarpdag, uint16_t i)
 
 void run_expression(VALNODE* holder, DAGREF* x0, uint16_t i, symbol_id label)
 {
-    TransferNode& n = transfer_nodes[i];
+    TransferNode& n = transfer_state().transfer_nodes[i];
     LVNODE* fs = lv_find(n.dag->headlvn, sym_FS());
     int found = 0;
     UPDNODE* u = fs ? dag_get_value(n.dag, fs->updptr, found) : nullptr;
     DAGREF* x1 = dagref_new(n.dag, found ? u : nullptr);
-    transfer_target_label = label;
-    transfer_memo_key1 = n.memo_key1;
-    transfer_memo_key2 = n.memo_key2;
-    transfer_node_index = i;
+    transfer_state().transfer_target_label = label;
+    transfer_state().transfer_memo_key1 = n.memo_key1;
+    transfer_state().transfer_memo_key2 = n.memo_key2;
+    transfer_state().transfer_node_index = i;
     uintptr_t result = 0;
     descent_mode = 1;
     FERun(&result, holder, x0, x1);
-    transfer_memo_key1 = transfer_memo_key2 = 0;
+    transfer_state().transfer_memo_key1 = transfer_state().transfer_memo_key2 = 0;
 }
 
 void sweeps(DHNODE* sarpdag)
 {
     DAGREF* x0 = dagref_new(sarpdag, nullptr);
-    transfer_running = 1;
+    transfer_state().transfer_running = 1;
     condition_in_transfer = 1;
     const symbol_id fire = fixed_label(FL_FIRE), wort = fixed_label(FL_WORT);
     for (int sweep = 0; sweep < kSweeps; ++sweep) {
-        if (sarpdag_element_count < 2)
+        if (transfer_state().sarpdag_element_count < 2)
             continue;
-        for (int el = sarpdag_element_count; el >= 2; --el)
+        for (int el = transfer_state().sarpdag_element_count; el >= 2; --el)
             for (int sub = 0; sub < 2; ++sub)
-                for (size_t i = 0; i < transfer_nodes.size(); ++i) {
-                    TransferNode& n = transfer_nodes[i];
+                for (size_t i = 0; i < transfer_state().transfer_nodes.size(); ++i) {
+                    TransferNode& n = transfer_state().transfer_nodes[i];
                     if (n.element != el || !n.position)
                         continue;
                     x0->dag = sarpdag;
                     x0->upd = n.position;
-                    transfer_owner = sub == 0 ? n.entry_b : n.entry_a;
-                    VALNODE* h = top_value(transfer_owner, fire);
+                    transfer_state().transfer_owner = sub == 0 ? n.entry_b : n.entry_a;
+                    VALNODE* h = top_value(transfer_state().transfer_owner, fire);
                     if (h && h->type == VT_EXPR) {
-                        if (observer)
-                            observer(sweep, el, sub, int(i));
+                        if (auto watch = wiring().transfer_step)
+                            watch(sweep, el, sub, int(i));
                         run_expression(h, x0, uint16_t(i), wort);
                     } else if (sub == 1) {
                         h = top_value(n.dag, pair_label);
                         if (h && h->type == VT_EXPR) {
-                            if (observer)
-                                observer(sweep, el, sub, int(i));
+                            if (auto watch = wiring().transfer_step)
+                                watch(sweep, el, sub, int(i));
                             run_expression(h, x0, uint16_t(i), target_label);
                         }
                     }
                 }
     }
-    transfer_running = 0;
+    transfer_state().transfer_running = 0;
     condition_in_transfer = 0;
-    transfer_owner = nullptr;
-    transfer_target_label = 0;
+    transfer_state().transfer_owner = nullptr;
+    transfer_state().transfer_target_label = 0;
 }
 
 void release_transfer()
 {
-    dag_elements_free(sarpdag_elements, sarpdag_element_count);
+    dag_elements_free(transfer_state().sarpdag_elements, transfer_state().sarpdag_element_count);
     semantic_free();
-    transfer_nodes.clear();
+    transfer_state().transfer_nodes.clear();
     hbias_free();
 }
 
 // A deleted structure loses one of its uses; with none left, its nodes get no place to run in.
 void structure_deleted(LVNODE* chain)
 {
-    if (!transfer_running)
+    if (!transfer_state().transfer_running)
         return;
-    for (TransferNode& n : transfer_nodes)
-        if (n.element && sarpdag_elements[n.element]->key == chain && n.parents && --n.parents == 0)
+    for (TransferNode& n : transfer_state().transfer_nodes)
+        if (n.element && transfer_state().sarpdag_elements[n.element]->key == chain && n.parents &&
+            --n.parents == 0)
             n.position = nullptr;
 }
 
@@ -235,21 +242,23 @@ void place_node(TransferNode& n, DHNODE* sarpdag, UPDNODE* ring)
     if (!v || v->type != VT_DAG)
         return;
     n.position = u;
-    n.element = uint16_t(dag_element_find(sarpdag_elements, sarpdag_element_count, val_chain(v)));
+    n.element = uint16_t(dag_element_find(transfer_state().sarpdag_elements,
+                                          transfer_state().sarpdag_element_count, val_chain(v)));
     if (n.element)
-        for (DagLink* l = sarpdag_elements[n.element]->parents; l; l = l->next)
+        for (DagLink* l = transfer_state().sarpdag_elements[n.element]->parents; l; l = l->next)
             ++n.parents;
 }
 
 // A built-in moved a value: the nodes kept at its old place follow it.
 void position_moved(UPDNODE* from, UPDNODE* to)
 {
-    if (!transfer_running || !from || from == to)
+    if (!transfer_state().transfer_running || !from || from == to)
         return;
     // The structure itself is unchanged, so the node keeps its element.
     int found = 0;
-    UPDNODE* visible = to ? dag_get_value(static_cast<DHNODE*>(Sarpdag), to, found) : nullptr;
-    for (TransferNode& n : transfer_nodes)
+    UPDNODE* visible =
+        to ? dag_get_value(static_cast<DHNODE*>(transfer_state().Sarpdag), to, found) : nullptr;
+    for (TransferNode& n : transfer_state().transfer_nodes)
         if (n.position && same_place(from, n.position))
             n.position = found ? visible : to;
 }
@@ -257,12 +266,13 @@ void position_moved(UPDNODE* from, UPDNODE* to)
 // A built-in changed the structure's shape: order it again and find every node's element anew.
 bool elements_rebuild()
 {
-    if (!transfer_running)
+    if (!transfer_state().transfer_running)
         return true;
-    auto* sarpdag = static_cast<DHNODE*>(Sarpdag);
-    dag_elements_free(sarpdag_elements, sarpdag_element_count);
-    bool ordered = order_dag_elements(sarpdag, sarpdag_elements, sarpdag_element_count) != 0;
-    for (TransferNode& n : transfer_nodes) {
+    auto* sarpdag = static_cast<DHNODE*>(transfer_state().Sarpdag);
+    dag_elements_free(transfer_state().sarpdag_elements, transfer_state().sarpdag_element_count);
+    bool ordered = order_dag_elements(sarpdag, transfer_state().sarpdag_elements,
+                                      transfer_state().sarpdag_element_count) != 0;
+    for (TransferNode& n : transfer_state().transfer_nodes) {
         if (!n.position)
             continue;
         if (ordered)
@@ -276,43 +286,36 @@ bool elements_rebuild()
 // A sentence abandoned inside a transfer leaves its state behind; the arena's release ends it.
 void abandon_transfer()
 {
-    if (!transfer_running && transfer_nodes.empty() && !sarpdag_elements)
+    if (!transfer_state().transfer_running && transfer_state().transfer_nodes.empty() &&
+        !transfer_state().sarpdag_elements)
         return;
-    transfer_running = 0;
+    transfer_state().transfer_running = 0;
     condition_in_transfer = 0;
-    transfer_owner = nullptr;
-    transfer_target_label = 0;
-    transfer_memo_key1 = transfer_memo_key2 = 0;
+    transfer_state().transfer_owner = nullptr;
+    transfer_state().transfer_target_label = 0;
+    transfer_state().transfer_memo_key1 = transfer_state().transfer_memo_key2 = 0;
     release_transfer();
 }
 
 } // namespace
 
-void transfer_observer_set(TransferObserver fn)
-{
-    observer = fn;
-}
-
-void transfer_tree_source_set(ParseTreeFn fn)
-{
-    tree_source = fn;
-}
 
 uint16_t transfer_tree(DHNODE* const* nodes, int count)
 {
     if (!nodes || count < 1 || !nodes[count - 1])
         return 0;
     DHNODE* sarpdag = nodes[count - 1];
-    Sarpdag = sarpdag;
+    transfer_state().Sarpdag = sarpdag;
     release_hook_register(ReleaseStep::FrehpsAlways, abandon_transfer);
     transfer_structure_deleted = structure_deleted;
     transfer_position_moved = position_moved;
     transfer_elements_rebuild = elements_rebuild;
-    if (!order_dag_elements(sarpdag, sarpdag_elements, sarpdag_element_count))
+    if (!order_dag_elements(sarpdag, transfer_state().sarpdag_elements,
+                            transfer_state().sarpdag_element_count))
         return 0;
-    transfer_nodes.assign(size_t(count), TransferNode{});
+    transfer_state().transfer_nodes.assign(size_t(count), TransferNode{});
     for (int i = 0; i < count; ++i)
-        transfer_nodes[size_t(i)].dag = nodes[i];
+        transfer_state().transfer_nodes[size_t(i)].dag = nodes[i];
     hbias_start();
     for (int i = 0; i < count; ++i)
         set_up_node(sarpdag, uint16_t(i));
@@ -327,10 +330,7 @@ uint16_t transfer_tree(DHNODE* const* nodes, int count)
     return 1;
 }
 
-namespace
-{
-// The chart's parse tree under a complete edge, post-order with the root last.
-bool chart_tree(int edge, std::vector<DHNODE*>& out)
+bool chart_parse_tree(int edge, std::vector<DHNODE*>& out)
 {
     if (edge <= 0 || edge > UINT16_MAX || !cedge(uint16_t(edge)))
         return false;
@@ -344,13 +344,11 @@ bool chart_tree(int edge, std::vector<DHNODE*>& out)
     }
     return true;
 }
-} // namespace
 
 uint16_t build_sarpdag(int edge)
 {
     std::vector<DHNODE*> tree;
-    ParseTreeFn source = tree_source ? tree_source : chart_tree;
-    if (!source(edge, tree) || tree.empty()) {
+    if (!wiring().parse_tree(edge, tree) || tree.empty()) {
         dbg_printf("build_sarpdag: the parse tree listing returned nothing");
         return 0;
     }
@@ -359,34 +357,36 @@ uint16_t build_sarpdag(int edge)
 
 bool sarpdag_copy()
 {
-    auto* d = static_cast<DHNODE*>(Sarpdag);
+    auto* d = static_cast<DHNODE*>(transfer_state().Sarpdag);
     if (d)
-        Sarpdag = kop_copy_dag(d); // null: the arena DAG would not outlive the clean-up
+        transfer_state().Sarpdag = kop_copy_dag(d); // null: the arena DAG would not outlive the clean-up
     return !(d && kop_copy_too_large());
 }
 
 int sarpdag_order()
 {
-    dag_elements_free(sarpdag_elements, sarpdag_element_count);
-    auto* d = static_cast<DHNODE*>(Sarpdag);
-    if (!d || !order_dag_elements(d, sarpdag_elements, sarpdag_element_count))
+    dag_elements_free(transfer_state().sarpdag_elements, transfer_state().sarpdag_element_count);
+    auto* d = static_cast<DHNODE*>(transfer_state().Sarpdag);
+    if (!d ||
+        !order_dag_elements(d, transfer_state().sarpdag_elements, transfer_state().sarpdag_element_count))
         return -1;
     // Elements and links live in the arena: the array goes with it at the latest.
     release_hook_register(ReleaseStep::FrehpsAlways, abandon_transfer);
-    return sarpdag_element_count;
+    return transfer_state().sarpdag_element_count;
 }
 
 void sarpdag_elements_release()
 {
-    dag_elements_free(sarpdag_elements, sarpdag_element_count);
+    dag_elements_free(transfer_state().sarpdag_elements, transfer_state().sarpdag_element_count);
 }
 
 uint16_t sarpdag_load_stored()
 {
-    DICTREC* r = HREADKEY(make_dictyp(target_letter, 'X'), input_name.c_str(), 1);
+    DICTREC* r =
+        HREADKEY(make_dictyp(run_settings().target_letter, 'X'), run_settings().input_name.c_str(), 1);
     symbol_id key = sym_NOSENSE();
-    Sarpdag = r ? expand_entry(r, 1, 0, key) : nullptr;
-    return Sarpdag && sarpdag_order() >= 0 ? 1 : 0;
+    transfer_state().Sarpdag = r ? expand_entry(r, 1, 0, key) : nullptr;
+    return transfer_state().Sarpdag && sarpdag_order() >= 0 ? 1 : 0;
 }
 
 uint16_t expr_test(DAGREF* a, DAGREF* b, VALNODE* expression)
@@ -476,7 +476,7 @@ void choice_memo_store(uint16_t choice)
 {
     if (!memo)
         return;
-    const uint32_t k1 = transfer_memo_key1, k2 = transfer_memo_key2;
+    const uint32_t k1 = transfer_state().transfer_memo_key1, k2 = transfer_state().transfer_memo_key2;
     int at = 0;
     for (; at < memo->count; ++at) {
         MemoRecord& r = memo->records[memo->sorted[at]];
@@ -539,7 +539,7 @@ float f32_at(const uint8_t* p)
 // A word record of the model: its floats when the record is long enough for them, else null.
 const uint8_t* word_floats(const std::string& key, size_t floats)
 {
-    DICTREC* r = HREADKEY(make_dictyp(source_letter, 'Z'), key.c_str(), 7);
+    DICTREC* r = HREADKEY(make_dictyp(run_settings().source_letter, 'Z'), key.c_str(), 7);
     if (!r || !r->data || r->len < 8 + 4 * floats)
         return nullptr;
     if (u32_at(r->data) != model_id)
@@ -571,11 +571,11 @@ const std::vector<float>& hbias_context()
 void hbias_start()
 {
     hbias_free();
-    if (!(option_word & OPT_HBIAS_MODEL))
+    if (!(run_settings().option_word & OPT_HBIAS_MODEL))
         return;
-    option_word |= OPT_HBIAS_MODE;
-    std::string key = std::string(1, target_letter) + "*HBIAS*";
-    DICTREC* r = HREADKEY(make_dictyp(source_letter, 'Z'), key.c_str(), 7);
+    run_settings().option_word |= OPT_HBIAS_MODE;
+    std::string key = std::string(1, run_settings().target_letter) + "*HBIAS*";
+    DICTREC* r = HREADKEY(make_dictyp(run_settings().source_letter, 'Z'), key.c_str(), 7);
     if (!r || !r->data || r->len < 8)
         return;
     int32_t n = int32_t(u32_at(r->data + 4));
@@ -592,7 +592,7 @@ void hbias_add_source(const char* word)
 {
     if (!model_on || !word)
         return;
-    std::string key = std::string(1, target_letter) + source_letter + word;
+    std::string key = std::string(1, run_settings().target_letter) + run_settings().source_letter + word;
     const uint8_t* f = word_floats(key, context.size());
     if (!f)
         return;
@@ -622,7 +622,7 @@ uint16_t hbias_pick(int k, const char* const* words)
     for (int w = 0; w < k; ++w) {
         if (!words[w])
             continue;
-        std::string key = std::string(2, target_letter) + words[w];
+        std::string key = std::string(2, run_settings().target_letter) + words[w];
         const uint8_t* f = word_floats(key, context.size() + 1);
         if (!f)
             continue;

@@ -33,29 +33,36 @@ struct TransferNode {
     uint32_t memo_key2 = 0;      // the sense atom used for it
 };
 
-// ---- state seen by the built-ins while an expression runs ------------------------------------
-extern uint16_t transfer_running;       // 1 during the sweeps
-extern uint16_t transfer_node_index;    // the node whose expression runs (0-based)
-extern DHNODE* transfer_owner;          // entry B or A of that node, or null
-extern symbol_id transfer_target_label; // WORT for an entry's FIRE, target_label for a node's own
-extern uint32_t transfer_memo_key1;     // the node's memo keys while its expression runs, else 0
-extern uint32_t transfer_memo_key2;
-extern std::vector<TransferNode> transfer_nodes; // the table of the transfer under way
-extern DagElement** sarpdag_elements;            // elements of the Sarpdag during transfer
-extern uint16_t sarpdag_element_count;
+// ---- the transfer's state ------------------------------------------------------------------
+// The target structure of the sentence and what the built-ins see while an expression runs.
+struct TransferState {
+    DHNODE* Sarpdag = nullptr;           // target structure of the sentence
+    uint16_t transfer_running = 0;       // 1 during the sweeps
+    uint16_t transfer_node_index = 0;    // the node whose expression runs (0-based)
+    DHNODE* transfer_owner = nullptr;    // entry B or A of that node, or null
+    symbol_id transfer_target_label = 0; // WORT for an entry's FIRE, target_label for a node's own
+    uint32_t transfer_memo_key1 = 0;     // the node's memo keys while its expression runs, else 0
+    uint32_t transfer_memo_key2 = 0;
+    std::vector<TransferNode> transfer_nodes; // the table of the transfer under way
+    DagElement** sarpdag_elements = nullptr;  // elements of the Sarpdag during transfer
+    uint16_t sarpdag_element_count = 0;
+};
+// The transfer state of the run under way: the engine run binds its own for its lifetime; before
+// one does (layer tests, tools), a state of their own.
+TransferState& transfer_state();
+// state becomes the run's; nullptr gives back the state of their own.
+void transfer_state_bind(TransferState* state);
 
-// Observes every expression run (sweep 0..5, element, sub-pass, node); tests and tracing.
-using TransferObserver = void (*)(int sweep, int element, int subpass, int node);
-void transfer_observer_set(TransferObserver fn);
+// Every expression run (sweep 0..5, element, sub-pass, node) is shown to the wiring's
+// transfer_step observer when one is set (tests and tracing).
 
 // Transfers a parse tree given as its nodes' DAGs in post-order; the last one (the root) is the
 // Sarpdag. 1 when the Sarpdag is ready, 0 when it has a cycle or no nodes were given.
 uint16_t transfer_tree(DHNODE* const* nodes, int count);
 
-// Where the parse tree comes from: the post-order DAG list under a complete edge (root last);
-// false when it cannot be listed. Null (the default) lists the chart's tree.
-using ParseTreeFn = bool (*)(int edge, std::vector<DHNODE*>& postorder);
-void transfer_tree_source_set(ParseTreeFn fn);
+// The chart's parse tree under a complete edge, post-order with the root last; false when the
+// edge is not a complete one. The engine's parse_tree wiring (tests put another tree there).
+bool chart_parse_tree(int edge, std::vector<DHNODE*>& postorder);
 // The per-sentence entry of main: the chosen complete edge's parse transferred. 0 on failure
 // (no tree source, no listing, a cycle).
 uint16_t build_sarpdag(int edge);

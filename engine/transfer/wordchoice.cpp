@@ -14,6 +14,7 @@
 #include "engine/base/failure.h"
 #include "engine/base/messages.h"
 #include "engine/base/settings.h"
+#include "engine/base/wiring.h"
 #include "engine/store/dict.h"
 #include "platform/files.h"
 
@@ -25,8 +26,6 @@ uint16_t choice_form_number = 0;
 namespace
 {
 
-ThreadDagFn thread_source = nullptr;
-ChoiceMenuFn menu = nullptr;
 uint16_t general_priority = 0; // cached for the run once found
 bool trace_started = false;
 
@@ -172,7 +171,7 @@ DHNODE* rule_dag(uint32_t rid)
 }
 symbol_id match_list_label()
 {
-    return (option_word & OPT_POP_TABLES) ? L(FL_POKEY) : L(FL_SMOKEY);
+    return (run_settings().option_word & OPT_POP_TABLES) ? L(FL_POKEY) : L(FL_SMOKEY);
 }
 
 // -2 no match list (accepted), 0 no rule matched, 1 matched, -3 its FIRE failed.
@@ -215,10 +214,10 @@ void place_form(Call& c, const Alt& a, VALNODE* form)
     dag_touch(c.x0->dag);
     if (c.place->dag != c.x0->dag)
         dag_touch(c.place->dag);
-    if (switch_mask & SW_WORD_TRACE)
+    if (run_settings().switch_mask & SW_WORD_TRACE)
         write_trace(c, form);
     dag_add_value(c.place->dag, c.feature->updptr, form, true);
-    if (output_flag) {
+    if (run_settings().output_flag) {
         if (VALNODE* chloro = seen(c.owner, a.chain, L(FL_CHLORO))) {
             update_bump(1);
             feature_write(c.place, L(FL_CHLORO), structure_feature(c.place, L(FL_CHLORO)), chloro);
@@ -291,7 +290,7 @@ VALNODE* choose(Call& c, int mode, size_t index, uint16_t& out)
     if (c.table.empty())
         return nullptr;
     size_t lo = mode == 1 ? index : 0, hi = mode == 1 ? index : c.table.size() - 1;
-    if (option_word & OPT_HBIAS_MODEL)
+    if (run_settings().option_word & OPT_HBIAS_MODEL)
         return hbias_choose(c, lo, hi, out);
     // One item per use: a text and its form, or each pair of a text list and a form list.
     std::vector<std::pair<size_t, VALNODE*>> offered;
@@ -329,8 +328,8 @@ VALNODE* choose(Call& c, int mode, size_t index, uint16_t& out)
             }
         }
     }
-    if (!offered.empty() && menu) {
-        int k = menu(text_of(c.source), texts);
+    if (!offered.empty()) {
+        int k = wiring().choice_menu(text_of(c.source), texts);
         if (k >= 0 && size_t(k) < offered.size()) {
             out = uint16_t(offered[size_t(k)].first);
             return offered[size_t(k)].second;
@@ -354,7 +353,7 @@ VALNODE* pick_form(Call& c, size_t index)
         int members = 0;
         for (CLNODE* m = val_list(f); m; m = m->cllink)
             ++members;
-        if ((option_word & OPT_HBIAS_MODE) && !choice_form_fixed && members > 1) {
+        if ((run_settings().option_word & OPT_HBIAS_MODE) && !choice_form_fixed && members > 1) {
             uint16_t out;
             return choose(c, 1, index, out);
         }
@@ -423,7 +422,7 @@ Outcome ordered_search(Call& c, bool use_sense, int& fallback, int& remembered)
 
 bool fallback_pick(Call& c, int fallback)
 {
-    if (option_word & OPT_HBIAS_MODE) {
+    if (run_settings().option_word & OPT_HBIAS_MODE) {
         for (Alt& a : c.table)
             a.eligible = true;
         uint16_t out;
@@ -474,7 +473,7 @@ int screen(Call& c)
 
 bool replay(Call& c, VALNODE* list)
 {
-    uint16_t idx = choice_memo_find(transfer_memo_key1, transfer_memo_key2);
+    uint16_t idx = choice_memo_find(transfer_state().transfer_memo_key1, transfer_state().transfer_memo_key2);
     if (idx == CHOICE_MEMO_NONE)
         return false;
     uint16_t pos = choice_memo_choice(idx);
@@ -521,29 +520,19 @@ int boolean(uintptr_t* result, bool v)
 
 } // namespace
 
-void word_choice_thread_source_set(ThreadDagFn fn)
-{
-    thread_source = fn;
-}
-
-void word_choice_menu_set(ChoiceMenuFn fn)
-{
-    menu = fn;
-}
-
 std::vector<symbol_id> word_choice_subjects()
 {
-    if (DHNODE* t = thread_source ? thread_source() : thread_dag) {
+    if (DHNODE* t = chart_state().thread_dag) {
         VALNODE* v = seen(t, t->headlvn, pair_label);
         return v && (v->type == VT_ATOM || is_set_type(v->type)) ? atoms_of(v) : std::vector<symbol_id>{};
     }
     std::vector<symbol_id> out;
     size_t start = 0;
-    while (start <= subject_categories.size()) {
-        size_t end = subject_categories.find(',', start);
+    while (start <= run_settings().subject_categories.size()) {
+        size_t end = run_settings().subject_categories.find(',', start);
         if (end == std::string::npos)
-            end = subject_categories.size();
-        std::string name = subject_categories.substr(start, end - start);
+            end = run_settings().subject_categories.size();
+        std::string name = run_settings().subject_categories.substr(start, end - start);
         out.push_back(name.empty() ? 0 : label_id(name.c_str()));
         start = end + 1;
     }
@@ -567,23 +556,26 @@ int word_choice(uintptr_t* result, FunctionCall* call, DAGREF* x0, DAGREF* x1)
     c.x0 = x0;
     if (!read_place(c, call) || !x1 || !x0)
         return boolean(result, false);
-    c.owner = transfer_target_label == L(FL_WORT) ? transfer_owner : x1->dag;
+    c.owner =
+        transfer_state().transfer_target_label == L(FL_WORT) ? transfer_state().transfer_owner : x1->dag;
     if (!c.owner)
         return boolean(result, false);
     if (!choice_writes_allowed || is_delete(c.source))
         return boolean(result, true);
-    VALNODE* list = transfer_target_label ? seen(c.owner, c.owner->headlvn, transfer_target_label) : nullptr;
+    VALNODE* list = transfer_state().transfer_target_label
+                        ? seen(c.owner, c.owner->headlvn, transfer_state().transfer_target_label)
+                        : nullptr;
     if (!list || list->type != VT_LIST)
         return boolean(result, false);
 
-    const bool keyed = choice_memo_on && transfer_memo_key1;
+    const bool keyed = choice_memo_on && transfer_state().transfer_memo_key1;
     if (keyed && replay(c, list))
         return boolean(result, true);
 
     int remembered = -1, fallback = -1;
     bool ok = false;
     bool searched = false;
-    if (option_word & OPT_HBIAS_MODE) {
+    if (run_settings().option_word & OPT_HBIAS_MODE) {
         if (!build_table(c, list))
             return boolean(result, false);
         int eligible = screen(c);
@@ -655,7 +647,9 @@ int rechoose_word(uintptr_t* result, FunctionCall* call, DAGREF* x0, DAGREF* x1)
         return boolean(result, true);
     if (is_delete(c.source))
         return boolean(result, false);
-    DHNODE* owner = transfer_target_label == L(FL_WORT) ? transfer_owner : x1 ? x1->dag : nullptr;
+    DHNODE* owner = transfer_state().transfer_target_label == L(FL_WORT) ? transfer_state().transfer_owner
+                    : x1                                                 ? x1->dag
+                                                                         : nullptr;
     uint16_t chosen = 0;
     return boolean(result, word_search(owner, L(FL_IDIOT), x0, c.place, c.label, chosen, false) == 1);
 }

@@ -21,20 +21,16 @@ extern uint16_t choice_form_number;    // 1-based form in a FORM list; kept from
 // The trace file of chosen words (switch bit 0x40).
 constexpr const char* WORD_TRACE_FILE = "wrdtrn.prn";
 
-// The subject categories: the thread DAG's set under the pair label (the chart set-up's, unless
-// a source is set), else the command line's category names.
-using ThreadDagFn = DHNODE* (*)();
-void word_choice_thread_source_set(ThreadDagFn fn);
+// The subject categories: the thread DAG's set under the pair label (the chart set-up's), else
+// the command line's category names.
 std::vector<symbol_id> word_choice_subjects();
 
 // The interactive menu of a word's uses: `word` is the source form, each text an EXPLAIN text of
 // an eligible alternative. The chosen index among `texts`; kMenuLeft when the user left the menu
 // (nothing is chosen); kMenuUnasked when no one can be asked. Without a menu, or unasked, the
-// first eligible alternative with a FORM is taken.
-using ChoiceMenuFn = int (*)(const std::string& word, const std::vector<std::string>& texts);
+// first eligible alternative with a FORM is taken. The menu is the wiring's choice_menu.
 constexpr int kMenuLeft = -1;
 constexpr int kMenuUnasked = -2;
-void word_choice_menu_set(ChoiceMenuFn fn);
 
 // Slot 2, and slots 13 and 33 that steer it.
 int word_choice(uintptr_t* result, FunctionCall* call, DAGREF* x0, DAGREF* x1);

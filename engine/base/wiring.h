@@ -1,0 +1,47 @@
+// The calls that go up the chain. A lower layer that needs a routine owned by a layer above it
+// reaches it through the engine's one wiring table, filled once before the engine starts
+// (engine_wiring in engine/main). A required entry left empty is a start-up error; the observers
+// at the end may stay empty (nobody watching).
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct DHNODE;
+
+struct EngineWiring {
+    // base: the clean-up steps of the chart arrays (first) and the arena (FREHPS, after the
+    // vocabulary step), run on every clean-up whether or not their state was used.
+    void (*chart_release)() = nullptr;
+    uint16_t (*arena_release)(uint16_t report, uint16_t freeit) = nullptr;
+    // base: printable name of a symbol id for the trace's 'r' letter (nullptr: the number).
+    const char* (*symbol_name)(uint32_t id) = nullptr;
+    // segment: the segmenter's fatal stop (must not return).
+    void (*seg_fatal)(const char* text) = nullptr;
+    // segment: the second look-up's fold of a word not found (1 when anything changed).
+    int (*map_lower)(const char* text, std::string& out) = nullptr;
+    // transfer: the parse tree of an edge in post-order; false when there is none.
+    bool (*parse_tree)(int edge, std::vector<DHNODE*>& postorder) = nullptr;
+    // transfer: asks which use of a word to take (index, kMenuLeft or kMenuUnasked).
+    int (*choice_menu)(const std::string& word, const std::vector<std::string>& texts) = nullptr;
+    // main: the fragment parse of a sentence without a complete parse (edge or 0).
+    int (*fragment_parse)() = nullptr;
+    // main: opens the dictionary (name, mode, language letters); 1 on success.
+    uint16_t (*dict_open)(const char* name, const char* mode, uint16_t letters) = nullptr;
+
+    // Observers (tests watch the engine through them); empty when nobody watches.
+    void (*stack_trace)(const char* tag, int index, int value, uint32_t category) = nullptr;
+    void (*transfer_step)(int sweep, int element, int subpass, int node) = nullptr;
+    void (*browser_key)() = nullptr;
+    void (*menu_prompt)() = nullptr;
+};
+
+// The names of the required entries that are empty, separated by spaces ("" when complete).
+std::string wiring_missing(const EngineWiring& w);
+// Makes w the engine's wiring when it is complete; otherwise keeps the one installed and returns
+// the missing names.
+std::string wiring_install(const EngineWiring& w);
+// The installed wiring. Before any is installed (tools that use the lower layers without running
+// the engine), the clean-up steps do nothing, symbols have no names and every other entry stops
+// the process as a fatal error.
+const EngineWiring& wiring();
