@@ -872,48 +872,52 @@ LSTATUS set_impl(HKEY key, const std::u16string& name, bool wide, DWORD reserved
     return p.txn->commit() ? ERROR_SUCCESS : ERROR_REGISTRY_IO_FAILED;
 }
 
-template <class C>
-LSTATUS enum_key_impl(HKEY key, DWORD index, C* name, DWORD* name_len, DWORD* reserved, DWORD* cls_len)
+// Row `index` of an enumeration of `key` (`sql` takes the key's id and the index) handed to `use`;
+// ERROR_NO_MORE_ITEMS past the last.
+template <class Use>
+LSTATUS enum_row(HKEY key, DWORD index, const DWORD* reserved, REGSAM need, const char* sql, Use use)
 {
     if (reserved)
         return ERROR_INVALID_PARAMETER;
     KeyCall p;
-    if (LSTATUS rc = p.start(key, KEY_ENUMERATE_SUB_KEYS, false); rc != ERROR_SUCCESS)
+    if (LSTATUS rc = p.start(key, need, false); rc != ERROR_SUCCESS)
         return rc;
-    Stmt q(*p.db, "SELECT name FROM keys WHERE parent = ? AND id != 1 ORDER BY fold LIMIT 1 OFFSET ?");
+    Stmt q(*p.db, sql);
     q.bind(1, p.ref.id).bind(2, index);
     int rc = q.step();
     if (rc == SQLITE_DONE)
         return ERROR_NO_MORE_ITEMS;
     if (rc != SQLITE_ROW)
         return ERROR_REGISTRY_IO_FAILED;
-    if (cls_len)
-        *cls_len = 0;
-    return copy_name(utf8_to_utf16(q.str(0)), name, name_len);
+    return use(q);
+}
+
+template <class C>
+LSTATUS enum_key_impl(HKEY key, DWORD index, C* name, DWORD* name_len, DWORD* reserved, DWORD* cls_len)
+{
+    return enum_row(key, index, reserved, KEY_ENUMERATE_SUB_KEYS,
+                    "SELECT name FROM keys WHERE parent = ? AND id != 1 ORDER BY fold LIMIT 1 OFFSET ?",
+                    [&](Stmt& q) {
+                        if (cls_len)
+                            *cls_len = 0;
+                        return copy_name(utf8_to_utf16(q.str(0)), name, name_len);
+                    });
 }
 
 template <class C>
 LSTATUS enum_value_impl(HKEY key, DWORD index, C* name, DWORD* name_len, DWORD* reserved, DWORD* type,
                         BYTE* data, DWORD* data_size)
 {
-    if (reserved)
-        return ERROR_INVALID_PARAMETER;
-    KeyCall p;
-    if (LSTATUS rc = p.start(key, KEY_QUERY_VALUE, false); rc != ERROR_SUCCESS)
-        return rc;
-    Stmt q(*p.db, "SELECT name, type, wide, data FROM vals WHERE key = ? ORDER BY fold LIMIT 1 OFFSET ?");
-    q.bind(1, p.ref.id).bind(2, index);
-    int rc = q.step();
-    if (rc == SQLITE_DONE)
-        return ERROR_NO_MORE_ITEMS;
-    if (rc != SQLITE_ROW)
-        return ERROR_REGISTRY_IO_FAILED;
-    LSTATUS nrc = copy_name(utf8_to_utf16(q.str(0)), name, name_len);
-    if (nrc != ERROR_SUCCESS)
-        return nrc;
-    DWORD t_ = static_cast<DWORD>(q.i64(1));
-    std::string v = to_form(t_, q.i64(2) != 0, sizeof(C) == 2, q.str(3));
-    return copy_data(t_, v, type, data, data_size);
+    return enum_row(key, index, reserved, KEY_QUERY_VALUE,
+                    "SELECT name, type, wide, data FROM vals WHERE key = ? ORDER BY fold LIMIT 1 OFFSET ?",
+                    [&](Stmt& q) {
+                        LSTATUS nrc = copy_name(utf8_to_utf16(q.str(0)), name, name_len);
+                        if (nrc != ERROR_SUCCESS)
+                            return nrc;
+                        DWORD t_ = static_cast<DWORD>(q.i64(1));
+                        std::string v = to_form(t_, q.i64(2) != 0, sizeof(C) == 2, q.str(3));
+                        return copy_data(t_, v, type, data, data_size);
+                    });
 }
 
 template <class C>
