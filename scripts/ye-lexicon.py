@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
 """Keeps the Urdu lexicon's table (data/lexicon/urdu-english.txt) in step with the pair's
-vocabulary (data/ye/lemmas.tsv).
+vocabulary (data/ye/lemmas.tsv), and the pair's entries of nouns of several words
+(data/ye/ur-idioms.src) in step with the idiom table (data/ye/idioms.tsv).
 
-The table has a hand-kept part and, after the marker line, a part written by this script: every
-lemma with its meanings, its inflected forms (INFLECT under the lemma, STEM under each form) and
-the attribute bits of every key. Run it after editing the vocabulary:
-    scripts/ye-lexicon.py            rewrite the generated part
-    scripts/ye-lexicon.py --check    exit 1 when the table is not what the vocabulary gives
+Each file has a hand-kept part and, after the marker line, a part written by this script. In the
+lexicon table: every lemma with its meanings, its inflected forms (INFLECT under the lemma, STEM
+under each form) and the attribute bits of every key. In ur-idioms.src: for every noun of the idiom
+table, an entry for each form it takes, one idiom record under each first word, and the English
+nouns the vocabulary does not give. Run it after editing either table:
+    scripts/ye-lexicon.py            rewrite the generated parts
+    scripts/ye-lexicon.py --check    exit 1 when a file is not what the tables give
 """
 import sys
 from pathlib import Path
@@ -14,6 +17,9 @@ from pathlib import Path
 TOP = Path(__file__).resolve().parent.parent
 LEMMAS = TOP / "data/ye/lemmas.tsv"
 TABLE = TOP / "data/lexicon/urdu-english.txt"
+IDIOMS = TOP / "data/ye/idioms.tsv"
+IDIOM_SRC = TOP / "data/ye/ur-idioms.src"
+IDIOM_MARKER = "# ---- generated from data/ye/idioms.tsv by scripts/ye-lexicon.py; edit the table, not below ----"
 MARKER = "# ---- generated from data/ye/lemmas.tsv by scripts/ye-lexicon.py; edit the vocabulary, not below ----"
 
 # Code page 1256 lacks these letters; its writers type the nearest ones (as dictasm does).
@@ -126,16 +132,21 @@ def other_forms(lemma, uf):
     return forms
 
 
-def read_lemmas():
-    senses = []
-    for n, line in enumerate(LEMMAS.read_text(encoding="utf-8").splitlines(), 1):
+def read_rows(path, columns):
+    """The rows of a TAB-separated table with their line numbers; comments and blank lines skipped."""
+    rows = []
+    for n, line in enumerate(path.read_text(encoding="utf-8").splitlines(), 1):
         if not line.strip() or line.startswith("#"):
             continue
         cols = line.split("\t")
-        if len(cols) != 8:
-            sys.exit(f"{LEMMAS}:{n}: expected 8 columns")
-        senses.append(cols)
-    return senses
+        if len(cols) != columns:
+            sys.exit(f"{path}:{n}: expected {columns} columns")
+        rows.append((n, cols))
+    return rows
+
+
+def read_lemmas():
+    return [cols for _, cols in read_rows(LEMMAS, 8)]
 
 
 def field_key(line):
@@ -227,21 +238,84 @@ def generate(hand_lines):
     return out
 
 
-def main():
-    check = "--check" in sys.argv[1:]
-    text = TABLE.read_text(encoding="utf-8")
+# Nouns of several words: the note of their idioms.tsv row is "noun CLASS" with the English
+# properties of lemmas.tsv after it (noun m-a count=mass). The last word inflects.
+NOUN_FEATURES = {"m-a": ("M", "MA"), "m-0": ("M", "M0"), "f-i": ("F", "FI"), "f-0": ("F", "F0")}
+ENGLISH_FLAGS = {"count=mass": ", UMASS: YES", "art=an": ", UAN: YES"}
+
+
+def phrase_forms(lemma, cls):
+    """Each form of a noun of several words with its readings (number, case), as its ending gives
+    them to a noun of one word."""
+
+    def oblique(text):  # a genitive inside a masculine noun agrees: دوپہر کے کھانے، کھیل کے میدان
+        return text.replace(" کا ", " کے ")
+
+    if cls == "m-a":
+        return [(lemma, [("SG", "DIR")]), (oblique(lemma[:-1] + "ے"), [("SG", "OBL"), ("PL", "DIR")]),
+                (oblique(lemma[:-1] + "وں"), [("PL", "OBL")])]
+    if cls == "m-0":
+        plural = [] if lemma.endswith(("ی", "و", "ا")) else [(oblique(lemma + "وں"), [("PL", "OBL")])]
+        if " کا " in lemma:
+            return [(lemma, [("SG", "DIR")]), (oblique(lemma), [("SG", "OBL"), ("PL", "DIR")])] + plural
+        return [(lemma, [("SG", "{DIR OBL}")])] + plural
+    plural = lemma + ("اں" if cls == "f-i" else "یں")
+    return [(lemma, [("SG", "{DIR OBL}")]), (plural, [("PL", "DIR")]), (lemma + "وں", [("PL", "OBL")])]
+
+
+def idiom_entries():
+    english_nouns = {s[3] for s in read_lemmas() if s[1] in ("N", "PN")}
+    out, keys, english = [], {}, []
+    fire = "FIRE: code((call word_choice (p a) (v FORM)))"
+    for n, (urdu, en, note) in read_rows(IDIOMS, 3):
+        words = note.split()
+        if not words or words[0] != "noun":
+            continue
+        if len(words) < 2 or words[1] not in NOUN_FEATURES or any(w not in ENGLISH_FLAGS for w in words[2:]):
+            sys.exit(f"{IDIOMS}:{n}: a noun's note is 'noun CLASS' and count=mass or art=an")
+        gen, ncl = NOUN_FEATURES[words[1]]
+        flags = "".join(ENGLISH_FLAGS[w] for w in words[2:])
+        for text, readings in phrase_forms(urdu, words[1]):
+            senses, transfer = [], []
+            for i, (num, case) in enumerate(readings):
+                name = "NPL" if i else "N"
+                senses.append(f'{name}: [CAT: N, FS: [+@yX:RS-N, CAT: N, FORM: "{urdu}", GEN: {gen}, NCL: {ncl}, '
+                              f'NUM: {num}, UC: {case}{flags}], RULES: [^1: [N: {{$N-WORDS}}]]]')
+                transfer.append(f'{name}: [{fire}, WORT: <[FORM: "{en}"]>]')
+            out.append(f'yW core "{text}" ruledag:senses({", ".join(senses)})')
+            out.append(f'ye core "{text}" xdag:senses({", ".join(transfer)})')
+            keys.setdefault(text.split()[0], []).append(text)
+        if en not in english_nouns and en not in english:
+            english.append(en)
+    out += [f"yI core {key} idiom:{'; '.join(texts)}" for key, texts in keys.items()]
+    for en in english:
+        name = f'"{en}"' if " " in en else en
+        out.append(f"eW core {name} ruledag:senses(NBASE: [CAT: N, SMRULES: [^1: [N: {{$N-PL $SAME}}]]])")
+    return out
+
+
+def with_generated(path, marker, make):
+    """The file's hand-kept part, the marker and what `make` writes; and the file as it is."""
+    text = path.read_text(encoding="utf-8")
     lines = text.splitlines()
-    hand = lines[: lines.index(MARKER)] if MARKER in lines else lines
+    hand = lines[: lines.index(marker)] if marker in lines else lines
     while hand and not hand[-1].strip():
         hand.pop()
-    new = "\n".join(hand + ["", MARKER] + generate(hand)) + "\n"
-    if check:
-        if new != text:
-            print(f"{TABLE} is not what {LEMMAS} gives: run scripts/ye-lexicon.py", file=sys.stderr)
-            return 1
-        return 0
-    TABLE.write_text(new, encoding="utf-8")
-    return 0
+    return "\n".join(hand + ["", marker] + make(hand)) + "\n", text
+
+
+def main():
+    check = "--check" in sys.argv[1:]
+    status = 0
+    for path, marker, make, source in ((TABLE, MARKER, generate, LEMMAS),
+                                       (IDIOM_SRC, IDIOM_MARKER, lambda hand: idiom_entries(), IDIOMS)):
+        new, old = with_generated(path, marker, make)
+        if not check:
+            path.write_text(new, encoding="utf-8")
+        elif new != old:
+            print(f"{path} is not what {source} gives: run scripts/ye-lexicon.py", file=sys.stderr)
+            status = 1
+    return status
 
 
 if __name__ == "__main__":

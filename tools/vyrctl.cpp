@@ -354,9 +354,14 @@ unsigned char PrintProgress(void*)
 }
 
 // A request from the command's options; false when a needed one is missing.
-bool FillRequest(const Args& a, VyrTranslateFileRequest& r, bool needPair)
+bool FillRequest(const Args& a, VyrTranslateFileRequest& r, bool needPair, bool needOut = true)
 {
     std::memset(&r, 0, sizeof r);
+    // Without them the library would answer with a failure that names neither.
+    if (a.get("--in").empty() || (needOut && a.get("--out").empty())) {
+        std::fprintf(stderr, "vyrctl: the command needs --in FILE%s\n", needOut ? " and --out FILE" : "");
+        return false;
+    }
     r.size = VYR_REQUEST_SIZE;
     if (needPair) {
         uint32_t pair = 0;
@@ -482,6 +487,17 @@ int CmdDm(Api& api, const Args& a)
             std::fputs(kUsage, stderr);
             return 2;
         }
+        // The library reads any other name as a noun; a mistyped one would import a noun unasked.
+        if (a.has("--pos")) {
+            std::string pos = a.get("--pos");
+            for (auto& ch : pos)
+                ch = char(std::toupper(static_cast<unsigned char>(ch)));
+            if (pos != "N" && pos != "V" && pos != "ADJ" && pos != "ADV") {
+                std::fprintf(stderr, "vyrctl: --pos %s: the part of speech is N, V, ADJ or ADV\n",
+                             a.get("--pos").c_str());
+                return 2;
+            }
+        }
         std::string body = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<option method=\"" + first + "\"" +
                            (import && a.has("--overwrite") ? " overwrite=\"yes\"" : "") + "/>\n<source";
         if (!a.get("--pos").empty())
@@ -541,17 +557,18 @@ int CmdDm(Api& api, const Args& a)
             std::fclose(f);
         }
     }
-    const char* why = rc == -1    ? "no request file"
-                      : rc == -2  ? "the request's charset is not named or not known"
-                      : rc == -3  ? "the request's declaration is longer than 1024 bytes"
-                      : rc == -4  ? "the request's markup is bad"
-                      : rc == -22 ? "no system serves the pair, or its tools/libtarrow.so is missing"
-                      : rc == -23 ? "no free slot, or no information file for the pair"
-                      : rc == -24 ? "no answer file"
-                      : rc == -40
-                          ? "the compilation did not succeed (a word the pair's code page cannot hold?)"
-                      : rc == -41 ? "no compile file"
-                                  : nullptr;
+    const char* why =
+        rc == -1    ? "no request file"
+        : rc == -2  ? "the request's charset is not named or not known"
+        : rc == -3  ? "the request's declaration is longer than 1024 bytes"
+        : rc == -4  ? "the request's markup is bad"
+        : rc == -22 ? "no system serves the pair, or its tools/libtarrow.so is missing"
+        : rc == -23 ? "no free slot, or no information file for the pair"
+        : rc == -24 ? "no answer file"
+        : rc == -40 ? "the compilation did not succeed (a word the pair's code page cannot hold, or one "
+                      "too long to keep?)"
+        : rc == -41 ? "no compile file"
+                    : nullptr;
     if (rc != 0 && why)
         std::fprintf(stderr, "vyrctl: %s: %s\n",
                      first == "import" || first == "export" ? first.c_str() : request.c_str(), why);
@@ -715,7 +732,7 @@ int Run(int argc, char** argv)
         return FileResult(name, rc, r);
     }
     if (cmd == "guess") {
-        if (!FillRequest(a, r, false))
+        if (!FillRequest(a, r, false, false))
             return 2;
         int rc = api.get<int (*)(void*)>("VyrAPI_GuessLanguage")(&r);
         std::printf("language: %u (%s)\nencoding: %s\n", r.sourceLanguage,

@@ -6,7 +6,7 @@ add_custom_command(
   OUTPUT ${KV_YE_PAIR_DIR}/vada.vad
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${KV_YE_PAIR_DIR}
   COMMAND ${CMAKE_SOURCE_DIR}/scripts/ye_dict.sh ${CMAKE_BINARY_DIR} ${KV_YE_PAIR_DIR} vada
-  DEPENDS dictasm ${KV_YE_SOURCES} ${CMAKE_SOURCE_DIR}/data/ye/lemmas.tsv ${CMAKE_SOURCE_DIR}/scripts/ye_dict.sh
+  DEPENDS dictasm ${KV_YE_SOURCES} ${CMAKE_SOURCE_DIR}/data/ye/lemmas.tsv ${CMAKE_SOURCE_DIR}/data/ye/placeholder-slots.tsv ${CMAKE_SOURCE_DIR}/scripts/ye_dict.sh
   COMMENT "Building the Urdu-English pair")
 add_custom_target(ye_pair ALL DEPENDS ${KV_YE_PAIR_DIR}/vada.vad)
 
@@ -23,3 +23,11 @@ add_dependencies(ye_markup_test ye_pair morvel)
 kv_add_test(ye_road_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/ye_road_test.cpp LIBS platform)
 target_compile_definitions(ye_road_test PRIVATE KV_CMAKE_COMMAND="${CMAKE_COMMAND}")
 add_dependencies(ye_road_test ye_pair morvel Vyr vyrctl Telvane telvane-tool telvane-host KerrovaLexicon regsvr)
+
+# The lexicon table and the entries of nouns of several words are written from the vocabulary
+# tables: this fails when they have drifted apart.
+find_package(Python3 COMPONENTS Interpreter)
+if(Python3_Interpreter_FOUND)
+  add_test(NAME UrduEnglishVocabulary.GeneratedPartsMatchTheTables
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/ye-lexicon.py --check)
+endif()

@@ -212,9 +212,20 @@ extern SeedingStats seeding_stats;
 
 // ---- word rules, function words, edge operations ---------------------------------------------
 
-uint16_t form_add(const char* text, DHNODE* dag);
+uint16_t form_add(const char* text, DHNODE* dag, uint32_t rid = 0);
 const char* form_text(uint16_t form);
+DHNODE* form_dag(uint16_t form);
+void form_dag_set(uint16_t form, DHNODE* dag);
+uint32_t form_record_id(uint16_t form);
+// A form made from form i with a record's DAG: the DAG's MPRE (generation) or MPOST (analysis)
+// must unify strictly with form i's MPOST or MPRE; 0 when it does not.
+uint16_t form_from_dag(DHNODE* dag, uint16_t i, const char* text, uint32_t rid);
 void form_table_reset();
+// The surface text of an application ending at incomplete edge i; `allocated` tells whether the
+// caller owns (must free) it.
+const char* edge_text(uint16_t i, bool& allocated);
+// The string a DAG sees at FS.label, if any.
+bool fs_text(DHNODE* dag, symbol_id label, std::string& out);
 void word_element_step(int side, const rule_element* e, uint16_t i);
 void function_words(int side, int position, symbol_id category, const rule_element* e, uint16_t i);
 int start_word_rule(const rule_element* e, uint16_t c);

@@ -86,6 +86,17 @@ DHNODE* head_like(DHNODE* like, LVNODE* chain)
 
 // ---- the mother edge -------------------------------------------------------------------------
 
+// Whether the category may carry every role its daughters are attached under (ROLE-CATEYES).
+bool roles_allowed(symbol_id category, uint16_t chain)
+{
+    for (const ApplicationDaughter& d : application_daughters(chain)) {
+        uint32_t mode = element_mode(iedge(d.step)->element);
+        if (mode > 1 && !role_allowed(category, mode))
+            return false;
+    }
+    return true;
+}
+
 int build_edge(uintptr_t* result, FunctionCall* call, DAGREF* a, DAGREF*)
 {
     symbol_id category = arg_symbol(GetArg(1, call));
@@ -110,13 +121,21 @@ int build_edge(uintptr_t* result, FunctionCall* call, DAGREF* a, DAGREF*)
         dag_add_value(dag, l->updptr, cat, true);
     else
         front_label(dag, fixed_label(FL_CAT), cat);
+    // A word rule's mother is the word it took apart: it keeps the word's text.
+    if (element_order_flag(iedge(current_incomplete)->element)) {
+        bool allocated = false;
+        const char* text = edge_text(current_incomplete, allocated);
+        set_form_text(dag, text);
+        if (allocated)
+            std::free(const_cast<char*>(text));
+    }
     incomplete_edge* i = iedge(current_incomplete);
     uint16_t e = complete_edge_new(category, dag, i->first, i->last, current_incomplete);
     cedge(e)->score = score;
     current_complete = e;
     if (!generation_mode)
         return boolean(result, follow_check(e) != 0);
-    return boolean(result, !edge_tree_repeats(e));
+    return boolean(result, !edge_tree_repeats(e) && roles_allowed(category, current_incomplete));
 }
 
 // One contribution to the additional-rule DAG.

@@ -6,6 +6,8 @@
 
 #include "engine/chart/chart.h"
 #include "engine/chart/tables.h"
+#include "engine/dag/symbols.h"
+#include "engine/dag/unify.h"
 #include "engine/morph/strprog.h"
 #include "engine/base/failure.h"
 #include "engine/base/settings.h"
@@ -19,14 +21,14 @@ class ChartHost : public strprog::DictionaryHost
     char language_letter() override { return dictyp_lang(word_dictyp); }
     int level() override { return morph_level; }
     const char* form_text(int form) override { return form > 0 ? ::form_text(uint16_t(form)) : nullptr; }
-    int form_add(const std::string& text, uint32_t) override
+    int form_add(const std::string& text, uint32_t rid) override
     {
-        uint16_t f = ::form_add(text.c_str(), nullptr);
+        uint16_t f = ::form_add(text.c_str(), nullptr, rid);
         return f ? f : -1;
     }
-    int form_from_dag(DHNODE* dag, int, const std::string& text, uint32_t) override
+    int form_from_dag(DHNODE* dag, int form, const std::string& text, uint32_t rid) override
     {
-        uint16_t f = ::form_add(text.c_str(), dag);
+        uint16_t f = form > 0 && form <= 65535 ? ::form_from_dag(dag, uint16_t(form), text.c_str(), rid) : 0;
         return f ? f : -1;
     }
     int char_lower(int c) override { return ::char_lower(c); }
@@ -48,6 +50,23 @@ uint16_t* form_list(const std::vector<int>& forms)
 }
 
 } // namespace
+
+uint16_t form_from_dag(DHNODE* dag, uint16_t i, const char* text, uint32_t rid)
+{
+    DHNODE* old = form_dag(i);
+    symbol_id own = fixed_label(generation_mode ? FL_MPRE : FL_MPOST);
+    symbol_id other = fixed_label(generation_mode ? FL_MPOST : FL_MPRE);
+    LVNODE* mine = dag && old ? lv_find(dag->headlvn, own) : nullptr;
+    if (mine) {
+        if (LVNODE* theirs = lv_find(old->headlvn, other)) {
+            if (dag_unify(dag, old, mine->updptr, theirs->updptr, 1, UNIFY_STRICT, 0) != UNIFY_OK)
+                return 0;
+        } else {
+            form_dag_set(i, dag);
+        }
+    }
+    return form_add(text, dag, rid);
+}
 
 uint16_t* word_pattern_match(DICTREC* text_record, DHNODE* entry, uint16_t form)
 {

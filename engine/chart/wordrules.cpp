@@ -24,6 +24,7 @@ namespace
 struct FormEntry {
     std::string text;
     DHNODE* dag;
+    uint32_t rid; // the record a string program made the form from; 0 for none
 };
 std::vector<FormEntry> forms; // entry k at index k - 1
 
@@ -92,17 +93,16 @@ uint16_t* one_form(uint16_t f)
     return list;
 }
 
-// The text at a label under FS of a DAG.
+} // namespace
+
 bool fs_text(DHNODE* dag, symbol_id label, std::string& out)
 {
-    VALNODE* v = dag_path_value(dag, {sym_FS(), label});
+    VALNODE* v = dag ? dag_path_value(dag, {sym_FS(), label}) : nullptr;
     if (!v || v->type != VT_STRING)
         return false;
     out.assign(reinterpret_cast<const char*>(val_string(v)), size_t(v->length));
     return true;
 }
-
-} // namespace
 
 void pattern_match_install(PatternMatchFn fn)
 {
@@ -111,11 +111,11 @@ void pattern_match_install(PatternMatchFn fn)
 
 // ---- form table ------------------------------------------------------------------------------
 
-uint16_t form_add(const char* text, DHNODE* dag)
+uint16_t form_add(const char* text, DHNODE* dag, uint32_t rid)
 {
     if (forms.size() >= 65534)
         return 0;
-    forms.push_back({text ? text : "", dag});
+    forms.push_back({text ? text : "", dag, rid});
     return uint16_t(forms.size());
 }
 
@@ -124,11 +124,57 @@ const char* form_text(uint16_t form)
     return form && form <= forms.size() ? forms[form - 1].text.c_str() : nullptr;
 }
 
+DHNODE* form_dag(uint16_t form)
+{
+    return form && form <= forms.size() ? forms[form - 1].dag : nullptr;
+}
+
+void form_dag_set(uint16_t form, DHNODE* dag)
+{
+    if (form && form <= forms.size())
+        forms[form - 1].dag = dag;
+}
+
+uint32_t form_record_id(uint16_t form)
+{
+    return form && form <= forms.size() ? forms[form - 1].rid : 0;
+}
+
 void form_table_reset()
 {
     forms.clear();
     forms.reserve(20);
     forget_sentence();
+}
+
+const char* edge_text(uint16_t i, bool& allocated)
+{
+    allocated = false;
+    incomplete_edge* ie = iedge(i);
+    for (int guard = 0; ie && ie->previous && guard < 65536; ++guard)
+        ie = iedge(ie->previous);
+    if (!ie)
+        return nullptr;
+    const char* text = form_text(ie->form);
+    incomplete_edge* last = iedge(i);
+    if (last->first == last->last)
+        return text;
+    complete_edge* d = cedge(last->daughter);
+    std::string pre, post;
+    bool has_pre = d && fs_text(d->dag, fixed_label(FL_PRESTRING), pre);
+    bool has_post = d && fs_text(d->dag, fixed_label(FL_POSTSTRING), post);
+    if (!has_pre && !has_post)
+        return text;
+    std::string out = has_pre ? pre + " " : "";
+    out += text ? text : "";
+    if (has_post)
+        out += " " + post;
+    char* copy = static_cast<char*>(std::malloc(out.size() + 1));
+    if (!copy)
+        return text;
+    std::memcpy(copy, out.c_str(), out.size() + 1);
+    allocated = true;
+    return copy;
 }
 
 // ---- word-rule steps -------------------------------------------------------------------------
@@ -313,6 +359,8 @@ std::vector<uint16_t> edges_at(int position, int side, uint16_t filter)
     std::vector<uint16_t> out;
     for (symbol_id cat : registered_categories(KIND_COMPLETE, side, position))
         for (const RegisteredEdge& r : registered(KIND_COMPLETE, side, position, cat)) {
+            // The element-run coverage test is not applied here: no bit of the run is ever set,
+            // so it could only drop edges without FS, and no caller passes a filter.
             if (filter && edge_trees_share(r.edge, filter, 1))
                 continue;
             out.push_back(r.edge);

@@ -37,16 +37,6 @@ std::string string_of(const VALNODE* v)
     return std::string(reinterpret_cast<const char*>(val_string(v)), size_t(v->length));
 }
 
-// The string a DAG sees at FS.label, if any.
-bool fs_string(DHNODE* dag, symbol_id label, std::string& out)
-{
-    VALNODE* v = dag ? dag_path_value(dag, {sym_FS(), label}) : nullptr;
-    if (!v || v->type != VT_STRING)
-        return false;
-    out = string_of(v);
-    return true;
-}
-
 // The function words of a category in the target language (the FUNCTION-WORDS table lists their
 // names; the text record "F" holds the pattern, the "X" record the entry).
 const std::vector<FunctionWord>& function_word_list(symbol_id category)
@@ -87,10 +77,10 @@ DAGREF* fs_reference(DHNODE* dag)
 std::string wrapped(const char* text, DHNODE* reading)
 {
     std::string pre, post, out;
-    if (fs_string(reading, fixed_label(FL_PRESTRING), pre))
+    if (fs_text(reading, fixed_label(FL_PRESTRING), pre))
         out = pre + " ";
     out += text ? text : "";
-    if (fs_string(reading, fixed_label(FL_POSTSTRING), post))
+    if (fs_text(reading, fixed_label(FL_POSTSTRING), post))
         out += " " + post;
     return out;
 }
@@ -310,34 +300,4 @@ int generation_surface_forms()
             fire_form_rules(reading, k);
     element_readings_free();
     return 1;
-}
-
-const char* edge_text(uint16_t i, bool& allocated)
-{
-    allocated = false;
-    incomplete_edge* ie = iedge(i);
-    for (int guard = 0; ie && ie->previous && guard < 65536; ++guard)
-        ie = iedge(ie->previous);
-    if (!ie)
-        return nullptr;
-    const char* text = form_text(ie->form);
-    incomplete_edge* last = iedge(i);
-    if (last->first == last->last)
-        return text;
-    complete_edge* d = cedge(last->daughter);
-    std::string pre, post;
-    bool has_pre = d && fs_string(d->dag, fixed_label(FL_PRESTRING), pre);
-    bool has_post = d && fs_string(d->dag, fixed_label(FL_POSTSTRING), post);
-    if (!has_pre && !has_post)
-        return text;
-    std::string out = has_pre ? pre + " " : "";
-    out += text ? text : "";
-    if (has_post)
-        out += " " + post;
-    char* copy = static_cast<char*>(std::malloc(out.size() + 1));
-    if (!copy)
-        return text;
-    std::memcpy(copy, out.c_str(), out.size() + 1);
-    allocated = true;
-    return copy;
 }

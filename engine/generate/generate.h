@@ -28,7 +28,8 @@ int bitpad_set(int bit, int value);
 int bitpad_get(int bit);
 uint32_t bitpad_capacity();
 int bitpad_next_free();
-// The run of one bit per element taken at the start of each generation sentence.
+// The run of one bit per element taken at the start of each generation sentence. Nothing sets
+// its bits: every element reads as not yet covered.
 extern int element_run;
 
 // ---- matching readings against elements ------------------------------------------------------
@@ -77,9 +78,6 @@ constexpr int FORM_SEARCH_BUDGET = 2000;
 // reached. `result` is the form's text with the reading's PRESTRING and POSTSTRING.
 bool form_search(uint16_t f, const rule_descriptor* rule, uint16_t s, int k, DAGREF* ctx, std::string& result,
                  int depth = 0);
-// The surface text of an application ending at incomplete edge i; `allocated` tells whether the
-// caller owns (must free) it.
-const char* edge_text(uint16_t i, bool& allocated);
 
 // ---- output ---------------------------------------------------------------------------------
 

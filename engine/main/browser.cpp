@@ -3,6 +3,7 @@
 // children being shown unless it was folded with '-'.
 #include "engine/main/browser.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -413,6 +414,59 @@ void edge_box(int edge, int row, int col)
     wait_box_key();
 }
 
+// The fields of a value by its type.
+void value_fields(const VALNODE* v, int width, std::vector<std::string>& lines)
+{
+    switch (v->type) {
+    case VT_ATOM:
+        lines.push_back(fmt(" lvalue=%lX", val_atom(v)));
+        break;
+    case VT_STRING:
+        if (v->length <= 4) {
+            // The four bytes of the word as they are; a 0 byte shows as a blank, as it would
+            // end the console line.
+            std::string small = " smlstr=";
+            for (int i = 0; i < 4; ++i) {
+                char c = char(val_string(v)[i]);
+                small += c ? c : ' ';
+            }
+            lines.push_back(small);
+        } else {
+            lines.push_back(fmt(" strng: %lX", ptr(val_string(v))));
+            lines.push_back(" *strng=" +
+                            std::string(reinterpret_cast<const char*>(val_string(v)), size_t(v->length)));
+        }
+        break;
+    case VT_DAG:
+        lines.push_back(fmt(" lvptr=%lX", ptr(val_chain(v))));
+        break;
+    case VT_EXPR:
+        lines.push_back(fmt(" exprnod=%lX", ptr(val_ptr<const void>(v))));
+        break;
+    case VT_ISECT_SET:
+    case VT_UNION_SET:
+    case VT_ARRAY: {
+        if (v->length == 1) {
+            lines.push_back(fmt(" lvalue=%lX ", val_atom(v)));
+            break;
+        }
+        lines.push_back(fmt(" lngptr=%lX", ptr(val_ptr<const void>(v))));
+        // The elements run on in one row, continued on the next ones at the box's edge.
+        std::string run;
+        for (int i = 0; i < v->length; ++i)
+            run += fmt("*lngptr=%lX ", val_set_atom_at(v, i));
+        for (size_t at = 0; at < run.size(); at += size_t(width))
+            lines.push_back(run.substr(at, size_t(width)));
+        break;
+    }
+    case VT_LIST:
+        lines.push_back(fmt(" clptr=%lX", ptr(val_list(v))));
+        break;
+    default:
+        break;
+    }
+}
+
 void node_box(const Item& it, int row, int col)
 {
     std::vector<std::string> lines;
@@ -429,8 +483,9 @@ void node_box(const Item& it, int row, int col)
         lines.push_back(fmt("VALNODE: %lX", ptr(v)));
         lines.push_back(fmt(" type: %lu", v->type));
         lines.push_back(" length: " + std::to_string(v->length));
+        value_fields(v, 80 - col + 1, lines);
     }
-    // The versions, six at a time.
+    // The versions, six at a time, or as many as the rows below the node's fields hold.
     std::vector<UPDNODE*> ups;
     UPDNODE* u = it.ring;
     for (int guard = 0; u && guard < 1000; ++guard) {
@@ -439,22 +494,28 @@ void node_box(const Item& it, int row, int col)
         if (u == it.ring)
             break;
     }
+    const size_t room = size_t(std::max(1, (23 - row + 1 - int(lines.size())) / 4));
+    const size_t per_page = std::min<size_t>(6, room);
     size_t at = 0;
     for (;;) {
         std::vector<std::string> all = lines;
-        for (size_t k = at; k < ups.size() && k < at + 6; ++k) {
+        for (size_t k = at; k < ups.size() && k < at + per_page; ++k) {
             all.push_back(fmt("UPDNODE: %lX", ptr(ups[k])));
             all.push_back(fmt(" updnum: %lu", ups[k]->updnum));
+            all.push_back(fmt(" valptr: %lX", ptr(ups[k]->valptr)));
+            all.push_back(fmt(" updlink: %lX", ptr(ups[k]->updlink)));
         }
         box_lines(all, row, col);
         con_goto(24, col);
         plat::console_write("<<N=next 6 upds>>:");
         plat::console_flush();
+        if (key_hook)
+            key_hook();
         KeyRecord k{};
         key_read(&k);
         if (k.extended || (k.code != 'n' && k.code != 'N'))
             return;
-        at = at + 6 < ups.size() ? at + 6 : 0;
+        at = at + per_page < ups.size() ? at + per_page : 0;
     }
 }
 

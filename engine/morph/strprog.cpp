@@ -457,6 +457,7 @@ struct Run {
     bool cjk;
     std::string saved; // lives for the call
     bool madeByFormOp = false;
+    bool abandoned = false; // a Korean word that does not go back into syllables ends the call
     std::vector<int> result;
 
     // One operation; false when it fails.
@@ -540,8 +541,10 @@ struct Run {
             if (!dag)
                 return false;
             std::string text = w;
-            if (korean && !korean_syllables(text))
+            if (korean && !korean_syllables(text)) {
+                abandoned = true;
                 return false;
+            }
             int f = host.form_from_dag(dag, form, text, rid);
             if (f < 0)
                 return false;
@@ -749,16 +752,18 @@ std::vector<int> string_program_run(Host& host, const uint8_t* program, size_t s
             ok = run.op(code, r, w, captures) && r.ok;
             if (g_trace)
                 g_trace->push_back({alternative, code, ok, w});
+            if (run.abandoned)
+                return none;
             if (!ok)
                 break;
         }
         if (ok && !run.madeByFormOp) {
             std::string formText = w;
-            if (!run.korean || korean_syllables(formText)) {
-                int f = host.form_add(formText, 0);
-                if (f >= 0)
-                    run.result.push_back(f);
-            }
+            if (run.korean && !korean_syllables(formText))
+                return none;
+            int f = host.form_add(formText, 0);
+            if (f >= 0)
+                run.result.push_back(f);
         }
         a = next;
     }
@@ -818,7 +823,9 @@ DHNODE* DictionaryHost::expand_record(uint32_t rid, const std::string& key)
     if (!rec)
         return nullptr;
     symbol_id sense = 0;
-    (void)key; // the new form's key is its text; the record's first sense gives the DAG
+    // Sense 1 is asked for by number, so the key chooses nothing; the chosen sense's key is not
+    // written back over the word, which stays the new form's text.
+    (void)key;
     return expand_entry(rec, 1, 1, sense);
 }
 

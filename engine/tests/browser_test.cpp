@@ -2,6 +2,7 @@
 // keys on the shadow screen.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "engine/base/conutil.h"
@@ -16,11 +17,14 @@ using shelltest::StdoutCapture;
 namespace
 {
 
-const char* kGrammar = "0S core ARR\n0S core GONE\n"
-                       "eR core AB chartrule:(rule (head 1) (el A) (el B (mode BB)) (states (- - - - 1) (- - 0 - -)) "
-                       "(body (call build_edge (v X))))\n"
-                       "eW core a ruledag:[CAT: A, FS: [L: a, ARR: {= %4 ^5 ARR !ARR}], RULES: [^1: [A: {$AB}]]]\n"
-                       "eW core b ruledag:[CAT: B, FS: [L: b]]\n";
+const char* kGrammar =
+    "0S core ARR\n0S core GONE\n"
+    "eR core AB chartrule:(rule (head 1) (el A) (el B (mode BB)) (states (- - - - 1) (- - 0 - -)) "
+    "(body (call build_edge (v X))))\n"
+    "eW core a ruledag:[CAT: A, FS: [L: a, ARR: {= %4 ^5 ARR !ARR}], RULES: [^1: [A: {$AB}]]]\n"
+    "eW core b ruledag:[CAT: B, FS: [L: b]]\n"
+    "eW core c ruledag:[CAT: C, FS: [AT: a, SS: \"ab\", LS: \"longer\", S1: {ARR}, AR: {= ^5 ARR}, "
+    "EX: expr(050000), LI: <\"x\">, DG: [X: a]]]\n";
 
 class Browser : public ChartTest
 {
@@ -177,4 +181,98 @@ TEST_F(Browser, EachListingIsAppendedWithItsTimeLine)
     // A negative level writes the listing without browsing.
     dbg_view_tree(3, 1, 1, 24, 80, -1);
     EXPECT_EQ(read_file(dag_listing_name).size(), file.size() * 3 / 2);
+}
+
+std::string hex(uintptr_t v)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%lX", static_cast<unsigned long>(v));
+    return buf;
+}
+std::string hex(const void* p)
+{
+    return hex(reinterpret_cast<uintptr_t>(p));
+}
+
+TEST_F(Browser, TheNodeBoxShowsTheValueByItsType)
+{
+    open(kGrammar);
+    parse({"c"}, 1);
+    DHNODE* d = cedge(1)->dag;
+    LVNODE* fs = lv_find(d->headlvn, sym("FS"));
+    ASSERT_NE(fs, nullptr);
+    LVNODE* chain = val_chain(dag_seen_value(d, fs->updptr));
+    key_screens.clear();
+    browser_key_hook_set([] { key_screens.push_back(rows()); });
+    {
+        StdinFeed feed("q");
+        StdoutCapture out;
+        dbg_view_dag(d, 1, 1, 24, 80, 0);
+    }
+    const std::vector<std::string> outline = key_screens.at(0);
+    const uint32_t arr = sym("ARR");
+    struct Case {
+        const char* label;
+        std::vector<std::string> (*want)(const VALNODE* v, uint32_t arr);
+    } const cases[] = {
+        {"AT",
+         [](const VALNODE* v, uint32_t) { return std::vector<std::string>{" lvalue=" + hex(val_atom(v))}; }},
+        {"SS", [](const VALNODE*, uint32_t) { return std::vector<std::string>{" smlstr=ab"}; }},
+        {"LS",
+         [](const VALNODE* v, uint32_t) {
+             return std::vector<std::string>{" strng: " + hex(val_string(v)), " *strng=longer"};
+         }},
+        {"S1", [](const VALNODE*, uint32_t a) { return std::vector<std::string>{" lvalue=" + hex(a)}; }},
+        {"AR",
+         [](const VALNODE* v, uint32_t a) {
+             return std::vector<std::string>{" lngptr=" + hex(val_ptr<const void>(v)),
+                                             "*lngptr=5 *lngptr=" + hex(a)};
+         }},
+        {"EX", [](const VALNODE* v,
+                  uint32_t) { return std::vector<std::string>{" exprnod=" + hex(val_ptr<void>(v))}; }},
+        {"LI",
+         [](const VALNODE* v, uint32_t) { return std::vector<std::string>{" clptr=" + hex(val_list(v))}; }},
+        {"DG",
+         [](const VALNODE* v, uint32_t) { return std::vector<std::string>{" lvptr=" + hex(val_chain(v))}; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        LVNODE* l = lv_find(chain, sym(c.label));
+        ASSERT_NE(l, nullptr);
+        const VALNODE* v = dag_seen_value(d, l->updptr);
+        size_t row = 0;
+        while (row < outline.size() &&
+               outline[row].find(std::string(" ") + c.label + " ") == std::string::npos)
+            ++row;
+        ASSERT_LT(row, outline.size());
+        std::string keys;
+        for (size_t k = 0; k < row; ++k)
+            keys += std::string("\0\x50", 2);
+        key_screens.clear();
+        {
+            StdinFeed feed(keys + "dxq");
+            StdoutCapture out;
+            dbg_view_dag(d, 1, 1, 24, 80, 0);
+        }
+        ASSERT_EQ(key_screens.size(), row + 3); // the moves, the box's key, the browser's last key
+        std::vector<std::string> box;
+        for (const std::string& r : key_screens[row + 1])
+            box.push_back(r.size() > 40 ? r.substr(40) : "");
+        // Rows 2 to 8: the label node and the value's head; then the value's own fields.
+        EXPECT_EQ(box[1], "LVNODE: " + hex(l));
+        EXPECT_EQ(box[5], "VALNODE: " + hex(v));
+        EXPECT_EQ(box[6], " type: " + std::to_string(v->type));
+        std::vector<std::string> want = c.want(v, arr);
+        for (size_t k = 0; k < want.size(); ++k)
+            EXPECT_EQ(box[8 + k], want[k]);
+        // The label's versions follow, each with its value and its ring link.
+        const UPDNODE* u = l->updptr;
+        size_t at = 8 + want.size();
+        EXPECT_EQ(box[at], "UPDNODE: " + hex(u));
+        EXPECT_EQ(box[at + 1], " updnum: " + std::to_string(u->updnum));
+        EXPECT_EQ(box[at + 2], " valptr: " + hex(u->valptr));
+        EXPECT_EQ(box[at + 3], " updlink: " + hex(u->updlink));
+        EXPECT_EQ(box[23], "<<N=next 6 upds>>:");
+    }
+    browser_key_hook_set(nullptr);
 }

@@ -246,6 +246,41 @@ TEST_F(ChartTest, BodyBuiltinsAdjustTheNewEdge)
     EXPECT_EQ(val_ptr<uint8_t>(second)[1], 0x02);
 }
 
+TEST_F(ChartTest, InGenerationTheRoleTableDecidesWhichRolesAMotherCarries)
+{
+    // X may not carry the role BB; the table says nothing of Z's roles CC and AA.
+    open(grammar("eR core ROLE-CATEYES table:role cols BB; rows X; cells 0\n"));
+    struct Case {
+        bool generation;
+        std::vector<std::string> words;
+        const char* mother;
+        bool built;
+    } const cases[] = {
+        {true, {"a", "b"}, "X", false},
+        {false, {"a", "b"}, "X", true},
+        {true, {"c", "b", "a"}, "Z", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mother + std::to_string(c.generation));
+        chart_begin_words(int(c.words.size()));
+        for (size_t i = 0; i < c.words.size(); ++i)
+            lexical_seed(HREADKEY(word_dictyp, c.words[i].c_str(), 0), int(i + 1), int(i + 1),
+                         c.words[i].c_str());
+        generation_mode = c.generation;
+        build_prediction_index();
+        for (int p = 1; p <= 10; ++p) {
+            pass_number = uint16_t(p);
+            run_pass();
+        }
+        generation_mode = 0;
+        std::vector<std::string> made = edges_of(c.mother);
+        ASSERT_EQ(made.size(), 1u) << chart_text();
+        EXPECT_EQ(made[0].find("failed") == std::string::npos, c.built) << made[0];
+        FREHPS(0, 1);
+        Chartinit();
+    }
+}
+
 TEST_F(ChartTest, BuildEdgeOutsideARuleApplicationIsFalse)
 {
     open(grammar());
@@ -344,6 +379,57 @@ TEST_F(ChartTest, AWordRuleTakesAFormApartIntoStemAndSuffix)
     VALNODE* num = dag_path_value(cedge(5)->dag, {sym_FS(), sym("NUM"), sym("NUM")});
     ASSERT_NE(num, nullptr);
     EXPECT_EQ(val_atom(num), sym("PLURAL"));
+    // The word keeps the text it was taken apart from.
+    VALNODE* text = dag_path_value(cedge(5)->dag, {fixed_label(FL_ACTFORM)});
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(val_string(text)), size_t(text->length)), "dogs");
+}
+
+TEST_F(ChartTest, AFormFromARecordMustAgreeWithTheFormItCameFrom)
+{
+    // Each program makes a form from the record of its name; MPOST of the new form (in analysis;
+    // MPRE in generation) must unify with MPRE (MPOST) of the form it came from.
+    open("eX core NA ruledag:[MPOST: [N: a]]\n"
+         "eX core NB ruledag:[MPOST: [N: b]]\n"
+         "eX core GB ruledag:[MPRE: [N: b]]\n"
+         "eX core PREA ruledag:[MPRE: [N: a]]\n"
+         "eX core POSTA ruledag:[MPOST: [N: a]]\n"
+         "eX core PLAIN ruledag:[X: a]\n"
+         "eF core NA strprog:@1 form @eX:NA\n"
+         "eF core NB strprog:@1 form @eX:NB\n"
+         "eF core GB strprog:@1 form @eX:GB\n");
+    struct Case {
+        bool generation;
+        const char* program;
+        const char* old; // the DAG of the form the program runs on; null for none
+        bool made;
+        bool takes_new; // the old form said nothing of its neighbour: it takes the new DAG
+    } const cases[] = {
+        {false, "NA", "PREA", true, false},  {false, "NB", "PREA", false, false},
+        {true, "GB", "POSTA", false, false}, {true, "GB", "PREA", true, true},
+        {false, "NA", "PLAIN", true, true},  {false, "NA", nullptr, true, false},
+    };
+    const uint16_t saved_level = morph_level;
+    morph_level = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.program) + " on " + (c.old ? c.old : "none"));
+        symbol_id key = 0;
+        DHNODE* old = c.old ? expand_entry(HREADKEY(make_dictyp('e', 'X'), c.old, 1), 1, 1, key) : nullptr;
+        uint16_t from = form_add("dogs", old);
+        generation_mode = c.generation;
+        uint16_t* made = word_pattern_match(HREADKEY(make_dictyp('e', 'F'), c.program, 1), nullptr, from);
+        generation_mode = 0;
+        ASSERT_EQ(made != nullptr, c.made);
+        if (!made)
+            continue;
+        EXPECT_EQ(made[1], 0);
+        EXPECT_STREQ(form_text(made[0]), "dogs");
+        EXPECT_EQ(form_record_id(made[0]), HFINDID(make_dictyp('e', 'X'), c.program, 1));
+        ASSERT_NE(form_dag(made[0]), nullptr);
+        EXPECT_EQ(form_dag(from) == form_dag(made[0]), c.takes_new);
+        std::free(made);
+    }
+    morph_level = saved_level;
 }
 
 TEST_F(ChartTest, AWordRuleWhoseStemIsNotInTheDictionaryMakesNoEdge)

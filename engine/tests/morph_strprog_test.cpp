@@ -248,6 +248,12 @@ TEST_F(StrProg, KoreanWorksOnLetterParts)
     EXPECT_EQ(run(host, "@1 length 2 | ends \"\"", hanguk), std::vector<std::string>{hanguk});
     // The last two letter parts of the word differ.
     EXPECT_TRUE(run(host, "@1 undouble", hanguk).empty());
+    // A word that does not go back into syllables (a whole syllable among the letter parts)
+    // gives no form at all, not even those of earlier alternatives.
+    const std::string syllable = plat::from_utf16(949, u"\uAC00");
+    for (const char* made_by : {"", " form @eW:walk"})
+        EXPECT_TRUE(run(host, "@1 ends \"\" | add \"" + syllable + "\"" + made_by, hanguk).empty())
+            << made_by;
     korean_release();
 }
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "base/lang/langtable.h"
@@ -466,17 +467,20 @@ struct Call {
     char s = 0, t = 0;
 };
 
-void ExportSource(Call& c, DmuSourceEntry& src, std::string& answer)
+std::string UnfoundLine(const DmuSourceEntry& src)
+{
+    return "<source>" + Escape(src.shown.empty() ? src.text : src.shown) +
+           "<error>Unfound</error></source>\r\n";
+}
+
+// False when the dictionary holds no entry for the source (nothing is added to the answer).
+bool ExportSource(Call& c, DmuSourceEntry& src, std::string& answer)
 {
     DmuClient& client = *c.slot.client;
     DmuRecordList list = ExtractEntry(client, kLevelUser, c.system.letters.c_str(), src.dictKey, c.workDir);
     std::string text = Escape(src.shown.empty() ? src.text : src.shown);
-    if (list.empty() && src.quiet)
-        return;
-    if (list.empty()) {
-        answer += "<source>" + text + "<error>Unfound</error></source>\r\n";
-        return;
-    }
+    if (list.empty())
+        return false;
     DmuRecordPtr word, transfer;
     SplitRecords(std::move(list), &transfer, &word);
     std::vector<int> passes;
@@ -508,6 +512,7 @@ void ExportSource(Call& c, DmuSourceEntry& src, std::string& answer)
         }
         answer += lines + "</source>\r\n";
     }
+    return true;
 }
 
 // False when the source could not be taken (text the dictionary cannot hold).
@@ -724,6 +729,14 @@ int RunDmRequest(CVyrApp& app, DmRecord& record)
 
     int result = kDmOk;
     std::string compileText, answerText;
+    // An export by a stem is answered by its longer form when that is found: the stem's own miss
+    // is then no failure. Misses wait in `unfound` until every form has been looked for.
+    struct Miss {
+        std::string stem, line;
+        size_t at; // where the line goes in the answer
+    };
+    std::vector<Miss> unfound;
+    std::set<std::string> answeredStems;
     sources = KeyedSources(*slot->client, c.s, std::move(sources), request.operation != kDmuImport);
     if (request.operation == kDmuImport) {
         // An import is taken whole or refused whole: a word the dictionary cannot hold leaves
@@ -742,19 +755,20 @@ int RunDmRequest(CVyrApp& app, DmRecord& record)
         if (request.operation == kDmuImport) {
             if (!keyOk || !ImportSource(c, src, translations, compileText))
                 result = kDmCompileFailed;
-        } else if (!keyOk) {
+        } else if (keyOk && ExportSource(c, src, answerText)) {
             if (src.quiet)
-                continue;
-            answerText += "<source>" + Escape(src.shown.empty() ? src.text : src.shown) +
-                          "<error>Unfound</error></source>\r\n";
-        } else {
-            ExportSource(c, src, answerText);
+                answeredStems.insert(src.shown);
+        } else if (!src.quiet) {
+            unfound.push_back({src.text, UnfoundLine(src), answerText.size()});
         }
     }
     if (request.operation == kDmuImport) {
         int rc = FinishImport(c, translations, compileText);
         return rc != kDmOk ? rc : result;
     }
+    for (auto it = unfound.rbegin(); it != unfound.rend(); ++it)
+        if (!answeredStems.count(it->stem))
+            answerText.insert(it->at, it->line);
     if (!answerText.empty() && answer->Write(answerText.data(), uint32_t(answerText.size())) < 0)
         result = kDmNoAnswerFile;
     answer->Close();

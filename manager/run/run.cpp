@@ -34,6 +34,32 @@ void Remove(const std::string& path)
         ::unlink(path.c_str());
 }
 
+// The engine reads its input as text in which byte 26 ends the file, so one inside the text
+// would silently cut off all that follows it: it becomes a blank. False when the file fails.
+bool BlankEndOfFileMarks(const std::string& path)
+{
+    FILE* f = std::fopen(path.c_str(), "r+b");
+    if (!f)
+        return false;
+    bool ok = true;
+    char block[65536];
+    for (long at = 0;;) {
+        size_t n = std::fread(block, 1, sizeof block, f);
+        if (n == 0) {
+            ok = !std::ferror(f);
+            break;
+        }
+        for (size_t i = 0; i < n && ok; ++i)
+            if (block[i] == 26)
+                ok = std::fseek(f, at + long(i), SEEK_SET) == 0 && std::fputc(' ', f) != EOF;
+        at += long(n);
+        ok = ok && std::fseek(f, at, SEEK_SET) == 0;
+        if (!ok)
+            break;
+    }
+    return std::fclose(f) == 0 && ok;
+}
+
 bool IsUnicodeName(const std::string& cs)
 {
     return strcasecmp(cs.c_str(), "UCS-2-LE") == 0 || strcasecmp(cs.c_str(), "unicode") == 0;
@@ -373,6 +399,8 @@ int RunVocabularySearch(CVyrApp& app, int systemIndex, const std::string& input,
         return -1;
     Remove(output + ".ic");
     ConvertEngineCoding(input, input + ".ic", s.letters, true);
+    if (!IsUnicodeName(app.GetSystemEncoding(s.pairId, false)))
+        BlankEndOfFileMarks(input + ".ic");
     std::vector<std::string> argv{app.ToolsFolder() + "/morvel", s.detail->systemName, "v" + s.letters, input + ".ic",
                                   s.parms, "1", "0", "A", output + ".ic"};
     ResetFileSystemWriteMark(s.detail->location, s.detail->systemName, true);
@@ -498,7 +526,8 @@ int PreProcess(CVyrApp& app, std::string& path, int systemIndex, uint32_t prepFl
     }
     if (!s.IsEngineLibrary()) {
         // A conversion cut short would hand the engine part of the text as if it were all of it.
-        bool ok = ConvertEngineCoding(path, p + ".ic", s.letters, true);
+        bool ok =
+            ConvertEngineCoding(path, p + ".ic", s.letters, true) && (wide || BlankEndOfFileMarks(p + ".ic"));
         Remove(path);
         path = p + ".ic";
         if (!ok) {

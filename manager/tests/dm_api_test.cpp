@@ -219,16 +219,34 @@ TEST_F(DmApiTest, ResultCodes)
 
 TEST_F(DmApiTest, ARefusedImportLeavesNoRecords)
 {
-    // One translation the page cannot hold refuses the whole request, the good source included.
+    // One word the dictionary cannot hold refuses the whole request, the good source included: a
+    // letter the page lacks, or a word too long to keep (as a translation or as the source).
     std::string k = kKitab;
-    ASSERT_EQ(Run(Import("<source POS=\"N\">" + k + "<trans>\xE4\xB8\xAD</trans></source>"
-                         "<source POS=\"N\">dog<trans>hound</trans></source>")),
-              kDmCompileFailed);
-    EXPECT_EQ(Lookup('y', 'W', Cp1256(k)), "<none>");
-    EXPECT_EQ(Lookup('y', 'e', Cp1256(k)), "<none>");
-    EXPECT_EQ(Lookup('y', 'W', "dog"), "<none>");
-    ASSERT_EQ(Run("<option method=\"export\"/><source>" + k + "</source>"), 0);
-    EXPECT_EQ(Answer(), "\xEF\xBB\xBF<source>" + k + "<error>Unfound</error></source>\r\n");
+    const std::string longWord(200, 'b');
+    const struct {
+        const char* what;
+        std::string source, translation;
+    } cases[] = {
+        {"a letter the page lacks", k, "\xE4\xB8\xAD"},
+        {"a long translation", k, longWord},
+        {"a long source", k + longWord, "book"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(Run(Import("<source POS=\"N\">" + c.source + "<trans>" + c.translation +
+                             "</trans></source>"
+                             "<source POS=\"N\">dog<trans>hound</trans></source>")),
+                  kDmCompileFailed);
+        EXPECT_EQ(Lookup('y', 'W', Cp1256(c.source)), "<none>");
+        EXPECT_EQ(Lookup('y', 'e', Cp1256(c.source)), "<none>");
+        EXPECT_EQ(Lookup('e', 'W', c.translation), "<none>");
+        EXPECT_EQ(Lookup('y', 'W', "dog"), "<none>");
+        ASSERT_EQ(Run("<option method=\"export\"/><source>" + k + "</source>"), 0);
+        EXPECT_EQ(Answer(), "\xEF\xBB\xBF<source>" + k + "<error>Unfound</error></source>\r\n");
+    }
+    // The longest word that can be kept is taken.
+    ASSERT_EQ(Run(Import("<source POS=\"N\">dog<trans>" + std::string(122, 'h') + "</trans></source>")), 0);
+    EXPECT_NE(Lookup('y', 'e', "dog").find(std::string(122, 'h')), std::string::npos);
 }
 
 TEST_F(DmApiTest, AFailedCompilationIsNoSuccess)

@@ -176,11 +176,14 @@ TEST_F(DmVyrctlTest, EveryPartOfSpeechOfARequestTranslatesInflected)
         after = translate();
         EXPECT_NE(after.find(c.expected), std::string::npos) << after;
     }
-    // The verb exports by the stem it was given.
+    // The verb exports by the stem it was given, and the stem's own miss is no failure; a word
+    // maintained in no form is one miss.
     ASSERT_EQ(Vyrctl({"export", cases[0].word}, out), 0) << out;
-    EXPECT_NE(out.find("<source POS=\"V\">" + std::string(cases[0].word) + "\r\n<trans>snatch</trans>"),
-              std::string::npos)
-        << out;
+    EXPECT_EQ(out, "<source POS=\"V\">" + std::string(cases[0].word) +
+                       "\r\n<trans>snatch</trans>\r\n</source>\r\n");
+    const std::string never = "\xD8\xAC\xDA\xBE\xD9\xBE"; // جھپ
+    ASSERT_EQ(Vyrctl({"export", never}, out), 0) << out;
+    EXPECT_EQ(out, "<source>" + never + "<error>Unfound</error></source>\r\n");
 }
 
 // User text typed with the Urdu letters windows-1256 lacks (ی, ۔) translates with the pair's own

@@ -1,5 +1,8 @@
-#include <chrono>
 #include <filesystem>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "manager/core/app.h"
 #include "manager/core/engine_library.h"
@@ -28,11 +31,29 @@ class EngineLibraryTest : public VyrTest
     }
     void TearDown() override
     {
+        ReleaseInit();
+        ::unsetenv("VYR_ENGINE_INIT_GATE");
         ::unsetenv("VYR_ENGINE_LOG");
         VyrTest::TearDown();
     }
     std::string Log() { return Read(dir_ + "/engine.log"); }
+    // Holds the slow libraries' Init until ReleaseInit.
+    void HoldInit()
+    {
+        std::string gate = dir_ + "/init.gate";
+        ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+        gate_ = ::open(gate.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(gate_, 0);
+        ::setenv("VYR_ENGINE_INIT_GATE", gate.c_str(), 1);
+    }
+    void ReleaseInit()
+    {
+        if (gate_ >= 0)
+            ::close(gate_);
+        gate_ = -1;
+    }
     std::string in_, out_;
+    int gate_ = -1;
 };
 
 TEST_F(EngineLibraryTest, ALibraryWithoutInitIsReadyAtOnce)
@@ -76,8 +97,10 @@ TEST_F(EngineLibraryTest, AFailedInitMakesTheFirstTranslationWaitThenFail)
     s.detail = std::make_shared<SystemDetail>();
     s.detail->location = kEngineDir;
     s.parms = "!engine_init_fails.so";
+    HoldInit();
     ExternalEngineDll& e = EngineOf(s);
     EXPECT_LT(e.status(), 3); // Init runs in the background
+    ReleaseInit();
     EXPECT_EQ(e.Translate(kUrduEnglish, "UCS-2-LE", in_, out_, "", {}), -90);
     EXPECT_EQ(e.status(), 1003);
     EXPECT_EQ(Log(), "Init 0x00000000\n");
@@ -93,9 +116,10 @@ TEST_F(EngineLibraryTest, DomainsDoNotWaitForInit)
     s.parms = "!engine_init_slow.so";
     s.pairId = kUrduEnglish;
     app.AddSystem(std::move(s));
-    auto start = std::chrono::steady_clock::now();
-    app.LoadEngineDllDomains(0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+    HoldInit();
+    app.LoadEngineDllDomains(0); // would never return if it waited for Init
+    EXPECT_LT(app.systems[0].detail->engine->status(), 3);
+    ReleaseInit();
     ASSERT_EQ(app.systems[0].domains.size(), 3u);
     EXPECT_STREQ(app.systems[0].domains[2].key, "SPORT");
     EXPECT_STREQ(app.systems[0].domains[2].name, "Name of SPORT");
@@ -108,7 +132,7 @@ TEST_F(EngineLibraryTest, DomainsDoNotWaitForInit)
 
 TEST_F(EngineLibraryTest, UnloadingDuringInitDoesNotWait)
 {
-    auto start = std::chrono::steady_clock::now();
+    HoldInit(); // released only after the unload: waiting for Init would never end
     {
         CVyrApp app;
         SystemRecord s;
@@ -119,7 +143,6 @@ TEST_F(EngineLibraryTest, UnloadingDuringInitDoesNotWait)
         EngineOf(app.systems[0]);
         app.ExitInstance();
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
 }
 
 TEST_F(EngineLibraryTest, StatusCallbackAndExceptions)

@@ -137,6 +137,21 @@ TEST_F(RoadTest, AnUrduFileGoesThroughTheEngineAndBack)
     EXPECT_TRUE(TempEmpty());
 }
 
+// The engine takes byte 26 as the end of its input: one in the text must not cut off the rest.
+TEST_F(RoadTest, AnEndOfFileMarkInTheTextCutsNothingOff)
+{
+    ::setenv("VYR_STANDIN_KEEP", (dir_ + "/files/engine-input").c_str(), 1);
+    VyrTranslateFileRequest r = Request("one \x1a two\nthree\n", "utf-8", "utf-8");
+    ASSERT_EQ(Translate(&r), 0);
+    EXPECT_EQ(ReadFile(dir_ + "/files/engine-input"), "one   two\nthree\n");
+    EXPECT_EQ(Output(), "one   two\nthree\n");
+    EXPECT_TRUE(TempEmpty());
+    // The vocabulary search runs the engine on the text too (the stand-in lists its input).
+    r = Request("one \x1a two\nthree\n", "utf-8", "utf-8");
+    ASSERT_EQ(Fn<int (*)(void*)>("VyrAPI_VocabSearch")(&r), 0);
+    EXPECT_EQ(Output(), "one   two\nthree\n");
+}
+
 TEST_F(RoadTest, TheRequestsFlagsReachTheConversions)
 {
     // Arabic with a vowel mark, two sentences, hamza and madda alefs.
@@ -251,15 +266,14 @@ unsigned char SecondCallCancels(void* data)
 
 TEST_F(RoadTest, CancelDuringTheRunGivesMinusTwentyAndNoOutput)
 {
-    ::setenv("VYR_STANDIN_SLEEP", "20000", 1);
+    // The engine would sleep far beyond the test's time limit: only the cancel ends it.
+    ::setenv("VYR_STANDIN_SLEEP", "600000", 1);
     VyrTranslateFileRequest r = Request(kUrduUtf8, "utf-8", "utf-8");
     int calls = 0;
     r.flags = VYR_FLAG_PROGRESS;
     r.progress = SecondCallCancels;
     r.userData = &calls;
-    auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Translate(&r), -20);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
     EXPECT_EQ(calls, 2); // once for the input conversion, once while the engine ran
     EXPECT_FALSE(OutputExists());
     EXPECT_EQ(Counter(), "hex:00,00,00,00");

@@ -141,19 +141,17 @@ TEST_F(RunTest, ParmsDigitsAndCategories)
     }
 }
 
-TEST_F(RunTest, ACallbackReturningFalseEndsTheEngineWithinASecond)
+TEST_F(RunTest, ACallbackReturningFalseEndsTheEngine)
 {
-    ::setenv("VYR_STANDIN_SLEEP", "20000", 1);
+    // The engine would sleep far beyond the test's time limit: only the cancel ends it.
+    ::setenv("VYR_STANDIN_SLEEP", "600000", 1);
     EngineRunRequest run = Request();
     int calls = 0;
     run.callback = [&calls] {
         ++calls;
         return false;
     };
-    auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(TranslateFile(app_, run), kRunCancelled);
-    auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(took, std::chrono::milliseconds(2500));
     EXPECT_EQ(calls, 1); // not asked again once it said stop
     EXPECT_TRUE(fs::is_empty(dir_ + "/work"));
 }

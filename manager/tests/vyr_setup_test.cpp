@@ -1,6 +1,6 @@
-#include <chrono>
 #include <filesystem>
-#include <thread>
+
+#include <sys/types.h>
 
 #include "manager/core/app.h"
 #include "manager/tests/vyr_fixture.h"
@@ -120,15 +120,28 @@ TEST_F(SetupTest, AnUnstartableCommandGivesMinusOneAndWritesNothing)
     EXPECT_EQ(Dump("HKCU", "Software\\Kerrova\\VYR\\Systems"), "<missing>");
 }
 
+// True while the process runs: gone, or a zombie nobody has reaped yet, counts as ended.
+bool Running(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return false;
+    size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
 TEST_F(SetupTest, ASleeperGivesMinusTwoAndIsEnded)
 {
-    app_.setupCommandTimeoutMs = 400;
-    std::string setup = Setup("Run = " + kStandIn + " --steps sleep:1500 touch:late.mark");
-    auto start = std::chrono::steady_clock::now();
+    // The sleeper outlasts any test limit: only the command timeout can end it.
+    app_.setupCommandTimeoutMs = 3000;
+    std::string pidFile = dir_ + "/sys/sleeper.pid";
+    std::string setup = Setup("Run = " + kStandIn + " --steps pid:" + pidFile + " sleep:600000 touch:late.mark");
     EXPECT_EQ(app_.RunSetupCommands(setup, dir_ + "/sys", true), -2);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1400));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1600));
-    EXPECT_FALSE(fs::exists(dir_ + "/sys/late.mark")); // ended, not left running
+    std::ifstream in(pidFile);
+    pid_t pid = 0;
+    ASSERT_TRUE(in >> pid) << "the sleeper did not start within the command timeout";
+    EXPECT_FALSE(Running(pid)); // ended, not left running
     EXPECT_EQ(Register(setup), 0);
     EXPECT_EQ(Dump("HKCU", "Software\\Kerrova\\VYR\\Systems\\vada"), "<missing>");
 }

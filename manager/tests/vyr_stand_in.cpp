@@ -2,7 +2,7 @@
 //
 // With "--steps" the remaining arguments are steps, done in order:
 //   log:FILE (append the argument vector, one per line, then "cwd=" and the working folder)
-//   sleep:MS   touch:FILE   exit:N
+//   sleep:MS   touch:FILE   exit:N   pid:FILE (writes the process id)
 // Otherwise it acts as the engine, steered by the environment:
 //   VYR_STANDIN_LOG    file that receives the argument vector, "cwd=..." and "MORVEL_MAXWCNT=..."
 //   VYR_STANDIN_SLEEP  milliseconds to sleep before writing
@@ -59,6 +59,8 @@ int main(int argc, char** argv)
                 SleepMs(std::atol(a.c_str() + 6));
             else if (a.rfind("touch:", 0) == 0)
                 std::ofstream(a.substr(6)) << "x";
+            else if (a.rfind("pid:", 0) == 0)
+                std::ofstream(a.substr(4)) << getpid() << "\n";
             else if (a.rfind("exit:", 0) == 0)
                 return std::atoi(a.c_str() + 5);
         }

@@ -1,5 +1,6 @@
 // Engine libraries for the adapter's tests; each variant is this file built with one definition.
 // VYR_ENGINE_LOG names a file that receives one line per call: the call and the pair id it got.
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -8,6 +9,10 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 
 namespace
 {
@@ -66,10 +71,31 @@ int TranslateFileEx(uint32_t pair, const char*, const char* in, const char* out,
 #endif
 
 #if defined(ENGINE_INIT_MS)
+// VYR_ENGINE_INIT_GATE names a FIFO: Init then lasts until its last writer closes it, so a test
+// decides when Init ends instead of racing a clock.
+void WaitForGate(const char* gate)
+{
+    int fd = ::open(gate, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    for (;;) {
+        char c;
+        ssize_t n = ::read(fd, &c, 1);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+            break;
+        pollfd p{fd, POLLIN, 0};
+        ::poll(&p, 1, -1);
+    }
+    ::close(fd);
+}
+
 int Init(const char*)
 {
     Log("Init");
-    std::this_thread::sleep_for(std::chrono::milliseconds(ENGINE_INIT_MS));
+    if (const char* gate = std::getenv("VYR_ENGINE_INIT_GATE"))
+        WaitForGate(gate);
+    else
+        std::this_thread::sleep_for(std::chrono::milliseconds(ENGINE_INIT_MS));
     return ENGINE_INIT_RC;
 }
 

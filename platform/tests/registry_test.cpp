@@ -1,3 +1,5 @@
+#include <sqlite3.h>
+
 #include <cstring>
 #include <vector>
 
@@ -325,6 +327,27 @@ TEST_F(RegistryTest, Deletion)
     ASSERT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, "Software", 0, KEY_READ, &sw), ERROR_SUCCESS);
     EXPECT_TRUE(subkeys(sw).empty());
     RegCloseKey(sw);
+}
+
+// A store file damaged from outside so that the root's parent is a key below it: deleting a tree
+// there ends, and the root keeps its own values.
+TEST_F(RegistryTest, DeletionEndsInAStoreWhoseParentsLoop)
+{
+    RegCloseKey(create(HKEY_CURRENT_USER, "Software\\Kerrova\\Lex"));
+    ASSERT_EQ(set(HKEY_CURRENT_USER, "Top", REG_SZ, sz("kept")), ERROR_SUCCESS);
+    registry_reset();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir_ + "/HKEY_CURRENT_USER.db").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "UPDATE keys SET parent = (SELECT id FROM keys WHERE name = 'Lex') WHERE id = 1",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    registry_reset();
+
+    EXPECT_EQ(RegDeleteTree(HKEY_CURRENT_USER, "Software"), ERROR_SUCCESS);
+    EXPECT_EQ(get(HKEY_CURRENT_USER, "Top"), sz("kept"));
+    HKEY sw = nullptr;
+    EXPECT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, "Software", 0, KEY_READ, &sw), ERROR_FILE_NOT_FOUND);
 }
 
 TEST_F(RegistryTest, HandleRightsAreChecked)

@@ -210,10 +210,6 @@ bool Readable(int fd)
 
 TEST_F(PrivateBus, ABusThatDiesDuringACallEndsTheServerQuietly)
 {
-    // The server can still hang when its bus dies in mid-call (two threads left waiting on each
-    // other), so this test would stop the suite at its time limit now and then; it runs on request.
-    if (!std::getenv("KERROVA_BUS_DEATH_TEST"))
-        GTEST_SKIP() << "set KERROVA_BUS_DEATH_TEST=1 to run it";
     // The engine holds the call until the test lets it go: the reply then has no bus to go to.
     std::string gate = root_ + "/gate";
     ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
@@ -259,7 +255,7 @@ TEST_F(PrivateBus, ABusThatDiesDuringACallEndsTheServerQuietly)
             sdbus::createProxy(*c, kBusName, engine)
                 ->callMethod("TranslateText")
                 .onInterface(kEngineInterface)
-                .withTimeout(std::chrono::minutes(5))
+                .withTimeout(std::chrono::minutes(2)) // a bound only: the lost bus ends the call
                 .withArguments(kOptions, std::string("one #gate"))
                 .storeResultsTo(out);
         } catch (const sdbus::Error&) { // the bus went away under the call

@@ -2,6 +2,7 @@
 // it is told and can be told to fail.
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -26,13 +27,31 @@ template <typename Base> class FakeObject : public UndescribedDispatch<Base>
         }
         return E_NOINTERFACE;
     }
+    // A fake a test forgot to wait for still outlives every holder.
+    ~FakeObject() { WaitReleased(); }
     uint32_t AddRef() override { return ++refs; }
-    uint32_t Release() override { return --refs; } // the test owns the object
+    uint32_t Release() override // the test owns the object
+    {
+        std::lock_guard<std::mutex> guard(releaseMutex_);
+        uint32_t left = --refs;
+        if (left == 0)
+            released_.notify_all();
+        return left;
+    }
+    // Returns once nothing holds a reference: a worker lets go of the host's objects only after
+    // it has signalled its end, so a test must not let them go out of scope before.
+    void WaitReleased()
+    {
+        std::unique_lock<std::mutex> guard(releaseMutex_);
+        released_.wait(guard, [this] { return refs == 0; });
+    }
     std::atomic<uint32_t> refs{0};
 
   private:
     IID own_;
     bool answerOwn_;
+    std::mutex releaseMutex_;
+    std::condition_variable released_;
 };
 
 class FakeSource : public FakeObject<ITranslationSource>

@@ -177,6 +177,8 @@ TEST(Workers, AScanKeepsWhatItDidNotTakeForTheNextChunk)
     EXPECT_EQ(sink.finished, std::vector<int32_t>{1});
     EXPECT_EQ(scan->calls, 2);
     scan->Release();
+    source.WaitReleased();
+    sink.WaitReleased();
 
     FakeSource failing({u"A."}, 1);
     FakeSink told;
@@ -185,6 +187,8 @@ TEST(Workers, AScanKeepsWhatItDidNotTakeForTheNextChunk)
     EXPECT_EQ(told.writes, std::vector<std::u16string>{u"A."});
     EXPECT_EQ(told.finished, std::vector<int32_t>{0});
     broken->Release();
+    failing.WaitReleased();
+    told.WaitReleased();
 }
 
 TEST(Workers, ABrowseTellsItsSinkHowItEnded)
@@ -196,12 +200,14 @@ TEST(Workers, ABrowseTellsItsSinkHowItEnded)
         EXPECT_EQ(browse->seen, u"the text");
         EXPECT_EQ(sink.finished, std::vector<int32_t>{fail ? 0 : 1});
         browse->Release();
+        sink.WaitReleased();
     }
     // A sink without the browse interface hears nothing.
     FakeBrowseSink deaf(false);
     auto* browse = new Browser(u"x", &deaf, false);
     RunToTheEnd(browse);
     EXPECT_TRUE(deaf.finished.empty());
+    deaf.WaitReleased();
     browse->Release();
 }
 
@@ -349,8 +355,8 @@ class EngineObjectTest : public EngineFixture
         Bstr options(Options());
         EXPECT_EQ(engine_->Translate(options.get(), &source, &sink), S_OK);
         // The worker lets go of them as it ends, just after the call returned.
-        for (int i = 0; i < 2000 && (source.refs != 0 || sink.refs != 0); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        source.WaitReleased();
+        sink.WaitReleased();
         EXPECT_EQ(source.refs, 0u);
         EXPECT_EQ(sink.refs, 0u);
     }
@@ -491,6 +497,8 @@ TEST_F(EngineObjectTest, StubsErrorInfoAndInterfaces)
     Bstr options(Options());
     EXPECT_EQ(engine_->ScanSentences(options.get(), &source, &sink), S_OK); // it translates
     EXPECT_EQ(sink.writes, std::vector<std::u16string>{u"<Translation>T:s</Translation>\n"});
+    source.WaitReleased();
+    sink.WaitReleased();
 }
 
 TEST_F(EngineObjectTest, FeaturesWaitsForARunningTranslation)

@@ -52,13 +52,20 @@ TEST_F(ToolRun, BadInputFailsNamingIt)
         std::string named; // must appear in the message
     };
     const std::vector<Case> cases = {
-        {{tool("telvane_cpconv"), "--from", "65001", "--to", "1252", folder_, temp_.file("out.txt")}, folder_},
+        {{tool("telvane_cpconv"), "--from", "65001", "--to", "1252", folder_, temp_.file("out.txt")},
+         folder_},
         {{tool("dictasm"), folder_, temp_.file("o"), "demo"}, folder_},
         {{tool("regtool"), "import", folder_}, folder_},
         {{tool("kfstool"), "seq", master, "9"}, master},
         {{tool("kfstool"), "seq", master, "0"}, master},
         {{tool("kfstool"), "seq", master, "-1"}, master},
         {{tool("kfstool"), "seq", master, "abc"}, master},
+        // An option the command needs is named, not a failure of the call made without it.
+        {{tool("vyrctl"), "convert", "--in", temp_.file("demo.src"), "--ienc", "utf-8", "--oenc", "utf-16le"},
+         "--out FILE"},
+        {{tool("vyrctl"), "translate", "--pair", "ur-en", "--in", temp_.file("demo.src")}, "--out FILE"},
+        {{tool("vyrctl"), "guess"}, "--in FILE"},
+        {{tool("vyrctl"), "dm", "import", "x", "y", "--pos", "NOUN"}, "--pos NOUN"},
     };
     mkdir(temp_.file("o").c_str(), 0700);
     for (const Case& c : cases) {

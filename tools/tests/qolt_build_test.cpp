@@ -94,5 +94,5 @@ TEST(QoltBuild, TheBuiltModelNamesUrduForThePairsTestTexts)
             EXPECT_EQ(r.out, path + ": Urdu (32), charset " + charset + "\n");
         }
     }
-    EXPECT_EQ(files, 5);
+    EXPECT_GE(files, 5); // every text of the folder, however many it grows to
 }

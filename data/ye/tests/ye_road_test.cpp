@@ -27,9 +27,9 @@ struct Figures {
 
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
-    {"test", {196, 91.7}},
-    {"heldout", {49, 89.2}},
-    {"mixed", {5, 87.8}},
+    {"test", {256, 94.2}},
+    {"heldout", {57, 91.6}},
+    {"mixed", {5, 88.7}},
 };
 
 // The folders of text pairs (NAME.ur with its reference NAME.en, one line each) the road reads.
@@ -93,8 +93,9 @@ class InstalledRoad : public ::testing::Test
         return o;
     }
 
-    // vyrctl translate on the UTF-8 file; the English lines, or a failure.
-    static std::vector<std::string> Road(const TextPair& p, std::string& error)
+    // vyrctl translate on the UTF-8 file (with `extra` arguments); the English lines, or a failure.
+    static std::vector<std::string> Road(const TextPair& p, std::string& error,
+                                         const std::vector<std::string>& extra = {})
     {
         const std::string out = root_->path() + "/" + p.set + "-" + p.name + ".road";
         std::vector<std::string> argv{prefix_ + "/vyrctl",
@@ -111,6 +112,7 @@ class InstalledRoad : public ::testing::Test
                                       "utf-8"};
         if (technical(p))
             argv.insert(argv.end(), {"--domains", "0"});
+        argv.insert(argv.end(), extra.begin(), extra.end());
         kvtest::RunResult r = kvtest::run_program(argv, Options());
         if (r.exit_code != 0)
             error = p.name + ": vyrctl translate: " + r.out;
@@ -241,6 +243,37 @@ TEST_F(InstalledRoad, NoNumberOrLatinWordIsLost)
         }
     }
     EXPECT_GE(checked, 10);
+}
+
+// With entity markup the engine sees placeholders for numbers, dates and times; the English must
+// be the one the digits themselves give, the words beside them translated and in their places.
+// Eight sentences with a number and a date each, on one line, make the pass restart its counts.
+TEST_F(InstalledRoad, EntityMarkupGivesTheEnglishOfTheDigits)
+{
+    std::string text = ye::read_file(text_pairs("mixed").at(0).ur);
+    const std::string bought =
+        "\xD8\xB3\xD8\xA7\xD8\xB1\xDB\x81 \xD9\x86\xDB\x92 12 "
+        "\xDA\xA9\xD8\xAA\xD8\xA7\xD8\xA8\xDB\x8C\xDA\xBA "
+        "3/4/2021 \xDA\xA9\xD9\x88 \xD8\xAE\xD8\xB1\xDB\x8C\xD8\xAF\xDB\x8C\xDA\xBA\xDB\x94";
+    text += bought + "\n";
+    for (int i = 0; i < 8; ++i)
+        text += "\xD9\x84\xDA\x91\xDA\xA9\xDB\x92 \xD9\x86\xDB\x92 " + std::to_string(i + 2) +
+                " \xDA\xA9\xD8\xAA\xD8\xA7\xD8\xA8\xDB\x8C\xDA\xBA " + std::to_string(i + 1) +
+                "/4/2021 \xDA\xA9\xD9\x88 \xD9\xBE\xDA\x91\xDA\xBE\xDB\x8C\xDA\xBA\xDB\x94 ";
+    TextPair p{"entities", "entities", root_->write("entities.ur", text + "\n"), ""};
+    std::string error;
+    std::vector<std::string> digits = Road(p, error);
+    ASSERT_TRUE(error.empty()) << error;
+    std::vector<std::string> marked = Road(p, error, {"--flags", "0x200"});
+    ASSERT_TRUE(error.empty()) << error;
+    EXPECT_EQ(marked, digits);
+    ASSERT_EQ(marked.size(), ye::lines_of(text).size());
+    const std::string& last = marked.back();
+    SCOPED_TRACE(last);
+    EXPECT_EQ(last.find("xqe"), std::string::npos);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_NE(last.find(std::to_string(i + 2) + " books"), std::string::npos) << i;
+    EXPECT_NE(marked[marked.size() - 2].find("12 books"), std::string::npos) << marked[marked.size() - 2];
 }
 
 // The same sentences through telvane-tool (the server's road in-process) and through the

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -249,6 +250,17 @@ int Compile(const std::string& dict, const std::string& inputPath, int level)
         log += "entry text: " + reader.error() + "\n";
         return result = 4, finish();
     }
+    // The records are written whole or not at all: a key whose entry file name (with ".new" while
+    // it is written) would not fit in the folder stops the compilation before anything is written.
+    for (auto& r : reader.list()) {
+        std::string path = EntryPath(dict, level, r->language, r->type, r->key) + ".new";
+        if (fs::path(path).filename().string().size() > NAME_MAX) {
+            log += std::string{r->language, r->type} + "_" + r->key + ": too long to keep\n";
+            result = 8;
+        }
+    }
+    if (result)
+        return finish();
     std::error_code ec;
     fs::create_directories(folder, ec);
     bool engine = false;
