@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything (benchmarks too) in Release with warnings as errors,
-# then builds Debug with AddressSanitizer and UBSan and runs every test.
+# then builds Debug with AddressSanitizer and UBSan and runs every test, and last checks that every
+# C and C++ source follows .clang-format.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/deps.sh
@@ -11,5 +12,5 @@ cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON
 cmake --build build-test -j"$(nproc)"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-cd build-test
-ctest --no-tests=error --output-on-failure -j"$(nproc)" --timeout 300
+(cd build-test && ctest --no-tests=error --output-on-failure -j"$(nproc)" --timeout 300)
+./scripts/format-check.sh

@@ -344,42 +344,15 @@ void encode_utf16(std::u16string_view text, bool big_endian, std::string& out)
     cpcore::encode_utf16(big_endian, text.data(), text.size(), out.data() + base, 2 * text.size());
 }
 
-void append_utf8(std::string& out, char32_t c)
-{
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
-
 // Lone surrogates become U+FFFD; returns whether that happened.
 bool utf16_to_utf8_into(std::u16string_view s, std::string& out)
 {
-    bool replaced = false;
-    for (size_t i = 0; i < s.size(); ++i) {
-        char16_t c = s[i];
-        if (is_high(c) && i + 1 < s.size() && is_low(s[i + 1])) {
-            append_utf8(out, 0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) + (s[i + 1] - 0xDC00));
-            ++i;
-        } else if (is_high(c) || is_low(c)) {
-            append_utf8(out, kReplacement);
-            replaced = true;
-        } else {
-            append_utf8(out, c);
-        }
-    }
-    return replaced;
+    size_t base = out.size(), replaced = 0;
+    out.resize(base + 3 * s.size());
+    auto step = cpcore::encode_utf8(cpcore::LoneSurrogate::Replace, s.data(), s.size(), out.data() + base,
+                                    3 * s.size(), &replaced);
+    out.resize(base + step.written);
+    return replaced != 0;
 }
 
 // Strict: a bad sequence becomes one U+FFFD for its longest valid start. No character takes more

@@ -132,6 +132,37 @@ Step encode_utf16(bool big_endian, const char16_t* in, size_t n, char* out, size
     return {units, 2 * units};
 }
 
+Step encode_utf8(LoneSurrogate lone, const char16_t* in, size_t n, char* out, size_t cap, size_t* replaced)
+{
+    size_t i = 0, written = 0;
+    while (i < n) {
+        char32_t v = in[i];
+        size_t used = 1;
+        bool high = v >= 0xD800 && v <= 0xDBFF, low = v >= 0xDC00 && v <= 0xDFFF;
+        if (high && i + 1 < n && in[i + 1] >= 0xDC00 && in[i + 1] <= 0xDFFF) {
+            v = 0x10000 + ((v - 0xD800) << 10) + (in[i + 1] - 0xDC00);
+            used = 2;
+        } else if ((high || low) && lone == LoneSurrogate::Replace) {
+            v = 0xFFFD;
+        }
+        size_t len = v < 0x80 ? 1 : v < 0x800 ? 2 : v < 0x10000 ? 3 : 4;
+        if (cap - written < len)
+            break;
+        if (v == 0xFFFD && (high || low) && used == 1 && replaced)
+            ++*replaced;
+        static constexpr unsigned char kLead[5] = {0x00, 0x00, 0xC0, 0xE0, 0xF0};
+        auto* p = reinterpret_cast<unsigned char*>(out) + written;
+        for (size_t k = len - 1; k > 0; --k) {
+            p[k] = static_cast<unsigned char>(0x80 | (v & 0x3F));
+            v >>= 6;
+        }
+        p[0] = static_cast<unsigned char>(v | kLead[len]);
+        written += len;
+        i += used;
+    }
+    return {i, written};
+}
+
 Step decode_by_table(const char16_t* table, const char* in, size_t n, char16_t* out, size_t cap)
 {
     size_t m = std::min(n, cap);

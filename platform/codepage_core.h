@@ -4,7 +4,8 @@
 //   - UTF-8: Utf8Rule::Strict (the platform layer: a bad sequence becomes one U+FFFD for its
 //     longest valid start) or Utf8Rule::Lenient (the server: lead byte counts as written, no
 //     range checks, values past U+10FFFF become U+FFFD, a sequence cut off by the end is dropped);
-//   - UTF-16: an odd last byte dropped or decoded as U+FFFD;
+//   - UTF-16: an odd last byte dropped or decoded as U+FFFD; in UTF-8, a lone surrogate becomes
+//     U+FFFD (the platform) or is written as its own three bytes (the server);
 //   - single-byte pages: the decode table is the caller's (the platform builds its tables from
 //     iconv, the server has tables of its own).
 #pragma once
@@ -15,6 +16,7 @@ namespace plat::cpcore
 
 enum class Utf8Rule { Strict, Lenient };
 enum class OddByte { Drop, Replace };
+enum class LoneSurrogate { Replace, Keep };
 
 // What a step did: bytes (or units) read and units (or bytes) written.
 struct Step {
@@ -29,6 +31,11 @@ Step decode_utf8(Utf8Rule rule, const char* in, size_t n, char16_t* out, size_t 
 Step decode_utf16(bool big_endian, OddByte odd, const char* in, size_t n, char16_t* out, size_t cap);
 // Units to UTF-16 bytes; whole units only.
 Step encode_utf16(bool big_endian, const char16_t* in, size_t n, char* out, size_t cap);
+// UTF-16 units to UTF-8: a surrogate pair makes one four-byte sequence, a lone surrogate by
+// `lone` (each one replaced is counted in `replaced`). Stops before a character whose bytes do
+// not fit, so a sequence is never cut; 3 bytes a unit always suffice.
+Step encode_utf8(LoneSurrogate lone, const char16_t* in, size_t n, char* out, size_t cap,
+                 size_t* replaced = nullptr);
 // Bytes through a 256-entry decode table, one unit each.
 Step decode_by_table(const char16_t* table, const char* in, size_t n, char16_t* out, size_t cap);
 

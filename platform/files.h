@@ -1,11 +1,22 @@
 // Files: Windows text-mode emulation, exclusive temporary files, case-insensitive opening.
 #pragma once
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 
 namespace plat
 {
+
+// A stream closed when it goes out of scope.
+struct FileCloser {
+    void operator()(FILE* f) const
+    {
+        if (f)
+            std::fclose(f);
+    }
+};
+using UniqueFile = std::unique_ptr<FILE, FileCloser>;
 
 // fopen that, when the exact name is missing, retries with a case-insensitive match of the last
 // path component (dictionaries made on Windows mix cases). Mode as for fopen; the Windows mode

@@ -661,6 +661,35 @@ bool root_read_only(int root)
     return state().ro[root];
 }
 
+// One call on an open key, from the lock to the transaction. `open` resolves the key and checks
+// the access the call needs (with `write`, also a root that takes writes); `begin` opens the
+// transaction and finds the key still there. A call that reads a path checks it between the two.
+struct KeyCall : Prep {
+    std::optional<Txn> txn;
+
+    LSTATUS open(HKEY key, REGSAM need = 0, bool write = false)
+    {
+        prepare(key, *this);
+        if (rc != ERROR_SUCCESS)
+            return rc;
+        if ((need && !(ref.sam & need)) || (write && root_read_only(ref.root)))
+            return ERROR_ACCESS_DENIED;
+        return ERROR_SUCCESS;
+    }
+    LSTATUS begin(bool write, bool* vol = nullptr)
+    {
+        txn.emplace(*db, write);
+        if (!txn->ok)
+            return ERROR_REGISTRY_IO_FAILED;
+        return key_alive(*db, ref, vol);
+    }
+    LSTATUS start(HKEY key, REGSAM need, bool write)
+    {
+        LSTATUS r = open(key, need, write);
+        return r != ERROR_SUCCESS ? r : begin(write);
+    }
+};
+
 // Walks `parts` below `from`; returns the id, 0 when a component is missing, -1 on a failure.
 std::int64_t walk(Db& db, std::int64_t from, const std::vector<std::u16string>& parts)
 {
@@ -678,17 +707,13 @@ LSTATUS open_impl(HKEY key, const std::u16string& sub, REGSAM sam, HKEY* result)
     if (!result)
         return ERROR_INVALID_PARAMETER;
     *result = nullptr;
-    Prep p;
-    prepare(key, p);
-    if (p.rc != ERROR_SUCCESS)
-        return p.rc;
+    KeyCall p;
+    if (LSTATUS rc = p.open(key); rc != ERROR_SUCCESS)
+        return rc;
     std::vector<std::u16string> parts;
     if (!split_path(sub, parts))
         return ERROR_BAD_PATHNAME;
-    Txn t(*p.db, false);
-    if (!t.ok)
-        return ERROR_REGISTRY_IO_FAILED;
-    if (LSTATUS rc = key_alive(*p.db, p.ref, nullptr); rc != ERROR_SUCCESS)
+    if (LSTATUS rc = p.begin(false); rc != ERROR_SUCCESS)
         return rc;
     std::int64_t id = walk(*p.db, p.ref.id, parts);
     if (id < 0)
@@ -710,10 +735,9 @@ LSTATUS create_impl(HKEY key, const std::u16string& sub, DWORD options, REGSAM s
     if (options & ~REG_OPTION_VOLATILE & 0xF)
         return ERROR_INVALID_PARAMETER; // only the volatile bit is known
     bool want_vol = (options & REG_OPTION_VOLATILE) != 0;
-    Prep p;
-    prepare(key, p);
-    if (p.rc != ERROR_SUCCESS)
-        return p.rc;
+    KeyCall p;
+    if (LSTATUS rc = p.open(key); rc != ERROR_SUCCESS)
+        return rc;
     std::vector<std::u16string> parts;
     if (!split_path(sub, parts))
         return ERROR_BAD_PATHNAME;
@@ -812,16 +836,8 @@ LSTATUS query_impl(HKEY key, const std::u16string& name, bool wide, DWORD* reser
 {
     if (reserved)
         return ERROR_INVALID_PARAMETER;
-    Prep p;
-    prepare(key, p);
-    if (p.rc != ERROR_SUCCESS)
-        return p.rc;
-    if (!(p.ref.sam & KEY_QUERY_VALUE))
-        return ERROR_ACCESS_DENIED;
-    Txn t(*p.db, false);
-    if (!t.ok)
-        return ERROR_REGISTRY_IO_FAILED;
-    if (LSTATUS rc = key_alive(*p.db, p.ref, nullptr); rc != ERROR_SUCCESS)
+    KeyCall p;
+    if (LSTATUS rc = p.start(key, KEY_QUERY_VALUE, false); rc != ERROR_SUCCESS)
         return rc;
     Stmt q(*p.db, "SELECT type, wide, data FROM vals WHERE key = ? AND fold = ?");
     q.bind(1, p.ref.id).bind_blob(2, fold_key(name));
@@ -840,16 +856,8 @@ LSTATUS set_impl(HKEY key, const std::u16string& name, bool wide, DWORD reserved
 {
     if (reserved || name.size() > kMaxValueName || size > kMaxData || (size && !data))
         return ERROR_INVALID_PARAMETER;
-    Prep p;
-    prepare(key, p);
-    if (p.rc != ERROR_SUCCESS)
-        return p.rc;
-    if (!(p.ref.sam & KEY_SET_VALUE) || root_read_only(p.ref.root))
-        return ERROR_ACCESS_DENIED;
-    Txn t(*p.db, true);
-    if (!t.ok)
-        return ERROR_REGISTRY_IO_FAILED;
-    if (LSTATUS rc = key_alive(*p.db, p.ref, nullptr); rc != ERROR_SUCCESS)
+    KeyCall p;
+    if (LSTATUS rc = p.start(key, KEY_SET_VALUE, true); rc != ERROR_SUCCESS)
         return rc;
     // A value set again under another case keeps the name it was created with.
     Stmt q(*p.db, "INSERT INTO vals(key, name, fold, type, wide, data) VALUES (?, ?, ?, ?, ?, ?)"
@@ -861,67 +869,55 @@ LSTATUS set_impl(HKEY key, const std::u16string& name, bool wide, DWORD reserved
         6, std::string(reinterpret_cast<const char*>(data ? data : reinterpret_cast<const BYTE*>("")), size));
     if (q.step() != SQLITE_DONE)
         return ERROR_REGISTRY_IO_FAILED;
-    return t.commit() ? ERROR_SUCCESS : ERROR_REGISTRY_IO_FAILED;
+    return p.txn->commit() ? ERROR_SUCCESS : ERROR_REGISTRY_IO_FAILED;
 }
 
-template <class C>
-LSTATUS enum_key_impl(HKEY key, DWORD index, C* name, DWORD* name_len, DWORD* reserved, DWORD* cls_len)
+// Row `index` of an enumeration of `key` (`sql` takes the key's id and the index) handed to `use`;
+// ERROR_NO_MORE_ITEMS past the last.
+template <class Use>
+LSTATUS enum_row(HKEY key, DWORD index, const DWORD* reserved, REGSAM need, const char* sql, Use use)
 {
     if (reserved)
         return ERROR_INVALID_PARAMETER;
-    Prep p;
-    prepare(key, p);
-    if (p.rc != ERROR_SUCCESS)
-        return p.rc;
-    if (!(p.ref.sam & KEY_ENUMERATE_SUB_KEYS))
-        return ERROR_ACCESS_DENIED;
-    Txn t(*p.db, false);
-    if (!t.ok)
-        return ERROR_REGISTRY_IO_FAILED;
-    if (LSTATUS rc = key_alive(*p.db, p.ref, nullptr); rc != ERROR_SUCCESS)
+    KeyCall p;
+    if (LSTATUS rc = p.start(key, need, false); rc != ERROR_SUCCESS)
         return rc;
-    Stmt q(*p.db, "SELECT name FROM keys WHERE parent = ? AND id != 1 ORDER BY fold LIMIT 1 OFFSET ?");
+    Stmt q(*p.db, sql);
     q.bind(1, p.ref.id).bind(2, index);
     int rc = q.step();
     if (rc == SQLITE_DONE)
         return ERROR_NO_MORE_ITEMS;
     if (rc != SQLITE_ROW)
         return ERROR_REGISTRY_IO_FAILED;
-    if (cls_len)
-        *cls_len = 0;
-    return copy_name(utf8_to_utf16(q.str(0)), name, name_len);
+    return use(q);
+}
+
+template <class C>
+LSTATUS enum_key_impl(HKEY key, DWORD index, C* name, DWORD* name_len, DWORD* reserved, DWORD* cls_len)
+{
+    return enum_row(key, index, reserved, KEY_ENUMERATE_SUB_KEYS,
+                    "SELECT name FROM keys WHERE parent = ? AND id != 1 ORDER BY fold LIMIT 1 OFFSET ?",
+                    [&](Stmt& q) {
+                        if (cls_len)
+                            *cls_len = 0;
+                        return copy_name(utf8_to_utf16(q.str(0)), name, name_len);
+                    });
 }
 
 template <class C>
 LSTATUS enum_value_impl(HKEY key, DWORD index, C* name, DWORD* name_len, DWORD* reserved, DWORD* type,
                         BYTE* data, DWORD* data_size)
 {
-    if (reserved)
-        return ERROR_INVALID_PARAMETER;
-    Prep p;
-    prepare(key, p);
-    if (p.rc != ERROR_SUCCESS)
-        return p.rc;
-    if (!(p.ref.sam & KEY_QUERY_VALUE))
-        return ERROR_ACCESS_DENIED;
-    Txn t(*p.db, false);
-    if (!t.ok)
-        return ERROR_REGISTRY_IO_FAILED;
-    if (LSTATUS rc = key_alive(*p.db, p.ref, nullptr); rc != ERROR_SUCCESS)
-        return rc;
-    Stmt q(*p.db, "SELECT name, type, wide, data FROM vals WHERE key = ? ORDER BY fold LIMIT 1 OFFSET ?");
-    q.bind(1, p.ref.id).bind(2, index);
-    int rc = q.step();
-    if (rc == SQLITE_DONE)
-        return ERROR_NO_MORE_ITEMS;
-    if (rc != SQLITE_ROW)
-        return ERROR_REGISTRY_IO_FAILED;
-    LSTATUS nrc = copy_name(utf8_to_utf16(q.str(0)), name, name_len);
-    if (nrc != ERROR_SUCCESS)
-        return nrc;
-    DWORD t_ = static_cast<DWORD>(q.i64(1));
-    std::string v = to_form(t_, q.i64(2) != 0, sizeof(C) == 2, q.str(3));
-    return copy_data(t_, v, type, data, data_size);
+    return enum_row(key, index, reserved, KEY_QUERY_VALUE,
+                    "SELECT name, type, wide, data FROM vals WHERE key = ? ORDER BY fold LIMIT 1 OFFSET ?",
+                    [&](Stmt& q) {
+                        LSTATUS nrc = copy_name(utf8_to_utf16(q.str(0)), name, name_len);
+                        if (nrc != ERROR_SUCCESS)
+                            return nrc;
+                        DWORD t_ = static_cast<DWORD>(q.i64(1));
+                        std::string v = to_form(t_, q.i64(2) != 0, sizeof(C) == 2, q.str(3));
+                        return copy_data(t_, v, type, data, data_size);
+                    });
 }
 
 template <class C>
@@ -931,16 +927,8 @@ LSTATUS info_impl(HKEY key, DWORD* cls_len, DWORD* reserved, DWORD* sub_keys, DW
 {
     if (reserved)
         return ERROR_INVALID_PARAMETER;
-    Prep p;
-    prepare(key, p);
-    if (p.rc != ERROR_SUCCESS)
-        return p.rc;
-    if (!(p.ref.sam & KEY_QUERY_VALUE))
-        return ERROR_ACCESS_DENIED;
-    Txn t(*p.db, false);
-    if (!t.ok)
-        return ERROR_REGISTRY_IO_FAILED;
-    if (LSTATUS rc = key_alive(*p.db, p.ref, nullptr); rc != ERROR_SUCCESS)
+    KeyCall p;
+    if (LSTATUS rc = p.start(key, KEY_QUERY_VALUE, false); rc != ERROR_SUCCESS)
         return rc;
     auto len = [](const std::string& utf8) -> DWORD {
         if constexpr (sizeof(C) == 1)
@@ -997,16 +985,8 @@ LSTATUS info_impl(HKEY key, DWORD* cls_len, DWORD* reserved, DWORD* sub_keys, DW
 
 LSTATUS delete_value_impl(HKEY key, const std::u16string& name)
 {
-    Prep p;
-    prepare(key, p);
-    if (p.rc != ERROR_SUCCESS)
-        return p.rc;
-    if (!(p.ref.sam & KEY_SET_VALUE) || root_read_only(p.ref.root))
-        return ERROR_ACCESS_DENIED;
-    Txn t(*p.db, true);
-    if (!t.ok)
-        return ERROR_REGISTRY_IO_FAILED;
-    if (LSTATUS rc = key_alive(*p.db, p.ref, nullptr); rc != ERROR_SUCCESS)
+    KeyCall p;
+    if (LSTATUS rc = p.start(key, KEY_SET_VALUE, true); rc != ERROR_SUCCESS)
         return rc;
     Stmt q(*p.db, "DELETE FROM vals WHERE key = ? AND fold = ?");
     q.bind(1, p.ref.id).bind_blob(2, fold_key(name));
@@ -1014,7 +994,7 @@ LSTATUS delete_value_impl(HKEY key, const std::u16string& name)
         return ERROR_REGISTRY_IO_FAILED;
     if (sqlite3_changes(p.db->db) == 0)
         return ERROR_FILE_NOT_FOUND;
-    return t.commit() ? ERROR_SUCCESS : ERROR_REGISTRY_IO_FAILED;
+    return p.txn->commit() ? ERROR_SUCCESS : ERROR_REGISTRY_IO_FAILED;
 }
 
 // Deletes the key `id` and everything below it (keeping `id` itself when keep_top).
@@ -1037,10 +1017,9 @@ bool delete_subtree(Db& db, std::int64_t id, bool keep_top)
 
 LSTATUS delete_key_impl(HKEY key, const std::u16string& sub, bool tree)
 {
-    Prep p;
-    prepare(key, p);
-    if (p.rc != ERROR_SUCCESS)
-        return p.rc;
+    KeyCall p;
+    if (LSTATUS rc = p.open(key); rc != ERROR_SUCCESS)
+        return rc;
     std::vector<std::u16string> parts;
     if (!split_path(sub, parts))
         return ERROR_BAD_PATHNAME;
@@ -1098,30 +1077,22 @@ int root_index(HKEY root)
 
 LSTATUS key_volatile(HKEY key, bool* vol)
 {
-    Prep p;
-    prepare(key, p);
-    if (p.rc != ERROR_SUCCESS)
-        return p.rc;
-    Txn t(*p.db, false);
-    if (!t.ok)
-        return ERROR_REGISTRY_IO_FAILED;
-    return key_alive(*p.db, p.ref, vol);
+    KeyCall p;
+    if (LSTATUS rc = p.open(key); rc != ERROR_SUCCESS)
+        return rc;
+    return p.begin(false, vol);
 }
 
 // The path of `path` below `root` spelled as the keys were created.
 LSTATUS key_stored_path(HKEY root, std::string_view path, std::string& stored)
 {
-    Prep p;
-    prepare(root, p);
-    if (p.rc != ERROR_SUCCESS)
-        return p.rc;
+    KeyCall p;
+    if (LSTATUS rc = p.open(root); rc != ERROR_SUCCESS)
+        return rc;
     std::vector<std::u16string> parts;
     if (!split_path(utf8_to_utf16(path), parts))
         return ERROR_BAD_PATHNAME;
-    Txn t(*p.db, false);
-    if (!t.ok)
-        return ERROR_REGISTRY_IO_FAILED;
-    if (LSTATUS rc = key_alive(*p.db, p.ref, nullptr); rc != ERROR_SUCCESS)
+    if (LSTATUS rc = p.begin(false); rc != ERROR_SUCCESS)
         return rc;
     std::int64_t id = p.ref.id;
     stored.clear();

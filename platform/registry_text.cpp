@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "platform/c_escape.h"
 #include "platform/hexdigit.h"
 
 namespace plat
@@ -65,42 +66,15 @@ bool parse_quoted(std::string_view& s, std::string& out, std::string& err)
             ++i;
             continue;
         }
-        if (i + 1 >= s.size())
+        Escape read = read_c_escape(s, i, out);
+        if (read == Escape::dangling)
             break;
-        char e = s[i + 1];
-        i += 2;
-        switch (e) {
-        case '\\':
-            out.push_back('\\');
-            break;
-        case '"':
-            out.push_back('"');
-            break;
-        case 'n':
-            out.push_back('\n');
-            break;
-        case 'r':
-            out.push_back('\r');
-            break;
-        case 't':
-            out.push_back('\t');
-            break;
-        case '0':
-            out.push_back('\0');
-            break;
-        case 'x': {
-            int h = i < s.size() ? hex_digit(s[i]) : -1;
-            int l = i + 1 < s.size() ? hex_digit(s[i + 1]) : -1;
-            if (h < 0 || l < 0) {
-                err = "\\x needs two hex digits";
-                return false;
-            }
-            out.push_back(static_cast<char>(h * 16 + l));
-            i += 2;
-            break;
+        if (read == Escape::short_hex || read == Escape::bad_hex) {
+            err = "\\x needs two hex digits";
+            return false;
         }
-        default:
-            err = std::string("unknown escape \\") + e;
+        if (read == Escape::unknown) {
+            err = std::string("unknown escape \\") + s[i + 1];
             return false;
         }
     }

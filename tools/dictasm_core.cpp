@@ -11,6 +11,7 @@
 #include "engine/store/dict.h"
 #include "engine/store/dict_location.h"
 #include "engine/store/kfs_util.h"
+#include "platform/c_escape.h"
 #include "tools/dictasm.h"
 #include "tools/dictasm_rows.h"
 #include "tools/dictasm_notation.h"
@@ -210,46 +211,22 @@ bool parse_line(std::string_view line, unsigned no, SrcRecord& r, std::string& e
 bool unescape_text(std::string_view in, std::string& out, std::string& err)
 {
     out.clear();
-    for (size_t i = 0; i < in.size(); ++i) {
-        char c = in[i];
-        if (c != '\\') {
-            out.push_back(c);
+    for (size_t i = 0; i < in.size();) {
+        if (in[i] != '\\') {
+            out.push_back(in[i++]);
             continue;
         }
-        if (++i >= in.size())
+        switch (plat::read_c_escape(in, i, out)) {
+        case plat::Escape::ok:
+            break;
+        case plat::Escape::dangling:
             return err = "dangling backslash", false;
-        switch (in[i]) {
-        case '\\':
-            out.push_back('\\');
-            break;
-        case '"':
-            out.push_back('"');
-            break;
-        case 'n':
-            out.push_back('\n');
-            break;
-        case 't':
-            out.push_back('\t');
-            break;
-        case 'r':
-            out.push_back('\r');
-            break;
-        case '0':
-            out.push_back('\0');
-            break;
-        case 'x': {
-            if (i + 2 >= in.size())
-                return err = "short \\x escape", false;
-            std::string h(in.substr(i + 1, 2));
-            if (h.size() != 2 || !std::isxdigit(static_cast<unsigned char>(h[0])) ||
-                !std::isxdigit(static_cast<unsigned char>(h[1])))
-                return err = "bad \\x escape", false;
-            out.push_back(char(std::stoi(h, nullptr, 16)));
-            i += 2;
-            break;
-        }
-        default:
-            return err = std::string("unknown escape \\") + in[i], false;
+        case plat::Escape::short_hex:
+            return err = "short \\x escape", false;
+        case plat::Escape::bad_hex:
+            return err = "bad \\x escape", false;
+        case plat::Escape::unknown:
+            return err = std::string("unknown escape \\") + in[i + 1], false;
         }
     }
     return true;

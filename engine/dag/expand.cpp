@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/base/byte_cursor.h"
 #include "engine/dag/dagcode.h"
 #include "engine/dag/goodulst.h"
 #include "engine/dag/symbols.h"
@@ -18,43 +19,7 @@ namespace
 constexpr uint16_t OK = 1;
 constexpr uint16_t BAD = 65535;
 
-// A bounds-checked reader over record bytes.
-struct Cursor {
-    const uint8_t* p;
-    const uint8_t* end;
-    bool has(size_t n) const { return static_cast<size_t>(end - p) >= n; }
-    bool u8(uint8_t& v)
-    {
-        if (!has(1))
-            return false;
-        v = *p++;
-        return true;
-    }
-    bool u16(uint16_t& v)
-    {
-        if (!has(2))
-            return false;
-        v = static_cast<uint16_t>(p[0] | p[1] << 8);
-        p += 2;
-        return true;
-    }
-    bool u32(uint32_t& v)
-    {
-        if (!has(4))
-            return false;
-        v = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-            static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-        p += 4;
-        return true;
-    }
-    bool skip(size_t n)
-    {
-        if (!has(n))
-            return false;
-        p += n;
-        return true;
-    }
-};
+using Cursor = ByteCursor;
 
 // Records being expanded right now, innermost last: an include or reference of one of them is a
 // cycle.

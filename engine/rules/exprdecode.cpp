@@ -1,6 +1,7 @@
 // The expression decoder: a recursive descent over a cursor bounded by the holder's bytes.
 #include <cstring>
 
+#include "engine/base/byte_cursor.h"
 #include "engine/dag/expand.h"
 #include "engine/dag/unify.h"
 #include "engine/rules/expr.h"
@@ -14,42 +15,9 @@ namespace
 // Nesting beyond this is refused: malformed or hostile code must not exhaust the stack.
 constexpr int kMaxDepth = 200;
 
-struct Cursor {
-    const uint8_t* p;
-    const uint8_t* end;
+// The depth of nested values counts with the position.
+struct Cursor : ByteCursor {
     int depth = 0;
-    bool has(size_t n) const { return static_cast<size_t>(end - p) >= n; }
-    bool u8(uint8_t& v)
-    {
-        if (!has(1))
-            return false;
-        v = *p++;
-        return true;
-    }
-    bool s8(int32_t& v)
-    {
-        uint8_t b;
-        if (!u8(b))
-            return false;
-        v = static_cast<int8_t>(b);
-        return true;
-    }
-    bool u16(uint16_t& v)
-    {
-        if (!has(2))
-            return false;
-        v = static_cast<uint16_t>(p[0] | (p[1] << 8));
-        p += 2;
-        return true;
-    }
-    bool u32(uint32_t& v)
-    {
-        if (!has(4))
-            return false;
-        v = uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-        p += 4;
-        return true;
-    }
 };
 
 struct Depth {

@@ -12,26 +12,25 @@ add_test(NAME EngineLayers.IncludesFromBelowPass
 # The same check over the top folders and the manager's parts: a library including a tool, the
 # lexicon the engine beside it, the manager's core the exports above it or one part of the manager
 # another beside it, is refused; includes from below and tests pass.
-add_test(NAME TopLayers.UpwardIncludeFails
-  COMMAND ${CMAKE_COMMAND} -DROOT=${CMAKE_CURRENT_LIST_DIR}/layers/tops_upward
-          -P ${CMAKE_SOURCE_DIR}/engine/check_layer_includes.cmake)
-set_tests_properties(TopLayers.UpwardIncludeFails PROPERTIES
-  PASS_REGULAR_EXPRESSION "manager/up.cpp: tools/dictasm.h" FAIL_REGULAR_EXPRESSION "base/util/lock.h")
-add_test(NAME TopLayers.IncludeBesideFails
-  COMMAND ${CMAKE_COMMAND} -DROOT=${CMAKE_CURRENT_LIST_DIR}/layers/tops_beside
-          -P ${CMAKE_SOURCE_DIR}/engine/check_layer_includes.cmake)
-set_tests_properties(TopLayers.IncludeBesideFails PROPERTIES
-  PASS_REGULAR_EXPRESSION "lexicon/beside.h: engine/base/settings.h")
+# (name | fixture tree | what the check must say | what it must not say)
+foreach(row
+    "UpwardIncludeFails|tops_upward|manager/up.cpp: tools/dictasm.h|base/util/lock.h"
+    "IncludeBesideFails|tops_beside|lexicon/beside.h: engine/base/settings.h|"
+    "ManagerCoreIncludingTheExportsFails|tops_upward|manager/core/up.cpp: manager/api/road.h|regkey.h"
+    "ManagerPartBesideFails|tops_beside|manager/tm/beside.cpp: manager/dm/dmu_api.h|")
+  string(REPLACE "|" ";" parts "${row}")
+  list(GET parts 0 name)
+  list(GET parts 1 tree)
+  list(GET parts 2 says)
+  list(GET parts 3 never)
+  add_test(NAME TopLayers.${name}
+    COMMAND ${CMAKE_COMMAND} -DROOT=${CMAKE_CURRENT_LIST_DIR}/layers/${tree}
+            -P ${CMAKE_SOURCE_DIR}/engine/check_layer_includes.cmake)
+  set_tests_properties(TopLayers.${name} PROPERTIES PASS_REGULAR_EXPRESSION "${says}")
+  if(never)
+    set_tests_properties(TopLayers.${name} PROPERTIES FAIL_REGULAR_EXPRESSION "${never}")
+  endif()
+endforeach()
 add_test(NAME TopLayers.IncludesFromBelowPass
   COMMAND ${CMAKE_COMMAND} -DROOT=${CMAKE_CURRENT_LIST_DIR}/layers/tops_downward
           -P ${CMAKE_SOURCE_DIR}/engine/check_layer_includes.cmake)
-add_test(NAME TopLayers.ManagerCoreIncludingTheExportsFails
-  COMMAND ${CMAKE_COMMAND} -DROOT=${CMAKE_CURRENT_LIST_DIR}/layers/tops_upward
-          -P ${CMAKE_SOURCE_DIR}/engine/check_layer_includes.cmake)
-set_tests_properties(TopLayers.ManagerCoreIncludingTheExportsFails PROPERTIES
-  PASS_REGULAR_EXPRESSION "manager/core/up.cpp: manager/api/road.h" FAIL_REGULAR_EXPRESSION "regkey.h")
-add_test(NAME TopLayers.ManagerPartBesideFails
-  COMMAND ${CMAKE_COMMAND} -DROOT=${CMAKE_CURRENT_LIST_DIR}/layers/tops_beside
-          -P ${CMAKE_SOURCE_DIR}/engine/check_layer_includes.cmake)
-set_tests_properties(TopLayers.ManagerPartBesideFails PROPERTIES
-  PASS_REGULAR_EXPRESSION "manager/tm/beside.cpp: manager/dm/dmu_api.h")

@@ -84,34 +84,45 @@ void BlockConverter::Finish(std::string& out)
     out.append(buf, static_cast<size_t>(op - buf));
 }
 
-int ConvertStream(FILE* in, FILE* out, BlockConverter& conv, const std::function<bool()>& progress)
+int ReadInBlocks(FILE* in, const std::function<bool()>& progress,
+                 const std::function<long(char* data, size_t size, bool atEnd)>& take)
 {
     constexpr size_t kBlock = 8191;
     std::vector<char> buf(16384);
     size_t carried = 0;
-    std::string converted;
     for (unsigned block = 0;; ++block) {
         size_t want = (kBlock - carried) & ~size_t{1};
         size_t got = std::fread(buf.data() + carried, 1, want, in);
         size_t have = carried + got;
         if (have == 0)
-            break;
+            return 0;
         if (progress && block % 128 == 0 && !progress())
             return -20;
+        long used = take(buf.data(), have, got == 0);
+        if (used < 0)
+            return int(used);
+        carried = have - size_t(used);
+        std::memmove(buf.data(), buf.data() + used, carried);
+    }
+}
+
+int ConvertStream(FILE* in, FILE* out, BlockConverter& conv, const std::function<bool()>& progress)
+{
+    std::string converted;
+    int rc = ReadInBlocks(in, progress, [&](char* data, size_t size, bool atEnd) -> long {
         converted.clear();
-        size_t used = conv.Convert(buf.data(), have, converted);
-        if (got == 0) {
+        size_t used = conv.Convert(data, size, converted);
+        if (atEnd) {
             // The text ends inside a character.
             conv.Invalid(converted);
-            used = have;
+            used = size;
         }
         if (!converted.empty() && std::fwrite(converted.data(), 1, converted.size(), out) != converted.size())
             return -5;
-        carried = have - used;
-        std::memmove(buf.data(), buf.data() + used, carried);
-        if (got == 0)
-            break;
-    }
+        return long(used);
+    });
+    if (rc != 0)
+        return rc;
     converted.clear();
     conv.Finish(converted);
     if (!converted.empty() && std::fwrite(converted.data(), 1, converted.size(), out) != converted.size())

@@ -40,6 +40,14 @@ class BlockConverter
     std::vector<char> buf_; // output room, kept between blocks
 };
 
+// Reads `in` in even blocks of at most 8190 bytes (the carried bytes included) and hands each to
+// `take(data, size, atEnd)` (`atEnd`: the file has no more; `data` has room for one byte more),
+// which returns the bytes it used (what it leaves comes first in the next block) or a negative
+// code that ends the reading. `progress` (may be empty) is asked at the first block and every
+// 128th, false cancels. 0, -20 cancelled, or take's code.
+int ReadInBlocks(FILE* in, const std::function<bool()>& progress,
+                 const std::function<long(char* data, size_t size, bool atEnd)>& take);
+
 // Reads `in` in even blocks of at most 8190 bytes (the carried bytes included), converts and
 // writes to `out`; `progress` (may be empty) is asked at the first block and every 128th, false
 // cancels. 0, -20 cancelled, -5 a write failed.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "manager/core/app.h"
+#include "manager/api/convert.h"
 #include "manager/api/guess.h"
 #include "manager/api/jobs.h"
 #include "manager/text/charset.h"
@@ -41,44 +42,23 @@ bool Equal(const std::string& a, const char* b)
     return b && strcasecmp(a.c_str(), b) == 0;
 }
 
-struct FileCloser {
-    void operator()(FILE* f) const
-    {
-        if (f)
-            std::fclose(f);
-    }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
-
 // The input side: even blocks of at most 8191 bytes (the carried bytes included) go to the
 // converter, which writes to its file; what it leaves unconsumed (a character cut by the block's
 // end) comes first in the next block. A block it takes nothing of goes out as it is.
 int WriteThrough(FILE* in, kvtext::CTStreamConverter& conv, const ProgressFn& callback)
 {
-    constexpr size_t kBlock = 8191;
-    std::vector<char> buf(16384);
-    size_t carried = 0;
-    for (unsigned block = 0;; ++block) {
-        size_t want = (kBlock - carried) & ~size_t{1};
-        size_t got = std::fread(buf.data() + carried, 1, want, in);
-        size_t have = carried + got;
-        if (have == 0)
-            break;
-        if (callback && block % 128 == 0 && !callback())
-            return -20;
-        buf[have] = 0;
+    int rc = ReadInBlocks(in, callback, [&](char* data, size_t size, bool) -> long {
+        data[size] = 0;
         long done = 0;
-        conv.Convert(buf.data(), long(have), &done);
+        conv.Convert(data, long(size), &done);
         if (done <= 0) {
-            std::fwrite(buf.data(), 1, have, conv.file);
-            carried = 0;
-        } else {
-            carried = have - size_t(done);
-            std::memmove(buf.data(), buf.data() + done, carried);
+            std::fwrite(data, 1, size, conv.file);
+            done = long(size);
         }
-        if (std::ferror(in))
-            return -3;
-    }
+        return std::ferror(in) ? -3 : done;
+    });
+    if (rc != 0)
+        return rc;
     long done = 0;
     conv.Convert(nullptr, 0, &done);
     return 0;
@@ -236,13 +216,13 @@ int ConvertInputFile(CVyrApp& app, VyrTranslateFileRequest& req, const EncodingR
         conv.flags |= kvtext::CTStreamConverter::ConvNormalize;
     if (!conv.Open(row->engineCharset, enc.empty() ? row->engineCharset : enc.c_str()))
         return -2;
-    File in(std::fopen(req.inputPath, "rb"));
+    plat::UniqueFile in(std::fopen(req.inputPath, "rb"));
     if (!in)
         return -3;
     int fd = plat::create_temp_file(workDir, "vyr", ".tmp", tempPath);
     if (fd < 0)
         return -4;
-    File out(::fdopen(fd, "wb"));
+    plat::UniqueFile out(::fdopen(fd, "wb"));
     if (!out) {
         ::close(fd);
         return -4;
@@ -313,7 +293,7 @@ int ConvertOutputFile(CVyrApp&, VyrTranslateFileRequest& req, const EncodingRow&
         conv.flags |= kvtext::CTStreamConverter::ConvRomanize;
     if (!conv.Open(outEnc.c_str(), readAs.c_str()))
         return -10;
-    File in(std::fopen(resultPath.c_str(), "rb"));
+    plat::UniqueFile in(std::fopen(resultPath.c_str(), "rb"));
     if (!in)
         return -11;
     // Half an output would pass for the translation: the previous output stays until the new one

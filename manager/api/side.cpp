@@ -8,20 +8,12 @@
 #include "manager/api/convert.h"
 #include "manager/api/guess.h"
 #include "manager/api/road.h"
+#include "platform/files.h"
 
 using namespace vyr;
 
 namespace
 {
-
-struct FileCloser {
-    void operator()(FILE* f) const
-    {
-        if (f)
-            std::fclose(f);
-    }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
 
 // The tool text: the domain bytes read as text, never past their field.
 std::string ToolText(const VyrTranslateFileRequest& req)
@@ -149,10 +141,10 @@ VYRAPI int VyrAPI_ConvertTextEncoding(void* record)
     BlockConverter conv;
     if (!conv.Open(to, from, false))
         return -1;
-    File in(std::fopen(req.inputPath, "rb"));
+    plat::UniqueFile in(std::fopen(req.inputPath, "rb"));
     if (!in)
         return -2;
-    File out(std::fopen(req.outputPath, "wb"));
+    plat::UniqueFile out(std::fopen(req.outputPath, "wb"));
     if (!out)
         return -3;
     int rc = ConvertStream(in.get(), out.get(), conv, {});

@@ -7,19 +7,7 @@
 #include "manager/api/jobs.h"
 #include "manager/api/road.h"
 #include "manager/gateway/gateway_systems.h"
-
-namespace
-{
-struct FileCloser {
-    void operator()(FILE* f) const
-    {
-        if (f)
-            std::fclose(f);
-    }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
-
-} // namespace
+#include "platform/files.h"
 
 using namespace vyr;
 
@@ -42,7 +30,7 @@ extern "C" VYRAPI int VyrAPI_TranslateFile2(void* record)
     if (::stat(req.inputPath, &st) != 0)
         return -6;
     if (st.st_size == 0) {
-        File out(std::fopen(req.outputPath, "wb"));
+        plat::UniqueFile out(std::fopen(req.outputPath, "wb"));
         return out ? 0 : -12;
     }
     bool wait = req.flags & VYR_FLAG_WAIT;

@@ -1,5 +1,6 @@
 #include "platform/codepage.h"
 #include "platform/codepage_bestfit.h"
+#include "platform/codepage_core.h"
 #include "platform/sync.h"
 
 #include <gtest/gtest.h>
@@ -125,6 +126,36 @@ TEST(CodePage, BadBytesDecodeToReplacement)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bytes);
         EXPECT_EQ(to_utf16(c.cp, c.bytes), c.expect);
+    }
+}
+
+// The shared UTF-8 encoder under both surrogate policies and a short buffer: a character that does
+// not fit ends the step whole, and only lone surrogates count as replaced.
+TEST(CodePage, Utf8EncoderStopsBeforeACharacterThatDoesNotFit)
+{
+    using plat::cpcore::LoneSurrogate;
+    struct Row {
+        std::u16string in;
+        LoneSurrogate lone;
+        size_t cap;
+        std::string out;
+        size_t read, replaced;
+    } rows[] = {
+        {u"a\xD83D\xDE00", LoneSurrogate::Replace, 4, "a", 1, 0},
+        {u"a\xD83D\xDE00", LoneSurrogate::Replace, 5, "a\xF0\x9F\x98\x80", 3, 0},
+        {u"\x7FF\x800", LoneSurrogate::Replace, 4, "\xDF\xBF", 1, 0},
+        {u"\xD800x\xDC00", LoneSurrogate::Replace, 9, "\xEF\xBF\xBDx\xEF\xBF\xBD", 3, 2},
+        {u"\xD800x", LoneSurrogate::Keep, 9, "\xED\xA0\x80x", 2, 0},
+        {u"\xFFFD", LoneSurrogate::Replace, 9, "\xEF\xBF\xBD", 1, 0},
+    };
+    for (const Row& r : rows) {
+        std::string out(r.cap, '\0');
+        size_t replaced = 0;
+        auto step = plat::cpcore::encode_utf8(r.lone, r.in.data(), r.in.size(), out.data(), r.cap, &replaced);
+        out.resize(step.written);
+        EXPECT_EQ(out, r.out) << r.cap;
+        EXPECT_EQ(step.read, r.read) << r.cap;
+        EXPECT_EQ(replaced, r.replaced) << r.cap;
     }
 }
 

@@ -17,9 +17,6 @@ namespace telvane
 namespace
 {
 
-// Lead-byte marks of the UTF-8 encoder, by sequence length.
-constexpr unsigned char kFirstByteMark[5] = {0x00, 0x00, 0xC0, 0xE0, 0xF0};
-
 constexpr unsigned char kUtf7Signature[5] = {0x2B, 0x2F, 0x76, 0x38, 0x2D};
 
 // Platform conversions answer 0 when the output does not fit, as the Win32 calls do.
@@ -172,27 +169,7 @@ size_t DecodeUtf8Prefix(const char* bytes, size_t count, char16_t* out, size_t& 
 
 void EncodeUtf8(const char16_t* text, size_t count, char* out, size_t& bytes)
 {
-    size_t capacity = bytes, written = 0;
-    for (size_t i = 0; i < count; ++i) {
-        uint32_t v = text[i];
-        size_t used = 1;
-        if (v >= 0xD800 && v <= 0xDBFF && i + 1 < count && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-            v = ((v - 0xD800) << 10) + text[i + 1] + 0x2400;
-            used = 2;
-        }
-        size_t len = v < 0x80 ? 1 : v < 0x800 ? 2 : v < 0x10000 ? 3 : 4;
-        if (capacity - written < len)
-            break; // never a partial sequence
-        auto* p = reinterpret_cast<unsigned char*>(out) + written;
-        for (size_t k = len - 1; k > 0; --k) {
-            p[k] = static_cast<unsigned char>(0x80 | (v & 0x3F));
-            v >>= 6;
-        }
-        p[0] = static_cast<unsigned char>(v | kFirstByteMark[len]);
-        written += len;
-        i += used - 1;
-    }
-    bytes = written;
+    bytes = plat::cpcore::encode_utf8(plat::cpcore::LoneSurrogate::Keep, text, count, out, bytes).written;
 }
 
 int SniffBom(const char* bytes, size_t count, int* confidence, int* markLength)
