@@ -35,12 +35,12 @@ void Check(bool ok)
         std::abort();
 }
 
-bool ReadAll(int fd, void* p, size_t n)
+bool ReadAll(int fd, void* p, size_t n, int waitMs)
 {
     auto* b = static_cast<unsigned char*>(p);
     while (n) {
         pollfd w{fd, POLLIN, 0};
-        if (::poll(&w, 1, 5000) <= 0) // the client always sends or closes; this only bounds a fault
+        if (::poll(&w, 1, waitMs) <= 0)
             return false;
         ssize_t r = ::recv(fd, b, n, 0);
         if (r <= 0)
@@ -51,7 +51,9 @@ bool ReadAll(int fd, void* p, size_t n)
     return true;
 }
 
-// One connection: read a whole frame of the client, answer with the next run.
+// One connection: read a whole frame of the client, answer with the next run. A run that holds
+// only part of a reply leaves the client waiting for the rest while the server waits for a next
+// frame; the server's short wait ends that (as a server that hangs up), so an input stays fast.
 void Serve(int listener, std::vector<std::string> runs)
 {
     pollfd p{listener, POLLIN, 0};
@@ -60,13 +62,15 @@ void Serve(int listener, std::vector<std::string> runs)
     int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0)
         return;
+    int waitMs = 5000; // the first frame comes once the client has connected
     for (const std::string& run : runs) {
         unsigned char h[6];
-        if (!ReadAll(fd, h, 6))
+        if (!ReadAll(fd, h, 6, waitMs))
             break;
         std::string payload(size_t(h[4] << 8 | h[5]), '\0');
-        if (!payload.empty() && !ReadAll(fd, payload.data(), payload.size()))
+        if (!payload.empty() && !ReadAll(fd, payload.data(), payload.size(), 5000))
             break;
+        waitMs = 250;
         if (!run.empty() && ::send(fd, run.data(), run.size(), MSG_NOSIGNAL) != ssize_t(run.size()))
             break;
     }

@@ -44,12 +44,14 @@ template <class S> void Sentences(const S& text, size_t block, bool wide, uint8_
         const U* r = static_cast<const U*>(b.NextSentence(chunk.c_str(), &used));
         Check(r != nullptr && used >= 0 && size_t(used) <= chunk.size());
         Check(b.resultLength >= 0 && b.resultLength <= b.Capacity() + CTSentenceBuffer::kOutputExtra);
+        at += size_t(used);
+        if (!chunk[0]) {
+            ++at; // a terminator inside the text ends the chunk; the caller steps over it
+            continue;
+        }
         // A call that neither takes nor gives would make its caller offer the same chunk forever.
         stalled = used == 0 && !*r ? stalled + 1 : 0;
         Check(stalled < 2);
-        at += size_t(used);
-        if (used == 0 && chunk.size() && !chunk[0])
-            ++at; // a terminator inside the text ends the chunk; the caller steps over it
     }
     for (int i = 0; i < 4096; ++i) {
         const U* r = static_cast<const U*>(b.NextSentence(nullptr, nullptr));

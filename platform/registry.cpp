@@ -491,10 +491,15 @@ Db* get_db(int root)
         return fail("cannot be opened");
     sqlite3_busy_timeout(db.db, kBusyTimeoutMs);
     // Switching a new file to WAL needs it alone for a moment; another process creating the same
-    // store at once can make that fail, so try again for a while (50 x 20 ms).
+    // store at once can make that fail, so try again for a while (50 x 20 ms). A file that is no
+    // store fails at once: waiting cannot mend it, and every later call would wait again.
     bool wal = false;
-    for (int i = 0; i < 50 && !(wal = exec(db, "PRAGMA journal_mode=WAL")); ++i)
+    for (int i = 0; i < 50 && !(wal = exec(db, "PRAGMA journal_mode=WAL")); ++i) {
+        int why = sqlite3_errcode(db.db) & 0xFF;
+        if (why != SQLITE_BUSY && why != SQLITE_LOCKED)
+            break;
         ::usleep(20000);
+    }
     if (!wal || !exec(db, "PRAGMA synchronous=NORMAL") || !(ready_db(db) || init_db(db, Root(root))))
         return fail("cannot be used");
     if (made >= 0)

@@ -400,8 +400,10 @@ DictasmResult dictasm_build(const std::string& source, const std::string& dir_in
     };
     NotationContext ctx;
     std::string ctx_err;
+    // A name a notation gives must be one a source line could give: a NUL would cut the stored key
+    // short (an all-NUL name became an empty key, which no dump can be read back from).
     ctx.find_or_add = [&](dictyp t, const std::string& key, int16_t level) -> uint32_t {
-        if (key.empty() || key.size() > 0x7FFF)
+        if (key.empty() || key.size() > 0x7FFF || key.find('\0') != std::string::npos)
             return 0;
         uint32_t rid = DFINDID(t, key.c_str(), level);
         if (rid)
@@ -410,7 +412,7 @@ DictasmResult dictasm_build(const std::string& source, const std::string& dir_in
         return write(t, key, level, "", ctx_err);
     };
     ctx.find = [&](dictyp t, const std::string& key, int16_t level) -> uint32_t {
-        if (key.empty() || key.size() > 0x7FFF)
+        if (key.empty() || key.size() > 0x7FFF || key.find('\0') != std::string::npos)
             return 0;
         uint32_t rid = DFINDID(t, key.c_str(), level);
         if (!rid)

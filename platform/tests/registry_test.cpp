@@ -1,6 +1,8 @@
 #include <sqlite3.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 #include "platform/tests/registry_fixture.h"
@@ -348,6 +350,26 @@ TEST_F(RegistryTest, DeletionEndsInAStoreWhoseParentsLoop)
     EXPECT_EQ(get(HKEY_CURRENT_USER, "Top"), sz("kept"));
     HKEY sw = nullptr;
     EXPECT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, "Software", 0, KEY_READ, &sw), ERROR_FILE_NOT_FOUND);
+}
+
+// A store file that is no database is refused, named in the problem text, and left as it was.
+TEST_F(RegistryTest, AFileThatIsNoStoreIsRefusedAndKept)
+{
+    const std::string path = dir_ + "/HKEY_CURRENT_USER.db";
+    const std::string junk(4096, 'x');
+    registry_reset();
+    {
+        std::ofstream(path, std::ios::binary) << junk;
+    }
+    registry_reset();
+    for (int call = 0; call < 2; ++call) {
+        HKEY h = nullptr;
+        EXPECT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, "Software", 0, KEY_READ, &h), ERROR_REGISTRY_IO_FAILED);
+        EXPECT_NE(registry_problem().find(path), std::string::npos) << registry_problem();
+    }
+    registry_reset();
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), junk);
 }
 
 TEST_F(RegistryTest, HandleRightsAreChecked)

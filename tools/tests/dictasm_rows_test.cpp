@@ -133,4 +133,37 @@ TEST(DictasmRows, GeneratedDuplicatesGiveWayAndTextIsConverted)
     EXPECT_EQ(r.error, "line 2: a character has no place in code page 1256");
 }
 
+// A name that a notation takes from its text holds no NUL byte: the stored key would be cut at it
+// (a name of NULs alone became an empty key), and the dump of that dictionary could not be read back.
+TEST(DictasmNames, ANameWithANulByteIsRefused)
+{
+    kvtest::TempDir dir{"names"};
+    const std::string rule = "eR core AB chartrule:(rule (head 1) (el A) (el B) (states (- - - - 1) (- - 0 - -)) "
+                             "(body (call build_edge (v X))))\n";
+    const std::string nul(3, '\0');
+    const struct {
+        std::string row;
+        bool ok;
+    } cases[] = {
+        {"right A 1, B 2; left A 3", true},
+        {"right A 1, " + nul + "B 2; left A 3", false},
+        {"right A 1, B" + nul + " 2; left A 3", false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string out = dir.file("d" + std::to_string(n++));
+        DictasmResult r = dictasm_build(rule + "eR core RD table:rulesdown rules $AB; " + c.row + "\n", out, "fz");
+        EXPECT_EQ(r.ok, c.ok) << r.error;
+        if (!r.ok) {
+            EXPECT_EQ(r.error.rfind("line 2: ", 0), 0u) << r.error;
+            continue;
+        }
+        std::string dump, again, err;
+        ASSERT_TRUE(dictasm_dump(dictasm_dict_path(out, "fz"), dump, err)) << err;
+        ASSERT_TRUE(dictasm_build(dump, out + "b", "fz").ok);
+        ASSERT_TRUE(dictasm_dump(dictasm_dict_path(out + "b", "fz"), again, err)) << err;
+        EXPECT_EQ(again, dump);
+    }
+}
+
 } // namespace
