@@ -27,8 +27,8 @@ struct Figures {
 
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
-    {"test", {256, 94.2}},
-    {"heldout", {57, 91.6}},
+    {"test", {261, 94.4}},
+    {"heldout", {59, 91.9}},
     {"mixed", {5, 88.7}},
 };
 
