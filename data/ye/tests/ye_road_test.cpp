@@ -27,7 +27,7 @@ struct Figures {
 
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
-    {"test", {261, 94.4}},
+    {"test", {270, 94.5}},
     {"heldout", {59, 91.9}},
     {"mixed", {5, 88.7}},
 };
