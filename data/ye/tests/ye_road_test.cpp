@@ -27,8 +27,8 @@ struct Figures {
 
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
-    {"test", {256, 94.2}},
-    {"heldout", {57, 91.6}},
+    {"test", {273, 94.6}},
+    {"heldout", {59, 92.0}},
     {"mixed", {5, 88.7}},
 };
 
