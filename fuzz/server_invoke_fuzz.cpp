@@ -11,7 +11,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fuzz/fuzz_dir.h"
@@ -24,6 +26,20 @@
 
 using namespace telvane;
 using namespace telvane::com;
+
+namespace
+{
+
+size_t Threads()
+{
+    std::error_code ec;
+    size_t n = 0;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/task", ec); !ec && it != decltype(it)(); ++it)
+        ++n;
+    return n;
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
@@ -46,6 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const size_t count = in.ConsumeIntegralInRange<size_t>(0, 4);
     const bool askResult = in.ConsumeBool();
 
+    // A run's worker ends after the call that waited for it; what its thread holds (the loader's
+    // message) is freed as it exits, so the input ends once every worker has gone.
+    const size_t threads = Threads();
     IBrevantTranslationEngine* engine = nullptr;
     if (Failed(TranslationEngine::Create(IID_IBrevantTranslationEngine, reinterpret_cast<void**>(&engine))))
         std::abort();
@@ -111,5 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::abort(); // a run that keeps the server alive after its call
     engine->Release();
     ExeModule::Instance().Reset(); // the last object's end stops the module; the next input starts anew
+    while (Threads() > threads)
+        std::this_thread::yield();
     return 0;
 }
