@@ -264,18 +264,24 @@ template <typename... R, typename Work> void Server::Detach(sdbus::Result<R...>&
         ++calls_;
     }
     std::thread([this, result = std::move(result), work = std::move(work)]() mutable {
-        // A reply that cannot be sent (the bus or the caller went away) has nobody to tell.
-        try {
-            work(result);
-        } catch (const sdbus::Error& e) {
+        {
+            // The call's message and the work's objects go before the count does: once it is
+            // zero the server may close its connection, and a message freed after that crashes.
+            sdbus::Result<R...> call = std::move(result);
+            Work job = std::move(work);
+            // A reply that cannot be sent (the bus or the caller went away) has nobody to tell.
             try {
-                result.returnError(e);
+                job(call);
+            } catch (const sdbus::Error& e) {
+                try {
+                    call.returnError(e);
+                } catch (...) {
+                }
             } catch (...) {
-            }
-        } catch (...) {
-            try {
-                result.returnError(Failure(E_FAIL, "the call"));
-            } catch (...) {
+                try {
+                    call.returnError(Failure(E_FAIL, "the call"));
+                } catch (...) {
+                }
             }
         }
         std::lock_guard<std::mutex> guard(mutex_);
