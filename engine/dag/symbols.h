@@ -6,15 +6,16 @@
 #include "engine/dag/dagstore.h"
 
 // The fixed labels, in the order they are looked up (FFORM and FCAT only in run modes T and S).
-#define KV_FIXED_LABELS(X)                                                                                   \
-    X(ANY)                                                                                                   \
-    X(OPT) X(NONE) X(DELETE) X(MPRE) X(MPOST) X(ACTFORM) X(ADJUNCTS) X(ALTFORM) X(BFR) X(CAT) X(CHLORO)      \
-        X(CND) X(COND) X(DISCOURSE) X(ECND) X(ERONGI) X(EXPLAIN) X(FE) X(FIRE) X(FORM) X(FS) X(GRAFT)        \
-            X(HEAD) X(IDIOT) X(INF) X(IFORM) X(INFCLS) X(INFRUL) X(GENERAL) X(GERBAL) X(MATCH) X(MRULES)     \
-                X(NOSENSE) X(NIMNAL) X(PIVOT) X(POKEY) X(PREF) X(PREPAS) X(PRESTRING) X(POSTPAS)             \
-                    X(POSTSTRING) X(RACT) X(RULES) X(SARPFORM) X(SEM) X(SENSE) X(SMOKEY) X(SMRULES)          \
-                        X(SPARKEY) X(SPOST) X(SPRE) X(TCND) X(TECH) X(TFORM) X(TILT) X(TNOD) X(UFO)          \
-                            X(CHESHIRE) X(WORT) X(FFORM) X(FCAT)
+// clang-format off
+#define KV_FIXED_LABELS(X)                                                                           \
+    X(ANY) X(OPT) X(NONE) X(DELETE) X(MPRE) X(MPOST) X(ACTFORM) X(ADJUNCTS) X(ALTFORM) X(BFR) X(CAT) \
+    X(CHLORO) X(CND) X(COND) X(DISCOURSE) X(ECND) X(ERONGI) X(EXPLAIN) X(FE) X(FIRE) X(FORM) X(FS)   \
+    X(GRAFT) X(HEAD) X(IDIOT) X(INF) X(IFORM) X(INFCLS) X(INFRUL) X(GENERAL) X(GERBAL) X(MATCH)      \
+    X(MRULES) X(NOSENSE) X(NIMNAL) X(PIVOT) X(POKEY) X(PREF) X(PREPAS) X(PRESTRING) X(POSTPAS)       \
+    X(POSTSTRING) X(RACT) X(RULES) X(SARPFORM) X(SEM) X(SENSE) X(SMOKEY) X(SMRULES) X(SPARKEY)       \
+    X(SPOST) X(SPRE) X(TCND) X(TECH) X(TFORM) X(TILT) X(TNOD) X(UFO) X(CHESHIRE) X(WORT) X(FFORM)    \
+    X(FCAT)
+// clang-format on
 
 enum FixedLabel : int {
 #define KV_FL_ENUM(name) FL_##name,

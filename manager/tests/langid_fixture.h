@@ -28,7 +28,8 @@ struct TempDir {
     std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) const
     {
         const std::string p = path + "/" + name;
-        std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        std::ofstream(p, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
         return p;
     }
     std::string Write(const std::string& name, const std::string& bytes) const
@@ -45,6 +46,8 @@ struct Sample {
 };
 inline const std::vector<Sample>& Samples()
 {
+    // Kept as written: the formatter counts the joiners in the Persian text as columns.
+    // clang-format off
     static const std::vector<Sample> s = {
         {16, 16,
          "The house is big and the garden is green. A man sees the house from the road and walks to the door. "
@@ -73,6 +76,7 @@ inline const std::vector<Sample>& Samples()
          "کون سی فائل کھولی جائے؟ ترتیبات محفوظ نہیں ہو سکیں کیونکہ فولڈر صرف پڑھنے کے لیے ہے۔ براہ کرم اپنا نام "
          "اور پاس ورڈ درج کریں۔"},
     };
+    // clang-format on
     return s;
 }
 
