@@ -19,6 +19,9 @@
 // numbers (e.g. [NP: "\x00\x01"]).
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <sstream>
@@ -27,10 +30,6 @@
 
 #include "engine/dag/dagtext.h"
 #include "engine/rules/exprtext.h"
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
-
 #include "tools/dictasm_notation.h"
 
 namespace
