@@ -19,6 +19,9 @@
 // numbers (e.g. [NP: "\x00\x01"]).
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <sstream>
@@ -313,8 +316,14 @@ bool encode_rulesdown(const std::vector<std::string>& parts, const std::string& 
                     return err = "cannot name symbol " + w1[0], false;
                 keys.push_back(id);
                 std::string bytes;
-                for (size_t k = 1; k < w1.size(); ++k)
-                    bytes += char(std::stoi(w1[k]));
+                for (size_t k = 1; k < w1.size(); ++k) {
+                    char* end = nullptr;
+                    errno = 0;
+                    long v = std::strtol(w1[k].c_str(), &end, 10);
+                    if (end == w1[k].c_str() || *end || errno == ERANGE || v < INT_MIN || v > INT_MAX)
+                        return err = std::string(name) + " row: level " + w1[k] + " is no number", false;
+                    bytes += char(v);
+                }
                 levels.push_back(bytes);
             }
         }

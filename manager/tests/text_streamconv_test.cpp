@@ -300,6 +300,20 @@ TEST_F(StreamConverterTest, ReadBackRomanisesWordsOutsideMarks)
     EXPECT_EQ(ReadThrough(plain, engine, 33), Utf16Le("The كتاب is here, $$<x كتاب>$$ and ok.\r\n"));
 }
 
+TEST_F(StreamConverterTest, ReadBackOfWideTextWithAnOddLastByteEnds)
+{
+    TextServices services;
+    services.makeRomanizer = [](int) { return std::make_unique<FakeRomanizer>(); };
+    for (long capacity : {64L, 4096L}) {
+        CTStreamConverter c;
+        c.services = &services;
+        c.flags = CTStreamConverter::ConvRead | CTStreamConverter::ConvRomanize;
+        c.pairId = Pair(1, 9);
+        ASSERT_TRUE(c.Open("unicode", "unicode"));
+        EXPECT_EQ(ReadThrough(c, Utf16Le("ok") + "x", capacity), Utf16Le("ok") + "x") << capacity;
+    }
+}
+
 TEST_F(StreamConverterTest, LongRomanisationsNeverOverflowTheCallersBuffer)
 {
     TextServices services;

@@ -653,7 +653,12 @@ void CTStreamConverter::ReadBlock(unsigned char* buffer, long n, long* done)
                 ok = RomanizeText<char16_t>(w, *romanizer_, language, wideSeps, inputEnded_ ? nullptr : &open);
                 text.assign(reinterpret_cast<const char*>(w.data()), w.size() * 2);
                 carry_.assign(reinterpret_cast<const char*>(open.data()), open.size() * 2);
-                carry_ += odd;
+                // At the end of the input an odd last byte completes no unit: carried, it would be
+                // read again for ever; it goes on as the plain conversion passes it.
+                if (inputEnded_)
+                    text += odd;
+                else
+                    carry_ += odd;
             }
             if (!ok)
                 romanizer_.reset();

@@ -148,6 +148,9 @@ TEST(DictasmNames, ANameWithANulByteIsRefused)
         {"right A 1, B 2; left A 3", true},
         {"right A 1, " + nul + "B 2; left A 3", false},
         {"right A 1, B" + nul + " 2; left A 3", false},
+        // A level that is no number is refused with its line, not thrown past the build.
+        {"right A x, B 2; left A 3", false},
+        {"right A 1, B 99999999999; left A 3", false},
     };
     int n = 0;
     for (const auto& c : cases) {
