@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_dir.h"
+#include "fuzz/fuzz_registry.h"
 #include "manager/core/app.h"
 #include "manager/core/regkey.h"
 #include "manager/gateway/gateway_systems.h"
@@ -98,8 +99,7 @@ const char* const kRemoteRoot = "Software\\Kerrova\\VYR\\CS_Systems";
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    ::setenv("KERROVA_REGISTRY_DIR", (fuzz_dir() + "/registry").c_str(), 1);
-    plat::registry_reset();
+    fuzz_private_registry();
     return 0;
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "fuzz/fuzz_dir.h"
+#include "fuzz/fuzz_registry.h"
 #include "manager/core/app.h"
 #include "manager/core/profile.h"
 #include "manager/core/regkey.h"
@@ -39,8 +40,7 @@ bool HasKey(plat::HKEY root, const std::string& path)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    ::setenv("KERROVA_REGISTRY_DIR", (fuzz_dir() + "/registry").c_str(), 1);
-    plat::registry_reset();
+    fuzz_private_registry();
     return 0;
 }
 

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "fuzz/fuzz_dir.h"
+#include "fuzz/fuzz_registry.h"
 #include "manager/tm/tmapi.h"
 #include "platform/registry.h"
 
@@ -153,8 +154,7 @@ void UseMemory(const std::string& path, const std::string& sentence)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    ::setenv("KERROVA_REGISTRY_DIR", (fuzz_dir() + "/registry").c_str(), 1);
-    plat::registry_reset();
+    fuzz_private_registry();
     return 0;
 }
 
