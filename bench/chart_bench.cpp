@@ -107,7 +107,8 @@ SentenceNumbers parse(const std::vector<std::string>& words)
 
 void report(benchmark::State& state, const SentenceNumbers& n)
 {
-    state.counters["sentences/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["sentences/s"] =
+        benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["complete_edges"] = n.complete;
     state.counters["incomplete_edges"] = n.incomplete;
     state.counters["update_numbers"] = n.updates;

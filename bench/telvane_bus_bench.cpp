@@ -70,7 +70,8 @@ std::string StandinProgram(const std::string& root)
     std::string folder = root + "/program";
     std::filesystem::create_directories(folder + "/UrEn");
     std::ofstream(folder + "/UrEn/UR-EN.din") << "[FS]\nName=vada\n";
-    std::filesystem::copy_file(TELVANE_PATH, folder + "/Telvane", std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(TELVANE_PATH, folder + "/Telvane",
+                               std::filesystem::copy_options::overwrite_existing);
     std::filesystem::create_symlink(STANDIN_VYR_PATH, folder + "/libVyr.so");
     return folder;
 }

@@ -39,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     reader.ReadText(text);
     DmuRecordList list;
     for (auto& r : reader.list())
-        if (IsGroup(r->body.get(), 0) && r->key.find('"') == std::string::npos && !SameInlineInside(r->body.get(), 0))
+        if (IsGroup(r->body.get(), 0) && r->key.find('"') == std::string::npos &&
+            !SameInlineInside(r->body.get(), 0))
             list.push_back(std::move(r));
     for (auto& r : list) {
         NormalizeNullNoun(r.get());

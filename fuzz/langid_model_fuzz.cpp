@@ -37,7 +37,10 @@ int64_t MemSeek(LangIdFile* f, int64_t distance, int method)
     return f->position;
 }
 
-int64_t MemSize(LangIdFile*) { return int64_t(g_size); }
+int64_t MemSize(LangIdFile*)
+{
+    return int64_t(g_size);
+}
 
 } // namespace
 
@@ -52,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (cut && cut < edited.size() && (data[0] & 2))
             edited.resize(cut * edited.size() / 65536);
         for (size_t i = 3; i + 3 < size && !edited.empty(); i += 4) {
-            const size_t at = (size_t(data[i]) << 16 | size_t(data[i + 1]) << 8 | data[i + 2]) % edited.size();
+            const size_t at =
+                (size_t(data[i]) << 16 | size_t(data[i + 1]) << 8 | data[i + 2]) % edited.size();
             edited[at] ^= data[i + 3];
         }
         data = edited.data();

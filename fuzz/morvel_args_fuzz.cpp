@@ -51,7 +51,8 @@ int Run(const std::vector<std::string>& args)
         // the first handler to run ends the child with the engine's own exit code.
         on_exit([](int code, void*) { _exit(code); }, nullptr);
         int in = open("/dev/null", O_RDONLY), out = open("/dev/null", O_WRONLY);
-        if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0 || chdir(dir.c_str()) != 0)
+        if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0 ||
+            chdir(dir.c_str()) != 0)
             _exit(99);
         morvel_entry(int(argv.size() - 1), argv.data());
         _exit(98); // the engine's main does not return

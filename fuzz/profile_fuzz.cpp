@@ -72,7 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         CVyrApp app;
         for (bool defaultUser : {false, true}) {
             const plat::HKEY root = defaultUser ? plat::HKEY_USERS : plat::HKEY_CURRENT_USER;
-            const std::string systems = std::string(defaultUser ? kDefaultUserRoot : kSettingsRoot) + "\\Systems";
+            const std::string systems =
+                std::string(defaultUser ? kDefaultUserRoot : kSettingsRoot) + "\\Systems";
             int rc = app.RegisterSystem(name + "\t:English", path, dir, defaultUser);
             Check(rc == 0 || rc == 1);
             if (rc == 0 && !name.empty())

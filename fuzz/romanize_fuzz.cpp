@@ -9,7 +9,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1)
         return 0;
-    static const int schemes[][2] = {{1, 0}, {1, 1}, {1, 2}, {1, 3}, {41, 0}, {99, 0}, {31, 0}, {18, 0}, {9, 0}};
+    static const int schemes[][2] = {{1, 0},  {1, 1},  {1, 2},  {1, 3}, {41, 0},
+                                     {99, 0}, {31, 0}, {18, 0}, {9, 0}};
     const auto& s = schemes[data[0] % (sizeof schemes / sizeof schemes[0])];
     ++data;
     --size;

@@ -34,7 +34,8 @@ size_t Threads()
 {
     std::error_code ec;
     size_t n = 0;
-    for (auto it = std::filesystem::directory_iterator("/proc/self/task", ec); !ec && it != decltype(it)(); ++it)
+    for (auto it = std::filesystem::directory_iterator("/proc/self/task", ec); !ec && it != decltype(it)();
+         ++it)
         ++n;
     return n;
 }
@@ -106,7 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     DISPPARAMS params{args.data(), uint32_t(args.size())};
     VARIANT result;
-    HRESULT hr = engine->Invoke(id, flags, count || in.ConsumeBool() ? &params : nullptr, askResult ? &result : nullptr);
+    HRESULT hr = engine->Invoke(id, flags, count || in.ConsumeBool() ? &params : nullptr,
+                                askResult ? &result : nullptr);
     const MemberInfo* member = EngineTypeInfo()->GetMember(id);
     if (askResult) {
         bool text = result.vt == VT_BSTR;
@@ -121,8 +123,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (VARIANT& v : args)
         VariantClear(v);
 
-    std::u16string name = MultiByteToWideString(reinterpret_cast<const char*>(data), std::min<size_t>(size, 40),
-                                                kCpUtf8, false);
+    std::u16string name = MultiByteToWideString(reinterpret_cast<const char*>(data),
+                                                std::min<size_t>(size, 40), kCpUtf8, false);
     DISPID named = 0;
     engine->GetIDsOfNames(&name, 1, &named);
 

@@ -25,7 +25,8 @@
 extern "C" {
 TMHandle TMAPI_OpenTMDb(const char16_t* path);
 int TMAPI_CreateTM(const char16_t* path, int sourceLanguage, int targetLanguage);
-TMHandle TMAPI_CreateSearch(const char16_t* sourceDb, const char16_t* folder, int sourceLanguage, int targetLanguage);
+TMHandle TMAPI_CreateSearch(const char16_t* sourceDb, const char16_t* folder, int sourceLanguage,
+                            int targetLanguage);
 int TMAPI_Search(TMHandle search, const char16_t* sentence, TMSegment* segments, int* count);
 void TMAPI_CloseHandle(TMHandle handle);
 int TMAPI_AddSentencePair(TMHandle db, const char16_t* source, const char16_t* target);
@@ -54,7 +55,8 @@ void Remove(const std::string& path)
 
 int Deny(void*, int action, const char*, const char*, const char*, const char*)
 {
-    return action == SQLITE_ATTACH || action == SQLITE_DETACH || action == SQLITE_PRAGMA ? SQLITE_DENY : SQLITE_OK;
+    return action == SQLITE_ATTACH || action == SQLITE_DETACH || action == SQLITE_PRAGMA ? SQLITE_DENY
+                                                                                         : SQLITE_OK;
 }
 
 int Stop(void* steps)
@@ -111,13 +113,13 @@ void UseRegistry()
         DWORD type = 0, size = sizeof data;
         RegQueryValueEx(key, "", nullptr, &type, data, &size);
         DWORD subKeys = 0, values = 0;
-        RegQueryInfoKey(key, static_cast<char*>(nullptr), nullptr, nullptr, &subKeys, nullptr, nullptr, &values,
-                        nullptr, nullptr, nullptr, nullptr);
+        RegQueryInfoKey(key, static_cast<char*>(nullptr), nullptr, nullptr, &subKeys, nullptr, nullptr,
+                        &values, nullptr, nullptr, nullptr, nullptr);
         const char text[] = "value";
         RegSetValueEx(key, "Fuzz", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof text);
         HKEY child = nullptr;
-        if (RegCreateKeyEx(key, "Kerrova\\VYR\\Systems", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &child, nullptr) ==
-            ERROR_SUCCESS)
+        if (RegCreateKeyEx(key, "Kerrova\\VYR\\Systems", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &child,
+                           nullptr) == ERROR_SUCCESS)
             RegCloseKey(child);
         RegCloseKey(key);
     }

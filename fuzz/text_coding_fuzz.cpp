@@ -37,8 +37,8 @@ void Write(const std::string& path, const char* data, size_t size)
 }
 
 const char* const kCodes[] = {"ae", "ea", "ue", "eu", "ye", "", "a", "u"};
-const char* const kCharsets[] = {"utf-8", "unicode", "WINDOWS-1256", "UTF-16LE", "UCS-2-LE", "ISO-2022-JP",
-                                 "WINDOWS-1252", "bogus"};
+const char* const kCharsets[] = {"utf-8",    "unicode",     "WINDOWS-1256", "UTF-16LE",
+                                 "UCS-2-LE", "ISO-2022-JP", "WINDOWS-1252", "bogus"};
 
 } // namespace
 

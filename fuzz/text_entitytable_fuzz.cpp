@@ -59,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     int tf = MemFile(table), xf = MemFile(text);
     if (tf >= 0 && xf >= 0) {
-        std::string tpath = "/proc/self/fd/" + std::to_string(tf), xpath = "/proc/self/fd/" + std::to_string(xf);
+        std::string tpath = "/proc/self/fd/" + std::to_string(tf),
+                    xpath = "/proc/self/fd/" + std::to_string(xf);
         RestoreEntitiesInFile(xpath.c_str(), "/dev/null", tpath.c_str(), wide);
     }
     if (tf >= 0)

@@ -32,7 +32,8 @@ void Check(bool ok)
 template <class S> void Sentences(const S& text, size_t block, bool wide, uint8_t switches)
 {
     using U = typename S::value_type;
-    CTSentenceBuffer b(wide ? CTSentenceBuffer::kWideLongSentence : CTSentenceBuffer::kNarrowLongSentence, wide);
+    CTSentenceBuffer b(wide ? CTSentenceBuffer::kWideLongSentence : CTSentenceBuffer::kNarrowLongSentence,
+                       wide);
     b.addSpaceAfterPeriod = switches & 1;
     b.oneSentencePerCall = switches & 2;
     b.keepTail = switches & 4;
@@ -114,8 +115,8 @@ const TextServices& Services()
     return s;
 }
 
-const char* const kCharsets[] = {"utf-8", "unicode", "WINDOWS-1256", "WINDOWS-1252", "UTF-16LE", "CP1251",
-                                 "ISO-8859-6", "UTF-16BE"};
+const char* const kCharsets[] = {"utf-8",    "unicode", "WINDOWS-1256", "WINDOWS-1252",
+                                 "UTF-16LE", "CP1251",  "ISO-8859-6",   "UTF-16BE"};
 
 // The rich-edit callback: it opens a lazy converter with the system's charset first.
 int Call(CTStreamConverter& c, void* block, long count, long* done)

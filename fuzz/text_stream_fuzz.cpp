@@ -44,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::string buf(mode & 0x80 ? 37 : 4096, '\0');
     size_t total = 0, lines = 0;
     for (int guard = 0; guard < 1000000; ++guard) {
-        long n = (mode & 0x40) ? f.ReadLine(buf.data(), uint32_t(buf.size())) : f.Read(buf.data(), uint32_t(buf.size()));
+        long n = (mode & 0x40) ? f.ReadLine(buf.data(), uint32_t(buf.size()))
+                               : f.Read(buf.data(), uint32_t(buf.size()));
         Check(n <= long(buf.size()) + 1);
         if (n == 0 || (n < 0 && f.Read(buf.data(), uint32_t(buf.size())) <= 0))
             break;

@@ -25,8 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         text.push_back(char16_t(data[i] | data[i + 1] << 8));
 
     std::u16string out;
-    vyr::MergeTMOutput(text, wrap, [&](const std::u16string&) { return std::optional<std::string>(index); }, nullptr,
-                       out);
+    vyr::MergeTMOutput(
+        text, wrap, [&](const std::u16string&) { return std::optional<std::string>(index); }, nullptr, out);
 
     // The same text cut into pieces: a unit below 4 starts a piece of that kind (2 plain, 3 no text).
     std::vector<std::u16string> texts(1);
@@ -41,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     std::vector<TMSegment> segments;
     for (size_t k = 0; k < texts.size() && k < TM_SEGMENTS_MAX; ++k)
-        segments.push_back({kinds[k] == 3 ? 1 : kinds[k], 0, 0, kinds[k] == 3 ? TM_NO_TEXT : texts[k].c_str()});
+        segments.push_back(
+            {kinds[k] == 3 ? 1 : kinds[k], 0, 0, kinds[k] == 3 ? TM_NO_TEXT : texts[k].c_str()});
     vyr::BuildTMSentence(segments.data(), static_cast<int>(segments.size()), plainRun);
     return 0;
 }

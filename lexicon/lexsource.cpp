@@ -335,14 +335,12 @@ bool BuildLexiconFromText(std::string_view text, const std::string& path, std::s
                 if (n <= 0 || !plat::codepage_valid(static_cast<unsigned>(n)))
                     return fail("unknown code page " + value);
                 codepage = static_cast<unsigned>(n);
-            }
-            else if (key == "scrambled")
+            } else if (key == "scrambled")
                 scrambled = true;
             else if (key == "domains") {
                 domains = value;
                 domainsLine = lineNo;
-            }
-            else if (key == "version") {
+            } else if (key == "version") {
                 int major = 0, minor = 0;
                 if (std::sscanf(value.c_str(), "%d.%d", &major, &minor) != 2)
                     return fail("version is major.minor");

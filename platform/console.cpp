@@ -227,7 +227,8 @@ void console_write(std::string_view bytes)
     if (bytes.empty())
         return;
     PlainFilter& plain = plain_filter();
-    if ((plain.state != PlainFilter::Text || std::memchr(bytes.data(), '\x1b', bytes.size())) && !escapes_wanted()) {
+    if ((plain.state != PlainFilter::Text || std::memchr(bytes.data(), '\x1b', bytes.size())) &&
+        !escapes_wanted()) {
         std::string text = plain.filter(bytes);
         std::fwrite(text.data(), 1, text.size(), stdout);
     } else {

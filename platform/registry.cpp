@@ -1007,15 +1007,14 @@ LSTATUS delete_value_impl(HKEY key, const std::u16string& name)
 // parents form a loop would otherwise make the gathering endless (and take the root's values).
 bool delete_subtree(Db& db, std::int64_t id, bool keep_top)
 {
-    Stmt v(db,
-           "WITH RECURSIVE t(id) AS (SELECT ? UNION SELECT k.id FROM keys k JOIN t ON k.parent = t.id"
-           " WHERE k.id != 1) DELETE FROM vals WHERE key IN (SELECT id FROM t)");
+    Stmt v(db, "WITH RECURSIVE t(id) AS (SELECT ? UNION SELECT k.id FROM keys k JOIN t ON k.parent = t.id"
+               " WHERE k.id != 1) DELETE FROM vals WHERE key IN (SELECT id FROM t)");
     v.bind(1, id);
     if (v.step() != SQLITE_DONE)
         return false;
-    Stmt k(db,
-           "WITH RECURSIVE t(id) AS (SELECT ? UNION SELECT k.id FROM keys k JOIN t ON k.parent = t.id"
-           " WHERE k.id != 1) DELETE FROM keys WHERE id IN (SELECT id FROM t) AND (id != ? OR ? = 0) AND id != 1");
+    Stmt k(db, "WITH RECURSIVE t(id) AS (SELECT ? UNION SELECT k.id FROM keys k JOIN t ON k.parent = t.id"
+               " WHERE k.id != 1) DELETE FROM keys WHERE id IN (SELECT id FROM t) AND (id != ? OR ? = 0) AND "
+               "id != 1");
     k.bind(1, id).bind(2, id).bind(3, keep_top ? 1 : 0);
     return k.step() == SQLITE_DONE;
 }

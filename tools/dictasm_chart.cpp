@@ -1,9 +1,9 @@
 // The parser's notations of the dictionary assembler.
 //
 // "ruledag:" is the DAG notation (dagtext.h) in which $NAME stands for the record id of the rule
-// record NAME of the record's language (type <letter>R), $@eR:NAME that of language e, and !$NAME for its negation, as rule
-// lists hold them; levels are written ^1 .. ^10. Rules must be written before the lines that
-// name them. Example (a word that starts rule NP-DN from its head at level 1):
+// record NAME of the record's language (type <letter>R), $@eR:NAME that of language e, and !$NAME for its
+// negation, as rule lists hold them; levels are written ^1 .. ^10. Rules must be written before the lines
+// that name them. Example (a word that starts rule NP-DN from its head at level 1):
 //   eW core dog ruledag:[CAT: N, FS: [LEX: dog], RULES: [^1: [N: {$NP-DN}]]]
 //
 // "chartrule:" is the rule notation (exprtext.h) with the same $NAME substitution, so that a
@@ -55,7 +55,8 @@ DagTextNames names_for(const NotationContext& ctx);
 bool substitute_rules(std::string_view in, const NotationContext& ctx, std::string& out, std::string& err);
 
 // code(BOOL) as a stored expression value, expr(HEX).
-bool substitute_code(std::string_view in, size_t& i, const NotationContext& ctx, std::string& out, std::string& err)
+bool substitute_code(std::string_view in, size_t& i, const NotationContext& ctx, std::string& out,
+                     std::string& err)
 {
     size_t end = closing_paren(in, i + 4);
     if (end == std::string_view::npos)
@@ -116,9 +117,8 @@ bool substitute_rules(std::string_view in, const NotationContext& ctx, std::stri
         while (j < in.size() && name_char(in[j]))
             ++j;
         std::string name(in.substr(start, j - start));
-        uint32_t rid = name.empty() || !ctx.find_or_add
-                           ? 0
-                           : ctx.find_or_add(make_dictyp(lang, 'R'), name, LEVEL_CORE);
+        uint32_t rid =
+            name.empty() || !ctx.find_or_add ? 0 : ctx.find_or_add(make_dictyp(lang, 'R'), name, LEVEL_CORE);
         if (!rid)
             return err = "no rule record for $" + name, false;
         out += "^" + std::to_string(rid);
@@ -139,7 +139,8 @@ DagTextNames names_for(const NotationContext& ctx)
     return names;
 }
 
-bool encode_chartrule(std::string_view payload, const NotationContext& ctx, std::string& out, std::string& err)
+bool encode_chartrule(std::string_view payload, const NotationContext& ctx, std::string& out,
+                      std::string& err)
 {
     std::string text;
     if (!substitute_rules(payload, ctx, text, err))
@@ -203,7 +204,8 @@ std::vector<std::string> words(const std::string& s)
 }
 
 // Symbol ids of names, and the order that sorts them ascending.
-std::vector<uint32_t> ids_of(const NotationContext& ctx, const std::vector<std::string>& names, std::string& err)
+std::vector<uint32_t> ids_of(const NotationContext& ctx, const std::vector<std::string>& names,
+                             std::string& err)
 {
     std::vector<uint32_t> ids;
     for (const std::string& n : names) {

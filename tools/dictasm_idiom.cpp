@@ -181,7 +181,8 @@ bool encode_idiom(std::string_view payload, const NotationContext& ctx, std::str
                          " words before the key word, idiom 1 has " + std::to_string(d) +
                          " (write it under another key word)",
                    false;
-        uint32_t rid = ctx.find ? ctx.find(make_dictyp(dictyp_lang(ctx.type), 'W'), m.entry, LEVEL_THREAD) : 0;
+        uint32_t rid =
+            ctx.find ? ctx.find(make_dictyp(dictyp_lang(ctx.type), 'W'), m.entry, LEVEL_THREAD) : 0;
         if (!rid)
             return err = "idiom " + std::to_string(m.number) + ": entry \"" + m.entry +
                          "\" is not in the dictionary (write it before the idiom)",

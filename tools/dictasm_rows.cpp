@@ -183,7 +183,6 @@ bool fill(const std::string& tmpl, const Row& r, std::string& out, std::string& 
 
 } // namespace
 
-
 bool dictasm_expand(const std::string& source, const std::string& base_dir, std::vector<ExpandedLine>& out,
                     std::string& err)
 {

@@ -9,12 +9,12 @@
 // '#' skipped, fields separated by TABs, "-" standing for an empty field) that passes every
 // FILTER gives one copy of the template lines, in which %{NAME} is the row's field NAME (or %{3},
 // the third field) and %{NAME.KEY} the value of KEY in a field of "key=value,key=value" pairs
-// (';' separates pairs too; empty when the field lacks it). Filters: NAME=A|B (the field is one of them), NAME!=A|B,
-// NAME~TEXT (the field contains TEXT), NAME.KEY=* (the pair list has KEY), NAME.KEY!=*.
-// A record a template makes whose key is already taken by a line written out is left out:
-// hand-written entries win over generated ones. Generated records of one key whose data are sense
-// tables ("senses(NAME: ..., ...)", homographs from several rows) join into one table, the first
-// sense of a name winning; other generated repeats are left out.
+// (';' separates pairs too; empty when the field lacks it). Filters: NAME=A|B (the field is one of them),
+// NAME!=A|B, NAME~TEXT (the field contains TEXT), NAME.KEY=* (the pair list has KEY), NAME.KEY!=*. A record a
+// template makes whose key is already taken by a line written out is left out: hand-written entries win over
+// generated ones. Generated records of one key whose data are sense tables ("senses(NAME: ..., ...)",
+// homographs from several rows) join into one table, the first sense of a name winning; other generated
+// repeats are left out.
 #pragma once
 #include <string>
 #include <vector>

@@ -11,7 +11,8 @@ bool encode_strprog(std::string_view payload, const NotationContext& ctx, std::s
 {
     strprog::TextNames names;
     names.class_label = [&](const std::string& name) -> uint32_t {
-        return ctx.find_or_add ? ctx.find_or_add(make_dictyp(dictyp_lang(ctx.type), 'S'), name, LEVEL_CORE) : 0;
+        return ctx.find_or_add ? ctx.find_or_add(make_dictyp(dictyp_lang(ctx.type), 'S'), name, LEVEL_CORE)
+                               : 0;
     };
     names.record = [&](const std::string& type, const std::string& key) -> uint32_t {
         if (type.size() != 2 || !ctx.find_or_add)

@@ -80,8 +80,10 @@ int Scramble(const char* in, const char* out)
             line.pop_back();
         std::string stored;
         if (line.size() > 198 || !vyr::dm::ScrambleInfoLine(line, stored)) {
-            std::fprintf(stderr, "dmtool: %s:%d: the line cannot be stored (too long, or its stored form holds a line end)\n",
-                         in, no);
+            std::fprintf(
+                stderr,
+                "dmtool: %s:%d: the line cannot be stored (too long, or its stored form holds a line end)\n",
+                in, no);
             return 1;
         }
         text += stored + "\n";

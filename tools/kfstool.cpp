@@ -523,7 +523,8 @@ int main(int argc, char** argv)
                            : cmd == "del" ? fsdelete(m, b, 0)
                                           : fsread(m, b, 0);
             if (!got)
-                rc = fs_error_code == FSE_NOTFOUND ? (std::printf("not found\n"), 1) : die(cmd.c_str(), argv[2]);
+                rc = fs_error_code == FSE_NOTFOUND ? (std::printf("not found\n"), 1)
+                                                   : die(cmd.c_str(), argv[2]);
             else if (cmd == "kget")
                 print_record(got, b);
             else

@@ -18,10 +18,11 @@ int main(int argc, char** argv)
         else if (a == "--hint" && first + 1 < argc)
             hint = std::atoi(argv[++first]);
         else {
-            std::fprintf(a == "-h" || a == "--help" ? stdout : stderr,
-                         "usage: langid-guess [--install DIR] [--hint LANGID] FILE...\n"
-                         "Names the language and charset of each file with DIR/tools/qolt.dat.\n"
-                         "Exit code 0 when every file's language was found, 1 otherwise, 2 on a usage error.\n");
+            std::fprintf(
+                a == "-h" || a == "--help" ? stdout : stderr,
+                "usage: langid-guess [--install DIR] [--hint LANGID] FILE...\n"
+                "Names the language and charset of each file with DIR/tools/qolt.dat.\n"
+                "Exit code 0 when every file's language was found, 1 otherwise, 2 on a usage error.\n");
             return a == "-h" || a == "--help" ? 0 : 2;
         }
     }
@@ -50,7 +51,8 @@ int main(int argc, char** argv)
             std::printf("%s: no language found, charset %s\n", argv[i], charset);
             rc = 1;
         } else
-            std::printf("%s: %s (%u), charset %s\n", argv[i], kv::LanguageDisplayName(lang, 0).c_str(), lang, charset);
+            std::printf("%s: %s (%u), charset %s\n", argv[i], kv::LanguageDisplayName(lang, 0).c_str(), lang,
+                        charset);
     }
     return rc;
 }

@@ -18,7 +18,8 @@ static void Usage(FILE* out)
                       "              (registry store in KERROVA_REGISTRY_DIR)\n"
                       "Table lines: '!language N', '!tlanguage N', '!version M.m', '!domains A;B',\n"
                       "'!codepage N' (the code page words and domain names are stored in; default 1252\n"
-                      "for language 254, else 1256), '!scrambled', then 'word | FIELD | [pos |] value...' (FIELD: ATTRIB, D-MEANING,\n"
+                      "for language 254, else 1256), '!scrambled', then 'word | FIELD | [pos |] value...' "
+                      "(FIELD: ATTRIB, D-MEANING,\n"
                       "MEANING, USE, STEM, INFLECT, POS_ATTR, MORPHINFO, ALT_FORM, INFLPARA,\n"
                       "INHERIT_ATTR, ADVPOS_ATTR). '#' starts a comment line.\n");
 }

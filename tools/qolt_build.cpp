@@ -16,8 +16,9 @@ using namespace langid;
 namespace
 {
 
-constexpr size_t kKeysPerLanguage = 440; // of 450 slots: probes stay short (lookup time), few keys are dropped
-constexpr double kSmoothing = 0.5;       // unseen bytes cost much, but not everything
+constexpr size_t kKeysPerLanguage =
+    440;                           // of 450 slots: probes stay short (lookup time), few keys are dropped
+constexpr double kSmoothing = 0.5; // unseen bytes cost much, but not everything
 constexpr size_t kHistogramBytes = 400000;
 constexpr size_t kLittleText = 50000; // below this a language is told apart poorly
 
@@ -29,25 +30,31 @@ struct WidePage {
 std::vector<WidePage> EastAsianPages(uint8_t code)
 {
     switch (code) {
-    case 31: return {{kCsShiftJis, "SHIFT_JIS"}, {kCsEucP, "EUC-JP"}};
-    case 30: return {{kCsGb2312, "GB2312"}, {kCsBig5, "BIG5"}};
-    case 29: return {{kCsKsc, "CP949"}};
-    default: return {};
+    case 31:
+        return {{kCsShiftJis, "SHIFT_JIS"}, {kCsEucP, "EUC-JP"}};
+    case 30:
+        return {{kCsGb2312, "GB2312"}, {kCsBig5, "BIG5"}};
+    case 29:
+        return {{kCsKsc, "CP949"}};
+    default:
+        return {};
     }
 }
 
-QoltCharsetModel Histogrammed(uint8_t family, uint8_t charset, uint8_t language, const std::string& bytes, int form)
+QoltCharsetModel Histogrammed(uint8_t family, uint8_t charset, uint8_t language, const std::string& bytes,
+                              int form)
 {
     ByteHistogram h;
-    HistogramForForm(reinterpret_cast<const uint8_t*>(bytes.data()), unsigned(std::min(bytes.size(), kHistogramBytes)),
-                     form, h);
+    HistogramForForm(reinterpret_cast<const uint8_t*>(bytes.data()),
+                     unsigned(std::min(bytes.size(), kHistogramBytes)), form, h);
     return MakeCharsetModel(family, charset, language, h, kSmoothing);
 }
 
 int Usage(FILE* to)
 {
     std::fprintf(to,
-                 "usage: qolt-build [-o FILE] [--locale-root DIR] [--man-root DIR] [--text-root DIR] [--max-bytes N] [-q]\n"
+                 "usage: qolt-build [-o FILE] [--locale-root DIR] [--man-root DIR] [--text-root DIR] "
+                 "[--max-bytes N] [-q]\n"
                  "Builds the language and encoding model from installed translation catalogues, manual\n"
                  "pages and the language packs scripts/langid-text.sh fetched into the text root (held-out\n"
                  "files are left for langid-eval). Default output: qolt.dat\n");
@@ -122,10 +129,11 @@ int main(int argc, char** argv)
             ++trainFiles;
         }
         if (!quiet)
-            std::printf("%-11s %2u  %8zu bytes from %3zu files, %7zu held out\n", lang.name, lang.code, text.size(),
-                        trainFiles, held);
+            std::printf("%-11s %2u  %8zu bytes from %3zu files, %7zu held out\n", lang.name, lang.code,
+                        text.size(), trainFiles, held);
         if (text.size() < kLittleText)
-            lacking += std::string(lacking.empty() ? "" : ", ") + lang.name + " (" + std::to_string(text.size()) + ")";
+            lacking += std::string(lacking.empty() ? "" : ", ") + lang.name + " (" +
+                       std::to_string(text.size()) + ")";
         if (text.empty())
             continue;
         ++trained;
@@ -140,7 +148,8 @@ int main(int argc, char** argv)
                 EncodeToPage(p.page, std::u32string_view(chars).substr(0, kHistogramBytes / 2), bytes);
                 model.charsetModels[0].push_back(Histogrammed(0, p.charset, lang.code, bytes, 2));
             }
-            model.charsetModels[0].push_back(Histogrammed(pages.front().charset, kCsUnicode, lang.code, wide, 3));
+            model.charsetModels[0].push_back(
+                Histogrammed(pages.front().charset, kCsUnicode, lang.code, wide, 3));
             continue;
         }
 
@@ -169,8 +178,9 @@ int main(int argc, char** argv)
         counters.back().counter.Add(scriptMap(sp.charsetId), page);
     }
     if (trained == 0) {
-        std::fprintf(stderr, "qolt-build: no training text under %s, %s%s%s: no model written\n", opt.localeRoot.c_str(),
-                     opt.manualRoot.c_str(), opt.textRoot.empty() ? "" : " or ", opt.textRoot.c_str());
+        std::fprintf(stderr, "qolt-build: no training text under %s, %s%s%s: no model written\n",
+                     opt.localeRoot.c_str(), opt.manualRoot.c_str(), opt.textRoot.empty() ? "" : " or ",
+                     opt.textRoot.c_str());
         return 1;
     }
     if (!lacking.empty())
@@ -181,7 +191,8 @@ int main(int argc, char** argv)
         for (const Counted& r : counters)
             if (r.script == c.script && r.code != c.code)
                 rivals.push_back(&r.counter);
-        model.languageModels[0].push_back(MakeDistinctiveLanguageModel(c.code, c.counter, rivals, kKeysPerLanguage));
+        model.languageModels[0].push_back(
+            MakeDistinctiveLanguageModel(c.code, c.counter, rivals, kKeysPerLanguage));
     }
 
     size_t entries = 0;
@@ -207,7 +218,7 @@ int main(int argc, char** argv)
     }
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (!quiet)
-        std::printf("%s: %zu bytes, %zu language models, %zu charset models, %.1f s\n", out.c_str(), bytes.size(),
-                    model.languageModels[0].size(), model.charsetModels[0].size(), secs);
+        std::printf("%s: %zu bytes, %zu language models, %zu charset models, %.1f s\n", out.c_str(),
+                    bytes.size(), model.languageModels[0].size(), model.charsetModels[0].size(), secs);
     return 0;
 }

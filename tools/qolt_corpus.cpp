@@ -207,7 +207,8 @@ std::vector<std::string> ReadMessageFile(const std::string& path)
             if (line.rfind("<!ENTITY", 0) != 0 || q == std::string_view::npos)
                 continue;
             const size_t close = line.find(line[q], q + 1);
-            value = line.substr(q + 1, close == std::string_view::npos ? std::string_view::npos : close - q - 1);
+            value =
+                line.substr(q + 1, close == std::string_view::npos ? std::string_view::npos : close - q - 1);
         } else {
             const size_t eq = line.find('=');
             // A line without '=' is the continuation of a multi-line value.
@@ -243,7 +244,7 @@ std::string ReadManual(const std::string& path)
             const size_t sp = line.find(' ');
             const std::string_view req = line.substr(1, sp == std::string_view::npos ? 0 : sp - 1);
             if (sp == std::string_view::npos || !(req == "B" || req == "I" || req == "SH" || req == "SS" ||
-                                                   req == "BR" || req == "IR" || req == "BI" || req == "IP"))
+                                                  req == "BR" || req == "IR" || req == "BI" || req == "IP"))
                 continue;
             line = line.substr(sp + 1);
         }
@@ -284,10 +285,11 @@ std::vector<TextFile> Collect(const LanguageSource& lang, const CorpusOptions& o
     if (!options.textRoot.empty()) {
         const fs::path root = fs::path(options.textRoot) / "train" / lang.iso;
         std::error_code ec;
-        for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
-             it.increment(ec)) {
+        for (auto it = fs::recursive_directory_iterator(root, ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
             const std::string ext = it->path().extension().string();
-            if (!it->is_regular_file(ec) || !(ext == ".mo" || ext == ".ftl" || ext == ".properties" || ext == ".dtd"))
+            if (!it->is_regular_file(ec) ||
+                !(ext == ".mo" || ext == ".ftl" || ext == ".properties" || ext == ".dtd"))
                 continue;
             candidates.push_back({it->path().string(), it->path().stem().string(), false, false, true});
         }
@@ -375,14 +377,43 @@ std::vector<TextFile> Collect(const LanguageSource& lang, const CorpusOptions& o
 std::vector<const char*> UdhrFiles(const std::string& iso)
 {
     static const std::map<std::string, std::vector<const char*>> files = {
-        {"cs", {"ces"}}, {"ru", {"rus"}}, {"ca", {"cat"}}, {"hu", {"hun"}}, {"fr", {"fra"}},
-        {"de", {"deu_1996"}}, {"sv", {"swe"}}, {"es", {"spa"}}, {"it", {"ita"}}, {"da", {"dan"}},
-        {"nl", {"nld"}}, {"pt", {"por_PT", "por_BR"}}, {"fi", {"fin"}}, {"el", {"ell_monotonic"}},
-        {"en", {"eng"}}, {"af", {"afr"}}, {"pl", {"pol"}}, {"ar", {"arb"}}, {"he", {"heb"}},
-        {"sq", {"als"}}, {"bg", {"bul"}}, {"mt", {"mlt"}}, {"tr", {"tur"}}, {"ko", {"kor"}},
-        {"zh", {"cmn_hans", "cmn_hant"}}, {"ja", {"jpn"}}, {"et", {"est"}}, {"lt", {"lit"}},
-        {"ro", {"ron_2006"}}, {"th", {"tha"}}, {"vi", {"vie"}}, {"eu", {"eus"}}, {"ga", {"gle"}},
-        {"hr", {"hrv"}}, {"fa", {"pes_1", "pes_2"}}, {"ur", {"urd", "urd_2"}}, {"ps", {"pbu"}},
+        {"cs", {"ces"}},
+        {"ru", {"rus"}},
+        {"ca", {"cat"}},
+        {"hu", {"hun"}},
+        {"fr", {"fra"}},
+        {"de", {"deu_1996"}},
+        {"sv", {"swe"}},
+        {"es", {"spa"}},
+        {"it", {"ita"}},
+        {"da", {"dan"}},
+        {"nl", {"nld"}},
+        {"pt", {"por_PT", "por_BR"}},
+        {"fi", {"fin"}},
+        {"el", {"ell_monotonic"}},
+        {"en", {"eng"}},
+        {"af", {"afr"}},
+        {"pl", {"pol"}},
+        {"ar", {"arb"}},
+        {"he", {"heb"}},
+        {"sq", {"als"}},
+        {"bg", {"bul"}},
+        {"mt", {"mlt"}},
+        {"tr", {"tur"}},
+        {"ko", {"kor"}},
+        {"zh", {"cmn_hans", "cmn_hant"}},
+        {"ja", {"jpn"}},
+        {"et", {"est"}},
+        {"lt", {"lit"}},
+        {"ro", {"ron_2006"}},
+        {"th", {"tha"}},
+        {"vi", {"vie"}},
+        {"eu", {"eus"}},
+        {"ga", {"gle"}},
+        {"hr", {"hrv"}},
+        {"fa", {"pes_1", "pes_2"}},
+        {"ur", {"urd", "urd_2"}},
+        {"ps", {"pbu"}},
     };
     auto it = files.find(iso);
     return it == files.end() ? std::vector<const char*>{} : it->second;
@@ -406,8 +437,8 @@ std::string ReadUdhr(const std::string& path)
                 out.push_back(' ');
         } else if (!inTag) {
             if (c == '&') {
-                static const std::pair<const char*, char> entities[] = {{"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'},
-                                                                        {"&quot;", '"'}, {"&#39;", '\''}};
+                static const std::pair<const char*, char> entities[] = {
+                    {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&#39;", '\''}};
                 bool done = false;
                 for (auto [name, ch] : entities)
                     if (html.compare(i, std::strlen(name), name) == 0) {

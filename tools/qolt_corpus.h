@@ -13,7 +13,7 @@ struct LanguageSource {
     uint8_t code;    // identifier language code
     const char* iso; // ISO 639-1, for comparisons with other detectors
     const char* name;
-    uint8_t script;  // charset identifier of its script; 0 for the East Asian languages
+    uint8_t script;                   // charset identifier of its script; 0 for the East Asian languages
     std::vector<const char*> locales; // folders under the locale root
     std::vector<const char*> manuals; // folders under the manual root ("" is the untranslated one)
 };
@@ -30,7 +30,7 @@ struct TextFile {
 struct CorpusOptions {
     std::string localeRoot = "/usr/share/locale";
     std::string manualRoot = "/usr/share/man";
-    std::string textRoot; // what scripts/langid-text.sh fetched: train/<iso>/<package>/...
+    std::string textRoot;           // what scripts/langid-text.sh fetched: train/<iso>/<package>/...
     size_t maxTrainBytes = 1500000; // per language: keeps the build within seconds
     size_t maxHeldOutBytes = 200000;
 };

@@ -7,10 +7,11 @@
 
 namespace
 {
-const char* const kUsage = "usage: regsvr [/s] [/u] LIBRARY\n"
-                           "Loads LIBRARY and calls its DllRegisterServer (with /u: DllUnregisterServer).\n"
-                           "/s prints nothing. Exit status: 0 registered, 3 library not loaded, 4 entry point\n"
-                           "missing, 5 the entry point failed, 2 bad arguments.\n";
+const char* const kUsage =
+    "usage: regsvr [/s] [/u] LIBRARY\n"
+    "Loads LIBRARY and calls its DllRegisterServer (with /u: DllUnregisterServer).\n"
+    "/s prints nothing. Exit status: 0 registered, 3 library not loaded, 4 entry point\n"
+    "missing, 5 the entry point failed, 2 bad arguments.\n";
 }
 
 int main(int argc, char** argv)

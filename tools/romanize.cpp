@@ -11,13 +11,12 @@
 
 static void Usage(FILE* out)
 {
-    std::fprintf(out,
-                 "usage: romanize --lang LANG [--variant N] [--diacritiser FOLDER/] [FILE]\n"
-                 "Reads UTF-8 words, one per line, from FILE (or standard input) and prints each\n"
-                 "word, a tab and its romanised form.\n"
-                 "LANG: ar (1), fa (41), ps (99), tr (31), ko (18), or a language number.\n"
-                 "Arabic variants: 0 (default), 1, 2, 3. --diacritiser names the folder (ending in\n"
-                 "'/') of the outside diacritiser library used by Arabic variants 0 and 3.\n");
+    std::fprintf(out, "usage: romanize --lang LANG [--variant N] [--diacritiser FOLDER/] [FILE]\n"
+                      "Reads UTF-8 words, one per line, from FILE (or standard input) and prints each\n"
+                      "word, a tab and its romanised form.\n"
+                      "LANG: ar (1), fa (41), ps (99), tr (31), ko (18), or a language number.\n"
+                      "Arabic variants: 0 (default), 1, 2, 3. --diacritiser names the folder (ending in\n"
+                      "'/') of the outside diacritiser library used by Arabic variants 0 and 3.\n");
 }
 
 static int ParseLanguage(const char* s)
@@ -86,7 +85,8 @@ int main(int argc, char** argv)
             line.pop_back();
         std::u16string out;
         if (!romanizer.RomanizeW(language, plat::utf8_to_utf16(line), out, variant)) {
-            std::fprintf(stderr, "romanize: no romanisation for language %d, variant %d\n", language, variant);
+            std::fprintf(stderr, "romanize: no romanisation for language %d, variant %d\n", language,
+                         variant);
             return 1;
         }
         std::printf("%s\t%s\n", line.c_str(), plat::utf16_to_utf8(out).c_str());

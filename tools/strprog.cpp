@@ -50,7 +50,10 @@ class LocalHost : public strprog::Host
     std::map<symbol_id, strprog::ClassValue> values;
     char language_letter() override { return letter; }
     int level() override { return lvl; }
-    const char* form_text(int f) override { return size_t(f) < forms.texts.size() ? forms.texts[f].c_str() : nullptr; }
+    const char* form_text(int f) override
+    {
+        return size_t(f) < forms.texts.size() ? forms.texts[f].c_str() : nullptr;
+    }
     int form_add(const std::string& t, uint32_t) override { return forms.add(t); }
     DHNODE* expand_record(uint32_t, const std::string&) override { return nullptr; }
     int form_from_dag(DHNODE*, int, const std::string& t, uint32_t) override { return forms.add(t); }
@@ -77,7 +80,10 @@ class DictHost : public strprog::DictionaryHost
     Forms forms;
     char language_letter() override { return letter; }
     int level() override { return lvl; }
-    const char* form_text(int f) override { return size_t(f) < forms.texts.size() ? forms.texts[f].c_str() : nullptr; }
+    const char* form_text(int f) override
+    {
+        return size_t(f) < forms.texts.size() ? forms.texts[f].c_str() : nullptr;
+    }
     int form_add(const std::string& t, uint32_t) override { return forms.add(t); }
     int form_from_dag(DHNODE*, int, const std::string& t, uint32_t) override { return forms.add(t); }
 };
@@ -86,8 +92,9 @@ void print_run(const std::vector<strprog::TraceStep>& trace, const std::vector<s
                const std::vector<int>& made)
 {
     for (const auto& s : trace)
-        std::printf("alternative %d: %-10s %s  %s\n", s.alternative + 1, strprog::opcode_name(s.opcode)
-                    ? strprog::opcode_name(s.opcode) : "?", s.ok ? "ok  " : "fail", s.word.c_str());
+        std::printf("alternative %d: %-10s %s  %s\n", s.alternative + 1,
+                    strprog::opcode_name(s.opcode) ? strprog::opcode_name(s.opcode) : "?",
+                    s.ok ? "ok  " : "fail", s.word.c_str());
     for (int f : made)
         std::printf("form: %s\n", forms[size_t(f)].c_str());
     if (made.empty())
@@ -168,7 +175,8 @@ int main(int argc, char** argv)
             return 2;
         }
         host.forms.add(args[1]);
-        auto made = strprog::string_program_run(host, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), 0);
+        auto made = strprog::string_program_run(host, reinterpret_cast<const uint8_t*>(bytes.data()),
+                                                bytes.size(), 0);
         print_run(trace, host.forms.texts, made);
         strprog::mstr_table_free();
         return made.empty() ? 1 : 0;

@@ -38,7 +38,8 @@ const char* const kUsage =
 std::string DefaultServer()
 {
     std::filesystem::path here = plat::program_folder();
-    for (const auto& candidate : {here.parent_path() / "Telvane", here.parent_path() / "server/com/Telvane", here / "Telvane"})
+    for (const auto& candidate :
+         {here.parent_path() / "Telvane", here.parent_path() / "server/com/Telvane", here / "Telvane"})
         if (std::filesystem::exists(candidate))
             return candidate.string();
     return "";
@@ -192,7 +193,8 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "telvane-host: %s\n", errors.c_str());
                 rc = 1;
             }
-            std::string translation = telvane::WideToNarrow(telvane::GetXmlElement(wide, u"Translation"), 65001);
+            std::string translation =
+                telvane::WideToNarrow(telvane::GetXmlElement(wide, u"Translation"), 65001);
             std::printf("%s\n", Unescaped(translation).c_str());
         }
         if (run.finished != std::vector<int32_t>{1}) {

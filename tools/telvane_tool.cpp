@@ -122,7 +122,8 @@ int main(int argc, char** argv)
 
     telvane::TranslationOptions options;
     options.SetText(u"<t:Option Name=\"SourceLanguage\">" + Wide(src) +
-                    u"</t:Option><t:Option Name=\"TranslationLanguage\">" + Wide(tgt) + u"</t:Option>" + extra);
+                    u"</t:Option><t:Option Name=\"TranslationLanguage\">" + Wide(tgt) + u"</t:Option>" +
+                    extra);
     std::u16string markup;
     {
         telvane::EngineContextLock lock(options);

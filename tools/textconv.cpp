@@ -56,7 +56,8 @@ class FileLexicon : public kvtext::TextLexicon
             return false;
         h_ = create_();
         if (h_ <= 0 || open_(h_, path_.c_str(), language, 0) != 0 || init_(h_, language, nullptr, 1) != 0) {
-            std::fprintf(stderr, "textconv: the lexicon %s does not open for language %d\n", path_.c_str(), language);
+            std::fprintf(stderr, "textconv: the lexicon %s does not open for language %d\n", path_.c_str(),
+                         language);
             return false;
         }
         return true;
@@ -159,8 +160,9 @@ int main(int argc, char** argv)
     if (npaths != 2)
         return Usage("IN and OUT are needed");
     if (!markTable.empty() || !restoreTable.empty()) {
-        bool ok = !markTable.empty() ? kvtext::MarkEntitiesInFile(paths[0], paths[1], markTable.c_str(), wide)
-                                     : kvtext::RestoreEntitiesInFile(paths[0], paths[1], restoreTable.c_str(), wide);
+        bool ok = !markTable.empty()
+                      ? kvtext::MarkEntitiesInFile(paths[0], paths[1], markTable.c_str(), wide)
+                      : kvtext::RestoreEntitiesInFile(paths[0], paths[1], restoreTable.c_str(), wide);
         if (!ok)
             std::fprintf(stderr, "textconv: %s failed (a file does not open, or the table has no header)\n",
                          !markTable.empty() ? "marking" : "restoring");

@@ -142,25 +142,40 @@ const char* FileCodeMeaning(const std::string& what, int rc)
                : rc == -3 ? "the output cannot be written"
                           : nullptr;
     switch (rc) {
-    case -100: return "no translation system serves this language pair";
-    case -6: return "the input cannot be read (missing?)";
-    case -13: return "the gateway login failed";
-    case -2: return "the input's encoding cannot be detected, or is not one the engine's charset converts from";
-    case -3: return "the input cannot be opened";
-    case -4: return "a temporary file cannot be created";
-    case -9: return "the engine failed (it stopped with an error)";
-    case -10: return "the output encoding is unknown";
-    case -11: return "the engine wrote no result";
-    case -12: return "the output cannot be written";
-    case -20: return "cancelled, or the machine's limit of running translations is reached";
-    case -21: return "the engine's output file cannot be created";
-    case -22: return "the engine cannot be started";
-    case -23: return "waiting for the engine failed";
+    case -100:
+        return "no translation system serves this language pair";
+    case -6:
+        return "the input cannot be read (missing?)";
+    case -13:
+        return "the gateway login failed";
+    case -2:
+        return "the input's encoding cannot be detected, or is not one the engine's charset converts from";
+    case -3:
+        return "the input cannot be opened";
+    case -4:
+        return "a temporary file cannot be created";
+    case -9:
+        return "the engine failed (it stopped with an error)";
+    case -10:
+        return "the output encoding is unknown";
+    case -11:
+        return "the engine wrote no result";
+    case -12:
+        return "the output cannot be written";
+    case -20:
+        return "cancelled, or the machine's limit of running translations is reached";
+    case -21:
+        return "the engine's output file cannot be created";
+    case -22:
+        return "the engine cannot be started";
+    case -23:
+        return "waiting for the engine failed";
     case -31:
         return "a file of the translation could not be written whole (is the disk full?); no output was made";
     case -33:
         return "the engine cannot be started (the message above says why)";
-    default: return nullptr;
+    default:
+        return nullptr;
     }
 }
 
@@ -228,7 +243,8 @@ int CmdSystems(const std::string& libPath)
 {
     // The same registry reading the library does at load, in this process.
     vyr::CVyrApp app;
-    std::string folder = libPath.substr(0, libPath.find_last_of('/') == std::string::npos ? 0 : libPath.find_last_of('/'));
+    std::string folder =
+        libPath.substr(0, libPath.find_last_of('/') == std::string::npos ? 0 : libPath.find_last_of('/'));
     app.InitInstance(folder);
     // An unreadable registry is no empty systems table.
     if (std::string why = plat::registry_problem(); !why.empty()) {
@@ -237,9 +253,10 @@ int CmdSystems(const std::string& libPath)
         return 1;
     }
     for (const vyr::SystemRecord& s : app.systems) {
-        std::printf("%s\t%s\t0x%08x\t%s-%s\tparms=%s\tfolder=%s\tstack=%s(%c)%s\n", s.detail->systemName.c_str(),
-                    s.letters.c_str(), s.pairId, s.sourceName.c_str(), s.targetName.c_str(), s.parms.c_str(),
-                    s.detail->location.c_str(), s.stack.c_str(), s.stackMark, s.detail->defaultUser ? "\tdefault-user" : "");
+        std::printf("%s\t%s\t0x%08x\t%s-%s\tparms=%s\tfolder=%s\tstack=%s(%c)%s\n",
+                    s.detail->systemName.c_str(), s.letters.c_str(), s.pairId, s.sourceName.c_str(),
+                    s.targetName.c_str(), s.parms.c_str(), s.detail->location.c_str(), s.stack.c_str(),
+                    s.stackMark, s.detail->defaultUser ? "\tdefault-user" : "");
         for (size_t i = 0; i < s.domains.size(); ++i)
             std::printf("\tdomain %zu\t%s\t%s\n", i, s.domains[i].key, s.domains[i].name);
     }
@@ -263,7 +280,8 @@ int CmdTmAdd(const Args& a, const std::string& libPath)
         if (own.open(given))
             lib = &own;
     } else {
-        std::string folder = libPath.substr(0, libPath.find_last_of('/') == std::string::npos ? 0 : libPath.find_last_of('/'));
+        std::string folder =
+            libPath.substr(0, libPath.find_last_of('/') == std::string::npos ? 0 : libPath.find_last_of('/'));
         app.InitInstance(folder);
         lib = app.LoadTMLibrary();
     }
@@ -384,8 +402,8 @@ bool FillRequest(const Args& a, VyrTranslateFileRequest& r, bool needPair, bool 
                   {"--oenc", r.outputEncoding, sizeof r.outputEncoding}};
     for (const auto& f : fields)
         if (!put(f.field, f.cap, a.get(f.option))) {
-            std::fprintf(stderr, "vyrctl: %s %s: too long (at most %zu bytes)\n", f.option, a.get(f.option).c_str(),
-                         f.cap - 1);
+            std::fprintf(stderr, "vyrctl: %s %s: too long (at most %zu bytes)\n", f.option,
+                         a.get(f.option).c_str(), f.cap - 1);
             return false;
         }
     if (std::string in = a.get("--in"); !in.empty() && !InputFileOk(in))
@@ -439,8 +457,8 @@ int Connect(Api& api, uint32_t pair, const std::string& user)
     std::string password = ReadPassword();
     if (g_stop) // a stop while the password was typed sends no half of it
         return -1;
-    int rc = api.get<int (*)(VyrLanguagePairId*, const char*, const char*)>("VyrAPI_ConnectToServer")(&pair, user.c_str(),
-                                                                                                     password.c_str());
+    int rc = api.get<int (*)(VyrLanguagePairId*, const char*, const char*)>("VyrAPI_ConnectToServer")(
+        &pair, user.c_str(), password.c_str());
     std::fill(password.begin(), password.end(), '\0');
     return rc;
 }
@@ -454,7 +472,11 @@ std::string XmlText(const std::string& s)
 {
     std::string out;
     for (char c : s)
-        out += c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '&' ? "&amp;" : c == '"' ? "&quot;" : std::string(1, c);
+        out += c == '<'   ? "&lt;"
+               : c == '>' ? "&gt;"
+               : c == '&' ? "&amp;"
+               : c == '"' ? "&quot;"
+                          : std::string(1, c);
     return out;
 }
 
@@ -592,7 +614,9 @@ int Run(int argc, char** argv)
         return 2;
     }
     std::string cmd = argv[i++];
-    Args a = ParseArgs(argc - i, argv + i, {"--short", "--default-user", "--progress", "--second", "--remote", "--wait", "--tm", "--overwrite"});
+    Args a = ParseArgs(
+        argc - i, argv + i,
+        {"--short", "--default-user", "--progress", "--second", "--remote", "--wait", "--tm", "--overwrite"});
     std::string libPath = FindLibrary(libArg);
     if (cmd == "systems")
         return CmdSystems(libPath);
@@ -653,8 +677,8 @@ int Run(int argc, char** argv)
         if (!RequirePair(a, pair))
             return 2;
         char buf[4096];
-        if (int rc = api.get<int (*)(VyrLanguagePairId, char*, int)>("VyrAPI_GetDictionaryFolder")(pair, buf,
-                                                                                                   sizeof buf))
+        if (int rc = api.get<int (*)(VyrLanguagePairId, char*, int)>("VyrAPI_GetDictionaryFolder")(
+                pair, buf, sizeof buf))
             return Result("VyrAPI_GetDictionaryFolder", rc);
         std::printf("%s\n", buf);
         return 0;
@@ -668,7 +692,8 @@ int Run(int argc, char** argv)
             return 2;
         std::string locale = a.get("--locale");
         int rc = api.get<int (*)(const char*, const char*, int)>("VyrAPI_RegisterDictionary")(
-            a.positional[0].c_str(), locale.empty() ? nullptr : locale.c_str(), a.has("--default-user") ? 1 : 0);
+            a.positional[0].c_str(), locale.empty() ? nullptr : locale.c_str(),
+            a.has("--default-user") ? 1 : 0);
         if (rc == 0)
             std::printf("registered %s\n", a.positional[0].c_str());
         else if (rc == -3)
@@ -684,8 +709,9 @@ int Run(int argc, char** argv)
             std::fputs(kUsage, stderr);
             return 2;
         }
-        return Result("VyrAPI_RegisterTMDatabase", api.get<int (*)(const char*, int, int)>("VyrAPI_RegisterTMDatabase")(
-                                                       a.positional[0].c_str(), 0, std::atoi(a.positional[1].c_str())));
+        return Result("VyrAPI_RegisterTMDatabase",
+                      api.get<int (*)(const char*, int, int)>("VyrAPI_RegisterTMDatabase")(
+                          a.positional[0].c_str(), 0, std::atoi(a.positional[1].c_str())));
     }
     VyrTranslateFileRequest r;
     if (cmd == "connect") {
@@ -736,13 +762,15 @@ int Run(int argc, char** argv)
             return 2;
         int rc = api.get<int (*)(void*)>("VyrAPI_GuessLanguage")(&r);
         std::printf("language: %u (%s)\nencoding: %s\n", r.sourceLanguage,
-                    kv::LanguageDisplayName(r.sourceLanguage & 0xff, r.sourceLanguage >> 8).c_str(), r.inputEncoding);
+                    kv::LanguageDisplayName(r.sourceLanguage & 0xff, r.sourceLanguage >> 8).c_str(),
+                    r.inputEncoding);
         return FileResult("VyrAPI_GuessLanguage", rc, r);
     }
     if (cmd == "convert") {
         if (!FillRequest(a, r, false))
             return 2;
-        return FileResult("VyrAPI_ConvertTextEncoding", api.get<int (*)(void*)>("VyrAPI_ConvertTextEncoding")(&r), r);
+        return FileResult("VyrAPI_ConvertTextEncoding",
+                          api.get<int (*)(void*)>("VyrAPI_ConvertTextEncoding")(&r), r);
     }
     if (cmd == "tool") {
         if (!FillRequest(a, r, true))

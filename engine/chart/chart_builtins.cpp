@@ -434,7 +434,6 @@ int run_stored_expression(uintptr_t* result, FunctionCall* call, DAGREF* a, DAGR
     return boolean(result, false);
 }
 
-
 // ---- selection over the element graph of a DAG ----------------------------------------------
 
 // The element list of S's DAG and the index of S's own element (0 when it is none).
@@ -463,7 +462,6 @@ struct ElementView {
     }
 };
 
-
 int select_parent(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
     DAGREF* s = arg_structure(GetArg(1, call));
@@ -491,7 +489,6 @@ int reached_by(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
                 return boolean(result, true);
     return boolean(result, false);
 }
-
 
 int select_ancestor(uintptr_t* result, FunctionCall* call, DAGREF* a, DAGREF* b)
 {
@@ -524,7 +521,8 @@ int run_for_matching(uintptr_t* result, FunctionCall* call, DAGREF* a, DAGREF* b
     DAGREF* s = arg_structure(sa);
     std::vector<symbol_id> ids = record_ids(pa ? pa->next : nullptr);
     VALNODE* list = s ? dag_seen_value(s->dag, s->upd) : nullptr;
-    DAGREF* pattern = pa && (pa->kind == RK_DAG || pa->stored) ? reinterpret_cast<DAGREF*>(pa->value) : nullptr;
+    DAGREF* pattern =
+        pa && (pa->kind == RK_DAG || pa->stored) ? reinterpret_cast<DAGREF*>(pa->value) : nullptr;
     if (!list || list->type != VT_LIST || !pattern)
         return boolean(result, false);
     for (CLNODE* el = val_list(list); el; el = el->cllink) {

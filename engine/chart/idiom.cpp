@@ -30,8 +30,8 @@ uint32_t u32_at(const uint8_t* p)
 struct Token {
     const uint8_t* text;
     size_t length;
-    uint16_t alt;  // 0: none
-    uint32_t rid;  // 0 with no end flag
+    uint16_t alt; // 0: none
+    uint32_t rid; // 0 with no end flag
     bool ends;
     size_t next; // offset after the token
 };

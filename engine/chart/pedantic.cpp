@@ -150,7 +150,8 @@ void pedantic_combine(int kind, const ChartStackRecord& r, int side, int positio
             chart_state().current_incomplete = p.edge;
             if (c && test_element(p.element, c->dag)) {
                 c = cedge(r.edge);
-                offer({p.edge, p.element, r.edge, 1 - side, long(c->score) * width + (c->last - c->first + 1)});
+                offer(
+                    {p.edge, p.element, r.edge, 1 - side, long(c->score) * width + (c->last - c->first + 1)});
             }
         }
     } else {

@@ -23,8 +23,8 @@ namespace
 
 struct ConditionNode {
     symbol_id label;
-    uint16_t edge;  // the edge of the parse tree that carries the condition
-    VALNODE* expr;  // the stored condition expression
+    uint16_t edge; // the edge of the parse tree that carries the condition
+    VALNODE* expr; // the stored condition expression
 };
 using Chain = std::vector<ConditionNode>; // ascending by label, equal labels in arrival order
 
@@ -67,7 +67,8 @@ DHNODE* head_like(DHNODE* base, const DHNODE* from)
     h->updnos = 0;
     if (from->count > 0) {
         h->updnos = goodulst_set(65535, from->count, 0, 0);
-        std::memcpy(goodulst_get(h->updnos), goodulst_get(from->updnos), size_t(from->count) * sizeof(uint16_t));
+        std::memcpy(goodulst_get(h->updnos), goodulst_get(from->updnos),
+                    size_t(from->count) * sizeof(uint16_t));
         h->count = from->count;
     }
     return h;
@@ -186,9 +187,8 @@ int rtcond_step()
             ce->dag = head_like(ce->dag, alternatives[0]);
             for (size_t a = 1; a < alternatives.size(); ++a) {
                 const complete_edge base = *cedge(e);
-                uint16_t copy =
-                    complete_edge_new(base.category, head_like(base.dag, alternatives[a]), base.first, base.last,
-                                      base.derivation);
+                uint16_t copy = complete_edge_new(base.category, head_like(base.dag, alternatives[a]),
+                                                  base.first, base.last, base.derivation);
                 cedge(copy)->score = base.score;
                 queue.push_back({r.chain, k + 1, copy});
             }
@@ -272,7 +272,8 @@ std::string dag_get_text(DHNODE* dag, const symbol_id* path, int n, bool& found)
 {
     VALNODE* v = dag_path_value_v(dag, path, n);
     found = v && v->type == VT_STRING;
-    return found ? std::string(reinterpret_cast<const char*>(val_string(v)), size_t(v->length)) : std::string();
+    return found ? std::string(reinterpret_cast<const char*>(val_string(v)), size_t(v->length))
+                 : std::string();
 }
 
 std::vector<symbol_id> dag_get_atoms(DHNODE* dag, const symbol_id* path, int n)

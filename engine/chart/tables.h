@@ -73,7 +73,15 @@ bool matrix_parse(const uint8_t* data, size_t len, uint8_t marker, MatrixView& v
 // ---- per-sentence views ----------------------------------------------------------------------
 
 // The dictionary key of a table for the current option word ("RULES-DOWN-TOP" / "-POP", ...).
-enum class ParserTable { RulesDown, Pressure, RoleCateyes, Follow, TopDownRules, ControlLabels, FunctionWords };
+enum class ParserTable {
+    RulesDown,
+    Pressure,
+    RoleCateyes,
+    Follow,
+    TopDownRules,
+    ControlLabels,
+    FunctionWords
+};
 const char* parser_table_key(ParserTable t, bool pop);
 
 const RulesDownView* rules_down_table();

@@ -90,7 +90,8 @@ uint16_t fragment_greedy()
             const complete_edge* b = best ? cedge(best) : nullptr;
             int len = c->last - c->first + 1;
             int blen = b ? b->last - b->first + 1 : 0;
-            if (!b || len > blen || (len == blen && (c->score > b->score || (c->score == b->score && e > best))))
+            if (!b || len > blen ||
+                (len == blen && (c->score > b->score || (c->score == b->score && e > best))))
                 best = e;
         }
         if (!best) {

@@ -57,7 +57,8 @@ bool same_type_match(const VALNODE* a, const VALNODE* b, bool strict)
     case VT_ATOM:
         return val_atom(a) == val_atom(b);
     case VT_STRING:
-        return a->length >= 1 && a->length == b->length && std::memcmp(val_string(a), val_string(b), size_t(a->length)) == 0;
+        return a->length >= 1 && a->length == b->length &&
+               std::memcmp(val_string(a), val_string(b), size_t(a->length)) == 0;
     case VT_DAG:
     case VT_EXPR:
     case VT_LIST:

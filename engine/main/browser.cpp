@@ -405,11 +405,11 @@ void edge_box(int edge, int row, int col)
     if (!c)
         return;
     const incomplete_edge* i = iedge(c->derivation);
-    std::vector<std::string> lines = {"Complete edge .: " + std::to_string(edge),
-                                      "Incomplete edge: " + std::to_string(c->derivation),
-                                      "Weight. . . . .: " + std::to_string(c->score),
-                                      std::string("Rule: ") + (i && rule_name(i->element) ? rule_name(i->element) : "NULL"),
-                                      i ? fmt("cheese : %lx", ptr(i)) : std::string("cheese : NA")};
+    std::vector<std::string> lines = {
+        "Complete edge .: " + std::to_string(edge), "Incomplete edge: " + std::to_string(c->derivation),
+        "Weight. . . . .: " + std::to_string(c->score),
+        std::string("Rule: ") + (i && rule_name(i->element) ? rule_name(i->element) : "NULL"),
+        i ? fmt("cheese : %lx", ptr(i)) : std::string("cheese : NA")};
     box_lines(lines, row, col);
     wait_box_key();
 }
@@ -471,8 +471,8 @@ void node_box(const Item& it, int row, int col)
 {
     std::vector<std::string> lines;
     if (it.lv) {
-        lines = {fmt("LVNODE: %lX", ptr(it.lv)), fmt(" label=%lX", it.lv->label), fmt(" updptr=%lX", ptr(it.lv->updptr)),
-                 fmt(" lvlink=%lX", ptr(it.lv->lvlink))};
+        lines = {fmt("LVNODE: %lX", ptr(it.lv)), fmt(" label=%lX", it.lv->label),
+                 fmt(" updptr=%lX", ptr(it.lv->updptr)), fmt(" lvlink=%lX", ptr(it.lv->lvlink))};
     } else if (it.cl) {
         lines = {fmt("CLNODE: %lX", ptr(it.cl)), fmt(" nxtupdptr=%lX", ptr(it.cl->nxtupdptr)),
                  fmt(" cllink=%lX", ptr(it.cl->cllink))};
@@ -642,7 +642,8 @@ void browse(Outline& o, Rect r, int level)
             }
             break;
         case 'H':
-            handle_box(o.tree ? (cedge(uint16_t(it.edge)) ? cedge(uint16_t(it.edge))->dag : nullptr) : o.dag, 2, 41);
+            handle_box(o.tree ? (cedge(uint16_t(it.edge)) ? cedge(uint16_t(it.edge))->dag : nullptr) : o.dag,
+                       2, 41);
             draw(w);
             show_cursor(w, true);
             break;

@@ -56,4 +56,3 @@ uint16_t dict_open_named(const char* name, const char* mode, uint16_t letters);
 // the command line (prompting for missing leading arguments), starts up, runs the loop over the
 // four stages (none may be null) and ends the process with its exit code.
 [[noreturn]] void engine_main(int argc, char** argv, const EngineStages& stages, const EngineWiring& w);
-

@@ -37,7 +37,8 @@ void fill(Matrix& m)
                 continue;
             Cell& cell = m.at(L, p);
             const complete_edge* held = cell.count == 1 ? cedge(cell.edge_or_split) : nullptr;
-            if (!cell.count || (held && (c->score > held->score || (c->score == held->score && e > cell.edge_or_split)))) {
+            if (!cell.count ||
+                (held && (c->score > held->score || (c->score == held->score && e > cell.edge_or_split)))) {
                 cell.edge_or_split = e;
                 cell.count = 1;
             }

@@ -25,8 +25,14 @@ struct ClassSlot {
 ClassSlot g_classes[kClassSlots];
 std::vector<TraceStep>* g_trace = nullptr;
 
-uint16_t rd16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-uint32_t rd32(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24); }
+uint16_t rd16(const uint8_t* p)
+{
+    return uint16_t(p[0] | (p[1] << 8));
+}
+uint32_t rd32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
 
 // A bounded reader over one alternative's operations.
 struct Reader {
@@ -81,7 +87,10 @@ bool read_text(Reader& r, TextOperand& t)
     return r.ok;
 }
 
-bool is_cjk(char letter) { return letter == 'c' || letter == 'j' || letter == 'k'; }
+bool is_cjk(char letter)
+{
+    return letter == 'c' || letter == 'j' || letter == 'k';
+}
 
 // ---- patterns ---------------------------------------------------------------------------------
 
@@ -261,8 +270,8 @@ bool match(Host& host, const std::string& w, const std::vector<Tok>& toks, bool 
     return true;
 }
 
-bool pattern_match(Host& host, const std::string& w, const std::string& pattern, bool fromEnd, size_t& matched,
-                   std::string& captures)
+bool pattern_match(Host& host, const std::string& w, const std::string& pattern, bool fromEnd,
+                   size_t& matched, std::string& captures)
 {
     std::vector<Tok> toks;
     if (!tokenize(substitute_classes(host, pattern), toks))
@@ -300,8 +309,14 @@ std::string class_text(const ClassValue& v)
     return t;
 }
 
-bool ends_with(const std::string& w, const std::string& s) { return s.size() <= w.size() && w.compare(w.size() - s.size(), s.size(), s) == 0; }
-bool starts_with(const std::string& w, const std::string& s) { return s.size() <= w.size() && w.compare(0, s.size(), s) == 0; }
+bool ends_with(const std::string& w, const std::string& s)
+{
+    return s.size() <= w.size() && w.compare(w.size() - s.size(), s.size(), s) == 0;
+}
+bool starts_with(const std::string& w, const std::string& s)
+{
+    return s.size() <= w.size() && w.compare(0, s.size(), s) == 0;
+}
 
 // Opcodes 14 and 18: strip a run described by class letters, each with an optional * or +.
 bool strip_letters(Host& host, std::string& w, const std::string& letters, bool fromEnd, std::string& saved)
@@ -528,7 +543,8 @@ struct Run {
         }
         case OP_UNDOUBLE: {
             const size_t width = cjk ? 2 : 1;
-            if (w.size() < 2 * width || w.compare(w.size() - width, width, w, w.size() - 2 * width, width) != 0)
+            if (w.size() < 2 * width ||
+                w.compare(w.size() - width, width, w, w.size() - 2 * width, width) != 0)
                 return false;
             w.resize(w.size() - width);
             return true;
@@ -568,7 +584,9 @@ struct Run {
             ClassValue va, vb;
             if (!host.phoneme_value(a, va) || !host.phoneme_value(b, vb))
                 return false;
-            auto endings = [](const ClassValue& v) { return v.list ? v.strings : std::vector<std::string>{v.set}; };
+            auto endings = [](const ClassValue& v) {
+                return v.list ? v.strings : std::vector<std::string>{v.set};
+            };
             for (const std::string& ea : endings(va)) {
                 if (!ends_with(w, ea))
                     continue;
@@ -613,7 +631,10 @@ struct Run {
 
 } // namespace
 
-void set_trace(std::vector<TraceStep>* trace) { g_trace = trace; }
+void set_trace(std::vector<TraceStep>* trace)
+{
+    g_trace = trace;
+}
 
 void mstr_table_clear()
 {
@@ -621,7 +642,10 @@ void mstr_table_clear()
         s = ClassSlot{};
 }
 
-void mstr_table_free() { mstr_table_clear(); }
+void mstr_table_free()
+{
+    mstr_table_clear();
+}
 
 int class_code(Host& host, const std::string& name)
 {
@@ -654,12 +678,14 @@ int class_code(Host& host, const std::string& name)
     return least + 1;
 }
 
-bool suffix_match(Host& host, const std::string& w, const std::string& pattern, size_t& matched, std::string& captures)
+bool suffix_match(Host& host, const std::string& w, const std::string& pattern, size_t& matched,
+                  std::string& captures)
 {
     return pattern_match(host, w, pattern, true, matched, captures);
 }
 
-bool prefix_match(Host& host, const std::string& w, const std::string& pattern, size_t& matched, std::string& captures)
+bool prefix_match(Host& host, const std::string& w, const std::string& pattern, size_t& matched,
+                  std::string& captures)
 {
     return pattern_match(host, w, pattern, false, matched, captures);
 }
@@ -671,7 +697,8 @@ void template_append(std::string& w, const std::string& tmpl, const std::string&
         size_t start = 0;
         for (;;) {
             size_t sep = captures.find('\x01', start);
-            caps.push_back(captures.substr(start, sep == std::string::npos ? std::string::npos : sep - start));
+            caps.push_back(
+                captures.substr(start, sep == std::string::npos ? std::string::npos : sep - start));
             if (sep == std::string::npos)
                 break;
             start = sep + 1;
@@ -798,7 +825,8 @@ bool DictionaryHost::phoneme_value(symbol_id symbol, ClassValue& out)
     if (!v)
         return false;
     auto string_of = [](const VALNODE* s) {
-        return std::string(reinterpret_cast<const char*>(val_string(s)), size_t(s->length > 0 ? s->length : 0));
+        return std::string(reinterpret_cast<const char*>(val_string(s)),
+                           size_t(s->length > 0 ? s->length : 0));
     };
     out = ClassValue{};
     if (v->type == VT_STRING) {

@@ -35,9 +35,9 @@
 namespace strprog
 {
 
-constexpr size_t kMaxWord = 160;        // W without its terminator
-constexpr size_t kMaxSaved = 98;        // a longer cut leaves the saved piece empty
-constexpr size_t kMaxOperand = 49;      // literal operand bytes
+constexpr size_t kMaxWord = 160;   // W without its terminator
+constexpr size_t kMaxSaved = 98;   // a longer cut leaves the saved piece empty
+constexpr size_t kMaxOperand = 49; // literal operand bytes
 constexpr int kClassSlots = 16;
 
 enum Opcode : uint8_t {
@@ -139,7 +139,11 @@ class DictionaryHost : public Host
     symbol_id class_symbol(const std::string& name) override;
     DHNODE* expand_record(uint32_t rid, const std::string& key) override;
     // Drops the "PHONEYMES" DAG (it lives in the sentence arena).
-    void sentence_reset() { phonemes_ = nullptr; phonemesRead_ = false; }
+    void sentence_reset()
+    {
+        phonemes_ = nullptr;
+        phonemesRead_ = false;
+    }
 
   private:
     DHNODE* phonemes_ = nullptr;

@@ -20,16 +20,26 @@ struct OpInfo {
 };
 
 const OpInfo kOps[] = {
-    {"cut", OP_CUT_SUFFIX, PATTERN},       {"add", OP_APPEND, PATTERN},
-    {"double", OP_DOUBLE, NONE},           {"undouble", OP_UNDOUBLE, NONE},
-    {"form", OP_FORM, RECORD},             {"precut", OP_CUT_PREFIX, PATTERN},
-    {"prepend", OP_PREPEND, PATTERN},      {"starts", OP_TEST_PREFIX, PATTERN},
-    {"ends", OP_TEST_SUFFIX, PATTERN},     {"longer", OP_LONGER, NUMBER},
-    {"shorter", OP_SHORTER, NUMBER},       {"length", OP_LENGTH, NUMBER},
-    {"pair", OP_CLASS_PAIR, CLASS_PAIR},   {"strip", OP_STRIP_END, LETTERS},
-    {"restore", OP_RESTORE_END, NONE},     {"unmask", OP_UNMASK_END, PATTERN},
-    {"mask", OP_MASK_END, PATTERN},        {"prestrip", OP_STRIP_START, LETTERS},
-    {"prerestore", OP_RESTORE_START, NONE}, {"preunmask", OP_UNMASK_START, PATTERN},
+    {"cut", OP_CUT_SUFFIX, PATTERN},
+    {"add", OP_APPEND, PATTERN},
+    {"double", OP_DOUBLE, NONE},
+    {"undouble", OP_UNDOUBLE, NONE},
+    {"form", OP_FORM, RECORD},
+    {"precut", OP_CUT_PREFIX, PATTERN},
+    {"prepend", OP_PREPEND, PATTERN},
+    {"starts", OP_TEST_PREFIX, PATTERN},
+    {"ends", OP_TEST_SUFFIX, PATTERN},
+    {"longer", OP_LONGER, NUMBER},
+    {"shorter", OP_SHORTER, NUMBER},
+    {"length", OP_LENGTH, NUMBER},
+    {"pair", OP_CLASS_PAIR, CLASS_PAIR},
+    {"strip", OP_STRIP_END, LETTERS},
+    {"restore", OP_RESTORE_END, NONE},
+    {"unmask", OP_UNMASK_END, PATTERN},
+    {"mask", OP_MASK_END, PATTERN},
+    {"prestrip", OP_STRIP_START, LETTERS},
+    {"prerestore", OP_RESTORE_START, NONE},
+    {"preunmask", OP_UNMASK_START, PATTERN},
     {"premask", OP_MASK_START, PATTERN},
 };
 
@@ -198,7 +208,8 @@ bool compile_text(std::string_view text, const TextNames& names, std::string& ou
         }
         std::string head = lx.word();
         uint32_t level;
-        if (head.size() < 2 || head[0] != '@' || !parse_number(head.substr(1), level) || level == 0 || level > 0xFFFF) {
+        if (head.size() < 2 || head[0] != '@' || !parse_number(head.substr(1), level) || level == 0 ||
+            level > 0xFFFF) {
             err = "a block begins with @LEVEL (1 to 65535), not \"" + head + "\"";
             return false;
         }
@@ -224,7 +235,8 @@ bool compile_text(std::string_view text, const TextNames& names, std::string& ou
                     break;
                 case PATTERN:
                 case LETTERS:
-                    if (!text_operand(lx, op->operand == LETTERS ? KIND_LETTERS : KIND_LITERAL, names, operand, err)) {
+                    if (!text_operand(lx, op->operand == LETTERS ? KIND_LETTERS : KIND_LITERAL, names,
+                                      operand, err)) {
                         err = name + ": " + err;
                         return false;
                     }
@@ -254,7 +266,8 @@ bool compile_text(std::string_view text, const TextNames& names, std::string& ou
                 }
                 case CLASS_PAIR: {
                     uint32_t a, b;
-                    if (!class_operand(lx.word(), names, a, err) || !class_operand(lx.word(), names, b, err)) {
+                    if (!class_operand(lx.word(), names, a, err) ||
+                        !class_operand(lx.word(), names, b, err)) {
                         err = name + ": " + err;
                         return false;
                     }
@@ -295,7 +308,9 @@ std::string program_text(const uint8_t* p, size_t size)
     std::string s;
     const uint8_t* end = p + size;
     auto rd16 = [](const uint8_t* q) { return unsigned(q[0] | (q[1] << 8)); };
-    auto rd32 = [](const uint8_t* q) { return uint32_t(q[0] | (q[1] << 8) | (q[2] << 16) | (uint32_t(q[3]) << 24)); };
+    auto rd32 = [](const uint8_t* q) {
+        return uint32_t(q[0] | (q[1] << 8) | (q[2] << 16) | (uint32_t(q[3]) << 24));
+    };
     char buf[64];
     while (p < end && *p) {
         if (end - p < 7)

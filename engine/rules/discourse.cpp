@@ -39,10 +39,10 @@ struct Block {
 bool set_up = false;
 std::vector<symbol_id> labels;
 Block disks[2];
-int current = 0;          // index of the block that receives this sentence's values
-bool have_store = false;  // the current store may be written
+int current = 0;         // index of the block that receives this sentence's values
+bool have_store = false; // the current store may be written
 bool have_previous = false;
-bool stored = false;      // something was stored in this sentence
+bool stored = false; // something was stored in this sentence
 
 void charge(Block& b, int n)
 {

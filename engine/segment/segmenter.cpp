@@ -21,7 +21,6 @@ namespace
 
 using namespace segi;
 
-
 void src_write(const char* p, size_t n)
 {
     if (!src_out || n == 0)

@@ -82,8 +82,8 @@ TEST_F(Browser, TheTreeListingShowsEdgesByDepth)
     parse({"a", "b"});
     ASSERT_EQ(complete_edge_count(), 4);
     std::string want = "\n(" + std::to_string(cedge(3)->derivation) + ",3)" + "\n" + s({0xC3}) + " X" + "\n" +
-                       s({0xB3}) + "   " + s({0xC3}) + " A a" + "\n" + s({0xB3}) + "   " + s({0xC3}) + " B b" +
-                       "\n\n\n";
+                       s({0xB3}) + "   " + s({0xC3}) + " A a" + "\n" + s({0xB3}) + "   " + s({0xC3}) +
+                       " B b" + "\n\n\n";
     EXPECT_EQ(dbg_tree_listing(3, 1), want);
 }
 
@@ -135,8 +135,9 @@ TEST_F(Browser, KeysMoveTheCursorAndFoldChildren)
     struct Expect {
         std::string r1, r2, r3;
     } const want[] = {
-        {">" + x, "    " + a, "    " + b}, {" " + x, "   >" + a, "    " + b}, {" " + x, "    " + a, "   >" + b},
-        {" " + x, "   >" + a, "    " + b}, {">" + x, "    " + a, "    " + b}, {">" + x, "", ""},
+        {">" + x, "    " + a, "    " + b}, {" " + x, "   >" + a, "    " + b},
+        {" " + x, "    " + a, "   >" + b}, {" " + x, "   >" + a, "    " + b},
+        {">" + x, "    " + a, "    " + b}, {">" + x, "", ""},
         {">" + x, "    " + a, "    " + b},
     };
     for (size_t k = 0; k < 7; ++k) {

@@ -46,10 +46,12 @@ TEST_F(StoreDir, TheToyGrammarParsesItsSentencesInMorvel)
 {
     if (access(morvel_path().c_str(), X_OK) != 0)
         GTEST_SKIP() << "morvel not built";
-    DictasmResult r = dictasm_build(read_file(std::string(KV_SOURCE_DIR) + "/data/grammar/toy.src"), dir_, "toy");
+    DictasmResult r =
+        dictasm_build(read_file(std::string(KV_SOURCE_DIR) + "/data/grammar/toy.src"), dir_, "toy");
     ASSERT_TRUE(r.ok) << r.error;
     write_file(dir_ + "/in.txt", "the big dog sees a small cat\nthe cat likes\n");
-    ASSERT_EQ(run_morvel({"morvel", dictasm_dict_path(dir_, "toy"), "pe", "in.txt", "3", "1"}, dir_ + "/out"), 0);
+    ASSERT_EQ(run_morvel({"morvel", dictasm_dict_path(dir_, "toy"), "pe", "in.txt", "3", "1"}, dir_ + "/out"),
+              0);
     std::string out = read_file(dir_ + "/out");
     // The whole sentence, from the segmenter's start word to its end word, with its daughters in
     // surface order, and every constituent below it.

@@ -16,15 +16,17 @@ namespace
 // its symbol is made first); word an starts it. The edge holds FS: [P: [Q: 1], R: [Q: 2]].
 std::string rule(int n, const std::string& k1, const std::string& k2)
 {
-    std::string body = "(and (call build_edge (v X)) (and (cmpv (p a P) unify (v [Q: 1])) (cmpv (p a R) unify (v [Q: 2]))))";
+    std::string body =
+        "(and (call build_edge (v X)) (and (cmpv (p a P) unify (v [Q: 1])) (cmpv (p a R) unify (v [Q: 2]))))";
     for (const std::string* c : {&k1, &k2})
         if (!c->empty())
-            body = "(and " + body + " (call add_runtime_condition (v " + (c == &k1 ? "K1" : "K2") + ") (v code(" +
-                   *c + "))))";
+            body = "(and " + body + " (call add_runtime_condition (v " + (c == &k1 ? "K1" : "K2") +
+                   ") (v code(" + *c + "))))";
     std::string name = "AB" + std::to_string(n);
-    return "eR core " + name + " chartrule:(rule (head 1) (el A) (el B (mode BB)) (states (- - - - 1) (- - 0 - -)) (body " +
-           body + "))\n" + "eW core a" + std::to_string(n) + " ruledag:[CAT: A, FS: [L: a], RULES: [^1: [A: {$" +
-           name + "}]]]\n";
+    return "eR core " + name +
+           " chartrule:(rule (head 1) (el A) (el B (mode BB)) (states (- - - - 1) (- - 0 - -)) (body " +
+           body + "))\n" + "eW core a" + std::to_string(n) +
+           " ruledag:[CAT: A, FS: [L: a], RULES: [^1: [A: {$" + name + "}]]]\n";
 }
 
 std::string agenda_text()
@@ -75,7 +77,8 @@ TEST_F(ChartTest, RuntimeConditionsDecideWhichParsesReachTheAgenda)
 
 TEST_F(ChartTest, APathologicalSentenceStopsAtItsBudget)
 {
-    open("eR core SS chartrule:(rule (head 1) (el S (mode L)) (el S (mode R)) (states (- - - - 1) (- - 0 - -)) "
+    open("eR core SS chartrule:(rule (head 1) (el S (mode L)) (el S (mode R)) (states (- - - - 1) (- - 0 - "
+         "-)) "
          "(body (and (call build_edge (v S)) (call add_edge_rules (const 1) (v {$SS})))))\n"
          "eW core x ruledag:[CAT: S, FS: [W: x], RULES: [^1: [S: {$SS}]]]\n");
     for (int n : {30, 40}) {
@@ -95,7 +98,8 @@ TEST_F(ChartTest, LabelPathsReadWhatTheDagSees)
     for (int i = 0; i < 600; ++i)
         labels += (i ? ", " : "") + std::string("L") + std::to_string(i) + ": x";
     open("0S core T\n0S core S\n0S core N\n0S core E\n"
-         "eW core a ruledag:[CAT: A, T: [" + labels + "], S: \"text\", N: {= p q}, E: expr(0501)]\n");
+         "eW core a ruledag:[CAT: A, T: [" +
+         labels + "], S: \"text\", N: {= p q}, E: expr(0501)]\n");
     DICTREC* rec = HREADKEY(run_settings().word_dictyp, "a", 0);
     ASSERT_NE(rec, nullptr);
     symbol_id key = 0;

@@ -41,15 +41,17 @@ class English : public GenTest
 
 TEST_F(English, TheContractsExamples)
 {
-    const char* declarative = "[FS: [CAT: V, FORM: \"read\", TENSE: PRES, NUM: SG, PERS: P3, "
-                              "SUBJ: [CAT: N, FORM: \"boy\", NUM: SG, PERS: P3, DET: [CAT: DET, FORM: \"the\"]], "
-                              "OBJ: [CAT: N, FORM: \"book\", NUM: SG, DET: [CAT: DET, FORM: \"a\"]], "
-                              "END: [CAT: PUNCT, FORM: \".\"]]]";
+    const char* declarative =
+        "[FS: [CAT: V, FORM: \"read\", TENSE: PRES, NUM: SG, PERS: P3, "
+        "SUBJ: [CAT: N, FORM: \"boy\", NUM: SG, PERS: P3, DET: [CAT: DET, FORM: \"the\"]], "
+        "OBJ: [CAT: N, FORM: \"book\", NUM: SG, DET: [CAT: DET, FORM: \"a\"]], "
+        "END: [CAT: PUNCT, FORM: \".\"]]]";
     EXPECT_EQ(generate(declarative), "The boy reads a book.");
-    std::string question = "[FS: [CAT: V, FORM: \"read\", VFORM: BASE, GRAFT: {{QUESTION}}, "
-                           "AUX: [CAT: AUX, FORM: \"do\", TENSE: PRES, NUM: SG, PERS: P3], NEG: [CAT: NEG, FORM: \"not\"], "
-                           "SUBJ: [CAT: N, FORM: \"boy\", NUM: SG, PERS: P3, DET: [FORM: \"the\"]], "
-                           "OBJ: [CAT: N, FORM: \"book\", NUM: SG, DET: [FORM: \"a\"]], END: [CAT: PUNCT, FORM: \"?\"]]]";
+    std::string question =
+        "[FS: [CAT: V, FORM: \"read\", VFORM: BASE, GRAFT: {{QUESTION}}, "
+        "AUX: [CAT: AUX, FORM: \"do\", TENSE: PRES, NUM: SG, PERS: P3], NEG: [CAT: NEG, FORM: \"not\"], "
+        "SUBJ: [CAT: N, FORM: \"boy\", NUM: SG, PERS: P3, DET: [FORM: \"the\"]], "
+        "OBJ: [CAT: N, FORM: \"book\", NUM: SG, DET: [FORM: \"a\"]], END: [CAT: PUNCT, FORM: \"?\"]]]";
     EXPECT_EQ(generate(rules(question, "QUESTION")), "Does the boy not read a book?");
     EXPECT_EQ(generate("[FS: [CAT: V, FORM: \"read\", VFORM: ING, "
                        "AUX: [CAT: AUX, FORM: \"be\", TENSE: PAST, NUM: PL, PERS: P3], "

@@ -38,7 +38,7 @@ TEST_F(Forms, FormRulesAndIrregularSensesGiveTheSurfaceForm)
         {"[FORM: \"child\", NUM: SG]", "child"},
         {"[FORM: \"do\", TENSE: PRES, NUM: SG, PERS: P3]", "does"},
         {"[FORM: \"do\", TENSE: PRES, NUM: PL, PERS: P3]", "do"},
-        {"[FORM: \"old\"]", "very old"}, // PRESTRING of the reading
+        {"[FORM: \"old\"]", "very old"},         // PRESTRING of the reading
         {"[FORM: \"zebra\", NUM: PL]", "zebra"}, // WALANG: the text as it stands
     };
     for (const Case& c : cases) {
@@ -77,7 +77,8 @@ TEST_F(Forms, AFormRuleReplacesActform)
 {
     // "child" with NUM PL keeps ACTFORM "children"; a reading with both ACTFORM and a rule that
     // applies ends with the rule's form.
-    open_dict(english_dictionary() + "eW core ox ruledag:[CAT: N, ACTFORM: \"oxen\", SMRULES: [^1: [N: {$N-PL}]]]\n");
+    open_dict(english_dictionary() +
+              "eW core ox ruledag:[CAT: N, ACTFORM: \"oxen\", SMRULES: [^1: [N: {$N-PL}]]]\n");
     load("[FS: [FORM: \"ox\", NUM: SG]]");
     generation_surface_forms();
     EXPECT_EQ(sarpform_of_top(), "oxen");
@@ -127,7 +128,7 @@ TEST_F(Forms, DistanceBetweenChains)
         bool strict;
         int distance;
     } cases[] = {
-        {"[X: [N: SG]]", "[X: [N: PL]]", true, 0},   // nested structures are not compared
+        {"[X: [N: SG]]", "[X: [N: PL]]", true, 0}, // nested structures are not compared
         {"[FORM: SG]", "[FORM: \"read\"]", true, 256},
         {"[FORM: SG]", "[FORM: PL]", true, 1},
         {"[NUM: SG]", "[NUM: ANY]", false, 0},
@@ -149,7 +150,8 @@ TEST_F(Forms, DistanceBetweenChains)
     for (const Case& c : cases) {
         DHNODE* a = parse_dag(c.a);
         DHNODE* b = parse_dag(c.b);
-        EXPECT_EQ(dag_distance(a, a ? a->headlvn : nullptr, b, b ? b->headlvn : nullptr, c.strict), c.distance)
+        EXPECT_EQ(dag_distance(a, a ? a->headlvn : nullptr, b, b ? b->headlvn : nullptr, c.strict),
+                  c.distance)
             << c.a << " " << c.b << (c.strict ? " strict" : " lax");
     }
 }

@@ -84,7 +84,7 @@ TEST_F(Fragments, ExactCoverTakesTheFewestBestEdges)
         {3, {{1, 3, 5, "C"}, {1, 3, 7, "D"}, {1, 1, 9, "E"}}, "D"},
         {3, {{1, 3, 5, "C"}, {1, 3, 5, "D"}}, "D"}, // equal scores: the later edge
         {3, {{1, 1, 0, "A"}, {2, 3, 0, "B"}, {1, 2, 0, "C"}, {3, 3, 0, "D"}}, "A B"}, // shorter left part
-        {3, {{1, 1, 0, "A"}, {3, 3, 0, "C"}}, "A C"},                                  // a gap is left out
+        {3, {{1, 1, 0, "A"}, {3, 3, 0, "C"}}, "A C"},                                 // a gap is left out
         {4, {{2, 3, 0, "B"}}, "B"},
         {2, {}, ""},
         {3, {{1, 1, 0, "A"}, {1, 3, 0, nullptr}}, ""}, // the cover's one edge has no FS
@@ -98,12 +98,21 @@ TEST_F(Fragments, ExactCoverTakesTheFewestBestEdges)
 TEST_F(Fragments, LongSentenceIsCoveredGreedily)
 {
     // Over 140 positions: the longest edge at each position, then on after it.
-    chart(141, {{1, 2, 0, "A"}, {1, 1, 9, "B"}, {2, 141, 0, "C"}, {3, 100, 0, "D"}, {101, 141, 0, "E"},
+    chart(141, {{1, 2, 0, "A"},
+                {1, 1, 9, "B"},
+                {2, 141, 0, "C"},
+                {3, 100, 0, "D"},
+                {101, 141, 0, "E"},
                 {104, 104, 0, "F"}});
     EXPECT_EQ(cover(fragment_parse()), "A D E");
     // Equal lengths: the higher score, then the higher number; an edge without FS is stepped over.
-    chart(141, {{1, 2, 1, "A"}, {1, 2, 3, "B"}, {3, 4, 2, "C"}, {3, 4, 2, "D"}, {5, 6, 0, nullptr},
-                {6, 6, 0, "G"}, {7, 7, 0, "H"}});
+    chart(141, {{1, 2, 1, "A"},
+                {1, 2, 3, "B"},
+                {3, 4, 2, "C"},
+                {3, 4, 2, "D"},
+                {5, 6, 0, nullptr},
+                {6, 6, 0, "G"},
+                {7, 7, 0, "H"}});
     EXPECT_EQ(cover(fragment_greedy()), "B D H");
 }
 
@@ -124,7 +133,8 @@ TEST_F(Fragments, EdgeTextOfAnApplication)
     EXPECT_FALSE(allocated);
     EXPECT_EQ(text, form_text(iedge(one)->form));
     // Two words: the daughter's PRESTRING and POSTSTRING around the first step's form.
-    uint16_t d = complete_edge_new(label_id("X"), parse_dag("[CAT: X, FS: [PRESTRING: \"the\", POSTSTRING: \"of\"]]"), 2, 3, 0);
+    uint16_t d = complete_edge_new(
+        label_id("X"), parse_dag("[CAT: X, FS: [PRESTRING: \"the\", POSTSTRING: \"of\"]]"), 2, 3, 0);
     uint16_t two = incomplete_edge_new();
     iedge(two)->previous = one;
     iedge(two)->daughter = d;

@@ -10,8 +10,10 @@
 // The English side of a toy pair: irregular senses first, regular suffixes by form rules.
 inline std::string english_dictionary(const std::string& control_extra = "")
 {
-    return xfer_symbols({"P3", "PRES", "PAST", "END", "DET", "AUX", "NEG", "QW", "TENSE", "PERS",
-                         "VFORM", "BASE", "S3", "PLS", "ED", "V", "N", "X", "DO", "CFORM", "MAPUPR", "MAPLWR", "W", "A", "B", "C", "D", "E", "F", "G", "H"}) +
+    return xfer_symbols({"P3",    "PRES", "PAST",  "END",   "DET",    "AUX",    "NEG", "QW",
+                         "TENSE", "PERS", "VFORM", "BASE",  "S3",     "PLS",    "ED",  "V",
+                         "N",     "X",    "DO",    "CFORM", "MAPUPR", "MAPLWR", "W",   "A",
+                         "B",     "C",    "D",     "E",     "F",      "G",      "H"}) +
            "eS core PRED\n"
            "eR core SAME chartrule:(rule (order) (gen 0 0) (el X) (states (- 1) (0 -)))\n"
            "eR core V-3SG chartrule:(rule (order) (gen 0 0) (el V) (el S3) (states (- 1 -) (- - 2) (0 - -)) "
@@ -22,7 +24,8 @@ inline std::string english_dictionary(const std::string& control_extra = "")
            "(pre (cmpv (p a NUM) ident (v PL))))\n"
            "eR core QUESTION chartrule:(rule (gen 0 0) (el X (mode QW)) (el X (mode AUX)) (el X (mode SUBJ)) "
            "(el X (mode NEG)) (el X (mode SARPFORM)) (el X (mode OBJ)) (el X (mode END)) "
-           "(states (- 1 - - - - - -) (- - 2 - - - - -) (- - - 3 - - - -) (- - - - 4 - - -) (- - - - - 5 - -) "
+           "(states (- 1 - - - - - -) (- - 2 - - - - -) (- - - 3 - - - -) (- - - - 4 - - -) (- - - - - 5 - "
+           "-) "
            "(- - - - - - 6 -) (- - - - - - - 7) (0 - - - - - - -)))\n"
            "eR core HEADED chartrule:(rule (head 1) (gen 0 0) (el X (mode SUBJ)) (states (- 0 -)))\n"
            "eF core s3 strprog:@1 ends \"s\" add \"es\" | ends \"y\" cut \"y\" add \"ies\" | add \"s\"\n"

@@ -74,7 +74,8 @@ TEST(IdiomNotation, WritesOnePathPerIdiomWithSortedAlternatives)
         std::string out, err;
         ASSERT_TRUE(encode(c.key, c.payload, out, err)) << c.payload << ": " << err;
         EXPECT_EQ(hex(out), c.bytes) << c.payload;
-        EXPECT_TRUE(idiom_record_check(reinterpret_cast<const uint8_t*>(out.data()), out.size())) << c.payload;
+        EXPECT_TRUE(idiom_record_check(reinterpret_cast<const uint8_t*>(out.data()), out.size()))
+            << c.payload;
     }
 }
 
@@ -107,7 +108,11 @@ TEST(IdiomNotation, RefusesWhatNoRecordCanHold)
 TEST(IdiomRecord, DamagedRecordsAreRefused)
 {
     // d = 0, "and", then "large" ending the idiom with rid 0x101.
-    const std::string good = bytes("\x00\x00\x00\x03" "and" "\x45" "large" "\x01\x01\x00\x00\x00");
+    const std::string good = bytes("\x00\x00\x00\x03"
+                                   "and"
+                                   "\x45"
+                                   "large"
+                                   "\x01\x01\x00\x00\x00");
     auto check = [](const std::string& r) {
         return idiom_record_check(reinterpret_cast<const uint8_t*>(r.data()), r.size());
     };
@@ -118,13 +123,25 @@ TEST(IdiomRecord, DamagedRecordsAreRefused)
     } const cases[] = {
         {"no end byte", good.substr(0, good.size() - 1)},
         {"rid cut short", good.substr(0, good.size() - 3)},
-        {"text past the end", bytes("\x00\x00\x00\x3f" "abc")},
+        {"text past the end", bytes("\x00\x00\x00\x3f"
+                                    "abc")},
         {"header alternative", bytes("\x00\x03\x00") + good.substr(3)},
         {"negative d", "\xff" + good.substr(1)},
-        {"alternative to itself", bytes("\x00\x00\x00\x81" "a" "\x03\x00\x00")},
-        {"alternative backwards", bytes("\x00\x00\x00\x01" "a" "\x81" "b" "\x03\x00\x00")},
-        {"alternative past the end", bytes("\x00\x00\x00\x81" "a" "\x40\x00\x00")},
-        {"alternative to a cut token", bytes("\x00\x00\x00\x81" "a" "\x08\x00\x00\x02" "b")},
+        {"alternative to itself", bytes("\x00\x00\x00\x81"
+                                        "a"
+                                        "\x03\x00\x00")},
+        {"alternative backwards", bytes("\x00\x00\x00\x01"
+                                        "a"
+                                        "\x81"
+                                        "b"
+                                        "\x03\x00\x00")},
+        {"alternative past the end", bytes("\x00\x00\x00\x81"
+                                           "a"
+                                           "\x40\x00\x00")},
+        {"alternative to a cut token", bytes("\x00\x00\x00\x81"
+                                             "a"
+                                             "\x08\x00\x00\x02"
+                                             "b")},
         {"header only", bytes("\x00\x00\x00")},
     };
     for (const Case& c : cases)
@@ -136,30 +153,29 @@ namespace
 
 // Idioms keyed by a word inside them ("the", one word before it) and by their first word ("by"),
 // a plural taken apart by a word rule, and idioms reached through that stem.
-const char* kIdioms =
-    "eR core PLN chartrule:(rule (order) (gen 0 5) (el N (mode 1)) (el PL (mode NUM)) "
-    "(states (- - 1) (- 2 -) (0 - -)) (body (call build_edge (v N))))\n"
-    "eX core FUNCTION-WORDS ruledag:[PL: <\"-s\">]\n"
-    "eB core -s strprog:@1 cut \"s\"\n"
-    "eX core -s ruledag:[CAT: PL, FS: [NUM: PLURAL]]\n"
-    "eW core UNKNOWN ruledag:[CAT: UNK, MRULES: [^1: [UNK: {$PLN}]]]\n"
-    "eW core ^ ruledag:[CAT: BOS]\n"
-    "eW core kick ruledag:[CAT: V]\n"
-    "eW core the ruledag:[CAT: DET]\n"
-    "eW core bucket ruledag:[CAT: N]\n"
-    "eW core dog ruledag:[CAT: N, FS: [LEX: dog]]\n"
-    "eW core hot ruledag:[CAT: ADJ]\n"
-    "eW core top ruledag:[CAT: ADJ]\n"
-    "eW core \"kick the bucket\" ruledag:[CAT: DIE]\n"
-    "eW core \"kick the can\" ruledag:[CAT: DELAY]\n"
-    "eW core \"give up\" ruledag:[CAT: QUIT]\n"
-    "eW core \"by and large\" ruledag:[CAT: MOSTLY]\n"
-    "eW core \"hot dog\" ruledag:[CAT: N, FS: [PIVOT: \"dog\", LEX: sausage]]\n"
-    "eW core \"top dog\" ruledag:[CAT: N, FS: [PIVOT: \"dog\", LEX: leader]]\n"
-    "eI core the idiom:kick the can; kick the bucket; kick the habit = \"give up\"\n"
-    "eI core by idiom:by and large\n"
-    "eI core hot idiom:hot dog\n"
-    "eI core dog idiom:top dog\n";
+const char* kIdioms = "eR core PLN chartrule:(rule (order) (gen 0 5) (el N (mode 1)) (el PL (mode NUM)) "
+                      "(states (- - 1) (- 2 -) (0 - -)) (body (call build_edge (v N))))\n"
+                      "eX core FUNCTION-WORDS ruledag:[PL: <\"-s\">]\n"
+                      "eB core -s strprog:@1 cut \"s\"\n"
+                      "eX core -s ruledag:[CAT: PL, FS: [NUM: PLURAL]]\n"
+                      "eW core UNKNOWN ruledag:[CAT: UNK, MRULES: [^1: [UNK: {$PLN}]]]\n"
+                      "eW core ^ ruledag:[CAT: BOS]\n"
+                      "eW core kick ruledag:[CAT: V]\n"
+                      "eW core the ruledag:[CAT: DET]\n"
+                      "eW core bucket ruledag:[CAT: N]\n"
+                      "eW core dog ruledag:[CAT: N, FS: [LEX: dog]]\n"
+                      "eW core hot ruledag:[CAT: ADJ]\n"
+                      "eW core top ruledag:[CAT: ADJ]\n"
+                      "eW core \"kick the bucket\" ruledag:[CAT: DIE]\n"
+                      "eW core \"kick the can\" ruledag:[CAT: DELAY]\n"
+                      "eW core \"give up\" ruledag:[CAT: QUIT]\n"
+                      "eW core \"by and large\" ruledag:[CAT: MOSTLY]\n"
+                      "eW core \"hot dog\" ruledag:[CAT: N, FS: [PIVOT: \"dog\", LEX: sausage]]\n"
+                      "eW core \"top dog\" ruledag:[CAT: N, FS: [PIVOT: \"dog\", LEX: leader]]\n"
+                      "eI core the idiom:kick the can; kick the bucket; kick the habit = \"give up\"\n"
+                      "eI core by idiom:by and large\n"
+                      "eI core hot idiom:hot dog\n"
+                      "eI core dog idiom:top dog\n";
 
 class IdiomTest : public ChartTest
 {
@@ -281,7 +297,7 @@ TEST_F(IdiomTest, AnInflectedMemberMatchesThroughItsStem)
         next_sentence();
         seed(words(sentence));
         EXPECT_EQ(spans(), (std::vector<std::string>{"N 2-3", "N 2-3 rule"})) << sentence << "\n"
-                                                                                << chart_text(true);
+                                                                              << chart_text(true);
         uint16_t plural = 0;
         for (uint16_t e = 1; e < complete_edge_count(); ++e)
             if (cedge(e)->last == 3 && cedge(e)->first == 2 && cedge(e)->derivation)
@@ -348,8 +364,8 @@ TEST(IdiomWalk, AnAlternativeIsTriedAtTheWordOfItsBranch)
     std::vector<std::string> found;
     idiom_walk(s, 2, reinterpret_cast<const uint8_t*>(rec.data()), rec.size(), nullptr, false,
                [&](uint32_t rid, int first, int last, const StemForm* stem) {
-                   found.push_back(std::to_string(rid) + " " + std::to_string(first) + "-" + std::to_string(last) +
-                                   (stem ? " " + stem->text : ""));
+                   found.push_back(std::to_string(rid) + " " + std::to_string(first) + "-" +
+                                   std::to_string(last) + (stem ? " " + stem->text : ""));
                });
     EXPECT_EQ(found, std::vector<std::string>{"257 2-4 dog"});
 }

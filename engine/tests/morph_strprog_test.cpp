@@ -33,12 +33,21 @@ class TestHost : public Host
         values[id] = v;
         return id;
     }
-    symbol_id set(const std::string& name, const std::string& members) { return define(name, {false, members, {}}); }
-    symbol_id list(const std::string& name, std::vector<std::string> s) { return define(name, {true, "", s}); }
+    symbol_id set(const std::string& name, const std::string& members)
+    {
+        return define(name, {false, members, {}});
+    }
+    symbol_id list(const std::string& name, std::vector<std::string> s)
+    {
+        return define(name, {true, "", s});
+    }
 
     char language_letter() override { return letter; }
     int level() override { return lvl; }
-    const char* form_text(int f) override { return f >= 0 && size_t(f) < forms.size() ? forms[f].c_str() : nullptr; }
+    const char* form_text(int f) override
+    {
+        return f >= 0 && size_t(f) < forms.size() ? forms[f].c_str() : nullptr;
+    }
     int form_add(const std::string& text, uint32_t rid) override
     {
         forms.push_back(text);
@@ -51,7 +60,10 @@ class TestHost : public Host
         static DHNODE fake;
         return rid == 77 ? &fake : nullptr;
     }
-    int form_from_dag(DHNODE*, int, const std::string& text, uint32_t rid) override { return form_add(text, rid); }
+    int form_from_dag(DHNODE*, int, const std::string& text, uint32_t rid) override
+    {
+        return form_add(text, rid);
+    }
     symbol_id class_symbol(const std::string& name) override
     {
         auto it = symbols.find(name);
@@ -156,7 +168,8 @@ TEST_F(StrProg, OperationsTable)
         {"@1 cut \"x\" | add \"s\"", "walk", {"walks"}},
         {"@1 form @eW:walk", "walked", {"walked"}},
         // The form table grows while the word's own form is still being read.
-        {"@1 add \"1\" | add \"2\" | add \"3\" | add \"4\" | add \"5\"", "a-word-longer-than-any-inline-string",
+        {"@1 add \"1\" | add \"2\" | add \"3\" | add \"4\" | add \"5\"",
+         "a-word-longer-than-any-inline-string",
          {"a-word-longer-than-any-inline-string1", "a-word-longer-than-any-inline-string2",
           "a-word-longer-than-any-inline-string3", "a-word-longer-than-any-inline-string4",
           "a-word-longer-than-any-inline-string5"}},
@@ -193,7 +206,8 @@ TEST_F(StrProg, WordLimit)
     EXPECT_TRUE(run(host, "@1 double", std::string(160, 'a')).empty());
     EXPECT_TRUE(run(host, "@1 mask \"..x\"", std::string(160, 'a')).empty());
     // A cut longer than the saved piece can hold leaves it empty.
-    EXPECT_EQ(run(host, "@1 strip \"C+\" restore", "a" + std::string(99, 'b')), std::vector<std::string>{"a"});
+    EXPECT_EQ(run(host, "@1 strip \"C+\" restore", "a" + std::string(99, 'b')),
+              std::vector<std::string>{"a"});
     EXPECT_EQ(run(host, "@1 strip \"C+\" restore", "a" + std::string(98, 'b')),
               std::vector<std::string>{"a" + std::string(98, 'b')});
 }
@@ -204,7 +218,7 @@ TEST_F(StrProg, ClassTableReusesTheLeastUsedSlot)
         host.set("K" + std::to_string(i), "x");
     for (int i = 0; i < 16; ++i)
         EXPECT_EQ(class_code(host, "K" + std::to_string(i)), i + 1);
-    EXPECT_EQ(class_code(host, "K0"), 1); // K0 now used twice
+    EXPECT_EQ(class_code(host, "K0"), 1);  // K0 now used twice
     EXPECT_EQ(class_code(host, "K16"), 2); // the first least-used slot: K1's
     EXPECT_EQ(class_code(host, "K1"), 2);  // K1 comes back where it was: still the first least-used
     EXPECT_EQ(class_code(host, "MISSING"), 0);
@@ -227,12 +241,11 @@ TEST_F(StrProg, UrduNounAndVerbForms)
         const char* word;
         const char* form;
     } cases[] = {
-        {"@1 cut \"ا\" add \"ے\"", "لڑکا", "لڑکے"},     // plural
-        {"@1 cut \"ا\" add \"وں\"", "لڑکا", "لڑکوں"},   // oblique plural
-        {"@1 add \"یں\"", "کتاب", "کتابیں"},           // feminine plural
-        {"@1 cut \"{[تن]}ا\"", "کرتا", "کر"},           // a verb's stem from its participle
-        {"@1 cut \"[تن]ی\"", "جاتی", "جا"},
-        {"@1 cut \"گا\"", "کرےگا", "کرے"},
+        {"@1 cut \"ا\" add \"ے\"", "لڑکا", "لڑکے"},   // plural
+        {"@1 cut \"ا\" add \"وں\"", "لڑکا", "لڑکوں"}, // oblique plural
+        {"@1 add \"یں\"", "کتاب", "کتابیں"},          // feminine plural
+        {"@1 cut \"{[تن]}ا\"", "کرتا", "کر"},         // a verb's stem from its participle
+        {"@1 cut \"[تن]ی\"", "جاتی", "جا"},           {"@1 cut \"گا\"", "کرےگا", "کرے"},
     };
     for (const auto& c : cases) {
         std::string program = u(c.program);
@@ -274,7 +287,8 @@ TEST(StrProgDamage, TruncatedAndCorruptProgramsAreRefused)
         }
     }
     // An operand of 50 bytes is refused by the interpreter.
-    std::string op50 = std::string("\x01\x00\x00\x01\x00\x00\x00\x01\x00\x00\x02\x03\x32\x00", 14) + std::string(50, 'a');
+    std::string op50 =
+        std::string("\x01\x00\x00\x01\x00\x00\x00\x01\x00\x00\x02\x03\x32\x00", 14) + std::string(50, 'a');
     op50 += '\0';
     const uint16_t alt = uint16_t(op50.size() - 10);
     op50[8] = char(alt & 0xFF);
@@ -284,7 +298,8 @@ TEST(StrProgDamage, TruncatedAndCorruptProgramsAreRefused)
     op50[2] = char(block >> 8);
     op50 += '\0';
     host.forms = {"w"};
-    EXPECT_TRUE(string_program_run(host, reinterpret_cast<const uint8_t*>(op50.data()), op50.size(), 0).empty());
+    EXPECT_TRUE(
+        string_program_run(host, reinterpret_cast<const uint8_t*>(op50.data()), op50.size(), 0).empty());
     std::string out, err;
     EXPECT_FALSE(compile_text("@1 add \"" + std::string(50, 'a') + "\"", {}, out, err));
 }
@@ -295,15 +310,16 @@ TEST(StrProgText, CompileErrorsAndListing)
     host.set("VOWEL", "aeiou");
     TextNames names;
     names.class_label = [&](const std::string& n) { return host.class_symbol(n); };
-    const char* bad[] = {"", "cut \"a\"", "@0 cut \"a\"", "@1 cut", "@1 cut \"a", "@1 frob", "@1 longer x",
-                         "@1 cut $NOPE", "@1 form @eW:none", "@1 add \"\\q\""};
+    const char* bad[] = {"",        "cut \"a\"",   "@0 cut \"a\"", "@1 cut",           "@1 cut \"a",
+                         "@1 frob", "@1 longer x", "@1 cut $NOPE", "@1 form @eW:none", "@1 add \"\\q\""};
     for (const char* b : bad) {
         std::string out, err;
         EXPECT_FALSE(compile_text(b, names, out, err)) << b;
         EXPECT_FALSE(err.empty()) << b;
     }
     std::string out, err;
-    ASSERT_TRUE(compile_text("@1 cut \"ed\" add \"$1\" | double ; @2 longer 3 pair $VOWEL $VOWEL", names, out, err));
+    ASSERT_TRUE(
+        compile_text("@1 cut \"ed\" add \"$1\" | double ; @2 longer 3 pair $VOWEL $VOWEL", names, out, err));
     EXPECT_EQ(program_text(reinterpret_cast<const uint8_t*>(out.data()), out.size()),
               "@1 cut \"ed\" add \"$1\" | double\n@2 longer 3 pair $#1000 $#1000");
 }

@@ -79,10 +79,16 @@ class TransferMoved : public XferTest
     void SetUp() override
     {
         XferTest::SetUp();
-        open_dict(xfer_symbols() + "yW core larka dag:[CAT: N]\nyW core kitab dag:[CAT: N]\nyW core parh dag:[CAT: V]\n"
-                                   "ye core larka xdag:[FIRE: " + kChoose + ", WORT: <[FORM: \"boy\"]>]\n"
-                                   "ye core kitab xdag:[FIRE: " + kMark + "]\n"
-                                   "ye core parh xdag:[FIRE: " + kChoose + ", WORT: <[FORM: \"read\"]>]\n");
+        open_dict(xfer_symbols() +
+                  "yW core larka dag:[CAT: N]\nyW core kitab dag:[CAT: N]\nyW core parh dag:[CAT: V]\n"
+                  "ye core larka xdag:[FIRE: " +
+                  kChoose +
+                  ", WORT: <[FORM: \"boy\"]>]\n"
+                  "ye core kitab xdag:[FIRE: " +
+                  kMark +
+                  "]\n"
+                  "ye core parh xdag:[FIRE: " +
+                  kChoose + ", WORT: <[FORM: \"read\"]>]\n");
         runs.clear();
         rebuilt = true;
         rewire([](EngineWiring& w) { w.transfer_step = observe; });
@@ -171,14 +177,19 @@ class TransferBuiltinMoves : public XferTest
     }
     void open_with(const BuiltinMove& r)
     {
-        std::string then = *r.moved_to ? std::string(" (and (call set_feature (p a ") + r.moved_to +
-                                             ") (v N3) (v SG))" : " (and (call always_true)";
-        std::string fire = "code((and (call list_length_is (p a) (v DONE) (v ^0)) (and " + std::string(r.call) +
-                           then + " (call set_feature (p a) (v DONE) (v <PL>))))))";
-        open_dict(xfer_symbols({"DONE"}) + "yW core larka dag:[CAT: N]\nyW core kitab dag:[CAT: N]\n"
-                                           "yW core parh dag:[CAT: V]\n"
-                                           "ye core kitab xdag:[FIRE: " + kMarkMoved + "]\n"
-                                           "ye core parh xdag:[FIRE: " + fire + "]\n");
+        std::string then =
+            *r.moved_to ? std::string(" (and (call set_feature (p a ") + r.moved_to + ") (v N3) (v SG))"
+                        : " (and (call always_true)";
+        std::string fire = "code((and (call list_length_is (p a) (v DONE) (v ^0)) (and " +
+                           std::string(r.call) + then + " (call set_feature (p a) (v DONE) (v <PL>))))))";
+        open_dict(xfer_symbols({"DONE"}) +
+                  "yW core larka dag:[CAT: N]\nyW core kitab dag:[CAT: N]\n"
+                  "yW core parh dag:[CAT: V]\n"
+                  "ye core kitab xdag:[FIRE: " +
+                  kMarkMoved +
+                  "]\n"
+                  "ye core parh xdag:[FIRE: " +
+                  fire + "]\n");
     }
 };
 
@@ -188,11 +199,14 @@ TEST_F(TransferBuiltinMoves, TheMovedObjectKeepsItsExpressions)
 {
     const BuiltinMove rows[] = {
         {"wrap_value", "OBJ: #3", "(call wrap_value (p a OBJ) (v N4))", "OBJ N4",
-         "[DONE: <PL>, FORM: \"parh\", SUBJ: [FORM: \"larka\"], OBJ: [N4: [LAW: SG, NUM: PL, FORM: \"kitab\"]]]", 4, 4},
+         "[DONE: <PL>, FORM: \"parh\", SUBJ: [FORM: \"larka\"], OBJ: [N4: [LAW: SG, NUM: PL, FORM: "
+         "\"kitab\"]]]",
+         4, 4},
         // The lifted object is ordered again one level up.
         {"lift_feature", "OBJ: [N4: #3]", "(call lift_feature (p a) (v OBJ))", "N4",
-         "[DONE: <PL>, N4: [LAW: SG, NUM: PL, FORM: \"kitab\"], FORM: \"parh\", SUBJ: [FORM: \"larka\"], OBJ: DELETE]", 5,
-         3},
+         "[DONE: <PL>, N4: [LAW: SG, NUM: PL, FORM: \"kitab\"], FORM: \"parh\", SUBJ: [FORM: \"larka\"], "
+         "OBJ: DELETE]",
+         5, 3},
         {"merge_into", "OBJ: #3, N4: [N1: MED]", "(call merge_into (p a OBJ) (p a N4))", "N4",
          "[DONE: <PL>, FORM: \"parh\", SUBJ: [FORM: \"larka\"], OBJ: DELETE, "
          "N4: [LAW: SG, FORM: \"kitab\", NUM: PL, N1: MED]]",
@@ -201,8 +215,10 @@ TEST_F(TransferBuiltinMoves, TheMovedObjectKeepsItsExpressions)
          "[DONE: <PL>, FORM: \"parh\", SUBJ: [FORM: \"larka\"], OBJ: DELETE, "
          "N4: <[NUM: PL, FORM: \"kitab\"] [FORM: \"kalam\"]>]",
          4, 4},
-        {"take_from_list", "OBJ: ANY, N4: <#3>", "(call take_from_list (p a N4) (v [FORM: \"kitab\"]) (p a OBJ))",
-         "OBJ", "[DONE: <PL>, FORM: \"parh\", SUBJ: [FORM: \"larka\"], OBJ: [LAW: SG, NUM: PL, FORM: \"kitab\"], N4: <DELETE>]",
+        {"take_from_list", "OBJ: ANY, N4: <#3>",
+         "(call take_from_list (p a N4) (v [FORM: \"kitab\"]) (p a OBJ))", "OBJ",
+         "[DONE: <PL>, FORM: \"parh\", SUBJ: [FORM: \"larka\"], OBJ: [LAW: SG, NUM: PL, FORM: \"kitab\"], "
+         "N4: <DELETE>]",
          4, 4},
     };
     for (const BuiltinMove& r : rows) {

@@ -25,9 +25,8 @@ TEST_F(StoreDir, MorvelPrintsTheEnglishStructureOfAnUrduSentence)
     for (const Case& c : cases) {
         kvtest::RunOptions o;
         o.dir = dir_;
-        kvtest::RunResult run = kvtest::run_program({morvel, dictasm_dict_path(dir_, "toy"), "tye", "in.txt", "3", "1", "0",
-                                     c.categories},
-                                    o);
+        kvtest::RunResult run = kvtest::run_program(
+            {morvel, dictasm_dict_path(dir_, "toy"), "tye", "in.txt", "3", "1", "0", c.categories}, o);
         ASSERT_EQ(run.exit_code, 0) << run.out;
         // Subject, object and verb chosen in English; the structure keeps the parse's roles.
         std::string want = std::string("\nTarget structure:\n[CAT: S, FS: [END: [B: END], OBJ: [FORM: \"") +

@@ -28,11 +28,12 @@ class WordUseMenu : public XferTest
     void SetUp() override
     {
         XferTest::SetUp();
-        open_dict(xfer_symbols() + "yW core dhoop dag:[CAT: N]\n"
-                                   "ye core dhoop xdag:[FIRE: code((call word_choice (p a) (v FORM))), WORT: <"
-                                   "[FORM: \"sun\", EXPLAIN: \"the star\"] "
-                                   "[FORM: <\"sunshine\" \"sunlight\">, EXPLAIN: <\"light\" \"warmth\">] "
-                                   "[FORM: \"shade\"]>]\n");
+        open_dict(xfer_symbols() +
+                  "yW core dhoop dag:[CAT: N]\n"
+                  "ye core dhoop xdag:[FIRE: code((call word_choice (p a) (v FORM))), WORT: <"
+                  "[FORM: \"sun\", EXPLAIN: \"the star\"] "
+                  "[FORM: <\"sunshine\" \"sunlight\">, EXPLAIN: <\"light\" \"warmth\">] "
+                  "[FORM: \"shade\"]>]\n");
         run_settings().subject_categories = "GENERAL";
         run_settings().option_word = OPT_HBIAS_MODE; // several eligible uses go to the menu
         sentence_words = nullptr;
@@ -53,8 +54,8 @@ class WordUseMenu : public XferTest
     // The form placed at the word after a transfer whose menu reads `keys`.
     std::string choose(const std::string& keys)
     {
-        std::vector<DHNODE*> t =
-            tree("[N1: [TFORM: {{dhoop}}, FS: #1=[FORM: \"dhoop\"]], ROOT: [FS: [SUBJ: #1]]]", {"N1", "ROOT"});
+        std::vector<DHNODE*> t = tree(
+            "[N1: [TFORM: {{dhoop}}, FS: #1=[FORM: \"dhoop\"]], ROOT: [FS: [SUBJ: #1]]]", {"N1", "ROOT"});
         shelltest::StdinFeed feed(keys);
         shelltest::StdoutCapture out;
         if (transfer(t) != 1)

@@ -299,7 +299,6 @@ void abandon_transfer()
 
 } // namespace
 
-
 uint16_t transfer_tree(DHNODE* const* nodes, int count)
 {
     if (!nodes || count < 1 || !nodes[count - 1])

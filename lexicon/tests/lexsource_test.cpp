@@ -26,7 +26,8 @@ TEST_F(LexiconTest, TextTableFaultsNameTheLine)
         {"!language 254\n!codepage 9\n!domains LAW\nw | ATTRIB | Noun\n", "line 2: unknown code page 9"},
         {"!language 254\n!codepage 1252\n!domains قانون\nw | ATTRIB | Noun\n",
          "line 3: the domain names cannot be written in code page 1252"},
-        {"!language 254\n!domains LAW\\x00MED\nw | ATTRIB | Noun\n", "line 2: a domain name cannot hold a NUL byte"},
+        {"!language 254\n!domains LAW\\x00MED\nw | ATTRIB | Noun\n",
+         "line 2: a domain name cannot hold a NUL byte"},
         {"!language 254\n!domains قانون\n", "line 2: the domain names cannot be written in code page 1252"},
     };
     for (const Case& c : cases) {
@@ -50,8 +51,8 @@ TEST_F(LexiconTest, DomainNamesAreStoredInTheTablesCodePage)
         {"!language 32\n!codepage 1256\n", "LAW", "LAW"},
     };
     for (const Case& c : cases) {
-        const std::string path = Build("d.lex", std::string(c.settings) + "!domains " + c.domain +
-                                                     "\nw | ATTRIB | Noun\n");
+        const std::string path =
+            Build("d.lex", std::string(c.settings) + "!domains " + c.domain + "\nw | ATTRIB | Noun\n");
         CLexicon lex;
         ASSERT_TRUE(lex.Open(path, 255, false)) << c.settings;
         std::string name;

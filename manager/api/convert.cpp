@@ -45,7 +45,8 @@ size_t BlockConverter::Convert(const char* data, size_t size, std::string& out)
         if (strcasecmp(from_.c_str(), "UTF-8") == 0 && size >= 3 && data[0] == '\xEF' && data[1] == '\xBB' &&
             data[2] == '\xBF')
             start = 3;
-        else if (strcasecmp(from_.c_str(), "UTF-16LE") == 0 && size >= 2 && data[0] == '\xFF' && data[1] == '\xFE')
+        else if (strcasecmp(from_.c_str(), "UTF-16LE") == 0 && size >= 2 && data[0] == '\xFF' &&
+                 data[1] == '\xFE')
             start = 2;
         else if (size < 3 && strcasecmp(from_.c_str(), "UTF-8") == 0 && data[0] == '\xEF')
             return 0; // wait for the whole mark

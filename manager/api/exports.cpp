@@ -212,7 +212,8 @@ VYRAPI int VyrAPI_RegisterDictionary(const char* infoFile, const char* locale, i
         suffix = value;
     }
     info.Close();
-    return App().RegisterSystem(std::string(name) + "\t:" + suffix, infoFile, folder, defaultUser != 0) ? 0 : -10;
+    return App().RegisterSystem(std::string(name) + "\t:" + suffix, infoFile, folder, defaultUser != 0) ? 0
+                                                                                                        : -10;
 }
 
 VYRAPI int VyrAPI_RegisterTMDatabase(const char* path, int ignored, int value)

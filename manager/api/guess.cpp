@@ -17,7 +17,11 @@ bool DecodeUtf8(const std::string& s, std::vector<char32_t>& out, bool allowCutE
 {
     for (size_t i = 0; i < s.size();) {
         unsigned char c = static_cast<unsigned char>(s[i]);
-        size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+        size_t n = c < 0x80             ? 1
+                   : (c & 0xE0) == 0xC0 ? 2
+                   : (c & 0xF0) == 0xE0 ? 3
+                   : (c & 0xF8) == 0xF0 ? 4
+                                        : 0;
         if (n == 0 || (n == 2 && c < 0xC2))
             return false;
         if (i + n > s.size())
@@ -43,10 +47,21 @@ uint16_t LanguageOfLetters(const std::vector<char32_t>& text)
             continue;
         ++arabic;
         switch (c) {
-        case 0x0679: case 0x0688: case 0x0691: case 0x06BA: case 0x06BE: case 0x06C1: case 0x06D2:
+        case 0x0679:
+        case 0x0688:
+        case 0x0691:
+        case 0x06BA:
+        case 0x06BE:
+        case 0x06C1:
+        case 0x06D2:
             ++urdu;
             break;
-        case 0x067E: case 0x0686: case 0x0698: case 0x06AF: case 0x06CC: case 0x06A9:
+        case 0x067E:
+        case 0x0686:
+        case 0x0698:
+        case 0x06AF:
+        case 0x06CC:
+        case 0x06A9:
             ++farsi;
             break;
         default:
@@ -77,13 +92,15 @@ static uint16_t GuessFromBytes(const std::string& path, std::string& charset)
     if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE') {
         charset = "ucs-2-le";
         for (size_t i = 2; i + 1 < bytes.size(); i += 2)
-            text.push_back(static_cast<unsigned char>(bytes[i]) | static_cast<unsigned char>(bytes[i + 1]) << 8);
+            text.push_back(static_cast<unsigned char>(bytes[i]) | static_cast<unsigned char>(bytes[i + 1])
+                                                                      << 8);
         return LanguageOfLetters(text);
     }
     if (bytes.size() >= 2 && bytes[0] == '\xFE' && bytes[1] == '\xFF') {
         charset = "ucs-2-be";
         for (size_t i = 2; i + 1 < bytes.size(); i += 2)
-            text.push_back(static_cast<unsigned char>(bytes[i]) << 8 | static_cast<unsigned char>(bytes[i + 1]));
+            text.push_back(static_cast<unsigned char>(bytes[i]) << 8 |
+                           static_cast<unsigned char>(bytes[i + 1]));
         return LanguageOfLetters(text);
     }
     size_t start = bytes.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
@@ -96,7 +113,8 @@ static uint16_t GuessFromBytes(const std::string& path, std::string& charset)
 uint16_t GuessFileEncoding(const std::string& path, int languageHint, std::string& charset)
 {
     char name[64] = {};
-    uint16_t language = langid::GuessFileEncoding(App().installFolder, path.c_str(), name, sizeof name, languageHint);
+    uint16_t language =
+        langid::GuessFileEncoding(App().installFolder, path.c_str(), name, sizeof name, languageHint);
     if (language) {
         charset = name;
         return language;

@@ -115,7 +115,8 @@ long Update(const std::string& add, const std::string& remove)
 int RunningJob::Raise(uint32_t limit)
 {
     static std::atomic<unsigned> sequence{0};
-    std::string name = std::to_string(::getpid()) + "." + StartTime(::getpid()) + "." + std::to_string(++sequence);
+    std::string name =
+        std::to_string(::getpid()) + "." + StartTime(::getpid()) + "." + std::to_string(++sequence);
     JobLock lock;
     long count = Update(name, "");
     if (count < 0)

@@ -166,8 +166,9 @@ ProgressFn ProgressOf(VyrTranslateFileRequest& req)
     return [&req] { return InvokeProgressCallback(req); };
 }
 
-int ConvertInputFile(CVyrApp& app, VyrTranslateFileRequest& req, const EncodingRow*& row, std::string& tempPath,
-                     uint32_t flags, const ProgressFn& callback, const std::string& workDir)
+int ConvertInputFile(CVyrApp& app, VyrTranslateFileRequest& req, const EncodingRow*& row,
+                     std::string& tempPath, uint32_t flags, const ProgressFn& callback,
+                     const std::string& workDir)
 {
     uint32_t pair = uint32_t{req.sourceLanguage} << 16 | req.targetLanguage;
     std::string enc = RecordText(req.inputEncoding);
@@ -200,7 +201,9 @@ int ConvertInputFile(CVyrApp& app, VyrTranslateFileRequest& req, const EncodingR
             if ((req.sourceLanguage & 0xff) == 4 && !Equal(detected, "unicode"))
                 enc = hint.empty() ? detected : hint;
             else
-                enc = !hint.empty() && kvtext::AreCharsetsCompatible(hint.c_str(), detected.c_str()) ? hint : detected;
+                enc = !hint.empty() && kvtext::AreCharsetsCompatible(hint.c_str(), detected.c_str())
+                          ? hint
+                          : detected;
         } else if (!hint.empty()) {
             enc = hint;
         } else if (Equal(enc, "_detect")) {
@@ -269,8 +272,8 @@ void KeepInputLineEnds(const char* inputPath, const std::string& resultPath)
 
 } // namespace
 
-int ConvertOutputFile(CVyrApp&, VyrTranslateFileRequest& req, const EncodingRow& row, const std::string& resultPath,
-                      uint32_t flags, const ProgressFn& callback)
+int ConvertOutputFile(CVyrApp&, VyrTranslateFileRequest& req, const EncodingRow& row,
+                      const std::string& resultPath, uint32_t flags, const ProgressFn& callback)
 {
     std::string engineOut = row.targetCharset ? row.targetCharset : row.engineCharset;
     if (!Equal(engineOut, "unicode"))
@@ -311,4 +314,3 @@ int ConvertOutputFile(CVyrApp&, VyrTranslateFileRequest& req, const EncodingRow&
 }
 
 } // namespace vyr
-

@@ -40,11 +40,12 @@ ProgressFn ProgressOf(VyrTranslateFileRequest& req);
 
 // 0, -2 (encoding not resolved or not convertible), -3 (input not opened), -4 (temporary file),
 // -20 (cancelled), kRunShortWrite. `tempPath` receives the converted input, made in `workDir`.
-int ConvertInputFile(CVyrApp& app, VyrTranslateFileRequest& req, const EncodingRow*& row, std::string& tempPath,
-                     uint32_t flags, const ProgressFn& callback, const std::string& workDir);
+int ConvertInputFile(CVyrApp& app, VyrTranslateFileRequest& req, const EncodingRow*& row,
+                     std::string& tempPath, uint32_t flags, const ProgressFn& callback,
+                     const std::string& workDir);
 // 0, -10 (converter), -11 (result not opened), -12 (output not created), -20 (cancelled),
 // kRunShortWrite (the output not written whole; a previous output stays as it was).
-int ConvertOutputFile(CVyrApp& app, VyrTranslateFileRequest& req, const EncodingRow& row, const std::string& resultPath,
-                      uint32_t flags, const ProgressFn& callback);
+int ConvertOutputFile(CVyrApp& app, VyrTranslateFileRequest& req, const EncodingRow& row,
+                      const std::string& resultPath, uint32_t flags, const ProgressFn& callback);
 
 } // namespace vyr

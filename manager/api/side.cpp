@@ -124,7 +124,8 @@ VYRAPI int VyrAPI_GuessLanguage(void* record)
     std::string charset;
     uint16_t language = GuessFileEncoding(view.req.inputPath, 0, charset);
     std::memset(view.req.inputEncoding, 0, sizeof view.req.inputEncoding);
-    std::memcpy(view.req.inputEncoding, charset.data(), std::min(charset.size(), sizeof view.req.inputEncoding - 1));
+    std::memcpy(view.req.inputEncoding, charset.data(),
+                std::min(charset.size(), sizeof view.req.inputEncoding - 1));
     view.req.sourceLanguage = language;
     view.WriteBack(true, true);
     return language ? 0 : -2;

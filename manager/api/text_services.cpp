@@ -30,7 +30,9 @@ void InstallTextServices()
     kvtext::TextServices s;
     s.makeLexicon = [] { return std::make_unique<TextLexiconLink>(); };
     s.makeRomanizer = [](int language) { return MakeTextRomanizer(language); };
-    s.systemEncoding = [](uint32_t pairId, bool alternate) { return App().GetSystemEncoding(pairId, alternate); };
+    s.systemEncoding = [](uint32_t pairId, bool alternate) {
+        return App().GetSystemEncoding(pairId, alternate);
+    };
     kvtext::SetTextServices(std::move(s));
 }
 

@@ -75,9 +75,10 @@ extern "C" VYRAPI int VyrAPI_TranslateFile2(void* record)
 
     uint32_t f = req.flags;
     EngineRunRequest run;
-    run.prepFlags = ((f & 0x104) ? 1u : 0) | ((f & 0x204) ? 2u : 0) | ((f & 0x8) ? 4u : 0) | ((f & 0x400) ? 8u : 0);
-    run.runFlags = ((f & 0x10) ? 2u : 0) | ((f & 0x20) ? 4u : 0) | ((f & 0x80) ? 8u : 0) | ((f & 0x800) ? 0x10u : 0) |
-                   ((f & 0x40) ? 0x20u : 0);
+    run.prepFlags =
+        ((f & 0x104) ? 1u : 0) | ((f & 0x204) ? 2u : 0) | ((f & 0x8) ? 4u : 0) | ((f & 0x400) ? 8u : 0);
+    run.runFlags = ((f & 0x10) ? 2u : 0) | ((f & 0x20) ? 4u : 0) | ((f & 0x80) ? 8u : 0) |
+                   ((f & 0x800) ? 0x10u : 0) | ((f & 0x40) ? 0x20u : 0);
     run.systemIndex = system.index;
     run.path = converted;
     run.priority = static_cast<int>(f & VYR_FLAG_PRIORITY_MASK);

@@ -75,7 +75,7 @@ typedef struct VyrTranslateFileRequestV1 {
 #define VYR_REQUEST_SIZE_32BIT 636
 
 // Request flag bits.
-#define VYR_FLAG_PRIORITY_MASK 0x3u   // 0 idle, 1 normal, 2 high, 3 normal
+#define VYR_FLAG_PRIORITY_MASK 0x3u    // 0 idle, 1 normal, 2 high, 3 normal
 #define VYR_FLAG_PREPROC_ENTITIES 0x4u // as 0x100 and 0x200 together
 #define VYR_FLAG_NORMALIZE 0x8u
 #define VYR_FLAG_TM 0x10u

@@ -45,11 +45,11 @@ CharFormat DefaultCharFormat()
         for (int i = 0; i < 4; ++i)
             f[at + i] = static_cast<uint8_t>(v >> (8 * i));
     };
-    put32(0, 60);                       // size
+    put32(0, 60);                        // size
     put32(4, 0xD800001Fu | 0x20000000u); // bold..strike-out, protected, size, colour, face, offset, charset
-    put32(8, 0x40000000u);              // automatic colour
-    put32(12, 160);                     // 8 points in twips
-    f[24] = 1;                          // DEFAULT_CHARSET
+    put32(8, 0x40000000u);               // automatic colour
+    put32(12, 160);                      // 8 points in twips
+    f[24] = 1;                           // DEFAULT_CHARSET
     std::memcpy(&f[26], "Arial", 5);
     return f;
 }
@@ -73,9 +73,8 @@ bool CVyrApp::InitInstance(const std::string& libraryFolder)
     GetOSVersion();
     auto common = plat::get_env("KERROVA_COMMON_TOOLS");
     commonToolsFolder = WithoutTrailingSlash(common && !common->empty() ? *common : kDefaultCommonTools);
-    installFolder = WithoutTrailingSlash(libraryFolder.empty() ? plat::module_folder_of(
-                                                                     reinterpret_cast<const void*>(&App))
-                                                               : libraryFolder);
+    installFolder = WithoutTrailingSlash(
+        libraryFolder.empty() ? plat::module_folder_of(reinterpret_cast<const void*>(&App)) : libraryFolder);
     // The host's own PATH stays as it is; children get the search order through ChildEnvironment.
     childPath = commonToolsFolder + ":" + ToolsFolder();
     if (auto old = plat::get_env("PATH"); old && !old->empty())
@@ -222,8 +221,10 @@ bool CVyrApp::LoadPreprocessor(const std::string& input, const std::string& outp
     using CreateFn = int (*)(PreProcObject**, int, int, const char*);
     auto create = library->function<CreateFn>("PreProc_CreateObject");
     PreProcObject* obj = nullptr;
-    if (!create || create(&obj, 2, static_cast<int>(systems[systemIndex].pairId >> 16 & 0xff),
-                          commonToolsFolder.c_str()) != 0 || !obj || !obj->ops)
+    if (!create ||
+        create(&obj, 2, static_cast<int>(systems[systemIndex].pairId >> 16 & 0xff),
+               commonToolsFolder.c_str()) != 0 ||
+        !obj || !obj->ops)
         return false;
     auto process = reinterpret_cast<int (*)(PreProcObject*, const char*, const char*)>(obj->ops[3]);
     auto release = reinterpret_cast<void (*)(PreProcObject*, int)>(obj->ops[0]);

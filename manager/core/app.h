@@ -139,8 +139,8 @@ class CVyrApp
     size_t systemCount() const { return systems.size(); }
 
     // ---- Setup and registration ----
-    int RegisterSystem(const std::string& nameAndSuffix, const std::string& setupFile, const std::string& folder,
-                       bool defaultUser);
+    int RegisterSystem(const std::string& nameAndSuffix, const std::string& setupFile,
+                       const std::string& folder, bool defaultUser);
     int RunSetupCommands(const std::string& setupFile, const std::string& folder, bool install);
     int CopyProfileValue(const std::string& setupFile, const std::string& section, const std::string& key,
                          plat::HKEY regKey, const char* valueName);

@@ -18,7 +18,8 @@ const char* const kArabicAliases[] = {"CP1256", "ms-arab", "Arabic/Persian (Wind
 const char* const kWesternAliases[] = {"CP1252", "ms-ansi", "Western European (Windows)", nullptr};
 const char* const kChineseUnicodeAliases[] = {"ucs-2-le", "unicode", "unicodelittle", nullptr};
 const char* const kGbAliases[] = {"gbk", nullptr};
-const char* const kBig5Aliases[] = {"big-5", "bigfive", "csbig5", "cp950", "windows-950", "Chinese Simplified", nullptr};
+const char* const kBig5Aliases[] = {
+    "big-5", "bigfive", "csbig5", "cp950", "windows-950", "Chinese Simplified", nullptr};
 const char* const kKoreanAliases[] = {"uhc", "korean", "WINDOWS-949", nullptr};
 const char* const kTurkishAliases[] = {"CP1254", "ms-turk", nullptr};
 const char* const kUnicodeAliases[] = {"ucs-2-le", "unicodelittle", nullptr};

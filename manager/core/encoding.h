@@ -6,10 +6,10 @@ namespace vyr
 {
 
 struct EncodingRow {
-    uint32_t pairId;             // source LANGID << 16 | target LANGID; 0 ends the table
-    const char* engineCharset;   // what the engine reads
-    const char* const* aliases;  // further names of engineCharset, ended by nullptr
-    const char* targetCharset;   // what the engine writes, when it differs; else nullptr
+    uint32_t pairId;            // source LANGID << 16 | target LANGID; 0 ends the table
+    const char* engineCharset;  // what the engine reads
+    const char* const* aliases; // further names of engineCharset, ended by nullptr
+    const char* targetCharset;  // what the engine writes, when it differs; else nullptr
 };
 
 // The table, ended by a row whose pair is 0; a pair's rows stand together, the first is its default.

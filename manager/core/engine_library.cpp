@@ -165,7 +165,8 @@ void ExternalEngineDll::RunInit()
 }
 
 int ExternalEngineDll::Translate(uint32_t pair, const std::string& charset, const std::string& input,
-                                 const std::string& output, const std::string& domains, const ProgressFn& progress)
+                                 const std::string& output, const std::string& domains,
+                                 const ProgressFn& progress)
 {
     if (!translateFile_ || status_ >= 1000)
         return -90;
@@ -178,7 +179,8 @@ int ExternalEngineDll::Translate(uint32_t pair, const std::string& charset, cons
     const char *cs = charset.c_str(), *in = input.c_str(), *out = output.c_str(), *dom = domains.c_str();
     try {
         if (translateFileEx2_)
-            return WithRetry(pair, [&](uint32_t p) { return translateFileEx2_(p, cs, in, out, dom, CallProgress, arg); });
+            return WithRetry(
+                pair, [&](uint32_t p) { return translateFileEx2_(p, cs, in, out, dom, CallProgress, arg); });
         if (translateFileEx_) {
             if (setStatusCB_)
                 setStatusCB_(CallProgress, arg);

@@ -35,8 +35,8 @@ class ExternalEngineDll
     ExternalEngineDll& operator=(const ExternalEngineDll&) = delete;
 
     // 0, -90 unusable, -911 the library threw, else the library's own result.
-    int Translate(uint32_t pair, const std::string& charset, const std::string& input, const std::string& output,
-                  const std::string& domains, const ProgressFn& progress);
+    int Translate(uint32_t pair, const std::string& charset, const std::string& input,
+                  const std::string& output, const std::string& domains, const ProgressFn& progress);
     // -90 without GetAvailDomains, else the library's result.
     int GetAvailDomains(uint32_t pair, std::vector<DomainEntry>& domains);
     void Close();

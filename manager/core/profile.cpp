@@ -50,7 +50,8 @@ std::string GetProfileString(const std::string& path, const std::string& section
         if (strcasecmp(Trim(t.substr(0, eq)).c_str(), key.c_str()) != 0)
             continue;
         std::string value = Trim(t.substr(eq + 1));
-        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+            value.back() == value.front())
             value = value.substr(1, value.size() - 2);
         if (value.size() > maxChars)
             value.resize(maxChars);

@@ -25,7 +25,8 @@ bool RegKey::Create(HKEY root, const std::string& path, REGSAM sam, DWORD option
 {
     Close();
     DWORD disp = 0;
-    if (RegCreateKeyEx(root, path.c_str(), 0, nullptr, options, sam, nullptr, &key_, &disp) != ERROR_SUCCESS) {
+    if (RegCreateKeyEx(root, path.c_str(), 0, nullptr, options, sam, nullptr, &key_, &disp) !=
+        ERROR_SUCCESS) {
         key_ = nullptr;
         return false;
     }
@@ -106,8 +107,8 @@ std::vector<std::string> RegKey::SubKeys() const
 uint32_t RegKey::SubKeyCount() const
 {
     DWORD n = 0;
-    if (!key_ || RegQueryInfoKey(key_, static_cast<char*>(nullptr), nullptr, nullptr, &n, nullptr, nullptr, nullptr,
-                                 nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+    if (!key_ || RegQueryInfoKey(key_, static_cast<char*>(nullptr), nullptr, nullptr, &n, nullptr, nullptr,
+                                 nullptr, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
         return 0;
     return n;
 }
@@ -115,8 +116,8 @@ uint32_t RegKey::SubKeyCount() const
 uint32_t RegKey::ValueCount() const
 {
     DWORD n = 0;
-    if (!key_ || RegQueryInfoKey(key_, static_cast<char*>(nullptr), nullptr, nullptr, nullptr, nullptr, nullptr, &n,
-                                 nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+    if (!key_ || RegQueryInfoKey(key_, static_cast<char*>(nullptr), nullptr, nullptr, nullptr, nullptr,
+                                 nullptr, &n, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
         return 0;
     return n;
 }

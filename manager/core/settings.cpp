@@ -83,7 +83,8 @@ std::string NormaliseStack(const std::string& stack)
     size_t start = 0;
     while (true) {
         size_t comma = stack.find(',', start);
-        pieces.push_back(Trim(stack.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
+        pieces.push_back(
+            Trim(stack.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
         if (comma == std::string::npos)
             break;
         start = comma + 1;
@@ -108,7 +109,8 @@ void CVyrApp::LoadSettings()
         if (uiLanguage != "EN") {
             std::string path = installFolder + "/" + library_file_name("vyrrc_" + uiLanguage + ".dll");
             if (!resourceLibrary.open(path))
-                Notify(NoticeKind::warning, "The message library " + path + " cannot be loaded; messages stay in English.");
+                Notify(NoticeKind::warning,
+                       "The message library " + path + " cannot be loaded; messages stay in English.");
         }
     }
 
@@ -210,7 +212,8 @@ int CVyrApp::LoadSystem(HKEY root, const std::string& keyPath, const std::string
     int added = 0;
     for (const std::string& pairKey : key.SubKeys()) {
         if (systems.size() >= kMaxSystems) {
-            Notify(NoticeKind::warning, "Too many translation systems; " + name + ":" + pairKey + " is not loaded.");
+            Notify(NoticeKind::warning,
+                   "Too many translation systems; " + name + ":" + pairKey + " is not loaded.");
             break;
         }
         RegKey pair;

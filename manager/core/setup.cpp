@@ -39,9 +39,10 @@ std::vector<std::string> SplitList(const std::string& text, bool quotes)
     }
     items.push_back(cur);
     // Blank items (a trailing ';') start nothing.
-    items.erase(std::remove_if(items.begin(), items.end(),
-                               [](const std::string& s) { return s.find_first_not_of(" \t") == std::string::npos; }),
-                items.end());
+    items.erase(
+        std::remove_if(items.begin(), items.end(),
+                       [](const std::string& s) { return s.find_first_not_of(" \t") == std::string::npos; }),
+        items.end());
     return items;
 }
 
@@ -106,8 +107,8 @@ int CVyrApp::RunSetupCommands(const std::string& setupFile, const std::string& f
     return 0;
 }
 
-int CVyrApp::CopyProfileValue(const std::string& setupFile, const std::string& section, const std::string& key,
-                              HKEY regKey, const char* valueName)
+int CVyrApp::CopyProfileValue(const std::string& setupFile, const std::string& section,
+                              const std::string& key, HKEY regKey, const char* valueName)
 {
     std::string value = GetProfileString(setupFile, section, key, kSetupValueChars);
     if (value.empty())
@@ -132,7 +133,8 @@ int CVyrApp::RegisterSystem(const std::string& nameAndSuffix, const std::string&
         return 0;
 
     HKEY root = defaultUser ? HKEY_USERS : HKEY_CURRENT_USER;
-    std::string systemPath = std::string(defaultUser ? kDefaultUserRoot : kSettingsRoot) + "\\Systems\\" + name;
+    std::string systemPath =
+        std::string(defaultUser ? kDefaultUserRoot : kSettingsRoot) + "\\Systems\\" + name;
     RegKey sys;
     if (!sys.Create(root, systemPath))
         return 0;

@@ -81,11 +81,20 @@ std::string Escape(std::string_view s)
     std::string out;
     for (char c : s) {
         switch (c) {
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '&': out += "&amp;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '&':
+            out += "&amp;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -282,7 +291,8 @@ int ParseDmuRequestBytes(std::string_view bytes, DmuRequest& request, DmuSources
         kvtext::GetAttributes(tag, attrs, &count);
         if (strcasecmp(name.c_str(), "option") == 0) {
             for (int i = 0; i < count; ++i) {
-                std::string an = Lower(RangeText(attrs[i].name)), av = DecodeEntities(RangeText(attrs[i].value));
+                std::string an = Lower(RangeText(attrs[i].name)),
+                            av = DecodeEntities(RangeText(attrs[i].value));
                 if (an == "method") {
                     std::string m = Lower(av);
                     if (m == "import")
@@ -329,7 +339,8 @@ int ParseDmuRequestBytes(std::string_view bytes, DmuRequest& request, DmuSources
     return 0;
 }
 
-int ParseDmuRequest(const std::string& path, DmuRequest& request, DmuSources& sources, DmuTranslations& translations)
+int ParseDmuRequest(const std::string& path, DmuRequest& request, DmuSources& sources,
+                    DmuTranslations& translations)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in)
@@ -506,9 +517,10 @@ bool ExportSource(Call& c, DmuSourceEntry& src, std::string& answer)
         for (auto& item : words->children) {
             DmuNode* form = FindPath(item.get(), " FORM &v ");
             if (form && form->kind == kDmuAtom)
-                lines += "<trans>" +
-                         Escape(FromDictionary(static_cast<DmuAtom*>(form)->text, c.targetCp, c.system.letters)) +
-                         "</trans>\r\n";
+                lines +=
+                    "<trans>" +
+                    Escape(FromDictionary(static_cast<DmuAtom*>(form)->text, c.targetCp, c.system.letters)) +
+                    "</trans>\r\n";
         }
         answer += lines + "</source>\r\n";
     }
@@ -521,7 +533,8 @@ bool ImportSource(Call& c, DmuSourceEntry& src, DmuTranslations& translations, s
     DmuClient& client = *c.slot.client;
     DmuRecordPtr word, transfer;
     if (!c.request.overwrite) {
-        DmuRecordList list = ExtractEntry(client, kLevelUser, c.system.letters.c_str(), src.dictKey, c.workDir);
+        DmuRecordList list =
+            ExtractEntry(client, kLevelUser, c.system.letters.c_str(), src.dictKey, c.workDir);
         if (!list.empty())
             SplitRecords(std::move(list), &transfer, &word);
     }
@@ -550,20 +563,21 @@ bool ImportSource(Call& c, DmuSourceEntry& src, DmuTranslations& translations, s
 
         if (!client.FindSense(word.get(), c.slot.sourceMarker[p], MakePosKey(c.s))) {
             DmuNodePtr sense = c.slot.sourceSense[p] ? c.slot.sourceSense[p]->Clone()
-                                                      : DefaultSense(p, c.slot.sourceMarker[p], " FS [ ");
+                                                     : DefaultSense(p, c.slot.sourceMarker[p], " FS [ ");
             SetFormAt(AddSense(*word, std::move(sense), p), src.dictKey);
         }
         DmuNode* tsense = client.FindSense(transfer.get(), c.slot.transferMarker[p], MakePosKey(c.s, c.t));
         if (!tsense) {
-            DmuNodePtr sense = c.slot.transferSense[p] ? c.slot.transferSense[p]->Clone()
-                                                        : DefaultSense(p, c.slot.transferMarker[p], " WORT { [ ");
+            DmuNodePtr sense = c.slot.transferSense[p]
+                                   ? c.slot.transferSense[p]->Clone()
+                                   : DefaultSense(p, c.slot.transferMarker[p], " WORT { [ ");
             tsense = AddSense(*transfer, std::move(sense), p);
             EnsureWordForms(tsense);
         }
         client.SetFormOfAllSenses(tsense, target->dictKey, GetQuoteMark(c.system, true));
         if (!client.FindSense(&r, c.slot.targetMarker[p], MakePosKey(c.t))) {
             DmuNodePtr sense = c.slot.targetSense[p] ? c.slot.targetSense[p]->Clone()
-                                                      : DefaultSense(p, c.slot.targetMarker[p], " FS [ ");
+                                                     : DefaultSense(p, c.slot.targetMarker[p], " FS [ ");
             SetFormAt(AddSense(r, std::move(sense), p), target->dictKey);
         }
     }
@@ -577,7 +591,8 @@ bool ImportSource(Call& c, DmuSourceEntry& src, DmuTranslations& translations, s
             }
         compileText += out;
     } else {
-        std::string keys[2] = {std::string{c.s, 'W', '_'} + src.dictKey, std::string{c.s, c.t, '_'} + src.dictKey};
+        std::string keys[2] = {std::string{c.s, 'W', '_'} + src.dictKey,
+                               std::string{c.s, c.t, '_'} + src.dictKey};
         const char* ptrs[2] = {keys[0].c_str(), keys[1].c_str()};
         unsigned char status[2] = {1, 1};
         DmTool().delkeys(client.dictPath.c_str(), kLevelUser, ptrs, 2, status);
@@ -612,7 +627,8 @@ DmuSources KeyedSources(DmuClient& client, char s, DmuSources sources, bool expo
         }
         for (auto& tr : src.translations) {
             std::string ending, key = text;
-            if (FindInfoLine(client.sections, section, kPosNames[tr.pos], 0, nullptr, &ending, nullptr) == 0 &&
+            if (FindInfoLine(client.sections, section, kPosNames[tr.pos], 0, nullptr, &ending, nullptr) ==
+                    0 &&
                 !ending.empty() && !(key.size() >= ending.size() && key.ends_with(ending)))
                 key += ending;
             DmuSourceEntry& e = keyed[key];
@@ -654,8 +670,8 @@ int FinishImport(Call& c, DmuTranslations& translations, std::string& compileTex
     kvtext::EngineCodingSystem coding;
     coding.letters = c.system.letters;
     coding.targetDir = c.system.targetDir;
-    int rc = kvtext::ExportFileAsRtf(log.c_str(), converted.c_str(), 0, coding, c.request.targetLanguage & 0xFF,
-                                     unsigned(c.app.osVersion));
+    int rc = kvtext::ExportFileAsRtf(log.c_str(), converted.c_str(), 0, coding,
+                                     c.request.targetLanguage & 0xFF, unsigned(c.app.osVersion));
     bool ok = CheckCompileLog(rc == kvtext::kCodingOk ? converted : log);
     std::remove(log.c_str());
     std::remove(converted.c_str());

@@ -46,10 +46,10 @@ struct DmuTranslation {
 
 struct DmuSourceEntry {
     std::vector<DmuTranslation> translations;
-    std::string text;    // the form the dictionary keys (the request's, or its longer form)
+    std::string text; // the form the dictionary keys (the request's, or its longer form)
     std::string dictKey;
-    std::string shown;   // the request's text when `text` is its longer form
-    bool quiet = false;  // a longer form looked for on the off chance: nothing said when unfound
+    std::string shown;  // the request's text when `text` is its longer form
+    bool quiet = false; // a longer form looked for on the off chance: nothing said when unfound
 };
 
 struct DmuRequest {
@@ -69,7 +69,8 @@ using DmuTranslations = std::map<std::string, std::unique_ptr<DmuTargetList>>;
 // The request file is read whole up to this size.
 constexpr size_t kMaxRequestBytes = 8u << 20;
 
-int ParseDmuRequest(const std::string& path, DmuRequest& request, DmuSources& sources, DmuTranslations& translations);
+int ParseDmuRequest(const std::string& path, DmuRequest& request, DmuSources& sources,
+                    DmuTranslations& translations);
 // The same over bytes already read.
 int ParseDmuRequestBytes(std::string_view bytes, DmuRequest& request, DmuSources& sources,
                          DmuTranslations& translations);

@@ -188,8 +188,8 @@ int DmuClient::LoadInfo(CVyrApp& app, int system)
         f = std::fopen(path.c_str(), "rb");
     if (!f) {
         Notify(NoticeKind::warning,
-               "Unable to open Dictionary-Maintentance information for the specified languages (Filename=" + path +
-                   ").");
+               "Unable to open Dictionary-Maintentance information for the specified languages (Filename=" +
+                   path + ").");
         return 1;
     }
     sections.Clear();

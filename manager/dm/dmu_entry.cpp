@@ -107,8 +107,9 @@ void DmuGroup::Print(DmuPrintContext& ctx)
         // An empty atom prints nothing; a separator for it would read back as no item at all.
         if (child->kind == kDmuAtom && !child->IsNonEmpty())
             continue;
-        bool comma = bracket == '#' || bracket == '$' || bracket == '%' ||
-                     (bracket == '{' && child->kind == kDmuGroup && !static_cast<DmuGroup&>(*child).showLabel);
+        bool comma =
+            bracket == '#' || bracket == '$' || bracket == '%' ||
+            (bracket == '{' && child->kind == kDmuGroup && !static_cast<DmuGroup&>(*child).showLabel);
         if (!first && comma)
             *ctx.out += " , ";
         first = false;
@@ -233,7 +234,8 @@ bool ValuePrints(const DmuNode* value)
     if (value->kind != kDmuGroup)
         return true;
     for (auto& c : static_cast<const DmuGroup*>(value)->children) {
-        if (c->kind == kDmuFeature ? ValuePrints(static_cast<const DmuFeature&>(*c).value.get()) : c->IsNonEmpty())
+        if (c->kind == kDmuFeature ? ValuePrints(static_cast<const DmuFeature&>(*c).value.get())
+                                   : c->IsNonEmpty())
             return true;
     }
     return false;
@@ -395,7 +397,8 @@ class Parser
         }
         ++pos_; // the opening quote
         size_t close = text_.find('"', pos_);
-        std::string t(text_.substr(pos_, close == std::string_view::npos ? std::string_view::npos : close - pos_));
+        std::string t(
+            text_.substr(pos_, close == std::string_view::npos ? std::string_view::npos : close - pos_));
         pos_ = close == std::string_view::npos ? text_.size() : close + 1;
         return std::make_unique<DmuAtom>(std::move(t), '"', prefix);
     }
@@ -529,7 +532,8 @@ class Parser
             r->key = static_cast<DmuAtom&>(*a).text;
         } else {
             size_t start = pos_;
-            while (!AtEnd() && Peek() != ':' && !IsBlank(static_cast<unsigned char>(text_[pos_])) && Peek() != '`')
+            while (!AtEnd() && Peek() != ':' && !IsBlank(static_cast<unsigned char>(text_[pos_])) &&
+                   Peek() != '`')
                 ++pos_;
             r->key.assign(text_.substr(start, pos_ - start));
         }

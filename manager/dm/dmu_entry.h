@@ -85,7 +85,7 @@ class DmuAtom : public DmuNode
     DmuNodePtr Clone() const override;
     bool IsInline() const override { return true; }
     std::string text;
-    char quote; // '"' quoted, ' ' bare word
+    char quote;  // '"' quoted, ' ' bare word
     char prefix; // ' ' or '\''
 };
 
@@ -128,7 +128,10 @@ class DmuRecord : public DmuNode
 {
   public:
     DmuRecord() : DmuNode(kDmuRecord) {}
-    DmuRecord(char lang, char t, std::string k) : DmuNode(kDmuRecord), language(lang), type(t), key(std::move(k)) {}
+    DmuRecord(char lang, char t, std::string k)
+        : DmuNode(kDmuRecord), language(lang), type(t), key(std::move(k))
+    {
+    }
     void Print(DmuPrintContext&) override;
     DmuNodePtr Clone() const override;
     std::unique_ptr<DmuRecord> CloneRecord() const;

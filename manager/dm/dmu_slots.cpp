@@ -168,16 +168,19 @@ void InitSlot(CVyrApp& app, DmuSlot& slot, int system)
     WorkFolder work(app.tempFolder);
     if (work.ok()) {
         DmuRecordPtr transfer, word, target;
-        auto misc = ExtractEntry(*client, kLevelDefaults, sys.letters.c_str(), "dmu-default-misc", work.path());
+        auto misc =
+            ExtractEntry(*client, kLevelDefaults, sys.letters.c_str(), "dmu-default-misc", work.path());
         if (!misc.empty()) {
             SplitRecords(std::move(misc), &transfer, nullptr);
             client->sections.record = std::move(transfer);
         }
-        auto senses = ExtractEntry(*client, kLevelDefaults, sys.letters.c_str(), "dmu-default-word-senses", work.path());
+        auto senses = ExtractEntry(*client, kLevelDefaults, sys.letters.c_str(), "dmu-default-word-senses",
+                                   work.path());
         if (!senses.empty())
             SplitRecords(std::move(senses), &client->transferTemplate, &client->sourceTemplate);
         char targetLetters[3] = {t, 'W', 0};
-        auto targets = ExtractEntry(*client, kLevelDefaults, targetLetters, "dmu-default-word-senses", work.path());
+        auto targets =
+            ExtractEntry(*client, kLevelDefaults, targetLetters, "dmu-default-word-senses", work.path());
         if (!targets.empty())
             TakeTargetRecord(std::move(targets), &client->targetTemplate);
     }
@@ -189,7 +192,8 @@ void InitSlot(CVyrApp& app, DmuSlot& slot, int system)
             DmuNode** sense;
         } sides[3] = {
             {MakePosKey(s), &slot.sourceMarker[i], client->sourceTemplate.get(), &slot.sourceSense[i]},
-            {MakePosKey(s, t), &slot.transferMarker[i], client->transferTemplate.get(), &slot.transferSense[i]},
+            {MakePosKey(s, t), &slot.transferMarker[i], client->transferTemplate.get(),
+             &slot.transferSense[i]},
             {MakePosKey(t), &slot.targetMarker[i], client->targetTemplate.get(), &slot.targetSense[i]},
         };
         for (auto& side : sides) {

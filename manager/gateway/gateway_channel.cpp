@@ -42,8 +42,9 @@ int64_t now_ms()
 // Message types that have a handler slot; any other type is answered with nothing.
 bool has_handler(uint16_t t)
 {
-    static const uint16_t slots[] = {22, 23, 256, 257, 24, 25, 26, 27, 28, 16, 29, 31, 32, 33, 35, 40, 45, 36, 18, 19,
-                                     20, 21, 42, 44, 17, 46, 47, 41, 48, 49, 50, 37, 38, 39, 144, 145, 146, 147, 30};
+    static const uint16_t slots[] = {22, 23, 256, 257, 24, 25, 26, 27, 28,  16,  29,  31,  32,
+                                     33, 35, 40,  45,  36, 18, 19, 20, 21,  42,  44,  17,  46,
+                                     47, 41, 48,  49,  50, 37, 38, 39, 144, 145, 146, 147, 30};
     for (uint16_t s : slots)
         if (s == t)
             return true;
@@ -74,35 +75,60 @@ void write_be32(unsigned char* p, uint32_t v)
 int socket_error_from_errno(int err)
 {
     switch (err) {
-    case EINTR: return WSAEINTR;
-    case EBADF: return WSAEBADF;
-    case EACCES: return WSAEACCES;
-    case EFAULT: return WSAEFAULT;
-    case EINVAL: return WSAEINVAL;
-    case EMFILE: return WSAEMFILE;
+    case EINTR:
+        return WSAEINTR;
+    case EBADF:
+        return WSAEBADF;
+    case EACCES:
+        return WSAEACCES;
+    case EFAULT:
+        return WSAEFAULT;
+    case EINVAL:
+        return WSAEINVAL;
+    case EMFILE:
+        return WSAEMFILE;
     case EAGAIN:
 #if EWOULDBLOCK != EAGAIN
     case EWOULDBLOCK:
 #endif
-    case EINPROGRESS: return WSAEWOULDBLOCK;
-    case EALREADY: return WSAEALREADY;
-    case ENOTSOCK: return WSAENOTSOCK;
-    case EDESTADDRREQ: return WSAEDESTADDRREQ;
-    case EMSGSIZE: return WSAEMSGSIZE;
-    case EADDRINUSE: return WSAEADDRINUSE;
-    case EADDRNOTAVAIL: return WSAEADDRNOTAVAIL;
-    case ENETDOWN: return WSAENETDOWN;
-    case ENETUNREACH: return WSAENETUNREACH;
-    case ECONNABORTED: return WSAECONNABORTED;
-    case ECONNRESET: return WSAECONNRESET;
-    case ENOBUFS: return WSAENOBUFS;
-    case EISCONN: return WSAEISCONN;
-    case ENOTCONN: return WSAENOTCONN;
-    case EPIPE: return WSAESHUTDOWN;
-    case ETIMEDOUT: return WSAETIMEDOUT;
-    case ECONNREFUSED: return WSAECONNREFUSED;
-    case EHOSTUNREACH: return WSAEHOSTUNREACH;
-    default: return WSAEINVAL;
+    case EINPROGRESS:
+        return WSAEWOULDBLOCK;
+    case EALREADY:
+        return WSAEALREADY;
+    case ENOTSOCK:
+        return WSAENOTSOCK;
+    case EDESTADDRREQ:
+        return WSAEDESTADDRREQ;
+    case EMSGSIZE:
+        return WSAEMSGSIZE;
+    case EADDRINUSE:
+        return WSAEADDRINUSE;
+    case EADDRNOTAVAIL:
+        return WSAEADDRNOTAVAIL;
+    case ENETDOWN:
+        return WSAENETDOWN;
+    case ENETUNREACH:
+        return WSAENETUNREACH;
+    case ECONNABORTED:
+        return WSAECONNABORTED;
+    case ECONNRESET:
+        return WSAECONNRESET;
+    case ENOBUFS:
+        return WSAENOBUFS;
+    case EISCONN:
+        return WSAEISCONN;
+    case ENOTCONN:
+        return WSAENOTCONN;
+    case EPIPE:
+        return WSAESHUTDOWN;
+    case ETIMEDOUT:
+        return WSAETIMEDOUT;
+    case ECONNREFUSED:
+        return WSAECONNREFUSED;
+    case EHOSTUNREACH:
+        return WSAEHOSTUNREACH;
+    default:
+        return WSAEINVAL;
     }
 }
 
@@ -470,9 +496,15 @@ void MsgChannel::Drain()
 
 // ---- CMTMsgProc -------------------------------------------------------------------------------
 
-CMTMsgProc::~CMTMsgProc() { CloseTransfer(); }
+CMTMsgProc::~CMTMsgProc()
+{
+    CloseTransfer();
+}
 
-void CMTMsgProc::OnError(int) { Close(-1); }
+void CMTMsgProc::OnError(int)
+{
+    Close(-1);
+}
 
 void CMTMsgProc::Reset()
 {
@@ -517,7 +549,8 @@ bool CMTMsgProc::ProcessOnce()
     return false;
 }
 
-uint16_t CMTMsgProc::Dispatch(uint16_t dispatchType, uint16_t receivedType, unsigned char* buffer, int& length)
+uint16_t CMTMsgProc::Dispatch(uint16_t dispatchType, uint16_t receivedType, unsigned char* buffer,
+                              int& length)
 {
     if (!has_handler(dispatchType)) {
         length = 0;
@@ -586,7 +619,8 @@ bool CMTMsgProc::OpenUpload(uint16_t completionType, const std::string& path, un
     return true;
 }
 
-bool CMTMsgProc::OpenDownload(uint16_t completionType, const std::string& path, const unsigned char* announcement)
+bool CMTMsgProc::OpenDownload(uint16_t completionType, const std::string& path,
+                              const unsigned char* announcement)
 {
     CloseTransfer();
     FILE* f = std::fopen(path.c_str(), "wb");

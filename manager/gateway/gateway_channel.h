@@ -106,8 +106,8 @@ class CTSocket
     // A non-blocking connect that is in progress is waited for (at most connectTimeoutMs).
     virtual bool Connect(const char* host, int port);
     virtual void OnError(int) {}
-    int Send(const void* bytes, int length);        // bytes taken, 0 on failure or would-block
-    int Receive(void* buffer, int size);            // bytes, 0 would-block, -1 failure or closed
+    int Send(const void* bytes, int length); // bytes taken, 0 on failure or would-block
+    int Receive(void* buffer, int size);     // bytes, 0 would-block, -1 failure or closed
     bool Select(bool* readable, bool* writable, bool* error);
     bool IsWritable();
     bool IsConnected() const { return handle_ != -1; }

@@ -107,7 +107,8 @@ bool GatewayClient::GetPort(int& port) const
     return true;
 }
 
-bool GatewayClient::Request(uint16_t type, const void* payload, int length, uint16_t& replyType, std::string& reply)
+bool GatewayClient::Request(uint16_t type, const void* payload, int length, uint16_t& replyType,
+                            std::string& reply)
 {
     if (!loggedIn_)
         return false;
@@ -299,8 +300,8 @@ bool GatewayClient::RunTransfer(int event, const GatewayCallback& cb)
 
 bool GatewayClient::SubmitJob(int number, const std::string& pair, const std::string& title,
                               const std::string& sourcePath, const GatewayCallback& callback,
-                              const std::string& firstText, const std::string& secondText, std::string* errorText,
-                              uint32_t jobFlags)
+                              const std::string& firstText, const std::string& secondText,
+                              std::string* errorText, uint32_t jobFlags)
 {
     auto step = [&](const char* text) {
         if (errorText)
@@ -371,7 +372,9 @@ uint16_t GatewayClient::Handle(uint16_t dispatchType, uint16_t receivedType, uns
     switch (dispatchType) {
     case MsgBeginTransfer:
         if (receivedType == MsgBeginTransfer) {
-            const std::string* path = len >= 1 && buf[0] == 1 ? &secondPath_ : len >= 1 && buf[0] == 2 ? &mainPath_ : nullptr;
+            const std::string* path = len >= 1 && buf[0] == 1   ? &secondPath_
+                                      : len >= 1 && buf[0] == 2 ? &mainPath_
+                                                                : nullptr;
             if (!path || path->empty() || len < 5) {
                 len = 0;
                 return MsgFail;

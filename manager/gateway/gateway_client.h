@@ -14,7 +14,13 @@
 namespace gateway
 {
 
-enum GatewayEvent { EventLoggedIn = 0, EventClosed = 1, EventUpload = 2, EventDownload = 3, EventSocketError = 4 };
+enum GatewayEvent {
+    EventLoggedIn = 0,
+    EventClosed = 1,
+    EventUpload = 2,
+    EventDownload = 3,
+    EventSocketError = 4
+};
 using GatewayCallback = std::function<void(int event, int value)>;
 
 class GatewayClient : public CMTMsgProc
@@ -32,9 +38,10 @@ class GatewayClient : public CMTMsgProc
     bool QueryString(std::string& text);
     bool QueryList(std::string& text);
     bool QueryWithArgument(const std::string& argument, std::string& text);
-    bool SubmitJob(int number, const std::string& pair, const std::string& title, const std::string& sourcePath,
-                   const GatewayCallback& callback, const std::string& firstText, const std::string& secondText,
-                   std::string* errorText, uint32_t jobFlags);
+    bool SubmitJob(int number, const std::string& pair, const std::string& title,
+                   const std::string& sourcePath, const GatewayCallback& callback,
+                   const std::string& firstText, const std::string& secondText, std::string* errorText,
+                   uint32_t jobFlags);
     bool GetJobStatus(int job, uint32_t& status);
     bool FetchResults(int job, const std::string& mainPath, const std::string& secondPath,
                       const GatewayCallback& callback);

@@ -156,8 +156,8 @@ bool EnsureGatewayConnection(int systemIndex)
     int port = 0, rememberedPort = 0;
     if (!gateway::SplitLocation(app.systems[size_t(systemIndex)].detail->location, host, port))
         return false;
-    if (login.GetHost(remembered) && login.GetPort(rememberedPort) && strcasecmp(remembered.c_str(), host.c_str()) == 0 &&
-        rememberedPort == port)
+    if (login.GetHost(remembered) && login.GetPort(rememberedPort) &&
+        strcasecmp(remembered.c_str(), host.c_str()) == 0 && rememberedPort == port)
         return true;
     login.Close(-1);
     return false;
@@ -236,9 +236,10 @@ int StoreRemoteList(const std::string& location, const std::string& user, const 
     if (!sys.Create(plat::HKEY_CURRENT_USER, systemPath))
         return 0;
     const uint32_t now = uint32_t(std::time(nullptr));
-    if (!sys.SetString("Desc", "") || !sys.SetString("Location", location) || !sys.SetString("LastLogin", user) ||
-        plat::RegSetValueEx(sys.Get(), "Updated", 0, plat::REG_DWORD, reinterpret_cast<const plat::BYTE*>(&now), 4) !=
-            plat::ERROR_SUCCESS)
+    if (!sys.SetString("Desc", "") || !sys.SetString("Location", location) ||
+        !sys.SetString("LastLogin", user) ||
+        plat::RegSetValueEx(sys.Get(), "Updated", 0, plat::REG_DWORD,
+                            reinterpret_cast<const plat::BYTE*>(&now), 4) != plat::ERROR_SUCCESS)
         return 0;
     for (const auto& [item, domains] : list.pairs) {
         RegKey pair;
@@ -341,8 +342,8 @@ int LoginForGatewayPair(uint32_t pairId, int systemIndex)
     return rc ? -13 : 0;
 }
 
-int RemoteTranslateFile(int systemIndex, const std::string& path, uint32_t prepFlags, uint32_t runFlags, bool wait,
-                        const std::string& title)
+int RemoteTranslateFile(int systemIndex, const std::string& path, uint32_t prepFlags, uint32_t runFlags,
+                        bool wait, const std::string& title)
 {
     std::lock_guard<std::recursive_mutex> g(g_lock);
     gateway::GatewayClient& login = LoginConnection();
@@ -364,8 +365,8 @@ int RemoteTranslateFile(int systemIndex, const std::string& path, uint32_t prepF
     // The whole job, the download included, lasts no longer than a wait for it may.
     job->transferLimitSeconds = GatewayJobWaitSeconds();
     job->maxReceiveBytes = GatewayMaxJobBytes();
-    if (!job->SubmitJob(0, entry.letters, title.substr(0, 255), path, nullptr, RemoveBlanks(entry.stack), "", &error,
-                        flags)) {
+    if (!job->SubmitJob(0, entry.letters, title.substr(0, 255), path, nullptr, RemoveBlanks(entry.stack), "",
+                        &error, flags)) {
         result = -8;
     } else if (job->currentJob() <= 0) {
         // No job number: nothing can be asked about it or fetched later.
@@ -378,8 +379,8 @@ int RemoteTranslateFile(int systemIndex, const std::string& path, uint32_t prepF
         // The result replaces the input; with the input gone first, a job that sends nothing back
         // cannot pass the source text off as its translation.
         std::remove(path.c_str());
-        if (!folder.ok() || !WaitForJob(*job, number, true) || !job->FetchResults(number, path, folder.second(), nullptr) ||
-            ::access(path.c_str(), F_OK) != 0)
+        if (!folder.ok() || !WaitForJob(*job, number, true) ||
+            !job->FetchResults(number, path, folder.second(), nullptr) || ::access(path.c_str(), F_OK) != 0)
             result = -4;
         else
             result = number;
@@ -435,7 +436,8 @@ int GatewayJobResults(uint32_t pairId, int job, const char* outputPath)
         r = -7;
     else {
         std::remove(outputPath);
-        if (!folder.ok() || !c->FetchResults(job, outputPath, folder.second(), nullptr) || ::access(outputPath, F_OK) != 0)
+        if (!folder.ok() || !c->FetchResults(job, outputPath, folder.second(), nullptr) ||
+            ::access(outputPath, F_OK) != 0)
             r = -6;
     }
     c->Close(-1);

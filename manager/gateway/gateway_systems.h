@@ -14,7 +14,8 @@ namespace vyr
 // Asked for a user name and password when a gateway pair needs a login. The default provider
 // answers nothing (empty strings): a login then fails. The password is used for the login and
 // not kept.
-using CredentialProvider = std::function<void(const std::string& location, std::string& user, std::string& password)>;
+using CredentialProvider =
+    std::function<void(const std::string& location, std::string& user, std::string& password)>;
 CredentialProvider SetCredentialProvider(CredentialProvider provider);
 void AskCredentials(const std::string& location, std::string& user, std::string& password);
 
@@ -38,8 +39,8 @@ bool RemoveRemoteSystem(const std::string& name);
 // result has replaced `path`; -9 not logged in, -8 not submitted (or no job number given), -4
 // result not fetched (also when the job and its download did not end within the wait limit, or the
 // result was larger than announced or than GatewayMaxJobBytes), -5 no job connection.
-int RemoteTranslateFile(int systemIndex, const std::string& path, uint32_t prepFlags, uint32_t runFlags, bool wait,
-                        const std::string& title);
+int RemoteTranslateFile(int systemIndex, const std::string& path, uint32_t prepFlags, uint32_t runFlags,
+                        bool wait, const std::string& title);
 
 // Step 4 of a file translation for a pair that only gateway systems serve: logs in (asking the
 // credential provider) unless the login connection already fits the system; -13 when that fails.

@@ -23,24 +23,24 @@ enum : uint32_t {
     kClassNotAvailable = 108,
 };
 enum : uint16_t {
-    kDetailSeek = 201,          // a seek in the model file failed
-    kDetailShortRead = 202,     // a read returned fewer bytes than asked, or a size is damaged
-    kDetailNoMemory = 203,      //
-    kDetailBlockHeader = 204,   // a script's conversion tables could not be read
-    kDetailBlockBuild = 205,    // a script's conversion tables could not be built
-    kDetailContext = 206,       // the shared model context could not be taken
-    kDetailSlot = 208,          // slot index out of range
-    kDetailLength = 209,        // length 0 or identifyLanguage not 1 or 2
-    kDetailCharset = 210,       // bad charset, or one no allowed language is written in
-    kDetailFamilyExcluded = 211,// a family the allowed languages exclude
-    kDetailModelSet = 212,      //
-    kDetailNull = 213,          // no text, no provider or no result array
-    kDetailFamily = 214,        // bad family, or one that does not go with the charset
-    kDetailMode = 215,          //
-    kDetailConvertFirst = 216,  //
-    kDetailConvertForm = 217,   //
-    kDetailUnmapped = 1143,     // with kClassWarning
-    kDetailNoConversion = 911,  // with kClassNotAvailable
+    kDetailSeek = 201,           // a seek in the model file failed
+    kDetailShortRead = 202,      // a read returned fewer bytes than asked, or a size is damaged
+    kDetailNoMemory = 203,       //
+    kDetailBlockHeader = 204,    // a script's conversion tables could not be read
+    kDetailBlockBuild = 205,     // a script's conversion tables could not be built
+    kDetailContext = 206,        // the shared model context could not be taken
+    kDetailSlot = 208,           // slot index out of range
+    kDetailLength = 209,         // length 0 or identifyLanguage not 1 or 2
+    kDetailCharset = 210,        // bad charset, or one no allowed language is written in
+    kDetailFamilyExcluded = 211, // a family the allowed languages exclude
+    kDetailModelSet = 212,       //
+    kDetailNull = 213,           // no text, no provider or no result array
+    kDetailFamily = 214,         // bad family, or one that does not go with the charset
+    kDetailMode = 215,           //
+    kDetailConvertFirst = 216,   //
+    kDetailConvertForm = 217,    //
+    kDetailUnmapped = 1143,      // with kClassWarning
+    kDetailNoConversion = 911,   // with kClassNotAvailable
 };
 
 constexpr int kLanguageSlots = 38;
@@ -111,11 +111,11 @@ constexpr uint32_t kBitUnicode = 0x40000;
 bool IsAcceptedLanguage(unsigned code);
 uint32_t CharsetBit(unsigned charset);
 uint32_t FamilyBit(unsigned family);
-uint8_t PrimaryCharset(unsigned language);  // 0 when none
-uint32_t LanguageCharsetMask(unsigned language); // always holds kBitUnicode
-int ConversionFamily(unsigned language);         // 1..14, 0 when none
-uint8_t RepresentativeLanguage(unsigned charset);// 0 when none
-uint8_t ReportedCode(unsigned modelCode);        // 81..87 to the code they stand for
+uint8_t PrimaryCharset(unsigned language);        // 0 when none
+uint32_t LanguageCharsetMask(unsigned language);  // always holds kBitUnicode
+int ConversionFamily(unsigned language);          // 1..14, 0 when none
+uint8_t RepresentativeLanguage(unsigned charset); // 0 when none
+uint8_t ReportedCode(unsigned modelCode);         // 81..87 to the code they stand for
 
 struct LangIdStatus {
     uint32_t errorClass = 0;

@@ -17,8 +17,9 @@ struct Kind {
     int second;
 };
 constexpr Kind kKinds[] = {
-    {10, 13, 11, 4}, {11, 13, 7, 4},  {12, 13, 9, 4},  {14, 13, 15, 4}, {15, 13, 13, 4}, {16, 13, 17, 4}, {13, 10, 5, 10},
-    {11, 10, 7, 10}, {12, 10, 9, 10}, {14, 10, 15, 10}, {15, 10, 13, 10}, {3, 13, -1, 4},  {3, 10, -1, 10},
+    {10, 13, 11, 4},  {11, 13, 7, 4},  {12, 13, 9, 4},  {14, 13, 15, 4}, {15, 13, 13, 4},
+    {16, 13, 17, 4},  {13, 10, 5, 10}, {11, 10, 7, 10}, {12, 10, 9, 10}, {14, 10, 15, 10},
+    {15, 10, 13, 10}, {3, 13, -1, 4},  {3, 10, -1, 10},
 };
 
 void Warn(LangIdStatus& st)
@@ -31,8 +32,8 @@ void Warn(LangIdStatus& st)
 
 } // namespace
 
-int ConvertToModelEncoding(const LangIdEngine& engine, const uint8_t* text, unsigned rep, int source, int target,
-                           uint8_t* out, uint16_t length, LangIdStatus& st)
+int ConvertToModelEncoding(const LangIdEngine& engine, const uint8_t* text, unsigned rep, int source,
+                           int target, uint8_t* out, uint16_t length, LangIdStatus& st)
 {
     std::memset(out, 0, size_t(length) * 2);
     const ConversionBlock* block = engine.BlockFor(rep);

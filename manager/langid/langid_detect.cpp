@@ -29,13 +29,20 @@ bool Allowed(const std::vector<uint8_t>& sorted, unsigned code)
     return std::binary_search(sorted.begin(), sorted.end(), uint8_t(code));
 }
 
-bool InRange(unsigned u, unsigned lo, unsigned hi) { return u >= lo && u <= hi; }
+bool InRange(unsigned u, unsigned lo, unsigned hi)
+{
+    return u >= lo && u <= hi;
+}
 
 bool WesternMark(uint8_t c)
 {
-    return c == 0x80 || InRange(c, 0x82, 0x8C) || c == 0x8E || InRange(c, 0x91, 0x9C) || c == 0x9E || c == 0x9F;
+    return c == 0x80 || InRange(c, 0x82, 0x8C) || c == 0x8E || InRange(c, 0x91, 0x9C) || c == 0x9E ||
+           c == 0x9F;
 }
-bool ThaiMark(uint8_t c) { return c == 0x80 || c == 0x85 || InRange(c, 0x91, 0x97) || c == 0xA0; }
+bool ThaiMark(uint8_t c)
+{
+    return c == 0x80 || c == 0x85 || InRange(c, 0x91, 0x97) || c == 0xA0;
+}
 
 } // namespace
 
@@ -46,8 +53,8 @@ void HistogramForForm(const uint8_t* t, unsigned n, int form, ByteHistogram& h)
             const uint8_t c = t[i];
             if (c == 0)
                 continue;
-            if (InRange(c, 'A', 'Z') || InRange(c, 'a', 'z') || c >= 0x80 || c == 0x27 || c == 0x28 || c == 0x2B ||
-                c == 0x3F || c == 0x5E || c == 0x60 || c == 0x7E) {
+            if (InRange(c, 'A', 'Z') || InRange(c, 'a', 'z') || c >= 0x80 || c == 0x27 || c == 0x28 ||
+                c == 0x2B || c == 0x3F || c == 0x5E || c == 0x60 || c == 0x7E) {
                 h.Add(c);
                 h.westernMark |= WesternMark(c);
                 h.thaiMark |= ThaiMark(c);
@@ -60,10 +67,10 @@ void HistogramForForm(const uint8_t* t, unsigned n, int form, ByteHistogram& h)
     } else {
         for (unsigned i = 0; i + 1 < n; i += 2) {
             const unsigned u = t[i] + 256u * t[i + 1];
-            if (InRange(u, 0x41, 0x5A) || InRange(u, 0x61, 0x7A) || InRange(u, 0xC0, 0x2FF) || InRange(u, 0x384, 0x4FF) ||
-                InRange(u, 0x591, 0x5F2) || InRange(u, 0x621, 0x64A) || InRange(u, 0x670, 0x6D7) ||
-                InRange(u, 0xE00, 0xE7F) || InRange(u, 0x3040, 0x319F) || InRange(u, 0x3200, 0x33FF) ||
-                InRange(u, 0x4E00, 0xFA2D) || InRange(u, 0xFF00, 0xFFEF)) {
+            if (InRange(u, 0x41, 0x5A) || InRange(u, 0x61, 0x7A) || InRange(u, 0xC0, 0x2FF) ||
+                InRange(u, 0x384, 0x4FF) || InRange(u, 0x591, 0x5F2) || InRange(u, 0x621, 0x64A) ||
+                InRange(u, 0x670, 0x6D7) || InRange(u, 0xE00, 0xE7F) || InRange(u, 0x3040, 0x319F) ||
+                InRange(u, 0x3200, 0x33FF) || InRange(u, 0x4E00, 0xFA2D) || InRange(u, 0xFF00, 0xFFEF)) {
                 h.Add(t[i]);
                 h.Add(t[i + 1]);
             }
@@ -137,8 +144,8 @@ float Divergence(const CharsetModel& m, const TextBytes& t, float floor)
 // letters. Every bit when it has letters of a script without a charset of its own, or none.
 uint32_t UnicodeScripts(const uint8_t* t, unsigned n)
 {
-    constexpr uint32_t latin = 1u << kCsWestern | 1u << kCsCentral | 1u << kCsBaltic | 1u << kCsTurkish |
-                               1u << kCsVietnamese;
+    constexpr uint32_t latin =
+        1u << kCsWestern | 1u << kCsCentral | 1u << kCsBaltic | 1u << kCsTurkish | 1u << kCsVietnamese;
     uint32_t bits = 0;
     for (unsigned i = 0; i + 1 < n; i += 2) {
         const unsigned u = t[i] + 256u * t[i + 1];
@@ -210,11 +217,24 @@ int LangIdEngine::Detect(LangIdRequest& r, LangIdStatus& st)
     if (r.family == kFamMac && allowed.size() == 1 && allowed[0] == kLangRomanian)
         return fail(kClassRequest, kDetailFamilyExcluded, 106);
     switch (r.charset) {
-    case 2: case 4: case 5: case 6: decisive(kLangJapanese); return 0;
-    case 7: case 8: decisive(kLangChinese); return 0;
-    case 9: decisive(kLangKorean); return 0;
-    case 32: decisive(kLangVietnamese); return 0;
-    default: break;
+    case 2:
+    case 4:
+    case 5:
+    case 6:
+        decisive(kLangJapanese);
+        return 0;
+    case 7:
+    case 8:
+        decisive(kLangChinese);
+        return 0;
+    case 9:
+        decisive(kLangKorean);
+        return 0;
+    case 32:
+        decisive(kLangVietnamese);
+        return 0;
+    default:
+        break;
     }
     if (r.convertFirst == 1)
         return fail(kClassNotAvailable, kDetailNoConversion, 108);
@@ -255,9 +275,10 @@ int LangIdEngine::Detect(LangIdRequest& r, LangIdStatus& st)
                 if (m.charset == kCsUnicode && m.family < 32 && !(scripts & (1u << m.family)))
                     continue;
                 if (familyFilter && r.family) {
-                    const uint8_t fam = (r.family == kFamIso && m.family == kFamWindows && m.charset == kCsWestern)
-                                            ? uint8_t(kFamIso)
-                                            : m.family;
+                    const uint8_t fam =
+                        (r.family == kFamIso && m.family == kFamWindows && m.charset == kCsWestern)
+                            ? uint8_t(kFamIso)
+                            : m.family;
                     if (r.charset == kCsUnicode || fam != r.family)
                         continue;
                 }
@@ -275,7 +296,9 @@ int LangIdEngine::Detect(LangIdRequest& r, LangIdStatus& st)
             }
         };
 
-        int form = kase == 'A' ? 1 : kase == 'B' ? (r.charset == kCsUnicode ? 3 : 1) : ClassifyTextForm(text, r.length);
+        int form = kase == 'A'   ? 1
+                   : kase == 'B' ? (r.charset == kCsUnicode ? 3 : 1)
+                                 : ClassifyTextForm(text, r.length);
         if (form >= 5) {
             static const uint8_t cs[3] = {kCsJis, kCsKsc, kCsGb2312};
             static const uint8_t lang[3] = {kLangJapanese, kLangKorean, kLangChinese};
@@ -344,14 +367,16 @@ int LangIdEngine::Detect(LangIdRequest& r, LangIdStatus& st)
                     if (!unicodeDone)
                         put(e.family, kCsUnicode, e.score);
                     unicodeDone = true;
-                } else if (e.family == 0 || e.family == 10 || e.family == 11 || e.family == 12 || e.family == 16) {
+                } else if (e.family == 0 || e.family == 10 || e.family == 11 || e.family == 12 ||
+                           e.family == 16) {
                     if (!(other[e.family] & m)) {
                         put(e.family, e.charset, e.score);
                         other[e.family] |= m;
                     }
                 } else if (e.family == kFamWindows) {
                     if (!(win & m)) {
-                        if (((e.language == kLangThai && !h.thaiMark) || (e.charset == kCsWestern && !h.westernMark)) &&
+                        if (((e.language == kLangThai && !h.thaiMark) ||
+                             (e.charset == kCsWestern && !h.westernMark)) &&
                             !(iso & m)) {
                             put(kFamIso, e.charset, e.score);
                             iso |= m;
@@ -395,7 +420,8 @@ int LangIdEngine::Detect(LangIdRequest& r, LangIdStatus& st)
             chosenFamily = kCsUnicode;
             chosenCharset = charsets[0].code;
             charsets[0].code = 0;
-        } else if (charsets[0].code == 0 && (charsets[0].charset == kCsCentral || charsets[0].charset == kCsTurkish)) {
+        } else if (charsets[0].code == 0 &&
+                   (charsets[0].charset == kCsCentral || charsets[0].charset == kCsTurkish)) {
             charsets[0] = LangIdCandidate{kFamWindows, kCsWestern, charsets[0].score};
             chosenFamily = kFamWindows;
             chosenCharset = kCsWestern;
@@ -535,12 +561,33 @@ int LangIdEngine::Detect(LangIdRequest& r, LangIdStatus& st)
         int group = -1;
         uint8_t code = e.language;
         switch (e.language) {
-        case 81: case 82: group = 0; code = 6; break;
-        case 83: case 84: group = 1; code = 12; break;
-        case 39: case 85: group = 2; code = 39; break;
-        case 34: case 86: group = 3; code = 34; break;
-        case 28: case 87: group = 4; code = 28; break;
-        default: break;
+        case 81:
+        case 82:
+            group = 0;
+            code = 6;
+            break;
+        case 83:
+        case 84:
+            group = 1;
+            code = 12;
+            break;
+        case 39:
+        case 85:
+            group = 2;
+            code = 39;
+            break;
+        case 34:
+        case 86:
+            group = 3;
+            code = 34;
+            break;
+        case 28:
+        case 87:
+            group = 4;
+            code = 28;
+            break;
+        default:
+            break;
         }
         if (group >= 0) {
             if (usedGroups & (1u << group))

@@ -151,7 +151,8 @@ class NgramProfile
 
     // Word splitting on its own, for the model builder: calls fn(units, count) for every word
     // of two or more units, over a text of any length.
-    template <class Fn> static void ForEachWord(const uint8_t* map, int modelSet, const uint8_t* text, size_t n, Fn fn);
+    template <class Fn>
+    static void ForEachWord(const uint8_t* map, int modelSet, const uint8_t* text, size_t n, Fn fn);
     // The keys of one word's n-grams.
     static void WordKeys(const uint8_t* units, size_t count, std::vector<uint32_t>& keys);
     // The keys of one word's letters, each on its own: "boundary, letter, boundary, boundary",
@@ -186,7 +187,10 @@ class NgramProfile
             c &= modelSet == 1 ? ~2 : ~1;
         return c > 2 ? 0 : c; // a damaged map must not index past the state table
     }
-    static uint8_t UnitOf(const uint8_t* map, int modelSet, uint8_t b) { return map[b * 3 + (modelSet == 1 ? 1 : 2)]; }
+    static uint8_t UnitOf(const uint8_t* map, int modelSet, uint8_t b)
+    {
+        return map[b * 3 + (modelSet == 1 ? 1 : 2)];
+    }
 };
 
 struct LangIdEngine {
@@ -289,8 +293,9 @@ void LookupNgramLog(LanguageModel& model, uint32_t key, float p, float logP, flo
 constexpr uint8_t kReplacementByte = '?';
 
 // Returns 0 or 8; out has room for 2 * length bytes and is cleared first.
-int ConvertToModelEncoding(const LangIdEngine& engine, const uint8_t* text, unsigned representative, int sourceType,
-                           int targetType, uint8_t* out, uint16_t length, LangIdStatus& status);
+int ConvertToModelEncoding(const LangIdEngine& engine, const uint8_t* text, unsigned representative,
+                           int sourceType, int targetType, uint8_t* out, uint16_t length,
+                           LangIdStatus& status);
 
 int ClassifyTextForm(const uint8_t* t, uint16_t n);
 

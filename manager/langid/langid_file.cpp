@@ -29,7 +29,8 @@ void Unmap(LangIdFile* f)
 bool Map(LangIdFile* f)
 {
     const bool write = f->openMode != 1;
-    void* v = mmap(nullptr, size_t(f->size), write ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, f->fd, 0);
+    void* v =
+        mmap(nullptr, size_t(f->size), write ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, f->fd, 0);
     if (v == MAP_FAILED)
         return false;
     f->view = static_cast<uint8_t*>(v);
@@ -68,7 +69,10 @@ bool OpIsSame(LangIdFile* f, LangIdFile* o)
     return o && o->ops && o->ops->IsSame == f->ops->IsSame && std::strcmp(f->name, o->name) == 0;
 }
 
-int OpGetOpenMode(LangIdFile* f) { return f->openMode; }
+int OpGetOpenMode(LangIdFile* f)
+{
+    return f->openMode;
+}
 
 bool OpSetName(LangIdFile* f, const char* name)
 {
@@ -160,7 +164,10 @@ bool OpDelete(LangIdFile* f)
     return ::unlink(f->name) == 0;
 }
 
-int64_t OpGetSize(LangIdFile* f) { return f->openMode ? f->size : -1; }
+int64_t OpGetSize(LangIdFile* f)
+{
+    return f->openMode ? f->size : -1;
+}
 
 bool OpSetSize(LangIdFile* f, int64_t size)
 {
@@ -224,8 +231,14 @@ int64_t OpSeek(LangIdFile* f, int64_t distance, int method)
     return f->position;
 }
 
-int64_t OpTell(LangIdFile* f) { return f->openMode ? f->position : -1; }
-void OpSetUserValue(LangIdFile* f, uint32_t v) { f->userValue = v; }
+int64_t OpTell(LangIdFile* f)
+{
+    return f->openMode ? f->position : -1;
+}
+void OpSetUserValue(LangIdFile* f, uint32_t v)
+{
+    f->userValue = v;
+}
 
 bool OpLock(LangIdFile* f, uint16_t v)
 {
@@ -235,7 +248,10 @@ bool OpLock(LangIdFile* f, uint16_t v)
     return true;
 }
 
-void OpUnlock(LangIdFile* f) { f->lockValue = 0; }
+void OpUnlock(LangIdFile* f)
+{
+    f->lockValue = 0;
+}
 
 bool OpRequestWindow(LangIdFile* f, int, int64_t position, uint16_t size, const uint8_t** out)
 {
@@ -269,19 +285,32 @@ bool OpGetWindow(LangIdFile* f, int, int64_t* position, uint16_t* length, const 
     return true;
 }
 
-const uint8_t* OpWindowPointer(LangIdFile* f, int) { return f->mapped ? f->view + f->windowPosition : nullptr; }
+const uint8_t* OpWindowPointer(LangIdFile* f, int)
+{
+    return f->mapped ? f->view + f->windowPosition : nullptr;
+}
 void OpNop(LangIdFile*) {}
-bool OpFalse(LangIdFile*) { return false; }
-bool OpTrue(LangIdFile*) { return true; }
+bool OpFalse(LangIdFile*)
+{
+    return false;
+}
+bool OpTrue(LangIdFile*)
+{
+    return true;
+}
 
 } // namespace
 
 const LangIdFileOps kDefaultLangIdFileOps = {
-    OpRelease, OpNew,      OpIsSame, OpGetOpenMode,  OpSetName,       OpGetName,   OpOpen,          OpCreateNew,   OpClose,
-    OpDelete,  OpGetSize,  OpSetSize, OpRead,        OpRead,          OpWrite,     OpSeek,          OpTell,        OpSetUserValue,
-    OpLock,    OpUnlock,   OpRequestWindow, OpGetWindow, OpWindowPointer, OpNop,   OpNop,           OpFalse,       OpTrue,
+    OpRelease,   OpNew,           OpIsSame, OpGetOpenMode,  OpSetName, OpGetName, OpOpen,
+    OpCreateNew, OpClose,         OpDelete, OpGetSize,      OpSetSize, OpRead,    OpRead,
+    OpWrite,     OpSeek,          OpTell,   OpSetUserValue, OpLock,    OpUnlock,  OpRequestWindow,
+    OpGetWindow, OpWindowPointer, OpNop,    OpNop,          OpFalse,   OpTrue,
 };
 
-LangIdFile* CreateLangIdFile() { return OpNew(nullptr, nullptr); }
+LangIdFile* CreateLangIdFile()
+{
+    return OpNew(nullptr, nullptr);
+}
 
 } // namespace langid

@@ -8,8 +8,14 @@ namespace langid
 namespace
 {
 
-bool Printable(uint8_t b) { return b >= 0x21 && b <= 0x7E; }
-bool InZ(uint8_t b) { return b <= 0x06 || b == 0x0E; }
+bool Printable(uint8_t b)
+{
+    return b >= 0x21 && b <= 0x7E;
+}
+bool InZ(uint8_t b)
+{
+    return b <= 0x06 || b == 0x0E;
+}
 
 } // namespace
 
@@ -48,7 +54,8 @@ int ClassifyTextForm(const uint8_t* t, uint16_t n16)
             printablePairs(jp);
         };
         while (n >= 3 && p < n - 2) {
-            const uint8_t b0 = t[p], b1 = t[p + 1], b2 = t[p + 2], b3 = at(p + 3), b4 = at(p + 4), b5 = at(p + 5);
+            const uint8_t b0 = t[p], b1 = t[p + 1], b2 = t[p + 2], b3 = at(p + 3), b4 = at(p + 4),
+                          b5 = at(p + 5);
             if (b0 != 0x1B || b0 >= 0x7F || b1 >= 0x7F || b2 >= 0x7F || b3 >= 0x7F) {
                 p += 1;
                 continue;

@@ -27,53 +27,58 @@ struct LanguageRow {
 
 const NamePair kWestern[] = {{16, "ISO-8859-1"}, {13, "WINDOWS-1252"}, {11, "MSDOS-437"}, {12, "MSDOS-850"},
                              {10, "MacRoman"},   {14, "ISO-8859-1"},   {3, "Unicode"},    {0, nullptr}};
-const NamePair kMaltese[] = {{16, "ISO-8859-1"}, {13, "WINDOWS-1252"}, {11, "MSDOS-1"},  {12, "MSDOS-850"},
-                             {10, "MacRoman"},   {14, "ISO-8859-1"},   {3, "Unicode"},   {0, nullptr}};
-const NamePair kCentral[] = {{17, "ISO-8859-2"},       {13, "WINDOWS-1250"}, {11, "MSDOS-852"}, {10, "MacCentralEurope"},
-                             {14, "ISO-8859-2"},       {3, "Unicode"},       {0, nullptr}};
-const NamePair kCzech[] = {{17, "ISO-8859-2"},       {13, "WINDOWS-1250"}, {11, "MSDOS-437"}, {10, "MacCentralEurope"},
-                           {14, "ISO-8859-2"},       {3, "Unicode"},       {0, nullptr}};
-const NamePair kBaltic[] = {{19, "ISO-8859-4"},       {13, "WINDOWS-1257"}, {11, "MSDOS-775"}, {10, "MacCentralEurope"},
-                            {14, "ISO-8859-4"},       {3, "Unicode"},       {0, nullptr}};
+const NamePair kMaltese[] = {{16, "ISO-8859-1"}, {13, "WINDOWS-1252"}, {11, "MSDOS-1"}, {12, "MSDOS-850"},
+                             {10, "MacRoman"},   {14, "ISO-8859-1"},   {3, "Unicode"},  {0, nullptr}};
+const NamePair kCentral[] = {
+    {17, "ISO-8859-2"}, {13, "WINDOWS-1250"}, {11, "MSDOS-852"}, {10, "MacCentralEurope"},
+    {14, "ISO-8859-2"}, {3, "Unicode"},       {0, nullptr}};
+const NamePair kCzech[] = {
+    {17, "ISO-8859-2"}, {13, "WINDOWS-1250"}, {11, "MSDOS-437"}, {10, "MacCentralEurope"},
+    {14, "ISO-8859-2"}, {3, "Unicode"},       {0, nullptr}};
+const NamePair kBaltic[] = {
+    {19, "ISO-8859-4"}, {13, "WINDOWS-1257"}, {11, "MSDOS-775"}, {10, "MacCentralEurope"},
+    {14, "ISO-8859-4"}, {3, "Unicode"},       {0, nullptr}};
 const NamePair kArabic[] = {{21, "ISO-8859-6"}, {13, "WINDOWS-1256"}, {11, "MSDOS-864"}, {10, "MacArabic"},
                             {14, "ISO-8859-6"}, {3, "Unicode"},       {0, nullptr}};
 // Family 16 (the Cyrillic-only family) has a name of its own so that KOI8-R text is not "Unknown".
-const NamePair kBulgarian[] = {{20, "ISO-8859-5"}, {13, "WINDOWS-1251"}, {11, "MSDOS-850"}, {10, "MacCyrillic"},
-                               {14, "ISO-8859-5"}, {16, "KOI8-R"},       {3, "Unicode"},    {0, nullptr}};
-const NamePair kRussian[] = {{20, "ISO-8859-5"}, {13, "WINDOWS-1251"}, {11, "CP866"}, {10, "MacCyrillic"},
+const NamePair kBulgarian[] = {{20, "ISO-8859-5"},  {13, "WINDOWS-1251"}, {11, "MSDOS-850"},
+                               {10, "MacCyrillic"}, {14, "ISO-8859-5"},   {16, "KOI8-R"},
+                               {3, "Unicode"},      {0, nullptr}};
+const NamePair kRussian[] = {{20, "ISO-8859-5"}, {13, "WINDOWS-1251"}, {11, "CP866"},  {10, "MacCyrillic"},
                              {14, "ISO-8859-5"}, {16, "KOI8-R"},       {3, "Unicode"}, {0, nullptr}};
-const NamePair kChinese[] = {{7, "BIG5"}, {6, "JIS"}, {13, "CP936"}, {3, "Unicode"}, {8, "CP936"}, {0, nullptr}};
+const NamePair kChinese[] = {{7, "BIG5"},    {6, "JIS"},   {13, "CP936"},
+                             {3, "Unicode"}, {8, "CP936"}, {0, nullptr}};
 const NamePair kFinnish[] = {{3, "Unicode"}, {0, nullptr}};
 const NamePair kGreek[] = {{22, "ISO-8859-7"}, {13, "WINDOWS-1253"}, {11, "MSDOS-869"}, {10, "MacGreek"},
                            {14, "ISO-8859-7"}, {3, "Unicode"},       {0, nullptr}};
 const NamePair kHebrew[] = {{23, "ISO-8859-8"}, {13, "WINDOWS-1255"}, {11, "MSDOS-862"}, {10, "MacHebrew"},
                             {14, "ISO-8859-8"}, {3, "Unicode"},       {0, nullptr}};
 // ISO-2022-JP (charset 6) is what an escape-sequence text of Japanese is reported as.
-const NamePair kJapanese[] = {{2, "SJIS"}, {5, "EUCP"}, {4, "EUCF"}, {9, "KS_C_5601-1989"}, {6, "ISO-2022-JP"},
-                              {3, "Unicode"}, {0, nullptr}};
+const NamePair kJapanese[] = {{2, "SJIS"},        {5, "EUCP"},    {4, "EUCF"}, {9, "KS_C_5601-1989"},
+                              {6, "ISO-2022-JP"}, {3, "Unicode"}, {0, nullptr}};
 const NamePair kKorean[] = {{9, "EI_KSC5601"}, {3, "UNICODE"}, {13, "CP949"}, {3, "Unicode"}, {0, nullptr}};
-const NamePair kThai[] = {{13, "WINDOWS-874"}, {11, "CP874"}, {31, "ISO-IR-166"}, {14, "ISO-IR-180"}, {3, "Unicode"},
-                          {0, nullptr}};
+const NamePair kThai[] = {{13, "WINDOWS-874"}, {11, "CP874"},  {31, "ISO-IR-166"},
+                          {14, "ISO-IR-180"},  {3, "Unicode"}, {0, nullptr}};
 const NamePair kTurkish[] = {{24, "ISO-8859-9"}, {13, "WINDOWS-1254"}, {11, "MSDOS-857"}, {10, "MacTurkish"},
                              {14, "ISO-8859-9"}, {3, "Unicode"},       {0, nullptr}};
-const NamePair kVietnamese[] = {{14, "ISO-VIQR"}, {13, "WINDOWS-1258"}, {32, "ISO-VIQR"}, {8, "GB_2312-80"},
-                                {3, "Unicode"},   {0, nullptr}};
+const NamePair kVietnamese[] = {{14, "ISO-VIQR"},  {13, "WINDOWS-1258"}, {32, "ISO-VIQR"},
+                                {8, "GB_2312-80"}, {3, "Unicode"},       {0, nullptr}};
 
 const LanguageRow kLanguageMap[] = {
-    {17, 54, kWestern}, {24, 28, kWestern}, {20, 1, kArabic},   {37, 45, kWestern},   {25, 2, kBulgarian},
-    {3, 3, kWestern},   {30, 4, kChinese},  {39, 26, kCentral}, {1, 5, kCzech},       {10, 6, kWestern},
-    {11, 19, kWestern}, {16, 9, kWestern},  {32, 37, kBaltic},  {14, 11, kFinnish},   {5, 12, kWestern},
-    {6, 7, kWestern},   {15, 8, kGreek},    {22, 13, kHebrew},  {4, 14, kCentral},    {38, 60, kWestern},
-    {9, 16, kWestern},  {31, 17, kJapanese}, {29, 18, kKorean}, {23, 9, kWestern},    {33, 39, kBaltic},
-    {27, 58, kMaltese}, {40, 41, kArabic},  {18, 21, kCentral}, {12, 22, kWestern},   {34, 24, kCentral},
-    {2, 25, kRussian},  {8, 10, kWestern},  {7, 29, kWestern},  {35, 30, kThai},      {28, 31, kTurkish},
-    {36, 42, kVietnamese}, {41, 32, kArabic}, {42, 99, kArabic}, {-1, 0, nullptr},
+    {17, 54, kWestern},    {24, 28, kWestern},  {20, 1, kArabic},   {37, 45, kWestern}, {25, 2, kBulgarian},
+    {3, 3, kWestern},      {30, 4, kChinese},   {39, 26, kCentral}, {1, 5, kCzech},     {10, 6, kWestern},
+    {11, 19, kWestern},    {16, 9, kWestern},   {32, 37, kBaltic},  {14, 11, kFinnish}, {5, 12, kWestern},
+    {6, 7, kWestern},      {15, 8, kGreek},     {22, 13, kHebrew},  {4, 14, kCentral},  {38, 60, kWestern},
+    {9, 16, kWestern},     {31, 17, kJapanese}, {29, 18, kKorean},  {23, 9, kWestern},  {33, 39, kBaltic},
+    {27, 58, kMaltese},    {40, 41, kArabic},   {18, 21, kCentral}, {12, 22, kWestern}, {34, 24, kCentral},
+    {2, 25, kRussian},     {8, 10, kWestern},   {7, 29, kWestern},  {35, 30, kThai},    {28, 31, kTurkish},
+    {36, 42, kVietnamese}, {41, 32, kArabic},   {42, 99, kArabic},  {-1, 0, nullptr},
 };
 
 const char* const kDosCodePageMap[][2] = {
-    {"874", "874"},   {"932", "932"},   {"936", "936"},   {"949", "949"},   {"950", "950"},
-    {"1250", "852"},  {"1251", "866"},  {"1252", "850"},  {"1252", "437"},  {"1253", "737"},
-    {"1254", "857"},  {"1255", "862"},  {"1256", "864"},  {"1257", "775"},
+    {"874", "874"},  {"932", "932"},  {"936", "936"},  {"949", "949"},  {"950", "950"},
+    {"1250", "852"}, {"1251", "866"}, {"1252", "850"}, {"1252", "437"}, {"1253", "737"},
+    {"1254", "857"}, {"1255", "862"}, {"1256", "864"}, {"1257", "775"},
 };
 
 constexpr size_t kSampleSize = 2046;
@@ -121,7 +126,8 @@ int DecodeUtf8(const uint8_t* t, size_t n, char16_t* units, int* used)
         units[0] = char16_t((b0 & 0x0F) << 12 | (t[1] & 0x3F) << 6 | (t[2] & 0x3F));
         return 1;
     }
-    const uint32_t c = uint32_t(b0 & 0x07) << 18 | uint32_t(t[1] & 0x3F) << 12 | uint32_t(t[2] & 0x3F) << 6 | (t[3] & 0x3F);
+    const uint32_t c =
+        uint32_t(b0 & 0x07) << 18 | uint32_t(t[1] & 0x3F) << 12 | uint32_t(t[2] & 0x3F) << 6 | (t[3] & 0x3F);
     units[0] = char16_t(0xD800 + ((c - 0x10000) >> 10));
     units[1] = char16_t(0xDC00 + ((c - 0x10000) & 0x3FF));
     return 2;
@@ -142,21 +148,36 @@ std::string CodePageNameFromLanguage(int hint)
     if (!row->code)
         return {};
     switch (row->charset) { // the Windows font character set of the language
-    case 0: return "windows-1252";
-    case 128: return "shift_jis";
-    case 129: return "cp949";
-    case 134: return "gb2312";
-    case 136: return "big5";
-    case 161: return "windows-1253";
-    case 162: return "windows-1254";
-    case 163: return "windows-1258";
-    case 177: return "windows-1255";
-    case 178: return "windows-1256";
-    case 186: return "windows-1257";
-    case 204: return "windows-1251";
-    case 222: return "windows-874";
-    case 238: return "windows-1250";
-    default: return {};
+    case 0:
+        return "windows-1252";
+    case 128:
+        return "shift_jis";
+    case 129:
+        return "cp949";
+    case 134:
+        return "gb2312";
+    case 136:
+        return "big5";
+    case 161:
+        return "windows-1253";
+    case 162:
+        return "windows-1254";
+    case 163:
+        return "windows-1258";
+    case 177:
+        return "windows-1255";
+    case 178:
+        return "windows-1256";
+    case 186:
+        return "windows-1257";
+    case 204:
+        return "windows-1251";
+    case 222:
+        return "windows-874";
+    case 238:
+        return "windows-1250";
+    default:
+        return {};
     }
 }
 
@@ -215,7 +236,10 @@ void CopyName(char* out, size_t outSize, const char* name)
 // ---- the guesser ------------------------------------------------------------------------------
 
 LangIdGuesser::LangIdGuesser() = default;
-LangIdGuesser::~LangIdGuesser() { Close(); }
+LangIdGuesser::~LangIdGuesser()
+{
+    Close();
+}
 
 void LangIdGuesser::Close()
 {
@@ -328,7 +352,8 @@ int LangIdGuesser::Detect(const uint8_t* text, size_t length, const char* name)
             r.family = kFamWindows;
         else if (std::strstr(low, "iso")) {
             r.family = kFamIso;
-            if (const char* p = std::strstr(low, "8859-"); p && p[5] >= '1' && p[5] <= '9' && !std::isdigit(p[6]))
+            if (const char* p = std::strstr(low, "8859-");
+                p && p[5] >= '1' && p[5] <= '9' && !std::isdigit(p[6]))
                 r.charset = uint8_t(15 + (p[5] - '0'));
         } else if (std::strstr(low, "mac"))
             r.family = kFamMac;
@@ -446,8 +471,9 @@ bool LooksBinary(const uint8_t* t, size_t n)
     // Control characters other than tab, line ends, form feed and the end-of-file mark.
     size_t controls = 0;
     for (size_t i = 0; i < n; ++i)
-        controls += (t[i] < 0x20 && t[i] != '\t' && t[i] != '\n' && t[i] != '\r' && t[i] != '\f' && t[i] != 0x1A) ||
-                    t[i] == 0x7F;
+        controls +=
+            (t[i] < 0x20 && t[i] != '\t' && t[i] != '\n' && t[i] != '\r' && t[i] != '\f' && t[i] != 0x1A) ||
+            t[i] == 0x7F;
     return controls * 20 > n;
 }
 
@@ -556,7 +582,8 @@ uint16_t GuessFromOpenFile(const std::string& installFolder, int fd, char* out, 
     return uint16_t(LangIdGuesser::WindowsLanguageId(language));
 }
 
-uint16_t GuessFileEncoding(const std::string& installFolder, const char* path, char* out, size_t outSize, int hint)
+uint16_t GuessFileEncoding(const std::string& installFolder, const char* path, char* out, size_t outSize,
+                           int hint)
 {
     const int fd = path ? ::open(path, O_RDONLY | O_CLOEXEC) : -1;
     const uint16_t r = GuessFromOpenFile(installFolder, fd, out, outSize, hint);

@@ -30,9 +30,9 @@ class LangIdGuesser
     int Init(const int* ids, int count);
     void Close();
     int Detect(const uint8_t* text, size_t length, const char* charsetName); // 0 or 1
-    int GetLanguage();  // identifier code, -1 when nothing was found
+    int GetLanguage(); // identifier code, -1 when nothing was found
     int DetectLanguage(const uint8_t* text, size_t length, const char* charsetName);
-    int GetCharset();   // family, charset, 34 for UTF-8; -1 when none
+    int GetCharset(); // family, charset, 34 for UTF-8; -1 when none
     static int WindowsLanguageId(int code);
     static const char* CharsetName(int code, int key);
 
@@ -71,7 +71,8 @@ size_t StripMarkupSpans(uint8_t* data, size_t n, size_t* from);
 
 // The language of a file (a Windows primary language identifier) with its charset name written to
 // out, or 0 with the fallback test's name written. The model is installFolder + "/tools/qolt.dat".
-uint16_t GuessFileEncoding(const std::string& installFolder, const char* path, char* out, size_t outSize, int hint);
+uint16_t GuessFileEncoding(const std::string& installFolder, const char* path, char* out, size_t outSize,
+                           int hint);
 uint16_t GuessFromOpenFile(const std::string& installFolder, int fd, char* out, size_t outSize, int hint);
 
 // Forgets the process-wide guesser and its once-only state (library unload; tests).

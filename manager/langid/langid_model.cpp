@@ -20,16 +20,28 @@ std::atomic<bool> g_firstDetector{true};
 std::mutex g_mutex;
 LangIdModelContext* g_context = nullptr; // guarded by g_mutex
 
-uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]); }
+uint16_t Le16(const uint8_t* p)
+{
+    return uint16_t(p[0] | p[1] << 8);
+}
+uint32_t Le32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+uint32_t Be32(const uint8_t* p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
 
 struct Failure {
     uint32_t cls;
     uint16_t detail;
 };
 
-bool SeekTo(LangIdFile* f, uint32_t offset) { return f->ops->Seek(f, int64_t(offset), 0) == int64_t(offset); }
+bool SeekTo(LangIdFile* f, uint32_t offset)
+{
+    return f->ops->Seek(f, int64_t(offset), 0) == int64_t(offset);
+}
 bool ReadAll(LangIdFile* f, std::vector<uint8_t>& buf, size_t n)
 {
     buf.resize(n);
@@ -79,19 +91,25 @@ void LoadBlock(LangIdFile* f, LangIdModelContext& ctx, unsigned L, uint32_t t)
     for (int p = 0; p < used; ++p) {
         if (block->start[p] == 1)
             continue;
-        if (!SeekTo(f, uint32_t(from[p])) ||
-            f->ops->Read(f, block->piece.data() + block->start[p], block->length[p]) != int64_t(block->length[p]))
+        if (!SeekTo(f, uint32_t(from[p])) || f->ops->Read(f, block->piece.data() + block->start[p],
+                                                          block->length[p]) != int64_t(block->length[p]))
             throw Failure{kClassTables, kDetailBlockBuild};
     }
     ctx.blocks[fam] = std::move(block);
     ctx.loadedMask |= uint16_t(1u << (fam - 1));
 }
 
-float MinPositive(float current, float p) { return p > 0 && p < current ? p : current; }
+float MinPositive(float current, float p)
+{
+    return p > 0 && p < current ? p : current;
+}
 
 } // namespace
 
-int LangIdInstanceCount() { return g_instances.load(); }
+int LangIdInstanceCount()
+{
+    return g_instances.load();
+}
 
 LangIdEngine::LangIdEngine() : languageFloor(FLT_MAX), charsetFloor(FLT_MAX) {}
 
@@ -155,7 +173,8 @@ int LangIdEngine::Load(LangIdStatus& status)
         dir.resize(rows);
         for (unsigned i = 0; i < rows; ++i) {
             const uint8_t* p = &b[i * kDirRowSize];
-            dir[i] = DirRow{Le16(p), Le16(p + 2), Le16(p + 4), Le16(p + 6), Le16(p + 8), Le32(p + 10), Le32(p + 14)};
+            dir[i] = DirRow{Le16(p),     Le16(p + 2),  Le16(p + 4), Le16(p + 6),
+                            Le16(p + 8), Le32(p + 10), Le32(p + 14)};
         }
 
         if (!ReadAll(f, b, size_t(dir[0].countA) * kScriptRowSize))

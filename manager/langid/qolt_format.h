@@ -45,14 +45,20 @@ constexpr int kCharsetEntries = 256;
 constexpr uint32_t kChainFlag = 0x80000000u;
 
 // Header words of a conversion block, and the pairs the loader uses, by conversion family.
-inline int BlockHeaderWords(int family) { return family <= 11 ? 41 : family == 13 ? 21 : 13; }
-inline int BlockUsedPairs(int family) { return family <= 11 ? 18 : family == 13 ? 8 : 4; }
+inline int BlockHeaderWords(int family)
+{
+    return family <= 11 ? 41 : family == 13 ? 21 : 13;
+}
+inline int BlockUsedPairs(int family)
+{
+    return family <= 11 ? 18 : family == 13 ? 8 : 4;
+}
 
 // What the writer lays out; tests build tiny models from it and qolt-build real ones.
 struct QoltScript {
     uint8_t charsetId = 0;
     std::array<uint8_t, kMapSize> map{};
-    int blockFamily = 0;                    // 0: no block
+    int blockFamily = 0;                         // 0: no block
     std::vector<std::vector<uint8_t>> subTables; // by pair index; empty = absent
 };
 struct QoltCharsetModel {

@@ -12,7 +12,7 @@ namespace langid
 // iconv names; nullptr where the script has no such page. "MAC-GREEK" is built in (glibc lacks it).
 struct ScriptPages {
     uint8_t charsetId;
-    int blockFamily; // 0: no conversion block
+    int blockFamily;   // 0: no conversion block
     const char* pivot; // the page the language models are made from
     const char* windows;
     const char* dos;

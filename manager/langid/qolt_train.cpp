@@ -27,8 +27,9 @@ QoltLanguageModel MakeLanguageModel(uint8_t language, const NgramCounter& c, siz
     m.slots.assign(kTableSlots, QoltSlot{});
     std::vector<std::pair<uint32_t, uint64_t>> byCount(c.counts.begin(), c.counts.end());
     // Ties broken by key so that a rebuild gives the same file.
-    std::sort(byCount.begin(), byCount.end(),
-              [](const auto& a, const auto& b) { return a.second != b.second ? a.second > b.second : a.first < b.first; });
+    std::sort(byCount.begin(), byCount.end(), [](const auto& a, const auto& b) {
+        return a.second != b.second ? a.second > b.second : a.first < b.first;
+    });
     size_t placed = 0;
     for (const auto& [key, count] : byCount) {
         if (placed >= keep)
@@ -60,7 +61,9 @@ QoltLanguageModel MakeDistinctiveLanguageModel(uint8_t language, const NgramCoun
         keys.push_back({key, p, p * std::log((p + 1e-6) / (rival + 1e-6))});
     }
     auto byP = [](const Key& a, const Key& b) { return a.p != b.p ? a.p > b.p : a.key < b.key; };
-    auto byGain = [](const Key& a, const Key& b) { return a.gain != b.gain ? a.gain > b.gain : a.key < b.key; };
+    auto byGain = [](const Key& a, const Key& b) {
+        return a.gain != b.gain ? a.gain > b.gain : a.key < b.key;
+    };
     std::sort(keys.begin(), keys.end(), byP);
     size_t placed = 0;
     std::vector<bool> used(keys.size(), false);

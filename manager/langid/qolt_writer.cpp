@@ -7,7 +7,10 @@ namespace langid
 namespace
 {
 
-void Put8(std::vector<uint8_t>& b, unsigned v) { b.push_back(uint8_t(v)); }
+void Put8(std::vector<uint8_t>& b, unsigned v)
+{
+    b.push_back(uint8_t(v));
+}
 void Put16(std::vector<uint8_t>& b, unsigned v)
 {
     b.push_back(uint8_t(v));

@@ -11,14 +11,18 @@
 namespace
 {
 
-constexpr size_t kMaxWordUnits = 256;     // longer words are romanised from their first 256 units
+constexpr size_t kMaxWordUnits = 256;      // longer words are romanised from their first 256 units
 constexpr size_t kDiacritisedBytes = 1024; // the diacritiser's output buffer
 constexpr unsigned kPlaceholderVariant = 65535;
 
 // Character helpers for both widths.
 template <typename C> struct Chars;
 template <> struct Chars<char> {
-    static const char* pairs() { return "\xE0" "a,th,kh,dh,sh,gh,ou,ee,ch,an,un,in"; }
+    static const char* pairs()
+    {
+        return "\xE0"
+               "a,th,kh,dh,sh,gh,ou,ee,ch,an,un,in";
+    }
     static const char* find_no_case(const char* t, const char* s) { return StrStrNoCase(t, s); }
     static bool is_vowel(char c) { return c && StrChrNoCase("aeiou", static_cast<unsigned char>(c)); }
     static constexpr char kGrave = '\xE0'; // à in code pages 1252 and 1256
@@ -71,7 +75,8 @@ template <typename S> bool parse_item(const S& item, LetterRule& rule, S& output
         rule.kind = kRuleOnly | kRuleAnywhere;
         output = item.substr(1);
     } else if (first == C('>')) {
-        return followed_by(1, kRuleFollowedBy | kRuleAnywhere, kRuleFollowedBy | kRuleConsumes | kRuleAnywhere);
+        return followed_by(1, kRuleFollowedBy | kRuleAnywhere,
+                           kRuleFollowedBy | kRuleConsumes | kRuleAnywhere);
     } else if (first == C('^') && item.size() > 1 && item[1] == C('>')) {
         return followed_by(2, kRuleFollowedBy | kRuleFirst, kRuleFollowedBy | kRuleConsumes | kRuleFirst);
     } else if (first == C('^')) {
@@ -102,19 +107,41 @@ template <typename S> std::vector<S> split_items(const S& text)
 bool in_drop_set_narrow(unsigned char c)
 {
     switch (c) {
-    case 0xF3: case 0xF5: case 0xF6: case 0xF0: case 0xF1: case 0xF2: case 0xFA: case 0xF8:
+    case 0xF3:
+    case 0xF5:
+    case 0xF6:
+    case 0xF0:
+    case 0xF1:
+    case 0xF2:
+    case 0xFA:
+    case 0xF8:
         return true;
     default:
         return false;
     }
 }
 
-bool in_drop_set_wide(char16_t c) { return (c >= 0x064B && c <= 0x0652); }
+bool in_drop_set_wide(char16_t c)
+{
+    return (c >= 0x064B && c <= 0x0652);
+}
 
-const std::string& output_of(const LetterRule& r, char) { return r.outputA; }
-const std::u16string& output_of(const LetterRule& r, char16_t) { return r.outputW; }
-const std::string& condition_of(const LetterRule& r, char) { return r.conditionA; }
-const std::u16string& condition_of(const LetterRule& r, char16_t) { return r.conditionW; }
+const std::string& output_of(const LetterRule& r, char)
+{
+    return r.outputA;
+}
+const std::u16string& output_of(const LetterRule& r, char16_t)
+{
+    return r.outputW;
+}
+const std::string& condition_of(const LetterRule& r, char)
+{
+    return r.conditionA;
+}
+const std::u16string& condition_of(const LetterRule& r, char16_t)
+{
+    return r.conditionW;
+}
 
 template <typename C>
 void apply_letter_rules(const std::basic_string<C>& text, std::basic_string<C>& out, bool dropFinals,
@@ -123,11 +150,14 @@ void apply_letter_rules(const std::basic_string<C>& text, std::basic_string<C>& 
     using S = std::basic_string<C>;
     out.clear();
     const size_t n = text.size();
-    auto begins_with = [&](size_t at, const S& x) { return !x.empty() && text.compare(at, x.size(), x) == 0; };
+    auto begins_with = [&](size_t at, const S& x) {
+        return !x.empty() && text.compare(at, x.size(), x) == 0;
+    };
     for (size_t p = 0; p < n; ++p) {
         const C c = text[p];
         if (p != 0 && p == n - 1 && dropFinals &&
-            (sizeof(C) == 1 ? in_drop_set_narrow(static_cast<unsigned char>(c)) : in_drop_set_wide(char16_t(c))))
+            (sizeof(C) == 1 ? in_drop_set_narrow(static_cast<unsigned char>(c))
+                            : in_drop_set_wide(char16_t(c))))
             continue;
         LetterRuleList items = lookup(c);
         if (items.empty()) {
@@ -283,17 +313,24 @@ bool ParseLetterRuleW(std::u16string_view item, LetterRule& rule)
     return parse_item(std::u16string(item), rule, rule.outputW, rule.conditionW);
 }
 
-void ApplyVowelRulesA(std::string& text) { apply_vowel_rules(text); }
-void ApplyVowelRulesW(std::u16string& text) { apply_vowel_rules(text); }
+void ApplyVowelRulesA(std::string& text)
+{
+    apply_vowel_rules(text);
+}
+void ApplyVowelRulesW(std::u16string& text)
+{
+    apply_vowel_rules(text);
+}
 
 void RomanizeHangul(std::u16string_view text, std::u16string& out)
 {
-    static const char* const initials[19] = {"G", "GG", "N", "D", "DD", "R", "M", "B", "BB", "S",
-                                             "SS", "",  "J", "JJ", "CH", "K", "T", "P", "H"};
-    static const char* const medials[21] = {"A",  "AE", "YA", "YAE", "U",  "E",  "YU",  "YE", "O",  "WA", "WAE",
-                                            "OE", "YO", "OO", "WO",  "WE", "WI", "YOO", "EU", "UI", "I"};
-    static const char* const finals[28] = {"",   "G",  "GG", "GS", "N",  "NJ", "NH", "D",  "L",  "LG",
-                                           "LM", "LB", "LS", "LT", "LP", "LH", "M",  "B",  "BS", "S",
+    static const char* const initials[19] = {"G",  "GG", "N", "D",  "DD", "R", "M", "B", "BB", "S",
+                                             "SS", "",   "J", "JJ", "CH", "K", "T", "P", "H"};
+    static const char* const medials[21] = {"A",  "AE", "YA", "YAE", "U",  "E",  "YU",
+                                            "YE", "O",  "WA", "WAE", "OE", "YO", "OO",
+                                            "WO", "WE", "WI", "YOO", "EU", "UI", "I"};
+    static const char* const finals[28] = {"",   "G",  "GG", "GS", "N",  "NJ", "NH", "D", "L",  "LG",
+                                           "LM", "LB", "LS", "LT", "LP", "LH", "M",  "B", "BS", "S",
                                            "SS", "NG", "J",  "CH", "K",  "T",  "P",  "H"};
     auto append = [&](const char* a) {
         for (; *a; ++a)
@@ -456,8 +493,8 @@ LetterRuleList CTRomanizer::LookupRulesA(unsigned char letter)
 
 LetterRuleList CTRomanizer::LookupRulesW(char16_t letter)
 {
-    const unsigned char key[4] = {static_cast<unsigned char>(letter & 0xFF), static_cast<unsigned char>(letter >> 8),
-                                  0, 0};
+    const unsigned char key[4] = {static_cast<unsigned char>(letter & 0xFF),
+                                  static_cast<unsigned char>(letter >> 8), 0, 0};
     CTBlob k = CTBlob::Borrowed(key, sizeof key);
     void* value = nullptr;
     if (ruleCache_.Find(&k, &value, nullptr) != 0 || !value)
@@ -524,9 +561,8 @@ bool CTRomanizer::ByRulesNarrow(int language, std::string_view textIn, std::stri
         }
     }
     const bool dropFinals = scheme->codePage == 1256 || scheme->codePage == 1200;
-    apply_letter_rules<char>(text, out, dropFinals, [this](char c) {
-        return LookupRulesA(static_cast<unsigned char>(c));
-    });
+    apply_letter_rules<char>(text, out, dropFinals,
+                             [this](char c) { return LookupRulesA(static_cast<unsigned char>(c)); });
     if (postRules)
         ApplyVowelRulesA(out);
     return true;
@@ -603,7 +639,8 @@ bool CTRomanizer::RomanizeA(int language, const char* text, char* out, size_t ou
     });
 }
 
-bool CTRomanizer::RomanizeW(int language, const char16_t* text, char16_t* out, size_t outCapacity, int variant)
+bool CTRomanizer::RomanizeW(int language, const char16_t* text, char16_t* out, size_t outCapacity,
+                            int variant)
 {
     return into_buffer(text, out, outCapacity, [&](std::u16string_view t, std::u16string& r) {
         return RomanizeW(language, t, r, variant);

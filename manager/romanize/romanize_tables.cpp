@@ -19,7 +19,10 @@ struct MasterLetter {
     std::array<const char*, kColumns> rules; // nullptr: the scheme has no record
 };
 
-#define ALL6(t) {t, t, t, t, t, t}
+#define ALL6(t)                                                                                              \
+    {                                                                                                        \
+        t, t, t, t, t, t                                                                                     \
+    }
 
 constexpr const char* kYehA0 = "^y|>و~y|>ي~y|>ى~y|>آ~y|>أ~y|>ؤ~y|>ا~y|ee";
 constexpr const char* kWawA0 = "^w|>ا~w|>ي~w|ou";
@@ -82,7 +85,7 @@ const MasterLetter kArabicLetters[] = {
 
 // Letters Pashto alone writes; none has a byte in code page 1256.
 const LetterRuleRecord kPashtoOnly[] = {
-    {0, u'\u067C', "tt"}, {0, u'\u06AB', "g"},  {0, u'\u0696', "zzh"}, {0, u'\u06BC', "nn"},
+    {0, u'\u067C', "tt"},  {0, u'\u06AB', "g"},  {0, u'\u0696', "zzh"}, {0, u'\u06BC', "nn"},
     {0, u'\u069A', "ssh"}, {0, u'\u0681', "dz"}, {0, u'\u0685', "ts"},  {0, u'\u06D0', "e"},
     {0, u'\u06CD', "$iy"}, {0, u'\u0689', "dd"}, {0, u'\u0693', "rr"},  {0, u'\u06CC', "i|$ey"},
 };
@@ -156,14 +159,10 @@ const RomanizationScheme* RomanizationSchemeTable()
                                                a2 = build_arabic(A2), a3 = build_arabic(A3),
                                                fa = build_arabic(FA), ps = build_arabic(PS);
     static const RomanizationScheme table[] = {
-        {1, 2, a2.data(), nullptr, 1256},
-        {1, 3, a3.data(), nullptr, 65001},
-        {1, 1, a1.data(), nullptr, 1256},
-        {1, 0, a0.data(), nullptr, 1256},
-        {41, 0, fa.data(), nullptr, 1256},
-        {99, 0, ps.data(), nullptr, 1200},
-        {31, 0, kTurkish, nullptr, 1254},
-        {18, 0, nullptr, RomanizeHangul, 1200},
+        {1, 2, a2.data(), nullptr, 1256},  {1, 3, a3.data(), nullptr, 65001},
+        {1, 1, a1.data(), nullptr, 1256},  {1, 0, a0.data(), nullptr, 1256},
+        {41, 0, fa.data(), nullptr, 1256}, {99, 0, ps.data(), nullptr, 1200},
+        {31, 0, kTurkish, nullptr, 1254},  {18, 0, nullptr, RomanizeHangul, 1200},
         {0, 0, nullptr, nullptr, 0},
     };
     return table;

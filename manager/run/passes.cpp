@@ -14,14 +14,16 @@ namespace
 RunPasses DefaultPasses()
 {
     RunPasses p;
-    p.engineCoding = [](const std::string& in, const std::string& out, const std::string& letters, bool toEngine) {
+    p.engineCoding = [](const std::string& in, const std::string& out, const std::string& letters,
+                        bool toEngine) {
         if (toEngine)
             return kvtext::ConvertFileEncoding(in.c_str(), out.c_str(), letters.c_str()) == kvtext::kCodingOk;
         kvtext::EngineCodingSystem system;
         system.letters = letters;
         return kvtext::ExportFileAsRtf(in.c_str(), out.c_str(), 0, system, 0) == kvtext::kCodingOk;
     };
-    p.markEntities = [](const std::string& in, const std::string& text, const std::string& table, int, bool wide) {
+    p.markEntities = [](const std::string& in, const std::string& text, const std::string& table, int,
+                        bool wide) {
         return kvtext::MarkEntitiesInFile(in.c_str(), text.c_str(), table.c_str(), wide);
     };
     p.restoreEntities = [](const std::string& in, const std::string& out, const std::string& table, int, int,
@@ -48,7 +50,8 @@ const RunPasses& GetRunPasses()
     return Passes();
 }
 
-bool ConvertEngineCoding(const std::string& in, const std::string& out, const std::string& letters, bool toEngine)
+bool ConvertEngineCoding(const std::string& in, const std::string& out, const std::string& letters,
+                         bool toEngine)
 {
     if (const auto& pass = Passes().engineCoding)
         return pass(in, out, letters, toEngine);

@@ -13,7 +13,8 @@ namespace vyr
 
 struct RunPasses {
     // in -> out, into (toEngine) or out of the engine coding of the entry's letters.
-    std::function<bool(const std::string& in, const std::string& out, const std::string& letters, bool toEngine)>
+    std::function<bool(const std::string& in, const std::string& out, const std::string& letters,
+                       bool toEngine)>
         engineCoding;
     // in -> text with entities replaced and their table; false: nothing done.
     std::function<bool(const std::string& in, const std::string& text, const std::string& table, int language,
@@ -26,13 +27,15 @@ struct RunPasses {
     std::function<int(int systemIndex, const std::string& in, const std::string& out, bool fullMode,
                       const ProgressFn& callback)>
         tmPrePass;
-    std::function<bool(int systemIndex, std::string& path, bool option, const ProgressFn& callback)> tmPostPass;
+    std::function<bool(int systemIndex, std::string& path, bool option, const ProgressFn& callback)>
+        tmPostPass;
 };
 
 void SetRunPasses(RunPasses passes);
 const RunPasses& GetRunPasses();
 
 // Copies in to out through the engine coding pass (or unchanged); false when a file fails.
-bool ConvertEngineCoding(const std::string& in, const std::string& out, const std::string& letters, bool toEngine);
+bool ConvertEngineCoding(const std::string& in, const std::string& out, const std::string& letters,
+                         bool toEngine);
 
 } // namespace vyr

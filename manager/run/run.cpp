@@ -190,8 +190,15 @@ std::vector<std::string> EngineArguments(const CVyrApp& app, const SystemRecord&
         categories = "GENERAL";
     if (runFlags & 0x10)
         categories = "PERS-NOUN," + categories;
-    return {app.ToolsFolder() + "/morvel", s.detail->systemName, "t" + s.letters, input, parms, "1", "0",
-            categories, output};
+    return {app.ToolsFolder() + "/morvel",
+            s.detail->systemName,
+            "t" + s.letters,
+            input,
+            parms,
+            "1",
+            "0",
+            categories,
+            output};
 }
 
 bool ResetFileSystemWriteMark(const std::string& location, const std::string& systemName, bool warn)
@@ -201,14 +208,16 @@ bool ResetFileSystemWriteMark(const std::string& location, const std::string& sy
     if (fd < 0)
         return false;
     unsigned char head[10];
-    bool marked = ::pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) && (head[8] | head[9]) != 0;
+    bool marked =
+        ::pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) && (head[8] | head[9]) != 0;
     struct stat st;
     bool known = marked && ::fstat(fd, &st) == 0;
     ::close(fd);
     if (!marked)
         return false;
     if (warn)
-        Notify(NoticeKind::warning, "A previous operation on this file system was not successfully completed");
+        Notify(NoticeKind::warning,
+               "A previous operation on this file system was not successfully completed");
     // A writer that is still at work keeps its mark: look for a process holding the file open
     // for writing.
     DIR* proc = known ? ::opendir("/proc") : nullptr;
@@ -269,7 +278,8 @@ int RunEngine(CVyrApp& app, EngineRunRequest& run)
         run.prepFlags = 0;
     bool wide = IsUnicodeName(run.engineCharset);
 
-    if (int rc = PreProcess(app, run.path, run.systemIndex, run.prepFlags, run.runFlags, wide, run.callback)) {
+    if (int rc =
+            PreProcess(app, run.path, run.systemIndex, run.prepFlags, run.runFlags, wide, run.callback)) {
         if (!run.path.empty())
             Remove(run.path);
         run.path.clear();
@@ -349,7 +359,8 @@ int RunEngine(CVyrApp& app, EngineRunRequest& run)
     std::string engineInput = FileNamePart(run.path);
     std::string newName = engineInput;
     if (size_t dot = newName.find('.'); dot != std::string::npos)
-        newName.replace(dot + 1, std::min<size_t>(3, newName.size() - dot - 1), s.detail->systemName.substr(0, 3));
+        newName.replace(dot + 1, std::min<size_t>(3, newName.size() - dot - 1),
+                        s.detail->systemName.substr(0, 3));
     std::string traceResult = s.detail->location + "/" + newName;
     std::string result;
     if ((run.runFlags & 1) && !run.debugRunner) {
@@ -401,8 +412,15 @@ int RunVocabularySearch(CVyrApp& app, int systemIndex, const std::string& input,
     ConvertEngineCoding(input, input + ".ic", s.letters, true);
     if (!IsUnicodeName(app.GetSystemEncoding(s.pairId, false)))
         BlankEndOfFileMarks(input + ".ic");
-    std::vector<std::string> argv{app.ToolsFolder() + "/morvel", s.detail->systemName, "v" + s.letters, input + ".ic",
-                                  s.parms, "1", "0", "A", output + ".ic"};
+    std::vector<std::string> argv{app.ToolsFolder() + "/morvel",
+                                  s.detail->systemName,
+                                  "v" + s.letters,
+                                  input + ".ic",
+                                  s.parms,
+                                  "1",
+                                  "0",
+                                  "A",
+                                  output + ".ic"};
     ResetFileSystemWriteMark(s.detail->location, s.detail->systemName, true);
     Process child;
     if (child.start(argv, ChildOptions(app, s, stdoutPath)) != 0) {
@@ -436,8 +454,15 @@ int RunTextTool(CVyrApp& app, int systemIndex, const std::string& toolText, cons
         return -1;
     }
     // The tool text is one argument, whatever it holds.
-    std::vector<std::string> argv{app.ToolsFolder() + "/mossant", ToolTimeCode(), s.detail->systemName,
-                                  output + ".ic", "f", toolText, engineInput, "C", "1"};
+    std::vector<std::string> argv{app.ToolsFolder() + "/mossant",
+                                  ToolTimeCode(),
+                                  s.detail->systemName,
+                                  output + ".ic",
+                                  "f",
+                                  toolText,
+                                  engineInput,
+                                  "C",
+                                  "1"};
     if (extra)
         argv.push_back(*extra);
     ResetFileSystemWriteMark(s.detail->location, s.detail->systemName, false);
@@ -568,7 +593,8 @@ int PostProcess(CVyrApp& app, std::string& path, int systemIndex, uint32_t runFl
     if (::access(table.c_str(), F_OK) == 0) {
         std::string restored = path + ".e";
         std::string target = app.GetSystemEncoding(s.pairId, true);
-        bool unicode = strcasecmp(target.c_str(), "unicode") == 0 || strcasecmp(target.c_str(), "UCS-2-LE") == 0;
+        bool unicode =
+            strcasecmp(target.c_str(), "unicode") == 0 || strcasecmp(target.c_str(), "UCS-2-LE") == 0;
         if (passes.restoreEntities(path, restored, table, static_cast<int>(s.pairId >> 16 & 0xff),
                                    static_cast<int>(s.pairId & 0xff), unicode)) {
             Remove(path);

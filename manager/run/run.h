@@ -19,10 +19,10 @@ class CVyrApp;
 struct SystemRecord;
 
 // Run codes beyond the engine's own.
-constexpr int kRunCancelled = -20;  // the progress callback cancelled the run
-constexpr int kRunEngineFailed = -9; // the engine ended with a non-zero status or a signal
+constexpr int kRunCancelled = -20;        // the progress callback cancelled the run
+constexpr int kRunEngineFailed = -9;      // the engine ended with a non-zero status or a signal
 constexpr int kRunMemoryUnreadable = -14; // the pair's translation memory is registered but cannot be read
-constexpr int kRunNoResult = -11;    // the engine left no result file
+constexpr int kRunNoResult = -11;         // the engine left no result file
 // A file of the run could not be written whole (a full disk): nothing of it is handed on.
 constexpr int kRunShortWrite = -31;
 // The engine could not be started (its program or the system's folder is missing).
@@ -32,11 +32,11 @@ constexpr int kRunPassMissing = -34;
 
 struct EngineRunRequest {
     int systemIndex = -1;
-    int debugRunner = 0;       // start under quorvane
-    std::string path;          // in: the engine input (engine charset); out: the result file
-    uint32_t prepFlags = 0;    // bit 0 pre-processor, bit 1 entity markup
-    uint32_t runFlags = 0;     // bit 0 trace result, 1 TM passes, 2 TM option, 3 memory only, 4 PERS-NOUN
-    int priority = -1;         // 0 idle, 1 normal, 2 high; -1: windowOps[6]
+    int debugRunner = 0;    // start under quorvane
+    std::string path;       // in: the engine input (engine charset); out: the result file
+    uint32_t prepFlags = 0; // bit 0 pre-processor, bit 1 entity markup
+    uint32_t runFlags = 0;  // bit 0 trace result, 1 TM passes, 2 TM option, 3 memory only, 4 PERS-NOUN
+    int priority = -1;      // 0 idle, 1 normal, 2 high; -1: windowOps[6]
     std::optional<std::string> domainList; // none: the entry's stack
     std::string engineCharset;
     ProgressFn callback;

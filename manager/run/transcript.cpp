@@ -53,11 +53,13 @@ std::string CleanConsoleTranscript(CVyrApp& app, const std::string& transcript, 
     std::string bytes = ReadAll(raw);
     std::string out;
     bool skipping = false;
-    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE) {
+    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+        static_cast<unsigned char>(bytes[1]) == 0xFE) {
         // 16-bit units after the mark.
         out.append(bytes, 0, 2);
         for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
-            unsigned unit = static_cast<unsigned char>(bytes[i]) | static_cast<unsigned char>(bytes[i + 1]) << 8;
+            unsigned unit = static_cast<unsigned char>(bytes[i]) | static_cast<unsigned char>(bytes[i + 1])
+                                                                       << 8;
             if (skipping) {
                 if (unit == 32) {
                     skipping = false;

@@ -81,7 +81,8 @@ class DmApiTest : public VyrTest
     void WriteInfo(const std::string& name)
     {
         std::string text;
-        for (const char* l : {"[y-POS]", "STD-N|N", "STD-V|V", "[ye-POS]", "TR-N|N", "TR-V|V", "[e-POS]", "E-N|N"}) {
+        for (const char* l :
+             {"[y-POS]", "STD-N|N", "STD-V|V", "[ye-POS]", "TR-N|N", "TR-V|V", "[e-POS]", "E-N|N"}) {
             std::string s;
             ASSERT_TRUE(ScrambleInfoLine(l, s));
             text += s + "\n";
@@ -144,7 +145,8 @@ TEST_F(DmApiTest, AnImportedWordIsFoundByTheEngineAndExportedBack)
 
     ASSERT_EQ(Run("<option method=\"export\"/>\n<source>" + std::string(kKitab) + "</source>"), 0);
     // utf-8 answers carry their mark; N has a translation, V has a source sense but no transfer.
-    EXPECT_EQ(Answer(), "\xEF\xBB\xBF<source POS=\"N\">" + std::string(kKitab) + "\r\n<trans>book</trans>\r\n</source>\r\n");
+    EXPECT_EQ(Answer(), "\xEF\xBB\xBF<source POS=\"N\">" + std::string(kKitab) +
+                            "\r\n<trans>book</trans>\r\n</source>\r\n");
 }
 
 TEST_F(DmApiTest, SecondTranslationsAndPartsOfSpeechAddToTheRecords)
@@ -157,11 +159,13 @@ TEST_F(DmApiTest, SecondTranslationsAndPartsOfSpeechAddToTheRecords)
     EXPECT_EQ(Answer(), "\xEF\xBB\xBF<source POS=\"N\">" + k + "\r\n<trans>book</trans>\r\n</source>\r\n" +
                             "<source POS=\"V\">" + k + "\r\n<trans>read</trans>\r\n</source>\r\n");
     // A pass per translation, whatever its text; a part of speech the word lacks is reported.
-    ASSERT_EQ(Run("<option method=\"export\"/><source POS=\"V\">" + k + "<trans>x</trans><trans>y</trans></source>" +
-                  "<source POS=\"ADJ\">" + k + "<trans>z</trans></source>"),
+    ASSERT_EQ(Run("<option method=\"export\"/><source POS=\"V\">" + k +
+                  "<trans>x</trans><trans>y</trans></source>" + "<source POS=\"ADJ\">" + k +
+                  "<trans>z</trans></source>"),
               0);
     std::string v = "<source POS=\"V\">" + k + "\r\n<trans>read</trans>\r\n</source>\r\n";
-    EXPECT_EQ(Answer(), "\xEF\xBB\xBF" + v + v + "<source POS=\"ADJ\">" + k + "<error>Source POS missing!</error></source>\r\n");
+    EXPECT_EQ(Answer(), "\xEF\xBB\xBF" + v + v + "<source POS=\"ADJ\">" + k +
+                            "<error>Source POS missing!</error></source>\r\n");
 }
 
 TEST_F(DmApiTest, AnOverwriteWithoutTranslationsDeletesTheWord)
@@ -194,18 +198,22 @@ TEST_F(DmApiTest, ResultCodes)
     } cases[] = {
         {"no declaration, no fallback", "", "<option/>", "answer.txt", "", kDmNoCharset},
         {"no declaration, fallback", "", "<option method=\"enum\"/>", "answer.txt", "utf-8", kDmOk},
-        {"declaration too long", "<?xml " + std::string(1100, ' ') + "encoding=\"utf-8\"?>", "", "answer.txt", "", kDmDeclarationTooLong},
+        {"declaration too long", "<?xml " + std::string(1100, ' ') + "encoding=\"utf-8\"?>", "", "answer.txt",
+         "", kDmDeclarationTooLong},
         {"no encoding attribute", "<?xml version=\"1.0\"?>", "", "answer.txt", "", kDmBadMarkup},
         {"empty encoding, no fallback", "<?xml encoding=\"\"?>", "", "answer.txt", "", kDmBadMarkup},
         {"end tag of another element", decl, "<source>x</trans></source>", "answer.txt", "", kDmBadMarkup},
         {"unknown pair", decl, "<option pair=\"ko-en\"/>", "answer.txt", "", kDmNoSystem},
-        {"a language no table knows", decl, "<option method=\"import\" pair=\"zz-en\"/><source>x<trans>y</trans></source>",
-         "answer.txt", "", kDmNoSystem},
-        {"a known language and an unknown one", decl, "<option pair=\"ur-zz\"/>", "answer.txt", "", kDmNoSystem},
+        {"a language no table knows", decl,
+         "<option method=\"import\" pair=\"zz-en\"/><source>x<trans>y</trans></source>", "answer.txt", "",
+         kDmNoSystem},
+        {"a known language and an unknown one", decl, "<option pair=\"ur-zz\"/>", "answer.txt", "",
+         kDmNoSystem},
         {"export without an answer file", decl, "<option method=\"export\"/>", nullptr, "", kDmNoAnswerFile},
         {"answer file in a missing folder", decl, "<option/>", "none/answer.txt", "", kDmNoAnswerFile},
         {"a word the page cannot hold", decl,
-         "<option method=\"import\"/><source>\xE4\xB8\xAD<trans>x</trans></source>", "answer.txt", "", kDmCompileFailed},
+         "<option method=\"import\"/><source>\xE4\xB8\xAD<trans>x</trans></source>", "answer.txt", "",
+         kDmCompileFailed},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -288,7 +296,8 @@ TEST_F(DmApiTest, ARecordOfA32BitCallerIsReadAndNotOverrun)
     std::snprintf(r.outputPath, sizeof r.outputPath, "%s/answer.txt", dir_.c_str());
     std::memcpy(bytes.data(), &r, offsetof(VyrTranslateFileRequest, flags));
     EXPECT_EQ(RunDm(app_, bytes.data()), 0);
-    EXPECT_STREQ(reinterpret_cast<char*>(bytes.data()) + offsetof(VyrTranslateFileRequest, outputEncoding), "ucs-2-le");
+    EXPECT_STREQ(reinterpret_cast<char*>(bytes.data()) + offsetof(VyrTranslateFileRequest, outputEncoding),
+                 "ucs-2-le");
     for (size_t i = VYR_REQUEST_SIZE_32BIT; i < bytes.size(); ++i)
         EXPECT_EQ(bytes[i], 0xAB) << i;
     EXPECT_EQ(Answer(), "\xFF\xFE");
@@ -360,13 +369,14 @@ TEST(DmRequest, ReadingTheRequest)
     DmuRequest req;
     DmuSources sources;
     DmuTranslations translations;
-    ASSERT_EQ(ParseDmuRequestBytes(decl + "<option method=\"IMPORT\" pair=\"ar:eg-en:us\" overwrite=\"1\" count=\"5\"/>"
-                                          "<trans>stray</trans>"
-                                          "<source POS=\"adv\"> a <trans> fast </trans></source>"
-                                          "<!-- <source>ignored</source> -->"
-                                          "<source>a<trans>quick</trans></source>"
-                                          "<source POS=\"Verb\">b</source>",
-                                   req, sources, translations),
+    ASSERT_EQ(ParseDmuRequestBytes(
+                  decl + "<option method=\"IMPORT\" pair=\"ar:eg-en:us\" overwrite=\"1\" count=\"5\"/>"
+                         "<trans>stray</trans>"
+                         "<source POS=\"adv\"> a <trans> fast </trans></source>"
+                         "<!-- <source>ignored</source> -->"
+                         "<source>a<trans>quick</trans></source>"
+                         "<source POS=\"Verb\">b</source>",
+                  req, sources, translations),
               0);
     EXPECT_EQ(req.operation, kDmuImport);
     EXPECT_TRUE(req.overwrite);
@@ -392,7 +402,9 @@ TEST(DmRequest, ReadingTheRequest)
         DmuRequest r;
         DmuSources s;
         DmuTranslations t;
-        ASSERT_EQ(ParseDmuRequestBytes(decl + "<source POS=\"" + c.pos + "\">w<trans>x</trans></source>", r, s, t), 0);
+        ASSERT_EQ(
+            ParseDmuRequestBytes(decl + "<source POS=\"" + c.pos + "\">w<trans>x</trans></source>", r, s, t),
+            0);
         EXPECT_EQ(s["w"].translations.at(0).pos, c.expected) << c.pos;
         EXPECT_EQ(r.operation, kDmuNone);
     }

@@ -44,8 +44,8 @@ DmuRecordPtr Record(const char* text)
 TEST(DmInfoFile, ScrambledLinesLoadIntoSections)
 {
     DmuSectionMap map;
-    EXPECT_EQ(Load(Scrambled({"# comment", "[y-POS]", "STD-N|N|", "   ", "STD-V | V", "[ye-POS", "TR-N|N", "[y-POS]",
-                              "STD-ADJ|ADJ|x"}),
+    EXPECT_EQ(Load(Scrambled({"# comment", "[y-POS]", "STD-N|N|", "   ", "STD-V | V", "[ye-POS", "TR-N|N",
+                              "[y-POS]", "STD-ADJ|ADJ|x"}),
                    map),
               0);
     // The repeated section replaces the first; a header without ']' takes the rest of the line.

@@ -79,7 +79,8 @@ class DmVyrctlTest : public VyrTest
         fs::remove_all(prog_ + "/UrEn");
         fs::copy(YE_PAIR_DIR, prog_ + "/UrEn", fs::copy_options::recursive);
         fs::copy_file(MORVEL, prog_ + "/tools/morvel");
-        std::string copy = Write("defaults2.ent", Read(std::string(KV_SOURCE_DIR) + "/data/dm/ye-defaults.ent"));
+        std::string copy =
+            Write("defaults2.ent", Read(std::string(KV_SOURCE_DIR) + "/data/dm/ye-defaults.ent"));
         ASSERT_EQ(dmtool::Compile(prog_ + "/UrEn/vada", copy, -1), 0) << Read(copy + ".out");
     }
     // The translation of a file through vyrctl, lower-cased.
@@ -88,8 +89,8 @@ class DmVyrctlTest : public VyrTest
         plat::Process p;
         plat::ProcessOptions opt;
         opt.stdout_path = dir_ + "/translate.log";
-        EXPECT_EQ(p.start({VYRCTL, "--lib", prog_ + "/libVyr.so", "translate", "--pair", "ur-en", "--in", in, "--ienc",
-                           "utf-8", "--oenc", "utf-8", "--out", dir_ + "/out.txt"},
+        EXPECT_EQ(p.start({VYRCTL, "--lib", prog_ + "/libVyr.so", "translate", "--pair", "ur-en", "--in", in,
+                           "--ienc", "utf-8", "--oenc", "utf-8", "--out", dir_ + "/out.txt"},
                           opt),
                   0);
         p.wait(plat::kWaitInfinite);
@@ -118,7 +119,9 @@ TEST_F(DmVyrctlTest, AWordImportedThroughVyrctlIsInTheEnginesDictionaryAndExport
     // A second translation of another part of speech joins the entry.
     ASSERT_EQ(Vyrctl({"import", kKitab, "read", "--pos", "V"}, out), 0) << out;
     ASSERT_EQ(Vyrctl({"export", kKitab}, out), 0) << out;
-    EXPECT_NE(out.find("<source POS=\"V\">" + std::string(kKitab) + "\r\n<trans>read</trans>"), std::string::npos) << out;
+    EXPECT_NE(out.find("<source POS=\"V\">" + std::string(kKitab) + "\r\n<trans>read</trans>"),
+              std::string::npos)
+        << out;
     EXPECT_NE(out.find("<trans>book</trans>"), std::string::npos) << out;
 
     ASSERT_EQ(Vyrctl({"import", kKitab, "--overwrite"}, out), 0) << out;
@@ -157,13 +160,16 @@ TEST_F(DmVyrctlTest, EveryPartOfSpeechOfARequestTranslatesInflected)
         const char *pos, *word, *english, *sentence, *expected;
     } cases[] = {
         {"V", "\xD8\xAC\xDA\xBE\xD9\xBE\xD9\xB9", "snatch", // جھپٹ; وہ کتاب جھپٹتا ہے۔
-         "\xD9\x88\xDB\x81 \xDA\xA9\xD8\xAA\xD8\xA7\xD8\xA8 \xD8\xAC\xDA\xBE\xD9\xBE\xD9\xB9\xD8\xAA\xD8\xA7 \xDB\x81\xDB\x92\xDB\x94\n",
+         "\xD9\x88\xDB\x81 \xDA\xA9\xD8\xAA\xD8\xA7\xD8\xA8 \xD8\xAC\xDA\xBE\xD9\xBE\xD9\xB9\xD8\xAA\xD8\xA7 "
+         "\xDB\x81\xDB\x92\xDB\x94\n",
          "snatches"},
         {"ADJ", "\xDA\x86\xD9\x85\xDA\xA9\xD8\xAF\xD8\xA7\xD8\xB1", "shiny", // چمکدار; یہ کتاب چمکدار ہے۔
-         "\xDB\x8C\xDB\x81 \xDA\xA9\xD8\xAA\xD8\xA7\xD8\xA8 \xDA\x86\xD9\x85\xDA\xA9\xD8\xAF\xD8\xA7\xD8\xB1 \xDB\x81\xDB\x92\xDB\x94\n",
+         "\xDB\x8C\xDB\x81 \xDA\xA9\xD8\xAA\xD8\xA7\xD8\xA8 \xDA\x86\xD9\x85\xDA\xA9\xD8\xAF\xD8\xA7\xD8\xB1 "
+         "\xDB\x81\xDB\x92\xDB\x94\n",
          "shiny"},
         {"ADV", "\xD8\xAF\xDA\xBE\xDB\x8C\xD8\xB1\xDB\x92", "slowly", // دھیرے; وہ دھیرے چلتا ہے۔
-         "\xD9\x88\xDB\x81 \xD8\xAF\xDA\xBE\xDB\x8C\xD8\xB1\xDB\x92 \xDA\x86\xD9\x84\xD8\xAA\xD8\xA7 \xDB\x81\xDB\x92\xDB\x94\n",
+         "\xD9\x88\xDB\x81 \xD8\xAF\xDA\xBE\xDB\x8C\xD8\xB1\xDB\x92 \xDA\x86\xD9\x84\xD8\xAA\xD8\xA7 "
+         "\xDB\x81\xDB\x92\xDB\x94\n",
          "slowly"},
     };
     for (const Case& c : cases) {
@@ -172,7 +178,8 @@ TEST_F(DmVyrctlTest, EveryPartOfSpeechOfARequestTranslatesInflected)
         if (c.pos == std::string("V")) { // unknown before the import
             EXPECT_EQ(translate().find(c.english), std::string::npos);
         }
-        ASSERT_EQ(Vyrctl({"import", c.word, c.english, "--pos", c.pos}, out), 0) << out << Read(dir_ + "/vyrctl.err");
+        ASSERT_EQ(Vyrctl({"import", c.word, c.english, "--pos", c.pos}, out), 0)
+            << out << Read(dir_ + "/vyrctl.err");
         after = translate();
         EXPECT_NE(after.find(c.expected), std::string::npos) << after;
     }
@@ -197,8 +204,8 @@ TEST_F(DmVyrctlTest, UrduTextWithLettersThePageLacksTranslates)
     plat::Process p;
     plat::ProcessOptions opt;
     opt.stdout_path = dir_ + "/translate.log";
-    ASSERT_EQ(p.start({VYRCTL, "--lib", prog_ + "/libVyr.so", "translate", "--pair", "ur-en", "--in", in, "--ienc",
-                       "utf-8", "--oenc", "utf-8", "--out", dir_ + "/out.txt"},
+    ASSERT_EQ(p.start({VYRCTL, "--lib", prog_ + "/libVyr.so", "translate", "--pair", "ur-en", "--in", in,
+                       "--ienc", "utf-8", "--oenc", "utf-8", "--out", dir_ + "/out.txt"},
                       opt),
               0);
     p.wait(plat::kWaitInfinite);

@@ -91,10 +91,10 @@ class Peer
     uint32_t jobNumber = 42;
     std::vector<uint32_t> statuses = {3, 9, 10};
     std::string result = "translated text";
-    bool splitFrames = false;    // every frame written byte by byte
-    bool gapOnFetch = false;     // chunk 1 is sent before chunk 0 once
-    bool closeMidFetch = false;  // the connection closes after the first chunk
-    bool sendNoResult = false;   // a fetch is answered with MsgOk and no file
+    bool splitFrames = false;   // every frame written byte by byte
+    bool gapOnFetch = false;    // chunk 1 is sent before chunk 0 once
+    bool closeMidFetch = false; // the connection closes after the first chunk
+    bool sendNoResult = false;  // a fetch is answered with MsgOk and no file
     int replyDelayMs = 0;
 
     // Record
@@ -253,8 +253,10 @@ class Peer
                 break;
             }
             case MsgSelectJob:
-                Send(fd, read_be32(reinterpret_cast<const unsigned char*>(f.payload.data())) == jobNumber ? MsgOk
-                                                                                                          : MsgFail,
+                Send(fd,
+                     read_be32(reinterpret_cast<const unsigned char*>(f.payload.data())) == jobNumber
+                         ? MsgOk
+                         : MsgFail,
                      "");
                 break;
             case MsgFetchResults:

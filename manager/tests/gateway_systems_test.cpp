@@ -23,7 +23,8 @@ class GatewaySystemsTest : public VyrTest
         LoginConnection().replyTimeoutSeconds = 5;
         App().tempFolder = dir_;
         Import("[HKCU\\Software\\Kerrova\\VYR\\CS_Systems\\REMOTE]\n\"Location\" = sz:\"127.0.0.1:" +
-               std::to_string(peer.port) + "\"\n\"Updated\" = dword:3\n[HKCU\\Software\\Kerrova\\VYR\\CS_Systems\\REMOTE\\UR-EN]\n");
+               std::to_string(peer.port) +
+               "\"\n\"Updated\" = dword:3\n[HKCU\\Software\\Kerrova\\VYR\\CS_Systems\\REMOTE\\UR-EN]\n");
         Reload();
     }
     void TearDown() override
@@ -51,7 +52,7 @@ TEST_F(GatewaySystemsTest, LoginRefreshesTheSystemsWhenTheServerListIsNewer)
     EXPECT_NE(reg.find("\"General\" = sz:\"GEN\""), std::string::npos) << reg;
     EXPECT_EQ(reg.find("Law"), std::string::npos) << reg; // a piece without '|' names no domain
     EXPECT_NE(reg.find("\"LastLogin\" = sz:\"ana\""), std::string::npos);
-    EXPECT_EQ(reg.find("s3cret"), std::string::npos); // only the user name is kept
+    EXPECT_EQ(reg.find("s3cret"), std::string::npos);     // only the user name is kept
     EXPECT_GE(App().LookupSystem(1u << 16 | 9, true), 0); // AR-EN is served now
     // Logged in to the same host and port: no second login.
     const int logins = peer.logins.load(); // the login connection's and the refresh's own
@@ -165,8 +166,8 @@ TEST_F(GatewaySystemsTest, VyrctlConnectsAndTranslatesRemotely)
     EXPECT_EQ(r.exit_code, 1) << r.out;
     EXPECT_NE(r.out.find("returned -2"), std::string::npos) << r.out;
     o.input = "s3cret\n";
-    r = kvtest::run_program({VYRCTL, "translate", "--pair", "ur-en", "--in", in, "--ienc", "utf-8", "--oenc", "utf-8",
-                             "--out", out, "--remote", "--wait", "--user", "ana"},
+    r = kvtest::run_program({VYRCTL, "translate", "--pair", "ur-en", "--in", in, "--ienc", "utf-8", "--oenc",
+                             "utf-8", "--out", out, "--remote", "--wait", "--user", "ana"},
                             o);
     EXPECT_EQ(r.exit_code, 0) << r.out;
     EXPECT_NE(r.out.find("job: 42"), std::string::npos) << r.out;

@@ -181,10 +181,10 @@ TEST(GatewayTransfer, ASenderResumesAtTheChunkAskedFor)
     ASSERT_TRUE(c.UploadFile(src));
     p.Read();
     p.Write(frame(MsgOk, ""));
-    c.ProcessOnce();        // chunk 0
-    c.ProcessOnce();        // chunk 1
+    c.ProcessOnce(); // chunk 0
+    c.ProcessOnce(); // chunk 1
     p.Write(frame(MsgFail, be32(1)));
-    c.ProcessOnce();        // the resend request: chunk 1 again
+    c.ProcessOnce(); // the resend request: chunk 1 again
     std::vector<uint32_t> numbers;
     for (int i = 0; i < 3; ++i) {
         gwtest::Frame f = p.Read();
@@ -293,10 +293,13 @@ TEST_F(GatewayPeerTest, SubmitStatusAndFetch)
     ASSERT_TRUE(job);
     std::string err;
     std::vector<int> progress;
-    ASSERT_TRUE(job->SubmitJob(0, "ur-en", "story.txt", src, [&](int e, int v) {
-        if (e == EventUpload)
-            progress.push_back(v);
-    }, "GENERAL", "", &err, 0x21))
+    ASSERT_TRUE(job->SubmitJob(
+        0, "ur-en", "story.txt", src,
+        [&](int e, int v) {
+            if (e == EventUpload)
+                progress.push_back(v);
+        },
+        "GENERAL", "", &err, 0x21))
         << err;
     EXPECT_EQ(job->currentJob(), 42);
     EXPECT_EQ(progress.front(), 0);
@@ -350,9 +353,12 @@ TEST(GatewayLocation, HostAndPort)
         const char* host;
         int port;
     } cases[] = {
-        {"gw.example:2000", true, "gw.example", 2000}, {"gw.example", true, "gw.example", 1880},
-        {"gw:0", false, "gw", 1880},                    {"gw:65536", false, "gw", 1880},
-        {"gw:12a", false, "gw", 1880},                  {":80", false, "", 80},
+        {"gw.example:2000", true, "gw.example", 2000},
+        {"gw.example", true, "gw.example", 1880},
+        {"gw:0", false, "gw", 1880},
+        {"gw:65536", false, "gw", 1880},
+        {"gw:12a", false, "gw", 1880},
+        {":80", false, "", 80},
     };
     for (const auto& c : cases) {
         std::string host;

@@ -239,7 +239,8 @@ TEST(LangIdLookup, HomeSlotChainAndFloor)
     struct {
         uint32_t key;
         float q;
-    } cases[] = {{a, 0.5f}, {b, 0.25f}, {c, 0.125f}, {(13u + 1350) << 16 | 1, floor}, {(14u << 16) | 9, floor}};
+    } cases[] = {
+        {a, 0.5f}, {b, 0.25f}, {c, 0.125f}, {(13u + 1350) << 16 | 1, floor}, {(14u << 16) | 9, floor}};
     for (auto& k : cases) {
         m.score = 0;
         LookupNgram(m, k.key, 0.1f, floor);
@@ -273,13 +274,16 @@ TEST(LangIdForm, ClassifiesByUnitsAndEscapes)
         {"BOM then a Latin sentence", std::string("\xff\xfe") + std::string("h\0e\0l\0l\0o\0", 10), 3},
     };
     for (const FormCase& c : cases)
-        EXPECT_EQ(ClassifyTextForm(reinterpret_cast<const uint8_t*>(c.bytes.data()), uint16_t(c.bytes.size())), c.form)
+        EXPECT_EQ(
+            ClassifyTextForm(reinterpret_cast<const uint8_t*>(c.bytes.data()), uint16_t(c.bytes.size())),
+            c.form)
             << c.name;
 }
 
 TEST(LangIdForm, IconvMadeEastAsianAndWideSamples)
 {
-    const std::string japanese = "日本語の文章を書きます。漢字と仮名が混ざっています。東京都の天気は晴れです。";
+    const std::string japanese =
+        "日本語の文章を書きます。漢字と仮名が混ざっています。東京都の天気は晴れです。";
     struct {
         const char* page;
         int form;
@@ -287,7 +291,8 @@ TEST(LangIdForm, IconvMadeEastAsianAndWideSamples)
     for (auto& c : cases) {
         const std::string bytes = Encode(c.page, japanese);
         ASSERT_FALSE(bytes.empty()) << c.page;
-        const int form = ClassifyTextForm(reinterpret_cast<const uint8_t*>(bytes.data()), uint16_t(bytes.size()));
+        const int form =
+            ClassifyTextForm(reinterpret_cast<const uint8_t*>(bytes.data()), uint16_t(bytes.size()));
         if (c.form == 2)
             EXPECT_TRUE(form == 2 || form == 4) << c.page << " gave " << form;
         else
@@ -299,7 +304,8 @@ TEST(LangIdForm, IconvMadeEastAsianAndWideSamples)
     EXPECT_EQ(ClassifyTextForm(reinterpret_cast<const uint8_t*>(wideRu.data()), uint16_t(wideRu.size())), 3);
     // Lower-case English reads as CJK units two bytes at a time: the charset phase must rescue it.
     const std::string english = "which file should be opened when the program starts";
-    EXPECT_EQ(ClassifyTextForm(reinterpret_cast<const uint8_t*>(english.data()), uint16_t(english.size())), 4);
+    EXPECT_EQ(ClassifyTextForm(reinterpret_cast<const uint8_t*>(english.data()), uint16_t(english.size())),
+              4);
 }
 
 } // namespace

@@ -13,7 +13,8 @@ namespace
 // A little-endian .mo catalogue of (msgid, msgstr) pairs, the header entry first.
 std::vector<uint8_t> Catalogue(const std::vector<std::pair<std::string, std::string>>& entries)
 {
-    std::vector<std::pair<std::string, std::string>> all = {{"", "Content-Type: text/plain; charset=UTF-8\n"}};
+    std::vector<std::pair<std::string, std::string>> all = {
+        {"", "Content-Type: text/plain; charset=UTF-8\n"}};
     all.insert(all.end(), entries.begin(), entries.end());
     const uint32_t n = uint32_t(all.size());
     std::vector<uint8_t> b(28 + 16 * n, 0);
@@ -38,13 +39,13 @@ TEST(QoltCorpus, CatalogueStringsAreCleaned)
 {
     TempDir dir;
     const std::string path = dir.Write("x.mo", Catalogue({
-                                                    {"Open %s", "Ouvrir le fichier %s maintenant"},
-                                                    {"_Save", "_Enregistrer le document"},
-                                                    {"Same", "Same"},
-                                                    {"%d", "%d"},
-                                                    {"Link", "Voir <b>la page</b> http://exemple.org ici"},
-                                                    {"Plural", std::string("un fichier\0des fichiers", 23)},
-                                                }));
+                                                   {"Open %s", "Ouvrir le fichier %s maintenant"},
+                                                   {"_Save", "_Enregistrer le document"},
+                                                   {"Same", "Same"},
+                                                   {"%d", "%d"},
+                                                   {"Link", "Voir <b>la page</b> http://exemple.org ici"},
+                                                   {"Plural", std::string("un fichier\0des fichiers", 23)},
+                                               }));
     const std::vector<std::string> got = qolt::ReadCatalogue(path);
     ASSERT_EQ(got.size(), 4u);
     EXPECT_EQ(got[0], "Ouvrir le fichier   maintenant");

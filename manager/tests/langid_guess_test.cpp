@@ -68,7 +68,8 @@ TEST_F(LangIdGuess, NamesLanguageAndCharsetOfFiles)
         {"UTF-16LE Russian with a mark", "\xff\xfe" + Utf16le(Text(2)), 25, "Unicode"},
         {"cp866 Russian", Encode("CP866", Text(2)), 25, "WINDOWS-1251"},
         {"KOI8-R Russian", Encode("KOI8-R", Text(2)), 25, "KOI8-R"},
-        {"UTF-8 Urdu with a NUL", Text(41).substr(0, 20) + std::string(1, '\0') + Text(41).substr(20), 32, "UTF-8"},
+        {"UTF-8 Urdu with a NUL", Text(41).substr(0, 20) + std::string(1, '\0') + Text(41).substr(20), 32,
+         "UTF-8"},
         {"UTF-8 Urdu after a NUL", std::string("a\0", 2) + Text(41), 32, "UTF-8"},
         {"UTF-8 Urdu with two damaged bytes", Text(41) + "\xff\xfe " + Text(41), 32, "UTF-8"},
         {"UTF-16BE Urdu without a mark", Encode("UTF-16BE", Text(41)), 32, "ucs-2-be"},
@@ -88,11 +89,11 @@ TEST_F(LangIdGuess, HintsDoNotPinTheAllowedLanguages)
         int hint;
         int language;
     } steps[] = {
-        {1, 1},       // Arabic only: Urdu text can only be Arabic
-        {0, 32},      // every language again
-        {32, 32},     // Urdu
-        {0x0401, 1},  // Arabic with a sub-language
-        {33, 32},     // a language without a row allows them all
+        {1, 1},      // Arabic only: Urdu text can only be Arabic
+        {0, 32},     // every language again
+        {32, 32},    // Urdu
+        {0x0401, 1}, // Arabic with a sub-language
+        {33, 32},    // a language without a row allows them all
     };
     for (auto& s : steps)
         EXPECT_EQ(Guess(urdu, s.hint).first, s.language) << "hint " << s.hint;
@@ -108,7 +109,8 @@ TEST_F(LangIdGuess, HintsGiveAUsableList)
     for (auto& c : cases) {
         LangIdGuesser g;
         ASSERT_EQ(g.Open(model.c_str(), c.hint ? &c.hint : nullptr, c.hint ? 1 : 0), 0);
-        const std::vector<uint8_t> got(g.allowedCodes, g.allowedCodes + std::strlen(reinterpret_cast<char*>(g.allowedCodes)));
+        const std::vector<uint8_t> got(g.allowedCodes,
+                                       g.allowedCodes + std::strlen(reinterpret_cast<char*>(g.allowedCodes)));
         if (c.codes.empty()) {
             EXPECT_EQ(got.size(), 38u) << c.hint;
             EXPECT_EQ(got.front(), 17) << c.hint;
@@ -161,12 +163,15 @@ TEST(LangIdGuessUtf8, TheWholeSampleIsJudged)
         {"an emoji, four bytes", "ok \xf0\x9f\x98\x80 fine \xc3\xa9", true},
         {"an encoded surrogate", "a\xed\xa0\x80", false},
         {"cut inside the last character", "caf\xc3\xa9 na\xc3", true},
-        {"one bad byte among twenty characters", "\xd8\xa7\xd8\xa8 x" + std::string(18, 'a') + "\xff" + [] {
-             std::string r;
-             for (int i = 0; i < 18; ++i)
-                 r += "\xd8\xaa";
-             return r;
-         }(), true},
+        {"one bad byte among twenty characters",
+         "\xd8\xa7\xd8\xa8 x" + std::string(18, 'a') + "\xff" +
+             [] {
+                 std::string r;
+                 for (int i = 0; i < 18; ++i)
+                     r += "\xd8\xaa";
+                 return r;
+             }(),
+         true},
         {"a NUL in UTF-8", std::string("caf\xc3\xa9\0 ok", 9), true},
         {"pure ASCII is left to the identifier", "plain", false},
     };
@@ -191,8 +196,12 @@ TEST(LangIdGuessNames, CharsetNamesAndDosCounterparts)
     struct {
         const char* dos;
         const char* windows;
-    } cases[] = {{"MSDOS-437", "WINDOWS-1252"}, {"MSDOS-850", "WINDOWS-1252"}, {"CP866", "WINDOWS-1251"},
-                 {"MSDOS-864", "WINDOWS-1256"}, {"MSDOS-869", ""}, {"MSDOS-1", ""}};
+    } cases[] = {{"MSDOS-437", "WINDOWS-1252"},
+                 {"MSDOS-850", "WINDOWS-1252"},
+                 {"CP866", "WINDOWS-1251"},
+                 {"MSDOS-864", "WINDOWS-1256"},
+                 {"MSDOS-869", ""},
+                 {"MSDOS-1", ""}};
     for (auto& c : cases)
         EXPECT_EQ(WindowsNameForDosCharset(c.dos), c.windows) << c.dos;
 }
@@ -204,7 +213,7 @@ TEST(LangIdGuessSpans, MarkupSpansAreRemoved)
         size_t from;
     } cases[] = {
         {"abc $$<x>$$.\r\ndef", "abc def", 6},
-        {"a$b$$c", "a$b$$c", 3},        // open: kept, examined again later
+        {"a$b$$c", "a$b$$c", 3}, // open: kept, examined again later
         {"$$x$$$$y$$\tz", "z", 0},
         {"end$", "end$", 3},
     };

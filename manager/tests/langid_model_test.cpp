@@ -19,7 +19,7 @@ struct Outcome {
 };
 
 Outcome DetectWith(LangIdDetector& d, const std::string& bytes, uint8_t family = 0, uint8_t charset = 0,
-               uint8_t identify = 1)
+                   uint8_t identify = 1)
 {
     Outcome run;
     LangIdRequest r;
@@ -99,7 +99,9 @@ TEST(LangIdLoad, TruncatedOrDamagedFilesAreErrors)
         return b;
     };
     // Row 1 (language models) points at its 7-byte records; row 2 at the charset model rows.
-    auto le32 = [&](size_t at) { return uint32_t(good[at] | good[at + 1] << 8 | good[at + 2] << 16 | good[at + 3] << 24); };
+    auto le32 = [&](size_t at) {
+        return uint32_t(good[at] | good[at + 1] << 8 | good[at + 2] << 16 | good[at + 3] << 24);
+    };
     const size_t langRecords = le32(1024 + 18 + 10);
     const size_t charsetRows = le32(1024 + 36 + 10);
     std::vector<uint8_t> fewRows = good;
@@ -190,7 +192,8 @@ TEST(LangIdContext, FailedBlockLoadIsTriedAgain)
     uint32_t cyrillicBlock = 0;
     for (int i = 0; i < 3; ++i)
         if (good[rows + i * 9] == 20)
-            cyrillicBlock = uint32_t(good[rows + i * 9 + 1] | good[rows + i * 9 + 2] << 8 | good[rows + i * 9 + 3] << 16);
+            cyrillicBlock =
+                uint32_t(good[rows + i * 9 + 1] | good[rows + i * 9 + 2] << 8 | good[rows + i * 9 + 3] << 16);
     ASSERT_NE(cyrillicBlock, 0u);
     std::vector<uint8_t> damaged = good;
     damaged[cyrillicBlock + 3] = 0xFF; // first pair's offset, low byte of a big-endian word
@@ -390,8 +393,8 @@ TEST(LangIdConvert, EveryFamilyOfAScriptReachesTheModelPage)
         const std::string in = Encode(c.page, Text(2));
         std::vector<uint8_t> out(in.size() * 2);
         LangIdStatus s;
-        ASSERT_EQ(ConvertToModelEncoding(e, reinterpret_cast<const uint8_t*>(in.data()), 2, c.type, 13, out.data(),
-                                         uint16_t(in.size()), s),
+        ASSERT_EQ(ConvertToModelEncoding(e, reinterpret_cast<const uint8_t*>(in.data()), 2, c.type, 13,
+                                         out.data(), uint16_t(in.size()), s),
                   0)
             << c.page;
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.data()), want.size()), want) << c.page;

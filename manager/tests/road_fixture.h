@@ -34,8 +34,8 @@ inline std::string VadaRegistryText(const std::string& location)
 
 // Urdu to English from `dir`/files/in.txt (written with `input`) to `dir`/files/out.txt (removed
 // first), every domain.
-inline VyrTranslateFileRequest UrduFileRequest(const std::string& dir, const std::string& input, const char* ienc,
-                                               const char* oenc)
+inline VyrTranslateFileRequest UrduFileRequest(const std::string& dir, const std::string& input,
+                                               const char* ienc, const char* oenc)
 {
     VyrTranslateFileRequest r;
     std::memset(&r, 0, sizeof r);

@@ -10,8 +10,14 @@
 namespace
 {
 
-std::u16string W(const char* utf8) { return plat::utf8_to_utf16(utf8); }
-std::string N(unsigned cp, const char* utf8) { return plat::from_utf16(cp, plat::utf8_to_utf16(utf8)); }
+std::u16string W(const char* utf8)
+{
+    return plat::utf8_to_utf16(utf8);
+}
+std::string N(unsigned cp, const char* utf8)
+{
+    return plat::from_utf16(cp, plat::utf8_to_utf16(utf8));
+}
 
 struct ParseCase {
     const char* item;
@@ -24,13 +30,23 @@ struct ParseCase {
 TEST(RomanizeRules, ItemsParseInBothWidths)
 {
     const ParseCase cases[] = {
-        {"!!", true, 4097, "!!", ""},     {"!x", true, 1025, "!x", ""},  {".", true, 1025, ".", ""},
-        {"$aa", true, 4, "aa", ""},       {"=da", true, 8193, "da", ""}, {">x~y", true, 257, "y", "x"},
-        {">x!~y", true, 769, "y", "x"},   {"^>d~dad", true, 258, "dad", "d"},
+        {"!!", true, 4097, "!!", ""},
+        {"!x", true, 1025, "!x", ""},
+        {".", true, 1025, ".", ""},
+        {"$aa", true, 4, "aa", ""},
+        {"=da", true, 8193, "da", ""},
+        {">x~y", true, 257, "y", "x"},
+        {">x!~y", true, 769, "y", "x"},
+        {"^>d~dad", true, 258, "dad", "d"},
         {"^>d!~dad", true, 770, "dad", "d"},
-        {"^", true, 2, "", ""},           {"^w", true, 2, "w", ""},      {"a$b>c", true, 1, "a$b>c", ""},
-        {">x~y~z", true, 257, "y", "x"},  {">x", false, 0, "", ""},      {">~y", false, 0, "", ""},
-        {"^>x~", false, 0, "", ""},       {"", false, 0, "", ""},
+        {"^", true, 2, "", ""},
+        {"^w", true, 2, "w", ""},
+        {"a$b>c", true, 1, "a$b>c", ""},
+        {">x~y~z", true, 257, "y", "x"},
+        {">x", false, 0, "", ""},
+        {">~y", false, 0, "", ""},
+        {"^>x~", false, 0, "", ""},
+        {"", false, 0, "", ""},
     };
     for (const auto& c : cases) {
         LetterRule a, w;
@@ -102,28 +118,19 @@ struct WordCase {
 TEST(Romanize, WordTable)
 {
     const WordCase cases[] = {
-        {1, 0, "كتاب", "ktab", 1256},
-        {1, 0, "اب", "éb", 1256},
-        {1, 0, "نور", "nour", 1256},
-        {1, 0, "دوا", "dwa", 1256},
-        {1, 0, "و", "w", 1256},
-        {1, 0, "حبّة", "hbba", 1256},
-        {1, 0, "مشّا", "msha", 1256},
-        {1, 0, "كتبَ", "ktb", 1256},  // a final vowel mark is dropped
-        {1, 0, "قُلْت", "qult", 1256}, // sukun says nothing
-        {1, 1, "كتاب", "Ktab", 1256},
-        {1, 2, "٣", "3", 0},
+        {1, 0, "كتاب", "ktab", 1256},  {1, 0, "اب", "éb", 1256},
+        {1, 0, "نور", "nour", 1256},   {1, 0, "دوا", "dwa", 1256},
+        {1, 0, "و", "w", 1256},        {1, 0, "حبّة", "hbba", 1256},
+        {1, 0, "مشّا", "msha", 1256},   {1, 0, "كتبَ", "ktb", 1256}, // a final vowel mark is dropped
+        {1, 0, "قُلْت", "qult", 1256},                               // sukun says nothing
+        {1, 1, "كتاب", "Ktab", 1256},  {1, 2, "٣", "3", 0},
         {1, 3, "كتاب", "ktab", 65001}, // UTF-8 text in the UTF-8 scheme
-        {41, 0, "ژ", "zh", 1256},     // the first of Farsi's two records wins
-        {41, 0, "سنگ", "sng", 1256},  // a final consonant stays
-        {99, 0, "د", "da", 0},
-        {99, 0, "دد", "dad", 0},
-        {99, 0, "ناوک", "nawk", 0},
-        {99, 0, "ی", "ey", 0},
-        {99, 0, "یب", "eyb", 0},
-        {31, 0, "dağ", "dag", 1254},   // ğ ends the word and is still a letter
-        {31, 0, "göl", "gol", 1254},
-        {18, 0, "한국", "HAN GOOG", 0},
+        {41, 0, "ژ", "zh", 1256},      // the first of Farsi's two records wins
+        {41, 0, "سنگ", "sng", 1256},   // a final consonant stays
+        {99, 0, "د", "da", 0},         {99, 0, "دد", "dad", 0},
+        {99, 0, "ناوک", "nawk", 0},    {99, 0, "ی", "ey", 0},
+        {99, 0, "یب", "eyb", 0},       {31, 0, "dağ", "dag", 1254}, // ğ ends the word and is still a letter
+        {31, 0, "göl", "gol", 1254},   {18, 0, "한국", "HAN GOOG", 0},
         {18, 0, "a한", "aHAN", 0},
     };
     for (const auto& c : cases) {
@@ -186,7 +193,7 @@ TEST(Romanize, LongWordsAndSmallBuffers)
 TEST(Romanize, VowelRules)
 {
     const std::pair<const char*, const char*> cases[] = {
-        {"xouoy", "xouy"}, {"kiyir", "kr"}, {"aaab", "ab"}, {"bbbb", "bb"}, {"Aa", "Aa"},
+        {"xouoy", "xouy"}, {"kiyir", "kr"},   {"aaab", "ab"}, {"bbbb", "bb"}, {"Aa", "Aa"},
         {"xuouy", "xouy"}, {"touab", "twab"}, {"bea", "bya"}, {"ieie", "ie"},
     };
     std::string grave = N(1256, "laàab");
@@ -227,7 +234,7 @@ TEST_F(Diacritiser, PostRulesAndFallbacks)
     };
     const Case cases[] = {
         {SORVANCE_DIR, "0", "0", 0, true, "kitab"}, // kitaab, tidied by the post-rules
-        {SORVANCE_DIR, "0", "0", 3, true, "ktab"}, // bound, but this scheme silences vowel marks
+        {SORVANCE_DIR, "0", "0", 3, true, "ktab"},  // bound, but this scheme silences vowel marks
         {SORVANCE_DIR, "0", "1", 0, true, "ktab"},  // the diacritiser failed: letters alone
         {SORVANCE_DIR, "1", "0", 0, false, "ktab"}, // not ready
         {SORVANCE_WITHOUT_DIAC_DIR, "0", "0", 0, false, "ktab"},

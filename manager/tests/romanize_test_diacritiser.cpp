@@ -12,7 +12,10 @@ int result_from(const char* name)
 }
 } // namespace
 
-extern "C" __attribute__((visibility("default"))) int Create(const char*) { return result_from("SORVANCE_CREATE_RESULT"); }
+extern "C" __attribute__((visibility("default"))) int Create(const char*)
+{
+    return result_from("SORVANCE_CREATE_RESULT");
+}
 
 #ifndef SORVANCE_WITHOUT_DIAC
 extern "C" __attribute__((visibility("default"))) int Diac(const char* word, int capacity, char* out)

@@ -13,9 +13,9 @@ TEST(EngineCoding, TablesByCode)
         const char* code;
         bool arabic;
         bool pashto;
-    } rows[] = {{"ae", true, false},    {"ea", true, false},  {"AR-EN", true, false}, {"EN-AR", true, false},
+    } rows[] = {{"ae", true, false},     {"ea", true, false}, {"AR-EN", true, false}, {"EN-AR", true, false},
                 {"ar-en", false, false}, {"ue", false, true}, {"eu", false, true},    {"u", false, true},
-                {"ye", false, false},   {"au", true, true},   {"", false, false}};
+                {"ye", false, false},    {"au", true, true},  {"", false, false}};
     for (const auto& r : rows) {
         EXPECT_EQ(FindByteTable(r.code, 0) != nullptr, r.arabic) << r.code;
         EXPECT_EQ(FindByteTable(r.code, 1) != nullptr, r.arabic) << r.code;
@@ -33,16 +33,21 @@ TEST(EngineCoding, ArabicByteTables)
     const struct {
         const unsigned char* table;
         unsigned char in, out;
-    } rows[] = {{to, 0xBF, '?'},  {to, 0xC7, 0xBA}, {to, 0x91, '\''}, {to, 0xA1, ','}, {to, 0x41, 0x41},
-                {to, 0xFA, 0xAD}, {from, 0xBA, 0xC7}, {from, 0x95, '5'}, {from, 0x90, '0'}, {from, 0xED, 0xC2},
-                {from, 0xDC, 0xC9}, {from, 0x41, 0x41}};
+    } rows[] = {{to, 0xBF, '?'},   {to, 0xC7, 0xBA},   {to, 0x91, '\''},   {to, 0xA1, ','},
+                {to, 0x41, 0x41},  {to, 0xFA, 0xAD},   {from, 0xBA, 0xC7}, {from, 0x95, '5'},
+                {from, 0x90, '0'}, {from, 0xED, 0xC2}, {from, 0xDC, 0xC9}, {from, 0x41, 0x41}};
     for (const auto& r : rows)
         EXPECT_EQ(r.table[r.in], r.out) << int(r.in);
     char buf[8];
-    MapStringThroughTable("\xC7\xBF" "ab", buf, sizeof buf, "ae");
+    MapStringThroughTable("\xC7\xBF"
+                          "ab",
+                          buf, sizeof buf, "ae");
     EXPECT_STREQ(buf, "\xBA?ab");
-    MapStringThroughTableReverse("\xBA" "5", buf, sizeof buf, "AR-EN");
-    EXPECT_STREQ(buf, "\xC7" "5");
+    MapStringThroughTableReverse("\xBA"
+                                 "5",
+                                 buf, sizeof buf, "AR-EN");
+    EXPECT_STREQ(buf, "\xC7"
+                      "5");
     MapStringThroughTable("abcdef", buf, 4, "ye"); // no table: a copy, cut to the buffer
     EXPECT_STREQ(buf, "abc");
 }
@@ -52,10 +57,11 @@ TEST(EngineCoding, PashtoPage)
     const struct {
         char16_t unit;
         unsigned char byte;
-    } rows[] = {{0x0679, 0x8A}, {0x0665, '5'}, {0xFEFF, ' '}, {0x0000, 0}, {0x0628, 0xC8},
+    } rows[] = {{0x0679, 0x8A}, {0x0665, '5'},  {0xFEFF, ' '}, {0x0000, 0}, {0x0628, 0xC8},
                 {0x20AC, 0x80}, {0x06CD, 0x80}, {0xFEF5, ' '}, {'A', 'A'}};
     for (const auto& r : rows) {
-        unsigned char in[2] = {static_cast<unsigned char>(r.unit & 0xFF), static_cast<unsigned char>(r.unit >> 8)};
+        unsigned char in[2] = {static_cast<unsigned char>(r.unit & 0xFF),
+                               static_cast<unsigned char>(r.unit >> 8)};
         unsigned char out = 0xEE;
         EXPECT_EQ(EncodePashtoPage(in, 1, &out, 1), 1u);
         EXPECT_EQ(out, r.byte) << std::hex << int(r.unit);
@@ -92,7 +98,8 @@ TEST_F(EngineCodingFileTest, ConvertIntoTheEngineCoding)
     // A UTF-16 source with an odd byte count loses its last byte.
     std::string ps = WriteFile("ps", Utf16Le("\u0628\u0665") + "\x41");
     EXPECT_EQ(ConvertFileEncoding(ps.c_str(), Path("ps.out").c_str(), "ue"), 0);
-    EXPECT_EQ(ReadFile(Path("ps.out")), "\xC8" "5");
+    EXPECT_EQ(ReadFile(Path("ps.out")), "\xC8"
+                                        "5");
     EXPECT_EQ(ConvertFileEncoding(src.c_str(), Path("ye.out").c_str(), "ye"), 0);
     EXPECT_EQ(ReadFile(Path("ye.out")), ReadFile(src));
     EXPECT_EQ(ConvertFileEncoding(Path("missing").c_str(), Path("x").c_str(), "ae"), 3);
@@ -106,10 +113,13 @@ TEST_F(EngineCodingFileTest, RtfHeader)
         unsigned os;
         const char* want;
     } rows[] = {
-        {3, "{\\rtf1\\ansi\\deff0\\deftab720{\\fonttbl{\\f0\\fbidi\\fswiss\\fcharset178{\\*\\fname Arial;}Arial;}}\n"
+        {3, "{\\rtf1\\ansi\\deff0\\deftab720{\\fonttbl{\\f0\\fbidi\\fswiss\\fcharset178{\\*\\fname "
+            "Arial;}Arial;}}\n"
             "{\\colortbl\\red0\\green0\\blue0;}\n\\deflang1025\\pard\\rtlpar\\qr\\plain\\f0\\fs24 "},
-        {5, "{\\rtf1\\ansi\\deff0\\deftab720{\\fonttbl{\\f0\\fbidi\\fswiss\\fcharset178{\\*\\fname Arial;}Arial;}}\n"
-            "{\\colortbl\\red0\\green0\\blue0;}\n\\deflang1025\\pard\\lang1025\\rtlpar\\qr\\plain\\rtlch\\f0\\fs24 "},
+        {5, "{\\rtf1\\ansi\\deff0\\deftab720{\\fonttbl{\\f0\\fbidi\\fswiss\\fcharset178{\\*\\fname "
+            "Arial;}Arial;}}\n"
+            "{\\colortbl\\red0\\green0\\blue0;}"
+            "\n\\deflang1025\\pard\\lang1025\\rtlpar\\qr\\plain\\rtlch\\f0\\fs24 "},
     };
     for (const auto& r : rows) {
         FILE* f = std::fopen(Path("h").c_str(), "wb");
@@ -126,7 +136,8 @@ TEST_F(EngineCodingFileTest, RtfHeader)
     WriteRtfHeader(f, s, 9, 5);
     std::fclose(f);
     std::string h = ReadFile(Path("h2"));
-    EXPECT_NE(h.find("\\fbidi\\f\\fcharset178{\\*\\fname Evil\\}\\'3b\\{\\\\rtf;}Evil\\}\\'3b\\{\\\\rtf;}}"), std::string::npos)
+    EXPECT_NE(h.find("\\fbidi\\f\\fcharset178{\\*\\fname Evil\\}\\'3b\\{\\\\rtf;}Evil\\}\\'3b\\{\\\\rtf;}}"),
+              std::string::npos)
         << h;
     EXPECT_NE(h.find("\\ltrpar\\ql\\plain\\ltrch\\f0\\fs24 "), std::string::npos);
 }

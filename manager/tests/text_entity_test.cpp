@@ -24,10 +24,23 @@ TEST(EntityTokens, Classification)
         const char* token;
         int kind;
     } rows[] = {
-        {"30", kEntityNumber},        {"3.5", kEntityNumber},  {"1,000", kEntityNumber}, {"$100", kEntityNumber},
-        {"-5", -1},                   {"x5", kEntityNumber}, {"5x", -1},              {"5", kEntityNumber},     {"10:30", kEntityDate},
-        {"12/05/2001", kEntityDate},  {"12-Jan-2001", kEntityDate}, {"12-", -1},         {"-12", -1},
-        {"1\\2", kEntityDate},        {"abc", -1},             {"10:", -1},              {"", -1},
+        {"30", kEntityNumber},
+        {"3.5", kEntityNumber},
+        {"1,000", kEntityNumber},
+        {"$100", kEntityNumber},
+        {"-5", -1},
+        {"x5", kEntityNumber},
+        {"5x", -1},
+        {"5", kEntityNumber},
+        {"10:30", kEntityDate},
+        {"12/05/2001", kEntityDate},
+        {"12-Jan-2001", kEntityDate},
+        {"12-", -1},
+        {"-12", -1},
+        {"1\\2", kEntityDate},
+        {"abc", -1},
+        {"10:", -1},
+        {"", -1},
     };
     for (const auto& r : rows)
         EXPECT_EQ(ClassifyEntityToken(r.token), r.kind) << r.token;
@@ -102,18 +115,20 @@ TEST_F(EntityTest, RoundTripsThroughSeveralCheckpoints)
     // and the numbering must hold after the second and later ones too.
     std::string text;
     for (int i = 0; i < 25; ++i)
-        text += "Item " + std::to_string(100 + i) + " costs " + std::to_string(i) + ".5 on 1" + std::to_string(i % 10) +
-                "/05/2001. ";
+        text += "Item " + std::to_string(100 + i) + " costs " + std::to_string(i) + ".5 on 1" +
+                std::to_string(i % 10) + "/05/2001. ";
     text += "End 7";
     for (bool wide : {false, true}) {
         std::string input = wide ? Utf16Le(text) : text;
         std::string marked;
         Mark(input, wide, &marked);
-        std::string markedUtf8 = wide ? plat::utf16_to_utf8(std::u16string(
-                                            reinterpret_cast<const char16_t*>(marked.data()), marked.size() / 2))
-                                      : marked;
+        std::string markedUtf8 =
+            wide ? plat::utf16_to_utf8(
+                       std::u16string(reinterpret_cast<const char16_t*>(marked.data()), marked.size() / 2))
+                 : marked;
         size_t checkpoints = 0;
-        for (size_t at = markedUtf8.find("$$<!ent"); at != std::string::npos; at = markedUtf8.find("$$<!ent", at + 1))
+        for (size_t at = markedUtf8.find("$$<!ent"); at != std::string::npos;
+             at = markedUtf8.find("$$<!ent", at + 1))
             ++checkpoints;
         EXPECT_GE(checkpoints, 3u) << wide;
         EXPECT_EQ(markedUtf8.find("xqenum7qx"), std::string::npos) << wide; // numbers stay small

@@ -142,7 +142,7 @@ TEST(SentenceBuffer, WideEnds)
     std::u16string text = u"日本語。次の文\u2026x\u061F ok";
     std::vector<std::u16string> pieces = Feed(b, text, text.size());
     ASSERT_EQ(pieces.size(), 3u);
-    EXPECT_EQ(pieces[0], u"日本語。"); // U+3002 ends a sentence whatever follows
+    EXPECT_EQ(pieces[0], u"日本語。");             // U+3002 ends a sentence whatever follows
     EXPECT_EQ(pieces[1], u"次の文\u2026x\u061F "); // U+2026 before a letter does not
     EXPECT_EQ(pieces[2], u"ok");
 }
@@ -151,7 +151,8 @@ TEST(SentenceBuffer, ChunkedInputGivesTheOneShotOutput)
 {
     std::string text;
     for (int i = 0; i < 60; ++i)
-        text += "Sentence number " + std::to_string(i) + " is here. I saw Mr. Brown, \"he said.\" What? Yes!\r\n";
+        text +=
+            "Sentence number " + std::to_string(i) + " is here. I saw Mr. Brown, \"he said.\" What? Yes!\r\n";
     CTSentenceBuffer one(8192, false);
     std::string whole = Join(Feed(one, text, text.size()), "");
     for (size_t block : {size_t(1), size_t(4096)}) {

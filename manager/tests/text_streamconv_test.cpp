@@ -147,7 +147,8 @@ class StreamConverterTest : public TextTest
 TEST_F(StreamConverterTest, ArabicInputForTheEngine)
 {
     // Diacritics and tatweel go, a period gets two spaces, a "$$" span passes as it is.
-    std::string input = "\xEF\xBB\xBF" "كَتَبَ الوَلَـدُ. ذهب $$<tm 1>$$ إلى 3.5 البيت";
+    std::string input = "\xEF\xBB\xBF"
+                        "كَتَبَ الوَلَـدُ. ذهب $$<tm 1>$$ إلى 3.5 البيت";
     std::string want = Cp1256("كتب الولد.  ذهب $$<tm 1>$$ إلى 3.5 البيت");
     for (size_t block : {size_t(1), size_t(7), size_t(4096)}) {
         CTStreamConverter c;
@@ -263,7 +264,8 @@ TEST_F(StreamConverterTest, FarsiWordsTakeTheLexiconsNormalForm)
     for (size_t block : {size_t(1), size_t(3), size_t(4096)}) {
         CTStreamConverter c;
         c.services = &services;
-        c.flags = CTStreamConverter::ConvWrite | CTStreamConverter::ConvSentences | CTStreamConverter::ConvNormalize;
+        c.flags = CTStreamConverter::ConvWrite | CTStreamConverter::ConvSentences |
+                  CTStreamConverter::ConvNormalize;
         c.pairId = Pair(41, 9);
         ASSERT_TRUE(c.Open("windows-1256", "windows-1256"));
         EXPECT_EQ(Hex(WriteThrough(c, input, block)), Hex(want)) << block;
@@ -353,8 +355,8 @@ TEST_F(StreamConverterTest, EditStreamCallbackOpensOnFirstUse)
     std::string text = Utf16Le("كتاب 3.5");
     long done = 0;
     EXPECT_EQ(CTStreamConverter::EditStreamCallback(reinterpret_cast<uintptr_t>(&c),
-                                                    reinterpret_cast<unsigned char*>(text.data()), long(text.size()),
-                                                    &done),
+                                                    reinterpret_cast<unsigned char*>(text.data()),
+                                                    long(text.size()), &done),
               0);
     EXPECT_EQ(done, long(text.size()));
     EXPECT_EQ(askedPair, Pair(1, 9));

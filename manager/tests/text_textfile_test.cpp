@@ -88,8 +88,11 @@ TEST_F(TextFileTest, WriteWithMarkAndReadBack)
         const char* charset;
         std::string mark;
     } rows[] = {
-        {"UTF-8", "\xEF\xBB\xBF"},    {"unicode", "\xFF\xFE"},  {"UCS-2-BE", "\xFE\xFF"},
-        {"UCS-4-LE", std::string("\xFF\xFE\0\0", 4)}, {"UCS-4-BE", std::string("\0\0\xFE\xFF", 4)},
+        {"UTF-8", "\xEF\xBB\xBF"},
+        {"unicode", "\xFF\xFE"},
+        {"UCS-2-BE", "\xFE\xFF"},
+        {"UCS-4-LE", std::string("\xFF\xFE\0\0", 4)},
+        {"UCS-4-BE", std::string("\0\0\xFE\xFF", 4)},
         {"windows-1256", ""},
     };
     for (const auto& r : rows) {
@@ -114,14 +117,18 @@ TEST_F(TextFileTest, WriteWithMarkAndReadBack)
 TEST_F(TextFileTest, ReadLineByUnit)
 {
     // U+010A holds the byte 0A in its low half: it is no line end.
-    std::string data = Utf16Le("a\r\n") + Utf16Le("\xC4\x8A" "b\n") + Utf16Le("last");
+    std::string data = Utf16Le("a\r\n") +
+                       Utf16Le("\xC4\x8A"
+                               "b\n") +
+                       Utf16Le("last");
     std::string path = WriteFile("lines", "\xFF\xFE" + data);
     CTTextFile f(path.c_str(), kTextRead, "unicode", "unicode");
     char buf[64];
     EXPECT_EQ(f.ReadLine(buf, sizeof buf), 7);
     EXPECT_EQ(std::string(buf, 8), Utf16Le("a\r\n") + std::string(2, '\0'));
     EXPECT_EQ(f.ReadLine(buf, sizeof buf), 7);
-    EXPECT_EQ(std::string(buf, 6), Utf16Le("\xC4\x8A" "b\n"));
+    EXPECT_EQ(std::string(buf, 6), Utf16Le("\xC4\x8A"
+                                           "b\n"));
     EXPECT_EQ(f.ReadLine(buf, sizeof buf), 8); // unterminated last line: its bytes only
     EXPECT_EQ(std::string(buf, 8), Utf16Le("last"));
     EXPECT_EQ(f.ReadLine(buf, sizeof buf), 0);
@@ -195,7 +202,8 @@ TEST_F(TextFileTest, SeekToStartReadsAgainAndPrintfFormats)
         CTTextFile w(path.c_str(), kTextWrite, "unicode", "utf-8");
         w.PrintfW(u"%d %s", 42, "كتاب");
     }
-    EXPECT_EQ(ReadFile(path), "\xEF\xBB\xBF" "42 كتاب");
+    EXPECT_EQ(ReadFile(path), "\xEF\xBB\xBF"
+                              "42 كتاب");
     CTTextFile r(path.c_str(), kTextRead, "", "utf-8");
     EXPECT_EQ(ReadAll(r), "42 كتاب");
     EXPECT_EQ(r.GetStatus(), 6);
@@ -217,7 +225,8 @@ TEST_F(TextFileTest, TrailingBytesOfACutSequenceAreWrittenAtClose)
 TEST_F(TextFileTest, AMarkPastTheDetectedBytesIsText)
 {
     // U+FEFF just after the bytes detection looked at is a character, not a mark to drop.
-    std::string text = std::string(CTTextFile::kDetectBytes, 'a') + "\xEF\xBB\xBF" "b";
+    std::string text = std::string(CTTextFile::kDetectBytes, 'a') + "\xEF\xBB\xBF"
+                                                                    "b";
     std::string path = WriteFile("late-mark", text);
     CTTextFile f(path.c_str(), kTextRead, "utf-8", "unicode");
     EXPECT_EQ(ReadAll(f), Utf16Le(text));

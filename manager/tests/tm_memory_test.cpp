@@ -69,7 +69,8 @@ class TMTest : public VyrTest
         link.closeHandle(h);
         ASSERT_EQ(app_.RegisterTM((dir_ + "/memory.tm").c_str(), 0, 1), 0);
     }
-    std::string PrePass(const std::string& input, bool plainRun = false, const ProgressFn& cb = nullptr, int* rc = nullptr)
+    std::string PrePass(const std::string& input, bool plainRun = false, const ProgressFn& cb = nullptr,
+                        int* rc = nullptr)
     {
         std::string in = Write("work/vyr1.tmp", input);
         int r = TMPrePass(app_, 0, in, in + ".tm", plainRun, cb);
@@ -168,12 +169,8 @@ TEST_F(TMTest, TheLibrarySearchesWholeWordsLongestFirst)
     TMHandle search = link.createSearch(db.c_str(), plat::utf8_to_utf16(dir_).c_str(), 32, 9);
     ASSERT_NE(search, nullptr);
     const std::pair<const char16_t*, const char*> cases[] = {
-        {u"A ZZZ B.", "[A ]<HELLO>[ B.]"},
-        {u"AZZZ B ZZZQ", "[AZZZ B ZZZQ]"},
-        {u"ZZZ QQ now", "<LONG>[ now]"},
-        {u"ZZZ  ZZZ", "<HELLO><HELLO>"},
-        {u"Good day.  \r\n", "<Salaam.>"},
-        {u"nothing", "[nothing]"},
+        {u"A ZZZ B.", "[A ]<HELLO>[ B.]"}, {u"AZZZ B ZZZQ", "[AZZZ B ZZZQ]"}, {u"ZZZ QQ now", "<LONG>[ now]"},
+        {u"ZZZ  ZZZ", "<HELLO><HELLO>"},   {u"Good day.  \r\n", "<Salaam.>"}, {u"nothing", "[nothing]"},
     };
     for (const auto& [sentence, expected] : cases) {
         TMSegment segs[TM_SEGMENTS_MAX];
@@ -272,9 +269,10 @@ TEST_F(TMTest, PostPassMergesTheEngineLineAndWraps)
 {
     for (bool wrap : {false, true}) {
         Write("work/vyr1.tmp.tmndx", Utf16Le("tm000-00005HELLOtm000-00000"));
-        std::string o = Write("work/vyr1.tmp.out.ic", "$$!>tminterimfile=" + dir_ +
-                                                        "/work/vyr1.tmp.tmndx<!$$.\r\n$$!>tm0 m:.0.<!$$.\r\n"
-                                                        "A' xqetmnoqx.  xqetmnoqx B'.\r\n");
+        std::string o =
+            Write("work/vyr1.tmp.out.ic", "$$!>tminterimfile=" + dir_ +
+                                              "/work/vyr1.tmp.tmndx<!$$.\r\n$$!>tm0 m:.0.<!$$.\r\n"
+                                              "A' xqetmnoqx.  xqetmnoqx B'.\r\n");
         std::string path = o;
         ASSERT_EQ(TMPostPass(app_, 0, path, wrap, nullptr), 1);
         EXPECT_EQ(Read(path), wrap ? "A' \x02HELLO\x03 B'.\r\n" : "A' HELLO B'.\r\n");
@@ -296,7 +294,8 @@ TEST_F(TMTest, TextThatLooksLikeThePassesOwnLinesSteersNothing)
     EXPECT_NE(out.find("$$!>TM0 m:0"), std::string::npos) << out;
 
     // An engine output naming an index file of another folder: not read, not deleted.
-    std::string o = Write("work/x.out.ic", "$$!>tminterimfile=" + decoy + "<!$$.\r\n$$!>tm0 m:0<!$$.\r\nxqetmnoqx.\r\n");
+    std::string o =
+        Write("work/x.out.ic", "$$!>tminterimfile=" + decoy + "<!$$.\r\n$$!>tm0 m:0<!$$.\r\nxqetmnoqx.\r\n");
     std::string path = o;
     ASSERT_EQ(TMPostPass(app_, 0, path, false, nullptr), 1);
     EXPECT_EQ(Read(path), "\r\n");
@@ -318,11 +317,14 @@ TEST_F(TMTest, PrePassGivesUpWithoutLeavingFiles)
     EXPECT_EQ(rc, 0);
     // Cancelled after the first chunk.
     Store({{u"ZZZ", u"HELLO"}});
-    EXPECT_EQ(PrePass("A ZZZ B", false, [] { return false; }, &rc), "<none>");
+    EXPECT_EQ(PrePass(
+                  "A ZZZ B", false, [] { return false; }, &rc),
+              "<none>");
     EXPECT_EQ(rc, 0);
     EXPECT_FALSE(fs::exists(dir_ + "/work/vyr1.tmp.tmndx"));
     // A callback that throws is dropped.
-    PrePass("A ZZZ B", false, []() -> bool { throw 1; }, &rc);
+    PrePass(
+        "A ZZZ B", false, []() -> bool { throw 1; }, &rc);
     EXPECT_EQ(rc, 1);
 }
 
@@ -333,8 +335,8 @@ class LockedMemory
     explicit LockedMemory(const std::string& path)
     {
         EXPECT_EQ(sqlite3_open(path.c_str(), &db_), SQLITE_OK);
-        EXPECT_EQ(sqlite3_exec(db_, "BEGIN EXCLUSIVE; INSERT OR REPLACE INTO pairs VALUES('QQQ', 'LOCKED');", nullptr,
-                               nullptr, nullptr),
+        EXPECT_EQ(sqlite3_exec(db_, "BEGIN EXCLUSIVE; INSERT OR REPLACE INTO pairs VALUES('QQQ', 'LOCKED');",
+                               nullptr, nullptr, nullptr),
                   SQLITE_OK);
     }
     void Release() { EXPECT_EQ(sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK); }

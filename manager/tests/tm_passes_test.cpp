@@ -51,21 +51,45 @@ TEST(TMBuild, SentencesFromSearchPieces)
 {
     const std::string P = "xqetmnoqx";
     const BuildCase cases[] = {
-        {"plain, match, plain", {{2, "A"}, {1, "HELLO"}, {2, "B"}}, false,
-         "A " + P + ".   " + P + " B.   \r\n", ".0.", "tm000-00005HELLO"},
-        {"a memory-only run puts no placeholder for plain runs", {{2, "A"}, {1, "HELLO"}, {2, "B"}}, true,
-         "A .   " + P + " B.   \r\n", ".0.", "tm000-00005HELLO"},
-        {"two matches in a row", {{1, "ONE"}, {1, "TWO"}}, false, P + " " + P + ".\r\n", "01",
+        {"plain, match, plain",
+         {{2, "A"}, {1, "HELLO"}, {2, "B"}},
+         false,
+         "A " + P + ".   " + P + " B.   \r\n",
+         ".0.",
+         "tm000-00005HELLO"},
+        {"a memory-only run puts no placeholder for plain runs",
+         {{2, "A"}, {1, "HELLO"}, {2, "B"}},
+         true,
+         "A .   " + P + " B.   \r\n",
+         ".0.",
+         "tm000-00005HELLO"},
+        {"two matches in a row",
+         {{1, "ONE"}, {1, "TWO"}},
+         false,
+         P + " " + P + ".\r\n",
+         "01",
          "tm000-00003ONEtm001-00003TWO"},
         {"no match: the sentence gets its period", {{2, "Hello world"}}, false, "Hello world.\r\n", "", ""},
         {"a sentence ending in a question mark keeps it", {{2, "Who?"}}, false, "Who?\r\n", "", ""},
         {"a line ending in CR gets no period", {{2, "Title\r\n"}}, false, "Title\r\n\r\n", "", ""},
-        {"a plain run left open after a match gets its placeholder in front", {{1, "X"}, {2, "B"}, {2, " C"}}, false,
-         P + " B.   " + P + " C.\r\n", "0..", "tm000-00001X"},
-        {"matches without a usable text are skipped", {{2, "A"}, {1, nullptr}, {1, "-1"}, {1, "Z"}}, false,
-         "A " + P + ".   " + P + ".\r\n", ".0", "tm000-00001Z"},
-        {"a run after a match ending in a period keeps it and pads to three blanks", {{1, "X"}, {2, "end. "}},
-         false, P + " end.   \r\n", "0.", "tm000-00001X"},
+        {"a plain run left open after a match gets its placeholder in front",
+         {{1, "X"}, {2, "B"}, {2, " C"}},
+         false,
+         P + " B.   " + P + " C.\r\n",
+         "0..",
+         "tm000-00001X"},
+        {"matches without a usable text are skipped",
+         {{2, "A"}, {1, nullptr}, {1, "-1"}, {1, "Z"}},
+         false,
+         "A " + P + ".   " + P + ".\r\n",
+         ".0",
+         "tm000-00001Z"},
+        {"a run after a match ending in a period keeps it and pads to three blanks",
+         {{1, "X"}, {2, "end. "}},
+         false,
+         P + " end.   \r\n",
+         "0.",
+         "tm000-00001X"},
         {"a trailing tms mark is cut", {{2, "Word $$>tms9<$$"}}, false, "Word.\r\n", "", ""},
         {"only blanks", {{2, "  "}}, false, "  \r\n", "", ""},
     };
@@ -181,14 +205,16 @@ TEST(TMMerge, WholeEngineOutputs)
         {"the worked example", interim + "$$!>tm0 m:.0.<!$$.\r\nA' xqetmnoqx.  xqetmnoqx B'.\r\n\r\n", true,
          "A' HELLO B'.\r\n\r\n"},
         {"a marker followed by a markup line: the entries stand alone, then the markup line",
-         interim + "$$!>tm0 m:.0.<!$$.\r\n$$!>ent 3 4 5<!$$.\r\nnext\r\n", true, "HELLO\n$$!>ent 3 4 5<!$$.\r\nnext\r\n"},
+         interim + "$$!>tm0 m:.0.<!$$.\r\n$$!>ent 3 4 5<!$$.\r\nnext\r\n", true,
+         "HELLO\n$$!>ent 3 4 5<!$$.\r\nnext\r\n"},
         {"no markers: copied but for placeholders", "one\r\n\r\ntwo xqetmnoqx x\r\n  \r\n\r\n", false,
          "one\r\n\r\ntwo x\r\n  \r\n\r\n"},
         {"without an index file the translation stays as it is", "$$!>tm0 m:.0.<!$$.\r\nA' B'.\r\n", false,
          "A' B'.\r\n"},
-        {"text in front of a marker on its line is kept", interim + "lead $$!>tm0 m:0<!$$.\r\nxqetmnoqx.\r\n", true,
-         "lead HELLO\r\n"},
-        {"a marker line at the very end is dropped", interim + "done\r\n$$!>tm0 m:0<!$$.\r\n", true, "done\r\n"},
+        {"text in front of a marker on its line is kept", interim + "lead $$!>tm0 m:0<!$$.\r\nxqetmnoqx.\r\n",
+         true, "lead HELLO\r\n"},
+        {"a marker line at the very end is dropped", interim + "done\r\n$$!>tm0 m:0<!$$.\r\n", true,
+         "done\r\n"},
     };
     for (const OutputCase& c : cases) {
         int opened = 0;
@@ -212,8 +238,8 @@ TEST(TMMerge, OnlyTheFirstInterimLineNamesTheIndex)
         return std::nullopt;
     };
     std::u16string out;
-    MergeTMOutput(u"$$!>tminterimfile= /w/a.tmndx <!$$.\r\ntext $$!>tminterimfile=/etc/b.tmndx<!$$.\r\n", false, open,
-                  nullptr, out);
+    MergeTMOutput(u"$$!>tminterimfile= /w/a.tmndx <!$$.\r\ntext $$!>tminterimfile=/etc/b.tmndx<!$$.\r\n",
+                  false, open, nullptr, out);
     EXPECT_EQ(asked, std::vector<std::string>{"/w/a.tmndx"});
     EXPECT_EQ(Narrow(out), "text ");
 }
@@ -222,11 +248,13 @@ TEST(TMMerge, TheCallbackStopsTheCopy)
 {
     int calls = 0;
     std::u16string out;
-    EXPECT_FALSE(MergeTMOutput(u"a\r\nb\r\nc\r\n", false, nullptr, [&] { return ++calls < 2; }, out));
+    EXPECT_FALSE(MergeTMOutput(
+        u"a\r\nb\r\nc\r\n", false, nullptr, [&] { return ++calls < 2; }, out));
     EXPECT_EQ(Narrow(out), "a\r\nb\r\n");
     // One that throws is dropped and the copy goes on.
     out.clear();
-    EXPECT_TRUE(MergeTMOutput(u"a\r\nb\r\n", false, nullptr, []() -> bool { throw 1; }, out));
+    EXPECT_TRUE(MergeTMOutput(
+        u"a\r\nb\r\n", false, nullptr, []() -> bool { throw 1; }, out));
     EXPECT_EQ(Narrow(out), "a\r\nb\r\n");
 }
 

@@ -44,8 +44,7 @@ class TMRoadTest : public ::testing::Test
         ::setenv("VYR_STANDIN_KEEP", (dir_ + "/engine-input").c_str(), 1);
         plat::registry_reset();
         std::string error;
-        ASSERT_EQ(plat::reg_import_text(VadaRegistryText(dir_ + "/sys"), &error),
-                  plat::ERROR_SUCCESS)
+        ASSERT_EQ(plat::reg_import_text(VadaRegistryText(dir_ + "/sys"), &error), plat::ERROR_SUCCESS)
             << error;
         vyr_ = dlopen(VYR_LIBRARY, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(vyr_, nullptr) << dlerror();
@@ -75,8 +74,8 @@ class TMRoadTest : public ::testing::Test
         EXPECT_EQ(Tm<TMAPI_CreateTM_t>("TMAPI_CreateTM")(wide.c_str(), 32, 9), 0);
         TMHandle db = Tm<TMAPI_OpenTMDb_t>("TMAPI_OpenTMDb")(wide.c_str());
         EXPECT_NE(db, nullptr);
-        EXPECT_EQ(Tm<TMAPI_AddSentencePair_t>("TMAPI_AddSentencePair")(db, plat::utf8_to_utf16(kKnown).c_str(),
-                                                                       u"It is a book."),
+        EXPECT_EQ(Tm<TMAPI_AddSentencePair_t>("TMAPI_AddSentencePair")(
+                      db, plat::utf8_to_utf16(kKnown).c_str(), u"It is a book."),
                   0);
         Tm<TMAPI_CloseHandle_t>("TMAPI_CloseHandle")(db);
         return path;
@@ -111,7 +110,8 @@ void* TMRoadTest::tm_ = nullptr;
 
 TEST_F(TMRoadTest, AStoredSentenceComesFromTheMemoryAndTheEngineGetsTheRest)
 {
-    ASSERT_EQ(Vyr<int (*)(const char*, int, int)>("VyrAPI_RegisterTMDatabase")(MakeMemory().c_str(), 0, 1), 0);
+    ASSERT_EQ(Vyr<int (*)(const char*, int, int)>("VyrAPI_RegisterTMDatabase")(MakeMemory().c_str(), 0, 1),
+              0);
 
     // How the engine sees each sentence on its own, without the memory.
     std::string out, knownForEngine, unknownForEngine;
@@ -139,7 +139,8 @@ TEST_F(TMRoadTest, AStoredSentenceComesFromTheMemoryAndTheEngineGetsTheRest)
 TEST_F(TMRoadTest, WithoutARegisteredMemoryTheEngineTranslatesEverything)
 {
     // Made, but withdrawn from its pair.
-    ASSERT_EQ(Vyr<int (*)(const char*, int, int)>("VyrAPI_RegisterTMDatabase")(MakeMemory().c_str(), 0, 0), 0);
+    ASSERT_EQ(Vyr<int (*)(const char*, int, int)>("VyrAPI_RegisterTMDatabase")(MakeMemory().c_str(), 0, 0),
+              0);
     std::string out, engineInput;
     ASSERT_EQ(Translate(kKnown + "\r\n", VYR_FLAG_TM, out, engineInput), 0);
     EXPECT_EQ(engineInput.find("$$!>tm"), std::string::npos) << engineInput;
@@ -221,8 +222,9 @@ class TMInstalledTest : public ::testing::Test
     std::string Translate(const std::string& text, bool tm)
     {
         WriteFile(dir_ + "/in.txt", text);
-        std::vector<std::string> args{"translate", "--pair", "ur-en", "--in", dir_ + "/in.txt", "--out",
-                                      dir_ + "/out.txt", "--ienc", "utf-8", "--oenc", "utf-8"};
+        std::vector<std::string> args{"translate", "--pair",          "ur-en",  "--in",  dir_ + "/in.txt",
+                                      "--out",     dir_ + "/out.txt", "--ienc", "utf-8", "--oenc",
+                                      "utf-8"};
         if (tm)
             args.push_back("--tm");
         fs::remove(dir_ + "/out.txt");
@@ -285,9 +287,13 @@ TEST_F(TMInstalledTest, AStoredPhraseStaysInItsOwnSentence)
     // علی, with the ی windows-1256 lacks, in three sentences, and in a dozen same lines.
     const std::string ali = "\xD8\xB9\xD9\x84\xDB\x8C";
     Memory({{ali, "ALI"}});
-    std::string three = "\xD9\x88\xDB\x81 " + ali + " \xDA\xA9\xDB\x92 \xD8\xB3\xD8\xA7\xD8\xAA\xDA\xBE \xDB\x81\xDB\x92\xDB\x94\n" +
-                        "\xD8\xB3\xD8\xA7\xD8\xB1\xDB\x81 " + ali + " \xDA\xA9\xD9\x88 \xDA\xA9\xD8\xAA\xD8\xA7\xD8\xA8 \xD8\xAF\xDB\x8C\xD8\xAA\xDB\x8C \xDB\x81\xDB\x92\xDB\x94\n" +
-                        ali + " \xD8\xA7\xDA\x86\xDA\xBE\xD8\xA7 \xD9\x84\xDA\x91\xDA\xA9\xD8\xA7 \xDB\x81\xDB\x92\xDB\x94\n";
+    std::string three =
+        "\xD9\x88\xDB\x81 " + ali +
+        " \xDA\xA9\xDB\x92 \xD8\xB3\xD8\xA7\xD8\xAA\xDA\xBE \xDB\x81\xDB\x92\xDB\x94\n" +
+        "\xD8\xB3\xD8\xA7\xD8\xB1\xDB\x81 " + ali +
+        " \xDA\xA9\xD9\x88 \xDA\xA9\xD8\xAA\xD8\xA7\xD8\xA8 \xD8\xAF\xDB\x8C\xD8\xAA\xDB\x8C "
+        "\xDB\x81\xDB\x92\xDB\x94\n" +
+        ali + " \xD8\xA7\xDA\x86\xDA\xBE\xD8\xA7 \xD9\x84\xDA\x91\xDA\xA9\xD8\xA7 \xDB\x81\xDB\x92\xDB\x94\n";
     std::vector<std::string> lines = Lines(Translate(three, true));
     ASSERT_EQ(lines.size(), 3u);
     for (const std::string& l : lines)

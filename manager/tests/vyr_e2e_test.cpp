@@ -35,12 +35,12 @@ class EndToEndTest : public ::testing::Test
         ::unsetenv("MORVEL_MAXWCNT");
         plat::registry_reset();
         std::string error;
-        ASSERT_EQ(plat::reg_import_text(VadaRegistryText(dir_ + "/UrEn"), &error),
-                  plat::ERROR_SUCCESS)
+        ASSERT_EQ(plat::reg_import_text(VadaRegistryText(dir_ + "/UrEn"), &error), plat::ERROR_SUCCESS)
             << error;
         lib_ = dlopen(VYR_LIBRARY, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(lib_, nullptr) << dlerror();
-        reinterpret_cast<void (*)(const char*)>(dlsym(lib_, "VyrAPI_SetWorkingFolder"))((dir_ + "/prog").c_str());
+        reinterpret_cast<void (*)(const char*)>(dlsym(lib_, "VyrAPI_SetWorkingFolder"))(
+            (dir_ + "/prog").c_str());
     }
     static void TearDownTestSuite()
     {
@@ -65,8 +65,8 @@ class EndToEndTest : public ::testing::Test
         opt.working_dir = dir_ + "/UrEn";
         opt.stdout_path = "/dev/null";
         opt.env.emplace_back("MORVEL_MAXWCNT", "30");
-        std::vector<std::string> argv{VYR_MORVEL, "vada", mode + "ye", in, "1000", "1", "0",
-                                      mode == "t" ? "GENERAL" : "A", out};
+        std::vector<std::string> argv{
+            VYR_MORVEL, "vada", mode + "ye", in, "1000", "1", "0", mode == "t" ? "GENERAL" : "A", out};
         EXPECT_EQ(p.start(argv, opt), 0);
         p.wait(plat::kWaitInfinite);
         EXPECT_EQ(p.exit_code(), 0);
@@ -159,7 +159,8 @@ TEST_F(EndToEndTest, TheRoadsEdgesLeaveNothingBehind)
         std::string count;
         plat::reg_dump_text(plat::HKEY_LOCAL_MACHINE, "Software\\Kerrova\\Vyr", count);
         // No count yet, or a count back at 0.
-        EXPECT_TRUE(count.find("@ = ") == std::string::npos || count.find("@ = hex:00,00,00,00") != std::string::npos)
+        EXPECT_TRUE(count.find("@ = ") == std::string::npos ||
+                    count.find("@ = hex:00,00,00,00") != std::string::npos)
             << count;
     }
 }

@@ -84,7 +84,8 @@ TEST_F(EngineLibraryTest, UnusableLibrariesGiveMinusNinety)
         {fs::path(VYR_TEST_COMPONENT).filename().string(), 1002},
     };
     for (const Case& c : cases) {
-        ExternalEngineDll e(c.file == cases[1].file ? fs::path(VYR_TEST_COMPONENT).parent_path().string() : kEngineDir,
+        ExternalEngineDll e(c.file == cases[1].file ? fs::path(VYR_TEST_COMPONENT).parent_path().string()
+                                                    : kEngineDir,
                             c.file);
         EXPECT_EQ(e.status(), c.status) << c.file;
         EXPECT_EQ(e.Translate(kUrduEnglish, "UCS-2-LE", in_, out_, "", {}), -90);

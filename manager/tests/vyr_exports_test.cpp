@@ -18,11 +18,13 @@ namespace
 {
 
 const char* const kExports[] = {
-    "VyrAPI_RunTextTool",     "VyrAPI_RunTextTool2",        "VyrAPI_CoInit",          "VyrAPI_ConnectToServer",
-    "VyrAPI_ConvertTextEncoding", "VyrAPI_DM",              "VyrAPI_GetDictionaryFolder", "VyrAPI_GetDomains2",
-    "VyrAPI_GetDomains",      "VyrAPI_GetJobResults",       "VyrAPI_GetJobStatus",    "VyrAPI_GetLanguages2",
-    "VyrAPI_GetLanguages",    "VyrAPI_GuessLanguage",       "VyrAPI_RegisterDictionary", "VyrAPI_RegisterTMDatabase",
-    "VyrAPI_SetWorkingFolder", "VyrAPI_TranslateFile2",     "VyrAPI_VocabSearch",
+    "VyrAPI_RunTextTool",         "VyrAPI_RunTextTool2",        "VyrAPI_CoInit",
+    "VyrAPI_ConnectToServer",     "VyrAPI_ConvertTextEncoding", "VyrAPI_DM",
+    "VyrAPI_GetDictionaryFolder", "VyrAPI_GetDomains2",         "VyrAPI_GetDomains",
+    "VyrAPI_GetJobResults",       "VyrAPI_GetJobStatus",        "VyrAPI_GetLanguages2",
+    "VyrAPI_GetLanguages",        "VyrAPI_GuessLanguage",       "VyrAPI_RegisterDictionary",
+    "VyrAPI_RegisterTMDatabase",  "VyrAPI_SetWorkingFolder",    "VyrAPI_TranslateFile2",
+    "VyrAPI_VocabSearch",
 };
 
 std::string ReadFile(const std::string& path)
@@ -76,7 +78,10 @@ class VyrApiTest : public ::testing::Test
         std::error_code ec;
         fs::remove_all(dir_, ec);
     }
-    template <typename Fn> static Fn Bind(const char* name) { return reinterpret_cast<Fn>(dlsym(lib_, name)); }
+    template <typename Fn> static Fn Bind(const char* name)
+    {
+        return reinterpret_cast<Fn>(dlsym(lib_, name));
+    }
 
     static std::string dir_;
     static void* lib_;
@@ -173,14 +178,21 @@ TEST_F(VyrApiTest, RegisterDictionaryCodes)
         const char* locale;
         int expected;
     };
-    std::string nofs = dir_ + "/UrEn/nofs.din", din = dir_ + "/UrEn/UR-EN.din", nolang = dir_ + "/UrEn/nolang.din";
+    std::string nofs = dir_ + "/UrEn/nofs.din", din = dir_ + "/UrEn/UR-EN.din",
+                nolang = dir_ + "/UrEn/nolang.din";
     const Case cases[] = {
-        {nullptr, "EN", -1},          {"", "EN", -1},          {"/no/such/file.din", "EN", -2},
-        {nofs.c_str(), "EN", -3},     {din.c_str(), "FR", -7}, {din.c_str(), "EN-XX", 0},
-        {nolang.c_str(), nullptr, -10}, {din.c_str(), "EN", 0},
+        {nullptr, "EN", -1},
+        {"", "EN", -1},
+        {"/no/such/file.din", "EN", -2},
+        {nofs.c_str(), "EN", -3},
+        {din.c_str(), "FR", -7},
+        {din.c_str(), "EN-XX", 0},
+        {nolang.c_str(), nullptr, -10},
+        {din.c_str(), "EN", 0},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(reg(c.path, c.locale, 0), c.expected) << (c.path ? c.path : "(null)") << " " << (c.locale ? c.locale : "");
+        EXPECT_EQ(reg(c.path, c.locale, 0), c.expected)
+            << (c.path ? c.path : "(null)") << " " << (c.locale ? c.locale : "");
 
     // A new process loads the library afresh and sees the system.
     std::string out = dir_ + "/vyrctl.out";
@@ -191,7 +203,8 @@ TEST_F(VyrApiTest, RegisterDictionaryCodes)
     p.wait(plat::kWaitInfinite);
     EXPECT_EQ(p.exit_code(), 0);
     std::string listed = ReadFile(out);
-    EXPECT_NE(listed.find("vada\tye\t0x00200009\tUrdu-English\tparms=1000\tfolder=" + dir_ + "/UrEn"), std::string::npos)
+    EXPECT_NE(listed.find("vada\tye\t0x00200009\tUrdu-English\tparms=1000\tfolder=" + dir_ + "/UrEn"),
+              std::string::npos)
         << listed;
 }
 
@@ -202,7 +215,8 @@ TEST_F(VyrApiTest, CoInitFindsTheMainProgramAndSetsTheFolder)
     EXPECT_EQ(coinit(), -1); // no API key yet
     fs::create_directories(dir_ + "/prog");
     std::string error;
-    ASSERT_EQ(plat::reg_import_text("[HKU\\.DEFAULT\\Software\\Kerrova\\Vyr\\API]\n\"System\" = sz:\"" + dir_ + "/prog\"\n",
+    ASSERT_EQ(plat::reg_import_text("[HKU\\.DEFAULT\\Software\\Kerrova\\Vyr\\API]\n\"System\" = sz:\"" +
+                                        dir_ + "/prog\"\n",
                                     &error),
               plat::ERROR_SUCCESS);
     EXPECT_EQ(coinit(), -1); // no main program there

@@ -39,8 +39,9 @@ const std::string kArabicUtf8 = "\xD8\xA3\xD9\x8E\xD8\xAD\xD9\x85\xD8\xAF \xD9\x
                                 "\xD8\xA7\xD9\x84\xD9\x83\xD8\xAA\xD8\xA7\xD8\xA8. \xD8\xA5\xD9\x86 "
                                 "\xD8\xB0\xD9\x84\xD9\x83 \xD8\xA2\xD8\xAE\xD8\xB1";
 // The same in Windows-1256, without the fatha and with two spaces after the sentence's period.
-const std::string kArabic1256 = "\xC3\xCD\xE3\xCF \xDF\xCA\xC8 \xC7\xE1\xDF\xCA\xC7\xC8.  \xC5\xE4 \xD0\xE1\xDF "
-                                "\xC2\xCE\xD1";
+const std::string kArabic1256 =
+    "\xC3\xCD\xE3\xCF \xDF\xCA\xC8 \xC7\xE1\xDF\xCA\xC7\xC8.  \xC5\xE4 \xD0\xE1\xDF "
+    "\xC2\xCE\xD1";
 const std::string kArabic1256Normal = "\xC7\xCD\xE3\xCF \xDF\xCA\xC8 \xC7\xE1\xDF\xCA\xC7\xC8.  \xC7\xE4 "
                                       "\xD0\xE1\xDF \xC7\xCE\xD1";
 
@@ -63,7 +64,8 @@ class RoadConversionTest : public VyrTest
         kvtext::SetTextServices({});
         VyrTest::TearDown();
     }
-    VyrTranslateFileRequest Request(uint16_t source, const std::string& text, const char* ienc, const char* oenc)
+    VyrTranslateFileRequest Request(uint16_t source, const std::string& text, const char* ienc,
+                                    const char* oenc)
     {
         VyrTranslateFileRequest r{};
         r.size = VYR_REQUEST_SIZE;
@@ -113,8 +115,10 @@ TEST_F(RoadConversionTest, InputFlagsShapeTheEnginesText)
     const InputCase cases[] = {
         {"sentences cut, diacritics dropped", kArabic, 0, kArabic1256},
         {"normalised", kArabic, VYR_FLAG_NORMALIZE, kArabic1256Normal},
-        {"Farsi is normalised and keeps its vowel marks", kFarsi, VYR_FLAG_NORMALIZE, "\xC7\xF3" + kArabic1256Normal.substr(1)},
-        {"the memory passes switch normalisation off", kArabic, VYR_FLAG_NORMALIZE | VYR_FLAG_TM, kArabic1256},
+        {"Farsi is normalised and keeps its vowel marks", kFarsi, VYR_FLAG_NORMALIZE,
+         "\xC7\xF3" + kArabic1256Normal.substr(1)},
+        {"the memory passes switch normalisation off", kArabic, VYR_FLAG_NORMALIZE | VYR_FLAG_TM,
+         kArabic1256},
         {"romanisation is no input flag", kArabic, VYR_FLAG_ROMANIZE, kArabic1256},
     };
     for (const InputCase& c : cases) {
@@ -169,7 +173,9 @@ TEST_F(RoadConversionTest, ACancelWhileConvertingLeavesNoHalfOutput)
     r = Request(kArabic, text, "utf-8", "utf-8");
     std::string temp;
     calls = 0;
-    EXPECT_EQ(ConvertInputFile(app_, r, row, temp, 0, [&] { return ++calls < 2; }, dir_ + "/work"), -20);
+    EXPECT_EQ(ConvertInputFile(
+                  app_, r, row, temp, 0, [&] { return ++calls < 2; }, dir_ + "/work"),
+              -20);
 }
 
 } // namespace

@@ -41,18 +41,19 @@ class RoadTest : public ::testing::Test
         ::unsetenv("MORVEL_MAXWCNT");
         plat::registry_reset();
         std::string error;
-        ASSERT_EQ(plat::reg_import_text(VadaRegistryText(dir_ + "/sys") +
-                                            "[HKCU\\Software\\Kerrova\\VYR\\Systems\\vada\\ae]\n"
-                                            "\"LangNames\" = sz:\"Arabic-English\"\n\"LangDirs\" = sz:\"10\"\n"
-                                            "\"Parms\" = sz:\"1000\"\n"
-                                            "[HKCU\\Software\\Kerrova\\VYR\\Systems\\vada\\ye\\Domains\\COMP]\n"
-                                            "\"Name\" = sz:\"Computers\"\n"
-                                            "[HKCU\\Software\\Kerrova\\VYR\\Systems\\vada\\ye\\Domains\\MIL]\n"
-                                            "\"Name\" = sz:\"Military\"\n"
-                                            "[HKCU\\Software\\Kerrova\\Vyr\\API]\n\"System\" = sz:\"" +
-                                            dir_ + "/prog\"\n",
-                                        &error),
-                  plat::ERROR_SUCCESS)
+        ASSERT_EQ(
+            plat::reg_import_text(VadaRegistryText(dir_ + "/sys") +
+                                      "[HKCU\\Software\\Kerrova\\VYR\\Systems\\vada\\ae]\n"
+                                      "\"LangNames\" = sz:\"Arabic-English\"\n\"LangDirs\" = sz:\"10\"\n"
+                                      "\"Parms\" = sz:\"1000\"\n"
+                                      "[HKCU\\Software\\Kerrova\\VYR\\Systems\\vada\\ye\\Domains\\COMP]\n"
+                                      "\"Name\" = sz:\"Computers\"\n"
+                                      "[HKCU\\Software\\Kerrova\\VYR\\Systems\\vada\\ye\\Domains\\MIL]\n"
+                                      "\"Name\" = sz:\"Military\"\n"
+                                      "[HKCU\\Software\\Kerrova\\Vyr\\API]\n\"System\" = sz:\"" +
+                                      dir_ + "/prog\"\n",
+                                  &error),
+            plat::ERROR_SUCCESS)
             << error;
         WriteFile(dir_ + "/prog/vyr", "version 1");
         lib_ = dlopen(VYR_LIBRARY, RTLD_NOW | RTLD_LOCAL);
@@ -155,14 +156,17 @@ TEST_F(RoadTest, AnEndOfFileMarkInTheTextCutsNothingOff)
 TEST_F(RoadTest, TheRequestsFlagsReachTheConversions)
 {
     // Arabic with a vowel mark, two sentences, hamza and madda alefs.
-    const std::string text = "\xD8\xA3\xD9\x8E\xD8\xAD\xD9\x85\xD8\xAF \xD8\xA7\xD9\x84\xD9\x83\xD8\xAA\xD8\xA7\xD8\xA8. "
-                             "\xD8\xA2\xD8\xAE\xD8\xB1\n";
+    const std::string text =
+        "\xD8\xA3\xD9\x8E\xD8\xAD\xD9\x85\xD8\xAF \xD8\xA7\xD9\x84\xD9\x83\xD8\xAA\xD8\xA7\xD8\xA8. "
+        "\xD8\xA2\xD8\xAE\xD8\xB1\n";
     struct Case {
         uint32_t flags;
         std::string output;
     } cases[] = {
-        {0, "\xD8\xA3\xD8\xAD\xD9\x85\xD8\xAF \xD8\xA7\xD9\x84\xD9\x83\xD8\xAA\xD8\xA7\xD8\xA8.  \xD8\xA2\xD8\xAE\xD8\xB1\n"},
-        {VYR_FLAG_NORMALIZE, "\xD8\xA7\xD8\xAD\xD9\x85\xD8\xAF \xD8\xA7\xD9\x84\xD9\x83\xD8\xAA\xD8\xA7\xD8\xA8.  \xD8\xA7\xD8\xAE\xD8\xB1\n"},
+        {0, "\xD8\xA3\xD8\xAD\xD9\x85\xD8\xAF \xD8\xA7\xD9\x84\xD9\x83\xD8\xAA\xD8\xA7\xD8\xA8.  "
+            "\xD8\xA2\xD8\xAE\xD8\xB1\n"},
+        {VYR_FLAG_NORMALIZE, "\xD8\xA7\xD8\xAD\xD9\x85\xD8\xAF "
+                             "\xD8\xA7\xD9\x84\xD9\x83\xD8\xAA\xD8\xA7\xD8\xA8.  \xD8\xA7\xD8\xAE\xD8\xB1\n"},
         {VYR_FLAG_NORMALIZE | VYR_FLAG_ROMANIZE, "(\xC3\xA9hmd) (\xC3\xA9lktab).  (\xC3\xA9khr)\n"},
     };
     for (const Case& c : cases) {
@@ -234,13 +238,14 @@ TEST_F(RoadTest, InputAndOutputEncodings)
     const std::string undetectable = "\xC0\xC1\xF5\xFF abc\n";
     const EncodingCase cases[] = {
         {"_detect finds nothing", undetectable, "_detect", "utf-8", -2, "_detect", "", ""},
-        {"a hint stands in when nothing is found", kUrdu1256, "~WINDOWS-1256", "utf-8", 0, "WINDOWS-1256", "utf-8",
-         kUrduUtf8},
-        {"no encoding: the engine's own is the hint", kUrdu1256, "", "", 0, "WINDOWS-1256", "WINDOWS-1256", kUrdu1256},
-        {"detected UTF-8 wins over an incompatible hint", kUrduUtf8, "~WINDOWS-1256", "utf-8", 0, "utf-8", "utf-8",
-         kUrduUtf8},
-        {"a tilde output only serves unicode engines", kUrduUtf8, "utf-8", "~utf-8", 0, "utf-8", "WINDOWS-1256",
+        {"a hint stands in when nothing is found", kUrdu1256, "~WINDOWS-1256", "utf-8", 0, "WINDOWS-1256",
+         "utf-8", kUrduUtf8},
+        {"no encoding: the engine's own is the hint", kUrdu1256, "", "", 0, "WINDOWS-1256", "WINDOWS-1256",
          kUrdu1256},
+        {"detected UTF-8 wins over an incompatible hint", kUrduUtf8, "~WINDOWS-1256", "utf-8", 0, "utf-8",
+         "utf-8", kUrduUtf8},
+        {"a tilde output only serves unicode engines", kUrduUtf8, "utf-8", "~utf-8", 0, "utf-8",
+         "WINDOWS-1256", kUrdu1256},
         {"an unknown charset", kUrduUtf8, "no-such-charset", "utf-8", -2, "no-such-charset", "", ""},
     };
     for (const EncodingCase& c : cases) {
@@ -332,17 +337,18 @@ TEST_F(RoadTest, TheJobLimitCountsLiveRunsOnly)
     for (int i = 3; i <= 22; ++i)
         fields >> start;
     std::string error;
-    ASSERT_EQ(plat::reg_import_text("[HKLM\\Software\\Kerrova\\Vyr] volatile\n@ = hex:05,00,00,00\n"
-                                    "[HKLM\\Software\\Kerrova\\Vyr\\Jobs] volatile\n\"999999999.1.1\" = dword:1\n",
-                                    &error),
-              plat::ERROR_SUCCESS);
+    ASSERT_EQ(
+        plat::reg_import_text("[HKLM\\Software\\Kerrova\\Vyr] volatile\n@ = hex:05,00,00,00\n"
+                              "[HKLM\\Software\\Kerrova\\Vyr\\Jobs] volatile\n\"999999999.1.1\" = dword:1\n",
+                              &error),
+        plat::ERROR_SUCCESS);
     VyrTranslateFileRequest r = Request(kUrduUtf8, "utf-8", "utf-8");
     EXPECT_EQ(Translate(&r), 0);
     EXPECT_EQ(Counter(), "hex:00,00,00,00");
 
     std::string live = std::to_string(::getpid()) + "." + start + ".77";
-    ASSERT_EQ(plat::reg_import_text("[HKLM\\Software\\Kerrova\\Vyr\\Jobs] volatile\n\"" + live + "\" = dword:1\n",
-                                    &error),
+    ASSERT_EQ(plat::reg_import_text(
+                  "[HKLM\\Software\\Kerrova\\Vyr\\Jobs] volatile\n\"" + live + "\" = dword:1\n", &error),
               plat::ERROR_SUCCESS);
     r = Request(kUrduUtf8, "utf-8", "utf-8");
     fs::remove(dir_ + "/argv.log");

@@ -60,9 +60,9 @@ TEST_F(RunTest, TheEngineGetsTheExactArgumentVectorInTheSystemFolder)
     run.domainList = "Computers, Military,GENERAL";
     ASSERT_EQ(TranslateFile(app_, run), 0);
     std::string w = dir_ + "/work/";
-    EXPECT_EQ(Read(dir_ + "/argv.log"), dir_ + "/prog/tools/morvel\nvada\ntye\n" + w + "vyr1.tmp.ic\n1000\n1\n0\n" +
-                                            "Computers,Military,GENERAL\n" + w + "vyr1.tmp.out\ncwd=" + dir_ +
-                                            "/sys\nMORVEL_MAXWCNT=30\n--\n");
+    EXPECT_EQ(Read(dir_ + "/argv.log"), dir_ + "/prog/tools/morvel\nvada\ntye\n" + w +
+                                            "vyr1.tmp.ic\n1000\n1\n0\n" + "Computers,Military,GENERAL\n" + w +
+                                            "vyr1.tmp.out\ncwd=" + dir_ + "/sys\nMORVEL_MAXWCNT=30\n--\n");
     EXPECT_EQ(run.path, w + "vyr1.tmp.out.ic");
     EXPECT_EQ(Read(run.path), "a sentence.\n");
     EXPECT_FALSE(plat::get_env("MORVEL_MAXWCNT")); // the host's environment is left alone
@@ -192,9 +192,17 @@ TEST_F(RunTest, TranscriptCleaner)
         {"escape, three units and a blank become one line feed", "ab\x1b[1mX c", "ab\r\nc"},
         {"line ends come out as CR LF", "one\r\ntwo\n", "one\r\ntwo\r\n"},
         {"byte 26 ends the text", std::string("ok\x1a") + "rest", "ok"},
-        {"16-bit units after FF FE", std::string("\xFF\xFE" "a\0\x1b\0x\0 \0b\0", 12),
-         std::string("\xFF\xFE" "a\0\n\0b\0", 8)},
-        {"an escape never ended drops the rest", "keep\x1b" "drop", "keep"},
+        {"16-bit units after FF FE",
+         std::string("\xFF\xFE"
+                     "a\0\x1b\0x\0 \0b\0",
+                     12),
+         std::string("\xFF\xFE"
+                     "a\0\n\0b\0",
+                     8)},
+        {"an escape never ended drops the rest",
+         "keep\x1b"
+         "drop",
+         "keep"},
     };
     for (const TranscriptCase& c : cases) {
         std::string sh = dir_ + "/work/t.sh";
@@ -240,7 +248,8 @@ TEST_F(RunTest, TextToolsGetTheirTextAsOneArgument)
     EXPECT_EQ(RunTextTool(app_, 0, "a b; rm -rf ~", &extra, in, out), 0);
     std::string log = Read(dir_ + "/argv.log");
     EXPECT_NE(log.find("/prog/tools/mossant\n"), std::string::npos) << log;
-    EXPECT_NE(log.find("\nvada\n" + out + ".ic\nf\na b; rm -rf ~\n" + in + ".ic\nC\n1\nx\ncwd="), std::string::npos)
+    EXPECT_NE(log.find("\nvada\n" + out + ".ic\nf\na b; rm -rf ~\n" + in + ".ic\nC\n1\nx\ncwd="),
+              std::string::npos)
         << log;
     EXPECT_EQ(Read(out), "tool:a b; rm -rf ~");
     EXPECT_EQ(Read(dir_ + "/work/result.sh"), "\r\nengine\r\nrunning\r\n"); // the cleaned transcript stays

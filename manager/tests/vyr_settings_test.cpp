@@ -128,9 +128,10 @@ TEST_F(SettingsTest, PairKeysAndTheirValues)
 
 TEST_F(SettingsTest, ThirtyDomainsGiveOneWarningAndTwentySix)
 {
-    std::string text = "[HKCU\\Software\\Kerrova\\VYR\\Systems\\vada]\n\"Location\" = sz:\"/f\"\n"
-                       "[HKCU\\Software\\Kerrova\\VYR\\Systems\\vada\\ye]\n\"LangNames\" = sz:\"Urdu-English\"\n"
-                       "\"LangDirs\" = sz:\"10\"\n\"Parms\" = sz:\"1000\"\n";
+    std::string text =
+        "[HKCU\\Software\\Kerrova\\VYR\\Systems\\vada]\n\"Location\" = sz:\"/f\"\n"
+        "[HKCU\\Software\\Kerrova\\VYR\\Systems\\vada\\ye]\n\"LangNames\" = sz:\"Urdu-English\"\n"
+        "\"LangDirs\" = sz:\"10\"\n\"Parms\" = sz:\"1000\"\n";
     for (int i = 0; i < 30; ++i) {
         char key[8];
         std::snprintf(key, sizeof key, "D%02d", i);
@@ -310,7 +311,8 @@ TEST_F(SettingsTest, EngineEncodingOfAPair)
     };
     CVyrApp app;
     for (const EncodingCase& c : cases)
-        EXPECT_EQ(app.GetSystemEncoding(c.pair, c.target), c.expected) << std::hex << c.pair << " " << c.target;
+        EXPECT_EQ(app.GetSystemEncoding(c.pair, c.target), c.expected)
+            << std::hex << c.pair << " " << c.target;
     EXPECT_EQ(FindEncodingRow(12u << 16 | 9), nullptr);
     int chinese = 0;
     for (const EncodingRow* r = SystemEncodingTable(); r->pairId; ++r)

@@ -50,20 +50,22 @@ TEST_F(SetupTest, RegistrationWritesTheSystemsLayoutThatALaterLoadReads)
     EXPECT_EQ(Dump("HKCU", "Software\\Kerrova\\VYR\\Systems\\vada"),
               "[HKEY_CURRENT_USER\\Software\\Kerrova\\VYR\\Systems\\vada]\n"
               "\"Desc\" = sz:\"Urdu demo\"\n"
-              "\"Location\" = sz:\"" + dir_ + "/sys\"\n"
-              "\"Version\" = sz:\"1.2\"\n"
-              "\n[HKEY_CURRENT_USER\\Software\\Kerrova\\VYR\\Systems\\vada\\ye]\n"
-              "\"LangDirs\" = sz:\"10\"\n"
-              "\"LangNames\" = sz:\"Urdu-English\"\n"
-              "\"Parms\" = sz:\"1000\"\n"
-              "\n[HKEY_CURRENT_USER\\Software\\Kerrova\\VYR\\Systems\\vada\\ye\\Domains]\n"
-              "\n[HKEY_CURRENT_USER\\Software\\Kerrova\\VYR\\Systems\\vada\\ye\\Domains\\COMP]\n"
-              "\"Name\" = sz:\"Computers\"\n"
-              "\n[HKEY_CURRENT_USER\\Software\\Kerrova\\VYR\\Systems\\vada\\ye\\Domains\\MIL]\n"
-              "\"Name\" = sz:\"Military\"\n"
-              "\n[HKEY_CURRENT_USER\\Software\\Kerrova\\VYR\\Systems\\vada\\ye\\Threads]\n"
-              "\n[HKEY_CURRENT_USER\\Software\\Kerrova\\VYR\\Systems\\vada\\ye\\Threads\\Xray]\n"
-              "\"Stack\" = sz:\"GENERAL,COMP\"\n");
+              "\"Location\" = sz:\"" +
+                  dir_ +
+                  "/sys\"\n"
+                  "\"Version\" = sz:\"1.2\"\n"
+                  "\n[HKEY_CURRENT_USER\\Software\\Kerrova\\VYR\\Systems\\vada\\ye]\n"
+                  "\"LangDirs\" = sz:\"10\"\n"
+                  "\"LangNames\" = sz:\"Urdu-English\"\n"
+                  "\"Parms\" = sz:\"1000\"\n"
+                  "\n[HKEY_CURRENT_USER\\Software\\Kerrova\\VYR\\Systems\\vada\\ye\\Domains]\n"
+                  "\n[HKEY_CURRENT_USER\\Software\\Kerrova\\VYR\\Systems\\vada\\ye\\Domains\\COMP]\n"
+                  "\"Name\" = sz:\"Computers\"\n"
+                  "\n[HKEY_CURRENT_USER\\Software\\Kerrova\\VYR\\Systems\\vada\\ye\\Domains\\MIL]\n"
+                  "\"Name\" = sz:\"Military\"\n"
+                  "\n[HKEY_CURRENT_USER\\Software\\Kerrova\\VYR\\Systems\\vada\\ye\\Threads]\n"
+                  "\n[HKEY_CURRENT_USER\\Software\\Kerrova\\VYR\\Systems\\vada\\ye\\Threads\\Xray]\n"
+                  "\"Stack\" = sz:\"GENERAL,COMP\"\n");
     CVyrApp later;
     later.InitInstance(dir_ + "/prog");
     ASSERT_EQ(later.systems.size(), 1u);
@@ -83,8 +85,9 @@ TEST_F(SetupTest, AFailedRegistrationLeavesNoSystemKey)
         {"LangNames missing", Setup("", ""), false},
         {"LangNames missing, default user", Setup("", ""), true},
         {"no LangPairs", Write("sys/nopairs.din", "[vada]\nVersion = 1\n[vada:English]\nDesc = d\n"), false},
-        {"no Desc", Write("sys/nodesc.din", "[vada]\nLangPairs = ye\nVersion = 1\n[vada:ye:English]\n"
-                                             "LangNames = U-E\n[vada:ye]\nLangDirs = 10\nParms = 1\n"),
+        {"no Desc",
+         Write("sys/nodesc.din", "[vada]\nLangPairs = ye\nVersion = 1\n[vada:ye:English]\n"
+                                 "LangNames = U-E\n[vada:ye]\nLangDirs = 10\nParms = 1\n"),
          false},
     };
     for (const Case& c : cases) {
@@ -100,11 +103,12 @@ TEST_F(SetupTest, InstallCommandsRunFromArgumentVectorsInTheSystemFolder)
 {
     std::string log = dir_ + "/run.log";
     fs::copy_file(VYR_TEST_COMPONENT, dir_ + "/sys/comp;1.so");
-    ASSERT_EQ(Register(Setup("Run = " + kStandIn + " --steps \"log:" + log + "\" \"two words\" $HOME a|b;" + kStandIn +
-                             " --steps touch:second.mark\\\nReg = ./\"comp;1.so\"")),
+    ASSERT_EQ(Register(Setup("Run = " + kStandIn + " --steps \"log:" + log + "\" \"two words\" $HOME a|b;" +
+                             kStandIn + " --steps touch:second.mark\\\nReg = ./\"comp;1.so\"")),
               1);
     std::string logged = Read(log);
-    EXPECT_NE(logged.find("--steps\nlog:" + log + "\ntwo words\n$HOME\na|b\ncwd=" + dir_ + "/sys\n"), std::string::npos)
+    EXPECT_NE(logged.find("--steps\nlog:" + log + "\ntwo words\n$HOME\na|b\ncwd=" + dir_ + "/sys\n"),
+              std::string::npos)
         << logged;
     EXPECT_TRUE(fs::exists(dir_ + "/sys/second.mark"));
     EXPECT_TRUE(fs::exists(dir_ + "/sys/registered.mark"));
@@ -136,7 +140,8 @@ TEST_F(SetupTest, ASleeperGivesMinusTwoAndIsEnded)
     // The sleeper outlasts any test limit: only the command timeout can end it.
     app_.setupCommandTimeoutMs = 3000;
     std::string pidFile = dir_ + "/sys/sleeper.pid";
-    std::string setup = Setup("Run = " + kStandIn + " --steps pid:" + pidFile + " sleep:600000 touch:late.mark");
+    std::string setup =
+        Setup("Run = " + kStandIn + " --steps pid:" + pidFile + " sleep:600000 touch:late.mark");
     EXPECT_EQ(app_.RunSetupCommands(setup, dir_ + "/sys", true), -2);
     std::ifstream in(pidFile);
     pid_t pid = 0;

@@ -16,10 +16,10 @@ struct AliasRow {
     unsigned codePage;
 };
 const AliasRow kAliases[] = {
-    {"936", 936},     {"gb2312", 936},   {"gb-2312", 936},   {"gbk", 936},       {"950", 950},
-    {"big5", 950},    {"big-5", 950},    {"949", 949},       {"uhc", 949},       {"hangul", 949},
-    {"1251", 1251},   {"1252", 1252},    {"1254", 1254},     {"1256", 1256},     {"utf8", 65001},
-    {"utf-8", 65001}, {"utf", 65001},    {"utf16", 1200},    {"utf-16", 1200},   {"ucs2", 1200},
+    {"936", 936},      {"gb2312", 936},    {"gb-2312", 936},  {"gbk", 936},     {"950", 950},
+    {"big5", 950},     {"big-5", 950},     {"949", 949},      {"uhc", 949},     {"hangul", 949},
+    {"1251", 1251},    {"1252", 1252},     {"1254", 1254},    {"1256", 1256},   {"utf8", 65001},
+    {"utf-8", 65001},  {"utf", 65001},     {"utf16", 1200},   {"utf-16", 1200}, {"ucs2", 1200},
     {"ucs2-le", 1200}, {"ucs-2-le", 1200}, {"unicode", 1200},
 };
 const char* const kPrefixes[] = {"windows", "cp"};
@@ -37,9 +37,16 @@ const LanguageRow kLanguages[] = {
 };
 
 const unsigned kFamilies[][6] = {
-    {1, 437, 850, 1252, 65001, 0}, {2, 852, 1250, 0}, {4, 775, 1257, 0}, {5, 866, 1251, 0},
-    {6, 864, 1256, 0},             {7, 869, 1253, 0}, {8, 862, 1255, 0}, {9, 857, 1254, 0},
-    {11, 874, 0},                  {12, 1258, 0},
+    {1, 437, 850, 1252, 65001, 0},
+    {2, 852, 1250, 0},
+    {4, 775, 1257, 0},
+    {5, 866, 1251, 0},
+    {6, 864, 1256, 0},
+    {7, 869, 1253, 0},
+    {8, 862, 1255, 0},
+    {9, 857, 1254, 0},
+    {11, 874, 0},
+    {12, 1258, 0},
 };
 
 int Lower(int c)
@@ -66,9 +73,9 @@ bool InFamily(const unsigned* family, unsigned cp)
 } // namespace
 
 const SignatureRow SignatureTable[] = {
-    {{0xEF, 0xBB, 0xBF, 0}, "UTF-8", 3},    {{0xFF, 0xFE, 0, 0}, "UCS-2-LE", 2},
-    {{0xFE, 0xFF, 0, 0}, "UCS-2-BE", 2},    {{0xFF, 0xFE, 0, 0}, "UCS-4-LE", 4},
-    {{0, 0, 0xFE, 0xFF}, "UCS-4-BE", 4},    {{0, 0, 0, 0}, nullptr, 0},
+    {{0xEF, 0xBB, 0xBF, 0}, "UTF-8", 3}, {{0xFF, 0xFE, 0, 0}, "UCS-2-LE", 2},
+    {{0xFE, 0xFF, 0, 0}, "UCS-2-BE", 2}, {{0xFF, 0xFE, 0, 0}, "UCS-4-LE", 4},
+    {{0, 0, 0xFE, 0xFF}, "UCS-4-BE", 4}, {{0, 0, 0, 0}, nullptr, 0},
 };
 
 bool EqualsNoCase(std::string_view a, std::string_view b)
@@ -137,7 +144,7 @@ unsigned WindowsCodePageFromCharset(const char* name)
         static const struct {
             const char* rest;
             unsigned number;
-        } macs[] = {{"roman", 1}, {"arabic", 6},  {"cyrillic", 5}, {"centraleurope", 2},
+        } macs[] = {{"roman", 1}, {"arabic", 6}, {"cyrillic", 5}, {"centraleurope", 2},
                     {"greek", 7}, {"hebrew", 8}, {"turkish", 9}};
         for (const auto& m : macs)
             if (EqualsNoCase(n.substr(3), m.rest))
@@ -233,13 +240,26 @@ std::string IconvCharsetName(std::string_view name)
         const char* ours;
         const char* glibc;
     } kMap[] = {
-        {"unicode", "UTF-16LE"},       {"ucs-2-le", "UTF-16LE"},       {"ucs2-le", "UTF-16LE"},
-        {"ucs2", "UTF-16LE"},          {"ucs-2-be", "UTF-16BE"},       {"ucs-4-le", "UCS-4LE"},
-        {"ucs-4-be", "UCS-4BE"},       {"unicodebig", "UTF-16BE"},     {"unicodelittle", "UTF-16LE"},
-        {"utf16", "UTF-16LE"},         {"utf-16", "UTF-16LE"},         {"utf", "UTF-8"},
-        {"hangul", "CP949"},           {"gb-2312", "GB2312"},          {"big-5", "BIG5"},
-        {"macroman", "MACINTOSH"},     {"maccyrillic", "MACCYRILLIC"}, {"maccentraleurope", "MAC-CENTRALEUROPE"},
-        {"csbig5", "BIG5"},            {"korean", "CP949"},
+        {"unicode", "UTF-16LE"},
+        {"ucs-2-le", "UTF-16LE"},
+        {"ucs2-le", "UTF-16LE"},
+        {"ucs2", "UTF-16LE"},
+        {"ucs-2-be", "UTF-16BE"},
+        {"ucs-4-le", "UCS-4LE"},
+        {"ucs-4-be", "UCS-4BE"},
+        {"unicodebig", "UTF-16BE"},
+        {"unicodelittle", "UTF-16LE"},
+        {"utf16", "UTF-16LE"},
+        {"utf-16", "UTF-16LE"},
+        {"utf", "UTF-8"},
+        {"hangul", "CP949"},
+        {"gb-2312", "GB2312"},
+        {"big-5", "BIG5"},
+        {"macroman", "MACINTOSH"},
+        {"maccyrillic", "MACCYRILLIC"},
+        {"maccentraleurope", "MAC-CENTRALEUROPE"},
+        {"csbig5", "BIG5"},
+        {"korean", "CP949"},
     };
     for (const auto& m : kMap)
         if (EqualsNoCase(name, m.ours))

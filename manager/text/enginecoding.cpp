@@ -132,10 +132,10 @@ const PashtoEncoder& PashtoEncode()
         static const struct {
             char16_t u;
             unsigned char b;
-        } extra[] = {{0x00A7, 0xA7}, {0x00B5, 0xB5}, {0x00B8, 0xB8}, {0x00EF, 0xEF}, {0x0679, 0x8A},
-                     {0x0688, 0x8F}, {0x0691, 0x9A}, {0x06B3, 0x9A}, {0x06BA, 0x9F}, {0x06BE, 0xAA},
-                     {0x06C1, 0xC0}, {0x06CC, 0xEC}, {0x2020, 0x86}, {0x2021, 0x87}, {0x2030, 0x89},
-                     {0x20AC, 0x80}};
+        } extra[] = {{0x00A7, 0xA7}, {0x00B5, 0xB5}, {0x00B8, 0xB8}, {0x00EF, 0xEF},
+                     {0x0679, 0x8A}, {0x0688, 0x8F}, {0x0691, 0x9A}, {0x06B3, 0x9A},
+                     {0x06BA, 0x9F}, {0x06BE, 0xAA}, {0x06C1, 0xC0}, {0x06CC, 0xEC},
+                     {0x2020, 0x86}, {0x2021, 0x87}, {0x2030, 0x89}, {0x20AC, 0x80}};
         for (const auto& x : extra)
             e.Set(x.u, x.b);
         for (int i = 0; i < 10; ++i)
@@ -339,8 +339,8 @@ void WriteRtfHeader(FILE* target, const EngineCodingSystem& system, unsigned lan
     std::fprintf(target, "fs%ld ", f.heightTwips / 10);
 }
 
-int ExportFileAsRtf(const char* sourcePath, const char* targetPath, int richText, const EngineCodingSystem& system,
-                    unsigned language, unsigned osVersion)
+int ExportFileAsRtf(const char* sourcePath, const char* targetPath, int richText,
+                    const EngineCodingSystem& system, unsigned language, unsigned osVersion)
 {
     const char* code = system.letters.c_str();
     const unsigned char* table = FindByteTable(code, 1);

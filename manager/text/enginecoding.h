@@ -48,8 +48,9 @@ size_t DecodePashtoPage(const void* input, size_t units, void* output, size_t ca
 
 int ConvertFileEncoding(const char* sourcePath, const char* targetPath, const char* code);
 // osVersion numbers the operating system as the engine manager does: 0-4 the Windows 9x line.
-int ExportFileAsRtf(const char* sourcePath, const char* targetPath, int richText, const EngineCodingSystem& system,
-                    unsigned language, unsigned osVersion = 5);
-void WriteRtfHeader(FILE* target, const EngineCodingSystem& system, unsigned language, unsigned osVersion = 5);
+int ExportFileAsRtf(const char* sourcePath, const char* targetPath, int richText,
+                    const EngineCodingSystem& system, unsigned language, unsigned osVersion = 5);
+void WriteRtfHeader(FILE* target, const EngineCodingSystem& system, unsigned language,
+                    unsigned osVersion = 5);
 
 } // namespace kvtext

@@ -18,9 +18,9 @@ namespace kvtext
 namespace
 {
 
-constexpr size_t kPieceLimit = 8192;  // bytes of one piece given to the marker
-constexpr size_t kReadBlock = 4094;   // bytes read from the input at a time
-constexpr size_t kLineUnits = 16384;  // longest line of the restore pass
+constexpr size_t kPieceLimit = 8192; // bytes of one piece given to the marker
+constexpr size_t kReadBlock = 4094;  // bytes read from the input at a time
+constexpr size_t kLineUnits = 16384; // longest line of the restore pass
 const char* const kFormats[3] = {"xqenum", "xqedate", "xqenoun"};
 const char* const kCheckpoint = "\n$$<!ent n=%d d=%d nu=%d>$$.  \r\n";
 
@@ -94,7 +94,8 @@ template <class U> int Classify(const std::basic_string<U>& t, bool wide)
         all = all && numeric(u);
     if (all)
         return kEntityNumber;
-    static const unsigned kBadFirst[] = {0x2D, 0x2B, 0x2E, 0x2F, 0x5C, 0x25, 0x23, 0x40, 0x5E, 0x26, 0x2A, 0x7B, 0x28, 0x7E};
+    static const unsigned kBadFirst[] = {0x2D, 0x2B, 0x2E, 0x2F, 0x5C, 0x25, 0x23,
+                                         0x40, 0x5E, 0x26, 0x2A, 0x7B, 0x28, 0x7E};
     if (t.size() >= 2) {
         for (unsigned b : kBadFirst)
             if (Unit(t[0]) == b)
@@ -107,7 +108,8 @@ template <class U> int Classify(const std::basic_string<U>& t, bool wide)
     return -1;
 }
 
-template <class U> size_t Find(const std::basic_string<U>& s, const std::basic_string<U>& sub, size_t from = 0)
+template <class U>
+size_t Find(const std::basic_string<U>& s, const std::basic_string<U>& sub, size_t from = 0)
 {
     return s.find(sub, from);
 }
@@ -206,7 +208,8 @@ template <class U> void CTEntityMarker::Renumber(std::basic_string<U>& s)
     for (const Hit& h : hits) {
         out.append(s, pos, h.at - pos);
         char buf[32];
-        std::snprintf(buf, sizeof buf, "%s%ldqx", kFormats[h.kind], h.global - (totals_[h.kind] - counters_[h.kind]));
+        std::snprintf(buf, sizeof buf, "%s%ldqx", kFormats[h.kind],
+                      h.global - (totals_[h.kind] - counters_[h.kind]));
         out += Widen<U>(buf);
         ++counters_[h.kind];
         ++totals_[h.kind];
@@ -249,7 +252,8 @@ template <class U> void CTEntityMarker::Offer(std::basic_string<U>& assembled, s
     assembled.clear();
     if (any && (counters_[0] > 5 || counters_[1] > 5 || counters_[2] > 5)) {
         char buf[96];
-        std::snprintf(buf, sizeof buf, kCheckpoint, totals_[kEntityNoun], totals_[kEntityDate], totals_[kEntityNumber]);
+        std::snprintf(buf, sizeof buf, kCheckpoint, totals_[kEntityNoun], totals_[kEntityDate],
+                      totals_[kEntityNumber]);
         out += Widen<U>(buf);
         counters_[0] = counters_[1] = counters_[2] = 0;
     }
@@ -292,7 +296,8 @@ template <class U> std::string CTEntityMarker::Mark(const U* text, size_t units,
     auto textAt = [&](const void* p) { return size_t(static_cast<const U*>(p) - base); };
     S before;
     for (;;) {
-        const U* w = static_cast<const U*>(tok.NextWord(beforeBuf.data(), bufUnits, afterBuf.data(), bufUnits));
+        const U* w =
+            static_cast<const U*>(tok.NextWord(beforeBuf.data(), bufUnits, afterBuf.data(), bufUnits));
         if (!w) {
             before += beforeBuf.data();
             break;
@@ -471,7 +476,8 @@ bool EntityTable::Lookup(int kind, long index, std::string& text) const
 namespace
 {
 
-template <class U> std::string MarkPieces(CTEntityMarker& marker, const std::basic_string<U>& piece, bool final)
+template <class U>
+std::string MarkPieces(CTEntityMarker& marker, const std::basic_string<U>& piece, bool final)
 {
     std::string out;
     size_t pos = 0;
@@ -627,7 +633,8 @@ template <class U> bool RestoreFile(CTTextFile& in, FILE* out, const EntityTable
         size_t ck = narrowForm.find(ckNarrow);
         if (ck != std::string::npos) {
             size_t close = narrowForm.find(">$$", ck);
-            std::string tagText = narrowForm.substr(ck + 2, close == std::string::npos ? std::string::npos : close + 1 - (ck + 2));
+            std::string tagText = narrowForm.substr(
+                ck + 2, close == std::string::npos ? std::string::npos : close + 1 - (ck + 2));
             CTStrRange tag;
             if (FindNextTag(tagText.c_str(), tag)) {
                 static const struct {
@@ -697,7 +704,8 @@ bool MarkEntitiesInFile(const char* inputPath, const char* markedPath, const cha
     return true;
 }
 
-bool RestoreEntitiesInFile(const char* translatedPath, const char* outputPath, const char* tablePath, bool wide)
+bool RestoreEntitiesInFile(const char* translatedPath, const char* outputPath, const char* tablePath,
+                           bool wide)
 {
     int fd = ::open(translatedPath, O_RDONLY | O_CLOEXEC);
     if (fd < 0)

@@ -53,8 +53,8 @@ class CTEntityMarker
 
     bool wide_;
     std::vector<std::string> entities_[3];
-    int counters_[3] = {};  // placeholders written out since the last checkpoint
-    int totals_[3] = {};    // placeholders written out in all
+    int counters_[3] = {}; // placeholders written out since the last checkpoint
+    int totals_[3] = {};   // placeholders written out in all
     CTSentenceBuffer sentences_;
     // Marked text not yet given to the sentence buffer, in the marker's width.
     std::string assembledA_;
@@ -82,6 +82,7 @@ class EntityTable
 };
 
 bool MarkEntitiesInFile(const char* inputPath, const char* markedPath, const char* tablePath, bool wide);
-bool RestoreEntitiesInFile(const char* translatedPath, const char* outputPath, const char* tablePath, bool wide);
+bool RestoreEntitiesInFile(const char* translatedPath, const char* outputPath, const char* tablePath,
+                           bool wide);
 
 } // namespace kvtext

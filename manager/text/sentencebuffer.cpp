@@ -13,8 +13,8 @@ const unsigned kNarrowEnds[] = {0x2E, 0x3F, 0x21, 0x0D, 0xBF, 0x85};
 const unsigned kNarrowFollowers[] = {0x20, 0x2E, 0x0D, 0x0A, 0x09, 0x29, 0x22, 0x91, 0x92,
                                      0x93, 0x94, 0x84, 0x8B, 0x9B, 0xAB, 0xBB, 0xBF};
 const unsigned kWideEnds[] = {0x2E, 0x3F, 0x21, 0x0D, 0x2026, 0x061F, 0x06D4, 0x3002};
-const unsigned kWideFollowers[] = {0x2E,  0x20,  0x0A,  0x0D,  0x14,   0x29,   0x22,   0x91,
-                                   0x92,  0x93,  0x94,  0x84,  0x8B,   0x9B,   0xAB,   0xBB,
+const unsigned kWideFollowers[] = {0x2E,  0x20,   0x0A,   0x0D,   0x14,   0x29,  0x22, 0x91,
+                                   0x92,  0x93,   0x94,   0x84,   0x8B,   0x9B,  0xAB, 0xBB,
                                    0x61F, 0x3000, 0x3015, 0x3017, 0x3019, 0x301B};
 
 // One flag byte per unit value for the narrow sets and the low page of the wide ones.
@@ -47,7 +47,8 @@ struct Sets {
     {
         if (u < 256)
             return follower[u];
-        return wide && (u == 0x61F || u == 0x3000 || u == 0x3015 || u == 0x3017 || u == 0x3019 || u == 0x301B);
+        return wide &&
+               (u == 0x61F || u == 0x3000 || u == 0x3015 || u == 0x3017 || u == 0x3019 || u == 0x301B);
     }
     bool IsHard(unsigned u) const { return wide && u == 0x3002; }
 };
@@ -74,7 +75,8 @@ bool IsVowel(unsigned u)
 
 } // namespace
 
-CTSentenceBuffer::CTSentenceBuffer(int capacity, bool wide) : capacity_(capacity < 2 ? 2 : capacity), wide_(wide)
+CTSentenceBuffer::CTSentenceBuffer(int capacity, bool wide)
+    : capacity_(capacity < 2 ? 2 : capacity), wide_(wide)
 {
     Allocate();
 }
@@ -184,7 +186,7 @@ template <class U> const void* CTSentenceBuffer::Cut(const U* chunk, int* consum
     };
 
     int start = 0, latest = -1;
-    bool done = false;   // go to step 10
+    bool done = false; // go to step 10
     int candidate = nextEnd(0);
     bool hard = false;
     if (candidate < 0) {

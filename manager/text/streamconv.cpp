@@ -399,7 +399,8 @@ void CTStreamConverter::Process(std::string& text, size_t len, bool final)
                     text[w++] = text[r];
         } else {
             for (size_t r = 0; r + 1 < len; r += 2) {
-                char16_t u = char16_t(static_cast<unsigned char>(text[r]) | static_cast<unsigned char>(text[r + 1]) << 8);
+                char16_t u = char16_t(static_cast<unsigned char>(text[r]) |
+                                      static_cast<unsigned char>(text[r + 1]) << 8);
                 bool isDiacritic = false;
                 for (char16_t d : kWideDiacritics)
                     isDiacritic = isDiacritic || d == u;
@@ -555,7 +556,8 @@ void CTStreamConverter::LexiconPass(const char* p, size_t len, std::string* rest
                 size_t m = i + marks;
                 Emit(p + i, m - i);
                 size_t close = text.find("$$", m + 2);
-                size_t spanEnd = close != std::string_view::npos && close + 2 <= bodyEnd ? close + 2 : bodyEnd;
+                size_t spanEnd =
+                    close != std::string_view::npos && close + 2 <= bodyEnd ? close + 2 : bodyEnd;
                 Emit(p + m, spanEnd - m);
                 i = spanEnd;
                 continue;
@@ -650,7 +652,8 @@ void CTStreamConverter::ReadBlock(unsigned char* buffer, long n, long* done)
                 std::memcpy(w.data(), text.data(), w.size() * 2);
                 std::string odd = text.substr(w.size() * 2);
                 std::u16string open;
-                ok = RomanizeText<char16_t>(w, *romanizer_, language, wideSeps, inputEnded_ ? nullptr : &open);
+                ok =
+                    RomanizeText<char16_t>(w, *romanizer_, language, wideSeps, inputEnded_ ? nullptr : &open);
                 text.assign(reinterpret_cast<const char*>(w.data()), w.size() * 2);
                 carry_.assign(reinterpret_cast<const char*>(open.data()), open.size() * 2);
                 // At the end of the input an odd last byte completes no unit: carried, it would be

@@ -21,9 +21,9 @@ namespace kvtext
 namespace
 {
 
-constexpr uint32_t kIoPiece = 16384;     // largest single read or write of the file
-constexpr uint32_t kReadInput = 4096;    // input bytes per conversion while reading
-constexpr uint32_t kReadOutput = 12288;  // output room per conversion while reading
+constexpr uint32_t kIoPiece = 16384;    // largest single read or write of the file
+constexpr uint32_t kReadInput = 4096;   // input bytes per conversion while reading
+constexpr uint32_t kReadOutput = 12288; // output room per conversion while reading
 
 void CopyName(char* dst, const char* src)
 {
@@ -35,8 +35,11 @@ int KindOfCharset(const char* name)
     static const struct {
         const char* list;
         int kind;
-    } kLists[] = {{"utf8,utf-8", 1}, {"ucs-2-le,unicode", 2}, {"ucs-2-be,unicodebig", 3},
-                  {"ucs-4-le", 4},   {"ucs-4-be", 5}};
+    } kLists[] = {{"utf8,utf-8", 1},
+                  {"ucs-2-le,unicode", 2},
+                  {"ucs-2-be,unicodebig", 3},
+                  {"ucs-4-le", 4},
+                  {"ucs-4-be", 5}};
     if (!name || !*name)
         return 0;
     for (const auto& l : kLists)
@@ -94,7 +97,8 @@ bool IsDetectSeparator(unsigned char c)
 }
 
 // The held bytes of a ring as at most two contiguous spans.
-void RingSpans(CTRingBuffer& ring, const unsigned char*& a, uint32_t& na, const unsigned char*& b, uint32_t& nb)
+void RingSpans(CTRingBuffer& ring, const unsigned char*& a, uint32_t& na, const unsigned char*& b,
+               uint32_t& nb)
 {
     uint32_t count = ring.GetCount();
     a = b = nullptr;
@@ -160,7 +164,8 @@ int CTTextFile::AttachHandle(int fd, uint32_t access, const char* fromCharset, c
     return OpenCommon(access, fromCharset, toCharset, false);
 }
 
-int CTTextFile::OpenCommon(uint32_t access, const char* fromCharset, const char* toCharset, bool detectAndMark)
+int CTTextFile::OpenCommon(uint32_t access, const char* fromCharset, const char* toCharset,
+                           bool detectAndMark)
 {
     access_ = access;
     if (access & kTextWrite) {
@@ -410,7 +415,8 @@ long CTTextFile::Refill()
     unsigned char* out = work_ + kReadInput;
     if (converter_ == (iconv_t)-1) {
         if (raw_.GetCount()) {
-            uint32_t take = raw_.GetCount() < converted_.GetFreeSpace() ? raw_.GetCount() : converted_.GetFreeSpace();
+            uint32_t take =
+                raw_.GetCount() < converted_.GetFreeSpace() ? raw_.GetCount() : converted_.GetFreeSpace();
             uint32_t got = raw_.Read(in, take);
             converted_.Write(in, got);
         }
@@ -418,7 +424,8 @@ long CTTextFile::Refill()
             long got = FileRead(in, 2);
             if (got > 0) {
                 rawCount_ += uint64_t(got);
-                bool mark = got == 2 && ((in[0] == 0xFF && in[1] == 0xFE) || (in[0] == 0xFE && in[1] == 0xFF));
+                bool mark =
+                    got == 2 && ((in[0] == 0xFF && in[1] == 0xFE) || (in[0] == 0xFE && in[1] == 0xFF));
                 if (!mark)
                     converted_.Write(in, uint32_t(got));
             }
@@ -491,7 +498,8 @@ long CTTextFile::Refill()
     convertedCount_ += produced;
     if (produced)
         converted_.Write(out, produced);
-    if (fileEnded && produced == 0 && raw_.GetCount() == 0 && converted_.GetCount() == 0 && status_ == kTextOk)
+    if (fileEnded && produced == 0 && raw_.GetCount() == 0 && converted_.GetCount() == 0 &&
+        status_ == kTextOk)
         status_ = kTextEof;
     return long(converted_.GetCount() - before);
 }
@@ -670,7 +678,8 @@ long CTTextFile::Write(const void* data, uint32_t count)
         if (produced)
             converted_.Write(work_, produced);
         result += produced;
-        if ((converted_.GetFreeSpace() <= 1 || (produced == 0 && dataUsed == 0)) && !WriteOutConverted(kIoPiece))
+        if ((converted_.GetFreeSpace() <= 1 || (produced == 0 && dataUsed == 0)) &&
+            !WriteOutConverted(kIoPiece))
             break;
         if (produced == 0 && dataUsed == 0 && converted_.GetCount() == 0)
             break; // nothing converts and nothing is held: stop rather than spin

@@ -32,7 +32,7 @@ using U16 = std::u16string;
 const char* const kPairsKey = "Software\\Kerrova\\TM\\Pairs";
 
 struct Phrase {
-    U16 key;         // the source text as fitted to the language's code page
+    U16 key; // the source text as fitted to the language's code page
     U16 translation;
 };
 
@@ -159,9 +159,10 @@ sqlite3* OpenMemory(const char16_t* path, bool write, int& source, int& target)
 bool IsWordUnit(char16_t u)
 {
     if (u < 0x80)
-        return (u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || u == '_' || u == '\'';
-    if (u == 0x060C || u == 0x061B || u == 0x061F || u == 0x06D4 || (u >= 0x2000 && u <= 0x206F) || u == 0x3000 ||
-        u == 0x3002)
+        return (u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || u == '_' ||
+               u == '\'';
+    if (u == 0x060C || u == 0x061B || u == 0x061F || u == 0x06D4 || (u >= 0x2000 && u <= 0x206F) ||
+        u == 0x3000 || u == 0x3002)
         return false;
     return true;
 }
@@ -218,8 +219,8 @@ bool WriteString(plat::HKEY key, const char* name, const std::string& value)
                                static_cast<plat::DWORD>(value.size() + 1)) == plat::ERROR_SUCCESS;
 }
 
-int RegisterPair(const std::string& name, const std::string& sourceDb, const std::string& targetDb, int source,
-                 int target)
+int RegisterPair(const std::string& name, const std::string& sourceDb, const std::string& targetDb,
+                 int source, int target)
 {
     plat::HKEY key = nullptr;
     if (plat::RegCreateKeyEx(plat::HKEY_CURRENT_USER, PairKey(source, target).c_str(), 0, nullptr,
@@ -273,7 +274,8 @@ int RegisterPair(const std::string& name, const std::string& sourceDb, const std
     for (size_t k = 0; k < pieces.size(); ++k) {
         const Piece& p = pieces[k];
         bool blank = !p.translation && std::all_of(s.begin() + p.at, s.begin() + p.at + p.length, IsBlank);
-        bool nextToMatch = (k > 0 && pieces[k - 1].translation) || (k + 1 < pieces.size() && pieces[k + 1].translation);
+        bool nextToMatch =
+            (k > 0 && pieces[k - 1].translation) || (k + 1 < pieces.size() && pieces[k + 1].translation);
         if (blank && nextToMatch)
             continue;
         kept.push_back(p);
@@ -287,8 +289,8 @@ int RegisterPair(const std::string& name, const std::string& sourceDb, const std
         if (n == room - 1 && k + 1 < kept.size()) {
             // No room left: the rest of the sentence is one plain piece.
             h.pieces.push_back(s.substr(p.at));
-            segments[n] = {TM_SEGMENT_PLAIN, static_cast<int32_t>(p.at), static_cast<int32_t>(s.size() - p.at),
-                           nullptr};
+            segments[n] = {TM_SEGMENT_PLAIN, static_cast<int32_t>(p.at),
+                           static_cast<int32_t>(s.size() - p.at), nullptr};
             ++n;
             break;
         }
@@ -315,12 +317,13 @@ TM_EXPORT int TMAPI_RegisterTM(const char16_t* path, int value, int)
         return RegisterPair(file.substr(file.find_last_of('/') + 1), file, file, source, target);
     // Withdrawn: the pair forgets it when it is its default.
     plat::HKEY key = nullptr;
-    if (plat::RegOpenKeyEx(plat::HKEY_CURRENT_USER, PairKey(source, target).c_str(), 0, plat::KEY_READ, &key) !=
-        plat::ERROR_SUCCESS)
+    if (plat::RegOpenKeyEx(plat::HKEY_CURRENT_USER, PairKey(source, target).c_str(), 0, plat::KEY_READ,
+                           &key) != plat::ERROR_SUCCESS)
         return 0;
     bool ours = ReadString(key, "SourceDb") == file;
     plat::RegCloseKey(key);
-    if (ours && plat::RegDeleteTree(plat::HKEY_CURRENT_USER, PairKey(source, target).c_str()) != plat::ERROR_SUCCESS)
+    if (ours &&
+        plat::RegDeleteTree(plat::HKEY_CURRENT_USER, PairKey(source, target).c_str()) != plat::ERROR_SUCCESS)
         return -2;
     return 0;
 }
@@ -354,12 +357,13 @@ TM_EXPORT int TMAPI_CreateTM(const char16_t* path, int sourceLanguage, int targe
             rc = source == sourceLanguage && target == targetLanguage ? 0 : -2;
             break;
         case PairRead::notMemory: {
-            std::string sql = "CREATE TABLE IF NOT EXISTS memory(source_language INTEGER NOT NULL, "
-                              "target_language INTEGER NOT NULL);"
-                              "CREATE TABLE IF NOT EXISTS pairs(source TEXT PRIMARY KEY, target TEXT NOT NULL);"
-                              "DELETE FROM memory;"
-                              "INSERT INTO memory VALUES(" +
-                              std::to_string(sourceLanguage) + "," + std::to_string(targetLanguage) + ");";
+            std::string sql =
+                "CREATE TABLE IF NOT EXISTS memory(source_language INTEGER NOT NULL, "
+                "target_language INTEGER NOT NULL);"
+                "CREATE TABLE IF NOT EXISTS pairs(source TEXT PRIMARY KEY, target TEXT NOT NULL);"
+                "DELETE FROM memory;"
+                "INSERT INTO memory VALUES(" +
+                std::to_string(sourceLanguage) + "," + std::to_string(targetLanguage) + ");";
             rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK ? 0 : -1;
             break;
         }
@@ -446,12 +450,14 @@ TM_EXPORT void TMAPI_CloseHandle(TMHandle handle)
 }
 
 TM_EXPORT int TMAPI_GetDefaultTMPair(int sourceLanguage, int targetLanguage, char16_t* name, int nameSize,
-                                     char16_t* sourceDb, int sourceDbSize, char16_t* targetDb, int targetDbSize)
+                                     char16_t* sourceDb, int sourceDbSize, char16_t* targetDb,
+                                     int targetDbSize)
 {
 #ifdef TM_FILL_PATH_BUFFERS
     (void)sourceLanguage;
     (void)targetLanguage;
-    for (auto [buffer, size] : {std::pair{name, nameSize}, {sourceDb, sourceDbSize}, {targetDb, targetDbSize}})
+    for (auto [buffer, size] :
+         {std::pair{name, nameSize}, {sourceDb, sourceDbSize}, {targetDb, targetDbSize}})
         std::fill(buffer, buffer + size, u'p');
     return 0;
 #endif
@@ -464,7 +470,8 @@ TM_EXPORT int TMAPI_GetDefaultTMPair(int sourceLanguage, int targetLanguage, cha
     if (s.empty() || t.empty())
         return -1;
     // A path that does not fit is refused rather than cut.
-    if (!CopyOut(n, name, nameSize) || !CopyOut(s, sourceDb, sourceDbSize) || !CopyOut(t, targetDb, targetDbSize))
+    if (!CopyOut(n, name, nameSize) || !CopyOut(s, sourceDb, sourceDbSize) ||
+        !CopyOut(t, targetDb, targetDbSize))
         return -2;
     return 0;
 }
@@ -492,8 +499,8 @@ TM_EXPORT int TMAPI_AddSentencePair(TMHandle db, const char16_t* source, const c
         return -3;
     sqlite3_stmt* st = nullptr;
     int rc = -1;
-    if (sqlite3_prepare_v2(h.db, "INSERT OR REPLACE INTO pairs(source, target) VALUES(?1, ?2)", -1, &st, nullptr) ==
-        SQLITE_OK) {
+    if (sqlite3_prepare_v2(h.db, "INSERT OR REPLACE INTO pairs(source, target) VALUES(?1, ?2)", -1, &st,
+                           nullptr) == SQLITE_OK) {
         sqlite3_bind_text16(st, 1, s.data(), static_cast<int>(s.size() * 2), SQLITE_TRANSIENT);
         sqlite3_bind_text16(st, 2, t.data(), static_cast<int>(t.size() * 2), SQLITE_TRANSIENT);
         if (sqlite3_step(st) == SQLITE_DONE)

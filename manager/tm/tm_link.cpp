@@ -48,14 +48,15 @@ int PrepareTM(CVyrApp& app, int, bool)
     return 1;
 }
 
-bool FindDefaultTMPair(int sourceLanguage, int targetLanguage, std::u16string& sourceDb, std::u16string& targetDb)
+bool FindDefaultTMPair(int sourceLanguage, int targetLanguage, std::u16string& sourceDb,
+                       std::u16string& targetDb)
 {
     TMLink& link = TheTMLink();
     if (link.state != TMLink::State::loaded)
         return false;
     char16_t name[TM_PATH_UNITS] = {}, source[TM_PATH_UNITS] = {}, target[TM_PATH_UNITS] = {};
-    if (link.getDefaultTMPair(sourceLanguage, targetLanguage, name, TM_PATH_UNITS, source, TM_PATH_UNITS, target,
-                              TM_PATH_UNITS) < 0)
+    if (link.getDefaultTMPair(sourceLanguage, targetLanguage, name, TM_PATH_UNITS, source, TM_PATH_UNITS,
+                              target, TM_PATH_UNITS) < 0)
         return false;
     // A library that fills a buffer to the brim gets no terminator past it.
     auto text = [](const char16_t* buffer) {

@@ -35,6 +35,7 @@ TMLink& TheTMLink();
 int PrepareTM(CVyrApp& app, int systemIndex, bool openDatabases);
 
 // The default memory of a pair: its source and target database paths.
-bool FindDefaultTMPair(int sourceLanguage, int targetLanguage, std::u16string& sourceDb, std::u16string& targetDb);
+bool FindDefaultTMPair(int sourceLanguage, int targetLanguage, std::u16string& sourceDb,
+                       std::u16string& targetDb);
 
 } // namespace vyr

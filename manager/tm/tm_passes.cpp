@@ -174,7 +174,8 @@ bool WriteUnits(kvtext::CTTextFile& out, U16View text)
 {
     if (text.empty())
         return true;
-    return out.Write(text.data(), static_cast<uint32_t>(text.size() * 2)) >= 0 && out.GetStatus() == kvtext::kTextOk;
+    return out.Write(text.data(), static_cast<uint32_t>(text.size() * 2)) >= 0 &&
+           out.GetStatus() == kvtext::kTextOk;
 }
 
 std::string ParentOf(const std::string& path)
@@ -337,7 +338,8 @@ void JoinPiece(U16& l, U16View piece)
         size_t e = l.size();
         while (e > 0 && IsBlank(l[e - 1]))
             --e;
-        if (e > 0 && piece.find(u'.') != U16View::npos && l[e - 1] != '.' && l[e - 1] != '!' && l[e - 1] != '?')
+        if (e > 0 && piece.find(u'.') != U16View::npos && l[e - 1] != '.' && l[e - 1] != '!' &&
+            l[e - 1] != '?')
             l.insert(e, 1, u'.');
         return;
     }
@@ -345,7 +347,8 @@ void JoinPiece(U16& l, U16View piece)
 }
 } // namespace
 
-std::u16string MergeByMarker(std::u16string_view r, std::u16string_view m, const TMEntries& entries, bool wrap)
+std::u16string MergeByMarker(std::u16string_view r, std::u16string_view m, const TMEntries& entries,
+                             bool wrap)
 {
     U16 l;
     for (size_t k = 0; k < m.size();) {
@@ -466,14 +469,16 @@ bool MergeTMOutput(std::u16string_view text, bool wrap,
                     ++i;
                 size_t mAt = content.find(u"m:");
                 U16View marker = mAt == U16View::npos ? U16View() : content.substr(mAt + 2);
-                U16View flags = marker.find(u' ') == U16View::npos ? U16View() : marker.substr(marker.find(u' '));
+                U16View flags =
+                    marker.find(u' ') == U16View::npos ? U16View() : marker.substr(marker.find(u' '));
                 marker = marker.substr(0, marker.find(u' '));
                 bool join = flags.find(u" j") != U16View::npos;
                 U16 lineEnd = LineEndOf(r);
                 r.remove_suffix(lineEnd.size());
                 uint64_t offset = 0;
                 bool digits = false;
-                for (size_t k = 0; k < content.size() && IsDigit(content[k]) && offset < (uint64_t(1) << 40); ++k) {
+                for (size_t k = 0; k < content.size() && IsDigit(content[k]) && offset < (uint64_t(1) << 40);
+                     ++k) {
                     offset = offset * 10 + (content[k] - '0');
                     digits = true;
                 }
@@ -507,8 +512,8 @@ bool MergeTMOutput(std::u16string_view text, bool wrap,
     return true;
 }
 
-int TMPrePass(CVyrApp& app, int systemIndex, const std::string& input, const std::string& output, bool plainRun,
-              const ProgressFn& progress)
+int TMPrePass(CVyrApp& app, int systemIndex, const std::string& input, const std::string& output,
+              bool plainRun, const ProgressFn& progress)
 {
     if (systemIndex < 0 || static_cast<size_t>(systemIndex) >= app.systems.size())
         return 0;
@@ -542,7 +547,8 @@ int TMPrePass(CVyrApp& app, int systemIndex, const std::string& input, const std
         ::unlink(indexPath.c_str());
         return 0;
     };
-    if (!in.IsOpen() || in.GetStatus() != kvtext::kTextOk || !out.IsOpen() || out.GetStatus() != kvtext::kTextOk)
+    if (!in.IsOpen() || in.GetStatus() != kvtext::kTextOk || !out.IsOpen() ||
+        out.GetStatus() != kvtext::kTextOk)
         return fail();
     index = std::fopen(indexPath.c_str(), "wb");
     if (!index)
@@ -567,7 +573,8 @@ int TMPrePass(CVyrApp& app, int systemIndex, const std::string& input, const std
             // A translation longer than a record can say is not dropped with its phrase: the
             // engine gets the sentence as it stands.
             for (int k = 0; found && k < count; ++k)
-                found = segments[k].kind == TM_SEGMENT_PLAIN || !segments[k].text || segments[k].text == TM_NO_TEXT ||
+                found = segments[k].kind == TM_SEGMENT_PLAIN || !segments[k].text ||
+                        segments[k].text == TM_NO_TEXT ||
                         std::char_traits<char16_t>::length(segments[k].text) <= kTMMaxRecordUnits;
             TMSentence built;
             if (found)
@@ -621,7 +628,8 @@ int TMPrePass(CVyrApp& app, int systemIndex, const std::string& input, const std
         size_t pos = 0;
         for (;;) {
             int used = 0;
-            const char16_t* r = sentences.NextSentenceW(pos < chunk.size() ? chunk.c_str() + pos : kEmpty, &used);
+            const char16_t* r =
+                sentences.NextSentenceW(pos < chunk.size() ? chunk.c_str() + pos : kEmpty, &used);
             pos += static_cast<size_t>(used);
             if (*r) {
                 process(r);

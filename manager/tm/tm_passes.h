@@ -62,8 +62,8 @@ bool MergeTMOutput(std::u16string_view engineOutput, bool wrap,
 // 1 when `output` was written completely; 0 when memory is off, the pair has no memory, a file
 // fails or the callback cancelled (the run then goes on with its input); kRunMemoryUnreadable
 // when the pair's memory cannot be read (the run stops).
-int TMPrePass(CVyrApp& app, int systemIndex, const std::string& input, const std::string& output, bool plainRun,
-              const ProgressFn& callback);
+int TMPrePass(CVyrApp& app, int systemIndex, const std::string& input, const std::string& output,
+              bool plainRun, const ProgressFn& callback);
 // 1 when a final file was made (`path` then names it); 0 when a file could not be opened.
 int TMPostPass(CVyrApp& app, int systemIndex, std::string& path, bool wrap, const ProgressFn& callback);
 

@@ -11,7 +11,7 @@ typedef void* TMHandle;
 
 // One piece of a searched sentence. The pieces of one search cover the sentence in order.
 typedef struct TMSegment {
-    int32_t kind;     // TM_SEGMENT_PLAIN: not in the memory; anything else: a stored match
+    int32_t kind; // TM_SEGMENT_PLAIN: not in the memory; anything else: a stored match
     int32_t reserved1;
     int32_t reserved2;
     const char16_t* text; // plain: the piece itself; match: the stored translation (null or
@@ -38,9 +38,10 @@ typedef int (*TMAPI_SearchA_t)(TMHandle search, const char* sentence, TMSegment*
 typedef void (*TMAPI_CloseHandle_t)(TMHandle handle);
 // 0 or more: the pair's name and its two database paths fill the buffers (sizes in units).
 typedef int (*TMAPI_GetDefaultTMPair_t)(int sourceLanguage, int targetLanguage, char16_t* name, int nameSize,
-                                        char16_t* sourceDb, int sourceDbSize, char16_t* targetDb, int targetDbSize);
-typedef int (*TMAPI_RegisterTMPair_t)(const char16_t* name, const char16_t* sourceDb, const char16_t* targetDb,
-                                      int sourceLanguage, int targetLanguage);
+                                        char16_t* sourceDb, int sourceDbSize, char16_t* targetDb,
+                                        int targetDbSize);
+typedef int (*TMAPI_RegisterTMPair_t)(const char16_t* name, const char16_t* sourceDb,
+                                      const char16_t* targetDb, int sourceLanguage, int targetLanguage);
 // Stores (or replaces) the translation of a source text; 0 on success, -3 for a translation
 // longer than TM_TEXT_UNITS_MAX.
 typedef int (*TMAPI_AddSentencePair_t)(TMHandle db, const char16_t* source, const char16_t* target);

@@ -258,13 +258,13 @@ TEST(CodePageBestFit, UrduTextEncodesAsDictionariesType)
         std::u16string in;
         std::string bytes;
     } cases[] = {
-        {1256, u"\u06CC", "\xED"},                   // ی -> ي
-        {1256, u"\u06D4", "."},                      // ۔
-        {1256, u"\u06C0\u06C2", "\xC0\xC0"},         // ۀ ۂ -> ہ
-        {1256, u"\u06C3\u06D3", "\xC9\xFF"},         // ۃ -> ة, ۓ -> ے
-        {1256, u"\u06F1\u0669", "19"},               // Eastern digits
+        {1256, u"\u06CC", "\xED"},                     // ی -> ي
+        {1256, u"\u06D4", "."},                        // ۔
+        {1256, u"\u06C0\u06C2", "\xC0\xC0"},           // ۀ ۂ -> ہ
+        {1256, u"\u06C3\u06D3", "\xC9\xFF"},           // ۃ -> ة, ۓ -> ے
+        {1256, u"\u06F1\u0669", "19"},                 // Eastern digits
         {1256, u"\u06CC\u061F\u060C", "\xED\xBF\xA1"}, // ؟ and ، are the page's own
-        {1252, u"\u06CC", "?"},                      // no table: left to the default character
+        {1252, u"\u06CC", "?"},                        // no table: left to the default character
     };
     for (const Case& c : cases) {
         std::u16string t = c.in;

@@ -163,7 +163,8 @@ TEST(ConsoleOutput, PipedOutputIsPlainText)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.env ? c.env : "unset");
-        kvtest::ScopedEnv env("KERROVA_CONSOLE_ESCAPES", c.env ? std::optional<std::string>(c.env) : std::nullopt);
+        kvtest::ScopedEnv env("KERROVA_CONSOLE_ESCAPES",
+                              c.env ? std::optional<std::string>(c.env) : std::nullopt);
         kvtest::RunResult r = kvtest::run_in_child([] {
             plat::console_write("start\n");
             plat::console_write("\x1b[1;1H\x1b[2JTitle");

@@ -340,7 +340,8 @@ TEST_F(RegistryTest, DeletionEndsInAStoreWhoseParentsLoop)
     registry_reset();
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open((dir_ + "/HKEY_CURRENT_USER.db").c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, "UPDATE keys SET parent = (SELECT id FROM keys WHERE name = 'Lex') WHERE id = 1",
+    ASSERT_EQ(sqlite3_exec(db,
+                           "UPDATE keys SET parent = (SELECT id FROM keys WHERE name = 'Lex') WHERE id = 1",
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
     sqlite3_close(db);

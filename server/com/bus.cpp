@@ -334,24 +334,23 @@ void Server::ExportEngine(const std::string& path)
             CheckSize("the options text", options.size(), kMaxOptionsBytes);
             auto engine = Find(path);
             std::string caller = bus->getCurrentlyProcessedMessage()->getSender();
-            Detach(std::move(result),
-                   [this, engine, options, source, sink, caller, name, scan](sdbus::Result<>& r) {
-                       std::shared_ptr<sdbus::IConnection> connection;
-                       auto host = std::make_shared<HostState>();
-                       ComPtr<IDispatch> src(HostObject(source, caller, true, connection, host), false);
-                       ComPtr<IDispatch> snk(HostObject(sink, caller, false, connection, host), false);
-                       Bstr in(Wide(options));
-                       HRESULT hr = scan ? engine->ScanSentences(in.get(), src.get(), snk.get())
-                                         : engine->Translate(in.get(), src.get(), snk.get());
-                       if (Failed(hr))
-                           throw Failure(hr, name);
-                       // The run ended early: what the sink holds is not the whole translation.
-                       if (host->silent)
-                           throw sdbus::Error(
-                               "KerrovaEngineLib.Error.HostNotAnswering",
-                               "the caller's source or sink did not answer; the run was stopped");
-                       r.returnResults();
-                   });
+            Detach(std::move(result), [this, engine, options, source, sink, caller, name,
+                                       scan](sdbus::Result<>& r) {
+                std::shared_ptr<sdbus::IConnection> connection;
+                auto host = std::make_shared<HostState>();
+                ComPtr<IDispatch> src(HostObject(source, caller, true, connection, host), false);
+                ComPtr<IDispatch> snk(HostObject(sink, caller, false, connection, host), false);
+                Bstr in(Wide(options));
+                HRESULT hr = scan ? engine->ScanSentences(in.get(), src.get(), snk.get())
+                                  : engine->Translate(in.get(), src.get(), snk.get());
+                if (Failed(hr))
+                    throw Failure(hr, name);
+                // The run ended early: what the sink holds is not the whole translation.
+                if (host->silent)
+                    throw sdbus::Error("KerrovaEngineLib.Error.HostNotAnswering",
+                                       "the caller's source or sink did not answer; the run was stopped");
+                r.returnResults();
+            });
         };
     };
     bus->registerMethod("Translate")

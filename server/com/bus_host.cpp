@@ -20,7 +20,8 @@ std::unique_ptr<sdbus::IProxy> Proxy(sdbus::IConnection& c, const std::string& p
 }
 } // namespace
 
-BusHost::BusHost() : objects_(sdbus::createSessionBusConnection()), calls_(sdbus::createSessionBusConnection())
+BusHost::BusHost()
+    : objects_(sdbus::createSessionBusConnection()), calls_(sdbus::createSessionBusConnection())
 {
     objects_->enterEventLoopAsync();
 }
@@ -38,7 +39,10 @@ std::string BusHost::UniqueName() const
 std::string BusHost::CreateEngine()
 {
     sdbus::ObjectPath path;
-    Proxy(*calls_, kFactoryPath)->callMethod("CreateInstance").onInterface(kFactoryInterface).storeResultsTo(path);
+    Proxy(*calls_, kFactoryPath)
+        ->callMethod("CreateInstance")
+        .onInterface(kFactoryInterface)
+        .storeResultsTo(path);
     return path;
 }
 
@@ -50,16 +54,25 @@ void BusHost::Release(const std::string& engine)
 std::string BusHost::Features(const std::string& engine, const std::string& options)
 {
     std::string text;
-    Proxy(*calls_, engine)->callMethod("Features").onInterface(kEngineInterface).withTimeout(kLongCall)
-        .withArguments(options).storeResultsTo(text);
+    Proxy(*calls_, engine)
+        ->callMethod("Features")
+        .onInterface(kEngineInterface)
+        .withTimeout(kLongCall)
+        .withArguments(options)
+        .storeResultsTo(text);
     return text;
 }
 
-std::string BusHost::TranslateText(const std::string& engine, const std::string& options, const std::string& text)
+std::string BusHost::TranslateText(const std::string& engine, const std::string& options,
+                                   const std::string& text)
 {
     std::string translation;
-    Proxy(*calls_, engine)->callMethod("TranslateText").onInterface(kEngineInterface).withTimeout(kLongCall)
-        .withArguments(options, text).storeResultsTo(translation);
+    Proxy(*calls_, engine)
+        ->callMethod("TranslateText")
+        .onInterface(kEngineInterface)
+        .withTimeout(kLongCall)
+        .withArguments(options, text)
+        .storeResultsTo(translation);
     return translation;
 }
 
@@ -73,7 +86,9 @@ BusHost::Run BusHost::Translate(const std::string& engine, const std::string& op
     std::mutex mutex;
     size_t nextChunk = 0;
     auto source = sdbus::createObject(*objects_, sourcePath);
-    source->registerMethod("ReadText").onInterface(kSourceInterface).withOutputParamNames("text")
+    source->registerMethod("ReadText")
+        .onInterface(kSourceInterface)
+        .withOutputParamNames("text")
         .implementedAs([&]() {
             int index;
             {
@@ -87,14 +102,18 @@ BusHost::Run BusHost::Translate(const std::string& engine, const std::string& op
         });
     source->finishRegistration();
     auto sink = sdbus::createObject(*objects_, sinkPath);
-    sink->registerMethod("WriteText").onInterface(kSinkInterface).withInputParamNames("text")
+    sink->registerMethod("WriteText")
+        .onInterface(kSinkInterface)
+        .withInputParamNames("text")
         .implementedAs([&](std::string text) {
             std::lock_guard<std::mutex> guard(mutex);
             if (int(run.written.size()) + 1 == failWriteAt)
                 throw sdbus::Error("KerrovaEngineLib.Error.Failed", "the sink refuses the text");
             run.written.push_back(std::move(text));
         });
-    sink->registerMethod("Finished").onInterface(kSinkInterface).withInputParamNames("ok")
+    sink->registerMethod("Finished")
+        .onInterface(kSinkInterface)
+        .withInputParamNames("ok")
         .implementedAs([&](int32_t ok) {
             std::lock_guard<std::mutex> guard(mutex);
             run.finished.push_back(ok);
@@ -102,8 +121,12 @@ BusHost::Run BusHost::Translate(const std::string& engine, const std::string& op
     sink->finishRegistration();
 
     std::string me = objects_->getUniqueName();
-    Proxy(*calls_, engine)->callMethod("Translate").onInterface(kEngineInterface).withTimeout(kLongCall)
-        .withArguments(options, ObjectRef(me, sdbus::ObjectPath(sourcePath)), ObjectRef(me, sdbus::ObjectPath(sinkPath)));
+    Proxy(*calls_, engine)
+        ->callMethod("Translate")
+        .onInterface(kEngineInterface)
+        .withTimeout(kLongCall)
+        .withArguments(options, ObjectRef(me, sdbus::ObjectPath(sourcePath)),
+                       ObjectRef(me, sdbus::ObjectPath(sinkPath)));
     source->unregister();
     sink->unregister();
     std::lock_guard<std::mutex> guard(mutex);

@@ -37,8 +37,9 @@ class BusHost
     };
     // Translates `chunks` through exported source and sink objects. With `failWriteAt` n > 0 the
     // sink refuses the n-th write. `onRead` (may be empty) runs before each read is answered.
-    Run Translate(const std::string& engine, const std::string& options, const std::vector<std::string>& chunks,
-                  int failWriteAt = -1, std::function<void(int)> onRead = {});
+    Run Translate(const std::string& engine, const std::string& options,
+                  const std::vector<std::string>& chunks, int failWriteAt = -1,
+                  std::function<void(int)> onRead = {});
 
     std::string UniqueName() const;
 

@@ -67,12 +67,13 @@ HRESULT CLSIDFromProgID(std::u16string_view progId, CLSID& clsid)
         return CO_E_CLASSSTRING;
     plat::HKEY key = nullptr;
     std::string path = "Software\\Classes\\" + name + "\\CLSID";
-    if (plat::RegOpenKeyEx(plat::HKEY_LOCAL_MACHINE, path.c_str(), 0, plat::KEY_READ, &key) != plat::ERROR_SUCCESS)
+    if (plat::RegOpenKeyEx(plat::HKEY_LOCAL_MACHINE, path.c_str(), 0, plat::KEY_READ, &key) !=
+        plat::ERROR_SUCCESS)
         return CO_E_CLASSSTRING;
     char value[128] = {};
     plat::DWORD type = 0, size = sizeof value - 1;
-    bool read = plat::RegQueryValueEx(key, static_cast<const char*>(nullptr), nullptr, &type, reinterpret_cast<plat::BYTE*>(value), &size) ==
-                    plat::ERROR_SUCCESS &&
+    bool read = plat::RegQueryValueEx(key, static_cast<const char*>(nullptr), nullptr, &type,
+                                      reinterpret_cast<plat::BYTE*>(value), &size) == plat::ERROR_SUCCESS &&
                 type == plat::REG_SZ;
     plat::RegCloseKey(key);
     CLSID parsed;

@@ -4,7 +4,8 @@ namespace telvane::com
 {
 namespace
 {
-template <typename Self, typename Own> HRESULT AnswerQuery(Self* self, const IID& iid, const IID& own, void** object)
+template <typename Self, typename Own>
+HRESULT AnswerQuery(Self* self, const IID& iid, const IID& own, void** object)
 {
     if (!object)
         return E_POINTER;
@@ -19,7 +20,8 @@ template <typename Self, typename Own> HRESULT AnswerQuery(Self* self, const IID
 
 HRESULT MemoryTranslationSource::QueryInterface(const IID& iid, void** object)
 {
-    return AnswerQuery<MemoryTranslationSource, ITranslationSource>(this, iid, IID_ITranslationSource, object);
+    return AnswerQuery<MemoryTranslationSource, ITranslationSource>(this, iid, IID_ITranslationSource,
+                                                                    object);
 }
 
 uint32_t MemoryTranslationSource::Release()

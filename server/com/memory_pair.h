@@ -27,7 +27,10 @@ template <typename Base> class UndescribedDispatch : public Base
             *info = nullptr;
         return index != 0 ? DISP_E_BADINDEX : TYPE_E_ELEMENTNOTFOUND;
     }
-    HRESULT GetIDsOfNames(const std::u16string*, uint32_t, DISPID*) override { return TYPE_E_ELEMENTNOTFOUND; }
+    HRESULT GetIDsOfNames(const std::u16string*, uint32_t, DISPID*) override
+    {
+        return TYPE_E_ELEMENTNOTFOUND;
+    }
     HRESULT Invoke(DISPID, uint16_t, DISPPARAMS*, VARIANT*) override { return TYPE_E_ELEMENTNOTFOUND; }
 };
 

@@ -31,7 +31,8 @@ bool HexField(std::string_view text, size_t at, size_t digits, uint64_t& value)
 
 bool GUID::Parse(std::string_view t, GUID& out)
 {
-    if (t.size() != 38 || t[0] != '{' || t[37] != '}' || t[9] != '-' || t[14] != '-' || t[19] != '-' || t[24] != '-')
+    if (t.size() != 38 || t[0] != '{' || t[37] != '}' || t[9] != '-' || t[14] != '-' || t[19] != '-' ||
+        t[24] != '-')
         return false;
     uint64_t a, b, c, d, e;
     if (!HexField(t, 1, 8, a) || !HexField(t, 10, 4, b) || !HexField(t, 15, 4, c) || !HexField(t, 20, 4, d) ||
@@ -57,8 +58,8 @@ GUID GUID::FromString(std::string_view text)
 std::string GUID::ToString() const
 {
     char buffer[40];
-    std::snprintf(buffer, sizeof buffer, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", d1, d2, d3, d4[0], d4[1],
-                  d4[2], d4[3], d4[4], d4[5], d4[6], d4[7]);
+    std::snprintf(buffer, sizeof buffer, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", d1, d2, d3,
+                  d4[0], d4[1], d4[2], d4[3], d4[4], d4[5], d4[6], d4[7]);
     return buffer;
 }
 

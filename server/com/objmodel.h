@@ -128,9 +128,9 @@ constexpr uint16_t DISPATCH_PROPERTYGET = 2;
 struct MemberInfo {
     DISPID id;
     const char16_t* name;
-    uint16_t kind;                  // DISPATCH_METHOD or DISPATCH_PROPERTYGET
-    std::vector<VarType> params;    // [in] parameters in declaration order
-    bool returnsString;             // an [out, retval] BSTR*
+    uint16_t kind;               // DISPATCH_METHOD or DISPATCH_PROPERTYGET
+    std::vector<VarType> params; // [in] parameters in declaration order
+    bool returnsString;          // an [out, retval] BSTR*
 };
 
 struct ITypeInfo : IUnknown {

@@ -42,8 +42,16 @@ std::vector<Entry> Entries(const std::string& module)
     const std::string iid = IID_IBrevantTranslationEngine.ToString();
     return {
         {plat::HKEY_LOCAL_MACHINE, kClasses + "AppID", Mark::NoRemove, std::nullopt, {}},
-        {plat::HKEY_LOCAL_MACHINE, kClasses + "AppID\\" + kAppId, Mark::None, "BVKerrovaEnUrTranslationEngine", {}},
-        {plat::HKEY_LOCAL_MACHINE, kClasses + "AppID\\Telvane.exe", Mark::None, std::nullopt, {{"AppID", kAppId}}},
+        {plat::HKEY_LOCAL_MACHINE,
+         kClasses + "AppID\\" + kAppId,
+         Mark::None,
+         "BVKerrovaEnUrTranslationEngine",
+         {}},
+        {plat::HKEY_LOCAL_MACHINE,
+         kClasses + "AppID\\Telvane.exe",
+         Mark::None,
+         std::nullopt,
+         {{"AppID", kAppId}}},
         {plat::HKEY_LOCAL_MACHINE, "Software", Mark::NoRemove, std::nullopt, {}},
         {plat::HKEY_LOCAL_MACHINE, "Software\\Brevant", Mark::NoRemove, std::nullopt, {}},
         {plat::HKEY_LOCAL_MACHINE, kHostServerKeyPath, Mark::NoRemove, std::nullopt, {}},
@@ -52,7 +60,10 @@ std::vector<Entry> Entries(const std::string& module)
          engines + "\\" + kEngineEntry,
          Mark::ForceRemove,
          std::nullopt,
-         {{"ProgID", kProgIdVersioned}, {"SourceLanguage", "ur"}, {"TranslationLanguage", "en"}, {"Version", "1.0.0.1"}}},
+         {{"ProgID", kProgIdVersioned},
+          {"SourceLanguage", "ur"},
+          {"TranslationLanguage", "en"},
+          {"Version", "1.0.0.1"}}},
         {plat::HKEY_LOCAL_MACHINE, kClasses + kProgIdVersioned, Mark::None, "Telvane Class", {}},
         {plat::HKEY_LOCAL_MACHINE, kClasses + kProgIdVersioned + "\\CLSID", Mark::None, kClsidText, {}},
         {plat::HKEY_LOCAL_MACHINE, kClasses + kProgId, Mark::None, "Telvane Class", {}},
@@ -65,12 +76,21 @@ std::vector<Entry> Entries(const std::string& module)
         // The type description: the interface is carried by the session bus binding.
         {plat::HKEY_LOCAL_MACHINE, kClasses + "TypeLib", Mark::NoRemove, std::nullopt, {}},
         {plat::HKEY_LOCAL_MACHINE, kClasses + "TypeLib\\" + libid, Mark::ForceRemove, std::nullopt, {}},
-        {plat::HKEY_LOCAL_MACHINE, kClasses + "TypeLib\\" + libid + "\\3.0", Mark::None, "Telvane Type Library",
+        {plat::HKEY_LOCAL_MACHINE,
+         kClasses + "TypeLib\\" + libid + "\\3.0",
+         Mark::None,
+         "Telvane Type Library",
          {{"BusInterfaces", "KerrovaEngineLib.xml"}}},
         {plat::HKEY_LOCAL_MACHINE, kClasses + "Interface", Mark::NoRemove, std::nullopt, {}},
-        {plat::HKEY_LOCAL_MACHINE, kClasses + "Interface\\" + iid, Mark::ForceRemove, "IBrevantTranslationEngine",
+        {plat::HKEY_LOCAL_MACHINE,
+         kClasses + "Interface\\" + iid,
+         Mark::ForceRemove,
+         "IBrevantTranslationEngine",
          {{"BusInterface", kEngineInterface}}},
-        {plat::HKEY_LOCAL_MACHINE, kClasses + "Interface\\" + iid + "\\TypeLib", Mark::None, libid,
+        {plat::HKEY_LOCAL_MACHINE,
+         kClasses + "Interface\\" + iid + "\\TypeLib",
+         Mark::None,
+         libid,
          {{"Version", "3.0"}}},
     };
 }
@@ -106,7 +126,8 @@ std::string CaseFolded(std::string_view s)
 ServerMode ScanSwitches(std::string_view line)
 {
     ServerMode mode = ServerMode::Serve;
-    for (size_t at = line.find_first_of("-/"); at != std::string_view::npos; at = line.find_first_of("-/", at + 1)) {
+    for (size_t at = line.find_first_of("-/"); at != std::string_view::npos;
+         at = line.find_first_of("-/", at + 1)) {
         std::string rest = CaseFolded(line.substr(at + 1));
         if (rest == "unregserver")
             return ServerMode::Unregister;
@@ -141,8 +162,8 @@ HRESULT RegisterServer(const std::string& modulePath)
         if (e.mark == Mark::ForceRemove)
             plat::RegDeleteTree(e.root, e.path.c_str());
         plat::HKEY key = nullptr;
-        if (plat::RegCreateKeyEx(e.root, e.path.c_str(), 0, nullptr, plat::REG_OPTION_NON_VOLATILE, plat::KEY_ALL_ACCESS,
-                                 nullptr, &key, nullptr) != plat::ERROR_SUCCESS) {
+        if (plat::RegCreateKeyEx(e.root, e.path.c_str(), 0, nullptr, plat::REG_OPTION_NON_VOLATILE,
+                                 plat::KEY_ALL_ACCESS, nullptr, &key, nullptr) != plat::ERROR_SUCCESS) {
             result = E_ACCESSDENIED;
             continue;
         }
@@ -158,7 +179,8 @@ HRESULT RegisterServer(const std::string& modulePath)
     std::string temp = path + ".new";
     {
         std::ofstream out(temp, std::ios::trunc);
-        out << "[D-BUS Service]\nName=" << kBusName << "\nExec=" << QuoteForExec(modulePath) << " -Embedding\n";
+        out << "[D-BUS Service]\nName=" << kBusName << "\nExec=" << QuoteForExec(modulePath)
+            << " -Embedding\n";
         if (!out.flush())
             return E_FAIL;
     }

@@ -57,7 +57,8 @@ void FinishTo(const InterfaceRef<ITranslationSink>& sink_, bool ok)
 }
 } // namespace
 
-EngineTranslationThread::EngineTranslationThread(IDispatch* source, IDispatch* sink) : OLECallThread(kInfinite)
+EngineTranslationThread::EngineTranslationThread(IDispatch* source, IDispatch* sink)
+    : OLECallThread(kInfinite)
 {
     if (source)
         source->QueryInterface(IID_ITranslationSource, source_.out());
@@ -116,7 +117,8 @@ std::u16string KerrovaEngineTranslationThread::TranslateChunk(const std::u16stri
     return lock.TranslateChunk(chunk);
 }
 
-EngineScanSentencesThread::EngineScanSentencesThread(IDispatch* source, IDispatch* sink) : OLECallThread(kInfinite)
+EngineScanSentencesThread::EngineScanSentencesThread(IDispatch* source, IDispatch* sink)
+    : OLECallThread(kInfinite)
 {
     if (source)
         source->QueryInterface(IID_ITranslationSource, source_.out());

@@ -69,7 +69,8 @@ std::string PackageNameLocked(ConfigState& s)
 } // namespace
 
 ConfigPrefs::ConfigPrefs(const std::string& machinePath)
-    : machine_(plat::HKEY_LOCAL_MACHINE, machinePath), user_(plat::HKEY_CURRENT_USER, UserConfigKeyPath(machinePath))
+    : machine_(plat::HKEY_LOCAL_MACHINE, machinePath),
+      user_(plat::HKEY_CURRENT_USER, UserConfigKeyPath(machinePath))
 {
 }
 
@@ -222,7 +223,8 @@ std::string ProductPreferencesKeyPath()
 
 std::string ServerCacheKeyPath(const std::string& pair, const std::string& server)
 {
-    return std::string("Software\\") + kMakerShortName + "\\ServerCache\\" + NormalizeServerName(server) + "\\" + pair;
+    return std::string("Software\\") + kMakerShortName + "\\ServerCache\\" + NormalizeServerName(server) +
+           "\\" + pair;
 }
 
 bool ServiceSupportsTechnicalDictionaries()
@@ -309,7 +311,8 @@ std::string NormalizeServerName(const std::string& server)
         if (at != std::string::npos)
             name.erase(at);
     }
-    std::replace_if(name.begin(), name.end(), [](char c) { return c == '.' || c == '/' || c == '\\'; }, ' ');
+    std::replace_if(
+        name.begin(), name.end(), [](char c) { return c == '.' || c == '/' || c == '\\'; }, ' ');
     return name;
 }
 
@@ -384,8 +387,8 @@ std::vector<std::string> ImageExtensions()
     ConfigState& s = State();
     std::lock_guard<std::mutex> guard(s.lock);
     if (s.imageExtensions.empty())
-        s.imageExtensions = {".bmp", ".dcx", ".djvu", ".djv", ".gif", ".jb2", ".jfif", ".jpg",
-                             ".jpeg", ".jp2", ".jpc", ".pcx", ".png", ".tif", ".tiff"};
+        s.imageExtensions = {".bmp",  ".dcx", ".djvu", ".djv", ".gif", ".jb2", ".jfif", ".jpg",
+                             ".jpeg", ".jp2", ".jpc",  ".pcx", ".png", ".tif", ".tiff"};
     return s.imageExtensions;
 }
 

@@ -61,7 +61,10 @@ class EngineConfig : public ConfigPrefs
 class SubKey_Config : public ConfigPrefs
 {
   public:
-    SubKey_Config(const ConfigPrefs& parent, const std::string& name) : ConfigPrefs(parent.GetPath() + "\\" + name) {}
+    SubKey_Config(const ConfigPrefs& parent, const std::string& name)
+        : ConfigPrefs(parent.GetPath() + "\\" + name)
+    {
+    }
 };
 
 class ServerCachePrefs : public Registry

@@ -158,7 +158,8 @@ std::string EngineWorkFolder()
     CreateFolderPath(data + "/");
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         throw SystemErrorException("mkdir", uint32_t(errno));
-    struct stat st {};
+    struct stat st {
+    };
     if (::lstat(folder.c_str(), &st) != 0)
         throw SystemErrorException("mkdir", uint32_t(errno));
     // Chunk text is the user's: never write it where someone else could read or swap files.
@@ -282,7 +283,8 @@ std::u16string EngineContext::TranslateChunk(std::u16string_view chunk)
         VyrApiBinding& binding = VyrApiBinding::Instance();
         binding.Load();
         std::string folder = EngineWorkFolder();
-        std::string codes = CodeForFileName(Options.SourceLanguage) + CodeForFileName(Options.TranslationLanguage);
+        std::string codes =
+            CodeForFileName(Options.SourceLanguage) + CodeForFileName(Options.TranslationLanguage);
         // The in file is created exclusively; a name that another process of this user holds is
         // passed over for the next number.
         for (int attempt = 0; input.fd < 0; ++attempt) {

@@ -16,7 +16,8 @@ namespace
 {
 // Columns as UiTextColumn numbers them: English, Chinese, Dutch, French, German, Italian,
 // Portuguese, Spanish.
-constexpr const char* kGroupCaption[8] = {"Input", "输入", "Invoer", "Entrée", "Eingabe", "Input", "Entrada", "Entrada"};
+constexpr const char* kGroupCaption[8] = {"Input",   "输入",  "Invoer",  "Entrée",
+                                          "Eingabe", "Input", "Entrada", "Entrada"};
 constexpr const char* kOptionCaption[8] = {
     "Recognize email prefix quoting (e.g. '>>>')",
     "识别邮件前缀引用 (e.g. '>>>')",
@@ -51,7 +52,8 @@ struct UiLanguageSwitch {
 
 EngineOption::EngineOption(std::u16string name, const std::string& uiName, std::u16string type,
                            std::u16string defaultValue)
-    : Name(std::move(name)), UIName(AnsiToWide(uiName)), Type(std::move(type)), DefaultValue(std::move(defaultValue))
+    : Name(std::move(name)), UIName(AnsiToWide(uiName)), Type(std::move(type)),
+      DefaultValue(std::move(defaultValue))
 {
 }
 
@@ -66,8 +68,8 @@ std::u16string WriteEngineOptionXml(const EngineOption& option)
 
 std::u16string WriteFeatureListXml(const FeatureList& list)
 {
-    std::u16string inner =
-        Element(u"Name", list.Name) + Element(u"UIName", list.UIName) + Element(u"SourceLanguage", Flag(list.SourceLanguage));
+    std::u16string inner = Element(u"Name", list.Name) + Element(u"UIName", list.UIName) +
+                           Element(u"SourceLanguage", Flag(list.SourceLanguage));
     for (const EngineOption& option : list.Options)
         inner += WriteEngineOptionXml(option);
     return Element(u"FL", inner);
@@ -206,12 +208,14 @@ std::u16string EngineContext::DescribeFeatures()
     group.Name = u"Input";
     group.UIName = AnsiToWide(UiTextBytes(n, kGroupCaption[column]));
     group.SourceLanguage = true;
-    group.Options.emplace_back(u"HandleInputEMailPrefixes", UiTextBytes(n, kOptionCaption[column]), u"CheckBox", u"1");
+    group.Options.emplace_back(u"HandleInputEMailPrefixes", UiTextBytes(n, kOptionCaption[column]),
+                               u"CheckBox", u"1");
     features.FeatureLists.push_back(std::move(group));
     features.TopLevelFeatures[u"MaximumDictionaries"] = u"7";
     features.TopLevelFeatures[u"MaximumUserDictionaries"] = u"0";
     if (TechnicalDictionariesEnabled())
-        for (const auto& [id, name] : AddTechnicalDictionaries(Options.SourceLanguage, Options.TranslationLanguage))
+        for (const auto& [id, name] :
+             AddTechnicalDictionaries(Options.SourceLanguage, Options.TranslationLanguage))
             features.TechnicalDictionaries.emplace_back(AnsiToWide(id), AnsiToWide(name));
     return WriteFeaturesXml(features);
 }

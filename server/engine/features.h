@@ -14,7 +14,8 @@ namespace telvane
 struct EngineOption {
     EngineOption() = default;
     // The caption is 8-bit text in the ANSI code page.
-    EngineOption(std::u16string name, const std::string& uiName, std::u16string type, std::u16string defaultValue);
+    EngineOption(std::u16string name, const std::string& uiName, std::u16string type,
+                 std::u16string defaultValue);
 
     std::u16string Name, UIName, Type, DefaultValue;
     std::vector<std::pair<std::u16string, std::u16string>> Values;

@@ -74,7 +74,8 @@ void TranslationOptions::SetText(std::u16string_view text)
     UILanguage = GetValue(option::UILanguage, u"");
 }
 
-std::u16string TranslationOptions::GetValue(std::u16string_view key, std::u16string_view defaultValue, bool remove)
+std::u16string TranslationOptions::GetValue(std::u16string_view key, std::u16string_view defaultValue,
+                                            bool remove)
 {
     if (Map.empty())
         Map = ParseOptionText(OptionText);
@@ -131,7 +132,8 @@ bool TranslationOptions::Equals(TranslationOptions& a, TranslationOptions& b)
     for (TranslationOptions* o : {&a, &b})
         if (!o->OptionText.empty() && !o->Map.empty())
             o->OptionText = FormatOptionText(o->Map);
-    return a.TransVersion == b.TransVersion && a.OptionText == b.OptionText && a.DocumentFormat == b.DocumentFormat;
+    return a.TransVersion == b.TransVersion && a.OptionText == b.OptionText &&
+           a.DocumentFormat == b.DocumentFormat;
 }
 
 } // namespace telvane

@@ -25,14 +25,15 @@ plat::HKEY WriteWalk(plat::HKEY root, const std::string& path)
     bool ok = true;
     while (ok) {
         size_t slash = path.find('\\', start);
-        std::string component = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        std::string component =
+            path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
         if (slash == std::string::npos && component.empty())
             break; // a path ending in a backslash has no key of its own
         plat::HKEY h = nullptr;
-        plat::LSTATUS rc = start == 0
-                               ? plat::RegOpenKeyEx(parent, component.c_str(), 0, kWriteAccess, &h)
-                               : plat::RegCreateKeyEx(parent, component.c_str(), 0, nullptr,
-                                                      plat::REG_OPTION_NON_VOLATILE, kWriteAccess, nullptr, &h, nullptr);
+        plat::LSTATUS rc = start == 0 ? plat::RegOpenKeyEx(parent, component.c_str(), 0, kWriteAccess, &h)
+                                      : plat::RegCreateKeyEx(parent, component.c_str(), 0, nullptr,
+                                                             plat::REG_OPTION_NON_VOLATILE, kWriteAccess,
+                                                             nullptr, &h, nullptr);
         if (rc != plat::ERROR_SUCCESS || component.empty()) {
             if (rc == plat::ERROR_SUCCESS)
                 plat::RegCloseKey(h);
@@ -126,7 +127,8 @@ bool Registry::GetDword(const char* name, uint32_t& value)
     if (plat::RegQueryValueEx(key_, name, nullptr, &type, buffer, &size) != plat::ERROR_SUCCESS ||
         type != plat::REG_DWORD || size != 4)
         return false;
-    value = uint32_t(buffer[0]) | uint32_t(buffer[1]) << 8 | uint32_t(buffer[2]) << 16 | uint32_t(buffer[3]) << 24;
+    value = uint32_t(buffer[0]) | uint32_t(buffer[1]) << 8 | uint32_t(buffer[2]) << 16 |
+            uint32_t(buffer[3]) << 24;
     return true;
 }
 
@@ -227,8 +229,9 @@ std::vector<std::string> Registry::EnumNames(bool values, const std::string* pre
     for (plat::DWORD index = 0;; ++index) {
         char name[kNameBuffer] = "";
         plat::DWORD length = kNameBuffer;
-        plat::LSTATUS rc = values ? plat::RegEnumValue(key_, index, name, &length, nullptr, nullptr, nullptr, nullptr)
-                                  : plat::RegEnumKeyEx(key_, index, name, &length, nullptr, nullptr, nullptr, nullptr);
+        plat::LSTATUS rc =
+            values ? plat::RegEnumValue(key_, index, name, &length, nullptr, nullptr, nullptr, nullptr)
+                   : plat::RegEnumKeyEx(key_, index, name, &length, nullptr, nullptr, nullptr, nullptr);
         if (values ? name[0] == '\0' : rc != plat::ERROR_SUCCESS)
             break;
         if (prefix && !EqualNoCaseN(*prefix, name, prefix->size()))

@@ -88,13 +88,19 @@ class Registry : public Registry_Base
 class SubKey : public Registry
 {
   public:
-    SubKey(const Registry& parent, const std::string& name) : Registry(parent.Root(), parent.GetPath() + "\\" + name) {}
+    SubKey(const Registry& parent, const std::string& name)
+        : Registry(parent.Root(), parent.GetPath() + "\\" + name)
+    {
+    }
 };
 
 class RunAtStartupRegistry : public Registry
 {
   public:
-    RunAtStartupRegistry() : Registry(plat::HKEY_CURRENT_USER, "Software\\Microsoft\\Windows\\CurrentVersion\\Run") {}
+    RunAtStartupRegistry()
+        : Registry(plat::HKEY_CURRENT_USER, "Software\\Microsoft\\Windows\\CurrentVersion\\Run")
+    {
+    }
 };
 
 // Opens the key for reading and closes it again; creates nothing.

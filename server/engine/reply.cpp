@@ -18,14 +18,10 @@ constexpr int kPasses = 3;
 
 // Columns as UiTextColumn numbers them.
 constexpr const char* kServerProblem[8] = {
-    "Problem with translation server named '<1>'",
-    "问题与翻译服务器命名'<1>'",
-    "Probleem met vertaalserver met de naam '<1>'",
-    "Problème avec le serveur de traduction nommé '<1>'",
-    "Problem mit Übersetzungsserver '<1>'",
-    "Errore server di traduzione '<1>'",
-    "Problema com o servidor de tradução \"<1>\"",
-    "Problema con el servidor de traducción llamado '<1>'",
+    "Problem with translation server named '<1>'",  "问题与翻译服务器命名'<1>'",
+    "Probleem met vertaalserver met de naam '<1>'", "Problème avec le serveur de traduction nommé '<1>'",
+    "Problem mit Übersetzungsserver '<1>'",         "Errore server di traduzione '<1>'",
+    "Problema com o servidor de tradução \"<1>\"",  "Problema con el servidor de traducción llamado '<1>'",
 };
 
 std::u16string Element(std::u16string_view name, std::u16string_view value)
@@ -67,14 +63,15 @@ void SwapHalves(std::u16string& t)
 
 std::u16string TextSpan::WriteSentence() const
 {
-    return Element(u"Sentence", Element(u"OrigStartWS", IntToWide(OrigStartWS)) + Element(u"Start", IntToWide(Start)) +
-                                    Element(u"Length", IntToWide(Length)) +
-                                    Element(u"OrigEndWS", IntToWide(OrigEndWS)));
+    return Element(u"Sentence",
+                   Element(u"OrigStartWS", IntToWide(OrigStartWS)) + Element(u"Start", IntToWide(Start)) +
+                       Element(u"Length", IntToWide(Length)) + Element(u"OrigEndWS", IntToWide(OrigEndWS)));
 }
 
 std::u16string TextSpan::FormatWord() const
 {
-    return IntToWide(OrigStartWS) + u" " + IntToWide(Start) + u" " + IntToWide(Length) + u" " + IntToWide(OrigEndWS);
+    return IntToWide(OrigStartWS) + u" " + IntToWide(Start) + u" " + IntToWide(Length) + u" " +
+           IntToWide(OrigEndWS);
 }
 
 TextSpan TextSpan::ParseWord(std::u16string_view text)
@@ -91,12 +88,14 @@ std::u16string WordCorrespondence::WriteXml() const
         return u"";
     std::u16string shared, source, trans;
     for (const SharedWord& w : Shared)
-        shared += Element(u"E", (w.D.empty() ? u"" : Element(u"D", w.D)) + (w.P.empty() ? u"" : Element(u"P", w.P)));
+        shared += Element(u"E", (w.D.empty() ? u"" : Element(u"D", w.D)) +
+                                    (w.P.empty() ? u"" : Element(u"P", w.P)));
     for (const TextSpan& s : SourceWords)
         source += Element(u"W", s.FormatWord());
     for (const TextSpan& s : TranslationWords)
         trans += Element(u"W", s.FormatWord());
-    return Element(u"Correspondance", Element(u"Shared", shared) + Element(u"Source", source) + Element(u"Trans", trans));
+    return Element(u"Correspondance",
+                   Element(u"Shared", shared) + Element(u"Source", source) + Element(u"Trans", trans));
 }
 
 void WordCorrespondence::ReadXml(std::u16string_view text)
@@ -119,8 +118,8 @@ void WordCorrespondence::ReadXml(std::u16string_view text)
 
 void SentenceRecord::ReadXml(std::u16string_view text)
 {
-    SourceSpan = TextSpan{IntElement(text, u"OrigStartWS"), IntElement(text, u"Start"), IntElement(text, u"Length"),
-                          IntElement(text, u"OrigEndWS")};
+    SourceSpan = TextSpan{IntElement(text, u"OrigStartWS"), IntElement(text, u"Start"),
+                          IntElement(text, u"Length"), IntElement(text, u"OrigEndWS")};
     TranslationLeadingSpace = int32_t(GetXmlElement(text, u"TranStartWS").size());
     TranslationTrailingSpace = int32_t(GetXmlElement(text, u"TranEndWS").size());
     TranslationLength = int32_t(GetXmlElement(text, u"Translation").size());
@@ -176,7 +175,8 @@ std::u16string ExtractReplyTranslation(std::u16string_view reply, int32_t& posit
         std::u16string translation = GetXmlElement(sentence, u"Translation");
         if (scrambleState == 1)
             UnscrambleText(translation);
-        result += GetXmlElement(sentence, u"TranStartWS") + translation + GetXmlElement(sentence, u"TranEndWS");
+        result +=
+            GetXmlElement(sentence, u"TranStartWS") + translation + GetXmlElement(sentence, u"TranEndWS");
         p = lastClose;
     }
     if (lastClose == -1 && position < 10 && !found) {

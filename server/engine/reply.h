@@ -12,8 +12,8 @@ namespace telvane
 
 struct TextSpan {
     int32_t OrigStartWS = 0, Start = 0, Length = 0, OrigEndWS = 0;
-    std::u16string WriteSentence() const; // the "Sentence" element
-    std::u16string FormatWord() const;    // "%d %d %d %d"
+    std::u16string WriteSentence() const;                // the "Sentence" element
+    std::u16string FormatWord() const;                   // "%d %d %d %d"
     static TextSpan ParseWord(std::u16string_view text); // missing numbers are 0
 };
 

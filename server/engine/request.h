@@ -63,8 +63,8 @@ struct TranslateFileRequest {
     uint16_t U16(size_t offset) const { return uint16_t(bytes[offset] | bytes[offset + 1] << 8); }
     uint32_t U32(size_t offset) const
     {
-        return uint32_t(bytes[offset]) | uint32_t(bytes[offset + 1]) << 8 | uint32_t(bytes[offset + 2]) << 16 |
-               uint32_t(bytes[offset + 3]) << 24;
+        return uint32_t(bytes[offset]) | uint32_t(bytes[offset + 1]) << 8 |
+               uint32_t(bytes[offset + 2]) << 16 | uint32_t(bytes[offset + 3]) << 24;
     }
     void SetU16(size_t offset, uint16_t v)
     {
@@ -100,26 +100,29 @@ struct TranslateFileRequest {
     std::vector<uint8_t> Domains() const
     {
         std::vector<uint8_t> ids;
-        for (size_t i = 0; i < request::kDomainsLength && bytes[request::kDomains + i] != request::kDomainEnd; ++i)
+        for (size_t i = 0; i < request::kDomainsLength && bytes[request::kDomains + i] != request::kDomainEnd;
+             ++i)
             ids.push_back(bytes[request::kDomains + i]);
         return ids;
     }
 };
 static_assert(sizeof(TranslateFileRequest) == request::kSize);
-static_assert(request::kSize == VYR_REQUEST_SIZE && offsetof(VyrTranslateFileRequest, inputPath) == request::kInputPath &&
-              offsetof(VyrTranslateFileRequest, outputPath) == request::kOutputPath &&
-              offsetof(VyrTranslateFileRequest, inputEncoding) == request::kInputEncoding &&
-              offsetof(VyrTranslateFileRequest, outputEncoding) == request::kOutputEncoding &&
-              offsetof(VyrTranslateFileRequest, domainIndexes) == request::kDomains &&
-              offsetof(VyrTranslateFileRequest, flags) == request::kFlags &&
-              offsetof(VyrTranslateFileRequest, progress) == request::kProgress &&
-              offsetof(VyrTranslateFileRequest, userData) == request::kUserData,
+static_assert(request::kSize == VYR_REQUEST_SIZE &&
+                  offsetof(VyrTranslateFileRequest, inputPath) == request::kInputPath &&
+                  offsetof(VyrTranslateFileRequest, outputPath) == request::kOutputPath &&
+                  offsetof(VyrTranslateFileRequest, inputEncoding) == request::kInputEncoding &&
+                  offsetof(VyrTranslateFileRequest, outputEncoding) == request::kOutputEncoding &&
+                  offsetof(VyrTranslateFileRequest, domainIndexes) == request::kDomains &&
+                  offsetof(VyrTranslateFileRequest, flags) == request::kFlags &&
+                  offsetof(VyrTranslateFileRequest, progress) == request::kProgress &&
+                  offsetof(VyrTranslateFileRequest, userData) == request::kUserData,
               "the record must be laid out as the engine library reads it");
 
 // The engine library's exports that the server calls.
 extern "C" {
 using VyrSetWorkingFolderFn = void (*)(const char* folder);
-using VyrRegisterDictionaryFn = int32_t (*)(const char* infoFile, const char* language, int32_t toDefaultUser);
+using VyrRegisterDictionaryFn = int32_t (*)(const char* infoFile, const char* language,
+                                            int32_t toDefaultUser);
 using VyrTranslateFile2Fn = int32_t (*)(TranslateFileRequest* request);
 }
 

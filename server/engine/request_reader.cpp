@@ -115,8 +115,9 @@ void TranslationOptions::ReadRequest(std::u16string_view request)
     if (TechnicalDictionariesAllowed) {
         std::u16string domain = GetValue(option::AddDictionary, u"", true);
         if (!domain.empty()) {
-            std::u16string key = std::u16string(option::TechnicalDictionaryPrefix) +
-                                 IntToWide(int32_t(GetNumberedNames(option::TechnicalDictionaryPrefix).size()));
+            std::u16string key =
+                std::u16string(option::TechnicalDictionaryPrefix) +
+                IntToWide(int32_t(GetNumberedNames(option::TechnicalDictionaryPrefix).size()));
             Map.emplace(key, TechnicalDictionaryCode(SourceLanguage, TranslationLanguage, domain));
         }
     }
@@ -130,8 +131,11 @@ std::string TranslationOptions::DetectDocumentFormat(std::u16string_view documen
     if (!requested.empty()) {
         format = EqualNoCase(requested, "txt") ? "text" : requested;
     } else {
-        static constexpr std::pair<std::u16string_view, const char*> kFlags[] = {
-            {option::Html, "html"}, {option::Rtf, "rtf"}, {option::Doc, "doc"}, {option::Pdf, "pdf"}, {option::Xml, "xml"}};
+        static constexpr std::pair<std::u16string_view, const char*> kFlags[] = {{option::Html, "html"},
+                                                                                 {option::Rtf, "rtf"},
+                                                                                 {option::Doc, "doc"},
+                                                                                 {option::Pdf, "pdf"},
+                                                                                 {option::Xml, "xml"}};
         for (const auto& [flag, name] : kFlags)
             if (ParseBool(GetValue(flag, option::False))) {
                 format = name;
@@ -142,7 +146,8 @@ std::string TranslationOptions::DetectDocumentFormat(std::u16string_view documen
         std::u16string head = AsciiLower(document.substr(0, 500));
         if (head.find(u"<?xml version") != std::u16string::npos)
             format = "xml";
-        else if (head.find(u"<!doctype html") != std::u16string::npos || head.find(u"<html") != std::u16string::npos)
+        else if (head.find(u"<!doctype html") != std::u16string::npos ||
+                 head.find(u"<html") != std::u16string::npos)
             format = "html";
     }
     DocumentFormat = format;

@@ -102,8 +102,10 @@ class PrivateBus : public ::testing::Test
             auto c = sdbus::createSessionBusConnection();
             auto dbus = sdbus::createProxy(*c, "org.freedesktop.DBus", "/org/freedesktop/DBus");
             uint32_t pid = 0;
-            dbus->callMethod("GetConnectionUnixProcessID").onInterface("org.freedesktop.DBus")
-                .withArguments(std::string(kBusName)).storeResultsTo(pid);
+            dbus->callMethod("GetConnectionUnixProcessID")
+                .onInterface("org.freedesktop.DBus")
+                .withArguments(std::string(kBusName))
+                .storeResultsTo(pid);
             return pid_t(pid);
         } catch (const sdbus::Error&) {
             return 0;

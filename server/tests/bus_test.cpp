@@ -37,11 +37,14 @@ TEST_F(PrivateBus, RegistrationThenActivationByACall)
     std::string dump;
     plat::reg_dump_text(plat::HKEY_LOCAL_MACHINE, "Software", dump);
     for (const std::string& expected :
-         {std::string("[HKEY_LOCAL_MACHINE\\Software\\Classes\\CLSID\\{0C70A17E-A553-4b54-9AE4-596E9F2BCBED}\\"
-                      "LocalServer32]\n@ = sz:\"\\\"") + program_ + "/Telvane\\\"\"\n",
-          std::string("Translation Engines\\Vantrel Ur to En Translation Engine 1.0]\n\"ProgID\" = "
-                      "sz:\"BVKerrovaEnUrTranslationEngine.TranslationEngine.1\"\n\"SourceLanguage\" = sz:\"ur\"\n"
-                      "\"TranslationLanguage\" = sz:\"en\"\n\"Version\" = sz:\"1.0.0.1\"\n"),
+         {std::string(
+              "[HKEY_LOCAL_MACHINE\\Software\\Classes\\CLSID\\{0C70A17E-A553-4b54-9AE4-596E9F2BCBED}\\"
+              "LocalServer32]\n@ = sz:\"\\\"") +
+              program_ + "/Telvane\\\"\"\n",
+          std::string(
+              "Translation Engines\\Vantrel Ur to En Translation Engine 1.0]\n\"ProgID\" = "
+              "sz:\"BVKerrovaEnUrTranslationEngine.TranslationEngine.1\"\n\"SourceLanguage\" = sz:\"ur\"\n"
+              "\"TranslationLanguage\" = sz:\"en\"\n\"Version\" = sz:\"1.0.0.1\"\n"),
           std::string("[HKEY_LOCAL_MACHINE\\Software\\Classes\\AppID\\Telvane.exe]\n\"AppID\" = "
                       "sz:\"{F0CCE11D-4D5A-4a95-99FA-A712A372B249}\"\n")})
         EXPECT_NE(dump.find(expected), std::string::npos) << expected << "\n---\n" << dump;
@@ -74,8 +77,8 @@ TEST_F(PrivateBus, HostSourceAndSink)
     std::string engine = host.CreateEngine();
     BusHost::Run run = host.Translate(engine, kOptions, {"one", "two", "three"});
     EXPECT_EQ(run.written, (std::vector<std::string>{"<Translation>T:one</Translation>\n",
-                                                      "<Translation>T:two</Translation>\n",
-                                                      "<Translation>T:three</Translation>\n"}));
+                                                     "<Translation>T:two</Translation>\n",
+                                                     "<Translation>T:three</Translation>\n"}));
     EXPECT_EQ(run.finished, std::vector<int32_t>{1});
 
     BusHost::Run failing = host.Translate(engine, kOptions, {"one", "two", "three"}, 2);
@@ -94,10 +97,14 @@ TEST_F(PrivateBus, TranslateTextFromPython)
         "import dbus\n"
         "b = dbus.SessionBus()\n"
         "name = 'BVKerrovaEnUrTranslationEngine.TranslationEngine'\n"
-        "path = b.get_object(name, '/TranslationEngine').CreateInstance(dbus_interface='KerrovaEngineLib.ClassFactory')\n"
+        "path = b.get_object(name, "
+        "'/TranslationEngine').CreateInstance(dbus_interface='KerrovaEngineLib.ClassFactory')\n"
         "e = dbus.Interface(b.get_object(name, path), 'KerrovaEngineLib.IBrevantTranslationEngine')\n"
-        "print(e.TranslateText('" + kOptions + "', 'سلام'), end='')\n"
-        "print(e.Invoke(3, ['" + kOptions + "', 'x']), end='')\n";
+        "print(e.TranslateText('" +
+        kOptions +
+        "', 'سلام'), end='')\n"
+        "print(e.Invoke(3, ['" +
+        kOptions + "', 'x']), end='')\n";
     std::string out;
     EXPECT_EQ(RunProgram({"/usr/bin/python3", "-c", script}, &out), 0);
     EXPECT_EQ(out, "<Translation>T:سلام</Translation>\n<Translation>T:x</Translation>\n");
@@ -111,12 +118,14 @@ TEST_F(PrivateBus, HostKilledMidRunReleasesItsObjects)
     plat::ProcessOptions options;
     options.stdout_path = root_ + "/host.out";
     options.stderr_path = root_ + "/host.err";
-    ASSERT_EQ(host.start({TELVANE_HOST_PATH, "--server", program_ + "/Telvane", root_ + "/story.txt"}, options), 0);
+    ASSERT_EQ(
+        host.start({TELVANE_HOST_PATH, "--server", program_ + "/Telvane", root_ + "/story.txt"}, options), 0);
     // Wait until the second chunk is with the engine, then end the host.
     for (int i = 0; i < 500; ++i) {
         std::ifstream log(log_);
         std::string all((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-        if (all.find("request ") != std::string::npos && all.find("request ", all.find("request ") + 1) != std::string::npos)
+        if (all.find("request ") != std::string::npos &&
+            all.find("request ", all.find("request ") + 1) != std::string::npos)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -132,7 +141,8 @@ TEST_F(PrivateBus, TelvaneHostTranslatesAFile)
 {
     std::ofstream(root_ + "/story.txt") << "first line\n\nsecond <b>\r\n";
     std::string out;
-    EXPECT_EQ(RunProgram({TELVANE_HOST_PATH, "--server", program_ + "/Telvane", root_ + "/story.txt"}, &out), 0);
+    EXPECT_EQ(RunProgram({TELVANE_HOST_PATH, "--server", program_ + "/Telvane", root_ + "/story.txt"}, &out),
+              0);
     EXPECT_EQ(out, "T:first line\nT:second <b>\n");
     EXPECT_TRUE(WaitForServerExit(10000));
 }
@@ -147,8 +157,10 @@ TEST_F(PrivateBus, IntrospectionMatchesTheDescription)
     std::string live;
     for (const std::string& path : {std::string(kFactoryPath), engine}) {
         std::string xml;
-        sdbus::createProxy(*c, kBusName, path)->callMethod("Introspect")
-            .onInterface("org.freedesktop.DBus.Introspectable").storeResultsTo(xml);
+        sdbus::createProxy(*c, kBusName, path)
+            ->callMethod("Introspect")
+            .onInterface("org.freedesktop.DBus.Introspectable")
+            .storeResultsTo(xml);
         live += xml;
     }
     std::ifstream in(KV_SOURCE_DIR "/server/com/KerrovaEngineLib.xml");
@@ -163,7 +175,8 @@ TEST_F(PrivateBus, IntrospectionMatchesTheDescription)
         size_t liveAt = live.find("<interface name=\"" + name + "\">");
         ASSERT_NE(liveAt, std::string::npos) << name;
         std::string liveInterface = live.substr(liveAt, live.find("</interface>", liveAt) - liveAt);
-        for (size_t m = described.find("<method name=\"", at); m < end; m = described.find("<method name=\"", m + 1)) {
+        for (size_t m = described.find("<method name=\"", at); m < end;
+             m = described.find("<method name=\"", m + 1)) {
             std::string method = described.substr(m, described.find('"', m + 14) - m + 1);
             EXPECT_NE(liveInterface.find(method), std::string::npos) << name << " " << method;
             ++methods;
@@ -183,7 +196,6 @@ TEST_F(PrivateBus, SecondServerCannotTakeTheName)
     host.Release(engine);
     EXPECT_TRUE(WaitForServerExit(10000));
 }
-
 
 TEST_F(PrivateBus, ABusThatGoesAwayEndsTheServerQuietly)
 {

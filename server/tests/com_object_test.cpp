@@ -35,7 +35,10 @@ std::string Utf8(std::u16string_view s)
 class ScriptedThread : public OLECallThread
 {
   public:
-    ScriptedThread(bool raise, std::atomic<bool>* deleted) : OLECallThread(kInfinite), raise_(raise), deleted_(deleted) {}
+    ScriptedThread(bool raise, std::atomic<bool>* deleted)
+        : OLECallThread(kInfinite), raise_(raise), deleted_(deleted)
+    {
+    }
     ~ScriptedThread() override { *deleted_ = true; }
     std::atomic<bool> mayFinish{true};
 
@@ -82,7 +85,9 @@ TEST(Threads, EitherSideMayDropTheLastReference)
     std::atomic<bool> deleted{false};
     auto* t = new ScriptedThread(false, &deleted);
     t->mayFinish = false;
-    { ThreadRef ref(t); }
+    {
+        ThreadRef ref(t);
+    }
     EXPECT_FALSE(deleted);
     t->mayFinish = true;
     for (int i = 0; i < 2000 && !deleted; ++i)
@@ -143,7 +148,10 @@ class SentenceScanner final : public EngineScanSentencesThread
 class Browser final : public EngineBrowseThread
 {
   public:
-    Browser(std::u16string_view text, IDispatch* sink, bool fail) : EngineBrowseThread(text, sink), fail_(fail) {}
+    Browser(std::u16string_view text, IDispatch* sink, bool fail)
+        : EngineBrowseThread(text, sink), fail_(fail)
+    {
+    }
     std::u16string seen;
 
   protected:
@@ -229,8 +237,8 @@ TEST(CreateObject, AProgIdResolvesThroughTheRegistrationAndTheObjectComesFromThe
     ASSERT_EQ(RegisterServer(root + "/Telvane"), S_OK);
 
     const std::string progId = kProgId, versioned = kProgIdVersioned;
-    for (const std::u16string& name : {std::u16string(progId.begin(), progId.end()),
-                                       std::u16string(versioned.begin(), versioned.end())}) {
+    for (const std::u16string& name :
+         {std::u16string(progId.begin(), progId.end()), std::u16string(versioned.begin(), versioned.end())}) {
         ComPtr<IDispatch> object = CreateObjectFromProgID(name);
         ASSERT_TRUE(object);
         DISPID id = 0;
@@ -251,8 +259,9 @@ TEST(CreateObject, AProgIdResolvesThroughTheRegistrationAndTheObjectComesFromThe
     EXPECT_EQ(failure([] { CreateObjectFromProgID(u"No.Such.Engine"); }), CO_E_CLASSSTRING);
     EXPECT_EQ(failure([] { CreateObjectFromProgID(u"CLSID\\x"); }), CO_E_CLASSSTRING);
     EXPECT_EQ(failure([] { CreateObjectFromCLSIDString(u"{0C70A17E}"); }), CO_E_CLASSSTRING);
-    EXPECT_EQ(failure([] { CreateObjectFromCLSID(GUID::FromString("{00000000-0000-0000-0000-000000000001}")); }),
-              REGDB_E_CLASSNOTREG);
+    EXPECT_EQ(
+        failure([] { CreateObjectFromCLSID(GUID::FromString("{00000000-0000-0000-0000-000000000001}")); }),
+        REGDB_E_CLASSNOTREG);
 
     module.Unlock();
     module.RevokeClassObjects();
@@ -262,7 +271,6 @@ TEST(CreateObject, AProgIdResolvesThroughTheRegistrationAndTheObjectComesFromThe
     ::unsetenv("XDG_DATA_HOME");
     std::filesystem::remove_all(root);
 }
-
 
 // ---- Memory source and sink ----
 
@@ -549,7 +557,8 @@ TEST(Module, LastReleaseStopsTheModuleBothOrders)
         serve.join(); // returns because the count reached 0
         EXPECT_TRUE(module.Stopping());
         ComPtr<IUnknown> late;
-        EXPECT_EQ(module.CreateInstance(CLSID_TranslationEngine, IID_IUnknown, late.out()), CO_E_SERVER_STOPPING);
+        EXPECT_EQ(module.CreateInstance(CLSID_TranslationEngine, IID_IUnknown, late.out()),
+                  CO_E_SERVER_STOPPING);
         module.RevokeClassObjects();
     }
 }
@@ -578,8 +587,9 @@ TEST(Guid, ParseAndCompare)
     EXPECT_TRUE(GUID::Parse("{0C70A17E-A553-4b54-9AE4-596E9F2BCBED}", g));
     EXPECT_EQ(g, CLSID_TranslationEngine); // the script's mixed case names the same class
     EXPECT_EQ(g.ToString(), "{0C70A17E-A553-4B54-9AE4-596E9F2BCBED}");
-    for (const char* bad : {"", "0C70A17E-A553-4B54-9AE4-596E9F2BCBED", "{0C70A17E-A553-4B54-9AE4-596E9F2BCBEG}",
-                            "{0C70A17E-A553-4B54-9AE4596E9F2BCBED0}"})
+    for (const char* bad :
+         {"", "0C70A17E-A553-4B54-9AE4-596E9F2BCBED", "{0C70A17E-A553-4B54-9AE4-596E9F2BCBEG}",
+          "{0C70A17E-A553-4B54-9AE4596E9F2BCBED0}"})
         EXPECT_FALSE(GUID::Parse(bad, g)) << bad;
 }
 
@@ -641,9 +651,11 @@ TEST(Registration, ActivationFileQuotesThePathAndUnregistrationKeepsSharedKeys)
     EXPECT_EQ(UnregisterServer(), S_OK); // nothing left is fine
     std::string dump;
     plat::reg_dump_text(plat::HKEY_LOCAL_MACHINE, "Software\\Classes", dump);
-    EXPECT_EQ(dump, "[HKEY_LOCAL_MACHINE\\Software\\Classes]\n\n[HKEY_LOCAL_MACHINE\\Software\\Classes\\AppID]\n\n"
-                    "[HKEY_LOCAL_MACHINE\\Software\\Classes\\CLSID]\n\n[HKEY_LOCAL_MACHINE\\Software\\Classes\\Interface]\n\n"
-                    "[HKEY_LOCAL_MACHINE\\Software\\Classes\\TypeLib]\n");
+    EXPECT_EQ(dump,
+              "[HKEY_LOCAL_MACHINE\\Software\\Classes]\n\n[HKEY_LOCAL_MACHINE\\Software\\Classes\\AppID]\n\n"
+              "[HKEY_LOCAL_MACHINE\\Software\\Classes\\CLSID]\n\n[HKEY_LOCAL_"
+              "MACHINE\\Software\\Classes\\Interface]\n\n"
+              "[HKEY_LOCAL_MACHINE\\Software\\Classes\\TypeLib]\n");
     plat::registry_reset();
     ::unsetenv("XDG_DATA_HOME");
     std::filesystem::remove_all(root);

@@ -45,8 +45,9 @@ struct UiScope {
 
 TEST_F(ChunkTest, RequestRecordAsTheLibrarySeesIt)
 {
-    std::string result = Translate(u"12.3 word", u"ur", u"en",
-                                   u"<t:Option Name=\"TDs_0\">3</t:Option><t:Option Name=\"TDs_1\">7</t:Option>");
+    std::string result =
+        Translate(u"12.3 word", u"ur", u"en",
+                  u"<t:Option Name=\"TDs_0\">3</t:Option><t:Option Name=\"TDs_1\">7</t:Option>");
     EXPECT_EQ(result, "<Translation>12.3 T:word</Translation>\n");
     std::string request = LastRequest();
     EXPECT_EQ(Field(request, "size"), "648");
@@ -109,8 +110,8 @@ TEST_F(ChunkTest, LineEndsAndEscaping)
 TEST_F(ChunkTest, LanguageNumbers)
 {
     const std::pair<std::u16string, uint16_t> cases[] = {
-        {u"en", 9}, {u"ar", 1},  {u"fa", 41}, {u"ko", 18}, {u"tr", 31}, {u"id", 33},
-        {u"ps", 99}, {u"tl", 254}, {u"ur", 32}, {u"UR", 0}, {u"ur-PK", 0}, {u"", 0},
+        {u"en", 9},  {u"ar", 1},   {u"fa", 41}, {u"ko", 18}, {u"tr", 31},   {u"id", 33},
+        {u"ps", 99}, {u"tl", 254}, {u"ur", 32}, {u"UR", 0},  {u"ur-PK", 0}, {u"", 0},
     };
     for (const auto& [code, number] : cases)
         EXPECT_EQ(EngineLanguageNumber(code), number) << Utf8(code);
@@ -124,7 +125,8 @@ TEST_F(ChunkTest, MissingLibraryIsReportedInTheUiLanguage)
                                                  {kUiFrench, "DLL nécessaires introuvables"}};
     for (const auto& [ui, text] : cases) {
         UiScope scope(ui);
-        EXPECT_EQ(Translate(u"<b>"), std::string("<Errors>") + text + "</Errors>\n<Translation>&lt;b&gt;</Translation>\n");
+        EXPECT_EQ(Translate(u"<b>"),
+                  std::string("<Errors>") + text + "</Errors>\n<Translation>&lt;b&gt;</Translation>\n");
     }
     EXPECT_TRUE(WorkFiles().empty());
 }
@@ -143,7 +145,8 @@ TEST_F(ChunkTest, MissingSystemKeyLoadsTwiceOnceOnly)
 TEST_F(ChunkTest, PresentSystemKeyLoadsOnce)
 {
     std::string error;
-    ASSERT_EQ(plat::reg_import_text(std::string("[HKU\\") + kEngineSystemKey + "]\n", &error), plat::ERROR_SUCCESS);
+    ASSERT_EQ(plat::reg_import_text(std::string("[HKU\\") + kEngineSystemKey + "]\n", &error),
+              plat::ERROR_SUCCESS);
     Translate(u"one");
     EXPECT_EQ(Count("load"), 1u);
     EXPECT_EQ(Count("register "), 1u);
@@ -192,7 +195,8 @@ TEST_F(ChunkTest, LanguageCodesCannotSteerFileNames)
 TEST_F(ChunkTest, WorkFolderMustBePrivate)
 {
     std::filesystem::create_directories(root_ + "/data/work");
-    std::filesystem::permissions(root_ + "/data/work", std::filesystem::perms::others_read, std::filesystem::perm_options::add);
+    std::filesystem::permissions(root_ + "/data/work", std::filesystem::perms::others_read,
+                                 std::filesystem::perm_options::add);
     std::string result = Translate(u"word");
     EXPECT_NE(result.find("<Errors>"), std::string::npos) << result;
     EXPECT_EQ(Count("request "), 0u);
@@ -276,8 +280,8 @@ TEST(PrepareText, Table)
         {"EN gets no punctuation step", u"EN", u"(x) y", u"", u"(x) y"},
         {"spaces and ellipsis", u"ur", u"a\u00A0b\u2003c\u2026", u"", u"a b c..."},
         {"forced blanks", u"ur", longRun, u"", longExpected},
-        {"ASCII punctuation is a break", u"ur", std::u16string(100, u'x') + u"," + std::u16string(100, u'x'), u"",
-         std::u16string(100, u'x') + u"," + std::u16string(100, u'x')},
+        {"ASCII punctuation is a break", u"ur", std::u16string(100, u'x') + u"," + std::u16string(100, u'x'),
+         u"", std::u16string(100, u'x') + u"," + std::u16string(100, u'x')},
     };
     for (const PrepareCase& c : cases) {
         TranslationOptions options;

@@ -61,8 +61,9 @@ class FeaturesTest : public RegistryTest
     }
     void AllowTechnicalDictionaries(bool host, bool engine)
     {
-        std::string text = std::string("[HKLM\\") + kHostServerKeyPath + "]\n\"SupportsTechnicalDictionaries\" = dword:" +
-                           (host ? "1" : "0") + "\n[HKCU\\Software\\Vantrel\\Configuration\\" + GetConfigName() +
+        std::string text = std::string("[HKLM\\") + kHostServerKeyPath +
+                           "]\n\"SupportsTechnicalDictionaries\" = dword:" + (host ? "1" : "0") +
+                           "\n[HKCU\\Software\\Vantrel\\Configuration\\" + GetConfigName() +
                            "]\n\"SupportsTechnicalDictionaries\" = dword:" + (engine ? "1" : "0") + "\n";
         std::string error;
         ASSERT_EQ(plat::reg_import_text(text, &error), plat::ERROR_SUCCESS) << error;
@@ -99,7 +100,8 @@ TEST_F(FeaturesTest, CaptionsInTheUiLanguages)
         bool chinese = std::string(c.ui) == "zh";
         if (chinese)
             plat::set_ansi_code_page(936);
-        std::u16string text = Describe(u"<t:Option Name=\"UILanguage\">" + NarrowToWide(c.ui, 65001) + u"</t:Option>");
+        std::u16string text =
+            Describe(u"<t:Option Name=\"UILanguage\">" + NarrowToWide(c.ui, 65001) + u"</t:Option>");
         if (chinese)
             plat::set_ansi_code_page(1252);
         EngineFeatures f(u"", -1, -1);
@@ -127,9 +129,11 @@ TEST_F(FeaturesTest, TechnicalDictionariesOnlyWhenBothFlagsAllow)
     EXPECT_EQ(ids, u"1,10,2,3,4,5,6,7,8,9,");
     EXPECT_EQ(f.TechnicalDictionaries[1].second, u"Telecommunications");
     std::u16string text = Describe(enAr);
-    EXPECT_NE(text.find(u"&lt;/FL&gt;\n&lt;TD&gt;&lt;Name&gt;1&lt;/Name&gt;\n&lt;UIName&gt;Business&lt;/UIName&gt;\n"
-                        u"&lt;/TD&gt;\n"),
-              std::u16string::npos);
+    EXPECT_NE(
+        text.find(
+            u"&lt;/FL&gt;\n&lt;TD&gt;&lt;Name&gt;1&lt;/Name&gt;\n&lt;UIName&gt;Business&lt;/UIName&gt;\n"
+            u"&lt;/TD&gt;\n"),
+        std::u16string::npos);
 
     ResetConfigStateForTesting();
     ResetFeaturesStateForTesting();

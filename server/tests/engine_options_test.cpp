@@ -23,16 +23,22 @@ TEST(OptionText, GrammarTable)
     const GrammarCase cases[] = {
         {"empty", u"", {}},
         {"no opener", u"SourceLanguage=ur", {}},
-        {"separated by anything", u"x" + Item(u"A", u"1") + u"\n <b/> " + Item(u"B", u"2") + u"tail",
+        {"separated by anything",
+         u"x" + Item(u"A", u"1") + u"\n <b/> " + Item(u"B", u"2") + u"tail",
          {{u"A", u"1"}, {u"B", u"2"}}},
         {"first key wins", Item(u"A", u"1") + Item(u"A", u"2"), {{u"A", u"1"}}},
         {"empty key stops the scan", Item(u"A", u"1") + Item(u"", u"2") + Item(u"C", u"3"), {{u"A", u"1"}}},
-        {"missing closer stops the scan", Item(u"A", u"1") + u"<t:Option Name=\"B\">2" , {{u"A", u"1"}}},
+        {"missing closer stops the scan", Item(u"A", u"1") + u"<t:Option Name=\"B\">2", {{u"A", u"1"}}},
         {"no unescaping", Item(u"A", u"&amp;<x>"), {{u"A", u"&amp;<x>"}}},
-        {"whitespace kept, keys case-sensitive", Item(u" sourcelanguage", u" ur "), {{u" sourcelanguage", u" ur "}}},
+        {"whitespace kept, keys case-sensitive",
+         Item(u" sourcelanguage", u" ur "),
+         {{u" sourcelanguage", u" ur "}}},
         {"empty value", Item(u"A", u""), {{u"A", u""}}},
-        {"opener inside a value is value", Item(u"A", u"<t:Option Name=\"B\">"), {{u"A", u"<t:Option Name=\"B\">"}}},
-        {"key runs to the next name closer", u"<t:Option Name=\"A</t:Option>" + Item(u"B", u"2"),
+        {"opener inside a value is value",
+         Item(u"A", u"<t:Option Name=\"B\">"),
+         {{u"A", u"<t:Option Name=\"B\">"}}},
+        {"key runs to the next name closer",
+         u"<t:Option Name=\"A</t:Option>" + Item(u"B", u"2"),
          {{u"A</t:Option><t:Option Name=\"B", u"2"}}},
     };
     for (const GrammarCase& c : cases)
@@ -61,8 +67,8 @@ TEST(OptionText, FormatJoinsWithLineFeedsAndRoundTrips)
 TEST(OptionText, ParseBoolTable)
 {
     const std::pair<std::u16string, bool> cases[] = {
-        {u"1", true},   {u"TRUE", true},  {u"true", true}, {u"True", true}, {u"tRUE", false},
-        {u" 1", false}, {u"1 ", false},   {u"0", false},   {u"", false},    {u"yes", false},
+        {u"1", true},   {u"TRUE", true}, {u"true", true}, {u"True", true}, {u"tRUE", false},
+        {u" 1", false}, {u"1 ", false},  {u"0", false},   {u"", false},    {u"yes", false},
     };
     for (const auto& [value, expected] : cases)
         EXPECT_EQ(ParseBool(value), expected) << std::string(value.begin(), value.end());
@@ -79,8 +85,8 @@ TEST(TranslationOptions, SetTextCachesLanguagesAndReplacesTheMap)
 {
     TranslationOptions o;
     EXPECT_EQ(o.TransVersion, 1);
-    o.SetText(Item(u"SourceLanguage", u"ur") + Item(u"TranslationLanguage", u"en") + Item(u"UILanguage", u"de") +
-              Item(u"X", u"1"));
+    o.SetText(Item(u"SourceLanguage", u"ur") + Item(u"TranslationLanguage", u"en") +
+              Item(u"UILanguage", u"de") + Item(u"X", u"1"));
     EXPECT_EQ(o.SourceLanguage, u"ur");
     EXPECT_EQ(o.TranslationLanguage, u"en");
     EXPECT_EQ(o.UILanguage, u"de");

@@ -86,7 +86,10 @@ TEST_F(RegistryLayer, WriteWalkCreatesAllButTheFirstComponent)
     struct Case {
         const char* path;
         bool raises;
-    } cases[] = {{"Missing\\X", true}, {"Software\\", true}, {"Software\\A\\B\\", true}, {"Software\\Z", false},
+    } cases[] = {{"Missing\\X", true},
+                 {"Software\\", true},
+                 {"Software\\A\\B\\", true},
+                 {"Software\\Z", false},
                  {"Software", false}};
     for (const Case& c : cases) {
         Registry r(HKEY_CURRENT_USER, c.path);

@@ -27,8 +27,9 @@ TEST(ReplyRecords, CorrespondenceWriteAndRead)
     c.SourceWords = {{0, 1, 2, 3}};
     c.TranslationWords = {{-1, 5, 6, 0}};
     std::u16string xml = c.WriteXml();
-    EXPECT_EQ(Utf8(xml), "<Correspondance><Shared><E><P>p1</P>\n</E>\n<E><D>d2</D>\n<P>p2</P>\n</E>\n</Shared>\n"
-                         "<Source><W>0 1 2 3</W>\n</Source>\n<Trans><W>-1 5 6 0</W>\n</Trans>\n</Correspondance>\n");
+    EXPECT_EQ(Utf8(xml),
+              "<Correspondance><Shared><E><P>p1</P>\n</E>\n<E><D>d2</D>\n<P>p2</P>\n</E>\n</Shared>\n"
+              "<Source><W>0 1 2 3</W>\n</Source>\n<Trans><W>-1 5 6 0</W>\n</Trans>\n</Correspondance>\n");
     WordCorrespondence back;
     back.ReadXml(xml);
     ASSERT_EQ(back.Shared.size(), 2u);
@@ -56,7 +57,8 @@ TEST(ReplyRecords, SentenceAndAlternatives)
     EXPECT_EQ(s.TranslationLength, 5);
     EXPECT_EQ(s.TranslationTrailingSpace, 1);
     EXPECT_EQ(Utf8(TextSpan{1, 4, 9, 2}.WriteSentence()),
-              "<Sentence><OrigStartWS>1</OrigStartWS>\n<Start>4</Start>\n<Length>9</Length>\n<OrigEndWS>2</OrigEndWS>\n"
+              "<Sentence><OrigStartWS>1</OrigStartWS>\n<Start>4</Start>\n<Length>9</Length>\n<OrigEndWS>2</"
+              "OrigEndWS>\n"
               "</Sentence>\n");
 
     AlternativesInfo a;
@@ -97,8 +99,8 @@ TEST(ReplyReader, SentencesPlainTextAndServerProblems)
         bool found;
     } cases[] = {
         {u"word", u"word", 4, false},
-        {u"<S", u"", 0, false},                 // more text is needed
-        {u"<Sentence><Trans", u"", 0, true},    // a sentence is on its way
+        {u"<S", u"", 0, false},              // more text is needed
+        {u"<Sentence><Trans", u"", 0, true}, // a sentence is on its way
         {u"a\r\nb", u"a\nb", 4, false},
     };
     for (const Case& c : cases) {
@@ -125,7 +127,8 @@ TEST(ReplyReader, ScrambledOnlyOnceTheAppendixSaysSo)
     ScrambleText(secret);
     std::u16string body = Sentence(u"", secret, u"");
     for (const auto& [tail, expected, state] :
-         {std::tuple{std::u16string(u"<Appendix>x</Appendix><Encrypt>1</Encrypt>"), std::u16string(u"Hidden"), 1},
+         {std::tuple{std::u16string(u"<Appendix>x</Appendix><Encrypt>1</Encrypt>"), std::u16string(u"Hidden"),
+                     1},
           std::tuple{std::u16string(u"<Appendix>x</Appendix><Encrypt>0</Encrypt>"), secret, 0},
           std::tuple{std::u16string(u"<Encrypt>1</Encrypt>"), secret, -1}}) {
         int32_t p = 0;

@@ -21,9 +21,9 @@ class RequestReader : public RegistryTest
     }
     void HostAllows(bool user, bool technical)
     {
-        std::string text = std::string("[HKLM\\") + kHostServerKeyPath + "]\n\"SupportsUserDictionaries\" = dword:" +
-                           (user ? "1" : "0") + "\n\"SupportsTechnicalDictionaries\" = dword:" + (technical ? "1" : "0") +
-                           "\n";
+        std::string text = std::string("[HKLM\\") + kHostServerKeyPath +
+                           "]\n\"SupportsUserDictionaries\" = dword:" + (user ? "1" : "0") +
+                           "\n\"SupportsTechnicalDictionaries\" = dword:" + (technical ? "1" : "0") + "\n";
         std::string error;
         ASSERT_EQ(plat::reg_import_text(text, &error), plat::ERROR_SUCCESS) << error;
     }
@@ -32,7 +32,8 @@ class RequestReader : public RegistryTest
 // Percent-encoded option items, as a request carries them.
 std::u16string Encoded(std::u16string_view key, std::u16string_view value)
 {
-    return u"%3Ct:Option%20Name=%22" + std::u16string(key) + u"%22%3E" + std::u16string(value) + u"%3C/t:Option%3E";
+    return u"%3Ct:Option%20Name=%22" + std::u16string(key) + u"%22%3E" + std::u16string(value) +
+           u"%3C/t:Option%3E";
 }
 
 TEST_F(RequestReader, LanguagesMasterOptionsAndEncodedItems)
@@ -41,16 +42,21 @@ TEST_F(RequestReader, LanguagesMasterOptionsAndEncodedItems)
     TranslationOptions o;
     o.ReadRequest(u"<sourceLang>ja</sourceLang><t:targetLang></t:targetLang><targetLang>en</targetLang>"
                   u"<t:uiLang>de</t:uiLang>"
-                  u"<MasterOptions><t:Options>" + Encoded(u"Inner", u"1") + u"</t:Options></MasterOptions>"
-                  u"<t:Options>" + Encoded(u"TDs_0", u"3") + Encoded(u"TDs_1", u"4") + Encoded(u"UDs_0", u"mine") +
-                  Encoded(u"AddDictionary", u"Aerospace") + Encoded(u"SourceLanguage", u"xx") + u"</t:Options>");
+                  u"<MasterOptions><t:Options>" +
+                  Encoded(u"Inner", u"1") +
+                  u"</t:Options></MasterOptions>"
+                  u"<t:Options>" +
+                  Encoded(u"TDs_0", u"3") + Encoded(u"TDs_1", u"4") + Encoded(u"UDs_0", u"mine") +
+                  Encoded(u"AddDictionary", u"Aerospace") + Encoded(u"SourceLanguage", u"xx") +
+                  u"</t:Options>");
     EXPECT_EQ(o.SourceLanguage, u"ja");
     EXPECT_EQ(o.TranslationLanguage, u"en");
     EXPECT_EQ(o.UILanguage, u"de");
     EXPECT_NE(o.MasterOptions.find(u"Inner"), std::u16string::npos);
     EXPECT_EQ(o.TransVersion, 0);
-    OptionMap expected{{u"CorrespondingWord", u"0"}, {u"SourceLanguage", u"xx"}, {u"TDs_0", u"3"},
-                       {u"TDs_1", u"4"},           {u"TDs_2", u"aero"},         {u"UDs_0", u"mine"}};
+    OptionMap expected{
+        {u"CorrespondingWord", u"0"}, {u"SourceLanguage", u"xx"}, {u"TDs_0", u"3"}, {u"TDs_1", u"4"},
+        {u"TDs_2", u"aero"},          {u"UDs_0", u"mine"}};
     EXPECT_EQ(o.Map, expected);
     EXPECT_EQ(o.OptionText, FormatOptionText(expected)); // without TransVersion or AddDictionary
 }
@@ -81,7 +87,8 @@ TEST(RequestCodes, TechnicalDictionaryCodeTable)
         {u"en", u"ur", u"Aerospace", u"aerospace"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(TechnicalDictionaryCode(c.source, c.target, c.domain), c.code) << WideToNarrow(c.domain, 65001);
+        EXPECT_EQ(TechnicalDictionaryCode(c.source, c.target, c.domain), c.code)
+            << WideToNarrow(c.domain, 65001);
 }
 
 TEST(RequestCodes, DocumentFormatTable)

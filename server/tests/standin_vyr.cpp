@@ -60,7 +60,7 @@ __attribute__((visibility("default"))) void VyrAPI_SetWorkingFolder(const char* 
 }
 
 __attribute__((visibility("default"))) int VyrAPI_RegisterDictionary(const char* path, const char* language,
-                                                                      int toDefaultUser)
+                                                                     int toDefaultUser)
 {
     Log(std::string("register ") + path + " " + language + " " + std::to_string(toDefaultUser));
     if (::access(path, F_OK) != 0)
@@ -73,8 +73,8 @@ __attribute__((visibility("default"))) int VyrAPI_TranslateFile2(void* record)
     using namespace telvane;
     auto* r = static_cast<TranslateFileRequest*>(record);
     std::ostringstream line;
-    line << "request size=" << r->U16(request::kSizeOffset) << " flags=0x" << std::hex << r->U32(request::kFlags)
-         << std::dec << " target=" << r->U16(request::kTargetLanguage)
+    line << "request size=" << r->U16(request::kSizeOffset) << " flags=0x" << std::hex
+         << r->U32(request::kFlags) << std::dec << " target=" << r->U16(request::kTargetLanguage)
          << " source=" << r->U16(request::kSourceLanguage) << " domains=";
     for (size_t i = 0; i < request::kDomainsLength; ++i) {
         line << (i ? "," : "") << int(r->bytes[request::kDomains + i]);
@@ -106,7 +106,8 @@ __attribute__((visibility("default"))) int VyrAPI_TranslateFile2(void* record)
         if (go >= 0)
             ::close(go);
         Log("done");
-    } else if (const char* gate = std::getenv("STANDIN_VYR_GATE"); gate && text.find("#gate") != std::string::npos) {
+    } else if (const char* gate = std::getenv("STANDIN_VYR_GATE");
+               gate && text.find("#gate") != std::string::npos) {
         int in = ::open((std::string(gate) + ".in").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (in >= 0) {
             (void)!::write(in, "x", 1);

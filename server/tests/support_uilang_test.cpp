@@ -193,11 +193,12 @@ TEST(Exceptions, LoginFailureMessages)
         int number;
         const char *noUser, *failed;
     };
-    for (const Row& r : std::vector<Row>{
-             {1, "Please enter a user name.", "User a%sb could not be authenticated."},
-             {7, "Bitte geben Sie einen Benutzernamen ein.", "Der Benutzer a%sb konnte nicht authentifiziert werden."},
-             {2, "请输入用户名。", "用户 a%sb 身份验证失败。"},
-             {12, "Please enter a user name.", "User a%sb could not be authenticated."}}) {
+    for (const Row& r :
+         std::vector<Row>{{1, "Please enter a user name.", "User a%sb could not be authenticated."},
+                          {7, "Bitte geben Sie einen Benutzernamen ein.",
+                           "Der Benutzer a%sb konnte nicht authentifiziert werden."},
+                          {2, "请输入用户名。", "用户 a%sb 身份验证失败。"},
+                          {12, "Please enter a user name.", "User a%sb could not be authenticated."}}) {
         // The name is text, never a format.
         EXPECT_EQ(Shown(LoginFailureMessage("", r.number), r.number), r.noUser);
         EXPECT_EQ(Shown(LoginFailureMessage("a%sb", r.number), r.number), r.failed);

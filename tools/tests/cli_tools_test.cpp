@@ -236,7 +236,8 @@ TEST_F(ToolRun, EmptyRandomAndOverLongInput)
         {{"romanize", "--lang", "ar", "@"}, Accepted},
         {{"telvane_cpconv", "--from", "65001", "--to", "1252", "@", "out.txt"}, Accepted},
         {{"textconv", "@", "out2.txt"}, Accepted},
-        {{"vyrctl", "convert", "--in", "@", "--out", "out3.txt", "--ienc", "utf-8", "--oenc", "utf-16le"}, Accepted},
+        {{"vyrctl", "convert", "--in", "@", "--out", "out3.txt", "--ienc", "utf-8", "--oenc", "utf-16le"},
+         Accepted},
     };
     std::string noise;
     for (int i = 0; i < 5000; ++i)
@@ -279,12 +280,29 @@ TEST_F(ToolRun, EmptyRandomAndOverLongInput)
 TEST_F(ToolRun, MissingArgumentsFail)
 {
     const std::vector<std::vector<std::string>> commands = {
-        {"dagprint"},     {"dictasm"},   {"kfstool"},          {"kfstool", "stat"},   {"langid-guess"},
-        {"lexdump"},      {"lexmake"},   {"regsvr"},           {"regtool"},           {"regtool", "import"},
-        {"romanize"},     {"ruledump"},  {"strprog"},          {"telvane-host"},      {"telvane-tool"},
-        {"telvane_cpconv"}, {"textconv"}, {"vyrctl"},          {"vyrctl", "translate"}, {"vyrctl", "convert"},
+        {"dagprint"},
+        {"dictasm"},
+        {"kfstool"},
+        {"kfstool", "stat"},
+        {"langid-guess"},
+        {"lexdump"},
+        {"lexmake"},
+        {"regsvr"},
+        {"regtool"},
+        {"regtool", "import"},
+        {"romanize"},
+        {"ruledump"},
+        {"strprog"},
+        {"telvane-host"},
+        {"telvane-tool"},
+        {"telvane_cpconv"},
+        {"textconv"},
+        {"vyrctl"},
+        {"vyrctl", "translate"},
+        {"vyrctl", "convert"},
         {"dictasm", temp_.file("demo.src")},
-        {"dmtool"},       {"dmtool", "compile"},
+        {"dmtool"},
+        {"dmtool", "compile"},
     };
     for (const auto& command : commands) {
         std::vector<std::string> argv = command;
@@ -298,7 +316,8 @@ TEST_F(ToolRun, MissingArgumentsFail)
     // The engine asks for what is missing; at the end of its input it stops with a whole line.
     kvtest::RunResult r = run({std::string(KV_BINARY_DIR) + "/engine/main/morvel", dir_ + "/demo"});
     EXPECT_EQ(r.exit_code, 1) << r.out;
-    EXPECT_NE(r.out.find("EXITING: No more input while prompting for a missing argument.\n"), std::string::npos)
+    EXPECT_NE(r.out.find("EXITING: No more input while prompting for a missing argument.\n"),
+              std::string::npos)
         << r.out;
 }
 
@@ -306,10 +325,27 @@ TEST_F(ToolRun, MissingArgumentsFail)
 TEST_F(ToolRun, HelpExitsZeroWithoutReadingInput)
 {
     const std::vector<std::string> tools = {
-        "dagprint",  "dictasm",  "kfstool", "langid-eval",  "langid-guess",   "lexdump",
-        "lexmake",   "qolt-build", "regsvr", "regtool",      "romanize",       "ruledump",
-        "strprog",   "telvane-host", "telvane-tool", "telvane_cpconv", "textconv", "vyrctl",
-        "dmtool", "../engine/main/morvel", "../server/com/Telvane",
+        "dagprint",
+        "dictasm",
+        "kfstool",
+        "langid-eval",
+        "langid-guess",
+        "lexdump",
+        "lexmake",
+        "qolt-build",
+        "regsvr",
+        "regtool",
+        "romanize",
+        "ruledump",
+        "strprog",
+        "telvane-host",
+        "telvane-tool",
+        "telvane_cpconv",
+        "textconv",
+        "vyrctl",
+        "dmtool",
+        "../engine/main/morvel",
+        "../server/com/Telvane",
     };
     for (const auto& name : tools) {
         for (const char* flag : {"--help", "-h"}) {

@@ -48,15 +48,19 @@ TEST(DictasmRows, TemplatesAreFilledFromTheRowsThatPass)
          "ye core %{uforms.perf} text:[%{uforms.imp}]\n@end",
          {"yW core gaya text:jana *", "ye core gaya text:[jaiye] *", "yW core kiya text:karna *",
           "ye core kiya text:[] *"}},
-        {"@rows t.tsv cols=urdu,pos,english,uforms pos!=V|ADJ\nyW core %{urdu}\n@end", {"yW core kitab *", "yW core intizar *"}},
+        {"@rows t.tsv cols=urdu,pos,english,uforms pos!=V|ADJ\nyW core %{urdu}\n@end",
+         {"yW core kitab *", "yW core intizar *"}},
         {"@rows t.tsv cols=urdu,pos,english,uforms uforms.imp!=* pos=V\nyW core %{urdu}\n@end",
          {"yW core karna *"}},
-        {"@rows t.tsv cols=urdu,pos,english,uforms english~oo\nyW core %{urdu}\n@end", {"yW core kitab *", "yW core acha *"}},
+        {"@rows t.tsv cols=urdu,pos,english,uforms english~oo\nyW core %{urdu}\n@end",
+         {"yW core kitab *", "yW core acha *"}},
         // ';' separates pairs too, and a remark in parentheses is left out of the value.
-        {"@rows t.tsv cols=urdu,pos,english,uforms uforms.+karna=*\nye core %{urdu} text:%{uforms.+karna}/%{uforms.+hona}\n@end",
+        {"@rows t.tsv cols=urdu,pos,english,uforms uforms.+karna=*\nye core %{urdu} "
+         "text:%{uforms.+karna}/%{uforms.+hona}\n@end",
          {"ye core intizar text:wait/be awaited *"}},
         // Lines around the block stay as written, and "{" of other notations is left alone.
-        {"0S core PRED\n@rows t.tsv cols=urdu,pos,english,uforms pos=ADJ\nyW core %{urdu} dag:[CAT: {A B}]\n@end\n"
+        {"0S core PRED\n@rows t.tsv cols=urdu,pos,english,uforms pos=ADJ\nyW core %{urdu} dag:[CAT: {A "
+         "B}]\n@end\n"
          "eW core x",
          {"0S core PRED", "yW core acha dag:[CAT: {A B}] *", "eW core x"}},
     };
@@ -138,8 +142,9 @@ TEST(DictasmRows, GeneratedDuplicatesGiveWayAndTextIsConverted)
 TEST(DictasmNames, ANameWithANulByteIsRefused)
 {
     kvtest::TempDir dir{"names"};
-    const std::string rule = "eR core AB chartrule:(rule (head 1) (el A) (el B) (states (- - - - 1) (- - 0 - -)) "
-                             "(body (call build_edge (v X))))\n";
+    const std::string rule =
+        "eR core AB chartrule:(rule (head 1) (el A) (el B) (states (- - - - 1) (- - 0 - -)) "
+        "(body (call build_edge (v X))))\n";
     const std::string nul(3, '\0');
     const struct {
         std::string row;
@@ -155,7 +160,8 @@ TEST(DictasmNames, ANameWithANulByteIsRefused)
     int n = 0;
     for (const auto& c : cases) {
         const std::string out = dir.file("d" + std::to_string(n++));
-        DictasmResult r = dictasm_build(rule + "eR core RD table:rulesdown rules $AB; " + c.row + "\n", out, "fz");
+        DictasmResult r =
+            dictasm_build(rule + "eR core RD table:rulesdown rules $AB; " + c.row + "\n", out, "fz");
         EXPECT_EQ(r.ok, c.ok) << r.error;
         if (!r.ok) {
             EXPECT_EQ(r.error.rfind("line 2: ", 0), 0u) << r.error;

@@ -11,7 +11,10 @@
 namespace
 {
 
-std::string QoltBuild() { return std::string(KV_BINARY_DIR) + "/tools/qolt-build"; }
+std::string QoltBuild()
+{
+    return std::string(KV_BINARY_DIR) + "/tools/qolt-build";
+}
 
 TEST(QoltBuild, RootsWithoutTextWriteNoModel)
 {
@@ -35,8 +38,8 @@ TEST(QoltBuild, RootsWithoutTextWriteNoModel)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.root);
-        const kvtest::RunResult r =
-            kvtest::run_program({QoltBuild(), "-q", "--locale-root", c.root, "--man-root", c.root, "-o", out});
+        const kvtest::RunResult r = kvtest::run_program(
+            {QoltBuild(), "-q", "--locale-root", c.root, "--man-root", c.root, "-o", out});
         EXPECT_EQ(r.signal, 0) << r.out;
         EXPECT_EQ(r.exit_code, 1) << r.out;
         EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
@@ -54,10 +57,12 @@ TEST(QoltBuild, LanguagePackMessagesAreTrainedOn)
     std::filesystem::create_directories(pack);
     std::string ftl;
     for (int i = 0; i < 40; ++i)
-        ftl += "key-" + std::to_string(i) + " =\n    .label = یہ ایک کتاب ہے اور وہ بڑا گھر ہے\nleft-in-english = Open the menu\n";
+        ftl += "key-" + std::to_string(i) +
+               " =\n    .label = یہ ایک کتاب ہے اور وہ بڑا گھر ہے\nleft-in-english = Open the menu\n";
     temp.write("text/train/ur/firefox-esr-l10n-ur/browser/menu.ftl", ftl);
-    const kvtest::RunResult r = kvtest::run_program({QoltBuild(), "--locale-root", none, "--man-root", none,
-                                                     "--text-root", temp.file("text"), "-o", temp.file("q.dat")});
+    const kvtest::RunResult r =
+        kvtest::run_program({QoltBuild(), "--locale-root", none, "--man-root", none, "--text-root",
+                             temp.file("text"), "-o", temp.file("q.dat")});
     EXPECT_EQ(r.exit_code, 0) << r.out;
     // Only the Urdu values count: 40 lines of 58 bytes, with no English and no keys.
     EXPECT_NE(r.out.find("Urdu        41      2320 bytes"), std::string::npos) << r.out;
@@ -87,7 +92,8 @@ TEST(QoltBuild, TheBuiltModelNamesUrduForThePairsTestTexts)
         std::string legacy;
         ASSERT_TRUE(langid::EncodeToPage("CP1256", text, legacy));
         const std::string legacyPath = temp.write(e.path().filename().string() + ".1256", legacy);
-        for (const auto& [path, charset] : {std::pair{e.path().string(), "UTF-8"}, {legacyPath, "WINDOWS-1256"}}) {
+        for (const auto& [path, charset] :
+             {std::pair{e.path().string(), "UTF-8"}, {legacyPath, "WINDOWS-1256"}}) {
             const kvtest::RunResult r =
                 kvtest::run_program({build + "/tools/langid-guess", "--install", build, path});
             EXPECT_EQ(r.exit_code, 0) << r.out;

@@ -38,8 +38,8 @@ TEST(UrduEnglishMarkup, MarkupLinesComeBackUnchanged)
     const std::string marker = "$$!>tm22 m:.0.<!$$.";
     const std::string named = "$P$Ali Khan$$.";
     const std::string boy = urdu("لڑکا کتاب پڑھتا ہے.");
-    dir.write("in.txt", interim + "\r\n" + boy + "   \r\n\n" + marker + "\r\n" + boy + "   \r\n" + named +
-                            "\r\n\r\n");
+    dir.write("in.txt",
+              interim + "\r\n" + boy + "   \r\n\n" + marker + "\r\n" + boy + "   \r\n" + named + "\r\n\r\n");
     kvtest::RunOptions o;
     o.dir = dir.path();
     o.env = {"KERROVA_REGISTRY_DIR=" + reg.path()};

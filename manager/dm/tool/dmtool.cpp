@@ -168,7 +168,8 @@ bool WriteEngineRecord(DmuRecord& rec, int16_t level, const std::string& data, s
         return err = "the record is too long", false;
     DeleteEngineRecord(type, rec.key, level);
     DICTREC d{};
-    if (!dict_set(&d, type, rec.key.c_str(), reinterpret_cast<const uint8_t*>(data.data()), uint16_t(data.size())))
+    if (!dict_set(&d, type, rec.key.c_str(), reinterpret_cast<const uint8_t*>(data.data()),
+                  uint16_t(data.size())))
         return err = "out of memory", false;
     uint32_t rid = DWRITE(&d, level);
     std::free(d.key);
@@ -194,8 +195,8 @@ std::string EntryPath(const std::string& dict, int level, char lang, char type, 
     return folder + "/" + std::string{lang, type} + "_" + Hex(key) + ".ent";
 }
 
-int Extract(const std::string& dict, int level, const std::string& letters, const std::vector<std::string>& keys,
-            const std::string& outputPath)
+int Extract(const std::string& dict, int level, const std::string& letters,
+            const std::vector<std::string>& keys, const std::string& outputPath)
 {
     if (letters.size() < 2 || LevelFolder(dict, level).empty())
         return 2;
@@ -311,7 +312,8 @@ int Compile(const std::string& dict, const std::string& inputPath, int level)
     return finish();
 }
 
-int DeleteKeys(const std::string& dict, int level, const std::vector<std::string>& typedKeys, unsigned char* status)
+int DeleteKeys(const std::string& dict, int level, const std::vector<std::string>& typedKeys,
+               unsigned char* status)
 {
     if (status)
         status[0] = 1;

@@ -23,13 +23,14 @@ std::string EntryPath(const std::string& dict, int level, char lang, char type, 
 
 // 0 when at least one record was written to `outputPath` (for each key: the transfer record of
 // letters "ye", then the word record "yW"; or the one record "eW" of letters "eW").
-int Extract(const std::string& dict, int level, const std::string& letters, const std::vector<std::string>& keys,
-            const std::string& outputPath);
+int Extract(const std::string& dict, int level, const std::string& letters,
+            const std::vector<std::string>& keys, const std::string& outputPath);
 // Reads entry text from `inputPath` into the level; the log goes to inputPath + ".out" and ends
 // with "successful completion" when every record was written. 0 on success.
 int Compile(const std::string& dict, const std::string& inputPath, int level);
 // Deletes the records of typed keys ("yW_kitab", "ye_kitab") at the level, both forms.
 // status[0] becomes 0 when every key was found and deleted.
-int DeleteKeys(const std::string& dict, int level, const std::vector<std::string>& typedKeys, unsigned char* status);
+int DeleteKeys(const std::string& dict, int level, const std::vector<std::string>& typedKeys,
+               unsigned char* status);
 
 } // namespace dmtool
