@@ -1,18 +1,18 @@
 // The run settings and their binding to the run under way.
+#include "engine/base/bound_state.h"
 #include "engine/base/settings.h"
 
 namespace
 {
-RunSettings own_settings;
-RunSettings* bound = &own_settings;
+BoundState<RunSettings> bound;
 } // namespace
 
 RunSettings& run_settings()
 {
-    return *bound;
+    return bound.get();
 }
 
 void run_settings_bind(RunSettings* settings)
 {
-    bound = settings ? settings : &own_settings;
+    bound.bind(settings);
 }

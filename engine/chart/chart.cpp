@@ -1,5 +1,6 @@
 // The chart core: edges, the per-position registry, the category stacks, the pass loop and the
 // steps of a rule application.
+#include "engine/base/bound_state.h"
 #include "engine/chart/chart.h"
 
 #include <cstddef>
@@ -25,18 +26,17 @@
 
 namespace
 {
-ChartState own_chart;
-ChartState* bound_chart = &own_chart;
+BoundState<ChartState> bound_chart;
 } // namespace
 
 ChartState& chart_state()
 {
-    return *bound_chart;
+    return bound_chart.get();
 }
 
 void chart_state_bind(ChartState* state)
 {
-    bound_chart = state ? state : &own_chart;
+    bound_chart.bind(state);
 }
 
 namespace

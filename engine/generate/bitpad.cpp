@@ -2,14 +2,14 @@
 // never freed one by one.
 #include <vector>
 
+#include "engine/base/bound_state.h"
 #include "engine/generate/generate.h"
 #include "engine/base/messages.h"
 
 namespace
 {
 
-GenerationState own_state;
-GenerationState* bound_state = &own_state;
+BoundState<GenerationState> bound_state;
 
 // Indices are 16-bit signed on the record side: nothing beyond 32767 is addressable.
 constexpr int kLastBit = 32767;
@@ -28,12 +28,12 @@ bool valid(int bit, const char* tag)
 
 GenerationState& generation_state()
 {
-    return *bound_state;
+    return bound_state.get();
 }
 
 void generation_state_bind(GenerationState* state)
 {
-    bound_state = state ? state : &own_state;
+    bound_state.bind(state);
 }
 
 void bitpad_init()

@@ -1,3 +1,4 @@
+#include "engine/base/bound_state.h"
 #include "engine/transfer/transfer.h"
 
 #include <cmath>
@@ -25,18 +26,17 @@
 
 namespace
 {
-TransferState own_state;
-TransferState* bound_state = &own_state;
+BoundState<TransferState> bound_state;
 } // namespace
 
 TransferState& transfer_state()
 {
-    return *bound_state;
+    return bound_state.get();
 }
 
 void transfer_state_bind(TransferState* state)
 {
-    bound_state = state ? state : &own_state;
+    bound_state.bind(state);
 }
 uint16_t choice_memo_on = 0;
 
