@@ -1,12 +1,10 @@
 #!/usr/bin/env bash
 # Fails when a C or C++ source of the tree differs from .clang-format, listing each such file.
 # scripts/format-check.sh [TREE]   (the tree this script is in when none is named)
-# Fix one with `clang-format -i FILE`. Build folders are not part of the tree; the two generated
-# tables kept as source stay as their generators wrote them.
+# Fix one with `clang-format -i FILE`. Build folders are not part of the tree.
 set -euo pipefail
 cd "${1:-$(dirname "$0")/..}"
 command -v clang-format >/dev/null || { echo "clang-format is not installed (scripts/deps.sh)"; exit 1; }
-generated='^(lexicon/affixtables\.cpp|server/support/codepage_tables\.cpp)$'
 if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
   list() { git ls-files -z --cached --others --exclude-standard -- '*.cpp' '*.h' '*.c' '*.inc' '*.hpp'; }
 else
@@ -18,7 +16,7 @@ fi
 # counts whole.
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-list | { grep -zEv "$generated" || true; } |
+list |
   xargs -0 -r -n 40 -P "$(nproc)" sh -c '
     work=$1; shift
     out=$(clang-format --dry-run -Werror "$@" 2>&1) && exit 0
