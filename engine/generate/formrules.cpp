@@ -20,16 +20,12 @@
 namespace
 {
 
-struct FunctionWord {
-    DICTREC* text_record; // the string program that adds it
-    DHNODE* dag;          // its entry, whose FS the element's condition sees
-};
-std::map<symbol_id, std::vector<FunctionWord>> fw_lists; // per sentence
-int search_budget = FORM_SEARCH_BUDGET;                  // function words left to the current rule
+int search_budget = FORM_SEARCH_BUDGET; // function words left to the current rule
 
-void forget_sentence()
+void forget_function_words()
 {
-    fw_lists.clear();
+    generation_state().function_word_senses.clear();
+    generation_state().function_words.clear();
 }
 
 std::string string_of(const VALNODE* v)
@@ -37,13 +33,13 @@ std::string string_of(const VALNODE* v)
     return std::string(reinterpret_cast<const char*>(val_string(v)), size_t(v->length));
 }
 
-// The function words of a category in the target language (the FUNCTION-WORDS table lists their
-// names; the text record "F" holds the pattern, the "X" record the entry).
-const std::vector<FunctionWord>& function_word_list(symbol_id category)
+// The senses of a category's function words in the target language (the FUNCTION-WORDS table
+// lists their names; the text record "F" holds the pattern, the "X" record the entry).
+const std::vector<FunctionWord>& function_word_senses(symbol_id category)
 {
-    release_hook_register(ReleaseStep::FrehpsAlways, forget_sentence);
-    auto found = fw_lists.find(category);
-    if (found != fw_lists.end())
+    auto& senses = generation_state().function_word_senses;
+    auto found = senses.find(category);
+    if (found != senses.end())
         return found->second;
     std::vector<FunctionWord> nodes;
     VALNODE* list = chart_state().function_word_dag
@@ -66,7 +62,7 @@ const std::vector<FunctionWord>& function_word_list(symbol_id category)
                 nodes.push_back({text_rec, d});
         }
     }
-    return fw_lists.emplace(category, std::move(nodes)).first->second;
+    return senses.emplace(category, std::move(nodes)).first->second;
 }
 
 DAGREF* fs_reference(DHNODE* dag)
@@ -151,6 +147,21 @@ bool start_text(int k, std::string& out)
 
 } // namespace
 
+const std::vector<FunctionWord>& function_word_list(int side, int position, symbol_id category)
+{
+    release_hook_register(ReleaseStep::FrehpsAlways, forget_function_words);
+    auto& lists = generation_state().function_words;
+    auto key = std::make_tuple(side, position, category);
+    auto found = lists.find(key);
+    if (found != lists.end())
+        return found->second;
+    std::vector<FunctionWord> fitting;
+    for (const FunctionWord& w : function_word_senses(category))
+        if (gen_fs_check(position, w.dag))
+            fitting.push_back(w);
+    return lists.emplace(key, std::move(fitting)).first->second;
+}
+
 DAGREF* element_reference(int k)
 {
     if (!transfer_state().Sarpdag || !transfer_state().sarpdag_elements || k < 1 ||
@@ -202,14 +213,17 @@ bool form_search(uint16_t f, const rule_descriptor* rule, uint16_t s, int k, DAG
             const rule_element* el = rule_element_at(rule, i);
             uint32_t mode = element_mode(el);
             if (mode <= 1) {
-                if (try_nodes(function_word_list(element_category(el)), el, f, rule, t, k, ctx, result,
-                              depth))
+                if (try_nodes(function_word_list(SIDE_RIGHT, k, element_category(el)), el, f, rule, t, k, ctx,
+                              result, depth))
                     return true;
                 continue;
             }
+            // A role label: the function words come from (and must fit) the element under that
+            // role, but they are added to element k's form, which the search goes on making.
             for (DagLink* c = transfer_state().sarpdag_elements[k]->children; c; c = c->next)
-                if (c->label == mode && try_nodes(function_word_list(element_category(el)), el, f, rule, t,
-                                                  c->index, ctx, result, depth))
+                if (c->label == mode &&
+                    try_nodes(function_word_list(SIDE_RIGHT, c->index, element_category(el)), el, f, rule, t,
+                              k, ctx, result, depth))
                     return true;
         }
     }
@@ -285,6 +299,7 @@ void fire_form_rules(DHNODE* reading, int k)
 int generation_surface_forms()
 {
     chart_state().current_incomplete = 0;
+    forget_function_words(); // whether a function word fits depends on this pass's elements
     auto* sarp = static_cast<DHNODE*>(transfer_state().Sarpdag);
     for (int k = 2; k <= transfer_state().sarpdag_element_count; ++k) {
         DHNODE* reading = element_reading(k);

@@ -8,7 +8,9 @@
 // is the top chain, so words are elements 2 and up.
 #pragma once
 #include <cstdint>
+#include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/chart/chart.h"
@@ -30,6 +32,14 @@ uint32_t bitpad_capacity();
 int bitpad_next_free();
 
 // ---- the generation's state ------------------------------------------------------------------
+
+// A function word of the target language: the string program that adds it to a form (its text
+// record) and one sense of its entry, whose FS must fit the element it joins.
+struct FunctionWord {
+    DICTREC* text_record;
+    DHNODE* dag;
+};
+
 struct GenerationState {
     // The run of one bit per element taken at the start of each generation sentence. Nothing sets
     // its bits: every element reads as not yet covered.
@@ -37,6 +47,10 @@ struct GenerationState {
     std::vector<uint8_t> pad;      // Bitpad
     int next_free = 1;             // Bitpad's next free bit
     std::vector<DHNODE*> readings; // entry k: the reading of element k (the DAGs live in the arena)
+    // The senses of each function-word category as the dictionary gives them, and per side,
+    // element and category those that fit the element; both for one generation pass.
+    std::map<symbol_id, std::vector<FunctionWord>> function_word_senses;
+    std::map<std::tuple<int, int, symbol_id>, std::vector<FunctionWord>> function_words;
 };
 // The generation state of the run under way: the engine run binds its own for its lifetime;
 // before one does (layer tests, tools), a state of their own.
@@ -82,6 +96,9 @@ DAGREF* element_reference(int k);
 void set_sarpform(DAGREF* ref, const char* text);
 // One form rule on element k: 1 when it produced and stored a form.
 int form_rule(const rule_element* first, int k);
+// The function words of a category that may join the element at `position` (generation takes
+// side 0): those whose entry's FS fits that element. Built on first use in a generation pass.
+const std::vector<FunctionWord>& function_word_list(int side, int position, symbol_id category);
 // A state table may loop: a path deeper than this is given up, and one form rule tries at most
 // FORM_SEARCH_BUDGET function words in all.
 constexpr int FORM_SEARCH_DEPTH = 32;
