@@ -17,7 +17,7 @@ std::string entry(const std::string& key, const std::string& wort)
 
 std::string choice_dictionary()
 {
-    return xfer_symbols({"X", "Y"}) +
+    return xfer_symbols({"X", "Y", "GONE"}) +
            "0X core NOPE xdag:[MATCH: code((call in_generation))]\n"
            "0X core YES xdag:[MATCH: code((call always_true))]\n"
            "0X core BARE xdag:[FIRE: code((call always_true))]\n"
@@ -25,7 +25,10 @@ std::string choice_dictionary()
            "0X core SELF xdag:[FIRE: code((and (call clear_choice_flag) "
            "(call set_feature (p a) (v FORM) (v \"ruled\"))))]\n"
            "0X core BROKEN xdag:[FIRE: code((call set_feature (p a)))]\n"
-           "0X core SECOND xdag:[FIRE: code((call set_choice_number (v ^2)))]\n" +
+           "0X core SECOND xdag:[FIRE: code((call set_choice_number (v ^2)))]\n"
+           "0X core RECHOOSE-FORM xdag:[FIRE: code((call rechoose_word (p a) (v FORM)))]\n"
+           "0X core RECHOOSE-GONE xdag:[FIRE: code((call rechoose_word (p a) (v GONE)))]\n"
+           "0X core RECHOOSE-NOSENSE xdag:[FIRE: code((call rechoose_word (p a) (v NOSENSE)))]\n" +
            [] {
                std::string w;
                for (const char* k : {"kinara", "tie", "nope", "atom", "self", "broken", "bare", "memo",
@@ -129,6 +132,35 @@ TEST_F(WordChoice, MatchRulesDecideWhichAlternativesMayBeTaken)
 TEST_F(WordChoice, DeletedSourceIsLeftAlone)
 {
     EXPECT_EQ(choose("kinara", "DELETE"), "DELETE");
+}
+
+// Choosing a word again needs a word: a deleted one counts as absent, in a pre-test (descent mode
+// 0, which only asks) as in a body. A word that is there makes a pre-test true and stays as it was.
+TEST_F(WordChoice, RechooseWordNeedsAWordThatIsThere)
+{
+    struct Case {
+        const char* label;
+        uint16_t mode;
+        int truth;
+    } const cases[] = {
+        {"FORM", 0, 1}, {"GONE", 0, 0}, {"GONE", 1, 0}, {"NOSENSE", 0, 0}, // NOSENSE: absent
+    };
+    const std::string start = "[FORM: \"src\", GONE: DELETE]";
+    for (const Case& c : cases) {
+        DHNODE* d = parse_dag(start);
+        symbol_id key = 0;
+        DHNODE* rule = expand_entry(
+            HREADKEY(make_dictyp('0', 'X'), ("RECHOOSE-" + std::string(c.label)).c_str(), 0), 1, 0, key);
+        VALNODE* run = rule ? dag_path_value(rule, {fixed_label(FL_FIRE)}) : nullptr;
+        ASSERT_TRUE(d && run) << c.label;
+        descent_mode = c.mode;
+        uintptr_t truth = 2;
+        EXPECT_EQ(FERun(&truth, run, dagref_new(d, nullptr), dagref_new(d, nullptr)), RK_BOOLEAN) << c.label;
+        descent_mode = 1;
+        EXPECT_EQ(int(truth), c.truth) << c.label << " mode " << c.mode;
+        EXPECT_EQ(show(d), start) << c.label;
+        FREHPS(0, 0);
+    }
 }
 
 TEST_F(WordChoice, MemoReplaysTheAlternativeItRemembered)

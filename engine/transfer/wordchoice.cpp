@@ -641,12 +641,12 @@ uint16_t word_search(DHNODE* owner, symbol_id alternatives, DAGREF* x0, DAGREF* 
 int rechoose_word(uintptr_t* result, FunctionCall* call, DAGREF* x0, DAGREF* x1)
 {
     Call c;
-    if (!read_place(c, call))
+    // A deleted word counts as absent, so a pre-test (descent mode 0, where the call only asks)
+    // gives false for it just as the body would, rather than the true an unasked pre-test gives.
+    if (!read_place(c, call) || is_delete(c.source))
         return boolean(result, false);
     if (descent_mode != 1)
         return boolean(result, true);
-    if (is_delete(c.source))
-        return boolean(result, false);
     DHNODE* owner = transfer_state().transfer_target_label == L(FL_WORT) ? transfer_state().transfer_owner
                     : x1                                                 ? x1->dag
                                                                          : nullptr;
