@@ -3,6 +3,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstddef>
 #include <cstdio>
@@ -264,11 +265,27 @@ int ParseDmuRequestBytes(std::string_view bytes, DmuRequest& request, DmuSources
         return 0;
     };
 
-    const char* at = text.c_str();
+    // The converted text goes through the 8,192-byte reader in pieces of 1,024 bytes: a tag is
+    // taken once it is whole in the buffer, and what was dealt with is dropped before the next piece.
+    kvtext::CTBufferedReader reader(nullptr, long(kRequestReaderBytes));
+    reader.autoAdvance = true;
+    size_t fed = 0;
     CTStrRange tag;
-    while (kvtext::FindNextTag(at, tag)) {
+    for (;;) {
+        const char* at = reader.Current();
+        if (!at)
+            return kDmNoCharset; // no buffer to read into
+        if (reader.NextTag(tag, nullptr) < 0) {
+            if (fed == text.size())
+                break; // the text after the last tag, and elements still open, carry nothing
+            reader.Consume(at);
+            long got = reader.Append(text.data() + fed, uint32_t(std::min<size_t>(1024, text.size() - fed)));
+            if (got <= 0)
+                return kDmBadMarkup; // a tag that, with the text before it, does not fit the reader
+            fed += size_t(got);
+            continue;
+        }
         collector.append(at, size_t(tag.begin - at));
-        at = tag.begin + tag.length;
         if (tag.length >= 2 && tag.begin[1] == '!')
             continue; // comments, sections and declarations of a document type carry nothing
         char nameBuf[64];

@@ -66,8 +66,11 @@ struct DmuRequest {
 using DmuSources = std::map<std::string, DmuSourceEntry>;
 using DmuTranslations = std::map<std::string, std::unique_ptr<DmuTargetList>>;
 
-// The request file is read whole up to this size.
+// The request file is read whole up to this size and converted to UTF-8 at once (a piece boundary
+// never splits a character); its markup is then read through a buffered reader of
+// kRequestReaderBytes, which a tag together with the text before it must fit.
 constexpr size_t kMaxRequestBytes = 8u << 20;
+constexpr size_t kRequestReaderBytes = 8192;
 
 int ParseDmuRequest(const std::string& path, DmuRequest& request, DmuSources& sources,
                     DmuTranslations& translations);

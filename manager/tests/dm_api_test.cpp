@@ -409,6 +409,32 @@ TEST(DmRequest, ReadingTheRequest)
         EXPECT_EQ(r.operation, kDmuNone);
     }
 
+    // The markup is taken through the reader piece by piece: tags that cross pieces are read whole,
+    // and a tag that with the text before it does not fit the reader fails the request.
+    struct Long {
+        size_t sources, text;
+        int expected;
+    } const longs[] = {
+        {400, 1, 0}, // about 16 KB of markup in many pieces
+        {1, kRequestReaderBytes - 100, 0},
+        {1, kRequestReaderBytes, kDmBadMarkup},
+    };
+    for (const Long& l : longs) {
+        std::string body;
+        for (size_t i = 0; i < l.sources; ++i)
+            body += "<source POS=\"V\">w" + std::to_string(i) + std::string(l.text, 'x') +
+                    "<trans>t</trans></source>";
+        DmuRequest r;
+        DmuSources s;
+        DmuTranslations t;
+        ASSERT_EQ(ParseDmuRequestBytes(decl + body, r, s, t), l.expected) << l.sources << " " << l.text;
+        if (l.expected == 0) {
+            EXPECT_EQ(s.size(), l.sources);
+            EXPECT_EQ(s.count("w0" + std::string(l.text, 'x')), 1u);
+            EXPECT_EQ(s.begin()->second.translations.size(), 1u);
+        }
+    }
+
     // UTF-16 with its mark and no declaration.
     std::u16string u = u"\uFEFF<source>\u06A9</source>";
     std::string bytes(reinterpret_cast<const char*>(u.data()), u.size() * 2);
