@@ -1,6 +1,7 @@
-// The four stages of the sentence loop. main receives all four before it starts: a stage that is
-// not built yet is a named stand-in (stand_ins.cpp) that does nothing and says so in the trace
-// (debug levels 1 to 7) the first time it runs, so that nothing is skipped silently.
+// The four stages of the sentence loop. main receives all four before it starts. A loop run
+// without one of them (the loop's own tests) gets a named stand-in (stand_ins.cpp) in its place,
+// which does nothing and says so in the trace (debug levels 1 to 7) the first time it runs, so
+// that nothing is skipped silently.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -96,7 +97,7 @@ struct EngineStages {
 // tables of its source language is read one line per sentence.
 Segmenter& segment_stage();
 
-// Stand-ins for the stages not built yet. The parser reads each sentence through the segmenter
+// Stand-ins for stages left out. The parser reads each sentence through the segmenter
 // and finds no parse; in mode S it hands on the stored structure once; in generation it does
 // nothing. The transfer builds nothing, the generator writes nothing.
 Parser& stand_in_parser(Segmenter& segmenter);

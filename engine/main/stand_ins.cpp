@@ -1,4 +1,5 @@
-// Stand-ins for the stages that are not built yet.
+// Stand-ins for the stages: the sentence loop runs with any stage left out (its tests give it only
+// the stages they check), and a stand-in does nothing in that stage's place and says so.
 #include <set>
 #include <string>
 
@@ -11,7 +12,7 @@ void stand_in_notice(const char* stage)
     if (shown.insert(stage).second)
         trace_values(1, -1, "sss", reinterpret_cast<intptr_t>("STAND-IN: "),
                      reinterpret_cast<intptr_t>(stage),
-                     reinterpret_cast<intptr_t>(" is not built yet; it does nothing"));
+                     reinterpret_cast<intptr_t>(" ran in its stage's place; it does nothing"));
 }
 
 namespace

@@ -114,6 +114,6 @@ uint64_t seg_sentence_offset();
 [[noreturn]] void seg_fatal(const char* text);
 
 // A word not found is looked up again through the wiring's map_lower (the grammar's case
-// alphabets; until they exist, the "C" locale's ASCII letters).
-// The "C" locale's fold of the ASCII capitals (the map until alphabets exist).
+// alphabets; a grammar without them, the "C" locale's ASCII letters).
+// The "C" locale's fold of the ASCII capitals (the map without alphabets).
 int seg_ascii_map_lower(const char* text, std::string& out);

@@ -249,10 +249,10 @@ TEST(SentenceLoop, AStandInSaysThatItRanInItsStagesPlace)
         bool shown;
     };
     const Case cases[] = {
-        {"peu", "1", "STAND-IN: parser stand-in is not built yet", true},
+        {"peu", "1", "STAND-IN: parser stand-in ran in its stage's place", true},
         {"peu", "0", "STAND-IN:", false},
-        {"seu", "1", "STAND-IN: transfer stand-in is not built yet", true},
-        {"seu", "1", "STAND-IN: generator stand-in is not built yet", true},
+        {"seu", "1", "STAND-IN: transfer stand-in ran in its stage's place", true},
+        {"seu", "1", "STAND-IN: generator stand-in ran in its stage's place", true},
         {"teu", "1", "STAND-IN: transfer stand-in", false}, // no parse: transfer never runs
     };
     for (const Case& c : cases) {

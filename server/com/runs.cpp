@@ -87,8 +87,9 @@ void EngineTranslationThread::Run()
         bool end = false;
         while (!end) {
             std::u16string chunk = ReadChunk(&end);
-            // A source that cannot be read (it failed or went away) fails the run: the text the
-            // sink holds is not the whole translation.
+            // A source that cannot be read (a failing read, or no source interface) fails the run
+            // with Finished(0), where ending the input there would report success: the text the
+            // sink holds is then not the whole translation, and the host must not take it for it.
             if (end)
                 throw HResultException(E_FAIL);
             if (chunk.empty())
@@ -111,8 +112,10 @@ KerrovaEngineTranslationThread::KerrovaEngineTranslationThread(std::u16string_vi
 
 std::u16string KerrovaEngineTranslationThread::TranslateChunk(const std::u16string& chunk)
 {
-    // The engine is held for one chunk at a time: a host that is slow to give the next chunk or to
-    // take a result keeps no other run waiting.
+    // The engine is held for one chunk at a time, not for the whole run: a host that is slow to
+    // give the next chunk or to take a result keeps no other run waiting. So the chunks of two
+    // runs at once interleave at the engine; each chunk is translated whole, with its own run's
+    // options, and a run's chunks keep their order.
     EngineContextLock lock(options_);
     return lock.TranslateChunk(chunk);
 }
