@@ -222,7 +222,7 @@ void ReportEngineEnd(const Process& child, bool failed, const std::string& stder
 std::string EngineFailureReason(const EngineEnd& end)
 {
     if (end.signal == SIGINT || end.signal == SIGTERM || end.signal == SIGHUP || end.signal == SIGKILL)
-        return std::string("it was interrupted (") + ::sigabbrev_np(end.signal) + ")";
+        return std::string("it was interrupted (SIG") + ::sigabbrev_np(end.signal) + ")";
     if (end.signal)
         return "it crashed (" +
                std::string(::sigdescr_np(end.signal) ? ::sigdescr_np(end.signal) : "signal") + ")";
