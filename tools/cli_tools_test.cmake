@@ -8,4 +8,4 @@ kv_add_test(tool_messages_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/tool_mess
 target_compile_definitions(tool_messages_test PRIVATE KV_CMAKE_COMMAND="${CMAKE_COMMAND}")
 add_dependencies(tool_messages_test ye_pair morvel Vyr vyrctl Telvane telvane-tool telvane-host KerrovaLexicon
                  KerrovaTM2 regsvr tarrow kfstool dagprint ruledump dictasm textconv telvane_cpconv lexmake
-                 langid-guess)
+                 langid-guess langid-eval qolt-build lexdump dmtool romanize regtool strprog)

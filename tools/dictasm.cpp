@@ -40,8 +40,8 @@ static const char* HELP =
     "  eW core house text:noun\n"
     "  eW user house text:noun, user override\n"
     "  0S core PRED\n"
-    "Example command (the demo dictionary into out/):\n"
-    "  mkdir -p out && dictasm data/demo/demo.src out demo\n";
+    "Example command (the demo dictionary into out/; from the repository's folder after ./run.sh):\n"
+    "  mkdir -p out && build/tools/dictasm data/demo/demo.src out demo\n";
 
 int main(int argc, char** argv)
 {

@@ -42,9 +42,10 @@ static const char* HELP =
     "--progress draws a progress screen and, on a terminal, waits for a key at the end.\n"
     "Exit status: 0 done, 1 failed (no such record, a file that cannot be read or written), 2 the\n"
     "command line is wrong.\n"
-    "Examples (a dictionary built by dictasm data/demo/demo.src out demo):\n"
-    "  kfstool stat out/demo.dem\n"
-    "  kfstool get out/demo eW dogs\n";
+    "Examples (from the repository's folder after ./run.sh):\n"
+    "  mkdir -p out && build/tools/dictasm data/demo/demo.src out demo\n"
+    "  build/tools/kfstool stat out/demo.dem\n"
+    "  build/tools/kfstool get out/demo eW dogs\n";
 
 namespace
 {

@@ -27,8 +27,8 @@ int main(int argc, char** argv)
                 "the current folder; qolt-build writes the model).\n"
                 "Exit status: 0 every file's language was found, 1 otherwise or no model, 2 the command\n"
                 "line is wrong.\n"
-                "Example (in an installed system's folder):\n"
-                "  tools/langid-guess --install . story.ur\n");
+                "Example (from the repository's folder after ./run.sh):\n"
+                "  build/tools/langid-guess --install build data/demo/urdu.txt data/demo/demo.txt\n");
             return a == "-h" || a == "--help" ? 0 : 2;
         }
     }

@@ -13,22 +13,23 @@
 
 static void Usage(FILE* out)
 {
-    std::fprintf(out, "lexmake: build a lexicon file (the word forms, stems and meanings the text tools and\n"
-                      "the engine manager look up) from its text table.\n"
-                      "usage: lexmake [--register] SOURCE.txt OUTPUT.lex\n"
-                      "Builds the lexicon file OUTPUT.lex from the UTF-8 text table SOURCE.txt.\n"
-                      "  --register  also registers the file for its language pair and version\n"
-                      "              (registry store in KERROVA_REGISTRY_DIR)\n"
-                      "Table lines: '!language N', '!tlanguage N', '!version M.m', '!domains A;B',\n"
-                      "'!codepage N' (the code page words and domain names are stored in; default 1252\n"
-                      "for language 254, else 1256), '!scrambled', then 'word | FIELD | [pos |] value...' "
-                      "(FIELD: ATTRIB, D-MEANING,\n"
-                      "MEANING, USE, STEM, INFLECT, POS_ATTR, MORPHINFO, ALT_FORM, INFLPARA,\n"
-                      "INHERIT_ATTR, ADVPOS_ATTR). '#' starts a comment line.\n"
-                      "Exit status: 0 built, 1 failed (the message names the file and why), 2 the command\n"
-                      "line is wrong.\n"
-                      "Example:\n"
-                      "  lexmake data/lexicon/urdu-english.txt urdu-english.lex\n");
+    std::fprintf(
+        out, "lexmake: build a lexicon file (the word forms, stems and meanings the text tools and\n"
+             "the engine manager look up) from its text table.\n"
+             "usage: lexmake [--register] SOURCE.txt OUTPUT.lex\n"
+             "Builds the lexicon file OUTPUT.lex from the UTF-8 text table SOURCE.txt.\n"
+             "  --register  also registers the file for its language pair and version\n"
+             "              (registry store in KERROVA_REGISTRY_DIR)\n"
+             "Table lines: '!language N', '!tlanguage N', '!version M.m', '!domains A;B',\n"
+             "'!codepage N' (the code page words and domain names are stored in; default 1252\n"
+             "for language 254, else 1256), '!scrambled', then 'word | FIELD | [pos |] value...' "
+             "(FIELD: ATTRIB, D-MEANING,\n"
+             "MEANING, USE, STEM, INFLECT, POS_ATTR, MORPHINFO, ALT_FORM, INFLPARA,\n"
+             "INHERIT_ATTR, ADVPOS_ATTR). '#' starts a comment line.\n"
+             "Exit status: 0 built, 1 failed (the message names the file and why), 2 the command\n"
+             "line is wrong.\n"
+             "Example (from the repository's folder after ./run.sh):\n"
+             "  mkdir -p out && build/tools/lexmake data/lexicon/urdu-english.txt out/urdu-english.lex\n");
 }
 
 int main(int argc, char** argv)

@@ -26,8 +26,8 @@ const char* const kUsage =
     "Characters the target cannot hold become '?'; malformed UTF-8 decodes leniently.\n"
     "Exit status: 0 done, 1 a file cannot be read or written or a code page is not converted, 2 the\n"
     "command line is wrong.\n"
-    "Example (UTF-8 to Windows Arabic):\n"
-    "  telvane_cpconv --from 65001 --to 1256 story.ur story.1256\n";
+    "Example (from the repository's folder after ./run.sh):\n"
+    "  build/tools/telvane_cpconv --from 65001 --to 1252 data/demo/demo.txt out/demo-1252.txt\n";
 
 bool ParseCodePage(const char* text, int& cp)
 {

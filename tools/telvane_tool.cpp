@@ -32,8 +32,8 @@ const char* const kUsage =
     "Each option is given once (--option as often as needed).\n"
     "Exit status: 0 the chunk translated; 1 it failed (the markup holds the error, its meaning goes to\n"
     "standard error) or no installed system was found; 2 the command line is wrong.\n"
-    "Example (in an installed system's tools folder):\n"
-    "  ./telvane-tool chunk --src ur --tgt en 'کتاب ہے.'\n";
+    "Example (from the repository's folder after ./run.sh):\n"
+    "  inst/tools/telvane-tool chunk --src ur --tgt en 'کتاب ہے.'\n";
 
 std::u16string Wide(const std::string& utf8)
 {

@@ -42,8 +42,8 @@ const char* const kUsage =
     "  --wide              entity passes: the files are UTF-16LE (else 8-bit)\n"
     "Spans between \"$$\" marks pass unchanged. Each option is given once.\n"
     "Exit status: 0 done, 1 failed (the message says which file and why), 2 the command line is wrong.\n"
-    "Example (Urdu in UTF-8 to the engine's code page):\n"
-    "  textconv --to windows-1256 --pair 32:9 story.ur story.1256\n";
+    "Example (Urdu towards the engine; from the repository's folder after ./run.sh):\n"
+    "  build/tools/textconv --pair 32:9 --sentences --to windows-1256 data/ye/demo/story.ur out/engine.txt\n";
 
 // The lexicon library opened on one lexicon file.
 class FileLexicon : public kvtext::TextLexicon

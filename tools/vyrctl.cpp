@@ -72,10 +72,11 @@ const char* const kUsage =
     "Each command takes only the options shown for it, each once.\n"
     "Exit status: 0 done; 1 failed (the reason and the export's code are printed on standard error);\n"
     "2 the command line is wrong.\n"
-    "Examples (in the installed folder):\n"
-    "  vyrctl register UrEn/UR-EN.din --locale EN\n"
-    "  vyrctl languages\n"
-    "  vyrctl translate --pair ur-en --in story.txt --out story.en.txt --oenc utf-8 --progress\n";
+    "Examples (from the repository's folder after ./run.sh):\n"
+    "  inst/vyrctl register inst/UrEn/UR-EN.din --locale EN\n"
+    "  inst/vyrctl languages\n"
+    "  inst/vyrctl translate --pair ur-en --in data/ye/demo/story.ur --out out/story.en --oenc utf-8 "
+    "--progress\n";
 
 struct Api {
     plat::SharedLibrary lib;

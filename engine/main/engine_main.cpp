@@ -56,8 +56,9 @@ const char kUsage[] =
     "Arguments 1 to 5 that are missing are asked for at the prompt.\n"
     "Exit status: 0 at the end of input, 1 on a failed start or a fatal stop, 2 an argument given\n"
     "on the command line is not valid.\n"
-    "Example (Urdu in code page 1256 to English, with the installed pair):\n"
-    "  tools/morvel UrEn/vada tye story.1256 0 1 1000 GENERAL story.en\n";
+    "Example (Urdu to English with the installed pair; from the repository's folder after ./run.sh):\n"
+    "  build/tools/textconv --pair 32:9 --sentences --to windows-1256 data/ye/demo/story.ur out/engine.txt\n"
+    "  inst/tools/morvel inst/UrEn/vada tye out/engine.txt 1000 1 0 GENERAL out/story.en\n";
 
 // Arguments given on the command line that the engine would read as 0 or drop are refused before
 // anything runs (typed answers at the prompt keep their lenient reading).

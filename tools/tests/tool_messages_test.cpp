@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/testsupport/installed.h"
 #include "base/testsupport/testsupport.h"
 
 namespace fs = std::filesystem;
@@ -28,16 +29,7 @@ class ToolMessages : public ::testing::Test
         prefix_ = root_->path() + "/inst";
         fs::create_directories(root_->path() + "/registry");
         fs::create_directories(root_->path() + "/tmp");
-        kvtest::RunResult r = kvtest::run_program(
-            {KV_CMAKE_COMMAND, "--install", KV_BINARY_DIR, "--prefix", prefix_}, Options());
-        ok_ = r.exit_code == 0;
-        log_ = r.out;
-        if (ok_) {
-            r = kvtest::run_program({prefix_ + "/vyrctl", "register", "UrEn/UR-EN.din", "--locale", "EN"},
-                                    Options());
-            ok_ = r.exit_code == 0;
-            log_ += r.out;
-        }
+        ok_ = kvtest::install_system(KV_CMAKE_COMMAND, KV_BINARY_DIR, prefix_, Options(), log_);
     }
     static void TearDownTestSuite()
     {
@@ -192,10 +184,15 @@ TEST_F(ToolMessages, ResultsComeWithoutTraceLines)
 // Every program says what it is for and shows a command, and takes --help after a command too.
 TEST_F(ToolMessages, HelpSaysWhatAToolIsForWithAnExample)
 {
-    std::vector<std::string> programs = {prefix_ + "/vyrctl", prefix_ + "/tools/morvel",
-                                         prefix_ + "/tools/telvane-tool"};
-    for (const char* t : {"kfstool", "dagprint", "ruledump", "dictasm", "textconv", "telvane_cpconv",
-                          "lexmake", "langid-guess"})
+    std::vector<std::string> programs = {prefix_ + "/vyrctl",
+                                         prefix_ + "/Telvane",
+                                         prefix_ + "/tools/morvel",
+                                         prefix_ + "/tools/telvane-tool",
+                                         prefix_ + "/tools/telvane-host",
+                                         prefix_ + "/tools/regsvr"};
+    for (const char* t :
+         {"kfstool", "dagprint", "ruledump", "dictasm", "textconv", "telvane_cpconv", "lexmake", "lexdump",
+          "langid-guess", "langid-eval", "qolt-build", "dmtool", "romanize", "regtool", "strprog"})
         programs.push_back(std::string(KV_BINARY_DIR) + "/tools/" + t);
     for (const std::string& p : programs) {
         SCOPED_TRACE(p);
