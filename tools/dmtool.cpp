@@ -38,7 +38,8 @@ int Usage(FILE* to = stderr)
                      "DICT is the dictionary path the engine is given; LEVEL is -1, -2 or -3.\n"
                      "Exit status: 0 done, 1 failed (the message says why), 2 the command line is wrong.\n"
                      "Example (from the repository's folder after ./run.sh):\n"
-                     "  build/tools/dmtool extract inst/UrEn/vada -3 ye \xda\xa9\xd8\xaa\xd8\xa7\xd8\xa8\n");
+                     "  build/tools/dmtool scramble data/demo/demo.txt out/scrambled.txt\n"
+                     "  (extract reads what vyrctl dm import put at level -3, as the README shows)\n");
     return to == stdout ? 0 : 2;
 }
 
