@@ -12,6 +12,7 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -330,6 +331,39 @@ std::string temp_dir()
     if (t && *t)
         return t;
     return "/tmp";
+}
+
+std::string write_error_text(int err)
+{
+    if (err == ENOSPC || err == EDQUOT)
+        return "the disk is full";
+    return std::strerror(err);
+}
+
+std::string write_problem(const std::string& path)
+{
+    struct stat st {
+    };
+    std::string folder = path;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        size_t cut = path.find_last_of('/');
+        folder = cut == std::string::npos ? "." : cut == 0 ? "/" : path.substr(0, cut);
+    }
+    if (::stat(folder.c_str(), &st) != 0)
+        return "the folder " + folder + " " + (errno == ENOENT ? "does not exist" : std::strerror(errno));
+    if (!S_ISDIR(st.st_mode))
+        return folder + " is not a folder";
+    struct statvfs vfs {
+    };
+    if (::statvfs(folder.c_str(), &vfs) == 0 && (vfs.f_flag & ST_RDONLY))
+        return "the disk holding " + folder + " is read-only";
+    // A file that is there decides by its own permission, a new one by its folder's.
+    bool exists = path != folder && ::access(path.c_str(), F_OK) == 0;
+    if (::access((exists ? path : folder).c_str(), W_OK) != 0 && errno == EACCES)
+        return "permission denied on " + (exists ? path : folder);
+    if (::statvfs(folder.c_str(), &vfs) == 0 && vfs.f_bavail == 0)
+        return "the disk holding " + folder + " is full";
+    return {};
 }
 
 int create_temp_file(const std::string& dir, std::string_view prefix, std::string_view suffix,

@@ -48,6 +48,12 @@ int create_temp_file(const std::string& dir, std::string_view prefix, std::strin
 // The folder for temporary files: $TMPDIR when set and not empty, else "/tmp".
 std::string temp_dir();
 
+// Why a file cannot be written at `path` (or in the folder `path`, when it is one), in words a user
+// acts on: a missing folder, no permission, a read-only or full disk; "" when none of them shows.
+std::string write_problem(const std::string& path);
+// The words for a failed write's errno: "the disk is full" for ENOSPC and EDQUOT, else strerror.
+std::string write_error_text(int err);
+
 // A file that replaces `path` only when it was written whole: the writes go to a new file beside
 // it, renamed over it at commit. A path that is there and no regular file (a device, a pipe) is
 // written in place.

@@ -12,14 +12,21 @@
 #include "engine/base/failure.h"
 #include "engine/memory/memprims.h"
 #include "engine/store/dict.h"
+#include "engine/store/dict_location.h"
 
 static const char* HELP =
+    "dagprint: show a dictionary entry's feature DAG as the engine expands it, to check what a\n"
+    "dictionary source line turned into.\n"
     "usage: dagprint DICT TYPE KEY [SENSE]\n"
     "       dagprint DICT TYPE KEY --senses\n"
     "Prints the DAG of record TYPE/KEY (TYPE like eW, 0X, 0S; all levels searched) of dictionary\n"
     "DICT (the path given to the engine). SENSE is a sense number from 1 (default 1) or a sense\n"
     "key name; --senses prints every sense, one per line, as KEY<tab>DAG.\n"
-    "Exit code: 0 printed, 1 bad arguments or no dictionary, 2 no such record, 3 not expandable.\n";
+    "Exit status: 0 printed; 1 no dictionary, no such record, or one that cannot be expanded; 2 the\n"
+    "command line is wrong.\n"
+    "Example (from the repository's folder after ./run.sh and build/tools/dictasm data/demo/demo.src out "
+    "demo):\n"
+    "  build/tools/dagprint out/demo eW dogs\n";
 
 int main(int argc, char** argv)
 {
@@ -27,9 +34,18 @@ int main(int argc, char** argv)
         std::fputs(HELP, stdout);
         return 0;
     }
-    if (argc < 4 || argc > 5 || std::strlen(argv[2]) != 2) {
+    if (argc < 4 || argc > 5) {
         std::fputs(HELP, stderr);
-        return 1;
+        return 2;
+    }
+    if (std::strlen(argv[2]) != 2) {
+        std::fprintf(stderr, "dagprint: TYPE %s: a record type is two letters, like eW\n", argv[2]);
+        return 2;
+    }
+    // The dictionary refuses such keys with a report of memory addresses.
+    if (std::strlen(argv[3]) >= 512) {
+        std::fprintf(stderr, "dagprint: KEY is %zu bytes; keys are shorter than 512\n", std::strlen(argv[3]));
+        return 2;
     }
     std::vector<char> name(argv[1], argv[1] + std::strlen(argv[1]) + 1);
     dict_on_damage([](const char* dict, const char* what) {
@@ -37,15 +53,18 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "dagprint: dictionary '%s' is damaged: %s\n", dict, what);
         std::exit(1);
     });
-    if (!dinit(name.data(), "r", 1))
+    if (!dinit(name.data(), "r", 1)) {
+        std::fprintf(stderr, "dagprint: the dictionary %s cannot be opened: %s\n", argv[1],
+                     dict_open_problem(argv[1]).c_str());
         return 1;
+    }
     init_label_ids_for('P', '0', '0');
     dictyp type = make_dictyp(argv[2][0], argv[2][1]);
     DICTREC* rec = HREADKEY(type, argv[3], LEVEL_THREAD);
     if (!rec) {
         std::fprintf(stderr, "dagprint: no record %s %s\n", argv[2], argv[3]);
         dclose();
-        return 2;
+        return 1;
     }
     DagNameFn names = dictionary_names();
     int rc = 0;
@@ -85,7 +104,7 @@ int main(int argc, char** argv)
     if (!printed) {
         std::fprintf(stderr, "dagprint: record %s %s has no such DAG or cannot be expanded\n", argv[2],
                      argv[3]);
-        rc = 3;
+        rc = 1;
     }
     FREHPS(0, 1);
     dclose();

@@ -11,6 +11,8 @@
 #include "tools/dictasm.h"
 
 static const char* HELP =
+    "dictasm: compile a dictionary (words, feature structures, grammar rules) from its text source\n"
+    "into the files the engine reads.\n"
     "usage: dictasm [--charset CODEPAGE] SOURCE OUTDIR [NAME]\n"
     "Writes the dictionary NAME (default: SOURCE's base name without extension) into OUTDIR:\n"
     "its stat file, its master file NAME.<first three letters> and the seven member files.\n"
@@ -32,10 +34,14 @@ static const char* HELP =
     "            a generated record whose key is taken already is left out, except that\n"
     "            generated sense tables of one key join into one table\n"
     "  --charset the source is UTF-8 and the records are written in that code page (e.g. 1256)\n"
-    "Example:\n"
+    "Exit status: 0 written, 1 failed (the message names the file, and the line when the source is\n"
+    "at fault), 2 the command line is wrong.\n"
+    "Example source lines:\n"
     "  eW core house text:noun\n"
     "  eW user house text:noun, user override\n"
-    "  0S core PRED\n";
+    "  0S core PRED\n"
+    "Example command (the demo dictionary into out/; from the repository's folder after ./run.sh):\n"
+    "  mkdir -p out && build/tools/dictasm data/demo/demo.src out demo\n";
 
 int main(int argc, char** argv)
 {
@@ -101,6 +107,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "dictasm: %s: %s\n", argv[1], r.error.c_str());
         return 1;
     }
-    std::printf("%s: %u records\n", dictasm_dict_path(argv[2], name).c_str(), r.records);
+    // Both counts: kfstool stat's nrecs is their sum.
+    std::printf("%s: %u records from %s and %u the notations add for names they refer to\n",
+                dictasm_dict_path(argv[2], name).c_str(), r.records, argv[1], r.added);
     return 0;
 }

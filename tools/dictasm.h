@@ -12,8 +12,9 @@
 
 struct DictasmResult {
     bool ok = false;
-    std::string error; // "line N: ..." when !ok
-    unsigned records = 0;
+    std::string error;    // "line N: ..." when !ok
+    unsigned records = 0; // the source's records
+    unsigned added = 0;   // the empty records notations add for names they refer to
 };
 
 // Writes the dictionary `name` into folder `dir` (created when missing): the stat file, the master

@@ -409,7 +409,9 @@ DictasmResult dictasm_build(const std::string& source, const std::string& dir_in
         if (rid)
             return rid;
         fs_errlog_print(2);
-        return write(t, key, level, "", ctx_err);
+        rid = write(t, key, level, "", ctx_err);
+        res.added += rid != 0;
+        return rid;
     };
     ctx.find = [&](dictyp t, const std::string& key, int16_t level) -> uint32_t {
         if (key.empty() || key.size() > 0x7FFF || key.find('\0') != std::string::npos)

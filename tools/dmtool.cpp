@@ -25,10 +25,21 @@ namespace
 
 int Usage(FILE* to = stderr)
 {
-    std::fprintf(to, "usage: dmtool compile DICT FILE LEVEL\n"
+    std::fprintf(to, "dmtool: maintain a pair's user dictionaries by hand, the way dictionary maintenance\n"
+                     "(vyrctl dm) does: compile entries into a level, read entries out, delete keys.\n"
+                     "usage: dmtool compile DICT FILE LEVEL\n"
                      "       dmtool extract DICT LEVEL LETTERS KEY...\n"
                      "       dmtool delkeys DICT LEVEL TYPE_KEY...\n"
-                     "       dmtool scramble IN OUT\n");
+                     "       dmtool scramble IN OUT\n"
+                     "  compile   the entries of FILE (dictionary source lines) into level LEVEL of DICT\n"
+                     "  extract   the entries of the keys KEY (record letters LETTERS) at LEVEL, as text\n"
+                     "  delkeys   delete the records TYPE_KEY (type letters, '_', key) at LEVEL\n"
+                     "  scramble  IN written as the scrambled form the pair's files use, into OUT\n"
+                     "DICT is the dictionary path the engine is given; LEVEL is -1, -2 or -3.\n"
+                     "Exit status: 0 done, 1 failed (the message says why), 2 the command line is wrong.\n"
+                     "Example (from the repository's folder after ./run.sh):\n"
+                     "  build/tools/dmtool scramble data/demo/demo.txt out/scrambled.txt\n"
+                     "  (extract reads what vyrctl dm import put at level -3, as the README shows)\n");
     return to == stdout ? 0 : 2;
 }
 

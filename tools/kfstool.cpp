@@ -1,6 +1,8 @@
 // kfstool: create, inspect and edit keyed file systems and dictionaries from the command line.
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -14,6 +16,7 @@
 #include "tools/dictasm.h"
 
 static const char* HELP =
+    "kfstool: create, inspect and edit keyed file systems and the dictionaries built on them.\n"
     "usage: kfstool COMMAND ARGS\n"
     "File systems (MASTER is the master file; members lie in its folder):\n"
     "  create MASTER NAME:EXPECTED:KEYLEN:F1,F2.. ...  create a file system, one description per member\n"
@@ -36,7 +39,13 @@ static const char* HELP =
     "  getid DICT RID                                  a record by record id\n"
     "  dump DICT                                       every record as dictasm source lines\n"
     "Records are printed as 'rid=0x.. member=N' and their fields, text where printable.\n"
-    "--progress draws a progress screen and, on a terminal, waits for a key at the end.\n";
+    "--progress draws a progress screen and, on a terminal, waits for a key at the end.\n"
+    "Exit status: 0 done, 1 failed (no such record, a file that cannot be read or written), 2 the\n"
+    "command line is wrong.\n"
+    "Examples (from the repository's folder after ./run.sh):\n"
+    "  mkdir -p out && build/tools/dictasm data/demo/demo.src out demo\n"
+    "  build/tools/kfstool stat out/demo.dem\n"
+    "  build/tools/kfstool get out/demo eW dogs\n";
 
 namespace
 {
@@ -270,6 +279,31 @@ int cmd_create(int argc, char** argv)
     return 0;
 }
 
+// Runs fn with standard output sent nowhere: the file system's status call prints a trace line of
+// its own, and the tool's output is its result only.
+template <class Fn> auto without_stdout(Fn fn)
+{
+    std::fflush(stdout);
+    int saved = ::dup(1), null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved >= 0 && null >= 0)
+        ::dup2(null, 1);
+    if (null >= 0)
+        ::close(null);
+    auto result = fn();
+    std::fflush(stdout);
+    if (saved >= 0) {
+        ::dup2(saved, 1);
+        ::close(saved);
+    }
+    return result;
+}
+
+int not_found(const char* what, const char* where)
+{
+    std::fprintf(stderr, "kfstool: %s: no record %s\n", where, what);
+    return 1;
+}
+
 int cmd_stat(const std::string& arg)
 {
     std::string master = arg;
@@ -287,8 +321,7 @@ int cmd_stat(const std::string& arg)
         master = l->prefix[0] + l->master;
         std::printf("dictionary %s: master %s\n", l->base.c_str(), master.c_str());
     }
-    auto st = FSSTATNM(master.c_str());
-    std::printf("\n");
+    auto st = without_stdout([&] { return FSSTATNM(master.c_str()); });
     if (!st)
         return die("cannot read", arg);
     const auto& h = st->hdr;
@@ -340,8 +373,11 @@ bool is_rid(const char* s)
 int with_dict(const char* path, int (*fn)(int, char**), int argc, char** argv)
 {
     std::vector<char> n(path, path + std::strlen(path) + 1);
-    if (!dinit(n.data(), "r", 0))
+    if (!dinit(n.data(), "r", 0)) {
+        std::fprintf(stderr, "kfstool: the dictionary %s cannot be opened: %s\n", path,
+                     dict_open_problem(path).c_str());
         return 1;
+    }
     int rc = fn(argc, argv);
     dclose();
     return rc;
@@ -360,7 +396,7 @@ int dict_get(int argc, char** argv)
     DICTREC* d = DREADKEY(make_dictyp(argv[3][0], argv[3][1]), argv[4], level);
     if (!d) {
         if (fs_error_code == FSE_NOTFOUND)
-            return std::printf("not found\n"), 1;
+            return not_found((std::string(argv[3]) + " " + argv[4]).c_str(), argv[2]);
         dict_error_print();
         return 1;
     }
@@ -390,22 +426,34 @@ int main(int argc, char** argv)
         return argc < 2 ? 2 : 0;
     }
     std::string cmd = argv[1];
-    auto need = [&](int n) {
+    // At least `n` arguments and, when `most` is given, no more than that (flags counted).
+    auto need = [&](int n, int most = 0) {
         if (argc < n) {
-            std::fputs(HELP, stderr);
+            std::fprintf(stderr, "kfstool: %s needs more arguments (kfstool --help shows them)\n",
+                         cmd.c_str());
             std::exit(2);
         }
+        if (most && argc > most) {
+            std::fprintf(stderr, "kfstool: %s: unexpected argument %s (kfstool --help shows the command)\n",
+                         cmd.c_str(), argv[most]);
+            std::exit(2);
+        }
+        for (int i = 2; i < argc; ++i)
+            if (argv[i][0] == '-' && argv[i][1] == '-' && std::strcmp(argv[i], "--progress") != 0) {
+                std::fprintf(stderr, "kfstool: unknown option %s\n", argv[i]);
+                std::exit(2);
+            }
     };
     if (cmd == "create")
         return need(4), cmd_create(argc, argv);
     if (cmd == "stat")
-        return need(3), cmd_stat(argv[2]);
+        return need(3, 3), cmd_stat(argv[2]);
     if (cmd == "get")
-        return need(5), with_dict(argv[2], dict_get, argc, argv);
+        return need(5, 6), with_dict(argv[2], dict_get, argc, argv);
     if (cmd == "getid")
-        return need(4), with_dict(argv[2], dict_getid, argc, argv);
+        return need(4, 4), with_dict(argv[2], dict_getid, argc, argv);
     if (cmd == "dump") {
-        need(3);
+        need(3, 3);
         std::string out, err;
         if (!dictasm_dump(argv[2], out, err)) {
             std::fprintf(stderr, "kfstool: %s: %s%s%s\n", argv[2], err.c_str(), *fs_damage() ? ": " : "",
@@ -416,7 +464,7 @@ int main(int argc, char** argv)
         return 0;
     }
     if (cmd == "bldseq") {
-        need(3);
+        need(3, has_flag(argc, argv, "--progress") ? 4 : 3);
         std::string d = dir_of(argv[2]), b = base_of(argv[2]);
         std::vector<const char*> pfx(32, d.c_str());
         long errs = has_flag(argc, argv, "--progress")
@@ -424,16 +472,22 @@ int main(int argc, char** argv)
                         : fsbldseq(b.c_str(), pfx.data(), 32, false);
         if (errs < 0)
             return die("cannot build the sequential index", argv[2]);
-        std::printf("%ld errors\n", errs);
-        if (errs)
+        std::printf("%ld records left out\n", errs);
+        if (errs && *fs_damage())
             std::fprintf(stderr,
-                         "kfstool: %ld records are not in the sequential index; fsbrider.log names them "
-                         "(a key longer than 2,014 bytes never fits an index page)\n",
-                         errs);
+                         "kfstool: %s: %ld records are not in the sequential index: damaged: %s "
+                         "(fsbrider.log names the records)\n",
+                         argv[2], errs, fs_damage());
+        else if (errs)
+            std::fprintf(stderr,
+                         "kfstool: %s: %ld records are not in the sequential index; fsbrider.log names them "
+                         "(a damaged member, or a key longer than 2,014 bytes, which never fits an index "
+                         "page)\n",
+                         argv[2], errs);
         return errs ? 1 : 0;
     }
     if (cmd == "empty") {
-        need(4);
+        need(4, 4);
         std::string d = dir_of(argv[2]), b = base_of(argv[2]);
         std::vector<const char*> pfx(32, d.c_str());
         const char* step = nullptr;
@@ -444,7 +498,7 @@ int main(int argc, char** argv)
         return 0;
     }
     if (cmd == "merge") {
-        need(6);
+        need(6, 6);
         std::string sd = dir_of(argv[2]), sb = base_of(argv[2]), dd = dir_of(argv[4]), db = base_of(argv[4]);
         std::vector<const char*> sp(32, sd.c_str()), dp(32, dd.c_str());
         const char* step = nullptr;
@@ -457,7 +511,7 @@ int main(int argc, char** argv)
         return 0;
     }
     if (cmd == "rehash") {
-        need(4);
+        need(4, has_flag(argc, argv, "--progress") ? 5 : 4);
         int a = open_master(argv[2], "r");
         if (!a)
             return die("cannot open", argv[2]);
@@ -473,10 +527,10 @@ int main(int argc, char** argv)
     }
     bool writes = cmd == "put" || cmd == "del";
     if (!writes && cmd != "kget" && cmd != "rget" && cmd != "list" && cmd != "seq") {
-        std::fputs(HELP, stderr);
+        std::fprintf(stderr, "kfstool: unknown command %s (kfstool --help lists them)\n", cmd.c_str());
         return 2;
     }
-    need(3);
+    need(3, cmd == "list" ? 3 : cmd == "rget" ? 4 : cmd == "seq" ? 4 : 0);
     int fs = open_master(argv[2], writes ? "w" : "r");
     if (!fs)
         return die("cannot open", argv[2]);
@@ -490,7 +544,7 @@ int main(int argc, char** argv)
         uint32_t rid = uint32_t(std::strtoul(argv[3], nullptr, 0));
         uint32_t got = cmd == "del" ? fsdelete(m, b, rid) : fsread(m, b, rid);
         if (!got)
-            rc = fs_error_code == FSE_NOTFOUND ? (std::printf("not found\n"), 1) : die(cmd.c_str(), argv[2]);
+            rc = fs_error_code == FSE_NOTFOUND ? not_found(argv[3], argv[2]) : die(cmd.c_str(), argv[2]);
         else if (cmd == "rget")
             print_record(got, b);
         else
@@ -523,7 +577,7 @@ int main(int argc, char** argv)
                            : cmd == "del" ? fsdelete(m, b, 0)
                                           : fsread(m, b, 0);
             if (!got)
-                rc = fs_error_code == FSE_NOTFOUND ? (std::printf("not found\n"), 1)
+                rc = fs_error_code == FSE_NOTFOUND ? not_found("with that key", argv[2])
                                                    : die(cmd.c_str(), argv[2]);
             else if (cmd == "kget")
                 print_record(got, b);

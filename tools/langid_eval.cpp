@@ -255,11 +255,16 @@ int main(int argc, char** argv)
             perLength = std::strtoul(argv[++i], nullptr, 10);
         else {
             std::fprintf(a == "-h" || a == "--help" ? stdout : stderr,
+                         "langid-eval: measure how well the language and encoding guesser does, next to\n"
+                         "two well-known guessers, to judge a model.\n"
                          "usage: langid-eval [--model FILE] [--udhr DIR] [--snippets N]\n"
                          "Accuracy by language and snippet length (32 to 512 bytes), ours next to CLD2\n"
                          "(languages) and uchardet (charsets), and microseconds per snippet, on the\n"
                          "declaration of human rights in DIR (scripts/langid-text.sh fetches it; default\n"
-                         "%s), or on held-out training files when DIR has none.\n",
+                         "%s), or on held-out training files when DIR has none.\n"
+                         "Exit status: 0 measured, 1 the model cannot be read, 2 the command line is wrong.\n"
+                         "Example (from the repository's folder after ./run.sh):\n"
+                         "  build/tools/langid-eval --model build/tools/qolt.dat --snippets 20\n",
                          LANGID_UDHR_DEFAULT);
             return a == "-h" || a == "--help" ? 0 : 2;
         }

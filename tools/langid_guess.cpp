@@ -20,9 +20,15 @@ int main(int argc, char** argv)
         else {
             std::fprintf(
                 a == "-h" || a == "--help" ? stdout : stderr,
+                "langid-guess: name the language and charset of text files, as a translation request\n"
+                "does when the input's language is not given.\n"
                 "usage: langid-guess [--install DIR] [--hint LANGID] FILE...\n"
-                "Names the language and charset of each file with DIR/tools/qolt.dat.\n"
-                "Exit code 0 when every file's language was found, 1 otherwise, 2 on a usage error.\n");
+                "Names the language and charset of each file with DIR/tools/qolt.dat (DIR defaults to\n"
+                "the current folder; qolt-build writes the model).\n"
+                "Exit status: 0 every file's language was found, 1 otherwise or no model, 2 the command\n"
+                "line is wrong.\n"
+                "Example (from the repository's folder after ./run.sh):\n"
+                "  build/tools/langid-guess --install build data/demo/urdu.txt data/demo/demo.txt\n");
             return a == "-h" || a == "--help" ? 0 : 2;
         }
     }
@@ -30,6 +36,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "langid-guess: no file given\n");
         return 2;
     }
+    // Without its model the guesser finds no language in anything: say what is missing instead.
+    const std::string model = install + "/tools/qolt.dat";
+    std::error_code noModel;
+    const bool haveModel = std::filesystem::is_regular_file(model, noModel);
     int rc = 0;
     for (int i = first; i < argc; ++i) {
         // The guesser reads nothing from a file it cannot open and would report "no language".
@@ -45,10 +55,18 @@ int main(int argc, char** argv)
             rc = 1;
             continue;
         }
+        if (!haveModel) {
+            std::fprintf(stderr,
+                         "langid-guess: %s: cannot guess without the language model %s (give the installed "
+                         "system's folder with --install DIR)\n",
+                         argv[i], model.c_str());
+            rc = 1;
+            continue;
+        }
         char charset[32] = {};
         const unsigned lang = langid::GuessFileEncoding(install, argv[i], charset, sizeof charset, hint);
         if (lang == 0) {
-            std::printf("%s: no language found, charset %s\n", argv[i], charset);
+            std::fprintf(stderr, "langid-guess: %s: no language found, charset %s\n", argv[i], charset);
             rc = 1;
         } else
             std::printf("%s: %s (%u), charset %s\n", argv[i], kv::LanguageDisplayName(lang, 0).c_str(), lang,

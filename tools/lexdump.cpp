@@ -12,11 +12,18 @@
 
 static void Usage(FILE* out)
 {
-    std::fprintf(out, "usage: lexdump [--raw] [--word WORD] [--table] FILE.lex\n"
+    std::fprintf(out, "lexdump: show what a lexicon file holds, to check a built lexicon or turn it back\n"
+                      "into the text table lexmake reads.\n"
+                      "usage: lexdump [--raw] [--word WORD] [--table] FILE.lex\n"
                       "Prints every record of the lexicon file (or the one of WORD) as text.\n"
                       "--table prints the lexmake text table instead, which lexmake reads back.\n"
                       "Texts are shown in UTF-8 (from code page 1256, or 1252 for language 254);\n"
-                      "--raw prints the lexicon's own bytes. WORD is given in UTF-8.\n");
+                      "--raw prints the lexicon's own bytes. WORD is given in UTF-8.\n"
+                      "Exit status: 0 printed, 1 the file cannot be read or has no such word, 2 the\n"
+                      "command line is wrong.\n"
+                      "Example (from the repository's folder after ./run.sh):\n"
+                      "  build/tools/lexmake data/lexicon/urdu-english.txt out/urdu-english.lex\n"
+                      "  build/tools/lexdump --table out/urdu-english.lex\n");
 }
 
 int main(int argc, char** argv)

@@ -9,19 +9,27 @@
 
 #include "lexicon/lexregistry.h"
 #include "lexicon/lexsource.h"
+#include "platform/files.h"
 
 static void Usage(FILE* out)
 {
-    std::fprintf(out, "usage: lexmake [--register] SOURCE.txt OUTPUT.lex\n"
-                      "Builds the lexicon file OUTPUT.lex from the UTF-8 text table SOURCE.txt.\n"
-                      "  --register  also registers the file for its language pair and version\n"
-                      "              (registry store in KERROVA_REGISTRY_DIR)\n"
-                      "Table lines: '!language N', '!tlanguage N', '!version M.m', '!domains A;B',\n"
-                      "'!codepage N' (the code page words and domain names are stored in; default 1252\n"
-                      "for language 254, else 1256), '!scrambled', then 'word | FIELD | [pos |] value...' "
-                      "(FIELD: ATTRIB, D-MEANING,\n"
-                      "MEANING, USE, STEM, INFLECT, POS_ATTR, MORPHINFO, ALT_FORM, INFLPARA,\n"
-                      "INHERIT_ATTR, ADVPOS_ATTR). '#' starts a comment line.\n");
+    std::fprintf(
+        out, "lexmake: build a lexicon file (the word forms, stems and meanings the text tools and\n"
+             "the engine manager look up) from its text table.\n"
+             "usage: lexmake [--register] SOURCE.txt OUTPUT.lex\n"
+             "Builds the lexicon file OUTPUT.lex from the UTF-8 text table SOURCE.txt.\n"
+             "  --register  also registers the file for its language pair and version\n"
+             "              (registry store in KERROVA_REGISTRY_DIR)\n"
+             "Table lines: '!language N', '!tlanguage N', '!version M.m', '!domains A;B',\n"
+             "'!codepage N' (the code page words and domain names are stored in; default 1252\n"
+             "for language 254, else 1256), '!scrambled', then 'word | FIELD | [pos |] value...' "
+             "(FIELD: ATTRIB, D-MEANING,\n"
+             "MEANING, USE, STEM, INFLECT, POS_ATTR, MORPHINFO, ALT_FORM, INFLPARA,\n"
+             "INHERIT_ATTR, ADVPOS_ATTR). '#' starts a comment line.\n"
+             "Exit status: 0 built, 1 failed (the message names the file and why), 2 the command\n"
+             "line is wrong.\n"
+             "Example (from the repository's folder after ./run.sh):\n"
+             "  mkdir -p out && build/tools/lexmake data/lexicon/urdu-english.txt out/urdu-english.lex\n");
 }
 
 int main(int argc, char** argv)
@@ -39,11 +47,13 @@ int main(int argc, char** argv)
         } else if (n < 2 && argv[i][0] != '-') {
             args[n++] = argv[i];
         } else {
-            Usage(stderr);
+            std::fprintf(stderr, "lexmake: %s %s (lexmake --help shows the usage)\n",
+                         argv[i][0] == '-' ? "unknown option" : "one file too many:", argv[i]);
             return 2;
         }
     }
     if (n != 2) {
+        std::fputs("lexmake: SOURCE.txt and OUTPUT.lex are needed\n", stderr);
         Usage(stderr);
         return 2;
     }
@@ -61,8 +71,16 @@ int main(int argc, char** argv)
     std::stringstream text;
     text << in.rdbuf();
     std::string error;
+    // A lexicon that cannot be written is the output's fault, not a line of the source.
+    if (std::filesystem::is_directory(args[1], isdir)) {
+        std::fprintf(stderr, "lexmake: cannot write %s: Is a directory\n", args[1]);
+        return 1;
+    }
     if (!lex::BuildLexiconFromText(text.str(), args[1], &error)) {
-        std::fprintf(stderr, "lexmake: %s: %s\n", args[0], error.c_str());
+        if (std::string why = plat::write_problem(args[1]); !why.empty())
+            std::fprintf(stderr, "lexmake: cannot write %s: %s\n", args[1], why.c_str());
+        else
+            std::fprintf(stderr, "lexmake: %s: %s\n", args[0], error.c_str());
         return 1;
     }
     if (doRegister) {
@@ -71,7 +89,12 @@ int main(int argc, char** argv)
         int rc = lex::RegisterLexicon(absolute ? absolute : args[1], false);
         std::free(absolute);
         if (rc != lex::kRegistered) {
-            std::fprintf(stderr, "lexmake: registering %s failed (%d)\n", args[1], rc);
+            const char* why = rc == lex::kRegisterNotALexicon         ? "it is not a lexicon file"
+                              : rc == lex::kRegisterNewerExists       ? "a newer version is registered"
+                              : rc == lex::kRegisterRemoveOlderFailed ? "the older version cannot be removed"
+                              : rc == lex::kRegisterWriteFailed       ? "the registry cannot be written"
+                                                                      : "an unknown failure";
+            std::fprintf(stderr, "lexmake: registering %s failed: %s (%d)\n", args[1], why, rc);
             return 1;
         }
     }

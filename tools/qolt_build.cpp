@@ -53,11 +53,17 @@ QoltCharsetModel Histogrammed(uint8_t family, uint8_t charset, uint8_t language,
 int Usage(FILE* to)
 {
     std::fprintf(to,
+                 "qolt-build: make the model the language and encoding guesser reads (qolt.dat) from the\n"
+                 "text the machine holds.\n"
                  "usage: qolt-build [-o FILE] [--locale-root DIR] [--man-root DIR] [--text-root DIR] "
                  "[--max-bytes N] [-q]\n"
                  "Builds the language and encoding model from installed translation catalogues, manual\n"
                  "pages and the language packs scripts/langid-text.sh fetched into the text root (held-out\n"
-                 "files are left for langid-eval). Default output: qolt.dat\n");
+                 "files are left for langid-eval). Default output: qolt.dat\n"
+                 "Exit status: 0 written, 1 no text found or the model cannot be written, 2 the command\n"
+                 "line is wrong.\n"
+                 "Example (from the repository's folder after ./run.sh):\n"
+                 "  build/tools/qolt-build --text-root build/langid-text -o out/qolt.dat\n");
     return to == stdout ? 0 : 2;
 }
 

@@ -8,10 +8,14 @@
 namespace
 {
 const char* const kUsage =
+    "regsvr: register (or unregister) a component library that registers itself, such as the\n"
+    "lexicon library, in the settings store.\n"
     "usage: regsvr [/s] [/u] LIBRARY\n"
     "Loads LIBRARY and calls its DllRegisterServer (with /u: DllUnregisterServer).\n"
     "/s prints nothing. Exit status: 0 registered, 3 library not loaded, 4 entry point\n"
-    "missing, 5 the entry point failed, 2 bad arguments.\n";
+    "missing, 5 the entry point failed, 2 bad arguments (the codes callers of this tool expect).\n"
+    "Example (from the repository's folder after ./run.sh):\n"
+    "  inst/tools/regsvr inst/tools/libKerrovaLexicon.so\n";
 }
 
 int main(int argc, char** argv)

@@ -16,6 +16,8 @@ namespace
 {
 
 const char* const kUsage =
+    "regtool: read and change the settings store the engine manager and the server keep their\n"
+    "systems and options in.\n"
     "usage: regtool COMMAND ...\n"
     "  dump [KEY]             print KEY and everything below it (default: every root)\n"
     "  import FILE            apply a registry text file (\"-\" reads standard input)\n"
@@ -25,7 +27,10 @@ const char* const kUsage =
     "  delete KEY [NAME]      delete value NAME, or without NAME the key and everything below it\n"
     "KEY is ROOT\\path with ROOT one of HKEY_CURRENT_USER (HKCU), HKEY_LOCAL_MACHINE (HKLM),\n"
     "HKEY_USERS (HKU), HKEY_CLASSES_ROOT (HKCR). The store lives in $KERROVA_REGISTRY_DIR\n"
-    "(default $XDG_DATA_HOME/kerrova/registry, else ~/.local/share/kerrova/registry).\n";
+    "(default $XDG_DATA_HOME/kerrova/registry, else ~/.local/share/kerrova/registry).\n"
+    "Exit status: 0 done, 1 failed (the message says why), 2 the command line is wrong.\n"
+    "Example (the registered translation systems; from the repository's folder after ./run.sh):\n"
+    "  build/tools/regtool dump 'HKCU\\Software\\Kerrova\\VYR\\Systems'\n";
 
 bool split_key(const std::string& key, HKEY& root, std::string& path)
 {
@@ -109,7 +114,7 @@ int set(const std::string& key, const std::string& name, const std::string& valu
     HKEY root;
     std::string path;
     if (!split_key(key, root, path))
-        return 1;
+        return 2;
     DWORD type = 0;
     std::string data, err;
     if (!reg_text_parse_value(value, true, type, data, &err)) {
@@ -131,7 +136,7 @@ int remove(const std::string& key, const char* name)
     HKEY root;
     std::string path;
     if (!split_key(key, root, path))
-        return 1;
+        return 2;
     if (!name) {
         LSTATUS rc = RegDeleteTree(root, path.c_str());
         return rc == ERROR_SUCCESS ? 0 : fail(key, rc);

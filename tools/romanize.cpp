@@ -11,12 +11,17 @@
 
 static void Usage(FILE* out)
 {
-    std::fprintf(out, "usage: romanize --lang LANG [--variant N] [--diacritiser FOLDER/] [FILE]\n"
+    std::fprintf(out, "romanize: write words of Arabic-script languages (and Korean) in Latin letters, as\n"
+                      "the engine manager's romanisation does.\n"
+                      "usage: romanize --lang LANG [--variant N] [--diacritiser FOLDER/] [FILE]\n"
                       "Reads UTF-8 words, one per line, from FILE (or standard input) and prints each\n"
                       "word, a tab and its romanised form.\n"
                       "LANG: ar (1), fa (41), ps (99), tr (31), ko (18), or a language number.\n"
                       "Arabic variants: 0 (default), 1, 2, 3. --diacritiser names the folder (ending in\n"
-                      "'/') of the outside diacritiser library used by Arabic variants 0 and 3.\n");
+                      "'/') of the outside diacritiser library used by Arabic variants 0 and 3.\n"
+                      "Exit status: 0 done, 1 a file cannot be read, 2 the command line is wrong.\n"
+                      "Example (from the repository's folder after ./run.sh):\n"
+                      "  printf '\xd9\x83\xd8\xaa\xd8\xa7\xd8\xa8\\n' | build/tools/romanize --lang ar\n");
 }
 
 static int ParseLanguage(const char* s)

@@ -12,14 +12,21 @@
 #include "engine/rules/rulerec.h"
 #include "engine/memory/memprims.h"
 #include "engine/store/dict.h"
+#include "engine/store/dict_location.h"
 
 static const char* HELP =
+    "ruledump: show a grammar rule record of a dictionary as the engine reads it, to check what a\n"
+    "rule source turned into.\n"
     "usage: ruledump DICT TYPE KEY\n"
     "       ruledump DICT --rid RID\n"
     "Prints the rule record TYPE/KEY (TYPE like eR; all levels searched), or the record with id\n"
     "RID, of dictionary DICT (the path given to the engine): header fields, each element, the\n"
     "state table and the decoded pre-test, body and element conditions.\n"
-    "Exit code: 0 printed, 1 bad arguments or no dictionary, 2 no such record, 3 not a rule.\n";
+    "Exit status: 0 printed; 1 no dictionary, no such record, or not a rule; 2 the command line is\n"
+    "wrong.\n"
+    "Example (from the repository's folder after ./run.sh and build/tools/dictasm data/demo/demo.src out "
+    "demo):\n"
+    "  build/tools/ruledump out/demo eR S_NP_VP\n";
 
 static std::string expr_line(VALNODE* h, const DagNameFn& names)
 {
@@ -39,7 +46,11 @@ int main(int argc, char** argv)
     bool by_rid = argc == 4 && !std::strcmp(argv[2], "--rid");
     if (argc != 4 || (!by_rid && std::strlen(argv[2]) != 2)) {
         std::fputs(HELP, stderr);
-        return 1;
+        return 2;
+    }
+    if (!by_rid && std::strlen(argv[3]) >= 512) {
+        std::fprintf(stderr, "ruledump: KEY is %zu bytes; keys are shorter than 512\n", std::strlen(argv[3]));
+        return 2;
     }
     std::vector<char> name(argv[1], argv[1] + std::strlen(argv[1]) + 1);
     dict_on_damage([](const char* dict, const char* what) {
@@ -47,22 +58,25 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "ruledump: dictionary '%s' is damaged: %s\n", dict, what);
         std::exit(1);
     });
-    if (!dinit(name.data(), "r", 1))
+    if (!dinit(name.data(), "r", 1)) {
+        std::fprintf(stderr, "ruledump: the dictionary %s cannot be opened: %s\n", argv[1],
+                     dict_open_problem(argv[1]).c_str());
         return 1;
+    }
     init_label_ids_for('P', '0', '0');
     DICTREC* rec = by_rid ? HREADID(static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 0)))
                           : HREADKEY(make_dictyp(argv[2][0], argv[2][1]), argv[3], LEVEL_THREAD);
     if (!rec) {
-        std::fprintf(stderr, "ruledump: no such record\n");
+        std::fprintf(stderr, "ruledump: %s: no record %s %s\n", argv[1], argv[2], argv[3]);
         dclose();
-        return 2;
+        return 1;
     }
     rule_descriptor* r = rule_from_record(rec);
     if (!r) {
         std::fprintf(stderr, "ruledump: record %s is not a rule or is damaged\n", rec->key ? rec->key : "");
         FREHPS(0, 1);
         dclose();
-        return 3;
+        return 1;
     }
     DagNameFn names = dictionary_names();
     auto sym = [&](uint32_t id) {

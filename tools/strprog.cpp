@@ -17,6 +17,8 @@
 #include "engine/store/dict.h"
 
 static const char* HELP =
+    "strprog: run a dictionary's string program (the spelling changes of a word rule) on a word, to\n"
+    "check a rule's forms.\n"
     "usage: strprog [--level N] [--lang L] [--class NAME=MEMBERS]... PROGRAM WORD\n"
     "       strprog --dict DICT [--level N] TYPE KEY WORD\n"
     "Runs a string program on WORD and prints W after each operation, then the forms made.\n"
@@ -26,7 +28,9 @@ static const char* HELP =
     "list of strings). With --dict, the program is record TYPE/KEY of dictionary DICT and the\n"
     "classes come from its PHONEYMES record. --level picks the block (default 1); --lang is the\n"
     "language letter (default e; with --dict the record type's).\n"
-    "Exit code: 0 forms made, 1 no form, 2 bad arguments, program or dictionary.\n";
+    "Exit status: 0 forms made, 1 no form, 2 bad arguments, program or dictionary.\n"
+    "Example (from the repository's folder after ./run.sh):\n"
+    "  build/tools/strprog '@1 cut \"{e}d\" add \"$1\"' walked\n";
 
 namespace
 {

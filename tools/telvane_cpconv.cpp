@@ -8,19 +8,26 @@
 #include <iterator>
 #include <string>
 
+#include "platform/files.h"
 #include "server/support/codepage_converter.h"
 
 namespace
 {
 
 const char* const kUsage =
+    "telvane_cpconv: convert a file between two numbered code pages exactly as the translation server\n"
+    "does, to check what a client's text becomes.\n"
     "usage: telvane_cpconv --from CP --to CP [--skip-mark] [--write-mark] [IN [OUT]]\n"
     "Converts IN (default standard input) from code page CP to code page CP into OUT (default\n"
     "standard output). Code pages are Windows numbers: 65001 UTF-8, 1200/1201 UTF-16 LE/BE,\n"
     "1252, 437, 850, 2 (Mac OS Roman), 1253-1256 and whatever else the platform converts.\n"
     "  --skip-mark   drop a byte-order mark of the source code page\n"
     "  --write-mark  write a byte-order mark (UTF-8, UTF-16, UTF-7)\n"
-    "Characters the target cannot hold become '?'; malformed UTF-8 decodes leniently.\n";
+    "Characters the target cannot hold become '?'; malformed UTF-8 decodes leniently.\n"
+    "Exit status: 0 done, 1 a file cannot be read or written or a code page is not converted, 2 the\n"
+    "command line is wrong.\n"
+    "Example (from the repository's folder after ./run.sh):\n"
+    "  build/tools/telvane_cpconv --from 65001 --to 1252 data/demo/demo.txt out/demo-1252.txt\n";
 
 bool ParseCodePage(const char* text, int& cp)
 {
@@ -57,6 +64,10 @@ int main(int argc, char** argv)
             std::fputs(kUsage, stdout);
             return 0;
         } else if ((a == "--from" || a == "--to") && i + 1 < argc) {
+            if ((a == "--from" ? from : to) >= 0) {
+                std::fprintf(stderr, "telvane_cpconv: %s is given twice\n", a.c_str());
+                return 2;
+            }
             if (!ParseCodePage(argv[++i], a == "--from" ? from : to)) {
                 std::fprintf(stderr, "telvane_cpconv: bad code page \"%s\"\n", argv[i]);
                 return 2;
@@ -68,11 +79,13 @@ int main(int argc, char** argv)
         } else if (nfiles < 2 && (a == "-" || a[0] != '-')) {
             files[nfiles++] = argv[i];
         } else {
-            std::fputs(kUsage, stderr);
+            std::fprintf(stderr, "telvane_cpconv: %s %s (telvane_cpconv --help shows the usage)\n",
+                         a[0] == '-' ? "unknown option or missing value:" : "one file too many:", a.c_str());
             return 2;
         }
     }
     if (from < 0 || to < 0) {
+        std::fputs("telvane_cpconv: --from CP and --to CP are needed\n", stderr);
         std::fputs(kUsage, stderr);
         return 2;
     }
@@ -125,13 +138,20 @@ int main(int argc, char** argv)
     if (files[1] && std::strcmp(files[1], "-") != 0)
         out = std::fopen(files[1], "wb");
     if (!out) {
-        std::fprintf(stderr, "telvane_cpconv: cannot write %s\n", files[1]);
+        std::fprintf(stderr, "telvane_cpconv: cannot write %s: %s\n", files[1],
+                     plat::write_error_text(errno).c_str());
         return 1;
     }
+    errno = 0;
     bool ok = std::fwrite(output.data(), 1, output.size(), out) == output.size();
+    int err = errno;
     ok = (out == stdout ? std::fflush(out) : std::fclose(out)) == 0 && ok;
+    if (!err)
+        err = errno;
     if (!ok) {
-        std::fprintf(stderr, "telvane_cpconv: write failed\n");
+        std::fprintf(stderr, "telvane_cpconv: cannot write %s: %s\n",
+                     out == stdout || !files[1] ? "standard output" : files[1],
+                     err ? plat::write_error_text(err).c_str() : "a write failed");
         return 1;
     }
     return 0;

@@ -24,6 +24,8 @@ namespace
 {
 
 const char* const kUsage =
+    "telvane-host: translate a text file through the running translation server, as a client program\n"
+    "does, to try the server end to end.\n"
     "usage: telvane-host [--src CODE] [--tgt CODE] [--ui CODE] [--server PATH] [--markup] FILE\n"
     "Translates the UTF-8 text FILE (\"-\" reads standard input) through the Telvane server on the\n"
     "session bus, one chunk per non-empty line, and prints the translation line by line.\n"
@@ -32,8 +34,11 @@ const char* const kUsage =
     "  --server PATH  the Telvane program to register (default: the one of this installation);\n"
     "                 registration writes the bus activation file, so the first call starts it\n"
     "  --markup       print the engine's markup as it came instead of the plain translation\n"
-    "Errors the engine reports for a chunk go to standard error. Exit code 0 when the whole run\n"
-    "succeeded, 1 when a chunk failed or the run did not finish, 2 on a usage error.\n";
+    "Errors the engine reports for a chunk go to standard error.\n"
+    "Exit status: 0 the whole run succeeded, 1 a chunk failed or the run did not finish, 2 the\n"
+    "command line is wrong.\n"
+    "Example (from the repository's folder after ./run.sh, on a bus of its own):\n"
+    "  dbus-run-session -- inst/tools/telvane-host data/ye/demo/story.ur\n";
 
 std::string DefaultServer()
 {

@@ -1,5 +1,6 @@
 // telvane-tool: the server's translation road, in-process, for one chunk of text.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -11,11 +12,14 @@
 #include "server/engine/vyr_binding.h"
 #include "server/support/text.h"
 #include "server/support/uilang.h"
+#include "tools/vyr_codes.h"
 
 namespace
 {
 
 const char* const kUsage =
+    "telvane-tool: translate one piece of text the way the translation server does, to try a pair\n"
+    "or an option without a bus or a client.\n"
     "usage: telvane-tool chunk --src CODE --tgt CODE [--ui CODE] [--option KEY=VALUE]...\n"
     "                          [--program-folder DIR] TEXT\n"
     "Translates TEXT (UTF-8) as the server translates one chunk and prints the markup a host gets:\n"
@@ -25,7 +29,11 @@ const char* const kUsage =
     "  --option K=V       one more option item, e.g. TDs_0=3 for technical dictionary 3\n"
     "  --program-folder   the installed system's program folder, holding libVyr.so and UrEn/;\n"
     "                     default: the folder above this tool's, else this tool's own\n"
-    "Exit code 0 when the chunk translated, 1 when the markup holds an error, 2 on a usage error.\n";
+    "Each option is given once (--option as often as needed).\n"
+    "Exit status: 0 the chunk translated; 1 it failed (the markup holds the error, its meaning goes to\n"
+    "standard error) or no installed system was found; 2 the command line is wrong.\n"
+    "Example (from the repository's folder after ./run.sh):\n"
+    "  inst/tools/telvane-tool chunk --src ur --tgt en 'کتاب ہے.'\n";
 
 std::u16string Wide(const std::string& utf8)
 {
@@ -62,6 +70,10 @@ int main(int argc, char** argv)
         auto value = [&](std::string& out) {
             if (i + 1 >= args.size()) {
                 std::fprintf(stderr, "telvane-tool: %s needs a value\n", a.c_str());
+                std::exit(2);
+            }
+            if (!out.empty()) {
+                std::fprintf(stderr, "telvane-tool: %s is given twice\n", a.c_str());
                 std::exit(2);
             }
             out = args[++i];
@@ -116,7 +128,7 @@ int main(int argc, char** argv)
             "with cmake --install build --prefix DIR and run DIR/tools/telvane-tool, or give "
             "--program-folder DIR\n",
             folder.c_str(), library.c_str());
-        return 2;
+        return 1;
     }
     telvane::VyrApiBinding::Instance().SetProgramFolder(folder);
 
@@ -131,5 +143,15 @@ int main(int argc, char** argv)
     }
     std::string out = telvane::WideToNarrow(markup, 65001);
     std::fwrite(out.data(), 1, out.size(), stdout);
-    return out.rfind("<Errors>", 0) == 0 ? 1 : 0;
+    if (out.rfind("<Errors>", 0) != 0)
+        return 0;
+    // The markup is the result a host gets; what its codes mean goes to the user beside it.
+    std::string errors = out.substr(0, out.find("</Errors>"));
+    for (size_t at = errors.find(" = "); at != std::string::npos; at = errors.find(" = ", at + 1)) {
+        int code = std::atoi(errors.c_str() + at + 3);
+        const char* why = kvtools::CodeMeaning("VyrAPI_TranslateFile2", code);
+        std::fprintf(stderr, "telvane-tool: the chunk was not translated: %s (error %d)\n",
+                     why ? why : "an error the engine manager does not document", code);
+    }
+    return 1;
 }

@@ -1,5 +1,7 @@
 // textconv: a file through the streaming converter with chosen flags, or through entity marking
 // and restoring.
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <cstdlib>
@@ -12,11 +14,14 @@
 #include "manager/text/streamconv.h"
 #include "manager/text/textfile.h"
 #include "platform/dylib.h"
+#include "platform/files.h"
 
 namespace
 {
 
 const char* const kUsage =
+    "textconv: convert a text file between charsets the way the engine manager prepares text for the\n"
+    "engine and reads its output, or mark and restore numbers and dates.\n"
     "usage: textconv [options] IN OUT\n"
     "       textconv --mark TABLE [--wide] IN OUT\n"
     "       textconv --restore TABLE [--wide] IN OUT\n"
@@ -35,7 +40,10 @@ const char* const kUsage =
     "  --mark TABLE        replace numbers and dates in IN by placeholders, write their table\n"
     "  --restore TABLE     put the texts of TABLE back in place of IN's placeholders\n"
     "  --wide              entity passes: the files are UTF-16LE (else 8-bit)\n"
-    "Spans between \"$$\" marks pass unchanged. Exit code 0 on success, 1 on a failure, 2 on usage.\n";
+    "Spans between \"$$\" marks pass unchanged. Each option is given once.\n"
+    "Exit status: 0 done, 1 failed (the message says which file and why), 2 the command line is wrong.\n"
+    "Example (Urdu towards the engine; from the repository's folder after ./run.sh):\n"
+    "  build/tools/textconv --pair 32:9 --sentences --to windows-1256 data/ye/demo/story.ur out/engine.txt\n";
 
 // The lexicon library opened on one lexicon file.
 class FileLexicon : public kvtext::TextLexicon
@@ -108,6 +116,7 @@ int main(int argc, char** argv)
     long block = 65536;
     const char* paths[2] = {nullptr, nullptr};
     int npaths = 0;
+    std::vector<std::string> given; // options with a value: each once
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -119,6 +128,9 @@ int main(int argc, char** argv)
             const char* v = value();
             if (!v)
                 return Usage(("missing value after " + a).c_str());
+            if (std::find(given.begin(), given.end(), a) != given.end())
+                return Usage((a + " is given twice").c_str());
+            given.push_back(a);
             if (a == "--from")
                 from = v;
             else if (a == "--to")
@@ -176,15 +188,17 @@ int main(int argc, char** argv)
     }
     FILE* in = std::fopen(paths[0], "rb");
     if (!in) {
-        std::fprintf(stderr, "textconv: cannot open %s\n", paths[0]);
+        std::fprintf(stderr, "textconv: cannot open %s: %s\n", paths[0], std::strerror(errno));
         return 1;
     }
     if (from.empty())
         from = DetectCharset(paths[0]);
     FILE* out = std::fopen(paths[1], "wb");
     if (!out) {
+        int err = errno;
         std::fclose(in);
-        std::fprintf(stderr, "textconv: cannot create %s\n", paths[1]);
+        std::fprintf(stderr, "textconv: cannot create %s: %s\n", paths[1],
+                     plat::write_error_text(err).c_str());
         return 1;
     }
     plat::SharedLibrary so;
@@ -241,8 +255,20 @@ int main(int argc, char** argv)
         }
         c.Convert(nullptr, 0, nullptr);
     }
-    bool ok = !std::ferror(in) && !std::ferror(out);
+    // A failed read or write says which file and why (a full disk above all).
+    bool readOk = !std::ferror(in);
+    int readErr = errno;
     std::fclose(in);
-    ok = std::fclose(out) == 0 && ok;
-    return ok ? 0 : 1;
+    errno = 0;
+    bool writeOk = std::fflush(out) == 0 && !std::ferror(out);
+    int writeErr = errno;
+    writeOk = std::fclose(out) == 0 && writeOk;
+    if (!writeOk && !writeErr)
+        writeErr = errno;
+    if (!readOk)
+        std::fprintf(stderr, "textconv: cannot read %s: %s\n", paths[0], std::strerror(readErr));
+    if (!writeOk)
+        std::fprintf(stderr, "textconv: cannot write %s: %s\n", paths[1],
+                     writeErr ? plat::write_error_text(writeErr).c_str() : "a write failed");
+    return readOk && writeOk ? 0 : 1;
 }

@@ -1,5 +1,7 @@
 // vyrctl: loads libVyr.so and calls its exports by hand.
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <cctype>
 #include <csignal>
 #include <cerrno>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "base/lang/langtable.h"
+#include "tools/vyr_codes.h"
 #include "manager/core/app.h"
 #include "manager/api/vyrapi.h"
 #include "manager/tm/tmapi.h"
@@ -25,6 +28,8 @@ namespace
 {
 
 const char* const kUsage =
+    "vyrctl: translate files and manage the installed translation systems through the engine manager\n"
+    "library (libVyr.so).\n"
     "usage: vyrctl [--lib PATH] COMMAND ...\n"
     "  systems                       the systems table as the library reads it (name, pair key, pair id,\n"
     "                                languages, parms, folder, stack, domains)\n"
@@ -35,7 +40,7 @@ const char* const kUsage =
     "                                VyrAPI_RegisterDictionary on a dictionary information file\n"
     "  coinit                        VyrAPI_CoInit\n"
     "  translate --pair P --in F --out F [--ienc E] [--oenc E] [--domains 0,2] [--flags N] [--progress]\n"
-    "            [--tm]              VyrAPI_TranslateFile2 (--progress prints a dot per callback; --tm\n"
+    "            [--tm]              VyrAPI_TranslateFile2 (--progress shows how far the run is; --tm\n"
     "                                takes what the pair's translation memory holds)\n"
     "  vocab --pair P --in F --out F [--ienc E] [--oenc E]\n"
     "                                VyrAPI_VocabSearch: the words the dictionaries lack\n"
@@ -64,7 +69,14 @@ const char* const kUsage =
     "  dm export WORD... [--pair P]  the same through a request made from the words (pair ur-en)\n"
     "P is a pair of language codes (ur-en, ar:sa-en) or a pair id (0x00200009).\n"
     "The library is --lib, else $VYR_LIBRARY, else libVyr.so beside vyrctl (or in the build tree).\n"
-    "Exit status 0 when the export returned 0; else the code is printed and the status is 1.\n";
+    "Each command takes only the options shown for it, each once.\n"
+    "Exit status: 0 done; 1 failed (the reason and the export's code are printed on standard error);\n"
+    "2 the command line is wrong.\n"
+    "Examples (from the repository's folder after ./run.sh):\n"
+    "  inst/vyrctl register inst/UrEn/UR-EN.din --locale EN\n"
+    "  inst/vyrctl languages\n"
+    "  inst/vyrctl translate --pair ur-en --in data/ye/demo/story.ur --out out/story.en --oenc utf-8 "
+    "--progress\n";
 
 struct Api {
     plat::SharedLibrary lib;
@@ -73,7 +85,7 @@ struct Api {
         auto fn = lib.function<Fn>(name);
         if (!fn) {
             std::fprintf(stderr, "vyrctl: %s is not exported by %s\n", name, lib.path().c_str());
-            std::exit(2);
+            std::exit(1);
         }
         return fn;
     }
@@ -123,60 +135,36 @@ std::string PairText(uint32_t pair)
            kv::LanguageDisplayName(pair & 0xff, pair >> 8 & 0xff);
 }
 
-int Result(const char* what, int rc)
+// A failed export's code with its meaning, and what more the system shows about `path` (a file the
+// call writes), when given.
+int Result(const char* what, int rc, const std::string& path = "")
 {
     if (rc == 0)
         return 0;
-    std::fprintf(stderr, "vyrctl: %s returned %d\n", what, rc);
+    const char* why = kvtools::CodeMeaning(what, rc);
+    std::string more = path.empty() ? "" : plat::write_problem(path);
+    std::fprintf(stderr, "vyrctl: %s%s%s (%s returned %d)\n", path.empty() ? "" : (path + ": ").c_str(),
+                 why ? why : "failed with a code the library does not document",
+                 more.empty() ? "" : (": " + more).c_str(), what, rc);
     return 1;
 }
 
-// What a file export's code means, in words.
-const char* FileCodeMeaning(const std::string& what, int rc)
+// A stop signal ends the call in progress cleanly: the progress check cancels the run, which takes
+// its engine and files with it.
+volatile std::sig_atomic_t g_stop = 0;
+
+// Why no temporary file can be made: the folder ($TMPDIR) missing, not a folder, or not writable.
+std::string TempFolderProblem()
 {
-    if (what == "VyrAPI_GuessLanguage")
-        return rc == -2 ? "no language recognised (empty, or not text of a known language)" : nullptr;
-    if (what == "VyrAPI_ConvertTextEncoding")
-        return rc == -1   ? "an encoding is unknown"
-               : rc == -2 ? "the input cannot be opened"
-               : rc == -3 ? "the output cannot be written"
-                          : nullptr;
-    switch (rc) {
-    case -100:
-        return "no translation system serves this language pair";
-    case -6:
-        return "the input cannot be read (missing?)";
-    case -13:
-        return "the gateway login failed";
-    case -2:
-        return "the input's encoding cannot be detected, or is not one the engine's charset converts from";
-    case -3:
-        return "the input cannot be opened";
-    case -4:
-        return "a temporary file cannot be created";
-    case -9:
-        return "the engine failed (it stopped with an error)";
-    case -10:
-        return "the output encoding is unknown";
-    case -11:
-        return "the engine wrote no result";
-    case -12:
-        return "the output cannot be written";
-    case -20:
-        return "cancelled, or the machine's limit of running translations is reached";
-    case -21:
-        return "the engine's output file cannot be created";
-    case -22:
-        return "the engine cannot be started";
-    case -23:
-        return "waiting for the engine failed";
-    case -31:
-        return "a file of the translation could not be written whole (is the disk full?); no output was made";
-    case -33:
-        return "the engine cannot be started (the message above says why)";
-    default:
-        return nullptr;
-    }
+    const std::string t = plat::temp_dir();
+    struct stat st {
+    };
+    if (::stat(t.c_str(), &st) != 0)
+        return "the temporary folder " + t + " (TMPDIR) " +
+               (errno == ENOENT ? "does not exist" : std::strerror(errno));
+    if (!S_ISDIR(st.st_mode))
+        return "the temporary folder " + t + " (TMPDIR) is not a folder";
+    return plat::write_problem(t);
 }
 
 // The code of an export on a file, with the input it was given and the reason in words.
@@ -184,8 +172,19 @@ int FileResult(const char* what, int rc, const VyrTranslateFileRequest& r)
 {
     if (rc == 0)
         return 0;
-    const char* why = FileCodeMeaning(what, rc);
-    std::fprintf(stderr, "vyrctl: %s: %s (%s returned %d)\n", r.inputPath, why ? why : "failed", what, rc);
+    const char* meaning = kvtools::CodeMeaning(what, rc);
+    std::string why = meaning ? meaning : "failed";
+    if (g_stop && (rc == -9 || rc == -20)) {
+        why = "interrupted; no output was made";
+    } else if (rc == -4) {
+        if (std::string more = TempFolderProblem(); !more.empty())
+            why += ": " + more;
+    } else if (rc == -12 || rc == -31 || rc == -21) {
+        // What the system shows about the output's folder beats a guess.
+        if (std::string more = plat::write_problem(r.outputPath); !more.empty())
+            why = more + "; no output was made";
+    }
+    std::fprintf(stderr, "vyrctl: %s: %s (%s returned %d)\n", r.inputPath, why.c_str(), what, rc);
     return 1;
 }
 
@@ -209,24 +208,60 @@ struct Args {
     }
 };
 
-Args ParseArgs(int argc, char** argv, const std::vector<std::string>& flags)
+// The options each command takes: those with a value, then the flags.
+struct CommandOptions {
+    const char* command;
+    std::vector<std::string> values, flags;
+};
+const std::vector<CommandOptions> kCommandOptions = {
+    {"systems", {}, {}},
+    {"languages", {}, {"--short"}},
+    {"domains", {"--pair"}, {"--short"}},
+    {"folder", {"--pair"}, {}},
+    {"register", {"--locale"}, {"--default-user"}},
+    {"coinit", {}, {}},
+    {"translate",
+     {"--pair", "--in", "--out", "--ienc", "--oenc", "--domains", "--flags", "--user"},
+     {"--progress", "--tm", "--remote", "--wait"}},
+    {"vocab", {"--pair", "--in", "--out", "--ienc", "--oenc"}, {}},
+    {"guess", {"--in"}, {}},
+    {"convert", {"--in", "--out", "--ienc", "--oenc"}, {}},
+    {"tool", {"--pair", "--in", "--out", "--text"}, {"--second"}},
+    {"tm-register", {}, {}},
+    {"tm-add", {"--pair", "--tmlib"}, {}},
+    {"connect", {"--pair", "--user"}, {}},
+    {"dm", {"--pair", "--out", "--ienc", "--oenc", "--pos"}, {"--overwrite"}},
+};
+
+// The command's arguments; an option the command does not take, one given twice or one without its
+// value is a usage error, named in `error`.
+bool ParseArgs(int argc, char** argv, const CommandOptions& known, Args& a, std::string& error)
 {
-    Args a;
+    auto in = [](const std::vector<std::string>& list, const std::string& s) {
+        return std::find(list.begin(), list.end(), s) != list.end();
+    };
     for (int i = 0; i < argc; ++i) {
         std::string s = argv[i];
-        if (s.rfind("--", 0) == 0) {
-            bool isFlag = false;
-            for (const std::string& f : flags)
-                isFlag |= f == s;
-            if (isFlag || i + 1 >= argc)
-                a.options.emplace_back(s, "");
-            else
-                a.options.emplace_back(s, argv[++i]);
-        } else {
+        if (s.rfind("--", 0) != 0 || s.size() == 2) {
             a.positional.push_back(s);
+            continue;
         }
+        bool flag = in(known.flags, s);
+        if (!flag && !in(known.values, s)) {
+            error = std::string(known.command) + " has no option " + s;
+            return false;
+        }
+        if (a.has(s)) {
+            error = s + " is given twice";
+            return false;
+        }
+        if (!flag && i + 1 >= argc) {
+            error = s + " needs a value";
+            return false;
+        }
+        a.options.emplace_back(s, flag ? "" : argv[++i]);
     }
-    return a;
+    return true;
 }
 
 bool RequirePair(const Args& a, uint32_t& pair)
@@ -287,7 +322,7 @@ int CmdTmAdd(const Args& a, const std::string& libPath)
     }
     if (!lib) {
         std::fprintf(stderr, "vyrctl: no translation-memory library (give one with --tmlib)\n");
-        return 2;
+        return 1;
     }
     auto create = lib->function<TMAPI_CreateTM_t>("TMAPI_CreateTM");
     auto open = lib->function<TMAPI_OpenTMDb_t>("TMAPI_OpenTMDb");
@@ -295,7 +330,7 @@ int CmdTmAdd(const Args& a, const std::string& libPath)
     auto close = lib->function<TMAPI_CloseHandle_t>("TMAPI_CloseHandle");
     if (!create || !open || !add || !close) {
         std::fprintf(stderr, "vyrctl: %s cannot store sentences\n", lib->path().c_str());
-        return 2;
+        return 1;
     }
     std::u16string translation = plat::utf8_to_utf16(a.positional[2]);
     if (translation.size() > TM_TEXT_UNITS_MAX) {
@@ -305,20 +340,17 @@ int CmdTmAdd(const Args& a, const std::string& libPath)
     }
     std::u16string path = plat::utf8_to_utf16(a.positional[0]);
     if (int rc = create(path.c_str(), static_cast<int>(pair >> 16 & 0xff), static_cast<int>(pair & 0xff)))
-        return Result("TMAPI_CreateTM", rc);
+        return Result("TMAPI_CreateTM", rc, a.positional[0]);
     TMHandle db = open(path.c_str());
     if (!db)
-        return Result("TMAPI_OpenTMDb", -1);
+        return Result("TMAPI_OpenTMDb", -1, a.positional[0]);
     int rc = add(db, plat::utf8_to_utf16(a.positional[1]).c_str(), translation.c_str());
     close(db);
     if (rc == 0)
         std::printf("stored in %s\n", a.positional[0].c_str());
-    return Result("TMAPI_AddSentencePair", rc);
+    return Result("TMAPI_AddSentencePair", rc, a.positional[0]);
 }
 
-// A stop signal ends the call in progress cleanly: the progress check cancels the run, which takes
-// its engine and files with it.
-volatile std::sig_atomic_t g_stop = 0;
 bool g_dots = false;
 
 void OnStop(int sig)
@@ -364,27 +396,101 @@ bool InputFileOk(const std::string& path)
     return true;
 }
 
+// How far a translation is, for --progress: the lines of the engine's output against the input's,
+// read from the run's work folder (the one of the library's folders that appeared with the call).
+struct Progress {
+    std::string input;
+    size_t totalLines = 0;
+    std::vector<std::string> before; // the work folders there before the call
+    std::string folder;
+    std::chrono::steady_clock::time_point start, shown;
+    bool any = false;
+
+    static std::vector<std::string> WorkFolders()
+    {
+        std::vector<std::string> found;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(plat::temp_dir(), ec))
+            if (e.path().filename().string().rfind("vyr-", 0) == 0)
+                found.push_back(e.path().string());
+        return found;
+    }
+    static size_t Lines(const std::string& path)
+    {
+        size_t n = 0;
+        if (FILE* f = std::fopen(path.c_str(), "rb")) {
+            char buf[65536];
+            for (size_t got; (got = std::fread(buf, 1, sizeof buf, f)) > 0;)
+                n += size_t(std::count(buf, buf + got, '\n'));
+            std::fclose(f);
+        }
+        return n;
+    }
+    void Begin(const std::string& in)
+    {
+        input = in;
+        totalLines = std::max<size_t>(1, Lines(in));
+        before = WorkFolders();
+        start = shown = std::chrono::steady_clock::now();
+    }
+    // The engine's output lines so far, or -1 before the engine writes.
+    long Done()
+    {
+        if (folder.empty())
+            for (const std::string& f : WorkFolders())
+                if (std::find(before.begin(), before.end(), f) == before.end())
+                    folder = f;
+        std::error_code ec;
+        for (const auto& e :
+             std::filesystem::directory_iterator(folder.empty() ? "/nonexistent" : folder, ec))
+            if (e.path().extension() == ".out")
+                return long(Lines(e.path().string()));
+        return -1;
+    }
+    void Show()
+    {
+        auto now = std::chrono::steady_clock::now();
+        if (any && now - shown < std::chrono::milliseconds(500))
+            return;
+        shown = now;
+        any = true;
+        long done = Done();
+        long secs = long(std::chrono::duration_cast<std::chrono::seconds>(now - start).count());
+        if (done < 0)
+            std::fprintf(stderr, "\rvyrctl: %s: preparing (%ld s)          ", input.c_str(), secs);
+        else
+            std::fprintf(stderr, "\rvyrctl: %s: %zu of %zu lines translated (%ld s)     ", input.c_str(),
+                         std::min<size_t>(size_t(done), totalLines), totalLines, secs);
+    }
+    void End()
+    {
+        if (any)
+            std::fputc('\n', stderr);
+    }
+} g_progress;
+
 unsigned char PrintProgress(void*)
 {
     if (g_dots)
-        std::fputc('.', stderr);
+        g_progress.Show();
     return g_stop == 0;
 }
 
-// A request from the command's options; false when a needed one is missing.
-bool FillRequest(const Args& a, VyrTranslateFileRequest& r, bool needPair, bool needOut = true)
+// A request from the command's options: 0, else the exit status (2 for a missing option, 1 for an
+// input that cannot be read).
+int FillRequest(const Args& a, VyrTranslateFileRequest& r, bool needPair, bool needOut = true)
 {
     std::memset(&r, 0, sizeof r);
     // Without them the library would answer with a failure that names neither.
     if (a.get("--in").empty() || (needOut && a.get("--out").empty())) {
         std::fprintf(stderr, "vyrctl: the command needs --in FILE%s\n", needOut ? " and --out FILE" : "");
-        return false;
+        return 2;
     }
     r.size = VYR_REQUEST_SIZE;
     if (needPair) {
         uint32_t pair = 0;
         if (!RequirePair(a, pair))
-            return false;
+            return 2;
         r.targetLanguage = static_cast<uint16_t>(pair);
         r.sourceLanguage = static_cast<uint16_t>(pair >> 16);
     }
@@ -404,10 +510,10 @@ bool FillRequest(const Args& a, VyrTranslateFileRequest& r, bool needPair, bool 
         if (!put(f.field, f.cap, a.get(f.option))) {
             std::fprintf(stderr, "vyrctl: %s %s: too long (at most %zu bytes)\n", f.option,
                          a.get(f.option).c_str(), f.cap - 1);
-            return false;
+            return 2;
         }
     if (std::string in = a.get("--in"); !in.empty() && !InputFileOk(in))
-        return false;
+        return 1;
     std::memset(r.domainIndexes, 255, sizeof r.domainIndexes);
     std::string domains = a.get("--domains");
     size_t n = 0;
@@ -425,7 +531,7 @@ bool FillRequest(const Args& a, VyrTranslateFileRequest& r, bool needPair, bool 
     g_dots = a.has("--progress");
     r.flags |= VYR_FLAG_PROGRESS;
     r.progress = PrintProgress;
-    return true;
+    return 0;
 }
 
 // A password from the terminal without echo, or a line of standard input when it is not one.
@@ -498,8 +604,10 @@ int CmdDm(Api& api, const Args& a)
 {
     TempFolder tmp;
     if (tmp.path.empty()) {
-        std::fprintf(stderr, "vyrctl: cannot make a temporary folder\n");
-        return 2;
+        std::string why = TempFolderProblem();
+        std::fprintf(stderr, "vyrctl: cannot make a temporary folder in %s%s\n", plat::temp_dir().c_str(),
+                     why.empty() ? "" : (": " + why).c_str());
+        return 1;
     }
     std::string request;
     std::string first = a.positional.empty() ? "" : a.positional[0];
@@ -535,13 +643,14 @@ int CmdDm(Api& api, const Args& a)
         request = tmp.path + "/request.xml";
         FILE* f = std::fopen(request.c_str(), "wx");
         if (!f || std::fputs(body.c_str(), f) < 0 || std::fclose(f) != 0) {
-            std::fprintf(stderr, "vyrctl: cannot write %s\n", request.c_str());
-            return 2;
+            std::fprintf(stderr, "vyrctl: cannot write %s: %s\n", request.c_str(),
+                         plat::write_error_text(errno).c_str());
+            return 1;
         }
     } else if (a.positional.size() == 1) {
         request = first;
         if (!InputFileOk(request))
-            return 2;
+            return 1;
     } else {
         std::fputs(kUsage, stderr);
         return 2;
@@ -591,10 +700,25 @@ int CmdDm(Api& api, const Args& a)
                       "too long to keep?)"
         : rc == -41 ? "no compile file"
                     : nullptr;
-    if (rc != 0 && why)
-        std::fprintf(stderr, "vyrctl: %s: %s\n",
-                     first == "import" || first == "export" ? first.c_str() : request.c_str(), why);
-    return Result("VyrAPI_DM", rc);
+    // A compilation or answer that failed for want of room or permission says so, not a guess.
+    std::string more;
+    if (rc == -40 || rc == -41 || rc == -24) {
+        char folder[4096] = "";
+        if (api.get<int (*)(VyrLanguagePairId, char*, int)>("VyrAPI_GetDictionaryFolder")(pair, folder,
+                                                                                          sizeof folder) == 0)
+            more = plat::write_problem(folder);
+        if (more.empty())
+            more = TempFolderProblem();
+    }
+    if (rc == 0)
+        return 0;
+    std::fprintf(stderr, "vyrctl: %s: %s (VyrAPI_DM returned %d)\n",
+                 first == "import" || first == "export" ? first.c_str() : request.c_str(),
+                 !more.empty() ? more.c_str()
+                 : why         ? why
+                               : "failed with a code the library does not document",
+                 rc);
+    return 1;
 }
 
 int Run(int argc, char** argv)
@@ -614,9 +738,22 @@ int Run(int argc, char** argv)
         return 2;
     }
     std::string cmd = argv[i++];
-    Args a = ParseArgs(
-        argc - i, argv + i,
-        {"--short", "--default-user", "--progress", "--second", "--remote", "--wait", "--tm", "--overwrite"});
+    auto known = std::find_if(kCommandOptions.begin(), kCommandOptions.end(),
+                              [&](const CommandOptions& c) { return cmd == c.command; });
+    if (known == kCommandOptions.end()) {
+        std::fprintf(stderr, "vyrctl: unknown command %s (vyrctl --help lists them)\n", cmd.c_str());
+        return 2;
+    }
+    for (int k = i; k < argc; ++k)
+        if (std::strcmp(argv[k], "--help") == 0 || std::strcmp(argv[k], "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+    Args a;
+    if (std::string error; !ParseArgs(argc - i, argv + i, *known, a, error)) {
+        std::fprintf(stderr, "vyrctl: %s (vyrctl --help lists the options)\n", error.c_str());
+        return 2;
+    }
     std::string libPath = FindLibrary(libArg);
     if (cmd == "systems")
         return CmdSystems(libPath);
@@ -626,7 +763,7 @@ int Run(int argc, char** argv)
     Api api;
     if (!api.lib.open(libPath)) {
         std::fprintf(stderr, "vyrctl: cannot load %s: %s\n", libPath.c_str(), api.lib.error().c_str());
-        return 2;
+        return 1;
     }
     if (cmd == "dm")
         return CmdDm(api, a);
@@ -689,7 +826,7 @@ int Run(int argc, char** argv)
             return 2;
         }
         if (!InputFileOk(a.positional[0]))
-            return 2;
+            return 1;
         std::string locale = a.get("--locale");
         int rc = api.get<int (*)(const char*, const char*, int)>("VyrAPI_RegisterDictionary")(
             a.positional[0].c_str(), locale.empty() ? nullptr : locale.c_str(),
@@ -723,8 +860,8 @@ int Run(int argc, char** argv)
         return Result("VyrAPI_ConnectToServer", Connect(api, pair, a.get("--user")));
     }
     if (cmd == "translate" || cmd == "vocab") {
-        if (!FillRequest(a, r, true))
-            return 2;
+        if (int bad = FillRequest(a, r, true))
+            return bad;
         if (cmd == "translate" && a.has("--remote")) {
             r.flags |= VYR_FLAG_REMOTE | (a.has("--wait") ? VYR_FLAG_WAIT : 0);
             if (!a.get("--user").empty()) {
@@ -751,15 +888,17 @@ int Run(int argc, char** argv)
             }
         }
         const char* name = cmd == "translate" ? "VyrAPI_TranslateFile2" : "VyrAPI_VocabSearch";
+        if (g_dots)
+            g_progress.Begin(r.inputPath);
         int rc = api.get<int (*)(void*)>(name)(&r);
-        if (a.has("--progress"))
-            std::fputc('\n', stderr);
+        if (g_dots)
+            g_progress.End();
         PrintEncodings(r);
         return FileResult(name, rc, r);
     }
     if (cmd == "guess") {
-        if (!FillRequest(a, r, false, false))
-            return 2;
+        if (int bad = FillRequest(a, r, false, false))
+            return bad;
         int rc = api.get<int (*)(void*)>("VyrAPI_GuessLanguage")(&r);
         std::printf("language: %u (%s)\nencoding: %s\n", r.sourceLanguage,
                     kv::LanguageDisplayName(r.sourceLanguage & 0xff, r.sourceLanguage >> 8).c_str(),
@@ -767,14 +906,14 @@ int Run(int argc, char** argv)
         return FileResult("VyrAPI_GuessLanguage", rc, r);
     }
     if (cmd == "convert") {
-        if (!FillRequest(a, r, false))
-            return 2;
+        if (int bad = FillRequest(a, r, false))
+            return bad;
         return FileResult("VyrAPI_ConvertTextEncoding",
                           api.get<int (*)(void*)>("VyrAPI_ConvertTextEncoding")(&r), r);
     }
     if (cmd == "tool") {
-        if (!FillRequest(a, r, true))
-            return 2;
+        if (int bad = FillRequest(a, r, true))
+            return bad;
         std::string text = a.get("--text");
         std::memset(r.domainIndexes, 0, sizeof r.domainIndexes);
         std::memcpy(r.domainIndexes, text.data(), std::min(text.size(), sizeof r.domainIndexes));
@@ -790,9 +929,7 @@ int Run(int argc, char** argv)
         }
         return FileResult(name, rc, r);
     }
-    std::fprintf(stderr, "vyrctl: unknown command %s\n", cmd.c_str());
-    std::fputs(kUsage, stderr);
-    return 2;
+    return 2; // every command of kCommandOptions is handled above
 }
 
 } // namespace

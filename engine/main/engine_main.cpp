@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include "engine/main/engine.h"
 #include "engine/segment/segment.h"
 #include "engine/store/dict.h"
+#include "engine/store/dict_location.h"
 #include "engine/store/kfs.h"
 #include "platform/console.h"
 
@@ -32,6 +34,8 @@ EngineStages stage; // complete before start_up runs
 // ---- reading the command line ---------------------------------------------------------------
 
 const char kUsage[] =
+    "morvel: the translation engine: translates a text file sentence by sentence with a compiled\n"
+    "dictionary (vyrctl translate runs it for you, with the conversions around it).\n"
     "usage: morvel DICT MODE INPUT DEBUG DIRECTION [OPTIONS [CATEGORIES [OUTPUT [OUTFLAG [SWITCHES]]]]]\n"
     "Translates (T), parses (P, or G with word-use guidance), generates from a DAG (S) or lists the\n"
     "unknown words (V) of INPUT, one sentence at a time, with the dictionary DICT.\n"
@@ -41,8 +45,49 @@ const char kUsage[] =
     "             tens and units debug levels (units 9 writes a trace file)\n"
     "  DIRECTION  1 left to right, 0 right to left\n"
     "  OUTPUT     the translation (default tar.out; mode V: unfwrds.log, appended to)\n"
+    "  OPTIONS    option bits, decimal (default 0): 4 offer equally good parses, 8 word choice\n"
+    "             offers its alternatives, 64 remember word choices, 128 the -POP parser tables,\n"
+    "             256 the word-preference model\n"
+    "  CATEGORIES subject categories, comma-separated (e.g. TECH,GENERAL); default A\n"
+    "  OUTFLAG    decimal (default 0); not 0: the dictionary's notes on a chosen word are written\n"
+    "             beside it in the translation\n"
+    "  SWITCHES   up to three digits (default none): any digit not 0 writes stats.prn, a first\n"
+    "             digit 1 also the word-choice trace wrdtrn.prn\n"
     "Arguments 1 to 5 that are missing are asked for at the prompt.\n"
-    "Exit code 0 at the end of input, 1 on a failed start or a fatal stop.\n";
+    "Exit status: 0 at the end of input, 1 on a failed start or a fatal stop, 2 an argument given\n"
+    "on the command line is not valid.\n"
+    "Example (Urdu to English with the installed pair; from the repository's folder after ./run.sh):\n"
+    "  build/tools/textconv --pair 32:9 --sentences --to windows-1256 data/ye/demo/story.ur out/engine.txt\n"
+    "  inst/tools/morvel inst/UrEn/vada tye out/engine.txt 1000 1 0 GENERAL out/story.en\n";
+
+// Arguments given on the command line that the engine would read as 0 or drop are refused before
+// anything runs (typed answers at the prompt keep their lenient reading).
+void refuse_bad_arguments(int argc, char** argv)
+{
+    auto refuse = [](const std::string& why) {
+        std::fprintf(stderr, "morvel: %s (morvel --help explains the arguments)\n", why.c_str());
+        std::exit(2);
+    };
+    if (argc > 11)
+        refuse("too many arguments: " + std::to_string(argc - 1) + " given, at most 10");
+    const struct {
+        int at;
+        const char* name;
+    } numbers[] = {{4, "DEBUG"}, {5, "DIRECTION"}, {6, "OPTIONS"}, {9, "OUTFLAG"}, {10, "SWITCHES"}};
+    for (const auto& n : numbers) {
+        if (n.at >= argc)
+            break;
+        const char* text = argv[n.at];
+        char* end = nullptr;
+        errno = 0;
+        long v = std::strtol(text, &end, 10);
+        bool digits =
+            n.at == 10 ? std::strspn(text, "0123456789") == std::strlen(text) : end != text && !*end;
+        if (!*text || !digits || errno == ERANGE || v < -32768 || v > 65535)
+            refuse(std::string(n.name) + " is a number; '" + std::string(text).substr(0, 40) +
+                   (std::strlen(text) > 40 ? "...'" : "'") + " is not one");
+    }
+}
 
 // "Open error on input file" and its kin, with the name the user gave.
 std::string about_input(const char* what)
@@ -164,8 +209,17 @@ void open_dictionary(uint16_t letters)
         fatal_exit("the dictionary is damaged");
     });
     const std::string name = run_settings().dictionary_name;
-    if (!wiring().dict_open(name.c_str(), "r", letters))
-        engine_exit(1); // the dictionary interface printed why
+    if (!wiring().dict_open(name.c_str(), "r", letters)) {
+        // The interface's lines name neither the file nor the reason: one line that does.
+        std::string shown = name;
+        char cwd[4096];
+        if (!shown.empty() && shown[0] != '/' && ::getcwd(cwd, sizeof cwd))
+            shown = std::string(cwd) + "/" + shown;
+        std::fflush(stdout);
+        std::fprintf(stderr, "morvel: the dictionary %s cannot be opened: %s\n", shown.c_str(),
+                     dict_open_problem(shown).c_str());
+        engine_exit(1);
+    }
 }
 
 const char* mode_word()
@@ -226,6 +280,7 @@ void start_up(int argc, char** argv)
         std::fputs(kUsage, stdout);
         std::exit(0);
     }
+    refuse_bad_arguments(argc, argv);
     run_settings().dictionary_name = arg(1) ? arg(1) : prompt_word("\nDictionary:  ");
     if (run_settings().dictionary_name.size() > kMaxDictionaryName)
         fatal_exit(("Dictionary name longer than 63 characters: \"" + run_settings().dictionary_name + "\"")

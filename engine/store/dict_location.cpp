@@ -1,6 +1,7 @@
 // Dictionary location: stat file, location records, opening the dictionary's file system.
 #include "engine/store/dict_location.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -60,6 +61,37 @@ std::string dict_stat_name(const std::string& name, std::string& dir, std::strin
     s += "." + base.substr(0, 3);
     text_lower(s.data());
     return dir + s;
+}
+
+std::string dict_open_problem(const std::string& name)
+{
+    if (*fs_damage())
+        return std::string("damaged: ") + fs_damage();
+    std::string dir, base;
+    std::string stat = dict_stat_name(name, dir, base);
+    if (stat.empty())
+        return "no dictionary name given";
+    FILE* f = plat::fopen_ci(stat, "rb");
+    if (!f)
+        return "its file " + stat + ": " + std::strerror(errno);
+    std::string line, stem;
+    char word[LINE_LIMIT + 1];
+    int number;
+    if (read_line(f, line) && std::sscanf(line.c_str(), "%259s%d", word, &number) == 2)
+        read_line(f, line);
+    std::fclose(f);
+    stem = line;
+    if (stem.empty())
+        return "its file " + stat + " names no master file";
+    std::string master = dir + stem + "." + base.substr(0, 3);
+    if (FILE* m = plat::fopen_ci(master, "rb"))
+        std::fclose(m);
+    else
+        return "its master file " + master + ": " + std::strerror(errno);
+    std::string why = fs_errtext(fs_error_code);
+    if (fs_system_error)
+        why += std::string(": ") + std::strerror(fs_system_error);
+    return why;
 }
 
 int lodfdata(char* name)

@@ -32,6 +32,9 @@ std::string dict_stat_name(const std::string& name, std::string& dir, std::strin
 int Queopen(char* name, const char* mode);
 // Reads the stat file into a free location record; returns its number 1..3, or 0.
 int lodfdata(char* name);
+// After dictionary `name` failed to open: why, in words a user acts on (the file that is missing or
+// unreadable with the system's reason, the damage found, else the file system's error text).
+std::string dict_open_problem(const std::string& name);
 const DictLocation* dict_location(int number); // 1..3, null when free
 int Queclose(int fsnum);
 

@@ -291,7 +291,7 @@ TEST_F(DagDict, IncludesPastTheUpdateNumbersAbandonTheSentence)
     EXPECT_THROW(expand_entry(r, 1, 0, key), SentenceAborted);
     EXPECT_EQ(update_number, 1);
     EXPECT_EQ(show(entry("eW", "small")), "[K0: v]");
-    EXPECT_EQ(dagprint({"eW", "huge"}), std::make_pair(3, std::string()));
+    EXPECT_EQ(dagprint({"eW", "huge"}), std::make_pair(1, std::string()));
     EXPECT_EQ(dagprint({"eW", "small"}), std::make_pair(0, std::string("[K0: v]\n")));
 }
 
@@ -324,8 +324,8 @@ TEST_F(DagDict, DagprintShowsARecordsDag)
         {{"eW", "dogs"}, 0, "[PERS: 3, CAT: N, NUM: PL, FORM: \"dogs\"]\n"},
         {{"eW", "bank", "RIVER"}, 0, "[SEM: river]\n"},
         {{"eW", "bank", "--senses"}, 0, "MONEY\t[SEM: money]\nRIVER\t[SEM: river]\n"},
-        {{"eW", "nothing"}, 2, ""},
-        {{"eW", "bank", "9"}, 3, ""},
+        {{"eW", "nothing"}, 1, ""},
+        {{"eW", "bank", "9"}, 1, ""},
     };
     for (const Row& r : rows) {
         auto [code, out] = dagprint(r.args);

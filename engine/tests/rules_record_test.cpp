@@ -229,9 +229,12 @@ TEST_F(RulesRecord, RuledumpPrintsTheRule)
         << out;
     EXPECT_NE(out.find("el 2 VP flags 0x2 mode 1 cond none\n"), std::string::npos) << out;
     EXPECT_NE(out.find("state 0: 1 2 - 3 4\nstate 1: 5 - - - 6\n"), std::string::npos) << out;
+    // Not a rule and no such record are failures (1); 2 is kept for a wrong command line.
     run_tool({tool, dict_, "eB", "TABLE"}, code);
-    EXPECT_EQ(code, 3);
+    EXPECT_EQ(code, 1);
     run_tool({tool, dict_, "eR", "NOSUCH"}, code);
+    EXPECT_EQ(code, 1);
+    run_tool({tool, dict_, "eR"}, code);
     EXPECT_EQ(code, 2);
     std::vector<char> n(dict_.begin(), dict_.end());
     n.push_back(0);

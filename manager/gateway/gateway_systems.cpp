@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "manager/core/app.h"
+#include "manager/core/notify.h"
 #include "manager/core/regkey.h"
 
 namespace vyr
@@ -317,12 +318,15 @@ int ConnectGateway(uint32_t pairId, const std::string& user, const std::string& 
     if (!login.QueryInt(counter) || counter <= updated)
         return 0;
     // The systems configured now stay until the server's new list is complete.
+    // The login stands either way; a list that did not come is said, not passed over.
     RemoteList list;
-    if (FetchRemoteList(location, user, password, list) != 1)
+    if (FetchRemoteList(location, user, password, list) != 1) {
+        Notify(NoticeKind::warning, "Logged in, but the server " + location +
+                                        " did not send its new list of systems; the systems configured stay");
         return 0;
-    if (!RemoveRemoteSystem(systemName))
-        return 0;
-    StoreRemoteList(location, user, list);
+    }
+    if (!RemoveRemoteSystem(systemName) || !StoreRemoteList(location, user, list))
+        Notify(NoticeKind::warning, "Logged in, but the server's new list of systems could not be stored");
     return 0;
 }
 

@@ -1,6 +1,7 @@
 #include "manager/run/run.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -74,6 +75,12 @@ std::string WithoutLastExtension(const std::string& path)
     return path.substr(0, dot);
 }
 
+std::string FolderOf(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
 std::string WithoutBlanks(const std::string& s)
 {
     std::string out;
@@ -131,13 +138,13 @@ int WaitTool(Process& p)
     return p.state() == plat::ProcessState::exited && p.exit_code() == 0 ? 0 : kRunEngineFailed;
 }
 
-// The last line with text of a console transcript (escape sequences and controls dropped), cut
-// to a length a message can show.
-std::string LastTranscriptLine(const std::string& path)
+// The lines of a console transcript's tail with text (escape sequences and controls dropped).
+std::vector<std::string> TranscriptLines(const std::string& path)
 {
+    std::vector<std::string> lines;
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
-        return {};
+        return lines;
     constexpr off_t kTail = 4096;
     struct stat st;
     off_t from = ::fstat(fd, &st) == 0 && st.st_size > kTail ? st.st_size - kTail : 0;
@@ -145,7 +152,7 @@ std::string LastTranscriptLine(const std::string& path)
     ssize_t got = ::pread(fd, tail.data(), tail.size(), from);
     ::close(fd);
     tail.resize(got > 0 ? static_cast<size_t>(got) : 0);
-    std::string line, last;
+    std::string line;
     bool escape = false;
     for (char c : tail + "\n") {
         unsigned char u = static_cast<unsigned char>(c);
@@ -156,21 +163,116 @@ std::string LastTranscriptLine(const std::string& path)
         if (u == 27) {
             escape = true;
         } else if (c == '\n') {
-            while (!line.empty() && line.back() == ' ')
+            while (!line.empty() && (line.back() == ' ' || line.back() == '\r'))
                 line.pop_back();
             if (!line.empty())
-                last = line;
+                lines.push_back(line.size() > 300 ? line.substr(0, 300) : line);
             line.clear();
         } else if (u >= 32 && u != 127) {
             line += c;
         }
     }
-    if (last.size() > 300)
-        last.resize(300);
-    return last;
+    return lines;
+}
+
+// The text between the first quote after `after` in `line` and the quote that closes it.
+std::optional<std::string> Quoted(const std::string& line, const std::string& after)
+{
+    size_t at = line.find(after);
+    if (at == std::string::npos)
+        return std::nullopt;
+    size_t open = line.find('\'', at + after.size());
+    size_t close = open == std::string::npos ? open : line.find('\'', open + 1);
+    if (close == std::string::npos)
+        return std::nullopt;
+    return line.substr(open + 1, close - open - 1);
+}
+
+// A full disk under one of the run's folders, named; "" when there is room.
+std::string FullDisk(const std::vector<std::string>& folders)
+{
+    for (const std::string& f : folders)
+        if (std::string why = plat::write_problem(f); why.find("full") != std::string::npos)
+            return why;
+    return {};
+}
+
+// After an engine run: a failure's reason goes up as an error, a good run's error lines as warnings.
+void ReportEngineEnd(const Process& child, bool failed, const std::string& stderrPath,
+                     const std::string& stdoutPath, const SystemRecord& s, const std::string& workDir)
+{
+    std::vector<std::string> said = TranscriptLines(stderrPath);
+    if (!failed) {
+        for (const std::string& line : said)
+            Notify(NoticeKind::warning, "The engine says: " + line);
+        return;
+    }
+    EngineEnd end{said,
+                  TranscriptLines(stdoutPath),
+                  child.term_signal(),
+                  child.exit_code(),
+                  s.detail->location,
+                  s.detail->systemName,
+                  workDir};
+    Notify(NoticeKind::error, "The engine failed: " + EngineFailureReason(end));
 }
 
 } // namespace
+
+std::string EngineFailureReason(const EngineEnd& end)
+{
+    if (end.signal == SIGINT || end.signal == SIGTERM || end.signal == SIGHUP || end.signal == SIGKILL)
+        return std::string("it was interrupted (SIG") + ::sigabbrev_np(end.signal) + ")";
+    if (end.signal)
+        return "it crashed (" +
+               std::string(::sigdescr_np(end.signal) ? ::sigdescr_np(end.signal) : "signal") + ")";
+    const std::string dict = [&] {
+        const std::string& name = end.systemName;
+        return !name.empty() && name[0] == '/' ? name : end.location + "/" + name;
+    }();
+    std::string said;
+    // The engine's own line for a user comes first.
+    for (const std::string& line : end.errorLines)
+        if (line.rfind("morvel: ", 0) == 0)
+            return line.substr(8);
+    for (const std::vector<std::string>* lines : {&end.errorLines, &end.transcript})
+        for (const std::string& line : *lines) {
+            if (auto name = Quoted(line, "error opening file system")) {
+                std::string path = !name->empty() && (*name)[0] == '/' ? *name : end.location + "/" + *name;
+                std::string base = FileNamePart(path);
+                std::string master = path + "." + base.substr(0, 3);
+                std::string why;
+                if (::access(master.c_str(), R_OK) != 0)
+                    why = ": " + master + ": " + std::strerror(errno);
+                return "the dictionary " + path + " cannot be opened" + why;
+            }
+            if (auto name = Quoted(line, "dictionary");
+                name && line.find("is damaged") != std::string::npos) {
+                std::string path = !name->empty() && (*name)[0] == '/' ? *name : end.location + "/" + *name;
+                size_t colon = line.find("is damaged");
+                return "the dictionary " + path + " is damaged" + line.substr(colon + 10);
+            }
+            if (line.rfind("EXITING: ", 0) == 0 && said.empty()) {
+                said = line.substr(9);
+                if (said.rfind("File I/O", 0) == 0) {
+                    if (std::string full = FullDisk({end.workDir, end.location}); !full.empty())
+                        return full;
+                    return "it cannot write its files (" + said + ")";
+                }
+            }
+            if (line.find("DICTIONARY INTERFACE ERROR") != std::string::npos && said.empty())
+                said = "the dictionary " + dict + " cannot be read";
+        }
+    if (!said.empty())
+        return said;
+    if (std::string full = FullDisk({end.workDir, end.location}); !full.empty())
+        return full;
+    // The engine's last word on its error stream, when it gave one.
+    for (auto it = end.errorLines.rbegin(); it != end.errorLines.rend(); ++it)
+        if (it->find_first_not_of(" \t") != std::string::npos)
+            return *it;
+    return "it ended with status " + std::to_string(end.exitCode);
+}
 
 std::string FileNamePart(const std::string& path)
 {
@@ -292,12 +394,16 @@ int RunEngine(CVyrApp& app, EngineRunRequest& run)
     if (s.IsEngineLibrary())
         return RunEngineDll(app, run, WithoutBlanks(run.domainList.value_or("")), wide);
 
-    if (!run.debugRunner && !CreateOutputFile(stdoutPath))
+    // The engine's error stream is kept with the run: its failure line is the reason a caller sees.
+    std::string stderrPath = run.workDir + "/" + name + ".err";
+    if (!run.debugRunner && (!CreateOutputFile(stdoutPath) || !CreateOutputFile(stderrPath)))
         return -2;
     std::vector<std::string> argv =
         EngineArguments(app, s, run.path, run.runFlags, run.debugRunner, run.domainList.value_or(""), output);
     ResetFileSystemWriteMark(s.detail->location, s.detail->systemName, false);
     ProcessOptions opt = ChildOptions(app, s, run.debugRunner ? "" : stdoutPath);
+    if (!run.debugRunner)
+        opt.stderr_path = stderrPath;
     if (run.debugRunner) {
         int lang1 = s.pairId >> 16 & 0xff, lang2 = s.pairId & 0xff;
         std::string inner;
@@ -317,6 +423,7 @@ int RunEngine(CVyrApp& app, EngineRunRequest& run)
     Process child;
     if (int err = child.start(argv, opt)) {
         Remove(stdoutPath);
+        Remove(stderrPath);
         Remove(run.path);
         run.path.clear();
         std::string why = std::strerror(err);
@@ -348,11 +455,11 @@ int RunEngine(CVyrApp& app, EngineRunRequest& run)
         }
     }
     bool failed = child.state() != plat::ProcessState::exited || child.exit_code() != 0;
-    // The engine says why it stopped in its transcript, which goes with the run.
-    if (failed && !cancelled) {
-        std::string why = LastTranscriptLine(stdoutPath);
-        Notify(NoticeKind::error, "The engine failed" + (why.empty() ? std::string(".") : ": " + why));
-    }
+    // The engine says why it stopped on its error stream (or, when quiet, in its transcript); the
+    // reason goes up in the user's terms, without the engine's routine names.
+    if (!run.debugRunner && !cancelled)
+        ReportEngineEnd(child, failed, stderrPath, stdoutPath, s, run.workDir);
+    Remove(stderrPath);
     Remove(stdoutPath);
     Remove(run.path);
 
@@ -406,7 +513,8 @@ int RunVocabularySearch(CVyrApp& app, int systemIndex, const std::string& input,
 {
     const SystemRecord& s = app.systems.at(systemIndex);
     std::string stdoutPath = WithoutLastExtension(output) + ".sh.ic";
-    if (!CreateOutputFile(stdoutPath))
+    std::string stderrPath = WithoutLastExtension(output) + ".err";
+    if (!CreateOutputFile(stdoutPath) || !CreateOutputFile(stderrPath))
         return -1;
     Remove(output + ".ic");
     ConvertEngineCoding(input, input + ".ic", s.letters, true);
@@ -423,12 +531,18 @@ int RunVocabularySearch(CVyrApp& app, int systemIndex, const std::string& input,
                                   output + ".ic"};
     ResetFileSystemWriteMark(s.detail->location, s.detail->systemName, true);
     Process child;
-    if (child.start(argv, ChildOptions(app, s, stdoutPath)) != 0) {
+    ProcessOptions opt = ChildOptions(app, s, stdoutPath);
+    opt.stderr_path = stderrPath;
+    if (child.start(argv, opt) != 0) {
         Remove(input + ".ic");
         Remove(stdoutPath);
+        Remove(stderrPath);
         return -2;
     }
     int rc = WaitTool(child);
+    if (rc != -3)
+        ReportEngineEnd(child, rc != 0, stderrPath, stdoutPath, s, FolderOf(output));
+    Remove(stderrPath);
     Remove(input + ".ic");
     if (rc == 0)
         ConvertEngineCoding(output + ".ic", output, s.letters, false);

@@ -43,6 +43,20 @@ struct EngineRunRequest {
     std::string workDir;
 };
 
+// How an engine run ended, for the reason a failure gives.
+struct EngineEnd {
+    std::vector<std::string> errorLines; // its error stream's last lines
+    std::vector<std::string> transcript; // its standard output's last lines
+    int signal = 0;                      // the signal that ended it, or 0
+    int exitCode = 0;
+    std::string location;   // the system's folder
+    std::string systemName; // the dictionary's name, as the engine is given it
+    std::string workDir;
+};
+// Why the engine failed, in a user's terms: a dictionary that cannot be opened (with its path), a
+// full disk, an interruption, else the engine's own last error line.
+std::string EngineFailureReason(const EngineEnd& end);
+
 // Dispatch: defaults, then RunEngine.
 int TranslateFile(CVyrApp& app, EngineRunRequest& run);
 int RunEngine(CVyrApp& app, EngineRunRequest& run);

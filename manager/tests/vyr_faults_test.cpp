@@ -202,16 +202,30 @@ TEST_F(FaultsTest, AFullDiskAnywhereOnTheRoadFailsTheTranslationAndLeavesNoOutpu
 TEST_F(FaultsTest, WhatTheEngineCannotDoIsAnErrorThatSaysWhy)
 {
     WriteFile(Input(), Repeated(3));
+    // The engine's own failure line, in the user's terms: the file, the disk, the signal.
     const struct {
         const char* what;
         std::vector<std::pair<const char*, const char*>> env;
         const char* pair;
-        const char* said;
+        std::string said;
     } cases[] = {
-        {"an engine that fails passes its last message up",
+        {"a dictionary that does not open is named with its folder",
          {{"VYR_STANDIN_EXIT", "3"}, {"VYR_STANDIN_SAY", "dinit> error opening file system 'vada'"}},
          "ur-en",
-         "Vyr error: The engine failed: dinit> error opening file system 'vada'\n"},
+         "Vyr error: The engine failed: the dictionary " + dir_ + "/sys/vada cannot be opened: " + dir_ +
+             "/sys/vada.vad: No such file or directory\n"},
+        {"a file the engine cannot write",
+         {{"VYR_STANDIN_EXIT", "1"}, {"VYR_STANDIN_SAY", "EXITING: File I/O - TAR.OUT"}},
+         "ur-en",
+         "Vyr error: The engine failed: it cannot write its files (File I/O - TAR.OUT)\n"},
+        {"an engine that crashes",
+         {{"VYR_STANDIN_EXIT", "crash"}},
+         "ur-en",
+         "Vyr error: The engine failed: it crashed ("},
+        {"an engine that says nothing",
+         {{"VYR_STANDIN_EXIT", "3"}},
+         "ur-en",
+         "Vyr error: The engine failed: it ended with status 3\n"},
         {"a system whose folder is missing", {}, "ar-en", "/missing is missing\n"},
     };
     for (const auto& c : cases) {

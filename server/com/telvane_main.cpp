@@ -14,14 +14,17 @@
 namespace
 {
 const char kUsage[] =
+    "Telvane: the translation server: client programs translate through it on the session bus.\n"
     "usage: Telvane [-RegServer | -UnregServer | -Embedding]\n"
-    "The translation server: owns BVKerrovaEnUrTranslationEngine.TranslationEngine on the session bus and\n"
+    "It owns BVKerrovaEnUrTranslationEngine.TranslationEngine on the session bus and\n"
     "translates for the hosts that call it, until the last reference to its objects is gone.\n"
     "  -RegServer    write its registry entries and the bus activation file, then exit\n"
     "  -UnregServer  remove them again, then exit\n"
     "  -Embedding    how the bus starts it on the first call (the same as no switch)\n"
     "Hosts call it through the bus; telvane-host FILE translates a file through it.\n"
-    "Exit code 0 after serving or registering, 1 when registration or the bus failed.\n";
+    "Exit status: 0 after serving or registering, 1 when registration or the bus failed.\n"
+    "Example (from the repository's folder after ./run.sh, on a bus of its own):\n"
+    "  dbus-run-session -- inst/tools/telvane-host data/ye/demo/story.ur   # registers and starts it\n";
 } // namespace
 
 int main(int argc, char** argv)

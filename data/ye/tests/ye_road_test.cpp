@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/testsupport/installed.h"
 #include "base/testsupport/testsupport.h"
 #include "data/ye/engine_text.h"
 #include "data/ye/tests/ye_scores.h"
@@ -67,16 +68,8 @@ class InstalledRoad : public ::testing::Test
         root_ = new kvtest::TempDir("ye_road");
         prefix_ = root_->path() + "/inst";
         fs::create_directories(root_->path() + "/registry");
-        kvtest::RunResult r = kvtest::run_program(
-            {KV_CMAKE_COMMAND, "--install", KV_BINARY_DIR, "--prefix", prefix_}, Options());
-        install_ok_ = r.exit_code == 0;
-        install_log_ = r.out;
-        if (!install_ok_)
-            return;
-        r = kvtest::run_program({prefix_ + "/vyrctl", "register", "UrEn/UR-EN.din", "--locale", "EN"},
-                                Options());
-        install_ok_ = r.exit_code == 0;
-        install_log_ += r.out;
+        install_ok_ =
+            kvtest::install_system(KV_CMAKE_COMMAND, KV_BINARY_DIR, prefix_, Options(), install_log_);
     }
     static void TearDownTestSuite()
     {

@@ -1,0 +1,212 @@
+// What the installed tools say when something is wrong: per case the exit status (0 done, 1 failed,
+// 2 a wrong command line), a message on standard error that names the cause, and nothing of it on
+// standard output.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/testsupport/installed.h"
+#include "base/testsupport/testsupport.h"
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+const std::string kStory = "\xDA\xA9\xD8\xAA\xD8\xA7\xD8\xA8 \xDB\x81\xDB\x92.\n"; // "kitab hai."
+
+class ToolMessages : public ::testing::Test
+{
+  protected:
+    static void SetUpTestSuite()
+    {
+        root_ = new kvtest::TempDir("tool_messages");
+        prefix_ = root_->path() + "/inst";
+        fs::create_directories(root_->path() + "/registry");
+        fs::create_directories(root_->path() + "/tmp");
+        ok_ = kvtest::install_system(KV_CMAKE_COMMAND, KV_BINARY_DIR, prefix_, Options(), log_);
+    }
+    static void TearDownTestSuite()
+    {
+        delete root_;
+        root_ = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(ok_) << log_; }
+
+    static kvtest::RunOptions Options()
+    {
+        kvtest::RunOptions o;
+        o.dir = fs::is_directory(prefix_) ? prefix_ : root_->path();
+        o.env = {"KERROVA_REGISTRY_DIR=" + root_->path() + "/registry", "TMPDIR=" + root_->path() + "/tmp"};
+        return o;
+    }
+
+    static kvtest::TempDir* root_;
+    static std::string prefix_, log_;
+    static bool ok_;
+};
+
+kvtest::TempDir* ToolMessages::root_ = nullptr;
+std::string ToolMessages::prefix_, ToolMessages::log_;
+bool ToolMessages::ok_ = false;
+
+TEST_F(ToolMessages, EachFailureSaysItsCauseOnStandardError)
+{
+    const std::string story = root_->write("story.ur", kStory);
+    const std::string out = root_->path() + "/story.en";
+    const std::string master = prefix_ + "/UrEn/vada.vad";
+    const std::string dict = prefix_ + "/UrEn/vada";
+    const std::string lexSource = root_->write("words.txt", "!language 32\n!tlanguage 9\n");
+    const std::string aFolder = root_->path() + "/afolder";
+    fs::create_directories(aFolder);
+    // The installed programs from the installation, the developer's tools from the build.
+    auto tool = [&](const std::string& name) {
+        return name == "morvel" || name == "telvane-tool" ? prefix_ + "/tools/" + name
+                                                          : std::string(KV_BINARY_DIR) + "/tools/" + name;
+    };
+    const std::string vyrctl = prefix_ + "/vyrctl";
+    const std::vector<std::string> translate = {vyrctl, "translate", "--pair", "ur-en",  "--in",
+                                                story,  "--out",     out,      "--ienc", "utf-8"};
+    auto with = [](std::vector<std::string> argv, const std::vector<std::string>& more) {
+        argv.insert(argv.end(), more.begin(), more.end());
+        return argv;
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::string> argv;
+        int status;
+        std::vector<std::string> said; // each on standard error
+        std::function<void()> before = {}, after = {};
+        std::vector<std::string> env = {};
+    };
+    const std::vector<Case> cases = {
+        {"a dictionary that is gone",
+         translate,
+         1,
+         {"the dictionary " + dict + " cannot be opened", master},
+         [&] { fs::rename(master, master + ".away"); },
+         [&] { fs::rename(master + ".away", master); }},
+        {"a temporary folder that is gone",
+         translate,
+         1,
+         {"/gone/tmp", "does not exist"},
+         {},
+         {},
+         {"TMPDIR=/gone/tmp"}},
+        {"a mistyped option", with(translate, {"--progres"}), 2, {"--progres"}},
+        {"an option given twice", with(translate, {"--pair", "en-ur"}), 2, {"--pair is given twice"}},
+        {"a pair no system serves",
+         {vyrctl, "domains", "--pair", "fr-de"},
+         1,
+         {"no translation system serves this language pair", "-100"}},
+        {"a memory in a folder that is not there",
+         {vyrctl, "tm-add", root_->path() + "/no/such/mem.tm", "--pair", "ur-en", "a", "b"},
+         1,
+         {root_->path() + "/no/such", "does not exist"}},
+        {"a chunk for a pair no system serves",
+         {tool("telvane-tool"), "chunk", "--src", "ur", "--tgt", "ur", "--program-folder", prefix_, "text"},
+         1,
+         {"no translation system serves this language pair"}},
+        {"kfstool with words after its arguments", {tool("kfstool"), "stat", master, "extra"}, 2, {"extra"}},
+        {"a key the dictionary lacks", {tool("kfstool"), "get", dict, "uW", "nosuchword"}, 1, {"nosuchword"}},
+        {"a dictionary that does not open",
+         {tool("dagprint"), root_->path() + "/nodict", "eW", "x"},
+         1,
+         {"the dictionary " + root_->path() + "/nodict cannot be opened", "No such file"}},
+        {"dagprint without arguments", {tool("dagprint")}, 2, {"usage"}},
+        {"ruledump without arguments", {tool("ruledump")}, 2, {"usage"}},
+        {"a key far too long", {tool("dagprint"), dict, "uW", std::string(10000, 'k')}, 2, {"10000 bytes"}},
+        {"the engine with a word for a number",
+         {tool("morvel"), dict, "tue", story, "0", "1", "junk"},
+         2,
+         {"OPTIONS", "junk"}},
+        {"textconv onto a full disk",
+         {tool("textconv"), story, "/dev/full"},
+         1,
+         {"/dev/full", "disk is full"}},
+        {"telvane_cpconv onto a full disk",
+         {tool("telvane_cpconv"), "--from", "65001", "--to", "1256", story, "/dev/full"},
+         1,
+         {"/dev/full", "disk is full"}},
+        {"textconv with an option twice",
+         {tool("textconv"), "--to", "utf-8", "--to", "utf-16le", story, out},
+         2,
+         {"--to is given twice"}},
+        {"lexmake into a folder", {tool("lexmake"), lexSource, aFolder}, 1, {"cannot write " + aFolder}},
+        {"langid-guess without its model",
+         {tool("langid-guess"), "--install", aFolder, story},
+         1,
+         {"language model", aFolder + "/tools/qolt.dat"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.before)
+            c.before();
+        kvtest::RunOptions o = Options();
+        o.stderr_mode = kvtest::Stderr::separate;
+        o.env.insert(o.env.end(), c.env.begin(), c.env.end());
+        kvtest::RunResult r = kvtest::run_program(c.argv, o);
+        if (c.after)
+            c.after();
+        EXPECT_EQ(r.signal, 0) << r.err;
+        EXPECT_EQ(r.exit_code, c.status) << r.err;
+        for (const std::string& s : c.said) {
+            EXPECT_NE(r.err.find(s), std::string::npos) << "wanted: " << s << "\n" << r.err.substr(0, 2000);
+            EXPECT_EQ(r.out.find(s), std::string::npos) << r.out.substr(0, 2000);
+        }
+        // Standard output holds a result or nothing: no diagnostics, no routine names, no addresses.
+        // (The markup a host gets carries its error element by design: that is the result.)
+        if (r.out.rfind("<Errors>", 0) == 0)
+            continue;
+        for (const char* noise : {"rror", "failed", "cannot", "EXITING", "dinit>", "FSSTATNM", "HREADKEY"})
+            EXPECT_EQ(r.out.find(noise), std::string::npos) << noise << " in: " << r.out.substr(0, 2000);
+    }
+}
+
+// Standard output carries a tool's result only.
+TEST_F(ToolMessages, ResultsComeWithoutTraceLines)
+{
+    const std::string dict = prefix_ + "/UrEn/vada";
+    kvtest::RunOptions o = Options();
+    o.stderr_mode = kvtest::Stderr::separate;
+    kvtest::RunResult r =
+        kvtest::run_program({std::string(KV_BINARY_DIR) + "/tools/kfstool", "stat", dict + ".vad"}, o);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("nrecs=", 0), 0u) << r.out.substr(0, 400);
+    EXPECT_EQ(r.err, "");
+}
+
+// Every program says what it is for and shows a command, and takes --help after a command too.
+TEST_F(ToolMessages, HelpSaysWhatAToolIsForWithAnExample)
+{
+    std::vector<std::string> programs = {prefix_ + "/vyrctl",
+                                         prefix_ + "/Telvane",
+                                         prefix_ + "/tools/morvel",
+                                         prefix_ + "/tools/telvane-tool",
+                                         prefix_ + "/tools/telvane-host",
+                                         prefix_ + "/tools/regsvr"};
+    for (const char* t :
+         {"kfstool", "dagprint", "ruledump", "dictasm", "textconv", "telvane_cpconv", "lexmake", "lexdump",
+          "langid-guess", "langid-eval", "qolt-build", "dmtool", "romanize", "regtool", "strprog"})
+        programs.push_back(std::string(KV_BINARY_DIR) + "/tools/" + t);
+    for (const std::string& p : programs) {
+        SCOPED_TRACE(p);
+        kvtest::RunOptions o = Options();
+        o.stderr_mode = kvtest::Stderr::separate;
+        kvtest::RunResult r = kvtest::run_program({p, "--help"}, o);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        std::string name = p.substr(p.rfind('/') + 1);
+        EXPECT_EQ(r.out.rfind(name + ": ", 0), 0u) << r.out.substr(0, 200); // what it is for, first
+        EXPECT_NE(r.out.find("Example"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("Exit status"), std::string::npos) << r.out;
+    }
+    kvtest::RunResult r = kvtest::run_program({prefix_ + "/vyrctl", "translate", "--help"}, Options());
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+}
+
+} // namespace
