@@ -408,6 +408,10 @@ bool FillRequest(const Args& a, VyrTranslateFileRequest& r, bool needPair, bool 
         }
     if (std::string in = a.get("--in"); !in.empty() && !InputFileOk(in))
         return false;
+    if (std::string why = plat::output_is_input(a.get("--in"), a.get("--out")); needOut && !why.empty()) {
+        std::fprintf(stderr, "vyrctl: %s\n", why.c_str());
+        return false;
+    }
     std::memset(r.domainIndexes, 255, sizeof r.domainIndexes);
     std::string domains = a.get("--domains");
     size_t n = 0;
@@ -559,6 +563,10 @@ int CmdDm(Api& api, const Args& a)
     if (toStdout)
         out = tmp.path + "/answer.txt";
     std::string oenc = a.get("--oenc", toStdout ? "utf-8" : "");
+    if (std::string why = plat::output_is_input(request, out); !why.empty()) {
+        std::fprintf(stderr, "vyrctl: %s\n", why.c_str());
+        return 2;
+    }
     if (request.size() >= sizeof r.inputPath || out.size() >= sizeof r.outputPath) {
         std::fprintf(stderr, "vyrctl: a path is too long\n");
         return 2;

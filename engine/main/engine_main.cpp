@@ -23,6 +23,7 @@
 #include "engine/store/dict.h"
 #include "engine/store/kfs.h"
 #include "platform/console.h"
+#include "platform/files.h"
 
 namespace
 {
@@ -303,6 +304,10 @@ void start_up(int argc, char** argv)
     if (arg(8)) {
         run_settings().target_output_name = arg(8);
         run_settings().word_status_name = arg(8);
+        // Names from '@' are handles, not files.
+        if (run_settings().input_name[0] != '@' && arg(8)[0] != '@')
+            if (std::string why = plat::output_is_input(run_settings().input_name, arg(8)); !why.empty())
+                fatal_exit(why.c_str());
     }
     if (arg(9))
         run_settings().output_flag = static_cast<uint16_t>(parse_number16(arg(9)));

@@ -1,0 +1,150 @@
+// What a user of the installed system must never meet: an input destroyed by its own output, work
+// files left in the program folder, a registry that cannot be written stopping what only reads, and
+// bytes that are not the text's encoding turned into letters of another script.
+#include <gtest/gtest.h>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <future>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/testsupport/testsupport.h"
+#include "data/ye/tests/ye_scores.h"
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+std::string built_tool(const std::string& name)
+{
+    return std::string(KV_BINARY_DIR) + "/tools/" + name;
+}
+
+std::string story()
+{
+    return ye::read_file(std::string(KV_SOURCE_DIR) + "/data/ye/demo/story.ur");
+}
+
+class InstalledGuard : public ::testing::Test
+{
+  protected:
+    static void SetUpTestSuite()
+    {
+        root_ = new kvtest::TempDir("ye_guard");
+        prefix_ = root_->path() + "/inst";
+        fs::create_directories(root_->path() + "/registry");
+        kvtest::RunResult r = kvtest::run_program(
+            {KV_CMAKE_COMMAND, "--install", KV_BINARY_DIR, "--prefix", prefix_}, Options());
+        install_ok_ = r.exit_code == 0;
+        install_log_ = r.out;
+        if (!install_ok_)
+            return;
+        r = kvtest::run_program({prefix_ + "/vyrctl", "register", "UrEn/UR-EN.din", "--locale", "EN"},
+                                Options());
+        install_ok_ = r.exit_code == 0;
+        install_log_ += r.out;
+    }
+    static void TearDownTestSuite()
+    {
+        delete root_;
+        root_ = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(install_ok_) << install_log_; }
+
+    static kvtest::RunOptions Options()
+    {
+        kvtest::RunOptions o;
+        o.dir = fs::is_directory(prefix_) ? prefix_ : root_->path();
+        o.env = {"KERROVA_REGISTRY_DIR=" + root_->path() + "/registry", "TMPDIR=" + root_->path()};
+        return o;
+    }
+
+    // Every file below the installed prefix with its size and time of change.
+    static std::set<std::string> InstalledFiles()
+    {
+        std::set<std::string> out;
+        for (const auto& e : fs::recursive_directory_iterator(prefix_)) {
+            struct stat st;
+            if (::lstat(e.path().c_str(), &st) == 0)
+                out.insert(e.path().string() + " " + std::to_string(st.st_size) + " " +
+                           std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec));
+        }
+        return out;
+    }
+
+    static kvtest::TempDir* root_;
+    static std::string prefix_, install_log_;
+    static bool install_ok_;
+};
+
+kvtest::TempDir* InstalledGuard::root_ = nullptr;
+std::string InstalledGuard::prefix_, InstalledGuard::install_log_;
+bool InstalledGuard::install_ok_ = false;
+
+// Each tool that reads one file and writes another, given the input again as its output: by the
+// same name, another spelling, a symbolic link or a hard link. The input stays whole, the run
+// fails naming it, and nothing was written.
+TEST_F(InstalledGuard, NoToolWritesOverItsInput)
+{
+    kvtest::TempDir work("ye_guard_same");
+    const std::string ur = work.write("s.ur", story());
+    const std::string table = work.write("t.txt", "!language 32\n!tlanguage 9\nkitab | MEANING | book\n");
+    const std::string request = work.write("req.xml", "<?xml version=\"1.0\"?>\n<dm></dm>\n");
+    ASSERT_EQ(::symlink(ur.c_str(), work.file("link.ur").c_str()), 0);
+    ASSERT_EQ(::link(ur.c_str(), work.file("hard.ur").c_str()), 0);
+    ASSERT_EQ(::link(table.c_str(), work.file("hard.txt").c_str()), 0);
+    fs::create_directories(work.file("sub"));
+    const std::string parms = ye::installed_parms(prefix_ + "/UrEn/UR-EN.din", '0');
+    const std::string vyrctl = prefix_ + "/vyrctl";
+    struct Case {
+        std::vector<std::string> argv;
+        std::string input; // the file that must stay as it was, named in the message
+    };
+    const std::vector<Case> cases = {
+        {{built_tool("textconv"), "--to", "windows-1256", ur, ur}, ur},
+        {{built_tool("textconv"), "--to", "windows-1256", ur, work.file("link.ur")}, ur},
+        {{built_tool("textconv"), "--mark", ur, ur, work.file("marked.ur")}, ur},
+        {{vyrctl, "convert", "--in", ur, "--out", work.file("hard.ur"), "--ienc", "utf-8", "--oenc",
+          "ucs-2-le"},
+         ur},
+        {{vyrctl, "translate", "--pair", "ur-en", "--in", ur, "--out", work.file("sub/../s.ur"), "--ienc",
+          "utf-8", "--oenc", "utf-8"},
+         ur},
+        {{vyrctl, "vocab", "--pair", "ur-en", "--in", ur, "--out", work.file("link.ur")}, ur},
+        {{vyrctl, "dm", request, "--out", request}, request},
+        {{prefix_ + "/tools/morvel", prefix_ + "/UrEn/vada", "tye", ur, parms, "1", "0", "A",
+          work.file("hard.ur")},
+         ur},
+        {{built_tool("lexmake"), table, work.file("hard.txt")}, table},
+    };
+    for (const Case& c : cases) {
+        std::string cmd;
+        for (const auto& a : c.argv)
+            cmd += a + " ";
+        SCOPED_TRACE(cmd);
+        const std::string before = ye::read_file(c.input);
+        ASSERT_FALSE(before.empty());
+        kvtest::RunResult r = kvtest::run_program(c.argv, Options());
+        EXPECT_EQ(r.signal, 0) << r.out;
+        EXPECT_NE(r.exit_code, 0) << r.out;
+        EXPECT_NE(r.out.find(c.input), std::string::npos) << r.out;
+        EXPECT_EQ(ye::read_file(c.input), before);
+    }
+    EXPECT_FALSE(fs::exists(work.file("marked.ur")));
+    // Another output still works.
+    kvtest::RunResult r = kvtest::run_program(
+        {built_tool("textconv"), "--to", "windows-1256", ur, work.file("s.1256")}, Options());
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_FALSE(ye::read_file(work.file("s.1256")).empty());
+}
+
+} // namespace
