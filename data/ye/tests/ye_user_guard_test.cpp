@@ -147,4 +147,31 @@ TEST_F(InstalledGuard, NoToolWritesOverItsInput)
     EXPECT_FALSE(ye::read_file(work.file("s.1256")).empty());
 }
 
+// A name longer than the system takes is refused with the reason, never a crash.
+TEST_F(InstalledGuard, ANameTooLongIsRefusedWithTheReason)
+{
+    const std::string longName = std::string(256, 'A');
+    struct Case {
+        std::vector<std::string> argv;
+        int exit_code; // 0: any failure
+    };
+    const std::vector<Case> cases = {
+        {{prefix_ + "/tools/telvane-tool", "chunk", "--src", "ur", "--tgt", "en", "--program-folder",
+          longName, "text"},
+         2},
+        {{prefix_ + "/tools/telvane-host", "--server", longName, longName}, 0},
+        {{prefix_ + "/vyrctl", "translate", "--pair", "ur-en", "--in", longName, "--out", "x.en"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.argv[0] + " " + c.argv[1]);
+        kvtest::RunResult r = kvtest::run_program(c.argv, Options());
+        EXPECT_EQ(r.signal, 0) << r.out;
+        if (c.exit_code)
+            EXPECT_EQ(r.exit_code, c.exit_code) << r.out;
+        else
+            EXPECT_GT(r.exit_code, 0) << r.out;
+        EXPECT_NE(r.out.find("too long"), std::string::npos) << r.out;
+    }
+}
+
 } // namespace
