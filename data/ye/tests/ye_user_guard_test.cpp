@@ -147,6 +147,29 @@ TEST_F(InstalledGuard, NoToolWritesOverItsInput)
     EXPECT_FALSE(ye::read_file(work.file("s.1256")).empty());
 }
 
+// A run's files live in its own work folder: translating and listing the words leave the installed
+// folders as they were.
+TEST_F(InstalledGuard, RunsWriteNothingIntoTheProgramFolder)
+{
+    kvtest::TempDir work("ye_guard_folder");
+    const std::string ur = work.write("s.ur", story());
+    const std::set<std::string> before = InstalledFiles();
+    for (const char* command : {"vocab", "translate"}) {
+        SCOPED_TRACE(command);
+        const std::string out = work.file(std::string(command) + ".txt");
+        kvtest::RunResult r = kvtest::run_program({prefix_ + "/vyrctl", command, "--pair", "ur-en", "--in",
+                                                   ur, "--out", out, "--ienc", "utf-8", "--oenc", "utf-8"},
+                                                  Options());
+        EXPECT_EQ(r.exit_code, 0) << r.out;
+        EXPECT_FALSE(ye::read_file(out).empty());
+    }
+    const std::set<std::string> after = InstalledFiles();
+    std::vector<std::string> changed;
+    std::set_symmetric_difference(before.begin(), before.end(), after.begin(), after.end(),
+                                  std::back_inserter(changed));
+    EXPECT_TRUE(changed.empty()) << changed.front();
+}
+
 // A name longer than the system takes is refused with the reason, never a crash.
 TEST_F(InstalledGuard, ANameTooLongIsRefusedWithTheReason)
 {
