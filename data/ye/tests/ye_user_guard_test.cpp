@@ -170,6 +170,73 @@ TEST_F(InstalledGuard, RunsWriteNothingIntoTheProgramFolder)
     EXPECT_TRUE(changed.empty()) << changed.front();
 }
 
+// A registry this user cannot write (folder 0555, files 0444 as a user would make them; under
+// root, which writes through modes, the commands run in a forked child that gave root up for
+// nobody) serves every read; only a write fails, naming the file.
+TEST_F(InstalledGuard, AReadOnlyRegistryServesReadsAndNamesTheFileOnAWrite)
+{
+    kvtest::TempDir home("ye_guard_ro");
+    const std::string reg = home.path() + "/registry", tmp = home.path() + "/tmp";
+    fs::create_directories(reg);
+    fs::create_directories(tmp);
+    // The user without rights must reach the installation, the text and a temporary folder.
+    ASSERT_EQ(::chmod(root_->path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(home.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(tmp.c_str(), 01777), 0);
+    kvtest::RunOptions o = Options();
+    o.env = {"KERROVA_REGISTRY_DIR=" + reg, "TMPDIR=" + tmp};
+    kvtest::RunResult r =
+        kvtest::run_program({prefix_ + "/vyrctl", "register", "UrEn/UR-EN.din", "--locale", "EN"}, o);
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    const std::string ur = home.write("s.ur", story());
+    for (const auto& e : fs::directory_iterator(reg))
+        ASSERT_EQ(::chmod(e.path().c_str(), 0444), 0);
+    ASSERT_EQ(::chmod(reg.c_str(), 0555), 0);
+
+    auto without_rights = [&](const std::vector<std::string>& argv) {
+        if (::geteuid() != 0)
+            return kvtest::run_program(argv, o);
+        return kvtest::run_in_child([&] {
+            const gid_t nobody = 65534;
+            if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0)
+                ::_exit(98);
+            kvtest::RunResult run = kvtest::run_program(argv, o);
+            std::fwrite(run.out.data(), 1, run.out.size(), stdout);
+            std::fflush(stdout);
+            ::_exit(run.exit_code < 0 ? 97 : run.exit_code);
+        });
+    };
+    struct Case {
+        std::vector<std::string> argv;
+        bool writes;
+        std::string shown; // in the output
+    };
+    const std::string en = tmp + "/en.txt", words = tmp + "/words.txt";
+    const std::vector<Case> cases = {
+        {{prefix_ + "/vyrctl", "systems"}, false, "vada"},
+        {{prefix_ + "/vyrctl", "translate", "--pair", "ur-en", "--in", ur, "--out", en, "--ienc", "utf-8",
+          "--oenc", "utf-8"},
+         false,
+         ""},
+        {{prefix_ + "/vyrctl", "vocab", "--pair", "ur-en", "--in", ur, "--out", words}, false, ""},
+        {{prefix_ + "/vyrctl", "register", "UrEn/UR-EN.din", "--locale", "EN"}, true, reg + "/HKEY_"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.argv[1]);
+        r = without_rights(c.argv);
+        EXPECT_EQ(r.signal, 0) << r.out;
+        if (c.writes) {
+            EXPECT_NE(r.exit_code, 0) << r.out;
+            EXPECT_NE(r.out.find("not writable"), std::string::npos) << r.out;
+        } else {
+            EXPECT_EQ(r.exit_code, 0) << r.out;
+        }
+        EXPECT_NE(r.out.find(c.shown), std::string::npos) << r.out;
+    }
+    EXPECT_NE(ye::read_file(en).find("a"), std::string::npos);
+    EXPECT_FALSE(ye::read_file(words).empty());
+}
+
 // A name longer than the system takes is refused with the reason, never a crash.
 TEST_F(InstalledGuard, ANameTooLongIsRefusedWithTheReason)
 {
