@@ -598,6 +598,7 @@ int CmdDm(Api& api, const Args& a)
         : rc == -40 ? "the compilation did not succeed (a word the pair's code page cannot hold, or one "
                       "too long to keep?)"
         : rc == -41 ? "no compile file"
+        : rc == -42 ? "the dictionary is in use by another import; try again"
                     : nullptr;
     if (rc != 0 && why)
         std::fprintf(stderr, "vyrctl: %s: %s\n",

@@ -237,6 +237,42 @@ TEST_F(InstalledGuard, AReadOnlyRegistryServesReadsAndNamesTheFileOnAWrite)
     EXPECT_FALSE(ye::read_file(words).empty());
 }
 
+// Eight users import three words each into the pair's dictionary at once: every import succeeds
+// (a writer waits for the one before it) and every word is there afterwards.
+TEST_F(InstalledGuard, ImportsAtOnceIntoOneDictionaryAllSucceed)
+{
+    const std::vector<std::string> letters = {"\xD8\xA8", "\xD8\xAA", "\xD8\xAC", "\xD8\xAF",
+                                              "\xD8\xB1", "\xD8\xB3", "\xD9\x84", "\xD9\x85"};
+    const std::string zhe = "\xDA\x98";
+    auto word = [&](int p, int k) { return zhe + letters[size_t(p)] + letters[size_t(k)] + zhe; };
+    auto meaning = [](int p, int k) { return "zorb" + std::to_string(p) + "x" + std::to_string(k); };
+    std::vector<std::future<std::string>> users;
+    for (int p = 0; p < 8; ++p)
+        users.push_back(std::async(std::launch::async, [&, p] {
+            std::string failures;
+            for (int k = 0; k < 3; ++k) {
+                kvtest::RunResult r = kvtest::run_program(
+                    {prefix_ + "/vyrctl", "dm", "import", word(p, k), meaning(p, k), "--pair", "ur-en"},
+                    Options());
+                if (r.exit_code != 0)
+                    failures += meaning(p, k) + ": " + r.out + "\n";
+            }
+            return failures;
+        }));
+    for (auto& u : users)
+        EXPECT_EQ(u.get(), "");
+    std::vector<std::string> argv = {prefix_ + "/vyrctl", "dm", "export"};
+    for (int p = 0; p < 8; ++p)
+        for (int k = 0; k < 3; ++k)
+            argv.push_back(word(p, k));
+    argv.insert(argv.end(), {"--pair", "ur-en"});
+    kvtest::RunResult r = kvtest::run_program(argv, Options());
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    for (int p = 0; p < 8; ++p)
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NE(r.out.find(meaning(p, k)), std::string::npos) << meaning(p, k) << "\n" << r.out;
+}
+
 // A name longer than the system takes is refused with the reason, never a crash.
 TEST_F(InstalledGuard, ANameTooLongIsRefusedWithTheReason)
 {
