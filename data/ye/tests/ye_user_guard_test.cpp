@@ -237,6 +237,40 @@ TEST_F(InstalledGuard, AReadOnlyRegistryServesReadsAndNamesTheFileOnAWrite)
     EXPECT_FALSE(ye::read_file(words).empty());
 }
 
+// Bytes that are no UTF-8 in a UTF-8 text are no letters: neither the engine's copy of the text nor
+// the English shows a letter of another script for them, only the replacement character or '?'.
+TEST_F(InstalledGuard, BytesThatAreNoUtf8BecomeNoLetters)
+{
+    kvtest::TempDir work("ye_guard_bytes");
+    const std::string bad = "\xff\xc3(\n";
+    const std::string ur = work.write("bad.ur", story() + bad);
+    // Only ASCII and U+FFFD may stand for them.
+    auto foreign = [](const std::string& text) {
+        std::string rest = text;
+        for (size_t at; (at = rest.find("\xEF\xBF\xBD")) != std::string::npos;)
+            rest.erase(at, 3);
+        for (char c : rest)
+            if (static_cast<unsigned char>(c) >= 0x80)
+                return true;
+        return false;
+    };
+    kvtest::RunResult r = kvtest::run_program(
+        {built_tool("textconv"), "--from", "utf-8", "--to", "windows-1256", ur, work.file("bad.1256")},
+        Options());
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    std::vector<std::string> engine = ye::lines_of(ye::read_file(work.file("bad.1256")));
+    ASSERT_FALSE(engine.empty());
+    EXPECT_EQ(engine.back(), "?\?("); // one for the byte no character starts with, one for the cut one
+
+    r = kvtest::run_program({prefix_ + "/vyrctl", "translate", "--pair", "ur-en", "--in", ur, "--out",
+                             work.file("bad.en"), "--ienc", "utf-8", "--oenc", "utf-8"},
+                            Options());
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    std::vector<std::string> english = ye::lines_of(ye::read_file(work.file("bad.en")));
+    ASSERT_EQ(english.size(), ye::lines_of(story()).size() + 1);
+    EXPECT_FALSE(foreign(english.back())) << english.back();
+}
+
 // Eight users import three words each into the pair's dictionary at once: every import succeeds
 // (a writer waits for the one before it) and every word is there afterwards.
 TEST_F(InstalledGuard, ImportsAtOnceIntoOneDictionaryAllSucceed)
