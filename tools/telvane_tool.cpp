@@ -114,7 +114,8 @@ int main(int argc, char** argv)
     std::error_code bad;
     if (!std::filesystem::exists(std::filesystem::path(folder) / library, bad)) {
         if (bad && bad != std::errc::no_such_file_or_directory && bad != std::errc::not_a_directory) {
-            std::fprintf(stderr, "telvane-tool: --program-folder %s: %s\n", folder.c_str(), bad.message().c_str());
+            std::fprintf(stderr, "telvane-tool: --program-folder %s: %s\n", folder.c_str(),
+                         bad.message().c_str());
             return 2;
         }
         std::fprintf(

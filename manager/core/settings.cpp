@@ -104,7 +104,8 @@ void CVyrApp::LoadSettings()
     // The profile key of the library: reading the UI language creates it when missing.
     {
         RegKey profile;
-        if (profile.Create(HKEY_CURRENT_USER, kSettingsRoot) || profile.Open(HKEY_CURRENT_USER, kSettingsRoot, KEY_READ))
+        if (profile.Create(HKEY_CURRENT_USER, kSettingsRoot) ||
+            profile.Open(HKEY_CURRENT_USER, kSettingsRoot, KEY_READ))
             uiLanguage = profile.String("UI", 31).value_or("EN");
         if (uiLanguage != "EN") {
             std::string path = installFolder + "/" + library_file_name("vyrrc_" + uiLanguage + ".dll");
