@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "base/testsupport/testsupport.h"
+#include "data/ye/engine_text.h"
+#include "data/ye/tests/installed_system.h"
 #include "data/ye/tests/ye_scores.h"
 
 namespace fs = std::filesystem;
@@ -34,40 +36,9 @@ std::string story()
     return ye::read_file(std::string(KV_SOURCE_DIR) + "/data/ye/demo/story.ur");
 }
 
-class InstalledGuard : public ::testing::Test
+class InstalledGuard : public ye::InstalledSystem
 {
   protected:
-    static void SetUpTestSuite()
-    {
-        root_ = new kvtest::TempDir("ye_guard");
-        prefix_ = root_->path() + "/inst";
-        fs::create_directories(root_->path() + "/registry");
-        kvtest::RunResult r = kvtest::run_program(
-            {KV_CMAKE_COMMAND, "--install", KV_BINARY_DIR, "--prefix", prefix_}, Options());
-        install_ok_ = r.exit_code == 0;
-        install_log_ = r.out;
-        if (!install_ok_)
-            return;
-        r = kvtest::run_program({prefix_ + "/vyrctl", "register", "UrEn/UR-EN.din", "--locale", "EN"},
-                                Options());
-        install_ok_ = r.exit_code == 0;
-        install_log_ += r.out;
-    }
-    static void TearDownTestSuite()
-    {
-        delete root_;
-        root_ = nullptr;
-    }
-    void SetUp() override { ASSERT_TRUE(install_ok_) << install_log_; }
-
-    static kvtest::RunOptions Options()
-    {
-        kvtest::RunOptions o;
-        o.dir = fs::is_directory(prefix_) ? prefix_ : root_->path();
-        o.env = {"KERROVA_REGISTRY_DIR=" + root_->path() + "/registry", "TMPDIR=" + root_->path()};
-        return o;
-    }
-
     // Every file below the installed prefix with its size and time of change.
     static std::set<std::string> InstalledFiles()
     {
@@ -80,15 +51,7 @@ class InstalledGuard : public ::testing::Test
         }
         return out;
     }
-
-    static kvtest::TempDir* root_;
-    static std::string prefix_, install_log_;
-    static bool install_ok_;
 };
-
-kvtest::TempDir* InstalledGuard::root_ = nullptr;
-std::string InstalledGuard::prefix_, InstalledGuard::install_log_;
-bool InstalledGuard::install_ok_ = false;
 
 // Each tool that reads one file and writes another, given the input again as its output: by the
 // same name, another spelling, a symbolic link or a hard link. The input stays whole, the run
@@ -102,29 +65,36 @@ TEST_F(InstalledGuard, NoToolWritesOverItsInput)
     ASSERT_EQ(::symlink(ur.c_str(), work.file("link.ur").c_str()), 0);
     ASSERT_EQ(::link(ur.c_str(), work.file("hard.ur").c_str()), 0);
     ASSERT_EQ(::link(table.c_str(), work.file("hard.txt").c_str()), 0);
+    // The engine reads its own code page.
+    const std::string engineText = work.write("in.ic", ye::to_engine(story()));
+    ASSERT_EQ(::link(engineText.c_str(), work.file("hard.ic").c_str()), 0);
     fs::create_directories(work.file("sub"));
     const std::string parms = ye::installed_parms(prefix_ + "/UrEn/UR-EN.din", '0');
     const std::string vyrctl = prefix_ + "/vyrctl";
     struct Case {
         std::vector<std::string> argv;
-        std::string input; // the file that must stay as it was, named in the message
+        std::string input; // the file that must stay as it was
+        std::string named; // in the message; "" for the input
     };
     const std::vector<Case> cases = {
-        {{built_tool("textconv"), "--to", "windows-1256", ur, ur}, ur},
-        {{built_tool("textconv"), "--to", "windows-1256", ur, work.file("link.ur")}, ur},
-        {{built_tool("textconv"), "--mark", ur, ur, work.file("marked.ur")}, ur},
+        {{built_tool("textconv"), "--to", "windows-1256", ur, ur}, ur, ""},
+        {{built_tool("textconv"), "--to", "windows-1256", ur, work.file("link.ur")}, ur, ""},
+        {{built_tool("textconv"), "--mark", ur, ur, work.file("marked.ur")}, ur, ""},
         {{vyrctl, "convert", "--in", ur, "--out", work.file("hard.ur"), "--ienc", "utf-8", "--oenc",
           "ucs-2-le"},
-         ur},
+         ur,
+         ""},
         {{vyrctl, "translate", "--pair", "ur-en", "--in", ur, "--out", work.file("sub/../s.ur"), "--ienc",
           "utf-8", "--oenc", "utf-8"},
-         ur},
-        {{vyrctl, "vocab", "--pair", "ur-en", "--in", ur, "--out", work.file("link.ur")}, ur},
-        {{vyrctl, "dm", request, "--out", request}, request},
-        {{prefix_ + "/tools/morvel", prefix_ + "/UrEn/vada", "tye", ur, parms, "1", "0", "A",
-          work.file("hard.ur")},
-         ur},
-        {{built_tool("lexmake"), table, work.file("hard.txt")}, table},
+         ur,
+         ""},
+        {{vyrctl, "vocab", "--pair", "ur-en", "--in", ur, "--out", work.file("link.ur")}, ur, ""},
+        {{vyrctl, "dm", request, "--out", request}, request, ""},
+        {{prefix_ + "/tools/morvel", prefix_ + "/UrEn/vada", "tye", engineText, parms, "1", "0", "A",
+          work.file("hard.ic")},
+         engineText,
+         work.file("hard.ic")},
+        {{built_tool("lexmake"), table, work.file("hard.txt")}, table, ""},
     };
     for (const Case& c : cases) {
         std::string cmd;
@@ -136,7 +106,7 @@ TEST_F(InstalledGuard, NoToolWritesOverItsInput)
         kvtest::RunResult r = kvtest::run_program(c.argv, Options());
         EXPECT_EQ(r.signal, 0) << r.out;
         EXPECT_NE(r.exit_code, 0) << r.out;
-        EXPECT_NE(r.out.find(c.input), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(c.named.empty() ? c.input : c.named), std::string::npos) << r.out;
         EXPECT_EQ(ye::read_file(c.input), before);
     }
     EXPECT_FALSE(fs::exists(work.file("marked.ur")));
