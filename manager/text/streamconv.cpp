@@ -199,15 +199,16 @@ bool FitOne(const FitStep& fit, const char*& in, size_t& inLeft, char*& op, size
     return true;
 }
 
-// How many bytes at `p` form no UTF-8 (the longest start of a sequence that cannot go on, at least
-// one byte); 0 for a whole character or a start that the bytes after `n` may complete.
-size_t Utf8BadLength(const char* p, size_t n)
+// The bytes of the UTF-8 sequence at `p`: a whole character (`whole` set), or the longest start of
+// one that cannot go on (at least one byte); 0 for a start that the bytes after `n` may complete.
+size_t Utf8Sequence(const char* p, size_t n, bool& whole)
 {
     const auto* u = reinterpret_cast<const unsigned char*>(p);
     unsigned char b = u[0], lo = 0x80, hi = 0xBF;
     size_t len;
+    whole = false;
     if (b < 0x80)
-        return 0;
+        return whole = true, 1;
     if (b >= 0xC2 && b <= 0xDF)
         len = 2;
     else if (b >= 0xE0 && b <= 0xEF)
@@ -220,7 +221,8 @@ size_t Utf8BadLength(const char* p, size_t n)
     for (; got < len && got < n; ++got)
         if (u[got] < (got == 1 ? lo : 0x80) || u[got] > (got == 1 ? hi : 0xBF))
             return got;
-    return 0;
+    whole = got == len;
+    return whole ? len : 0;
 }
 
 size_t IconvInto(iconv_t cd, const char* in, size_t inLeft, std::string& out, size_t& len, size_t unitBytes,
@@ -255,21 +257,25 @@ size_t IconvInto(iconv_t cd, const char* in, size_t inLeft, std::string& out, si
         if (fit && err == EILSEQ && FitOne(*fit, in, inLeft, op, opLeft))
             continue;
         // Bytes that are no text of the source's encoding are read as no letter of another.
-        if (badInput && !badInput->empty() && err == EILSEQ) {
-            if (size_t bad = Utf8BadLength(in, inLeft)) {
-                if (opLeft < badInput->size() + 16)
-                    grow(64);
-                std::memcpy(op, badInput->data(), badInput->size());
-                op += badInput->size();
-                opLeft -= badInput->size();
-                in += bad;
-                inLeft -= bad;
-                continue;
-            }
+        bool whole = false;
+        size_t seq = badInput && !badInput->empty() && err == EILSEQ ? Utf8Sequence(in, inLeft, whole) : 0;
+        if (seq && !whole) {
+            if (opLeft < badInput->size() + 16)
+                grow(64);
+            std::memcpy(op, badInput->data(), badInput->size());
+            op += badInput->size();
+            opLeft -= badInput->size();
+            in += seq;
+            inLeft -= seq;
+            continue;
         }
         if (err == EINVAL || inLeft <= keepTail)
             break;
         size_t n = unitBytes < inLeft ? unitBytes : inLeft;
+        if (whole && !widenBadByte) // a character the target lacks goes through as all its bytes
+            n = seq;
+        if (opLeft < n + 16)
+            grow(64);
         std::memcpy(op, in, n);
         op += n;
         opLeft -= n;

@@ -419,11 +419,12 @@ TEST_F(PrivateBus, ACallerThatLeavesTakesItsCallWithIt)
     ASSERT_EQ(::mkfifo((held + ".go").c_str(), 0600), 0);
     int arrived = ::open(held.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(arrived, 0);
-    int sent[2];
+    int go[2], sent[2];
+    ASSERT_EQ(::pipe(go), 0);
     ASSERT_EQ(::pipe(sent), 0);
     pid_t client = ::fork();
     if (client == 0) {
-        // Two calls: the first holds the engine, the second waits for it.
+        // Two calls: the first holds the engine, the second (sent once the first is there) waits.
         std::thread first([&] {
             BusHost h;
             h.TranslateText(h.CreateEngine(), kOptions, "first #held=" + held);
@@ -431,6 +432,9 @@ TEST_F(PrivateBus, ACallerThatLeavesTakesItsCallWithIt)
         std::thread second([&] {
             BusHost h;
             std::string engine = h.CreateEngine();
+            char c;
+            if (::read(go[0], &c, 1) != 1)
+                return;
             (void)!::write(sent[1], "x", 1);
             h.TranslateText(engine, kOptions, "queued");
         });
@@ -439,11 +443,14 @@ TEST_F(PrivateBus, ACallerThatLeavesTakesItsCallWithIt)
         ::_exit(0);
     }
     ASSERT_GT(client, 0);
+    ::close(go[0]);
     ::close(sent[1]);
     // The live caller holds its object before the others go, so the server stays.
     BusHost live;
     std::string liveEngine = live.CreateEngine();
     ASSERT_TRUE(Readable(arrived));
+    ASSERT_EQ(::write(go[1], "x", 1), 1);
+    ::close(go[1]);
     char byte;
     ASSERT_EQ(::read(sent[0], &byte, 1), 1);
     ::close(sent[0]);
