@@ -542,4 +542,23 @@ int sweep_left_folders(const std::string& dir, std::string_view prefix)
     return swept;
 }
 
+bool same_file(const std::string& a, const std::string& b)
+{
+    struct stat sa, sb;
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+std::string output_is_input(const std::string& input, const std::string& output)
+{
+    // A device or a pipe given twice (/dev/null) holds nothing to lose.
+    struct stat st;
+    if (::stat(input.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !same_file(input, output))
+        return {};
+    std::string why = "the output " + output + " is the input file";
+    if (output != input)
+        why += " " + input;
+    return why + " itself: writing it would destroy the input; name another output file";
+}
+
 } // namespace plat

@@ -41,6 +41,13 @@ std::string text_mode_decode(std::string_view data, bool stop_at_eof);
 // returns how many bytes of `data` went out whole.
 size_t text_mode_fwrite(const void* data, size_t len, FILE* f);
 
+// True when both paths name one existing file, however spelt (another path, a symlink, a hard
+// link): device and inode decide.
+bool same_file(const std::string& a, const std::string& b);
+// Why writing `output` would destroy the input `input` (one regular file), or "" when it would
+// not. Asked before anything is written.
+std::string output_is_input(const std::string& input, const std::string& output);
+
 // Creates a new file exclusively (O_EXCL, mode 0600) in `dir` with the given prefix and suffix and
 // a random part; returns its fd and sets `path`, or -1 with errno.
 int create_temp_file(const std::string& dir, std::string_view prefix, std::string_view suffix,

@@ -87,6 +87,7 @@ struct State {
     std::uint32_t first_gen = 1; // of new slots: above every handle of a store closed before
     std::vector<std::uint32_t> free_slots;
     std::string problem[kRoots];    // why a root's file cannot be used, "" when it can
+    std::string unwritable[kRoots]; // why a root opened read-only cannot take writes, "" when it can
     std::vector<std::string> notes; // what the store did on its own that a user should hear of
 };
 
@@ -439,6 +440,36 @@ bool ready_db(Db& db)
     return q && q.step() == SQLITE_ROW && q.str(0) == read_boot_id();
 }
 
+// Opens an existing store for reading only. Without write access to its folder the WAL index of a
+// store left closed cannot be made: it is then read as a file nobody changes meanwhile.
+bool open_read_only(Db& db, const std::string& path)
+{
+    if (sqlite3_open_v2(path.c_str(), &db.db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) ==
+        SQLITE_OK) {
+        sqlite3_busy_timeout(db.db, kBusyTimeoutMs);
+        Stmt q(db, "SELECT 1 FROM keys WHERE id = 1");
+        if (q && q.step() == SQLITE_ROW)
+            return true;
+    }
+    close_db(db);
+    std::string uri = "file:";
+    for (char c : path) {
+        if (c == '%' || c == '?' || c == '#') {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
+            uri += hex;
+        } else {
+            uri += c;
+        }
+    }
+    uri += "?immutable=1";
+    if (sqlite3_open_v2(uri.c_str(), &db.db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK)
+        return false;
+    Stmt q(db, "SELECT 1 FROM keys WHERE id = 1");
+    return q && q.step() == SQLITE_ROW;
+}
+
 // The connection for a root, opened on first use. Called with mu held.
 Db* get_db(int root)
 {
@@ -474,6 +505,35 @@ Db* get_db(int root)
             s.notes.push_back("The registry file " + path +
                               " was empty (its settings are lost); it is kept as " + aside +
                               " and a new one was made.");
+    }
+    // A store this user may read but not write (a shared installation, a read-only mount) is
+    // read as it stands; its root turns read-only and a write names the file.
+    std::string unwritable;
+    const bool exists = ::access(path.c_str(), F_OK) == 0;
+    if (exists && ::access(path.c_str(), W_OK) != 0 && (errno == EACCES || errno == EROFS))
+        unwritable = "the registry file " + path + " is not writable";
+    else if (::access(dir.c_str(), W_OK) != 0 && (errno == EACCES || errno == EROFS))
+        unwritable = "the registry folder " + dir + " is not writable";
+    if (!unwritable.empty()) {
+        if (made >= 0)
+            ::close(made);
+        // A store that was never made there holds no keys: an empty one in memory answers.
+        bool opened = exists
+                          ? open_read_only(db, path)
+                          : sqlite3_open_v2(":memory:", &db.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                                            nullptr) == SQLITE_OK &&
+                                init_db(db, Root(root));
+        if (!opened) {
+            s.problem[root] = "the registry file " + path +
+                              " cannot be read: " + (db.db ? sqlite3_errmsg(db.db) : std::strerror(errno));
+            close_db(db);
+            return nullptr;
+        }
+        s.unwritable[root] = unwritable;
+        s.ro[root] = true;
+        s.problem[root].clear();
+        s.opened[root] = true;
+        return &db;
     }
     auto fail = [&](const char* what) {
         std::string why = db.db ? sqlite3_errmsg(db.db) : std::strerror(errno);
@@ -1255,6 +1315,7 @@ void registry_reset()
         }
         s.opened[r] = false;
         s.ro[r] = false;
+        s.unwritable[r].clear();
     }
     s.pid = ::getpid();
     s.ro_loaded = false;
@@ -1311,6 +1372,17 @@ bool registry_read_only(HKEY root)
 std::string registry_dir()
 {
     return default_dir();
+}
+
+std::string registry_write_problem(HKEY root)
+{
+    int r = root_index(root);
+    if (r < 0)
+        return {};
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mu);
+    get_db(r);
+    return s.unwritable[r];
 }
 
 std::string registry_problem()

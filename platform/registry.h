@@ -211,6 +211,9 @@ bool registry_read_only(HKEY root);
 std::string registry_dir();
 // Why the store's files cannot be used, naming each file and its reason ("" when they can).
 std::string registry_problem();
+// Why the root takes no writes because this user cannot write its file or folder (it is read as it
+// stands), naming the file; "" otherwise.
+std::string registry_write_problem(HKEY root);
 // What the store did on its own since the last call (an empty file kept aside), for the user.
 std::vector<std::string> registry_take_notes();
 

@@ -63,6 +63,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "lexmake: cannot read %s: Is a directory\n", args[0]);
         return 1;
     }
+    if (std::string why = plat::output_is_input(args[0], args[1]); !why.empty()) {
+        std::fprintf(stderr, "lexmake: %s\n", why.c_str());
+        return 2;
+    }
     std::ifstream in(args[0], std::ios::binary);
     if (!in) {
         std::fprintf(stderr, "lexmake: cannot read %s\n", args[0]);

@@ -45,7 +45,7 @@ std::string DefaultServer()
     std::filesystem::path here = plat::program_folder();
     for (const auto& candidate :
          {here.parent_path() / "Telvane", here.parent_path() / "server/com/Telvane", here / "Telvane"})
-        if (std::filesystem::exists(candidate))
+        if (std::error_code ec; std::filesystem::exists(candidate, ec))
             return candidate.string();
     return "";
 }
@@ -173,7 +173,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "telvane-host: %s -RegServer failed\n", server.c_str());
             return 1;
         }
-    } else if (!std::filesystem::exists(telvane::com::ActivationFilePath())) {
+    } else if (std::error_code ec; !std::filesystem::exists(telvane::com::ActivationFilePath(), ec)) {
         std::fputs("telvane-host: no Telvane program found to register; give --server PATH\n", stderr);
         return 1;
     }

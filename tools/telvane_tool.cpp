@@ -44,7 +44,8 @@ std::string DefaultProgramFolder()
 {
     std::filesystem::path tools = plat::program_folder();
     std::string library = plat::library_file_name("Vyr.dll");
-    if (std::filesystem::exists(tools.parent_path() / library))
+    std::error_code ec;
+    if (std::filesystem::exists(tools.parent_path() / library, ec))
         return tools.parent_path().string();
     return tools.string();
 }
@@ -121,7 +122,14 @@ int main(int argc, char** argv)
         folder = DefaultProgramFolder();
     // The server's own message ("Cannot find needed DLLs") does not say where it looked.
     std::string library = plat::library_file_name("Vyr.dll");
-    if (!std::filesystem::exists(std::filesystem::path(folder) / library)) {
+    // A name the system refuses (too long, say) is reported with its reason, not thrown.
+    std::error_code bad;
+    if (!std::filesystem::exists(std::filesystem::path(folder) / library, bad)) {
+        if (bad && bad != std::errc::no_such_file_or_directory && bad != std::errc::not_a_directory) {
+            std::fprintf(stderr, "telvane-tool: --program-folder %s: %s\n", folder.c_str(),
+                         bad.message().c_str());
+            return 2;
+        }
         std::fprintf(
             stderr,
             "telvane-tool: %s is not an installed system's program folder (it holds no %s); install one "

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "lexicon/kvlexicon.h"
 #include "manager/text/entity.h"
@@ -171,6 +172,14 @@ int main(int argc, char** argv)
     }
     if (npaths != 2)
         return Usage("IN and OUT are needed");
+    // Every file read against every file written: IN, a table restored from; OUT, a table marked.
+    const std::pair<std::string, std::string> readWritten[] = {
+        {paths[0], paths[1]}, {paths[0], markTable}, {restoreTable, paths[1]}};
+    for (const auto& [source, written] : readWritten)
+        if (std::string why = plat::output_is_input(source, written); !why.empty()) {
+            std::fprintf(stderr, "textconv: %s\n", why.c_str());
+            return 2;
+        }
     if (!markTable.empty() || !restoreTable.empty()) {
         bool ok = !markTable.empty()
                       ? kvtext::MarkEntitiesInFile(paths[0], paths[1], markTable.c_str(), wide)

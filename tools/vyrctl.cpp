@@ -514,6 +514,10 @@ int FillRequest(const Args& a, VyrTranslateFileRequest& r, bool needPair, bool n
         }
     if (std::string in = a.get("--in"); !in.empty() && !InputFileOk(in))
         return 1;
+    if (std::string why = plat::output_is_input(a.get("--in"), a.get("--out")); needOut && !why.empty()) {
+        std::fprintf(stderr, "vyrctl: %s\n", why.c_str());
+        return 2;
+    }
     std::memset(r.domainIndexes, 255, sizeof r.domainIndexes);
     std::string domains = a.get("--domains");
     size_t n = 0;
@@ -668,6 +672,10 @@ int CmdDm(Api& api, const Args& a)
     if (toStdout)
         out = tmp.path + "/answer.txt";
     std::string oenc = a.get("--oenc", toStdout ? "utf-8" : "");
+    if (std::string why = plat::output_is_input(request, out); !why.empty()) {
+        std::fprintf(stderr, "vyrctl: %s\n", why.c_str());
+        return 2;
+    }
     if (request.size() >= sizeof r.inputPath || out.size() >= sizeof r.outputPath) {
         std::fprintf(stderr, "vyrctl: a path is too long\n");
         return 2;
@@ -699,6 +707,7 @@ int CmdDm(Api& api, const Args& a)
         : rc == -40 ? "the compilation did not succeed (a word the pair's code page cannot hold, or one "
                       "too long to keep?)"
         : rc == -41 ? "no compile file"
+        : rc == -42 ? "the dictionary is in use by another import; try again"
                     : nullptr;
     // A compilation or answer that failed for want of room or permission says so, not a guess.
     std::string more;

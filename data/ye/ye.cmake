@@ -31,3 +31,10 @@ if(Python3_Interpreter_FOUND)
   add_test(NAME UrduEnglishVocabulary.GeneratedPartsMatchTheTables
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/ye-lexicon.py --check)
 endif()
+
+# What a user of the installed system must never meet (inputs overwritten, work files in the
+# program folder, a read-only registry stopping reads, foreign letters from bad bytes).
+kv_add_test(ye_user_guard_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/ye_user_guard_test.cpp LIBS platform)
+target_compile_definitions(ye_user_guard_test PRIVATE KV_CMAKE_COMMAND="${CMAKE_COMMAND}")
+add_dependencies(ye_user_guard_test ye_pair morvel Vyr vyrctl Telvane telvane-tool telvane-host KerrovaLexicon
+                 regsvr textconv lexmake KerrovaTM2 tarrow dm_info)

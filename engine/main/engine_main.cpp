@@ -25,6 +25,7 @@
 #include "engine/store/dict_location.h"
 #include "engine/store/kfs.h"
 #include "platform/console.h"
+#include "platform/files.h"
 
 namespace
 {
@@ -358,6 +359,10 @@ void start_up(int argc, char** argv)
     if (arg(8)) {
         run_settings().target_output_name = arg(8);
         run_settings().word_status_name = arg(8);
+        // Names from '@' are handles, not files.
+        if (run_settings().input_name[0] != '@' && arg(8)[0] != '@')
+            if (!plat::output_is_input(run_settings().input_name, arg(8)).empty())
+                fatal_exit(("Output file is the input file \"" + std::string(arg(8)) + "\"").c_str());
     }
     if (arg(9))
         run_settings().output_flag = static_cast<uint16_t>(parse_number16(arg(9)));

@@ -90,7 +90,7 @@ class SegmentStage final : public Segmenter
             return seg_init(tens, in, type);
         // The target output is created at start, so an empty input leaves an empty file.
         const std::string& name =
-            run_settings().run_mode == 'V' ? std::string("src.out") : run_settings().target_output_name;
+            run_settings().run_mode == 'V' ? source_output_name() : run_settings().target_output_name;
         if (!name.empty() && name[0] != '@') {
             FILE* f = std::fopen(name.c_str(), "wb");
             if (!f) {

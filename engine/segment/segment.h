@@ -32,6 +32,10 @@ struct STREAMREC {
 extern STREAMREC* target_stream; // null in vocabulary-search mode
 extern FILE* src_out;            // "src.out", mode V only
 
+// Where mode V keeps "src.out": beside the word-status file, so a run's files stay in the caller's
+// folder and never in the working folder (the system's) unless the word-status file is there.
+std::string source_output_name();
+
 // Opens the target (only while none is open). False when it cannot be opened.
 bool seg_open_target(const char* name);
 // Writes len bytes to the target, one write per line (double-byte characters kept together).

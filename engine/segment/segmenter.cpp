@@ -226,11 +226,13 @@ uint16_t seg_init(uint16_t tens, InputStream* /*in: the process's input_stream*/
     release_hook_register(ReleaseStep::EndSegRelease, seg_release);
     release_hook_register(ReleaseStep::FrehpsCacheClear, free_owned_records);
     if (run_settings().run_mode == 'V') {
-        src_out = std::fopen("src.out", "wb");
+        src_out = std::fopen(source_output_name().c_str(), "wb");
         if (src_out)
             std::setvbuf(src_out, nullptr, _IOFBF, size_t(1) << 16);
         if (!src_out)
-            seg_fatal("seg_init> error opening source output file \n");
+            seg_fatal(("seg_init> error opening source output file " + source_output_name() + " (" +
+                       std::strerror(errno) + ")\n")
+                          .c_str());
     } else if (!seg_open_target(run_settings().target_output_name.c_str())) {
         std::string why = "seg_init> error opening target output file " + run_settings().target_output_name +
                           " (" + std::strerror(errno) + ")\n";

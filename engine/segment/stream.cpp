@@ -11,6 +11,15 @@
 STREAMREC* target_stream = nullptr;
 FILE* src_out = nullptr;
 
+std::string source_output_name()
+{
+    const std::string& status = run_settings().word_status_name;
+    size_t slash = status.rfind('/');
+    if (status.empty() || status[0] == '@' || slash == std::string::npos)
+        return "src.out";
+    return status.substr(0, slash + 1) + "src.out";
+}
+
 namespace segi
 {
 bool input_ended = false;

@@ -119,6 +119,9 @@ int RunningJob::Raise(uint32_t limit)
         std::to_string(::getpid()) + "." + StartTime(::getpid()) + "." + std::to_string(++sequence);
     JobLock lock;
     long count = Update(name, "");
+    // A machine store this user cannot write keeps no count: the run goes uncounted.
+    if (count < 0 && !registry_write_problem(HKEY_LOCAL_MACHINE).empty())
+        return 0;
     if (count < 0)
         return -20;
     if (static_cast<uint32_t>(count) > limit) {

@@ -104,7 +104,8 @@ void CVyrApp::LoadSettings()
     // The profile key of the library: reading the UI language creates it when missing.
     {
         RegKey profile;
-        if (profile.Create(HKEY_CURRENT_USER, kSettingsRoot))
+        if (profile.Create(HKEY_CURRENT_USER, kSettingsRoot) ||
+            profile.Open(HKEY_CURRENT_USER, kSettingsRoot, KEY_READ))
             uiLanguage = profile.String("UI", 31).value_or("EN");
         if (uiLanguage != "EN") {
             std::string path = installFolder + "/" + library_file_name("vyrrc_" + uiLanguage + ".dll");
@@ -117,7 +118,9 @@ void CVyrApp::LoadSettings()
     for (const std::string& note : plat::registry_take_notes())
         Notify(NoticeKind::warning, note);
     RegKey root;
-    if (!root.Open(HKEY_CURRENT_USER, kSettingsRoot, KEY_ALL_ACCESS)) {
+    // Settings that cannot be written are still read.
+    if (!root.Open(HKEY_CURRENT_USER, kSettingsRoot, KEY_ALL_ACCESS) &&
+        !root.Open(HKEY_CURRENT_USER, kSettingsRoot, KEY_READ)) {
         bool ok = root.Create(HKEY_CURRENT_USER, kSettingsRoot);
         for (const char* sub : {"Fonts", "Systems"}) {
             RegKey k;
@@ -162,9 +165,12 @@ void CVyrApp::LoadSettings()
     for (const char* list : {"Systems", "CS_Systems"}) {
         std::string userPath = std::string(kSettingsRoot) + "\\" + list;
         RegKey user;
-        if (user.Open(HKEY_CURRENT_USER, userPath, KEY_ALL_ACCESS))
+        bool userReadOnly = false;
+        if (!user.Open(HKEY_CURRENT_USER, userPath, KEY_ALL_ACCESS))
+            userReadOnly = user.Open(HKEY_CURRENT_USER, userPath, KEY_READ);
+        if (user.IsOpen())
             for (const std::string& name : user.SubKeys())
-                LoadSystem(HKEY_CURRENT_USER, userPath, name, false, false);
+                LoadSystem(HKEY_CURRENT_USER, userPath, name, userReadOnly, false);
         if (osVersion < 10400)
             continue;
         std::string defaultPath = std::string(kDefaultUserRoot) + "\\" + list;

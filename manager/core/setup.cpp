@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "manager/core/app.h"
+#include "manager/core/notify.h"
 #include "manager/core/profile.h"
 #include "manager/core/regkey.h"
 #include "platform/process.h"
@@ -136,8 +137,11 @@ int CVyrApp::RegisterSystem(const std::string& nameAndSuffix, const std::string&
     std::string systemPath =
         std::string(defaultUser ? kDefaultUserRoot : kSettingsRoot) + "\\Systems\\" + name;
     RegKey sys;
-    if (!sys.Create(root, systemPath))
+    if (!sys.Create(root, systemPath)) {
+        if (std::string why = plat::registry_write_problem(root); !why.empty())
+            Notify(NoticeKind::error, "The system " + name + " cannot be registered: " + why);
         return 0;
+    }
 
     bool failed = false;
     std::string pairs = GetProfileString(setupFile, name, "LangPairs", 255);

@@ -1,16 +1,21 @@
 #include "manager/dm/dmu_api.h"
 
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "base/lang/langtable.h"
 #include "base/util/lock.h"
@@ -658,6 +663,43 @@ DmuSources KeyedSources(DmuClient& client, char s, DmuSources sources, bool expo
     return keyed;
 }
 
+// How long a request waits for another process's import into the same dictionary.
+constexpr auto kWriterWait = std::chrono::seconds(60);
+
+// The dictionary's folder held by one importing process at a time, readers sharing it between
+// imports (a lock on the folder itself, which needs no write access there); released when the
+// object goes.
+class DictionaryTurn
+{
+  public:
+    ~DictionaryTurn()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    // False when another process still writes after kWriterWait.
+    bool Take(const std::string& dictPath, bool write)
+    {
+        size_t slash = dictPath.rfind('/');
+        std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : dictPath.substr(0, slash);
+        fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd_ < 0)
+            return true; // the compile says why the dictionary cannot be reached
+        auto until = std::chrono::steady_clock::now() + kWriterWait;
+        while (::flock(fd_, (write ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK && errno != EINTR)
+                return true;
+            if (std::chrono::steady_clock::now() >= until)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+
+  private:
+    int fd_ = -1;
+};
+
 int FinishImport(Call& c, DmuTranslations& translations, std::string& compileText)
 {
     bool hasRecords = !compileText.empty();
@@ -759,6 +801,10 @@ int RunDmRequest(CVyrApp& app, DmRecord& record)
     if (!work.ok())
         return request.operation == kDmuImport ? kDmNoCompileFile : kDmNoAnswerFile;
     c.workDir = work.path();
+    // An import in another process at the same time would fail this request or be failed by it.
+    DictionaryTurn turn;
+    if (!turn.Take(slot->client->dictPath, request.operation == kDmuImport))
+        return kDmInUse;
 
     int result = kDmOk;
     std::string compileText, answerText;

@@ -36,6 +36,7 @@ enum : int {
     kDmNoAnswerFile = -24,
     kDmCompileFailed = -40,
     kDmNoCompileFile = -41,
+    kDmInUse = -42, // another process imports into the dictionary and did not finish in time
     kDmNotReady = -200,
 };
 

@@ -199,8 +199,35 @@ bool FitOne(const FitStep& fit, const char*& in, size_t& inLeft, char*& op, size
     return true;
 }
 
+// The bytes of the UTF-8 sequence at `p`: a whole character (`whole` set), or the longest start of
+// one that cannot go on (at least one byte); 0 for a start that the bytes after `n` may complete.
+size_t Utf8Sequence(const char* p, size_t n, bool& whole)
+{
+    const auto* u = reinterpret_cast<const unsigned char*>(p);
+    unsigned char b = u[0], lo = 0x80, hi = 0xBF;
+    size_t len;
+    whole = false;
+    if (b < 0x80)
+        return whole = true, 1;
+    if (b >= 0xC2 && b <= 0xDF)
+        len = 2;
+    else if (b >= 0xE0 && b <= 0xEF)
+        len = 3, lo = b == 0xE0 ? 0xA0 : lo, hi = b == 0xED ? 0x9F : hi;
+    else if (b >= 0xF0 && b <= 0xF4)
+        len = 4, lo = b == 0xF0 ? 0x90 : lo, hi = b == 0xF4 ? 0x8F : hi;
+    else
+        return 1;
+    size_t got = 1;
+    for (; got < len && got < n; ++got)
+        if (u[got] < (got == 1 ? lo : 0x80) || u[got] > (got == 1 ? hi : 0xBF))
+            return got;
+    whole = got == len;
+    return whole ? len : 0;
+}
+
 size_t IconvInto(iconv_t cd, const char* in, size_t inLeft, std::string& out, size_t& len, size_t unitBytes,
-                 size_t keepTail, bool widenBadByte, const FitStep* fit = nullptr)
+                 size_t keepTail, bool widenBadByte, const FitStep* fit = nullptr,
+                 const std::string* badInput = nullptr)
 {
     // Four bytes out per byte in covers every conversion into UTF-8, UTF-16 or UCS-4.
     if (out.size() < len + inLeft * 4 + 16)
@@ -229,9 +256,26 @@ size_t IconvInto(iconv_t cd, const char* in, size_t inLeft, std::string& out, si
         // A whole character the page lacks, even the last one: its stand-in needs no more input.
         if (fit && err == EILSEQ && FitOne(*fit, in, inLeft, op, opLeft))
             continue;
+        // Bytes that are no text of the source's encoding are read as no letter of another.
+        bool whole = false;
+        size_t seq = badInput && !badInput->empty() && err == EILSEQ ? Utf8Sequence(in, inLeft, whole) : 0;
+        if (seq && !whole) {
+            if (opLeft < badInput->size() + 16)
+                grow(64);
+            std::memcpy(op, badInput->data(), badInput->size());
+            op += badInput->size();
+            opLeft -= badInput->size();
+            in += seq;
+            inLeft -= seq;
+            continue;
+        }
         if (err == EINVAL || inLeft <= keepTail)
             break;
         size_t n = unitBytes < inLeft ? unitBytes : inLeft;
+        if (whole && !widenBadByte) // a character the target lacks goes through as all its bytes
+            n = seq;
+        if (opLeft < n + 16)
+            grow(64);
         std::memcpy(op, in, n);
         op += n;
         opLeft -= n;
@@ -287,6 +331,23 @@ bool CTStreamConverter::Open(const char* target, const char* source)
     handle_ = OpenIconv(target, source);
     if (handle_ == (iconv_t)-1)
         return false;
+    badInput_.clear();
+    if (EqualsNoCase(source, "utf-8") || EqualsNoCase(source, "utf8")) {
+        if (iconv_t mark = OpenIconv(target, "UTF-32LE"); mark != (iconv_t)-1) {
+            for (char32_t c : {U'\uFFFD', U'?'}) {
+                char bytes[16];
+                char* ip = reinterpret_cast<char*>(&c);
+                size_t il = sizeof c, ol = sizeof bytes;
+                char* op = bytes;
+                iconv(mark, nullptr, nullptr, nullptr, nullptr);
+                if (iconv(mark, &ip, &il, &op, &ol) != size_t(-1) && il == 0) {
+                    badInput_.assign(bytes, size_t(op - bytes));
+                    break;
+                }
+            }
+            iconv_close(mark);
+        }
+    }
     // Text going into a page that lacks some letters gets them as the page's writers type them,
     // so it meets the dictionaries written the same way.
     const unsigned page = WindowsCodePageFromCharset(target);
@@ -374,7 +435,8 @@ void CTStreamConverter::WriteBlock(const unsigned char* block, long n, long* don
     carry_.clear();
     if (handle_ != (iconv_t)-1) {
         const FitStep fit{fitDecode_, fitEncode_, fitPage_};
-        unconsumed = IconvInto(handle_, in, inLeft, data_, len, 1, 4, wide_, fitPage_ ? &fit : nullptr);
+        unconsumed =
+            IconvInto(handle_, in, inLeft, data_, len, 1, 4, wide_, fitPage_ ? &fit : nullptr, &badInput_);
     } else {
         std::memcpy(data_.data() + len, in, inLeft);
         len += inLeft;

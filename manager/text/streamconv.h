@@ -79,6 +79,9 @@ class CTStreamConverter
     // encoded again (both -1 when the target page has no stand-ins).
     iconv_t fitDecode_ = (iconv_t)-1, fitEncode_ = (iconv_t)-1;
     unsigned fitPage_ = 0;
+    // What bytes that are no UTF-8 in a UTF-8 source become: U+FFFD in the target, or '?' where
+    // the target lacks it ("" for another source).
+    std::string badInput_;
     void CloseHandles();
     bool wide_ = false;
     CTSentenceBuffer sentences_;

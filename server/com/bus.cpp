@@ -216,8 +216,13 @@ class Server
     void DropEngine(std::map<std::string, Engine>::iterator it);
     void ExportEngine(const std::string& path);
     ComPtr<IBrevantTranslationEngine> Find(const std::string& path);
-    // Runs `work` on a thread of its own, so the bus keeps serving while the engine works.
-    template <typename... R, typename Work> void Detach(sdbus::Result<R...>&& result, Work work);
+    // Runs `work` on a thread of its own, so the bus keeps serving while the engine works; the
+    // engine runs it starts end when `stop` is set.
+    template <typename... R, typename Work>
+    void Detach(sdbus::Result<R...>&& result, Work work, CallStop stop = nullptr);
+    // A stop for a call of `caller`, set when the caller leaves the bus. Called in the call's
+    // handler, before the bus can tell of the caller's leaving.
+    CallStop StopWhenGone(const std::string& caller);
     IDispatch* HostObject(const ObjectRef& ref, const std::string& caller, bool source,
                           std::shared_ptr<sdbus::IConnection>& connection,
                           const std::shared_ptr<HostState>& state);
@@ -228,6 +233,14 @@ class Server
     std::map<std::string, Engine> engines_;
     std::map<std::string, int> locks_;
     std::vector<std::unique_ptr<sdbus::IObject>> graveyard_; // unexported outside their own handlers
+    // Unexports the dropped objects once no call is at work: a call's reply still reads its
+    // object. Called with mutex_ held.
+    void BuryDropped()
+    {
+        if (calls_ == 0)
+            graveyard_.clear();
+    }
+    std::multimap<std::string, std::weak_ptr<std::atomic<bool>>> stops_; // by caller; guarded by mutex_
     std::condition_variable callsDone_;
     int calls_ = 0;
     uint64_t next_ = 0;
@@ -257,13 +270,25 @@ ComPtr<IBrevantTranslationEngine> Server::Find(const std::string& path)
     return it->second.object;
 }
 
-template <typename... R, typename Work> void Server::Detach(sdbus::Result<R...>&& result, Work work)
+CallStop Server::StopWhenGone(const std::string& caller)
+{
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    std::lock_guard<std::mutex> guard(mutex_);
+    for (auto it = stops_.begin(); it != stops_.end();)
+        it = it->second.expired() ? stops_.erase(it) : std::next(it);
+    stops_.emplace(caller, stop);
+    return stop;
+}
+
+template <typename... R, typename Work>
+void Server::Detach(sdbus::Result<R...>&& result, Work work, CallStop stop)
 {
     {
         std::lock_guard<std::mutex> guard(mutex_);
         ++calls_;
     }
-    std::thread([this, result = std::move(result), work = std::move(work)]() mutable {
+    std::thread([this, result = std::move(result), work = std::move(work), stop = std::move(stop)]() mutable {
+        SetCurrentCall(std::move(stop));
         {
             // The call's message and the work's objects go before the count does: once it is
             // zero the server may close its connection, and a message freed after that crashes.
@@ -284,6 +309,7 @@ template <typename... R, typename Work> void Server::Detach(sdbus::Result<R...>&
                 }
             }
         }
+        SetCurrentCall(nullptr);
         std::lock_guard<std::mutex> guard(mutex_);
         if (--calls_ == 0)
             callsDone_.notify_all();
@@ -334,23 +360,26 @@ void Server::ExportEngine(const std::string& path)
             CheckSize("the options text", options.size(), kMaxOptionsBytes);
             auto engine = Find(path);
             std::string caller = bus->getCurrentlyProcessedMessage()->getSender();
-            Detach(std::move(result), [this, engine, options, source, sink, caller, name,
-                                       scan](sdbus::Result<>& r) {
-                std::shared_ptr<sdbus::IConnection> connection;
-                auto host = std::make_shared<HostState>();
-                ComPtr<IDispatch> src(HostObject(source, caller, true, connection, host), false);
-                ComPtr<IDispatch> snk(HostObject(sink, caller, false, connection, host), false);
-                Bstr in(Wide(options));
-                HRESULT hr = scan ? engine->ScanSentences(in.get(), src.get(), snk.get())
-                                  : engine->Translate(in.get(), src.get(), snk.get());
-                if (Failed(hr))
-                    throw Failure(hr, name);
-                // The run ended early: what the sink holds is not the whole translation.
-                if (host->silent)
-                    throw sdbus::Error("KerrovaEngineLib.Error.HostNotAnswering",
-                                       "the caller's source or sink did not answer; the run was stopped");
-                r.returnResults();
-            });
+            CallStop stop = StopWhenGone(caller);
+            Detach(
+                std::move(result),
+                [this, engine, options, source, sink, caller, name, scan](sdbus::Result<>& r) {
+                    std::shared_ptr<sdbus::IConnection> connection;
+                    auto host = std::make_shared<HostState>();
+                    ComPtr<IDispatch> src(HostObject(source, caller, true, connection, host), false);
+                    ComPtr<IDispatch> snk(HostObject(sink, caller, false, connection, host), false);
+                    Bstr in(Wide(options));
+                    HRESULT hr = scan ? engine->ScanSentences(in.get(), src.get(), snk.get())
+                                      : engine->Translate(in.get(), src.get(), snk.get());
+                    if (Failed(hr))
+                        throw Failure(hr, name);
+                    // The run ended early: what the sink holds is not the whole translation.
+                    if (host->silent)
+                        throw sdbus::Error("KerrovaEngineLib.Error.HostNotAnswering",
+                                           "the caller's source or sink did not answer; the run was stopped");
+                    r.returnResults();
+                },
+                stop);
         };
     };
     bus->registerMethod("Translate")
@@ -371,13 +400,17 @@ void Server::ExportEngine(const std::string& path)
                 CheckSize("the options text", options.size(), kMaxOptionsBytes);
                 CheckSize("the source text", text.size(), kMaxTextBytes);
                 auto engine = Find(path);
-                Detach(std::move(result), [engine, options, text](sdbus::Result<std::string>& r) {
-                    Bstr in(Wide(options)), source(Wide(text)), out;
-                    HRESULT hr = engine->TranslateText(in.get(), source.get(), out.out());
-                    if (Failed(hr))
-                        throw Failure(hr, "TranslateText");
-                    r.returnResults(Utf8(out.text()));
-                });
+                CallStop stop = StopWhenGone(bus->getCurrentlyProcessedMessage()->getSender());
+                Detach(
+                    std::move(result),
+                    [engine, options, text](sdbus::Result<std::string>& r) {
+                        Bstr in(Wide(options)), source(Wide(text)), out;
+                        HRESULT hr = engine->TranslateText(in.get(), source.get(), out.out());
+                        if (Failed(hr))
+                            throw Failure(hr, "TranslateText");
+                        r.returnResults(Utf8(out.text()));
+                    },
+                    stop);
             });
     bus->registerMethod("AlternateWords")
         .onInterface(kEngineInterface)
@@ -419,24 +452,28 @@ void Server::ExportEngine(const std::string& path)
                 total += texts.back().size();
             }
             CheckSize("the arguments", total, kMaxTextBytes + kMaxOptionsBytes);
-            Detach(std::move(result), [engine, dispid, texts](sdbus::Result<sdbus::Variant>& r) {
-                std::vector<VARIANT> params(texts.size());
-                for (size_t i = 0; i < texts.size(); ++i) {
-                    params[texts.size() - 1 - i].vt = VT_BSTR;
-                    params[texts.size() - 1 - i].bstrVal = SysAllocString(Wide(texts[i]));
-                }
-                DISPPARAMS dp{params.data(), uint32_t(params.size())};
-                VARIANT out;
-                const MemberInfo* member = EngineTypeInfo()->GetMember(dispid);
-                HRESULT hr = engine->Invoke(dispid, member ? member->kind : DISPATCH_METHOD, &dp, &out);
-                for (VARIANT& v : params)
-                    VariantClear(v);
-                std::string text = out.vt == VT_BSTR ? Utf8(BstrText(out.bstrVal)) : std::string();
-                VariantClear(out);
-                if (Failed(hr))
-                    throw Failure(hr, "Invoke");
-                r.returnResults(sdbus::Variant(text));
-            });
+            CallStop stop = StopWhenGone(bus->getCurrentlyProcessedMessage()->getSender());
+            Detach(
+                std::move(result),
+                [engine, dispid, texts](sdbus::Result<sdbus::Variant>& r) {
+                    std::vector<VARIANT> params(texts.size());
+                    for (size_t i = 0; i < texts.size(); ++i) {
+                        params[texts.size() - 1 - i].vt = VT_BSTR;
+                        params[texts.size() - 1 - i].bstrVal = SysAllocString(Wide(texts[i]));
+                    }
+                    DISPPARAMS dp{params.data(), uint32_t(params.size())};
+                    VARIANT out;
+                    const MemberInfo* member = EngineTypeInfo()->GetMember(dispid);
+                    HRESULT hr = engine->Invoke(dispid, member ? member->kind : DISPATCH_METHOD, &dp, &out);
+                    for (VARIANT& v : params)
+                        VariantClear(v);
+                    std::string text = out.vt == VT_BSTR ? Utf8(BstrText(out.bstrVal)) : std::string();
+                    VariantClear(out);
+                    if (Failed(hr))
+                        throw Failure(hr, "Invoke");
+                    r.returnResults(sdbus::Variant(text));
+                },
+                stop);
         });
     bus->registerMethod("Release").onInterface(kEngineInterface).implementedAs([this, bus, path]() {
         CheckCaller(*bus);
@@ -469,7 +506,7 @@ sdbus::ObjectPath Server::CreateInstance()
     CheckCaller(*factory_);
     std::string caller = factory_->getCurrentlyProcessedMessage()->getSender();
     std::lock_guard<std::mutex> guard(mutex_);
-    graveyard_.clear();
+    BuryDropped();
     ComPtr<IBrevantTranslationEngine> engine;
     HRESULT hr = ExeModule::Instance().CreateInstance(CLSID_TranslationEngine, IID_IBrevantTranslationEngine,
                                                       engine.out());
@@ -502,7 +539,13 @@ void Server::LockServer(bool lock)
 void Server::ClientLeft(const std::string& name)
 {
     std::lock_guard<std::mutex> guard(mutex_);
-    graveyard_.clear();
+    BuryDropped();
+    // Its calls have nobody to answer: their engine runs end and their chunks go.
+    auto [first, last] = stops_.equal_range(name);
+    for (auto it = first; it != last; ++it)
+        if (auto stop = it->second.lock())
+            *stop = true;
+    stops_.erase(first, last);
     for (auto it = engines_.begin(); it != engines_.end();) {
         auto next = std::next(it);
         it->second.refs.erase(name);

@@ -58,7 +58,7 @@ void FinishTo(const InterfaceRef<ITranslationSink>& sink_, bool ok)
 } // namespace
 
 EngineTranslationThread::EngineTranslationThread(IDispatch* source, IDispatch* sink)
-    : OLECallThread(kInfinite)
+    : OLECallThread(kInfinite), stop_(CurrentCall())
 {
     if (source)
         source->QueryInterface(IID_ITranslationSource, source_.out());
@@ -81,11 +81,19 @@ void EngineTranslationThread::SignalFinished(bool ok)
     FinishTo(sink_, ok);
 }
 
+void EngineTranslationThread::ThrowIfStopped() const
+{
+    if (stop_ && *stop_)
+        throw HResultException(E_ABORT);
+}
+
 void EngineTranslationThread::Run()
 {
     try {
         bool end = false;
         while (!end) {
+            // A caller that left takes its chunks not yet translated with it.
+            ThrowIfStopped();
             std::u16string chunk = ReadChunk(&end);
             // A source that cannot be read (a failing read, or no source interface) fails the run
             // with Finished(0), where ending the input there would report success: the text the
@@ -117,7 +125,9 @@ std::u16string KerrovaEngineTranslationThread::TranslateChunk(const std::u16stri
     // runs at once interleave at the engine; each chunk is translated whole, with its own run's
     // options, and a run's chunks keep their order.
     EngineContextLock lock(options_);
-    return lock.TranslateChunk(chunk);
+    // The caller may have left while the chunk waited for the engine.
+    ThrowIfStopped();
+    return lock.TranslateChunk(chunk, stop_.get());
 }
 
 EngineScanSentencesThread::EngineScanSentencesThread(IDispatch* source, IDispatch* sink)

@@ -58,9 +58,12 @@ class EngineTranslationThread : public OLECallThread
     std::u16string ReadChunk(bool* end);
     void WriteChunk(const std::u16string& text);
     void SignalFinished(bool ok);
+    // Raises HResultException(E_ABORT) once the call that started the run has been stopped.
+    void ThrowIfStopped() const;
 
     InterfaceRef<ITranslationSource> source_;
     InterfaceRef<ITranslationSink> sink_;
+    CallStop stop_; // of the call that started the run (on the starting thread), or null
 };
 
 class KerrovaEngineTranslationThread final : public EngineTranslationThread

@@ -133,6 +133,27 @@ std::recursive_mutex& EngineContextSection()
     return section;
 }
 
+namespace
+{
+thread_local CallStop CurrentCallStop;
+
+// The engine library asks this while its engine runs: 0 ends the run.
+unsigned char KeepRunning(void* stop)
+{
+    return static_cast<const std::atomic<bool>*>(stop)->load() ? 0 : 1;
+}
+} // namespace
+
+void SetCurrentCall(CallStop call)
+{
+    CurrentCallStop = std::move(call);
+}
+
+CallStop CurrentCall()
+{
+    return CurrentCallStop;
+}
+
 bool IsPunctuationOrSpace(char16_t c)
 {
     return IsUnicodePunct(c) || c == 0x20 || c == 0x2018 || c == 0x2019 || c == 0x201C || c == 0x201D;
@@ -260,7 +281,7 @@ void EngineContext::FillRequest(TranslateFileRequest& request)
     request.bytes[request::kDomains + n] = request::kDomainEnd;
 }
 
-std::u16string EngineContext::TranslateChunk(std::u16string_view chunk)
+std::u16string EngineContext::TranslateChunk(std::u16string_view chunk, const std::atomic<bool>* stop)
 {
     std::u16string prefix;
     std::u16string engineText = PrepareText(chunk, prefix);
@@ -318,11 +339,17 @@ std::u16string EngineContext::TranslateChunk(std::u16string_view chunk)
             done += size_t(n);
         }
 
-        // The callback's data: the start time of the call, for a callback this server never sets.
+        // The callback's data: the start time of the call, unless a caller's stop is watched.
         uint32_t ticks = uint32_t(std::chrono::duration_cast<std::chrono::milliseconds>(
                                       std::chrono::steady_clock::now().time_since_epoch())
                                       .count());
         request.SetU64(request::kUserData, uint64_t(reinterpret_cast<uintptr_t>(&ticks)));
+        if (stop) {
+            unsigned char (*keepRunning)(void*) = KeepRunning;
+            request.SetU32(request::kFlags, request.U32(request::kFlags) | request::kFlagProgress);
+            request.SetU64(request::kProgress, uint64_t(reinterpret_cast<uintptr_t>(keepRunning)));
+            request.SetU64(request::kUserData, uint64_t(reinterpret_cast<uintptr_t>(stop)));
+        }
         ThrowIfEngineError(binding.TranslateFile2()(&request));
 
         std::string translated;
@@ -377,9 +404,9 @@ EngineContext* EngineContextLock::CurrentContext()
     return CurrentEngineContext;
 }
 
-std::u16string EngineContextLock::TranslateChunk(std::u16string_view chunk)
+std::u16string EngineContextLock::TranslateChunk(std::u16string_view chunk, const std::atomic<bool>* stop)
 {
-    return CurrentEngineContext->TranslateChunk(chunk);
+    return CurrentEngineContext->TranslateChunk(chunk, stop);
 }
 
 } // namespace telvane

@@ -3,7 +3,9 @@
 // section for the context's whole life. The chunk counter, the library binding, the work files
 // and the Features switch of UiLanguageNumber are touched only under that section.
 #pragma once
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -37,6 +39,13 @@ class CriticalSectionLock
 
 std::recursive_mutex& EngineContextSection();
 
+// A call's stop: set once the caller is gone, it ends the engine run at work for the call and
+// keeps its next chunks from the engine.
+using CallStop = std::shared_ptr<std::atomic<bool>>;
+// The call the current thread works for (null for none), given on to the runs it starts.
+void SetCurrentCall(CallStop call);
+CallStop CurrentCall();
+
 class EngineContext
 {
   public:
@@ -44,8 +53,9 @@ class EngineContext
 
     // The text for the engine; the part that bypasses it is appended to `prefix`.
     std::u16string PrepareText(std::u16string_view chunk, std::u16string& prefix) const;
-    // One chunk's result markup; every failure past the request filling becomes markup too.
-    std::u16string TranslateChunk(std::u16string_view chunk);
+    // One chunk's result markup; every failure past the request filling becomes markup too. A
+    // `stop` that is set ends the engine's run.
+    std::u16string TranslateChunk(std::u16string_view chunk, const std::atomic<bool>* stop = nullptr);
     void FillRequest(TranslateFileRequest& request);
     // The Features text of these options, captions in the options' UI language.
     std::u16string DescribeFeatures();
@@ -62,7 +72,7 @@ class EngineContextLock
     EngineContextLock(const EngineContextLock&) = delete;
     EngineContextLock& operator=(const EngineContextLock&) = delete;
 
-    std::u16string TranslateChunk(std::u16string_view chunk);
+    std::u16string TranslateChunk(std::u16string_view chunk, const std::atomic<bool>* stop = nullptr);
     std::u16string DescribeFeatures();
 
   private:

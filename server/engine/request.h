@@ -55,6 +55,8 @@ constexpr size_t kUserData = 640;
 // TranslateFlags the server sends: lexicon normalisation (3), romanising output (6) and the
 // optional pre-processor (8); priority 0.
 constexpr uint32_t kServerFlags = 0x148;
+// The flag that has the library call Progress while its engine runs.
+constexpr uint32_t kFlagProgress = 0x40000;
 } // namespace request
 
 struct TranslateFileRequest {

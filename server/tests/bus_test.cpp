@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -406,6 +407,73 @@ TEST_F(PrivateBus, RequestsLargerThanTheEngineTakesAreRefusedWithAReason)
     EXPECT_EQ(host.TranslateText(engine, kOptions, "x"), "<Translation>T:x</Translation>\n");
     host.Release(engine);
     EXPECT_TRUE(WaitForServerExit(10000));
+}
+
+// A caller that leaves the bus mid-call takes its call with it: the engine run at work for it
+// ends, its chunk still waiting for the engine never reaches it, and a live caller is answered.
+TEST_F(PrivateBus, ACallerThatLeavesTakesItsCallWithIt)
+{
+    ASSERT_EQ(RunProgram({program_ + "/Telvane", "-RegServer"}), 0);
+    std::string held = root_ + "/held";
+    ASSERT_EQ(::mkfifo(held.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((held + ".go").c_str(), 0600), 0);
+    int arrived = ::open(held.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(arrived, 0);
+    int go[2], sent[2];
+    ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe(sent), 0);
+    pid_t client = ::fork();
+    if (client == 0) {
+        // Two calls: the first holds the engine, the second (sent once the first is there) waits.
+        std::thread first([&] {
+            BusHost h;
+            h.TranslateText(h.CreateEngine(), kOptions, "first #held=" + held);
+        });
+        std::thread second([&] {
+            BusHost h;
+            std::string engine = h.CreateEngine();
+            char c;
+            if (::read(go[0], &c, 1) != 1)
+                return;
+            (void)!::write(sent[1], "x", 1);
+            h.TranslateText(engine, kOptions, "queued");
+        });
+        first.join();
+        second.join();
+        ::_exit(0);
+    }
+    ASSERT_GT(client, 0);
+    ::close(go[0]);
+    ::close(sent[1]);
+    // The live caller holds its object before the others go, so the server stays.
+    BusHost live;
+    std::string liveEngine = live.CreateEngine();
+    ASSERT_TRUE(Readable(arrived));
+    ASSERT_EQ(::write(go[1], "x", 1), 1);
+    ::close(go[1]);
+    char byte;
+    ASSERT_EQ(::read(sent[0], &byte, 1), 1);
+    ::close(sent[0]);
+    ::kill(client, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(client, &status, 0), client);
+
+    auto answer =
+        std::async(std::launch::async, [&] { return live.TranslateText(liveEngine, kOptions, "live"); });
+    bool answered = answer.wait_for(std::chrono::minutes(2)) == std::future_status::ready;
+    if (!answered) // lets the held run go, so the test ends
+        ::close(::open((held + ".go").c_str(), O_WRONLY | O_CLOEXEC));
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(answer.get(), "<Translation>T:live</Translation>\n");
+    ::close(arrived);
+    std::ifstream log(log_);
+    std::string all((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_NE(all.find("stopped"), std::string::npos) << all;
+    // The held call and the live one; the queued call never reached the engine.
+    size_t requests = 0;
+    for (size_t at = all.find("request "); at != std::string::npos; at = all.find("request ", at + 1))
+        ++requests;
+    EXPECT_EQ(requests, 2u) << all;
 }
 
 } // namespace

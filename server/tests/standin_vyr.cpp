@@ -8,6 +8,10 @@
 //   "#gate=PATH"             holds the request between two FIFOs the test made: opening PATH for
 //                            writing tells the test the request is here, reading PATH.go to its
 //                            end waits for the test to let it go; then logs "done"
+//   "#held=PATH"             an engine run that goes on until the caller's progress callback
+//                            stops it: opening the FIFO PATH for writing tells the test it is here;
+//                            then logs "stopped" and answers -20. Without a callback it waits for
+//                            the test to open PATH.go for writing, then answers as usual
 //   "#nooutput"              writes no output file
 //   "#fail"                  returns -6 without writing
 //   "#gate"                  with STANDIN_VYR_GATE set: writes a byte to the pipe named by it plus ".in",
@@ -119,6 +123,28 @@ __attribute__((visibility("default"))) int VyrAPI_TranslateFile2(void* record)
         }
         if (fd >= 0)
             ::close(fd);
+    }
+    if (size_t held = text.find("#held="); held != std::string::npos) {
+        std::string path = text.substr(held + 6);
+        path = path.substr(0, path.find_first_of(" \t\r\n"));
+        int arrived = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (arrived >= 0) {
+            (void)!::write(arrived, "x", 1);
+            ::close(arrived);
+        }
+        auto progress = reinterpret_cast<unsigned char (*)(void*)>(r->U64(request::kProgress));
+        void* data = reinterpret_cast<void*>(r->U64(request::kUserData));
+        if (!progress) {
+            int go = ::open((path + ".go").c_str(), O_RDONLY | O_CLOEXEC);
+            if (go >= 0)
+                ::close(go);
+        } else {
+            // As the library polls its engine: the callback decides when the run ends.
+            while (progress(data))
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            Log("stopped");
+            return -20;
+        }
     }
     size_t sleep = text.find("#sleep=");
     if (sleep != std::string::npos)

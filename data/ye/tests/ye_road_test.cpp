@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "base/testsupport/installed.h"
 #include "base/testsupport/testsupport.h"
 #include "data/ye/engine_text.h"
+#include "data/ye/tests/installed_system.h"
 #include "data/ye/tests/ye_scores.h"
 #include "platform/codepage.h"
 
@@ -59,33 +59,10 @@ bool technical(const TextPair& p)
     return p.name.rfind("technical", 0) == 0;
 }
 
-// One installed system for the whole suite, registered as a user registers it.
-class InstalledRoad : public ::testing::Test
+// The installed system with the road's two ways through it.
+class InstalledRoad : public ye::InstalledSystem
 {
   protected:
-    static void SetUpTestSuite()
-    {
-        root_ = new kvtest::TempDir("ye_road");
-        prefix_ = root_->path() + "/inst";
-        fs::create_directories(root_->path() + "/registry");
-        install_ok_ =
-            kvtest::install_system(KV_CMAKE_COMMAND, KV_BINARY_DIR, prefix_, Options(), install_log_);
-    }
-    static void TearDownTestSuite()
-    {
-        delete root_;
-        root_ = nullptr;
-    }
-    void SetUp() override { ASSERT_TRUE(install_ok_) << install_log_; }
-
-    static kvtest::RunOptions Options()
-    {
-        kvtest::RunOptions o;
-        o.dir = fs::is_directory(prefix_) ? prefix_ : root_->path();
-        o.env = {"KERROVA_REGISTRY_DIR=" + root_->path() + "/registry", "TMPDIR=" + root_->path()};
-        return o;
-    }
-
     // vyrctl translate on the UTF-8 file (with `extra` arguments); the English lines, or a failure.
     static std::vector<std::string> Road(const TextPair& p, std::string& error,
                                          const std::vector<std::string>& extra = {})
@@ -131,15 +108,7 @@ class InstalledRoad : public ::testing::Test
         plat::from_utf16(65001, plat::to_utf16(1256, ye::read_file(out)), utf8);
         return ye::lines_of(utf8);
     }
-
-    static kvtest::TempDir* root_;
-    static std::string prefix_, install_log_;
-    static bool install_ok_;
 };
-
-kvtest::TempDir* InstalledRoad::root_ = nullptr;
-std::string InstalledRoad::prefix_, InstalledRoad::install_log_;
-bool InstalledRoad::install_ok_ = false;
 
 struct Scored {
     Figures figures;

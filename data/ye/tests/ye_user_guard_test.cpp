@@ -1,0 +1,307 @@
+// What a user of the installed system must never meet: an input destroyed by its own output, work
+// files left in the program folder, a registry that cannot be written stopping what only reads, and
+// bytes that are not the text's encoding turned into letters of another script.
+#include <gtest/gtest.h>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <future>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/testsupport/testsupport.h"
+#include "data/ye/engine_text.h"
+#include "data/ye/tests/installed_system.h"
+#include "data/ye/tests/ye_scores.h"
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+std::string built_tool(const std::string& name)
+{
+    return std::string(KV_BINARY_DIR) + "/tools/" + name;
+}
+
+std::string story()
+{
+    return ye::read_file(std::string(KV_SOURCE_DIR) + "/data/ye/demo/story.ur");
+}
+
+class InstalledGuard : public ye::InstalledSystem
+{
+  protected:
+    // Every file below the installed prefix with its size and time of change.
+    static std::set<std::string> InstalledFiles()
+    {
+        std::set<std::string> out;
+        for (const auto& e : fs::recursive_directory_iterator(prefix_)) {
+            struct stat st;
+            if (::lstat(e.path().c_str(), &st) == 0)
+                out.insert(e.path().string() + " " + std::to_string(st.st_size) + " " +
+                           std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec));
+        }
+        return out;
+    }
+};
+
+// Each tool that reads one file and writes another, given the input again as its output: by the
+// same name, another spelling, a symbolic link or a hard link. The input stays whole, the run
+// fails naming it, and nothing was written.
+TEST_F(InstalledGuard, NoToolWritesOverItsInput)
+{
+    kvtest::TempDir work("ye_guard_same");
+    const std::string ur = work.write("s.ur", story());
+    const std::string table = work.write("t.txt", "!language 32\n!tlanguage 9\nkitab | MEANING | book\n");
+    const std::string request = work.write("req.xml", "<?xml version=\"1.0\"?>\n<dm></dm>\n");
+    ASSERT_EQ(::symlink(ur.c_str(), work.file("link.ur").c_str()), 0);
+    ASSERT_EQ(::link(ur.c_str(), work.file("hard.ur").c_str()), 0);
+    ASSERT_EQ(::link(table.c_str(), work.file("hard.txt").c_str()), 0);
+    // The engine reads its own code page.
+    const std::string engineText = work.write("in.ic", ye::to_engine(story()));
+    ASSERT_EQ(::link(engineText.c_str(), work.file("hard.ic").c_str()), 0);
+    fs::create_directories(work.file("sub"));
+    const std::string parms = ye::installed_parms(prefix_ + "/UrEn/UR-EN.din", '0');
+    const std::string vyrctl = prefix_ + "/vyrctl";
+    struct Case {
+        std::vector<std::string> argv;
+        std::string input; // the file that must stay as it was
+        std::string named; // in the message; "" for the input
+    };
+    const std::vector<Case> cases = {
+        {{built_tool("textconv"), "--to", "windows-1256", ur, ur}, ur, ""},
+        {{built_tool("textconv"), "--to", "windows-1256", ur, work.file("link.ur")}, ur, ""},
+        {{built_tool("textconv"), "--mark", ur, ur, work.file("marked.ur")}, ur, ""},
+        {{vyrctl, "convert", "--in", ur, "--out", work.file("hard.ur"), "--ienc", "utf-8", "--oenc",
+          "ucs-2-le"},
+         ur,
+         ""},
+        {{vyrctl, "translate", "--pair", "ur-en", "--in", ur, "--out", work.file("sub/../s.ur"), "--ienc",
+          "utf-8", "--oenc", "utf-8"},
+         ur,
+         ""},
+        {{vyrctl, "vocab", "--pair", "ur-en", "--in", ur, "--out", work.file("link.ur")}, ur, ""},
+        {{vyrctl, "dm", request, "--out", request}, request, ""},
+        {{prefix_ + "/tools/morvel", prefix_ + "/UrEn/vada", "tye", engineText, parms, "1", "0", "A",
+          work.file("hard.ic")},
+         engineText,
+         work.file("hard.ic")},
+        {{built_tool("lexmake"), table, work.file("hard.txt")}, table, ""},
+    };
+    for (const Case& c : cases) {
+        std::string cmd;
+        for (const auto& a : c.argv)
+            cmd += a + " ";
+        SCOPED_TRACE(cmd);
+        const std::string before = ye::read_file(c.input);
+        ASSERT_FALSE(before.empty());
+        kvtest::RunResult r = kvtest::run_program(c.argv, Options());
+        EXPECT_EQ(r.signal, 0) << r.out;
+        EXPECT_NE(r.exit_code, 0) << r.out;
+        EXPECT_NE(r.out.find(c.named.empty() ? c.input : c.named), std::string::npos) << r.out;
+        EXPECT_EQ(ye::read_file(c.input), before);
+    }
+    EXPECT_FALSE(fs::exists(work.file("marked.ur")));
+    // Another output still works.
+    kvtest::RunResult r = kvtest::run_program(
+        {built_tool("textconv"), "--to", "windows-1256", ur, work.file("s.1256")}, Options());
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_FALSE(ye::read_file(work.file("s.1256")).empty());
+}
+
+// A run's files live in its own work folder: translating and listing the words leave the installed
+// folders as they were.
+TEST_F(InstalledGuard, RunsWriteNothingIntoTheProgramFolder)
+{
+    kvtest::TempDir work("ye_guard_folder");
+    const std::string ur = work.write("s.ur", story());
+    const std::set<std::string> before = InstalledFiles();
+    for (const char* command : {"vocab", "translate"}) {
+        SCOPED_TRACE(command);
+        const std::string out = work.file(std::string(command) + ".txt");
+        kvtest::RunResult r = kvtest::run_program({prefix_ + "/vyrctl", command, "--pair", "ur-en", "--in",
+                                                   ur, "--out", out, "--ienc", "utf-8", "--oenc", "utf-8"},
+                                                  Options());
+        EXPECT_EQ(r.exit_code, 0) << r.out;
+        EXPECT_FALSE(ye::read_file(out).empty());
+    }
+    const std::set<std::string> after = InstalledFiles();
+    std::vector<std::string> changed;
+    std::set_symmetric_difference(before.begin(), before.end(), after.begin(), after.end(),
+                                  std::back_inserter(changed));
+    EXPECT_TRUE(changed.empty()) << changed.front();
+}
+
+// A registry this user cannot write (folder 0555, files 0444 as a user would make them; under
+// root, which writes through modes, the commands run in a forked child that gave root up for
+// nobody) serves every read; only a write fails, naming the file.
+TEST_F(InstalledGuard, AReadOnlyRegistryServesReadsAndNamesTheFileOnAWrite)
+{
+    kvtest::TempDir home("ye_guard_ro");
+    const std::string reg = home.path() + "/registry", tmp = home.path() + "/tmp";
+    fs::create_directories(reg);
+    fs::create_directories(tmp);
+    // The user without rights must reach the installation, the text and a temporary folder.
+    ASSERT_EQ(::chmod(root_->path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(home.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(tmp.c_str(), 01777), 0);
+    kvtest::RunOptions o = Options();
+    o.env = {"KERROVA_REGISTRY_DIR=" + reg, "TMPDIR=" + tmp};
+    kvtest::RunResult r =
+        kvtest::run_program({prefix_ + "/vyrctl", "register", "UrEn/UR-EN.din", "--locale", "EN"}, o);
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    const std::string ur = home.write("s.ur", story());
+    for (const auto& e : fs::directory_iterator(reg))
+        ASSERT_EQ(::chmod(e.path().c_str(), 0444), 0);
+    ASSERT_EQ(::chmod(reg.c_str(), 0555), 0);
+
+    auto without_rights = [&](const std::vector<std::string>& argv) {
+        if (::geteuid() != 0)
+            return kvtest::run_program(argv, o);
+        return kvtest::run_in_child([&] {
+            const gid_t nobody = 65534;
+            if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0)
+                ::_exit(98);
+            kvtest::RunResult run = kvtest::run_program(argv, o);
+            std::fwrite(run.out.data(), 1, run.out.size(), stdout);
+            std::fflush(stdout);
+            ::_exit(run.exit_code < 0 ? 97 : run.exit_code);
+        });
+    };
+    struct Case {
+        std::vector<std::string> argv;
+        bool writes;
+        std::string shown; // in the output
+    };
+    const std::string en = tmp + "/en.txt", words = tmp + "/words.txt";
+    const std::vector<Case> cases = {
+        {{prefix_ + "/vyrctl", "systems"}, false, "vada"},
+        {{prefix_ + "/vyrctl", "translate", "--pair", "ur-en", "--in", ur, "--out", en, "--ienc", "utf-8",
+          "--oenc", "utf-8"},
+         false,
+         ""},
+        {{prefix_ + "/vyrctl", "vocab", "--pair", "ur-en", "--in", ur, "--out", words}, false, ""},
+        {{prefix_ + "/vyrctl", "register", "UrEn/UR-EN.din", "--locale", "EN"}, true, reg + "/HKEY_"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.argv[1]);
+        r = without_rights(c.argv);
+        EXPECT_EQ(r.signal, 0) << r.out;
+        if (c.writes) {
+            EXPECT_NE(r.exit_code, 0) << r.out;
+            EXPECT_NE(r.out.find("not writable"), std::string::npos) << r.out;
+        } else {
+            EXPECT_EQ(r.exit_code, 0) << r.out;
+        }
+        EXPECT_NE(r.out.find(c.shown), std::string::npos) << r.out;
+    }
+    EXPECT_NE(ye::read_file(en).find("a"), std::string::npos);
+    EXPECT_FALSE(ye::read_file(words).empty());
+}
+
+// Bytes that are no UTF-8 in a UTF-8 text are no letters: neither the engine's copy of the text nor
+// the English shows a letter of another script for them, only the replacement character or '?'.
+TEST_F(InstalledGuard, BytesThatAreNoUtf8BecomeNoLetters)
+{
+    kvtest::TempDir work("ye_guard_bytes");
+    const std::string bad = "\xff\xc3(\n";
+    const std::string ur = work.write("bad.ur", story() + bad);
+    // Only ASCII and U+FFFD may stand for them.
+    auto foreign = [](const std::string& text) {
+        std::string rest = text;
+        for (size_t at; (at = rest.find("\xEF\xBF\xBD")) != std::string::npos;)
+            rest.erase(at, 3);
+        for (char c : rest)
+            if (static_cast<unsigned char>(c) >= 0x80)
+                return true;
+        return false;
+    };
+    kvtest::RunResult r = kvtest::run_program(
+        {built_tool("textconv"), "--from", "utf-8", "--to", "windows-1256", ur, work.file("bad.1256")},
+        Options());
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    std::vector<std::string> engine = ye::lines_of(ye::read_file(work.file("bad.1256")));
+    ASSERT_FALSE(engine.empty());
+    EXPECT_EQ(engine.back(), "?\?("); // one for the byte no character starts with, one for the cut one
+
+    r = kvtest::run_program({prefix_ + "/vyrctl", "translate", "--pair", "ur-en", "--in", ur, "--out",
+                             work.file("bad.en"), "--ienc", "utf-8", "--oenc", "utf-8"},
+                            Options());
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    std::vector<std::string> english = ye::lines_of(ye::read_file(work.file("bad.en")));
+    ASSERT_EQ(english.size(), ye::lines_of(story()).size() + 1);
+    EXPECT_FALSE(foreign(english.back())) << english.back();
+}
+
+// Eight users import three words each into the pair's dictionary at once: every import succeeds
+// (a writer waits for the one before it) and every word is there afterwards.
+TEST_F(InstalledGuard, ImportsAtOnceIntoOneDictionaryAllSucceed)
+{
+    const std::vector<std::string> letters = {"\xD8\xA8", "\xD8\xAA", "\xD8\xAC", "\xD8\xAF",
+                                              "\xD8\xB1", "\xD8\xB3", "\xD9\x84", "\xD9\x85"};
+    const std::string zhe = "\xDA\x98";
+    auto word = [&](int p, int k) { return zhe + letters[size_t(p)] + letters[size_t(k)] + zhe; };
+    auto meaning = [](int p, int k) { return "zorb" + std::to_string(p) + "x" + std::to_string(k); };
+    std::vector<std::future<std::string>> users;
+    for (int p = 0; p < 8; ++p)
+        users.push_back(std::async(std::launch::async, [&, p] {
+            std::string failures;
+            for (int k = 0; k < 3; ++k) {
+                kvtest::RunResult r = kvtest::run_program(
+                    {prefix_ + "/vyrctl", "dm", "import", word(p, k), meaning(p, k), "--pair", "ur-en"},
+                    Options());
+                if (r.exit_code != 0)
+                    failures += meaning(p, k) + ": " + r.out + "\n";
+            }
+            return failures;
+        }));
+    for (auto& u : users)
+        EXPECT_EQ(u.get(), "");
+    std::vector<std::string> argv = {prefix_ + "/vyrctl", "dm", "export"};
+    for (int p = 0; p < 8; ++p)
+        for (int k = 0; k < 3; ++k)
+            argv.push_back(word(p, k));
+    argv.insert(argv.end(), {"--pair", "ur-en"});
+    kvtest::RunResult r = kvtest::run_program(argv, Options());
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    for (int p = 0; p < 8; ++p)
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NE(r.out.find(meaning(p, k)), std::string::npos) << meaning(p, k) << "\n" << r.out;
+}
+
+// A name longer than the system takes is refused with the reason, never a crash.
+TEST_F(InstalledGuard, ANameTooLongIsRefusedWithTheReason)
+{
+    const std::string longName = std::string(256, 'A');
+    struct Case {
+        std::vector<std::string> argv;
+        int exit_code; // 0: any failure
+    };
+    const std::vector<Case> cases = {
+        {{prefix_ + "/tools/telvane-tool", "chunk", "--src", "ur", "--tgt", "en", "--program-folder",
+          longName, "text"},
+         2},
+        {{prefix_ + "/tools/telvane-host", "--server", longName, longName}, 0},
+        {{prefix_ + "/vyrctl", "translate", "--pair", "ur-en", "--in", longName, "--out", "x.en"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.argv[0] + " " + c.argv[1]);
+        kvtest::RunResult r = kvtest::run_program(c.argv, Options());
+        EXPECT_EQ(r.signal, 0) << r.out;
+        if (c.exit_code)
+            EXPECT_EQ(r.exit_code, c.exit_code) << r.out;
+        else
+            EXPECT_GT(r.exit_code, 0) << r.out;
+        EXPECT_NE(r.out.find("too long"), std::string::npos) << r.out;
+    }
+}
+
+} // namespace
