@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -451,6 +452,15 @@ int fsopen(const char* name, const char* mode, const char* const* prefixes, unsi
     s.used = true;
     s.mode = m;
     g_cur = &s;
+    // The write flag alone cannot keep two writers apart (both may read it clear) nor tell a live
+    // writer from a dead one: the lock, held until the handle closes, does both. It is taken before
+    // the header is read, so a writer never starts from a header an earlier one is still changing.
+    if (m == 'w' && ::flock(s.fd, LOCK_EX | LOCK_NB) != 0) {
+        int err = errno;
+        set_syserr(err);
+        release(s);
+        return fail(err == EWOULDBLOCK ? FSE_MULTIWRITE : FSE_OPEN, R, __LINE__);
+    }
     struct stat sb {
     };
     if (::fstat(s.fd, &sb) == 0) {
@@ -484,10 +494,8 @@ int fsopen(const char* name, const char* mode, const char* const* prefixes, unsi
         release(s);
         return damaged(what, R, __LINE__);
     }
-    if (m == 'w' && (H.flags & HDR_WRITING)) {
-        release(s);
-        return fail(FSE_MULTIWRITE, R, __LINE__);
-    }
+    // With the lock ours, a write flag still set was left by a writer that died; the checks above
+    // for damage have passed, so the file is taken over.
     s.members.resize(H.nfiles);
     for (unsigned k = 1; k <= H.nfiles; ++k) {
         Member& mb = s.members[k - 1];
