@@ -159,25 +159,54 @@ int damaged(const std::string& what, const char* routine, unsigned line)
     return fail(FSE_INTERNAL, routine, line);
 }
 
+void forget_reads(Slot& s)
+{
+    ro_cache_total -= s.ro_bytes;
+    s.ro_cache.clear();
+    s.view = nullptr;
+    s.ro_index.clear();
+    s.ro_bytes = 0;
+    s.kb.pos = s.rb.pos = 0; // never changed in mode 'r'
+    for (auto& m : s.members) {
+        ro_cache_total -= m.chunk_bytes;
+        m.chunks.clear();
+        m.chunk_index.clear();
+        m.chunk_bytes = 0;
+    }
+}
+
 void drop_read_caches(const Slot& w)
 {
     ++change_count;
-    for (Slot& s : g_slots) {
-        if (!s.used || &s == &w || s.mode != 'r' || s.dev != w.dev || s.ino != w.ino)
-            continue;
-        ro_cache_total -= s.ro_bytes;
-        s.ro_cache.clear();
-        s.view = nullptr;
-        s.ro_index.clear();
-        s.ro_bytes = 0;
-        s.kb.pos = s.rb.pos = 0; // never changed in mode 'r'
-        for (auto& m : s.members) {
-            ro_cache_total -= m.chunk_bytes;
-            m.chunks.clear();
-            m.chunk_index.clear();
-            m.chunk_bytes = 0;
-        }
-    }
+    for (Slot& s : g_slots)
+        if (s.used && &s != &w && s.mode == 'r' && s.dev == w.dev && s.ino == w.ino)
+            forget_reads(s);
+}
+
+FileStamp stamp_of(int fd)
+{
+    struct stat sb {
+    };
+    if (::fstat(fd, &sb) != 0)
+        return FileStamp{};
+    auto ns = [](const timespec& t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; };
+    return FileStamp{uint64_t(sb.st_ino), uint64_t(sb.st_size), ns(sb.st_mtim), ns(sb.st_ctim)};
+}
+
+std::vector<FileStamp> stamps_of(const Slot& s)
+{
+    std::vector<FileStamp> out{stamp_of(s.fd)};
+    for (const auto& m : s.members)
+        out.push_back(stamp_of(m.fd));
+    return out;
+}
+
+void take_stamps(Slot& s)
+{
+    s.stamps = stamps_of(s);
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    s.stamped_at = int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 void set_syserr(int err)
 {
@@ -529,6 +558,8 @@ int fsopen(const char* name, const char* mode, const char* const* prefixes, unsi
             mb.flags |= HDR_WRITING;
         mb.read_only = m == 'r';
     }
+    if (m == 'r')
+        take_stamps(s);
     if (m == 'w') {
         s.hdr.flags |= HDR_WRITING;
         if (!write_header(s)) {
@@ -599,6 +630,24 @@ bool fs_read_only(int fsnum)
 {
     Slot* s = slot_of(fsnum);
     return s && s->mode == 'r';
+}
+
+void fs_reread_if_changed()
+{
+    for (Slot& s : g_slots) {
+        if (!s.used || s.mode != 'r')
+            continue;
+        // A file changed within the clock tick of the last look may change again unseen (its
+        // times would not move): such a file counts as changed until it has been quiet a tick.
+        bool recent = false;
+        for (const FileStamp& f : s.stamps)
+            recent = recent || f.mtime >= s.stamped_at || f.ctime >= s.stamped_at;
+        if (!recent && stamps_of(s) == s.stamps)
+            continue;
+        forget_reads(s);
+        ++change_count;
+        take_stamps(s);
+    }
 }
 
 uint64_t fs_change_count()

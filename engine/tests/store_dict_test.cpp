@@ -1,8 +1,11 @@
 // Dictionary interface and dictionary location, over dictionaries written by the assembler.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <fcntl.h>
 
 #include <cstring>
+#include <tuple>
 
 #include "base/testsupport/testsupport.h"
 #include "engine/store/dict.h"
@@ -504,6 +507,48 @@ TEST_F(Dict, KeptReadsGoWithAWrite)
     }
     EXPECT_EQ(fsclose(w), 1); // (closing its location would take the shared record buffer)
     EXPECT_EQ(data(HREADKEY(T("eW"), "cat", 0)), "core cat");
+    EXPECT_EQ(data(HREADKEY(T("eW"), "house", 0)), "new user house");
+}
+
+// A reader that lives long sees what another process wrote from the next sentence on: misses and
+// records it kept are read again once the sentence ends.
+TEST_F(Dict, KeptReadsGoWithAnotherProcesssWrite)
+{
+    build(kSource);
+    ASSERT_GT(open("r"), 0);
+    EXPECT_EQ(HREADKEY(T("eW"), "cat", 0), nullptr);
+    EXPECT_EQ(data(HREADKEY(T("eW"), "house", 0)), "user house");
+    dcache_clear();
+    EXPECT_EQ(HREADKEY(T("eW"), "cat", 0), nullptr); // kept
+    dcache_clear();
+    std::vector<char> n(dict_.begin(), dict_.end());
+    n.push_back(0);
+    uint32_t house = DFINDID(T("eW"), "house", -3);
+    pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        int w = Queopen(n.data(), "o");
+        bool ok = w > 0;
+        for (auto [key, level, text, rid] :
+             {std::tuple{"cat", -1, "core cat", 0u}, std::tuple{"house", -3, "new user house", house}}) {
+            FSIOBUF b;
+            ok = ok && fs_select(w) &&
+                 dict_encode_record(T("eW"), key, uint16_t(strlen(key)), 0,
+                                    reinterpret_cast<const uint8_t*>(text), uint16_t(strlen(text)), b);
+            uint16_t m = dtype_file(T("eW"), int16_t(level));
+            ok = ok && fswrite(m, b, rid) != 0;
+            fsiobuf_free(b);
+        }
+        ok = ok && fsclose(w) == 1;
+        _exit(ok ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(writer, &status, 0), writer);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    dcache_clear(); // the sentence ends
+    EXPECT_EQ(data(HREADKEY(T("eW"), "cat", 0)), "core cat");
+    EXPECT_EQ(data(HREADKEY(T("eW"), "house", 0)), "new user house");
+    dcache_clear();
     EXPECT_EQ(data(HREADKEY(T("eW"), "house", 0)), "new user house");
 }
 
