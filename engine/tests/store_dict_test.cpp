@@ -67,6 +67,9 @@ class Dict : public StoreDir
         dclose();
         StoreDir::TearDown();
     }
+    // The dictionary opened read-only with a miss ("cat") and a record ("house") kept; the
+    // dictionary's name as Queopen takes it.
+    std::vector<char> open_keeping_two();
     std::string dict_;
 };
 
@@ -82,6 +85,18 @@ const char* kSource = "# fixture\n"
 std::string data(const DICTREC* d)
 {
     return d ? std::string(reinterpret_cast<char*>(d->data), d->len) : "(null)";
+}
+
+std::vector<char> Dict::open_keeping_two()
+{
+    build(kSource);
+    EXPECT_GT(open("r"), 0);
+    EXPECT_EQ(HREADKEY(T("eW"), "cat", 0), nullptr);
+    EXPECT_EQ(data(HREADKEY(T("eW"), "house", 0)), "user house");
+    dcache_clear();
+    std::vector<char> n(dict_.begin(), dict_.end());
+    n.push_back(0);
+    return n;
 }
 
 TEST_F(Dict, LevelsAndTheCaches)
@@ -476,13 +491,7 @@ TEST_F(Dict, KeptReadsAnswerAsTheFiles)
 // opening: a kept miss becomes the new record and a kept record its new data.
 TEST_F(Dict, KeptReadsGoWithAWrite)
 {
-    build(kSource);
-    ASSERT_GT(open("r"), 0);
-    EXPECT_EQ(HREADKEY(T("eW"), "cat", 0), nullptr);
-    EXPECT_EQ(data(HREADKEY(T("eW"), "house", 0)), "user house");
-    dcache_clear();
-    std::vector<char> n(dict_.begin(), dict_.end());
-    n.push_back(0);
+    std::vector<char> n = open_keeping_two();
     int w = Queopen(n.data(), "o");
     ASSERT_GT(w, 0);
     struct Write {
@@ -514,15 +523,9 @@ TEST_F(Dict, KeptReadsGoWithAWrite)
 // records it kept are read again once the sentence ends.
 TEST_F(Dict, KeptReadsGoWithAnotherProcesssWrite)
 {
-    build(kSource);
-    ASSERT_GT(open("r"), 0);
-    EXPECT_EQ(HREADKEY(T("eW"), "cat", 0), nullptr);
-    EXPECT_EQ(data(HREADKEY(T("eW"), "house", 0)), "user house");
-    dcache_clear();
+    std::vector<char> n = open_keeping_two();
     EXPECT_EQ(HREADKEY(T("eW"), "cat", 0), nullptr); // kept
     dcache_clear();
-    std::vector<char> n(dict_.begin(), dict_.end());
-    n.push_back(0);
     uint32_t house = DFINDID(T("eW"), "house", -3);
     pid_t writer = fork();
     ASSERT_GE(writer, 0);
