@@ -3,7 +3,8 @@
 # The committed seeds in fuzz/corpus/<target> are only read; what a run finds is merged into
 # build-fuzz/corpus/<target> (kept minimal with -merge=1), which the next run starts from. Crash
 # inputs go to fuzz/artifacts/<target>/ and make the script fail, also when the merge step finds
-# them. A second argument runs only the targets whose names hold it.
+# them; a merge step that fails or keeps nothing also fails the script and leaves the corpus with
+# the new inputs added. A second argument runs only the targets whose names hold it.
 set -euo pipefail
 cd "$(dirname "$0")"
 top=$(pwd)
@@ -19,8 +20,32 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 trap 'exit 130' INT TERM
 
+# Seeds that are binary files are never committed: they are built here by our own writers into
+# build-fuzz/seeds/<target>, read like the committed ones. fuzz_lexicon_files opens a lexicon when
+# its first byte is odd: one of each kind (Arabic-script and Latin, plain and scrambled, with
+# domains, stems, inflections and paradigms).
+lexicon_seeds() {
+  local out=$top/build-fuzz/seeds/lexicon_files work kind
+  rm -rf "$out"
+  mkdir -p "$out"
+  work=$(mktemp -d "$scratch/lex.XXXXXX")
+  grep -v '^#' data/lexicon/arabic-english.txt >"$work/arabic.txt"
+  sed '1a !scrambled' "$work/arabic.txt" >"$work/scrambled.txt"
+  awk '!/^#/ && n++ < 80' data/lexicon/urdu-english.txt >"$work/urdu.txt"
+  printf '%s\n' '!language 254' '!domains MED;LAW' 'bank | ATTRIB | Noun' \
+    'bank | D-MEANING | Noun | 0x3 | bank' 'bank | MEANING | Noun | 0x80001000 | deposit' \
+    'bank | STEM | Verb | bank' 'bank | INFLECT | Noun | banks' 'bank | USE | Noun | LOCATION+MONEY' \
+    'run | ATTRIB | Verb' 'run | ALT_FORM | Verb | ran' 'fast | ATTRIB | Adjective+Adverb' >"$work/english.txt"
+  for kind in arabic scrambled urdu english; do
+    KERROVA_REGISTRY_DIR=$work build-fuzz/tools/lexmake "$work/$kind.txt" "$work/$kind.lex"
+    { printf '\001'; cat "$work/$kind.lex"; } >"$out/$kind"
+  done
+}
+lexicon_seeds
+
 status=0
-for f in build-fuzz/fuzz/fuzz_*; do
+# Targets start by absolute path: some change folder before the merge step runs them again.
+for f in "$top"/build-fuzz/fuzz/fuzz_*; do
   [ -x "$f" ] || continue
   name=$(basename "$f")
   name=${name#fuzz_}
@@ -29,24 +54,31 @@ for f in build-fuzz/fuzz/fuzz_*; do
   grown=$top/build-fuzz/corpus/$name
   artifacts=$top/fuzz/artifacts/$name
   mkdir -p "$grown" "$artifacts"
+  built=$top/build-fuzz/seeds/$name
   [ -d "$seeds" ] || seeds=""
+  [ -d "$built" ] || built=""
   echo "== fuzz_$name for ${secs}s"
   run=$(mktemp -d "$scratch/run.XXXXXX")
   found=$run/found
   mkdir "$found"
   # New inputs land in $found; the seeds and the grown corpus are only read.
   if ! TMPDIR=$run "$f" -max_total_time="$secs" -timeout=10 -close_fd_mask=1 \
-    -artifact_prefix="$artifacts/" "$found" "$grown" ${seeds:+"$seeds"}; then
+    -artifact_prefix="$artifacts/" "$found" "$grown" ${seeds:+"$seeds"} ${built:+"$built"}; then
     echo "fuzz_$name: a crash, see $artifacts" >&2
     status=1
   fi
   merged=$run/merged
   mkdir "$merged"
   if TMPDIR=$run "$f" -merge=1 -close_fd_mask=1 -artifact_prefix="$artifacts/" "$merged" "$grown" \
-    "$found" >"$run/merge.log" 2>&1; then
+    "$found" >"$run/merge.log" 2>&1 && [ -n "$(ls -A "$merged")" ]; then
     rm -rf "$grown" && mv "$merged" "$grown"
+  elif [ -z "$(ls -A "$found")" ] && [ -z "$(ls -A "$grown")" ]; then
+    : # nothing found, nothing to keep
   else
-    echo "fuzz_$name: the merge step failed (a crash among the new inputs?), see $artifacts" >&2
+    # The grown corpus stays, with the new inputs added: a merge that kept nothing lost them.
+    cp -rn "$found"/. "$grown"/
+    echo "fuzz_$name: the merge step failed or kept nothing (a crash among the new inputs?);" \
+      "the corpus is kept with the new inputs, see $artifacts" >&2
     tail -n 20 "$run/merge.log" >&2
     status=1
   fi

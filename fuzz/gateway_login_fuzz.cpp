@@ -6,6 +6,7 @@
 // Properties: the refresh answers 1, 0 or -1, and whatever it stored stays below the gateway
 // systems' key with names a key can have.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -36,12 +37,22 @@ void Check(bool ok)
         std::abort();
 }
 
+// Written once the client's call has returned: every wait of the server ends with it.
+int g_done[2] = {-1, -1};
+
+// Waits for `fd` to be readable: false when the client's call has returned or `waitMs` passed
+// (-1: no limit).
+bool Readable(int fd, int waitMs)
+{
+    pollfd w[2] = {{fd, POLLIN, 0}, {g_done[0], POLLIN, 0}};
+    return ::poll(w, 2, waitMs) > 0 && !(w[1].revents & POLLIN) && (w[0].revents & (POLLIN | POLLHUP));
+}
+
 bool ReadAll(int fd, void* p, size_t n, int waitMs)
 {
     auto* b = static_cast<unsigned char*>(p);
     while (n) {
-        pollfd w{fd, POLLIN, 0};
-        if (::poll(&w, 1, waitMs) <= 0)
+        if (!Readable(fd, waitMs))
             return false;
         ssize_t r = ::recv(fd, b, n, 0);
         if (r <= 0)
@@ -55,23 +66,24 @@ bool ReadAll(int fd, void* p, size_t n, int waitMs)
 // One connection: read a whole frame of the client, answer with the next run. A run that holds
 // only part of a reply leaves the client waiting for the rest while the server waits for a next
 // frame; the server's short wait ends that (as a server that hangs up), so an input stays fast.
+// Every other wait ends as soon as the client's call returns.
+constexpr int kNextFrameMs = 20;
 void Serve(int listener, std::vector<std::string> runs)
 {
-    pollfd p{listener, POLLIN, 0};
-    if (::poll(&p, 1, 5000) <= 0)
+    if (!Readable(listener, -1))
         return;
     int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0)
         return;
-    int waitMs = 5000; // the first frame comes once the client has connected
+    int waitMs = -1; // the first frame comes once the client has connected
     for (const std::string& run : runs) {
         unsigned char h[6];
         if (!ReadAll(fd, h, 6, waitMs))
             break;
         std::string payload(size_t(h[4] << 8 | h[5]), '\0');
-        if (!payload.empty() && !ReadAll(fd, payload.data(), payload.size(), 5000))
+        if (!payload.empty() && !ReadAll(fd, payload.data(), payload.size(), -1))
             break;
-        waitMs = 250;
+        waitMs = kNextFrameMs;
         if (!run.empty() && ::send(fd, run.data(), run.size(), MSG_NOSIGNAL) != ssize_t(run.size()))
             break;
     }
@@ -100,6 +112,8 @@ const char* const kRemoteRoot = "Software\\Kerrova\\VYR\\CS_Systems";
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     fuzz_private_registry();
+    if (::pipe2(g_done, O_CLOEXEC | O_NONBLOCK) != 0)
+        std::abort();
     return 0;
 }
 
@@ -118,7 +132,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string location = "127.0.0.1:" + std::to_string(port);
     std::thread server(Serve, listener, std::move(runs));
     int rc = vyr::StoreRemoteSystems(location, "ana", "s3cret");
+    char c = 1;
+    Check(::write(g_done[1], &c, 1) == 1);
     server.join();
+    Check(::read(g_done[0], &c, 1) == 1);
     Check(rc == 1 || rc == 0 || rc == -1);
 
     // Every stored system is a key right below the root; nothing else may have been written.

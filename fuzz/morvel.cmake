@@ -1,5 +1,5 @@
-# morvel's command line: its pieces in process, and the engine program's main (built in under
-# another name) run in a child with the same arguments.
+# morvel's command line: its pieces and the engine program's main (built in under another name),
+# all in process.
 set_source_files_properties(${CMAKE_SOURCE_DIR}/engine/main/morvel_main.cpp PROPERTIES
   COMPILE_DEFINITIONS main=morvel_entry)
 kv_add_fuzzer(fuzz_morvel_args

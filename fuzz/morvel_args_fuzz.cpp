@@ -1,13 +1,11 @@
 // morvel's command line of any arguments: the pieces its start-up takes apart, in the order it
-// takes them, and the engine's own main run with the same argument vector in a child process, in
-// an empty private folder with nothing on its input, where no dictionary can be found, so no
-// translation runs.
+// takes them, and the engine's own main run with the same argument vector in this process (its
+// exits come back here), in an empty private folder with nothing on its input, where no
+// dictionary can be found, so no translation runs.
 // Layout: the arguments after argument 0, separated by NUL bytes (at most 12).
-// Properties: the pieces keep their limits; the engine ends with 0 or 1, never by a signal (a
-// sanitizer's report ends it by abort) and never by waiting for input that cannot come.
+// Properties: the pieces keep their limits; the engine ends with 0 or 1 (a sanitizer's report
+// ends the fuzzer), never by waiting for input that cannot come.
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -19,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/failure.h"
 #include "engine/base/settings.h"
 #include "engine/main/cmdline.h"
 #include "fuzz/fuzz_dir.h"
@@ -34,36 +33,38 @@ void Check(bool ok)
         std::abort();
 }
 
-// Runs the engine's main with the arguments in a child of this process: the start-up ends the
-// process it runs in. The child's exit status.
+struct EngineExit {
+    int code;
+};
+
+// Runs the engine's main with the arguments; its exit code.
 int Run(const std::vector<std::string>& args)
 {
-    const std::string& dir = fuzz_dir();
     std::vector<char*> argv{const_cast<char*>("morvel")};
     for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    Check(pid >= 0);
-    if (pid == 0) {
-        // The parent's exit handlers (its folder's removal, the fuzzer's own) are not the child's:
-        // the first handler to run ends the child with the engine's own exit code.
-        on_exit([](int code, void*) { _exit(code); }, nullptr);
-        int in = open("/dev/null", O_RDONLY), out = open("/dev/null", O_WRONLY);
-        if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0 ||
-            chdir(dir.c_str()) != 0)
-            _exit(99);
+    ::unsetenv("DBGMORVEL"); // set by a run named so, read by the next
+    try {
         morvel_entry(int(argv.size() - 1), argv.data());
-        _exit(98); // the engine's main does not return
+    } catch (const EngineExit& e) {
+        return e.code;
     }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0)
-        Check(errno == EINTR);
-    return status;
+    return 98; // the engine's main does not return
 }
 
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    fuzz_dir(true);
+    // Nothing comes on the input: a prompt for a missing argument reads its end.
+    int in = open("/dev/null", O_RDONLY);
+    Check(in >= 0 && dup2(in, 0) == 0);
+    close(in);
+    set_engine_exit_hook([](int code) { throw EngineExit{code}; });
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -97,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     uint16_t mask = parse_switch_digits(arg(10));
     Check((mask & ~0x7Fu) == 0);
 
-    int status = Run(args);
-    Check(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1));
+    int code = Run(args);
+    Check(code == 0 || code == 1);
     return 0;
 }

@@ -85,7 +85,10 @@ typedef struct PsAnalysis {
     int32_t classBits; // of the affix that produced the analysis; 0 for the whole word
 } PsAnalysis;
 
-// Instances and files.
+// Instances and files. A lexicon has one writer at a time: while one opening (in any process)
+// has it writable, another writable opening fails (1) and changes nothing; what a writer adds is
+// all on disk once it closes. Read-only openings are never refused; one made while a writer is
+// open sees the file as last written back, so read what a writer adds after it has closed.
 KVLX_API LexHandle kvlx_CreateInstance(void);
 KVLX_API int kvlx_ReleaseInstance(LexHandle h);
 KVLX_API int kvlx_Open(LexHandle h, const char* path, int languageId, int writable);

@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "lexicon/lexstore.h"
@@ -249,7 +251,9 @@ std::string LexiconAsText(CLexicon& lexicon)
     return out;
 }
 
-bool BuildLexiconFromText(std::string_view text, const std::string& path, std::string* error)
+// Builds the lexicon at `path` (a fresh name); `shown` is the name errors give.
+static bool BuildAt(std::string_view text, const std::string& path, const std::string& shown,
+                    std::string* error)
 {
     int language = -1, tlanguage = -1, version = -1;
     unsigned codepage = 0;
@@ -269,7 +273,6 @@ bool BuildLexiconFromText(std::string_view text, const std::string& path, std::s
             return false;
         if (!codepage)
             codepage = language == 254 ? 1252 : 1256;
-        ::unlink(path.c_str());
         if (!lexicon.Create(path, language, scrambled))
             return false;
         auto info = [&](int32_t type, int32_t v) {
@@ -308,7 +311,7 @@ bool BuildLexiconFromText(std::string_view text, const std::string& path, std::s
             lineNo = domainsLine;
             return fail(why);
         }
-        return create() || fail(language < 0 ? noLanguage : "cannot create " + path);
+        return create() || fail(language < 0 ? noLanguage : "cannot create " + shown);
     };
 
     size_t at = 0;
@@ -415,6 +418,30 @@ bool BuildLexiconFromText(std::string_view text, const std::string& path, std::s
         return false;
     lexicon.Close();
     return true;
+}
+
+bool BuildLexiconFromText(std::string_view text, const std::string& path, std::string* error)
+{
+    // The lexicon is built in a private folder beside `path` and renamed over it: a reader, or
+    // another build of the same file, sees the old file or the whole new one, never a mix.
+    std::filesystem::path target(path);
+    std::string dir = target.has_parent_path() ? target.parent_path().string() : ".";
+    std::string folder = dir + "/." + target.filename().string() + ".XXXXXX";
+    if (!::mkdtemp(folder.data())) {
+        if (error)
+            *error = "cannot create " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    std::string built = folder + "/" + target.filename().string();
+    bool ok = BuildAt(text, built, path, error);
+    if (ok && ::rename(built.c_str(), path.c_str()) != 0) {
+        if (error)
+            *error = "cannot write " + path + ": " + std::strerror(errno);
+        ok = false;
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    return ok;
 }
 
 } // namespace lex

@@ -24,8 +24,9 @@ namespace lex
 
 class CLexicon;
 
-// Writes a new lexicon file at `path` (an existing file is replaced) through CLexicon's own
-// calls. False with *error naming the line on a fault.
+// Writes a new lexicon file at `path` through CLexicon's own calls; an existing file is replaced
+// whole, and only once the new one is complete (a failed build leaves it as it was). False with
+// *error naming the line on a fault.
 bool BuildLexiconFromText(std::string_view text, const std::string& path, std::string* error);
 
 // The open lexicon as a text table that BuildLexiconFromText reads back into the same records.

@@ -2,6 +2,8 @@
 
 #include <db_cxx.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -250,7 +252,20 @@ bool CLexicon::OpenOnce(const std::string& path, uint32_t flags, int mode, bool 
     }
     if (create)
         db->set_pagesize(2048);
-    if (db->open(nullptr, path.c_str(), nullptr, DB_BTREE, flags, mode) != 0) {
+    // Each opening caches pages privately, so two writers would write back over each other's
+    // pages: a writable opening holds an exclusive lock until it closes, and a second one fails.
+    // Opening writes nothing, so the lock may follow it (a created file exists only then).
+    int lock = -1;
+    bool opened = db->open(nullptr, path.c_str(), nullptr, DB_BTREE, flags, mode) == 0;
+    if (opened && !(flags & DB_RDONLY)) {
+        lock = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (lock >= 0 && ::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+            ::close(lock);
+            lock = -1;
+        }
+        opened = lock >= 0;
+    }
+    if (!opened) {
         db->close(0);
         delete db;
         env->close(0);
@@ -259,6 +274,7 @@ bool CLexicon::OpenOnce(const std::string& path, uint32_t flags, int mode, bool 
     }
     env_ = env;
     db_ = db;
+    lockFd_ = lock;
     return true;
 }
 
@@ -335,6 +351,9 @@ void CLexicon::Close()
         delete env_;
         env_ = nullptr;
     }
+    if (lockFd_ >= 0)
+        ::close(lockFd_); // only once everything is written back
+    lockFd_ = -1;
     DropCurrent();
     keyBuf_.clear();
     keyBuf_.shrink_to_fit();

@@ -130,6 +130,7 @@ class CLexicon
 
     DbEnv* env_ = nullptr; // this file's own environment, see OpenOnce
     Db* db_ = nullptr;
+    int lockFd_ = -1; // held by a writable opening, see OpenOnce
     Dbc* cursor_ = nullptr;
     int scramble_ = 0; // bit 0 keys, bit 1 values
     bool writable_ = false;

@@ -279,7 +279,7 @@ void start_up(int argc, char** argv)
 
     if (arg(1) && (std::strcmp(arg(1), "--help") == 0 || std::strcmp(arg(1), "-h") == 0)) {
         std::fputs(kUsage, stdout);
-        std::exit(0);
+        engine_exit(0);
     }
     refuse_bad_arguments(argc, argv);
     run_settings().dictionary_name = arg(1) ? arg(1) : prompt_word("\nDictionary:  ");

@@ -1033,6 +1033,7 @@ bool dict_cached(const DICTREC* rec)
 
 void dcache_clear()
 {
+    fs_reread_if_changed(); // what other processes wrote is seen from the next sentence on
     // The decoded form lives in the sentence arena and goes with it; only our copies are freed.
     for (DICTREC* d : g_owned)
         dict_free(d);

@@ -20,7 +20,8 @@
 // end-of-sentence clean-up calls dcache_clear, so descriptors of cached reads live one sentence;
 // dclose ends it. Failures return null/0 with fs_error_code (and dict_function_code) set.
 // A dictionary opened read-only also keeps the file system's answers to keyed reads (records and
-// misses) from one sentence to the next, until any write, open or close in the process.
+// misses) from one sentence to the next, until any write, open or close in the process, or until
+// a sentence ends after another process has changed the dictionary's files.
 #pragma once
 #include <cstdint>
 

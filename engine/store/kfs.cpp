@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -158,25 +159,54 @@ int damaged(const std::string& what, const char* routine, unsigned line)
     return fail(FSE_INTERNAL, routine, line);
 }
 
+void forget_reads(Slot& s)
+{
+    ro_cache_total -= s.ro_bytes;
+    s.ro_cache.clear();
+    s.view = nullptr;
+    s.ro_index.clear();
+    s.ro_bytes = 0;
+    s.kb.pos = s.rb.pos = 0; // never changed in mode 'r'
+    for (auto& m : s.members) {
+        ro_cache_total -= m.chunk_bytes;
+        m.chunks.clear();
+        m.chunk_index.clear();
+        m.chunk_bytes = 0;
+    }
+}
+
 void drop_read_caches(const Slot& w)
 {
     ++change_count;
-    for (Slot& s : g_slots) {
-        if (!s.used || &s == &w || s.mode != 'r' || s.dev != w.dev || s.ino != w.ino)
-            continue;
-        ro_cache_total -= s.ro_bytes;
-        s.ro_cache.clear();
-        s.view = nullptr;
-        s.ro_index.clear();
-        s.ro_bytes = 0;
-        s.kb.pos = s.rb.pos = 0; // never changed in mode 'r'
-        for (auto& m : s.members) {
-            ro_cache_total -= m.chunk_bytes;
-            m.chunks.clear();
-            m.chunk_index.clear();
-            m.chunk_bytes = 0;
-        }
-    }
+    for (Slot& s : g_slots)
+        if (s.used && &s != &w && s.mode == 'r' && s.dev == w.dev && s.ino == w.ino)
+            forget_reads(s);
+}
+
+FileStamp stamp_of(int fd)
+{
+    struct stat sb {
+    };
+    if (::fstat(fd, &sb) != 0)
+        return FileStamp{};
+    auto ns = [](const timespec& t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; };
+    return FileStamp{uint64_t(sb.st_ino), uint64_t(sb.st_size), ns(sb.st_mtim), ns(sb.st_ctim)};
+}
+
+std::vector<FileStamp> stamps_of(const Slot& s)
+{
+    std::vector<FileStamp> out{stamp_of(s.fd)};
+    for (const auto& m : s.members)
+        out.push_back(stamp_of(m.fd));
+    return out;
+}
+
+void take_stamps(Slot& s)
+{
+    s.stamps = stamps_of(s);
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    s.stamped_at = int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 void set_syserr(int err)
 {
@@ -451,6 +481,15 @@ int fsopen(const char* name, const char* mode, const char* const* prefixes, unsi
     s.used = true;
     s.mode = m;
     g_cur = &s;
+    // The write flag alone cannot keep two writers apart (both may read it clear) nor tell a live
+    // writer from a dead one: the lock, held until the handle closes, does both. It is taken before
+    // the header is read, so a writer never starts from a header an earlier one is still changing.
+    if (m == 'w' && ::flock(s.fd, LOCK_EX | LOCK_NB) != 0) {
+        int err = errno;
+        set_syserr(err);
+        release(s);
+        return fail(err == EWOULDBLOCK ? FSE_MULTIWRITE : FSE_OPEN, R, __LINE__);
+    }
     struct stat sb {
     };
     if (::fstat(s.fd, &sb) == 0) {
@@ -484,10 +523,8 @@ int fsopen(const char* name, const char* mode, const char* const* prefixes, unsi
         release(s);
         return damaged(what, R, __LINE__);
     }
-    if (m == 'w' && (H.flags & HDR_WRITING)) {
-        release(s);
-        return fail(FSE_MULTIWRITE, R, __LINE__);
-    }
+    // With the lock ours, a write flag still set was left by a writer that died; the checks above
+    // for damage have passed, so the file is taken over.
     s.members.resize(H.nfiles);
     for (unsigned k = 1; k <= H.nfiles; ++k) {
         Member& mb = s.members[k - 1];
@@ -521,6 +558,8 @@ int fsopen(const char* name, const char* mode, const char* const* prefixes, unsi
             mb.flags |= HDR_WRITING;
         mb.read_only = m == 'r';
     }
+    if (m == 'r')
+        take_stamps(s);
     if (m == 'w') {
         s.hdr.flags |= HDR_WRITING;
         if (!write_header(s)) {
@@ -591,6 +630,24 @@ bool fs_read_only(int fsnum)
 {
     Slot* s = slot_of(fsnum);
     return s && s->mode == 'r';
+}
+
+void fs_reread_if_changed()
+{
+    for (Slot& s : g_slots) {
+        if (!s.used || s.mode != 'r')
+            continue;
+        // A file changed within the clock tick of the last look may change again unseen (its
+        // times would not move): such a file counts as changed until it has been quiet a tick.
+        bool recent = false;
+        for (const FileStamp& f : s.stamps)
+            recent = recent || f.mtime >= s.stamped_at || f.ctime >= s.stamped_at;
+        if (!recent && stamps_of(s) == s.stamps)
+            continue;
+        forget_reads(s);
+        ++change_count;
+        take_stamps(s);
+    }
 }
 
 uint64_t fs_change_count()

@@ -104,9 +104,14 @@ int fs_select(int fsnum);
 int fs_current(); // the current file-system number, 0 when none
 // True when file system `fsnum` is open in mode 'r'.
 bool fs_read_only(int fsnum);
-// Grows whenever this process writes to, opens or closes any file system: what a caller kept
-// from read-only reads stays true while this number stays the same.
+// Grows whenever this process writes to, opens or closes any file system, or finds that another
+// process has written (fs_reread_if_changed): what a caller kept from read-only reads stays true
+// while this number stays the same.
 uint64_t fs_change_count();
+// Read-only openings keep what they read for the whole run. This drops it for every file system
+// whose files another process has changed since (moving fs_change_count on), so that what is read
+// next is what the files hold now. A few fstat calls; the dictionary calls it at every sentence end.
+void fs_reread_if_changed();
 
 // member: in/out. 0 takes the member from the rid's top byte (and stores it back); otherwise it
 // replaces the rid's top byte. Record number 0 means "by key" (the key is built from buf).

@@ -39,6 +39,12 @@ struct Member {
 };
 constexpr size_t RO_CHUNK = 65536;
 
+struct FileStamp {
+    uint64_t ino = 0, size = 0;
+    int64_t mtime = 0, ctime = 0; // nanoseconds
+    bool operator==(const FileStamp&) const = default;
+};
+
 struct Slot {
     bool used = false;
     int fd = -1;
@@ -64,6 +70,10 @@ struct Slot {
     uint32_t view_pos = 0;
     const uint8_t* view = nullptr;
     uint64_t dev = 0, ino = 0; // identity of the master file, to find other openings of it
+    // Read-only openings: what the files looked like when the caches last started afresh (master
+    // first, then the members), to notice writes by other processes (fs_reread_if_changed).
+    std::vector<FileStamp> stamps;
+    int64_t stamped_at = 0; // the coarse clock then, in nanoseconds
 };
 // All read-only caches of the process together stay within this many bytes: a dictionary's
 // working set is far smaller, and past it reads simply go to the files.

@@ -1,8 +1,11 @@
 // Dictionary interface and dictionary location, over dictionaries written by the assembler.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <fcntl.h>
 
 #include <cstring>
+#include <tuple>
 
 #include "base/testsupport/testsupport.h"
 #include "engine/store/dict.h"
@@ -64,6 +67,9 @@ class Dict : public StoreDir
         dclose();
         StoreDir::TearDown();
     }
+    // The dictionary opened read-only with a miss ("cat") and a record ("house") kept; the
+    // dictionary's name as Queopen takes it.
+    std::vector<char> open_keeping_two();
     std::string dict_;
 };
 
@@ -79,6 +85,18 @@ const char* kSource = "# fixture\n"
 std::string data(const DICTREC* d)
 {
     return d ? std::string(reinterpret_cast<char*>(d->data), d->len) : "(null)";
+}
+
+std::vector<char> Dict::open_keeping_two()
+{
+    build(kSource);
+    EXPECT_GT(open("r"), 0);
+    EXPECT_EQ(HREADKEY(T("eW"), "cat", 0), nullptr);
+    EXPECT_EQ(data(HREADKEY(T("eW"), "house", 0)), "user house");
+    dcache_clear();
+    std::vector<char> n(dict_.begin(), dict_.end());
+    n.push_back(0);
+    return n;
 }
 
 TEST_F(Dict, LevelsAndTheCaches)
@@ -473,13 +491,7 @@ TEST_F(Dict, KeptReadsAnswerAsTheFiles)
 // opening: a kept miss becomes the new record and a kept record its new data.
 TEST_F(Dict, KeptReadsGoWithAWrite)
 {
-    build(kSource);
-    ASSERT_GT(open("r"), 0);
-    EXPECT_EQ(HREADKEY(T("eW"), "cat", 0), nullptr);
-    EXPECT_EQ(data(HREADKEY(T("eW"), "house", 0)), "user house");
-    dcache_clear();
-    std::vector<char> n(dict_.begin(), dict_.end());
-    n.push_back(0);
+    std::vector<char> n = open_keeping_two();
     int w = Queopen(n.data(), "o");
     ASSERT_GT(w, 0);
     struct Write {
@@ -504,6 +516,42 @@ TEST_F(Dict, KeptReadsGoWithAWrite)
     }
     EXPECT_EQ(fsclose(w), 1); // (closing its location would take the shared record buffer)
     EXPECT_EQ(data(HREADKEY(T("eW"), "cat", 0)), "core cat");
+    EXPECT_EQ(data(HREADKEY(T("eW"), "house", 0)), "new user house");
+}
+
+// A reader that lives long sees what another process wrote from the next sentence on: misses and
+// records it kept are read again once the sentence ends.
+TEST_F(Dict, KeptReadsGoWithAnotherProcesssWrite)
+{
+    std::vector<char> n = open_keeping_two();
+    EXPECT_EQ(HREADKEY(T("eW"), "cat", 0), nullptr); // kept
+    dcache_clear();
+    uint32_t house = DFINDID(T("eW"), "house", -3);
+    pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        int w = Queopen(n.data(), "o");
+        bool ok = w > 0;
+        for (auto [key, level, text, rid] :
+             {std::tuple{"cat", -1, "core cat", 0u}, std::tuple{"house", -3, "new user house", house}}) {
+            FSIOBUF b;
+            ok = ok && fs_select(w) &&
+                 dict_encode_record(T("eW"), key, uint16_t(strlen(key)), 0,
+                                    reinterpret_cast<const uint8_t*>(text), uint16_t(strlen(text)), b);
+            uint16_t m = dtype_file(T("eW"), int16_t(level));
+            ok = ok && fswrite(m, b, rid) != 0;
+            fsiobuf_free(b);
+        }
+        ok = ok && fsclose(w) == 1;
+        _exit(ok ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(writer, &status, 0), writer);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    dcache_clear(); // the sentence ends
+    EXPECT_EQ(data(HREADKEY(T("eW"), "cat", 0)), "core cat");
+    EXPECT_EQ(data(HREADKEY(T("eW"), "house", 0)), "new user house");
+    dcache_clear();
     EXPECT_EQ(data(HREADKEY(T("eW"), "house", 0)), "new user house");
 }
 

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <map>
 #include <random>
@@ -548,6 +550,139 @@ TEST_F(KfsOps, HandleZeroIsAnOrdinaryHandle)
 }
 
 // Damaged master files give an error code and never crash or hang.
+// A writer in another process: it opens for writing, stores one record, says so on a pipe and
+// then holds the file until its gate pipe closes or it is killed.
+class Writer
+{
+  public:
+    Writer(const char* master, const std::string& key)
+    {
+        int ready[2], gate[2];
+        if (::pipe(ready) != 0 || ::pipe(gate) != 0)
+            return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            ::close(gate[1]);
+            int fs = fsopen(master, "w");
+            FSIOBUF b;
+            uint16_t m = 1;
+            std::string rec = record({key, "v"});
+            char ok = fs > 0 && fsiobuf_reserve(b, rec.size()) ? '1' : '0';
+            if (ok == '1') {
+                std::copy(rec.begin(), rec.end(), b.data);
+                b.len = uint16_t(rec.size());
+                ok = fswrite(m, b, 0) ? '1' : '0';
+            }
+            (void)!::write(ready[1], &ok, 1);
+            char c;
+            (void)!::read(gate[0], &c, 1);
+            fscloseall();
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(gate[0]);
+        gate_ = gate[1];
+        char c = 0;
+        ok_ = ::read(ready[0], &c, 1) == 1 && c == '1';
+        ::close(ready[0]);
+    }
+    ~Writer() { kill(); }
+    bool holding() const { return ok_; }
+    void kill()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+        if (gate_ >= 0)
+            ::close(gate_);
+        gate_ = -1;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int gate_ = -1;
+    bool ok_ = false;
+};
+
+uint16_t header_flags(const char* master)
+{
+    std::string h = read_file(master);
+    return h.size() < 10 ? 0xFFFF : uint16_t(uint8_t(h[8]) | uint8_t(h[9]) << 8);
+}
+
+// One writer at a time: a second one is refused with 36 while the first holds the file, also in
+// the moment before the first has set the write flag; a writer that died leaves a flag that the
+// next one takes over, keeping what the dead one stored.
+TEST_F(KfsOps, OneWriterAtATimeAndADeadWriterLocksNothing)
+{
+    ASSERT_EQ(make_fs("w.mas", 10), 1);
+    {
+        Writer first("w.mas", "first");
+        ASSERT_TRUE(first.holding());
+        EXPECT_EQ(fsopen("w.mas", "w"), 0);
+        EXPECT_EQ(fs_error_code, FSE_MULTIWRITE);
+        int r = fsopen("w.mas", "r");
+        EXPECT_GT(r, 0) << "readers are not kept out";
+        fsclose(r);
+        fs_errlog_print(2);
+        first.kill();
+    }
+    EXPECT_TRUE(header_flags("w.mas") & 0x0008) << "the dead writer's flag is on disk";
+    int w = fsopen("w.mas", "w");
+    ASSERT_GT(w, 0) << "a flag whose writer died is taken over";
+    FSIOBUF b;
+    uint16_t m = 1;
+    set_buf(b, record({"first"}));
+    EXPECT_NE(fsread(m, b, 0), 0u) << "what the dead writer stored is kept";
+    set_buf(b, record({"second", "v"}));
+    EXPECT_NE(fswrite(m, b, 0), 0u);
+    fsclose(w);
+    EXPECT_FALSE(header_flags("w.mas") & 0x0008);
+
+    // A writer that has the file but has not yet marked it: the flag is clear, the lock is held.
+    int fd = ::open("w.mas", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(fsopen("w.mas", "w"), 0);
+    EXPECT_EQ(fs_error_code, FSE_MULTIWRITE);
+    int o = fsopen("w.mas", "o");
+    EXPECT_GT(o, 0) << "opening for shared writing takes no lock";
+    fsclose(o);
+    ::close(fd);
+    w = fsopen("w.mas", "w");
+    ASSERT_GT(w, 0);
+    for (const char* k : {"first", "second"}) {
+        set_buf(b, record({k}));
+        EXPECT_NE(fsread(m, b, 0), 0u) << k;
+    }
+    fsclose(w);
+    fsiobuf_free(b);
+}
+
+// A dead writer's flag on a file that lost its end is not taken over: the file is refused as damaged.
+TEST_F(KfsOps, ADeadWritersDamagedFileIsRefused)
+{
+    ASSERT_EQ(make_fs("x.mas", 10), 1);
+    {
+        Writer dead("x.mas", std::string(200, 'a'));
+        ASSERT_TRUE(dead.holding());
+        dead.kill();
+    }
+    std::string member;
+    for (const auto& e : std::filesystem::directory_iterator("."))
+        if (e.path().filename().string().rfind("m1.", 0) == 0)
+            member = e.path().string();
+    ASSERT_EQ(::truncate(member.c_str(), 100), 0) << member;
+    std::string before = read_file("x.mas");
+    EXPECT_EQ(fsopen("x.mas", "w"), 0);
+    EXPECT_NE(fs_error_code, FSE_MULTIWRITE);
+    EXPECT_NE(std::string(fs_damage()), "");
+    EXPECT_EQ(read_file("x.mas"), before);
+}
+
 TEST_F(KfsOps, DamagedFilesAreRefused)
 {
     ASSERT_EQ(make_fs("d.mas", 10), 1);

@@ -1,4 +1,7 @@
 #include <db_cxx.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <set>
@@ -145,6 +148,69 @@ TEST_F(LexiconTest, EditsSurviveCloseAndReopen)
     EXPECT_FALSE(lex.RemoveField("walk", kVerb, kUse, nullptr, 0));
     EXPECT_NE(lex.DeleteWord("walk"), 0);
     EXPECT_TRUE(lex.Exists("walk"));
+}
+
+// Two processes adding words to one lexicon: while one has it open for writing, another
+// writable opening fails and changes nothing; once the first closes, the second gets in, and
+// every word of both is kept.
+TEST_F(LexiconTest, OneWriterAtATimeKeepsEveryWord)
+{
+    const std::string path = Build("shared.lex", "!language 254\nseed | ATTRIB | Noun\n");
+    const int kWords = 2000;
+    auto add = [&](CLexicon& lex, const std::string& prefix) {
+        std::string attrib = Int32Bytes(kAttrNoun);
+        for (int i = 0; i < kWords; ++i)
+            if (!lex.SetField(prefix + std::to_string(i), 0, kAttrib, attrib.data(), 4))
+                return false;
+        return true;
+    };
+    int ready[2], gate[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(gate), 0);
+    pid_t first = ::fork();
+    ASSERT_GE(first, 0);
+    if (first == 0) {
+        ::close(ready[0]);
+        ::close(gate[1]);
+        bool ok;
+        {
+            CLexicon lex;
+            ok = lex.Open(path, 254, true) && add(lex, "first");
+            char c = ok ? '1' : '0';
+            (void)!::write(ready[1], &c, 1);
+            (void)!::read(gate[0], &c, 1); // held open until the test lets go
+        }
+        ::_exit(ok ? 0 : 1);
+    }
+    ::close(ready[1]);
+    ::close(gate[0]);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+    EXPECT_EQ(c, '1');
+    {
+        CLexicon second;
+        EXPECT_FALSE(second.Open(path, 254, true)) << "a second writer while the first is open";
+        CLexicon reader;
+        EXPECT_TRUE(reader.Open(path, 254, false)) << "readers are not kept out";
+    }
+    ::close(gate[1]);
+    int status = -1;
+    ASSERT_EQ(::waitpid(first, &status, 0), first);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    {
+        CLexicon second;
+        ASSERT_TRUE(second.Open(path, 254, true));
+        EXPECT_TRUE(add(second, "second"));
+    }
+    CLexicon lex;
+    ASSERT_TRUE(lex.Open(path, 254, false));
+    int missing = 0;
+    for (const char* prefix : {"first", "second"})
+        for (int i = 0; i < kWords; ++i)
+            missing += !lex.Exists(prefix + std::to_string(i));
+    EXPECT_EQ(missing, 0);
+    EXPECT_TRUE(lex.Exists("seed"));
 }
 
 TEST_F(LexiconTest, ScrambledAndPlainFilesOpenAlike)

@@ -3,10 +3,15 @@
 // silent success.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -100,6 +105,75 @@ TEST_F(ToolRun, EngineRefusesADamagedDictionary)
     EXPECT_EQ(r.signal, 0) << r.out;
     EXPECT_EQ(r.exit_code, 1) << r.out;
     EXPECT_NE(r.out.find(dir_ + "/demo' is damaged"), std::string::npos) << r.out;
+}
+
+// lexmake replaces its output whole: while one build is stopped part-way, the output is still the
+// old lexicon; a build that ends meanwhile and the stopped one each leave only their own words;
+// a failed build leaves the output as it was.
+TEST_F(ToolRun, LexmakeOutputIsAlwaysOneWholeBuild)
+{
+    auto source = [&](const std::string& name, const std::string& prefix) {
+        std::string text = "!language 254\n";
+        for (int i = 0; i < 3000; ++i) // long enough a build to be stopped part-way
+            text += prefix + std::to_string(i) + " | ATTRIB | Noun\n";
+        temp_.write(name, text);
+    };
+    source("old.txt", "old");
+    source("a.txt", "a");
+    source("b.txt", "b");
+    temp_.write("bad.txt", "!language 254\nword | NOFIELD | 1\n");
+    auto dump = [&](const std::string& lex) {
+        kvtest::RunResult r = run({tool("lexdump"), lex});
+        return r.exit_code == 0 ? r.out : "failed: " + r.out;
+    };
+    std::map<std::string, std::string> whole;
+    for (const char* s : {"old", "a", "b"}) {
+        ASSERT_EQ(run({tool("lexmake"), std::string(s) + ".txt", std::string(s) + ".lex"}).exit_code, 0);
+        whole[s] = dump(std::string(s) + ".lex");
+        ASSERT_EQ(whole[s].rfind("failed", 0), std::string::npos) << whole[s];
+    }
+    ASSERT_EQ(run({tool("lexmake"), "old.txt", "out.lex"}).exit_code, 0);
+
+    // The gate: the first change lexmake makes in the folder stops it.
+    int watch = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, dir_.c_str(), IN_CREATE | IN_DELETE | IN_MOVED_TO), 0);
+    pid_t a = fork();
+    ASSERT_GE(a, 0);
+    if (a == 0) {
+        if (chdir(dir_.c_str()) == 0 && setenv("KERROVA_REGISTRY_DIR", reg_.path().c_str(), 1) == 0) {
+            std::string lexmake = tool("lexmake");
+            execl(lexmake.c_str(), lexmake.c_str(), "a.txt", "out.lex", static_cast<char*>(nullptr));
+        }
+        _exit(127);
+    }
+    char events[4096];
+    ASSERT_GT(read(watch, events, sizeof events), 0);
+    kill(a, SIGSTOP);
+    close(watch);
+    int status = 0;
+    ASSERT_EQ(waitpid(a, &status, WUNTRACED), a);
+    bool stopped = WIFSTOPPED(status);
+    std::string now = dump("out.lex");
+    EXPECT_TRUE(now == whole["old"] || (!stopped && now == whole["a"])) << now.substr(0, 200);
+
+    EXPECT_EQ(run({tool("lexmake"), "b.txt", "out.lex"}).exit_code, 0);
+    EXPECT_EQ(dump("out.lex"), whole["b"]);
+    if (stopped) {
+        kill(a, SIGCONT);
+        ASSERT_EQ(waitpid(a, &status, 0), a);
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(dump("out.lex"), stopped ? whole["a"] : whole["b"]);
+
+    std::string before = dump("out.lex");
+    EXPECT_NE(run({tool("lexmake"), "bad.txt", "out.lex"}).exit_code, 0);
+    EXPECT_EQ(dump("out.lex"), before);
+    // Nothing is left beside it.
+    int entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir_))
+        entries += e.path().filename().string().rfind(".out.lex", 0) == 0;
+    EXPECT_EQ(entries, 0);
 }
 
 // Each command takes one input; @ stands for it. A missing path and a folder must both end in a
