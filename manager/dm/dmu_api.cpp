@@ -12,7 +12,6 @@
 #include <sstream>
 
 #include "base/lang/langtable.h"
-#include "base/util/lock.h"
 #include "manager/core/app.h"
 #include "manager/core/encoding.h"
 #include "manager/core/workfolder.h"
