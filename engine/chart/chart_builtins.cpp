@@ -567,5 +567,4 @@ void chart_builtins_install()
     };
     for (auto& s : slots)
         builtin_install(builtin_slot(s.name), s.fn);
-    control_labels_dag = [] { return chart_state().control_dag; };
 }

@@ -6,9 +6,9 @@
 #include "engine/dag/symbols.h"
 #include "engine/dag/unify.h"
 #include "engine/rules/Func_tab.h"
+#include "engine/base/wiring.h"
 #include "engine/rules/interp.h"
 #include "engine/rules/paths.h"
-#include "engine/rules/transfer_hooks.h"
 #include "engine/base/release_hooks.h"
 #include "engine/base/settings.h"
 #include "engine/memory/memprims.h"
@@ -120,8 +120,8 @@ int add_to_list(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 void delete_reported(DAGREF* s, LVNODE* f, VALNODE* current)
 {
     feature_delete(s, f);
-    if (current && current->type == VT_DAG && transfer_structure_deleted)
-        transfer_structure_deleted(val_chain(current));
+    if (current && current->type == VT_DAG && wiring().structure_deleted)
+        wiring().structure_deleted(val_chain(current));
 }
 
 int delete_if_equal(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)

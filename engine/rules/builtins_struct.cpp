@@ -13,10 +13,13 @@
 #include "engine/rules/builtins.h"
 #include "engine/rules/interp.h"
 #include "engine/rules/paths.h"
-#include "engine/rules/transfer_hooks.h"
 #include "engine/base/settings.h"
+#include "engine/base/wiring.h"
 
-DHNODE* (*control_labels_dag)() = nullptr;
+DHNODE* control_labels_dag()
+{
+    return wiring().control_labels ? wiring().control_labels() : nullptr;
+}
 
 namespace
 {
@@ -43,8 +46,8 @@ VALNODE* place_value(const DAGREF* s)
 // Transfer keeps nodes at places of its target structure; a value that moves takes them along.
 void tell_moved(UPDNODE* from, UPDNODE* to)
 {
-    if (transfer_position_moved && from && to)
-        transfer_position_moved(from, to);
+    if (wiring().position_moved && from && to)
+        wiring().position_moved(from, to);
 }
 
 // After S's value moved to another place, what looked at S looks there: the evaluation contexts
@@ -258,7 +261,7 @@ int copy_features(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
         labels = labels_of(a);
     } else if (symbol_id one = arg_symbol(a)) {
         // A single label names a list of labels in the control table.
-        DHNODE* table = control_labels_dag ? control_labels_dag() : nullptr;
+        DHNODE* table = control_labels_dag();
         LVNODE* l = table ? lv_find(table->headlvn, one) : nullptr;
         VALNODE* v = l ? dag_seen_value(table, l->updptr) : nullptr;
         if (!v)
@@ -854,7 +857,7 @@ int lift_feature(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
         tell_moved(from, to);
     if (!keep)
         feature_delete(s, lf);
-    if (transfer_elements_rebuild && !transfer_elements_rebuild())
+    if (wiring().elements_rebuild && !wiring().elements_rebuild())
         return boolean(result, false);
     return boolean(result, true);
 }

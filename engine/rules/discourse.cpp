@@ -102,7 +102,7 @@ void discourse_set_up()
     set_up = true;
     release_hook_register(ReleaseStep::EndDiscourseMemory, free_disk_buffers);
     labels.clear();
-    DHNODE* table = control_labels_dag ? control_labels_dag() : nullptr;
+    DHNODE* table = control_labels_dag();
     LVNODE* l = table ? lv_find(table->headlvn, fixed_label(FL_DISCOURSE)) : nullptr;
     VALNODE* v = l ? dag_seen_value(table, l->updptr) : nullptr;
     if (!v)

@@ -6,6 +6,7 @@
 #include "engine/rules/builtins.h"
 #include "engine/base/settings.h"
 #include "engine/tests/rules_testutil.h"
+#include "engine/tests/wiring_testutil.h"
 
 namespace
 {
@@ -225,12 +226,12 @@ class Discourse : public RulesBuiltins
         run_settings().generation_mode = 0;
         free_disk_buffers();
         table = build("[DISCOURSE: {= TOPIC NUM}]");
-        control_labels_dag = [] { return table; };
+        rewire([](EngineWiring& w) { w.control_labels = [] { return table; }; });
     }
     void TearDown() override
     {
         free_disk_buffers();
-        control_labels_dag = nullptr;
+        rewire_standard();
         RulesBuiltins::TearDown();
     }
     // The next sentence: the memory turns over and the arena is emptied.

@@ -14,7 +14,6 @@
 #include "engine/dag/dagorder.h"
 #include "engine/rules/interp.h"
 #include "engine/rules/paths.h"
-#include "engine/rules/transfer_hooks.h"
 #include "engine/transfer/semmatch.h"
 #include "engine/transfer/wordchoice.h"
 #include "engine/base/failure.h"
@@ -201,8 +200,10 @@ void release_transfer()
     hbias_free();
 }
 
+} // namespace
+
 // A deleted structure loses one of its uses; with none left, its nodes get no place to run in.
-void structure_deleted(LVNODE* chain)
+void transfer_structure_deleted(LVNODE* chain)
 {
     if (!transfer_state().transfer_running)
         return;
@@ -211,6 +212,9 @@ void structure_deleted(LVNODE* chain)
             --n.parents == 0)
             n.position = nullptr;
 }
+
+namespace
+{
 
 // True when two version nodes are members of one ring (one place of a DAG).
 bool same_place(UPDNODE* a, UPDNODE* b)
@@ -249,8 +253,10 @@ void place_node(TransferNode& n, DHNODE* sarpdag, UPDNODE* ring)
             ++n.parents;
 }
 
+} // namespace
+
 // A built-in moved a value: the nodes kept at its old place follow it.
-void position_moved(UPDNODE* from, UPDNODE* to)
+void transfer_position_moved(UPDNODE* from, UPDNODE* to)
 {
     if (!transfer_state().transfer_running || !from || from == to)
         return;
@@ -264,7 +270,7 @@ void position_moved(UPDNODE* from, UPDNODE* to)
 }
 
 // A built-in changed the structure's shape: order it again and find every node's element anew.
-bool elements_rebuild()
+bool transfer_elements_rebuild()
 {
     if (!transfer_state().transfer_running)
         return true;
@@ -282,6 +288,9 @@ bool elements_rebuild()
     }
     return ordered;
 }
+
+namespace
+{
 
 // A sentence abandoned inside a transfer leaves its state behind; the arena's release ends it.
 void abandon_transfer()
@@ -306,9 +315,6 @@ uint16_t transfer_tree(DHNODE* const* nodes, int count)
     DHNODE* sarpdag = nodes[count - 1];
     transfer_state().Sarpdag = sarpdag;
     release_hook_register(ReleaseStep::FrehpsAlways, abandon_transfer);
-    transfer_structure_deleted = structure_deleted;
-    transfer_position_moved = position_moved;
-    transfer_elements_rebuild = elements_rebuild;
     if (!order_dag_elements(sarpdag, transfer_state().sarpdag_elements,
                             transfer_state().sarpdag_element_count))
         return 0;

@@ -60,6 +60,12 @@ void transfer_state_bind(TransferState* state);
 // Sarpdag. 1 when the Sarpdag is ready, 0 when it has a cycle or no nodes were given.
 uint16_t transfer_tree(DHNODE* const* nodes, int count);
 
+// What the built-ins tell transfer (the wiring's structure_deleted, position_moved and
+// elements_rebuild); outside the sweeps they do nothing (elements_rebuild gives true).
+void transfer_structure_deleted(LVNODE* chain);
+void transfer_position_moved(UPDNODE* from, UPDNODE* to);
+bool transfer_elements_rebuild();
+
 // The chart's parse tree under a complete edge, post-order with the root last; false when the
 // edge is not a complete one. The engine's parse_tree wiring (tests put another tree there).
 bool chart_parse_tree(int edge, std::vector<DHNODE*>& postorder);
