@@ -325,12 +325,12 @@ namespace
 
 bool has_head(const rule_descriptor* r)
 {
-    return rd_u16(r->header + 12) != 0;
+    return le16(r->header + 12) != 0;
 }
 // Head-less rules: states below this grow to the left.
 uint16_t left_state_limit(const rule_descriptor* r)
 {
-    return rd_u16(r->header + 6);
+    return le16(r->header + 6);
 }
 
 } // namespace

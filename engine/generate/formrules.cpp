@@ -234,7 +234,7 @@ int form_rule(const rule_element* e, int k)
     if (VALNODE* cond = element_expression(e))
         if (!test_expression(ref, fs_reference(reading), cond))
             return 0;
-    uint16_t s = right_entry(rule, rd_u16(rule->header + 6), 1);
+    uint16_t s = right_entry(rule, le16(rule->header + 6), 1);
     std::string result;
     uint16_t f = form_add(text.c_str(), reading);
     search_budget = FORM_SEARCH_BUDGET;

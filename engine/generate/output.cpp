@@ -129,7 +129,7 @@ bool rule_order(const rule_descriptor* rule, std::vector<OrderItem>& out)
         return false;
     int width = 0, rows = 0;
     rule_state_table(rule, width, rows);
-    uint16_t state = rd_u16(rule->header + 6);
+    uint16_t state = le16(rule->header + 6);
     // A state table that loops would name labels for ever: each state is left at most once.
     for (int steps = 0; steps < rows; ++steps) {
         if (state == STATE_DEAD || state_is_final(rule, state))

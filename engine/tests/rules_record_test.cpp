@@ -101,7 +101,7 @@ TEST_F(RulesRecord, LoadsThroughTheDictionaryAndEvaluates)
     EXPECT_EQ(rule_state_entry(r, 0, 2), 65535);
     EXPECT_EQ(rule_state_entry(r, 1, 4), 6);
     EXPECT_EQ(rule_state_entry(r, 2, 0), 65535); // only two rows
-    EXPECT_EQ(rd_u16(r->header + 4), 5);
+    EXPECT_EQ(le16(r->header + 4), 5);
 
     // The pre-test, in descent mode 0, and the body, in mode 1.
     descent_mode = 0;
@@ -187,7 +187,7 @@ TEST_F(RulesRecord, DamagedRecordsAreNotRules)
     }
     // A stored expression that is not a boolean counts as absent; the rule itself is fine.
     std::vector<uint8_t> b = good;
-    b[rd_u16(b.data() + 18) + 2] = 3;
+    b[le16(b.data() + 18) + 2] = 3;
     DICTREC* rec = dict_newrec();
     ASSERT_TRUE(dict_set(rec, make_dictyp('e', 'R'), "X", b.data(), static_cast<uint16_t>(b.size())));
     rule_descriptor* d = rule_from_record(rec);

@@ -91,10 +91,11 @@ uint16_t expr_test(DAGREF* a, DAGREF* b, VALNODE* expression);
 // ---- the choice memo: remembered word choices, 200 records, oldest forgotten first -----------
 constexpr int CHOICE_MEMO_SIZE = 200;
 constexpr uint16_t CHOICE_MEMO_NONE = 65535;
-extern uint16_t choice_memo_on; // set by main after choice_memo_init (option bit 0x40)
 void choice_memo_init();
-// The memo's start-up step: initialised and switched on.
+// The memo's start-up step (option bit 0x40): initialised and switched on.
 void choice_memo_create();
+// True from choice_memo_create until the memo is freed.
+bool choice_memo_active();
 void choice_memo_free();
 // Index in the sorted array of (key 1, key 2), or CHOICE_MEMO_NONE.
 uint16_t choice_memo_find(uint32_t k1, uint32_t k2);

@@ -568,7 +568,7 @@ int word_choice(uintptr_t* result, FunctionCall* call, DAGREF* x0, DAGREF* x1)
     if (!list || list->type != VT_LIST)
         return boolean(result, false);
 
-    const bool keyed = choice_memo_on && transfer_state().transfer_memo_key1;
+    const bool keyed = choice_memo_active() && transfer_state().transfer_memo_key1;
     if (keyed && replay(c, list))
         return boolean(result, true);
 
