@@ -235,10 +235,10 @@ class Walk
     // word.
     static bool holds(DAGREF* a, DAGREF* b, VALNODE* condition)
     {
-        uint16_t saved = choice_writes_allowed;
-        choice_writes_allowed = 0;
+        uint16_t saved = transfer_state().choice_writes_allowed;
+        transfer_state().choice_writes_allowed = 0;
         bool ok = expr_test(a, b, condition) != 0;
-        choice_writes_allowed = saved;
+        transfer_state().choice_writes_allowed = saved;
         return ok;
     }
 

@@ -42,7 +42,7 @@ class RulesRecord : public StoreDir
         ASSERT_NE(dinit(n.data(), "r", 1), 0);
         FREHPS(0, 1);
         init_label_ids_for('P', 'e', 'e');
-        descent_mode = 1;
+        rules_state().descent_mode = 1;
     }
     void TearDown() override
     {
@@ -104,11 +104,11 @@ TEST_F(RulesRecord, LoadsThroughTheDictionaryAndEvaluates)
     EXPECT_EQ(le16(r->header + 4), 5);
 
     // The pre-test, in descent mode 0, and the body, in mode 1.
-    descent_mode = 0;
+    rules_state().descent_mode = 0;
     EXPECT_EQ(truth(rule_pre_test(r), dag("[NUM: SG]"), dag("[NUM: SG]")), 1);
     EXPECT_EQ(truth(rule_pre_test(r), dag("[NUM: SG]"), dag("[NUM: PL]")), 0);
     EXPECT_EQ(truth(rule_pre_test(r), dag("[CAT: NP]"), dag("[NUM: PL]")), 1);
-    descent_mode = 1;
+    rules_state().descent_mode = 1;
     DHNODE* m = dag("[NUM: SG]");
     EXPECT_EQ(truth(rule_body(r), m, nullptr), 1);
     EXPECT_EQ(dag_to_text(m, dictionary_names()), "[NUM: SG, CAT: S]");

@@ -146,7 +146,7 @@ void run_expression(VALNODE* holder, DAGREF* x0, uint16_t i, symbol_id label)
     transfer_state().transfer_memo_key2 = n.memo_key2;
     transfer_state().transfer_node_index = i;
     uintptr_t result = 0;
-    descent_mode = 1;
+    rules_state().descent_mode = 1;
     FERun(&result, holder, x0, x1);
     transfer_state().transfer_memo_key1 = transfer_state().transfer_memo_key2 = 0;
 }
@@ -155,7 +155,7 @@ void sweeps(DHNODE* sarpdag)
 {
     DAGREF* x0 = dagref_new(sarpdag, nullptr);
     transfer_state().transfer_running = 1;
-    condition_in_transfer = 1;
+    rules_state().condition_in_transfer = 1;
     const symbol_id fire = fixed_label(FL_FIRE), wort = fixed_label(FL_WORT);
     for (int sweep = 0; sweep < kSweeps; ++sweep) {
         if (transfer_state().sarpdag_element_count < 2)
@@ -185,7 +185,7 @@ void sweeps(DHNODE* sarpdag)
                 }
     }
     transfer_state().transfer_running = 0;
-    condition_in_transfer = 0;
+    rules_state().condition_in_transfer = 0;
     transfer_state().transfer_owner = nullptr;
     transfer_state().transfer_target_label = 0;
 }
@@ -297,7 +297,7 @@ void abandon_transfer()
         !transfer_state().sarpdag_elements)
         return;
     transfer_state().transfer_running = 0;
-    condition_in_transfer = 0;
+    rules_state().condition_in_transfer = 0;
     transfer_state().transfer_owner = nullptr;
     transfer_state().transfer_target_label = 0;
     transfer_state().transfer_memo_key1 = transfer_state().transfer_memo_key2 = 0;

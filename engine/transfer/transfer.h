@@ -46,6 +46,11 @@ struct TransferState {
     std::vector<TransferNode> transfer_nodes; // the table of the transfer under way
     DagElement** sarpdag_elements = nullptr;  // elements of the Sarpdag during transfer
     uint16_t sarpdag_element_count = 0;
+    // Word choice's flags (wordchoice.h).
+    uint16_t choice_writes_allowed = 1; // 0 while a MATCH test runs
+    uint16_t choice_apply = 1;          // cleared by a match rule that placed the word itself
+    uint16_t choice_form_fixed = 0;     // set by set_choice_number; cleared when a choice starts
+    uint16_t choice_form_number = 0;    // 1-based form in a FORM list; kept from call to call
 };
 // The transfer state of the run under way: the engine run binds its own for its lifetime; before
 // one does (layer tests, tools), a state of their own.
