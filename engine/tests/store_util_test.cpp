@@ -292,10 +292,10 @@ TEST_F(KfsUtil, DamagedIndexIsRefused)
                uint32_t(uint8_t(s[o + 2])) << 16 | uint32_t(uint8_t(s[o + 3])) << 24;
     };
     auto put32 = [&](std::string& s, size_t o, uint32_t v) {
-        put_le16(s, o, v & 0xFFFF);
-        put_le16(s, o + 2, v >> 16);
+        put16(s, o, v & 0xFFFF);
+        put16(s, o + 2, v >> 16);
     };
-    uint32_t root = le32(good, 20), leaf = le32(good, 148);
+    uint32_t root = get32(good, 20), leaf = get32(good, 148);
     struct Case {
         const char* what;
         std::function<void(std::string&)> edit;
@@ -305,28 +305,28 @@ TEST_F(KfsUtil, DamagedIndexIsRefused)
         // 36 x 2000 + 4 wraps to 6468 in 16 bits: pages would be read short and walked long.
         {"inner entries past the page size field",
          [&](std::string& s) {
-             put_le16(s, 10, 2000);
-             put_le16(s, 14, uint16_t(36 * 2000 + 4));
+             put16(s, 10, 2000);
+             put16(s, 14, uint16_t(36 * 2000 + 4));
          },
          true},
         {"leaf linked to itself",
          [&](std::string& s) {
-             put_le32(s, leaf + 12, leaf);
-             put_le32(s, leaf + 8, leaf);
+             put32(s, leaf + 12, leaf);
+             put32(s, leaf + 8, leaf);
          },
          false},
-        {"root inside the header", [&](std::string& s) { put_le32(s, 20, 100); }, false},
-        {"root count past its maximum", [&](std::string& s) { put_le16(s, root + 2, 9); }, false},
-        {"leaf entry longer than its page", [&](std::string& s) { put_le16(s, leaf + 16 + 4, 3000); }, false},
+        {"root inside the header", [&](std::string& s) { put32(s, 20, 100); }, false},
+        {"root count past its maximum", [&](std::string& s) { put16(s, root + 2, 9); }, false},
+        {"leaf entry longer than its page", [&](std::string& s) { put16(s, leaf + 16 + 4, 3000); }, false},
         {"inner page that is its own child",
          [&](std::string& s) {
-             put_le16(s, root, 3);
-             put_le32(s, root + 4, root);
+             put16(s, root, 3);
+             put32(s, root + 4, root);
          },
          false, FSE_LEVELS},
         // The leaf is read as a leaf first (by the walks), then named as the root.
-        {"root is the first leaf", [&](std::string& s) { put_le32(s, 20, leaf); }, false, FSE_INTERNAL},
-        {"first leaf is the root", [&](std::string& s) { put_le32(s, 148, root); }, false},
+        {"root is the first leaf", [&](std::string& s) { put32(s, 20, leaf); }, false, FSE_INTERNAL},
+        {"first leaf is the root", [&](std::string& s) { put32(s, 148, root); }, false},
     };
     for (auto& c : cases) {
         std::string bad = good;
