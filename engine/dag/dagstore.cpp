@@ -13,11 +13,16 @@
 namespace
 {
 BoundState<DagStoreState> bound_store;
+// The store's own reads go straight to the binding: dag_get_value runs for every feature looked at.
+DagStoreState& store()
+{
+    return bound_store.get();
+}
 } // namespace
 
 DagStoreState& dag_store()
 {
-    return bound_store.get();
+    return store();
 }
 
 void dag_store_bind(DagStoreState* state)
@@ -44,7 +49,7 @@ void ensure_sizes()
 
 bool recording()
 {
-    return dag_store().update_record_versions && dag_store().update_record_heads;
+    return store().update_record_versions && store().update_record_heads;
 }
 
 // Forward chains are short; a bound keeps a malformed cycle from hanging a sentence.
@@ -65,7 +70,7 @@ UPDNODE* dag_alloc_updnode()
 {
     ensure_sizes();
     auto* u = static_cast<UPDNODE*>(node_alloc(NodeKind::UPDNODE));
-    u->updnum = dag_store().update_number;
+    u->updnum = store().update_number;
     u->updlink = u;
     if (recording())
         updnode_track(u);
@@ -112,9 +117,9 @@ VALNODE* valnode_make(uint16_t type, int16_t length, uint64_t word)
 
 VALNODE* opt_value()
 {
-    if (!dag_store().OPT_VALUE)
-        dag_store().OPT_VALUE = valnode_make(VT_ATOM, 1, sym_OPT());
-    return dag_store().OPT_VALUE;
+    if (!store().OPT_VALUE)
+        store().OPT_VALUE = valnode_make(VT_ATOM, 1, sym_OPT());
+    return store().OPT_VALUE;
 }
 
 // The version ring of a place. Every place of a DAG (a feature's value) keeps its versions in one
@@ -149,7 +154,7 @@ UPDNODE* dag_get_value(DHNODE* dag, UPDNODE* node, int& found)
         UPDNODE* anchor = ring_anchor(start);
         UPDNODE* cand = anchor->updlink;
         UPDNODE* visible = nullptr;
-        if (dag_store().dag_trial && cand->updnum == dag_store().update_number) {
+        if (store().dag_trial && cand->updnum == store().update_number) {
             visible = cand;
         } else {
             if (!dag || dag->count <= 0)
@@ -200,16 +205,16 @@ int dag_add_value(DHNODE* dag, UPDNODE* node, void* value, bool lookup)
         return 1;
     }
     UPDNODE* anchor = ring_anchor(v);
-    if (anchor->updlink != anchor && anchor->updlink->updnum == dag_store().update_number)
+    if (anchor->updlink != anchor && anchor->updlink->updnum == store().update_number)
         return 1;
-    if (anchor->updlink == anchor && anchor->updnum == dag_store().update_number)
+    if (anchor->updlink == anchor && anchor->updnum == store().update_number)
         return 1;
     UPDNODE* u = dag_alloc_updnode();
     u->flags = node->flags & UPD_SHARED;
     u->valptr = value;
     u->updlink = anchor->updlink;
     anchor->updlink = u;
-    dag_store().dag_changed = true;
+    store().dag_changed = true;
     return 1;
 }
 
@@ -217,7 +222,7 @@ void dag_touch(DHNODE* dag)
 {
     if (dag->count > 0) {
         const uint16_t* list = goodulst_get(dag->updnos);
-        if (list && list[dag->count - 1] == dag_store().update_number)
+        if (list && list[dag->count - 1] == store().update_number)
             return;
     }
     if (dag->count == INT16_MAX)
@@ -231,11 +236,11 @@ void update_bump(int up)
 {
     if (up) {
         // A wrapped counter would make old versions look new to every DAG.
-        if (dag_store().update_number == UINT16_MAX)
+        if (store().update_number == UINT16_MAX)
             dag_sentence_abort("update number exhausted");
-        ++dag_store().update_number;
-    } else if (dag_store().update_number > 0) {
-        --dag_store().update_number;
+        ++store().update_number;
+    } else if (store().update_number > 0) {
+        --store().update_number;
     }
 }
 
@@ -334,8 +339,8 @@ VALNODE* dag_seen_value(DHNODE* dag, UPDNODE* ring)
 
 void update_tracking_start()
 {
-    dag_store().update_record_versions = dag_store().update_record_heads = true;
-    tracking_saved = dag_store().update_number;
+    store().update_record_versions = store().update_record_heads = true;
+    tracking_saved = store().update_number;
 }
 
 void update_track_head(DHNODE* dag)
@@ -346,9 +351,9 @@ void update_track_head(DHNODE* dag)
 
 void update_collapse()
 {
-    if (dag_store().update_number > tracking_saved) {
+    if (store().update_number > tracking_saved) {
         update_bump(1);
-        uint16_t n = dag_store().update_number;
+        uint16_t n = store().update_number;
         for (void* p : updnode_tracked()) {
             UPDNODE* anchor = ring_anchor(static_cast<UPDNODE*>(p));
             anchor->updlink->updnum = n;
@@ -372,15 +377,15 @@ void update_collapse()
     }
     updnode_tracked().clear();
     dhnode_tracked().clear();
-    dag_store().update_record_versions = dag_store().update_record_heads = false;
+    store().update_record_versions = store().update_record_heads = false;
 }
 
 void dag_store_sentence_reset()
 {
-    dag_store().update_number = 1;
-    dag_store().OPT_VALUE = nullptr;
-    dag_store().dag_trial = dag_store().dag_changed = false;
-    dag_store().update_record_versions = dag_store().update_record_heads = false;
+    store().update_number = 1;
+    store().OPT_VALUE = nullptr;
+    store().dag_trial = store().dag_changed = false;
+    store().update_record_versions = store().update_record_heads = false;
 }
 
 VALNODE* string_valnode(const char* text, size_t n)
