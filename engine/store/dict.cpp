@@ -13,7 +13,6 @@
 
 #include "engine/store/dict_location.h"
 
-
 uint16_t dict_function_code = 0;
 
 const char* const dict_member_names[DICT_MEMBERS + 1] = {"",         "symbol",   "cor_star", "cor_trid",
