@@ -72,7 +72,7 @@ struct Grammar {
         run_settings().start_symbol = source_start_symbol;
         if (!engine_wire(engine_wiring()).empty())
             std::abort();
-        descent_mode = 1;
+        rules_state().descent_mode = 1;
     }
     ~Grammar()
     {
@@ -102,7 +102,8 @@ SentenceNumbers parse(const std::vector<std::string>& words)
         chart_state().pass_number = uint16_t(p);
         run_pass();
     }
-    return {double(complete_edge_count() - 1), double(incomplete_edge_count() - 1), double(update_number)};
+    return {double(complete_edge_count() - 1), double(incomplete_edge_count() - 1),
+            double(dag_store().update_number)};
 }
 
 void report(benchmark::State& state, const SentenceNumbers& n)

@@ -112,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (int i = 0; i < FL_COUNT; ++i)
         fixed_labels[i] = static_cast<symbol_id>(i + 1);
     run_settings().debug_level = 0;
-    descent_mode = 1;
+    rules_state().descent_mode = 1;
     try {
         switch (data[0] % 3) {
         case 0:

@@ -82,12 +82,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fixed_labels[i] = static_cast<symbol_id>(i + 1);
     try {
         for (uint16_t mode : {0, 1}) {
-            descent_mode = mode;
+            rules_state().descent_mode = mode;
             DHNODE* a = context("[A: [B: C, D: [E: F]], L: <[A: B] C>]");
             DHNODE* b = context("[A: [B: G], E: F]");
             Application app;
             if (mode == 1 && app.set_up(a)) {
-                current_application = &app.app;
+                rules_state().current_application = &app.app;
                 vocab_init(4);
                 vocab_mark_span(1, 1);
                 vocab_note("w", 3, "x");
@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 (void)expr_to_text(e, [](symbol_id) { return std::string(); });
             uintptr_t v = 0;
             (void)FERun(&v, h, a ? dagref_new(a, nullptr) : nullptr, b ? dagref_new(b, nullptr) : nullptr);
-            current_application = nullptr;
+            rules_state().current_application = nullptr;
             vocab_init(0);
             FREHPS(0, 0);
         }
@@ -117,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     } catch (const SentenceAborted&) {
     }
-    current_application = nullptr;
+    rules_state().current_application = nullptr;
     vocab_init(0);
     FREHPS(0, 1);
     fs_errlog_print(2);

@@ -63,7 +63,27 @@ class CPsProcessor
     }
 
   private:
+    struct PrefixCandidate;
+    struct SuffixCandidate;
+
     int Accept(std::string& stem, int32_t& attrs, int32_t& type0);
+    // Whether the lexicon holds the word as a word (attributes, or inherited classes).
+    bool InLexicon(const std::string& word) const;
+    // Check's steps.
+    std::string CutPossessive(std::string& w) const;
+    int AcceptPrefixRest(const AffixEntry& e, std::string& rest, int32_t& a, int32_t& t0);
+    bool PrefixClassFor(const AffixEntry& e, int32_t a, uint32_t& cls) const;
+    void CollectPrefixes(const std::string& w, bool restricted, std::vector<PrefixCandidate>& accepted,
+                         std::vector<size_t>& combining, std::vector<size_t>& tried);
+    std::vector<SuffixCandidate> CollectSuffixes(const std::string& w);
+    PsResult PrefixResult(const PrefixCandidate& c, std::string stemText, const SuffixCandidate* s) const;
+    void AddAffixAnalyses(std::vector<PrefixCandidate>& prefixes, std::vector<SuffixCandidate>& suffixes,
+                          std::vector<PsResult>& out) const;
+    void AddPrefixThenSuffix(const std::string& w, const std::vector<size_t>& combining, bool restricted,
+                             std::vector<PsResult>& out);
+    void AddWholeWordAgain(const std::string& w, std::vector<PsResult>& out);
+    void AddTehMarbutaRest(const std::string& w, const std::vector<size_t>& tried, bool all,
+                           std::vector<PsResult>& out);
     int SuffixStep(std::string& stem, size_t& index, uint32_t& mask, bool restricted, int32_t& attrs);
     bool PrefixClassOk(uint32_t cls, int32_t attrs) const;
     bool SuffixClassOk(uint32_t cls, int32_t attrs) const;

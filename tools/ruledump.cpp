@@ -85,8 +85,8 @@ int main(int argc, char** argv)
     };
     const uint8_t* h = r->header;
     std::printf("rule %s rid %u length %u\n", rec->key ? rec->key : "", r->rid, r->length);
-    std::printf("order %d gen %u %u ana %u %u head %u elements %d\n", h[1] & 1, rd_u16(h + 4), rd_u16(h + 6),
-                rd_u16(h + 8), rd_u16(h + 10), rd_u16(h + 12), r->count);
+    std::printf("order %d gen %u %u ana %u %u head %u elements %d\n", h[1] & 1, le16(h + 4), le16(h + 6),
+                le16(h + 8), le16(h + 10), le16(h + 12), r->count);
     std::printf("pre %s\n", expr_line(rule_pre_test(r), names).c_str());
     std::printf("body %s\n", expr_line(rule_body(r), names).c_str());
     for (int k = 1; k <= r->count; ++k) {

@@ -391,8 +391,6 @@ TEST(CTLock, RecursiveAndExclusive)
     CTLock unset{CTLock::NotSetUp{}};
     EXPECT_FALSE(unset.Lock());
     unset.Unlock();
-    EXPECT_TRUE(DictionaryMaintenanceLock().Lock());
-    DictionaryMaintenanceLock().Unlock();
 }
 
 } // namespace

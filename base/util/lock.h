@@ -39,7 +39,3 @@ class CTLock
     bool ready_;
     std::recursive_mutex mutex_;
 };
-
-// The library's two process-wide locks.
-CTLock& DictionaryMaintenanceLock();
-CTLock& LangIdGuesserLock();

@@ -10,10 +10,9 @@
 
 #include "platform/console.h"
 
-int con_display_mode = 7;
-
 namespace
 {
+int con_display_mode = 7;
 
 int clamp(int v, int lo, int hi)
 {

@@ -9,7 +9,6 @@
 #include <cstdint>
 
 void con_init(); // display mode value := 7
-extern int con_display_mode;
 
 void con_goto(int row, int col); // clamped to 1..25, 1..80
 void con_clear_screen();

@@ -8,18 +8,25 @@
 #include "engine/base/stats.h"
 #include "platform/files.h"
 
-char** sentence_words = nullptr;
-uint16_t sentence_word_count = 0;
+namespace
+{
+SentenceWords word_list; // the sentence under way's, rebuilt by stats_collect
+} // namespace
+
+SentenceWords& sentence_words()
+{
+    return word_list;
+}
 
 void stats_free()
 {
-    if (sentence_words) {
-        for (uint16_t i = 0; i < sentence_word_count; ++i)
-            std::free(sentence_words[i]);
-        std::free(sentence_words);
+    if (word_list.words) {
+        for (uint16_t i = 0; i < word_list.count; ++i)
+            std::free(word_list.words[i]);
+        std::free(word_list.words);
     }
-    sentence_words = nullptr;
-    sentence_word_count = 0;
+    word_list.words = nullptr;
+    word_list.count = 0;
 }
 
 uint16_t stats_collect(int n, WordTextFn text_at)
@@ -27,22 +34,22 @@ uint16_t stats_collect(int n, WordTextFn text_at)
     stats_free();
     if (n < 2)
         n = 2;
-    sentence_words = static_cast<char**>(std::calloc(size_t(n - 1), sizeof(char*)));
-    if (!sentence_words)
+    word_list.words = static_cast<char**>(std::calloc(size_t(n - 1), sizeof(char*)));
+    if (!word_list.words)
         sentence_abort(__FILE__, __LINE__, long(n - 1) * long(sizeof(char*)));
     for (int pos = 2; pos <= n - 1; ++pos) {
         const char* text = text_at ? text_at(pos) : nullptr;
-        sentence_words[pos - 2] = text ? text_ncopy(text, -1) : nullptr;
+        word_list.words[pos - 2] = text ? text_ncopy(text, -1) : nullptr;
     }
-    sentence_word_count = static_cast<uint16_t>(n - 2);
+    word_list.count = static_cast<uint16_t>(n - 2);
     if (run_settings().switch_mask & SW_STATS) {
         FILE* f = std::fopen("stats.prn", "wb");
         if (f) {
             // A position without text is written as an empty word.
             std::string line;
-            for (uint16_t i = 0; i < sentence_word_count; ++i) {
-                if (sentence_words[i])
-                    line += sentence_words[i];
+            for (uint16_t i = 0; i < word_list.count; ++i) {
+                if (word_list.words[i])
+                    line += word_list.words[i];
                 line += ' ';
             }
             line += '\n';

@@ -2,8 +2,12 @@
 #pragma once
 #include <cstdint>
 
-extern char** sentence_words; // copies of the texts of word positions 2 .. n-1, then null
-extern uint16_t sentence_word_count;
+// The sentence's words: copies of the texts of word positions 2 .. n-1, then null.
+struct SentenceWords {
+    char** words = nullptr;
+    uint16_t count = 0;
+};
+SentenceWords& sentence_words();
 // Rebuilds the word list from the sentence's n word positions (1 = start, n = end); text_at gives
 // a position's text or null. With SW_STATS, "stats.prn" is written anew.
 using WordTextFn = const char* (*)(int position);

@@ -8,6 +8,8 @@
 #include <vector>
 
 struct DHNODE;
+struct LVNODE;
+struct UPDNODE;
 
 struct EngineWiring {
     // base: the clean-up steps of the chart arrays (first) and the arena (FREHPS, after the
@@ -28,6 +30,20 @@ struct EngineWiring {
     int (*fragment_parse)() = nullptr;
     // main: opens the dictionary (name, mode, language letters); 1 on success.
     uint16_t (*dict_open)(const char* name, const char* mode, uint16_t letters) = nullptr;
+
+    // What the built-ins tell the layer that works on their structures; empty: nobody to tell.
+    // transfer: a nested structure (its label chain) was deleted by delete_features or
+    // delete_if_equal; the nodes placed in it lose that place.
+    void (*structure_deleted)(LVNODE* chain) = nullptr;
+    // transfer: a value that a place of the target structure held now lies at another place
+    // (lift_feature, wrap_value, merge_into, push_into_list, take_from_list): the nodes kept at
+    // `from` (any member of its version ring) follow it to `to`.
+    void (*position_moved)(UPDNODE* from, UPDNODE* to) = nullptr;
+    // transfer: the target structure changed shape (lift_feature): its element list is built again
+    // and every node finds its element anew. False when it can no longer be ordered (a cycle).
+    bool (*elements_rebuild)() = nullptr;
+    // chart: the CONTROL-LABELS table of the sentence (null without one).
+    DHNODE* (*control_labels)() = nullptr;
 
     // Observers (tests watch the engine through them); empty when nobody watches.
     void (*stack_trace)(const char* tag, int index, int value, uint32_t category) = nullptr;

@@ -325,12 +325,12 @@ namespace
 
 bool has_head(const rule_descriptor* r)
 {
-    return rd_u16(r->header + 12) != 0;
+    return le16(r->header + 12) != 0;
 }
 // Head-less rules: states below this grow to the left.
 uint16_t left_state_limit(const rule_descriptor* r)
 {
-    return rd_u16(r->header + 6);
+    return le16(r->header + 6);
 }
 
 } // namespace
@@ -464,11 +464,11 @@ int test_element(const rule_element* e, DHNODE* dag)
         return 1;
     if (!dag)
         return 0;
-    uint16_t saved = descent_mode;
-    descent_mode = 0;
+    uint16_t saved = rules_state().descent_mode;
+    rules_state().descent_mode = 0;
     uintptr_t result = 0;
     int kind = FERun(&result, expr, nullptr, fs_view(dag));
-    descent_mode = saved;
+    rules_state().descent_mode = saved;
     return kind != RK_FAIL && result != 0;
 }
 
@@ -550,7 +550,7 @@ void application_begin(uint16_t i, const rule_descriptor* rule, DHNODE* context)
     app.constituents = app_constituents.data();
     app.count = int(app_constituents.size());
     fs_label_ring(context, app.edge_fs);
-    current_application = &app;
+    rules_state().current_application = &app;
 }
 
 bool result_category_accepted(symbol_id category)
@@ -580,26 +580,26 @@ void fire_rule(uint16_t i)
 
     uintptr_t result = 0;
     if (VALNODE* pre = rule_pre_test(rule)) {
-        uint16_t saved = descent_mode;
-        descent_mode = 0;
+        uint16_t saved = rules_state().descent_mode;
+        rules_state().descent_mode = 0;
         int kind = FERun(&result, pre, a, nullptr);
-        descent_mode = saved;
+        rules_state().descent_mode = saved;
         if (kind == RK_FAIL || !result) {
-            current_application = nullptr;
+            rules_state().current_application = nullptr;
             return;
         }
     }
     VALNODE* body = rule_body(rule);
     if (!body) {
-        current_application = nullptr;
+        rules_state().current_application = nullptr;
         return;
     }
-    descent_mode = 1;
+    rules_state().descent_mode = 1;
     result = 0;
     int kind = FERun(&result, body, a, nullptr);
-    if (update_record_versions || update_record_heads)
+    if (dag_store().update_record_versions || dag_store().update_record_heads)
         update_collapse();
-    current_application = nullptr;
+    rules_state().current_application = nullptr;
     complete_edge* c = cedge(chart_state().current_complete);
     // A body that yields false counts as a failed one. Bodies build the edge first and test after
     // it ((and (build_edge ...) test ...)); an edge whose later tests said no must not stay.
@@ -764,7 +764,7 @@ int edge_budget_stop()
     if (chart_state().pedantic_on &&
         chart_state().good_parses >= 1) // the agenda stops at the first good parse
         return 1;
-    if (update_number >= 57534)
+    if (dag_store().update_number >= 57534)
         return 1;
     if (!budget) {
         budget = edge_budget_for(chart_state().lexical_readings);

@@ -285,6 +285,8 @@ struct ChartState {
     int16_t agenda_count = 0;      // kept by the parse driver
     int16_t agenda_capacity = 0;
     CategoryStack complete_categories{}, KITTEN{}, FNCWRD{};
+    int perfect_parse_count = 0; // perfect parses found since the count was last set to 0
+    long chart_word_total = 0;   // words read over the run (positions less the start and end marks)
 };
 // The chart of the run under way: the engine run binds its own for its lifetime; before one does
 // (layer tests, tools, benchmarks), a chart of their own.

@@ -100,10 +100,10 @@ bool roles_allowed(symbol_id category, uint16_t chain)
 int build_edge(uintptr_t* result, FunctionCall* call, DAGREF* a, DAGREF*)
 {
     symbol_id category = arg_symbol(GetArg(1, call));
-    if (!a || !a->dag || !current_application || !chart_state().current_incomplete || !category)
+    if (!a || !a->dag || !rules_state().current_application || !chart_state().current_incomplete || !category)
         return boolean(result, false);
     DHNODE* dag = a->dag;
-    const RuleApplication* app = current_application;
+    const RuleApplication* app = rules_state().current_application;
     if (app->count > 0) {
         VALNODE* v = nullptr;
         if (top_or_fs_label(app->constituents[0].dag, fixed_label(FL_SPRE), v))
@@ -285,7 +285,7 @@ int add_score(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 
 int adjacent_agree(uintptr_t* result, FunctionCall*, DAGREF*, DAGREF*)
 {
-    const RuleApplication* app = current_application;
+    const RuleApplication* app = rules_state().current_application;
     for (int k = 0; app && k + 1 < app->count; ++k) {
         VALNODE *post = nullptr, *pre = nullptr;
         DHNODE* ld = app->constituents[k].dag;
@@ -567,5 +567,4 @@ void chart_builtins_install()
     };
     for (auto& s : slots)
         builtin_install(builtin_slot(s.name), s.fn);
-    control_labels_dag = [] { return chart_state().control_dag; };
 }

@@ -27,9 +27,6 @@
 #include "platform/console.h"
 #include "platform/files.h"
 
-int perfect_parse_count = 0;
-long chart_word_total = 0;
-
 namespace
 {
 
@@ -37,7 +34,7 @@ bool generation_done = false; // the generation pass of the current sentence has
 
 const char* position_text(int p)
 {
-    for (const SEGLEX& e : seg_lexicon)
+    for (const SEGLEX& e : segment_state().seg_lexicon)
         if (e.first == p && e.last == p)
             return e.text;
     return nullptr;
@@ -52,7 +49,7 @@ void seed_words(int n)
     chart_begin_words(n);
     vocab_init(n);
     chart_state().lexical_readings = 0;
-    for (const SEGLEX& e : seg_lexicon) {
+    for (const SEGLEX& e : segment_state().seg_lexicon) {
         lexical_seed(e.rec, e.first, e.last, e.text);
         word_form_cache_clear();
     }
@@ -87,7 +84,7 @@ void perfect_parses_note()
     int cursor = 0;
     std::string line;
     while (int e = next_perfect_parse(cursor)) {
-        ++perfect_parse_count;
+        ++chart_state().perfect_parse_count;
         const complete_edge* c = cedge(uint16_t(e));
         line += "(" + std::to_string(c ? c->derivation : 0) + "," + std::to_string(e) + ") ";
     }
@@ -121,7 +118,7 @@ uint16_t chart_parse_sentence(uint16_t units, uint16_t tens)
         return kNoMoreSentences;
     generation_done = false;
     ++run_settings().sentence_counter;
-    chart_word_total += long(n) - 2;
+    chart_state().chart_word_total += long(n) - 2;
     run_settings().debug_level = units;
     seed_words(n);
     if (chart_state().topdown_rule_dag)

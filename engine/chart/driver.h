@@ -8,10 +8,6 @@ constexpr uint16_t kNoMoreSentences = 0xFFFF;
 // Reads, seeds and parses the next sentence; kNoMoreSentences at the end of the input (and for a
 // second generation pass over one target structure).
 uint16_t chart_parse_sentence(uint16_t units, uint16_t tens);
-// Perfect parses found since the count was last set to 0.
-extern int perfect_parse_count;
-// Words read over the run: each sentence adds its positions less the start and end marks.
-extern long chart_word_total;
 // The next agenda entry with priority 0 from `cursor` on (which moves past it); 0 at the end.
 int next_perfect_parse(int& cursor);
 // The agenda entry to take: the lowest priority below 256, then the higher score, then the

@@ -12,20 +12,11 @@
 #include "engine/dag/symbols.h"
 #include "engine/base/settings.h"
 #include "engine/segment/vocab.h"
+#include "engine/base/byte_cursor.h"
 #include "engine/store/dict.h"
 
 namespace
 {
-
-uint16_t u16_at(const uint8_t* p)
-{
-    return uint16_t(p[0] | p[1] << 8);
-}
-
-uint32_t u32_at(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 struct Token {
     const uint8_t* text;
@@ -51,13 +42,13 @@ bool token_at(const uint8_t* data, size_t len, size_t off, Token& t)
     if (b & IDIOM_ALT) {
         if (at + 2 > len)
             return false;
-        t.alt = u16_at(data + at);
+        t.alt = le16(data + at);
         at += 2;
     }
     if (t.ends) {
         if (at + 4 > len)
             return false;
-        t.rid = u32_at(data + at);
+        t.rid = le32(data + at);
         at += 4;
     }
     if (at > len)
@@ -97,7 +88,7 @@ int order(const std::string& w, const Token& t)
 
 bool idiom_record_check(const uint8_t* data, size_t len)
 {
-    if (!data || len < 4 || int8_t(data[0]) < 0 || u16_at(data + 1) != 0)
+    if (!data || len < 4 || int8_t(data[0]) < 0 || le16(data + 1) != 0)
         return false;
     // Every run reachable from offset 3 must end in a 0 byte inside the record. Offsets only move
     // forward, so no run can loop.

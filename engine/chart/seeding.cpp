@@ -198,7 +198,7 @@ void start_top_down(const rule_element* element, int p)
     }
     if (!chart_state().pressure_mode && position > 0 && position < 256)
         topdown[size_t(position)].push_back({element, uint16_t(p < 0 ? SIDE_LEFT : SIDE_RIGHT)});
-    e->state = rd_u16(rule->header + (p < 0 ? 8 : 10));
+    e->state = le16(rule->header + (p < 0 ? 8 : 10));
     ++chart_state().seeding_stats.started_top_down;
     process_incomplete_edge(i);
 }
@@ -219,7 +219,7 @@ int start_bottom_up(const rule_element* element, uint16_t edge, int)
     e->flags = IE_GROW_LEFT | IE_GROW_RIGHT;
     e->first = c->first;
     e->last = c->last;
-    e->state = rd_u16(rule->header + 8);
+    e->state = le16(rule->header + 8);
     ++chart_state().seeding_stats.started_bottom_up;
     process_incomplete_edge(i);
     return 1;

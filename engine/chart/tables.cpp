@@ -18,7 +18,7 @@
 
 uint32_t KeyBlock::key(uint16_t i) const
 {
-    return rd_u32(at + 4 * size_t(i));
+    return le32(at + 4 * size_t(i));
 }
 
 uint16_t KeyBlock::find(uint32_t k) const
@@ -43,7 +43,7 @@ namespace
 // A block of `bytes` at a 16-bit offset read at `field`, inside the record.
 const uint8_t* block(const uint8_t* data, size_t len, size_t field, size_t bytes)
 {
-    uint16_t off = rd_u16(data + field);
+    uint16_t off = le16(data + field);
     if (off > len || bytes > len - off)
         return nullptr;
     return data + off;
@@ -66,7 +66,7 @@ bool key_block(const uint8_t* data, size_t len, size_t field, uint16_t count, Ke
 
 uint32_t RulesDownView::rule(int column) const
 {
-    return column >= 0 && column < width ? rd_u32(rule_ids + 4 * size_t(column)) : 0;
+    return column >= 0 && column < width ? le32(rule_ids + 4 * size_t(column)) : 0;
 }
 
 uint8_t RulesDownView::level(int column, uint32_t key, int side) const
@@ -92,8 +92,8 @@ bool rules_down_parse(const uint8_t* data, size_t len, RulesDownView& out)
     if (!data || len < 28 || data[0] != TABLE_RULES_DOWN)
         return false;
     RulesDownView v;
-    v.width = rd_u16(data + 4);
-    uint16_t k0 = rd_u16(data + 6), k1 = rd_u16(data + 8);
+    v.width = le16(data + 4);
+    uint16_t k0 = le16(data + 6), k1 = le16(data + 8);
     v.rule_ids = block(data, len, 12, size_t(v.width) * 4);
     if (!v.rule_ids || !key_block(data, len, 14, k0, v.keys[0]) || !key_block(data, len, 16, k1, v.keys[1]))
         return false;
@@ -101,7 +101,7 @@ bool rules_down_parse(const uint8_t* data, size_t len, RulesDownView& out)
     v.levels[1] = block(data, len, 20, size_t(k1) * v.width);
     if (!v.levels[0] || !v.levels[1])
         return false;
-    v.column_dag_offset = rd_u16(data + 22);
+    v.column_dag_offset = le16(data + 22);
     if (v.column_dag_offset >= len)
         v.column_dag_offset = 0;
     out = v;
@@ -113,7 +113,7 @@ bool pressure_parse(const uint8_t* data, size_t len, PressureView& out)
     if (!data || len < 16 || data[0] != TABLE_PRESSURE)
         return false;
     PressureView v;
-    if (!key_block(data, len, 8, rd_u16(data + 4), v.keys))
+    if (!key_block(data, len, 8, le16(data + 4), v.keys))
         return false;
     out = v;
     return true;
@@ -124,7 +124,7 @@ bool matrix_parse(const uint8_t* data, size_t len, uint8_t marker, MatrixView& o
     if (!data || len < 20 || data[0] != marker)
         return false;
     MatrixView v;
-    uint16_t c = rd_u16(data + 4), r = rd_u16(data + 6);
+    uint16_t c = le16(data + 4), r = le16(data + 6);
     if (!key_block(data, len, 8, c, v.columns) || !key_block(data, len, 10, r, v.rows))
         return false;
     v.matrix = block(data, len, 12, size_t(r) * c);

@@ -282,7 +282,7 @@ int start_word_rule(const rule_element* e, uint16_t c)
     ie->first = ce->first;
     ie->last = ce->last;
     ie->flags = IE_GROW_LEFT;
-    ie->state = rd_u16(rule->header + 8);
+    ie->state = le16(rule->header + 8);
     process_incomplete_edge(i);
     return 1;
 }

@@ -1,5 +1,7 @@
 #include "engine/dag/dagstore.h"
 
+#include "engine/base/bound_state.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -8,12 +10,25 @@
 #include "engine/dag/symbols.h"
 #include "engine/memory/memprims.h"
 
-uint16_t update_number = 1;
-bool dag_trial = false;
-bool dag_changed = false;
-VALNODE* OPT_VALUE = nullptr;
-bool update_record_versions = false;
-bool update_record_heads = false;
+namespace
+{
+BoundState<DagStoreState> bound_store;
+// The store's own reads go straight to the binding: dag_get_value runs for every feature looked at.
+DagStoreState& store()
+{
+    return bound_store.get();
+}
+} // namespace
+
+DagStoreState& dag_store()
+{
+    return store();
+}
+
+void dag_store_bind(DagStoreState* state)
+{
+    bound_store.bind(state);
+}
 
 namespace
 {
@@ -34,7 +49,7 @@ void ensure_sizes()
 
 bool recording()
 {
-    return update_record_versions && update_record_heads;
+    return store().update_record_versions && store().update_record_heads;
 }
 
 // Forward chains are short; a bound keeps a malformed cycle from hanging a sentence.
@@ -55,7 +70,7 @@ UPDNODE* dag_alloc_updnode()
 {
     ensure_sizes();
     auto* u = static_cast<UPDNODE*>(node_alloc(NodeKind::UPDNODE));
-    u->updnum = update_number;
+    u->updnum = store().update_number;
     u->updlink = u;
     if (recording())
         updnode_track(u);
@@ -102,11 +117,28 @@ VALNODE* valnode_make(uint16_t type, int16_t length, uint64_t word)
 
 VALNODE* opt_value()
 {
-    if (!OPT_VALUE)
-        OPT_VALUE = valnode_make(VT_ATOM, 1, sym_OPT());
-    return OPT_VALUE;
+    if (!store().OPT_VALUE)
+        store().OPT_VALUE = valnode_make(VT_ATOM, 1, sym_OPT());
+    return store().OPT_VALUE;
 }
 
+// The version ring of a place. Every place of a DAG (a feature's value) keeps its versions in one
+// ring of UPDNODEs linked by updlink; no DAG owns a version, a DAG only says which update numbers
+// it sees (its visible list, ascending). The store keeps these invariants:
+// - The anchor is the place's first version and has the smallest update number of the ring. A new
+//   version goes in right after the anchor, so from the anchor the ring runs newest first, each
+//   version older than the one before, back to the anchor: the only rise in update number along
+//   the ring is from the anchor to the newest version, which is how ring_anchor finds the anchor
+//   from any member.
+// - A ring holds at most one version of an update number: a second write in the same update
+//   changes nothing (dag_add_value), so the first value written in an update stands.
+// - A DAG sees the newest version whose number is in its visible list; while a committing
+//   unification runs (dag_trial), the version of the current update is seen by every DAG.
+// - A forward version (UPD_FORWARD) stands for another ring (valptr): the value is looked for
+//   there, at most kMaxForwardHops rings deep.
+// - Collapsing the updates of a rule (update_collapse) gives the newest version of every ring it
+//   wrote one new number and replaces the numbers of those updates in the DAGs that saw them, so
+//   the newest version keeps the largest number.
 UPDNODE* ring_anchor(UPDNODE* node)
 {
     while (node->updnum > node->updlink->updnum)
@@ -122,7 +154,7 @@ UPDNODE* dag_get_value(DHNODE* dag, UPDNODE* node, int& found)
         UPDNODE* anchor = ring_anchor(start);
         UPDNODE* cand = anchor->updlink;
         UPDNODE* visible = nullptr;
-        if (dag_trial && cand->updnum == update_number) {
+        if (store().dag_trial && cand->updnum == store().update_number) {
             visible = cand;
         } else {
             if (!dag || dag->count <= 0)
@@ -173,16 +205,16 @@ int dag_add_value(DHNODE* dag, UPDNODE* node, void* value, bool lookup)
         return 1;
     }
     UPDNODE* anchor = ring_anchor(v);
-    if (anchor->updlink != anchor && anchor->updlink->updnum == update_number)
+    if (anchor->updlink != anchor && anchor->updlink->updnum == store().update_number)
         return 1;
-    if (anchor->updlink == anchor && anchor->updnum == update_number)
+    if (anchor->updlink == anchor && anchor->updnum == store().update_number)
         return 1;
     UPDNODE* u = dag_alloc_updnode();
     u->flags = node->flags & UPD_SHARED;
     u->valptr = value;
     u->updlink = anchor->updlink;
     anchor->updlink = u;
-    dag_changed = true;
+    store().dag_changed = true;
     return 1;
 }
 
@@ -190,7 +222,7 @@ void dag_touch(DHNODE* dag)
 {
     if (dag->count > 0) {
         const uint16_t* list = goodulst_get(dag->updnos);
-        if (list && list[dag->count - 1] == update_number)
+        if (list && list[dag->count - 1] == store().update_number)
             return;
     }
     if (dag->count == INT16_MAX)
@@ -204,11 +236,11 @@ void update_bump(int up)
 {
     if (up) {
         // A wrapped counter would make old versions look new to every DAG.
-        if (update_number == UINT16_MAX)
+        if (store().update_number == UINT16_MAX)
             dag_sentence_abort("update number exhausted");
-        ++update_number;
-    } else if (update_number > 0) {
-        --update_number;
+        ++store().update_number;
+    } else if (store().update_number > 0) {
+        --store().update_number;
     }
 }
 
@@ -307,8 +339,8 @@ VALNODE* dag_seen_value(DHNODE* dag, UPDNODE* ring)
 
 void update_tracking_start()
 {
-    update_record_versions = update_record_heads = true;
-    tracking_saved = update_number;
+    store().update_record_versions = store().update_record_heads = true;
+    tracking_saved = store().update_number;
 }
 
 void update_track_head(DHNODE* dag)
@@ -319,9 +351,9 @@ void update_track_head(DHNODE* dag)
 
 void update_collapse()
 {
-    if (update_number > tracking_saved) {
+    if (store().update_number > tracking_saved) {
         update_bump(1);
-        uint16_t n = update_number;
+        uint16_t n = store().update_number;
         for (void* p : updnode_tracked()) {
             UPDNODE* anchor = ring_anchor(static_cast<UPDNODE*>(p));
             anchor->updlink->updnum = n;
@@ -345,15 +377,15 @@ void update_collapse()
     }
     updnode_tracked().clear();
     dhnode_tracked().clear();
-    update_record_versions = update_record_heads = false;
+    store().update_record_versions = store().update_record_heads = false;
 }
 
 void dag_store_sentence_reset()
 {
-    update_number = 1;
-    OPT_VALUE = nullptr;
-    dag_trial = dag_changed = false;
-    update_record_versions = update_record_heads = false;
+    store().update_number = 1;
+    store().OPT_VALUE = nullptr;
+    store().dag_trial = store().dag_changed = false;
+    store().update_record_versions = store().update_record_heads = false;
 }
 
 VALNODE* string_valnode(const char* text, size_t n)

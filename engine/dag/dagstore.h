@@ -130,11 +130,22 @@ inline VALNODE* upd_value(const UPDNODE* u)
     return static_cast<VALNODE*>(u->valptr);
 }
 
-// ---- process-wide state ----------------------------------------------------------------------
-extern uint16_t update_number; // 1 at the start of each sentence
-extern bool dag_trial;         // set while a committing unification runs
-extern bool dag_changed;       // set when a write adds a version
-extern VALNODE* OPT_VALUE;     // the sentence's one OPT value, made on first use
+// ---- the store's state of the run -----------------------------------------------------------
+// What steers every unification and write. The engine run binds its own for its lifetime; before
+// one does (layer tests, tools), a state of their own.
+struct DagStoreState {
+    uint16_t update_number = 1;   // 1 at the start of each sentence
+    bool dag_trial = false;       // set while a committing unification runs
+    bool dag_changed = false;     // set when a write adds a version
+    VALNODE* OPT_VALUE = nullptr; // the sentence's one OPT value, made on first use
+    // Update tracking (update_tracking_start): the first switch, and the second that the
+    // expression decoder toggles.
+    bool update_record_versions = false;
+    bool update_record_heads = false;
+};
+DagStoreState& dag_store();
+// state becomes the run's; nullptr gives back the state of their own.
+void dag_store_bind(DagStoreState* state);
 
 // ---- node allocation (sentence arena, zero-filled) -------------------------------------------
 DHNODE* dag_alloc_dhnode();
@@ -170,8 +181,6 @@ VALNODE* dag_seen_value(DHNODE* dag, UPDNODE* ring);
 void update_tracking_start();
 void update_collapse();
 void update_track_head(DHNODE* dag); // record a head whose list the unifier merges
-extern bool update_record_versions;  // first switch
-extern bool update_record_heads;     // second switch (the expression decoder toggles it)
 
 // Forget the per-sentence state that points into the arena; run by the arena release.
 void dag_store_sentence_reset();

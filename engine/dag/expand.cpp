@@ -488,10 +488,10 @@ DHNODE* expand_private(uint32_t rid, int depth, int nest)
 // sentence, so nothing is restored on that way out.
 DHNODE* expand_frozen(const uint8_t* p, const uint8_t* end)
 {
-    uint16_t saved = update_number;
-    update_number = 2;
+    uint16_t saved = dag_store().update_number;
+    dag_store().update_number = 2;
     DHNODE* d = decode_dag(p, end, 0);
-    update_number = saved;
+    dag_store().update_number = saved;
     if (d)
         entry_flatten(d);
     return d;
@@ -735,7 +735,7 @@ uint16_t decode_value(DHNODE* dag, LVNODE* node, DagTags& tags, const uint8_t*& 
 int entry_flatten(DHNODE* dag)
 {
     update_bump(1);
-    uint16_t n = update_number;
+    uint16_t n = dag_store().update_number;
     // The fresh number is merged into the list in order: it may be lower than the numbers the
     // expansion itself used.
     {

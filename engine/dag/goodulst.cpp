@@ -126,7 +126,7 @@ uint16_t goodulst_set(uint16_t id, int n, int old, int stamp)
         }
     }
     if (stamp && n >= 1)
-        list[n - 1] = update_number;
+        list[n - 1] = dag_store().update_number;
     table[id] = list;
     return id;
 }

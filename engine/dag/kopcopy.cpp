@@ -249,7 +249,7 @@ DHNODE* kop_copy_dag(DHNODE* dag)
         return nullptr;
     }
     FREHPS(0, 0);
-    update_number = 1;
+    dag_store().update_number = 1;
     native_fill = (native_fill + 7) & ~size_t{7};
     auto* d = reinterpret_cast<DHNODE*>(block + native_fill); // charged above
     native_fill += sizeof(DHNODE);
@@ -258,7 +258,7 @@ DHNODE* kop_copy_dag(DHNODE* dag)
     auto* list = static_cast<uint16_t*>(std::calloc(GOODULST_LIST_STEP, sizeof(uint16_t)));
     if (!list)
         throw std::bad_alloc();
-    list[0] = update_number;
+    list[0] = dag_store().update_number;
     goodulst_set_list1(list);
     d->updnos = 1;
     node_table.clear();

@@ -25,6 +25,7 @@ enum FixedLabel : int {
 };
 static_assert(FL_COUNT == 62, "the fixed label table has 62 slots");
 
+// Tables loaded once from the open dictionary (init_label_ids), read-only afterwards.
 extern symbol_id fixed_labels[FL_COUNT]; // 0 for a label the dictionary lacks
 extern const char* const fixed_label_names[FL_COUNT];
 extern symbol_id pair_label;          // e.g. "UE": source and target letters, upper-cased

@@ -113,21 +113,21 @@ uint16_t path_pos = 0;
 template <class Core>
 static uint16_t trial_frame(DHNODE* a, DHNODE* b, int commit, int mode, int both, Core core)
 {
-    dag_changed = false;
+    dag_store().dag_changed = false;
     if (commit) {
-        dag_trial = true;
+        dag_store().dag_trial = true;
         update_bump(1);
     }
     uint16_t r = core();
     if (commit) {
         // A trial that wrote nothing gives its number back; one that wrote and failed keeps it
         // raised, so what it wrote is never listed anywhere.
-        if (!dag_changed)
+        if (!dag_store().dag_changed)
             update_bump(0);
         else if (r == UNIFY_OK)
             merge_update_lists(a, b, mode, both, 1);
     }
-    dag_trial = false;
+    dag_store().dag_trial = false;
     return r;
 }
 
@@ -154,8 +154,8 @@ void value_share(UPDNODE* na, UPDNODE* nb, void* value, bool same)
     }
     UPDNODE* anc_a = ring_anchor(na);
     UPDNODE* anc_b = ring_anchor(nb);
-    bool wa = anc_a->updlink->updnum == update_number;
-    bool wb = anc_b->updlink->updnum == update_number;
+    bool wa = anc_a->updlink->updnum == dag_store().update_number;
+    bool wb = anc_b->updlink->updnum == dag_store().update_number;
     if (wa && wb)
         return;
     if (wa || wb) {
@@ -164,7 +164,7 @@ void value_share(UPDNODE* na, UPDNODE* nb, void* value, bool same)
         fwd->valptr = wa ? na : nb;
         link_after_anchor(wa ? anc_b : anc_a, fwd);
         (wa ? na : nb)->valptr = value;
-        dag_changed = true;
+        dag_store().dag_changed = true;
         return;
     }
     UPDNODE* x = dag_alloc_updnode();
@@ -176,7 +176,7 @@ void value_share(UPDNODE* na, UPDNODE* nb, void* value, bool same)
         fwd->valptr = x;
         link_after_anchor(anc, fwd);
     }
-    dag_changed = true;
+    dag_store().dag_changed = true;
 }
 
 uint16_t value_strcmp(const VALNODE* a, const VALNODE* b)
@@ -429,7 +429,7 @@ uint16_t unify_lv_chains(DHNODE* a, DHNODE* b, UPDNODE* ra, UPDNODE* rb, LVNODE*
         ++k;
     }
     if (k)
-        dag_changed = true;
+        dag_store().dag_changed = true;
 
     bool top_a = ra == nullptr, top_b = rb == nullptr;
     bool same = a == b;

@@ -92,9 +92,9 @@ bool has_head(const rule_descriptor* r)
 // nothing; the walk and the body run with it on.
 bool test_expression(DAGREF* a, DAGREF* b, VALNODE* expression)
 {
-    descent_mode = 0;
+    rules_state().descent_mode = 0;
     bool ok = expr_test(a, b, expression) != 0;
-    descent_mode = 1;
+    rules_state().descent_mode = 1;
     return ok;
 }
 
@@ -244,11 +244,11 @@ int form_rule(const rule_element* e, int k)
     if (!start_text(k, text))
         return 0;
     DHNODE* reading = element_reading(k);
-    descent_mode = 1; // whatever transfer left
+    rules_state().descent_mode = 1; // whatever transfer left
     if (VALNODE* cond = element_expression(e))
         if (!test_expression(ref, fs_reference(reading), cond))
             return 0;
-    uint16_t s = right_entry(rule, rd_u16(rule->header + 6), 1);
+    uint16_t s = right_entry(rule, le16(rule->header + 6), 1);
     std::string result;
     uint16_t f = form_add(text.c_str(), reading);
     search_budget = FORM_SEARCH_BUDGET;

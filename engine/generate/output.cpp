@@ -129,7 +129,7 @@ bool rule_order(const rule_descriptor* rule, std::vector<OrderItem>& out)
         return false;
     int width = 0, rows = 0;
     rule_state_table(rule, width, rows);
-    uint16_t state = rd_u16(rule->header + 6);
+    uint16_t state = le16(rule->header + 6);
     // A state table that loops would name labels for ever: each state is left at most once.
     for (int steps = 0; steps < rows; ++steps) {
         if (state == STATE_DEAD || state_is_final(rule, state))
@@ -235,10 +235,10 @@ class Walk
     // word.
     static bool holds(DAGREF* a, DAGREF* b, VALNODE* condition)
     {
-        uint16_t saved = choice_writes_allowed;
-        choice_writes_allowed = 0;
+        uint16_t saved = transfer_state().choice_writes_allowed;
+        transfer_state().choice_writes_allowed = 0;
         bool ok = expr_test(a, b, condition) != 0;
-        choice_writes_allowed = saved;
+        transfer_state().choice_writes_allowed = saved;
         return ok;
     }
 

@@ -47,8 +47,8 @@ class ChartParser final : public Parser
     }
     int choose_parse() override { return ::choose_parse(); }
     void guide_word_uses(int edge) override { ::guide_word_uses(edge); }
-    int complete_parse_count() override { return perfect_parse_count; }
-    void complete_parse_count_reset() override { perfect_parse_count = 0; }
+    int complete_parse_count() override { return chart_state().perfect_parse_count; }
+    void complete_parse_count_reset() override { chart_state().perfect_parse_count = 0; }
     int word_readings() override { return chart_state().lexical_readings; }
 
   private:
@@ -59,7 +59,7 @@ class ChartParser final : public Parser
 // Slot 67: whether the sentence is being translated from its fragments.
 int fallback_parse(uintptr_t* result, FunctionCall*, DAGREF*, DAGREF*)
 {
-    *result = fragment_result ? 1 : 0;
+    *result = fragment_result() ? 1 : 0;
     return RK_BOOLEAN;
 }
 

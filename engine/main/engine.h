@@ -9,11 +9,15 @@
 #include "engine/chart/chart.h"
 #include "engine/generate/generate.h"
 #include "engine/main/stages.h"
+#include "engine/dag/dagstore.h"
+#include "engine/rules/rules_state.h"
+#include "engine/segment/segment.h"
 #include "engine/transfer/transfer.h"
 
 // One engine run: it owns the run's state, and while it lives the layers reach that state through
-// their accessors (run_settings(), chart_state(), transfer_state(), generation_state()). Its settings start
-// as the ones set before it (tests set some).
+// their accessors (run_settings(), dag_store(), segment_state(), rules_state(), chart_state(),
+// transfer_state(), generation_state()). Its settings start as the ones set before it (tests set
+// some); every other structure starts afresh.
 class EngineRun
 {
   public:
@@ -23,9 +27,15 @@ class EngineRun
         chart_state_bind(&chart_);
         transfer_state_bind(&transfer_);
         generation_state_bind(&generation_);
+        rules_state_bind(&rules_);
+        dag_store_bind(&dag_);
+        segment_state_bind(&segment_);
     }
     ~EngineRun()
     {
+        segment_state_bind(nullptr);
+        dag_store_bind(nullptr);
+        rules_state_bind(nullptr);
         generation_state_bind(nullptr);
         transfer_state_bind(nullptr);
         chart_state_bind(nullptr);
@@ -39,6 +49,9 @@ class EngineRun
     ChartState chart_;
     TransferState transfer_;
     GenerationState generation_;
+    RulesState rules_;
+    DagStoreState dag_;
+    SegmentState segment_;
 };
 
 // The engine's own wiring (engine/base/wiring.h): the entries a run uses unless a test, benchmark

@@ -19,7 +19,7 @@ namespace
 
 const char* position_text(int p)
 {
-    for (const SEGLEX& e : seg_lexicon)
+    for (const SEGLEX& e : segment_state().seg_lexicon)
         if (e.first == p && e.last == p)
             return e.text;
     return nullptr;
@@ -122,8 +122,8 @@ class SegmentStage final : public Segmenter
         vocab_init(n);
         // Mode V notes each word position that only a word class covers, as the lexical edges will.
         if (run_settings().vocab_flag) {
-            for (size_t i = 1; i < seg_lexicon.size() && i + 1 < n; ++i) {
-                const SEGLEX& e = seg_lexicon[i];
+            for (size_t i = 1; i < segment_state().seg_lexicon.size() && i + 1 < n; ++i) {
+                const SEGLEX& e = segment_state().seg_lexicon[i];
                 if (e.first == e.last && e.rec && unknown_word_class(e.rec->key))
                     vocab_note(e.text, e.first - 1, e.rec->key);
             }

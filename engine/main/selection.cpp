@@ -20,7 +20,15 @@
 #include "engine/main/fragment.h"
 #include "platform/console.h"
 
-uint16_t fragment_result = 0;
+namespace
+{
+uint16_t fragment_chosen = 0; // the last choose_parse's answer to fragment_result
+} // namespace
+
+uint16_t fragment_result()
+{
+    return fragment_chosen;
+}
 const char* const display_attributes[4] = {"\x1b[5m", "\x1b[0m", "\x1b[7m", "\x1b[1m"};
 
 // A sentence without a complete parse is translated from its fragments.
@@ -43,9 +51,9 @@ constexpr int kFirstRow = 6, kLastRow = 20, kPromptRow = 22;
 const char* word_at(int p)
 {
     int i = p - 2;
-    if (i < 0 || i >= sentence_word_count || !sentence_words)
+    if (i < 0 || i >= sentence_words().count || !sentence_words().words)
         return nullptr;
-    return sentence_words[i];
+    return sentence_words().words[i];
 }
 
 void append_words(std::string& out, int first, int last)
@@ -172,8 +180,8 @@ std::string header_text(const char* word)
     if (run_settings().guide_flag)
         return word;
     std::string out, line;
-    for (int i = 0; i < sentence_word_count && sentence_words; ++i) {
-        std::string w = sentence_words[i] ? sentence_words[i] : "";
+    for (int i = 0; i < sentence_words().count && sentence_words().words; ++i) {
+        std::string w = sentence_words().words[i] ? sentence_words().words[i] : "";
         if (!line.empty() && line.size() + 1 + w.size() > size_t(kLineWidth)) {
             out += line + "\n";
             line.clear();
@@ -338,7 +346,7 @@ std::string structure_text(const std::vector<DaughterSpan>& daughters)
     }
     out.resize(out.size() - 3);
     std::string after;
-    append_words(after, daughters.back().last + 1, sentence_word_count + 1);
+    append_words(after, daughters.back().last + 1, sentence_words().count + 1);
     if (after.empty())
         out += "]";
     else
@@ -470,12 +478,12 @@ int16_t choose_structure(std::vector<uint16_t>& candidates)
 
 int16_t choose_parse()
 {
-    fragment_result = 0;
+    fragment_chosen = 0;
     std::vector<uint16_t> candidates = collect_best_parses();
     if (candidates.empty()) {
         if (run_settings().run_mode == 'P')
             return 0;
-        fragment_result = 1;
+        fragment_chosen = 1;
         return int16_t(wiring().fragment_parse());
     }
     // Without anyone to ask, the best parse goes on.

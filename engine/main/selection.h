@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-// 1 when choose_parse returned the fragment parse (read by a rule built-in).
-extern uint16_t fragment_result;
+// 1 when the last choose_parse returned the fragment parse (read by a rule built-in).
+uint16_t fragment_result();
 // The fragment parse that stands in for a sentence without a complete parse (outside mode P): the
 // engine's own fragment_parse wiring (tests put another there).
 int engine_fragment_parse();

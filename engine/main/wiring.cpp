@@ -24,6 +24,10 @@ EngineWiring engine_wiring()
     w.choice_menu = choose_use_menu;
     w.fragment_parse = engine_fragment_parse;
     w.dict_open = dict_open_named;
+    w.structure_deleted = transfer_structure_deleted;
+    w.position_moved = transfer_position_moved;
+    w.elements_rebuild = transfer_elements_rebuild;
+    w.control_labels = [] { return chart_state().control_dag; };
     return w;
 }
 

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "engine/base/byte_cursor.h"
 #include "engine/dag/expand.h"
 #include "engine/dag/symbols.h"
 #include "engine/segment/korean.h"
@@ -24,15 +25,6 @@ struct ClassSlot {
 
 ClassSlot g_classes[kClassSlots];
 std::vector<TraceStep>* g_trace = nullptr;
-
-uint16_t rd16(const uint8_t* p)
-{
-    return uint16_t(p[0] | (p[1] << 8));
-}
-uint32_t rd32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
 
 // A bounded reader over one alternative's operations.
 struct Reader {
@@ -54,7 +46,7 @@ struct Reader {
             p = end;
             return 0;
         }
-        uint32_t v = rd32(p);
+        uint32_t v = le32(p);
         p += 4;
         return v;
     }
@@ -74,7 +66,7 @@ bool read_text(Reader& r, TextOperand& t)
     if (kind == KIND_LITERAL || kind == KIND_LETTERS) {
         if (r.end - r.p < 2)
             return r.ok = false;
-        uint16_t len = rd16(r.p);
+        uint16_t len = le16(r.p);
         r.p += 2;
         if (len > kMaxOperand || r.end - r.p < len)
             return r.ok = false;
@@ -732,11 +724,11 @@ std::vector<int> string_program_run(Host& host, const uint8_t* program, size_t s
     for (int b = 0; b < level; ++b) {
         if (p >= end || *p == 0 || end - p < 7)
             return none;
-        uint16_t bsize = rd16(p + 1);
+        uint16_t bsize = le16(p + 1);
         const uint8_t* body = p + 3;
         if (bsize < 4 || end - body < bsize)
             return none;
-        if (int(rd32(body) & 0xFFFF) == (level & 0xFFFF)) {
+        if (int(le32(body) & 0xFFFF) == (level & 0xFFFF)) {
             blockStart = body + 4;
             blockEnd = body + bsize;
             break;
@@ -755,7 +747,7 @@ std::vector<int> string_program_run(Host& host, const uint8_t* program, size_t s
     for (const uint8_t* a = blockStart; a < blockEnd && *a == 1; ++alternative) {
         if (blockEnd - a < 3)
             break;
-        uint16_t asize = rd16(a + 1);
+        uint16_t asize = le16(a + 1);
         const uint8_t* ops = a + 3;
         if (blockEnd - ops < asize)
             break;

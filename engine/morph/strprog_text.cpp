@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "engine/base/byte_cursor.h"
 #include "engine/morph/strprog.h"
 
 namespace strprog
@@ -307,19 +308,15 @@ std::string program_text(const uint8_t* p, size_t size)
 {
     std::string s;
     const uint8_t* end = p + size;
-    auto rd16 = [](const uint8_t* q) { return unsigned(q[0] | (q[1] << 8)); };
-    auto rd32 = [](const uint8_t* q) {
-        return uint32_t(q[0] | (q[1] << 8) | (q[2] << 16) | (uint32_t(q[3]) << 24));
-    };
     char buf[64];
     while (p < end && *p) {
         if (end - p < 7)
             return s + "?";
-        unsigned bsize = rd16(p + 1);
+        unsigned bsize = le16(p + 1);
         const uint8_t* body = p + 3;
         if (bsize < 4 || unsigned(end - body) < bsize)
             return s + "?";
-        std::snprintf(buf, sizeof buf, "@%u", unsigned(rd32(body) & 0xFFFF));
+        std::snprintf(buf, sizeof buf, "@%u", unsigned(le32(body) & 0xFFFF));
         if (!s.empty())
             s += "\n";
         s += buf;
@@ -328,7 +325,7 @@ std::string program_text(const uint8_t* p, size_t size)
         for (const uint8_t* a = body + 4; a < bend && *a == 1;) {
             if (bend - a < 3)
                 return s + " ?";
-            unsigned asize = rd16(a + 1);
+            unsigned asize = le16(a + 1);
             const uint8_t* q = a + 3;
             const uint8_t* aend = q + asize;
             if (aend > bend)
@@ -349,7 +346,7 @@ std::string program_text(const uint8_t* p, size_t size)
                     if (kind == KIND_LITERAL || kind == KIND_LETTERS) {
                         if (aend - q < 2)
                             return false;
-                        unsigned len = rd16(q);
+                        unsigned len = le16(q);
                         q += 2;
                         if (unsigned(aend - q) < len)
                             return false;
@@ -372,7 +369,7 @@ std::string program_text(const uint8_t* p, size_t size)
                     }
                     if (aend - q < 4)
                         return false;
-                    std::snprintf(buf, sizeof buf, " $#%u", rd32(q));
+                    std::snprintf(buf, sizeof buf, " $#%u", le32(q));
                     s += buf;
                     q += 4;
                     return true;
@@ -391,7 +388,7 @@ std::string program_text(const uint8_t* p, size_t size)
                         ok = false;
                         break;
                     }
-                    std::snprintf(buf, sizeof buf, op->operand == NUMBER ? " %u" : " #%u", rd32(q));
+                    std::snprintf(buf, sizeof buf, op->operand == NUMBER ? " %u" : " #%u", le32(q));
                     s += buf;
                     q += 4;
                     break;
@@ -400,7 +397,7 @@ std::string program_text(const uint8_t* p, size_t size)
                         ok = false;
                         break;
                     }
-                    std::snprintf(buf, sizeof buf, " $#%u $#%u", rd32(q + 1), rd32(q + 5));
+                    std::snprintf(buf, sizeof buf, " $#%u $#%u", le32(q + 1), le32(q + 5));
                     s += buf;
                     q += 9;
                     break;

@@ -34,6 +34,8 @@ struct BuiltinSlot {
     const char* name;
 };
 
+// Tables filled once before the engine runs (func_tab_init, then the layers' installers),
+// read-only afterwards.
 extern BuiltinSlot builtin_table[FUNC_TAB_SLOTS];
 extern ArgUseRow* arguse_table;
 extern int arguse_rows;

@@ -6,9 +6,9 @@
 #include "engine/dag/symbols.h"
 #include "engine/dag/unify.h"
 #include "engine/rules/Func_tab.h"
+#include "engine/base/wiring.h"
 #include "engine/rules/interp.h"
 #include "engine/rules/paths.h"
-#include "engine/rules/transfer_hooks.h"
 #include "engine/base/release_hooks.h"
 #include "engine/base/settings.h"
 #include "engine/memory/memprims.h"
@@ -69,7 +69,8 @@ bool read_slv(FunctionCall* call, SLV& x, bool with_value = true)
     x.v = arg_value(v, from);
     if (!x.v)
         return false;
-    if (from && from != x.s->dag && descent_mode == 1 && (x.v->type == VT_DAG || x.v->type == VT_LIST))
+    if (from && from != x.s->dag && rules_state().descent_mode == 1 &&
+        (x.v->type == VT_DAG || x.v->type == VT_LIST))
         merge_update_lists(x.s->dag, from, UNIFY_LAX, 0, 1);
     x.next = v ? v->next : nullptr;
     return true;
@@ -82,7 +83,7 @@ int set_if_open(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
         return boolean(result, false);
     if (!is_open(x.current))
         return boolean(result, false);
-    if (descent_mode == 1)
+    if (rules_state().descent_mode == 1)
         feature_write(x.s, x.label, x.feature, x.v);
     return boolean(result, true);
 }
@@ -94,7 +95,7 @@ int add_to_list(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
         return boolean(result, false);
     if (x.current && x.current->type != VT_LIST && !is_open(x.current))
         return boolean(result, false);
-    if (descent_mode != 1)
+    if (rules_state().descent_mode != 1)
         return boolean(result, true);
     CLNODE* first = dag_alloc_clnode(true);
     first->nxtupdptr->valptr = x.v;
@@ -111,7 +112,7 @@ int add_to_list(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
     feature_write(x.s, x.label, x.feature, list);
     // The element was made before the write raised the update number; it takes the new one, the
     // number the written DAG lists, or a DAG that is not the newest would not see it.
-    first->nxtupdptr->updnum = update_number;
+    first->nxtupdptr->updnum = dag_store().update_number;
     return boolean(result, true);
 }
 
@@ -120,8 +121,8 @@ int add_to_list(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 void delete_reported(DAGREF* s, LVNODE* f, VALNODE* current)
 {
     feature_delete(s, f);
-    if (current && current->type == VT_DAG && transfer_structure_deleted)
-        transfer_structure_deleted(val_chain(current));
+    if (current && current->type == VT_DAG && wiring().structure_deleted)
+        wiring().structure_deleted(val_chain(current));
 }
 
 int delete_if_equal(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
@@ -133,7 +134,7 @@ int delete_if_equal(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
         return boolean(result, true);
     if (!value_equal(x.current, x.v))
         return boolean(result, false);
-    if (descent_mode == 1)
+    if (rules_state().descent_mode == 1)
         delete_reported(x.s, x.feature, x.current);
     return boolean(result, true);
 }
@@ -143,7 +144,7 @@ int set_feature(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
     SLV x;
     if (!read_slv(call, x))
         return boolean(result, false);
-    if (descent_mode == 1)
+    if (rules_state().descent_mode == 1)
         feature_write(x.s, x.label, x.feature, x.v);
     return boolean(result, true);
 }
@@ -162,7 +163,7 @@ int replace_feature(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
         return boolean(result, true);
     if (!value_equal(x.current, x.v))
         return boolean(result, false);
-    if (descent_mode == 1) {
+    if (rules_state().descent_mode == 1) {
         feature_write(x.s, l2, structure_feature(x.s, l2), v2);
         feature_delete(x.s, x.feature);
     }
@@ -196,7 +197,7 @@ int delete_features(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
     std::vector<symbol_id> labels = label_set(NextArg(a));
     if (!s || labels.empty())
         return boolean(result, false);
-    if (descent_mode == 1) {
+    if (rules_state().descent_mode == 1) {
         for (symbol_id l : labels) {
             LVNODE* f = structure_feature(s, l);
             if (VALNODE* v = feature_value(s, f))
@@ -301,13 +302,13 @@ int element_matched(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
     ArgNode* a = GetArg(1, call);
     symbol_id cat = arg_symbol(a);
     ArgNode* b = NextArg(a);
-    if (!b || !current_application)
+    if (!b || !rules_state().current_application)
         return boolean(result, false);
     int el = application_element(cat, arg_symbol(b));
     if (!el)
         return boolean(result, false);
-    for (int i = 0; i < current_application->count; ++i)
-        if (current_application->constituents[i].element == el)
+    for (int i = 0; i < rules_state().current_application->count; ++i)
+        if (rules_state().current_application->constituents[i].element == el)
             return boolean(result, true);
     return boolean(result, false);
 }
@@ -320,7 +321,7 @@ std::vector<const Constituent*> element_constituents(FunctionCall* call, bool& e
     ArgNode* a = GetArg(1, call);
     symbol_id cat = arg_symbol(a);
     ArgNode* b = NextArg(a);
-    const RuleApplication* app = current_application;
+    const RuleApplication* app = rules_state().current_application;
     int el = b && app ? application_element(cat, arg_symbol(b)) : 0;
     exists = el != 0;
     for (int i = 0; el && i < app->count; ++i)
@@ -497,7 +498,7 @@ VALNODE* feature_value(const DAGREF* s, LVNODE* f)
 static void before_write(DHNODE* dag)
 {
     update_bump(1);
-    if (!(update_record_versions && update_record_heads))
+    if (!(dag_store().update_record_versions && dag_store().update_record_heads))
         update_tracking_start();
     dag_touch(dag);
     update_track_head(dag);

@@ -14,8 +14,8 @@ void builtins_install_discourse();
 void discourse_turn_over();
 // End of run: both blocks and the labels go.
 void free_disk_buffers();
-// The CONTROL-LABELS table of the sentence (installed by the chart parser; null without one).
-extern DHNODE* (*control_labels_dag)();
+// The CONTROL-LABELS table of the sentence (the wiring's control_labels; null without one).
+DHNODE* control_labels_dag();
 // Raises the update number and makes it visible to a DAG about to be written.
 void builtin_before_write(DHNODE* dag);
 

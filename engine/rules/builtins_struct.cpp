@@ -13,10 +13,13 @@
 #include "engine/rules/builtins.h"
 #include "engine/rules/interp.h"
 #include "engine/rules/paths.h"
-#include "engine/rules/transfer_hooks.h"
 #include "engine/base/settings.h"
+#include "engine/base/wiring.h"
 
-DHNODE* (*control_labels_dag)() = nullptr;
+DHNODE* control_labels_dag()
+{
+    return wiring().control_labels ? wiring().control_labels() : nullptr;
+}
 
 namespace
 {
@@ -43,8 +46,8 @@ VALNODE* place_value(const DAGREF* s)
 // Transfer keeps nodes at places of its target structure; a value that moves takes them along.
 void tell_moved(UPDNODE* from, UPDNODE* to)
 {
-    if (transfer_position_moved && from && to)
-        transfer_position_moved(from, to);
+    if (wiring().position_moved && from && to)
+        wiring().position_moved(from, to);
 }
 
 // After S's value moved to another place, what looked at S looks there: the evaluation contexts
@@ -58,7 +61,7 @@ void redirect_to(DAGREF* ref, const DAGREF* s, DHNODE* dag, UPDNODE* place)
 }
 void redirect_contexts(DAGREF* a, DAGREF* b, const DAGREF* s, DHNODE* dag, UPDNODE* place)
 {
-    for (DAGREF* ref : {a, b, selected_word})
+    for (DAGREF* ref : {a, b, rules_state().selected_word})
         redirect_to(ref, s, dag, place);
 }
 
@@ -96,10 +99,10 @@ DAGREF* value_ref(ArgNode* a)
 // A comparison that keeps nothing, whatever the descent mode.
 int trial_compare(DAGREF* x, DAGREF* y, int op)
 {
-    uint16_t saved = descent_mode;
-    descent_mode = 0;
+    uint16_t saved = rules_state().descent_mode;
+    rules_state().descent_mode = 0;
     int r = dag_compare(x, y, op, 0);
-    descent_mode = saved;
+    rules_state().descent_mode = saved;
     return r;
 }
 
@@ -169,7 +172,7 @@ int move_feature(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
         return boolean(result, true);
     LVNODE* f = structure_feature(s, from);
     VALNODE* fv = feature_value(s, f);
-    if (!fv || descent_mode != 1)
+    if (!fv || rules_state().descent_mode != 1)
         return boolean(result, true);
     if (t) {
         feature_write(s, to, t, fv);
@@ -198,7 +201,7 @@ int gather_features(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
         if (!v)
             continue;
         ++moved;
-        if (descent_mode != 1)
+        if (rules_state().descent_mode != 1)
             continue;
         LVNODE* copy = dag_alloc_lvnode(true);
         copy->label = l;
@@ -207,12 +210,12 @@ int gather_features(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
         tail = &copy->lvlink;
         feature_delete(s, f);
     }
-    if (moved && descent_mode == 1) {
+    if (moved && rules_state().descent_mode == 1) {
         VALNODE* v = valnode_make(VT_DAG, int16_t(moved), 0);
         val_set_ptr(v, chain);
         feature_write(s, into, structure_feature(s, into), v);
         for (LVNODE* l = chain; l; l = l->lvlink)
-            l->updptr->updnum = update_number; // made before the write raised the number
+            l->updptr->updnum = dag_store().update_number; // made before the write raised the number
     }
     return boolean(result, true);
 }
@@ -223,7 +226,7 @@ int unifies_with(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
     DAGREF* s = arg_structure(a);
     DAGREF* v = value_ref(NextArg(a));
     if (!s || !v)
-        return boolean(result, descent_mode == 0);
+        return boolean(result, rules_state().descent_mode == 0);
     return boolean(result, trial_compare(s, v, 4));
 }
 
@@ -241,7 +244,7 @@ int share_value(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
     }
     if (!s || !t || !s->upd || !t->upd)
         return boolean(result, false);
-    if (descent_mode == 1) {
+    if (rules_state().descent_mode == 1) {
         builtin_before_write(s->dag);
         if (t->dag != s->dag)
             builtin_before_write(t->dag);
@@ -258,7 +261,7 @@ int copy_features(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
         labels = labels_of(a);
     } else if (symbol_id one = arg_symbol(a)) {
         // A single label names a list of labels in the control table.
-        DHNODE* table = control_labels_dag ? control_labels_dag() : nullptr;
+        DHNODE* table = control_labels_dag();
         LVNODE* l = table ? lv_find(table->headlvn, one) : nullptr;
         VALNODE* v = l ? dag_seen_value(table, l->updptr) : nullptr;
         if (!v)
@@ -281,7 +284,7 @@ int copy_features(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
         for (DAGREF* dst : targets) {
             if (!structure_chain(src) && src->upd)
                 return boolean(result, false);
-            if (descent_mode != 1)
+            if (rules_state().descent_mode != 1)
                 continue;
             merge_update_lists(dst->dag, src->dag, UNIFY_LAX, 0, 1);
             for (symbol_id l : labels) {
@@ -316,7 +319,7 @@ int push_into_list(uintptr_t* result, FunctionCall* call, DAGREF* ca, DAGREF* cb
     bool open = !tv || (tv->type == VT_ATOM && is_soft_atom(val_atom(tv)));
     if (!open && tv->type != VT_LIST)
         return boolean(result, false);
-    if (descent_mode != 1)
+    if (rules_state().descent_mode != 1)
         return boolean(result, true);
     VALNODE* element = s->upd ? place_value(s) : nullptr;
     if (!element) {
@@ -339,7 +342,7 @@ int push_into_list(uintptr_t* result, FunctionCall* call, DAGREF* ca, DAGREF* cb
     VALNODE* list = valnode_make(VT_LIST, int16_t(count), 0);
     val_set_ptr(list, first);
     place_write(t, list);
-    first->nxtupdptr->updnum = update_number;
+    first->nxtupdptr->updnum = dag_store().update_number;
     if (s->upd) {
         tell_moved(s->upd, first->nxtupdptr);
         redirect_contexts(ca, cb, s, t->dag, first->nxtupdptr);
@@ -408,7 +411,7 @@ int list_test(uintptr_t* result, FunctionCall* call, int kind)
     DAGREF* v = value_ref(va);
     if (elements.empty() || !v)
         return boolean(result, false);
-    bool keep = (kind == 0 || kind == 1) && descent_mode == 1;
+    bool keep = (kind == 0 || kind == 1) && rules_state().descent_mode == 1;
     const uint16_t* before = goodulst_get(s->dag->updnos);
     std::vector<uint16_t> saved(before, before + (s->dag->count > 0 ? s->dag->count : 0));
     for (DAGREF* e : elements) {
@@ -502,7 +505,7 @@ int take_from_list(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
     CLNODE* c = first_subsumed(s, pa, place);
     if (!c)
         return boolean(result, false);
-    if (descent_mode == 1) {
+    if (rules_state().descent_mode == 1) {
         if (t && t->upd) {
             // The element's value, not its ring: the ring is about to read DELETE.
             merge_update_lists(t->dag, s->dag, UNIFY_LAX, 0, 1);
@@ -581,7 +584,7 @@ int intersect_into(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
             }
     if (both.empty())
         return boolean(result, false);
-    if (descent_mode == 1)
+    if (rules_state().descent_mode == 1)
         share_or_write(s, vp, make_set(both, VT_UNION_SET));
     return boolean(result, true);
 }
@@ -600,7 +603,7 @@ int union_into(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
         if (!seen)
             all.push_back(y);
     }
-    if (descent_mode == 1)
+    if (rules_state().descent_mode == 1)
         share_or_write(s, vp, make_set(all, VT_ISECT_SET));
     return boolean(result, true);
 }
@@ -623,7 +626,7 @@ int remove_atoms(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
         return boolean(result, false);
     if (kept.size() == atoms_of(sv).size())
         return boolean(result, true);
-    if (descent_mode == 1)
+    if (rules_state().descent_mode == 1)
         place_write(s, sv->type == VT_UNION_SET ? make_set(kept, VT_UNION_SET, true)
                                                 : make_set(kept, VT_ISECT_SET));
     return boolean(result, true);
@@ -651,7 +654,7 @@ int map_atoms(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
                 x = to[i];
                 break;
             }
-    if (changed && descent_mode == 1)
+    if (changed && rules_state().descent_mode == 1)
         place_write(s, sv->type == VT_ATOM ? valnode_make(VT_ATOM, 1, atoms[0])
                                            : make_set(atoms, sv->type, true));
     return boolean(result, true);
@@ -742,7 +745,7 @@ int concat_strings(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
             return boolean(result, false);
         text += string_of(v);
     }
-    if (descent_mode == 1)
+    if (rules_state().descent_mode == 1)
         feature_write(s, into, structure_feature(s, into), string_value(text));
     return boolean(result, true);
 }
@@ -764,7 +767,7 @@ int wide_digits(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
         wide += char(lead);
         wide += char(zero + (ch - '0'));
     }
-    if (descent_mode == 1)
+    if (rules_state().descent_mode == 1)
         place_write(s, string_value(wide));
     return boolean(result, true);
 }
@@ -797,7 +800,7 @@ int lift_feature(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
     VALNODE* cv = feature_value(s, lf);
     if (!cv || cv->type != VT_DAG)
         return boolean(result, false);
-    if (descent_mode != 1)
+    if (rules_state().descent_mode != 1)
         return boolean(result, true);
     bool keep = false;
     LVNODE* added = nullptr;
@@ -854,7 +857,7 @@ int lift_feature(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
         tell_moved(from, to);
     if (!keep)
         feature_delete(s, lf);
-    if (transfer_elements_rebuild && !transfer_elements_rebuild())
+    if (wiring().elements_rebuild && !wiring().elements_rebuild())
         return boolean(result, false);
     return boolean(result, true);
 }
@@ -867,7 +870,7 @@ int wrap_value(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
     VALNODE* v = place_value(s);
     if (!s || !s->upd || !label || !v)
         return boolean(result, false);
-    if (descent_mode != 1)
+    if (rules_state().descent_mode != 1)
         return boolean(result, true);
     builtin_before_write(s->dag);
     LVNODE* l = dag_alloc_lvnode(true);
@@ -934,7 +937,7 @@ int merge_into(uintptr_t* result, FunctionCall* call, DAGREF* ca, DAGREF* cb)
         if ((ok = dag_compare(t, v, 4, 0)))
             into = t;
     }
-    if (ok && descent_mode == 1 && s->upd) {
+    if (ok && rules_state().descent_mode == 1 && s->upd) {
         tell_moved(s->upd, into->upd);
         redirect_contexts(ca, cb, s, into->dag, into->upd);
         place_write(s, delete_value());

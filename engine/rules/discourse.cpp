@@ -102,7 +102,7 @@ void discourse_set_up()
     set_up = true;
     release_hook_register(ReleaseStep::EndDiscourseMemory, free_disk_buffers);
     labels.clear();
-    DHNODE* table = control_labels_dag ? control_labels_dag() : nullptr;
+    DHNODE* table = control_labels_dag();
     LVNODE* l = table ? lv_find(table->headlvn, fixed_label(FL_DISCOURSE)) : nullptr;
     VALNODE* v = l ? dag_seen_value(table, l->updptr) : nullptr;
     if (!v)
@@ -204,10 +204,10 @@ int discourse_subsumes(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
     if (!have_previous)
         return boolean(result, x != nullptr);
     DAGREF* prev = block_ref(disks[1 - current]);
-    uint16_t saved = descent_mode;
-    descent_mode = 0;
+    uint16_t saved = rules_state().descent_mode;
+    rules_state().descent_mode = 0;
     int r = x ? dag_compare(x, prev, 7, 0) : dag_compare(prev, y, 7, 0);
-    descent_mode = saved;
+    rules_state().descent_mode = saved;
     return boolean(result, r);
 }
 
@@ -218,10 +218,10 @@ int discourse_unifies(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
     DAGREF* s = arg_structure(GetArg(1, call));
     if (!s)
         return boolean(result, false);
-    uint16_t saved = descent_mode;
-    descent_mode = 0;
+    uint16_t saved = rules_state().descent_mode;
+    rules_state().descent_mode = 0;
     int r = dag_compare(s, block_ref(disks[1 - current]), 4, 0);
-    descent_mode = saved;
+    rules_state().descent_mode = saved;
     return boolean(result, r);
 }
 

@@ -48,6 +48,7 @@
 #include <cstdint>
 
 #include "engine/dag/dagstore.h"
+#include "engine/rules/rules_state.h"
 
 // An expr_holder is a VT_EXPR VALNODE: length = code bytes while undecoded, then one of these
 // states with the word pointing at the decoded node.
@@ -157,9 +158,6 @@ struct FunctionCall {
     int32_t function;
     ArgNode* first;
 };
-
-// The argument-list flag: set for the duration of one GetFuncs decode.
-extern uint16_t decoding_arguments;
 
 // The decoded expression of a holder (cached), or null with status DECODE_FAIL.
 ExprNode* FETrans(VALNODE* holder, uint16_t& status);

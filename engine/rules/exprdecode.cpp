@@ -7,8 +7,6 @@
 #include "engine/rules/expr.h"
 #include "engine/memory/memprims.h"
 
-uint16_t decoding_arguments = 0;
-
 namespace
 {
 
@@ -79,15 +77,15 @@ bool decode_value_code(Cursor& c, bool inline_ok, ValueNode*& out)
         // included, are the expression's own, not a rule's changes: a value decoded while a rule
         // body writes must not be renumbered when the body's changes are folded, or the next run
         // of the body no longer sees it.
-        bool recording = update_record_heads;
-        update_record_heads = false;
+        bool recording = dag_store().update_record_heads;
+        dag_store().update_record_heads = false;
         DHNODE* dag = dhnode_new(0);
         LVNODE* holder = dag_alloc_lvnode(false);
         dag->headlvn = holder;
         DagTags tags;
         const uint8_t* pos = start;
         uint16_t r = decode_value(dag, holder, tags, pos, c.end);
-        update_record_heads = recording;
+        dag_store().update_record_heads = recording;
         if (r != 1 || !holder->updptr)
             return false;
         tags.resolve();
@@ -340,7 +338,7 @@ bool decode_expr(Cursor& c, int32_t type, bool inline_ok, ExprNode*& out)
         PathSpec* p;
         if (!decode_path(c, p))
             return false;
-        if (decoding_arguments && p->form == 3)
+        if (rules_state().decoding_arguments && p->form == 3)
             e->type = NT_EXTENDED_ARG;
         else if (p->kind == 7 || p->kind == 8)
             e->type = NT_CONSTITUENT_PATH;
@@ -441,7 +439,7 @@ FunctionCall* GetFuncs(VALNODE* holder, uint16_t& status)
     if (!c.u32(fn))
         return nullptr;
     call->function = static_cast<int32_t>(fn);
-    decoding_arguments = 1;
+    rules_state().decoding_arguments = 1;
     bool ok = true;
     ArgNode** tail = &call->first;
     for (;;) {
@@ -460,7 +458,7 @@ FunctionCall* GetFuncs(VALNODE* holder, uint16_t& status)
         *tail = a;
         tail = &a->next;
     }
-    decoding_arguments = 0;
+    rules_state().decoding_arguments = 0;
     if (!ok)
         return nullptr;
     holder->length = HOLDER_DECODED_CALL;

@@ -1,5 +1,7 @@
 #include "engine/rules/interp.h"
 
+#include "engine/base/bound_state.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -8,9 +10,20 @@
 #include "engine/base/messages.h"
 #include "engine/memory/memprims.h"
 
-int16_t fe_error = 0;
-uint16_t descent_mode = 1;
-uint16_t value_node_stored = 0;
+namespace
+{
+BoundState<RulesState> bound_state;
+} // namespace
+
+RulesState& rules_state()
+{
+    return bound_state.get();
+}
+
+void rules_state_bind(RulesState* state)
+{
+    bound_state.bind(state);
+}
 
 namespace
 {
@@ -61,13 +74,13 @@ const char* const kErrorTexts[41] = {
 
 int fail(int code)
 {
-    fe_error = static_cast<int16_t>(code);
+    rules_state().fe_error = static_cast<int16_t>(code);
     return 0;
 }
 int fail_if_clear(int code)
 {
-    if (fe_error == 0)
-        fe_error = static_cast<int16_t>(code);
+    if (rules_state().fe_error == 0)
+        rules_state().fe_error = static_cast<int16_t>(code);
     return 0;
 }
 
@@ -197,13 +210,13 @@ int FERun(uintptr_t* result, VALNODE* holder, DAGREF* a, DAGREF* b)
 {
     uint16_t status;
     ExprNode* e = FETrans(holder, status);
-    fe_error = 0;
+    rules_state().fe_error = 0;
     if (!result)
         return fail(-19);
     *result = 0;
     int kind = FEInt(result, e, a, b);
     if (kind == RK_FAIL)
-        print_error_box(fe_error);
+        print_error_box(rules_state().fe_error);
     return kind;
 }
 
@@ -215,7 +228,7 @@ int EvalValueNode(uintptr_t* result, ValueNode* v)
     if (!kind)
         return fail(-38);
     *result = v->value;
-    value_node_stored = v->stored ? 1 : 0;
+    rules_state().value_node_stored = v->stored ? 1 : 0;
     return kind;
 }
 
@@ -235,12 +248,12 @@ int FEInt(uintptr_t* result, ExprNode* e, DAGREF* a, DAGREF* b)
     case NT_PATH: {
         int flag = 0;
         *result = reinterpret_cast<uintptr_t>(
-            path_eval(reinterpret_cast<PathSpec*>(e->value), a, b, flag, descent_mode));
+            path_eval(reinterpret_cast<PathSpec*>(e->value), a, b, flag, rules_state().descent_mode));
         return RK_DAG;
     }
     case NT_BOOLEAN: {
         int v = EvlBools(reinterpret_cast<BoolNode*>(e->value), a, b);
-        if (fe_error)
+        if (rules_state().fe_error)
             return 0;
         *result = static_cast<uintptr_t>(v);
         return RK_BOOLEAN;
@@ -313,7 +326,7 @@ int EvlBools(BoolNode* n, DAGREF* a, DAGREF* b)
 
 int FuncInt(uintptr_t* result, VALNODE* holder, DAGREF* a, DAGREF* b)
 {
-    fe_error = 0;
+    rules_state().fe_error = 0;
     if (!result)
         return fail(-24);
     if (!holder)
@@ -330,11 +343,11 @@ int FuncInt(uintptr_t* result, VALNODE* holder, DAGREF* a, DAGREF* b)
         if (!needs_evaluation(arg))
             continue;
         uintptr_t v = 0;
-        value_node_stored = 0;
+        rules_state().value_node_stored = 0;
         int k = FEInt(&v, arg->expr, a, b);
         arg->kind = k;
         arg->value = v;
-        arg->stored = k >= RK_ATOM && k <= RK_EXPR ? value_node_stored : 0;
+        arg->stored = k >= RK_ATOM && k <= RK_EXPR ? rules_state().value_node_stored : 0;
         if (k == RK_FAIL) {
             fail_if_clear(-27);
             args_ok = false;
@@ -506,10 +519,10 @@ ArgNode* GetArg(int n, FunctionCall* call)
             if (pos == 1 && r.use == aut_Or) {
                 int rr = row;
                 ArgNode* aa = arg;
-                int16_t saved = fe_error;
+                int16_t saved = rules_state().fe_error;
                 if (CheckOrArgs(rr, aa) && aa != arg)
                     return arg;
-                fe_error = saved;
+                rules_state().fe_error = saved;
             }
             fail(-34);
             return nullptr;

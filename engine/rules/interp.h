@@ -29,19 +29,10 @@ enum : int {
     RK_FOUND_PLACES = 14,
 };
 
-// The error code: 0 none; the texts are in interp_error_text.
-extern int16_t fe_error;
-// The descent mode of paths: 1 creates missing features, 0 never does (a rule's pre-test).
-extern uint16_t descent_mode;
-
 const char* interp_error_text(int code);
 // The lines of the error box for a code, as FERun prints them (code-page-437 frame bytes),
 // starting with the empty piece before the first line break.
 std::string interp_error_box(int code);
-
-// Set by every ValueNode evaluation: 1 when its value is a decoded stored value (a DAGREF*),
-// 0 when it is inline. A value chosen at run time (if-then-else) can be either.
-extern uint16_t value_node_stored;
 
 int FERun(uintptr_t* result, VALNODE* holder, DAGREF* a, DAGREF* b);
 int FEInt(uintptr_t* result, ExprNode* e, DAGREF* a, DAGREF* b);

@@ -9,11 +9,6 @@
 #include "engine/base/failure.h"
 #include "engine/base/settings.h"
 
-DAGREF match_constituent{nullptr, nullptr};
-bool match_record_indexes = false;
-const symbol_id* result_labels = nullptr;
-int result_label_count = 0;
-
 namespace
 {
 
@@ -37,17 +32,17 @@ void grow(int slot)
 
 LVNODE* constituent_chain()
 {
-    if (!match_constituent.dag)
+    if (!rules_state().match_constituent.dag)
         return nullptr;
-    if (!match_constituent.upd)
-        return match_constituent.dag->headlvn;
-    return dag_subdag(match_constituent.dag, match_constituent.upd);
+    if (!rules_state().match_constituent.upd)
+        return rules_state().match_constituent.dag->headlvn;
+    return dag_subdag(rules_state().match_constituent.dag, rules_state().match_constituent.upd);
 }
 
 VALNODE* seen(symbol_id label)
 {
     LVNODE* l = lv_find(constituent_chain(), label);
-    return l ? dag_seen_value(match_constituent.dag, l->updptr) : nullptr;
+    return l ? dag_seen_value(rules_state().match_constituent.dag, l->updptr) : nullptr;
 }
 
 bool holds_atom(const VALNODE* v, symbol_id key)
@@ -90,8 +85,8 @@ void match_table_reset()
 int match_find_or_add(int16_t position, symbol_id key)
 {
     bool filtered = false;
-    for (int i = 0; result_labels && i < result_label_count; ++i)
-        if (result_labels[i] == key)
+    for (int i = 0; rules_state().result_labels && i < rules_state().result_label_count; ++i)
+        if (rules_state().result_labels[i] == key)
             filtered = true;
     if (filtered && !holds_atom(seen(run_settings().start_symbol), key))
         return 0;
@@ -104,7 +99,7 @@ int match_find_or_add(int16_t position, symbol_id key)
     grow(count + 1);
     int slot = ++count;
     table[slot] = {position, v, key};
-    if (match_record_indexes)
+    if (rules_state().match_record_indexes)
         match_indexes_append(static_cast<uint16_t>(slot));
     return slot;
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "engine/dag/dagstore.h"
+#include "engine/rules/rules_state.h"
 
 struct MatchEntry {
     int16_t position;
@@ -11,13 +12,8 @@ struct MatchEntry {
     symbol_id key;
 };
 
-// The constituent being looked at: its DAG and the ring of its structure (null: top level).
-extern DAGREF match_constituent;
-// When set, every new slot is also appended to the match indexes.
-extern bool match_record_indexes;
-// The result labels of the dictionary-held tables (none until the parser tables load them).
-extern const symbol_id* result_labels;
-extern int result_label_count;
+// The constituent looked at, the index switch and the result labels are the rules state's
+// match_constituent, match_record_indexes and result_labels (rules_state.h).
 
 void match_table_reset();
 // The slot (1-based) of the entry for (position, key); 0 when the result-label filter refuses it.

@@ -16,17 +16,12 @@
 #include "engine/base/settings.h"
 #include "engine/memory/memprims.h"
 
-const RuleApplication* current_application = nullptr;
-DAGREF* selected_word = nullptr;
-uint16_t condition_in_transfer = 0;
-bool condition_alternatives = false;
-
 namespace
 {
 
 void forget_selection()
 {
-    selected_word = nullptr;
+    rules_state().selected_word = nullptr;
 }
 
 // Entries of found-places tables still held; what a call or comparison did not give back (an
@@ -119,7 +114,7 @@ DAGREF* eval_with(const PathSpec* p, int k, DAGREF* a, DAGREF* b, int& flag, int
         ctx = b;
         break;
     case 6:
-        ctx = selected_word;
+        ctx = rules_state().selected_word;
         break;
     default:
         return nullptr;
@@ -179,7 +174,7 @@ int identical(DAGREF* l, DAGREF* r)
 std::vector<const Constituent*> constituents_of(const PathSpec* p)
 {
     std::vector<const Constituent*> out;
-    const RuleApplication* app = current_application;
+    const RuleApplication* app = rules_state().current_application;
     if (!app)
         return out;
     int el = application_element(static_cast<uint32_t>(p->a), p->b ? p->b : 1);
@@ -194,7 +189,7 @@ std::vector<const Constituent*> constituents_of(const PathSpec* p)
 // A constituent path for one constituent, through the substitute contexts.
 DAGREF* constituent_ref(const PathSpec* p, const Constituent* c, DAGREF* a, int mode)
 {
-    const RuleApplication* app = current_application;
+    const RuleApplication* app = rules_state().current_application;
     DHNODE* home = a && a->dag ? a->dag : c->dag;
     DAGREF ap{home, visible(home, app ? app->edge_fs : nullptr)};
     DHNODE* bdag = (mode == 1 && p->c != 4) ? home : c->dag;
@@ -209,7 +204,7 @@ int constituent_compare(const PathSpec* cp, const PathSpec* other_path, DAGREF* 
     std::vector<const Constituent*> mine = constituents_of(cp);
     if (mine.empty())
         return op == 4 || op == 5;
-    int mode = op == 6 ? 0 : descent_mode;
+    int mode = op == 6 ? 0 : rules_state().descent_mode;
     if (is_constituent(other_path)) {
         std::vector<const Constituent*> theirs = constituents_of(other_path);
         if (theirs.empty())
@@ -384,8 +379,8 @@ FoundPlaces* search_from(DAGREF* start, const PathSpec* p)
 // Compares every found place with the other operand; unification outside transfer tries all.
 int compare_found(FoundPlaces* f, DAGREF* other, int op, int swap, int& any)
 {
-    bool all = (op == 4 || op == 5) && !condition_in_transfer;
-    if (all && condition_alternatives && f->dag) {
+    bool all = (op == 4 || op == 5) && !rules_state().condition_in_transfer;
+    if (all && rules_state().condition_alternatives && f->dag) {
         DHNODE* d = f->dag;
         const uint16_t* now = goodulst_get(d->updnos);
         std::vector<uint16_t> saved(now, now + (d->count > 0 ? d->count : 0));
@@ -431,13 +426,13 @@ DAGREF* found_place_ref(const FoundPlace& f, DHNODE* dag)
         return nullptr;
     DAGREF* r = dagref_new(dag, f.place->upd);
     if (f.label)
-        r = dag_step(r, f.label, descent_mode, 0);
+        r = dag_step(r, f.label, rules_state().descent_mode, 0);
     return r;
 }
 
 int application_element(uint32_t category, uint32_t occurrence)
 {
-    const RuleApplication* app = current_application;
+    const RuleApplication* app = rules_state().current_application;
     if (!app || !app->rule)
         return 0;
     uint32_t seen = 0;
@@ -461,13 +456,13 @@ DAGREF* path_eval(const PathSpec* p, DAGREF* a, DAGREF* b, int& context_flag, in
 int dag_compare(DAGREF* left, DAGREF* right, int op, int swap)
 {
     if (!left || !right)
-        return descent_mode == 0 ? (op == 4 || op == 5) : 0;
+        return rules_state().descent_mode == 0 ? (op == 4 || op == 5) : 0;
     switch (op) {
     case 4:
     case 5: {
         int mode = op == 4 ? UNIFY_STRICT : UNIFY_LAX;
-        return swap ? unify_places(right, left, mode, descent_mode)
-                    : unify_places(left, right, mode, descent_mode);
+        return swap ? unify_places(right, left, mode, rules_state().descent_mode)
+                    : unify_places(left, right, mode, rules_state().descent_mode);
     }
     case 6:
         return identical(left, right);
@@ -513,7 +508,7 @@ int condition_eval(DAGREF* a, DAGREF* b, int kind, uintptr_t operand)
             return constituent_compare(t->left, t->right, nullptr, t->op, a, b, 0);
         if (is_constituent(t->right))
             return constituent_compare(t->right, t->left, nullptr, t->op, a, b, 1);
-        int mode = t->op == 6 ? 0 : descent_mode;
+        int mode = t->op == 6 ? 0 : rules_state().descent_mode;
         int fl = 0, fr = 0;
         DAGREF* l = path_eval(t->left, a, b, fl, mode);
         DAGREF* r = path_eval(t->right, a, b, fr, mode);
@@ -527,7 +522,7 @@ int condition_eval(DAGREF* a, DAGREF* b, int kind, uintptr_t operand)
         if (is_constituent(t->left))
             return constituent_compare(t->left, nullptr, r, t->op, a, b, 0);
         int fl = 0;
-        DAGREF* l = path_eval(t->left, a, b, fl, t->op == 6 ? 0 : descent_mode);
+        DAGREF* l = path_eval(t->left, a, b, fl, t->op == 6 ? 0 : rules_state().descent_mode);
         return dag_compare(l, r, t->op, 0);
     }
     return 0;
@@ -535,7 +530,7 @@ int condition_eval(DAGREF* a, DAGREF* b, int kind, uintptr_t operand)
 
 int precedence_test(const Precedence* p)
 {
-    const RuleApplication* app = current_application;
+    const RuleApplication* app = rules_state().current_application;
     if (!p || !app)
         return 0;
     int e1 = application_element(p->x1, p->y1), e2 = application_element(p->x2, p->y2);
@@ -571,14 +566,14 @@ int constituent_path_value(const PathSpec* p, DAGREF* a, DAGREF* b, uintptr_t* r
     (void)b;
     std::vector<const Constituent*> cs = constituents_of(p);
     if (cs.size() == 1) {
-        *result = reinterpret_cast<uintptr_t>(constituent_ref(p, cs[0], a, descent_mode));
+        *result = reinterpret_cast<uintptr_t>(constituent_ref(p, cs[0], a, rules_state().descent_mode));
         return RK_DAG;
     }
     auto** list =
         static_cast<DAGREF**>(heap_alloc_aligned(sizeof(DAGREF*) * (cs.size() + 1), alignof(DAGREF*)));
     size_t n = 0;
     for (const Constituent* c : cs)
-        if (DAGREF* r = constituent_ref(p, c, a, descent_mode))
+        if (DAGREF* r = constituent_ref(p, c, a, rules_state().descent_mode))
             list[n++] = r;
     list[n] = nullptr;
     *result = reinterpret_cast<uintptr_t>(list);
@@ -616,10 +611,10 @@ int extended_compare(const PathSpec* ext, const PathSpec* other_path, DAGREF* ot
             if (other_path->c != 2 && other_path->c != 4)
                 return 0;
             std::vector<const Constituent*> cs = constituents_of(other_path);
-            other = cs.empty() ? nullptr : constituent_ref(other_path, cs[0], a, descent_mode);
+            other = cs.empty() ? nullptr : constituent_ref(other_path, cs[0], a, rules_state().descent_mode);
         } else {
             int flag = 0;
-            other = path_eval(other_path, a, b, flag, op == 6 ? 0 : descent_mode);
+            other = path_eval(other_path, a, b, flag, op == 6 ? 0 : rules_state().descent_mode);
         }
     }
     int any = 0;
@@ -631,7 +626,7 @@ int extended_compare(const PathSpec* ext, const PathSpec* other_path, DAGREF* ot
             FoundPlaces* f = search_from(&start, ext);
             int r = compare_found(f, other, op, swap, any);
             found_places_free(f);
-            if (r && !((op == 4 || op == 5) && !condition_in_transfer))
+            if (r && !((op == 4 || op == 5) && !rules_state().condition_in_transfer))
                 return 1;
         }
         return any;
@@ -683,5 +678,5 @@ void dag_ref_list_free(DAGREF** list)
 void selected_word_set(DAGREF* r)
 {
     release_hook_register(ReleaseStep::FrehpsAlways, forget_selection);
-    selected_word = r;
+    rules_state().selected_word = r;
 }

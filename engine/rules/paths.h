@@ -26,17 +26,7 @@ struct RuleApplication {
     // The FS ring of the edge under construction (seen from context A's DAG).
     UPDNODE* edge_fs;
 };
-// None outside a rule application.
-extern const RuleApplication* current_application;
-
-// The selected-word DAG (reference kind 6), set by select_word_dag and several built-ins.
-extern DAGREF* selected_word;
-// 1 while transfer runs its sweeps (extended unifications then stop at the first success).
-extern uint16_t condition_in_transfer;
-// Set while a parse's run-time condition runs: each place an extended unification succeeds at
-// is kept as an alternative DAG head (head_copies), each tried from the same starting state; the
-// searched DAG is left as the first alternative.
-extern bool condition_alternatives;
+// The one under way is the rules state's current_application (rules_state.h).
 
 // Operators of comparisons: 4 strict unification, 5 lax, 6 identity, 7 subsumption.
 DAGREF* path_eval(const PathSpec* p, DAGREF* a, DAGREF* b, int& context_flag, int mode);

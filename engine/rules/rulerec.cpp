@@ -29,10 +29,10 @@ rule_descriptor* build(DICTREC* rec)
     uint16_t len = rec->len;
     if (!d || len < RULE_HEADER_SIZE || d[0] != RULE_MARKER)
         return nullptr;
-    int16_t n = static_cast<int16_t>(rd_u16(d + 14));
+    int16_t n = static_cast<int16_t>(le16(d + 14));
     if (n < 0 || RULE_HEADER_SIZE + RULE_ELEMENT_SIZE * n > len)
         return nullptr;
-    uint16_t head = rd_u16(d + 12);
+    uint16_t head = le16(d + 12);
     if (head > n)
         return nullptr;
     // Every offset must lead to a whole stored expression; a zero offset is simply none.
@@ -41,13 +41,13 @@ rule_descriptor* build(DICTREC* rec)
             return true;
         if (off + 2u > len)
             return false;
-        return off + 2u + rd_u16(d + off) <= len;
+        return off + 2u + le16(d + off) <= len;
     };
-    if (!offset_ok(rd_u16(d + 18)) || !offset_ok(rd_u16(d + 20)))
+    if (!offset_ok(le16(d + 18)) || !offset_ok(le16(d + 20)))
         return nullptr;
     for (int k = 1; k <= n; ++k) {
         const uint8_t* e = d + 6 + RULE_ELEMENT_SIZE * k;
-        if (rd_u16(e + 4) != k || !offset_ok(rd_u16(e + 14)))
+        if (le16(e + 4) != k || !offset_ok(le16(e + 14)))
             return nullptr;
     }
     release_hook_register(ReleaseStep::FrehpsAlways, forget_loaded);
@@ -58,14 +58,13 @@ rule_descriptor* build(DICTREC* rec)
     r->count = n;
     r->first = d + RULE_HEADER_SIZE;
     r->end = d + RULE_HEADER_SIZE + RULE_ELEMENT_SIZE * n;
-    r->pre_test = stored_expression_at(d, len, rd_u16(d + 18));
-    r->body = stored_expression_at(d, len, rd_u16(d + 20));
+    r->pre_test = stored_expression_at(d, len, le16(d + 18));
+    r->body = stored_expression_at(d, len, le16(d + 20));
     if (n > 0) {
         r->element_exprs =
             static_cast<VALNODE**>(heap_alloc_aligned(sizeof(VALNODE*) * n, alignof(VALNODE*)));
         for (int k = 1; k <= n; ++k)
-            r->element_exprs[k - 1] =
-                stored_expression_at(d, len, rd_u16(d + 6 + RULE_ELEMENT_SIZE * k + 14));
+            r->element_exprs[k - 1] = stored_expression_at(d, len, le16(d + 6 + RULE_ELEMENT_SIZE * k + 14));
     }
     loaded()[d] = r;
     return r;
@@ -124,7 +123,7 @@ const rule_element* rule_head_element(const rule_descriptor* d)
 {
     if (!d)
         return nullptr;
-    return rule_element_at(d, rd_u16(d->header + 12));
+    return rule_element_at(d, le16(d->header + 12));
 }
 VALNODE* rule_pre_test(const rule_descriptor* d)
 {
@@ -154,7 +153,7 @@ const uint8_t* rule_state_table(const rule_descriptor* d, int& width, int& rows)
     width = rows = 0;
     if (!d)
         return nullptr;
-    width = rd_u16(d->header + 12) ? 2 * d->count + 1 : d->count + 1;
+    width = le16(d->header + 12) ? 2 * d->count + 1 : d->count + 1;
     // The table runs up to the first stored expression that follows it (or the record's end).
     size_t stop = d->length;
     size_t start = static_cast<size_t>(d->end - d->header);
@@ -162,10 +161,10 @@ const uint8_t* rule_state_table(const rule_descriptor* d, int& width, int& rows)
         if (off >= start && off < stop)
             stop = off;
     };
-    clip(rd_u16(d->header + 18));
-    clip(rd_u16(d->header + 20));
+    clip(le16(d->header + 18));
+    clip(le16(d->header + 20));
     for (int k = 1; k <= d->count; ++k)
-        clip(rd_u16(d->header + 6 + RULE_ELEMENT_SIZE * k + 14));
+        clip(le16(d->header + 6 + RULE_ELEMENT_SIZE * k + 14));
     rows = static_cast<int>((stop - start) / (2 * width));
     return d->end;
 }
@@ -176,14 +175,14 @@ uint16_t rule_state_entry(const rule_descriptor* d, int row, int column)
     const uint8_t* t = rule_state_table(d, w, rows);
     if (!t || row < 0 || row >= rows || column < 0 || column >= w)
         return 65535;
-    return rd_u16(t + 2 * (row * w + column));
+    return le16(t + 2 * (row * w + column));
 }
 
 const uint8_t* element_header(const rule_element* e)
 {
     if (!e)
         return nullptr;
-    int16_t pos = static_cast<int16_t>(rd_u16(e + 4));
+    int16_t pos = static_cast<int16_t>(le16(e + 4));
     return e - RULE_ELEMENT_SIZE * pos - 6;
 }
 
@@ -214,19 +213,19 @@ int element_order_flag(const rule_element* e)
 }
 int element_position(const rule_element* e)
 {
-    return e ? static_cast<int16_t>(rd_u16(e + 4)) : 0;
+    return e ? static_cast<int16_t>(le16(e + 4)) : 0;
 }
 uint32_t element_flags(const rule_element* e)
 {
-    return e ? rd_u32(e) : 0;
+    return e ? le32(e) : 0;
 }
 uint32_t element_category(const rule_element* e)
 {
-    return e ? rd_u32(e + 6) : 0;
+    return e ? le32(e + 6) : 0;
 }
 uint32_t element_mode(const rule_element* e)
 {
-    return e ? rd_u32(e + 10) : 0;
+    return e ? le32(e + 10) : 0;
 }
 VALNODE* element_expression(const rule_element* e)
 {

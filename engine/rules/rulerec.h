@@ -26,6 +26,7 @@
 #pragma once
 #include <cstdint>
 
+#include "engine/base/byte_cursor.h"
 #include "engine/dag/dagstore.h"
 #include "engine/store/dict.h"
 
@@ -82,13 +83,3 @@ VALNODE* element_expression(const rule_element* e);
 // does not fit or does not begin with 5.
 VALNODE* stored_expression_at(const uint8_t* data, uint16_t len, uint16_t offset);
 int rule_store_reset();
-
-// Little-endian field readers over record data.
-inline uint16_t rd_u16(const uint8_t* p)
-{
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-inline uint32_t rd_u32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}

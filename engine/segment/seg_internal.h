@@ -121,8 +121,11 @@ struct State {
     TextArena texts;                  // the surfaces and keys of those words
     std::vector<DICTREC*> owned_recs; // records read outside the caches, freed per sentence
 };
+// The segmenter's run structure: set afresh by seg_init and emptied by seg_release. It stays
+// a direct object because the reader and the tokeniser reach it for every character.
 extern State S;
-extern int word_limit; // from MORVEL_MAXWCNT; 0 = none; -1 not yet read
+// A setting read once from the environment: MORVEL_MAXWCNT; 0 = none; -1 not yet read.
+extern int word_limit;
 
 // The input byte reader (seg_input_byte) with the plain byte of a file read in place: the input
 // stream belongs to this thread alone, so its unlocked reads are safe.

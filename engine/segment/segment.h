@@ -29,8 +29,6 @@ struct STREAMREC {
     FILE* file = nullptr;
     int fd = -1;
 };
-extern STREAMREC* target_stream; // null in vocabulary-search mode
-extern FILE* src_out;            // "src.out", mode V only
 
 // Where mode V keeps "src.out": beside the word-status file, so a run's files stay in the caller's
 // folder and never in the working folder (the system's) unless the word-status file is there.
@@ -94,8 +92,17 @@ struct SEGLEX {
     uint16_t first = 0, last = 0;
     char* text = nullptr;
 };
-extern std::vector<SEGLEX> seg_lexicon; // entry i at index i - 1
-extern uint16_t seg_lexicon_count;
+// The segmenter's state of the run: its output streams and the sentence lexicon. The engine run
+// binds its own for its lifetime; before one does (layer tests, tools), a state of their own.
+struct SegmentState {
+    STREAMREC* target_stream = nullptr; // null in vocabulary-search mode
+    FILE* src_out = nullptr;            // "src.out", mode V only
+    std::vector<SEGLEX> seg_lexicon;    // entry i at index i - 1
+    uint16_t seg_lexicon_count = 0;
+};
+SegmentState& segment_state();
+// state becomes the run's; nullptr gives back the state of their own.
+void segment_state_bind(SegmentState* state);
 // Frees the entries' texts and empties the table (the parse driver, after seeding the chart). The
 // texts belong to the table: they are never freed one by one.
 void seg_lexicon_release();

@@ -23,10 +23,10 @@ using namespace segi;
 
 void src_write(const char* p, size_t n)
 {
-    if (!src_out || n == 0)
+    if (!segment_state().src_out || n == 0)
         return;
     // Buffered: a short write shows here or when the file is closed (also on a fatal exit).
-    if (std::fwrite(p, 1, n, src_out) != n)
+    if (std::fwrite(p, 1, n, segment_state().src_out) != n)
         seg_fatal("\n\nERROR writing to SRC.OUT\n\n");
 }
 
@@ -151,7 +151,7 @@ void show_sentence()
         line += s;
     }
     write_output_line(line.c_str());
-    if (run_settings().debug_level > 0 && target_stream) {
+    if (run_settings().debug_level > 0 && segment_state().target_stream) {
         std::string keys = "\n";
         for (int i = 2; i <= S.word_count; ++i) {
             SEGWORD* w = S.words[static_cast<size_t>(i)];
@@ -181,7 +181,7 @@ uint16_t end_of_input()
     size_t end = S.buf.size();
     while (end > static_cast<size_t>(S.sentence_start) && S.buf[end - 1] == 26)
         --end; // the end-of-text token is no text
-    if (src_out && static_cast<size_t>(S.sentence_start) < end)
+    if (segment_state().src_out && static_cast<size_t>(S.sentence_start) < end)
         src_write_text(S.buf.data() + S.sentence_start, end - static_cast<size_t>(S.sentence_start));
     return 0xFFFF;
 }
@@ -226,6 +226,7 @@ uint16_t seg_init(uint16_t tens, InputStream* /*in: the process's input_stream*/
     release_hook_register(ReleaseStep::EndSegRelease, seg_release);
     release_hook_register(ReleaseStep::FrehpsCacheClear, free_owned_records);
     if (run_settings().run_mode == 'V') {
+        FILE*& src_out = segment_state().src_out;
         src_out = std::fopen(source_output_name().c_str(), "wb");
         if (src_out)
             std::setvbuf(src_out, nullptr, _IOFBF, size_t(1) << 16);
@@ -339,7 +340,7 @@ uint16_t seg_get_sentence()
     S.end_flag = false;
     S.sentence_text.clear();
     passthrough_ok = false;
-    if (src_out) {
+    if (segment_state().src_out) {
         char off[32];
         std::snprintf(off, sizeof off, "%09lu  ", static_cast<unsigned long>(seg_sentence_offset()));
         src_write(off, std::strlen(off));
@@ -433,7 +434,7 @@ uint16_t seg_get_sentence()
             --to;
         if (to > from)
             S.sentence_text.assign(S.buf.data() + from, static_cast<size_t>(to - from));
-        if (src_out && len > 0)
+        if (segment_state().src_out && len > 0)
             src_write_text(S.buf.data() + S.sentence_start, static_cast<size_t>(len));
     }
     show_sentence();

@@ -6,9 +6,6 @@
 
 #include "engine/segment/seg_internal.h"
 
-std::vector<SEGLEX> seg_lexicon;
-uint16_t seg_lexicon_count = 0;
-
 namespace
 {
 
@@ -217,8 +214,8 @@ void ellipsis_check(SEGLEX& e)
 bool Dagload(uint32_t rid, uint16_t first, uint16_t last)
 {
     if (last > first) {
-        for (size_t i = static_cast<size_t>(S.word_count); i < seg_lexicon.size(); ++i)
-            if (seg_lexicon[i].first == first && seg_lexicon[i].last == last)
+        for (size_t i = static_cast<size_t>(S.word_count); i < segment_state().seg_lexicon.size(); ++i)
+            if (segment_state().seg_lexicon[i].first == first && segment_state().seg_lexicon[i].last == last)
                 return false;
     }
     DICTREC* r = HREADID(rid);
@@ -231,8 +228,8 @@ bool Dagload(uint32_t rid, uint16_t first, uint16_t last)
     if (!dict_cached(r)) {
         S.owned_recs.push_back(r);
     }
-    seg_lexicon.push_back(SEGLEX{r, first, last, lexdup(r->key)});
-    seg_lexicon_count = static_cast<uint16_t>(seg_lexicon.size());
+    segment_state().seg_lexicon.push_back(SEGLEX{r, first, last, lexdup(r->key)});
+    segment_state().seg_lexicon_count = static_cast<uint16_t>(segment_state().seg_lexicon.size());
     return true;
 }
 
@@ -240,9 +237,9 @@ bool Dagload(uint32_t rid, uint16_t first, uint16_t last)
 
 void seg_lexicon_release()
 {
-    seg_lexicon.clear();
+    segment_state().seg_lexicon.clear();
     lex_texts.reset();
-    seg_lexicon_count = 0;
+    segment_state().seg_lexicon_count = 0;
 }
 
 namespace segi
@@ -454,7 +451,7 @@ void seg_split_chunk()
 void load()
 {
     seg_lexicon_release();
-    seg_lexicon.reserve(static_cast<size_t>(3 * kWordSlots));
+    segment_state().seg_lexicon.reserve(static_cast<size_t>(3 * kWordSlots));
     const int wc = S.word_count;
     auto surface = [](int i) -> const char* {
         SEGWORD* w = S.words[static_cast<size_t>(i)];
@@ -466,7 +463,7 @@ void load()
         dbg_printf("load>can't find 'BOS'\n");
         seg_fatal("can't find BOS,exiting");
     }
-    seg_lexicon.push_back(SEGLEX{bos, 1, 1, lexdup("")});
+    segment_state().seg_lexicon.push_back(SEGLEX{bos, 1, 1, lexdup("")});
     int pending = 0;
     for (int i = 2; i <= wc; ++i) {
         SEGWORD* w = S.words[static_cast<size_t>(i)];
@@ -477,28 +474,29 @@ void load()
                           w && w->key ? w->key : "");
             seg_fatal(msg);
         }
-        seg_lexicon.push_back(
+        segment_state().seg_lexicon.push_back(
             SEGLEX{w->rec, static_cast<uint16_t>(i), static_cast<uint16_t>(i), lexdup(w->surface)});
         if (w->rec->key && std::strncmp(w->rec->key, "PEOS-", 5) == 0) {
             if (pending)
-                ellipsis_check(seg_lexicon[static_cast<size_t>(pending - 1)]);
+                ellipsis_check(segment_state().seg_lexicon[static_cast<size_t>(pending - 1)]);
             pending = i;
         } else if (pending && pending != wc && !std::strchr("`'\")>.", surface(i)[0] ? surface(i)[0] : 'x')) {
-            ellipsis_check(seg_lexicon[static_cast<size_t>(pending - 1)]);
+            ellipsis_check(segment_state().seg_lexicon[static_cast<size_t>(pending - 1)]);
             pending = 0;
         }
     }
     if (pending && pending != wc) {
-        SEGLEX mark = seg_lexicon[static_cast<size_t>(pending - 1)];
+        SEGLEX mark = segment_state().seg_lexicon[static_cast<size_t>(pending - 1)];
         for (int i = pending; i < wc; ++i) {
-            seg_lexicon[static_cast<size_t>(i - 1)] = seg_lexicon[static_cast<size_t>(i)];
-            seg_lexicon[static_cast<size_t>(i - 1)].first = seg_lexicon[static_cast<size_t>(i - 1)].last =
-                static_cast<uint16_t>(i);
+            segment_state().seg_lexicon[static_cast<size_t>(i - 1)] =
+                segment_state().seg_lexicon[static_cast<size_t>(i)];
+            segment_state().seg_lexicon[static_cast<size_t>(i - 1)].first =
+                segment_state().seg_lexicon[static_cast<size_t>(i - 1)].last = static_cast<uint16_t>(i);
         }
         mark.first = mark.last = static_cast<uint16_t>(wc);
-        seg_lexicon[static_cast<size_t>(wc - 1)] = mark;
+        segment_state().seg_lexicon[static_cast<size_t>(wc - 1)] = mark;
     }
-    const char* last_text = seg_lexicon[static_cast<size_t>(wc - 1)].text;
+    const char* last_text = segment_state().seg_lexicon[static_cast<size_t>(wc - 1)].text;
     const char* end_name = last_text[0] == '?' ? "PEOS-FORCED-Q" : "PEOS-FORCED";
     DICTREC* eos = boundary_record(end_name);
     if (!eos) {
@@ -508,32 +506,32 @@ void load()
         seg_fatal(msg);
     }
     ++S.word_count;
-    seg_lexicon.push_back(
+    segment_state().seg_lexicon.push_back(
         SEGLEX{eos, static_cast<uint16_t>(S.word_count), static_cast<uint16_t>(S.word_count), lexdup("")});
     SEGWORD* ew = segword_new();
     ew->type = make_dictyp(S.letter, 'X');
     ew->key = word_str(end_name);
     ew->rec = eos;
     S.words[static_cast<size_t>(S.word_count)] = ew;
-    seg_lexicon_count = static_cast<uint16_t>(S.word_count);
+    segment_state().seg_lexicon_count = static_cast<uint16_t>(S.word_count);
 }
 
 void seg_lower_first()
 {
-    for (size_t i = 1; i < seg_lexicon.size(); ++i) {
-        SEGLEX& e = seg_lexicon[i];
+    for (size_t i = 1; i < segment_state().seg_lexicon.size(); ++i) {
+        SEGLEX& e = segment_state().seg_lexicon[i];
         if (!e.text || !std::isalnum(static_cast<unsigned char>(e.text[0])))
             continue;
         if (!e.rec || !e.rec->key || !std::isupper(static_cast<unsigned char>(e.rec->key[0])))
             return;
-        if (seg_lexicon.size() > 254)
+        if (segment_state().seg_lexicon.size() > 254)
             return;
         std::string lower = e.rec->key;
         lower[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(lower[0])));
         if (DICTREC* r = read_key(S.word_type, lower.c_str(), 0)) {
             uint16_t pos = e.first;
-            seg_lexicon.push_back(SEGLEX{r, pos, pos, lexdup(lower.c_str())});
-            seg_lexicon_count = static_cast<uint16_t>(seg_lexicon.size());
+            segment_state().seg_lexicon.push_back(SEGLEX{r, pos, pos, lexdup(lower.c_str())});
+            segment_state().seg_lexicon_count = static_cast<uint16_t>(segment_state().seg_lexicon.size());
         }
         return;
     }
@@ -542,10 +540,10 @@ void seg_lower_first()
 void seg_load_alternatives()
 {
     for (const Alternative& a : S.alts) {
-        if (seg_lexicon.size() >= kMaxLexicon)
+        if (segment_state().seg_lexicon.size() >= kMaxLexicon)
             break;
         if (a.word && a.word->rec && Dagload(a.word->rec->rid, a.first, a.last)) {
-            seg_lexicon.back().text = lexdup(a.word->surface);
+            segment_state().seg_lexicon.back().text = lexdup(a.word->surface);
         }
     }
     sentence_words_release();

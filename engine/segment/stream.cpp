@@ -6,10 +6,23 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/base/bound_state.h"
 #include "engine/segment/seg_internal.h"
 
-STREAMREC* target_stream = nullptr;
-FILE* src_out = nullptr;
+namespace
+{
+BoundState<SegmentState> bound_state;
+} // namespace
+
+SegmentState& segment_state()
+{
+    return bound_state.get();
+}
+
+void segment_state_bind(SegmentState* state)
+{
+    bound_state.bind(state);
+}
 
 std::string source_output_name()
 {
@@ -73,12 +86,12 @@ void write_run(const char* p, size_t n)
     if (n == 0)
         return;
     bool ok;
-    if (target_stream->kind == STREAMREC::Handle) {
-        ok = write_all_fd(target_stream->fd, p, n);
+    if (segment_state().target_stream->kind == STREAMREC::Handle) {
+        ok = write_all_fd(segment_state().target_stream->fd, p, n);
     } else {
         // Text mode turns every newline into CR LF, also one that follows a lead byte and so
         // does not end the run.
-        FILE* f = target_stream->file;
+        FILE* f = segment_state().target_stream->file;
         ok = true;
         size_t start = 0;
         for (size_t i = 0; i < n && ok; ++i) {
@@ -127,21 +140,21 @@ bool seg_open_target(const char* name)
         int fd = ::open(name + 1, O_WRONLY | O_CLOEXEC);
         if (fd < 0)
             return false;
-        target_stream = new STREAMREC{STREAMREC::Handle, nullptr, fd};
+        segment_state().target_stream = new STREAMREC{STREAMREC::Handle, nullptr, fd};
         return true;
     }
-    if (target_stream)
+    if (segment_state().target_stream)
         return true;
     FILE* f = std::fopen(name, "wb");
     if (!f)
         return false;
-    target_stream = new STREAMREC{STREAMREC::File, f, -1};
+    segment_state().target_stream = new STREAMREC{STREAMREC::File, f, -1};
     return true;
 }
 
 void target_write(const char* bytes, int len)
 {
-    if (!target_stream || len <= 0)
+    if (!segment_state().target_stream || len <= 0)
         return;
     int start = 0;
     for (int i = 0; i < len; ++i) {
@@ -161,10 +174,10 @@ void target_write(const char* bytes, int len)
 
 void seg_close_handle_streams()
 {
-    if (target_stream && target_stream->kind == STREAMREC::Handle) {
-        ::close(target_stream->fd);
-        delete target_stream;
-        target_stream = nullptr;
+    if (segment_state().target_stream && segment_state().target_stream->kind == STREAMREC::Handle) {
+        ::close(segment_state().target_stream->fd);
+        delete segment_state().target_stream;
+        segment_state().target_stream = nullptr;
     }
 }
 
@@ -182,18 +195,18 @@ void seg_release()
     }
     S = segi::State{};
     input_ended = false;
-    if (src_out) {
-        FILE* f = src_out;
-        src_out = nullptr;
+    if (segment_state().src_out) {
+        FILE* f = segment_state().src_out;
+        segment_state().src_out = nullptr;
         if (std::fclose(f) != 0)
             seg_fatal("\n\nERROR writing to SRC.OUT\n\n");
     }
-    if (target_stream) {
-        if (target_stream->kind == STREAMREC::File)
-            std::fclose(target_stream->file);
+    if (segment_state().target_stream) {
+        if (segment_state().target_stream->kind == STREAMREC::File)
+            std::fclose(segment_state().target_stream->file);
         else
-            ::close(target_stream->fd);
-        delete target_stream;
-        target_stream = nullptr;
+            ::close(segment_state().target_stream->fd);
+        delete segment_state().target_stream;
+        segment_state().target_stream = nullptr;
     }
 }

@@ -100,8 +100,8 @@ uint16_t vocab_init(int n)
         return 0;
     }
     positions = n;
-    for (size_t i = static_cast<size_t>(n); i < seg_lexicon.size(); ++i) {
-        const SEGLEX& e = seg_lexicon[i];
+    for (size_t i = static_cast<size_t>(n); i < segment_state().seg_lexicon.size(); ++i) {
+        const SEGLEX& e = segment_state().seg_lexicon[i];
         if (e.first < e.last && !(e.rec && e.rec->key && std::strncmp(e.rec->key, "KWAN", 4) == 0))
             vocab_mark_span(e.first, e.last);
     }

@@ -13,11 +13,6 @@
 
 #include "engine/store/dict_location.h"
 
-using kfs::get16;
-using kfs::get32;
-using kfs::put16;
-using kfs::put32;
-
 uint16_t dict_function_code = 0;
 
 const char* const dict_member_names[DICT_MEMBERS + 1] = {"",         "symbol",   "cor_star", "cor_trid",
@@ -277,7 +272,7 @@ uint32_t key_bucket(dictyp t, const char* key, size_t n)
     a[LANE[1]] ^= uint8_t(t >> 8);
     for (size_t i = 0; i < n; ++i)
         a[LANE[(i + 2) & 3]] ^= uint8_t(key[i]);
-    return get32(a) % NBUCKETS;
+    return le32(a) % NBUCKETS;
 }
 
 // The file system's hash of the rid's four little-endian bytes.
@@ -471,9 +466,9 @@ bool lodTK(FSIOBUF& b, dictyp t, const char* key, size_t n)
         derr(DE_NOMEM, DF_ALLOC);
         return false;
     }
-    put16(b.data, 2);
-    put16(b.data + 2, t);
-    put16(b.data + 4, uint16_t(n));
+    put_le16(b.data, 2);
+    put_le16(b.data + 2, t);
+    put_le16(b.data + 4, uint16_t(n));
     std::memcpy(b.data + 6, key, n);
     b.len = uint16_t(n + 6);
     return true;
@@ -482,13 +477,13 @@ bool lodTK(FSIOBUF& b, dictyp t, const char* key, size_t n)
 // Fills a descriptor from the stored record in the buffer, checking every length against it.
 bool DPUTDAT(DICTREC* d, const FSIOBUF& b)
 {
-    if (b.len < 6 || get16(b.data) != 2)
+    if (b.len < 6 || le16(b.data) != 2)
         return derr(DE_TYPE, DF_DPUTDAT), false;
-    d->type = get16(b.data + 2);
-    int16_t n = int16_t(get16(b.data + 4));
+    d->type = le16(b.data + 2);
+    int16_t n = int16_t(le16(b.data + 4));
     if (n < 0 || size_t(n) + 14 > b.len)
         return derr(DE_KEYLEN, DF_DPUTDAT), false;
-    uint16_t m = get16(b.data + 12 + n);
+    uint16_t m = le16(b.data + 12 + n);
     if (size_t(n) + 14 + m > b.len)
         return derr(DE_KEYLEN, DF_DPUTDAT), false;
     d->key = static_cast<char*>(std::malloc(size_t(n) + 1));
@@ -496,7 +491,7 @@ bool DPUTDAT(DICTREC* d, const FSIOBUF& b)
         return alloc_error(), false;
     std::memcpy(d->key, b.data + 6, size_t(n));
     d->key[n] = 0;
-    d->value = get32(b.data + 8 + n);
+    d->value = le32(b.data + 8 + n);
     d->len = m;
     d->data = nullptr;
     if (m) {
@@ -590,14 +585,14 @@ bool dict_encode_record(dictyp type, const char* key, uint16_t n, uint32_t value
     }
     if (!fsiobuf_reserve(b, total))
         return derr(DE_NOMEM, DF_ALLOC), false;
-    put16(b.data, 2);
-    put16(b.data + 2, type);
-    put16(b.data + 4, n);
+    put_le16(b.data, 2);
+    put_le16(b.data + 2, type);
+    put_le16(b.data + 4, n);
     if (n)
         std::memcpy(b.data + 6, key, n);
-    put16(b.data + 6 + n, 4);
-    put32(b.data + 8 + n, value);
-    put16(b.data + 12 + n, m);
+    put_le16(b.data + 6 + n, 4);
+    put_le32(b.data + 8 + n, value);
+    put_le16(b.data + 12 + n, m);
     if (m)
         std::memcpy(b.data + 14 + n, data, m);
     b.len = uint16_t(total);
@@ -882,10 +877,10 @@ char* DFINDKEY(uint32_t rid)
         return nullptr;
     if (b->len < 6)
         return static_cast<char*>(derr(DE_KEYLEN, DF_DFINDKEY));
-    uint16_t n = get16(b->data + 4);
+    uint16_t n = le16(b->data + 4);
     if (size_t(n) + 6 > b->len)
         return static_cast<char*>(derr(DE_KEYLEN, DF_DFINDKEY));
-    return type_key_string(get16(b->data + 2), reinterpret_cast<const char*>(b->data + 6), n);
+    return type_key_string(le16(b->data + 2), reinterpret_cast<const char*>(b->data + 6), n);
 }
 
 char* HFINDKEY(uint32_t rid)

@@ -363,7 +363,7 @@ bool fs_extract_key(const uint8_t* data, size_t len, uint32_t keymask, bool with
     for (unsigned f = 1; f <= highest; ++f) {
         if (!data || off + 2 > len)
             return fail(FSE_BADKEY, MODULE, __LINE__), false;
-        uint16_t L = get16(data + off);
+        uint16_t L = le16(data + off);
         if (off + 2 + L > len)
             return fail(FSE_BADKEY, MODULE, __LINE__), false;
         if (keymask & (1u << (f - 1)))

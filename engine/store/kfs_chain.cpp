@@ -114,7 +114,7 @@ BlockBuf* getblock(Slot& s, uint32_t pos, int kind)
             ro_cache_total += len;
         }
     }
-    uint16_t used = get16(b.data + 4);
+    uint16_t used = le16(b.data + 4);
     if (used < BLOCK_HDR || used > len) {
         fail(FSE_INTERNAL, MODULE, __LINE__);
         return nullptr;
@@ -140,7 +140,7 @@ static const uint8_t* read_block(Slot& s, uint32_t pos, int kind, uint16_t& len)
         const Slot::CachedBlock* hit =
             pos % 1024 == 0 && pos / 1024 < s.ro_index.size() ? &s.ro_index[pos / 1024] : nullptr;
         if (hit && hit->data && hit->len == want) {
-            uint16_t used = get16(hit->data + 4);
+            uint16_t used = le16(hit->data + 4);
             if (used >= BLOCK_HDR && used <= want) {
                 len = want;
                 s.view_pos = pos;
@@ -183,7 +183,7 @@ static void mark_entry(Loc& loc, const uint8_t* d, uint32_t pos, uint32_t off, u
     loc.esize = uint16_t(esize);
     for (int i = 0; i < nrefs; ++i) {
         uint32_t ro = refs_at + ref_size * uint32_t(i);
-        if (get16(d + ro + 8) == member) {
+        if (le16(d + ro + 8) == member) {
             loc.refoff = int(ro);
             return;
         }
@@ -200,13 +200,13 @@ template <class ScanBlock> static int walk_chain(Slot& s, uint32_t pos, int kind
         const uint8_t* d = read_block(s, pos, kind, len);
         if (!d)
             return pass(MODULE, __LINE__);
-        uint16_t used = get16(d + 4);
+        uint16_t used = le16(d + 4);
         sc.last = pos;
         note_room(sc, pos, uint16_t(len - used));
         int r = scan(d, used, pos);
         if (r >= 0)
             return r;
-        pos = get32(d);
+        pos = le32(d);
         if (++steps > limit)
             return fail(FSE_INTERNAL, MODULE, __LINE__);
     }
@@ -222,7 +222,7 @@ int key_search(Slot& s, const std::string& key, uint16_t member, Loc& loc, Scan&
     return walk_chain(s, pos, 2, sc, [&](const uint8_t* d, uint16_t used, uint32_t blk) {
         uint32_t off = BLOCK_HDR;
         while (off + 2 <= used) {
-            uint16_t k = get16(d + off);
+            uint16_t k = le16(d + off);
             if (k == 0)
                 break;
             if (off + 3 + k > used)
@@ -250,13 +250,13 @@ int rid_search(Slot& s, uint32_t recno, uint16_t member, Loc& loc, Scan& sc)
     loc = Loc{};
     sc = Scan{};
     uint8_t in[4];
-    put32(in, recno);
+    put_le32(in, recno);
     uint32_t h = fs_hash_u(in, 4, s.hdr.nidxblks);
     uint32_t pos = uint32_t(HEADER_AREA) + uint32_t(s.hdr.nbuckets) * s.hdr.blksize + h * uint32_t(RID_BLOCK);
     return walk_chain(s, pos, 1, sc, [&](const uint8_t* d, uint16_t used, uint32_t blk) {
         uint32_t off = BLOCK_HDR;
         while (off + 5 <= used) {
-            uint32_t rn = get32(d + off);
+            uint32_t rn = le32(d + off);
             uint8_t r = d[off + 4];
             if (rn == 0 || r >= 32)
                 break;
@@ -283,11 +283,11 @@ Ref get_key_ref(Slot& s, const Loc& loc)
     if (!d)
         return r;
     const uint8_t* p = d + loc.refoff;
-    r.len = get16(p);
-    r.pos = get32(p + 2);
-    r.flags = get16(p + 6);
-    r.member = get16(p + 8);
-    r.rid = get32(p + 10);
+    r.len = le16(p);
+    r.pos = le32(p + 2);
+    r.flags = le16(p + 6);
+    r.member = le16(p + 8);
+    r.rid = le32(p + 10);
     return r;
 }
 
@@ -301,10 +301,10 @@ Ref get_rid_ref(Slot& s, const Loc& loc)
     if (!d)
         return r;
     const uint8_t* p = d + loc.refoff;
-    r.len = get16(p);
-    r.pos = get32(p + 2);
-    r.flags = get16(p + 6);
-    r.member = get16(p + 8);
+    r.len = le16(p);
+    r.pos = le32(p + 2);
+    r.flags = le16(p + 6);
+    r.member = le16(p + 8);
     return r;
 }
 
@@ -314,11 +314,11 @@ int set_key_ref(Slot& s, const Loc& loc, const Ref& r)
     if (!b)
         return pass(MODULE, __LINE__);
     uint8_t* p = b->data + loc.refoff;
-    put16(p, r.len);
-    put32(p + 2, r.pos);
-    put16(p + 6, r.flags);
-    put16(p + 8, r.member);
-    put32(p + 10, r.rid);
+    put_le16(p, r.len);
+    put_le32(p + 2, r.pos);
+    put_le16(p + 6, r.flags);
+    put_le16(p + 8, r.member);
+    put_le32(p + 10, r.rid);
     b->changed = true;
     return 1;
 }
@@ -329,20 +329,20 @@ int set_rid_ref(Slot& s, const Loc& loc, const Ref& r)
     if (!b)
         return pass(MODULE, __LINE__);
     uint8_t* p = b->data + loc.refoff;
-    put16(p, r.len);
-    put32(p + 2, r.pos);
-    put16(p + 6, r.flags);
-    put16(p + 8, r.member);
+    put_le16(p, r.len);
+    put_le32(p + 2, r.pos);
+    put_le16(p + 6, r.flags);
+    put_le16(p + 8, r.member);
     b->changed = true;
     return 1;
 }
 
 static void remove_entry(BlockBuf& b, uint16_t off, uint16_t esize)
 {
-    uint16_t used = get16(b.data + 4);
+    uint16_t used = le16(b.data + 4);
     std::memmove(b.data + off, b.data + off + esize, size_t(used - off - esize));
     std::memset(b.data + used - esize, 0, esize);
-    put16(b.data + 4, uint16_t(used - esize));
+    put_le16(b.data + 4, uint16_t(used - esize));
     b.changed = true;
 }
 
@@ -357,7 +357,7 @@ static int place(Slot& s, int kind, const std::vector<uint8_t>& e, uint32_t pref
         b = getblock(s, pos, kind);
         if (!b)
             return -1;
-        return long(b->len) - get16(b->data + 4);
+        return long(b->len) - le16(b->data + 4);
     };
     BlockBuf* b = nullptr;
     long free = room(pref, b);
@@ -377,7 +377,7 @@ static int place(Slot& s, int kind, const std::vector<uint8_t>& e, uint32_t pref
         uint32_t last = pref;
         if (!getblock(s, last, kind))
             return pass(MODULE, __LINE__);
-        uint32_t pos = get32((kind == 1 ? s.rb : s.kb).data);
+        uint32_t pos = le32((kind == 1 ? s.rb : s.kb).data);
         uint32_t steps = 0, limit = max_steps(s);
         while (pos) {
             free = room(pos, b);
@@ -388,7 +388,7 @@ static int place(Slot& s, int kind, const std::vector<uint8_t>& e, uint32_t pref
                 break;
             }
             last = pos;
-            pos = get32(b->data);
+            pos = le32(b->data);
             if (++steps > limit)
                 return fail(FSE_INTERNAL, MODULE, __LINE__);
         }
@@ -399,13 +399,13 @@ static int place(Slot& s, int kind, const std::vector<uint8_t>& e, uint32_t pref
             // The new block is on disk before anything points at it: a write that fails here (a full
             // disk) leaves the chain and fileend as they were.
             uint8_t empty[MAX_BLOCK] = {};
-            put16(empty + 4, uint16_t(BLOCK_HDR));
+            put_le16(empty + 4, uint16_t(BLOCK_HDR));
             if (!write_bytes(s.fd, npos, empty, blen))
                 return pass(MODULE, __LINE__);
             b = getblock(s, last, kind);
             if (!b)
                 return pass(MODULE, __LINE__);
-            put32(b->data, npos);
+            put_le32(b->data, npos);
             b->changed = true;
             s.hdr.fileend = npos + blen;
             if (!writeback(s, *b) || !write_header(s))
@@ -416,9 +416,9 @@ static int place(Slot& s, int kind, const std::vector<uint8_t>& e, uint32_t pref
     b = getblock(s, target, kind);
     if (!b)
         return pass(MODULE, __LINE__);
-    uint16_t used = get16(b->data + 4);
+    uint16_t used = le16(b->data + 4);
     std::memcpy(b->data + used, e.data(), e.size());
-    put16(b->data + 4, uint16_t(used + e.size()));
+    put_le16(b->data + 4, uint16_t(used + e.size()));
     b->changed = true;
     out.blk = target;
     out.off = used;
@@ -434,12 +434,12 @@ static void put_back(Slot& s, int kind, uint32_t blk, const uint8_t* grown, uint
     BlockBuf* b = getblock(s, blk, kind);
     if (!b)
         return;
-    uint16_t used = get16(b->data + 4);
+    uint16_t used = le16(b->data + 4);
     if (size_t(used) + esize > b->len)
         return;
     std::memcpy(b->data + used, grown, esize);
     b->data[used + count_at] = uint8_t(b->data[used + count_at] - 1);
-    put16(b->data + 4, uint16_t(used + esize));
+    put_le16(b->data + 4, uint16_t(used + esize));
     b->changed = true;
 }
 
@@ -454,7 +454,7 @@ int key_ensure(Slot& s, const std::string& key, uint16_t member, Loc& loc)
     uint32_t pref = sc.last;
     if (!loc.blk) {
         e.resize(2 + key.size() + 1 + KEYREF_SIZE);
-        put16(e.data(), uint16_t(key.size()));
+        put_le16(e.data(), uint16_t(key.size()));
         std::memcpy(e.data() + 2, key.data(), key.size());
         e[2 + key.size()] = 1;
     } else {
@@ -472,8 +472,8 @@ int key_ensure(Slot& s, const std::string& key, uint16_t member, Loc& loc)
     }
     uint8_t* ref = e.data() + e.size() - KEYREF_SIZE;
     std::memset(ref, 0, KEYREF_SIZE);
-    put16(ref + 6, REF_ABSENT);
-    put16(ref + 8, member);
+    put_le16(ref + 6, REF_ABSENT);
+    put_le16(ref + 8, member);
     Loc out;
     if (!place(s, 2, e, pref, sc, out)) {
         if (loc.blk)
@@ -496,7 +496,7 @@ int rid_ensure(Slot& s, uint32_t recno, uint16_t member, Loc& loc)
     uint32_t pref = sc.last;
     if (!loc.blk) {
         e.resize(5 + RIDREF_SIZE);
-        put32(e.data(), recno);
+        put_le32(e.data(), recno);
         e[4] = 1;
     } else {
         BlockBuf* b = getblock(s, loc.blk, 1);
@@ -514,8 +514,8 @@ int rid_ensure(Slot& s, uint32_t recno, uint16_t member, Loc& loc)
     }
     uint8_t* ref = e.data() + e.size() - RIDREF_SIZE;
     std::memset(ref, 0, RIDREF_SIZE);
-    put16(ref + 6, REF_ABSENT);
-    put16(ref + 8, member);
+    put_le16(ref + 6, REF_ABSENT);
+    put_le16(ref + 8, member);
     Loc out;
     if (!place(s, 1, e, pref, sc, out)) {
         if (loc.blk)
@@ -547,7 +547,7 @@ template <class Visit> static int each_block(Slot& s, int kind, Visit visit)
                 return pass(MODULE, __LINE__);
             if (!visit(*b))
                 return fail(FSE_INTERNAL, MODULE, __LINE__);
-            pos = get32(b->data);
+            pos = le32(b->data);
             if (++steps > limit)
                 return fail(FSE_INTERNAL, MODULE, __LINE__);
         }
@@ -558,18 +558,18 @@ template <class Visit> static int each_block(Slot& s, int kind, Visit visit)
 int forget_member_slots(Slot& s, uint16_t member)
 {
     auto clear = [&](BlockBuf& b, uint32_t ro) {
-        if (get16(b.data + ro + 8) != member)
+        if (le16(b.data + ro + 8) != member)
             return;
-        put16(b.data + ro, 0);
-        put32(b.data + ro + 2, 0);
-        put16(b.data + ro + 6, REF_ABSENT);
+        put_le16(b.data + ro, 0);
+        put_le32(b.data + ro + 2, 0);
+        put_le16(b.data + ro + 6, REF_ABSENT);
         b.changed = true;
     };
     int ok = each_block(s, 2, [&](BlockBuf& b) {
-        uint16_t used = get16(b.data + 4);
+        uint16_t used = le16(b.data + 4);
         uint32_t off = BLOCK_HDR;
         while (off + 2 <= used) {
-            uint16_t k = get16(b.data + off);
+            uint16_t k = le16(b.data + off);
             if (k == 0)
                 break;
             if (off + 3 + k > used || int8_t(b.data[off + 2 + k]) < 0)
@@ -579,8 +579,8 @@ int forget_member_slots(Slot& s, uint16_t member)
                 return false;
             for (int i = 0; i < r; ++i) {
                 uint32_t ro = off + 3 + k + KEYREF_SIZE * uint32_t(i);
-                if (get16(b.data + ro + 8) == member)
-                    put32(b.data + ro + 10, 0); // its id goes too: ids restart at 1
+                if (le16(b.data + ro + 8) == member)
+                    put_le32(b.data + ro + 10, 0); // its id goes too: ids restart at 1
                 clear(b, ro);
             }
             off += 3 + k + KEYREF_SIZE * uint32_t(r);
@@ -590,11 +590,11 @@ int forget_member_slots(Slot& s, uint16_t member)
     if (!ok)
         return 0;
     return each_block(s, 1, [&](BlockBuf& b) {
-        uint16_t used = get16(b.data + 4);
+        uint16_t used = le16(b.data + 4);
         uint32_t off = BLOCK_HDR;
         while (off + 5 <= used) {
             uint8_t r = b.data[off + 4];
-            if (get32(b.data + off) == 0 || r >= 32)
+            if (le32(b.data + off) == 0 || r >= 32)
                 break;
             if (off + 5 + RIDREF_SIZE * uint32_t(r) > used)
                 return false;
@@ -610,18 +610,17 @@ int member_recnos(Slot& s, uint16_t member, uint32_t below, std::vector<uint32_t
 {
     out.clear();
     int ok = each_block(s, 1, [&](BlockBuf& b) {
-        uint16_t used = get16(b.data + 4);
+        uint16_t used = le16(b.data + 4);
         uint32_t off = BLOCK_HDR;
         while (off + 5 <= used) {
-            uint32_t rn = get32(b.data + off);
+            uint32_t rn = le32(b.data + off);
             uint8_t r = b.data[off + 4];
             if (rn == 0 || r >= 32)
                 break;
             if (off + 5 + RIDREF_SIZE * uint32_t(r) > used)
                 return false;
             for (unsigned i = 0; i < r; ++i)
-                if (get16(b.data + off + 5 + RIDREF_SIZE * i + 8) == member && rn < below &&
-                    rn <= 0xFFFFFFu) {
+                if (le16(b.data + off + 5 + RIDREF_SIZE * i + 8) == member && rn < below && rn <= 0xFFFFFFu) {
                     out.push_back(rn);
                     break;
                 }

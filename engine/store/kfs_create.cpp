@@ -159,7 +159,7 @@ int fscreate(const char* path, const FsKeySpec* keys)
         return undo(FSE_WRITE, __LINE__);
     }
     std::vector<uint8_t> blk(g.blksize, 0);
-    put16(blk.data() + 4, uint16_t(BLOCK_HDR));
+    put_le16(blk.data() + 4, uint16_t(BLOCK_HDR));
     uint64_t pos = HEADER_AREA;
     for (unsigned b = 0; b < g.nbuckets; ++b, pos += g.blksize)
         if (!write_bytes(fd, pos, blk.data(), g.blksize)) {

@@ -50,6 +50,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+
+#include "engine/base/byte_cursor.h"
 #include <cstring>
 
 namespace kfs
@@ -70,27 +72,6 @@ constexpr uint16_t HDR_WRITING = 0x0008;
 constexpr uint16_t REF_ABSENT = 0x0001;
 constexpr uint16_t REF_NOKEY = 0x0002;
 
-inline uint16_t get16(const uint8_t* p)
-{
-    return uint16_t(p[0] | (p[1] << 8));
-}
-inline uint32_t get32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-inline void put16(uint8_t* p, uint16_t v)
-{
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-inline void put32(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
-
 struct FsHeader {
     char magic[8] = {'q', 'x', 'w', 'h', 'a', 's', 'h', 0};
     uint16_t flags = 0;
@@ -104,24 +85,24 @@ struct FsHeader {
     void encode(uint8_t* p) const
     {
         std::memcpy(p, magic, 8);
-        put16(p + 8, flags);
-        put32(p + 10, nrecs);
-        put16(p + 14, nfiles);
-        put32(p + 16, fileend);
-        put16(p + 20, nbuckets);
-        put16(p + 22, blksize);
-        put16(p + 24, nidxblks);
+        put_le16(p + 8, flags);
+        put_le32(p + 10, nrecs);
+        put_le16(p + 14, nfiles);
+        put_le32(p + 16, fileend);
+        put_le16(p + 20, nbuckets);
+        put_le16(p + 22, blksize);
+        put_le16(p + 24, nidxblks);
     }
     void decode(const uint8_t* p)
     {
         std::memcpy(magic, p, 8);
-        flags = get16(p + 8);
-        nrecs = get32(p + 10);
-        nfiles = get16(p + 14);
-        fileend = get32(p + 16);
-        nbuckets = get16(p + 20);
-        blksize = get16(p + 22);
-        nidxblks = get16(p + 24);
+        flags = le16(p + 8);
+        nrecs = le32(p + 10);
+        nfiles = le16(p + 14);
+        fileend = le32(p + 16);
+        nbuckets = le16(p + 20);
+        blksize = le16(p + 22);
+        nidxblks = le16(p + 24);
     }
 };
 
@@ -137,22 +118,22 @@ struct FsDirEnt {
     void encode(uint8_t* p) const
     {
         std::memcpy(p, name, DIRNAME_SIZE);
-        put32(p + 24, dataend);
-        put32(p + 28, nextrec);
-        put32(p + 32, nrecs);
-        put32(p + 36, expected);
-        put16(p + 40, keylen);
-        put32(p + 42, keymask);
+        put_le32(p + 24, dataend);
+        put_le32(p + 28, nextrec);
+        put_le32(p + 32, nrecs);
+        put_le32(p + 36, expected);
+        put_le16(p + 40, keylen);
+        put_le32(p + 42, keymask);
     }
     void decode(const uint8_t* p)
     {
         std::memcpy(name, p, DIRNAME_SIZE);
-        dataend = get32(p + 24);
-        nextrec = get32(p + 28);
-        nrecs = get32(p + 32);
-        expected = get32(p + 36);
-        keylen = get16(p + 40);
-        keymask = get32(p + 42);
+        dataend = le32(p + 24);
+        nextrec = le32(p + 28);
+        nrecs = le32(p + 32);
+        expected = le32(p + 36);
+        keylen = le16(p + 40);
+        keymask = le32(p + 42);
     }
     // A usable member name: NUL-terminated, non-empty, a plain base name (no separator, not "." or
     // ".."), so that a damaged or hostile master file cannot name a file outside the member folder.

@@ -73,16 +73,16 @@ void encode_header(const Index& x, uint8_t* h)
 {
     std::memset(h, 0, VB_HEADER);
     std::memcpy(h, "VBID", 4);
-    put16(h + 6, x.count);
-    put16(h + 8, x.ncoll);
-    put16(h + 10, x.inner_max);
-    put16(h + 12, x.leaf_param);
-    put16(h + 14, x.inner_size);
-    put16(h + 16, x.leaf_size);
+    put_le16(h + 6, x.count);
+    put_le16(h + 8, x.ncoll);
+    put_le16(h + 10, x.inner_max);
+    put_le16(h + 12, x.leaf_param);
+    put_le16(h + 14, x.inner_size);
+    put_le16(h + 16, x.leaf_size);
     for (int i = 0; i < 32; ++i) {
-        put32(h + 20 + 4 * i, x.root[i]);
-        put32(h + 148 + 4 * i, x.first[i]);
-        put32(h + 276 + 4 * i, x.last[i]);
+        put_le32(h + 20 + 4 * i, x.root[i]);
+        put_le32(h + 148 + 4 * i, x.first[i]);
+        put_le32(h + 276 + 4 * i, x.last[i]);
     }
 }
 
@@ -101,7 +101,7 @@ Page* page(Index& x, uint32_t pos, bool leaf)
     uint8_t bh[8];
     if (!read_bytes(x.fd, pos - 8, bh, 8))
         return pass(VB, __LINE__), nullptr;
-    if (get16(bh + 4) != (leaf ? 2 : 1))
+    if (le16(bh + 4) != (leaf ? 2 : 1))
         return vfail(FSE_INTERNAL, __LINE__), nullptr;
     Page p;
     p.leaf = leaf;
@@ -109,19 +109,19 @@ Page* page(Index& x, uint32_t pos, bool leaf)
     if (!read_bytes(x.fd, pos, p.b.data(), size))
         return pass(VB, __LINE__), nullptr;
     if (leaf) {
-        uint16_t n = get16(p.b.data() + 2), bytes = get16(p.b.data() + 4);
+        uint16_t n = le16(p.b.data() + 2), bytes = le16(p.b.data() + 4);
         if (bytes > size - LEAF_HDR)
             return vfail(FSE_INTERNAL, __LINE__), nullptr;
         size_t off = LEAF_HDR;
         for (unsigned i = 0; i < n; ++i) {
             if (off + 8 > LEAF_HDR + bytes)
                 return vfail(FSE_INTERNAL, __LINE__), nullptr;
-            off += 8 + get16(p.b.data() + off + 4);
+            off += 8 + le16(p.b.data() + off + 4);
         }
         if (off != LEAF_HDR + bytes)
             return vfail(FSE_INTERNAL, __LINE__), nullptr;
     } else {
-        uint16_t n = get16(p.b.data() + 2);
+        uint16_t n = le16(p.b.data() + 2);
         if (n == 0 || n > x.inner_max)
             return vfail(FSE_INTERNAL, __LINE__), nullptr;
     }
@@ -136,8 +136,8 @@ uint32_t new_page(Index& x, bool leaf)
         ++bsize;
     uint32_t pos = uint32_t(x.end + 8);
     uint8_t bh[8] = {};
-    put32(bh, bsize);
-    put16(bh + 4, leaf ? 2 : 1);
+    put_le32(bh, bsize);
+    put_le16(bh + 4, leaf ? 2 : 1);
     std::vector<uint8_t> blank(bsize, 0);
     std::memcpy(blank.data(), bh, 8);
     if (!write_bytes(x.fd, x.end, blank.data(), blank.size()))
@@ -211,12 +211,12 @@ struct LeafEntry {
 std::vector<LeafEntry> leaf_entries(const Page& p)
 {
     std::vector<LeafEntry> v;
-    uint16_t n = get16(p.b.data() + 2);
+    uint16_t n = le16(p.b.data() + 2);
     size_t off = LEAF_HDR;
     for (unsigned i = 0; i < n; ++i) {
-        uint16_t L = get16(p.b.data() + off + 4);
+        uint16_t L = le16(p.b.data() + off + 4);
         v.push_back(
-            {get32(p.b.data() + off), std::string(reinterpret_cast<const char*>(p.b.data() + off + 8), L)});
+            {le32(p.b.data() + off), std::string(reinterpret_cast<const char*>(p.b.data() + off + 8), L)});
         off += 8 + L;
     }
     return v;
@@ -232,14 +232,14 @@ bool set_leaf_entries(const Index& x, Page& p, const std::vector<LeafEntry>& v)
     std::fill(p.b.begin() + LEAF_HDR, p.b.end(), 0);
     size_t off = LEAF_HDR;
     for (auto& e : v) {
-        put32(p.b.data() + off, e.rid);
-        put16(p.b.data() + off + 4, uint16_t(e.key.size()));
-        put16(p.b.data() + off + 6, 0);
+        put_le32(p.b.data() + off, e.rid);
+        put_le16(p.b.data() + off + 4, uint16_t(e.key.size()));
+        put_le16(p.b.data() + off + 6, 0);
         std::memcpy(p.b.data() + off + 8, e.key.data(), e.key.size());
         off += 8 + e.key.size();
     }
-    put16(p.b.data() + 2, uint16_t(v.size()));
-    put16(p.b.data() + 4, uint16_t(bytes));
+    put_le16(p.b.data() + 2, uint16_t(v.size()));
+    put_le16(p.b.data() + 4, uint16_t(bytes));
     p.dirty = true;
     return true;
 }
@@ -261,12 +261,12 @@ uint32_t descend(Index& x, const std::string& key, std::vector<PathStep>& path)
         Page* p = page(x, pos, false);
         if (!p)
             return 0;
-        uint16_t level = get16(p->b.data()), n = get16(p->b.data() + 2);
+        uint16_t level = le16(p->b.data()), n = le16(p->b.data() + 2);
         unsigned i = 0;
         while (i + 1 < n && std::memcmp(p->b.data() + 4 + 36 * i + 4, k.data(), IKEY) < 0)
             ++i;
         path.push_back({pos, i});
-        pos = get32(p->b.data() + 4 + 36 * i);
+        pos = le32(p->b.data() + 4 + 36 * i);
         if (level <= 1)
             return pos;
     }
@@ -292,7 +292,7 @@ uint32_t leaf_for(Index& x, const std::string& key, std::vector<PathStep>* path_
         if (!p)
             return 0;
         auto v = leaf_entries(*p);
-        uint32_t next = get32(p->b.data() + 12);
+        uint32_t next = le32(p->b.data() + 12);
         if (!next || (!v.empty() && cmp(x, key, v.back().key) <= 0))
             break;
         Page* q = page(x, next, true);
@@ -320,24 +320,24 @@ int inner_insert(Index& x, std::vector<PathStep>& path, size_t depth, const std:
     Page* p = page(x, st.pos, false);
     if (!p)
         return 0;
-    uint16_t n = get16(p->b.data() + 2);
+    uint16_t n = le16(p->b.data() + 2);
     std::vector<std::pair<uint32_t, std::string>> e;
     for (unsigned i = 0; i < n; ++i)
-        e.push_back({get32(p->b.data() + 4 + 36 * i),
+        e.push_back({le32(p->b.data() + 4 + 36 * i),
                      std::string(reinterpret_cast<const char*>(p->b.data() + 8 + 36 * i), IKEY)});
     std::string old_key = e[st.slot].second;
     e[st.slot].second = left_key;
     e.insert(e.begin() + st.slot + 1, {right, old_key});
     auto store = [&](Page& pg, size_t from, size_t to) {
         std::fill(pg.b.begin() + 2, pg.b.end(), 0);
-        put16(pg.b.data() + 2, uint16_t(to - from));
+        put_le16(pg.b.data() + 2, uint16_t(to - from));
         for (size_t i = from; i < to; ++i) {
-            put32(pg.b.data() + 4 + 36 * (i - from), e[i].first);
+            put_le32(pg.b.data() + 4 + 36 * (i - from), e[i].first);
             std::memcpy(pg.b.data() + 8 + 36 * (i - from), e[i].second.data(), IKEY);
         }
         pg.dirty = true;
     };
-    uint16_t level = get16(p->b.data());
+    uint16_t level = le16(p->b.data());
     if (e.size() <= x.inner_max) {
         store(*p, 0, e.size());
         return 1;
@@ -348,7 +348,7 @@ int inner_insert(Index& x, std::vector<PathStep>& path, size_t depth, const std:
         return 0;
     p = page(x, st.pos, false);
     Page& rp = x.pages[r];
-    put16(rp.b.data(), level);
+    put_le16(rp.b.data(), level);
     store(*p, 0, half);
     store(rp, half, e.size());
     std::string sep = e[half - 1].second;
@@ -357,11 +357,11 @@ int inner_insert(Index& x, std::vector<PathStep>& path, size_t depth, const std:
         if (!nr)
             return 0;
         Page& root = x.pages[nr];
-        put16(root.b.data(), uint16_t(level + 1));
-        put16(root.b.data() + 2, 2);
-        put32(root.b.data() + 4, st.pos);
+        put_le16(root.b.data(), uint16_t(level + 1));
+        put_le16(root.b.data() + 2, 2);
+        put_le32(root.b.data() + 4, st.pos);
         std::memcpy(root.b.data() + 8, sep.data(), IKEY);
-        put32(root.b.data() + 40, r);
+        put_le32(root.b.data() + 40, r);
         std::memset(root.b.data() + 44, 0xFF, IKEY);
         x.root[x.cur - 1] = nr;
         return 1;
@@ -377,7 +377,7 @@ uint32_t next_leaf_path(Index& x, std::vector<PathStep>& path)
         Page* p = page(x, path[d - 1].pos, false);
         if (!p)
             return 0;
-        if (path[d - 1].slot + 1u < get16(p->b.data() + 2))
+        if (path[d - 1].slot + 1u < le16(p->b.data() + 2))
             break;
     }
     if (d == 0)
@@ -388,8 +388,8 @@ uint32_t next_leaf_path(Index& x, std::vector<PathStep>& path)
         Page* p = page(x, path.back().pos, false);
         if (!p)
             return 0;
-        uint32_t child = get32(p->b.data() + 4 + 36 * path.back().slot);
-        if (get16(p->b.data()) <= 1)
+        uint32_t child = le32(p->b.data() + 4 + 36 * path.back().slot);
+        if (le16(p->b.data()) <= 1)
             return child;
         if (path.size() >= MAX_LEVELS)
             return vfail(FSE_LEVELS, __LINE__), 0;
@@ -408,7 +408,7 @@ uint32_t insert_leaf(Index& x, const std::string& key, std::vector<PathStep>& pa
         if (!p)
             return 0;
         auto v = leaf_entries(*p);
-        uint32_t next = get32(p->b.data() + 12);
+        uint32_t next = le32(p->b.data() + 12);
         if (!next || (!v.empty() && cmp(x, key, v.back().key) <= 0))
             return pos;
         Page* q = page(x, next, true);
@@ -469,16 +469,16 @@ int split_leaf(Index& x, std::vector<PathStep>& path, uint32_t pos, const std::v
     Page& rp = x.pages[r];
     if (!set_leaf_entries(x, rp, hi) || !set_leaf_entries(x, *p, lo))
         return vfail(FSE_INTERNAL, __LINE__);
-    uint32_t next = get32(p->b.data() + 12);
-    put32(rp.b.data() + 8, pos);
-    put32(rp.b.data() + 12, next);
-    put32(p->b.data() + 12, r);
+    uint32_t next = le32(p->b.data() + 12);
+    put_le32(rp.b.data() + 8, pos);
+    put_le32(rp.b.data() + 12, next);
+    put_le32(p->b.data() + 12, r);
     p->dirty = true;
     if (next) {
         Page* n = page(x, next, true);
         if (!n)
             return pass(VB, __LINE__);
-        put32(n->b.data() + 8, r);
+        put_le32(n->b.data() + 8, r);
         n->dirty = true;
     } else {
         x.last[x.cur - 1] = r;
@@ -503,7 +503,7 @@ int64_t at_or_after(Index& x, const std::string& key, bool strictly, std::string
                 return e.rid;
             }
         }
-        pos = get32(p->b.data() + 12);
+        pos = le32(p->b.data() + 12);
     }
     return -1;
 }
@@ -524,7 +524,7 @@ int64_t before(Index& x, const std::string& key, std::string* out)
                     *out = it->key;
                 return it->rid;
             }
-        pos = get32(p->b.data() + 8);
+        pos = le32(p->b.data() + 8);
     }
     return -1;
 }
@@ -573,9 +573,9 @@ int vb_create(const char* path, const VbParams& prm, const uint8_t* coll, uint16
             break;
         }
         Page& r = x.pages[root];
-        put16(r.b.data(), 1);
-        put16(r.b.data() + 2, 1);
-        put32(r.b.data() + 4, leaf);
+        put_le16(r.b.data(), 1);
+        put_le16(r.b.data() + 2, 1);
+        put_le32(r.b.data() + 4, leaf);
         std::memset(r.b.data() + 8, 0xFF, IKEY);
         x.root[i] = root;
         x.first[i] = x.last[i] = leaf;
@@ -610,12 +610,12 @@ int vb_open(const char* path, const char* mode, unsigned, unsigned)
         ::close(fd);
         return pass(VB, __LINE__);
     }
-    x->count = get16(h + 6);
-    x->ncoll = get16(h + 8);
-    x->inner_max = get16(h + 10);
-    x->leaf_param = get16(h + 12);
-    x->inner_size = get16(h + 14);
-    x->leaf_size = get16(h + 16);
+    x->count = le16(h + 6);
+    x->ncoll = le16(h + 8);
+    x->inner_max = le16(h + 10);
+    x->leaf_param = le16(h + 12);
+    x->inner_size = le16(h + 14);
+    x->leaf_size = le16(h + 16);
     // inner_max is bounded before its page size is derived: 36 x n + 4 must not wrap in 16 bits,
     // or a page read at the wrapped size would be walked at the full one.
     if (std::memcmp(h, "VBID", 4) != 0 || x->count > 32 || x->inner_max < 3 || x->inner_max > MAX_INNER ||
@@ -624,9 +624,9 @@ int vb_open(const char* path, const char* mode, unsigned, unsigned)
         return vfail(FSE_READ, __LINE__);
     }
     for (int i = 0; i < 32; ++i) {
-        x->root[i] = get32(h + 20 + 4 * i);
-        x->first[i] = get32(h + 148 + 4 * i);
-        x->last[i] = get32(h + 276 + 4 * i);
+        x->root[i] = le32(h + 20 + 4 * i);
+        x->first[i] = le32(h + 148 + 4 * i);
+        x->last[i] = le32(h + 276 + 4 * i);
     }
     x->coll.resize(x->ncoll);
     if (x->ncoll && !read_bytes(fd, VB_HEADER, x->coll.data(), x->ncoll)) {
@@ -739,7 +739,7 @@ int64_t vb_first(int id, std::string* out)
                 *out = v.front().key;
             return v.front().rid;
         }
-        pos = get32(p->b.data() + 12);
+        pos = le32(p->b.data() + 12);
     }
     return -1;
 }
@@ -760,7 +760,7 @@ int64_t vb_last(int id, std::string* out)
                 *out = v.back().key;
             return v.back().rid;
         }
-        pos = get32(p->b.data() + 8);
+        pos = le32(p->b.data() + 8);
     }
     return -1;
 }

@@ -258,7 +258,7 @@ int fs_merge(const char* src, unsigned srcmember, const char* const* srcpfx, uns
         before.resize(size_t(sb.st_size));
         if (!read_bytes(fd, 0, before.data(), before.size()))
             return fsclose(a), fsclose(b), failed("opening fs2");
-        put16(before.data() + 8, uint16_t(get16(before.data() + 8) & ~HDR_WRITING));
+        put_le16(before.data() + 8, uint16_t(le16(before.data() + 8) & ~HDR_WRITING));
     }
     auto undo = [&](const char* st) {
         fscloseall_of(a, b);

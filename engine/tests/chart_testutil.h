@@ -75,7 +75,7 @@ class ChartTest : public StoreDir
         FREHPS(0, 1);
         init_label_ids_for(mode, 'e', 'e');
         run_settings().start_symbol = source_start_symbol;
-        descent_mode = 1;
+        rules_state().descent_mode = 1;
         func_tab_init();
         chart_builtins_install();
         Chartinit();

@@ -289,7 +289,7 @@ TEST_F(DagDict, IncludesPastTheUpdateNumbersAbandonTheSentence)
     ASSERT_NE(r, nullptr);
     symbol_id key = sym_NOSENSE();
     EXPECT_THROW(expand_entry(r, 1, 0, key), SentenceAborted);
-    EXPECT_EQ(update_number, 1);
+    EXPECT_EQ(dag_store().update_number, 1);
     EXPECT_EQ(show(entry("eW", "small")), "[K0: v]");
     EXPECT_EQ(dagprint({"eW", "huge"}), std::make_pair(1, std::string()));
     EXPECT_EQ(dagprint({"eW", "small"}), std::make_pair(0, std::string("[K0: v]\n")));

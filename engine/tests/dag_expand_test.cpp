@@ -209,7 +209,7 @@ TEST_F(DagExpand, AbandonedExpansionLeavesTheNextSentenceAtOne)
         heap_alloc(0, kHeapSize - arena_stats().bytes_used);
     symbol_id key = fixed_labels[FL_NOSENSE];
     EXPECT_THROW(expand_entry(r, 1, 0, key), SentenceAborted);
-    EXPECT_EQ(update_number, 1);
+    EXPECT_EQ(dag_store().update_number, 1);
     EXPECT_EQ(r->decoded, 0);
     EXPECT_EQ(entry(r, 1), "[X: a, Y: [P: b]]");
 }
@@ -269,7 +269,7 @@ TEST_F(DagExpand, CompactCopyKeepsWhatTheDagSees)
                       "L: <b DELETE>, M: <DELETE>, U: {+ a b}]");
     DHNODE* c = kop_copy_dag(d);
     ASSERT_NE(c, nullptr);
-    EXPECT_EQ(update_number, 1);
+    EXPECT_EQ(dag_store().update_number, 1);
     EXPECT_EQ(c->updnos, 1);
     EXPECT_EQ(c->count, 1);
     EXPECT_EQ(goodulst_get(1)[0], 1);
@@ -288,9 +288,9 @@ TEST_F(DagExpand, CompactCopyKeepsWhatTheDagSees)
 TEST_F(DagExpand, CompactCopyOfNothingWorthCopying)
 {
     DHNODE* d = build("[X: DELETE]");
-    uint16_t n = update_number;
+    uint16_t n = dag_store().update_number;
     EXPECT_EQ(kop_copy_dag(d), nullptr);
-    EXPECT_EQ(update_number, n); // the arena stays
+    EXPECT_EQ(dag_store().update_number, n); // the arena stays
     EXPECT_EQ(show(d), "[X: DELETE]");
     kop_release();
 }
@@ -306,10 +306,10 @@ TEST_F(DagExpand, CompactCopyLimit)
     std::string fits = labels + ", S: \"" + std::string(23, 's') + "\"]";
     std::string over = labels + ", S: \"" + std::string(24, 's') + "\"]";
     DHNODE* big = build(over);
-    uint16_t n = update_number;
+    uint16_t n = dag_store().update_number;
     EXPECT_EQ(kop_copy_dag(big), nullptr);
     EXPECT_TRUE(kop_copy_too_large());
-    EXPECT_EQ(update_number, n); // the arena stays
+    EXPECT_EQ(dag_store().update_number, n); // the arena stays
     EXPECT_EQ(show(big).substr(0, 12), "[L0: a, L1: ");
     ASSERT_NE(kop_copy_dag(build(fits)), nullptr);
     EXPECT_FALSE(kop_copy_too_large());

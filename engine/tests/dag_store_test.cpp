@@ -59,7 +59,7 @@ TEST_F(DagStore, TouchTwiceUnderOneNumberAddsOneEntry)
     dag_touch(d);
     dag_touch(d);
     EXPECT_EQ(d->count, before + 1);
-    EXPECT_EQ(goodulst_get(d->updnos)[d->count - 1], update_number);
+    EXPECT_EQ(goodulst_get(d->updnos)[d->count - 1], dag_store().update_number);
 }
 
 TEST_F(DagStore, ForwardVersionsAreReadThrough)
@@ -85,7 +85,7 @@ TEST_F(DagStore, AddLabel)
     EXPECT_EQ(show(d), "[X: a]");
     EXPECT_EQ(dag_add_label(d, sym.id("Y"), sym.id("OPT"), 1), 1);
     EXPECT_EQ(show(d), "[X: a, Y: OPT]");
-    EXPECT_EQ(upd_value(label(d, "Y")->updptr), OPT_VALUE);
+    EXPECT_EQ(upd_value(label(d, "Y")->updptr), dag_store().OPT_VALUE);
 
     DHNODE* empty = dhnode_new(1);
     EXPECT_EQ(dag_add_label(empty, sym.id("FS"), sym.id("a"), 0), 1);
@@ -96,33 +96,33 @@ TEST_F(DagStore, AddLabel)
 TEST_F(DagStore, CollapseFoldsTheTrackedVersionsIntoOneNumber)
 {
     DHNODE* d = build("[X: a, Y: b]");
-    uint16_t before = update_number;
+    uint16_t before = dag_store().update_number;
     update_tracking_start();
     update_collapse();
-    EXPECT_EQ(update_number, before);
-    EXPECT_FALSE(update_record_versions || update_record_heads);
+    EXPECT_EQ(dag_store().update_number, before);
+    EXPECT_FALSE(dag_store().update_record_versions || dag_store().update_record_heads);
 
     update_tracking_start();
     write(d, "X", "c");
     write(d, "Y", "d");
     update_track_head(d); // as the unifier records the heads whose lists it merges
     update_collapse();
-    EXPECT_EQ(update_number, before + 3);
+    EXPECT_EQ(dag_store().update_number, before + 3);
     // Every entry from the saved number on became the one new number.
     EXPECT_EQ(d->count, 1);
-    EXPECT_EQ(goodulst_get(d->updnos)[0], update_number);
+    EXPECT_EQ(goodulst_get(d->updnos)[0], dag_store().update_number);
     EXPECT_EQ(show(d), "[X: c, Y: d]");
-    EXPECT_FALSE(update_record_versions || update_record_heads);
+    EXPECT_FALSE(dag_store().update_record_versions || dag_store().update_record_heads);
 }
 
 TEST_F(DagStore, UpdateNumberNeverWrapsTheSentenceIsAbandoned)
 {
     build("[X: a]");
-    update_number = 65534;
+    dag_store().update_number = 65534;
     update_bump(1);
-    EXPECT_EQ(update_number, 65535);
+    EXPECT_EQ(dag_store().update_number, 65535);
     EXPECT_THROW(update_bump(1), SentenceAborted);
-    EXPECT_EQ(update_number, 1); // the arena release started the next sentence afresh
+    EXPECT_EQ(dag_store().update_number, 1); // the arena release started the next sentence afresh
 }
 
 TEST_F(DagStore, ValueEquality)
@@ -157,7 +157,7 @@ TEST(GoodUList, ListIdsSizesAndTheLimit)
     uint16_t id = goodulst_set(0, 1, 0, 1);
     EXPECT_EQ(id, 2); // list 1 belongs to the compact copy
     EXPECT_EQ(goodulst_set(id, 21, 20, 1), id);
-    EXPECT_EQ(goodulst_get(id)[20], update_number);
+    EXPECT_EQ(goodulst_get(id)[20], dag_store().update_number);
     goodulst_get(id)[39] = 7; // the list now has room for 40 entries
     goodulst_sentence_release();
     EXPECT_EQ(goodulst_set(0, 1, 0, 0), 2);

@@ -80,9 +80,9 @@ TEST_F(DagUnify, TestOnlyWritesNothing)
 {
     DHNODE* a = build("[X: ANY, Y: [P: a]]");
     DHNODE* b = build("[X: b, Y: [Q: c]]");
-    uint16_t n = update_number;
+    uint16_t n = dag_store().update_number;
     EXPECT_EQ(dag_unify_chains(a, b, nullptr, nullptr, a->headlvn, b->headlvn, 0, UNIFY_STRICT, 1), UNIFY_OK);
-    EXPECT_EQ(update_number, n);
+    EXPECT_EQ(dag_store().update_number, n);
     EXPECT_EQ(show(a), "[X: ANY, Y: [P: a]]");
 }
 
@@ -90,17 +90,17 @@ TEST_F(DagUnify, CounterIsGivenBackOnlyWhenNothingWasWritten)
 {
     DHNODE* a = build("[X: a, Y: b]");
     DHNODE* b = build("[X: a, Y: b]");
-    uint16_t n = update_number;
+    uint16_t n = dag_store().update_number;
     EXPECT_EQ(dag_unify_chains(a, b, nullptr, nullptr, a->headlvn, b->headlvn, 1, UNIFY_STRICT, 1), UNIFY_OK);
-    EXPECT_EQ(update_number, n);
+    EXPECT_EQ(dag_store().update_number, n);
 
     // X is written (ANY gives way to c), then Y conflicts: the trial's writes stay invisible.
     DHNODE* c = build("[X: ANY, Y: a]");
     DHNODE* d = build("[X: c, Y: b]");
-    n = update_number;
+    n = dag_store().update_number;
     EXPECT_EQ(dag_unify_chains(c, d, nullptr, nullptr, c->headlvn, d->headlvn, 1, UNIFY_STRICT, 1),
               UNIFY_FAIL);
-    EXPECT_EQ(update_number, n + 1);
+    EXPECT_EQ(dag_store().update_number, n + 1);
     EXPECT_EQ(show(c), "[X: ANY, Y: a]");
     EXPECT_EQ(show(d), "[X: c, Y: b]");
     // Later writes under new numbers do not bring them back.

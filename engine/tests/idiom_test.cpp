@@ -7,7 +7,7 @@
 #include "engine/chart/idiom.h"
 #include "engine/segment/vocab.h"
 #include "engine/tests/chart_testutil.h"
-#include "tools/dictasm_notation.h"
+#include "engine/notation/notation_text.h"
 
 namespace
 {

@@ -6,6 +6,7 @@
 #include "engine/rules/builtins.h"
 #include "engine/base/settings.h"
 #include "engine/tests/rules_testutil.h"
+#include "engine/tests/wiring_testutil.h"
 
 namespace
 {
@@ -120,7 +121,7 @@ TEST_F(RulesBuiltins, EachBuiltinInBothDescentModes)
         for (const Row& r : rows) {
             FREHPS(0, 1);
             DHNODE* a = build(kStart);
-            descent_mode = static_cast<uint16_t>(mode);
+            rules_state().descent_mode = static_cast<uint16_t>(mode);
             EXPECT_EQ(truth(std::string("(bool ") + r.call + ")", top(a)), r.truth)
                 << r.call << " mode " << mode;
             const char* want = mode == 1 && r.after ? r.after : kStart;
@@ -162,12 +163,12 @@ TEST_F(RulesBuiltins, MovedValuesTakeTheContextsThatLookedAtThem)
     for (const Row& r : rows) {
         FREHPS(0, 1);
         DHNODE* a = build("[A: [P: p], B: [Q: q], L: <>]");
-        descent_mode = 1;
+        rules_state().descent_mode = 1;
         UPDNODE* old_place = label(a, "A")->updptr;
         DAGREF* b = dagref_new(a, old_place);
         selected_word_set(dagref_new(a, old_place));
         ASSERT_EQ(truth(std::string("(bool ") + r.call + ")", top(a), b), 1) << r.call;
-        for (DAGREF* ref : {b, selected_word}) {
+        for (DAGREF* ref : {b, rules_state().selected_word}) {
             ASSERT_NE(ref, nullptr) << r.call;
             EXPECT_NE(ring_anchor(ref->upd), ring_anchor(old_place)) << r.call;
             LVNODE* chain = dag_subdag(ref->dag, ref->upd);
@@ -225,12 +226,12 @@ class Discourse : public RulesBuiltins
         run_settings().generation_mode = 0;
         free_disk_buffers();
         table = build("[DISCOURSE: {= TOPIC NUM}]");
-        control_labels_dag = [] { return table; };
+        rewire([](EngineWiring& w) { w.control_labels = [] { return table; }; });
     }
     void TearDown() override
     {
         free_disk_buffers();
-        control_labels_dag = nullptr;
+        rewire_standard();
         RulesBuiltins::TearDown();
     }
     // The next sentence: the memory turns over and the arena is emptied.

@@ -83,7 +83,7 @@ TEST_F(RulesDecode, PathsAreTypedByReferenceKindAndPlace)
     EXPECT_EQ(c->first->expr->type, NT_EXTENDED_ARG);
     EXPECT_EQ(c->first->next->expr->type, NT_PATH);
     EXPECT_EQ(c->first->next->next->expr->type, NT_CONSTITUENT_PATH);
-    EXPECT_EQ(decoding_arguments, 0);
+    EXPECT_EQ(rules_state().decoding_arguments, 0);
     // Reference kind 5 carries an expression of its own in a holder; as a path it leads nowhere.
     ExprNode* k5 = FETrans(holder_bytes(hex("04 02 05 05 00 01 07 00 00 00 01 01 05 01 00 00 00")), st);
     ASSERT_NE(k5, nullptr);
@@ -240,7 +240,7 @@ TEST_F(RulesDecode, HolderWithoutCodeIsRefused)
     EXPECT_EQ(GetFuncs(h, st), nullptr);
     uintptr_t v = 0;
     EXPECT_EQ(FERun(&v, h, nullptr, nullptr), 0);
-    EXPECT_EQ(fe_error, -20);
+    EXPECT_EQ(rules_state().fe_error, -20);
 }
 
 TEST_F(RulesDecode, TangledBooleanGraphPrintsWithoutRetrying)

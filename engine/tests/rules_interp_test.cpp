@@ -152,11 +152,11 @@ TEST_F(RulesInterp, ArgumentAndCallErrors)
     for (const Row& r : rows) {
         uintptr_t v = 0;
         EXPECT_EQ(run(r.text, top(d), nullptr, v), RK_FAIL) << r.text;
-        EXPECT_EQ(fe_error, r.error) << r.text;
+        EXPECT_EQ(rules_state().fe_error, r.error) << r.text;
     }
     uintptr_t v = 0;
     EXPECT_EQ(FERun(nullptr, holder("(const 1)"), nullptr, nullptr), RK_FAIL);
-    EXPECT_EQ(fe_error, -19);
+    EXPECT_EQ(rules_state().fe_error, -19);
     // A function that accepts anything takes none or many.
     EXPECT_EQ(truth("(bool (call always_true))", top(d)), 1);
     EXPECT_EQ(truth("(bool (call always_true (const 1) (v X) (p a) (v \"s\")))", top(d)), 1);
@@ -164,7 +164,7 @@ TEST_F(RulesInterp, ArgumentAndCallErrors)
     // A call in a test must give a boolean.
     builtin_install(builtin_slot("load_record_dag"), dag_fn);
     EXPECT_EQ(run("(bool (call load_record_dag (const 1) (const 2)))", top(d), nullptr, v), RK_FAIL);
-    EXPECT_EQ(fe_error, -22);
+    EXPECT_EQ(rules_state().fe_error, -22);
     EXPECT_EQ(run("(call load_record_dag (const 1) (const 2))", top(d), nullptr, v), RK_DAG);
     EXPECT_EQ(reinterpret_cast<DAGREF*>(v)->dag, d);
 }
@@ -180,19 +180,19 @@ TEST_F(RulesInterp, GetArgPositions)
         a->kind = kinds[i++];
     EXPECT_EQ(GetArg(1, c), c->first);
     EXPECT_EQ(NextArg(GetArg(1, c)), c->first->next);
-    fe_error = 0;
+    rules_state().fe_error = 0;
     EXPECT_EQ(GetArg(2, c), nullptr); // an or-list above position 1
-    EXPECT_EQ(fe_error, -34);
+    EXPECT_EQ(rules_state().fe_error, -34);
     EXPECT_EQ(GetArg(-1, c), nullptr);
-    EXPECT_EQ(fe_error, -29);
+    EXPECT_EQ(rules_state().fe_error, -29);
     EXPECT_EQ(GetArg(1, nullptr), nullptr);
-    EXPECT_EQ(fe_error, -30);
+    EXPECT_EQ(rules_state().fe_error, -30);
     EXPECT_EQ(NextArg(nullptr), nullptr);
-    EXPECT_EQ(fe_error, -35);
+    EXPECT_EQ(rules_state().fe_error, -35);
     EXPECT_EQ(ArgType(nullptr), 0);
-    EXPECT_EQ(fe_error, -1);
+    EXPECT_EQ(rules_state().fe_error, -1);
     EXPECT_EQ(ArgValue(nullptr), 0u);
-    EXPECT_EQ(fe_error, -2);
+    EXPECT_EQ(rules_state().fe_error, -2);
 
     FunctionCall* s = GetFuncs(holder("(call select_dag (p a))"), st);
     s->first->kind = RK_DAG;
@@ -204,7 +204,7 @@ TEST_F(RulesInterp, GetArgPositions)
     l->first->kind = RK_DAG;
     l->first->next->kind = RK_ATOM;
     EXPECT_EQ(GetArg(3, l), nullptr);
-    EXPECT_EQ(fe_error, -33);
+    EXPECT_EQ(rules_state().fe_error, -33);
 }
 
 TEST_F(RulesInterp, ConstantsStayCachedContextDependentArgumentsDoNot)
@@ -213,14 +213,14 @@ TEST_F(RulesInterp, ConstantsStayCachedContextDependentArgumentsDoNot)
     VALNODE* h = holder("(bool (call adjacent_agree (const 5) (v b) (ifte (call forget_discourse) (const 1) "
                         "(const 2)) (p a X)))");
     uintptr_t v = 0;
-    ASSERT_EQ(FERun(&v, h, top(d), nullptr), RK_BOOLEAN) << fe_error;
+    ASSERT_EQ(FERun(&v, h, top(d), nullptr), RK_BOOLEAN) << rules_state().fe_error;
     // Change the decoded constant: a cached argument does not see it.
     uint16_t st;
     ExprNode* e = FETrans(h, st);
     auto* b = reinterpret_cast<BoolNode*>(e->value);
     FunctionCall* call = GetFuncs(reinterpret_cast<VALNODE*>(b->operand), st);
     call->first->expr->value = 6;
-    ASSERT_EQ(FERun(&v, h, top(d), nullptr), RK_BOOLEAN) << fe_error;
+    ASSERT_EQ(FERun(&v, h, top(d), nullptr), RK_BOOLEAN) << rules_state().fe_error;
     ASSERT_EQ(probe.calls.size(), 2u);
     for (auto& c : probe.calls) {
         ASSERT_EQ(c.size(), 4u);
@@ -243,7 +243,7 @@ TEST_F(RulesInterp, ReenteringACallKeepsTheOuterArguments)
     probe.reenter = h;
     probe.reenter_ctx = top(inner);
     uintptr_t v = 0;
-    ASSERT_EQ(FERun(&v, h, top(outer), nullptr), RK_BOOLEAN) << fe_error;
+    ASSERT_EQ(FERun(&v, h, top(outer), nullptr), RK_BOOLEAN) << rules_state().fe_error;
     ASSERT_EQ(probe.calls.size(), 2u);
     ASSERT_EQ(probe.after_reentry.size(), 1u);
     auto* before = reinterpret_cast<DAGREF*>(probe.calls[0][0].second);
@@ -347,7 +347,7 @@ TEST_F(RulesConditions, OperatorsOnPresentAndMissingPathsInBothModes)
             FREHPS(0, 1);
             DHNODE* a = build("[X: a, Y: [P: b]]");
             DHNODE* b = build("[X: a, Z: c, Y: [P: b]]");
-            descent_mode = static_cast<uint16_t>(mode);
+            rules_state().descent_mode = static_cast<uint16_t>(mode);
             EXPECT_EQ(truth(std::string("(bool ") + r.test + ")", top(a), top(b)), mode ? r.body : r.pre)
                 << r.test << " mode " << mode;
         }
@@ -371,7 +371,7 @@ TEST_F(RulesConditions, OnlyTheBodyWritesAndIdentityNeverCreates)
     for (const Row& r : rows) {
         FREHPS(0, 1);
         DHNODE* a = build("[X: a]");
-        descent_mode = static_cast<uint16_t>(r.mode);
+        rules_state().descent_mode = static_cast<uint16_t>(r.mode);
         EXPECT_EQ(truth(std::string("(bool ") + r.test + ")", top(a)), r.truth) << r.test;
         EXPECT_EQ(show(a), r.after) << r.test << " mode " << r.mode;
     }
@@ -418,7 +418,7 @@ TEST_F(RulesConditions, FeatureAssignmentFamily)
         for (const Row& r : rows) {
             FREHPS(0, 1);
             DHNODE* a = build(start);
-            descent_mode = static_cast<uint16_t>(mode);
+            rules_state().descent_mode = static_cast<uint16_t>(mode);
             EXPECT_EQ(truth(std::string("(bool ") + r.call + ")", top(a)), r.truth)
                 << r.call << " mode " << mode;
             const char* want = mode == 1 && r.after ? r.after : start;
@@ -434,7 +434,7 @@ TEST_F(RulesConditions, AddToListIsSeenFromADagThatIsNotTheNewest)
         DHNODE* a = build("[L: <a>, O: OPT]");
         if (other_dag_newer)
             build("[X: b]");
-        descent_mode = 1;
+        rules_state().descent_mode = 1;
         EXPECT_EQ(truth("(bool (call add_to_list (p a) (v L) (v c)))", top(a)), 1);
         EXPECT_EQ(truth("(bool (call add_to_list (p a) (v O) (v d)))", top(a)), 1);
         EXPECT_EQ(show(a), "[L: <c a>, O: <d>]") << "another DAG newer: " << other_dag_newer;
@@ -444,19 +444,19 @@ TEST_F(RulesConditions, AddToListIsSeenFromADagThatIsNotTheNewest)
 TEST_F(RulesConditions, WritesOfOneRuleFoldIntoOneNumber)
 {
     DHNODE* a = build("[X: a]");
-    uint16_t before = update_number;
+    uint16_t before = dag_store().update_number;
     EXPECT_EQ(
         truth("(bool (and (call set_feature (p a) (v X) (v b)) (and (call set_feature (p a) (v Y) (v c)) "
               "(call delete_if_equal (p a) (v X) (v b)))))",
               top(a)),
         1);
-    EXPECT_GT(update_number, before + 2);
+    EXPECT_GT(dag_store().update_number, before + 2);
     update_collapse();
     EXPECT_EQ(show(a), "[X: DELETE, Y: c]");
     // Everything the rule wrote is now seen under one number.
     const uint16_t* list = goodulst_get(a->updnos);
     ASSERT_NE(list, nullptr);
-    EXPECT_EQ(list[a->count - 1], update_number);
+    EXPECT_EQ(list[a->count - 1], dag_store().update_number);
     EXPECT_LE(a->count, 3);
 }
 
@@ -521,9 +521,9 @@ TEST_F(RulesInterp, ArgumentUseRowsOfEveryKind)
             *tail = a;
             tail = &a->next;
         }
-        fe_error = 0;
+        rules_state().fe_error = 0;
         EXPECT_EQ(CheckArgs(call), c.error == 0 ? 1 : 0) << "row " << c.first << " args " << c.kinds.size();
-        EXPECT_EQ(fe_error, c.error) << "row " << c.first << " args " << c.kinds.size();
+        EXPECT_EQ(rules_state().fe_error, c.error) << "row " << c.first << " args " << c.kinds.size();
         if (c.first == 0 && c.error == 0 && c.kinds.size() == 4) {
             EXPECT_EQ(GetArg(2, call), call->first->next); // the first of a repeated run
             EXPECT_EQ(GetArg(3, call), call->first->next->next->next);

@@ -181,11 +181,11 @@ class RulesApplication : public RulesPaths
               {d, ring("D4"), 3, 3, 2},
               {d, ring("D3"), 4, 4, 3}};
         app = {r, cs.data(), static_cast<int>(cs.size()), ring("FS")};
-        current_application = &app;
+        rules_state().current_application = &app;
     }
     void TearDown() override
     {
-        current_application = nullptr;
+        rules_state().current_application = nullptr;
         FREHPS(0, 1);
         dict_free(rec);
         RulesPaths::TearDown();
@@ -240,7 +240,7 @@ TEST_F(RulesApplication, Precedence)
     };
     for (const Row& r : rows)
         EXPECT_EQ(truth(std::string("(bool ") + r.test + ")", top(d)), r.truth) << r.test;
-    current_application = nullptr;
+    rules_state().current_application = nullptr;
     EXPECT_EQ(truth("(bool (prec NP 0 VP))", top(d)), 0);
 }
 
@@ -348,10 +348,10 @@ class RulesMatch : public RulesTest
   protected:
     void TearDown() override
     {
-        match_constituent = {nullptr, nullptr};
-        result_labels = nullptr;
-        result_label_count = 0;
-        match_record_indexes = false;
+        rules_state().match_constituent = {nullptr, nullptr};
+        rules_state().result_labels = nullptr;
+        rules_state().result_label_count = 0;
+        rules_state().match_record_indexes = false;
         match_table_reset();
         RulesTest::TearDown();
     }
@@ -361,10 +361,10 @@ TEST_F(RulesMatch, FindOrAddSharesEqualValues)
 {
     DHNODE* d =
         build("[PRED: {K1 !K2}, A: x, B: #1=[C: y], E: #1, D: [C: z], F: [G: w], K1: a, K2: b, K3: c]");
-    match_constituent = {d, nullptr};
+    rules_state().match_constituent = {d, nullptr};
     match_table_reset();
     match_indexes_reset();
-    match_record_indexes = true;
+    rules_state().match_record_indexes = true;
     int a = match_find_or_add(1, sym.id("A"));
     EXPECT_EQ(a, 1);
     EXPECT_EQ(match_find_or_add(1, sym.id("A")), a);
@@ -385,8 +385,8 @@ TEST_F(RulesMatch, FindOrAddSharesEqualValues)
     uint32_t saved = run_settings().start_symbol;
     run_settings().start_symbol = sym.id("PRED");
     const symbol_id labels[] = {sym.id("K1"), sym.id("K2"), sym.id("K3")};
-    result_labels = labels;
-    result_label_count = 3;
+    rules_state().result_labels = labels;
+    rules_state().result_label_count = 3;
     EXPECT_GT(match_find_or_add(5, sym.id("K1")), 0);
     EXPECT_GT(match_find_or_add(5, sym.id("K2")), 0);
     EXPECT_EQ(match_find_or_add(5, sym.id("K3")), 0);

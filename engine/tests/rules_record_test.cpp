@@ -42,7 +42,7 @@ class RulesRecord : public StoreDir
         ASSERT_NE(dinit(n.data(), "r", 1), 0);
         FREHPS(0, 1);
         init_label_ids_for('P', 'e', 'e');
-        descent_mode = 1;
+        rules_state().descent_mode = 1;
     }
     void TearDown() override
     {
@@ -101,14 +101,14 @@ TEST_F(RulesRecord, LoadsThroughTheDictionaryAndEvaluates)
     EXPECT_EQ(rule_state_entry(r, 0, 2), 65535);
     EXPECT_EQ(rule_state_entry(r, 1, 4), 6);
     EXPECT_EQ(rule_state_entry(r, 2, 0), 65535); // only two rows
-    EXPECT_EQ(rd_u16(r->header + 4), 5);
+    EXPECT_EQ(le16(r->header + 4), 5);
 
     // The pre-test, in descent mode 0, and the body, in mode 1.
-    descent_mode = 0;
+    rules_state().descent_mode = 0;
     EXPECT_EQ(truth(rule_pre_test(r), dag("[NUM: SG]"), dag("[NUM: SG]")), 1);
     EXPECT_EQ(truth(rule_pre_test(r), dag("[NUM: SG]"), dag("[NUM: PL]")), 0);
     EXPECT_EQ(truth(rule_pre_test(r), dag("[CAT: NP]"), dag("[NUM: PL]")), 1);
-    descent_mode = 1;
+    rules_state().descent_mode = 1;
     DHNODE* m = dag("[NUM: SG]");
     EXPECT_EQ(truth(rule_body(r), m, nullptr), 1);
     EXPECT_EQ(dag_to_text(m, dictionary_names()), "[NUM: SG, CAT: S]");
@@ -187,7 +187,7 @@ TEST_F(RulesRecord, DamagedRecordsAreNotRules)
     }
     // A stored expression that is not a boolean counts as absent; the rule itself is fine.
     std::vector<uint8_t> b = good;
-    b[rd_u16(b.data() + 18) + 2] = 3;
+    b[le16(b.data() + 18) + 2] = 3;
     DICTREC* rec = dict_newrec();
     ASSERT_TRUE(dict_set(rec, make_dictyp('e', 'R'), "X", b.data(), static_cast<uint16_t>(b.size())));
     rule_descriptor* d = rule_from_record(rec);

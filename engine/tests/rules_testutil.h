@@ -21,15 +21,15 @@ class RulesTest : public DagTest
         for (const char* n :
              {"NP", "VP", "S", "CAT", "NUM", "SG", "PL", "AGR", "HEAD", "SUBJ", "OBJ", "DAUGHTERS"})
             sym.id(n);
-        descent_mode = 1;
-        current_application = nullptr;
-        condition_in_transfer = 0;
+        rules_state().descent_mode = 1;
+        rules_state().current_application = nullptr;
+        rules_state().condition_in_transfer = 0;
         func_tab_init();
     }
     void TearDown() override
     {
-        current_application = nullptr;
-        descent_mode = 1;
+        rules_state().current_application = nullptr;
+        rules_state().descent_mode = 1;
         DagTest::TearDown();
     }
     std::vector<uint8_t> code(const std::string& text)

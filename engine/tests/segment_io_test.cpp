@@ -43,10 +43,10 @@ TEST_F(Streams, FileTargetIsTextModeAndHandleTargetIsRaw)
         target_write(c.bytes.data(), static_cast<int>(c.bytes.size()));
         seg_release();
         ASSERT_TRUE(seg_open_target(("@" + handle).c_str()));
-        ASSERT_EQ(target_stream->kind, STREAMREC::Handle);
+        ASSERT_EQ(segment_state().target_stream->kind, STREAMREC::Handle);
         target_write(c.bytes.data(), static_cast<int>(c.bytes.size()));
         seg_close_handle_streams();
-        EXPECT_EQ(target_stream, nullptr);
+        EXPECT_EQ(segment_state().target_stream, nullptr);
         EXPECT_EQ(read("file.out"), c.file_kind);
         EXPECT_EQ(read("handle.out"), c.handle_kind);
     }

@@ -146,8 +146,8 @@ class SegTest : public ::testing::Test
     static std::string lexicon_line(int n)
     {
         std::string s;
-        for (size_t i = 0; i < seg_lexicon.size(); ++i) {
-            const SEGLEX& e = seg_lexicon[i];
+        for (size_t i = 0; i < segment_state().seg_lexicon.size(); ++i) {
+            const SEGLEX& e = segment_state().seg_lexicon[i];
             if (!s.empty())
                 s += ' ';
             if (static_cast<int>(i) >= n)

@@ -42,8 +42,8 @@ void set_words(const std::vector<const char*>& words)
     for (const char* w : words)
         store.push_back(text_ncopy(w, -1));
     store.push_back(nullptr);
-    sentence_words = store.data();
-    sentence_word_count = uint16_t(words.size());
+    sentence_words().words = store.data();
+    sentence_words().count = uint16_t(words.size());
 }
 
 class Menu : public ::testing::Test
@@ -253,10 +253,10 @@ TEST_F(Selection, WithoutACompleteParseTheFragmentStandsInOutsideModeP)
     rewire([](EngineWiring& w) { w.fragment_parse = fragment_edge; });
     run_settings().run_mode = 'P';
     EXPECT_EQ(choose_parse(), 0);
-    EXPECT_EQ(fragment_result, 0);
+    EXPECT_EQ(fragment_result(), 0);
     run_settings().run_mode = 'T';
     EXPECT_EQ(choose_parse(), 42);
-    EXPECT_EQ(fragment_result, 1);
+    EXPECT_EQ(fragment_result(), 1);
     agenda_set({{1, 0x1000}}); // a failure bit is no parse either
     EXPECT_EQ(choose_parse(), 42);
 }
@@ -269,7 +269,7 @@ TEST_F(Selection, WithoutAHookTheEnginesOwnFragmentParseStandsIn)
     agenda_set({});
     run_settings().run_mode = 'T';
     int16_t edge = choose_parse();
-    EXPECT_EQ(fragment_result, 1);
+    EXPECT_EQ(fragment_result(), 1);
     EXPECT_EQ(complete_edge_count(), before + 1); // a new edge over the fragments, not "no parse"
     EXPECT_EQ(edge, before);
 }

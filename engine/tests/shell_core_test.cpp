@@ -483,10 +483,10 @@ TEST(Stats, WordListAndStatsFileHoldTheLatestSentence)
     kvtest::ScopedCwd cwd(dir.path());
     run_settings().switch_mask = SW_STATS;
     stats_collect(5, word_at);
-    ASSERT_EQ(sentence_word_count, 3);
-    EXPECT_STREQ(sentence_words[0], "the");
-    EXPECT_STREQ(sentence_words[2], "fox");
-    EXPECT_EQ(sentence_words[3], nullptr);
+    ASSERT_EQ(sentence_words().count, 3);
+    EXPECT_STREQ(sentence_words().words[0], "the");
+    EXPECT_STREQ(sentence_words().words[2], "fox");
+    EXPECT_EQ(sentence_words().words[3], nullptr);
     EXPECT_EQ(kvtest::read_file("stats.prn"), "the red fox \r\n");
     stats_collect(3, word2_at);
     EXPECT_EQ(kvtest::read_file("stats.prn"), "go \r\n");

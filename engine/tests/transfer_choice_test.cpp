@@ -165,8 +165,7 @@ TEST_F(WordChoice, RechooseWordNeedsAWordThatIsThere)
 
 TEST_F(WordChoice, MemoReplaysTheAlternativeItRemembered)
 {
-    choice_memo_init();
-    choice_memo_on = 1;
+    choice_memo_create();
     run_settings().subject_categories = "MED";
     EXPECT_EQ(choose("memo"), "med");
     ASSERT_EQ(choice_memo_count(), 1);
@@ -178,8 +177,7 @@ TEST_F(WordChoice, MemoReplaysTheAlternativeItRemembered)
 
 TEST_F(WordChoice, MemoNumberBeyondTheListIsIgnored)
 {
-    choice_memo_init();
-    choice_memo_on = 1;
+    choice_memo_create();
     transfer_state().transfer_memo_key1 = HFINDID(make_dictyp('y', 'e'), "memo", LEVEL_THREAD);
     transfer_state().transfer_memo_key2 = sym_NOSENSE();
     ASSERT_NE(transfer_state().transfer_memo_key1, 0u);

@@ -263,7 +263,7 @@ TEST_F(Transfer, OneElementRunsNothingAndSucceeds)
 TEST_F(Transfer, AbandonedSentenceLeavesNoTransferBehind)
 {
     std::vector<DHNODE*> t = tree(kToyTree, {"N1", "N2", "ROOT"});
-    update_number = UINT16_MAX - 1; // the second write of the transfer runs out of numbers
+    dag_store().update_number = UINT16_MAX - 1; // the second write of the transfer runs out of numbers
     EXPECT_THROW(transfer(t), SentenceAborted);
     EXPECT_EQ(transfer_state().transfer_running, 0);
     EXPECT_EQ(transfer_state().sarpdag_elements, nullptr);

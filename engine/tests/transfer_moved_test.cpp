@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "engine/dag/dagorder.h"
-#include "engine/rules/transfer_hooks.h"
 #include "engine/tests/transfer_testutil.h"
 #include "engine/tests/wiring_testutil.h"
 
@@ -50,8 +49,8 @@ void wrap_object(DHNODE* sarpdag, bool reorder, bool cycle)
     inner->label = label_id("N4");
     inner->updptr->valptr = object;
     obj_place->valptr = valnode_make(VT_DAG, 1, reinterpret_cast<uintptr_t>(inner));
-    ASSERT_NE(transfer_position_moved, nullptr);
-    transfer_position_moved(obj_place, inner->updptr);
+    ASSERT_NE(wiring().position_moved, nullptr);
+    wiring().position_moved(obj_place, inner->updptr);
     if (cycle) { // the object now holds the clause that holds it
         LVNODE* back = dag_alloc_lvnode(true);
         back->label = label_id("N3");
@@ -60,8 +59,8 @@ void wrap_object(DHNODE* sarpdag, bool reorder, bool cycle)
         val_chain(object)->lvlink = back;
     }
     if (reorder || cycle) {
-        ASSERT_NE(transfer_elements_rebuild, nullptr);
-        rebuilt = transfer_elements_rebuild();
+        ASSERT_NE(wiring().elements_rebuild, nullptr);
+        rebuilt = wiring().elements_rebuild();
     }
 }
 

@@ -36,8 +36,8 @@ class WordUseMenu : public XferTest
                   "[FORM: \"shade\"]>]\n");
         run_settings().subject_categories = "GENERAL";
         run_settings().option_word = OPT_HBIAS_MODE; // several eligible uses go to the menu
-        sentence_words = nullptr;
-        sentence_word_count = 0;
+        sentence_words().words = nullptr;
+        sentence_words().count = 0;
         plat::screen_reset();
         prompts.clear();
         rewire([](EngineWiring& w) {

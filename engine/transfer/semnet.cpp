@@ -7,6 +7,7 @@
 #include <set>
 #include <unordered_set>
 
+#include "engine/base/byte_cursor.h"
 #include "engine/base/release_hooks.h"
 #include "engine/store/dict.h"
 
@@ -19,13 +20,11 @@ uint32_t rd(uint32_t off)
 {
     if (off > SEMSPACE_BLOCK - 4)
         return 0;
-    const uint8_t* p = block.data() + off;
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    return le32(block.data() + off);
 }
 void wr(std::vector<uint8_t>& b, uint32_t off, uint32_t v)
 {
-    for (int i = 0; i < 4; ++i)
-        b[off + i] = uint8_t(v >> (8 * i));
+    put_le32(b.data() + off, v);
 }
 
 bool node_ok(uint32_t n)
@@ -245,8 +244,7 @@ bool semnet_image_encode(std::string_view text, std::vector<uint8_t>& out, std::
     auto push = [&](uint32_t head_field, uint32_t node) {
         uint32_t cell = link_off;
         link_off += SEMLINK_SIZE;
-        uint32_t first = uint32_t(out[head_field]) | uint32_t(out[head_field + 1]) << 8 |
-                         uint32_t(out[head_field + 2]) << 16 | uint32_t(out[head_field + 3]) << 24;
+        uint32_t first = le32(out.data() + head_field);
         wr(out, cell, node);
         wr(out, cell + 4, first);
         wr(out, head_field, cell);

@@ -1,7 +1,6 @@
 #include "engine/base/bound_state.h"
 #include "engine/transfer/transfer.h"
 
-#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -14,7 +13,6 @@
 #include "engine/dag/dagorder.h"
 #include "engine/rules/interp.h"
 #include "engine/rules/paths.h"
-#include "engine/rules/transfer_hooks.h"
 #include "engine/transfer/semmatch.h"
 #include "engine/transfer/wordchoice.h"
 #include "engine/base/failure.h"
@@ -38,7 +36,6 @@ void transfer_state_bind(TransferState* state)
 {
     bound_state.bind(state);
 }
-uint16_t choice_memo_on = 0;
 
 namespace
 {
@@ -100,7 +97,7 @@ void set_up_node(DHNODE* sarpdag, uint16_t i)
         if (rec) {
             symbol_id key = sense;
             n.entry_a = expand_entry(rec, 0, 1, key);
-            if (choice_memo_on) {
+            if (choice_memo_active()) {
                 n.memo_key1 = rec->rid;
                 n.memo_key2 = sense;
             }
@@ -149,7 +146,7 @@ void run_expression(VALNODE* holder, DAGREF* x0, uint16_t i, symbol_id label)
     transfer_state().transfer_memo_key2 = n.memo_key2;
     transfer_state().transfer_node_index = i;
     uintptr_t result = 0;
-    descent_mode = 1;
+    rules_state().descent_mode = 1;
     FERun(&result, holder, x0, x1);
     transfer_state().transfer_memo_key1 = transfer_state().transfer_memo_key2 = 0;
 }
@@ -158,7 +155,7 @@ void sweeps(DHNODE* sarpdag)
 {
     DAGREF* x0 = dagref_new(sarpdag, nullptr);
     transfer_state().transfer_running = 1;
-    condition_in_transfer = 1;
+    rules_state().condition_in_transfer = 1;
     const symbol_id fire = fixed_label(FL_FIRE), wort = fixed_label(FL_WORT);
     for (int sweep = 0; sweep < kSweeps; ++sweep) {
         if (transfer_state().sarpdag_element_count < 2)
@@ -188,7 +185,7 @@ void sweeps(DHNODE* sarpdag)
                 }
     }
     transfer_state().transfer_running = 0;
-    condition_in_transfer = 0;
+    rules_state().condition_in_transfer = 0;
     transfer_state().transfer_owner = nullptr;
     transfer_state().transfer_target_label = 0;
 }
@@ -201,8 +198,10 @@ void release_transfer()
     hbias_free();
 }
 
+} // namespace
+
 // A deleted structure loses one of its uses; with none left, its nodes get no place to run in.
-void structure_deleted(LVNODE* chain)
+void transfer_structure_deleted(LVNODE* chain)
 {
     if (!transfer_state().transfer_running)
         return;
@@ -211,6 +210,9 @@ void structure_deleted(LVNODE* chain)
             --n.parents == 0)
             n.position = nullptr;
 }
+
+namespace
+{
 
 // True when two version nodes are members of one ring (one place of a DAG).
 bool same_place(UPDNODE* a, UPDNODE* b)
@@ -249,8 +251,10 @@ void place_node(TransferNode& n, DHNODE* sarpdag, UPDNODE* ring)
             ++n.parents;
 }
 
+} // namespace
+
 // A built-in moved a value: the nodes kept at its old place follow it.
-void position_moved(UPDNODE* from, UPDNODE* to)
+void transfer_position_moved(UPDNODE* from, UPDNODE* to)
 {
     if (!transfer_state().transfer_running || !from || from == to)
         return;
@@ -264,7 +268,7 @@ void position_moved(UPDNODE* from, UPDNODE* to)
 }
 
 // A built-in changed the structure's shape: order it again and find every node's element anew.
-bool elements_rebuild()
+bool transfer_elements_rebuild()
 {
     if (!transfer_state().transfer_running)
         return true;
@@ -283,6 +287,9 @@ bool elements_rebuild()
     return ordered;
 }
 
+namespace
+{
+
 // A sentence abandoned inside a transfer leaves its state behind; the arena's release ends it.
 void abandon_transfer()
 {
@@ -290,7 +297,7 @@ void abandon_transfer()
         !transfer_state().sarpdag_elements)
         return;
     transfer_state().transfer_running = 0;
-    condition_in_transfer = 0;
+    rules_state().condition_in_transfer = 0;
     transfer_state().transfer_owner = nullptr;
     transfer_state().transfer_target_label = 0;
     transfer_state().transfer_memo_key1 = transfer_state().transfer_memo_key2 = 0;
@@ -306,9 +313,6 @@ uint16_t transfer_tree(DHNODE* const* nodes, int count)
     DHNODE* sarpdag = nodes[count - 1];
     transfer_state().Sarpdag = sarpdag;
     release_hook_register(ReleaseStep::FrehpsAlways, abandon_transfer);
-    transfer_structure_deleted = structure_deleted;
-    transfer_position_moved = position_moved;
-    transfer_elements_rebuild = elements_rebuild;
     if (!order_dag_elements(sarpdag, transfer_state().sarpdag_elements,
                             transfer_state().sarpdag_element_count))
         return 0;
@@ -398,252 +402,7 @@ uint16_t expr_test(DAGREF* a, DAGREF* b, VALNODE* expression)
     return uint16_t(result & 0xFFFF);
 }
 
-// ---- choice memo ----------------------------------------------------------------------------
-
-namespace
-{
-
-struct MemoRecord {
-    uint32_t k1, k2;
-    uint16_t choice;
-    int16_t newer, older; // record indexes in the age chain, -1 none
-};
-struct ChoiceMemo {
-    MemoRecord records[CHOICE_MEMO_SIZE];
-    uint16_t sorted[CHOICE_MEMO_SIZE]; // record indexes by (k1, k2)
-    uint16_t count = 0;
-    int16_t oldest = -1, newest = -1;
-};
-ChoiceMemo* memo = nullptr;
-
-bool less(uint32_t a1, uint32_t a2, uint32_t b1, uint32_t b2)
-{
-    return a1 < b1 || (a1 == b1 && a2 < b2);
-}
-void memo_release()
-{
-    choice_memo_free();
-}
-
-} // namespace
-
-void choice_memo_init()
-{
-    if (!memo)
-        memo = new ChoiceMemo();
-    memo->count = 0;
-    memo->oldest = memo->newest = -1;
-    release_hook_register(ReleaseStep::FrehpsFreeit, memo_release);
-}
-
-void choice_memo_free()
-{
-    delete memo;
-    memo = nullptr;
-    choice_memo_on = 0;
-}
-
-uint16_t choice_memo_count()
-{
-    return memo ? memo->count : 0;
-}
-
-uint16_t choice_memo_choice(uint16_t i)
-{
-    return memo && i < memo->count ? memo->records[memo->sorted[i]].choice : CHOICE_MEMO_NONE;
-}
-
-uint16_t choice_memo_find(uint32_t k1, uint32_t k2)
-{
-    if (!memo)
-        return CHOICE_MEMO_NONE;
-    int lo = 0, hi = memo->count - 1;
-    while (lo <= hi) {
-        int mid = (lo + hi) / 2;
-        const MemoRecord& r = memo->records[memo->sorted[mid]];
-        if (r.k1 == k1 && r.k2 == k2)
-            return uint16_t(mid);
-        if (less(r.k1, r.k2, k1, k2))
-            lo = mid + 1;
-        else
-            hi = mid - 1;
-    }
-    return CHOICE_MEMO_NONE;
-}
-
-void choice_memo_store(uint16_t choice)
-{
-    if (!memo)
-        return;
-    const uint32_t k1 = transfer_state().transfer_memo_key1, k2 = transfer_state().transfer_memo_key2;
-    int at = 0;
-    for (; at < memo->count; ++at) {
-        MemoRecord& r = memo->records[memo->sorted[at]];
-        if (r.k1 == k1 && r.k2 == k2) {
-            r.choice = choice;
-            return;
-        }
-        if (less(k1, k2, r.k1, r.k2))
-            break;
-    }
-    uint16_t slot = memo->count; // until the block is full, records are taken in order
-    if (memo->count == CHOICE_MEMO_SIZE) {
-        slot = uint16_t(memo->oldest);
-        int pos = 0;
-        while (memo->sorted[pos] != slot)
-            ++pos;
-        std::memmove(&memo->sorted[pos], &memo->sorted[pos + 1], (memo->count - pos - 1) * sizeof(uint16_t));
-        --memo->count;
-        if (pos < at)
-            --at;
-        memo->oldest = memo->records[slot].newer;
-        if (memo->oldest >= 0)
-            memo->records[memo->oldest].older = -1;
-        else
-            memo->newest = -1;
-    }
-    std::memmove(&memo->sorted[at + 1], &memo->sorted[at], (memo->count - at) * sizeof(uint16_t));
-    memo->sorted[at] = slot;
-    ++memo->count;
-    MemoRecord& r = memo->records[slot];
-    r = {k1, k2, choice, -1, memo->newest};
-    if (memo->newest >= 0)
-        memo->records[memo->newest].newer = int16_t(slot);
-    memo->newest = int16_t(slot);
-    if (memo->oldest < 0)
-        memo->oldest = int16_t(slot);
-}
-
-// ---- HBIAS ------------------------------------------------------------------------------------
-
-namespace
-{
-
-constexpr int32_t kMaxVector = 8000;
-bool model_on = false;
-uint32_t model_id = 0;
-std::vector<float> context;
-
-uint32_t u32_at(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-float f32_at(const uint8_t* p)
-{
-    uint32_t u = u32_at(p);
-    float f;
-    std::memcpy(&f, &u, 4);
-    return f;
-}
-// A word record of the model: its floats when the record is long enough for them, else null.
-const uint8_t* word_floats(const std::string& key, size_t floats)
-{
-    DICTREC* r = HREADKEY(make_dictyp(run_settings().source_letter, 'Z'), key.c_str(), 7);
-    if (!r || !r->data || r->len < 8 + 4 * floats)
-        return nullptr;
-    if (u32_at(r->data) != model_id)
-        return nullptr;
-    return r->data + 8;
-}
-
-} // namespace
-
-float hbias_logistic(float x)
-{
-    if (x > HBIAS_CLAMP)
-        return 0.99999f;
-    if (x < -HBIAS_CLAMP)
-        return 0.00001f;
-    return 1.0f / (1.0f + std::exp(-x));
-}
-
-bool hbias_on()
-{
-    return model_on;
-}
-
-const std::vector<float>& hbias_context()
-{
-    return context;
-}
-
-void hbias_start()
-{
-    hbias_free();
-    if (!(run_settings().option_word & OPT_HBIAS_MODEL))
-        return;
-    run_settings().option_word |= OPT_HBIAS_MODE;
-    std::string key = std::string(1, run_settings().target_letter) + "*HBIAS*";
-    DICTREC* r = HREADKEY(make_dictyp(run_settings().source_letter, 'Z'), key.c_str(), 7);
-    if (!r || !r->data || r->len < 8)
-        return;
-    int32_t n = int32_t(u32_at(r->data + 4));
-    if (n < 1 || n >= kMaxVector || r->len < 8 + 4 * size_t(n))
-        return;
-    model_id = u32_at(r->data);
-    context.resize(size_t(n));
-    for (int32_t i = 0; i < n; ++i)
-        context[size_t(i)] = f32_at(r->data + 8 + 4 * i);
-    model_on = true;
-}
-
-void hbias_add_source(const char* word)
-{
-    if (!model_on || !word)
-        return;
-    std::string key = std::string(1, run_settings().target_letter) + run_settings().source_letter + word;
-    const uint8_t* f = word_floats(key, context.size());
-    if (!f)
-        return;
-    for (size_t i = 0; i < context.size(); ++i)
-        context[i] += f32_at(f + 4 * i);
-}
-
-void hbias_squash()
-{
-    for (float& c : context)
-        c = hbias_logistic(c);
-}
-
-void hbias_free()
-{
-    model_on = false;
-    model_id = 0;
-    std::vector<float>().swap(context);
-}
-
-uint16_t hbias_pick(int k, const char* const* words)
-{
-    if (!model_on || !words)
-        return 0;
-    uint16_t best = 0;
-    float best_p = -1.0f;
-    for (int w = 0; w < k; ++w) {
-        if (!words[w])
-            continue;
-        std::string key = std::string(2, run_settings().target_letter) + words[w];
-        const uint8_t* f = word_floats(key, context.size() + 1);
-        if (!f)
-            continue;
-        float x = f32_at(f + 4 * context.size());
-        for (size_t i = 0; i < context.size(); ++i)
-            x += context[i] * f32_at(f + 4 * i);
-        float p = hbias_logistic(x);
-        if (p > best_p) {
-            best_p = p;
-            best = uint16_t(w);
-        }
-    }
-    return best;
-}
-
 // ---- installation -----------------------------------------------------------------------------
-
-void choice_memo_create()
-{
-    choice_memo_init();
-    choice_memo_on = 1;
-}
 
 void transfer_install()
 {

@@ -46,6 +46,11 @@ struct TransferState {
     std::vector<TransferNode> transfer_nodes; // the table of the transfer under way
     DagElement** sarpdag_elements = nullptr;  // elements of the Sarpdag during transfer
     uint16_t sarpdag_element_count = 0;
+    // Word choice's flags (wordchoice.h).
+    uint16_t choice_writes_allowed = 1; // 0 while a MATCH test runs
+    uint16_t choice_apply = 1;          // cleared by a match rule that placed the word itself
+    uint16_t choice_form_fixed = 0;     // set by set_choice_number; cleared when a choice starts
+    uint16_t choice_form_number = 0;    // 1-based form in a FORM list; kept from call to call
 };
 // The transfer state of the run under way: the engine run binds its own for its lifetime; before
 // one does (layer tests, tools), a state of their own.
@@ -59,6 +64,12 @@ void transfer_state_bind(TransferState* state);
 // Transfers a parse tree given as its nodes' DAGs in post-order; the last one (the root) is the
 // Sarpdag. 1 when the Sarpdag is ready, 0 when it has a cycle or no nodes were given.
 uint16_t transfer_tree(DHNODE* const* nodes, int count);
+
+// What the built-ins tell transfer (the wiring's structure_deleted, position_moved and
+// elements_rebuild); outside the sweeps they do nothing (elements_rebuild gives true).
+void transfer_structure_deleted(LVNODE* chain);
+void transfer_position_moved(UPDNODE* from, UPDNODE* to);
+bool transfer_elements_rebuild();
 
 // The chart's parse tree under a complete edge, post-order with the root last; false when the
 // edge is not a complete one. The engine's parse_tree wiring (tests put another tree there).
@@ -85,10 +96,11 @@ uint16_t expr_test(DAGREF* a, DAGREF* b, VALNODE* expression);
 // ---- the choice memo: remembered word choices, 200 records, oldest forgotten first -----------
 constexpr int CHOICE_MEMO_SIZE = 200;
 constexpr uint16_t CHOICE_MEMO_NONE = 65535;
-extern uint16_t choice_memo_on; // set by main after choice_memo_init (option bit 0x40)
 void choice_memo_init();
-// The memo's start-up step: initialised and switched on.
+// The memo's start-up step (option bit 0x40): initialised and switched on.
 void choice_memo_create();
+// True from choice_memo_create until the memo is freed.
+bool choice_memo_active();
 void choice_memo_free();
 // Index in the sorted array of (key 1, key 2), or CHOICE_MEMO_NONE.
 uint16_t choice_memo_find(uint32_t k1, uint32_t k2);

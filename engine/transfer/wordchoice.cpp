@@ -18,11 +18,6 @@
 #include "engine/store/dict.h"
 #include "platform/files.h"
 
-uint16_t choice_writes_allowed = 1;
-uint16_t choice_apply = 1;
-uint16_t choice_form_fixed = 0;
-uint16_t choice_form_number = 0;
-
 namespace
 {
 
@@ -154,10 +149,10 @@ int run_label(DHNODE* dag, symbol_id label, DAGREF* x0, DAGREF* x1)
 }
 int run_guarded(DHNODE* dag, symbol_id label, DAGREF* x0, DAGREF* x1)
 {
-    uint16_t was = choice_writes_allowed;
-    choice_writes_allowed = 0;
+    uint16_t was = transfer_state().choice_writes_allowed;
+    transfer_state().choice_writes_allowed = 0;
     int r = run_label(dag, label, x0, x1);
-    choice_writes_allowed = was;
+    transfer_state().choice_writes_allowed = was;
     return r;
 }
 
@@ -188,7 +183,7 @@ int match_test(Call& c, const Alt& a)
         int m = run_guarded(rule, L(FL_MATCH), c.x0, x1);
         if (m == 0 || m == -1)
             continue;
-        choice_form_number = 1;
+        transfer_state().choice_form_number = 1;
         int f = run_label(rule, L(FL_FIRE), c.x0, x1);
         return f == -2 || f == 1 ? 1 : -3;
     }
@@ -353,11 +348,12 @@ VALNODE* pick_form(Call& c, size_t index)
         int members = 0;
         for (CLNODE* m = val_list(f); m; m = m->cllink)
             ++members;
-        if ((run_settings().option_word & OPT_HBIAS_MODE) && !choice_form_fixed && members > 1) {
+        if ((run_settings().option_word & OPT_HBIAS_MODE) && !transfer_state().choice_form_fixed &&
+            members > 1) {
             uint16_t out;
             return choose(c, 1, index, out);
         }
-        int want = choice_form_number <= 1 ? 1 : choice_form_number;
+        int want = transfer_state().choice_form_number <= 1 ? 1 : transfer_state().choice_form_number;
         CLNODE* m = val_list(f);
         for (int i = 1; m && i < want; ++i)
             m = m->cllink;
@@ -388,7 +384,7 @@ enum Outcome { kNothing, kDone, kFailed };
 Outcome ordered_search(Call& c, bool use_sense, int& fallback, int& remembered)
 {
     for (size_t attempt = 0; attempt < c.table.size(); ++attempt) {
-        choice_apply = 1;
+        transfer_state().choice_apply = 1;
         int i = next_untried(c);
         if (i < 0)
             return kNothing;
@@ -406,7 +402,7 @@ Outcome ordered_search(Call& c, bool use_sense, int& fallback, int& remembered)
                 fallback = i;
             continue;
         }
-        if (!choice_apply) {
+        if (!transfer_state().choice_apply) {
             remembered = a.member;
             return kDone;
         }
@@ -466,8 +462,8 @@ int screen(Call& c)
         }
         eligible += a.eligible ? 1 : 0;
     }
-    choice_writes_allowed = 1;
-    choice_apply = 1;
+    transfer_state().choice_writes_allowed = 1;
+    transfer_state().choice_apply = 1;
     return eligible;
 }
 
@@ -491,7 +487,7 @@ bool replay(Call& c, VALNODE* list)
     a.member = pos;
     c.table.assign(1, a);
     int t = match_test(c, a);
-    if (t == 0 || !choice_apply)
+    if (t == 0 || !transfer_state().choice_apply)
         return false;
     if (t != -3)
         if (VALNODE* form = pick_form(c, 0))
@@ -543,15 +539,15 @@ void word_choice_reset_run()
 {
     general_priority = 0;
     trace_started = false;
-    choice_writes_allowed = 1;
-    choice_apply = 1;
-    choice_form_fixed = 0;
-    choice_form_number = 0;
+    transfer_state().choice_writes_allowed = 1;
+    transfer_state().choice_apply = 1;
+    transfer_state().choice_form_fixed = 0;
+    transfer_state().choice_form_number = 0;
 }
 
 int word_choice(uintptr_t* result, FunctionCall* call, DAGREF* x0, DAGREF* x1)
 {
-    choice_form_fixed = 0;
+    transfer_state().choice_form_fixed = 0;
     Call c;
     c.x0 = x0;
     if (!read_place(c, call) || !x1 || !x0)
@@ -560,7 +556,7 @@ int word_choice(uintptr_t* result, FunctionCall* call, DAGREF* x0, DAGREF* x1)
         transfer_state().transfer_target_label == L(FL_WORT) ? transfer_state().transfer_owner : x1->dag;
     if (!c.owner)
         return boolean(result, false);
-    if (!choice_writes_allowed || is_delete(c.source))
+    if (!transfer_state().choice_writes_allowed || is_delete(c.source))
         return boolean(result, true);
     VALNODE* list = transfer_state().transfer_target_label
                         ? seen(c.owner, c.owner->headlvn, transfer_state().transfer_target_label)
@@ -568,7 +564,7 @@ int word_choice(uintptr_t* result, FunctionCall* call, DAGREF* x0, DAGREF* x1)
     if (!list || list->type != VT_LIST)
         return boolean(result, false);
 
-    const bool keyed = choice_memo_on && transfer_state().transfer_memo_key1;
+    const bool keyed = choice_memo_active() && transfer_state().transfer_memo_key1;
     if (keyed && replay(c, list))
         return boolean(result, true);
 
@@ -590,7 +586,7 @@ int word_choice(uintptr_t* result, FunctionCall* call, DAGREF* x0, DAGREF* x1)
                 if (FERun(&r, a.fire, x0, features_ref(c, a)) == RK_FAIL || !r)
                     return boolean(result, false);
             }
-            if (choice_apply)
+            if (transfer_state().choice_apply)
                 place_form(c, a, form);
             remembered = a.member;
             ok = true;
@@ -645,7 +641,7 @@ int rechoose_word(uintptr_t* result, FunctionCall* call, DAGREF* x0, DAGREF* x1)
     // gives false for it just as the body would, rather than the true an unasked pre-test gives.
     if (!read_place(c, call) || is_delete(c.source))
         return boolean(result, false);
-    if (descent_mode != 1)
+    if (rules_state().descent_mode != 1)
         return boolean(result, true);
     DHNODE* owner = transfer_state().transfer_target_label == L(FL_WORT) ? transfer_state().transfer_owner
                     : x1                                                 ? x1->dag
@@ -656,13 +652,13 @@ int rechoose_word(uintptr_t* result, FunctionCall* call, DAGREF* x0, DAGREF* x1)
 
 int set_choice_number(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
-    choice_form_number = uint16_t(arg_symbol(GetArg(1, call)));
-    choice_form_fixed = 1;
+    transfer_state().choice_form_number = uint16_t(arg_symbol(GetArg(1, call)));
+    transfer_state().choice_form_fixed = 1;
     return boolean(result, true);
 }
 
 int clear_choice_flag(uintptr_t* result, FunctionCall*, DAGREF*, DAGREF*)
 {
-    choice_apply = 0;
+    transfer_state().choice_apply = 0;
     return boolean(result, true);
 }

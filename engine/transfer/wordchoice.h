@@ -3,8 +3,9 @@
 // node's target-word list) by the remembered choice, match rules, subject priority, the semantic
 // matcher, the HBIAS model or the menu, in that order of consultation.
 //
-// The flags below are process-wide and only meaningful while one transfer runs; match and fire
-// expressions change them through slots 13 (set_choice_number) and 33 (clear_choice_flag).
+// Its flags are the transfer state's choice_* (transfer.h), only meaningful while one transfer
+// runs; match and fire expressions change them through slots 13 (set_choice_number) and 33
+// (clear_choice_flag).
 #pragma once
 #include <cstdint>
 #include <string>
@@ -12,11 +13,6 @@
 
 #include "engine/dag/dagstore.h"
 #include "engine/rules/expr.h"
-
-extern uint16_t choice_writes_allowed; // 0 while a MATCH test runs
-extern uint16_t choice_apply;          // cleared by a match rule that placed the word itself
-extern uint16_t choice_form_fixed;     // set by set_choice_number; cleared when a choice starts
-extern uint16_t choice_form_number;    // 1-based form in a FORM list; kept from call to call
 
 // The trace file of chosen words (switch bit 0x40).
 constexpr const char* WORD_TRACE_FILE = "wrdtrn.prn";

@@ -18,7 +18,6 @@
 #include <thread>
 
 #include "base/lang/langtable.h"
-#include "base/util/lock.h"
 #include "manager/core/app.h"
 #include "manager/core/encoding.h"
 #include "manager/core/workfolder.h"

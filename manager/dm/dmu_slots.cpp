@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "base/util/lock.h"
 #include "manager/core/app.h"
 #include "manager/core/notify.h"
 #include "manager/core/workfolder.h"
@@ -16,6 +15,12 @@ namespace vyr::dm
 {
 
 const char* const kPosNames[4] = {"N", "V", "ADJ", "ADV"};
+
+CTLock& DictionaryMaintenanceLock()
+{
+    static CTLock lock;
+    return lock;
+}
 
 namespace
 {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "base/util/lock.h"
 #include "manager/dm/dmu_client.h"
 
 namespace vyr
@@ -43,6 +44,9 @@ struct DmuSlot {
     DmuNode* transferSense[4] = {};
     DmuNode* targetSense[4] = {};
 };
+
+// The process's one dictionary-maintenance lock: slots and the tool's requests go one at a time.
+CTLock& DictionaryMaintenanceLock();
 
 // Loads the tool library on first use (install folder's tools, then beside this library; a failure
 // is never retried) and takes the system's slot. Null when the library or a function is missing or

@@ -1,6 +1,7 @@
 // Dictionary maintenance end to end: request files in, the tool library over a real dictionary,
 // answers and dictionary records out.
 #include <cstring>
+#include <thread>
 
 #include "engine/store/dict.h"
 #include "manager/core/app.h"
@@ -184,6 +185,19 @@ TEST_F(DmApiTest, RequestTextIsEscapedInTheAnswer)
 {
     ASSERT_EQ(Run("<option method=\"export\"/><source>a&lt;b&amp;&quot;</source>"), 0);
     EXPECT_EQ(Answer(), "\xEF\xBB\xBF<source>a&lt;b&amp;&quot;<error>Unfound</error></source>\r\n");
+}
+
+// A request releases the maintenance lock however it ends, so another thread gets it next.
+TEST_F(DmApiTest, ARequestLeavesTheMaintenanceLockFree)
+{
+    ASSERT_EQ(Run("<option method=\"export\"/><source>a</source>"), 0);
+    bool taken = false;
+    std::thread other([&] {
+        taken = DictionaryMaintenanceLock().Lock();
+        DictionaryMaintenanceLock().Unlock();
+    });
+    other.join();
+    EXPECT_TRUE(taken);
 }
 
 TEST_F(DmApiTest, ResultCodes)

@@ -73,6 +73,224 @@ bool IsVowel(unsigned u)
     return u == 'a' || u == 'e' || u == 'i' || u == 'o' || u == 'u' || u == 'y';
 }
 
+// A full stop after a Latin word shorter than this, or after a capitalised one, is taken for an
+// abbreviation's when a single follower comes before the next word.
+constexpr int kShortAbbreviation = 4;
+// The units from a full stop to the next word when it may be an abbreviation's: the stop and one
+// follower.
+constexpr int kAbbreviationSpan = 2;
+// Units of output a widened space needs: the inserted space and the terminating zero.
+constexpr int kWidenRoom = 2;
+
+// One pass over the work text (the kept text and the chunk): the sentences it completes go to
+// the output, the tail is kept for the next call.
+template <class U> class SentenceCut
+{
+  public:
+    SentenceCut(const Sets& sets, const U* work, int workLen, U* out, int room)
+        : sets_(sets), work_(work), workLen_(workLen), out_(out), room_(room)
+    {
+    }
+
+    // Every sentence the text ends, in order. A full buffer cuts at the first end found (or takes
+    // the whole text when it holds none); a run of limit units whose ends were all rejected is cut
+    // at the latest of them. Stops when the output has no room, after the first sentence with
+    // onePerCall, or where more text could change the decision.
+    void CutSentences(bool full, int limit, bool widenSpace, bool onePerCall)
+    {
+        int latest = -1;
+        int candidate = NextEnd(0);
+        bool hard = false;
+        if (candidate < 0) {
+            if (full) {
+                Append(0, workLen_);
+                start_ = workLen_;
+            }
+        } else {
+            latest = candidate;
+            hard = full;
+        }
+        while (candidate >= 0) {
+            int c = candidate;
+            if (!hard)
+                hard = sets_.IsHard(Unit(work_[c]));
+            if (!hard && !IsFollower(c + 1)) {
+                candidate = NextEnd(c + 1);
+            } else {
+                int e = EndOfFollowers(c);
+                if (!hard && e >= workLen_)
+                    break; // more text may change the decision
+                if (!hard && IsAbbreviationStop(c, e)) {
+                    candidate = NextEnd(e);
+                } else {
+                    if (!Emit(c, e, hard, widenSpace))
+                        break;
+                    latest = -1;
+                    if (hard || onePerCall)
+                        break;
+                    candidate = NextEnd(e);
+                }
+                hard = false;
+            }
+            if (candidate >= 0) {
+                latest = candidate;
+                hard = false;
+            } else if (workLen_ - start_ >= limit && latest >= 0) {
+                candidate = latest;
+                latest = -1;
+                hard = true;
+            }
+        }
+    }
+
+    // The text after the last sentence: without keepTail its complete words go out when they fit
+    // and only the last word (with what follows it) is kept. Returns the units kept in `pending`.
+    int KeepTail(U* pending, bool keepTail)
+    {
+        int kept = 0;
+        if (start_ < workLen_) {
+            bool split = false;
+            if (!keepTail) {
+                int i = workLen_ - 1;
+                while (i >= start_ && sets_.IsFollower(Unit(work_[i])))
+                    --i;
+                while (i >= start_ && !sets_.IsFollower(Unit(work_[i])))
+                    --i;
+                if (i >= start_ && i - start_ + 1 < room_) {
+                    Append(start_, i - start_ + 1);
+                    kept = workLen_ - i - 1;
+                    std::memcpy(pending, work_ + i + 1, size_t(kept) * sizeof(U));
+                    split = true;
+                }
+            }
+            if (!split) {
+                kept = workLen_ - start_;
+                std::memcpy(pending, work_ + start_, size_t(kept) * sizeof(U));
+            }
+        }
+        out_[outLen_] = 0;
+        return kept;
+    }
+
+    int OutLength() const { return outLen_; }
+    int Inserted() const { return inserted_; }
+
+  private:
+    bool IsEnd(int i) const { return sets_.IsEnd(Unit(work_[i])); }
+    bool IsFollower(int i) const { return i >= workLen_ || sets_.IsFollower(Unit(work_[i])); }
+    int NextEnd(int from) const
+    {
+        for (int i = from; i < workLen_; ++i)
+            if (IsEnd(i))
+                return i;
+        return -1;
+    }
+    void Append(int from, int count)
+    {
+        std::memcpy(out_ + outLen_, work_ + from, size_t(count) * sizeof(U));
+        outLen_ += count;
+        out_[outLen_] = 0;
+    }
+
+    // Where the sentence ending at c ends: after the followers of its end mark, a double quote
+    // among them only while it closes a quotation opened in the sentence.
+    int EndOfFollowers(int c) const
+    {
+        int e = c + 1;
+        while (e < workLen_ && sets_.IsFollower(Unit(work_[e]))) {
+            if (Unit(work_[e]) == '"') {
+                int quotes = 0;
+                for (int k = start_; k < e; ++k)
+                    quotes += Unit(work_[k]) == '"';
+                if (quotes % 2 == 0)
+                    break;
+            }
+            ++e;
+        }
+        return e;
+    }
+
+    bool IsAbbreviationStop(int c, int e) const
+    {
+        return Unit(work_[c]) == '.' && e - c == kAbbreviationSpan && IsAbbreviation(c, start_);
+    }
+
+    // Whether the full stop at d ends an abbreviation of the sentence starting at s.
+    bool IsAbbreviation(int d, int s) const
+    {
+        if (d == s)
+            return false;
+        if (sets_.IsFollower(Unit(work_[d - 1])))
+            return d - 1 == s;
+        int i = d - 1;
+        bool atStart = false;
+        for (;; --i) {
+            if (i == s) {
+                atStart = true;
+                break;
+            }
+            unsigned u = Unit(work_[i]);
+            if (sets_.IsFollower(u))
+                break;
+            if ((u >= '0' && u <= '9') || IsVowel(u))
+                return false;
+        }
+        int first = atStart ? s : i + 1;
+        // The abbreviation test knows Latin words only: a full stop after a word of another
+        // script (the Urdu full stop has become '.') always ends the sentence.
+        bool latin = false;
+        for (int k = first; k < d && !latin; ++k) {
+            unsigned u = Unit(work_[k]) | 0x20;
+            latin = u >= 'a' && u <= 'z';
+        }
+        if (!latin)
+            return false;
+        unsigned fu = Unit(work_[first]);
+        bool capital = !atStart && fu >= 'A' && fu <= 'Z';
+        return capital || d - first < kShortAbbreviation;
+    }
+
+    // The sentence from start_ to e goes out (the end mark at c); false when it does not fit.
+    bool Emit(int c, int e, bool hard, bool widenSpace)
+    {
+        int len = e - start_;
+        if (len + 1 > room_)
+            return false;
+        Append(start_, len);
+        room_ -= len;
+        if (!hard && widenSpace && Unit(work_[c]) == '.' && room_ >= kWidenRoom)
+            WidenSpaceAfterPeriod();
+        start_ = e;
+        return true;
+    }
+
+    // A sentence that ends in a period and one space gets a second space.
+    void WidenSpaceAfterPeriod()
+    {
+        int lastPeriod = -1;
+        for (int k = outLen_ - 1; k >= 0; --k)
+            if (Unit(out_[k]) == '.') {
+                lastPeriod = k;
+                break;
+            }
+        if (lastPeriod >= 0 && lastPeriod + 2 == outLen_ && Unit(out_[lastPeriod + 1]) == ' ') {
+            out_[outLen_++] = U(' ');
+            out_[outLen_] = 0;
+            ++inserted_;
+            --room_;
+        }
+    }
+
+    const Sets& sets_;
+    const U* work_;
+    int workLen_;
+    U* out_;
+    int room_;
+    int outLen_ = 0;
+    int inserted_ = 0;
+    int start_ = 0; // where the sentence under way starts
+};
+
 } // namespace
 
 CTSentenceBuffer::CTSentenceBuffer(int capacity, bool wide)
@@ -114,18 +332,16 @@ const char16_t* CTSentenceBuffer::NextSentenceW(const char16_t* chunk, int* cons
 
 template <class U> const void* CTSentenceBuffer::Cut(const U* chunk, int* consumed, bool wideSets)
 {
-    const Sets& sets = wideSets ? kWideSets : kNarrowSets;
-    const int limit = wideSets ? kWideLongSentence : kNarrowLongSentence;
     U* out = reinterpret_cast<U*>(output_.data());
     U* work = reinterpret_cast<U*>(work_.data());
     U* pending = reinterpret_cast<U*>(pending_.data());
-    int outLen = 0, taken = 0, room = capacity_ + kOutputExtra, inserted = 0;
-    bool full = false;
 
-    // 1-2: the kept text, then as much of the chunk as fits.
+    // The kept text, then as much of the chunk as fits; full when none of it did.
     int workLen = pendingLength_;
     std::memcpy(work, pending, size_t(workLen) * sizeof(U));
     pendingLength_ = 0;
+    int taken = 0;
+    bool full = false;
     if (chunk) {
         int freeUnits = capacity_ - workLen - 1;
         int n = Length(chunk);
@@ -139,161 +355,14 @@ template <class U> const void* CTSentenceBuffer::Cut(const U* chunk, int* consum
     }
     work[workLen] = 0;
 
-    auto isEnd = [&](int i) { return sets.IsEnd(Unit(work[i])); };
-    auto isFollower = [&](int i) { return i >= workLen || sets.IsFollower(Unit(work[i])); };
-    auto nextEnd = [&](int from) {
-        for (int i = from; i < workLen; ++i)
-            if (isEnd(i))
-                return i;
-        return -1;
-    };
-    auto append = [&](int from, int count) {
-        std::memcpy(out + outLen, work + from, size_t(count) * sizeof(U));
-        outLen += count;
-        out[outLen] = 0;
-    };
-    auto isAbbreviation = [&](int d, int s) {
-        if (d == s)
-            return false;
-        if (sets.IsFollower(Unit(work[d - 1])))
-            return d - 1 == s;
-        int i = d - 1;
-        bool atStart = false;
-        for (;; --i) {
-            if (i == s) {
-                atStart = true;
-                break;
-            }
-            unsigned u = Unit(work[i]);
-            if (sets.IsFollower(u))
-                break;
-            if ((u >= '0' && u <= '9') || IsVowel(u))
-                return false;
-        }
-        int first = atStart ? s : i + 1;
-        // The abbreviation test knows Latin words only: a full stop after a word of another
-        // script (the Urdu full stop has become '.') always ends the sentence.
-        bool latin = false;
-        for (int k = first; k < d && !latin; ++k) {
-            unsigned u = Unit(work[k]) | 0x20;
-            latin = u >= 'a' && u <= 'z';
-        }
-        if (!latin)
-            return false;
-        unsigned fu = Unit(work[first]);
-        bool capital = !atStart && fu >= 'A' && fu <= 'Z';
-        return capital || d - first < 4;
-    };
+    SentenceCut<U> cut(wideSets ? kWideSets : kNarrowSets, work, workLen, out, capacity_ + kOutputExtra);
+    cut.CutSentences(full, wideSets ? kWideLongSentence : kNarrowLongSentence, addSpaceAfterPeriod,
+                     oneSentencePerCall);
+    pendingLength_ = cut.KeepTail(pending, keepTail);
+    int outLen = cut.OutLength();
 
-    int start = 0, latest = -1;
-    bool done = false; // go to step 10
-    int candidate = nextEnd(0);
-    bool hard = false;
-    if (candidate < 0) {
-        if (full) {
-            append(0, workLen);
-            start = workLen;
-            done = true;
-        }
-    } else {
-        latest = candidate;
-        hard = full;
-    }
-    // 5-8: each candidate in turn; candidate < 0 leaves for the tail.
-    while (!done && candidate >= 0) {
-        int c = candidate;
-        if (!hard)
-            hard = sets.IsHard(Unit(work[c]));
-        if (!hard && !isFollower(c + 1)) {
-            candidate = nextEnd(c + 1);
-        } else {
-            int e = c + 1;
-            while (e < workLen && sets.IsFollower(Unit(work[e]))) {
-                if (Unit(work[e]) == '"') {
-                    int quotes = 0;
-                    for (int k = start; k < e; ++k)
-                        quotes += Unit(work[k]) == '"';
-                    if (quotes % 2 == 0)
-                        break;
-                }
-                ++e;
-            }
-            bool end = false;
-            if (hard)
-                end = true;
-            else if (e >= workLen)
-                break; // more text may change the decision
-            else if (Unit(work[c]) == '.' && e - c == 2 && isAbbreviation(c, start))
-                end = false;
-            else
-                end = true;
-            if (!end) {
-                candidate = nextEnd(e);
-            } else {
-                int len = e - start;
-                if (len + 1 > room)
-                    break;
-                append(start, len);
-                room -= len;
-                if (!hard && addSpaceAfterPeriod && Unit(work[c]) == '.' && room >= 2) {
-                    int lastPeriod = -1;
-                    for (int k = outLen - 1; k >= 0; --k)
-                        if (Unit(out[k]) == '.') {
-                            lastPeriod = k;
-                            break;
-                        }
-                    if (lastPeriod >= 0 && lastPeriod + 2 == outLen && Unit(out[lastPeriod + 1]) == ' ') {
-                        out[outLen++] = U(' ');
-                        out[outLen] = 0;
-                        ++inserted;
-                        --room;
-                    }
-                }
-                start = e;
-                latest = -1;
-                if (hard || oneSentencePerCall)
-                    break;
-                candidate = nextEnd(e);
-            }
-            hard = false;
-        }
-        if (candidate >= 0) {
-            latest = candidate;
-            hard = false;
-        } else if (!done && workLen - start >= limit && latest >= 0) {
-            // A long run with only rejected ends is cut at the latest of them.
-            candidate = latest;
-            latest = -1;
-            hard = true;
-        }
-    }
-
-    // 9: the tail.
-    if (!done && start < workLen) {
-        int tailLen = workLen - start;
-        bool kept = false;
-        if (!keepTail) {
-            int i = workLen - 1;
-            while (i >= start && sets.IsFollower(Unit(work[i])))
-                --i;
-            while (i >= start && !sets.IsFollower(Unit(work[i])))
-                --i;
-            if (i >= start && i - start + 1 < room) {
-                append(start, i - start + 1);
-                std::memcpy(pending, work + i + 1, size_t(workLen - i - 1) * sizeof(U));
-                pendingLength_ = workLen - i - 1;
-                kept = true;
-            }
-        }
-        if (!kept) {
-            std::memcpy(pending, work + start, size_t(tailLen) * sizeof(U));
-            pendingLength_ = tailLen;
-        }
-    }
-    out[outLen] = 0;
-
-    // 10.
-    resultLength = outLen - inserted;
+    // The result, without the widened spaces; a flush with nothing cut hands back what was kept.
+    resultLength = outLen - cut.Inserted();
     if (resultLength == 0 && !chunk) {
         std::memcpy(out, pending, size_t(pendingLength_) * sizeof(U));
         outLen = pendingLength_;

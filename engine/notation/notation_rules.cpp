@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "engine/rules/exprtext.h"
-#include "tools/dictasm_notation.h"
+#include "engine/notation/notation_text.h"
 
 namespace
 {

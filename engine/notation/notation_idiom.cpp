@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "engine/chart/idiom.h"
-#include "tools/dictasm_notation.h"
+#include "engine/notation/notation_text.h"
 
 namespace
 {

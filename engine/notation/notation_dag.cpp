@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/dag/dagtext.h"
-#include "tools/dictasm_notation.h"
+#include "engine/notation/notation_text.h"
 
 namespace
 {

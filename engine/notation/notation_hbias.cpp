@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/dictasm_notation.h"
+#include "engine/notation/notation_text.h"
 
 namespace
 {

@@ -30,7 +30,7 @@
 
 #include "engine/dag/dagtext.h"
 #include "engine/rules/exprtext.h"
-#include "tools/dictasm_notation.h"
+#include "engine/notation/notation_text.h"
 
 namespace
 {

@@ -2,7 +2,7 @@
 // (engine/morph/strprog_text.h). Class names become symbols under the record's language
 // 'S' type; "@TYPE:KEY" names another record.
 #include "engine/morph/strprog_text.h"
-#include "tools/dictasm_notation.h"
+#include "engine/notation/notation_text.h"
 
 namespace
 {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "engine/transfer/semnet.h"
-#include "tools/dictasm_notation.h"
+#include "engine/notation/notation_text.h"
 
 namespace
 {

@@ -1,5 +1,6 @@
-// The dictionary assembler's notations (engine/store/notation.h): each registers itself from its
-// own dictasm_<name>.cpp (every tools/dictasm_*.cpp is linked in). Helpers they share.
+// The notations of record data (engine/store/notation.h): each registers itself from its own
+// notation_<name>.cpp, so every program that writes records links this folder's objects whole.
+// Helpers they share.
 #pragma once
 #include <string>
 #include <string_view>

@@ -1,0 +1,42 @@
+// What the rule language keeps while the run's expressions and rule applications run: the engine
+// run binds its own for its lifetime; before one does (layer tests, tools), a state of their own.
+#pragma once
+#include <cstdint>
+
+#include "engine/dag/dagstore.h"
+
+struct RuleApplication;
+
+struct RulesState {
+    // The interpreter's error code: 0 none; the texts are in interp_error_text.
+    int16_t fe_error = 0;
+    // The descent mode of paths: 1 creates missing features, 0 never does (a rule's pre-test).
+    uint16_t descent_mode = 1;
+    // Set by every ValueNode evaluation: 1 when its value is a decoded stored value (a DAGREF*),
+    // 0 when it is inline. A value chosen at run time (if-then-else) can be either.
+    uint16_t value_node_stored = 0;
+    // The argument-list flag: set for the duration of one GetFuncs decode.
+    uint16_t decoding_arguments = 0;
+    // The rule application the chart parser is working on (paths.h); none outside one.
+    const RuleApplication* current_application = nullptr;
+    // The selected-word DAG (reference kind 6), set by select_word_dag and several built-ins.
+    DAGREF* selected_word = nullptr;
+    // 1 while transfer runs its sweeps (extended unifications then stop at the first success).
+    uint16_t condition_in_transfer = 0;
+    // Set while a parse's run-time condition runs: each place an extended unification succeeds at
+    // is kept as an alternative DAG head (head_copies), each tried from the same starting state;
+    // the searched DAG is left as the first alternative.
+    bool condition_alternatives = false;
+    // The match table's constituent being looked at (match.h): its DAG and the ring of its
+    // structure (null: top level).
+    DAGREF match_constituent{nullptr, nullptr};
+    // When set, every new match slot is also appended to the match indexes.
+    bool match_record_indexes = false;
+    // The result labels of the dictionary-held tables (none until the parser tables load them).
+    const symbol_id* result_labels = nullptr;
+    int result_label_count = 0;
+};
+
+RulesState& rules_state();
+// state becomes the run's; nullptr gives back the state of their own.
+void rules_state_bind(RulesState* state);

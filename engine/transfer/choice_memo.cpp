@@ -1,0 +1,132 @@
+// The choice memo: the word choices of earlier sentences, remembered by their two keys (the
+// transfer entry's record id and the sense), 200 records at most, the oldest forgotten first.
+#include <cstring>
+
+#include "engine/base/release_hooks.h"
+#include "engine/transfer/transfer.h"
+
+namespace
+{
+
+struct MemoRecord {
+    uint32_t k1, k2;
+    uint16_t choice;
+    int16_t newer, older; // record indexes in the age chain, -1 none
+};
+struct ChoiceMemo {
+    MemoRecord records[CHOICE_MEMO_SIZE];
+    uint16_t sorted[CHOICE_MEMO_SIZE]; // record indexes by (k1, k2)
+    uint16_t count = 0;
+    int16_t oldest = -1, newest = -1;
+};
+ChoiceMemo* memo = nullptr; // lives from start-up to the end of the run
+bool memo_on = false;
+
+bool less(uint32_t a1, uint32_t a2, uint32_t b1, uint32_t b2)
+{
+    return a1 < b1 || (a1 == b1 && a2 < b2);
+}
+void memo_release()
+{
+    choice_memo_free();
+}
+
+} // namespace
+
+void choice_memo_init()
+{
+    if (!memo)
+        memo = new ChoiceMemo();
+    memo->count = 0;
+    memo->oldest = memo->newest = -1;
+    release_hook_register(ReleaseStep::FrehpsFreeit, memo_release);
+}
+
+void choice_memo_free()
+{
+    delete memo;
+    memo = nullptr;
+    memo_on = false;
+}
+
+uint16_t choice_memo_count()
+{
+    return memo ? memo->count : 0;
+}
+
+uint16_t choice_memo_choice(uint16_t i)
+{
+    return memo && i < memo->count ? memo->records[memo->sorted[i]].choice : CHOICE_MEMO_NONE;
+}
+
+uint16_t choice_memo_find(uint32_t k1, uint32_t k2)
+{
+    if (!memo)
+        return CHOICE_MEMO_NONE;
+    int lo = 0, hi = memo->count - 1;
+    while (lo <= hi) {
+        int mid = (lo + hi) / 2;
+        const MemoRecord& r = memo->records[memo->sorted[mid]];
+        if (r.k1 == k1 && r.k2 == k2)
+            return uint16_t(mid);
+        if (less(r.k1, r.k2, k1, k2))
+            lo = mid + 1;
+        else
+            hi = mid - 1;
+    }
+    return CHOICE_MEMO_NONE;
+}
+
+void choice_memo_store(uint16_t choice)
+{
+    if (!memo)
+        return;
+    const uint32_t k1 = transfer_state().transfer_memo_key1, k2 = transfer_state().transfer_memo_key2;
+    int at = 0;
+    for (; at < memo->count; ++at) {
+        MemoRecord& r = memo->records[memo->sorted[at]];
+        if (r.k1 == k1 && r.k2 == k2) {
+            r.choice = choice;
+            return;
+        }
+        if (less(k1, k2, r.k1, r.k2))
+            break;
+    }
+    uint16_t slot = memo->count; // until the block is full, records are taken in order
+    if (memo->count == CHOICE_MEMO_SIZE) {
+        slot = uint16_t(memo->oldest);
+        int pos = 0;
+        while (memo->sorted[pos] != slot)
+            ++pos;
+        std::memmove(&memo->sorted[pos], &memo->sorted[pos + 1], (memo->count - pos - 1) * sizeof(uint16_t));
+        --memo->count;
+        if (pos < at)
+            --at;
+        memo->oldest = memo->records[slot].newer;
+        if (memo->oldest >= 0)
+            memo->records[memo->oldest].older = -1;
+        else
+            memo->newest = -1;
+    }
+    std::memmove(&memo->sorted[at + 1], &memo->sorted[at], (memo->count - at) * sizeof(uint16_t));
+    memo->sorted[at] = slot;
+    ++memo->count;
+    MemoRecord& r = memo->records[slot];
+    r = {k1, k2, choice, -1, memo->newest};
+    if (memo->newest >= 0)
+        memo->records[memo->newest].newer = int16_t(slot);
+    memo->newest = int16_t(slot);
+    if (memo->oldest < 0)
+        memo->oldest = int16_t(slot);
+}
+
+void choice_memo_create()
+{
+    choice_memo_init();
+    memo_on = true;
+}
+
+bool choice_memo_active()
+{
+    return memo_on;
+}
