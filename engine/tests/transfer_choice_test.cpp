@@ -153,10 +153,10 @@ TEST_F(WordChoice, RechooseWordNeedsAWordThatIsThere)
             HREADKEY(make_dictyp('0', 'X'), ("RECHOOSE-" + std::string(c.label)).c_str(), 0), 1, 0, key);
         VALNODE* run = rule ? dag_path_value(rule, {fixed_label(FL_FIRE)}) : nullptr;
         ASSERT_TRUE(d && run) << c.label;
-        descent_mode = c.mode;
+        rules_state().descent_mode = c.mode;
         uintptr_t truth = 2;
         EXPECT_EQ(FERun(&truth, run, dagref_new(d, nullptr), dagref_new(d, nullptr)), RK_BOOLEAN) << c.label;
-        descent_mode = 1;
+        rules_state().descent_mode = 1;
         EXPECT_EQ(int(truth), c.truth) << c.label << " mode " << c.mode;
         EXPECT_EQ(show(d), start) << c.label;
         FREHPS(0, 0);
