@@ -28,12 +28,12 @@ struct Figures {
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
     {"test", {273, 94.6}},
-    {"heldout", {59, 92.0}},
+    {"dev", {59, 92.0}},
     {"mixed", {5, 88.7}},
 };
 
 // The folders of text pairs (NAME.ur with its reference NAME.en, one line each) the road reads.
-const char* const kSets[] = {"test", "heldout", "mixed"};
+const char* const kSets[] = {"test", "dev", "mixed"};
 
 struct TextPair {
     std::string set, name, ur, en;
