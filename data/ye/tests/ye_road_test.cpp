@@ -190,9 +190,10 @@ TEST_F(InstalledRoad, TextsTranslateThroughVyrctlAtLeastAsWellAsTheEngineAlone)
         }
         Figures road = score(road_all, ref_all).figures, engine = score(engine_all, ref_all).figures;
         std::printf(
-            "data/ye/%s: %zu lines; vyrctl translate %d exact, character F-score %.1f; morvel alone %d "
-            "exact, %.1f\n",
-            set, ref_all.size(), road.exact, road.fscore, engine.exact, engine.fscore);
+            "data/ye/%s: %zu lines; vyrctl translate %d exact, character F-score %.1f, chrF2 %.1f; morvel "
+            "alone %d exact, %.1f\n",
+            set, ref_all.size(), road.exact, road.fscore, ye::chrf2(road_all, ref_all), engine.exact,
+            engine.fscore);
         EXPECT_GE(road.exact, engine.exact) << set;
         EXPECT_GE(road.fscore, engine.fscore - 0.05) << set;
         auto recorded = kRecorded.find(set);
