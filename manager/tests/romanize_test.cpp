@@ -146,6 +146,28 @@ TEST(Romanize, WordTable)
     }
 }
 
+// Urdu: its own letters, a final ہ as a vowel, ی and و as vowels inside a word and consonants at
+// its start; the engine's narrow text has ي for ی, and both read the same.
+TEST(Romanize, UrduWords)
+{
+    const WordCase cases[] = {
+        {32, 0, "ناديہ", "nadia", 1256}, {32, 0, "نادیہ", "nadia", 0},    {32, 0, "لاہور", "lahor", 1256},
+        {32, 0, "ٹوپی", "topi", 0},      {32, 0, "ڈھاکہ", "dhaka", 1256}, {32, 0, "یونس", "yons", 0},
+        {32, 0, "وزیر", "wzir", 0},      {32, 0, "گڑھ", "grh", 1256},     {32, 0, "کوئٹہ", "koita", 1256},
+    };
+    for (const auto& c : cases) {
+        CTRomanizer r(c.language, c.variant, nullptr);
+        std::u16string wide;
+        ASSERT_TRUE(r.RomanizeW(c.language, W(c.word), wide, c.variant)) << c.word;
+        EXPECT_EQ(plat::utf16_to_utf8(wide), c.expected) << c.word << " (wide)";
+        if (c.narrowCp) {
+            std::string narrow;
+            ASSERT_TRUE(r.RomanizeA(c.language, N(c.narrowCp, c.word), narrow, c.variant)) << c.word;
+            EXPECT_EQ(narrow, c.expected) << c.word << " (narrow)";
+        }
+    }
+}
+
 TEST(Romanize, ReloadsForAnotherLanguage)
 {
     CTRomanizer r(1, 0, nullptr);
@@ -298,6 +320,42 @@ TEST(RomanizeReadBack, ArabicWordsInEnglishOutputReadBackRomanised)
     }
     // A language without a scheme gives no romaniser, and the text reads back plain.
     EXPECT_FALSE(MakeTextRomanizer(9)->IsLoaded());
+}
+
+// Reading an Urdu-English translation, the words the dictionary lacked (Urdu script in the English)
+// come out in Latin letters in their place, capitalised as names; English words, marked-up spans
+// and punctuation stay as they are.
+TEST(RomanizeReadBack, UrduWordsInEnglishOutputReadBackInLatinLetters)
+{
+    kvtext::TextServices services;
+    services.makeRomanizer = [](int language) { return MakeTextRomanizer(language); };
+    const std::string engine = N(1256, "Dr ناديہ came to لاہور, $$<x کتاب>$$ and (گڑھ).\r\n");
+    for (const char* charset : {"utf-8", "unicode"}) {
+        kvtext::CTStreamConverter c;
+        c.services = &services;
+        c.flags = kvtext::CTStreamConverter::ConvRead | kvtext::CTStreamConverter::ConvRomanizeInPlace;
+        c.pairId = (32u << 16) | 9u; // Urdu to English
+        ASSERT_TRUE(c.Open(charset, "windows-1256"));
+        FILE* f = fmemopen(const_cast<char*>(engine.data()), engine.size(), "rb");
+        c.file = f;
+        std::string out, buf(64, '\0');
+        for (int guard = 0; guard < 1000; ++guard) {
+            long done = -1;
+            c.Convert(buf.data(), long(buf.size()), &done);
+            if (done <= 0)
+                break;
+            out.append(buf.data(), size_t(done));
+        }
+        c.Convert(nullptr, 0, nullptr);
+        std::fclose(f);
+        const std::string want = "Dr Nadia came to Lahor, $$<x کتاب>$$ and (Grh).\r\n";
+        if (std::string(charset) == "utf-8") {
+            EXPECT_EQ(out, want);
+        } else {
+            std::u16string w = plat::utf8_to_utf16(want);
+            EXPECT_EQ(out, std::string(reinterpret_cast<const char*>(w.data()), w.size() * 2));
+        }
+    }
 }
 
 } // namespace
