@@ -47,7 +47,7 @@ def char_f(hyp, ref):
 
 def chrf2(hyp, ref):
     """chrF2: code-point n-grams 1-6 without spaces, matches summed over lines, P and R averaged
-    over the orders, beta 2."""
+    over the orders both sides reach, beta 2."""
     common = [0] * 6
     nh = [0] * 6
     nr = [0] * 6
@@ -59,12 +59,15 @@ def chrf2(hyp, ref):
             nh[n - 1] += sum(hg.values())
             nr[n - 1] += sum(rg.values())
             common[n - 1] += sum(min(c, rg[g]) for g, c in hg.items())
-    p = sum(c / x for c, x in zip(common, nh) if x) / 6
-    r = sum(c / x for c, x in zip(common, nr) if x) / 6
+    orders = [n for n in range(6) if nh[n] and nr[n]]  # orders neither side reaches say nothing
+    if not orders:
+        return 0.0
+    p = sum(common[n] / nh[n] for n in orders) / len(orders)
+    r = sum(common[n] / nr[n] for n in orders) / len(orders)
     return 100 * 5 * p * r / (4 * p + r) if p + r else 0.0
 
 
-def engine(build, ur_lines, work):
+def engine(build, ur_lines, work, categories="A"):
     text = "".join(l.translate(PAGE_FIT) + "\n" for l in ur_lines).encode("cp1256", "replace")
     (work / "in.txt").write_bytes(text)
     out = work / "out.txt"
@@ -73,7 +76,7 @@ def engine(build, ur_lines, work):
     env = dict(os.environ, KERROVA_REGISTRY_DIR=str(work / "reg"))
     (work / "reg").mkdir(exist_ok=True)
     subprocess.run([str(build / "engine/main/morvel"), str(build / "ye-pair/vada"), "tye", "in.txt", "0", "1",
-                    "0", "A", "out.txt"], cwd=work, env=env, stdout=subprocess.DEVNULL, check=True)
+                    "0", categories, "out.txt"], cwd=work, env=env, stdout=subprocess.DEVNULL, check=True)
     return out.read_bytes().decode("cp1256", "replace").splitlines()
 
 
@@ -84,8 +87,9 @@ def installed(prefix, ur_path, work):
         subprocess.run([str(prefix / "vyrctl"), "register", "UrEn/UR-EN.din", "--locale", "EN"], cwd=prefix,
                        env=env, stdout=subprocess.DEVNULL, check=True)
     out = work / "road.txt"
+    extra = ["--domains", "0"] if ur_path.stem.startswith("technical") else []
     subprocess.run([str(prefix / "vyrctl"), "translate", "--pair", "ur-en", "--in", str(ur_path), "--out", str(out),
-                    "--ienc", "utf-8", "--oenc", "utf-8"], cwd=prefix, env=env, stdout=subprocess.DEVNULL,
+                    "--ienc", "utf-8", "--oenc", "utf-8"] + extra, cwd=prefix, env=env, stdout=subprocess.DEVNULL,
                    check=True)
     return out.read_text(encoding="utf-8").splitlines()
 
@@ -106,7 +110,7 @@ def main():
                 ur = ur_path.read_text(encoding="utf-8").splitlines()
                 ref = ur_path.with_suffix(".en").read_text(encoding="utf-8").splitlines()
                 if mode == "--engine":
-                    hyp = engine(where, ur, work)
+                    hyp = engine(where, ur, work, "TECH" if ur_path.stem.startswith("technical") else "A")
                 else:
                     hyp = installed(where, ur_path, work)
                 hyp = (hyp + [""] * len(ref))[:len(ref)]

@@ -95,8 +95,8 @@ inline double char_fscore(const std::vector<std::string>& hyp, const std::vector
 }
 
 // chrF2 over the whole set: character n-grams of 1 to 6 code points with the spaces left out,
-// matches summed over the lines per order, precision and recall averaged over the orders, and
-// recall weighted twice (beta 2). In percent.
+// matches summed over the lines per order, precision and recall averaged over the orders both
+// sides reach, and recall weighted twice (beta 2). In percent.
 inline double chrf2(const std::vector<std::string>& hyp, const std::vector<std::string>& ref)
 {
     constexpr size_t kOrders = 6;
@@ -143,13 +143,19 @@ inline double chrf2(const std::vector<std::string>& hyp, const std::vector<std::
                 nr[n - 1] += double(c);
         }
     }
+    // Orders that neither side is long enough for say nothing.
     double p = 0, r = 0;
-    for (size_t n = 0; n < kOrders; ++n) {
-        p += nh[n] > 0 ? common[n] / nh[n] : 0;
-        r += nr[n] > 0 ? common[n] / nr[n] : 0;
-    }
-    p /= kOrders;
-    r /= kOrders;
+    int orders = 0;
+    for (size_t n = 0; n < kOrders; ++n)
+        if (nh[n] > 0 && nr[n] > 0) {
+            p += common[n] / nh[n];
+            r += common[n] / nr[n];
+            ++orders;
+        }
+    if (!orders)
+        return 0;
+    p /= orders;
+    r /= orders;
     return p + r > 0 ? 100 * 5 * p * r / (4 * p + r) : 0;
 }
 
