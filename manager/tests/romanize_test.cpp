@@ -327,13 +327,13 @@ TEST(RomanizeReadBack, ArabicWordsInEnglishOutputReadBackRomanised)
 }
 
 // Reading an Urdu-English translation, the words the dictionary lacked (Urdu script in the English)
-// come out in Latin letters in their place, capitalised as names; English words, marked-up spans
-// and punctuation stay as they are.
+// come out in Latin letters in their place, capitalised as names; English words, marked-up spans,
+// punctuation and a line with no English at all stay as they are.
 TEST(RomanizeReadBack, UrduWordsInEnglishOutputReadBackInLatinLetters)
 {
     ExpectReadBack((32u << 16) | 9u, kvtext::CTStreamConverter::ConvRomanizeInPlace, // Urdu to English
-                   N(1256, "Dr ناديہ came to لاہور, $$<x کتاب>$$ and (گڑھ).\r\n"),
-                   "Dr Nadia came to Lahor, $$<x کتاب>$$ and (Grh).\r\n");
+                   N(1256, "Dr ناديہ came to لاہور, $$<x کتاب>$$ and (گڑھ).\r\nکتاب ہے.\r\n"),
+                   "Dr Nadia came to Lahor, $$<x کتاب>$$ and (Grh).\r\nکتاب ہے.\r\n");
 }
 
 } // namespace

@@ -106,6 +106,21 @@ inline bool HasArabicLetter(const std::u16string& token)
     return false;
 }
 
+// Whether the line around position at holds a Latin letter: a word of Arabic script is romanised
+// in place only inside an English sentence, not on a line the engine gave back as it came.
+template <class S> bool LineHasLatinLetter(const S& text, size_t at)
+{
+    using U = typename S::value_type;
+    size_t from = text.rfind(U('\n'), at);
+    from = from == S::npos ? 0 : from + 1;
+    size_t to = text.find(U('\n'), at);
+    to = to == S::npos ? text.size() : to;
+    for (size_t i = from; i < to; ++i)
+        if ((text[i] >= U('a') && text[i] <= U('z')) || (text[i] >= U('A') && text[i] <= U('Z')))
+            return true;
+    return false;
+}
+
 // Romanises the words of text outside "$$" spans. A span still open at the end goes to *open
 // (unless the input has ended). Returns false when the romaniser gave up.
 template <class U>
@@ -131,7 +146,7 @@ bool RomanizeText(std::basic_string<U>& text, TextRomanizer& rom, int language, 
             if (k == j)
                 break;
             S token = text.substr(j, k - j);
-            if (inPlace && !HasArabicLetter(token)) {
+            if (inPlace && (!HasArabicLetter(token) || !LineHasLatinLetter(text, j))) {
                 out += token;
                 i = k;
                 continue;
