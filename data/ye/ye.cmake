@@ -30,6 +30,9 @@ find_package(Python3 COMPONENTS Interpreter)
 if(Python3_Interpreter_FOUND)
   add_test(NAME UrduEnglishVocabulary.GeneratedPartsMatchTheTables
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/ye-lexicon.py --check)
+  # The held-out set stays as written and shares no sentence template with the other sets.
+  add_test(NAME UrduEnglishSets.HeldOutSetIsFrozenAndApart
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/ye-sets.py)
 endif()
 
 # What a user of the installed system must never meet (inputs overwritten, work files in the

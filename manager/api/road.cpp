@@ -294,6 +294,10 @@ int ConvertOutputFile(CVyrApp&, VyrTranslateFileRequest& req, const EncodingRow&
     conv.flags = kvtext::CTStreamConverter::ConvRead;
     if (flags & VYR_FLAG_ROMANIZE)
         conv.flags |= kvtext::CTStreamConverter::ConvRomanize;
+    else if ((pair & 0x00ff00ff) == (32u << 16 | 9) && !Equal(engineOut, "unicode"))
+        // An English reader cannot read Urdu script: what the dictionary lacks (mostly names) is
+        // written in Latin letters.
+        conv.flags |= kvtext::CTStreamConverter::ConvRomanizeInPlace;
     if (!conv.Open(outEnc.c_str(), readAs.c_str()))
         return -10;
     plat::UniqueFile in(std::fopen(resultPath.c_str(), "rb"));

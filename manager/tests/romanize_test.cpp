@@ -115,6 +115,20 @@ struct WordCase {
     unsigned narrowCp; // 0: wide only
 };
 
+// One word of a table in both widths (narrow text in the case's code page).
+void ExpectRomanised(const WordCase& c)
+{
+    CTRomanizer r(c.language, c.variant, nullptr);
+    std::u16string wide;
+    ASSERT_TRUE(r.RomanizeW(c.language, W(c.word), wide, c.variant)) << c.word;
+    EXPECT_EQ(plat::utf16_to_utf8(wide), c.expected) << c.word << " (wide)";
+    if (c.narrowCp) {
+        std::string narrow;
+        ASSERT_TRUE(r.RomanizeA(c.language, N(c.narrowCp, c.word), narrow, c.variant)) << c.word;
+        EXPECT_EQ(narrow, N(c.narrowCp, c.expected)) << c.word << " (narrow)";
+    }
+}
+
 TEST(Romanize, WordTable)
 {
     const WordCase cases[] = {
@@ -133,17 +147,21 @@ TEST(Romanize, WordTable)
         {31, 0, "göl", "gol", 1254},   {18, 0, "한국", "HAN GOOG", 0},
         {18, 0, "a한", "aHAN", 0},
     };
-    for (const auto& c : cases) {
-        CTRomanizer r(c.language, c.variant, nullptr);
-        std::u16string wide;
-        ASSERT_TRUE(r.RomanizeW(c.language, W(c.word), wide, c.variant)) << c.word;
-        EXPECT_EQ(plat::utf16_to_utf8(wide), c.expected) << c.word << " (wide)";
-        if (c.narrowCp) {
-            std::string narrow;
-            ASSERT_TRUE(r.RomanizeA(c.language, N(c.narrowCp, c.word), narrow, c.variant)) << c.word;
-            EXPECT_EQ(narrow, N(c.narrowCp, c.expected)) << c.word << " (narrow)";
-        }
-    }
+    for (const auto& c : cases)
+        ExpectRomanised(c);
+}
+
+// Urdu: its own letters, a final ہ as a vowel, ی and و as vowels inside a word and consonants at
+// its start; the engine's narrow text has ي for ی, and both read the same.
+TEST(Romanize, UrduWords)
+{
+    const WordCase cases[] = {
+        {32, 0, "ناديہ", "nadia", 1256}, {32, 0, "نادیہ", "nadia", 0},    {32, 0, "لاہور", "lahor", 1256},
+        {32, 0, "ٹوپی", "topi", 0},      {32, 0, "ڈھاکہ", "dhaka", 1256}, {32, 0, "یونس", "yons", 0},
+        {32, 0, "وزیر", "wzir", 0},      {32, 0, "گڑھ", "grh", 1256},     {32, 0, "کوئٹہ", "koita", 1256},
+    };
+    for (const auto& c : cases)
+        ExpectRomanised(c);
 }
 
 TEST(Romanize, ReloadsForAnotherLanguage)
@@ -264,17 +282,18 @@ TEST_F(Diacritiser, PostRulesAndFallbacks)
 namespace
 {
 
-// Engine output read back for a reader: Arabic words inside English text are shown romanised.
-TEST(RomanizeReadBack, ArabicWordsInEnglishOutputReadBackRomanised)
+// The engine's text (code page 1256) read back through the converter with the romaniser, in UTF-8
+// and in UTF-16, against the text a reader should get.
+void ExpectReadBack(uint32_t pairId, uint32_t flags, const std::string& engine, const std::string& want)
 {
     kvtext::TextServices services;
     services.makeRomanizer = [](int language) { return MakeTextRomanizer(language); };
-    const std::string engine = N(1256, "The كتاب is here, $$<x كتاب>$$ and ok.\r\n");
     for (const char* charset : {"utf-8", "unicode"}) {
+        SCOPED_TRACE(charset);
         kvtext::CTStreamConverter c;
         c.services = &services;
-        c.flags = kvtext::CTStreamConverter::ConvRead | kvtext::CTStreamConverter::ConvRomanize;
-        c.pairId = (1u << 16) | 9u; // Arabic to English
+        c.flags = kvtext::CTStreamConverter::ConvRead | flags;
+        c.pairId = pairId;
         ASSERT_TRUE(c.Open(charset, "windows-1256"));
         FILE* f = fmemopen(const_cast<char*>(engine.data()), engine.size(), "rb");
         c.file = f;
@@ -288,7 +307,6 @@ TEST(RomanizeReadBack, ArabicWordsInEnglishOutputReadBackRomanised)
         }
         c.Convert(nullptr, 0, nullptr);
         std::fclose(f);
-        const std::string want = "The (ktab) is here, $$<x كتاب>$$ and ok.\r\n";
         if (std::string(charset) == "utf-8") {
             EXPECT_EQ(out, want);
         } else {
@@ -296,8 +314,26 @@ TEST(RomanizeReadBack, ArabicWordsInEnglishOutputReadBackRomanised)
             EXPECT_EQ(out, std::string(reinterpret_cast<const char*>(w.data()), w.size() * 2));
         }
     }
+}
+
+// Engine output read back for a reader: Arabic words inside English text are shown romanised.
+TEST(RomanizeReadBack, ArabicWordsInEnglishOutputReadBackRomanised)
+{
+    ExpectReadBack((1u << 16) | 9u, kvtext::CTStreamConverter::ConvRomanize, // Arabic to English
+                   N(1256, "The كتاب is here, $$<x كتاب>$$ and ok.\r\n"),
+                   "The (ktab) is here, $$<x كتاب>$$ and ok.\r\n");
     // A language without a scheme gives no romaniser, and the text reads back plain.
     EXPECT_FALSE(MakeTextRomanizer(9)->IsLoaded());
+}
+
+// Reading an Urdu-English translation, the words the dictionary lacked (Urdu script in the English)
+// come out in Latin letters in their place, capitalised as names; English words, marked-up spans,
+// punctuation and a line with no English at all stay as they are.
+TEST(RomanizeReadBack, UrduWordsInEnglishOutputReadBackInLatinLetters)
+{
+    ExpectReadBack((32u << 16) | 9u, kvtext::CTStreamConverter::ConvRomanizeInPlace, // Urdu to English
+                   N(1256, "Dr ناديہ came to لاہور, $$<x کتاب>$$ and (گڑھ).\r\nکتاب ہے.\r\n"),
+                   "Dr Nadia came to Lahor, $$<x کتاب>$$ and (Grh).\r\nکتاب ہے.\r\n");
 }
 
 } // namespace

@@ -89,11 +89,43 @@ template <class S> size_t FindMarks(const S& s, size_t from)
     return S::npos;
 }
 
+// A letter of Arabic script: code page 1256 puts them (and a few Latin letters with accents, which
+// an English translation does not hold) above 0x80.
+inline bool HasArabicLetter(const std::string& token)
+{
+    for (char c : token)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return true;
+    return false;
+}
+inline bool HasArabicLetter(const std::u16string& token)
+{
+    for (char16_t c : token)
+        if ((c >= 0x0600 && c <= 0x06FF) || (c >= 0x0750 && c <= 0x077F) || (c >= 0xFB50 && c <= 0xFEFF))
+            return true;
+    return false;
+}
+
+// Whether the line around position at holds a Latin letter: a word of Arabic script is romanised
+// in place only inside an English sentence, not on a line the engine gave back as it came.
+template <class S> bool LineHasLatinLetter(const S& text, size_t at)
+{
+    using U = typename S::value_type;
+    size_t from = text.rfind(U('\n'), at);
+    from = from == S::npos ? 0 : from + 1;
+    size_t to = text.find(U('\n'), at);
+    to = to == S::npos ? text.size() : to;
+    for (size_t i = from; i < to; ++i)
+        if ((text[i] >= U('a') && text[i] <= U('z')) || (text[i] >= U('A') && text[i] <= U('Z')))
+            return true;
+    return false;
+}
+
 // Romanises the words of text outside "$$" spans. A span still open at the end goes to *open
 // (unless the input has ended). Returns false when the romaniser gave up.
 template <class U>
 bool RomanizeText(std::basic_string<U>& text, TextRomanizer& rom, int language, const SeparatorSet& seps,
-                  std::basic_string<U>* open)
+                  std::basic_string<U>* open, bool inPlace)
 {
     using S = std::basic_string<U>;
     S out;
@@ -114,6 +146,11 @@ bool RomanizeText(std::basic_string<U>& text, TextRomanizer& rom, int language, 
             if (k == j)
                 break;
             S token = text.substr(j, k - j);
+            if (inPlace && (!HasArabicLetter(token) || !LineHasLatinLetter(text, j))) {
+                out += token;
+                i = k;
+                continue;
+            }
             U buf[kRomanBuffer] = {};
             bool done;
             if constexpr (sizeof(U) == 1)
@@ -124,7 +161,11 @@ bool RomanizeText(std::basic_string<U>& text, TextRomanizer& rom, int language, 
                 ok = false;
             buf[kRomanBuffer - 1] = 0;
             S r = done ? S(buf) : S();
-            if (!r.empty() && r != token) {
+            if (inPlace && !r.empty() && r != token) {
+                if (r[0] >= U('a') && r[0] <= U('z'))
+                    r[0] = U(r[0] - U('a') + U('A'));
+                out += r;
+            } else if (!r.empty() && r != token) {
                 out.push_back(U('('));
                 out += r;
                 out.push_back(U(')'));
@@ -659,14 +700,15 @@ void CTStreamConverter::ReadBlock(unsigned char* buffer, long n, long* done)
         return;
     }
     const int language = SourceLanguage();
-    if ((flags & ConvRomanize) && language != 4 && !romanizer_) {
+    if ((flags & (ConvRomanize | ConvRomanizeInPlace)) && language != 4 && !romanizer_) {
+        romanizeInPlace_ = !(flags & ConvRomanize);
         const TextServices& s = Services();
         if (s.makeRomanizer)
             romanizer_ = s.makeRomanizer(language);
         if (romanizer_ && !romanizer_->IsLoaded())
             romanizer_.reset();
     }
-    flags &= ~uint32_t(ConvRomanize);
+    flags &= ~uint32_t(ConvRomanize | ConvRomanizeInPlace);
     long room = (n - 1) & ~1L;
     if (room <= 0)
         room = n;
@@ -707,15 +749,15 @@ void CTStreamConverter::ReadBlock(unsigned char* buffer, long n, long* done)
             bool ok;
             if (!wide_) {
                 ok = RomanizeText<char>(text, *romanizer_, language, NarrowSeparators(int(pairId & 0xFF)),
-                                        inputEnded_ ? nullptr : &carry_);
+                                        inputEnded_ ? nullptr : &carry_, romanizeInPlace_);
             } else {
                 static const SeparatorSet wideSeps(true, 255);
                 std::u16string w(text.size() / 2, u'\0');
                 std::memcpy(w.data(), text.data(), w.size() * 2);
                 std::string odd = text.substr(w.size() * 2);
                 std::u16string open;
-                ok =
-                    RomanizeText<char16_t>(w, *romanizer_, language, wideSeps, inputEnded_ ? nullptr : &open);
+                ok = RomanizeText<char16_t>(w, *romanizer_, language, wideSeps, inputEnded_ ? nullptr : &open,
+                                            romanizeInPlace_);
                 text.assign(reinterpret_cast<const char*>(w.data()), w.size() * 2);
                 carry_.assign(reinterpret_cast<const char*>(open.data()), open.size() * 2);
                 // At the end of the input an odd last byte completes no unit: carried, it would be

@@ -33,6 +33,10 @@ class CTStreamConverter
         ConvNormalize = 0x400,
         ConvLazyOpen = 0x1000,
         ConvRomanize = 0x2000,
+        // Reading: a word of Arabic script left in a Latin-script translation (a name or word the
+        // dictionary lacks) is written romanised in its place, capitalised as a name; a line with
+        // no Latin letter (text the engine gave back as it came) stays as it is.
+        ConvRomanizeInPlace = 0x4000,
         ConvStarted = 0x80000000u,
     };
 
@@ -88,6 +92,7 @@ class CTStreamConverter
     std::unique_ptr<TextLexicon> lexicon_;
     bool lexiconTried_ = false;
     std::unique_ptr<TextRomanizer> romanizer_;
+    bool romanizeInPlace_ = false;
     std::string data_;       // converted text of a block
     std::string carry_;      // text held back from one call for the next
     std::string pendingOut_; // read direction: produced bytes the caller's buffer could not take

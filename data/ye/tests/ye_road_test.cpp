@@ -28,13 +28,14 @@ struct Figures {
 
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
-    {"test", {273, 94.6}},
-    {"heldout", {59, 92.0}},
-    {"mixed", {5, 88.7}},
+    {"test", {276, 95.0}},
+    {"dev", {61, 92.6}},
+    {"mixed", {5, 91.8}},
+    {"demo", {20, 100.0}},
 };
 
 // The folders of text pairs (NAME.ur with its reference NAME.en, one line each) the road reads.
-const char* const kSets[] = {"test", "heldout", "mixed"};
+const char* const kSets[] = {"test", "dev", "mixed", "demo"};
 
 struct TextPair {
     std::string set, name, ur, en;
@@ -152,9 +153,10 @@ TEST_F(InstalledRoad, TextsTranslateThroughVyrctlAtLeastAsWellAsTheEngineAlone)
         }
         Figures road = score(road_all, ref_all).figures, engine = score(engine_all, ref_all).figures;
         std::printf(
-            "data/ye/%s: %zu lines; vyrctl translate %d exact, character F-score %.1f; morvel alone %d "
-            "exact, %.1f\n",
-            set, ref_all.size(), road.exact, road.fscore, engine.exact, engine.fscore);
+            "data/ye/%s: %zu lines; vyrctl translate %d exact, character F-score %.1f, chrF2 %.1f; morvel "
+            "alone %d exact, %.1f\n",
+            set, ref_all.size(), road.exact, road.fscore, ye::chrf2(road_all, ref_all), engine.exact,
+            engine.fscore);
         EXPECT_GE(road.exact, engine.exact) << set;
         EXPECT_GE(road.fscore, engine.fscore - 0.05) << set;
         auto recorded = kRecorded.find(set);
@@ -205,6 +207,33 @@ TEST_F(InstalledRoad, NoNumberOrLatinWordIsLost)
         }
     }
     EXPECT_GE(checked, 10);
+}
+
+// A name or word the dictionary lacks is written in Latin letters, in its place in a sentence that
+// keeps its structure; no Urdu script reaches the English.
+TEST_F(InstalledRoad, UnknownNamesComeOutInLatinLetters)
+{
+    struct Case {
+        const char* urdu;
+        const char* english;
+    } const cases[] = {
+        {"زرمینہ نے شمیلہ کو خط لکھا۔", "Zrmina wrote Shmila the letter."},
+        {"میرے زرغون ایک چھوٹے گاؤں میں رہتے تھے۔", "My Zrghon lived in a small village."},
+        {"میرا دوست ترنول میں رہتا ہے۔", "My friend lives in Trnol."},
+    };
+    std::string text;
+    for (const Case& c : cases)
+        text += std::string(c.urdu) + "\n";
+    TextPair p{"names", "names", root_->write("names.ur", text), ""};
+    std::string error;
+    std::vector<std::string> road = Road(p, error);
+    ASSERT_TRUE(error.empty()) << error;
+    ASSERT_EQ(road.size(), std::size(cases));
+    for (size_t i = 0; i < road.size(); ++i) {
+        EXPECT_EQ(road[i], cases[i].english) << cases[i].urdu;
+        for (unsigned char ch : road[i])
+            ASSERT_LT(ch, 0x80) << "Urdu script in: " << road[i];
+    }
 }
 
 // With entity markup the engine sees placeholders for numbers, dates and times; the English must

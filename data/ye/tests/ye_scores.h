@@ -94,4 +94,69 @@ inline double char_fscore(const std::vector<std::string>& hyp, const std::vector
     return p + r > 0 ? 200 * p * r / (p + r) : 0;
 }
 
+// chrF2 over the whole set: character n-grams of 1 to 6 code points with the spaces left out,
+// matches summed over the lines per order, precision and recall averaged over the orders both
+// sides reach, and recall weighted twice (beta 2). In percent.
+inline double chrf2(const std::vector<std::string>& hyp, const std::vector<std::string>& ref)
+{
+    constexpr size_t kOrders = 6;
+    auto points = [](const std::string& s) {
+        std::vector<std::string> out;
+        for (size_t i = 0; i < s.size();) {
+            size_t n = 1;
+            const unsigned char c = static_cast<unsigned char>(s[i]);
+            if (c >= 0xF0)
+                n = 4;
+            else if (c >= 0xE0)
+                n = 3;
+            else if (c >= 0xC0)
+                n = 2;
+            if (c != ' ')
+                out.push_back(s.substr(i, n));
+            i += n;
+        }
+        return out;
+    };
+    auto grams = [](const std::vector<std::string>& cps, size_t n) {
+        std::map<std::string, long> out;
+        for (size_t i = 0; i + n <= cps.size(); ++i) {
+            std::string g;
+            for (size_t k = i; k < i + n; ++k)
+                g += cps[k];
+            ++out[g];
+        }
+        return out;
+    };
+    double common[kOrders] = {}, nh[kOrders] = {}, nr[kOrders] = {};
+    for (size_t line = 0; line < ref.size(); ++line) {
+        const std::vector<std::string> h = points(line < hyp.size() ? hyp[line] : std::string()),
+                                       r = points(ref[line]);
+        for (size_t n = 1; n <= kOrders; ++n) {
+            std::map<std::string, long> hg = grams(h, n), rg = grams(r, n);
+            for (auto& [g, c] : hg) {
+                nh[n - 1] += double(c);
+                auto it = rg.find(g);
+                if (it != rg.end())
+                    common[n - 1] += double(std::min(c, it->second));
+            }
+            for (auto& [g, c] : rg)
+                nr[n - 1] += double(c);
+        }
+    }
+    // Orders that neither side is long enough for say nothing.
+    double p = 0, r = 0;
+    int orders = 0;
+    for (size_t n = 0; n < kOrders; ++n)
+        if (nh[n] > 0 && nr[n] > 0) {
+            p += common[n] / nh[n];
+            r += common[n] / nr[n];
+            ++orders;
+        }
+    if (!orders)
+        return 0;
+    p /= orders;
+    r /= orders;
+    return p + r > 0 ? 100 * 5 * p * r / (4 * p + r) : 0;
+}
+
 } // namespace ye

@@ -24,8 +24,8 @@ namespace
 
 // Recorded over the whole set of data/ye/test: exact matches, and the character F-score in percent.
 // Words the dictionary lacks are written as they stand (in Urdu script), which no reference holds.
-constexpr int kRecordedExact = 273;
-constexpr double kRecordedFScore = 94.6;
+constexpr int kRecordedExact = 276;
+constexpr double kRecordedFScore = 94.9;
 
 using ye::char_fscore;
 using ye::lines_of;
@@ -173,6 +173,26 @@ TEST(UrduEnglishTexts, CharacterFScoreMeasuresOverlap)
         EXPECT_GE(f, c.low) << c.hyp[0];
         EXPECT_LE(f, c.high) << c.hyp[0];
     }
+}
+
+// chrF2 counts code points without the spaces, n-grams of one to six, and weighs recall over
+// precision: what a translation leaves out costs more than what it adds.
+TEST(UrduEnglishTexts, ChrF2WeighsRecallOverCodePoints)
+{
+    struct Case {
+        std::vector<std::string> hyp, ref;
+        double want;
+    } const cases[] = {
+        {{"The boy reads."}, {"The boy reads."}, 100},
+        {{"a b"}, {"ab"}, 100},
+        {{"ab"}, {"abc"}, 63.64},
+        {{"سارہ"}, {"Sara"}, 0},
+        {{"سارہ"}, {"سارہ"}, 100},
+    };
+    for (const Case& c : cases)
+        EXPECT_NEAR(ye::chrf2(c.hyp, c.ref), c.want, 0.01) << c.hyp[0] << " / " << c.ref[0];
+    const std::vector<std::string> ref{"The boy reads a book."};
+    EXPECT_GT(ye::chrf2({"The boy reads a book today."}, ref), ye::chrf2({"The boy reads."}, ref));
 }
 
 } // namespace
