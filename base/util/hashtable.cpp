@@ -429,12 +429,12 @@ CTHashTable::~CTHashTable()
     RemoveAll();
 }
 
-// Lists come in blocks, each as large as all before it, so a table of n buckets in use makes about
-// log n allocations for its lists; spare_ has room for every list, so keeping one never fails.
+// Lists come in blocks, each as large as all before it up to kLargestListBlock lists; spare_ has room
+// for every list, so keeping one never fails.
 bool CTHashTable::ReserveLists(size_t n)
 {
     while (spare_.size() < n) {
-        size_t count = listsMade_ ? listsMade_ : kFirstListBlock;
+        size_t count = std::min(listsMade_ ? listsMade_ : kFirstListBlock, kLargestListBlock);
         try {
             spare_.reserve(listsMade_ + count);
             listBlocks_.reserve(listBlocks_.size() + 1);
@@ -888,42 +888,37 @@ int CTHashTable::Rehash(unsigned newCount, unsigned growStep, unsigned maxBucket
         return KV_LIST_BAD_ANCHOR;
     if (!usable_)
         return KV_LIST_NO_BUCKETS;
-    std::vector<CTListNode<CTBlob>*> nodes; // every item, in the order they move
-    std::vector<uint32_t> target;           // and its new bucket
-    std::vector<uint32_t> fresh;
+    std::vector<uint32_t> fresh; // the new layout's buckets in use
     std::vector<CTBlobList*> grown;
     try {
-        size_t items = size_t(GetCount());
-        nodes.reserve(items);
-        target.reserve(items);
-        std::vector<bool> taken(newCount, false);
-        for (uint32_t b : used_)
-            for (auto* n = buckets_[b]->GetHead(); n; n = n->next) {
-                uint32_t nb = BucketOf(n->item->keyData, n->item->keySize, newCount);
-                nodes.push_back(n);
-                target.push_back(nb);
-                if (!taken[nb]) {
-                    taken[nb] = true;
-                    fresh.push_back(nb);
-                }
-            }
+        const size_t items = size_t(GetCount());
+        fresh.reserve(std::min<size_t>(items, newCount));
         grown.assign(newCount, nullptr);
-        // The emptied lists serve the new buckets first.
-        if (fresh.size() > used_.size() && !ReserveLists(fresh.size() - used_.size()))
+        // Each old list goes spare before its items move, and the items moved so far need at most
+        // one new list each: spare lists for the items beyond one per old list are enough, so
+        // nothing below fails.
+        if (!ReserveLists(items - used_.size()))
             return KV_LIST_ITEM_FAILED;
     } catch (const std::bad_alloc&) {
         return KV_LIST_ITEM_FAILED;
     }
     for (uint32_t b : used_) {
-        buckets_[b]->Forget();
-        spare_.push_back(buckets_[b]); // within the room made with the list
+        CTBlobList* list = buckets_[b];
+        CTListNode<CTBlob>* n = list->GetHead();
+        list->Forget();
+        spare_.push_back(list); // within the room made with the list
+        while (n) {
+            CTListNode<CTBlob>* next = n->next;
+            uint32_t nb = BucketOf(n->item->keyData, n->item->keySize, newCount);
+            if (!grown[nb]) {
+                grown[nb] = spare_.back();
+                spare_.pop_back();
+                fresh.push_back(nb);
+            }
+            grown[nb]->Relink(n);
+            n = next;
+        }
     }
-    for (uint32_t b : fresh) {
-        grown[b] = spare_.back();
-        spare_.pop_back();
-    }
-    for (size_t i = 0; i < nodes.size(); ++i)
-        grown[target[i]]->Relink(nodes[i]);
     buckets_.swap(grown);
     used_.swap(fresh);
     usedSorted_ = std::is_sorted(used_.begin(), used_.end());

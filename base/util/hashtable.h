@@ -191,6 +191,9 @@ class CTHashTable
     // Marks the iterators of the current bucket layout; a rehash changes it.
     void* Layout() const { return reinterpret_cast<void*>(layout_); }
     static constexpr size_t kFirstListBlock = 16;
+    // Blocks stay below the size malloc maps afresh (and unmaps) for each, so a table made and
+    // dropped again and again reuses the same memory.
+    static constexpr size_t kLargestListBlock = 1024;
     bool ReserveLists(size_t n);
     CTBlobList* NewList();
     void DropList(CTBlobList* list);
