@@ -15,14 +15,13 @@
 #include <iterator>
 #include <thread>
 
+#include "bench/direct_call.h"
 #include "bench/paired.h"
-#include "platform/codepage.h"
 #include "platform/dylib.h"
 #include "platform/process.h"
 #include "server/com/bus_host.h"
 #include "server/com/engine_object.h"
 #include "server/engine/vyr_binding.h"
-#include "server/engine/request.h"
 #include "server/support/text.h"
 #include "server/com/registration.h"
 
@@ -146,33 +145,12 @@ void BM_BusVersusLibraryCall(benchmark::State& state)
         return !out.empty() && out.find("<Errors>") == std::string::npos;
     });
     plat::SharedLibrary library;
-    if (!library.open(std::string(folder) + "/" + plat::library_file_name("Vyr.dll"))) {
-        state.SkipWithError("engine library not found");
+    auto translate = kvbench::OpenDirect(library, std::string(folder), state);
+    if (!translate)
         return;
-    }
-    auto translate = library.function<telvane::VyrTranslateFile2Fn>("VyrAPI_TranslateFile2");
-    if (!translate) {
-        state.SkipWithError("VyrAPI_TranslateFile2 missing");
-        return;
-    }
     std::string in = bus.root + "/direct_in.txt", out = bus.root + "/direct_out.txt";
     std::ofstream(in, std::ios::binary) << kSentence;
-    auto direct = WallTimed([&] {
-        telvane::TranslateFileRequest r;
-        r.SetU16(telvane::request::kSizeOffset, telvane::request::kSize);
-        r.SetU16(telvane::request::kSourceLanguage, 32);
-        r.SetU16(telvane::request::kTargetLanguage, 9);
-        r.SetText(telvane::request::kInputPath, telvane::request::kPathLength, in);
-        r.SetText(telvane::request::kOutputPath, telvane::request::kPathLength, out);
-        r.SetText(telvane::request::kInputEncoding, 32, "utf-8");
-        r.SetText(telvane::request::kOutputEncoding, 32, "utf-8");
-        r.bytes[telvane::request::kDomains] = 255;
-        r.SetU32(telvane::request::kFlags, telvane::request::kServerFlags);
-        ::unlink(out.c_str());
-        benchmark::DoNotOptimize(translate(&r));
-        std::error_code ec;
-        return std::filesystem::file_size(out, ec) > 0 && !ec;
-    });
+    auto direct = WallTimed([&] { return kvbench::DirectTranslate(translate, in, out); });
     kvbench::RunPaired(state, viaBus, direct);
     state.counters["bus_overhead_ms"] = (state.counters["ours_s"] - state.counters["peer_s"]) * 1000;
     host.Release(engine);
