@@ -3,6 +3,7 @@
 #include "manager/langid/langid_engine.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -537,12 +538,11 @@ void Detection::RankLanguagesOfCharsetPhase()
     if (!wantLanguage || !Allowed(e.allowed, list[0].language))
         return;
     int s = 0;
+    std::bitset<256> seen;
     for (size_t i = 0; i < list.size() && s < kLanguageSlots; ++i) {
-        bool seen = false;
-        for (size_t j = 0; j < i; ++j)
-            seen |= list[j].language == list[i].language;
-        if (!seen)
+        if (!seen.test(list[i].language))
             e.languages[s++] = LangIdCandidate{list[i].language, 0, list[i].score};
+        seen.set(list[i].language);
     }
 }
 
