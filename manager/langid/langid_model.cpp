@@ -245,15 +245,21 @@ void TakeContextAndBlocks(LangIdEngine& e, LangIdFile* f)
     }
 }
 
+// n bytes at an offset of the model file into b.
+void ReadAt(LangIdFile* f, std::vector<uint8_t>& b, uint32_t offset, size_t n)
+{
+    if (!SeekTo(f, offset))
+        throw Failure{kClassFile, kDetailSeek};
+    if (!ReadAll(f, b, n))
+        throw Failure{kClassFile, kDetailShortRead};
+}
+
 // Charset models: rows of family, charset, language and entry count, then every model's
 // entries (a byte and a probability each) in one run.
 void ReadCharsetModels(LangIdFile* f, std::vector<uint8_t>& b, const DirRow& row,
                        std::vector<CharsetModel>& models, float& floor)
 {
-    if (!SeekTo(f, row.offsetA))
-        throw Failure{kClassFile, kDetailSeek};
-    if (!ReadAll(f, b, size_t(row.countA) * kCharsetModelRowSize))
-        throw Failure{kClassFile, kDetailShortRead};
+    ReadAt(f, b, row.offsetA, size_t(row.countA) * kCharsetModelRowSize);
     models.resize(row.countA);
     size_t need = 0;
     for (size_t i = 0; i < models.size(); ++i) {
@@ -269,10 +275,7 @@ void ReadCharsetModels(LangIdFile* f, std::vector<uint8_t>& b, const DirRow& row
     }
     if (need > row.countD)
         throw Failure{kClassFile, kDetailShortRead};
-    if (!SeekTo(f, row.offsetB))
-        throw Failure{kClassFile, kDetailSeek};
-    if (!ReadAll(f, b, size_t(row.countD) * kCharsetEntrySize))
-        throw Failure{kClassFile, kDetailShortRead};
+    ReadAt(f, b, row.offsetB, size_t(row.countD) * kCharsetEntrySize);
     size_t at = 0;
     for (CharsetModel& m : models) {
         m.minProb = FLT_MAX;
@@ -290,11 +293,8 @@ void ReadCharsetModels(LangIdFile* f, std::vector<uint8_t>& b, const DirRow& row
 void ReadLanguageModels(LangIdFile* f, std::vector<uint8_t>& b, const DirRow& row,
                         std::vector<LanguageModel>& models, float& floor)
 {
-    if (!SeekTo(f, row.offsetA))
-        throw Failure{kClassFile, kDetailSeek};
     const size_t records = size_t(row.countA) + row.countB;
-    if (!ReadAll(f, b, records * kLanguageRecordSize))
-        throw Failure{kClassFile, kDetailShortRead};
+    ReadAt(f, b, row.offsetA, records * kLanguageRecordSize);
     models.resize(row.countA);
     size_t rec = 0, slotsNeeded = 0, subNeeded = 0;
     for (LanguageModel& m : models) {
@@ -318,10 +318,7 @@ void ReadLanguageModels(LangIdFile* f, std::vector<uint8_t>& b, const DirRow& ro
     }
     if (slotsNeeded > row.countC || subNeeded > row.countD)
         throw Failure{kClassFile, kDetailShortRead};
-    if (!SeekTo(f, row.offsetB))
-        throw Failure{kClassFile, kDetailSeek};
-    if (!ReadAll(f, b, size_t(row.countC) * kSlotSize))
-        throw Failure{kClassFile, kDetailShortRead};
+    ReadAt(f, b, row.offsetB, size_t(row.countC) * kSlotSize);
     size_t at = 0;
     for (LanguageModel& m : models) {
         m.minProb = FLT_MAX;
