@@ -41,7 +41,12 @@ DbEnv* OpenEnvironment(uint64_t fileBytes)
     uint64_t bytes = fileBytes + fileBytes / 4;
     bytes = bytes < floor ? floor : bytes > ceiling ? ceiling : bytes;
     env->set_cachesize(0, static_cast<u_int32_t>(bytes), 1);
-    if (env->open(nullptr, DB_CREATE | DB_INIT_MPOOL | DB_PRIVATE | DB_THREAD, 0) != 0) {
+    // One hash bucket per page the cache can hold (our files use 2 KB pages), so finding a cached
+    // page walks a chain of about one.
+    env->set_mp_tablesize(static_cast<u_int32_t>(bytes / 2048));
+    // No DB_THREAD: an instance serves one thread at a time, so the handles need not be
+    // free-threaded, and a private environment without it takes no mutex on every page it reads.
+    if (env->open(nullptr, DB_CREATE | DB_INIT_MPOOL | DB_PRIVATE, 0) != 0) {
         env->close(0);
         delete env;
         return nullptr;
