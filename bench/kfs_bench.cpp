@@ -1,5 +1,7 @@
 // Random point reads on a 100,000-record keyed file system, by key and by record id, against the
-// same keys and data in Berkeley DB's hash access method (both are hash stores), each side opened
+// same keys and data in Berkeley DB: by key its hash access method (both are hash stores), by record
+// id its record-number access method holding the records in the order they were written (record
+// number i + 1 for the i-th record, as our record ids number them in writing order), each side opened
 // read-only once loaded, with a 64 MiB cache that holds the whole file. The two sides read the same
 // keys in the same random order, alternately, after one warming pass each (paired.h); "ours/peer"
 // above 1 means ours is faster. KFS_BENCH_SEED fixes the order.
@@ -70,7 +72,7 @@ void setup()
     g_bdb_key->set_cachesize(0, 64 << 20, 1);
     g_bdb_rid->set_cachesize(0, 64 << 20, 1);
     g_bdb_key->open(nullptr, (g_dir + "/key.db").c_str(), nullptr, DB_HASH, DB_CREATE, 0600);
-    g_bdb_rid->open(nullptr, (g_dir + "/rid.db").c_str(), nullptr, DB_HASH, DB_CREATE, 0600);
+    g_bdb_rid->open(nullptr, (g_dir + "/rid.db").c_str(), nullptr, DB_RECNO, DB_CREATE, 0600);
     FSIOBUF b;
     for (int i = 0; i < N; ++i) {
         std::string k = "word" + std::to_string(rng() % 1000000000u) + "_" + std::to_string(i);
@@ -87,7 +89,8 @@ void setup()
         g_rids.push_back(rid);
         Dbt dk(const_cast<char*>(k.data()), u_int32_t(k.size())), dv(rec.data(), u_int32_t(rec.size()));
         g_bdb_key->put(nullptr, &dk, &dv, 0);
-        Dbt rk(&rid, sizeof rid);
+        db_recno_t recno = db_recno_t(i + 1);
+        Dbt rk(&recno, sizeof recno);
         g_bdb_rid->put(nullptr, &rk, &dv, 0);
     }
     fsiobuf_free(b);
@@ -96,12 +99,13 @@ void setup()
     if (!g_fs)
         die("reopen");
     // Both sides read-only, with the same cache they were loaded with.
-    for (auto [db, file] : {std::pair{&g_bdb_key, "/key.db"}, std::pair{&g_bdb_rid, "/rid.db"}}) {
+    for (auto [db, file, method] :
+         {std::tuple{&g_bdb_key, "/key.db", DB_HASH}, std::tuple{&g_bdb_rid, "/rid.db", DB_RECNO}}) {
         (*db)->close(0);
         delete *db;
         *db = new Db(nullptr, 0);
         (*db)->set_cachesize(0, 64 << 20, 1);
-        if ((*db)->open(nullptr, (g_dir + file).c_str(), nullptr, DB_HASH, DB_RDONLY, 0) != 0)
+        if ((*db)->open(nullptr, (g_dir + file).c_str(), nullptr, method, DB_RDONLY, 0) != 0)
             die("reopen Berkeley DB");
     }
     for (int i = 0; i < 1 << 20; ++i)
@@ -161,8 +165,8 @@ void bdb_by_key(size_t from)
 void bdb_by_rid(size_t from)
 {
     for (size_t i = from; i < from + kPass; ++i) {
-        uint32_t rid = g_rids[size_t(g_order[i & (g_order.size() - 1)])];
-        Dbt dk(&rid, sizeof rid);
+        db_recno_t recno = db_recno_t(g_order[i & (g_order.size() - 1)] + 1);
+        Dbt dk(&recno, sizeof recno);
         bdb_get(g_bdb_rid, dk);
     }
 }

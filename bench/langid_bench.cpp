@@ -1,5 +1,6 @@
 // Detections per second by snippet length: the guessing front (UTF-8 and each language's Windows
-// page) next to CLD2 on the same UTF-8 snippets of every language. Uses the model qolt-build made in
+// page) next to CLD2 on the same UTF-8 snippets of every language. BM_PairedUtf8 runs both over all
+// the snippets of one length, alternately (paired.h), and prints the ratio. Uses the model qolt-build made in
 // the build's tools folder.
 #include "manager/langid/langid_guess.h"
 #include "manager/langid/qolt_scripts.h"
@@ -7,6 +8,8 @@
 
 #include <benchmark/benchmark.h>
 #include <cld2/public/compact_lang_det.h>
+
+#include "bench/paired.h"
 
 #include <map>
 #include <string>
@@ -102,6 +105,23 @@ void BM_Cld2Utf8(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()));
 }
 
+void BM_PairedUtf8(benchmark::State& state)
+{
+    const auto& snippets = Snippets(size_t(state.range(0)));
+    auto ours = kvbench::TimedInThread([&] {
+        for (const std::string& s : snippets)
+            benchmark::DoNotOptimize(
+                Guesser().DetectLanguage(reinterpret_cast<const uint8_t*>(s.data()), s.size(), nullptr));
+    });
+    auto peer = kvbench::TimedInThread([&] {
+        bool reliable;
+        for (const std::string& s : snippets)
+            benchmark::DoNotOptimize(CLD2::DetectLanguage(s.c_str(), int(s.size()), true, &reliable));
+    });
+    kvbench::RunPaired(state, ours, peer, double(snippets.size()));
+}
+
+BENCHMARK(BM_PairedUtf8)->Arg(32)->Arg(64)->Arg(128)->Arg(256)->Arg(512) KV_PAIRED;
 BENCHMARK(BM_OursUtf8)->Arg(32)->Arg(64)->Arg(128)->Arg(256)->Arg(512);
 BENCHMARK(BM_Cld2Utf8)->Arg(32)->Arg(64)->Arg(128)->Arg(256)->Arg(512);
 BENCHMARK(BM_OursLegacy)->Arg(32)->Arg(64)->Arg(128)->Arg(256)->Arg(512);

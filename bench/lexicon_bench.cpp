@@ -1,7 +1,7 @@
 // Word lookups through the lexicon exports (kvlx_Exists) against raw database gets on the same
-// 100,000-word file (about 12 MB), and affix analyses per second. Both lookup sides use a cache of
-// the library's size, which holds the whole file, are warmed by one pass each and then run
-// alternately (paired.h): "ours/peer" above 1 means the exports are faster than a raw get.
+// 100,000-word file (about 12 MB), and affix analyses per second. Both lookup sides use caches that
+// hold the whole file, are warmed by one pass each and then run alternately (paired.h):
+// "ours/peer" above 1 means the exports are faster than a raw get.
 #include <benchmark/benchmark.h>
 #include <db_cxx.h>
 #include <stdlib.h>
@@ -73,16 +73,14 @@ Fixture& F()
 }
 
 // One pass looks up every word once, in the shuffled order. Both sides stay open across passes
-// with caches of the same size (the library's), and RunPaired warms each with one pass.
-void BM_KvlxExistsVsRawGet(benchmark::State& state)
+// and RunPaired warms each with one pass. The peer's database opens in `env`, which is closed and deleted
+// here.
+void ExistsAgainstRawGet(benchmark::State& state, DbEnv* env)
 {
     Fixture& f = F();
     LexHandle h = kvlx_CreateInstance();
     kvlx_Open(h, f.big.c_str(), 254, 0);
-    DbEnv env(DB_CXX_NO_EXCEPTIONS);
-    env.set_cachesize(0, lex::kLexiconCacheBytes, 1);
-    env.open(nullptr, DB_CREATE | DB_INIT_MPOOL | DB_PRIVATE | DB_THREAD, 0);
-    Db db(&env, DB_CXX_NO_EXCEPTIONS);
+    Db db(env, DB_CXX_NO_EXCEPTIONS);
     db.open(nullptr, f.big.c_str(), nullptr, DB_BTREE, DB_RDONLY, 0);
     std::vector<char> buf(4096);
     size_t found = 0;
@@ -101,12 +99,36 @@ void BM_KvlxExistsVsRawGet(benchmark::State& state)
     });
     kvbench::RunPaired(state, ours, peer, double(f.order.size()));
     db.close(0);
-    env.close(0);
+    env->close(0);
+    delete env;
     kvlx_ReleaseInstance(h);
     if (found == 0)
         state.SkipWithError("no word found");
 }
+
+// The peer: a free-threaded environment with a cache of the library's largest size, which holds
+// the whole file.
+void BM_KvlxExistsVsRawGet(benchmark::State& state)
+{
+    auto* env = new DbEnv(DB_CXX_NO_EXCEPTIONS);
+    env->set_cachesize(0, lex::kLexiconCacheBytes, 1);
+    env->open(nullptr, DB_CREATE | DB_INIT_MPOOL | DB_PRIVATE | DB_THREAD, 0);
+    ExistsAgainstRawGet(state, env);
+}
 BENCHMARK(BM_KvlxExistsVsRawGet) KV_PAIRED;
+
+// The peer gets the very environment the library opens for the file (cache, hash table, flags):
+// what is left between the two is the cost of the exports and the record decoding.
+void BM_KvlxExistsVsSameEnvironmentGet(benchmark::State& state)
+{
+    DbEnv* env = lex::OpenLexiconEnvironment(std::filesystem::file_size(F().big));
+    if (!env) {
+        state.SkipWithError("no environment");
+        return;
+    }
+    ExistsAgainstRawGet(state, env);
+}
+BENCHMARK(BM_KvlxExistsVsSameEnvironmentGet) KV_PAIRED;
 
 void BM_CheckWord(benchmark::State& state)
 {

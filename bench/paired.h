@@ -42,7 +42,11 @@ inline void RunPaired(benchmark::State& state, const Side& ours, const Side& pee
         return;
     }
     double oursTotal = 0, peerTotal = 0;
-    bool peerFirst = false;
+    // The side that starts also alternates from one run to the next, so that repetitions of one
+    // iteration each still take turns.
+    static bool peerStarts = false;
+    bool peerFirst = peerStarts;
+    peerStarts = !peerStarts;
     for (auto _ : state) {
         double a = peerFirst ? peer() : ours();
         double b = peerFirst ? ours() : peer();

@@ -1,6 +1,9 @@
 // Round trips of TranslateText over the session bus: what the bus, the server's threads and the
-// engine context cost per call when the engine itself costs nothing (the stand-in library). With
-// VYR_BENCH_FOLDER set to an installed system, the demo story goes through the real engine too.
+// engine context cost per call when the engine itself costs nothing (the stand-in library), next to
+// the same call without the bus on the same sentence. With VYR_BENCH_FOLDER set to an installed
+// system, BM_BusVersusLibraryCall puts one sentence through the bus and through the library call
+// VyrAPI_TranslateFile2 on the real engine, the two taking turns (paired.h, wall time: the bus
+// call's time is spent in the server), and the demo story goes through the real engine too.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <unistd.h>
@@ -12,6 +15,9 @@
 #include <iterator>
 #include <thread>
 
+#include "bench/direct_call.h"
+#include "bench/paired.h"
+#include "platform/dylib.h"
 #include "platform/process.h"
 #include "server/com/bus_host.h"
 #include "server/com/engine_object.h"
@@ -24,6 +30,7 @@ namespace
 
 const std::string kOptions = "<t:Option Name=\"SourceLanguage\">ur</t:Option>"
                              "<t:Option Name=\"TranslationLanguage\">en</t:Option>";
+const std::string kSentence = "یہ ایک جملہ ہے۔";
 
 // A private bus whose activation folder holds the server of `programFolder`.
 struct Bus {
@@ -84,7 +91,7 @@ void BM_TranslateTextRoundTrip(benchmark::State& state)
     telvane::com::BusHost host;
     std::string engine = host.CreateEngine();
     for (auto _ : state)
-        benchmark::DoNotOptimize(host.TranslateText(engine, kOptions, "یہ ایک جملہ ہے۔"));
+        benchmark::DoNotOptimize(host.TranslateText(engine, kOptions, kSentence));
     state.counters["calls/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
     host.Release(engine);
     std::filesystem::remove_all(root);
@@ -101,7 +108,8 @@ void BM_TranslateTextInProcess(benchmark::State& state)
     telvane::VyrApiBinding::Instance().SetProgramFolder(folder);
     telvane::com::ComPtr<telvane::com::IBrevantTranslationEngine> engine;
     telvane::com::TranslationEngine::Create(telvane::com::IID_IBrevantTranslationEngine, engine.out());
-    telvane::com::Bstr options(telvane::NarrowToWide(kOptions, 65001)), text(u"x");
+    telvane::com::Bstr options(telvane::NarrowToWide(kOptions, 65001)),
+        text(telvane::NarrowToWide(kSentence, 65001));
     for (auto _ : state) {
         telvane::com::Bstr out;
         engine->TranslateText(options.get(), text.get(), out.out());
@@ -110,6 +118,44 @@ void BM_TranslateTextInProcess(benchmark::State& state)
     std::filesystem::remove_all(root);
 }
 BENCHMARK(BM_TranslateTextInProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Wall seconds of one call, or -1 when it failed.
+kvbench::Side WallTimed(std::function<bool()> work)
+{
+    return [work = std::move(work)] {
+        auto t0 = std::chrono::steady_clock::now();
+        bool ok = work();
+        return ok ? std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() : -1.0;
+    };
+}
+
+void BM_BusVersusLibraryCall(benchmark::State& state)
+{
+    const char* folder = std::getenv("VYR_BENCH_FOLDER");
+    if (!folder || !*folder) {
+        state.SkipWithError("set VYR_BENCH_FOLDER to an installed system's program folder");
+        return;
+    }
+    Bus bus(folder);
+    telvane::com::BusHost host;
+    std::string engine = host.CreateEngine();
+    auto viaBus = WallTimed([&] {
+        std::string out = host.TranslateText(engine, kOptions, kSentence);
+        benchmark::DoNotOptimize(out);
+        return !out.empty() && out.find("<Errors>") == std::string::npos;
+    });
+    plat::SharedLibrary library;
+    auto translate = kvbench::OpenDirect(library, std::string(folder), state);
+    if (!translate)
+        return;
+    std::string in = bus.root + "/direct_in.txt", out = bus.root + "/direct_out.txt";
+    std::ofstream(in, std::ios::binary) << kSentence;
+    auto direct = WallTimed([&] { return kvbench::DirectTranslate(translate, in, out); });
+    kvbench::RunPaired(state, viaBus, direct);
+    state.counters["bus_overhead_ms"] = (state.counters["ours_s"] - state.counters["peer_s"]) * 1000;
+    host.Release(engine);
+}
+BENCHMARK(BM_BusVersusLibraryCall)->Unit(benchmark::kMillisecond)->Iterations(20) KV_PAIRED;
 
 void BM_DemoStoryRealEngine(benchmark::State& state)
 {

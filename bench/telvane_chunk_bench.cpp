@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "bench/direct_call.h"
 #include "bench/paired.h"
 #include "platform/dylib.h"
 #include "platform/codepage.h"
@@ -97,34 +98,12 @@ void BM_ServerChunkVsDirectCall(benchmark::State& state)
     });
 
     plat::SharedLibrary library;
-    if (!library.open(env.folder + "/" + plat::library_file_name("Vyr.dll"))) {
-        state.SkipWithError("engine library not found");
+    auto translate = kvbench::OpenDirect(library, env.folder, state);
+    if (!translate)
         return;
-    }
-    auto translate = library.function<telvane::VyrTranslateFile2Fn>("VyrAPI_TranslateFile2");
-    if (!translate) {
-        state.SkipWithError("VyrAPI_TranslateFile2 missing");
-        return;
-    }
     std::string in = env.root + "/direct_in.txt", out = env.root + "/direct_out.txt";
     std::ofstream(in, std::ios::binary) << plat::utf16_to_utf8(kChunk);
-    auto direct = Timed([&] {
-        telvane::TranslateFileRequest r;
-        r.SetU16(telvane::request::kSizeOffset, telvane::request::kSize);
-        r.SetU16(telvane::request::kSourceLanguage, 32);
-        r.SetU16(telvane::request::kTargetLanguage, 9);
-        r.SetText(telvane::request::kInputPath, telvane::request::kPathLength, in);
-        r.SetText(telvane::request::kOutputPath, telvane::request::kPathLength, out);
-        r.SetText(telvane::request::kInputEncoding, 32, "utf-8");
-        r.SetText(telvane::request::kOutputEncoding, 32, "utf-8");
-        r.bytes[telvane::request::kDomains] = 255;
-        r.SetU32(telvane::request::kFlags, telvane::request::kServerFlags);
-        ::unlink(out.c_str()); // as the server does: truncating a file flushes it on some file systems
-        benchmark::DoNotOptimize(translate(&r));
-        // A call that translated nothing is no figure (an unregistered system fails fast).
-        std::error_code ec;
-        return std::filesystem::file_size(out, ec) > 0 && !ec;
-    });
+    auto direct = Timed([&] { return kvbench::DirectTranslate(translate, in, out); });
     kvbench::RunPaired(state, server, direct);
 }
 BENCHMARK(BM_ServerChunkVsDirectCall)->Unit(benchmark::kMillisecond) KV_PAIRED;

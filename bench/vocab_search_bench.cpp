@@ -1,7 +1,8 @@
 // Vocabulary search (morvel mode V, one whole run per pass, the child's CPU time) on the 4 MB of
 // generated English prose the segmentation benchmark uses, against the demo dictionary, next to ICU
-// cutting the same file into sentences and words with a look-up per word (in this process, its
-// thread's CPU time). The sides run alternately after one warming pass each (paired.h):
+// cutting the same file into sentences and words with a look-up per word, also a whole process per
+// pass (this program run with --icu-pass: setting up the break iterators and the word list counts,
+// as the engine's start-up does). The sides run alternately after one warming pass each (paired.h):
 // "ours/peer" above 1 means the vocabulary search is faster.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -72,11 +73,6 @@ bool setup()
 
 void BM_VocabularySearchVsIcu(benchmark::State& state)
 {
-    kvbench::IcuPeer icu;
-    if (!icu.init()) {
-        state.SkipWithError("no ICU break iterators");
-        return;
-    }
     auto ours = [] {
         std::filesystem::remove(dir + "/words.ic");
         double cpu = -1;
@@ -85,8 +81,14 @@ void BM_VocabularySearchVsIcu(benchmark::State& state)
             return -1.0;
         return cpu;
     };
-    std::string path = dir + "/in.txt";
-    kvbench::RunPaired(state, ours, kvbench::TimedInThread([&] { icu.pass(path); }), double(text_size));
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    auto peer = [&self] {
+        double cpu = -1;
+        if (run({self, "--icu-pass", dir + "/in.txt"}, "/dev/null", &cpu) != 0)
+            return -1.0;
+        return cpu;
+    };
+    kvbench::RunPaired(state, ours, peer, double(text_size));
     state.counters["MB"] = static_cast<double>(text_size) / 1e6;
 }
 BENCHMARK(BM_VocabularySearchVsIcu)->Unit(benchmark::kMillisecond) KV_PAIRED;
@@ -95,6 +97,14 @@ BENCHMARK(BM_VocabularySearchVsIcu)->Unit(benchmark::kMillisecond) KV_PAIRED;
 
 int main(int argc, char** argv)
 {
+    if (argc == 3 && std::string(argv[1]) == "--icu-pass") {
+        kvbench::IcuPeer icu;
+        if (!icu.init())
+            return 1;
+        icu.pass(argv[2]);
+        std::printf("%zu\n", icu.found);
+        return 0;
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -5,11 +5,13 @@
 // for the library call a server makes.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "manager/api/jobs.h"
 #include "manager/api/vyrapi.h"
@@ -36,7 +38,8 @@ struct Setup {
         for (const char* d : {"/prog/tools", "/tmp", "/files"})
             fs::create_directories(dir + d);
         fs::create_symlink(VYR_MORVEL, dir + "/prog/tools/morvel");
-        fs::copy(VYR_DEMO_PAIR, dir + "/UrEn");
+        fs::copy(VYR_PAIR, dir + "/UrEn");
+        fs::copy_file(VYR_PAIR_DIN, dir + "/UrEn/UR-EN.din", fs::copy_options::overwrite_existing);
         ::setenv("KERROVA_REGISTRY_DIR", (dir + "/registry").c_str(), 1);
         ::setenv("TMPDIR", (dir + "/tmp").c_str(), 1);
         std::string error;
@@ -147,31 +150,54 @@ void BM_EngineOneMegabyte(benchmark::State& state)
 }
 BENCHMARK(BM_EngineOneMegabyte)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// One short sentence: the engine alone, then the same sentence through the road, each timed;
-// Argument 0 goes through vyrctl, 1 through the library call. Counters: milliseconds per call of
-// each side, the road's overhead and the ratio road / engine.
+// One short sentence through the engine alone and through the road, the two taking turns at going
+// first; argument 0 goes through vyrctl, 1 through the library call. Wall time, as a user waits for
+// it. Counters: the median milliseconds of each side, the road's overhead (the median of the
+// differences of the two runs of an iteration) and "engine/road", the engine's median divided by
+// the road's.
 void BM_RoadOverhead(benchmark::State& state)
 {
     S().Write("short.txt", kSentenceUtf8, 1);
     S().Write("short.ic", kSentence1256, 1);
     using Clock = std::chrono::steady_clock;
-    double engine = 0, road = 0;
-    for (auto _ : state) {
+    auto engine = [] {
         auto t0 = Clock::now();
         benchmark::DoNotOptimize(S().Engine("short.ic"));
-        auto t1 = Clock::now();
+        return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    };
+    auto road = [&state] {
+        auto t0 = Clock::now();
         benchmark::DoNotOptimize(state.range(0) == 0 ? S().Vyrctl("short.txt") : S().Road("short.txt", 1));
-        auto t2 = Clock::now();
-        engine += std::chrono::duration<double, std::milli>(t1 - t0).count();
-        road += std::chrono::duration<double, std::milli>(t2 - t1).count();
+        return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    };
+    engine(); // warm both once
+    road();
+    std::vector<double> engineMs, roadMs, overMs;
+    bool roadFirst = false;
+    for (auto _ : state) {
+        double r = roadFirst ? road() : 0;
+        double e = engine();
+        if (!roadFirst)
+            r = road();
+        roadFirst = !roadFirst;
+        engineMs.push_back(e);
+        roadMs.push_back(r);
+        overMs.push_back(r - e);
+        state.SetIterationTime(r / 1000);
     }
-    double n = double(state.iterations());
-    state.counters["engine_ms"] = engine / n;
-    state.counters["road_ms"] = road / n;
-    state.counters["overhead_ms"] = (road - engine) / n;
-    state.counters["ratio"] = engine > 0 ? road / engine : 0;
+    auto median = [](std::vector<double> v) {
+        if (v.empty())
+            return 0.0;
+        std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end());
+        return v[v.size() / 2];
+    };
+    const double e = median(engineMs), r = median(roadMs);
+    state.counters["engine_ms"] = e;
+    state.counters["road_ms"] = r;
+    state.counters["overhead_ms"] = median(overMs);
+    state.counters["engine/road"] = r > 0 ? e / r : 0;
 }
-BENCHMARK(BM_RoadOverhead)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_RoadOverhead)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
 
 // The machine-wide job count: one raise and one lower, as every translation makes them.
 void BM_JobCountRaiseLower(benchmark::State& state)

@@ -29,28 +29,6 @@ namespace
 // A library never prints: the database's messages are dropped, its errors come back as codes.
 void IgnoreDbError(const DbEnv*, const char*, const char*) {}
 
-// Every open file gets an environment of its own. Berkeley DB names a file in its page cache by the
-// id written into the file, so a byte copy of a lexicon shares its original's id: in one shared
-// environment the two would read and write each other's pages. An environment of its own also
-// keeps a damaged file's failure from leaving the next open unusable.
-DbEnv* OpenEnvironment(uint64_t fileBytes)
-{
-    auto* env = new DbEnv(DB_CXX_NO_EXCEPTIONS);
-    env->set_errcall(IgnoreDbError);
-    // Lookups are dominated by page reads: the cache holds the whole file up to its limit, and never
-    // less than 1 MiB so that a file built through it stays fast.
-    const uint64_t floor = 1u << 20, ceiling = kLexiconCacheBytes;
-    uint64_t bytes = fileBytes + fileBytes / 4;
-    bytes = bytes < floor ? floor : bytes > ceiling ? ceiling : bytes;
-    env->set_cachesize(0, static_cast<u_int32_t>(bytes), 1);
-    if (env->open(nullptr, DB_CREATE | DB_INIT_MPOOL | DB_PRIVATE | DB_THREAD, 0) != 0) {
-        env->close(0);
-        delete env;
-        return nullptr;
-    }
-    return env;
-}
-
 // The database trusts the pages it reads: a damaged page can send it outside its buffers. Each file
 // is checked whole before its first use in this process (a 300 KB lexicon in a few milliseconds),
 // and again whenever it has changed on disk since.
@@ -150,6 +128,33 @@ bool CursorOperationAllowed(int op)
 
 } // namespace
 
+// Every open file gets an environment of its own. Berkeley DB names a file in its page cache by the
+// id written into the file, so a byte copy of a lexicon shares its original's id: in one shared
+// environment the two would read and write each other's pages. An environment of its own also
+// keeps a damaged file's failure from leaving the next open unusable.
+DbEnv* OpenLexiconEnvironment(uint64_t fileBytes)
+{
+    auto* env = new DbEnv(DB_CXX_NO_EXCEPTIONS);
+    env->set_errcall(IgnoreDbError);
+    // Lookups are dominated by page reads: the cache holds the whole file up to its limit, and never
+    // less than 1 MiB so that a file built through it stays fast.
+    const uint64_t floor = 1u << 20, ceiling = kLexiconCacheBytes;
+    uint64_t bytes = fileBytes + fileBytes / 4;
+    bytes = bytes < floor ? floor : bytes > ceiling ? ceiling : bytes;
+    env->set_cachesize(0, static_cast<u_int32_t>(bytes), 1);
+    // One hash bucket per page the cache can hold (our files use 2 KB pages), so finding a cached
+    // page walks a chain of about one.
+    env->set_mp_tablesize(static_cast<u_int32_t>(bytes / 2048));
+    // No DB_THREAD: an instance serves one thread at a time, so the handles need not be
+    // free-threaded, and a private environment without it takes no mutex on every page it reads.
+    if (env->open(nullptr, DB_CREATE | DB_INIT_MPOOL | DB_PRIVATE, 0) != 0) {
+        env->close(0);
+        delete env;
+        return nullptr;
+    }
+    return env;
+}
+
 // ---- list output buffer ----
 
 ListWriter::ListWriter(char* buffer, char separator) : buf_(buffer), sep_(separator)
@@ -212,11 +217,17 @@ bool CLexicon::ValidWord(std::string_view word)
     return !word.empty() && word.size() <= kMaxWord;
 }
 
+void CLexicon::EncodeKey(std::string_view key, std::string& out) const
+{
+    out.assign(key);
+    if (scramble_ & 1)
+        Scramble(out);
+}
+
 std::string CLexicon::KeyBytes(std::string_view key) const
 {
-    std::string k(key);
-    if (scramble_ & 1)
-        Scramble(k);
+    std::string k;
+    EncodeKey(key, k);
     return k;
 }
 
@@ -240,7 +251,7 @@ bool CLexicon::OpenOnce(const std::string& path, uint32_t flags, int mode, bool 
     } else if (!create) {
         return false;
     }
-    DbEnv* env = OpenEnvironment(size);
+    DbEnv* env = OpenLexiconEnvironment(size);
     if (!env)
         return false;
     Db* db = new Db(env, DB_CXX_NO_EXCEPTIONS);
@@ -377,7 +388,7 @@ void CLexicon::WriteBack()
     if (!dirty_ || !db_)
         return;
     dirty_ = false;
-    keyBuf_ = KeyBytes(word_);
+    EncodeKey(word_, keyBuf_);
     valueBuf_ = SerializeRecord(word_, fields_);
     if (scramble_ & 2)
         Scramble(valueBuf_);
@@ -389,7 +400,7 @@ void CLexicon::WriteBack()
 // The value stays in valueBuf_ until the next fetch.
 bool CLexicon::Fetch(std::string_view word, std::string_view& value)
 {
-    keyBuf_ = KeyBytes(word);
+    EncodeKey(word, keyBuf_); // into the kept buffer: no allocation per look-up
     if (valueBuf_.size() < 256)
         valueBuf_.resize(256);
     for (;;) {

@@ -57,6 +57,10 @@ class ListWriter
     size_t needed_ = 0;
 };
 
+// The page-cache environment every open lexicon file gets, sized for a file of `fileBytes`; null
+// when it cannot be opened. Exposed so that measurements can give a raw database the same one.
+DbEnv* OpenLexiconEnvironment(uint64_t fileBytes);
+
 class CLexicon
 {
   public:
@@ -123,6 +127,7 @@ class CLexicon
     bool ListFields(ListWriter& out, int32_t type, int32_t pos, bool withMasks, bool firstOnly = false,
                     int32_t domainMask = 0, bool domainTest = false) const;
     static bool ValidWord(std::string_view word);
+    void EncodeKey(std::string_view key, std::string& out) const;
     std::string KeyBytes(std::string_view key) const;
 
     // Smaller than the smallest page the database writes: never a lexicon.

@@ -1,5 +1,5 @@
-// Child processes: fork and exec from an argument vector, waits on a pidfd so that a wait ends as
-// soon as the child does.
+// Child processes: fork (without the fork handlers) and exec from an argument vector, waits on a pidfd so
+// that a wait ends as soon as the child does.
 #include "platform/process.h"
 
 #include <algorithm>
@@ -213,7 +213,9 @@ int Process::start(const std::vector<std::string>& argv, const ProcessOptions& o
     if (::pipe2(report, O_CLOEXEC) < 0)
         return errno;
     pid_t parent = ::getpid();
-    pid_t pid = ::fork();
+    // _Fork runs no fork handlers: the child only execs, so the handlers' work (the registry closes
+    // and so checkpoints its connections, and reopens them after) would be spent for nothing.
+    pid_t pid = ::_Fork();
     if (pid < 0) {
         int err = errno;
         ::close(report[0]);

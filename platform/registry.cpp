@@ -550,6 +550,10 @@ Db* get_db(int root)
                         nullptr) != SQLITE_OK)
         return fail("cannot be opened");
     sqlite3_busy_timeout(db.db, kBusyTimeoutMs);
+    // Closing the last connection would checkpoint the log into the file and sync both, on every
+    // call of a short-lived process; the log stays instead, and the automatic checkpoint of a
+    // writer that grows it moves it in now and then.
+    sqlite3_db_config(db.db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     // Switching a new file to WAL needs it alone for a moment; another process creating the same
     // store at once can make that fail, so try again for a while (50 x 20 ms). A file that is no
     // store fails at once: waiting cannot mend it, and every later call would wait again.

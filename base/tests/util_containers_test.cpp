@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstring>
@@ -7,6 +8,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/util/hashtable.h"
 #include "base/util/lock.h"
@@ -15,11 +17,24 @@
 namespace
 {
 
-TEST(CTHashTable, BucketOfKeyA)
+// Keys that differ in one byte only, wherever that byte sits in the key, spread over the buckets
+// (a hash that shifted earlier bytes out put every key of 40 bytes in one bucket).
+TEST(CTHashTable, HashKeepsEveryByte)
 {
-    EXPECT_EQ(CTHashTable::BucketOf("a", 2, 8), 1u);
-    // Tables of 256 buckets and more mix key bytes into higher bytes of the hash.
-    EXPECT_NE(CTHashTable::BucketOf("ab", 3, 1024), CTHashTable::BucketOf("ab", 3, 8) + 1024);
+    for (size_t size : {2, 8, 9, 17, 40}) {
+        for (size_t at = 0; at < size; ++at) {
+            std::set<uint32_t> buckets;
+            std::string key(size, 'k');
+            for (int c = 0; c < 256; ++c) {
+                key[at] = char(c);
+                buckets.insert(CTHashTable::BucketOf(key.data(), key.size(), 1024));
+            }
+            // 256 random draws from 1,024 buckets give about 226 distinct ones.
+            EXPECT_GE(buckets.size(), 200u) << "size " << size << ", byte " << at;
+        }
+    }
+    EXPECT_EQ(CTHashTable::BucketOf("a", 2, 1), 0u);
+    EXPECT_EQ(CTHashTable::BucketOf("ab", 3, 1024), CTHashTable::HashOf("ab", 3) % 1024);
 }
 
 TEST(CTHashTable, DuplicatesAndReplace)
@@ -91,43 +106,81 @@ TEST(CTHashTable, ErrorCodes)
 
 TEST(CTHashTable, CollisionsGrowOrChain)
 {
-    // Find two keys that share a bucket in a table of 8.
-    std::string a = "k0", b;
-    for (int i = 1; b.empty(); ++i) {
+    // Four keys in buckets of their own in a table of 8, and a fifth that shares a bucket with one.
+    std::vector<std::string> keys;
+    std::set<uint32_t> taken;
+    std::string extra;
+    for (int i = 0; extra.empty(); ++i) {
         std::string c = "k" + std::to_string(i);
-        if (CTHashTable::BucketOf(c.c_str(), c.size() + 1, 8) ==
-            CTHashTable::BucketOf(a.c_str(), a.size() + 1, 8))
-            b = c;
+        uint32_t b = CTHashTable::BucketOf(c.c_str(), c.size() + 1, 8);
+        if (keys.size() < 4 && taken.insert(b).second)
+            keys.push_back(c);
+        else if (keys.size() == 4 && taken.count(b))
+            extra = c;
     }
-    CTHashTable chain(8, 0, 128, 0);
-    chain.InsertA(a.c_str(), nullptr, false, 0);
-    chain.InsertA(b.c_str(), nullptr, false, 0);
+    CTHashTable chain(8, 0, 128, 0), sparse(64, 8, 128, 0), grows(8, 8, 128, 0);
+    for (CTHashTable* t : {&chain, &sparse, &grows})
+        for (const std::string& k : keys)
+            ASSERT_EQ(t->InsertA(k.c_str(), nullptr, false, 0), 0);
+    // A grow step of 0 never grows: the new key chains.
+    chain.InsertA(extra.c_str(), nullptr, false, 0);
     EXPECT_EQ(chain.GetBucketCount(), 8u);
-    EXPECT_EQ(chain.GetBucket(CTHashTable::BucketOf(a.c_str(), a.size() + 1, 8))->GetCount(), 2);
-    CTHashTable grows(8, 8, 128, 0);
-    grows.InsertA(a.c_str(), nullptr, false, 0);
-    grows.InsertA(b.c_str(), nullptr, false, 0);
-    EXPECT_GE(grows.GetBucketCount(), 16u); // a growth at least doubles the table
-    EXPECT_EQ(grows.GetCount(), 2);
-    void* v;
-    EXPECT_EQ(grows.FindA(a.c_str(), &v, nullptr), 0);
-    EXPECT_EQ(grows.FindA(b.c_str(), &v, nullptr), 0);
+    EXPECT_EQ(chain.GetBucket(CTHashTable::BucketOf(extra.c_str(), extra.size() + 1, 8))->GetCount(), 2);
+    // Half of the buckets in use: a collision grows the table by at least a factor of two.
+    uint32_t before = sparse.GetBucketCount();
+    grows.InsertA(extra.c_str(), nullptr, false, 0);
+    EXPECT_GE(grows.GetBucketCount(), 16u);
+    EXPECT_EQ(grows.GetCount(), 5);
+    // Fewer in use: collisions chain (a table that grew on every collision ended with about the
+    // square of its keys in buckets).
+    for (int i = 0; sparse.GetCount() < 20; ++i)
+        sparse.InsertA(("s" + std::to_string(i)).c_str(), nullptr, false, 0);
+    EXPECT_EQ(sparse.GetBucketCount(), before);
+    for (CTHashTable* t : {&chain, &sparse, &grows}) {
+        void* v;
+        for (const std::string& k : keys)
+            EXPECT_EQ(t->FindA(k.c_str(), &v, nullptr), 0);
+        EXPECT_EQ(t->FindA(extra.c_str(), &v, nullptr), t == &sparse ? 2 : 0);
+    }
 }
 
-// Filling a table of one bucket with a small grow step: growth goes by factors (a step of 256 per
-// collision took seconds for 16k keys), stops at the maximum, and every key stays findable.
+// Filling tables with a small grow step: every growth at least doubles the table (a growth by the
+// step alone rehashed the table on nearly every insert), a table of n keys ends with about n buckets
+// and short chains, growth stops at the maximum, and every key stays findable. Each insert checks the
+// growth, so a table that grows by too little fails at its second growth.
 TEST(CTHashTable, GrowsByFactorsUpToItsMaximum)
 {
-    CTHashTable t(1, 1, 1u << 20, int(sizeof(int)));
-    constexpr int kKeys = 1 << 16;
-    for (int i = 0; i < kKeys; ++i)
-        ASSERT_EQ(t.InsertA(("key" + std::to_string(i * 7919)).c_str(), &i, false, 0), 0);
-    EXPECT_EQ(t.GetBucketCount(), 1u << 20);
-    EXPECT_EQ(t.GetCount(), kKeys);
-    for (int i = 0; i < kKeys; i += 97) {
-        void* v = nullptr;
-        ASSERT_EQ(t.FindA(("key" + std::to_string(i * 7919)).c_str(), &v, nullptr), 0);
-        EXPECT_EQ(*static_cast<int*>(v), i);
+    struct Case {
+        unsigned buckets, step;
+        int keys;
+    } cases[] = {{1, 1, 1 << 10}, {16, 256, 1 << 16}, {3, 2, 5000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        CTHashTable t(c.buckets, c.step, 1u << 20, int(sizeof(int)));
+        int growths = 0;
+        for (int i = 0; i < c.keys; ++i) {
+            uint32_t before = t.GetBucketCount();
+            ASSERT_EQ(t.InsertA(("key" + std::to_string(i * 7919)).c_str(), &i, false, 0), 0);
+            uint32_t after = t.GetBucketCount();
+            if (after != before) {
+                ++growths;
+                ASSERT_GE(after, before + std::max(before, c.step)) << "after " << i << " keys";
+            }
+        }
+        EXPECT_LE(growths, 20);
+        EXPECT_GE(t.GetBucketCount(), uint32_t(c.keys) / 2);
+        EXPECT_LE(t.GetBucketCount(), uint32_t(c.keys) * 4);
+        int longest = 0;
+        for (uint32_t b = 0; b < t.GetBucketCount(); ++b)
+            if (const CTBlobList* list = t.GetBucket(b))
+                longest = std::max(longest, list->GetCount());
+        EXPECT_LE(longest, 10);
+        EXPECT_EQ(t.GetCount(), c.keys);
+        for (int i = 0; i < c.keys; i += 97) {
+            void* v = nullptr;
+            ASSERT_EQ(t.FindA(("key" + std::to_string(i * 7919)).c_str(), &v, nullptr), 0);
+            EXPECT_EQ(*static_cast<int*>(v), i);
+        }
     }
     CTHashTable capped(4, 3, 11, 0);
     for (int i = 0; i < 100; ++i)

@@ -26,18 +26,30 @@ CTBlob::CTBlob(CTHashTable* t, CTBlob* key, const void* v, int size) : table(t)
 CTBlob::CTBlob(const CTBlob& src) : table(src.table)
 {
     CTBlob& s = const_cast<CTBlob&>(src);
+    // Bytes inside another item's cell are freed with that cell: they are copied, never taken.
     if (src.moveOnCopy) {
-        keyData = s.keyData;
-        keySize = s.keySize;
-        keyOwned = s.keyOwned;
-        keyTransferable = s.keyTransferable;
-        value = s.value;
-        valueSize = s.valueSize;
+        if (s.keyInCell_) {
+            if (!SetKeyBytes(s.keyData, s.keySize))
+                failed = true;
+        } else {
+            keyData = s.keyData;
+            keySize = s.keySize;
+            keyOwned = s.keyOwned;
+            keyTransferable = s.keyTransferable;
+        }
+        if (s.valueInCell_) {
+            TakeValue(s.value, s.valueSize);
+        } else {
+            value = s.value;
+            valueSize = s.valueSize;
+        }
         s.keyData = nullptr;
         s.keySize = 0;
         s.keyOwned = false;
+        s.keyInCell_ = false;
         s.value = nullptr;
         s.valueSize = 0;
+        s.valueInCell_ = false;
         s.moveOnCopy = false;
         return;
     }
@@ -89,7 +101,7 @@ void CTBlob::TakeValue(const void* v, int size)
 
 void CTBlob::FreeValue()
 {
-    if (valueSize > 0 && value) {
+    if (valueSize > 0 && value && !valueInCell_) {
         if (table)
             table->FreeValue(value);
         else
@@ -97,6 +109,7 @@ void CTBlob::FreeValue()
     }
     value = nullptr;
     valueSize = 0;
+    valueInCell_ = false;
 }
 
 bool CTBlob::SetKeyBytes(const void* bytes, size_t size)
@@ -106,6 +119,7 @@ bool CTBlob::SetKeyBytes(const void* bytes, size_t size)
     keyData = nullptr;
     keySize = 0;
     keyOwned = false;
+    keyInCell_ = false;
     if (!bytes || size == 0)
         return true;
     keyData = static_cast<unsigned char*>(std::malloc(size));
@@ -153,39 +167,156 @@ int CTBlobList::InsertItem(int type, const CTBlob& item, Node* anchor)
     return InsertNode(node, type, anchor);
 }
 
+namespace
+{
+// A bucket list's node and its item in one allocation; the key and value bytes follow.
+struct BlobCell {
+    CTListNode<CTBlob> node;
+    CTBlob item;
+};
+constexpr size_t kCellAlign = alignof(std::max_align_t);
+} // namespace
+
+CTBlobList::~CTBlobList()
+{
+    if (!GetDelegate())
+        Clear();
+}
+
+void CTBlobList::Clear()
+{
+    Node* n = head_;
+    head_ = tail_ = nullptr;
+    count_ = 0;
+    while (n) {
+        Node* next = n->next;
+        DisposeNode(n);
+        n = next;
+    }
+}
+
+void CTBlobList::DisposeNode(Node* node)
+{
+    if (node->item && node->item->cell_) {
+        BlobCell* cell = reinterpret_cast<BlobCell*>(node);
+        cell->item.~CTBlob();
+        cell->node.~CTListNode<CTBlob>();
+        std::free(cell);
+        return;
+    }
+    delete node->item;
+    delete node;
+}
+
+CTBlobList::Parts CTBlobList::CopyParts(const CTBlob& item)
+{
+    CTBlob& s = const_cast<CTBlob&>(item);
+    if (item.moveOnCopy)
+        return {&s, !item.keyInCell_, item.keyTransferable, item.value, item.valueSize, !item.valueInCell_};
+    bool take = item.keyTransferable && item.keyOwned && !item.keyInCell_;
+    return {&s, take, take, item.value, item.valueSize, false};
+}
+
+CTBlobList::Node* CTBlobList::NewCell(const Parts& p)
+{
+    CTHashTable* t = GetTable();
+    CTBlob& from = *p.keyFrom;
+    bool copyValue = !p.takeValue && p.valueSize > 0 && p.value;
+    bool valueHere = copyValue && !(t && t->HasValueCallbacks());
+    size_t keyBytes = p.takeKey || !from.keyData ? 0 : from.keySize;
+    size_t valueAt = (sizeof(BlobCell) + keyBytes + kCellAlign - 1) / kCellAlign * kCellAlign;
+    size_t total = valueHere ? valueAt + size_t(p.valueSize) : sizeof(BlobCell) + keyBytes;
+    unsigned char* memory = static_cast<unsigned char*>(std::malloc(total));
+    if (!memory)
+        return nullptr;
+    BlobCell* cell = new (memory) BlobCell;
+    CTBlob& item = cell->item;
+    item.table = t;
+    item.cell_ = true;
+    if (copyValue && !valueHere) {
+        item.value = t ? t->AllocValue(size_t(p.valueSize)) : std::malloc(size_t(p.valueSize));
+        if (!item.value) {
+            cell->~BlobCell();
+            std::free(memory);
+            return nullptr;
+        }
+    }
+    if (p.takeKey) {
+        item.keyData = from.keyData;
+        item.keySize = from.keySize;
+        item.keyOwned = from.keyOwned;
+        from.keyData = nullptr;
+        from.keySize = 0;
+        from.keyOwned = false;
+    } else if (keyBytes) {
+        item.keyData = memory + sizeof(BlobCell);
+        std::memcpy(item.keyData, from.keyData, keyBytes);
+        item.keySize = keyBytes;
+        item.keyInCell_ = true;
+    }
+    item.keyTransferable = p.transferable && item.keyOwned;
+    if (copyValue) {
+        if (valueHere) {
+            item.value = memory + valueAt;
+            item.valueInCell_ = true;
+        }
+        std::memcpy(item.value, p.value, size_t(p.valueSize));
+        item.valueSize = p.valueSize;
+    } else {
+        item.value = const_cast<void*>(p.value);
+        item.valueSize = p.takeValue ? p.valueSize : 0;
+    }
+    cell->node.item = &item;
+    return &cell->node;
+}
+
+int CTBlobList::LinkCell(Node* cell, Node* after)
+{
+    if (!cell)
+        return KV_LIST_ITEM_FAILED;
+    return InsertNode(cell, after ? KV_INSERT_AFTER : KV_INSERT_TAIL, after) == 0 ? 0 : KV_LIST_ITEM_FAILED;
+}
+
 int CTBlobList::LinkCopy(const CTBlob& item, Node* after)
 {
-    Node* node = new (std::nothrow) Node;
-    if (!node)
-        return KV_LIST_ITEM_FAILED;
-    node->item = new (std::nothrow) CTBlob(item);
-    if (!node->item || node->item->Failed()) {
-        delete node->item;
-        delete node;
-        return KV_LIST_ITEM_FAILED;
+    Node* cell = NewCell(CopyParts(item));
+    if (cell && item.moveOnCopy) { // the source is emptied, as a move leaves it
+        CTBlob& s = const_cast<CTBlob&>(item);
+        if (s.keyInCell_) {
+            s.keyData = nullptr;
+            s.keySize = 0;
+            s.keyInCell_ = false;
+        }
+        s.value = nullptr;
+        s.valueSize = 0;
+        s.valueInCell_ = false;
+        s.moveOnCopy = false;
     }
-    node->item->table = GetTable();
-    return InsertNode(node, after ? KV_INSERT_AFTER : KV_INSERT_TAIL, after) == 0 ? 0 : KV_LIST_ITEM_FAILED;
+    return LinkCell(cell, after);
 }
 
 int CTBlobList::AddItem(CTBlob* key, const void* value, int valueSize)
 {
     RefuseIfDelegated();
-    CTBlob temp(GetTable(), key, value, valueSize);
-    if (temp.Failed())
+    if (!key)
         return KV_LIST_ITEM_FAILED;
-    temp.moveOnCopy = true;
-    return AddBlob(temp);
+    Node* cell = NewCell({key, key->keyTransferable && key->keyOwned, false, value, valueSize, false});
+    return LinkCell(cell, cell ? FindByKey(*cell->item) : nullptr);
 }
 
 int CTBlobList::ReplaceItem(CTBlob* key, const void* value, int valueSize)
 {
     RefuseIfDelegated();
-    CTBlob temp(GetTable(), key, value, valueSize);
-    if (temp.Failed())
+    if (!key)
         return KV_LIST_ITEM_FAILED;
-    temp.moveOnCopy = true;
-    return ReplaceBlob(temp);
+    Node* old = FindByKey(*key);
+    if (!old)
+        return KV_LIST_NOT_FOUND;
+    if (LinkCell(NewCell({key, key->keyTransferable && key->keyOwned, false, value, valueSize, false}),
+                 old) != 0)
+        return KV_LIST_ITEM_FAILED;
+    RemoveNode(old);
+    return 0;
 }
 
 int CTBlobList::AddBlob(const CTBlob& item)
@@ -262,18 +393,14 @@ int CTBlobList::GetItemAt(const Node* node, CTBlob** item, void** value) const
     return 0;
 }
 
-void CTBlobList::AdoptNode(CTBlobList& from, Node* node)
+void CTBlobList::Forget()
 {
-    if (node->prev)
-        node->prev->next = node->next;
-    else
-        from.head_ = node->next;
-    if (node->next)
-        node->next->prev = node->prev;
-    else
-        from.tail_ = node->prev;
-    --from.count_;
-    node->prev = node->next = nullptr;
+    head_ = tail_ = nullptr;
+    count_ = 0;
+}
+
+void CTBlobList::Relink(Node* node)
+{
     Node* first = FindByKey(*node->item);
     InsertNode(node, first ? KV_INSERT_AFTER : KV_INSERT_TAIL, first);
 }
@@ -300,37 +427,48 @@ CTHashTable::CTHashTable(unsigned bucketCount, unsigned growStep, unsigned maxBu
 CTHashTable::~CTHashTable()
 {
     RemoveAll();
-    for (CTBlobList* l : spare_)
-        delete l;
+}
+
+// Lists come in blocks, each as large as all before it up to kLargestListBlock lists; spare_ has room
+// for every list, so keeping one never fails.
+bool CTHashTable::ReserveLists(size_t n)
+{
+    while (spare_.size() < n) {
+        size_t count = std::min(listsMade_ ? listsMade_ : kFirstListBlock, kLargestListBlock);
+        try {
+            spare_.reserve(listsMade_ + count);
+            listBlocks_.reserve(listBlocks_.size() + 1);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        CTBlobList* block = new (std::nothrow) CTBlobList[count];
+        if (!block)
+            return false;
+        listBlocks_.emplace_back(block);
+        listsMade_ += count;
+        for (size_t i = count; i-- > 0;) {
+            block[i].SetTable(this);
+            spare_.push_back(&block[i]);
+        }
+    }
+    return true;
 }
 
 CTBlobList* CTHashTable::NewList()
 {
-    if (!spare_.empty()) {
-        CTBlobList* l = spare_.back();
-        spare_.pop_back();
-        return l;
-    }
-    return new (std::nothrow) CTBlobList(this);
+    if (spare_.empty() && !ReserveLists(1))
+        return nullptr;
+    CTBlobList* l = spare_.back();
+    spare_.pop_back();
+    return l;
 }
 
-// An emptied list is kept for reuse, up to as many as buckets are in use.
 void CTHashTable::DropList(CTBlobList* list)
 {
     if (!list)
         return;
-    if (!list->IsEmpty()) {
-        delete list;
-        return;
-    }
-    if (spare_.size() < used_.size() + 16) {
-        try {
-            spare_.push_back(list);
-            return;
-        } catch (const std::bad_alloc&) {
-        }
-    }
-    delete list;
+    list->Clear();
+    spare_.push_back(list); // within the room made with the list
 }
 
 void CTHashTable::ForgetBucket(uint32_t b)
@@ -364,21 +502,36 @@ void CTHashTable::FreeValue(void* memory)
         std::free(memory);
 }
 
-// Byte-mixing hash: h starts at the key size; each key byte is XORed into byte j of h (j cycling
-// through 0..w, where w grows with the table), then h shifts right by i mod 3.
+// Every key byte reaches the hash: eight bytes at a time (the last word padded with zeros) are
+// folded in by multiplication, the size seeds it and a final mix spreads the bits into the low ones
+// that `h mod n` keeps, so keys sharing a long prefix or suffix still fall apart.
+uint32_t CTHashTable::HashOf(const void* key, size_t size)
+{
+    constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
+    const unsigned char* k = static_cast<const unsigned char*>(key);
+    uint64_t h = uint64_t(size) * kMul;
+    size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, k + i, 8);
+        h = (h ^ w) * kMul;
+        h ^= h >> 32;
+    }
+    if (i < size) {
+        uint64_t w = 0;
+        std::memcpy(&w, k + i, size - i);
+        h = (h ^ w) * kMul;
+        h ^= h >> 32;
+    }
+    h ^= h >> 29;
+    h *= 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 32;
+    return uint32_t(h);
+}
+
 uint32_t CTHashTable::BucketOf(const void* key, size_t size, uint32_t n)
 {
-    uint32_t h = uint32_t(size);
-    uint32_t w = (n >> 8) < 4 ? (n >> 8) : 3;
-    uint32_t j = 0;
-    const unsigned char* k = static_cast<const unsigned char*>(key);
-    for (size_t i = 0; i < size; ++i) {
-        h ^= uint32_t(k[i]) << (8 * j);
-        h >>= (i % 3);
-        if (++j > w)
-            j = 0;
-    }
-    return n ? h % n : 0;
+    return n ? HashOf(key, size) % n : 0;
 }
 
 // New buckets join the end of the list of used ones; it is sorted again only when an order is needed,
@@ -393,7 +546,11 @@ void CTHashTable::SortUsed()
 
 CTBlobList* CTHashTable::ListFor(const CTBlob& key, bool create)
 {
-    uint32_t b = BucketOf(key.keyData, key.keySize, bucketCount_);
+    return ListAt(BucketOf(key.keyData, key.keySize, bucketCount_), create);
+}
+
+CTBlobList* CTHashTable::ListAt(uint32_t b, bool create)
+{
     if (!buckets_[b] && create) {
         try {
             used_.push_back(b);
@@ -414,34 +571,23 @@ uint32_t CTHashTable::NextCount(uint32_t count) const
     return next > maxBuckets_ || next < count ? maxBuckets_ : next;
 }
 
-bool CTHashTable::Taken(uint32_t bucket, uint32_t count) const
-{
-    for (uint32_t b : used_)
-        for (auto* n = buckets_[b]->GetHead(); n; n = n->next)
-            if (BucketOf(n->item->keyData, n->item->keySize, count) == bucket)
-                return true;
-    return false;
-}
-
-// The list a new key joins. A key that would share a bucket with a different key makes the table grow
-// by at least a factor of two, to the first count that gives the key a bucket of its own (or to the
-// maximum), with one rehash; so inserts cost amortised constant time at every size.
+// The list a new key joins. A key that would share a bucket with a different key grows the table
+// once the buckets in use reach half of all buckets: by at least a factor of two, in one rehash, so
+// inserts cost amortised constant time and a table of n keys ends with about n buckets and short
+// chains. In a sparser table the key joins the chain.
 CTBlobList* CTHashTable::ListForNew(const CTBlob& key, bool& present)
 {
     present = false;
-    CTBlobList* list = ListFor(key, false);
+    uint32_t hash = HashOf(key.keyData, key.keySize);
+    CTBlobList* list = buckets_[hash % bucketCount_];
     if (list) {
         present = list->FindByKey(key) != nullptr;
-        if (!present && growStep_ > 0 && bucketCount_ < maxBuckets_) {
-            uint32_t target = bucketCount_;
-            do
-                target = NextCount(target);
-            while (target < maxBuckets_ && Taken(BucketOf(key.keyData, key.keySize, target), target));
-            if (Rehash(target, growStep_, maxBuckets_) == 0)
-                list = ListFor(key, false);
-        }
+        if (!present && growStep_ > 0 && bucketCount_ < maxBuckets_ &&
+            2 * uint64_t(used_.size()) >= bucketCount_ &&
+            Rehash(NextCount(bucketCount_), growStep_, maxBuckets_) == 0)
+            list = buckets_[hash % bucketCount_];
     }
-    return list ? list : ListFor(key, true);
+    return list ? list : ListAt(hash % bucketCount_, true);
 }
 
 int CTHashTable::Insert(CTBlob* key, const void* value, bool replace, int valueSize)
@@ -479,10 +625,7 @@ int CTHashTable::InsertW(const char16_t* key, const void* value, bool replace, i
 {
     if (!key)
         return KV_LIST_ITEM_FAILED;
-    CTBlob k;
-    if (!k.SetKeyBytes(key, WideBytes(key)))
-        return KV_LIST_ITEM_FAILED;
-    k.keyTransferable = true;
+    CTBlob k = CTBlob::Borrowed(key, WideBytes(key)); // the new item copies it
     return Insert(&k, value, replace, valueSize);
 }
 
@@ -490,10 +633,7 @@ int CTHashTable::InsertA(const char* key, const void* value, bool replace, int v
 {
     if (!key)
         return KV_LIST_ITEM_FAILED;
-    CTBlob k;
-    if (!k.SetKeyBytes(key, std::strlen(key) + 1))
-        return KV_LIST_ITEM_FAILED;
-    k.keyTransferable = true;
+    CTBlob k = CTBlob::Borrowed(key, std::strlen(key) + 1); // the new item copies it
     return Insert(&k, value, replace, valueSize);
 }
 
@@ -565,9 +705,7 @@ int CTHashTable::RemoveW(const char16_t* key)
 {
     if (!key)
         return KV_LIST_NOT_FOUND;
-    CTBlob k;
-    if (!k.SetKeyBytes(key, WideBytes(key)))
-        return KV_LIST_ITEM_FAILED;
+    CTBlob k = CTBlob::Borrowed(key, WideBytes(key));
     return Remove(&k);
 }
 
@@ -575,9 +713,7 @@ int CTHashTable::RemoveA(const char* key)
 {
     if (!key)
         return KV_LIST_NOT_FOUND;
-    CTBlob k;
-    if (!k.SetKeyBytes(key, std::strlen(key) + 1))
-        return KV_LIST_ITEM_FAILED;
+    CTBlob k = CTBlob::Borrowed(key, std::strlen(key) + 1);
     return Remove(&k);
 }
 
@@ -586,7 +722,7 @@ int CTHashTable::RemoveAll()
     if (!usable_)
         return KV_LIST_NO_BUCKETS;
     for (uint32_t b : used_) {
-        delete buckets_[b];
+        DropList(buckets_[b]);
         buckets_[b] = nullptr;
     }
     used_.clear();
@@ -618,9 +754,7 @@ int CTHashTable::FindW(const char16_t* key, void** value, CTHashIterator* it)
 {
     if (!key)
         return KV_LIST_NOT_FOUND;
-    CTBlob k;
-    if (!k.SetKeyBytes(key, WideBytes(key)))
-        return KV_LIST_ITEM_FAILED;
+    CTBlob k = CTBlob::Borrowed(key, WideBytes(key));
     return Find(&k, value, it);
 }
 
@@ -745,57 +879,49 @@ int CTHashTable::Grow()
     return Rehash(next, growStep_, maxBuckets_);
 }
 
-// Every item moves to its bucket under the new count, bucket by bucket in order, each list from head
-// to tail, joining its new list after the first item of its key or at the tail. Lists and room are
-// made first, so a failure leaves the table as it was; no item is copied, and only the buckets in
-// use are visited.
+// Every item moves to its bucket under the new count, bucket by bucket, each list from head to tail, joining
+// its new list after the first item of its key or at the tail. Lists and room are made first, so a failure
+// leaves the table as it was; no item is copied, and only the buckets in use are visited.
 int CTHashTable::Rehash(unsigned newCount, unsigned growStep, unsigned maxBuckets)
 {
     if (newCount == 0 || maxBuckets < growStep)
         return KV_LIST_BAD_ANCHOR;
     if (!usable_)
         return KV_LIST_NO_BUCKETS;
-    SortUsed();
-    std::vector<CTBlobList*> old;
-    std::vector<uint32_t> fresh;
+    std::vector<uint32_t> fresh; // the new layout's buckets in use
+    std::vector<CTBlobList*> grown;
     try {
-        old.reserve(used_.size());
-        for (uint32_t b : used_)
-            for (auto* n = buckets_[b]->GetHead(); n; n = n->next)
-                fresh.push_back(BucketOf(n->item->keyData, n->item->keySize, newCount));
-        std::sort(fresh.begin(), fresh.end());
-        fresh.erase(std::unique(fresh.begin(), fresh.end()), fresh.end());
-        if (newCount > buckets_.size())
-            buckets_.resize(newCount, nullptr);
-        spare_.reserve(std::max(spare_.size(), fresh.size()) + used_.size());
-        while (spare_.size() < fresh.size()) {
-            CTBlobList* l = new (std::nothrow) CTBlobList(this);
-            if (!l)
-                return KV_LIST_ITEM_FAILED;
-            spare_.push_back(l);
-        }
+        const size_t items = size_t(GetCount());
+        fresh.reserve(std::min<size_t>(items, newCount));
+        grown.assign(newCount, nullptr);
+        // Each old list goes spare before its items move, and the items moved so far need at most
+        // one new list each: spare lists for the items beyond one per old list are enough, so
+        // nothing below fails.
+        if (!ReserveLists(items - used_.size()))
+            return KV_LIST_ITEM_FAILED;
     } catch (const std::bad_alloc&) {
         return KV_LIST_ITEM_FAILED;
     }
     for (uint32_t b : used_) {
-        old.push_back(buckets_[b]);
-        buckets_[b] = nullptr;
-    }
-    for (uint32_t b : fresh) {
-        buckets_[b] = spare_.back();
-        spare_.pop_back();
-    }
-    for (CTBlobList* list : old) {
-        while (auto* n = list->GetHead()) {
+        CTBlobList* list = buckets_[b];
+        CTListNode<CTBlob>* n = list->GetHead();
+        list->Forget();
+        spare_.push_back(list); // within the room made with the list
+        while (n) {
+            CTListNode<CTBlob>* next = n->next;
             uint32_t nb = BucketOf(n->item->keyData, n->item->keySize, newCount);
-            buckets_[nb]->AdoptNode(*list, n);
+            if (!grown[nb]) {
+                grown[nb] = spare_.back();
+                spare_.pop_back();
+                fresh.push_back(nb);
+            }
+            grown[nb]->Relink(n);
+            n = next;
         }
-        spare_.push_back(list); // within the room reserved above
     }
+    buckets_.swap(grown);
     used_.swap(fresh);
-    usedSorted_ = true;
-    if (buckets_.size() > newCount)
-        std::fill(buckets_.begin() + newCount, buckets_.end(), nullptr);
+    usedSorted_ = std::is_sorted(used_.begin(), used_.end());
     bucketCount_ = newCount;
     growStep_ = growStep;
     maxBuckets_ = maxBuckets < newCount ? newCount : maxBuckets;

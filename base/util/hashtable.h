@@ -1,13 +1,15 @@
 // CTHashTable: a chained hash table whose buckets are CTLists of CTBlob items, each holding a key
 // as bytes and a value. Keys compare as bytes (size and content); a narrow string key includes its
 // terminating NUL, a wide one its terminating zero unit. The table grows only when a new key would
-// share a bucket with a different key, up to maxBuckets; beyond that keys chain. Such a growth adds at
-// least as many buckets as the table has (growStep when that is more), in one rehash.
+// share a bucket with a different key while at least half of the buckets are in use, up to
+// maxBuckets; otherwise keys chain. Such a growth adds at least as many buckets as the table has
+// (growStep when that is more), in one rehash.
 //
 // Result codes are the KV_LIST_* values of list.h.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "base/util/list.h"
@@ -46,9 +48,15 @@ class CTBlob
     CTHashTable* table = nullptr;
 
   private:
+    friend class CTBlobList;
     void TakeValue(const void* v, int size);
     void FreeValue();
     bool failed = false;
+    // A table's item shares one allocation with its node (see CTBlobList::NewCell), and so may its
+    // key and value bytes: those are freed with the cell, never on their own.
+    bool cell_ = false;
+    bool keyInCell_ = false;
+    bool valueInCell_ = false;
 };
 
 // The caller's iteration state. marker must hold kMarker (the constructor sets it).
@@ -73,6 +81,7 @@ class CTBlobList : public CTList<CTBlob>
 {
   public:
     explicit CTBlobList(CTHashTable* table = nullptr) : CTList<CTBlob>(table) {}
+    ~CTBlobList() override;
 
     Node* FindByKey(const CTBlob& key, const Node* start = nullptr) const;
     // As the list's InsertItem, but an item whose copy could not get its memory gives -3.
@@ -88,10 +97,33 @@ class CTBlobList : public CTList<CTBlob>
     int NextItem(CTBlob** item, void** value, Node*& node) const;
     int GetItemAt(const Node* node, CTBlob** item, void** value) const;
 
-    // Moves a node of another bucket list into this one without copying its item (rehashing).
-    void AdoptNode(CTBlobList& from, Node* node);
+    // Rehashing: Forget drops every node without freeing it (they are relinked elsewhere), Relink
+    // links such a node after the first item of its key, or at the tail.
+    void Forget();
+    void Relink(Node* node);
+    // Frees every node (the list stays usable).
+    void Clear();
+
+  protected:
+    void DisposeNode(Node* node) override;
 
   private:
+    // What a new item is made of: the key is taken over from keyFrom (which forgets it) or copied;
+    // the value is taken over, copied (a size above 0) or borrowed (size 0).
+    struct Parts {
+        CTBlob* keyFrom;
+        bool takeKey;
+        bool transferable;
+        const void* value;
+        int valueSize;
+        bool takeValue;
+    };
+    // A node and its item in one allocation, with room for the copied key and, unless the table
+    // has value callbacks, the copied value.
+    Node* NewCell(const Parts& parts);
+    // The parts of a copy of `item`, by the copy rules of CTBlob.
+    static Parts CopyParts(const CTBlob& item);
+    int LinkCell(Node* cell, Node* after);
     int LinkCopy(const CTBlob& item, Node* after);
 };
 
@@ -134,6 +166,8 @@ class CTHashTable
     int Grow();
     int Rehash(unsigned newCount, unsigned growStep, unsigned maxBuckets);
 
+    // The bucket of a key is its hash modulo the bucket count.
+    static uint32_t HashOf(const void* key, size_t size);
     static uint32_t BucketOf(const void* key, size_t size, uint32_t bucketCount);
     uint32_t GetBucketCount() const { return bucketCount_; }
     const CTBlobList* GetBucket(uint32_t i) const
@@ -144,30 +178,38 @@ class CTHashTable
 
     void* AllocValue(size_t size);
     void FreeValue(void* memory);
+    bool HasValueCallbacks() const { return alloc_ != nullptr || free_ != nullptr; }
 
   private:
     CTBlobList* ListFor(const CTBlob& key, bool create);
+    CTBlobList* ListAt(uint32_t bucket, bool create);
     CTBlobList* ListForNew(const CTBlob& key, bool& present);
     uint32_t NextCount(uint32_t count) const;
-    // Whether some item would sit in `bucket` of a table of `count` buckets.
-    bool Taken(uint32_t bucket, uint32_t count) const;
     void SortUsed();
     int Step(CTHashIterator* it, CTBlob** item, void** value, bool first);
 
     // Marks the iterators of the current bucket layout; a rehash changes it.
     void* Layout() const { return reinterpret_cast<void*>(layout_); }
+    static constexpr size_t kFirstListBlock = 16;
+    // Blocks stay below the size malloc maps afresh (and unmaps) for each, so a table made and
+    // dropped again and again reuses the same memory.
+    static constexpr size_t kLargestListBlock = 1024;
+    bool ReserveLists(size_t n);
     CTBlobList* NewList();
     void DropList(CTBlobList* list);
     void ForgetBucket(uint32_t b);
 
     bool allowDuplicates_ = true;
     bool usable_ = false;
-    // The bucket array only ever grows in place (a rehash costs the items it moves, not the
-    // buckets), with the indices of the buckets holding a list kept in order beside it.
+    // The bucket array, with the indices of the buckets holding a list beside it (sorted when an
+    // order is needed).
     std::vector<CTBlobList*> buckets_;
     std::vector<uint32_t> used_;
     bool usedSorted_ = true;
-    std::vector<CTBlobList*> spare_; // emptied lists kept for the next rehash
+    std::vector<CTBlobList*> spare_; // empty lists, kept for the next buckets
+    // Every list of the table comes from these blocks and is freed with the table.
+    std::vector<std::unique_ptr<CTBlobList[]>> listBlocks_;
+    size_t listsMade_ = 0;
     uintptr_t layout_ = 1;
     uint32_t bucketCount_ = 0;
     uint32_t growStep_ = 0;

@@ -156,8 +156,7 @@ template <class T> class CTList
         else
             tail_ = node->prev;
         --count_;
-        delete node->item;
-        delete node;
+        DisposeNode(node);
         return 1;
     }
 
@@ -216,6 +215,12 @@ template <class T> class CTList
     }
 
   protected:
+    // Frees an unlinked node and its item; a list that makes its nodes another way frees them so.
+    virtual void DisposeNode(Node* node)
+    {
+        delete node->item;
+        delete node;
+    }
     void RefuseIfDelegated() const
     {
         if (delegate_)

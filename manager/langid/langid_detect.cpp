@@ -3,6 +3,7 @@
 #include "manager/langid/langid_engine.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -172,311 +173,464 @@ uint32_t UnicodeScripts(const uint8_t* t, unsigned n)
 
 } // namespace
 
-int LangIdEngine::Detect(LangIdRequest& r, LangIdStatus& st)
+namespace
 {
-    st.Clear();
-    r.examinedLength = r.length;
-    const int set = r.modelSet == 2 ? 1 : 0;
-    std::fill(std::begin(languages), std::end(languages), LangIdCandidate{});
-    std::fill(std::begin(charsets), std::end(charsets), LangIdCandidate{});
-    charsets[0] = LangIdCandidate{r.family, r.charset, 0};
-    auto fail = [&](uint32_t cls, uint16_t detail, int result) {
+
+// What a detection returns besides 0; the status tells why.
+constexpr int kResultMemory = kClassMemory;
+constexpr int kResultRefused = kClassRequest;
+constexpr int kResultNotAvailable = kClassNotAvailable;
+
+// Charsets that rank once each, whatever family their model belongs to: the East Asian pages and
+// Baltic, not Western or Central.
+constexpr uint32_t kMaskRankedAlone = 0xBFE00;
+constexpr uint32_t kMaskWesternCentral = 0x30000;
+// The families whose models rank once for each of their charsets, as they are.
+bool RanksAsItIs(uint8_t family)
+{
+    return family == kFamNone || family == kFamMac || family == kFamDos || family == 12 ||
+           family == kFamCyrillicOnly;
+}
+
+// Model codes 81..87 are variants of the language ReportedCode gives.
+constexpr uint8_t kFirstVariant = 81;
+constexpr uint8_t kLastVariant = 87;
+constexpr uint8_t kLastGermanPortugueseVariant = 84;
+
+// The language whose charset a language model goes with (German and Portuguese variants share
+// their language's).
+uint8_t CharsetLanguageOf(uint8_t model)
+{
+    return model >= kFirstVariant && model <= kLastGermanPortugueseVariant ? ReportedCode(model) : model;
+}
+
+// The ranking slot group of a language model: the variants of one language and, for Croatian,
+// Romanian and Turkish, the language itself share one slot, its best model's; -1 for none.
+int VariantGroup(uint8_t model)
+{
+    const bool variant = model >= kFirstVariant && model <= kLastVariant;
+    switch (ReportedCode(model)) {
+    case kLangGerman:
+        return variant ? 0 : -1;
+    case kLangPortuguese:
+        return variant ? 1 : -1;
+    case kLangCroatian:
+        return 2;
+    case kLangRomanian:
+        return 3;
+    case kLangTurkish:
+        return 4;
+    default:
+        return -1;
+    }
+}
+
+// Languages the charset phase names on its own: it hands back their ranking as it is.
+bool DecidedByCharset(const CharsetEntry& best)
+{
+    return best.language == kLangKorean || best.language == kLangChinese || best.language == kLangJapanese ||
+           best.language == kLangThai || (best.language == kLangVietnamese && best.charset == kCsViqr);
+}
+
+// One detection, step by step.
+class Detection
+{
+  public:
+    Detection(LangIdEngine& engine, LangIdRequest& request, LangIdStatus& status)
+        : e(engine), r(request), st(status), set(request.modelSet == 2 ? 1 : 0),
+          wantLanguage(request.identifyLanguage == 1)
+    {
+    }
+    int Run();
+
+  private:
+    int Fail(uint32_t cls, uint16_t detail, int result)
+    {
         st.errorClass = cls;
         st.errorDetail = detail;
         return result;
-    };
-
-    if (r.charset && !allowed.empty()) {
-        bool written = false;
-        for (uint8_t l : allowed)
-            written |= (LanguageCharsetMask(l) & CharsetBit(r.charset)) != 0;
-        if (!written)
-            return fail(kClassRequest, kDetailCharset, 106);
     }
+    void Decisive(unsigned lang)
     {
-        const size_t k = allowed.size();
-        for (size_t gap = k / 2; gap > 0; gap /= 2)
-            for (size_t i = gap; i < k; ++i)
-                for (size_t j = i; j >= gap && allowed[j - gap] > allowed[j]; j -= gap)
-                    std::swap(allowed[j - gap], allowed[j]);
+        if (wantLanguage && Allowed(e.allowed, lang))
+            e.languages[0] = LangIdCandidate{uint8_t(lang), 0, 1.0f};
     }
-    const bool wantLanguage = r.identifyLanguage == 1;
-    auto decisive = [&](unsigned lang) {
-        if (wantLanguage && Allowed(allowed, lang))
-            languages[0] = LangIdCandidate{uint8_t(lang), 0, 1.0f};
-    };
+    void Start();
+    bool CharsetWritten() const;
+    void SortAllowed();
+    // Requests answered before any scoring: true with *result set.
+    bool DecidedByRequest(int* result);
+    // The charset phase: true when it has answered the detection.
+    bool RankCharsets();
+    uint32_t CandidateCharsets() const;
+    void ScoreModels(const ByteHistogram& h, uint32_t mask, bool familyFilter, bool bestOnly);
+    int TextForm();
+    void PutCharset(uint8_t family, uint8_t charset, float score);
+    void FillCharsetsOfFamily();
+    void FillCharsetsOfCharset();
+    void FillCharsetsOfAny(const ByteHistogram& h);
+    void RankLanguagesOfCharsetPhase();
+    void ChooseFromCharsets();
+    // The language phase.
+    int RankLanguages();
+    uint8_t SecondaryScript() const;
+    bool ModelText(std::vector<uint8_t>& buf);
+    void PickCandidates(uint8_t secondary);
+    void HeldLetters(uint8_t* held, int* heldCount, uint32_t* lettersHeld, bool anyIrregular);
+    void ScoreCandidates(const uint8_t* held, int heldCount, uint32_t lettersHeld, bool anyIrregular);
+    void FillLanguages();
 
+    LangIdEngine& e;
+    LangIdRequest& r;
+    LangIdStatus& st;
+    const int set;
+    const bool wantLanguage;
+    const uint8_t* text = nullptr;
+    unsigned n = 0;
+    uint8_t chosenFamily = 0, chosenCharset = 0;
+    uint32_t scripts = ~0u;
+    int charsetSlotsUsed = 0;
+};
+
+void Detection::Start()
+{
+    st.Clear();
+    r.examinedLength = r.length;
+    std::fill(std::begin(e.languages), std::end(e.languages), LangIdCandidate{});
+    std::fill(std::begin(e.charsets), std::end(e.charsets), LangIdCandidate{});
+    e.charsets[0] = LangIdCandidate{r.family, r.charset, 0};
+    text = r.text;
+    n = r.length;
+}
+
+// Whether some allowed language is written in the requested charset.
+bool Detection::CharsetWritten() const
+{
+    if (!r.charset || e.allowed.empty())
+        return true;
+    bool written = false;
+    for (uint8_t l : e.allowed)
+        written |= (LanguageCharsetMask(l) & CharsetBit(r.charset)) != 0;
+    return written;
+}
+
+void Detection::SortAllowed()
+{
+    std::vector<uint8_t>& a = e.allowed;
+    const size_t k = a.size();
+    for (size_t gap = k / 2; gap > 0; gap /= 2)
+        for (size_t i = gap; i < k; ++i)
+            for (size_t j = i; j >= gap && a[j - gap] > a[j]; j -= gap)
+                std::swap(a[j - gap], a[j]);
+}
+
+bool Detection::DecidedByRequest(int* result)
+{
+    *result = 0;
     if (r.family == kFamCyrillicOnly) {
         if (!wantLanguage)
-            return 0;
-        if (!Allowed(allowed, kLangRussian))
-            return fail(kClassRequest, kDetailFamilyExcluded, 106);
-        languages[0] = LangIdCandidate{kLangRussian, 0, 1.0f};
-        return 0;
+            return true;
+        if (!Allowed(e.allowed, kLangRussian)) {
+            *result = Fail(kClassRequest, kDetailFamilyExcluded, kResultRefused);
+            return true;
+        }
+        e.languages[0] = LangIdCandidate{kLangRussian, 0, 1.0f};
+        return true;
     }
-    if (r.family == kFamMac && allowed.size() == 1 && allowed[0] == kLangRomanian)
-        return fail(kClassRequest, kDetailFamilyExcluded, 106);
+    if (r.family == kFamMac && e.allowed.size() == 1 && e.allowed[0] == kLangRomanian) {
+        *result = Fail(kClassRequest, kDetailFamilyExcluded, kResultRefused);
+        return true;
+    }
     switch (r.charset) {
-    case 2:
-    case 4:
-    case 5:
-    case 6:
-        decisive(kLangJapanese);
-        return 0;
-    case 7:
-    case 8:
-        decisive(kLangChinese);
-        return 0;
-    case 9:
-        decisive(kLangKorean);
-        return 0;
-    case 32:
-        decisive(kLangVietnamese);
-        return 0;
+    case kCsShiftJis:
+    case kCsEucF:
+    case kCsEucP:
+    case kCsJis:
+        Decisive(kLangJapanese);
+        return true;
+    case kCsBig5:
+    case kCsGb2312:
+        Decisive(kLangChinese);
+        return true;
+    case kCsKsc:
+        Decisive(kLangKorean);
+        return true;
+    case kCsViqr:
+        Decisive(kLangVietnamese);
+        return true;
     default:
         break;
     }
-    if (r.convertFirst == 1)
-        return fail(kClassNotAvailable, kDetailNoConversion, 108);
+    if (r.convertFirst == 1) {
+        *result = Fail(kClassNotAvailable, kDetailNoConversion, kResultNotAvailable);
+        return true;
+    }
+    return false;
+}
 
-    const uint8_t* text = r.text;
-    const unsigned n = r.length;
-    uint8_t chosenFamily = 0, chosenCharset = 0;
-    auto& cmodels = charsetModels[set];
+// The charsets the text may be in: the requested one, or those of the allowed languages.
+uint32_t Detection::CandidateCharsets() const
+{
+    if (r.charset)
+        return CharsetBit(r.charset);
+    if (e.allowed.empty())
+        return kMaskAll;
+    uint32_t mask = 0;
+    for (uint8_t l : e.allowed)
+        mask |= LanguageCharsetMask(l);
+    return mask;
+}
 
-    if (r.family && r.charset) {
-        chosenFamily = r.family;
-        chosenCharset = r.charset;
-    } else {
-        const char kase = r.family ? 'A' : r.charset ? 'B' : 'C';
-        if (r.charset)
-            charsetMask = CharsetBit(r.charset);
-        else if (allowed.empty())
-            charsetMask = kMaskAll;
-        else {
-            charsetMask = 0;
-            for (uint8_t l : allowed)
-                charsetMask |= LanguageCharsetMask(l);
+// Scores the charset models a histogram may come from into e.entries; a probe wants only the best
+// model, the full ranking is sorted.
+void Detection::ScoreModels(const ByteHistogram& h, uint32_t mask, bool familyFilter, bool bestOnly)
+{
+    std::vector<CharsetEntry>& list = e.entries;
+    list.clear();
+    const TextBytes bytes(h);
+    auto& cmodels = e.charsetModels[set];
+    for (CharsetModel& m : cmodels)
+        m.score = 0;
+    for (CharsetModel& m : cmodels) {
+        if (!e.allowed.empty() && !Allowed(e.allowed, m.language))
+            continue;
+        if (!(CharsetBit(m.charset) & mask))
+            continue;
+        if (m.charset == kCsUnicode && m.family < 32 && !(scripts & (1u << m.family)))
+            continue;
+        if (familyFilter && r.family) {
+            const uint8_t fam = (r.family == kFamIso && m.family == kFamWindows && m.charset == kCsWestern)
+                                    ? uint8_t(kFamIso)
+                                    : m.family;
+            if (r.charset == kCsUnicode || fam != r.family)
+                continue;
         }
-        std::vector<Entry>& list = entries;
-        // UCS-2 text names its scripts: only the Unicode models of those scripts can hold it.
-        const uint32_t scripts = r.charset == kCsUnicode ? UnicodeScripts(text, n) : ~0u;
-        // A probe wants only the best model; the full ranking is sorted.
-        auto scoreModels = [&](const ByteHistogram& h, uint32_t mask, bool familyFilter, bool bestOnly) {
-            list.clear();
-            const TextBytes bytes(h);
-            for (CharsetModel& m : cmodels)
-                m.score = 0;
-            for (CharsetModel& m : cmodels) {
-                if (!allowed.empty() && !Allowed(allowed, m.language))
-                    continue;
-                if (!(CharsetBit(m.charset) & mask))
-                    continue;
-                if (m.charset == kCsUnicode && m.family < 32 && !(scripts & (1u << m.family)))
-                    continue;
-                if (familyFilter && r.family) {
-                    const uint8_t fam =
-                        (r.family == kFamIso && m.family == kFamWindows && m.charset == kCsWestern)
-                            ? uint8_t(kFamIso)
-                            : m.family;
-                    if (r.charset == kCsUnicode || fam != r.family)
-                        continue;
-                }
-                m.score = Divergence(m, bytes, charsetFloor);
-                list.push_back(Entry{m.family, m.charset, m.language, m.score});
-            }
-            if (!bestOnly) {
-                ShellSortByScore(list);
-            } else if (!list.empty()) {
-                size_t best = 0;
-                for (size_t i = 1; i < list.size(); ++i)
-                    if (list[i].score < list[best].score)
-                        best = i;
-                std::swap(list[0], list[best]);
-            }
-        };
+        m.score = Divergence(m, bytes, e.charsetFloor);
+        list.push_back(CharsetEntry{m.family, m.charset, m.language, m.score});
+    }
+    if (!bestOnly) {
+        ShellSortByScore(list);
+    } else if (!list.empty()) {
+        size_t best = 0;
+        for (size_t i = 1; i < list.size(); ++i)
+            if (list[i].score < list[best].score)
+                best = i;
+        std::swap(list[0], list[best]);
+    }
+}
 
-        int form = kase == 'A'   ? 1
-                   : kase == 'B' ? (r.charset == kCsUnicode ? 3 : 1)
-                                 : ClassifyTextForm(text, r.length);
-        if (form >= 5) {
-            static const uint8_t cs[3] = {kCsJis, kCsKsc, kCsGb2312};
-            static const uint8_t lang[3] = {kLangJapanese, kLangKorean, kLangChinese};
-            charsets[0] = LangIdCandidate{0, cs[form - 5], 1.0f};
-            decisive(lang[form - 5]);
-            return 0;
-        }
-        // Double-byte text has bytes beyond ASCII; a text without them is single-byte text.
-        if ((form == 2 || form == 4) && std::none_of(text, text + n, [](uint8_t b) { return b >= 0x80; }))
-            form = 1;
-        if (form == 2 || form == 4) {
-            ByteHistogram h;
-            HistogramDoubleByteProbe(text, n, h);
-            scoreModels(h, charsetMask, false, true);
-            if (list.empty() || !(CharsetBit(list[0].charset) & kMaskWide))
-                form = 1;
-        }
-        if (!r.charset)
-            charsetMask &= form == 1 ? ~kMaskWide : ~kMaskSingleByte;
-
+// The form the charset phase reads the text in; a double-byte guess the bytes do not bear out
+// falls back to single-byte text.
+int Detection::TextForm()
+{
+    int form = r.family    ? kFormSingleByte
+               : r.charset ? (r.charset == kCsUnicode ? kFormUcs2 : kFormSingleByte)
+                           : ClassifyTextForm(text, r.length);
+    if (form >= kFormJis)
+        return form;
+    // Double-byte text has bytes beyond ASCII; a text without them is single-byte text.
+    const bool wide = form == kFormDoubleByte || form == kFormUcs2Probe;
+    if (wide && std::none_of(text, text + n, [](uint8_t b) { return b >= 0x80; }))
+        return kFormSingleByte;
+    if (wide) {
         ByteHistogram h;
-        HistogramForForm(text, n, form, h);
-        scoreModels(h, charsetMask, true, false);
+        HistogramDoubleByteProbe(text, n, h);
+        ScoreModels(h, e.charsetMask, false, true);
+        if (e.entries.empty() || !(CharsetBit(e.entries[0].charset) & kMaskWide))
+            return kFormSingleByte;
+    }
+    return form;
+}
 
-        int k = 0;
-        auto put = [&](uint8_t fam, uint8_t cs, float score) {
-            if (k < kCharsetSlots)
-                charsets[k++] = LangIdCandidate{fam, cs, score};
-        };
-        if (kase == 'A') {
-            uint32_t taken = 0;
-            for (const Entry& e : list) {
-                uint8_t fam = e.family;
-                if (r.family == kFamIso && fam == kFamWindows && e.charset == kCsWestern)
-                    fam = kFamIso;
-                if (fam == r.family && !(taken & CharsetBit(e.charset))) {
-                    put(r.family, e.charset, e.score);
-                    taken |= CharsetBit(e.charset);
-                }
-            }
-        } else if (kase == 'B') {
-            uint32_t taken = 0;
-            for (const Entry& e : list) {
-                if (e.charset != r.charset)
-                    continue;
-                if (r.charset == kCsUnicode) {
-                    put(e.family, kCsUnicode, e.score);
-                    break;
-                }
-                if (!(taken & FamilyBit(e.family))) {
-                    put(e.family, r.charset, e.score);
-                    taken |= FamilyBit(e.family);
-                }
-            }
-        } else {
-            uint32_t east = 0, win = 0, iso = 0, other[17] = {};
-            bool unicodeDone = false;
-            for (const Entry& e : list) {
-                const uint32_t m = CharsetBit(e.charset);
-                if ((m & 0xBFE00) && !(m & 0x30000)) {
-                    if (!(east & m)) {
-                        put(0, e.charset, e.score);
-                        east |= m;
-                    }
-                } else if (e.charset == kCsUnicode) {
-                    if (!unicodeDone)
-                        put(e.family, kCsUnicode, e.score);
-                    unicodeDone = true;
-                } else if (e.family == 0 || e.family == 10 || e.family == 11 || e.family == 12 ||
-                           e.family == 16) {
-                    if (!(other[e.family] & m)) {
-                        put(e.family, e.charset, e.score);
-                        other[e.family] |= m;
-                    }
-                } else if (e.family == kFamWindows) {
-                    if (!(win & m)) {
-                        if (((e.language == kLangThai && !h.thaiMark) ||
-                             (e.charset == kCsWestern && !h.westernMark)) &&
-                            !(iso & m)) {
-                            put(kFamIso, e.charset, e.score);
-                            iso |= m;
-                        } else {
-                            put(kFamWindows, e.charset, e.score);
-                            win |= m;
-                        }
-                    }
-                } else if (e.family == kFamIso) {
-                    if (!(iso & m)) {
-                        if (e.charset == kCsWestern && !(win & m) && h.westernMark) {
-                            put(kFamWindows, kCsWestern, e.score);
-                            win |= m;
-                        } else {
-                            put(kFamIso, e.charset, e.score);
-                            iso |= m;
-                        }
-                    }
-                }
-            }
-        }
+void Detection::PutCharset(uint8_t family, uint8_t charset, float score)
+{
+    if (charsetSlotsUsed < kCharsetSlots)
+        e.charsets[charsetSlotsUsed++] = LangIdCandidate{family, charset, score};
+}
 
-        const Entry best = list.empty() ? Entry{} : list[0];
-        if (best.language == kLangKorean || best.language == kLangChinese || best.language == kLangJapanese ||
-            best.language == kLangThai || (best.language == kLangVietnamese && best.charset == kCsViqr)) {
-            if (charsets[0].charset == kCsUnicode)
-                charsets[0].code = 0;
-            if (wantLanguage && Allowed(allowed, best.language)) {
-                int s = 0;
-                for (size_t i = 0; i < list.size() && s < kLanguageSlots; ++i) {
-                    bool seen = false;
-                    for (size_t j = 0; j < i; ++j)
-                        seen |= list[j].language == list[i].language;
-                    if (!seen)
-                        languages[s++] = LangIdCandidate{list[i].language, 0, list[i].score};
-                }
-            }
-            return 0;
-        }
-        if (charsets[0].charset == kCsUnicode) {
-            chosenFamily = kCsUnicode;
-            chosenCharset = charsets[0].code;
-            charsets[0].code = 0;
-        } else if (charsets[0].code == 0 &&
-                   (charsets[0].charset == kCsCentral || charsets[0].charset == kCsTurkish)) {
-            charsets[0] = LangIdCandidate{kFamWindows, kCsWestern, charsets[0].score};
-            chosenFamily = kFamWindows;
-            chosenCharset = kCsWestern;
-        } else {
-            chosenFamily = charsets[0].code;
-            chosenCharset = charsets[0].charset;
+// A requested family: each of its charsets once, in ranking order.
+void Detection::FillCharsetsOfFamily()
+{
+    uint32_t taken = 0;
+    for (const CharsetEntry& c : e.entries) {
+        uint8_t fam = c.family;
+        if (r.family == kFamIso && fam == kFamWindows && c.charset == kCsWestern)
+            fam = kFamIso;
+        if (fam == r.family && !(taken & CharsetBit(c.charset))) {
+            PutCharset(r.family, c.charset, c.score);
+            taken |= CharsetBit(c.charset);
         }
     }
+}
 
-    // Language phase.
-    uint8_t secondary = chosenCharset;
-    for (const LangIdCandidate& c : charsets) {
+// A requested charset: each family once (UCS-2: the best script only).
+void Detection::FillCharsetsOfCharset()
+{
+    uint32_t taken = 0;
+    for (const CharsetEntry& c : e.entries) {
+        if (c.charset != r.charset)
+            continue;
+        if (r.charset == kCsUnicode) {
+            PutCharset(c.family, kCsUnicode, c.score);
+            break;
+        }
+        if (!(taken & FamilyBit(c.family))) {
+            PutCharset(c.family, r.charset, c.score);
+            taken |= FamilyBit(c.family);
+        }
+    }
+}
+
+// Neither requested: every charset once per family group. Windows and ISO Western (and Thai)
+// tell each other apart by the marks of the Windows pages.
+void Detection::FillCharsetsOfAny(const ByteHistogram& h)
+{
+    uint32_t alone = 0, win = 0, iso = 0, other[17] = {};
+    bool unicodeDone = false;
+    for (const CharsetEntry& c : e.entries) {
+        const uint32_t m = CharsetBit(c.charset);
+        if ((m & kMaskRankedAlone) && !(m & kMaskWesternCentral)) {
+            if (!(alone & m)) {
+                PutCharset(kFamNone, c.charset, c.score);
+                alone |= m;
+            }
+        } else if (c.charset == kCsUnicode) {
+            if (!unicodeDone)
+                PutCharset(c.family, kCsUnicode, c.score);
+            unicodeDone = true;
+        } else if (RanksAsItIs(c.family)) {
+            if (!(other[c.family] & m)) {
+                PutCharset(c.family, c.charset, c.score);
+                other[c.family] |= m;
+            }
+        } else if (c.family == kFamWindows) {
+            if (!(win & m)) {
+                if (((c.language == kLangThai && !h.thaiMark) ||
+                     (c.charset == kCsWestern && !h.westernMark)) &&
+                    !(iso & m)) {
+                    PutCharset(kFamIso, c.charset, c.score);
+                    iso |= m;
+                } else {
+                    PutCharset(kFamWindows, c.charset, c.score);
+                    win |= m;
+                }
+            }
+        } else if (c.family == kFamIso) {
+            if (!(iso & m)) {
+                if (c.charset == kCsWestern && !(win & m) && h.westernMark) {
+                    PutCharset(kFamWindows, kCsWestern, c.score);
+                    win |= m;
+                } else {
+                    PutCharset(kFamIso, c.charset, c.score);
+                    iso |= m;
+                }
+            }
+        }
+    }
+}
+
+// A language the charset phase decides: its models' ranking, one slot per language.
+void Detection::RankLanguagesOfCharsetPhase()
+{
+    const std::vector<CharsetEntry>& list = e.entries;
+    if (e.charsets[0].charset == kCsUnicode)
+        e.charsets[0].code = 0;
+    if (!wantLanguage || !Allowed(e.allowed, list[0].language))
+        return;
+    int s = 0;
+    std::bitset<256> seen;
+    for (size_t i = 0; i < list.size() && s < kLanguageSlots; ++i) {
+        if (!seen.test(list[i].language))
+            e.languages[s++] = LangIdCandidate{list[i].language, 0, list[i].score};
+        seen.set(list[i].language);
+    }
+}
+
+// The family and charset the language phase reads the text in, from the best charset slot.
+void Detection::ChooseFromCharsets()
+{
+    LangIdCandidate& first = e.charsets[0];
+    if (first.charset == kCsUnicode) {
+        chosenFamily = kCsUnicode;
+        chosenCharset = first.code;
+        first.code = 0;
+    } else if (first.code == 0 && (first.charset == kCsCentral || first.charset == kCsTurkish)) {
+        first = LangIdCandidate{kFamWindows, kCsWestern, first.score};
+        chosenFamily = kFamWindows;
+        chosenCharset = kCsWestern;
+    } else {
+        chosenFamily = first.code;
+        chosenCharset = first.charset;
+    }
+}
+
+bool Detection::RankCharsets()
+{
+    e.charsetMask = CandidateCharsets();
+    // UCS-2 text names its scripts: only the Unicode models of those scripts can hold it.
+    scripts = r.charset == kCsUnicode ? UnicodeScripts(text, n) : ~0u;
+    const int form = TextForm();
+    if (form >= kFormJis) {
+        static const uint8_t cs[3] = {kCsJis, kCsKsc, kCsGb2312};
+        static const uint8_t lang[3] = {kLangJapanese, kLangKorean, kLangChinese};
+        e.charsets[0] = LangIdCandidate{0, cs[form - kFormJis], 1.0f};
+        Decisive(lang[form - kFormJis]);
+        return true;
+    }
+    if (!r.charset)
+        e.charsetMask &= form == kFormSingleByte ? ~kMaskWide : ~kMaskSingleByte;
+    ByteHistogram h;
+    HistogramForForm(text, n, form, h);
+    ScoreModels(h, e.charsetMask, true, false);
+    if (r.family)
+        FillCharsetsOfFamily();
+    else if (r.charset)
+        FillCharsetsOfCharset();
+    else
+        FillCharsetsOfAny(h);
+    if (!e.entries.empty() && DecidedByCharset(e.entries[0])) {
+        RankLanguagesOfCharsetPhase();
+        return true;
+    }
+    ChooseFromCharsets();
+    return false;
+}
+
+// The script of the first charset slot that is not the chosen one.
+uint8_t Detection::SecondaryScript() const
+{
+    for (const LangIdCandidate& c : e.charsets) {
         if (c.charset == 0)
             continue;
         const uint8_t script = c.charset == kCsUnicode ? c.code : c.charset;
-        if (script != chosenCharset) {
-            secondary = script;
-            break;
-        }
+        if (script != chosenCharset)
+            return script;
     }
-    if (!chosenCharset || !chosenFamily || !wantLanguage || allowed.empty() ||
-        !(chosenCharset == kCsWestern || set == 0))
-        return 0;
+    return chosenCharset;
+}
 
-    std::vector<uint8_t>& buf = textBuffer;
+// The text in the encoding the language models were made from (Mac for Greek, else Windows).
+bool Detection::ModelText(std::vector<uint8_t>& buf)
+{
     try {
         buf.assign(size_t(n) * 2 + 1, 0);
     } catch (const std::bad_alloc&) {
-        return fail(kClassMemory, kDetailNoMemory, 102);
+        return false;
     }
-    const bool greek = chosenCharset == kCsGreek;
-    const int target = greek ? kFamMac : kFamWindows;
+    const int target = chosenCharset == kCsGreek ? kFamMac : kFamWindows;
     if (chosenFamily == target) {
         std::memcpy(buf.data(), text, n);
-    } else {
-        const uint8_t rep = RepresentativeLanguage(chosenCharset);
-        if (rep)
-            ConvertToModelEncoding(*this, text, rep, chosenFamily, target, buf.data(), uint16_t(n), st);
+    } else if (const uint8_t rep = RepresentativeLanguage(chosenCharset)) {
+        ConvertToModelEncoding(e, text, rep, chosenFamily, target, buf.data(), uint16_t(n), st);
     }
-    const ScriptRow* row = ScriptFor(chosenCharset);
-    if (!row && !scripts.empty())
-        row = &scripts[0];
-    if (!row)
-        return 0;
-    NgramProfile& profile = this->profile;
-    profile.Use(row->map.data(), set + 1);
-    try {
-        profile.Build(buf.data(), uint16_t(n));
-    } catch (const std::bad_alloc&) {
-        return fail(kClassMemory, kDetailNoMemory, 102);
-    }
+    return true;
+}
 
-    auto& lmodels = languageModels[set];
-    const KeyIndex& index = keyIndex[set];
-    std::vector<uint16_t>& candidates = candidateList;
+// The allowed language models written in the chosen script (or, outside Arabic, the secondary).
+void Detection::PickCandidates(uint8_t secondary)
+{
+    auto& lmodels = e.languageModels[set];
+    std::vector<uint16_t>& candidates = e.candidateList;
     candidates.clear();
     for (LanguageModel& m : lmodels) {
         m.score = 0;
@@ -485,120 +639,164 @@ int LangIdEngine::Detect(LangIdRequest& r, LangIdStatus& st)
     }
     for (size_t i = 0; i < lmodels.size(); ++i) {
         const uint8_t c = lmodels[i].language;
-        const uint8_t forCharset = (c == 81 || c == 82) ? 6 : (c == 83 || c == 84) ? 12 : c;
-        const uint8_t cs = PrimaryCharset(forCharset);
-        isCandidate[i] = 0;
-        gain[i] = 0;
+        const uint8_t cs = PrimaryCharset(CharsetLanguageOf(c));
+        e.isCandidate[i] = 0;
+        e.gain[i] = 0;
         if ((cs == chosenCharset || (chosenCharset != kCsArabic && cs == secondary)) &&
-            Allowed(allowed, ReportedCode(c))) {
+            Allowed(e.allowed, ReportedCode(c))) {
             candidates.push_back(uint16_t(i));
-            isCandidate[i] = 1;
+            e.isCandidate[i] = 1;
         }
     }
-    const float logFloor = std::log(languageFloor);
-    // The letters a candidate's model holds join the n-grams in one distribution; letters no
-    // candidate holds would cost each the same and are left out.
-    uint8_t heldLetters[256];
-    int heldCount = 0;
-    uint32_t lettersHeld = 0;
-    bool anyIrregular = false;
-    for (uint16_t i : candidates)
-        anyIrregular |= index.irregular[i] != 0;
+}
+
+// The letters a candidate's model holds join the n-grams in one distribution; letters no
+// candidate holds would cost each the same and are left out.
+void Detection::HeldLetters(uint8_t* held, int* heldCount, uint32_t* lettersHeld, bool anyIrregular)
+{
+    const NgramProfile& profile = e.profile;
+    const KeyIndex& index = e.keyIndex[set];
+    auto& lmodels = e.languageModels[set];
+    const std::vector<uint16_t>& candidates = e.candidateList;
+    *heldCount = 0;
+    *lettersHeld = 0;
     for (int u = 0; u < 256 && profile.PairCount() > 0; ++u) {
         if (!profile.LetterCount(uint8_t(u)))
             continue;
         const uint32_t key = NgramProfile::LetterKey(uint8_t(u));
-        bool held = false;
-        uint16_t n = 0;
-        const KeyIndex::Hit* hit = index.Find(key, &n);
-        for (uint16_t h = 0; h < n && !held; ++h)
-            held = isCandidate[hit[h].model] != 0;
-        for (size_t c = 0; c < candidates.size() && anyIrregular && !held; ++c) {
+        bool isHeld = false;
+        uint16_t hits = 0;
+        const KeyIndex::Hit* hit = index.Find(key, &hits);
+        for (uint16_t h = 0; h < hits && !isHeld; ++h)
+            isHeld = e.isCandidate[hit[h].model] != 0;
+        for (size_t c = 0; c < candidates.size() && anyIrregular && !isHeld; ++c) {
             int at;
-            held = index.irregular[candidates[c]] && ProbeKey(lmodels[candidates[c]], key, &at) > 0;
+            isHeld = index.irregular[candidates[c]] && ProbeKey(lmodels[candidates[c]], key, &at) > 0;
         }
-        if (held) {
-            heldLetters[heldCount++] = uint8_t(u);
-            lettersHeld += profile.LetterCount(uint8_t(u));
+        if (isHeld) {
+            held[(*heldCount)++] = uint8_t(u);
+            *lettersHeld += profile.LetterCount(uint8_t(u));
         }
     }
-    // A model's score is what every model pays for a text none of whose n-grams it holds, less
-    // what the n-grams it holds save: one look-up of each n-gram serves every model.
+}
+
+// A model's score is what every model pays for a text none of whose n-grams it holds, less what
+// the n-grams it holds save: one look-up of each n-gram serves every model.
+void Detection::ScoreCandidates(const uint8_t* held, int heldCount, uint32_t lettersHeld, bool anyIrregular)
+{
+    const NgramProfile& profile = e.profile;
+    const KeyIndex& index = e.keyIndex[set];
+    auto& lmodels = e.languageModels[set];
+    const std::vector<uint16_t>& candidates = e.candidateList;
+    const float logFloor = std::log(e.languageFloor);
     const float total = float(profile.NgramsTaken() + lettersHeld);
     const float ngramShare = lettersHeld ? float(profile.NgramsTaken()) / total : 1.0f;
     float base = 0;
     auto score = [&](uint32_t key, float freq) {
         const float logP = std::log(freq);
         base += freq * (logP - logFloor);
-        uint16_t n = 0;
-        const KeyIndex::Hit* hit = index.Find(key, &n);
-        for (uint16_t h = 0; h < n; ++h)
-            gain[hit[h].model] += freq * (hit[h].logQ - logFloor);
+        uint16_t hits = 0;
+        const KeyIndex::Hit* hit = index.Find(key, &hits);
+        for (uint16_t h = 0; h < hits; ++h)
+            e.gain[hit[h].model] += freq * (hit[h].logQ - logFloor);
         if (anyIrregular)
             for (uint16_t i : candidates)
                 if (index.irregular[i])
-                    LookupNgramLog(lmodels[i], key, freq, logP, languageFloor, logFloor);
+                    LookupNgramLog(lmodels[i], key, freq, logP, e.languageFloor, logFloor);
     };
     for (size_t p = 0; p < profile.PairCount(); ++p)
         score(profile.GetPair(p).key, profile.GetPair(p).frequency * ngramShare);
     for (int h = 0; h < heldCount; ++h)
-        score(NgramProfile::LetterKey(heldLetters[h]), float(profile.LetterCount(heldLetters[h])) / total);
+        score(NgramProfile::LetterKey(held[h]), float(profile.LetterCount(held[h])) / total);
     for (uint16_t i : candidates)
         if (!index.irregular[i])
-            lmodels[i].score = base - gain[i];
-    // Every candidate that was compared is ranked: a close match can sum to zero or below.
-    std::vector<CharsetEntry>& ranking = entries; // the charset ranking is done with
+            lmodels[i].score = base - e.gain[i];
+}
+
+// Every candidate that was compared is ranked (a close match can sum to zero or below), the
+// variants of a language in one slot.
+void Detection::FillLanguages()
+{
+    auto& lmodels = e.languageModels[set];
+    std::vector<CharsetEntry>& ranking = e.entries; // the charset ranking is done with
     ranking.clear();
-    if (profile.PairCount() > 0)
-        for (uint16_t i : candidates)
+    if (e.profile.PairCount() > 0)
+        for (uint16_t i : e.candidateList)
             ranking.push_back(CharsetEntry{0, 0, lmodels[i].language, lmodels[i].score});
     ShellSortByScore(ranking);
     int s = 0;
     uint8_t usedGroups = 0;
-    for (const CharsetEntry& e : ranking) {
+    for (const CharsetEntry& c : ranking) {
         if (s >= kLanguageSlots)
             break;
-        int group = -1;
-        uint8_t code = e.language;
-        switch (e.language) {
-        case 81:
-        case 82:
-            group = 0;
-            code = 6;
-            break;
-        case 83:
-        case 84:
-            group = 1;
-            code = 12;
-            break;
-        case 39:
-        case 85:
-            group = 2;
-            code = 39;
-            break;
-        case 34:
-        case 86:
-            group = 3;
-            code = 34;
-            break;
-        case 28:
-        case 87:
-            group = 4;
-            code = 28;
-            break;
-        default:
-            break;
-        }
+        const int group = VariantGroup(c.language);
         if (group >= 0) {
             if (usedGroups & (1u << group))
                 continue;
             usedGroups |= uint8_t(1u << group);
         }
-        languages[s++] = LangIdCandidate{code, 0, e.score};
+        e.languages[s++] = LangIdCandidate{ReportedCode(c.language), 0, c.score};
     }
-    if (charsets[0].charset != kCsUnicode)
-        charsets[0].charset = languages[0].code ? PrimaryCharset(languages[0].code) : 0;
+    if (e.charsets[0].charset != kCsUnicode)
+        e.charsets[0].charset = e.languages[0].code ? PrimaryCharset(e.languages[0].code) : 0;
+}
+
+int Detection::RankLanguages()
+{
+    const uint8_t secondary = SecondaryScript();
+    if (!chosenCharset || !chosenFamily || !wantLanguage || e.allowed.empty() ||
+        !(chosenCharset == kCsWestern || set == 0))
+        return 0;
+    std::vector<uint8_t>& buf = e.textBuffer;
+    if (!ModelText(buf))
+        return Fail(kClassMemory, kDetailNoMemory, kResultMemory);
+    const ScriptRow* row = e.ScriptFor(chosenCharset);
+    if (!row && !e.scripts.empty())
+        row = &e.scripts[0];
+    if (!row)
+        return 0;
+    e.profile.Use(row->map.data(), set + 1);
+    try {
+        e.profile.Build(buf.data(), uint16_t(n));
+    } catch (const std::bad_alloc&) {
+        return Fail(kClassMemory, kDetailNoMemory, kResultMemory);
+    }
+    PickCandidates(secondary);
+    bool anyIrregular = false;
+    for (uint16_t i : e.candidateList)
+        anyIrregular |= e.keyIndex[set].irregular[i] != 0;
+    uint8_t held[256];
+    int heldCount = 0;
+    uint32_t lettersHeld = 0;
+    HeldLetters(held, &heldCount, &lettersHeld, anyIrregular);
+    ScoreCandidates(held, heldCount, lettersHeld, anyIrregular);
+    FillLanguages();
     return 0;
+}
+
+int Detection::Run()
+{
+    Start();
+    if (!CharsetWritten())
+        return Fail(kClassRequest, kDetailCharset, kResultRefused);
+    SortAllowed();
+    int result = 0;
+    if (DecidedByRequest(&result))
+        return result;
+    if (r.family && r.charset) {
+        chosenFamily = r.family;
+        chosenCharset = r.charset;
+    } else if (RankCharsets()) {
+        return 0;
+    }
+    return RankLanguages();
+}
+
+} // namespace
+
+int LangIdEngine::Detect(LangIdRequest& r, LangIdStatus& st)
+{
+    return Detection(*this, r, st).Run();
 }
 
 } // namespace langid

@@ -297,6 +297,18 @@ int ConvertToModelEncoding(const LangIdEngine& engine, const uint8_t* text, unsi
                            int sourceType, int targetType, uint8_t* out, uint16_t length,
                            LangIdStatus& status);
 
+// What a text of unknown encoding is made of: single-byte text, double-byte text, alphabetic UCS-2,
+// East Asian UCS-2 or double-byte text (the charset phase probes which), or ISO-2022 text whose
+// escape sequences name Japanese, Korean or Chinese.
+enum : int {
+    kFormSingleByte = 1,
+    kFormDoubleByte = 2,
+    kFormUcs2 = 3,
+    kFormUcs2Probe = 4,
+    kFormJis = 5,
+    kFormKsc = 6,
+    kFormGb = 7,
+};
 int ClassifyTextForm(const uint8_t* t, uint16_t n);
 
 } // namespace langid

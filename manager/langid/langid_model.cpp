@@ -157,201 +157,261 @@ const ConversionBlock* LangIdEngine::BlockFor(unsigned language) const
     return context->blocks[fam].get();
 }
 
+namespace
+{
+
+// The directory's rows: row 0 the scripts (section 11), then by position the language and
+// charset models of model set 1 (sections 12, 13) and of model set 2 (14, 15).
+constexpr unsigned kSections = 5;
+constexpr int kFirstModelSection = 12;
+constexpr int kLastModelSection = 15;
+constexpr int kScriptSection = 11;
+bool IsCharsetSection(int section)
+{
+    return section == 13 || section == 15;
+}
+int ModelSetOf(int section)
+{
+    return section <= 13 ? 0 : 1;
+}
+// Probabilities are stored as p * 1e9.
+constexpr double kProbabilityScale = 1e-9;
+// What Load returns when the model cannot be used.
+constexpr int kLoadFailed = 8;
+
+void ReadDirectory(LangIdFile* f, std::vector<uint8_t>& b, std::vector<DirRow>& dir)
+{
+    // A provider that served an earlier detector is no longer at the start.
+    if (!SeekTo(f, 0))
+        throw Failure{kClassFile, kDetailSeek};
+    if (!ReadAll(f, b, kHeaderSize))
+        throw Failure{kClassFile, kDetailShortRead};
+    const unsigned rows = unsigned(b[kRowCountOffset]) << 8 | b[kRowCountOffset + 1];
+    if (!ReadAll(f, b, size_t(rows) * kDirRowSize) || rows < kSections)
+        throw Failure{kClassFile, kDetailShortRead};
+    dir.resize(rows);
+    for (unsigned i = 0; i < rows; ++i) {
+        const uint8_t* p = &b[i * kDirRowSize];
+        dir[i] =
+            DirRow{Le16(p), Le16(p + 2), Le16(p + 4), Le16(p + 6), Le16(p + 8), Le32(p + 10), Le32(p + 14)};
+    }
+}
+
+// The script rows follow the directory; each script's byte map lies where its row says.
+void ReadScripts(LangIdFile* f, std::vector<uint8_t>& b, const DirRow& row, std::vector<ScriptRow>& scripts)
+{
+    if (!ReadAll(f, b, size_t(row.countA) * kScriptRowSize))
+        throw Failure{kClassFile, kDetailShortRead};
+    scripts.resize(row.countA);
+    for (size_t i = 0; i < scripts.size(); ++i) {
+        const uint8_t* p = &b[i * kScriptRowSize];
+        scripts[i].charsetId = p[0];
+        scripts[i].tableOffset = Le32(p + 1);
+        scripts[i].mapOffset = Le32(p + 5);
+    }
+    for (ScriptRow& r : scripts) {
+        if (!SeekTo(f, r.mapOffset))
+            throw Failure{kClassFile, kDetailSeek};
+        if (f->ops->Read(f, r.map.data(), kMapSize) != kMapSize)
+            throw Failure{kClassFile, kDetailShortRead};
+    }
+}
+
+// Takes the process-wide context (once) and loads the conversion block of each allowed
+// language's script into it.
+void TakeContextAndBlocks(LangIdEngine& e, LangIdFile* f)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (!e.holdsContext) {
+        if (!g_context)
+            g_context = new (std::nothrow) LangIdModelContext();
+        if (!g_context)
+            throw Failure{kClassTables, kDetailContext};
+        ++g_context->refCount;
+        e.context = g_context;
+        e.holdsContext = true;
+    }
+    uint32_t handled = 0;
+    for (uint8_t lang : e.allowed) {
+        const uint8_t cs = PrimaryCharset(lang);
+        const uint32_t bit = CharsetBit(cs);
+        const uint8_t rep = RepresentativeLanguage(cs);
+        if ((handled & bit) || !rep)
+            continue;
+        if (const ScriptRow* r = e.ScriptFor(cs)) {
+            handled |= bit;
+            LoadBlock(f, *e.context, rep, r->tableOffset);
+        }
+    }
+}
+
+// n bytes at an offset of the model file into b.
+void ReadAt(LangIdFile* f, std::vector<uint8_t>& b, uint32_t offset, size_t n)
+{
+    if (!SeekTo(f, offset))
+        throw Failure{kClassFile, kDetailSeek};
+    if (!ReadAll(f, b, n))
+        throw Failure{kClassFile, kDetailShortRead};
+}
+
+// Charset models: rows of family, charset, language and entry count, then every model's
+// entries (a byte and a probability each) in one run.
+void ReadCharsetModels(LangIdFile* f, std::vector<uint8_t>& b, const DirRow& row,
+                       std::vector<CharsetModel>& models, float& floor)
+{
+    ReadAt(f, b, row.offsetA, size_t(row.countA) * kCharsetModelRowSize);
+    models.resize(row.countA);
+    size_t need = 0;
+    for (size_t i = 0; i < models.size(); ++i) {
+        const uint8_t* p = &b[i * kCharsetModelRowSize];
+        models[i].family = p[0];
+        models[i].charset = p[1];
+        models[i].language = p[2];
+        const uint16_t n = Le16(p + 3);
+        if (n < kCharsetEntries) // scoring reads 256 entries by byte value
+            throw Failure{kClassFile, kDetailShortRead};
+        models[i].prob.resize(n);
+        need += n;
+    }
+    if (need > row.countD)
+        throw Failure{kClassFile, kDetailShortRead};
+    ReadAt(f, b, row.offsetB, size_t(row.countD) * kCharsetEntrySize);
+    size_t at = 0;
+    for (CharsetModel& m : models) {
+        m.minProb = FLT_MAX;
+        for (float& p : m.prob) {
+            p = float(Le32(&b[at * kCharsetEntrySize + 1]) * kProbabilityScale);
+            m.minProb = MinPositive(m.minProb, p);
+            ++at;
+        }
+        floor = std::min(floor, m.minProb);
+    }
+}
+
+// Language models: each main record (language, sub-record count, table size) followed by its
+// sub-records, then every model's n-gram slots in one run, then every sub-item.
+void ReadLanguageModels(LangIdFile* f, std::vector<uint8_t>& b, const DirRow& row,
+                        std::vector<LanguageModel>& models, float& floor)
+{
+    const size_t records = size_t(row.countA) + row.countB;
+    ReadAt(f, b, row.offsetA, records * kLanguageRecordSize);
+    models.resize(row.countA);
+    size_t rec = 0, slotsNeeded = 0, subNeeded = 0;
+    for (LanguageModel& m : models) {
+        if (rec >= records)
+            throw Failure{kClassFile, kDetailShortRead};
+        const uint8_t* p = &b[rec++ * kLanguageRecordSize];
+        m.language = p[2];
+        const uint16_t subs = Le16(p + 3);
+        const uint16_t size = Le16(p + 5);
+        if (size < kTableSlots || rec + subs > records) // the lookup addresses 450 slots
+            throw Failure{kClassFile, kDetailShortRead};
+        m.table.resize(size);
+        slotsNeeded += size;
+        m.subs.resize(subs);
+        for (SubItem& s : m.subs) {
+            const uint8_t* q = &b[rec++ * kLanguageRecordSize];
+            s.byte = q[2];
+            s.entries.resize(Le16(q + 5));
+            subNeeded += s.entries.size();
+        }
+    }
+    if (slotsNeeded > row.countC || subNeeded > row.countD)
+        throw Failure{kClassFile, kDetailShortRead};
+    ReadAt(f, b, row.offsetB, size_t(row.countC) * kSlotSize);
+    size_t at = 0;
+    for (LanguageModel& m : models) {
+        m.minProb = FLT_MAX;
+        for (NgramSlot& s : m.table) {
+            s.key = Le32(&b[at * kSlotSize]);
+            const uint32_t v = Le32(&b[at * kSlotSize + 4]);
+            s.prob = float((v & ~kChainFlag) * kProbabilityScale);
+            s.chain = (v & kChainFlag) ? 1 : 0;
+            m.minProb = MinPositive(m.minProb, s.prob);
+            ++at;
+        }
+        floor = std::min(floor, m.minProb);
+    }
+    if (!ReadAll(f, b, size_t(row.countD) * kSubItemSize))
+        throw Failure{kClassFile, kDetailShortRead};
+    at = 0;
+    for (LanguageModel& m : models)
+        for (SubItem& s : m.subs)
+            for (auto& e : s.entries) {
+                e.first = b[at * kSubItemSize];
+                e.second = float(Le32(&b[at * kSubItemSize + 1]) * kProbabilityScale);
+                ++at;
+            }
+}
+
+// Logarithms are taken once here, not per detection: of the charset entries, and of the
+// n-gram slots, packed for the probe loop.
+void TakeLogarithms(LangIdEngine& e)
+{
+    for (auto& models : e.charsetModels)
+        for (CharsetModel& m : models) {
+            m.logProb.resize(m.prob.size());
+            for (size_t b = 0; b < m.prob.size(); ++b)
+                m.logProb[b] = std::log(m.prob[b] > 0 ? m.prob[b] : e.charsetFloor);
+        }
+    for (auto& models : e.languageModels)
+        for (LanguageModel& m : models) {
+            m.keys.clear();
+            m.chains.clear();
+            m.logQ.clear();
+            for (NgramSlot& slot : m.table) {
+                slot.logProb = std::log(slot.prob > 0 ? slot.prob : e.languageFloor);
+                m.keys.push_back(slot.key);
+                m.chains.push_back(slot.chain);
+                m.logQ.push_back(slot.logProb);
+            }
+            m.hasLogs = true;
+        }
+}
+
+// The key index of each model set and the per-detection buffers, sized for the larger set.
+void BuildIndexes(LangIdEngine& e)
+{
+    size_t most = 0;
+    for (int set = 0; set < 2; ++set) {
+        e.keyIndex[set].Build(e.languageModels[set]);
+        most = std::max(most, e.languageModels[set].size());
+    }
+    e.gain.assign(most, 0.0f);
+    e.isCandidate.assign(most, 0);
+    e.candidateList.reserve(most);
+}
+
+} // namespace
+
 int LangIdEngine::Load(LangIdStatus& status)
 {
     LangIdFile* f = provider;
     std::vector<uint8_t> b;
     try {
-        // A provider that served an earlier detector is no longer at the start.
-        if (!SeekTo(f, 0))
-            throw Failure{kClassFile, kDetailSeek};
-        if (!ReadAll(f, b, kHeaderSize))
-            throw Failure{kClassFile, kDetailShortRead};
-        const unsigned rows = unsigned(b[kRowCountOffset]) << 8 | b[kRowCountOffset + 1];
-        if (!ReadAll(f, b, size_t(rows) * kDirRowSize) || rows < 5)
-            throw Failure{kClassFile, kDetailShortRead};
-        dir.resize(rows);
-        for (unsigned i = 0; i < rows; ++i) {
-            const uint8_t* p = &b[i * kDirRowSize];
-            dir[i] = DirRow{Le16(p),     Le16(p + 2),  Le16(p + 4), Le16(p + 6),
-                            Le16(p + 8), Le32(p + 10), Le32(p + 14)};
+        ReadDirectory(f, b, dir);
+        ReadScripts(f, b, dir[0], scripts);
+        TakeContextAndBlocks(*this, f);
+        for (int section = kFirstModelSection; section <= kLastModelSection; ++section) {
+            const DirRow& row = dir[section - kScriptSection];
+            const int set = ModelSetOf(section);
+            if (IsCharsetSection(section))
+                ReadCharsetModels(f, b, row, charsetModels[set], charsetFloor);
+            else
+                ReadLanguageModels(f, b, row, languageModels[set], languageFloor);
         }
-
-        if (!ReadAll(f, b, size_t(dir[0].countA) * kScriptRowSize))
-            throw Failure{kClassFile, kDetailShortRead};
-        scripts.resize(dir[0].countA);
-        for (size_t i = 0; i < scripts.size(); ++i) {
-            const uint8_t* p = &b[i * kScriptRowSize];
-            scripts[i].charsetId = p[0];
-            scripts[i].tableOffset = Le32(p + 1);
-            scripts[i].mapOffset = Le32(p + 5);
-        }
-        for (ScriptRow& r : scripts) {
-            if (!SeekTo(f, r.mapOffset))
-                throw Failure{kClassFile, kDetailSeek};
-            if (f->ops->Read(f, r.map.data(), kMapSize) != kMapSize)
-                throw Failure{kClassFile, kDetailShortRead};
-        }
-
-        {
-            std::lock_guard<std::mutex> lock(g_mutex);
-            if (!holdsContext) {
-                if (!g_context)
-                    g_context = new (std::nothrow) LangIdModelContext();
-                if (!g_context)
-                    throw Failure{kClassTables, kDetailContext};
-                ++g_context->refCount;
-                context = g_context;
-                holdsContext = true;
-            }
-            uint32_t handled = 0;
-            for (uint8_t lang : allowed) {
-                const uint8_t cs = PrimaryCharset(lang);
-                const uint32_t bit = CharsetBit(cs);
-                const uint8_t rep = RepresentativeLanguage(cs);
-                if ((handled & bit) || !rep)
-                    continue;
-                if (const ScriptRow* r = ScriptFor(cs)) {
-                    handled |= bit;
-                    LoadBlock(f, *context, rep, r->tableOffset);
-                }
-            }
-        }
-
-        for (int section = 12; section <= 15; ++section) {
-            const DirRow& row = dir[section - 11];
-            const int set = section <= 13 ? 0 : 1;
-            if (section == 13 || section == 15) {
-                auto& models = charsetModels[set];
-                if (!SeekTo(f, row.offsetA))
-                    throw Failure{kClassFile, kDetailSeek};
-                if (!ReadAll(f, b, size_t(row.countA) * kCharsetModelRowSize))
-                    throw Failure{kClassFile, kDetailShortRead};
-                models.resize(row.countA);
-                size_t need = 0;
-                for (size_t i = 0; i < models.size(); ++i) {
-                    const uint8_t* p = &b[i * kCharsetModelRowSize];
-                    models[i].family = p[0];
-                    models[i].charset = p[1];
-                    models[i].language = p[2];
-                    const uint16_t n = Le16(p + 3);
-                    if (n < kCharsetEntries) // scoring reads 256 entries by byte value
-                        throw Failure{kClassFile, kDetailShortRead};
-                    models[i].prob.resize(n);
-                    need += n;
-                }
-                if (need > row.countD)
-                    throw Failure{kClassFile, kDetailShortRead};
-                if (!SeekTo(f, row.offsetB))
-                    throw Failure{kClassFile, kDetailSeek};
-                if (!ReadAll(f, b, size_t(row.countD) * kCharsetEntrySize))
-                    throw Failure{kClassFile, kDetailShortRead};
-                size_t at = 0;
-                for (CharsetModel& m : models) {
-                    m.minProb = FLT_MAX;
-                    for (float& p : m.prob) {
-                        p = float(Le32(&b[at * kCharsetEntrySize + 1]) * 1e-9);
-                        m.minProb = MinPositive(m.minProb, p);
-                        ++at;
-                    }
-                    charsetFloor = std::min(charsetFloor, m.minProb);
-                }
-            } else {
-                auto& models = languageModels[set];
-                if (!SeekTo(f, row.offsetA))
-                    throw Failure{kClassFile, kDetailSeek};
-                const size_t records = size_t(row.countA) + row.countB;
-                if (!ReadAll(f, b, records * kLanguageRecordSize))
-                    throw Failure{kClassFile, kDetailShortRead};
-                models.resize(row.countA);
-                size_t rec = 0, slotsNeeded = 0, subNeeded = 0;
-                for (LanguageModel& m : models) {
-                    if (rec >= records)
-                        throw Failure{kClassFile, kDetailShortRead};
-                    const uint8_t* p = &b[rec++ * kLanguageRecordSize];
-                    m.language = p[2];
-                    const uint16_t subs = Le16(p + 3);
-                    const uint16_t size = Le16(p + 5);
-                    if (size < kTableSlots || rec + subs > records) // the lookup addresses 450 slots
-                        throw Failure{kClassFile, kDetailShortRead};
-                    m.table.resize(size);
-                    slotsNeeded += size;
-                    m.subs.resize(subs);
-                    for (SubItem& s : m.subs) {
-                        const uint8_t* q = &b[rec++ * kLanguageRecordSize];
-                        s.byte = q[2];
-                        s.entries.resize(Le16(q + 5));
-                        subNeeded += s.entries.size();
-                    }
-                }
-                if (slotsNeeded > row.countC || subNeeded > row.countD)
-                    throw Failure{kClassFile, kDetailShortRead};
-                if (!SeekTo(f, row.offsetB))
-                    throw Failure{kClassFile, kDetailSeek};
-                if (!ReadAll(f, b, size_t(row.countC) * kSlotSize))
-                    throw Failure{kClassFile, kDetailShortRead};
-                size_t at = 0;
-                for (LanguageModel& m : models) {
-                    m.minProb = FLT_MAX;
-                    for (NgramSlot& s : m.table) {
-                        s.key = Le32(&b[at * kSlotSize]);
-                        const uint32_t v = Le32(&b[at * kSlotSize + 4]);
-                        s.prob = float((v & ~kChainFlag) * 1e-9);
-                        s.chain = (v & kChainFlag) ? 1 : 0;
-                        m.minProb = MinPositive(m.minProb, s.prob);
-                        ++at;
-                    }
-                    languageFloor = std::min(languageFloor, m.minProb);
-                }
-                if (!ReadAll(f, b, size_t(row.countD) * kSubItemSize))
-                    throw Failure{kClassFile, kDetailShortRead};
-                at = 0;
-                for (LanguageModel& m : models)
-                    for (SubItem& s : m.subs)
-                        for (auto& e : s.entries) {
-                            e.first = b[at * kSubItemSize];
-                            e.second = float(Le32(&b[at * kSubItemSize + 1]) * 1e-9);
-                            ++at;
-                        }
-            }
-        }
-        for (auto& models : charsetModels)
-            for (CharsetModel& m : models) {
-                m.logProb.resize(m.prob.size());
-                for (size_t b = 0; b < m.prob.size(); ++b)
-                    m.logProb[b] = std::log(m.prob[b] > 0 ? m.prob[b] : charsetFloor);
-            }
-        for (auto& models : languageModels)
-            for (LanguageModel& m : models) {
-                m.keys.clear();
-                m.chains.clear();
-                m.logQ.clear();
-                for (NgramSlot& slot : m.table) {
-                    slot.logProb = std::log(slot.prob > 0 ? slot.prob : languageFloor);
-                    m.keys.push_back(slot.key);
-                    m.chains.push_back(slot.chain);
-                    m.logQ.push_back(slot.logProb);
-                }
-                m.hasLogs = true;
-            }
-        size_t most = 0;
-        for (int set = 0; set < 2; ++set) {
-            keyIndex[set].Build(languageModels[set]);
-            most = std::max(most, languageModels[set].size());
-        }
-        gain.assign(most, 0.0f);
-        isCandidate.assign(most, 0);
-        candidateList.reserve(most);
+        TakeLogarithms(*this);
+        BuildIndexes(*this);
     } catch (const Failure& e) {
         FreeTables();
         status.errorClass = e.cls;
         status.errorDetail = e.detail;
-        return 8;
+        return kLoadFailed;
     } catch (const std::bad_alloc&) {
         FreeTables();
         status.errorClass = kClassMemory;
         status.errorDetail = kDetailNoMemory;
-        return 8;
+        return kLoadFailed;
     }
     return 0;
 }

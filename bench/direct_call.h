@@ -1,0 +1,51 @@
+// The library call a server makes for one file, as the benchmarks that set the server's road
+// against it make it: Urdu to English, UTF-8 in and out, every domain, the server's flags.
+#pragma once
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/dylib.h"
+#include "server/engine/request.h"
+
+namespace kvbench
+{
+
+// The library call of the engine library in an installed program folder; none, with the
+// benchmark skipped, when it is missing.
+inline telvane::VyrTranslateFile2Fn OpenDirect(plat::SharedLibrary& library, const std::string& folder,
+                                               benchmark::State& state)
+{
+    if (!library.open(folder + "/" + plat::library_file_name("Vyr.dll"))) {
+        state.SkipWithError("engine library not found");
+        return nullptr;
+    }
+    auto translate = library.function<telvane::VyrTranslateFile2Fn>("VyrAPI_TranslateFile2");
+    if (!translate)
+        state.SkipWithError("VyrAPI_TranslateFile2 missing");
+    return translate;
+}
+
+// True when the call wrote a translation (an unregistered system fails fast and writes none).
+inline bool DirectTranslate(telvane::VyrTranslateFile2Fn translate, const std::string& in,
+                            const std::string& out)
+{
+    telvane::TranslateFileRequest r;
+    r.SetU16(telvane::request::kSizeOffset, telvane::request::kSize);
+    r.SetU16(telvane::request::kSourceLanguage, 32);
+    r.SetU16(telvane::request::kTargetLanguage, 9);
+    r.SetText(telvane::request::kInputPath, telvane::request::kPathLength, in);
+    r.SetText(telvane::request::kOutputPath, telvane::request::kPathLength, out);
+    r.SetText(telvane::request::kInputEncoding, 32, "utf-8");
+    r.SetText(telvane::request::kOutputEncoding, 32, "utf-8");
+    r.bytes[telvane::request::kDomains] = 255;
+    r.SetU32(telvane::request::kFlags, telvane::request::kServerFlags);
+    ::unlink(out.c_str()); // as the server does: truncating a file flushes it on some file systems
+    benchmark::DoNotOptimize(translate(&r));
+    std::error_code ec;
+    return std::filesystem::file_size(out, ec) > 0 && !ec;
+}
+
+} // namespace kvbench
