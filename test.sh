@@ -5,6 +5,10 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/deps.sh
+# A compiler cache, where one is installed, makes rebuilding unchanged sources cheap.
+if command -v ccache >/dev/null && [ -z "${CMAKE_CXX_COMPILER_LAUNCHER:-}" ]; then
+  export CMAKE_CXX_COMPILER_LAUNCHER=ccache CMAKE_C_COMPILER_LAUNCHER=ccache
+fi
 # Optimisation brings warnings of its own; the release build must have none.
 cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DWERROR=ON -DBUILD_BENCH=ON
 cmake --build build-release -j"$(nproc)"

@@ -7,8 +7,8 @@ target_link_libraries(qolt-build PRIVATE qoltwriter qoltcorpus)
 add_executable(langid-guess ${CMAKE_CURRENT_LIST_DIR}/langid_guess.cpp)
 target_link_libraries(langid-guess PRIVATE langid)
 # The model is generated, never committed: `cmake --build . --target qolt-model` or the demo makes it,
-# from installed text and the language packs scripts/langid-text.sh fetches into the build tree
-# (kept there for later builds; without a network the model is made from what is at hand).
+# from installed text and the language packs scripts/langid-text.sh fetches once per machine (the
+# build tree links to them; without a network the model is made from what is at hand).
 set(LANGID_TEXT_ROOT ${CMAKE_BINARY_DIR}/langid-text)
 add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/qolt.dat
   COMMAND ${PROJECT_SOURCE_DIR}/scripts/langid-text.sh ${LANGID_TEXT_ROOT}
@@ -27,4 +27,4 @@ if(CLD2_LIB AND UCHARDET_LIB AND CLD2_INCLUDE AND UCHARDET_INCLUDE)
   target_link_libraries(langid-eval PRIVATE qoltwriter qoltcorpus ${CLD2_LIB} ${UCHARDET_LIB})
 endif()
 kv_add_test(qolt_build_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/qolt_build_test.cpp LIBS qoltwriter)
-add_dependencies(qolt_build_test qolt-build langid-guess)
+add_dependencies(qolt_build_test qolt-build langid-guess qolt-model)

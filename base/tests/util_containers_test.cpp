@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/testsupport/testsupport.h"
 #include "base/util/hashtable.h"
 #include "base/util/lock.h"
 #include "base/util/ringbuffer.h"
@@ -430,13 +431,15 @@ TEST(CTLock, RecursiveAndExclusive)
     ASSERT_TRUE(lock.Lock());
     ASSERT_TRUE(lock.Lock());
     std::atomic<bool> got{false};
+    std::atomic<int> tid{0};
+    lock.Unlock();
     std::thread other([&] {
+        tid = kvtest::thread_id();
         lock.Lock();
         got = true;
         lock.Unlock();
     });
-    lock.Unlock();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(kvtest::wait_until([&] { return got || (tid && kvtest::thread_asleep(tid)); }));
     EXPECT_FALSE(got); // still held once
     lock.Unlock();
     other.join();

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "platform/process.h"
 #include "platform/registry.h"
@@ -378,6 +379,30 @@ ScopedFd::~ScopedFd()
         ::dup2(saved_, target_);
         ::close(saved_);
     }
+}
+
+int thread_id()
+{
+    return static_cast<int>(::gettid());
+}
+
+bool thread_asleep(int tid)
+{
+    // The state follows the command name, which may hold spaces and parentheses.
+    const std::string stat = read_file("/proc/self/task/" + std::to_string(tid) + "/stat");
+    const size_t end = stat.rfind(')');
+    return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'S';
+}
+
+bool wait_until(const std::function<bool()>& cond, int seconds)
+{
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > limit)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 } // namespace kvtest

@@ -110,6 +110,14 @@ struct RunResult {
     std::string err; // Stderr::separate only
 };
 
+// The calling thread's id in the kernel.
+int thread_id();
+// Whether thread tid of this process sleeps in the kernel: blocked on a lock, an event or a read.
+bool thread_asleep(int tid);
+// Waits until cond() holds, up to `seconds`, and returns cond(). To show that a thread stays
+// blocked, cond is "it got through, or it sleeps": then nothing hangs on a time.
+bool wait_until(const std::function<bool()>& cond, int seconds = 120);
+
 // Runs the program from argv (never through a shell) and waits for it; output is read while it
 // runs, so a child that writes much does not block.
 RunResult run_program(const std::vector<std::string>& argv, const RunOptions& options = {});

@@ -44,8 +44,7 @@ int run_morvel(const std::vector<std::string>& args, const std::string& out)
 
 TEST_F(StoreDir, TheToyGrammarParsesItsSentencesInMorvel)
 {
-    if (access(morvel_path().c_str(), X_OK) != 0)
-        GTEST_SKIP() << "morvel not built";
+    ASSERT_EQ(access(morvel_path().c_str(), X_OK), 0) << morvel_path() << " is not built";
     DictasmResult r =
         dictasm_build(read_file(std::string(KV_SOURCE_DIR) + "/data/grammar/toy.src"), dir_, "toy");
     ASSERT_TRUE(r.ok) << r.error;

@@ -212,8 +212,7 @@ std::string run_tool(const std::vector<std::string>& argv, int& code)
 TEST_F(RulesRecord, RuledumpPrintsTheRule)
 {
     std::string tool = std::string(KV_BINARY_DIR) + "/tools/ruledump";
-    if (!std::filesystem::exists(tool))
-        GTEST_SKIP() << "ruledump not built";
+    ASSERT_TRUE(std::filesystem::exists(tool)) << tool << " is not built";
     dclose();
     int code = -1;
     std::string out = run_tool({tool, dict_, "eR", "S_NP_VP"}, code);

@@ -169,8 +169,7 @@ using VocabRun = SegTest;
 
 TEST_F(VocabRun, WritesTheWordStatusFileExactlyAndExtendsIt)
 {
-    if (access(morvel_path().c_str(), X_OK) != 0)
-        GTEST_SKIP() << "morvel not built";
+    ASSERT_EQ(access(morvel_path().c_str(), X_OK), 0) << morvel_path() << " is not built";
     open_dict(segtest::english_words());
     finish();
     std::string dict = dictasm_dict_path(dir_ + "/d1", "fix");

@@ -71,8 +71,8 @@ class MorvelRun : public ::testing::Test
   protected:
     void SetUp() override
     {
-        if (!executable(morvel_path()) || !executable(dictasm_path()))
-            GTEST_SKIP() << "morvel or dictasm not built";
+        ASSERT_TRUE(executable(morvel_path())) << morvel_path() << " is not built";
+        ASSERT_TRUE(executable(dictasm_path())) << dictasm_path() << " is not built";
         temp_.emplace("morvel_run");
         dir_ = temp_->path();
         // Mode S reads the stored structure keyed by the input name from the target language.

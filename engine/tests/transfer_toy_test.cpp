@@ -12,8 +12,7 @@
 TEST_F(StoreDir, MorvelPrintsTheEnglishStructureOfAnUrduSentence)
 {
     const std::string morvel = std::string(KV_BINARY_DIR) + "/engine/main/morvel";
-    if (access(morvel.c_str(), X_OK) != 0)
-        GTEST_SKIP() << "morvel not built";
+    ASSERT_EQ(access(morvel.c_str(), X_OK), 0) << morvel << " is not built";
     DictasmResult r =
         dictasm_build(read_file(std::string(KV_SOURCE_DIR) + "/engine/tests/data/toy_urdu.src"), dir_, "toy");
     ASSERT_TRUE(r.ok) << r.error;

@@ -82,6 +82,10 @@ class Peer
     uint32_t announced = 15;  // the size a download announces
     size_t streamBytes = 15;  // the bytes it then sends, in whole chunks
     size_t trickleChunks = 0; // > 0: chunks of 10 bytes, one each 50 ms, this many at most
+    // When set: once the client has opened the download at `download` (it then waits for the
+    // chunks), a second name `keep` is given to that file, so what is written shows after the
+    // client has removed it.
+    std::string download, keep;
 
     // Record.
     std::atomic<size_t> argQueries{0};
@@ -253,6 +257,8 @@ class Peer
         unsigned type;
         std::string reply;
         if (!Read(fd, type, reply) || type != Ok)
+            return false;
+        if (!keep.empty() && ::link(download.c_str(), keep.c_str()) != 0)
             return false;
         if (trickleChunks) {
             for (size_t n = 0; n < trickleChunks && !stop_; ++n) {

@@ -97,10 +97,11 @@ TEST_F(HostileGatewayTest, ADownloadHoldsNoMoreThanAnnouncedNorMoreThanAJobMay)
         const char* what;
         uint32_t announced;
         size_t sent;
+        bool refused; // at the announcement, before any chunk
     } cases[] = {
-        {"ten bytes announced, 32 MiB sent", 10, 32 << 20},
-        {"nothing announced, 32 MiB sent", 0, 32 << 20},
-        {"more announced than a job may hold", 32 << 20, 32 << 20},
+        {"ten bytes announced, 32 MiB sent", 10, 32 << 20, false},
+        {"nothing announced, 32 MiB sent", 0, 32 << 20, false},
+        {"more announced than a job may hold", 32 << 20, 32 << 20, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -111,12 +112,22 @@ TEST_F(HostileGatewayTest, ADownloadHoldsNoMoreThanAnnouncedNorMoreThanAJobMay)
         peer.bytesSent = 0;
         ASSERT_EQ(ConnectGateway(kUrEn, "ana", "s3cret"), 0);
         const std::string in = Write("job/in.txt", "source text");
+        peer.download = in;
+        peer.keep = dir_ + "/kept.txt";
+        std::filesystem::remove(peer.keep);
         EXPECT_EQ(RemoteTranslateFile(0, in, 0, 0, true, "in.txt"), -4);
         EXPECT_FALSE(std::filesystem::exists(in));
         EXPECT_TRUE(std::filesystem::is_empty(dir_ + "/job"));
-        // The client hung up instead of taking it all.
+        // The client hung up instead of taking it all, and wrote no byte past the smaller limit.
         EXPECT_LT(peer.bytesSent.load(), c.sent);
+        if (c.refused) {
+            EXPECT_FALSE(std::filesystem::exists(peer.keep));
+        } else {
+            ASSERT_TRUE(std::filesystem::exists(peer.keep)) << "the download was never opened";
+            EXPECT_LE(std::filesystem::file_size(peer.keep), c.announced);
+        }
     }
+    peer.keep.clear();
     // What was announced and fits comes through.
     LoginConnection().Close(-1);
     peer.announced = 5000;

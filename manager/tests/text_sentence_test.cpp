@@ -145,6 +145,27 @@ TEST(SentenceBuffer, WideEnds)
     EXPECT_EQ(pieces[0], u"日本語。");             // U+3002 ends a sentence whatever follows
     EXPECT_EQ(pieces[1], u"次の文\u2026x\u061F "); // U+2026 before a letter does not
     EXPECT_EQ(pieces[2], u"ok");
+
+    // Each wide end before a space ends an Urdu sentence, the Urdu full stop above all.
+    const struct {
+        char16_t end;
+        const char* name;
+    } rows[] = {{u'\u06D4', "Urdu full stop"},
+                {u'\u061F', "Arabic question mark"},
+                {u'\u2026', "ellipsis"},
+                {u'\u3002', "ideographic full stop"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        CTSentenceBuffer c(8192, false);
+        c.SetWide(true);
+        c.keepTail = true;
+        c.oneSentencePerCall = false;
+        const std::u16string first = u"کتاب ہے" + std::u16string(1, row.end) + u" ";
+        const std::vector<std::u16string> cut = Feed(c, first + u"وہ گھر ہے", 64);
+        ASSERT_EQ(cut.size(), 2u);
+        EXPECT_EQ(cut[0], first);
+        EXPECT_EQ(cut[1], u"وہ گھر ہے");
+    }
 }
 
 TEST(SentenceBuffer, ChunkedInputGivesTheOneShotOutput)

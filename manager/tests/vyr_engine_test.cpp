@@ -1,9 +1,12 @@
+#include <chrono>
 #include <filesystem>
+#include <future>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/testsupport/testsupport.h"
 #include "manager/core/app.h"
 #include "manager/core/engine_library.h"
 #include "manager/api/lexicon_link.h"
@@ -134,16 +137,24 @@ TEST_F(EngineLibraryTest, DomainsDoNotWaitForInit)
 TEST_F(EngineLibraryTest, UnloadingDuringInitDoesNotWait)
 {
     HoldInit(); // released only after the unload: waiting for Init would never end
-    {
-        CVyrApp app;
-        SystemRecord s;
-        s.detail = std::make_shared<SystemDetail>();
-        s.detail->location = kEngineDir;
-        s.parms = "!engine_init_slow.so";
-        app.AddSystem(std::move(s));
-        EngineOf(app.systems[0]);
-        app.ExitInstance();
-    }
+    auto app = std::make_unique<CVyrApp>();
+    SystemRecord s;
+    s.detail = std::make_shared<SystemDetail>();
+    s.detail->location = kEngineDir;
+    s.parms = "!engine_init_slow.so";
+    app->AddSystem(std::move(s));
+    EngineOf(app->systems[0]);
+    ASSERT_TRUE(kvtest::wait_until([&] { return Log() == "Init 0x00000000\n"; })) << Log();
+    auto unload = std::async(std::launch::async, [&] {
+        app->ExitInstance();
+        app.reset();
+    });
+    const bool returned = unload.wait_for(std::chrono::minutes(2)) == std::future_status::ready;
+    ReleaseInit(); // lets a wrongly waiting unload end
+    unload.wait();
+    EXPECT_TRUE(returned) << "the unload waited for Init";
+    // The running Init is left to finish: the library is not released under it.
+    EXPECT_EQ(Log(), "Init 0x00000000\n");
 }
 
 TEST_F(EngineLibraryTest, StatusCallbackAndExceptions)

@@ -8,6 +8,7 @@
 #include <functional>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -15,6 +16,8 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <string>
 
 #include "manager/tests/road_fixture.h"
 #include "platform/files.h"
@@ -97,6 +100,16 @@ class FaultsTest : public ::testing::Test
         mounted_.clear();
     }
 
+    // Whether this process holds the right to mount (CAP_SYS_ADMIN), as CI's root does.
+    static bool MayMount()
+    {
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("CapEff:", 0) == 0)
+                return (std::stoull(line.substr(7), nullptr, 16) >> 21) & 1;
+        return false;
+    }
+
     // A file system of `bytes` on `folder` (below the test's folder) for this test.
     bool Small(const std::string& folder, size_t bytes)
     {
@@ -174,8 +187,10 @@ TEST_F(FaultsTest, AFullDiskAnywhereOnTheRoadFailsTheTranslationAndLeavesNoOutpu
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        if (!Small(c.folder, c.bytes))
-            GTEST_SKIP() << "no small file system can be mounted here";
+        if (!Small(c.folder, c.bytes)) {
+            ASSERT_FALSE(MayMount()) << "this process may mount, yet no small file system was mounted";
+            GTEST_SKIP() << "no small file system can be mounted here (the test needs CAP_SYS_ADMIN)";
+        }
         WriteFile(Input(), text);
         WriteFile(Output(), "the previous translation\n");
         if (c.repeat)

@@ -1,5 +1,7 @@
 #include "platform/sync.h"
 
+#include "base/testsupport/testsupport.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -61,16 +63,26 @@ TEST(Event, AutoResetReleasesOneWaiterPerSet)
 {
     plat::Event e(false, false);
     std::atomic<int> woke{0};
+    std::atomic<int> tids[3] = {0, 0, 0};
+    std::atomic<bool> done[3] = {false, false, false};
     std::vector<std::thread> waiters;
     for (int i = 0; i < 3; ++i)
-        waiters.emplace_back([&] {
-            if (e.wait(10000) == plat::WAIT_OBJECT_0)
+        waiters.emplace_back([&, i] {
+            tids[i] = kvtest::thread_id();
+            if (e.wait(600000) == plat::WAIT_OBJECT_0)
                 ++woke;
+            done[i] = true;
         });
+    // Once n have woken and every other waiter sleeps again, a wrong extra wake-up has shown.
     auto wait_for_count = [&](int n) {
-        for (int i = 0; i < 1000 && woke.load() < n; ++i)
-            std::this_thread::sleep_for(2ms);
-        std::this_thread::sleep_for(50ms); // room for a wrong extra wake-up to show
+        EXPECT_TRUE(kvtest::wait_until([&] {
+            if (woke.load() < n)
+                return false;
+            for (int i = 0; i < 3; ++i)
+                if (!done[i] && !(tids[i] && kvtest::thread_asleep(tids[i])))
+                    return false;
+            return true;
+        }));
         return woke.load();
     };
     for (int n = 1; n <= 3; ++n) {

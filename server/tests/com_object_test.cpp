@@ -32,11 +32,24 @@ std::string Utf8(std::u16string_view s)
 
 // ---- Threads ----
 
+// Set when the thread that ran the procedure has ended, after all the procedure did.
+struct ThreadEnd {
+    AutoResetEvent* ended = nullptr;
+    ~ThreadEnd()
+    {
+        if (ended)
+            ended->Set();
+    }
+};
+thread_local ThreadEnd threadEnd;
+
+constexpr uint32_t kLongWaitMs = 120000;
+
 class ScriptedThread : public OLECallThread
 {
   public:
-    ScriptedThread(bool raise, std::atomic<bool>* deleted)
-        : OLECallThread(kInfinite), raise_(raise), deleted_(deleted)
+    ScriptedThread(bool raise, std::atomic<bool>* deleted, AutoResetEvent* ended = nullptr)
+        : OLECallThread(kInfinite), raise_(raise), deleted_(deleted), ended_(ended)
     {
     }
     ~ScriptedThread() override { *deleted_ = true; }
@@ -45,6 +58,7 @@ class ScriptedThread : public OLECallThread
   protected:
     void Run() override
     {
+        threadEnd.ended = ended_;
         while (!mayFinish)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         if (raise_)
@@ -54,6 +68,7 @@ class ScriptedThread : public OLECallThread
   private:
     bool raise_;
     std::atomic<bool>* deleted_;
+    AutoResetEvent* ended_;
 };
 
 // Observes the state the procedure leaves by holding a reference past the end.
@@ -61,20 +76,17 @@ TEST(Threads, RunEndsInStateTwoOrThreeAndAlwaysSignals)
 {
     for (bool raise : {false, true}) {
         std::atomic<bool> deleted{false};
-        auto* t = new ScriptedThread(raise, &deleted);
+        AutoResetEvent ended;
+        auto* t = new ScriptedThread(raise, &deleted, &ended);
         t->AddRef(); // kept by the test to read the state afterwards
         {
             ThreadRef ref(t);
             t->WaitPumpingMessages();
         }
-        while (t->State() == 1)
-            std::this_thread::yield();
+        ASSERT_TRUE(ended.Wait(kLongWaitMs));
         EXPECT_EQ(t->State(), raise ? 3 : 2);
-        for (int i = 0; i < 1000 && !deleted; ++i) {
-            if (i == 0)
-                t->Release();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        EXPECT_FALSE(deleted);
+        t->Release(); // the last reference
         EXPECT_TRUE(deleted);
     }
 }
@@ -83,23 +95,24 @@ TEST(Threads, EitherSideMayDropTheLastReference)
 {
     // Waiter first: the worker is still inside Run when the ThreadRef goes.
     std::atomic<bool> deleted{false};
-    auto* t = new ScriptedThread(false, &deleted);
+    AutoResetEvent ended;
+    auto* t = new ScriptedThread(false, &deleted, &ended);
     t->mayFinish = false;
     {
         ThreadRef ref(t);
     }
     EXPECT_FALSE(deleted);
     t->mayFinish = true;
-    for (int i = 0; i < 2000 && !deleted; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(ended.Wait(kLongWaitMs));
     EXPECT_TRUE(deleted);
 
     // Worker first: the object survives until the waiter lets go.
     std::atomic<bool> deleted2{false};
-    auto* t2 = new ScriptedThread(false, &deleted2);
+    AutoResetEvent ended2;
+    auto* t2 = new ScriptedThread(false, &deleted2, &ended2);
     auto ref = std::make_unique<ThreadRef>(t2);
     t2->WaitPumpingMessages();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(ended2.Wait(kLongWaitMs));
     EXPECT_FALSE(deleted2);
     ref.reset();
     EXPECT_TRUE(deleted2);

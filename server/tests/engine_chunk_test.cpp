@@ -8,6 +8,7 @@
 #include <regex>
 #include <thread>
 
+#include "base/testsupport/testsupport.h"
 #include "server/engine/engine_context.h"
 #include "server/support/exceptions.h"
 #include "server/support/text.h"
@@ -243,14 +244,16 @@ TEST_F(ChunkTest, ContextLockSerialisesRuns)
 {
     TranslationOptions options;
     std::atomic<bool> entered{false};
+    std::atomic<int> tid{0};
     std::thread other;
     {
         EngineContextLock first(options);
         other = std::thread([&] {
+            tid = kvtest::thread_id();
             EngineContextLock second(options);
             entered = true;
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_TRUE(kvtest::wait_until([&] { return entered || (tid && kvtest::thread_asleep(tid)); }));
         EXPECT_FALSE(entered);
     }
     other.join();
@@ -297,10 +300,9 @@ TEST(PrepareText, Table)
 TEST_F(ChunkTest, RealLibraryTranslatesUrdu)
 {
     std::string real = REAL_VYR_PATH;
-    if (!LibraryExports(real, "VyrAPI_TranslateFile2"))
-        GTEST_SKIP() << "the engine library does not export VyrAPI_TranslateFile2 yet";
-    if (!std::filesystem::exists(std::string(DEMO_PAIR_DIR) + "/vada.vad"))
-        GTEST_SKIP() << "the demo pair is not built";
+    ASSERT_TRUE(LibraryExports(real, "VyrAPI_TranslateFile2")) << real;
+    ASSERT_TRUE(std::filesystem::exists(std::string(DEMO_PAIR_DIR) + "/vada.vad"))
+        << "the demo pair is not built";
     std::string folder = root_ + "/installed";
     std::filesystem::create_directories(folder + "/tools");
     std::filesystem::create_symlink(real, folder + "/libVyr.so");

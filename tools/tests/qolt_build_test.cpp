@@ -77,8 +77,8 @@ TEST(QoltBuild, LanguagePackMessagesAreTrainedOn)
 TEST(QoltBuild, TheBuiltModelNamesUrduForThePairsTestTexts)
 {
     const std::string build = KV_BINARY_DIR;
-    if (access((build + "/tools/qolt.dat").c_str(), R_OK) != 0)
-        GTEST_SKIP() << "no model: cmake --build . --target qolt-model makes it";
+    ASSERT_EQ(access((build + "/tools/qolt.dat").c_str(), R_OK), 0)
+        << "no model: cmake --build . --target qolt-model makes it";
     kvtest::TempDir temp{"qolt_urdu"};
     int files = 0;
     for (const auto& e : std::filesystem::directory_iterator(std::string(KV_SOURCE_DIR) + "/data/ye/test")) {
