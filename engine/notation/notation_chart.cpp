@@ -50,8 +50,6 @@ bool name_char(char c)
     return !std::isspace(static_cast<unsigned char>(c)) && !std::strchr("[]{}<>(),:\"#@!%+=;", c);
 }
 
-DagTextNames names_for(const NotationContext& ctx);
-
 bool substitute_rules(std::string_view in, const NotationContext& ctx, std::string& out, std::string& err);
 
 // code(BOOL) as a stored expression value, expr(HEX).
@@ -65,7 +63,7 @@ bool substitute_code(std::string_view in, size_t& i, const NotationContext& ctx,
     if (!substitute_rules(in.substr(i + 5, end - i - 5), ctx, inner, err))
         return false;
     std::vector<uint8_t> bytes;
-    if (!stored_expr_text_encode(inner, names_for(ctx), bytes, err))
+    if (!stored_expr_text_encode(inner, notation_names(ctx), bytes, err))
         return false;
     static const char* hex = "0123456789ABCDEF";
     out += "expr(";
@@ -127,18 +125,6 @@ bool substitute_rules(std::string_view in, const NotationContext& ctx, std::stri
     return true;
 }
 
-DagTextNames names_for(const NotationContext& ctx)
-{
-    DagTextNames names;
-    names.symbol = [&ctx](std::string_view name) -> symbol_id { return symbol(ctx, std::string(name)); };
-    names.record = [&ctx](std::string_view type, std::string_view key) -> uint32_t {
-        if (type.size() != 2 || !ctx.find_or_add)
-            return 0;
-        return ctx.find_or_add(make_dictyp(type[0], type[1]), std::string(key), ctx.level);
-    };
-    return names;
-}
-
 bool encode_chartrule(std::string_view payload, const NotationContext& ctx, std::string& out,
                       std::string& err)
 {
@@ -146,7 +132,7 @@ bool encode_chartrule(std::string_view payload, const NotationContext& ctx, std:
     if (!substitute_rules(payload, ctx, text, err))
         return false;
     std::vector<uint8_t> bytes;
-    if (!rule_text_encode(text, names_for(ctx), bytes, err))
+    if (!rule_text_encode(text, notation_names(ctx), bytes, err))
         return false;
     out.assign(bytes.begin(), bytes.end());
     return true;
@@ -158,7 +144,7 @@ bool encode_ruledag(std::string_view payload, const NotationContext& ctx, std::s
     if (!substitute_rules(payload, ctx, text, err))
         return false;
     std::vector<uint8_t> bytes;
-    if (!dag_text_encode(text, names_for(ctx), bytes, err))
+    if (!dag_text_encode(text, notation_names(ctx), bytes, err))
         return false;
     out.assign(bytes.begin(), bytes.end());
     return true;
@@ -356,7 +342,7 @@ bool encode_rulesdown(const std::vector<std::string>& parts, const std::string& 
     }
     if (!columns_dag.empty()) {
         std::vector<uint8_t> bytes;
-        if (!dag_text_encode(columns_dag, names_for(ctx), bytes, err))
+        if (!dag_text_encode(columns_dag, notation_names(ctx), bytes, err))
             return false;
         put16(out, 22, uint32_t(out.size()));
         out.append(bytes.begin(), bytes.end());

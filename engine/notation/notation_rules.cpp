@@ -10,24 +10,10 @@
 namespace
 {
 
-DagTextNames names_for(const NotationContext& ctx)
-{
-    DagTextNames names;
-    names.symbol = [&ctx](std::string_view name) -> symbol_id {
-        return ctx.find_or_add ? ctx.find_or_add(make_dictyp('0', 'S'), std::string(name), LEVEL_CORE) : 0;
-    };
-    names.record = [&ctx](std::string_view type, std::string_view key) -> uint32_t {
-        if (type.size() != 2 || !ctx.find_or_add)
-            return 0;
-        return ctx.find_or_add(make_dictyp(type[0], type[1]), std::string(key), ctx.level);
-    };
-    return names;
-}
-
 bool encode_expr(std::string_view payload, const NotationContext& ctx, std::string& out, std::string& err)
 {
     std::vector<uint8_t> bytes;
-    if (!expr_text_encode(payload, names_for(ctx), bytes, err))
+    if (!expr_text_encode(payload, notation_names(ctx), bytes, err))
         return false;
     out.assign(bytes.begin(), bytes.end());
     return true;
@@ -36,7 +22,7 @@ bool encode_expr(std::string_view payload, const NotationContext& ctx, std::stri
 bool encode_rule(std::string_view payload, const NotationContext& ctx, std::string& out, std::string& err)
 {
     std::vector<uint8_t> bytes;
-    if (!rule_text_encode(payload, names_for(ctx), bytes, err))
+    if (!rule_text_encode(payload, notation_names(ctx), bytes, err))
         return false;
     out.assign(bytes.begin(), bytes.end());
     return true;

@@ -87,3 +87,17 @@ size_t closing_paren(std::string_view s, size_t open)
     }
     return std::string_view::npos;
 }
+
+DagTextNames notation_names(const NotationContext& ctx)
+{
+    DagTextNames names;
+    names.symbol = [&ctx](std::string_view name) -> symbol_id {
+        return ctx.find_or_add ? ctx.find_or_add(make_dictyp('0', 'S'), std::string(name), LEVEL_CORE) : 0;
+    };
+    names.record = [&ctx](std::string_view type, std::string_view key) -> uint32_t {
+        if (type.size() != 2 || !ctx.find_or_add)
+            return 0;
+        return ctx.find_or_add(make_dictyp(type[0], type[1]), std::string(key), ctx.level);
+    };
+    return names;
+}

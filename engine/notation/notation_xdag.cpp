@@ -15,15 +15,7 @@ namespace
 
 bool encode_xdag(std::string_view payload, const NotationContext& ctx, std::string& out, std::string& err)
 {
-    DagTextNames names;
-    names.symbol = [&ctx](std::string_view name) -> symbol_id {
-        return ctx.find_or_add ? ctx.find_or_add(make_dictyp('0', 'S'), std::string(name), LEVEL_CORE) : 0;
-    };
-    names.record = [&ctx](std::string_view type, std::string_view key) -> uint32_t {
-        if (type.size() != 2 || !ctx.find_or_add)
-            return 0;
-        return ctx.find_or_add(make_dictyp(type[0], type[1]), std::string(key), ctx.level);
-    };
+    const DagTextNames names = notation_names(ctx);
     std::string text;
     bool quoted = false;
     for (size_t i = 0; i < payload.size(); ++i) {
