@@ -48,6 +48,8 @@ void seed_words(int n)
     discourse_turn_over();
     chart_begin_words(n);
     vocab_init(n);
+    if (run_settings().vocab_flag)
+        vocab_note_class_words(n); // the word rules of the seeding below take back what they read
     chart_state().lexical_readings = 0;
     for (const SEGLEX& e : segment_state().seg_lexicon) {
         lexical_seed(e.rec, e.first, e.last, e.text);

@@ -130,7 +130,9 @@ uint16_t lexical_edge(int from, int to, const char* text, DHNODE* reading)
         register_edge(KIND_COMPLETE, SIDE_RIGHT, to, cat, nullptr, e);
         apply_rule_list_edge(e, reading, fixed_label(FL_RULES));
     }
-    if (has_mrules && !chart_state().morph_result) {
+    if (has_mrules && chart_state().morph_result && run_settings().vocab_flag)
+        vocab_read(from - 1);
+    if (has_mrules && !chart_state().morph_result && !run_settings().vocab_flag) {
         VALNODE* ch = dag_path_value(reading, {fixed_label(FL_CHESHIRE)});
         std::string name =
             ch && ch->type == VT_STRING

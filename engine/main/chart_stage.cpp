@@ -40,7 +40,8 @@ class ChartParser final : public Parser
                 chart_parse_sentence(units, tens);
             return 1;
         }
-        if (run_settings().vocab_flag || !segmenter_.reads_words()) // words only, or lines without words
+        // Mode V seeds the chart too: only a word that the word rules cannot read either is unknown.
+        if (!segmenter_.reads_words()) // lines without words
             return segmenter_.read_sentence();
         uint16_t r = chart_parse_sentence(units, tens);
         return r == kNoMoreSentences ? kEndOfInput : r;

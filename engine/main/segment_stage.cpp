@@ -25,17 +25,6 @@ const char* position_text(int p)
     return nullptr;
 }
 
-// Word classes that stand for a word no dictionary holds (numbers and marks are not reported).
-bool unknown_word_class(const char* key)
-{
-    if (!key || std::strncmp(key, "KWAN", 4) != 0)
-        return false;
-    for (const char* k : {"KWAN-NUM", "KWAN-ORD", "KWAN-PUNC", "KWAN-ARABIC"})
-        if (std::strcmp(key, k) == 0)
-            return false;
-    return true;
-}
-
 // Reads one line from the input stream in text mode (CR LF -> LF, byte 26 ends a file).
 bool read_line(std::string& line)
 {
@@ -120,14 +109,9 @@ class SegmentStage final : public Segmenter
         ++run_settings().sentence_counter;
         stats_collect(n, position_text);
         vocab_init(n);
-        // Mode V notes each word position that only a word class covers, as the lexical edges will.
-        if (run_settings().vocab_flag) {
-            for (size_t i = 1; i < segment_state().seg_lexicon.size() && i + 1 < n; ++i) {
-                const SEGLEX& e = segment_state().seg_lexicon[i];
-                if (e.first == e.last && e.rec && unknown_word_class(e.rec->key))
-                    vocab_note(e.text, e.first - 1, e.rec->key);
-            }
-        }
+        // Mode V without a parser: each word position that only a word class covers is unknown.
+        if (run_settings().vocab_flag)
+            vocab_note_class_words(n);
         seg_lexicon_release();
         return 1;
     }

@@ -56,6 +56,17 @@ bool in_range(int p)
     return table && p >= 1 && p <= positions;
 }
 
+// Word classes that stand for a word no dictionary holds (numbers and marks are not reported).
+bool unknown_word_class(const char* key)
+{
+    if (!key || std::strncmp(key, "KWAN", 4) != 0)
+        return false;
+    for (const char* k : {"KWAN-NUM", "KWAN-ORD", "KWAN-PUNC", "KWAN-ARABIC"})
+        if (std::strcmp(key, k) == 0)
+            return false;
+    return true;
+}
+
 } // namespace
 
 void vocab_open()
@@ -146,6 +157,24 @@ uint16_t vocab_note(const char* text, int k, const char* name)
     char last = len ? name[len - 1] : 0;
     r.flags |= last == 'b' ? 2u : last == 'n' ? 1u : 3u;
     return 1;
+}
+
+void vocab_note_class_words(int n)
+{
+    for (size_t i = 1; i < segment_state().seg_lexicon.size() && i + 1 < size_t(n); ++i) {
+        const SEGLEX& e = segment_state().seg_lexicon[i];
+        if (e.first == e.last && e.rec && unknown_word_class(e.rec->key))
+            vocab_note(e.text, e.first - 1, e.rec->key);
+    }
+}
+
+void vocab_read(int k)
+{
+    if (!table || k < 0 || k >= positions)
+        return;
+    VocabRecord& r = (*table)[static_cast<size_t>(k)];
+    r.text[0] = 0;
+    r.flags &= VOCAB_COVERED;
 }
 
 int vocab_flags(int p)

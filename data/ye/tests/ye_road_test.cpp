@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -233,6 +234,39 @@ TEST_F(InstalledRoad, UnknownNamesComeOutInLatinLetters)
         EXPECT_EQ(road[i], cases[i].english) << cases[i].urdu;
         for (unsigned char ch : road[i])
             ASSERT_LT(ch, 0x80) << "Urdu script in: " << road[i];
+    }
+}
+
+// The vocabulary search lists a word only when translation cannot read it either: the story's
+// inflected forms, which the word rules read from their stems, are not listed; a made-up word is.
+TEST_F(InstalledRoad, VocabularySearchListsOnlyWordsTheTranslationCannotRead)
+{
+    struct Case {
+        const char* word;
+        bool listed;
+    } const cases[] = {
+        {"چھوٹی", false}, {"رہتی", false}, {"اٹھتی", false}, {"کھاتی", false},
+        {"پیتی", false},  {"جاتی", false}, {"اچھی", false},  {"زبرقلمو", true},
+    };
+    const std::string text =
+        ye::read_file(std::string(KV_SOURCE_DIR) + "/data/ye/demo/story.ur") + "\nوہ زبرقلمو ہے۔\n";
+    const std::string in = root_->write("vocab.ur", text), out = root_->path() + "/vocab.txt";
+    kvtest::RunResult r = kvtest::run_program(
+        {prefix_ + "/vyrctl", "vocab", "--pair", "ur-en", "--in", in, "--out", out}, Options());
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    // Word lines are a status digit, a blank and the word as the engine's code page spells it.
+    std::set<std::string> listed;
+    for (std::string line : ye::lines_of(ye::read_file(out))) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.size() > 2 && line[0] >= '1' && line[0] <= '3' && line[1] == ' ')
+            listed.insert(line.substr(2));
+    }
+    for (const Case& c : cases) {
+        ASSERT_NE(text.find(c.word), std::string::npos) << c.word;
+        std::string spelled;
+        plat::from_utf16(65001, plat::to_utf16(1256, ye::to_engine(c.word)), spelled);
+        EXPECT_EQ(listed.count(spelled), c.listed ? 1u : 0u) << c.word;
     }
 }
 

@@ -36,6 +36,12 @@ std::string story()
     return ye::read_file(std::string(KV_SOURCE_DIR) + "/data/ye/demo/story.ur");
 }
 
+// The story and a sentence with a made-up word, so that the vocabulary search has a word to list.
+std::string story_with_unknown_word()
+{
+    return story() + "\nوہ زبرقلمو ہے۔\n";
+}
+
 class InstalledGuard : public ye::InstalledSystem
 {
   protected:
@@ -122,7 +128,7 @@ TEST_F(InstalledGuard, NoToolWritesOverItsInput)
 TEST_F(InstalledGuard, RunsWriteNothingIntoTheProgramFolder)
 {
     kvtest::TempDir work("ye_guard_folder");
-    const std::string ur = work.write("s.ur", story());
+    const std::string ur = work.write("s.ur", story_with_unknown_word());
     const std::set<std::string> before = InstalledFiles();
     for (const char* command : {"vocab", "translate"}) {
         SCOPED_TRACE(command);
@@ -158,7 +164,7 @@ TEST_F(InstalledGuard, AReadOnlyRegistryServesReadsAndNamesTheFileOnAWrite)
     kvtest::RunResult r =
         kvtest::run_program({prefix_ + "/vyrctl", "register", "UrEn/UR-EN.din", "--locale", "EN"}, o);
     ASSERT_EQ(r.exit_code, 0) << r.out;
-    const std::string ur = home.write("s.ur", story());
+    const std::string ur = home.write("s.ur", story_with_unknown_word());
     for (const auto& e : fs::directory_iterator(reg))
         ASSERT_EQ(::chmod(e.path().c_str(), 0444), 0);
     ASSERT_EQ(::chmod(reg.c_str(), 0555), 0);
