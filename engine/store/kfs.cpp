@@ -193,12 +193,12 @@ FileStamp stamp_of(int fd)
     return FileStamp{uint64_t(sb.st_ino), uint64_t(sb.st_size), ns(sb.st_mtim), ns(sb.st_ctim)};
 }
 
+// The master alone: every write opening writes its header when it opens (the writing flag) and
+// again, with the directory, when it closes, after its members; one fstat a sentence end, not one
+// per file, since a vocabulary run ends a sentence every few words.
 std::vector<FileStamp> stamps_of(const Slot& s)
 {
-    std::vector<FileStamp> out{stamp_of(s.fd)};
-    for (const auto& m : s.members)
-        out.push_back(stamp_of(m.fd));
-    return out;
+    return {stamp_of(s.fd)};
 }
 
 void take_stamps(Slot& s)

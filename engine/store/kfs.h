@@ -110,7 +110,8 @@ bool fs_read_only(int fsnum);
 uint64_t fs_change_count();
 // Read-only openings keep what they read for the whole run. This drops it for every file system
 // whose files another process has changed since (moving fs_change_count on), so that what is read
-// next is what the files hold now. A few fstat calls; the dictionary calls it at every sentence end.
+// next is what the files hold now. One fstat per file system; the dictionary calls it at every
+// sentence end.
 void fs_reread_if_changed();
 
 // member: in/out. 0 takes the member from the rid's top byte (and stores it back); otherwise it

@@ -70,8 +70,8 @@ struct Slot {
     uint32_t view_pos = 0;
     const uint8_t* view = nullptr;
     uint64_t dev = 0, ino = 0; // identity of the master file, to find other openings of it
-    // Read-only openings: what the files looked like when the caches last started afresh (master
-    // first, then the members), to notice writes by other processes (fs_reread_if_changed).
+    // Read-only openings: what the master looked like when the caches last started afresh, to
+    // notice writes by other processes (fs_reread_if_changed).
     std::vector<FileStamp> stamps;
     int64_t stamped_at = 0; // the coarse clock then, in nanoseconds
 };
