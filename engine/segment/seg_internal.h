@@ -134,9 +134,9 @@ int file_byte_after(State& st, int c); // the rest of the reader for a byte c ju
 int input_byte_other(State& st);       // any other stream, or after the end
 inline int input_byte(State& st)
 {
-    if (!st.input_ended && run_settings().input_stream.kind == InputStream::File &&
-        run_settings().input_stream.file) {
-        int c = getc_unlocked(run_settings().input_stream.file);
+    const InputStream& in = run_settings().input_stream;
+    if (!st.input_ended && in.kind == InputStream::File && in.file) {
+        int c = getc_unlocked(in.file);
         if (c >= 0 && c != '\r' && c != 26)
             return c;
         return file_byte_after(st, c);
