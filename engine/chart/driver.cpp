@@ -48,9 +48,13 @@ void seed_words(int n)
     discourse_turn_over();
     chart_begin_words(n);
     vocab_init(n);
-    if (run_settings().vocab_flag)
-        vocab_note_class_words(n); // the word rules of the seeding below take back what they read
     chart_state().lexical_readings = 0;
+    // Mode V: the word rules of the seeding below take back what they read; with nothing noted
+    // they have nothing to take back.
+    if (run_settings().vocab_flag && vocab_note_class_words(n) == 0) {
+        seg_lexicon_release();
+        return;
+    }
     for (const SEGLEX& e : segment_state().seg_lexicon) {
         lexical_seed(e.rec, e.first, e.last, e.text);
         word_form_cache_clear();

@@ -40,8 +40,11 @@ class ChartParser final : public Parser
                 chart_parse_sentence(units, tens);
             return 1;
         }
-        // Mode V seeds the chart too: only a word that the word rules cannot read either is unknown.
-        if (!segmenter_.reads_words()) // lines without words
+        // Lines without words go through the segmenter alone. Mode V seeds the chart too: only a
+        // word that the word rules cannot read either is unknown. A dictionary without word rules
+        // (no reading can hold their label) leaves the segmenter's list as it stands.
+        bool word_rules = fixed_label(FL_MRULES) != 0;
+        if (!segmenter_.reads_words() || (run_settings().vocab_flag && !word_rules))
             return segmenter_.read_sentence();
         uint16_t r = chart_parse_sentence(units, tens);
         return r == kNoMoreSentences ? kEndOfInput : r;

@@ -107,7 +107,9 @@ class SegmentStage final : public Segmenter
         if (n == 0xFFFF)
             return kEndOfInput;
         ++run_settings().sentence_counter;
-        stats_collect(n, position_text);
+        // The sentence's word list serves the parse's selection and "stats.prn"; mode V has no parse.
+        if (!run_settings().vocab_flag || (run_settings().switch_mask & SW_STATS))
+            stats_collect(n, position_text);
         vocab_init(n);
         // Mode V without a parser: each word position that only a word class covers is unknown.
         if (run_settings().vocab_flag)

@@ -9,7 +9,7 @@
 namespace
 {
 
-using segi::S;
+using segi::State;
 
 enum Op : int16_t {
     OP_END = 0,
@@ -404,7 +404,7 @@ int language = 0;
 bool peeking = false;          // a PEEK's look-ahead is running
 std::vector<uint8_t> pushback; // stored reversed: back() is the next byte
 
-void run(SegChar& c, int prog)
+void run(State& st, SegChar& c, int prog)
 {
     size_t pc = 0;
     const Program* p = &programs[static_cast<size_t>(prog)];
@@ -418,7 +418,7 @@ void run(SegChar& c, int prog)
             c.sub = (*p)[pc + 2];
             return;
         case RANGE: {
-            int b = chars_read_byte();
+            int b = segi::read_byte(st);
             if (b >= (*p)[pc + 1] && b <= (*p)[pc + 2]) {
                 c.text.push_back(static_cast<uint8_t>(b));
                 p = &programs[static_cast<size_t>((*p)[pc + 3])];
@@ -436,7 +436,7 @@ void run(SegChar& c, int prog)
             int i = 0;
             bool match = true;
             for (; i < n; ++i) {
-                int b = chars_read_byte();
+                int b = segi::read_byte(st);
                 got[i] = static_cast<uint8_t>(b);
                 if (b != (*p)[pc + 2 + static_cast<size_t>(i)]) {
                     match = false;
@@ -458,7 +458,7 @@ void run(SegChar& c, int prog)
             int n = (*p)[pc + 1];
             // A span without its closing bytes is cut at kMaxSpanBytes rather than read to the end.
             for (int taken = 0; taken < kMaxSpanBytes; ++taken) {
-                int b = chars_read_byte();
+                int b = segi::read_byte(st);
                 if (b == 26) {
                     uint8_t x = 26;
                     chars_pushback(&x, 1);
@@ -502,7 +502,7 @@ void run(SegChar& c, int prog)
             }
             SegChar scratch;
             peeking = true;
-            chars_next(scratch);
+            segi::next_char(st, scratch);
             peeking = false;
             bool yes = scratch.cls == (*p)[pc + 1] && ((*p)[pc + 2] == 0 || scratch.sub == (*p)[pc + 2]);
             chars_pushback(scratch.text.data(), static_cast<int>(scratch.text.size()));
@@ -521,7 +521,7 @@ void run(SegChar& c, int prog)
 }
 
 // Runs the program of the character's first byte (already in c.text[0]).
-void classify(SegChar& c)
+void classify(State& st, SegChar& c)
 {
     uint8_t b = c.text[0];
     int prog = first_byte[static_cast<size_t>(language)][b];
@@ -531,7 +531,7 @@ void classify(SegChar& c)
         return;
     if (c.text.size() != 1)
         c.text.resize(1);
-    run(c, prog);
+    run(st, c, prog);
 }
 
 } // namespace
@@ -574,86 +574,96 @@ void chars_pushback(const uint8_t* bytes, int n)
 
 int chars_read_byte()
 {
+    return segi::read_byte(segi::sentence());
+}
+
+void chars_next(SegChar& c)
+{
+    segi::next_char(segi::sentence(), c);
+}
+
+namespace segi
+{
+
+int read_byte(State& st)
+{
     if (!pushback.empty()) {
         int b = pushback.back();
         pushback.pop_back();
         return b;
     }
-    return segi::input_byte();
+    return input_byte(st);
 }
 
-void chars_next(SegChar& c)
+void next_char(State& st, SegChar& c)
 {
     const QuickRow& row = quick[static_cast<size_t>(language)];
     do {
         c.text.clear();
-        uint8_t b = static_cast<uint8_t>(chars_read_byte());
+        uint8_t b = static_cast<uint8_t>(read_byte(st));
         c.text.push_back(b);
         const Quick& q = row[b];
         if (q.direct) {
             c.cls = q.cls;
             c.sub = q.sub;
         } else {
-            classify(c);
+            classify(st, c);
         }
     } while (c.cls == 0);
 }
 
-namespace segi
+Token* token_new(State& st)
 {
-
-Token* token_new()
-{
-    Token* t = S.free_list;
+    Token* t = st.free_list;
     if (t) {
-        S.free_list = t->next;
+        st.free_list = t->next;
         *t = Token{};
     } else {
         t = new Token;
     }
-    t->prev = S.chain_tail;
-    if (S.chain_tail)
-        S.chain_tail->next = t;
+    t->prev = st.chain_tail;
+    if (st.chain_tail)
+        st.chain_tail->next = t;
     else
-        S.chain_head = t;
-    S.chain_tail = t;
+        st.chain_head = t;
+    st.chain_tail = t;
     return t;
 }
 
-void token_release(Token* t)
+void token_release(State& st, Token* t)
 {
     if (t->prev)
         t->prev->next = t->next;
     else
-        S.chain_head = t->next;
+        st.chain_head = t->next;
     if (t->next)
         t->next->prev = t->prev;
     else
-        S.chain_tail = t->prev;
+        st.chain_tail = t->prev;
     t->prev = nullptr;
-    t->next = S.free_list;
-    S.free_list = t;
+    t->next = st.free_list;
+    st.free_list = t;
 }
 
-Token* build_token()
+Token* build_token(State& st)
 {
-    if (S.eof_token_made)
+    if (st.eof_token_made)
         return nullptr;
-    SegChar& cur = S.cur;
-    Token* t = token_new();
-    t->offset = static_cast<int32_t>(S.buf.size());
+    SegChar& cur = st.cur;
+    Token* t = token_new(st);
+    t->offset = static_cast<int32_t>(st.buf.size());
     if (cur.text.size() == 1)
-        S.buf.push_back(static_cast<char>(cur.text[0]));
+        st.buf.push_back(static_cast<char>(cur.text[0]));
     else
-        S.buf.insert(S.buf.end(), cur.text.begin(), cur.text.end());
+        st.buf.insert(st.buf.end(), cur.text.begin(), cur.text.end());
     t->cls = static_cast<int8_t>(cur.cls);
     t->sub = static_cast<int8_t>(cur.sub);
     int first_sub = cur.sub;
     int u = 0;
     t->caseclass = static_cast<uint8_t>(t->cls == 1 ? first_sub : 0);
     if (cur.sub == -101) {
-        S.eof_token_made = true;
-        t->length = static_cast<int32_t>(S.buf.size()) - t->offset;
+        st.eof_token_made = true;
+        t->length = static_cast<int32_t>(st.buf.size()) - t->offset;
         return t;
     }
     const QuickRow& row = quick[static_cast<size_t>(language)];
@@ -661,26 +671,26 @@ Token* build_token()
         // A character of one byte whose class the table gives is taken here without touching
         // cur.text, which gets the byte only when the token ends on it; any other goes through
         // the full reader.
-        int byte = chars_read_byte();
+        int byte = read_byte(st);
         const Quick& q = row[static_cast<uint8_t>(byte)];
         bool single = q.direct && q.cls != 0;
-        size_t before = S.buf.size();
+        size_t before = st.buf.size();
         if (single) {
             cur.cls = q.cls;
             cur.sub = q.sub;
-            S.buf.push_back(static_cast<char>(byte));
+            st.buf.push_back(static_cast<char>(byte));
         } else {
             uint8_t x = static_cast<uint8_t>(byte);
             chars_pushback(&x, 1);
-            chars_next(cur);
+            next_char(st, cur);
             if (cur.text.size() == 1)
-                S.buf.push_back(static_cast<char>(cur.text[0]));
+                st.buf.push_back(static_cast<char>(cur.text[0]));
             else
-                S.buf.insert(S.buf.end(), cur.text.begin(), cur.text.end());
+                st.buf.insert(st.buf.end(), cur.text.begin(), cur.text.end());
         }
         if (t->cls == 1 && cur.cls == 1 && cur.sub != 5)
             u |= cur.sub;
-        if ((S.lang == LANG_CJ || S.lang == LANG_K) && cur.sub == 11) {
+        if ((st.lang == LANG_CJ || st.lang == LANG_K) && cur.sub == 11) {
             uint8_t blank = ' ';
             chars_pushback(&blank, 1);
         }
@@ -689,7 +699,7 @@ Token* build_token()
                    (t->cls != 1 && t->cls != 2 && t->cls != -2) || (t->cls == -2 && cur.sub != first_sub) ||
                    cur.cls != t->cls || at_eof || static_cast<int>(before) - t->offset >= kMaxTokenBytes;
         if (end) {
-            S.buf.resize(before);
+            st.buf.resize(before);
             if (single) {
                 cur.text.clear();
                 cur.text.push_back(static_cast<uint8_t>(byte));
@@ -703,7 +713,7 @@ Token* build_token()
         else
             t->caseclass = static_cast<uint8_t>(u == 2 ? 2 : 4);
     }
-    t->length = static_cast<int32_t>(S.buf.size()) - t->offset;
+    t->length = static_cast<int32_t>(st.buf.size()) - t->offset;
     return t;
 }
 

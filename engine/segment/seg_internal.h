@@ -120,96 +120,100 @@ struct State {
     size_t pool_used = 0;
     TextArena texts;                  // the surfaces and keys of those words
     std::vector<DICTREC*> owned_recs; // records read outside the caches, freed per sentence
+    bool input_ended = false;         // the input gave its end: 26 from then on
 };
-// The segmenter's run structure: set afresh by seg_init and emptied by seg_release. It stays
-// a direct object because the reader and the tokeniser reach it for every character.
-extern State S;
+// The bound run's current sentence (segment_state().sentence): the entry points fetch it once and
+// hand it down.
+State& sentence();
 // A setting read once from the environment: MORVEL_MAXWCNT; 0 = none; -1 not yet read.
 extern int word_limit;
 
 // The input byte reader (seg_input_byte) with the plain byte of a file read in place: the input
 // stream belongs to this thread alone, so its unlocked reads are safe.
-extern bool input_ended;
-int file_byte_after(int c); // the rest of the reader for a byte c just read from the file
-inline int input_byte()
+int file_byte_after(State& st, int c); // the rest of the reader for a byte c just read from the file
+int input_byte_other(State& st);       // any other stream, or after the end
+inline int input_byte(State& st)
 {
-    if (!input_ended && run_settings().input_stream.kind == InputStream::File &&
-        run_settings().input_stream.file) {
-        int c = getc_unlocked(run_settings().input_stream.file);
+    const InputStream& in = run_settings().input_stream;
+    if (!st.input_ended && in.kind == InputStream::File && in.file) {
+        int c = getc_unlocked(in.file);
         if (c >= 0 && c != '\r' && c != 26)
             return c;
-        return file_byte_after(c);
+        return file_byte_after(st, c);
     }
-    return seg_input_byte();
+    return input_byte_other(st);
 }
+// The character reader over the sentence's input (chars_read_byte, chars_next).
+int read_byte(State& st);
+void next_char(State& st, SegChar& c);
 
 // Token chain.
-Token* token_new();
-void token_release(Token* t);
-Token* build_token(); // null once the end-of-text token has been made
+Token* token_new(State& st);
+void token_release(State& st, Token* t);
+Token* build_token(State& st); // null once the end-of-text token has been made
 
 // Chunk access: token i of a slot (i from 1; i < 1 counts from the end).
-Token* chunk_token_walk(int slot, int i);
-inline Token* chunk_token(int slot, int i)
+Token* chunk_token_walk(const State& st, int slot, int i);
+inline Token* chunk_token(const State& st, int slot, int i)
 {
     // the chunk being split is read from its table of tokens
-    const Slot& s = S.slot[slot];
-    if (slot == 2 && static_cast<int>(S.chunk.size()) == s.n && s.n > 0) {
+    const Slot& s = st.slot[slot];
+    if (slot == 2 && static_cast<int>(st.chunk.size()) == s.n && s.n > 0) {
         if (i < 1)
             i += s.n;
-        return i >= 1 && i <= s.n ? S.chunk[static_cast<size_t>(i - 1)] : nullptr;
+        return i >= 1 && i <= s.n ? st.chunk[static_cast<size_t>(i - 1)] : nullptr;
     }
-    return chunk_token_walk(slot, i);
+    return chunk_token_walk(st, slot, i);
 }
-std::string span_text(int slot, int first, int last);
-inline int span_length(int slot, int first, int last)
+std::string span_text(const State& st, int slot, int first, int last);
+inline int span_length(const State& st, int slot, int first, int last)
 {
-    Token* a = chunk_token(slot, first);
-    Token* b = chunk_token(slot, last);
+    Token* a = chunk_token(st, slot, first);
+    Token* b = chunk_token(st, slot, last);
     if (!a || !b || last < first)
         return 0;
     int32_t end = b->next ? b->next->offset : b->offset + b->length;
     return end - a->offset;
 }
-inline const char* tok_bytes(const Token* t)
+inline const char* tok_bytes(const State& st, const Token* t)
 {
-    return S.buf.data() + t->offset;
+    return st.buf.data() + t->offset;
 }
-inline uint8_t tok_byte0(const Token* t)
+inline uint8_t tok_byte0(const State& st, const Token* t)
 {
-    return static_cast<uint8_t>(S.buf[t->offset]);
+    return static_cast<uint8_t>(st.buf[t->offset]);
 }
 
 // Separator strength of slot 3: 3 strong, else 1 with the number of blanks.
-int separator_strength(int& blanks);
+int separator_strength(State& st, int& blanks);
 // Applies the sentence-end rule after a final mark.
-void sentence_end_after_mark();
+void sentence_end_after_mark(State& st);
 
 // Words (lookup and classes).
-SEGWORD* segword_new();
-SEGWORD* class_word(int slot, int first, int last, const char* cls, const char* surface);
-void place_word(SEGWORD* w, int slot, int first, int last, Placement mode);
+SEGWORD* segword_new(State& st);
+SEGWORD* class_word(State& st, int slot, int first, int last, const char* cls, const char* surface);
+void place_word(State& st, SEGWORD* w, int slot, int first, int last, Placement mode);
 char* dupstr(const char* s);
 char* dupbytes(const char* s, size_t n);
 // Copies for a SEGWORD's surface or key: they last until the sentence's words are released.
-char* word_text(const char* s, size_t n);
-char* word_str(const char* s);
-int seg_lookup_span(int slot, int first, int last);
-void seg_GroupLoadWord(int slot, int first, int last, const char* cls);
-void seg_pass_word(int slot, int i);
-char* seg_suffix_class(int slot, int first, int last);
+char* word_text(State& st, const char* s, size_t n);
+char* word_str(State& st, const char* s);
+int seg_lookup_span(State& st, int slot, int first, int last);
+void seg_GroupLoadWord(State& st, int slot, int first, int last, const char* cls);
+void seg_pass_word(State& st, int slot, int i);
+char* seg_suffix_class(State& st, int slot, int first, int last);
 std::string seg_punct_name(const uint8_t* mark, int len, int sub);
 void remembered_texts_release();
-void sentence_words_release();
+void sentence_words_release(State& st);
 
 // Chunk splitting and the sentence lexicon.
-void seg_one_word();
-void seg_split_chunk();
-void load();
-void seg_lower_first();
-void seg_load_alternatives();
+void seg_one_word(State& st);
+void seg_split_chunk(State& st);
+void load(State& st);
+void seg_lower_first(State& st);
+void seg_load_alternatives(State& st);
 
-DICTREC* read_key(dictyp t, const char* key, int16_t level);
+DICTREC* read_key(State& st, dictyp t, const char* key, int16_t level);
 void free_owned_records();
 
 } // namespace segi

@@ -11,6 +11,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -92,13 +93,26 @@ struct SEGLEX {
     uint16_t first = 0, last = 0;
     char* text = nullptr;
 };
-// The segmenter's state of the run: its output streams and the sentence lexicon. The engine run
-// binds its own for its lifetime; before one does (layer tests, tools), a state of their own.
+namespace segi
+{
+struct State;
+}
+// The segmenter's state of the run: its output streams, the sentence being read and the sentence
+// lexicon. The engine run binds its own for its lifetime; before one does (layer tests, tools), a
+// state of their own.
 struct SegmentState {
+    SegmentState();
+    ~SegmentState();
+    SegmentState(const SegmentState&) = delete;
+    SegmentState& operator=(const SegmentState&) = delete;
+
     STREAMREC* target_stream = nullptr; // null in vocabulary-search mode
     FILE* src_out = nullptr;            // "src.out", mode V only
     std::vector<SEGLEX> seg_lexicon;    // entry i at index i - 1
     uint16_t seg_lexicon_count = 0;
+    // The current sentence, its token window and the input's end: set afresh by seg_init. Never
+    // null; the segmenter's functions take it as an argument.
+    std::unique_ptr<segi::State> sentence;
 };
 SegmentState& segment_state();
 // state becomes the run's; nullptr gives back the state of their own.

@@ -12,7 +12,6 @@
 
 namespace segi
 {
-State S;
 int word_limit = -1;
 } // namespace segi
 
@@ -50,35 +49,35 @@ int sign(int v)
 }
 
 // Fills the window up to slot k (exclusive).
-void fill_window(int k)
+void fill_window(State& st, int k)
 {
-    while (S.fill < k) {
-        Slot& s = S.slot[S.fill];
+    while (st.fill < k) {
+        Slot& s = st.slot[st.fill];
         s = Slot{};
-        Token* first = S.lookahead;
+        Token* first = st.lookahead;
         if (first) {
             s.first = first;
             s.n = 1;
             for (;;) {
-                Token* t = build_token();
+                Token* t = build_token(st);
                 if (t && sign(t->cls) == sign(first->cls) && t->cls != -4 && first->cls != -4) {
                     ++s.n;
                     continue;
                 }
-                S.lookahead = t;
+                st.lookahead = t;
                 break;
             }
         }
-        ++S.fill;
+        ++st.fill;
     }
 }
 
-void release_slot(Slot& s)
+void release_slot(State& st, Slot& s)
 {
     Token* t = s.first;
     for (int i = 0; i < s.n && t; ++i) {
         Token* n = t->next;
-        token_release(t);
+        token_release(st, t);
         t = n;
     }
     s = Slot{};
@@ -93,13 +92,13 @@ bool slot_has_sub(const Slot& s, int sub)
     return false;
 }
 
-int32_t slot1_or_lookahead_offset()
+int32_t slot1_or_lookahead_offset(const State& st)
 {
-    if (S.slot[1].first)
-        return S.slot[1].first->offset;
-    if (S.lookahead)
-        return S.lookahead->offset;
-    return static_cast<int32_t>(S.buf.size());
+    if (st.slot[1].first)
+        return st.slot[1].first->offset;
+    if (st.lookahead)
+        return st.lookahead->offset;
+    return static_cast<int32_t>(st.buf.size());
 }
 
 void read_word_limit()
@@ -119,12 +118,12 @@ std::string passthrough_text;
 
 // A sentence of markup words and sentence marks only (a markup line) is copied, not translated;
 // the end word has no surface and adds nothing.
-bool passthrough_of_words(std::string& text)
+bool passthrough_of_words(State& st, std::string& text)
 {
     text.clear();
     bool any_pass = false;
-    for (int i = 2; i <= S.word_count; ++i) {
-        SEGWORD* w = S.words[static_cast<size_t>(i)];
+    for (int i = 2; i <= st.word_count; ++i) {
+        SEGWORD* w = st.words[static_cast<size_t>(i)];
         const char* key = w && w->key ? w->key : "";
         const char* s = w && w->surface ? w->surface : "";
         if (!s[0])
@@ -140,11 +139,11 @@ bool passthrough_of_words(std::string& text)
     return any_pass;
 }
 
-void show_sentence()
+void show_sentence(State& st)
 {
     std::string line;
-    for (int i = 2; i <= S.word_count; ++i) {
-        SEGWORD* w = S.words[static_cast<size_t>(i)];
+    for (int i = 2; i <= st.word_count; ++i) {
+        SEGWORD* w = st.words[static_cast<size_t>(i)];
         const char* s = w && w->surface ? w->surface : "";
         if (i > 2 && !std::strchr(")]>.!?,;:", s[0] ? s[0] : 'x'))
             line += ' ';
@@ -153,8 +152,8 @@ void show_sentence()
     write_output_line(line.c_str());
     if (run_settings().debug_level > 0 && segment_state().target_stream) {
         std::string keys = "\n";
-        for (int i = 2; i <= S.word_count; ++i) {
-            SEGWORD* w = S.words[static_cast<size_t>(i)];
+        for (int i = 2; i <= st.word_count; ++i) {
+            SEGWORD* w = st.words[static_cast<size_t>(i)];
             keys += w && w->key ? w->key : "";
             keys += " | ";
         }
@@ -163,34 +162,34 @@ void show_sentence()
     }
 }
 
-void compact_buffer()
+void compact_buffer(State& st)
 {
-    int32_t keep = S.slot[0].first ? S.slot[0].first->offset : slot1_or_lookahead_offset();
+    int32_t keep = st.slot[0].first ? st.slot[0].first->offset : slot1_or_lookahead_offset(st);
     if (keep <= 0)
         return;
-    S.buf.erase(S.buf.begin(), S.buf.begin() + keep);
-    S.buf_base += static_cast<uint64_t>(keep);
-    for (Token* t = S.chain_head; t; t = t->next)
+    st.buf.erase(st.buf.begin(), st.buf.begin() + keep);
+    st.buf_base += static_cast<uint64_t>(keep);
+    for (Token* t = st.chain_head; t; t = t->next)
         t->offset -= keep;
-    S.sentence_start = slot1_or_lookahead_offset();
+    st.sentence_start = slot1_or_lookahead_offset(st);
 }
 
-uint16_t end_of_input()
+uint16_t end_of_input(State& st)
 {
-    S.end_of_input = true;
-    size_t end = S.buf.size();
-    while (end > static_cast<size_t>(S.sentence_start) && S.buf[end - 1] == 26)
+    st.end_of_input = true;
+    size_t end = st.buf.size();
+    while (end > static_cast<size_t>(st.sentence_start) && st.buf[end - 1] == 26)
         --end; // the end-of-text token is no text
-    if (segment_state().src_out && static_cast<size_t>(S.sentence_start) < end)
-        src_write_text(S.buf.data() + S.sentence_start, end - static_cast<size_t>(S.sentence_start));
+    if (segment_state().src_out && static_cast<size_t>(st.sentence_start) < end)
+        src_write_text(st.buf.data() + st.sentence_start, end - static_cast<size_t>(st.sentence_start));
     return 0xFFFF;
 }
 
-void copy_token_to_target(const Token* t)
+void copy_token_to_target(const State& st, const Token* t)
 {
-    if (run_settings().quiet_level == 1 && tok_byte0(t) == '`')
+    if (run_settings().quiet_level == 1 && tok_byte0(st, t) == '`')
         return;
-    target_write(tok_bytes(t), t->length);
+    target_write(tok_bytes(st, t), t->length);
 }
 
 } // namespace
@@ -203,26 +202,28 @@ void copy_token_to_target(const Token* t)
 
 const std::string& seg_sentence_text()
 {
-    return S.sentence_text;
+    return sentence().sentence_text;
 }
 
 uint64_t seg_sentence_offset()
 {
-    return S.buf_base + static_cast<uint64_t>(S.sentence_start);
+    const State& st = sentence();
+    return st.buf_base + static_cast<uint64_t>(st.sentence_start);
 }
 
 uint16_t seg_init(uint16_t tens, InputStream* /*in: the process's input_stream*/, uint16_t type)
 {
-    S = State{};
-    S.debug = tens;
+    State& st = sentence();
+    st = State{};
+    st.debug = tens;
     if (dtype_file(type, 2) == 0) {
         dbg_printf("seg_init> invalid dictyp %Xx\n", type);
         seg_fatal("invalid type, exiting");
     }
-    S.word_type = type;
-    S.letter = dictyp_lang(type);
-    S.lang = seg_language_code(S.letter);
-    chars_reset(S.lang);
+    st.word_type = type;
+    st.letter = dictyp_lang(type);
+    st.lang = seg_language_code(st.letter);
+    chars_reset(st.lang);
     release_hook_register(ReleaseStep::EndSegRelease, seg_release);
     release_hook_register(ReleaseStep::FrehpsCacheClear, free_owned_records);
     if (run_settings().run_mode == 'V') {
@@ -239,20 +240,20 @@ uint16_t seg_init(uint16_t tens, InputStream* /*in: the process's input_stream*/
                           " (" + std::strerror(errno) + ")\n";
         seg_fatal(why.c_str());
     }
-    S.buf.reserve(2048);
-    S.sentence_text.reserve(2048);
-    S.open = true;
+    st.buf.reserve(2048);
+    st.sentence_text.reserve(2048);
+    st.open = true;
 
-    chars_next(S.cur);
-    Token* t = build_token();
-    S.lookahead = t;
+    chars_next(st.cur);
+    Token* t = build_token(st);
+    st.lookahead = t;
     if (t->cls > 0) {
-        S.fill = 2;
+        st.fill = 2;
     } else {
-        S.fill = 1;
-        bool at_end = S.cur.text.size() == 1 && S.cur.text[0] == 26;
+        st.fill = 1;
+        bool at_end = st.cur.text.size() == 1 && st.cur.text[0] == 26;
         if (!at_end && t->cls != -4)
-            copy_token_to_target(t);
+            copy_token_to_target(st, t);
     }
     return 1;
 }
@@ -260,9 +261,9 @@ uint16_t seg_init(uint16_t tens, InputStream* /*in: the process's input_stream*/
 namespace segi
 {
 
-Token* chunk_token_walk(int slot, int i)
+Token* chunk_token_walk(const State& st, int slot, int i)
 {
-    const Slot& s = S.slot[slot];
+    const Slot& s = st.slot[slot];
     if (s.n == 0)
         return nullptr;
     if (i < 1)
@@ -275,20 +276,20 @@ Token* chunk_token_walk(int slot, int i)
     return t;
 }
 
-std::string span_text(int slot, int first, int last)
+std::string span_text(const State& st, int slot, int first, int last)
 {
-    Token* a = chunk_token(slot, first);
-    int n = span_length(slot, first, last);
+    Token* a = chunk_token(st, slot, first);
+    int n = span_length(st, slot, first, last);
     if (!a || n <= 0)
         return std::string();
-    return std::string(S.buf.data() + a->offset, static_cast<size_t>(n));
+    return std::string(st.buf.data() + a->offset, static_cast<size_t>(n));
 }
 
-int separator_strength(int& blanks)
+int separator_strength(State& st, int& blanks)
 {
     blanks = 0;
     int nl = 0, low = 0;
-    const Slot& s = S.slot[3];
+    const Slot& s = st.slot[3];
     Token* t = s.first;
     for (int i = 0; i < s.n && t; ++i, t = t->next) {
         if (t->sub == -2)
@@ -305,11 +306,11 @@ int separator_strength(int& blanks)
     return 1;
 }
 
-void sentence_end_after_mark()
+void sentence_end_after_mark(State& st)
 {
     int next_case = 0;
     int slot4_markup = 0;
-    const Slot& s4 = S.slot[4];
+    const Slot& s4 = st.slot[4];
     Token* t = s4.first;
     for (int i = 0; i < s4.n && t; ++i, t = t->next) {
         if (t->cls == 1) {
@@ -320,25 +321,26 @@ void sentence_end_after_mark()
     if (s4.first && s4.first->sub == 6)
         slot4_markup = 1;
     int blanks;
-    int strength = separator_strength(blanks);
+    int strength = separator_strength(st, blanks);
     if (strength == 3 ||
         (blanks == 2 &&
-         (S.lang == LANG_A || S.lang == LANG_P || next_case == 1 || next_case == 3 || slot4_markup)) ||
+         (st.lang == LANG_A || st.lang == LANG_P || next_case == 1 || next_case == 3 || slot4_markup)) ||
         (blanks == 1 && slot4_markup))
-        S.end_flag = true;
+        st.end_flag = true;
 }
 
 } // namespace segi
 
 uint16_t seg_get_sentence()
 {
-    if (!S.open)
+    State& st = sentence();
+    if (!st.open)
         return 0xFFFF;
     if (word_limit < 0)
         read_word_limit();
-    S.word_count = 1;
-    S.end_flag = false;
-    S.sentence_text.clear();
+    st.word_count = 1;
+    st.end_flag = false;
+    st.sentence_text.clear();
     passthrough_ok = false;
     if (segment_state().src_out) {
         char off[32];
@@ -346,105 +348,105 @@ uint16_t seg_get_sentence()
         src_write(off, std::strlen(off));
     }
     {
-        Token* t = S.slot[1].first;
-        for (int i = 0; i < S.slot[1].n && t; ++i, t = t->next)
-            copy_token_to_target(t);
+        Token* t = st.slot[1].first;
+        for (int i = 0; i < st.slot[1].n && t; ++i, t = t->next)
+            copy_token_to_target(st, t);
     }
-    if ((S.slot[1].n == 0 && S.end_of_input) || (S.slot[1].first && S.slot[1].first->sub == -101) ||
-        (S.slot[2].first && S.slot[2].first->sub == -101))
-        return end_of_input();
+    if ((st.slot[1].n == 0 && st.end_of_input) || (st.slot[1].first && st.slot[1].first->sub == -101) ||
+        (st.slot[2].first && st.slot[2].first->sub == -101))
+        return end_of_input(st);
 
-    sentence_words_release();
-    S.word_count = 1;
-    S.words.assign(kWordSlots + 1, nullptr); // the end word may take the position after the last slot
-    S.alts.clear();
-    S.held_back = 0;
-    S.placement = Placement::Normal;
-    S.kwan_table_read = false;
-    S.kwan_table = nullptr;
+    sentence_words_release(st);
+    st.word_count = 1;
+    st.words.assign(kWordSlots + 1, nullptr); // the end word may take the position after the last slot
+    st.alts.clear();
+    st.held_back = 0;
+    st.placement = Placement::Normal;
+    st.kwan_table_read = false;
+    st.kwan_table = nullptr;
     bool first_chunk = true;
-    while (!S.end_flag) {
-        if (S.slot[2].n == 0) {
-            fill_window(5);
-            if (S.slot[2].n == 0) {
-                S.end_flag = true;
-                S.end_of_input = true;
+    while (!st.end_flag) {
+        if (st.slot[2].n == 0) {
+            fill_window(st, 5);
+            if (st.slot[2].n == 0) {
+                st.end_flag = true;
+                st.end_of_input = true;
                 break;
             }
         }
         if (first_chunk) {
-            S.first_word = S.slot[2].first->offset - S.sentence_start;
+            st.first_word = st.slot[2].first->offset - st.sentence_start;
             first_chunk = false;
         }
-        if (S.slot[2].first->cls == -4) { // only the end of the text is left: no word
-            S.end_flag = true;
-            S.end_of_input = true;
+        if (st.slot[2].first->cls == -4) { // only the end of the text is left: no word
+            st.end_flag = true;
+            st.end_of_input = true;
             break;
         }
-        S.hits.clear(); // hits name tokens of the chunk being split, never of an earlier one
-        S.chunk.clear();
-        for (Token* t = S.slot[2].first; t && static_cast<int>(S.chunk.size()) < S.slot[2].n; t = t->next)
-            S.chunk.push_back(t);
-        if (S.slot[2].n == 1 && S.slot[2].first->cls == 1)
-            seg_one_word();
+        st.hits.clear(); // hits name tokens of the chunk being split, never of an earlier one
+        st.chunk.clear();
+        for (Token* t = st.slot[2].first; t && static_cast<int>(st.chunk.size()) < st.slot[2].n; t = t->next)
+            st.chunk.push_back(t);
+        if (st.slot[2].n == 1 && st.slot[2].first->cls == 1)
+            seg_one_word(st);
         else
-            seg_split_chunk();
-        if (!S.end_flag) {
+            seg_split_chunk(st);
+        if (!st.end_flag) {
             int blanks;
-            if ((word_limit > 0 && S.word_count >= word_limit) || separator_strength(blanks) == 3 ||
-                S.word_count > kMaxWordCount)
-                S.end_flag = true;
+            if ((word_limit > 0 && st.word_count >= word_limit) || separator_strength(st, blanks) == 3 ||
+                st.word_count > kMaxWordCount)
+                st.end_flag = true;
         }
-        S.chunk.clear();
-        release_slot(S.slot[0]);
-        if (S.slot[1].n)
-            release_slot(S.slot[1]);
-        S.slot[0] = S.slot[2];
-        S.slot[1] = S.slot[3];
-        S.slot[2] = S.slot[4];
-        S.slot[3] = Slot{};
-        S.slot[4] = Slot{};
-        S.fill = 3;
-        fill_window(5);
+        st.chunk.clear();
+        release_slot(st, st.slot[0]);
+        if (st.slot[1].n)
+            release_slot(st, st.slot[1]);
+        st.slot[0] = st.slot[2];
+        st.slot[1] = st.slot[3];
+        st.slot[2] = st.slot[4];
+        st.slot[3] = Slot{};
+        st.slot[4] = Slot{};
+        st.fill = 3;
+        fill_window(st, 5);
         for (int k = 1; k <= 2; ++k) {
-            if (slot_has_sub(S.slot[k], -101)) {
-                S.end_of_input = true;
-                S.end_flag = true;
+            if (slot_has_sub(st.slot[k], -101)) {
+                st.end_of_input = true;
+                st.end_flag = true;
             }
-            if (slot_has_sub(S.slot[k], -102))
-                S.end_flag = true;
+            if (slot_has_sub(st.slot[k], -102))
+                st.end_flag = true;
         }
     }
-    if (S.word_count == 1 && S.end_of_input) {
-        sentence_words_release();
-        return end_of_input();
+    if (st.word_count == 1 && st.end_of_input) {
+        sentence_words_release(st);
+        return end_of_input(st);
     }
-    int32_t end = slot1_or_lookahead_offset();
-    int32_t len = end - S.sentence_start;
-    if (S.debug > 2) {
+    int32_t end = slot1_or_lookahead_offset(st);
+    int32_t len = end - st.sentence_start;
+    if (st.debug > 2) {
         std::printf("file pos = %ld. bosoff=%d. numchr=%d.\n'%.*s'\n",
-                    static_cast<long>(S.buf_base + S.buf.size()), S.sentence_start, len,
-                    static_cast<int>(S.buf.size()), S.buf.data());
+                    static_cast<long>(st.buf_base + st.buf.size()), st.sentence_start, len,
+                    static_cast<int>(st.buf.size()), st.buf.data());
         std::printf("0123456789t123456789d123456789t123456789f1234567890\n");
     }
     {
-        int32_t from = S.sentence_start + S.first_word;
+        int32_t from = st.sentence_start + st.first_word;
         int32_t to = end;
-        while (to > from && S.buf[static_cast<size_t>(to - 1)] == 26)
+        while (to > from && st.buf[static_cast<size_t>(to - 1)] == 26)
             --to;
         if (to > from)
-            S.sentence_text.assign(S.buf.data() + from, static_cast<size_t>(to - from));
+            st.sentence_text.assign(st.buf.data() + from, static_cast<size_t>(to - from));
         if (segment_state().src_out && len > 0)
-            src_write_text(S.buf.data() + S.sentence_start, static_cast<size_t>(len));
+            src_write_text(st.buf.data() + st.sentence_start, static_cast<size_t>(len));
     }
-    show_sentence();
-    compact_buffer();
-    load();
-    passthrough_ok = passthrough_of_words(passthrough_text);
-    if (S.lang != LANG_CJ && S.lang != LANG_K)
-        seg_lower_first();
-    const uint16_t positions = static_cast<uint16_t>(S.word_count);
-    seg_load_alternatives();
+    show_sentence(st);
+    compact_buffer(st);
+    load(st);
+    passthrough_ok = passthrough_of_words(st, passthrough_text);
+    if (st.lang != LANG_CJ && st.lang != LANG_K)
+        seg_lower_first(st);
+    const uint16_t positions = static_cast<uint16_t>(st.word_count);
+    seg_load_alternatives(st);
     return positions;
 }
 

@@ -14,9 +14,18 @@ namespace
 BoundState<SegmentState> bound_state;
 } // namespace
 
+SegmentState::SegmentState() : sentence(std::make_unique<segi::State>()) {}
+
+SegmentState::~SegmentState() = default;
+
 SegmentState& segment_state()
 {
     return bound_state.get();
+}
+
+segi::State& segi::sentence()
+{
+    return *bound_state.get().sentence;
 }
 
 void segment_state_bind(SegmentState* state)
@@ -35,9 +44,8 @@ std::string source_output_name()
 
 namespace segi
 {
-bool input_ended = false;
 
-int file_byte_after(int c)
+int file_byte_after(State& st, int c)
 {
     FILE* f = run_settings().input_stream.file;
     if (c == '\r') {
@@ -53,15 +61,13 @@ int file_byte_after(int c)
         c = 26;
     }
     if (c == 26)
-        input_ended = true;
+        st.input_ended = true;
     return c;
 }
 } // namespace segi
 
 namespace
 {
-
-using segi::input_ended;
 
 // The whole buffer, retrying short and interrupted writes; false on failure.
 bool write_all_fd(int fd, const char* p, size_t n)
@@ -111,7 +117,12 @@ void write_run(const char* p, size_t n)
 
 int seg_input_byte()
 {
-    if (input_ended)
+    return segi::input_byte_other(segi::sentence());
+}
+
+int segi::input_byte_other(State& st)
+{
+    if (st.input_ended)
         return 26;
     InputStream* in = &run_settings().input_stream;
     int c;
@@ -125,12 +136,12 @@ int seg_input_byte()
             seg_fatal("\nRead error on input file");
         c = n == 1 ? b : 26;
     } else if (in->kind == InputStream::File && in->file) {
-        return segi::file_byte_after(getc_unlocked(in->file));
+        return file_byte_after(st, getc_unlocked(in->file));
     } else {
         c = 26;
     }
     if (c == 26)
-        input_ended = true;
+        st.input_ended = true;
     return c;
 }
 
@@ -183,18 +194,17 @@ void seg_close_handle_streams()
 
 void seg_release()
 {
-    segi::sentence_words_release();
+    segi::State& st = segi::sentence();
+    segi::sentence_words_release(st);
     segi::remembered_texts_release();
-    segi::State& S = segi::S;
-    while (S.chain_head)
-        segi::token_release(S.chain_head);
-    while (S.free_list) {
-        Token* n = S.free_list->next;
-        delete S.free_list;
-        S.free_list = n;
+    while (st.chain_head)
+        segi::token_release(st, st.chain_head);
+    while (st.free_list) {
+        Token* n = st.free_list->next;
+        delete st.free_list;
+        st.free_list = n;
     }
-    S = segi::State{};
-    input_ended = false;
+    st = segi::State{};
     if (segment_state().src_out) {
         FILE* f = segment_state().src_out;
         segment_state().src_out = nullptr;

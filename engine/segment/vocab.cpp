@@ -51,6 +51,35 @@ void write_pending()
     pending.clear();
 }
 
+// The file is in text mode: each LF goes out as CR LF.
+void append_text_mode(const char* p, size_t n)
+{
+    while (const char* nl = static_cast<const char*>(std::memchr(p, '\n', n))) {
+        size_t k = static_cast<size_t>(nl - p);
+        pending.append(p, k);
+        pending += "\r\n";
+        p += k + 1;
+        n -= k + 1;
+    }
+    pending.append(p, n);
+}
+
+// The sentence on one line: a line break becomes a blank unless a blank is beside it.
+void append_sentence(const std::string& s)
+{
+    auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    size_t start = 0;
+    for (size_t i = s.find('\n'); i != std::string::npos; i = s.find('\n', i + 1)) {
+        pending.append(s, start, i - start);
+        bool before = i > 0 && blank(s[i - 1]);
+        bool after = i + 1 < s.size() && blank(s[i + 1]);
+        if (!before && !after)
+            pending.push_back(' ');
+        start = i + 1;
+    }
+    pending.append(s, start, std::string::npos);
+}
+
 bool in_range(int p)
 {
     return table && p >= 1 && p <= positions;
@@ -159,13 +188,15 @@ uint16_t vocab_note(const char* text, int k, const char* name)
     return 1;
 }
 
-void vocab_note_class_words(int n)
+int vocab_note_class_words(int n)
 {
+    int noted = 0;
     for (size_t i = 1; i < segment_state().seg_lexicon.size() && i + 1 < size_t(n); ++i) {
         const SEGLEX& e = segment_state().seg_lexicon[i];
         if (e.first == e.last && e.rec && unknown_word_class(e.rec->key))
-            vocab_note(e.text, e.first - 1, e.rec->key);
+            noted += vocab_note(e.text, e.first - 1, e.rec->key);
     }
+    return noted;
 }
 
 void vocab_read(int k)
@@ -185,7 +216,6 @@ int vocab_flags(int p)
 void vocab_flush()
 {
     if (table && file >= 0) {
-        std::string block;
         bool any = false;
         for (int p = 2; p <= positions - 1; ++p) {
             VocabRecord& r = (*table)[static_cast<size_t>(p - 1)];
@@ -193,33 +223,17 @@ void vocab_flush()
                 continue;
             if (!any) {
                 any = true;
-                block.assign(1, '\n');
-                const std::string& s = seg_sentence_text();
-                for (size_t i = 0; i < s.size(); ++i) {
-                    if (s[i] != '\n') {
-                        block.push_back(s[i]);
-                        continue;
-                    }
-                    auto blank = [](char c) { return c == ' ' || c == '\t'; };
-                    bool before = i > 0 && blank(s[i - 1]);
-                    bool after = i + 1 < s.size() && blank(s[i + 1]);
-                    if (!before && !after)
-                        block.push_back(' ');
-                }
+                pending += "\r\n";
+                append_sentence(seg_sentence_text());
             }
             r.flags &= ~VOCAB_COVERED;
-            block.push_back('\n');
-            block.push_back(static_cast<char>('0' + (r.flags & 7)));
-            block.push_back(' ');
-            block.append(r.text, std::strlen(r.text));
+            pending += "\r\n";
+            pending.push_back(static_cast<char>('0' + (r.flags & 7)));
+            pending.push_back(' ');
+            append_text_mode(r.text, std::strlen(r.text));
         }
         if (any) {
-            block += "\n";
-            for (char c : block) {
-                if (c == '\n')
-                    pending.push_back('\r');
-                pending.push_back(c);
-            }
+            pending += "\r\n";
             if (pending.size() >= kPendingLimit)
                 write_pending();
         }

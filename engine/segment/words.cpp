@@ -44,47 +44,47 @@ int ascii_fold(const char* text, std::string& out)
 }
 
 // text holds n bytes and no NUL before its end.
-SEGWORD* seg_lookup_word(const char* text, size_t n)
+SEGWORD* seg_lookup_word(State& st, const char* text, size_t n)
 {
-    DICTREC* rec = read_key(S.word_type, text, 0);
+    DICTREC* rec = read_key(st, st.word_type, text, 0);
     if (!rec) {
         last_failed.assign(text, n);
         have_last_failed = true;
         return nullptr;
     }
-    SEGWORD* w = segword_new();
-    w->type = S.word_type;
-    w->key = word_text(text, n);
+    SEGWORD* w = segword_new(st);
+    w->type = st.word_type;
+    w->key = word_text(st, text, n);
     w->rec = rec;
     return w;
 }
 
-SEGWORD* seg_lookup_word(const std::string& text)
+SEGWORD* seg_lookup_word(State& st, const std::string& text)
 {
-    return seg_lookup_word(text.c_str(), text.size());
+    return seg_lookup_word(st, text.c_str(), text.size());
 }
 
 // Word record, then its lower-case form; the last failed text is not looked up again.
-SEGWORD* lookup_with_lower(const std::string& text)
+SEGWORD* lookup_with_lower(State& st, const std::string& text)
 {
     if (text.empty() || text.find('\0') != std::string::npos)
         return nullptr; // no key holds a NUL byte
     if (have_last_failed && text == last_failed)
         return nullptr;
-    SEGWORD* w = seg_lookup_word(text);
+    SEGWORD* w = seg_lookup_word(st, text);
     if (w)
         return w;
     static std::string lower; // kept for its capacity
     lower.clear();
     if (wiring().map_lower(text.c_str(), lower))
-        w = seg_lookup_word(lower.c_str(), std::strlen(lower.c_str()));
+        w = seg_lookup_word(st, lower.c_str(), std::strlen(lower.c_str()));
     return w;
 }
 
-int add_hit(int slot, int first, int last, SEGWORD* w)
+int add_hit(State& st, int slot, int first, int last, SEGWORD* w)
 {
-    S.hits.push_back(Hit{slot, first, last, w});
-    return static_cast<int>(S.hits.size());
+    st.hits.push_back(Hit{slot, first, last, w});
+    return static_cast<int>(st.hits.size());
 }
 
 } // namespace
@@ -100,16 +100,17 @@ namespace segi
 // Records read past the caches (keys of 256 bytes or more) are ours until the sentence ends.
 void free_owned_records()
 {
-    for (DICTREC* r : S.owned_recs)
+    State& st = sentence();
+    for (DICTREC* r : st.owned_recs)
         dict_free(r);
-    S.owned_recs.clear();
+    st.owned_recs.clear();
 }
 
-DICTREC* read_key(dictyp t, const char* key, int16_t level)
+DICTREC* read_key(State& st, dictyp t, const char* key, int16_t level)
 {
     DICTREC* r = HREADKEY(t, key, level);
     if (r && !dict_cached(r))
-        S.owned_recs.push_back(r);
+        st.owned_recs.push_back(r);
     return r;
 }
 
@@ -147,21 +148,21 @@ char* TextArena::dup_slow(const char* s, size_t n)
     return copy(d, s, n);
 }
 
-char* word_text(const char* s, size_t n)
+char* word_text(State& st, const char* s, size_t n)
 {
-    return S.texts.dup(s, n);
+    return st.texts.dup(s, n);
 }
 
-char* word_str(const char* s)
+char* word_str(State& st, const char* s)
 {
-    return S.texts.dup(s, std::strlen(s));
+    return st.texts.dup(s, std::strlen(s));
 }
 
-SEGWORD* segword_new()
+SEGWORD* segword_new(State& st)
 {
-    if (S.pool_used == S.pool.size())
-        S.pool.emplace_back();
-    SEGWORD* w = &S.pool[S.pool_used++];
+    if (st.pool_used == st.pool.size())
+        st.pool.emplace_back();
+    SEGWORD* w = &st.pool[st.pool_used++];
     *w = SEGWORD{};
     return w;
 }
@@ -176,15 +177,15 @@ void remembered_texts_release()
     have_last_dehyphenated = false;
 }
 
-void sentence_words_release()
+void sentence_words_release(State& st)
 {
-    S.pool_used = 0;
-    S.texts.reset();
-    S.words.clear();
-    S.hits.clear();
-    S.alts.clear();
-    S.word_count = 0;
-    S.held_back = 0;
+    st.pool_used = 0;
+    st.texts.reset();
+    st.words.clear();
+    st.hits.clear();
+    st.alts.clear();
+    st.word_count = 0;
+    st.held_back = 0;
 }
 
 std::string seg_punct_name(const uint8_t* mark, int len, int sub)
@@ -221,44 +222,44 @@ std::string seg_punct_name(const uint8_t* mark, int len, int sub)
     }
 }
 
-int seg_lookup_span(int slot, int first, int last)
+int seg_lookup_span(State& st, int slot, int first, int last)
 {
-    Token* ft = chunk_token(slot, first);
-    int len = span_length(slot, first, last);
+    Token* ft = chunk_token(st, slot, first);
+    int len = span_length(st, slot, first, last);
     if (!ft || len < 1 || len > kMaxLookupBytes)
         return 0;
-    std::string text(tok_bytes(ft), static_cast<size_t>(len));
+    std::string text(tok_bytes(st, ft), static_cast<size_t>(len));
     int sub = ft->sub;
-    bool cjk = S.lang == LANG_CJ || S.lang == LANG_K;
+    bool cjk = st.lang == LANG_CJ || st.lang == LANG_K;
     SEGWORD* w = nullptr;
     std::string second;
     bool have_second = false;
     if ((sub >= 9 && len == 1) || (sub == 11 && !cjk) || ((sub == 17 || sub == 18) && len == 2)) {
         std::string name = seg_punct_name(reinterpret_cast<const uint8_t*>(text.data()), len, sub);
-        dictyp xt = make_dictyp(S.letter, 'X');
+        dictyp xt = make_dictyp(st.letter, 'X');
         if (!name.empty()) {
-            if (DICTREC* r = read_key(xt, name.c_str(), 0)) {
-                w = segword_new();
+            if (DICTREC* r = read_key(st, xt, name.c_str(), 0)) {
+                w = segword_new(st);
                 w->type = xt;
-                w->key = word_str(name.c_str());
+                w->key = word_str(st, name.c_str());
                 w->rec = r;
             }
         }
     } else if (cjk && sub >= 9 && len == 2) {
         bool keyable = text.find('\0') == std::string::npos;
         if (keyable)
-            w = seg_lookup_word(text);
+            w = seg_lookup_word(st, text);
         if (!w && keyable) {
-            dictyp xt = make_dictyp(S.letter, 'X');
-            if (DICTREC* r = read_key(xt, text.c_str(), 0)) {
-                w = segword_new();
+            dictyp xt = make_dictyp(st.letter, 'X');
+            if (DICTREC* r = read_key(st, xt, text.c_str(), 0)) {
+                w = segword_new(st);
                 w->type = xt;
-                w->key = word_str(text.c_str());
+                w->key = word_str(st, text.c_str());
                 w->rec = r;
             }
         }
     } else if (text.find('\n') == std::string::npos) {
-        w = lookup_with_lower(text);
+        w = lookup_with_lower(st, text);
     } else {
         std::string look;
         {
@@ -279,45 +280,45 @@ int seg_lookup_span(int slot, int first, int last)
                 have_second = true;
             }
         }
-        w = lookup_with_lower(look);
+        w = lookup_with_lower(st, look);
     }
     int hit = 0;
     if (w) {
-        w->surface = word_text(text.data(), text.size());
-        hit = add_hit(slot, first, last, w);
+        w->surface = word_text(st, text.data(), text.size());
+        hit = add_hit(st, slot, first, last, w);
     }
     if (have_second) {
-        SEGWORD* w2 = lookup_with_lower(second);
+        SEGWORD* w2 = lookup_with_lower(st, second);
         if (w2)
-            w2->surface = word_str(second.c_str());
+            w2->surface = word_str(st, second.c_str());
         else
-            w2 = class_word(slot, first, last, "KWAN", second.c_str());
-        place_word(w2, slot, first, last, Placement::Alternative);
+            w2 = class_word(st, slot, first, last, "KWAN", second.c_str());
+        place_word(st, w2, slot, first, last, Placement::Alternative);
     }
     return hit;
 }
 
-SEGWORD* class_word(int slot, int first, int last, const char* cls, const char* surface)
+SEGWORD* class_word(State& st, int slot, int first, int last, const char* cls, const char* surface)
 {
-    SEGWORD* w = segword_new();
-    w->type = make_dictyp(S.letter, 'X');
+    SEGWORD* w = segword_new(st);
+    w->type = make_dictyp(st.letter, 'X');
     if (surface) {
-        w->surface = word_str(surface);
+        w->surface = word_str(st, surface);
     } else {
-        std::string text = span_text(slot, first, last);
+        std::string text = span_text(st, slot, first, last);
         std::string s;
         for (char c : text)
             if (c != '\n')
                 s.push_back(c);
-        w->surface = word_str(s.c_str());
+        w->surface = word_str(st, s.c_str());
     }
     const char* name = cls;
     if (!name) {
-        Token* ft = chunk_token(slot, first);
+        Token* ft = chunk_token(st, slot, first);
         name = ft && ft->sub >= 9 ? "KWAN-PUNC" : "KWAN";
     }
-    w->key = word_str(name);
-    w->rec = read_key(w->type, name, 2);
+    w->key = word_str(st, name);
+    w->rec = read_key(st, w->type, name, 2);
     if (!w->rec) {
         char msg[160];
         std::snprintf(msg, sizeof msg, "seg_GroupLoadWord>bad dict, wrd=%.40s %c%c_'%.40s'", w->surface,
@@ -327,54 +328,54 @@ SEGWORD* class_word(int slot, int first, int last, const char* cls, const char* 
     return w;
 }
 
-void place_word(SEGWORD* w, int /*slot*/, int first, int last, Placement mode)
+void place_word(State& st, SEGWORD* w, int /*slot*/, int first, int last, Placement mode)
 {
     switch (mode) {
     case Placement::Normal:
-        if (S.word_count + 1 >= kWordSlots - S.held_back)
+        if (st.word_count + 1 >= kWordSlots - st.held_back)
             seg_fatal("seg_GroupLoadWord> sentence word table too small");
-        S.words[static_cast<size_t>(++S.word_count)] = w;
+        st.words[static_cast<size_t>(++st.word_count)] = w;
         break;
     case Placement::HeldBack: {
-        int index = kWordSlots - (S.held_back + 1);
-        if (S.word_count >= index)
+        int index = kWordSlots - (st.held_back + 1);
+        if (st.word_count >= index)
             seg_fatal("seg_GroupLoadWord> sentence word table too small");
-        ++S.held_back;
-        S.words[static_cast<size_t>(index)] = w;
+        ++st.held_back;
+        st.words[static_cast<size_t>(index)] = w;
         break;
     }
     case Placement::Alternative: {
-        if (static_cast<int>(S.alts.size()) >= kAlternatives)
+        if (static_cast<int>(st.alts.size()) >= kAlternatives)
             seg_fatal("seg_GroupLoadWord> sentence alternatives table too small");
-        int wc = S.word_count;
-        S.alts.push_back(
+        int wc = st.word_count;
+        st.alts.push_back(
             Alternative{w, static_cast<uint16_t>(wc + 1), static_cast<uint16_t>(wc + 1 + (last - first))});
         break;
     }
     }
 }
 
-void seg_GroupLoadWord(int slot, int first, int last, const char* cls)
+void seg_GroupLoadWord(State& st, int slot, int first, int last, const char* cls)
 {
     SEGWORD* found = nullptr;
-    for (size_t i = 0; i < S.hits.size(); ++i) {
-        const Hit& h = S.hits[i];
+    for (size_t i = 0; i < st.hits.size(); ++i) {
+        const Hit& h = st.hits[i];
         if (h.slot == slot && h.first == first && h.last == last) {
             found = h.word;
-            if (i + 1 != S.hits.size())
-                S.hits.pop_back(); // the newest hit was a trial that lost
+            if (i + 1 != st.hits.size())
+                st.hits.pop_back(); // the newest hit was a trial that lost
             break;
         }
     }
-    SEGWORD* w = found ? found : class_word(slot, first, last, cls, nullptr);
-    place_word(w, slot, first, last, S.placement);
+    SEGWORD* w = found ? found : class_word(st, slot, first, last, cls, nullptr);
+    place_word(st, w, slot, first, last, st.placement);
 }
 
-void seg_pass_word(int slot, int i)
+void seg_pass_word(State& st, int slot, int i)
 {
-    Token* t = chunk_token(slot, i);
-    int b = t && t->length > 1 ? std::toupper(static_cast<unsigned char>(tok_bytes(t)[1])) : 0;
-    seg_GroupLoadWord(slot, i, i, b == 'D' ? "PASS-NUM" : b == 'P' ? "PASS-PROPN" : "PASS-NOUN");
+    Token* t = chunk_token(st, slot, i);
+    int b = t && t->length > 1 ? std::toupper(static_cast<unsigned char>(tok_bytes(st, t)[1])) : 0;
+    seg_GroupLoadWord(st, slot, i, i, b == 'D' ? "PASS-NUM" : b == 'P' ? "PASS-PROPN" : "PASS-NOUN");
 }
 
 namespace
@@ -392,18 +393,18 @@ VALNODE* visible_value(DHNODE* dag, UPDNODE* ring)
 }
 
 // The class that "KWAN-TABLE" gives a text, or 0.
-symbol_id table_class(const std::string& text)
+symbol_id table_class(State& st, const std::string& text)
 {
-    if (!S.kwan_table_read) {
-        S.kwan_table_read = true;
-        S.kwan_table = nullptr;
+    if (!st.kwan_table_read) {
+        st.kwan_table_read = true;
+        st.kwan_table = nullptr;
         if (DICTREC* r =
-                read_key(make_dictyp(dictyp_lang(run_settings().word_dictyp), 'X'), "KWAN-TABLE", 1)) {
+                read_key(st, make_dictyp(dictyp_lang(run_settings().word_dictyp), 'X'), "KWAN-TABLE", 1)) {
             if (DICTREC* e = expand_record(r, 0); e && e->decoded == 1)
-                S.kwan_table = e->form;
+                st.kwan_table = e->form;
         }
     }
-    DHNODE* dag = static_cast<DHNODE*>(S.kwan_table);
+    DHNODE* dag = static_cast<DHNODE*>(st.kwan_table);
     if (!dag)
         return 0;
     for (LVNODE* lv = dag->headlvn; lv; lv = lv->lvlink) {
@@ -432,10 +433,10 @@ symbol_id table_class(const std::string& text)
 
 } // namespace
 
-char* seg_suffix_class(int slot, int first, int last)
+char* seg_suffix_class(State& st, int slot, int first, int last)
 {
-    std::string text = span_text(slot, first, last);
-    symbol_id id = table_class(text);
+    std::string text = span_text(st, slot, first, last);
+    symbol_id id = table_class(st, text);
     if (id) {
         const char* name = symbol_name(id);
         if (name && name[0] != '*')

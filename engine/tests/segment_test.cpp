@@ -21,12 +21,13 @@ class Tokens : public SegTest
     std::string tokens(const std::string& text, char letter)
     {
         set_input(text);
-        segi::S = segi::State{};
-        segi::S.lang = seg_language_code(letter);
-        chars_reset(segi::S.lang);
-        chars_next(segi::S.cur);
+        segi::State& st = segi::sentence();
+        st = segi::State{};
+        st.lang = seg_language_code(letter);
+        chars_reset(st.lang);
+        chars_next(st.cur);
         std::string out;
-        while (Token* t = segi::build_token()) {
+        while (Token* t = segi::build_token(st)) {
             if (t->cls == -4)
                 break;
             if (!out.empty())
@@ -36,7 +37,10 @@ class Tokens : public SegTest
         }
         return out;
     }
-    std::string buffer() const { return std::string(segi::S.buf.begin(), segi::S.buf.end()); }
+    std::string buffer() const
+    {
+        return std::string(segi::sentence().buf.begin(), segi::sentence().buf.end());
+    }
 };
 
 TEST_F(Tokens, ClassesSubclassesAndCasePerLanguage)
@@ -124,10 +128,11 @@ TEST_F(Tokens, UnclosedSpanAndLongTokenAreBounded)
     std::string t = tokens(in, 'e');
     // the span stops at its bound and the rest goes on in bounded letter tokens
     EXPECT_EQ(t.substr(0, 4), "1/6/");
-    EXPECT_EQ(segi::S.chain_head->length, kMaxSpanBytes + 2);
-    for (const Token* k = segi::S.chain_head; k; k = k->next)
+    const segi::State& st = segi::sentence();
+    EXPECT_EQ(st.chain_head->length, kMaxSpanBytes + 2);
+    for (const Token* k = st.chain_head; k; k = k->next)
         EXPECT_LE(k->length, kMaxSpanBytes + 2);
-    EXPECT_EQ(static_cast<size_t>(segi::S.buf.size()), in.size() + 1);
+    EXPECT_EQ(static_cast<size_t>(st.buf.size()), in.size() + 1);
 }
 
 TEST_F(Tokens, LongRunOfLookAheadBytesIsLinear)
