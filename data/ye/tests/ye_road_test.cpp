@@ -4,6 +4,7 @@
 // same installed dictionary and settings; the bus server and telvane-tool give the road's English.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -232,6 +233,52 @@ TEST_F(InstalledRoad, UnknownNamesComeOutInLatinLetters)
     ASSERT_EQ(road.size(), std::size(cases));
     for (size_t i = 0; i < road.size(); ++i) {
         EXPECT_EQ(road[i], cases[i].english) << cases[i].urdu;
+        for (unsigned char ch : road[i])
+            ASSERT_LT(ch, 0x80) << "Urdu script in: " << road[i];
+    }
+}
+
+// The grammar words and the polite imperatives come out in English even where the sentence is read
+// in pieces: the word's English is there, its romanised spelling is not.
+TEST_F(InstalledRoad, GrammarWordsAndPoliteRequestsComeOutInEnglish)
+{
+    struct Case {
+        const char* urdu;
+        const char* english;   // a word or words the English holds
+        const char* romanised; // what the word was written as when the dictionary lacked its English
+    } const cases[] = {
+        {"جو محنت کرتا ہے وہ کامیاب ہوتا ہے۔", "who", "Jo"},
+        {"اگر مجھے وقت ملا تو میں تمہیں فون کروں گا۔", "then", "To"},
+        {"وہ ابھی ابھی گھر پہنچا ہی تھا۔", "just", "Hi"},
+        {"وہ اب تک گھر پہنچ گیا ہوگا۔", "will be", "Hoga"},
+        {"منگل کو بارش ہوئی اور ہم گھر میں رہے۔", "stayed", "Rhe"},
+        {"وہ اردو بول سکتا ہے لیکن لکھ نہیں سکتا۔", "can", "Skna"},
+        {"یہی میری کتاب ہے۔", "This is my book.", "Yhi"},
+        {"براہ کرم دروازہ بند کیجیے۔", "Please close the door.", "Kijie"},
+        {"معاف کیجیے، میں دیر سے آیا۔", "Excuse me,", "Forgive"},
+        {"دھماکے میں تین افراد ہلاک ہو گئے۔", "Three people were killed", "Afrad"},
+    };
+    std::string text;
+    for (const Case& c : cases)
+        text += std::string(c.urdu) + "\n";
+    TextPair p{"words", "words", root_->write("words.ur", text), ""};
+    std::string error;
+    std::vector<std::string> road = Road(p, error);
+    ASSERT_TRUE(error.empty()) << error;
+    ASSERT_EQ(road.size(), std::size(cases));
+    auto lower = [](std::string s) {
+        for (char& ch : s)
+            ch = char(std::tolower(static_cast<unsigned char>(ch)));
+        return s;
+    };
+    for (size_t i = 0; i < road.size(); ++i) {
+        EXPECT_NE(lower(road[i]).find(lower(cases[i].english)), std::string::npos)
+            << cases[i].urdu << " -> " << road[i];
+        std::string padded = " " + road[i] + " ";
+        for (char& ch : padded)
+            if (std::ispunct(static_cast<unsigned char>(ch)))
+                ch = ' ';
+        EXPECT_EQ(padded.find(std::string(" ") + cases[i].romanised + " "), std::string::npos) << road[i];
         for (unsigned char ch : road[i])
             ASSERT_LT(ch, 0x80) << "Urdu script in: " << road[i];
     }
