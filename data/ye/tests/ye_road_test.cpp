@@ -92,6 +92,25 @@ class InstalledRoad : public ye::InstalledSystem
         return ye::lines_of(ye::read_file(out));
     }
 
+    // The road's English of sentences written one a line to NAME.ur; each line is checked to hold
+    // no Urdu script.
+    static std::vector<std::string> RoadOfLines(const std::string& name, const std::vector<const char*>& urdu)
+    {
+        std::string text;
+        for (const char* line : urdu)
+            text += std::string(line) + "\n";
+        TextPair p{name, name, root_->write(name + ".ur", text), ""};
+        std::string error;
+        std::vector<std::string> road = Road(p, error);
+        EXPECT_TRUE(error.empty()) << error;
+        EXPECT_EQ(road.size(), urdu.size());
+        road.resize(urdu.size());
+        for (const std::string& line : road)
+            for (unsigned char ch : line)
+                EXPECT_LT(ch, 0x80) << "Urdu script in: " << line;
+        return road;
+    }
+
     // morvel alone on the installed dictionary with the installed settings, on the text in the
     // engine's code page.
     static std::vector<std::string> Engine(const TextPair& p, std::string& error)
@@ -223,19 +242,12 @@ TEST_F(InstalledRoad, UnknownNamesComeOutInLatinLetters)
         {"میرے زرغون ایک چھوٹے گاؤں میں رہتے تھے۔", "My Zrghon lived in a small village."},
         {"میرا دوست ترنول میں رہتا ہے۔", "My friend lives in Trnol."},
     };
-    std::string text;
+    std::vector<const char*> urdu;
     for (const Case& c : cases)
-        text += std::string(c.urdu) + "\n";
-    TextPair p{"names", "names", root_->write("names.ur", text), ""};
-    std::string error;
-    std::vector<std::string> road = Road(p, error);
-    ASSERT_TRUE(error.empty()) << error;
-    ASSERT_EQ(road.size(), std::size(cases));
-    for (size_t i = 0; i < road.size(); ++i) {
+        urdu.push_back(c.urdu);
+    std::vector<std::string> road = RoadOfLines("names", urdu);
+    for (size_t i = 0; i < road.size(); ++i)
         EXPECT_EQ(road[i], cases[i].english) << cases[i].urdu;
-        for (unsigned char ch : road[i])
-            ASSERT_LT(ch, 0x80) << "Urdu script in: " << road[i];
-    }
 }
 
 // The grammar words and the polite imperatives come out in English even where the sentence is read
@@ -258,14 +270,10 @@ TEST_F(InstalledRoad, GrammarWordsAndPoliteRequestsComeOutInEnglish)
         {"معاف کیجیے، میں دیر سے آیا۔", "Excuse me,", "Forgive"},
         {"دھماکے میں تین افراد ہلاک ہو گئے۔", "Three people were killed", "Afrad"},
     };
-    std::string text;
+    std::vector<const char*> urdu;
     for (const Case& c : cases)
-        text += std::string(c.urdu) + "\n";
-    TextPair p{"words", "words", root_->write("words.ur", text), ""};
-    std::string error;
-    std::vector<std::string> road = Road(p, error);
-    ASSERT_TRUE(error.empty()) << error;
-    ASSERT_EQ(road.size(), std::size(cases));
+        urdu.push_back(c.urdu);
+    std::vector<std::string> road = RoadOfLines("words", urdu);
     auto lower = [](std::string s) {
         for (char& ch : s)
             ch = char(std::tolower(static_cast<unsigned char>(ch)));
@@ -279,8 +287,6 @@ TEST_F(InstalledRoad, GrammarWordsAndPoliteRequestsComeOutInEnglish)
             if (std::ispunct(static_cast<unsigned char>(ch)))
                 ch = ' ';
         EXPECT_EQ(padded.find(std::string(" ") + cases[i].romanised + " "), std::string::npos) << road[i];
-        for (unsigned char ch : road[i])
-            ASSERT_LT(ch, 0x80) << "Urdu script in: " << road[i];
     }
 }
 
