@@ -31,7 +31,7 @@ struct Figures {
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
     {"test", {276, 95.0}},
-    {"dev", {99, 94.1}},
+    {"dev", {102, 94.1}},
     {"mixed", {5, 91.8}},
     {"demo", {20, 100.0}},
 };
