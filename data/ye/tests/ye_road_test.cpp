@@ -4,6 +4,7 @@
 // same installed dictionary and settings; the bus server and telvane-tool give the road's English.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -30,7 +31,7 @@ struct Figures {
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
     {"test", {276, 95.0}},
-    {"dev", {61, 92.6}},
+    {"dev", {102, 94.1}},
     {"mixed", {5, 91.8}},
     {"demo", {20, 100.0}},
 };
@@ -89,6 +90,25 @@ class InstalledRoad : public ye::InstalledSystem
         if (r.exit_code != 0)
             error = p.name + ": vyrctl translate: " + r.out;
         return ye::lines_of(ye::read_file(out));
+    }
+
+    // The road's English of sentences written one a line to NAME.ur; each line is checked to hold
+    // no Urdu script.
+    static std::vector<std::string> RoadOfLines(const std::string& name, const std::vector<const char*>& urdu)
+    {
+        std::string text;
+        for (const char* line : urdu)
+            text += std::string(line) + "\n";
+        TextPair p{name, name, root_->write(name + ".ur", text), ""};
+        std::string error;
+        std::vector<std::string> road = Road(p, error);
+        EXPECT_TRUE(error.empty()) << error;
+        EXPECT_EQ(road.size(), urdu.size());
+        road.resize(urdu.size());
+        for (const std::string& line : road)
+            for (unsigned char ch : line)
+                EXPECT_LT(ch, 0x80) << "Urdu script in: " << line;
+        return road;
     }
 
     // morvel alone on the installed dictionary with the installed settings, on the text in the
@@ -222,18 +242,51 @@ TEST_F(InstalledRoad, UnknownNamesComeOutInLatinLetters)
         {"میرے زرغون ایک چھوٹے گاؤں میں رہتے تھے۔", "My Zrghon lived in a small village."},
         {"میرا دوست ترنول میں رہتا ہے۔", "My friend lives in Trnol."},
     };
-    std::string text;
+    std::vector<const char*> urdu;
     for (const Case& c : cases)
-        text += std::string(c.urdu) + "\n";
-    TextPair p{"names", "names", root_->write("names.ur", text), ""};
-    std::string error;
-    std::vector<std::string> road = Road(p, error);
-    ASSERT_TRUE(error.empty()) << error;
-    ASSERT_EQ(road.size(), std::size(cases));
-    for (size_t i = 0; i < road.size(); ++i) {
+        urdu.push_back(c.urdu);
+    std::vector<std::string> road = RoadOfLines("names", urdu);
+    for (size_t i = 0; i < road.size(); ++i)
         EXPECT_EQ(road[i], cases[i].english) << cases[i].urdu;
-        for (unsigned char ch : road[i])
-            ASSERT_LT(ch, 0x80) << "Urdu script in: " << road[i];
+}
+
+// The grammar words and the polite imperatives come out in English even where the sentence is read
+// in pieces: the word's English is there, its romanised spelling is not.
+TEST_F(InstalledRoad, GrammarWordsAndPoliteRequestsComeOutInEnglish)
+{
+    struct Case {
+        const char* urdu;
+        const char* english;   // a word or words the English holds
+        const char* romanised; // what the word was written as when the dictionary lacked its English
+    } const cases[] = {
+        {"جو محنت کرتا ہے وہ کامیاب ہوتا ہے۔", "who", "Jo"},
+        {"اگر مجھے وقت ملا تو میں تمہیں فون کروں گا۔", "then", "To"},
+        {"وہ ابھی ابھی گھر پہنچا ہی تھا۔", "just", "Hi"},
+        {"وہ اب تک گھر پہنچ گیا ہوگا۔", "will be", "Hoga"},
+        {"منگل کو بارش ہوئی اور ہم گھر میں رہے۔", "stayed", "Rhe"},
+        {"وہ اردو بول سکتا ہے لیکن لکھ نہیں سکتا۔", "can", "Skna"},
+        {"یہی میری کتاب ہے۔", "This is my book.", "Yhi"},
+        {"براہ کرم دروازہ بند کیجیے۔", "Please close the door.", "Kijie"},
+        {"معاف کیجیے، میں دیر سے آیا۔", "Excuse me,", "Forgive"},
+        {"دھماکے میں تین افراد ہلاک ہو گئے۔", "Three people were killed", "Afrad"},
+    };
+    std::vector<const char*> urdu;
+    for (const Case& c : cases)
+        urdu.push_back(c.urdu);
+    std::vector<std::string> road = RoadOfLines("words", urdu);
+    auto lower = [](std::string s) {
+        for (char& ch : s)
+            ch = char(std::tolower(static_cast<unsigned char>(ch)));
+        return s;
+    };
+    for (size_t i = 0; i < road.size(); ++i) {
+        EXPECT_NE(lower(road[i]).find(lower(cases[i].english)), std::string::npos)
+            << cases[i].urdu << " -> " << road[i];
+        std::string padded = " " + road[i] + " ";
+        for (char& ch : padded)
+            if (std::ispunct(static_cast<unsigned char>(ch)))
+                ch = ' ';
+        EXPECT_EQ(padded.find(std::string(" ") + cases[i].romanised + " "), std::string::npos) << road[i];
     }
 }
 
