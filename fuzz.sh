@@ -13,7 +13,7 @@ only=${2:-}
 ./scripts/deps.sh fuzz
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DBUILD_FUZZ=ON -DSANITIZE=ON >/dev/null
-cmake --build build-fuzz -j"$(nproc)"
+cmake --build build-fuzz -j"$(nproc)" --target fuzzers
 
 # Every run gets a private TMPDIR, removed afterwards: a target that dies cannot clean up itself.
 scratch=$(mktemp -d)
