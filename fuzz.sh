@@ -13,7 +13,15 @@ only=${2:-}
 ./scripts/deps.sh fuzz
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DBUILD_FUZZ=ON -DSANITIZE=ON >/dev/null
-cmake --build build-fuzz -j"$(nproc)"
+# Only what the run needs: every target, or those the second argument names, and lexmake for seeds.
+targets=(fuzzers)
+if [ -n "$only" ]; then
+  mapfile -t targets < <(cmake --build build-fuzz --target help | sed -n 's/^\(fuzz_[A-Za-z0-9_]*\): .*/\1/p' |
+    grep -F -- "$only" || true)
+  [ ${#targets[@]} -gt 0 ] || { echo "no fuzz target's name holds \"$only\"" >&2; exit 2; }
+  targets+=(lexmake)
+fi
+cmake --build build-fuzz -j"$(nproc)" --target "${targets[@]}"
 
 # Every run gets a private TMPDIR, removed afterwards: a target that dies cannot clean up itself.
 scratch=$(mktemp -d)

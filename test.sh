@@ -12,7 +12,9 @@ fi
 # Optimisation brings warnings of its own; the release build must have none.
 cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DWERROR=ON -DBUILD_BENCH=ON
 cmake --build build-release -j"$(nproc)"
-cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON
+# Line tables are all the sanitizers' reports need (file and line of every frame); full debug
+# information would make the build a good deal slower.
+cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON -DLINE_TABLES_ONLY=ON
 cmake --build build-test -j"$(nproc)"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

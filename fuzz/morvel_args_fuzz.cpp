@@ -3,8 +3,9 @@
 // exits come back here), in an empty private folder with nothing on its input, where no
 // dictionary can be found, so no translation runs.
 // Layout: the arguments after argument 0, separated by NUL bytes (at most 12).
-// Properties: the pieces keep their limits; the engine ends with 0 or 1 (a sanitizer's report
-// ends the fuzzer), never by waiting for input that cannot come.
+// Properties: the pieces keep their limits; the engine ends with 0, 1 or 2 (an argument refused)
+// through its one exit (a sanitizer's report ends the fuzzer), never by waiting for input that
+// cannot come.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -99,6 +100,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Check((mask & ~0x7Fu) == 0);
 
     int code = Run(args);
-    Check(code == 0 || code == 1);
+    Check(code == 0 || code == 1 || code == 2);
     return 0;
 }

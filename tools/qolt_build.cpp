@@ -123,7 +123,10 @@ int main(int argc, char** argv)
     std::string lacking;
     size_t trained = 0;
     for (const qolt::LanguageSource& lang : qolt::Languages()) {
-        const std::vector<qolt::TextFile> files = qolt::Collect(lang, opt);
+        std::vector<std::string> unreadable;
+        const std::vector<qolt::TextFile> files = qolt::Collect(lang, opt, &unreadable);
+        for (const std::string& u : unreadable)
+            std::fprintf(stderr, "qolt-build: left out, cannot be read: %s\n", u.c_str());
         std::string text;
         size_t held = 0, trainFiles = 0;
         for (const qolt::TextFile& f : files) {

@@ -275,46 +275,62 @@ std::string ReadManual(const std::string& path)
     return out;
 }
 
-std::vector<TextFile> Collect(const LanguageSource& lang, const CorpusOptions& options)
+std::vector<TextFile> Collect(const LanguageSource& lang, const CorpusOptions& options,
+                              std::vector<std::string>* problems)
 {
     struct Candidate {
         std::string path, group;
         bool manual, names, pack = false;
     };
     std::vector<Candidate> candidates;
+    // A folder that is absent (or a file) is a language without that kind of text; any other
+    // failure to list a folder or look at an entry is named, and the rest is still read.
+    auto problem = [&](const fs::path& path, const std::error_code& ec) {
+        if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory && problems)
+            problems->push_back(path.string() + ": " + ec.message());
+    };
+    auto isFile = [&](const fs::directory_entry& e) {
+        std::error_code ec;
+        const bool file = e.is_regular_file(ec);
+        problem(e.path(), ec);
+        return file;
+    };
+    // Every entry of dir to visit(entry); a listing that fails midway ends with what it read.
+    auto forEach = [&](const fs::path& dir, auto&& visit) {
+        std::error_code ec;
+        for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+            visit(*it);
+        problem(dir, ec);
+    };
     if (!options.textRoot.empty()) {
         const fs::path root = fs::path(options.textRoot) / "train" / lang.iso;
         std::error_code ec;
-        for (auto it = fs::recursive_directory_iterator(root, ec);
-             !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
             const std::string ext = it->path().extension().string();
-            if (!it->is_regular_file(ec) ||
-                !(ext == ".mo" || ext == ".ftl" || ext == ".properties" || ext == ".dtd"))
+            if (!(ext == ".mo" || ext == ".ftl" || ext == ".properties" || ext == ".dtd") || !isFile(*it))
                 continue;
             candidates.push_back({it->path().string(), it->path().stem().string(), false, false, true});
         }
+        problem(root, ec);
     }
     for (const char* loc : lang.locales) {
-        const fs::path dir = fs::path(options.localeRoot) / loc / "LC_MESSAGES";
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator(dir, ec)) {
+        forEach(fs::path(options.localeRoot) / loc / "LC_MESSAGES", [&](const fs::directory_entry& e) {
             if (e.path().extension() != ".mo")
-                continue;
+                return;
             const std::string base = e.path().stem().string();
             const bool names = base.rfind("iso_", 0) == 0; // lists of country and language names
             candidates.push_back({e.path().string(), names ? std::string("iso") : base, false, names});
-        }
+        });
     }
     for (const char* man : lang.manuals) {
-        const fs::path root = fs::path(options.manualRoot) / man;
-        std::error_code ec;
-        for (const auto& sec : fs::directory_iterator(root, ec)) {
+        forEach(fs::path(options.manualRoot) / man, [&](const fs::directory_entry& sec) {
             if (sec.path().filename().string().rfind("man", 0) != 0)
-                continue;
-            for (const auto& e : fs::directory_iterator(sec.path(), ec))
-                if (e.is_regular_file())
+                return;
+            forEach(sec.path(), [&](const fs::directory_entry& e) {
+                if (isFile(e))
                     candidates.push_back({e.path().string(), e.path().filename().string(), true, false});
-        }
+            });
+        });
     }
     // Catalogues first, name lists last; a fixed order makes the model the same on every build.
     std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {

@@ -35,8 +35,10 @@ struct CorpusOptions {
     size_t maxHeldOutBytes = 200000;
 };
 
-// Files of one language; heldOut marks the evaluation share.
-std::vector<TextFile> Collect(const LanguageSource& lang, const CorpusOptions& options);
+// Files of one language; heldOut marks the evaluation share. A folder or entry that cannot be read
+// is left out and, with problems given, named there with the reason.
+std::vector<TextFile> Collect(const LanguageSource& lang, const CorpusOptions& options,
+                              std::vector<std::string>* problems = nullptr);
 
 // Message strings of a .mo catalogue, cleaned of format directives, markup and accelerators.
 std::vector<std::string> ReadCatalogue(const std::string& path);

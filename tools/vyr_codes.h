@@ -39,8 +39,9 @@ inline const char* CodeMeaning(const std::string& what, int rc)
                           "or its main program is missing"
                         : nullptr;
     if (what == "VyrAPI_RegisterTMDatabase")
-        return rc == -1 ? "the memory file cannot be registered (missing, or not a translation memory?)"
-                        : nullptr;
+        return rc == -1   ? "the memory file cannot be registered (missing, or not a translation memory?)"
+               : rc == -2 ? "the registry takes no writes; the registered memories stay as they were"
+                          : nullptr;
     if (what.rfind("TMAPI_", 0) == 0)
         return rc == -1 ? "the translation memory cannot be opened or written" : nullptr;
     switch (rc) {

@@ -855,9 +855,16 @@ int Run(int argc, char** argv)
             std::fputs(kUsage, stderr);
             return 2;
         }
-        return Result("VyrAPI_RegisterTMDatabase",
-                      api.get<int (*)(const char*, int, int)>("VyrAPI_RegisterTMDatabase")(
-                          a.positional[0].c_str(), 0, std::atoi(a.positional[1].c_str())));
+        int rc = api.get<int (*)(const char*, int, int)>("VyrAPI_RegisterTMDatabase")(
+            a.positional[0].c_str(), 0, std::atoi(a.positional[1].c_str()));
+        if (rc == -2) { // why the user's registry takes no writes, as this process sees it
+            std::string why = plat::registry_write_problem(plat::HKEY_CURRENT_USER);
+            if (why.empty() && plat::registry_read_only(plat::HKEY_CURRENT_USER))
+                why = "HKEY_CURRENT_USER is read-only (KERROVA_REGISTRY_READONLY)";
+            if (!why.empty())
+                std::fprintf(stderr, "vyrctl: %s\n", why.c_str());
+        }
+        return Result("VyrAPI_RegisterTMDatabase", rc);
     }
     VyrTranslateFileRequest r;
     if (cmd == "connect") {

@@ -67,7 +67,7 @@ void refuse_bad_arguments(int argc, char** argv)
 {
     auto refuse = [](const std::string& why) {
         std::fprintf(stderr, "morvel: %s (morvel --help explains the arguments)\n", why.c_str());
-        std::exit(2);
+        engine_exit(2);
     };
     if (argc > 11)
         refuse("too many arguments: " + std::to_string(argc - 1) + " given, at most 10");

@@ -195,13 +195,16 @@ int CVyrApp::CopyDmuFile(int systemIndex, const std::string& targetPath)
         return 0;
     std::error_code ec;
     std::vector<fs::path> found;
-    for (const auto& entry : fs::directory_iterator(systems[systemIndex].detail->location, ec)) {
-        std::string n = entry.path().filename().string();
-        if (entry.is_regular_file(ec) && n.size() > 3 && strncasecmp(n.c_str(), "dmu", 3) == 0 &&
+    // A listing that fails midway is a failure too: the file it did not reach may be the first.
+    for (fs::directory_iterator it(systems[systemIndex].detail->location, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        std::string n = it->path().filename().string();
+        std::error_code typeError;
+        if (it->is_regular_file(typeError) && n.size() > 3 && strncasecmp(n.c_str(), "dmu", 3) == 0 &&
             n.find('.') != std::string::npos)
-            found.push_back(entry.path());
+            found.push_back(it->path());
     }
-    if (found.empty())
+    if (ec || found.empty())
         return 0;
     std::sort(found.begin(), found.end());
     return fs::copy_file(found.front(), targetPath, fs::copy_options::overwrite_existing, ec) && !ec ? 1 : 0;

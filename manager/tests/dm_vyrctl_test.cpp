@@ -46,13 +46,15 @@ class DmVyrctlTest : public VyrTest
                "[HKCU\\Software\\Kerrova\\VYR\\Systems\\vada\\ye]\n\"LangNames\" = sz:\"Urdu-English\"\n"
                "\"LangDirs\" = sz:\"10\"\n\"Parms\" = sz:\"1000\"\n");
     }
-    int Vyrctl(std::vector<std::string> args, std::string& out)
+    int Vyrctl(std::vector<std::string> args, std::string& out,
+               std::vector<std::pair<std::string, std::string>> env = {})
     {
         args.insert(args.begin(), {VYRCTL, "--lib", prog_ + "/libVyr.so", "dm"});
         plat::Process p;
         plat::ProcessOptions opt;
         opt.stdout_path = dir_ + "/vyrctl.out";
         opt.stderr_path = dir_ + "/vyrctl.err";
+        opt.env = std::move(env);
         if (p.start(args, opt) != 0)
             return -1;
         p.wait(plat::kWaitInfinite);
@@ -132,6 +134,22 @@ TEST_F(DmVyrctlTest, AWordImportedThroughVyrctlIsInTheEnginesDictionaryAndExport
     EXPECT_NE(Lookup('y', 'W', "\xCA\xED\xD2"), "<none>");
     ASSERT_EQ(Vyrctl({"export", "\xD8\xAA\xDB\x8C\xD8\xB2"}, out), 0) << out;
     EXPECT_NE(out.find("<trans>fast</trans>"), std::string::npos) << out;
+}
+
+// A registry that takes no writes (a shared installation) does not stop maintenance, which writes
+// only the dictionary: the word is imported and exports back.
+TEST_F(DmVyrctlTest, AnImportWithARegistryThatTakesNoWritesKeepsTheWord)
+{
+    const std::vector<std::pair<std::string, std::string>> readOnly = {
+        {"KERROVA_REGISTRY_READONLY", "HKCU,HKLM,HKU"}};
+    const std::string before = Dump("HKCU", "Software");
+    std::string out;
+    ASSERT_EQ(Vyrctl({"import", kKitab, "book", "--pos", "N"}, out, readOnly), 0)
+        << out << Read(dir_ + "/vyrctl.err");
+    EXPECT_NE(Lookup('y', 'W', plat::from_utf16(1256, plat::utf8_to_utf16(kKitab))), "<none>");
+    ASSERT_EQ(Vyrctl({"export", kKitab}, out, readOnly), 0) << Read(dir_ + "/vyrctl.err");
+    EXPECT_NE(out.find("<trans>book</trans>"), std::string::npos) << out;
+    EXPECT_EQ(Dump("HKCU", "Software"), before);
 }
 
 // The next translation uses a word maintained through vyrctl: the pair's own dictionary, a word it

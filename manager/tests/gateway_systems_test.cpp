@@ -174,4 +174,36 @@ TEST_F(GatewaySystemsTest, VyrctlConnectsAndTranslatesRemotely)
     EXPECT_EQ(Read(out), "translated text");
 }
 
+// A login that stands while the server's newer list of systems did not come or could not be kept
+// succeeds with a warning, and the systems configured stay.
+TEST_F(GatewaySystemsTest, VyrctlConnectWarnsWhenTheNewListIsNotKept)
+{
+    struct Case {
+        const char* what;
+        bool serverSendsNoList;
+        std::vector<std::string> env;
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"no list", true, {}, "did not send its new list of systems; the systems configured stay"},
+        {"read-only registry",
+         false,
+         {"KERROVA_REGISTRY_READONLY=HKCU"},
+         "the server's new list of systems could not be stored"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        peer.pairs = c.serverSendsNoList ? std::vector<std::string>{} : std::vector<std::string>{"UR-EN"};
+        const std::string before = Remote();
+        kvtest::RunOptions o;
+        o.input = "s3cret\n";
+        o.env = c.env;
+        o.env.push_back(std::string("VYR_LIBRARY=") + VYR_LIBRARY);
+        kvtest::RunResult r = kvtest::run_program({VYRCTL, "connect", "--pair", "ur-en", "--user", "ana"}, o);
+        EXPECT_EQ(r.exit_code, 0) << r.out;
+        EXPECT_NE(r.out.find(c.warning), std::string::npos) << r.out;
+        EXPECT_EQ(Remote(), before);
+    }
+}
+
 } // namespace

@@ -2,6 +2,7 @@
 #include "manager/tests/langid_fixture.h"
 #include "tools/qolt_corpus.h"
 
+#include <algorithm>
 #include <cstring>
 #include <gtest/gtest.h>
 
@@ -77,6 +78,37 @@ TEST(QoltCorpus, FilesAreHeldOutWhole)
     const std::vector<qolt::TextFile> again = qolt::Collect(fr, opt);
     for (size_t i = 0; i < files.size(); ++i)
         EXPECT_EQ(again[i].heldOut, files[i].heldOut) << files[i].path;
+}
+
+// An entry that cannot be looked at (here a link to itself) is named and left out; the rest of its
+// folder is still read.
+TEST(QoltCorpus, AnUnreadableEntryIsNamedAndTheRestIsRead)
+{
+    TempDir dir;
+    namespace fs = std::filesystem;
+    for (const char* d : {"fr/LC_MESSAGES", "man/frm/man1", "text/train/fr/pack"})
+        fs::create_directories(dir.path + "/" + d);
+    dir.Write("fr/LC_MESSAGES/a.mo", Catalogue({{"a", "Le texte du catalogue en entier"}}));
+    dir.Write("man/frm/man1/a.1", std::string(".TH A 1\nLe texte de la page de manuel\n"));
+    dir.Write("text/train/fr/pack/a.properties", std::string("a = Le texte du paquet de langue\n"));
+    dir.Write("text/train/fr/pack/z.properties", std::string("z = Le dernier texte du paquet\n"));
+    for (const char* loop : {"man/frm/man1/loop.1", "text/train/fr/pack/m.properties"})
+        fs::create_symlink(dir.path + "/" + loop, dir.path + "/" + loop);
+    qolt::CorpusOptions opt;
+    opt.localeRoot = dir.path;
+    opt.manualRoot = dir.path + "/man";
+    opt.textRoot = dir.path + "/text";
+    const qolt::LanguageSource fr{5, "fr", "French", 16, {"fr"}, {"frm"}};
+    std::vector<std::string> problems;
+    std::vector<std::string> read;
+    for (const qolt::TextFile& f : qolt::Collect(fr, opt, &problems))
+        read.push_back(fs::path(f.path).filename().string());
+    std::sort(read.begin(), read.end());
+    EXPECT_EQ(read, (std::vector<std::string>{"a.1", "a.mo", "a.properties", "z.properties"}));
+    std::sort(problems.begin(), problems.end());
+    ASSERT_EQ(problems.size(), 2u);
+    EXPECT_EQ(problems[0].rfind(dir.path + "/man/frm/man1/loop.1: ", 0), 0u) << problems[0];
+    EXPECT_EQ(problems[1].rfind(dir.path + "/text/train/fr/pack/m.properties: ", 0), 0u) << problems[1];
 }
 
 } // namespace

@@ -212,6 +212,7 @@ class TMInstalledTest : public ::testing::Test
         plat::Process p;
         plat::ProcessOptions opt;
         opt.stdout_path = dir_ + "/vyrctl.out";
+        opt.stderr_path = dir_ + "/vyrctl.err";
         for (const std::string& e : env_)
             opt.env.emplace_back(e.substr(0, e.find('=')), e.substr(e.find('=') + 1));
         if (p.start(args, opt) != 0)
@@ -310,6 +311,24 @@ TEST_F(TMInstalledTest, AStoredPhraseStaysInItsOwnSentence)
     ASSERT_EQ(lines.size(), 12u);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), lines[0]), 12);
     EXPECT_NE(lines[0].find("ALI"), std::string::npos) << lines[0];
+}
+
+// A registry that takes no writes: registering and withdrawing say why, and the memory registered
+// before stays the pair's.
+TEST_F(TMInstalledTest, ARegistryThatTakesNoWritesKeepsTheRegisteredMemory)
+{
+    const std::string sentence = "\xD9\x86\xDB\x81\xDB\x8C\xDA\xBA\xDB\x94";
+    Memory({{sentence, "FROM THE FIRST."}});
+    const std::string second = dir_ + "/second.tm";
+    ASSERT_EQ(Vyrctl({"tm-add", second, "--pair", "ur-en", sentence, "FROM THE SECOND."}), 0);
+    env_.push_back("KERROVA_REGISTRY_READONLY=HKCU");
+    for (const auto& [memory, value] : {std::pair{second, "1"}, std::pair{dir_ + "/memory1.tm", "0"}}) {
+        EXPECT_EQ(Vyrctl({"tm-register", memory, value}), 1) << memory << " " << value;
+        const std::string err = ReadFile(dir_ + "/vyrctl.err");
+        EXPECT_NE(err.find("HKEY_CURRENT_USER is read-only"), std::string::npos) << err;
+        EXPECT_NE(err.find("the registered memories stay as they were"), std::string::npos) << err;
+    }
+    EXPECT_EQ(Lines(Translate(sentence + "\n", true)), std::vector<std::string>{"FROM THE FIRST."});
 }
 
 } // namespace

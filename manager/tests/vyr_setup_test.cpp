@@ -166,6 +166,13 @@ TEST_F(SetupTest, DmuFileIsCopiedFromTheSystemFolder)
     EXPECT_NE(app_.CopyDmuFile(index, dir_ + "/copy.ini"), 0);
     EXPECT_EQ(Read(dir_ + "/copy.ini"), "[x]\n");
     EXPECT_EQ(app_.CopyDmuFile(99, dir_ + "/copy.ini"), 0);
+    // An entry that cannot be looked at is passed over; a folder that cannot be listed copies nothing.
+    fs::create_symlink(dir_ + "/sys/DmuA.loop", dir_ + "/sys/DmuA.loop");
+    EXPECT_NE(app_.CopyDmuFile(index, dir_ + "/copy2.ini"), 0);
+    EXPECT_EQ(Read(dir_ + "/copy2.ini"), "[x]\n");
+    fs::create_symlink(dir_ + "/loop", dir_ + "/loop");
+    app_.systems[index].detail->location = dir_ + "/loop";
+    EXPECT_EQ(app_.CopyDmuFile(index, dir_ + "/copy3.ini"), 0);
 }
 
 } // namespace
