@@ -473,40 +473,44 @@ constexpr size_t kFirstSlabBytes = 4 * 1024;
 constexpr size_t kKeptSlabs = 256;
 struct SlabCache {
     std::mutex lock;
-    std::vector<void*> slabs;
+    void* slabs[kKeptSlabs] = {};
+    size_t count = 0;
+    bool closed = false;
+    // At exit (or when the library holding it is unloaded) the kept slabs are freed; a table that
+    // goes later frees its own.
     ~SlabCache()
     {
-        for (void* s : slabs)
-            std::free(s);
+        std::lock_guard<std::mutex> hold(lock);
+        while (count > 0)
+            std::free(slabs[--count]);
+        closed = true;
     }
     void* Take()
     {
-        std::lock_guard<std::mutex> hold(lock);
-        if (slabs.empty())
-            return std::malloc(kSlabBytes);
-        void* s = slabs.back();
-        slabs.pop_back();
-        return s;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            if (count > 0)
+                return slabs[--count];
+        }
+        return std::malloc(kSlabBytes);
     }
     void Keep(void* slab)
     {
         {
             std::lock_guard<std::mutex> hold(lock);
-            try {
-                if (slabs.size() < kKeptSlabs) {
-                    slabs.push_back(slab);
-                    return;
-                }
-            } catch (const std::bad_alloc&) {
+            if (!closed && count < kKeptSlabs) {
+                slabs[count++] = slab;
+                return;
             }
         }
         std::free(slab);
     }
 };
+// Constant-initialised, so that it is there before any table, static ones included.
+constinit SlabCache slabCache;
 SlabCache& Slabs()
 {
-    static SlabCache* cache = new SlabCache; // outlives every table, static ones included
-    return *cache;
+    return slabCache;
 }
 } // namespace
 
