@@ -116,7 +116,7 @@ constexpr char16_t kNoChar = 0xFFFF; // table slot for a byte the page leaves un
 struct ByteTable {
     std::once_flag once;
     bool ok = false;
-    char16_t decode[256];
+    char16_t decode[256] = {};
     // Reverse map in two levels: the high byte of a unit picks a 256-entry block (0 = none).
     uint16_t block_of[256] = {};
     std::vector<std::array<int16_t, 256>> blocks;
@@ -127,7 +127,8 @@ struct ByteTable {
         return b ? blocks[b - 1][c & 0xFF] : -1;
     }
 };
-ByteTable g_tables[kPageCount];
+// Constant-initialised: nothing to build at start-up, and pages of tables never used are never touched.
+constinit ByteTable g_tables[kPageCount];
 
 void build_table(const PageInfo& page, ByteTable& t)
 {

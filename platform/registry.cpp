@@ -299,9 +299,13 @@ std::string read_boot_id()
 {
     if (const char* e = std::getenv("KERROVA_BOOT_ID"))
         return e;
-    std::ifstream f("/proc/sys/kernel/random/boot_id");
-    std::string id;
-    std::getline(f, id);
+    // Read once: every store checks it when opened, and it does not change while the process runs.
+    static const std::string id = [] {
+        std::ifstream f("/proc/sys/kernel/random/boot_id");
+        std::string line;
+        std::getline(f, line);
+        return line;
+    }();
     return id;
 }
 
@@ -494,11 +498,15 @@ Db* get_db(int root)
     }
     std::string path = dir + "/" + kRootFile[root];
     // A store is made under this lock, so an empty file found under it is no store being made by
-    // another process but one that lost its content: it is kept aside, not silently replaced.
-    int made = ::open((dir + "/.registry.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // another process but one that lost its content: it is kept aside, not silently replaced. A
+    // store that holds something is made already and needs no lock to be opened.
+    struct stat st;
+    const bool made_before = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+    int made = made_before ? -1
+                           : ::open((dir + "/.registry.lock").c_str(),
+                                    O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (made >= 0)
         ::flock(made, LOCK_EX);
-    struct stat st;
     if (made >= 0 && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) {
         std::string aside = path + ".empty-" + std::to_string(static_cast<long long>(std::time(nullptr)));
         if (::rename(path.c_str(), aside.c_str()) == 0)

@@ -281,6 +281,55 @@ TEST(CTHashTable, CopyItemsCopiesOrMoves)
     }
 }
 
+// Tables take their items' memory from slabs that a dropped table leaves for the next one: a table
+// living beside others that are made and dropped keeps every item, short keys and long ones alike
+// (the long ones do not fit a slab's size classes), and removed items' room is reused.
+TEST(CTHashTable, ItemsSurviveOtherTablesComingAndGoing)
+{
+    auto key = [](int i) {
+        std::string k = "key" + std::to_string(i);
+        return i % 7 == 0 ? k + std::string(600, 'x') : k;
+    };
+    auto fill = [&](CTHashTable& t, int n, int base) {
+        for (int i = 0; i < n; ++i) {
+            int v = base + i;
+            ASSERT_EQ(t.InsertA(key(i).c_str(), &v, false, 0), 0);
+        }
+    };
+    CTHashTable kept(16, 256, 1u << 20, int(sizeof(int)));
+    fill(kept, 3000, 0);
+    for (int round = 0; round < 3; ++round) {
+        CTHashTable other(16, 256, 1u << 20, int(sizeof(int)));
+        fill(other, 5000, 100000);
+        for (int i = 0; i < 3000; i += 2)
+            ASSERT_EQ(kept.RemoveA(key(i).c_str()), 0);
+        for (int i = 0; i < 3000; i += 2) {
+            int v = i;
+            ASSERT_EQ(kept.InsertA(key(i).c_str(), &v, false, 0), 0);
+        }
+        ASSERT_EQ(kept.GetCount(), 3000);
+        void* v = nullptr;
+        ASSERT_EQ(other.FindA(key(4999).c_str(), &v, nullptr), 0);
+        EXPECT_EQ(*static_cast<int*>(v), 104999);
+    }
+    for (int i = 0; i < 3000; ++i) {
+        void* v = nullptr;
+        CTHashIterator it;
+        ASSERT_EQ(kept.FindA(key(i).c_str(), &v, &it), 0) << i;
+        EXPECT_EQ(*static_cast<int*>(v), i);
+        CTBlob* item = nullptr;
+        EXPECT_EQ(kept.GetNext(&it, &item, &v), KV_LIST_NOT_FOUND) << i;
+    }
+    CTHashTable empty(4, 4, 64, 0);
+    int z = 5;
+    ASSERT_EQ(empty.Insert(nullptr, &z, false, 0), KV_LIST_ITEM_FAILED);
+    CTBlob none;
+    ASSERT_EQ(empty.Insert(&none, &z, false, 0), 0); // an empty key is a key too
+    void* v = nullptr;
+    EXPECT_EQ(empty.Find(&none, &v, nullptr), 0);
+    EXPECT_EQ(v, &z);
+}
+
 TEST(CTBlobList, ItemOperations)
 {
     CTBlobList l;

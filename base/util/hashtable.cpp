@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 // ---- CTBlob ----
@@ -16,15 +17,29 @@ CTBlob::CTBlob(CTHashTable* t, CTBlob* key, const void* v, int size) : table(t)
             key->keyData = nullptr;
             key->keySize = 0;
             key->keyOwned = false;
+            key->hashed = false;
         } else if (!SetKeyBytes(key->keyData, key->keySize)) {
             failed = true;
         }
+        hashed = key->hashed;
+        hash = key->hash;
     }
     TakeValue(v, size);
 }
 
 CTBlob::CTBlob(const CTBlob& src) : table(src.table)
 {
+    // Set after the key bytes: SetKeyBytes forgets the hash of the bytes it replaces.
+    struct KeepHash {
+        CTBlob& to;
+        bool hashed;
+        uint32_t hash;
+        ~KeepHash()
+        {
+            to.hashed = hashed && !to.failed;
+            to.hash = hash;
+        }
+    } keep{*this, src.hashed, src.hash};
     CTBlob& s = const_cast<CTBlob&>(src);
     // Bytes inside another item's cell are freed with that cell: they are copied, never taken.
     if (src.moveOnCopy) {
@@ -47,6 +62,7 @@ CTBlob::CTBlob(const CTBlob& src) : table(src.table)
         s.keySize = 0;
         s.keyOwned = false;
         s.keyInCell_ = false;
+        s.hashed = false;
         s.value = nullptr;
         s.valueSize = 0;
         s.valueInCell_ = false;
@@ -61,6 +77,7 @@ CTBlob::CTBlob(const CTBlob& src) : table(src.table)
         s.keyData = nullptr;
         s.keySize = 0;
         s.keyOwned = false;
+        s.hashed = false;
     } else if (!SetKeyBytes(src.keyData, src.keySize)) {
         failed = true;
     }
@@ -120,6 +137,7 @@ bool CTBlob::SetKeyBytes(const void* bytes, size_t size)
     keySize = 0;
     keyOwned = false;
     keyInCell_ = false;
+    hashed = false;
     if (!bytes || size == 0)
         return true;
     keyData = static_cast<unsigned char*>(std::malloc(size));
@@ -129,13 +147,6 @@ bool CTBlob::SetKeyBytes(const void* bytes, size_t size)
     keySize = size;
     keyOwned = true;
     return true;
-}
-
-bool CTBlob::SameKey(const CTBlob& other) const
-{
-    if (keySize != other.keySize)
-        return false;
-    return keySize == 0 || std::memcmp(keyData, other.keyData, keySize) == 0;
 }
 
 // ---- CTBlobList ----
@@ -199,9 +210,14 @@ void CTBlobList::DisposeNode(Node* node)
 {
     if (node->item && node->item->cell_) {
         BlobCell* cell = reinterpret_cast<BlobCell*>(node);
+        const uint8_t sizeClass = cell->item.cellClass_;
+        CTHashTable* t = GetTable();
         cell->item.~CTBlob();
         cell->node.~CTListNode<CTBlob>();
-        std::free(cell);
+        if (sizeClass && t)
+            t->GiveCell(cell, sizeClass);
+        else
+            std::free(cell);
         return;
     }
     delete node->item;
@@ -226,20 +242,32 @@ CTBlobList::Node* CTBlobList::NewCell(const Parts& p)
     size_t keyBytes = p.takeKey || !from.keyData ? 0 : from.keySize;
     size_t valueAt = (sizeof(BlobCell) + keyBytes + kCellAlign - 1) / kCellAlign * kCellAlign;
     size_t total = valueHere ? valueAt + size_t(p.valueSize) : sizeof(BlobCell) + keyBytes;
-    unsigned char* memory = static_cast<unsigned char*>(std::malloc(total));
+    uint8_t sizeClass = 0;
+    unsigned char* memory =
+        static_cast<unsigned char*>(t ? t->TakeCell(total, sizeClass) : std::malloc(total));
     if (!memory)
         return nullptr;
     BlobCell* cell = new (memory) BlobCell;
     CTBlob& item = cell->item;
     item.table = t;
     item.cell_ = true;
+    item.cellClass_ = sizeClass;
     if (copyValue && !valueHere) {
         item.value = t ? t->AllocValue(size_t(p.valueSize)) : std::malloc(size_t(p.valueSize));
         if (!item.value) {
             cell->~BlobCell();
-            std::free(memory);
+            if (sizeClass)
+                t->GiveCell(memory, sizeClass);
+            else
+                std::free(memory);
             return nullptr;
         }
+    }
+    item.hashed = from.hashed;
+    item.hash = from.hash;
+    if (t && !item.hashed) {
+        item.hash = CTHashTable::HashOf(from.keyData, from.keySize);
+        item.hashed = true;
     }
     if (p.takeKey) {
         item.keyData = from.keyData;
@@ -248,6 +276,7 @@ CTBlobList::Node* CTBlobList::NewCell(const Parts& p)
         from.keyData = nullptr;
         from.keySize = 0;
         from.keyOwned = false;
+        from.hashed = false;
     } else if (keyBytes) {
         item.keyData = memory + sizeof(BlobCell);
         std::memcpy(item.keyData, from.keyData, keyBytes);
@@ -286,6 +315,7 @@ int CTBlobList::LinkCopy(const CTBlob& item, Node* after)
             s.keyData = nullptr;
             s.keySize = 0;
             s.keyInCell_ = false;
+            s.hashed = false;
         }
         s.value = nullptr;
         s.valueSize = 0;
@@ -300,7 +330,7 @@ int CTBlobList::AddItem(CTBlob* key, const void* value, int valueSize)
     RefuseIfDelegated();
     if (!key)
         return KV_LIST_ITEM_FAILED;
-    Node* cell = NewCell({key, key->keyTransferable && key->keyOwned, false, value, valueSize, false});
+    Node* cell = NewCell(KeyParts(key, value, valueSize));
     return LinkCell(cell, cell ? FindByKey(*cell->item) : nullptr);
 }
 
@@ -312,8 +342,7 @@ int CTBlobList::ReplaceItem(CTBlob* key, const void* value, int valueSize)
     Node* old = FindByKey(*key);
     if (!old)
         return KV_LIST_NOT_FOUND;
-    if (LinkCell(NewCell({key, key->keyTransferable && key->keyOwned, false, value, valueSize, false}),
-                 old) != 0)
+    if (LinkCell(NewCell(KeyParts(key, value, valueSize)), old) != 0)
         return KV_LIST_ITEM_FAILED;
     RemoveNode(old);
     return 0;
@@ -415,11 +444,13 @@ CTHashTable::CTHashTable(unsigned bucketCount, unsigned growStep, unsigned maxBu
         return;
     try {
         buckets_.assign(bucketCount, nullptr);
+        heads_.assign(bucketCount, nullptr);
     } catch (const std::bad_alloc&) {
         return;
     }
     usable_ = true;
     bucketCount_ = bucketCount;
+    bucketMagic_ = Magic(bucketCount);
     growStep_ = growStep;
     maxBuckets_ = maxBuckets < bucketCount ? bucketCount : maxBuckets;
 }
@@ -427,29 +458,142 @@ CTHashTable::CTHashTable(unsigned bucketCount, unsigned growStep, unsigned maxBu
 CTHashTable::~CTHashTable()
 {
     RemoveAll();
+    for (CTBlobList* l : spare_)
+        l->~CTBlobList();
+    spare_.clear();
+    ReleaseSlabs();
 }
 
-// Lists come in blocks, each as large as all before it up to kLargestListBlock lists; spare_ has room
-// for every list, so keeping one never fails.
+namespace
+{
+// Slabs of dropped tables, kept for the next table of the process (16 MB at most): a table made and
+// dropped again and again reuses memory already faulted in.
+constexpr size_t kSlabBytes = 64 * 1024;
+constexpr size_t kFirstSlabBytes = 4 * 1024;
+constexpr size_t kKeptSlabs = 256;
+struct SlabCache {
+    std::mutex lock;
+    void* slabs[kKeptSlabs] = {};
+    size_t count = 0;
+    bool closed = false;
+    // At exit (or when the library holding it is unloaded) the kept slabs are freed; a table that
+    // goes later frees its own.
+    ~SlabCache()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        while (count > 0)
+            std::free(slabs[--count]);
+        closed = true;
+    }
+    void* Take()
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            if (count > 0)
+                return slabs[--count];
+        }
+        return std::malloc(kSlabBytes);
+    }
+    void Keep(void* slab)
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            if (!closed && count < kKeptSlabs) {
+                slabs[count++] = slab;
+                return;
+            }
+        }
+        std::free(slab);
+    }
+};
+// Constant-initialised, so that it is there before any table, static ones included.
+constinit SlabCache slabCache;
+SlabCache& Slabs()
+{
+    return slabCache;
+}
+} // namespace
+
+void CTHashTable::ReleaseSlabs()
+{
+    for (size_t i = 0; i < slabs_.size(); ++i) {
+        if (i == 0) // the first slab is the small one
+            std::free(slabs_[i]);
+        else
+            Slabs().Keep(slabs_[i]);
+    }
+    slabs_.clear();
+    slabFree_ = nullptr;
+    slabLeft_ = 0;
+    std::fill(std::begin(freeCells_), std::end(freeCells_), nullptr);
+}
+
+void* CTHashTable::TakeCell(size_t size, uint8_t& sizeClass)
+{
+    const size_t cls = (size + kCellQuantum - 1) / kCellQuantum;
+    if (cls == 0 || cls > kCellClasses) {
+        sizeClass = 0;
+        return std::malloc(size);
+    }
+    sizeClass = uint8_t(cls);
+    if (void* cell = freeCells_[cls]) {
+        freeCells_[cls] = *static_cast<void**>(cell);
+        return cell;
+    }
+    const size_t bytes = cls * kCellQuantum;
+    if (slabLeft_ < bytes) {
+        const size_t slabBytes = slabs_.empty() ? kFirstSlabBytes : kSlabBytes;
+        try {
+            slabs_.reserve(slabs_.size() + 1);
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+        void* slab = slabBytes == kSlabBytes ? Slabs().Take() : std::malloc(slabBytes);
+        if (!slab)
+            return nullptr;
+        // What is left of the old slab serves the smaller classes.
+        while (slabLeft_ >= kCellQuantum) {
+            const size_t c = std::min(slabLeft_ / kCellQuantum, kCellClasses);
+            GiveCell(slabFree_, uint8_t(c));
+            slabFree_ += c * kCellQuantum;
+            slabLeft_ -= c * kCellQuantum;
+        }
+        slabs_.push_back(slab);
+        slabFree_ = static_cast<unsigned char*>(slab);
+        slabLeft_ = slabBytes;
+    }
+    void* cell = slabFree_;
+    slabFree_ += bytes;
+    slabLeft_ -= bytes;
+    return cell;
+}
+
+void CTHashTable::GiveCell(void* cell, uint8_t sizeClass)
+{
+    *static_cast<void**>(cell) = freeCells_[sizeClass];
+    freeCells_[sizeClass] = cell;
+}
+
+// Lists come from the cell slabs; spare_ has room for every list made, so keeping one never fails.
 bool CTHashTable::ReserveLists(size_t n)
 {
     while (spare_.size() < n) {
-        size_t count = std::min(listsMade_ ? listsMade_ : kFirstListBlock, kLargestListBlock);
         try {
-            spare_.reserve(listsMade_ + count);
-            listBlocks_.reserve(listBlocks_.size() + 1);
+            if (spare_.capacity() < listsMade_ + 1)
+                spare_.reserve(std::max<size_t>(16, 2 * (listsMade_ + 1)));
         } catch (const std::bad_alloc&) {
             return false;
         }
-        CTBlobList* block = new (std::nothrow) CTBlobList[count];
-        if (!block)
+        uint8_t sizeClass = 0;
+        void* memory = TakeCell(sizeof(CTBlobList), sizeClass);
+        if (!memory)
             return false;
-        listBlocks_.emplace_back(block);
-        listsMade_ += count;
-        for (size_t i = count; i-- > 0;) {
-            block[i].SetTable(this);
-            spare_.push_back(&block[i]);
+        if (!sizeClass) { // lists are small: never so
+            std::free(memory);
+            return false;
         }
+        spare_.push_back(new (memory) CTBlobList(this));
+        ++listsMade_;
     }
     return true;
 }
@@ -475,6 +619,7 @@ void CTHashTable::ForgetBucket(uint32_t b)
 {
     DropList(buckets_[b]);
     buckets_[b] = nullptr;
+    heads_[b] = nullptr;
     SortUsed();
     auto at = std::lower_bound(used_.begin(), used_.end(), b);
     if (at != used_.end() && *at == b)
@@ -518,8 +663,17 @@ uint32_t CTHashTable::HashOf(const void* key, size_t size)
         h ^= h >> 32;
     }
     if (i < size) {
-        uint64_t w = 0;
-        std::memcpy(&w, k + i, size - i);
+        // The last bytes padded with zeros, read without a byte-wise copy.
+        const size_t r = size - i;
+        uint64_t w;
+        if (r >= 4) {
+            uint32_t lo, hi;
+            std::memcpy(&lo, k + i, 4);
+            std::memcpy(&hi, k + i + r - 4, 4);
+            w = lo | uint64_t(hi) << (8 * (r - 4));
+        } else {
+            w = k[i] | (r > 1 ? uint64_t(k[i + 1]) << 8 : 0) | (r > 2 ? uint64_t(k[i + 2]) << 16 : 0);
+        }
         h = (h ^ w) * kMul;
         h ^= h >> 32;
     }
@@ -544,9 +698,18 @@ void CTHashTable::SortUsed()
     usedSorted_ = true;
 }
 
+CTBlob CTHashTable::Probe(const void* bytes, size_t size)
+{
+    CTBlob b = CTBlob::Borrowed(bytes, size);
+    b.hash = HashOf(bytes, size);
+    b.hashed = true;
+    return b;
+}
+
 CTBlobList* CTHashTable::ListFor(const CTBlob& key, bool create)
 {
-    return ListAt(BucketOf(key.keyData, key.keySize, bucketCount_), create);
+    const uint32_t hash = key.hashed ? key.hash : HashOf(key.keyData, key.keySize);
+    return ListAt(Slot(hash), create);
 }
 
 CTBlobList* CTHashTable::ListAt(uint32_t b, bool create)
@@ -578,16 +741,16 @@ uint32_t CTHashTable::NextCount(uint32_t count) const
 CTBlobList* CTHashTable::ListForNew(const CTBlob& key, bool& present)
 {
     present = false;
-    uint32_t hash = HashOf(key.keyData, key.keySize);
-    CTBlobList* list = buckets_[hash % bucketCount_];
+    const uint32_t hash = key.hash; // the callers' keys are hashed
+    CTBlobList* list = buckets_[Slot(hash)];
     if (list) {
         present = list->FindByKey(key) != nullptr;
         if (!present && growStep_ > 0 && bucketCount_ < maxBuckets_ &&
             2 * uint64_t(used_.size()) >= bucketCount_ &&
             Rehash(NextCount(bucketCount_), growStep_, maxBuckets_) == 0)
-            list = buckets_[hash % bucketCount_];
+            list = buckets_[Slot(hash)];
     }
-    return list ? list : ListAt(hash % bucketCount_, true);
+    return list ? list : ListAt(Slot(hash), true);
 }
 
 int CTHashTable::Insert(CTBlob* key, const void* value, bool replace, int valueSize)
@@ -596,18 +759,30 @@ int CTHashTable::Insert(CTBlob* key, const void* value, bool replace, int valueS
         return KV_LIST_NO_BUCKETS;
     if (!key)
         return KV_LIST_ITEM_FAILED;
+    // The key carries its hash into the new item; the caller's blob is left as it was given.
+    struct Hashing {
+        CTBlob& key;
+        bool was;
+        uint32_t hash;
+        ~Hashing()
+        {
+            key.hashed = was && key.keyData;
+            key.hash = hash;
+        }
+    } hashing{*key, key->hashed, key->hash};
+    if (!key->hashed) {
+        key->hash = HashOf(key->keyData, key->keySize);
+        key->hashed = true;
+    }
     bool present = false;
     CTBlobList* list = ListForNew(*key, present);
     if (!list)
         return KV_LIST_ITEM_FAILED;
     int size = valueSize > 0 ? valueSize : defaultValueSize_;
-    if (present) {
-        if (replace)
-            return list->ReplaceItem(key, value, size);
-        if (!allowDuplicates_)
-            return KV_LIST_PRESENT;
-    }
-    return list->AddItem(key, value, size);
+    if (present && !replace && !allowDuplicates_)
+        return KV_LIST_PRESENT;
+    return SyncHead(list, present && replace ? list->ReplaceItem(key, value, size)
+                                             : list->AddItem(key, value, size));
 }
 
 namespace
@@ -625,7 +800,7 @@ int CTHashTable::InsertW(const char16_t* key, const void* value, bool replace, i
 {
     if (!key)
         return KV_LIST_ITEM_FAILED;
-    CTBlob k = CTBlob::Borrowed(key, WideBytes(key)); // the new item copies it
+    CTBlob k = Probe(key, WideBytes(key)); // the new item copies it
     return Insert(&k, value, replace, valueSize);
 }
 
@@ -633,7 +808,7 @@ int CTHashTable::InsertA(const char* key, const void* value, bool replace, int v
 {
     if (!key)
         return KV_LIST_ITEM_FAILED;
-    CTBlob k = CTBlob::Borrowed(key, std::strlen(key) + 1); // the new item copies it
+    CTBlob k = Probe(key, std::strlen(key) + 1); // the new item copies it
     return Insert(&k, value, replace, valueSize);
 }
 
@@ -641,18 +816,14 @@ int CTHashTable::InsertBlob(const CTBlob& item, bool replace)
 {
     if (!usable_)
         return KV_LIST_NO_BUCKETS;
-    CTBlob key = CTBlob::Borrowed(item.keyData, item.keySize);
+    CTBlob key = Probe(item.keyData, item.keySize);
     bool present = false;
     CTBlobList* list = ListForNew(key, present);
     if (!list)
         return KV_LIST_ITEM_FAILED;
-    if (present) {
-        if (replace)
-            return list->ReplaceBlob(item);
-        if (!allowDuplicates_)
-            return KV_LIST_PRESENT;
-    }
-    return list->AddBlob(item);
+    if (present && !replace && !allowDuplicates_)
+        return KV_LIST_PRESENT;
+    return SyncHead(list, present && replace ? list->ReplaceBlob(item) : list->AddBlob(item));
 }
 
 int CTHashTable::CopyItems(CTHashTable& from, bool move)
@@ -683,7 +854,14 @@ int CTHashTable::MoveBlob(CTBlob& item)
     CTBlobList* list = ListFor(item, true);
     if (!list)
         return KV_LIST_ITEM_FAILED;
-    return list->MoveBlob(item);
+    return SyncHead(list, list->MoveBlob(item));
+}
+
+int CTHashTable::SyncHead(CTBlobList* list, int rc)
+{
+    if (CTListNode<CTBlob>* head = list->GetHead())
+        heads_[Slot(head->item->hash)] = head;
+    return rc;
 }
 
 int CTHashTable::Remove(const CTBlob* key)
@@ -692,12 +870,15 @@ int CTHashTable::Remove(const CTBlob* key)
         return KV_LIST_NO_BUCKETS;
     if (!key)
         return KV_LIST_NOT_FOUND;
-    uint32_t b = BucketOf(key->keyData, key->keySize, bucketCount_);
+    const CTBlob k = Probe(key->keyData, key->keySize);
+    uint32_t b = Slot(k.hash);
     if (!buckets_[b])
         return KV_LIST_NOT_FOUND;
-    int rc = buckets_[b]->RemoveKey(*key);
+    int rc = buckets_[b]->RemoveKey(k);
     if (buckets_[b]->IsEmpty())
         ForgetBucket(b);
+    else
+        heads_[b] = buckets_[b]->GetHead();
     return rc;
 }
 
@@ -724,6 +905,7 @@ int CTHashTable::RemoveAll()
     for (uint32_t b : used_) {
         DropList(buckets_[b]);
         buckets_[b] = nullptr;
+        heads_[b] = nullptr;
     }
     used_.clear();
     usedSorted_ = true;
@@ -732,38 +914,51 @@ int CTHashTable::RemoveAll()
 
 int CTHashTable::Find(const CTBlob* key, void** value, CTHashIterator* it)
 {
+    if (!key) {
+        if (!usable_)
+            return KV_LIST_NO_BUCKETS;
+        if (it)
+            it->Reset();
+        return KV_LIST_NOT_FOUND;
+    }
+    return FindProbe(Probe(key->keyData, key->keySize), value, it);
+}
+
+int CTHashTable::FindProbe(const CTBlob& k, void** value, CTHashIterator* it)
+{
     if (!usable_)
         return KV_LIST_NO_BUCKETS;
     if (it)
         it->Reset();
-    if (!key)
+    const uint32_t b = Slot(k.hash);
+    CTListNode<CTBlob>* n = heads_[b];
+    while (n && !n->item->SameKey(k))
+        n = n->next;
+    if (!n)
         return KV_LIST_NOT_FOUND;
-    uint32_t b = BucketOf(key->keyData, key->keySize, bucketCount_);
-    if (!buckets_[b])
-        return KV_LIST_NOT_FOUND;
-    int rc = buckets_[b]->FindKey(*key, value, it);
-    if (rc == 0 && it) {
+    if (value)
+        *value = n->item->value;
+    if (it) {
+        it->node = n;
         it->keyMode = 1;
         it->bucketIndex = int(b);
         it->buckets = Layout();
     }
-    return rc;
+    return 0;
 }
 
 int CTHashTable::FindW(const char16_t* key, void** value, CTHashIterator* it)
 {
     if (!key)
         return KV_LIST_NOT_FOUND;
-    CTBlob k = CTBlob::Borrowed(key, WideBytes(key));
-    return Find(&k, value, it);
+    return FindProbe(Probe(key, WideBytes(key)), value, it);
 }
 
 int CTHashTable::FindA(const char* key, void** value, CTHashIterator* it)
 {
     if (!key)
         return KV_LIST_NOT_FOUND;
-    CTBlob k = CTBlob::Borrowed(key, std::strlen(key) + 1);
-    return Find(&k, value, it);
+    return FindProbe(Probe(key, std::strlen(key) + 1), value, it);
 }
 
 int CTHashTable::Step(CTHashIterator* it, CTBlob** item, void** value, bool first)
@@ -880,36 +1075,57 @@ int CTHashTable::Grow()
 }
 
 // Every item moves to its bucket under the new count, bucket by bucket, each list from head to tail, joining
-// its new list after the first item of its key or at the tail. Lists and room are made first, so a failure
-// leaves the table as it was; no item is copied, and only the buckets in use are visited.
+// its new list after the first item of its key or at the tail. The items keep their hashes, so no key is
+// hashed again. Lists and room are made first, so a failure leaves the table as it was; no item is copied,
+// and only the buckets in use are visited.
 int CTHashTable::Rehash(unsigned newCount, unsigned growStep, unsigned maxBuckets)
 {
     if (newCount == 0 || maxBuckets < growStep)
         return KV_LIST_BAD_ANCHOR;
     if (!usable_)
         return KV_LIST_NO_BUCKETS;
+    auto hashOf = [](const CTBlob& item) {
+        return item.hashed ? item.hash : HashOf(item.keyData, item.keySize);
+    };
     std::vector<uint32_t> fresh; // the new layout's buckets in use
     std::vector<CTBlobList*> grown;
+    std::vector<CTListNode<CTBlob>*> heads;
     try {
-        const size_t items = size_t(GetCount());
-        fresh.reserve(std::min<size_t>(items, newCount));
+        heads.assign(newCount, nullptr);
         grown.assign(newCount, nullptr);
-        // Each old list goes spare before its items move, and the items moved so far need at most
-        // one new list each: spare lists for the items beyond one per old list are enough, so
-        // nothing below fails.
-        if (!ReserveLists(items - used_.size()))
+        // Marks the new buckets in use to count them: as many lists are needed, less the old ones.
+        CTBlobList* const mark = reinterpret_cast<CTBlobList*>(&grown);
+        size_t count = 0;
+        for (uint32_t b : used_)
+            for (CTListNode<CTBlob>* n = buckets_[b]->GetHead(); n; n = n->next) {
+                CTBlobList*& slot = grown[hashOf(*n->item) % newCount];
+                count += slot == nullptr;
+                slot = mark;
+            }
+        fresh.reserve(count);
+        std::fill(grown.begin(), grown.end(), nullptr);
+        if (count > used_.size() && !ReserveLists(count - used_.size()))
             return KV_LIST_ITEM_FAILED;
+    } catch (const std::bad_alloc&) {
+        return KV_LIST_ITEM_FAILED;
+    }
+    // Every old list goes spare before any item moves.
+    std::vector<CTListNode<CTBlob>*> chains;
+    try {
+        chains.reserve(used_.size());
     } catch (const std::bad_alloc&) {
         return KV_LIST_ITEM_FAILED;
     }
     for (uint32_t b : used_) {
         CTBlobList* list = buckets_[b];
-        CTListNode<CTBlob>* n = list->GetHead();
+        chains.push_back(list->GetHead());
         list->Forget();
         spare_.push_back(list); // within the room made with the list
+    }
+    for (CTListNode<CTBlob>* n : chains) {
         while (n) {
             CTListNode<CTBlob>* next = n->next;
-            uint32_t nb = BucketOf(n->item->keyData, n->item->keySize, newCount);
+            uint32_t nb = hashOf(*n->item) % newCount;
             if (!grown[nb]) {
                 grown[nb] = spare_.back();
                 spare_.pop_back();
@@ -919,10 +1135,14 @@ int CTHashTable::Rehash(unsigned newCount, unsigned growStep, unsigned maxBucket
             n = next;
         }
     }
+    for (uint32_t b : fresh)
+        heads[b] = grown[b]->GetHead();
     buckets_.swap(grown);
+    heads_.swap(heads);
     used_.swap(fresh);
     usedSorted_ = std::is_sorted(used_.begin(), used_.end());
     bucketCount_ = newCount;
+    bucketMagic_ = Magic(newCount);
     growStep_ = growStep;
     maxBuckets_ = maxBuckets < newCount ? newCount : maxBuckets;
     ++layout_;

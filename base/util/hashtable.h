@@ -9,6 +9,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -35,7 +36,15 @@ class CTBlob
     static CTBlob Borrowed(const void* bytes, size_t size);
 
     bool SetKeyBytes(const void* bytes, size_t size);
-    bool SameKey(const CTBlob& other) const;
+    // Two keys whose hashes are both known and differ are different without a look at the bytes.
+    bool SameKey(const CTBlob& other) const
+    {
+        if (hashed && other.hashed && hash != other.hash)
+            return false;
+        if (keySize != other.keySize)
+            return false;
+        return keySize == 0 || std::memcmp(keyData, other.keyData, keySize) == 0;
+    }
     bool Failed() const { return failed; }
 
     unsigned char* keyData = nullptr;
@@ -45,6 +54,9 @@ class CTBlob
     void* value = nullptr;
     int valueSize = 0;
     mutable bool moveOnCopy = false;
+    // CTHashTable::HashOf of the key bytes, when hashed is set (a table's items always are).
+    bool hashed = false;
+    uint32_t hash = 0;
     CTHashTable* table = nullptr;
 
   private:
@@ -57,6 +69,8 @@ class CTBlob
     bool cell_ = false;
     bool keyInCell_ = false;
     bool valueInCell_ = false;
+    // The size class of a cell taken from its table's pool; 0: a cell of its own from malloc.
+    uint8_t cellClass_ = 0;
 };
 
 // The caller's iteration state. marker must hold kMarker (the constructor sets it).
@@ -118,6 +132,10 @@ class CTBlobList : public CTList<CTBlob>
         int valueSize;
         bool takeValue;
     };
+    static Parts KeyParts(CTBlob* key, const void* value, int valueSize)
+    {
+        return {key, key->keyTransferable && key->keyOwned, false, value, valueSize, false};
+    }
     // A node and its item in one allocation, with room for the copied key and, unless the table
     // has value callbacks, the copied value.
     Node* NewCell(const Parts& parts);
@@ -180,7 +198,19 @@ class CTHashTable
     void FreeValue(void* memory);
     bool HasValueCallbacks() const { return alloc_ != nullptr || free_ != nullptr; }
 
+    // Item cells and bucket lists come from slabs the table owns: a freed cell waits on the free
+    // list of its size class, and the slabs of a dropped table are kept for the thread's next one,
+    // so filling a table costs no allocation per item and a table made and dropped again and again
+    // reuses memory already faulted in. Sizes above the largest class (class 0) come from malloc.
+    void* TakeCell(size_t size, uint8_t& sizeClass);
+    void GiveCell(void* cell, uint8_t sizeClass);
+
   private:
+    // A key as the table looks it up: borrowed bytes with their hash.
+    static CTBlob Probe(const void* bytes, size_t size);
+    int FindProbe(const CTBlob& key, void** value, CTHashIterator* it);
+    // Keeps heads_ right after a change of `list` (not emptied); returns rc.
+    int SyncHead(CTBlobList* list, int rc);
     CTBlobList* ListFor(const CTBlob& key, bool create);
     CTBlobList* ListAt(uint32_t bucket, bool create);
     CTBlobList* ListForNew(const CTBlob& key, bool& present);
@@ -190,11 +220,8 @@ class CTHashTable
 
     // Marks the iterators of the current bucket layout; a rehash changes it.
     void* Layout() const { return reinterpret_cast<void*>(layout_); }
-    static constexpr size_t kFirstListBlock = 16;
-    // Blocks stay below the size malloc maps afresh (and unmaps) for each, so a table made and
-    // dropped again and again reuses the same memory.
-    static constexpr size_t kLargestListBlock = 1024;
     bool ReserveLists(size_t n);
+    void ReleaseSlabs();
     CTBlobList* NewList();
     void DropList(CTBlobList* list);
     void ForgetBucket(uint32_t b);
@@ -204,14 +231,28 @@ class CTHashTable
     // The bucket array, with the indices of the buckets holding a list beside it (sorted when an
     // order is needed).
     std::vector<CTBlobList*> buckets_;
+    // The first node of each bucket's list, so that a look-up reads no list.
+    std::vector<CTListNode<CTBlob>*> heads_;
     std::vector<uint32_t> used_;
     bool usedSorted_ = true;
-    std::vector<CTBlobList*> spare_; // empty lists, kept for the next buckets
-    // Every list of the table comes from these blocks and is freed with the table.
-    std::vector<std::unique_ptr<CTBlobList[]>> listBlocks_;
+    // Empty lists, kept for the next buckets; with the buckets' lists, every list the table made.
+    std::vector<CTBlobList*> spare_;
     size_t listsMade_ = 0;
+    static constexpr size_t kCellQuantum = 16;
+    static constexpr size_t kCellClasses = 32; // cells up to 512 bytes
+    std::vector<void*> slabs_;
+    unsigned char* slabFree_ = nullptr;
+    size_t slabLeft_ = 0;
+    void* freeCells_[kCellClasses + 1] = {};
     uintptr_t layout_ = 1;
     uint32_t bucketCount_ = 0;
+    // h mod bucketCount_ by multiplication (exact for 32-bit values), without a division per look-up.
+    uint64_t bucketMagic_ = 0;
+    static uint64_t Magic(uint32_t count) { return ~uint64_t(0) / count + 1; }
+    uint32_t Slot(uint32_t hash) const
+    {
+        return uint32_t((static_cast<__uint128_t>(bucketMagic_ * hash) * bucketCount_) >> 64);
+    }
     uint32_t growStep_ = 0;
     uint32_t maxBuckets_ = 0;
     int defaultValueSize_ = 0;

@@ -25,6 +25,37 @@ template <class T> void ShellSortByScore(std::vector<T>& a)
                 std::swap(a[j - gap], a[j]);
 }
 
+// The order ShellSortByScore gives (its order of equal scores decides results), quicker: the same
+// gapped insertion sort over 64-bit words, the score's bits made to compare as integers above the
+// entry's index, which moves each entry once at the end.
+template <class T> void SortByScore(std::vector<T>& a, std::vector<T>& spare, std::vector<uint64_t>& keys)
+{
+    const size_t k = a.size();
+    keys.resize(k);
+    for (size_t i = 0; i < k; ++i) {
+        const float score = a[i].score + 0.0f; // -0 compares as 0
+        if (score != score) {                  // no order of integers stands for NaN's
+            ShellSortByScore(a);
+            return;
+        }
+        uint32_t bits;
+        std::memcpy(&bits, &score, sizeof bits);
+        bits ^= (bits >> 31) ? 0xFFFFFFFFu : 0x80000000u;
+        keys[i] = uint64_t(bits) << 32 | i;
+    }
+    for (size_t gap = k / 2; gap > 0; gap /= 2)
+        for (size_t i = gap; i < k; ++i) {
+            const uint64_t key = keys[i];
+            size_t j = i;
+            for (; j >= gap && (keys[j - gap] >> 32) > (key >> 32); j -= gap)
+                keys[j] = keys[j - gap];
+            keys[j] = key;
+        }
+    spare.assign(a.begin(), a.end());
+    for (size_t i = 0; i < k; ++i)
+        a[i] = spare[uint32_t(keys[i])];
+}
+
 bool Allowed(const std::vector<uint8_t>& sorted, unsigned code)
 {
     return std::binary_search(sorted.begin(), sorted.end(), uint8_t(code));
@@ -389,6 +420,21 @@ void Detection::ScoreModels(const ByteHistogram& h, uint32_t mask, bool familyFi
     list.clear();
     const TextBytes bytes(h);
     auto& cmodels = e.charsetModels[set];
+    // Every model's divergence in one pass over the text's bytes, each summed in the order
+    // Divergence sums it, so the scores are the same to the bit.
+    const size_t count = cmodels.size();
+    const std::vector<float>& table = e.charsetLogQ[set];
+    const bool dense = table.size() == 256 * count;
+    if (dense) {
+        e.charsetSums.assign(count, 0.0);
+        double* sum = e.charsetSums.data();
+        for (int i = 0; i < bytes.n; ++i) {
+            const float* logQ = table.data() + size_t(bytes.byte[i]) * count;
+            const float pLogP = bytes.pLogP[i], p = bytes.p[i];
+            for (size_t k = 0; k < count; ++k)
+                sum[k] += pLogP - p * logQ[k];
+        }
+    }
     for (CharsetModel& m : cmodels)
         m.score = 0;
     for (CharsetModel& m : cmodels) {
@@ -405,11 +451,12 @@ void Detection::ScoreModels(const ByteHistogram& h, uint32_t mask, bool familyFi
             if (r.charset == kCsUnicode || fam != r.family)
                 continue;
         }
-        m.score = Divergence(m, bytes, e.charsetFloor);
+        m.score =
+            dense ? float(e.charsetSums[size_t(&m - cmodels.data())]) : Divergence(m, bytes, e.charsetFloor);
         list.push_back(CharsetEntry{m.family, m.charset, m.language, m.score});
     }
     if (!bestOnly) {
-        ShellSortByScore(list);
+        SortByScore(list, e.entriesSpare, e.sortKeys);
     } else if (!list.empty()) {
         size_t best = 0;
         for (size_t i = 1; i < list.size(); ++i)
@@ -723,7 +770,7 @@ void Detection::FillLanguages()
     if (e.profile.PairCount() > 0)
         for (uint16_t i : e.candidateList)
             ranking.push_back(CharsetEntry{0, 0, lmodels[i].language, lmodels[i].score});
-    ShellSortByScore(ranking);
+    SortByScore(ranking, e.entriesSpare, e.sortKeys);
     int s = 0;
     uint8_t usedGroups = 0;
     for (const CharsetEntry& c : ranking) {

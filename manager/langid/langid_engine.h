@@ -204,12 +204,18 @@ struct LangIdEngine {
     std::vector<LanguageModel> languageModels[2]; // sections 12 and 14
     std::vector<CharsetModel> charsetModels[2];   // sections 13 and 15
     KeyIndex keyIndex[2];
+    // ln q of every charset model by byte: row b holds each model's value for byte b, so that one
+    // pass over a text's bytes scores every model at once.
+    std::vector<float> charsetLogQ[2];
     // Reused by every detection, so that one allocates nothing once they have grown.
     std::vector<float> gain;
     std::vector<uint8_t> isCandidate;
     std::vector<uint16_t> candidateList;
     std::vector<uint8_t> textBuffer;
     std::vector<CharsetEntry> entries;
+    std::vector<CharsetEntry> entriesSpare;
+    std::vector<uint64_t> sortKeys;
+    std::vector<double> charsetSums;
     NgramProfile profile;
     LangIdModelContext* context = nullptr;
     bool holdsContext = false;

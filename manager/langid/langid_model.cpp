@@ -134,6 +134,7 @@ void LangIdEngine::FreeTables()
     for (int i = 0; i < 2; ++i) {
         languageModels[i].clear();
         charsetModels[i].clear();
+        charsetLogQ[i].clear();
         keyIndex[i] = KeyIndex{};
     }
 }
@@ -354,6 +355,14 @@ void TakeLogarithms(LangIdEngine& e)
             for (size_t b = 0; b < m.prob.size(); ++b)
                 m.logProb[b] = std::log(m.prob[b] > 0 ? m.prob[b] : e.charsetFloor);
         }
+    for (int set = 0; set < 2; ++set) {
+        const std::vector<CharsetModel>& models = e.charsetModels[set];
+        std::vector<float>& table = e.charsetLogQ[set];
+        table.assign(256 * models.size(), 0.0f);
+        for (size_t k = 0; k < models.size(); ++k)
+            for (size_t b = 0; b < 256; ++b)
+                table[b * models.size() + k] = models[k].logProb[b];
+    }
     for (auto& models : e.languageModels)
         for (LanguageModel& m : models) {
             m.keys.clear();
