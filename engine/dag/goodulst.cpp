@@ -8,12 +8,18 @@
 
 #include "engine/dag/dagenv.h"
 
-namespace
+namespace goodulst_detail
 {
-
 uint16_t** table = nullptr;
 int capacity = 0;
 uint16_t last_id = 0;
+} // namespace goodulst_detail
+
+namespace
+{
+using goodulst_detail::capacity;
+using goodulst_detail::last_id;
+using goodulst_detail::table;
 // Entries each list's storage holds (parallel to the table; 0 for no list).
 std::vector<int> storage;
 
@@ -172,13 +178,6 @@ uint16_t goodulst_set(uint16_t id, int n, int old, int stamp)
         list[n - 1] = dag_store().update_number;
     table[id] = list;
     return id;
-}
-
-uint16_t* goodulst_get(uint16_t id)
-{
-    if (!table || id > last_id || static_cast<int>(id) >= capacity)
-        return nullptr;
-    return table[id];
 }
 
 uint16_t goodulst_last_id()
