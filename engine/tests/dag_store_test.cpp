@@ -203,7 +203,7 @@ TEST(GoodUList, ReusedStorageIsClearedAndGrowthKeepsTheNumbers)
     goodulst_set(id, 50, 5, 0); // the count fell to 5 and grows again
     for (int k = 0; k < 50; ++k)
         EXPECT_EQ(goodulst_get(id)[k], k < 20 ? k + 1 : 0) << k;
-    FREHPS(0, 1);
+    goodulst_free_all();
 }
 
 TEST(GoodUList, TooManyListsEndTheProcessWithItsMessage)
