@@ -30,7 +30,8 @@ std::vector<uint32_t> set_scratch;
 // of 20 entries) for the next list of that size instead of going back to malloc. At most what the
 // busiest sentence held at once is kept.
 constexpr int kSpareClasses = 64;
-std::vector<uint16_t*> spare[kSpareClasses + 1];
+// Never destroyed: a process that ends through exit() keeps its spare lists reachable.
+std::vector<uint16_t*>* const spare = new std::vector<uint16_t*>[kSpareClasses + 1];
 
 int round20(int n)
 {
@@ -73,10 +74,10 @@ void release_slot(int id)
 
 void release_spares()
 {
-    for (auto& s : spare) {
-        for (uint16_t* p : s)
+    for (int k = 0; k <= kSpareClasses; ++k) {
+        for (uint16_t* p : spare[k])
             std::free(p);
-        std::vector<uint16_t*>().swap(s);
+        std::vector<uint16_t*>().swap(spare[k]);
     }
 }
 
