@@ -5,6 +5,8 @@
 
 namespace
 {
+unsigned generation = 0;
+
 std::vector<ReleaseHook>& hooks(ReleaseStep step)
 {
     static std::vector<ReleaseHook> table[static_cast<size_t>(ReleaseStep::Count_)];
@@ -25,6 +27,7 @@ void release_hook_unregister(ReleaseStep step, ReleaseHook fn)
 {
     if (step >= ReleaseStep::Count_)
         return;
+    ++generation;
     auto& list = hooks(step);
     list.erase(std::remove(list.begin(), list.end(), fn), list.end());
 }
@@ -41,6 +44,12 @@ void release_hooks_run(ReleaseStep step)
 
 void release_hooks_clear()
 {
+    ++generation;
     for (size_t i = 0; i < static_cast<size_t>(ReleaseStep::Count_); ++i)
         hooks(static_cast<ReleaseStep>(i)).clear();
+}
+
+unsigned release_hooks_generation()
+{
+    return generation;
 }

@@ -55,3 +55,6 @@ void release_hook_unregister(ReleaseStep step, ReleaseHook fn);
 void release_hooks_run(ReleaseStep step);
 // Forgets every hook (tests).
 void release_hooks_clear();
+// Changes whenever a hook is removed, so that a subsystem that registers on a hot path can
+// register once and do so again only after a removal.
+unsigned release_hooks_generation();

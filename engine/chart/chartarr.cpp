@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/base/failure.h"
+#include "engine/base/release_hooks.h"
 #include "engine/memory/memprims.h"
 
 namespace
@@ -108,17 +109,48 @@ void release(GrowArr& arr, uint16_t initial)
     arr.capacity = arr.next = 0;
 }
 
-void release_stack(CategoryStack& s)
+// Each stack's first block is kept from one sentence to the next and cleared on reuse: a fresh
+// calloc for every sentence cost more than the stacks' own work on short sentences.
+struct SpareStack {
+    unsigned char* base = nullptr;
+    uint16_t capacity = 0;
+    size_t bytes = 0;
+};
+SpareStack spare_complete, spare_kitten, spare_fncwrd;
+
+void spares_free()
 {
-    std::free(s.base);
+    for (SpareStack* sp : {&spare_complete, &spare_kitten, &spare_fncwrd}) {
+        std::free(sp->base);
+        *sp = SpareStack{};
+    }
+}
+
+void release_stack(CategoryStack& s, uint16_t initial, SpareStack& spare)
+{
+    if (s.base && s.capacity == initial && !spare.base) {
+        spare.base = s.base;
+        spare.capacity = s.capacity;
+        spare.bytes = size_t(initial) * category_record_size;
+        release_hook_register(ReleaseStep::FrehpsFreeit, spares_free);
+    } else {
+        std::free(s.base);
+    }
     s = CategoryStack{};
 }
 
-void alloc_stack(CategoryStack& s, uint16_t capacity)
+void alloc_stack(CategoryStack& s, uint16_t capacity, SpareStack& spare)
 {
     if (s.base)
         return;
-    s.base = static_cast<unsigned char*>(std::calloc(capacity, category_record_size));
+    if (spare.base && spare.capacity == capacity && spare.bytes == size_t(capacity) * category_record_size) {
+        s.base = spare.base;
+        std::memset(s.base, 0, spare.bytes);
+    } else {
+        std::free(spare.base);
+        s.base = static_cast<unsigned char*>(std::calloc(capacity, category_record_size));
+    }
+    spare = SpareStack{};
     if (!s.base)
         fatal_exit("Out of memory for the category stacks");
     s.capacity = capacity;
@@ -295,9 +327,9 @@ uint16_t agenda_pending()
 
 void category_lists_init()
 {
-    alloc_stack(chart_state().complete_categories, kCompleteCatCap);
-    alloc_stack(chart_state().KITTEN, kKittenCap);
-    alloc_stack(chart_state().FNCWRD, kFncwrdCap);
+    alloc_stack(chart_state().complete_categories, kCompleteCatCap, spare_complete);
+    alloc_stack(chart_state().KITTEN, kKittenCap, spare_kitten);
+    alloc_stack(chart_state().FNCWRD, kFncwrdCap, spare_fncwrd);
 }
 
 IndexNode* index_node_new()
@@ -312,9 +344,9 @@ void chart_arrays_release()
     release(cheese, kCheeseStep);
     release(knife, kKnifeStep);
     release(bisikl, kBisiklStep);
-    release_stack(chart_state().complete_categories);
-    release_stack(chart_state().KITTEN);
-    release_stack(chart_state().FNCWRD);
+    release_stack(chart_state().complete_categories, kCompleteCatCap, spare_complete);
+    release_stack(chart_state().KITTEN, kKittenCap, spare_kitten);
+    release_stack(chart_state().FNCWRD, kFncwrdCap, spare_fncwrd);
     std::free(chart_state().agenda);
     chart_state().agenda = nullptr;
     chart_state().agenda_capacity = 0;

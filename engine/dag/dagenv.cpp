@@ -46,9 +46,14 @@ void kop_end()
 
 void dag_hooks_register()
 {
+    // Runs for every DAG head made: the scans of the hook lists are skipped until a hook is removed.
+    static unsigned registered = 0; // the generation registered in, plus one
+    if (registered == release_hooks_generation() + 1)
+        return;
     release_hook_register(ReleaseStep::FrehpsUpdLists, release_lists);
     release_hook_register(ReleaseStep::FrehpsFreeit, release_all_lists);
     release_hook_register(ReleaseStep::FrehpsAlways, sentence_values);
     release_hook_register(ReleaseStep::EndUnifyScratch, scratch_free);
     release_hook_register(ReleaseStep::EndKopArena, kop_end);
+    registered = release_hooks_generation() + 1;
 }

@@ -161,7 +161,13 @@ VALNODE* opt_value(); // OPT_VALUE, made now if the sentence has none
 VALNODE* string_valnode(const char* text, size_t n);
 
 // ---- store operations ------------------------------------------------------------------------
-UPDNODE* ring_anchor(UPDNODE* node);
+// The ring's first version (see dagstore.cpp); inline, as every read starts here.
+inline UPDNODE* ring_anchor(UPDNODE* node)
+{
+    while (node->updnum > node->updlink->updnum)
+        node = node->updlink;
+    return node;
+}
 UPDNODE* dag_get_value(DHNODE* dag, UPDNODE* node, int& found);
 int dag_add_value(DHNODE* dag, UPDNODE* node, void* value, bool lookup);
 void dag_touch(DHNODE* dag);

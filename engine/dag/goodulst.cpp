@@ -8,29 +8,77 @@
 
 #include "engine/dag/dagenv.h"
 
-namespace
+namespace goodulst_detail
 {
-
 uint16_t** table = nullptr;
 int capacity = 0;
 uint16_t last_id = 0;
+} // namespace goodulst_detail
+
+namespace
+{
+using goodulst_detail::capacity;
+using goodulst_detail::last_id;
+using goodulst_detail::table;
+// Entries each list's storage holds (parallel to the table; 0 for no list).
+std::vector<int> storage;
 
 std::vector<uint16_t> merge_scratch;
 std::vector<uint32_t> set_scratch;
+
+// Lists come and go by the thousand in a sentence: released storage waits here by size (in steps
+// of 20 entries) for the next list of that size instead of going back to malloc. At most what the
+// busiest sentence held at once is kept.
+constexpr int kSpareClasses = 64;
+// Never destroyed: a process that ends through exit() keeps its spare lists reachable.
+std::vector<uint16_t*>* const spare = new std::vector<uint16_t*>[kSpareClasses + 1];
 
 int round20(int n)
 {
     return (n + GOODULST_LIST_STEP - 1) / GOODULST_LIST_STEP * GOODULST_LIST_STEP;
 }
 
+// Zeroed storage of `entries` (a multiple of 20) entries.
 uint16_t* alloc_list(int entries)
 {
-    if (entries < GOODULST_LIST_STEP)
-        entries = GOODULST_LIST_STEP;
+    int step = entries / GOODULST_LIST_STEP;
+    if (step <= kSpareClasses && !spare[step].empty()) {
+        uint16_t* p = spare[step].back();
+        spare[step].pop_back();
+        std::memset(p, 0, static_cast<size_t>(entries) * sizeof(uint16_t));
+        return p;
+    }
     auto* p = static_cast<uint16_t*>(std::calloc(static_cast<size_t>(entries), sizeof(uint16_t)));
     if (!p)
         throw std::bad_alloc();
     return p;
+}
+
+void release_list(uint16_t* list, int entries)
+{
+    if (!list)
+        return;
+    int step = entries / GOODULST_LIST_STEP;
+    if (step >= 1 && step <= kSpareClasses && entries % GOODULST_LIST_STEP == 0)
+        spare[step].push_back(list);
+    else
+        std::free(list);
+}
+
+void release_slot(int id)
+{
+    release_list(table[id], storage[static_cast<size_t>(id)]);
+    table[id] = nullptr;
+    storage[static_cast<size_t>(id)] = 0;
+}
+
+void release_spares()
+{
+    for (int k = 0; k <= kSpareClasses; ++k) {
+        for (uint16_t* p : spare[k])
+            std::free(p);
+        std::vector<uint16_t*>().swap(spare[k]);
+    }
 }
 
 // A 1-based pool that grows by a fixed step and zeroes its new slots.
@@ -72,6 +120,7 @@ void goodulst_init()
     if (!table)
         throw std::bad_alloc();
     capacity = GOODULST_STEP;
+    storage.assign(GOODULST_STEP, 0);
     last_id = 1;
 }
 
@@ -89,6 +138,7 @@ void goodulst_grow(int id)
         throw std::bad_alloc();
     std::memset(t + capacity, 0, static_cast<size_t>(grown - capacity) * sizeof(uint16_t*));
     table = t;
+    storage.resize(static_cast<size_t>(grown), 0);
     capacity = grown;
 }
 
@@ -97,31 +147,31 @@ uint16_t goodulst_set(uint16_t id, int n, int old, int stamp)
     if (!table)
         goodulst_init();
     uint16_t* list;
-    if (id != 0 && id != 65535 && (id > last_id || id >= capacity || !table[id])) {
-        // The list was released with its sentence while its head was kept: the head gets a new
-        // list under an id of its own (its old numbers are gone), so that it never shares an id
-        // that is handed out again.
+    if (id == 0 || id == 65535 || id > last_id || id >= capacity || !table[id]) {
+        // A list released with its sentence while its head was kept gets a new list under an id of
+        // its own (its old numbers are gone), so that it never shares an id handed out again.
+        int want = id == 0 || id == 65535 ? n : std::max(n, old);
+        int entries = std::max(GOODULST_LIST_STEP, round20(want));
         goodulst_grow(last_id + 1);
         id = ++last_id;
-        std::free(table[id]);
-        list = alloc_list(round20(std::max(n, old)));
-    } else if (id == 0 || id == 65535) {
-        goodulst_grow(last_id + 1);
-        bool sized = id == 65535;
-        id = ++last_id;
-        std::free(table[id]);
-        list = alloc_list(sized ? round20(n) : std::max(GOODULST_LIST_STEP, round20(n)));
+        release_slot(id);
+        list = alloc_list(entries);
+        storage[size_t{id}] = entries;
     } else {
         list = table[id];
         if (n > old) {
             int rn = round20(n), ro = round20(old);
             if (rn > ro) {
-                auto* grown =
-                    static_cast<uint16_t*>(std::realloc(list, static_cast<size_t>(rn) * sizeof(uint16_t)));
-                if (!grown)
-                    throw std::bad_alloc();
-                std::memset(grown + ro, 0, static_cast<size_t>(rn - ro) * sizeof(uint16_t));
-                list = grown;
+                int have = storage[size_t{id}];
+                if (rn <= have) {
+                    std::memset(list + ro, 0, static_cast<size_t>(rn - ro) * sizeof(uint16_t));
+                } else {
+                    uint16_t* grown = alloc_list(rn);
+                    std::memcpy(grown, list, static_cast<size_t>(std::min(ro, have)) * sizeof(uint16_t));
+                    release_list(list, have);
+                    list = grown;
+                    storage[size_t{id}] = rn;
+                }
             }
         }
     }
@@ -129,13 +179,6 @@ uint16_t goodulst_set(uint16_t id, int n, int old, int stamp)
         list[n - 1] = dag_store().update_number;
     table[id] = list;
     return id;
-}
-
-uint16_t* goodulst_get(uint16_t id)
-{
-    if (!table || id > last_id || static_cast<int>(id) >= capacity)
-        return nullptr;
-    return table[id];
 }
 
 uint16_t goodulst_last_id()
@@ -147,10 +190,8 @@ void goodulst_sentence_release()
 {
     if (!table)
         return;
-    for (int i = 2; i <= last_id && i < capacity; ++i) {
-        std::free(table[i]);
-        table[i] = nullptr;
-    }
+    for (int i = 2; i <= last_id && i < capacity; ++i)
+        release_slot(i);
     last_id = 1;
 }
 
@@ -161,8 +202,9 @@ void goodulst_set_list1(uint16_t* list)
             return;
         goodulst_init();
     }
-    std::free(table[1]);
+    release_slot(1);
     table[1] = list;
+    storage[1] = list ? GOODULST_LIST_STEP : 0;
 }
 
 void goodulst_free_all()
@@ -172,6 +214,8 @@ void goodulst_free_all()
             std::free(table[i]);
         std::free(table);
     }
+    release_spares();
+    std::vector<int>().swap(storage);
     table = nullptr;
     capacity = 0;
     last_id = 0;

@@ -21,7 +21,22 @@ constexpr int SET_SCRATCH_STEP = 50;     // entries
 void goodulst_init();
 void goodulst_grow(int id);
 uint16_t goodulst_set(uint16_t id, int n, int old, int stamp);
-uint16_t* goodulst_get(uint16_t id);
+
+// The table, for the inline look-up below (every feature read goes through it).
+namespace goodulst_detail
+{
+extern uint16_t** table;
+extern int capacity;
+extern uint16_t last_id;
+} // namespace goodulst_detail
+
+inline uint16_t* goodulst_get(uint16_t id)
+{
+    using namespace goodulst_detail;
+    if (!table || id > last_id || static_cast<int>(id) >= capacity)
+        return nullptr;
+    return table[id];
+}
 uint16_t goodulst_last_id();
 // Free lists 2 and up and hand out ids from 2 again (end of sentence).
 void goodulst_sentence_release();

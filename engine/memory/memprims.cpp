@@ -19,15 +19,12 @@ std::vector<unsigned char*>& heap_table()
 }
 
 int current_heap = -1;
-size_t bytes_used = 0;
+using arena_detail::bytes_used;
 int highest_used = 0;
 bool fresh_blocks = true;
 bool first_use = true;
 bool opening_heap = false;
 uint64_t blocks_obtained = 0;
-
-// 64-bit defaults for the DAG store's nodes until it registers its own sizes.
-size_t node_sizes[static_cast<size_t>(NodeKind::Count_)] = {24, 16, 24, 24, 16};
 
 std::vector<void*> free16, free16b;
 std::vector<ListCell*> free_cells;
@@ -53,10 +50,25 @@ void give_back(unsigned char*& block)
     block = nullptr;
 }
 
+// The fast path serves from the open heap only once the first-use hooks have run.
+void sync_open_block()
+{
+    arena_detail::open_block = current_heap >= 0 && !first_use ? heap_table()[current_heap] : nullptr;
+}
+
 } // namespace
+
+namespace arena_detail
+{
+unsigned char* open_block = nullptr;
+size_t bytes_used = 0;
+// 64-bit defaults for the DAG store's nodes until it registers its own sizes.
+size_t node_sizes[static_cast<size_t>(NodeKind::Count_)] = {24, 16, 24, 24, 16};
+} // namespace arena_detail
 
 uint16_t heap_new()
 {
+    arena_detail::open_block = nullptr;
     bytes_used = 0;
     ++current_heap;
     opening_heap = true;
@@ -67,6 +79,7 @@ uint16_t heap_new()
         block = obtain_block();
     std::memset(block, 0, kHeapSize);
     opening_heap = false;
+    sync_open_block();
     return 1;
 }
 
@@ -79,10 +92,11 @@ uint16_t heap_reserve(size_t n)
     }
     if (current_heap < 0 || bytes_used + n > kHeapSize)
         heap_new();
+    sync_open_block();
     return 1;
 }
 
-void* heap_alloc_aligned(size_t n, size_t align)
+void* arena_detail::alloc_slow(size_t n, size_t align)
 {
     if (n > kHeapSize) // could never fit a heap: the sentence cannot be served
         sentence_abort(__FILE__, __LINE__, static_cast<long>(n));
@@ -103,11 +117,6 @@ void* heap_alloc_aligned(size_t n, size_t align)
     void* p = heap_table()[current_heap] + start;
     bytes_used += n;
     return p;
-}
-
-void* heap_alloc(int /*kind*/, size_t n)
-{
-    return heap_alloc_aligned(n, kArenaAlign);
 }
 
 uint16_t FREHPS(uint16_t report, uint16_t freeit)
@@ -150,6 +159,7 @@ uint16_t FREHPS(uint16_t report, uint16_t freeit)
     dh_tracked.clear();
     bytes_used = 0;
     current_heap = -1;
+    sync_open_block();
     free16.clear();
     free16b.clear();
     free_cells.clear();
@@ -165,17 +175,12 @@ uint16_t FREHPS(uint16_t report, uint16_t freeit)
 void node_size_set(NodeKind kind, size_t bytes)
 {
     if (kind < NodeKind::Count_)
-        node_sizes[static_cast<size_t>(kind)] = bytes;
+        arena_detail::node_sizes[static_cast<size_t>(kind)] = bytes;
 }
 
 size_t node_size(NodeKind kind)
 {
-    return kind < NodeKind::Count_ ? node_sizes[static_cast<size_t>(kind)] : 0;
-}
-
-void* node_alloc(NodeKind kind)
-{
-    return heap_alloc(static_cast<int>(kind), node_size(kind));
+    return kind < NodeKind::Count_ ? arena_detail::node_sizes[static_cast<size_t>(kind)] : 0;
 }
 
 namespace

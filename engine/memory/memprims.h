@@ -23,11 +23,34 @@ constexpr size_t kArenaAlign = 8;   // every block starts on this boundary
 // sizeof of each with node_size_set before its first allocation.
 enum class NodeKind : uint8_t { CLNODE, DHNODE, LVNODE, UPDNODE, VALNODE, Count_ };
 
+// The arena's open heap, for the inline fast path below; the rest is memprims.cpp's.
+namespace arena_detail
+{
+extern unsigned char* open_block; // null while no heap is open or the first use is still to run
+extern size_t bytes_used;         // in the open heap
+extern size_t node_sizes[static_cast<size_t>(NodeKind::Count_)];
+void* alloc_slow(size_t n, size_t align);
+} // namespace arena_detail
+
+// As heap_alloc with a stricter alignment (a power of two up to 16). Inline: the parse takes
+// millions of small blocks.
+inline void* heap_alloc_aligned(size_t n, size_t align)
+{
+    if (align < kArenaAlign)
+        align = kArenaAlign;
+    size_t start = (arena_detail::bytes_used + align - 1) & ~(align - 1);
+    if (arena_detail::open_block && n <= kHeapSize && start + n <= kHeapSize) {
+        arena_detail::bytes_used = start + n;
+        return arena_detail::open_block + start;
+    }
+    return arena_detail::alloc_slow(n, align);
+}
 // n bytes from the arena, zeroed, aligned to kArenaAlign. The kind is accepted and not used.
 // n above kHeapSize is refused by abandoning the sentence (it can never fit a heap).
-void* heap_alloc(int kind, size_t n);
-// As heap_alloc with a stricter alignment (a power of two up to 16).
-void* heap_alloc_aligned(size_t n, size_t align);
+inline void* heap_alloc(int /*kind*/, size_t n)
+{
+    return heap_alloc_aligned(n, kArenaAlign);
+}
 // Makes room for n bytes in the current heap, opening the next heap when needed; returns 1.
 uint16_t heap_reserve(size_t n);
 // Opens the next heap; returns 1 or abandons the sentence when the heap limit is reached.
@@ -49,7 +72,11 @@ template <class T> T* arena_new()
 // the DAG store's allocators call updnode_track / dhnode_track themselves.
 void node_size_set(NodeKind kind, size_t bytes);
 size_t node_size(NodeKind kind);
-void* node_alloc(NodeKind kind);
+inline void* node_alloc(NodeKind kind)
+{
+    return heap_alloc_aligned(
+        kind < NodeKind::Count_ ? arena_detail::node_sizes[static_cast<size_t>(kind)] : 0, kArenaAlign);
+}
 
 // Cells reused within a sentence through free lists kept beside the arena (no link is written
 // into the cell). get: a cleared cell from the free list, else from the arena. free: pushes *cell

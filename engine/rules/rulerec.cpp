@@ -1,6 +1,7 @@
 #include "engine/rules/rulerec.h"
 
 #include <cstdio>
+#include <iterator>
 #include <unordered_map>
 
 #include "engine/dag/expand.h"
@@ -18,9 +19,44 @@ std::unordered_map<const uint8_t*, rule_descriptor*>& loaded()
     static std::unordered_map<const uint8_t*, rule_descriptor*> m;
     return m;
 }
+void forget_recent();
 void forget_loaded()
 {
     loaded().clear();
+    forget_recent();
+}
+
+// The state table's row width and whole rows, kept on the descriptor: the parser looks at the
+// table for every step of every edge.
+void measure_state_table(rule_descriptor* d)
+{
+    int width = le16(d->header + 12) ? 2 * d->count + 1 : d->count + 1;
+    // The table runs up to the first stored expression that follows it (or the record's end).
+    size_t stop = d->length;
+    size_t start = static_cast<size_t>(d->end - d->header);
+    auto clip = [&](uint16_t off) {
+        if (off >= start && off < stop)
+            stop = off;
+    };
+    clip(le16(d->header + 18));
+    clip(le16(d->header + 20));
+    for (int k = 1; k <= d->count; ++k)
+        clip(le16(d->header + 6 + RULE_ELEMENT_SIZE * k + 14));
+    d->state_width = width;
+    d->state_rows = static_cast<int32_t>((stop - start) / (2 * static_cast<size_t>(width)));
+}
+
+// The last headers looked up by element_rule, before the map: an edge's elements are asked about
+// again and again.
+struct Recent {
+    const uint8_t* header;
+    rule_descriptor* rule;
+};
+Recent recent[64];
+void forget_recent()
+{
+    for (Recent& r : recent)
+        r = Recent{};
 }
 
 rule_descriptor* build(DICTREC* rec)
@@ -66,14 +102,21 @@ rule_descriptor* build(DICTREC* rec)
         for (int k = 1; k <= n; ++k)
             r->element_exprs[k - 1] = stored_expression_at(d, len, le16(d + 6 + RULE_ELEMENT_SIZE * k + 14));
     }
+    measure_state_table(r);
     loaded()[d] = r;
+    forget_recent();
     return r;
 }
 
 rule_descriptor* known(const uint8_t* header)
 {
+    Recent& slot = recent[(reinterpret_cast<uintptr_t>(header) >> 3) % std::size(recent)];
+    if (slot.header == header && header)
+        return slot.rule;
     auto it = loaded().find(header);
-    return it == loaded().end() ? nullptr : it->second;
+    rule_descriptor* r = it == loaded().end() ? nullptr : it->second;
+    slot = Recent{header, r};
+    return r;
 }
 
 } // namespace
@@ -153,19 +196,8 @@ const uint8_t* rule_state_table(const rule_descriptor* d, int& width, int& rows)
     width = rows = 0;
     if (!d)
         return nullptr;
-    width = le16(d->header + 12) ? 2 * d->count + 1 : d->count + 1;
-    // The table runs up to the first stored expression that follows it (or the record's end).
-    size_t stop = d->length;
-    size_t start = static_cast<size_t>(d->end - d->header);
-    auto clip = [&](uint16_t off) {
-        if (off >= start && off < stop)
-            stop = off;
-    };
-    clip(le16(d->header + 18));
-    clip(le16(d->header + 20));
-    for (int k = 1; k <= d->count; ++k)
-        clip(le16(d->header + 6 + RULE_ELEMENT_SIZE * k + 14));
-    rows = static_cast<int>((stop - start) / (2 * width));
+    width = d->state_width;
+    rows = d->state_rows;
     return d->end;
 }
 

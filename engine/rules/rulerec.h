@@ -51,6 +51,8 @@ struct rule_descriptor {
     uint16_t length;         // of the record data
     int16_t count;           // elements
     VALNODE** element_exprs; // one holder (or null) per element
+    int32_t state_width;     // entries per row of the state table
+    int32_t state_rows;      // whole rows the record holds
 };
 
 rule_descriptor* rule_get(int32_t rid);

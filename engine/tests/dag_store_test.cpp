@@ -173,6 +173,39 @@ TEST(GoodUList, ListIdsSizesAndTheLimit)
     FREHPS(0, 1);
 }
 
+// Storage released with a sentence serves the next sentence's lists: it must come back cleared,
+// and a list that outgrows it must keep its numbers.
+TEST(GoodUList, ReusedStorageIsClearedAndGrowthKeepsTheNumbers)
+{
+    FREHPS(0, 1);
+    goodulst_init();
+    for (int n : {1, 20, 21, 60, 1300}) { // one step, a full step, two steps, three, past the pooled sizes
+        uint16_t id = goodulst_set(0, n, 0, 0);
+        for (int k = 0; k < (n + 19) / 20 * 20; ++k)
+            goodulst_get(id)[k] = 0xBEEF;
+    }
+    goodulst_sentence_release();
+    for (int n : {1, 20, 21, 60, 1300}) {
+        uint16_t id = goodulst_set(0, n, 0, 0);
+        for (int k = 0; k < (n + 19) / 20 * 20; ++k)
+            ASSERT_EQ(goodulst_get(id)[k], 0) << "list of " << n << ", entry " << k;
+    }
+    // Growth past the list's storage, and back within it after the count fell (as folding a rule's
+    // updates leaves it): the numbers below the old count stay, the new entries are cleared.
+    uint16_t id = goodulst_set(0, 20, 0, 0);
+    for (int k = 0; k < 20; ++k)
+        goodulst_get(id)[k] = uint16_t(k + 1);
+    goodulst_set(id, 45, 20, 0);
+    for (int k = 0; k < 45; ++k)
+        EXPECT_EQ(goodulst_get(id)[k], k < 20 ? k + 1 : 0) << k;
+    for (int k = 20; k < 60; ++k)
+        goodulst_get(id)[k] = 9;
+    goodulst_set(id, 50, 5, 0); // the count fell to 5 and grows again
+    for (int k = 0; k < 50; ++k)
+        EXPECT_EQ(goodulst_get(id)[k], k < 20 ? k + 1 : 0) << k;
+    goodulst_free_all();
+}
+
 TEST(GoodUList, TooManyListsEndTheProcessWithItsMessage)
 {
     EXPECT_EXIT(

@@ -123,6 +123,9 @@ TEST_F(RulesRecord, LoadsThroughTheDictionaryAndEvaluates)
     rule_descriptor* again = rule_load(id);
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(element_category(rule_first_element(again)), label_id("NP"));
+    // Its elements name the new descriptor, also where the record's bytes took the old place.
+    EXPECT_EQ(element_rule(rule_first_element(again)), again);
+    EXPECT_EQ(rule_state_entry(again, 1, 4), 6);
 }
 
 TEST_F(RulesRecord, EmptyRulesTablesAndMissingRecords)
