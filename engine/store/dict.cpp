@@ -1159,12 +1159,12 @@ FSIOBUF* Dictionary::iobuf()
 namespace
 {
 Dictionary* bound_dictionary = nullptr;
-// The process's own, for tools and tests that open one without a run. Never destroyed: other
-// files' static objects may still read through it while the process ends.
+// The process's own, for tools and tests that open one without a run. Made on first use, so it
+// goes before the file-system table it closes its files in.
 Dictionary& own_dictionary()
 {
-    static auto* own = new Dictionary;
-    return *own;
+    static Dictionary own;
+    return own;
 }
 } // namespace
 
