@@ -44,7 +44,7 @@ std::string field(const std::string& s)
 
 [[noreturn]] void die(const char* what)
 {
-    std::fprintf(stderr, "bench_kfs: %s: %s (%u)\n", what, fs_errtext(fs_error_code), fs_error_code);
+    std::fprintf(stderr, "bench_kfs: %s: %s (%u)\n", what, fs_errtext(fs_error_code()), fs_error_code());
     std::exit(1);
 }
 

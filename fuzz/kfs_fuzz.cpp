@@ -100,8 +100,8 @@ void check(uint16_t m, const std::string& key, const std::pair<uint32_t, std::st
         load(b, rec(key, ""));
         uint32_t got = fsread(mm, b, by_rid ? (want->first & 0xFFFFFF) | uint32_t(m) << 24 : 0);
         if (!want) {
-            if (got != 0 || fs_error_code != FSE_NOTFOUND)
-                wrong("a key that is not there was read", key, fs_error_code);
+            if (got != 0 || fs_error_code() != FSE_NOTFOUND)
+                wrong("a key that is not there was read", key, fs_error_code());
             continue;
         }
         std::string r = rec(key, want->second);
@@ -109,7 +109,7 @@ void check(uint16_t m, const std::string& key, const std::pair<uint32_t, std::st
             std::memcmp(b.data, r.data(), r.size()))
             wrong(by_rid ? "a record read by its id is not what was written"
                          : "a record read by key is not what was written",
-                  key, fs_error_code);
+                  key, fs_error_code());
     }
 }
 
@@ -154,7 +154,7 @@ void model_run(const uint8_t* p, size_t n)
             uint32_t rid = fswrite(m, b, 0);
             if (rid) {
                 if (it != e.keys.end() && it->second.first != rid)
-                    wrong("a rewritten key changed its record id", key, fs_error_code);
+                    wrong("a rewritten key changed its record id", key, fs_error_code());
                 e.keys[key] = {rid, value};
             }
         } else if (op == 2) {
@@ -162,7 +162,7 @@ void model_run(const uint8_t* p, size_t n)
             uint32_t rid = fsdelete(m, b, 0);
             if ((rid != 0) != (it != e.keys.end()))
                 wrong(rid ? "a key that is not there was deleted" : "a stored key could not be deleted", key,
-                      fs_error_code);
+                      fs_error_code());
             if (rid)
                 e.keys.erase(it);
         }
@@ -178,7 +178,7 @@ void model_run(const uint8_t* p, size_t n)
     if (!a || !r)
         std::abort();
     if (fs_rehash(a, r, "m.fuz", "r.fuz", false) != 0)
-        wrong("the copy lost records", "", fs_error_code);
+        wrong("the copy lost records", "", fs_error_code());
     fs_select(a);
     check_all(1, e, b);
     fs_select(r);
@@ -189,7 +189,7 @@ void model_run(const uint8_t* p, size_t n)
     // Registered as the second member of another file system, without copying.
     const char* step = nullptr;
     if (!fs_merge("m.fuz", 1, nullptr, 0, "t.fuz", 2, nullptr, 0, nullptr, 0, &step))
-        wrong("the merge failed", step ? step : "", fs_error_code);
+        wrong("the merge failed", step ? step : "", fs_error_code());
     int t = fsopen("t.fuz", "r");
     if (!t)
         std::abort();
@@ -199,7 +199,7 @@ void model_run(const uint8_t* p, size_t n)
 
     // Emptied: nothing is found, and the member takes records again.
     if (!fs_empty_member("r.fuz", 1, nullptr, 0, &step))
-        wrong("emptying failed", step ? step : "", fs_error_code);
+        wrong("emptying failed", step ? step : "", fs_error_code());
     r = fsopen("r.fuz", "w");
     if (!r)
         std::abort();

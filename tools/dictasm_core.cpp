@@ -290,7 +290,7 @@ DictasmResult dictasm_build(const std::string& source, const std::string& dir_in
     }
     if (!fscreate((slash + master).c_str(), keys.data())) {
         char* log = fs_errlog_print(1);
-        res.error = std::string("cannot create the file system: ") + fs_errtext(fs_error_code);
+        res.error = std::string("cannot create the file system: ") + fs_errtext(fs_error_code());
         std::free(log);
         return res;
     }
@@ -313,7 +313,7 @@ DictasmResult dictasm_build(const std::string& source, const std::string& dir_in
         std::free(d.key);
         std::free(d.data);
         if (!rid) {
-            err = fs_error_code >= 256 ? dict_errtext(fs_error_code) : fs_errtext(fs_error_code);
+            err = fs_error_code() >= 256 ? dict_errtext(fs_error_code()) : fs_errtext(fs_error_code());
             fs_errlog_print(2);
         }
         return rid;
@@ -436,7 +436,7 @@ bool dictasm_dump(const std::string& dict, std::string& out, std::string& err)
         for (uint32_t r : recnos) {
             DICTREC* d = DREADID(kfs::make_rid(m, r));
             if (!d) {
-                if (fs_error_code != FSE_NOTFOUND) {
+                if (fs_error_code() != FSE_NOTFOUND) {
                     err =
                         "record " + std::to_string(r) + " of member " + std::to_string(m) + " cannot be read";
                     dclose();

@@ -65,10 +65,10 @@ std::string base_of(const std::string& p)
 // routines and source lines is for the file system's developers and is dropped.
 int die(const char* what, const std::string& path)
 {
-    unsigned code = fs_error_code;
+    unsigned code = fs_error_code();
     std::string why = code >= 256 ? dict_errtext(code) : fs_errtext(code);
-    if (fs_system_error)
-        why += std::string(": ") + std::strerror(fs_system_error);
+    if (fs_system_error())
+        why += std::string(": ") + std::strerror(fs_system_error());
     if (*fs_damage())
         why = std::string("damaged: ") + fs_damage();
     else if (code == FSE_EOF || code == FSE_RDHDR || code == FSE_FSTYPE || code == FSE_BADFS)
@@ -353,7 +353,7 @@ int cmd_list(const char* master)
             uint32_t rid = fsread(mem, b, r);
             if (rid) {
                 print_record(rid, b);
-            } else if (fs_error_code == FSE_NOTFOUND) {
+            } else if (fs_error_code() == FSE_NOTFOUND) {
                 fs_errlog_print(2);
             } else {
                 rc = die("cannot read a record", master);
@@ -395,7 +395,7 @@ int dict_get(int argc, char** argv)
     int16_t level = argc > 5 ? int16_t(std::atoi(argv[5])) : 0;
     DICTREC* d = DREADKEY(make_dictyp(argv[3][0], argv[3][1]), argv[4], level);
     if (!d) {
-        if (fs_error_code == FSE_NOTFOUND)
+        if (fs_error_code() == FSE_NOTFOUND)
             return not_found((std::string(argv[3]) + " " + argv[4]).c_str(), argv[2]);
         dict_error_print();
         return 1;
@@ -544,7 +544,7 @@ int main(int argc, char** argv)
         uint32_t rid = uint32_t(std::strtoul(argv[3], nullptr, 0));
         uint32_t got = cmd == "del" ? fsdelete(m, b, rid) : fsread(m, b, rid);
         if (!got)
-            rc = fs_error_code == FSE_NOTFOUND ? not_found(argv[3], argv[2]) : die(cmd.c_str(), argv[2]);
+            rc = fs_error_code() == FSE_NOTFOUND ? not_found(argv[3], argv[2]) : die(cmd.c_str(), argv[2]);
         else if (cmd == "rget")
             print_record(got, b);
         else
@@ -577,8 +577,8 @@ int main(int argc, char** argv)
                            : cmd == "del" ? fsdelete(m, b, 0)
                                           : fsread(m, b, 0);
             if (!got)
-                rc = fs_error_code == FSE_NOTFOUND ? not_found("with that key", argv[2])
-                                                   : die(cmd.c_str(), argv[2]);
+                rc = fs_error_code() == FSE_NOTFOUND ? not_found("with that key", argv[2])
+                                                     : die(cmd.c_str(), argv[2]);
             else if (cmd == "kget")
                 print_record(got, b);
             else

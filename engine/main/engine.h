@@ -12,12 +12,13 @@
 #include "engine/dag/dagstore.h"
 #include "engine/rules/rules_state.h"
 #include "engine/segment/segment.h"
+#include "engine/store/dict.h"
 #include "engine/transfer/transfer.h"
 
 // One engine run: it owns the run's state, and while it lives the layers reach that state through
 // their accessors (run_settings(), dag_store(), segment_state(), rules_state(), chart_state(),
-// transfer_state(), generation_state()). Its settings start as the ones set before it (tests set
-// some); every other structure starts afresh.
+// transfer_state(), generation_state(), dictionary()). Its settings start as the ones set before
+// it (tests set some); every other structure starts afresh.
 class EngineRun
 {
   public:
@@ -30,9 +31,11 @@ class EngineRun
         rules_state_bind(&rules_);
         dag_store_bind(&dag_);
         segment_state_bind(&segment_);
+        dictionary_bind(&dictionary_);
     }
     ~EngineRun()
     {
+        dictionary_bind(nullptr);
         segment_state_bind(nullptr);
         dag_store_bind(nullptr);
         rules_state_bind(nullptr);
@@ -52,6 +55,7 @@ class EngineRun
     RulesState rules_;
     DagStoreState dag_;
     SegmentState segment_;
+    Dictionary dictionary_;
 };
 
 // The engine's own wiring (engine/base/wiring.h): the entries a run uses unless a test, benchmark

@@ -13,8 +13,6 @@
 
 #include "engine/store/dict_location.h"
 
-uint16_t dict_function_code = 0;
-
 const char* const dict_member_names[DICT_MEMBERS + 1] = {"",         "symbol",   "cor_star", "cor_trid",
                                                          "tec_star", "tec_trid", "usr_star", "usr_trid"};
 
@@ -24,17 +22,6 @@ namespace
 constexpr unsigned NBUCKETS = 997; // both caches; the same modulus as the file system's hash
 constexpr size_t MAX_KEY = 512;    // keys this long or longer are refused
 constexpr size_t CACHED_KEY = 256; // keys this long or longer bypass the caches
-
-int g_fs = 0;
-int g_cache = 0;
-std::vector<DICTREC*> g_keyc, g_ridc;
-// Descriptors handed out by cached calls that could not be cached (long keys): released with the
-// caches so that callers of the cached calls never own what they get.
-std::vector<DICTREC*> g_loose;
-// Every descriptor the caches hold, once each, and the buckets that have been non-empty since the
-// last clear: the end-of-sentence clear then touches only what the sentence used.
-std::vector<DICTREC*> g_owned;
-std::vector<uint16_t> g_used_keyb, g_used_ridb;
 
 // Keyed reads of a dictionary opened read-only, kept for the whole run: the stored record of a
 // member and key, or a plain miss (rid 0). Only the file system's answer is kept; descriptors
@@ -69,22 +56,12 @@ KeptMem kept_alloc(size_t bytes)
     ::madvise(p, bytes, MADV_HUGEPAGE); // a hint only
     return KeptMem(p);
 }
-std::vector<KeptMem> g_kept_pages;
-uint8_t* g_kept_free = nullptr;
-size_t g_kept_room = 0;
-size_t g_kept_bytes = 0; // pages and table together
-size_t g_kept_count = 0;
-KeptMem g_kept_table;
 // A slot keeps its entry's hash beside the pointer, so that a probe reads the entry only when the
 // hashes agree.
 struct KeptSlot {
     uint64_t hash;
     KeptRead* read; // null: empty
 };
-KeptSlot* g_kept_slots = nullptr; // g_kept_size long, a power of two
-size_t g_kept_size = 0;
-bool g_keep = false;
-uint64_t g_kept_stamp = 0;
 constexpr size_t KEPT_LIMIT = size_t(32) << 20; // past it, new reads are simply not kept
 constexpr size_t KEPT_KEY = 600;                // longer key fields are not kept
 constexpr size_t KEPT_PAGE = HUGE_PAGE;
@@ -104,23 +81,6 @@ uint64_t kept_hash(uint16_t member, const uint8_t* p, size_t n)
     h = (h ^ w ^ (uint64_t(n) << 56)) * M;
     return h ^ (h >> 32);
 }
-
-// The entry for (member, key fields), or null.
-const KeptRead* kept_find(uint16_t member, const uint8_t* key, uint16_t n, uint64_t h)
-{
-    if (!g_kept_size)
-        return nullptr;
-    size_t mask = g_kept_size - 1;
-    for (size_t i = size_t(h) & mask;; i = (i + 1) & mask) {
-        const KeptSlot& s = g_kept_slots[i];
-        if (!s.read)
-            return nullptr;
-        const KeptRead* r = s.read;
-        if (s.hash == h && r->member == member && r->keylen == n && std::memcmp(r->bytes(), key, n) == 0)
-            return r;
-    }
-}
-
 void kept_slot(KeptSlot* slots, size_t size, KeptRead* r)
 {
     size_t mask = size - 1;
@@ -128,59 +88,6 @@ void kept_slot(KeptSlot* slots, size_t size, KeptRead* r)
     while (slots[i].read)
         i = (i + 1) & mask;
     slots[i] = {r->hash, r};
-}
-
-void kept_add(uint16_t member, const uint8_t* key, uint16_t n, uint64_t h, uint32_t rid, const uint8_t* rec,
-              uint16_t len, bool missed = false)
-{
-    size_t data = rid ? len : 0;
-    size_t need = (sizeof(KeptRead) + n + data + 7) & ~size_t(7);
-    if ((g_kept_count + 1) * 2 > g_kept_size) {
-        size_t size = g_kept_size ? g_kept_size * 2 : size_t(1) << 15;
-        if (g_kept_bytes + size * sizeof(KeptSlot) > KEPT_LIMIT)
-            return;
-        KeptMem bigger = kept_alloc(size * sizeof(KeptSlot));
-        auto* slots = reinterpret_cast<KeptSlot*>(bigger.get());
-        std::fill(slots, slots + size, KeptSlot{0, nullptr});
-        for (size_t i = 0; i < g_kept_size; ++i)
-            if (g_kept_slots[i].read)
-                kept_slot(slots, size, g_kept_slots[i].read);
-        g_kept_bytes += (size - g_kept_size) * sizeof(KeptSlot);
-        g_kept_table = std::move(bigger);
-        g_kept_slots = slots;
-        g_kept_size = size;
-    }
-    if (need > g_kept_room) {
-        size_t page = std::max(KEPT_PAGE, need);
-        if (g_kept_bytes + page > KEPT_LIMIT)
-            return;
-        g_kept_pages.push_back(kept_alloc(page));
-        g_kept_free = g_kept_pages.back().get();
-        g_kept_room = page;
-        g_kept_bytes += page;
-    }
-    auto* r = new (g_kept_free) KeptRead{h, member, n, uint16_t(data), missed, rid};
-    uint8_t* p = g_kept_free + sizeof(KeptRead);
-    std::memcpy(p, key, n);
-    if (data)
-        std::memcpy(p + n, rec, data);
-    g_kept_free += need;
-    g_kept_room -= need;
-    ++g_kept_count;
-    kept_slot(g_kept_slots, g_kept_size, r);
-}
-
-void kept_forget()
-{
-    g_kept_pages.clear();
-    g_kept_free = nullptr;
-    g_kept_room = 0;
-    g_kept_table.reset();
-    g_kept_slots = nullptr;
-    g_kept_size = 0;
-    g_kept_bytes = 0;
-    g_kept_count = 0;
-    g_kept_stamp = fs_change_count();
 }
 
 const char* const ERRTEXT[] = {
@@ -216,20 +123,6 @@ const char* const FUNCNAME[] = {
     "HFINDKEY",
     "DHASHID",
 };
-
-std::nullptr_t derr(unsigned code, uint16_t fn)
-{
-    fs_error_code = code;
-    dict_function_code = fn;
-    return nullptr;
-}
-
-std::nullptr_t alloc_error()
-{
-    derr(DE_NOMEM, DF_ALLOC);
-    dict_error_print();
-    return nullptr;
-}
 
 // Letter classes of a record type, one table lookup each: bit 0 a language letter, bit 1 a kind
 // letter; bits 2-3 the kind's class (0 'U', 1 "RSXBFDH0", 2 'W', 3 any other kind).
@@ -282,255 +175,842 @@ uint32_t rid_bucket(uint32_t rid)
     return w % NBUCKETS;
 }
 
-void append_key(DICTREC* d)
-{
-    d->key_next = nullptr;
-    uint32_t h = key_bucket(d->type, d->key, std::strlen(d->key));
-    if (!g_keyc[h])
-        g_used_keyb.push_back(uint16_t(h));
-    DICTREC** p = &g_keyc[h];
-    while (*p)
-        p = &(*p)->key_next;
-    *p = d;
-}
+} // namespace
 
-void append_rid(DICTREC* d)
-{
-    d->rid_next = nullptr;
-    uint32_t h = rid_bucket(d->rid);
-    if (!g_ridc[h])
-        g_used_ridb.push_back(uint16_t(h));
-    DICTREC** p = &g_ridc[h];
-    while (*p)
-        p = &(*p)->rid_next;
-    *p = d;
-}
+// Everything one open dictionary holds: its file system, the caches, the kept reads, the record
+// buffer and its error state.
+struct Dictionary::Impl {
+    int fs_ = 0;
+    int cache_ = 0;
+    std::vector<DICTREC*> keyc_, ridc_;
+    // Descriptors handed out by cached calls that could not be cached (long keys): released with the
+    // caches so that callers of the cached calls never own what they get.
+    std::vector<DICTREC*> loose_;
+    // Every descriptor the caches hold, once each, and the buckets that have been non-empty since the
+    // last clear: the end-of-sentence clear then touches only what the sentence used.
+    std::vector<DICTREC*> owned_;
+    std::vector<uint16_t> used_keyb_, used_ridb_;
+    std::vector<KeptMem> kept_pages_;
+    uint8_t* kept_free_ = nullptr;
+    size_t kept_room_ = 0;
+    size_t kept_bytes_ = 0; // pages and table together
+    size_t kept_count_ = 0;
+    KeptMem kept_table_;
+    KeptSlot* kept_slots_ = nullptr; // kept_size_ long, a power of two
+    size_t kept_size_ = 0;
+    bool keep_ = false;
+    uint64_t kept_stamp_ = 0;
+    DictDamageFn on_damage_ = nullptr;
+    std::string dict_shown_;     // the dictionary as dinit was given it
+    uint16_t function_code_ = 0; // of the last interface error
+    FSIOBUF buf_;                // the record buffer, set up by dinit
 
-void unlink_key(DICTREC* d)
-{
-    for (auto& head : g_keyc)
-        for (DICTREC** p = &head; *p; p = &(*p)->key_next)
-            if (*p == d) {
-                *p = d->key_next;
-                d->key_next = nullptr;
+    // The entry for (member, key fields), or null.
+    const KeptRead* kept_find(uint16_t member, const uint8_t* key, uint16_t n, uint64_t h)
+    {
+        if (!kept_size_)
+            return nullptr;
+        size_t mask = kept_size_ - 1;
+        for (size_t i = size_t(h) & mask;; i = (i + 1) & mask) {
+            const KeptSlot& s = kept_slots_[i];
+            if (!s.read)
+                return nullptr;
+            const KeptRead* r = s.read;
+            if (s.hash == h && r->member == member && r->keylen == n && std::memcmp(r->bytes(), key, n) == 0)
+                return r;
+        }
+    }
+
+    void kept_add(uint16_t member, const uint8_t* key, uint16_t n, uint64_t h, uint32_t rid,
+                  const uint8_t* rec, uint16_t len, bool missed = false)
+    {
+        size_t data = rid ? len : 0;
+        size_t need = (sizeof(KeptRead) + n + data + 7) & ~size_t(7);
+        if ((kept_count_ + 1) * 2 > kept_size_) {
+            size_t size = kept_size_ ? kept_size_ * 2 : size_t(1) << 15;
+            if (kept_bytes_ + size * sizeof(KeptSlot) > KEPT_LIMIT)
                 return;
-            }
-}
-
-DICTREC* rid_lookup(uint32_t rid)
-{
-    for (DICTREC* d = g_ridc[rid_bucket(rid)]; d; d = d->rid_next)
-        if (d->rid == rid)
-            return d;
-    return nullptr;
-}
-
-// First cached descriptor of (type, key) at `level`; at level 0 only one that a level-0 read
-// produced (or one from the member a level-0 read tries first) counts, so a record cached from a
-// Core read does not hide a User record.
-DICTREC* key_lookup(dictyp t, const char* key, int16_t level)
-{
-    size_t n = std::strlen(key);
-    for (DICTREC* d = g_keyc[key_bucket(t, key, n)]; d; d = d->key_next) {
-        if (!d->key || d->type != t || std::strcmp(d->key, key) != 0)
-            continue;
-        if (level == 0) {
-            if (d->thread_read || rid_file(d->rid) == dtype_file(t, LEVEL_USER))
-                return d;
-        } else if (rid_file(d->rid) == dtype_file(t, level)) {
-            return d;
+            KeptMem bigger = kept_alloc(size * sizeof(KeptSlot));
+            auto* slots = reinterpret_cast<KeptSlot*>(bigger.get());
+            std::fill(slots, slots + size, KeptSlot{0, nullptr});
+            for (size_t i = 0; i < kept_size_; ++i)
+                if (kept_slots_[i].read)
+                    kept_slot(slots, size, kept_slots_[i].read);
+            kept_bytes_ += (size - kept_size_) * sizeof(KeptSlot);
+            kept_table_ = std::move(bigger);
+            kept_slots_ = slots;
+            kept_size_ = size;
         }
-    }
-    return nullptr;
-}
-
-// fsread by key (the key fields are in `b`) through the kept reads: the same result, record
-// bytes, fs_error_code and error log as reading the file system.
-DictDamageFn g_on_damage = nullptr;
-std::string g_dict_shown; // the dictionary as dinit was given it
-
-// A read that failed for another reason than a missing record met a damaged dictionary.
-void note_failed_read()
-{
-    unsigned c = fs_error_code;
-    bool damage = c == FSE_INTERNAL || c == FSE_READ || c == FSE_EOF || c == FSE_SEEK || c == FSE_BADKEY ||
-                  c == DE_TYPE || c == DE_KEYLEN;
-    if (damage && g_on_damage)
-        g_on_damage(g_dict_shown.c_str(), *fs_damage() ? fs_damage() : "a record cannot be read");
-}
-
-uint32_t keyed_read(uint16_t member, FSIOBUF& b)
-{
-    if (!g_keep || b.len > KEPT_KEY)
-        return fsread(member, b, 0);
-    if (g_kept_stamp != fs_change_count())
-        kept_forget();
-    uint16_t n = b.len;
-    uint64_t h = kept_hash(member, b.data, n);
-    if (const KeptRead* r = kept_find(member, b.data, n, h)) {
-        if (!r->rid) {
-            fs_error_code = FSE_NOTFOUND;
-            return 0;
+        if (need > kept_room_) {
+            size_t page = std::max(KEPT_PAGE, need);
+            if (kept_bytes_ + page > KEPT_LIMIT)
+                return;
+            kept_pages_.push_back(kept_alloc(page));
+            kept_free_ = kept_pages_.back().get();
+            kept_room_ = page;
+            kept_bytes_ += page;
         }
-        if (!fsiobuf_reserve(b, r->len))
-            return fsread(member, b, 0);
-        if (r->len)
-            std::memcpy(b.data, r->bytes() + n, r->len);
-        b.len = r->len;
-        return r->rid;
+        auto* r = new (kept_free_) KeptRead{h, member, n, uint16_t(data), missed, rid};
+        uint8_t* p = kept_free_ + sizeof(KeptRead);
+        std::memcpy(p, key, n);
+        if (data)
+            std::memcpy(p + n, rec, data);
+        kept_free_ += need;
+        kept_room_ -= need;
+        ++kept_count_;
+        kept_slot(kept_slots_, kept_size_, r);
     }
-    uint8_t key[KEPT_KEY];
-    std::memcpy(key, b.data, n);
-    size_t logged = fs_errlog_size();
-    uint32_t rid = fsread(member, b, 0);
-    bool plain = rid ? true : fs_error_code == FSE_NOTFOUND && fs_errlog_size() == logged;
-    if (plain && g_kept_stamp == fs_change_count()) {
-        try {
-            kept_add(member, key, n, h, rid, b.data, b.len);
-        } catch (...) {
-            kept_forget(); // nothing kept is better than a failed read
-        }
-    }
-    return rid;
-}
 
-bool lodTK(FSIOBUF& b, dictyp t, const char* key, size_t n);
-
-// The level-0 read: User, Tech and Core in turn until one holds the key (the symbol member serves
-// all three). Kept whole when the dictionary is read-only: one look-up answers with the same
-// record, buffer and error code as the members would. False when the key fields cannot be built.
-bool read_levels(FSIOBUF& b, dictyp t, const char* key, size_t n, uint32_t& rid)
-{
-    rid = 0;
-    if (!lodTK(b, t, key, n))
-        return false;
-    bool keep = g_keep && b.len <= KEPT_KEY;
-    uint8_t fields[KEPT_KEY];
-    uint16_t flen = b.len;
-    uint64_t h = 0;
-    if (keep) {
-        if (g_kept_stamp != fs_change_count())
-            kept_forget();
-        h = kept_hash(0, b.data, flen);
-        if (const KeptRead* r = kept_find(0, b.data, flen, h)) {
-            if (r->rid && !fsiobuf_reserve(b, r->len)) {
-                keep = false;
-            } else {
-                if (r->missed)
-                    fs_error_code = FSE_NOTFOUND;
-                if (r->rid) {
-                    if (r->len)
-                        std::memcpy(b.data, r->bytes() + flen, r->len);
-                    b.len = r->len;
-                }
-                rid = r->rid;
-                return true;
-            }
-        }
-        if (keep)
-            std::memcpy(fields, b.data, flen);
+    void kept_forget()
+    {
+        kept_pages_.clear();
+        kept_free_ = nullptr;
+        kept_room_ = 0;
+        kept_table_.reset();
+        kept_slots_ = nullptr;
+        kept_size_ = 0;
+        kept_bytes_ = 0;
+        kept_count_ = 0;
+        kept_stamp_ = fs_change_count();
     }
-    size_t logged = fs_errlog_size();
-    bool missed = false, plain = true;
-    for (int16_t lv = LEVEL_USER; lv <= LEVEL_CORE; ++lv) {
-        uint16_t member = dtype_file(t, lv);
-        if (!lodTK(b, t, key, n))
-            return false;
-        // Straight to the file system: the whole answer is kept below under level 0, and keeping
-        // each member's answer too would store up to four entries per word the dictionary lacks.
-        rid = keep ? fsread(member, b, 0) : keyed_read(member, b);
-        if (!rid) {
-            note_failed_read();
-            missed = true;
-            if (fs_error_code != FSE_NOTFOUND)
-                plain = false;
-        }
-        if (rid || member == 1)
-            break;
-    }
-    if (keep && plain && fs_errlog_size() == logged && g_kept_stamp == fs_change_count()) {
-        try {
-            kept_add(0, fields, flen, h, rid, b.data, b.len, missed);
-        } catch (...) {
-            kept_forget();
-        }
-    }
-    return true;
-}
 
-// Builds {2, type, n, key} in the record buffer (the key fields of a stored record).
-bool lodTK(FSIOBUF& b, dictyp t, const char* key, size_t n)
-{
-    if (n + 6 > b.cap && !fsiobuf_reserve(b, n + 16)) {
-        std::printf("%s> allocation failure %d\n", "lodTK", 1);
-        derr(DE_NOMEM, DF_ALLOC);
-        return false;
-    }
-    put_le16(b.data, 2);
-    put_le16(b.data + 2, t);
-    put_le16(b.data + 4, uint16_t(n));
-    std::memcpy(b.data + 6, key, n);
-    b.len = uint16_t(n + 6);
-    return true;
-}
-
-// Fills a descriptor from the stored record in the buffer, checking every length against it.
-bool DPUTDAT(DICTREC* d, const FSIOBUF& b)
-{
-    if (b.len < 6 || le16(b.data) != 2)
-        return derr(DE_TYPE, DF_DPUTDAT), false;
-    d->type = le16(b.data + 2);
-    int16_t n = int16_t(le16(b.data + 4));
-    if (n < 0 || size_t(n) + 14 > b.len)
-        return derr(DE_KEYLEN, DF_DPUTDAT), false;
-    uint16_t m = le16(b.data + 12 + n);
-    if (size_t(n) + 14 + m > b.len)
-        return derr(DE_KEYLEN, DF_DPUTDAT), false;
-    d->key = static_cast<char*>(std::malloc(size_t(n) + 1));
-    if (!d->key)
-        return alloc_error(), false;
-    std::memcpy(d->key, b.data + 6, size_t(n));
-    d->key[n] = 0;
-    d->value = le32(b.data + 8 + n);
-    d->len = m;
-    d->data = nullptr;
-    if (m) {
-        d->data = static_cast<uint8_t*>(std::malloc(size_t(m) + 1));
-        if (!d->data)
-            return alloc_error(), false;
-        std::memcpy(d->data, b.data + 14 + n, m);
-        d->data[m] = 0;
-    }
-    return true;
-}
-
-DICTREC* new_desc()
-{
-    auto* d = static_cast<DICTREC*>(std::calloc(1, sizeof(DICTREC)));
-    if (!d)
-        return alloc_error();
-    return d;
-}
-
-// The record buffer, with the dictionary's file system made current.
-FSIOBUF* iobuf()
-{
-    FSIOBUF* b = dict_iobuf();
-    if (!b || !g_fs || !fs_select(g_fs)) {
-        fs_error_code = FSE_FSNOTOPEN;
+    std::nullptr_t derr(unsigned code, uint16_t fn)
+    {
+        fs_set_error_code(code);
+        function_code_ = fn;
         return nullptr;
     }
-    return b;
-}
 
-// Signed 16-bit key length, as the stored format counts it.
-int key_length(const char* key)
-{
-    size_t n = std::strlen(key);
-    return n > 0x7FFF ? -1 : int(n);
-}
+    std::nullptr_t alloc_error()
+    {
+        derr(DE_NOMEM, DF_ALLOC);
+        dict_error_print();
+        return nullptr;
+    }
+    void append_key(DICTREC* d)
+    {
+        d->key_next = nullptr;
+        uint32_t h = key_bucket(d->type, d->key, std::strlen(d->key));
+        if (!keyc_[h])
+            used_keyb_.push_back(uint16_t(h));
+        DICTREC** p = &keyc_[h];
+        while (*p)
+            p = &(*p)->key_next;
+        *p = d;
+    }
 
-} // namespace
+    void append_rid(DICTREC* d)
+    {
+        d->rid_next = nullptr;
+        uint32_t h = rid_bucket(d->rid);
+        if (!ridc_[h])
+            used_ridb_.push_back(uint16_t(h));
+        DICTREC** p = &ridc_[h];
+        while (*p)
+            p = &(*p)->rid_next;
+        *p = d;
+    }
+
+    void unlink_key(DICTREC* d)
+    {
+        for (auto& head : keyc_)
+            for (DICTREC** p = &head; *p; p = &(*p)->key_next)
+                if (*p == d) {
+                    *p = d->key_next;
+                    d->key_next = nullptr;
+                    return;
+                }
+    }
+
+    DICTREC* rid_lookup(uint32_t rid)
+    {
+        for (DICTREC* d = ridc_[rid_bucket(rid)]; d; d = d->rid_next)
+            if (d->rid == rid)
+                return d;
+        return nullptr;
+    }
+
+    // First cached descriptor of (type, key) at `level`; at level 0 only one that a level-0 read
+    // produced (or one from the member a level-0 read tries first) counts, so a record cached from a
+    // Core read does not hide a User record.
+    DICTREC* key_lookup(dictyp t, const char* key, int16_t level)
+    {
+        size_t n = std::strlen(key);
+        for (DICTREC* d = keyc_[key_bucket(t, key, n)]; d; d = d->key_next) {
+            if (!d->key || d->type != t || std::strcmp(d->key, key) != 0)
+                continue;
+            if (level == 0) {
+                if (d->thread_read || rid_file(d->rid) == dtype_file(t, LEVEL_USER))
+                    return d;
+            } else if (rid_file(d->rid) == dtype_file(t, level)) {
+                return d;
+            }
+        }
+        return nullptr;
+    }
+
+    // fsread by key (the key fields are in `b`) through the kept reads: the same result, record
+    // bytes, fs_error_code() and error log as reading the file system.
+
+    // A read that failed for another reason than a missing record met a damaged dictionary.
+    void note_failed_read()
+    {
+        unsigned c = fs_error_code();
+        bool damage = c == FSE_INTERNAL || c == FSE_READ || c == FSE_EOF || c == FSE_SEEK ||
+                      c == FSE_BADKEY || c == DE_TYPE || c == DE_KEYLEN;
+        if (damage && on_damage_)
+            on_damage_(dict_shown_.c_str(), *fs_damage() ? fs_damage() : "a record cannot be read");
+    }
+
+    uint32_t keyed_read(uint16_t member, FSIOBUF& b)
+    {
+        if (!keep_ || b.len > KEPT_KEY)
+            return fsread(member, b, 0);
+        if (kept_stamp_ != fs_change_count())
+            kept_forget();
+        uint16_t n = b.len;
+        uint64_t h = kept_hash(member, b.data, n);
+        if (const KeptRead* r = kept_find(member, b.data, n, h)) {
+            if (!r->rid) {
+                fs_set_error_code(FSE_NOTFOUND);
+                return 0;
+            }
+            if (!fsiobuf_reserve(b, r->len))
+                return fsread(member, b, 0);
+            if (r->len)
+                std::memcpy(b.data, r->bytes() + n, r->len);
+            b.len = r->len;
+            return r->rid;
+        }
+        uint8_t key[KEPT_KEY];
+        std::memcpy(key, b.data, n);
+        size_t logged = fs_errlog_size();
+        uint32_t rid = fsread(member, b, 0);
+        bool plain = rid ? true : fs_error_code() == FSE_NOTFOUND && fs_errlog_size() == logged;
+        if (plain && kept_stamp_ == fs_change_count()) {
+            try {
+                kept_add(member, key, n, h, rid, b.data, b.len);
+            } catch (...) {
+                kept_forget(); // nothing kept is better than a failed read
+            }
+        }
+        return rid;
+    }
+
+    // The level-0 read: User, Tech and Core in turn until one holds the key (the symbol member serves
+    // all three). Kept whole when the dictionary is read-only: one look-up answers with the same
+    // record, buffer and error code as the members would. False when the key fields cannot be built.
+    bool read_levels(FSIOBUF& b, dictyp t, const char* key, size_t n, uint32_t& rid)
+    {
+        rid = 0;
+        if (!lodTK(b, t, key, n))
+            return false;
+        bool keep = keep_ && b.len <= KEPT_KEY;
+        uint8_t fields[KEPT_KEY];
+        uint16_t flen = b.len;
+        uint64_t h = 0;
+        if (keep) {
+            if (kept_stamp_ != fs_change_count())
+                kept_forget();
+            h = kept_hash(0, b.data, flen);
+            if (const KeptRead* r = kept_find(0, b.data, flen, h)) {
+                if (r->rid && !fsiobuf_reserve(b, r->len)) {
+                    keep = false;
+                } else {
+                    if (r->missed)
+                        fs_set_error_code(FSE_NOTFOUND);
+                    if (r->rid) {
+                        if (r->len)
+                            std::memcpy(b.data, r->bytes() + flen, r->len);
+                        b.len = r->len;
+                    }
+                    rid = r->rid;
+                    return true;
+                }
+            }
+            if (keep)
+                std::memcpy(fields, b.data, flen);
+        }
+        size_t logged = fs_errlog_size();
+        bool missed = false, plain = true;
+        for (int16_t lv = LEVEL_USER; lv <= LEVEL_CORE; ++lv) {
+            uint16_t member = dtype_file(t, lv);
+            if (!lodTK(b, t, key, n))
+                return false;
+            // Straight to the file system: the whole answer is kept below under level 0, and keeping
+            // each member's answer too would store up to four entries per word the dictionary lacks.
+            rid = keep ? fsread(member, b, 0) : keyed_read(member, b);
+            if (!rid) {
+                note_failed_read();
+                missed = true;
+                if (fs_error_code() != FSE_NOTFOUND)
+                    plain = false;
+            }
+            if (rid || member == 1)
+                break;
+        }
+        if (keep && plain && fs_errlog_size() == logged && kept_stamp_ == fs_change_count()) {
+            try {
+                kept_add(0, fields, flen, h, rid, b.data, b.len, missed);
+            } catch (...) {
+                kept_forget();
+            }
+        }
+        return true;
+    }
+
+    // Builds {2, type, n, key} in the record buffer (the key fields of a stored record).
+    bool lodTK(FSIOBUF& b, dictyp t, const char* key, size_t n)
+    {
+        if (n + 6 > b.cap && !fsiobuf_reserve(b, n + 16)) {
+            std::printf("%s> allocation failure %d\n", "lodTK", 1);
+            derr(DE_NOMEM, DF_ALLOC);
+            return false;
+        }
+        put_le16(b.data, 2);
+        put_le16(b.data + 2, t);
+        put_le16(b.data + 4, uint16_t(n));
+        std::memcpy(b.data + 6, key, n);
+        b.len = uint16_t(n + 6);
+        return true;
+    }
+
+    // Fills a descriptor from the stored record in the buffer, checking every length against it.
+    bool DPUTDAT(DICTREC* d, const FSIOBUF& b)
+    {
+        if (b.len < 6 || le16(b.data) != 2)
+            return derr(DE_TYPE, DF_DPUTDAT), false;
+        d->type = le16(b.data + 2);
+        int16_t n = int16_t(le16(b.data + 4));
+        if (n < 0 || size_t(n) + 14 > b.len)
+            return derr(DE_KEYLEN, DF_DPUTDAT), false;
+        uint16_t m = le16(b.data + 12 + n);
+        if (size_t(n) + 14 + m > b.len)
+            return derr(DE_KEYLEN, DF_DPUTDAT), false;
+        d->key = static_cast<char*>(std::malloc(size_t(n) + 1));
+        if (!d->key)
+            return alloc_error(), false;
+        std::memcpy(d->key, b.data + 6, size_t(n));
+        d->key[n] = 0;
+        d->value = le32(b.data + 8 + n);
+        d->len = m;
+        d->data = nullptr;
+        if (m) {
+            d->data = static_cast<uint8_t*>(std::malloc(size_t(m) + 1));
+            if (!d->data)
+                return alloc_error(), false;
+            std::memcpy(d->data, b.data + 14 + n, m);
+            d->data[m] = 0;
+        }
+        return true;
+    }
+
+    DICTREC* new_desc()
+    {
+        auto* d = static_cast<DICTREC*>(std::calloc(1, sizeof(DICTREC)));
+        if (!d)
+            return alloc_error();
+        return d;
+    }
+
+    // The record buffer, with the dictionary's file system made current.
+    FSIOBUF* iobuf()
+    {
+        if (!buf_.data || !fs_ || !fs_select(fs_)) {
+            fs_set_error_code(FSE_FSNOTOPEN);
+            return nullptr;
+        }
+        return &buf_;
+    }
+
+    // Signed 16-bit key length, as the stored format counts it.
+    int key_length(const char* key)
+    {
+        size_t n = std::strlen(key);
+        return n > 0x7FFF ? -1 : int(n);
+    }
+
+    bool dict_encode_record(dictyp type, const char* key, uint16_t n, uint32_t value, const uint8_t* data,
+                            uint16_t m, FSIOBUF& b)
+    {
+        size_t total = size_t(n) + m + 14;
+        if (total > 0xFFFF || n > 0x7FFF) {
+            fs_set_error_code(FSE_DATALEN);
+            return false;
+        }
+        if (!fsiobuf_reserve(b, total))
+            return derr(DE_NOMEM, DF_ALLOC), false;
+        put_le16(b.data, 2);
+        put_le16(b.data + 2, type);
+        put_le16(b.data + 4, n);
+        if (n)
+            std::memcpy(b.data + 6, key, n);
+        put_le16(b.data + 6 + n, 4);
+        put_le32(b.data + 8 + n, value);
+        put_le16(b.data + 12 + n, m);
+        if (m)
+            std::memcpy(b.data + 14 + n, data, m);
+        b.len = uint16_t(total);
+        return true;
+    }
+
+    int dinit(char* name, const char* mode, int cache)
+    {
+        dcache_clear();
+        keyc_.clear();
+        ridc_.clear();
+        fs_ = 0;
+        keep_ = false;
+        cache_ = cache ? 1 : 0;
+        std::string shown = name ? name : "";
+        dict_shown_ = shown;
+        fsiobuf_free(buf_);
+        if (!fsiobuf_reserve(buf_, 512)) {
+            std::printf("%s> allocation failure %d\n", "Queopen", 3);
+            cache_ = 0;
+            return 0;
+        }
+        int fs = Queopen(name, mode);
+        if (!fs) {
+            fsiobuf_free(buf_);
+            if (*fs_damage()) {
+                std::fflush(stdout);
+                std::fprintf(stderr, "dinit> dictionary '%s' is damaged: %s\n", shown.c_str(), fs_damage());
+                fs_errlog_print(2);
+                cache_ = 0;
+                return 0;
+            }
+            dict_error_print();
+            std::fflush(stdout);
+            std::fprintf(stderr, "dinit> error opening file system '%s'\n", shown.c_str());
+            cache_ = 0;
+            return 0;
+        }
+        fs_ = fs;
+        // Random bytes in a member would otherwise read as words the dictionary lacks: every sentence
+        // would come out empty and the run would look like a success. One read per member finds it.
+        if (auto st = fs_status()) {
+            for (size_t k = 0; k < st->dir.size(); ++k) {
+                if (st->dir[k].nrecs == 0)
+                    continue;
+                DictDamageFn handler = on_damage_;
+                on_damage_ = nullptr; // reported below with the member's name
+                DICTREC* d = DREADID(uint32_t(k + 1) << 24 | 1);
+                on_damage_ = handler;
+                if (d) {
+                    dict_free(d);
+                    continue;
+                }
+                if (fs_error_code() == FSE_NOTFOUND)
+                    continue;
+                std::fflush(stdout);
+                std::fprintf(stderr, "dinit> dictionary '%s' is damaged: member %.*s cannot be read%s%s\n",
+                             shown.c_str(), int(sizeof st->dir[k].name), st->dir[k].name,
+                             *fs_damage() ? ": " : "", fs_damage());
+                fs_errlog_print(2);
+                Queclose(fs);
+                fsiobuf_free(buf_);
+                fs_ = 0;
+                cache_ = 0;
+                return 0;
+            }
+        }
+        keep_ = fs_read_only(fs);
+        kept_forget();
+        if (cache_) {
+            keyc_.assign(NBUCKETS, nullptr);
+            ridc_.assign(NBUCKETS, nullptr);
+        }
+        return fs;
+    }
+
+    int dclose()
+    {
+        if (fs_)
+            Queclose(fs_);
+        fsiobuf_free(buf_);
+        fs_ = 0;
+        keep_ = false;
+        kept_forget();
+        dcache_clear();
+        keyc_.clear();
+        ridc_.clear();
+        cache_ = 0;
+        return 1;
+    }
+
+    void dict_on_damage(DictDamageFn fn) { on_damage_ = fn; }
+
+    bool dict_is_open() { return fs_ != 0; }
+
+    DICTREC* DREADKEY(dictyp t, const char* key, int16_t level)
+    {
+        int n = key ? key_length(key) : 0;
+        if (key && n == 0)
+            return derr(DE_RDKEY, DF_DREADKEY);
+        if (!key || n < 0 || size_t(n) >= MAX_KEY) {
+            // Refused outright: an over-long word in the input must not stall a batch run.
+            std::printf("\nDREADKEY ERROR\n");
+            std::printf("len=%Xx,IObufsiz=%Xx, key=%lXx, NULL=%lXx\n", unsigned(key ? std::strlen(key) : 0),
+                        unsigned(MAX_KEY), static_cast<unsigned long>(reinterpret_cast<uintptr_t>(key)), 0ul);
+            return derr(DE_RDKEY, DF_DREADKEY);
+        }
+        FSIOBUF* b = iobuf();
+        if (!b)
+            return nullptr;
+        if (!lodTK(*b, t, key, size_t(n)))
+            return nullptr;
+        if (dtype_file(t, level) == 0)
+            return derr(DE_RDTYPE, DF_DREADKEY);
+        uint32_t rid = 0;
+        if (level != 0) {
+            uint16_t member = dtype_file(t, level);
+            rid = keyed_read(member, *b);
+            if (!rid)
+                note_failed_read();
+        } else if (!read_levels(*b, t, key, size_t(n), rid)) {
+            return nullptr;
+        }
+        if (!rid)
+            return nullptr;
+        DICTREC* d = new_desc();
+        if (!d)
+            return nullptr;
+        d->rid = rid;
+        if (!DPUTDAT(d, *b)) {
+            dict_free(d);
+            note_failed_read();
+            return nullptr;
+        }
+        return d;
+    }
+
+    DICTREC* DREADID(uint32_t rid)
+    {
+        if (rid == 0)
+            return derr(DE_RIDZERO, DF_DREADID);
+        FSIOBUF* b = iobuf();
+        if (!b)
+            return nullptr;
+        b->len = 0;
+        uint16_t member = 0;
+        if (!fsread(member, *b, rid)) {
+            note_failed_read();
+            return nullptr;
+        }
+        DICTREC* d = new_desc();
+        if (!d)
+            return nullptr;
+        d->rid = rid;
+        if (!DPUTDAT(d, *b)) {
+            dict_free(d);
+            note_failed_read();
+            return nullptr;
+        }
+        return d;
+    }
+
+    DICTREC* HREADKEY(dictyp t, const char* key, int16_t level)
+    {
+        if (!key)
+            return nullptr;
+        if (!cache_)
+            return DREADKEY(t, key, level);
+        if (dtype_file(t, level) == 0)
+            return derr(DE_RDTYPE, DF_HREADKEY);
+        int n = key_length(key);
+        if (n == 0)
+            return derr(DE_RDKEY, DF_HREADKEY);
+        if (n < 0 || size_t(n) >= MAX_KEY) {
+            std::printf("\nHREADKEY ERROR\n");
+            std::printf("len=%Xx,IObufsiz=%Xx, key=%lXx '%s', NULL=%lXx\n", unsigned(std::strlen(key)),
+                        unsigned(MAX_KEY), static_cast<unsigned long>(reinterpret_cast<uintptr_t>(key)), key,
+                        0ul);
+            return derr(DE_RDKEY, DF_HREADKEY);
+        }
+        if (size_t(n) >= CACHED_KEY) {
+            DICTREC* d = DREADKEY(t, key, level);
+            if (d)
+                loose_.push_back(d);
+            return d;
+        }
+        if (DICTREC* hit = key_lookup(t, key, level))
+            return hit;
+        DICTREC* d = DREADKEY(t, key, level);
+        if (!d)
+            return nullptr;
+        if (DICTREC* same = rid_lookup(d->rid)) {
+            // Already cached under another level: keep one descriptor per record.
+            dict_free(d);
+            if (level == 0)
+                same->thread_read = 1;
+            return same;
+        }
+        owned_.push_back(d);
+        append_key(d);
+        append_rid(d);
+        if (level == 0)
+            d->thread_read = 1;
+        return d;
+    }
+
+    DICTREC* HREADID(uint32_t rid, DICTREC*)
+    {
+        if (rid == 0)
+            return derr(DE_RIDZERO, DF_HREADID);
+        if (!cache_)
+            return DREADID(rid);
+        if (DICTREC* hit = rid_lookup(rid))
+            return hit;
+        DICTREC* d = DREADID(rid);
+        if (!d)
+            return nullptr;
+        owned_.push_back(d);
+        append_rid(d);
+        if (!key_lookup(d->type, d->key, int16_t(rid_file(rid))))
+            append_key(d);
+        return d;
+    }
+
+    uint32_t DFINDID(dictyp t, const char* key, int16_t level)
+    {
+        if (dtype_file(t, level) == 0)
+            return derr(DE_RDTYPE, DF_DFINDID), 0;
+        size_t n = key ? std::strlen(key) : 0;
+        // The stored key length is 16-bit and the buffer needs n + 16 bytes.
+        if (n == 0 || n > 0x7FFF)
+            return derr(DE_RDKEY, DF_DFINDID), 0;
+        FSIOBUF* b = iobuf();
+        if (!b)
+            return 0;
+        uint32_t rid = 0;
+        if (level != 0) {
+            uint16_t member = dtype_file(t, level);
+            if (!lodTK(*b, t, key, n))
+                return 0;
+            return keyed_read(member, *b);
+        }
+        if (!read_levels(*b, t, key, n, rid))
+            return 0;
+        return rid;
+    }
+
+    uint32_t HFINDID(dictyp t, const char* key, int16_t level)
+    {
+        if (cache_) {
+            if (dtype_file(t, level) == 0)
+                return derr(DE_RDTYPE, DF_HFINDID), 0;
+            size_t n = key ? std::strlen(key) : 0;
+            if (n < 1)
+                return derr(DE_RDKEY, DF_HFINDID), 0;
+            if (n < CACHED_KEY)
+                if (DICTREC* hit = key_lookup(t, key, level))
+                    return hit->rid;
+        }
+        return DFINDID(t, key, level);
+    }
+
+    char* type_key_string(dictyp t, const char* key, size_t n)
+    {
+        auto* s = static_cast<char*>(std::calloc(n + 5, 1));
+        if (!s)
+            return static_cast<char*>(alloc_error());
+        s[0] = dictyp_lang(t);
+        s[1] = dictyp_kind(t);
+        s[2] = '_';
+        std::memcpy(s + 3, key, n);
+        return s;
+    }
+
+    char* DFINDKEY(uint32_t rid)
+    {
+        if (rid == 0)
+            return static_cast<char*>(derr(DE_RIDZERO, DF_DFINDKEY));
+        FSIOBUF* b = iobuf();
+        if (!b)
+            return nullptr;
+        b->len = 0;
+        uint16_t member = 0;
+        if (!fsread(member, *b, rid))
+            return nullptr;
+        if (b->len < 6)
+            return static_cast<char*>(derr(DE_KEYLEN, DF_DFINDKEY));
+        uint16_t n = le16(b->data + 4);
+        if (size_t(n) + 6 > b->len)
+            return static_cast<char*>(derr(DE_KEYLEN, DF_DFINDKEY));
+        return type_key_string(le16(b->data + 2), reinterpret_cast<const char*>(b->data + 6), n);
+    }
+
+    char* HFINDKEY(uint32_t rid)
+    {
+        if (cache_) {
+            if (rid == 0)
+                return static_cast<char*>(derr(DE_RIDZERO, DF_HFINDKEY));
+            if (DICTREC* d = rid_lookup(rid))
+                return type_key_string(d->type, d->key ? d->key : "", d->key ? std::strlen(d->key) : 0);
+        }
+        return DFINDKEY(rid);
+    }
+
+    uint32_t DWRITE(DICTREC* d, int16_t level)
+    {
+        if (!d)
+            return derr(DE_NODATA, DF_DWRITE), 0;
+        if (level == 0 || dtype_file(d->type, level) == 0)
+            return derr(DE_WRTYPE, DF_DWRITE), 0;
+        FSIOBUF* b = iobuf();
+        if (!b)
+            return 0;
+        d->value = 0;
+        size_t n = d->key ? std::strlen(d->key) : 0;
+        if (!dict_encode_record(d->type, d->key, uint16_t(n), 0, d->data, d->len, *b))
+            return 0;
+        uint32_t before = d->rid;
+        uint16_t member = dtype_file(d->type, level);
+        uint32_t rid = fswrite(member, *b, before);
+        if (!rid)
+            return 0;
+        d->rid = rid;
+        if (before && cache_) {
+            DICTREC* c = rid_lookup(before);
+            if (c && c != d) {
+                bool rekey = c->type != d->type || !c->key || std::strcmp(c->key, d->key ? d->key : "") != 0;
+                char* k = static_cast<char*>(std::malloc(n + 1));
+                uint8_t* data = d->len ? static_cast<uint8_t*>(std::malloc(size_t(d->len) + 1)) : nullptr;
+                if (!k || (d->len && !data)) {
+                    std::free(k);
+                    std::free(data);
+                    return derr(DE_REHASH, DF_DWRITE), 0;
+                }
+                std::memcpy(k, d->key ? d->key : "", n + 1);
+                if (data) {
+                    std::memcpy(data, d->data, d->len);
+                    data[d->len] = 0;
+                }
+                if (rekey)
+                    unlink_key(c);
+                std::free(c->key);
+                std::free(c->data);
+                c->type = d->type;
+                c->key = k;
+                c->value = d->value;
+                c->len = d->len;
+                c->data = data;
+                if (rekey)
+                    append_key(c);
+            }
+        }
+        return rid;
+    }
+
+    uint32_t ddelete(DICTREC* d)
+    {
+        if (!d)
+            return 0;
+        FSIOBUF* b = iobuf();
+        if (!b)
+            return 0;
+        size_t n = d->key ? std::strlen(d->key) : 0;
+        if (!dict_encode_record(d->type, d->key, uint16_t(n), d->value, d->data, d->len, *b))
+            return 0;
+        uint16_t member = 0;
+        uint32_t rid = fsdelete(member, *b, d->rid);
+        std::free(d->key);
+        std::free(d->data);
+        d->key = nullptr;
+        d->data = nullptr;
+        d->len = 0;
+        d->form = nullptr;
+        return rid;
+    }
+
+    DICTREC* dict_newrec()
+    {
+        DICTREC* d = new_desc();
+        if (!d)
+            return nullptr;
+        d->key = static_cast<char*>(std::calloc(256, 1));
+        d->data = static_cast<uint8_t*>(std::calloc(512, 1));
+        if (!d->key || !d->data) {
+            dict_free(d);
+            return alloc_error();
+        }
+        return d;
+    }
+
+    bool dict_set(DICTREC* d, dictyp t, const char* key, const uint8_t* data, uint16_t len)
+    {
+        size_t n = key ? std::strlen(key) : 0;
+        char* k = static_cast<char*>(std::malloc(n + 1));
+        uint8_t* p = len ? static_cast<uint8_t*>(std::malloc(size_t(len) + 1)) : nullptr;
+        if (!k || (len && !p)) {
+            std::free(k);
+            std::free(p);
+            return alloc_error(), false;
+        }
+        std::memcpy(k, key ? key : "", n + 1);
+        if (p) {
+            std::memcpy(p, data, len);
+            p[len] = 0;
+        }
+        std::free(d->key);
+        std::free(d->data);
+        d->type = t;
+        d->key = k;
+        d->data = p;
+        d->len = len;
+        return true;
+    }
+
+    bool dict_cached(const DICTREC* rec)
+    {
+        if (!rec || !cache_)
+            return false;
+        for (DICTREC* d = ridc_.empty() ? nullptr : ridc_[rid_bucket(rec->rid)]; d; d = d->rid_next)
+            if (d == rec)
+                return true;
+        for (auto* d : loose_)
+            if (d == rec)
+                return true;
+        return false;
+    }
+
+    void dcache_clear()
+    {
+        fs_reread_if_changed(); // what other processes wrote is seen from the next sentence on
+        // The decoded form lives in the sentence arena and goes with it; only our copies are freed.
+        for (DICTREC* d : owned_)
+            dict_free(d);
+        for (DICTREC* d : loose_)
+            dict_free(d);
+        for (uint16_t h : used_ridb_)
+            if (h < ridc_.size())
+                ridc_[h] = nullptr;
+        for (uint16_t h : used_keyb_)
+            if (h < keyc_.size())
+                keyc_[h] = nullptr;
+        owned_.clear();
+        loose_.clear();
+        used_ridb_.clear();
+        used_keyb_.clear();
+    }
+
+    void dict_error_print()
+    {
+        unsigned code = fs_error_code();
+        if (code == FSE_NOTFOUND)
+            return;
+        if (code >= 256 && code <= 270) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "\nDICTIONARY INTERFACE ERROR\n'%s' in %s\n\n", dict_errtext(code),
+                         dict_function_name(function_code_));
+            return;
+        }
+        fs_errlog_print(2);
+        std::fflush(stdout);
+        std::fprintf(stderr, "\nDICTIONARY INTERFACE ERROR\n\n\n");
+    }
+};
 
 const char* dict_errtext(unsigned code)
 {
@@ -575,435 +1055,6 @@ uint16_t dtype_file(dictyp t, int16_t level)
     return r >= 1 && r <= 7 ? uint16_t(r) : 0;
 }
 
-bool dict_encode_record(dictyp type, const char* key, uint16_t n, uint32_t value, const uint8_t* data,
-                        uint16_t m, FSIOBUF& b)
-{
-    size_t total = size_t(n) + m + 14;
-    if (total > 0xFFFF || n > 0x7FFF) {
-        fs_error_code = FSE_DATALEN;
-        return false;
-    }
-    if (!fsiobuf_reserve(b, total))
-        return derr(DE_NOMEM, DF_ALLOC), false;
-    put_le16(b.data, 2);
-    put_le16(b.data + 2, type);
-    put_le16(b.data + 4, n);
-    if (n)
-        std::memcpy(b.data + 6, key, n);
-    put_le16(b.data + 6 + n, 4);
-    put_le32(b.data + 8 + n, value);
-    put_le16(b.data + 12 + n, m);
-    if (m)
-        std::memcpy(b.data + 14 + n, data, m);
-    b.len = uint16_t(total);
-    return true;
-}
-
-int dinit(char* name, const char* mode, int cache)
-{
-    dcache_clear();
-    g_keyc.clear();
-    g_ridc.clear();
-    g_fs = 0;
-    g_keep = false;
-    g_cache = cache ? 1 : 0;
-    std::string shown = name ? name : "";
-    g_dict_shown = shown;
-    int fs = Queopen(name, mode);
-    if (!fs) {
-        if (*fs_damage()) {
-            std::fflush(stdout);
-            std::fprintf(stderr, "dinit> dictionary '%s' is damaged: %s\n", shown.c_str(), fs_damage());
-            fs_errlog_print(2);
-            g_cache = 0;
-            return 0;
-        }
-        dict_error_print();
-        std::fflush(stdout);
-        std::fprintf(stderr, "dinit> error opening file system '%s'\n", shown.c_str());
-        g_cache = 0;
-        return 0;
-    }
-    g_fs = fs;
-    // Random bytes in a member would otherwise read as words the dictionary lacks: every sentence
-    // would come out empty and the run would look like a success. One read per member finds it.
-    if (auto st = fs_status()) {
-        for (size_t k = 0; k < st->dir.size(); ++k) {
-            if (st->dir[k].nrecs == 0)
-                continue;
-            DictDamageFn handler = g_on_damage;
-            g_on_damage = nullptr; // reported below with the member's name
-            DICTREC* d = DREADID(uint32_t(k + 1) << 24 | 1);
-            g_on_damage = handler;
-            if (d) {
-                dict_free(d);
-                continue;
-            }
-            if (fs_error_code == FSE_NOTFOUND)
-                continue;
-            std::fflush(stdout);
-            std::fprintf(stderr, "dinit> dictionary '%s' is damaged: member %.*s cannot be read%s%s\n",
-                         shown.c_str(), int(sizeof st->dir[k].name), st->dir[k].name,
-                         *fs_damage() ? ": " : "", fs_damage());
-            fs_errlog_print(2);
-            Queclose(fs);
-            g_fs = 0;
-            g_cache = 0;
-            return 0;
-        }
-    }
-    g_keep = fs_read_only(fs);
-    kept_forget();
-    if (g_cache) {
-        g_keyc.assign(NBUCKETS, nullptr);
-        g_ridc.assign(NBUCKETS, nullptr);
-    }
-    return fs;
-}
-
-int dclose()
-{
-    if (g_fs)
-        Queclose(g_fs);
-    g_fs = 0;
-    g_keep = false;
-    kept_forget();
-    dcache_clear();
-    g_keyc.clear();
-    g_ridc.clear();
-    g_cache = 0;
-    return 1;
-}
-
-void dict_on_damage(DictDamageFn fn)
-{
-    g_on_damage = fn;
-}
-
-bool dict_is_open()
-{
-    return g_fs != 0;
-}
-
-DICTREC* DREADKEY(dictyp t, const char* key, int16_t level)
-{
-    int n = key ? key_length(key) : 0;
-    if (key && n == 0)
-        return derr(DE_RDKEY, DF_DREADKEY);
-    if (!key || n < 0 || size_t(n) >= MAX_KEY) {
-        // Refused outright: an over-long word in the input must not stall a batch run.
-        std::printf("\nDREADKEY ERROR\n");
-        std::printf("len=%Xx,IObufsiz=%Xx, key=%lXx, NULL=%lXx\n", unsigned(key ? std::strlen(key) : 0),
-                    unsigned(MAX_KEY), static_cast<unsigned long>(reinterpret_cast<uintptr_t>(key)), 0ul);
-        return derr(DE_RDKEY, DF_DREADKEY);
-    }
-    FSIOBUF* b = iobuf();
-    if (!b)
-        return nullptr;
-    if (!lodTK(*b, t, key, size_t(n)))
-        return nullptr;
-    if (dtype_file(t, level) == 0)
-        return derr(DE_RDTYPE, DF_DREADKEY);
-    uint32_t rid = 0;
-    if (level != 0) {
-        uint16_t member = dtype_file(t, level);
-        rid = keyed_read(member, *b);
-        if (!rid)
-            note_failed_read();
-    } else if (!read_levels(*b, t, key, size_t(n), rid)) {
-        return nullptr;
-    }
-    if (!rid)
-        return nullptr;
-    DICTREC* d = new_desc();
-    if (!d)
-        return nullptr;
-    d->rid = rid;
-    if (!DPUTDAT(d, *b)) {
-        dict_free(d);
-        note_failed_read();
-        return nullptr;
-    }
-    return d;
-}
-
-DICTREC* DREADID(uint32_t rid)
-{
-    if (rid == 0)
-        return derr(DE_RIDZERO, DF_DREADID);
-    FSIOBUF* b = iobuf();
-    if (!b)
-        return nullptr;
-    b->len = 0;
-    uint16_t member = 0;
-    if (!fsread(member, *b, rid)) {
-        note_failed_read();
-        return nullptr;
-    }
-    DICTREC* d = new_desc();
-    if (!d)
-        return nullptr;
-    d->rid = rid;
-    if (!DPUTDAT(d, *b)) {
-        dict_free(d);
-        note_failed_read();
-        return nullptr;
-    }
-    return d;
-}
-
-DICTREC* HREADKEY(dictyp t, const char* key, int16_t level)
-{
-    if (!key)
-        return nullptr;
-    if (!g_cache)
-        return DREADKEY(t, key, level);
-    if (dtype_file(t, level) == 0)
-        return derr(DE_RDTYPE, DF_HREADKEY);
-    int n = key_length(key);
-    if (n == 0)
-        return derr(DE_RDKEY, DF_HREADKEY);
-    if (n < 0 || size_t(n) >= MAX_KEY) {
-        std::printf("\nHREADKEY ERROR\n");
-        std::printf("len=%Xx,IObufsiz=%Xx, key=%lXx '%s', NULL=%lXx\n", unsigned(std::strlen(key)),
-                    unsigned(MAX_KEY), static_cast<unsigned long>(reinterpret_cast<uintptr_t>(key)), key,
-                    0ul);
-        return derr(DE_RDKEY, DF_HREADKEY);
-    }
-    if (size_t(n) >= CACHED_KEY) {
-        DICTREC* d = DREADKEY(t, key, level);
-        if (d)
-            g_loose.push_back(d);
-        return d;
-    }
-    if (DICTREC* hit = key_lookup(t, key, level))
-        return hit;
-    DICTREC* d = DREADKEY(t, key, level);
-    if (!d)
-        return nullptr;
-    if (DICTREC* same = rid_lookup(d->rid)) {
-        // Already cached under another level: keep one descriptor per record.
-        dict_free(d);
-        if (level == 0)
-            same->thread_read = 1;
-        return same;
-    }
-    g_owned.push_back(d);
-    append_key(d);
-    append_rid(d);
-    if (level == 0)
-        d->thread_read = 1;
-    return d;
-}
-
-DICTREC* HREADID(uint32_t rid, DICTREC*)
-{
-    if (rid == 0)
-        return derr(DE_RIDZERO, DF_HREADID);
-    if (!g_cache)
-        return DREADID(rid);
-    if (DICTREC* hit = rid_lookup(rid))
-        return hit;
-    DICTREC* d = DREADID(rid);
-    if (!d)
-        return nullptr;
-    g_owned.push_back(d);
-    append_rid(d);
-    if (!key_lookup(d->type, d->key, int16_t(rid_file(rid))))
-        append_key(d);
-    return d;
-}
-
-uint32_t DFINDID(dictyp t, const char* key, int16_t level)
-{
-    if (dtype_file(t, level) == 0)
-        return derr(DE_RDTYPE, DF_DFINDID), 0;
-    size_t n = key ? std::strlen(key) : 0;
-    // The stored key length is 16-bit and the buffer needs n + 16 bytes.
-    if (n == 0 || n > 0x7FFF)
-        return derr(DE_RDKEY, DF_DFINDID), 0;
-    FSIOBUF* b = iobuf();
-    if (!b)
-        return 0;
-    uint32_t rid = 0;
-    if (level != 0) {
-        uint16_t member = dtype_file(t, level);
-        if (!lodTK(*b, t, key, n))
-            return 0;
-        return keyed_read(member, *b);
-    }
-    if (!read_levels(*b, t, key, n, rid))
-        return 0;
-    return rid;
-}
-
-uint32_t HFINDID(dictyp t, const char* key, int16_t level)
-{
-    if (g_cache) {
-        if (dtype_file(t, level) == 0)
-            return derr(DE_RDTYPE, DF_HFINDID), 0;
-        size_t n = key ? std::strlen(key) : 0;
-        if (n < 1)
-            return derr(DE_RDKEY, DF_HFINDID), 0;
-        if (n < CACHED_KEY)
-            if (DICTREC* hit = key_lookup(t, key, level))
-                return hit->rid;
-    }
-    return DFINDID(t, key, level);
-}
-
-static char* type_key_string(dictyp t, const char* key, size_t n)
-{
-    auto* s = static_cast<char*>(std::calloc(n + 5, 1));
-    if (!s)
-        return static_cast<char*>(alloc_error());
-    s[0] = dictyp_lang(t);
-    s[1] = dictyp_kind(t);
-    s[2] = '_';
-    std::memcpy(s + 3, key, n);
-    return s;
-}
-
-char* DFINDKEY(uint32_t rid)
-{
-    if (rid == 0)
-        return static_cast<char*>(derr(DE_RIDZERO, DF_DFINDKEY));
-    FSIOBUF* b = iobuf();
-    if (!b)
-        return nullptr;
-    b->len = 0;
-    uint16_t member = 0;
-    if (!fsread(member, *b, rid))
-        return nullptr;
-    if (b->len < 6)
-        return static_cast<char*>(derr(DE_KEYLEN, DF_DFINDKEY));
-    uint16_t n = le16(b->data + 4);
-    if (size_t(n) + 6 > b->len)
-        return static_cast<char*>(derr(DE_KEYLEN, DF_DFINDKEY));
-    return type_key_string(le16(b->data + 2), reinterpret_cast<const char*>(b->data + 6), n);
-}
-
-char* HFINDKEY(uint32_t rid)
-{
-    if (g_cache) {
-        if (rid == 0)
-            return static_cast<char*>(derr(DE_RIDZERO, DF_HFINDKEY));
-        if (DICTREC* d = rid_lookup(rid))
-            return type_key_string(d->type, d->key ? d->key : "", d->key ? std::strlen(d->key) : 0);
-    }
-    return DFINDKEY(rid);
-}
-
-uint32_t DWRITE(DICTREC* d, int16_t level)
-{
-    if (!d)
-        return derr(DE_NODATA, DF_DWRITE), 0;
-    if (level == 0 || dtype_file(d->type, level) == 0)
-        return derr(DE_WRTYPE, DF_DWRITE), 0;
-    FSIOBUF* b = iobuf();
-    if (!b)
-        return 0;
-    d->value = 0;
-    size_t n = d->key ? std::strlen(d->key) : 0;
-    if (!dict_encode_record(d->type, d->key, uint16_t(n), 0, d->data, d->len, *b))
-        return 0;
-    uint32_t before = d->rid;
-    uint16_t member = dtype_file(d->type, level);
-    uint32_t rid = fswrite(member, *b, before);
-    if (!rid)
-        return 0;
-    d->rid = rid;
-    if (before && g_cache) {
-        DICTREC* c = rid_lookup(before);
-        if (c && c != d) {
-            bool rekey = c->type != d->type || !c->key || std::strcmp(c->key, d->key ? d->key : "") != 0;
-            char* k = static_cast<char*>(std::malloc(n + 1));
-            uint8_t* data = d->len ? static_cast<uint8_t*>(std::malloc(size_t(d->len) + 1)) : nullptr;
-            if (!k || (d->len && !data)) {
-                std::free(k);
-                std::free(data);
-                return derr(DE_REHASH, DF_DWRITE), 0;
-            }
-            std::memcpy(k, d->key ? d->key : "", n + 1);
-            if (data) {
-                std::memcpy(data, d->data, d->len);
-                data[d->len] = 0;
-            }
-            if (rekey)
-                unlink_key(c);
-            std::free(c->key);
-            std::free(c->data);
-            c->type = d->type;
-            c->key = k;
-            c->value = d->value;
-            c->len = d->len;
-            c->data = data;
-            if (rekey)
-                append_key(c);
-        }
-    }
-    return rid;
-}
-
-uint32_t ddelete(DICTREC* d)
-{
-    if (!d)
-        return 0;
-    FSIOBUF* b = iobuf();
-    if (!b)
-        return 0;
-    size_t n = d->key ? std::strlen(d->key) : 0;
-    if (!dict_encode_record(d->type, d->key, uint16_t(n), d->value, d->data, d->len, *b))
-        return 0;
-    uint16_t member = 0;
-    uint32_t rid = fsdelete(member, *b, d->rid);
-    std::free(d->key);
-    std::free(d->data);
-    d->key = nullptr;
-    d->data = nullptr;
-    d->len = 0;
-    d->form = nullptr;
-    return rid;
-}
-
-DICTREC* dict_newrec()
-{
-    DICTREC* d = new_desc();
-    if (!d)
-        return nullptr;
-    d->key = static_cast<char*>(std::calloc(256, 1));
-    d->data = static_cast<uint8_t*>(std::calloc(512, 1));
-    if (!d->key || !d->data) {
-        dict_free(d);
-        return alloc_error();
-    }
-    return d;
-}
-
-bool dict_set(DICTREC* d, dictyp t, const char* key, const uint8_t* data, uint16_t len)
-{
-    size_t n = key ? std::strlen(key) : 0;
-    char* k = static_cast<char*>(std::malloc(n + 1));
-    uint8_t* p = len ? static_cast<uint8_t*>(std::malloc(size_t(len) + 1)) : nullptr;
-    if (!k || (len && !p)) {
-        std::free(k);
-        std::free(p);
-        return alloc_error(), false;
-    }
-    std::memcpy(k, key ? key : "", n + 1);
-    if (p) {
-        std::memcpy(p, data, len);
-        p[len] = 0;
-    }
-    std::free(d->key);
-    std::free(d->data);
-    d->type = t;
-    d->key = k;
-    d->data = p;
-    d->len = len;
-    return true;
-}
-
 void dict_free(DICTREC* d)
 {
     if (!d)
@@ -1013,56 +1064,205 @@ void dict_free(DICTREC* d)
     std::free(d);
 }
 
-bool dict_cached(const DICTREC* rec)
-{
-    if (!rec || !g_cache)
-        return false;
-    for (DICTREC* d = g_ridc.empty() ? nullptr : g_ridc[rid_bucket(rec->rid)]; d; d = d->rid_next)
-        if (d == rec)
-            return true;
-    for (auto* d : g_loose)
-        if (d == rec)
-            return true;
-    return false;
-}
-
-void dcache_clear()
-{
-    fs_reread_if_changed(); // what other processes wrote is seen from the next sentence on
-    // The decoded form lives in the sentence arena and goes with it; only our copies are freed.
-    for (DICTREC* d : g_owned)
-        dict_free(d);
-    for (DICTREC* d : g_loose)
-        dict_free(d);
-    for (uint16_t h : g_used_ridb)
-        if (h < g_ridc.size())
-            g_ridc[h] = nullptr;
-    for (uint16_t h : g_used_keyb)
-        if (h < g_keyc.size())
-            g_keyc[h] = nullptr;
-    g_owned.clear();
-    g_loose.clear();
-    g_used_ridb.clear();
-    g_used_keyb.clear();
-}
-
-void dict_error_print()
-{
-    unsigned code = fs_error_code;
-    if (code == FSE_NOTFOUND)
-        return;
-    if (code >= 256 && code <= 270) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "\nDICTIONARY INTERFACE ERROR\n'%s' in %s\n\n", dict_errtext(code),
-                     dict_function_name(dict_function_code));
-        return;
-    }
-    fs_errlog_print(2);
-    std::fflush(stdout);
-    std::fprintf(stderr, "\nDICTIONARY INTERFACE ERROR\n\n\n");
-}
-
 void swlcont()
 {
     std::printf("this is swlcont()\n calling cont()\n");
+}
+Dictionary::Dictionary() : impl_(std::make_unique<Impl>()) {}
+
+Dictionary::~Dictionary()
+{
+    if (impl_->fs_)
+        impl_->dclose();
+    else
+        impl_->dcache_clear();
+    fsiobuf_free(impl_->buf_);
+}
+
+int Dictionary::open(char* name, const char* mode, int cache)
+{
+    return impl_->dinit(name, mode, cache);
+}
+int Dictionary::close()
+{
+    return impl_->dclose();
+}
+bool Dictionary::is_open() const
+{
+    return impl_->fs_ != 0;
+}
+void Dictionary::on_damage(DictDamageFn fn)
+{
+    impl_->on_damage_ = fn;
+}
+DICTREC* Dictionary::hread_key(dictyp type, const char* key, int16_t level)
+{
+    return impl_->HREADKEY(type, key, level);
+}
+DICTREC* Dictionary::hread_id(uint32_t rid)
+{
+    return impl_->HREADID(rid, nullptr);
+}
+DICTREC* Dictionary::dread_key(dictyp type, const char* key, int16_t level)
+{
+    return impl_->DREADKEY(type, key, level);
+}
+DICTREC* Dictionary::dread_id(uint32_t rid)
+{
+    return impl_->DREADID(rid);
+}
+uint32_t Dictionary::hfind_id(dictyp type, const char* key, int16_t level)
+{
+    return impl_->HFINDID(type, key, level);
+}
+uint32_t Dictionary::dfind_id(dictyp type, const char* key, int16_t level)
+{
+    return impl_->DFINDID(type, key, level);
+}
+char* Dictionary::hfind_key(uint32_t rid)
+{
+    return impl_->HFINDKEY(rid);
+}
+char* Dictionary::dfind_key(uint32_t rid)
+{
+    return impl_->DFINDKEY(rid);
+}
+uint32_t Dictionary::write(DICTREC* rec, int16_t level)
+{
+    return impl_->DWRITE(rec, level);
+}
+uint32_t Dictionary::remove(DICTREC* rec)
+{
+    return impl_->ddelete(rec);
+}
+bool Dictionary::cached(const DICTREC* rec) const
+{
+    return impl_->dict_cached(rec);
+}
+void Dictionary::cache_clear()
+{
+    impl_->dcache_clear();
+}
+void Dictionary::error_print()
+{
+    impl_->dict_error_print();
+}
+uint16_t Dictionary::function_code() const
+{
+    return impl_->function_code_;
+}
+FSIOBUF* Dictionary::iobuf()
+{
+    return impl_->buf_.data ? &impl_->buf_ : nullptr;
+}
+
+namespace
+{
+Dictionary* bound_dictionary = nullptr;
+// The process's own, for tools and tests that open one without a run. Made on first use, so it
+// goes before the file-system table it closes its files in.
+Dictionary& own_dictionary()
+{
+    static Dictionary own;
+    return own;
+}
+} // namespace
+
+Dictionary& dictionary()
+{
+    return bound_dictionary ? *bound_dictionary : own_dictionary();
+}
+void dictionary_bind(Dictionary* d)
+{
+    bound_dictionary = d;
+}
+
+uint16_t dict_function_code()
+{
+    return dictionary().function_code();
+}
+FSIOBUF* dict_iobuf()
+{
+    return dictionary().iobuf();
+}
+int dinit(char* name, const char* mode, int cache)
+{
+    return dictionary().open(name, mode, cache);
+}
+int dclose()
+{
+    return dictionary().close();
+}
+bool dict_is_open()
+{
+    return dictionary().is_open();
+}
+void dict_on_damage(DictDamageFn fn)
+{
+    dictionary().on_damage(fn);
+}
+DICTREC* HREADKEY(dictyp type, const char* key, int16_t level)
+{
+    return dictionary().hread_key(type, key, level);
+}
+DICTREC* HREADID(uint32_t rid, DICTREC*)
+{
+    return dictionary().hread_id(rid);
+}
+DICTREC* DREADKEY(dictyp type, const char* key, int16_t level)
+{
+    return dictionary().dread_key(type, key, level);
+}
+DICTREC* DREADID(uint32_t rid)
+{
+    return dictionary().dread_id(rid);
+}
+uint32_t HFINDID(dictyp type, const char* key, int16_t level)
+{
+    return dictionary().hfind_id(type, key, level);
+}
+uint32_t DFINDID(dictyp type, const char* key, int16_t level)
+{
+    return dictionary().dfind_id(type, key, level);
+}
+char* HFINDKEY(uint32_t rid)
+{
+    return dictionary().hfind_key(rid);
+}
+char* DFINDKEY(uint32_t rid)
+{
+    return dictionary().dfind_key(rid);
+}
+uint32_t DWRITE(DICTREC* rec, int16_t level)
+{
+    return dictionary().write(rec, level);
+}
+uint32_t ddelete(DICTREC* rec)
+{
+    return dictionary().remove(rec);
+}
+DICTREC* dict_newrec()
+{
+    return dictionary().impl().dict_newrec();
+}
+bool dict_set(DICTREC* rec, dictyp type, const char* key, const uint8_t* data, uint16_t len)
+{
+    return dictionary().impl().dict_set(rec, type, key, data, len);
+}
+bool dict_encode_record(dictyp type, const char* key, uint16_t keylen, uint32_t value, const uint8_t* data,
+                        uint16_t len, FSIOBUF& out)
+{
+    return dictionary().impl().dict_encode_record(type, key, keylen, value, data, len, out);
+}
+bool dict_cached(const DICTREC* rec)
+{
+    return dictionary().cached(rec);
+}
+void dcache_clear()
+{
+    dictionary().cache_clear();
+}
+void dict_error_print()
+{
+    dictionary().error_print();
 }

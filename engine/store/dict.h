@@ -16,6 +16,11 @@
 // 6 "usr_star", 7 "usr_trid". Levels: 0 all (User, Tech, Core in that order), -1 Core, -2 Tech,
 // -3 User, 1..7 a member directly.
 //
+// A dictionary is a handle (Dictionary): it owns its file system, caches, kept reads, record buffer
+// and function code, so a process can hold several open at once. The free functions below act on
+// the bound one: the engine run binds its own (dictionary_bind); before one does (tools, tests), a
+// dictionary of the process's own stands in.
+//
 // Lifecycle: dinit opens the dictionary (caches on when asked); reads fill the caches; the
 // end-of-sentence clean-up calls dcache_clear, so descriptors of cached reads live one sentence;
 // dclose ends it. Failures return null/0 with fs_error_code (and dict_function_code) set.
@@ -24,6 +29,7 @@
 // a sentence ends after another process has changed the dictionary's files.
 #pragma once
 #include <cstdint>
+#include <memory>
 
 #include "engine/store/kfs.h"
 
@@ -49,7 +55,7 @@ constexpr int16_t LEVEL_USER = -3;
 constexpr unsigned DICT_MEMBERS = 7;
 extern const char* const dict_member_names[DICT_MEMBERS + 1]; // [1] = "symbol" .. [7] = "usr_trid"
 
-// Interface error codes (kept in fs_error_code) and function codes (dict_function_code).
+// Interface error codes (kept in fs_error_code()) and function codes (dict_function_code).
 enum DictError : unsigned {
     DE_BADERR = 256,    // "invalid error number"
     DE_NODATA = 257,    // "No data to write"
@@ -82,7 +88,8 @@ enum DictFunction : uint16_t {
     DF_HFINDKEY = 268,
     DF_DHASHID = 269,
 };
-extern uint16_t dict_function_code;
+// The function code of the bound dictionary's last interface error.
+uint16_t dict_function_code();
 const char* dict_errtext(unsigned code);     // 256..270; others "invalid error number"
 const char* dict_function_name(unsigned fn); // 256..269; others "invalid function number"
 
@@ -103,6 +110,51 @@ struct DICTREC {
     uint8_t thread_read = 0; // the caches' mark: a level-0 read (all levels) returned this one
 };
 
+using DictDamageFn = void (*)(const char* dict, const char* what);
+
+// One dictionary: the calls below are the free functions' of the same meaning (named in each
+// comment), acting on this one. Closes what it opened when it goes.
+class Dictionary
+{
+  public:
+    Dictionary();
+    ~Dictionary();
+    Dictionary(const Dictionary&) = delete;
+    Dictionary& operator=(const Dictionary&) = delete;
+
+    int open(char* name, const char* mode, int cache);               // dinit
+    int close();                                                     // dclose
+    bool is_open() const;                                            // dict_is_open
+    void on_damage(DictDamageFn fn);                                 // dict_on_damage
+    DICTREC* hread_key(dictyp type, const char* key, int16_t level); // HREADKEY
+    DICTREC* hread_id(uint32_t rid);                                 // HREADID
+    DICTREC* dread_key(dictyp type, const char* key, int16_t level); // DREADKEY
+    DICTREC* dread_id(uint32_t rid);                                 // DREADID
+    uint32_t hfind_id(dictyp type, const char* key, int16_t level);  // HFINDID
+    uint32_t dfind_id(dictyp type, const char* key, int16_t level);  // DFINDID
+    char* hfind_key(uint32_t rid);                                   // HFINDKEY
+    char* dfind_key(uint32_t rid);                                   // DFINDKEY
+    uint32_t write(DICTREC* rec, int16_t level);                     // DWRITE
+    uint32_t remove(DICTREC* rec);                                   // ddelete
+    bool cached(const DICTREC* rec) const;                           // dict_cached
+    void cache_clear();                                              // dcache_clear
+    void error_print();                                              // dict_error_print
+    uint16_t function_code() const;                                  // dict_function_code
+    FSIOBUF* iobuf();                                                // dict_iobuf
+
+    struct Impl;
+    Impl& impl() { return *impl_; }
+
+  private:
+    std::unique_ptr<Impl> impl_;
+};
+// The bound dictionary.
+Dictionary& dictionary();
+// d becomes the bound dictionary; nullptr gives back the process's own.
+void dictionary_bind(Dictionary* d);
+// The bound dictionary's record buffer (null while it is not open).
+FSIOBUF* dict_iobuf();
+
 // Opens the dictionary named `name` (rewritten in place to its base name; the buffer must be
 // writable) through its stat file. cache != 0 turns the caches on. Returns the file-system
 // number or 0 (after printing the failure).
@@ -110,7 +162,6 @@ int dinit(char* name, const char* mode, int cache);
 // Called when a read fails for another reason than a missing record (a damaged dictionary), with
 // the dictionary as dinit was given it and what is damaged. The engine stops there: a word read
 // as missing would be translated wrongly. Null (the default): reads just fail.
-using DictDamageFn = void (*)(const char* dict, const char* what);
 void dict_on_damage(DictDamageFn fn);
 int dclose();
 bool dict_is_open();

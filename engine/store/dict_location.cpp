@@ -14,7 +14,6 @@ namespace
 {
 
 std::unique_ptr<DictLocation> g_loc[DICT_MAX_LOCATIONS];
-FSIOBUF* g_iobuf = nullptr;
 
 constexpr size_t LINE_LIMIT = 259;
 
@@ -34,15 +33,6 @@ bool read_line(FILE* f, std::string& line)
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
     return any;
-}
-
-void free_iobuf()
-{
-    if (g_iobuf) {
-        fsiobuf_free(*g_iobuf);
-        delete g_iobuf;
-        g_iobuf = nullptr;
-    }
 }
 
 } // namespace
@@ -88,9 +78,9 @@ std::string dict_open_problem(const std::string& name)
         std::fclose(m);
     else
         return "its master file " + master + ": " + std::strerror(errno);
-    std::string why = fs_errtext(fs_error_code);
-    if (fs_system_error)
-        why += std::string(": ") + std::strerror(fs_system_error);
+    std::string why = fs_errtext(fs_error_code());
+    if (fs_system_error())
+        why += std::string(": ") + std::strerror(fs_system_error());
     return why;
 }
 
@@ -180,22 +170,9 @@ const DictLocation* dict_location(int number)
 
 int Queopen(char* name, const char* mode)
 {
-    free_iobuf();
-    g_iobuf = new (std::nothrow) FSIOBUF;
-    if (!g_iobuf) {
-        std::printf("%s> allocation failure %d\n", "Queopen", 1);
-        return 0;
-    }
-    if (!fsiobuf_reserve(*g_iobuf, 512)) {
-        std::printf("%s> allocation failure %d\n", "Queopen", 3);
-        free_iobuf();
-        return 0;
-    }
     int n = lodfdata(name);
-    if (!n) {
-        free_iobuf();
+    if (!n)
         return 0;
-    }
     DictLocation& loc = *g_loc[n - 1];
     const char* pfx[7];
     for (unsigned k = 0; k < 7; ++k)
@@ -203,7 +180,6 @@ int Queopen(char* name, const char* mode)
     int fs = fsopen(loc.master.c_str(), mode, pfx, 7);
     if (!fs) {
         g_loc[n - 1].reset();
-        free_iobuf();
         return 0;
     }
     loc.fsnum = uint16_t(fs);
@@ -216,13 +192,7 @@ int Queclose(int fsnum)
         if (l && l->fsnum == fsnum)
             l.reset();
     fsclose(fsnum);
-    free_iobuf();
     for (auto& l : g_loc)
         l.reset();
     return 1;
-}
-
-FSIOBUF* dict_iobuf()
-{
-    return g_iobuf;
 }

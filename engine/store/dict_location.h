@@ -28,7 +28,7 @@ struct DictLocation {
 std::string dict_stat_name(const std::string& name, std::string& dir, std::string& base);
 
 // Opens the dictionary's file system; `name` is rewritten in place to its base name.
-// Also sets up the dictionary interface's record buffer. Returns the file-system number or 0.
+// Returns the file-system number or 0.
 int Queopen(char* name, const char* mode);
 // Reads the stat file into a free location record; returns its number 1..3, or 0.
 int lodfdata(char* name);
@@ -37,6 +37,3 @@ int lodfdata(char* name);
 std::string dict_open_problem(const std::string& name);
 const DictLocation* dict_location(int number); // 1..3, null when free
 int Queclose(int fsnum);
-
-// The record buffer set up by Queopen (null before).
-FSIOBUF* dict_iobuf();

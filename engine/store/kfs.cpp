@@ -17,21 +17,13 @@
 
 using namespace kfs;
 
-unsigned fs_error_code = 0;
-int fs_system_error = 0;
-
 namespace
 {
 
-struct LogEntry {
-    std::string routine;
-    unsigned line;
-};
-std::vector<LogEntry> g_log;
-std::string g_damage;  // what is damaged and where, for the error report
-bool g_verify = false; // reads by rid also look the record up by its key
-Slot g_slots[FS_MAX_OPEN];
-Slot* g_cur = nullptr;
+// The process's open file systems: numbers 1..16 are handles into it, shared by every dictionary
+// and tool of the process (the read-only caches' budget and the coherence between openings of
+// the same files are process-wide).
+FileSystems fss;
 
 const char* const ERRTEXT[40] = {
     "No error logged",
@@ -93,17 +85,17 @@ int open_ci(const std::string& path, int flags)
 
 void release(Slot& s)
 {
-    ++kfs::change_count;
+    ++fss.change_count;
     for (auto& m : s.members) {
         if (m.fd >= 0)
             ::close(m.fd);
-        ro_cache_total -= m.chunk_bytes;
+        fss.ro_cache_total -= m.chunk_bytes;
     }
-    ro_cache_total -= s.ro_bytes;
+    fss.ro_cache_total -= s.ro_bytes;
     if (s.fd >= 0)
         ::close(s.fd);
-    if (g_cur == &s)
-        g_cur = nullptr;
+    if (fss.cur == &s)
+        fss.cur = nullptr;
     s.members.clear();
     s.used = false;
     s.fd = -1;
@@ -125,8 +117,26 @@ void resolve(uint16_t& member, uint32_t& rid)
 
 } // namespace
 
+unsigned fs_error_code()
+{
+    return fss.error_code;
+}
+void fs_set_error_code(unsigned code)
+{
+    fss.error_code = code;
+}
+int fs_system_error()
+{
+    return fss.system_error;
+}
+
 namespace kfs
 {
+
+FileSystems& table()
+{
+    return fss;
+}
 
 uint32_t fs_hash_u(const uint8_t* bytes, size_t n, uint32_t m)
 {
@@ -135,17 +145,17 @@ uint32_t fs_hash_u(const uint8_t* bytes, size_t n, uint32_t m)
 
 Slot* current()
 {
-    return g_cur;
+    return fss.cur;
 }
 Slot* slot_of(int fsnum)
 {
-    if (fsnum < 1 || fsnum > int(FS_MAX_OPEN) || !g_slots[fsnum - 1].used)
+    if (fsnum < 1 || fsnum > int(FS_MAX_OPEN) || !fss.slots[fsnum - 1].used)
         return nullptr;
-    return &g_slots[fsnum - 1];
+    return &fss.slots[fsnum - 1];
 }
 int fail(unsigned code, const char* routine, unsigned line)
 {
-    fs_error_code = code;
+    fss.error_code = code;
     fs_errlog_push(routine, line);
     return 0;
 }
@@ -155,20 +165,20 @@ int pass(const char* routine, unsigned line)
 }
 int damaged(const std::string& what, const char* routine, unsigned line)
 {
-    g_damage = what;
+    fss.damage = what;
     return fail(FSE_INTERNAL, routine, line);
 }
 
 void forget_reads(Slot& s)
 {
-    ro_cache_total -= s.ro_bytes;
+    fss.ro_cache_total -= s.ro_bytes;
     s.ro_cache.clear();
     s.view = nullptr;
     s.ro_index.clear();
     s.ro_bytes = 0;
     s.kb.pos = s.rb.pos = 0; // never changed in mode 'r'
     for (auto& m : s.members) {
-        ro_cache_total -= m.chunk_bytes;
+        fss.ro_cache_total -= m.chunk_bytes;
         m.chunks.clear();
         m.chunk_index.clear();
         m.chunk_bytes = 0;
@@ -177,8 +187,8 @@ void forget_reads(Slot& s)
 
 void drop_read_caches(const Slot& w)
 {
-    ++change_count;
-    for (Slot& s : g_slots)
+    ++fss.change_count;
+    for (Slot& s : fss.slots)
         if (s.used && &s != &w && s.mode == 'r' && s.dev == w.dev && s.ino == w.ino)
             forget_reads(s);
 }
@@ -210,7 +220,7 @@ void take_stamps(Slot& s)
 }
 void set_syserr(int err)
 {
-    fs_system_error = err;
+    fss.system_error = err;
 }
 
 int write_header(Slot& s)
@@ -269,7 +279,7 @@ int read_slot(Member& m, uint32_t pos, uint16_t len, FSIOBUF& buf)
             uint32_t c = uint32_t(at / RO_CHUNK);
             const std::vector<uint8_t>* have = c < m.chunk_index.size() ? m.chunk_index[c] : nullptr;
             if (!have) {
-                if (ro_cache_total + RO_CHUNK > RO_CACHE_LIMIT)
+                if (fss.ro_cache_total + RO_CHUNK > RO_CACHE_LIMIT)
                     break;
                 std::vector<uint8_t> chunk(RO_CHUNK);
                 ssize_t got;
@@ -280,7 +290,7 @@ int read_slot(Member& m, uint32_t pos, uint16_t len, FSIOBUF& buf)
                     break;
                 chunk.resize(size_t(got));
                 m.chunk_bytes += RO_CHUNK;
-                ro_cache_total += RO_CHUNK;
+                fss.ro_cache_total += RO_CHUNK;
                 have = &m.chunks.emplace(c, std::move(chunk)).first->second;
                 if (c >= m.chunk_index.size())
                     m.chunk_index.resize(c + 1, nullptr);
@@ -379,7 +389,7 @@ bool fs_extract_key(const uint8_t* data, size_t len, uint32_t keymask, bool with
 int fs_errlog_push(const char* routine, unsigned line)
 {
     try {
-        g_log.push_back({routine ? routine : "", line});
+        fss.log.push_back({routine ? routine : "", line});
     } catch (...) {
         // a lost log entry is better than a failure inside failure handling
     }
@@ -388,17 +398,17 @@ int fs_errlog_push(const char* routine, unsigned line)
 
 void fs_verify_reads(bool on)
 {
-    g_verify = on;
+    fss.verify = on;
 }
 
 const char* fs_damage()
 {
-    return g_damage.c_str();
+    return fss.damage.c_str();
 }
 
 size_t fs_errlog_size()
 {
-    return g_log.size();
+    return fss.log.size();
 }
 
 const char* fs_errtext(unsigned code)
@@ -408,27 +418,27 @@ const char* fs_errtext(unsigned code)
 
 char* fs_errlog_print(int mode)
 {
-    if (g_log.empty())
+    if (fss.log.empty())
         return nullptr;
     if (mode == 2) {
-        g_log.clear();
-        g_damage.clear();
-        fs_error_code = 0;
-        fs_system_error = 0;
+        fss.log.clear();
+        fss.damage.clear();
+        fss.error_code = 0;
+        fss.system_error = 0;
         return nullptr;
     }
     char line[200];
     std::string head = "\n\nError Log\n";
-    if (fs_error_code < 40)
-        std::snprintf(line, sizeof line, "  %s (%u)\n", fs_errtext(fs_error_code), fs_error_code);
+    if (fss.error_code < 40)
+        std::snprintf(line, sizeof line, "  %s (%u)\n", fs_errtext(fss.error_code), fss.error_code);
     else
-        std::snprintf(line, sizeof line, "  Unknown error %u\n", fs_error_code);
+        std::snprintf(line, sizeof line, "  Unknown error %u\n", fss.error_code);
     head += line;
-    if (!g_damage.empty())
-        head += "  Damaged: " + g_damage + "\n";
-    std::string sys = std::string("  SYSTEM error") + ": " + std::strerror(fs_system_error) + "\n";
+    if (!fss.damage.empty())
+        head += "  Damaged: " + fss.damage + "\n";
+    std::string sys = std::string("  SYSTEM error") + ": " + std::strerror(fss.system_error) + "\n";
     std::string tail;
-    for (const auto& e : g_log) {
+    for (const auto& e : fss.log) {
         std::snprintf(line, sizeof line, "  From %.150s at line %u\n", e.routine.c_str(), e.line);
         tail += line;
     }
@@ -446,9 +456,9 @@ char* fs_errlog_print(int mode)
         std::fputs(tail.c_str(), stdout);
         std::fflush(stdout);
     }
-    g_log.clear();
-    g_damage.clear();
-    fs_system_error = 0;
+    fss.log.clear();
+    fss.damage.clear();
+    fss.system_error = 0;
     return out;
 }
 
@@ -456,7 +466,7 @@ int fsopen(const char* name, const char* mode, const char* const* prefixes, unsi
 {
     static const char* R = "fsopen";
     unsigned i = 0;
-    while (i < FS_MAX_OPEN && g_slots[i].used)
+    while (i < FS_MAX_OPEN && fss.slots[i].used)
         ++i;
     if (i == FS_MAX_OPEN)
         return fail(FSE_TOOMANY, R, __LINE__);
@@ -468,9 +478,9 @@ int fsopen(const char* name, const char* mode, const char* const* prefixes, unsi
     auto prefix = [&](unsigned k) -> std::string {
         return (prefixes && k >= 1 && k <= nprefixes && prefixes[k - 1]) ? prefixes[k - 1] : "";
     };
-    Slot& s = g_slots[i];
+    Slot& s = fss.slots[i];
     s = Slot{};
-    ++change_count;
+    ++fss.change_count;
     s.path = prefix(1) + name;
     int flags = m == 'r' ? O_RDONLY : O_RDWR;
     s.fd = open_ci(s.path, flags);
@@ -480,7 +490,7 @@ int fsopen(const char* name, const char* mode, const char* const* prefixes, unsi
     }
     s.used = true;
     s.mode = m;
-    g_cur = &s;
+    fss.cur = &s;
     // The write flag alone cannot keep two writers apart (both may read it clear) nor tell a live
     // writer from a dead one: the lock, held until the handle closes, does both. It is taken before
     // the header is read, so a writer never starts from a header an earlier one is still changing.
@@ -498,10 +508,10 @@ int fsopen(const char* name, const char* mode, const char* const* prefixes, unsi
     }
     uint8_t h[HEADER_SIZE];
     if (!read_bytes(s.fd, 0, h, sizeof h)) {
-        if (fs_error_code == FSE_READ)
-            fs_error_code = FSE_RDHDR;
+        if (fss.error_code == FSE_READ)
+            fss.error_code = FSE_RDHDR;
         release(s);
-        return fail(fs_error_code, R, __LINE__);
+        return fail(fss.error_code, R, __LINE__);
     }
     s.hdr.decode(h);
     // Any other file named here is refused before anything (such as the write flag) touches it.
@@ -531,7 +541,7 @@ int fsopen(const char* name, const char* mode, const char* const* prefixes, unsi
         uint8_t d[DIRENT_SIZE];
         if (!read_bytes(s.fd, HEADER_SIZE + DIRENT_SIZE * (k - 1), d, sizeof d)) {
             release(s);
-            return fail(fs_error_code, R, __LINE__);
+            return fail(fss.error_code, R, __LINE__);
         }
         mb.dir.decode(d);
         mb.number = uint16_t(k);
@@ -543,7 +553,7 @@ int fsopen(const char* name, const char* mode, const char* const* prefixes, unsi
         mb.fd = open_ci(mb.path, flags);
         if (mb.fd < 0) {
             set_syserr(errno);
-            g_damage = mb.path + ": " + std::strerror(errno);
+            fss.damage = mb.path + ": " + std::strerror(errno);
             release(s);
             return fail(FSE_OPEN, R, __LINE__);
         }
@@ -575,7 +585,7 @@ int fsclose(int fsnum)
     static const char* R = "fsclose";
     if (fsnum < 1 || fsnum > int(FS_MAX_OPEN))
         return fail(FSE_BADFS, R, __LINE__);
-    Slot& s = g_slots[fsnum - 1];
+    Slot& s = fss.slots[fsnum - 1];
     if (!s.used)
         return fail(FSE_FSNOTOPEN, R, __LINE__);
     // A read-only file system has nothing to write back (and its handles could not take it).
@@ -608,7 +618,7 @@ int fsclose(int fsnum)
 void fscloseall()
 {
     for (unsigned i = 0; i < FS_MAX_OPEN; ++i)
-        if (g_slots[i].used)
+        if (fss.slots[i].used)
             fsclose(int(i + 1));
 }
 
@@ -617,13 +627,13 @@ int fs_select(int fsnum)
     Slot* s = slot_of(fsnum);
     if (!s)
         return 0;
-    g_cur = s;
+    fss.cur = s;
     return 1;
 }
 
 int fs_current()
 {
-    return g_cur ? int(g_cur - g_slots) + 1 : 0;
+    return fss.cur ? int(fss.cur - fss.slots) + 1 : 0;
 }
 
 bool fs_read_only(int fsnum)
@@ -634,7 +644,7 @@ bool fs_read_only(int fsnum)
 
 void fs_reread_if_changed()
 {
-    for (Slot& s : g_slots) {
+    for (Slot& s : fss.slots) {
         if (!s.used || s.mode != 'r')
             continue;
         // A file changed within the clock tick of the last look may change again unseen (its
@@ -645,20 +655,20 @@ void fs_reread_if_changed()
         if (!recent && stamps_of(s) == s.stamps)
             continue;
         forget_reads(s);
-        ++change_count;
+        ++fss.change_count;
         take_stamps(s);
     }
 }
 
 uint64_t fs_change_count()
 {
-    return change_count;
+    return fss.change_count;
 }
 
 uint32_t fsread(uint16_t& member, FSIOBUF& buf, uint32_t rid, int)
 {
     static const char* R = "fsread";
-    Slot* s = g_cur;
+    Slot* s = fss.cur;
     if (!s)
         return fail(FSE_FSNOTOPEN, R, __LINE__);
     resolve(member, rid);
@@ -682,7 +692,7 @@ uint32_t fsread(uint16_t& member, FSIOBUF& buf, uint32_t rid, int)
                                " do not fit its " + std::to_string(r.len) + " bytes",
                            R, __LINE__);
         // A record overwritten with other bytes still parses; its key then leads elsewhere.
-        if (g_verify && !(r.flags & REF_NOKEY)) {
+        if (fss.verify && !(r.flags & REF_NOKEY)) {
             Loc kl;
             Scan ks;
             if (!key_search(*s, stored, member, kl, ks))
@@ -707,7 +717,7 @@ uint32_t fsread(uint16_t& member, FSIOBUF& buf, uint32_t rid, int)
         return pass(R, __LINE__);
     Ref r = get_key_ref(*s, loc);
     if (!loc.blk || loc.refoff < 0 || (r.flags & REF_ABSENT)) {
-        fs_error_code = FSE_NOTFOUND; // a plain miss leaves the log empty
+        fss.error_code = FSE_NOTFOUND; // a plain miss leaves the log empty
         return 0;
     }
     if (!read_slot(m, r.pos, r.len, buf))
@@ -724,7 +734,7 @@ uint32_t fsread(uint16_t& member, FSIOBUF& buf, uint32_t rid, int)
 uint32_t fswrite(uint16_t& member, FSIOBUF& buf, uint32_t rid)
 {
     static const char* R = "fswrite";
-    Slot* s = g_cur;
+    Slot* s = fss.cur;
     if (!s)
         return fail(FSE_FSNOTOPEN, R, __LINE__);
     resolve(member, rid);
@@ -752,6 +762,13 @@ uint32_t fswrite(uint16_t& member, FSIOBUF& buf, uint32_t rid)
         return pass(R, __LINE__);
     Ref kr = get_key_ref(*s, kl);
     bool key_present = kl.blk && kl.refoff >= 0 && !(kr.flags & REF_ABSENT);
+    // The id a key's reference keeps is handed out again when the key is rewritten: one of another
+    // member or without a record number would be an id that no read finds.
+    if (kl.blk && kl.refoff >= 0 && (key_present || kr.rid) &&
+        (rid_file(kr.rid) != member || rid_recno(kr.rid) == 0))
+        return damaged(s->path + ": the reference of a key in the block at " + std::to_string(kl.blk) +
+                           " holds record id " + std::to_string(kr.rid) + ", not one of this member",
+                       R, __LINE__);
     if (recno) {
         if (!rid_search(*s, recno, member, rl, sc))
             return pass(R, __LINE__);
@@ -828,7 +845,7 @@ uint32_t fswrite(uint16_t& member, FSIOBUF& buf, uint32_t rid)
 uint32_t fsdelete(uint16_t& member, FSIOBUF& buf, uint32_t rid)
 {
     static const char* R = "fsdelete";
-    Slot* s = g_cur;
+    Slot* s = fss.cur;
     if (!s)
         return fail(FSE_FSNOTOPEN, R, __LINE__);
     resolve(member, rid);
@@ -847,7 +864,7 @@ uint32_t fsdelete(uint16_t& member, FSIOBUF& buf, uint32_t rid)
             return pass(R, __LINE__);
         rr = get_rid_ref(*s, rl);
         if (!rl.blk || rl.refoff < 0 || (rr.flags & REF_ABSENT)) {
-            fs_error_code = FSE_NOTFOUND;
+            fss.error_code = FSE_NOTFOUND;
             return 0;
         }
         if (rr.flags & REF_NOKEY) {
@@ -866,7 +883,7 @@ uint32_t fsdelete(uint16_t& member, FSIOBUF& buf, uint32_t rid)
         return pass(R, __LINE__);
     Ref kr = get_key_ref(*s, kl);
     if (!kl.blk || kl.refoff < 0 || (kr.flags & REF_ABSENT)) {
-        fs_error_code = FSE_NOTFOUND;
+        fss.error_code = FSE_NOTFOUND;
         return 0;
     }
     if (!recno) {
@@ -905,10 +922,10 @@ std::unique_ptr<FSSTAT> FSSTATNM(const char* path)
     auto st = std::make_unique<FSSTAT>();
     uint8_t h[HEADER_SIZE];
     if (!read_bytes(fd, 0, h, sizeof h)) {
-        if (fs_error_code == FSE_READ)
-            fs_error_code = FSE_RDHDR;
+        if (fss.error_code == FSE_READ)
+            fss.error_code = FSE_RDHDR;
         ::close(fd);
-        fail(fs_error_code, R, __LINE__);
+        fail(fss.error_code, R, __LINE__);
         return nullptr;
     }
     st->hdr.decode(h);
@@ -921,7 +938,7 @@ std::unique_ptr<FSSTAT> FSSTATNM(const char* path)
         uint8_t d[DIRENT_SIZE];
         if (!read_bytes(fd, HEADER_SIZE + DIRENT_SIZE * (k - 1), d, sizeof d)) {
             ::close(fd);
-            fail(fs_error_code, R, __LINE__);
+            fail(fss.error_code, R, __LINE__);
             return nullptr;
         }
         FsDirEnt e;
@@ -935,7 +952,7 @@ std::unique_ptr<FSSTAT> FSSTATNM(const char* path)
 
 int fs_flush()
 {
-    Slot* s = g_cur;
+    Slot* s = fss.cur;
     if (!s)
         return fail(FSE_FSNOTOPEN, "fsflush", __LINE__);
     if (s->mode == 'r')
@@ -947,7 +964,7 @@ int fs_flush()
 
 std::unique_ptr<FSSTAT> fs_status()
 {
-    Slot* s = g_cur;
+    Slot* s = fss.cur;
     if (!s) {
         fail(FSE_FSNOTOPEN, MODULE, __LINE__);
         return nullptr;
@@ -961,7 +978,7 @@ std::unique_ptr<FSSTAT> fs_status()
 
 uint16_t fs_member_number(const char* name)
 {
-    Slot* s = g_cur;
+    Slot* s = fss.cur;
     if (!s || !name)
         return 0;
     for (auto& m : s->members)
@@ -973,7 +990,7 @@ uint16_t fs_member_number(const char* name)
 int fs_slot(uint16_t& member, FSIOBUF& buf, uint32_t rid, uint16_t& len, uint32_t& pos)
 {
     static const char* R = "fsslot";
-    Slot* s = g_cur;
+    Slot* s = fss.cur;
     if (!s)
         return fail(FSE_FSNOTOPEN, R, __LINE__);
     resolve(member, rid);
@@ -995,7 +1012,7 @@ int fs_slot(uint16_t& member, FSIOBUF& buf, uint32_t rid, uint16_t& len, uint32_
         r = get_key_ref(*s, loc);
     }
     if (!loc.blk || loc.refoff < 0 || (r.flags & REF_ABSENT)) {
-        fs_error_code = FSE_NOTFOUND;
+        fss.error_code = FSE_NOTFOUND;
         return 0;
     }
     len = r.len;

@@ -6,7 +6,8 @@
 // is open in mode 'w' its header carries flag 0x0008 on disk, so a second 'w' open fails (36).
 //
 // Every routine returns 0 on failure after setting fs_error_code and pushing one error-log entry
-// (a record missing by key is code 21 without a log entry). Single-threaded, process-wide state.
+// (a record missing by key is code 21 without a log entry). Single-threaded: one table of open file
+// systems per process, shared by every dictionary in it (file-system numbers are handles into it).
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -61,9 +62,11 @@ enum FsError : unsigned {
 
 constexpr unsigned FS_MAX_OPEN = 16;
 
-// Process-wide error state. fs_error_code also carries the dictionary interface's codes 256..270.
-extern unsigned fs_error_code;
-extern int fs_system_error; // errno of the last failing system call, 0 when none
+// The error state of the process's file systems. The code also carries the dictionary interface's
+// codes 256..270.
+unsigned fs_error_code();
+void fs_set_error_code(unsigned code);
+int fs_system_error(); // errno of the last failing system call, 0 when none
 
 // The caller's record buffer. Reads replace the data (growing it to the slot size when needed);
 // for keyed calls the data must hold at least the record's key fields. `data` is malloc'd.

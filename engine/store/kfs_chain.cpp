@@ -9,9 +9,6 @@
 namespace kfs
 {
 
-size_t ro_cache_total = 0;
-uint64_t change_count = 0;
-
 uint32_t fs_hash_u(const uint8_t* bytes, size_t n, uint32_t m);
 
 int read_bytes(int fd, uint64_t pos, void* p, size_t n)
@@ -23,7 +20,7 @@ int read_bytes(int fd, uint64_t pos, void* p, size_t n)
             if (errno == EINTR)
                 continue;
             set_syserr(errno);
-            fs_error_code = FSE_READ;
+            fs_set_error_code(FSE_READ);
             return 0;
         }
         if (r == 0)
@@ -31,7 +28,7 @@ int read_bytes(int fd, uint64_t pos, void* p, size_t n)
         got += size_t(r);
     }
     if (got < n) {
-        fs_error_code = got == 0 ? FSE_EOF : FSE_READ;
+        fs_set_error_code(got == 0 ? FSE_EOF : FSE_READ);
         return 0;
     }
     return 1;
@@ -39,7 +36,7 @@ int read_bytes(int fd, uint64_t pos, void* p, size_t n)
 
 int write_bytes(int fd, uint64_t pos, const void* p, size_t n)
 {
-    ++change_count;
+    ++table().change_count;
     size_t done = 0;
     while (done < n) {
         ssize_t r = pwrite(fd, static_cast<const char*>(p) + done, n - done, off_t(pos + done));
@@ -47,7 +44,7 @@ int write_bytes(int fd, uint64_t pos, const void* p, size_t n)
             if (errno == EINTR)
                 continue;
             set_syserr(errno);
-            fs_error_code = FSE_WRITE;
+            fs_set_error_code(FSE_WRITE);
             return 0;
         }
         done += size_t(r);
@@ -101,7 +98,7 @@ BlockBuf* getblock(Slot& s, uint32_t pos, int kind)
             pass(MODULE, __LINE__);
             return nullptr;
         }
-        if (s.mode == 'r' && ro_cache_total + len <= RO_CACHE_LIMIT) {
+        if (s.mode == 'r' && table().ro_cache_total + len <= RO_CACHE_LIMIT) {
             s.view = nullptr; // the cached blocks may move
             std::vector<uint8_t>& kept = s.ro_cache[pos];
             kept.assign(b.data, b.data + len);
@@ -111,7 +108,7 @@ BlockBuf* getblock(Slot& s, uint32_t pos, int kind)
                 s.ro_index[pos / 1024] = {kept.data(), len};
             }
             s.ro_bytes += len;
-            ro_cache_total += len;
+            table().ro_cache_total += len;
         }
     }
     uint16_t used = le16(b.data + 4);

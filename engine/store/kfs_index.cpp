@@ -872,7 +872,7 @@ uint32_t fsrseq(int op, uint16_t& member, FSIOBUF& buf, int)
         return fail(FSE_PARAM, R, __LINE__);
     }
     if (rid <= 0) {
-        fs_error_code = FSE_NOTFOUND;
+        fs_set_error_code(FSE_NOTFOUND);
         return 0;
     }
     uint16_t m = 0;
@@ -977,9 +977,9 @@ long fsbldseq(const char* name, const char* const* prefixes, unsigned nprefixes,
             }
             if (!vb_insert(id, key, make_rid(k, r)))
                 report("vbwrite call", r,
-                       fs_error_code == FSE_KEYLEN ? ", key of " + std::to_string(key.size()) +
-                                                         " bytes: longer than an index page holds"
-                                                   : std::string());
+                       fs_error_code() == FSE_KEYLEN ? ", key of " + std::to_string(key.size()) +
+                                                           " bytes: longer than an index page holds"
+                                                     : std::string());
             else
                 ++pr.written;
         }

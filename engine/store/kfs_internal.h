@@ -78,8 +78,25 @@ struct Slot {
 // All read-only caches of the process together stay within this many bytes: a dictionary's
 // working set is far smaller, and past it reads simply go to the files.
 constexpr size_t RO_CACHE_LIMIT = size_t(64) << 20;
-extern size_t ro_cache_total;
-extern uint64_t change_count; // see fs_change_count
+
+struct LogEntry {
+    std::string routine;
+    unsigned line;
+};
+// Everything the file systems of the process share: the open file systems, the current one, the
+// error state and log, and the read-only caches' count.
+struct FileSystems {
+    unsigned error_code = 0;
+    int system_error = 0;
+    std::vector<LogEntry> log;
+    std::string damage;  // what is damaged and where, for the error report
+    bool verify = false; // reads by rid also look the record up by its key
+    Slot slots[FS_MAX_OPEN];
+    Slot* cur = nullptr;
+    size_t ro_cache_total = 0; // bytes of every read-only cache together
+    uint64_t change_count = 0; // see fs_change_count
+};
+FileSystems& table();
 
 // Where an entry and the wanted reference lie; blk == 0 when the entry was not found.
 struct Loc {

@@ -201,7 +201,7 @@ int fs_empty_member(const char* name, unsigned member, const char* const* prefix
     }
     for (uint32_t r : recnos) {
         uint16_t m = uint16_t(member);
-        if (!fsdelete(m, buf, make_rid(member, r)) && fs_error_code != FSE_NOTFOUND) {
+        if (!fsdelete(m, buf, make_rid(member, r)) && fs_error_code() != FSE_NOTFOUND) {
             fsiobuf_free(buf);
             fsclose(fs);
             return failed("fsdelete");
@@ -297,7 +297,7 @@ int fs_merge(const char* src, unsigned srcmember, const char* const* srcpfx, uns
         }
         uint16_t m = uint16_t(srcmember);
         if (!fsread(m, buf, make_rid(srcmember, r))) {
-            if (fs_error_code == FSE_NOTFOUND) {
+            if (fs_error_code() == FSE_NOTFOUND) {
                 fs_errlog_print(2);
                 continue;
             }
@@ -357,7 +357,7 @@ long fs_rehash(int oldfs, int newfs, const char* oldname, const char* newname, F
                 std::fprintf(log, "\fRehash Error Listing, %s, Page %u\n  File System: %s\n\n",
                              stamp().c_str(), ++page, oldname ? oldname : "");
             std::fprintf(log, "Rid=%#6lx, func=%7s, FS=%s (%u), DOS=%u.\n", static_cast<unsigned long>(recno),
-                         func, fs_errtext(fs_error_code), fs_error_code, unsigned(fs_system_error));
+                         func, fs_errtext(fs_error_code()), fs_error_code(), unsigned(fs_system_error()));
         }
         ++errors;
         (void)fsno;
@@ -373,7 +373,7 @@ long fs_rehash(int oldfs, int newfs, const char* oldname, const char* newname, F
     FSIOBUF buf;
     for (unsigned k = 1; k <= o->members.size(); ++k) {
         if (k > n->members.size()) {
-            fs_error_code = FSE_BADMEMBER;
+            fs_set_error_code(FSE_BADMEMBER);
             report(0, "switchw", k);
             break;
         }
@@ -397,11 +397,11 @@ long fs_rehash(int oldfs, int newfs, const char* oldname, const char* newname, F
             }
             uint16_t m = uint16_t(k);
             if (!fsread(m, buf, make_rid(k, r))) {
-                if (fs_error_code == FSE_NOTFOUND) {
+                if (fs_error_code() == FSE_NOTFOUND) {
                     fs_errlog_print(2);
                     continue;
                 }
-                if (fs_error_code == FSE_BADRID)
+                if (fs_error_code() == FSE_BADRID)
                     break;
                 report(r, "reading", k);
                 continue;

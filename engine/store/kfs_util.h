@@ -1,7 +1,7 @@
 // Keyed file system: the ordered ("vball") index over each member's keys, and the maintenance
 // utilities (build the index, rehash, merge, add and empty members, key-less writes). None of
 // this is used by a translation run. All act on the current file system and report through
-// fs_error_code and the error log (the index layer logs under "vball").
+// fs_error_code() and the error log (the index layer logs under "vball").
 //
 // Index file "index.<master base name>" (integers little-endian):
 // | off | width   | content                                                  |

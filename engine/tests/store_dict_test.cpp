@@ -118,7 +118,7 @@ TEST_F(Dict, LevelsAndTheCaches)
     EXPECT_EQ(data(HREADKEY(T("eW"), "dog", 0)), "tech dog");
     EXPECT_EQ(data(HREADKEY(T("eW"), "dog", -1)), "core dog");
     EXPECT_EQ(HREADKEY(T("eW"), "dog", -3), nullptr);
-    EXPECT_EQ(fs_error_code, FSE_NOTFOUND);
+    EXPECT_EQ(fs_error_code(), FSE_NOTFOUND);
     DICTREC* s = HREADKEY(T("0S"), "PRED", 0);
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(rid_file(s->rid), 1);
@@ -160,8 +160,8 @@ TEST_F(Dict, BadKeysAndTypes)
     };
     for (auto& c : cases) {
         EXPECT_EQ(HREADKEY(c.type, c.key.c_str(), 0), nullptr) << c.what;
-        EXPECT_EQ(fs_error_code, c.code) << c.what;
-        EXPECT_STREQ(dict_function_name(dict_function_code), c.fn) << c.what;
+        EXPECT_EQ(fs_error_code(), c.code) << c.what;
+        EXPECT_STREQ(dict_function_name(dict_function_code()), c.fn) << c.what;
     }
     DICTREC* a = HREADKEY(T("eW"), long300.c_str(), 0);
     DICTREC* b = HREADKEY(T("eW"), long300.c_str(), 0);
@@ -180,7 +180,7 @@ TEST_F(Dict, BadKeysAndTypes)
     dup2(saved, 0);
     ::close(saved);
     EXPECT_EQ(r, nullptr);
-    EXPECT_EQ(fs_error_code, DE_RDKEY);
+    EXPECT_EQ(fs_error_code(), DE_RDKEY);
     EXPECT_EQ(out.rfind("\nHREADKEY ERROR\nlen=258x,IObufsiz=200x", 0), 0u) << out;
     EXPECT_NE(out.find("'" + long600 + "', NULL=0x\n"), std::string::npos) << out; // the whole key
     char c = 0;
@@ -220,10 +220,10 @@ TEST_F(Dict, DamagedStoredRecordsAreRefused)
     ASSERT_TRUE(bad_type && bad_len);
     fsiobuf_free(b);
     EXPECT_EQ(HREADID(bad_type), nullptr);
-    EXPECT_EQ(fs_error_code, DE_TYPE);
-    EXPECT_STREQ(dict_function_name(dict_function_code), "DPUTDAT()");
+    EXPECT_EQ(fs_error_code(), DE_TYPE);
+    EXPECT_STREQ(dict_function_name(dict_function_code()), "DPUTDAT()");
     EXPECT_EQ(HREADID(bad_len), nullptr);
-    EXPECT_EQ(fs_error_code, DE_KEYLEN);
+    EXPECT_EQ(fs_error_code(), DE_KEYLEN);
 }
 
 TEST_F(Dict, WriteUpdatesTheCachedDescriptor)
@@ -241,9 +241,9 @@ TEST_F(Dict, WriteUpdatesTheCachedDescriptor)
     EXPECT_EQ(data(HREADKEY(T("eW"), "dog", -1)), "new dog");
     d->rid = 0;
     EXPECT_EQ(DWRITE(d, 0), 0u);
-    EXPECT_EQ(fs_error_code, DE_WRTYPE);
+    EXPECT_EQ(fs_error_code(), DE_WRTYPE);
     EXPECT_EQ(DWRITE(nullptr, -1), 0u);
-    EXPECT_EQ(fs_error_code, DE_NODATA);
+    EXPECT_EQ(fs_error_code(), DE_NODATA);
     dict_free(d);
     DICTREC* gone = DREADKEY(T("eW"), "dog", -2);
     ASSERT_NE(gone, nullptr);
@@ -430,7 +430,7 @@ TEST_F(Dict, OpenFailuresAndTheLocationLimit)
 std::string outcome(DICTREC* d)
 {
     return (d ? data(d) + "@" + std::to_string(d->rid) : std::string("-")) + " code " +
-           std::to_string(d ? 0 : fs_error_code) + " log " + std::to_string(fs_errlog_size());
+           std::to_string(d ? 0 : fs_error_code()) + " log " + std::to_string(fs_errlog_size());
 }
 
 // A read-only dictionary answers keyed reads from what it kept in earlier sentences exactly as
@@ -462,18 +462,18 @@ TEST_F(Dict, KeptReadsAnswerAsTheFiles)
         std::vector<std::string> seen;
         EXPECT_GT(open(mode), 0);
         fs_errlog_print(2); // the two openings start from the same error state
-        fs_error_code = 0;
+        fs_set_error_code(0);
         for (int sentence = 0; sentence < 3; ++sentence) {
             for (auto& r : reads) { // each call starts from a clear error code
-                fs_error_code = 0;
+                fs_set_error_code(0);
                 seen.push_back(outcome(HREADKEY(T(r.type.c_str()), r.key.c_str(), r.level)));
-                fs_error_code = 0;
+                fs_set_error_code(0);
                 DICTREC* d = DREADKEY(T(r.type.c_str()), r.key.c_str(), r.level);
                 seen.push_back(outcome(d));
                 dict_free(d);
-                fs_error_code = 0;
+                fs_set_error_code(0);
                 uint32_t rid = DFINDID(T(r.type.c_str()), r.key.c_str(), r.level);
-                seen.push_back(std::to_string(rid) + " " + std::to_string(fs_error_code) + " " +
+                seen.push_back(std::to_string(rid) + " " + std::to_string(fs_error_code()) + " " +
                                buf_str(*dict_iobuf()));
             }
             dcache_clear();
@@ -570,6 +570,60 @@ TEST_F(Dict, DumpReadsBackIntoTheSameRecords)
     ASSERT_TRUE(r.ok) << r.error;
     ASSERT_TRUE(dictasm_dump(dictasm_dict_path(path("again"), "test"), second, err)) << err;
     EXPECT_EQ(first, second);
+}
+
+// Two dictionaries open at once: each read answers from its own files and its own caches, and
+// closing one leaves the other readable. The free functions act on the bound one.
+TEST_F(Dict, TwoDictionariesReadIndependently)
+{
+    build(kSource, "first");
+    std::string first = dict_;
+    build("0S core PRED\neW core house text:other house\neW core cat text:other cat\n", "second");
+    std::string second = dict_;
+    auto name = [](const std::string& s) {
+        std::vector<char> n(s.begin(), s.end());
+        n.push_back(0);
+        return n;
+    };
+    {
+        Dictionary a, b;
+        ASSERT_GT(a.open(name(first).data(), "r", 1), 0);
+        ASSERT_GT(b.open(name(second).data(), "r", 1), 0);
+        for (int round = 0; round < 2; ++round) { // the second round answers from the caches
+            EXPECT_EQ(data(a.hread_key(T("eW"), "house", 0)), "user house");
+            EXPECT_EQ(data(b.hread_key(T("eW"), "house", 0)), "other house");
+            EXPECT_EQ(a.hread_key(T("eW"), "cat", 0), nullptr);
+            EXPECT_EQ(fs_error_code(), FSE_NOTFOUND);
+            EXPECT_EQ(data(b.hread_key(T("eW"), "cat", 0)), "other cat");
+            EXPECT_EQ(data(a.hread_key(T("eW"), "dog", 0)), "tech dog");
+        }
+        uint32_t rid = b.hfind_id(T("eW"), "cat", -1);
+        ASSERT_NE(rid, 0u);
+        EXPECT_EQ(data(b.hread_id(rid)), "other cat");
+        char* key = b.hfind_key(rid);
+        EXPECT_STREQ(key, "eW_cat");
+        std::free(key);
+        // The same rid in the first dictionary is its own record (or none), never the second's.
+        DICTREC* in_a = a.dread_id(rid);
+        EXPECT_NE(data(in_a), "other cat");
+        dict_free(in_a);
+
+        dictionary_bind(&b);
+        EXPECT_EQ(data(HREADKEY(T("eW"), "cat", 0)), "other cat");
+        dictionary_bind(&a);
+        EXPECT_EQ(HREADKEY(T("eW"), "cat", 0), nullptr);
+        dictionary_bind(nullptr);
+        EXPECT_FALSE(dict_is_open()); // the process's own was never opened
+
+        a.cache_clear();
+        EXPECT_EQ(a.close(), 1);
+        EXPECT_FALSE(a.is_open());
+        EXPECT_EQ(a.hread_key(T("eW"), "house", 0), nullptr);
+        EXPECT_EQ(data(b.hread_key(T("eW"), "house", -1)), "other house");
+        b.cache_clear();
+        EXPECT_EQ(data(b.hread_key(T("eW"), "house", 0)), "other house");
+    } // b closes as it goes
+    EXPECT_EQ(fs_current(), 0);
 }
 
 TEST(Dictasm, SourceErrorsNameTheLine)

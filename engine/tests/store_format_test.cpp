@@ -106,13 +106,13 @@ TEST_F(KfsFormat, CreateWritesTheDocumentedLayout)
     for (auto& b : bad) {
         std::vector<FsKeySpec> k = {b.k, FsKeySpec{}};
         EXPECT_EQ(fscreate("bad.fs", k.data()), 0);
-        EXPECT_EQ(fs_error_code, b.code);
+        EXPECT_EQ(fs_error_code(), b.code);
         EXPECT_FALSE(std::filesystem::exists("bad.fs"));
         EXPECT_FALSE(std::filesystem::exists("x.bad"));
         fs_errlog_print(2);
     }
     EXPECT_EQ(fscreate("UrEn.urd", keys.data()), 0); // exclusive creation
-    EXPECT_EQ(fs_error_code, FSE_CREATE);
+    EXPECT_EQ(fs_error_code(), FSE_CREATE);
 }
 
 // Writes a file system byte by byte from the format description: three members, a key that
@@ -216,7 +216,7 @@ TEST_F(KfsFormat, ReaderAgreesWithIndependentWriter)
     set_buf(b, key);
     member = 3; // the entry exists but has no reference for member 3
     EXPECT_EQ(fsread(member, b, 0), 0u);
-    EXPECT_EQ(fs_error_code, FSE_NOTFOUND);
+    EXPECT_EQ(fs_error_code(), FSE_NOTFOUND);
     EXPECT_EQ(fs_errlog_size(), 0u);
     fsiobuf_free(b);
     EXPECT_EQ(fsclose(fs), 1);

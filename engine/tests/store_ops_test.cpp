@@ -52,7 +52,7 @@ TEST_F(KfsOps, RoundTripOfThousandsOfRecords)
         std::string rec = record({key_of(i), std::string(rng() % 40, char('a' + i % 26))});
         set_buf(b, rec);
         uint32_t rid = fswrite(member, b, 0);
-        ASSERT_NE(rid, 0u) << fs_errtext(fs_error_code);
+        ASSERT_NE(rid, 0u) << fs_errtext(fs_error_code());
         EXPECT_EQ(rid >> 24, member);
         model[{member, key_of(i)}] = {rid, rec};
     }
@@ -89,7 +89,7 @@ TEST_F(KfsOps, RoundTripOfThousandsOfRecords)
         uint32_t got = fsread(member, b, 0);
         if (v.second.empty()) {
             EXPECT_EQ(got, 0u);
-            EXPECT_EQ(fs_error_code, FSE_NOTFOUND);
+            EXPECT_EQ(fs_error_code(), FSE_NOTFOUND);
             continue;
         }
         ASSERT_EQ(got, v.first) << k.second;
@@ -161,13 +161,13 @@ TEST_F(KfsOps, ErrorCodesAndLogTexts)
     for (auto& c : cases) {
         fs_errlog_print(2);
         EXPECT_EQ(c.call(), 0u) << c.what;
-        EXPECT_EQ(fs_error_code, c.code) << c.what;
+        EXPECT_EQ(fs_error_code(), c.code) << c.what;
         EXPECT_EQ(fs_errlog_size(), c.log) << c.what;
     }
     int w = fsopen("e.mas", "w");
     ASSERT_GT(w, 0);
     EXPECT_EQ(fsopen("e.mas", "w"), 0);
-    EXPECT_EQ(fs_error_code, FSE_MULTIWRITE);
+    EXPECT_EQ(fs_error_code(), FSE_MULTIWRITE);
     int o = fsopen("e.mas", "o");
     int r = fsopen("e.mas", "R");
     EXPECT_GT(o, 0);
@@ -247,7 +247,7 @@ TEST_F(KfsOps, ErrorCodesAndLogTexts)
     for (auto& c : ops) {
         fs_errlog_print(2);
         EXPECT_EQ(c.call(), 0u) << c.what;
-        EXPECT_EQ(fs_error_code, c.code) << c.what;
+        EXPECT_EQ(fs_error_code(), c.code) << c.what;
         EXPECT_EQ(fs_errlog_size(), c.log) << c.what;
     }
     // A refused write leaves no entry behind: the key under another rid is still the old record.
@@ -273,7 +273,7 @@ TEST_F(KfsOps, ErrorCodesAndLogTexts)
     EXPECT_NE(s.find("\n  From fsopen at line "), std::string::npos);
     EXPECT_EQ(s.substr(s.size() - 2), "\n\n");
     EXPECT_EQ(fs_errlog_size(), 0u);
-    EXPECT_EQ(fs_error_code, FSE_MODE); // printing keeps the code
+    EXPECT_EQ(fs_error_code(), FSE_MODE); // printing keeps the code
     // Mode 0: the report on standard output, its system error line on standard error.
     EXPECT_EQ(fsopen("e.mas", "x"), 0);
     testing::internal::CaptureStdout();
@@ -343,7 +343,7 @@ TEST_F(KfsOps, AFailedDataWriteLeavesNoRecord)
         set_buf(b, record({"big", std::string(size_t(st.st_size) + 100, 'x')}));
         m = 1;
         uint32_t got = c.write(m, b, 0);
-        unsigned code = fs_error_code;
+        unsigned code = fs_error_code();
         setrlimit(RLIMIT_FSIZE, &old);
         signal(SIGXFSZ, old_handler);
         EXPECT_EQ(got, 0u) << c.what;
@@ -357,11 +357,11 @@ TEST_F(KfsOps, AFailedDataWriteLeavesNoRecord)
         if (c.keyed) {
             set_buf(b, record({"big"}));
             EXPECT_EQ(fsread(m, b, 0), 0u) << c.what;
-            EXPECT_EQ(fs_error_code, FSE_NOTFOUND) << c.what;
+            EXPECT_EQ(fs_error_code(), FSE_NOTFOUND) << c.what;
         }
         uint16_t z = 0;
         EXPECT_EQ(fsread(z, b, next_rid), 0u) << c.what;
-        EXPECT_EQ(fs_error_code, FSE_NOTFOUND) << c.what;
+        EXPECT_EQ(fs_error_code(), FSE_NOTFOUND) << c.what;
         // The next write takes the record number the failed one would have had.
         set_buf(b, record({"big", "ok"}));
         m = 1;
@@ -426,7 +426,7 @@ TEST_F(KfsOps, AChainThatCannotGrowKeepsItsEntries)
     uint16_t two = 2;
     set_buf(b, record({fields[0], "two"}));
     uint32_t got = fswrite(two, b, 0);
-    unsigned code = fs_error_code;
+    unsigned code = fs_error_code();
     setrlimit(RLIMIT_FSIZE, &old);
     signal(SIGXFSZ, old_handler);
     EXPECT_EQ(got, 0u);
@@ -436,7 +436,7 @@ TEST_F(KfsOps, AChainThatCannotGrowKeepsItsEntries)
     two = 2;
     set_buf(b, record({fields[0]}));
     EXPECT_EQ(fsread(two, b, 0), 0u);
-    EXPECT_EQ(fs_error_code, FSE_NOTFOUND);
+    EXPECT_EQ(fs_error_code(), FSE_NOTFOUND);
 
     // With room on disk the same write appends exactly one block.
     two = 2;
@@ -517,7 +517,7 @@ TEST_F(KfsOps, SixteenOpenAtMostAndCloseAll)
     for (int i = 0; i < 16; ++i)
         EXPECT_EQ(open[i], i + 1);
     EXPECT_EQ(fsopen("t.mas", "r"), 0);
-    EXPECT_EQ(fs_error_code, FSE_TOOMANY);
+    EXPECT_EQ(fs_error_code(), FSE_TOOMANY);
     for (int i = 1; i <= 16; ++i)
         if (i != 1 && i != 3)
             fsclose(i);
@@ -623,7 +623,7 @@ TEST_F(KfsOps, OneWriterAtATimeAndADeadWriterLocksNothing)
         Writer first("w.mas", "first");
         ASSERT_TRUE(first.holding());
         EXPECT_EQ(fsopen("w.mas", "w"), 0);
-        EXPECT_EQ(fs_error_code, FSE_MULTIWRITE);
+        EXPECT_EQ(fs_error_code(), FSE_MULTIWRITE);
         int r = fsopen("w.mas", "r");
         EXPECT_GT(r, 0) << "readers are not kept out";
         fsclose(r);
@@ -647,7 +647,7 @@ TEST_F(KfsOps, OneWriterAtATimeAndADeadWriterLocksNothing)
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
     EXPECT_EQ(fsopen("w.mas", "w"), 0);
-    EXPECT_EQ(fs_error_code, FSE_MULTIWRITE);
+    EXPECT_EQ(fs_error_code(), FSE_MULTIWRITE);
     int o = fsopen("w.mas", "o");
     EXPECT_GT(o, 0) << "opening for shared writing takes no lock";
     fsclose(o);
@@ -678,7 +678,7 @@ TEST_F(KfsOps, ADeadWritersDamagedFileIsRefused)
     ASSERT_EQ(::truncate(member.c_str(), 100), 0) << member;
     std::string before = read_file("x.mas");
     EXPECT_EQ(fsopen("x.mas", "w"), 0);
-    EXPECT_NE(fs_error_code, FSE_MULTIWRITE);
+    EXPECT_NE(fs_error_code(), FSE_MULTIWRITE);
     EXPECT_NE(std::string(fs_damage()), "");
     EXPECT_EQ(read_file("x.mas"), before);
 }
@@ -739,7 +739,7 @@ TEST_F(KfsOps, DamagedFilesAreRefused)
         int fs = fsopen("d.mas", "r");
         if (c.open_fails) {
             EXPECT_EQ(fs, 0) << c.what;
-            EXPECT_EQ(fs_error_code, c.code) << c.what;
+            EXPECT_EQ(fs_error_code(), c.code) << c.what;
             EXPECT_EQ(fsopen("d.mas", "w"), 0) << c.what;
             EXPECT_EQ(read_file("d.mas"), bad) << c.what << ": a refused file is left as it was";
             continue;
@@ -749,9 +749,70 @@ TEST_F(KfsOps, DamagedFilesAreRefused)
         set_buf(b, record({"key"}));
         uint16_t m = 1;
         EXPECT_EQ(fsread(m, b, 0), 0u) << c.what;
-        EXPECT_EQ(fs_error_code, c.code) << c.what;
+        EXPECT_EQ(fs_error_code(), c.code) << c.what;
         fsiobuf_free(b);
         fsclose(fs);
+    }
+}
+
+// A key's reference names the record id the key was written under. Damaged so that it names
+// an id of another member or no record number, a write must not hand that id out (no read would
+// find it): the write is refused as damage and the files stay as they were.
+TEST_F(KfsOps, AWriteNeverHandsOutAnIdThatNoReadFinds)
+{
+    ASSERT_EQ(make_fs("d.mas", 10, {1}, 2), 1);
+    {
+        int fs = fsopen("d.mas", "w");
+        FSIOBUF b;
+        uint16_t m = 1;
+        set_buf(b, record({"key", "v"}));
+        ASSERT_EQ(fswrite(m, b, 0), kfs::make_rid(1, 1));
+        fsiobuf_free(b);
+        fsclose(fs);
+    }
+    std::string good = read_file("d.mas");
+    auto hdr = FSSTATNM("d.mas")->hdr;
+    size_t home = 2048 + fs_hash(reinterpret_cast<const uint8_t*>(record({"key"}).data()), 5, hdr.nbuckets) *
+                             hdr.blksize;
+    // The key entry: u16 length, the 5 key bytes, the reference count, then the reference
+    // {u16 len, u32 pos, u16 flags, u16 member, u32 rid}.
+    const size_t ref = home + 6 + 2 + 5 + 1;
+    ASSERT_EQ(uint8_t(good[ref + 13]), 1) << "the fixture's layout";
+    struct Damage {
+        const char* what;
+        std::function<void(std::string&)> edit;
+    } cases[] = {
+        {"rid of another member", [&](std::string& s) { s[ref + 13] = 2; }},
+        {"rid without a record number", [&](std::string& s) { s[ref + 10] = s[ref + 11] = s[ref + 12] = 0; }},
+        {"a deleted key's rid of another member",
+         [&](std::string& s) {
+             s[ref + 6] = char(kfs::REF_ABSENT);
+             s[ref + 13] = 2;
+         }},
+    };
+    for (auto& c : cases) {
+        std::string bad = good;
+        c.edit(bad);
+        write_file("d.mas", bad);
+        std::string member = read_file("m1");
+        fs_errlog_print(2);
+        int fs = fsopen("d.mas", "w");
+        ASSERT_GT(fs, 0) << c.what;
+        FSIOBUF b;
+        set_buf(b, record({"key", "v2"}));
+        uint16_t m = 1;
+        uint32_t rid = fswrite(m, b, 0);
+        if (rid) { // had it been written, it must read back
+            uint16_t any = 0;
+            b.len = 0;
+            EXPECT_EQ(fsread(any, b, rid), rid) << c.what << ": error " << fs_error_code();
+        }
+        EXPECT_EQ(rid, 0u) << c.what;
+        EXPECT_EQ(fs_error_code(), FSE_INTERNAL) << c.what;
+        EXPECT_NE(std::string(fs_damage()), "") << c.what;
+        fsiobuf_free(b);
+        fsclose(fs);
+        EXPECT_EQ(read_file("m1"), member) << c.what << ": nothing written";
     }
 }
 

@@ -38,7 +38,7 @@ TEST_F(KfsUtil, IndexPagesAndParameters)
     VbParams p;
     p.nindexes = 33;
     EXPECT_EQ(vb_create("i33", p), 0);
-    EXPECT_EQ(fs_error_code, FSE_PARAM);
+    EXPECT_EQ(fs_error_code(), FSE_PARAM);
     EXPECT_FALSE(std::filesystem::exists("i33"));
     EXPECT_EQ(fs_index_name("/a/b/dict.mas"), "/a/b/index.dict.mas");
 }
@@ -168,7 +168,7 @@ TEST_F(KfsUtil, IndexRefusesAKeyTooLongForALeafAndChangesNothing)
     int id = vb_open("ix", "w");
     ASSERT_EQ(vb_insert(id, "kept", 0x01000001), 1);
     EXPECT_EQ(vb_insert(id, std::string(2017, 'x'), 0x01000002), 0);
-    EXPECT_EQ(fs_error_code, FSE_KEYLEN);
+    EXPECT_EQ(fs_error_code(), FSE_KEYLEN);
     EXPECT_GT(fs_errlog_size(), 0u);
     expect_walks(id, {"kept"}, "after the refusal");
     vb_close(id);
@@ -260,7 +260,7 @@ TEST_F(KfsUtil, IndexParametersBeyondTheirFieldsAreRefused)
         std::filesystem::remove("ip");
         EXPECT_EQ(vb_create("ip", p), c.ok) << c.what;
         if (!c.ok) {
-            EXPECT_EQ(fs_error_code, FSE_PARAM) << c.what;
+            EXPECT_EQ(fs_error_code(), FSE_PARAM) << c.what;
             continue;
         }
         int id = vb_open("ip", "w");
@@ -348,7 +348,7 @@ TEST_F(KfsUtil, DamagedIndexIsRefused)
         int64_t found = vb_find(id, "beta");
         if (c.find_code) {
             EXPECT_EQ(found, -1) << c.what;
-            EXPECT_EQ(fs_error_code, c.find_code) << c.what;
+            EXPECT_EQ(fs_error_code(), c.find_code) << c.what;
         }
         vb_close(id);
     }
@@ -370,7 +370,7 @@ TEST_F(KfsUtil, BuildSequentialIndexAndReadMembersInOrder)
     }
     EXPECT_EQ(keys.size(), 400u);
     EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
-    EXPECT_EQ(fs_error_code, FSE_NOTFOUND);
+    EXPECT_EQ(fs_error_code(), FSE_NOTFOUND);
     m = 1;
     EXPECT_EQ(fsrseq(FSRSEQ_FIRST, m, b), 0u);
     m = 2;
@@ -518,11 +518,11 @@ TEST_F(KfsUtil, KeylessWritesRegisteredSlotsAndEmptyMembers)
     EXPECT_EQ(fswndat(m, b, 0x02000009, len, pos), 0x02000009u);
     m = 2;
     EXPECT_EQ(fswndat(m, b, 0x0200000A, len, pos), 0u);
-    EXPECT_EQ(fs_error_code, FSE_KEYEXISTS2);
+    EXPECT_EQ(fs_error_code(), FSE_KEYEXISTS2);
     m = 2;
     set_buf(b, record({"beta", "1"}));
     EXPECT_EQ(fswndat(m, b, 0x02000009, len, pos), 0u);
-    EXPECT_EQ(fs_error_code, FSE_RIDEXISTS);
+    EXPECT_EQ(fs_error_code(), FSE_RIDEXISTS);
     set_buf(b, record({"beta"}));
     m = 2;
     EXPECT_EQ(fsread(m, b, 0), 0u); // the refused call changed nothing
@@ -533,11 +533,11 @@ TEST_F(KfsUtil, KeylessWritesRegisteredSlotsAndEmptyMembers)
     ASSERT_NE(nk, 0u);
     m = 1;
     EXPECT_EQ(fswnokey(m, b, rid), 0u); // a keyed id cannot take a key-less write
-    EXPECT_EQ(fs_error_code, FSE_KEYEDRID);
+    EXPECT_EQ(fs_error_code(), FSE_KEYEDRID);
     m = 1;
     set_buf(b, record({"alpha", "2"}));
     EXPECT_EQ(fswrite(m, b, nk), 0u); // nor the other way round
-    EXPECT_EQ(fs_error_code, FSE_NOKEYRID);
+    EXPECT_EQ(fs_error_code(), FSE_NOKEYRID);
     m = 0;
     ASSERT_EQ(fsread(m, b, nk), nk);
     EXPECT_EQ(buf_str(b), record({"nokey"}));
@@ -596,7 +596,7 @@ TEST_F(KfsUtil, AnEmptiedMemberTakesOldAndNewKeysWithoutSharingSlots)
     m = 1;
     set_buf(b, record({"old1"}));
     EXPECT_EQ(fsread(m, b, 0), 0u);
-    EXPECT_EQ(fs_error_code, FSE_NOTFOUND);
+    EXPECT_EQ(fs_error_code(), FSE_NOTFOUND);
     fsiobuf_free(b);
     auto st = fs_status();
     EXPECT_EQ(st->dir[0].nrecs, 4u);
@@ -650,7 +650,7 @@ TEST_F(KfsUtil, MergeRegistersAMemberWithoutCopying)
     // A second merge into the now used member is refused.
     EXPECT_EQ(fs_merge("src.mas", 1, nullptr, 0, "tgt.mas", 2, nullptr, 0, nullptr, 0, &step), 0);
     EXPECT_STREQ(step, "adding file");
-    EXPECT_EQ(fs_error_code, FSE_MEMBEREXISTS);
+    EXPECT_EQ(fs_error_code(), FSE_MEMBEREXISTS);
 }
 
 } // namespace

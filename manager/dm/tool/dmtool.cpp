@@ -175,7 +175,8 @@ bool WriteEngineRecord(DmuRecord& rec, int16_t level, const std::string& data, s
     std::free(d.key);
     std::free(d.data);
     if (!rid)
-        return err = fs_error_code >= 256 ? dict_errtext(fs_error_code) : fs_errtext(fs_error_code), false;
+        return err = fs_error_code() >= 256 ? dict_errtext(fs_error_code()) : fs_errtext(fs_error_code()),
+               false;
     return true;
 }
 
