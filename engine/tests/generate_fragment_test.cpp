@@ -27,8 +27,9 @@ class Fragments : public GenTest
         chart_begin_words(n);
         for (const Edge& e : edges) {
             symbol_id cat = label_id(e.cat);
-            std::string c = e.cat;
-            std::string text = e.name ? "[CAT: " + c + ", FS: [W: " + e.name + "]]" : "[CAT: " + c + "]";
+            const std::string category = e.cat;
+            std::string text =
+                e.name ? "[CAT: " + category + ", FS: [W: " + e.name + "]]" : "[CAT: " + category + "]";
             uint16_t c = complete_edge_new(cat, parse_dag(text), e.first, e.last, 0);
             cedge(c)->score = int16_t(e.score);
             register_edge(KIND_COMPLETE, SIDE_LEFT, e.first, cat, nullptr, c);
@@ -167,9 +168,11 @@ class TargetOrder : public Fragments
     void SetUp() override
     {
         Fragments::SetUp();
-        open_dict(english_dictionary() + "0S core NP\n0S core VP\n0S core KNP\n0S core TM\n0S core P\n"
-                                         "yX core CONTROL-LABELS dag:[FRAGORDER: <{NP} {VP} {NP KNP} {TM}>, "
-                                         "FRAGBREAK: {P}]\n");
+        std::string names;
+        for (const char* n : {"NP", "VP", "KNP", "TM", "P", "S", "O", "K", "T", "S2", "O2", "V2"})
+            names += std::string("0S core ") + n + "\n";
+        open_dict(english_dictionary() + names +
+                  "yX core CONTROL-LABELS dag:[FRAGORDER: <{NP} {VP} {NP KNP} {TM}>, FRAGBREAK: {P}]\n");
     }
 };
 
