@@ -1,5 +1,8 @@
 // Covering a sentence without a complete parse by fragments: one TILT edge over the whole
-// sentence whose FS lists the fragments' FS values in sentence order.
+// sentence whose FS lists the fragments' FS values, in sentence order or in the order the pair
+// declares for its target language.
+#include <algorithm>
+
 #include "engine/chart/tables.h"
 #include "engine/dag/symbols.h"
 #include "engine/dag/unify.h"
@@ -78,14 +81,11 @@ std::vector<uint16_t> edges_beginning_at(int p)
 uint16_t fragment_greedy()
 {
     const int n = chart_state().chart_words;
-    DAGREF* fs = nullptr;
-    uint16_t result = fragment_result_edge(n, fs);
+    std::vector<uint16_t> cover;
     int p = 1;
     while (p <= n) {
         uint16_t best = 0;
         for (uint16_t e : edges_beginning_at(p)) {
-            if (e == result)
-                continue;
             const complete_edge* c = cedge(e);
             const complete_edge* b = best ? cedge(best) : nullptr;
             int len = c->last - c->first + 1;
@@ -98,8 +98,94 @@ uint16_t fragment_greedy()
             ++p;
             continue;
         }
-        fragment_attach(result, fs, best);
+        cover.push_back(best);
         p = cedge(best)->last + 1;
     }
+    return fragment_build(n, std::move(cover));
+}
+
+namespace
+{
+
+// The control table's value under a label, when the table has it.
+VALNODE* declared(const char* name)
+{
+    DHNODE* table = chart_state().control_dag;
+    symbol_id label = label_id(name);
+    return table && label ? dag_path_value(table, {label}) : nullptr;
+}
+
+// The slots of the FRAGORDER list; none without it.
+std::vector<std::vector<symbol_id>> declared_slots()
+{
+    std::vector<std::vector<symbol_id>> slots;
+    VALNODE* list = declared("FRAGORDER");
+    if (!list || list->type != VT_LIST)
+        return slots;
+    for (CLNODE* m = val_list(list); m; m = m->cllink) {
+        slots.emplace_back();
+        value_atoms(dag_seen_value(chart_state().control_dag, m->nxtupdptr), slots.back());
+    }
+    return slots;
+}
+
+bool takes(const std::vector<symbol_id>& cats, symbol_id cat)
+{
+    return std::find(cats.begin(), cats.end(), cat) != cats.end();
+}
+
+// One stretch between breaks, put in slot order.
+void order_stretch(const std::vector<std::vector<symbol_id>>& slots, const uint16_t* first,
+                   const uint16_t* end, std::vector<uint16_t>& out)
+{
+    std::vector<std::vector<uint16_t>> placed(slots.size() + 1); // the last: before every slot
+    size_t previous = slots.size();
+    for (const uint16_t* f = first; f != end; ++f) {
+        const symbol_id cat = cedge(*f)->category;
+        size_t empty = slots.size(), last = slots.size();
+        for (size_t i = 0; i < slots.size(); ++i)
+            if (takes(slots[i], cat)) {
+                if (empty == slots.size() && placed[i].empty())
+                    empty = i;
+                last = i;
+            }
+        const size_t to = empty < slots.size() ? empty : last < slots.size() ? last : previous;
+        placed[to].push_back(*f);
+        previous = to;
+    }
+    out.insert(out.end(), placed.back().begin(), placed.back().end());
+    for (size_t i = 0; i < slots.size(); ++i)
+        out.insert(out.end(), placed[i].begin(), placed[i].end());
+}
+
+} // namespace
+
+void fragment_target_order(std::vector<uint16_t>& fragments)
+{
+    const std::vector<std::vector<symbol_id>> slots = declared_slots();
+    if (slots.empty() || fragments.size() < 2)
+        return;
+    std::vector<symbol_id> breaks;
+    value_atoms(declared("FRAGBREAK"), breaks);
+    std::vector<uint16_t> out;
+    out.reserve(fragments.size());
+    size_t start = 0;
+    for (size_t i = 0; i <= fragments.size(); ++i)
+        if (i == fragments.size() || takes(breaks, cedge(fragments[i])->category)) {
+            order_stretch(slots, fragments.data() + start, fragments.data() + i, out);
+            if (i < fragments.size())
+                out.push_back(fragments[i]);
+            start = i + 1;
+        }
+    fragments = std::move(out);
+}
+
+uint16_t fragment_build(int n, std::vector<uint16_t> fragments)
+{
+    fragment_target_order(fragments);
+    DAGREF* fs = nullptr;
+    uint16_t result = fragment_result_edge(n, fs);
+    for (uint16_t f : fragments)
+        fragment_attach(result, fs, f);
     return result;
 }

@@ -132,3 +132,12 @@ int fragment_attach(uint16_t result, DAGREF* result_fs, uint16_t f);
 std::vector<uint16_t> edges_beginning_at(int p);
 // The greedy cover of the whole sentence: the longest edge at each position, left to right.
 uint16_t fragment_greedy();
+// Puts a cover's fragments (in sentence order) in the order the pair's control table declares
+// under FRAGORDER, a list of slots, each the set of categories it takes: a fragment goes to the
+// first empty slot that takes its category, else to the last slot that takes it; a fragment no
+// slot takes stays behind the one before it. A fragment whose category is in the FRAGBREAK set
+// (sentence ends, punctuation, conjunctions) keeps its place, and the stretches between such
+// fragments are ordered each on its own. Without FRAGORDER the order is kept.
+void fragment_target_order(std::vector<uint16_t>& fragments);
+// Attaches the fragments, in the order above, to a new TILT edge over positions 1..n.
+uint16_t fragment_build(int n, std::vector<uint16_t> fragments);

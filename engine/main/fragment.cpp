@@ -94,17 +94,18 @@ std::string dump_text(Matrix& m)
     return s;
 }
 
-void add(Matrix& m, uint16_t result, DAGREF* fs, int p, int L, int depth)
+// The cover of the span (L, p), in sentence order.
+void add(Matrix& m, std::vector<uint16_t>& cover, int p, int L, int depth)
 {
     if (L < 1 || depth > m.n)
         return;
     Cell& c = m.at(L, p);
     if (c.count == 1) {
-        fragment_attach(result, fs, c.edge_or_split);
+        cover.push_back(c.edge_or_split);
     } else if (c.count > 1) {
         int k = c.edge_or_split;
-        add(m, result, fs, p, k, depth + 1);
-        add(m, result, fs, p + k, L - k, depth + 1);
+        add(m, cover, p, k, depth + 1);
+        add(m, cover, p + k, L - k, depth + 1);
     } else {
         // Nothing covers the whole span: cover its covered stretches and leave out the rest.
         for (int q = p; q < p + L;) {
@@ -116,7 +117,7 @@ void add(Matrix& m, uint16_t result, DAGREF* fs, int p, int L, int depth)
                 ++q;
                 continue;
             }
-            add(m, result, fs, q, len, depth + 1);
+            add(m, cover, q, len, depth + 1);
             q += len;
         }
     }
@@ -144,11 +145,10 @@ int16_t fragment_parse()
                 std::fclose(f);
             }
     }
-    DAGREF* fs = nullptr;
-    uint16_t result = fragment_result_edge(n, fs);
+    std::vector<uint16_t> cover;
     if (n >= 1)
-        add(m, result, fs, 1, n, 0);
-    return int16_t(result);
+        add(m, cover, 1, n, 0);
+    return int16_t(fragment_build(n, std::move(cover)));
 }
 
 std::string fragment_dump_text()

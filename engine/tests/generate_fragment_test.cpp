@@ -12,7 +12,8 @@ namespace
 
 struct Edge {
     int first, last, score;
-    const char* name; // the W atom of its FS; null: the edge has no FS
+    const char* name;      // the W atom of its FS; null: the edge has no FS
+    const char* cat = "X"; // its category
 };
 
 class Fragments : public GenTest
@@ -24,9 +25,11 @@ class Fragments : public GenTest
         run_settings().word_dictyp = make_dictyp('y', 'W');
         Chartinit();
         chart_begin_words(n);
-        symbol_id cat = label_id("X");
         for (const Edge& e : edges) {
-            std::string text = e.name ? std::string("[CAT: X, FS: [W: ") + e.name + "]]" : "[CAT: X]";
+            symbol_id cat = label_id(e.cat);
+            const std::string category = e.cat;
+            std::string text =
+                e.name ? "[CAT: " + category + ", FS: [W: " + e.name + "]]" : "[CAT: " + category + "]";
             uint16_t c = complete_edge_new(cat, parse_dag(text), e.first, e.last, 0);
             cedge(c)->score = int16_t(e.score);
             register_edge(KIND_COMPLETE, SIDE_LEFT, e.first, cat, nullptr, c);
@@ -150,6 +153,62 @@ TEST_F(Fragments, EdgeTextOfAnApplication)
     text = edge_text(two, allocated);
     EXPECT_FALSE(allocated);
     EXPECT_STREQ(text, "kitab");
+}
+
+} // namespace
+
+namespace
+{
+
+// A source side that declares the target's order of fragments: subject, verb, object, time;
+// P (punctuation, conjunctions) keeps its place and divides the sentence.
+class TargetOrder : public Fragments
+{
+  protected:
+    void SetUp() override
+    {
+        Fragments::SetUp();
+        std::string names;
+        for (const char* n : {"NP", "VP", "KNP", "TM", "P", "S", "O", "K", "T", "S2", "O2", "V2"})
+            names += std::string("0S core ") + n + "\n";
+        open_dict(english_dictionary() + names +
+                  "yX core CONTROL-LABELS dag:[FRAGORDER: <{NP} {VP} {NP KNP} {TM}>, FRAGBREAK: {P}]\n");
+    }
+};
+
+TEST_F(TargetOrder, FragmentsFollowTheDeclaredSlots)
+{
+    struct Case {
+        std::vector<Edge> edges; // one position each, in sentence order
+        const char* cover;
+    } cases[] = {
+        {{{1, 1, 0, "S", "NP"}, {2, 2, 0, "O", "NP"}, {3, 3, 0, "V", "VP"}}, "S V O"},
+        // The subject's slot is taken: a later noun phrase and a KNP are objects, in sentence order.
+        {{{1, 1, 0, "S", "NP"}, {2, 2, 0, "K", "KNP"}, {3, 3, 0, "O", "NP"}, {4, 4, 0, "V", "VP"}},
+         "S V K O"},
+        // Time goes last; an undeclared category stays behind the fragment before it.
+        {{{1, 1, 0, "T", "TM"}, {2, 2, 0, "S", "NP"}, {3, 3, 0, "A", "X"}, {4, 4, 0, "V", "VP"}}, "S A V T"},
+        // An undeclared category before any declared one stays in front.
+        {{{1, 1, 0, "A", "X"}, {2, 2, 0, "O", "NP"}, {3, 3, 0, "V", "VP"}}, "A O V"},
+        // A break keeps its place; each side is ordered on its own.
+        {{{1, 1, 0, "S", "NP"},
+          {2, 2, 0, "V", "VP"},
+          {3, 3, 0, "C", "P"},
+          {4, 4, 0, "S2", "NP"},
+          {5, 5, 0, "O2", "NP"},
+          {6, 6, 0, "V2", "VP"},
+          {7, 7, 0, "E", "P"}},
+         "S V C S2 V2 O2 E"},
+    };
+    for (const Case& c : cases) {
+        chart(int(c.edges.size()), c.edges);
+        EXPECT_EQ(cover(fragment_parse()), c.cover) << c.cover;
+    }
+    // The greedy cover of a long sentence is ordered the same way.
+    chart(141, {{1, 70, 0, "V", "VP"}, {71, 140, 0, "S", "NP"}, {141, 141, 0, "E", "P"}});
+    EXPECT_EQ(cover(fragment_parse()), "S V E");
+    chart(141, {{1, 1, 0, "S", "NP"}, {2, 70, 0, "O", "NP"}, {71, 141, 0, "V", "VP"}});
+    EXPECT_EQ(cover(fragment_parse()), "S V O");
 }
 
 } // namespace

@@ -30,9 +30,9 @@ struct Figures {
 
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
-    {"test", {276, 95.0}},
-    {"dev", {102, 94.1}},
-    {"mixed", {5, 91.8}},
+    {"test", {278, 95.1}},
+    {"dev", {77, 92.9}},
+    {"mixed", {5, 92.3}},
     {"demo", {20, 100.0}},
 };
 
