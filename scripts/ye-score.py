@@ -88,7 +88,7 @@ def installed(prefix, ur_path, work):
                        env=env, stdout=subprocess.DEVNULL, check=True)
     out = work / "road.txt"
     extra = ["--domains", "0"] if ur_path.stem.startswith("technical") else []
-    subprocess.run([str(prefix / "vyrctl"), "translate", "--pair", "ur-en", "--in", str(ur_path), "--out", str(out),
+    subprocess.run([str(prefix / "vyrctl"), "translate", "--pair", "ur-en", "--in", str(ur_path.resolve()), "--out", str(out),
                     "--ienc", "utf-8", "--oenc", "utf-8"] + extra, cwd=prefix, env=env, stdout=subprocess.DEVNULL,
                    check=True)
     return out.read_text(encoding="utf-8").splitlines()

@@ -31,7 +31,7 @@ struct Figures {
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
     {"test", {278, 95.1}},
-    {"dev", {77, 92.9}},
+    {"dev", {118, 94.2}},
     {"mixed", {5, 92.3}},
     {"demo", {20, 100.0}},
 };
