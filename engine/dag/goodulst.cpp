@@ -30,8 +30,21 @@ std::vector<uint32_t> set_scratch;
 // of 20 entries) for the next list of that size instead of going back to malloc. At most what the
 // busiest sentence held at once is kept.
 constexpr int kSpareClasses = 64;
-// Never destroyed: a process that ends through exit() keeps its spare lists reachable.
-std::vector<uint16_t*>* const spare = new std::vector<uint16_t*>[kSpareClasses + 1];
+// Frees what it holds when the process ends or the library holding the engine is unloaded; a list
+// released after that goes straight back to malloc.
+struct SpareLists {
+    std::vector<uint16_t*> by_step[kSpareClasses + 1];
+    bool gone = false;
+    ~SpareLists()
+    {
+        for (auto& lists : by_step)
+            for (uint16_t* p : lists)
+                std::free(p);
+        gone = true;
+    }
+};
+SpareLists spare_lists;
+std::vector<uint16_t*>* const spare = spare_lists.by_step;
 
 int round20(int n)
 {
@@ -42,7 +55,7 @@ int round20(int n)
 uint16_t* alloc_list(int entries)
 {
     int step = entries / GOODULST_LIST_STEP;
-    if (step <= kSpareClasses && !spare[step].empty()) {
+    if (!spare_lists.gone && step <= kSpareClasses && !spare[step].empty()) {
         uint16_t* p = spare[step].back();
         spare[step].pop_back();
         std::memset(p, 0, static_cast<size_t>(entries) * sizeof(uint16_t));
@@ -59,7 +72,7 @@ void release_list(uint16_t* list, int entries)
     if (!list)
         return;
     int step = entries / GOODULST_LIST_STEP;
-    if (step >= 1 && step <= kSpareClasses && entries % GOODULST_LIST_STEP == 0)
+    if (!spare_lists.gone && step >= 1 && step <= kSpareClasses && entries % GOODULST_LIST_STEP == 0)
         spare[step].push_back(list);
     else
         std::free(list);
@@ -74,6 +87,8 @@ void release_slot(int id)
 
 void release_spares()
 {
+    if (spare_lists.gone)
+        return;
     for (int k = 0; k <= kSpareClasses; ++k) {
         for (uint16_t* p : spare[k])
             std::free(p);
