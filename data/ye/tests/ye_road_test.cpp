@@ -260,7 +260,7 @@ TEST_F(InstalledRoad, GrammarWordsAndPoliteRequestsComeOutInEnglish)
         const char* romanised; // what the word was written as when the dictionary lacked its English
     } const cases[] = {
         {"جو محنت کرتا ہے وہ کامیاب ہوتا ہے۔", "who", "Jo"},
-        {"اگر مجھے وقت ملا تو میں تمہیں فون کروں گا۔", "then", "To"},
+        {"اگر مجھے وقت ملا تو میں تمہیں فون کروں گا۔", "If I get time, I will phone you.", "To"},
         {"وہ ابھی ابھی گھر پہنچا ہی تھا۔", "just", "Hi"},
         {"وہ اب تک گھر پہنچ گیا ہوگا۔", "will be", "Hoga"},
         {"منگل کو بارش ہوئی اور ہم گھر میں رہے۔", "stayed", "Rhe"},
@@ -288,6 +288,29 @@ TEST_F(InstalledRoad, GrammarWordsAndPoliteRequestsComeOutInEnglish)
                 ch = ' ';
         EXPECT_EQ(padded.find(std::string(" ") + cases[i].romanised + " "), std::string::npos) << road[i];
     }
+}
+
+// A word of two senses takes the one its sentence needs: ملنا with a dative is "get", with سے
+// "meet".
+TEST_F(InstalledRoad, WordsOfTwoSensesTakeTheOneTheSentenceNeeds)
+{
+    struct Case {
+        const char* urdu;
+        const char* english;
+    } const cases[] = {
+        {"مجھے نوکری ملی۔", "I got the job."},
+        {"مجھے آپ کا پیغام مل گیا۔", "I got your message."},
+        {"کیا تمہیں میری ای میل ملی؟", "Did you get my email?"},
+        {"میں کل اپنے دوست سے ملا۔", "I met my friend yesterday."},
+        {"وہ کل ڈاکٹر سے ملے گی۔", "She will meet the doctor tomorrow."},
+    };
+    std::vector<const char*> urdu;
+    for (const Case& c : cases)
+        urdu.push_back(c.urdu);
+    std::vector<std::string> road = RoadOfLines("senses", urdu);
+    ASSERT_EQ(road.size(), std::size(cases));
+    for (size_t i = 0; i < road.size(); ++i)
+        EXPECT_EQ(road[i], cases[i].english) << cases[i].urdu;
 }
 
 // The vocabulary search lists a word only when translation cannot read it either: the story's
