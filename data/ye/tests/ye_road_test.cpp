@@ -291,7 +291,7 @@ TEST_F(InstalledRoad, GrammarWordsAndPoliteRequestsComeOutInEnglish)
 }
 
 // A word of two senses takes the one its sentence needs: ملنا with a dative is "get", with سے
-// "meet".
+// "meet"; دو before a noun is "two", as the verb "give".
 TEST_F(InstalledRoad, WordsOfTwoSensesTakeTheOneTheSentenceNeeds)
 {
     struct Case {
@@ -303,6 +303,10 @@ TEST_F(InstalledRoad, WordsOfTwoSensesTakeTheOneTheSentenceNeeds)
         {"کیا تمہیں میری ای میل ملی؟", "Did you get my email?"},
         {"میں کل اپنے دوست سے ملا۔", "I met my friend yesterday."},
         {"وہ کل ڈاکٹر سے ملے گی۔", "She will meet the doctor tomorrow."},
+        {"مجھے پانی دو۔", "Give me water."},
+        {"بچوں کو دودھ دیں۔", "Give the children milk."},
+        {"مجھے دو کتابیں دو۔", "Give me two books."},
+        {"میں نے دو کتابیں خریدیں۔", "I bought two books."},
     };
     std::vector<const char*> urdu;
     for (const Case& c : cases)
