@@ -291,7 +291,8 @@ TEST_F(InstalledRoad, GrammarWordsAndPoliteRequestsComeOutInEnglish)
 }
 
 // A word of two senses takes the one its sentence needs: ملنا with a dative is "get", with سے
-// "meet"; دو before a noun is "two", as the verb "give".
+// "meet"; دو before a noun is "two", as the verb "give"; دیر ہونا with a dative is being late; چلو
+// before a verb is "let's".
 TEST_F(InstalledRoad, WordsOfTwoSensesTakeTheOneTheSentenceNeeds)
 {
     struct Case {
@@ -307,6 +308,9 @@ TEST_F(InstalledRoad, WordsOfTwoSensesTakeTheOneTheSentenceNeeds)
         {"بچوں کو دودھ دیں۔", "Give the children milk."},
         {"مجھے دو کتابیں دو۔", "Give me two books."},
         {"میں نے دو کتابیں خریدیں۔", "I bought two books."},
+        {"مجھے دیر ہو گئی۔", "I am late."},
+        {"مجھے دیر ہو رہی ہے۔", "I am late."},
+        {"چلو کھانا کھائیں۔", "Let's eat."},
     };
     std::vector<const char*> urdu;
     for (const Case& c : cases)
