@@ -31,7 +31,7 @@ struct Figures {
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
     {"test", {278, 95.1}},
-    {"dev", {118, 94.2}},
+    {"dev", {135, 94.7}},
     {"mixed", {5, 92.3}},
     {"demo", {20, 100.0}},
 };
@@ -109,6 +109,18 @@ class InstalledRoad : public ye::InstalledSystem
             for (unsigned char ch : line)
                 EXPECT_LT(ch, 0x80) << "Urdu script in: " << line;
         return road;
+    }
+
+    // Each Urdu sentence through the road comes out as exactly its English.
+    static void ExpectEnglish(const std::string& name,
+                              const std::vector<std::pair<const char*, const char*>>& cases)
+    {
+        std::vector<const char*> urdu;
+        for (const auto& c : cases)
+            urdu.push_back(c.first);
+        std::vector<std::string> road = RoadOfLines(name, urdu);
+        for (size_t i = 0; i < road.size(); ++i)
+            EXPECT_EQ(road[i], cases[i].second) << cases[i].first;
     }
 
     // morvel alone on the installed dictionary with the installed settings, on the text in the
@@ -234,20 +246,12 @@ TEST_F(InstalledRoad, NoNumberOrLatinWordIsLost)
 // keeps its structure; no Urdu script reaches the English.
 TEST_F(InstalledRoad, UnknownNamesComeOutInLatinLetters)
 {
-    struct Case {
-        const char* urdu;
-        const char* english;
-    } const cases[] = {
-        {"زرمینہ نے شمیلہ کو خط لکھا۔", "Zrmina wrote Shmila the letter."},
-        {"میرے زرغون ایک چھوٹے گاؤں میں رہتے تھے۔", "My Zrghon lived in a small village."},
-        {"میرا دوست ترنول میں رہتا ہے۔", "My friend lives in Trnol."},
-    };
-    std::vector<const char*> urdu;
-    for (const Case& c : cases)
-        urdu.push_back(c.urdu);
-    std::vector<std::string> road = RoadOfLines("names", urdu);
-    for (size_t i = 0; i < road.size(); ++i)
-        EXPECT_EQ(road[i], cases[i].english) << cases[i].urdu;
+    ExpectEnglish("names",
+                  {
+                      {"زرمینہ نے شمیلہ کو خط لکھا۔", "Zrmina wrote Shmila the letter."},
+                      {"میرے زرغون ایک چھوٹے گاؤں میں رہتے تھے۔", "My Zrghon lived in a small village."},
+                      {"میرا دوست ترنول میں رہتا ہے۔", "My friend lives in Trnol."},
+                  });
 }
 
 // The grammar words and the polite imperatives come out in English even where the sentence is read
@@ -260,7 +264,7 @@ TEST_F(InstalledRoad, GrammarWordsAndPoliteRequestsComeOutInEnglish)
         const char* romanised; // what the word was written as when the dictionary lacked its English
     } const cases[] = {
         {"جو محنت کرتا ہے وہ کامیاب ہوتا ہے۔", "who", "Jo"},
-        {"اگر مجھے وقت ملا تو میں تمہیں فون کروں گا۔", "then", "To"},
+        {"اگر مجھے وقت ملا تو میں تمہیں فون کروں گا۔", "If I get time, I will phone you.", "To"},
         {"وہ ابھی ابھی گھر پہنچا ہی تھا۔", "just", "Hi"},
         {"وہ اب تک گھر پہنچ گیا ہوگا۔", "will be", "Hoga"},
         {"منگل کو بارش ہوئی اور ہم گھر میں رہے۔", "stayed", "Rhe"},
@@ -288,6 +292,27 @@ TEST_F(InstalledRoad, GrammarWordsAndPoliteRequestsComeOutInEnglish)
                 ch = ' ';
         EXPECT_EQ(padded.find(std::string(" ") + cases[i].romanised + " "), std::string::npos) << road[i];
     }
+}
+
+// A word of two senses takes the one its sentence needs: ملنا with a dative is "get", with سے
+// "meet"; دو before a noun is "two", as the verb "give"; دیر ہونا with a dative is being late; چلو
+// before a verb is "let's".
+TEST_F(InstalledRoad, WordsOfTwoSensesTakeTheOneTheSentenceNeeds)
+{
+    ExpectEnglish("senses", {
+                                {"مجھے نوکری ملی۔", "I got the job."},
+                                {"مجھے آپ کا پیغام مل گیا۔", "I got your message."},
+                                {"کیا تمہیں میری ای میل ملی؟", "Did you get my email?"},
+                                {"میں کل اپنے دوست سے ملا۔", "I met my friend yesterday."},
+                                {"وہ کل ڈاکٹر سے ملے گی۔", "She will meet the doctor tomorrow."},
+                                {"مجھے پانی دو۔", "Give me water."},
+                                {"بچوں کو دودھ دیں۔", "Give the children milk."},
+                                {"مجھے دو کتابیں دو۔", "Give me two books."},
+                                {"میں نے دو کتابیں خریدیں۔", "I bought two books."},
+                                {"مجھے دیر ہو گئی۔", "I am late."},
+                                {"مجھے دیر ہو رہی ہے۔", "I am late."},
+                                {"چلو کھانا کھائیں۔", "Let's eat."},
+                            });
 }
 
 // The vocabulary search lists a word only when translation cannot read it either: the story's
