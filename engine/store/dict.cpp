@@ -287,28 +287,30 @@ struct Dictionary::Impl {
         dict_error_print();
         return nullptr;
     }
+    // Appends d at the end of bucket h's chain through the link `next`; a bucket used for the first
+    // time is noted so that clearing visits only used buckets.
+    template <DICTREC* DICTREC::*next>
+    static void append_to_chain(std::vector<DICTREC*>& heads, std::vector<uint16_t>& used, uint32_t h,
+                                DICTREC* d)
+    {
+        d->*next = nullptr;
+        if (!heads[h])
+            used.push_back(uint16_t(h));
+        DICTREC** p = &heads[h];
+        while (*p)
+            p = &((*p)->*next);
+        *p = d;
+    }
+
     void append_key(DICTREC* d)
     {
-        d->key_next = nullptr;
-        uint32_t h = key_bucket(d->type, d->key, std::strlen(d->key));
-        if (!keyc_[h])
-            used_keyb_.push_back(uint16_t(h));
-        DICTREC** p = &keyc_[h];
-        while (*p)
-            p = &(*p)->key_next;
-        *p = d;
+        append_to_chain<&DICTREC::key_next>(keyc_, used_keyb_,
+                                            key_bucket(d->type, d->key, std::strlen(d->key)), d);
     }
 
     void append_rid(DICTREC* d)
     {
-        d->rid_next = nullptr;
-        uint32_t h = rid_bucket(d->rid);
-        if (!ridc_[h])
-            used_ridb_.push_back(uint16_t(h));
-        DICTREC** p = &ridc_[h];
-        while (*p)
-            p = &(*p)->rid_next;
-        *p = d;
+        append_to_chain<&DICTREC::rid_next>(ridc_, used_ridb_, rid_bucket(d->rid), d);
     }
 
     void unlink_key(DICTREC* d)
