@@ -675,11 +675,17 @@ struct Dictionary::Impl {
         }
         if (!rid)
             return nullptr;
+        return record_from(rid, *b);
+    }
+
+    // The record `rid` whose bytes were just read into b.
+    DICTREC* record_from(uint32_t rid, const FSIOBUF& b)
+    {
         DICTREC* d = new_desc();
         if (!d)
             return nullptr;
         d->rid = rid;
-        if (!DPUTDAT(d, *b)) {
+        if (!DPUTDAT(d, b)) {
             dict_free(d);
             note_failed_read();
             return nullptr;
@@ -700,16 +706,7 @@ struct Dictionary::Impl {
             note_failed_read();
             return nullptr;
         }
-        DICTREC* d = new_desc();
-        if (!d)
-            return nullptr;
-        d->rid = rid;
-        if (!DPUTDAT(d, *b)) {
-            dict_free(d);
-            note_failed_read();
-            return nullptr;
-        }
-        return d;
+        return record_from(rid, *b);
     }
 
     DICTREC* HREADKEY(dictyp t, const char* key, int16_t level)
