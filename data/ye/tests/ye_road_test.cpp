@@ -30,8 +30,8 @@ struct Figures {
 
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
-    {"test", {278, 95.1}},
-    {"dev", {135, 94.7}},
+    {"test", {280, 95.2}},
+    {"dev", {183, 94.2}},
     {"mixed", {5, 92.3}},
     {"demo", {20, 100.0}},
 };
@@ -313,6 +313,34 @@ TEST_F(InstalledRoad, WordsOfTwoSensesTakeTheOneTheSentenceNeeds)
                                 {"مجھے دیر ہو رہی ہے۔", "I am late."},
                                 {"چلو کھانا کھائیں۔", "Let's eat."},
                             });
+}
+
+// Everyday constructions read as whole sentences in English order: ہوگا / ہوگی in a clause, تو as
+// "you", an interjection alone, an infinitive with چاہیے / تھا, an imperative after اگر, اپنا after a
+// plural subject, imperatives with لو, dates and prices, a relative clause on a plural noun.
+TEST_F(InstalledRoad, EverydayConstructionsReadAsWholeSentences)
+{
+    ExpectEnglish("constructions",
+                  {
+                      {"کل بارش ہوگی۔", "It will rain tomorrow."},
+                      {"وہ بہت خوش ہوگی۔", "She will be very happy."},
+                      {"امتحان اگلے ہفتے ہوگا۔", "The exam will be next week."},
+                      {"تو کہاں جا رہا ہے؟", "Where are you going?"},
+                      {"معاف کیجیے۔", "Excuse me."},
+                      {"آپ کو آرام کرنا چاہیے۔", "You should rest."},
+                      {"تمہیں ڈاکٹر کے پاس جانا چاہیے۔", "You should go to the doctor."},
+                      {"اسے گھر جانا تھا۔", "He had to go home."},
+                      {"اگر آپ کو بھوک لگی ہے تو کھانا کھا لیں۔", "If you are hungry, eat."},
+                      {"لڑکیوں نے اپنی کتابیں میز پر رکھیں۔", "The girls put their books on the table."},
+                      {"بچے اپنا کام کر رہے ہیں۔", "The children are doing their work."},
+                      {"پانی پی لو۔", "Drink water."},
+                      {"میری سالگرہ یکم مئی کو ہے۔", "My birthday is on the first of May."},
+                      {"وہ 5 مئی کو آیا۔", "He came on 5 May."},
+                      {"یہ کتاب دو سو روپے کی ہے۔", "This book is two hundred rupees."},
+                      {"یہ قمیض کتنے کی ہے؟", "How much is this shirt?"},
+                      {"جو بچے پارک میں کھیل رہے ہیں وہ میرے بھتیجے ہیں۔",
+                       "The children who are playing in the park are my nephews."},
+                  });
 }
 
 // The vocabulary search lists a word only when translation cannot read it either: the story's
