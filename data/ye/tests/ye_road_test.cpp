@@ -316,8 +316,8 @@ TEST_F(InstalledRoad, WordsOfTwoSensesTakeTheOneTheSentenceNeeds)
 }
 
 // Everyday constructions read as whole sentences in English order: ہوگا / ہوگی in a clause, تو as
-// "you", an interjection alone, an infinitive with چاہیے / تھا, an imperative after اگر, اپنا after a
-// plural subject, imperatives with لو, dates and prices, a relative clause on a plural noun.
+// "you", رہا as "stayed", an interjection alone, an infinitive with چاہیے / تھا, an imperative after اگر,
+// اپنا after a plural subject, imperatives with لو, dates and prices, a relative clause on a plural noun.
 TEST_F(InstalledRoad, EverydayConstructionsReadAsWholeSentences)
 {
     ExpectEnglish("constructions",
@@ -326,6 +326,7 @@ TEST_F(InstalledRoad, EverydayConstructionsReadAsWholeSentences)
                       {"وہ بہت خوش ہوگی۔", "She will be very happy."},
                       {"امتحان اگلے ہفتے ہوگا۔", "The exam will be next week."},
                       {"تو کہاں جا رہا ہے؟", "Where are you going?"},
+                      {"وہ دو دن لاہور میں رہا۔", "He stayed two days in Lahore."},
                       {"معاف کیجیے۔", "Excuse me."},
                       {"آپ کو آرام کرنا چاہیے۔", "You should rest."},
                       {"تمہیں ڈاکٹر کے پاس جانا چاہیے۔", "You should go to the doctor."},
