@@ -317,7 +317,8 @@ TEST_F(InstalledRoad, WordsOfTwoSensesTakeTheOneTheSentenceNeeds)
 
 // Everyday constructions read as whole sentences in English order: ہوگا / ہوگی in a clause, تو as
 // "you", رہا as "stayed", an interjection alone, an infinitive with چاہیے / تھا, an imperative after اگر,
-// اپنا after a plural subject, imperatives with لو, dates and prices, a relative clause on a plural noun.
+// اپنا after a plural subject, imperatives with لو, a negated کے پاس, dates and prices, a relative clause on
+// a plural noun.
 TEST_F(InstalledRoad, EverydayConstructionsReadAsWholeSentences)
 {
     ExpectEnglish("constructions",
@@ -335,6 +336,7 @@ TEST_F(InstalledRoad, EverydayConstructionsReadAsWholeSentences)
                       {"لڑکیوں نے اپنی کتابیں میز پر رکھیں۔", "The girls put their books on the table."},
                       {"بچے اپنا کام کر رہے ہیں۔", "The children are doing their work."},
                       {"پانی پی لو۔", "Drink water."},
+                      {"اس کے پاس گاڑی نہیں ہے۔", "He does not have a car."},
                       {"میری سالگرہ یکم مئی کو ہے۔", "My birthday is on the first of May."},
                       {"وہ 5 مئی کو آیا۔", "He came on 5 May."},
                       {"یہ کتاب دو سو روپے کی ہے۔", "This book is two hundred rupees."},
