@@ -14,7 +14,10 @@ cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DWERROR=ON -DBU
 cmake --build build-release -j"$(nproc)"
 # Line tables are all the sanitizers' reports need (file and line of every frame); full debug
 # information would make the build a good deal slower.
-cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON -DLINE_TABLES_ONLY=ON
+# The language model comes from the release build's optimised qolt-build (the sanitizer build's
+# own qolt-build is run by its tests; over the whole text it would take minutes).
+cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON -DLINE_TABLES_ONLY=ON \
+  -DKV_MODEL_BUILD="$PWD/build-release"
 cmake --build build-test -j"$(nproc)"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -10,11 +10,22 @@ target_link_libraries(langid-guess PRIVATE langid)
 # from installed text and the language packs scripts/langid-text.sh fetches once per machine (the
 # build tree links to them; without a network the model is made from what is at hand).
 set(LANGID_TEXT_ROOT ${CMAKE_BINARY_DIR}/langid-text)
-add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/qolt.dat
-  COMMAND ${PROJECT_SOURCE_DIR}/scripts/langid-text.sh ${LANGID_TEXT_ROOT}
-  COMMAND qolt-build -q --text-root ${LANGID_TEXT_ROOT} -o ${CMAKE_CURRENT_BINARY_DIR}/qolt.dat
-  DEPENDS qolt-build ${PROJECT_SOURCE_DIR}/scripts/langid-text.sh VERBATIM)
-add_custom_target(qolt-model DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/qolt.dat)
+set(KV_MODEL_BUILD "" CACHE PATH "An optimised build tree of this source that makes the language model \
+for this one (test.sh's sanitizer build: its qolt-build is run by its tests, but takes minutes over the text)")
+if(KV_MODEL_BUILD)
+  # Always asks the other tree, which rebuilds the model only when it is out of date.
+  add_custom_target(qolt-model
+    COMMAND ${PROJECT_SOURCE_DIR}/scripts/langid-text.sh ${LANGID_TEXT_ROOT}
+    COMMAND ${CMAKE_COMMAND} --build ${KV_MODEL_BUILD} --target qolt-model
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${KV_MODEL_BUILD}/tools/qolt.dat ${CMAKE_CURRENT_BINARY_DIR}/qolt.dat
+    BYPRODUCTS ${CMAKE_CURRENT_BINARY_DIR}/qolt.dat VERBATIM)
+else()
+  add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/qolt.dat
+    COMMAND ${PROJECT_SOURCE_DIR}/scripts/langid-text.sh ${LANGID_TEXT_ROOT}
+    COMMAND qolt-build -q --text-root ${LANGID_TEXT_ROOT} -o ${CMAKE_CURRENT_BINARY_DIR}/qolt.dat
+    DEPENDS qolt-build ${PROJECT_SOURCE_DIR}/scripts/langid-text.sh VERBATIM)
+  add_custom_target(qolt-model DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/qolt.dat)
+endif()
 # The evaluation compares with CLD2 and uchardet when their development packages are installed.
 find_library(CLD2_LIB NAMES cld2)
 find_library(UCHARDET_LIB NAMES uchardet)
