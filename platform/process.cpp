@@ -1,5 +1,6 @@
-// Child processes: fork (without the fork handlers) and exec from an argument vector, waits on a pidfd so
-// that a wait ends as soon as the child does.
+// Child processes: a vfork-style clone that shares our memory until it execs (no page tables copied, and
+// none of our pages turned copy-on-write for the time after), started from an argument vector; waits on
+// a pidfd so that a wait ends as soon as the child does.
 #include "platform/process.h"
 
 #include <algorithm>
@@ -10,6 +11,8 @@
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -99,40 +102,72 @@ std::string find_program(const std::string& argv0, const std::vector<std::string
     return argv0; // exec reports ENOENT
 }
 
-// Only async-signal-safe calls from here on: the parent may have other threads.
-[[noreturn]] void child_exec(int report_fd, const char* program, char* const* argv, char* const* envp,
-                             const ProcessOptions& opt, const char* in_path, const char* out_path,
-                             const char* err_path, pid_t parent)
+struct ChildArgs {
+    const char* program;
+    char* const* argv;
+    char* const* envp;
+    const ProcessOptions* opt;
+    pid_t parent;
+    int error; // set by the child when it cannot exec; read by the parent once it runs again
+};
+
+// The child runs on its own stack while the parent thread waits, sharing our memory: only system calls
+// from here on, nothing that allocates or takes a lock, and no sanitizer bookkeeping that the parent
+// would inherit.
+#if defined(__clang__) || defined(__GNUC__)
+#define CHILD_SIDE __attribute__((no_sanitize("address", "undefined")))
+#else
+#define CHILD_SIDE
+#endif
+
+[[noreturn]] CHILD_SIDE void child_fail(ChildArgs& a, int err)
 {
-    auto fail = [report_fd](int err) {
-        ssize_t r = ::write(report_fd, &err, sizeof err);
-        (void)r;
-        ::_exit(127);
-    };
-    // A parent that died before the signal was asked for is no longer ours.
-    if (opt.die_with_parent && (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent))
-        ::_exit(127);
-    auto redirect = [&](int target, int fd, const char* path, int flags) {
-        if (fd < 0 && path && *path) {
-            fd = ::open(path, flags | O_CLOEXEC, 0644);
-            if (fd < 0)
-                fail(errno);
+    a.error = err ? err : ECHILD;
+    ::_exit(127);
+}
+
+CHILD_SIDE void child_redirect(ChildArgs& a, int target, int fd, const char* path, int flags)
+{
+    if (fd < 0 && path && *path) {
+        fd = ::open(path, flags | O_CLOEXEC, 0644);
+        if (fd < 0)
+            child_fail(a, errno);
+    }
+    if (fd >= 0 && fd != target && ::dup2(fd, target) < 0)
+        child_fail(a, errno);
+    if (fd == target)
+        ::fcntl(fd, F_SETFD, 0); // keep it across exec
+}
+
+[[noreturn]] CHILD_SIDE void child_exec(ChildArgs& a)
+{
+    const ProcessOptions& opt = *a.opt;
+    // Our handlers must not run on the child's side of the shared memory: caught signals go back to
+    // their default before the mask opens.
+    for (int sig = 1; sig < NSIG; ++sig) {
+        struct sigaction sa;
+        if (sig == SIGKILL || sig == SIGSTOP || ::sigaction(sig, nullptr, &sa) != 0)
+            continue;
+        if (sa.sa_handler != SIG_IGN && sa.sa_handler != SIG_DFL) {
+            sa.sa_handler = SIG_DFL;
+            sa.sa_flags = 0;
+            ::sigaction(sig, &sa, nullptr);
         }
-        if (fd >= 0 && fd != target && ::dup2(fd, target) < 0)
-            fail(errno);
-        if (fd == target)
-            ::fcntl(fd, F_SETFD, 0); // keep it across exec
-    };
-    redirect(STDIN_FILENO, -1, in_path, O_RDONLY);
-    redirect(STDOUT_FILENO, opt.stdout_fd, out_path, O_WRONLY | O_CREAT | O_TRUNC);
+    }
+    // A parent that died before the signal was asked for is no longer ours.
+    if (opt.die_with_parent && (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != a.parent))
+        ::_exit(127);
+    child_redirect(a, STDIN_FILENO, -1, opt.stdin_path.c_str(), O_RDONLY);
+    child_redirect(a, STDOUT_FILENO, opt.stdout_fd, opt.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
     if (opt.stderr_to_stdout) {
         if (::dup2(STDOUT_FILENO, STDERR_FILENO) < 0)
-            fail(errno);
+            child_fail(a, errno);
     } else {
-        redirect(STDERR_FILENO, opt.stderr_fd, err_path, O_WRONLY | O_CREAT | O_TRUNC);
+        child_redirect(a, STDERR_FILENO, opt.stderr_fd, opt.stderr_path.c_str(),
+                       O_WRONLY | O_CREAT | O_TRUNC);
     }
     if (!opt.working_dir.empty() && ::chdir(opt.working_dir.c_str()) < 0)
-        fail(errno);
+        child_fail(a, errno);
     if (opt.nice) {
         errno = 0;
         int cur = ::getpriority(PRIO_PROCESS, 0);
@@ -144,9 +179,13 @@ std::string find_program(const std::string& argv0, const std::vector<std::string
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::signal(SIGPIPE, SIG_DFL);
-    ::execve(program, argv, envp);
-    fail(errno);
-    ::_exit(127);
+    ::execve(a.program, a.argv, a.envp);
+    child_fail(a, errno);
+}
+
+CHILD_SIDE int child_entry(void* arg)
+{
+    child_exec(*static_cast<ChildArgs*>(arg));
 }
 
 } // namespace
@@ -209,37 +248,30 @@ int Process::start(const std::vector<std::string>& argv, const ProcessOptions& o
         cenv.push_back(e.data());
     cenv.push_back(nullptr);
 
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) < 0)
+    ChildArgs args{program.c_str(), cargv.data(), cenv.data(), &opt, ::getpid(), 0};
+    // The child runs on a stack of its own; CLONE_VFORK holds this thread until it has exec'd or
+    // ended, so what it reports is in `args` when clone returns. Every signal stays blocked meanwhile:
+    // none may reach a handler of ours in the child before it has put them back to default.
+    constexpr size_t kStack = 256 * 1024;
+    void* stack =
+        ::mmap(nullptr, kStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED)
         return errno;
-    pid_t parent = ::getpid();
-    // _Fork runs no fork handlers: the child only execs, so the handlers' work (the registry closes
-    // and so checkpoints its connections, and reopens them after) would be spent for nothing.
-    pid_t pid = ::_Fork();
-    if (pid < 0) {
-        int err = errno;
-        ::close(report[0]);
-        ::close(report[1]);
-        return err;
-    }
-    if (pid == 0) {
-        ::close(report[0]);
-        child_exec(report[1], program.c_str(), cargv.data(), cenv.data(), opt, opt.stdin_path.c_str(),
-                   opt.stdout_path.c_str(), opt.stderr_path.c_str(), parent);
-    }
-    ::close(report[1]);
-    // The pipe closes at exec (nothing to read) or carries the errno of what failed before it.
-    int err = 0;
-    ssize_t n;
-    do
-        n = ::read(report[0], &err, sizeof err);
-    while (n < 0 && errno == EINTR);
-    ::close(report[0]);
-    if (n == static_cast<ssize_t>(sizeof err)) {
+    sigset_t all, old;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &old);
+    pid_t pid =
+        ::clone(child_entry, static_cast<char*>(stack) + kStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &args);
+    int clone_err = errno;
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    ::munmap(stack, kStack);
+    if (pid < 0)
+        return clone_err;
+    if (args.error) {
         int status;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
-        return err ? err : ECHILD;
+        return args.error;
     }
     pid_ = pid;
     pidfd_ = pidfd_open(pid); // -1 on old kernels: waits then poll waitpid

@@ -56,6 +56,7 @@ constexpr std::size_t kMaxKeyName = 255;
 constexpr std::size_t kMaxValueName = 16383;
 constexpr DWORD kMaxData = 16u << 20; // far above any caller's value; bounds a bad size argument
 constexpr int kBusyTimeoutMs = 30000; // a writer holds the lock for one short transaction
+constexpr int kCheckpointPages = 64;  // of the log (256 KiB): a short read for every opener
 constexpr REGSAM kWriteRights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK | REG_DELETE |
                                 0x00040000 /*WRITE_DAC*/ | 0x00080000 /*WRITE_OWNER*/;
 
@@ -110,6 +111,11 @@ State& state()
         return *s;
     static const bool at_fork = [] {
         ::pthread_atfork(before_fork, after_fork, after_fork);
+        // SQLite starts each connection's page cache with a block of twenty pages, every one written at
+        // once; the stores are a few pages each, and a short-lived process pays a page fault for every
+        // page it touches. Pages come one at a time instead. Only before SQLite's first use in this
+        // process (later it refuses, which changes nothing).
+        sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
         return true;
     }();
     (void)at_fork;
@@ -574,6 +580,10 @@ Db* get_db(int root)
     }
     if (!wal || !exec(db, "PRAGMA synchronous=NORMAL") || !(ready_db(db) || init_db(db, Root(root))))
         return fail("cannot be used");
+    // The first connection of a process rebuilds the log's index by reading every frame of it, so a
+    // log left to grow to the default thousand pages costs every later call megabytes of reading.
+    // A writer moves it into the file once it holds kCheckpointPages; the next write starts it over.
+    sqlite3_wal_autocheckpoint(db.db, kCheckpointPages);
     if (made >= 0)
         ::close(made);
     s.problem[root].clear();

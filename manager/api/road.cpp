@@ -266,6 +266,9 @@ void KeepInputLineEnds(const char* inputPath, const std::string& resultPath)
                 plain.push_back(out[i]);
         out.swap(plain);
     }
+    // A fresh file, not the old one cut to nothing: the file system makes a file truncated after it
+    // held data write itself out at its close, and the deletion that follows then waits for the disk.
+    ::unlink(resultPath.c_str());
     std::ofstream f(resultPath, std::ios::binary | std::ios::trunc);
     f.write(out.data(), std::streamsize(out.size()));
 }

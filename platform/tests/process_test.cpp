@@ -112,6 +112,36 @@ TEST_F(ProcessTest, NiceIsAddedToOurs)
     EXPECT_EQ(output(), std::to_string(std::min(ours + 5, 19)) + "\n");
 }
 
+volatile sig_atomic_t g_caught = 0;
+void Catch(int)
+{
+    g_caught = 1;
+}
+
+TEST_F(ProcessTest, ChildStartsWithCleanSignals)
+{
+    // The child shares our memory until it execs: our handler must never run there, our blocked
+    // mask and ignored SIGPIPE must not reach it, while a signal we ignore on purpose stays ignored.
+    struct sigaction catcher = {}, old_usr1, old_pipe, old_usr2;
+    catcher.sa_handler = Catch;
+    sigaction(SIGUSR1, &catcher, &old_usr1);
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &old_pipe);
+    sigaction(SIGUSR2, &ignore, &old_usr2);
+    sigset_t block, old_mask;
+    sigemptyset(&block);
+    sigaddset(&block, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &block, &old_mask);
+    run({"signals"});
+    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+    sigaction(SIGUSR1, &old_usr1, nullptr);
+    sigaction(SIGPIPE, &old_pipe, nullptr);
+    sigaction(SIGUSR2, &old_usr2, nullptr);
+    EXPECT_EQ(output(), "open default ignored\n");
+    EXPECT_EQ(g_caught, 0);
+}
+
 TEST_F(ProcessTest, ChildIsReapedWhenItEnds)
 {
     // The child prints the clock as its last act; the wait returns after it, with its exit. How

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "platform/tests/registry_fixture.h"
@@ -79,6 +80,20 @@ TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNothing)
         for (int i = 0; i < kPerWriter; i += 97)
             EXPECT_EQ(get(h, value_name(w, i).c_str()), sz(value_name(w, i)));
     RegCloseKey(h);
+}
+
+TEST_F(RegistryTest, ManyWritesKeepTheLogShort)
+{
+    // Every process that opens the store reads its whole log first, so the log must not grow with
+    // the number of writes made since the store was made.
+    constexpr int kWrites = 600;
+    ASSERT_EQ(write_values(0, kWrites), 0);
+    EXPECT_EQ(count_values(), static_cast<DWORD>(kWrites));
+    std::error_code ec;
+    auto log = std::filesystem::file_size(dir_ + "/HKEY_CURRENT_USER.db-wal", ec);
+    ASSERT_FALSE(ec) << ec.message();
+    constexpr std::uintmax_t kFrame = 4096 + 24;
+    EXPECT_LT(log, 128 * kFrame) << "the log holds " << log / kFrame << " pages";
 }
 
 TEST_F(RegistryTest, ThreadsWritingAtOnceLoseNothing)

@@ -1,6 +1,8 @@
 // A small program the process tests start. Each argument is one step, done in order:
-//   out:TEXT  err:TEXT  env:NAME  cwd  nice  sleep:MS  stamp  exit:N
-// "stamp" prints the monotonic clock in microseconds just before the program ends.
+//   out:TEXT  err:TEXT  env:NAME  cwd  nice  sleep:MS  stamp  exit:N  signals
+// "stamp" prints the monotonic clock in microseconds just before the program ends; "signals" prints
+// whether SIGUSR1 is blocked and how SIGPIPE and SIGUSR2 are handled ("blocked default ignored").
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +38,16 @@ int main(int argc, char** argv)
         } else if (a.rfind("exit:", 0) == 0) {
             std::fflush(stdout);
             _exit(std::atoi(arg("exit:").c_str()));
+        } else if (a == "signals") {
+            sigset_t mask;
+            sigprocmask(SIG_SETMASK, nullptr, &mask);
+            auto how = [](int sig) {
+                struct sigaction sa;
+                sigaction(sig, nullptr, &sa);
+                return sa.sa_handler == SIG_DFL ? "default" : sa.sa_handler == SIG_IGN ? "ignored" : "caught";
+            };
+            std::printf("%s %s %s\n", sigismember(&mask, SIGUSR1) ? "blocked" : "open", how(SIGPIPE),
+                        how(SIGUSR2));
         } else if (a == "args") {
             for (int j = i + 1; j < argc; ++j)
                 std::printf("[%s]", argv[j]);
