@@ -586,14 +586,20 @@ TEST_F(Dict, CachedRecordsOutliveTheSentenceUntilTheDictionaryChanges)
     EXPECT_EQ(house->decoded, 0);
     EXPECT_EQ(HREADID(house->rid), house);
     EXPECT_EQ(data(HREADKEY(T("eW"), "house", -1)), "core house"); // another level, another record
-    dcache_clear();
+    for (int sentence = 0; sentence < 2; ++sentence) {             // a miss is answered alike every time
+        fs_set_error_code(0);
+        EXPECT_EQ(HREADKEY(T("eW"), "cat", 0), nullptr);
+        EXPECT_EQ(fs_error_code(), FSE_NOTFOUND);
+        dcache_clear();
+    }
 
     uint32_t rid = DFINDID(T("eW"), "house", -3);
     pid_t writer = fork();
     ASSERT_GE(writer, 0);
     if (writer == 0) {
         int w = Queopen(n.data(), "o");
-        bool ok = w > 0 && put_word(w, "house", -3, "newer user house", rid) && fsclose(w) == 1;
+        bool ok = w > 0 && put_word(w, "house", -3, "newer user house", rid) &&
+                  put_word(w, "cat", -1, "core cat", 0) && fsclose(w) == 1;
         _exit(ok ? 0 : 1);
     }
     int status = -1;
@@ -603,10 +609,14 @@ TEST_F(Dict, CachedRecordsOutliveTheSentenceUntilTheDictionaryChanges)
     DICTREC* before = HREADKEY(T("eW"), "house", 0);
     EXPECT_EQ(data(before), "newer user house");
     EXPECT_EQ(data(HREADID(rid)), "newer user house");
+    EXPECT_EQ(data(HREADKEY(T("eW"), "cat", 0)), "core cat");
+    EXPECT_EQ(HREADKEY(T("eW"), "dog", -3), nullptr);
 
     int w = Queopen(n.data(), "o");
     ASSERT_GT(w, 0);
     ASSERT_TRUE(put_word(w, "house", -3, "newest user house", rid));
+    ASSERT_TRUE(put_word(w, "dog", -3, "user dog", 0));
+    EXPECT_EQ(data(HREADKEY(T("eW"), "dog", -3)), "user dog");
     DICTREC* after = HREADKEY(T("eW"), "house", 0);
     EXPECT_EQ(data(after), "newest user house");
     EXPECT_EQ(data(HREADID(rid)), "newest user house");
