@@ -519,42 +519,6 @@ TEST_F(Dict, KeptReadsGoWithAWrite)
     EXPECT_EQ(data(HREADKEY(T("eW"), "house", 0)), "new user house");
 }
 
-// A reader that lives long sees what another process wrote from the next sentence on: misses and
-// records it kept are read again once the sentence ends.
-TEST_F(Dict, KeptReadsGoWithAnotherProcesssWrite)
-{
-    std::vector<char> n = open_keeping_two();
-    EXPECT_EQ(HREADKEY(T("eW"), "cat", 0), nullptr); // kept
-    dcache_clear();
-    uint32_t house = DFINDID(T("eW"), "house", -3);
-    pid_t writer = fork();
-    ASSERT_GE(writer, 0);
-    if (writer == 0) {
-        int w = Queopen(n.data(), "o");
-        bool ok = w > 0;
-        for (auto [key, level, text, rid] :
-             {std::tuple{"cat", -1, "core cat", 0u}, std::tuple{"house", -3, "new user house", house}}) {
-            FSIOBUF b;
-            ok = ok && fs_select(w) &&
-                 dict_encode_record(T("eW"), key, uint16_t(strlen(key)), 0,
-                                    reinterpret_cast<const uint8_t*>(text), uint16_t(strlen(text)), b);
-            uint16_t m = dtype_file(T("eW"), int16_t(level));
-            ok = ok && fswrite(m, b, rid) != 0;
-            fsiobuf_free(b);
-        }
-        ok = ok && fsclose(w) == 1;
-        _exit(ok ? 0 : 1);
-    }
-    int status = -1;
-    ASSERT_EQ(waitpid(writer, &status, 0), writer);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    dcache_clear(); // the sentence ends
-    EXPECT_EQ(data(HREADKEY(T("eW"), "cat", 0)), "core cat");
-    EXPECT_EQ(data(HREADKEY(T("eW"), "house", 0)), "new user house");
-    dcache_clear();
-    EXPECT_EQ(data(HREADKEY(T("eW"), "house", 0)), "new user house");
-}
-
 // Writes "eW" `key` at `level` as `text` through file system `fs` (rid 0: a new record).
 bool put_word(int fs, const char* key, int16_t level, const char* text, uint32_t rid)
 {
@@ -566,6 +530,47 @@ bool put_word(int fs, const char* key, int16_t level, const char* text, uint32_t
     ok = ok && fswrite(m, b, rid) != 0;
     fsiobuf_free(b);
     return ok;
+}
+
+// Opens the dictionary `name` for writing in a child process and writes `words` there, as another
+// program would; true once the child has closed it.
+struct Word {
+    const char* key;
+    int16_t level;
+    const char* text;
+    uint32_t rid;
+};
+bool written_by_another_process(char* name, std::initializer_list<Word> words)
+{
+    pid_t writer = fork();
+    if (writer < 0)
+        return false;
+    if (writer == 0) {
+        int w = Queopen(name, "o");
+        bool ok = w > 0;
+        for (const Word& wd : words)
+            ok = ok && put_word(w, wd.key, wd.level, wd.text, wd.rid);
+        _exit(ok && fsclose(w) == 1 ? 0 : 1);
+    }
+    int status = -1;
+    return waitpid(writer, &status, 0) == writer && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A reader that lives long sees what another process wrote from the next sentence on: misses and
+// records it kept are read again once the sentence ends.
+TEST_F(Dict, KeptReadsGoWithAnotherProcesssWrite)
+{
+    std::vector<char> n = open_keeping_two();
+    EXPECT_EQ(HREADKEY(T("eW"), "cat", 0), nullptr); // kept
+    dcache_clear();
+    uint32_t house = DFINDID(T("eW"), "house", -3);
+    ASSERT_TRUE(written_by_another_process(
+        n.data(), {{"cat", -1, "core cat", 0}, {"house", -3, "new user house", house}}));
+    dcache_clear(); // the sentence ends
+    EXPECT_EQ(data(HREADKEY(T("eW"), "cat", 0)), "core cat");
+    EXPECT_EQ(data(HREADKEY(T("eW"), "house", 0)), "new user house");
+    dcache_clear();
+    EXPECT_EQ(data(HREADKEY(T("eW"), "house", 0)), "new user house");
 }
 
 // A read-only dictionary's descriptors serve the next sentences too (without the sentence's
@@ -594,17 +599,8 @@ TEST_F(Dict, CachedRecordsOutliveTheSentenceUntilTheDictionaryChanges)
     }
 
     uint32_t rid = DFINDID(T("eW"), "house", -3);
-    pid_t writer = fork();
-    ASSERT_GE(writer, 0);
-    if (writer == 0) {
-        int w = Queopen(n.data(), "o");
-        bool ok = w > 0 && put_word(w, "house", -3, "newer user house", rid) &&
-                  put_word(w, "cat", -1, "core cat", 0) && fsclose(w) == 1;
-        _exit(ok ? 0 : 1);
-    }
-    int status = -1;
-    ASSERT_EQ(waitpid(writer, &status, 0), writer);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(written_by_another_process(
+        n.data(), {{"house", -3, "newer user house", rid}, {"cat", -1, "core cat", 0}}));
     dcache_clear(); // the sentence ends
     DICTREC* before = HREADKEY(T("eW"), "house", 0);
     EXPECT_EQ(data(before), "newer user house");
