@@ -19,7 +19,6 @@ const char* const dict_member_names[DICT_MEMBERS + 1] = {"",         "symbol",  
 namespace
 {
 
-constexpr unsigned NBUCKETS = 997; // both caches; the same modulus as the file system's hash
 constexpr size_t MAX_KEY = 512;    // keys this long or longer are refused
 constexpr size_t CACHED_KEY = 256; // keys this long or longer bypass the caches
 
@@ -155,24 +154,21 @@ int kind_class(char kind)
     return (TYPE_TABLE.v[uint8_t(kind)] >> 2) & 3;
 }
 
-// The file system's hash of {type (u16), key bytes}, computed in place: byte i of the input
-// goes into byte 3, 1, 2, 0, 3, ... of a little-endian word.
-uint32_t key_bucket(dictyp t, const char* key, size_t n)
+// Buckets of the key and rid caches: a power of two that doubles as the caches fill.
+constexpr size_t FIRST_BUCKETS = 1024;
+// A read-only dictionary's caches hold their descriptors from one sentence to the next up to this
+// many descriptors or bytes; past either, the next sentence starts empty.
+constexpr size_t HELD_LIMIT = size_t(1) << 16;
+constexpr size_t HELD_BYTES = size_t(32) << 20;
+
+size_t key_hash(dictyp t, const char* key, size_t n)
 {
-    static constexpr unsigned LANE[4] = {3, 1, 2, 0};
-    uint8_t a[4] = {0, 0, 0, 0};
-    a[LANE[0]] ^= uint8_t(t & 0xFF);
-    a[LANE[1]] ^= uint8_t(t >> 8);
-    for (size_t i = 0; i < n; ++i)
-        a[LANE[(i + 2) & 3]] ^= uint8_t(key[i]);
-    return le32(a) % NBUCKETS;
+    return size_t(kept_hash(t, reinterpret_cast<const uint8_t*>(key), n));
 }
 
-// The file system's hash of the rid's four little-endian bytes.
-uint32_t rid_bucket(uint32_t rid)
+size_t rid_hash(uint32_t rid)
 {
-    uint32_t w = (rid >> 24) | (rid & 0xFF00) | ((rid >> 16 & 0xFF) << 16) | (rid & 0xFF) << 24;
-    return w % NBUCKETS;
+    return size_t((rid * 0x9E3779B97F4A7C15ull) >> 29);
 }
 
 } // namespace
@@ -182,14 +178,35 @@ uint32_t rid_bucket(uint32_t rid)
 struct Dictionary::Impl {
     int fs_ = 0;
     int cache_ = 0;
-    std::vector<DICTREC*> keyc_, ridc_;
+    std::vector<DICTREC*> keyc_, ridc_; // bucket heads, a power of two each
     // Descriptors handed out by cached calls that could not be cached (long keys): released with the
     // caches so that callers of the cached calls never own what they get.
     std::vector<DICTREC*> loose_;
     // Every descriptor the caches hold, once each, and the buckets that have been non-empty since the
-    // last clear: the end-of-sentence clear then touches only what the sentence used.
+    // last clear: clearing then touches only what was used.
     std::vector<DICTREC*> owned_;
-    std::vector<uint16_t> used_keyb_, used_ridb_;
+    std::vector<uint32_t> used_keyb_, used_ridb_;
+    // Read-only: the caches hold their descriptors across sentences (held_), until the files change
+    // (held_stamp_ against fs_change_count). Descriptors dropped in mid-sentence wait in retired_
+    // for the sentence's end, since callers may still hold them; those handed out in the sentence
+    // (marked `sentence`) lose their decoded forms with the sentence's arena.
+    bool held_ = false;
+    uint64_t held_stamp_ = 0;
+    size_t held_bytes_ = 0;
+    std::vector<DICTREC*> retired_;
+    std::vector<DICTREC*> sentence_;
+    // Held too: what HREADKEY answered for (type, level, key), the descriptor or a plain miss
+    // (null; most words a vocabulary search reads are in no dictionary), so that a repeated read
+    // costs one probe. Each key is {u16 n, type, level, key} in answer_pool_, found through an
+    // open-addressed table of (hash, offset + 1, answer).
+    struct Answer {
+        uint64_t hash;
+        uint32_t at;
+        DICTREC* rec;
+    };
+    std::vector<Answer> answers_;
+    std::string answer_pool_;
+    size_t answer_count_ = 0;
     std::vector<KeptMem> kept_pages_;
     uint8_t* kept_free_ = nullptr;
     size_t kept_room_ = 0;
@@ -290,12 +307,13 @@ struct Dictionary::Impl {
     // Appends d at the end of bucket h's chain through the link `next`; a bucket used for the first
     // time is noted so that clearing visits only used buckets.
     template <DICTREC* DICTREC::*next>
-    static void append_to_chain(std::vector<DICTREC*>& heads, std::vector<uint16_t>& used, uint32_t h,
+    static void append_to_chain(std::vector<DICTREC*>& heads, std::vector<uint32_t>& used, size_t h,
                                 DICTREC* d)
     {
+        h &= heads.size() - 1;
         d->*next = nullptr;
         if (!heads[h])
-            used.push_back(uint16_t(h));
+            used.push_back(uint32_t(h));
         DICTREC** p = &heads[h];
         while (*p)
             p = &((*p)->*next);
@@ -304,13 +322,125 @@ struct Dictionary::Impl {
 
     void append_key(DICTREC* d)
     {
-        append_to_chain<&DICTREC::key_next>(keyc_, used_keyb_,
-                                            key_bucket(d->type, d->key, std::strlen(d->key)), d);
+        append_to_chain<&DICTREC::key_next>(keyc_, used_keyb_, key_hash(d->type, d->key, std::strlen(d->key)),
+                                            d);
     }
 
     void append_rid(DICTREC* d)
     {
-        append_to_chain<&DICTREC::rid_next>(ridc_, used_ridb_, rid_bucket(d->rid), d);
+        append_to_chain<&DICTREC::rid_next>(ridc_, used_ridb_, rid_hash(d->rid), d);
+    }
+
+    void empty_buckets()
+    {
+        for (uint32_t h : used_ridb_)
+            ridc_[h] = nullptr;
+        for (uint32_t h : used_keyb_)
+            keyc_[h] = nullptr;
+        used_ridb_.clear();
+        used_keyb_.clear();
+    }
+
+    // A new descriptor joins the caches; the buckets double once they hold as many as there are
+    // buckets. Chains are rebuilt in their order, so descriptors of one key keep theirs.
+    void hold(DICTREC* d)
+    {
+        owned_.push_back(d);
+        held_bytes_ += sizeof(DICTREC) + d->len + (d->key ? std::strlen(d->key) : 0);
+        if (owned_.size() > keyc_.size()) {
+            std::vector<DICTREC*> keys, rids;
+            for (uint32_t h : used_keyb_)
+                for (DICTREC* c = keyc_[h]; c; c = c->key_next)
+                    keys.push_back(c);
+            for (uint32_t h : used_ridb_)
+                for (DICTREC* c = ridc_[h]; c; c = c->rid_next)
+                    rids.push_back(c);
+            empty_buckets();
+            keyc_.assign(keyc_.size() * 2, nullptr);
+            ridc_.assign(ridc_.size() * 2, nullptr);
+            for (DICTREC* c : keys)
+                append_key(c);
+            for (DICTREC* c : rids)
+                append_rid(c);
+        }
+    }
+
+    // Handed out by a cached call: its decoded form lives as long as the sentence.
+    DICTREC* handed(DICTREC* d)
+    {
+        if (!d->sentence) {
+            d->sentence = 1;
+            sentence_.push_back(d);
+        }
+        return d;
+    }
+
+    // The held descriptors leave the caches at once (the dictionary changed) and are released when
+    // the sentence ends.
+    void retire()
+    {
+        empty_buckets();
+        retired_.insert(retired_.end(), owned_.begin(), owned_.end());
+        owned_.clear();
+        held_bytes_ = 0;
+        answers_.clear();
+        answer_pool_.clear();
+        answer_count_ = 0;
+        held_stamp_ = fs_change_count();
+    }
+
+    // The probe of an answer: its key's bytes in `e` (6 + n long) and their hash.
+    static uint64_t answer_key(dictyp t, int16_t level, const char* key, size_t n, uint8_t* e)
+    {
+        put_le16(e, uint16_t(n));
+        put_le16(e + 2, t);
+        put_le16(e + 4, uint16_t(level));
+        std::memcpy(e + 6, key, n);
+        return kept_hash(0, e, n + 6);
+    }
+
+    const Answer* answer_find(const uint8_t* e, size_t len, uint64_t h) const
+    {
+        if (answers_.empty())
+            return nullptr;
+        size_t mask = answers_.size() - 1;
+        for (size_t i = size_t(h) & mask; answers_[i].at; i = (i + 1) & mask)
+            if (answers_[i].hash == h && std::memcmp(answer_pool_.data() + answers_[i].at - 1, e, len) == 0)
+                return &answers_[i];
+        return nullptr;
+    }
+
+    void answer_add(const uint8_t* e, size_t len, uint64_t h, DICTREC* rec)
+    {
+        if (answer_count_ >= HELD_LIMIT * 2 || answer_pool_.size() + len > HELD_BYTES / 2)
+            return;
+        if ((answer_count_ + 1) * 2 > answers_.size()) {
+            std::vector<Answer> bigger(answers_.empty() ? 4096 : answers_.size() * 2, Answer{0, 0, nullptr});
+            size_t mask = bigger.size() - 1;
+            for (const Answer& a : answers_) {
+                if (!a.at)
+                    continue;
+                size_t i = size_t(a.hash) & mask;
+                while (bigger[i].at)
+                    i = (i + 1) & mask;
+                bigger[i] = a;
+            }
+            answers_.swap(bigger);
+        }
+        size_t mask = answers_.size() - 1;
+        size_t i = size_t(h) & mask;
+        while (answers_[i].at)
+            i = (i + 1) & mask;
+        answers_[i] = {h, uint32_t(answer_pool_.size() + 1), rec};
+        answer_pool_.append(reinterpret_cast<const char*>(e), len);
+        ++answer_count_;
+    }
+
+    // Called by every cached read: what the caches hold stays only while the files are unchanged.
+    void check_held()
+    {
+        if (held_ && held_stamp_ != fs_change_count())
+            retire();
     }
 
     void unlink_key(DICTREC* d)
@@ -326,7 +456,7 @@ struct Dictionary::Impl {
 
     DICTREC* rid_lookup(uint32_t rid)
     {
-        for (DICTREC* d = ridc_[rid_bucket(rid)]; d; d = d->rid_next)
+        for (DICTREC* d = ridc_[rid_hash(rid) & (ridc_.size() - 1)]; d; d = d->rid_next)
             if (d->rid == rid)
                 return d;
         return nullptr;
@@ -338,7 +468,7 @@ struct Dictionary::Impl {
     DICTREC* key_lookup(dictyp t, const char* key, int16_t level)
     {
         size_t n = std::strlen(key);
-        for (DICTREC* d = keyc_[key_bucket(t, key, n)]; d; d = d->key_next) {
+        for (DICTREC* d = keyc_[key_hash(t, key, n) & (keyc_.size() - 1)]; d; d = d->key_next) {
             if (!d->key || d->type != t || std::strcmp(d->key, key) != 0)
                 continue;
             if (level == 0) {
@@ -558,6 +688,7 @@ struct Dictionary::Impl {
 
     int dinit(char* name, const char* mode, int cache)
     {
+        held_ = false;
         dcache_clear();
         keyc_.clear();
         ridc_.clear();
@@ -620,9 +751,11 @@ struct Dictionary::Impl {
         keep_ = fs_read_only(fs);
         kept_forget();
         if (cache_) {
-            keyc_.assign(NBUCKETS, nullptr);
-            ridc_.assign(NBUCKETS, nullptr);
+            keyc_.assign(FIRST_BUCKETS, nullptr);
+            ridc_.assign(FIRST_BUCKETS, nullptr);
         }
+        held_ = keep_ && cache_;
+        held_stamp_ = fs_change_count();
         return fs;
     }
 
@@ -633,6 +766,7 @@ struct Dictionary::Impl {
         fsiobuf_free(buf_);
         fs_ = 0;
         keep_ = false;
+        held_ = false;
         kept_forget();
         dcache_clear();
         keyc_.clear();
@@ -733,8 +867,32 @@ struct Dictionary::Impl {
                 loose_.push_back(d);
             return d;
         }
+        check_held();
+        if (!held_)
+            return cached_read_key(t, key, level);
+        uint8_t e[6 + CACHED_KEY];
+        size_t len = size_t(n) + 6;
+        uint64_t h = answer_key(t, level, key, size_t(n), e);
+        if (const Answer* a = answer_find(e, len, h)) {
+            if (!a->rec) {
+                fs_set_error_code(FSE_NOTFOUND); // as the read itself leaves it
+                return nullptr;
+            }
+            return handed(a->rec);
+        }
+        size_t logged = fs_errlog_size();
+        DICTREC* d = cached_read_key(t, key, level);
+        bool plain = d || (fs_error_code() == FSE_NOTFOUND && fs_errlog_size() == logged);
+        if (plain && held_stamp_ == fs_change_count())
+            answer_add(e, len, h, d);
+        return d;
+    }
+
+    // HREADKEY past its checks and the held answers.
+    DICTREC* cached_read_key(dictyp t, const char* key, int16_t level)
+    {
         if (DICTREC* hit = key_lookup(t, key, level))
-            return hit;
+            return handed(hit);
         DICTREC* d = DREADKEY(t, key, level);
         if (!d)
             return nullptr;
@@ -743,14 +901,14 @@ struct Dictionary::Impl {
             dict_free(d);
             if (level == 0)
                 same->thread_read = 1;
-            return same;
+            return handed(same);
         }
-        owned_.push_back(d);
         append_key(d);
         append_rid(d);
+        hold(d);
         if (level == 0)
             d->thread_read = 1;
-        return d;
+        return handed(d);
     }
 
     DICTREC* HREADID(uint32_t rid, DICTREC*)
@@ -759,16 +917,17 @@ struct Dictionary::Impl {
             return derr(DE_RIDZERO, DF_HREADID);
         if (!cache_)
             return DREADID(rid);
+        check_held();
         if (DICTREC* hit = rid_lookup(rid))
-            return hit;
+            return handed(hit);
         DICTREC* d = DREADID(rid);
         if (!d)
             return nullptr;
-        owned_.push_back(d);
         append_rid(d);
         if (!key_lookup(d->type, d->key, int16_t(rid_file(rid))))
             append_key(d);
-        return d;
+        hold(d);
+        return handed(d);
     }
 
     uint32_t DFINDID(dictyp t, const char* key, int16_t level)
@@ -802,6 +961,7 @@ struct Dictionary::Impl {
             size_t n = key ? std::strlen(key) : 0;
             if (n < 1)
                 return derr(DE_RDKEY, DF_HFINDID), 0;
+            check_held();
             if (n < CACHED_KEY)
                 if (DICTREC* hit = key_lookup(t, key, level))
                     return hit->rid;
@@ -845,6 +1005,7 @@ struct Dictionary::Impl {
         if (cache_) {
             if (rid == 0)
                 return static_cast<char*>(derr(DE_RIDZERO, DF_HFINDKEY));
+            check_held();
             if (DICTREC* d = rid_lookup(rid))
                 return type_key_string(d->type, d->key ? d->key : "", d->key ? std::strlen(d->key) : 0);
         }
@@ -965,33 +1126,37 @@ struct Dictionary::Impl {
     {
         if (!rec || !cache_)
             return false;
-        for (DICTREC* d = ridc_.empty() ? nullptr : ridc_[rid_bucket(rec->rid)]; d; d = d->rid_next)
-            if (d == rec)
-                return true;
-        for (auto* d : loose_)
-            if (d == rec)
-                return true;
+        if (!ridc_.empty())
+            for (DICTREC* d = ridc_[rid_hash(rec->rid) & (ridc_.size() - 1)]; d; d = d->rid_next)
+                if (d == rec)
+                    return true;
+        for (auto* list : {&loose_, &retired_})
+            for (auto* d : *list)
+                if (d == rec)
+                    return true;
         return false;
     }
 
+    // The end of a sentence. The decoded forms live in the sentence arena and go with it; a
+    // read-only dictionary's descriptors stay for the next sentence unless the files changed (in this
+    // process, or found by one fstat of another's write) or the caches outgrew their bounds.
     void dcache_clear()
     {
         fs_reread_if_changed(); // what other processes wrote is seen from the next sentence on
-        // The decoded form lives in the sentence arena and goes with it; only our copies are freed.
-        for (DICTREC* d : owned_)
-            dict_free(d);
-        for (DICTREC* d : loose_)
-            dict_free(d);
-        for (uint16_t h : used_ridb_)
-            if (h < ridc_.size())
-                ridc_[h] = nullptr;
-        for (uint16_t h : used_keyb_)
-            if (h < keyc_.size())
-                keyc_[h] = nullptr;
-        owned_.clear();
-        loose_.clear();
-        used_ridb_.clear();
-        used_keyb_.clear();
+        for (DICTREC* d : sentence_) {
+            d->form = nullptr;
+            d->decoded = 0;
+            d->sentence = 0;
+        }
+        sentence_.clear();
+        if (!held_ || held_stamp_ != fs_change_count() || owned_.size() > HELD_LIMIT ||
+            held_bytes_ > HELD_BYTES)
+            retire();
+        for (auto* list : {&retired_, &loose_}) {
+            for (DICTREC* d : *list)
+                dict_free(d);
+            list->clear();
+        }
     }
 
     void dict_error_print()
@@ -1260,6 +1425,10 @@ bool dict_cached(const DICTREC* rec)
 void dcache_clear()
 {
     dictionary().cache_clear();
+}
+uint64_t dict_generation()
+{
+    return fs_change_count();
 }
 void dict_error_print()
 {

@@ -22,11 +22,14 @@
 // dictionary of the process's own stands in.
 //
 // Lifecycle: dinit opens the dictionary (caches on when asked); reads fill the caches; the
-// end-of-sentence clean-up calls dcache_clear, so descriptors of cached reads live one sentence;
+// end-of-sentence clean-up calls dcache_clear, which drops the decoded forms of what the sentence
+// read (they live in its arena) and, unless the dictionary is read-only, the descriptors too;
 // dclose ends it. Failures return null/0 with fs_error_code (and dict_function_code) set.
-// A dictionary opened read-only also keeps the file system's answers to keyed reads (records and
-// misses) from one sentence to the next, until any write, open or close in the process, or until
-// a sentence ends after another process has changed the dictionary's files.
+// A dictionary opened read-only keeps its cached descriptors (within a bound) and the file
+// system's answers to keyed reads (records and misses) from one sentence to the next, until any
+// write, open or close in the process (seen at the next read), or until a sentence ends after
+// another process has changed the dictionary's files (one fstat of the master file).
+// dict_generation tells other caches of what was read when to start afresh.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -108,6 +111,7 @@ struct DICTREC {
     DICTREC* key_next = nullptr;
     DICTREC* rid_next = nullptr;
     uint8_t thread_read = 0; // the caches' mark: a level-0 read (all levels) returned this one
+    uint8_t sentence = 0;    // the caches' mark: handed out since the sentence began
 };
 
 using DictDamageFn = void (*)(const char* dict, const char* what);
@@ -196,8 +200,13 @@ void dict_free(DICTREC* rec);
 // True when `rec` is held by the caches (a caller must not free it).
 bool dict_cached(const DICTREC* rec);
 
-// Empties both caches (end of sentence, dclose). Safe to call with no dictionary open.
+// End of a sentence (and dclose): drops what the sentence decoded and, unless the dictionary is
+// read-only and unchanged, the cached descriptors. Safe to call with no dictionary open.
 void dcache_clear();
+// Moves whenever what a read returns may have changed since: a write, open or close of any file
+// system in this process, or another process's write found by a dcache_clear. What is kept from
+// reads across sentences (decoded records by rid) stays true while it stays the same.
+uint64_t dict_generation();
 // Prints the last error (nothing for a plain "not found").
 void dict_error_print();
 // Prints its line and does not wait for a key; lookups do not call it, so a batch run never

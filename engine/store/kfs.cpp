@@ -180,7 +180,6 @@ void forget_reads(Slot& s)
     for (auto& m : s.members) {
         fss.ro_cache_total -= m.chunk_bytes;
         m.chunks.clear();
-        m.chunk_index.clear();
         m.chunk_bytes = 0;
     }
 }
@@ -206,14 +205,9 @@ FileStamp stamp_of(int fd)
 // The master alone: every write opening writes its header when it opens (the writing flag) and
 // again, with the directory, when it closes, after its members; one fstat a sentence end, not one
 // per file, since a vocabulary run ends a sentence every few words.
-std::vector<FileStamp> stamps_of(const Slot& s)
-{
-    return {stamp_of(s.fd)};
-}
-
 void take_stamps(Slot& s)
 {
-    s.stamps = stamps_of(s);
+    s.stamp = stamp_of(s.fd);
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
     s.stamped_at = int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
@@ -277,7 +271,8 @@ int read_slot(Member& m, uint32_t pos, uint16_t len, FSIOBUF& buf)
         uint8_t* out = buf.data;
         while (at < end) {
             uint32_t c = uint32_t(at / RO_CHUNK);
-            const std::vector<uint8_t>* have = c < m.chunk_index.size() ? m.chunk_index[c] : nullptr;
+            const std::vector<uint8_t>* have =
+                c < m.chunks.size() && !m.chunks[c].empty() ? &m.chunks[c] : nullptr;
             if (!have) {
                 if (fss.ro_cache_total + RO_CHUNK > RO_CACHE_LIMIT)
                     break;
@@ -286,15 +281,15 @@ int read_slot(Member& m, uint32_t pos, uint16_t len, FSIOBUF& buf)
                 do
                     got = pread(m.fd, chunk.data(), RO_CHUNK, off_t(uint64_t(c) * RO_CHUNK));
                 while (got < 0 && errno == EINTR);
-                if (got < 0)
+                if (got <= 0)
                     break;
                 chunk.resize(size_t(got));
                 m.chunk_bytes += RO_CHUNK;
                 fss.ro_cache_total += RO_CHUNK;
-                have = &m.chunks.emplace(c, std::move(chunk)).first->second;
-                if (c >= m.chunk_index.size())
-                    m.chunk_index.resize(c + 1, nullptr);
-                m.chunk_index[c] = have;
+                if (c >= m.chunks.size())
+                    m.chunks.resize(c + 1);
+                m.chunks[c] = std::move(chunk);
+                have = &m.chunks[c];
             }
             uint64_t off = at - uint64_t(c) * RO_CHUNK;
             if (off >= have->size())
@@ -649,10 +644,8 @@ void fs_reread_if_changed()
             continue;
         // A file changed within the clock tick of the last look may change again unseen (its
         // times would not move): such a file counts as changed until it has been quiet a tick.
-        bool recent = false;
-        for (const FileStamp& f : s.stamps)
-            recent = recent || f.mtime >= s.stamped_at || f.ctime >= s.stamped_at;
-        if (!recent && stamps_of(s) == s.stamps)
+        bool recent = s.stamp.mtime >= s.stamped_at || s.stamp.ctime >= s.stamped_at;
+        if (!recent && stamp_of(s.fd) == s.stamp)
             continue;
         forget_reads(s);
         ++fss.change_count;

@@ -227,7 +227,13 @@ int key_search(Slot& s, const std::string& key, uint16_t member, Loc& loc, Scan&
             int8_t r = int8_t(d[off + 2 + k]);
             if (r < 0)
                 return fail(FSE_INTERNAL, MODULE, __LINE__);
-            uint32_t esize = 3 + k + KEYREF_SIZE * uint32_t(r);
+            // Entries almost always hold one reference: a predicted branch lets the next entry's
+            // read start before this one's count is known.
+            uint32_t esize;
+            if (__builtin_expect(r == 1, 1))
+                esize = 3 + k + KEYREF_SIZE;
+            else
+                esize = 3 + k + KEYREF_SIZE * uint32_t(r);
             if (off + esize > used)
                 return fail(FSE_INTERNAL, MODULE, __LINE__);
             // Keys of a chain often share their start: the last byte rules most of them out first.
@@ -257,7 +263,11 @@ int rid_search(Slot& s, uint32_t recno, uint16_t member, Loc& loc, Scan& sc)
             uint8_t r = d[off + 4];
             if (rn == 0 || r >= 32)
                 break;
-            uint32_t esize = 5 + RIDREF_SIZE * uint32_t(r);
+            uint32_t esize; // as in key_search
+            if (__builtin_expect(r == 1, 1))
+                esize = 5 + RIDREF_SIZE;
+            else
+                esize = 5 + RIDREF_SIZE * uint32_t(r);
             if (off + esize > used)
                 return fail(FSE_INTERNAL, MODULE, __LINE__);
             if (rn == recno) {

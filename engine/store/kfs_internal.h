@@ -33,8 +33,9 @@ struct Member {
     // Read-only members keep the parts of the file read, in chunks of RO_CHUNK bytes, within the
     // process-wide RO_CACHE_LIMIT (see Slot::ro_cache).
     bool read_only = false;
-    std::unordered_map<uint32_t, std::vector<uint8_t>> chunks;
-    std::vector<const std::vector<uint8_t>*> chunk_index; // the same chunks by number
+    // By chunk number, empty where none is kept: the bytes are one step from the index, which
+    // a random read of a record otherwise pays a cache miss for.
+    std::vector<std::vector<uint8_t>> chunks;
     size_t chunk_bytes = 0;
 };
 constexpr size_t RO_CHUNK = 65536;
@@ -72,7 +73,7 @@ struct Slot {
     uint64_t dev = 0, ino = 0; // identity of the master file, to find other openings of it
     // Read-only openings: what the master looked like when the caches last started afresh, to
     // notice writes by other processes (fs_reread_if_changed).
-    std::vector<FileStamp> stamps;
+    FileStamp stamp;
     int64_t stamped_at = 0; // the coarse clock then, in nanoseconds
 };
 // All read-only caches of the process together stay within this many bytes: a dictionary's

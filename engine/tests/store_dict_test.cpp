@@ -519,6 +519,43 @@ TEST_F(Dict, KeptReadsGoWithAWrite)
     EXPECT_EQ(data(HREADKEY(T("eW"), "house", 0)), "new user house");
 }
 
+// Writes "eW" `key` at `level` as `text` through file system `fs` (rid 0: a new record).
+bool put_word(int fs, const char* key, int16_t level, const char* text, uint32_t rid)
+{
+    FSIOBUF b;
+    bool ok = fs_select(fs) &&
+              dict_encode_record(T("eW"), key, uint16_t(strlen(key)), 0,
+                                 reinterpret_cast<const uint8_t*>(text), uint16_t(strlen(text)), b);
+    uint16_t m = dtype_file(T("eW"), level);
+    ok = ok && fswrite(m, b, rid) != 0;
+    fsiobuf_free(b);
+    return ok;
+}
+
+// Opens the dictionary `name` for writing in a child process and writes `words` there, as another
+// program would; true once the child has closed it.
+struct Word {
+    const char* key;
+    int16_t level;
+    const char* text;
+    uint32_t rid;
+};
+bool written_by_another_process(char* name, std::initializer_list<Word> words)
+{
+    pid_t writer = fork();
+    if (writer < 0)
+        return false;
+    if (writer == 0) {
+        int w = Queopen(name, "o");
+        bool ok = w > 0;
+        for (const Word& wd : words)
+            ok = ok && put_word(w, wd.key, wd.level, wd.text, wd.rid);
+        _exit(ok && fsclose(w) == 1 ? 0 : 1);
+    }
+    int status = -1;
+    return waitpid(writer, &status, 0) == writer && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // A reader that lives long sees what another process wrote from the next sentence on: misses and
 // records it kept are read again once the sentence ends.
 TEST_F(Dict, KeptReadsGoWithAnotherProcesssWrite)
@@ -527,32 +564,63 @@ TEST_F(Dict, KeptReadsGoWithAnotherProcesssWrite)
     EXPECT_EQ(HREADKEY(T("eW"), "cat", 0), nullptr); // kept
     dcache_clear();
     uint32_t house = DFINDID(T("eW"), "house", -3);
-    pid_t writer = fork();
-    ASSERT_GE(writer, 0);
-    if (writer == 0) {
-        int w = Queopen(n.data(), "o");
-        bool ok = w > 0;
-        for (auto [key, level, text, rid] :
-             {std::tuple{"cat", -1, "core cat", 0u}, std::tuple{"house", -3, "new user house", house}}) {
-            FSIOBUF b;
-            ok = ok && fs_select(w) &&
-                 dict_encode_record(T("eW"), key, uint16_t(strlen(key)), 0,
-                                    reinterpret_cast<const uint8_t*>(text), uint16_t(strlen(text)), b);
-            uint16_t m = dtype_file(T("eW"), int16_t(level));
-            ok = ok && fswrite(m, b, rid) != 0;
-            fsiobuf_free(b);
-        }
-        ok = ok && fsclose(w) == 1;
-        _exit(ok ? 0 : 1);
-    }
-    int status = -1;
-    ASSERT_EQ(waitpid(writer, &status, 0), writer);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(written_by_another_process(
+        n.data(), {{"cat", -1, "core cat", 0}, {"house", -3, "new user house", house}}));
     dcache_clear(); // the sentence ends
     EXPECT_EQ(data(HREADKEY(T("eW"), "cat", 0)), "core cat");
     EXPECT_EQ(data(HREADKEY(T("eW"), "house", 0)), "new user house");
     dcache_clear();
     EXPECT_EQ(data(HREADKEY(T("eW"), "house", 0)), "new user house");
+}
+
+// A read-only dictionary's descriptors serve the next sentences too (without the sentence's
+// decoded forms), until its files change: another process's write is read fresh from the next
+// sentence on, a write through another opening in this process at once, while what was handed out
+// before stays the caller's until the sentence ends.
+TEST_F(Dict, CachedRecordsOutliveTheSentenceUntilTheDictionaryChanges)
+{
+    std::vector<char> n = open_keeping_two();
+    DICTREC* house = HREADKEY(T("eW"), "house", 0);
+    ASSERT_NE(house, nullptr);
+    int form = 0;
+    house->form = &form; // as a decoder attaches one in the sentence's arena
+    house->decoded = 1;
+    dcache_clear();
+    EXPECT_EQ(HREADKEY(T("eW"), "house", 0), house);
+    EXPECT_EQ(house->form, nullptr);
+    EXPECT_EQ(house->decoded, 0);
+    EXPECT_EQ(HREADID(house->rid), house);
+    EXPECT_EQ(data(HREADKEY(T("eW"), "house", -1)), "core house"); // another level, another record
+    for (int sentence = 0; sentence < 2; ++sentence) {             // a miss is answered alike every time
+        fs_set_error_code(0);
+        EXPECT_EQ(HREADKEY(T("eW"), "cat", 0), nullptr);
+        EXPECT_EQ(fs_error_code(), FSE_NOTFOUND);
+        dcache_clear();
+    }
+
+    uint32_t rid = DFINDID(T("eW"), "house", -3);
+    ASSERT_TRUE(written_by_another_process(
+        n.data(), {{"house", -3, "newer user house", rid}, {"cat", -1, "core cat", 0}}));
+    dcache_clear(); // the sentence ends
+    DICTREC* before = HREADKEY(T("eW"), "house", 0);
+    EXPECT_EQ(data(before), "newer user house");
+    EXPECT_EQ(data(HREADID(rid)), "newer user house");
+    EXPECT_EQ(data(HREADKEY(T("eW"), "cat", 0)), "core cat");
+    EXPECT_EQ(HREADKEY(T("eW"), "dog", -3), nullptr);
+
+    int w = Queopen(n.data(), "o");
+    ASSERT_GT(w, 0);
+    ASSERT_TRUE(put_word(w, "house", -3, "newest user house", rid));
+    ASSERT_TRUE(put_word(w, "dog", -3, "user dog", 0));
+    EXPECT_EQ(data(HREADKEY(T("eW"), "dog", -3)), "user dog");
+    DICTREC* after = HREADKEY(T("eW"), "house", 0);
+    EXPECT_EQ(data(after), "newest user house");
+    EXPECT_EQ(data(HREADID(rid)), "newest user house");
+    EXPECT_EQ(data(before), "newer user house"); // still the caller's
+    EXPECT_TRUE(dict_cached(before));
+    EXPECT_EQ(fsclose(w), 1);
+    dcache_clear();
+    EXPECT_EQ(data(HREADKEY(T("eW"), "house", 0)), "newest user house");
 }
 
 TEST_F(Dict, DumpReadsBackIntoTheSameRecords)
