@@ -101,20 +101,29 @@ def verb_forms(lemma, uf, modal):
     return forms
 
 
+def plural_forms(word, cls):
+    """The direct and the oblique plural the ending of `word` gives a noun of class `cls`; None where
+    the plural is written as the word itself. A word ending in ے takes no ending of its own (چائے,
+    کیفے, ہائی وے): its plural is not written with وں or یں after the ے."""
+    if cls == "m-a":
+        return word[:-1] + "ے", word[:-1] + "وں"
+    if word.endswith("ے"):
+        return None, None
+    if cls == "m-0":
+        if word.endswith("و"):
+            return None, word + "ؤں"
+        return None, (None if word.endswith(("ا", "ں", "ہ")) else word + "وں")
+    if cls == "f-i":
+        return word + "اں", word + "وں"
+    if cls == "f-0" and not word.endswith(("ا", "ں", "و")):
+        return word + "یں", word + "وں"
+    return None, None
+
+
 def noun_forms(lemma, cls, uf):
     if "pl" in uf or "oblpl" in uf:
         return [uf[k] for k in ("pl", "oblpl") if k in uf]
-    if cls == "m-a":
-        return [lemma[:-1] + "ے", lemma[:-1] + "وں"]
-    if cls == "m-0":
-        if lemma.endswith("و"):
-            return [lemma + "ؤں"]
-        return [] if lemma.endswith(("ا", "ں", "ہ")) else [lemma + "وں"]
-    if cls == "f-i":
-        return [lemma + "اں", lemma + "وں"]
-    if cls == "f-0" and not lemma.endswith(("ا", "ے", "ں", "و")):
-        return [lemma + "یں", lemma + "وں"]
-    return []
+    return [form for form in plural_forms(lemma, cls) if form]
 
 
 def inflecting_a(word):
@@ -251,16 +260,18 @@ def phrase_forms(lemma, cls):
     def oblique(text):  # a genitive inside a masculine noun agrees: دوپہر کے کھانے، کھیل کے میدان
         return text.replace(" کا ", " کے ")
 
+    plural, oblique_plural = plural_forms(lemma, cls)
     if cls == "m-a":
-        return [(lemma, [("SG", "DIR")]), (oblique(lemma[:-1] + "ے"), [("SG", "OBL"), ("PL", "DIR")]),
-                (oblique(lemma[:-1] + "وں"), [("PL", "OBL")])]
+        return [(lemma, [("SG", "DIR")]), (oblique(plural), [("SG", "OBL"), ("PL", "DIR")]),
+                (oblique(oblique_plural), [("PL", "OBL")])]
     if cls == "m-0":
-        plural = [] if lemma.endswith(("ی", "و", "ا")) else [(oblique(lemma + "وں"), [("PL", "OBL")])]
+        # Letters and compounds ending in ی (ٹی وی, یوم آزادی) are not written with وں either.
+        more = [(oblique(oblique_plural), [("PL", "OBL")])] if oblique_plural and not lemma.endswith("ی") else []
         if " کا " in lemma:
-            return [(lemma, [("SG", "DIR")]), (oblique(lemma), [("SG", "OBL"), ("PL", "DIR")])] + plural
-        return [(lemma, [("SG", "{DIR OBL}")])] + plural
-    plural = lemma + ("اں" if cls == "f-i" else "یں")
-    return [(lemma, [("SG", "{DIR OBL}")]), (plural, [("PL", "DIR")]), (lemma + "وں", [("PL", "OBL")])]
+            return [(lemma, [("SG", "DIR")]), (oblique(lemma), [("SG", "OBL"), ("PL", "DIR")])] + more
+        return [(lemma, [("SG", "{DIR OBL}")])] + more
+    more = [(plural, [("PL", "DIR")]), (oblique_plural, [("PL", "OBL")])] if plural else []
+    return [(lemma, [("SG", "{DIR OBL}")])] + more
 
 
 def idiom_entries():
