@@ -248,7 +248,8 @@ def generate(hand_lines):
 
 
 # Nouns of several words: the note of their idioms.tsv row is "noun CLASS" with the English
-# properties of lemmas.tsv after it (noun m-a count=mass). The last word inflects.
+# properties of lemmas.tsv after it (noun m-a count=mass). The last word inflects. Names of several
+# words (اسلام آباد Islamabad) have the note "name" and do not inflect.
 NOUN_FEATURES = {"m-a": ("M", "MA"), "m-0": ("M", "M0"), "f-i": ("F", "FI"), "f-0": ("F", "F0")}
 ENGLISH_FLAGS = {"count=mass": ", UMASS: YES", "art=an": ", UAN: YES"}
 
@@ -276,10 +277,20 @@ def phrase_forms(lemma, cls):
 
 def idiom_entries():
     english_nouns = {s[3] for s in read_lemmas() if s[1] in ("N", "PN")}
-    out, keys, english = [], {}, []
+    out, keys, english, names = [], {}, [], []
     fire = "FIRE: code((call word_choice (p a) (v FORM)))"
+    pn_english = {s[3] for s in read_lemmas() if s[1] == "PN"}
     for n, (urdu, en, note) in read_rows(IDIOMS, 3):
         words = note.split()
+        if words == ["name"]:
+            out.append(f'yW core "{urdu}" ruledag:senses(PN: [CAT: PN, FS: [+@yX:RS-NP, CAT: PN, FORM: "{urdu}", '
+                       f'NUM: SG, UC: {{DIR OBL}}], RULES: [^1: [PN: {{$PN-WORDS}}]]])')
+            out.append(f'ye core "{urdu}" xdag:senses(PN: [FIRE: code((call word_choice (p a) (v FORM))), '
+                       f'WORT: <[FORM: "{en}"]>])')
+            keys.setdefault(urdu.split()[0], []).append(urdu)
+            if en not in pn_english and en not in names:
+                names.append(en)
+            continue
         if not words or words[0] != "noun":
             continue
         if len(words) < 2 or words[1] not in NOUN_FEATURES or any(w not in ENGLISH_FLAGS for w in words[2:]):
@@ -302,6 +313,8 @@ def idiom_entries():
     for en in english:
         name = f'"{en}"' if " " in en else en
         out.append(f"eW core {name} ruledag:senses(NBASE: [CAT: N, SMRULES: [^1: [N: {{$N-PL $SAME}}]]])")
+    for en in names:
+        out.append(f'eW core "{en}" ruledag:senses(PNBASE: [CAT: N, ACTFORM: "{en}"])')
     return out
 
 
