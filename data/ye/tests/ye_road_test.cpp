@@ -30,9 +30,9 @@ struct Figures {
 
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
-    {"test", {278, 95.1}},
-    {"dev", {135, 94.7}},
-    {"mixed", {5, 92.3}},
+    {"test", {280, 95.2}},
+    {"dev", {160, 92.3}},
+    {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
 
@@ -313,6 +313,25 @@ TEST_F(InstalledRoad, WordsOfTwoSensesTakeTheOneTheSentenceNeeds)
                                 {"مجھے دیر ہو رہی ہے۔", "I am late."},
                                 {"چلو کھانا کھائیں۔", "Let's eat."},
                             });
+}
+
+// Everyday names and phrases read as a reader expects: names of one word and of several (اسلام آباد)
+// in their English spelling, greetings and thanks before a comma, compound verbs of loanwords and
+// adverbs of two words.
+TEST_F(InstalledRoad, EverydayNamesAndPhrasesComeOutAsAReaderExpects)
+{
+    ExpectEnglish("everyday", {
+                                  {"خالد اور آمنہ کراچی گئے۔", "Khalid and Amna went to Karachi."},
+                                  {"میری پھوپھی اسلام آباد میں رہتی ہیں۔", "My aunt lives in Islamabad."},
+                                  {"وہ فیصل آباد سے آیا۔", "He came from Faisalabad."},
+                                  {"میں سعودی عرب گیا۔", "I went to Saudi Arabia."},
+                                  {"وعلیکم السلام، میں ٹھیک ہوں، شکریہ۔", "Hello, I am fine, thank you."},
+                                  {"بہت شکریہ، خدا حافظ۔", "Thank you very much, goodbye."},
+                                  {"میں نے آن لائن ٹکٹ بک کیا۔", "I booked the ticket online."},
+                                  {"میرا دانت درد کر رہا ہے۔", "My tooth is hurting."},
+                                  {"ہم آہستہ آہستہ چلے۔", "We walked slowly."},
+                                  {"آج کل بہت گرمی ہے۔", "It is very hot these days."},
+                              });
 }
 
 // The vocabulary search lists a word only when translation cannot read it either: the story's
