@@ -30,8 +30,8 @@ struct Figures {
 
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
-    {"test", {280, 95.2}},
-    {"dev", {160, 92.3}},
+    {"test", {281, 95.2}},
+    {"dev", {163, 92.4}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
