@@ -248,10 +248,13 @@ def generate(hand_lines):
 
 
 # Nouns of several words: the note of their idioms.tsv row is "noun CLASS" with the English
-# properties of lemmas.tsv after it (noun m-a count=mass). The last word inflects. Names of several
+# properties of lemmas.tsv after it (noun m-a count=mass) and the compound verbs it makes (+کرنا=download).
+# The last word inflects. Names of several
 # words (اسلام آباد Islamabad) have the note "name" and do not inflect.
 NOUN_FEATURES = {"m-a": ("M", "MA"), "m-0": ("M", "M0"), "f-i": ("F", "FI"), "f-0": ("F", "F0")}
 ENGLISH_FLAGS = {"count=mass": ", UMASS: YES", "art=an": ", UAN: YES"}
+# A compound verb the noun makes, as lemmas.tsv notes it (+کرنا=download: ڈاؤن لوڈ کرنا).
+LIGHT_VERBS = {"+کرنا": "LVK", "+ہونا": "LVH"}
 
 
 def phrase_forms(lemma, cls):
@@ -293,12 +296,20 @@ def idiom_entries():
             continue
         if not words or words[0] != "noun":
             continue
-        if len(words) < 2 or words[1] not in NOUN_FEATURES or any(w not in ENGLISH_FLAGS for w in words[2:]):
-            sys.exit(f"{IDIOMS}:{n}: a noun's note is 'noun CLASS' and count=mass or art=an")
+        verbs = [w for w in words[2:] if w.startswith(tuple(LIGHT_VERBS))]
+        if (len(words) < 2 or words[1] not in NOUN_FEATURES
+                or any(w not in ENGLISH_FLAGS for w in words[2:] if w not in verbs)):
+            sys.exit(f"{IDIOMS}:{n}: a noun's note is 'noun CLASS', count=mass or art=an and +کرنا=VERB")
         gen, ncl = NOUN_FEATURES[words[1]]
-        flags = "".join(ENGLISH_FLAGS[w] for w in words[2:])
-        for text, readings in phrase_forms(urdu, words[1]):
+        flags = "".join(ENGLISH_FLAGS[w] for w in words[2:] if w not in verbs)
+        for i, (text, readings) in enumerate(phrase_forms(urdu, words[1])):
             senses, transfer = [], []
+            for verb in verbs if i == 0 else []:  # the compound verb is made with the bare noun
+                light, en_verb = verb.split("=", 1)
+                name = LIGHT_VERBS[light]
+                senses.append(f'{name}: [CAT: LVN, FS: [+@yX:RS-V, CAT: V, FORM: "{urdu}", ULV: {name[-1]}], '
+                              f'RULES: [^1: [LVN: {{$CV-K $CV-H $LVN-POSS}}]]]')
+                transfer.append(f'{name}: [{fire}, WORT: <[FORM: "{en_verb}"]>]')
             for i, (num, case) in enumerate(readings):
                 name = "NPL" if i else "N"
                 senses.append(f'{name}: [CAT: N, FS: [+@yX:RS-N, CAT: N, FORM: "{urdu}", GEN: {gen}, NCL: {ncl}, '
