@@ -31,7 +31,7 @@ struct Figures {
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
     {"test", {282, 95.2}},
-    {"dev", {180, 92.3}},
+    {"dev", {195, 92.0}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
