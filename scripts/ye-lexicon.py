@@ -101,20 +101,29 @@ def verb_forms(lemma, uf, modal):
     return forms
 
 
+def plural_forms(word, cls):
+    """The direct and the oblique plural the ending of `word` gives a noun of class `cls`; None where
+    the plural is written as the word itself. A word ending in ے takes no ending of its own (چائے,
+    کیفے, ہائی وے): its plural is not written with وں or یں after the ے."""
+    if cls == "m-a":
+        return word[:-1] + "ے", word[:-1] + "وں"
+    if word.endswith("ے"):
+        return None, None
+    if cls == "m-0":
+        if word.endswith("و"):
+            return None, word + "ؤں"
+        return None, (None if word.endswith(("ا", "ں", "ہ")) else word + "وں")
+    if cls == "f-i":
+        return word + "اں", word + "وں"
+    if cls == "f-0" and not word.endswith(("ا", "ں", "و")):
+        return word + "یں", word + "وں"
+    return None, None
+
+
 def noun_forms(lemma, cls, uf):
     if "pl" in uf or "oblpl" in uf:
         return [uf[k] for k in ("pl", "oblpl") if k in uf]
-    if cls == "m-a":
-        return [lemma[:-1] + "ے", lemma[:-1] + "وں"]
-    if cls == "m-0":
-        if lemma.endswith("و"):
-            return [lemma + "ؤں"]
-        return [] if lemma.endswith(("ا", "ں", "ہ")) else [lemma + "وں"]
-    if cls == "f-i":
-        return [lemma + "اں", lemma + "وں"]
-    if cls == "f-0" and not lemma.endswith(("ا", "ے", "ں", "و")):
-        return [lemma + "یں", lemma + "وں"]
-    return []
+    return [form for form in plural_forms(lemma, cls) if form]
 
 
 def inflecting_a(word):
@@ -239,9 +248,13 @@ def generate(hand_lines):
 
 
 # Nouns of several words: the note of their idioms.tsv row is "noun CLASS" with the English
-# properties of lemmas.tsv after it (noun m-a count=mass). The last word inflects.
+# properties of lemmas.tsv after it (noun m-a count=mass) and the compound verbs it makes (+کرنا=download).
+# The last word inflects. Names of several
+# words (اسلام آباد Islamabad) have the note "name" and do not inflect.
 NOUN_FEATURES = {"m-a": ("M", "MA"), "m-0": ("M", "M0"), "f-i": ("F", "FI"), "f-0": ("F", "F0")}
 ENGLISH_FLAGS = {"count=mass": ", UMASS: YES", "art=an": ", UAN: YES"}
+# A compound verb the noun makes, as lemmas.tsv notes it (+کرنا=download: ڈاؤن لوڈ کرنا).
+LIGHT_VERBS = {"+کرنا": "LVK", "+ہونا": "LVH"}
 
 
 def phrase_forms(lemma, cls):
@@ -251,32 +264,52 @@ def phrase_forms(lemma, cls):
     def oblique(text):  # a genitive inside a masculine noun agrees: دوپہر کے کھانے، کھیل کے میدان
         return text.replace(" کا ", " کے ")
 
+    plural, oblique_plural = plural_forms(lemma, cls)
     if cls == "m-a":
-        return [(lemma, [("SG", "DIR")]), (oblique(lemma[:-1] + "ے"), [("SG", "OBL"), ("PL", "DIR")]),
-                (oblique(lemma[:-1] + "وں"), [("PL", "OBL")])]
+        return [(lemma, [("SG", "DIR")]), (oblique(plural), [("SG", "OBL"), ("PL", "DIR")]),
+                (oblique(oblique_plural), [("PL", "OBL")])]
     if cls == "m-0":
-        plural = [] if lemma.endswith(("ی", "و", "ا")) else [(oblique(lemma + "وں"), [("PL", "OBL")])]
+        # Letters and compounds ending in ی (ٹی وی, یوم آزادی) are not written with وں either.
+        more = [(oblique(oblique_plural), [("PL", "OBL")])] if oblique_plural and not lemma.endswith("ی") else []
         if " کا " in lemma:
-            return [(lemma, [("SG", "DIR")]), (oblique(lemma), [("SG", "OBL"), ("PL", "DIR")])] + plural
-        return [(lemma, [("SG", "{DIR OBL}")])] + plural
-    plural = lemma + ("اں" if cls == "f-i" else "یں")
-    return [(lemma, [("SG", "{DIR OBL}")]), (plural, [("PL", "DIR")]), (lemma + "وں", [("PL", "OBL")])]
+            return [(lemma, [("SG", "DIR")]), (oblique(lemma), [("SG", "OBL"), ("PL", "DIR")])] + more
+        return [(lemma, [("SG", "{DIR OBL}")])] + more
+    more = [(plural, [("PL", "DIR")]), (oblique_plural, [("PL", "OBL")])] if plural else []
+    return [(lemma, [("SG", "{DIR OBL}")])] + more
 
 
 def idiom_entries():
     english_nouns = {s[3] for s in read_lemmas() if s[1] in ("N", "PN")}
-    out, keys, english = [], {}, []
+    out, keys, english, names = [], {}, [], []
     fire = "FIRE: code((call word_choice (p a) (v FORM)))"
+    pn_english = {s[3] for s in read_lemmas() if s[1] == "PN"}
     for n, (urdu, en, note) in read_rows(IDIOMS, 3):
         words = note.split()
+        if words == ["name"]:
+            out.append(f'yW core "{urdu}" ruledag:senses(PN: [CAT: PN, FS: [+@yX:RS-NP, CAT: PN, FORM: "{urdu}", '
+                       f'NUM: SG, UC: {{DIR OBL}}], RULES: [^1: [PN: {{$PN-WORDS}}]]])')
+            out.append(f'ye core "{urdu}" xdag:senses(PN: [FIRE: code((call word_choice (p a) (v FORM))), '
+                       f'WORT: <[FORM: "{en}"]>])')
+            keys.setdefault(urdu.split()[0], []).append(urdu)
+            if en not in pn_english and en not in names:
+                names.append(en)
+            continue
         if not words or words[0] != "noun":
             continue
-        if len(words) < 2 or words[1] not in NOUN_FEATURES or any(w not in ENGLISH_FLAGS for w in words[2:]):
-            sys.exit(f"{IDIOMS}:{n}: a noun's note is 'noun CLASS' and count=mass or art=an")
+        verbs = [w for w in words[2:] if w.startswith(tuple(LIGHT_VERBS))]
+        if (len(words) < 2 or words[1] not in NOUN_FEATURES
+                or any(w not in ENGLISH_FLAGS for w in words[2:] if w not in verbs)):
+            sys.exit(f"{IDIOMS}:{n}: a noun's note is 'noun CLASS', count=mass or art=an and +کرنا=VERB")
         gen, ncl = NOUN_FEATURES[words[1]]
-        flags = "".join(ENGLISH_FLAGS[w] for w in words[2:])
-        for text, readings in phrase_forms(urdu, words[1]):
+        flags = "".join(ENGLISH_FLAGS[w] for w in words[2:] if w not in verbs)
+        for i, (text, readings) in enumerate(phrase_forms(urdu, words[1])):
             senses, transfer = [], []
+            for verb in verbs if i == 0 else []:  # the compound verb is made with the bare noun
+                light, en_verb = verb.split("=", 1)
+                name = LIGHT_VERBS[light]
+                senses.append(f'{name}: [CAT: LVN, FS: [+@yX:RS-V, CAT: V, FORM: "{urdu}", ULV: {name[-1]}], '
+                              f'RULES: [^1: [LVN: {{$CV-K $CV-H $LVN-POSS}}]]]')
+                transfer.append(f'{name}: [{fire}, WORT: <[FORM: "{en_verb}"]>]')
             for i, (num, case) in enumerate(readings):
                 name = "NPL" if i else "N"
                 senses.append(f'{name}: [CAT: N, FS: [+@yX:RS-N, CAT: N, FORM: "{urdu}", GEN: {gen}, NCL: {ncl}, '
@@ -291,6 +324,8 @@ def idiom_entries():
     for en in english:
         name = f'"{en}"' if " " in en else en
         out.append(f"eW core {name} ruledag:senses(NBASE: [CAT: N, SMRULES: [^1: [N: {{$N-PL $SAME}}]]])")
+    for en in names:
+        out.append(f'eW core "{en}" ruledag:senses(PNBASE: [CAT: N, ACTFORM: "{en}"])')
     return out
 
 

@@ -30,6 +30,9 @@ find_package(Python3 COMPONENTS Interpreter)
 if(Python3_Interpreter_FOUND)
   add_test(NAME UrduEnglishVocabulary.GeneratedPartsMatchTheTables
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/ye-lexicon.py --check)
+  # The plurals it writes: the last word's ending gives them; a word ending in ے takes no ending.
+  add_test(NAME UrduEnglishVocabulary.NounFormsFollowTheLastWordsEnding
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/tests/ye_lexicon_test.py)
   # The held-out set stays as written and shares no sentence template with the other sets.
   add_test(NAME UrduEnglishSets.HeldOutSetIsFrozenAndApart
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/ye-sets.py)

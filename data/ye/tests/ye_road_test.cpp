@@ -30,9 +30,9 @@ struct Figures {
 
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
-    {"test", {280, 95.2}},
-    {"dev", {183, 94.2}},
-    {"mixed", {5, 92.3}},
+    {"test", {284, 95.3}},
+    {"dev", {249, 92.8}},
+    {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
 
@@ -296,7 +296,8 @@ TEST_F(InstalledRoad, GrammarWordsAndPoliteRequestsComeOutInEnglish)
 
 // A word of two senses takes the one its sentence needs: ملنا with a dative is "get", with سے
 // "meet"; دو before a noun is "two", as the verb "give"; دیر ہونا with a dative is being late; چلو
-// before a verb is "let's".
+// before a verb is "let's", چلیں after it "go"; ہوا is the wind, or with a perfective before it the
+// participle; کل with a time of day follows the tense.
 TEST_F(InstalledRoad, WordsOfTwoSensesTakeTheOneTheSentenceNeeds)
 {
     ExpectEnglish("senses", {
@@ -312,6 +313,12 @@ TEST_F(InstalledRoad, WordsOfTwoSensesTakeTheOneTheSentenceNeeds)
                                 {"مجھے دیر ہو گئی۔", "I am late."},
                                 {"مجھے دیر ہو رہی ہے۔", "I am late."},
                                 {"چلو کھانا کھائیں۔", "Let's eat."},
+                                {"چلو گھر چلیں۔", "Let's go home."},
+                                {"مجھے تنخواہ ملتی ہے۔", "I get a salary."},
+                                {"ہوا بہت ٹھنڈی ہے۔", "The wind is very cold."},
+                                {"علی گھر آیا۔ وہ بہت تھکا ہوا تھا۔", "Ali came home. He was very tired."},
+                                {"میں کل رات دیر سے سویا۔", "I slept late last night."},
+                                {"کل صبح ہم جلدی نکلیں گے۔", "Tomorrow morning we will go out early."},
                             });
 }
 
@@ -343,6 +350,30 @@ TEST_F(InstalledRoad, EverydayConstructionsReadAsWholeSentences)
                       {"یہ قمیض کتنے کی ہے؟", "How much is this shirt?"},
                       {"جو بچے پارک میں کھیل رہے ہیں وہ میرے بھتیجے ہیں۔",
                        "The children who are playing in the park are my nephews."},
+                  });
+}
+
+// Everyday names and phrases read as a reader expects: names of one word and of several (اسلام آباد)
+// in their English spelling, greetings and thanks before a comma, compound verbs of loanwords and
+// adverbs of two words.
+TEST_F(InstalledRoad, EverydayNamesAndPhrasesComeOutAsAReaderExpects)
+{
+    ExpectEnglish("everyday",
+                  {
+                      {"خالد اور آمنہ کراچی گئے۔", "Khalid and Amna went to Karachi."},
+                      {"میری پھوپھی اسلام آباد میں رہتی ہیں۔", "My aunt lives in Islamabad."},
+                      {"وہ فیصل آباد سے آیا۔", "He came from Faisalabad."},
+                      {"میں سعودی عرب گیا۔", "I went to Saudi Arabia."},
+                      {"وعلیکم السلام، میں ٹھیک ہوں، شکریہ۔", "Hello, I am fine, thank you."},
+                      {"بہت شکریہ، خدا حافظ۔", "Thank you very much, goodbye."},
+                      {"میں نے آن لائن ٹکٹ بک کیا۔", "I booked the ticket online."},
+                      {"میرا دانت درد کر رہا ہے۔", "My tooth is hurting."},
+                      {"ہم آہستہ آہستہ چلے۔", "We walked slowly."},
+                      {"آج کل بہت گرمی ہے۔", "It is very hot these days."},
+                      {"میں نے ویڈیو ڈاؤن لوڈ کی۔", "I downloaded the video."},
+                      {"جہاز وقت پر پہنچا۔", "The plane arrived on time."},
+                      {"میں اپنے والدین کے ساتھ رہتا ہوں۔", "I live with my parents."},
+                      {"پولیس نے مظاہرین کو منتشر کر دیا۔", "The police dispersed the protesters."},
                   });
 }
 
