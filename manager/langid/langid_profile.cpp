@@ -108,10 +108,8 @@ int NgramProfile::Build(const uint8_t* text, uint16_t length)
 
     const size_t k = ngrams_.size();
     taken_ = k;
-    for (size_t gap = k / 2; gap > 0; gap /= 2)
-        for (size_t i = gap; i < k; ++i)
-            for (size_t j = i; j >= gap && ngrams_[j - gap] > ngrams_[j]; j -= gap)
-                std::swap(ngrams_[j - gap], ngrams_[j]);
+    // Equal keys are alike, so any sort gives the same pairs in the same order.
+    std::sort(ngrams_.begin(), ngrams_.end());
     for (size_t i = 0; i < k && pairs_.size() < size_t(kMaxPairs);) {
         size_t j = i;
         while (j < k && ngrams_[j] == ngrams_[i])
