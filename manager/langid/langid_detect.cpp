@@ -25,40 +25,71 @@ template <class T> void ShellSortByScore(std::vector<T>& a)
                 std::swap(a[j - gap], a[j]);
 }
 
-// The order ShellSortByScore gives (its order of equal scores decides results), quicker: the same
-// gapped insertion sort over 64-bit words, the score's bits made to compare as integers above the
-// entry's index, which moves each entry once at the end.
-template <class T> void SortByScore(std::vector<T>& a, std::vector<T>& spare, std::vector<uint64_t>& keys)
+// Each entry's score as bits that compare as integers (-0 as 0), above the entry's index; false
+// when a score is NaN, which no integer stands for.
+template <class T> bool PackScores(const std::vector<T>& a, std::vector<uint64_t>& keys)
 {
     const size_t k = a.size();
     keys.resize(k);
     for (size_t i = 0; i < k; ++i) {
-        const float score = a[i].score + 0.0f; // -0 compares as 0
-        if (score != score) {                  // no order of integers stands for NaN's
-            ShellSortByScore(a);
-            return;
-        }
+        const float score = a[i].score + 0.0f;
+        if (score != score)
+            return false;
         uint32_t bits;
         std::memcpy(&bits, &score, sizeof bits);
         bits ^= (bits >> 31) ? 0xFFFFFFFFu : 0x80000000u;
         keys[i] = uint64_t(bits) << 32 | i;
     }
-    for (size_t gap = k / 2; gap > 0; gap /= 2)
-        for (size_t i = gap; i < k; ++i) {
-            const uint64_t key = keys[i];
-            size_t j = i;
-            for (; j >= gap && (keys[j - gap] >> 32) > (key >> 32); j -= gap)
-                keys[j] = keys[j - gap];
-            keys[j] = key;
-        }
+    return true;
+}
+
+// The order ShellSortByScore gives (its order of equal scores decides results), quicker. Without
+// equal scores that order is the one sorted order, which the library sort finds; with them, the
+// same gapped insertion sort runs over the packed words. Each entry moves once at the end.
+template <class T> void SortByScore(std::vector<T>& a, std::vector<T>& spare, std::vector<uint64_t>& keys)
+{
+    if (!PackScores(a, keys)) {
+        ShellSortByScore(a);
+        return;
+    }
+    const size_t k = a.size();
+    std::sort(keys.begin(), keys.end());
+    bool tied = false;
+    for (size_t i = 1; i < k; ++i)
+        tied |= (keys[i] >> 32) == (keys[i - 1] >> 32);
+    if (tied) {
+        PackScores(a, keys);
+        for (size_t gap = k / 2; gap > 0; gap /= 2)
+            for (size_t i = gap; i < k; ++i) {
+                const uint64_t key = keys[i];
+                size_t j = i;
+                for (; j >= gap && (keys[j - gap] >> 32) > (key >> 32); j -= gap)
+                    keys[j] = keys[j - gap];
+                keys[j] = key;
+            }
+    }
     spare.assign(a.begin(), a.end());
     for (size_t i = 0; i < k; ++i)
         a[i] = spare[uint32_t(keys[i])];
 }
 
-bool Allowed(const std::vector<uint8_t>& sorted, unsigned code)
+// The entry SortByScore would put first, when no other entry has its score; false when one does
+// (which of them leads then takes the whole sort).
+template <class T> bool UniqueBest(const std::vector<T>& a, std::vector<uint64_t>& keys, size_t* best)
 {
-    return std::binary_search(sorted.begin(), sorted.end(), uint8_t(code));
+    if (a.empty() || !PackScores(a, keys))
+        return false;
+    size_t b = 0, ties = 0;
+    for (size_t i = 1; i < keys.size(); ++i) {
+        if ((keys[i] >> 32) < (keys[b] >> 32)) {
+            b = i;
+            ties = 0;
+        } else if ((keys[i] >> 32) == (keys[b] >> 32)) {
+            ++ties;
+        }
+    }
+    *best = b;
+    return ties == 0;
 }
 
 bool InRange(unsigned u, unsigned lo, unsigned hi)
@@ -223,18 +254,6 @@ bool RanksAsItIs(uint8_t family)
            family == kFamCyrillicOnly;
 }
 
-// Model codes 81..87 are variants of the language ReportedCode gives.
-constexpr uint8_t kFirstVariant = 81;
-constexpr uint8_t kLastVariant = 87;
-constexpr uint8_t kLastGermanPortugueseVariant = 84;
-
-// The language whose charset a language model goes with (German and Portuguese variants share
-// their language's).
-uint8_t CharsetLanguageOf(uint8_t model)
-{
-    return model >= kFirstVariant && model <= kLastGermanPortugueseVariant ? ReportedCode(model) : model;
-}
-
 // The ranking slot group of a language model: the variants of one language and, for Croatian,
 // Romanian and Turkish, the language itself share one slot, its best model's; -1 for none.
 int VariantGroup(uint8_t model)
@@ -281,9 +300,10 @@ class Detection
         st.errorDetail = detail;
         return result;
     }
+    bool Allowed(unsigned code) const { return allowedSet.test(uint8_t(code)); }
     void Decisive(unsigned lang)
     {
-        if (wantLanguage && Allowed(e.allowed, lang))
+        if (wantLanguage && Allowed(lang))
             e.languages[0] = LangIdCandidate{uint8_t(lang), 0, 1.0f};
     }
     void Start();
@@ -294,7 +314,8 @@ class Detection
     // The charset phase: true when it has answered the detection.
     bool RankCharsets();
     uint32_t CandidateCharsets() const;
-    void ScoreModels(const ByteHistogram& h, uint32_t mask, bool familyFilter, bool bestOnly);
+    void ScoreModels(const ByteHistogram& h, uint32_t mask, bool familyFilter, bool bestOnly,
+                     bool firstOnly = false);
     int TextForm();
     void PutCharset(uint8_t family, uint8_t charset, float score);
     void FillCharsetsOfFamily();
@@ -321,6 +342,7 @@ class Detection
     uint8_t chosenFamily = 0, chosenCharset = 0;
     uint32_t scripts = ~0u;
     int charsetSlotsUsed = 0;
+    std::bitset<256> allowedSet; // e.allowed, once it is sorted
 };
 
 void Detection::Start()
@@ -353,6 +375,8 @@ void Detection::SortAllowed()
         for (size_t i = gap; i < k; ++i)
             for (size_t j = i; j >= gap && a[j - gap] > a[j]; j -= gap)
                 std::swap(a[j - gap], a[j]);
+    for (uint8_t code : a)
+        allowedSet.set(code);
 }
 
 bool Detection::DecidedByRequest(int* result)
@@ -361,7 +385,7 @@ bool Detection::DecidedByRequest(int* result)
     if (r.family == kFamCyrillicOnly) {
         if (!wantLanguage)
             return true;
-        if (!Allowed(e.allowed, kLangRussian)) {
+        if (!Allowed(kLangRussian)) {
             *result = Fail(kClassRequest, kDetailFamilyExcluded, kResultRefused);
             return true;
         }
@@ -414,33 +438,20 @@ uint32_t Detection::CandidateCharsets() const
 
 // Scores the charset models a histogram may come from into e.entries; a probe wants only the best
 // model, the full ranking is sorted.
-void Detection::ScoreModels(const ByteHistogram& h, uint32_t mask, bool familyFilter, bool bestOnly)
+void Detection::ScoreModels(const ByteHistogram& h, uint32_t mask, bool familyFilter, bool bestOnly,
+                            bool firstOnly)
 {
     std::vector<CharsetEntry>& list = e.entries;
     list.clear();
     const TextBytes bytes(h);
-    auto& cmodels = e.charsetModels[set];
-    // Every model's divergence in one pass over the text's bytes, each summed in the order
-    // Divergence sums it, so the scores are the same to the bit.
-    const size_t count = cmodels.size();
-    const std::vector<float>& table = e.charsetLogQ[set];
-    const bool dense = table.size() == 256 * count;
-    if (dense) {
-        e.charsetSums.assign(count, 0.0);
-        double* sum = e.charsetSums.data();
-        for (int i = 0; i < bytes.n; ++i) {
-            const float* logQ = table.data() + size_t(bytes.byte[i]) * count;
-            const float pLogP = bytes.pLogP[i], p = bytes.p[i];
-            for (size_t k = 0; k < count; ++k)
-                sum[k] += pLogP - p * logQ[k];
-        }
-    }
-    for (CharsetModel& m : cmodels)
-        m.score = 0;
-    for (CharsetModel& m : cmodels) {
-        if (!e.allowed.empty() && !Allowed(e.allowed, m.language))
+    const auto& cmodels = e.charsetModels[set];
+    std::vector<uint16_t>& chosen = e.chosenModels;
+    chosen.clear();
+    for (size_t k = 0; k < cmodels.size(); ++k) {
+        const CharsetModel& m = cmodels[k];
+        if (!e.allowed.empty() && !Allowed(m.language))
             continue;
-        if (!(CharsetBit(m.charset) & mask))
+        if (!(m.charsetBit & mask))
             continue;
         if (m.charset == kCsUnicode && m.family < 32 && !(scripts & (1u << m.family)))
             continue;
@@ -451,12 +462,41 @@ void Detection::ScoreModels(const ByteHistogram& h, uint32_t mask, bool familyFi
             if (r.charset == kCsUnicode || fam != r.family)
                 continue;
         }
-        m.score =
-            dense ? float(e.charsetSums[size_t(&m - cmodels.data())]) : Divergence(m, bytes, e.charsetFloor);
-        list.push_back(CharsetEntry{m.family, m.charset, m.language, m.score});
+        chosen.push_back(uint16_t(k));
+    }
+    // The chosen models' divergences in one pass over the text's bytes, each summed in the order
+    // Divergence sums it, so the scores are the same to the bit.
+    const size_t count = cmodels.size();
+    const std::vector<float>& table = e.charsetLogQ[set];
+    if (table.size() == 256 * count) {
+        e.charsetSums.assign(chosen.size(), 0.0);
+        double* sum = e.charsetSums.data();
+        const uint16_t* model = chosen.data();
+        for (int i = 0; i < bytes.n; ++i) {
+            const float* logQ = table.data() + size_t(bytes.byte[i]) * count;
+            const float pLogP = bytes.pLogP[i], p = bytes.p[i];
+            for (size_t j = 0; j < chosen.size(); ++j)
+                sum[j] += pLogP - p * logQ[model[j]];
+        }
+        for (size_t j = 0; j < chosen.size(); ++j) {
+            const CharsetModel& m = cmodels[chosen[j]];
+            list.push_back(CharsetEntry{m.family, m.charset, m.language, float(sum[j])});
+        }
+    } else {
+        for (uint16_t k : chosen) {
+            const CharsetModel& m = cmodels[k];
+            list.push_back(
+                CharsetEntry{m.family, m.charset, m.language, Divergence(m, bytes, e.charsetFloor)});
+        }
     }
     if (!bestOnly) {
-        SortByScore(list, e.entriesSpare, e.sortKeys);
+        // A requested UCS-2 ranking reads only its first entry, unless that names a language the
+        // charset phase decides, which reads them all.
+        size_t best = 0;
+        if (firstOnly && UniqueBest(list, e.sortKeys, &best) && !DecidedByCharset(list[best]))
+            std::swap(list[0], list[best]);
+        else
+            SortByScore(list, e.entriesSpare, e.sortKeys);
     } else if (!list.empty()) {
         size_t best = 0;
         for (size_t i = 1; i < list.size(); ++i)
@@ -582,7 +622,7 @@ void Detection::RankLanguagesOfCharsetPhase()
     const std::vector<CharsetEntry>& list = e.entries;
     if (e.charsets[0].charset == kCsUnicode)
         e.charsets[0].code = 0;
-    if (!wantLanguage || !Allowed(e.allowed, list[0].language))
+    if (!wantLanguage || !Allowed(list[0].language))
         return;
     int s = 0;
     std::bitset<256> seen;
@@ -628,7 +668,7 @@ bool Detection::RankCharsets()
         e.charsetMask &= form == kFormSingleByte ? ~kMaskWide : ~kMaskSingleByte;
     ByteHistogram h;
     HistogramForForm(text, n, form, h);
-    ScoreModels(h, e.charsetMask, true, false);
+    ScoreModels(h, e.charsetMask, true, false, r.charset == kCsUnicode && !r.family);
     if (r.family)
         FillCharsetsOfFamily();
     else if (r.charset)
@@ -679,22 +719,18 @@ void Detection::PickCandidates(uint8_t secondary)
     auto& lmodels = e.languageModels[set];
     std::vector<uint16_t>& candidates = e.candidateList;
     candidates.clear();
-    for (LanguageModel& m : lmodels) {
-        m.score = 0;
-        for (SubItem& s : m.subs)
-            s.score = 0;
-    }
     for (size_t i = 0; i < lmodels.size(); ++i) {
-        const uint8_t c = lmodels[i].language;
-        const uint8_t cs = PrimaryCharset(CharsetLanguageOf(c));
-        e.isCandidate[i] = 0;
-        e.gain[i] = 0;
-        if ((cs == chosenCharset || (chosenCharset != kCsArabic && cs == secondary)) &&
-            Allowed(e.allowed, ReportedCode(c))) {
+        LanguageModel& m = lmodels[i];
+        const uint8_t cs = m.scriptCharset;
+        const bool candidate =
+            (cs == chosenCharset || (chosenCharset != kCsArabic && cs == secondary)) && Allowed(m.reported);
+        e.isCandidate[i] = candidate;
+        if (candidate) {
             candidates.push_back(uint16_t(i));
-            e.isCandidate[i] = 1;
+            m.score = 0;
         }
     }
+    std::fill(e.gain.begin(), e.gain.end(), 0.0f);
 }
 
 // The letters a candidate's model holds join the n-grams in one distribution; letters no

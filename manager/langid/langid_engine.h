@@ -21,6 +21,7 @@ struct ScriptRow {
 
 struct CharsetModel {
     uint8_t family = 0, charset = 0, language = 0;
+    uint32_t charsetBit = 0; // CharsetBit(charset), set by Load
     float score = 0;
     std::vector<float> prob; // by byte value, kCharsetEntries or more
     float minProb = 0;
@@ -42,6 +43,8 @@ struct SubItem {
 
 struct LanguageModel {
     uint8_t language = 0;
+    // Set by Load: the code the model is reported as and the charset its language is written in.
+    uint8_t reported = 0, scriptCharset = 0;
     float score = 0;
     std::vector<NgramSlot> table; // kTableSlots or more
     float minProb = 0;
@@ -211,6 +214,7 @@ struct LangIdEngine {
     std::vector<float> gain;
     std::vector<uint8_t> isCandidate;
     std::vector<uint16_t> candidateList;
+    std::vector<uint16_t> chosenModels;
     std::vector<uint8_t> textBuffer;
     std::vector<CharsetEntry> entries;
     std::vector<CharsetEntry> entriesSpare;
@@ -232,6 +236,18 @@ struct LangIdEngine {
     const ScriptRow* ScriptFor(unsigned charset) const;
     const ConversionBlock* BlockFor(unsigned language) const;
 };
+
+// Model codes 81..87 are variants of the language ReportedCode gives.
+constexpr uint8_t kFirstVariant = 81;
+constexpr uint8_t kLastVariant = 87;
+constexpr uint8_t kLastGermanPortugueseVariant = 84;
+
+// The language whose charset a language model goes with (German and Portuguese variants share
+// their language's).
+inline uint8_t CharsetLanguageOf(uint8_t model)
+{
+    return model >= kFirstVariant && model <= kLastGermanPortugueseVariant ? ReportedCode(model) : model;
+}
 
 // Next state by (state, class); 255 ends the word.
 inline uint8_t NextWordState(int state, int cls)

@@ -378,7 +378,8 @@ void TakeLogarithms(LangIdEngine& e)
         }
 }
 
-// The key index of each model set and the per-detection buffers, sized for the larger set.
+// The key index of each model set, what detection asks of each model, and the per-detection
+// buffers, sized for the larger set.
 void BuildIndexes(LangIdEngine& e)
 {
     size_t most = 0;
@@ -386,6 +387,14 @@ void BuildIndexes(LangIdEngine& e)
         e.keyIndex[set].Build(e.languageModels[set]);
         most = std::max(most, e.languageModels[set].size());
     }
+    for (auto& models : e.charsetModels)
+        for (CharsetModel& m : models)
+            m.charsetBit = CharsetBit(m.charset);
+    for (auto& models : e.languageModels)
+        for (LanguageModel& m : models) {
+            m.reported = ReportedCode(m.language);
+            m.scriptCharset = PrimaryCharset(CharsetLanguageOf(m.language));
+        }
     e.gain.assign(most, 0.0f);
     e.isCandidate.assign(most, 0);
     e.candidateList.reserve(most);
