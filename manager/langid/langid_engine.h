@@ -64,9 +64,14 @@ struct KeyIndex {
         uint16_t model;
         float logQ;
     };
-    std::vector<uint32_t> keys; // power-of-two open addressing; 0 is empty
-    std::vector<uint32_t> first;
-    std::vector<uint16_t> count;
+    // A key with where its hits start and how many there are, side by side, so that a look-up
+    // reads one slot.
+    struct Slot {
+        uint32_t key; // power-of-two open addressing; 0 is empty
+        uint32_t first;
+        uint16_t count;
+    };
+    std::vector<Slot> slots;
     std::vector<Hit> hits;
     uint32_t mask = 0;
     std::vector<uint8_t> irregular; // by model
@@ -74,16 +79,17 @@ struct KeyIndex {
     // The hits of a key, or none.
     const Hit* Find(uint32_t key, uint16_t* n) const
     {
-        if (keys.empty() || key == 0) {
+        if (slots.empty() || key == 0) {
             *n = 0;
             return nullptr;
         }
         for (uint32_t s = (key * 2654435761u) & mask;; s = (s + 1) & mask) {
-            if (keys[s] == key) {
-                *n = count[s];
-                return hits.data() + first[s];
+            const Slot& slot = slots[s];
+            if (slot.key == key) {
+                *n = slot.count;
+                return hits.data() + slot.first;
             }
-            if (keys[s] == 0) {
+            if (slot.key == 0) {
                 *n = 0;
                 return nullptr;
             }

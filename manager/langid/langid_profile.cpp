@@ -187,21 +187,19 @@ void KeyIndex::Build(const std::vector<LanguageModel>& models)
     while (size < distinct * 2)
         size *= 2;
     mask = uint32_t(size - 1);
-    keys.assign(size, 0);
-    first.assign(size, 0);
-    count.assign(size, 0);
+    slots.assign(size, Slot{0, 0, 0});
     hits.clear();
     hits.reserve(all.size());
     for (size_t i = 0; i < all.size();) {
         size_t j = i;
         uint32_t s = (all[i].key * 2654435761u) & mask;
-        while (keys[s] != 0)
+        while (slots[s].key != 0)
             s = (s + 1) & mask;
-        keys[s] = all[i].key;
-        first[s] = uint32_t(hits.size());
+        slots[s].key = all[i].key;
+        slots[s].first = uint32_t(hits.size());
         for (; j < all.size() && all[j].key == all[i].key; ++j)
             hits.push_back(all[j].hit);
-        count[s] = uint16_t(j - i);
+        slots[s].count = uint16_t(j - i);
         i = j;
     }
 }
