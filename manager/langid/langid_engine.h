@@ -180,6 +180,7 @@ class NgramProfile
     size_t position_ = 0;
     size_t textLength_ = 0;
     std::vector<uint32_t> ngrams_;
+    std::vector<uint32_t> spare_; // the other half of the key sort
     std::vector<Pair> pairs_;
     size_t taken_ = 0;
     std::vector<uint8_t> word_;
