@@ -25,73 +25,6 @@ template <class T> void ShellSortByScore(std::vector<T>& a)
                 std::swap(a[j - gap], a[j]);
 }
 
-// Each entry's score as bits that compare as integers (-0 as 0), above the entry's index; false
-// when a score is NaN, which no integer stands for.
-template <class T> bool PackScores(const std::vector<T>& a, std::vector<uint64_t>& keys)
-{
-    const size_t k = a.size();
-    keys.resize(k);
-    for (size_t i = 0; i < k; ++i) {
-        const float score = a[i].score + 0.0f;
-        if (score != score)
-            return false;
-        uint32_t bits;
-        std::memcpy(&bits, &score, sizeof bits);
-        bits ^= (bits >> 31) ? 0xFFFFFFFFu : 0x80000000u;
-        keys[i] = uint64_t(bits) << 32 | i;
-    }
-    return true;
-}
-
-// The order ShellSortByScore gives (its order of equal scores decides results), quicker. Without
-// equal scores that order is the one sorted order, which the library sort finds; with them, the
-// same gapped insertion sort runs over the packed words. Each entry moves once at the end.
-template <class T> void SortByScore(std::vector<T>& a, std::vector<T>& spare, std::vector<uint64_t>& keys)
-{
-    if (!PackScores(a, keys)) {
-        ShellSortByScore(a);
-        return;
-    }
-    const size_t k = a.size();
-    std::sort(keys.begin(), keys.end());
-    bool tied = false;
-    for (size_t i = 1; i < k; ++i)
-        tied |= (keys[i] >> 32) == (keys[i - 1] >> 32);
-    if (tied) {
-        PackScores(a, keys);
-        for (size_t gap = k / 2; gap > 0; gap /= 2)
-            for (size_t i = gap; i < k; ++i) {
-                const uint64_t key = keys[i];
-                size_t j = i;
-                for (; j >= gap && (keys[j - gap] >> 32) > (key >> 32); j -= gap)
-                    keys[j] = keys[j - gap];
-                keys[j] = key;
-            }
-    }
-    spare.assign(a.begin(), a.end());
-    for (size_t i = 0; i < k; ++i)
-        a[i] = spare[uint32_t(keys[i])];
-}
-
-// The entry SortByScore would put first, when no other entry has its score; false when one does
-// (which of them leads then takes the whole sort).
-template <class T> bool UniqueBest(const std::vector<T>& a, std::vector<uint64_t>& keys, size_t* best)
-{
-    if (a.empty() || !PackScores(a, keys))
-        return false;
-    size_t b = 0, ties = 0;
-    for (size_t i = 1; i < keys.size(); ++i) {
-        if ((keys[i] >> 32) < (keys[b] >> 32)) {
-            b = i;
-            ties = 0;
-        } else if ((keys[i] >> 32) == (keys[b] >> 32)) {
-            ++ties;
-        }
-    }
-    *best = b;
-    return ties == 0;
-}
-
 bool InRange(unsigned u, unsigned lo, unsigned hi)
 {
     return u >= lo && u <= hi;
@@ -108,6 +41,102 @@ bool ThaiMark(uint8_t c)
 }
 
 } // namespace
+
+// Each entry's score as bits that compare as integers (-0 as 0), above the entry's index; false
+// when a score is NaN, which no integer stands for.
+bool ScoreSort::Pack(const std::vector<CharsetEntry>& a)
+{
+    const size_t k = a.size();
+    keys_.resize(k);
+    for (size_t i = 0; i < k; ++i) {
+        const float score = a[i].score + 0.0f;
+        if (score != score)
+            return false;
+        uint32_t bits;
+        std::memcpy(&bits, &score, sizeof bits);
+        bits ^= (bits >> 31) ? 0xFFFFFFFFu : 0x80000000u;
+        keys_[i] = uint64_t(bits) << 32 | i;
+    }
+    return true;
+}
+
+// Without equal scores the order is the one sorted order, which the library sort finds.
+void ScoreSort::Sort(std::vector<CharsetEntry>& a)
+{
+    if (!Pack(a)) {
+        ShellSortByScore(a);
+        return;
+    }
+    const size_t k = a.size();
+    std::sort(keys_.begin(), keys_.end());
+    bool tied = false;
+    for (size_t i = 1; i < k; ++i)
+        tied |= (keys_[i] >> 32) == (keys_[i - 1] >> 32);
+    spare_.assign(a.begin(), a.end());
+    if (tied) {
+        OrderTies(k);
+        for (size_t i = 0; i < k; ++i)
+            a[i] = spare_[at_[i]];
+    } else {
+        for (size_t i = 0; i < k; ++i)
+            a[i] = spare_[uint32_t(keys_[i])];
+    }
+}
+
+// Each pass of a gapped insertion sort sorts every class of positions (those a gap apart) on its
+// own, and stably. So a pass is the class's entries taken in the order of (score, position) and
+// laid into the class's positions from the front: a count by score rank finds that order without
+// comparing. Leaves in at_ the entry at each place; keys_ holds the sorted scores.
+void ScoreSort::OrderTies(size_t k)
+{
+    rank_.resize(k);
+    start_.clear();
+    for (size_t i = 0; i < k; ++i) {
+        if (i == 0 || (keys_[i] >> 32) != (keys_[i - 1] >> 32))
+            start_.push_back(uint32_t(i));
+        rank_[uint32_t(keys_[i])] = uint32_t(start_.size() - 1);
+    }
+    at_.resize(k);
+    next_.resize(k);
+    order_.resize(k);
+    class_.resize(k);
+    for (size_t i = 0; i < k; ++i)
+        at_[i] = uint32_t(i);
+    for (size_t gap = k / 2; gap > 0; gap /= 2) {
+        fill_.assign(start_.begin(), start_.end());
+        for (size_t pos = 0; pos < k; ++pos)
+            order_[fill_[rank_[at_[pos]]]++] = uint32_t(pos);
+        for (size_t pos = 0, c = 0; pos < k; ++pos) {
+            class_[pos] = uint32_t(c);
+            if (++c == gap)
+                c = 0;
+        }
+        slot_.assign(gap, 0);
+        for (size_t i = 0; i < k; ++i) {
+            const uint32_t pos = order_[i];
+            const uint32_t c = class_[pos];
+            next_[c + gap * slot_[c]++] = at_[pos];
+        }
+        at_.swap(next_);
+    }
+}
+
+bool ScoreSort::UniqueBest(const std::vector<CharsetEntry>& a, size_t* best)
+{
+    if (a.empty() || !Pack(a))
+        return false;
+    size_t b = 0, ties = 0;
+    for (size_t i = 1; i < keys_.size(); ++i) {
+        if ((keys_[i] >> 32) < (keys_[b] >> 32)) {
+            b = i;
+            ties = 0;
+        } else if ((keys_[i] >> 32) == (keys_[b] >> 32)) {
+            ++ties;
+        }
+    }
+    *best = b;
+    return ties == 0;
+}
 
 void HistogramForForm(const uint8_t* t, unsigned n, int form, ByteHistogram& h)
 {
@@ -493,10 +522,10 @@ void Detection::ScoreModels(const ByteHistogram& h, uint32_t mask, bool familyFi
         // A requested UCS-2 ranking reads only its first entry, unless that names a language the
         // charset phase decides, which reads them all.
         size_t best = 0;
-        if (firstOnly && UniqueBest(list, e.sortKeys, &best) && !DecidedByCharset(list[best]))
+        if (firstOnly && e.sorter.UniqueBest(list, &best) && !DecidedByCharset(list[best]))
             std::swap(list[0], list[best]);
         else
-            SortByScore(list, e.entriesSpare, e.sortKeys);
+            e.sorter.Sort(list);
     } else if (!list.empty()) {
         size_t best = 0;
         for (size_t i = 1; i < list.size(); ++i)
@@ -806,7 +835,7 @@ void Detection::FillLanguages()
     if (e.profile.PairCount() > 0)
         for (uint16_t i : e.candidateList)
             ranking.push_back(CharsetEntry{0, 0, lmodels[i].language, lmodels[i].score});
-    SortByScore(ranking, e.entriesSpare, e.sortKeys);
+    e.sorter.Sort(ranking);
     int s = 0;
     uint8_t usedGroups = 0;
     for (const CharsetEntry& c : ranking) {

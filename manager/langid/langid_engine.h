@@ -103,6 +103,23 @@ struct CharsetEntry {
     float score = 0;
 };
 
+// Ranks entries by score, lowest first, in the order a gapped insertion sort with halving gaps
+// gives: its order of equal scores decides results. The buffers stay for the next ranking.
+class ScoreSort
+{
+  public:
+    void Sort(std::vector<CharsetEntry>& a);
+    // The entry Sort would put first, when no other entry has its score.
+    bool UniqueBest(const std::vector<CharsetEntry>& a, size_t* best);
+
+  private:
+    bool Pack(const std::vector<CharsetEntry>& a);
+    void OrderTies(size_t k);
+    std::vector<uint64_t> keys_;
+    std::vector<CharsetEntry> spare_;
+    std::vector<uint32_t> rank_, start_, fill_, at_, next_, order_, class_, slot_;
+};
+
 struct DirRow {
     uint16_t id = 0, countA = 0, countB = 0, countC = 0, countD = 0;
     uint32_t offsetA = 0, offsetB = 0;
@@ -224,8 +241,7 @@ struct LangIdEngine {
     std::vector<uint16_t> chosenModels;
     std::vector<uint8_t> textBuffer;
     std::vector<CharsetEntry> entries;
-    std::vector<CharsetEntry> entriesSpare;
-    std::vector<uint64_t> sortKeys;
+    ScoreSort sorter;
     std::vector<double> charsetSums;
     NgramProfile profile;
     LangIdModelContext* context = nullptr;
