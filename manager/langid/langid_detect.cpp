@@ -3,6 +3,7 @@
 #include "manager/langid/langid_engine.h"
 
 #include <algorithm>
+#include <bit>
 #include <bitset>
 #include <cmath>
 #include <cstring>
@@ -205,8 +206,9 @@ struct TextBytes {
     int n = 0;
     explicit TextBytes(const ByteHistogram& h)
     {
-        for (int b = 0; h.total && b < 256; ++b)
-            if (h.count[b]) {
+        for (int w = 0; h.total && w < 4; ++w)
+            for (uint64_t bits = h.present[w]; bits; bits &= bits - 1) {
+                const int b = w * 64 + std::countr_zero(bits);
                 byte[n] = uint8_t(b);
                 p[n] = float(double(h.count[b]) / h.total);
                 pLogP[n] = p[n] * std::log(p[n]);
@@ -343,6 +345,7 @@ class Detection
     // The charset phase: true when it has answered the detection.
     bool RankCharsets();
     uint32_t CandidateCharsets() const;
+    void ChooseModels(uint32_t mask, uint8_t family, bool unicode);
     void ScoreModels(const ByteHistogram& h, uint32_t mask, bool familyFilter, bool bestOnly,
                      bool firstOnly = false);
     int TextForm();
@@ -465,14 +468,10 @@ uint32_t Detection::CandidateCharsets() const
     return mask;
 }
 
-// Scores the charset models a histogram may come from into e.entries; a probe wants only the best
-// model, the full ranking is sorted.
-void Detection::ScoreModels(const ByteHistogram& h, uint32_t mask, bool familyFilter, bool bestOnly,
-                            bool firstOnly)
+// The charset models a text may be in: of an allowed language, a charset in mask, for UCS-2 text a
+// script it has, and the requested family (a family of 0 asks none).
+void Detection::ChooseModels(uint32_t mask, uint8_t family, bool unicode)
 {
-    std::vector<CharsetEntry>& list = e.entries;
-    list.clear();
-    const TextBytes bytes(h);
     const auto& cmodels = e.charsetModels[set];
     std::vector<uint16_t>& chosen = e.chosenModels;
     chosen.clear();
@@ -484,14 +483,40 @@ void Detection::ScoreModels(const ByteHistogram& h, uint32_t mask, bool familyFi
             continue;
         if (m.charset == kCsUnicode && m.family < 32 && !(scripts & (1u << m.family)))
             continue;
-        if (familyFilter && r.family) {
-            const uint8_t fam = (r.family == kFamIso && m.family == kFamWindows && m.charset == kCsWestern)
+        if (family) {
+            const uint8_t fam = (family == kFamIso && m.family == kFamWindows && m.charset == kCsWestern)
                                     ? uint8_t(kFamIso)
                                     : m.family;
-            if (r.charset == kCsUnicode || fam != r.family)
+            if (unicode || fam != family)
                 continue;
         }
         chosen.push_back(uint16_t(k));
+    }
+}
+
+// Scores the charset models a histogram may come from into e.entries; a probe wants only the best
+// model, the full ranking is sorted.
+void Detection::ScoreModels(const ByteHistogram& h, uint32_t mask, bool familyFilter, bool bestOnly,
+                            bool firstOnly)
+{
+    std::vector<CharsetEntry>& list = e.entries;
+    list.clear();
+    const TextBytes bytes(h);
+    const auto& cmodels = e.charsetModels[set];
+    std::vector<uint16_t>& chosen = e.chosenModels;
+    LangIdEngine::ChosenBy& by = e.chosenBy;
+    const uint8_t family = familyFilter ? r.family : 0;
+    const bool unicode = r.charset == kCsUnicode;
+    if (!(by.valid && by.set == set && by.mask == mask && by.scripts == scripts && by.family == family &&
+          by.unicode == unicode && by.allowed == e.allowed)) {
+        ChooseModels(mask, family, unicode);
+        by.valid = true;
+        by.set = set;
+        by.mask = mask;
+        by.scripts = scripts;
+        by.family = family;
+        by.unicode = unicode;
+        by.allowed.assign(e.allowed.begin(), e.allowed.end());
     }
     // The chosen models' divergences in one pass over the text's bytes, each summed in the order
     // Divergence sums it, so the scores are the same to the bit.

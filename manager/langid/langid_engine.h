@@ -238,7 +238,17 @@ struct LangIdEngine {
     std::vector<float> gain;
     std::vector<uint8_t> isCandidate;
     std::vector<uint16_t> candidateList;
+    // The charset models the last scoring chose and what it chose them by: the next detection
+    // that asks the same takes them as they are.
     std::vector<uint16_t> chosenModels;
+    struct ChosenBy {
+        bool valid = false;
+        int set = 0;
+        uint32_t mask = 0, scripts = 0;
+        uint8_t family = 0;
+        bool unicode = false;
+        std::vector<uint8_t> allowed;
+    } chosenBy;
     std::vector<uint8_t> textBuffer;
     std::vector<CharsetEntry> entries;
     ScoreSort sorter;
@@ -314,12 +324,14 @@ void NgramProfile::ForEachWord(const uint8_t* map, int modelSet, const uint8_t* 
 // 2 double-byte, 3 and 4 UCS-2).
 struct ByteHistogram {
     uint32_t count[256] = {};
+    uint64_t present[4] = {}; // a bit for each byte counted, to walk them without reading every count
     uint32_t total = 0;
     bool westernMark = false;
     bool thaiMark = false;
     void Add(uint8_t b)
     {
         ++count[b];
+        present[b >> 6] |= uint64_t(1) << (b & 63);
         ++total;
     }
 };

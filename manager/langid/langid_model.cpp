@@ -129,6 +129,7 @@ LangIdEngine::~LangIdEngine()
 
 void LangIdEngine::FreeTables()
 {
+    chosenBy.valid = false;
     dir.clear();
     scripts.clear();
     for (int i = 0; i < 2; ++i) {
@@ -406,6 +407,7 @@ int LangIdEngine::Load(LangIdStatus& status)
 {
     LangIdFile* f = provider;
     std::vector<uint8_t> b;
+    chosenBy.valid = false;
     try {
         ReadDirectory(f, b, dir);
         ReadScripts(f, b, dir[0], scripts);
