@@ -331,7 +331,7 @@ class Detection
         st.errorDetail = detail;
         return result;
     }
-    bool Allowed(unsigned code) const { return allowedSet.test(uint8_t(code)); }
+    bool Allowed(unsigned code) const { return e.allowedSet.test(uint8_t(code)); }
     void Decisive(unsigned lang)
     {
         if (wantLanguage && Allowed(lang))
@@ -374,7 +374,6 @@ class Detection
     uint8_t chosenFamily = 0, chosenCharset = 0;
     uint32_t scripts = ~0u;
     int charsetSlotsUsed = 0;
-    std::bitset<256> allowedSet; // e.allowed, once it is sorted
 };
 
 void Detection::Start()
@@ -407,8 +406,12 @@ void Detection::SortAllowed()
         for (size_t i = gap; i < k; ++i)
             for (size_t j = i; j >= gap && a[j - gap] > a[j]; j -= gap)
                 std::swap(a[j - gap], a[j]);
-    for (uint8_t code : a)
-        allowedSet.set(code);
+    if (e.allowedSetFrom != a) {
+        e.allowedSet.reset();
+        for (uint8_t code : a)
+            e.allowedSet.set(code);
+        e.allowedSetFrom.assign(a.begin(), a.end());
+    }
 }
 
 bool Detection::DecidedByRequest(int* result)
@@ -797,24 +800,24 @@ void Detection::HeldLetters(uint8_t* held, int* heldCount, uint32_t* lettersHeld
     const std::vector<uint16_t>& candidates = e.candidateList;
     *heldCount = 0;
     *lettersHeld = 0;
-    for (int u = 0; u < 256 && profile.PairCount() > 0; ++u) {
-        if (!profile.LetterCount(uint8_t(u)))
-            continue;
-        const uint32_t key = NgramProfile::LetterKey(uint8_t(u));
-        bool isHeld = false;
-        uint16_t hits = 0;
-        const KeyIndex::Hit* hit = index.Find(key, &hits);
-        for (uint16_t h = 0; h < hits && !isHeld; ++h)
-            isHeld = e.isCandidate[hit[h].model] != 0;
-        for (size_t c = 0; c < candidates.size() && anyIrregular && !isHeld; ++c) {
-            int at;
-            isHeld = index.irregular[candidates[c]] && ProbeKey(lmodels[candidates[c]], key, &at) > 0;
+    for (int w = 0; w < 4 && profile.PairCount() > 0; ++w)
+        for (uint64_t bits = profile.LettersPresent(w); bits; bits &= bits - 1) {
+            const int u = w * 64 + std::countr_zero(bits);
+            const uint32_t key = NgramProfile::LetterKey(uint8_t(u));
+            bool isHeld = false;
+            uint16_t hits = 0;
+            const KeyIndex::Hit* hit = index.Find(key, &hits);
+            for (uint16_t h = 0; h < hits && !isHeld; ++h)
+                isHeld = e.isCandidate[hit[h].model] != 0;
+            for (size_t c = 0; c < candidates.size() && anyIrregular && !isHeld; ++c) {
+                int at;
+                isHeld = index.irregular[candidates[c]] && ProbeKey(lmodels[candidates[c]], key, &at) > 0;
+            }
+            if (isHeld) {
+                held[(*heldCount)++] = uint8_t(u);
+                *lettersHeld += profile.LetterCount(uint8_t(u));
+            }
         }
-        if (isHeld) {
-            held[(*heldCount)++] = uint8_t(u);
-            *lettersHeld += profile.LetterCount(uint8_t(u));
-        }
-    }
 }
 
 // A model's score is what every model pays for a text none of whose n-grams it holds, less what
@@ -841,8 +844,16 @@ void Detection::ScoreCandidates(const uint8_t* held, int heldCount, uint32_t let
                 if (index.irregular[i])
                     LookupNgramLog(lmodels[i], key, freq, logP, e.languageFloor, logFloor);
     };
-    for (size_t p = 0; p < profile.PairCount(); ++p)
+    // The look-ups miss the cache: each asks for the slot of a key some way ahead.
+    constexpr size_t kAhead = 8;
+    const size_t pairs = profile.PairCount();
+    for (size_t p = 0; p < kAhead && p < pairs; ++p)
+        index.Prefetch(profile.GetPair(p).key);
+    for (size_t p = 0; p < pairs; ++p) {
+        if (p + kAhead < pairs)
+            index.Prefetch(profile.GetPair(p + kAhead).key);
         score(profile.GetPair(p).key, profile.GetPair(p).frequency * ngramShare);
+    }
     for (int h = 0; h < heldCount; ++h)
         score(NgramProfile::LetterKey(held[h]), float(profile.LetterCount(held[h])) / total);
     for (uint16_t i : candidates)

@@ -6,6 +6,7 @@
 #include "manager/langid/qolt_format.h"
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <vector>
 
@@ -75,6 +76,12 @@ struct KeyIndex {
     std::vector<Hit> hits;
     uint32_t mask = 0;
     std::vector<uint8_t> irregular; // by model
+    // Asks for the slot a look-up of the key starts at before it is needed.
+    void Prefetch(uint32_t key) const
+    {
+        if (!slots.empty())
+            __builtin_prefetch(&slots[(key * 2654435761u) & mask]);
+    }
     void Build(const std::vector<LanguageModel>& models);
     // The hits of a key, or none.
     const Hit* Find(uint32_t key, uint16_t* n) const
@@ -188,6 +195,8 @@ class NgramProfile
     // How often each unit stands in the words the n-grams came from (beside the profile, which
     // they do not change).
     uint32_t LetterCount(uint8_t unit) const { return letters_[unit]; }
+    // A bit for each unit counted, by unit: word w holds units 64w to 64w + 63.
+    uint64_t LettersPresent(int w) const { return lettersPresent_[w]; }
     uint32_t LettersTaken() const { return lettersTaken_; }
 
   private:
@@ -203,6 +212,7 @@ class NgramProfile
     std::vector<uint8_t> word_;
     std::vector<uint32_t> keys_;
     uint32_t letters_[256] = {};
+    uint64_t lettersPresent_[4] = {};
     uint32_t lettersTaken_ = 0;
 
   public:
@@ -241,6 +251,9 @@ struct LangIdEngine {
     // The charset models the last scoring chose and what it chose them by: the next detection
     // that asks the same takes them as they are.
     std::vector<uint16_t> chosenModels;
+    // The allowed languages as bits, and the list they were made from.
+    std::bitset<256> allowedSet;
+    std::vector<uint8_t> allowedSetFrom;
     struct ChosenBy {
         bool valid = false;
         int set = 0;

@@ -115,6 +115,7 @@ int NgramProfile::Build(const uint8_t* text, uint16_t length)
     ngrams_.clear();
     pairs_.clear();
     std::fill(std::begin(letters_), std::end(letters_), 0u);
+    std::fill(std::begin(lettersPresent_), std::end(lettersPresent_), 0u);
     lettersTaken_ = 0;
     std::vector<uint8_t>& word = word_;
     std::vector<uint32_t>& keys = keys_;
@@ -126,6 +127,7 @@ int NgramProfile::Build(const uint8_t* text, uint16_t length)
         if (!keys.empty() && ngrams_.size() < size_t(kMaxNgrams))
             for (size_t i = 0; i < word.size() && i < 63; ++i) {
                 ++letters_[word[i]];
+                lettersPresent_[word[i] >> 6] |= uint64_t(1) << (word[i] & 63);
                 ++lettersTaken_;
             }
         for (uint32_t k : keys)
