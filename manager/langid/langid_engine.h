@@ -200,17 +200,12 @@ class NgramProfile
     uint32_t LettersTaken() const { return lettersTaken_; }
 
   private:
-    size_t NextWord(const uint8_t* text, std::vector<uint8_t>& word, size_t rest);
     const uint8_t* map_;
     int modelSet_;
-    size_t position_ = 0;
-    size_t textLength_ = 0;
     std::vector<uint32_t> ngrams_;
     std::vector<uint32_t> spare_; // the other half of the key sort
     std::vector<Pair> pairs_;
     size_t taken_ = 0;
-    std::vector<uint8_t> word_;
-    std::vector<uint32_t> keys_;
     uint32_t letters_[256] = {};
     uint64_t lettersPresent_[4] = {};
     uint32_t lettersTaken_ = 0;
@@ -305,7 +300,7 @@ inline uint8_t NextWordState(int state, int cls)
 template <class Fn>
 void NgramProfile::ForEachWord(const uint8_t* map, int modelSet, const uint8_t* text, size_t n, Fn fn)
 {
-    // The same state machine as NextWord, with the same 63-unit cut and lost last unit.
+    // The same state machine as Build, with the same 63-unit cut and lost last unit.
     std::vector<uint8_t> word;
     int state = 0;
     bool pendingIn = false;

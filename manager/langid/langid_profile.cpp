@@ -48,30 +48,6 @@ void NgramProfile::WordLetterKeys(const uint8_t* units, size_t count, std::vecto
         keys.push_back(LetterKey(units[i]));
 }
 
-size_t NgramProfile::NextWord(const uint8_t* text, std::vector<uint8_t>& word, size_t rest)
-{
-    // A byte's effect is carried out when the next one is taken, so the byte pending when the
-    // loop stops is lost: a word keeps at most 63 units and loses its last one at the text's end.
-    int state = 0;
-    bool pendingIn = false;
-    uint8_t pendingUnit = 0;
-    size_t taken = 0;
-    while (position_ < textLength_) {
-        if (taken >= rest || taken >= 64 || state == 255)
-            break;
-        ++position_;
-        ++taken;
-        if (pendingIn)
-            word.push_back(pendingUnit);
-        const uint8_t b = text[position_ - 1];
-        const uint8_t next = NextWordState(state, ClassOf(map_, modelSet_, b));
-        pendingUnit = UnitOf(map_, modelSet_, b);
-        pendingIn = next == 1 || next == 2;
-        state = next;
-    }
-    return taken == rest ? 0 : taken;
-}
-
 namespace
 {
 // Keys in ascending order (equal keys are alike, so any sort gives the same pairs in the same
@@ -110,39 +86,60 @@ void SortKeys(std::vector<uint32_t>& keys, std::vector<uint32_t>& spare)
 
 int NgramProfile::Build(const uint8_t* text, uint16_t length)
 {
-    position_ = 0;
-    textLength_ = length;
     ngrams_.clear();
     pairs_.clear();
     std::fill(std::begin(letters_), std::end(letters_), 0u);
     std::fill(std::begin(lettersPresent_), std::end(lettersPresent_), 0u);
     lettersTaken_ = 0;
-    std::vector<uint8_t>& word = word_;
-    std::vector<uint32_t>& keys = keys_;
-    word.clear();
-    word.reserve(64);
+    uint8_t word[64];
+    size_t units = 0;
     auto add = [&] {
-        keys.clear();
-        WordKeys(word.data(), word.size(), keys);
-        if (!keys.empty() && ngrams_.size() < size_t(kMaxNgrams))
-            for (size_t i = 0; i < word.size() && i < 63; ++i) {
+        // A word of one unit has no n-gram; the letters count only beside the n-grams.
+        if (units >= 2 && ngrams_.size() < size_t(kMaxNgrams)) {
+            for (size_t i = 0; i < units; ++i) {
                 ++letters_[word[i]];
                 lettersPresent_[word[i] >> 6] |= uint64_t(1) << (word[i] & 63);
-                ++lettersTaken_;
             }
-        for (uint32_t k : keys)
-            if (ngrams_.size() < size_t(kMaxNgrams))
-                ngrams_.push_back(k);
-        word.clear();
+            lettersTaken_ += uint32_t(units);
+            uint8_t padded[66];
+            padded[0] = kBoundary;
+            std::copy(word, word + units, padded + 1);
+            padded[units + 1] = kBoundary;
+            for (size_t i = 0; i + 1 < units && ngrams_.size() < size_t(kMaxNgrams); ++i)
+                ngrams_.push_back(NgramKey(padded + i));
+        }
+        units = 0;
     };
+    // Words as ForEachWord splits them: a byte's effect is carried out when the next one is taken,
+    // so the byte pending when a word stops is lost; a word keeps at most 63 units and loses its
+    // last one at the text's end.
+    const uint8_t* map = map_;
+    const int unitAt = modelSet_ == 1 ? 1 : 2;
+    const int classBits = modelSet_ == 1 ? ~2 : ~1;
+    size_t position = 0;
     while (ngrams_.size() < size_t(kMaxNgrams)) {
-        const size_t r = NextWord(text, word, textLength_ - position_);
-        if (r == 0)
+        int state = 0;
+        bool pendingIn = false;
+        uint8_t pendingUnit = 0;
+        size_t taken = 0;
+        while (position < length && taken < 64 && state != 255) {
+            ++taken;
+            if (pendingIn)
+                word[units++] = pendingUnit;
+            const uint8_t b = text[position++];
+            int cls = map[b * 3];
+            if (b != 0)
+                cls &= classBits;
+            const uint8_t next = NextWordState(state, cls > 2 ? 0 : cls);
+            pendingUnit = map[b * 3 + unitAt];
+            pendingIn = next == 1 || next == 2;
+            state = next;
+        }
+        if (position == length)
             break;
         add();
     }
-    if (!word.empty())
-        add();
+    add();
 
     const size_t k = ngrams_.size();
     taken_ = k;
