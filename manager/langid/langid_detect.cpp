@@ -832,8 +832,24 @@ void Detection::ScoreCandidates(const uint8_t* held, int heldCount, uint32_t let
     const float total = float(profile.NgramsTaken() + lettersHeld);
     const float ngramShare = lettersHeld ? float(profile.NgramsTaken()) / total : 1.0f;
     float base = 0;
+    // Most n-grams of a text are as frequent as some other: the logarithm of each frequency is
+    // taken once.
+    struct Known {
+        uint32_t bits = 0; // no frequency is +0
+        float log = 0;
+    } known[16];
+    auto logOf = [&](float freq) {
+        uint32_t bits;
+        std::memcpy(&bits, &freq, sizeof bits);
+        Known& k = known[(bits * 2654435761u) >> 28];
+        if (k.bits != bits) {
+            k.bits = bits;
+            k.log = std::log(freq);
+        }
+        return k.log;
+    };
     auto score = [&](uint32_t key, float freq) {
-        const float logP = std::log(freq);
+        const float logP = logOf(freq);
         base += freq * (logP - logFloor);
         uint16_t hits = 0;
         const KeyIndex::Hit* hit = index.Find(key, &hits);
