@@ -338,6 +338,7 @@ class Detection
             e.languages[0] = LangIdCandidate{uint8_t(lang), 0, 1.0f};
     }
     void Start();
+    void KnowAllowed();
     bool CharsetWritten() const;
     void SortAllowed();
     // Requests answered before any scoring: true with *result set.
@@ -392,10 +393,23 @@ bool Detection::CharsetWritten() const
 {
     if (!r.charset || e.allowed.empty())
         return true;
-    bool written = false;
-    for (uint8_t l : e.allowed)
-        written |= (LanguageCharsetMask(l) & CharsetBit(r.charset)) != 0;
-    return written;
+    return (e.allowedCharsets & CharsetBit(r.charset)) != 0;
+}
+
+// The allowed languages as bits and the charsets they are written in, worked out again only when
+// the list changes.
+void Detection::KnowAllowed()
+{
+    const std::vector<uint8_t>& a = e.allowed;
+    if (e.allowedSetFrom == a)
+        return;
+    e.allowedSet.reset();
+    e.allowedCharsets = 0;
+    for (uint8_t code : a) {
+        e.allowedSet.set(code);
+        e.allowedCharsets |= LanguageCharsetMask(code);
+    }
+    e.allowedSetFrom.assign(a.begin(), a.end());
 }
 
 void Detection::SortAllowed()
@@ -406,12 +420,6 @@ void Detection::SortAllowed()
         for (size_t i = gap; i < k; ++i)
             for (size_t j = i; j >= gap && a[j - gap] > a[j]; j -= gap)
                 std::swap(a[j - gap], a[j]);
-    if (e.allowedSetFrom != a) {
-        e.allowedSet.reset();
-        for (uint8_t code : a)
-            e.allowedSet.set(code);
-        e.allowedSetFrom.assign(a.begin(), a.end());
-    }
 }
 
 bool Detection::DecidedByRequest(int* result)
@@ -465,10 +473,7 @@ uint32_t Detection::CandidateCharsets() const
         return CharsetBit(r.charset);
     if (e.allowed.empty())
         return kMaskAll;
-    uint32_t mask = 0;
-    for (uint8_t l : e.allowed)
-        mask |= LanguageCharsetMask(l);
-    return mask;
+    return e.allowedCharsets;
 }
 
 // The charset models a text may be in: of an allowed language, a charset in mask, for UCS-2 text a
@@ -941,6 +946,7 @@ int Detection::RankLanguages()
 int Detection::Run()
 {
     Start();
+    KnowAllowed();
     if (!CharsetWritten())
         return Fail(kClassRequest, kDetailCharset, kResultRefused);
     SortAllowed();

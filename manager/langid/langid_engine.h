@@ -246,8 +246,10 @@ struct LangIdEngine {
     // The charset models the last scoring chose and what it chose them by: the next detection
     // that asks the same takes them as they are.
     std::vector<uint16_t> chosenModels;
-    // The allowed languages as bits, and the list they were made from.
+    // The allowed languages as bits, the charsets they are written in, and the list both were made
+    // from.
     std::bitset<256> allowedSet;
+    uint32_t allowedCharsets = 0;
     std::vector<uint8_t> allowedSetFrom;
     struct ChosenBy {
         bool valid = false;
