@@ -121,8 +121,9 @@ class ScoreSort
 
   private:
     bool Pack(const std::vector<CharsetEntry>& a);
+    void SortPacked(size_t k);
     void OrderTies(size_t k);
-    std::vector<uint64_t> keys_;
+    std::vector<uint64_t> keys_, spareKeys_;
     std::vector<CharsetEntry> spare_;
     std::vector<uint32_t> rank_, start_, fill_, at_, next_, order_, class_, slot_;
 };
