@@ -61,39 +61,6 @@ bool ScoreSort::Pack(const std::vector<CharsetEntry>& a)
     return true;
 }
 
-// The packed words in ascending order: a stable pass per byte of the score that tells scores
-// apart keeps equal scores in index order, as the whole words compare.
-void ScoreSort::SortPacked(size_t k)
-{
-    if (k < 32) {
-        std::sort(keys_.begin(), keys_.end());
-        return;
-    }
-    uint32_t count[4][256] = {};
-    for (uint64_t key : keys_)
-        for (int d = 0; d < 4; ++d)
-            ++count[d][(key >> (32 + 8 * d)) & 0xFF];
-    spareKeys_.resize(k);
-    uint64_t* from = keys_.data();
-    uint64_t* to = spareKeys_.data();
-    for (int d = 0; d < 4; ++d) {
-        const int shift = 32 + 8 * d;
-        if (count[d][(from[0] >> shift) & 0xFF] == k)
-            continue; // every score has this byte
-        uint32_t at[256];
-        uint32_t sum = 0;
-        for (int b = 0; b < 256; ++b) {
-            at[b] = sum;
-            sum += count[d][b];
-        }
-        for (size_t i = 0; i < k; ++i)
-            to[at[(from[i] >> shift) & 0xFF]++] = from[i];
-        std::swap(from, to);
-    }
-    if (from != keys_.data())
-        std::copy(from, from + k, keys_.data());
-}
-
 // Without equal scores the order is the one sorted order.
 void ScoreSort::Sort(std::vector<CharsetEntry>& a)
 {
@@ -102,7 +69,7 @@ void ScoreSort::Sort(std::vector<CharsetEntry>& a)
         return;
     }
     const size_t k = a.size();
-    SortPacked(k);
+    SortByBytes(keys_, spareKeys_, 32); // equal scores stay in index order
     bool tied = false;
     for (size_t i = 1; i < k; ++i)
         tied |= (keys_[i] >> 32) == (keys_[i - 1] >> 32);

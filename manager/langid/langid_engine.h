@@ -5,6 +5,7 @@
 #include "manager/langid/langid.h"
 #include "manager/langid/qolt_format.h"
 
+#include <algorithm>
 #include <array>
 #include <bitset>
 #include <cstdint>
@@ -121,7 +122,6 @@ class ScoreSort
 
   private:
     bool Pack(const std::vector<CharsetEntry>& a);
-    void SortPacked(size_t k);
     void OrderTies(size_t k);
     std::vector<uint64_t> keys_, spareKeys_;
     std::vector<CharsetEntry> spare_;
@@ -155,6 +155,43 @@ struct LangIdModelContext {
     uint16_t loadedMask = 0;
     uint16_t refCount = 0;
 };
+
+// Sorts words ascending. Short lists take the library sort; longer ones one count of every byte
+// from bit `low` up, then a stable pass for each such byte that tells words apart, so that words
+// alike in those bytes keep the order they came in (the bits below them break no tie).
+template <class T> void SortByBytes(std::vector<T>& words, std::vector<T>& spare, int low)
+{
+    const size_t n = words.size();
+    if (n < 32) {
+        std::sort(words.begin(), words.end());
+        return;
+    }
+    constexpr int kMaxBytes = int(sizeof(T));
+    const int bytes = kMaxBytes - low / 8;
+    uint32_t count[kMaxBytes][256] = {};
+    for (T w : words)
+        for (int d = 0; d < bytes; ++d)
+            ++count[d][(w >> (low + 8 * d)) & 0xFF];
+    spare.resize(n);
+    T* from = words.data();
+    T* to = spare.data();
+    for (int d = 0; d < bytes; ++d) {
+        const int shift = low + 8 * d;
+        if (count[d][(from[0] >> shift) & 0xFF] == n)
+            continue; // every word has this byte
+        uint32_t at[256];
+        uint32_t sum = 0;
+        for (int b = 0; b < 256; ++b) {
+            at[b] = sum;
+            sum += count[d][b];
+        }
+        for (size_t i = 0; i < n; ++i)
+            to[at[(from[i] >> shift) & 0xFF]++] = from[i];
+        std::swap(from, to);
+    }
+    if (from != words.data())
+        std::copy(from, from + n, words.data());
+}
 
 // ---- n-gram profile ---------------------------------------------------------------------------
 

@@ -48,42 +48,6 @@ void NgramProfile::WordLetterKeys(const uint8_t* units, size_t count, std::vecto
         keys.push_back(LetterKey(units[i]));
 }
 
-namespace
-{
-// Keys in ascending order (equal keys are alike, so any sort gives the same pairs in the same
-// order): a count of each byte of the keys, then one stable pass per byte that tells keys apart.
-void SortKeys(std::vector<uint32_t>& keys, std::vector<uint32_t>& spare)
-{
-    const size_t n = keys.size();
-    if (n < 64) {
-        std::sort(keys.begin(), keys.end());
-        return;
-    }
-    uint32_t count[4][256] = {};
-    for (uint32_t k : keys)
-        for (int d = 0; d < 4; ++d)
-            ++count[d][(k >> (8 * d)) & 0xFF];
-    spare.resize(n);
-    uint32_t* from = keys.data();
-    uint32_t* to = spare.data();
-    for (int d = 0; d < 4; ++d) {
-        if (count[d][(from[0] >> (8 * d)) & 0xFF] == n)
-            continue; // every key has this byte
-        uint32_t at[256];
-        uint32_t sum = 0;
-        for (int b = 0; b < 256; ++b) {
-            at[b] = sum;
-            sum += count[d][b];
-        }
-        for (size_t i = 0; i < n; ++i)
-            to[at[(from[i] >> (8 * d)) & 0xFF]++] = from[i];
-        std::swap(from, to);
-    }
-    if (from != keys.data())
-        std::copy(from, from + n, keys.data());
-}
-} // namespace
-
 int NgramProfile::Build(const uint8_t* text, uint16_t length)
 {
     ngrams_.clear();
@@ -143,7 +107,7 @@ int NgramProfile::Build(const uint8_t* text, uint16_t length)
 
     const size_t k = ngrams_.size();
     taken_ = k;
-    SortKeys(ngrams_, spare_);
+    SortByBytes(ngrams_, spare_, 0); // equal keys are alike: any sort gives the same pairs
     for (size_t i = 0; i < k && pairs_.size() < size_t(kMaxPairs);) {
         size_t j = i;
         while (j < k && ngrams_[j] == ngrams_[i])
