@@ -158,16 +158,22 @@ void HistogramForForm(const uint8_t* t, unsigned n, int form, ByteHistogram& h)
             if (t[i] >= 0x40)
                 h.Add(t[i]);
     } else {
-        for (unsigned i = 0; i + 1 < n; i += 2) {
-            const unsigned u = t[i] + 256u * t[i + 1];
-            if (InRange(u, 0x41, 0x5A) || InRange(u, 0x61, 0x7A) || InRange(u, 0xC0, 0x2FF) ||
-                InRange(u, 0x384, 0x4FF) || InRange(u, 0x591, 0x5F2) || InRange(u, 0x621, 0x64A) ||
-                InRange(u, 0x670, 0x6D7) || InRange(u, 0xE00, 0xE7F) || InRange(u, 0x3040, 0x319F) ||
-                InRange(u, 0x3200, 0x33FF) || InRange(u, 0x4E00, 0xFA2D) || InRange(u, 0xFF00, 0xFFEF)) {
+        // The letters counted, as one bit each, made once.
+        static const std::vector<bool> letter = [] {
+            std::vector<bool> bits(0x10000);
+            for (unsigned u = 0; u < 0x10000; ++u)
+                bits[u] = InRange(u, 0x41, 0x5A) || InRange(u, 0x61, 0x7A) || InRange(u, 0xC0, 0x2FF) ||
+                          InRange(u, 0x384, 0x4FF) || InRange(u, 0x591, 0x5F2) || InRange(u, 0x621, 0x64A) ||
+                          InRange(u, 0x670, 0x6D7) || InRange(u, 0xE00, 0xE7F) ||
+                          InRange(u, 0x3040, 0x319F) || InRange(u, 0x3200, 0x33FF) ||
+                          InRange(u, 0x4E00, 0xFA2D) || InRange(u, 0xFF00, 0xFFEF);
+            return bits;
+        }();
+        for (unsigned i = 0; i + 1 < n; i += 2)
+            if (letter[t[i] + 256u * t[i + 1]]) {
                 h.Add(t[i]);
                 h.Add(t[i + 1]);
             }
-        }
     }
 }
 
