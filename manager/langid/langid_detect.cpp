@@ -3,6 +3,7 @@
 #include "manager/langid/langid_engine.h"
 
 #include <algorithm>
+#include <bit>
 #include <bitset>
 #include <cmath>
 #include <cstring>
@@ -25,42 +26,6 @@ template <class T> void ShellSortByScore(std::vector<T>& a)
                 std::swap(a[j - gap], a[j]);
 }
 
-// The order ShellSortByScore gives (its order of equal scores decides results), quicker: the same
-// gapped insertion sort over 64-bit words, the score's bits made to compare as integers above the
-// entry's index, which moves each entry once at the end.
-template <class T> void SortByScore(std::vector<T>& a, std::vector<T>& spare, std::vector<uint64_t>& keys)
-{
-    const size_t k = a.size();
-    keys.resize(k);
-    for (size_t i = 0; i < k; ++i) {
-        const float score = a[i].score + 0.0f; // -0 compares as 0
-        if (score != score) {                  // no order of integers stands for NaN's
-            ShellSortByScore(a);
-            return;
-        }
-        uint32_t bits;
-        std::memcpy(&bits, &score, sizeof bits);
-        bits ^= (bits >> 31) ? 0xFFFFFFFFu : 0x80000000u;
-        keys[i] = uint64_t(bits) << 32 | i;
-    }
-    for (size_t gap = k / 2; gap > 0; gap /= 2)
-        for (size_t i = gap; i < k; ++i) {
-            const uint64_t key = keys[i];
-            size_t j = i;
-            for (; j >= gap && (keys[j - gap] >> 32) > (key >> 32); j -= gap)
-                keys[j] = keys[j - gap];
-            keys[j] = key;
-        }
-    spare.assign(a.begin(), a.end());
-    for (size_t i = 0; i < k; ++i)
-        a[i] = spare[uint32_t(keys[i])];
-}
-
-bool Allowed(const std::vector<uint8_t>& sorted, unsigned code)
-{
-    return std::binary_search(sorted.begin(), sorted.end(), uint8_t(code));
-}
-
 bool InRange(unsigned u, unsigned lo, unsigned hi)
 {
     return u >= lo && u <= hi;
@@ -77,6 +42,102 @@ bool ThaiMark(uint8_t c)
 }
 
 } // namespace
+
+// Each entry's score as bits that compare as integers (-0 as 0), above the entry's index; false
+// when a score is NaN, which no integer stands for.
+bool ScoreSort::Pack(const std::vector<CharsetEntry>& a)
+{
+    const size_t k = a.size();
+    keys_.resize(k);
+    for (size_t i = 0; i < k; ++i) {
+        const float score = a[i].score + 0.0f;
+        if (score != score)
+            return false;
+        uint32_t bits;
+        std::memcpy(&bits, &score, sizeof bits);
+        bits ^= (bits >> 31) ? 0xFFFFFFFFu : 0x80000000u;
+        keys_[i] = uint64_t(bits) << 32 | i;
+    }
+    return true;
+}
+
+// Without equal scores the order is the one sorted order.
+void ScoreSort::Sort(std::vector<CharsetEntry>& a)
+{
+    if (!Pack(a)) {
+        ShellSortByScore(a);
+        return;
+    }
+    const size_t k = a.size();
+    SortByBytes(keys_, spareKeys_, 32); // equal scores stay in index order
+    bool tied = false;
+    for (size_t i = 1; i < k; ++i)
+        tied |= (keys_[i] >> 32) == (keys_[i - 1] >> 32);
+    spare_.assign(a.begin(), a.end());
+    if (tied) {
+        OrderTies(k);
+        for (size_t i = 0; i < k; ++i)
+            a[i] = spare_[at_[i]];
+    } else {
+        for (size_t i = 0; i < k; ++i)
+            a[i] = spare_[uint32_t(keys_[i])];
+    }
+}
+
+// Each pass of a gapped insertion sort sorts every class of positions (those a gap apart) on its
+// own, and stably. So a pass is the class's entries taken in the order of (score, position) and
+// laid into the class's positions from the front: a count by score rank finds that order without
+// comparing. Leaves in at_ the entry at each place; keys_ holds the sorted scores.
+void ScoreSort::OrderTies(size_t k)
+{
+    rank_.resize(k);
+    start_.clear();
+    for (size_t i = 0; i < k; ++i) {
+        if (i == 0 || (keys_[i] >> 32) != (keys_[i - 1] >> 32))
+            start_.push_back(uint32_t(i));
+        rank_[uint32_t(keys_[i])] = uint32_t(start_.size() - 1);
+    }
+    at_.resize(k);
+    next_.resize(k);
+    order_.resize(k);
+    class_.resize(k);
+    for (size_t i = 0; i < k; ++i)
+        at_[i] = uint32_t(i);
+    for (size_t gap = k / 2; gap > 0; gap /= 2) {
+        fill_.assign(start_.begin(), start_.end());
+        for (size_t pos = 0; pos < k; ++pos)
+            order_[fill_[rank_[at_[pos]]]++] = uint32_t(pos);
+        for (size_t pos = 0, c = 0; pos < k; ++pos) {
+            class_[pos] = uint32_t(c);
+            if (++c == gap)
+                c = 0;
+        }
+        slot_.assign(gap, 0);
+        for (size_t i = 0; i < k; ++i) {
+            const uint32_t pos = order_[i];
+            const uint32_t c = class_[pos];
+            next_[c + gap * slot_[c]++] = at_[pos];
+        }
+        at_.swap(next_);
+    }
+}
+
+bool ScoreSort::UniqueBest(const std::vector<CharsetEntry>& a, size_t* best)
+{
+    if (a.empty() || !Pack(a))
+        return false;
+    size_t b = 0, ties = 0;
+    for (size_t i = 1; i < keys_.size(); ++i) {
+        if ((keys_[i] >> 32) < (keys_[b] >> 32)) {
+            b = i;
+            ties = 0;
+        } else if ((keys_[i] >> 32) == (keys_[b] >> 32)) {
+            ++ties;
+        }
+    }
+    *best = b;
+    return ties == 0;
+}
 
 void HistogramForForm(const uint8_t* t, unsigned n, int form, ByteHistogram& h)
 {
@@ -97,16 +158,22 @@ void HistogramForForm(const uint8_t* t, unsigned n, int form, ByteHistogram& h)
             if (t[i] >= 0x40)
                 h.Add(t[i]);
     } else {
-        for (unsigned i = 0; i + 1 < n; i += 2) {
-            const unsigned u = t[i] + 256u * t[i + 1];
-            if (InRange(u, 0x41, 0x5A) || InRange(u, 0x61, 0x7A) || InRange(u, 0xC0, 0x2FF) ||
-                InRange(u, 0x384, 0x4FF) || InRange(u, 0x591, 0x5F2) || InRange(u, 0x621, 0x64A) ||
-                InRange(u, 0x670, 0x6D7) || InRange(u, 0xE00, 0xE7F) || InRange(u, 0x3040, 0x319F) ||
-                InRange(u, 0x3200, 0x33FF) || InRange(u, 0x4E00, 0xFA2D) || InRange(u, 0xFF00, 0xFFEF)) {
+        // The letters counted, as one bit each, made once.
+        static const std::vector<bool> letter = [] {
+            std::vector<bool> bits(0x10000);
+            for (unsigned u = 0; u < 0x10000; ++u)
+                bits[u] = InRange(u, 0x41, 0x5A) || InRange(u, 0x61, 0x7A) || InRange(u, 0xC0, 0x2FF) ||
+                          InRange(u, 0x384, 0x4FF) || InRange(u, 0x591, 0x5F2) || InRange(u, 0x621, 0x64A) ||
+                          InRange(u, 0x670, 0x6D7) || InRange(u, 0xE00, 0xE7F) ||
+                          InRange(u, 0x3040, 0x319F) || InRange(u, 0x3200, 0x33FF) ||
+                          InRange(u, 0x4E00, 0xFA2D) || InRange(u, 0xFF00, 0xFFEF);
+            return bits;
+        }();
+        for (unsigned i = 0; i + 1 < n; i += 2)
+            if (letter[t[i] + 256u * t[i + 1]]) {
                 h.Add(t[i]);
                 h.Add(t[i + 1]);
             }
-        }
     }
 }
 
@@ -145,8 +212,9 @@ struct TextBytes {
     int n = 0;
     explicit TextBytes(const ByteHistogram& h)
     {
-        for (int b = 0; h.total && b < 256; ++b)
-            if (h.count[b]) {
+        for (int w = 0; h.total && w < 4; ++w)
+            for (uint64_t bits = h.present[w]; bits; bits &= bits - 1) {
+                const int b = w * 64 + std::countr_zero(bits);
                 byte[n] = uint8_t(b);
                 p[n] = float(double(h.count[b]) / h.total);
                 pLogP[n] = p[n] * std::log(p[n]);
@@ -223,18 +291,6 @@ bool RanksAsItIs(uint8_t family)
            family == kFamCyrillicOnly;
 }
 
-// Model codes 81..87 are variants of the language ReportedCode gives.
-constexpr uint8_t kFirstVariant = 81;
-constexpr uint8_t kLastVariant = 87;
-constexpr uint8_t kLastGermanPortugueseVariant = 84;
-
-// The language whose charset a language model goes with (German and Portuguese variants share
-// their language's).
-uint8_t CharsetLanguageOf(uint8_t model)
-{
-    return model >= kFirstVariant && model <= kLastGermanPortugueseVariant ? ReportedCode(model) : model;
-}
-
 // The ranking slot group of a language model: the variants of one language and, for Croatian,
 // Romanian and Turkish, the language itself share one slot, its best model's; -1 for none.
 int VariantGroup(uint8_t model)
@@ -281,12 +337,14 @@ class Detection
         st.errorDetail = detail;
         return result;
     }
+    bool Allowed(unsigned code) const { return e.allowedSet.test(uint8_t(code)); }
     void Decisive(unsigned lang)
     {
-        if (wantLanguage && Allowed(e.allowed, lang))
+        if (wantLanguage && Allowed(lang))
             e.languages[0] = LangIdCandidate{uint8_t(lang), 0, 1.0f};
     }
     void Start();
+    void KnowAllowed();
     bool CharsetWritten() const;
     void SortAllowed();
     // Requests answered before any scoring: true with *result set.
@@ -294,7 +352,9 @@ class Detection
     // The charset phase: true when it has answered the detection.
     bool RankCharsets();
     uint32_t CandidateCharsets() const;
-    void ScoreModels(const ByteHistogram& h, uint32_t mask, bool familyFilter, bool bestOnly);
+    void ChooseModels(uint32_t mask, uint8_t family, bool unicode);
+    void ScoreModels(const ByteHistogram& h, uint32_t mask, bool familyFilter, bool bestOnly,
+                     bool firstOnly = false);
     int TextForm();
     void PutCharset(uint8_t family, uint8_t charset, float score);
     void FillCharsetsOfFamily();
@@ -339,10 +399,23 @@ bool Detection::CharsetWritten() const
 {
     if (!r.charset || e.allowed.empty())
         return true;
-    bool written = false;
-    for (uint8_t l : e.allowed)
-        written |= (LanguageCharsetMask(l) & CharsetBit(r.charset)) != 0;
-    return written;
+    return (e.allowedCharsets & CharsetBit(r.charset)) != 0;
+}
+
+// The allowed languages as bits and the charsets they are written in, worked out again only when
+// the list changes.
+void Detection::KnowAllowed()
+{
+    const std::vector<uint8_t>& a = e.allowed;
+    if (e.allowedSetFrom == a)
+        return;
+    e.allowedSet.reset();
+    e.allowedCharsets = 0;
+    for (uint8_t code : a) {
+        e.allowedSet.set(code);
+        e.allowedCharsets |= LanguageCharsetMask(code);
+    }
+    e.allowedSetFrom.assign(a.begin(), a.end());
 }
 
 void Detection::SortAllowed()
@@ -361,7 +434,7 @@ bool Detection::DecidedByRequest(int* result)
     if (r.family == kFamCyrillicOnly) {
         if (!wantLanguage)
             return true;
-        if (!Allowed(e.allowed, kLangRussian)) {
+        if (!Allowed(kLangRussian)) {
             *result = Fail(kClassRequest, kDetailFamilyExcluded, kResultRefused);
             return true;
         }
@@ -406,57 +479,92 @@ uint32_t Detection::CandidateCharsets() const
         return CharsetBit(r.charset);
     if (e.allowed.empty())
         return kMaskAll;
-    uint32_t mask = 0;
-    for (uint8_t l : e.allowed)
-        mask |= LanguageCharsetMask(l);
-    return mask;
+    return e.allowedCharsets;
+}
+
+// The charset models a text may be in: of an allowed language, a charset in mask, for UCS-2 text a
+// script it has, and the requested family (a family of 0 asks none).
+void Detection::ChooseModels(uint32_t mask, uint8_t family, bool unicode)
+{
+    const auto& cmodels = e.charsetModels[set];
+    std::vector<uint16_t>& chosen = e.chosenModels;
+    chosen.clear();
+    for (size_t k = 0; k < cmodels.size(); ++k) {
+        const CharsetModel& m = cmodels[k];
+        if (!e.allowed.empty() && !Allowed(m.language))
+            continue;
+        if (!(m.charsetBit & mask))
+            continue;
+        if (m.charset == kCsUnicode && m.family < 32 && !(scripts & (1u << m.family)))
+            continue;
+        if (family) {
+            const uint8_t fam = (family == kFamIso && m.family == kFamWindows && m.charset == kCsWestern)
+                                    ? uint8_t(kFamIso)
+                                    : m.family;
+            if (unicode || fam != family)
+                continue;
+        }
+        chosen.push_back(uint16_t(k));
+    }
 }
 
 // Scores the charset models a histogram may come from into e.entries; a probe wants only the best
 // model, the full ranking is sorted.
-void Detection::ScoreModels(const ByteHistogram& h, uint32_t mask, bool familyFilter, bool bestOnly)
+void Detection::ScoreModels(const ByteHistogram& h, uint32_t mask, bool familyFilter, bool bestOnly,
+                            bool firstOnly)
 {
     std::vector<CharsetEntry>& list = e.entries;
     list.clear();
     const TextBytes bytes(h);
-    auto& cmodels = e.charsetModels[set];
-    // Every model's divergence in one pass over the text's bytes, each summed in the order
+    const auto& cmodels = e.charsetModels[set];
+    std::vector<uint16_t>& chosen = e.chosenModels;
+    LangIdEngine::ChosenBy& by = e.chosenBy;
+    const uint8_t family = familyFilter ? r.family : 0;
+    const bool unicode = r.charset == kCsUnicode;
+    if (!(by.valid && by.set == set && by.mask == mask && by.scripts == scripts && by.family == family &&
+          by.unicode == unicode && by.allowed == e.allowed)) {
+        ChooseModels(mask, family, unicode);
+        by.valid = true;
+        by.set = set;
+        by.mask = mask;
+        by.scripts = scripts;
+        by.family = family;
+        by.unicode = unicode;
+        by.allowed.assign(e.allowed.begin(), e.allowed.end());
+    }
+    // The chosen models' divergences in one pass over the text's bytes, each summed in the order
     // Divergence sums it, so the scores are the same to the bit.
     const size_t count = cmodels.size();
     const std::vector<float>& table = e.charsetLogQ[set];
-    const bool dense = table.size() == 256 * count;
-    if (dense) {
-        e.charsetSums.assign(count, 0.0);
+    if (table.size() == 256 * count) {
+        e.charsetSums.assign(chosen.size(), 0.0);
         double* sum = e.charsetSums.data();
+        const uint16_t* model = chosen.data();
         for (int i = 0; i < bytes.n; ++i) {
             const float* logQ = table.data() + size_t(bytes.byte[i]) * count;
             const float pLogP = bytes.pLogP[i], p = bytes.p[i];
-            for (size_t k = 0; k < count; ++k)
-                sum[k] += pLogP - p * logQ[k];
+            for (size_t j = 0; j < chosen.size(); ++j)
+                sum[j] += pLogP - p * logQ[model[j]];
         }
-    }
-    for (CharsetModel& m : cmodels)
-        m.score = 0;
-    for (CharsetModel& m : cmodels) {
-        if (!e.allowed.empty() && !Allowed(e.allowed, m.language))
-            continue;
-        if (!(CharsetBit(m.charset) & mask))
-            continue;
-        if (m.charset == kCsUnicode && m.family < 32 && !(scripts & (1u << m.family)))
-            continue;
-        if (familyFilter && r.family) {
-            const uint8_t fam = (r.family == kFamIso && m.family == kFamWindows && m.charset == kCsWestern)
-                                    ? uint8_t(kFamIso)
-                                    : m.family;
-            if (r.charset == kCsUnicode || fam != r.family)
-                continue;
+        for (size_t j = 0; j < chosen.size(); ++j) {
+            const CharsetModel& m = cmodels[chosen[j]];
+            list.push_back(CharsetEntry{m.family, m.charset, m.language, float(sum[j])});
         }
-        m.score =
-            dense ? float(e.charsetSums[size_t(&m - cmodels.data())]) : Divergence(m, bytes, e.charsetFloor);
-        list.push_back(CharsetEntry{m.family, m.charset, m.language, m.score});
+    } else {
+        for (uint16_t k : chosen) {
+            const CharsetModel& m = cmodels[k];
+            list.push_back(
+                CharsetEntry{m.family, m.charset, m.language, Divergence(m, bytes, e.charsetFloor)});
+        }
     }
     if (!bestOnly) {
-        SortByScore(list, e.entriesSpare, e.sortKeys);
+        // A requested UCS-2 ranking reads only its first entry, unless that names a language the
+        // charset phase decides, which reads them all.
+        size_t best = 0;
+        if (firstOnly && e.sorter.UniqueBest(list, &best) && !DecidedByCharset(list[best]))
+            std::swap(list[0], list[best]);
+        else
+            e.sorter.Sort(list);
     } else if (!list.empty()) {
         size_t best = 0;
         for (size_t i = 1; i < list.size(); ++i)
@@ -582,7 +690,7 @@ void Detection::RankLanguagesOfCharsetPhase()
     const std::vector<CharsetEntry>& list = e.entries;
     if (e.charsets[0].charset == kCsUnicode)
         e.charsets[0].code = 0;
-    if (!wantLanguage || !Allowed(e.allowed, list[0].language))
+    if (!wantLanguage || !Allowed(list[0].language))
         return;
     int s = 0;
     std::bitset<256> seen;
@@ -628,7 +736,7 @@ bool Detection::RankCharsets()
         e.charsetMask &= form == kFormSingleByte ? ~kMaskWide : ~kMaskSingleByte;
     ByteHistogram h;
     HistogramForForm(text, n, form, h);
-    ScoreModels(h, e.charsetMask, true, false);
+    ScoreModels(h, e.charsetMask, true, false, r.charset == kCsUnicode && !r.family);
     if (r.family)
         FillCharsetsOfFamily();
     else if (r.charset)
@@ -679,22 +787,18 @@ void Detection::PickCandidates(uint8_t secondary)
     auto& lmodels = e.languageModels[set];
     std::vector<uint16_t>& candidates = e.candidateList;
     candidates.clear();
-    for (LanguageModel& m : lmodels) {
-        m.score = 0;
-        for (SubItem& s : m.subs)
-            s.score = 0;
-    }
     for (size_t i = 0; i < lmodels.size(); ++i) {
-        const uint8_t c = lmodels[i].language;
-        const uint8_t cs = PrimaryCharset(CharsetLanguageOf(c));
-        e.isCandidate[i] = 0;
-        e.gain[i] = 0;
-        if ((cs == chosenCharset || (chosenCharset != kCsArabic && cs == secondary)) &&
-            Allowed(e.allowed, ReportedCode(c))) {
+        LanguageModel& m = lmodels[i];
+        const uint8_t cs = m.scriptCharset;
+        const bool candidate =
+            (cs == chosenCharset || (chosenCharset != kCsArabic && cs == secondary)) && Allowed(m.reported);
+        e.isCandidate[i] = candidate;
+        if (candidate) {
             candidates.push_back(uint16_t(i));
-            e.isCandidate[i] = 1;
+            m.score = 0;
         }
     }
+    std::fill(e.gain.begin(), e.gain.end(), 0.0f);
 }
 
 // The letters a candidate's model holds join the n-grams in one distribution; letters no
@@ -707,24 +811,24 @@ void Detection::HeldLetters(uint8_t* held, int* heldCount, uint32_t* lettersHeld
     const std::vector<uint16_t>& candidates = e.candidateList;
     *heldCount = 0;
     *lettersHeld = 0;
-    for (int u = 0; u < 256 && profile.PairCount() > 0; ++u) {
-        if (!profile.LetterCount(uint8_t(u)))
-            continue;
-        const uint32_t key = NgramProfile::LetterKey(uint8_t(u));
-        bool isHeld = false;
-        uint16_t hits = 0;
-        const KeyIndex::Hit* hit = index.Find(key, &hits);
-        for (uint16_t h = 0; h < hits && !isHeld; ++h)
-            isHeld = e.isCandidate[hit[h].model] != 0;
-        for (size_t c = 0; c < candidates.size() && anyIrregular && !isHeld; ++c) {
-            int at;
-            isHeld = index.irregular[candidates[c]] && ProbeKey(lmodels[candidates[c]], key, &at) > 0;
+    for (int w = 0; w < 4 && profile.PairCount() > 0; ++w)
+        for (uint64_t bits = profile.LettersPresent(w); bits; bits &= bits - 1) {
+            const int u = w * 64 + std::countr_zero(bits);
+            const uint32_t key = NgramProfile::LetterKey(uint8_t(u));
+            bool isHeld = false;
+            uint16_t hits = 0;
+            const KeyIndex::Hit* hit = index.Find(key, &hits);
+            for (uint16_t h = 0; h < hits && !isHeld; ++h)
+                isHeld = e.isCandidate[hit[h].model] != 0;
+            for (size_t c = 0; c < candidates.size() && anyIrregular && !isHeld; ++c) {
+                int at;
+                isHeld = index.irregular[candidates[c]] && ProbeKey(lmodels[candidates[c]], key, &at) > 0;
+            }
+            if (isHeld) {
+                held[(*heldCount)++] = uint8_t(u);
+                *lettersHeld += profile.LetterCount(uint8_t(u));
+            }
         }
-        if (isHeld) {
-            held[(*heldCount)++] = uint8_t(u);
-            *lettersHeld += profile.LetterCount(uint8_t(u));
-        }
-    }
 }
 
 // A model's score is what every model pays for a text none of whose n-grams it holds, less what
@@ -739,8 +843,24 @@ void Detection::ScoreCandidates(const uint8_t* held, int heldCount, uint32_t let
     const float total = float(profile.NgramsTaken() + lettersHeld);
     const float ngramShare = lettersHeld ? float(profile.NgramsTaken()) / total : 1.0f;
     float base = 0;
+    // Most n-grams of a text are as frequent as some other: the logarithm of each frequency is
+    // taken once.
+    struct Known {
+        uint32_t bits = 0; // no frequency is +0
+        float log = 0;
+    } known[16];
+    auto logOf = [&](float freq) {
+        uint32_t bits;
+        std::memcpy(&bits, &freq, sizeof bits);
+        Known& k = known[(bits * 2654435761u) >> 28];
+        if (k.bits != bits) {
+            k.bits = bits;
+            k.log = std::log(freq);
+        }
+        return k.log;
+    };
     auto score = [&](uint32_t key, float freq) {
-        const float logP = std::log(freq);
+        const float logP = logOf(freq);
         base += freq * (logP - logFloor);
         uint16_t hits = 0;
         const KeyIndex::Hit* hit = index.Find(key, &hits);
@@ -751,8 +871,16 @@ void Detection::ScoreCandidates(const uint8_t* held, int heldCount, uint32_t let
                 if (index.irregular[i])
                     LookupNgramLog(lmodels[i], key, freq, logP, e.languageFloor, logFloor);
     };
-    for (size_t p = 0; p < profile.PairCount(); ++p)
+    // The look-ups miss the cache: each asks for the slot of a key some way ahead.
+    constexpr size_t kAhead = 8;
+    const size_t pairs = profile.PairCount();
+    for (size_t p = 0; p < kAhead && p < pairs; ++p)
+        index.Prefetch(profile.GetPair(p).key);
+    for (size_t p = 0; p < pairs; ++p) {
+        if (p + kAhead < pairs)
+            index.Prefetch(profile.GetPair(p + kAhead).key);
         score(profile.GetPair(p).key, profile.GetPair(p).frequency * ngramShare);
+    }
     for (int h = 0; h < heldCount; ++h)
         score(NgramProfile::LetterKey(held[h]), float(profile.LetterCount(held[h])) / total);
     for (uint16_t i : candidates)
@@ -770,7 +898,7 @@ void Detection::FillLanguages()
     if (e.profile.PairCount() > 0)
         for (uint16_t i : e.candidateList)
             ranking.push_back(CharsetEntry{0, 0, lmodels[i].language, lmodels[i].score});
-    SortByScore(ranking, e.entriesSpare, e.sortKeys);
+    e.sorter.Sort(ranking);
     int s = 0;
     uint8_t usedGroups = 0;
     for (const CharsetEntry& c : ranking) {
@@ -824,6 +952,7 @@ int Detection::RankLanguages()
 int Detection::Run()
 {
     Start();
+    KnowAllowed();
     if (!CharsetWritten())
         return Fail(kClassRequest, kDetailCharset, kResultRefused);
     SortAllowed();

@@ -5,7 +5,9 @@
 #include "manager/langid/langid.h"
 #include "manager/langid/qolt_format.h"
 
+#include <algorithm>
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <vector>
 
@@ -21,6 +23,7 @@ struct ScriptRow {
 
 struct CharsetModel {
     uint8_t family = 0, charset = 0, language = 0;
+    uint32_t charsetBit = 0; // CharsetBit(charset), set by Load
     float score = 0;
     std::vector<float> prob; // by byte value, kCharsetEntries or more
     float minProb = 0;
@@ -42,6 +45,8 @@ struct SubItem {
 
 struct LanguageModel {
     uint8_t language = 0;
+    // Set by Load: the code the model is reported as and the charset its language is written in.
+    uint8_t reported = 0, scriptCharset = 0;
     float score = 0;
     std::vector<NgramSlot> table; // kTableSlots or more
     float minProb = 0;
@@ -61,26 +66,38 @@ struct KeyIndex {
         uint16_t model;
         float logQ;
     };
-    std::vector<uint32_t> keys; // power-of-two open addressing; 0 is empty
-    std::vector<uint32_t> first;
-    std::vector<uint16_t> count;
+    // A key with where its hits start and how many there are, side by side, so that a look-up
+    // reads one slot.
+    struct Slot {
+        uint32_t key; // power-of-two open addressing; 0 is empty
+        uint32_t first;
+        uint16_t count;
+    };
+    std::vector<Slot> slots;
     std::vector<Hit> hits;
     uint32_t mask = 0;
     std::vector<uint8_t> irregular; // by model
+    // Asks for the slot a look-up of the key starts at before it is needed.
+    void Prefetch(uint32_t key) const
+    {
+        if (!slots.empty())
+            __builtin_prefetch(&slots[(key * 2654435761u) & mask]);
+    }
     void Build(const std::vector<LanguageModel>& models);
     // The hits of a key, or none.
     const Hit* Find(uint32_t key, uint16_t* n) const
     {
-        if (keys.empty() || key == 0) {
+        if (slots.empty() || key == 0) {
             *n = 0;
             return nullptr;
         }
         for (uint32_t s = (key * 2654435761u) & mask;; s = (s + 1) & mask) {
-            if (keys[s] == key) {
-                *n = count[s];
-                return hits.data() + first[s];
+            const Slot& slot = slots[s];
+            if (slot.key == key) {
+                *n = slot.count;
+                return hits.data() + slot.first;
             }
-            if (keys[s] == 0) {
+            if (slot.key == 0) {
                 *n = 0;
                 return nullptr;
             }
@@ -92,6 +109,23 @@ struct KeyIndex {
 struct CharsetEntry {
     uint8_t family = 0, charset = 0, language = 0;
     float score = 0;
+};
+
+// Ranks entries by score, lowest first, in the order a gapped insertion sort with halving gaps
+// gives: its order of equal scores decides results. The buffers stay for the next ranking.
+class ScoreSort
+{
+  public:
+    void Sort(std::vector<CharsetEntry>& a);
+    // The entry Sort would put first, when no other entry has its score.
+    bool UniqueBest(const std::vector<CharsetEntry>& a, size_t* best);
+
+  private:
+    bool Pack(const std::vector<CharsetEntry>& a);
+    void OrderTies(size_t k);
+    std::vector<uint64_t> keys_, spareKeys_;
+    std::vector<CharsetEntry> spare_;
+    std::vector<uint32_t> rank_, start_, fill_, at_, next_, order_, class_, slot_;
 };
 
 struct DirRow {
@@ -121,6 +155,43 @@ struct LangIdModelContext {
     uint16_t loadedMask = 0;
     uint16_t refCount = 0;
 };
+
+// Sorts words ascending. Short lists take the library sort; longer ones one count of every byte
+// from bit `low` up, then a stable pass for each such byte that tells words apart, so that words
+// alike in those bytes keep the order they came in (the bits below them break no tie).
+template <class T> void SortByBytes(std::vector<T>& words, std::vector<T>& spare, int low)
+{
+    const size_t n = words.size();
+    if (n < 32) {
+        std::sort(words.begin(), words.end());
+        return;
+    }
+    constexpr int kMaxBytes = int(sizeof(T));
+    const int bytes = kMaxBytes - low / 8;
+    uint32_t count[kMaxBytes][256] = {};
+    for (T w : words)
+        for (int d = 0; d < bytes; ++d)
+            ++count[d][(w >> (low + 8 * d)) & 0xFF];
+    spare.resize(n);
+    T* from = words.data();
+    T* to = spare.data();
+    for (int d = 0; d < bytes; ++d) {
+        const int shift = low + 8 * d;
+        if (count[d][(from[0] >> shift) & 0xFF] == n)
+            continue; // every word has this byte
+        uint32_t at[256];
+        uint32_t sum = 0;
+        for (int b = 0; b < 256; ++b) {
+            at[b] = sum;
+            sum += count[d][b];
+        }
+        for (size_t i = 0; i < n; ++i)
+            to[at[(from[i] >> shift) & 0xFF]++] = from[i];
+        std::swap(from, to);
+    }
+    if (from != words.data())
+        std::copy(from, from + n, words.data());
+}
 
 // ---- n-gram profile ---------------------------------------------------------------------------
 
@@ -162,20 +233,19 @@ class NgramProfile
     // How often each unit stands in the words the n-grams came from (beside the profile, which
     // they do not change).
     uint32_t LetterCount(uint8_t unit) const { return letters_[unit]; }
+    // A bit for each unit counted, by unit: word w holds units 64w to 64w + 63.
+    uint64_t LettersPresent(int w) const { return lettersPresent_[w]; }
     uint32_t LettersTaken() const { return lettersTaken_; }
 
   private:
-    size_t NextWord(const uint8_t* text, std::vector<uint8_t>& word, size_t rest);
     const uint8_t* map_;
     int modelSet_;
-    size_t position_ = 0;
-    size_t textLength_ = 0;
     std::vector<uint32_t> ngrams_;
+    std::vector<uint32_t> spare_; // the other half of the key sort
     std::vector<Pair> pairs_;
     size_t taken_ = 0;
-    std::vector<uint8_t> word_;
-    std::vector<uint32_t> keys_;
     uint32_t letters_[256] = {};
+    uint64_t lettersPresent_[4] = {};
     uint32_t lettersTaken_ = 0;
 
   public:
@@ -211,10 +281,25 @@ struct LangIdEngine {
     std::vector<float> gain;
     std::vector<uint8_t> isCandidate;
     std::vector<uint16_t> candidateList;
+    // The charset models the last scoring chose and what it chose them by: the next detection
+    // that asks the same takes them as they are.
+    std::vector<uint16_t> chosenModels;
+    // The allowed languages as bits, the charsets they are written in, and the list both were made
+    // from.
+    std::bitset<256> allowedSet;
+    uint32_t allowedCharsets = 0;
+    std::vector<uint8_t> allowedSetFrom;
+    struct ChosenBy {
+        bool valid = false;
+        int set = 0;
+        uint32_t mask = 0, scripts = 0;
+        uint8_t family = 0;
+        bool unicode = false;
+        std::vector<uint8_t> allowed;
+    } chosenBy;
     std::vector<uint8_t> textBuffer;
     std::vector<CharsetEntry> entries;
-    std::vector<CharsetEntry> entriesSpare;
-    std::vector<uint64_t> sortKeys;
+    ScoreSort sorter;
     std::vector<double> charsetSums;
     NgramProfile profile;
     LangIdModelContext* context = nullptr;
@@ -233,6 +318,18 @@ struct LangIdEngine {
     const ConversionBlock* BlockFor(unsigned language) const;
 };
 
+// Model codes 81..87 are variants of the language ReportedCode gives.
+constexpr uint8_t kFirstVariant = 81;
+constexpr uint8_t kLastVariant = 87;
+constexpr uint8_t kLastGermanPortugueseVariant = 84;
+
+// The language whose charset a language model goes with (German and Portuguese variants share
+// their language's).
+inline uint8_t CharsetLanguageOf(uint8_t model)
+{
+    return model >= kFirstVariant && model <= kLastGermanPortugueseVariant ? ReportedCode(model) : model;
+}
+
 // Next state by (state, class); 255 ends the word.
 inline uint8_t NextWordState(int state, int cls)
 {
@@ -243,7 +340,7 @@ inline uint8_t NextWordState(int state, int cls)
 template <class Fn>
 void NgramProfile::ForEachWord(const uint8_t* map, int modelSet, const uint8_t* text, size_t n, Fn fn)
 {
-    // The same state machine as NextWord, with the same 63-unit cut and lost last unit.
+    // The same state machine as Build, with the same 63-unit cut and lost last unit.
     std::vector<uint8_t> word;
     int state = 0;
     bool pendingIn = false;
@@ -275,12 +372,14 @@ void NgramProfile::ForEachWord(const uint8_t* map, int modelSet, const uint8_t* 
 // 2 double-byte, 3 and 4 UCS-2).
 struct ByteHistogram {
     uint32_t count[256] = {};
+    uint64_t present[4] = {}; // a bit for each byte counted, to walk them without reading every count
     uint32_t total = 0;
     bool westernMark = false;
     bool thaiMark = false;
     void Add(uint8_t b)
     {
         ++count[b];
+        present[b >> 6] |= uint64_t(1) << (b & 63);
         ++total;
     }
 };

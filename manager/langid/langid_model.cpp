@@ -129,6 +129,7 @@ LangIdEngine::~LangIdEngine()
 
 void LangIdEngine::FreeTables()
 {
+    chosenBy.valid = false;
     dir.clear();
     scripts.clear();
     for (int i = 0; i < 2; ++i) {
@@ -378,7 +379,8 @@ void TakeLogarithms(LangIdEngine& e)
         }
 }
 
-// The key index of each model set and the per-detection buffers, sized for the larger set.
+// The key index of each model set, what detection asks of each model, and the per-detection
+// buffers, sized for the larger set.
 void BuildIndexes(LangIdEngine& e)
 {
     size_t most = 0;
@@ -386,6 +388,14 @@ void BuildIndexes(LangIdEngine& e)
         e.keyIndex[set].Build(e.languageModels[set]);
         most = std::max(most, e.languageModels[set].size());
     }
+    for (auto& models : e.charsetModels)
+        for (CharsetModel& m : models)
+            m.charsetBit = CharsetBit(m.charset);
+    for (auto& models : e.languageModels)
+        for (LanguageModel& m : models) {
+            m.reported = ReportedCode(m.language);
+            m.scriptCharset = PrimaryCharset(CharsetLanguageOf(m.language));
+        }
     e.gain.assign(most, 0.0f);
     e.isCandidate.assign(most, 0);
     e.candidateList.reserve(most);
@@ -397,6 +407,7 @@ int LangIdEngine::Load(LangIdStatus& status)
 {
     LangIdFile* f = provider;
     std::vector<uint8_t> b;
+    chosenBy.valid = false;
     try {
         ReadDirectory(f, b, dir);
         ReadScripts(f, b, dir[0], scripts);

@@ -48,70 +48,66 @@ void NgramProfile::WordLetterKeys(const uint8_t* units, size_t count, std::vecto
         keys.push_back(LetterKey(units[i]));
 }
 
-size_t NgramProfile::NextWord(const uint8_t* text, std::vector<uint8_t>& word, size_t rest)
-{
-    // A byte's effect is carried out when the next one is taken, so the byte pending when the
-    // loop stops is lost: a word keeps at most 63 units and loses its last one at the text's end.
-    int state = 0;
-    bool pendingIn = false;
-    uint8_t pendingUnit = 0;
-    size_t taken = 0;
-    while (position_ < textLength_) {
-        if (taken >= rest || taken >= 64 || state == 255)
-            break;
-        ++position_;
-        ++taken;
-        if (pendingIn)
-            word.push_back(pendingUnit);
-        const uint8_t b = text[position_ - 1];
-        const uint8_t next = NextWordState(state, ClassOf(map_, modelSet_, b));
-        pendingUnit = UnitOf(map_, modelSet_, b);
-        pendingIn = next == 1 || next == 2;
-        state = next;
-    }
-    return taken == rest ? 0 : taken;
-}
-
 int NgramProfile::Build(const uint8_t* text, uint16_t length)
 {
-    position_ = 0;
-    textLength_ = length;
     ngrams_.clear();
     pairs_.clear();
     std::fill(std::begin(letters_), std::end(letters_), 0u);
+    std::fill(std::begin(lettersPresent_), std::end(lettersPresent_), 0u);
     lettersTaken_ = 0;
-    std::vector<uint8_t>& word = word_;
-    std::vector<uint32_t>& keys = keys_;
-    word.clear();
-    word.reserve(64);
+    uint8_t word[64];
+    size_t units = 0;
     auto add = [&] {
-        keys.clear();
-        WordKeys(word.data(), word.size(), keys);
-        if (!keys.empty() && ngrams_.size() < size_t(kMaxNgrams))
-            for (size_t i = 0; i < word.size() && i < 63; ++i) {
+        // A word of one unit has no n-gram; the letters count only beside the n-grams.
+        if (units >= 2 && ngrams_.size() < size_t(kMaxNgrams)) {
+            for (size_t i = 0; i < units; ++i) {
                 ++letters_[word[i]];
-                ++lettersTaken_;
+                lettersPresent_[word[i] >> 6] |= uint64_t(1) << (word[i] & 63);
             }
-        for (uint32_t k : keys)
-            if (ngrams_.size() < size_t(kMaxNgrams))
-                ngrams_.push_back(k);
-        word.clear();
+            lettersTaken_ += uint32_t(units);
+            uint8_t padded[66];
+            padded[0] = kBoundary;
+            std::copy(word, word + units, padded + 1);
+            padded[units + 1] = kBoundary;
+            for (size_t i = 0; i + 1 < units && ngrams_.size() < size_t(kMaxNgrams); ++i)
+                ngrams_.push_back(NgramKey(padded + i));
+        }
+        units = 0;
     };
+    // Words as ForEachWord splits them: a byte's effect is carried out when the next one is taken,
+    // so the byte pending when a word stops is lost; a word keeps at most 63 units and loses its
+    // last one at the text's end.
+    const uint8_t* map = map_;
+    const int unitAt = modelSet_ == 1 ? 1 : 2;
+    const int classBits = modelSet_ == 1 ? ~2 : ~1;
+    size_t position = 0;
     while (ngrams_.size() < size_t(kMaxNgrams)) {
-        const size_t r = NextWord(text, word, textLength_ - position_);
-        if (r == 0)
+        int state = 0;
+        bool pendingIn = false;
+        uint8_t pendingUnit = 0;
+        size_t taken = 0;
+        while (position < length && taken < 64 && state != 255) {
+            ++taken;
+            if (pendingIn)
+                word[units++] = pendingUnit;
+            const uint8_t b = text[position++];
+            int cls = map[b * 3];
+            if (b != 0)
+                cls &= classBits;
+            const uint8_t next = NextWordState(state, cls > 2 ? 0 : cls);
+            pendingUnit = map[b * 3 + unitAt];
+            pendingIn = next == 1 || next == 2;
+            state = next;
+        }
+        if (position == length)
             break;
         add();
     }
-    if (!word.empty())
-        add();
+    add();
 
     const size_t k = ngrams_.size();
     taken_ = k;
-    for (size_t gap = k / 2; gap > 0; gap /= 2)
-        for (size_t i = gap; i < k; ++i)
-            for (size_t j = i; j >= gap && ngrams_[j - gap] > ngrams_[j]; j -= gap)
-                std::swap(ngrams_[j - gap], ngrams_[j]);
+    SortByBytes(ngrams_, spare_, 0); // equal keys are alike: any sort gives the same pairs
     for (size_t i = 0; i < k && pairs_.size() < size_t(kMaxPairs);) {
         size_t j = i;
         while (j < k && ngrams_[j] == ngrams_[i])
@@ -189,21 +185,19 @@ void KeyIndex::Build(const std::vector<LanguageModel>& models)
     while (size < distinct * 2)
         size *= 2;
     mask = uint32_t(size - 1);
-    keys.assign(size, 0);
-    first.assign(size, 0);
-    count.assign(size, 0);
+    slots.assign(size, Slot{0, 0, 0});
     hits.clear();
     hits.reserve(all.size());
     for (size_t i = 0; i < all.size();) {
         size_t j = i;
         uint32_t s = (all[i].key * 2654435761u) & mask;
-        while (keys[s] != 0)
+        while (slots[s].key != 0)
             s = (s + 1) & mask;
-        keys[s] = all[i].key;
-        first[s] = uint32_t(hits.size());
+        slots[s].key = all[i].key;
+        slots[s].first = uint32_t(hits.size());
         for (; j < all.size() && all[j].key == all[i].key; ++j)
             hits.push_back(all[j].hit);
-        count[s] = uint16_t(j - i);
+        slots[s].count = uint16_t(j - i);
         i = j;
     }
 }

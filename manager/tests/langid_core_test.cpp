@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <gtest/gtest.h>
+#include <map>
+#include <vector>
 
 using namespace langid;
 using namespace langid_test;
@@ -207,6 +209,79 @@ TEST(LangIdProfile, PairsAreFrequenciesInKeyOrder)
         EXPECT_EQ(p.GetPair(i).key, key);
         EXPECT_FLOAT_EQ(p.GetPair(i).frequency, f);
         ++i;
+    }
+}
+
+TEST(LangIdProfile, LongTextPairsCountEveryKeyInKeyOrder)
+{
+    const auto map = TestMap();
+    std::string text;
+    uint32_t seed = 7;
+    for (int w = 0; w < 300; ++w) {
+        seed = seed * 1103515245u + 12345u;
+        const int len = 2 + int(seed >> 28) % 6;
+        for (int i = 0; i < len; ++i)
+            text += char('a' + (seed >> (3 * i)) % 7); // few letters: keys repeat
+        text += ' ';
+    }
+    std::map<uint32_t, int> expected;
+    size_t total = 0;
+    NgramProfile::ForEachWord(map.data(), 1, reinterpret_cast<const uint8_t*>(text.data()), text.size(),
+                              [&](const uint8_t* units, size_t n) {
+                                  std::vector<uint32_t> keys;
+                                  NgramProfile::WordKeys(units, n, keys);
+                                  for (uint32_t k : keys)
+                                      ++expected[k];
+                                  total += keys.size();
+                              });
+    ASSERT_GT(total, 500u);
+    NgramProfile p(map.data(), 1);
+    p.Build(reinterpret_cast<const uint8_t*>(text.data()), uint16_t(text.size()));
+    ASSERT_EQ(p.NgramsTaken(), total);
+    ASSERT_EQ(p.PairCount(), expected.size());
+    size_t i = 0;
+    for (auto [key, n] : expected) {
+        EXPECT_EQ(p.GetPair(i).key, key);
+        EXPECT_EQ(p.GetPair(i).frequency, float(n) / float(total));
+        ++i;
+    }
+}
+
+// The ranking keeps the order of equal scores a gapped insertion sort with halving gaps gives.
+TEST(LangIdRanking, EqualScoresKeepTheGappedInsertionOrder)
+{
+    auto reference = [](std::vector<CharsetEntry> a) {
+        for (size_t gap = a.size() / 2; gap > 0; gap /= 2)
+            for (size_t i = gap; i < a.size(); ++i)
+                for (size_t j = i; j >= gap && a[j - gap].score > a[j].score; j -= gap)
+                    std::swap(a[j - gap], a[j]);
+        return a;
+    };
+    const float values[] = {-0.0f, 0.0f, 1.5f, 2.0f, 2.0f, -3.25f, 7.0f};
+    ScoreSort sort;
+    uint32_t seed = 1;
+    for (size_t k : {0, 1, 2, 3, 9, 31, 64, 124, 200}) {
+        for (int distinct : {1, 3, 7, 1000}) {
+            std::vector<CharsetEntry> a(k);
+            for (size_t i = 0; i < k; ++i) {
+                seed = seed * 1103515245u + 12345u;
+                a[i].family = uint8_t(i >> 8);
+                a[i].language = uint8_t(i);
+                a[i].score = distinct == 1000 ? float(seed >> 8) : values[(seed >> 16) % uint32_t(distinct)];
+            }
+            const std::vector<CharsetEntry> want = reference(a);
+            std::vector<CharsetEntry> got = a;
+            sort.Sort(got);
+            for (size_t i = 0; i < k; ++i)
+                ASSERT_EQ(got[i].family * 256 + got[i].language, want[i].family * 256 + want[i].language)
+                    << "k " << k << " distinct " << distinct << " at " << i;
+            size_t best = 0;
+            const bool unique = sort.UniqueBest(a, &best);
+            EXPECT_EQ(unique, k == 1 || (k > 1 && want[0].score != want[1].score));
+            if (unique) {
+                EXPECT_EQ(a[best].family * 256 + a[best].language, want[0].family * 256 + want[0].language);
+            }
+        }
     }
 }
 
