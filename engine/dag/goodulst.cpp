@@ -121,13 +121,18 @@ Pool<uint16_t> match_indexes{30, 30};
 
 } // namespace
 
+// The process's own goes at exit, when a later clean-up may still call in: it is left empty.
 UpdateListTable::~UpdateListTable()
 {
-    if (!table)
-        return;
-    for (int i = 0; i < capacity; ++i)
-        std::free(table[i]);
-    std::free(table);
+    if (table) {
+        for (int i = 0; i < capacity; ++i)
+            std::free(table[i]);
+        std::free(table);
+    }
+    std::vector<int>().swap(storage);
+    table = nullptr;
+    capacity = 0;
+    last_id = 0;
 }
 
 void goodulst_init()

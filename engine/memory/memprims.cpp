@@ -44,10 +44,14 @@ void sync_open_block(ArenaState& a)
 
 ArenaState* arena_detail::in_use = &own_state;
 
+// The process's own goes at exit, when a later clean-up may still call in: it is left empty.
 ArenaState::~ArenaState()
 {
     for (auto& block : heaps)
         give_back(block);
+    std::vector<unsigned char*>().swap(heaps);
+    current_heap = -1;
+    open_block = nullptr;
 }
 
 void arena_state_bind(ArenaState* state)
