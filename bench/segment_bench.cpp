@@ -76,7 +76,7 @@ size_t segmenter_pass()
     size_t sentences = 0;
     run_settings().input_stream.kind = InputStream::File;
     run_settings().input_stream.file = std::fopen(text_path.c_str(), "rb");
-    seg_init(0, &run_settings().input_stream, make_dictyp('e', 'W'));
+    seg_init(0, &run_settings().input_stream, make_dictyp('e', 'W'), dictionary());
     while (seg_get_sentence() != 0xFFFF) {
         ++sentences;
         seg_lexicon_release();

@@ -108,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     run_settings().input_stream.file = in;
     run_settings().word_dictyp = make_dictyp(letter, 'W');
     try {
-        seg_init(0, &run_settings().input_stream, run_settings().word_dictyp);
+        seg_init(0, &run_settings().input_stream, run_settings().word_dictyp, dictionary());
         for (int n = 0; n < 100000 && seg_get_sentence() != 0xFFFF; ++n) {
             seg_lexicon_release();
             dcache_clear();

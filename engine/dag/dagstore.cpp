@@ -1,7 +1,5 @@
 #include "engine/dag/dagstore.h"
 
-#include "engine/base/bound_state.h"
-
 #include <algorithm>
 #include <cstring>
 
@@ -12,40 +10,23 @@
 
 namespace
 {
-BoundState<DagStoreState> bound_store;
-// The store's own reads go straight to the binding: dag_get_value runs for every feature looked at.
+constinit DagStoreState own_store;
 DagStoreState& store()
 {
-    return bound_store.get();
+    return dag_store();
 }
 } // namespace
 
-DagStoreState& dag_store()
-{
-    return store();
-}
+DagStoreState* dag_detail::in_use = &own_store;
 
 void dag_store_bind(DagStoreState* state)
 {
-    bound_store.bind(state);
+    dag_detail::in_use = state ? state : &own_store;
 }
 
 namespace
 {
 uint16_t tracking_saved = 0;
-bool sizes_set = false;
-
-void ensure_sizes()
-{
-    if (sizes_set)
-        return;
-    node_size_set(NodeKind::CLNODE, sizeof(CLNODE));
-    node_size_set(NodeKind::DHNODE, sizeof(DHNODE));
-    node_size_set(NodeKind::LVNODE, sizeof(LVNODE));
-    node_size_set(NodeKind::UPDNODE, sizeof(UPDNODE));
-    node_size_set(NodeKind::VALNODE, sizeof(VALNODE));
-    sizes_set = true;
-}
 
 bool recording()
 {
@@ -58,9 +39,8 @@ constexpr int kMaxForwardHops = 4096;
 
 DHNODE* dag_alloc_dhnode()
 {
-    ensure_sizes();
     dag_hooks_register();
-    auto* d = static_cast<DHNODE*>(node_alloc(NodeKind::DHNODE));
+    auto* d = arena_new<DHNODE>();
     if (recording())
         dhnode_track(d);
     return d;
@@ -68,8 +48,7 @@ DHNODE* dag_alloc_dhnode()
 
 UPDNODE* dag_alloc_updnode()
 {
-    ensure_sizes();
-    auto* u = static_cast<UPDNODE*>(node_alloc(NodeKind::UPDNODE));
+    auto* u = arena_new<UPDNODE>();
     u->updnum = store().update_number;
     u->updlink = u;
     if (recording())
@@ -79,8 +58,7 @@ UPDNODE* dag_alloc_updnode()
 
 LVNODE* dag_alloc_lvnode(bool with_anchor)
 {
-    ensure_sizes();
-    auto* l = static_cast<LVNODE*>(node_alloc(NodeKind::LVNODE));
+    auto* l = arena_new<LVNODE>();
     if (with_anchor)
         l->updptr = dag_alloc_updnode();
     return l;
@@ -88,14 +66,12 @@ LVNODE* dag_alloc_lvnode(bool with_anchor)
 
 VALNODE* dag_alloc_valnode()
 {
-    ensure_sizes();
-    return static_cast<VALNODE*>(node_alloc(NodeKind::VALNODE));
+    return arena_new<VALNODE>();
 }
 
 CLNODE* dag_alloc_clnode(bool with_anchor)
 {
-    ensure_sizes();
-    auto* c = static_cast<CLNODE*>(node_alloc(NodeKind::CLNODE));
+    auto* c = arena_new<CLNODE>();
     if (with_anchor)
         c->nxtupdptr = dag_alloc_updnode();
     return c;

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 // A label, atom or category: the record id of its "0S" record; 0 means "no symbol".
 using symbol_id = uint32_t;
@@ -131,8 +132,21 @@ inline VALNODE* upd_value(const UPDNODE* u)
 }
 
 // ---- the store's state of the run -----------------------------------------------------------
+// The update-number lists' table (goodulst.h): list id -> storage, with each list's storage size.
+struct UpdateListTable {
+    uint16_t** table = nullptr; // null until the first list; then `capacity` slots
+    int capacity = 0;
+    uint16_t last_id = 0;     // the highest id handed out (below capacity)
+    std::vector<int> storage; // entries each list holds, parallel to table
+
+    constexpr UpdateListTable() = default;
+    ~UpdateListTable(); // frees the lists and the table
+    UpdateListTable(const UpdateListTable&) = delete;
+    UpdateListTable& operator=(const UpdateListTable&) = delete;
+};
+
 // What steers every unification and write. The engine run binds its own for its lifetime; before
-// one does (layer tests, tools), a state of their own.
+// one does (layer tests, tools), the process's own serves, from the first static set-up on.
 struct DagStoreState {
     uint16_t update_number = 1;   // 1 at the start of each sentence
     bool dag_trial = false;       // set while a committing unification runs
@@ -142,9 +156,19 @@ struct DagStoreState {
     // expression decoder toggles.
     bool update_record_versions = false;
     bool update_record_heads = false;
+    UpdateListTable lists; // every feature read looks its head's visible list up here
 };
-DagStoreState& dag_store();
-// state becomes the run's; nullptr gives back the state of their own.
+namespace dag_detail
+{
+// The state in use, never null: a binding, not state of its own. Visible so that feature reads
+// reach it inline.
+extern DagStoreState* in_use;
+} // namespace dag_detail
+inline DagStoreState& dag_store()
+{
+    return *dag_detail::in_use;
+}
+// state becomes the run's; nullptr gives back the process's own.
 void dag_store_bind(DagStoreState* state);
 
 // ---- node allocation (sentence arena, zero-filled) -------------------------------------------

@@ -8,20 +8,12 @@
 
 #include "engine/dag/dagenv.h"
 
-namespace goodulst_detail
-{
-uint16_t** table = nullptr;
-int capacity = 0;
-uint16_t last_id = 0;
-} // namespace goodulst_detail
-
 namespace
 {
-using goodulst_detail::capacity;
-using goodulst_detail::last_id;
-using goodulst_detail::table;
-// Entries each list's storage holds (parallel to the table; 0 for no list).
-std::vector<int> storage;
+UpdateListTable& lists()
+{
+    return dag_store().lists;
+}
 
 std::vector<uint16_t> merge_scratch;
 std::vector<uint32_t> set_scratch;
@@ -80,9 +72,10 @@ void release_list(uint16_t* list, int entries)
 
 void release_slot(int id)
 {
-    release_list(table[id], storage[static_cast<size_t>(id)]);
-    table[id] = nullptr;
-    storage[static_cast<size_t>(id)] = 0;
+    UpdateListTable& l = lists();
+    release_list(l.table[id], l.storage[static_cast<size_t>(id)]);
+    l.table[id] = nullptr;
+    l.storage[static_cast<size_t>(id)] = 0;
 }
 
 void release_spares()
@@ -128,56 +121,73 @@ Pool<uint16_t> match_indexes{30, 30};
 
 } // namespace
 
+// The process's own goes at exit, when a later clean-up may still call in: it is left empty.
+UpdateListTable::~UpdateListTable()
+{
+    if (table) {
+        for (int i = 0; i < capacity; ++i)
+            std::free(table[i]);
+        std::free(table);
+    }
+    std::vector<int>().swap(storage);
+    table = nullptr;
+    capacity = 0;
+    last_id = 0;
+}
+
 void goodulst_init()
 {
+    UpdateListTable& l = lists();
     goodulst_free_all();
-    table = static_cast<uint16_t**>(std::calloc(GOODULST_STEP, sizeof(uint16_t*)));
-    if (!table)
+    l.table = static_cast<uint16_t**>(std::calloc(GOODULST_STEP, sizeof(uint16_t*)));
+    if (!l.table)
         throw std::bad_alloc();
-    capacity = GOODULST_STEP;
-    storage.assign(GOODULST_STEP, 0);
-    last_id = 1;
+    l.capacity = GOODULST_STEP;
+    l.storage.assign(GOODULST_STEP, 0);
+    l.last_id = 1;
 }
 
 void goodulst_grow(int id)
 {
-    if (id != 0 && id < capacity)
+    UpdateListTable& l = lists();
+    if (id != 0 && id < l.capacity)
         return;
-    int grown = capacity + GOODULST_STEP;
+    int grown = l.capacity + GOODULST_STEP;
     if (grown > GOODULST_MAX)
         grown = GOODULST_MAX;
     if (id >= grown)
         dag_fatal("GOODULST: Trying to allocate too many SHORT * elements -- %d", id);
-    auto** t = static_cast<uint16_t**>(std::realloc(table, static_cast<size_t>(grown) * sizeof(uint16_t*)));
+    auto** t = static_cast<uint16_t**>(std::realloc(l.table, static_cast<size_t>(grown) * sizeof(uint16_t*)));
     if (!t)
         throw std::bad_alloc();
-    std::memset(t + capacity, 0, static_cast<size_t>(grown - capacity) * sizeof(uint16_t*));
-    table = t;
-    storage.resize(static_cast<size_t>(grown), 0);
-    capacity = grown;
+    std::memset(t + l.capacity, 0, static_cast<size_t>(grown - l.capacity) * sizeof(uint16_t*));
+    l.table = t;
+    l.storage.resize(static_cast<size_t>(grown), 0);
+    l.capacity = grown;
 }
 
 uint16_t goodulst_set(uint16_t id, int n, int old, int stamp)
 {
-    if (!table)
+    UpdateListTable& l = lists();
+    if (!l.table)
         goodulst_init();
     uint16_t* list;
-    if (id == 0 || id == 65535 || id > last_id || id >= capacity || !table[id]) {
+    if (id == 0 || id == 65535 || id > l.last_id || id >= l.capacity || !l.table[id]) {
         // A list released with its sentence while its head was kept gets a new list under an id of
         // its own (its old numbers are gone), so that it never shares an id handed out again.
         int want = id == 0 || id == 65535 ? n : std::max(n, old);
         int entries = std::max(GOODULST_LIST_STEP, round20(want));
-        goodulst_grow(last_id + 1);
-        id = ++last_id;
+        goodulst_grow(l.last_id + 1);
+        id = ++l.last_id;
         release_slot(id);
         list = alloc_list(entries);
-        storage[size_t{id}] = entries;
+        l.storage[size_t{id}] = entries;
     } else {
-        list = table[id];
+        list = l.table[id];
         if (n > old) {
             int rn = round20(n), ro = round20(old);
             if (rn > ro) {
-                int have = storage[size_t{id}];
+                int have = l.storage[size_t{id}];
                 if (rn <= have) {
                     std::memset(list + ro, 0, static_cast<size_t>(rn - ro) * sizeof(uint16_t));
                 } else {
@@ -185,55 +195,58 @@ uint16_t goodulst_set(uint16_t id, int n, int old, int stamp)
                     std::memcpy(grown, list, static_cast<size_t>(std::min(ro, have)) * sizeof(uint16_t));
                     release_list(list, have);
                     list = grown;
-                    storage[size_t{id}] = rn;
+                    l.storage[size_t{id}] = rn;
                 }
             }
         }
     }
     if (stamp && n >= 1)
         list[n - 1] = dag_store().update_number;
-    table[id] = list;
+    l.table[id] = list;
     return id;
 }
 
 uint16_t goodulst_last_id()
 {
-    return last_id;
+    return lists().last_id;
 }
 
 void goodulst_sentence_release()
 {
-    if (!table)
+    UpdateListTable& l = lists();
+    if (!l.table)
         return;
-    for (int i = 2; i <= last_id && i < capacity; ++i)
+    for (int i = 2; i <= l.last_id && i < l.capacity; ++i)
         release_slot(i);
-    last_id = 1;
+    l.last_id = 1;
 }
 
 void goodulst_set_list1(uint16_t* list)
 {
-    if (!table) {
+    UpdateListTable& l = lists();
+    if (!l.table) {
         if (!list)
             return;
         goodulst_init();
     }
     release_slot(1);
-    table[1] = list;
-    storage[1] = list ? GOODULST_LIST_STEP : 0;
+    l.table[1] = list;
+    l.storage[1] = list ? GOODULST_LIST_STEP : 0;
 }
 
 void goodulst_free_all()
 {
-    if (table) {
-        for (int i = 0; i < capacity; ++i)
-            std::free(table[i]);
-        std::free(table);
+    UpdateListTable& l = lists();
+    if (l.table) {
+        for (int i = 0; i < l.capacity; ++i)
+            std::free(l.table[i]);
+        std::free(l.table);
     }
     release_spares();
-    std::vector<int>().swap(storage);
-    table = nullptr;
-    capacity = 0;
-    last_id = 0;
+    std::vector<int>().swap(l.storage);
+    l.table = nullptr;
+    l.capacity = 0;
+    l.last_id = 0;
 }
 
 template <class T> static T* scratch_prepare(std::vector<T>& v, int need, int step)

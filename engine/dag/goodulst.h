@@ -6,7 +6,7 @@
 // of the target structure and is the only list that survives a sentence; ids 0 and 65,535 ask
 // for a new list.
 //
-// Single-threaded, process-wide.
+// The table is the bound DAG store state's (UpdateListTable); single-threaded.
 #pragma once
 #include <cstdint>
 
@@ -22,20 +22,13 @@ void goodulst_init();
 void goodulst_grow(int id);
 uint16_t goodulst_set(uint16_t id, int n, int old, int stamp);
 
-// The table, for the inline look-up below (every feature read goes through it).
-namespace goodulst_detail
-{
-extern uint16_t** table;
-extern int capacity;
-extern uint16_t last_id;
-} // namespace goodulst_detail
-
+// Every feature read goes through this look-up: it reads the store's table inline.
 inline uint16_t* goodulst_get(uint16_t id)
 {
-    using namespace goodulst_detail;
-    if (!table || id > last_id || static_cast<int>(id) >= capacity)
+    const UpdateListTable& lists = dag_store().lists;
+    if (!lists.table || id > lists.last_id || static_cast<int>(id) >= lists.capacity)
         return nullptr;
-    return table[id];
+    return lists.table[id];
 }
 uint16_t goodulst_last_id();
 // Free lists 2 and up and hand out ids from 2 again (end of sentence).

@@ -10,13 +10,14 @@
 #include "engine/generate/generate.h"
 #include "engine/main/stages.h"
 #include "engine/dag/dagstore.h"
+#include "engine/memory/memprims.h"
 #include "engine/rules/rules_state.h"
 #include "engine/segment/segment.h"
 #include "engine/store/dict.h"
 #include "engine/transfer/transfer.h"
 
 // One engine run: it owns the run's state, and while it lives the layers reach that state through
-// their accessors (run_settings(), dag_store(), segment_state(), rules_state(), chart_state(),
+// their accessors (run_settings(), arena_state(), dag_store(), segment_state(), rules_state(), chart_state(),
 // transfer_state(), generation_state(), dictionary()). Its settings start as the ones set before
 // it (tests set some); every other structure starts afresh.
 class EngineRun
@@ -25,6 +26,7 @@ class EngineRun
     EngineRun() : settings_(run_settings())
     {
         run_settings_bind(&settings_);
+        arena_state_bind(&arena_);
         chart_state_bind(&chart_);
         transfer_state_bind(&transfer_);
         generation_state_bind(&generation_);
@@ -42,13 +44,18 @@ class EngineRun
         generation_state_bind(nullptr);
         transfer_state_bind(nullptr);
         chart_state_bind(nullptr);
+        arena_state_bind(nullptr);
         run_settings_bind(nullptr);
     }
     EngineRun(const EngineRun&) = delete;
     EngineRun& operator=(const EngineRun&) = delete;
 
+    // The run's dictionary, for the stages that are handed it.
+    Dictionary& dictionary() { return dictionary_; }
+
   private:
     RunSettings settings_;
+    ArenaState arena_;
     ChartState chart_;
     TransferState transfer_;
     GenerationState generation_;

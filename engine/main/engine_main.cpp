@@ -264,7 +264,7 @@ void dump_settings()
     std::fclose(f);
 }
 
-void start_up(int argc, char** argv)
+void start_up(int argc, char** argv, EngineRun& run)
 {
     auto arg = [&](int i) -> const char* { return i < argc ? argv[i] : nullptr; };
 
@@ -395,7 +395,7 @@ void start_up(int argc, char** argv)
     stage.parser->rules_down_load();
     if (run_settings().run_mode != 'S')
         stage.segmenter->start(run_settings().debug_tens, &run_settings().input_stream,
-                               run_settings().word_dictyp);
+                               run_settings().word_dictyp, run.dictionary());
     dump_settings();
 }
 
@@ -522,7 +522,7 @@ uint16_t dict_open_named(const char* name, const char* mode, uint16_t letters)
     EngineRun run;
     stage = stages;
     try {
-        start_up(argc, argv);
+        start_up(argc, argv, run);
     } catch (const SentenceAborted&) {
         // Only the stored DAG of mode S is built before the loop; losing it ends the run.
         end_of_run_cleanup();

@@ -72,11 +72,11 @@ class SegmentStage final : public Segmenter
     void vocab_open() override { ::vocab_open(); }
     void close_handle_streams() override { seg_close_handle_streams(); }
 
-    uint16_t start(uint16_t tens, InputStream* in, uint16_t type) override
+    uint16_t start(uint16_t tens, InputStream* in, uint16_t type, Dictionary& dict) override
     {
-        lines_ = !HREADKEY(make_dictyp(dictyp_lang(type), 'X'), "BOS", 2);
+        lines_ = !dict.hread_key(make_dictyp(dictyp_lang(type), 'X'), "BOS", 2);
         if (!lines_)
-            return seg_init(tens, in, type);
+            return seg_init(tens, in, type, dict);
         // The target output is created at start, so an empty input leaves an empty file.
         const std::string& name =
             run_settings().run_mode == 'V' ? source_output_name() : run_settings().target_output_name;

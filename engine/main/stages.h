@@ -8,6 +8,8 @@
 
 #include "engine/base/settings.h"
 
+class Dictionary;
+
 constexpr uint16_t kEndOfInput = 0xFFFF;
 constexpr uint16_t kSentenceAbandoned = 7;
 
@@ -18,10 +20,11 @@ class Segmenter
     virtual ~Segmenter() = default;
     virtual const char* name() const = 0;
     // Start-up, in this order: the Korean library (a language letter is 'k'), the word-status
-    // file (mode V), then the input (not in mode S; the target output is created here).
+    // file (mode V), then the input (not in mode S; the target output is created here) read
+    // against the run's dictionary.
     virtual void korean_init() = 0;
     virtual void vocab_open() = 0;
-    virtual uint16_t start(uint16_t tens, InputStream* in, uint16_t dictyp) = 0;
+    virtual uint16_t start(uint16_t tens, InputStream* in, uint16_t dictyp, Dictionary& dict) = 0;
     // The next sentence: 1, or kEndOfInput at the end of the input.
     virtual uint16_t read_sentence() = 0;
     // End of run: handle-kind output streams closed before the clean-up.

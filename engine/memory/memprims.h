@@ -19,18 +19,51 @@ constexpr size_t kHeapSize = 16370; // bytes per heap, as the dictionaries' sent
 constexpr int kMaxHeaps = 5000;     // heaps per sentence; the next one aborts the sentence
 constexpr size_t kArenaAlign = 8;   // every block starts on this boundary
 
-// Node kinds of the feature DAG store. Their layouts belong to the DAG store, which registers
-// sizeof of each with node_size_set before its first allocation.
-enum class NodeKind : uint8_t { CLNODE, DHNODE, LVNODE, UPDNODE, VALNODE, Count_ };
+// Cells reused within a sentence through free lists kept beside the arena (no link is written
+// into the cell). get: a cleared cell from the free list, else from the arena. free: pushes *cell
+// when it is not null and clears the caller's pointer; one cell, not a chain.
+constexpr size_t kNode16Size = 32; // level-ordering cells: four 32-bit fields of which two are links
+struct ListCell {                  // list cell {value, next}
+    void* value;
+    ListCell* next;
+};
 
-// The arena's open heap, for the inline fast path below; the rest is memprims.cpp's.
+// The run's memory structure: the arena's heaps and where the open one stands, with the cell free
+// lists and update tracking lists kept beside it. The engine run owns one and binds it
+// (arena_state_bind); until one does, the process's own serves, from the first static set-up on.
+struct ArenaState {
+    unsigned char* open_block = nullptr; // for the inline fast path: null while no heap is open
+                                         // or the first use is still to run
+    size_t bytes_used = 0;               // in the open heap
+    int current_heap = -1;
+    int highest_used = 0; // by an earlier sentence since the last full release
+    bool fresh_blocks = true;
+    bool first_use = true;
+    bool opening_heap = false;
+    uint64_t blocks_obtained = 0;
+    std::vector<unsigned char*> heaps; // blocks by heap index, kept from sentence to sentence
+    std::vector<void*> free16, free16b;
+    std::vector<ListCell*> free_cells;
+    std::vector<void*> upd_tracked, dh_tracked;
+
+    constexpr ArenaState() = default;
+    ~ArenaState(); // gives its blocks back
+    ArenaState(const ArenaState&) = delete;
+    ArenaState& operator=(const ArenaState&) = delete;
+};
+// state becomes the one in use; nullptr gives back the process's own.
+void arena_state_bind(ArenaState* state);
 namespace arena_detail
 {
-extern unsigned char* open_block; // null while no heap is open or the first use is still to run
-extern size_t bytes_used;         // in the open heap
-extern size_t node_sizes[static_cast<size_t>(NodeKind::Count_)];
+// The arena in use, never null: a binding, not state of its own. Visible so that the allocation
+// below inlines.
+extern ArenaState* in_use;
 void* alloc_slow(size_t n, size_t align);
 } // namespace arena_detail
+inline ArenaState& arena_state()
+{
+    return *arena_detail::in_use;
+}
 
 // As heap_alloc with a stricter alignment (a power of two up to 16). Inline: the parse takes
 // millions of small blocks.
@@ -38,10 +71,11 @@ inline void* heap_alloc_aligned(size_t n, size_t align)
 {
     if (align < kArenaAlign)
         align = kArenaAlign;
-    size_t start = (arena_detail::bytes_used + align - 1) & ~(align - 1);
-    if (arena_detail::open_block && n <= kHeapSize && start + n <= kHeapSize) {
-        arena_detail::bytes_used = start + n;
-        return arena_detail::open_block + start;
+    ArenaState& a = arena_state();
+    size_t start = (a.bytes_used + align - 1) & ~(align - 1);
+    if (a.open_block && n <= kHeapSize && start + n <= kHeapSize) {
+        a.bytes_used = start + n;
+        return a.open_block + start;
     }
     return arena_detail::alloc_slow(n, align);
 }
@@ -68,24 +102,7 @@ template <class T> T* arena_new()
         heap_alloc_aligned(sizeof(T), alignof(T) < kArenaAlign ? kArenaAlign : alignof(T)));
 }
 
-// Node allocation by kind, sized by the table below; zeroed. Tracking (below) is the caller's:
-// the DAG store's allocators call updnode_track / dhnode_track themselves.
-void node_size_set(NodeKind kind, size_t bytes);
-size_t node_size(NodeKind kind);
-inline void* node_alloc(NodeKind kind)
-{
-    return heap_alloc_aligned(
-        kind < NodeKind::Count_ ? arena_detail::node_sizes[static_cast<size_t>(kind)] : 0, kArenaAlign);
-}
-
-// Cells reused within a sentence through free lists kept beside the arena (no link is written
-// into the cell). get: a cleared cell from the free list, else from the arena. free: pushes *cell
-// when it is not null and clears the caller's pointer; one cell, not a chain.
-constexpr size_t kNode16Size = 32; // level-ordering cells: four 32-bit fields of which two are links
-struct ListCell {                  // list cell {value, next}
-    void* value;
-    ListCell* next;
-};
+// The cell free lists (ListCell above).
 void* node16_get();
 void node16_free(void** cell);
 void* node16b_get();

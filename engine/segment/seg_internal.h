@@ -120,6 +120,7 @@ struct State {
     size_t pool_used = 0;
     TextArena texts;                  // the surfaces and keys of those words
     std::vector<DICTREC*> owned_recs; // records read outside the caches, freed per sentence
+    Dictionary* dict = nullptr;       // the one seg_init was given: every word is looked up there
     bool input_ended = false;         // the input gave its end: 26 from then on
 };
 // The bound run's current sentence (segment_state().sentence): the entry points fetch it once and

@@ -123,7 +123,8 @@ void seg_lexicon_release();
 
 // ---- the segmenter ---------------------------------------------------------------------------
 
-uint16_t seg_init(uint16_t tens, InputStream* in, uint16_t dictyp);
+// Starts reading sentences whose words are looked up in `dict` (open for the run).
+uint16_t seg_init(uint16_t tens, InputStream* in, uint16_t dictyp, Dictionary& dict);
 // Reads the next sentence and builds seg_lexicon; its number of word positions, or 0xFFFF.
 uint16_t seg_get_sentence();
 // True when the sentence just read holds markup (PASS) words and sentence marks only; text is then

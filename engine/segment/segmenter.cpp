@@ -211,10 +211,12 @@ uint64_t seg_sentence_offset()
     return st.buf_base + static_cast<uint64_t>(st.sentence_start);
 }
 
-uint16_t seg_init(uint16_t tens, InputStream* /*in: the process's input_stream*/, uint16_t type)
+uint16_t seg_init(uint16_t tens, InputStream* /*in: the process's input_stream*/, uint16_t type,
+                  Dictionary& dict)
 {
     State& st = sentence();
     st = State{};
+    st.dict = &dict;
     st.debug = tens;
     if (dtype_file(type, 2) == 0) {
         dbg_printf("seg_init> invalid dictyp %Xx\n", type);

@@ -218,14 +218,14 @@ bool Dagload(State& st, uint32_t rid, uint16_t first, uint16_t last)
             if (segment_state().seg_lexicon[i].first == first && segment_state().seg_lexicon[i].last == last)
                 return false;
     }
-    DICTREC* r = HREADID(rid);
+    DICTREC* r = st.dict->hread_id(rid);
     if (!r) {
         trace_values(1, 0, "sdsdsd", reinterpret_cast<intptr_t>("Dagload> corrupt idiom rid="),
                      static_cast<intptr_t>(rid), reinterpret_cast<intptr_t>(" bpos = "), first,
                      reinterpret_cast<intptr_t>(" epos = "), last);
         return false;
     }
-    if (!dict_cached(r)) {
+    if (!st.dict->cached(r)) {
         st.owned_recs.push_back(r);
     }
     segment_state().seg_lexicon.push_back(SEGLEX{r, first, last, lexdup(r->key)});

@@ -108,8 +108,8 @@ void free_owned_records()
 
 DICTREC* read_key(State& st, dictyp t, const char* key, int16_t level)
 {
-    DICTREC* r = HREADKEY(t, key, level);
-    if (r && !dict_cached(r))
+    DICTREC* r = st.dict->hread_key(t, key, level);
+    if (r && !st.dict->cached(r))
         st.owned_recs.push_back(r);
     return r;
 }

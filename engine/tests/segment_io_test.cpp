@@ -59,7 +59,7 @@ TEST_F(Streams, TargetsThatCannotBeOpenedStopTheRun)
     for (std::string name : {"@" + dir_ + "/missing-pipe", dir_ + "/no/such/folder/t.out"}) {
         run_settings().target_output_name = name;
         try {
-            seg_init(0, &run_settings().input_stream, make_dictyp('e', 'W'));
+            seg_init(0, &run_settings().input_stream, make_dictyp('e', 'W'), dictionary());
             FAIL() << name;
         } catch (const SegStop& s) {
             // The message names the file and why it could not be opened.

@@ -204,6 +204,27 @@ TEST_F(Sentences, SplitsAndLexiconEntries)
     }
 }
 
+TEST_F(SegTest, WordsAreLookedUpInTheDictionaryTheSegmenterIsStartedOn)
+{
+    open_dict(""); // the bound dictionary: sentence tables, no words
+    std::string folder = dir_ + "/words";
+    DictasmResult built =
+        dictasm_build(segtest::sentence_tables('e') + segtest::english_words(), folder, "fix");
+    ASSERT_TRUE(built.ok) << built.error;
+    std::string path = dictasm_dict_path(folder, "fix");
+    std::vector<char> name(path.begin(), path.end());
+    name.push_back(0);
+    Dictionary words;
+    ASSERT_NE(words.open(name.data(), "r", 1), 0);
+    set_input("Hello, dog.");
+    seg_init(0, &run_settings().input_stream, make_dictyp('e', 'W'), words);
+    EXPECT_EQ(lexicon_line(seg_get_sentence()),
+              "BOS Hello=hello ,=STDPUNC-COMMA dog .=PEOS-PERIOD PEOS-FORCED");
+    seg_lexicon_release();
+    words.cache_clear();
+    segi::free_owned_records();
+}
+
 TEST_F(SegTest, SentencesOfOtherLanguageCodes)
 {
     struct Case {

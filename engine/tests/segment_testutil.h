@@ -129,7 +129,7 @@ class SegTest : public ::testing::Test
     {
         set_input(text);
         std::vector<std::string> out;
-        seg_init(0, &run_settings().input_stream, make_dictyp(letter, 'W'));
+        seg_init(0, &run_settings().input_stream, make_dictyp(letter, 'W'), dictionary());
         for (int guard = 0; guard < 1000; ++guard) {
             uint16_t n = seg_get_sentence();
             if (n == 0xFFFF)

@@ -220,13 +220,30 @@ TEST_F(Arena, TrackingListsKeepTouchedHeadsOnceAndEmptyEachSentence)
     EXPECT_TRUE(updnode_tracked().empty());
 }
 
-TEST_F(Arena, NodeAllocationUsesTheRegisteredSizes)
+TEST_F(Arena, TypedBlocksFollowEachOtherByTheirSize)
 {
-    node_size_set(NodeKind::LVNODE, 40);
-    auto* a = static_cast<unsigned char*>(node_alloc(NodeKind::LVNODE));
-    auto* b = static_cast<unsigned char*>(node_alloc(NodeKind::LVNODE));
+    struct Forty {
+        unsigned char bytes[40];
+    };
+    auto* a = reinterpret_cast<unsigned char*>(arena_new<Forty>());
+    auto* b = reinterpret_cast<unsigned char*>(arena_new<Forty>());
     EXPECT_EQ(b - a, 40);
-    node_size_set(NodeKind::LVNODE, 24);
+}
+
+TEST_F(Arena, ABoundArenaServesUntilUnboundAndTheProcessOwnKeepsItsPlace)
+{
+    heap_alloc(0, 100);
+    {
+        ArenaState run; // gives its heap back when it goes (the leak check sees it)
+        arena_state_bind(&run);
+        EXPECT_EQ(arena_stats().current_heap, -1);
+        heap_alloc(0, 300);
+        EXPECT_EQ(arena_stats().current_heap, 0);
+        EXPECT_EQ(arena_stats().bytes_used, 300u);
+        arena_state_bind(nullptr);
+    }
+    EXPECT_EQ(arena_stats().current_heap, 0);
+    EXPECT_EQ(arena_stats().bytes_used, 100u);
 }
 
 TEST_F(Arena, ReleaseHooksRunInStepOrderAndFreeitStepOnlyOnFullRelease)

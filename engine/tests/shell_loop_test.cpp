@@ -58,7 +58,7 @@ class CountingSegmenter final : public Segmenter
     const char* name() const override { return "test segmenter"; }
     void korean_init() override {}
     void vocab_open() override {}
-    uint16_t start(uint16_t, InputStream*, uint16_t) override { return 1; }
+    uint16_t start(uint16_t, InputStream*, uint16_t, Dictionary&) override { return 1; }
     uint16_t read_sentence() override { return sentences-- > 0 ? 1 : kEndOfInput; }
     void close_handle_streams() override {}
 };
