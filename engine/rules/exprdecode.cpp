@@ -487,6 +487,12 @@ FunctionCall* decode_whole_call(Cursor& c)
     return ok ? call : nullptr;
 }
 
+void* decode_as(Cursor& c, int16_t state)
+{
+    return state == HOLDER_DECODED_EXPR ? static_cast<void*>(decode_whole_expr(c))
+                                        : static_cast<void*>(decode_whole_call(c));
+}
+
 // The tree of a kept holder decoded as `state`: decoded into kept memory on first use; on the
 // first use in a sentence, its stored values decoded again and its arguments unevaluated, as a
 // fresh decode would leave them.
@@ -516,8 +522,7 @@ void* kept_tree(VALNODE* holder, int16_t state)
     c.end = k->code + k->length;
     KeptTree* outer = building;
     building = k;
-    void* root = state == HOLDER_DECODED_EXPR ? static_cast<void*>(decode_whole_expr(c))
-                                              : static_cast<void*>(decode_whole_call(c));
+    void* root = decode_as(c, state);
     building = outer;
     if (!root)
         return nullptr;
@@ -542,56 +547,38 @@ VALNODE* expr_holder_kept(const uint8_t* code, size_t n)
     return h;
 }
 
-ExprNode* FETrans(VALNODE* holder, uint16_t& status)
+namespace
+{
+// The holder's tree decoded as `state`, cached in the holder; null when its code is malformed.
+void* holder_tree(VALNODE* holder, int16_t state, uint16_t& status)
 {
     status = DECODE_FAIL;
     if (!holder)
         return nullptr;
-    if (holder->type == VT_EXPR && holder->length == HOLDER_DECODED_EXPR) {
+    void* tree = nullptr;
+    if (holder->type == VT_EXPR && holder->length == state) {
+        tree = val_ptr<void>(holder);
+    } else if (holder->type == VT_EXPR && holder->length == HOLDER_KEPT) {
+        tree = kept_tree(holder, state);
+    } else {
+        Cursor c{};
+        if (!holder_code(holder, c) || !(tree = decode_as(c, state)))
+            return nullptr;
+        holder->length = state;
+        val_set_ptr(holder, tree);
+    }
+    if (tree)
         status = DECODE_OK;
-        return val_ptr<ExprNode>(holder);
-    }
-    if (holder->type == VT_EXPR && holder->length == HOLDER_KEPT) {
-        auto* e = static_cast<ExprNode*>(kept_tree(holder, HOLDER_DECODED_EXPR));
-        if (e)
-            status = DECODE_OK;
-        return e;
-    }
-    Cursor c{};
-    if (!holder_code(holder, c))
-        return nullptr;
-    ExprNode* e = decode_whole_expr(c);
-    if (!e)
-        return nullptr;
-    holder->length = HOLDER_DECODED_EXPR;
-    val_set_ptr(holder, e);
-    status = DECODE_OK;
-    return e;
+    return tree;
+}
+} // namespace
+
+ExprNode* FETrans(VALNODE* holder, uint16_t& status)
+{
+    return static_cast<ExprNode*>(holder_tree(holder, HOLDER_DECODED_EXPR, status));
 }
 
 FunctionCall* GetFuncs(VALNODE* holder, uint16_t& status)
 {
-    status = DECODE_FAIL;
-    if (!holder)
-        return nullptr;
-    if (holder->type == VT_EXPR && holder->length == HOLDER_DECODED_CALL) {
-        status = DECODE_OK;
-        return val_ptr<FunctionCall>(holder);
-    }
-    if (holder->type == VT_EXPR && holder->length == HOLDER_KEPT) {
-        auto* call = static_cast<FunctionCall*>(kept_tree(holder, HOLDER_DECODED_CALL));
-        if (call)
-            status = DECODE_OK;
-        return call;
-    }
-    Cursor c{};
-    if (!holder_code(holder, c))
-        return nullptr;
-    FunctionCall* call = decode_whole_call(c);
-    if (!call)
-        return nullptr;
-    holder->length = HOLDER_DECODED_CALL;
-    val_set_ptr(holder, call);
-    status = DECODE_OK;
-    return call;
+    return static_cast<FunctionCall*>(holder_tree(holder, HOLDER_DECODED_CALL, status));
 }
