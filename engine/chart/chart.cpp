@@ -250,6 +250,8 @@ ChartStackRecord* stack_slot(CategoryStack& s, size_t i)
 void stack_make_room(CategoryStack& s, int step, int limit, const char* name)
 {
     category_lists_init();
+    if (s.count >= s.used)
+        s.used = uint16_t(s.count + 1);
     if (s.count < s.capacity)
         return;
     if (int(s.capacity) + step > limit) {

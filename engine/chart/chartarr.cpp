@@ -115,6 +115,7 @@ struct SpareStack {
     unsigned char* base = nullptr;
     uint16_t capacity = 0;
     size_t bytes = 0;
+    size_t dirty = 0; // the written part, cleared when the stack is taken again
 };
 SpareStack spare_complete, spare_kitten, spare_fncwrd;
 
@@ -132,6 +133,7 @@ void release_stack(CategoryStack& s, uint16_t initial, SpareStack& spare)
         spare.base = s.base;
         spare.capacity = s.capacity;
         spare.bytes = size_t(initial) * category_record_size;
+        spare.dirty = std::min(size_t(s.used), size_t(initial)) * category_record_size;
         release_hook_register(ReleaseStep::FrehpsFreeit, spares_free);
     } else {
         std::free(s.base);
@@ -145,7 +147,7 @@ void alloc_stack(CategoryStack& s, uint16_t capacity, SpareStack& spare)
         return;
     if (spare.base && spare.capacity == capacity && spare.bytes == size_t(capacity) * category_record_size) {
         s.base = spare.base;
-        std::memset(s.base, 0, spare.bytes);
+        std::memset(s.base, 0, spare.dirty);
     } else {
         std::free(spare.base);
         s.base = static_cast<unsigned char*>(std::calloc(capacity, category_record_size));

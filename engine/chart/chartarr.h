@@ -63,6 +63,7 @@ struct CategoryStack {
     unsigned char* base;
     uint16_t capacity;
     uint16_t count;
+    uint16_t used; // slots written since the stack was cleared: all a reuse has to clear
 };
 void category_lists_init(); // allocates the stacks that do not exist
 

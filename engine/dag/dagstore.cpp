@@ -139,10 +139,18 @@ UPDNODE* dag_get_value(DHNODE* dag, UPDNODE* node, int& found)
                     break;
                 }
                 if (list[i] > c) {
-                    while (i >= 0 && list[i] > c)
-                        --i;
-                    if (i < 0)
+                    // Down to the last number not above c; a long list of a much-unified DAG
+                    // is halved instead of walked.
+                    if (list[0] > c)
                         return start;
+                    int lo = 0, hi = i; // list[lo] <= c < list[hi]
+                    while (hi - lo > 8) {
+                        int mid = lo + (hi - lo) / 2;
+                        (list[mid] > c ? hi : lo) = mid;
+                    }
+                    i = hi - 1;
+                    while (list[i] > c)
+                        --i;
                     continue;
                 }
                 // The candidate is newer than anything this DAG sees here: try the next older.

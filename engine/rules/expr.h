@@ -54,6 +54,8 @@
 // states with the word pointing at the decoded node.
 constexpr int16_t HOLDER_DECODED_EXPR = int16_t(0xFFFD);
 constexpr int16_t HOLDER_DECODED_CALL = int16_t(0xFFFC);
+// A kept holder: the word points at its KeptTree (exprdecode.cpp), decoded or not.
+constexpr int16_t HOLDER_KEPT = int16_t(0xFFFB);
 
 constexpr uint16_t DECODE_OK = 1;
 constexpr uint16_t DECODE_FAIL = 65535;
@@ -165,3 +167,7 @@ ExprNode* FETrans(VALNODE* holder, uint16_t& status);
 FunctionCall* GetFuncs(VALNODE* holder, uint16_t& status);
 // A new holder over an arena copy of n code bytes.
 VALNODE* expr_holder_new(const uint8_t* code, size_t n);
+// A holder kept across sentences (kept.h) over n code bytes that live as long. What it decodes
+// into is kept with it; the stored values in it, which live in the sentence arena, are decoded
+// again on its first use in each sentence, and call arguments start unevaluated again.
+VALNODE* expr_holder_kept(const uint8_t* code, size_t n);

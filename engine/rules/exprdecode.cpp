@@ -5,6 +5,7 @@
 #include "engine/dag/expand.h"
 #include "engine/dag/unify.h"
 #include "engine/rules/expr.h"
+#include "engine/rules/kept.h"
 #include "engine/memory/memprims.h"
 
 namespace
@@ -25,9 +26,34 @@ struct Depth {
     ~Depth() { --c.depth; }
 };
 
+// A stored value of a kept tree and where its code lies, to be decoded again in a new sentence.
+struct KeptStored {
+    ValueNode* node;
+    const uint8_t* start;
+    const uint8_t* end;
+    KeptStored* next;
+};
+// What a kept holder's word points at.
+struct KeptTree {
+    const uint8_t* code;
+    int16_t length;
+    int16_t state;  // 0 while undecoded, else HOLDER_DECODED_EXPR or HOLDER_DECODED_CALL
+    uint64_t epoch; // kept::epoch() when its stored values were last decoded
+    void* root;     // ExprNode* or FunctionCall*
+    KeptStored* stored;
+    KeptStored** stored_tail;
+};
+
+// The kept tree being decoded; null while decoding into the sentence arena.
+KeptTree* building = nullptr;
+
 template <class T> T* node()
 {
-    return arena_new<T>();
+    return building ? kept::make<T>() : arena_new<T>();
+}
+void* code_bytes(size_t n)
+{
+    return building ? kept::alloc(n ? n : 1, 8) : dag_alloc_bytes(n);
 }
 
 bool decode_expr(Cursor& c, int32_t type, bool inline_ok, ExprNode*& out);
@@ -40,12 +66,41 @@ bool decode_call_holder(Cursor& c, VALNODE*& out)
     uint16_t len;
     if (!c.u16(len) || !c.has(len) || len + 3 > INT16_MAX)
         return false;
-    auto* code = static_cast<uint8_t*>(dag_alloc_bytes(len + 3u));
+    auto* code = static_cast<uint8_t*>(code_bytes(len + 3u));
     code[0] = 3;
     std::memcpy(code + 1, start, len + 2u);
     c.p += len;
+    if (building) {
+        out = expr_holder_kept(code, len + 3u);
+        return true;
+    }
     out = valnode_make(VT_EXPR, static_cast<int16_t>(len + 3), 0);
     val_set_ptr(out, code);
+    return true;
+}
+
+// A stored value: decoded into the one label (id 0) of a DAG of its own. Its nodes, head
+// included, are the expression's own, not a rule's changes: a value decoded while a rule body
+// writes must not be renumbered when the body's changes are folded, or the next run of the body
+// no longer sees it. pos: where the value's code ends.
+bool decode_stored(ValueNode* vn, const uint8_t* start, const uint8_t* end, const uint8_t*& pos)
+{
+    bool recording = dag_store().update_record_heads;
+    dag_store().update_record_heads = false;
+    DHNODE* dag = dhnode_new(0);
+    LVNODE* holder = dag_alloc_lvnode(false);
+    dag->headlvn = holder;
+    DagTags tags;
+    pos = start;
+    uint16_t r = decode_value(dag, holder, tags, pos, end);
+    dag_store().update_record_heads = recording;
+    if (r != 1 || !holder->updptr)
+        return false;
+    tags.resolve();
+    int found = 0;
+    UPDNODE* seen = dag_get_value(dag, holder->updptr, found);
+    vn->value = reinterpret_cast<uintptr_t>(dagref_new(dag, found ? seen : holder->updptr));
+    vn->stored = 1;
     return true;
 }
 
@@ -68,32 +123,21 @@ bool decode_value_code(Cursor& c, bool inline_ok, ValueNode*& out)
         uint16_t n;
         if (!c.u16(n) || !c.has(n))
             return false;
-        auto* s = static_cast<char*>(dag_alloc_bytes(n + 1u));
+        auto* s = static_cast<char*>(code_bytes(n + 1u));
         std::memcpy(s, c.p, n);
         c.p += n;
         vn->value = reinterpret_cast<uintptr_t>(s);
     } else {
-        // A stored value: decoded into the one label (id 0) of a DAG of its own. Its nodes, head
-        // included, are the expression's own, not a rule's changes: a value decoded while a rule
-        // body writes must not be renumbered when the body's changes are folded, or the next run
-        // of the body no longer sees it.
-        bool recording = dag_store().update_record_heads;
-        dag_store().update_record_heads = false;
-        DHNODE* dag = dhnode_new(0);
-        LVNODE* holder = dag_alloc_lvnode(false);
-        dag->headlvn = holder;
-        DagTags tags;
-        const uint8_t* pos = start;
-        uint16_t r = decode_value(dag, holder, tags, pos, c.end);
-        dag_store().update_record_heads = recording;
-        if (r != 1 || !holder->updptr)
+        const uint8_t* pos;
+        if (!decode_stored(vn, start, c.end, pos))
             return false;
-        tags.resolve();
         c.p = pos;
-        int found = 0;
-        UPDNODE* seen = dag_get_value(dag, holder->updptr, found);
-        vn->value = reinterpret_cast<uintptr_t>(dagref_new(dag, found ? seen : holder->updptr));
-        vn->stored = 1;
+        if (building) {
+            auto* k = kept::make<KeptStored>();
+            *k = KeptStored{vn, start, c.end, nullptr};
+            *building->stored_tail = k;
+            building->stored_tail = &k->next;
+        }
     }
     out = vn;
     return true;
@@ -162,7 +206,8 @@ bool decode_path(Cursor& c, PathSpec*& out)
         if (!c.u16(len) || !c.has(len))
             return false;
         c.p += len;
-        p->a = reinterpret_cast<uintptr_t>(expr_holder_new(start + 2, len));
+        p->a = reinterpret_cast<uintptr_t>(building ? expr_holder_kept(start + 2, len)
+                                                    : expr_holder_new(start + 2, len));
     } else if (kind == 7 || kind == 8) {
         uint32_t a, b = 1;
         if (!c.u32(a) || (kind == 8 && !c.u32(b)))
@@ -395,40 +440,20 @@ VALNODE* expr_holder_new(const uint8_t* code, size_t n)
     return h;
 }
 
-ExprNode* FETrans(VALNODE* holder, uint16_t& status)
+namespace
 {
-    status = DECODE_FAIL;
-    if (!holder)
-        return nullptr;
-    if (holder->type == VT_EXPR && holder->length == HOLDER_DECODED_EXPR) {
-        status = DECODE_OK;
-        return val_ptr<ExprNode>(holder);
-    }
-    Cursor c{};
-    if (!holder_code(holder, c))
-        return nullptr;
+
+ExprNode* decode_whole_expr(Cursor& c)
+{
     int32_t type;
     ExprNode* e = nullptr;
     if (!c.s8(type) || !decode_expr(c, type, true, e))
         return nullptr;
-    holder->length = HOLDER_DECODED_EXPR;
-    val_set_ptr(holder, e);
-    status = DECODE_OK;
     return e;
 }
 
-FunctionCall* GetFuncs(VALNODE* holder, uint16_t& status)
+FunctionCall* decode_whole_call(Cursor& c)
 {
-    status = DECODE_FAIL;
-    if (!holder)
-        return nullptr;
-    if (holder->type == VT_EXPR && holder->length == HOLDER_DECODED_CALL) {
-        status = DECODE_OK;
-        return val_ptr<FunctionCall>(holder);
-    }
-    Cursor c{};
-    if (!holder_code(holder, c))
-        return nullptr;
     uint8_t lead;
     uint16_t len;
     if (!c.u8(lead) || lead != 3 || !c.u16(len) || !c.has(len))
@@ -459,10 +484,101 @@ FunctionCall* GetFuncs(VALNODE* holder, uint16_t& status)
         tail = &a->next;
     }
     rules_state().decoding_arguments = 0;
-    if (!ok)
+    return ok ? call : nullptr;
+}
+
+void* decode_as(Cursor& c, int16_t state)
+{
+    return state == HOLDER_DECODED_EXPR ? static_cast<void*>(decode_whole_expr(c))
+                                        : static_cast<void*>(decode_whole_call(c));
+}
+
+// The tree of a kept holder decoded as `state`: decoded into kept memory on first use; on the
+// first use in a sentence, its stored values decoded again and its arguments unevaluated, as a
+// fresh decode would leave them.
+void* kept_tree(VALNODE* holder, int16_t state)
+{
+    auto* k = val_ptr<KeptTree>(holder);
+    if (k->state == state) {
+        if (k->epoch != kept::epoch()) {
+            for (KeptStored* s = k->stored; s; s = s->next) {
+                const uint8_t* pos;
+                if (!decode_stored(s->node, s->start, s->end, pos))
+                    s->node->value = 0;
+            }
+            if (state == HOLDER_DECODED_CALL)
+                for (ArgNode* a = static_cast<FunctionCall*>(k->root)->first; a; a = a->next)
+                    a->kind = 0, a->value = 0, a->stored = 0;
+            k->epoch = kept::epoch();
+        }
+        return k->root;
+    }
+    if (k->state != 0 || k->length <= 0)
         return nullptr;
-    holder->length = HOLDER_DECODED_CALL;
-    val_set_ptr(holder, call);
-    status = DECODE_OK;
-    return call;
+    k->stored = nullptr;
+    k->stored_tail = &k->stored;
+    Cursor c{};
+    c.p = k->code;
+    c.end = k->code + k->length;
+    KeptTree* outer = building;
+    building = k;
+    void* root = decode_as(c, state);
+    building = outer;
+    if (!root)
+        return nullptr;
+    k->root = root;
+    k->state = state;
+    k->epoch = kept::epoch();
+    return root;
+}
+
+} // namespace
+
+VALNODE* expr_holder_kept(const uint8_t* code, size_t n)
+{
+    auto* k = kept::make<KeptTree>();
+    k->code = code;
+    k->length = static_cast<int16_t>(n > INT16_MAX ? INT16_MAX : n);
+    k->stored_tail = &k->stored;
+    auto* h = kept::make<VALNODE>();
+    h->type = VT_EXPR;
+    h->length = HOLDER_KEPT;
+    val_set_ptr(h, k);
+    return h;
+}
+
+namespace
+{
+// The holder's tree decoded as `state`, cached in the holder; null when its code is malformed.
+void* holder_tree(VALNODE* holder, int16_t state, uint16_t& status)
+{
+    status = DECODE_FAIL;
+    if (!holder)
+        return nullptr;
+    void* tree = nullptr;
+    if (holder->type == VT_EXPR && holder->length == state) {
+        tree = val_ptr<void>(holder);
+    } else if (holder->type == VT_EXPR && holder->length == HOLDER_KEPT) {
+        tree = kept_tree(holder, state);
+    } else {
+        Cursor c{};
+        if (!holder_code(holder, c) || !(tree = decode_as(c, state)))
+            return nullptr;
+        holder->length = state;
+        val_set_ptr(holder, tree);
+    }
+    if (tree)
+        status = DECODE_OK;
+    return tree;
+}
+} // namespace
+
+ExprNode* FETrans(VALNODE* holder, uint16_t& status)
+{
+    return static_cast<ExprNode*>(holder_tree(holder, HOLDER_DECODED_EXPR, status));
+}
+
+FunctionCall* GetFuncs(VALNODE* holder, uint16_t& status)
+{
+    return static_cast<FunctionCall*>(holder_tree(holder, HOLDER_DECODED_CALL, status));
 }

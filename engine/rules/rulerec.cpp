@@ -1,13 +1,17 @@
 #include "engine/rules/rulerec.h"
 
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <unordered_map>
 
 #include "engine/dag/expand.h"
 #include "engine/dag/symbols.h"
 #include "engine/base/release_hooks.h"
+#include "engine/dag/dagcode.h"
 #include "engine/memory/memprims.h"
+#include "engine/rules/expr.h"
+#include "engine/rules/kept.h"
 
 namespace
 {
@@ -59,18 +63,17 @@ void forget_recent()
         r = Recent{};
 }
 
-rule_descriptor* build(DICTREC* rec)
+// Whether data holds a rule whose offsets, lengths, count and positions fit.
+bool well_formed(const uint8_t* d, uint16_t len)
 {
-    const uint8_t* d = rec->data;
-    uint16_t len = rec->len;
     if (!d || len < RULE_HEADER_SIZE || d[0] != RULE_MARKER)
-        return nullptr;
+        return false;
     int16_t n = static_cast<int16_t>(le16(d + 14));
     if (n < 0 || RULE_HEADER_SIZE + RULE_ELEMENT_SIZE * n > len)
-        return nullptr;
+        return false;
     uint16_t head = le16(d + 12);
     if (head > n)
-        return nullptr;
+        return false;
     // Every offset must lead to a whole stored expression; a zero offset is simply none.
     auto offset_ok = [&](uint16_t off) {
         if (off == 0)
@@ -80,30 +83,87 @@ rule_descriptor* build(DICTREC* rec)
         return off + 2u + le16(d + off) <= len;
     };
     if (!offset_ok(le16(d + 18)) || !offset_ok(le16(d + 20)))
-        return nullptr;
+        return false;
     for (int k = 1; k <= n; ++k) {
         const uint8_t* e = d + 6 + RULE_ELEMENT_SIZE * k;
         if (le16(e + 4) != k || !offset_ok(le16(e + 14)))
-            return nullptr;
+            return false;
     }
-    release_hook_register(ReleaseStep::FrehpsAlways, forget_loaded);
-    auto* r = arena_new<rule_descriptor>();
+    return true;
+}
+
+// Fills a descriptor over well-formed record data; holders come from expression(data, len, offset).
+template <class Expression>
+void describe(rule_descriptor* r, const uint8_t* d, uint16_t len, uint32_t rid, VALNODE** exprs,
+              Expression expression)
+{
+    int16_t n = static_cast<int16_t>(le16(d + 14));
     r->header = d;
     r->length = len;
-    r->rid = rec->rid;
+    r->rid = rid;
     r->count = n;
     r->first = d + RULE_HEADER_SIZE;
     r->end = d + RULE_HEADER_SIZE + RULE_ELEMENT_SIZE * n;
-    r->pre_test = stored_expression_at(d, len, le16(d + 18));
-    r->body = stored_expression_at(d, len, le16(d + 20));
-    if (n > 0) {
-        r->element_exprs =
-            static_cast<VALNODE**>(heap_alloc_aligned(sizeof(VALNODE*) * n, alignof(VALNODE*)));
-        for (int k = 1; k <= n; ++k)
-            r->element_exprs[k - 1] = stored_expression_at(d, len, le16(d + 6 + RULE_ELEMENT_SIZE * k + 14));
-    }
+    r->pre_test = expression(d, len, le16(d + 18));
+    r->body = expression(d, len, le16(d + 20));
+    r->element_exprs = exprs;
+    for (int k = 1; k <= n; ++k)
+        r->element_exprs[k - 1] = expression(d, len, le16(d + 6 + RULE_ELEMENT_SIZE * k + 14));
     measure_state_table(r);
+}
+
+rule_descriptor* build(DICTREC* rec)
+{
+    const uint8_t* d = rec->data;
+    uint16_t len = rec->len;
+    if (!well_formed(d, len))
+        return nullptr;
+    int16_t n = static_cast<int16_t>(le16(d + 14));
+    release_hook_register(ReleaseStep::FrehpsAlways, forget_loaded);
+    auto* r = arena_new<rule_descriptor>();
+    VALNODE** exprs =
+        n > 0 ? static_cast<VALNODE**>(heap_alloc_aligned(sizeof(VALNODE*) * n, alignof(VALNODE*))) : nullptr;
+    describe(r, d, len, rec->rid, exprs, stored_expression_at);
     loaded()[d] = r;
+    forget_recent();
+    return r;
+}
+
+// Rules kept across sentences: by record id, and by header for element_rule.
+std::unordered_map<uint32_t, rule_descriptor*> kept_by_rid;
+std::unordered_map<const uint8_t*, rule_descriptor*> kept_by_header;
+void forget_kept()
+{
+    kept_by_rid.clear();
+    kept_by_header.clear();
+    forget_recent();
+}
+
+// A kept holder over a stored expression of kept record data (the code is not copied).
+VALNODE* kept_expression_at(const uint8_t* data, uint16_t len, uint16_t offset)
+{
+    if (!data || offset == 0 || offset >= len || len - offset < 2)
+        return nullptr;
+    uint16_t n = le16(data + offset);
+    if (n == 0 || n > len - offset - 2 || data[offset + 2] != dagcode::EXPR_LEAD || n > INT16_MAX)
+        return nullptr;
+    return expr_holder_kept(data + offset + 2, n);
+}
+
+rule_descriptor* keep(DICTREC* rec)
+{
+    if (!rec || !well_formed(rec->data, rec->len))
+        return nullptr;
+    kept::on_drop(forget_kept);
+    auto* d = static_cast<uint8_t*>(kept::alloc(rec->len, 8));
+    std::memcpy(d, rec->data, rec->len);
+    int16_t n = static_cast<int16_t>(le16(d + 14));
+    auto* r = kept::make<rule_descriptor>();
+    VALNODE** exprs =
+        n > 0 ? static_cast<VALNODE**>(kept::alloc(sizeof(VALNODE*) * n, alignof(VALNODE*))) : nullptr;
+    describe(r, d, rec->len, rec->rid, exprs, kept_expression_at);
+    kept_by_rid[rec->rid] = r;
+    kept_by_header[d] = r;
     forget_recent();
     return r;
 }
@@ -115,6 +175,10 @@ rule_descriptor* known(const uint8_t* header)
         return slot.rule;
     auto it = loaded().find(header);
     rule_descriptor* r = it == loaded().end() ? nullptr : it->second;
+    if (!r && !kept_by_header.empty()) {
+        auto k = kept_by_header.find(header);
+        r = k == kept_by_header.end() ? nullptr : k->second;
+    }
     slot = Recent{header, r};
     return r;
 }
@@ -148,7 +212,15 @@ rule_descriptor* rule_load(uint32_t rid)
 {
     if (rid == 0)
         return nullptr;
-    return rule_from_record(HREADID(rid));
+    if (!kept::usable())
+        return rule_from_record(HREADID(rid));
+    auto it = kept_by_rid.find(rid);
+    if (it != kept_by_rid.end())
+        return it->second;
+    DICTREC* rec = HREADID(rid);
+    if (rule_descriptor* r = keep(rec))
+        return r;
+    return rule_from_record(rec);
 }
 
 rule_descriptor* rule_get(int32_t rid)

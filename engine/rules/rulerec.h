@@ -20,9 +20,10 @@
 // A stored expression: u16 L, then L code bytes whose first byte is 5.
 //
 // The loader keeps the descriptor and the element expressions beside the record (the record's
-// own slots are 32-bit and stay untouched); the descriptor is cached on the dictionary record
-// for the sentence. A record whose offsets, lengths, count or positions do not fit its data is
-// not a rule.
+// own slots are 32-bit and stay untouched). rule_load keeps a copy of the record, its descriptor
+// and its decoded expressions from one sentence to the next while the dictionary is read-only and
+// unchanged (kept.h); otherwise the descriptor is cached on the dictionary record for the sentence. A record
+// whose offsets, lengths, count or positions do not fit its data is not a rule.
 #pragma once
 #include <cstdint>
 

@@ -51,6 +51,31 @@ TEST_F(DagStore, VersionsAreSeenOnlyByHeadsThatListTheirNumber)
     EXPECT_EQ(show(other), "[X: a, Y: b]");
 }
 
+// A head that has seen many updates has a long list; the version it sees of a label written long
+// before must still be found, and one whose number it lacks must stay unseen.
+TEST_F(DagStore, HeadsWithLongListsSeeTheVersionsOfTheirNumbers)
+{
+    DHNODE* d = build("[X: a, Y: b]");
+    write(d, "X", "c");
+    uint16_t x_number = dag_store().update_number;
+    for (int k = 0; k < 40; ++k)
+        write(d, "Y", k % 2 ? "f" : "e");
+    EXPECT_EQ(show(d), "[X: c, Y: f]");
+
+    DHNODE* other = dhnode_new(0); // every number of d but the one that wrote X
+    other->headlvn = d->headlvn;
+    other->updnos = goodulst_set(65535, d->count, 0, 0);
+    const uint16_t* seen = goodulst_get(d->updnos);
+    uint16_t* list = goodulst_get(other->updnos);
+    other->count = 0;
+    for (int i = 0; i < d->count; ++i)
+        if (seen[i] != x_number)
+            list[other->count++] = seen[i];
+    EXPECT_EQ(show(other), "[X: a, Y: f]");
+    other->count = 1; // only the first number: what was there before any write
+    EXPECT_EQ(show(other), "[X: a, Y: b]");
+}
+
 TEST_F(DagStore, TouchTwiceUnderOneNumberAddsOneEntry)
 {
     DHNODE* d = build("[X: a]");

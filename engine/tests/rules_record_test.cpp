@@ -128,6 +128,55 @@ TEST_F(RulesRecord, LoadsThroughTheDictionaryAndEvaluates)
     EXPECT_EQ(rule_state_entry(again, 1, 4), 6);
 }
 
+// A rule read once serves the sentences after it while the dictionary stays as it was: the same
+// descriptor, its stored values decoded again in each sentence's arena (so a later sentence still
+// evaluates them right), and its call arguments evaluated anew. Opening the dictionary again
+// retires what was kept: that sentence reads the record again, and the next keeps it afresh.
+TEST_F(RulesRecord, KeptAcrossSentencesUntilTheDictionaryChanges)
+{
+    // Files written within the clock tick of opening count as changed at a sentence end until
+    // they have been quiet a tick: wait until a sentence end finds them unchanged.
+    for (uint64_t seen = ~uint64_t{0}; seen != fs_change_count();) {
+        seen = fs_change_count();
+        dcache_clear();
+    }
+    uint32_t id = rid("eR", "S_NP_VP");
+    rule_descriptor* r = rule_load(id);
+    ASSERT_NE(r, nullptr);
+    const rule_element* np = rule_first_element(r);
+    for (int sentence = 0; sentence < 3; ++sentence) {
+        SCOPED_TRACE(sentence);
+        EXPECT_EQ(rule_load(id), r);
+        EXPECT_EQ(element_rule(np), r);
+        rules_state().descent_mode = 0;
+        EXPECT_EQ(truth(element_expression(np), dag("[NUM: SG]"), nullptr), 1);
+        EXPECT_EQ(truth(element_expression(np), dag("[NUM: PL]"), nullptr), 0);
+        rules_state().descent_mode = 1;
+        DHNODE* m = dag("[NUM: SG]");
+        EXPECT_EQ(truth(rule_body(r), m, nullptr), 1);
+        EXPECT_EQ(dag_to_text(m, dictionary_names()), "[NUM: SG, CAT: S]");
+        FREHPS(0, 0);
+        dcache_clear();
+    }
+
+    dclose();
+    std::vector<char> n(dict_.begin(), dict_.end());
+    n.push_back(0);
+    ASSERT_NE(dinit(n.data(), "r", 1), 0);
+    rule_descriptor* reread = rule_load(id);
+    ASSERT_NE(reread, nullptr);
+    EXPECT_NE(reread, r);
+    EXPECT_EQ(element_rule(rule_first_element(reread)), reread);
+    EXPECT_EQ(element_category(rule_first_element(reread)), label_id("NP"));
+    FREHPS(0, 0);
+    dcache_clear();
+    rule_descriptor* fresh = rule_load(id);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(rule_load(id), fresh);
+    rules_state().descent_mode = 0;
+    EXPECT_EQ(truth(element_expression(rule_first_element(fresh)), dag("[NUM: SG]"), nullptr), 1);
+}
+
 TEST_F(RulesRecord, EmptyRulesTablesAndMissingRecords)
 {
     rule_descriptor* e = rule_load(rid("eR", "EMPTY"));
