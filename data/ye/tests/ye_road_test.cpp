@@ -31,7 +31,7 @@ struct Figures {
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
     {"test", {284, 95.3}},
-    {"dev", {249, 92.8}},
+    {"dev", {252, 92.9}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
@@ -319,6 +319,7 @@ TEST_F(InstalledRoad, WordsOfTwoSensesTakeTheOneTheSentenceNeeds)
                                 {"علی گھر آیا۔ وہ بہت تھکا ہوا تھا۔", "Ali came home. He was very tired."},
                                 {"میں کل رات دیر سے سویا۔", "I slept late last night."},
                                 {"کل صبح ہم جلدی نکلیں گے۔", "Tomorrow morning we will go out early."},
+                                {"ہوا چل رہی ہے۔", "The wind is blowing."},
                             });
 }
 
