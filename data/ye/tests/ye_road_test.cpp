@@ -30,8 +30,8 @@ struct Figures {
 
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
-    {"test", {284, 95.3}},
-    {"dev", {252, 92.9}},
+    {"test", {285, 95.3}},
+    {"dev", {255, 93.0}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
@@ -320,6 +320,8 @@ TEST_F(InstalledRoad, WordsOfTwoSensesTakeTheOneTheSentenceNeeds)
                                 {"میں کل رات دیر سے سویا۔", "I slept late last night."},
                                 {"کل صبح ہم جلدی نکلیں گے۔", "Tomorrow morning we will go out early."},
                                 {"ہوا چل رہی ہے۔", "The wind is blowing."},
+                                {"اس کا بیگ چوری ہو گیا۔", "His bag was stolen."},
+                                {"ٹائر پنکچر ہو گیا۔", "The tyre got a puncture."},
                             });
 }
 
