@@ -31,7 +31,7 @@ struct Figures {
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
     {"test", {285, 95.3}},
-    {"dev", {255, 93.0}},
+    {"dev", {259, 93.0}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
@@ -322,6 +322,9 @@ TEST_F(InstalledRoad, WordsOfTwoSensesTakeTheOneTheSentenceNeeds)
                                 {"ہوا چل رہی ہے۔", "The wind is blowing."},
                                 {"اس کا بیگ چوری ہو گیا۔", "His bag was stolen."},
                                 {"ٹائر پنکچر ہو گیا۔", "The tyre got a puncture."},
+                                {"کیا آپ کو پیاس لگی ہے؟", "Are you thirsty?"},
+                                {"کیا اسے ڈر لگتا ہے؟", "Is he afraid?"},
+                                {"کیا آپ کو چائے پسند ہے؟", "Do you like tea?"},
                             });
 }
 
