@@ -31,7 +31,7 @@ struct Figures {
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
     {"test", {285, 95.3}},
-    {"dev", {259, 93.0}},
+    {"dev", {261, 93.1}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
@@ -325,6 +325,8 @@ TEST_F(InstalledRoad, WordsOfTwoSensesTakeTheOneTheSentenceNeeds)
                                 {"کیا آپ کو پیاس لگی ہے؟", "Are you thirsty?"},
                                 {"کیا اسے ڈر لگتا ہے؟", "Is he afraid?"},
                                 {"کیا آپ کو چائے پسند ہے؟", "Do you like tea?"},
+                                {"سونے کی انگوٹھی بہت مہنگی ہے۔", "The gold ring is very expensive."},
+                                {"بچے سو رہے ہیں۔", "The children are sleeping."},
                             });
 }
 
