@@ -30,8 +30,8 @@ struct Figures {
 
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
-    {"test", {284, 95.3}},
-    {"dev", {249, 92.8}},
+    {"test", {285, 95.3}},
+    {"dev", {261, 93.1}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
@@ -319,6 +319,14 @@ TEST_F(InstalledRoad, WordsOfTwoSensesTakeTheOneTheSentenceNeeds)
                                 {"علی گھر آیا۔ وہ بہت تھکا ہوا تھا۔", "Ali came home. He was very tired."},
                                 {"میں کل رات دیر سے سویا۔", "I slept late last night."},
                                 {"کل صبح ہم جلدی نکلیں گے۔", "Tomorrow morning we will go out early."},
+                                {"ہوا چل رہی ہے۔", "The wind is blowing."},
+                                {"اس کا بیگ چوری ہو گیا۔", "His bag was stolen."},
+                                {"ٹائر پنکچر ہو گیا۔", "The tyre got a puncture."},
+                                {"کیا آپ کو پیاس لگی ہے؟", "Are you thirsty?"},
+                                {"کیا اسے ڈر لگتا ہے؟", "Is he afraid?"},
+                                {"کیا آپ کو چائے پسند ہے؟", "Do you like tea?"},
+                                {"سونے کی انگوٹھی بہت مہنگی ہے۔", "The gold ring is very expensive."},
+                                {"بچے سو رہے ہیں۔", "The children are sleeping."},
                             });
 }
 
