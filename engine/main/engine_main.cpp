@@ -376,7 +376,7 @@ void start_up(int argc, char** argv, EngineRun& run)
     }
     if (run_settings().option_word & OPT_CHOICE_MEMO)
         stage.transfer->choice_memo_create();
-    stage.parser->init_label_ids();
+    stage.parser->init_label_ids(run.dictionary());
     stage.parser->string_patterns_clear();
     run_settings().start_symbol = stage.parser->pred_symbol(0);
 

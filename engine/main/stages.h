@@ -44,8 +44,8 @@ class Parser
   public:
     virtual ~Parser() = default;
     virtual const char* name() const = 0;
-    // Start-up, in this order.
-    virtual void init_label_ids() = 0;
+    // Start-up, in this order. The first is handed the run's dictionary: the parse reads it.
+    virtual void init_label_ids(Dictionary& dict) = 0;
     virtual void string_patterns_clear() = 0;
     virtual uint32_t pred_symbol(int target) = 0; // the source (0) or target (1) PRED
     virtual void topdown_reset() = 0;

@@ -23,7 +23,7 @@ class StandInParser final : public Parser
   public:
     explicit StandInParser(Segmenter& segmenter) : segmenter_(segmenter) {}
     const char* name() const override { return "parser stand-in"; }
-    void init_label_ids() override {}
+    void init_label_ids(Dictionary&) override {}
     void string_patterns_clear() override {}
     uint32_t pred_symbol(int) override { return 0; }
     void topdown_reset() override {}

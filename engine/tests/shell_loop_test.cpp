@@ -70,7 +70,7 @@ class ScriptedParser final : public Parser
     SourceFn source = nullptr;
     int edge = 0;
     const char* name() const override { return "test parser"; }
-    void init_label_ids() override {}
+    void init_label_ids(Dictionary&) override {}
     void string_patterns_clear() override {}
     uint32_t pred_symbol(int) override { return 0; }
     void topdown_reset() override {}
