@@ -71,6 +71,7 @@ class Transfer
   public:
     virtual ~Transfer() = default;
     virtual const char* name() const = 0;
+    virtual void start(Dictionary& dict) = 0;     // start-up: transfer reads the run's dictionary
     virtual void choice_memo_create() = 0;        // start-up with option_word 0x40
     virtual uint16_t load_stored_dag() = 0;       // mode S: Sarpdag and its elements; 1 ok
     virtual uint16_t build_sarpdag(int edge) = 0; // 0: transfer failed

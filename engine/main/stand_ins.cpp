@@ -58,6 +58,7 @@ class StandInTransfer final : public Transfer
 {
   public:
     const char* name() const override { return "transfer stand-in"; }
+    void start(Dictionary&) override {}
     void choice_memo_create() override {}
     uint16_t load_stored_dag() override
     {

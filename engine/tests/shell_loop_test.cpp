@@ -90,6 +90,7 @@ class ScriptedTransfer final : public Transfer
     uint16_t (*build)(int) = nullptr;
     int (*order)() = nullptr;
     const char* name() const override { return "test transfer"; }
+    void start(Dictionary&) override {}
     void choice_memo_create() override {}
     uint16_t load_stored_dag() override { return 1; }
     uint16_t build_sarpdag(int edge) override { return build(edge); }

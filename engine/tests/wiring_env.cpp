@@ -1,5 +1,5 @@
-// Every engine test starts with the engine's own wiring, as a run does, and its chart reads the
-// dictionary the test opens (the process's own), as a run's chart reads the run's.
+// Every engine test starts with the engine's own wiring, as a run does, and its chart and transfer
+// read the dictionary the test opens (the process's own), as a run's read the run's.
 #include <gtest/gtest.h>
 
 #include "engine/base/wiring.h"
@@ -13,7 +13,11 @@ namespace
 class ChartReadsTheTestsDictionary : public ::testing::Environment
 {
   public:
-    void SetUp() override { chart_state().dict = &dictionary(); }
+    void SetUp() override
+    {
+        chart_state().dict = &dictionary();
+        transfer_state().dict = &dictionary();
+    }
 };
 [[maybe_unused]] ::testing::Environment* const chart_reads =
     ::testing::AddGlobalTestEnvironment(new ChartReadsTheTestsDictionary);
