@@ -87,6 +87,7 @@ class Generator
   public:
     virtual ~Generator() = default;
     virtual const char* name() const = 0;
+    virtual void start(Dictionary& dict) = 0; // start-up: generation reads the run's dictionary
     virtual void emit_translation() = 0;
 };
 

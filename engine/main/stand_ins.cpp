@@ -79,6 +79,7 @@ class StandInGenerator final : public Generator
 {
   public:
     const char* name() const override { return "generator stand-in"; }
+    void start(Dictionary&) override {}
     void emit_translation() override { stand_in_notice(name()); }
 };
 

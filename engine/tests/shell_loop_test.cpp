@@ -168,6 +168,7 @@ class PrintingGenerator final : public Generator
 {
   public:
     const char* name() const override { return "test generator"; }
+    void start(Dictionary&) override {}
     void emit_translation() override
     {
         std::printf("[emitted g=%u w=%04X]", run_settings().generation_mode, run_settings().word_dictyp);
