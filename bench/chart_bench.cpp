@@ -62,6 +62,7 @@ struct Grammar {
         n.push_back(0);
         if (!dinit(n.data(), "r", 1))
             std::abort();
+        chart_state().dict = &dictionary();
         // Cached records hold decoded forms in the arena: they go when it is emptied.
         release_hook_register(ReleaseStep::FrehpsCacheClear, dcache_clear);
         run_settings().run_mode = 'P';

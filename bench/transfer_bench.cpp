@@ -107,6 +107,7 @@ void run(benchmark::State& state, bool semantic)
         return;
     }
     release_hook_register(ReleaseStep::FrehpsCacheClear, dcache_clear);
+    transfer_state().dict = &dictionary();
     init_label_ids_for('T', 'y', 'e');
     run_settings().source_letter = 'y';
     run_settings().target_letter = 'e';

@@ -39,6 +39,11 @@ void chart_state_bind(ChartState* state)
     bound_chart.bind(state);
 }
 
+Dictionary& chart_dictionary()
+{
+    return *chart_state().dict;
+}
+
 namespace
 {
 

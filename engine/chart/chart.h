@@ -20,6 +20,8 @@
 #include "engine/dag/dagstore.h"
 #include "engine/rules/rulerec.h"
 
+class Dictionary;
+
 struct complete_edge {
     symbol_id category;
     DHNODE* dag;
@@ -287,9 +289,12 @@ struct ChartState {
     CategoryStack complete_categories{}, KITTEN{}, FNCWRD{};
     int perfect_parse_count = 0; // perfect parses found since the count was last set to 0
     long chart_word_total = 0;   // words read over the run (positions less the start and end marks)
+    Dictionary* dict = nullptr;  // the one the parser was started on: the chart reads it alone
 };
 // The chart of the run under way: the engine run binds its own for its lifetime; before one does
 // (layer tests, tools, benchmarks), a chart of their own.
 ChartState& chart_state();
 // state becomes the run's; nullptr gives back the chart of their own.
 void chart_state_bind(ChartState* state);
+// The dictionary the chart reads (chart_state().dict, which must be set).
+Dictionary& chart_dictionary();

@@ -306,7 +306,8 @@ int record_control_labels(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF
 {
     DAGREF* s = arg_structure(GetArg(1, call));
     // Always the "-TOP" key, whatever the option word selects elsewhere.
-    DICTREC* rec = HREADKEY(make_dictyp(dictyp_lang(run_settings().word_dictyp), 'X'), "CONTROL-LABELS", 1);
+    DICTREC* rec = chart_dictionary().hread_key(make_dictyp(dictyp_lang(run_settings().word_dictyp), 'X'),
+                                                "CONTROL-LABELS", 1);
     symbol_id key = 0;
     DHNODE* table = rec ? expand_entry(rec, 1, 0, key) : nullptr;
     symbol_id pred = label_id("PRED");
@@ -342,7 +343,7 @@ int load_record_dag(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
     ArgNode* ia = GetArg(1, call);
     uint32_t rid = arg_symbol(ia);
     uint32_t sense = arg_symbol(NextArg(ia));
-    DICTREC* rec = rid ? HREADID(rid) : nullptr;
+    DICTREC* rec = rid ? chart_dictionary().hread_id(rid) : nullptr;
     symbol_id key = sym_NOSENSE();
     DHNODE* dag = rec ? expand_entry(rec, int(sense), 0, key) : nullptr;
     if (!dag) {
@@ -377,7 +378,7 @@ std::vector<uint32_t> record_ids(ArgNode* a)
 // Runs the FE expression of a record with the caller's contexts; -1 when there is none.
 int run_record(uint32_t rid, DAGREF* a, DAGREF* b)
 {
-    DICTREC* rec = HREADID(rid);
+    DICTREC* rec = chart_dictionary().hread_id(rid);
     symbol_id key = sym_NOSENSE();
     DHNODE* dag = rec ? expand_entry(rec, 0, 0, key) : nullptr;
     if (!dag && rec)

@@ -27,7 +27,7 @@ void forget_thread()
 
 DHNODE* read_thread(const std::string& key)
 {
-    DICTREC* rec = HREADKEY(make_dictyp('0', 'X'), key.c_str(), 1);
+    DICTREC* rec = chart_dictionary().hread_key(make_dictyp('0', 'X'), key.c_str(), 1);
     symbol_id k = 0;
     return rec ? expand_entry(rec, 1, 0, k) : nullptr;
 }

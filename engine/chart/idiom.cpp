@@ -216,13 +216,13 @@ DICTREC* idiom_lookup(const char* key, int16_t& level)
         return nullptr;
     dictyp t = make_dictyp(dictyp_lang(run_settings().word_dictyp), 'I');
     if (level == 0) {
-        DICTREC* r = HREADKEY(t, key, 0);
+        DICTREC* r = chart_dictionary().hread_key(t, key, 0);
         if (r)
             level = int16_t(rid_file(r->rid));
         return r;
     }
     for (; level > 1; level = int16_t(level - 2))
-        if (DICTREC* r = HREADKEY(t, key, level)) {
+        if (DICTREC* r = chart_dictionary().hread_key(t, key, level)) {
             level = int16_t(rid_file(r->rid));
             return r;
         }
@@ -281,7 +281,7 @@ void match_idiom(const IdiomSentence& s, int k, DICTREC* rec, const StemForm* no
                    size_t length = size_t(last - first + 1);
                    if (length >= marks.size() || marks[length])
                        return;
-                   DICTREC* entry = rid ? HREADID(rid) : nullptr;
+                   DICTREC* entry = rid ? chart_dictionary().hread_id(rid) : nullptr;
                    if (!entry)
                        return;
                    if (!stem) {

@@ -74,7 +74,7 @@ uint16_t seed_senses(DICTREC* entry, int from, int to, const char* text, bool fo
             if (!w || w->type != VT_STRING)
                 continue;
             std::string form(reinterpret_cast<const char*>(val_string(w)), size_t(w->length));
-            if (DICTREC* rec = HREADKEY(run_settings().word_dictyp, form.c_str(), 0)) {
+            if (DICTREC* rec = chart_dictionary().hread_key(run_settings().word_dictyp, form.c_str(), 0)) {
                 uint16_t a = seed_senses(rec, from, to, nullptr, false);
                 if (!kept)
                     kept = a;

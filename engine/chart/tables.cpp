@@ -202,7 +202,7 @@ dictyp table_type(char kind)
 DICTREC* table_record(ParserTable t)
 {
     release_hook_register(ReleaseStep::FrehpsAlways, forget_views);
-    return HREADKEY(table_type('R'), parser_table_key(t, pop_variant()), 1);
+    return chart_dictionary().hread_key(table_type('R'), parser_table_key(t, pop_variant()), 1);
 }
 
 template <class V, class Parse> const V* view_of(Cached<V>& c, ParserTable t, bool gated, Parse parse)
@@ -382,7 +382,7 @@ namespace
 DHNODE* load_dag_table(ParserTable t)
 {
     release_hook_register(ReleaseStep::FrehpsAlways, forget_views);
-    DICTREC* rec = HREADKEY(table_type('X'), parser_table_key(t, pop_variant()), 1);
+    DICTREC* rec = chart_dictionary().hread_key(table_type('X'), parser_table_key(t, pop_variant()), 1);
     symbol_id key = 0;
     return rec ? expand_entry(rec, 1, 0, key) : nullptr;
 }
@@ -500,7 +500,7 @@ DICTREC* word_form_record_text(const char* text)
     auto lookup = [](const std::string& t) {
         auto [it, fresh] = form_cache().emplace(t, nullptr);
         if (fresh)
-            it->second = HREADKEY(run_settings().word_dictyp, t.c_str(), 0);
+            it->second = chart_dictionary().hread_key(run_settings().word_dictyp, t.c_str(), 0);
         return it->second;
     };
     DICTREC* rec = lookup(text);

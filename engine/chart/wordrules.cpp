@@ -65,13 +65,13 @@ const std::vector<FunctionWordNode>& function_word_sources(bool word_rule, symbo
         DICTREC* text_rec = nullptr;
         DICTREC* dag_rec = nullptr;
         if (word_rule || run_settings().generation_mode) {
-            text_rec =
-                HREADKEY(make_dictyp(lang, run_settings().generation_mode ? 'F' : 'B'), text.c_str(), 1);
-            dag_rec = HREADKEY(make_dictyp(lang, 'X'), text.c_str(), 1);
+            text_rec = chart_dictionary().hread_key(
+                make_dictyp(lang, run_settings().generation_mode ? 'F' : 'B'), text.c_str(), 1);
+            dag_rec = chart_dictionary().hread_key(make_dictyp(lang, 'X'), text.c_str(), 1);
         } else {
-            dag_rec = HREADKEY(make_dictyp(lang, 'X'), text.c_str(), 1);
+            dag_rec = chart_dictionary().hread_key(make_dictyp(lang, 'X'), text.c_str(), 1);
             if (!dag_rec)
-                dag_rec = HREADKEY(make_dictyp(lang, 'W'), text.c_str(), 0);
+                dag_rec = chart_dictionary().hread_key(make_dictyp(lang, 'W'), text.c_str(), 0);
         }
         symbol_id sense_key = 0;
         for (int s = 1; dag_rec; ++s) {

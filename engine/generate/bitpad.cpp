@@ -36,6 +36,11 @@ void generation_state_bind(GenerationState* state)
     bound_state.bind(state);
 }
 
+Dictionary& generation_dictionary()
+{
+    return *generation_state().dict;
+}
+
 void bitpad_init()
 {
     generation_state().pad.assign(BITPAD_STEP, 0);

@@ -51,8 +51,8 @@ const std::vector<FunctionWord>& function_word_senses(symbol_id category)
         if (!w || w->type != VT_STRING)
             continue;
         std::string name = string_of(w);
-        DICTREC* text_rec = HREADKEY(make_dictyp(lang, 'F'), name.c_str(), 1);
-        DICTREC* dag_rec = HREADKEY(make_dictyp(lang, 'X'), name.c_str(), 1);
+        DICTREC* text_rec = generation_dictionary().hread_key(make_dictyp(lang, 'F'), name.c_str(), 1);
+        DICTREC* dag_rec = generation_dictionary().hread_key(make_dictyp(lang, 'X'), name.c_str(), 1);
         symbol_id key = 0;
         for (int s = 1; dag_rec; ++s) {
             DHNODE* d = expand_entry(dag_rec, s, 0, key);

@@ -51,12 +51,15 @@ struct GenerationState {
     // element and category those that fit the element; both for one generation pass.
     std::map<symbol_id, std::vector<FunctionWord>> function_word_senses;
     std::map<std::tuple<int, int, symbol_id>, std::vector<FunctionWord>> function_words;
+    Dictionary* dict = nullptr; // the one the generator was started on: its reads go there
 };
 // The generation state of the run under way: the engine run binds its own for its lifetime;
 // before one does (layer tests, tools), a state of their own.
 GenerationState& generation_state();
 // state becomes the run's; nullptr gives back the state of their own.
 void generation_state_bind(GenerationState* state);
+// The dictionary generation reads (generation_state().dict, which must be set).
+Dictionary& generation_dictionary();
 
 // ---- matching readings against elements ------------------------------------------------------
 

@@ -48,10 +48,11 @@ int seed_entry(DICTREC* entry, int p, const char* text)
 DICTREC* target_word_lookup(const char* text, int& found)
 {
     found = 1;
-    if (DICTREC* r = HREADKEY(make_dictyp(run_settings().target_letter, 'W'), text, 0))
+    if (DICTREC* r =
+            generation_dictionary().hread_key(make_dictyp(run_settings().target_letter, 'W'), text, 0))
         return r;
     found = 0;
-    return HREADKEY(make_dictyp(run_settings().target_letter, 'X'), "WALANG", 1);
+    return generation_dictionary().hread_key(make_dictyp(run_settings().target_letter, 'X'), "WALANG", 1);
 }
 
 void generation_seed()
@@ -74,8 +75,9 @@ void generation_seed()
             int found = 0;
             DICTREC* entry = target_word_lookup(text.c_str(), found);
             if (!seed_entry(entry, p, found ? nullptr : text.c_str()))
-                seed_entry(HREADKEY(make_dictyp(run_settings().target_letter, 'X'), "WALANG", 1), p,
-                           text.c_str());
+                seed_entry(generation_dictionary().hread_key(make_dictyp(run_settings().target_letter, 'X'),
+                                                             "WALANG", 1),
+                           p, text.c_str());
         }
         NEWLEAF();
     }

@@ -23,7 +23,11 @@ class ChartParser final : public Parser
   public:
     explicit ChartParser(Segmenter& segmenter) : segmenter_(segmenter) {}
     const char* name() const override { return "chart parser"; }
-    void init_label_ids() override { ::init_label_ids(); }
+    void init_label_ids(Dictionary& dict) override
+    {
+        chart_state().dict = &dict;
+        ::init_label_ids();
+    }
     void string_patterns_clear() override { strprog::mstr_table_clear(); }
     uint32_t pred_symbol(int target) override { return target ? target_start_symbol : source_start_symbol; }
     void topdown_reset() override { ::topdown_reset(0); }

@@ -374,9 +374,11 @@ void start_up(int argc, char** argv, EngineRun& run)
         write_output_line("rule-based translation, one sentence at a time\n");
         write_output_fmt(" %s:  %s\n", mode_word(), run_settings().input_name.c_str());
     }
+    stage.transfer->start(run.dictionary());
+    stage.generator->start(run.dictionary());
     if (run_settings().option_word & OPT_CHOICE_MEMO)
         stage.transfer->choice_memo_create();
-    stage.parser->init_label_ids();
+    stage.parser->init_label_ids(run.dictionary());
     stage.parser->string_patterns_clear();
     run_settings().start_symbol = stage.parser->pred_symbol(0);
 

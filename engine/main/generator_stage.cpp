@@ -9,6 +9,7 @@ class GeneratorStage final : public Generator
 {
   public:
     const char* name() const override { return "generator"; }
+    void start(Dictionary& dict) override { generation_state().dict = &dict; }
     void emit_translation() override
     {
         generation_seed();

@@ -44,8 +44,8 @@ class Parser
   public:
     virtual ~Parser() = default;
     virtual const char* name() const = 0;
-    // Start-up, in this order.
-    virtual void init_label_ids() = 0;
+    // Start-up, in this order. The first is handed the run's dictionary: the parse reads it.
+    virtual void init_label_ids(Dictionary& dict) = 0;
     virtual void string_patterns_clear() = 0;
     virtual uint32_t pred_symbol(int target) = 0; // the source (0) or target (1) PRED
     virtual void topdown_reset() = 0;
@@ -71,6 +71,7 @@ class Transfer
   public:
     virtual ~Transfer() = default;
     virtual const char* name() const = 0;
+    virtual void start(Dictionary& dict) = 0;     // start-up: transfer reads the run's dictionary
     virtual void choice_memo_create() = 0;        // start-up with option_word 0x40
     virtual uint16_t load_stored_dag() = 0;       // mode S: Sarpdag and its elements; 1 ok
     virtual uint16_t build_sarpdag(int edge) = 0; // 0: transfer failed
@@ -86,6 +87,7 @@ class Generator
   public:
     virtual ~Generator() = default;
     virtual const char* name() const = 0;
+    virtual void start(Dictionary& dict) = 0; // start-up: generation reads the run's dictionary
     virtual void emit_translation() = 0;
 };
 

@@ -23,7 +23,7 @@ class StandInParser final : public Parser
   public:
     explicit StandInParser(Segmenter& segmenter) : segmenter_(segmenter) {}
     const char* name() const override { return "parser stand-in"; }
-    void init_label_ids() override {}
+    void init_label_ids(Dictionary&) override {}
     void string_patterns_clear() override {}
     uint32_t pred_symbol(int) override { return 0; }
     void topdown_reset() override {}
@@ -58,6 +58,7 @@ class StandInTransfer final : public Transfer
 {
   public:
     const char* name() const override { return "transfer stand-in"; }
+    void start(Dictionary&) override {}
     void choice_memo_create() override {}
     uint16_t load_stored_dag() override
     {
@@ -78,6 +79,7 @@ class StandInGenerator final : public Generator
 {
   public:
     const char* name() const override { return "generator stand-in"; }
+    void start(Dictionary&) override {}
     void emit_translation() override { stand_in_notice(name()); }
 };
 

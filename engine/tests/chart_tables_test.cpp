@@ -2,6 +2,7 @@
 // word-form cache.
 #include <gtest/gtest.h>
 
+#include "engine/main/chart_stage.h"
 #include "engine/tests/chart_testutil.h"
 
 namespace
@@ -209,6 +210,27 @@ TEST_F(ChartTest, ACapitalisedFormIsLookedUpAgainLowerCasedAndBothAreCached)
     EXPECT_EQ(word_form_cache_size(), 2u);
     EXPECT_EQ(word_form_record_text("zz"), nullptr); // no capital: one entry, not found
     EXPECT_EQ(word_form_cache_size(), 3u);
+}
+
+TEST_F(ChartTest, WordsAreLookedUpInTheDictionaryTheParserIsStartedOn)
+{
+    open(kTables); // the bound dictionary: "ab" is a word, "cd" is not
+    std::string folder = dir_ + "/words";
+    DictasmResult built =
+        dictasm_build(std::string(charttest::base_symbols()) + "eW core cd ruledag:[CAT: A]\n", folder, "w");
+    ASSERT_TRUE(built.ok) << built.error;
+    std::string path = dictasm_dict_path(folder, "w");
+    std::vector<char> name(path.begin(), path.end());
+    name.push_back(0);
+    Dictionary words;
+    ASSERT_NE(words.open(name.data(), "r", 1), 0);
+    chart_parser(segment_stage()).init_label_ids(words);
+    DICTREC* r = word_form_record_text("cd");
+    ASSERT_NE(r, nullptr);
+    EXPECT_STREQ(r->key, "cd");
+    EXPECT_EQ(word_form_record_text("ab"), nullptr);
+    FREHPS(0, 1);
+    words.cache_clear();
 }
 
 // The FOLLOW test looks at the categories of the neighbouring words, not at phrases built later.

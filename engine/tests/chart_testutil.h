@@ -45,6 +45,7 @@ class ChartTest : public StoreDir
     void TearDown() override
     {
         FREHPS(0, 1);
+        chart_state().dict = &dictionary(); // a test may have handed the parser its own
         if (dict_is_open())
             dclose();
         run_settings().option_word = 0;

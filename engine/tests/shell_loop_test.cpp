@@ -70,7 +70,7 @@ class ScriptedParser final : public Parser
     SourceFn source = nullptr;
     int edge = 0;
     const char* name() const override { return "test parser"; }
-    void init_label_ids() override {}
+    void init_label_ids(Dictionary&) override {}
     void string_patterns_clear() override {}
     uint32_t pred_symbol(int) override { return 0; }
     void topdown_reset() override {}
@@ -90,6 +90,7 @@ class ScriptedTransfer final : public Transfer
     uint16_t (*build)(int) = nullptr;
     int (*order)() = nullptr;
     const char* name() const override { return "test transfer"; }
+    void start(Dictionary&) override {}
     void choice_memo_create() override {}
     uint16_t load_stored_dag() override { return 1; }
     uint16_t build_sarpdag(int edge) override { return build(edge); }
@@ -167,6 +168,7 @@ class PrintingGenerator final : public Generator
 {
   public:
     const char* name() const override { return "test generator"; }
+    void start(Dictionary&) override {}
     void emit_translation() override
     {
         std::printf("[emitted g=%u w=%04X]", run_settings().generation_mode, run_settings().word_dictyp);

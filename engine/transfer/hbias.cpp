@@ -23,7 +23,8 @@ std::vector<float> context;
 // A word record of the model: its floats when the record is long enough for them, else null.
 const uint8_t* word_floats(const std::string& key, size_t floats)
 {
-    DICTREC* r = HREADKEY(make_dictyp(run_settings().source_letter, 'Z'), key.c_str(), 7);
+    DICTREC* r =
+        transfer_dictionary().hread_key(make_dictyp(run_settings().source_letter, 'Z'), key.c_str(), 7);
     if (!r || !r->data || r->len < 8 + 4 * floats)
         return nullptr;
     if (le32(r->data) != model_id)
@@ -59,7 +60,8 @@ void hbias_start()
         return;
     run_settings().option_word |= OPT_HBIAS_MODE;
     std::string key = std::string(1, run_settings().target_letter) + "*HBIAS*";
-    DICTREC* r = HREADKEY(make_dictyp(run_settings().source_letter, 'Z'), key.c_str(), 7);
+    DICTREC* r =
+        transfer_dictionary().hread_key(make_dictyp(run_settings().source_letter, 'Z'), key.c_str(), 7);
     if (!r || !r->data || r->len < 8)
         return;
     int32_t n = int32_t(le32(r->data + 4));

@@ -78,8 +78,8 @@ bool chain_subsumes(DHNODE* g, LVNODE* gchain, LVNODE* schain)
 bool load_patterns()
 {
     pattern_loaded = true;
-    DICTREC* rec = HREADKEY(make_dictyp(run_settings().source_letter, run_settings().target_letter),
-                            "TARNWILLOW", LEVEL_THREAD);
+    DICTREC* rec = transfer_dictionary().hread_key(
+        make_dictyp(run_settings().source_letter, run_settings().target_letter), "TARNWILLOW", LEVEL_THREAD);
     if (!rec) {
         matching_off = true;
         return false;
@@ -185,7 +185,7 @@ void semantic_match_node(DHNODE* parse, DHNODE* entry, uint16_t n, uint16_t e)
         return;
     if (!looked_up) {
         looked_up = true;
-        if (!HFINDID(make_dictyp('0', 'Z'), "SemSpace", LEVEL_THREAD)) {
+        if (!transfer_dictionary().hfind_id(make_dictyp('0', 'Z'), "SemSpace", LEVEL_THREAD)) {
             no_network = true;
             return;
         }

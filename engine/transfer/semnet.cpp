@@ -10,6 +10,7 @@
 #include "engine/base/byte_cursor.h"
 #include "engine/base/release_hooks.h"
 #include "engine/store/dict.h"
+#include "engine/transfer/transfer.h"
 
 namespace
 {
@@ -85,7 +86,7 @@ int isa(semnode a, semnode b)
 
 void semspace_load()
 {
-    DICTREC* r = HREADKEY(make_dictyp('0', 'Z'), "SemSpace", LEVEL_THREAD);
+    DICTREC* r = transfer_dictionary().hread_key(make_dictyp('0', 'Z'), "SemSpace", LEVEL_THREAD);
     semspace_load_image(r ? r->data : nullptr, r ? r->len : 0);
     release_hook_register(ReleaseStep::FrehpsFreeit, release);
 }

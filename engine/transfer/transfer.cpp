@@ -37,6 +37,11 @@ void transfer_state_bind(TransferState* state)
     bound_state.bind(state);
 }
 
+Dictionary& transfer_dictionary()
+{
+    return *transfer_state().dict;
+}
+
 namespace
 {
 
@@ -68,11 +73,11 @@ DICTREC* tform_entry(const VALNODE* tf, std::string& name)
         name = n;
         unsigned f = rid_file(val_atom(tf));
         int16_t level = int16_t(f == 1 ? 3 : f + 1);
-        return HREADKEY(pair_type(), name.c_str(), level);
+        return transfer_dictionary().hread_key(pair_type(), name.c_str(), level);
     }
     if (tf->type == VT_STRING) {
         name = string_of(tf);
-        return HREADKEY(pair_type(), name.c_str(), LEVEL_CORE);
+        return transfer_dictionary().hread_key(pair_type(), name.c_str(), LEVEL_CORE);
     }
     return nullptr;
 }
@@ -106,7 +111,7 @@ void set_up_node(DHNODE* sarpdag, uint16_t i)
     VALNODE* inf = top_value(d, fixed_label(FL_IFORM));
     if (inf && inf->type == VT_STRING) {
         std::string name = string_of(inf);
-        if (DICTREC* rec = HREADKEY(pair_type(), name.c_str(), LEVEL_CORE)) {
+        if (DICTREC* rec = transfer_dictionary().hread_key(pair_type(), name.c_str(), LEVEL_CORE)) {
             symbol_id key = sym_NOSENSE();
             n.entry_b = expand_entry(rec, 1, 1, key);
         }
@@ -385,8 +390,8 @@ void sarpdag_elements_release()
 
 uint16_t sarpdag_load_stored()
 {
-    DICTREC* r =
-        HREADKEY(make_dictyp(run_settings().target_letter, 'X'), run_settings().input_name.c_str(), 1);
+    DICTREC* r = transfer_dictionary().hread_key(make_dictyp(run_settings().target_letter, 'X'),
+                                                 run_settings().input_name.c_str(), 1);
     symbol_id key = sym_NOSENSE();
     transfer_state().Sarpdag = r ? expand_entry(r, 1, 0, key) : nullptr;
     return transfer_state().Sarpdag && sarpdag_order() >= 0 ? 1 : 0;

@@ -19,6 +19,8 @@
 
 #include "engine/dag/dagstore.h"
 
+class Dictionary;
+
 struct DagElement;
 
 // One node of the transfer's node table (post-order, the root last).
@@ -51,12 +53,15 @@ struct TransferState {
     uint16_t choice_apply = 1;          // cleared by a match rule that placed the word itself
     uint16_t choice_form_fixed = 0;     // set by set_choice_number; cleared when a choice starts
     uint16_t choice_form_number = 0;    // 1-based form in a FORM list; kept from call to call
+    Dictionary* dict = nullptr;         // the one transfer was started on: its reads go there
 };
 // The transfer state of the run under way: the engine run binds its own for its lifetime; before
 // one does (layer tests, tools), a state of their own.
 TransferState& transfer_state();
 // state becomes the run's; nullptr gives back the state of their own.
 void transfer_state_bind(TransferState* state);
+// The dictionary transfer reads (transfer_state().dict, which must be set).
+Dictionary& transfer_dictionary();
 
 // Every expression run (sweep 0..5, element, sub-pass, node) is shown to the wiring's
 // transfer_step observer when one is set (tests and tracing).

@@ -158,7 +158,7 @@ int run_guarded(DHNODE* dag, symbol_id label, DAGREF* x0, DAGREF* x1)
 
 DHNODE* rule_dag(uint32_t rid)
 {
-    DICTREC* rec = rid ? HREADID(rid) : nullptr;
+    DICTREC* rec = rid ? transfer_dictionary().hread_id(rid) : nullptr;
     if (!rec)
         return nullptr;
     symbol_id key = sym_NOSENSE();
