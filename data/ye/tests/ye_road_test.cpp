@@ -30,8 +30,8 @@ struct Figures {
 
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
-    {"test", {285, 95.3}},
-    {"dev", {261, 93.1}},
+    {"test", {286, 95.4}},
+    {"dev", {302, 93.3}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
@@ -358,6 +358,19 @@ TEST_F(InstalledRoad, EverydayConstructionsReadAsWholeSentences)
                       {"یہ قمیض کتنے کی ہے؟", "How much is this shirt?"},
                       {"جو بچے پارک میں کھیل رہے ہیں وہ میرے بھتیجے ہیں۔",
                        "The children who are playing in the park are my nephews."},
+                      {"بچے سو گئے ہوں گے۔", "The children must have fallen asleep."},
+                      {"اس نے کھانا کھا لیا ہوگا۔", "He must have eaten."},
+                      {"بچے صحن میں کھیلتے رہے۔", "The children kept playing in the courtyard."},
+                      {"میں تمہیں فون کرتا رہا۔", "I kept phoning you."},
+                      {"میرے پاس ایک سو پچاس روپے ہیں۔", "I have one hundred and fifty rupees."},
+                      {"اس نے پچاس روپے کا قلم خریدا۔", "He bought the pen for fifty rupees."},
+                      {"اپنا خیال رکھیں۔", "Take care of yourself."},
+                      {"اچھا، اب میں چلتا ہوں۔", "Okay, I am leaving now."},
+                      {"نیا سال مبارک ہو!", "Happy New Year!"},
+                      {"میں لاہور گیا ہوں۔", "I have gone to Lahore."},
+                      {"میرا فون کام نہیں کر رہا۔", "My phone is not working."},
+                      {"وہ آج اسکول نہیں جا رہی۔", "She is not going to school today."},
+                      {"بارش ہوتی رہی۔", "It kept raining."},
                   });
 }
 
