@@ -31,7 +31,7 @@ struct Figures {
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
     {"test", {286, 95.4}},
-    {"dev", {302, 93.3}},
+    {"dev", {303, 93.3}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
@@ -371,6 +371,7 @@ TEST_F(InstalledRoad, EverydayConstructionsReadAsWholeSentences)
                       {"میرا فون کام نہیں کر رہا۔", "My phone is not working."},
                       {"وہ آج اسکول نہیں جا رہی۔", "She is not going to school today."},
                       {"بارش ہوتی رہی۔", "It kept raining."},
+                      {"کیا آپ کو یاد ہے؟", "Do you remember?"},
                   });
 }
 
