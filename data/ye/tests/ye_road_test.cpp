@@ -266,7 +266,7 @@ TEST_F(InstalledRoad, GrammarWordsAndPoliteRequestsComeOutInEnglish)
         {"جو محنت کرتا ہے وہ کامیاب ہوتا ہے۔", "who", "Jo"},
         {"اگر مجھے وقت ملا تو میں تمہیں فون کروں گا۔", "If I get time, I will phone you.", "To"},
         {"وہ ابھی ابھی گھر پہنچا ہی تھا۔", "just", "Hi"},
-        {"وہ اب تک گھر پہنچ گیا ہوگا۔", "will be", "Hoga"},
+        {"وہ اب تک گھر پہنچ گیا ہوگا۔", "must have", "Hoga"},
         {"منگل کو بارش ہوئی اور ہم گھر میں رہے۔", "stayed", "Rhe"},
         {"وہ اردو بول سکتا ہے لیکن لکھ نہیں سکتا۔", "can", "Skna"},
         {"یہی میری کتاب ہے۔", "This is my book.", "Yhi"},
