@@ -242,15 +242,16 @@ TEST_F(InstalledRoad, NoNumberOrLatinWordIsLost)
     EXPECT_GE(checked, 10);
 }
 
-// A name or word the dictionary lacks is written in Latin letters, in its place in a sentence that
-// keeps its structure; no Urdu script reaches the English.
+// A name or word the dictionary lacks is written in Latin letters, with the short vowels such names
+// are commonly spelt with, in its place in a sentence that keeps its structure; no Urdu script
+// reaches the English.
 TEST_F(InstalledRoad, UnknownNamesComeOutInLatinLetters)
 {
     ExpectEnglish("names",
                   {
-                      {"زرمینہ نے شمیلہ کو خط لکھا۔", "Zrmina wrote Shmila the letter."},
-                      {"میرے زرغون ایک چھوٹے گاؤں میں رہتے تھے۔", "My Zrghon lived in a small village."},
-                      {"میرا دوست ترنول میں رہتا ہے۔", "My friend lives in Trnol."},
+                      {"زرمینہ نے شمیلہ کو خط لکھا۔", "Zarmina wrote Shamila the letter."},
+                      {"میرے زرغون ایک چھوٹے گاؤں میں رہتے تھے۔", "My Zarghon lived in a small village."},
+                      {"میرا دوست ترنول میں رہتا ہے۔", "My friend lives in Tarnol."},
                   });
 }
 
@@ -267,9 +268,9 @@ TEST_F(InstalledRoad, GrammarWordsAndPoliteRequestsComeOutInEnglish)
         {"اگر مجھے وقت ملا تو میں تمہیں فون کروں گا۔", "If I get time, I will phone you.", "To"},
         {"وہ ابھی ابھی گھر پہنچا ہی تھا۔", "just", "Hi"},
         {"وہ اب تک گھر پہنچ گیا ہوگا۔", "will be", "Hoga"},
-        {"منگل کو بارش ہوئی اور ہم گھر میں رہے۔", "stayed", "Rhe"},
-        {"وہ اردو بول سکتا ہے لیکن لکھ نہیں سکتا۔", "can", "Skna"},
-        {"یہی میری کتاب ہے۔", "This is my book.", "Yhi"},
+        {"منگل کو بارش ہوئی اور ہم گھر میں رہے۔", "stayed", "Rahe"},
+        {"وہ اردو بول سکتا ہے لیکن لکھ نہیں سکتا۔", "can", "Sakna"},
+        {"یہی میری کتاب ہے۔", "This is my book.", "Yahi"},
         {"براہ کرم دروازہ بند کیجیے۔", "Please close the door.", "Kijie"},
         {"معاف کیجیے، میں دیر سے آیا۔", "Excuse me,", "Forgive"},
         {"دھماکے میں تین افراد ہلاک ہو گئے۔", "Three people were killed", "Afrad"},
