@@ -30,8 +30,8 @@ struct Figures {
 
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
-    {"test", {285, 95.3}},
-    {"dev", {261, 93.1}},
+    {"test", {285, 95.4}},
+    {"dev", {306, 92.7}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
@@ -252,6 +252,8 @@ TEST_F(InstalledRoad, UnknownNamesComeOutInLatinLetters)
                       {"زرمینہ نے شمیلہ کو خط لکھا۔", "Zarmina wrote Shamila the letter."},
                       {"میرے زرغون ایک چھوٹے گاؤں میں رہتے تھے۔", "My Zarghon lived in a small village."},
                       {"میرا دوست ترنول میں رہتا ہے۔", "My friend lives in Tarnol."},
+                      {"شکیل کل لاہور جائے گا۔", "Shakil will go to Lahore tomorrow."},
+                      {"ارسلان اور شہزاد دوست ہیں۔", "Arsalan and Shahzad are friends."},
                   });
 }
 
@@ -364,7 +366,8 @@ TEST_F(InstalledRoad, EverydayConstructionsReadAsWholeSentences)
 
 // Everyday names and phrases read as a reader expects: names of one word and of several (اسلام آباد)
 // in their English spelling, greetings and thanks before a comma, compound verbs of loanwords and
-// adverbs of two words.
+// adverbs of two words; everyday fixed phrases (فکر نہ کرو, کوئی مسئلہ نہیں), compound verbs of the house
+// and the news (صاف کرنا, گم کرنا, ریٹائر ہونا) and the oblique plural of nouns in و (ڈاکوؤں).
 TEST_F(InstalledRoad, EverydayNamesAndPhrasesComeOutAsAReaderExpects)
 {
     ExpectEnglish("everyday",
@@ -383,6 +386,20 @@ TEST_F(InstalledRoad, EverydayNamesAndPhrasesComeOutAsAReaderExpects)
                       {"جہاز وقت پر پہنچا۔", "The plane arrived on time."},
                       {"میں اپنے والدین کے ساتھ رہتا ہوں۔", "I live with my parents."},
                       {"پولیس نے مظاہرین کو منتشر کر دیا۔", "The police dispersed the protesters."},
+                      {"فکر نہ کرو۔", "Don't worry."},
+                      {"کوئی مسئلہ نہیں، میں آ جاؤں گا۔", "No problem, I will come."},
+                      {"جلدی کریں، بس آ رہی ہے۔", "Hurry up, the bus is coming."},
+                      {"ارے، تم یہاں ہو!", "Hey, you are here!"},
+                      {"وہ کبھی کبھی ہمارے گھر آتا ہے۔", "He comes to our house sometimes."},
+                      {"ہم بعد میں بازار جائیں گے۔", "We will go to the market later."},
+                      {"آخر کار بارش رک گئی۔", "Finally the rain stopped."},
+                      {"امی نے کچن صاف کیا۔", "Mother cleaned the kitchen."},
+                      {"میں نے اپنی چابی گم کر دی۔", "I lost my key."},
+                      {"میرے ابو ریٹائر ہو گئے۔", "My father retired."},
+                      {"ٹرک الٹ گیا۔", "The lorry overturned."},
+                      {"پولیس نے ڈاکوؤں کو پکڑ لیا۔", "The police caught the robbers."},
+                      {"ہماری ٹیم نے ٹاس جیتا۔", "Our team won the toss."},
+                      {"بس اڈہ قریب ہے۔", "The bus station is nearby."},
                   });
 }
 
