@@ -31,7 +31,7 @@ struct Figures {
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
     {"test", {285, 95.4}},
-    {"dev", {306, 92.7}},
+    {"dev", {307, 92.8}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
@@ -367,7 +367,8 @@ TEST_F(InstalledRoad, EverydayConstructionsReadAsWholeSentences)
 // Everyday names and phrases read as a reader expects: names of one word and of several (اسلام آباد)
 // in their English spelling, greetings and thanks before a comma, compound verbs of loanwords and
 // adverbs of two words; everyday fixed phrases (فکر نہ کرو, کوئی مسئلہ نہیں), compound verbs of the house
-// and the news (صاف کرنا, گم کرنا, ریٹائر ہونا) and the oblique plural of nouns in و (ڈاکوؤں).
+// and the news (صاف کرنا, گم کرنا, ریٹائر ہونا), feelings with a dative (غصہ آنا, خوشی ہونا) and the
+// oblique plural of nouns in و (ڈاکوؤں).
 TEST_F(InstalledRoad, EverydayNamesAndPhrasesComeOutAsAReaderExpects)
 {
     ExpectEnglish("everyday",
@@ -400,6 +401,8 @@ TEST_F(InstalledRoad, EverydayNamesAndPhrasesComeOutAsAReaderExpects)
                       {"پولیس نے ڈاکوؤں کو پکڑ لیا۔", "The police caught the robbers."},
                       {"ہماری ٹیم نے ٹاس جیتا۔", "Our team won the toss."},
                       {"بس اڈہ قریب ہے۔", "The bus station is nearby."},
+                      {"اسے غصہ آ گیا۔", "He got angry."},
+                      {"مجھے خوشی ہوئی۔", "I felt happy."},
                   });
 }
 
