@@ -31,7 +31,7 @@ struct Figures {
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
     {"test", {285, 95.4}},
-    {"dev", {307, 92.8}},
+    {"dev", {308, 92.8}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
@@ -300,7 +300,8 @@ TEST_F(InstalledRoad, GrammarWordsAndPoliteRequestsComeOutInEnglish)
 // A word of two senses takes the one its sentence needs: ملنا with a dative is "get", with سے
 // "meet"; دو before a noun is "two", as the verb "give"; دیر ہونا with a dative is being late; چلو
 // before a verb is "let's", چلیں after it "go"; ہوا is the wind, or with a perfective before it the
-// participle; کل with a time of day follows the tense.
+// participle; کل with a time of day follows the tense; عمر and کریم are names as the subject of a
+// verb or beside another name, the nouns (age, cream) after a possessive or a determiner.
 TEST_F(InstalledRoad, WordsOfTwoSensesTakeTheOneTheSentenceNeeds)
 {
     ExpectEnglish("senses", {
@@ -330,6 +331,10 @@ TEST_F(InstalledRoad, WordsOfTwoSensesTakeTheOneTheSentenceNeeds)
                                 {"کیا آپ کو چائے پسند ہے؟", "Do you like tea?"},
                                 {"سونے کی انگوٹھی بہت مہنگی ہے۔", "The gold ring is very expensive."},
                                 {"بچے سو رہے ہیں۔", "The children are sleeping."},
+                                {"عمر نے کھانا کھایا۔", "Umar ate."},
+                                {"آپ کی عمر کیا ہے؟", "What is your age?"},
+                                {"کریم اور علی دوست ہیں۔", "Karim and Ali are friends."},
+                                {"یہ کریم بہت اچھی ہے۔", "This cream is very good."},
                             });
 }
 
