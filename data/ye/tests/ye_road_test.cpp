@@ -408,6 +408,8 @@ TEST_F(InstalledRoad, EverydayNamesAndPhrasesComeOutAsAReaderExpects)
                       {"بس اڈہ قریب ہے۔", "The bus station is nearby."},
                       {"اسے غصہ آ گیا۔", "He got angry."},
                       {"مجھے خوشی ہوئی۔", "I felt happy."},
+                      {"اس نے فیصلے کے خلاف اپیل کی۔", "He appealed against the decision."},
+                      {"عدالت نے مقدمے کی سماعت کی۔", "The court heard the case."},
                   });
 }
 
