@@ -30,8 +30,8 @@ struct Figures {
 
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
-    {"test", {285, 95.4}},
-    {"dev", {308, 92.8}},
+    {"test", {286, 95.4}},
+    {"dev", {310, 92.9}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
@@ -396,6 +396,11 @@ TEST_F(InstalledRoad, EverydayNamesAndPhrasesComeOutAsAReaderExpects)
                       {"کوئی مسئلہ نہیں، میں آ جاؤں گا۔", "No problem, I will come."},
                       {"جلدی کریں، بس آ رہی ہے۔", "Hurry up, the bus is coming."},
                       {"ارے، تم یہاں ہو!", "Hey, you are here!"},
+                      {"سب خیریت ہے؟", "Is everything all right?"},
+                      {"مجھے نہیں معلوم۔", "I don't know."},
+                      {"اپنا خیال رکھیں۔", "Take care of yourself."},
+                      {"سالگرہ مبارک ہو!", "Happy birthday!"},
+                      {"باتھ روم کہاں ہے؟", "Where is the bathroom?"},
                       {"وہ کبھی کبھی ہمارے گھر آتا ہے۔", "He comes to our house sometimes."},
                       {"ہم بعد میں بازار جائیں گے۔", "We will go to the market later."},
                       {"آخر کار بارش رک گئی۔", "Finally the rain stopped."},
