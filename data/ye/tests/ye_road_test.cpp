@@ -31,7 +31,7 @@ struct Figures {
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
     {"test", {286, 95.4}},
-    {"dev", {310, 92.9}},
+    {"dev", {311, 92.9}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
@@ -406,6 +406,7 @@ TEST_F(InstalledRoad, EverydayNamesAndPhrasesComeOutAsAReaderExpects)
                       {"آخر کار بارش رک گئی۔", "Finally the rain stopped."},
                       {"امی نے کچن صاف کیا۔", "Mother cleaned the kitchen."},
                       {"میں نے اپنی چابی گم کر دی۔", "I lost my key."},
+                      {"حکومت نے ٹیکس کم کیا۔", "The government reduced the tax."},
                       {"میرے ابو ریٹائر ہو گئے۔", "My father retired."},
                       {"ٹرک الٹ گیا۔", "The lorry overturned."},
                       {"پولیس نے ڈاکوؤں کو پکڑ لیا۔", "The police caught the robbers."},
