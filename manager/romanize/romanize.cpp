@@ -14,6 +14,7 @@ namespace
 constexpr size_t kMaxWordUnits = 256;      // longer words are romanised from their first 256 units
 constexpr size_t kDiacritisedBytes = 1024; // the diacritiser's output buffer
 constexpr unsigned kPlaceholderVariant = 65535;
+constexpr int kUrdu = 32; // the language whose words get their short vowels back
 
 // Character helpers for both widths.
 template <typename C> struct Chars;
@@ -143,9 +144,18 @@ const std::u16string& condition_of(const LetterRule& r, char16_t)
     return r.conditionW;
 }
 
+// What one letter of the word gave: the end of its Latin in the output, the letter, and whether a
+// rule of the scheme spelt it (a digit or a mark has none).
+template <typename C> struct SpeltLetter {
+    size_t end;
+    C letter;
+    bool ruled;
+};
+
 template <typename C>
 void apply_letter_rules(const std::basic_string<C>& text, std::basic_string<C>& out, bool dropFinals,
-                        const std::function<LetterRuleList(C)>& lookup)
+                        const std::function<LetterRuleList(C)>& lookup,
+                        std::vector<SpeltLetter<C>>* spelt = nullptr)
 {
     using S = std::basic_string<C>;
     out.clear();
@@ -162,6 +172,8 @@ void apply_letter_rules(const std::basic_string<C>& text, std::basic_string<C>& 
         LetterRuleList items = lookup(c);
         if (items.empty()) {
             out.push_back(c);
+            if (spelt)
+                spelt->push_back({out.size(), c, false});
             continue;
         }
         const LetterRule* taken = nullptr;
@@ -234,7 +246,89 @@ void apply_letter_rules(const std::basic_string<C>& text, std::basic_string<C>& 
         }
         if (passOne)
             ++p;
+        if (spelt)
+            spelt->push_back({out.size(), c, true});
     }
+}
+
+// Urdu writes no short vowels, so a word spelt by its letters alone ("zrmina") is hard to read.
+// Names are commonly spelt in English with an "a" where the short vowel was: a consonant after a
+// vowel closes its syllable, the one before a vowel opens the next, and the consonants left
+// between take an "a" in pairs from the word's end (karam, salman, zarmina, aslam, umar -> amar).
+// The aspirating ھ and the doubling mark belong to the consonant before them.
+template <typename C> bool is_vowel_letter(C c)
+{
+    return c == C('a') || c == C('e') || c == C('i') || c == C('o') || c == C('u');
+}
+
+template <typename C>
+std::basic_string<C> with_short_vowels(const std::basic_string<C>& spelt,
+                                       const std::vector<SpeltLetter<C>>& letters)
+{
+    using S = std::basic_string<C>;
+    enum Kind { kConsonant, kVowel, kOther };
+    struct Piece {
+        S text;
+        Kind kind;
+    };
+    auto joins_previous = [](C c) {
+        if constexpr (sizeof(C) == 1)
+            return static_cast<unsigned char>(c) == 0xAA || static_cast<unsigned char>(c) == 0xF8;
+        else
+            return c == C(0x06BE) || c == C(0x0651);
+    };
+    std::vector<Piece> pieces;
+    size_t begin = 0;
+    for (const SpeltLetter<C>& l : letters) {
+        S t = spelt.substr(begin, l.end - begin);
+        begin = l.end;
+        if (t.empty())
+            continue; // a silent letter
+        if (l.ruled && joins_previous(l.letter) && !pieces.empty() && pieces.back().kind == kConsonant) {
+            pieces.back().text += t;
+            continue;
+        }
+        Kind k = !l.ruled ? kOther : is_vowel_letter(t[0]) ? kVowel : kConsonant;
+        pieces.push_back({t, k});
+    }
+    S out;
+    const C a = C('a');
+    for (size_t i = 0; i < pieces.size();) {
+        if (pieces[i].kind != kConsonant) {
+            out += pieces[i++].text;
+            continue;
+        }
+        size_t j = i;
+        while (j < pieces.size() && pieces[j].kind == kConsonant)
+            ++j;
+        const bool vowelBefore = i > 0 && pieces[i - 1].kind == kVowel;
+        const bool vowelAfter = j < pieces.size() && pieces[j].kind == kVowel;
+        const bool wordEnd = j == pieces.size() || pieces[j].kind == kOther;
+        size_t from = i, to = j; // the consonants that need a vowel: [from, to)
+        if (vowelBefore)
+            out += pieces[from++].text;
+        if (vowelAfter && from < to)
+            --to;
+        const size_t m = to - from;
+        if (m == 1 && vowelBefore && wordEnd) {
+            out.push_back(a);
+            out += pieces[from].text;
+        } else if (m > 1 || (m == 1 && vowelAfter)) {
+            // Pairs from the right: C a C; an odd one at the left takes its "a" after it.
+            for (size_t r = 0; r < m; ++r) {
+                out += pieces[from + r].text;
+                if (m % 2 == 1 ? (r == 0 || r % 2 == 1) : r % 2 == 0)
+                    out.push_back(a);
+            }
+        } else {
+            for (size_t q = from; q < to; ++q)
+                out += pieces[q].text;
+        }
+        for (size_t q = to; q < j; ++q)
+            out += pieces[q].text;
+        i = j;
+    }
+    return out;
 }
 
 template <typename C> size_t find_no_case(const std::basic_string<C>& text, const C* pattern)
@@ -561,8 +655,12 @@ bool CTRomanizer::ByRulesNarrow(int language, std::string_view textIn, std::stri
         }
     }
     const bool dropFinals = scheme->codePage == 1256 || scheme->codePage == 1200;
-    apply_letter_rules<char>(text, out, dropFinals,
-                             [this](char c) { return LookupRulesA(static_cast<unsigned char>(c)); });
+    std::vector<SpeltLetter<char>> spelt;
+    apply_letter_rules<char>(
+        text, out, dropFinals, [this](char c) { return LookupRulesA(static_cast<unsigned char>(c)); },
+        scheme->language == kUrdu ? &spelt : nullptr);
+    if (scheme->language == kUrdu)
+        out = with_short_vowels(out, spelt);
     if (postRules)
         ApplyVowelRulesA(out);
     return true;
@@ -585,7 +683,12 @@ bool CTRomanizer::ByRulesWide(int language, std::u16string_view textIn, std::u16
         }
     }
     const bool arabicScript = scheme->language != 31;
-    apply_letter_rules<char16_t>(text, out, arabicScript, [this](char16_t c) { return LookupRulesW(c); });
+    std::vector<SpeltLetter<char16_t>> spelt;
+    apply_letter_rules<char16_t>(
+        text, out, arabicScript, [this](char16_t c) { return LookupRulesW(c); },
+        scheme->language == kUrdu ? &spelt : nullptr);
+    if (scheme->language == kUrdu)
+        out = with_short_vowels(out, spelt);
     if (postRules)
         ApplyVowelRulesW(out);
     return true;

@@ -157,8 +157,45 @@ TEST(Romanize, UrduWords)
 {
     const WordCase cases[] = {
         {32, 0, "ناديہ", "nadia", 1256}, {32, 0, "نادیہ", "nadia", 0},    {32, 0, "لاہور", "lahor", 1256},
-        {32, 0, "ٹوپی", "topi", 0},      {32, 0, "ڈھاکہ", "dhaka", 1256}, {32, 0, "یونس", "yons", 0},
-        {32, 0, "وزیر", "wzir", 0},      {32, 0, "گڑھ", "grh", 1256},     {32, 0, "کوئٹہ", "koita", 1256},
+        {32, 0, "ٹوپی", "topi", 0},      {32, 0, "ڈھاکہ", "dhaka", 1256}, {32, 0, "یونس", "yonas", 0},
+        {32, 0, "وزیر", "wazir", 0},     {32, 0, "گڑھ", "garh", 1256},    {32, 0, "کوئٹہ", "koita", 1256},
+    };
+    for (const auto& c : cases)
+        ExpectRomanised(c);
+}
+
+// Urdu names are written without their short vowels; a reader gets them back the way such names are
+// commonly spelt in English: an "a" between consonants that no long vowel separates, the consonant
+// after a vowel closing its syllable and the one before a vowel opening the next. ھ and the doubling
+// mark stay with their consonant; ی، و and ا stay the vowels they are. Both widths read the same
+// (the engine's narrow text has ي for ی).
+TEST(Romanize, UrduNamesGetTheShortVowelsTheyAreCommonlySpeltWith)
+{
+    const WordCase cases[] = {
+        {32, 0, "زرمینہ", "zarmina", 0},
+        {32, 0, "زرمينہ", "zarmina", 1256},
+        {32, 0, "ترنول", "tarnol", 0},
+        {32, 0, "زرغون", "zarghon", 1256},
+        {32, 0, "شمیلہ", "shamila", 0},
+        {32, 0, "سلمان", "salman", 0},
+        {32, 0, "اسلم", "aslam", 1256},
+        {32, 0, "اکرم", "akram", 0},
+        {32, 0, "کرم", "karam", 0},
+        {32, 0, "عمر", "amar", 0},
+        {32, 0, "اشرف", "ashraf", 1256},
+        {32, 0, "ارسلان", "arsalan", 0},
+        {32, 0, "ابرار", "abrar", 0},
+        {32, 0, "نواز", "nawaz", 1256},
+        {32, 0, "شہزاد", "shahzad", 0},
+        {32, 0, "فرحان", "farhan", 0},
+        {32, 0, "ثمينہ", "samina", 1256},
+        {32, 0, "نسرین", "nasrin", 0},
+        {32, 0, "شکیل", "shakil", 0},
+        {32, 0, "جعفر", "jafar", 0},
+        {32, 0, "بھٹي", "bhati", 1256},
+        {32, 0, "پھلواری", "phalwari", 0},
+        {32, 0, "ک", "k", 0},
+        {32, 0, "ب2", "b2", 0},
     };
     for (const auto& c : cases)
         ExpectRomanised(c);
@@ -333,7 +370,7 @@ TEST(RomanizeReadBack, UrduWordsInEnglishOutputReadBackInLatinLetters)
 {
     ExpectReadBack((32u << 16) | 9u, kvtext::CTStreamConverter::ConvRomanizeInPlace, // Urdu to English
                    N(1256, "Dr ناديہ came to لاہور, $$<x کتاب>$$ and (گڑھ).\r\nکتاب ہے.\r\n"),
-                   "Dr Nadia came to Lahor, $$<x کتاب>$$ and (Grh).\r\nکتاب ہے.\r\n");
+                   "Dr Nadia came to Lahor, $$<x کتاب>$$ and (Garh).\r\nکتاب ہے.\r\n");
 }
 
 } // namespace

@@ -31,7 +31,7 @@ struct Figures {
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
     {"test", {286, 95.4}},
-    {"dev", {303, 93.3}},
+    {"dev", {311, 92.9}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
@@ -242,15 +242,18 @@ TEST_F(InstalledRoad, NoNumberOrLatinWordIsLost)
     EXPECT_GE(checked, 10);
 }
 
-// A name or word the dictionary lacks is written in Latin letters, in its place in a sentence that
-// keeps its structure; no Urdu script reaches the English.
+// A name or word the dictionary lacks is written in Latin letters, with the short vowels such names
+// are commonly spelt with, in its place in a sentence that keeps its structure; no Urdu script
+// reaches the English.
 TEST_F(InstalledRoad, UnknownNamesComeOutInLatinLetters)
 {
     ExpectEnglish("names",
                   {
-                      {"زرمینہ نے شمیلہ کو خط لکھا۔", "Zrmina wrote Shmila the letter."},
-                      {"میرے زرغون ایک چھوٹے گاؤں میں رہتے تھے۔", "My Zrghon lived in a small village."},
-                      {"میرا دوست ترنول میں رہتا ہے۔", "My friend lives in Trnol."},
+                      {"زرمینہ نے شمیلہ کو خط لکھا۔", "Zarmina wrote Shamila the letter."},
+                      {"میرے زرغون ایک چھوٹے گاؤں میں رہتے تھے۔", "My Zarghon lived in a small village."},
+                      {"میرا دوست ترنول میں رہتا ہے۔", "My friend lives in Tarnol."},
+                      {"شکیل کل لاہور جائے گا۔", "Shakil will go to Lahore tomorrow."},
+                      {"ارسلان اور شہزاد دوست ہیں۔", "Arsalan and Shahzad are friends."},
                   });
 }
 
@@ -267,9 +270,9 @@ TEST_F(InstalledRoad, GrammarWordsAndPoliteRequestsComeOutInEnglish)
         {"اگر مجھے وقت ملا تو میں تمہیں فون کروں گا۔", "If I get time, I will phone you.", "To"},
         {"وہ ابھی ابھی گھر پہنچا ہی تھا۔", "just", "Hi"},
         {"وہ اب تک گھر پہنچ گیا ہوگا۔", "must have", "Hoga"},
-        {"منگل کو بارش ہوئی اور ہم گھر میں رہے۔", "stayed", "Rhe"},
-        {"وہ اردو بول سکتا ہے لیکن لکھ نہیں سکتا۔", "can", "Skna"},
-        {"یہی میری کتاب ہے۔", "This is my book.", "Yhi"},
+        {"منگل کو بارش ہوئی اور ہم گھر میں رہے۔", "stayed", "Rahe"},
+        {"وہ اردو بول سکتا ہے لیکن لکھ نہیں سکتا۔", "can", "Sakna"},
+        {"یہی میری کتاب ہے۔", "This is my book.", "Yahi"},
         {"براہ کرم دروازہ بند کیجیے۔", "Please close the door.", "Kijie"},
         {"معاف کیجیے، میں دیر سے آیا۔", "Excuse me,", "Forgive"},
         {"دھماکے میں تین افراد ہلاک ہو گئے۔", "Three people were killed", "Afrad"},
@@ -297,7 +300,8 @@ TEST_F(InstalledRoad, GrammarWordsAndPoliteRequestsComeOutInEnglish)
 // A word of two senses takes the one its sentence needs: ملنا with a dative is "get", with سے
 // "meet"; دو before a noun is "two", as the verb "give"; دیر ہونا with a dative is being late; چلو
 // before a verb is "let's", چلیں after it "go"; ہوا is the wind, or with a perfective before it the
-// participle; کل with a time of day follows the tense.
+// participle; کل with a time of day follows the tense; عمر and کریم are names as the subject of a
+// verb or beside another name, the nouns (age, cream) after a possessive or a determiner.
 TEST_F(InstalledRoad, WordsOfTwoSensesTakeTheOneTheSentenceNeeds)
 {
     ExpectEnglish("senses", {
@@ -327,6 +331,10 @@ TEST_F(InstalledRoad, WordsOfTwoSensesTakeTheOneTheSentenceNeeds)
                                 {"کیا آپ کو چائے پسند ہے؟", "Do you like tea?"},
                                 {"سونے کی انگوٹھی بہت مہنگی ہے۔", "The gold ring is very expensive."},
                                 {"بچے سو رہے ہیں۔", "The children are sleeping."},
+                                {"عمر نے کھانا کھایا۔", "Umar ate."},
+                                {"آپ کی عمر کیا ہے؟", "What is your age?"},
+                                {"کریم اور علی دوست ہیں۔", "Karim and Ali are friends."},
+                                {"یہ کریم بہت اچھی ہے۔", "This cream is very good."},
                             });
 }
 
@@ -377,7 +385,9 @@ TEST_F(InstalledRoad, EverydayConstructionsReadAsWholeSentences)
 
 // Everyday names and phrases read as a reader expects: names of one word and of several (اسلام آباد)
 // in their English spelling, greetings and thanks before a comma, compound verbs of loanwords and
-// adverbs of two words.
+// adverbs of two words; everyday fixed phrases (فکر نہ کرو, کوئی مسئلہ نہیں), compound verbs of the house
+// and the news (صاف کرنا, گم کرنا, ریٹائر ہونا), feelings with a dative (غصہ آنا, خوشی ہونا) and the
+// oblique plural of nouns in و (ڈاکوؤں).
 TEST_F(InstalledRoad, EverydayNamesAndPhrasesComeOutAsAReaderExpects)
 {
     ExpectEnglish("everyday",
@@ -396,6 +406,30 @@ TEST_F(InstalledRoad, EverydayNamesAndPhrasesComeOutAsAReaderExpects)
                       {"جہاز وقت پر پہنچا۔", "The plane arrived on time."},
                       {"میں اپنے والدین کے ساتھ رہتا ہوں۔", "I live with my parents."},
                       {"پولیس نے مظاہرین کو منتشر کر دیا۔", "The police dispersed the protesters."},
+                      {"فکر نہ کرو۔", "Don't worry."},
+                      {"کوئی مسئلہ نہیں، میں آ جاؤں گا۔", "No problem, I will come."},
+                      {"جلدی کریں، بس آ رہی ہے۔", "Hurry up, the bus is coming."},
+                      {"ارے، تم یہاں ہو!", "Hey, you are here!"},
+                      {"سب خیریت ہے؟", "Is everything all right?"},
+                      {"مجھے نہیں معلوم۔", "I don't know."},
+                      {"اپنا خیال رکھیں۔", "Take care of yourself."},
+                      {"سالگرہ مبارک ہو!", "Happy birthday!"},
+                      {"باتھ روم کہاں ہے؟", "Where is the bathroom?"},
+                      {"وہ کبھی کبھی ہمارے گھر آتا ہے۔", "He comes to our house sometimes."},
+                      {"ہم بعد میں بازار جائیں گے۔", "We will go to the market later."},
+                      {"آخر کار بارش رک گئی۔", "Finally the rain stopped."},
+                      {"امی نے کچن صاف کیا۔", "Mother cleaned the kitchen."},
+                      {"میں نے اپنی چابی گم کر دی۔", "I lost my key."},
+                      {"حکومت نے ٹیکس کم کیا۔", "The government reduced the tax."},
+                      {"میرے ابو ریٹائر ہو گئے۔", "My father retired."},
+                      {"ٹرک الٹ گیا۔", "The lorry overturned."},
+                      {"پولیس نے ڈاکوؤں کو پکڑ لیا۔", "The police caught the robbers."},
+                      {"ہماری ٹیم نے ٹاس جیتا۔", "Our team won the toss."},
+                      {"بس اڈہ قریب ہے۔", "The bus station is nearby."},
+                      {"اسے غصہ آ گیا۔", "He got angry."},
+                      {"مجھے خوشی ہوئی۔", "I felt happy."},
+                      {"اس نے فیصلے کے خلاف اپیل کی۔", "He appealed against the decision."},
+                      {"عدالت نے مقدمے کی سماعت کی۔", "The court heard the case."},
                   });
 }
 
