@@ -31,7 +31,7 @@ struct Figures {
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
     {"test", {286, 95.4}},
-    {"dev", {311, 92.9}},
+    {"dev", {352, 93.1}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
