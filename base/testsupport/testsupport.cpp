@@ -195,6 +195,10 @@ RunResult run_program(const std::vector<std::string>& argv, const RunOptions& o)
     std::fflush(nullptr);
     pid_t pid = ::fork();
     if (pid == 0) {
+        // A session of its own, as a command typed in a terminal has. Where the scheduler groups
+        // by session, an engine the command starts at idle priority then yields only to the
+        // command's own work, not to every other test running alongside (it starved there).
+        ::setsid();
         ::dup2(in[0], 0);
         ::dup2(out[1], 1);
         if (o.stderr_mode == Stderr::merge) {

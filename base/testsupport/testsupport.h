@@ -118,8 +118,8 @@ bool thread_asleep(int tid);
 // blocked, cond is "it got through, or it sleeps": then nothing hangs on a time.
 bool wait_until(const std::function<bool()>& cond, int seconds = 120);
 
-// Runs the program from argv (never through a shell) and waits for it; output is read while it
-// runs, so a child that writes much does not block.
+// Runs the program from argv (never through a shell) in a session of its own and waits for it;
+// output is read while it runs, so a child that writes much does not block.
 RunResult run_program(const std::vector<std::string>& argv, const RunOptions& options = {});
 
 // Runs fn in a forked child whose standard output is collected; fn is expected to end the process
