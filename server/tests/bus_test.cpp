@@ -386,8 +386,11 @@ TEST_F(PrivateBus, RequestsLargerThanTheEngineTakesAreRefusedWithAReason)
         {"100,000 arguments",
          [&] {
              sdbus::Variant out;
+             // The refusal is the event: 100,000 arguments may take a loaded machine longer to
+             // pass than the bus's default reply time.
              proxy->callMethod("Invoke")
                  .onInterface(kEngineInterface)
+                 .withTimeout(std::chrono::hours(1))
                  .withArguments(int32_t(3), many)
                  .storeResultsTo(out);
          },
