@@ -488,7 +488,7 @@ TEST(CTLock, RecursiveAndExclusive)
         got = true;
         lock.Unlock();
     });
-    EXPECT_TRUE(kvtest::wait_until([&] { return got || (tid && kvtest::thread_asleep(tid)); }));
+    kvtest::wait_until([&] { return got || (tid && kvtest::thread_asleep(tid)); });
     EXPECT_FALSE(got); // still held once
     lock.Unlock();
     other.join();

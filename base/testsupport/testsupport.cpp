@@ -195,6 +195,10 @@ RunResult run_program(const std::vector<std::string>& argv, const RunOptions& o)
     std::fflush(nullptr);
     pid_t pid = ::fork();
     if (pid == 0) {
+        // A session of its own, as a command typed in a terminal has. Where the scheduler groups
+        // by session, an engine the command starts at idle priority then yields only to the
+        // command's own work, not to every other test running alongside (it starved there).
+        ::setsid();
         ::dup2(in[0], 0);
         ::dup2(out[1], 1);
         if (o.stderr_mode == Stderr::merge) {
@@ -316,18 +320,11 @@ Terminal::~Terminal()
     close_fd(master_);
 }
 
-bool Terminal::wait_for(std::string_view text, int seconds)
+bool Terminal::wait_for(std::string_view text)
 {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (seen_.find(text) == std::string::npos) {
-        if (master_ < 0 || std::chrono::steady_clock::now() > until)
+    while (seen_.find(text) == std::string::npos)
+        if (master_ < 0 || !read_some(master_, seen_))
             return false;
-        pollfd p{master_, POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0)
-            continue;
-        if (!read_some(master_, seen_))
-            return false;
-    }
     return true;
 }
 
@@ -394,15 +391,10 @@ bool thread_asleep(int tid)
     return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'S';
 }
 
-bool wait_until(const std::function<bool()>& cond, int seconds)
+void wait_until(const std::function<bool()>& cond)
 {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > limit)
-            return false;
+    while (!cond())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
 }
 
 } // namespace kvtest

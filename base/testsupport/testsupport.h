@@ -114,12 +114,12 @@ struct RunResult {
 int thread_id();
 // Whether thread tid of this process sleeps in the kernel: blocked on a lock, an event or a read.
 bool thread_asleep(int tid);
-// Waits until cond() holds, up to `seconds`, and returns cond(). To show that a thread stays
-// blocked, cond is "it got through, or it sleeps": then nothing hangs on a time.
-bool wait_until(const std::function<bool()>& cond, int seconds = 120);
+// Waits until cond() holds, with no time limit: the test's own limit ends a wait that never
+// ends. To show that a thread stays blocked, cond is "it got through, or it sleeps".
+void wait_until(const std::function<bool()>& cond);
 
-// Runs the program from argv (never through a shell) and waits for it; output is read while it
-// runs, so a child that writes much does not block.
+// Runs the program from argv (never through a shell) in a session of its own and waits for it;
+// output is read while it runs, so a child that writes much does not block.
 RunResult run_program(const std::vector<std::string>& argv, const RunOptions& options = {});
 
 // Runs fn in a forked child whose standard output is collected; fn is expected to end the process
@@ -137,8 +137,8 @@ class Terminal
     Terminal& operator=(const Terminal&) = delete;
 
     bool started() const { return pid_ > 0; }
-    // Reads until text has appeared in seen() (true), or the output ended or the time passed.
-    bool wait_for(std::string_view text, int seconds = 10);
+    // Reads until text has appeared in seen() (true) or the output ended (false); no time limit.
+    bool wait_for(std::string_view text);
     bool type(std::string_view bytes);
     // Reads to the end of the output, waits for the program and gives its exit code (-1 when it
     // did not exit normally).

@@ -23,7 +23,8 @@ class SetupTest : public VyrTest
         fs::create_symlink(VYR_REGSVR, dir_ + "/prog/tools/regsvr");
         fs::create_directories(dir_ + "/sys");
         app_.InitInstance(dir_ + "/prog");
-        app_.setupCommandTimeoutMs = 5000;
+        // The tests wait for the commands to end; only the sleeper's test checks the limit.
+        app_.setupCommandTimeoutMs = 600000;
     }
     // A setup file for system "vada" with pair "ye" and the given extra lines per section.
     std::string Setup(const std::string& install, const std::string& pairNames = "LangNames = Urdu-English\n")

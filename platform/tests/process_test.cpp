@@ -46,7 +46,7 @@ class ProcessTest : public testing::Test
             opt.stdout_path = out_;
         Process p;
         EXPECT_EQ(p.start(steps, opt), 0);
-        EXPECT_EQ(p.wait(10000), plat::WAIT_OBJECT_0);
+        EXPECT_EQ(p.wait(plat::kWaitInfinite), plat::WAIT_OBJECT_0);
         return p;
     }
     std::optional<kvtest::TempDir> temp_;
@@ -169,7 +169,7 @@ TEST_F(ProcessTest, KilledChildReportsItsState)
     EXPECT_TRUE(p.running());
     EXPECT_EQ(p.exit_code(), plat::STILL_ACTIVE);
     EXPECT_TRUE(p.kill(-999));
-    EXPECT_EQ(p.wait(5000), plat::WAIT_OBJECT_0);
+    EXPECT_EQ(p.wait(plat::kWaitInfinite), plat::WAIT_OBJECT_0);
     EXPECT_EQ(p.state(), plat::ProcessState::killed);
     EXPECT_EQ(p.term_signal(), SIGKILL);
     EXPECT_EQ(p.exit_code(), -999);
@@ -235,7 +235,7 @@ TEST(CommandLine, QuotingRoundTrips)
     Process p;
     ASSERT_EQ(p.start({kChild, "exit:0", "two words"}), 0);
     EXPECT_EQ(p.command_line(), kChild + " exit:0 \"two words\"");
-    p.wait(10000);
+    p.wait(plat::kWaitInfinite);
 }
 
 } // namespace

@@ -25,7 +25,7 @@ ToolRun regtool(const std::string& dir, const std::vector<std::string>& args)
     opt.env.emplace_back("KERROVA_REGISTRY_DIR", dir + "/store");
     Process p;
     ToolRun r{-1, "", ""};
-    if (p.start(argv, opt) != 0 || p.wait(30000) != WAIT_OBJECT_0)
+    if (p.start(argv, opt) != 0 || p.wait(plat::kWaitInfinite) != WAIT_OBJECT_0)
         return r;
     r.status = p.exit_code();
     auto slurp = [](const std::string& path) {

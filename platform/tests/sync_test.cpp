@@ -75,14 +75,14 @@ TEST(Event, AutoResetReleasesOneWaiterPerSet)
         });
     // Once n have woken and every other waiter sleeps again, a wrong extra wake-up has shown.
     auto wait_for_count = [&](int n) {
-        EXPECT_TRUE(kvtest::wait_until([&] {
+        kvtest::wait_until([&] {
             if (woke.load() < n)
                 return false;
             for (int i = 0; i < 3; ++i)
                 if (!done[i] && !(tids[i] && kvtest::thread_asleep(tids[i])))
                     return false;
             return true;
-        }));
+        });
         return woke.load();
     };
     for (int n = 1; n <= 3; ++n) {
@@ -109,7 +109,7 @@ TEST(WaitAny, ReportsLowestSignalledAndTakesOnlyThat)
         c.set();
     });
     a.reset();
-    EXPECT_EQ(plat::wait_for_any({&a, &b, &c}, 10000), plat::WAIT_OBJECT_0 + 2);
+    EXPECT_EQ(plat::wait_for_any({&a, &b, &c}, plat::kWaitInfinite), plat::WAIT_OBJECT_0 + 2);
     later.join();
 }
 

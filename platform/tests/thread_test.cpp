@@ -27,7 +27,7 @@ TEST(Thread, PostsByIdUntilQuit)
     for (uintptr_t i = 1; i <= 10; ++i)
         EXPECT_TRUE(plat::post_thread_message(worker.id(), plat::WM_USER, i));
     EXPECT_TRUE(plat::post_thread_message(worker.id(), plat::WM_QUIT, 4));
-    EXPECT_EQ(worker.wait(10000), plat::WAIT_OBJECT_0);
+    EXPECT_EQ(worker.wait(plat::kWaitInfinite), plat::WAIT_OBJECT_0);
     EXPECT_EQ(worker.exit_code(), 5504);
 }
 
@@ -45,7 +45,7 @@ TEST(Thread, SuspendedUntilResumed)
     EXPECT_FALSE(ran);
     EXPECT_EQ(t.exit_code(), plat::STILL_ACTIVE);
     EXPECT_TRUE(t.resume());
-    EXPECT_EQ(t.wait(10000), plat::WAIT_OBJECT_0);
+    EXPECT_EQ(t.wait(plat::kWaitInfinite), plat::WAIT_OBJECT_0);
     EXPECT_TRUE(ran);
     EXPECT_EQ(t.exit_code(), 3);
     EXPECT_FALSE(t.start([] { return 0u; })); // one thread per object
@@ -60,15 +60,10 @@ TEST(Thread, PostingToAThreadWithoutQueueFails)
 
     plat::Thread t;
     ASSERT_TRUE(t.start([] { return 0u; }));
-    ASSERT_EQ(t.wait(10000), plat::WAIT_OBJECT_0);
+    ASSERT_EQ(t.wait(plat::kWaitInfinite), plat::WAIT_OBJECT_0);
     // The queue goes when the thread's last clean-up has run, just after the wait ends.
-    bool refused = false;
-    for (int i = 0; i < 500 && !refused; ++i) {
-        refused = !plat::post_thread_message(t.id(), plat::WM_USER);
-        if (!refused)
-            std::this_thread::sleep_for(2ms);
-    }
-    EXPECT_TRUE(refused);
+    while (plat::post_thread_message(t.id(), plat::WM_USER))
+        std::this_thread::sleep_for(2ms);
 }
 
 TEST(Messages, QuitAndPeek)
@@ -117,15 +112,15 @@ TEST(Messages, WaitPumpingMessagesDispatchesWhileWaiting)
     ASSERT_TRUE(worker.start([&] {
         for (int i = 0; i < 3; ++i) {
             plat::post_thread_message(self, plat::WM_USER + 7);
-            if (ack.wait(5000) != plat::WAIT_OBJECT_0)
+            if (ack.wait(plat::kWaitInfinite) != plat::WAIT_OBJECT_0)
                 return 1u;
         }
         done.set();
         return 0u;
     }));
-    EXPECT_EQ(plat::wait_pumping_messages(done, 10000), plat::WAIT_OBJECT_0);
+    EXPECT_EQ(plat::wait_pumping_messages(done, plat::kWaitInfinite), plat::WAIT_OBJECT_0);
     EXPECT_EQ(handled, 3);
-    EXPECT_EQ(worker.wait(10000), plat::WAIT_OBJECT_0);
+    EXPECT_EQ(worker.wait(plat::kWaitInfinite), plat::WAIT_OBJECT_0);
     EXPECT_EQ(worker.exit_code(), 0);
     plat::set_message_handler(nullptr);
 

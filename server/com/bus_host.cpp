@@ -39,9 +39,12 @@ std::string BusHost::UniqueName() const
 std::string BusHost::CreateEngine()
 {
     sdbus::ObjectPath path;
+    // The call that starts the server waits for its start too, which on a loaded machine can
+    // outlast the bus's default of 25 seconds.
     Proxy(*calls_, kFactoryPath)
         ->callMethod("CreateInstance")
         .onInterface(kFactoryInterface)
+        .withTimeout(kLongCall)
         .storeResultsTo(path);
     return path;
 }

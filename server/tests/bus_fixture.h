@@ -2,8 +2,14 @@
 // whose services folder receives the server's activation file, with a program folder holding a
 // copy of the server and the stand-in engine library.
 #pragma once
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <chrono>
 #include <filesystem>
@@ -40,16 +46,22 @@ class PrivateBus : public ::testing::Test
         Set("TELVANE_DATA_DIR", root_ + "/data");
         Set("STANDIN_VYR_LOG", log_);
         plat::registry_reset();
+        // The daemon prints its address once it listens: read it from a pipe, as long as that
+        // takes. Our end stays open until the daemon goes, so a later write cannot kill it.
+        int address[2];
+        ASSERT_EQ(::pipe2(address, O_CLOEXEC), 0);
+        addressFd_ = address[0];
         plat::ProcessOptions options;
-        options.stdout_path = root_ + "/address";
+        options.stdout_fd = address[1];
         options.stderr_path = root_ + "/daemon.log";
-        ASSERT_EQ(daemon_.start({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, options), 0);
-        for (int i = 0; i < 500 && address_.empty(); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            std::ifstream in(root_ + "/address");
-            std::getline(in, address_);
-        }
-        ASSERT_FALSE(address_.empty()) << "dbus-daemon gave no address";
+        int started = daemon_.start({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, options);
+        ::close(address[1]);
+        ASSERT_EQ(started, 0);
+        char c;
+        ssize_t n;
+        while ((n = ::read(addressFd_, &c, 1)) == 1 && c != '\n')
+            address_ += c;
+        ASSERT_TRUE(n == 1 && !address_.empty()) << "dbus-daemon gave no address";
         Set("DBUS_SESSION_BUS_ADDRESS", address_);
     }
 
@@ -60,7 +72,9 @@ class PrivateBus : public ::testing::Test
         if (server > 0)
             ::kill(server, SIGKILL);
         daemon_.kill();
-        daemon_.wait(5000);
+        daemon_.wait(plat::kWaitInfinite);
+        if (addressFd_ >= 0)
+            ::close(addressFd_);
         plat::unset_env("DBUS_SESSION_BUS_ADDRESS");
         plat::registry_reset();
         std::error_code ec;
@@ -73,7 +87,7 @@ class PrivateBus : public ::testing::Test
         ::setenv(name, value.c_str(), 1);
     }
 
-    int RunProgram(const std::vector<std::string>& argv, std::string* out = nullptr, int timeoutMs = 30000)
+    int RunProgram(const std::vector<std::string>& argv, std::string* out = nullptr)
     {
         plat::Process p;
         plat::ProcessOptions options;
@@ -81,11 +95,8 @@ class PrivateBus : public ::testing::Test
         options.stderr_path = root_ + "/program.err";
         if (p.start(argv, options) != 0)
             return -1;
-        if (p.wait(timeoutMs) != 0) {
-            p.kill();
-            p.wait(5000);
+        if (p.wait(plat::kWaitInfinite) != 0)
             return -2;
-        }
         if (out) {
             std::ifstream in(root_ + "/program.out");
             out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -112,17 +123,37 @@ class PrivateBus : public ::testing::Test
         }
     }
 
-    bool WaitForServerExit(int ms)
+    // Waits until the server that owns the engine's name now has ended, as long as that takes
+    // (at once when none owns it). Not our child: its end is watched through a pidfd.
+    bool WaitForServerExit()
     {
-        for (int i = 0; i < ms / 20; ++i) {
-            if (ServerPid() == 0)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        pid_t pid = ServerPid();
+        if (pid <= 0)
+            return true;
+        int fd = int(::syscall(SYS_pidfd_open, pid, 0));
+        if (fd < 0)
+            return errno == ESRCH;
+        pollfd p{fd, POLLIN, 0};
+        int n;
+        while ((n = ::poll(&p, 1, -1)) < 0 && errno == EINTR) {
         }
-        return false;
+        ::close(fd);
+        return n == 1;
+    }
+
+    // Waits until a server owns the engine's name; false when `server` ended first.
+    bool WaitForServerName(plat::Process& server)
+    {
+        while (ServerPid() <= 0) {
+            if (server.wait(0) == 0)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
     }
 
     std::string root_, program_, log_, address_;
+    int addressFd_ = -1;
     plat::Process daemon_;
 };
 

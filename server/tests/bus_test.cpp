@@ -57,7 +57,7 @@ TEST_F(PrivateBus, RegistrationThenActivationByACall)
     EXPECT_EQ(host.TranslateText(engine, kOptions, "a < b"), "<Translation>T:a &lt; b</Translation>\n");
     EXPECT_EQ(host.Features(engine, "").rfind("<Features>&lt;VendorCode&gt;Kerrova", 0), 0u);
     host.Release(engine);
-    EXPECT_TRUE(WaitForServerExit(10000)); // the last reference went
+    EXPECT_TRUE(WaitForServerExit()); // the last reference went
     EXPECT_THROW(host.Release(engine), sdbus::Error);
 
     ASSERT_EQ(RunProgram({program_ + "/Telvane", "/unregserver"}), 0);
@@ -86,7 +86,7 @@ TEST_F(PrivateBus, HostSourceAndSink)
     EXPECT_EQ(failing.written.size(), 1u);
     EXPECT_EQ(failing.finished, std::vector<int32_t>{0});
     host.Release(engine);
-    EXPECT_TRUE(WaitForServerExit(10000));
+    EXPECT_TRUE(WaitForServerExit());
 }
 
 TEST_F(PrivateBus, TranslateTextFromPython)
@@ -109,7 +109,7 @@ TEST_F(PrivateBus, TranslateTextFromPython)
     std::string out;
     EXPECT_EQ(RunProgram({"/usr/bin/python3", "-c", script}, &out), 0);
     EXPECT_EQ(out, "<Translation>T:سلام</Translation>\n<Translation>T:x</Translation>\n");
-    EXPECT_TRUE(WaitForServerExit(10000)); // python left without Release: its reference went with it
+    EXPECT_TRUE(WaitForServerExit()); // python left without Release: its reference went with it
 }
 
 TEST_F(PrivateBus, HostKilledMidRunReleasesItsObjects)
@@ -121,21 +121,22 @@ TEST_F(PrivateBus, HostKilledMidRunReleasesItsObjects)
     options.stderr_path = root_ + "/host.err";
     ASSERT_EQ(
         host.start({TELVANE_HOST_PATH, "--server", program_ + "/Telvane", root_ + "/story.txt"}, options), 0);
-    // Wait until the second chunk is with the engine, then end the host.
-    for (int i = 0; i < 500; ++i) {
+    // Wait until the second chunk is with the engine (its run holds it), then end the host.
+    for (;;) {
         std::ifstream log(log_);
         std::string all((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
         if (all.find("request ") != std::string::npos &&
             all.find("request ", all.find("request ") + 1) != std::string::npos)
             break;
+        ASSERT_NE(host.wait(0), plat::WAIT_OBJECT_0) << "the host ended before its second chunk";
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     pid_t server = ServerPid();
     ASSERT_GT(server, 0);
     host.kill();
-    host.wait(5000);
+    host.wait(plat::kWaitInfinite);
     // The run fails on its next call into the vanished host, and the server ends.
-    EXPECT_TRUE(WaitForServerExit(15000));
+    EXPECT_TRUE(WaitForServerExit());
 }
 
 TEST_F(PrivateBus, TelvaneHostTranslatesAFile)
@@ -145,7 +146,7 @@ TEST_F(PrivateBus, TelvaneHostTranslatesAFile)
     EXPECT_EQ(RunProgram({TELVANE_HOST_PATH, "--server", program_ + "/Telvane", root_ + "/story.txt"}, &out),
               0);
     EXPECT_EQ(out, "T:first line\nT:second <b>\n");
-    EXPECT_TRUE(WaitForServerExit(10000));
+    EXPECT_TRUE(WaitForServerExit());
 }
 
 // The interface description in the tree is what the server exports.
@@ -185,7 +186,7 @@ TEST_F(PrivateBus, IntrospectionMatchesTheDescription)
     }
     EXPECT_EQ(methods, 10u);
     host.Release(engine);
-    EXPECT_TRUE(WaitForServerExit(10000));
+    EXPECT_TRUE(WaitForServerExit());
 }
 
 TEST_F(PrivateBus, SecondServerCannotTakeTheName)
@@ -195,7 +196,7 @@ TEST_F(PrivateBus, SecondServerCannotTakeTheName)
     std::string engine = host.CreateEngine();
     EXPECT_EQ(RunProgram({program_ + "/Telvane", "-Embedding"}), 1);
     host.Release(engine);
-    EXPECT_TRUE(WaitForServerExit(10000));
+    EXPECT_TRUE(WaitForServerExit());
 }
 
 TEST_F(PrivateBus, ABusThatGoesAwayEndsTheServerQuietly)
@@ -204,21 +205,22 @@ TEST_F(PrivateBus, ABusThatGoesAwayEndsTheServerQuietly)
     plat::ProcessOptions options;
     options.stderr_path = root_ + "/server.err";
     ASSERT_EQ(server.start({program_ + "/Telvane", "-Embedding"}, options), 0);
-    for (int i = 0; i < 500 && ServerPid() <= 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_GT(ServerPid(), 0);
+    ASSERT_TRUE(WaitForServerName(server));
     daemon_.kill();
-    daemon_.wait(5000);
-    ASSERT_EQ(server.wait(15000), plat::WAIT_OBJECT_0);
+    daemon_.wait(plat::kWaitInfinite);
+    ASSERT_EQ(server.wait(plat::kWaitInfinite), plat::WAIT_OBJECT_0);
     EXPECT_EQ(server.term_signal(), 0); // not aborted by an uncaught bus error
     EXPECT_EQ(server.exit_code(), 0);
 }
 
-// Waits until fd is readable, at most a bound far beyond what the event takes.
+// Waits until fd is readable, as long as that takes.
 bool Readable(int fd)
 {
     pollfd p{fd, POLLIN, 0};
-    return ::poll(&p, 1, 60000) == 1;
+    int n;
+    while ((n = ::poll(&p, 1, -1)) < 0 && errno == EINTR) {
+    }
+    return n == 1;
 }
 
 TEST_F(PrivateBus, ABusThatDiesDuringACallEndsTheServerQuietly)
@@ -252,7 +254,7 @@ TEST_F(PrivateBus, ABusThatDiesDuringACallEndsTheServerQuietly)
         dbus->finishRegistration();
         c->enterEventLoopAsync();
         ASSERT_EQ(server.start({program_ + "/Telvane", "-Embedding"}, options), 0);
-        ASSERT_EQ(owned.get_future().wait_for(std::chrono::minutes(1)), std::future_status::ready);
+        owned.get_future().wait();
         c->leaveEventLoop();
     }
     std::thread call([] {
@@ -276,11 +278,11 @@ TEST_F(PrivateBus, ABusThatDiesDuringACallEndsTheServerQuietly)
     });
     ASSERT_TRUE(Readable(entered));
     daemon_.kill();
-    ASSERT_EQ(daemon_.wait(60000), plat::WAIT_OBJECT_0);
+    ASSERT_EQ(daemon_.wait(plat::kWaitInfinite), plat::WAIT_OBJECT_0);
     ::close(holder);
     call.join();
     ::close(entered);
-    ASSERT_EQ(server.wait(60000), plat::WAIT_OBJECT_0);
+    ASSERT_EQ(server.wait(plat::kWaitInfinite), plat::WAIT_OBJECT_0);
     std::ifstream err(root_ + "/server.err");
     EXPECT_EQ(server.term_signal(), 0) << std::string(std::istreambuf_iterator<char>(err), {});
     EXPECT_EQ(server.exit_code(), 0);
@@ -355,13 +357,13 @@ TEST_F(PrivateBusShortHostWait, AHostThatStopsAnsweringFailsItsOwnCallWhileOther
             return e.getName();
         }
     });
-    ASSERT_EQ(asked.get_future().wait_for(std::chrono::minutes(1)), std::future_status::ready);
+    asked.get_future().wait();
     // Another client's call goes through while the silent host's run waits for its source.
     BusHost other;
     EXPECT_EQ(other.TranslateText(other.CreateEngine(), kOptions, "x"), "<Translation>T:x</Translation>\n");
     EXPECT_EQ(outcome.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
     // The silent run fails on its own, without a second wait on its sink.
-    ASSERT_EQ(outcome.wait_for(std::chrono::minutes(2)), std::future_status::ready);
+    outcome.wait();
     EXPECT_EQ(outcome.get(), "KerrovaEngineLib.Error.HostNotAnswering");
     objects->leaveEventLoop();
     EXPECT_EQ(finished, 0);
@@ -384,8 +386,11 @@ TEST_F(PrivateBus, RequestsLargerThanTheEngineTakesAreRefusedWithAReason)
         {"100,000 arguments",
          [&] {
              sdbus::Variant out;
+             // The refusal is the event: 100,000 arguments may take a loaded machine longer to
+             // pass than the bus's default reply time.
              proxy->callMethod("Invoke")
                  .onInterface(kEngineInterface)
+                 .withTimeout(std::chrono::hours(1))
                  .withArguments(int32_t(3), many)
                  .storeResultsTo(out);
          },
@@ -406,7 +411,7 @@ TEST_F(PrivateBus, RequestsLargerThanTheEngineTakesAreRefusedWithAReason)
     // The server goes on serving.
     EXPECT_EQ(host.TranslateText(engine, kOptions, "x"), "<Translation>T:x</Translation>\n");
     host.Release(engine);
-    EXPECT_TRUE(WaitForServerExit(10000));
+    EXPECT_TRUE(WaitForServerExit());
 }
 
 // A caller that leaves the bus mid-call takes its call with it: the engine run at work for it

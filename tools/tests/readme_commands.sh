@@ -85,7 +85,9 @@ while IFS= read -r -d $'\036' chunk; do
     continue
   fi
   ran=$((ran + 1))
-  out=$(cd "$root" && timeout 600 bash -c "$cmd" </dev/null 2>&1)
+  # Each command in a session of its own, as typed in a terminal: an engine it starts at idle
+  # priority then yields to the command's own work only, not to the tests running alongside.
+  out=$(cd "$root" && setsid -w timeout 600 bash -c "$cmd" </dev/null 2>&1)
   rc=$?
   if [ "$rc" -ne 0 ]; then
     failed=$((failed + 1))
