@@ -566,9 +566,10 @@ TEST_F(KfsOps, ReadOnlyReadsByKeyAnswerAsTheChainsDo)
             fsclose(fs);
         }
         EXPECT_EQ(got['r'], got['o']) << c.what;
-        if (std::string(c.what) == "intact")
+        if (std::string(c.what) == "intact") {
             for (const Answer& x : got['r'])
                 EXPECT_EQ(x.logged, 0u);
+        }
     }
 }
 
