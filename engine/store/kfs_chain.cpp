@@ -210,6 +210,36 @@ template <class ScanBlock> static int walk_chain(Slot& s, uint32_t pos, int kind
     return 1;
 }
 
+// Goes through the key entries of one block, checking each: f(off, k, nref, esize) returns 1 to end
+// the search, -1 to go on. 1 when f ended it, 0 on a damaged entry (logged), -1 at the block's end.
+template <class Entry> static int scan_key_entries(const uint8_t* d, uint16_t used, Entry f)
+{
+    uint32_t off = BLOCK_HDR;
+    while (off + 2 <= used) {
+        uint16_t k = le16(d + off);
+        if (k == 0)
+            break;
+        if (off + 3 + k > used)
+            return fail(FSE_INTERNAL, MODULE, __LINE__);
+        int8_t r = int8_t(d[off + 2 + k]);
+        if (r < 0)
+            return fail(FSE_INTERNAL, MODULE, __LINE__);
+        // Entries almost always hold one reference: a predicted branch lets the next entry's
+        // read start before this one's count is known.
+        uint32_t esize;
+        if (__builtin_expect(r == 1, 1))
+            esize = 3 + k + KEYREF_SIZE;
+        else
+            esize = 3 + k + KEYREF_SIZE * uint32_t(r);
+        if (off + esize > used)
+            return fail(FSE_INTERNAL, MODULE, __LINE__);
+        if (f(off, k, r, esize) > 0)
+            return 1;
+        off += esize;
+    }
+    return -1;
+}
+
 int key_search(Slot& s, const std::string& key, uint16_t member, Loc& loc, Scan& sc)
 {
     loc = Loc{};
@@ -217,34 +247,15 @@ int key_search(Slot& s, const std::string& key, uint16_t member, Loc& loc, Scan&
     uint32_t h = fs_hash_u(reinterpret_cast<const uint8_t*>(key.data()), key.size(), s.hdr.nbuckets);
     uint32_t pos = uint32_t(HEADER_AREA) + h * s.hdr.blksize;
     return walk_chain(s, pos, 2, sc, [&](const uint8_t* d, uint16_t used, uint32_t blk) {
-        uint32_t off = BLOCK_HDR;
-        while (off + 2 <= used) {
-            uint16_t k = le16(d + off);
-            if (k == 0)
-                break;
-            if (off + 3 + k > used)
-                return fail(FSE_INTERNAL, MODULE, __LINE__);
-            int8_t r = int8_t(d[off + 2 + k]);
-            if (r < 0)
-                return fail(FSE_INTERNAL, MODULE, __LINE__);
-            // Entries almost always hold one reference: a predicted branch lets the next entry's
-            // read start before this one's count is known.
-            uint32_t esize;
-            if (__builtin_expect(r == 1, 1))
-                esize = 3 + k + KEYREF_SIZE;
-            else
-                esize = 3 + k + KEYREF_SIZE * uint32_t(r);
-            if (off + esize > used)
-                return fail(FSE_INTERNAL, MODULE, __LINE__);
+        return scan_key_entries(d, used, [&](uint32_t off, uint16_t k, int r, uint32_t esize) {
             // Keys of a chain often share their start: the last byte rules most of them out first.
             if (k == key.size() && (k == 0 || d[off + 1 + k] == uint8_t(key[k - 1])) &&
                 std::memcmp(d + off + 2, key.data(), k) == 0) {
                 mark_entry(loc, d, blk, off, esize, off + 3 + k, KEYREF_SIZE, r, member);
                 return 1;
             }
-            off += esize;
-        }
-        return -1;
+            return -1;
+        });
     });
 }
 
@@ -374,17 +385,7 @@ bool take_bucket(Slot& s, uint32_t b)
     Scan sc;
     uint32_t pos = uint32_t(HEADER_AREA) + b * s.hdr.blksize;
     int r = walk_chain(s, pos, 2, sc, [&](const uint8_t* d, uint16_t used, uint32_t) {
-        uint32_t off = BLOCK_HDR;
-        while (off + 2 <= used) {
-            uint16_t k = le16(d + off);
-            if (k == 0)
-                break;
-            if (off + 3 + k > used)
-                return 0;
-            int8_t nref = int8_t(d[off + 2 + k]);
-            uint32_t esize = 3 + k + KEYREF_SIZE * uint32_t(nref);
-            if (nref < 0 || off + esize > used)
-                return 0;
+        return scan_key_entries(d, used, [&](uint32_t off, uint16_t k, int nref, uint32_t) {
             const uint8_t* key = d + off + 2;
             seen.push_back(key_hash(key, k, 0));
             // As a search does: the entry's first reference naming a member is that member's.
@@ -405,9 +406,8 @@ bool take_bucket(Slot& s, uint32_t b)
                 e.member = uint8_t(member);
                 found.push_back(e);
             }
-            off += esize;
-        }
-        return -1;
+            return -1;
+        });
     });
     std::sort(seen.begin(), seen.end());
     bool twice = std::adjacent_find(seen.begin(), seen.end()) != seen.end();
