@@ -153,8 +153,30 @@ Shadow& shadow()
 void screen_draw(std::string_view bytes)
 {
     Shadow& s = shadow();
-    for (char c : bytes)
-        s.feed(c);
+    auto plain = [](char c) {
+        return static_cast<unsigned char>(c) >= 0x20 ||
+               (c != '\x1b' && c != '\n' && c != '\r' && c != '\b' && c != '\t' && c != '\a' && c != '\0');
+    };
+    size_t i = 0, n = bytes.size();
+    while (i < n) {
+        // A run of plain text within the row goes in at once (a whole program's output passes here).
+        if (s.state == Shadow::Text && !s.pending_wrap) {
+            size_t room = static_cast<size_t>(kScreenCols - s.col + 1), j = i;
+            while (j < n && j - i < room && plain(bytes[j]))
+                ++j;
+            if (j > i) {
+                std::memcpy(&s.cells[s.row - 1][s.col - 1], bytes.data() + i, j - i);
+                s.col += static_cast<int>(j - i);
+                if (s.col > kScreenCols) {
+                    s.col = kScreenCols;
+                    s.pending_wrap = true;
+                }
+                i = j;
+                continue;
+            }
+        }
+        s.feed(bytes[i++]);
+    }
 }
 
 namespace

@@ -667,11 +667,21 @@ Token* build_token(State& st)
         return t;
     }
     const QuickRow& row = quick[static_cast<size_t>(language)];
+    // The input file is looked up once per token, not once per byte (read_byte does the same).
+    const InputStream& in = run_settings().input_stream;
+    FILE* file = in.kind == InputStream::File ? in.file : nullptr;
     for (;;) {
         // A character of one byte whose class the table gives is taken here without touching
         // cur.text, which gets the byte only when the token ends on it; any other goes through
         // the full reader.
-        int byte = read_byte(st);
+        int byte;
+        if (file && pushback.empty() && !st.input_ended) {
+            byte = getc_unlocked(file);
+            if (byte < 0 || byte == '\r' || byte == 26)
+                byte = file_byte_after(st, byte);
+        } else {
+            byte = read_byte(st);
+        }
         const Quick& q = row[static_cast<uint8_t>(byte)];
         bool single = q.direct && q.cls != 0;
         size_t before = st.buf.size();

@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,8 +85,76 @@ int open_ci(const std::string& path, int flags)
     return fd;
 }
 
+// Writes by other processes to the masters of read-only openings arrive as events on one inotify
+// descriptor, so that the check at a sentence end is one read for every file system where the stamps
+// cost an fstat each. The watch is set before anything is read from the master, so no write after
+// it goes unseen. A child of fork leaves the events to its parent and goes by the stamps.
+void watch_master(Slot& s)
+{
+    if (fss.watch_fd == -2) {
+        fss.watch_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (fss.watch_fd >= 0 && ::pthread_atfork(nullptr, nullptr, [] { fss.watch_fd = -1; }) != 0) {
+            ::close(fss.watch_fd);
+            fss.watch_fd = -1;
+        }
+    }
+    if (fss.watch_fd < 0)
+        return;
+    std::string self = "/proc/self/fd/" + std::to_string(s.fd);
+    s.watch = ::inotify_add_watch(fss.watch_fd, self.c_str(), IN_MODIFY | IN_ATTRIB);
+}
+
+bool watched(const Slot& s)
+{
+    return s.watch >= 0 && fss.watch_fd >= 0;
+}
+
+void unwatch(Slot& s)
+{
+    if (!watched(s))
+        return;
+    bool shared = false; // another opening of the same file has the same watch
+    for (const Slot& o : fss.slots)
+        shared |= &o != &s && o.used && o.watch == s.watch;
+    if (!shared)
+        ::inotify_rm_watch(fss.watch_fd, s.watch);
+    s.watch = -1;
+}
+
+// Marks the watched openings that events name as changed; a watch the system dropped (the file
+// deleted) or events it lost leave those openings to the stamps from then on.
+void take_events()
+{
+    alignas(inotify_event) char buf[4096];
+    for (;;) {
+        ssize_t n = ::read(fss.watch_fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        bool lost = n < 0 && errno != EAGAIN && errno != EWOULDBLOCK;
+        if (lost)
+            for (Slot& s : fss.slots)
+                if (s.used && s.watch >= 0)
+                    s.changed = true, s.watch = -1;
+        if (n <= 0)
+            return;
+        for (ssize_t at = 0; at + ssize_t(sizeof(inotify_event)) <= n;) {
+            inotify_event e;
+            std::memcpy(&e, buf + at, sizeof e);
+            for (Slot& s : fss.slots) {
+                if (!s.used || s.watch < 0 || (s.watch != e.wd && !(e.mask & IN_Q_OVERFLOW)))
+                    continue;
+                s.changed = true;
+                if (e.mask & (IN_IGNORED | IN_Q_OVERFLOW))
+                    s.watch = -1;
+            }
+            at += ssize_t(sizeof e + e.len);
+        }
+    }
+}
+
 void release(Slot& s)
 {
+    unwatch(s);
     ++fss.change_count;
     for (auto& m : s.members) {
         if (m.fd >= 0)
@@ -105,6 +175,7 @@ void release(Slot& s)
     s.view = nullptr;
     s.ro_index.clear();
     s.ro_bytes = 0;
+    key_table_clear(s);
 }
 
 // Resolves the member/rid pair of fsread, fswrite and fsdelete.
@@ -176,6 +247,7 @@ void forget_reads(Slot& s)
     s.view = nullptr;
     s.ro_index.clear();
     s.ro_bytes = 0;
+    key_table_clear(s);
     s.kb.pos = s.rb.pos = 0; // never changed in mode 'r'
     for (auto& m : s.members) {
         fss.ro_cache_total -= m.chunk_bytes;
@@ -486,6 +558,8 @@ int fsopen(const char* name, const char* mode, const char* const* prefixes, unsi
     s.used = true;
     s.mode = m;
     fss.cur = &s;
+    if (m == 'r')
+        watch_master(s);
     // The write flag alone cannot keep two writers apart (both may read it clear) nor tell a live
     // writer from a dead one: the lock, held until the handle closes, does both. It is taken before
     // the header is read, so a writer never starts from a header an earlier one is still changing.
@@ -639,14 +713,25 @@ bool fs_read_only(int fsnum)
 
 void fs_reread_if_changed()
 {
+    bool any = false;
+    for (const Slot& s : fss.slots)
+        any |= s.used && s.mode == 'r' && watched(s);
+    if (any)
+        take_events();
     for (Slot& s : fss.slots) {
         if (!s.used || s.mode != 'r')
             continue;
-        // A file changed within the clock tick of the last look may change again unseen (its
-        // times would not move): such a file counts as changed until it has been quiet a tick.
-        bool recent = s.stamp.mtime >= s.stamped_at || s.stamp.ctime >= s.stamped_at;
-        if (!recent && stamp_of(s.fd) == s.stamp)
-            continue;
+        if (watched(s)) {
+            if (!s.changed)
+                continue;
+        } else {
+            // A file changed within the clock tick of the last look may change again unseen (its
+            // times would not move): such a file counts as changed until it has been quiet a tick.
+            bool recent = s.stamp.mtime >= s.stamped_at || s.stamp.ctime >= s.stamped_at;
+            if (!recent && stamp_of(s.fd) == s.stamp)
+                continue;
+        }
+        s.changed = false;
         forget_reads(s);
         ++fss.change_count;
         take_stamps(s);
@@ -706,6 +791,12 @@ uint32_t fsread(uint16_t& member, FSIOBUF& buf, uint32_t rid, int)
         return pass(R, __LINE__);
     if (key.empty())
         return fail(FSE_BADKEY, R, __LINE__);
+    uint32_t found = 0;
+    if (int t = key_table_read(*s, m, key, member, buf, found); t >= 0) {
+        if (t == 0)
+            fss.error_code = FSE_NOTFOUND;
+        return found;
+    }
     if (!key_search(*s, key, member, loc, sc))
         return pass(R, __LINE__);
     Ref r = get_key_ref(*s, loc);

@@ -210,6 +210,36 @@ template <class ScanBlock> static int walk_chain(Slot& s, uint32_t pos, int kind
     return 1;
 }
 
+// Goes through the key entries of one block, checking each: f(off, k, nref, esize) returns 1 to end
+// the search, -1 to go on. 1 when f ended it, 0 on a damaged entry (logged), -1 at the block's end.
+template <class Entry> static int scan_key_entries(const uint8_t* d, uint16_t used, Entry f)
+{
+    uint32_t off = BLOCK_HDR;
+    while (off + 2 <= used) {
+        uint16_t k = le16(d + off);
+        if (k == 0)
+            break;
+        if (off + 3 + k > used)
+            return fail(FSE_INTERNAL, MODULE, __LINE__);
+        int8_t r = int8_t(d[off + 2 + k]);
+        if (r < 0)
+            return fail(FSE_INTERNAL, MODULE, __LINE__);
+        // Entries almost always hold one reference: a predicted branch lets the next entry's
+        // read start before this one's count is known.
+        uint32_t esize;
+        if (__builtin_expect(r == 1, 1))
+            esize = 3 + k + KEYREF_SIZE;
+        else
+            esize = 3 + k + KEYREF_SIZE * uint32_t(r);
+        if (off + esize > used)
+            return fail(FSE_INTERNAL, MODULE, __LINE__);
+        if (f(off, k, r, esize) > 0)
+            return 1;
+        off += esize;
+    }
+    return -1;
+}
+
 int key_search(Slot& s, const std::string& key, uint16_t member, Loc& loc, Scan& sc)
 {
     loc = Loc{};
@@ -217,35 +247,227 @@ int key_search(Slot& s, const std::string& key, uint16_t member, Loc& loc, Scan&
     uint32_t h = fs_hash_u(reinterpret_cast<const uint8_t*>(key.data()), key.size(), s.hdr.nbuckets);
     uint32_t pos = uint32_t(HEADER_AREA) + h * s.hdr.blksize;
     return walk_chain(s, pos, 2, sc, [&](const uint8_t* d, uint16_t used, uint32_t blk) {
-        uint32_t off = BLOCK_HDR;
-        while (off + 2 <= used) {
-            uint16_t k = le16(d + off);
-            if (k == 0)
-                break;
-            if (off + 3 + k > used)
-                return fail(FSE_INTERNAL, MODULE, __LINE__);
-            int8_t r = int8_t(d[off + 2 + k]);
-            if (r < 0)
-                return fail(FSE_INTERNAL, MODULE, __LINE__);
-            // Entries almost always hold one reference: a predicted branch lets the next entry's
-            // read start before this one's count is known.
-            uint32_t esize;
-            if (__builtin_expect(r == 1, 1))
-                esize = 3 + k + KEYREF_SIZE;
-            else
-                esize = 3 + k + KEYREF_SIZE * uint32_t(r);
-            if (off + esize > used)
-                return fail(FSE_INTERNAL, MODULE, __LINE__);
+        return scan_key_entries(d, used, [&](uint32_t off, uint16_t k, int r, uint32_t esize) {
             // Keys of a chain often share their start: the last byte rules most of them out first.
             if (k == key.size() && (k == 0 || d[off + 1 + k] == uint8_t(key[k - 1])) &&
                 std::memcmp(d + off + 2, key.data(), k) == 0) {
                 mark_entry(loc, d, blk, off, esize, off + 3 + k, KEYREF_SIZE, r, member);
                 return 1;
             }
-            off += esize;
-        }
-        return -1;
+            return -1;
+        });
     });
+}
+
+namespace
+{
+
+uint64_t key_hash(const uint8_t* p, size_t n, uint16_t member)
+{
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ (uint64_t(n) << 8) ^ member;
+    auto mix = [&h](uint64_t w) {
+        h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+        h ^= h >> 29;
+    };
+    for (; n >= 8; p += 8, n -= 8) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        mix(w);
+    }
+    if (n) {
+        uint64_t w = 0;
+        std::memcpy(&w, p, n);
+        mix(w);
+    }
+    h = (h ^ (h >> 32)) * 0x94D049BB133111EBull;
+    return h ^ (h >> 31);
+}
+
+bool bit(const std::vector<uint64_t>& v, uint32_t i)
+{
+    return (v[i / 64] >> (i % 64)) & 1;
+}
+void set_bit(std::vector<uint64_t>& v, uint32_t i)
+{
+    v[i / 64] |= uint64_t(1) << (i % 64);
+}
+
+// An entry's home is taken from its tag, so that growing the table needs no keys.
+void place(KeyTable& t, const KeyTable::Entry& e)
+{
+    size_t mask = t.slots.size() - 1;
+    for (size_t i = e.tag & mask;; i = (i + 1) & mask)
+        if (!t.slots[i].member) {
+            t.slots[i] = e;
+            return;
+        }
+}
+
+void drop_table(KeyTable& t)
+{
+    table().ro_cache_total -= t.bytes;
+    t = KeyTable{};
+}
+
+// Room for `more` entries, keeping the table at most half full; false past the caches' bound.
+bool make_room(KeyTable& t, size_t more)
+{
+    size_t cap = t.slots.size();
+    if ((t.count + more) * 2 <= cap)
+        return true;
+    size_t want = std::max<size_t>(cap, 1024);
+    while ((t.count + more) * 2 > want)
+        want *= 2;
+    size_t bytes = want * sizeof(KeyTable::Entry) + (t.taken.size() + t.chain_way.size()) * 8;
+    if (table().ro_cache_total - t.bytes + bytes > RO_CACHE_LIMIT)
+        return false;
+    std::vector<KeyTable::Entry> old(want);
+    old.swap(t.slots);
+    for (const KeyTable::Entry& e : old)
+        if (e.member)
+            place(t, e);
+    table().ro_cache_total += bytes - t.bytes;
+    t.bytes = bytes;
+    return true;
+}
+
+} // namespace
+
+namespace
+{
+
+// What a failed attempt of the table left in the error state is undone: the chain way that follows
+// reports it afresh, or finds nothing wrong.
+struct ErrorMark {
+    size_t logged = table().log.size();
+    unsigned code = table().error_code;
+    int syserr = table().system_error;
+    std::string damage = table().damage;
+    void restore() const
+    {
+        FileSystems& f = table();
+        f.log.resize(std::min(f.log.size(), logged));
+        f.error_code = code;
+        f.system_error = syserr;
+        f.damage = damage;
+    }
+};
+
+// Whether a record's key fields (each with its length, as keys are built) are `key`, read in place.
+bool holds_key(const uint8_t* data, size_t len, uint32_t keymask, const std::string& key)
+{
+    const auto* k = reinterpret_cast<const uint8_t*>(key.data());
+    size_t at = 0, off = 0;
+    for (uint32_t mask = keymask; mask; mask >>= 1) {
+        if (off + 2 > len)
+            return false;
+        size_t n = 2 + le16(data + off);
+        if (off + n > len)
+            return false;
+        if (mask & 1) {
+            if (at + n > key.size() || std::memcmp(data + off, k + at, n) != 0)
+                return false;
+            at += n;
+        }
+        off += n;
+    }
+    return at == key.size();
+}
+
+// Takes the chain of bucket b into the table; false (the bucket then goes the chain way) when the
+// chain is damaged, files a key twice or the table is out of room.
+bool take_bucket(Slot& s, uint32_t b)
+{
+    KeyTable& t = s.keys;
+    ErrorMark mark;
+    std::vector<KeyTable::Entry> found;
+    std::vector<uint64_t> seen;
+    Scan sc;
+    uint32_t pos = uint32_t(HEADER_AREA) + b * s.hdr.blksize;
+    int r = walk_chain(s, pos, 2, sc, [&](const uint8_t* d, uint16_t used, uint32_t) {
+        return scan_key_entries(d, used, [&](uint32_t off, uint16_t k, int nref, uint32_t) {
+            const uint8_t* key = d + off + 2;
+            seen.push_back(key_hash(key, k, 0));
+            // As a search does: the entry's first reference naming a member is that member's.
+            uint32_t members = 0;
+            for (int i = 0; i < nref; ++i) {
+                const uint8_t* ref = d + off + 3 + k + KEYREF_SIZE * uint32_t(i);
+                uint16_t member = le16(ref + 8);
+                if (member < 1 || member > MAX_MEMBERS || (members >> (member - 1)) & 1)
+                    continue;
+                members |= 1u << (member - 1);
+                if (le16(ref + 6) & REF_ABSENT)
+                    continue;
+                KeyTable::Entry e;
+                e.tag = uint32_t(key_hash(key, k, member) >> 32);
+                e.len = le16(ref);
+                e.pos = le32(ref + 2);
+                e.rid = le32(ref + 10);
+                e.member = uint8_t(member);
+                found.push_back(e);
+            }
+            return -1;
+        });
+    });
+    std::sort(seen.begin(), seen.end());
+    bool twice = std::adjacent_find(seen.begin(), seen.end()) != seen.end();
+    if (r != 1 || twice || !make_room(t, found.size())) {
+        mark.restore();
+        set_bit(t.chain_way, b);
+        return false;
+    }
+    for (const KeyTable::Entry& e : found)
+        place(t, e);
+    t.count += found.size();
+    set_bit(t.taken, b);
+    ++t.ntaken;
+    return true;
+}
+
+} // namespace
+
+void key_table_clear(Slot& s)
+{
+    drop_table(s.keys);
+}
+
+int key_table_read(Slot& s, Member& m, const std::string& key, uint16_t member, FSIOBUF& buf, uint32_t& rid)
+{
+    KeyTable& t = s.keys;
+    if (s.mode != 'r' || member > MAX_MEMBERS)
+        return -1;
+    if (t.taken.empty()) {
+        size_t words = (size_t(s.hdr.nbuckets) + 63) / 64;
+        t.taken.assign(words, 0);
+        t.chain_way.assign(words, 0);
+        t.bytes = words * 16;
+        table().ro_cache_total += t.bytes;
+    }
+    const auto* kp = reinterpret_cast<const uint8_t*>(key.data());
+    if (t.ntaken < s.hdr.nbuckets) {
+        uint32_t b = fs_hash_u(kp, key.size(), s.hdr.nbuckets);
+        if (bit(t.chain_way, b) || (!bit(t.taken, b) && !take_bucket(s, b)))
+            return -1;
+    }
+    if (t.slots.empty())
+        return 0;
+    uint32_t tag = uint32_t(key_hash(kp, key.size(), member) >> 32);
+    size_t mask = t.slots.size() - 1;
+    bool unsure = false;
+    for (size_t i = tag & mask; t.slots[i].member; i = (i + 1) & mask) {
+        const KeyTable::Entry& e = t.slots[i];
+        if (e.tag != tag || e.member != member)
+            continue;
+        // The record holds its key: comparing it settles the hash's word.
+        ErrorMark mark;
+        if (read_slot(m, e.pos, e.len, buf) && holds_key(buf.data, buf.len, m.dir.keymask, key)) {
+            rid = e.rid;
+            return 1;
+        }
+        mark.restore();
+        unsure = true;
+    }
+    return unsure ? -1 : 0;
 }
 
 int rid_search(Slot& s, uint32_t recno, uint16_t member, Loc& loc, Scan& sc)

@@ -46,6 +46,26 @@ struct FileStamp {
     bool operator==(const FileStamp&) const = default;
 };
 
+// Read-only openings: the present key references of the bucket chains walked so far, by a hash of
+// member and key, so that a read by key costs one probe and the record's own bytes (which hold the
+// key and are compared) instead of a walk through a chain's blocks. Buckets whose chain could not be
+// taken in (damage, a key filed twice) are read the chain way.
+struct KeyTable {
+    struct Entry {
+        uint32_t tag = 0; // the hash's high half
+        uint32_t pos = 0;
+        uint32_t rid = 0;
+        uint16_t len = 0;
+        uint8_t member = 0; // 0: free
+        uint8_t pad = 0;
+    };
+    std::vector<Entry> slots; // a power of two, at most half full
+    size_t count = 0;
+    std::vector<uint64_t> taken, chain_way; // a bit per bucket
+    size_t ntaken = 0;
+    size_t bytes = 0; // counted in FileSystems::ro_cache_total
+};
+
 struct Slot {
     bool used = false;
     int fd = -1;
@@ -75,6 +95,11 @@ struct Slot {
     // notice writes by other processes (fs_reread_if_changed).
     FileStamp stamp;
     int64_t stamped_at = 0; // the coarse clock then, in nanoseconds
+    // Or, where the master is watched (FileSystems::watch_fd), its watch and whether an event for
+    // it has come since the caches last started afresh.
+    int watch = -1;
+    bool changed = false;
+    KeyTable keys;
 };
 // All read-only caches of the process together stay within this many bytes: a dictionary's
 // working set is far smaller, and past it reads simply go to the files.
@@ -96,6 +121,7 @@ struct FileSystems {
     Slot* cur = nullptr;
     size_t ro_cache_total = 0; // bytes of every read-only cache together
     uint64_t change_count = 0; // see fs_change_count
+    int watch_fd = -2;         // inotify descriptor watching read-only masters; -1 none, -2 not tried
 };
 FileSystems& table();
 
@@ -138,6 +164,10 @@ int write_all(Slot& s); // blocks, directory entries and header
 // Chain searches: 1 done (loc.blk tells whether the entry was found), 0 on a failure (logged).
 int key_search(Slot& s, const std::string& key, uint16_t member, Loc& loc, Scan& sc);
 int rid_search(Slot& s, uint32_t recno, uint16_t member, Loc& loc, Scan& sc);
+// A read by key through the read-only key table: 1 with the record in buf and its rid in rid, 0 when
+// the key has no record (nothing logged), -1 when the table cannot tell and the chain must be asked.
+int key_table_read(Slot& s, Member& m, const std::string& key, uint16_t member, FSIOBUF& buf, uint32_t& rid);
+void key_table_clear(Slot& s);
 // Find or create the member's reference; loc points at it afterwards. 1 or 0.
 int key_ensure(Slot& s, const std::string& key, uint16_t member, Loc& loc);
 int rid_ensure(Slot& s, uint32_t recno, uint16_t member, Loc& loc);

@@ -476,6 +476,103 @@ TEST_F(KfsOps, ReadOnlyOpeningSeesWritesOfAnotherOpening)
     fsiobuf_free(b);
 }
 
+// A read-only opening answers reads by key from a table of the chains it has walked; whatever the
+// files hold, its answers (record, id, error code, log, damage) are those of a writing opening, which
+// walks the chains every time. Two keys share a chain, so that damage can name one by the other.
+TEST_F(KfsOps, ReadOnlyReadsByKeyAnswerAsTheChainsDo)
+{
+    ASSERT_EQ(make_fs("t.mas", 10, {1}, 2), 1);
+    uint32_t nbuckets = FSSTATNM("t.mas")->hdr.nbuckets;
+    auto bucket = [&](const std::string& k) {
+        std::string r = record({k});
+        return fs_hash(reinterpret_cast<const uint8_t*>(r.data()), r.size(), nbuckets);
+    };
+    std::string a = "ka", b;
+    for (char x = 'a'; x <= 'z' && b.empty(); ++x)
+        for (char y = 'a'; y <= 'z' && b.empty(); ++y)
+            if (std::string k{x, y}; k != a && bucket(k) == bucket(a))
+                b = k;
+    ASSERT_FALSE(b.empty());
+    {
+        int fs = fsopen("t.mas", "w");
+        FSIOBUF buf;
+        for (uint16_t m : {1, 2})
+            for (const std::string& k : {a, b, std::string("other"), std::string("gone")}) {
+                uint16_t mm = m;
+                set_buf(buf, record({k, k + " in " + std::to_string(m)}));
+                ASSERT_NE(fswrite(mm, buf, 0), 0u);
+            }
+        uint16_t one = 1;
+        set_buf(buf, record({"gone"}));
+        ASSERT_NE(fsdelete(one, buf, 0), 0u);
+        fsiobuf_free(buf);
+        fsclose(fs);
+    }
+    const std::string master = read_file("t.mas"), m1 = read_file("m1.t.m");
+    auto swap_in = [](std::string& s, const std::string& from, const std::string& to, size_t after) {
+        size_t at = s.find(from, after);
+        ASSERT_NE(at, std::string::npos);
+        s.replace(at, from.size(), to);
+    };
+    struct Case {
+        const char* what;
+        std::function<void(std::string& master, std::string& m1)> edit;
+    } cases[] = {
+        {"intact", [](std::string&, std::string&) {}},
+        {"a record holding another key",
+         [&](std::string&, std::string& m) {
+             swap_in(m, record({b, b + " in 1"}), record({a, b + " in 1"}), 0);
+         }},
+        {"a key filed twice in its chain",
+         [&](std::string& mas, std::string&) { swap_in(mas, record({a}), record({b}), 2048); }},
+        {"a chain's block cut short",
+         [&](std::string& mas, std::string&) {
+             size_t home = 2048 + size_t(bucket(a)) * FSSTATNM("t.mas")->hdr.blksize;
+             mas[home + 4] = 2, mas[home + 5] = 0;
+         }},
+    };
+    struct Answer {
+        uint32_t rid;
+        std::string bytes;
+        unsigned code;
+        size_t logged;
+        std::string damage;
+        bool operator==(const Answer&) const = default;
+    };
+    for (const Case& c : cases) {
+        std::string mas = master, mem = m1;
+        c.edit(mas, mem);
+        write_file("t.mas", mas);
+        write_file("m1.t.m", mem);
+        std::map<char, std::vector<Answer>> got;
+        for (char mode : {'o', 'r'}) {
+            const char how[2] = {mode, 0};
+            int fs = fsopen("t.mas", how);
+            ASSERT_GT(fs, 0) << c.what;
+            FSIOBUF buf;
+            for (int round = 0; round < 2; ++round) // the second round answers from the table
+                for (uint16_t m : {1, 2})
+                    for (const std::string& k :
+                         {a, b, std::string("other"), std::string("gone"), std::string("none")}) {
+                        fs_errlog_print(2);
+                        fs_set_error_code(0);
+                        set_buf(buf, record({k}));
+                        uint16_t mm = m;
+                        uint32_t rid = fsread(mm, buf, 0);
+                        got[mode].push_back(
+                            {rid, rid ? buf_str(buf) : "", fs_error_code(), fs_errlog_size(), fs_damage()});
+                    }
+            fsiobuf_free(buf);
+            fsclose(fs);
+        }
+        EXPECT_EQ(got['r'], got['o']) << c.what;
+        if (std::string(c.what) == "intact") {
+            for (const Answer& x : got['r'])
+                EXPECT_EQ(x.logged, 0u);
+        }
+    }
+}
+
 // The change count: reads leave it alone; a write, an open and a close each move it on.
 TEST_F(KfsOps, ChangeCountMovesWithWritesOpensAndCloses)
 {

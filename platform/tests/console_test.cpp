@@ -36,6 +36,8 @@ TEST(ConsoleShadow, DrawsWhatIsWritten)
         {"backspace", "abc\b\bX", 1, "aXc", 1, 3},
         {"tab", "a\tb", 1, "a       b", 1, 10},
         {"wrap at column 80", std::string(80, 'w') + "v", 2, "v ", 2, 2},
+        {"a full row, then a line feed", "ab" + std::string(78, 'x') + "\ny", 2, "y ", 2, 2},
+        {"text after a cursor move fills the row", "\x1b[1;79Hxyz", 2, "z ", 2, 2},
         {"erase to end of line", "abcdef\x1b[1;3H\x1b[K", 1, "ab    ", 1, 3},
         {"clear screen", "abc\x1b[2J", 1, "   ", 1, 4},
         {"save and restore", "\x1b[5;5H\x1b[s\x1b[1;1Hq\x1b[uZ", 5, "    Z", 5, 6},
