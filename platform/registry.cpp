@@ -26,7 +26,6 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -116,6 +115,8 @@ State& state()
         // page it touches. Pages come one at a time instead. Only before SQLite's first use in this
         // process (later it refuses, which changes nothing).
         sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
+        // Likewise each connection's lookaside buffer (about 120 KiB, every slot linked at open).
+        sqlite3_config(SQLITE_CONFIG_LOOKASIDE, 0, 0);
         return true;
     }();
     (void)at_fork;
@@ -306,11 +307,18 @@ std::string read_boot_id()
     if (const char* e = std::getenv("KERROVA_BOOT_ID"))
         return e;
     // Read once: every store checks it when opened, and it does not change while the process runs.
+    // Plain reads: a file stream would set up its locale, pages a short-lived process need not touch.
     static const std::string id = [] {
-        std::ifstream f("/proc/sys/kernel/random/boot_id");
         std::string line;
-        std::getline(f, line);
-        return line;
+        int fd = ::open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return line;
+        char buf[128];
+        ssize_t n;
+        while ((n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+            line.append(buf, static_cast<std::size_t>(n > 0 ? n : 0));
+        ::close(fd);
+        return line.substr(0, line.find('\n'));
     }();
     return id;
 }
