@@ -83,6 +83,10 @@ const SeparatorSet& NarrowSeparators(int language)
     return language == 1 || language == 41 ? arabic : language == 18 ? korean : english;
 }
 
+// Code points as 32-bit little-endian units: the C library's built-in name, which loads no conversion
+// module (its UTF-32LE does), and reads and writes the same units for every character.
+constexpr const char* kScalars = "UCS-4LE";
+
 template <class S> size_t FindMarks(const S& s, size_t from)
 {
     using U = typename S::value_type;
@@ -415,7 +419,7 @@ bool CTStreamConverter::Open(const char* target, const char* source)
         return false;
     badInput_.clear();
     if (EqualsNoCase(source, "utf-8") || EqualsNoCase(source, "utf8")) {
-        if (iconv_t mark = OpenIconv(target, "UTF-32LE"); mark != (iconv_t)-1) {
+        if (iconv_t mark = OpenIconv(target, kScalars); mark != (iconv_t)-1) {
             for (char32_t c : {U'\uFFFD', U'?'}) {
                 char bytes[16];
                 char* ip = reinterpret_cast<char*>(&c);
@@ -434,8 +438,8 @@ bool CTStreamConverter::Open(const char* target, const char* source)
     // so it meets the dictionaries written the same way.
     const unsigned page = WindowsCodePageFromCharset(target);
     if (page && !plat::best_fit_rows(page).empty()) {
-        fitDecode_ = OpenIconv("UTF-32LE", source);
-        fitEncode_ = OpenIconv(target, "UTF-32LE");
+        fitDecode_ = OpenIconv(kScalars, source);
+        fitEncode_ = OpenIconv(target, kScalars);
         if (fitDecode_ != (iconv_t)-1 && fitEncode_ != (iconv_t)-1)
             fitPage_ = page;
     }
