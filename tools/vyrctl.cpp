@@ -5,6 +5,8 @@
 #include <cctype>
 #include <csignal>
 #include <cerrno>
+#include <malloc.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -948,10 +950,29 @@ int Run(int argc, char** argv)
     return 2; // every command of kCommandOptions is handled above
 }
 
+// A call lives a fraction of a second, and each page it touches first costs a fault, dear in a
+// virtual machine (tens of microseconds): the heap the call fills is taken from the system at once
+// and populated in one request instead of a fault per page.
+void PrefaultHeap()
+{
+    constexpr size_t kHeap = 384 << 10;
+    mallopt(M_TOP_PAD, kHeap);
+    void* first = std::malloc(64 << 10); // below the mapping threshold: grows the heap by kHeap more
+    if (!first)
+        return;
+    const auto from = (reinterpret_cast<uintptr_t>(first) + 4095) & ~uintptr_t{4095};
+    std::free(first);
+    const auto top = reinterpret_cast<uintptr_t>(::sbrk(0));
+    if (top != static_cast<uintptr_t>(-1) && top > from && top - from <= 2 * kHeap)
+        ::madvise(reinterpret_cast<void*>(from), top - from,
+                  MADV_POPULATE_WRITE); // a no-op before Linux 5.14
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    PrefaultHeap();
     CatchStops();
     return Stopped(Run(argc, argv));
 }
