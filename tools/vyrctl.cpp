@@ -5,6 +5,7 @@
 #include <cctype>
 #include <csignal>
 #include <cerrno>
+#include <link.h>
 #include <malloc.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -963,9 +964,28 @@ void PrefaultHeap()
     const auto from = (reinterpret_cast<uintptr_t>(first) + 4095) & ~uintptr_t{4095};
     std::free(first);
     const auto top = reinterpret_cast<uintptr_t>(::sbrk(0));
+    // A no-op before Linux 5.14.
     if (top != static_cast<uintptr_t>(-1) && top > from && top - from <= 2 * kHeap)
-        ::madvise(reinterpret_cast<void*>(from), top - from,
-                  MADV_POPULATE_WRITE); // a no-op before Linux 5.14
+        ::madvise(reinterpret_cast<void*>(from), top - from, MADV_POPULATE_WRITE);
+}
+
+// Likewise the code and constants of the program and the libraries it started with, already in
+// memory: mapped in one request per segment, not faulted in a few pages at a time.
+void PrefaultCode()
+{
+    ::dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void*) {
+            for (int i = 0; i < info->dlpi_phnum; ++i) {
+                const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+                if (ph.p_type != PT_LOAD || (ph.p_flags & PF_W))
+                    continue;
+                const auto at = info->dlpi_addr + ph.p_vaddr;
+                const auto from = at & ~uintptr_t{4095};
+                ::madvise(reinterpret_cast<void*>(from), at + ph.p_memsz - from, MADV_POPULATE_READ);
+            }
+            return 0;
+        },
+        nullptr);
 }
 
 } // namespace
@@ -973,6 +993,7 @@ void PrefaultHeap()
 int main(int argc, char** argv)
 {
     PrefaultHeap();
+    PrefaultCode();
     CatchStops();
     return Stopped(Run(argc, argv));
 }
