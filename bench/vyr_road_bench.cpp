@@ -28,30 +28,47 @@ const std::string kSentence1256 = "\x98\xCA\xC7\xC8 \xC0\xFF.\n";
 
 struct Setup {
     std::string dir;
+    std::string library = VYR_LIBRARY, vyrctl = VYR_VYRCTL, morvel = VYR_MORVEL;
+    std::string pair;
     void* lib = nullptr;
     int (*translate)(void*) = nullptr;
 
+    // VYR_BENCH_FOLDER names an installed program folder whose pair is registered (vyrctl register
+    // UrEn/UR-EN.din) in the registry the environment names: both sides run what is installed there.
+    // Without it, the build's programs and pair, registered in a private registry.
     Setup()
     {
         char tmpl[] = "/tmp/kv-vyrbench-XXXXXX";
         dir = ::mkdtemp(tmpl);
         for (const char* d : {"/prog/tools", "/tmp", "/files"})
             fs::create_directories(dir + d);
-        fs::create_symlink(VYR_MORVEL, dir + "/prog/tools/morvel");
-        fs::copy(VYR_PAIR, dir + "/UrEn");
-        fs::copy_file(VYR_PAIR_DIN, dir + "/UrEn/UR-EN.din", fs::copy_options::overwrite_existing);
-        ::setenv("KERROVA_REGISTRY_DIR", (dir + "/registry").c_str(), 1);
         ::setenv("TMPDIR", (dir + "/tmp").c_str(), 1);
-        std::string error;
-        plat::reg_import_text("[HKCU\\Software\\Kerrova\\VYR\\Systems\\vada]\n\"Location\" = sz:\"" + dir +
-                                  "/UrEn\"\n[HKCU\\Software\\Kerrova\\VYR\\Systems\\vada\\ye]\n"
-                                  "\"LangNames\" = sz:\"Urdu-English\"\n\"LangDirs\" = sz:\"10\"\n"
-                                  "\"Parms\" = sz:\"1000\"\n",
-                              &error);
-        fs::create_symlink(VYR_LIBRARY, dir + "/prog/libVyr.so");
-        lib = dlopen(VYR_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        if (const char* installed = std::getenv("VYR_BENCH_FOLDER"); installed && *installed) {
+            std::string prefix = fs::absolute(installed).string();
+            library = prefix + "/libVyr.so";
+            vyrctl = prefix + "/vyrctl";
+            morvel = prefix + "/tools/morvel";
+            pair = prefix + "/UrEn";
+        } else {
+            pair = dir + "/UrEn";
+            fs::create_symlink(VYR_MORVEL, dir + "/prog/tools/morvel");
+            fs::copy(VYR_PAIR, pair);
+            fs::copy_file(VYR_PAIR_DIN, pair + "/UR-EN.din", fs::copy_options::overwrite_existing);
+            ::setenv("KERROVA_REGISTRY_DIR", (dir + "/registry").c_str(), 1);
+            std::string error;
+            plat::reg_import_text("[HKCU\\Software\\Kerrova\\VYR\\Systems\\vada]\n\"Location\" = sz:\"" +
+                                      pair +
+                                      "\"\n[HKCU\\Software\\Kerrova\\VYR\\Systems\\vada\\ye]\n"
+                                      "\"LangNames\" = sz:\"Urdu-English\"\n\"LangDirs\" = sz:\"10\"\n"
+                                      "\"Parms\" = sz:\"1000\"\n",
+                                  &error);
+            // The library finds its tools beside it.
+            fs::create_symlink(VYR_LIBRARY, dir + "/prog/libVyr.so");
+            library = dir + "/prog/libVyr.so";
+        }
+        lib = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
         reinterpret_cast<void (*)(const char*)>(dlsym(lib, "VyrAPI_SetWorkingFolder"))(
-            (dir + "/prog").c_str());
+            fs::path(library).parent_path().c_str());
         translate = reinterpret_cast<int (*)(void*)>(dlsym(lib, "VyrAPI_TranslateFile2"));
     }
     ~Setup()
@@ -87,9 +104,8 @@ struct Setup {
         plat::Process p;
         plat::ProcessOptions opt;
         opt.stdout_path = dir + "/files/vyrctl.out";
-        p.start({VYR_VYRCTL, "--lib", dir + "/prog/libVyr.so", "translate", "--pair", "ur-en", "--in",
-                 dir + "/files/" + input, "--out", dir + "/files/out.txt", "--ienc", "utf-8", "--oenc",
-                 "utf-8", "--flags", "1"},
+        p.start({vyrctl, "--lib", library, "translate", "--pair", "ur-en", "--in", dir + "/files/" + input,
+                 "--out", dir + "/files/out.txt", "--ienc", "utf-8", "--oenc", "utf-8", "--flags", "1"},
                 opt);
         p.wait(plat::kWaitInfinite);
         return p.exit_code();
@@ -98,10 +114,10 @@ struct Setup {
     {
         plat::Process p;
         plat::ProcessOptions opt;
-        opt.working_dir = dir + "/UrEn";
+        opt.working_dir = pair;
         opt.stdout_path = dir + "/files/engine.sh";
         opt.env.emplace_back("MORVEL_MAXWCNT", "30");
-        p.start({VYR_MORVEL, "vada", "tye", dir + "/files/" + input, "1000", "1", "0", "GENERAL",
+        p.start({morvel, "vada", "tye", dir + "/files/" + input, "1000", "1", "0", "GENERAL",
                  dir + "/files/engine.out"},
                 opt);
         p.wait(plat::kWaitInfinite);

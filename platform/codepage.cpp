@@ -14,7 +14,9 @@
 #include <cstring>
 #include <iconv.h>
 #include <mutex>
+#include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace plat
 {
@@ -119,7 +121,7 @@ struct ByteTable {
     char16_t decode[256] = {};
     // Reverse map in two levels: the high byte of a unit picks a 256-entry block (0 = none).
     uint16_t block_of[256] = {};
-    std::vector<std::array<int16_t, 256>> blocks;
+    const std::array<int16_t, 256>* blocks = nullptr; // g_blocks of the same page
 
     int encode(char16_t c) const
     {
@@ -128,9 +130,13 @@ struct ByteTable {
     }
 };
 // Constant-initialised: nothing to build at start-up, and pages of tables never used are never touched.
+// Trivially destructible, so that exit does not touch them either; the reverse blocks, which need
+// freeing, sit together in a small array of their own.
 constinit ByteTable g_tables[kPageCount];
+std::vector<std::array<int16_t, 256>> g_blocks[kPageCount];
+static_assert(std::is_trivially_destructible_v<ByteTable>);
 
-void build_table(const PageInfo& page, ByteTable& t)
+void build_table(const PageInfo& page, ByteTable& t, std::vector<std::array<int16_t, 256>>& blocks)
 {
     iconv_t cd = iconv_open("UTF-16LE", page.iconv_name);
     if (cd == reinterpret_cast<iconv_t>(-1))
@@ -177,19 +183,20 @@ void build_table(const PageInfo& page, ByteTable& t)
         auto [c, byte] = *it;
         uint16_t& blk = t.block_of[c >> 8];
         if (!blk) {
-            t.blocks.emplace_back();
-            t.blocks.back().fill(-1);
-            blk = static_cast<uint16_t>(t.blocks.size());
+            blocks.emplace_back();
+            blocks.back().fill(-1);
+            blk = static_cast<uint16_t>(blocks.size());
         }
-        t.blocks[blk - 1][c & 0xFF] = byte;
+        blocks[blk - 1][c & 0xFF] = byte;
     }
+    t.blocks = blocks.data();
     t.ok = true;
 }
 
 const ByteTable* byte_table(int idx)
 {
     ByteTable& t = g_tables[idx];
-    std::call_once(t.once, [&] { build_table(kPages[idx], t); });
+    std::call_once(t.once, [&] { build_table(kPages[idx], t, g_blocks[idx]); });
     return t.ok ? &t : nullptr;
 }
 

@@ -26,7 +26,6 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -57,6 +56,7 @@ constexpr std::size_t kMaxValueName = 16383;
 constexpr DWORD kMaxData = 16u << 20; // far above any caller's value; bounds a bad size argument
 constexpr int kBusyTimeoutMs = 30000; // a writer holds the lock for one short transaction
 constexpr int kCheckpointPages = 64;  // of the log (256 KiB): a short read for every opener
+constexpr int kSettleCommits = 8;     // by a process, after which it empties the log as it ends
 constexpr REGSAM kWriteRights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK | REG_DELETE |
                                 0x00040000 /*WRITE_DAC*/ | 0x00080000 /*WRITE_OWNER*/;
 
@@ -66,6 +66,8 @@ const char* const kRootFile[kRoots] = {"HKEY_LOCAL_MACHINE.db", "HKEY_CURRENT_US
 struct Db {
     sqlite3* db = nullptr;
     std::unordered_map<const char*, sqlite3_stmt*> stmts; // keyed by the SQL literal's address
+    int commits = 0;                                      // by this connection
+    bool made = false; // this connection made the store or cleaned it for this boot
 };
 
 struct Slot {
@@ -116,6 +118,8 @@ State& state()
         // page it touches. Pages come one at a time instead. Only before SQLite's first use in this
         // process (later it refuses, which changes nothing).
         sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
+        // Likewise each connection's lookaside buffer (about 120 KiB, every slot linked at open).
+        sqlite3_config(SQLITE_CONFIG_LOOKASIDE, 0, 0);
         return true;
     }();
     (void)at_fork;
@@ -306,11 +310,18 @@ std::string read_boot_id()
     if (const char* e = std::getenv("KERROVA_BOOT_ID"))
         return e;
     // Read once: every store checks it when opened, and it does not change while the process runs.
+    // Plain reads: a file stream would set up its locale, pages a short-lived process need not touch.
     static const std::string id = [] {
-        std::ifstream f("/proc/sys/kernel/random/boot_id");
         std::string line;
-        std::getline(f, line);
-        return line;
+        int fd = ::open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return line;
+        char buf[128];
+        ssize_t n;
+        while ((n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+            line.append(buf, static_cast<std::size_t>(n > 0 ? n : 0));
+        ::close(fd);
+        return line.substr(0, line.find('\n'));
     }();
     return id;
 }
@@ -345,6 +356,21 @@ void close_db(Db& db)
     if (db.db)
         sqlite3_close_v2(db.db);
     db.db = nullptr;
+    db.commits = 0;
+    db.made = false;
+}
+
+// Every process that opens a store first rebuilds the index of its log from the log, touching the
+// index's pages (a dozen page faults even for a short log): a process that made the store, or wrote
+// to it many times (a registration, an import), empties the log as it ends, when no reader is in it.
+// That checkpoint syncs the log and the file; a process that only read, or made a few writes (the job
+// count of a translation), leaves the log to the automatic checkpoint.
+void settle_log(Db& db)
+{
+    if (!db.db || !(db.made || db.commits >= kSettleCommits))
+        return;
+    sqlite3_busy_timeout(db.db, 0);
+    sqlite3_wal_checkpoint_v2(db.db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
 }
 
 void load_read_only(State& s)
@@ -497,6 +523,8 @@ Db* get_db(int root)
     Db& db = s.dbs[root];
     if (s.opened[root])
         return &db;
+    db.commits = 0; // a forked child's count is its parent's
+    db.made = false;
     std::string dir = default_dir();
     if (!make_dirs(dir)) {
         s.problem[root] = "the registry folder " + dir + " cannot be made: " + std::strerror(errno);
@@ -578,12 +606,26 @@ Db* get_db(int root)
             break;
         ::usleep(20000);
     }
-    if (!wal || !exec(db, "PRAGMA synchronous=NORMAL") || !(ready_db(db) || init_db(db, Root(root))))
+    if (!wal || !exec(db, "PRAGMA synchronous=NORMAL"))
         return fail("cannot be used");
+    if (!ready_db(db)) {
+        if (!init_db(db, Root(root)))
+            return fail("cannot be used");
+        db.made = true;
+    }
     // The first connection of a process rebuilds the log's index by reading every frame of it, so a
     // log left to grow to the default thousand pages costs every later call megabytes of reading.
     // A writer moves it into the file once it holds kCheckpointPages; the next write starts it over.
-    sqlite3_wal_autocheckpoint(db.db, kCheckpointPages);
+    // The hook is SQLite's own automatic checkpoint, counting commits for settle_log().
+    sqlite3_wal_hook(
+        db.db,
+        [](void* arg, sqlite3* conn, const char* name, int frames) {
+            ++static_cast<Db*>(arg)->commits;
+            if (frames >= kCheckpointPages)
+                sqlite3_wal_checkpoint(conn, name);
+            return SQLITE_OK;
+        },
+        &db);
     if (made >= 0)
         ::close(made);
     s.problem[root].clear();
@@ -1358,8 +1400,10 @@ void registry_close_all()
     {
         std::lock_guard<std::mutex> guard(s->mu);
         if (s->pid == ::getpid()) // a forked child never closes its parent's connections
-            for (int r = 0; r < kRoots; ++r)
+            for (int r = 0; r < kRoots; ++r) {
+                settle_log(s->dbs[r]);
                 close_db(s->dbs[r]);
+            }
         // Handles of this store must not name keys of the next one.
         for (const Slot& sl : s->slots)
             if (sl.gen >= g_first_gen)

@@ -5,6 +5,9 @@
 #include <cctype>
 #include <csignal>
 #include <cerrno>
+#include <link.h>
+#include <malloc.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -948,10 +951,49 @@ int Run(int argc, char** argv)
     return 2; // every command of kCommandOptions is handled above
 }
 
+// A call lives a fraction of a second, and each page it touches first costs a fault, dear in a
+// virtual machine (tens of microseconds): the heap the call fills is taken from the system at once
+// and populated in one request instead of a fault per page.
+void PrefaultHeap()
+{
+    constexpr size_t kHeap = 384 << 10;
+    mallopt(M_TOP_PAD, kHeap);
+    void* first = std::malloc(64 << 10); // below the mapping threshold: grows the heap by kHeap more
+    if (!first)
+        return;
+    const auto from = (reinterpret_cast<uintptr_t>(first) + 4095) & ~uintptr_t{4095};
+    std::free(first);
+    const auto top = reinterpret_cast<uintptr_t>(::sbrk(0));
+    // A no-op before Linux 5.14.
+    if (top != static_cast<uintptr_t>(-1) && top > from && top - from <= 2 * kHeap)
+        ::madvise(reinterpret_cast<void*>(from), top - from, MADV_POPULATE_WRITE);
+}
+
+// Likewise the code and constants of the program and the libraries it started with, already in
+// memory: mapped in one request per segment, not faulted in a few pages at a time.
+void PrefaultCode()
+{
+    ::dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void*) {
+            for (int i = 0; i < info->dlpi_phnum; ++i) {
+                const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+                if (ph.p_type != PT_LOAD || (ph.p_flags & PF_W))
+                    continue;
+                const auto at = info->dlpi_addr + ph.p_vaddr;
+                const auto from = at & ~uintptr_t{4095};
+                ::madvise(reinterpret_cast<void*>(from), at + ph.p_memsz - from, MADV_POPULATE_READ);
+            }
+            return 0;
+        },
+        nullptr);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    PrefaultHeap();
+    PrefaultCode();
     CatchStops();
     return Stopped(Run(argc, argv));
 }

@@ -3,7 +3,8 @@
 #include <atomic>
 #include <cstdio>
 #include <fcntl.h>
-#include <fstream>
+#include <algorithm>
+#include <cerrno>
 #include <sys/file.h>
 #include <unistd.h>
 #include <vector>
@@ -21,10 +22,17 @@ namespace
 // The start time of a process (clock ticks after boot), "" when it is gone.
 std::string StartTime(long pid)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(in, line))
+    // Plain reads: a file stream would set up its locale, pages a short-lived process need not touch.
+    int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return {};
+    std::string line;
+    char buf[512];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+        line.append(buf, static_cast<std::size_t>(n > 0 ? n : 0));
+    ::close(fd);
+    line.resize(std::min(line.size(), line.find('\n')));
     size_t close = line.rfind(')');
     if (close == std::string::npos)
         return {};

@@ -302,6 +302,42 @@ TEST_F(StreamConverterTest, ReadBackRomanisesWordsOutsideMarks)
     EXPECT_EQ(ReadThrough(plain, engine, 33), Utf16Le("The كتاب is here, $$<x كتاب>$$ and ok.\r\n"));
 }
 
+TEST_F(StreamConverterTest, InPlaceTheRomaniserIsMadeOnlyForAWordThatNeedsIt)
+{
+    // Building a romaniser's table is most of what a short read-back costs: English with no word
+    // of Arabic script left in it needs none. A language without a table keeps its words.
+    struct Row {
+        std::string engine, want;
+        bool loaded;
+        int made;
+    };
+    const Row rows[] = {
+        {"The book is here.\r\n", "The book is here.\r\n", true, 0},
+        {Cp1256("The كتاب is here.\r\n"), "The R4 is here.\r\n", true, 1},
+        {Cp1256("The كتاب is here.\r\n"), "The كتاب is here.\r\n", false, 1},
+    };
+    for (const Row& row : rows) {
+        int made = 0;
+        TextServices services;
+        services.makeRomanizer = [&made, &row](int) -> std::unique_ptr<TextRomanizer> {
+            ++made;
+            struct Unloaded : FakeRomanizer {
+                bool IsLoaded() const override { return false; }
+            };
+            if (row.loaded)
+                return std::make_unique<FakeRomanizer>();
+            return std::make_unique<Unloaded>();
+        };
+        CTStreamConverter c;
+        c.services = &services;
+        c.flags = CTStreamConverter::ConvRead | CTStreamConverter::ConvRomanizeInPlace;
+        c.pairId = Pair(32, 9);
+        ASSERT_TRUE(c.Open("utf-8", "windows-1256"));
+        EXPECT_EQ(ReadThrough(c, row.engine, 4096), row.want) << row.want;
+        EXPECT_EQ(made, row.made) << row.want;
+    }
+}
+
 TEST_F(StreamConverterTest, ReadBackOfWideTextWithAnOddLastByteEnds)
 {
     TextServices services;

@@ -2,6 +2,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <utility>
 
 #include "base/util/tokenizer.h"
 #include "manager/text/charset.h"
@@ -80,6 +83,10 @@ const SeparatorSet& NarrowSeparators(int language)
     return language == 1 || language == 41 ? arabic : language == 18 ? korean : english;
 }
 
+// Code points as 32-bit little-endian units: the C library's built-in name, which loads no conversion
+// module (its UTF-32LE does), and reads and writes the same units for every character.
+constexpr const char* kScalars = "UCS-4LE";
+
 template <class S> size_t FindMarks(const S& s, size_t from)
 {
     using U = typename S::value_type;
@@ -120,6 +127,44 @@ template <class S> bool LineHasLatinLetter(const S& text, size_t at)
             return true;
     return false;
 }
+
+// Makes the romaniser at its first word: in place, only words of Arabic script on an English line
+// reach it, and most translations hold none, so the table is not built for them. One the language
+// has no table for romanises nothing, as if none had been made.
+class DeferredRomanizer final : public TextRomanizer
+{
+  public:
+    DeferredRomanizer(std::function<std::unique_ptr<TextRomanizer>(int)> make, int language)
+        : make_(std::move(make)), language_(language)
+    {
+    }
+    bool IsLoaded() const override { return true; }
+    bool RomanizeA(int language, const char* text, char* out, size_t cap) override
+    {
+        TextRomanizer* r = Real();
+        return r && r->RomanizeA(language, text, out, cap);
+    }
+    bool RomanizeW(int language, const char16_t* text, char16_t* out, size_t cap) override
+    {
+        TextRomanizer* r = Real();
+        return r && r->RomanizeW(language, text, out, cap);
+    }
+
+  private:
+    TextRomanizer* Real()
+    {
+        if (make_) {
+            real_ = make_(language_);
+            make_ = nullptr;
+            if (real_ && !real_->IsLoaded())
+                real_.reset();
+        }
+        return real_.get();
+    }
+    std::function<std::unique_ptr<TextRomanizer>(int)> make_;
+    int language_;
+    std::unique_ptr<TextRomanizer> real_;
+};
 
 // Romanises the words of text outside "$$" spans. A span still open at the end goes to *open
 // (unless the input has ended). Returns false when the romaniser gave up.
@@ -374,7 +419,7 @@ bool CTStreamConverter::Open(const char* target, const char* source)
         return false;
     badInput_.clear();
     if (EqualsNoCase(source, "utf-8") || EqualsNoCase(source, "utf8")) {
-        if (iconv_t mark = OpenIconv(target, "UTF-32LE"); mark != (iconv_t)-1) {
+        if (iconv_t mark = OpenIconv(target, kScalars); mark != (iconv_t)-1) {
             for (char32_t c : {U'\uFFFD', U'?'}) {
                 char bytes[16];
                 char* ip = reinterpret_cast<char*>(&c);
@@ -393,8 +438,8 @@ bool CTStreamConverter::Open(const char* target, const char* source)
     // so it meets the dictionaries written the same way.
     const unsigned page = WindowsCodePageFromCharset(target);
     if (page && !plat::best_fit_rows(page).empty()) {
-        fitDecode_ = OpenIconv("UTF-32LE", source);
-        fitEncode_ = OpenIconv(target, "UTF-32LE");
+        fitDecode_ = OpenIconv(kScalars, source);
+        fitEncode_ = OpenIconv(target, kScalars);
         if (fitDecode_ != (iconv_t)-1 && fitEncode_ != (iconv_t)-1)
             fitPage_ = page;
     }
@@ -703,7 +748,9 @@ void CTStreamConverter::ReadBlock(unsigned char* buffer, long n, long* done)
     if ((flags & (ConvRomanize | ConvRomanizeInPlace)) && language != 4 && !romanizer_) {
         romanizeInPlace_ = !(flags & ConvRomanize);
         const TextServices& s = Services();
-        if (s.makeRomanizer)
+        if (s.makeRomanizer && romanizeInPlace_)
+            romanizer_ = std::make_unique<DeferredRomanizer>(s.makeRomanizer, language);
+        else if (s.makeRomanizer)
             romanizer_ = s.makeRomanizer(language);
         if (romanizer_ && !romanizer_->IsLoaded())
             romanizer_.reset();

@@ -152,3 +152,36 @@ TEST_F(RegistryTest, WriterKilledMidLoopLeavesEveryCompletedWrite)
     EXPECT_EQ(set(w, "after", REG_SZ, sz("x")), ERROR_SUCCESS);
     RegCloseKey(w);
 }
+
+TEST_F(RegistryTest, AProcessThatWroteMuchEmptiesTheLogAsItEnds)
+{
+    // Every later opener rebuilds the log's index from the log; a process that made the store or
+    // wrote to it many times leaves it empty, one that read or wrote a little leaves it as it was.
+    const std::string log = dir_ + "/HKEY_CURRENT_USER.db-wal";
+    auto log_size = [&log] {
+        std::error_code ec;
+        auto n = std::filesystem::file_size(log, ec);
+        return ec ? std::uintmax_t{0} : n;
+    };
+    auto in_child = [](auto work) {
+        pid_t kid = ::fork();
+        if (kid == 0) {
+            int rc = work();
+            registry_close_all(); // as the library does when it is unloaded
+            ::_exit(rc);
+        }
+        int status = -1;
+        ::waitpid(kid, &status, 0);
+        return status;
+    };
+    EXPECT_EQ(in_child([] { return write_values(0, 1); }), 0);
+    EXPECT_EQ(log_size(), 0u) << "the process that made the store";
+    EXPECT_EQ(in_child([] { return write_values(1, 3); }), 0);
+    const auto few = log_size();
+    EXPECT_GT(few, 0u) << "three writes";
+    EXPECT_EQ(in_child([] { return count_values() == 4 ? 0 : 1; }), 0);
+    EXPECT_EQ(log_size(), few) << "a reader";
+    EXPECT_EQ(in_child([] { return write_values(2, 10); }), 0);
+    EXPECT_EQ(log_size(), 0u) << "ten writes";
+    EXPECT_EQ(count_values(), 14u);
+}
