@@ -61,7 +61,8 @@ bool ScoreSort::Pack(const std::vector<CharsetEntry>& a)
     return true;
 }
 
-// Without equal scores the order is the one sorted order.
+// The gapped insertion sort itself, on the packed keys: a short text leaves most scores equal, and
+// equal scores move nothing, so a pass over them is a run of single comparisons.
 void ScoreSort::Sort(std::vector<CharsetEntry>& a)
 {
     if (!Pack(a)) {
@@ -69,57 +70,18 @@ void ScoreSort::Sort(std::vector<CharsetEntry>& a)
         return;
     }
     const size_t k = a.size();
-    SortByBytes(keys_, spareKeys_, 32); // equal scores stay in index order
-    bool tied = false;
-    for (size_t i = 1; i < k; ++i)
-        tied |= (keys_[i] >> 32) == (keys_[i - 1] >> 32);
+    uint64_t* key = keys_.data();
+    for (size_t gap = k / 2; gap > 0; gap /= 2)
+        for (size_t i = gap; i < k; ++i) {
+            const uint64_t v = key[i];
+            size_t j = i;
+            for (; j >= gap && (key[j - gap] >> 32) > (v >> 32); j -= gap)
+                key[j] = key[j - gap];
+            key[j] = v;
+        }
     spare_.assign(a.begin(), a.end());
-    if (tied) {
-        OrderTies(k);
-        for (size_t i = 0; i < k; ++i)
-            a[i] = spare_[at_[i]];
-    } else {
-        for (size_t i = 0; i < k; ++i)
-            a[i] = spare_[uint32_t(keys_[i])];
-    }
-}
-
-// Each pass of a gapped insertion sort sorts every class of positions (those a gap apart) on its
-// own, and stably. So a pass is the class's entries taken in the order of (score, position) and
-// laid into the class's positions from the front: a count by score rank finds that order without
-// comparing. Leaves in at_ the entry at each place; keys_ holds the sorted scores.
-void ScoreSort::OrderTies(size_t k)
-{
-    rank_.resize(k);
-    start_.clear();
-    for (size_t i = 0; i < k; ++i) {
-        if (i == 0 || (keys_[i] >> 32) != (keys_[i - 1] >> 32))
-            start_.push_back(uint32_t(i));
-        rank_[uint32_t(keys_[i])] = uint32_t(start_.size() - 1);
-    }
-    at_.resize(k);
-    next_.resize(k);
-    order_.resize(k);
-    class_.resize(k);
     for (size_t i = 0; i < k; ++i)
-        at_[i] = uint32_t(i);
-    for (size_t gap = k / 2; gap > 0; gap /= 2) {
-        fill_.assign(start_.begin(), start_.end());
-        for (size_t pos = 0; pos < k; ++pos)
-            order_[fill_[rank_[at_[pos]]]++] = uint32_t(pos);
-        for (size_t pos = 0, c = 0; pos < k; ++pos) {
-            class_[pos] = uint32_t(c);
-            if (++c == gap)
-                c = 0;
-        }
-        slot_.assign(gap, 0);
-        for (size_t i = 0; i < k; ++i) {
-            const uint32_t pos = order_[i];
-            const uint32_t c = class_[pos];
-            next_[c + gap * slot_[c]++] = at_[pos];
-        }
-        at_.swap(next_);
-    }
+        a[i] = spare_[uint32_t(key[i])];
 }
 
 bool ScoreSort::UniqueBest(const std::vector<CharsetEntry>& a, size_t* best)
@@ -365,7 +327,7 @@ class Detection
     // The language phase.
     int RankLanguages();
     uint8_t SecondaryScript() const;
-    bool ModelText(std::vector<uint8_t>& buf);
+    bool ModelText(std::vector<uint8_t>& buf, uint16_t* length);
     void PickCandidates(uint8_t secondary);
     void HeldLetters(uint8_t* held, int* heldCount, uint32_t* lettersHeld, bool anyIrregular);
     void ScoreCandidates(const uint8_t* held, int heldCount, uint32_t lettersHeld, bool anyIrregular);
@@ -416,16 +378,22 @@ void Detection::KnowAllowed()
         e.allowedCharsets |= LanguageCharsetMask(code);
     }
     e.allowedSetFrom.assign(a.begin(), a.end());
+    e.allowedSorted = false;
 }
 
 void Detection::SortAllowed()
 {
     std::vector<uint8_t>& a = e.allowed;
+    if (a == e.allowedSetFrom && e.allowedSorted)
+        return;
     const size_t k = a.size();
     for (size_t gap = k / 2; gap > 0; gap /= 2)
         for (size_t i = gap; i < k; ++i)
             for (size_t j = i; j >= gap && a[j - gap] > a[j]; j -= gap)
                 std::swap(a[j - gap], a[j]);
+    // The sorted list holds the same languages: KnowAllowed keeps what it made of them.
+    e.allowedSetFrom.assign(a.begin(), a.end());
+    e.allowedSorted = true;
 }
 
 bool Detection::DecidedByRequest(int* result)
@@ -506,6 +474,23 @@ void Detection::ChooseModels(uint32_t mask, uint8_t family, bool unicode)
         }
         chosen.push_back(uint16_t(k));
     }
+    // The chosen models' columns of the byte-by-model table, as runs of neighbours.
+    std::vector<std::pair<uint16_t, uint16_t>>& runs = e.chosenRuns;
+    runs.clear();
+    const std::vector<uint16_t>& column = e.charsetColumn[set];
+    if (column.size() != cmodels.size())
+        return;
+    std::vector<uint16_t>& columns = e.chosenColumns;
+    columns.clear();
+    for (uint16_t k : chosen)
+        columns.push_back(column[k]);
+    std::sort(columns.begin(), columns.end());
+    for (size_t j = 0; j < columns.size(); ++j) {
+        if (j > 0 && columns[j] == columns[j - 1] + 1)
+            ++runs.back().second;
+        else
+            runs.emplace_back(columns[j], uint16_t(1));
+    }
 }
 
 // Scores the charset models a histogram may come from into e.entries; a probe wants only the best
@@ -536,19 +521,26 @@ void Detection::ScoreModels(const ByteHistogram& h, uint32_t mask, bool familyFi
     // Divergence sums it, so the scores are the same to the bit.
     const size_t count = cmodels.size();
     const std::vector<float>& table = e.charsetLogQ[set];
-    if (table.size() == 256 * count) {
-        e.charsetSums.assign(chosen.size(), 0.0);
+    if (table.size() == 256 * count && e.charsetColumn[set].size() == count) {
+        // Sums by column; neighbouring columns are taken several at a time.
+        e.charsetSums.resize(count);
         double* sum = e.charsetSums.data();
-        const uint16_t* model = chosen.data();
+        for (const auto& [first, length] : e.chosenRuns)
+            std::fill(sum + first, sum + first + length, 0.0);
         for (int i = 0; i < bytes.n; ++i) {
             const float* logQ = table.data() + size_t(bytes.byte[i]) * count;
             const float pLogP = bytes.pLogP[i], p = bytes.p[i];
-            for (size_t j = 0; j < chosen.size(); ++j)
-                sum[j] += pLogP - p * logQ[model[j]];
+            for (const auto& [first, length] : e.chosenRuns) {
+                const float* q = logQ + first;
+                double* s = sum + first;
+                for (size_t j = 0; j < length; ++j)
+                    s[j] += pLogP - p * q[j];
+            }
         }
-        for (size_t j = 0; j < chosen.size(); ++j) {
-            const CharsetModel& m = cmodels[chosen[j]];
-            list.push_back(CharsetEntry{m.family, m.charset, m.language, float(sum[j])});
+        const uint16_t* column = e.charsetColumn[set].data();
+        for (uint16_t k : chosen) {
+            const CharsetModel& m = cmodels[k];
+            list.push_back(CharsetEntry{m.family, m.charset, m.language, float(sum[column[k]])});
         }
     } else {
         for (uint16_t k : chosen) {
@@ -764,9 +756,11 @@ uint8_t Detection::SecondaryScript() const
     return chosenCharset;
 }
 
-// The text in the encoding the language models were made from (Mac for Greek, else Windows).
-bool Detection::ModelText(std::vector<uint8_t>& buf)
+// The text in the encoding the language models were made from (Mac for Greek, else Windows);
+// *length is where the zeros after a converted text begin.
+bool Detection::ModelText(std::vector<uint8_t>& buf, uint16_t* length)
 {
+    *length = uint16_t(n);
     try {
         buf.assign(size_t(n) * 2 + 1, 0);
     } catch (const std::bad_alloc&) {
@@ -776,7 +770,7 @@ bool Detection::ModelText(std::vector<uint8_t>& buf)
     if (chosenFamily == target) {
         std::memcpy(buf.data(), text, n);
     } else if (const uint8_t rep = RepresentativeLanguage(chosenCharset)) {
-        ConvertToModelEncoding(e, text, rep, chosenFamily, target, buf.data(), uint16_t(n), st);
+        ConvertToModelEncoding(e, text, rep, chosenFamily, target, buf.data(), uint16_t(n), st, length);
     }
     return true;
 }
@@ -923,7 +917,8 @@ int Detection::RankLanguages()
         !(chosenCharset == kCsWestern || set == 0))
         return 0;
     std::vector<uint8_t>& buf = e.textBuffer;
-    if (!ModelText(buf))
+    uint16_t converted = 0;
+    if (!ModelText(buf, &converted))
         return Fail(kClassMemory, kDetailNoMemory, kResultMemory);
     const ScriptRow* row = e.ScriptFor(chosenCharset);
     if (!row && !e.scripts.empty())
@@ -931,8 +926,12 @@ int Detection::RankLanguages()
     if (!row)
         return 0;
     e.profile.Use(row->map.data(), set + 1);
+    // A run of zeros where no word is: the first ends the last word, the rest change nothing.
+    uint16_t length = uint16_t(n);
+    if (converted < length && NgramProfile::ClassOf(row->map.data(), set + 1, 0) == 0)
+        length = uint16_t(converted + 1);
     try {
-        e.profile.Build(buf.data(), uint16_t(n));
+        e.profile.Build(buf.data(), length);
     } catch (const std::bad_alloc&) {
         return Fail(kClassMemory, kDetailNoMemory, kResultMemory);
     }

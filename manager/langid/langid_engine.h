@@ -122,10 +122,8 @@ class ScoreSort
 
   private:
     bool Pack(const std::vector<CharsetEntry>& a);
-    void OrderTies(size_t k);
-    std::vector<uint64_t> keys_, spareKeys_;
+    std::vector<uint64_t> keys_;
     std::vector<CharsetEntry> spare_;
-    std::vector<uint32_t> rank_, start_, fill_, at_, next_, order_, class_, slot_;
 };
 
 struct DirRow {
@@ -277,18 +275,21 @@ struct LangIdEngine {
     // ln q of every charset model by byte: row b holds each model's value for byte b, so that one
     // pass over a text's bytes scores every model at once.
     std::vector<float> charsetLogQ[2];
+    std::vector<uint16_t> charsetColumn[2]; // a charset model's column in that table
     // Reused by every detection, so that one allocates nothing once they have grown.
     std::vector<float> gain;
     std::vector<uint8_t> isCandidate;
     std::vector<uint16_t> candidateList;
     // The charset models the last scoring chose and what it chose them by: the next detection
     // that asks the same takes them as they are.
-    std::vector<uint16_t> chosenModels;
+    std::vector<uint16_t> chosenModels, chosenColumns;
+    std::vector<std::pair<uint16_t, uint16_t>> chosenRuns; // first column and count
     // The allowed languages as bits, the charsets they are written in, and the list both were made
     // from.
     std::bitset<256> allowedSet;
     uint32_t allowedCharsets = 0;
     std::vector<uint8_t> allowedSetFrom;
+    bool allowedSorted = false; // the list is the one SortAllowed left
     struct ChosenBy {
         bool valid = false;
         int set = 0;
@@ -397,10 +398,11 @@ void LookupNgramLog(LanguageModel& model, uint32_t key, float p, float logP, flo
 
 constexpr uint8_t kReplacementByte = '?';
 
-// Returns 0 or 8; out has room for 2 * length bytes and is cleared first.
+// Returns 0 or 8; out has room for 2 * length bytes and is cleared first. *written (when given) is
+// where the zeros after the converted text begin.
 int ConvertToModelEncoding(const LangIdEngine& engine, const uint8_t* text, unsigned representative,
                            int sourceType, int targetType, uint8_t* out, uint16_t length,
-                           LangIdStatus& status);
+                           LangIdStatus& status, uint16_t* written = nullptr);
 
 // What a text of unknown encoding is made of: single-byte text, double-byte text, alphabetic UCS-2,
 // East Asian UCS-2 or double-byte text (the charset phase probes which), or ISO-2022 text whose
