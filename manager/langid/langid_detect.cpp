@@ -74,8 +74,9 @@ void ScoreSort::Sort(std::vector<CharsetEntry>& a)
     for (size_t gap = k / 2; gap > 0; gap /= 2)
         for (size_t i = gap; i < k; ++i) {
             const uint64_t v = key[i];
+            const uint64_t above = v | 0xFFFFFFFFu; // a key is above v's score when it is above this
             size_t j = i;
-            for (; j >= gap && (key[j - gap] >> 32) > (v >> 32); j -= gap)
+            for (; j >= gap && key[j - gap] > above; j -= gap)
                 key[j] = key[j - gap];
             key[j] = v;
         }
@@ -314,7 +315,7 @@ class Detection
     // The charset phase: true when it has answered the detection.
     bool RankCharsets();
     uint32_t CandidateCharsets() const;
-    void ChooseModels(uint32_t mask, uint8_t family, bool unicode);
+    const LangIdEngine::ChosenModels& ChooseModels(uint32_t mask, uint8_t family, bool unicode);
     void ScoreModels(const ByteHistogram& h, uint32_t mask, bool familyFilter, bool bestOnly,
                      bool firstOnly = false);
     int TextForm();
@@ -329,6 +330,7 @@ class Detection
     uint8_t SecondaryScript() const;
     bool ModelText(std::vector<uint8_t>& buf, uint16_t* length);
     void PickCandidates(uint8_t secondary);
+    void ClearIrregularScores();
     void HeldLetters(uint8_t* held, int* heldCount, uint32_t* lettersHeld, bool anyIrregular);
     void ScoreCandidates(const uint8_t* held, int heldCount, uint32_t lettersHeld, bool anyIrregular);
     void FillLanguages();
@@ -343,6 +345,7 @@ class Detection
     uint8_t chosenFamily = 0, chosenCharset = 0;
     uint32_t scripts = ~0u;
     int charsetSlotsUsed = 0;
+    const LangIdEngine::Candidates* picked = nullptr;
 };
 
 void Detection::Start()
@@ -379,6 +382,7 @@ void Detection::KnowAllowed()
     }
     e.allowedSetFrom.assign(a.begin(), a.end());
     e.allowedSorted = false;
+    ++e.allowedVersion;
 }
 
 void Detection::SortAllowed()
@@ -452,10 +456,22 @@ uint32_t Detection::CandidateCharsets() const
 
 // The charset models a text may be in: of an allowed language, a charset in mask, for UCS-2 text a
 // script it has, and the requested family (a family of 0 asks none).
-void Detection::ChooseModels(uint32_t mask, uint8_t family, bool unicode)
+const LangIdEngine::ChosenModels& Detection::ChooseModels(uint32_t mask, uint8_t family, bool unicode)
 {
+    for (const LangIdEngine::ChosenModels& c : e.chosen)
+        if (c.valid && c.set == set && c.mask == mask && c.scripts == scripts && c.family == family &&
+            c.unicode == unicode && c.allowed == e.allowedVersion)
+            return c;
+    LangIdEngine::ChosenModels& c = e.chosen[e.chosenNext++ % e.chosen.size()];
+    c.valid = true;
+    c.set = set;
+    c.mask = mask;
+    c.scripts = scripts;
+    c.family = family;
+    c.unicode = unicode;
+    c.allowed = e.allowedVersion;
     const auto& cmodels = e.charsetModels[set];
-    std::vector<uint16_t>& chosen = e.chosenModels;
+    std::vector<uint16_t>& chosen = c.models;
     chosen.clear();
     for (size_t k = 0; k < cmodels.size(); ++k) {
         const CharsetModel& m = cmodels[k];
@@ -475,22 +491,21 @@ void Detection::ChooseModels(uint32_t mask, uint8_t family, bool unicode)
         chosen.push_back(uint16_t(k));
     }
     // The chosen models' columns of the byte-by-model table, as runs of neighbours.
-    std::vector<std::pair<uint16_t, uint16_t>>& runs = e.chosenRuns;
-    runs.clear();
+    c.runs.clear();
     const std::vector<uint16_t>& column = e.charsetColumn[set];
     if (column.size() != cmodels.size())
-        return;
-    std::vector<uint16_t>& columns = e.chosenColumns;
-    columns.clear();
+        return c;
+    std::vector<uint16_t> columns;
     for (uint16_t k : chosen)
         columns.push_back(column[k]);
     std::sort(columns.begin(), columns.end());
     for (size_t j = 0; j < columns.size(); ++j) {
         if (j > 0 && columns[j] == columns[j - 1] + 1)
-            ++runs.back().second;
+            ++c.runs.back().second;
         else
-            runs.emplace_back(columns[j], uint16_t(1));
+            c.runs.emplace_back(columns[j], uint16_t(1));
     }
+    return c;
 }
 
 // Scores the charset models a histogram may come from into e.entries; a probe wants only the best
@@ -502,21 +517,9 @@ void Detection::ScoreModels(const ByteHistogram& h, uint32_t mask, bool familyFi
     list.clear();
     const TextBytes bytes(h);
     const auto& cmodels = e.charsetModels[set];
-    std::vector<uint16_t>& chosen = e.chosenModels;
-    LangIdEngine::ChosenBy& by = e.chosenBy;
-    const uint8_t family = familyFilter ? r.family : 0;
-    const bool unicode = r.charset == kCsUnicode;
-    if (!(by.valid && by.set == set && by.mask == mask && by.scripts == scripts && by.family == family &&
-          by.unicode == unicode && by.allowed == e.allowed)) {
-        ChooseModels(mask, family, unicode);
-        by.valid = true;
-        by.set = set;
-        by.mask = mask;
-        by.scripts = scripts;
-        by.family = family;
-        by.unicode = unicode;
-        by.allowed.assign(e.allowed.begin(), e.allowed.end());
-    }
+    const LangIdEngine::ChosenModels& models =
+        ChooseModels(mask, familyFilter ? r.family : 0, r.charset == kCsUnicode);
+    const std::vector<uint16_t>& chosen = models.models;
     // The chosen models' divergences in one pass over the text's bytes, each summed in the order
     // Divergence sums it, so the scores are the same to the bit.
     const size_t count = cmodels.size();
@@ -525,12 +528,12 @@ void Detection::ScoreModels(const ByteHistogram& h, uint32_t mask, bool familyFi
         // Sums by column; neighbouring columns are taken several at a time.
         e.charsetSums.resize(count);
         double* sum = e.charsetSums.data();
-        for (const auto& [first, length] : e.chosenRuns)
+        for (const auto& [first, length] : models.runs)
             std::fill(sum + first, sum + first + length, 0.0);
         for (int i = 0; i < bytes.n; ++i) {
             const float* logQ = table.data() + size_t(bytes.byte[i]) * count;
             const float pLogP = bytes.pLogP[i], p = bytes.p[i];
-            for (const auto& [first, length] : e.chosenRuns) {
+            for (const auto& [first, length] : models.runs) {
                 const float* q = logQ + first;
                 double* s = sum + first;
                 for (size_t j = 0; j < length; ++j)
@@ -778,21 +781,46 @@ bool Detection::ModelText(std::vector<uint8_t>& buf, uint16_t* length)
 // The allowed language models written in the chosen script (or, outside Arabic, the secondary).
 void Detection::PickCandidates(uint8_t secondary)
 {
-    auto& lmodels = e.languageModels[set];
-    std::vector<uint16_t>& candidates = e.candidateList;
-    candidates.clear();
+    // Arabic text is compared with Arabic models only.
+    const int second = chosenCharset == kCsArabic ? -1 : secondary;
+    std::fill(e.gain.begin(), e.gain.end(), 0.0f);
+    for (const LangIdEngine::Candidates& c : e.candidates)
+        if (c.valid && c.set == set && c.charset == chosenCharset && c.secondary == second &&
+            c.allowed == e.allowedVersion) {
+            picked = &c;
+            ClearIrregularScores();
+            return;
+        }
+    LangIdEngine::Candidates& c = e.candidates[e.candidatesNext++ % e.candidates.size()];
+    c.valid = true;
+    c.set = set;
+    c.charset = chosenCharset;
+    c.secondary = second;
+    c.allowed = e.allowedVersion;
+    const auto& lmodels = e.languageModels[set];
+    c.list.clear();
+    c.is.assign(lmodels.size(), 0);
+    c.anyIrregular = false;
     for (size_t i = 0; i < lmodels.size(); ++i) {
-        LanguageModel& m = lmodels[i];
-        const uint8_t cs = m.scriptCharset;
-        const bool candidate =
-            (cs == chosenCharset || (chosenCharset != kCsArabic && cs == secondary)) && Allowed(m.reported);
-        e.isCandidate[i] = candidate;
+        const uint8_t cs = lmodels[i].scriptCharset;
+        const bool candidate = (cs == chosenCharset || cs == second) && Allowed(lmodels[i].reported);
+        c.is[i] = candidate;
         if (candidate) {
-            candidates.push_back(uint16_t(i));
-            m.score = 0;
+            c.list.push_back(uint16_t(i));
+            c.anyIrregular |= e.keyIndex[set].irregular[i] != 0;
         }
     }
-    std::fill(e.gain.begin(), e.gain.end(), 0.0f);
+    picked = &c;
+    ClearIrregularScores();
+}
+
+// Irregular models add their look-ups to their score.
+void Detection::ClearIrregularScores()
+{
+    if (picked->anyIrregular)
+        for (uint16_t i : picked->list)
+            if (e.keyIndex[set].irregular[i])
+                e.languageModels[set][i].score = 0;
 }
 
 // The letters a candidate's model holds join the n-grams in one distribution; letters no
@@ -802,7 +830,7 @@ void Detection::HeldLetters(uint8_t* held, int* heldCount, uint32_t* lettersHeld
     const NgramProfile& profile = e.profile;
     const KeyIndex& index = e.keyIndex[set];
     auto& lmodels = e.languageModels[set];
-    const std::vector<uint16_t>& candidates = e.candidateList;
+    const std::vector<uint16_t>& candidates = picked->list;
     *heldCount = 0;
     *lettersHeld = 0;
     for (int w = 0; w < 4 && profile.PairCount() > 0; ++w)
@@ -813,7 +841,7 @@ void Detection::HeldLetters(uint8_t* held, int* heldCount, uint32_t* lettersHeld
             uint16_t hits = 0;
             const KeyIndex::Hit* hit = index.Find(key, &hits);
             for (uint16_t h = 0; h < hits && !isHeld; ++h)
-                isHeld = e.isCandidate[hit[h].model] != 0;
+                isHeld = picked->is[hit[h].model] != 0;
             for (size_t c = 0; c < candidates.size() && anyIrregular && !isHeld; ++c) {
                 int at;
                 isHeld = index.irregular[candidates[c]] && ProbeKey(lmodels[candidates[c]], key, &at) > 0;
@@ -832,7 +860,7 @@ void Detection::ScoreCandidates(const uint8_t* held, int heldCount, uint32_t let
     const NgramProfile& profile = e.profile;
     const KeyIndex& index = e.keyIndex[set];
     auto& lmodels = e.languageModels[set];
-    const std::vector<uint16_t>& candidates = e.candidateList;
+    const std::vector<uint16_t>& candidates = picked->list;
     const float logFloor = std::log(e.languageFloor);
     const float total = float(profile.NgramsTaken() + lettersHeld);
     const float ngramShare = lettersHeld ? float(profile.NgramsTaken()) / total : 1.0f;
@@ -859,7 +887,7 @@ void Detection::ScoreCandidates(const uint8_t* held, int heldCount, uint32_t let
         uint16_t hits = 0;
         const KeyIndex::Hit* hit = index.Find(key, &hits);
         for (uint16_t h = 0; h < hits; ++h)
-            e.gain[hit[h].model] += freq * (hit[h].logQ - logFloor);
+            e.gain[hit[h].model] += freq * hit[h].lift;
         if (anyIrregular)
             for (uint16_t i : candidates)
                 if (index.irregular[i])
@@ -890,7 +918,7 @@ void Detection::FillLanguages()
     std::vector<CharsetEntry>& ranking = e.entries; // the charset ranking is done with
     ranking.clear();
     if (e.profile.PairCount() > 0)
-        for (uint16_t i : e.candidateList)
+        for (uint16_t i : picked->list)
             ranking.push_back(CharsetEntry{0, 0, lmodels[i].language, lmodels[i].score});
     e.sorter.Sort(ranking);
     int s = 0;
@@ -936,9 +964,7 @@ int Detection::RankLanguages()
         return Fail(kClassMemory, kDetailNoMemory, kResultMemory);
     }
     PickCandidates(secondary);
-    bool anyIrregular = false;
-    for (uint16_t i : e.candidateList)
-        anyIrregular |= e.keyIndex[set].irregular[i] != 0;
+    const bool anyIrregular = picked->anyIrregular;
     uint8_t held[256];
     int heldCount = 0;
     uint32_t lettersHeld = 0;

@@ -64,7 +64,7 @@ struct LanguageModel {
 struct KeyIndex {
     struct Hit {
         uint16_t model;
-        float logQ;
+        float lift; // ln q less the floor's ln: what the n-gram saves the model per unit
     };
     // A key with where its hits start and how many there are, side by side, so that a look-up
     // reads one slot.
@@ -83,7 +83,7 @@ struct KeyIndex {
         if (!slots.empty())
             __builtin_prefetch(&slots[(key * 2654435761u) & mask]);
     }
-    void Build(const std::vector<LanguageModel>& models);
+    void Build(const std::vector<LanguageModel>& models, float logFloor);
     // The hits of a key, or none.
     const Hit* Find(uint32_t key, uint16_t* n) const
     {
@@ -278,26 +278,46 @@ struct LangIdEngine {
     std::vector<uint16_t> charsetColumn[2]; // a charset model's column in that table
     // Reused by every detection, so that one allocates nothing once they have grown.
     std::vector<float> gain;
-    std::vector<uint8_t> isCandidate;
-    std::vector<uint16_t> candidateList;
-    // The charset models the last scoring chose and what it chose them by: the next detection
-    // that asks the same takes them as they are.
-    std::vector<uint16_t> chosenModels, chosenColumns;
-    std::vector<std::pair<uint16_t, uint16_t>> chosenRuns; // first column and count
-    // The allowed languages as bits, the charsets they are written in, and the list both were made
-    // from.
+    // The allowed languages as bits, the charsets they are written in, the list both were made
+    // from, and a number that moves whenever they change.
     std::bitset<256> allowedSet;
     uint32_t allowedCharsets = 0;
     std::vector<uint8_t> allowedSetFrom;
+    uint32_t allowedVersion = 0;
     bool allowedSorted = false; // the list is the one SortAllowed left
-    struct ChosenBy {
+    // The charset models recent scorings chose and what they chose them by, and the same for the
+    // language models a profile is compared with: texts come in a few kinds, and a detection that
+    // asks what one of the last few asked takes the answer as it is. Load forgets them.
+    struct ChosenModels {
         bool valid = false;
         int set = 0;
-        uint32_t mask = 0, scripts = 0;
+        uint32_t mask = 0, scripts = 0, allowed = 0;
         uint8_t family = 0;
         bool unicode = false;
-        std::vector<uint8_t> allowed;
-    } chosenBy;
+        std::vector<uint16_t> models;
+        std::vector<std::pair<uint16_t, uint16_t>> runs; // columns of the byte-by-model table
+    };
+    struct Candidates {
+        bool valid = false;
+        int set = 0;
+        uint8_t charset = 0;
+        int secondary = 0; // -1: none asked
+        uint32_t allowed = 0;
+        bool anyIrregular = false;
+        std::vector<uint16_t> list;
+        std::vector<uint8_t> is; // by model
+    };
+    static constexpr size_t kRemembered = 4;
+    std::array<ChosenModels, kRemembered> chosen;
+    std::array<Candidates, kRemembered> candidates;
+    size_t chosenNext = 0, candidatesNext = 0;
+    void Forget()
+    {
+        for (ChosenModels& c : chosen)
+            c.valid = false;
+        for (Candidates& c : candidates)
+            c.valid = false;
+    }
     std::vector<uint8_t> textBuffer;
     std::vector<CharsetEntry> entries;
     ScoreSort sorter;

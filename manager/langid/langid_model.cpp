@@ -129,7 +129,7 @@ LangIdEngine::~LangIdEngine()
 
 void LangIdEngine::FreeTables()
 {
-    chosenBy.valid = false;
+    Forget();
     dir.clear();
     scripts.clear();
     for (int i = 0; i < 2; ++i) {
@@ -397,7 +397,7 @@ void BuildIndexes(LangIdEngine& e)
 {
     size_t most = 0;
     for (int set = 0; set < 2; ++set) {
-        e.keyIndex[set].Build(e.languageModels[set]);
+        e.keyIndex[set].Build(e.languageModels[set], std::log(e.languageFloor));
         most = std::max(most, e.languageModels[set].size());
     }
     for (auto& models : e.charsetModels)
@@ -409,8 +409,6 @@ void BuildIndexes(LangIdEngine& e)
             m.scriptCharset = PrimaryCharset(CharsetLanguageOf(m.language));
         }
     e.gain.assign(most, 0.0f);
-    e.isCandidate.assign(most, 0);
-    e.candidateList.reserve(most);
 }
 
 } // namespace
@@ -419,7 +417,7 @@ int LangIdEngine::Load(LangIdStatus& status)
 {
     LangIdFile* f = provider;
     std::vector<uint8_t> b;
-    chosenBy.valid = false;
+    Forget();
     try {
         ReadDirectory(f, b, dir);
         ReadScripts(f, b, dir[0], scripts);

@@ -153,7 +153,7 @@ int ProbeKey(const LanguageModel& model, uint32_t key, int* firstSlot)
     return n;
 }
 
-void KeyIndex::Build(const std::vector<LanguageModel>& models)
+void KeyIndex::Build(const std::vector<LanguageModel>& models, float logFloor)
 {
     struct Entry {
         uint32_t key;
@@ -174,7 +174,7 @@ void KeyIndex::Build(const std::vector<LanguageModel>& models)
             if (n > 1)
                 irregular[m] = 1;
             else if (n == 1)
-                all.push_back({key, {uint16_t(m), models[m].table[size_t(at)].logProb}});
+                all.push_back({key, {uint16_t(m), models[m].table[size_t(at)].logProb - logFloor}});
         }
     }
     std::stable_sort(all.begin(), all.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
