@@ -3,6 +3,7 @@
 #include "manager/langid/langid_engine.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <bitset>
 #include <cmath>
@@ -29,6 +30,18 @@ template <class T> void ShellSortByScore(std::vector<T>& a)
 bool InRange(unsigned u, unsigned lo, unsigned hi)
 {
     return u >= lo && u <= hi;
+}
+
+// CharsetBit by table: the charset ranking asks it of every entry.
+const std::array<uint32_t, 256> kCharsetBits = [] {
+    std::array<uint32_t, 256> bits{};
+    for (unsigned cs = 0; cs < 256; ++cs)
+        bits[cs] = CharsetBit(cs);
+    return bits;
+}();
+uint32_t BitOf(uint8_t charset)
+{
+    return kCharsetBits[charset];
 }
 
 bool WesternMark(uint8_t c)
@@ -87,17 +100,31 @@ void ScoreSort::Sort(std::vector<CharsetEntry>& a)
 
 bool ScoreSort::UniqueBest(const std::vector<CharsetEntry>& a, size_t* best)
 {
-    if (a.empty() || !Pack(a))
+    if (a.empty())
         return false;
+    // The scores as integers that compare as they do (-0 as 0); no integer stands for NaN.
+    auto key = [](float score, bool* nan) {
+        score += 0.0f;
+        *nan |= score != score;
+        uint32_t bits;
+        std::memcpy(&bits, &score, sizeof bits);
+        return bits ^ ((bits >> 31) ? 0xFFFFFFFFu : 0x80000000u);
+    };
+    bool nan = false;
     size_t b = 0, ties = 0;
-    for (size_t i = 1; i < keys_.size(); ++i) {
-        if ((keys_[i] >> 32) < (keys_[b] >> 32)) {
+    uint32_t low = key(a[0].score, &nan);
+    for (size_t i = 1; i < a.size(); ++i) {
+        const uint32_t k = key(a[i].score, &nan);
+        if (k < low) {
             b = i;
+            low = k;
             ties = 0;
-        } else if ((keys_[i] >> 32) == (keys_[b] >> 32)) {
+        } else if (k == low) {
             ++ties;
         }
     }
+    if (nan)
+        return false;
     *best = b;
     return ties == 0;
 }
@@ -586,7 +613,7 @@ int Detection::TextForm()
         ByteHistogram h;
         HistogramDoubleByteProbe(text, n, h);
         ScoreModels(h, e.charsetMask, false, true);
-        if (e.entries.empty() || !(CharsetBit(e.entries[0].charset) & kMaskWide))
+        if (e.entries.empty() || !(BitOf(e.entries[0].charset) & kMaskWide))
             return kFormSingleByte;
     }
     return form;
@@ -606,9 +633,9 @@ void Detection::FillCharsetsOfFamily()
         uint8_t fam = c.family;
         if (r.family == kFamIso && fam == kFamWindows && c.charset == kCsWestern)
             fam = kFamIso;
-        if (fam == r.family && !(taken & CharsetBit(c.charset))) {
+        if (fam == r.family && !(taken & BitOf(c.charset))) {
             PutCharset(r.family, c.charset, c.score);
-            taken |= CharsetBit(c.charset);
+            taken |= BitOf(c.charset);
         }
     }
 }
@@ -638,7 +665,7 @@ void Detection::FillCharsetsOfAny(const ByteHistogram& h)
     uint32_t alone = 0, win = 0, iso = 0, other[17] = {};
     bool unicodeDone = false;
     for (const CharsetEntry& c : e.entries) {
-        const uint32_t m = CharsetBit(c.charset);
+        const uint32_t m = BitOf(c.charset);
         if ((m & kMaskRankedAlone) && !(m & kMaskWesternCentral)) {
             if (!(alone & m)) {
                 PutCharset(kFamNone, c.charset, c.score);
