@@ -485,18 +485,10 @@ uint32_t Detection::CandidateCharsets() const
 // script it has, and the requested family (a family of 0 asks none).
 const LangIdEngine::ChosenModels& Detection::ChooseModels(uint32_t mask, uint8_t family, bool unicode)
 {
-    for (const LangIdEngine::ChosenModels& c : e.chosen)
-        if (c.valid && c.set == set && c.mask == mask && c.scripts == scripts && c.family == family &&
-            c.unicode == unicode && c.allowed == e.allowedVersion)
-            return c;
-    LangIdEngine::ChosenModels& c = e.chosen[e.chosenNext++ % e.chosen.size()];
-    c.valid = true;
-    c.set = set;
-    c.mask = mask;
-    c.scripts = scripts;
-    c.family = family;
-    c.unicode = unicode;
-    c.allowed = e.allowedVersion;
+    const LangIdEngine::ChosenKey key{set, mask, scripts, e.allowedVersion, family, unicode};
+    if (const LangIdEngine::ChosenModels* kept = e.chosen.Find(key))
+        return *kept;
+    LangIdEngine::ChosenModels& c = e.chosen.Make(key);
     const auto& cmodels = e.charsetModels[set];
     std::vector<uint16_t>& chosen = c.models;
     chosen.clear();
@@ -811,19 +803,13 @@ void Detection::PickCandidates(uint8_t secondary)
     // Arabic text is compared with Arabic models only.
     const int second = chosenCharset == kCsArabic ? -1 : secondary;
     std::fill(e.gain.begin(), e.gain.end(), 0.0f);
-    for (const LangIdEngine::Candidates& c : e.candidates)
-        if (c.valid && c.set == set && c.charset == chosenCharset && c.secondary == second &&
-            c.allowed == e.allowedVersion) {
-            picked = &c;
-            ClearIrregularScores();
-            return;
-        }
-    LangIdEngine::Candidates& c = e.candidates[e.candidatesNext++ % e.candidates.size()];
-    c.valid = true;
-    c.set = set;
-    c.charset = chosenCharset;
-    c.secondary = second;
-    c.allowed = e.allowedVersion;
+    const LangIdEngine::CandidatesKey key{set, chosenCharset, second, e.allowedVersion};
+    if (const LangIdEngine::Candidates* kept = e.candidates.Find(key)) {
+        picked = kept;
+        ClearIrregularScores();
+        return;
+    }
+    LangIdEngine::Candidates& c = e.candidates.Make(key);
     const auto& lmodels = e.languageModels[set];
     c.list.clear();
     c.is.assign(lmodels.size(), 0);
@@ -860,24 +846,33 @@ void Detection::HeldLetters(uint8_t* held, int* heldCount, uint32_t* lettersHeld
     const std::vector<uint16_t>& candidates = picked->list;
     *heldCount = 0;
     *lettersHeld = 0;
-    for (int w = 0; w < 4 && profile.PairCount() > 0; ++w)
+    if (profile.PairCount() == 0)
+        return;
+    // Every letter's slot is asked for before the first look-up: each misses the cache.
+    uint8_t letters[256];
+    int count = 0;
+    for (int w = 0; w < 4; ++w)
         for (uint64_t bits = profile.LettersPresent(w); bits; bits &= bits - 1) {
-            const int u = w * 64 + std::countr_zero(bits);
-            const uint32_t key = NgramProfile::LetterKey(uint8_t(u));
-            bool isHeld = false;
-            uint16_t hits = 0;
-            const KeyIndex::Hit* hit = index.Find(key, &hits);
-            for (uint16_t h = 0; h < hits && !isHeld; ++h)
-                isHeld = picked->is[hit[h].model] != 0;
-            for (size_t c = 0; c < candidates.size() && anyIrregular && !isHeld; ++c) {
-                int at;
-                isHeld = index.irregular[candidates[c]] && ProbeKey(lmodels[candidates[c]], key, &at) > 0;
-            }
-            if (isHeld) {
-                held[(*heldCount)++] = uint8_t(u);
-                *lettersHeld += profile.LetterCount(uint8_t(u));
-            }
+            letters[count] = uint8_t(w * 64 + std::countr_zero(bits));
+            index.Prefetch(NgramProfile::LetterKey(letters[count++]));
         }
+    for (int l = 0; l < count; ++l) {
+        const uint8_t u = letters[l];
+        const uint32_t key = NgramProfile::LetterKey(u);
+        bool isHeld = false;
+        uint16_t hits = 0;
+        const KeyIndex::Hit* hit = index.Find(key, &hits);
+        for (uint16_t h = 0; h < hits && !isHeld; ++h)
+            isHeld = picked->is[hit[h].model] != 0;
+        for (size_t c = 0; c < candidates.size() && anyIrregular && !isHeld; ++c) {
+            int at;
+            isHeld = index.irregular[candidates[c]] && ProbeKey(lmodels[candidates[c]], key, &at) > 0;
+        }
+        if (isHeld) {
+            held[(*heldCount)++] = uint8_t(u);
+            *lettersHeld += profile.LetterCount(uint8_t(u));
+        }
+    }
 }
 
 // A model's score is what every model pays for a text none of whose n-grams it holds, less what

@@ -261,6 +261,42 @@ class NgramProfile
     }
 };
 
+// What was worked out for the last few keys, the oldest made again first.
+template <class Key, class Value> class Remembered
+{
+  public:
+    // The value kept for key, or null.
+    const Value* Find(const Key& key) const
+    {
+        for (const Entry& e : entries_)
+            if (e.valid && e.key == key)
+                return &e.value;
+        return nullptr;
+    }
+    // A value to fill in for key, in the place of the oldest.
+    Value& Make(const Key& key)
+    {
+        Entry& e = entries_[next_++ % entries_.size()];
+        e.valid = true;
+        e.key = key;
+        return e.value;
+    }
+    void Forget()
+    {
+        for (Entry& e : entries_)
+            e.valid = false;
+    }
+
+  private:
+    struct Entry {
+        bool valid = false;
+        Key key{};
+        Value value{};
+    };
+    std::array<Entry, 4> entries_;
+    size_t next_ = 0;
+};
+
 struct LangIdEngine {
     LangIdFile* provider = nullptr;
     std::vector<uint8_t> allowed; // accepted codes, at most kMaxAllowed
@@ -288,35 +324,35 @@ struct LangIdEngine {
     // The charset models recent scorings chose and what they chose them by, and the same for the
     // language models a profile is compared with: texts come in a few kinds, and a detection that
     // asks what one of the last few asked takes the answer as it is. Load forgets them.
-    struct ChosenModels {
-        bool valid = false;
+    struct ChosenKey {
         int set = 0;
         uint32_t mask = 0, scripts = 0, allowed = 0;
         uint8_t family = 0;
         bool unicode = false;
+        bool operator==(const ChosenKey&) const = default;
+    };
+    struct ChosenModels {
         std::vector<uint16_t> models;
         std::vector<std::pair<uint16_t, uint16_t>> runs; // columns of the byte-by-model table
     };
-    struct Candidates {
-        bool valid = false;
+    struct CandidatesKey {
         int set = 0;
         uint8_t charset = 0;
         int secondary = 0; // -1: none asked
         uint32_t allowed = 0;
+        bool operator==(const CandidatesKey&) const = default;
+    };
+    struct Candidates {
         bool anyIrregular = false;
         std::vector<uint16_t> list;
         std::vector<uint8_t> is; // by model
     };
-    static constexpr size_t kRemembered = 4;
-    std::array<ChosenModels, kRemembered> chosen;
-    std::array<Candidates, kRemembered> candidates;
-    size_t chosenNext = 0, candidatesNext = 0;
+    Remembered<ChosenKey, ChosenModels> chosen;
+    Remembered<CandidatesKey, Candidates> candidates;
     void Forget()
     {
-        for (ChosenModels& c : chosen)
-            c.valid = false;
-        for (Candidates& c : candidates)
-            c.valid = false;
+        chosen.Forget();
+        candidates.Forget();
     }
     std::vector<uint8_t> textBuffer;
     std::vector<CharsetEntry> entries;

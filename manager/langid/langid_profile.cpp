@@ -2,6 +2,7 @@
 #include "manager/langid/langid_engine.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace langid
@@ -36,8 +37,15 @@ void NgramProfile::WordKeys(const uint8_t* units, size_t count, std::vector<uint
 
 uint32_t NgramProfile::LetterKey(uint8_t unit)
 {
-    const uint8_t single[4] = {kBoundary, unit, kBoundary, kBoundary};
-    return NgramKey(single);
+    static const std::array<uint32_t, 256> keys = [] {
+        std::array<uint32_t, 256> all{};
+        for (unsigned u = 0; u < 256; ++u) {
+            const uint8_t single[4] = {kBoundary, uint8_t(u), kBoundary, kBoundary};
+            all[u] = NgramKey(single);
+        }
+        return all;
+    }();
+    return keys[unit];
 }
 
 void NgramProfile::WordLetterKeys(const uint8_t* units, size_t count, std::vector<uint32_t>& keys)
