@@ -33,9 +33,11 @@ void Warn(LangIdStatus& st)
 } // namespace
 
 int ConvertToModelEncoding(const LangIdEngine& engine, const uint8_t* text, unsigned rep, int source,
-                           int target, uint8_t* out, uint16_t length, LangIdStatus& st)
+                           int target, uint8_t* out, uint16_t length, LangIdStatus& st, uint16_t* written)
 {
     std::memset(out, 0, size_t(length) * 2);
+    if (written)
+        *written = length;
     const ConversionBlock* block = engine.BlockFor(rep);
     if (!block || ConversionFamily(rep) > 11)
         return 8;
@@ -68,8 +70,11 @@ int ConvertToModelEncoding(const LangIdEngine& engine, const uint8_t* text, unsi
                 Warn(st);
             }
             out[i] = b;
-            if (text[i] == 0)
+            if (text[i] == 0) {
+                if (written)
+                    *written = uint16_t(i + 1);
                 break;
+            }
         }
         return 0;
     }
@@ -96,6 +101,8 @@ int ConvertToModelEncoding(const LangIdEngine& engine, const uint8_t* text, unsi
         }
         out[o++] = b;
     }
+    if (written)
+        *written = uint16_t(o);
     return 0;
 }
 

@@ -3,6 +3,7 @@
 #include "manager/langid/langid_engine.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <bitset>
 #include <cmath>
@@ -29,6 +30,18 @@ template <class T> void ShellSortByScore(std::vector<T>& a)
 bool InRange(unsigned u, unsigned lo, unsigned hi)
 {
     return u >= lo && u <= hi;
+}
+
+// CharsetBit by table: the charset ranking asks it of every entry.
+const std::array<uint32_t, 256> kCharsetBits = [] {
+    std::array<uint32_t, 256> bits{};
+    for (unsigned cs = 0; cs < 256; ++cs)
+        bits[cs] = CharsetBit(cs);
+    return bits;
+}();
+uint32_t BitOf(uint8_t charset)
+{
+    return kCharsetBits[charset];
 }
 
 bool WesternMark(uint8_t c)
@@ -61,7 +74,8 @@ bool ScoreSort::Pack(const std::vector<CharsetEntry>& a)
     return true;
 }
 
-// Without equal scores the order is the one sorted order.
+// The gapped insertion sort itself, on the packed keys: a short text leaves most scores equal, and
+// equal scores move nothing, so a pass over them is a run of single comparisons.
 void ScoreSort::Sort(std::vector<CharsetEntry>& a)
 {
     if (!Pack(a)) {
@@ -69,72 +83,48 @@ void ScoreSort::Sort(std::vector<CharsetEntry>& a)
         return;
     }
     const size_t k = a.size();
-    SortByBytes(keys_, spareKeys_, 32); // equal scores stay in index order
-    bool tied = false;
-    for (size_t i = 1; i < k; ++i)
-        tied |= (keys_[i] >> 32) == (keys_[i - 1] >> 32);
+    uint64_t* key = keys_.data();
+    for (size_t gap = k / 2; gap > 0; gap /= 2)
+        for (size_t i = gap; i < k; ++i) {
+            const uint64_t v = key[i];
+            const uint64_t above = v | 0xFFFFFFFFu; // a key is above v's score when it is above this
+            size_t j = i;
+            for (; j >= gap && key[j - gap] > above; j -= gap)
+                key[j] = key[j - gap];
+            key[j] = v;
+        }
     spare_.assign(a.begin(), a.end());
-    if (tied) {
-        OrderTies(k);
-        for (size_t i = 0; i < k; ++i)
-            a[i] = spare_[at_[i]];
-    } else {
-        for (size_t i = 0; i < k; ++i)
-            a[i] = spare_[uint32_t(keys_[i])];
-    }
-}
-
-// Each pass of a gapped insertion sort sorts every class of positions (those a gap apart) on its
-// own, and stably. So a pass is the class's entries taken in the order of (score, position) and
-// laid into the class's positions from the front: a count by score rank finds that order without
-// comparing. Leaves in at_ the entry at each place; keys_ holds the sorted scores.
-void ScoreSort::OrderTies(size_t k)
-{
-    rank_.resize(k);
-    start_.clear();
-    for (size_t i = 0; i < k; ++i) {
-        if (i == 0 || (keys_[i] >> 32) != (keys_[i - 1] >> 32))
-            start_.push_back(uint32_t(i));
-        rank_[uint32_t(keys_[i])] = uint32_t(start_.size() - 1);
-    }
-    at_.resize(k);
-    next_.resize(k);
-    order_.resize(k);
-    class_.resize(k);
     for (size_t i = 0; i < k; ++i)
-        at_[i] = uint32_t(i);
-    for (size_t gap = k / 2; gap > 0; gap /= 2) {
-        fill_.assign(start_.begin(), start_.end());
-        for (size_t pos = 0; pos < k; ++pos)
-            order_[fill_[rank_[at_[pos]]]++] = uint32_t(pos);
-        for (size_t pos = 0, c = 0; pos < k; ++pos) {
-            class_[pos] = uint32_t(c);
-            if (++c == gap)
-                c = 0;
-        }
-        slot_.assign(gap, 0);
-        for (size_t i = 0; i < k; ++i) {
-            const uint32_t pos = order_[i];
-            const uint32_t c = class_[pos];
-            next_[c + gap * slot_[c]++] = at_[pos];
-        }
-        at_.swap(next_);
-    }
+        a[i] = spare_[uint32_t(key[i])];
 }
 
 bool ScoreSort::UniqueBest(const std::vector<CharsetEntry>& a, size_t* best)
 {
-    if (a.empty() || !Pack(a))
+    if (a.empty())
         return false;
+    // The scores as integers that compare as they do (-0 as 0); no integer stands for NaN.
+    auto key = [](float score, bool* nan) {
+        score += 0.0f;
+        *nan |= score != score;
+        uint32_t bits;
+        std::memcpy(&bits, &score, sizeof bits);
+        return bits ^ ((bits >> 31) ? 0xFFFFFFFFu : 0x80000000u);
+    };
+    bool nan = false;
     size_t b = 0, ties = 0;
-    for (size_t i = 1; i < keys_.size(); ++i) {
-        if ((keys_[i] >> 32) < (keys_[b] >> 32)) {
+    uint32_t low = key(a[0].score, &nan);
+    for (size_t i = 1; i < a.size(); ++i) {
+        const uint32_t k = key(a[i].score, &nan);
+        if (k < low) {
             b = i;
+            low = k;
             ties = 0;
-        } else if ((keys_[i] >> 32) == (keys_[b] >> 32)) {
+        } else if (k == low) {
             ++ties;
         }
     }
+    if (nan)
+        return false;
     *best = b;
     return ties == 0;
 }
@@ -352,7 +342,7 @@ class Detection
     // The charset phase: true when it has answered the detection.
     bool RankCharsets();
     uint32_t CandidateCharsets() const;
-    void ChooseModels(uint32_t mask, uint8_t family, bool unicode);
+    const LangIdEngine::ChosenModels& ChooseModels(uint32_t mask, uint8_t family, bool unicode);
     void ScoreModels(const ByteHistogram& h, uint32_t mask, bool familyFilter, bool bestOnly,
                      bool firstOnly = false);
     int TextForm();
@@ -365,8 +355,9 @@ class Detection
     // The language phase.
     int RankLanguages();
     uint8_t SecondaryScript() const;
-    bool ModelText(std::vector<uint8_t>& buf);
+    bool ModelText(std::vector<uint8_t>& buf, uint16_t* length);
     void PickCandidates(uint8_t secondary);
+    void ClearIrregularScores();
     void HeldLetters(uint8_t* held, int* heldCount, uint32_t* lettersHeld, bool anyIrregular);
     void ScoreCandidates(const uint8_t* held, int heldCount, uint32_t lettersHeld, bool anyIrregular);
     void FillLanguages();
@@ -381,6 +372,7 @@ class Detection
     uint8_t chosenFamily = 0, chosenCharset = 0;
     uint32_t scripts = ~0u;
     int charsetSlotsUsed = 0;
+    const LangIdEngine::Candidates* picked = nullptr;
 };
 
 void Detection::Start()
@@ -416,16 +408,23 @@ void Detection::KnowAllowed()
         e.allowedCharsets |= LanguageCharsetMask(code);
     }
     e.allowedSetFrom.assign(a.begin(), a.end());
+    e.allowedSorted = false;
+    ++e.allowedVersion;
 }
 
 void Detection::SortAllowed()
 {
     std::vector<uint8_t>& a = e.allowed;
+    if (a == e.allowedSetFrom && e.allowedSorted)
+        return;
     const size_t k = a.size();
     for (size_t gap = k / 2; gap > 0; gap /= 2)
         for (size_t i = gap; i < k; ++i)
             for (size_t j = i; j >= gap && a[j - gap] > a[j]; j -= gap)
                 std::swap(a[j - gap], a[j]);
+    // The sorted list holds the same languages: KnowAllowed keeps what it made of them.
+    e.allowedSetFrom.assign(a.begin(), a.end());
+    e.allowedSorted = true;
 }
 
 bool Detection::DecidedByRequest(int* result)
@@ -484,10 +483,14 @@ uint32_t Detection::CandidateCharsets() const
 
 // The charset models a text may be in: of an allowed language, a charset in mask, for UCS-2 text a
 // script it has, and the requested family (a family of 0 asks none).
-void Detection::ChooseModels(uint32_t mask, uint8_t family, bool unicode)
+const LangIdEngine::ChosenModels& Detection::ChooseModels(uint32_t mask, uint8_t family, bool unicode)
 {
+    const LangIdEngine::ChosenKey key{set, mask, scripts, e.allowedVersion, family, unicode};
+    if (const LangIdEngine::ChosenModels* kept = e.chosen.Find(key))
+        return *kept;
+    LangIdEngine::ChosenModels& c = e.chosen.Make(key);
     const auto& cmodels = e.charsetModels[set];
-    std::vector<uint16_t>& chosen = e.chosenModels;
+    std::vector<uint16_t>& chosen = c.models;
     chosen.clear();
     for (size_t k = 0; k < cmodels.size(); ++k) {
         const CharsetModel& m = cmodels[k];
@@ -506,6 +509,22 @@ void Detection::ChooseModels(uint32_t mask, uint8_t family, bool unicode)
         }
         chosen.push_back(uint16_t(k));
     }
+    // The chosen models' columns of the byte-by-model table, as runs of neighbours.
+    c.runs.clear();
+    const std::vector<uint16_t>& column = e.charsetColumn[set];
+    if (column.size() != cmodels.size())
+        return c;
+    std::vector<uint16_t> columns;
+    for (uint16_t k : chosen)
+        columns.push_back(column[k]);
+    std::sort(columns.begin(), columns.end());
+    for (size_t j = 0; j < columns.size(); ++j) {
+        if (j > 0 && columns[j] == columns[j - 1] + 1)
+            ++c.runs.back().second;
+        else
+            c.runs.emplace_back(columns[j], uint16_t(1));
+    }
+    return c;
 }
 
 // Scores the charset models a histogram may come from into e.entries; a probe wants only the best
@@ -517,38 +536,33 @@ void Detection::ScoreModels(const ByteHistogram& h, uint32_t mask, bool familyFi
     list.clear();
     const TextBytes bytes(h);
     const auto& cmodels = e.charsetModels[set];
-    std::vector<uint16_t>& chosen = e.chosenModels;
-    LangIdEngine::ChosenBy& by = e.chosenBy;
-    const uint8_t family = familyFilter ? r.family : 0;
-    const bool unicode = r.charset == kCsUnicode;
-    if (!(by.valid && by.set == set && by.mask == mask && by.scripts == scripts && by.family == family &&
-          by.unicode == unicode && by.allowed == e.allowed)) {
-        ChooseModels(mask, family, unicode);
-        by.valid = true;
-        by.set = set;
-        by.mask = mask;
-        by.scripts = scripts;
-        by.family = family;
-        by.unicode = unicode;
-        by.allowed.assign(e.allowed.begin(), e.allowed.end());
-    }
+    const LangIdEngine::ChosenModels& models =
+        ChooseModels(mask, familyFilter ? r.family : 0, r.charset == kCsUnicode);
+    const std::vector<uint16_t>& chosen = models.models;
     // The chosen models' divergences in one pass over the text's bytes, each summed in the order
     // Divergence sums it, so the scores are the same to the bit.
     const size_t count = cmodels.size();
     const std::vector<float>& table = e.charsetLogQ[set];
-    if (table.size() == 256 * count) {
-        e.charsetSums.assign(chosen.size(), 0.0);
+    if (table.size() == 256 * count && e.charsetColumn[set].size() == count) {
+        // Sums by column; neighbouring columns are taken several at a time.
+        e.charsetSums.resize(count);
         double* sum = e.charsetSums.data();
-        const uint16_t* model = chosen.data();
+        for (const auto& [first, length] : models.runs)
+            std::fill(sum + first, sum + first + length, 0.0);
         for (int i = 0; i < bytes.n; ++i) {
             const float* logQ = table.data() + size_t(bytes.byte[i]) * count;
             const float pLogP = bytes.pLogP[i], p = bytes.p[i];
-            for (size_t j = 0; j < chosen.size(); ++j)
-                sum[j] += pLogP - p * logQ[model[j]];
+            for (const auto& [first, length] : models.runs) {
+                const float* q = logQ + first;
+                double* s = sum + first;
+                for (size_t j = 0; j < length; ++j)
+                    s[j] += pLogP - p * q[j];
+            }
         }
-        for (size_t j = 0; j < chosen.size(); ++j) {
-            const CharsetModel& m = cmodels[chosen[j]];
-            list.push_back(CharsetEntry{m.family, m.charset, m.language, float(sum[j])});
+        const uint16_t* column = e.charsetColumn[set].data();
+        for (uint16_t k : chosen) {
+            const CharsetModel& m = cmodels[k];
+            list.push_back(CharsetEntry{m.family, m.charset, m.language, float(sum[column[k]])});
         }
     } else {
         for (uint16_t k : chosen) {
@@ -591,7 +605,7 @@ int Detection::TextForm()
         ByteHistogram h;
         HistogramDoubleByteProbe(text, n, h);
         ScoreModels(h, e.charsetMask, false, true);
-        if (e.entries.empty() || !(CharsetBit(e.entries[0].charset) & kMaskWide))
+        if (e.entries.empty() || !(BitOf(e.entries[0].charset) & kMaskWide))
             return kFormSingleByte;
     }
     return form;
@@ -611,9 +625,9 @@ void Detection::FillCharsetsOfFamily()
         uint8_t fam = c.family;
         if (r.family == kFamIso && fam == kFamWindows && c.charset == kCsWestern)
             fam = kFamIso;
-        if (fam == r.family && !(taken & CharsetBit(c.charset))) {
+        if (fam == r.family && !(taken & BitOf(c.charset))) {
             PutCharset(r.family, c.charset, c.score);
-            taken |= CharsetBit(c.charset);
+            taken |= BitOf(c.charset);
         }
     }
 }
@@ -643,7 +657,7 @@ void Detection::FillCharsetsOfAny(const ByteHistogram& h)
     uint32_t alone = 0, win = 0, iso = 0, other[17] = {};
     bool unicodeDone = false;
     for (const CharsetEntry& c : e.entries) {
-        const uint32_t m = CharsetBit(c.charset);
+        const uint32_t m = BitOf(c.charset);
         if ((m & kMaskRankedAlone) && !(m & kMaskWesternCentral)) {
             if (!(alone & m)) {
                 PutCharset(kFamNone, c.charset, c.score);
@@ -764,9 +778,11 @@ uint8_t Detection::SecondaryScript() const
     return chosenCharset;
 }
 
-// The text in the encoding the language models were made from (Mac for Greek, else Windows).
-bool Detection::ModelText(std::vector<uint8_t>& buf)
+// The text in the encoding the language models were made from (Mac for Greek, else Windows);
+// *length is where the zeros after a converted text begin.
+bool Detection::ModelText(std::vector<uint8_t>& buf, uint16_t* length)
 {
+    *length = uint16_t(n);
     try {
         buf.assign(size_t(n) * 2 + 1, 0);
     } catch (const std::bad_alloc&) {
@@ -776,7 +792,7 @@ bool Detection::ModelText(std::vector<uint8_t>& buf)
     if (chosenFamily == target) {
         std::memcpy(buf.data(), text, n);
     } else if (const uint8_t rep = RepresentativeLanguage(chosenCharset)) {
-        ConvertToModelEncoding(e, text, rep, chosenFamily, target, buf.data(), uint16_t(n), st);
+        ConvertToModelEncoding(e, text, rep, chosenFamily, target, buf.data(), uint16_t(n), st, length);
     }
     return true;
 }
@@ -784,21 +800,40 @@ bool Detection::ModelText(std::vector<uint8_t>& buf)
 // The allowed language models written in the chosen script (or, outside Arabic, the secondary).
 void Detection::PickCandidates(uint8_t secondary)
 {
-    auto& lmodels = e.languageModels[set];
-    std::vector<uint16_t>& candidates = e.candidateList;
-    candidates.clear();
+    // Arabic text is compared with Arabic models only.
+    const int second = chosenCharset == kCsArabic ? -1 : secondary;
+    std::fill(e.gain.begin(), e.gain.end(), 0.0f);
+    const LangIdEngine::CandidatesKey key{set, chosenCharset, second, e.allowedVersion};
+    if (const LangIdEngine::Candidates* kept = e.candidates.Find(key)) {
+        picked = kept;
+        ClearIrregularScores();
+        return;
+    }
+    LangIdEngine::Candidates& c = e.candidates.Make(key);
+    const auto& lmodels = e.languageModels[set];
+    c.list.clear();
+    c.is.assign(lmodels.size(), 0);
+    c.anyIrregular = false;
     for (size_t i = 0; i < lmodels.size(); ++i) {
-        LanguageModel& m = lmodels[i];
-        const uint8_t cs = m.scriptCharset;
-        const bool candidate =
-            (cs == chosenCharset || (chosenCharset != kCsArabic && cs == secondary)) && Allowed(m.reported);
-        e.isCandidate[i] = candidate;
+        const uint8_t cs = lmodels[i].scriptCharset;
+        const bool candidate = (cs == chosenCharset || cs == second) && Allowed(lmodels[i].reported);
+        c.is[i] = candidate;
         if (candidate) {
-            candidates.push_back(uint16_t(i));
-            m.score = 0;
+            c.list.push_back(uint16_t(i));
+            c.anyIrregular |= e.keyIndex[set].irregular[i] != 0;
         }
     }
-    std::fill(e.gain.begin(), e.gain.end(), 0.0f);
+    picked = &c;
+    ClearIrregularScores();
+}
+
+// Irregular models add their look-ups to their score.
+void Detection::ClearIrregularScores()
+{
+    if (picked->anyIrregular)
+        for (uint16_t i : picked->list)
+            if (e.keyIndex[set].irregular[i])
+                e.languageModels[set][i].score = 0;
 }
 
 // The letters a candidate's model holds join the n-grams in one distribution; letters no
@@ -808,27 +843,36 @@ void Detection::HeldLetters(uint8_t* held, int* heldCount, uint32_t* lettersHeld
     const NgramProfile& profile = e.profile;
     const KeyIndex& index = e.keyIndex[set];
     auto& lmodels = e.languageModels[set];
-    const std::vector<uint16_t>& candidates = e.candidateList;
+    const std::vector<uint16_t>& candidates = picked->list;
     *heldCount = 0;
     *lettersHeld = 0;
-    for (int w = 0; w < 4 && profile.PairCount() > 0; ++w)
+    if (profile.PairCount() == 0)
+        return;
+    // Every letter's slot is asked for before the first look-up: each misses the cache.
+    uint8_t letters[256];
+    int count = 0;
+    for (int w = 0; w < 4; ++w)
         for (uint64_t bits = profile.LettersPresent(w); bits; bits &= bits - 1) {
-            const int u = w * 64 + std::countr_zero(bits);
-            const uint32_t key = NgramProfile::LetterKey(uint8_t(u));
-            bool isHeld = false;
-            uint16_t hits = 0;
-            const KeyIndex::Hit* hit = index.Find(key, &hits);
-            for (uint16_t h = 0; h < hits && !isHeld; ++h)
-                isHeld = e.isCandidate[hit[h].model] != 0;
-            for (size_t c = 0; c < candidates.size() && anyIrregular && !isHeld; ++c) {
-                int at;
-                isHeld = index.irregular[candidates[c]] && ProbeKey(lmodels[candidates[c]], key, &at) > 0;
-            }
-            if (isHeld) {
-                held[(*heldCount)++] = uint8_t(u);
-                *lettersHeld += profile.LetterCount(uint8_t(u));
-            }
+            letters[count] = uint8_t(w * 64 + std::countr_zero(bits));
+            index.Prefetch(NgramProfile::LetterKey(letters[count++]));
         }
+    for (int l = 0; l < count; ++l) {
+        const uint8_t u = letters[l];
+        const uint32_t key = NgramProfile::LetterKey(u);
+        bool isHeld = false;
+        uint16_t hits = 0;
+        const KeyIndex::Hit* hit = index.Find(key, &hits);
+        for (uint16_t h = 0; h < hits && !isHeld; ++h)
+            isHeld = picked->is[hit[h].model] != 0;
+        for (size_t c = 0; c < candidates.size() && anyIrregular && !isHeld; ++c) {
+            int at;
+            isHeld = index.irregular[candidates[c]] && ProbeKey(lmodels[candidates[c]], key, &at) > 0;
+        }
+        if (isHeld) {
+            held[(*heldCount)++] = uint8_t(u);
+            *lettersHeld += profile.LetterCount(uint8_t(u));
+        }
+    }
 }
 
 // A model's score is what every model pays for a text none of whose n-grams it holds, less what
@@ -838,7 +882,7 @@ void Detection::ScoreCandidates(const uint8_t* held, int heldCount, uint32_t let
     const NgramProfile& profile = e.profile;
     const KeyIndex& index = e.keyIndex[set];
     auto& lmodels = e.languageModels[set];
-    const std::vector<uint16_t>& candidates = e.candidateList;
+    const std::vector<uint16_t>& candidates = picked->list;
     const float logFloor = std::log(e.languageFloor);
     const float total = float(profile.NgramsTaken() + lettersHeld);
     const float ngramShare = lettersHeld ? float(profile.NgramsTaken()) / total : 1.0f;
@@ -865,7 +909,7 @@ void Detection::ScoreCandidates(const uint8_t* held, int heldCount, uint32_t let
         uint16_t hits = 0;
         const KeyIndex::Hit* hit = index.Find(key, &hits);
         for (uint16_t h = 0; h < hits; ++h)
-            e.gain[hit[h].model] += freq * (hit[h].logQ - logFloor);
+            e.gain[hit[h].model] += freq * hit[h].lift;
         if (anyIrregular)
             for (uint16_t i : candidates)
                 if (index.irregular[i])
@@ -896,7 +940,7 @@ void Detection::FillLanguages()
     std::vector<CharsetEntry>& ranking = e.entries; // the charset ranking is done with
     ranking.clear();
     if (e.profile.PairCount() > 0)
-        for (uint16_t i : e.candidateList)
+        for (uint16_t i : picked->list)
             ranking.push_back(CharsetEntry{0, 0, lmodels[i].language, lmodels[i].score});
     e.sorter.Sort(ranking);
     int s = 0;
@@ -923,7 +967,8 @@ int Detection::RankLanguages()
         !(chosenCharset == kCsWestern || set == 0))
         return 0;
     std::vector<uint8_t>& buf = e.textBuffer;
-    if (!ModelText(buf))
+    uint16_t converted = 0;
+    if (!ModelText(buf, &converted))
         return Fail(kClassMemory, kDetailNoMemory, kResultMemory);
     const ScriptRow* row = e.ScriptFor(chosenCharset);
     if (!row && !e.scripts.empty())
@@ -931,15 +976,17 @@ int Detection::RankLanguages()
     if (!row)
         return 0;
     e.profile.Use(row->map.data(), set + 1);
+    // A run of zeros where no word is: the first ends the last word, the rest change nothing.
+    uint16_t length = uint16_t(n);
+    if (converted < length && NgramProfile::ClassOf(row->map.data(), set + 1, 0) == 0)
+        length = uint16_t(converted + 1);
     try {
-        e.profile.Build(buf.data(), uint16_t(n));
+        e.profile.Build(buf.data(), length);
     } catch (const std::bad_alloc&) {
         return Fail(kClassMemory, kDetailNoMemory, kResultMemory);
     }
     PickCandidates(secondary);
-    bool anyIrregular = false;
-    for (uint16_t i : e.candidateList)
-        anyIrregular |= e.keyIndex[set].irregular[i] != 0;
+    const bool anyIrregular = picked->anyIrregular;
     uint8_t held[256];
     int heldCount = 0;
     uint32_t lettersHeld = 0;

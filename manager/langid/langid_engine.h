@@ -64,7 +64,7 @@ struct LanguageModel {
 struct KeyIndex {
     struct Hit {
         uint16_t model;
-        float logQ;
+        float lift; // ln q less the floor's ln: what the n-gram saves the model per unit
     };
     // A key with where its hits start and how many there are, side by side, so that a look-up
     // reads one slot.
@@ -83,7 +83,7 @@ struct KeyIndex {
         if (!slots.empty())
             __builtin_prefetch(&slots[(key * 2654435761u) & mask]);
     }
-    void Build(const std::vector<LanguageModel>& models);
+    void Build(const std::vector<LanguageModel>& models, float logFloor);
     // The hits of a key, or none.
     const Hit* Find(uint32_t key, uint16_t* n) const
     {
@@ -122,10 +122,8 @@ class ScoreSort
 
   private:
     bool Pack(const std::vector<CharsetEntry>& a);
-    void OrderTies(size_t k);
-    std::vector<uint64_t> keys_, spareKeys_;
+    std::vector<uint64_t> keys_;
     std::vector<CharsetEntry> spare_;
-    std::vector<uint32_t> rank_, start_, fill_, at_, next_, order_, class_, slot_;
 };
 
 struct DirRow {
@@ -263,6 +261,42 @@ class NgramProfile
     }
 };
 
+// What was worked out for the last few keys, the oldest made again first.
+template <class Key, class Value> class Remembered
+{
+  public:
+    // The value kept for key, or null.
+    const Value* Find(const Key& key) const
+    {
+        for (const Entry& e : entries_)
+            if (e.valid && e.key == key)
+                return &e.value;
+        return nullptr;
+    }
+    // A value to fill in for key, in the place of the oldest.
+    Value& Make(const Key& key)
+    {
+        Entry& e = entries_[next_++ % entries_.size()];
+        e.valid = true;
+        e.key = key;
+        return e.value;
+    }
+    void Forget()
+    {
+        for (Entry& e : entries_)
+            e.valid = false;
+    }
+
+  private:
+    struct Entry {
+        bool valid = false;
+        Key key{};
+        Value value{};
+    };
+    std::array<Entry, 4> entries_;
+    size_t next_ = 0;
+};
+
 struct LangIdEngine {
     LangIdFile* provider = nullptr;
     std::vector<uint8_t> allowed; // accepted codes, at most kMaxAllowed
@@ -277,26 +311,49 @@ struct LangIdEngine {
     // ln q of every charset model by byte: row b holds each model's value for byte b, so that one
     // pass over a text's bytes scores every model at once.
     std::vector<float> charsetLogQ[2];
+    std::vector<uint16_t> charsetColumn[2]; // a charset model's column in that table
     // Reused by every detection, so that one allocates nothing once they have grown.
     std::vector<float> gain;
-    std::vector<uint8_t> isCandidate;
-    std::vector<uint16_t> candidateList;
-    // The charset models the last scoring chose and what it chose them by: the next detection
-    // that asks the same takes them as they are.
-    std::vector<uint16_t> chosenModels;
-    // The allowed languages as bits, the charsets they are written in, and the list both were made
-    // from.
+    // The allowed languages as bits, the charsets they are written in, the list both were made
+    // from, and a number that moves whenever they change.
     std::bitset<256> allowedSet;
     uint32_t allowedCharsets = 0;
     std::vector<uint8_t> allowedSetFrom;
-    struct ChosenBy {
-        bool valid = false;
+    uint32_t allowedVersion = 0;
+    bool allowedSorted = false; // the list is the one SortAllowed left
+    // The charset models recent scorings chose and what they chose them by, and the same for the
+    // language models a profile is compared with: texts come in a few kinds, and a detection that
+    // asks what one of the last few asked takes the answer as it is. Load forgets them.
+    struct ChosenKey {
         int set = 0;
-        uint32_t mask = 0, scripts = 0;
+        uint32_t mask = 0, scripts = 0, allowed = 0;
         uint8_t family = 0;
         bool unicode = false;
-        std::vector<uint8_t> allowed;
-    } chosenBy;
+        bool operator==(const ChosenKey&) const = default;
+    };
+    struct ChosenModels {
+        std::vector<uint16_t> models;
+        std::vector<std::pair<uint16_t, uint16_t>> runs; // columns of the byte-by-model table
+    };
+    struct CandidatesKey {
+        int set = 0;
+        uint8_t charset = 0;
+        int secondary = 0; // -1: none asked
+        uint32_t allowed = 0;
+        bool operator==(const CandidatesKey&) const = default;
+    };
+    struct Candidates {
+        bool anyIrregular = false;
+        std::vector<uint16_t> list;
+        std::vector<uint8_t> is; // by model
+    };
+    Remembered<ChosenKey, ChosenModels> chosen;
+    Remembered<CandidatesKey, Candidates> candidates;
+    void Forget()
+    {
+        chosen.Forget();
+        candidates.Forget();
+    }
     std::vector<uint8_t> textBuffer;
     std::vector<CharsetEntry> entries;
     ScoreSort sorter;
@@ -397,10 +454,11 @@ void LookupNgramLog(LanguageModel& model, uint32_t key, float p, float logP, flo
 
 constexpr uint8_t kReplacementByte = '?';
 
-// Returns 0 or 8; out has room for 2 * length bytes and is cleared first.
+// Returns 0 or 8; out has room for 2 * length bytes and is cleared first. *written (when given) is
+// where the zeros after the converted text begin.
 int ConvertToModelEncoding(const LangIdEngine& engine, const uint8_t* text, unsigned representative,
                            int sourceType, int targetType, uint8_t* out, uint16_t length,
-                           LangIdStatus& status);
+                           LangIdStatus& status, uint16_t* written = nullptr);
 
 // What a text of unknown encoding is made of: single-byte text, double-byte text, alphabetic UCS-2,
 // East Asian UCS-2 or double-byte text (the charset phase probes which), or ISO-2022 text whose

@@ -422,24 +422,30 @@ bool Utf8SampleToUnits(const uint8_t* t, size_t n, std::u16string& units)
     // A stray NUL or a few damaged bytes do not make a UTF-8 file something else: it is UTF-8 when
     // its multi-byte characters outnumber its invalid bytes twenty to one. Invalid bytes become
     // U+FFFD. Text in a single-byte page has about as many invalid bytes as letters beyond ASCII.
-    units.clear();
+    // No more units than bytes: written in place, cut to size at the end.
+    units.resize(n);
+    char16_t* out = units.data();
     size_t valid = 0, invalid = 0;
     for (size_t i = 0; i < n;) {
-        char16_t u[2];
+        if (t[i] < 0x80) {
+            *out++ = t[i++];
+            continue;
+        }
         int used = 0;
-        const int got = DecodeUtf8(t + i, n - i, u, &used);
+        const int got = DecodeUtf8(t + i, n - i, out, &used);
         if (got == -1) {
             ++invalid;
-            units.push_back(u'\uFFFD');
+            *out++ = u'\uFFFD';
             ++i;
             continue;
         }
         if (got == -2)
             break; // the sample ends inside a character
         valid += used > 1;
-        units.append(u, size_t(got));
+        out += got;
         i += size_t(used);
     }
+    units.resize(size_t(out - units.data()));
     if (valid > 0 && invalid * 20 <= valid)
         return true;
     units.clear();

@@ -129,13 +129,14 @@ LangIdEngine::~LangIdEngine()
 
 void LangIdEngine::FreeTables()
 {
-    chosenBy.valid = false;
+    Forget();
     dir.clear();
     scripts.clear();
     for (int i = 0; i < 2; ++i) {
         languageModels[i].clear();
         charsetModels[i].clear();
         charsetLogQ[i].clear();
+        charsetColumn[i].clear();
         keyIndex[i] = KeyIndex{};
     }
 }
@@ -359,10 +360,21 @@ void TakeLogarithms(LangIdEngine& e)
     for (int set = 0; set < 2; ++set) {
         const std::vector<CharsetModel>& models = e.charsetModels[set];
         std::vector<float>& table = e.charsetLogQ[set];
+        // Models a text is scored against together stand side by side: the single-byte ones, then
+        // the UCS-2 ones by script.
+        std::vector<uint16_t> byColumn(models.size());
+        for (size_t k = 0; k < models.size(); ++k)
+            byColumn[k] = uint16_t(k);
+        auto group = [&](uint16_t k) { return models[k].charset == kCsUnicode ? 256 + models[k].family : 0; };
+        std::stable_sort(byColumn.begin(), byColumn.end(),
+                         [&](uint16_t a, uint16_t b) { return group(a) < group(b); });
+        e.charsetColumn[set].assign(models.size(), 0);
+        for (size_t c = 0; c < models.size(); ++c)
+            e.charsetColumn[set][byColumn[c]] = uint16_t(c);
         table.assign(256 * models.size(), 0.0f);
         for (size_t k = 0; k < models.size(); ++k)
             for (size_t b = 0; b < 256; ++b)
-                table[b * models.size() + k] = models[k].logProb[b];
+                table[b * models.size() + e.charsetColumn[set][k]] = models[k].logProb[b];
     }
     for (auto& models : e.languageModels)
         for (LanguageModel& m : models) {
@@ -385,7 +397,7 @@ void BuildIndexes(LangIdEngine& e)
 {
     size_t most = 0;
     for (int set = 0; set < 2; ++set) {
-        e.keyIndex[set].Build(e.languageModels[set]);
+        e.keyIndex[set].Build(e.languageModels[set], std::log(e.languageFloor));
         most = std::max(most, e.languageModels[set].size());
     }
     for (auto& models : e.charsetModels)
@@ -397,8 +409,6 @@ void BuildIndexes(LangIdEngine& e)
             m.scriptCharset = PrimaryCharset(CharsetLanguageOf(m.language));
         }
     e.gain.assign(most, 0.0f);
-    e.isCandidate.assign(most, 0);
-    e.candidateList.reserve(most);
 }
 
 } // namespace
@@ -407,7 +417,7 @@ int LangIdEngine::Load(LangIdStatus& status)
 {
     LangIdFile* f = provider;
     std::vector<uint8_t> b;
-    chosenBy.valid = false;
+    Forget();
     try {
         ReadDirectory(f, b, dir);
         ReadScripts(f, b, dir[0], scripts);

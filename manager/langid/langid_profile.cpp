@@ -2,6 +2,7 @@
 #include "manager/langid/langid_engine.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace langid
@@ -36,8 +37,15 @@ void NgramProfile::WordKeys(const uint8_t* units, size_t count, std::vector<uint
 
 uint32_t NgramProfile::LetterKey(uint8_t unit)
 {
-    const uint8_t single[4] = {kBoundary, unit, kBoundary, kBoundary};
-    return NgramKey(single);
+    static const std::array<uint32_t, 256> keys = [] {
+        std::array<uint32_t, 256> all{};
+        for (unsigned u = 0; u < 256; ++u) {
+            const uint8_t single[4] = {kBoundary, uint8_t(u), kBoundary, kBoundary};
+            all[u] = NgramKey(single);
+        }
+        return all;
+    }();
+    return keys[unit];
 }
 
 void NgramProfile::WordLetterKeys(const uint8_t* units, size_t count, std::vector<uint32_t>& keys)
@@ -153,7 +161,7 @@ int ProbeKey(const LanguageModel& model, uint32_t key, int* firstSlot)
     return n;
 }
 
-void KeyIndex::Build(const std::vector<LanguageModel>& models)
+void KeyIndex::Build(const std::vector<LanguageModel>& models, float logFloor)
 {
     struct Entry {
         uint32_t key;
@@ -174,7 +182,7 @@ void KeyIndex::Build(const std::vector<LanguageModel>& models)
             if (n > 1)
                 irregular[m] = 1;
             else if (n == 1)
-                all.push_back({key, {uint16_t(m), models[m].table[size_t(at)].logProb}});
+                all.push_back({key, {uint16_t(m), models[m].table[size_t(at)].logProb - logFloor}});
         }
     }
     std::stable_sort(all.begin(), all.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });

@@ -2,7 +2,9 @@
 #include "manager/tests/langid_fixture.h"
 
 #include <cmath>
+#include <cstring>
 #include <gtest/gtest.h>
+#include <numeric>
 #include <thread>
 
 using namespace langid;
@@ -268,6 +270,48 @@ TEST(LangIdDetect, LanguagesAndCharsetsOfTheSamples)
         EXPECT_EQ(r.cs[0].code, c.wantFamily) << c.name;
         EXPECT_EQ(r.cs[0].charset, c.wantCharset) << c.name;
     }
+}
+
+// A detector keeps what it chose for the last few kinds of text; more kinds than it keeps, in
+// several orders, still get what a detector fresh for each would answer, to the bit.
+TEST(LangIdDetect, AnswersDoNotDependOnEarlierDetections)
+{
+    struct Request {
+        std::string bytes;
+        uint8_t family, charset;
+    };
+    std::vector<Request> requests;
+    for (const Sample& s : Samples()) {
+        requests.push_back({Utf16le(s.text), 0, 3});
+        const char* page = s.script == 16 ? "CP1252" : s.script == 20 ? "CP1251" : "CP1256";
+        requests.push_back({Encode(page, s.text), 0, 0});
+        requests.push_back({Encode(page, s.text), 13, 0});
+        requests.push_back({Encode(page, s.text).substr(0, 24), 0, 0});
+    }
+    requests.push_back({"The house is big and the garden is green.", 0, 0});
+    auto same = [](const LangIdCandidate& a, const LangIdCandidate& b) {
+        return a.code == b.code && a.charset == b.charset &&
+               std::memcmp(&a.score, &b.score, sizeof a.score) == 0;
+    };
+    std::vector<Outcome> fresh;
+    for (const Request& q : requests) {
+        Loaded one(SampleFile());
+        fresh.push_back(DetectWith(*one.det, q.bytes, q.family, q.charset));
+    }
+    Loaded l(SampleFile());
+    ASSERT_EQ(l.load, 0);
+    const size_t count = requests.size();
+    ASSERT_EQ(std::gcd(count, size_t(7)), 1u); // a step of 7 visits each once
+    for (size_t step : {size_t(1), count - 1, size_t(7)})
+        for (size_t n = 0; n < count; ++n) {
+            const size_t i = (n * step) % count;
+            const Outcome r = DetectWith(*l.det, requests[i].bytes, requests[i].family, requests[i].charset);
+            EXPECT_EQ(r.result, fresh[i].result) << "request " << i;
+            for (int k = 0; k < 38; ++k)
+                EXPECT_TRUE(same(r.langs[k], fresh[i].langs[k])) << "request " << i << " language slot " << k;
+            for (int k = 0; k < 23; ++k)
+                EXPECT_TRUE(same(r.cs[k], fresh[i].cs[k])) << "request " << i << " charset slot " << k;
+        }
 }
 
 TEST(LangIdDetect, WindowsMarkKeepsTheWindowsFamily)
