@@ -67,7 +67,7 @@ struct Sentence {
 void word_entry(const uint8_t* data, size_t size)
 {
     Sentence s;
-    DHNODE* dag = expand_level_data(data, size);
+    DHNODE* dag = expand_level_data(dictionary(), data, size);
     if (!dag)
         return;
     uint16_t e = lexical_edge(2, 2, "w", dag);
