@@ -51,6 +51,7 @@ struct Sentence {
     Sentence()
     {
         FREHPS(0, 1);
+        chart_state().dict = &dictionary(); // the process's own: the bytes name records in none
         chart_layouts_register();
         bisikl_reset();
         cheese_reset();
