@@ -69,7 +69,7 @@ struct Grammar {
         run_settings().source_letter = run_settings().target_letter = 'e';
         run_settings().word_dictyp = make_dictyp('e', 'W');
         run_settings().tables_enabled = 1;
-        init_label_ids_for('P', 'e', 'e');
+        init_label_ids_for(dictionary(), 'P', 'e', 'e');
         run_settings().start_symbol = source_start_symbol;
         if (!engine_wire(engine_wiring()).empty())
             std::abort();

@@ -69,7 +69,7 @@ DHNODE* build(const std::string& text)
     std::string err;
     if (!dag_text_encode(text, names(), bytes, err))
         return nullptr;
-    return expand_level_data(bytes.data() + 1, bytes.size() - 1);
+    return expand_level_data(dictionary(), bytes.data() + 1, bytes.size() - 1);
 }
 
 void BM_Unify(benchmark::State& state)

@@ -108,7 +108,7 @@ void run(benchmark::State& state, bool semantic)
     }
     release_hook_register(ReleaseStep::FrehpsCacheClear, dcache_clear);
     transfer_state().dict = &dictionary();
-    init_label_ids_for('T', 'y', 'e');
+    init_label_ids_for(dictionary(), 'T', 'y', 'e');
     run_settings().source_letter = 'y';
     run_settings().target_letter = 'e';
     run_settings().subject_categories = "MED,GENERAL";
@@ -117,7 +117,7 @@ void run(benchmark::State& state, bool semantic)
     semantic_reset_run();
     const std::string text = tree_text();
     DagTextNames names;
-    names.symbol = [](std::string_view n) { return label_id(std::string(n).c_str()); };
+    names.symbol = [](std::string_view n) { return label_id(dictionary(), std::string(n).c_str()); };
     std::vector<uint8_t> bytes;
     std::string err;
     if (!dag_text_encode(text, names, bytes, err)) {
@@ -125,10 +125,11 @@ void run(benchmark::State& state, bool semantic)
         return;
     }
     for (auto _ : state) {
-        DHNODE* all = expand_level_data(bytes.data() + 1, bytes.size() - 1);
+        DHNODE* all = expand_level_data(dictionary(), bytes.data() + 1, bytes.size() - 1);
         std::vector<DHNODE*> nodes;
         for (const char* n : {"N1", "N2", "N3", "N4", "ROOT"})
-            nodes.push_back(view(all, dag_subdag(all, lv_find(all->headlvn, label_id(n))->updptr)));
+            nodes.push_back(
+                view(all, dag_subdag(all, lv_find(all->headlvn, label_id(dictionary(), n))->updptr)));
         benchmark::DoNotOptimize(transfer_tree(nodes.data(), int(nodes.size())));
         FREHPS(0, 0);
     }

@@ -51,6 +51,7 @@ struct Sentence {
     Sentence()
     {
         FREHPS(0, 1);
+        chart_state().dict = &dictionary(); // the process's own: the bytes name records in none
         chart_layouts_register();
         bisikl_reset();
         cheese_reset();
@@ -67,7 +68,7 @@ struct Sentence {
 void word_entry(const uint8_t* data, size_t size)
 {
     Sentence s;
-    DHNODE* dag = expand_level_data(data, size);
+    DHNODE* dag = expand_level_data(dictionary(), data, size);
     if (!dag)
         return;
     uint16_t e = lexical_edge(2, 2, "w", dag);

@@ -65,7 +65,7 @@ bool fixture_setup()
     // CYCA and CYCB name each other only once both exist.
     DICTREC* cyca = DREADKEY(make_dictyp('0', 'X'), "CYCA", LEVEL_CORE);
     DagTextNames names;
-    names.symbol = [](std::string_view n) { return label_id(std::string(n).c_str()); };
+    names.symbol = [](std::string_view n) { return label_id(dictionary(), std::string(n).c_str()); };
     names.record = [](std::string_view t, std::string_view k) {
         return DFINDID(make_dictyp(t[0], t[1]), std::string(k).c_str(), LEVEL_THREAD);
     };
@@ -107,11 +107,11 @@ void with_fixtures(const uint8_t* data, size_t size)
     if (dict_set(&rec, make_dictyp('e', 'W'), "fz", bytes.data(), static_cast<uint16_t>(bytes.size()))) {
         DICTREC* word = HREADKEY(make_dictyp('e', 'W'), "WORD", LEVEL_THREAD);
         symbol_id k = sym_NOSENSE();
-        DHNODE* before = word ? expand_entry(word, 1, 0, k) : nullptr;
+        DHNODE* before = word ? expand_entry(dictionary(), word, 1, 0, k) : nullptr;
         std::string shown = before ? dag_to_text(before, no_names) : std::string();
         for (int n = 1; n <= 2; ++n) {
             k = sym_NOSENSE();
-            DHNODE* d = expand_entry(&rec, n, 0, k);
+            DHNODE* d = expand_entry(dictionary(), &rec, n, 0, k);
             if (!d)
                 continue;
             (void)dag_to_text(d, no_names);
@@ -142,8 +142,8 @@ void two_records(const uint8_t* data, size_t size)
               dict_set(&b, make_dictyp('e', 'W'), "b", data + 2 + n, static_cast<uint16_t>(size - 2 - n));
     if (ok) {
         symbol_id ka = sym_NOSENSE(), kb = sym_NOSENSE();
-        DHNODE* x = expand_entry(&a, 1, 0, ka);
-        DHNODE* y = expand_entry(&b, 1, 0, kb);
+        DHNODE* x = expand_entry(dictionary(), &a, 1, 0, ka);
+        DHNODE* y = expand_entry(dictionary(), &b, 1, 0, kb);
         if (x && y && x->headlvn && y->headlvn) {
             for (int mode : {UNIFY_STRICT, UNIFY_LAX}) {
                 dag_unify_chains(x, y, nullptr, nullptr, x->headlvn, y->headlvn, 0, mode, 1);
@@ -201,7 +201,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             holder->headlvn = dag_alloc_lvnode(false);
             DagTags tags;
             const uint8_t* pos = data + 1;
-            if (decode_value(holder, holder->headlvn, tags, pos, data + size) == 1) {
+            if (decode_value(dictionary(), holder, holder->headlvn, tags, pos, data + size) == 1) {
                 tags.resolve();
                 (void)dag_to_text(holder, [](symbol_id) { return std::string(); });
             }
@@ -209,11 +209,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         for (int n = 0; n <= 2; ++n) {
             symbol_id key = n ? sym_NOSENSE() : 9;
-            DHNODE* d = expand_entry(&rec, n, 0, key);
+            DHNODE* d = expand_entry(dictionary(), &rec, n, 0, key);
             if (!d)
                 continue;
             (void)dag_to_text(d, [](symbol_id) { return std::string(); });
-            DHNODE* e = expand_entry(&rec, n, 1, key);
+            DHNODE* e = expand_entry(dictionary(), &rec, n, 1, key);
             if (e && d->headlvn && e->headlvn) {
                 dag_unify_chains(d, e, nullptr, nullptr, d->headlvn, e->headlvn, 1, UNIFY_STRICT, 1);
                 dag_unify_chains(d, e, nullptr, nullptr, d->headlvn, e->headlvn, 1, UNIFY_LAX, 0);

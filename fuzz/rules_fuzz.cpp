@@ -36,7 +36,7 @@ DHNODE* context(const char* text)
     std::string err;
     if (!dag_text_encode(text, small_names(), bytes, err))
         return nullptr;
-    return expand_level_data(bytes.data() + 1, bytes.size() - 1);
+    return expand_level_data(dictionary(), bytes.data() + 1, bytes.size() - 1);
 }
 
 // A rule A B A applied over three constituents taken from context A's sub-structures.

@@ -58,7 +58,7 @@ int main(int argc, char** argv)
                      dict_open_problem(argv[1]).c_str());
         return 1;
     }
-    init_label_ids_for('P', '0', '0');
+    init_label_ids_for(dictionary(), 'P', '0', '0');
     dictyp type = make_dictyp(argv[2][0], argv[2][1]);
     DICTREC* rec = HREADKEY(type, argv[3], LEVEL_THREAD);
     if (!rec) {
@@ -66,7 +66,7 @@ int main(int argc, char** argv)
         dclose();
         return 1;
     }
-    DagNameFn names = dictionary_names();
+    DagNameFn names = dictionary_names(dictionary());
     int rc = 0;
     bool all = argc == 5 && !std::strcmp(argv[4], "--senses");
     int first = 1, last = 1;
@@ -80,14 +80,14 @@ int main(int argc, char** argv)
             first = last = static_cast<int>(n);
         } else {
             first = last = 0;
-            key = label_id(argv[4]);
+            key = label_id(dictionary(), argv[4]);
         }
     }
     bool printed = false;
     try {
         for (int n = first; n <= last; ++n) {
             symbol_id k = key;
-            DHNODE* d = expand_entry(rec, n, 0, k);
+            DHNODE* d = expand_entry(dictionary(), rec, n, 0, k);
             if (!d)
                 break;
             printed = true;

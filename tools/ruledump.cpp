@@ -63,7 +63,7 @@ int main(int argc, char** argv)
                      dict_open_problem(argv[1]).c_str());
         return 1;
     }
-    init_label_ids_for('P', '0', '0');
+    init_label_ids_for(dictionary(), 'P', '0', '0');
     DICTREC* rec = by_rid ? HREADID(static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 0)))
                           : HREADKEY(make_dictyp(argv[2][0], argv[2][1]), argv[3], LEVEL_THREAD);
     if (!rec) {
@@ -78,7 +78,7 @@ int main(int argc, char** argv)
         dclose();
         return 1;
     }
-    DagNameFn names = dictionary_names();
+    DagNameFn names = dictionary_names(dictionary());
     auto sym = [&](uint32_t id) {
         std::string n = names(id);
         return n.empty() ? "^" + std::to_string(id) : n;

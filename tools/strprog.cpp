@@ -82,6 +82,7 @@ class DictHost : public strprog::DictionaryHost
     char letter = 'e';
     int lvl = 1;
     Forms forms;
+    Dictionary& dict() override { return dictionary(); }
     char language_letter() override { return letter; }
     int level() override { return lvl; }
     const char* form_text(int f) override
@@ -194,7 +195,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "strprog: cannot open dictionary \"%s\"\n", dict);
         return 2;
     }
-    init_label_ids_for('P', args[0][0], args[0][0]);
+    init_label_ids_for(dictionary(), 'P', args[0][0], args[0][0]);
     int rc = 0;
     try {
         DICTREC* rec = HREADKEY(make_dictyp(args[0][0], args[0][1]), args[1].c_str(), LEVEL_THREAD);

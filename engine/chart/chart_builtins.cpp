@@ -309,8 +309,8 @@ int record_control_labels(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF
     DICTREC* rec = chart_dictionary().hread_key(make_dictyp(dictyp_lang(run_settings().word_dictyp), 'X'),
                                                 "CONTROL-LABELS", 1);
     symbol_id key = 0;
-    DHNODE* table = rec ? expand_entry(rec, 1, 0, key) : nullptr;
-    symbol_id pred = label_id("PRED");
+    DHNODE* table = rec ? expand_entry(chart_dictionary(), rec, 1, 0, key) : nullptr;
+    symbol_id pred = label_id(chart_dictionary(), "PRED");
     if (!s || !table || !pred)
         return boolean(result, false);
     std::vector<symbol_id> labels, collected;
@@ -345,7 +345,7 @@ int load_record_dag(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
     uint32_t sense = arg_symbol(NextArg(ia));
     DICTREC* rec = rid ? chart_dictionary().hread_id(rid) : nullptr;
     symbol_id key = sym_NOSENSE();
-    DHNODE* dag = rec ? expand_entry(rec, int(sense), 0, key) : nullptr;
+    DHNODE* dag = rec ? expand_entry(chart_dictionary(), rec, int(sense), 0, key) : nullptr;
     if (!dag) {
         *result = 0;
         return RK_FAIL;
@@ -380,9 +380,9 @@ int run_record(uint32_t rid, DAGREF* a, DAGREF* b)
 {
     DICTREC* rec = chart_dictionary().hread_id(rid);
     symbol_id key = sym_NOSENSE();
-    DHNODE* dag = rec ? expand_entry(rec, 0, 0, key) : nullptr;
+    DHNODE* dag = rec ? expand_entry(chart_dictionary(), rec, 0, 0, key) : nullptr;
     if (!dag && rec)
-        dag = expand_entry(rec, 1, 0, key);
+        dag = expand_entry(chart_dictionary(), rec, 1, 0, key);
     VALNODE* fe = dag_path_value(dag, {fixed_label(FL_FE)});
     if (!fe || fe->type != VT_EXPR)
         return -1;

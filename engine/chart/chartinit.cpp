@@ -29,7 +29,7 @@ DHNODE* read_thread(const std::string& key)
 {
     DICTREC* rec = chart_dictionary().hread_key(make_dictyp('0', 'X'), key.c_str(), 1);
     symbol_id k = 0;
-    return rec ? expand_entry(rec, 1, 0, k) : nullptr;
+    return rec ? expand_entry(chart_dictionary(), rec, 1, 0, k) : nullptr;
 }
 
 void build_thread_dag()
@@ -54,12 +54,12 @@ void build_thread_dag()
     if (!v || v->type != VT_ISECT_SET)
         return;
     if (v->length == 1) {
-        val_set_atom(v, label_id(categories[0].c_str()));
+        val_set_atom(v, label_id(chart_dictionary(), categories[0].c_str()));
         return;
     }
     auto* atoms = val_ptr<uint32_t>(v);
     for (size_t i = 0; i < categories.size() && i < size_t(v->length); ++i)
-        atoms[i] = label_id(categories[i].c_str());
+        atoms[i] = label_id(chart_dictionary(), categories[i].c_str());
 }
 
 } // namespace

@@ -10,7 +10,7 @@ namespace
 
 std::string name_of(symbol_id id)
 {
-    const char* n = symbol_name(id);
+    const char* n = symbol_name(chart_dictionary(), id);
     return n ? n : "?";
 }
 
@@ -32,7 +32,7 @@ std::string complete_edge_text(uint16_t edge)
         return line + " lexical";
     const incomplete_edge* d = iedge(c->derivation);
     if (d && d->element)
-        line += std::string(" rule ") + rule_name(d->element);
+        line += std::string(" rule ") + rule_name(chart_dictionary(), d->element);
     line += " (";
     bool first = true;
     for (const ApplicationDaughter& a : application_daughters(c->derivation)) {
@@ -55,8 +55,8 @@ std::string chart_text(bool with_incomplete)
             continue;
         char line[160];
         std::snprintf(line, sizeof line, "I%u [%d-%d] %s state %u daughter C%u previous I%u\n", unsigned(i),
-                      int(e->first), int(e->last), rule_name(e->element), unsigned(e->state),
-                      unsigned(e->daughter), unsigned(e->previous));
+                      int(e->first), int(e->last), rule_name(chart_dictionary(), e->element),
+                      unsigned(e->state), unsigned(e->daughter), unsigned(e->previous));
         out += line;
     }
     return out;

@@ -244,7 +244,7 @@ bool idiom_via_stem(DICTREC* entry, const StemForm& node, int first, int last, b
     bool made = false;
     symbol_id key = 0;
     for (int k = 1;; ++k) {
-        DHNODE* dag = expand_entry(entry, k, 1, key);
+        DHNODE* dag = expand_entry(chart_dictionary(), entry, k, 1, key);
         if (!dag)
             break;
         if (edge_category(dag) != node.category)

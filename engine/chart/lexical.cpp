@@ -53,7 +53,7 @@ uint16_t seed_senses(DICTREC* entry, int from, int to, const char* text, bool fo
     uint16_t kept = 0;
     symbol_id key = 0;
     for (int k = 1;; ++k) {
-        DHNODE* reading = expand_entry(entry, k, 1, key);
+        DHNODE* reading = expand_entry(chart_dictionary(), entry, k, 1, key);
         if (!reading)
             break;
         ++chart_state().lexical_readings;
@@ -137,7 +137,8 @@ uint16_t lexical_edge(int from, int to, const char* text, DHNODE* reading)
         std::string name =
             ch && ch->type == VT_STRING
                 ? std::string(reinterpret_cast<const char*>(val_string(ch)), size_t(ch->length))
-                : std::string(symbol_name(cat) ? symbol_name(cat) : "");
+                : std::string(symbol_name(chart_dictionary(), cat) ? symbol_name(chart_dictionary(), cat)
+                                                                   : "");
         vocab_note(text ? text : "", from - 1, name.c_str());
     }
     return e;
@@ -160,13 +161,14 @@ void apply_rule_list_edge(uint16_t edge, DHNODE* dag, symbol_id label)
     int levels = morph ? (run_settings().vocab_flag ? 4 : 5) : 10;
     if (morph)
         chart_state().morph_result = 0;
+    Dictionary& dict = chart_dictionary();
     for (int n = 1; n <= levels; ++n) {
         if (morph)
             chart_state().morph_level = uint16_t(n);
         for_each_listed(dag, label, n, [&](symbol_id category, int32_t id) {
             if (category != filter)
                 return true;
-            const rule_descriptor* r = rule_get(id);
+            const rule_descriptor* r = rule_get(dict, id);
             if (!r)
                 return true;
             const rule_element* el = start_element(r, !morph);
@@ -201,11 +203,12 @@ void apply_rule_list_at(int signed_position, DHNODE* dag, symbol_id label)
         return;
     int side = signed_position < 0 ? SIDE_LEFT : SIDE_RIGHT;
     int position = signed_position < 0 ? -signed_position : signed_position;
+    Dictionary& dict = chart_dictionary();
     for (int n = 1; n <= 10; ++n)
         for_each_listed(dag, label, n, [&](symbol_id, int32_t id) {
             if (id >= 1)
                 return true; // only negative ids name top-down starts
-            if (const rule_descriptor* r = rule_get(id); r && r->count > 0)
+            if (const rule_descriptor* r = rule_get(dict, id); r && r->count > 0)
                 downrule_push(side, position, rule_first_element(r), n);
             return true;
         });

@@ -278,7 +278,7 @@ void predict_top_down(symbol_id category, int position, int side)
             }
             if (!best || best > 10)
                 continue;
-            const rule_descriptor* r = rule_load(rules_down_rule(c));
+            const rule_descriptor* r = rule_load(chart_dictionary(), rules_down_rule(c));
             if (r && r->count > 0)
                 downrule_push(side, position, rule_first_element(r), best);
         }
@@ -288,7 +288,7 @@ void predict_top_down(symbol_id category, int position, int side)
         std::vector<symbol_id> ids;
         value_atoms(dag_path_value(chart_state().topdown_rule_dag, {level, category}), ids);
         for (symbol_id id : ids) {
-            const rule_descriptor* r = rule_get(int32_t(id));
+            const rule_descriptor* r = rule_get(chart_dictionary(), int32_t(id));
             if (r && r->count > 0)
                 downrule_push(side, position, rule_first_element(r), int(level));
         }

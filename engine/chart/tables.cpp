@@ -253,7 +253,7 @@ std::vector<int> rules_down_columns(symbol_id category, int)
         DICTREC* rec = table_record(ParserTable::RulesDown);
         size_t off = v->column_dag_offset;
         if (rec && rec->data && off + 1 < rec->len && rec->data[off] == 1)
-            column_dag = expand_level_data(rec->data + off + 1, rec->len - off - 1);
+            column_dag = expand_level_data(chart_dictionary(), rec->data + off + 1, rec->len - off - 1);
     }
     if (!column_dag)
         return out;
@@ -384,7 +384,7 @@ DHNODE* load_dag_table(ParserTable t)
     release_hook_register(ReleaseStep::FrehpsAlways, forget_views);
     DICTREC* rec = chart_dictionary().hread_key(table_type('X'), parser_table_key(t, pop_variant()), 1);
     symbol_id key = 0;
-    return rec ? expand_entry(rec, 1, 0, key) : nullptr;
+    return rec ? expand_entry(chart_dictionary(), rec, 1, 0, key) : nullptr;
 }
 
 void read_list(symbol_id label, std::vector<symbol_id>& out)
@@ -424,9 +424,10 @@ void parser_tables_load()
         read_list(fixed_label(FL_FCAT), c.fcat);
         read_list(fixed_label(FL_FFORM), c.fform);
     }
-    read_list(label_id("NIMNAL"), c.nimnal);
-    read_list(label_id("GERBAL"), c.gerbal);
-    case_alphabets_set(read_string(label_id("MAPUPR")), read_string(label_id("MAPLWR")));
+    read_list(label_id(chart_dictionary(), "NIMNAL"), c.nimnal);
+    read_list(label_id(chart_dictionary(), "GERBAL"), c.gerbal);
+    case_alphabets_set(read_string(label_id(chart_dictionary(), "MAPUPR")),
+                       read_string(label_id(chart_dictionary(), "MAPLWR")));
 }
 
 void case_alphabets_set(const std::string& upper, const std::string& lower)

@@ -18,6 +18,7 @@ namespace
 class ChartHost : public strprog::DictionaryHost
 {
   public:
+    Dictionary& dict() override { return chart_dictionary(); }
     char language_letter() override { return dictyp_lang(run_settings().word_dictyp); }
     int level() override { return chart_state().morph_level; }
     const char* form_text(int form) override { return form > 0 ? ::form_text(uint16_t(form)) : nullptr; }

@@ -55,6 +55,7 @@ const std::vector<FunctionWordNode>& function_word_sources(bool word_rule, symbo
     auto found = fw_sources.find(key);
     if (found != fw_sources.end())
         return found->second;
+    Dictionary& dict = chart_dictionary();
     std::vector<FunctionWordNode> nodes;
     VALNODE* list = dag_path_value(chart_state().function_word_dag, {category});
     for (CLNODE* el = list && list->type == VT_LIST ? val_list(list) : nullptr; el; el = el->cllink) {
@@ -65,17 +66,17 @@ const std::vector<FunctionWordNode>& function_word_sources(bool word_rule, symbo
         DICTREC* text_rec = nullptr;
         DICTREC* dag_rec = nullptr;
         if (word_rule || run_settings().generation_mode) {
-            text_rec = chart_dictionary().hread_key(
-                make_dictyp(lang, run_settings().generation_mode ? 'F' : 'B'), text.c_str(), 1);
-            dag_rec = chart_dictionary().hread_key(make_dictyp(lang, 'X'), text.c_str(), 1);
+            text_rec = dict.hread_key(make_dictyp(lang, run_settings().generation_mode ? 'F' : 'B'),
+                                      text.c_str(), 1);
+            dag_rec = dict.hread_key(make_dictyp(lang, 'X'), text.c_str(), 1);
         } else {
-            dag_rec = chart_dictionary().hread_key(make_dictyp(lang, 'X'), text.c_str(), 1);
+            dag_rec = dict.hread_key(make_dictyp(lang, 'X'), text.c_str(), 1);
             if (!dag_rec)
-                dag_rec = chart_dictionary().hread_key(make_dictyp(lang, 'W'), text.c_str(), 0);
+                dag_rec = dict.hread_key(make_dictyp(lang, 'W'), text.c_str(), 0);
         }
         symbol_id sense_key = 0;
         for (int s = 1; dag_rec; ++s) {
-            DHNODE* d = expand_entry(dag_rec, s, 0, sense_key);
+            DHNODE* d = expand_entry(dict, dag_rec, s, 0, sense_key);
             if (!d)
                 break;
             if (edge_category(d) == category)
@@ -185,9 +186,10 @@ namespace
 
 void lexical_word_edges(DICTREC* record, int side, const rule_element* e, uint16_t i)
 {
+    Dictionary& dict = chart_dictionary();
     symbol_id key = 0;
     for (int s = 1;; ++s) {
-        DHNODE* dag = expand_entry(record, s, 1, key);
+        DHNODE* dag = expand_entry(dict, record, s, 1, key);
         if (!dag)
             break;
         incomplete_edge* ie = iedge(i);

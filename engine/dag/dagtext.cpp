@@ -580,12 +580,12 @@ std::string dag_value_text(DHNODE* dag, UPDNODE* ring, const DagNameFn& names)
     return p.out;
 }
 
-DagNameFn dictionary_names()
+DagNameFn dictionary_names(Dictionary& dict)
 {
-    return [](symbol_id id) -> std::string {
+    return [&dict](symbol_id id) -> std::string {
         if (id == 0)
             return "";
-        const char* n = symbol_name(id);
+        const char* n = symbol_name(dict, id);
         if (!n || std::strcmp(n, "*UNFOUND*") == 0)
             return "";
         return n;

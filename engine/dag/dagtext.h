@@ -33,6 +33,8 @@
 
 #include "engine/dag/dagstore.h"
 
+class Dictionary;
+
 struct DagTextNames {
     // The id of a label or atom name; 0 refuses the name.
     std::function<symbol_id(std::string_view name)> symbol;
@@ -51,5 +53,5 @@ using DagNameFn = std::function<std::string(symbol_id)>;
 std::string dag_to_text(DHNODE* dag, const DagNameFn& names);
 // One value as `dag` sees it in a ring (null ring or nothing seen: "").
 std::string dag_value_text(DHNODE* dag, UPDNODE* ring, const DagNameFn& names);
-// Names through the open dictionary (symbol_name).
-DagNameFn dictionary_names();
+// Names through `dict` (symbol_name).
+DagNameFn dictionary_names(Dictionary& dict);

@@ -28,7 +28,8 @@ std::vector<uint32_t> in_progress;
 struct Expansion {
     DHNODE* dag;
     DagTags tags;
-    int nest = 0; // values being decoded around this point, counting those of including records
+    int nest = 0;     // values being decoded around this point, counting those of including records
+    Dictionary& dict; // included and referenced records are read there
 };
 
 // Counts one value being decoded for as long as it is.
@@ -40,7 +41,7 @@ struct NestGuard {
 
 uint16_t decode_level(Expansion& x, Cursor& c, UPDNODE* place, VALNODE* nested, int depth);
 uint16_t decode_into(Expansion& x, Cursor& c, uint8_t kind, UPDNODE** slot, uint8_t code, int depth);
-DHNODE* expand_private(uint32_t rid, int depth, int nest);
+DHNODE* expand_private(Dictionary& dict, uint32_t rid, int depth, int nest);
 
 int count_labels(LVNODE* c)
 {
@@ -251,7 +252,7 @@ uint16_t decode_into(Expansion& x, Cursor& c, uint8_t kind, UPDNODE** slot, uint
         uint32_t rid;
         if (!c.u32(rid))
             return BAD;
-        DHNODE* ref = expand_private(rid, depth + 1, x.nest);
+        DHNODE* ref = expand_private(x.dict, rid, depth + 1, x.nest);
         if (!ref)
             return BAD;
         merge_update_lists(x.dag, ref, UNIFY_LAX, 0, 0);
@@ -317,7 +318,7 @@ uint16_t decode_level(Expansion& x, Cursor& c, UPDNODE* place, VALNODE* nested, 
 
     for (const Include& inc : includes) {
         x.tags.resolve();
-        DHNODE* other = expand_private(inc.rid, depth + 1, x.nest);
+        DHNODE* other = expand_private(x.dict, inc.rid, depth + 1, x.nest);
         if (!other)
             return BAD;
         LVNODE* chain = nested ? val_chain(nested) : dag->headlvn;
@@ -366,10 +367,10 @@ bool cyclic(uint32_t rid)
 }
 
 // Decodes one level into a new DAG (the number is raised first, as for a record of its own).
-DHNODE* decode_dag(const uint8_t* p, const uint8_t* end, int depth, int nest = 0)
+DHNODE* decode_dag(Dictionary& dict, const uint8_t* p, const uint8_t* end, int depth, int nest = 0)
 {
     update_bump(1);
-    Expansion x{dhnode_new(0), {}, nest};
+    Expansion x{dhnode_new(0), {}, nest, dict};
     Cursor c{p, end};
     if (decode_level(x, c, nullptr, nullptr, depth) != OK)
         return nullptr;
@@ -456,11 +457,11 @@ bool symbol_sense(const uint8_t* data, size_t len, int n, uint32_t& off, uint16_
 
 // A record's DAG for an include or a reference: expanded afresh for the entry that needs it, so
 // that the record's own cached expansion is never touched.
-DHNODE* expand_private(uint32_t rid, int depth, int nest)
+DHNODE* expand_private(Dictionary& dict, uint32_t rid, int depth, int nest)
 {
     if (rid == 0 || depth > EXPAND_MAX_DEPTH || cyclic(rid))
         return nullptr;
-    DICTREC* rec = HREADID(rid);
+    DICTREC* rec = dict.hread_id(rid);
     if (!rec)
         return nullptr;
     DHNODE* out = nullptr;
@@ -470,15 +471,15 @@ DHNODE* expand_private(uint32_t rid, int depth, int nest)
             const uint8_t* d = rec->data;
             const uint8_t* end = d + rec->len;
             if (d[0] == REC_ONE_DAG) {
-                out = decode_dag(d + 1, end, depth, nest);
+                out = decode_dag(dict, d + 1, end, depth, nest);
             } else if (d[0] == REC_SENSES) {
                 std::vector<SenseEntry> s;
                 if (sense_items(d, rec->len, s) && !s.empty())
-                    out = decode_dag(d + s[0].offset, d + s[0].offset + s[0].length, depth, nest);
+                    out = decode_dag(dict, d + s[0].offset, d + s[0].offset + s[0].length, depth, nest);
             }
         }
     }
-    if (!dict_cached(rec))
+    if (!dict.cached(rec))
         dict_free(rec);
     return out;
 }
@@ -486,11 +487,11 @@ DHNODE* expand_private(uint32_t rid, int depth, int nest)
 // Expands with update_number at 2 for the duration, then puts it back and freezes the result.
 // An abandoned sentence unwinds through here with the number already back at 1 for the next
 // sentence, so nothing is restored on that way out.
-DHNODE* expand_frozen(const uint8_t* p, const uint8_t* end)
+DHNODE* expand_frozen(Dictionary& dict, const uint8_t* p, const uint8_t* end)
 {
     uint16_t saved = dag_store().update_number;
     dag_store().update_number = 2;
-    DHNODE* d = decode_dag(p, end, 0);
+    DHNODE* d = decode_dag(dict, p, end, 0);
     dag_store().update_number = saved;
     if (d)
         entry_flatten(d);
@@ -719,9 +720,10 @@ void DagTags::resolve()
     }
 }
 
-uint16_t decode_value(DHNODE* dag, LVNODE* node, DagTags& tags, const uint8_t*& pos, const uint8_t* end)
+uint16_t decode_value(Dictionary& dict, DHNODE* dag, LVNODE* node, DagTags& tags, const uint8_t*& pos,
+                      const uint8_t* end)
 {
-    Expansion x{dag, {}, 0};
+    Expansion x{dag, {}, 0, dict};
     x.tags.entries.swap(tags.entries);
     Cursor c{pos, end};
     uint8_t code;
@@ -770,9 +772,9 @@ int entry_flatten(DHNODE* dag)
     return kept;
 }
 
-DHNODE* expand_level_data(const uint8_t* data, size_t len)
+DHNODE* expand_level_data(Dictionary& dict, const uint8_t* data, size_t len)
 {
-    return decode_dag(data, data + len, 0);
+    return decode_dag(dict, data, data + len, 0);
 }
 
 VALNODE* read_expression(const uint8_t* pos, size_t avail)
@@ -784,7 +786,7 @@ VALNODE* read_expression(const uint8_t* pos, size_t avail)
     return arena_bytes_value(VT_EXPR, c.p, len, static_cast<int16_t>(len));
 }
 
-DICTREC* expand_record(DICTREC* rec, int force)
+DICTREC* expand_record(Dictionary& dict, DICTREC* rec, int force)
 {
     if (!rec || dictyp_kind(rec->type) == 'S')
         return nullptr;
@@ -795,7 +797,7 @@ DICTREC* expand_record(DICTREC* rec, int force)
     InProgress guard(rec->rid);
     const uint8_t* d = rec->data;
     if (d[0] == REC_ONE_DAG) {
-        DHNODE* dag = decode_dag(d + 1, d + rec->len, 0);
+        DHNODE* dag = decode_dag(dict, d + 1, d + rec->len, 0);
         if (!dag)
             return nullptr;
         rec->decoded = 1;
@@ -807,7 +809,7 @@ DICTREC* expand_record(DICTREC* rec, int force)
         if (!t)
             return nullptr;
         SenseEntry& s = t->entries[0];
-        s.dag = decode_dag(d + s.offset, d + s.offset + s.length, 0);
+        s.dag = decode_dag(dict, d + s.offset, d + s.offset + s.length, 0);
         if (!s.dag)
             return nullptr;
         rec->decoded = 2;
@@ -817,19 +819,7 @@ DICTREC* expand_record(DICTREC* rec, int force)
     return nullptr;
 }
 
-DICTREC* expand_record_key(uint16_t type, const char* key, int force)
-{
-    if (dictyp_kind(type) == 'S')
-        return nullptr;
-    return expand_record(HREADKEY(type, key, LEVEL_THREAD), force);
-}
-
-DICTREC* expand_record_id(uint32_t rid, int force)
-{
-    return rid ? expand_record(HREADID(rid), force) : nullptr;
-}
-
-DHNODE* expand_entry(DICTREC* rec, int n, int force, symbol_id& key)
+DHNODE* expand_entry(Dictionary& dict, DICTREC* rec, int n, int force, symbol_id& key)
 {
     if (!rec || !rec->data || rec->len < 1 || n < 0)
         return nullptr;
@@ -841,7 +831,7 @@ DHNODE* expand_entry(DICTREC* rec, int n, int force, symbol_id& key)
         uint16_t len;
         if (n < 1 || !symbol_sense(d, rec->len, n, off, len))
             return nullptr;
-        DHNODE* dag = expand_frozen(d + off, d + off + len);
+        DHNODE* dag = expand_frozen(dict, d + off, d + off + len);
         if (!dag)
             return nullptr;
         rec->decoded = 1;
@@ -852,7 +842,7 @@ DHNODE* expand_entry(DICTREC* rec, int n, int force, symbol_id& key)
         if (!(n == 1 || (n == 0 && key == sym_NOSENSE())))
             return nullptr;
         if (rec->decoded != 1 || !rec->form || force) {
-            DHNODE* dag = expand_frozen(d + 1, end);
+            DHNODE* dag = expand_frozen(dict, d + 1, end);
             if (!dag)
                 return nullptr;
             rec->decoded = 1;
@@ -877,7 +867,7 @@ DHNODE* expand_entry(DICTREC* rec, int n, int force, symbol_id& key)
     if (!s)
         return nullptr;
     if (!s->dag || force) {
-        DHNODE* dag = expand_frozen(d + s->offset, d + s->offset + s->length);
+        DHNODE* dag = expand_frozen(dict, d + s->offset, d + s->offset + s->length);
         if (!dag)
             return nullptr;
         s->dag = dag;

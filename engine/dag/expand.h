@@ -32,17 +32,18 @@ constexpr int EXPAND_MAX_DEPTH = 64;
 // 8 MB stack in a sanitized build.
 constexpr int EXPAND_MAX_NESTING = 4000;
 
+// Every expansion reads the records its data includes or references from `dict`, the dictionary
+// the record itself came from (the caller's: the stage's own).
+
 // The DAG of one sense of a record, or null. n >= 1 chooses by number; n == 0 by `key`. On return
 // `key` holds the chosen sense's key (NOSENSE for a one-DAG record). `force` expands again.
-DHNODE* expand_entry(DICTREC* rec, int n, int force, symbol_id& key);
+DHNODE* expand_entry(Dictionary& dict, DICTREC* rec, int n, int force, symbol_id& key);
 
 // Expands a record's data as a whole and keeps the result on it (not frozen); null for a record
 // that cannot be read, a symbol record or malformed data.
-DICTREC* expand_record(DICTREC* rec, int force);
-DICTREC* expand_record_key(uint16_t type, const char* key, int force);
-DICTREC* expand_record_id(uint32_t rid, int force);
+DICTREC* expand_record(Dictionary& dict, DICTREC* rec, int force);
 // Expands one level (the data of a one-DAG record after its lead byte) into a new DAG.
-DHNODE* expand_level_data(const uint8_t* data, size_t len);
+DHNODE* expand_level_data(Dictionary& dict, const uint8_t* data, size_t len);
 
 // A stored expression [u16 L][L bytes, the first being 5] as a VT_EXPR value; null otherwise.
 VALNODE* read_expression(const uint8_t* pos, size_t avail);
@@ -69,4 +70,5 @@ class DagTags
 
 // Decodes one value (code and payload) at `pos` into the ring of `node`, advancing `pos`. 1 on
 // success. Used for stored values inside expressions, on a DAG whose one label has id 0.
-uint16_t decode_value(DHNODE* dag, LVNODE* node, DagTags& tags, const uint8_t*& pos, const uint8_t* end);
+uint16_t decode_value(Dictionary& dict, DHNODE* dag, LVNODE* node, DagTags& tags, const uint8_t*& pos,
+                      const uint8_t* end);

@@ -38,23 +38,23 @@ const char* keep_name(symbol_id id, const char* text)
 }
 } // namespace
 
-symbol_id symbol_lookup(const char* name, uint16_t type)
+symbol_id symbol_lookup(Dictionary& dict, const char* name, uint16_t type)
 {
     if (!name || !*name)
         return 0;
-    return HFINDID(type, name, LEVEL_THREAD);
+    return dict.hfind_id(type, name, LEVEL_THREAD);
 }
 
-symbol_id label_id(const char* name)
+symbol_id label_id(Dictionary& dict, const char* name)
 {
-    return symbol_lookup(name, make_dictyp('0', 'S'));
+    return symbol_lookup(dict, name, make_dictyp('0', 'S'));
 }
 
-const char* symbol_name(symbol_id id)
+const char* symbol_name(Dictionary& dict, symbol_id id)
 {
     if (id == 0)
         return "*NULL*";
-    char* full = HFINDKEY(id);
+    char* full = dict.hfind_key(id);
     if (!full)
         return "*UNFOUND*";
     size_t len = std::strlen(full);
@@ -68,7 +68,7 @@ int debug_level_at(int n)
     return run_settings().debug_level >= n && run_settings().debug_level < 8 ? 1 : 0;
 }
 
-void init_label_ids_for(char mode, char src, char tgt)
+void init_label_ids_for(Dictionary& dict, char mode, char src, char tgt)
 {
     bool translating = mode == 'T' || mode == 'S';
     for (int i = 0; i < FL_COUNT; ++i) {
@@ -76,25 +76,25 @@ void init_label_ids_for(char mode, char src, char tgt)
             fixed_labels[i] = 0;
             continue;
         }
-        fixed_labels[i] = label_id(fixed_label_names[i]);
+        fixed_labels[i] = label_id(dict, fixed_label_names[i]);
     }
     pair_label = target_label = 0;
     if (translating) {
         char pair[3] = {static_cast<char>(std::toupper(static_cast<unsigned char>(src))),
                         static_cast<char>(std::toupper(static_cast<unsigned char>(tgt))), 0};
         char tname[3] = {'T', pair[1], 0};
-        pair_label = label_id(pair);
-        target_label = label_id(tname);
+        pair_label = label_id(dict, pair);
+        target_label = label_id(dict, tname);
     }
-    source_start_symbol = symbol_lookup("PRED", make_dictyp(src, 'S'));
-    target_start_symbol = symbol_lookup("PRED", make_dictyp(tgt, 'S'));
+    source_start_symbol = symbol_lookup(dict, "PRED", make_dictyp(src, 'S'));
+    target_start_symbol = symbol_lookup(dict, "PRED", make_dictyp(tgt, 'S'));
     if ((source_start_symbol == 0 || target_start_symbol == 0) && debug_level_at(1))
         dbg_printf("WARNING: Symbol %s is not in the dictionary.", "PRED");
 }
 
-void init_label_ids()
+void init_label_ids(Dictionary& dict)
 {
-    init_label_ids_for(static_cast<char>(run_settings().run_mode), run_settings().source_letter,
+    init_label_ids_for(dict, static_cast<char>(run_settings().run_mode), run_settings().source_letter,
                        run_settings().target_letter);
     run_settings().start_symbol = source_start_symbol;
 }

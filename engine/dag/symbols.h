@@ -5,6 +5,8 @@
 
 #include "engine/dag/dagstore.h"
 
+class Dictionary;
+
 // The fixed labels, in the order they are looked up (FFORM and FCAT only in run modes T and S).
 // clang-format off
 #define KV_FIXED_LABELS(X)                                                                           \
@@ -67,19 +69,19 @@ inline bool is_soft_atom(symbol_id a)
     return a == sym_ANY() || a == sym_OPT() || a == sym_DELETE();
 }
 
+// Names are read from the dictionary given (the stage's own).
 // The id of a name under a record type (HFINDID at level 0); 0 when the dictionary lacks it.
-symbol_id symbol_lookup(const char* name, uint16_t dictyp);
+symbol_id symbol_lookup(Dictionary& dict, const char* name, uint16_t dictyp);
 // The id of a label or atom name (record type "0S").
-symbol_id label_id(const char* name);
+symbol_id label_id(Dictionary& dict, const char* name);
 // The printable name of a symbol (or of any record id whose key is a name). The text stays valid
 // for the run, whatever is asked later; "*NULL*" for 0, "*UNFOUND*" when the dictionary has no
 // such record, null for a key that is empty or of 96 characters or more.
-const char* symbol_name(symbol_id id);
-// Fills the fixed label table, the language labels and both start symbols from the open
-// dictionary, using the run settings (run mode, language letters). Sets start_symbol to the
-// source start symbol.
-void init_label_ids();
+const char* symbol_name(Dictionary& dict, symbol_id id);
+// Fills the fixed label table, the language labels and both start symbols from `dict`, using the run settings
+// (run mode, language letters). Sets start_symbol to the source start symbol.
+void init_label_ids(Dictionary& dict);
 // The same with explicit settings (tests, tools).
-void init_label_ids_for(char run_mode, char source_letter, char target_letter);
+void init_label_ids_for(Dictionary& dict, char run_mode, char source_letter, char target_letter);
 // 1 when the debug level is at least n and below 8.
 int debug_level_at(int n);

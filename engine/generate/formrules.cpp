@@ -55,7 +55,7 @@ const std::vector<FunctionWord>& function_word_senses(symbol_id category)
         DICTREC* dag_rec = generation_dictionary().hread_key(make_dictyp(lang, 'X'), name.c_str(), 1);
         symbol_id key = 0;
         for (int s = 1; dag_rec; ++s) {
-            DHNODE* d = expand_entry(dag_rec, s, 0, key);
+            DHNODE* d = expand_entry(generation_dictionary(), dag_rec, s, 0, key);
             if (!d)
                 break;
             if (edge_category(d) == category)
@@ -133,8 +133,8 @@ bool try_nodes(const std::vector<FunctionWord>& nodes, const rule_element* el, u
 bool start_text(int k, std::string& out)
 {
     auto* sarp = static_cast<DHNODE*>(transfer_state().Sarpdag);
-    for (symbol_id label :
-         {fixed_label(FL_ALTFORM), fixed_label(FL_PIVOT), fixed_label(FL_FORM), label_id("CFORM")}) {
+    for (symbol_id label : {fixed_label(FL_ALTFORM), fixed_label(FL_PIVOT), fixed_label(FL_FORM),
+                            label_id(generation_dictionary(), "CFORM")}) {
         VALNODE* v = nullptr;
         if (label &&
             dag_label_value(sarp, transfer_state().sarpdag_elements[k]->key, label, &v) == VT_STRING) {
@@ -283,7 +283,7 @@ void fire_form_rules(DHNODE* reading, int k)
             std::vector<symbol_id> ids;
             value_atoms(dag_seen_value(reading, c->updptr), ids);
             for (symbol_id id : ids) {
-                const rule_descriptor* r = rule_get(int32_t(id));
+                const rule_descriptor* r = rule_get(generation_dictionary(), int32_t(id));
                 if (r && r->count >= 1 && form_rule(rule_first_element(r), k)) {
                     chart_state().morph_level = 0;
                     return;

@@ -111,7 +111,7 @@ namespace
 VALNODE* declared(const char* name)
 {
     DHNODE* table = chart_state().control_dag;
-    symbol_id label = label_id(name);
+    symbol_id label = label_id(generation_dictionary(), name);
     return table && label ? dag_path_value(table, {label}) : nullptr;
 }
 

@@ -29,7 +29,7 @@ int seed_entry(DICTREC* entry, int p, const char* text)
         return 0;
     symbol_id key = 0;
     for (int s = 1;; ++s) {
-        DHNODE* reading = expand_entry(entry, s, 1, key);
+        DHNODE* reading = expand_entry(generation_dictionary(), entry, s, 1, key);
         if (!reading)
             return 0;
         ++chart_state().lexical_readings;

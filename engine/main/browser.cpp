@@ -58,7 +58,7 @@ std::string name_of(uint32_t id, bool with_star_for_negative = false)
         std::snprintf(buf, sizeof buf, "%d", int(int32_t(id)));
         return buf;
     }
-    const char* n = symbol_name(abs_id);
+    const char* n = symbol_name(chart_dictionary(), abs_id);
     if (!n || !std::strcmp(n, "*UNFOUND*")) {
         std::snprintf(buf, sizeof buf, "%lX", static_cast<unsigned long>(id));
         return buf;
@@ -96,7 +96,7 @@ std::string value_text(const VALNODE* v, bool listing)
                 out += buf;
                 continue;
             }
-            const char* n = symbol_name(m);
+            const char* n = symbol_name(chart_dictionary(), m);
             if (!n || !std::strcmp(n, "*UNFOUND*")) {
                 std::snprintf(buf, sizeof buf, "%lX  ", static_cast<unsigned long>(a));
                 out += buf;
@@ -405,11 +405,13 @@ void edge_box(int edge, int row, int col)
     if (!c)
         return;
     const incomplete_edge* i = iedge(c->derivation);
-    std::vector<std::string> lines = {
-        "Complete edge .: " + std::to_string(edge), "Incomplete edge: " + std::to_string(c->derivation),
-        "Weight. . . . .: " + std::to_string(c->score),
-        std::string("Rule: ") + (i && rule_name(i->element) ? rule_name(i->element) : "NULL"),
-        i ? fmt("cheese : %lx", ptr(i)) : std::string("cheese : NA")};
+    std::vector<std::string> lines = {"Complete edge .: " + std::to_string(edge),
+                                      "Incomplete edge: " + std::to_string(c->derivation),
+                                      "Weight. . . . .: " + std::to_string(c->score),
+                                      std::string("Rule: ") + (i && rule_name(chart_dictionary(), i->element)
+                                                                   ? rule_name(chart_dictionary(), i->element)
+                                                                   : "NULL"),
+                                      i ? fmt("cheese : %lx", ptr(i)) : std::string("cheese : NA")};
     box_lines(lines, row, col);
     wait_box_key();
 }

@@ -26,7 +26,8 @@ class ChartParser final : public Parser
     void init_label_ids(Dictionary& dict) override
     {
         chart_state().dict = &dict;
-        ::init_label_ids();
+        rules_state().dict = &dict;
+        ::init_label_ids(dict);
     }
     void string_patterns_clear() override { strprog::mstr_table_clear(); }
     uint32_t pred_symbol(int target) override { return target ? target_start_symbol : source_start_symbol; }

@@ -1,6 +1,7 @@
 #include "engine/main/generator_stage.h"
 
 #include "engine/generate/generate.h"
+#include "engine/rules/rules_state.h"
 
 namespace
 {
@@ -9,7 +10,11 @@ class GeneratorStage final : public Generator
 {
   public:
     const char* name() const override { return "generator"; }
-    void start(Dictionary& dict) override { generation_state().dict = &dict; }
+    void start(Dictionary& dict) override
+    {
+        generation_state().dict = &dict;
+        rules_state().dict = &dict;
+    }
     void emit_translation() override
     {
         generation_seed();

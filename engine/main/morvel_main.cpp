@@ -5,6 +5,7 @@
 #include "engine/main/engine.h"
 #include "engine/main/generator_stage.h"
 #include "engine/main/selection.h"
+#include "engine/rules/rules_state.h"
 
 namespace
 {
@@ -13,7 +14,11 @@ class TransferStage final : public Transfer
 {
   public:
     const char* name() const override { return "transfer"; }
-    void start(Dictionary& dict) override { transfer_state().dict = &dict; }
+    void start(Dictionary& dict) override
+    {
+        transfer_state().dict = &dict;
+        rules_state().dict = &dict;
+    }
     void choice_memo_create() override { ::choice_memo_create(); }
     uint16_t load_stored_dag() override { return sarpdag_load_stored(); }
     uint16_t build_sarpdag(int edge) override { return ::build_sarpdag(edge); }

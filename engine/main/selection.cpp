@@ -514,7 +514,8 @@ void guide_word_uses(int edge)
         std::string explain;
     };
     std::vector<std::vector<Use>> uses(size_t(chart_state().chart_words) + 2);
-    symbol_id explain = label_id("EXPLAIN"), match = label_id("MATCH");
+    symbol_id explain = label_id(chart_dictionary(), "EXPLAIN"),
+              match = label_id(chart_dictionary(), "MATCH");
     symbol_id path[2] = {explain, explain};
     for (uint16_t t : traverse(uint16_t(edge), 0)) {
         const complete_edge* c = t ? cedge(t) : nullptr;

@@ -17,7 +17,8 @@ EngineWiring engine_wiring()
     EngineWiring w;
     w.chart_release = chart_arrays_release;
     w.arena_release = FREHPS;
-    w.symbol_name = symbol_name;
+    // The trace names symbols through the run's dictionary.
+    w.symbol_name = [](uint32_t id) { return symbol_name(dictionary(), id); };
     w.seg_fatal = fatal_exit;
     w.map_lower = alphabet_map_lower;
     w.parse_tree = chart_parse_tree;

@@ -793,7 +793,7 @@ std::vector<int> string_program_run(Host& host, const uint8_t* program, size_t s
 
 symbol_id DictionaryHost::class_symbol(const std::string& name)
 {
-    return symbol_lookup(name.c_str(), make_dictyp(language_letter(), 'S'));
+    return symbol_lookup(dict(), name.c_str(), make_dictyp(language_letter(), 'S'));
 }
 
 bool DictionaryHost::phoneme_value(symbol_id symbol, ClassValue& out)
@@ -803,9 +803,9 @@ bool DictionaryHost::phoneme_value(symbol_id symbol, ClassValue& out)
         phonemesRead_ = true;
         phonemesLetter_ = letter;
         phonemes_ = nullptr;
-        if (DICTREC* rec = HREADKEY(make_dictyp(letter, 'X'), "PHONEYMES", 1)) {
+        if (DICTREC* rec = dict().hread_key(make_dictyp(letter, 'X'), "PHONEYMES", 1)) {
             symbol_id key = 0;
-            phonemes_ = expand_entry(rec, 1, 0, key);
+            phonemes_ = expand_entry(dict(), rec, 1, 0, key);
         }
     }
     if (!phonemes_ || !symbol)
@@ -839,14 +839,14 @@ bool DictionaryHost::phoneme_value(symbol_id symbol, ClassValue& out)
 
 DHNODE* DictionaryHost::expand_record(uint32_t rid, const std::string& key)
 {
-    DICTREC* rec = HREADID(rid);
+    DICTREC* rec = dict().hread_id(rid);
     if (!rec)
         return nullptr;
     symbol_id sense = 0;
     // Sense 1 is asked for by number, so the key chooses nothing; the chosen sense's key is not
     // written back over the word, which stays the new form's text.
     (void)key;
-    return expand_entry(rec, 1, 1, sense);
+    return expand_entry(dict(), rec, 1, 1, sense);
 }
 
 } // namespace strprog

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "engine/dag/dagstore.h"
+#include "engine/store/dict.h"
 
 namespace strprog
 {
@@ -130,11 +131,12 @@ struct TraceStep {
 };
 void set_trace(std::vector<TraceStep>* trace);
 
-// A host over the open dictionary for everything but forms: class symbols and "PHONEYMES" from
-// the language's 'S' and 'X' records, expansion through the record id.
+// A host over a dictionary (dict(): the stage's own) for everything but forms: class symbols and
+// "PHONEYMES" from the language's 'S' and 'X' records, expansion through the record id.
 class DictionaryHost : public Host
 {
   public:
+    virtual Dictionary& dict() = 0;
     bool phoneme_value(symbol_id symbol, ClassValue& out) override;
     symbol_id class_symbol(const std::string& name) override;
     DHNODE* expand_record(uint32_t rid, const std::string& key) override;

@@ -7,6 +7,7 @@
 #include "engine/rules/expr.h"
 #include "engine/rules/kept.h"
 #include "engine/memory/memprims.h"
+#include "engine/rules/rules_state.h"
 
 namespace
 {
@@ -92,7 +93,7 @@ bool decode_stored(ValueNode* vn, const uint8_t* start, const uint8_t* end, cons
     dag->headlvn = holder;
     DagTags tags;
     pos = start;
-    uint16_t r = decode_value(dag, holder, tags, pos, end);
+    uint16_t r = decode_value(rules_dictionary(), dag, holder, tags, pos, end);
     dag_store().update_record_heads = recording;
     if (r != 1 || !holder->updptr)
         return false;

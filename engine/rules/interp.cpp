@@ -9,6 +9,7 @@
 #include "engine/rules/paths.h"
 #include "engine/base/messages.h"
 #include "engine/memory/memprims.h"
+#include "engine/store/dict.h"
 
 namespace
 {
@@ -23,6 +24,12 @@ RulesState& rules_state()
 void rules_state_bind(RulesState* state)
 {
     bound_state.bind(state);
+}
+
+Dictionary& rules_dictionary()
+{
+    Dictionary* d = rules_state().dict;
+    return d ? *d : dictionary();
 }
 
 namespace

@@ -72,12 +72,12 @@ void* alloc(size_t n, size_t align)
     return s.blocks.back().get() + at;
 }
 
-bool usable()
+bool usable(const Dictionary& d)
 {
     Store& s = store();
     if (s.stale)
         return false;
-    const void* dict = &dictionary();
+    const void* dict = &d;
     uint64_t changes = fs_change_count();
     if (s.dict == dict && s.changes == changes)
         return true;
@@ -85,7 +85,7 @@ bool usable()
         s.stale = true;
         return false;
     }
-    int fs = fs_current();
+    int fs = d.file_system();
     if (fs == 0 || !fs_read_only(fs))
         return false;
     s.dict = dict;

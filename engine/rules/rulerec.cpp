@@ -208,26 +208,26 @@ rule_descriptor* rule_from_record(DICTREC* rec)
     return r;
 }
 
-rule_descriptor* rule_load(uint32_t rid)
+rule_descriptor* rule_load(Dictionary& dict, uint32_t rid)
 {
     if (rid == 0)
         return nullptr;
-    if (!kept::usable())
-        return rule_from_record(HREADID(rid));
+    if (!kept::usable(dict))
+        return rule_from_record(dict.hread_id(rid));
     auto it = kept_by_rid.find(rid);
     if (it != kept_by_rid.end())
         return it->second;
-    DICTREC* rec = HREADID(rid);
+    DICTREC* rec = dict.hread_id(rid);
     if (rule_descriptor* r = keep(rec))
         return r;
     return rule_from_record(rec);
 }
 
-rule_descriptor* rule_get(int32_t rid)
+rule_descriptor* rule_get(Dictionary& dict, int32_t rid)
 {
     if (rid == 0)
         return nullptr;
-    return rule_load(static_cast<uint32_t>(rid < 0 ? -static_cast<int64_t>(rid) : rid));
+    return rule_load(dict, static_cast<uint32_t>(rid < 0 ? -static_cast<int64_t>(rid) : rid));
 }
 
 const rule_element* rule_first_element(const rule_descriptor* d)
@@ -301,12 +301,12 @@ rule_descriptor* element_rule(const rule_element* e)
     return r;
 }
 
-const char* rule_name(const rule_element* e)
+const char* rule_name(Dictionary& dict, const rule_element* e)
 {
     rule_descriptor* r = element_rule(e);
     if (!r || r->rid == 0)
         return "****";
-    const char* n = symbol_name(r->rid);
+    const char* n = symbol_name(dict, r->rid);
     return n ? n : "****";
 }
 

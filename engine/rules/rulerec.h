@@ -56,8 +56,9 @@ struct rule_descriptor {
     int32_t state_rows;      // whole rows the record holds
 };
 
-rule_descriptor* rule_get(int32_t rid);
-rule_descriptor* rule_load(uint32_t rid);
+// Rules are read from `dict`, the stage's own.
+rule_descriptor* rule_get(Dictionary& dict, int32_t rid);
+rule_descriptor* rule_load(Dictionary& dict, uint32_t rid);
 // The descriptor for record data already read (tests and tools); null when it is not a rule.
 rule_descriptor* rule_from_record(DICTREC* rec);
 const rule_element* rule_first_element(const rule_descriptor* d);
@@ -73,7 +74,7 @@ const uint8_t* rule_state_table(const rule_descriptor* d, int& width, int& rows)
 uint16_t rule_state_entry(const rule_descriptor* d, int row, int column); // 65535 outside
 
 // The name of the rule owning an element ("****" without a descriptor); valid until the next call.
-const char* rule_name(const rule_element* e);
+const char* rule_name(Dictionary& dict, const rule_element* e);
 const uint8_t* element_header(const rule_element* e);
 rule_descriptor* element_rule(const rule_element* e);
 int element_order_flag(const rule_element* e);

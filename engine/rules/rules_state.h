@@ -6,6 +6,7 @@
 #include "engine/dag/dagstore.h"
 
 struct RuleApplication;
+class Dictionary;
 
 struct RulesState {
     // The interpreter's error code: 0 none; the texts are in interp_error_text.
@@ -35,8 +36,13 @@ struct RulesState {
     // The result labels of the dictionary-held tables (none until the parser tables load them).
     const symbol_id* result_labels = nullptr;
     int result_label_count = 0;
+    // The dictionary the stage that runs the rules was started on: stored values in expressions
+    // read the records they include there.
+    Dictionary* dict = nullptr;
 };
 
 RulesState& rules_state();
 // state becomes the run's; nullptr gives back the state of their own.
 void rules_state_bind(RulesState* state);
+// The state's dictionary; without one (layer tests and tools that run no stage), the process's.
+Dictionary& rules_dictionary();

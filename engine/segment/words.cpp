@@ -400,7 +400,7 @@ symbol_id table_class(State& st, const std::string& text)
         st.kwan_table = nullptr;
         if (DICTREC* r =
                 read_key(st, make_dictyp(dictyp_lang(run_settings().word_dictyp), 'X'), "KWAN-TABLE", 1)) {
-            if (DICTREC* e = expand_record(r, 0); e && e->decoded == 1)
+            if (DICTREC* e = expand_record(*st.dict, r, 0); e && e->decoded == 1)
                 st.kwan_table = e->form;
         }
     }
@@ -438,7 +438,7 @@ char* seg_suffix_class(State& st, int slot, int first, int last)
     std::string text = span_text(st, slot, first, last);
     symbol_id id = table_class(st, text);
     if (id) {
-        const char* name = symbol_name(id);
+        const char* name = symbol_name(*st.dict, id);
         if (name && name[0] != '*')
             return dupstr(name);
     }

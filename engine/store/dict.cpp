@@ -1299,6 +1299,10 @@ uint32_t Dictionary::remove(DICTREC* rec)
 {
     return impl_->ddelete(rec);
 }
+int Dictionary::file_system() const
+{
+    return impl_->fs_;
+}
 bool Dictionary::cached(const DICTREC* rec) const
 {
     return impl_->dict_cached(rec);

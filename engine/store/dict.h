@@ -145,6 +145,7 @@ class Dictionary
     void error_print();                                              // dict_error_print
     uint16_t function_code() const;                                  // dict_function_code
     FSIOBUF* iobuf();                                                // dict_iobuf
+    int file_system() const;                                         // its file-system number, 0 closed
 
     struct Impl;
     Impl& impl() { return *impl_; }
@@ -152,7 +153,9 @@ class Dictionary
   private:
     std::unique_ptr<Impl> impl_;
 };
-// The bound dictionary.
+// The bound dictionary. The stages and the layers under them read the dictionary they are handed;
+// the bound one serves engine/main's call-backs (opening, the end-of-sentence clean-up, trace
+// names), the tools and the tests.
 Dictionary& dictionary();
 // d becomes the bound dictionary; nullptr gives back the process's own.
 void dictionary_bind(Dictionary* d);

@@ -145,7 +145,8 @@ TEST_F(ChartTest, TheSameTopDownStartIsQueuedOncePerPlaceAndSide)
 {
     open(grammar());
     chart_begin_words(4);
-    const rule_element* el = rule_first_element(rule_load(HFINDID(make_dictyp('e', 'R'), "AB", 0)));
+    const rule_element* el =
+        rule_first_element(rule_load(dictionary(), HFINDID(make_dictyp('e', 'R'), "AB", 0)));
     ASSERT_NE(el, nullptr);
     downrule_push(SIDE_RIGHT, 2, el, 2);
     downrule_push(SIDE_RIGHT, 2, el, 2); // same place, same level
@@ -415,7 +416,8 @@ TEST_F(ChartTest, AFormFromARecordMustAgreeWithTheFormItCameFrom)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.program) + " on " + (c.old ? c.old : "none"));
         symbol_id key = 0;
-        DHNODE* old = c.old ? expand_entry(HREADKEY(make_dictyp('e', 'X'), c.old, 1), 1, 1, key) : nullptr;
+        DHNODE* old = c.old ? expand_entry(dictionary(), HREADKEY(make_dictyp('e', 'X'), c.old, 1), 1, 1, key)
+                            : nullptr;
         uint16_t from = form_add("dogs", old);
         run_settings().generation_mode = c.generation;
         uint16_t* made = word_pattern_match(HREADKEY(make_dictyp('e', 'F'), c.program, 1), nullptr, from);
@@ -470,11 +472,11 @@ TEST_F(ChartTest, SelectionMovesToTheOneParentOfAStructure)
 {
     open(grammar("0S core P\n0S core Q\n0S core R\n0S core T\n0S core V\n0S core W\n"));
     DagTextNames names;
-    names.symbol = [](std::string_view n) { return label_id(std::string(n).c_str()); };
+    names.symbol = [](std::string_view n) { return label_id(dictionary(), std::string(n).c_str()); };
     std::vector<uint8_t> bytes;
     std::string err;
     ASSERT_TRUE(dag_text_encode("[P: [Q: [R: V]], T: #1=[R: W], W: #1]", names, bytes, err)) << err;
-    DHNODE* d = expand_level_data(bytes.data() + 1, bytes.size() - 1);
+    DHNODE* d = expand_level_data(dictionary(), bytes.data() + 1, bytes.size() - 1);
     ASSERT_NE(d, nullptr);
     auto place = [&](std::initializer_list<symbol_id> path) {
         DAGREF* r = dagref_new(d, nullptr);
@@ -487,7 +489,8 @@ TEST_F(ChartTest, SelectionMovesToTheOneParentOfAStructure)
     selected_word_set(nullptr);
     EXPECT_EQ(call_builtin("select_parent", q), 1);
     ASSERT_NE(rules_state().selected_word, nullptr);
-    EXPECT_EQ(dag_value_text(d, rules_state().selected_word->upd, dictionary_names()), "[Q: [R: V]]");
+    EXPECT_EQ(dag_value_text(d, rules_state().selected_word->upd, dictionary_names(dictionary())),
+              "[Q: [R: V]]");
     EXPECT_EQ(call_builtin("reached_by", q, sym("Q")), 1);
     EXPECT_EQ(call_builtin("reached_by", q, sym("P")), 0);
     // A structure held by two parents selects nothing.
@@ -546,7 +549,7 @@ TEST_F(ChartTest, ParsePriorityMarksWhatTheResultConditionsMiss)
     open(grammar("0S core FORM\n0S core SUBJ\n0S core OBJ\n0S core NUM\n0S core dog\n0S core cat\n"));
     DagTextNames names;
     names.symbol = [](std::string_view n) {
-        return n == "PRED" ? source_start_symbol : label_id(std::string(n).c_str());
+        return n == "PRED" ? source_start_symbol : label_id(dictionary(), std::string(n).c_str());
     };
     struct Case {
         const char* dag;
@@ -565,7 +568,7 @@ TEST_F(ChartTest, ParsePriorityMarksWhatTheResultConditionsMiss)
         std::vector<uint8_t> bytes;
         std::string err;
         ASSERT_TRUE(dag_text_encode(c.dag, names, bytes, err)) << err;
-        DHNODE* d = expand_level_data(bytes.data() + 1, bytes.size() - 1);
+        DHNODE* d = expand_level_data(dictionary(), bytes.data() + 1, bytes.size() - 1);
         ASSERT_NE(d, nullptr) << c.dag;
         chart_state().control_lists.result_labels.clear();
         if (c.result_labels)

@@ -74,7 +74,7 @@ class ChartTest : public StoreDir
         run_settings().tables_enabled = 1;
         run_settings().option_word = options;
         FREHPS(0, 1);
-        init_label_ids_for(mode, 'e', 'e');
+        init_label_ids_for(dictionary(), mode, 'e', 'e');
         run_settings().start_symbol = source_start_symbol;
         rules_state().descent_mode = 1;
         func_tab_init();
@@ -96,7 +96,7 @@ class ChartTest : public StoreDir
             run_pass();
         }
     }
-    symbol_id sym(const char* name) { return label_id(name); }
+    symbol_id sym(const char* name) { return label_id(dictionary(), name); }
     // The edges of a category, as printed.
     std::vector<std::string> edges_of(const char* category)
     {

@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "engine/dag/dagtext.h"
@@ -9,6 +10,8 @@
 #include "engine/dag/symbols.h"
 #include "engine/base/failure.h"
 #include "engine/memory/memprims.h"
+#include "engine/morph/strprog.h"
+#include "engine/rules/rulerec.h"
 #include "engine/store/dict.h"
 #include "engine/tests/store_testutil.h"
 #include "platform/process.h"
@@ -86,7 +89,7 @@ class DagDict : public StoreDir
         dict_ = dictasm_dict_path(dir_, "dagt");
         open("r");
         FREHPS(0, 1);
-        init_label_ids_for('T', 'e', 'f');
+        init_label_ids_for(dictionary(), 'T', 'e', 'f');
     }
     void TearDown() override
     {
@@ -100,14 +103,14 @@ class DagDict : public StoreDir
         n.push_back(0);
         ASSERT_NE(dinit(n.data(), mode, 1), 0);
     }
-    std::string show(DHNODE* d) { return d ? dag_to_text(d, dictionary_names()) : "null"; }
+    std::string show(DHNODE* d) { return d ? dag_to_text(d, dictionary_names(dictionary())) : "null"; }
     DHNODE* entry(const char* type, const char* key, int n = 1, symbol_id* key_out = nullptr)
     {
         DICTREC* r = HREADKEY(T(type), key, LEVEL_THREAD);
         if (!r)
             return nullptr;
         symbol_id k = key_out && *key_out ? *key_out : sym_NOSENSE();
-        DHNODE* d = expand_entry(r, n, 0, k);
+        DHNODE* d = expand_entry(dictionary(), r, n, 0, k);
         if (key_out)
             *key_out = k;
         return d;
@@ -120,7 +123,7 @@ class DagDict : public StoreDir
         ASSERT_TRUE(built.ok) << built.error;
         dict_ = dictasm_dict_path(dir_, name);
         open("r");
-        init_label_ids_for('T', 'e', 'f');
+        init_label_ids_for(dictionary(), 'T', 'e', 'f');
     }
     // Runs dagprint over the current dictionary; returns its exit code and standard output.
     std::pair<int, std::string> dagprint(const std::vector<std::string>& args)
@@ -153,7 +156,7 @@ class DagDict : public StoreDir
         DICTREC* r = owned.get();
         ASSERT_NE(r, nullptr);
         DagTextNames names;
-        names.symbol = [](std::string_view n) { return label_id(std::string(n).c_str()); };
+        names.symbol = [](std::string_view n) { return label_id(dictionary(), std::string(n).c_str()); };
         names.record = [](std::string_view t, std::string_view k) {
             return DFINDID(T(std::string(t).c_str()), std::string(k).c_str(), LEVEL_THREAD);
         };
@@ -170,41 +173,41 @@ class DagDict : public StoreDir
 
 TEST_F(DagDict, SymbolsAndNames)
 {
-    EXPECT_NE(label_id("CAT"), 0u);
-    EXPECT_EQ(label_id("NO-SUCH-NAME"), 0u);
+    EXPECT_NE(label_id(dictionary(), "CAT"), 0u);
+    EXPECT_EQ(label_id(dictionary(), "NO-SUCH-NAME"), 0u);
     EXPECT_EQ(fixed_labels[FL_NOSENSE], 0u); // no record uses it, so the dictionary lacks it
     EXPECT_NE(fixed_labels[FL_DELETE], 0u);
     EXPECT_NE(source_start_symbol, 0u);
     EXPECT_EQ(target_start_symbol, 0u); // no "fS" PRED
-    EXPECT_STREQ(symbol_name(0), "*NULL*");
-    EXPECT_STREQ(symbol_name(0x01FFFFFF), "*UNFOUND*");
-    EXPECT_STREQ(symbol_name(label_id("NP")), "NP");
-    EXPECT_STREQ(symbol_name(source_start_symbol), "PRED");
+    EXPECT_STREQ(symbol_name(dictionary(), 0), "*NULL*");
+    EXPECT_STREQ(symbol_name(dictionary(), 0x01FFFFFF), "*UNFOUND*");
+    EXPECT_STREQ(symbol_name(dictionary(), label_id(dictionary(), "NP")), "NP");
+    EXPECT_STREQ(symbol_name(dictionary(), source_start_symbol), "PRED");
     std::string n95 = "N95" + std::string(92, 'N'), n96 = "N96" + std::string(93, 'N');
     ASSERT_EQ(n95.size(), 95u);
-    ASSERT_NE(label_id(n96.c_str()), 0u);
-    EXPECT_EQ(symbol_name(label_id(n95.c_str())), n95);
-    EXPECT_EQ(symbol_name(label_id(n96.c_str())), nullptr);
+    ASSERT_NE(label_id(dictionary(), n96.c_str()), 0u);
+    EXPECT_EQ(symbol_name(dictionary(), label_id(dictionary(), n95.c_str())), n95);
+    EXPECT_EQ(symbol_name(dictionary(), label_id(dictionary(), n96.c_str())), nullptr);
     // A name handed out stays intact however many names are asked for later.
-    const char* first = symbol_name(label_id("FORM"));
+    const char* first = symbol_name(dictionary(), label_id(dictionary(), "FORM"));
     for (int i = 0; i < 200; ++i) {
-        const char* n = symbol_name(label_id(i % 2 ? "FORM" : "PERS"));
+        const char* n = symbol_name(dictionary(), label_id(dictionary(), i % 2 ? "FORM" : "PERS"));
         ASSERT_STREQ(n, i % 2 ? "FORM" : "PERS");
-        ASSERT_STREQ(symbol_name(label_id(n95.c_str())), n95.c_str());
+        ASSERT_STREQ(symbol_name(dictionary(), label_id(dictionary(), n95.c_str())), n95.c_str());
     }
     EXPECT_STREQ(first, "FORM");
 }
 
 TEST_F(DagDict, LanguageLabelsOnlyWhenTranslating)
 {
-    EXPECT_EQ(pair_label, label_id("EF"));
-    EXPECT_EQ(target_label, label_id("TF"));
+    EXPECT_EQ(pair_label, label_id(dictionary(), "EF"));
+    EXPECT_EQ(target_label, label_id(dictionary(), "TF"));
     EXPECT_NE(fixed_labels[FL_FFORM], 0u);
-    init_label_ids_for('P', 'e', 'f');
+    init_label_ids_for(dictionary(), 'P', 'e', 'f');
     EXPECT_EQ(pair_label, 0u);
     EXPECT_EQ(target_label, 0u);
     EXPECT_EQ(fixed_labels[FL_FFORM], 0u);
-    EXPECT_EQ(fixed_labels[FL_CAT], label_id("CAT"));
+    EXPECT_EQ(fixed_labels[FL_CAT], label_id(dictionary(), "CAT"));
 }
 
 TEST_F(DagDict, IncludesReferencesAndSenses)
@@ -225,11 +228,11 @@ TEST_F(DagDict, IncludesReferencesAndSenses)
     for (const Row& r : rows)
         EXPECT_EQ(show(entry("eW", r.key)), r.shown) << r.key;
 
-    symbol_id key = label_id("RIVER");
+    symbol_id key = label_id(dictionary(), "RIVER");
     EXPECT_EQ(show(entry("eW", "bank", 0, &key)), "[SEM: river]");
-    EXPECT_EQ(key, label_id("RIVER"));
+    EXPECT_EQ(key, label_id(dictionary(), "RIVER"));
     EXPECT_EQ(show(entry("eW", "bank", 1, &key)), "[SEM: money]");
-    EXPECT_EQ(key, label_id("MONEY"));
+    EXPECT_EQ(key, label_id(dictionary(), "MONEY"));
     EXPECT_EQ(show(entry("0S", "NOUNPHRASE", 1)), "[CAT: NP]");
     EXPECT_EQ(entry("0S", "NOUNPHRASE", 2), nullptr);
 }
@@ -288,7 +291,7 @@ TEST_F(DagDict, IncludesPastTheUpdateNumbersAbandonTheSentence)
     DICTREC* r = HREADKEY(T("eW"), "huge", LEVEL_THREAD);
     ASSERT_NE(r, nullptr);
     symbol_id key = sym_NOSENSE();
-    EXPECT_THROW(expand_entry(r, 1, 0, key), SentenceAborted);
+    EXPECT_THROW(expand_entry(dictionary(), r, 1, 0, key), SentenceAborted);
     EXPECT_EQ(dag_store().update_number, 1);
     EXPECT_EQ(show(entry("eW", "small")), "[K0: v]");
     EXPECT_EQ(dagprint({"eW", "huge"}), std::make_pair(1, std::string()));
@@ -335,3 +338,83 @@ TEST_F(DagDict, DagprintShowsARecordsDag)
 }
 
 } // namespace
+
+// Every reader below the stages reads the dictionary it is handed (a stage's own), never the one
+// bound to the process: here the bound one lacks what only the handed one has.
+TEST_F(DagDict, ReadersReadTheDictionaryTheyAreHanded)
+{
+    DictasmResult built = dictasm_build("eR core ONLYRULE rule:(rule (order))\n"
+                                        "0S core ONLYHERE\n"
+                                        "eS core VOWELS\n"
+                                        "0X core PART dag:[Q: here]\n"
+                                        "eW core whole dag:[+@0X:PART]\n"
+                                        "eX core PHONEYMES dag:[VOWELS: \"aeiou\"]\n",
+                                        dir_, "handed");
+    ASSERT_TRUE(built.ok) << built.error;
+    std::string path = dictasm_dict_path(dir_, "handed");
+    std::vector<char> name(path.begin(), path.end());
+    name.push_back(0);
+    Dictionary handed;
+    ASSERT_NE(handed.open(name.data(), "r", 1), 0);
+
+    struct Host final : strprog::DictionaryHost {
+        Dictionary& d;
+        explicit Host(Dictionary& dict) : d(dict) {}
+        Dictionary& dict() override { return d; }
+        char language_letter() override { return 'e'; }
+        int level() override { return 1; }
+        const char* form_text(int) override { return nullptr; }
+        int form_add(const std::string&, uint32_t) override { return -1; }
+        int form_from_dag(DHNODE*, int, const std::string&, uint32_t) override { return -1; }
+    } host(handed);
+    auto text = [&](DHNODE* d) { return d ? dag_to_text(d, dictionary_names(handed)) : std::string("null"); };
+    auto name_of = [&](symbol_id id) {
+        const char* n = symbol_name(handed, id);
+        return std::string(n ? n : "null");
+    };
+    const uint32_t whole = handed.hfind_id(T("eW"), "whole", LEVEL_THREAD);
+    const uint32_t rule = handed.hfind_id(T("eR"), "ONLYRULE", LEVEL_THREAD);
+    ASSERT_NE(whole, 0u);
+    ASSERT_NE(rule, 0u);
+    ASSERT_EQ(label_id(dictionary(), "ONLYHERE"), 0u);
+
+    struct Row {
+        const char* reader;
+        std::function<std::string()> read;
+        std::string want;
+    } rows[] = {
+        {"label_id", [&] { return name_of(label_id(handed, "ONLYHERE")); }, "ONLYHERE"},
+        {"symbol_name", [&] { return name_of(handed.hfind_id(T("0S"), "ONLYHERE", LEVEL_THREAD)); },
+         "ONLYHERE"},
+        {"expand_entry with an include",
+         [&] {
+             symbol_id key = sym_NOSENSE();
+             return text(expand_entry(handed, handed.hread_id(whole), 1, 0, key));
+         },
+         "[Q: here]"},
+        {"expand_record with an include",
+         [&] {
+             DICTREC* r = expand_record(handed, handed.hread_id(whole), 1);
+             return r && r->decoded == 1 ? text(static_cast<DHNODE*>(r->form)) : std::string("null");
+         },
+         "[Q: here]"},
+        {"string programs' class symbol", [&] { return name_of(host.class_symbol("VOWELS")); }, "VOWELS"},
+        {"string programs' phonemes",
+         [&] {
+             strprog::ClassValue v;
+             return host.phoneme_value(label_id(handed, "VOWELS"), v) ? v.set : std::string("none");
+         },
+         "aeiou"},
+        {"string programs' record", [&] { return text(host.expand_record(whole, "whole")); }, "[Q: here]"},
+        {"rule_load",
+         [&] {
+             rule_descriptor* r = rule_load(handed, rule);
+             return r ? std::to_string(rule_record_id(r)) : std::string("none");
+         },
+         std::to_string(rule)},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(r.read(), r.want) << r.reader;
+    FREHPS(0, 1);
+    handed.cache_clear();
+}

@@ -38,7 +38,7 @@ class DagExpand : public DagTest
     std::string entry(DICTREC* r, int n, const char* key_in = "NOSENSE", symbol_id* key_out = nullptr)
     {
         symbol_id key = sym.id(key_in);
-        DHNODE* d = expand_entry(r, n, 0, key);
+        DHNODE* d = expand_entry(dictionary(), r, n, 0, key);
         if (key_out)
             *key_out = key;
         return d ? show(d) : "null";
@@ -76,7 +76,7 @@ TEST_F(DagExpand, EveryValueCode)
 TEST_F(DagExpand, InlineAndArenaValues)
 {
     DICTREC* r = record("[X: \"abcd\", Y: \"abcde\", S: {a}, T: {!a}]");
-    DHNODE* d = expand_entry(r, 1, 0, fixed_labels[FL_NOSENSE]);
+    DHNODE* d = expand_entry(dictionary(), r, 1, 0, fixed_labels[FL_NOSENSE]);
     ASSERT_NE(d, nullptr);
     VALNODE* x = dag_seen_value(d, label(d, "X")->updptr);
     EXPECT_EQ(std::memcmp(&x->word, "abcd", 4), 0);
@@ -88,7 +88,8 @@ TEST_F(DagExpand, InlineAndArenaValues)
 
 TEST_F(DagExpand, FrozenEntryIsOneFlatVersion)
 {
-    DHNODE* d = expand_entry(record("[X: [P: a, Q: DELETE], Y: <b DELETE>]"), 1, 0, fixed_labels[FL_NOSENSE]);
+    DHNODE* d = expand_entry(dictionary(), record("[X: [P: a, Q: DELETE], Y: <b DELETE>]"), 1, 0,
+                             fixed_labels[FL_NOSENSE]);
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->count, 1);
     uint16_t n = goodulst_get(d->updnos)[0];
@@ -120,8 +121,8 @@ TEST_F(DagExpand, SensesByNumberAndKey)
     EXPECT_EQ(entry(table, 4), "null");
     EXPECT_EQ(entry(table, 0, "c"), "null");
     // Cached: the same request gives the same DAG.
-    DHNODE* first = expand_entry(table, 1, 0, key);
-    EXPECT_EQ(expand_entry(table, 1, 0, key), first);
+    DHNODE* first = expand_entry(dictionary(), table, 1, 0, key);
+    EXPECT_EQ(expand_entry(dictionary(), table, 1, 0, key), first);
     EXPECT_EQ(table->decoded, 2);
 
     DICTREC* symrec =
@@ -166,7 +167,7 @@ TEST_F(DagExpand, MalformedRecordsAreRefused)
     for (const auto& data : rows) {
         symbol_id key = fixed_labels[FL_NOSENSE];
         DICTREC* r = record(data);
-        EXPECT_EQ(expand_entry(r, 1, 0, key), nullptr) << data.size();
+        EXPECT_EQ(expand_entry(dictionary(), r, 1, 0, key), nullptr) << data.size();
         EXPECT_EQ(r->decoded, 0);
     }
 }
@@ -208,7 +209,7 @@ TEST_F(DagExpand, AbandonedExpansionLeavesTheNextSentenceAtOne)
     if (arena_stats().bytes_used < kHeapSize)
         heap_alloc(0, kHeapSize - arena_stats().bytes_used);
     symbol_id key = fixed_labels[FL_NOSENSE];
-    EXPECT_THROW(expand_entry(r, 1, 0, key), SentenceAborted);
+    EXPECT_THROW(expand_entry(dictionary(), r, 1, 0, key), SentenceAborted);
     EXPECT_EQ(dag_store().update_number, 1);
     EXPECT_EQ(r->decoded, 0);
     EXPECT_EQ(entry(r, 1), "[X: a, Y: [P: b]]");
@@ -239,7 +240,7 @@ TEST_F(DagExpand, NestingIsBounded)
     };
     for (const Row& r : rows) {
         symbol_id key = fixed_labels[FL_NOSENSE];
-        DHNODE* d = expand_entry(record(r.text), 1, 0, key);
+        DHNODE* d = expand_entry(dictionary(), record(r.text), 1, 0, key);
         EXPECT_EQ(d != nullptr, r.expands) << r.text.substr(0, 12) << " " << r.text.size();
         if (d) {
             EXPECT_EQ(dag_unify_chains(d, d, nullptr, nullptr, d->headlvn, d->headlvn, 0, UNIFY_STRICT, 1),

@@ -72,7 +72,7 @@ class DagTest : public ::testing::Test
         std::vector<uint8_t> bytes = encode(text);
         if (bytes.size() < 2)
             return nullptr;
-        DHNODE* d = expand_level_data(bytes.data() + 1, bytes.size() - 1);
+        DHNODE* d = expand_level_data(dictionary(), bytes.data() + 1, bytes.size() - 1);
         EXPECT_NE(d, nullptr) << text;
         return d;
     }

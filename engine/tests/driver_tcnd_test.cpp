@@ -34,8 +34,10 @@ std::string agenda_text()
     std::string out;
     for (int i = 0; i < chart_state().agenda_count; ++i) {
         DHNODE* d = cedge(chart_state().agenda[i].edge)->dag;
-        VALNODE* p = dag_path_value(d, {label_id("FS"), label_id("P"), label_id("M")});
-        VALNODE* r = dag_path_value(d, {label_id("FS"), label_id("R"), label_id("M")});
+        VALNODE* p = dag_path_value(
+            d, {label_id(dictionary(), "FS"), label_id(dictionary(), "P"), label_id(dictionary(), "M")});
+        VALNODE* r = dag_path_value(
+            d, {label_id(dictionary(), "FS"), label_id(dictionary(), "R"), label_id(dictionary(), "M")});
         out +=
             "C" + std::to_string(chart_state().agenda[i].edge) + (p ? " P.M" : "") + (r ? " R.M" : "") + ";";
     }
@@ -103,7 +105,7 @@ TEST_F(ChartTest, LabelPathsReadWhatTheDagSees)
     DICTREC* rec = HREADKEY(run_settings().word_dictyp, "a", 0);
     ASSERT_NE(rec, nullptr);
     symbol_id key = 0;
-    DHNODE* d = expand_entry(rec, 1, 0, key);
+    DHNODE* d = expand_entry(dictionary(), rec, 1, 0, key);
     ASSERT_NE(d, nullptr);
     symbol_id t = sym("T"), s = sym("S"), n = sym("N"), e = sym("E"), cat = fixed_label(FL_CAT);
     bool found = false;

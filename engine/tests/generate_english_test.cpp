@@ -35,7 +35,7 @@ class English : public GenTest
         std::vector<char> n(path.begin(), path.end());
         n.push_back(0);
         ASSERT_NE(dinit(n.data(), "r", 1), 0);
-        init_label_ids_for('T', 'y', 'e');
+        init_label_ids_for(dictionary(), 'T', 'y', 'e');
     }
 };
 

@@ -26,7 +26,7 @@ class Fragments : public GenTest
         Chartinit();
         chart_begin_words(n);
         for (const Edge& e : edges) {
-            symbol_id cat = label_id(e.cat);
+            symbol_id cat = label_id(dictionary(), e.cat);
             const std::string category = e.cat;
             std::string text =
                 e.name ? "[CAT: " + category + ", FS: [W: " + e.name + "]]" : "[CAT: " + category + "]";
@@ -56,9 +56,9 @@ class Fragments : public GenTest
             VALNODE* w = nullptr;
             if (v && v->type == VT_DAG)
                 for (LVNODE* l = val_chain(v); l; l = l->lvlink)
-                    if (l->label == label_id("W"))
+                    if (l->label == label_id(dictionary(), "W"))
                         w = dag_seen_value(c->dag, l->updptr);
-            out += (out.empty() ? "" : " ") + std::string(w ? symbol_name(val_atom(w)) : "?");
+            out += (out.empty() ? "" : " ") + std::string(w ? symbol_name(dictionary(), val_atom(w)) : "?");
         }
         return out;
     }
@@ -136,8 +136,9 @@ TEST_F(Fragments, EdgeTextOfAnApplication)
     EXPECT_FALSE(allocated);
     EXPECT_EQ(text, form_text(iedge(one)->form));
     // Two words: the daughter's PRESTRING and POSTSTRING around the first step's form.
-    uint16_t d = complete_edge_new(
-        label_id("X"), parse_dag("[CAT: X, FS: [PRESTRING: \"the\", POSTSTRING: \"of\"]]"), 2, 3, 0);
+    uint16_t d =
+        complete_edge_new(label_id(dictionary(), "X"),
+                          parse_dag("[CAT: X, FS: [PRESTRING: \"the\", POSTSTRING: \"of\"]]"), 2, 3, 0);
     uint16_t two = incomplete_edge_new();
     iedge(two)->previous = one;
     iedge(two)->daughter = d;

@@ -64,7 +64,7 @@ class GenTest : public XferTest
         chart_builtins_install();
         run_settings().run_mode = 'T';
         open_dict(english_dictionary(control_extra()));
-        init_label_ids_for('T', 'y', 'e');
+        init_label_ids_for(dictionary(), 'T', 'y', 'e');
     }
     void TearDown() override
     {

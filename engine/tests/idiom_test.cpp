@@ -210,8 +210,9 @@ class IdiomTest : public ChartTest
         for (uint16_t e = 1; e < complete_edge_count(); ++e) {
             const complete_edge* c = cedge(e);
             if (c->last > c->first)
-                out.push_back(std::string(symbol_name(c->category)) + " " + std::to_string(c->first) + "-" +
-                              std::to_string(c->last) + (c->derivation ? " rule" : ""));
+                out.push_back(std::string(symbol_name(dictionary(), c->category)) + " " +
+                              std::to_string(c->first) + "-" + std::to_string(c->last) +
+                              (c->derivation ? " rule" : ""));
         }
         return out;
     }
@@ -305,7 +306,8 @@ TEST_F(IdiomTest, AnInflectedMemberMatchesThroughItsStem)
         ASSERT_NE(plural, 0);
         VALNODE* lex = dag_path_value(cedge(plural)->dag, {sym_FS(), sym("LEX")});
         ASSERT_TRUE(lex && lex->type == VT_ATOM);
-        EXPECT_STREQ(symbol_name(val_atom(lex)), std::string(sentence) == "hot dogs" ? "sausage" : "leader");
+        EXPECT_STREQ(symbol_name(dictionary(), val_atom(lex)),
+                     std::string(sentence) == "hot dogs" ? "sausage" : "leader");
         VALNODE* num = dag_path_value(cedge(plural)->dag, {sym_FS(), sym("NUM"), sym("NUM")});
         ASSERT_TRUE(num && num->type == VT_ATOM);
         EXPECT_EQ(val_atom(num), sym("PLURAL"));

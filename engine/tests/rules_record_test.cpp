@@ -41,7 +41,7 @@ class RulesRecord : public StoreDir
         n.push_back(0);
         ASSERT_NE(dinit(n.data(), "r", 1), 0);
         FREHPS(0, 1);
-        init_label_ids_for('P', 'e', 'e');
+        init_label_ids_for(dictionary(), 'P', 'e', 'e');
         rules_state().descent_mode = 1;
     }
     void TearDown() override
@@ -57,11 +57,11 @@ class RulesRecord : public StoreDir
     DHNODE* dag(const char* text)
     {
         DagTextNames names;
-        names.symbol = [](std::string_view n) { return label_id(std::string(n).c_str()); };
+        names.symbol = [](std::string_view n) { return label_id(dictionary(), std::string(n).c_str()); };
         std::vector<uint8_t> bytes;
         std::string err;
         EXPECT_TRUE(dag_text_encode(text, names, bytes, err)) << err;
-        return expand_level_data(bytes.data() + 1, bytes.size() - 1);
+        return expand_level_data(dictionary(), bytes.data() + 1, bytes.size() - 1);
     }
     int truth(VALNODE* h, DHNODE* a, DHNODE* b)
     {
@@ -75,10 +75,11 @@ TEST_F(RulesRecord, LoadsThroughTheDictionaryAndEvaluates)
 {
     uint32_t id = rid("eR", "S_NP_VP");
     ASSERT_NE(id, 0u);
-    rule_descriptor* r = rule_load(id);
+    rule_descriptor* r = rule_load(dictionary(), id);
     ASSERT_NE(r, nullptr);
-    EXPECT_EQ(rule_get(-static_cast<int32_t>(id)), r); // cached, and a negative id names the same rule
-    EXPECT_EQ(rule_get(0), nullptr);
+    EXPECT_EQ(rule_get(dictionary(), -static_cast<int32_t>(id)),
+              r); // cached, and a negative id names the same rule
+    EXPECT_EQ(rule_get(dictionary(), 0), nullptr);
     EXPECT_EQ(rule_record_id(r), id);
     EXPECT_EQ(rule_element_count(r), 2);
 
@@ -87,14 +88,14 @@ TEST_F(RulesRecord, LoadsThroughTheDictionaryAndEvaluates)
     ASSERT_NE(np, nullptr);
     EXPECT_EQ(vp, rule_element_at(r, 2));
     EXPECT_EQ(element_position(vp), 2);
-    EXPECT_EQ(element_category(np), label_id("NP"));
-    EXPECT_EQ(element_category(vp), label_id("VP"));
+    EXPECT_EQ(element_category(np), label_id(dictionary(), "NP"));
+    EXPECT_EQ(element_category(vp), label_id(dictionary(), "VP"));
     EXPECT_EQ(element_mode(vp), 1u);
     EXPECT_EQ(element_flags(vp), RULE_ELEMENT_ATTACH_LIST);
     EXPECT_EQ(element_order_flag(vp), 0);
     EXPECT_EQ(element_header(vp), r->header);
     EXPECT_EQ(element_rule(vp), r);
-    EXPECT_STREQ(rule_name(np), "S_NP_VP");
+    EXPECT_STREQ(rule_name(dictionary(), np), "S_NP_VP");
     EXPECT_NE(element_expression(np), nullptr);
     EXPECT_EQ(element_expression(vp), nullptr);
     EXPECT_EQ(rule_state_entry(r, 0, 0), 1);
@@ -111,18 +112,18 @@ TEST_F(RulesRecord, LoadsThroughTheDictionaryAndEvaluates)
     rules_state().descent_mode = 1;
     DHNODE* m = dag("[NUM: SG]");
     EXPECT_EQ(truth(rule_body(r), m, nullptr), 1);
-    EXPECT_EQ(dag_to_text(m, dictionary_names()), "[NUM: SG, CAT: S]");
+    EXPECT_EQ(dag_to_text(m, dictionary_names(dictionary())), "[NUM: SG, CAT: S]");
     EXPECT_EQ(truth(element_expression(np), dag("[NUM: PL]"), nullptr), 0);
 
     // Loading again in the same sentence copies nothing.
     VALNODE* pre = rule_pre_test(r);
-    EXPECT_EQ(rule_pre_test(rule_load(id)), pre);
+    EXPECT_EQ(rule_pre_test(rule_load(dictionary(), id)), pre);
     // The next sentence loads the rule afresh.
     FREHPS(0, 0);
     dcache_clear();
-    rule_descriptor* again = rule_load(id);
+    rule_descriptor* again = rule_load(dictionary(), id);
     ASSERT_NE(again, nullptr);
-    EXPECT_EQ(element_category(rule_first_element(again)), label_id("NP"));
+    EXPECT_EQ(element_category(rule_first_element(again)), label_id(dictionary(), "NP"));
     // Its elements name the new descriptor, also where the record's bytes took the old place.
     EXPECT_EQ(element_rule(rule_first_element(again)), again);
     EXPECT_EQ(rule_state_entry(again, 1, 4), 6);
@@ -141,12 +142,12 @@ TEST_F(RulesRecord, KeptAcrossSentencesUntilTheDictionaryChanges)
         dcache_clear();
     }
     uint32_t id = rid("eR", "S_NP_VP");
-    rule_descriptor* r = rule_load(id);
+    rule_descriptor* r = rule_load(dictionary(), id);
     ASSERT_NE(r, nullptr);
     const rule_element* np = rule_first_element(r);
     for (int sentence = 0; sentence < 3; ++sentence) {
         SCOPED_TRACE(sentence);
-        EXPECT_EQ(rule_load(id), r);
+        EXPECT_EQ(rule_load(dictionary(), id), r);
         EXPECT_EQ(element_rule(np), r);
         rules_state().descent_mode = 0;
         EXPECT_EQ(truth(element_expression(np), dag("[NUM: SG]"), nullptr), 1);
@@ -154,7 +155,7 @@ TEST_F(RulesRecord, KeptAcrossSentencesUntilTheDictionaryChanges)
         rules_state().descent_mode = 1;
         DHNODE* m = dag("[NUM: SG]");
         EXPECT_EQ(truth(rule_body(r), m, nullptr), 1);
-        EXPECT_EQ(dag_to_text(m, dictionary_names()), "[NUM: SG, CAT: S]");
+        EXPECT_EQ(dag_to_text(m, dictionary_names(dictionary())), "[NUM: SG, CAT: S]");
         FREHPS(0, 0);
         dcache_clear();
     }
@@ -163,35 +164,35 @@ TEST_F(RulesRecord, KeptAcrossSentencesUntilTheDictionaryChanges)
     std::vector<char> n(dict_.begin(), dict_.end());
     n.push_back(0);
     ASSERT_NE(dinit(n.data(), "r", 1), 0);
-    rule_descriptor* reread = rule_load(id);
+    rule_descriptor* reread = rule_load(dictionary(), id);
     ASSERT_NE(reread, nullptr);
     EXPECT_NE(reread, r);
     EXPECT_EQ(element_rule(rule_first_element(reread)), reread);
-    EXPECT_EQ(element_category(rule_first_element(reread)), label_id("NP"));
+    EXPECT_EQ(element_category(rule_first_element(reread)), label_id(dictionary(), "NP"));
     FREHPS(0, 0);
     dcache_clear();
-    rule_descriptor* fresh = rule_load(id);
+    rule_descriptor* fresh = rule_load(dictionary(), id);
     ASSERT_NE(fresh, nullptr);
-    EXPECT_EQ(rule_load(id), fresh);
+    EXPECT_EQ(rule_load(dictionary(), id), fresh);
     rules_state().descent_mode = 0;
     EXPECT_EQ(truth(element_expression(rule_first_element(fresh)), dag("[NUM: SG]"), nullptr), 1);
 }
 
 TEST_F(RulesRecord, EmptyRulesTablesAndMissingRecords)
 {
-    rule_descriptor* e = rule_load(rid("eR", "EMPTY"));
+    rule_descriptor* e = rule_load(dictionary(), rid("eR", "EMPTY"));
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(rule_first_element(e), e->end);
     EXPECT_EQ(rule_head_element(e), nullptr);
     EXPECT_EQ(rule_pre_test(e), nullptr);
-    EXPECT_EQ(rule_load(rid("eB", "TABLE")), nullptr); // a dictionary-held table
-    EXPECT_EQ(rule_load(0x01FFFFFF), nullptr);
+    EXPECT_EQ(rule_load(dictionary(), rid("eB", "TABLE")), nullptr); // a dictionary-held table
+    EXPECT_EQ(rule_load(dictionary(), 0x01FFFFFF), nullptr);
     // Accessors of none are none.
     EXPECT_EQ(rule_first_element(nullptr), nullptr);
     EXPECT_EQ(element_position(nullptr), 0);
     EXPECT_EQ(element_category(nullptr), 0u);
     EXPECT_EQ(element_order_flag(nullptr), 0);
-    EXPECT_STREQ(rule_name(nullptr), "****");
+    EXPECT_STREQ(rule_name(dictionary(), nullptr), "****");
 }
 
 std::vector<uint8_t> valid_rule()
@@ -248,7 +249,7 @@ TEST_F(RulesRecord, DamagedRecordsAreNotRules)
     EXPECT_NE(element_expression(rule_first_element(d)), nullptr);
     // An element outside any loaded rule has no name.
     std::vector<uint8_t> loose = good;
-    EXPECT_STREQ(rule_name(loose.data() + 26), "****");
+    EXPECT_STREQ(rule_name(dictionary(), loose.data() + 26), "****");
     dict_free(rec);
 }
 

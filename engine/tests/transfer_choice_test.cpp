@@ -150,7 +150,8 @@ TEST_F(WordChoice, RechooseWordNeedsAWordThatIsThere)
         DHNODE* d = parse_dag(start);
         symbol_id key = 0;
         DHNODE* rule = expand_entry(
-            HREADKEY(make_dictyp('0', 'X'), ("RECHOOSE-" + std::string(c.label)).c_str(), 0), 1, 0, key);
+            dictionary(), HREADKEY(make_dictyp('0', 'X'), ("RECHOOSE-" + std::string(c.label)).c_str(), 0), 1,
+            0, key);
         VALNODE* run = rule ? dag_path_value(rule, {fixed_label(FL_FIRE)}) : nullptr;
         ASSERT_TRUE(d && run) << c.label;
         rules_state().descent_mode = c.mode;

@@ -220,8 +220,8 @@ TEST_F(Transfer, WhatCannotBeOrderedIsNotTransferred)
     std::vector<DHNODE*> t = tree(kToyTree, {"N1", "N2", "ROOT"});
     // OBJ's structure made to hold the clause itself.
     DHNODE* root = t.back();
-    LVNODE* fs = lv_find(root->headlvn, label_id("FS"));
-    LVNODE* obj = lv_find(dag_subdag(root, fs->updptr), label_id("OBJ"));
+    LVNODE* fs = lv_find(root->headlvn, label_id(dictionary(), "FS"));
+    LVNODE* obj = lv_find(dag_subdag(root, fs->updptr), label_id(dictionary(), "OBJ"));
     VALNODE* back = valnode_make(VT_DAG, 1, 0);
     val_set_ptr(back, dag_subdag(root, fs->updptr));
     update_bump(1);
@@ -244,9 +244,9 @@ TEST_F(Transfer, LongerPathSetsTheLevel)
         uint16_t n = 0;
         ASSERT_EQ(order_dag_elements(d, el, n), 1) << text;
         ASSERT_EQ(n, 3) << "the shared structure is one element";
-        LVNODE* obj = dag_subdag(d, lv_find(d->headlvn, label_id("OBJ"))->updptr);
+        LVNODE* obj = dag_subdag(d, lv_find(d->headlvn, label_id(dictionary(), "OBJ"))->updptr);
         EXPECT_EQ(el[2]->key, obj) << text;
-        EXPECT_EQ(el[3]->key, dag_subdag(d, lv_find(obj, label_id("SUBJ"))->updptr)) << text;
+        EXPECT_EQ(el[3]->key, dag_subdag(d, lv_find(obj, label_id(dictionary(), "SUBJ"))->updptr)) << text;
         dag_elements_free(el, n);
     }
 }

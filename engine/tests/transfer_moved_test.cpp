@@ -27,7 +27,7 @@ bool rebuilt = true;
 
 LVNODE* feature(DHNODE* dag, LVNODE* chain, const char* label, UPDNODE*& visible)
 {
-    LVNODE* l = lv_find(chain, label_id(label));
+    LVNODE* l = lv_find(chain, label_id(dictionary(), label));
     int found = 0;
     visible = l ? dag_get_value(dag, l->updptr, found) : nullptr;
     return found ? l : nullptr;
@@ -46,14 +46,14 @@ void wrap_object(DHNODE* sarpdag, bool reorder, bool cycle)
     update_bump(1);
     dag_touch(sarpdag);
     LVNODE* inner = dag_alloc_lvnode(true);
-    inner->label = label_id("N4");
+    inner->label = label_id(dictionary(), "N4");
     inner->updptr->valptr = object;
     obj_place->valptr = valnode_make(VT_DAG, 1, reinterpret_cast<uintptr_t>(inner));
     ASSERT_NE(wiring().position_moved, nullptr);
     wiring().position_moved(obj_place, inner->updptr);
     if (cycle) { // the object now holds the clause that holds it
         LVNODE* back = dag_alloc_lvnode(true);
-        back->label = label_id("N3");
+        back->label = label_id(dictionary(), "N3");
         back->updptr->valptr = clause;
         back->lvlink = val_chain(object)->lvlink;
         val_chain(object)->lvlink = back;

@@ -39,9 +39,9 @@ class XferDict : public StoreDir
         n.push_back(0);
         ASSERT_NE(dinit(n.data(), "r", 1), 0);
         FREHPS(0, 1);
-        init_label_ids_for('T', 'y', 'e');
+        init_label_ids_for(dictionary(), 'T', 'y', 'e');
     }
-    std::string show(DHNODE* d) { return d ? dag_to_text(d, dictionary_names()) : "null"; }
+    std::string show(DHNODE* d) { return d ? dag_to_text(d, dictionary_names(dictionary())) : "null"; }
 };
 
 #include <cstring>
@@ -128,14 +128,15 @@ class XferTest : public XferDict
     DHNODE* parse_dag(const std::string& text)
     {
         DagTextNames names;
-        names.symbol = [](std::string_view n) { return label_id(std::string(n).c_str()); };
+        names.symbol = [](std::string_view n) { return label_id(dictionary(), std::string(n).c_str()); };
         names.record = [](std::string_view t, std::string_view k) -> uint32_t {
             return t.size() == 2 ? HFINDID(make_dictyp(t[0], t[1]), std::string(k).c_str(), LEVEL_THREAD) : 0;
         };
         std::vector<uint8_t> bytes;
         std::string err;
         EXPECT_TRUE(dag_text_encode(atoms(text), names, bytes, err)) << err;
-        return bytes.size() > 1 ? expand_level_data(bytes.data() + 1, bytes.size() - 1) : nullptr;
+        return bytes.size() > 1 ? expand_level_data(dictionary(), bytes.data() + 1, bytes.size() - 1)
+                                : nullptr;
     }
     // A head that sees what `d` sees (with a list of its own), with `chain` as its top level.
     static DHNODE* view(DHNODE* d, LVNODE* chain)
@@ -155,7 +156,7 @@ class XferTest : public XferDict
         if (!all)
             return out;
         for (auto& n : order) {
-            LVNODE* l = lv_find(all->headlvn, label_id(n.c_str()));
+            LVNODE* l = lv_find(all->headlvn, label_id(dictionary(), n.c_str()));
             EXPECT_NE(l, nullptr) << n;
             out.push_back(l ? view(all, dag_subdag(all, l->updptr)) : nullptr);
         }

@@ -85,7 +85,7 @@ bool load_patterns()
         return false;
     }
     symbol_id key = sym_NOSENSE();
-    pattern_dag = expand_entry(rec, 1, 0, key);
+    pattern_dag = expand_entry(transfer_dictionary(), rec, 1, 0, key);
     VALNODE* list = pattern_dag && pattern_dag->headlvn
                         ? dag_seen_value(pattern_dag, pattern_dag->headlvn->updptr)
                         : nullptr;

@@ -67,7 +67,7 @@ dictyp pair_type()
 DICTREC* tform_entry(const VALNODE* tf, std::string& name)
 {
     if (tf->type == VT_ATOM) {
-        const char* n = symbol_name(val_atom(tf));
+        const char* n = symbol_name(transfer_dictionary(), val_atom(tf));
         if (!n)
             return nullptr;
         name = n;
@@ -101,7 +101,7 @@ void set_up_node(DHNODE* sarpdag, uint16_t i)
         }
         if (rec) {
             symbol_id key = sense;
-            n.entry_a = expand_entry(rec, 0, 1, key);
+            n.entry_a = expand_entry(transfer_dictionary(), rec, 0, 1, key);
             if (choice_memo_active()) {
                 n.memo_key1 = rec->rid;
                 n.memo_key2 = sense;
@@ -113,7 +113,7 @@ void set_up_node(DHNODE* sarpdag, uint16_t i)
         std::string name = string_of(inf);
         if (DICTREC* rec = transfer_dictionary().hread_key(pair_type(), name.c_str(), LEVEL_CORE)) {
             symbol_id key = sym_NOSENSE();
-            n.entry_b = expand_entry(rec, 1, 1, key);
+            n.entry_b = expand_entry(transfer_dictionary(), rec, 1, 1, key);
         }
     }
     if (!n.entry_a && !n.entry_b)
@@ -334,7 +334,8 @@ uint16_t transfer_tree(DHNODE* const* nodes, int count)
     release_transfer();
     if (debug_level_at(3))
         write_output_line(
-            ("\nTarget structure:\n" + dag_to_text(sarpdag, dictionary_names()) + "\n").c_str());
+            ("\nTarget structure:\n" + dag_to_text(sarpdag, dictionary_names(transfer_dictionary())) + "\n")
+                .c_str());
     return 1;
 }
 
@@ -393,7 +394,7 @@ uint16_t sarpdag_load_stored()
     DICTREC* r = transfer_dictionary().hread_key(make_dictyp(run_settings().target_letter, 'X'),
                                                  run_settings().input_name.c_str(), 1);
     symbol_id key = sym_NOSENSE();
-    transfer_state().Sarpdag = r ? expand_entry(r, 1, 0, key) : nullptr;
+    transfer_state().Sarpdag = r ? expand_entry(transfer_dictionary(), r, 1, 0, key) : nullptr;
     return transfer_state().Sarpdag && sarpdag_order() >= 0 ? 1 : 0;
 }
 

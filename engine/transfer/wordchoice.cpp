@@ -78,7 +78,7 @@ std::string text_of(const VALNODE* v)
         return std::string(reinterpret_cast<const char*>(val_string(v)),
                            size_t(v->length > 0 ? v->length : 0));
     if (v->type == VT_ATOM) {
-        const char* n = symbol_name(val_atom(v));
+        const char* n = symbol_name(transfer_dictionary(), val_atom(v));
         return n ? n : "";
     }
     return {};
@@ -162,7 +162,7 @@ DHNODE* rule_dag(uint32_t rid)
     if (!rec)
         return nullptr;
     symbol_id key = sym_NOSENSE();
-    return expand_entry(rec, 1, 0, key);
+    return expand_entry(transfer_dictionary(), rec, 1, 0, key);
 }
 symbol_id match_list_label()
 {
@@ -529,7 +529,7 @@ std::vector<symbol_id> word_choice_subjects()
         if (end == std::string::npos)
             end = run_settings().subject_categories.size();
         std::string name = run_settings().subject_categories.substr(start, end - start);
-        out.push_back(name.empty() ? 0 : label_id(name.c_str()));
+        out.push_back(name.empty() ? 0 : label_id(transfer_dictionary(), name.c_str()));
         start = end + 1;
     }
     return out;
