@@ -7,8 +7,8 @@
 //
 // Every block handed out is zeroed (a reopened heap clears only what earlier sentences handed out
 // of it) and aligned to kArenaAlign, so our 64-bit nodes (which hold native pointers) may live in
-// it; a heap still holds at most kHeapSize bytes and a sentence at most kMaxHeaps heaps. Opening heap number
-// kMaxHeaps abandons the sentence (sentence_abort).
+// it; a heap still holds at most kHeapSize bytes and a sentence at most kMaxHeaps heaps. Opening
+// heap number kMaxHeaps abandons the sentence (sentence_abort).
 #pragma once
 #include <cstddef>
 #include <cstdint>
