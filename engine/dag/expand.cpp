@@ -7,7 +7,9 @@
 
 #include "engine/base/byte_cursor.h"
 #include "engine/dag/dagcode.h"
+#include "engine/dag/entrykeep.h"
 #include "engine/dag/goodulst.h"
+#include "engine/dag/ptrmap.h"
 #include "engine/dag/symbols.h"
 #include "engine/dag/unify.h"
 
@@ -486,15 +488,20 @@ DHNODE* expand_private(Dictionary& dict, uint32_t rid, int depth, int nest)
 
 // Expands with update_number at 2 for the duration, then puts it back and freezes the result.
 // An abandoned sentence unwinds through here with the number already back at 1 for the next
-// sentence, so nothing is restored on that way out.
-DHNODE* expand_frozen(Dictionary& dict, const uint8_t* p, const uint8_t* end)
+// sentence, so nothing is restored on that way out. What an earlier sentence expanded from the
+// same bytes of rec is copied instead (entrykeep.h).
+DHNODE* expand_frozen(Dictionary& dict, const DICTREC* rec, const uint8_t* p, const uint8_t* end)
 {
+    if (DHNODE* copy = entry_keep_copy(dict, rec, p, size_t(end - p)))
+        return copy;
     uint16_t saved = dag_store().update_number;
     dag_store().update_number = 2;
     DHNODE* d = decode_dag(dict, p, end, 0);
     dag_store().update_number = saved;
-    if (d)
+    if (d) {
         entry_flatten(d);
+        entry_keep_add(dict, rec, p, size_t(end - p), d);
+    }
     return d;
 }
 
@@ -524,86 +531,15 @@ SenseEntry* find_sense(SenseTable* t, int n, symbol_id key)
     return nullptr;
 }
 
-// Pointer keys to versions, open addressing; cleared by the slots it used, so that one map serves
-// every freeze without a node allocation per entry.
-class PtrMap
-{
-  public:
-    // The value slot of k, or null when k is absent.
-    UPDNODE** find(const void* k)
-    {
-        if (keys_.empty())
-            return nullptr;
-        for (size_t i = slot(k);; i = (i + 1) & mask_) {
-            if (keys_[i] == k)
-                return &vals_[i];
-            if (!keys_[i])
-                return nullptr;
-        }
-    }
-    bool contains(const void* k) { return find(k) != nullptr; }
-    // Sets k's value; false when k was there already (its value is then replaced).
-    bool set(const void* k, UPDNODE* v)
-    {
-        if ((used_.size() + 1) * 2 > keys_.size())
-            rehash(keys_.empty() ? 64 : keys_.size() * 2);
-        size_t i = slot(k);
-        for (; keys_[i]; i = (i + 1) & mask_)
-            if (keys_[i] == k) {
-                vals_[i] = v;
-                return false;
-            }
-        keys_[i] = k;
-        vals_[i] = v;
-        used_.push_back(i);
-        return true;
-    }
-    void clear()
-    {
-        for (size_t i : used_)
-            keys_[i] = nullptr;
-        used_.clear();
-    }
-
-  private:
-    size_t slot(const void* k) const
-    {
-        return size_t((uint64_t(reinterpret_cast<uintptr_t>(k)) * 0x9E3779B97F4A7C15ull) >> 32) & mask_;
-    }
-    void rehash(size_t n)
-    {
-        std::vector<const void*> keys(n, nullptr);
-        std::vector<UPDNODE*> vals(n, nullptr);
-        std::vector<size_t> used;
-        used.reserve(used_.size() + 1);
-        keys.swap(keys_);
-        vals.swap(vals_);
-        mask_ = n - 1;
-        for (size_t old : used_) {
-            size_t i = slot(keys[old]);
-            while (keys_[i])
-                i = (i + 1) & mask_;
-            keys_[i] = keys[old];
-            vals_[i] = vals[old];
-            used.push_back(i);
-        }
-        used_.swap(used);
-    }
-    std::vector<const void*> keys_;
-    std::vector<UPDNODE*> vals_;
-    std::vector<size_t> used_;
-    size_t mask_ = 0;
-};
-
 // Freezing runs in two passes: first every place's visible version is found while the rings are
 // still intact (stamping one version breaks the order of any ring another place reads through),
 // then the kept versions are stamped and the dropped places unlinked.
 struct FlatPlan {
     DHNODE* dag = nullptr;
-    PtrMap seen;                  // LVNODE or CLNODE -> kept version, or null
+    PtrMap<UPDNODE*> seen;        // LVNODE or CLNODE -> kept version, or null
     std::vector<VALNODE*> levels; // nested VT_DAG values; null = the top level
     std::vector<VALNODE*> lists;
-    PtrMap visited;
+    PtrMap<UPDNODE*> visited;
     bool busy = false;
 
     void clear()
@@ -831,7 +767,7 @@ DHNODE* expand_entry(Dictionary& dict, DICTREC* rec, int n, int force, symbol_id
         uint16_t len;
         if (n < 1 || !symbol_sense(d, rec->len, n, off, len))
             return nullptr;
-        DHNODE* dag = expand_frozen(dict, d + off, d + off + len);
+        DHNODE* dag = expand_frozen(dict, rec, d + off, d + off + len);
         if (!dag)
             return nullptr;
         rec->decoded = 1;
@@ -842,7 +778,7 @@ DHNODE* expand_entry(Dictionary& dict, DICTREC* rec, int n, int force, symbol_id
         if (!(n == 1 || (n == 0 && key == sym_NOSENSE())))
             return nullptr;
         if (rec->decoded != 1 || !rec->form || force) {
-            DHNODE* dag = expand_frozen(dict, d + 1, end);
+            DHNODE* dag = expand_frozen(dict, rec, d + 1, end);
             if (!dag)
                 return nullptr;
             rec->decoded = 1;
@@ -867,7 +803,7 @@ DHNODE* expand_entry(Dictionary& dict, DICTREC* rec, int n, int force, symbol_id
     if (!s)
         return nullptr;
     if (!s->dag || force) {
-        DHNODE* dag = expand_frozen(dict, d + s->offset, d + s->offset + s->length);
+        DHNODE* dag = expand_frozen(dict, rec, d + s->offset, d + s->offset + s->length);
         if (!dag)
             return nullptr;
         s->dag = dag;

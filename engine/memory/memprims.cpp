@@ -33,6 +33,15 @@ void give_back(unsigned char*& block)
     block = nullptr;
 }
 
+// What the open heap handed out may now be non-zero.
+void leave_heap(ArenaState& a)
+{
+    if (a.current_heap < 0 || static_cast<size_t>(a.current_heap) >= a.dirty.size())
+        return;
+    size_t& dirty = a.dirty[static_cast<size_t>(a.current_heap)];
+    dirty = std::max(dirty, a.bytes_used);
+}
+
 // The fast path serves from the open heap only once the first-use hooks have run.
 void sync_open_block(ArenaState& a)
 {
@@ -62,18 +71,25 @@ void arena_state_bind(ArenaState* state)
 uint16_t heap_new()
 {
     ArenaState& a = arena_state();
+    leave_heap(a);
     a.open_block = nullptr;
     a.bytes_used = 0;
     ++a.current_heap;
     a.opening_heap = true;
     if (a.current_heap >= kMaxHeaps)
         sentence_abort(__FILE__, __LINE__, static_cast<long>(kHeapSize));
-    if (a.heaps.size() <= static_cast<size_t>(a.current_heap))
-        a.heaps.resize(static_cast<size_t>(a.current_heap) + 1, nullptr);
-    unsigned char*& block = a.heaps[static_cast<size_t>(a.current_heap)];
-    if (!block) // a fresh start, or beyond what earlier sentences used
+    const auto index = static_cast<size_t>(a.current_heap);
+    if (a.heaps.size() <= index) {
+        a.heaps.resize(index + 1, nullptr);
+        a.dirty.resize(index + 1, 0);
+    }
+    unsigned char*& block = a.heaps[index];
+    if (!block) { // a fresh start, or beyond what earlier sentences used
         block = obtain_block(a);
-    std::memset(block, 0, kHeapSize);
+        a.dirty[index] = kHeapSize;
+    }
+    std::memset(block, 0, a.dirty[index]);
+    a.dirty[index] = 0;
     a.opening_heap = false;
     sync_open_block(a);
     return 1;
@@ -141,7 +157,8 @@ uint16_t FREHPS(uint16_t report, uint16_t freeit)
         for (auto& block : a.heaps)
             give_back(block);
     }
-    // Kept blocks are cleared when they are reopened, not here.
+    // Kept blocks are cleared when they are reopened, not here; a block given back is cleared
+    // whole when obtained again.
     release_hooks_run(ReleaseStep::FrehpsUpdLists);
     if (freeit) {
         a.first_use = true;
@@ -156,6 +173,7 @@ uint16_t FREHPS(uint16_t report, uint16_t freeit)
     }
     a.upd_tracked.clear();
     a.dh_tracked.clear();
+    leave_heap(a);
     a.bytes_used = 0;
     a.current_heap = -1;
     sync_open_block(a);

@@ -5,9 +5,10 @@
 // FREHPS(freeit 0) clears the used heaps and keeps them for the next sentence, or FREHPS(freeit 1)
 // returns every block and the next use starts from scratch (first-use hooks run again).
 //
-// Every block handed out is zeroed and aligned to kArenaAlign, so our 64-bit nodes (which hold
-// native pointers) may live in it; a heap still holds at most kHeapSize bytes and a sentence at
-// most kMaxHeaps heaps. Opening heap number kMaxHeaps abandons the sentence (sentence_abort).
+// Every block handed out is zeroed (a reopened heap clears only what earlier sentences handed out
+// of it) and aligned to kArenaAlign, so our 64-bit nodes (which hold native pointers) may live in
+// it; a heap still holds at most kHeapSize bytes and a sentence at most kMaxHeaps heaps. Opening
+// heap number kMaxHeaps abandons the sentence (sentence_abort).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -42,6 +43,7 @@ struct ArenaState {
     bool opening_heap = false;
     uint64_t blocks_obtained = 0;
     std::vector<unsigned char*> heaps; // blocks by heap index, kept from sentence to sentence
+    std::vector<size_t> dirty;         // by heap index: every byte from here on is still zero
     std::vector<void*> free16, free16b;
     std::vector<ListCell*> free_cells;
     std::vector<void*> upd_tracked, dh_tracked;

@@ -5,7 +5,7 @@
 #include "engine/dag/expand.h"
 #include "engine/dag/unify.h"
 #include "engine/rules/expr.h"
-#include "engine/rules/kept.h"
+#include "engine/dag/kept.h"
 #include "engine/memory/memprims.h"
 #include "engine/rules/rules_state.h"
 

@@ -11,7 +11,7 @@
 #include "engine/dag/dagcode.h"
 #include "engine/memory/memprims.h"
 #include "engine/rules/expr.h"
-#include "engine/rules/kept.h"
+#include "engine/dag/kept.h"
 
 namespace
 {

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "engine/dag/dagtext.h"
+#include "engine/dag/entrykeep.h"
 #include "engine/dag/expand.h"
 #include "engine/dag/symbols.h"
 #include "engine/base/failure.h"
@@ -309,6 +310,72 @@ TEST_F(DagDict, RecordsThatNameThemselvesAreRefused)
     EXPECT_EQ(entry("eW", "two"), nullptr);
     // The refusal leaves nothing behind: an unrelated entry still expands.
     EXPECT_EQ(show(entry("eW", "bank")), "[SEM: money]");
+}
+
+// An entry expanded in one sentence is copied, not decoded, in the sentences after it while the
+// dictionary stays as it was. Every copy is a DAG of its own (tags still shared within it, a write
+// into one copy seen by no other), and a change of an included record is seen at the next sentence.
+TEST_F(DagDict, EntriesKeptAcrossSentencesUntilTheDictionaryChanges)
+{
+    // Files written within the clock tick of opening count as changed at a sentence end until
+    // they have been quiet a tick: wait until a sentence end finds them unchanged.
+    for (uint64_t seen = ~uint64_t{0}; seen != fs_change_count();) {
+        seen = fs_change_count();
+        dcache_clear();
+    }
+    struct Row {
+        const char* type;
+        const char* key;
+        int sense;
+        const char* shown;
+    } rows[] = {
+        {"eW", "cat", 1, "[CAT: N, NUM: SG, PERS: 3]"},
+        {"eW", "agrees", 1, "[AGR: [NUM: {SG PL}], SAME: [NUM: {SG PL}]]"},
+        {"eW", "kinds", 1,
+         "[A: a, S: \"string\", I: {a b}, U: {+ a b}, R: {= b a}, L: <a [P: b] expr(03 01 00 05)>, "
+         "E: expr(05 01), N: [M: x], G: #1=a, H: #1]"},
+        {"eW", "bank", 2, "[SEM: river]"},
+        {"0S", "NOUNPHRASE", 1, "[CAT: NP]"},
+    };
+    auto fresh = [](const Row& r) {
+        DICTREC* rec = HREADKEY(T(r.type), r.key, LEVEL_THREAD);
+        symbol_id k = sym_NOSENSE();
+        return rec ? expand_entry(dictionary(), rec, r.sense, 1, k) : nullptr;
+    };
+    const EntryKeepCounts before = entry_keep_counts();
+    for (int sentence = 0; sentence < 3; ++sentence) {
+        SCOPED_TRACE(sentence);
+        for (const Row& r : rows) {
+            DHNODE* d = fresh(r);
+            ASSERT_NE(d, nullptr) << r.key;
+            EXPECT_EQ(show(d), r.shown) << r.key;
+            dag_set_top(d, label_id(dictionary(), "PRED"),
+                        valnode_make(VT_ATOM, 1, label_id(dictionary(), "NP")));
+            EXPECT_EQ(show(fresh(r)), r.shown) << r.key;
+        }
+        DHNODE* kinds = fresh(rows[2]);
+        LVNODE* g = lv_find(kinds->headlvn, label_id(dictionary(), "G"));
+        ASSERT_NE(g, nullptr);
+        update_bump(1);
+        dag_touch(kinds);
+        dag_add_value(kinds, g->updptr, valnode_make(VT_ATOM, 1, label_id(dictionary(), "SG")), true);
+        EXPECT_NE(show(kinds).find("G: #1=SG, H: #1"), std::string::npos) << show(kinds);
+        FREHPS(0, 0);
+        dcache_clear();
+    }
+    const size_t n = std::size(rows);
+    EXPECT_EQ(entry_keep_counts().images - before.images, n);
+    EXPECT_EQ(entry_keep_counts().copies - before.copies, 3 * (2 * n + 1) - n);
+
+    // BASE, which "cat" includes, changes: the next sentence expands the new form and keeps it.
+    rewrite("0X", "BASE", "[CAT: NP]");
+    for (int sentence = 0; sentence < 2; ++sentence) {
+        SCOPED_TRACE(sentence);
+        EXPECT_EQ(show(fresh(rows[0])), "[CAT: NP]");
+        EXPECT_EQ(show(fresh(rows[1])), rows[1].shown);
+        FREHPS(0, 0);
+        dcache_clear();
+    }
 }
 
 } // namespace

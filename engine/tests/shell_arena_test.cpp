@@ -77,6 +77,26 @@ TEST_F(Arena, BlocksAreZeroedAlignedAndDoNotOverlap)
     }
 }
 
+// A reopened heap is cleared only as far as earlier sentences used it: whatever each sentence
+// took and dirtied, the next one that takes the whole heap must see zeros.
+TEST_F(Arena, ReusedHeapIsZeroWhateverEarlierSentencesUsed)
+{
+    const size_t used[] = {kHeapSize, 100, kHeapSize, 0, 5000, 16000, 8, kHeapSize};
+    for (size_t n : used) {
+        heap_alloc(0, 8); // a short start, then the rest of the heap in one block
+        auto* p = static_cast<unsigned char*>(heap_alloc(0, kHeapSize - 8));
+        ASSERT_EQ(arena_stats().current_heap, 0);
+        for (size_t i = 0; i < kHeapSize - 8; ++i)
+            ASSERT_EQ(p[i], 0) << "byte " << i << " after a sentence that used " << n;
+        FREHPS(0, 0);
+        if (n > 0) {
+            auto* q = static_cast<unsigned char*>(heap_alloc(0, n));
+            std::memset(q, 0xAB, n);
+            FREHPS(0, 0);
+        }
+    }
+}
+
 TEST_F(Arena, RequestThatDoesNotFitOpensNextHeapExactFitStays)
 {
     heap_alloc(0, 16000);

@@ -1,11 +1,12 @@
 // Memory that outlives the sentence: what the rules decode (rule descriptors, their record bytes,
-// expression trees) is kept from one sentence to the next instead of being read and decoded again.
+// expression trees) and the frozen form of dictionary entries are kept from one sentence to the
+// next instead of being read and decoded again.
 //
 // A cache of the process, for one dictionary at a time: what is kept stays true while the
-// dictionary rules are loaded from is the same, read-only and unchanged (fs_change_count). A change is
-// noticed when the next rule is loaded; what was kept is then no longer used and is dropped when the sentence
-// arena is next emptied, as it is when it grows past kKeptLimit, so memory stays bounded however long the
-// run.
+// dictionary it was read from is the same, read-only and unchanged (fs_change_count). A change is
+// noticed at the next use (usable()); what was kept is then no longer used and is dropped when the
+// sentence arena is next emptied, as it is when it grows past kKeptLimit, so memory stays bounded
+// however long the run.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -26,7 +27,7 @@ template <class T> T* make()
     static_assert(std::is_trivially_destructible_v<T>, "kept objects are never destroyed");
     return static_cast<T*>(alloc(sizeof(T), alignof(T)));
 }
-// True while rules read from `dict` may be taken from and added to what is kept.
+// True while what was read from `dict` may be taken from and added to what is kept.
 bool usable(const Dictionary& dict);
 // Moves on whenever the sentence arena is emptied: a kept tree's parts that live in the arena are
 // made again on its first use after that.

@@ -1,4 +1,4 @@
-#include "engine/rules/kept.h"
+#include "engine/dag/kept.h"
 
 #include <memory>
 #include <vector>
