@@ -891,7 +891,8 @@ TEST_F(KfsOps, AWriteNeverHandsOutAnIdThatNoReadFinds)
         std::string bad = good;
         c.edit(bad);
         write_file("d.mas", bad);
-        std::string member = read_file("m1");
+        std::string member = read_file("m1.d.m");
+        ASSERT_EQ(member, record({"key", "v"})) << c.what << ": the fixture's member file";
         fs_errlog_print(2);
         int fs = fsopen("d.mas", "w");
         ASSERT_GT(fs, 0) << c.what;
@@ -909,7 +910,7 @@ TEST_F(KfsOps, AWriteNeverHandsOutAnIdThatNoReadFinds)
         EXPECT_NE(std::string(fs_damage()), "") << c.what;
         fsiobuf_free(b);
         fsclose(fs);
-        EXPECT_EQ(read_file("m1"), member) << c.what << ": nothing written";
+        EXPECT_EQ(read_file("m1.d.m"), member) << c.what << ": nothing written";
     }
 }
 
