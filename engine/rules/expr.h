@@ -79,11 +79,26 @@ struct ExprNode {
 
 // A value from the code: an inline number (codes 2, 13, 4), an arena string (3, 14), or a
 // stored DAG value (pointer to a DAGREF of the one-label DAG that holds it).
+// Where a kept tree's stored value lies in its code, and the sentence arena it was last decoded
+// into (kept::epoch()).
+struct StoredCode {
+    const uint8_t* start;
+    const uint8_t* end;
+    uint64_t epoch;
+};
 struct ValueNode {
     int32_t type; // the value code
     uintptr_t value;
-    int32_t stored; // 1: value is a DAGREF* to the decoded stored value
+    int32_t stored;   // 1: value is a DAGREF* to the decoded stored value
+    StoredCode* kept; // a kept tree's stored value: read it through value_node_value
 };
+uintptr_t value_node_refresh(const ValueNode* v);
+// The value of v. A kept tree's stored value lives in the sentence arena: it is decoded again on
+// its first read in a sentence, so a sentence decodes only the values its conditions reach.
+inline uintptr_t value_node_value(const ValueNode* v)
+{
+    return v->kept ? value_node_refresh(v) : v->value;
+}
 inline bool value_code_inline_number(int32_t v)
 {
     return v == 2 || v == 13 || v == 4;
@@ -159,6 +174,7 @@ struct FunctionCall {
     uint16_t active; // evaluations of this call under way (re-entry gets its own arguments)
     int32_t function;
     ArgNode* first;
+    uint64_t checked; // the argument kinds that last passed CheckArgs (args_signature), 0 none
 };
 
 // The decoded expression of a holder (cached), or null with status DECODE_FAIL.
@@ -169,5 +185,5 @@ FunctionCall* GetFuncs(VALNODE* holder, uint16_t& status);
 VALNODE* expr_holder_new(const uint8_t* code, size_t n);
 // A holder kept across sentences (kept.h) over n code bytes that live as long. What it decodes
 // into is kept with it; the stored values in it, which live in the sentence arena, are decoded
-// again on its first use in each sentence, and call arguments start unevaluated again.
+// again on their first read in each sentence, and call arguments start unevaluated again.
 VALNODE* expr_holder_kept(const uint8_t* code, size_t n);

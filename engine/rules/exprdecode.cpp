@@ -27,22 +27,13 @@ struct Depth {
     ~Depth() { --c.depth; }
 };
 
-// A stored value of a kept tree and where its code lies, to be decoded again in a new sentence.
-struct KeptStored {
-    ValueNode* node;
-    const uint8_t* start;
-    const uint8_t* end;
-    KeptStored* next;
-};
 // What a kept holder's word points at.
 struct KeptTree {
     const uint8_t* code;
     int16_t length;
     int16_t state;  // 0 while undecoded, else HOLDER_DECODED_EXPR or HOLDER_DECODED_CALL
-    uint64_t epoch; // kept::epoch() when its stored values were last decoded
+    uint64_t epoch; // kept::epoch() when its arguments were last reset
     void* root;     // ExprNode* or FunctionCall*
-    KeptStored* stored;
-    KeptStored** stored_tail;
 };
 
 // The kept tree being decoded; null while decoding into the sentence arena.
@@ -134,10 +125,8 @@ bool decode_value_code(Cursor& c, bool inline_ok, ValueNode*& out)
             return false;
         c.p = pos;
         if (building) {
-            auto* k = kept::make<KeptStored>();
-            *k = KeptStored{vn, start, c.end, nullptr};
-            *building->stored_tail = k;
-            building->stored_tail = &k->next;
+            vn->kept = kept::make<StoredCode>();
+            *vn->kept = StoredCode{start, c.end, kept::epoch()};
         }
     }
     out = vn;
@@ -495,18 +484,13 @@ void* decode_as(Cursor& c, int16_t state)
 }
 
 // The tree of a kept holder decoded as `state`: decoded into kept memory on first use; on the
-// first use in a sentence, its stored values decoded again and its arguments unevaluated, as a
-// fresh decode would leave them.
+// first use in a sentence, its arguments unevaluated, as a fresh decode would leave them (its
+// stored values are decoded again as they are read: value_node_value).
 void* kept_tree(VALNODE* holder, int16_t state)
 {
     auto* k = val_ptr<KeptTree>(holder);
     if (k->state == state) {
         if (k->epoch != kept::epoch()) {
-            for (KeptStored* s = k->stored; s; s = s->next) {
-                const uint8_t* pos;
-                if (!decode_stored(s->node, s->start, s->end, pos))
-                    s->node->value = 0;
-            }
             if (state == HOLDER_DECODED_CALL)
                 for (ArgNode* a = static_cast<FunctionCall*>(k->root)->first; a; a = a->next)
                     a->kind = 0, a->value = 0, a->stored = 0;
@@ -516,8 +500,6 @@ void* kept_tree(VALNODE* holder, int16_t state)
     }
     if (k->state != 0 || k->length <= 0)
         return nullptr;
-    k->stored = nullptr;
-    k->stored_tail = &k->stored;
     Cursor c{};
     c.p = k->code;
     c.end = k->code + k->length;
@@ -535,12 +517,24 @@ void* kept_tree(VALNODE* holder, int16_t state)
 
 } // namespace
 
+uintptr_t value_node_refresh(const ValueNode* v)
+{
+    StoredCode* s = v->kept;
+    if (s->epoch != kept::epoch()) {
+        auto* vn = const_cast<ValueNode*>(v); // a cache of the sentence, refreshed in place
+        const uint8_t* pos;
+        if (!decode_stored(vn, s->start, s->end, pos))
+            vn->value = 0;
+        s->epoch = kept::epoch();
+    }
+    return v->value;
+}
+
 VALNODE* expr_holder_kept(const uint8_t* code, size_t n)
 {
     auto* k = kept::make<KeptTree>();
     k->code = code;
     k->length = static_cast<int16_t>(n > INT16_MAX ? INT16_MAX : n);
-    k->stored_tail = &k->stored;
     auto* h = kept::make<VALNODE>();
     h->type = VT_EXPR;
     h->length = HOLDER_KEPT;

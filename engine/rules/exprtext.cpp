@@ -537,7 +537,9 @@ std::string value_text(const ValueNode* v, const DagNameFn& names)
     if (!v)
         return "(v ?)";
     if (v->stored) {
-        auto* r = reinterpret_cast<DAGREF*>(v->value);
+        auto* r = reinterpret_cast<DAGREF*>(value_node_value(v));
+        if (!r)
+            return "(v ?)";
         return "(v " + dag_value_text(r->dag, r->upd, names) + ")";
     }
     auto id = static_cast<symbol_id>(v->value);

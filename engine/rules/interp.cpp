@@ -138,6 +138,20 @@ void release_per_call(FunctionCall* call)
     }
 }
 
+// The kinds of a call's arguments in one number (a leading 1, then four bits per argument), or 0
+// when there are too many to fit. Whether arguments pass depends on nothing else.
+uint64_t args_signature(const FunctionCall* call)
+{
+    uint64_t sig = 1;
+    int n = 0;
+    for (const ArgNode* a = call->first; a; a = a->next) {
+        if (++n > 15 || a->kind < 0 || a->kind > 15)
+            return 0;
+        sig = sig << 4 | static_cast<uint64_t>(a->kind);
+    }
+    return sig;
+}
+
 } // namespace
 
 const char* interp_error_text(int code)
@@ -234,7 +248,7 @@ int EvalValueNode(uintptr_t* result, ValueNode* v)
     int kind = value_code_kind(v->type);
     if (!kind)
         return fail(-38);
-    *result = v->value;
+    *result = value_node_value(v);
     rules_state().value_node_stored = v->stored ? 1 : 0;
     return kind;
 }
@@ -375,8 +389,13 @@ int CallFunc(uintptr_t* result, FunctionCall* call, DAGREF* a, DAGREF* b)
     func_tab_init();
     if (!arguse_table)
         return fail(-4);
-    if (!CheckArgs(call))
-        return 0;
+    // A call's arguments mostly come with the same kinds each time: check each combination once.
+    uint64_t sig = args_signature(call);
+    if (!sig || sig != call->checked) {
+        if (!CheckArgs(call))
+            return 0;
+        call->checked = sig;
+    }
     if (call->function < 0 || call->function >= FUNC_TAB_SLOTS)
         return fail(-26);
     BuiltinFn fn = builtin_table[call->function].function;

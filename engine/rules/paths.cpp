@@ -486,7 +486,7 @@ DAGREF* rhs_value(ExprNode* e, DAGREF* a, DAGREF* b)
     }
     if (e->type == NT_VALUE) {
         auto* vn = reinterpret_cast<ValueNode*>(e->value);
-        return vn && vn->stored ? reinterpret_cast<DAGREF*>(vn->value) : nullptr;
+        return vn && vn->stored ? reinterpret_cast<DAGREF*>(value_node_value(vn)) : nullptr;
     }
     return nullptr;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iterator>
 #include <unordered_map>
+#include <vector>
 
 #include "engine/dag/expand.h"
 #include "engine/dag/symbols.h"
@@ -56,7 +57,7 @@ struct Recent {
     const uint8_t* header;
     rule_descriptor* rule;
 };
-Recent recent[64];
+Recent recent[1024];
 void forget_recent()
 {
     for (Recent& r : recent)
@@ -129,13 +130,17 @@ rule_descriptor* build(DICTREC* rec)
     return r;
 }
 
-// Rules kept across sentences: by record id, and by header for element_rule.
+// Rules kept across sentences: by record id, and by header for element_rule. A kept copy's
+// descriptor slot (offset 22) holds its place in kept_list plus one, so element_rule finds it
+// without a look-up; the slot of a record read from the dictionary is 0 and never trusted alone.
 std::unordered_map<uint32_t, rule_descriptor*> kept_by_rid;
 std::unordered_map<const uint8_t*, rule_descriptor*> kept_by_header;
+std::vector<rule_descriptor*> kept_list;
 void forget_kept()
 {
     kept_by_rid.clear();
     kept_by_header.clear();
+    kept_list.clear();
     forget_recent();
 }
 
@@ -164,11 +169,13 @@ rule_descriptor* keep(DICTREC* rec)
     describe(r, d, rec->len, rec->rid, exprs, kept_expression_at);
     kept_by_rid[rec->rid] = r;
     kept_by_header[d] = r;
+    kept_list.push_back(r);
+    put_le32(d + 22, static_cast<uint32_t>(kept_list.size()));
     forget_recent();
     return r;
 }
 
-rule_descriptor* known(const uint8_t* header)
+[[gnu::noinline]] rule_descriptor* known(const uint8_t* header)
 {
     Recent& slot = recent[(reinterpret_cast<uintptr_t>(header) >> 3) % std::size(recent)];
     if (slot.header == header && header)
@@ -273,15 +280,6 @@ const uint8_t* rule_state_table(const rule_descriptor* d, int& width, int& rows)
     return d->end;
 }
 
-uint16_t rule_state_entry(const rule_descriptor* d, int row, int column)
-{
-    int w, rows;
-    const uint8_t* t = rule_state_table(d, w, rows);
-    if (!t || row < 0 || row >= rows || column < 0 || column >= w)
-        return 65535;
-    return le16(t + 2 * (row * w + column));
-}
-
 const uint8_t* element_header(const rule_element* e)
 {
     if (!e)
@@ -290,15 +288,26 @@ const uint8_t* element_header(const rule_element* e)
     return e - RULE_ELEMENT_SIZE * pos - 6;
 }
 
-rule_descriptor* element_rule(const rule_element* e)
+namespace
+{
+inline rule_descriptor* rule_of(const rule_element* e)
 {
     if (!e)
         return nullptr;
-    rule_descriptor* r = known(element_header(e));
+    const uint8_t* h = element_header(e);
+    uint32_t slot = le32(h + 22);
+    rule_descriptor* r =
+        slot && slot <= kept_list.size() && kept_list[slot - 1]->header == h ? kept_list[slot - 1] : known(h);
     // Only an element that really lies in that rule's element block names it.
     if (!r || e < r->first || e >= r->end)
         return nullptr;
     return r;
+}
+} // namespace
+
+rule_descriptor* element_rule(const rule_element* e)
+{
+    return rule_of(e);
 }
 
 const char* rule_name(Dictionary& dict, const rule_element* e)
@@ -312,8 +321,8 @@ const char* rule_name(Dictionary& dict, const rule_element* e)
 
 int element_order_flag(const rule_element* e)
 {
-    const uint8_t* h = e ? element_header(e) : nullptr;
-    return h && element_rule(e) ? (h[1] & 1) : 0;
+    const rule_descriptor* r = rule_of(e);
+    return r ? (r->header[1] & 1) : 0;
 }
 int element_position(const rule_element* e)
 {
@@ -333,7 +342,7 @@ uint32_t element_mode(const rule_element* e)
 }
 VALNODE* element_expression(const rule_element* e)
 {
-    rule_descriptor* r = element_rule(e);
+    rule_descriptor* r = rule_of(e);
     if (!r)
         return nullptr;
     return r->element_exprs[(e - r->first) / RULE_ELEMENT_SIZE];

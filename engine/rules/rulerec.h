@@ -71,7 +71,13 @@ int rule_element_count(const rule_descriptor* d);
 const rule_element* rule_element_at(const rule_descriptor* d, int k);
 // The state table: w entries per row; `rows` is how many whole rows the record holds.
 const uint8_t* rule_state_table(const rule_descriptor* d, int& width, int& rows);
-uint16_t rule_state_entry(const rule_descriptor* d, int row, int column); // 65535 outside
+// 65535 outside. Inline: the parser asks for every step of every edge.
+inline uint16_t rule_state_entry(const rule_descriptor* d, int row, int column)
+{
+    if (!d || row < 0 || row >= d->state_rows || column < 0 || column >= d->state_width)
+        return 65535;
+    return le16(d->end + 2 * (row * d->state_width + column));
+}
 
 // The name of the rule owning an element ("****" without a descriptor); valid until the next call.
 const char* rule_name(Dictionary& dict, const rule_element* e);

@@ -19,12 +19,15 @@ namespace
 
 const char* kGrammar = "0S core PRED\n"
                        "0S core PL\n"
+                       "0S core DU\n"
                        "eR core S_NP_VP rule:(rule (head 2) (gen 5 6) (ana 1 2) "
                        "(pre (cmp (p a NUM) unify (p b NUM))) "
                        "(body (and (call set_feature (p a) (v CAT) (v S)) (cmpv (p a NUM) unify (v SG)))) "
                        "(el NP (cond (cmpv (p a NUM) unify (v SG)))) (el VP (mode 1) (flags 2)) "
                        "(states (1 2 - 3 4) (5 - - - 6)))\n"
                        "eR core EMPTY rule:(rule (order))\n"
+                       "eR core NUMBER rule:(rule (el NP (cond (or (cmpv (p a NUM) unify (v SG)) "
+                       "(cmpv (p a NUM) unify (v PL))))))\n"
                        "eB core TABLE hex:FE 00 00\n";
 
 class RulesRecord : public StoreDir
@@ -176,6 +179,41 @@ TEST_F(RulesRecord, KeptAcrossSentencesUntilTheDictionaryChanges)
     EXPECT_EQ(rule_load(dictionary(), id), fresh);
     rules_state().descent_mode = 0;
     EXPECT_EQ(truth(element_expression(rule_first_element(fresh)), dag("[NUM: SG]"), nullptr), 1);
+}
+
+// A kept condition decodes a stored value again on its first read in each sentence, also one
+// that sentences in between never read: each sentence's arena overwrites the last one's values.
+TEST_F(RulesRecord, KeptConditionsReadEachStoredValueAsTheSentenceDecodedIt)
+{
+    for (uint64_t seen = ~uint64_t{0}; seen != fs_change_count();) {
+        seen = fs_change_count();
+        dcache_clear();
+    }
+    uint32_t id = rid("eR", "NUMBER");
+    const struct {
+        const char* dag; // the first value decides SG alone; PL and DU also read the second
+        int truth;
+    } sentences[] = {
+        {"[NUM: PL]", 1}, {"[NUM: SG]", 1}, {"[NUM: SG]", 1}, {"[NUM: DU]", 0},
+        {"[NUM: SG]", 1}, {"[NUM: PL]", 1}, {"[NUM: SG]", 1}, {"[NUM: PL]", 1},
+    };
+    rule_descriptor* r = nullptr;
+    int n = 0;
+    for (const auto& s : sentences) {
+        SCOPED_TRACE(n++);
+        rule_descriptor* now = rule_load(dictionary(), id);
+        ASSERT_NE(now, nullptr);
+        EXPECT_TRUE(!r || now == r); // the same kept rule throughout
+        r = now;
+        // Fill the arena first, over where the last sentence decoded its values.
+        DHNODE* filler = dag("[NUM: DU, CAT: NP, PRED: PL]");
+        ASSERT_NE(filler, nullptr);
+        rules_state().descent_mode = 0;
+        EXPECT_EQ(truth(element_expression(rule_first_element(r)), dag(s.dag), nullptr), s.truth);
+        EXPECT_EQ(truth(element_expression(rule_first_element(r)), dag("[NUM: DU]"), nullptr), 0);
+        FREHPS(0, 0);
+        dcache_clear();
+    }
 }
 
 TEST_F(RulesRecord, EmptyRulesTablesAndMissingRecords)
