@@ -291,6 +291,33 @@ TEST_F(RulesRecord, DamagedRecordsAreNotRules)
     dict_free(rec);
 }
 
+// Kept rules mark their own copy of the record so an element finds its rule at once; a record
+// read from elsewhere may carry any bytes in that place and must still name its own rule.
+TEST_F(RulesRecord, AnElementNamesItsOwnRuleWhateverItsRecordHoldsInTheDescriptorSlot)
+{
+    for (uint64_t seen = ~uint64_t{0}; seen != fs_change_count();) {
+        seen = fs_change_count();
+        dcache_clear();
+    }
+    rule_descriptor* kept = rule_load(dictionary(), rid("eR", "S_NP_VP"));
+    ASSERT_NE(kept, nullptr);
+    ASSERT_EQ(rule_load(dictionary(), rid("eR", "S_NP_VP")), kept);
+    for (uint32_t slot : {1u, 2u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(slot);
+        std::vector<uint8_t> b = valid_rule();
+        put_le32(b.data() + 22, slot);
+        DICTREC* rec = dict_newrec();
+        ASSERT_TRUE(dict_set(rec, make_dictyp('e', 'R'), "X", b.data(), static_cast<uint16_t>(b.size())));
+        rule_descriptor* d = rule_from_record(rec);
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(element_rule(rule_first_element(d)), d);
+        EXPECT_EQ(element_rule(rule_element_at(d, 2)), d);
+        EXPECT_EQ(element_rule(rule_first_element(kept)), kept);
+        EXPECT_EQ(element_order_flag(rule_first_element(kept)), 0);
+        dict_free(rec);
+    }
+}
+
 std::string run_tool(const std::vector<std::string>& argv, int& code)
 {
     kvtest::RunOptions o;
