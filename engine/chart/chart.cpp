@@ -665,8 +665,14 @@ void process_incomplete_edge(uint16_t i)
             if (!head && (side == SIDE_LEFT) != (ie->state < left_state_limit(rule)))
                 continue;
             int position = side == SIDE_LEFT ? ie->first - 1 : ie->last + 1;
+            // The state's row of the table, read in place (next_state's lookup, once per row).
+            int width = rule->state_width;
+            if (ie->state >= rule->state_rows)
+                continue;
+            const uint8_t* row = rule->end + 2 * static_cast<size_t>(ie->state) * width;
             for (int c = 1; c <= n; ++c) {
-                if (next_state(rule, side, ie->state, c) == STATE_DEAD)
+                int col = head ? (side == SIDE_LEFT ? n - c : n + c) : c;
+                if (col >= width || le16(row + 2 * col) == STATE_DEAD)
                     continue;
                 const rule_element* el = rule_element_at(rule, c);
                 if (!order)
