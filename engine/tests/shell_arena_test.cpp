@@ -125,16 +125,17 @@ TEST_F(Arena, BlocksAndTheirPaddingReadAsZerosAfterADirtySentence)
             auto* p = static_cast<unsigned char*>(heap_alloc_aligned(r.n, r.align));
             ASSERT_EQ(reinterpret_cast<uintptr_t>(p) % r.align, 0u);
             if (arena_stats().current_heap != heap) { // a new heap: check the last one's span
-                if (heap_start)
-                    for (unsigned char* q = heap_start; q < end; ++q)
-                        ASSERT_EQ(*q, 0) << "sentence " << k << ", byte " << q - heap_start;
+                for (unsigned char* q = heap_start; heap_start && q < end; ++q) {
+                    ASSERT_EQ(*q, 0) << "sentence " << k << ", byte " << q - heap_start;
+                }
                 heap = arena_stats().current_heap;
                 heap_start = p;
             }
             end = std::min(p + ((r.n + kArenaAlign - 1) & ~(kArenaAlign - 1)), heap_start + kHeapSize);
         }
-        for (unsigned char* q = heap_start; q < end; ++q)
+        for (unsigned char* q = heap_start; q < end; ++q) {
             ASSERT_EQ(*q, 0) << "sentence " << k << ", byte " << q - heap_start;
+        }
         FREHPS(0, 0);
     }
 }
