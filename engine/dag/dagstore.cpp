@@ -35,6 +35,29 @@ bool recording()
 
 // Forward chains are short; a bound keeps a malformed cycle from hanging a sentence.
 constexpr int kMaxForwardHops = 4096;
+
+// The index of the last number not above c in an ascending visible list whose entry `hi` is above
+// c, or -1. Most reads find their number at one end of the list or a few entries below its top
+// (a head sees what the last few unifications wrote, or what it was made with), so those are
+// tried before a long list of a much-unified head is halved.
+int last_at_or_below(const uint16_t* list, int hi, uint16_t c)
+{
+    if (list[0] >= c)
+        return list[0] == c ? 0 : -1;
+    for (int k = hi - 1; k > 0 && k >= hi - 3; --k)
+        if (list[k] <= c)
+            return k;
+    int lo = 0;
+    hi = std::max(hi - 3, 1); // list[lo] <= c < list[hi]
+    while (hi - lo > 8) {
+        int mid = lo + (hi - lo) / 2;
+        (list[mid] > c ? hi : lo) = mid;
+    }
+    int i = hi - 1;
+    while (list[i] > c)
+        --i;
+    return i;
+}
 } // namespace
 
 DHNODE* dag_alloc_dhnode()
@@ -134,24 +157,14 @@ UPDNODE* dag_get_value(DHNODE* dag, UPDNODE* node, int& found)
             int i = dag->count - 1;
             for (;;) {
                 uint16_t c = cand->updnum;
+                if (list[i] > c) {
+                    i = last_at_or_below(list, i, c);
+                    if (i < 0)
+                        return start;
+                }
                 if (list[i] == c) {
                     visible = cand;
                     break;
-                }
-                if (list[i] > c) {
-                    // Down to the last number not above c; a long list of a much-unified DAG
-                    // is halved instead of walked.
-                    if (list[0] > c)
-                        return start;
-                    int lo = 0, hi = i; // list[lo] <= c < list[hi]
-                    while (hi - lo > 8) {
-                        int mid = lo + (hi - lo) / 2;
-                        (list[mid] > c ? hi : lo) = mid;
-                    }
-                    i = hi - 1;
-                    while (list[i] > c)
-                        --i;
-                    continue;
                 }
                 // The candidate is newer than anything this DAG sees here: try the next older.
                 if (cand == anchor || c == anchor->updnum || cand->updlink == cand)

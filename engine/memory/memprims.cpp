@@ -18,7 +18,7 @@ constexpr std::align_val_t kBlockAlign{16};
 unsigned char* obtain_block(ArenaState& a)
 {
     try {
-        auto* block = static_cast<unsigned char*>(::operator new(kHeapSize, kBlockAlign));
+        auto* block = static_cast<unsigned char*>(::operator new(kHeapBlockSize, kBlockAlign));
         ++a.blocks_obtained;
         return block;
     } catch (const std::bad_alloc&) {
@@ -31,15 +31,6 @@ void give_back(unsigned char*& block)
     if (block)
         ::operator delete(block, kBlockAlign);
     block = nullptr;
-}
-
-// What the open heap handed out may now be non-zero.
-void leave_heap(ArenaState& a)
-{
-    if (a.current_heap < 0 || static_cast<size_t>(a.current_heap) >= a.dirty.size())
-        return;
-    size_t& dirty = a.dirty[static_cast<size_t>(a.current_heap)];
-    dirty = std::max(dirty, a.bytes_used);
 }
 
 // The fast path serves from the open heap only once the first-use hooks have run.
@@ -71,7 +62,6 @@ void arena_state_bind(ArenaState* state)
 uint16_t heap_new()
 {
     ArenaState& a = arena_state();
-    leave_heap(a);
     a.open_block = nullptr;
     a.bytes_used = 0;
     ++a.current_heap;
@@ -79,17 +69,11 @@ uint16_t heap_new()
     if (a.current_heap >= kMaxHeaps)
         sentence_abort(__FILE__, __LINE__, static_cast<long>(kHeapSize));
     const auto index = static_cast<size_t>(a.current_heap);
-    if (a.heaps.size() <= index) {
+    if (a.heaps.size() <= index)
         a.heaps.resize(index + 1, nullptr);
-        a.dirty.resize(index + 1, 0);
-    }
     unsigned char*& block = a.heaps[index];
-    if (!block) { // a fresh start, or beyond what earlier sentences used
+    if (!block) // a fresh start, or beyond what earlier sentences used
         block = obtain_block(a);
-        a.dirty[index] = kHeapSize;
-    }
-    std::memset(block, 0, a.dirty[index]);
-    a.dirty[index] = 0;
     a.opening_heap = false;
     sync_open_block(a);
     return 1;
@@ -117,20 +101,18 @@ void* arena_detail::alloc_slow(size_t n, size_t align)
         align = kArenaAlign;
     ArenaState& a = arena_state();
     size_t start = (a.bytes_used + align - 1) & ~(align - 1);
-    if (a.current_heap >= 0 && !a.first_use && start + n <= kHeapSize) {
-        a.bytes_used = start;
-    } else {
+    if (a.current_heap < 0 || a.first_use || start + n > kHeapSize) {
         heap_reserve(n);
         start = (a.bytes_used + align - 1) & ~(align - 1);
         if (start + n > kHeapSize) { // the padding did not fit after all
             heap_new();
             start = 0;
         }
-        a.bytes_used = start;
     }
-    void* p = a.heaps[static_cast<size_t>(a.current_heap)] + start;
-    a.bytes_used += n;
-    return p;
+    unsigned char* heap = a.heaps[static_cast<size_t>(a.current_heap)];
+    arena_detail::clear_block(heap, a.bytes_used, start, n);
+    a.bytes_used = start + n;
+    return heap + start;
 }
 
 uint16_t FREHPS(uint16_t report, uint16_t freeit)
@@ -157,8 +139,7 @@ uint16_t FREHPS(uint16_t report, uint16_t freeit)
         for (auto& block : a.heaps)
             give_back(block);
     }
-    // Kept blocks are cleared when they are reopened, not here; a block given back is cleared
-    // whole when obtained again.
+    // Kept blocks are cleared block by block as they are handed out again, not here.
     release_hooks_run(ReleaseStep::FrehpsUpdLists);
     if (freeit) {
         a.first_use = true;
@@ -173,7 +154,6 @@ uint16_t FREHPS(uint16_t report, uint16_t freeit)
     }
     a.upd_tracked.clear();
     a.dh_tracked.clear();
-    leave_heap(a);
     a.bytes_used = 0;
     a.current_heap = -1;
     sync_open_block(a);

@@ -5,13 +5,14 @@
 // FREHPS(freeit 0) clears the used heaps and keeps them for the next sentence, or FREHPS(freeit 1)
 // returns every block and the next use starts from scratch (first-use hooks run again).
 //
-// Every block handed out is zeroed (a reopened heap clears only what earlier sentences handed out
-// of it) and aligned to kArenaAlign, so our 64-bit nodes (which hold native pointers) may live in
+// Every block handed out is zeroed (cleared as it is handed out, with its padding: a heap is never
+// cleared whole) and aligned to kArenaAlign, so our 64-bit nodes (which hold native pointers) may live in
 // it; a heap still holds at most kHeapSize bytes and a sentence at most kMaxHeaps heaps. Opening
 // heap number kMaxHeaps abandons the sentence (sentence_abort).
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <type_traits>
 #include <vector>
@@ -19,6 +20,8 @@
 constexpr size_t kHeapSize = 16370; // bytes per heap, as the dictionaries' sentences were sized for
 constexpr int kMaxHeaps = 5000;     // heaps per sentence; the next one aborts the sentence
 constexpr size_t kArenaAlign = 8;   // every block starts on this boundary
+// A heap's block is a little longer than the heap, so that the last block's padding can be cleared.
+constexpr size_t kHeapBlockSize = (kHeapSize + kArenaAlign - 1) & ~(kArenaAlign - 1);
 
 // Cells reused within a sentence through free lists kept beside the arena (no link is written
 // into the cell). get: a cleared cell from the free list, else from the arena. free: pushes *cell
@@ -43,7 +46,6 @@ struct ArenaState {
     bool opening_heap = false;
     uint64_t blocks_obtained = 0;
     std::vector<unsigned char*> heaps; // blocks by heap index, kept from sentence to sentence
-    std::vector<size_t> dirty;         // by heap index: every byte from here on is still zero
     std::vector<void*> free16, free16b;
     std::vector<ListCell*> free_cells;
     std::vector<void*> upd_tracked, dh_tracked;
@@ -61,6 +63,14 @@ namespace arena_detail
 // below inlines.
 extern ArenaState* in_use;
 void* alloc_slow(size_t n, size_t align);
+// Clears a block of n bytes at `start` of an open heap whose bytes below `from` are in use, from
+// `from` on and up to the next boundary after the block. Clearing as blocks are handed out, not
+// whole heaps as they open, touches only what a sentence uses, when it is about to use it; the
+// part of a heap handed out reads as zeros, padding included, just as if the heap had been cleared.
+inline void clear_block(unsigned char* heap, size_t from, size_t start, size_t n)
+{
+    std::memset(heap + from, 0, start + ((n + kArenaAlign - 1) & ~(kArenaAlign - 1)) - from);
+}
 } // namespace arena_detail
 inline ArenaState& arena_state()
 {
@@ -76,6 +86,8 @@ inline void* heap_alloc_aligned(size_t n, size_t align)
     ArenaState& a = arena_state();
     size_t start = (a.bytes_used + align - 1) & ~(align - 1);
     if (a.open_block && n <= kHeapSize && start + n <= kHeapSize) {
+        // A block on the boundary follows the previous block's cleared padding.
+        arena_detail::clear_block(a.open_block, align > kArenaAlign ? a.bytes_used : start, start, n);
         a.bytes_used = start + n;
         return a.open_block + start;
     }

@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "engine/dag/goodulst.h"
@@ -74,6 +77,68 @@ TEST_F(DagStore, HeadsWithLongListsSeeTheVersionsOfTheirNumbers)
     EXPECT_EQ(show(other), "[X: a, Y: f]");
     other->count = 1; // only the first number: what was there before any write
     EXPECT_EQ(show(other), "[X: a, Y: b]");
+}
+
+// Where a head's number for a version sits in its list (first, at the top, a few below the top,
+// deep in a long list, absent) must not change which version it sees: always the newest one whose
+// number it lists. Each head lists some of X's numbers among numbers of writes to Y made before
+// and after them; the expectation comes from that rule, not from the store.
+TEST_F(DagStore, AHeadSeesTheNewestVersionItListsWhereverTheNumberSits)
+{
+    DHNODE* d = build("[X: x0, Y: b]");
+    std::vector<uint16_t> low_y, high_y, x_numbers{goodulst_get(d->updnos)[0]};
+    for (int k = 0; k < 20; ++k) {
+        write(d, "Y", "e");
+        low_y.push_back(dag_store().update_number);
+    }
+    for (int k = 1; k <= 10; ++k) {
+        write(d, "X", ("x" + std::to_string(k)).c_str());
+        x_numbers.push_back(dag_store().update_number);
+    }
+    for (int k = 0; k < 40; ++k) {
+        write(d, "Y", "f");
+        high_y.push_back(dag_store().update_number);
+    }
+
+    const std::vector<std::vector<int>> x_subsets = {{},
+                                                     {0},
+                                                     {1},
+                                                     {5},
+                                                     {10},
+                                                     {0, 3},
+                                                     {0, 1, 2, 3, 4, 5, 6, 7, 8, 9},
+                                                     {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10},
+                                                     {2, 4, 6, 8},
+                                                     {0, 9}};
+    for (const auto& xs : x_subsets)
+        for (bool with_low : {false, true})
+            for (int top : {0, 1, 2, 3, 4, 5, 40}) {
+                std::vector<uint16_t> numbers;
+                for (int k : xs)
+                    numbers.push_back(x_numbers[static_cast<size_t>(k)]);
+                if (with_low)
+                    numbers.insert(numbers.end(), low_y.begin(), low_y.end());
+                numbers.insert(numbers.end(), high_y.end() - top, high_y.end());
+                std::sort(numbers.begin(), numbers.end());
+
+                DHNODE* other = dhnode_new(0);
+                other->headlvn = d->headlvn;
+                other->updnos = goodulst_set(65535, static_cast<int>(numbers.size()), 0, 0);
+                std::copy(numbers.begin(), numbers.end(), goodulst_get(other->updnos));
+                other->count = static_cast<int16_t>(numbers.size());
+
+                VALNODE* seen = dag_seen_value(other, label(d, "X")->updptr);
+                std::string where = "x subset of " + std::to_string(xs.size()) +
+                                    (xs.empty() ? "" : " up to x" + std::to_string(xs.back())) +
+                                    (with_low ? ", earlier Y numbers" : "") + ", " + std::to_string(top) +
+                                    " later Y numbers";
+                if (xs.empty()) {
+                    EXPECT_EQ(seen, nullptr) << where;
+                } else {
+                    ASSERT_NE(seen, nullptr) << where;
+                    EXPECT_EQ(val_atom(seen), sym.id(("x" + std::to_string(xs.back())).c_str())) << where;
+                }
+            }
 }
 
 TEST_F(DagStore, TouchTwiceUnderOneNumberAddsOneEntry)

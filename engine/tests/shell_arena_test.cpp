@@ -2,6 +2,7 @@
 // free lists and the order of the release hooks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -94,6 +95,48 @@ TEST_F(Arena, ReusedHeapIsZeroWhateverEarlierSentencesUsed)
             std::memset(q, 0xAB, n);
             FREHPS(0, 0);
         }
+    }
+}
+
+// Blocks are cleared as they are handed out: after a sentence that wrote over every byte of its
+// heaps, the next one's blocks, of odd sizes and both alignments, read as zeros from the heap's
+// start to the end of the last block's padding, as they did when whole heaps were cleared; also
+// across into a second heap and in the last block of a full heap.
+TEST_F(Arena, BlocksAndTheirPaddingReadAsZerosAfterADirtySentence)
+{
+    struct Request {
+        size_t n, align;
+    };
+    const std::vector<std::vector<Request>> sentences = {
+        {{1, 8}, {3, 16}, {13, 8}, {8, 16}, {5, 16}, {100, 8}, {7, 16}},
+        {{16, 16}, {1, 16}, {1, 8}, {24, 8}, {9, 16}},
+        {{16000, 8}, {300, 16}, {100, 16}, {5, 8}}, // the third request opens heap 1
+        {{kHeapSize - 8, 8}, {2, 8}},               // a full heap: its last block ends at the heap's end
+    };
+    for (size_t k = 0; k < sentences.size(); ++k) {
+        for (int h = 0; h < 3; ++h)
+            std::memset(heap_alloc(0, kHeapSize), 0xAB, kHeapSize);
+        FREHPS(0, 0);
+
+        unsigned char* heap_start = nullptr;
+        unsigned char* end = nullptr;
+        int heap = -1;
+        for (const Request& r : sentences[k]) {
+            auto* p = static_cast<unsigned char*>(heap_alloc_aligned(r.n, r.align));
+            ASSERT_EQ(reinterpret_cast<uintptr_t>(p) % r.align, 0u);
+            if (arena_stats().current_heap != heap) { // a new heap: check the last one's span
+                for (unsigned char* q = heap_start; heap_start && q < end; ++q) {
+                    ASSERT_EQ(*q, 0) << "sentence " << k << ", byte " << q - heap_start;
+                }
+                heap = arena_stats().current_heap;
+                heap_start = p;
+            }
+            end = std::min(p + ((r.n + kArenaAlign - 1) & ~(kArenaAlign - 1)), heap_start + kHeapSize);
+        }
+        for (unsigned char* q = heap_start; q < end; ++q) {
+            ASSERT_EQ(*q, 0) << "sentence " << k << ", byte " << q - heap_start;
+        }
+        FREHPS(0, 0);
     }
 }
 
