@@ -31,7 +31,7 @@ struct Figures {
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
     {"test", {289, 95.5}},
-    {"dev", {368, 93.6}},
+    {"dev", {371, 93.6}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
@@ -342,7 +342,7 @@ TEST_F(InstalledRoad, WordsOfTwoSensesTakeTheOneTheSentenceNeeds)
 // "you", رہا as "stayed", an interjection alone, an infinitive with چاہیے / تھا, an imperative after اگر,
 // اپنا after a plural subject, imperatives with لو, a negated کے پاس, dates and prices, a relative clause on
 // a plural noun; the future of ہونا after an adjective, must not have, many with a noun whose plural
-// shows nothing, پڑھنا at a school (study, not read) and at home.
+// shows nothing, پڑھنا at a school (study, not read) and at home, صاحب as respect (Mr Khan, the doctor).
 TEST_F(InstalledRoad, EverydayConstructionsReadAsWholeSentences)
 {
     ExpectEnglish("constructions",
@@ -394,6 +394,10 @@ TEST_F(InstalledRoad, EverydayConstructionsReadAsWholeSentences)
                       {"وہ گھر پر کام کرتی ہے۔", "She works at home."},
                       {"اسکول میں تین سو بچے ہیں۔", "There are three hundred children in the school."},
                       {"وہ اخبار پڑھ رہا ہے۔", "He is reading a newspaper."},
+                      {"میں نے خان صاحب کو فون کیا۔", "I phoned Mr Khan."},
+                      {"احمد صاحب دفتر میں ہیں۔", "Mr Ahmad is in the office."},
+                      {"ڈاکٹر صاحب آج نہیں آئے۔", "The doctor did not come today."},
+                      {"میرے استاد صاحب بہت اچھے ہیں۔", "My teacher is very good."},
                   });
 }
 
