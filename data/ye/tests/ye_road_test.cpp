@@ -30,7 +30,7 @@ struct Figures {
 
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
-    {"test", {289, 95.5}},
+    {"test", {290, 95.5}},
     {"dev", {371, 93.6}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
@@ -342,7 +342,8 @@ TEST_F(InstalledRoad, WordsOfTwoSensesTakeTheOneTheSentenceNeeds)
 // "you", رہا as "stayed", an interjection alone, an infinitive with چاہیے / تھا, an imperative after اگر,
 // اپنا after a plural subject, imperatives with لو, a negated کے پاس, dates and prices, a relative clause on
 // a plural noun; the future of ہونا after an adjective, must not have, many with a noun whose plural
-// shows nothing, پڑھنا at a school (study, not read) and at home, صاحب as respect (Mr Khan, the doctor).
+// shows nothing, پڑھنا at a school (study, not read) and at home, صاحب as respect (Mr Khan, the doctor),
+// پھر after the subject (again) and before it (then).
 TEST_F(InstalledRoad, EverydayConstructionsReadAsWholeSentences)
 {
     ExpectEnglish("constructions",
@@ -398,6 +399,9 @@ TEST_F(InstalledRoad, EverydayConstructionsReadAsWholeSentences)
                       {"احمد صاحب دفتر میں ہیں۔", "Mr Ahmad is in the office."},
                       {"ڈاکٹر صاحب آج نہیں آئے۔", "The doctor did not come today."},
                       {"میرے استاد صاحب بہت اچھے ہیں۔", "My teacher is very good."},
+                      {"میں تمہیں پھر فون کروں گا۔", "I will phone you again."},
+                      {"بارش پھر شروع ہو گئی۔", "The rain began again."},
+                      {"پھر وہ گھر گیا۔", "Then he went home."},
                   });
 }
 
