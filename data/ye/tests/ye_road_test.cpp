@@ -30,8 +30,8 @@ struct Figures {
 
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
-    {"test", {286, 95.4}},
-    {"dev", {352, 93.1}},
+    {"test", {289, 95.5}},
+    {"dev", {373, 93.6}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
@@ -341,7 +341,9 @@ TEST_F(InstalledRoad, WordsOfTwoSensesTakeTheOneTheSentenceNeeds)
 // Everyday constructions read as whole sentences in English order: ہوگا / ہوگی in a clause, تو as
 // "you", رہا as "stayed", an interjection alone, an infinitive with چاہیے / تھا, an imperative after اگر,
 // اپنا after a plural subject, imperatives with لو, a negated کے پاس, dates and prices, a relative clause on
-// a plural noun.
+// a plural noun; the future of ہونا after an adjective, must not have, many with a noun whose plural
+// shows nothing, پڑھنا at a school (study, not read) and at home, صاحب as respect (Mr Khan, the doctor),
+// پھر after the subject (again) and before it (then).
 TEST_F(InstalledRoad, EverydayConstructionsReadAsWholeSentences)
 {
     ExpectEnglish("constructions",
@@ -380,6 +382,26 @@ TEST_F(InstalledRoad, EverydayConstructionsReadAsWholeSentences)
                       {"وہ آج اسکول نہیں جا رہی۔", "She is not going to school today."},
                       {"بارش ہوتی رہی۔", "It kept raining."},
                       {"کیا آپ کو یاد ہے؟", "Do you remember?"},
+                      {"میں کل بہت مصروف ہوں گا۔", "I will be very busy tomorrow."},
+                      {"اگر تم آؤ گے تو میں بہت خوش ہوں گا۔", "If you come, I will be very happy."},
+                      {"وہ نہیں آیا ہوگا۔", "He must not have come."},
+                      {"مہمان نہیں آئے ہوں گے۔", "The guests must not have come."},
+                      {"وہ نہیں سو رہا ہوگا۔", "He must not be sleeping."},
+                      {"میرے بہت سے دوست ہیں۔", "I have many friends."},
+                      {"بہت سے لوگ بازار میں تھے۔", "Many people were in the market."},
+                      {"شہر میں بہت سی دکانیں ہیں۔", "There are many shops in the city."},
+                      {"میرا بیٹا کالج میں پڑھتا ہے۔", "My son studies at college."},
+                      {"میری بیٹی یونیورسٹی میں پڑھ رہی ہے۔", "My daughter is studying at university."},
+                      {"وہ گھر پر کام کرتی ہے۔", "She works at home."},
+                      {"اسکول میں تین سو بچے ہیں۔", "There are three hundred children in the school."},
+                      {"وہ اخبار پڑھ رہا ہے۔", "He is reading a newspaper."},
+                      {"میں نے خان صاحب کو فون کیا۔", "I phoned Mr Khan."},
+                      {"احمد صاحب دفتر میں ہیں۔", "Mr Ahmad is in the office."},
+                      {"ڈاکٹر صاحب آج نہیں آئے۔", "The doctor did not come today."},
+                      {"میرے استاد صاحب بہت اچھے ہیں۔", "My teacher is very good."},
+                      {"میں تمہیں پھر فون کروں گا۔", "I will phone you again."},
+                      {"بارش پھر شروع ہو گئی۔", "The rain began again."},
+                      {"پھر وہ گھر گیا۔", "Then he went home."},
                   });
 }
 
