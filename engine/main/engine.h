@@ -16,10 +16,10 @@
 #include "engine/store/dict.h"
 #include "engine/transfer/transfer.h"
 
-// One engine run: it owns the run's state, and while it lives the layers reach that state through
-// their accessors (run_settings(), arena_state(), dag_store(), segment_state(), rules_state(), chart_state(),
-// transfer_state(), generation_state(), dictionary()). Its settings start as the ones set before
-// it (tests set some); every other structure starts afresh.
+// One engine run: it owns the run's state. The stages are handed its structures (segment(), ...);
+// while it lives the other layers reach theirs through their accessors (run_settings(),
+// arena_state(), dag_store(), rules_state(), chart_state(), transfer_state(), dictionary()). Its settings
+// start as the ones set before it (tests set some); every other structure starts afresh.
 class EngineRun
 {
   public:
@@ -29,19 +29,15 @@ class EngineRun
         arena_state_bind(&arena_);
         chart_state_bind(&chart_);
         transfer_state_bind(&transfer_);
-        generation_state_bind(&generation_);
         rules_state_bind(&rules_);
         dag_store_bind(&dag_);
-        segment_state_bind(&segment_);
         dictionary_bind(&dictionary_);
     }
     ~EngineRun()
     {
         dictionary_bind(nullptr);
-        segment_state_bind(nullptr);
         dag_store_bind(nullptr);
         rules_state_bind(nullptr);
-        generation_state_bind(nullptr);
         transfer_state_bind(nullptr);
         chart_state_bind(nullptr);
         arena_state_bind(nullptr);
@@ -52,6 +48,9 @@ class EngineRun
 
     // The run's dictionary, for the stages that are handed it.
     Dictionary& dictionary() { return dictionary_; }
+    SegmentState& segment() { return segment_; }
+    GenerationState& generation() { return generation_; }
+    TransferState& transfer() { return transfer_; }
 
   private:
     RunSettings settings_;

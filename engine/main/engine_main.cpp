@@ -426,7 +426,7 @@ void sentence_parse_mode()
 }
 
 // Mode T up to generation; false when the sentence ends here (it is then cleaned up).
-bool sentence_translate_mode()
+bool sentence_translate_mode(EngineRun& run)
 {
     int e = stage.parser->choose_parse();
     if (e <= 0) {
@@ -457,7 +457,7 @@ bool sentence_translate_mode()
         dbg_printf("MAIN: Sarpdag too large; the source words stand in");
         std::string words = stage.segmenter->sentence_source();
         if (!words.empty()) {
-            target_write(words.data(), int(words.size()));
+            target_write(run.segment(), words.data(), int(words.size()));
             write_output_line(words.c_str());
         }
         if (!run_settings().quiet_level)
@@ -523,6 +523,10 @@ uint16_t dict_open_named(const char* name, const char* mode, uint16_t letters)
     // The process ends inside this frame (engine_exit), so the run lives until then.
     EngineRun run;
     stage = stages;
+    stage.segmenter->attach(run);
+    stage.parser->attach(run);
+    stage.transfer->attach(run);
+    stage.generator->attach(run);
     try {
         start_up(argc, argv, run);
     } catch (const SentenceAborted&) {
@@ -549,7 +553,7 @@ uint16_t dict_open_named(const char* name, const char* mode, uint16_t letters)
             bool go_on = true;
             std::string verbatim;
             if (run_settings().run_mode == 'T' && stage.segmenter->verbatim_sentence(verbatim)) {
-                target_write(verbatim.data(), int(verbatim.size()));
+                target_write(run.segment(), verbatim.data(), int(verbatim.size()));
                 write_output_line(verbatim.c_str());
                 if (!run_settings().quiet_level)
                     write_output_line("\n");
@@ -559,7 +563,7 @@ uint16_t dict_open_named(const char* name, const char* mode, uint16_t letters)
             if (run_settings().run_mode == 'P')
                 sentence_parse_mode();
             else if (run_settings().run_mode == 'T')
-                go_on = sentence_translate_mode();
+                go_on = sentence_translate_mode(run);
             else
                 write_output_line("\n");
             if (!go_on)
