@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "engine/base/release_hooks.h"
 #include "engine/base/settings.h"
 #include "engine/base/wiring.h"
 #include "engine/chart/chart.h"
@@ -35,6 +36,7 @@ class EngineRun
     }
     ~EngineRun()
     {
+        release_hooks_forget(&dictionary_);
         dictionary_bind(nullptr);
         dag_store_bind(nullptr);
         rules_state_bind(nullptr);
@@ -73,7 +75,7 @@ std::string engine_wire(const EngineWiring& w);
 // The dictionary interface's dinit(name, mode, letters); the run's dictionary name becomes the
 // base name dinit leaves. 1 on success (the interface prints why it failed). The engine's
 // dict_open wiring.
-uint16_t dict_open_named(const char* name, const char* mode, uint16_t letters);
+uint16_t dict_open_named(Dictionary& dict, const char* name, const char* mode, uint16_t letters);
 
 // main's work: wires the engine with w (a missing entry ends the start with exit code 1), reads
 // the command line (prompting for missing leading arguments), starts up, runs the loop over the
