@@ -73,16 +73,17 @@ bool setup()
 // One pass of ours: the file read, cut into sentences and tokens, each word looked up.
 size_t segmenter_pass()
 {
+    SegmentState seg;
     size_t sentences = 0;
     run_settings().input_stream.kind = InputStream::File;
     run_settings().input_stream.file = std::fopen(text_path.c_str(), "rb");
-    seg_init(0, &run_settings().input_stream, make_dictyp('e', 'W'), dictionary());
-    while (seg_get_sentence() != 0xFFFF) {
+    seg_init(seg, 0, &run_settings().input_stream, make_dictyp('e', 'W'), dictionary());
+    while (seg_get_sentence(seg) != 0xFFFF) {
         ++sentences;
-        seg_lexicon_release();
+        seg_lexicon_release(seg);
         dcache_clear();
     }
-    seg_release();
+    seg_release(seg);
     std::fclose(run_settings().input_stream.file);
     run_settings().input_stream = InputStream{};
     return sentences;

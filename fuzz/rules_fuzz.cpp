@@ -15,6 +15,7 @@
 #include "engine/rules/rulerec.h"
 #include "engine/base/failure.h"
 #include "engine/memory/memprims.h"
+#include "engine/segment/segment.h"
 #include "engine/segment/vocab.h"
 #include "engine/store/dict.h"
 #include "engine/base/wiring.h"
@@ -76,6 +77,7 @@ struct Application {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    static SegmentState no_words; // the word-status table only
     if (size > 4000)
         return 0;
     for (int i = 0; i < FL_COUNT; ++i)
@@ -88,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             Application app;
             if (mode == 1 && app.set_up(a)) {
                 rules_state().current_application = &app.app;
-                vocab_init(4);
+                vocab_init(no_words, 4);
                 vocab_mark_span(1, 1);
                 vocab_note("w", 3, "x");
             }
@@ -99,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             uintptr_t v = 0;
             (void)FERun(&v, h, a ? dagref_new(a, nullptr) : nullptr, b ? dagref_new(b, nullptr) : nullptr);
             rules_state().current_application = nullptr;
-            vocab_init(0);
+            vocab_init(no_words, 0);
             FREHPS(0, 0);
         }
         DICTREC rec{};
@@ -118,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     } catch (const SentenceAborted&) {
     }
     rules_state().current_application = nullptr;
-    vocab_init(0);
+    vocab_init(no_words, 0);
     FREHPS(0, 1);
     fs_errlog_print(2);
     return 0;

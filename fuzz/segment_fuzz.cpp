@@ -99,6 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static bool ready = setup();
     if (!ready || size == 0)
         return 0;
+    static SegmentState seg;
     char letter = kLetters[data[0] % 8];
     FILE* in =
         size > 1 ? fmemopen(const_cast<uint8_t*>(data + 1), size - 1, "rb") : std::fopen("/dev/null", "rb");
@@ -108,18 +109,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     run_settings().input_stream.file = in;
     run_settings().word_dictyp = make_dictyp(letter, 'W');
     try {
-        seg_init(0, &run_settings().input_stream, run_settings().word_dictyp, dictionary());
-        for (int n = 0; n < 100000 && seg_get_sentence() != 0xFFFF; ++n) {
-            seg_lexicon_release();
+        seg_init(seg, 0, &run_settings().input_stream, run_settings().word_dictyp, dictionary());
+        for (int n = 0; n < 100000 && seg_get_sentence(seg) != 0xFFFF; ++n) {
+            seg_lexicon_release(seg);
             dcache_clear();
-            segi::free_owned_records();
+            segi::free_owned_records(*seg.sentence);
         }
     } catch (const Stop&) {
     }
-    seg_lexicon_release();
-    seg_release();
+    seg_lexicon_release(seg);
+    seg_release(seg);
     dcache_clear();
-    segi::free_owned_records();
+    segi::free_owned_records(*seg.sentence);
     std::fclose(in);
     run_settings().input_stream = InputStream{};
 

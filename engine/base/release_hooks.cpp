@@ -7,20 +7,39 @@ namespace
 {
 unsigned generation = 0;
 
-std::vector<ReleaseHook>& hooks(ReleaseStep step)
+struct Hook {
+    ReleaseHook plain;
+    ReleaseHookOn on;
+    void* context;
+    bool operator==(const Hook&) const = default;
+};
+
+std::vector<Hook>& hooks(ReleaseStep step)
 {
-    static std::vector<ReleaseHook> table[static_cast<size_t>(ReleaseStep::Count_)];
+    static std::vector<Hook> table[static_cast<size_t>(ReleaseStep::Count_)];
     return table[static_cast<size_t>(step)];
+}
+
+void add(ReleaseStep step, const Hook& h)
+{
+    if (step >= ReleaseStep::Count_)
+        return;
+    auto& list = hooks(step);
+    if (std::find(list.begin(), list.end(), h) == list.end())
+        list.push_back(h);
 }
 } // namespace
 
 void release_hook_register(ReleaseStep step, ReleaseHook fn)
 {
-    if (!fn || step >= ReleaseStep::Count_)
-        return;
-    auto& list = hooks(step);
-    if (std::find(list.begin(), list.end(), fn) == list.end())
-        list.push_back(fn);
+    if (fn)
+        add(step, Hook{fn, nullptr, nullptr});
+}
+
+void release_hook_register(ReleaseStep step, ReleaseHookOn fn, void* context)
+{
+    if (fn)
+        add(step, Hook{nullptr, fn, context});
 }
 
 void release_hook_unregister(ReleaseStep step, ReleaseHook fn)
@@ -29,7 +48,15 @@ void release_hook_unregister(ReleaseStep step, ReleaseHook fn)
         return;
     ++generation;
     auto& list = hooks(step);
-    list.erase(std::remove(list.begin(), list.end(), fn), list.end());
+    std::erase_if(list, [fn](const Hook& h) { return h.plain == fn; });
+}
+
+void release_hooks_forget(const void* context)
+{
+    ++generation;
+    for (size_t i = 0; i < static_cast<size_t>(ReleaseStep::Count_); ++i)
+        std::erase_if(hooks(static_cast<ReleaseStep>(i)),
+                      [context](const Hook& h) { return h.on && h.context == context; });
 }
 
 void release_hooks_run(ReleaseStep step)
@@ -38,8 +65,13 @@ void release_hooks_run(ReleaseStep step)
         return;
     auto& list = hooks(step);
     // By index: a hook may register another one while we run.
-    for (size_t i = 0; i < list.size(); ++i)
-        list[i]();
+    for (size_t i = 0; i < list.size(); ++i) {
+        const Hook h = list[i];
+        if (h.plain)
+            h.plain();
+        else
+            h.on(h.context);
+    }
 }
 
 void release_hooks_clear()

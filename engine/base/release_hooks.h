@@ -46,11 +46,18 @@ enum class ReleaseStep : uint8_t {
 };
 
 using ReleaseHook = void (*)();
+// A hook on one structure of a run: it is called with that structure.
+using ReleaseHookOn = void (*)(void* context);
 
 // Adds fn at step; the same fn at the same step twice is kept once.
 void release_hook_register(ReleaseStep step, ReleaseHook fn);
+// Adds fn(context) at step; the same pair at the same step twice is kept once. The owner of
+// context calls release_hooks_forget(context) before it goes.
+void release_hook_register(ReleaseStep step, ReleaseHookOn fn, void* context);
 // Removes fn from step (tests, and a subsystem that ends early).
 void release_hook_unregister(ReleaseStep step, ReleaseHook fn);
+// Removes every hook on context, at every step.
+void release_hooks_forget(const void* context);
 // Runs the hooks of one step in registration order. A hook may register further hooks.
 void release_hooks_run(ReleaseStep step);
 // Forgets every hook (tests).

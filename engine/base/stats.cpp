@@ -29,7 +29,7 @@ void stats_free()
     word_list.count = 0;
 }
 
-uint16_t stats_collect(int n, WordTextFn text_at)
+uint16_t stats_collect(int n, WordTextFn text_at, const void* context)
 {
     stats_free();
     if (n < 2)
@@ -38,7 +38,7 @@ uint16_t stats_collect(int n, WordTextFn text_at)
     if (!word_list.words)
         sentence_abort(__FILE__, __LINE__, long(n - 1) * long(sizeof(char*)));
     for (int pos = 2; pos <= n - 1; ++pos) {
-        const char* text = text_at ? text_at(pos) : nullptr;
+        const char* text = text_at ? text_at(context, pos) : nullptr;
         word_list.words[pos - 2] = text ? text_ncopy(text, -1) : nullptr;
     }
     word_list.count = static_cast<uint16_t>(n - 2);

@@ -9,9 +9,10 @@ struct SentenceWords {
 };
 SentenceWords& sentence_words();
 // Rebuilds the word list from the sentence's n word positions (1 = start, n = end); text_at gives
-// a position's text or null. With SW_STATS, "stats.prn" is written anew.
-using WordTextFn = const char* (*)(int position);
-uint16_t stats_collect(int n, WordTextFn text_at);
+// a position's text (from the sentence `context` holds) or null. With SW_STATS, "stats.prn" is
+// written anew.
+using WordTextFn = const char* (*)(const void* context, int position);
+uint16_t stats_collect(int n, WordTextFn text_at, const void* context);
 void stats_free();
 // A new text (malloc) of n + 1 zeroed bytes with at most the first n characters of text;
 // n < 0 copies the whole text.

@@ -24,7 +24,7 @@ constexpr EngineWiring unwired_table()
         unwired("choice_menu");
     };
     w.fragment_parse = []() -> int { unwired("fragment_parse"); };
-    w.dict_open = [](const char*, const char*, uint16_t) -> uint16_t { unwired("dict_open"); };
+    w.dict_open = [](Dictionary&, const char*, const char*, uint16_t) -> uint16_t { unwired("dict_open"); };
     return w;
 }
 

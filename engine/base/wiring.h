@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+class Dictionary;
 struct DHNODE;
 struct LVNODE;
 struct UPDNODE;
@@ -28,8 +29,8 @@ struct EngineWiring {
     int (*choice_menu)(const std::string& word, const std::vector<std::string>& texts) = nullptr;
     // main: the fragment parse of a sentence without a complete parse (edge or 0).
     int (*fragment_parse)() = nullptr;
-    // main: opens the dictionary (name, mode, language letters); 1 on success.
-    uint16_t (*dict_open)(const char* name, const char* mode, uint16_t letters) = nullptr;
+    // main: opens the run's dictionary (name, mode, language letters); 1 on success.
+    uint16_t (*dict_open)(Dictionary& dict, const char* name, const char* mode, uint16_t letters) = nullptr;
 
     // What the built-ins tell the layer that works on their structures; empty: nobody to tell.
     // transfer: a nested structure (its label chain) was deleted by delete_features or

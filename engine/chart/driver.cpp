@@ -32,42 +32,34 @@ namespace
 
 bool generation_done = false; // the generation pass of the current sentence has run
 
-const char* position_text(int p)
-{
-    for (const SEGLEX& e : segment_state().seg_lexicon)
-        if (e.first == p && e.last == p)
-            return e.text;
-    return nullptr;
-}
-
 } // namespace
 
-void seed_words(int n)
+void seed_words(SegmentState& ss, int n)
 {
-    stats_collect(n, position_text);
+    stats_collect(n, seg_position_text, &ss);
     discourse_turn_over();
     chart_begin_words(n);
-    vocab_init(n);
+    vocab_init(ss, n);
     chart_state().lexical_readings = 0;
     // Mode V: the word rules of the seeding below take back what they read; with nothing noted
     // they have nothing to take back.
-    if (run_settings().vocab_flag && vocab_note_class_words(n) == 0) {
-        seg_lexicon_release();
+    if (run_settings().vocab_flag && vocab_note_class_words(ss, n) == 0) {
+        seg_lexicon_release(ss);
         return;
     }
-    for (const SEGLEX& e : segment_state().seg_lexicon) {
+    for (const SEGLEX& e : ss.seg_lexicon) {
         lexical_seed(e.rec, e.first, e.last, e.text);
         word_form_cache_clear();
     }
     std::vector<std::string> words(size_t(n + 1));
     for (int p = 1; p <= n; ++p)
-        if (const char* t = position_text(p))
+        if (const char* t = seg_position_text(&ss, p))
             words[size_t(p)] = t;
     recognize_idioms(words);
     build_prediction_index();
     chart_state().pass_number = 1;
     run_pass();
-    seg_lexicon_release();
+    seg_lexicon_release(ss);
 }
 
 int next_perfect_parse(int& cursor)
@@ -104,7 +96,7 @@ void perfect_parses_note()
 }
 } // namespace
 
-uint16_t chart_parse_sentence(uint16_t units, uint16_t tens)
+uint16_t chart_parse_sentence(SegmentState& ss, uint16_t units, uint16_t tens)
 {
     run_settings().debug_level = units;
     Chartinit();
@@ -118,7 +110,7 @@ uint16_t chart_parse_sentence(uint16_t units, uint16_t tens)
     uint16_t n;
     {
         StageClock clock(Stage::Segmentation);
-        n = seg_get_sentence();
+        n = seg_get_sentence(ss);
     }
     if (n == 0xFFFF)
         return kNoMoreSentences;
@@ -126,7 +118,7 @@ uint16_t chart_parse_sentence(uint16_t units, uint16_t tens)
     ++run_settings().sentence_counter;
     chart_state().chart_word_total += long(n) - 2;
     run_settings().debug_level = units;
-    seed_words(n);
+    seed_words(ss, n);
     if (chart_state().topdown_rule_dag)
         apply_rule_list_at(run_settings().direction == 1 ? 1 : -int(n), chart_state().topdown_rule_dag, 0);
     for (int pass = 1; pass <= 10; ++pass) {

@@ -2,12 +2,14 @@
 #pragma once
 #include <cstdint>
 
+struct SegmentState;
+
 // Seeds the chart with the words of the segmented sentence (n positions) and runs the first pass.
-void seed_words(int n);
+void seed_words(SegmentState& ss, int n);
 constexpr uint16_t kNoMoreSentences = 0xFFFF;
 // Reads, seeds and parses the next sentence; kNoMoreSentences at the end of the input (and for a
 // second generation pass over one target structure).
-uint16_t chart_parse_sentence(uint16_t units, uint16_t tens);
+uint16_t chart_parse_sentence(SegmentState& ss, uint16_t units, uint16_t tens);
 // The next agenda entry with priority 0 from `cursor` on (which moves past it); 0 at the end.
 int next_perfect_parse(int& cursor);
 // The agenda entry to take: the lowest priority below 256, then the higher score, then the

@@ -2,87 +2,75 @@
 // never freed one by one.
 #include <vector>
 
-#include "engine/base/bound_state.h"
+#include "engine/base/release_hooks.h"
 #include "engine/generate/generate.h"
 #include "engine/base/messages.h"
 
 namespace
 {
 
-BoundState<GenerationState> bound_state;
-
 // Indices are 16-bit signed on the record side: nothing beyond 32767 is addressable.
 constexpr int kLastBit = 32767;
 
-bool valid(int bit, const char* tag)
+bool valid(const GenerationState& gs, int bit, const char* tag)
 {
     if (bit <= 0 || bit > kLastBit) {
         dbg_printf("\a%s N is a negitive or invalid index to Bitpad, n= %d", tag, bit);
         debug_stop();
         return false;
     }
-    return bit < generation_state().next_free;
+    return bit < gs.next_free;
 }
 
 } // namespace
 
-GenerationState& generation_state()
+GenerationState::~GenerationState()
 {
-    return bound_state.get();
+    release_hooks_forget(this);
 }
 
-void generation_state_bind(GenerationState* state)
+void bitpad_init(GenerationState& gs)
 {
-    bound_state.bind(state);
+    gs.pad.assign(BITPAD_STEP, 0);
+    gs.next_free = 1;
 }
 
-Dictionary& generation_dictionary()
-{
-    return *generation_state().dict;
-}
-
-void bitpad_init()
-{
-    generation_state().pad.assign(BITPAD_STEP, 0);
-    generation_state().next_free = 1;
-}
-
-int bitpad_alloc(int n)
+int bitpad_alloc(GenerationState& gs, int n)
 {
     if (n < 0)
         n = 0;
-    int start = generation_state().next_free;
-    if (size_t(start + n) / 8 >= generation_state().pad.size())
-        generation_state().pad.resize(generation_state().pad.size() + BITPAD_STEP, 0);
-    generation_state().next_free = start + n;
+    int start = gs.next_free;
+    if (size_t(start + n) / 8 >= gs.pad.size())
+        gs.pad.resize(gs.pad.size() + BITPAD_STEP, 0);
+    gs.next_free = start + n;
     return start;
 }
 
-int bitpad_set(int bit, int value)
+int bitpad_set(GenerationState& gs, int bit, int value)
 {
-    if (!valid(bit, "SB"))
+    if (!valid(gs, bit, "SB"))
         return 0;
     uint8_t mask = uint8_t(1u << (bit % 8));
     if (value == 1)
-        generation_state().pad[size_t(bit / 8)] |= mask;
+        gs.pad[size_t(bit / 8)] |= mask;
     else
-        generation_state().pad[size_t(bit / 8)] &= uint8_t(~mask);
+        gs.pad[size_t(bit / 8)] &= uint8_t(~mask);
     return 1;
 }
 
-int bitpad_get(int bit)
+int bitpad_get(const GenerationState& gs, int bit)
 {
-    if (!valid(bit, "CB"))
+    if (!valid(gs, bit, "CB"))
         return 0;
-    return (generation_state().pad[size_t(bit / 8)] >> (bit % 8)) & 1;
+    return (gs.pad[size_t(bit / 8)] >> (bit % 8)) & 1;
 }
 
-uint32_t bitpad_capacity()
+uint32_t bitpad_capacity(const GenerationState& gs)
 {
-    return uint32_t(generation_state().pad.size());
+    return uint32_t(gs.pad.size());
 }
 
-int bitpad_next_free()
+int bitpad_next_free(const GenerationState& gs)
 {
-    return generation_state().next_free;
+    return gs.next_free;
 }

@@ -22,10 +22,10 @@ namespace
 
 int search_budget = FORM_SEARCH_BUDGET; // function words left to the current rule
 
-void forget_function_words()
+void forget_function_words(void* gs)
 {
-    generation_state().function_word_senses.clear();
-    generation_state().function_words.clear();
+    static_cast<GenerationState*>(gs)->function_word_senses.clear();
+    static_cast<GenerationState*>(gs)->function_words.clear();
 }
 
 std::string string_of(const VALNODE* v)
@@ -35,9 +35,9 @@ std::string string_of(const VALNODE* v)
 
 // The senses of a category's function words in the target language (the FUNCTION-WORDS table
 // lists their names; the text record "F" holds the pattern, the "X" record the entry).
-const std::vector<FunctionWord>& function_word_senses(symbol_id category)
+const std::vector<FunctionWord>& function_word_senses(GenerationState& gs, symbol_id category)
 {
-    auto& senses = generation_state().function_word_senses;
+    auto& senses = gs.function_word_senses;
     auto found = senses.find(category);
     if (found != senses.end())
         return found->second;
@@ -51,11 +51,11 @@ const std::vector<FunctionWord>& function_word_senses(symbol_id category)
         if (!w || w->type != VT_STRING)
             continue;
         std::string name = string_of(w);
-        DICTREC* text_rec = generation_dictionary().hread_key(make_dictyp(lang, 'F'), name.c_str(), 1);
-        DICTREC* dag_rec = generation_dictionary().hread_key(make_dictyp(lang, 'X'), name.c_str(), 1);
+        DICTREC* text_rec = gs.dict->hread_key(make_dictyp(lang, 'F'), name.c_str(), 1);
+        DICTREC* dag_rec = gs.dict->hread_key(make_dictyp(lang, 'X'), name.c_str(), 1);
         symbol_id key = 0;
         for (int s = 1; dag_rec; ++s) {
-            DHNODE* d = expand_entry(generation_dictionary(), dag_rec, s, 0, key);
+            DHNODE* d = expand_entry(*gs.dict, dag_rec, s, 0, key);
             if (!d)
                 break;
             if (edge_category(d) == category)
@@ -105,8 +105,9 @@ uint16_t right_entry(const rule_descriptor* r, uint16_t state, int i)
     return rule_state_entry(r, state, col);
 }
 
-bool try_nodes(const std::vector<FunctionWord>& nodes, const rule_element* el, uint16_t f,
-               const rule_descriptor* rule, uint16_t next, int k, DAGREF* ctx, std::string& result, int depth)
+bool try_nodes(GenerationState& gs, const std::vector<FunctionWord>& nodes, const rule_element* el,
+               uint16_t f, const rule_descriptor* rule, uint16_t next, int k, DAGREF* ctx,
+               std::string& result, int depth)
 {
     for (const FunctionWord& n : nodes) {
         if (!n.text_record || !n.dag)
@@ -121,7 +122,7 @@ bool try_nodes(const std::vector<FunctionWord>& nodes, const rule_element* el, u
             continue;
         bool done = false;
         for (uint16_t* g = forms; *g && !done && search_budget >= 0; ++g)
-            done = form_search(*g, rule, next, k, ctx, result, depth + 1);
+            done = form_search(gs, *g, rule, next, k, ctx, result, depth + 1);
         std::free(forms);
         if (done)
             return true;
@@ -130,14 +131,13 @@ bool try_nodes(const std::vector<FunctionWord>& nodes, const rule_element* el, u
 }
 
 // The starting text of a form rule: the element's ALTFORM, PIVOT, FORM or CFORM string.
-bool start_text(int k, std::string& out)
+bool start_text(const GenerationState& gs, int k, std::string& out)
 {
-    auto* sarp = static_cast<DHNODE*>(transfer_state().Sarpdag);
+    auto* sarp = static_cast<DHNODE*>(gs.transfer->Sarpdag);
     for (symbol_id label : {fixed_label(FL_ALTFORM), fixed_label(FL_PIVOT), fixed_label(FL_FORM),
-                            label_id(generation_dictionary(), "CFORM")}) {
+                            label_id(*gs.dict, "CFORM")}) {
         VALNODE* v = nullptr;
-        if (label &&
-            dag_label_value(sarp, transfer_state().sarpdag_elements[k]->key, label, &v) == VT_STRING) {
+        if (label && dag_label_value(sarp, gs.transfer->sarpdag_elements[k]->key, label, &v) == VT_STRING) {
             out = string_of(v);
             return true;
         }
@@ -147,28 +147,28 @@ bool start_text(int k, std::string& out)
 
 } // namespace
 
-const std::vector<FunctionWord>& function_word_list(int side, int position, symbol_id category)
+const std::vector<FunctionWord>& function_word_list(GenerationState& gs, int side, int position,
+                                                    symbol_id category)
 {
-    release_hook_register(ReleaseStep::FrehpsAlways, forget_function_words);
-    auto& lists = generation_state().function_words;
+    release_hook_register(ReleaseStep::FrehpsAlways, forget_function_words, &gs);
+    auto& lists = gs.function_words;
     auto key = std::make_tuple(side, position, category);
     auto found = lists.find(key);
     if (found != lists.end())
         return found->second;
     std::vector<FunctionWord> fitting;
-    for (const FunctionWord& w : function_word_senses(category))
-        if (gen_fs_check(position, w.dag))
+    for (const FunctionWord& w : function_word_senses(gs, category))
+        if (gen_fs_check(gs, position, w.dag))
             fitting.push_back(w);
     return lists.emplace(key, std::move(fitting)).first->second;
 }
 
-DAGREF* element_reference(int k)
+DAGREF* element_reference(const GenerationState& gs, int k)
 {
-    if (!transfer_state().Sarpdag || !transfer_state().sarpdag_elements || k < 1 ||
-        k > transfer_state().sarpdag_element_count)
+    if (!gs.transfer->Sarpdag || !gs.transfer->sarpdag_elements || k < 1 ||
+        k > gs.transfer->sarpdag_element_count)
         return nullptr;
-    return dagref_new(static_cast<DHNODE*>(transfer_state().Sarpdag),
-                      transfer_state().sarpdag_elements[k]->ring);
+    return dagref_new(static_cast<DHNODE*>(gs.transfer->Sarpdag), gs.transfer->sarpdag_elements[k]->ring);
 }
 
 void set_sarpform(DAGREF* ref, const char* text)
@@ -197,8 +197,8 @@ void set_sarpform(DAGREF* ref, const char* text)
     last->lvlink = l; // the chain's first node is the element's key and stays first
 }
 
-bool form_search(uint16_t f, const rule_descriptor* rule, uint16_t s, int k, DAGREF* ctx, std::string& result,
-                 int depth)
+bool form_search(GenerationState& gs, uint16_t f, const rule_descriptor* rule, uint16_t s, int k, DAGREF* ctx,
+                 std::string& result, int depth)
 {
     int width = 0, rows = 0;
     if (!rule || !rule_state_table(rule, width, rows) || depth > FORM_SEARCH_DEPTH)
@@ -213,37 +213,37 @@ bool form_search(uint16_t f, const rule_descriptor* rule, uint16_t s, int k, DAG
             const rule_element* el = rule_element_at(rule, i);
             uint32_t mode = element_mode(el);
             if (mode <= 1) {
-                if (try_nodes(function_word_list(SIDE_RIGHT, k, element_category(el)), el, f, rule, t, k, ctx,
-                              result, depth))
+                if (try_nodes(gs, function_word_list(gs, SIDE_RIGHT, k, element_category(el)), el, f, rule, t,
+                              k, ctx, result, depth))
                     return true;
                 continue;
             }
             // A role label: the function words come from (and must fit) the element under that
             // role, but they are added to element k's form, which the search goes on making.
-            for (DagLink* c = transfer_state().sarpdag_elements[k]->children; c; c = c->next)
+            for (DagLink* c = gs.transfer->sarpdag_elements[k]->children; c; c = c->next)
                 if (c->label == mode &&
-                    try_nodes(function_word_list(SIDE_RIGHT, c->index, element_category(el)), el, f, rule, t,
-                              k, ctx, result, depth))
+                    try_nodes(gs, function_word_list(gs, SIDE_RIGHT, c->index, element_category(el)), el, f,
+                              rule, t, k, ctx, result, depth))
                     return true;
         }
     }
     if (s != STATE_DEAD && s < rows && state_is_final(rule, s) && form_text(f)) {
-        result = wrapped(form_text(f), element_reading(k));
+        result = wrapped(form_text(f), element_reading(gs, k));
         return true;
     }
     return false;
 }
 
-int form_rule(const rule_element* e, int k)
+int form_rule(GenerationState& gs, const rule_element* e, int k)
 {
     const rule_descriptor* rule = e ? element_rule(e) : nullptr;
-    DAGREF* ref = element_reference(k);
-    if (!rule || k <= 1 || k > transfer_state().sarpdag_element_count || !ref)
+    DAGREF* ref = element_reference(gs, k);
+    if (!rule || k <= 1 || k > gs.transfer->sarpdag_element_count || !ref)
         return 0;
     std::string text;
-    if (!start_text(k, text))
+    if (!start_text(gs, k, text))
         return 0;
-    DHNODE* reading = element_reading(k);
+    DHNODE* reading = element_reading(gs, k);
     rules_state().descent_mode = 1; // whatever transfer left
     if (VALNODE* cond = element_expression(e))
         if (!test_expression(ref, fs_reference(reading), cond))
@@ -252,7 +252,7 @@ int form_rule(const rule_element* e, int k)
     std::string result;
     uint16_t f = form_add(text.c_str(), reading);
     search_budget = FORM_SEARCH_BUDGET;
-    if (!f || !form_search(f, rule, s, k, ref, result))
+    if (!f || !form_search(gs, f, rule, s, k, ref, result))
         return 0;
     if (VALNODE* pre = rule_pre_test(rule))
         if (!test_expression(ref, ref, pre))
@@ -269,7 +269,7 @@ namespace
 
 // The form rules a reading lists under SMRULES for its own category, level by level; the first
 // rule that makes a form ends the list.
-void fire_form_rules(DHNODE* reading, int k)
+void fire_form_rules(GenerationState& gs, DHNODE* reading, int k)
 {
     symbol_id category = edge_category(reading);
     for (int level = 1; level <= 5; ++level) {
@@ -283,8 +283,8 @@ void fire_form_rules(DHNODE* reading, int k)
             std::vector<symbol_id> ids;
             value_atoms(dag_seen_value(reading, c->updptr), ids);
             for (symbol_id id : ids) {
-                const rule_descriptor* r = rule_get(generation_dictionary(), int32_t(id));
-                if (r && r->count >= 1 && form_rule(rule_first_element(r), k)) {
+                const rule_descriptor* r = rule_get(*gs.dict, int32_t(id));
+                if (r && r->count >= 1 && form_rule(gs, rule_first_element(r), k)) {
                     chart_state().morph_level = 0;
                     return;
                 }
@@ -296,14 +296,14 @@ void fire_form_rules(DHNODE* reading, int k)
 
 } // namespace
 
-int generation_surface_forms()
+int generation_surface_forms(GenerationState& gs)
 {
     chart_state().current_incomplete = 0;
-    forget_function_words(); // whether a function word fits depends on this pass's elements
-    auto* sarp = static_cast<DHNODE*>(transfer_state().Sarpdag);
-    for (int k = 2; k <= transfer_state().sarpdag_element_count; ++k) {
-        DHNODE* reading = element_reading(k);
-        DAGREF* ref = element_reference(k);
+    forget_function_words(&gs); // whether a function word fits depends on this pass's elements
+    auto* sarp = static_cast<DHNODE*>(gs.transfer->Sarpdag);
+    for (int k = 2; k <= gs.transfer->sarpdag_element_count; ++k) {
+        DHNODE* reading = element_reading(gs, k);
+        DAGREF* ref = element_reference(gs, k);
         if (!reading || !ref)
             continue;
         VALNODE* act = dag_path_value(reading, {fixed_label(FL_ACTFORM)});
@@ -312,12 +312,12 @@ int generation_surface_forms()
         LVNODE* fs = lv_find(reading->headlvn, sym_FS());
         LVNODE* sub = fs ? dag_subdag(reading, fs->updptr) : nullptr;
         if (sub)
-            dag_unify_chains(sarp, reading, ref->upd, fs->updptr, transfer_state().sarpdag_elements[k]->key,
-                             sub, 1, UNIFY_LAX, 0);
+            dag_unify_chains(sarp, reading, ref->upd, fs->updptr, gs.transfer->sarpdag_elements[k]->key, sub,
+                             1, UNIFY_LAX, 0);
     }
-    for (int k = 2; k <= transfer_state().sarpdag_element_count; ++k)
-        if (DHNODE* reading = element_reading(k))
-            fire_form_rules(reading, k);
-    element_readings_free();
+    for (int k = 2; k <= gs.transfer->sarpdag_element_count; ++k)
+        if (DHNODE* reading = element_reading(gs, k))
+            fire_form_rules(gs, reading, k);
+    element_readings_free(gs);
     return 1;
 }

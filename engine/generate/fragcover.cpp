@@ -78,7 +78,7 @@ std::vector<uint16_t> edges_beginning_at(int p)
     return out;
 }
 
-uint16_t fragment_greedy()
+uint16_t fragment_greedy(Dictionary& dict)
 {
     const int n = chart_state().chart_words;
     std::vector<uint16_t> cover;
@@ -101,25 +101,25 @@ uint16_t fragment_greedy()
         cover.push_back(best);
         p = cedge(best)->last + 1;
     }
-    return fragment_build(n, std::move(cover));
+    return fragment_build(dict, n, std::move(cover));
 }
 
 namespace
 {
 
 // The control table's value under a label, when the table has it.
-VALNODE* declared(const char* name)
+VALNODE* declared(Dictionary& dict, const char* name)
 {
     DHNODE* table = chart_state().control_dag;
-    symbol_id label = label_id(generation_dictionary(), name);
+    symbol_id label = label_id(dict, name);
     return table && label ? dag_path_value(table, {label}) : nullptr;
 }
 
 // The slots of the FRAGORDER list; none without it.
-std::vector<std::vector<symbol_id>> declared_slots()
+std::vector<std::vector<symbol_id>> declared_slots(Dictionary& dict)
 {
     std::vector<std::vector<symbol_id>> slots;
-    VALNODE* list = declared("FRAGORDER");
+    VALNODE* list = declared(dict, "FRAGORDER");
     if (!list || list->type != VT_LIST)
         return slots;
     for (CLNODE* m = val_list(list); m; m = m->cllink) {
@@ -160,13 +160,13 @@ void order_stretch(const std::vector<std::vector<symbol_id>>& slots, const uint1
 
 } // namespace
 
-void fragment_target_order(std::vector<uint16_t>& fragments)
+void fragment_target_order(Dictionary& dict, std::vector<uint16_t>& fragments)
 {
-    const std::vector<std::vector<symbol_id>> slots = declared_slots();
+    const std::vector<std::vector<symbol_id>> slots = declared_slots(dict);
     if (slots.empty() || fragments.size() < 2)
         return;
     std::vector<symbol_id> breaks;
-    value_atoms(declared("FRAGBREAK"), breaks);
+    value_atoms(declared(dict, "FRAGBREAK"), breaks);
     std::vector<uint16_t> out;
     out.reserve(fragments.size());
     size_t start = 0;
@@ -180,9 +180,9 @@ void fragment_target_order(std::vector<uint16_t>& fragments)
     fragments = std::move(out);
 }
 
-uint16_t fragment_build(int n, std::vector<uint16_t> fragments)
+uint16_t fragment_build(Dictionary& dict, int n, std::vector<uint16_t> fragments)
 {
-    fragment_target_order(fragments);
+    fragment_target_order(dict, fragments);
     DAGREF* fs = nullptr;
     uint16_t result = fragment_result_edge(n, fs);
     for (uint16_t f : fragments)

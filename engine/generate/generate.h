@@ -17,19 +17,23 @@
 #include "engine/dag/dagstore.h"
 #include "engine/store/dict.h"
 
+struct GenerationState;
+struct SegmentState;
+struct TransferState;
+
 // ---- Bitpad: the bit runs of a generation sentence -------------------------------------------
 
 constexpr uint16_t BITPAD_STEP = 4000;
 // Capacity 4000 bytes, all clear; the next run starts at bit 1.
-void bitpad_init();
+void bitpad_init(GenerationState& gs);
 // A new run of n bits: the index of its first bit. The store grows by one 4000-byte step when the
 // run reaches its end.
-int bitpad_alloc(int n);
+int bitpad_alloc(GenerationState& gs, int n);
 // 1, or 0 for an index outside 1 .. next free bit - 1 (and past 32767).
-int bitpad_set(int bit, int value);
-int bitpad_get(int bit);
-uint32_t bitpad_capacity();
-int bitpad_next_free();
+int bitpad_set(GenerationState& gs, int bit, int value);
+int bitpad_get(const GenerationState& gs, int bit);
+uint32_t bitpad_capacity(const GenerationState& gs);
+int bitpad_next_free(const GenerationState& gs);
 
 // ---- the generation's state ------------------------------------------------------------------
 
@@ -40,7 +44,14 @@ struct FunctionWord {
     DHNODE* dag;
 };
 
+// The generation's state of the run, handed to every call that reads or writes it. The engine run
+// owns one; layer tests make their own.
 struct GenerationState {
+    GenerationState() = default;
+    ~GenerationState();
+    GenerationState(const GenerationState&) = delete;
+    GenerationState& operator=(const GenerationState&) = delete;
+
     // The run of one bit per element taken at the start of each generation sentence. Nothing sets
     // its bits: every element reads as not yet covered.
     int element_run = 0;
@@ -51,15 +62,9 @@ struct GenerationState {
     // element and category those that fit the element; both for one generation pass.
     std::map<symbol_id, std::vector<FunctionWord>> function_word_senses;
     std::map<std::tuple<int, int, symbol_id>, std::vector<FunctionWord>> function_words;
-    Dictionary* dict = nullptr; // the one the generator was started on: its reads go there
+    Dictionary* dict = nullptr;        // the one the generator was started on: its reads go there
+    TransferState* transfer = nullptr; // the target structure and its elements, as transfer left them
 };
-// The generation state of the run under way: the engine run binds its own for its lifetime;
-// before one does (layer tests, tools), a state of their own.
-GenerationState& generation_state();
-// state becomes the run's; nullptr gives back the state of their own.
-void generation_state_bind(GenerationState* state);
-// The dictionary generation reads (generation_state().dict, which must be set).
-Dictionary& generation_dictionary();
 
 // ---- matching readings against elements ------------------------------------------------------
 
@@ -72,52 +77,53 @@ int label_listed(symbol_id label);
 // does not charge listed labels missing in B.
 uint16_t dag_distance(DHNODE* a, LVNODE* chain_a, DHNODE* b, LVNODE* chain_b, bool strict);
 // 1 when X's FS value fits element k of the Sarpdag (an absent FS or ANY fits everything).
-int gen_fs_check(int k, DHNODE* x);
+int gen_fs_check(const GenerationState& gs, int k, DHNODE* x);
 // 0 when X would give a form to an element (k or below it) that the run marks as covered.
-int coverage_conflict_free(DHNODE* x, int run, int k);
+int coverage_conflict_free(const GenerationState& gs, DHNODE* x, int run, int k);
 
 // ---- seeding -------------------------------------------------------------------------------
 
 // Every element becomes a chart position with the first fitting reading of its target word.
-void generation_seed();
+void generation_seed(GenerationState& gs);
 // The target word record of a text; else the WALANG record with found = 0 (null when that too is
 // missing).
-DICTREC* target_word_lookup(const char* text, int& found);
+DICTREC* target_word_lookup(GenerationState& gs, const char* text, int& found);
 // The reading kept for element k, or null.
-DHNODE* element_reading(int k);
+DHNODE* element_reading(const GenerationState& gs, int k);
 // Installs readings directly (tests): entry k for element k, entry 0 unused.
-void element_readings_set(std::vector<DHNODE*> readings);
-void element_readings_free();
+void element_readings_set(GenerationState& gs, std::vector<DHNODE*> readings);
+void element_readings_free(GenerationState& gs);
 
 // ---- surface forms ---------------------------------------------------------------------------
 
 // ACTFORM -> SARPFORM, readings unified into their elements, then the form rules; 1.
-int generation_surface_forms();
+int generation_surface_forms(GenerationState& gs);
 // The place of element k: {Sarpdag, the ring it was reached through}; null without one.
-DAGREF* element_reference(int k);
+DAGREF* element_reference(const GenerationState& gs, int k);
 // Stores text under SARPFORM of the structure at ref, replacing a value it had.
 void set_sarpform(DAGREF* ref, const char* text);
 // One form rule on element k: 1 when it produced and stored a form.
-int form_rule(const rule_element* first, int k);
+int form_rule(GenerationState& gs, const rule_element* first, int k);
 // The function words of a category that may join the element at `position` (generation takes
 // side 0): those whose entry's FS fits that element. Built on first use in a generation pass.
-const std::vector<FunctionWord>& function_word_list(int side, int position, symbol_id category);
+const std::vector<FunctionWord>& function_word_list(GenerationState& gs, int side, int position,
+                                                    symbol_id category);
 // A state table may loop: a path deeper than this is given up, and one form rule tries at most
 // FORM_SEARCH_BUDGET function words in all.
 constexpr int FORM_SEARCH_DEPTH = 32;
 constexpr int FORM_SEARCH_BUDGET = 2000;
 // The walk of a form rule's state table from state s on form f; false when no final state is
 // reached. `result` is the form's text with the reading's PRESTRING and POSTSTRING.
-bool form_search(uint16_t f, const rule_descriptor* rule, uint16_t s, int k, DAGREF* ctx, std::string& result,
-                 int depth = 0);
+bool form_search(GenerationState& gs, uint16_t f, const rule_descriptor* rule, uint16_t s, int k, DAGREF* ctx,
+                 std::string& result, int depth = 0);
 
 // ---- output ---------------------------------------------------------------------------------
 
-// Surface forms, then the walk over FS: writes the sentence to the target stream and the console.
-void emit_translation();
+// Surface forms, then the walk over FS: writes the sentence to ss's target stream and the console.
+void emit_translation(GenerationState& gs, SegmentState& ss);
 // The sentence text the walk makes (surface forms not run, nothing written); empty when the
 // Sarpdag or the control DAG is missing.
-std::string emit_text();
+std::string emit_text(GenerationState& gs);
 // Spacing of one token after another (exposed for tests): the text the tokens join into.
 std::string join_tokens(const std::vector<std::string>& tokens, char target);
 // A CHLORO value quoted for a target letter.
@@ -134,13 +140,13 @@ int fragment_attach(uint16_t result, DAGREF* result_fs, uint16_t f);
 // The complete edges that begin at position p (the edge numbers, no 0 at the end).
 std::vector<uint16_t> edges_beginning_at(int p);
 // The greedy cover of the whole sentence: the longest edge at each position, left to right.
-uint16_t fragment_greedy();
+uint16_t fragment_greedy(Dictionary& dict);
 // Puts a cover's fragments (in sentence order) in the order the pair's control table declares
 // under FRAGORDER, a list of slots, each the set of categories it takes: a fragment goes to the
 // first empty slot that takes its category, else to the last slot that takes it; a fragment no
 // slot takes stays behind the one before it. A fragment whose category is in the FRAGBREAK set
 // (sentence ends, punctuation, conjunctions) keeps its place, and the stretches between such
 // fragments are ordered each on its own. Without FRAGORDER the order is kept.
-void fragment_target_order(std::vector<uint16_t>& fragments);
+void fragment_target_order(Dictionary& dict, std::vector<uint16_t>& fragments);
 // Attaches the fragments, in the order above, to a new TILT edge over positions 1..n.
-uint16_t fragment_build(int n, std::vector<uint16_t> fragments);
+uint16_t fragment_build(Dictionary& dict, int n, std::vector<uint16_t> fragments);

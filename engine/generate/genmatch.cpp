@@ -115,7 +115,7 @@ uint16_t dag_distance(DHNODE* a, LVNODE* chain_a, DHNODE* b, LVNODE* chain_b, bo
     return uint16_t(std::min<uint32_t>(d, 65535));
 }
 
-int gen_fs_check(int k, DHNODE* x)
+int gen_fs_check(const GenerationState& gs, int k, DHNODE* x)
 {
     VALNODE* fs = nullptr;
     uint16_t t = x ? dag_label_value(x, x->headlvn, sym_FS(), &fs) : 65535;
@@ -123,35 +123,34 @@ int gen_fs_check(int k, DHNODE* x)
         return 1;
     if (t == VT_ATOM && val_atom(fs) == sym_ANY())
         return 1;
-    if (t != VT_DAG || k < 1 || k > transfer_state().sarpdag_element_count ||
-        !transfer_state().sarpdag_elements)
+    if (t != VT_DAG || k < 1 || k > gs.transfer->sarpdag_element_count || !gs.transfer->sarpdag_elements)
         return 0;
-    auto* sarp = static_cast<DHNODE*>(transfer_state().Sarpdag);
-    return dag_distance(sarp, transfer_state().sarpdag_elements[k]->key, x, val_chain(fs), false) == 0 ? 1
-                                                                                                       : 0;
+    auto* sarp = static_cast<DHNODE*>(gs.transfer->Sarpdag);
+    return dag_distance(sarp, gs.transfer->sarpdag_elements[k]->key, x, val_chain(fs), false) == 0 ? 1 : 0;
 }
 
 namespace
 {
 
-int conflict_free_at(DHNODE* x, LVNODE* chain, int run, int k, int depth)
+int conflict_free_at(const GenerationState& gs, DHNODE* x, LVNODE* chain, int run, int k, int depth)
 {
-    if (depth > kMaxPositions || k < 1 || k > transfer_state().sarpdag_element_count)
+    if (depth > kMaxPositions || k < 1 || k > gs.transfer->sarpdag_element_count)
         return 1;
-    if (bitpad_get(run + k - 1) && dag_label_value(x, chain, fixed_label(FL_FORM)) != 65535)
+    if (bitpad_get(gs, run + k - 1) && dag_label_value(x, chain, fixed_label(FL_FORM)) != 65535)
         return 0;
-    for (DagLink* c = transfer_state().sarpdag_elements[k]->children; c; c = c->next) {
+    for (DagLink* c = gs.transfer->sarpdag_elements[k]->children; c; c = c->next) {
         VALNODE* v = nullptr;
         uint16_t t = dag_label_value(x, chain, c->label, &v);
         if (t == VT_DAG) {
-            if (!conflict_free_at(x, val_chain(v), run, c->index, depth + 1))
+            if (!conflict_free_at(gs, x, val_chain(v), run, c->index, depth + 1))
                 return 0;
         } else if (t == VT_LIST) {
             for (CLNODE* m = val_list(v); m; m = m->cllink) {
                 if (m->index != c->index)
                     continue;
                 VALNODE* mv = dag_seen_value(x, m->nxtupdptr);
-                if (mv && mv->type == VT_DAG && !conflict_free_at(x, val_chain(mv), run, c->index, depth + 1))
+                if (mv && mv->type == VT_DAG &&
+                    !conflict_free_at(gs, x, val_chain(mv), run, c->index, depth + 1))
                     return 0;
             }
         }
@@ -161,10 +160,10 @@ int conflict_free_at(DHNODE* x, LVNODE* chain, int run, int k, int depth)
 
 } // namespace
 
-int coverage_conflict_free(DHNODE* x, int run, int k)
+int coverage_conflict_free(const GenerationState& gs, DHNODE* x, int run, int k)
 {
     VALNODE* fs = nullptr;
     if (!x || dag_label_value(x, x->headlvn, sym_FS(), &fs) != VT_DAG)
         return 0;
-    return conflict_free_at(x, val_chain(fs), run, k, 0);
+    return conflict_free_at(gs, x, val_chain(fs), run, k, 0);
 }

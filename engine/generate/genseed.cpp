@@ -17,27 +17,27 @@
 namespace
 {
 
-void forget_readings()
+void forget_readings(void* gs)
 {
-    generation_state().readings.clear();
+    static_cast<GenerationState*>(gs)->readings.clear();
 }
 
 // The readings of one entry for element p, in sense order, until one fits: 1 when one was kept.
-int seed_entry(DICTREC* entry, int p, const char* text)
+int seed_entry(GenerationState& gs, DICTREC* entry, int p, const char* text)
 {
     if (!entry)
         return 0;
     symbol_id key = 0;
     for (int s = 1;; ++s) {
-        DHNODE* reading = expand_entry(generation_dictionary(), entry, s, 1, key);
+        DHNODE* reading = expand_entry(*gs.dict, entry, s, 1, key);
         if (!reading)
             return 0;
         ++chart_state().lexical_readings;
         dag_set_top(reading, fixed_label(FL_TFORM), valnode_make(VT_ATOM, 1, entry->rid));
         dag_set_top(reading, fixed_label(FL_SENSE), valnode_make(VT_ATOM, 1, key));
         set_form_text(reading, text);
-        if (gen_fs_check(p, reading)) {
-            generation_state().readings[size_t(p)] = reading;
+        if (gen_fs_check(gs, p, reading)) {
+            gs.readings[size_t(p)] = reading;
             return 1;
         }
     }
@@ -45,57 +45,55 @@ int seed_entry(DICTREC* entry, int p, const char* text)
 
 } // namespace
 
-DICTREC* target_word_lookup(const char* text, int& found)
+DICTREC* target_word_lookup(GenerationState& gs, const char* text, int& found)
 {
     found = 1;
-    if (DICTREC* r =
-            generation_dictionary().hread_key(make_dictyp(run_settings().target_letter, 'W'), text, 0))
+    if (DICTREC* r = gs.dict->hread_key(make_dictyp(run_settings().target_letter, 'W'), text, 0))
         return r;
     found = 0;
-    return generation_dictionary().hread_key(make_dictyp(run_settings().target_letter, 'X'), "WALANG", 1);
+    return gs.dict->hread_key(make_dictyp(run_settings().target_letter, 'X'), "WALANG", 1);
 }
 
-void generation_seed()
+void generation_seed(GenerationState& gs)
 {
-    release_hook_register(ReleaseStep::FrehpsAlways, forget_readings);
-    bitpad_init();
-    generation_state().element_run = bitpad_alloc(transfer_state().sarpdag_element_count);
-    const int count = transfer_state().sarpdag_element_count;
-    generation_state().readings.assign(size_t(count) + 1, nullptr);
+    release_hook_register(ReleaseStep::FrehpsAlways, forget_readings, &gs);
+    bitpad_init(gs);
+    gs.element_run = bitpad_alloc(gs, gs.transfer->sarpdag_element_count);
+    const int count = gs.transfer->sarpdag_element_count;
+    gs.readings.assign(size_t(count) + 1, nullptr);
     chart_state().lexical_readings = 0;
     chart_begin_words(0);
-    auto* sarp = static_cast<DHNODE*>(transfer_state().Sarpdag);
+    auto* sarp = static_cast<DHNODE*>(gs.transfer->Sarpdag);
     for (int p = 1; p <= count; ++p) {
         for (symbol_id label : chart_state().control_lists.fform) {
             VALNODE* v = nullptr;
-            if (dag_label_value(sarp, transfer_state().sarpdag_elements[p]->key, label, &v) != VT_STRING ||
+            if (dag_label_value(sarp, gs.transfer->sarpdag_elements[p]->key, label, &v) != VT_STRING ||
                 v->length <= 0)
                 continue;
             std::string text(reinterpret_cast<const char*>(val_string(v)), size_t(v->length));
             int found = 0;
-            DICTREC* entry = target_word_lookup(text.c_str(), found);
-            if (!seed_entry(entry, p, found ? nullptr : text.c_str()))
-                seed_entry(generation_dictionary().hread_key(make_dictyp(run_settings().target_letter, 'X'),
-                                                             "WALANG", 1),
-                           p, text.c_str());
+            DICTREC* entry = target_word_lookup(gs, text.c_str(), found);
+            if (!seed_entry(gs, entry, p, found ? nullptr : text.c_str()))
+                seed_entry(gs,
+                           gs.dict->hread_key(make_dictyp(run_settings().target_letter, 'X'), "WALANG", 1), p,
+                           text.c_str());
         }
         NEWLEAF();
     }
 }
 
-DHNODE* element_reading(int k)
+DHNODE* element_reading(const GenerationState& gs, int k)
 {
-    return k >= 1 && size_t(k) < generation_state().readings.size() ? generation_state().readings[size_t(k)]
-                                                                    : nullptr;
+    return k >= 1 && size_t(k) < gs.readings.size() ? gs.readings[size_t(k)] : nullptr;
 }
 
-void element_readings_set(std::vector<DHNODE*> r)
+void element_readings_set(GenerationState& gs, std::vector<DHNODE*> r)
 {
-    release_hook_register(ReleaseStep::FrehpsAlways, forget_readings);
-    generation_state().readings = std::move(r);
+    release_hook_register(ReleaseStep::FrehpsAlways, forget_readings, &gs);
+    gs.readings = std::move(r);
 }
 
-void element_readings_free()
+void element_readings_free(GenerationState& gs)
 {
-    generation_state().readings.clear();
+    gs.readings.clear();
 }

@@ -150,7 +150,7 @@ bool rule_order(const rule_descriptor* rule, std::vector<OrderItem>& out)
 class Walk
 {
   public:
-    Walk(DHNODE* sarp, char target) : sarp_(sarp), w_(target) {}
+    Walk(GenerationState& gs, DHNODE* sarp, char target) : gs_(gs), sarp_(sarp), w_(target) {}
     std::string& text() { return w_.text; }
 
     void node(UPDNODE* place, LVNODE* chain, int depth)
@@ -166,7 +166,7 @@ class Walk
         std::vector<OrderItem> order;
         bool ruled = false;
         if (dag_label_value(sarp_, chain, fixed_label(FL_GRAFT), &v) == VT_ATOM) {
-            const rule_descriptor* rule = rule_get(generation_dictionary(), int32_t(val_atom(v)));
+            const rule_descriptor* rule = rule_get(*gs_.dict, int32_t(val_atom(v)));
             if (rule) {
                 if (!rule_order(rule, order))
                     return;
@@ -228,17 +228,18 @@ class Walk
     }
 
   private:
+    GenerationState& gs_;
     DHNODE* sarp_;
     Writer w_;
 
     // An order's condition only asks: while the sentence is written no word choice may place a
     // word.
-    static bool holds(DAGREF* a, DAGREF* b, VALNODE* condition)
+    bool holds(DAGREF* a, DAGREF* b, VALNODE* condition)
     {
-        uint16_t saved = transfer_state().choice_writes_allowed;
-        transfer_state().choice_writes_allowed = 0;
+        uint16_t saved = gs_.transfer->choice_writes_allowed;
+        gs_.transfer->choice_writes_allowed = 0;
         bool ok = expr_test(a, b, condition) != 0;
-        transfer_state().choice_writes_allowed = saved;
+        gs_.transfer->choice_writes_allowed = saved;
         return ok;
     }
 
@@ -271,7 +272,7 @@ class Walk
     }
 };
 
-std::string walk_text(DHNODE* sarp)
+std::string walk_text(GenerationState& gs, DHNODE* sarp)
 {
     if (!sarp || !chart_state().control_dag)
         return {};
@@ -279,7 +280,7 @@ std::string walk_text(DHNODE* sarp)
     VALNODE* v = fs ? dag_seen_value(sarp, fs->updptr) : nullptr;
     if (!v)
         return {};
-    Walk walk(sarp, run_settings().target_letter);
+    Walk walk(gs, sarp, run_settings().target_letter);
     if (v->type == VT_DAG) {
         walk.node(fs->updptr, val_chain(v), 0);
     } else if (v->type == VT_LIST) {
@@ -297,17 +298,17 @@ std::string walk_text(DHNODE* sarp)
 
 } // namespace
 
-std::string emit_text()
+std::string emit_text(GenerationState& gs)
 {
-    return walk_text(static_cast<DHNODE*>(transfer_state().Sarpdag));
+    return walk_text(gs, static_cast<DHNODE*>(gs.transfer->Sarpdag));
 }
 
-void emit_translation()
+void emit_translation(GenerationState& gs, SegmentState& ss)
 {
-    generation_surface_forms();
-    std::string text = emit_text();
+    generation_surface_forms(gs);
+    std::string text = emit_text(gs);
     if (!text.empty()) {
-        target_write(text.data(), int(text.size()));
+        target_write(ss, text.data(), int(text.size()));
         write_output_line(text.c_str());
     }
     if (run_settings().trace_flag) {

@@ -12,6 +12,7 @@
 #include "engine/rules/interp.h"
 #include "engine/base/messages.h"
 #include "engine/base/settings.h"
+#include "engine/main/engine.h"
 #include "engine/main/selection.h"
 #include "engine/segment/segment.h"
 
@@ -23,6 +24,7 @@ class ChartParser final : public Parser
   public:
     explicit ChartParser(Segmenter& segmenter) : segmenter_(segmenter) {}
     const char* name() const override { return "chart parser"; }
+    void attach(EngineRun& run) override { ss_ = &run.segment(); }
     void init_label_ids(Dictionary& dict) override
     {
         chart_state().dict = &dict;
@@ -42,7 +44,7 @@ class ChartParser final : public Parser
                 return kEndOfInput;
             stored_done_ = true;
             if (run_settings().generation_mode)
-                chart_parse_sentence(units, tens);
+                chart_parse_sentence(*ss_, units, tens);
             return 1;
         }
         // Lines without words go through the segmenter alone. Mode V seeds the chart too: only a
@@ -51,7 +53,7 @@ class ChartParser final : public Parser
         bool word_rules = fixed_label(FL_MRULES) != 0;
         if (!segmenter_.reads_words() || (run_settings().vocab_flag && !word_rules))
             return segmenter_.read_sentence();
-        uint16_t r = chart_parse_sentence(units, tens);
+        uint16_t r = chart_parse_sentence(*ss_, units, tens);
         return r == kNoMoreSentences ? kEndOfInput : r;
     }
     int choose_parse() override { return ::choose_parse(); }
@@ -62,6 +64,7 @@ class ChartParser final : public Parser
 
   private:
     Segmenter& segmenter_;
+    SegmentState* ss_ = nullptr; // the run's, from attach
     bool stored_done_ = false;
 };
 

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "engine/base/release_hooks.h"
 #include "engine/base/settings.h"
 #include "engine/base/wiring.h"
 #include "engine/chart/chart.h"
@@ -16,10 +17,10 @@
 #include "engine/store/dict.h"
 #include "engine/transfer/transfer.h"
 
-// One engine run: it owns the run's state, and while it lives the layers reach that state through
-// their accessors (run_settings(), arena_state(), dag_store(), segment_state(), rules_state(), chart_state(),
-// transfer_state(), generation_state(), dictionary()). Its settings start as the ones set before
-// it (tests set some); every other structure starts afresh.
+// One engine run: it owns the run's state. The stages are handed its structures (segment(), ...);
+// while it lives the other layers reach theirs through their accessors (run_settings(),
+// arena_state(), dag_store(), rules_state(), chart_state(), transfer_state(), dictionary()). Its settings
+// start as the ones set before it (tests set some); every other structure starts afresh.
 class EngineRun
 {
   public:
@@ -29,19 +30,16 @@ class EngineRun
         arena_state_bind(&arena_);
         chart_state_bind(&chart_);
         transfer_state_bind(&transfer_);
-        generation_state_bind(&generation_);
         rules_state_bind(&rules_);
         dag_store_bind(&dag_);
-        segment_state_bind(&segment_);
         dictionary_bind(&dictionary_);
     }
     ~EngineRun()
     {
+        release_hooks_forget(&dictionary_);
         dictionary_bind(nullptr);
-        segment_state_bind(nullptr);
         dag_store_bind(nullptr);
         rules_state_bind(nullptr);
-        generation_state_bind(nullptr);
         transfer_state_bind(nullptr);
         chart_state_bind(nullptr);
         arena_state_bind(nullptr);
@@ -52,6 +50,9 @@ class EngineRun
 
     // The run's dictionary, for the stages that are handed it.
     Dictionary& dictionary() { return dictionary_; }
+    SegmentState& segment() { return segment_; }
+    GenerationState& generation() { return generation_; }
+    TransferState& transfer() { return transfer_; }
 
   private:
     RunSettings settings_;
@@ -74,7 +75,7 @@ std::string engine_wire(const EngineWiring& w);
 // The dictionary interface's dinit(name, mode, letters); the run's dictionary name becomes the
 // base name dinit leaves. 1 on success (the interface prints why it failed). The engine's
 // dict_open wiring.
-uint16_t dict_open_named(const char* name, const char* mode, uint16_t letters);
+uint16_t dict_open_named(Dictionary& dict, const char* name, const char* mode, uint16_t letters);
 
 // main's work: wires the engine with w (a missing entry ends the start with exit code 1), reads
 // the command line (prompting for missing leading arguments), starts up, runs the loop over the

@@ -191,26 +191,32 @@ void discard_fs_errlog()
     std::free(fs_errlog_print(2));
 }
 
-void dict_close_hook()
+void dict_cache_clear_hook(void* dict)
 {
-    if (dict_is_open())
-        dclose();
+    static_cast<Dictionary*>(dict)->cache_clear();
 }
 
-void open_dictionary(uint16_t letters)
+void dict_close_hook(void* dict)
+{
+    Dictionary& d = *static_cast<Dictionary*>(dict);
+    if (d.is_open())
+        d.close();
+}
+
+void open_dictionary(Dictionary& dict, uint16_t letters)
 {
     release_hook_register(ReleaseStep::FsErrlogDiscard, discard_fs_errlog);
-    release_hook_register(ReleaseStep::FrehpsCacheClear, dcache_clear);
-    release_hook_register(ReleaseStep::EndDictClose, dict_close_hook);
+    release_hook_register(ReleaseStep::FrehpsCacheClear, dict_cache_clear_hook, &dict);
+    release_hook_register(ReleaseStep::EndDictClose, dict_close_hook, &dict);
     release_hook_register(ReleaseStep::EndFsErrlogDiscard, discard_fs_errlog);
     // A record read as missing from a damaged dictionary would come out as wrong text: stop.
-    dict_on_damage([](const char* dict, const char* what) {
+    dict.on_damage([](const char* dict, const char* what) {
         std::fflush(stdout);
         std::fprintf(stderr, "morvel: dictionary '%s' is damaged: %s\n", dict, what);
         fatal_exit("the dictionary is damaged");
     });
     const std::string name = run_settings().dictionary_name;
-    if (!wiring().dict_open(name.c_str(), "r", letters)) {
+    if (!wiring().dict_open(dict, name.c_str(), "r", letters)) {
         // The interface's lines name neither the file nor the reason: one line that does.
         std::string shown = name;
         char cwd[4096];
@@ -326,7 +332,7 @@ void start_up(int argc, char** argv, EngineRun& run)
                            : 1;
     if (!letters) // no letters at all still means caches on
         letters = 1;
-    open_dictionary(letters);
+    open_dictionary(run.dictionary(), letters);
     run_settings().tables_enabled = dd.tables;
     run_settings().pedantic_level = dd.pedantic;
     if (run_settings().source_letter == 'k' || run_settings().target_letter == 'k')
@@ -426,7 +432,7 @@ void sentence_parse_mode()
 }
 
 // Mode T up to generation; false when the sentence ends here (it is then cleaned up).
-bool sentence_translate_mode()
+bool sentence_translate_mode(EngineRun& run)
 {
     int e = stage.parser->choose_parse();
     if (e <= 0) {
@@ -457,7 +463,7 @@ bool sentence_translate_mode()
         dbg_printf("MAIN: Sarpdag too large; the source words stand in");
         std::string words = stage.segmenter->sentence_source();
         if (!words.empty()) {
-            target_write(words.data(), int(words.size()));
+            target_write(run.segment(), words.data(), int(words.size()));
             write_output_line(words.c_str());
         }
         if (!run_settings().quiet_level)
@@ -502,10 +508,10 @@ void after_abort()
 
 } // namespace
 
-uint16_t dict_open_named(const char* name, const char* mode, uint16_t letters)
+uint16_t dict_open_named(Dictionary& dict, const char* name, const char* mode, uint16_t letters)
 {
     std::vector<char> buffer(name, name + std::strlen(name) + 1);
-    uint16_t ok = dinit(buffer.data(), mode, letters) != 0;
+    uint16_t ok = dict.open(buffer.data(), mode, letters) != 0;
     run_settings().dictionary_name = buffer.data(); // dinit leaves the base name in its buffer
     return ok;
 }
@@ -523,6 +529,10 @@ uint16_t dict_open_named(const char* name, const char* mode, uint16_t letters)
     // The process ends inside this frame (engine_exit), so the run lives until then.
     EngineRun run;
     stage = stages;
+    stage.segmenter->attach(run);
+    stage.parser->attach(run);
+    stage.transfer->attach(run);
+    stage.generator->attach(run);
     try {
         start_up(argc, argv, run);
     } catch (const SentenceAborted&) {
@@ -549,7 +559,7 @@ uint16_t dict_open_named(const char* name, const char* mode, uint16_t letters)
             bool go_on = true;
             std::string verbatim;
             if (run_settings().run_mode == 'T' && stage.segmenter->verbatim_sentence(verbatim)) {
-                target_write(verbatim.data(), int(verbatim.size()));
+                target_write(run.segment(), verbatim.data(), int(verbatim.size()));
                 write_output_line(verbatim.c_str());
                 if (!run_settings().quiet_level)
                     write_output_line("\n");
@@ -559,7 +569,7 @@ uint16_t dict_open_named(const char* name, const char* mode, uint16_t letters)
             if (run_settings().run_mode == 'P')
                 sentence_parse_mode();
             else if (run_settings().run_mode == 'T')
-                go_on = sentence_translate_mode();
+                go_on = sentence_translate_mode(run);
             else
                 write_output_line("\n");
             if (!go_on)

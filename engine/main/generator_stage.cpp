@@ -1,6 +1,7 @@
 #include "engine/main/generator_stage.h"
 
 #include "engine/generate/generate.h"
+#include "engine/main/engine.h"
 #include "engine/rules/rules_state.h"
 
 namespace
@@ -10,16 +11,26 @@ class GeneratorStage final : public Generator
 {
   public:
     const char* name() const override { return "generator"; }
+    void attach(EngineRun& run) override
+    {
+        gs_ = &run.generation();
+        ss_ = &run.segment();
+        gs_->transfer = &run.transfer();
+    }
     void start(Dictionary& dict) override
     {
-        generation_state().dict = &dict;
+        gs_->dict = &dict;
         rules_state().dict = &dict;
     }
     void emit_translation() override
     {
-        generation_seed();
-        ::emit_translation();
+        generation_seed(*gs_);
+        ::emit_translation(*gs_, *ss_);
     }
+
+  private:
+    GenerationState* gs_ = nullptr; // the run's, from attach
+    SegmentState* ss_ = nullptr;
 };
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine/base/settings.h"
+#include "engine/main/engine.h"
 #include "engine/main/stages.h"
 #include "engine/segment/korean.h"
 #include "engine/segment/segment.h"
@@ -16,14 +17,6 @@
 
 namespace
 {
-
-const char* position_text(int p)
-{
-    for (const SEGLEX& e : segment_state().seg_lexicon)
-        if (e.first == p && e.last == p)
-            return e.text;
-    return nullptr;
-}
 
 // Reads one line from the input stream in text mode (CR LF -> LF, byte 26 ends a file).
 bool read_line(std::string& line)
@@ -69,14 +62,15 @@ class SegmentStage final : public Segmenter
   public:
     const char* name() const override { return "segmenter"; }
     void korean_init() override { ::korean_init(); }
-    void vocab_open() override { ::vocab_open(); }
-    void close_handle_streams() override { seg_close_handle_streams(); }
+    void attach(EngineRun& run) override { ss_ = &run.segment(); }
+    void vocab_open() override { ::vocab_open(*ss_); }
+    void close_handle_streams() override { seg_close_handle_streams(*ss_); }
 
     uint16_t start(uint16_t tens, InputStream* in, uint16_t type, Dictionary& dict) override
     {
         lines_ = !dict.hread_key(make_dictyp(dictyp_lang(type), 'X'), "BOS", 2);
         if (!lines_)
-            return seg_init(tens, in, type, dict);
+            return seg_init(*ss_, tens, in, type, dict);
         // The target output is created at start, so an empty input leaves an empty file.
         const std::string& name =
             run_settings().run_mode == 'V' ? source_output_name() : run_settings().target_output_name;
@@ -103,27 +97,28 @@ class SegmentStage final : public Segmenter
             ++run_settings().sentence_counter;
             return 1;
         }
-        uint16_t n = seg_get_sentence();
+        uint16_t n = seg_get_sentence(*ss_);
         if (n == 0xFFFF)
             return kEndOfInput;
         ++run_settings().sentence_counter;
         // The sentence's word list serves the parse's selection and "stats.prn"; mode V has no parse.
         if (!run_settings().vocab_flag || (run_settings().switch_mask & SW_STATS))
-            stats_collect(n, position_text);
-        vocab_init(n);
+            stats_collect(n, seg_position_text, ss_);
+        vocab_init(*ss_, n);
         // Mode V without a parser: each word position that only a word class covers is unknown.
         if (run_settings().vocab_flag)
-            vocab_note_class_words(n);
-        seg_lexicon_release();
+            vocab_note_class_words(*ss_, n);
+        seg_lexicon_release(*ss_);
         return 1;
     }
 
     bool reads_words() const override { return !lines_; }
     bool verbatim_sentence(std::string& text) override { return !lines_ && seg_sentence_passthrough(text); }
-    std::string sentence_source() override { return lines_ ? std::string() : seg_sentence_text(); }
+    std::string sentence_source() override { return lines_ ? std::string() : seg_sentence_text(*ss_); }
 
   private:
-    bool lines_ = true; // until start finds the sentence tables
+    SegmentState* ss_ = nullptr; // the run's, from attach
+    bool lines_ = true;          // until start finds the sentence tables
 };
 
 } // namespace

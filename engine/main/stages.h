@@ -9,6 +9,7 @@
 #include "engine/base/settings.h"
 
 class Dictionary;
+class EngineRun;
 
 constexpr uint16_t kEndOfInput = 0xFFFF;
 constexpr uint16_t kSentenceAbandoned = 7;
@@ -19,6 +20,9 @@ class Segmenter
   public:
     virtual ~Segmenter() = default;
     virtual const char* name() const = 0;
+    // The run whose structures the stage works on, before anything else (a stage of the loop's
+    // own tests may keep none).
+    virtual void attach(EngineRun& /*run*/) {}
     // Start-up, in this order: the Korean library (a language letter is 'k'), the word-status
     // file (mode V), then the input (not in mode S; the target output is created here) read
     // against the run's dictionary.
@@ -44,6 +48,7 @@ class Parser
   public:
     virtual ~Parser() = default;
     virtual const char* name() const = 0;
+    virtual void attach(EngineRun& /*run*/) {} // as the segmenter's
     // Start-up, in this order. The first is handed the run's dictionary: the parse reads it.
     virtual void init_label_ids(Dictionary& dict) = 0;
     virtual void string_patterns_clear() = 0;
@@ -71,6 +76,7 @@ class Transfer
   public:
     virtual ~Transfer() = default;
     virtual const char* name() const = 0;
+    virtual void attach(EngineRun& /*run*/) {}    // as the segmenter's
     virtual void start(Dictionary& dict) = 0;     // start-up: transfer reads the run's dictionary
     virtual void choice_memo_create() = 0;        // start-up with option_word 0x40
     virtual uint16_t load_stored_dag() = 0;       // mode S: Sarpdag and its elements; 1 ok
@@ -87,7 +93,8 @@ class Generator
   public:
     virtual ~Generator() = default;
     virtual const char* name() const = 0;
-    virtual void start(Dictionary& dict) = 0; // start-up: generation reads the run's dictionary
+    virtual void attach(EngineRun& /*run*/) {} // as the segmenter's
+    virtual void start(Dictionary& dict) = 0;  // start-up: generation reads the run's dictionary
     virtual void emit_translation() = 0;
 };
 

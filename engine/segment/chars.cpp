@@ -572,14 +572,14 @@ void chars_pushback(const uint8_t* bytes, int n)
         pushback.push_back(bytes[i]);
 }
 
-int chars_read_byte()
+int chars_read_byte(SegmentState& ss)
 {
-    return segi::read_byte(segi::sentence());
+    return segi::read_byte(*ss.sentence);
 }
 
-void chars_next(SegChar& c)
+void chars_next(SegmentState& ss, SegChar& c)
 {
-    segi::next_char(segi::sentence(), c);
+    segi::next_char(*ss.sentence, c);
 }
 
 namespace segi

@@ -122,10 +122,8 @@ struct State {
     std::vector<DICTREC*> owned_recs; // records read outside the caches, freed per sentence
     Dictionary* dict = nullptr;       // the one seg_init was given: every word is looked up there
     bool input_ended = false;         // the input gave its end: 26 from then on
+    SegmentState* run = nullptr;      // the state this sentence belongs to: its streams and lexicon
 };
-// The bound run's current sentence (segment_state().sentence): the entry points fetch it once and
-// hand it down.
-State& sentence();
 // A setting read once from the environment: MORVEL_MAXWCNT; 0 = none; -1 not yet read.
 extern int word_limit;
 
@@ -215,6 +213,6 @@ void seg_lower_first(State& st);
 void seg_load_alternatives(State& st);
 
 DICTREC* read_key(State& st, dictyp t, const char* key, int16_t level);
-void free_owned_records();
+void free_owned_records(State& st);
 
 } // namespace segi

@@ -1,6 +1,7 @@
 // The engine's input side: streams, character classes and tokens, sentence segmentation, word
 // lookup and the sentence lexicon.
 //
+// The segmenter's state is a SegmentState of the run's, handed to every call that reads or writes it.
 // States of the segmenter: closed -> seg_init (target or "src.out" open, first token primed) ->
 // seg_get_sentence once per sentence (window carried over between sentences) -> 0xFFFF at the
 // end of the input -> seg_release at the end of the run (closed again).
@@ -35,19 +36,21 @@ struct STREAMREC {
 // folder and never in the working folder (the system's) unless the word-status file is there.
 std::string source_output_name();
 
+struct SegmentState;
+
 // Opens the target (only while none is open). False when it cannot be opened.
-bool seg_open_target(const char* name);
+bool seg_open_target(SegmentState& ss, const char* name);
 // Writes len bytes to the target, one write per line (double-byte characters kept together).
 // A failed write ends the run ("File I/O - TAR.OUT").
-void target_write(const char* bytes, int len);
+void target_write(SegmentState& ss, const char* bytes, int len);
 // Closes a handle-kind target (main does this before the end-of-run clean-up).
-void seg_close_handle_streams();
+void seg_close_handle_streams(SegmentState& ss);
 // End of run: segmenter state, remembered texts, "src.out" and a file-kind target.
-void seg_release();
+void seg_release(SegmentState& ss);
 
 // One byte of the input stream in text mode: CR LF gives LF, byte 26 or the end gives 26 from then
 // on. A read error ends the run ("\nRead error on input file").
-int seg_input_byte();
+int seg_input_byte(SegmentState& ss);
 
 // ---- characters and tokens -------------------------------------------------------------------
 
@@ -75,9 +78,9 @@ struct Token {
 // Exposed for tests and the fuzz target; the segmenter keeps one.
 void chars_reset(int language_code);
 void chars_pushback(const uint8_t* bytes, int n);
-int chars_read_byte();
+int chars_read_byte(SegmentState& ss);
 // Reads the next character (dropped bytes skipped) into c.
-void chars_next(SegChar& c);
+void chars_next(SegmentState& ss, SegChar& c);
 
 // ---- sentence lexicon ------------------------------------------------------------------------
 
@@ -98,8 +101,7 @@ namespace segi
 struct State;
 }
 // The segmenter's state of the run: its output streams, the sentence being read and the sentence
-// lexicon. The engine run binds its own for its lifetime; before one does (layer tests, tools), a
-// state of their own.
+// lexicon. The engine run owns one; layer tests and tools make their own.
 struct SegmentState {
     SegmentState();
     ~SegmentState();
@@ -111,29 +113,29 @@ struct SegmentState {
     std::vector<SEGLEX> seg_lexicon;    // entry i at index i - 1
     uint16_t seg_lexicon_count = 0;
     // The current sentence, its token window and the input's end: set afresh by seg_init. Never
-    // null; the segmenter's functions take it as an argument.
+    // null; the segmenter's inner functions take it as an argument.
     std::unique_ptr<segi::State> sentence;
 };
-SegmentState& segment_state();
-// state becomes the run's; nullptr gives back the state of their own.
-void segment_state_bind(SegmentState* state);
 // Frees the entries' texts and empties the table (the parse driver, after seeding the chart). The
 // texts belong to the table: they are never freed one by one.
-void seg_lexicon_release();
+void seg_lexicon_release(SegmentState& ss);
+// The text of the one-position entry at word position p of the SegmentState `ss` points to, or
+// null (the sentence's word list takes it so).
+const char* seg_position_text(const void* ss, int p);
 
 // ---- the segmenter ---------------------------------------------------------------------------
 
 // Starts reading sentences whose words are looked up in `dict` (open for the run).
-uint16_t seg_init(uint16_t tens, InputStream* in, uint16_t dictyp, Dictionary& dict);
+uint16_t seg_init(SegmentState& ss, uint16_t tens, InputStream* in, uint16_t dictyp, Dictionary& dict);
 // Reads the next sentence and builds seg_lexicon; its number of word positions, or 0xFFFF.
-uint16_t seg_get_sentence();
+uint16_t seg_get_sentence(SegmentState& ss);
 // True when the sentence just read holds markup (PASS) words and sentence marks only; text is then
 // the sentence as read, to be written unchanged: markup must survive translation byte for byte.
 bool seg_sentence_passthrough(std::string& text);
 // The current sentence from its first word to its end (vocabulary search).
-const std::string& seg_sentence_text();
+const std::string& seg_sentence_text(const SegmentState& ss);
 // The input offset of the current sentence's buffered text.
-uint64_t seg_sentence_offset();
+uint64_t seg_sentence_offset(const SegmentState& ss);
 
 // Fatal stops of the segmenter go through the wiring's seg_fatal (the fuzz target and tests put
 // a throwing stop there).

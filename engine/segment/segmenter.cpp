@@ -20,27 +20,27 @@ namespace
 
 using namespace segi;
 
-void src_write(const char* p, size_t n)
+void src_write(FILE* out, const char* p, size_t n)
 {
-    if (!segment_state().src_out || n == 0)
+    if (!out || n == 0)
         return;
     // Buffered: a short write shows here or when the file is closed (also on a fatal exit).
-    if (std::fwrite(p, 1, n, segment_state().src_out) != n)
+    if (std::fwrite(p, 1, n, out) != n)
         seg_fatal("\n\nERROR writing to SRC.OUT\n\n");
 }
 
 // Text mode for "src.out": each LF reaches the file as CR LF.
-void src_write_text(const char* p, size_t n)
+void src_write_text(FILE* out, const char* p, size_t n)
 {
     size_t start = 0;
     for (size_t i = 0; i < n; ++i) {
         if (p[i] == '\n') {
-            src_write(p + start, i - start);
-            src_write("\r\n", 2);
+            src_write(out, p + start, i - start);
+            src_write(out, "\r\n", 2);
             start = i + 1;
         }
     }
-    src_write(p + start, n - start);
+    src_write(out, p + start, n - start);
 }
 
 int sign(int v)
@@ -150,7 +150,7 @@ void show_sentence(State& st)
         line += s;
     }
     write_output_line(line.c_str());
-    if (run_settings().debug_level > 0 && segment_state().target_stream) {
+    if (run_settings().debug_level > 0 && st.run->target_stream) {
         std::string keys = "\n";
         for (int i = 2; i <= st.word_count; ++i) {
             SEGWORD* w = st.words[static_cast<size_t>(i)];
@@ -158,7 +158,7 @@ void show_sentence(State& st)
             keys += " | ";
         }
         keys += "\n";
-        target_write(keys.data(), static_cast<int>(keys.size()));
+        target_write(*st.run, keys.data(), static_cast<int>(keys.size()));
     }
 }
 
@@ -180,8 +180,9 @@ uint16_t end_of_input(State& st)
     size_t end = st.buf.size();
     while (end > static_cast<size_t>(st.sentence_start) && st.buf[end - 1] == 26)
         --end; // the end-of-text token is no text
-    if (segment_state().src_out && static_cast<size_t>(st.sentence_start) < end)
-        src_write_text(st.buf.data() + st.sentence_start, end - static_cast<size_t>(st.sentence_start));
+    if (st.run->src_out && static_cast<size_t>(st.sentence_start) < end)
+        src_write_text(st.run->src_out, st.buf.data() + st.sentence_start,
+                       end - static_cast<size_t>(st.sentence_start));
     return 0xFFFF;
 }
 
@@ -189,7 +190,7 @@ void copy_token_to_target(const State& st, const Token* t)
 {
     if (run_settings().quiet_level == 1 && tok_byte0(st, t) == '`')
         return;
-    target_write(tok_bytes(st, t), t->length);
+    target_write(*st.run, tok_bytes(st, t), t->length);
 }
 
 } // namespace
@@ -200,22 +201,23 @@ void copy_token_to_target(const State& st, const Token* t)
     fatal_exit(text); // a stop that returned
 }
 
-const std::string& seg_sentence_text()
+const std::string& seg_sentence_text(const SegmentState& ss)
 {
-    return sentence().sentence_text;
+    return ss.sentence->sentence_text;
 }
 
-uint64_t seg_sentence_offset()
+uint64_t seg_sentence_offset(const SegmentState& ss)
 {
-    const State& st = sentence();
+    const State& st = *ss.sentence;
     return st.buf_base + static_cast<uint64_t>(st.sentence_start);
 }
 
-uint16_t seg_init(uint16_t tens, InputStream* /*in: the process's input_stream*/, uint16_t type,
-                  Dictionary& dict)
+uint16_t seg_init(SegmentState& ss, uint16_t tens, InputStream* /*in: the process's input_stream*/,
+                  uint16_t type, Dictionary& dict)
 {
-    State& st = sentence();
+    State& st = *ss.sentence;
     st = State{};
+    st.run = &ss;
     st.dict = &dict;
     st.debug = tens;
     if (dtype_file(type, 2) == 0) {
@@ -226,10 +228,13 @@ uint16_t seg_init(uint16_t tens, InputStream* /*in: the process's input_stream*/
     st.letter = dictyp_lang(type);
     st.lang = seg_language_code(st.letter);
     chars_reset(st.lang);
-    release_hook_register(ReleaseStep::EndSegRelease, seg_release);
-    release_hook_register(ReleaseStep::FrehpsCacheClear, free_owned_records);
+    release_hook_register(
+        ReleaseStep::EndSegRelease, [](void* s) { seg_release(*static_cast<SegmentState*>(s)); }, &ss);
+    release_hook_register(
+        ReleaseStep::FrehpsCacheClear,
+        [](void* s) { free_owned_records(*static_cast<SegmentState*>(s)->sentence); }, &ss);
     if (run_settings().run_mode == 'V') {
-        FILE*& src_out = segment_state().src_out;
+        FILE*& src_out = ss.src_out;
         src_out = std::fopen(source_output_name().c_str(), "wb");
         if (src_out)
             std::setvbuf(src_out, nullptr, _IOFBF, size_t(1) << 16);
@@ -237,7 +242,7 @@ uint16_t seg_init(uint16_t tens, InputStream* /*in: the process's input_stream*/
             seg_fatal(("seg_init> error opening source output file " + source_output_name() + " (" +
                        std::strerror(errno) + ")\n")
                           .c_str());
-    } else if (!seg_open_target(run_settings().target_output_name.c_str())) {
+    } else if (!seg_open_target(ss, run_settings().target_output_name.c_str())) {
         std::string why = "seg_init> error opening target output file " + run_settings().target_output_name +
                           " (" + std::strerror(errno) + ")\n";
         seg_fatal(why.c_str());
@@ -246,7 +251,7 @@ uint16_t seg_init(uint16_t tens, InputStream* /*in: the process's input_stream*/
     st.sentence_text.reserve(2048);
     st.open = true;
 
-    chars_next(st.cur);
+    next_char(st, st.cur);
     Token* t = build_token(st);
     st.lookahead = t;
     if (t->cls > 0) {
@@ -333,9 +338,9 @@ void sentence_end_after_mark(State& st)
 
 } // namespace segi
 
-uint16_t seg_get_sentence()
+uint16_t seg_get_sentence(SegmentState& ss)
 {
-    State& st = sentence();
+    State& st = *ss.sentence;
     if (!st.open)
         return 0xFFFF;
     if (word_limit < 0)
@@ -344,10 +349,10 @@ uint16_t seg_get_sentence()
     st.end_flag = false;
     st.sentence_text.clear();
     passthrough_ok = false;
-    if (segment_state().src_out) {
+    if (ss.src_out) {
         char off[32];
-        std::snprintf(off, sizeof off, "%09lu  ", static_cast<unsigned long>(seg_sentence_offset()));
-        src_write(off, std::strlen(off));
+        std::snprintf(off, sizeof off, "%09lu  ", static_cast<unsigned long>(seg_sentence_offset(ss)));
+        src_write(ss.src_out, off, std::strlen(off));
     }
     {
         Token* t = st.slot[1].first;
@@ -438,8 +443,8 @@ uint16_t seg_get_sentence()
             --to;
         if (to > from)
             st.sentence_text.assign(st.buf.data() + from, static_cast<size_t>(to - from));
-        if (segment_state().src_out && len > 0)
-            src_write_text(st.buf.data() + st.sentence_start, static_cast<size_t>(len));
+        if (ss.src_out && len > 0)
+            src_write_text(ss.src_out, st.buf.data() + st.sentence_start, static_cast<size_t>(len));
     }
     show_sentence(st);
     compact_buffer(st);

@@ -214,8 +214,8 @@ void ellipsis_check(State& st, SEGLEX& e)
 bool Dagload(State& st, uint32_t rid, uint16_t first, uint16_t last)
 {
     if (last > first) {
-        for (size_t i = static_cast<size_t>(st.word_count); i < segment_state().seg_lexicon.size(); ++i)
-            if (segment_state().seg_lexicon[i].first == first && segment_state().seg_lexicon[i].last == last)
+        for (size_t i = static_cast<size_t>(st.word_count); i < st.run->seg_lexicon.size(); ++i)
+            if (st.run->seg_lexicon[i].first == first && st.run->seg_lexicon[i].last == last)
                 return false;
     }
     DICTREC* r = st.dict->hread_id(rid);
@@ -228,18 +228,26 @@ bool Dagload(State& st, uint32_t rid, uint16_t first, uint16_t last)
     if (!st.dict->cached(r)) {
         st.owned_recs.push_back(r);
     }
-    segment_state().seg_lexicon.push_back(SEGLEX{r, first, last, lexdup(r->key)});
-    segment_state().seg_lexicon_count = static_cast<uint16_t>(segment_state().seg_lexicon.size());
+    st.run->seg_lexicon.push_back(SEGLEX{r, first, last, lexdup(r->key)});
+    st.run->seg_lexicon_count = static_cast<uint16_t>(st.run->seg_lexicon.size());
     return true;
 }
 
 } // namespace
 
-void seg_lexicon_release()
+const char* seg_position_text(const void* ss, int p)
 {
-    segment_state().seg_lexicon.clear();
+    for (const SEGLEX& e : static_cast<const SegmentState*>(ss)->seg_lexicon)
+        if (e.first == p && e.last == p)
+            return e.text;
+    return nullptr;
+}
+
+void seg_lexicon_release(SegmentState& ss)
+{
+    ss.seg_lexicon.clear();
     lex_texts.reset();
-    segment_state().seg_lexicon_count = 0;
+    ss.seg_lexicon_count = 0;
 }
 
 namespace segi
@@ -453,8 +461,8 @@ void seg_split_chunk(State& st)
 
 void load(State& st)
 {
-    seg_lexicon_release();
-    segment_state().seg_lexicon.reserve(static_cast<size_t>(3 * kWordSlots));
+    seg_lexicon_release(*st.run);
+    st.run->seg_lexicon.reserve(static_cast<size_t>(3 * kWordSlots));
     const int wc = st.word_count;
     auto surface = [&st](int i) -> const char* {
         SEGWORD* w = st.words[static_cast<size_t>(i)];
@@ -466,7 +474,7 @@ void load(State& st)
         dbg_printf("load>can't find 'BOS'\n");
         seg_fatal("can't find BOS,exiting");
     }
-    segment_state().seg_lexicon.push_back(SEGLEX{bos, 1, 1, lexdup("")});
+    st.run->seg_lexicon.push_back(SEGLEX{bos, 1, 1, lexdup("")});
     int pending = 0;
     for (int i = 2; i <= wc; ++i) {
         SEGWORD* w = st.words[static_cast<size_t>(i)];
@@ -477,29 +485,28 @@ void load(State& st)
                           w && w->key ? w->key : "");
             seg_fatal(msg);
         }
-        segment_state().seg_lexicon.push_back(
+        st.run->seg_lexicon.push_back(
             SEGLEX{w->rec, static_cast<uint16_t>(i), static_cast<uint16_t>(i), lexdup(w->surface)});
         if (w->rec->key && std::strncmp(w->rec->key, "PEOS-", 5) == 0) {
             if (pending)
-                ellipsis_check(st, segment_state().seg_lexicon[static_cast<size_t>(pending - 1)]);
+                ellipsis_check(st, st.run->seg_lexicon[static_cast<size_t>(pending - 1)]);
             pending = i;
         } else if (pending && pending != wc && !std::strchr("`'\")>.", surface(i)[0] ? surface(i)[0] : 'x')) {
-            ellipsis_check(st, segment_state().seg_lexicon[static_cast<size_t>(pending - 1)]);
+            ellipsis_check(st, st.run->seg_lexicon[static_cast<size_t>(pending - 1)]);
             pending = 0;
         }
     }
     if (pending && pending != wc) {
-        SEGLEX mark = segment_state().seg_lexicon[static_cast<size_t>(pending - 1)];
+        SEGLEX mark = st.run->seg_lexicon[static_cast<size_t>(pending - 1)];
         for (int i = pending; i < wc; ++i) {
-            segment_state().seg_lexicon[static_cast<size_t>(i - 1)] =
-                segment_state().seg_lexicon[static_cast<size_t>(i)];
-            segment_state().seg_lexicon[static_cast<size_t>(i - 1)].first =
-                segment_state().seg_lexicon[static_cast<size_t>(i - 1)].last = static_cast<uint16_t>(i);
+            st.run->seg_lexicon[static_cast<size_t>(i - 1)] = st.run->seg_lexicon[static_cast<size_t>(i)];
+            st.run->seg_lexicon[static_cast<size_t>(i - 1)].first =
+                st.run->seg_lexicon[static_cast<size_t>(i - 1)].last = static_cast<uint16_t>(i);
         }
         mark.first = mark.last = static_cast<uint16_t>(wc);
-        segment_state().seg_lexicon[static_cast<size_t>(wc - 1)] = mark;
+        st.run->seg_lexicon[static_cast<size_t>(wc - 1)] = mark;
     }
-    const char* last_text = segment_state().seg_lexicon[static_cast<size_t>(wc - 1)].text;
+    const char* last_text = st.run->seg_lexicon[static_cast<size_t>(wc - 1)].text;
     const char* end_name = last_text[0] == '?' ? "PEOS-FORCED-Q" : "PEOS-FORCED";
     DICTREC* eos = boundary_record(st, end_name);
     if (!eos) {
@@ -509,32 +516,32 @@ void load(State& st)
         seg_fatal(msg);
     }
     ++st.word_count;
-    segment_state().seg_lexicon.push_back(
+    st.run->seg_lexicon.push_back(
         SEGLEX{eos, static_cast<uint16_t>(st.word_count), static_cast<uint16_t>(st.word_count), lexdup("")});
     SEGWORD* ew = segword_new(st);
     ew->type = make_dictyp(st.letter, 'X');
     ew->key = word_str(st, end_name);
     ew->rec = eos;
     st.words[static_cast<size_t>(st.word_count)] = ew;
-    segment_state().seg_lexicon_count = static_cast<uint16_t>(st.word_count);
+    st.run->seg_lexicon_count = static_cast<uint16_t>(st.word_count);
 }
 
 void seg_lower_first(State& st)
 {
-    for (size_t i = 1; i < segment_state().seg_lexicon.size(); ++i) {
-        SEGLEX& e = segment_state().seg_lexicon[i];
+    for (size_t i = 1; i < st.run->seg_lexicon.size(); ++i) {
+        SEGLEX& e = st.run->seg_lexicon[i];
         if (!e.text || !std::isalnum(static_cast<unsigned char>(e.text[0])))
             continue;
         if (!e.rec || !e.rec->key || !std::isupper(static_cast<unsigned char>(e.rec->key[0])))
             return;
-        if (segment_state().seg_lexicon.size() > 254)
+        if (st.run->seg_lexicon.size() > 254)
             return;
         std::string lower = e.rec->key;
         lower[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(lower[0])));
         if (DICTREC* r = read_key(st, st.word_type, lower.c_str(), 0)) {
             uint16_t pos = e.first;
-            segment_state().seg_lexicon.push_back(SEGLEX{r, pos, pos, lexdup(lower.c_str())});
-            segment_state().seg_lexicon_count = static_cast<uint16_t>(segment_state().seg_lexicon.size());
+            st.run->seg_lexicon.push_back(SEGLEX{r, pos, pos, lexdup(lower.c_str())});
+            st.run->seg_lexicon_count = static_cast<uint16_t>(st.run->seg_lexicon.size());
         }
         return;
     }
@@ -543,10 +550,10 @@ void seg_lower_first(State& st)
 void seg_load_alternatives(State& st)
 {
     for (const Alternative& a : st.alts) {
-        if (segment_state().seg_lexicon.size() >= kMaxLexicon)
+        if (st.run->seg_lexicon.size() >= kMaxLexicon)
             break;
         if (a.word && a.word->rec && Dagload(st, a.word->rec->rid, a.first, a.last)) {
-            segment_state().seg_lexicon.back().text = lexdup(a.word->surface);
+            st.run->seg_lexicon.back().text = lexdup(a.word->surface);
         }
     }
     sentence_words_release(st);

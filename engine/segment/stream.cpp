@@ -6,31 +6,17 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/base/bound_state.h"
+#include "engine/base/release_hooks.h"
 #include "engine/segment/seg_internal.h"
 
-namespace
+SegmentState::SegmentState() : sentence(std::make_unique<segi::State>())
 {
-BoundState<SegmentState> bound_state;
-} // namespace
-
-SegmentState::SegmentState() : sentence(std::make_unique<segi::State>()) {}
-
-SegmentState::~SegmentState() = default;
-
-SegmentState& segment_state()
-{
-    return bound_state.get();
+    sentence->run = this;
 }
 
-segi::State& segi::sentence()
+SegmentState::~SegmentState()
 {
-    return *bound_state.get().sentence;
-}
-
-void segment_state_bind(SegmentState* state)
-{
-    bound_state.bind(state);
+    release_hooks_forget(this);
 }
 
 std::string source_output_name()
@@ -87,17 +73,17 @@ bool write_all_fd(int fd, const char* p, size_t n)
 // One run of target text (ends at a newline or at the end of the buffer). A file target is in
 // text mode. The run is flushed at once so that a full disk ends the run here, not silently at
 // fclose.
-void write_run(const char* p, size_t n)
+void write_run(SegmentState& ss, const char* p, size_t n)
 {
     if (n == 0)
         return;
     bool ok;
-    if (segment_state().target_stream->kind == STREAMREC::Handle) {
-        ok = write_all_fd(segment_state().target_stream->fd, p, n);
+    if (ss.target_stream->kind == STREAMREC::Handle) {
+        ok = write_all_fd(ss.target_stream->fd, p, n);
     } else {
         // Text mode turns every newline into CR LF, also one that follows a lead byte and so
         // does not end the run.
-        FILE* f = segment_state().target_stream->file;
+        FILE* f = ss.target_stream->file;
         ok = true;
         size_t start = 0;
         for (size_t i = 0; i < n && ok; ++i) {
@@ -115,9 +101,9 @@ void write_run(const char* p, size_t n)
 
 } // namespace
 
-int seg_input_byte()
+int seg_input_byte(SegmentState& ss)
 {
-    return segi::input_byte_other(segi::sentence());
+    return segi::input_byte_other(*ss.sentence);
 }
 
 int segi::input_byte_other(State& st)
@@ -145,27 +131,27 @@ int segi::input_byte_other(State& st)
     return c;
 }
 
-bool seg_open_target(const char* name)
+bool seg_open_target(SegmentState& ss, const char* name)
 {
     if (name[0] == '@') {
         int fd = ::open(name + 1, O_WRONLY | O_CLOEXEC);
         if (fd < 0)
             return false;
-        segment_state().target_stream = new STREAMREC{STREAMREC::Handle, nullptr, fd};
+        ss.target_stream = new STREAMREC{STREAMREC::Handle, nullptr, fd};
         return true;
     }
-    if (segment_state().target_stream)
+    if (ss.target_stream)
         return true;
     FILE* f = std::fopen(name, "wb");
     if (!f)
         return false;
-    segment_state().target_stream = new STREAMREC{STREAMREC::File, f, -1};
+    ss.target_stream = new STREAMREC{STREAMREC::File, f, -1};
     return true;
 }
 
-void target_write(const char* bytes, int len)
+void target_write(SegmentState& ss, const char* bytes, int len)
 {
-    if (!segment_state().target_stream || len <= 0)
+    if (!ss.target_stream || len <= 0)
         return;
     int start = 0;
     for (int i = 0; i < len; ++i) {
@@ -176,25 +162,25 @@ void target_write(const char* bytes, int len)
             continue;
         }
         if (b == '\n') {
-            write_run(bytes + start, static_cast<size_t>(i + 1 - start));
+            write_run(ss, bytes + start, static_cast<size_t>(i + 1 - start));
             start = i + 1;
         }
     }
-    write_run(bytes + start, static_cast<size_t>(len - start));
+    write_run(ss, bytes + start, static_cast<size_t>(len - start));
 }
 
-void seg_close_handle_streams()
+void seg_close_handle_streams(SegmentState& ss)
 {
-    if (segment_state().target_stream && segment_state().target_stream->kind == STREAMREC::Handle) {
-        ::close(segment_state().target_stream->fd);
-        delete segment_state().target_stream;
-        segment_state().target_stream = nullptr;
+    if (ss.target_stream && ss.target_stream->kind == STREAMREC::Handle) {
+        ::close(ss.target_stream->fd);
+        delete ss.target_stream;
+        ss.target_stream = nullptr;
     }
 }
 
-void seg_release()
+void seg_release(SegmentState& ss)
 {
-    segi::State& st = segi::sentence();
+    segi::State& st = *ss.sentence;
     segi::sentence_words_release(st);
     segi::remembered_texts_release();
     while (st.chain_head)
@@ -205,18 +191,19 @@ void seg_release()
         st.free_list = n;
     }
     st = segi::State{};
-    if (segment_state().src_out) {
-        FILE* f = segment_state().src_out;
-        segment_state().src_out = nullptr;
+    st.run = &ss;
+    if (ss.src_out) {
+        FILE* f = ss.src_out;
+        ss.src_out = nullptr;
         if (std::fclose(f) != 0)
             seg_fatal("\n\nERROR writing to SRC.OUT\n\n");
     }
-    if (segment_state().target_stream) {
-        if (segment_state().target_stream->kind == STREAMREC::File)
-            std::fclose(segment_state().target_stream->file);
+    if (ss.target_stream) {
+        if (ss.target_stream->kind == STREAMREC::File)
+            std::fclose(ss.target_stream->file);
         else
-            ::close(segment_state().target_stream->fd);
-        delete segment_state().target_stream;
-        segment_state().target_stream = nullptr;
+            ::close(ss.target_stream->fd);
+        delete ss.target_stream;
+        ss.target_stream = nullptr;
     }
 }

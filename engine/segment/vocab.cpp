@@ -98,9 +98,10 @@ bool unknown_word_class(const char* key)
 
 } // namespace
 
-void vocab_open()
+void vocab_open(SegmentState& ss)
 {
-    release_hook_register(ReleaseStep::VocabSentence, vocab_flush);
+    release_hook_register(
+        ReleaseStep::VocabSentence, [](void* s) { vocab_flush(*static_cast<const SegmentState*>(s)); }, &ss);
     release_hook_register(ReleaseStep::EndVocabClose, vocab_close);
     if (run_settings().run_mode != 'V' || file >= 0)
         return;
@@ -122,7 +123,7 @@ void vocab_close()
     }
 }
 
-uint16_t vocab_init(int n)
+uint16_t vocab_init(const SegmentState& ss, int n)
 {
     delete table;
     table = nullptr;
@@ -140,8 +141,8 @@ uint16_t vocab_init(int n)
         return 0;
     }
     positions = n;
-    for (size_t i = static_cast<size_t>(n); i < segment_state().seg_lexicon.size(); ++i) {
-        const SEGLEX& e = segment_state().seg_lexicon[i];
+    for (size_t i = static_cast<size_t>(n); i < ss.seg_lexicon.size(); ++i) {
+        const SEGLEX& e = ss.seg_lexicon[i];
         if (e.first < e.last && !(e.rec && e.rec->key && std::strncmp(e.rec->key, "KWAN", 4) == 0))
             vocab_mark_span(e.first, e.last);
     }
@@ -188,11 +189,11 @@ uint16_t vocab_note(const char* text, int k, const char* name)
     return 1;
 }
 
-int vocab_note_class_words(int n)
+int vocab_note_class_words(const SegmentState& ss, int n)
 {
     int noted = 0;
-    for (size_t i = 1; i < segment_state().seg_lexicon.size() && i + 1 < size_t(n); ++i) {
-        const SEGLEX& e = segment_state().seg_lexicon[i];
+    for (size_t i = 1; i < ss.seg_lexicon.size() && i + 1 < size_t(n); ++i) {
+        const SEGLEX& e = ss.seg_lexicon[i];
         if (e.first == e.last && e.rec && unknown_word_class(e.rec->key))
             noted += vocab_note(e.text, e.first - 1, e.rec->key);
     }
@@ -213,7 +214,7 @@ int vocab_flags(int p)
     return in_range(p) ? static_cast<int>((*table)[static_cast<size_t>(p - 1)].flags) : -1;
 }
 
-void vocab_flush()
+void vocab_flush(const SegmentState& ss)
 {
     if (table && file >= 0) {
         bool any = false;
@@ -224,7 +225,7 @@ void vocab_flush()
             if (!any) {
                 any = true;
                 pending += "\r\n";
-                append_sentence(seg_sentence_text());
+                append_sentence(seg_sentence_text(ss));
             }
             r.flags &= ~VOCAB_COVERED;
             pending += "\r\n";

@@ -10,18 +10,23 @@
 constexpr int kVocabTextMax = 51;
 constexpr uint32_t VOCAB_COVERED = 4;
 
-void vocab_open(); // mode V: the file named by argument 8, created or extended
+struct SegmentState;
+
+// Mode V: the file named by argument 8, created or extended; each sentence's block is flushed
+// with the sentence ss reads.
+void vocab_open(SegmentState& ss);
 void vocab_close();
-uint16_t vocab_init(int n); // n word positions; covers multi-position entries of seg_lexicon
+// n word positions; covers multi-position entries of ss's sentence lexicon.
+uint16_t vocab_init(const SegmentState& ss, int n);
 uint16_t vocab_mark_span(int a, int b);
 uint16_t vocab_span_covered(int a, int b);
 uint16_t vocab_test(int n);
 uint16_t vocab_note(const char* text, int k, const char* name);
 // Mode V: notes each word position of the n that only a word class covers (numbers and marks are
 // not reported); the word rules may still read such a word (vocab_read). How many it noted.
-int vocab_note_class_words(int n);
+int vocab_note_class_words(const SegmentState& ss, int n);
 // A word the word rules read at record k is no unknown word after all.
 void vocab_read(int k);
-void vocab_flush();
+void vocab_flush(const SegmentState& ss);
 // The flags of position p (tests); -1 when there is no such record.
 int vocab_flags(int p);

@@ -98,9 +98,8 @@ namespace segi
 {
 
 // Records read past the caches (keys of 256 bytes or more) are ours until the sentence ends.
-void free_owned_records()
+void free_owned_records(State& st)
 {
-    State& st = sentence();
     for (DICTREC* r : st.owned_recs)
         dict_free(r);
     st.owned_recs.clear();

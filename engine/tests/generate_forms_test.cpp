@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/dag/dagorder.h"
+#include "engine/memory/memprims.h"
 #include "engine/tests/generate_testutil.h"
 
 namespace
@@ -43,7 +44,7 @@ TEST_F(Forms, FormRulesAndIrregularSensesGiveTheSurfaceForm)
     };
     for (const Case& c : cases) {
         load(std::string("[FS: ") + c.structure + "]");
-        generation_surface_forms();
+        generation_surface_forms(gen_);
         EXPECT_EQ(sarpform_of_top(), c.form) << c.structure;
     }
 }
@@ -52,25 +53,46 @@ TEST_F(Forms, UnknownWordIsSeededFromWalangWithItsOwnText)
 {
     load("[FS: [FORM: \"read\", OBJ: [FORM: \"qalam\"]]]");
     int found = 1;
-    EXPECT_NE(target_word_lookup("qalam", found), nullptr);
+    EXPECT_NE(target_word_lookup(gen_, "qalam", found), nullptr);
     EXPECT_EQ(found, 0);
-    DHNODE* r = element_reading(3);
+    DHNODE* r = element_reading(gen_, 3);
     ASSERT_NE(r, nullptr);
     VALNODE* form = dag_path_value(r, {fixed_label(FL_FORM)});
     ASSERT_TRUE(form && form->type == VT_STRING);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(val_string(form)), size_t(form->length)), "qalam");
     // A word the dictionary holds keeps no text of its own in its reading.
-    EXPECT_EQ(dag_path_value(element_reading(2), {fixed_label(FL_FORM)}), nullptr);
-    generation_surface_forms();
-    EXPECT_EQ(emit_text(), "Read qalam");
+    EXPECT_EQ(dag_path_value(element_reading(gen_, 2), {fixed_label(FL_FORM)}), nullptr);
+    generation_surface_forms(gen_);
+    EXPECT_EQ(emit_text(gen_), "Read qalam");
+}
+
+TEST_F(Forms, EachGenerationStateKeepsItsOwnReadingsAndTakesItsHooksAlong)
+{
+    load("[FS: [FORM: \"read\", OBJ: [FORM: \"book\"]]]");
+    DHNODE* read = element_reading(gen_, 2);
+    ASSERT_NE(read, nullptr);
+    {
+        GenerationState other;
+        other.dict = &dictionary();
+        other.transfer = &transfer_state();
+        element_readings_set(other, {nullptr, nullptr, nullptr, read});
+        EXPECT_EQ(element_reading(other, 3), read);
+        EXPECT_EQ(element_reading(other, 2), nullptr);
+        EXPECT_EQ(element_reading(gen_, 2), read);
+        EXPECT_NE(element_reading(gen_, 3), read);
+    }
+    // The arena's release reaches the state still there and not the one gone (the sanitizer build
+    // would stop on a hook left behind).
+    FREHPS(0, 0);
+    EXPECT_EQ(element_reading(gen_, 2), nullptr);
 }
 
 TEST_F(Forms, ElementWithoutAWordFormGetsNoReading)
 {
     load("[FS: [FORM: \"read\", OBJ: [NUM: PL]]]");
-    EXPECT_NE(element_reading(2), nullptr);
-    EXPECT_EQ(element_reading(3), nullptr);
-    EXPECT_EQ(element_reading(1), nullptr);
+    EXPECT_NE(element_reading(gen_, 2), nullptr);
+    EXPECT_EQ(element_reading(gen_, 3), nullptr);
+    EXPECT_EQ(element_reading(gen_, 1), nullptr);
 }
 
 TEST_F(Forms, AFormRuleReplacesActform)
@@ -80,10 +102,10 @@ TEST_F(Forms, AFormRuleReplacesActform)
     open_dict(english_dictionary() +
               "eW core ox ruledag:[CAT: N, ACTFORM: \"oxen\", SMRULES: [^1: [N: {$N-PL}]]]\n");
     load("[FS: [FORM: \"ox\", NUM: SG]]");
-    generation_surface_forms();
+    generation_surface_forms(gen_);
     EXPECT_EQ(sarpform_of_top(), "oxen");
     load("[FS: [FORM: \"ox\", NUM: PL]]");
-    generation_surface_forms();
+    generation_surface_forms(gen_);
     EXPECT_EQ(sarpform_of_top(), "oxs");
 }
 
@@ -94,7 +116,7 @@ TEST_F(Forms, FormSearchEndsOnACyclicStateTable)
               "eR core LOOP chartrule:(rule (order) (gen 0 0) (el V) (el S3) (states (- 1 -) (- - 1)))\n"
               "eW core walk ruledag:[CAT: V, SMRULES: [^1: [V: {$LOOP $SAME}]]]\n");
     load("[FS: [FORM: \"walk\"]]");
-    generation_surface_forms();
+    generation_surface_forms(gen_);
     EXPECT_EQ(sarpform_of_top(), "walk");
 }
 
@@ -116,7 +138,7 @@ TEST_F(Forms, ReadingFitsItsElement)
         {"[CAT: V, FS: PRES]", 0},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(gen_fs_check(2, parse_dag(c.reading)), c.fits) << c.reading;
+        EXPECT_EQ(gen_fs_check(gen_, 2, parse_dag(c.reading)), c.fits) << c.reading;
 }
 
 TEST_F(Forms, DistanceBetweenChains)
@@ -158,43 +180,43 @@ TEST_F(Forms, DistanceBetweenChains)
 
 TEST(Bitpad, RunsGrowByOneStepAndIndicesAreChecked)
 {
-    bitpad_init();
-    EXPECT_EQ(bitpad_capacity(), 4000u);
-    EXPECT_EQ(bitpad_alloc(5), 1); // the first run starts at bit 1
-    EXPECT_EQ(bitpad_alloc(3), 6);
-    EXPECT_EQ(bitpad_get(0), 0);
-    EXPECT_EQ(bitpad_set(-3, 1), 0);
-    EXPECT_EQ(bitpad_set(9, 1), 0); // not handed out yet
-    EXPECT_EQ(bitpad_set(8, 1), 1);
-    EXPECT_EQ(bitpad_get(8), 1);
-    EXPECT_EQ(bitpad_get(7), 0);
-    EXPECT_EQ(bitpad_set(8, 2), 1); // any other value clears
-    EXPECT_EQ(bitpad_get(8), 0);
+    GenerationState gen_;
+    bitpad_init(gen_);
+    EXPECT_EQ(bitpad_capacity(gen_), 4000u);
+    EXPECT_EQ(bitpad_alloc(gen_, 5), 1); // the first run starts at bit 1
+    EXPECT_EQ(bitpad_alloc(gen_, 3), 6);
+    EXPECT_EQ(bitpad_get(gen_, 0), 0);
+    EXPECT_EQ(bitpad_set(gen_, -3, 1), 0);
+    EXPECT_EQ(bitpad_set(gen_, 9, 1), 0); // not handed out yet
+    EXPECT_EQ(bitpad_set(gen_, 8, 1), 1);
+    EXPECT_EQ(bitpad_get(gen_, 8), 1);
+    EXPECT_EQ(bitpad_get(gen_, 7), 0);
+    EXPECT_EQ(bitpad_set(gen_, 8, 2), 1); // any other value clears
+    EXPECT_EQ(bitpad_get(gen_, 8), 0);
     // A run that reaches the end of the store grows it by exactly one step.
-    EXPECT_EQ(bitpad_alloc(31990), 9);
-    EXPECT_EQ(bitpad_capacity(), 4000u); // ends in the store's last byte
-    EXPECT_EQ(bitpad_alloc(1), 31999);
-    EXPECT_EQ(bitpad_capacity(), 8000u);
-    EXPECT_EQ(bitpad_set(31998, 1), 1);
-    EXPECT_EQ(bitpad_get(31998), 1);
-    bitpad_alloc(800);
-    EXPECT_EQ(bitpad_set(32767, 1), 1);
-    EXPECT_EQ(bitpad_set(32768, 1), 0); // beyond the 16-bit signed range
-    bitpad_init();
-    EXPECT_EQ(bitpad_capacity(), 4000u);
-    EXPECT_EQ(bitpad_get(1), 0);
+    EXPECT_EQ(bitpad_alloc(gen_, 31990), 9);
+    EXPECT_EQ(bitpad_capacity(gen_), 4000u); // ends in the store's last byte
+    EXPECT_EQ(bitpad_alloc(gen_, 1), 31999);
+    EXPECT_EQ(bitpad_capacity(gen_), 8000u);
+    EXPECT_EQ(bitpad_set(gen_, 31998, 1), 1);
+    EXPECT_EQ(bitpad_get(gen_, 31998), 1);
+    bitpad_alloc(gen_, 800);
+    EXPECT_EQ(bitpad_set(gen_, 32767, 1), 1);
+    EXPECT_EQ(bitpad_set(gen_, 32768, 1), 0); // beyond the 16-bit signed range
+    bitpad_init(gen_);
+    EXPECT_EQ(bitpad_capacity(gen_), 4000u);
+    EXPECT_EQ(bitpad_get(gen_, 1), 0);
 }
 
 TEST_F(Forms, CoverageConflictOnlyForCoveredElementsWithAForm)
 {
     load("[FS: [FORM: \"read\", OBJ: [FORM: \"book\"]]]");
     DHNODE* x = parse_dag("[FS: [OBJ: [FORM: \"book\"]]]");
-    EXPECT_EQ(coverage_conflict_free(x, generation_state().element_run, 2), 1);
-    ASSERT_EQ(bitpad_set(generation_state().element_run + 3 - 1, 1), 1); // element 3 is OBJ
-    EXPECT_EQ(coverage_conflict_free(x, generation_state().element_run, 2), 0);
-    EXPECT_EQ(coverage_conflict_free(parse_dag("[FS: [OBJ: [NUM: SG]]]"), generation_state().element_run, 2),
-              1);
-    EXPECT_EQ(coverage_conflict_free(parse_dag("[CAT: V]"), generation_state().element_run, 2), 0);
+    EXPECT_EQ(coverage_conflict_free(gen_, x, gen_.element_run, 2), 1);
+    ASSERT_EQ(bitpad_set(gen_, gen_.element_run + 3 - 1, 1), 1); // element 3 is OBJ
+    EXPECT_EQ(coverage_conflict_free(gen_, x, gen_.element_run, 2), 0);
+    EXPECT_EQ(coverage_conflict_free(gen_, parse_dag("[FS: [OBJ: [NUM: SG]]]"), gen_.element_run, 2), 1);
+    EXPECT_EQ(coverage_conflict_free(gen_, parse_dag("[CAT: V]"), gen_.element_run, 2), 0);
 }
 
 } // namespace

@@ -65,6 +65,8 @@ class GenTest : public XferTest
         run_settings().run_mode = 'T';
         open_dict(english_dictionary(control_extra()));
         init_label_ids_for(dictionary(), 'T', 'y', 'e');
+        gen_.dict = &dictionary();
+        gen_.transfer = &transfer_state();
     }
     void TearDown() override
     {
@@ -74,6 +76,7 @@ class GenTest : public XferTest
         XferTest::TearDown();
     }
     virtual std::string control_extra() { return ""; }
+    GenerationState gen_;
 
     // Main's generation context: the target's words, its start symbol and its sentence tables.
     void target_context()
@@ -89,7 +92,7 @@ class GenTest : public XferTest
         target_context();
         transfer_state().Sarpdag = parse_dag(text);
         ASSERT_GE(sarpdag_order(), 2) << text;
-        generation_seed();
+        generation_seed(gen_);
     }
     // {{NAME}} in text stands for the atom of rule record eR NAME.
     std::string rules(std::string text, const std::string& name)
@@ -105,7 +108,7 @@ class GenTest : public XferTest
     std::string generate(const std::string& text)
     {
         load(text);
-        generation_surface_forms();
-        return emit_text();
+        generation_surface_forms(gen_);
+        return emit_text(gen_);
     }
 };

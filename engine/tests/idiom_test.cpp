@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "engine/chart/idiom.h"
+#include "engine/segment/segment.h"
 #include "engine/segment/vocab.h"
 #include "engine/tests/chart_testutil.h"
 #include "engine/notation/notation_text.h"
@@ -180,6 +181,7 @@ const char* kIdioms = "eR core PLN chartrule:(rule (order) (gen 0 5) (el N (mode
 class IdiomTest : public ChartTest
 {
   protected:
+    SegmentState no_words_; // the words are seeded here, not read
     void next_sentence()
     {
         FREHPS(0, 1);
@@ -190,7 +192,7 @@ class IdiomTest : public ChartTest
     {
         int n = int(words.size());
         chart_begin_words(n);
-        vocab_init(n);
+        vocab_init(no_words_, n);
         std::vector<std::string> texts(1);
         for (int p = 1; p <= n; ++p) {
             const std::string& w = words[size_t(p - 1)];

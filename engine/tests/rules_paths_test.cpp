@@ -9,6 +9,7 @@
 #include "engine/rules/match.h"
 #include "engine/rules/rulerec.h"
 #include "engine/base/settings.h"
+#include "engine/segment/segment.h"
 #include "engine/segment/vocab.h"
 #include "engine/tests/rules_testutil.h"
 
@@ -155,6 +156,7 @@ TEST_F(RulesPaths, FoundPlacesAsArguments)
 class RulesApplication : public RulesPaths
 {
   protected:
+    SegmentState no_words_; // the word-status table only
     DICTREC* rec = nullptr;
     DHNODE* d = nullptr;
     std::vector<Constituent> cs;
@@ -248,7 +250,7 @@ TEST_F(RulesApplication, CoverageAndWordStatusOfElements)
 {
     // Words 1 and 2 covered, 3 and 4 not. Status 3 on words 1 and 3 (a covered word does not
     // count), status 1 on word 4.
-    ASSERT_EQ(vocab_init(5), 1);
+    ASSERT_EQ(vocab_init(no_words_, 5), 1);
     vocab_mark_span(1, 2);
     vocab_note("w1", 0, "x");
     vocab_note("w3", 2, "n");
@@ -273,7 +275,7 @@ TEST_F(RulesApplication, CoverageAndWordStatusOfElements)
     // A constituent of more than one word ends the search for a word with status 3.
     cs[1].last = 3;
     EXPECT_EQ(truth("(bool (call element_word_status (v VP) (v ^1)))", top(d)), 0);
-    vocab_init(0);
+    vocab_init(no_words_, 0);
 }
 
 class RulesOrder : public RulesTest

@@ -39,14 +39,14 @@ TEST_F(Streams, FileTargetIsTextModeAndHandleTargetIsRaw)
     for (const Case& c : cases) {
         std::string file = dir_ + "/file.out", handle = dir_ + "/handle.out";
         std::fclose(std::fopen(handle.c_str(), "wb")); // a handle target must exist already
-        ASSERT_TRUE(seg_open_target(file.c_str()));
-        target_write(c.bytes.data(), static_cast<int>(c.bytes.size()));
-        seg_release();
-        ASSERT_TRUE(seg_open_target(("@" + handle).c_str()));
-        ASSERT_EQ(segment_state().target_stream->kind, STREAMREC::Handle);
-        target_write(c.bytes.data(), static_cast<int>(c.bytes.size()));
-        seg_close_handle_streams();
-        EXPECT_EQ(segment_state().target_stream, nullptr);
+        ASSERT_TRUE(seg_open_target(seg_, file.c_str()));
+        target_write(seg_, c.bytes.data(), static_cast<int>(c.bytes.size()));
+        seg_release(seg_);
+        ASSERT_TRUE(seg_open_target(seg_, ("@" + handle).c_str()));
+        ASSERT_EQ(seg_.target_stream->kind, STREAMREC::Handle);
+        target_write(seg_, c.bytes.data(), static_cast<int>(c.bytes.size()));
+        seg_close_handle_streams(seg_);
+        EXPECT_EQ(seg_.target_stream, nullptr);
         EXPECT_EQ(read("file.out"), c.file_kind);
         EXPECT_EQ(read("handle.out"), c.handle_kind);
     }
@@ -59,22 +59,22 @@ TEST_F(Streams, TargetsThatCannotBeOpenedStopTheRun)
     for (std::string name : {"@" + dir_ + "/missing-pipe", dir_ + "/no/such/folder/t.out"}) {
         run_settings().target_output_name = name;
         try {
-            seg_init(0, &run_settings().input_stream, make_dictyp('e', 'W'), dictionary());
+            seg_init(seg_, 0, &run_settings().input_stream, make_dictyp('e', 'W'), dictionary());
             FAIL() << name;
         } catch (const SegStop& s) {
             // The message names the file and why it could not be opened.
             EXPECT_EQ(s.text, "seg_init> error opening target output file " + name +
                                   " (No such file or directory)\n");
         }
-        seg_release();
+        seg_release(seg_);
     }
 }
 
 TEST_F(Streams, FailedTargetWriteStopsTheRun)
 {
-    ASSERT_TRUE(seg_open_target("/dev/full"));
+    ASSERT_TRUE(seg_open_target(seg_, "/dev/full"));
     try {
-        target_write("text\n", 5);
+        target_write(seg_, "text\n", 5);
         FAIL() << "a full disk passed";
     } catch (const SegStop& s) {
         EXPECT_EQ(s.text, "File I/O - TAR.OUT");
@@ -87,20 +87,20 @@ TEST_F(Streams, ReadErrorsStopTheRunAndAClosedPipeEndsTheInput)
     run_settings().input_stream.kind = InputStream::File;
     run_settings().input_stream.file = std::fopen(dir_.c_str(), "rb");
     ASSERT_NE(run_settings().input_stream.file, nullptr);
-    EXPECT_THROW(seg_input_byte(), SegStop);
+    EXPECT_THROW(seg_input_byte(seg_), SegStop);
     std::fclose(run_settings().input_stream.file);
-    seg_release();
+    seg_release(seg_);
 
     run_settings().input_stream.kind = InputStream::Handle;
     run_settings().input_stream.fd = ::open(dir_.c_str(), O_RDONLY);
     try {
-        seg_input_byte();
+        seg_input_byte(seg_);
         FAIL() << "a failed handle read passed";
     } catch (const SegStop& s) {
         EXPECT_EQ(s.text, "\nRead error on input file");
     }
     ::close(run_settings().input_stream.fd);
-    seg_release();
+    seg_release(seg_);
 
     int p[2];
     ASSERT_EQ(pipe(p), 0);
@@ -110,10 +110,10 @@ TEST_F(Streams, ReadErrorsStopTheRunAndAClosedPipeEndsTheInput)
         (void)w;
         ::close(p[1]);
     });
-    EXPECT_EQ(seg_input_byte(), 'a');
-    EXPECT_EQ(seg_input_byte(), 'b');
-    EXPECT_EQ(seg_input_byte(), 26);
-    EXPECT_EQ(seg_input_byte(), 26);
+    EXPECT_EQ(seg_input_byte(seg_), 'a');
+    EXPECT_EQ(seg_input_byte(seg_), 'b');
+    EXPECT_EQ(seg_input_byte(seg_), 26);
+    EXPECT_EQ(seg_input_byte(seg_), 26);
     writer.join();
     ::close(p[0]);
     run_settings().input_stream = InputStream{};
@@ -123,10 +123,11 @@ TEST_F(Streams, ReadErrorsStopTheRunAndAClosedPipeEndsTheInput)
 
 TEST(VocabTable, NotesStatusesAndCoverage)
 {
+    SegmentState seg_;
     run_settings().run_mode = 'P';
     run_settings().generation_mode = 0;
-    seg_lexicon_release();
-    ASSERT_EQ(vocab_init(5), 1);
+    seg_lexicon_release(seg_);
+    ASSERT_EQ(vocab_init(seg_, 5), 1);
     EXPECT_EQ(vocab_note("walked", 1, "VERBn"), 1);
     EXPECT_EQ(vocab_note("walk", 1, "VERBb"), 1);
     EXPECT_EQ(vocab_flags(2), 3);
@@ -146,7 +147,7 @@ TEST(VocabTable, NotesStatusesAndCoverage)
     EXPECT_EQ(vocab_span_covered(3, 2), 1);
     EXPECT_EQ(vocab_span_covered(0, 2), 0);
     EXPECT_EQ(vocab_flags(2), 3 | static_cast<int>(VOCAB_COVERED));
-    vocab_flush();
+    vocab_flush(seg_);
     EXPECT_EQ(vocab_flags(2), -1);
     EXPECT_EQ(vocab_note("x", 1, "N"), 0); // no table after the flush
 }

@@ -21,11 +21,12 @@ class Tokens : public SegTest
     std::string tokens(const std::string& text, char letter)
     {
         set_input(text);
-        segi::State& st = segi::sentence();
+        segi::State& st = *seg_.sentence;
         st = segi::State{};
+        st.run = &seg_;
         st.lang = seg_language_code(letter);
         chars_reset(st.lang);
-        chars_next(st.cur);
+        chars_next(seg_, st.cur);
         std::string out;
         while (Token* t = segi::build_token(st)) {
             if (t->cls == -4)
@@ -37,10 +38,7 @@ class Tokens : public SegTest
         }
         return out;
     }
-    std::string buffer() const
-    {
-        return std::string(segi::sentence().buf.begin(), segi::sentence().buf.end());
-    }
+    std::string buffer() const { return std::string(seg_.sentence->buf.begin(), seg_.sentence->buf.end()); }
 };
 
 TEST_F(Tokens, ClassesSubclassesAndCasePerLanguage)
@@ -94,7 +92,7 @@ TEST_F(Tokens, ClassesSubclassesAndCasePerLanguage)
     };
     for (const Case& c : cases) {
         EXPECT_EQ(tokens(c.in, c.lang), c.want) << "language " << c.lang << " input '" << c.in << "'";
-        seg_release();
+        seg_release(seg_);
         std::fclose(run_settings().input_stream.file);
         run_settings().input_stream = InputStream{};
     }
@@ -116,7 +114,7 @@ TEST_F(Tokens, ReplacedAndDroppedBytes)
     for (const Case& c : cases) {
         tokens(c.in, c.lang);
         EXPECT_EQ(buffer(), c.want) << "language " << c.lang;
-        seg_release();
+        seg_release(seg_);
         std::fclose(run_settings().input_stream.file);
         run_settings().input_stream = InputStream{};
     }
@@ -128,7 +126,7 @@ TEST_F(Tokens, UnclosedSpanAndLongTokenAreBounded)
     std::string t = tokens(in, 'e');
     // the span stops at its bound and the rest goes on in bounded letter tokens
     EXPECT_EQ(t.substr(0, 4), "1/6/");
-    const segi::State& st = segi::sentence();
+    const segi::State& st = *seg_.sentence;
     EXPECT_EQ(st.chain_head->length, kMaxSpanBytes + 2);
     for (const Token* k = st.chain_head; k; k = k->next)
         EXPECT_LE(k->length, kMaxSpanBytes + 2);
@@ -198,7 +196,7 @@ TEST_F(Sentences, SplitsAndLexiconEntries)
     };
     for (const Case& c : cases) {
         EXPECT_EQ(sentences(c.in), c.want) << "input '" << c.in << "'";
-        seg_release();
+        seg_release(seg_);
         std::fclose(run_settings().input_stream.file);
         run_settings().input_stream = InputStream{};
     }
@@ -217,12 +215,12 @@ TEST_F(SegTest, WordsAreLookedUpInTheDictionaryTheSegmenterIsStartedOn)
     Dictionary words;
     ASSERT_NE(words.open(name.data(), "r", 1), 0);
     set_input("Hello, dog.");
-    seg_init(0, &run_settings().input_stream, make_dictyp('e', 'W'), words);
-    EXPECT_EQ(lexicon_line(seg_get_sentence()),
+    seg_init(seg_, 0, &run_settings().input_stream, make_dictyp('e', 'W'), words);
+    EXPECT_EQ(lexicon_line(seg_get_sentence(seg_)),
               "BOS Hello=hello ,=STDPUNC-COMMA dog .=PEOS-PERIOD PEOS-FORCED");
-    seg_lexicon_release();
+    seg_lexicon_release(seg_);
     words.cache_clear();
-    segi::free_owned_records();
+    segi::free_owned_records(*seg_.sentence);
 }
 
 TEST_F(SegTest, SentencesOfOtherLanguageCodes)

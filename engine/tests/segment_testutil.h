@@ -129,25 +129,25 @@ class SegTest : public ::testing::Test
     {
         set_input(text);
         std::vector<std::string> out;
-        seg_init(0, &run_settings().input_stream, make_dictyp(letter, 'W'), dictionary());
+        seg_init(seg_, 0, &run_settings().input_stream, make_dictyp(letter, 'W'), dictionary());
         for (int guard = 0; guard < 1000; ++guard) {
-            uint16_t n = seg_get_sentence();
+            uint16_t n = seg_get_sentence(seg_);
             if (n == 0xFFFF)
                 break;
             out.push_back(lexicon_line(n));
-            seg_lexicon_release();
+            seg_lexicon_release(seg_);
             dcache_clear();
-            segi::free_owned_records();
+            segi::free_owned_records(*seg_.sentence);
         }
         return out;
     }
     // Entries separated by blanks: the text, then "=key" when the record key differs; boundary
     // words by key; entries after the n word positions with their span in front, "[f-l]".
-    static std::string lexicon_line(int n)
+    std::string lexicon_line(int n)
     {
         std::string s;
-        for (size_t i = 0; i < segment_state().seg_lexicon.size(); ++i) {
-            const SEGLEX& e = segment_state().seg_lexicon[i];
+        for (size_t i = 0; i < seg_.seg_lexicon.size(); ++i) {
+            const SEGLEX& e = seg_.seg_lexicon[i];
             if (!s.empty())
                 s += ' ';
             if (static_cast<int>(i) >= n)
@@ -165,8 +165,8 @@ class SegTest : public ::testing::Test
     }
     void finish()
     {
-        seg_lexicon_release();
-        seg_release();
+        seg_lexicon_release(seg_);
+        seg_release(seg_);
         if (run_settings().input_stream.kind == InputStream::File && run_settings().input_stream.file)
             std::fclose(run_settings().input_stream.file);
         run_settings().input_stream = InputStream{};
@@ -176,6 +176,7 @@ class SegTest : public ::testing::Test
     }
     std::string read(const std::string& name) { return kvtest::read_file(dir_ + "/" + name); }
     std::string dir_;
+    SegmentState seg_;
 
   private:
     std::optional<kvtest::TempDir> temp_;

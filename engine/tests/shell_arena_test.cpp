@@ -339,6 +339,29 @@ TEST_F(Arena, RegisteringTheSameHookTwiceKeepsOne)
     EXPECT_EQ(calls.size(), 1u);
 }
 
+void hook_on(void* context)
+{
+    calls.push_back(*static_cast<std::string*>(context));
+}
+
+TEST_F(Arena, AHookOnAStructureRunsWithItsOwnAndGoesWithIt)
+{
+    std::string first = "first", second = "second";
+    release_hook_register(ReleaseStep::FrehpsAlways, hook_on, &first);
+    release_hook_register(ReleaseStep::FrehpsAlways, hook_on, &second);
+    release_hook_register(ReleaseStep::FrehpsAlways, hook_on, &first); // kept once
+    release_hook_register(ReleaseStep::FrehpsAlways, hook_once);
+    FREHPS(0, 0);
+    EXPECT_EQ(calls, (std::vector<std::string>{"first", "second", "once"}));
+    calls.clear();
+    // The structure that goes takes its hooks along, and only its own.
+    release_hooks_forget(&first);
+    FREHPS(0, 0);
+    EXPECT_EQ(calls, (std::vector<std::string>{"second", "once"}));
+    release_hooks_forget(&second);
+    release_hook_unregister(ReleaseStep::FrehpsAlways, hook_once);
+}
+
 TEST_F(Arena, SentenceCleanupRunsItsStepsInOrder)
 {
     static const ReleaseStep steps[] = {ReleaseStep::SentenceArrays,   ReleaseStep::SentenceCells,

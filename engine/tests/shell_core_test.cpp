@@ -467,12 +467,12 @@ TEST(Stats, TextNcopy)
 }
 
 const char* const kWords[] = {nullptr, "<s>", "the", "red", "fox", "</s>"};
-const char* word_at(int pos)
+const char* word_at(const void*, int pos)
 {
     return kWords[pos];
 }
 const char* const kWords2[] = {nullptr, "<s>", "go", "</s>"};
-const char* word2_at(int pos)
+const char* word2_at(const void*, int pos)
 {
     return kWords2[pos];
 }
@@ -482,13 +482,13 @@ TEST(Stats, WordListAndStatsFileHoldTheLatestSentence)
     kvtest::TempDir dir("shell_stats");
     kvtest::ScopedCwd cwd(dir.path());
     run_settings().switch_mask = SW_STATS;
-    stats_collect(5, word_at);
+    stats_collect(5, word_at, nullptr);
     ASSERT_EQ(sentence_words().count, 3);
     EXPECT_STREQ(sentence_words().words[0], "the");
     EXPECT_STREQ(sentence_words().words[2], "fox");
     EXPECT_EQ(sentence_words().words[3], nullptr);
     EXPECT_EQ(kvtest::read_file("stats.prn"), "the red fox \r\n");
-    stats_collect(3, word2_at);
+    stats_collect(3, word2_at, nullptr);
     EXPECT_EQ(kvtest::read_file("stats.prn"), "go \r\n");
     run_settings().switch_mask = 0;
     stats_free();

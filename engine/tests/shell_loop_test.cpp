@@ -23,7 +23,7 @@ namespace
 
 int calls = 0;
 
-uint16_t open_ok(const char*, const char*, uint16_t)
+uint16_t open_ok(Dictionary&, const char*, const char*, uint16_t)
 {
     return 1;
 }

@@ -1,5 +1,5 @@
-// Every engine test starts with the engine's own wiring, as a run does, and its chart, transfer and
-// generation read the dictionary the test opens (the process's own), as a run's read the run's.
+// Every engine test starts with the engine's own wiring, as a run does, and its chart and transfer
+// read the dictionary the test opens (the process's own), as a run's read the run's.
 #include <gtest/gtest.h>
 
 #include "engine/base/wiring.h"
@@ -17,7 +17,6 @@ class ChartReadsTheTestsDictionary : public ::testing::Environment
     {
         chart_state().dict = &dictionary();
         transfer_state().dict = &dictionary();
-        generation_state().dict = &dictionary();
     }
 };
 [[maybe_unused]] ::testing::Environment* const chart_reads =
