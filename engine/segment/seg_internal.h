@@ -123,6 +123,23 @@ struct State {
     Dictionary* dict = nullptr;       // the one seg_init was given: every word is looked up there
     bool input_ended = false;         // the input gave its end: 26 from then on
 };
+// Per-word tests against fixed texts, kept inline: the library calls cost more than the test.
+template <size_t N> inline bool has_prefix(const char* s, const char (&prefix)[N])
+{
+    for (size_t i = 0; i + 1 < N; ++i)
+        if (s[i] != prefix[i])
+            return false;
+    return true;
+}
+// strchr(set, c) for a byte c that is not NUL.
+template <size_t N> inline bool one_of(char c, const char (&set)[N])
+{
+    for (size_t i = 0; i + 1 < N; ++i)
+        if (c == set[i])
+            return true;
+    return false;
+}
+
 // The bound run's current sentence (segment_state().sentence): the entry points fetch it once and
 // hand it down.
 State& sentence();

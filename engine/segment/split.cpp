@@ -479,11 +479,11 @@ void load(State& st)
         }
         segment_state().seg_lexicon.push_back(
             SEGLEX{w->rec, static_cast<uint16_t>(i), static_cast<uint16_t>(i), lexdup(w->surface)});
-        if (w->rec->key && std::strncmp(w->rec->key, "PEOS-", 5) == 0) {
+        if (w->rec->key && has_prefix(w->rec->key, "PEOS-")) {
             if (pending)
                 ellipsis_check(st, segment_state().seg_lexicon[static_cast<size_t>(pending - 1)]);
             pending = i;
-        } else if (pending && pending != wc && !std::strchr("`'\")>.", surface(i)[0] ? surface(i)[0] : 'x')) {
+        } else if (pending && pending != wc && !one_of(surface(i)[0] ? surface(i)[0] : 'x', "`'\")>.")) {
             ellipsis_check(st, segment_state().seg_lexicon[static_cast<size_t>(pending - 1)]);
             pending = 0;
         }
