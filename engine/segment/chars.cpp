@@ -645,46 +645,6 @@ void token_release(State& st, Token* t)
     st.free_list = t;
 }
 
-// The plain bytes read straight from the file that carry a word, number or blank token on, taken
-// in a tight loop: byte is the first, already read; returns the first byte that does not carry it
-// on (as the reader gives it), for the full test. u gets the letters' case bits, as there.
-int take_run(State& st, const Token* t, FILE* file, const QuickRow& row, int first_sub, int& u, int byte)
-{
-    const int cls = t->cls;
-    if (first_sub == 6 || (cls != 1 && cls != 2 && cls != -2) || (cls == 1 && first_sub == 4))
-        return byte;
-    const bool cjk = st.lang == LANG_CJ || st.lang == LANG_K;
-    size_t len = st.buf.size() - static_cast<size_t>(t->offset);
-    char run[128];
-    size_t k = 0;
-    int bits = 0;
-    for (;;) {
-        const Quick& q = row[static_cast<uint8_t>(byte)];
-        bool more = q.direct && q.cls == cls &&
-                    (cls == 1 ? q.sub != 6 && q.sub != 4 : cls != -2 || q.sub == first_sub) &&
-                    !(cjk && q.sub == 11) && len + k < static_cast<size_t>(kMaxTokenBytes);
-        if (!more)
-            break;
-        if (cls == 1 && q.sub != 5)
-            bits |= q.sub;
-        run[k++] = static_cast<char>(byte);
-        if (k == sizeof run) {
-            st.buf.insert(st.buf.end(), run, run + k);
-            len += k;
-            k = 0;
-        }
-        byte = getc_unlocked(file);
-        if (byte < 0 || byte == '\r' || byte == 26) {
-            st.buf.insert(st.buf.end(), run, run + k);
-            u |= bits;
-            return file_byte_after(st, byte);
-        }
-    }
-    st.buf.insert(st.buf.end(), run, run + k);
-    u |= bits;
-    return byte;
-}
-
 Token* build_token(State& st)
 {
     if (st.eof_token_made)
@@ -719,8 +679,6 @@ Token* build_token(State& st)
             byte = getc_unlocked(file);
             if (byte < 0 || byte == '\r' || byte == 26)
                 byte = file_byte_after(st, byte);
-            else
-                byte = take_run(st, t, file, row, first_sub, u, byte);
         } else {
             byte = read_byte(st);
         }

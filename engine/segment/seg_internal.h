@@ -219,7 +219,8 @@ char* word_str(State& st, const char* s);
 int seg_lookup_span(State& st, int slot, int first, int last);
 void seg_GroupLoadWord(State& st, int slot, int first, int last, const char* cls);
 void seg_pass_word(State& st, int slot, int i);
-char* seg_suffix_class(State& st, int slot, int first, int last);
+// The class of a span no dictionary holds; the text lasts as the sentence's words do.
+const char* seg_suffix_class(State& st, int slot, int first, int last);
 std::string seg_punct_name(const uint8_t* mark, int len, int sub);
 void remembered_texts_release();
 void sentence_words_release(State& st);

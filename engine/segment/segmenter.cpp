@@ -141,7 +141,8 @@ bool passthrough_of_words(State& st, std::string& text)
 
 void show_sentence(State& st)
 {
-    std::string line;
+    static std::string line; // kept for its capacity
+    line.clear();
     for (int i = 2; i <= st.word_count; ++i) {
         SEGWORD* w = st.words[static_cast<size_t>(i)];
         const char* s = w && w->surface ? w->surface : "";

@@ -142,10 +142,7 @@ bool korean_number_rule(State& st, int first, int last)
 
 void load_with_suffix_class(State& st, int first, int last)
 {
-    char* c = seg_suffix_class(st, kChunk, first, last);
-    std::string cls = c;
-    std::free(c);
-    seg_GroupLoadWord(st, kChunk, first, last, cls.c_str());
+    seg_GroupLoadWord(st, kChunk, first, last, seg_suffix_class(st, kChunk, first, last));
 }
 
 // Step e of the splitter: the span as a found word or with its class.
