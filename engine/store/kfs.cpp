@@ -90,18 +90,24 @@ int open_ci(const std::string& path, int flags)
 // Each event queued on the descriptor also raises a signal at the thread that made it (the kernel
 // sends it within the writer's own call, so it is pending here before that call returns); the
 // handler counts them. The check at a sentence end on that thread reads the descriptor only when the
-// count has moved: a run nobody writes to makes no system call for it. Queued events that equal the
-// last unread one are merged without a signal, so a long write costs a handful. Any other thread, or
-// no free signal, reads every time.
+// count has moved: a run nobody writes to makes no system call for it. The handler turns the signal
+// off until that check has turned it on again and read the queue, so however much a writer writes
+// at most one is pending (a full queue of them would make the kernel fall back to SIGIO, which ends
+// the process). Any other thread, or no free signal, reads every time.
 std::atomic<uint32_t> event_signals{0};
 static_assert(std::atomic<uint32_t>::is_always_lock_free);
 uint32_t events_seen = 0; // event_signals when the descriptor was last read
 bool signalled = false;
 pthread_t signalled_thread{};
+int signal_fd = -1;
+int quiet_flags = 0; // the descriptor's status flags without O_ASYNC
 
 void count_event_signal(int)
 {
+    int saved = errno;
+    ::fcntl(signal_fd, F_SETFL, quiet_flags);
     event_signals.fetch_add(1, std::memory_order_release);
+    errno = saved;
 }
 
 // Takes a real-time signal nobody handles and this thread does not block; a host that later takes
@@ -126,6 +132,8 @@ void raise_signal_on_events(int fd)
             return;
         f_owner_ex owner{F_OWNER_TID, ::gettid()};
         int flags = ::fcntl(fd, F_GETFL);
+        signal_fd = fd;
+        quiet_flags = flags & ~O_ASYNC;
         if (flags < 0 || ::fcntl(fd, F_SETSIG, sig) != 0 || ::fcntl(fd, F_SETOWN_EX, &owner) != 0 ||
             ::fcntl(fd, F_SETFL, flags | O_ASYNC) != 0) {
             ::fcntl(fd, F_SETFL, flags & ~O_ASYNC);
@@ -148,6 +156,8 @@ bool events_may_wait()
     if (now == events_seen)
         return false;
     events_seen = now;
+    if (::fcntl(signal_fd, F_SETFL, quiet_flags | O_ASYNC) != 0)
+        signalled = false; // then every check reads
     return true;
 }
 
