@@ -124,6 +124,23 @@ struct State {
     bool input_ended = false;         // the input gave its end: 26 from then on
     SegmentState* run = nullptr;      // the state this sentence belongs to: its streams and lexicon
 };
+// Per-word tests against fixed texts, kept inline: the library calls cost more than the test.
+template <size_t N> inline bool has_prefix(const char* s, const char (&prefix)[N])
+{
+    for (size_t i = 0; i + 1 < N; ++i)
+        if (s[i] != prefix[i])
+            return false;
+    return true;
+}
+// strchr(set, c) for a byte c that is not NUL.
+template <size_t N> inline bool one_of(char c, const char (&set)[N])
+{
+    for (size_t i = 0; i + 1 < N; ++i)
+        if (c == set[i])
+            return true;
+    return false;
+}
+
 // A setting read once from the environment: MORVEL_MAXWCNT; 0 = none; -1 not yet read.
 extern int word_limit;
 
@@ -200,7 +217,8 @@ char* word_str(State& st, const char* s);
 int seg_lookup_span(State& st, int slot, int first, int last);
 void seg_GroupLoadWord(State& st, int slot, int first, int last, const char* cls);
 void seg_pass_word(State& st, int slot, int i);
-char* seg_suffix_class(State& st, int slot, int first, int last);
+// The class of a span no dictionary holds; the text lasts as the sentence's words do.
+const char* seg_suffix_class(State& st, int slot, int first, int last);
 std::string seg_punct_name(const uint8_t* mark, int len, int sub);
 void remembered_texts_release();
 void sentence_words_release(State& st);

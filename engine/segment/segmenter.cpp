@@ -128,11 +128,11 @@ bool passthrough_of_words(State& st, std::string& text)
         const char* s = w && w->surface ? w->surface : "";
         if (!s[0])
             continue;
-        if (std::strncmp(key, "PASS-", 5) == 0)
+        if (has_prefix(key, "PASS-"))
             any_pass = true;
-        else if (!std::strchr(".!?,;:", s[0]))
+        else if (!one_of(s[0], ".!?,;:"))
             return false;
-        if (!text.empty() && !std::strchr(")]>.!?,;:", s[0]))
+        if (!text.empty() && !one_of(s[0], ")]>.!?,;:"))
             text += ' ';
         text += s;
     }
@@ -141,11 +141,12 @@ bool passthrough_of_words(State& st, std::string& text)
 
 void show_sentence(State& st)
 {
-    std::string line;
+    static std::string line; // kept for its capacity
+    line.clear();
     for (int i = 2; i <= st.word_count; ++i) {
         SEGWORD* w = st.words[static_cast<size_t>(i)];
         const char* s = w && w->surface ? w->surface : "";
-        if (i > 2 && !std::strchr(")]>.!?,;:", s[0] ? s[0] : 'x'))
+        if (i > 2 && !one_of(s[0] ? s[0] : 'x', ")]>.!?,;:"))
             line += ' ';
         line += s;
     }
@@ -350,9 +351,20 @@ uint16_t seg_get_sentence(SegmentState& ss)
     st.sentence_text.clear();
     passthrough_ok = false;
     if (ss.src_out) {
+        // "%09lu  " without the formatter, which cost more than the rest of the line
         char off[32];
-        std::snprintf(off, sizeof off, "%09lu  ", static_cast<unsigned long>(seg_sentence_offset(ss)));
-        src_write(ss.src_out, off, std::strlen(off));
+        char* e = off + sizeof off;
+        char* p = e;
+        *--p = ' ';
+        *--p = ' ';
+        uint64_t v = seg_sentence_offset(ss);
+        do {
+            *--p = static_cast<char>('0' + v % 10);
+            v /= 10;
+        } while (v != 0);
+        while (e - p < 2 + 9)
+            *--p = '0';
+        src_write(ss.src_out, p, static_cast<size_t>(e - p));
     }
     {
         Token* t = st.slot[1].first;

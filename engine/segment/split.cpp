@@ -142,10 +142,7 @@ bool korean_number_rule(State& st, int first, int last)
 
 void load_with_suffix_class(State& st, int first, int last)
 {
-    char* c = seg_suffix_class(st, kChunk, first, last);
-    std::string cls = c;
-    std::free(c);
-    seg_GroupLoadWord(st, kChunk, first, last, cls.c_str());
+    seg_GroupLoadWord(st, kChunk, first, last, seg_suffix_class(st, kChunk, first, last));
 }
 
 // Step e of the splitter: the span as a found word or with its class.
@@ -487,11 +484,11 @@ void load(State& st)
         }
         st.run->seg_lexicon.push_back(
             SEGLEX{w->rec, static_cast<uint16_t>(i), static_cast<uint16_t>(i), lexdup(w->surface)});
-        if (w->rec->key && std::strncmp(w->rec->key, "PEOS-", 5) == 0) {
+        if (w->rec->key && has_prefix(w->rec->key, "PEOS-")) {
             if (pending)
                 ellipsis_check(st, st.run->seg_lexicon[static_cast<size_t>(pending - 1)]);
             pending = i;
-        } else if (pending && pending != wc && !std::strchr("`'\")>.", surface(i)[0] ? surface(i)[0] : 'x')) {
+        } else if (pending && pending != wc && !one_of(surface(i)[0] ? surface(i)[0] : 'x', "`'\")>.")) {
             ellipsis_check(st, st.run->seg_lexicon[static_cast<size_t>(pending - 1)]);
             pending = 0;
         }

@@ -7,9 +7,11 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/base/release_hooks.h"
+#include "engine/segment/seg_internal.h"
 #include "engine/segment/segment.h"
 #include "engine/segment/vocab.h"
 
@@ -21,6 +23,9 @@ struct VocabRecord {
     uint32_t flags;
 };
 
+// The sentence's table (null between sentences) lives in `records`, whose memory serves every
+// sentence of the run.
+std::vector<VocabRecord> records;
 std::vector<VocabRecord>* table = nullptr;
 int positions = 0;
 int file = -1;
@@ -40,7 +45,6 @@ void write_pending()
         if (w <= 0) {
             // a full disk must not pass for a finished search
             pending.clear();
-            delete table;
             table = nullptr;
             positions = 0;
             seg_fatal("File I/O - word-status file");
@@ -88,12 +92,10 @@ bool in_range(int p)
 // Word classes that stand for a word no dictionary holds (numbers and marks are not reported).
 bool unknown_word_class(const char* key)
 {
-    if (!key || std::strncmp(key, "KWAN", 4) != 0)
+    if (!key || !segi::has_prefix(key, "KWAN"))
         return false;
-    for (const char* k : {"KWAN-NUM", "KWAN-ORD", "KWAN-PUNC", "KWAN-ARABIC"})
-        if (std::strcmp(key, k) == 0)
-            return false;
-    return true;
+    std::string_view k(key);
+    return k != "KWAN-NUM" && k != "KWAN-ORD" && k != "KWAN-PUNC" && k != "KWAN-ARABIC";
 }
 
 } // namespace
@@ -125,25 +127,20 @@ void vocab_close()
 
 uint16_t vocab_init(const SegmentState& ss, int n)
 {
-    delete table;
     table = nullptr;
     positions = 0;
     if (n <= 0)
         return 0;
-    table = new (std::nothrow) std::vector<VocabRecord>;
-    if (!table)
-        return 0;
     try {
-        table->assign(static_cast<size_t>(n), VocabRecord{});
+        records.assign(static_cast<size_t>(n), VocabRecord{});
     } catch (const std::bad_alloc&) {
-        delete table;
-        table = nullptr;
         return 0;
     }
+    table = &records;
     positions = n;
     for (size_t i = static_cast<size_t>(n); i < ss.seg_lexicon.size(); ++i) {
         const SEGLEX& e = ss.seg_lexicon[i];
-        if (e.first < e.last && !(e.rec && e.rec->key && std::strncmp(e.rec->key, "KWAN", 4) == 0))
+        if (e.first < e.last && !(e.rec && e.rec->key && segi::has_prefix(e.rec->key, "KWAN")))
             vocab_mark_span(e.first, e.last);
     }
     return 1;
@@ -239,7 +236,6 @@ void vocab_flush(const SegmentState& ss)
                 write_pending();
         }
     }
-    delete table;
     table = nullptr;
     positions = 0;
 }

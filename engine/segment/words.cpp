@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "engine/base/wiring.h"
 #include "engine/dag/expand.h"
@@ -25,15 +26,13 @@ bool have_last_dehyphenated = false;
 
 int ascii_fold(const char* text, std::string& out)
 {
-    out.clear();
+    out.assign(text);
     int changed = 0;
-    for (const char* p = text; *p; ++p) {
-        unsigned char c = static_cast<unsigned char>(*p);
+    for (char& c : out) {
         if (c >= 'A' && c <= 'Z') {
-            c = static_cast<unsigned char>(c - 'A' + 'a');
+            c = static_cast<char>(c - 'A' + 'a');
             changed = 1;
         }
-        out.push_back(static_cast<char>(c));
     }
     return changed;
 }
@@ -392,7 +391,7 @@ VALNODE* visible_value(DHNODE* dag, UPDNODE* ring)
 }
 
 // The class that "KWAN-TABLE" gives a text, or 0.
-symbol_id table_class(State& st, const std::string& text)
+symbol_id table_class(State& st, std::string_view text)
 {
     if (!st.kwan_table_read) {
         st.kwan_table_read = true;
@@ -432,16 +431,20 @@ symbol_id table_class(State& st, const std::string& text)
 
 } // namespace
 
-char* seg_suffix_class(State& st, int slot, int first, int last)
+const char* seg_suffix_class(State& st, int slot, int first, int last)
 {
-    std::string text = span_text(st, slot, first, last);
+    Token* a = chunk_token(st, slot, first);
+    int n = span_length(st, slot, first, last);
+    std::string_view text(""); // never a null pointer for memcmp
+    if (a && n > 0)
+        text = std::string_view(tok_bytes(st, a), static_cast<size_t>(n));
     symbol_id id = table_class(st, text);
     if (id) {
         const char* name = symbol_name(*st.dict, id);
         if (name && name[0] != '*')
-            return dupstr(name);
+            return word_str(st, name);
     }
-    return dupstr("KWAN");
+    return "KWAN";
 }
 
 } // namespace segi

@@ -849,9 +849,24 @@ struct Dictionary::Impl {
             return nullptr;
         if (!cache_)
             return DREADKEY(t, key, level);
+        int n = key_length(key);
+        // A kept answer comes first: a type and level without a member, or a key of a length
+        // refused, are turned down below and never kept.
+        uint8_t e[6 + CACHED_KEY];
+        size_t len = size_t(n) + 6;
+        uint64_t h = 0;
+        if (n > 0 && size_t(n) < CACHED_KEY && held_ && held_stamp_ == fs_change_count()) {
+            h = answer_key(t, level, key, size_t(n), e);
+            if (const Answer* a = answer_find(e, len, h)) {
+                if (!a->rec) {
+                    fs_set_error_code(FSE_NOTFOUND); // as the read itself leaves it
+                    return nullptr;
+                }
+                return handed(a->rec);
+            }
+        }
         if (dtype_file(t, level) == 0)
             return derr(DE_RDTYPE, DF_HREADKEY);
-        int n = key_length(key);
         if (n == 0)
             return derr(DE_RDKEY, DF_HREADKEY);
         if (n < 0 || size_t(n) >= MAX_KEY) {
@@ -870,16 +885,7 @@ struct Dictionary::Impl {
         check_held();
         if (!held_)
             return cached_read_key(t, key, level);
-        uint8_t e[6 + CACHED_KEY];
-        size_t len = size_t(n) + 6;
-        uint64_t h = answer_key(t, level, key, size_t(n), e);
-        if (const Answer* a = answer_find(e, len, h)) {
-            if (!a->rec) {
-                fs_set_error_code(FSE_NOTFOUND); // as the read itself leaves it
-                return nullptr;
-            }
-            return handed(a->rec);
-        }
+        h = answer_key(t, level, key, size_t(n), e);
         size_t logged = fs_errlog_size();
         DICTREC* d = cached_read_key(t, key, level);
         bool plain = d || (fs_error_code() == FSE_NOTFOUND && fs_errlog_size() == logged);

@@ -2,6 +2,7 @@
 #include "engine/store/kfs.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <pthread.h>
+#include <csignal>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -85,18 +87,97 @@ int open_ci(const std::string& path, int flags)
     return fd;
 }
 
+// Each event queued on the descriptor also raises a signal at the thread that made it (the kernel
+// sends it within the writer's own call, so it is pending here before that call returns); the
+// handler counts them. The check at a sentence end on that thread reads the descriptor only when the
+// count has moved: a run nobody writes to makes no system call for it. The handler turns the signal
+// off until that check has turned it on again and read the queue, so however much a writer writes
+// at most one is pending (a full queue of them would make the kernel fall back to SIGIO, which ends
+// the process). Any other thread, or no free signal, reads every time.
+std::atomic<uint32_t> event_signals{0};
+static_assert(std::atomic<uint32_t>::is_always_lock_free);
+uint32_t events_seen = 0; // event_signals when the descriptor was last read
+bool signalled = false;
+pthread_t signalled_thread{};
+int signal_fd = -1;
+int quiet_flags = 0; // the descriptor's status flags without O_ASYNC
+
+void count_event_signal(int)
+{
+    int saved = errno;
+    ::fcntl(signal_fd, F_SETFL, quiet_flags);
+    event_signals.fetch_add(1, std::memory_order_release);
+    errno = saved;
+}
+
+// Takes a real-time signal nobody handles and this thread does not block; a host that later takes
+// it over leaves the checks to the reads.
+void raise_signal_on_events(int fd)
+{
+    sigset_t blocked;
+    if (::pthread_sigmask(SIG_BLOCK, nullptr, &blocked) != 0)
+        return;
+    for (int sig = SIGRTMAX; sig >= SIGRTMIN; --sig) {
+        struct sigaction old {
+        };
+        if (::sigaction(sig, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) ||
+            old.sa_handler != SIG_DFL || sigismember(&blocked, sig))
+            continue;
+        struct sigaction sa {
+        };
+        sa.sa_handler = count_event_signal;
+        sa.sa_flags = SA_RESTART;
+        sigemptyset(&sa.sa_mask);
+        if (::sigaction(sig, &sa, nullptr) != 0)
+            return;
+        f_owner_ex owner{F_OWNER_TID, ::gettid()};
+        int flags = ::fcntl(fd, F_GETFL);
+        signal_fd = fd;
+        quiet_flags = flags & ~O_ASYNC;
+        if (flags < 0 || ::fcntl(fd, F_SETSIG, sig) != 0 || ::fcntl(fd, F_SETOWN_EX, &owner) != 0 ||
+            ::fcntl(fd, F_SETFL, flags | O_ASYNC) != 0) {
+            ::fcntl(fd, F_SETFL, flags & ~O_ASYNC);
+            ::sigaction(sig, &old, nullptr);
+            return;
+        }
+        events_seen = event_signals.load(std::memory_order_acquire);
+        signalled_thread = ::pthread_self();
+        signalled = true;
+        return;
+    }
+}
+
+// Whether the descriptor may hold events not yet taken; when it says so, the count is taken as read.
+bool events_may_wait()
+{
+    if (!signalled || !::pthread_equal(signalled_thread, ::pthread_self()))
+        return true;
+    uint32_t now = event_signals.load(std::memory_order_acquire);
+    if (now == events_seen)
+        return false;
+    events_seen = now;
+    if (::fcntl(signal_fd, F_SETFL, quiet_flags | O_ASYNC) != 0)
+        signalled = false; // then every check reads
+    return true;
+}
+
 // Writes by other processes to the masters of read-only openings arrive as events on one inotify
-// descriptor, so that the check at a sentence end is one read for every file system where the stamps
-// cost an fstat each. The watch is set before anything is read from the master, so no write after
-// it goes unseen. A child of fork leaves the events to its parent and goes by the stamps.
+// descriptor, so that the check at a sentence end is at most one read for every file system where
+// the stamps cost an fstat each. The watch is set before anything is read from the master, so no
+// write after it goes unseen. A child of fork leaves the events to its parent and goes by the stamps.
 void watch_master(Slot& s)
 {
     if (fss.watch_fd == -2) {
         fss.watch_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (fss.watch_fd >= 0 && ::pthread_atfork(nullptr, nullptr, [] { fss.watch_fd = -1; }) != 0) {
+        if (fss.watch_fd >= 0 && ::pthread_atfork(nullptr, nullptr, [] {
+                                     fss.watch_fd = -1;
+                                     signalled = false;
+                                 }) != 0) {
             ::close(fss.watch_fd);
             fss.watch_fd = -1;
         }
+        if (fss.watch_fd >= 0)
+            raise_signal_on_events(fss.watch_fd);
     }
     if (fss.watch_fd < 0)
         return;
@@ -716,7 +797,7 @@ void fs_reread_if_changed()
     bool any = false;
     for (const Slot& s : fss.slots)
         any |= s.used && s.mode == 'r' && watched(s);
-    if (any)
+    if (any && events_may_wait())
         take_events();
     for (Slot& s : fss.slots) {
         if (!s.used || s.mode != 'r')
