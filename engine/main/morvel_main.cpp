@@ -6,6 +6,7 @@
 #include "engine/main/generator_stage.h"
 #include "engine/main/selection.h"
 #include "engine/rules/rules_state.h"
+#include "engine/store/kfs.h"
 
 namespace
 {
@@ -31,6 +32,7 @@ class TransferStage final : public Transfer
 
 int main(int argc, char** argv)
 {
+    fs_signal_on_changes(); // this program owns its signals: sentence ends need no system call
     Segmenter& segmenter = segment_stage();
     TransferStage transfer;
     EngineStages stages{&segmenter, &chart_parser(segmenter), &transfer, &generator_stage()};

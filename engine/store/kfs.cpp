@@ -93,11 +93,13 @@ int open_ci(const std::string& path, int flags)
 // count has moved: a run nobody writes to makes no system call for it. The handler turns the signal
 // off until that check has turned it on again and read the queue, so however much a writer writes
 // at most one is pending (a full queue of them would make the kernel fall back to SIGIO, which ends
-// the process). Any other thread, or no free signal, reads every time.
+// the process). Any other thread, no free signal, or a program that did not ask for it
+// (fs_signal_on_changes) reads every time.
 std::atomic<uint32_t> event_signals{0};
 static_assert(std::atomic<uint32_t>::is_always_lock_free);
 uint32_t events_seen = 0; // event_signals when the descriptor was last read
 bool signalled = false;
+bool signal_wanted = false; // fs_signal_on_changes was called: the program owns its signals
 pthread_t signalled_thread{};
 int signal_fd = -1;
 int quiet_flags = 0; // the descriptor's status flags without O_ASYNC
@@ -140,7 +142,8 @@ void raise_signal_on_events(int fd)
             ::sigaction(sig, &old, nullptr);
             return;
         }
-        events_seen = event_signals.load(std::memory_order_acquire);
+        // one below the count, so the first check reads what came before the signal was set up
+        events_seen = event_signals.load(std::memory_order_acquire) - 1;
         signalled_thread = ::pthread_self();
         signalled = true;
         return;
@@ -176,7 +179,7 @@ void watch_master(Slot& s)
             ::close(fss.watch_fd);
             fss.watch_fd = -1;
         }
-        if (fss.watch_fd >= 0)
+        if (fss.watch_fd >= 0 && signal_wanted)
             raise_signal_on_events(fss.watch_fd);
     }
     if (fss.watch_fd < 0)
@@ -790,6 +793,13 @@ bool fs_read_only(int fsnum)
 {
     Slot* s = slot_of(fsnum);
     return s && s->mode == 'r';
+}
+
+void fs_signal_on_changes()
+{
+    signal_wanted = true;
+    if (fss.watch_fd >= 0 && !signalled)
+        raise_signal_on_events(fss.watch_fd);
 }
 
 void fs_reread_if_changed()

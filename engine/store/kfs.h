@@ -116,6 +116,11 @@ uint64_t fs_change_count();
 // next is what the files hold now. One fstat per file system; the dictionary calls it at every
 // sentence end.
 void fs_reread_if_changed();
+// Lets another process's write raise a signal in the calling thread, so that fs_reread_if_changed
+// on that thread makes no system call while nothing changed. Only for a program that owns its
+// signals (the engine's own): it takes a free real-time signal, and a library in someone else's
+// process must not, since a handler the host later set for it would leave writes unseen.
+void fs_signal_on_changes();
 
 // member: in/out. 0 takes the member from the rid's top byte (and stores it back); otherwise it
 // replaces the rid's top byte. Record number 0 means "by key" (the key is built from buf).

@@ -579,6 +579,7 @@ TEST_F(Dict, KeptReadsGoWithAnotherProcesssWrite)
 // before stays the caller's until the sentence ends.
 TEST_F(Dict, CachedRecordsOutliveTheSentenceUntilTheDictionaryChanges)
 {
+    fs_signal_on_changes(); // as the engine's program runs (the test before reads at every end)
     std::vector<char> n = open_keeping_two();
     DICTREC* house = HREADKEY(T("eW"), "house", 0);
     ASSERT_NE(house, nullptr);
