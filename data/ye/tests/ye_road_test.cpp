@@ -30,8 +30,8 @@ struct Figures {
 
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
-    {"test", {286, 95.4}},
-    {"dev", {352, 93.1}},
+    {"test", {287, 95.5}},
+    {"dev", {353, 93.2}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
@@ -301,7 +301,9 @@ TEST_F(InstalledRoad, GrammarWordsAndPoliteRequestsComeOutInEnglish)
 // "meet"; دو before a noun is "two", as the verb "give"; دیر ہونا with a dative is being late; چلو
 // before a verb is "let's", چلیں after it "go"; ہوا is the wind, or with a perfective before it the
 // participle; کل with a time of day follows the tense; عمر and کریم are names as the subject of a
-// verb or beside another name, the nouns (age, cream) after a possessive or a determiner.
+// verb or beside another name, the nouns (age, cream) after a possessive or a determiner; سونے before
+// کا وقت is sleeping, not gold; ملک before صاحب is a surname; یاد آنا is missing someone, ٹیکا لگانا
+// vaccinating.
 TEST_F(InstalledRoad, WordsOfTwoSensesTakeTheOneTheSentenceNeeds)
 {
     ExpectEnglish("senses", {
@@ -335,6 +337,10 @@ TEST_F(InstalledRoad, WordsOfTwoSensesTakeTheOneTheSentenceNeeds)
                                 {"آپ کی عمر کیا ہے؟", "What is your age?"},
                                 {"کریم اور علی دوست ہیں۔", "Karim and Ali are friends."},
                                 {"یہ کریم بہت اچھی ہے۔", "This cream is very good."},
+                                {"سونے کا وقت ہو گیا ہے۔", "It is time to sleep."},
+                                {"ملک صاحب آج دفتر نہیں آئے۔", "Mr Malik did not come to the office today."},
+                                {"مجھے اپنی امی یاد آتی ہیں۔", "I miss my mother."},
+                                {"نرس نے بچے کو ٹیکا لگایا۔", "The nurse vaccinated the child."},
                             });
 }
 
@@ -387,7 +393,8 @@ TEST_F(InstalledRoad, EverydayConstructionsReadAsWholeSentences)
 // in their English spelling, greetings and thanks before a comma, compound verbs of loanwords and
 // adverbs of two words; everyday fixed phrases (فکر نہ کرو, کوئی مسئلہ نہیں), compound verbs of the house
 // and the news (صاف کرنا, گم کرنا, ریٹائر ہونا), feelings with a dative (غصہ آنا, خوشی ہونا) and the
-// oblique plural of nouns in و (ڈاکوؤں).
+// oblique plural of nouns in و (ڈاکوؤں); words written with the superscript alef (اعلیٰ, استعفیٰ), which the
+// engine's code page lacks, read as the spelling without it; compound verbs with دینا, being sleepy or hurt.
 TEST_F(InstalledRoad, EverydayNamesAndPhrasesComeOutAsAReaderExpects)
 {
     ExpectEnglish("everyday",
@@ -430,6 +437,17 @@ TEST_F(InstalledRoad, EverydayNamesAndPhrasesComeOutAsAReaderExpects)
                       {"مجھے خوشی ہوئی۔", "I felt happy."},
                       {"اس نے فیصلے کے خلاف اپیل کی۔", "He appealed against the decision."},
                       {"عدالت نے مقدمے کی سماعت کی۔", "The court heard the case."},
+                      {"وزیر اعلیٰ نے استعفیٰ دے دیا۔", "The chief minister resigned."},
+                      {"یونس اور محمد دوست ہیں۔", "Younis and Muhammad are friends."},
+                      {"مجھے نیند آ رہی ہے۔", "I am sleepy."},
+                      {"مجھے چوٹ لگی ہے۔", "I am hurt."},
+                      {"بجلی چلی گئی۔", "The electricity went off."},
+                      {"میری خالہ زاد بہن ڈاکٹر ہے۔", "My cousin is a doctor."},
+                      {"پروازیں منسوخ ہو گئیں۔", "The flights were cancelled."},
+                      {"میرے سسر ریٹائرڈ فوجی ہیں۔", "My father-in-law is a retired soldier."},
+                      {"میرا موبائل ہینگ ہو گیا۔", "My mobile froze."},
+                      {"جلد ہی بارش ہو گی۔", "It will rain soon."},
+                      {"ہمیں نئی کتابیں چاہییں۔", "We need new books."},
                   });
 }
 
