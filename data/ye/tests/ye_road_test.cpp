@@ -448,6 +448,9 @@ TEST_F(InstalledRoad, EverydayNamesAndPhrasesComeOutAsAReaderExpects)
                       {"میرا موبائل ہینگ ہو گیا۔", "My mobile froze."},
                       {"جلد ہی بارش ہو گی۔", "It will rain soon."},
                       {"ہمیں نئی کتابیں چاہییں۔", "We need new books."},
+                      {"وزیر خزانہ نے بجٹ پیش کیا۔", "The finance minister presented the budget."},
+                      {"اس نے میری تصویر پر کمنٹ کیا۔", "He commented on my picture."},
+                      {"دادی جان بیمار ہیں۔", "Grandmother is ill."},
                   });
 }
 

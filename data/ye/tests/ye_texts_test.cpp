@@ -24,8 +24,8 @@ namespace
 
 // Recorded over the whole set of data/ye/test: exact matches, and the character F-score in percent.
 // Words the dictionary lacks are written as they stand (in Urdu script), which no reference holds.
-constexpr int kRecordedExact = 286;
-constexpr double kRecordedFScore = 95.3;
+constexpr int kRecordedExact = 287;
+constexpr double kRecordedFScore = 95.4;
 
 using ye::char_fscore;
 using ye::lines_of;
