@@ -451,6 +451,7 @@ TEST_F(InstalledRoad, EverydayNamesAndPhrasesComeOutAsAReaderExpects)
                       {"وزیر خزانہ نے بجٹ پیش کیا۔", "The finance minister presented the budget."},
                       {"اس نے میری تصویر پر کمنٹ کیا۔", "He commented on my picture."},
                       {"دادی جان بیمار ہیں۔", "Grandmother is ill."},
+                      {"میں نے اسے ٹیکسٹ کیا۔", "I texted him."},
                   });
 }
 
