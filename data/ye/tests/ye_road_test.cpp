@@ -452,6 +452,9 @@ TEST_F(InstalledRoad, EverydayNamesAndPhrasesComeOutAsAReaderExpects)
                       {"اس نے میری تصویر پر کمنٹ کیا۔", "He commented on my picture."},
                       {"دادی جان بیمار ہیں۔", "Grandmother is ill."},
                       {"میں نے اسے ٹیکسٹ کیا۔", "I texted him."},
+                      {"پولیس نے چور کو رنگے ہاتھوں پکڑ لیا۔", "The police caught the thief red-handed."},
+                      {"سڑک پر ٹریفک جام ہے۔", "There is a traffic jam on the road."},
+                      {"میرے گلے میں درد ہے۔", "There is a pain in my throat."},
                   });
 }
 
