@@ -292,7 +292,7 @@ def hand_phrases(hand):
     return phrases, keyed
 
 
-# Compound verbs whose light verb is دینا or لگانا (استعفی دینا resign, ٹیکا لگانا vaccinate): the
+# Compound verbs whose light verb is دینا, لینا or لگانا (استعفی دینا resign, ٹیکا لگانا vaccinate): the
 # idioms.tsv row's note is "verb". Each form of the light verb after the noun is one verb entry with the
 # tense and agreement the light verb's own form has; the perfective with دینا after the light verb (دے دیا)
 # is listed whole, so the phrase does not lose to the noun read as the object of دے دیا.
@@ -304,6 +304,12 @@ LIGHT_FORMS = {
              ("دیتے", ["VT: HAB, UGEN: M, UNUM: PL"]), ("دو", ["VT: IMP"]),
              ("دے دیا", ["VT: PERF, UGEN: M, UNUM: SG"]), ("دے دی", ["VT: PERF, UGEN: F"]),
              ("دے دیے", ["VT: PERF, UGEN: M, UNUM: PL"])],
+    "لینا": [("لے", ["VT: {STEM SUBJ}"]), ("لیا", ["VT: PERF, UGEN: M, UNUM: SG"]), ("لی", ["VT: PERF, UGEN: F"]),
+             ("لیے", ["VT: PERF, UGEN: M, UNUM: PL"]),
+             ("لیں", ["VT: PERF, UGEN: F, UNUM: PL", "VT: SUBJ, UNUM: PL", "VT: IMP"]),
+             ("لیتا", ["VT: HAB, UGEN: M, UNUM: SG"]), ("لیتی", ["VT: HAB, UGEN: F"]),
+             ("لیتے", ["VT: HAB, UGEN: M, UNUM: PL"]), ("لو", ["VT: IMP"]),
+             ("لے لیا", ["VT: PERF, UGEN: M, UNUM: SG"]), ("لے لی", ["VT: PERF, UGEN: F"])],
     "لگانا": [("لگا", ["VT: STEM"]), ("لگایا", ["VT: PERF, UGEN: M, UNUM: SG"]), ("لگائی", ["VT: PERF, UGEN: F"]),
               ("لگائے", ["VT: PERF, UGEN: M, UNUM: PL", "VT: SUBJ, UNUM: SG"]),
               ("لگائیں", ["VT: PERF, UGEN: F, UNUM: PL", "VT: SUBJ, UNUM: PL", "VT: IMP"]),
@@ -318,7 +324,7 @@ VERB_RULES = ("{$VC-HAB-COP $VC-HAB $VC-PROG $VC-PERF $VC-PERF-COP $VC-FUT $VC-I
 def compound_verb_entries(urdu, en, fire):
     *noun, light = urdu.split()
     if light not in LIGHT_FORMS or not noun:
-        sys.exit(f"{IDIOMS}: a verb's row is a noun and دینا or لگانا: {urdu}")
+        sys.exit(f"{IDIOMS}: a verb's row is a noun and دینا, لینا or لگانا: {urdu}")
     out = []
     for form, readings in LIGHT_FORMS[light]:
         text = " ".join(noun + [form])

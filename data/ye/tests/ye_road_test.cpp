@@ -455,6 +455,7 @@ TEST_F(InstalledRoad, EverydayNamesAndPhrasesComeOutAsAReaderExpects)
                       {"پولیس نے چور کو رنگے ہاتھوں پکڑ لیا۔", "The police caught the thief red-handed."},
                       {"سڑک پر ٹریفک جام ہے۔", "There is a traffic jam on the road."},
                       {"میرے گلے میں درد ہے۔", "There is a pain in my throat."},
+                      {"میں نے آج دفتر سے چھٹی لی۔", "I took a day off from the office today."},
                   });
 }
 
