@@ -6,7 +6,8 @@ namespace plat
 
 namespace
 {
-// Letters of Urdu, Farsi and Pashto and the Eastern digits, none of which windows-1256 holds.
+// Letters of Urdu, Farsi and Pashto and the Eastern digits, none of which windows-1256 holds; the
+// superscript alef (استعفیٰ, اعلیٰ), a mark the words are also written without, is left out (0).
 constexpr BestFitRow kFit1256[] = {
     {0x06CC, 0x064A}, {0x06D4, 0x002E}, {0x06C0, 0x06C1}, {0x06C2, 0x06C1}, {0x06C3, 0x0629},
     {0x06D3, 0x06D2}, {0x067C, 0x062A}, {0x0689, 0x062F}, {0x0693, 0x0631}, {0x0696, 0x0632},
@@ -15,7 +16,7 @@ constexpr BestFitRow kFit1256[] = {
     {0x0663, u'3'},   {0x0664, u'4'},   {0x0665, u'5'},   {0x0666, u'6'},   {0x0667, u'7'},
     {0x0668, u'8'},   {0x0669, u'9'},   {0x06F0, u'0'},   {0x06F1, u'1'},   {0x06F2, u'2'},
     {0x06F3, u'3'},   {0x06F4, u'4'},   {0x06F5, u'5'},   {0x06F6, u'6'},   {0x06F7, u'7'},
-    {0x06F8, u'8'},   {0x06F9, u'9'},
+    {0x06F8, u'8'},   {0x06F9, u'9'},   {0x0670, 0},
 };
 } // namespace
 
@@ -37,32 +38,37 @@ char16_t best_fit(unsigned cp, char16_t c)
     return c;
 }
 
-bool apply_best_fit(unsigned cp, std::u16string& text)
+namespace
+{
+template <class String> bool fit_all(unsigned cp, String& text)
 {
     if (best_fit_rows(cp).empty())
         return false;
     bool any = false;
-    for (char16_t& c : text) {
-        char16_t f = best_fit(cp, c);
+    size_t kept = 0;
+    for (auto c : text) {
+        auto f = c;
+        if constexpr (sizeof c == 2)
+            f = best_fit(cp, c);
+        else if (c <= 0xFFFF)
+            f = best_fit(cp, char16_t(c));
         any |= f != c;
-        c = f;
+        if (f != 0 || c == 0)
+            text[kept++] = f;
     }
+    text.resize(kept);
     return any;
+}
+} // namespace
+
+bool apply_best_fit(unsigned cp, std::u16string& text)
+{
+    return fit_all(cp, text);
 }
 
 bool apply_best_fit(unsigned cp, std::u32string& text)
 {
-    if (best_fit_rows(cp).empty())
-        return false;
-    bool any = false;
-    for (char32_t& c : text) {
-        if (c > 0xFFFF)
-            continue;
-        char16_t f = best_fit(cp, char16_t(c));
-        any |= f != c;
-        c = f;
-    }
-    return any;
+    return fit_all(cp, text);
 }
 
 } // namespace plat

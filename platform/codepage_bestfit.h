@@ -14,9 +14,11 @@ struct BestFitRow {
 };
 // The page's rows (empty for a page without a table).
 std::span<const BestFitRow> best_fit_rows(unsigned cp);
-// c's stand-in in page cp, or c itself when the page has none for it.
+// c's stand-in in page cp, or c itself when the page has none for it; 0 for a mark the page's
+// writers leave out.
 char16_t best_fit(unsigned cp, char16_t c);
-// Every character of text replaced by its stand-in in page cp; true when one was.
+// Every character of text replaced by its stand-in in page cp (left-out marks removed); true when
+// one was.
 bool apply_best_fit(unsigned cp, std::u16string& text);
 bool apply_best_fit(unsigned cp, std::u32string& text);
 

@@ -278,7 +278,65 @@ def phrase_forms(lemma, cls):
     return [(lemma, [("SG", "{DIR OBL}")])] + more
 
 
-def idiom_entries():
+def hand_phrases(hand):
+    """The hand-kept entries of several words, by first word, and the first words that have an idiom
+    record of their own there."""
+    phrases, keyed = {}, set()
+    for line in hand:
+        if line.startswith('yW core "'):
+            text = line[len('yW core "'):].split('"', 1)[0]
+            if " " in text:
+                phrases.setdefault(text.split()[0], []).append(text)
+        elif line.startswith("yI core "):
+            keyed.add(line.split()[2])
+    return phrases, keyed
+
+
+# Compound verbs whose light verb is دینا, لینا or لگانا (استعفی دینا resign, ٹیکا لگانا vaccinate): the
+# idioms.tsv row's note is "verb". Each form of the light verb after the noun is one verb entry with the
+# tense and agreement the light verb's own form has; the perfective with دینا after the light verb (دے دیا)
+# is listed whole, so the phrase does not lose to the noun read as the object of دے دیا.
+LIGHT_FORMS = {
+    "دینا": [("دے", ["VT: {STEM SUBJ}"]), ("دیا", ["VT: PERF, UGEN: M, UNUM: SG"]), ("دی", ["VT: PERF, UGEN: F"]),
+             ("دیے", ["VT: PERF, UGEN: M, UNUM: PL"]),
+             ("دیں", ["VT: PERF, UGEN: F, UNUM: PL", "VT: SUBJ, UNUM: PL", "VT: IMP"]),
+             ("دیتا", ["VT: HAB, UGEN: M, UNUM: SG"]), ("دیتی", ["VT: HAB, UGEN: F"]),
+             ("دیتے", ["VT: HAB, UGEN: M, UNUM: PL"]), ("دو", ["VT: IMP"]),
+             ("دے دیا", ["VT: PERF, UGEN: M, UNUM: SG"]), ("دے دی", ["VT: PERF, UGEN: F"]),
+             ("دے دیے", ["VT: PERF, UGEN: M, UNUM: PL"])],
+    "لینا": [("لے", ["VT: {STEM SUBJ}"]), ("لیا", ["VT: PERF, UGEN: M, UNUM: SG"]), ("لی", ["VT: PERF, UGEN: F"]),
+             ("لیے", ["VT: PERF, UGEN: M, UNUM: PL"]),
+             ("لیں", ["VT: PERF, UGEN: F, UNUM: PL", "VT: SUBJ, UNUM: PL", "VT: IMP"]),
+             ("لیتا", ["VT: HAB, UGEN: M, UNUM: SG"]), ("لیتی", ["VT: HAB, UGEN: F"]),
+             ("لیتے", ["VT: HAB, UGEN: M, UNUM: PL"]), ("لو", ["VT: IMP"]),
+             ("لے لیا", ["VT: PERF, UGEN: M, UNUM: SG"]), ("لے لی", ["VT: PERF, UGEN: F"])],
+    "لگانا": [("لگا", ["VT: STEM"]), ("لگایا", ["VT: PERF, UGEN: M, UNUM: SG"]), ("لگائی", ["VT: PERF, UGEN: F"]),
+              ("لگائے", ["VT: PERF, UGEN: M, UNUM: PL", "VT: SUBJ, UNUM: SG"]),
+              ("لگائیں", ["VT: PERF, UGEN: F, UNUM: PL", "VT: SUBJ, UNUM: PL", "VT: IMP"]),
+              ("لگاتا", ["VT: HAB, UGEN: M, UNUM: SG"]), ("لگاتی", ["VT: HAB, UGEN: F"]),
+              ("لگاتے", ["VT: HAB, UGEN: M, UNUM: PL"]), ("لگاؤ", ["VT: IMP"]),
+              ("لگا دیا", ["VT: PERF, UGEN: M, UNUM: SG"]), ("لگا دی", ["VT: PERF, UGEN: F"])],
+}
+VERB_RULES = ("{$VC-HAB-COP $VC-HAB $VC-PROG $VC-PERF $VC-PERF-COP $VC-FUT $VC-IMP $VC-CAN $VC-CAN-PAST "
+              "$VC-CAN-FUT $CV-VV $VC-INF}")
+
+
+def compound_verb_entries(urdu, en, fire):
+    *noun, light = urdu.split()
+    if light not in LIGHT_FORMS or not noun:
+        sys.exit(f"{IDIOMS}: a verb's row is a noun and دینا, لینا or لگانا: {urdu}")
+    out = []
+    for form, readings in LIGHT_FORMS[light]:
+        text = " ".join(noun + [form])
+        names = ["V"] if len(readings) == 1 else [f"V{i + 1}" for i in range(len(readings))]
+        senses = [f'{name}: [CAT: V, FS: [+@yX:RS-V, CAT: V, FORM: "{text}", {fs}], RULES: [^1: [V: {VERB_RULES}]]]'
+                  for name, fs in zip(names, readings)]
+        out.append(f'yW core "{text}" ruledag:senses({", ".join(senses)})')
+        out.append(f'ye core "{text}" xdag:senses({", ".join(f"{n}: [{fire}, WORT: <[FORM: {chr(34)}{en}{chr(34)}]>]" for n in names)})')
+    return out
+
+
+def idiom_entries(hand=()):
     english_nouns = {s[3] for s in read_lemmas() if s[1] in ("N", "PN")}
     out, keys, english, names = [], {}, [], []
     fire = "FIRE: code((call word_choice (p a) (v FORM)))"
@@ -293,6 +351,13 @@ def idiom_entries():
             keys.setdefault(urdu.split()[0], []).append(urdu)
             if en not in pn_english and en not in names:
                 names.append(en)
+            continue
+        if words == ["verb"]:
+            entries = compound_verb_entries(urdu, en, fire)
+            out += entries
+            for line in entries[::2]:
+                text = line[len('yW core "'):].split('"', 1)[0]
+                keys.setdefault(text.split()[0], []).append(text)
             continue
         if not words or words[0] != "noun":
             continue
@@ -320,7 +385,14 @@ def idiom_entries():
             keys.setdefault(text.split()[0], []).append(text)
         if en not in english_nouns and en not in english:
             english.append(en)
-    out += [f"yI core {key} idiom:{'; '.join(texts)}" for key, texts in keys.items()]
+    # A first word the table starts takes one idiom record: the hand-kept phrases under it join it
+    # (a second record of the key would be refused).
+    phrases, keyed = hand_phrases(hand)
+    for key, texts in keys.items():
+        if key in keyed:
+            sys.exit(f"{IDIOM_SRC}: the idiom record of {key} is written from {IDIOMS}; drop the hand-kept one")
+        texts += [t for t in phrases.get(key, []) if t not in texts]
+        out.append(f"yI core {key} idiom:{'; '.join(texts)}")
     for en in english:
         name = f'"{en}"' if " " in en else en
         out.append(f"eW core {name} ruledag:senses(NBASE: [CAT: N, SMRULES: [^1: [N: {{$N-PL $SAME}}]]])")
@@ -343,7 +415,7 @@ def main():
     check = "--check" in sys.argv[1:]
     status = 0
     for path, marker, make, source in ((TABLE, MARKER, generate, LEMMAS),
-                                       (IDIOM_SRC, IDIOM_MARKER, lambda hand: idiom_entries(), IDIOMS)):
+                                       (IDIOM_SRC, IDIOM_MARKER, idiom_entries, IDIOMS)):
         new, old = with_generated(path, marker, make)
         if not check:
             path.write_text(new, encoding="utf-8")

@@ -271,6 +271,11 @@ bool FitOne(const FitStep& fit, const char*& in, size_t& inLeft, char*& op, size
     char32_t f = plat::best_fit(fit.page, char16_t(u));
     if (f == u)
         return false;
+    if (f == 0) { // a mark the page's writers leave out
+        in = ip;
+        inLeft = il;
+        return true;
+    }
     char* fp = reinterpret_cast<char*>(&f);
     size_t fl = sizeof f;
     char* o = op;

@@ -265,6 +265,7 @@ TEST(CodePageBestFit, UrduTextEncodesAsDictionariesType)
         {1256, u"\u06F1\u0669", "19"},                 // Eastern digits
         {1256, u"\u06CC\u061F\u060C", "\xED\xBF\xA1"}, // ؟ and ، are the page's own
         {1252, u"\u06CC", "?"},                        // no table: left to the default character
+        {1256, u"\u0627\u0639\u0644\u06CC\u0670", "\xC7\xDA\xE1\xED"}, // اعلیٰ as اعلی: the mark is left out
     };
     for (const Case& c : cases) {
         std::u16string t = c.in;
@@ -274,6 +275,9 @@ TEST(CodePageBestFit, UrduTextEncodesAsDictionariesType)
     std::u32string wide = U"\u06CC\U0001F600x";
     EXPECT_TRUE(plat::apply_best_fit(1256, wide));
     EXPECT_EQ(wide, U"\u064A\U0001F600x");
+    std::u32string marked = U"\u0627\u0670\U0001F600";
+    EXPECT_TRUE(plat::apply_best_fit(1256, marked));
+    EXPECT_EQ(marked, U"\u0627\U0001F600");
     std::u16string plain = u"\u0627\u0628";
     EXPECT_FALSE(plat::apply_best_fit(1256, plain));
 }
