@@ -50,6 +50,9 @@ TEST_F(HostileGatewayTest, GarbageForALoginIsAProtocolErrorNotARefusal)
 {
     EXPECT_EQ(ConnectGateway(kUrEn, "ana", "wrong"), -2);
     peer.garbageLogin = true;
+    // Garbage holds no frame and the peer stays silent, so only the reply limit ends this wait:
+    // a short one, as the answer is the same whether the garbage came before it or not.
+    LoginConnection().replyTimeoutSeconds = 1;
     EXPECT_EQ(ConnectGateway(kUrEn, "ana", "s3cret"), kGatewayProtocolError);
     EXPECT_FALSE(LoginConnection().loggedIn());
 }
