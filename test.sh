@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything (benchmarks too) in Release with warnings as errors,
-# then builds Debug with AddressSanitizer and UBSan and runs every test, and last checks that every
-# C and C++ source follows .clang-format.
+# Installs what is missing, builds everything but the test programs (benchmarks too) in Release with
+# warnings as errors, then builds Debug with AddressSanitizer and UBSan (warnings as errors too) and
+# runs every test, and last checks that every C and C++ source follows .clang-format.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/deps.sh
@@ -9,17 +9,25 @@ cd "$(dirname "$0")"
 if command -v ccache >/dev/null && [ -z "${CMAKE_CXX_COMPILER_LAUNCHER:-}" ]; then
   export CMAKE_CXX_COMPILER_LAUNCHER=ccache CMAKE_C_COMPILER_LAUNCHER=ccache
 fi
-# Optimisation brings warnings of its own; the release build must have none.
-cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DWERROR=ON -DBUILD_BENCH=ON
+# Optimisation brings warnings of its own; the release build must have none. It builds everything
+# a user runs, the benchmarks and the test helpers, but not the test programs: the sanitizer build
+# compiles those (with warnings as errors too) and runs them.
+cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DWERROR=ON -DBUILD_BENCH=ON -DBUILD_TESTS=OFF
 cmake --build build-release -j"$(nproc)"
 # Line tables are all the sanitizers' reports need (file and line of every frame); full debug
 # information would make the build a good deal slower.
 # The language model comes from the release build's optimised qolt-build (the sanitizer build's
 # own qolt-build is run by its tests; over the whole text it would take minutes).
-cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON -DLINE_TABLES_ONLY=ON \
+cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON -DLINE_TABLES_ONLY=ON -DWERROR=ON \
   -DKV_MODEL_BUILD="$PWD/build-release"
 cmake --build build-test -j"$(nproc)"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# The longest tests start first, so no core waits for one at the end: a fresh tree takes the
+# durations of a CI run (.ci/test-costs.txt); ctest keeps them up to date from then on.
+if [ ! -f build-test/Testing/Temporary/CTestCostData.txt ]; then
+  mkdir -p build-test/Testing/Temporary
+  cp .ci/test-costs.txt build-test/Testing/Temporary/CTestCostData.txt
+fi
 (cd build-test && ctest --no-tests=error --output-on-failure -j"$(nproc)" --timeout 300)
 ./scripts/format-check.sh

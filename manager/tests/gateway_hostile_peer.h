@@ -19,6 +19,10 @@
 namespace hostile
 {
 
+// The client's reply and transfer limits in these tests: far past any answer, so a test waits for
+// what the peer does (an answer, a hang-up), however loaded the machine; ctest's limit ends a hang.
+constexpr int kClientLimitSeconds = 24 * 3600;
+
 // The wire: a 6-byte big-endian header (magic, type, payload length) before each payload.
 constexpr unsigned kMagic = 0x5C3A;
 enum Type : unsigned {

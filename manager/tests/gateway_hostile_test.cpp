@@ -24,7 +24,7 @@ class HostileGatewayTest : public VyrTest
         VyrTest::SetUp();
         peer.Start();
         LoginConnection().Close(-1);
-        LoginConnection().replyTimeoutSeconds = 5;
+        LoginConnection().replyTimeoutSeconds = hostile::kClientLimitSeconds;
         App().tempFolder = dir_;
         Import("[HKCU\\Software\\Kerrova\\VYR\\CS_Systems\\REMOTE]\n\"Location\" = sz:\"127.0.0.1:" +
                std::to_string(peer.port) +
@@ -50,6 +50,9 @@ TEST_F(HostileGatewayTest, GarbageForALoginIsAProtocolErrorNotARefusal)
 {
     EXPECT_EQ(ConnectGateway(kUrEn, "ana", "wrong"), -2);
     peer.garbageLogin = true;
+    // Garbage holds no frame and the peer stays silent, so only the reply limit ends this wait:
+    // a short one, as the answer is the same whether the garbage came before it or not.
+    LoginConnection().replyTimeoutSeconds = 1;
     EXPECT_EQ(ConnectGateway(kUrEn, "ana", "s3cret"), kGatewayProtocolError);
     EXPECT_FALSE(LoginConnection().loggedIn());
 }

@@ -19,6 +19,10 @@
 namespace gwtest
 {
 
+// The client's reply and transfer limits in these tests: far past any answer, so a test waits for
+// what the peer does (an answer, a hang-up), however loaded the machine; ctest's limit ends a hang.
+constexpr int kClientLimitSeconds = 24 * 3600;
+
 inline bool read_all(int fd, void* p, size_t n)
 {
     auto* b = static_cast<unsigned char*>(p);

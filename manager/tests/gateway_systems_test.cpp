@@ -20,7 +20,7 @@ class GatewaySystemsTest : public VyrTest
         VyrTest::SetUp();
         peer.Start();
         LoginConnection().Close(-1);
-        LoginConnection().replyTimeoutSeconds = 5;
+        LoginConnection().replyTimeoutSeconds = gwtest::kClientLimitSeconds;
         App().tempFolder = dir_;
         Import("[HKCU\\Software\\Kerrova\\VYR\\CS_Systems\\REMOTE]\n\"Location\" = sz:\"127.0.0.1:" +
                std::to_string(peer.port) +

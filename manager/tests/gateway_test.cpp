@@ -232,8 +232,8 @@ class GatewayPeerTest : public ::testing::Test
     void TearDown() override { fs::remove_all(dir); }
     bool Connect(GatewayClient& c)
     {
-        c.replyTimeoutSeconds = 5;
-        c.transferTimeoutSeconds = 5;
+        c.replyTimeoutSeconds = gwtest::kClientLimitSeconds;
+        c.transferTimeoutSeconds = gwtest::kClientLimitSeconds;
         return c.Create(0, SOCK_STREAM, nullptr, false) && c.ConnectAndRemember("127.0.0.1", peer.port);
     }
     gwtest::Peer peer;

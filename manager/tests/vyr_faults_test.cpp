@@ -31,19 +31,16 @@ namespace
 
 const std::string kSentence = "\xDA\xA9\xD8\xAA\xD8\xA7\xD8\xA8 \xDB\x81\xDB\x92.\n"; // "kitab hai."
 
-// A safety bound for waits on events, far beyond what any of them takes.
-constexpr int kBoundMs = 120000;
-
 int PidFd(pid_t pid)
 {
     return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
 }
 
-// Waits until fd is readable; false when the bound passes first.
+// Waits until fd is readable. Waits here have no time limit of their own: ctest's limit ends a hang.
 bool Readable(int fd)
 {
     pollfd p{fd, POLLIN, 0};
-    return ::poll(&p, 1, kBoundMs) == 1;
+    return ::poll(&p, 1, -1) == 1;
 }
 
 class FaultsTest : public ::testing::Test
@@ -140,7 +137,7 @@ class FaultsTest : public ::testing::Test
     int Translate(const std::string& pair = "ur-en")
     {
         plat::Process p = Start(pair);
-        EXPECT_EQ(p.wait(kBoundMs), plat::WAIT_OBJECT_0);
+        EXPECT_EQ(p.wait(plat::kWaitInfinite), plat::WAIT_OBJECT_0);
         err_ = ReadFile(dir_ + "/stderr.txt");
         return p.exit_code();
     }
@@ -272,7 +269,7 @@ TEST_F(FaultsTest, AnUnreadableRegistryFileIsNamedAndAnEmptyOneKeptAside)
         opt.stdout_path = dir_ + "/stdout.txt";
         opt.env = {{"KERROVA_REGISTRY_DIR", reg}};
         EXPECT_EQ(p.start({VYRCTL, "--lib", dir_ + "/prog/libVyr.so", "systems"}, opt), 0);
-        EXPECT_EQ(p.wait(kBoundMs), plat::WAIT_OBJECT_0);
+        EXPECT_EQ(p.wait(plat::kWaitInfinite), plat::WAIT_OBJECT_0);
         err = ReadFile(dir_ + "/stderr.txt");
         return p.exit_code();
     };
@@ -319,7 +316,7 @@ pid_t StartedEngine(const std::string& dir, plat::Process& vyrctl,
     // The engine writes its process id when it starts; vyrctl ending first is a failure.
     int ended = PidFd(vyrctl.pid());
     pollfd p[2] = {{fd, POLLIN, 0}, {ended, POLLIN, 0}};
-    EXPECT_EQ(::poll(p, 2, kBoundMs), 1);
+    EXPECT_EQ(::poll(p, 2, -1), 1);
     EXPECT_TRUE(p[0].revents & POLLIN);
     char buf[32] = {};
     ssize_t n = ::read(fd, buf, sizeof buf - 1);
@@ -339,7 +336,7 @@ TEST_F(FaultsTest, AStopSignalEndsTheRunWithItsEngineAndFiles)
         pid_t engine = StartedEngine(dir_, vyrctl, [] { return Start(); });
         ASSERT_GT(engine, 0);
         ASSERT_EQ(::kill(vyrctl.pid(), sig), 0);
-        ASSERT_EQ(vyrctl.wait(kBoundMs), plat::WAIT_OBJECT_0);
+        ASSERT_EQ(vyrctl.wait(plat::kWaitInfinite), plat::WAIT_OBJECT_0);
         EXPECT_EQ(vyrctl.term_signal(), sig);
         // vyrctl waited for its engine: it is gone, not a zombie of anybody.
         EXPECT_EQ(::kill(engine, 0), -1);
@@ -358,7 +355,7 @@ TEST_F(FaultsTest, AKilledRunTakesItsEngineAlongAndTheNextRunSweepsItsFolder)
     int engineEnded = PidFd(engine);
     ASSERT_GE(engineEnded, 0);
     ASSERT_EQ(::kill(vyrctl.pid(), SIGKILL), 0);
-    ASSERT_EQ(vyrctl.wait(kBoundMs), plat::WAIT_OBJECT_0);
+    ASSERT_EQ(vyrctl.wait(plat::kWaitInfinite), plat::WAIT_OBJECT_0);
     EXPECT_TRUE(Readable(engineEnded)) << "the engine outlived its killed parent";
     ::close(engineEnded);
     ASSERT_EQ(Names("/tmp").size(), 1u); // the killed run's work folder
