@@ -30,8 +30,8 @@ struct Figures {
 
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
-    {"test", {289, 95.5}},
-    {"dev", {373, 93.6}},
+    {"test", {290, 95.6}},
+    {"dev", {374, 93.7}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
