@@ -104,26 +104,20 @@ size_t ScoreSort::PackLowest(const std::vector<CharsetEntry>& a)
 {
     const size_t k = a.size();
     float low = a[0].score;
-    if (low != low)
-        return 0;
-    size_t count = 1;
+    bool nan = false;
     for (size_t i = 1; i < k; ++i) {
-        const float score = a[i].score;
-        if (score < low) {
-            low = score;
-            count = 1;
-        } else if (score == low) {
-            ++count;
-        } else if (score != score) {
-            return 0;
-        }
+        low = std::min(low, a[i].score);
+        nan |= a[i].score != a[i].score;
     }
-    keys_.resize(count);
+    if (nan || low != low)
+        return 0;
+    keys_.resize(k);
     size_t m = 0;
-    for (size_t i = 0; i < k && m < count; ++i)
-        if (a[i].score == low)
-            keys_[m++] = i; // one score: the index alone orders them
-    return count;
+    for (size_t i = 0; i < k; ++i) {
+        keys_[m] = i; // one score: the index alone orders them
+        m += a[i].score == low;
+    }
+    return m;
 }
 
 // A pass of the sort with gap h is an insertion sort of each class of places alike modulo h: it
@@ -815,6 +809,12 @@ const std::vector<CharsetEntry>& Detection::Ranked(size_t want, bool firstOnly)
 // falls back to single-byte text.
 int Detection::TextForm()
 {
+    // Bytes of ASCII text other than the few that start an escape or a UCS-2 letter: whatever
+    // else ClassifyTextForm saw in them, such text reads as single-byte text.
+    if (!r.family && !r.charset && n >= 2 && std::all_of(text, text + n, [](uint8_t b) {
+            return b >= 0x07 && b < 0x80 && b != 0x0E && b != 0x1B;
+        }))
+        return kFormSingleByte;
     int form = r.family    ? kFormSingleByte
                : r.charset ? (r.charset == kCsUnicode ? kFormUcs2 : kFormSingleByte)
                            : ClassifyTextForm(text, r.length);
