@@ -257,6 +257,20 @@ std::vector<CharsetEntry> GappedInsertionOrder(std::vector<CharsetEntry> a)
     return a;
 }
 
+// k entries told apart by family and language, scored from the first `distinct` values, or for
+// 1000 from a wide range (seed >> shift).
+std::vector<CharsetEntry> DrawnEntries(size_t k, int distinct, const float* values, uint32_t& seed, int shift)
+{
+    std::vector<CharsetEntry> a(k);
+    for (size_t i = 0; i < k; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        a[i].family = uint8_t(i >> 8);
+        a[i].language = uint8_t(i);
+        a[i].score = distinct == 1000 ? float(seed >> shift) : values[(seed >> 16) % uint32_t(distinct)];
+    }
+    return a;
+}
+
 // The ranking keeps the order of equal scores a gapped insertion sort with halving gaps gives.
 TEST(LangIdRanking, EqualScoresKeepTheGappedInsertionOrder)
 {
@@ -266,13 +280,7 @@ TEST(LangIdRanking, EqualScoresKeepTheGappedInsertionOrder)
     uint32_t seed = 1;
     for (size_t k : {0, 1, 2, 3, 9, 31, 64, 124, 200}) {
         for (int distinct : {1, 3, 7, 1000}) {
-            std::vector<CharsetEntry> a(k);
-            for (size_t i = 0; i < k; ++i) {
-                seed = seed * 1103515245u + 12345u;
-                a[i].family = uint8_t(i >> 8);
-                a[i].language = uint8_t(i);
-                a[i].score = distinct == 1000 ? float(seed >> 8) : values[(seed >> 16) % uint32_t(distinct)];
-            }
+            std::vector<CharsetEntry> a = DrawnEntries(k, distinct, values, seed, 8);
             const std::vector<CharsetEntry> want = reference(a);
             std::vector<CharsetEntry> got = a;
             sort.Sort(got);
@@ -299,13 +307,7 @@ TEST(LangIdRanking, TheHeadIsTheBeginningOfTheWholeRanking)
     uint32_t seed = 7;
     for (size_t k : {1, 2, 5, 17, 64, 125, 300}) {
         for (int distinct : {1, 2, 8, 1000}) {
-            std::vector<CharsetEntry> a(k);
-            for (size_t i = 0; i < k; ++i) {
-                seed = seed * 1103515245u + 12345u;
-                a[i].family = uint8_t(i >> 8);
-                a[i].language = uint8_t(i);
-                a[i].score = distinct == 1000 ? float(seed >> 20) : values[(seed >> 16) % uint32_t(distinct)];
-            }
+            const std::vector<CharsetEntry> a = DrawnEntries(k, distinct, values, seed, 20);
             const std::vector<CharsetEntry> want = GappedInsertionOrder(a);
             for (size_t asked : {size_t(1), size_t(2), k / 3, k - 1, k}) {
                 if (asked == 0)
