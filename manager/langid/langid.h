@@ -219,8 +219,10 @@ class LangIdDetector
 
     int LoadModel(LangIdStatus* status);
     int Detect(LangIdRequest& request);
-    int GetLanguages(LangIdCandidate* slots, LangIdStatus* status); // 38 slots
-    int GetCharsets(LangIdCandidate* slots, LangIdStatus* status);  // 23 slots
+    // The first `count` slots (38 languages, 23 charsets); slots a detection did not need are
+    // worked out when first asked for.
+    int GetLanguages(LangIdCandidate* slots, LangIdStatus* status, int count = kLanguageSlots);
+    int GetCharsets(LangIdCandidate* slots, LangIdStatus* status, int count = kCharsetSlots);
     int Unload();
 
     bool HasEngine() const { return engine_ != nullptr; }

@@ -98,6 +98,93 @@ void ScoreSort::Sort(std::vector<CharsetEntry>& a)
         a[i] = spare_[uint32_t(key[i])];
 }
 
+// The entries of the lowest score as Pack makes their keys, in the order they stand, into keys_;
+// how many, or 0 when a score is NaN.
+size_t ScoreSort::PackLowest(const std::vector<CharsetEntry>& a)
+{
+    const size_t k = a.size();
+    float low = a[0].score;
+    bool nan = false;
+    for (size_t i = 1; i < k; ++i) {
+        low = std::min(low, a[i].score);
+        nan |= a[i].score != a[i].score;
+    }
+    if (nan || low != low)
+        return 0;
+    keys_.resize(k);
+    size_t m = 0;
+    for (size_t i = 0; i < k; ++i) {
+        keys_[m] = i; // one score: the index alone orders them
+        m += a[i].score == low;
+    }
+    return m;
+}
+
+// A pass of the sort with gap h is an insertion sort of each class of places alike modulo h: it
+// puts the class's entries in order of score, those of equal score in the order they stood. The
+// entries below some score fill the first places of their classes whatever the others are, so
+// their places are followed pass by pass without the others; the last pass leaves them in order
+// of score and of where the pass before left them.
+void ScoreSort::Head(const std::vector<CharsetEntry>& a, size_t want, std::vector<CharsetEntry>& head)
+{
+    const size_t k = a.size();
+    size_t m = 0;
+    if (want == 1 && k > 1 && k <= 0xFFFF)
+        m = PackLowest(a);
+    if (m == 0) {
+        if (want >= k || want == 0 || k > 0xFFFF || !Pack(a)) {
+            head.assign(a.begin(), a.end());
+            Sort(head);
+            return;
+        }
+        uint64_t* key = keys_.data();
+        std::nth_element(key, key + want - 1, key + k);
+        const uint32_t edge = uint32_t(key[want - 1] >> 32);
+        m = want;
+        for (size_t i = want; i < k; ++i)
+            if (uint32_t(key[i] >> 32) == edge)
+                std::swap(key[m++], key[i]);
+        std::sort(key, key + m);
+    }
+    const uint64_t* key = keys_.data();
+    if (m == 1) {
+        head.assign(1, a[uint32_t(key[0])]);
+        return;
+    }
+    placed_.resize(m);
+    ties_.clear();
+    for (size_t j = 0; j < m; ++j) {
+        placed_[j] = Placed{key[j], uint32_t(key[j])};
+        if (j > 0 && (key[j] >> 32) == (key[j - 1] >> 32)) {
+            if (!ties_.empty() && ties_.back().first + ties_.back().second == j)
+                ++ties_.back().second;
+            else
+                ties_.emplace_back(uint32_t(j - 1), 2u);
+        }
+    }
+    for (size_t gap = k / 2; gap > 1; gap /= 2) {
+        next_.resize(gap);
+        for (size_t c = 0; c < gap; ++c)
+            next_[c] = uint32_t(c);
+        // at / gap by a multiplication, exact for at and gap below 2^16.
+        const uint64_t inverse = (uint64_t(1) << 32) / gap + 1;
+        for (Placed& p : placed_) {
+            const uint32_t c = p.at - uint32_t((p.at * inverse) >> 32) * uint32_t(gap);
+            p.at = next_[c];
+            next_[c] += uint32_t(gap);
+        }
+        for (const auto& [first, count] : ties_) {
+            Placed* run = placed_.data() + first;
+            for (uint32_t i = 1; i < count; ++i)
+                for (uint32_t j = i; j > 0 && run[j - 1].at > run[j].at; --j)
+                    std::swap(run[j - 1], run[j]);
+        }
+    }
+    head.resize(m);
+    for (size_t j = 0; j < m; ++j)
+        head[j] = a[uint32_t(placed_[j].key)];
+}
+
 bool ScoreSort::UniqueBest(const std::vector<CharsetEntry>& a, size_t* best)
 {
     if (a.empty())
@@ -309,6 +396,127 @@ bool DecidedByCharset(const CharsetEntry& best)
            best.language == kLangThai || (best.language == kLangVietnamese && best.charset == kCsViqr);
 }
 
+// The charset slots a ranking is turned into, entry by entry from its first, for what a request
+// names: the same whether a detection fills them or they are finished later (LangIdEngine::
+// FinishCharsets).
+class SlotFill
+{
+  public:
+    SlotFill(const LangIdEngine::SlotRequest& q, LangIdCandidate* slots) : q_(q), slots_(slots) {}
+    // True when the entries after the list's could change no slot.
+    bool Fill(const std::vector<CharsetEntry>& list)
+    {
+        used_ = 0;
+        return q_.family ? OfFamily(list) : q_.charset ? OfCharset(list) : OfAny(list);
+    }
+    int Used() const { return used_; }
+
+  private:
+    void Put(uint8_t family, uint8_t charset, float score)
+    {
+        if (used_ < kCharsetSlots)
+            slots_[used_++] = LangIdCandidate{family, charset, score};
+    }
+    bool Full() const { return used_ == kCharsetSlots; }
+    bool OfFamily(const std::vector<CharsetEntry>& list);
+    bool OfCharset(const std::vector<CharsetEntry>& list);
+    bool OfAny(const std::vector<CharsetEntry>& list);
+
+    const LangIdEngine::SlotRequest& q_;
+    LangIdCandidate* slots_;
+    int used_ = 0;
+};
+
+// A requested family: each of its charsets once, in ranking order.
+bool SlotFill::OfFamily(const std::vector<CharsetEntry>& list)
+{
+    uint32_t taken = 0;
+    for (const CharsetEntry& c : list) {
+        uint8_t fam = c.family;
+        if (q_.family == kFamIso && fam == kFamWindows && c.charset == kCsWestern)
+            fam = kFamIso;
+        if (fam == q_.family && !(taken & BitOf(c.charset))) {
+            Put(q_.family, c.charset, c.score);
+            taken |= BitOf(c.charset);
+            if (Full())
+                return true;
+        }
+    }
+    return false;
+}
+
+// A requested charset: each family once (UCS-2: the best script only).
+bool SlotFill::OfCharset(const std::vector<CharsetEntry>& list)
+{
+    uint32_t taken = 0;
+    for (const CharsetEntry& c : list) {
+        if (c.charset != q_.charset)
+            continue;
+        if (q_.charset == kCsUnicode) {
+            Put(c.family, kCsUnicode, c.score);
+            return true;
+        }
+        if (!(taken & FamilyBit(c.family))) {
+            Put(c.family, q_.charset, c.score);
+            taken |= FamilyBit(c.family);
+            if (Full())
+                return true;
+        }
+    }
+    return false;
+}
+
+// Neither requested: every charset once per family group. Windows and ISO Western (and Thai)
+// tell each other apart by the marks of the Windows pages.
+bool SlotFill::OfAny(const std::vector<CharsetEntry>& list)
+{
+    uint32_t alone = 0, win = 0, iso = 0, other[17] = {};
+    bool unicodeDone = false;
+    for (const CharsetEntry& c : list) {
+        if (Full())
+            return true;
+        const uint32_t m = BitOf(c.charset);
+        if ((m & kMaskRankedAlone) && !(m & kMaskWesternCentral)) {
+            if (!(alone & m)) {
+                Put(kFamNone, c.charset, c.score);
+                alone |= m;
+            }
+        } else if (c.charset == kCsUnicode) {
+            if (!unicodeDone)
+                Put(c.family, kCsUnicode, c.score);
+            unicodeDone = true;
+        } else if (RanksAsItIs(c.family)) {
+            if (!(other[c.family] & m)) {
+                Put(c.family, c.charset, c.score);
+                other[c.family] |= m;
+            }
+        } else if (c.family == kFamWindows) {
+            if (!(win & m)) {
+                if (((c.language == kLangThai && !q_.thaiMark) ||
+                     (c.charset == kCsWestern && !q_.westernMark)) &&
+                    !(iso & m)) {
+                    Put(kFamIso, c.charset, c.score);
+                    iso |= m;
+                } else {
+                    Put(kFamWindows, c.charset, c.score);
+                    win |= m;
+                }
+            }
+        } else if (c.family == kFamIso) {
+            if (!(iso & m)) {
+                if (c.charset == kCsWestern && !(win & m) && q_.westernMark) {
+                    Put(kFamWindows, kCsWestern, c.score);
+                    win |= m;
+                } else {
+                    Put(kFamIso, c.charset, c.score);
+                    iso |= m;
+                }
+            }
+        }
+    }
+    return Full();
+}
+
 // One detection, step by step.
 class Detection
 {
@@ -343,14 +551,13 @@ class Detection
     bool RankCharsets();
     uint32_t CandidateCharsets() const;
     const LangIdEngine::ChosenModels& ChooseModels(uint32_t mask, uint8_t family, bool unicode);
-    void ScoreModels(const ByteHistogram& h, uint32_t mask, bool familyFilter, bool bestOnly,
-                     bool firstOnly = false);
+    void ScoreModels(const ByteHistogram& h, uint32_t mask, bool familyFilter, bool bestOnly);
+    const std::vector<CharsetEntry>& Ranked(size_t want, bool firstOnly);
     int TextForm();
-    void PutCharset(uint8_t family, uint8_t charset, float score);
-    void FillCharsetsOfFamily();
-    void FillCharsetsOfCharset();
-    void FillCharsetsOfAny(const ByteHistogram& h);
-    void RankLanguagesOfCharsetPhase();
+    void ClearCharsets();
+    bool SecondaryScriptKnown(int used) const;
+    int SecondaryScriptUnranked() const;
+    void RankLanguagesOfCharsetPhase(const std::vector<CharsetEntry>& list);
     void ChooseFromCharsets();
     // The language phase.
     int RankLanguages();
@@ -371,7 +578,8 @@ class Detection
     unsigned n = 0;
     uint8_t chosenFamily = 0, chosenCharset = 0;
     uint32_t scripts = ~0u;
-    int charsetSlotsUsed = 0;
+    int secondary = -1;        // what SecondaryScript gives, when worked out without the slots
+    bool firstChanged = false; // ChooseFromCharsets put another charset in the first slot
     const LangIdEngine::Candidates* picked = nullptr;
 };
 
@@ -379,9 +587,10 @@ void Detection::Start()
 {
     st.Clear();
     r.examinedLength = r.length;
+    e.slotsFilled = kCharsetSlots;
+    e.languagesFilled = kLanguageSlots;
     std::fill(std::begin(e.languages), std::end(e.languages), LangIdCandidate{});
-    std::fill(std::begin(e.charsets), std::end(e.charsets), LangIdCandidate{});
-    e.charsets[0] = LangIdCandidate{r.family, r.charset, 0};
+    ClearCharsets();
     text = r.text;
     n = r.length;
 }
@@ -527,10 +736,9 @@ const LangIdEngine::ChosenModels& Detection::ChooseModels(uint32_t mask, uint8_t
     return c;
 }
 
-// Scores the charset models a histogram may come from into e.entries; a probe wants only the best
-// model, the full ranking is sorted.
-void Detection::ScoreModels(const ByteHistogram& h, uint32_t mask, bool familyFilter, bool bestOnly,
-                            bool firstOnly)
+// Scores the charset models a histogram may come from into e.entries, in the models' order; a probe
+// wants only the best model, put first.
+void Detection::ScoreModels(const ByteHistogram& h, uint32_t mask, bool familyFilter, bool bestOnly)
 {
     std::vector<CharsetEntry>& list = e.entries;
     list.clear();
@@ -571,15 +779,7 @@ void Detection::ScoreModels(const ByteHistogram& h, uint32_t mask, bool familyFi
                 CharsetEntry{m.family, m.charset, m.language, Divergence(m, bytes, e.charsetFloor)});
         }
     }
-    if (!bestOnly) {
-        // A requested UCS-2 ranking reads only its first entry, unless that names a language the
-        // charset phase decides, which reads them all.
-        size_t best = 0;
-        if (firstOnly && e.sorter.UniqueBest(list, &best) && !DecidedByCharset(list[best]))
-            std::swap(list[0], list[best]);
-        else
-            e.sorter.Sort(list);
-    } else if (!list.empty()) {
+    if (bestOnly && !list.empty()) {
         size_t best = 0;
         for (size_t i = 1; i < list.size(); ++i)
             if (list[i].score < list[best].score)
@@ -588,10 +788,33 @@ void Detection::ScoreModels(const ByteHistogram& h, uint32_t mask, bool familyFi
     }
 }
 
+// The scored charset models' ranking, at least its first `want` entries (see ScoreSort::Head).
+const std::vector<CharsetEntry>& Detection::Ranked(size_t want, bool firstOnly)
+{
+    const std::vector<CharsetEntry>& list = e.entries;
+    // A requested UCS-2 ranking reads only its first entry, unless that names a language the
+    // charset phase decides, which reads them all.
+    size_t best = 0;
+    if (firstOnly && e.sorter.UniqueBest(list, &best) && !DecidedByCharset(list[best])) {
+        e.ranked.assign(1, list[best]);
+        return e.ranked;
+    }
+    e.sorter.Head(list, want, e.ranked);
+    if (e.ranked.size() < list.size() && DecidedByCharset(e.ranked[0]))
+        e.sorter.Head(list, list.size(), e.ranked);
+    return e.ranked;
+}
+
 // The form the charset phase reads the text in; a double-byte guess the bytes do not bear out
 // falls back to single-byte text.
 int Detection::TextForm()
 {
+    // Bytes of ASCII text other than the few that start an escape or a UCS-2 letter: whatever
+    // else ClassifyTextForm saw in them, such text reads as single-byte text.
+    if (!r.family && !r.charset && n >= 2 && std::all_of(text, text + n, [](uint8_t b) {
+            return b >= 0x07 && b < 0x80 && b != 0x0E && b != 0x1B;
+        }))
+        return kFormSingleByte;
     int form = r.family    ? kFormSingleByte
                : r.charset ? (r.charset == kCsUnicode ? kFormUcs2 : kFormSingleByte)
                            : ClassifyTextForm(text, r.length);
@@ -611,97 +834,15 @@ int Detection::TextForm()
     return form;
 }
 
-void Detection::PutCharset(uint8_t family, uint8_t charset, float score)
+void Detection::ClearCharsets()
 {
-    if (charsetSlotsUsed < kCharsetSlots)
-        e.charsets[charsetSlotsUsed++] = LangIdCandidate{family, charset, score};
-}
-
-// A requested family: each of its charsets once, in ranking order.
-void Detection::FillCharsetsOfFamily()
-{
-    uint32_t taken = 0;
-    for (const CharsetEntry& c : e.entries) {
-        uint8_t fam = c.family;
-        if (r.family == kFamIso && fam == kFamWindows && c.charset == kCsWestern)
-            fam = kFamIso;
-        if (fam == r.family && !(taken & BitOf(c.charset))) {
-            PutCharset(r.family, c.charset, c.score);
-            taken |= BitOf(c.charset);
-        }
-    }
-}
-
-// A requested charset: each family once (UCS-2: the best script only).
-void Detection::FillCharsetsOfCharset()
-{
-    uint32_t taken = 0;
-    for (const CharsetEntry& c : e.entries) {
-        if (c.charset != r.charset)
-            continue;
-        if (r.charset == kCsUnicode) {
-            PutCharset(c.family, kCsUnicode, c.score);
-            break;
-        }
-        if (!(taken & FamilyBit(c.family))) {
-            PutCharset(c.family, r.charset, c.score);
-            taken |= FamilyBit(c.family);
-        }
-    }
-}
-
-// Neither requested: every charset once per family group. Windows and ISO Western (and Thai)
-// tell each other apart by the marks of the Windows pages.
-void Detection::FillCharsetsOfAny(const ByteHistogram& h)
-{
-    uint32_t alone = 0, win = 0, iso = 0, other[17] = {};
-    bool unicodeDone = false;
-    for (const CharsetEntry& c : e.entries) {
-        const uint32_t m = BitOf(c.charset);
-        if ((m & kMaskRankedAlone) && !(m & kMaskWesternCentral)) {
-            if (!(alone & m)) {
-                PutCharset(kFamNone, c.charset, c.score);
-                alone |= m;
-            }
-        } else if (c.charset == kCsUnicode) {
-            if (!unicodeDone)
-                PutCharset(c.family, kCsUnicode, c.score);
-            unicodeDone = true;
-        } else if (RanksAsItIs(c.family)) {
-            if (!(other[c.family] & m)) {
-                PutCharset(c.family, c.charset, c.score);
-                other[c.family] |= m;
-            }
-        } else if (c.family == kFamWindows) {
-            if (!(win & m)) {
-                if (((c.language == kLangThai && !h.thaiMark) ||
-                     (c.charset == kCsWestern && !h.westernMark)) &&
-                    !(iso & m)) {
-                    PutCharset(kFamIso, c.charset, c.score);
-                    iso |= m;
-                } else {
-                    PutCharset(kFamWindows, c.charset, c.score);
-                    win |= m;
-                }
-            }
-        } else if (c.family == kFamIso) {
-            if (!(iso & m)) {
-                if (c.charset == kCsWestern && !(win & m) && h.westernMark) {
-                    PutCharset(kFamWindows, kCsWestern, c.score);
-                    win |= m;
-                } else {
-                    PutCharset(kFamIso, c.charset, c.score);
-                    iso |= m;
-                }
-            }
-        }
-    }
+    std::fill(std::begin(e.charsets), std::end(e.charsets), LangIdCandidate{});
+    e.charsets[0] = LangIdCandidate{r.family, r.charset, 0};
 }
 
 // A language the charset phase decides: its models' ranking, one slot per language.
-void Detection::RankLanguagesOfCharsetPhase()
+void Detection::RankLanguagesOfCharsetPhase(const std::vector<CharsetEntry>& list)
 {
-    const std::vector<CharsetEntry>& list = e.entries;
     if (e.charsets[0].charset == kCsUnicode)
         e.charsets[0].code = 0;
     if (!wantLanguage || !Allowed(list[0].language))
@@ -719,12 +860,14 @@ void Detection::RankLanguagesOfCharsetPhase()
 void Detection::ChooseFromCharsets()
 {
     LangIdCandidate& first = e.charsets[0];
+    firstChanged = false;
     if (first.charset == kCsUnicode) {
         chosenFamily = kCsUnicode;
         chosenCharset = first.code;
         first.code = 0;
     } else if (first.code == 0 && (first.charset == kCsCentral || first.charset == kCsTurkish)) {
         first = LangIdCandidate{kFamWindows, kCsWestern, first.score};
+        firstChanged = true;
         chosenFamily = kFamWindows;
         chosenCharset = kCsWestern;
     } else {
@@ -750,24 +893,77 @@ bool Detection::RankCharsets()
         e.charsetMask &= form == kFormSingleByte ? ~kMaskWide : ~kMaskSingleByte;
     ByteHistogram h;
     HistogramForForm(text, n, form, h);
-    ScoreModels(h, e.charsetMask, true, false, r.charset == kCsUnicode && !r.family);
-    if (r.family)
-        FillCharsetsOfFamily();
-    else if (r.charset)
-        FillCharsetsOfCharset();
-    else
-        FillCharsetsOfAny(h);
-    if (!e.entries.empty() && DecidedByCharset(e.entries[0])) {
-        RankLanguagesOfCharsetPhase();
-        return true;
+    ScoreModels(h, e.charsetMask, true, false);
+    // The language phase reads the slots only up to the first of another script: the ranking is
+    // taken only as far as it fills those, and the other slots are filled when they are asked for.
+    const bool firstOnly = r.charset == kCsUnicode && !r.family;
+    e.slotRequest = LangIdEngine::SlotRequest{r.family, r.charset, h.westernMark, h.thaiMark};
+    SlotFill fill(e.slotRequest, e.charsets);
+    for (size_t want = 1;; want = e.entries.size()) {
+        const std::vector<CharsetEntry>& list = Ranked(want, firstOnly);
+        const bool settled = fill.Fill(list) || list.size() >= e.entries.size();
+        if (!list.empty() && DecidedByCharset(list[0])) {
+            RankLanguagesOfCharsetPhase(list);
+            return true;
+        }
+        ChooseFromCharsets();
+        if (!settled && !SecondaryScriptKnown(fill.Used()))
+            secondary = SecondaryScriptUnranked();
+        if (settled || SecondaryScriptKnown(fill.Used()) || secondary >= 0) {
+            if (!settled)
+                e.slotsFilled = fill.Used();
+            return false;
+        }
+        ClearCharsets();
     }
-    ChooseFromCharsets();
+}
+
+// SecondaryScript when the slots filled so far (from the entries of the best score) are all of
+// the chosen script and have not been changed: the script of the best of the other entries that
+// would fill a slot. Each script fills at most eight slots, so that entry does fill one, whatever
+// the order of equal scores before it; when entries of two scripts share its score, -1.
+int Detection::SecondaryScriptUnranked() const
+{
+    if (r.family || r.charset || firstChanged || chosenFamily == kCsUnicode || !BitOf(chosenCharset))
+        return -1;
+    const std::vector<CharsetEntry>& list = e.entries;
+    const float top = e.ranked[0].score;
+    float best = 0;
+    int script = -2; // none yet
+    for (const CharsetEntry& c : list) {
+        const uint32_t m = BitOf(c.charset);
+        if (c.charset == kCsUnicode)
+            return -1;
+        const bool fills = ((m & kMaskRankedAlone) && !(m & kMaskWesternCentral)) || RanksAsItIs(c.family) ||
+                           c.family == kFamWindows || c.family == kFamIso;
+        if (!fills || c.charset == chosenCharset || !(c.score > top))
+            continue;
+        if (script == -2 || c.score < best) {
+            best = c.score;
+            script = c.charset;
+        } else if (c.score == best && c.charset != script) {
+            script = -1;
+        }
+    }
+    return script == -2 ? chosenCharset : script;
+}
+
+// Whether the first `used` slots hold what SecondaryScript looks for.
+bool Detection::SecondaryScriptKnown(int used) const
+{
+    for (int i = 0; i < used; ++i) {
+        const LangIdCandidate& c = e.charsets[i];
+        if (c.charset != 0 && (c.charset == kCsUnicode ? c.code : c.charset) != chosenCharset)
+            return true;
+    }
     return false;
 }
 
 // The script of the first charset slot that is not the chosen one.
 uint8_t Detection::SecondaryScript() const
 {
+    if (secondary >= 0)
+        return uint8_t(secondary);
     for (const LangIdCandidate& c : e.charsets) {
         if (c.charset == 0)
             continue;
@@ -937,24 +1133,17 @@ void Detection::ScoreCandidates(const uint8_t* held, int heldCount, uint32_t let
 void Detection::FillLanguages()
 {
     auto& lmodels = e.languageModels[set];
-    std::vector<CharsetEntry>& ranking = e.entries; // the charset ranking is done with
+    std::vector<CharsetEntry>& ranking = e.languageRanking;
     ranking.clear();
     if (e.profile.PairCount() > 0)
         for (uint16_t i : picked->list)
             ranking.push_back(CharsetEntry{0, 0, lmodels[i].language, lmodels[i].score});
-    e.sorter.Sort(ranking);
-    int s = 0;
-    uint8_t usedGroups = 0;
-    for (const CharsetEntry& c : ranking) {
-        if (s >= kLanguageSlots)
-            break;
-        const int group = VariantGroup(c.language);
-        if (group >= 0) {
-            if (usedGroups & (1u << group))
-                continue;
-            usedGroups |= uint8_t(1u << group);
-        }
-        e.languages[s++] = LangIdCandidate{ReportedCode(c.language), 0, c.score};
+    // The best language is what a detection needs; the others are ranked when asked for.
+    if (!ranking.empty()) {
+        e.sorter.Head(ranking, 1, e.languageHead);
+        const CharsetEntry& best = e.languageHead[0];
+        e.languages[0] = LangIdCandidate{ReportedCode(best.language), 0, best.score};
+        e.languagesFilled = 1;
     }
     if (e.charsets[0].charset != kCsUnicode)
         e.charsets[0].charset = e.languages[0].code ? PrimaryCharset(e.languages[0].code) : 0;
@@ -1020,6 +1209,52 @@ int Detection::Run()
 int LangIdEngine::Detect(LangIdRequest& r, LangIdStatus& st)
 {
     return Detection(*this, r, st).Run();
+}
+
+namespace
+{
+
+// Puts a language ranking into slots, the variants of a language in one slot.
+void FillLanguageSlots(const std::vector<CharsetEntry>& ranking, LangIdCandidate* slots)
+{
+    int s = 0;
+    uint8_t usedGroups = 0;
+    for (const CharsetEntry& c : ranking) {
+        if (s >= kLanguageSlots)
+            break;
+        const int group = VariantGroup(c.language);
+        if (group >= 0) {
+            if (usedGroups & (1u << group))
+                continue;
+            usedGroups |= uint8_t(1u << group);
+        }
+        slots[s++] = LangIdCandidate{ReportedCode(c.language), 0, c.score};
+    }
+}
+
+} // namespace
+
+void LangIdEngine::FinishLanguages()
+{
+    if (languagesFilled >= kLanguageSlots)
+        return;
+    LangIdCandidate all[kLanguageSlots]{};
+    sorter.Sort(languageRanking);
+    FillLanguageSlots(languageRanking, all);
+    std::copy(all + languagesFilled, all + kLanguageSlots, languages + languagesFilled);
+    languagesFilled = kLanguageSlots;
+}
+
+void LangIdEngine::FinishCharsets()
+{
+    if (slotsFilled >= kCharsetSlots)
+        return;
+    LangIdCandidate all[kCharsetSlots]{};
+    sorter.Head(entries, entries.size(), ranked);
+    SlotFill(slotRequest, all).Fill(ranked);
+    // The first slots are the detection's own, as it may have changed them since.
+    std::copy(all + slotsFilled, all + kCharsetSlots, charsets + slotsFilled);
+    slotsFilled = kCharsetSlots;
 }
 
 } // namespace langid

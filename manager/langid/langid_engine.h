@@ -117,13 +117,24 @@ class ScoreSort
 {
   public:
     void Sort(std::vector<CharsetEntry>& a);
+    // The first entries Sort would give a, in its order, into head: at least `want` of them (all
+    // when a has no more) and every other entry with the last one's score. a is left as it is.
+    void Head(const std::vector<CharsetEntry>& a, size_t want, std::vector<CharsetEntry>& head);
     // The entry Sort would put first, when no other entry has its score.
     bool UniqueBest(const std::vector<CharsetEntry>& a, size_t* best);
 
   private:
+    size_t PackLowest(const std::vector<CharsetEntry>& a);
     bool Pack(const std::vector<CharsetEntry>& a);
     std::vector<uint64_t> keys_;
     std::vector<CharsetEntry> spare_;
+    struct Placed {
+        uint64_t key; // as Pack makes it
+        uint32_t at;  // where the sort has moved the entry so far
+    };
+    std::vector<Placed> placed_;
+    std::vector<uint32_t> next_;
+    std::vector<std::pair<uint32_t, uint32_t>> ties_;
 };
 
 struct DirRow {
@@ -353,9 +364,27 @@ struct LangIdEngine {
     {
         chosen.Forget();
         candidates.Forget();
+        FinishCharsets();
+        FinishLanguages();
     }
     std::vector<uint8_t> textBuffer;
+    // The last detection's charset models as scored, in the models' order, and the first of them
+    // by score; its slots beyond slotsFilled are filled from them when asked for (FinishCharsets),
+    // as slotRequest asks.
     std::vector<CharsetEntry> entries;
+    std::vector<CharsetEntry> ranked;
+    struct SlotRequest {
+        uint8_t family = 0, charset = 0;
+        bool westernMark = false, thaiMark = false;
+    };
+    SlotRequest slotRequest;
+    int slotsFilled = kCharsetSlots;
+    void FinishCharsets();
+    // The same for the language slots: the candidates as scored, the best of them.
+    std::vector<CharsetEntry> languageRanking;
+    std::vector<CharsetEntry> languageHead;
+    int languagesFilled = kLanguageSlots;
+    void FinishLanguages();
     ScoreSort sorter;
     std::vector<double> charsetSums;
     NgramProfile profile;

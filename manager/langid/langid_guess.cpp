@@ -363,7 +363,7 @@ int LangIdGuesser::Detect(const uint8_t* text, size_t length, const char* name)
 
 int LangIdGuesser::GetLanguage()
 {
-    if ((state & 7) != kReady || detector->GetLanguages(results, nullptr) != 0)
+    if ((state & 7) != kReady || detector->GetLanguages(results, nullptr, 1) != 0)
         return -1;
     // An empty first slot means nothing was found, not a language numbered 0.
     return results[0].code ? results[0].code : -1;
@@ -376,7 +376,7 @@ int LangIdGuesser::DetectLanguage(const uint8_t* text, size_t length, const char
 
 int LangIdGuesser::GetCharset()
 {
-    if ((state & 7) != kReady || detector->GetCharsets(results, nullptr) != 0)
+    if ((state & 7) != kReady || detector->GetCharsets(results, nullptr, 1) != 0)
         return -1;
     if (utf8)
         return 34;

@@ -503,23 +503,29 @@ int LangIdDetector::LoadModel(LangIdStatus* status)
     return 0;
 }
 
-int LangIdDetector::GetLanguages(LangIdCandidate* slots, LangIdStatus* status)
+int LangIdDetector::GetLanguages(LangIdCandidate* slots, LangIdStatus* status, int count)
 {
     if (status)
         status->Clear();
     if (!slots || !engine_)
         return Fail(status, kClassRequest, kDetailNull);
-    std::copy(std::begin(engine_->languages), std::end(engine_->languages), slots);
+    count = std::clamp(count, 0, kLanguageSlots);
+    if (count > engine_->languagesFilled)
+        engine_->FinishLanguages();
+    std::copy(engine_->languages, engine_->languages + count, slots);
     return 0;
 }
 
-int LangIdDetector::GetCharsets(LangIdCandidate* slots, LangIdStatus* status)
+int LangIdDetector::GetCharsets(LangIdCandidate* slots, LangIdStatus* status, int count)
 {
     if (status)
         status->Clear();
     if (!slots || !engine_)
         return Fail(status, kClassRequest, kDetailNull);
-    std::copy(std::begin(engine_->charsets), std::end(engine_->charsets), slots);
+    count = std::clamp(count, 0, kCharsetSlots);
+    if (count > engine_->slotsFilled)
+        engine_->FinishCharsets();
+    std::copy(engine_->charsets, engine_->charsets + count, slots);
     return 0;
 }
 

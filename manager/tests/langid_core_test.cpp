@@ -2,6 +2,7 @@
 // classifier, n-gram keys, profiles and table lookups.
 #include "manager/tests/langid_fixture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <map>
@@ -247,28 +248,39 @@ TEST(LangIdProfile, LongTextPairsCountEveryKeyInKeyOrder)
     }
 }
 
+std::vector<CharsetEntry> GappedInsertionOrder(std::vector<CharsetEntry> a)
+{
+    for (size_t gap = a.size() / 2; gap > 0; gap /= 2)
+        for (size_t i = gap; i < a.size(); ++i)
+            for (size_t j = i; j >= gap && a[j - gap].score > a[j].score; j -= gap)
+                std::swap(a[j - gap], a[j]);
+    return a;
+}
+
+// k entries told apart by family and language, scored from the first `distinct` values, or for
+// 1000 from a wide range (seed >> shift).
+std::vector<CharsetEntry> DrawnEntries(size_t k, int distinct, const float* values, uint32_t& seed, int shift)
+{
+    std::vector<CharsetEntry> a(k);
+    for (size_t i = 0; i < k; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        a[i].family = uint8_t(i >> 8);
+        a[i].language = uint8_t(i);
+        a[i].score = distinct == 1000 ? float(seed >> shift) : values[(seed >> 16) % uint32_t(distinct)];
+    }
+    return a;
+}
+
 // The ranking keeps the order of equal scores a gapped insertion sort with halving gaps gives.
 TEST(LangIdRanking, EqualScoresKeepTheGappedInsertionOrder)
 {
-    auto reference = [](std::vector<CharsetEntry> a) {
-        for (size_t gap = a.size() / 2; gap > 0; gap /= 2)
-            for (size_t i = gap; i < a.size(); ++i)
-                for (size_t j = i; j >= gap && a[j - gap].score > a[j].score; j -= gap)
-                    std::swap(a[j - gap], a[j]);
-        return a;
-    };
+    auto reference = GappedInsertionOrder;
     const float values[] = {-0.0f, 0.0f, 1.5f, 2.0f, 2.0f, -3.25f, 7.0f};
     ScoreSort sort;
     uint32_t seed = 1;
     for (size_t k : {0, 1, 2, 3, 9, 31, 64, 124, 200}) {
         for (int distinct : {1, 3, 7, 1000}) {
-            std::vector<CharsetEntry> a(k);
-            for (size_t i = 0; i < k; ++i) {
-                seed = seed * 1103515245u + 12345u;
-                a[i].family = uint8_t(i >> 8);
-                a[i].language = uint8_t(i);
-                a[i].score = distinct == 1000 ? float(seed >> 8) : values[(seed >> 16) % uint32_t(distinct)];
-            }
+            std::vector<CharsetEntry> a = DrawnEntries(k, distinct, values, seed, 8);
             const std::vector<CharsetEntry> want = reference(a);
             std::vector<CharsetEntry> got = a;
             sort.Sort(got);
@@ -280,6 +292,38 @@ TEST(LangIdRanking, EqualScoresKeepTheGappedInsertionOrder)
             EXPECT_EQ(unique, k == 1 || (k > 1 && want[0].score != want[1].score));
             if (unique) {
                 EXPECT_EQ(a[best].family * 256 + a[best].language, want[0].family * 256 + want[0].language);
+            }
+        }
+    }
+}
+
+// The first entries of a ranking, worked out without ranking the rest, are the whole ranking's
+// first, equal scores in its order, up to the last entry of the score asked for.
+TEST(LangIdRanking, TheHeadIsTheBeginningOfTheWholeRanking)
+{
+    const float values[] = {-0.0f, 0.0f, 1.5f, 2.0f, 2.0f, -3.25f, 7.0f, 0.5f};
+    ScoreSort sort;
+    std::vector<CharsetEntry> head;
+    uint32_t seed = 7;
+    for (size_t k : {1, 2, 5, 17, 64, 125, 300}) {
+        for (int distinct : {1, 2, 8, 1000}) {
+            const std::vector<CharsetEntry> a = DrawnEntries(k, distinct, values, seed, 20);
+            const std::vector<CharsetEntry> want = GappedInsertionOrder(a);
+            for (size_t asked : {size_t(1), size_t(2), k / 3, k - 1, k}) {
+                if (asked == 0)
+                    continue;
+                const std::vector<CharsetEntry> before = a;
+                sort.Head(a, asked, head);
+                size_t m = std::min(asked, k);
+                while (m < k && want[m].score == want[m - 1].score)
+                    ++m;
+                ASSERT_EQ(head.size(), m) << "k " << k << " distinct " << distinct << " asked " << asked;
+                for (size_t i = 0; i < m; ++i)
+                    ASSERT_EQ(head[i].family * 256 + head[i].language,
+                              want[i].family * 256 + want[i].language)
+                        << "k " << k << " distinct " << distinct << " asked " << asked << " at " << i;
+                for (size_t i = 0; i < k; ++i)
+                    ASSERT_EQ(a[i].language, before[i].language); // left as it was
             }
         }
     }

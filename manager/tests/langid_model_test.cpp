@@ -314,6 +314,64 @@ TEST(LangIdDetect, AnswersDoNotDependOnEarlierDetections)
         }
 }
 
+// The charset slots a detection did not need are filled when they are asked for: whatever came
+// between, they are what they would have been.
+TEST(LangIdDetect, CharsetSlotsAskedForLaterAreTheSame)
+{
+    struct Request {
+        std::string bytes;
+        uint8_t family, charset;
+    };
+    // The first slot changes after the ranking: with no language found it names no charset.
+    std::vector<Request> requests = {{"The house is big and the garden is green.", 0, 0},
+                                     {"a 1 b 2 c 3 d 4 e 5 f", 0, 0}};
+    for (const Sample& s : Samples()) {
+        const char* page = s.script == 16 ? "CP1252" : s.script == 20 ? "CP1251" : "CP1256";
+        requests.push_back({Encode(page, s.text), 0, 0});
+        requests.push_back({Encode(page, s.text).substr(0, 20), 0, 0});
+        requests.push_back({Encode(page, s.text), 14, 0});
+        requests.push_back({Utf16le(s.text), 0, 3});
+    }
+    enum Between { kNothing, kLanguagesTwice, kRefusedRequest, kUnload };
+    auto same = [](const LangIdCandidate& a, const LangIdCandidate& b) {
+        return a.code == b.code && a.charset == b.charset &&
+               std::memcmp(&a.score, &b.score, sizeof a.score) == 0;
+    };
+    for (Between between : {kNothing, kLanguagesTwice, kRefusedRequest, kUnload})
+        for (size_t i = 0; i < requests.size(); ++i) {
+            Loaded fresh(SampleFile());
+            const Outcome want =
+                DetectWith(*fresh.det, requests[i].bytes, requests[i].family, requests[i].charset);
+            Loaded l(SampleFile());
+            // An earlier detection of another kind leaves its own ranking behind.
+            DetectWith(*l.det, requests[(i + 1) % requests.size()].bytes);
+            LangIdRequest r;
+            r.text = reinterpret_cast<const uint8_t*>(requests[i].bytes.data());
+            r.length = uint16_t(requests[i].bytes.size());
+            r.family = requests[i].family;
+            r.charset = requests[i].charset;
+            ASSERT_EQ(l.det->Detect(r), want.result);
+            LangIdCandidate langs[38], cs[23];
+            l.det->GetLanguages(langs, nullptr);
+            if (between == kLanguagesTwice)
+                l.det->GetLanguages(langs, nullptr);
+            if (between == kRefusedRequest) {
+                LangIdRequest bad = r;
+                bad.charset = 18;
+                ASSERT_EQ(l.det->Detect(bad), 8);
+            }
+            if (between == kUnload)
+                l.det->Unload();
+            l.det->GetCharsets(cs, nullptr);
+            for (int k = 0; k < 23; ++k)
+                EXPECT_TRUE(same(cs[k], want.cs[k]))
+                    << "request " << i << " between " << between << " slot " << k;
+            for (int k = 0; k < 38; ++k)
+                EXPECT_TRUE(same(langs[k], want.langs[k]))
+                    << "request " << i << " between " << between << " slot " << k;
+        }
+}
+
 TEST(LangIdDetect, WindowsMarkKeepsTheWindowsFamily)
 {
     Loaded l(SampleFile());
@@ -369,11 +427,18 @@ TEST(LangIdDetect, FailedCheckKeepsThePreviousSlots)
 
 TEST(LangIdDetect, NoLanguageMeansNoCharsetEither)
 {
-    Loaded l(SampleFile());
-    const Outcome r = DetectWith(*l.det, "1234 5678 !!! ???", 13, 16);
-    EXPECT_EQ(r.result, 0);
-    EXPECT_EQ(r.langs[0].code, 0);
-    EXPECT_EQ(r.cs[0].charset, 0);
+    struct Case {
+        const char* text;
+        uint8_t family, charset;
+    };
+    // Given, and ranked from the letters of a text without words.
+    for (const Case& c : {Case{"1234 5678 !!! ???", 13, 16}, Case{"a 1 b 2 c 3 d 4 e 5 f", 0, 0}}) {
+        Loaded l(SampleFile());
+        const Outcome r = DetectWith(*l.det, c.text, c.family, c.charset);
+        EXPECT_EQ(r.result, 0) << c.text;
+        EXPECT_EQ(r.langs[0].code, 0) << c.text;
+        EXPECT_EQ(r.cs[0].charset, 0) << c.text;
+    }
 }
 
 // One-rule models over the Western script: the text "ab ab" profiles to the single n-gram of "ab".
