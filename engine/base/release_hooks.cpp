@@ -16,7 +16,9 @@ struct Hook {
 
 std::vector<Hook>& hooks(ReleaseStep step)
 {
-    static std::vector<Hook> table[static_cast<size_t>(ReleaseStep::Count_)];
+    // Never destroyed: a structure of static lifetime forgets its hooks as the process ends, after
+    // a table of static lifetime would already be gone.
+    static auto* table = new std::vector<Hook>[static_cast<size_t>(ReleaseStep::Count_)];
     return table[static_cast<size_t>(step)];
 }
 
