@@ -154,8 +154,8 @@ class Dictionary
     std::unique_ptr<Impl> impl_;
 };
 // The bound dictionary. The stages and the layers under them read the dictionary they are handed;
-// the bound one serves engine/main's call-backs (opening, the end-of-sentence clean-up, trace
-// names), the tools and the tests.
+// the bound one serves the trace's symbol names (a call-back without a context), the rules layer
+// used with no stage started, the tools and the tests.
 Dictionary& dictionary();
 // d becomes the bound dictionary; nullptr gives back the process's own.
 void dictionary_bind(Dictionary* d);
