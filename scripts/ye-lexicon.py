@@ -317,8 +317,8 @@ LIGHT_FORMS = {
               ("لگاتے", ["VT: HAB, UGEN: M, UNUM: PL"]), ("لگاؤ", ["VT: IMP"]),
               ("لگا دیا", ["VT: PERF, UGEN: M, UNUM: SG"]), ("لگا دی", ["VT: PERF, UGEN: F"])],
 }
-VERB_RULES = ("{$VC-HAB-COP $VC-HAB $VC-PROG $VC-PERF $VC-PERF-COP $VC-FUT $VC-IMP $VC-CAN $VC-CAN-PAST "
-              "$VC-CAN-FUT $CV-VV $VC-INF}")
+# The phrase's verb is first scored by CV-DL, so that it wins over the noun read as the light verb's object.
+VERB_RULES = "{$CV-DL}"
 
 
 def compound_verb_entries(urdu, en, fire):

@@ -31,7 +31,7 @@ struct Figures {
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
     {"test", {290, 95.6}},
-    {"dev", {374, 93.7}},
+    {"dev", {386, 93.8}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
@@ -402,6 +402,18 @@ TEST_F(InstalledRoad, EverydayConstructionsReadAsWholeSentences)
                       {"میں تمہیں پھر فون کروں گا۔", "I will phone you again."},
                       {"بارش پھر شروع ہو گئی۔", "The rain began again."},
                       {"پھر وہ گھر گیا۔", "Then he went home."},
+                      {"میں نے ووٹ دیا۔", "I voted."},
+                      {"ہم نے کل ووٹ دیا۔", "We voted yesterday."},
+                      {"اس نے آج چھٹی لی۔", "He took a day off today."},
+                      {"وزیر نے استعفی دیا۔", "The minister resigned."},
+                      {"میں نے اسے کتاب دے دی۔", "I gave him the book."},
+                      {"آج بہت ٹھنڈ ہے۔", "It is very cold today."},
+                      {"کل بہت ٹھنڈ تھی۔", "It was very cold yesterday."},
+                      {"بہت دیر ہو گئی ہے۔", "It is very late."},
+                      {"اب دیر ہو گئی ہے۔", "It is late now."},
+                      {"بہت گرمی ہو گئی ہے۔", "It is very hot."},
+                      {"مجھے دیر ہو گئی ہے۔", "I am late."},
+                      {"وہ بیمار ہو گیا ہے۔", "He has fallen ill."},
                   });
 }
 
