@@ -1073,15 +1073,17 @@ void Detection::HeldLetters(uint8_t* held, int* heldCount, uint32_t* lettersHeld
         return;
     // Every letter's slot is asked for before the first look-up: each misses the cache.
     uint8_t letters[256];
+    uint32_t keys[256];
     int count = 0;
     for (int w = 0; w < 4; ++w)
         for (uint64_t bits = profile.LettersPresent(w); bits; bits &= bits - 1) {
             letters[count] = uint8_t(w * 64 + std::countr_zero(bits));
-            index.Prefetch(NgramProfile::LetterKey(letters[count++]));
+            keys[count] = NgramProfile::LetterKey(letters[count]);
+            index.Prefetch(keys[count++]);
         }
     for (int l = 0; l < count; ++l) {
         const uint8_t u = letters[l];
-        const uint32_t key = NgramProfile::LetterKey(u);
+        const uint32_t key = keys[l];
         bool isHeld = false;
         uint16_t hits = 0;
         const KeyIndex::Hit* hit = index.Find(key, &hits);
