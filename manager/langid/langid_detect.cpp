@@ -289,12 +289,28 @@ struct TextBytes {
     int n = 0;
     explicit TextBytes(const ByteHistogram& h)
     {
+        // In a short text most bytes occur once or twice: each small count's terms are worked
+        // out once.
+        constexpr uint32_t kKept = 16;
+        float keptP[kKept], keptPLogP[kKept];
+        uint32_t kept = 0; // bit c: count c worked out
         for (int w = 0; h.total && w < 4; ++w)
             for (uint64_t bits = h.present[w]; bits; bits &= bits - 1) {
                 const int b = w * 64 + std::countr_zero(bits);
+                const uint32_t c = h.count[b];
                 byte[n] = uint8_t(b);
-                p[n] = float(double(h.count[b]) / h.total);
-                pLogP[n] = p[n] * std::log(p[n]);
+                if (c < kKept && kept >> c & 1) {
+                    p[n] = keptP[c];
+                    pLogP[n] = keptPLogP[c];
+                } else {
+                    p[n] = float(double(c) / h.total);
+                    pLogP[n] = p[n] * std::log(p[n]);
+                    if (c < kKept) {
+                        keptP[c] = p[n];
+                        keptPLogP[c] = pLogP[n];
+                        kept |= 1u << c;
+                    }
+                }
                 ++n;
             }
     }
@@ -315,6 +331,26 @@ float Divergence(const CharsetModel& m, const TextBytes& t, float floor)
         s += t.pLogP[i] - t.p[i] * logQ;
     }
     return float(s);
+}
+
+// Adds each byte's term to the sums of the columns in `runs`. Wider vectors where the processor has
+// them; no fused multiply-add, so each term and sum is what the plain loop gives.
+#if defined(__x86_64__) && defined(__GNUC__)
+[[gnu::target_clones("avx2", "default")]]
+#endif
+void SumColumns(const TextBytes& bytes, const float* table, size_t count,
+                const std::vector<std::pair<uint16_t, uint16_t>>& runs, double* sum)
+{
+    for (int i = 0; i < bytes.n; ++i) {
+        const float* logQ = table + size_t(bytes.byte[i]) * count;
+        const float pLogP = bytes.pLogP[i], p = bytes.p[i];
+        for (const auto& [first, length] : runs) {
+            const float* q = logQ + first;
+            double* s = sum + first;
+            for (size_t j = 0; j < length; ++j)
+                s[j] += pLogP - p * q[j];
+        }
+    }
 }
 
 // The scripts of a UCS-2 text as bits by script charset: 16, 17, 19, 24 and 25 together for Latin
@@ -757,16 +793,7 @@ void Detection::ScoreModels(const ByteHistogram& h, uint32_t mask, bool familyFi
         double* sum = e.charsetSums.data();
         for (const auto& [first, length] : models.runs)
             std::fill(sum + first, sum + first + length, 0.0);
-        for (int i = 0; i < bytes.n; ++i) {
-            const float* logQ = table.data() + size_t(bytes.byte[i]) * count;
-            const float pLogP = bytes.pLogP[i], p = bytes.p[i];
-            for (const auto& [first, length] : models.runs) {
-                const float* q = logQ + first;
-                double* s = sum + first;
-                for (size_t j = 0; j < length; ++j)
-                    s[j] += pLogP - p * q[j];
-            }
-        }
+        SumColumns(bytes, table.data(), count, models.runs, sum);
         const uint16_t* column = e.charsetColumn[set].data();
         for (uint16_t k : chosen) {
             const CharsetModel& m = cmodels[k];
@@ -1046,15 +1073,17 @@ void Detection::HeldLetters(uint8_t* held, int* heldCount, uint32_t* lettersHeld
         return;
     // Every letter's slot is asked for before the first look-up: each misses the cache.
     uint8_t letters[256];
+    uint32_t keys[256];
     int count = 0;
     for (int w = 0; w < 4; ++w)
         for (uint64_t bits = profile.LettersPresent(w); bits; bits &= bits - 1) {
             letters[count] = uint8_t(w * 64 + std::countr_zero(bits));
-            index.Prefetch(NgramProfile::LetterKey(letters[count++]));
+            keys[count] = NgramProfile::LetterKey(letters[count]);
+            index.Prefetch(keys[count++]);
         }
     for (int l = 0; l < count; ++l) {
         const uint8_t u = letters[l];
-        const uint32_t key = NgramProfile::LetterKey(u);
+        const uint32_t key = keys[l];
         bool isHeld = false;
         uint16_t hits = 0;
         const KeyIndex::Hit* hit = index.Find(key, &hits);
