@@ -107,13 +107,18 @@ void run(benchmark::State& state, bool semantic)
         return;
     }
     release_hook_register(ReleaseStep::FrehpsCacheClear, dcache_clear);
-    transfer_state().dict = &dictionary();
+    static TransferState ts; // the benchmark's own, lent as a run lends its own
+    ts.dict = &dictionary();
     init_label_ids_for(dictionary(), 'T', 'y', 'e');
     run_settings().source_letter = 'y';
     run_settings().target_letter = 'e';
     run_settings().subject_categories = "MED,GENERAL";
     if (!engine_wire(engine_wiring()).empty())
         std::abort();
+    static WiringContext context;
+    context.transfer = &ts;
+    context.dictionary = &dictionary();
+    wiring_set_context(&context);
     semantic_reset_run();
     const std::string text = tree_text();
     DagTextNames names;
@@ -130,7 +135,7 @@ void run(benchmark::State& state, bool semantic)
         for (const char* n : {"N1", "N2", "N3", "N4", "ROOT"})
             nodes.push_back(
                 view(all, dag_subdag(all, lv_find(all->headlvn, label_id(dictionary(), n))->updptr)));
-        benchmark::DoNotOptimize(transfer_tree(nodes.data(), int(nodes.size())));
+        benchmark::DoNotOptimize(transfer_tree(ts, nodes.data(), int(nodes.size())));
         FREHPS(0, 0);
     }
     state.SetItemsProcessed(state.iterations());

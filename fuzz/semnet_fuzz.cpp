@@ -16,7 +16,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     semspace_load_image(data, size);
-    std::vector<semnode> nodes = {semnode_find("ANYTHING")};
+    std::vector<semnode> nodes = {semnode_find(dictionary(), "ANYTHING")};
     // Names: NUL-separated pieces of the input, which is where an image keeps them.
     std::string piece;
     for (size_t i = 0; i < size && nodes.size() < 24; ++i) {
@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             continue;
         }
         if (!piece.empty())
-            nodes.push_back(semnode_find(piece.c_str()));
+            nodes.push_back(semnode_find(dictionary(), piece.c_str()));
         piece.clear();
     }
     for (size_t i = 0; i + 4 <= size && nodes.size() < 32; i += 37)

@@ -57,12 +57,20 @@ std::string wiring_missing(const EngineWiring& w)
 std::string wiring_install(const EngineWiring& w)
 {
     std::string missing = wiring_missing(w);
-    if (missing.empty())
+    if (missing.empty()) {
+        WiringContext* context = installed_wiring.context;
         installed_wiring = w;
+        installed_wiring.context = context;
+    }
     return missing;
 }
 
 const EngineWiring& wiring()
 {
     return installed_wiring;
+}
+
+void wiring_set_context(WiringContext* context)
+{
+    installed_wiring.context = context;
 }

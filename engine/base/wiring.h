@@ -11,6 +11,14 @@ class Dictionary;
 struct DHNODE;
 struct LVNODE;
 struct UPDNODE;
+struct TransferState;
+
+// The structures of the run under way that the call-backs below and the built-ins reach: the rules
+// layer calls them without one. The run lends its own for its lifetime (wiring_set_context).
+struct WiringContext {
+    TransferState* transfer = nullptr;
+    Dictionary* dictionary = nullptr;
+};
 
 struct EngineWiring {
     // base: the clean-up steps of the chart arrays (first) and the arena (FREHPS, after the
@@ -51,6 +59,9 @@ struct EngineWiring {
     void (*transfer_step)(int sweep, int element, int subpass, int node) = nullptr;
     void (*browser_key)() = nullptr;
     void (*menu_prompt)() = nullptr;
+
+    // The run under way (null outside one): set by the run, not by wiring_install.
+    WiringContext* context = nullptr;
 };
 
 // The names of the required entries that are empty, separated by spaces ("" when complete).
@@ -62,3 +73,5 @@ std::string wiring_install(const EngineWiring& w);
 // the engine), the clean-up steps do nothing, symbols have no names and every other entry stops
 // the process as a fatal error.
 const EngineWiring& wiring();
+// The installed wiring's context becomes `context` (null: no run); installing keeps it.
+void wiring_set_context(WiringContext* context);

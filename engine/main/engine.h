@@ -19,8 +19,9 @@
 
 // One engine run: it owns the run's state. The stages are handed its structures (segment(), ...);
 // while it lives the other layers reach theirs through their accessors (run_settings(),
-// arena_state(), dag_store(), rules_state(), chart_state(), transfer_state(), dictionary()). Its settings
-// start as the ones set before it (tests set some); every other structure starts afresh.
+// arena_state(), dag_store(), rules_state(), chart_state(), dictionary()), and the call-backs and
+// built-ins through the wiring's context. Its settings start as the ones set before it (tests set
+// some); every other structure starts afresh.
 class EngineRun
 {
   public:
@@ -29,18 +30,21 @@ class EngineRun
         run_settings_bind(&settings_);
         arena_state_bind(&arena_);
         chart_state_bind(&chart_);
-        transfer_state_bind(&transfer_);
         rules_state_bind(&rules_);
         dag_store_bind(&dag_);
         dictionary_bind(&dictionary_);
+        context_.transfer = &transfer_;
+        context_.dictionary = &dictionary_;
+        outer_context_ = wiring().context;
+        wiring_set_context(&context_);
     }
     ~EngineRun()
     {
+        wiring_set_context(outer_context_);
         release_hooks_forget(&dictionary_);
         dictionary_bind(nullptr);
         dag_store_bind(nullptr);
         rules_state_bind(nullptr);
-        transfer_state_bind(nullptr);
         chart_state_bind(nullptr);
         arena_state_bind(nullptr);
         run_settings_bind(nullptr);
@@ -64,6 +68,8 @@ class EngineRun
     DagStoreState dag_;
     SegmentState segment_;
     Dictionary dictionary_;
+    WiringContext context_;
+    WiringContext* outer_context_ = nullptr; // a test's, given back when the run ends
 };
 
 // The engine's own wiring (engine/base/wiring.h): the entries a run uses unless a test, benchmark

@@ -15,17 +15,21 @@ class TransferStage final : public Transfer
 {
   public:
     const char* name() const override { return "transfer"; }
+    void attach(EngineRun& run) override { ts_ = &run.transfer(); }
     void start(Dictionary& dict) override
     {
-        transfer_state().dict = &dict;
+        ts_->dict = &dict;
         rules_state().dict = &dict;
     }
     void choice_memo_create() override { ::choice_memo_create(); }
-    uint16_t load_stored_dag() override { return sarpdag_load_stored(); }
-    uint16_t build_sarpdag(int edge) override { return ::build_sarpdag(edge); }
-    bool copy_sarpdag(int) override { return sarpdag_copy(); }
-    int order_sarpdag() override { return sarpdag_order(); }
-    void free_sarpdag_elements() override { sarpdag_elements_release(); }
+    uint16_t load_stored_dag() override { return sarpdag_load_stored(*ts_); }
+    uint16_t build_sarpdag(int edge) override { return ::build_sarpdag(*ts_, edge); }
+    bool copy_sarpdag(int) override { return sarpdag_copy(*ts_); }
+    int order_sarpdag() override { return sarpdag_order(*ts_); }
+    void free_sarpdag_elements() override { sarpdag_elements_release(*ts_); }
+
+  private:
+    TransferState* ts_ = nullptr; // the run's, from attach
 };
 
 } // namespace

@@ -18,16 +18,29 @@ EngineWiring engine_wiring()
     w.chart_release = chart_arrays_release;
     w.arena_release = FREHPS;
     // The trace names symbols through the run's dictionary.
-    w.symbol_name = [](uint32_t id) { return symbol_name(dictionary(), id); };
+    w.symbol_name = [](uint32_t id) -> const char* {
+        WiringContext* run = wiring().context;
+        return run && run->dictionary ? symbol_name(*run->dictionary, id) : nullptr;
+    };
     w.seg_fatal = fatal_exit;
     w.map_lower = alphabet_map_lower;
     w.parse_tree = chart_parse_tree;
     w.choice_menu = choose_use_menu;
     w.fragment_parse = engine_fragment_parse;
     w.dict_open = dict_open_named;
-    w.structure_deleted = transfer_structure_deleted;
-    w.position_moved = transfer_position_moved;
-    w.elements_rebuild = transfer_elements_rebuild;
+    // The built-ins change the run's target structure; outside a run there is no transfer to tell.
+    w.structure_deleted = [](LVNODE* chain) {
+        if (TransferState* ts = run_transfer())
+            transfer_structure_deleted(*ts, chain);
+    };
+    w.position_moved = [](UPDNODE* from, UPDNODE* to) {
+        if (TransferState* ts = run_transfer())
+            transfer_position_moved(*ts, from, to);
+    };
+    w.elements_rebuild = [] {
+        TransferState* ts = run_transfer();
+        return ts ? transfer_elements_rebuild(*ts) : true;
+    };
     w.control_labels = [] { return chart_state().control_dag; };
     return w;
 }

@@ -153,9 +153,9 @@ class Dictionary
   private:
     std::unique_ptr<Impl> impl_;
 };
-// The bound dictionary. The stages and the layers under them read the dictionary they are handed;
-// the bound one serves the trace's symbol names (a call-back without a context), the rules layer
-// used with no stage started, the tools and the tests.
+// The bound dictionary. The stages and the layers under them read the dictionary they are handed
+// (the call-backs and the trace's symbol names the run's, through the wiring's context); the bound
+// one serves the rules layer used with no stage started, the tools and the tests.
 Dictionary& dictionary();
 // d becomes the bound dictionary; nullptr gives back the process's own.
 void dictionary_bind(Dictionary* d);

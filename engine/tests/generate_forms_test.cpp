@@ -18,8 +18,8 @@ class Forms : public GenTest
 std::string sarpform_of_top()
 {
     VALNODE* v = nullptr;
-    if (dag_label_value(static_cast<DHNODE*>(transfer_state().Sarpdag),
-                        transfer_state().sarpdag_elements[2]->key, fixed_label(FL_SARPFORM), &v) != VT_STRING)
+    if (dag_label_value(static_cast<DHNODE*>(test_transfer().Sarpdag),
+                        test_transfer().sarpdag_elements[2]->key, fixed_label(FL_SARPFORM), &v) != VT_STRING)
         return "(none)";
     return std::string(reinterpret_cast<const char*>(val_string(v)), size_t(v->length));
 }
@@ -74,7 +74,7 @@ TEST_F(Forms, EachGenerationStateKeepsItsOwnReadingsAndTakesItsHooksAlong)
     {
         GenerationState other;
         other.dict = &dictionary();
-        other.transfer = &transfer_state();
+        other.transfer = &test_transfer();
         element_readings_set(other, {nullptr, nullptr, nullptr, read});
         EXPECT_EQ(element_reading(other, 3), read);
         EXPECT_EQ(element_reading(other, 2), nullptr);

@@ -66,13 +66,13 @@ class GenTest : public XferTest
         open_dict(english_dictionary(control_extra()));
         init_label_ids_for(dictionary(), 'T', 'y', 'e');
         gen_.dict = &dictionary();
-        gen_.transfer = &transfer_state();
+        gen_.transfer = &test_transfer();
     }
     void TearDown() override
     {
         run_settings().generation_mode = 0;
-        transfer_state().Sarpdag = nullptr;
-        sarpdag_elements_release();
+        test_transfer().Sarpdag = nullptr;
+        sarpdag_elements_release(test_transfer());
         XferTest::TearDown();
     }
     virtual std::string control_extra() { return ""; }
@@ -90,8 +90,8 @@ class GenTest : public XferTest
     void load(const std::string& text)
     {
         target_context();
-        transfer_state().Sarpdag = parse_dag(text);
-        ASSERT_GE(sarpdag_order(), 2) << text;
+        test_transfer().Sarpdag = parse_dag(text);
+        ASSERT_GE(sarpdag_order(test_transfer()), 2) << text;
         generation_seed(gen_);
     }
     // {{NAME}} in text stands for the atom of rule record eR NAME.

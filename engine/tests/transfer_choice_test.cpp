@@ -95,7 +95,7 @@ TEST_F(WordChoice, SubjectCategoriesRankTheAlternatives)
         {"GENERAL,MED", "verge"}, {"A", "shore"},
     };
     for (const Case& c : cases) {
-        word_choice_reset_run();
+        word_choice_reset_run(test_transfer());
         run_settings().subject_categories = c.categories;
         EXPECT_EQ(choose("kinara"), c.want) << c.categories;
     }
@@ -179,11 +179,11 @@ TEST_F(WordChoice, MemoReplaysTheAlternativeItRemembered)
 TEST_F(WordChoice, MemoNumberBeyondTheListIsIgnored)
 {
     choice_memo_create();
-    transfer_state().transfer_memo_key1 = HFINDID(make_dictyp('y', 'e'), "memo", LEVEL_THREAD);
-    transfer_state().transfer_memo_key2 = sym_NOSENSE();
-    ASSERT_NE(transfer_state().transfer_memo_key1, 0u);
-    choice_memo_store(9);
-    transfer_state().transfer_memo_key1 = transfer_state().transfer_memo_key2 = 0;
+    test_transfer().transfer_memo_key1 = HFINDID(make_dictyp('y', 'e'), "memo", LEVEL_THREAD);
+    test_transfer().transfer_memo_key2 = sym_NOSENSE();
+    ASSERT_NE(test_transfer().transfer_memo_key1, 0u);
+    choice_memo_store(test_transfer(), 9);
+    test_transfer().transfer_memo_key1 = test_transfer().transfer_memo_key2 = 0;
     run_settings().subject_categories = "LAW";
     EXPECT_EQ(choose("memo"), "law");
     EXPECT_EQ(choice_memo_choice(0), 1) << "the new choice replaces the stale one";

@@ -65,11 +65,11 @@ TEST_F(Transfer, ToySentenceBecomesTheEnglishStructure)
     std::vector<DHNODE*> t = tree(kToyTree, {"N1", "N2", "ROOT"});
     ASSERT_EQ(t.size(), 3u);
     ASSERT_EQ(transfer(t), 1);
-    EXPECT_EQ(transfer_state().Sarpdag, t.back());
+    EXPECT_EQ(test_transfer().Sarpdag, t.back());
     EXPECT_EQ(show(t.back()),
               "[TFORM: parh, FS: [FORM: \"read\", SUBJ: [FORM: \"boy\"], OBJ: [FORM: \"book\"]]]");
-    EXPECT_EQ(transfer_state().transfer_running, 0);
-    EXPECT_EQ(transfer_state().sarpdag_elements, nullptr)
+    EXPECT_EQ(test_transfer().transfer_running, 0);
+    EXPECT_EQ(test_transfer().sarpdag_elements, nullptr)
         << "main orders the copy again; transfer keeps no elements";
 }
 
@@ -79,17 +79,17 @@ TEST_F(Transfer, CopiedTargetOutlivesTheSentence)
     std::vector<DHNODE*> t = tree(kToyTree, {"N1", "N2", "ROOT"});
     ASSERT_EQ(transfer(t), 1);
     const std::string before = show(t.back());
-    sarpdag_copy();
-    ASSERT_NE(transfer_state().Sarpdag, nullptr);
-    ASSERT_NE(transfer_state().Sarpdag, t.back());
+    sarpdag_copy(test_transfer());
+    ASSERT_NE(test_transfer().Sarpdag, nullptr);
+    ASSERT_NE(test_transfer().Sarpdag, t.back());
     dcache_clear();
     FREHPS(0, 0);
-    EXPECT_EQ(sarpdag_order(), 4);
-    EXPECT_EQ(show(static_cast<DHNODE*>(transfer_state().Sarpdag)), before);
-    sarpdag_elements_release();
-    EXPECT_EQ(transfer_state().sarpdag_elements, nullptr);
-    transfer_state().Sarpdag = nullptr;
-    EXPECT_EQ(sarpdag_order(), -1);
+    EXPECT_EQ(sarpdag_order(test_transfer()), 4);
+    EXPECT_EQ(show(static_cast<DHNODE*>(test_transfer().Sarpdag)), before);
+    sarpdag_elements_release(test_transfer());
+    EXPECT_EQ(test_transfer().sarpdag_elements, nullptr);
+    test_transfer().Sarpdag = nullptr;
+    EXPECT_EQ(sarpdag_order(test_transfer()), -1);
 }
 
 TEST_F(Transfer, StoredTargetIsLoadedAndOrdered)
@@ -102,9 +102,9 @@ TEST_F(Transfer, StoredTargetIsLoadedAndOrdered)
     } cases[] = {{"STORED", 1, 3}, {"MISSING", 0, 0}};
     for (const Case& c : cases) {
         run_settings().input_name = c.key;
-        EXPECT_EQ(sarpdag_load_stored(), c.ok) << c.key;
-        EXPECT_EQ(transfer_state().sarpdag_element_count, c.elements) << c.key;
-        sarpdag_elements_release();
+        EXPECT_EQ(sarpdag_load_stored(test_transfer()), c.ok) << c.key;
+        EXPECT_EQ(test_transfer().sarpdag_element_count, c.elements) << c.key;
+        sarpdag_elements_release(test_transfer());
     }
     run_settings().input_name.clear();
 }
@@ -231,7 +231,7 @@ TEST_F(Transfer, WhatCannotBeOrderedIsNotTransferred)
     rewire([](EngineWiring& w) { w.transfer_step = observe; });
     EXPECT_EQ(transfer(t), 0);
     EXPECT_TRUE(trace.empty());
-    EXPECT_EQ(transfer_tree(nullptr, 0), 0);
+    EXPECT_EQ(transfer_tree(test_transfer(), nullptr, 0), 0);
 }
 
 TEST_F(Transfer, LongerPathSetsTheLevel)
@@ -265,12 +265,35 @@ TEST_F(Transfer, AbandonedSentenceLeavesNoTransferBehind)
     std::vector<DHNODE*> t = tree(kToyTree, {"N1", "N2", "ROOT"});
     dag_store().update_number = UINT16_MAX - 1; // the second write of the transfer runs out of numbers
     EXPECT_THROW(transfer(t), SentenceAborted);
-    EXPECT_EQ(transfer_state().transfer_running, 0);
-    EXPECT_EQ(transfer_state().sarpdag_elements, nullptr);
-    EXPECT_TRUE(transfer_state().transfer_nodes.empty());
+    EXPECT_EQ(test_transfer().transfer_running, 0);
+    EXPECT_EQ(test_transfer().sarpdag_elements, nullptr);
+    EXPECT_TRUE(test_transfer().transfer_nodes.empty());
     t = tree(kToyTree, {"N1", "N2", "ROOT"});
     ASSERT_EQ(transfer(t), 1);
     EXPECT_NE(show(t.back()).find("\"book\""), std::string::npos);
+}
+
+// Two transfer structures side by side: each transfer and its word choices act on its own, and a
+// structure that goes takes its clean-up along.
+TEST_F(Transfer, EachTransferStructureKeepsItsOwnTarget)
+{
+    std::vector<DHNODE*> mine = tree("[ROOT: [TFORM: {{kitab}}, FS: [FORM: \"kitab\"]]]", {"ROOT"});
+    ASSERT_EQ(transfer(mine), 1);
+    {
+        TransferState other;
+        other.dict = test_transfer().dict;
+        std::vector<DHNODE*> t = tree(kToyTree, {"N1", "N2", "ROOT"});
+        ASSERT_EQ(transfer_tree(other, t.data(), int(t.size())), 1);
+        EXPECT_EQ(other.Sarpdag, t.back());
+        EXPECT_EQ(show(t.back()),
+                  "[TFORM: parh, FS: [FORM: \"read\", SUBJ: [FORM: \"boy\"], OBJ: [FORM: \"book\"]]]");
+        EXPECT_EQ(test_transfer().Sarpdag, mine.back()) << "the other transfer left this one alone";
+        EXPECT_EQ(run_transfer(), &test_transfer()) << "the built-ins act on the run's structure again";
+        ASSERT_TRUE(sarpdag_copy(other));
+        EXPECT_EQ(sarpdag_order(other), 4);
+    }
+    FREHPS(0, 0); // the other structure's hook went with it: nothing runs on a structure gone
+    EXPECT_EQ(test_transfer().Sarpdag, mine.back());
 }
 
 bool no_tree(int, std::vector<DHNODE*>&)
@@ -286,14 +309,14 @@ bool given_tree(int edge, std::vector<DHNODE*>& out)
 
 TEST_F(Transfer, BuildSarpdagTakesTheTreeOfTheChosenEdge)
 {
-    EXPECT_EQ(build_sarpdag(1), 0) << "no parser installed";
+    EXPECT_EQ(build_sarpdag(test_transfer(), 1), 0) << "no parser installed";
     rewire([](EngineWiring& w) { w.parse_tree = no_tree; });
-    EXPECT_EQ(build_sarpdag(1), 0);
+    EXPECT_EQ(build_sarpdag(test_transfer(), 1), 0);
     given = tree(kToyTree, {"N1", "N2", "ROOT"});
     rewire([](EngineWiring& w) { w.parse_tree = given_tree; });
-    EXPECT_EQ(build_sarpdag(3), 0) << "an empty listing";
-    ASSERT_EQ(build_sarpdag(7), 1);
-    EXPECT_EQ(transfer_state().Sarpdag, given.back());
+    EXPECT_EQ(build_sarpdag(test_transfer(), 3), 0) << "an empty listing";
+    ASSERT_EQ(build_sarpdag(test_transfer(), 7), 1);
+    EXPECT_EQ(test_transfer().Sarpdag, given.back());
     EXPECT_NE(show(given.back()).find("\"book\""), std::string::npos);
     given.clear();
 }
@@ -307,13 +330,13 @@ class ChoiceMemo : public ::testing::Test
     void TearDown() override
     {
         choice_memo_free();
-        transfer_state().transfer_memo_key1 = transfer_state().transfer_memo_key2 = 0;
+        test_transfer().transfer_memo_key1 = test_transfer().transfer_memo_key2 = 0;
     }
     static void store(uint32_t k1, uint32_t k2, uint16_t choice)
     {
-        transfer_state().transfer_memo_key1 = k1;
-        transfer_state().transfer_memo_key2 = k2;
-        choice_memo_store(choice);
+        test_transfer().transfer_memo_key1 = k1;
+        test_transfer().transfer_memo_key2 = k2;
+        choice_memo_store(test_transfer(), choice);
     }
 };
 
@@ -380,7 +403,7 @@ class HbiasModel : public XferTest
                   "yZ user eeflat2 hbias:target 7 0 0 bias 0\n"
                   "yZ user eeother hbias:target 8 9 9 bias 9\n");
         run_settings().option_word = OPT_HBIAS_MODEL;
-        hbias_start();
+        hbias_start(dictionary());
     }
     void TearDown() override
     {
@@ -394,8 +417,8 @@ TEST_F(HbiasModel, PreferenceFollowsTheContext)
     open_model("yZ user e*HBIAS* hbias:model 7 0 0\n");
     ASSERT_TRUE(hbias_on());
     EXPECT_TRUE(run_settings().option_word & OPT_HBIAS_MODE);
-    hbias_add_source("accha");
-    hbias_add_source("short"); // one float where two are needed: ignored
+    hbias_add_source(dictionary(), "accha");
+    hbias_add_source(dictionary(), "short"); // one float where two are needed: ignored
     hbias_squash();
     ASSERT_EQ(hbias_context().size(), 2u);
     EXPECT_FLOAT_EQ(hbias_context()[0], hbias_logistic(1));
@@ -412,7 +435,7 @@ TEST_F(HbiasModel, PreferenceFollowsTheContext)
         {{}, 0},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(hbias_pick(int(c.words.size()), c.words.data()), c.want);
+        EXPECT_EQ(hbias_pick(dictionary(), int(c.words.size()), c.words.data()), c.want);
 }
 
 TEST_F(HbiasModel, AModelOutsideItsBoundsStaysOff)
@@ -429,7 +452,7 @@ TEST_F(HbiasModel, AModelOutsideItsBoundsStaysOff)
         EXPECT_FALSE(hbias_on()) << m;
         EXPECT_TRUE(run_settings().option_word & OPT_HBIAS_MODE) << "set whether or not the model is found";
         const char* w[] = {"up"};
-        EXPECT_EQ(hbias_pick(1, w), 0);
+        EXPECT_EQ(hbias_pick(dictionary(), 1, w), 0);
     }
 }
 

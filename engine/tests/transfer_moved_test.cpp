@@ -68,7 +68,7 @@ void observe(int sweep, int element, int, int node)
 {
     runs.emplace_back(sweep, element, node);
     if (sweep == 0 && node == 2 && move != Move::None)
-        wrap_object(static_cast<DHNODE*>(transfer_state().Sarpdag), move == Move::WrapAndReorder,
+        wrap_object(static_cast<DHNODE*>(test_transfer().Sarpdag), move == Move::WrapAndReorder,
                     move == Move::Cycle);
 }
 

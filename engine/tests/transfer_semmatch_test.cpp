@@ -57,14 +57,14 @@ void look(int, int, int, int)
     probe.clashes = semantic_clash_count();
     probe.object_choice = semantic_choice(1);
     probe.verb_choice = semantic_choice(2);
-    uint16_t was = transfer_state().transfer_node_index;
+    uint16_t was = test_transfer().transfer_node_index;
     for (uint16_t alt = 0; alt < 2; ++alt) {
-        transfer_state().transfer_node_index = 1;
-        probe.object_allowed[alt] = semantic_allowed(alt);
-        transfer_state().transfer_node_index = 2;
-        probe.verb_allowed[alt] = semantic_allowed(alt);
+        test_transfer().transfer_node_index = 1;
+        probe.object_allowed[alt] = semantic_allowed(test_transfer(), alt);
+        test_transfer().transfer_node_index = 2;
+        probe.verb_allowed[alt] = semantic_allowed(test_transfer(), alt);
     }
-    transfer_state().transfer_node_index = was;
+    test_transfer().transfer_node_index = was;
 }
 
 class SemMatch : public XferTest

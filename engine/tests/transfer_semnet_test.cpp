@@ -30,11 +30,11 @@ const char* kNet = "0Z core SemSpace semnet:ANIMAL; DOG < ANIMAL PET; PET; PLANT
 TEST_F(Semnet, WithoutRecordOnlyTheRootExists)
 {
     open_dict("0S core X\n");
-    semnode root = semnode_find("ANYTHING");
+    semnode root = semnode_find(dictionary(), "ANYTHING");
     ASSERT_NE(root, 0u);
     EXPECT_EQ(root, 16u);
     EXPECT_EQ(semnode_name(root), "ANYTHING");
-    EXPECT_EQ(semnode_find("ANIMAL"), 0u);
+    EXPECT_EQ(semnode_find(dictionary(), "ANIMAL"), 0u);
     EXPECT_EQ(semnode_isa(root, root), 1);
     EXPECT_EQ(semnode_isa(root, 0), 0);
 }
@@ -51,7 +51,7 @@ TEST_F(Semnet, KindOfFollowsEveryParent)
         {"PUPPY", "ANYTHING", 1}, {"ROSE", "ANIMAL", 0}, {"ANIMAL", "DOG", 0}, {"PET", "ANIMAL", 0},
     };
     for (const Case& c : cases) {
-        semnode a = semnode_find(c.a), b = semnode_find(c.b);
+        semnode a = semnode_find(dictionary(), c.a), b = semnode_find(dictionary(), c.b);
         ASSERT_NE(a, 0u) << c.a;
         ASSERT_NE(b, 0u) << c.b;
         EXPECT_EQ(semnode_isa(a, b), c.isa) << c.a << " isa " << c.b;
@@ -62,14 +62,14 @@ TEST_F(Semnet, UnknownNamesStopEarly)
 {
     open_dict(kNet);
     for (const char* n : {"AARDVARK", "CAT", "ZEBRA", "", "dog"})
-        EXPECT_EQ(semnode_find(n), 0u) << n;
-    EXPECT_EQ(semnode_isa(semnode_find("CAT"), semnode_find("ANYTHING")), 0);
+        EXPECT_EQ(semnode_find(dictionary(), n), 0u) << n;
+    EXPECT_EQ(semnode_isa(semnode_find(dictionary(), "CAT"), semnode_find(dictionary(), "ANYTHING")), 0);
 }
 
 TEST_F(Semnet, LoadedOnceAndFreedAtTheEndOfTheRun)
 {
     open_dict(kNet);
-    ASSERT_NE(semnode_find("DOG"), 0u);
+    ASSERT_NE(semnode_find(dictionary(), "DOG"), 0u);
     EXPECT_TRUE(semspace_loaded());
     FREHPS(0, 0);
     EXPECT_TRUE(semspace_loaded()) << "the network lives for the run, not the sentence";
@@ -93,9 +93,9 @@ TEST_F(Semnet, MalformedImagesNeitherCrashNorHang)
     for (const std::string& src : {looping, wild}) {
         semspace_free();
         open_dict(src);
-        semnode b = semnode_find("B");
-        EXPECT_EQ(semnode_find("C"), 0u);
-        EXPECT_EQ(semnode_find("A"), 0u);
+        semnode b = semnode_find(dictionary(), "B");
+        EXPECT_EQ(semnode_find(dictionary(), "C"), 0u);
+        EXPECT_EQ(semnode_find(dictionary(), "A"), 0u);
         if (b) {
             EXPECT_EQ(semnode_isa(b, 16 + 20), 0);
         }
@@ -110,7 +110,7 @@ TEST_F(Semnet, EmptyOrOversizedRecordGivesTheFreshNetwork)
           "0Z core SemSpace hex:" + std::string(2 * (SEMSPACE_BLOCK + 1), '4') + "\n"}) {
         semspace_free();
         open_dict(src);
-        EXPECT_EQ(semnode_find("ANYTHING"), 16u);
+        EXPECT_EQ(semnode_find(dictionary(), "ANYTHING"), 16u);
     }
 }
 

@@ -11,6 +11,7 @@
 #include "engine/memory/memprims.h"
 #include "engine/store/dict.h"
 #include "engine/tests/store_testutil.h"
+#include "engine/tests/wiring_env.h"
 #include "engine/tests/wiring_testutil.h"
 #include "tools/dictasm.h"
 
@@ -98,7 +99,7 @@ class XferTest : public XferDict
         choice_memo_free();
         semantic_reset_run();
         semspace_free();
-        word_choice_reset_run();
+        word_choice_reset_run(test_transfer());
         rewire_standard();
     }
     void TearDown() override
@@ -162,5 +163,8 @@ class XferTest : public XferDict
         }
         return out;
     }
-    uint16_t transfer(std::vector<DHNODE*>& t) { return transfer_tree(t.data(), int(t.size())); }
+    uint16_t transfer(std::vector<DHNODE*>& t)
+    {
+        return transfer_tree(test_transfer(), t.data(), int(t.size()));
+    }
 };

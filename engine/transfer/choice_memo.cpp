@@ -77,11 +77,11 @@ uint16_t choice_memo_find(uint32_t k1, uint32_t k2)
     return CHOICE_MEMO_NONE;
 }
 
-void choice_memo_store(uint16_t choice)
+void choice_memo_store(const TransferState& ts, uint16_t choice)
 {
     if (!memo)
         return;
-    const uint32_t k1 = transfer_state().transfer_memo_key1, k2 = transfer_state().transfer_memo_key2;
+    const uint32_t k1 = ts.transfer_memo_key1, k2 = ts.transfer_memo_key2;
     int at = 0;
     for (; at < memo->count; ++at) {
         MemoRecord& r = memo->records[memo->sorted[at]];

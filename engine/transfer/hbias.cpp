@@ -21,10 +21,9 @@ uint32_t model_id = 0;
 std::vector<float> context;
 
 // A word record of the model: its floats when the record is long enough for them, else null.
-const uint8_t* word_floats(const std::string& key, size_t floats)
+const uint8_t* word_floats(Dictionary& dict, const std::string& key, size_t floats)
 {
-    DICTREC* r =
-        transfer_dictionary().hread_key(make_dictyp(run_settings().source_letter, 'Z'), key.c_str(), 7);
+    DICTREC* r = dict.hread_key(make_dictyp(run_settings().source_letter, 'Z'), key.c_str(), 7);
     if (!r || !r->data || r->len < 8 + 4 * floats)
         return nullptr;
     if (le32(r->data) != model_id)
@@ -53,15 +52,14 @@ const std::vector<float>& hbias_context()
     return context;
 }
 
-void hbias_start()
+void hbias_start(Dictionary& dict)
 {
     hbias_free();
     if (!(run_settings().option_word & OPT_HBIAS_MODEL))
         return;
     run_settings().option_word |= OPT_HBIAS_MODE;
     std::string key = std::string(1, run_settings().target_letter) + "*HBIAS*";
-    DICTREC* r =
-        transfer_dictionary().hread_key(make_dictyp(run_settings().source_letter, 'Z'), key.c_str(), 7);
+    DICTREC* r = dict.hread_key(make_dictyp(run_settings().source_letter, 'Z'), key.c_str(), 7);
     if (!r || !r->data || r->len < 8)
         return;
     int32_t n = int32_t(le32(r->data + 4));
@@ -74,12 +72,12 @@ void hbias_start()
     model_on = true;
 }
 
-void hbias_add_source(const char* word)
+void hbias_add_source(Dictionary& dict, const char* word)
 {
     if (!model_on || !word)
         return;
     std::string key = std::string(1, run_settings().target_letter) + run_settings().source_letter + word;
-    const uint8_t* f = word_floats(key, context.size());
+    const uint8_t* f = word_floats(dict, key, context.size());
     if (!f)
         return;
     for (size_t i = 0; i < context.size(); ++i)
@@ -99,7 +97,7 @@ void hbias_free()
     std::vector<float>().swap(context);
 }
 
-uint16_t hbias_pick(int k, const char* const* words)
+uint16_t hbias_pick(Dictionary& dict, int k, const char* const* words)
 {
     if (!model_on || !words)
         return 0;
@@ -109,7 +107,7 @@ uint16_t hbias_pick(int k, const char* const* words)
         if (!words[w])
             continue;
         std::string key = std::string(2, run_settings().target_letter) + words[w];
-        const uint8_t* f = word_floats(key, context.size() + 1);
+        const uint8_t* f = word_floats(dict, key, context.size() + 1);
         if (!f)
             continue;
         float x = le_f32(f + 4 * context.size());

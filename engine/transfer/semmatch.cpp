@@ -59,33 +59,32 @@ DHNODE* view(DHNODE* d, LVNODE* chain)
     v->headlvn = chain;
     return v;
 }
-DHNODE* sarpdag()
+DHNODE* sarpdag(const TransferState& ts)
 {
-    return static_cast<DHNODE*>(transfer_state().Sarpdag);
+    return static_cast<DHNODE*>(ts.Sarpdag);
 }
-LVNODE* element_chain(uint16_t e)
+LVNODE* element_chain(const TransferState& ts, uint16_t e)
 {
-    return e >= 1 && e <= transfer_state().sarpdag_element_count ? transfer_state().sarpdag_elements[e]->key
-                                                                 : nullptr;
+    return e >= 1 && e <= ts.sarpdag_element_count ? ts.sarpdag_elements[e]->key : nullptr;
 }
-bool chain_subsumes(DHNODE* g, LVNODE* gchain, LVNODE* schain)
+bool chain_subsumes(const TransferState& ts, DHNODE* g, LVNODE* gchain, LVNODE* schain)
 {
-    if (!gchain || !schain || !sarpdag())
+    if (!gchain || !schain || !sarpdag(ts))
         return false;
-    return dag_subsumes(view(g, gchain), view(sarpdag(), schain), 1, nullptr, nullptr, 0) != 0;
+    return dag_subsumes(view(g, gchain), view(sarpdag(ts), schain), 1, nullptr, nullptr, 0) != 0;
 }
 
-bool load_patterns()
+bool load_patterns(const TransferState& ts)
 {
     pattern_loaded = true;
-    DICTREC* rec = transfer_dictionary().hread_key(
-        make_dictyp(run_settings().source_letter, run_settings().target_letter), "TARNWILLOW", LEVEL_THREAD);
+    DICTREC* rec = ts.dict->hread_key(make_dictyp(run_settings().source_letter, run_settings().target_letter),
+                                      "TARNWILLOW", LEVEL_THREAD);
     if (!rec) {
         matching_off = true;
         return false;
     }
     symbol_id key = sym_NOSENSE();
-    pattern_dag = expand_entry(transfer_dictionary(), rec, 1, 0, key);
+    pattern_dag = expand_entry(*ts.dict, rec, 1, 0, key);
     VALNODE* list = pattern_dag && pattern_dag->headlvn
                         ? dag_seen_value(pattern_dag, pattern_dag->headlvn->updptr)
                         : nullptr;
@@ -98,17 +97,18 @@ bool load_patterns()
     return true;
 }
 
-uint16_t child_by_label(uint16_t e, symbol_id label)
+uint16_t child_by_label(const TransferState& ts, uint16_t e, symbol_id label)
 {
-    for (DagLink* l = transfer_state().sarpdag_elements[e]->children; l; l = l->next)
+    for (DagLink* l = ts.sarpdag_elements[e]->children; l; l = l->next)
         if (l->label == label)
             return l->index;
     return 0;
 }
 
-void map_restrictions(Node& node, uint16_t alt, DHNODE* entry, LVNODE* pref, uint16_t e)
+void map_restrictions(const TransferState& ts, Node& node, uint16_t alt, DHNODE* entry, LVNODE* pref,
+                      uint16_t e)
 {
-    if (!element_chain(e))
+    if (!element_chain(ts, e))
         return;
     const symbol_id cond = fixed_label(FL_COND);
     for (LVNODE* t : patterns) {
@@ -116,7 +116,7 @@ void map_restrictions(Node& node, uint16_t alt, DHNODE* entry, LVNODE* pref, uin
             continue;
         bool last = false;
         if (VALNODE* c = seen(pattern_dag, t, cond)) {
-            if (c->type != VT_DAG || !chain_subsumes(pattern_dag, val_chain(c), element_chain(e)))
+            if (c->type != VT_DAG || !chain_subsumes(ts, pattern_dag, val_chain(c), element_chain(ts, e)))
                 continue;
             last = true;
         }
@@ -129,12 +129,12 @@ void map_restrictions(Node& node, uint16_t alt, DHNODE* entry, LVNODE* pref, uin
                 symbol_id a = val_atom(slot);
                 uint16_t target = 0;
                 if (a == fixed_label(FL_HEAD)) {
-                    DagLink* p = transfer_state().sarpdag_elements[e]->parents;
+                    DagLink* p = ts.sarpdag_elements[e]->parents;
                     target = p ? p->index : 0;
                 } else if (a == sym_ANY()) {
                     target = e;
                 } else {
-                    target = child_by_label(e, a);
+                    target = child_by_label(ts, e, a);
                 }
                 if (target)
                     node.items.push_back({alt, target, l->label, v});
@@ -142,9 +142,9 @@ void map_restrictions(Node& node, uint16_t alt, DHNODE* entry, LVNODE* pref, uin
                 VALNODE* first = dag_seen_value(pattern_dag, val_list(slot)->nxtupdptr);
                 if (!first || first->type != VT_DAG)
                     continue;
-                for (DagLink* k = transfer_state().sarpdag_elements[e]->children; k; k = k->next)
+                for (DagLink* k = ts.sarpdag_elements[e]->children; k; k = k->next)
                     if (k->label == fixed_label(FL_ADJUNCTS) &&
-                        chain_subsumes(pattern_dag, val_chain(first), element_chain(k->index)))
+                        chain_subsumes(ts, pattern_dag, val_chain(first), element_chain(ts, k->index)))
                         node.items.push_back({alt, k->index, l->label, v});
             }
         }
@@ -179,21 +179,21 @@ void semantic_reset_run()
     semantic_free();
 }
 
-void semantic_match_node(DHNODE* parse, DHNODE* entry, uint16_t n, uint16_t e)
+void semantic_match_node(const TransferState& ts, DHNODE* parse, DHNODE* entry, uint16_t n, uint16_t e)
 {
     if (matching_off || no_network || !entry || !parse)
         return;
     if (!looked_up) {
         looked_up = true;
-        if (!transfer_dictionary().hfind_id(make_dictyp('0', 'Z'), "SemSpace", LEVEL_THREAD)) {
+        if (!ts.dict->hfind_id(make_dictyp('0', 'Z'), "SemSpace", LEVEL_THREAD)) {
             no_network = true;
             return;
         }
     }
-    if (!pattern_loaded && !load_patterns())
+    if (!pattern_loaded && !load_patterns(ts))
         return;
     if (nodes.empty())
-        nodes.resize(transfer_state().transfer_nodes.size());
+        nodes.resize(ts.transfer_nodes.size());
     if (n >= nodes.size())
         return;
     Node& node = nodes[n];
@@ -210,20 +210,20 @@ void semantic_match_node(DHNODE* parse, DHNODE* entry, uint16_t n, uint16_t e)
             node.items.push_back({i, e, fixed_label(FL_SEM), sem});
         else if (VALNODE* pref = seen(entry, val_chain(m), fixed_label(FL_PREF));
                  pref && pref->type == VT_DAG)
-            map_restrictions(node, i, entry, val_chain(pref), e);
+            map_restrictions(ts, node, i, entry, val_chain(pref), e);
     }
     node.alts = i;
     // Element 0 means "no element": it has no slot in the 1-based array.
     VALNODE* fs = seen(parse, parse->headlvn, sym_FS());
     if (e >= 1 && fs && fs->type == VT_DAG && seen(parse, val_chain(fs), fixed_label(FL_FORM))) {
-        if (element_node.size() <= transfer_state().sarpdag_element_count)
-            element_node.assign(size_t(transfer_state().sarpdag_element_count) + 1, SEM_NONE);
+        if (element_node.size() <= ts.sarpdag_element_count)
+            element_node.assign(size_t(ts.sarpdag_element_count) + 1, SEM_NONE);
         if (e < element_node.size())
             element_node[e] = n;
     }
 }
 
-void semantic_resolve()
+void semantic_resolve(const TransferState& ts)
 {
     const symbol_id sem = fixed_label(FL_SEM);
     for (size_t n = 0; n < nodes.size(); ++n) {
@@ -236,11 +236,11 @@ void semantic_resolve()
             uint16_t m = element_node[p.element];
             if (m == SEM_NONE || m >= nodes.size())
                 continue;
-            semnode want = semnode_find(class_text(p.value).c_str());
+            semnode want = semnode_find(*ts.dict, class_text(p.value).c_str());
             for (const Item& s : nodes[m].items) {
                 if (s.label != sem)
                     continue;
-                semnode have = semnode_find(class_text(s.value).c_str());
+                semnode have = semnode_find(*ts.dict, class_text(s.value).c_str());
                 if (have && want && semnode_isa(have, want))
                     continue;
                 Clash c{p.alt, s.alt, m};
@@ -256,9 +256,9 @@ void semantic_resolve()
     }
 }
 
-int semantic_allowed(uint16_t alt)
+int semantic_allowed(const TransferState& ts, uint16_t alt)
 {
-    uint16_t x = transfer_state().transfer_node_index;
+    uint16_t x = ts.transfer_node_index;
     if (x >= nodes.size())
         return 1;
     const Node& node = nodes[x];
@@ -283,10 +283,10 @@ int semantic_allowed(uint16_t alt)
     return 1;
 }
 
-void semantic_choose(uint16_t alt)
+void semantic_choose(const TransferState& ts, uint16_t alt)
 {
-    if (transfer_state().transfer_node_index < nodes.size())
-        nodes[transfer_state().transfer_node_index].choice = alt;
+    if (ts.transfer_node_index < nodes.size())
+        nodes[ts.transfer_node_index].choice = alt;
 }
 
 void semantic_free()

@@ -12,16 +12,19 @@
 
 #include "engine/dag/dagstore.h"
 
+struct TransferState;
+
 constexpr uint16_t SEM_NONE = 65535;
 
 // Collects the items of one node (parse DAG, its TFORM entry, node index, element index).
-void semantic_match_node(DHNODE* parse, DHNODE* entry, uint16_t node, uint16_t element);
+void semantic_match_node(const TransferState& ts, DHNODE* parse, DHNODE* entry, uint16_t node,
+                         uint16_t element);
 // Records the clashes once every node has been given.
-void semantic_resolve();
+void semantic_resolve(const TransferState& ts);
 // 1 when alternative alt of the current transfer node may be chosen.
-int semantic_allowed(uint16_t alt);
+int semantic_allowed(const TransferState& ts, uint16_t alt);
 // Records alt as the current node's choice.
-void semantic_choose(uint16_t alt);
+void semantic_choose(const TransferState& ts, uint16_t alt);
 // Ends the transfer's match data; the pattern entry is read again next time.
 void semantic_free();
 // Forgets the run's network flags (a new dictionary; tests).

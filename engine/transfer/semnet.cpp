@@ -84,9 +84,9 @@ int isa(semnode a, semnode b)
 
 } // namespace
 
-void semspace_load()
+void semspace_load(Dictionary& dict)
 {
-    DICTREC* r = transfer_dictionary().hread_key(make_dictyp('0', 'Z'), "SemSpace", LEVEL_THREAD);
+    DICTREC* r = dict.hread_key(make_dictyp('0', 'Z'), "SemSpace", LEVEL_THREAD);
     semspace_load_image(r ? r->data : nullptr, r ? r->len : 0);
     release_hook_register(ReleaseStep::FrehpsFreeit, release);
 }
@@ -110,10 +110,10 @@ bool semspace_loaded()
     return !block.empty();
 }
 
-semnode semnode_find(const char* name)
+semnode semnode_find(Dictionary& dict, const char* name)
 {
     if (block.empty())
-        semspace_load();
+        semspace_load(dict);
     if (!name)
         return 0;
     std::string_view want(name);

@@ -24,6 +24,8 @@
 #include <string_view>
 #include <vector>
 
+class Dictionary;
+
 constexpr uint32_t SEMSPACE_BLOCK = 32754;
 constexpr uint32_t SEMSPACE_HEADER = 16;
 constexpr uint32_t SEMNODE_SIZE = 20;
@@ -32,15 +34,15 @@ constexpr uint32_t SEMLINK_SIZE = 8;
 // A node: its offset in the block; 0 is none.
 using semnode = uint32_t;
 
-// The node named `name`, or 0. Loads the network first when it is not loaded.
-semnode semnode_find(const char* name);
+// The node named `name`, or 0. Loads the network from dict first when it is not loaded.
+semnode semnode_find(Dictionary& dict, const char* name);
 // 1 when a is b or one of its descendants; 0 otherwise or when either is 0.
 int semnode_isa(semnode a, semnode b);
 // The name of a node ("" for 0 or an unreadable name).
 std::string semnode_name(semnode n);
-// Reads the "0Z"/"SemSpace" record into a fresh block; without a usable record the network is
+// Reads dict's "0Z"/"SemSpace" record into a fresh block; without a usable record the network is
 // the root alone.
-void semspace_load();
+void semspace_load(Dictionary& dict);
 // Makes the block from image bytes (the record's data); null or a length outside 1..32,754 gives
 // the root alone.
 void semspace_load_image(const uint8_t* data, size_t len);

@@ -1,4 +1,3 @@
-#include "engine/base/bound_state.h"
 #include "engine/transfer/transfer.h"
 
 #include <cstring>
@@ -22,24 +21,16 @@
 #include "engine/base/release_hooks.h"
 #include "engine/store/dict.h"
 
-namespace
+TransferState::~TransferState()
 {
-BoundState<TransferState> bound_state;
-} // namespace
-
-TransferState& transfer_state()
-{
-    return bound_state.get();
+    release_hooks_forget(this);
+    dag_elements_free(sarpdag_elements, sarpdag_element_count);
 }
 
-void transfer_state_bind(TransferState* state)
+TransferState* run_transfer()
 {
-    bound_state.bind(state);
-}
-
-Dictionary& transfer_dictionary()
-{
-    return *transfer_state().dict;
+    WiringContext* c = wiring().context;
+    return c ? c->transfer : nullptr;
 }
 
 namespace
@@ -64,27 +55,27 @@ dictyp pair_type()
 }
 
 // The transfer entry that a TFORM value names, or null; `name` gets the source word.
-DICTREC* tform_entry(const VALNODE* tf, std::string& name)
+DICTREC* tform_entry(TransferState& ts, const VALNODE* tf, std::string& name)
 {
     if (tf->type == VT_ATOM) {
-        const char* n = symbol_name(transfer_dictionary(), val_atom(tf));
+        const char* n = symbol_name(*ts.dict, val_atom(tf));
         if (!n)
             return nullptr;
         name = n;
         unsigned f = rid_file(val_atom(tf));
         int16_t level = int16_t(f == 1 ? 3 : f + 1);
-        return transfer_dictionary().hread_key(pair_type(), name.c_str(), level);
+        return ts.dict->hread_key(pair_type(), name.c_str(), level);
     }
     if (tf->type == VT_STRING) {
         name = string_of(tf);
-        return transfer_dictionary().hread_key(pair_type(), name.c_str(), LEVEL_CORE);
+        return ts.dict->hread_key(pair_type(), name.c_str(), LEVEL_CORE);
     }
     return nullptr;
 }
 
-void set_up_node(DHNODE* sarpdag, uint16_t i)
+void set_up_node(TransferState& ts, DHNODE* sarpdag, uint16_t i)
 {
-    TransferNode& n = transfer_state().transfer_nodes[i];
+    TransferNode& n = ts.transfer_nodes[i];
     DHNODE* d = n.dag;
     if (!d)
         return;
@@ -95,13 +86,13 @@ void set_up_node(DHNODE* sarpdag, uint16_t i)
         std::string name;
         DICTREC* rec = nullptr;
         if (tf->type == VT_ATOM || tf->type == VT_STRING) {
-            rec = tform_entry(tf, name);
+            rec = tform_entry(ts, tf, name);
             if (hbias_on())
-                hbias_add_source(name.c_str());
+                hbias_add_source(*ts.dict, name.c_str());
         }
         if (rec) {
             symbol_id key = sense;
-            n.entry_a = expand_entry(transfer_dictionary(), rec, 0, 1, key);
+            n.entry_a = expand_entry(*ts.dict, rec, 0, 1, key);
             if (choice_memo_active()) {
                 n.memo_key1 = rec->rid;
                 n.memo_key2 = sense;
@@ -111,9 +102,9 @@ void set_up_node(DHNODE* sarpdag, uint16_t i)
     VALNODE* inf = top_value(d, fixed_label(FL_IFORM));
     if (inf && inf->type == VT_STRING) {
         std::string name = string_of(inf);
-        if (DICTREC* rec = transfer_dictionary().hread_key(pair_type(), name.c_str(), LEVEL_CORE)) {
+        if (DICTREC* rec = ts.dict->hread_key(pair_type(), name.c_str(), LEVEL_CORE)) {
             symbol_id key = sym_NOSENSE();
-            n.entry_b = expand_entry(transfer_dictionary(), rec, 1, 1, key);
+            n.entry_b = expand_entry(*ts.dict, rec, 1, 1, key);
         }
     }
     if (!n.entry_a && !n.entry_b)
@@ -126,93 +117,117 @@ void set_up_node(DHNODE* sarpdag, uint16_t i)
     VALNODE* v = found ? upd_value(u) : nullptr;
     if (!v || v->type != VT_DAG)
         return;
-    n.element = uint16_t(dag_element_find(transfer_state().sarpdag_elements,
-                                          transfer_state().sarpdag_element_count, val_chain(v)));
+    n.element = uint16_t(dag_element_find(ts.sarpdag_elements, ts.sarpdag_element_count, val_chain(v)));
     n.position = u;
     if (n.entry_a)
-        semantic_match_node(d, n.entry_a, i, n.element);
+        semantic_match_node(ts, d, n.entry_a, i, n.element);
     if (n.element) {
         uint16_t links = 0;
-        for (DagLink* l = transfer_state().sarpdag_elements[n.element]->parents; l; l = l->next)
+        for (DagLink* l = ts.sarpdag_elements[n.element]->parents; l; l = l->next)
             ++links;
         n.parents = links;
     }
 }
 
-void run_expression(VALNODE* holder, DAGREF* x0, uint16_t i, symbol_id label)
+void run_expression(TransferState& ts, VALNODE* holder, DAGREF* x0, uint16_t i, symbol_id label)
 {
-    TransferNode& n = transfer_state().transfer_nodes[i];
+    TransferNode& n = ts.transfer_nodes[i];
     LVNODE* fs = lv_find(n.dag->headlvn, sym_FS());
     int found = 0;
     UPDNODE* u = fs ? dag_get_value(n.dag, fs->updptr, found) : nullptr;
     DAGREF* x1 = dagref_new(n.dag, found ? u : nullptr);
-    transfer_state().transfer_target_label = label;
-    transfer_state().transfer_memo_key1 = n.memo_key1;
-    transfer_state().transfer_memo_key2 = n.memo_key2;
-    transfer_state().transfer_node_index = i;
+    ts.transfer_target_label = label;
+    ts.transfer_memo_key1 = n.memo_key1;
+    ts.transfer_memo_key2 = n.memo_key2;
+    ts.transfer_node_index = i;
     uintptr_t result = 0;
     rules_state().descent_mode = 1;
     FERun(&result, holder, x0, x1);
-    transfer_state().transfer_memo_key1 = transfer_state().transfer_memo_key2 = 0;
+    ts.transfer_memo_key1 = ts.transfer_memo_key2 = 0;
 }
 
-void sweeps(DHNODE* sarpdag)
+// The built-ins act on the run's transfer structure (the wiring's context): while one structure's
+// expressions run, the run's is that one, whichever structure it was before.
+class LentToBuiltins
 {
+  public:
+    explicit LentToBuiltins(TransferState& ts) : run_(wiring().context)
+    {
+        if (run_) {
+            outer_ = run_->transfer;
+            run_->transfer = &ts;
+        }
+    }
+    ~LentToBuiltins()
+    {
+        if (run_)
+            run_->transfer = outer_;
+    }
+    LentToBuiltins(const LentToBuiltins&) = delete;
+    LentToBuiltins& operator=(const LentToBuiltins&) = delete;
+
+  private:
+    WiringContext* run_;
+    TransferState* outer_ = nullptr;
+};
+
+void sweeps(TransferState& ts, DHNODE* sarpdag)
+{
+    LentToBuiltins lent(ts);
     DAGREF* x0 = dagref_new(sarpdag, nullptr);
-    transfer_state().transfer_running = 1;
+    ts.transfer_running = 1;
     rules_state().condition_in_transfer = 1;
     const symbol_id fire = fixed_label(FL_FIRE), wort = fixed_label(FL_WORT);
     for (int sweep = 0; sweep < kSweeps; ++sweep) {
-        if (transfer_state().sarpdag_element_count < 2)
+        if (ts.sarpdag_element_count < 2)
             continue;
-        for (int el = transfer_state().sarpdag_element_count; el >= 2; --el)
+        for (int el = ts.sarpdag_element_count; el >= 2; --el)
             for (int sub = 0; sub < 2; ++sub)
-                for (size_t i = 0; i < transfer_state().transfer_nodes.size(); ++i) {
-                    TransferNode& n = transfer_state().transfer_nodes[i];
+                for (size_t i = 0; i < ts.transfer_nodes.size(); ++i) {
+                    TransferNode& n = ts.transfer_nodes[i];
                     if (n.element != el || !n.position)
                         continue;
                     x0->dag = sarpdag;
                     x0->upd = n.position;
-                    transfer_state().transfer_owner = sub == 0 ? n.entry_b : n.entry_a;
-                    VALNODE* h = top_value(transfer_state().transfer_owner, fire);
+                    ts.transfer_owner = sub == 0 ? n.entry_b : n.entry_a;
+                    VALNODE* h = top_value(ts.transfer_owner, fire);
                     if (h && h->type == VT_EXPR) {
                         if (auto watch = wiring().transfer_step)
                             watch(sweep, el, sub, int(i));
-                        run_expression(h, x0, uint16_t(i), wort);
+                        run_expression(ts, h, x0, uint16_t(i), wort);
                     } else if (sub == 1) {
                         h = top_value(n.dag, pair_label);
                         if (h && h->type == VT_EXPR) {
                             if (auto watch = wiring().transfer_step)
                                 watch(sweep, el, sub, int(i));
-                            run_expression(h, x0, uint16_t(i), target_label);
+                            run_expression(ts, h, x0, uint16_t(i), target_label);
                         }
                     }
                 }
     }
-    transfer_state().transfer_running = 0;
+    ts.transfer_running = 0;
     rules_state().condition_in_transfer = 0;
-    transfer_state().transfer_owner = nullptr;
-    transfer_state().transfer_target_label = 0;
+    ts.transfer_owner = nullptr;
+    ts.transfer_target_label = 0;
 }
 
-void release_transfer()
+void release_transfer(TransferState& ts)
 {
-    dag_elements_free(transfer_state().sarpdag_elements, transfer_state().sarpdag_element_count);
+    dag_elements_free(ts.sarpdag_elements, ts.sarpdag_element_count);
     semantic_free();
-    transfer_state().transfer_nodes.clear();
+    ts.transfer_nodes.clear();
     hbias_free();
 }
 
 } // namespace
 
 // A deleted structure loses one of its uses; with none left, its nodes get no place to run in.
-void transfer_structure_deleted(LVNODE* chain)
+void transfer_structure_deleted(TransferState& ts, LVNODE* chain)
 {
-    if (!transfer_state().transfer_running)
+    if (!ts.transfer_running)
         return;
-    for (TransferNode& n : transfer_state().transfer_nodes)
-        if (n.element && transfer_state().sarpdag_elements[n.element]->key == chain && n.parents &&
-            --n.parents == 0)
+    for (TransferNode& n : ts.transfer_nodes)
+        if (n.element && ts.sarpdag_elements[n.element]->key == chain && n.parents && --n.parents == 0)
             n.position = nullptr;
 }
 
@@ -238,7 +253,7 @@ bool same_place(UPDNODE* a, UPDNODE* b)
 // Where a node stands in the target structure when seen through the version ring `ring`: the
 // visible version, and the element whose key is the structure there (none for another value).
 // Only right after ordering: a structure's key changes with every feature added to it.
-void place_node(TransferNode& n, DHNODE* sarpdag, UPDNODE* ring)
+void place_node(TransferState& ts, TransferNode& n, DHNODE* sarpdag, UPDNODE* ring)
 {
     n.element = 0;
     n.parents = 0;
@@ -249,43 +264,40 @@ void place_node(TransferNode& n, DHNODE* sarpdag, UPDNODE* ring)
     if (!v || v->type != VT_DAG)
         return;
     n.position = u;
-    n.element = uint16_t(dag_element_find(transfer_state().sarpdag_elements,
-                                          transfer_state().sarpdag_element_count, val_chain(v)));
+    n.element = uint16_t(dag_element_find(ts.sarpdag_elements, ts.sarpdag_element_count, val_chain(v)));
     if (n.element)
-        for (DagLink* l = transfer_state().sarpdag_elements[n.element]->parents; l; l = l->next)
+        for (DagLink* l = ts.sarpdag_elements[n.element]->parents; l; l = l->next)
             ++n.parents;
 }
 
 } // namespace
 
 // A built-in moved a value: the nodes kept at its old place follow it.
-void transfer_position_moved(UPDNODE* from, UPDNODE* to)
+void transfer_position_moved(TransferState& ts, UPDNODE* from, UPDNODE* to)
 {
-    if (!transfer_state().transfer_running || !from || from == to)
+    if (!ts.transfer_running || !from || from == to)
         return;
     // The structure itself is unchanged, so the node keeps its element.
     int found = 0;
-    UPDNODE* visible =
-        to ? dag_get_value(static_cast<DHNODE*>(transfer_state().Sarpdag), to, found) : nullptr;
-    for (TransferNode& n : transfer_state().transfer_nodes)
+    UPDNODE* visible = to ? dag_get_value(static_cast<DHNODE*>(ts.Sarpdag), to, found) : nullptr;
+    for (TransferNode& n : ts.transfer_nodes)
         if (n.position && same_place(from, n.position))
             n.position = found ? visible : to;
 }
 
 // A built-in changed the structure's shape: order it again and find every node's element anew.
-bool transfer_elements_rebuild()
+bool transfer_elements_rebuild(TransferState& ts)
 {
-    if (!transfer_state().transfer_running)
+    if (!ts.transfer_running)
         return true;
-    auto* sarpdag = static_cast<DHNODE*>(transfer_state().Sarpdag);
-    dag_elements_free(transfer_state().sarpdag_elements, transfer_state().sarpdag_element_count);
-    bool ordered = order_dag_elements(sarpdag, transfer_state().sarpdag_elements,
-                                      transfer_state().sarpdag_element_count) != 0;
-    for (TransferNode& n : transfer_state().transfer_nodes) {
+    auto* sarpdag = static_cast<DHNODE*>(ts.Sarpdag);
+    dag_elements_free(ts.sarpdag_elements, ts.sarpdag_element_count);
+    bool ordered = order_dag_elements(sarpdag, ts.sarpdag_elements, ts.sarpdag_element_count) != 0;
+    for (TransferNode& n : ts.transfer_nodes) {
         if (!n.position)
             continue;
         if (ordered)
-            place_node(n, sarpdag, n.position);
+            place_node(ts, n, sarpdag, n.position);
         else
             n.element = n.parents = 0, n.position = nullptr;
     }
@@ -296,46 +308,44 @@ namespace
 {
 
 // A sentence abandoned inside a transfer leaves its state behind; the arena's release ends it.
-void abandon_transfer()
+void abandon_transfer(void* context)
 {
-    if (!transfer_state().transfer_running && transfer_state().transfer_nodes.empty() &&
-        !transfer_state().sarpdag_elements)
+    TransferState& ts = *static_cast<TransferState*>(context);
+    if (!ts.transfer_running && ts.transfer_nodes.empty() && !ts.sarpdag_elements)
         return;
-    transfer_state().transfer_running = 0;
+    ts.transfer_running = 0;
     rules_state().condition_in_transfer = 0;
-    transfer_state().transfer_owner = nullptr;
-    transfer_state().transfer_target_label = 0;
-    transfer_state().transfer_memo_key1 = transfer_state().transfer_memo_key2 = 0;
-    release_transfer();
+    ts.transfer_owner = nullptr;
+    ts.transfer_target_label = 0;
+    ts.transfer_memo_key1 = ts.transfer_memo_key2 = 0;
+    release_transfer(ts);
 }
 
 } // namespace
 
-uint16_t transfer_tree(DHNODE* const* nodes, int count)
+uint16_t transfer_tree(TransferState& ts, DHNODE* const* nodes, int count)
 {
     if (!nodes || count < 1 || !nodes[count - 1])
         return 0;
     DHNODE* sarpdag = nodes[count - 1];
-    transfer_state().Sarpdag = sarpdag;
-    release_hook_register(ReleaseStep::FrehpsAlways, abandon_transfer);
-    if (!order_dag_elements(sarpdag, transfer_state().sarpdag_elements,
-                            transfer_state().sarpdag_element_count))
+    ts.Sarpdag = sarpdag;
+    release_hook_register(ReleaseStep::FrehpsAlways, abandon_transfer, &ts);
+    if (!order_dag_elements(sarpdag, ts.sarpdag_elements, ts.sarpdag_element_count))
         return 0;
-    transfer_state().transfer_nodes.assign(size_t(count), TransferNode{});
+    ts.transfer_nodes.assign(size_t(count), TransferNode{});
     for (int i = 0; i < count; ++i)
-        transfer_state().transfer_nodes[size_t(i)].dag = nodes[i];
-    hbias_start();
+        ts.transfer_nodes[size_t(i)].dag = nodes[i];
+    hbias_start(*ts.dict);
     for (int i = 0; i < count; ++i)
-        set_up_node(sarpdag, uint16_t(i));
+        set_up_node(ts, sarpdag, uint16_t(i));
     if (hbias_on())
         hbias_squash();
-    semantic_resolve();
-    sweeps(sarpdag);
-    release_transfer();
+    semantic_resolve(ts);
+    sweeps(ts, sarpdag);
+    release_transfer(ts);
     if (debug_level_at(3))
         write_output_line(
-            ("\nTarget structure:\n" + dag_to_text(sarpdag, dictionary_names(transfer_dictionary())) + "\n")
-                .c_str());
+            ("\nTarget structure:\n" + dag_to_text(sarpdag, dictionary_names(*ts.dict)) + "\n").c_str());
     return 1;
 }
 
@@ -354,48 +364,47 @@ bool chart_parse_tree(int edge, std::vector<DHNODE*>& out)
     return true;
 }
 
-uint16_t build_sarpdag(int edge)
+uint16_t build_sarpdag(TransferState& ts, int edge)
 {
     std::vector<DHNODE*> tree;
     if (!wiring().parse_tree(edge, tree) || tree.empty()) {
         dbg_printf("build_sarpdag: the parse tree listing returned nothing");
         return 0;
     }
-    return transfer_tree(tree.data(), int(tree.size()));
+    return transfer_tree(ts, tree.data(), int(tree.size()));
 }
 
-bool sarpdag_copy()
+bool sarpdag_copy(TransferState& ts)
 {
-    auto* d = static_cast<DHNODE*>(transfer_state().Sarpdag);
+    auto* d = static_cast<DHNODE*>(ts.Sarpdag);
     if (d)
-        transfer_state().Sarpdag = kop_copy_dag(d); // null: the arena DAG would not outlive the clean-up
+        ts.Sarpdag = kop_copy_dag(d); // null: the arena DAG would not outlive the clean-up
     return !(d && kop_copy_too_large());
 }
 
-int sarpdag_order()
+int sarpdag_order(TransferState& ts)
 {
-    dag_elements_free(transfer_state().sarpdag_elements, transfer_state().sarpdag_element_count);
-    auto* d = static_cast<DHNODE*>(transfer_state().Sarpdag);
-    if (!d ||
-        !order_dag_elements(d, transfer_state().sarpdag_elements, transfer_state().sarpdag_element_count))
+    dag_elements_free(ts.sarpdag_elements, ts.sarpdag_element_count);
+    auto* d = static_cast<DHNODE*>(ts.Sarpdag);
+    if (!d || !order_dag_elements(d, ts.sarpdag_elements, ts.sarpdag_element_count))
         return -1;
     // Elements and links live in the arena: the array goes with it at the latest.
-    release_hook_register(ReleaseStep::FrehpsAlways, abandon_transfer);
-    return transfer_state().sarpdag_element_count;
+    release_hook_register(ReleaseStep::FrehpsAlways, abandon_transfer, &ts);
+    return ts.sarpdag_element_count;
 }
 
-void sarpdag_elements_release()
+void sarpdag_elements_release(TransferState& ts)
 {
-    dag_elements_free(transfer_state().sarpdag_elements, transfer_state().sarpdag_element_count);
+    dag_elements_free(ts.sarpdag_elements, ts.sarpdag_element_count);
 }
 
-uint16_t sarpdag_load_stored()
+uint16_t sarpdag_load_stored(TransferState& ts)
 {
-    DICTREC* r = transfer_dictionary().hread_key(make_dictyp(run_settings().target_letter, 'X'),
-                                                 run_settings().input_name.c_str(), 1);
+    DICTREC* r = ts.dict->hread_key(make_dictyp(run_settings().target_letter, 'X'),
+                                    run_settings().input_name.c_str(), 1);
     symbol_id key = sym_NOSENSE();
-    transfer_state().Sarpdag = r ? expand_entry(transfer_dictionary(), r, 1, 0, key) : nullptr;
-    return transfer_state().Sarpdag && sarpdag_order() >= 0 ? 1 : 0;
+    ts.Sarpdag = r ? expand_entry(*ts.dict, r, 1, 0, key) : nullptr;
+    return ts.Sarpdag && sarpdag_order(ts) >= 0 ? 1 : 0;
 }
 
 uint16_t expr_test(DAGREF* a, DAGREF* b, VALNODE* expression)

@@ -7,8 +7,8 @@
 //   the semantic matcher's items) -> 6 sweeps, each over the elements from the deepest to element
 //   2, each element in two sub-passes (IFORM entry's FIRE, then TFORM entry's FIRE or the node's
 //   own pair-label expression) -> everything per-transfer released.
-// The process-wide state below is what the built-ins (word choice above all) read while one of
-// those expressions runs; outside the sweeps it is cleared.
+// Every step takes the transfer structure it works on; the built-ins (word choice above all), which
+// the rules layer calls without one, read the run's through the wiring's context.
 //
 // Transfer entries: record type source letter + target letter ("ye"), read by the key of the
 // node's TFORM record (an atom: the word record's id; HREADKEY at level f + 1 for a word in
@@ -54,46 +54,48 @@ struct TransferState {
     uint16_t choice_form_fixed = 0;     // set by set_choice_number; cleared when a choice starts
     uint16_t choice_form_number = 0;    // 1-based form in a FORM list; kept from call to call
     Dictionary* dict = nullptr;         // the one transfer was started on: its reads go there
+
+    TransferState() = default;
+    TransferState(const TransferState&) = delete;
+    TransferState& operator=(const TransferState&) = delete;
+    ~TransferState(); // takes its release hooks and its element array along
 };
-// The transfer state of the run under way: the engine run binds its own for its lifetime; before
-// one does (layer tests, tools), a state of their own.
-TransferState& transfer_state();
-// state becomes the run's; nullptr gives back the state of their own.
-void transfer_state_bind(TransferState* state);
-// The dictionary transfer reads (transfer_state().dict, which must be set).
-Dictionary& transfer_dictionary();
+// The transfer structure of the run under way (the wiring's context), null outside a run: for the
+// built-ins and call-backs that the rules layer calls without one.
+TransferState* run_transfer();
 
 // Every expression run (sweep 0..5, element, sub-pass, node) is shown to the wiring's
 // transfer_step observer when one is set (tests and tracing).
 
 // Transfers a parse tree given as its nodes' DAGs in post-order; the last one (the root) is the
-// Sarpdag. 1 when the Sarpdag is ready, 0 when it has a cycle or no nodes were given.
-uint16_t transfer_tree(DHNODE* const* nodes, int count);
+// Sarpdag. 1 when the Sarpdag is ready, 0 when it has a cycle or no nodes were given. While its
+// expressions run, ts is the run's structure that the built-ins act on.
+uint16_t transfer_tree(TransferState& ts, DHNODE* const* nodes, int count);
 
 // What the built-ins tell transfer (the wiring's structure_deleted, position_moved and
 // elements_rebuild); outside the sweeps they do nothing (elements_rebuild gives true).
-void transfer_structure_deleted(LVNODE* chain);
-void transfer_position_moved(UPDNODE* from, UPDNODE* to);
-bool transfer_elements_rebuild();
+void transfer_structure_deleted(TransferState& ts, LVNODE* chain);
+void transfer_position_moved(TransferState& ts, UPDNODE* from, UPDNODE* to);
+bool transfer_elements_rebuild(TransferState& ts);
 
 // The chart's parse tree under a complete edge, post-order with the root last; false when the
 // edge is not a complete one. The engine's parse_tree wiring (tests put another tree there).
 bool chart_parse_tree(int edge, std::vector<DHNODE*>& postorder);
 // The per-sentence entry of main: the chosen complete edge's parse transferred. 0 on failure
 // (no tree source, no listing, a cycle).
-uint16_t build_sarpdag(int edge);
+uint16_t build_sarpdag(TransferState& ts, int edge);
 
 // Main's steps around generation. The target structure is copied out of the sentence arena
 // (compact copy; Sarpdag becomes null when nothing is worth copying), then ordered again into
 // sarpdag_elements (released by sarpdag_elements_release, or with the sentence arena). False
 // when the structure is too large for the copy: Sarpdag is then null and the arena stays.
-bool sarpdag_copy();
+bool sarpdag_copy(TransferState& ts);
 // The element count, or -1 for no target structure or a cycle.
-int sarpdag_order();
-void sarpdag_elements_release();
+int sarpdag_order(TransferState& ts);
+void sarpdag_elements_release(TransferState& ts);
 // Mode S: the target structure from the record <target letter>X keyed by the input name, ordered.
 // 1, or 0 when it cannot be read or ordered.
-uint16_t sarpdag_load_stored();
+uint16_t sarpdag_load_stored(TransferState& ts);
 
 // Runs an expression with two contexts; the low 16 bits of its result, 0 for null or failure.
 uint16_t expr_test(DAGREF* a, DAGREF* b, VALNODE* expression);
@@ -110,7 +112,7 @@ void choice_memo_free();
 // Index in the sorted array of (key 1, key 2), or CHOICE_MEMO_NONE.
 uint16_t choice_memo_find(uint32_t k1, uint32_t k2);
 // Stores a choice under the current memo key pair.
-void choice_memo_store(uint16_t choice);
+void choice_memo_store(const TransferState& ts, uint16_t choice);
 // The choice of sorted position i; count of records held.
 uint16_t choice_memo_choice(uint16_t i);
 uint16_t choice_memo_count();
@@ -121,15 +123,15 @@ float hbias_logistic(float x);
 // True while a model is loaded for the transfer under way.
 bool hbias_on();
 // Starts the context (option bit 0x100; also sets bit 0x08) and adds source words to it.
-void hbias_start();
-void hbias_add_source(const char* word);
+void hbias_start(Dictionary& dict);
+void hbias_add_source(Dictionary& dict, const char* word);
 void hbias_squash();
 void hbias_free();
 // The context vector (tests).
 const std::vector<float>& hbias_context();
 // The index of the preferred word among k texts (null entries skipped); 0 when no word has a
 // record of the model. Ties go to the earlier word.
-uint16_t hbias_pick(int k, const char* const* words);
+uint16_t hbias_pick(Dictionary& dict, int k, const char* const* words);
 
 // Installs the built-ins that belong to word choice (main installs build_sarpdag and
 // choice_memo_create as its steps).

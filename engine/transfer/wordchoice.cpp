@@ -38,6 +38,8 @@ struct Alt {
 };
 
 struct Call {
+    explicit Call(TransferState& t) : ts(t) {}
+    TransferState& ts; // the transfer under way
     DHNODE* owner = nullptr;
     DAGREF* x0 = nullptr;
     DAGREF* place = nullptr;
@@ -70,7 +72,7 @@ std::vector<symbol_id> atoms_of(const VALNODE* v)
             out.push_back(val_set_atom_at(v, i));
     return out;
 }
-std::string text_of(const VALNODE* v)
+std::string text_of(const TransferState& ts, const VALNODE* v)
 {
     if (!v)
         return {};
@@ -78,7 +80,7 @@ std::string text_of(const VALNODE* v)
         return std::string(reinterpret_cast<const char*>(val_string(v)),
                            size_t(v->length > 0 ? v->length : 0));
     if (v->type == VT_ATOM) {
-        const char* n = symbol_name(transfer_dictionary(), val_atom(v));
+        const char* n = symbol_name(*ts.dict, val_atom(v));
         return n ? n : "";
     }
     return {};
@@ -108,7 +110,7 @@ uint16_t priority_of(DHNODE* owner, LVNODE* chain, const std::vector<symbol_id>&
 bool build_table(Call& c, VALNODE* list)
 {
     c.table.clear();
-    std::vector<symbol_id> subjects = word_choice_subjects();
+    std::vector<symbol_id> subjects = word_choice_subjects(c.ts);
     uint16_t pos = 0;
     for (CLNODE* m = val_list(list); m; m = m->cllink, ++pos) {
         VALNODE* v = dag_seen_value(c.owner, m->nxtupdptr);
@@ -147,22 +149,22 @@ int run_label(DHNODE* dag, symbol_id label, DAGREF* x0, DAGREF* x1)
         return 0;
     return r != 0 ? 1 : 0;
 }
-int run_guarded(DHNODE* dag, symbol_id label, DAGREF* x0, DAGREF* x1)
+int run_guarded(TransferState& ts, DHNODE* dag, symbol_id label, DAGREF* x0, DAGREF* x1)
 {
-    uint16_t was = transfer_state().choice_writes_allowed;
-    transfer_state().choice_writes_allowed = 0;
+    uint16_t was = ts.choice_writes_allowed;
+    ts.choice_writes_allowed = 0;
     int r = run_label(dag, label, x0, x1);
-    transfer_state().choice_writes_allowed = was;
+    ts.choice_writes_allowed = was;
     return r;
 }
 
-DHNODE* rule_dag(uint32_t rid)
+DHNODE* rule_dag(const TransferState& ts, uint32_t rid)
 {
-    DICTREC* rec = rid ? transfer_dictionary().hread_id(rid) : nullptr;
+    DICTREC* rec = rid ? ts.dict->hread_id(rid) : nullptr;
     if (!rec)
         return nullptr;
     symbol_id key = sym_NOSENSE();
-    return expand_entry(transfer_dictionary(), rec, 1, 0, key);
+    return expand_entry(*ts.dict, rec, 1, 0, key);
 }
 symbol_id match_list_label()
 {
@@ -177,13 +179,13 @@ int match_test(Call& c, const Alt& a)
         return -2;
     DAGREF* x1 = features_ref(c, a);
     for (symbol_id id : atoms_of(list)) {
-        DHNODE* rule = rule_dag(id);
+        DHNODE* rule = rule_dag(c.ts, id);
         if (!rule)
             continue;
-        int m = run_guarded(rule, L(FL_MATCH), c.x0, x1);
+        int m = run_guarded(c.ts, rule, L(FL_MATCH), c.x0, x1);
         if (m == 0 || m == -1)
             continue;
-        transfer_state().choice_form_number = 1;
+        c.ts.choice_form_number = 1;
         int f = run_label(rule, L(FL_FIRE), c.x0, x1);
         return f == -2 || f == 1 ? 1 : -3;
     }
@@ -197,8 +199,8 @@ void write_trace(const Call& c, const VALNODE* form)
     trace_started = true;
     if (!f)
         return;
-    line +=
-        "\n" + text_of(c.source).substr(0, kTraceTextMax) + "\t\t" + text_of(form).substr(0, kTraceTextMax);
+    line += "\n" + text_of(c.ts, c.source).substr(0, kTraceTextMax) + "\t\t" +
+            text_of(c.ts, form).substr(0, kTraceTextMax);
     plat::text_mode_fwrite(line.data(), line.size(), f);
     std::fclose(f);
 }
@@ -240,7 +242,7 @@ VALNODE* hbias_choose(Call& c, size_t lo, size_t hi, uint16_t& out)
 {
     std::vector<size_t> taken;
     for (size_t e = lo; e <= hi; ++e)
-        if (semantic_allowed(c.table[e].member))
+        if (semantic_allowed(c.ts, c.table[e].member))
             taken.push_back(e);
     if (taken.empty())
         for (size_t e = lo; e <= hi; ++e)
@@ -261,11 +263,11 @@ VALNODE* hbias_choose(Call& c, size_t lo, size_t hi, uint16_t& out)
     if (!cand.empty()) {
         std::vector<std::string> texts;
         for (auto& [e, v] : cand)
-            texts.push_back(text_of(v));
+            texts.push_back(text_of(c.ts, v));
         std::vector<const char*> ptrs;
         for (auto& t : texts)
             ptrs.push_back(t.c_str());
-        uint16_t k = hbias_pick(int(ptrs.size()), ptrs.data());
+        uint16_t k = hbias_pick(*c.ts.dict, int(ptrs.size()), ptrs.data());
         out = uint16_t(cand[k].first);
         return cand[k].second;
     }
@@ -306,25 +308,25 @@ VALNODE* choose(Call& c, int mode, size_t index, uint16_t& out)
             continue;
         if (is_string(x) && is_string(f)) {
             offered.emplace_back(e, f);
-            texts.push_back(text_of(x));
+            texts.push_back(text_of(c.ts, x));
         } else if (x->type == VT_LIST && f->type == VT_LIST) {
             std::vector<VALNODE*> xs = members(x), fs = members(f);
             if (xs.size() == fs.size())
                 for (size_t i = 0; i < xs.size(); ++i)
                     if (is_string(xs[i]) && is_string(fs[i])) {
                         offered.emplace_back(e, fs[i]);
-                        texts.push_back(text_of(xs[i]));
+                        texts.push_back(text_of(c.ts, xs[i]));
                     }
         } else if (is_string(x) && f->type == VT_LIST) {
             std::vector<VALNODE*> fs = members(f);
             if (fs.size() == 1 && is_string(fs[0])) {
                 offered.emplace_back(e, fs[0]);
-                texts.push_back(text_of(x));
+                texts.push_back(text_of(c.ts, x));
             }
         }
     }
     if (!offered.empty()) {
-        int k = wiring().choice_menu(text_of(c.source), texts);
+        int k = wiring().choice_menu(text_of(c.ts, c.source), texts);
         if (k >= 0 && size_t(k) < offered.size()) {
             out = uint16_t(offered[size_t(k)].first);
             return offered[size_t(k)].second;
@@ -348,12 +350,11 @@ VALNODE* pick_form(Call& c, size_t index)
         int members = 0;
         for (CLNODE* m = val_list(f); m; m = m->cllink)
             ++members;
-        if ((run_settings().option_word & OPT_HBIAS_MODE) && !transfer_state().choice_form_fixed &&
-            members > 1) {
+        if ((run_settings().option_word & OPT_HBIAS_MODE) && !c.ts.choice_form_fixed && members > 1) {
             uint16_t out;
             return choose(c, 1, index, out);
         }
-        int want = transfer_state().choice_form_number <= 1 ? 1 : transfer_state().choice_form_number;
+        int want = c.ts.choice_form_number <= 1 ? 1 : c.ts.choice_form_number;
         CLNODE* m = val_list(f);
         for (int i = 1; m && i < want; ++i)
             m = m->cllink;
@@ -384,7 +385,7 @@ enum Outcome { kNothing, kDone, kFailed };
 Outcome ordered_search(Call& c, bool use_sense, int& fallback, int& remembered)
 {
     for (size_t attempt = 0; attempt < c.table.size(); ++attempt) {
-        transfer_state().choice_apply = 1;
+        c.ts.choice_apply = 1;
         int i = next_untried(c);
         if (i < 0)
             return kNothing;
@@ -397,18 +398,18 @@ Outcome ordered_search(Call& c, bool use_sense, int& fallback, int& remembered)
             return kFailed;
         if (t == 0)
             continue;
-        if (use_sense && !semantic_allowed(a.member)) {
+        if (use_sense && !semantic_allowed(c.ts, a.member)) {
             if (fallback < 0)
                 fallback = i;
             continue;
         }
-        if (!transfer_state().choice_apply) {
+        if (!c.ts.choice_apply) {
             remembered = a.member;
             return kDone;
         }
         if (VALNODE* form = pick_form(c, size_t(i))) {
             place_form(c, a, form);
-            semantic_choose(a.member);
+            semantic_choose(c.ts, a.member);
             remembered = a.member;
             return kDone;
         }
@@ -450,8 +451,8 @@ int screen(Call& c)
         if (list) {
             DAGREF* x1 = features_ref(c, a);
             for (symbol_id id : atoms_of(list)) {
-                DHNODE* rule = rule_dag(id);
-                if (!rule || run_guarded(rule, L(FL_MATCH), c.x0, x1) == 0)
+                DHNODE* rule = rule_dag(c.ts, id);
+                if (!rule || run_guarded(c.ts, rule, L(FL_MATCH), c.x0, x1) == 0)
                     continue;
                 a.eligible = true;
                 LVNODE* fl = lv_find(rule->headlvn, L(FL_FIRE));
@@ -462,21 +463,21 @@ int screen(Call& c)
         }
         eligible += a.eligible ? 1 : 0;
     }
-    transfer_state().choice_writes_allowed = 1;
-    transfer_state().choice_apply = 1;
+    c.ts.choice_writes_allowed = 1;
+    c.ts.choice_apply = 1;
     return eligible;
 }
 
 bool replay(Call& c, VALNODE* list)
 {
-    uint16_t idx = choice_memo_find(transfer_state().transfer_memo_key1, transfer_state().transfer_memo_key2);
+    uint16_t idx = choice_memo_find(c.ts.transfer_memo_key1, c.ts.transfer_memo_key2);
     if (idx == CHOICE_MEMO_NONE)
         return false;
     uint16_t pos = choice_memo_choice(idx);
     CLNODE* m = val_list(list);
     for (uint16_t i = 0; m && i < pos; ++i)
         m = m->cllink;
-    if (!m || !semantic_allowed(pos))
+    if (!m || !semantic_allowed(c.ts, pos))
         return false;
     VALNODE* v = dag_seen_value(c.owner, m->nxtupdptr);
     if (!v || v->type != VT_DAG || !seen(c.owner, val_chain(v), L(FL_FORM)))
@@ -487,7 +488,7 @@ bool replay(Call& c, VALNODE* list)
     a.member = pos;
     c.table.assign(1, a);
     int t = match_test(c, a);
-    if (t == 0 || !transfer_state().choice_apply)
+    if (t == 0 || !c.ts.choice_apply)
         return false;
     if (t != -3)
         if (VALNODE* form = pick_form(c, 0))
@@ -516,7 +517,7 @@ int boolean(uintptr_t* result, bool v)
 
 } // namespace
 
-std::vector<symbol_id> word_choice_subjects()
+std::vector<symbol_id> word_choice_subjects(const TransferState& ts)
 {
     if (DHNODE* t = chart_state().thread_dag) {
         VALNODE* v = seen(t, t->headlvn, pair_label);
@@ -529,42 +530,44 @@ std::vector<symbol_id> word_choice_subjects()
         if (end == std::string::npos)
             end = run_settings().subject_categories.size();
         std::string name = run_settings().subject_categories.substr(start, end - start);
-        out.push_back(name.empty() ? 0 : label_id(transfer_dictionary(), name.c_str()));
+        out.push_back(name.empty() ? 0 : label_id(*ts.dict, name.c_str()));
         start = end + 1;
     }
     return out;
 }
 
-void word_choice_reset_run()
+void word_choice_reset_run(TransferState& ts)
 {
     general_priority = 0;
     trace_started = false;
-    transfer_state().choice_writes_allowed = 1;
-    transfer_state().choice_apply = 1;
-    transfer_state().choice_form_fixed = 0;
-    transfer_state().choice_form_number = 0;
+    ts.choice_writes_allowed = 1;
+    ts.choice_apply = 1;
+    ts.choice_form_fixed = 0;
+    ts.choice_form_number = 0;
 }
 
 int word_choice(uintptr_t* result, FunctionCall* call, DAGREF* x0, DAGREF* x1)
 {
-    transfer_state().choice_form_fixed = 0;
-    Call c;
+    TransferState* run = run_transfer();
+    if (!run)
+        return boolean(result, false);
+    TransferState& ts = *run;
+    ts.choice_form_fixed = 0;
+    Call c(ts);
     c.x0 = x0;
     if (!read_place(c, call) || !x1 || !x0)
         return boolean(result, false);
-    c.owner =
-        transfer_state().transfer_target_label == L(FL_WORT) ? transfer_state().transfer_owner : x1->dag;
+    c.owner = ts.transfer_target_label == L(FL_WORT) ? ts.transfer_owner : x1->dag;
     if (!c.owner)
         return boolean(result, false);
-    if (!transfer_state().choice_writes_allowed || is_delete(c.source))
+    if (!ts.choice_writes_allowed || is_delete(c.source))
         return boolean(result, true);
-    VALNODE* list = transfer_state().transfer_target_label
-                        ? seen(c.owner, c.owner->headlvn, transfer_state().transfer_target_label)
-                        : nullptr;
+    VALNODE* list =
+        ts.transfer_target_label ? seen(c.owner, c.owner->headlvn, ts.transfer_target_label) : nullptr;
     if (!list || list->type != VT_LIST)
         return boolean(result, false);
 
-    const bool keyed = choice_memo_active() && transfer_state().transfer_memo_key1;
+    const bool keyed = choice_memo_active() && ts.transfer_memo_key1;
     if (keyed && replay(c, list))
         return boolean(result, true);
 
@@ -586,7 +589,7 @@ int word_choice(uintptr_t* result, FunctionCall* call, DAGREF* x0, DAGREF* x1)
                 if (FERun(&r, a.fire, x0, features_ref(c, a)) == RK_FAIL || !r)
                     return boolean(result, false);
             }
-            if (transfer_state().choice_apply)
+            if (ts.choice_apply)
                 place_form(c, a, form);
             remembered = a.member;
             ok = true;
@@ -605,15 +608,15 @@ int word_choice(uintptr_t* result, FunctionCall* call, DAGREF* x0, DAGREF* x1)
         ok = o == kDone || fallback_pick(c, fallback);
     }
     if (remembered >= 0 && keyed)
-        choice_memo_store(uint16_t(remembered));
+        choice_memo_store(c.ts, uint16_t(remembered));
     return boolean(result, ok);
 }
 
-uint16_t word_search(DHNODE* owner, symbol_id alternatives, DAGREF* x0, DAGREF* place, symbol_id label,
-                     uint16_t& chosen, bool use_sense_filter)
+uint16_t word_search(TransferState& ts, DHNODE* owner, symbol_id alternatives, DAGREF* x0, DAGREF* place,
+                     symbol_id label, uint16_t& chosen, bool use_sense_filter)
 {
     chosen = kNone;
-    Call c;
+    Call c(ts);
     c.owner = owner;
     c.x0 = x0;
     c.place = place;
@@ -636,29 +639,37 @@ uint16_t word_search(DHNODE* owner, symbol_id alternatives, DAGREF* x0, DAGREF* 
 
 int rechoose_word(uintptr_t* result, FunctionCall* call, DAGREF* x0, DAGREF* x1)
 {
-    Call c;
+    TransferState* run = run_transfer();
+    if (!run)
+        return boolean(result, false);
+    TransferState& ts = *run;
+    Call c(ts);
     // A deleted word counts as absent, so a pre-test (descent mode 0, where the call only asks)
     // gives false for it just as the body would, rather than the true an unasked pre-test gives.
     if (!read_place(c, call) || is_delete(c.source))
         return boolean(result, false);
     if (rules_state().descent_mode != 1)
         return boolean(result, true);
-    DHNODE* owner = transfer_state().transfer_target_label == L(FL_WORT) ? transfer_state().transfer_owner
-                    : x1                                                 ? x1->dag
-                                                                         : nullptr;
+    DHNODE* owner = ts.transfer_target_label == L(FL_WORT) ? ts.transfer_owner : x1 ? x1->dag : nullptr;
     uint16_t chosen = 0;
-    return boolean(result, word_search(owner, L(FL_IDIOT), x0, c.place, c.label, chosen, false) == 1);
+    return boolean(result, word_search(ts, owner, L(FL_IDIOT), x0, c.place, c.label, chosen, false) == 1);
 }
 
 int set_choice_number(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
-    transfer_state().choice_form_number = uint16_t(arg_symbol(GetArg(1, call)));
-    transfer_state().choice_form_fixed = 1;
+    TransferState* ts = run_transfer();
+    if (!ts)
+        return boolean(result, false);
+    ts->choice_form_number = uint16_t(arg_symbol(GetArg(1, call)));
+    ts->choice_form_fixed = 1;
     return boolean(result, true);
 }
 
 int clear_choice_flag(uintptr_t* result, FunctionCall*, DAGREF*, DAGREF*)
 {
-    transfer_state().choice_apply = 0;
+    TransferState* ts = run_transfer();
+    if (!ts)
+        return boolean(result, false);
+    ts->choice_apply = 0;
     return boolean(result, true);
 }

@@ -3,9 +3,10 @@
 // node's target-word list) by the remembered choice, match rules, subject priority, the semantic
 // matcher, the HBIAS model or the menu, in that order of consultation.
 //
-// Its flags are the transfer state's choice_* (transfer.h), only meaningful while one transfer
+// Its flags are the transfer structure's choice_* (transfer.h), only meaningful while one transfer
 // runs; match and fire expressions change them through slots 13 (set_choice_number) and 33
-// (clear_choice_flag).
+// (clear_choice_flag). The built-ins act on the run's structure (the wiring's context) and give
+// false outside a run.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -14,12 +15,14 @@
 #include "engine/dag/dagstore.h"
 #include "engine/rules/expr.h"
 
+struct TransferState;
+
 // The trace file of chosen words (switch bit 0x40).
 constexpr const char* WORD_TRACE_FILE = "wrdtrn.prn";
 
 // The subject categories: the thread DAG's set under the pair label (the chart set-up's), else
 // the command line's category names.
-std::vector<symbol_id> word_choice_subjects();
+std::vector<symbol_id> word_choice_subjects(const TransferState& ts);
 
 // The interactive menu of a word's uses: `word` is the source form, each text an EXPLAIN text of
 // an eligible alternative. The chosen index among `texts`; kMenuLeft when the user left the menu
@@ -38,8 +41,9 @@ int clear_choice_flag(uintptr_t* result, FunctionCall* call, DAGREF* x0, DAGREF*
 
 // The ordered search over the alternatives at `alternatives` of `owner` for the place (S, L);
 // 1 placed or decided, 0 nothing found, 65535 failure. `chosen` gets the list position.
-uint16_t word_search(DHNODE* owner, symbol_id alternatives, DAGREF* x0, DAGREF* place, symbol_id label,
-                     uint16_t& chosen, bool use_sense_filter);
+uint16_t word_search(TransferState& ts, DHNODE* owner, symbol_id alternatives, DAGREF* x0, DAGREF* place,
+                     symbol_id label, uint16_t& chosen, bool use_sense_filter);
 
-// Forgets what lives for the run: the GENERAL priority and the trace file's first line (tests).
-void word_choice_reset_run();
+// Forgets what lives for the run: the GENERAL priority, the trace file's first line and ts's
+// choice flags (tests).
+void word_choice_reset_run(TransferState& ts);
