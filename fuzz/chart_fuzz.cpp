@@ -56,9 +56,9 @@ struct Sentence {
         bisikl_reset();
         cheese_reset();
         knife_reset();
-        category_lists_init();
+        category_lists_init(chart_state());
         chart_state().KITTEN.count = chart_state().complete_categories.count = chart_state().FNCWRD.count = 0;
-        seeding_init();
+        seeding_init(chart_state());
         chart_begin_words(4);
     }
     ~Sentence() { FREHPS(0, 1); }
@@ -94,7 +94,7 @@ void rule_record(const uint8_t* data, size_t size)
         start_top_down(rule_first_element(r), -2);
         for (int p = 1; p <= 3; ++p) {
             chart_state().pass_number = uint16_t(p);
-            run_pass();
+            run_pass(chart_state());
         }
     }
     std::free(rec.key);

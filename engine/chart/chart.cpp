@@ -254,7 +254,7 @@ ChartStackRecord* stack_slot(CategoryStack& s, size_t i)
 
 void stack_make_room(CategoryStack& s, int step, int limit, const char* name)
 {
-    category_lists_init();
+    category_lists_init(chart_state());
     if (s.count >= s.used)
         s.used = uint16_t(s.count + 1);
     if (s.count < s.capacity)
@@ -308,15 +308,15 @@ void fncwrd_push(uint16_t incomplete, const rule_element* element, uint16_t comp
                       0);
 }
 
-int fncwrd_pop()
+int fncwrd_pop(ChartState& cs)
 {
-    if (!chart_state().FNCWRD.count)
+    if (!cs.FNCWRD.count)
         return 0;
-    ChartStackRecord r = pop_record(chart_state().FNCWRD);
-    chart_stack_trace("FNCWRD-", chart_state().FNCWRD.count, r.position, 0);
+    ChartStackRecord r = pop_record(cs.FNCWRD);
+    chart_stack_trace("FNCWRD-", cs.FNCWRD.count, r.position, 0);
     uint16_t i = uint16_t(r.position < 0 ? -r.position : r.position);
     int side = r.position < 0 ? SIDE_LEFT : SIDE_RIGHT;
-    chart_state().current_incomplete = i;
+    cs.current_incomplete = i;
     complete_edge* c = cedge(r.edge);
     if (c && test_element(r.element, c->dag))
         extend_edge(i, r.element, r.edge, side, r.forms, 1);
@@ -503,7 +503,7 @@ void new_step(uint16_t i, const rule_element* e, uint16_t c, int side, uint16_t 
         to->last = from->last;
     }
     to->state = next_state(element_rule(e), side, from->state, element_position(e));
-    pedantic_push(n, level);
+    pedantic_push(chart_state(), n, level);
 }
 
 bool trees_share_with_daughters(uint16_t c, uint16_t i)
@@ -693,28 +693,28 @@ void process_incomplete_edge(uint16_t i)
 namespace
 {
 
-void category_pop(int kind)
+void category_pop(ChartState& cs, int kind)
 {
-    CategoryStack& s = kind == KIND_COMPLETE ? chart_state().complete_categories : chart_state().KITTEN;
+    CategoryStack& s = kind == KIND_COMPLETE ? cs.complete_categories : cs.KITTEN;
     ChartStackRecord r = pop_record(s);
     int side = r.position < 0 ? SIDE_LEFT : SIDE_RIGHT;
     int position = r.position < 0 ? -r.position : r.position;
     register_edge(kind, side, position, r.category, r.element, r.edge);
-    if (chart_state().pedantic_on) {
-        pedantic_combine(kind, r, side, position);
+    if (cs.pedantic_on) {
+        pedantic_combine(cs, kind, r, side, position);
     } else if (kind == KIND_COMPLETE) {
         complete_edge* c = cedge(r.edge);
         if (!c)
             return;
         for (const RegisteredEdge& p : registered(KIND_INCOMPLETE, 1 - side, position, r.category)) {
-            chart_state().current_incomplete = p.edge;
+            cs.current_incomplete = p.edge;
             c = cedge(r.edge);
             if (test_element(p.element, c->dag))
                 extend_edge(p.edge, p.element, r.edge, 1 - side, nullptr, 0);
         }
     } else {
         for (const RegisteredEdge& p : registered(KIND_COMPLETE, 1 - side, position, r.category)) {
-            chart_state().current_incomplete = r.edge;
+            cs.current_incomplete = r.edge;
             complete_edge* c = cedge(p.edge);
             if (c && c->score != EDGE_FAILED && test_element(r.element, c->dag))
                 extend_edge(r.edge, r.element, p.edge, side, nullptr, 0);
@@ -730,62 +730,61 @@ int32_t budget = 0;
 
 } // namespace
 
-void run_pass()
+void run_pass(ChartState& cs)
 {
     for (;;) {
         while (rtcond_pending())
             rtcond_step();
-        if (edge_budget_stop())
+        if (edge_budget_stop(cs))
             return;
-        if (pedantic_step(1, 1))
+        if (pedantic_step(cs, 1, 1))
             continue;
-        if (chart_state().KITTEN.count) {
-            category_pop(KIND_INCOMPLETE);
-            continue;
-        }
-        if (chart_state().complete_categories.count) {
-            category_pop(KIND_COMPLETE);
+        if (cs.KITTEN.count) {
+            category_pop(cs, KIND_INCOMPLETE);
             continue;
         }
-        if (fncwrd_pop())
+        if (cs.complete_categories.count) {
+            category_pop(cs, KIND_COMPLETE);
+            continue;
+        }
+        if (fncwrd_pop(cs))
             continue;
         if (seed_pop())
             continue;
         // The agenda's own levels (2 to 8) rather than the 1 to 8 a pass once named.
-        if (pedantic_step(2, 8))
+        if (pedantic_step(cs, 2, 8))
             continue;
         return;
     }
 }
 
-void drain_pending()
+void drain_pending(ChartState& cs)
 {
     for (;;) {
-        if (pedantic_step(1, 8))
+        if (pedantic_step(cs, 1, 8))
             continue;
-        if (chart_state().complete_categories.count)
-            category_pop(KIND_COMPLETE);
-        else if (chart_state().KITTEN.count)
-            category_pop(KIND_INCOMPLETE);
-        else if (!fncwrd_pop())
+        if (cs.complete_categories.count)
+            category_pop(cs, KIND_COMPLETE);
+        else if (cs.KITTEN.count)
+            category_pop(cs, KIND_INCOMPLETE);
+        else if (!fncwrd_pop(cs))
             return;
     }
 }
 
-int edge_budget_stop()
+int edge_budget_stop(ChartState& cs)
 {
-    if (chart_state().pedantic_on &&
-        chart_state().good_parses >= 1) // the agenda stops at the first good parse
+    if (cs.pedantic_on && cs.good_parses >= 1) // the agenda stops at the first good parse
         return 1;
     if (dag_store().update_number >= 57534)
         return 1;
     if (!budget) {
-        budget = edge_budget_for(chart_state().lexical_readings);
+        budget = edge_budget_for(cs.lexical_readings);
         return 0;
     }
     if (budget < cheese_next()) {
-        while (chart_state().complete_categories.count) {
-            ChartStackRecord r = pop_record(chart_state().complete_categories);
+        while (cs.complete_categories.count) {
+            ChartStackRecord r = pop_record(cs.complete_categories);
             int side = r.position < 0 ? SIDE_LEFT : SIDE_RIGHT;
             register_edge(KIND_COMPLETE, side, r.position < 0 ? -r.position : r.position, r.category, nullptr,
                           r.edge);
@@ -810,7 +809,7 @@ void edge_budget_reset()
 
 void collect_parse(uint16_t edge)
 {
-    if (!agenda_grow(chart_state().agenda_count)) {
+    if (!agenda_grow(chart_state(), chart_state().agenda_count)) {
         write_output_line("\nParse Result Overflow");
         return;
     }

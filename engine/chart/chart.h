@@ -21,6 +21,7 @@
 #include "engine/rules/rulerec.h"
 
 class Dictionary;
+struct ChartState;
 
 struct complete_edge {
     symbol_id category;
@@ -104,12 +105,12 @@ void category_push(int kind, int side, int position, symbol_id category, const r
                    uint16_t edge);
 void fncwrd_push(uint16_t incomplete, const rule_element* element, uint16_t complete, int side,
                  uint16_t* forms);
-int fncwrd_pop();
+int fncwrd_pop(ChartState& cs);
 
 // ---- the parser ------------------------------------------------------------------------------
 
-void run_pass();
-void drain_pending();
+void run_pass(ChartState& cs);
+void drain_pending(ChartState& cs);
 void process_incomplete_edge(uint16_t i);
 void extend_edge(uint16_t i, const rule_element* e, uint16_t c, int side, uint16_t* forms, int level);
 int test_element(const rule_element* e, DHNODE* dag);
@@ -127,20 +128,20 @@ std::vector<ApplicationDaughter> application_daughters(uint16_t i);
 // first unless skip_self) and post-order.
 std::vector<uint16_t> traverse(uint16_t edge, int skip_self, std::vector<uint16_t>* post = nullptr);
 // Stops the sentence when the chart has grown past its budget or the update numbers run short.
-int edge_budget_stop();
+int edge_budget_stop(ChartState& cs);
 void edge_budget_reset();
 // The incomplete edges a sentence of n lexical readings may make.
 int32_t edge_budget_for(int32_t n);
 // ---- the pedantic agenda (thousands digit 1 or 2 of the debug number, analysis only) ---------
 
-void pedantic_init();
+void pedantic_init(ChartState& cs);
 // Processes a new step at once (agenda off) or queues it; levels outside 1..8 are dropped.
-void pedantic_push(uint16_t incomplete, int level);
+void pedantic_push(ChartState& cs, uint16_t incomplete, int level);
 // Processes the newest queued step; 0 when there was none (or the agenda is off).
-int pedantic_step(int from_level, int to_level);
+int pedantic_step(ChartState& cs, int from_level, int to_level);
 // The levels of the best candidates of one combination, by rank (scores descending).
 std::vector<int> pedantic_levels(const std::vector<long>& scores);
-void pedantic_combine(int kind, const ChartStackRecord& popped, int side, int position);
+void pedantic_combine(ChartState& cs, int kind, const ChartStackRecord& popped, int side, int position);
 
 // A whole-sentence edge: its run-time conditions are gathered and it is queued for them.
 void collect_parse(uint16_t edge);
@@ -178,8 +179,8 @@ DAGREF* label_view(DHNODE* dag, symbol_id label);
 
 // ---- seeding and prediction ------------------------------------------------------------------
 
-void seeding_init();
-void topdown_reset(int keep_slot0);
+void seeding_init(ChartState& cs);
+void topdown_reset(ChartState& cs, int keep_slot0);
 void predict_top_down(symbol_id category, int position, int side);
 void downrule_push(int side, int position, const rule_element* element, int level);
 void uprule_push(int level, const rule_element* element, uint16_t edge, int flag);
@@ -247,7 +248,7 @@ int edge_tree_repeats(uint16_t edge);
 // ---- set-up ----------------------------------------------------------------------------------
 
 // The per-sentence reset, in its fixed order (also loads the sentence's control tables).
-void Chartinit();
+void Chartinit(ChartState& cs);
 // The dictionary key of the thread record for the subject categories (comma-separated), and the
 // categories as they are then used (one long category gets "GENERAL" appended). `fallback` is
 // set when a missing record falls back to "THREAD-A".
@@ -264,6 +265,11 @@ std::string complete_edge_text(uint16_t edge);
 // ---- the chart's state ----------------------------------------------------------------------
 // The sentence's chart: its counters, stacks, agenda and the grammar's tables read for it.
 struct ChartState {
+    ChartState() = default;
+    ~ChartState(); // drops the release hooks that act on it and frees what it still holds
+    ChartState(const ChartState&) = delete;
+    ChartState& operator=(const ChartState&) = delete;
+
     int16_t chart_words = 0;  // N, the sentence's word count (positions 1..N)
     uint16_t pass_number = 1; // 1..10
     uint16_t current_incomplete = 0;
@@ -287,9 +293,19 @@ struct ChartState {
     int16_t agenda_count = 0;      // kept by the parse driver
     int16_t agenda_capacity = 0;
     CategoryStack complete_categories{}, KITTEN{}, FNCWRD{};
-    int perfect_parse_count = 0; // perfect parses found since the count was last set to 0
-    long chart_word_total = 0;   // words read over the run (positions less the start and end marks)
-    Dictionary* dict = nullptr;  // the one the parser was started on: the chart reads it alone
+    int perfect_parse_count = 0;  // perfect parses found since the count was last set to 0
+    long chart_word_total = 0;    // words read over the run (positions less the start and end marks)
+    Dictionary* dict = nullptr;   // the one the parser was started on: the chart reads it alone
+    bool generation_done = false; // the generation pass of the current sentence has run
+    // The pedantic agenda's steps: entry 0 is never used, entries are numbered from 1.
+    struct TortoiseEntry {
+        uint16_t edge;
+        uint16_t next;
+    };
+    std::vector<TortoiseEntry> tortoise;
+    uint16_t tortoise_pending = 0; // first entry of the pending list
+    uint16_t tortoise_free = 0;    // first freed entry
+    uint16_t tortoise_next = 1;
 };
 // The chart of the run under way: the engine run binds its own for its lifetime; before one does
 // (layer tests, tools, benchmarks), a chart of their own.

@@ -184,7 +184,7 @@ void apply_rule_list_edge(uint16_t edge, DHNODE* dag, symbol_id label)
         });
         if (morph) {
             if (!run_settings().generation_mode)
-                drain_pending();
+                drain_pending(chart_state());
             if (chart_state().morph_result)
                 break;
         }

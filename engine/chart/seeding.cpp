@@ -63,10 +63,10 @@ void forget_index()
 
 } // namespace
 
-void seeding_init()
+void seeding_init(ChartState& cs)
 {
-    chart_state().pass_number = 1;
-    chart_state().pressure_mode = pressure_table() != nullptr;
+    cs.pass_number = 1;
+    cs.pressure_mode = pressure_table() != nullptr;
     downrule.clear();
     uprule.clear();
     downrule.reserve(100);
@@ -75,15 +75,15 @@ void seeding_init()
         c.clear();
     for (auto& c : up_chain)
         c.clear();
-    chart_state().rules_down_in_use = false;
+    cs.rules_down_in_use = false;
     forget_index();
-    chart_state().seeding_stats = {};
+    cs.seeding_stats = {};
 }
 
-void topdown_reset(int keep_slot0)
+void topdown_reset(ChartState& cs, int keep_slot0)
 {
     pressure_seen.clear();
-    if (chart_state().pressure_mode)
+    if (cs.pressure_mode)
         return;
     for (size_t i = keep_slot0 ? 1 : 0; i < topdown.size(); ++i)
         topdown[i].clear();

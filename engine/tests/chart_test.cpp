@@ -66,7 +66,7 @@ TEST_F(ChartTest, ARuleBuildsOnlyTheDaughterOrderItsStatesAllow)
     open(grammar());
     for (const Case& c : cases) {
         FREHPS(0, 1);
-        Chartinit();
+        Chartinit(chart_state());
         parse(c.words);
         EXPECT_EQ(edges_of("X"), c.x) << c.words[0] << " " << c.words[1];
     }
@@ -95,7 +95,7 @@ TEST_F(ChartTest, AnElementConditionRejectsADaughter)
     parse({"oa", "e"});
     EXPECT_TRUE(edges_of("X").empty());
     FREHPS(0, 1);
-    Chartinit();
+    Chartinit(chart_state());
     parse({"oa", "b"});
     EXPECT_EQ(edges_of("X").size(), 1u);
 }
@@ -137,7 +137,7 @@ TEST_F(ChartTest, ALevelThreeRuleWaitsForPassThree)
     parse({"la", "b"}, 2);
     EXPECT_TRUE(edges_of("X").empty());
     chart_state().pass_number = 3;
-    run_pass();
+    run_pass(chart_state());
     EXPECT_EQ(edges_of("X").size(), 1u);
 }
 
@@ -231,7 +231,7 @@ TEST_F(ChartTest, BodyBuiltinsAdjustTheNewEdge)
     ASSERT_EQ(edges_of("X").size(), 1u);
     EXPECT_EQ(cedge(3)->score, -20); // add_score -1
     FREHPS(0, 1);
-    Chartinit();
+    Chartinit(chart_state());
     parse({"ca", "b"});
     ASSERT_EQ(edges_of("X").size(), 1u);
     // Two conditions under one label: one list, in call order.
@@ -272,14 +272,14 @@ TEST_F(ChartTest, InGenerationTheRoleTableDecidesWhichRolesAMotherCarries)
         build_prediction_index();
         for (int p = 1; p <= 10; ++p) {
             chart_state().pass_number = uint16_t(p);
-            run_pass();
+            run_pass(chart_state());
         }
         run_settings().generation_mode = 0;
         std::vector<std::string> made = edges_of(c.mother);
         ASSERT_EQ(made.size(), 1u) << chart_text();
         EXPECT_EQ(made[0].find("failed") == std::string::npos, c.built) << made[0];
         FREHPS(0, 1);
-        Chartinit();
+        Chartinit(chart_state());
     }
 }
 
@@ -526,7 +526,7 @@ TEST_F(ChartTest, ThePedanticAgendaStopsAtTheFirstGoodParse)
     for (uint16_t level : {1, 2}) {
         run_settings().pedantic_level = level;
         FREHPS(0, 1);
-        Chartinit();
+        Chartinit(chart_state());
         ASSERT_TRUE(chart_state().pedantic_on);
         parse({"x", "x", "x", "x"});
         EXPECT_EQ(chart_state().agenda_count, 1) << level;
@@ -573,7 +573,7 @@ TEST_F(ChartTest, ParsePriorityMarksWhatTheResultConditionsMiss)
         chart_state().control_lists.result_labels.clear();
         if (c.result_labels)
             chart_state().control_lists.result_labels = {sym("SUBJ"), sym("OBJ")};
-        EXPECT_EQ(parse_priority(d), c.priority) << c.dag;
+        EXPECT_EQ(parse_priority(chart_state(), d), c.priority) << c.dag;
     }
 }
 
@@ -595,13 +595,47 @@ TEST_F(ChartTest, TheBestParseHasTheLowestPriorityThenTheHighestScore)
         {{{4, 300}, {1, 255}}, 1},       // 256 and above never qualify
     };
     for (const Case& c : cases) {
-        agenda_reset();
+        agenda_reset(chart_state());
         for (const AgendaEntry& e : c.entries) {
-            agenda_grow(chart_state().agenda_count);
+            agenda_grow(chart_state(), chart_state().agenda_count);
             chart_state().agenda[chart_state().agenda_count++] = e;
         }
-        EXPECT_EQ(best_parse(), c.best) << c.entries.size();
+        EXPECT_EQ(best_parse(chart_state()), c.best) << c.entries.size();
     }
+}
+
+// Each chart structure a caller hands over keeps its own parses and waiting steps: a second chart
+// beside the run's sees none of them.
+TEST_F(ChartTest, TwoChartStructuresSideBySideKeepTheirOwnAgendas)
+{
+    open(grammar());
+    chart_begin_words(1);
+    for (int16_t s : {5, 9})
+        cedge(complete_edge_new(sym("X"), nullptr, 1, 1, 0))->score = s;
+    ChartState a, b;
+    agenda_reset(a);
+    agenda_reset(b);
+    const AgendaEntry parses[] = {{1, 0}, {2, 0}};
+    for (const AgendaEntry& e : parses) {
+        agenda_grow(a, a.agenda_count);
+        a.agenda[a.agenda_count++] = e;
+    }
+    agenda_grow(b, b.agenda_count);
+    b.agenda[b.agenda_count++] = {1, 0x1000};
+    EXPECT_EQ(best_parse(a), 2);
+    EXPECT_EQ(best_parse(b), 0);
+    EXPECT_EQ(agenda_pending(a), 1);
+    EXPECT_EQ(agenda_pending(b), 0);
+
+    // The pedantic agenda: a step queued on one chart is not taken from the other.
+    run_settings().pedantic_level = 1;
+    pedantic_init(a);
+    pedantic_init(b);
+    pedantic_push(a, 1, 3);
+    EXPECT_EQ(pedantic_step(b, 1, 8), 0);
+    EXPECT_NE(a.tortoise_pending, 0);
+    EXPECT_EQ(b.tortoise_pending, 0);
+    run_settings().pedantic_level = 0;
 }
 
 TEST_F(ChartTest, EdgesAtAPositionLeaveOutThoseThatShareAFiltersTree)
@@ -638,5 +672,5 @@ TEST_F(ChartTest, ARuleWithoutElementsIsNeverStarted)
     EXPECT_EQ(chart_state().seeding_stats.uprule_pushed, 0u);
     EXPECT_EQ(chart_state().seeding_stats.downrule_pushed, 0u);
     chart_state().pass_number = 1;
-    run_pass();
+    run_pass(chart_state());
 }

@@ -79,7 +79,7 @@ class ChartTest : public StoreDir
         rules_state().descent_mode = 1;
         func_tab_init();
         chart_builtins_install();
-        Chartinit();
+        Chartinit(chart_state());
     }
     // Seeds the words (positions 1..n) and runs the passes up to `passes`.
     void parse(const std::vector<std::string>& words, int passes = 10)
@@ -93,7 +93,7 @@ class ChartTest : public StoreDir
         build_prediction_index();
         for (int p = 1; p <= passes; ++p) {
             chart_state().pass_number = uint16_t(p);
-            run_pass();
+            run_pass(chart_state());
         }
     }
     symbol_id sym(const char* name) { return label_id(dictionary(), name); }

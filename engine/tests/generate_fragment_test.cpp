@@ -23,7 +23,7 @@ class Fragments : public GenTest
     {
         run_settings().generation_mode = 0;
         run_settings().word_dictyp = make_dictyp('y', 'W');
-        Chartinit();
+        Chartinit(chart_state());
         chart_begin_words(n);
         for (const Edge& e : edges) {
             symbol_id cat = label_id(dictionary(), e.cat);

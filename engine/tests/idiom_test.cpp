@@ -185,7 +185,7 @@ class IdiomTest : public ChartTest
     void next_sentence()
     {
         FREHPS(0, 1);
-        Chartinit();
+        Chartinit(chart_state());
     }
     // Seeds the words (an unknown word through its word rule) and recognises idioms.
     void seed(const std::vector<std::string>& words)
@@ -285,7 +285,7 @@ TEST_F(IdiomTest, CaseVariantsOfTheKeyWord)
     open(kIdioms);
     for (const Case& c : cases) {
         next_sentence();
-        case_alphabets_set("ABCDEFGHIJKLMNOPQRSTUVWXYZ", "abcdefghijklmnopqrstuvwxyz");
+        case_alphabets_set(chart_state(), "ABCDEFGHIJKLMNOPQRSTUVWXYZ", "abcdefghijklmnopqrstuvwxyz");
         seed(words(c.sentence));
         EXPECT_EQ(spans(), c.spans) << c.sentence << "\n" << chart_text(true);
     }
