@@ -69,9 +69,9 @@ uint16_t incomplete_edge_new();
 // Record sizes into the chart arrays; idempotent.
 void chart_layouts_register();
 // Sizes the registry and the function-word cache for N words (positions 0..N+3), N <= 255.
-void chart_begin_words(int n);
+void chart_begin_words(ChartState& cs, int n);
 // Adds one position (generation); the 256th ends the run ("NEWLEAF").
-int NEWLEAF();
+int NEWLEAF(ChartState& cs);
 
 // ---- registry --------------------------------------------------------------------------------
 
@@ -101,18 +101,19 @@ struct ChartStackRecord {
     const rule_element* element; // 0 for a complete edge
     uint16_t* forms;             // FNCWRD only: a 0-terminated form list (malloc), or null
 };
-void category_push(int kind, int side, int position, symbol_id category, const rule_element* element,
-                   uint16_t edge);
-void fncwrd_push(uint16_t incomplete, const rule_element* element, uint16_t complete, int side,
-                 uint16_t* forms);
+void category_push(ChartState& cs, int kind, int side, int position, symbol_id category,
+                   const rule_element* element, uint16_t edge);
+void fncwrd_push(ChartState& cs, uint16_t incomplete, const rule_element* element, uint16_t complete,
+                 int side, uint16_t* forms);
 int fncwrd_pop(ChartState& cs);
 
 // ---- the parser ------------------------------------------------------------------------------
 
 void run_pass(ChartState& cs);
 void drain_pending(ChartState& cs);
-void process_incomplete_edge(uint16_t i);
-void extend_edge(uint16_t i, const rule_element* e, uint16_t c, int side, uint16_t* forms, int level);
+void process_incomplete_edge(ChartState& cs, uint16_t i);
+void extend_edge(ChartState& cs, uint16_t i, const rule_element* e, uint16_t c, int side, uint16_t* forms,
+                 int level);
 int test_element(const rule_element* e, DHNODE* dag);
 int state_is_final(const rule_descriptor* rule, uint16_t state);
 uint16_t next_state(const rule_descriptor* rule, int side, uint16_t state, int element);
@@ -144,7 +145,7 @@ std::vector<int> pedantic_levels(const std::vector<long>& scores);
 void pedantic_combine(ChartState& cs, int kind, const ChartStackRecord& popped, int side, int position);
 
 // A whole-sentence edge: its run-time conditions are gathered and it is queued for them.
-void collect_parse(uint16_t edge);
+void collect_parse(ChartState& cs, uint16_t edge);
 
 // ---- run-time conditions of whole-sentence parses ---------------------------------------------
 
@@ -181,14 +182,14 @@ DAGREF* label_view(DHNODE* dag, symbol_id label);
 
 void seeding_init(ChartState& cs);
 void topdown_reset(ChartState& cs, int keep_slot0);
-void predict_top_down(symbol_id category, int position, int side);
-void downrule_push(int side, int position, const rule_element* element, int level);
-void uprule_push(int level, const rule_element* element, uint16_t edge, int flag);
-int seed_pop();
+void predict_top_down(ChartState& cs, symbol_id category, int position, int side);
+void downrule_push(ChartState& cs, int side, int position, const rule_element* element, int level);
+void uprule_push(ChartState& cs, int level, const rule_element* element, uint16_t edge, int flag);
+int seed_pop(ChartState& cs);
 int topdown_seen(int position, const rule_element* element, int side);
-void start_top_down(const rule_element* element, int signed_position);
-int start_bottom_up(const rule_element* element, uint16_t edge, int flag);
-void build_prediction_index();
+void start_top_down(ChartState& cs, const rule_element* element, int signed_position);
+int start_bottom_up(ChartState& cs, const rule_element* element, uint16_t edge, int flag);
+void build_prediction_index(ChartState& cs);
 // The categories of the lexical edges the index holds at a position, for the registry side `side`
 // (SIDE_LEFT: the edges that begin there, SIDE_RIGHT: those that end there); empty without it.
 std::vector<symbol_id> lexical_categories(int side, int position);
@@ -214,9 +215,10 @@ void form_table_reset();
 const char* edge_text(uint16_t i, bool& allocated);
 // The string a DAG sees at FS.label, if any.
 bool fs_text(DHNODE* dag, symbol_id label, std::string& out);
-void word_element_step(int side, const rule_element* e, uint16_t i);
-void function_words(int side, int position, symbol_id category, const rule_element* e, uint16_t i);
-int start_word_rule(const rule_element* e, uint16_t c);
+void word_element_step(ChartState& cs, int side, const rule_element* e, uint16_t i);
+void function_words(ChartState& cs, int side, int position, symbol_id category, const rule_element* e,
+                    uint16_t i);
+int start_word_rule(ChartState& cs, const rule_element* e, uint16_t c);
 DHNODE* assemble_daughters(DHNODE* context, uint16_t chain, int16_t& score);
 void PASTE(uint16_t daughter, uint16_t edge, int side);
 std::vector<uint16_t> edges_at(int position, int side, uint16_t filter);
@@ -229,19 +231,19 @@ void pattern_match_install(PatternMatchFn fn);
 
 // ---- lexical edges and rule lists ------------------------------------------------------------
 
-uint16_t lexical_seed(DICTREC* entry, int from, int to, const char* text);
-uint16_t lexical_edge(int from, int to, const char* text, DHNODE* reading);
+uint16_t lexical_seed(ChartState& cs, DICTREC* entry, int from, int to, const char* text);
+uint16_t lexical_edge(ChartState& cs, int from, int to, const char* text, DHNODE* reading);
 // Names the entry and sense a reading comes from (TFORM, SENSE), so that transfer finds its entry.
 void reading_mark(DHNODE* reading, const DICTREC* entry, symbol_id sense);
 void set_form_text(DHNODE* reading, const char* text);
 symbol_id edge_category(DHNODE* dag);
 // Restricted firing from an edge: MRULES start word rules, SMRULES form rules, other labels queue
 // bottom-up starts; only the edge's own category is read.
-void apply_rule_list_edge(uint16_t edge, DHNODE* dag, symbol_id label);
+void apply_rule_list_edge(ChartState& cs, uint16_t edge, DHNODE* dag, symbol_id label);
 // Unrestricted firing at a signed position (negative grows to the left): only negative ids fire,
 // as top-down starts.
-void apply_rule_list_at(int signed_position, DHNODE* dag, symbol_id label);
-void apply_edge_rules(DHNODE* extra, uint16_t edge);
+void apply_rule_list_at(ChartState& cs, int signed_position, DHNODE* dag, symbol_id label);
+void apply_edge_rules(ChartState& cs, DHNODE* extra, uint16_t edge);
 int edge_trees_share(uint16_t a, uint16_t b, int whole_b);
 int edge_tree_repeats(uint16_t edge);
 
@@ -308,7 +310,10 @@ struct ChartState {
     uint16_t tortoise_next = 1;
 };
 // The chart of the run under way: the engine run binds its own for its lifetime; before one does
-// (layer tests, tools, benchmarks), a chart of their own.
+// (layer tests, tools, benchmarks), a chart of their own. The parser's functions take the chart
+// they work on; this is left for the callers that are handed none: the rule built-ins (the rules
+// interpreter calls them without a chart), the wiring's entries, the case maps the segmenter and
+// word forms call, and the tests.
 ChartState& chart_state();
 // state becomes the run's; nullptr gives back the chart of their own.
 void chart_state_bind(ChartState* state);

@@ -31,7 +31,7 @@ void seed_words(ChartState& cs, SegmentState& ss, int n)
 {
     stats_collect(n, seg_position_text, &ss);
     discourse_turn_over();
-    chart_begin_words(n);
+    chart_begin_words(cs, n);
     vocab_init(ss, n);
     cs.lexical_readings = 0;
     // Mode V: the word rules of the seeding below take back what they read; with nothing noted
@@ -41,15 +41,15 @@ void seed_words(ChartState& cs, SegmentState& ss, int n)
         return;
     }
     for (const SEGLEX& e : ss.seg_lexicon) {
-        lexical_seed(e.rec, e.first, e.last, e.text);
+        lexical_seed(cs, e.rec, e.first, e.last, e.text);
         word_form_cache_clear();
     }
     std::vector<std::string> words(size_t(n + 1));
     for (int p = 1; p <= n; ++p)
         if (const char* t = seg_position_text(&ss, p))
             words[size_t(p)] = t;
-    recognize_idioms(words);
-    build_prediction_index();
+    recognize_idioms(cs, words);
+    build_prediction_index(cs);
     cs.pass_number = 1;
     run_pass(cs);
     seg_lexicon_release(ss);
@@ -113,7 +113,7 @@ uint16_t chart_parse_sentence(ChartState& cs, SegmentState& ss, uint16_t units, 
     run_settings().debug_level = units;
     seed_words(cs, ss, n);
     if (cs.topdown_rule_dag)
-        apply_rule_list_at(run_settings().direction == 1 ? 1 : -int(n), cs.topdown_rule_dag, 0);
+        apply_rule_list_at(cs, run_settings().direction == 1 ? 1 : -int(n), cs.topdown_rule_dag, 0);
     for (int pass = 1; pass <= 10; ++pass) {
         if (pass >= 2 && agenda_pending(cs))
             break;

@@ -53,7 +53,7 @@ void pedantic_init(ChartState& cs)
 void pedantic_push(ChartState& cs, uint16_t edge, int level)
 {
     if (!cs.pedantic_on) {
-        process_incomplete_edge(edge);
+        process_incomplete_edge(cs, edge);
         return;
     }
     if (level < 1 || level > 8)
@@ -77,7 +77,7 @@ int pedantic_step(ChartState& cs, int from, int to)
     uint16_t edge = cs.tortoise[e].edge;
     cs.tortoise[e].next = cs.tortoise_free;
     cs.tortoise_free = e;
-    process_incomplete_edge(edge);
+    process_incomplete_edge(cs, edge);
     return 1;
 }
 
@@ -117,7 +117,7 @@ void pedantic_combine(ChartState& cs, int kind, const ChartStackRecord& r, int s
     std::vector<Candidate> best; // at most four, descending by score
     auto extend = [&cs](const Candidate& c, int level) {
         cs.current_incomplete = c.incomplete;
-        extend_edge(c.incomplete, c.element, c.complete, c.side, nullptr, level);
+        extend_edge(cs, c.incomplete, c.element, c.complete, c.side, nullptr, level);
     };
     auto offer = [&](const Candidate& c) {
         size_t at = 0;

@@ -240,9 +240,9 @@ TEST_F(ChartTest, FollowTestSeesOnlyTheNeighboursWords)
          "eR core AB chartrule:(rule (head 1) (el A) (el B) (states (- - - - 1) (- - 0 - -)))\n"
          "eR core FOLLOW-TABLE table:follow cols A B; rows A B; cells 0 1 1 0\n"
          "eW core ab ruledag:[CAT: A]\n");
-    chart_begin_words(2);
-    ASSERT_NE(lexical_seed(HREADKEY(run_settings().word_dictyp, "ab", 0), 1, 1, "ab"), 0);
-    build_prediction_index();
+    chart_begin_words(chart_state(), 2);
+    ASSERT_NE(lexical_seed(chart_state(), HREADKEY(run_settings().word_dictyp, "ab", 0), 1, 1, "ab"), 0);
+    build_prediction_index(chart_state());
     // A phrase of category B ending at word 1 is registered after the index was taken.
     uint16_t phrase = complete_edge_new(sym("B"), nullptr, 1, 1, 0);
     register_edge(KIND_COMPLETE, SIDE_RIGHT, 1, sym("B"), nullptr, phrase);

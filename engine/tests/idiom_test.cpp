@@ -191,7 +191,7 @@ class IdiomTest : public ChartTest
     void seed(const std::vector<std::string>& words)
     {
         int n = int(words.size());
-        chart_begin_words(n);
+        chart_begin_words(chart_state(), n);
         vocab_init(no_words_, n);
         std::vector<std::string> texts(1);
         for (int p = 1; p <= n; ++p) {
@@ -200,10 +200,10 @@ class IdiomTest : public ChartTest
             if (!rec)
                 rec = HREADKEY(run_settings().word_dictyp, "UNKNOWN", 0);
             ASSERT_NE(rec, nullptr);
-            lexical_seed(rec, p, p, w.c_str());
+            lexical_seed(chart_state(), rec, p, p, w.c_str());
             texts.push_back(w);
         }
-        recognize_idioms(texts);
+        recognize_idioms(chart_state(), texts);
     }
     // The edges over more than one word, "CAT first-last", with "rule" for those a rule made.
     std::vector<std::string> spans()
