@@ -91,17 +91,17 @@ struct SentenceNumbers {
 SentenceNumbers parse(const std::vector<std::string>& words)
 {
     FREHPS(0, 0);
-    Chartinit();
-    chart_begin_words(int(words.size()));
+    Chartinit(chart_state());
+    chart_begin_words(chart_state(), int(words.size()));
     for (size_t i = 0; i < words.size(); ++i)
-        lexical_seed(HREADKEY(run_settings().word_dictyp, words[i].c_str(), 0), int(i + 1), int(i + 1),
-                     words[i].c_str());
-    build_prediction_index();
+        lexical_seed(chart_state(), HREADKEY(run_settings().word_dictyp, words[i].c_str(), 0), int(i + 1),
+                     int(i + 1), words[i].c_str());
+    build_prediction_index(chart_state());
     for (int p = 1; p <= 10; ++p) {
-        if (p >= 2 && agenda_pending())
+        if (p >= 2 && agenda_pending(chart_state()))
             break;
         chart_state().pass_number = uint16_t(p);
-        run_pass();
+        run_pass(chart_state());
     }
     return {double(complete_edge_count() - 1), double(incomplete_edge_count() - 1),
             double(dag_store().update_number)};

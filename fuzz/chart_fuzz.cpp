@@ -56,10 +56,10 @@ struct Sentence {
         bisikl_reset();
         cheese_reset();
         knife_reset();
-        category_lists_init();
+        category_lists_init(chart_state());
         chart_state().KITTEN.count = chart_state().complete_categories.count = chart_state().FNCWRD.count = 0;
-        seeding_init();
-        chart_begin_words(4);
+        seeding_init(chart_state());
+        chart_begin_words(chart_state(), 4);
     }
     ~Sentence() { FREHPS(0, 1); }
 };
@@ -71,10 +71,10 @@ void word_entry(const uint8_t* data, size_t size)
     DHNODE* dag = expand_level_data(dictionary(), data, size);
     if (!dag)
         return;
-    uint16_t e = lexical_edge(2, 2, "w", dag);
-    apply_rule_list_at(2, dag, fixed_label(FL_RULES));
-    apply_rule_list_at(-3, dag, 0);
-    apply_edge_rules(dag, e);
+    uint16_t e = lexical_edge(chart_state(), 2, 2, "w", dag);
+    apply_rule_list_at(chart_state(), 2, dag, fixed_label(FL_RULES));
+    apply_rule_list_at(chart_state(), -3, dag, 0);
+    apply_edge_rules(chart_state(), dag, e);
 }
 
 // The bytes as a rule record: an application started at its head over a lexical edge.
@@ -89,12 +89,12 @@ void rule_record(const uint8_t* data, size_t size)
     if (r && r->count > 0) {
         uint16_t c = complete_edge_new(element_category(rule_first_element(r)), nullptr, 2, 2, 0);
         for (int k = 1; k <= r->count && k <= 4; ++k)
-            start_bottom_up(rule_element_at(r, k), c, 0);
-        start_top_down(rule_first_element(r), 2);
-        start_top_down(rule_first_element(r), -2);
+            start_bottom_up(chart_state(), rule_element_at(r, k), c, 0);
+        start_top_down(chart_state(), rule_first_element(r), 2);
+        start_top_down(chart_state(), rule_first_element(r), -2);
         for (int p = 1; p <= 3; ++p) {
             chart_state().pass_number = uint16_t(p);
-            run_pass();
+            run_pass(chart_state());
         }
     }
     std::free(rec.key);

@@ -154,7 +154,7 @@ uint16_t incomplete_edge_new()
     return i;
 }
 
-void chart_begin_words(int n)
+void chart_begin_words(ChartState& cs, int n)
 {
     if (n < 0)
         n = 0;
@@ -163,19 +163,19 @@ void chart_begin_words(int n)
         fatal_exit("NEWLEAF");
     }
     release_hook_register(ReleaseStep::FrehpsAlways, forget_registry);
-    chart_state().chart_words = int16_t(n);
+    cs.chart_words = int16_t(n);
     registry.assign(size_t(n + 4) * 4, nullptr);
 }
 
-int NEWLEAF()
+int NEWLEAF(ChartState& cs)
 {
-    if (chart_state().chart_words + 1 > kMaxPositions) {
+    if (cs.chart_words + 1 > kMaxPositions) {
         write_output_fmt("\nSentence longer than %d words", kMaxPositions);
         fatal_exit("NEWLEAF");
     }
-    ++chart_state().chart_words;
-    registry.resize(size_t(chart_state().chart_words + 4) * 4, nullptr);
-    return chart_state().chart_words;
+    ++cs.chart_words;
+    registry.resize(size_t(cs.chart_words + 4) * 4, nullptr);
+    return cs.chart_words;
 }
 
 // ---- registry --------------------------------------------------------------------------------
@@ -252,9 +252,9 @@ ChartStackRecord* stack_slot(CategoryStack& s, size_t i)
     return reinterpret_cast<ChartStackRecord*>(s.base) + i;
 }
 
-void stack_make_room(CategoryStack& s, int step, int limit, const char* name)
+void stack_make_room(ChartState& cs, CategoryStack& s, int step, int limit, const char* name)
 {
-    category_lists_init();
+    category_lists_init(cs);
     if (s.count >= s.used)
         s.used = uint16_t(s.count + 1);
     if (s.count < s.capacity)
@@ -286,11 +286,11 @@ void chart_stack_trace(const char* tag, int index, int value, symbol_id category
         watch(tag, index, value, category);
 }
 
-void category_push(int kind, int side, int position, symbol_id category, const rule_element* element,
-                   uint16_t edge)
+void category_push(ChartState& cs, int kind, int side, int position, symbol_id category,
+                   const rule_element* element, uint16_t edge)
 {
-    CategoryStack& s = kind == KIND_COMPLETE ? chart_state().complete_categories : chart_state().KITTEN;
-    stack_make_room(s, kCategoryStackStep, kCategoryStackLimit,
+    CategoryStack& s = kind == KIND_COMPLETE ? cs.complete_categories : cs.KITTEN;
+    stack_make_room(cs, s, kCategoryStackStep, kCategoryStackLimit,
                     kind == KIND_COMPLETE ? "Complete category" : "Incomplete category");
     *stack_slot(s, s.count++) =
         ChartStackRecord{int16_t(side ? -position : position), edge, category, element, nullptr};
@@ -298,28 +298,27 @@ void category_push(int kind, int side, int position, symbol_id category, const r
                       category);
 }
 
-void fncwrd_push(uint16_t incomplete, const rule_element* element, uint16_t complete, int side,
-                 uint16_t* forms)
+void fncwrd_push(ChartState& cs, uint16_t incomplete, const rule_element* element, uint16_t complete,
+                 int side, uint16_t* forms)
 {
-    stack_make_room(chart_state().FNCWRD, kFncwrdStep, kFncwrdLimit, "Function word");
-    *stack_slot(chart_state().FNCWRD, chart_state().FNCWRD.count++) =
+    stack_make_room(cs, cs.FNCWRD, kFncwrdStep, kFncwrdLimit, "Function word");
+    *stack_slot(cs.FNCWRD, cs.FNCWRD.count++) =
         ChartStackRecord{int16_t(side ? -int(incomplete) : int(incomplete)), complete, 0, element, forms};
-    chart_stack_trace("FNCWRD+", chart_state().FNCWRD.count - 1, side ? -int(incomplete) : int(incomplete),
-                      0);
+    chart_stack_trace("FNCWRD+", cs.FNCWRD.count - 1, side ? -int(incomplete) : int(incomplete), 0);
 }
 
-int fncwrd_pop()
+int fncwrd_pop(ChartState& cs)
 {
-    if (!chart_state().FNCWRD.count)
+    if (!cs.FNCWRD.count)
         return 0;
-    ChartStackRecord r = pop_record(chart_state().FNCWRD);
-    chart_stack_trace("FNCWRD-", chart_state().FNCWRD.count, r.position, 0);
+    ChartStackRecord r = pop_record(cs.FNCWRD);
+    chart_stack_trace("FNCWRD-", cs.FNCWRD.count, r.position, 0);
     uint16_t i = uint16_t(r.position < 0 ? -r.position : r.position);
     int side = r.position < 0 ? SIDE_LEFT : SIDE_RIGHT;
-    chart_state().current_incomplete = i;
+    cs.current_incomplete = i;
     complete_edge* c = cedge(r.edge);
     if (c && test_element(r.element, c->dag))
-        extend_edge(i, r.element, r.edge, side, r.forms, 1);
+        extend_edge(cs, i, r.element, r.edge, side, r.forms, 1);
     else
         std::free(r.forms);
     return 1;
@@ -484,7 +483,8 @@ int test_element(const rule_element* e, DHNODE* dag)
 namespace
 {
 
-void new_step(uint16_t i, const rule_element* e, uint16_t c, int side, uint16_t form, int level)
+void new_step(ChartState& cs, uint16_t i, const rule_element* e, uint16_t c, int side, uint16_t form,
+              int level)
 {
     uint16_t n = incomplete_edge_new();
     incomplete_edge* from = iedge(i);
@@ -503,7 +503,7 @@ void new_step(uint16_t i, const rule_element* e, uint16_t c, int side, uint16_t 
         to->last = from->last;
     }
     to->state = next_state(element_rule(e), side, from->state, element_position(e));
-    pedantic_push(n, level);
+    pedantic_push(cs, n, level);
 }
 
 bool trees_share_with_daughters(uint16_t c, uint16_t i)
@@ -516,15 +516,16 @@ bool trees_share_with_daughters(uint16_t c, uint16_t i)
 
 } // namespace
 
-void extend_edge(uint16_t i, const rule_element* e, uint16_t c, int side, uint16_t* forms, int level)
+void extend_edge(ChartState& cs, uint16_t i, const rule_element* e, uint16_t c, int side, uint16_t* forms,
+                 int level)
 {
     if (!element_order_flag(e)) {
-        new_step(i, e, c, side, 0, level);
+        new_step(cs, i, e, c, side, 0, level);
     } else if (element_mode(e) == 1) {
-        new_step(i, e, c, side, iedge(i)->form, level);
+        new_step(cs, i, e, c, side, iedge(i)->form, level);
     } else if (forms && !trees_share_with_daughters(c, i)) {
         for (uint16_t* f = forms; *f; ++f)
-            new_step(i, e, c, side, *f, level);
+            new_step(cs, i, e, c, side, *f, level);
     }
     std::free(forms);
 }
@@ -560,9 +561,9 @@ void application_begin(uint16_t i, const rule_descriptor* rule, DHNODE* context)
     rules_state().current_application = &app;
 }
 
-bool result_category_accepted(symbol_id category)
+bool result_category_accepted(ChartState& cs, symbol_id category)
 {
-    const std::vector<symbol_id>& cats = chart_state().control_lists.result_categories;
+    const std::vector<symbol_id>& cats = cs.control_lists.result_categories;
     if (cats.empty())
         return true;
     for (symbol_id c : cats)
@@ -571,13 +572,13 @@ bool result_category_accepted(symbol_id category)
     return false;
 }
 
-void fire_rule(uint16_t i)
+void fire_rule(ChartState& cs, uint16_t i)
 {
     incomplete_edge* ie = iedge(i);
     const rule_descriptor* rule = element_rule(ie->element);
-    chart_state().current_incomplete = i;
-    chart_state().current_complete = 0;
-    chart_state().additional_rule_dag = nullptr;
+    cs.current_incomplete = i;
+    cs.current_complete = 0;
+    cs.additional_rule_dag = nullptr;
     DHNODE* context = dag_new_with_label(sym_FS(), sym_ANY());
     UPDNODE* fs = context->headlvn->updptr;
     int found = 0;
@@ -607,7 +608,7 @@ void fire_rule(uint16_t i)
     if (dag_store().update_record_versions || dag_store().update_record_heads)
         update_collapse();
     rules_state().current_application = nullptr;
-    complete_edge* c = cedge(chart_state().current_complete);
+    complete_edge* c = cedge(cs.current_complete);
     // A body that yields false counts as a failed one. Bodies build the edge first and test after
     // it ((and (build_edge ...) test ...)); an edge whose later tests said no must not stay.
     if (kind == RK_FAIL || !result) {
@@ -621,8 +622,8 @@ void fire_rule(uint16_t i)
         c->score = EDGE_FAILED;
         return;
     }
-    chart_state().rule_fired = 1;
-    uint16_t edge = chart_state().current_complete;
+    cs.rule_fired = 1;
+    uint16_t edge = cs.current_complete;
     bool word_rule = element_order_flag(ie->element);
     symbol_id category = c->category;
     int first = c->first, last = c->last;
@@ -630,20 +631,20 @@ void fire_rule(uint16_t i)
         vocab_mark_span(first, last);
     } else {
         if ((ie->flags & IE_GROW_RIGHT) || word_rule)
-            category_push(KIND_COMPLETE, SIDE_LEFT, first, category, nullptr, edge);
+            category_push(cs, KIND_COMPLETE, SIDE_LEFT, first, category, nullptr, edge);
         if ((ie->flags & IE_GROW_LEFT) || word_rule)
-            category_push(KIND_COMPLETE, SIDE_RIGHT, last, category, nullptr, edge);
+            category_push(cs, KIND_COMPLETE, SIDE_RIGHT, last, category, nullptr, edge);
     }
-    if (word_rule && chart_state().morph_level)
-        chart_state().morph_result = 1;
-    if (first == 1 && last == chart_state().chart_words && result_category_accepted(category))
-        collect_parse(edge);
-    apply_edge_rules(chart_state().additional_rule_dag, edge);
+    if (word_rule && cs.morph_level)
+        cs.morph_result = 1;
+    if (first == 1 && last == cs.chart_words && result_category_accepted(cs, category))
+        collect_parse(cs, edge);
+    apply_edge_rules(cs, cs.additional_rule_dag, edge);
 }
 
 } // namespace
 
-void process_incomplete_edge(uint16_t i)
+void process_incomplete_edge(ChartState& cs, uint16_t i)
 {
     incomplete_edge* ie = iedge(i);
     if (!ie)
@@ -657,9 +658,8 @@ void process_incomplete_edge(uint16_t i)
         int n = rule->count;
         for (int side : {SIDE_LEFT, SIDE_RIGHT}) {
             ie = iedge(i);
-            bool may = side == SIDE_LEFT
-                           ? (ie->first > 1 && (ie->flags & IE_GROW_LEFT))
-                           : (ie->last < chart_state().chart_words && (ie->flags & IE_GROW_RIGHT));
+            bool may = side == SIDE_LEFT ? (ie->first > 1 && (ie->flags & IE_GROW_LEFT))
+                                         : (ie->last < cs.chart_words && (ie->flags & IE_GROW_RIGHT));
             if (!may)
                 continue;
             if (!head && (side == SIDE_LEFT) != (ie->state < left_state_limit(rule)))
@@ -676,16 +676,16 @@ void process_incomplete_edge(uint16_t i)
                     continue;
                 const rule_element* el = rule_element_at(rule, c);
                 if (!order)
-                    category_push(KIND_INCOMPLETE, side, position, element_category(el), el, i);
+                    category_push(cs, KIND_INCOMPLETE, side, position, element_category(el), el, i);
                 else
-                    word_element_step(side, el, i);
+                    word_element_step(cs, side, el, i);
             }
         }
     }
     ie = iedge(i);
     if (!state_is_final(rule, ie->state) || !ie->daughter)
         return;
-    fire_rule(i);
+    fire_rule(cs, i);
 }
 
 // ---- popping and combining -------------------------------------------------------------------
@@ -693,36 +693,36 @@ void process_incomplete_edge(uint16_t i)
 namespace
 {
 
-void category_pop(int kind)
+void category_pop(ChartState& cs, int kind)
 {
-    CategoryStack& s = kind == KIND_COMPLETE ? chart_state().complete_categories : chart_state().KITTEN;
+    CategoryStack& s = kind == KIND_COMPLETE ? cs.complete_categories : cs.KITTEN;
     ChartStackRecord r = pop_record(s);
     int side = r.position < 0 ? SIDE_LEFT : SIDE_RIGHT;
     int position = r.position < 0 ? -r.position : r.position;
     register_edge(kind, side, position, r.category, r.element, r.edge);
-    if (chart_state().pedantic_on) {
-        pedantic_combine(kind, r, side, position);
+    if (cs.pedantic_on) {
+        pedantic_combine(cs, kind, r, side, position);
     } else if (kind == KIND_COMPLETE) {
         complete_edge* c = cedge(r.edge);
         if (!c)
             return;
         for (const RegisteredEdge& p : registered(KIND_INCOMPLETE, 1 - side, position, r.category)) {
-            chart_state().current_incomplete = p.edge;
+            cs.current_incomplete = p.edge;
             c = cedge(r.edge);
             if (test_element(p.element, c->dag))
-                extend_edge(p.edge, p.element, r.edge, 1 - side, nullptr, 0);
+                extend_edge(cs, p.edge, p.element, r.edge, 1 - side, nullptr, 0);
         }
     } else {
         for (const RegisteredEdge& p : registered(KIND_COMPLETE, 1 - side, position, r.category)) {
-            chart_state().current_incomplete = r.edge;
+            cs.current_incomplete = r.edge;
             complete_edge* c = cedge(p.edge);
             if (c && c->score != EDGE_FAILED && test_element(r.element, c->dag))
-                extend_edge(r.edge, r.element, p.edge, side, nullptr, 0);
+                extend_edge(cs, r.edge, r.element, p.edge, side, nullptr, 0);
         }
     }
     if (kind == KIND_INCOMPLETE) {
         if (!element_order_flag(r.element))
-            predict_top_down(r.category, position, side);
+            predict_top_down(cs, r.category, position, side);
     }
 }
 
@@ -730,62 +730,61 @@ int32_t budget = 0;
 
 } // namespace
 
-void run_pass()
+void run_pass(ChartState& cs)
 {
     for (;;) {
         while (rtcond_pending())
             rtcond_step();
-        if (edge_budget_stop())
+        if (edge_budget_stop(cs))
             return;
-        if (pedantic_step(1, 1))
+        if (pedantic_step(cs, 1, 1))
             continue;
-        if (chart_state().KITTEN.count) {
-            category_pop(KIND_INCOMPLETE);
-            continue;
-        }
-        if (chart_state().complete_categories.count) {
-            category_pop(KIND_COMPLETE);
+        if (cs.KITTEN.count) {
+            category_pop(cs, KIND_INCOMPLETE);
             continue;
         }
-        if (fncwrd_pop())
+        if (cs.complete_categories.count) {
+            category_pop(cs, KIND_COMPLETE);
             continue;
-        if (seed_pop())
+        }
+        if (fncwrd_pop(cs))
+            continue;
+        if (seed_pop(cs))
             continue;
         // The agenda's own levels (2 to 8) rather than the 1 to 8 a pass once named.
-        if (pedantic_step(2, 8))
+        if (pedantic_step(cs, 2, 8))
             continue;
         return;
     }
 }
 
-void drain_pending()
+void drain_pending(ChartState& cs)
 {
     for (;;) {
-        if (pedantic_step(1, 8))
+        if (pedantic_step(cs, 1, 8))
             continue;
-        if (chart_state().complete_categories.count)
-            category_pop(KIND_COMPLETE);
-        else if (chart_state().KITTEN.count)
-            category_pop(KIND_INCOMPLETE);
-        else if (!fncwrd_pop())
+        if (cs.complete_categories.count)
+            category_pop(cs, KIND_COMPLETE);
+        else if (cs.KITTEN.count)
+            category_pop(cs, KIND_INCOMPLETE);
+        else if (!fncwrd_pop(cs))
             return;
     }
 }
 
-int edge_budget_stop()
+int edge_budget_stop(ChartState& cs)
 {
-    if (chart_state().pedantic_on &&
-        chart_state().good_parses >= 1) // the agenda stops at the first good parse
+    if (cs.pedantic_on && cs.good_parses >= 1) // the agenda stops at the first good parse
         return 1;
     if (dag_store().update_number >= 57534)
         return 1;
     if (!budget) {
-        budget = edge_budget_for(chart_state().lexical_readings);
+        budget = edge_budget_for(cs.lexical_readings);
         return 0;
     }
     if (budget < cheese_next()) {
-        while (chart_state().complete_categories.count) {
-            ChartStackRecord r = pop_record(chart_state().complete_categories);
+        while (cs.complete_categories.count) {
+            ChartStackRecord r = pop_record(cs.complete_categories);
             int side = r.position < 0 ? SIDE_LEFT : SIDE_RIGHT;
             register_edge(KIND_COMPLETE, side, r.position < 0 ? -r.position : r.position, r.category, nullptr,
                           r.edge);
@@ -808,9 +807,9 @@ void edge_budget_reset()
     budget = 0;
 }
 
-void collect_parse(uint16_t edge)
+void collect_parse(ChartState& cs, uint16_t edge)
 {
-    if (!agenda_grow(chart_state().agenda_count)) {
+    if (!agenda_grow(cs, cs.agenda_count)) {
         write_output_line("\nParse Result Overflow");
         return;
     }

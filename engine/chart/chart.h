@@ -21,6 +21,7 @@
 #include "engine/rules/rulerec.h"
 
 class Dictionary;
+struct ChartState;
 
 struct complete_edge {
     symbol_id category;
@@ -68,9 +69,9 @@ uint16_t incomplete_edge_new();
 // Record sizes into the chart arrays; idempotent.
 void chart_layouts_register();
 // Sizes the registry and the function-word cache for N words (positions 0..N+3), N <= 255.
-void chart_begin_words(int n);
+void chart_begin_words(ChartState& cs, int n);
 // Adds one position (generation); the 256th ends the run ("NEWLEAF").
-int NEWLEAF();
+int NEWLEAF(ChartState& cs);
 
 // ---- registry --------------------------------------------------------------------------------
 
@@ -100,18 +101,19 @@ struct ChartStackRecord {
     const rule_element* element; // 0 for a complete edge
     uint16_t* forms;             // FNCWRD only: a 0-terminated form list (malloc), or null
 };
-void category_push(int kind, int side, int position, symbol_id category, const rule_element* element,
-                   uint16_t edge);
-void fncwrd_push(uint16_t incomplete, const rule_element* element, uint16_t complete, int side,
-                 uint16_t* forms);
-int fncwrd_pop();
+void category_push(ChartState& cs, int kind, int side, int position, symbol_id category,
+                   const rule_element* element, uint16_t edge);
+void fncwrd_push(ChartState& cs, uint16_t incomplete, const rule_element* element, uint16_t complete,
+                 int side, uint16_t* forms);
+int fncwrd_pop(ChartState& cs);
 
 // ---- the parser ------------------------------------------------------------------------------
 
-void run_pass();
-void drain_pending();
-void process_incomplete_edge(uint16_t i);
-void extend_edge(uint16_t i, const rule_element* e, uint16_t c, int side, uint16_t* forms, int level);
+void run_pass(ChartState& cs);
+void drain_pending(ChartState& cs);
+void process_incomplete_edge(ChartState& cs, uint16_t i);
+void extend_edge(ChartState& cs, uint16_t i, const rule_element* e, uint16_t c, int side, uint16_t* forms,
+                 int level);
 int test_element(const rule_element* e, DHNODE* dag);
 int state_is_final(const rule_descriptor* rule, uint16_t state);
 uint16_t next_state(const rule_descriptor* rule, int side, uint16_t state, int element);
@@ -127,23 +129,23 @@ std::vector<ApplicationDaughter> application_daughters(uint16_t i);
 // first unless skip_self) and post-order.
 std::vector<uint16_t> traverse(uint16_t edge, int skip_self, std::vector<uint16_t>* post = nullptr);
 // Stops the sentence when the chart has grown past its budget or the update numbers run short.
-int edge_budget_stop();
+int edge_budget_stop(ChartState& cs);
 void edge_budget_reset();
 // The incomplete edges a sentence of n lexical readings may make.
 int32_t edge_budget_for(int32_t n);
 // ---- the pedantic agenda (thousands digit 1 or 2 of the debug number, analysis only) ---------
 
-void pedantic_init();
+void pedantic_init(ChartState& cs);
 // Processes a new step at once (agenda off) or queues it; levels outside 1..8 are dropped.
-void pedantic_push(uint16_t incomplete, int level);
+void pedantic_push(ChartState& cs, uint16_t incomplete, int level);
 // Processes the newest queued step; 0 when there was none (or the agenda is off).
-int pedantic_step(int from_level, int to_level);
+int pedantic_step(ChartState& cs, int from_level, int to_level);
 // The levels of the best candidates of one combination, by rank (scores descending).
 std::vector<int> pedantic_levels(const std::vector<long>& scores);
-void pedantic_combine(int kind, const ChartStackRecord& popped, int side, int position);
+void pedantic_combine(ChartState& cs, int kind, const ChartStackRecord& popped, int side, int position);
 
 // A whole-sentence edge: its run-time conditions are gathered and it is queued for them.
-void collect_parse(uint16_t edge);
+void collect_parse(ChartState& cs, uint16_t edge);
 
 // ---- run-time conditions of whole-sentence parses ---------------------------------------------
 
@@ -178,16 +180,16 @@ DAGREF* label_view(DHNODE* dag, symbol_id label);
 
 // ---- seeding and prediction ------------------------------------------------------------------
 
-void seeding_init();
-void topdown_reset(int keep_slot0);
-void predict_top_down(symbol_id category, int position, int side);
-void downrule_push(int side, int position, const rule_element* element, int level);
-void uprule_push(int level, const rule_element* element, uint16_t edge, int flag);
-int seed_pop();
+void seeding_init(ChartState& cs);
+void topdown_reset(ChartState& cs, int keep_slot0);
+void predict_top_down(ChartState& cs, symbol_id category, int position, int side);
+void downrule_push(ChartState& cs, int side, int position, const rule_element* element, int level);
+void uprule_push(ChartState& cs, int level, const rule_element* element, uint16_t edge, int flag);
+int seed_pop(ChartState& cs);
 int topdown_seen(int position, const rule_element* element, int side);
-void start_top_down(const rule_element* element, int signed_position);
-int start_bottom_up(const rule_element* element, uint16_t edge, int flag);
-void build_prediction_index();
+void start_top_down(ChartState& cs, const rule_element* element, int signed_position);
+int start_bottom_up(ChartState& cs, const rule_element* element, uint16_t edge, int flag);
+void build_prediction_index(ChartState& cs);
 // The categories of the lexical edges the index holds at a position, for the registry side `side`
 // (SIDE_LEFT: the edges that begin there, SIDE_RIGHT: those that end there); empty without it.
 std::vector<symbol_id> lexical_categories(int side, int position);
@@ -213,9 +215,10 @@ void form_table_reset();
 const char* edge_text(uint16_t i, bool& allocated);
 // The string a DAG sees at FS.label, if any.
 bool fs_text(DHNODE* dag, symbol_id label, std::string& out);
-void word_element_step(int side, const rule_element* e, uint16_t i);
-void function_words(int side, int position, symbol_id category, const rule_element* e, uint16_t i);
-int start_word_rule(const rule_element* e, uint16_t c);
+void word_element_step(ChartState& cs, int side, const rule_element* e, uint16_t i);
+void function_words(ChartState& cs, int side, int position, symbol_id category, const rule_element* e,
+                    uint16_t i);
+int start_word_rule(ChartState& cs, const rule_element* e, uint16_t c);
 DHNODE* assemble_daughters(DHNODE* context, uint16_t chain, int16_t& score);
 void PASTE(uint16_t daughter, uint16_t edge, int side);
 std::vector<uint16_t> edges_at(int position, int side, uint16_t filter);
@@ -228,26 +231,26 @@ void pattern_match_install(PatternMatchFn fn);
 
 // ---- lexical edges and rule lists ------------------------------------------------------------
 
-uint16_t lexical_seed(DICTREC* entry, int from, int to, const char* text);
-uint16_t lexical_edge(int from, int to, const char* text, DHNODE* reading);
+uint16_t lexical_seed(ChartState& cs, DICTREC* entry, int from, int to, const char* text);
+uint16_t lexical_edge(ChartState& cs, int from, int to, const char* text, DHNODE* reading);
 // Names the entry and sense a reading comes from (TFORM, SENSE), so that transfer finds its entry.
 void reading_mark(DHNODE* reading, const DICTREC* entry, symbol_id sense);
 void set_form_text(DHNODE* reading, const char* text);
 symbol_id edge_category(DHNODE* dag);
 // Restricted firing from an edge: MRULES start word rules, SMRULES form rules, other labels queue
 // bottom-up starts; only the edge's own category is read.
-void apply_rule_list_edge(uint16_t edge, DHNODE* dag, symbol_id label);
+void apply_rule_list_edge(ChartState& cs, uint16_t edge, DHNODE* dag, symbol_id label);
 // Unrestricted firing at a signed position (negative grows to the left): only negative ids fire,
 // as top-down starts.
-void apply_rule_list_at(int signed_position, DHNODE* dag, symbol_id label);
-void apply_edge_rules(DHNODE* extra, uint16_t edge);
+void apply_rule_list_at(ChartState& cs, int signed_position, DHNODE* dag, symbol_id label);
+void apply_edge_rules(ChartState& cs, DHNODE* extra, uint16_t edge);
 int edge_trees_share(uint16_t a, uint16_t b, int whole_b);
 int edge_tree_repeats(uint16_t edge);
 
 // ---- set-up ----------------------------------------------------------------------------------
 
 // The per-sentence reset, in its fixed order (also loads the sentence's control tables).
-void Chartinit();
+void Chartinit(ChartState& cs);
 // The dictionary key of the thread record for the subject categories (comma-separated), and the
 // categories as they are then used (one long category gets "GENERAL" appended). `fallback` is
 // set when a missing record falls back to "THREAD-A".
@@ -264,6 +267,11 @@ std::string complete_edge_text(uint16_t edge);
 // ---- the chart's state ----------------------------------------------------------------------
 // The sentence's chart: its counters, stacks, agenda and the grammar's tables read for it.
 struct ChartState {
+    ChartState() = default;
+    ~ChartState(); // drops the release hooks that act on it and frees what it still holds
+    ChartState(const ChartState&) = delete;
+    ChartState& operator=(const ChartState&) = delete;
+
     int16_t chart_words = 0;  // N, the sentence's word count (positions 1..N)
     uint16_t pass_number = 1; // 1..10
     uint16_t current_incomplete = 0;
@@ -287,12 +295,25 @@ struct ChartState {
     int16_t agenda_count = 0;      // kept by the parse driver
     int16_t agenda_capacity = 0;
     CategoryStack complete_categories{}, KITTEN{}, FNCWRD{};
-    int perfect_parse_count = 0; // perfect parses found since the count was last set to 0
-    long chart_word_total = 0;   // words read over the run (positions less the start and end marks)
-    Dictionary* dict = nullptr;  // the one the parser was started on: the chart reads it alone
+    int perfect_parse_count = 0;  // perfect parses found since the count was last set to 0
+    long chart_word_total = 0;    // words read over the run (positions less the start and end marks)
+    Dictionary* dict = nullptr;   // the one the parser was started on: the chart reads it alone
+    bool generation_done = false; // the generation pass of the current sentence has run
+    // The pedantic agenda's steps: entry 0 is never used, entries are numbered from 1.
+    struct TortoiseEntry {
+        uint16_t edge;
+        uint16_t next;
+    };
+    std::vector<TortoiseEntry> tortoise;
+    uint16_t tortoise_pending = 0; // first entry of the pending list
+    uint16_t tortoise_free = 0;    // first freed entry
+    uint16_t tortoise_next = 1;
 };
 // The chart of the run under way: the engine run binds its own for its lifetime; before one does
-// (layer tests, tools, benchmarks), a chart of their own.
+// (layer tests, tools, benchmarks), a chart of their own. The parser's functions take the chart
+// they work on; this is left for the callers that are handed none: the rule built-ins (the rules
+// interpreter calls them without a chart), the wiring's entries, the case maps the segmenter and
+// word forms call, and the tests.
 ChartState& chart_state();
 // state becomes the run's; nullptr gives back the chart of their own.
 void chart_state_bind(ChartState* state);

@@ -290,48 +290,47 @@ uint16_t knife_capacity()
     return knife.capacity;
 }
 
-uint16_t agenda_grow(int16_t index)
+uint16_t agenda_grow(ChartState& cs, int16_t index)
 {
-    if (index < chart_state().agenda_capacity && chart_state().agenda)
+    if (index < cs.agenda_capacity && cs.agenda)
         return 1;
-    int new_cap = chart_state().agenda_capacity + kAgendaStep;
+    int new_cap = cs.agenda_capacity + kAgendaStep;
     while (new_cap <= index)
         new_cap += kAgendaStep;
     if (new_cap > 32767)
         fatal_exit("Overflow of the agenda");
-    void* p = std::realloc(chart_state().agenda, size_t(new_cap) * sizeof(AgendaEntry));
+    void* p = std::realloc(cs.agenda, size_t(new_cap) * sizeof(AgendaEntry));
     if (!p)
         fatal_exit("Out of memory growing the agenda");
-    chart_state().agenda = static_cast<AgendaEntry*>(p);
-    std::memset(chart_state().agenda + chart_state().agenda_capacity, 0,
-                size_t(new_cap - chart_state().agenda_capacity) * sizeof(AgendaEntry));
-    chart_state().agenda_capacity = static_cast<int16_t>(new_cap);
+    cs.agenda = static_cast<AgendaEntry*>(p);
+    std::memset(cs.agenda + cs.agenda_capacity, 0,
+                size_t(new_cap - cs.agenda_capacity) * sizeof(AgendaEntry));
+    cs.agenda_capacity = static_cast<int16_t>(new_cap);
     return 1;
 }
 
-void agenda_reset()
+void agenda_reset(ChartState& cs)
 {
-    std::free(chart_state().agenda);
-    chart_state().agenda = nullptr;
-    chart_state().agenda_capacity = 0;
-    chart_state().agenda_count = 0;
-    agenda_grow(0);
+    std::free(cs.agenda);
+    cs.agenda = nullptr;
+    cs.agenda_capacity = 0;
+    cs.agenda_count = 0;
+    agenda_grow(cs, 0);
 }
 
-uint16_t agenda_pending()
+uint16_t agenda_pending(const ChartState& cs)
 {
-    for (int i = 0;
-         chart_state().agenda && i < chart_state().agenda_count && i < chart_state().agenda_capacity; ++i)
-        if (chart_state().agenda[i].priority < 3)
+    for (int i = 0; cs.agenda && i < cs.agenda_count && i < cs.agenda_capacity; ++i)
+        if (cs.agenda[i].priority < 3)
             return 1;
     return 0;
 }
 
-void category_lists_init()
+void category_lists_init(ChartState& cs)
 {
-    alloc_stack(chart_state().complete_categories, kCompleteCatCap, spare_complete);
-    alloc_stack(chart_state().KITTEN, kKittenCap, spare_kitten);
-    alloc_stack(chart_state().FNCWRD, kFncwrdCap, spare_fncwrd);
+    alloc_stack(cs.complete_categories, kCompleteCatCap, spare_complete);
+    alloc_stack(cs.KITTEN, kKittenCap, spare_kitten);
+    alloc_stack(cs.FNCWRD, kFncwrdCap, spare_fncwrd);
 }
 
 IndexNode* index_node_new()
@@ -341,16 +340,21 @@ IndexNode* index_node_new()
     return node;
 }
 
-void chart_arrays_release()
+void chart_arrays_release(ChartState& cs)
 {
     release(cheese, kCheeseStep);
     release(knife, kKnifeStep);
     release(bisikl, kBisiklStep);
-    release_stack(chart_state().complete_categories, kCompleteCatCap, spare_complete);
-    release_stack(chart_state().KITTEN, kKittenCap, spare_kitten);
-    release_stack(chart_state().FNCWRD, kFncwrdCap, spare_fncwrd);
-    std::free(chart_state().agenda);
-    chart_state().agenda = nullptr;
-    chart_state().agenda_capacity = 0;
-    chart_state().agenda_count = 0;
+    release_stack(cs.complete_categories, kCompleteCatCap, spare_complete);
+    release_stack(cs.KITTEN, kKittenCap, spare_kitten);
+    release_stack(cs.FNCWRD, kFncwrdCap, spare_fncwrd);
+    std::free(cs.agenda);
+    cs.agenda = nullptr;
+    cs.agenda_capacity = 0;
+    cs.agenda_count = 0;
+}
+
+void chart_arrays_release()
+{
+    chart_arrays_release(chart_state());
 }

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+struct ChartState;
+
 struct BisiklLink { // link record
     uint16_t a;
     uint16_t b;
@@ -54,9 +56,10 @@ void* knife_at(int16_t index); // the record inside the array (valid until the n
 int16_t knife_next();          // the "C" value of the progress lines
 uint16_t knife_capacity();
 
-uint16_t agenda_grow(int16_t index); // grows by 30 zeroed entries when index reached the capacity
-void agenda_reset();                 // capacity 30, zeroed, count 0
-uint16_t agenda_pending();           // 1 when an entry has a priority below 3
+uint16_t agenda_grow(ChartState& cs,
+                     int16_t index);           // grows by 30 zeroed entries when index reached the capacity
+void agenda_reset(ChartState& cs);             // capacity 30, zeroed, count 0
+uint16_t agenda_pending(const ChartState& cs); // 1 when an entry has a priority below 3
 
 // The three category stacks: records of category_record_size, each with a u16 capacity and count.
 struct CategoryStack {
@@ -65,7 +68,7 @@ struct CategoryStack {
     uint16_t count;
     uint16_t used; // slots written since the stack was cleared: all a reuse has to clear
 };
-void category_lists_init(); // allocates the stacks that do not exist
+void category_lists_init(ChartState& cs); // allocates the stacks that do not exist
 
 // Sorted-index node of the category registry, from the sentence arena.
 struct IndexNode {
@@ -76,4 +79,6 @@ struct IndexNode {
 IndexNode* index_node_new();
 
 // Releases every array (the per-sentence clean-up's first step).
+void chart_arrays_release(ChartState& cs);
+// The same for the bound chart: the wiring's clean-up entry is called without one.
 void chart_arrays_release();

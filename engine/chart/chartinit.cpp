@@ -20,46 +20,46 @@ namespace
 constexpr size_t kMaxCategories = 32;
 constexpr size_t kMaxCategoryName = 19;
 
-void forget_thread()
+void forget_thread(void* chart)
 {
-    chart_state().thread_dag = nullptr;
+    static_cast<ChartState*>(chart)->thread_dag = nullptr;
 }
 
-DHNODE* read_thread(const std::string& key)
+DHNODE* read_thread(Dictionary& dict, const std::string& key)
 {
-    DICTREC* rec = chart_dictionary().hread_key(make_dictyp('0', 'X'), key.c_str(), 1);
+    DICTREC* rec = dict.hread_key(make_dictyp('0', 'X'), key.c_str(), 1);
     symbol_id k = 0;
-    return rec ? expand_entry(chart_dictionary(), rec, 1, 0, k) : nullptr;
+    return rec ? expand_entry(dict, rec, 1, 0, k) : nullptr;
 }
 
-void build_thread_dag()
+void build_thread_dag(ChartState& cs)
 {
-    chart_state().thread_dag = nullptr;
-    release_hook_register(ReleaseStep::FrehpsAlways, forget_thread);
+    cs.thread_dag = nullptr;
+    release_hook_register(ReleaseStep::FrehpsAlways, forget_thread, &cs);
     std::vector<std::string> categories;
     bool fallback = false;
     std::string key = thread_key(run_settings().subject_categories, categories, fallback);
-    chart_state().thread_dag = read_thread(key);
-    if (!chart_state().thread_dag && fallback)
-        chart_state().thread_dag = read_thread("THREAD-A");
-    if (!chart_state().thread_dag) {
+    cs.thread_dag = read_thread(*cs.dict, key);
+    if (!cs.thread_dag && fallback)
+        cs.thread_dag = read_thread(*cs.dict, "THREAD-A");
+    if (!cs.thread_dag) {
         dbg_printf("Chartinit %s assignment failure.", "THREAD");
         return;
     }
     if (fallback || categories.size() == 1 || !pair_label)
         return;
     // The subject-area set of the pair names the run's categories, in order.
-    LVNODE* l = lv_find(chart_state().thread_dag->headlvn, pair_label);
-    VALNODE* v = l ? dag_seen_value(chart_state().thread_dag, l->updptr) : nullptr;
+    LVNODE* l = lv_find(cs.thread_dag->headlvn, pair_label);
+    VALNODE* v = l ? dag_seen_value(cs.thread_dag, l->updptr) : nullptr;
     if (!v || v->type != VT_ISECT_SET)
         return;
     if (v->length == 1) {
-        val_set_atom(v, label_id(chart_dictionary(), categories[0].c_str()));
+        val_set_atom(v, label_id(*cs.dict, categories[0].c_str()));
         return;
     }
     auto* atoms = val_ptr<uint32_t>(v);
     for (size_t i = 0; i < categories.size() && i < size_t(v->length); ++i)
-        atoms[i] = label_id(chart_dictionary(), categories[i].c_str());
+        atoms[i] = label_id(*cs.dict, categories[i].c_str());
 }
 
 } // namespace
@@ -86,40 +86,48 @@ std::string thread_key(const std::string& text, std::vector<std::string>& catego
     return "THREAD-" + std::to_string(categories.size());
 }
 
-void Chartinit()
+ChartState::~ChartState()
+{
+    release_hooks_forget(this);
+    std::free(agenda);
+    for (CategoryStack* st : {&complete_categories, &KITTEN, &FNCWRD})
+        std::free(st->base);
+}
+
+void Chartinit(ChartState& cs)
 {
     chart_layouts_register();
-    chart_state().additional_rule_dag = nullptr;
-    chart_state().rules_down_in_use = false;
+    cs.additional_rule_dag = nullptr;
+    cs.rules_down_in_use = false;
 
     bisikl_reset();
     cheese_reset();
     knife_reset();
-    category_lists_init();
+    category_lists_init(cs);
 
-    parser_tables_reset();
-    seeding_init();
+    parser_tables_reset(cs);
+    seeding_init(cs);
 
-    agenda_reset();
+    agenda_reset(cs);
     rtcond_reset();
     form_table_reset();
     rule_store_reset();
 
-    parser_tables_load();
-    seeding_init(); // pressure mode follows the sentence's tables
+    parser_tables_load(cs);
+    seeding_init(cs); // pressure mode follows the sentence's tables
 
     if (run_settings().run_mode == 'T' || run_settings().run_mode == 'S')
-        build_thread_dag();
+        build_thread_dag(cs);
 
-    chart_state().FNCWRD.count = chart_state().KITTEN.count = chart_state().complete_categories.count = 0;
-    chart_state().agenda_count = 0;
-    chart_state().chart_words = 0;
-    chart_state().pass_number = 1;
-    chart_state().current_incomplete = chart_state().current_complete = 0;
-    chart_state().rule_fired = 0;
-    chart_state().lexical_readings = 0;
-    chart_state().morph_level = 0;
-    chart_state().morph_result = 0;
-    pedantic_init();
-    topdown_reset(1);
+    cs.FNCWRD.count = cs.KITTEN.count = cs.complete_categories.count = 0;
+    cs.agenda_count = 0;
+    cs.chart_words = 0;
+    cs.pass_number = 1;
+    cs.current_incomplete = cs.current_complete = 0;
+    cs.rule_fired = 0;
+    cs.lexical_readings = 0;
+    cs.morph_level = 0;
+    cs.morph_result = 0;
+    pedantic_init(cs);
+    topdown_reset(cs, 1);
 }

@@ -27,20 +27,13 @@
 #include "platform/console.h"
 #include "platform/files.h"
 
-namespace
-{
-
-bool generation_done = false; // the generation pass of the current sentence has run
-
-} // namespace
-
-void seed_words(SegmentState& ss, int n)
+void seed_words(ChartState& cs, SegmentState& ss, int n)
 {
     stats_collect(n, seg_position_text, &ss);
     discourse_turn_over();
-    chart_begin_words(n);
+    chart_begin_words(cs, n);
     vocab_init(ss, n);
-    chart_state().lexical_readings = 0;
+    cs.lexical_readings = 0;
     // Mode V: the word rules of the seeding below take back what they read; with nothing noted
     // they have nothing to take back.
     if (run_settings().vocab_flag && vocab_note_class_words(ss, n) == 0) {
@@ -48,26 +41,26 @@ void seed_words(SegmentState& ss, int n)
         return;
     }
     for (const SEGLEX& e : ss.seg_lexicon) {
-        lexical_seed(e.rec, e.first, e.last, e.text);
+        lexical_seed(cs, e.rec, e.first, e.last, e.text);
         word_form_cache_clear();
     }
     std::vector<std::string> words(size_t(n + 1));
     for (int p = 1; p <= n; ++p)
         if (const char* t = seg_position_text(&ss, p))
             words[size_t(p)] = t;
-    recognize_idioms(words);
-    build_prediction_index();
-    chart_state().pass_number = 1;
-    run_pass();
+    recognize_idioms(cs, words);
+    build_prediction_index(cs);
+    cs.pass_number = 1;
+    run_pass(cs);
     seg_lexicon_release(ss);
 }
 
-int next_perfect_parse(int& cursor)
+int next_perfect_parse(const ChartState& cs, int& cursor)
 {
     if (cursor < 0)
         cursor = 0;
-    while (cursor < chart_state().agenda_count) {
-        const AgendaEntry& a = chart_state().agenda[cursor++];
+    while (cursor < cs.agenda_count) {
+        const AgendaEntry& a = cs.agenda[cursor++];
         if (a.priority == 0)
             return a.edge;
     }
@@ -77,12 +70,12 @@ int next_perfect_parse(int& cursor)
 namespace
 {
 // With the statistics switch, the perfect parses follow the sentence's words in "stats.prn".
-void perfect_parses_note()
+void perfect_parses_note(ChartState& cs)
 {
     int cursor = 0;
     std::string line;
-    while (int e = next_perfect_parse(cursor)) {
-        ++chart_state().perfect_parse_count;
+    while (int e = next_perfect_parse(cs, cursor)) {
+        ++cs.perfect_parse_count;
         const complete_edge* c = cedge(uint16_t(e));
         line += "(" + std::to_string(c ? c->derivation : 0) + "," + std::to_string(e) + ") ";
     }
@@ -96,15 +89,15 @@ void perfect_parses_note()
 }
 } // namespace
 
-uint16_t chart_parse_sentence(SegmentState& ss, uint16_t units, uint16_t tens)
+uint16_t chart_parse_sentence(ChartState& cs, SegmentState& ss, uint16_t units, uint16_t tens)
 {
     run_settings().debug_level = units;
-    Chartinit();
+    Chartinit(cs);
     run_settings().debug_level = tens;
     if (run_settings().generation_mode) { // the target sentence is made by generation, not by chart passes
-        if (generation_done)
+        if (cs.generation_done)
             return kNoMoreSentences;
-        generation_done = true;
+        cs.generation_done = true;
         return 1;
     }
     uint16_t n;
@@ -114,34 +107,34 @@ uint16_t chart_parse_sentence(SegmentState& ss, uint16_t units, uint16_t tens)
     }
     if (n == 0xFFFF)
         return kNoMoreSentences;
-    generation_done = false;
+    cs.generation_done = false;
     ++run_settings().sentence_counter;
-    chart_state().chart_word_total += long(n) - 2;
+    cs.chart_word_total += long(n) - 2;
     run_settings().debug_level = units;
-    seed_words(ss, n);
-    if (chart_state().topdown_rule_dag)
-        apply_rule_list_at(run_settings().direction == 1 ? 1 : -int(n), chart_state().topdown_rule_dag, 0);
+    seed_words(cs, ss, n);
+    if (cs.topdown_rule_dag)
+        apply_rule_list_at(cs, run_settings().direction == 1 ? 1 : -int(n), cs.topdown_rule_dag, 0);
     for (int pass = 1; pass <= 10; ++pass) {
-        if (pass >= 2 && agenda_pending())
+        if (pass >= 2 && agenda_pending(cs))
             break;
-        chart_state().pass_number = uint16_t(pass);
-        run_pass();
+        cs.pass_number = uint16_t(pass);
+        run_pass(cs);
     }
     // A parse found outside a pass still has its conditions to meet.
     while (rtcond_pending())
         rtcond_step();
-    perfect_parses_note();
+    perfect_parses_note(cs);
     if (debug_level_at(3))
         write_output_fmt("\n%s", chart_text().c_str());
     return 1;
 }
 
-int best_parse()
+int best_parse(const ChartState& cs)
 {
     int best = 0;
     unsigned best_priority = 256;
-    for (int i = 0; i < chart_state().agenda_count; ++i) {
-        const AgendaEntry& a = chart_state().agenda[i];
+    for (int i = 0; i < cs.agenda_count; ++i) {
+        const AgendaEntry& a = cs.agenda[i];
         const complete_edge* c = cedge(a.edge);
         if (!c)
             continue;
@@ -151,7 +144,7 @@ int best_parse()
             best_priority = a.priority;
         }
     }
-    if (best && chart_state().agenda_count > 1 && !(run_settings().option_word & OPT_STRUCT_MENU) &&
+    if (best && cs.agenda_count > 1 && !(run_settings().option_word & OPT_STRUCT_MENU) &&
         run_settings().debug_level >= 2 && run_settings().debug_level <= 7 &&
         (debug_terminal_mode() == 2 || plat::stdin_is_terminal())) {
         con_clear_line_at(24, 1);
@@ -171,7 +164,7 @@ int best_parse()
     return best;
 }
 
-uint16_t parse_priority(DHNODE* dag)
+uint16_t parse_priority(const ChartState& cs, DHNODE* dag)
 {
     DagElement** elements = nullptr;
     uint16_t count = 0;
@@ -179,7 +172,7 @@ uint16_t parse_priority(DHNODE* dag)
         return PRIORITY_UNORDERED;
     uint16_t priority = 0;
     auto magnitude = [](symbol_id a) { return int32_t(a) < 0 ? 0u - a : a; };
-    const std::vector<symbol_id>& results = chart_state().control_lists.result_labels;
+    const std::vector<symbol_id>& results = cs.control_lists.result_labels;
     for (uint16_t k = 2; k <= count; ++k) {
         DagElement* el = elements[k];
         std::vector<symbol_id> wanted;

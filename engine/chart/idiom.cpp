@@ -239,7 +239,8 @@ bool text_equal(const char* a, size_t n, const std::string& b, bool case_blind)
 }
 
 // The idiom's senses that fit the stem form take the inflected word's place in its word rule.
-bool idiom_via_stem(DICTREC* entry, const StemForm& node, int first, int last, bool case_blind)
+bool idiom_via_stem(ChartState& cs, DICTREC* entry, const StemForm& node, int first, int last,
+                    bool case_blind)
 {
     bool made = false;
     symbol_id key = 0;
@@ -266,13 +267,13 @@ bool idiom_via_stem(DICTREC* entry, const StemForm& node, int first, int last, b
         uint16_t i = incomplete_edge_new();
         *iedge(i) = copy;
         iedge(i)->last = int16_t(last);
-        extend_edge(i, element, c, SIDE_LEFT, nullptr, 1);
+        extend_edge(cs, i, element, c, SIDE_LEFT, nullptr, 1);
     }
     return made;
 }
 
-void match_idiom(const IdiomSentence& s, int k, DICTREC* rec, const StemForm* node, bool case_blind,
-                 std::vector<char>& marks)
+void match_idiom(ChartState& cs, const IdiomSentence& s, int k, DICTREC* rec, const StemForm* node,
+                 bool case_blind, std::vector<char>& marks)
 {
     if (!rec || !idiom_record_check(rec->data, rec->len))
         return;
@@ -286,42 +287,43 @@ void match_idiom(const IdiomSentence& s, int k, DICTREC* rec, const StemForm* no
                        return;
                    if (!stem) {
                        vocab_mark_span(first, last);
-                       lexical_seed(entry, first, last, entry->key);
+                       lexical_seed(cs, entry, first, last, entry->key);
                        marks[length] = 1;
-                   } else if (idiom_via_stem(entry, *stem, first, last, case_blind)) {
+                   } else if (idiom_via_stem(cs, entry, *stem, first, last, case_blind)) {
                        marks[length] = 1;
                    }
                });
 }
 
 // Every idiom record of one key, from the highest dictionary level down.
-void look_up_key(const IdiomSentence& s, int k, const std::string& key, const StemForm* node, bool case_blind)
+void look_up_key(ChartState& cs, const IdiomSentence& s, int k, const std::string& key, const StemForm* node,
+                 bool case_blind)
 {
     int16_t level = 0;
     DICTREC* rec = idiom_lookup(key.c_str(), level);
     if (!rec)
         return;
     std::vector<char> marks(size_t(s.count() + 1), 0);
-    match_idiom(s, k, rec, node, case_blind, marks);
+    match_idiom(cs, s, k, rec, node, case_blind, marks);
     while (level - 2 > 1) {
         level = int16_t(level - 2);
         rec = idiom_lookup(key.c_str(), level);
         if (!rec)
             break;
-        match_idiom(s, k, rec, node, case_blind, marks);
+        match_idiom(cs, s, k, rec, node, case_blind, marks);
     }
 }
 
 } // namespace
 
-void recognize_idioms(const std::vector<std::string>& words)
+void recognize_idioms(ChartState& cs, const std::vector<std::string>& words)
 {
     if (run_settings().generation_mode || words.size() < 3)
         return;
     IdiomSentence s;
     s.words = words;
     idiom_stem_forms(s);
-    const bool alphabets = !chart_state().control_lists.upper.empty();
+    const bool alphabets = !cs.control_lists.upper.empty();
     for (int p = 2; p <= s.count(); ++p) {
         const std::string w = s.words[size_t(p)];
         if (w.empty())
@@ -330,14 +332,14 @@ void recognize_idioms(const std::vector<std::string>& words)
         std::string low;
         if (all_capital) {
             map_lower(w.c_str(), low);
-            look_up_key(s, p, low, nullptr, true);
-            look_up_key(s, p, w.substr(0, 1) + low.substr(1), nullptr, true);
-        } else if (p == 2 && alphabets && chart_state().control_lists.upper.find(w[0]) != std::string::npos) {
+            look_up_key(cs, s, p, low, nullptr, true);
+            look_up_key(cs, s, p, w.substr(0, 1) + low.substr(1), nullptr, true);
+        } else if (p == 2 && alphabets && cs.control_lists.upper.find(w[0]) != std::string::npos) {
             map_lower(w.c_str(), low);
-            look_up_key(s, p, low, nullptr, false);
+            look_up_key(cs, s, p, low, nullptr, false);
         }
-        look_up_key(s, p, w, nullptr, all_capital);
+        look_up_key(cs, s, p, w, nullptr, all_capital);
         for (const StemForm& f : s.stems[size_t(p)])
-            look_up_key(s, p, f.text, &f, all_capital);
+            look_up_key(cs, s, p, f.text, &f, all_capital);
     }
 }

@@ -60,7 +60,8 @@ void idiom_stem_forms(IdiomSentence& s);
 // level; a member number goes on at that member and below. `level` comes back as the member of
 // the record found. Null when there is none.
 struct DICTREC;
+struct ChartState;
 DICTREC* idiom_lookup(const char* key, int16_t& level);
 
 // Runs idiom recognition over the sentence (analysis only): words[p] is the text of position p.
-void recognize_idioms(const std::vector<std::string>& words);
+void recognize_idioms(ChartState& cs, const std::vector<std::string>& words);

@@ -48,7 +48,7 @@ template <class Fn> void for_each_listed(DHNODE* dag, symbol_id label, int level
     }
 }
 
-uint16_t seed_senses(DICTREC* entry, int from, int to, const char* text, bool follow_altforms)
+uint16_t seed_senses(ChartState& cs, DICTREC* entry, int from, int to, const char* text, bool follow_altforms)
 {
     uint16_t kept = 0;
     symbol_id key = 0;
@@ -56,9 +56,9 @@ uint16_t seed_senses(DICTREC* entry, int from, int to, const char* text, bool fo
         DHNODE* reading = expand_entry(chart_dictionary(), entry, k, 1, key);
         if (!reading)
             break;
-        ++chart_state().lexical_readings;
+        ++cs.lexical_readings;
         reading_mark(reading, entry, key);
-        uint16_t r = lexical_edge(from, to, text, reading);
+        uint16_t r = lexical_edge(cs, from, to, text, reading);
         if (!kept)
             kept = r;
         if (run_settings().generation_mode) {
@@ -75,7 +75,7 @@ uint16_t seed_senses(DICTREC* entry, int from, int to, const char* text, bool fo
                 continue;
             std::string form(reinterpret_cast<const char*>(val_string(w)), size_t(w->length));
             if (DICTREC* rec = chart_dictionary().hread_key(run_settings().word_dictyp, form.c_str(), 0)) {
-                uint16_t a = seed_senses(rec, from, to, nullptr, false);
+                uint16_t a = seed_senses(cs, rec, from, to, nullptr, false);
                 if (!kept)
                     kept = a;
             }
@@ -106,33 +106,33 @@ void set_form_text(DHNODE* reading, const char* text)
                 string_valnode(text, std::strlen(text)));
 }
 
-uint16_t lexical_seed(DICTREC* entry, int from, int to, const char* text)
+uint16_t lexical_seed(ChartState& cs, DICTREC* entry, int from, int to, const char* text)
 {
     if (!entry)
         return 0;
-    return seed_senses(entry, from, to, text, true);
+    return seed_senses(cs, entry, from, to, text, true);
 }
 
-uint16_t lexical_edge(int from, int to, const char* text, DHNODE* reading)
+uint16_t lexical_edge(ChartState& cs, int from, int to, const char* text, DHNODE* reading)
 {
     set_form_text(reading, text);
     if (run_settings().generation_mode)
         return 0; // readings of target elements are stored by generation seeding
     symbol_id cat = edge_category(reading);
     uint16_t e = complete_edge_new(cat, reading, from, to, 0);
-    category_push(KIND_COMPLETE, SIDE_LEFT, from, cat, nullptr, e);
-    category_push(KIND_COMPLETE, SIDE_RIGHT, to, cat, nullptr, e);
+    category_push(cs, KIND_COMPLETE, SIDE_LEFT, from, cat, nullptr, e);
+    category_push(cs, KIND_COMPLETE, SIDE_RIGHT, to, cat, nullptr, e);
     bool has_mrules = dag_path_value(reading, {fixed_label(FL_MRULES)}) != nullptr;
     if (has_mrules)
-        apply_rule_list_edge(e, reading, fixed_label(FL_MRULES));
-    if (!has_mrules || !chart_state().morph_result) {
+        apply_rule_list_edge(cs, e, reading, fixed_label(FL_MRULES));
+    if (!has_mrules || !cs.morph_result) {
         register_edge(KIND_COMPLETE, SIDE_LEFT, from, cat, nullptr, e);
         register_edge(KIND_COMPLETE, SIDE_RIGHT, to, cat, nullptr, e);
-        apply_rule_list_edge(e, reading, fixed_label(FL_RULES));
+        apply_rule_list_edge(cs, e, reading, fixed_label(FL_RULES));
     }
-    if (has_mrules && chart_state().morph_result && run_settings().vocab_flag)
+    if (has_mrules && cs.morph_result && run_settings().vocab_flag)
         vocab_read(from - 1);
-    if (has_mrules && !chart_state().morph_result && !run_settings().vocab_flag) {
+    if (has_mrules && !cs.morph_result && !run_settings().vocab_flag) {
         VALNODE* ch = dag_path_value(reading, {fixed_label(FL_CHESHIRE)});
         std::string name =
             ch && ch->type == VT_STRING
@@ -144,7 +144,7 @@ uint16_t lexical_edge(int from, int to, const char* text, DHNODE* reading)
     return e;
 }
 
-void apply_rule_list_edge(uint16_t edge, DHNODE* dag, symbol_id label)
+void apply_rule_list_edge(ChartState& cs, uint16_t edge, DHNODE* dag, symbol_id label)
 {
     bool morph = morph_label(label);
     if (run_settings().generation_mode && (!label || label == fixed_label(FL_RULES)))
@@ -160,11 +160,11 @@ void apply_rule_list_edge(uint16_t edge, DHNODE* dag, symbol_id label)
     symbol_id filter = is_sm ? edge_category(dag) : cedge(edge)->category;
     int levels = morph ? (run_settings().vocab_flag ? 4 : 5) : 10;
     if (morph)
-        chart_state().morph_result = 0;
+        cs.morph_result = 0;
     Dictionary& dict = chart_dictionary();
     for (int n = 1; n <= levels; ++n) {
         if (morph)
-            chart_state().morph_level = uint16_t(n);
+            cs.morph_level = uint16_t(n);
         for_each_listed(dag, label, n, [&](symbol_id category, int32_t id) {
             if (category != filter)
                 return true;
@@ -175,25 +175,25 @@ void apply_rule_list_edge(uint16_t edge, DHNODE* dag, symbol_id label)
             if (!el)
                 return true;
             if (is_m)
-                start_word_rule(el, edge);
+                start_word_rule(cs, el, edge);
             else if (is_sm)
                 return true; // form rules belong to generation
             else
-                uprule_push(n, el, edge, 0);
+                uprule_push(cs, n, el, edge, 0);
             return true;
         });
         if (morph) {
             if (!run_settings().generation_mode)
-                drain_pending();
-            if (chart_state().morph_result)
+                drain_pending(cs);
+            if (cs.morph_result)
                 break;
         }
     }
     if (morph)
-        chart_state().morph_level = 0;
+        cs.morph_level = 0;
 }
 
-void apply_rule_list_at(int signed_position, DHNODE* dag, symbol_id label)
+void apply_rule_list_at(ChartState& cs, int signed_position, DHNODE* dag, symbol_id label)
 {
     if (run_settings().generation_mode && (!label || label == fixed_label(FL_RULES)))
         return;
@@ -209,19 +209,19 @@ void apply_rule_list_at(int signed_position, DHNODE* dag, symbol_id label)
             if (id >= 1)
                 return true; // only negative ids name top-down starts
             if (const rule_descriptor* r = rule_get(dict, id); r && r->count > 0)
-                downrule_push(side, position, rule_first_element(r), n);
+                downrule_push(cs, side, position, rule_first_element(r), n);
             return true;
         });
 }
 
-void apply_edge_rules(DHNODE* extra, uint16_t edge)
+void apply_edge_rules(ChartState& cs, DHNODE* extra, uint16_t edge)
 {
     complete_edge* c = cedge(edge);
     if (!c)
         return;
-    apply_rule_list_edge(edge, c->dag, fixed_label(FL_RULES));
+    apply_rule_list_edge(cs, edge, c->dag, fixed_label(FL_RULES));
     if (extra)
-        apply_rule_list_edge(edge, extra, 0);
+        apply_rule_list_edge(cs, edge, extra, 0);
 }
 
 int edge_trees_share(uint16_t a, uint16_t b, int whole_b)

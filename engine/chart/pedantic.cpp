@@ -13,27 +13,18 @@
 namespace
 {
 
-struct TortoiseEntry {
-    uint16_t edge;
-    uint16_t next;
-};
-// Entry 0 is never used; entries are numbered from 1.
-std::vector<TortoiseEntry> tortoise;
-uint16_t pending = 0;   // first entry of the pending list
-uint16_t free_list = 0; // first freed entry
-uint16_t next_entry = 1;
-
 constexpr unsigned kTortoiseStep = 100;
 constexpr unsigned kTortoiseMax = 65500; // the capacity is a 16-bit number
 
-uint16_t entry_new()
+uint16_t entry_new(ChartState& cs)
 {
-    if (free_list) {
-        uint16_t e = free_list;
-        free_list = tortoise[e].next;
+    auto& tortoise = cs.tortoise;
+    if (cs.tortoise_free) {
+        uint16_t e = cs.tortoise_free;
+        cs.tortoise_free = tortoise[e].next;
         return e;
     }
-    if (next_entry >= tortoise.size()) {
+    if (cs.tortoise_next >= tortoise.size()) {
         if (tortoise.size() + kTortoiseStep > kTortoiseMax) {
             // A truncated parse must not look like a finished run to whoever started the engine.
             char msg[80];
@@ -43,50 +34,50 @@ uint16_t entry_new()
         }
         tortoise.resize(tortoise.size() + kTortoiseStep);
     }
-    return next_entry++;
+    return cs.tortoise_next++;
 }
 
 } // namespace
 
-void pedantic_init()
+void pedantic_init(ChartState& cs)
 {
-    chart_state().good_parses = 0;
+    cs.good_parses = 0;
     edge_budget_reset();
-    pending = free_list = 0;
-    next_entry = 1;
-    chart_state().pedantic_on = !run_settings().generation_mode &&
-                                (run_settings().pedantic_level == 1 || run_settings().pedantic_level == 2);
-    tortoise.assign(chart_state().pedantic_on ? kTortoiseStep : 0, TortoiseEntry{});
+    cs.tortoise_pending = cs.tortoise_free = 0;
+    cs.tortoise_next = 1;
+    cs.pedantic_on = !run_settings().generation_mode &&
+                     (run_settings().pedantic_level == 1 || run_settings().pedantic_level == 2);
+    cs.tortoise.assign(cs.pedantic_on ? kTortoiseStep : 0, ChartState::TortoiseEntry{});
 }
 
-void pedantic_push(uint16_t edge, int level)
+void pedantic_push(ChartState& cs, uint16_t edge, int level)
 {
-    if (!chart_state().pedantic_on) {
-        process_incomplete_edge(edge);
+    if (!cs.pedantic_on) {
+        process_incomplete_edge(cs, edge);
         return;
     }
     if (level < 1 || level > 8)
         return; // a step without a level of the agenda is never processed
-    uint16_t e = entry_new();
-    tortoise[e] = {edge, pending};
-    pending = e;
+    uint16_t e = entry_new(cs);
+    cs.tortoise[e] = {edge, cs.tortoise_pending};
+    cs.tortoise_pending = e;
 }
 
-int pedantic_step(int from, int to)
+int pedantic_step(ChartState& cs, int from, int to)
 {
-    if (!chart_state().pedantic_on)
+    if (!cs.pedantic_on)
         return 0;
     if (from < 1 || to > 8)
         fatal_exit("Things are topsy-turvy in pedantic");
     // Analysis puts every step on the pending list; the level buckets serve generation only.
-    if (!pending)
+    if (!cs.tortoise_pending)
         return 0;
-    uint16_t e = pending;
-    pending = tortoise[e].next;
-    uint16_t edge = tortoise[e].edge;
-    tortoise[e].next = free_list;
-    free_list = e;
-    process_incomplete_edge(edge);
+    uint16_t e = cs.tortoise_pending;
+    cs.tortoise_pending = cs.tortoise[e].next;
+    uint16_t edge = cs.tortoise[e].edge;
+    cs.tortoise[e].next = cs.tortoise_free;
+    cs.tortoise_free = e;
+    process_incomplete_edge(cs, edge);
     return 1;
 }
 
@@ -114,7 +105,7 @@ std::vector<int> pedantic_levels(const std::vector<long>& scores)
     return levels;
 }
 
-void pedantic_combine(int kind, const ChartStackRecord& r, int side, int position)
+void pedantic_combine(ChartState& cs, int kind, const ChartStackRecord& r, int side, int position)
 {
     struct Candidate {
         uint16_t incomplete;
@@ -124,9 +115,9 @@ void pedantic_combine(int kind, const ChartStackRecord& r, int side, int positio
         long score;
     };
     std::vector<Candidate> best; // at most four, descending by score
-    auto extend = [](const Candidate& c, int level) {
-        chart_state().current_incomplete = c.incomplete;
-        extend_edge(c.incomplete, c.element, c.complete, c.side, nullptr, level);
+    auto extend = [&cs](const Candidate& c, int level) {
+        cs.current_incomplete = c.incomplete;
+        extend_edge(cs, c.incomplete, c.element, c.complete, c.side, nullptr, level);
     };
     auto offer = [&](const Candidate& c) {
         size_t at = 0;
@@ -143,11 +134,11 @@ void pedantic_combine(int kind, const ChartStackRecord& r, int side, int positio
             extend(out, 8);
         }
     };
-    long width = chart_state().chart_words + 1;
+    long width = cs.chart_words + 1;
     if (kind == KIND_COMPLETE) {
         for (const RegisteredEdge& p : registered(KIND_INCOMPLETE, 1 - side, position, r.category)) {
             complete_edge* c = cedge(r.edge);
-            chart_state().current_incomplete = p.edge;
+            cs.current_incomplete = p.edge;
             if (c && test_element(p.element, c->dag)) {
                 c = cedge(r.edge);
                 offer(
@@ -157,7 +148,7 @@ void pedantic_combine(int kind, const ChartStackRecord& r, int side, int positio
     } else {
         for (const RegisteredEdge& p : registered(KIND_COMPLETE, 1 - side, position, r.category)) {
             complete_edge* c = cedge(p.edge);
-            chart_state().current_incomplete = r.edge;
+            cs.current_incomplete = r.edge;
             if (c && c->score != EDGE_FAILED && test_element(r.element, c->dag)) {
                 c = cedge(p.edge);
                 offer({r.edge, r.element, p.edge, side, long(c->score) * width + (c->last - c->first + 1)});

@@ -90,16 +90,17 @@ bool parse_intact(uint16_t e)
 
 void to_agenda(uint16_t e)
 {
-    if (!agenda_grow(chart_state().agenda_count)) {
+    ChartState& cs = chart_state();
+    if (!agenda_grow(cs, cs.agenda_count)) {
         write_output_line("\nParse Result Overflow");
         return;
     }
-    uint16_t priority = parse_priority(cedge(e)->dag);
-    chart_state().agenda[chart_state().agenda_count].edge = e;
-    chart_state().agenda[chart_state().agenda_count].priority = priority;
-    ++chart_state().agenda_count;
+    uint16_t priority = parse_priority(cs, cedge(e)->dag);
+    cs.agenda[cs.agenda_count].edge = e;
+    cs.agenda[cs.agenda_count].priority = priority;
+    ++cs.agenda_count;
     if (!(priority & 0xF000))
-        ++chart_state().good_parses;
+        ++cs.good_parses;
 }
 
 } // namespace

@@ -45,9 +45,9 @@ int insert_by_level(std::vector<SeedRecord>& stack, const SeedRecord& r)
     return int(at);
 }
 
-int raised(int level)
+int raised(ChartState& cs, int level)
 {
-    return level < chart_state().pass_number ? chart_state().pass_number : level;
+    return level < cs.pass_number ? cs.pass_number : level;
 }
 
 int signed_position(int side, int position)
@@ -63,10 +63,10 @@ void forget_index()
 
 } // namespace
 
-void seeding_init()
+void seeding_init(ChartState& cs)
 {
-    chart_state().pass_number = 1;
-    chart_state().pressure_mode = pressure_table() != nullptr;
+    cs.pass_number = 1;
+    cs.pressure_mode = pressure_table() != nullptr;
     downrule.clear();
     uprule.clear();
     downrule.reserve(100);
@@ -75,15 +75,15 @@ void seeding_init()
         c.clear();
     for (auto& c : up_chain)
         c.clear();
-    chart_state().rules_down_in_use = false;
+    cs.rules_down_in_use = false;
     forget_index();
-    chart_state().seeding_stats = {};
+    cs.seeding_stats = {};
 }
 
-void topdown_reset(int keep_slot0)
+void topdown_reset(ChartState& cs, int keep_slot0)
 {
     pressure_seen.clear();
-    if (chart_state().pressure_mode)
+    if (cs.pressure_mode)
         return;
     for (size_t i = keep_slot0 ? 1 : 0; i < topdown.size(); ++i)
         topdown[i].clear();
@@ -99,36 +99,36 @@ int topdown_seen(int position, const rule_element* element, int side)
     return 0;
 }
 
-void downrule_push(int side, int position, const rule_element* element, int level)
+void downrule_push(ChartState& cs, int side, int position, const rule_element* element, int level)
 {
     int p = signed_position(side, position);
-    if (chart_state().pressure_mode) {
-        int l = raised(level);
+    if (cs.pressure_mode) {
+        int l = raised(cs, level);
         if (l >= 1 && l <= 10)
             down_chain[l].push_back({int16_t(p), element, uint16_t(l)});
-        ++chart_state().seeding_stats.downrule_pushed;
+        ++cs.seeding_stats.downrule_pushed;
         return;
     }
     for (size_t k = downrule.size(); k > 0 && downrule[k - 1].level <= level; --k)
         if (downrule[k - 1].element == element && downrule[k - 1].value == p) {
-            ++chart_state().seeding_stats.downrule_skipped;
+            ++cs.seeding_stats.downrule_skipped;
             return;
         }
     if (topdown_seen(position, element, side)) {
-        ++chart_state().seeding_stats.downrule_skipped;
+        ++cs.seeding_stats.downrule_skipped;
         return;
     }
     int at = insert_by_level(downrule, {int16_t(p), element, uint16_t(level)});
-    ++chart_state().seeding_stats.downrule_pushed;
+    ++cs.seeding_stats.downrule_pushed;
     chart_stack_trace("DOWNRULE+", at, p, 0);
 }
 
-void uprule_push(int level, const rule_element* element, uint16_t edge, int flag)
+void uprule_push(ChartState& cs, int level, const rule_element* element, uint16_t edge, int flag)
 {
     int16_t v = int16_t(flag ? -int(edge) : int(edge));
-    ++chart_state().seeding_stats.uprule_pushed;
-    if (chart_state().pressure_mode) {
-        int l = raised(level);
+    ++cs.seeding_stats.uprule_pushed;
+    if (cs.pressure_mode) {
+        int l = raised(cs, level);
         if (l >= 1 && l <= 10)
             up_chain[l].push_back({v, element, uint16_t(l)});
         return;
@@ -136,26 +136,26 @@ void uprule_push(int level, const rule_element* element, uint16_t edge, int flag
     chart_stack_trace("UPRULE+", insert_by_level(uprule, {v, element, uint16_t(level)}), v, 0);
 }
 
-int seed_pop()
+int seed_pop(ChartState& cs)
 {
-    auto start_up = [](const SeedRecord& r) {
-        start_bottom_up(r.element, uint16_t(r.value < 0 ? -r.value : r.value), r.value < 0);
+    auto start_up = [&cs](const SeedRecord& r) {
+        start_bottom_up(cs, r.element, uint16_t(r.value < 0 ? -r.value : r.value), r.value < 0);
         return 1;
     };
-    auto start_down = [](const SeedRecord& r) {
-        start_top_down(r.element, r.value);
+    auto start_down = [&cs](const SeedRecord& r) {
+        start_top_down(cs, r.element, r.value);
         return 1;
     };
-    if (chart_state().pressure_mode) {
-        if (chart_state().pass_number > 10)
+    if (cs.pressure_mode) {
+        if (cs.pass_number > 10)
             return 0;
-        auto& up = up_chain[chart_state().pass_number];
+        auto& up = up_chain[cs.pass_number];
         if (!up.empty()) {
             SeedRecord r = up.back();
             up.pop_back();
             return start_up(r);
         }
-        auto& down = down_chain[chart_state().pass_number];
+        auto& down = down_chain[cs.pass_number];
         if (!down.empty()) {
             SeedRecord r = down.back();
             down.pop_back();
@@ -163,13 +163,13 @@ int seed_pop()
         }
         return 0;
     }
-    if (!uprule.empty() && uprule.back().level <= chart_state().pass_number) {
+    if (!uprule.empty() && uprule.back().level <= cs.pass_number) {
         SeedRecord r = uprule.back();
         uprule.pop_back();
         chart_stack_trace("UPRULE-", int(uprule.size()), r.value, 0);
         return start_up(r);
     }
-    if (!downrule.empty() && downrule.back().level <= chart_state().pass_number) {
+    if (!downrule.empty() && downrule.back().level <= cs.pass_number) {
         SeedRecord r = downrule.back();
         downrule.pop_back();
         chart_stack_trace("DOWNRULE-", int(downrule.size()), r.value, 0);
@@ -178,7 +178,7 @@ int seed_pop()
     return 0;
 }
 
-void start_top_down(const rule_element* element, int p)
+void start_top_down(ChartState& cs, const rule_element* element, int p)
 {
     const rule_descriptor* rule = element_rule(element);
     if (!rule)
@@ -196,14 +196,14 @@ void start_top_down(const rule_element* element, int p)
         e->last = int16_t(position - 1);
         e->flags = IE_GROW_RIGHT;
     }
-    if (!chart_state().pressure_mode && position > 0 && position < 256)
+    if (!cs.pressure_mode && position > 0 && position < 256)
         topdown[size_t(position)].push_back({element, uint16_t(p < 0 ? SIDE_LEFT : SIDE_RIGHT)});
     e->state = le16(rule->header + (p < 0 ? 8 : 10));
-    ++chart_state().seeding_stats.started_top_down;
-    process_incomplete_edge(i);
+    ++cs.seeding_stats.started_top_down;
+    process_incomplete_edge(cs, i);
 }
 
-int start_bottom_up(const rule_element* element, uint16_t edge, int)
+int start_bottom_up(ChartState& cs, const rule_element* element, uint16_t edge, int)
 {
     complete_edge* c = cedge(edge);
     const rule_descriptor* rule = element_rule(element);
@@ -220,21 +220,21 @@ int start_bottom_up(const rule_element* element, uint16_t edge, int)
     e->first = c->first;
     e->last = c->last;
     e->state = le16(rule->header + 8);
-    ++chart_state().seeding_stats.started_bottom_up;
-    process_incomplete_edge(i);
+    ++cs.seeding_stats.started_bottom_up;
+    process_incomplete_edge(cs, i);
     return 1;
 }
 
-void build_prediction_index()
+void build_prediction_index(ChartState& cs)
 {
     forget_index();
     if (!rules_down_table())
         return;
-    chart_state().rules_down_in_use = true;
+    cs.rules_down_in_use = true;
     release_hook_register(ReleaseStep::FrehpsAlways, forget_index);
     for (int side = 0; side < 2; ++side) {
-        prediction_index[side].assign(size_t(chart_state().chart_words + 2), {});
-        for (int p = 1; p <= chart_state().chart_words; ++p)
+        prediction_index[side].assign(size_t(cs.chart_words + 2), {});
+        for (int p = 1; p <= cs.chart_words; ++p)
             prediction_index[side][size_t(p)] = registered_categories(KIND_COMPLETE, 1 - side, p);
     }
 }
@@ -247,15 +247,15 @@ std::vector<symbol_id> lexical_categories(int side, int position)
     return index[size_t(position)];
 }
 
-void predict_top_down(symbol_id category, int position, int side)
+void predict_top_down(ChartState& cs, symbol_id category, int position, int side)
 {
-    if (!chart_state().topdown_rule_dag)
+    if (!cs.topdown_rule_dag)
         return;
-    if (chart_state().pressure_mode) {
+    if (cs.pressure_mode) {
         uint16_t k = pressure_index(category);
-        if (k == KEY_NOT_FOUND || chart_state().chart_words <= 0)
+        if (k == KEY_NOT_FOUND || cs.chart_words <= 0)
             return;
-        long bit = (long(chart_state().chart_words) * k + position) * 2 + side - 2;
+        long bit = (long(cs.chart_words) * k + position) * 2 + side - 2;
         if (bit < 0)
             return;
         size_t byte = size_t(bit / 8);
@@ -265,7 +265,7 @@ void predict_top_down(symbol_id category, int position, int side)
             return;
         pressure_seen[byte] = uint8_t(pressure_seen[byte] | (1u << (bit % 8)));
     }
-    if (chart_state().rules_down_in_use) {
+    if (cs.rules_down_in_use) {
         const std::vector<symbol_id>* keys = nullptr;
         if (size_t(position) < prediction_index[side].size())
             keys = &prediction_index[side][size_t(position)];
@@ -280,17 +280,17 @@ void predict_top_down(symbol_id category, int position, int side)
                 continue;
             const rule_descriptor* r = rule_load(chart_dictionary(), rules_down_rule(c));
             if (r && r->count > 0)
-                downrule_push(side, position, rule_first_element(r), best);
+                downrule_push(cs, side, position, rule_first_element(r), best);
         }
         return;
     }
     for (symbol_id level = 1; level <= 10; ++level) {
         std::vector<symbol_id> ids;
-        value_atoms(dag_path_value(chart_state().topdown_rule_dag, {level, category}), ids);
+        value_atoms(dag_path_value(cs.topdown_rule_dag, {level, category}), ids);
         for (symbol_id id : ids) {
             const rule_descriptor* r = rule_get(chart_dictionary(), int32_t(id));
             if (r && r->count > 0)
-                downrule_push(side, position, rule_first_element(r), int(level));
+                downrule_push(cs, side, position, rule_first_element(r), int(level));
         }
     }
 }

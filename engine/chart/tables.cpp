@@ -387,16 +387,16 @@ DHNODE* load_dag_table(ParserTable t)
     return rec ? expand_entry(chart_dictionary(), rec, 1, 0, key) : nullptr;
 }
 
-void read_list(symbol_id label, std::vector<symbol_id>& out)
+void read_list(const ChartState& cs, symbol_id label, std::vector<symbol_id>& out)
 {
     out.clear();
     if (label)
-        value_atoms(dag_path_value(chart_state().control_dag, {label}), out);
+        value_atoms(dag_path_value(cs.control_dag, {label}), out);
 }
 
-std::string read_string(symbol_id label)
+std::string read_string(const ChartState& cs, symbol_id label)
 {
-    VALNODE* v = label ? dag_path_value(chart_state().control_dag, {label}) : nullptr;
+    VALNODE* v = label ? dag_path_value(cs.control_dag, {label}) : nullptr;
     if (!v || v->type != VT_STRING)
         return {};
     return std::string(reinterpret_cast<const char*>(val_string(v)), size_t(v->length));
@@ -404,41 +404,41 @@ std::string read_string(symbol_id label)
 
 } // namespace
 
-void parser_tables_reset()
+void parser_tables_reset(ChartState& cs)
 {
     forget_views();
-    chart_state().control_lists = ControlLists{};
+    cs.control_lists = ControlLists{};
 }
 
-void parser_tables_load()
+void parser_tables_load(ChartState& cs)
 {
-    parser_tables_reset();
-    chart_state().topdown_rule_dag = load_dag_table(ParserTable::TopDownRules);
-    chart_state().control_dag = load_dag_table(ParserTable::ControlLabels);
-    chart_state().function_word_dag = load_dag_table(ParserTable::FunctionWords);
-    ControlLists& c = chart_state().control_lists;
-    read_list(run_settings().start_symbol, c.result_labels);
-    read_list(fixed_label(FL_CAT), c.result_categories);
+    parser_tables_reset(cs);
+    cs.topdown_rule_dag = load_dag_table(ParserTable::TopDownRules);
+    cs.control_dag = load_dag_table(ParserTable::ControlLabels);
+    cs.function_word_dag = load_dag_table(ParserTable::FunctionWords);
+    ControlLists& c = cs.control_lists;
+    read_list(cs, run_settings().start_symbol, c.result_labels);
+    read_list(cs, fixed_label(FL_CAT), c.result_categories);
     if (run_settings().generation_mode && !c.result_labels.empty()) {
-        read_list(fixed_label(FL_ERONGI), c.erongi);
-        read_list(fixed_label(FL_FCAT), c.fcat);
-        read_list(fixed_label(FL_FFORM), c.fform);
+        read_list(cs, fixed_label(FL_ERONGI), c.erongi);
+        read_list(cs, fixed_label(FL_FCAT), c.fcat);
+        read_list(cs, fixed_label(FL_FFORM), c.fform);
     }
-    read_list(label_id(chart_dictionary(), "NIMNAL"), c.nimnal);
-    read_list(label_id(chart_dictionary(), "GERBAL"), c.gerbal);
-    case_alphabets_set(read_string(label_id(chart_dictionary(), "MAPUPR")),
-                       read_string(label_id(chart_dictionary(), "MAPLWR")));
+    read_list(cs, label_id(*cs.dict, "NIMNAL"), c.nimnal);
+    read_list(cs, label_id(*cs.dict, "GERBAL"), c.gerbal);
+    case_alphabets_set(cs, read_string(cs, label_id(*cs.dict, "MAPUPR")),
+                       read_string(cs, label_id(*cs.dict, "MAPLWR")));
 }
 
-void case_alphabets_set(const std::string& upper, const std::string& lower)
+void case_alphabets_set(ChartState& cs, const std::string& upper, const std::string& lower)
 {
     if (upper.size() != lower.size() || upper.empty()) {
-        chart_state().control_lists.upper.clear();
-        chart_state().control_lists.lower.clear();
+        cs.control_lists.upper.clear();
+        cs.control_lists.lower.clear();
         return;
     }
-    chart_state().control_lists.upper = upper;
-    chart_state().control_lists.lower = lower;
+    cs.control_lists.upper = upper;
+    cs.control_lists.lower = lower;
 }
 
 // ---- case operations -------------------------------------------------------------------------

@@ -39,6 +39,8 @@ constexpr uint8_t TABLE_FOLLOW = 0xFC;
 constexpr uint16_t KEY_NOT_FOUND = 65535;
 
 // A block of ascending u32 keys inside a record.
+struct ChartState;
+
 struct KeyBlock {
     const uint8_t* at = nullptr;
     uint16_t count = 0;
@@ -104,11 +106,11 @@ struct ControlLists {
     std::vector<symbol_id> result_labels, result_categories, erongi, fcat, fform, nimnal, gerbal;
     std::string upper, lower; // the case alphabets; both empty unless usable
 };
-void parser_tables_load();
+void parser_tables_load(ChartState& cs);
 // Forgets the views of the sentence (the arena and record caches are dropped with them).
-void parser_tables_reset();
+void parser_tables_reset(ChartState& cs);
 // Sets the alphabets directly (tests, tools); unequal lengths give no mapping.
-void case_alphabets_set(const std::string& upper, const std::string& lower);
+void case_alphabets_set(ChartState& cs, const std::string& upper, const std::string& lower);
 
 int map_lower(const char* text, std::string& out);
 int char_lower(int c);

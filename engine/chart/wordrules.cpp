@@ -48,7 +48,7 @@ void forget_sentence()
     fw_sources.clear();
 }
 
-const std::vector<FunctionWordNode>& function_word_sources(bool word_rule, symbol_id category)
+const std::vector<FunctionWordNode>& function_word_sources(ChartState& cs, bool word_rule, symbol_id category)
 {
     char lang = dictyp_lang(run_settings().word_dictyp);
     auto key = std::make_tuple(word_rule, bool(run_settings().generation_mode), lang, category);
@@ -57,9 +57,9 @@ const std::vector<FunctionWordNode>& function_word_sources(bool word_rule, symbo
         return found->second;
     Dictionary& dict = chart_dictionary();
     std::vector<FunctionWordNode> nodes;
-    VALNODE* list = dag_path_value(chart_state().function_word_dag, {category});
+    VALNODE* list = dag_path_value(cs.function_word_dag, {category});
     for (CLNODE* el = list && list->type == VT_LIST ? val_list(list) : nullptr; el; el = el->cllink) {
-        VALNODE* w = dag_seen_value(chart_state().function_word_dag, el->nxtupdptr);
+        VALNODE* w = dag_seen_value(cs.function_word_dag, el->nxtupdptr);
         if (!w || w->type != VT_STRING)
             continue;
         std::string text(reinterpret_cast<const char*>(val_string(w)), size_t(w->length));
@@ -184,7 +184,7 @@ const char* edge_text(uint16_t i, bool& allocated)
 namespace
 {
 
-void lexical_word_edges(DICTREC* record, int side, const rule_element* e, uint16_t i)
+void lexical_word_edges(ChartState& cs, DICTREC* record, int side, const rule_element* e, uint16_t i)
 {
     Dictionary& dict = chart_dictionary();
     symbol_id key = 0;
@@ -203,28 +203,28 @@ void lexical_word_edges(DICTREC* record, int side, const rule_element* e, uint16
             uint16_t f = list[0];
             std::free(list);
             if (f)
-                fncwrd_push(i, e, c, side, one_form(f));
+                fncwrd_push(cs, i, e, c, side, one_form(f));
         }
     }
 }
 
 } // namespace
 
-void word_element_step(int side, const rule_element* e, uint16_t i)
+void word_element_step(ChartState& cs, int side, const rule_element* e, uint16_t i)
 {
     if (element_position(e) == 1) {
         incomplete_edge* ie = iedge(i);
         if (ie && form_text(ie->form))
             if (DICTREC* rec = word_form_record(ie->form))
-                lexical_word_edges(rec, side, e, i);
+                lexical_word_edges(cs, rec, side, e, i);
         return;
     }
-    function_words(side, 0, element_category(e), e, i);
+    function_words(cs, side, 0, element_category(e), e, i);
 }
 
-void function_words(int side, int, symbol_id category, const rule_element* e, uint16_t i)
+void function_words(ChartState& cs, int side, int, symbol_id category, const rule_element* e, uint16_t i)
 {
-    if (!chart_state().function_word_dag)
+    if (!cs.function_word_dag)
         return;
     release_hook_register(ReleaseStep::FrehpsAlways, forget_sentence);
     incomplete_edge* ie = iedge(i);
@@ -232,7 +232,7 @@ void function_words(int side, int, symbol_id category, const rule_element* e, ui
     auto key = std::make_tuple(side, int(ie->first), category);
     auto found = fw_cache.find(key);
     if (found == fw_cache.end())
-        found = fw_cache.emplace(key, function_word_sources(word_rule, category)).first;
+        found = fw_cache.emplace(key, function_word_sources(cs, word_rule, category)).first;
     for (FunctionWordNode& n : found->second) {
         ie = iedge(i);
         uint16_t* list = nullptr;
@@ -253,11 +253,11 @@ void function_words(int side, int, symbol_id category, const rule_element* e, ui
             }
             n.edge = complete_edge_new(category, n.dag, first, last, 0);
         }
-        fncwrd_push(i, e, n.edge, side, list);
+        fncwrd_push(cs, i, e, n.edge, side, list);
     }
 }
 
-int start_word_rule(const rule_element* e, uint16_t c)
+int start_word_rule(ChartState& cs, const rule_element* e, uint16_t c)
 {
     complete_edge* ce = cedge(c);
     std::string text;
@@ -285,7 +285,7 @@ int start_word_rule(const rule_element* e, uint16_t c)
     ie->last = ce->last;
     ie->flags = IE_GROW_LEFT;
     ie->state = le16(rule->header + 8);
-    process_incomplete_edge(i);
+    process_incomplete_edge(cs, i);
     return 1;
 }
 

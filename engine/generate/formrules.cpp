@@ -42,12 +42,11 @@ const std::vector<FunctionWord>& function_word_senses(GenerationState& gs, symbo
     if (found != senses.end())
         return found->second;
     std::vector<FunctionWord> nodes;
-    VALNODE* list = chart_state().function_word_dag
-                        ? dag_path_value(chart_state().function_word_dag, {category})
-                        : nullptr;
+    VALNODE* list =
+        gs.chart->function_word_dag ? dag_path_value(gs.chart->function_word_dag, {category}) : nullptr;
     char lang = run_settings().target_letter;
     for (CLNODE* el = list && list->type == VT_LIST ? val_list(list) : nullptr; el; el = el->cllink) {
-        VALNODE* w = dag_seen_value(chart_state().function_word_dag, el->nxtupdptr);
+        VALNODE* w = dag_seen_value(gs.chart->function_word_dag, el->nxtupdptr);
         if (!w || w->type != VT_STRING)
             continue;
         std::string name = string_of(w);
@@ -208,7 +207,7 @@ bool form_search(GenerationState& gs, uint16_t f, const rule_descriptor* rule, u
             uint16_t t = right_entry(rule, s, i);
             if (t == STATE_DEAD)
                 continue;
-            if (!chart_state().function_word_dag)
+            if (!gs.chart->function_word_dag)
                 return false;
             const rule_element* el = rule_element_at(rule, i);
             uint32_t mode = element_mode(el);
@@ -276,7 +275,7 @@ void fire_form_rules(GenerationState& gs, DHNODE* reading, int k)
         VALNODE* lv = dag_path_value(reading, {fixed_label(FL_SMRULES), symbol_id(level)});
         if (!lv || lv->type != VT_DAG)
             continue;
-        chart_state().morph_level = uint16_t(level);
+        gs.chart->morph_level = uint16_t(level);
         for (LVNODE* c = val_chain(lv); c; c = c->lvlink) {
             if (c->label != category)
                 continue;
@@ -285,20 +284,20 @@ void fire_form_rules(GenerationState& gs, DHNODE* reading, int k)
             for (symbol_id id : ids) {
                 const rule_descriptor* r = rule_get(*gs.dict, int32_t(id));
                 if (r && r->count >= 1 && form_rule(gs, rule_first_element(r), k)) {
-                    chart_state().morph_level = 0;
+                    gs.chart->morph_level = 0;
                     return;
                 }
             }
         }
     }
-    chart_state().morph_level = 0;
+    gs.chart->morph_level = 0;
 }
 
 } // namespace
 
 int generation_surface_forms(GenerationState& gs)
 {
-    chart_state().current_incomplete = 0;
+    gs.chart->current_incomplete = 0;
     forget_function_words(&gs); // whether a function word fits depends on this pass's elements
     auto* sarp = static_cast<DHNODE*>(gs.transfer->Sarpdag);
     for (int k = 2; k <= gs.transfer->sarpdag_element_count; ++k) {

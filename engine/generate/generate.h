@@ -17,6 +17,7 @@
 #include "engine/dag/dagstore.h"
 #include "engine/store/dict.h"
 
+struct ChartState;
 struct GenerationState;
 struct SegmentState;
 struct TransferState;
@@ -64,6 +65,7 @@ struct GenerationState {
     std::map<std::tuple<int, int, symbol_id>, std::vector<FunctionWord>> function_words;
     Dictionary* dict = nullptr;        // the one the generator was started on: its reads go there
     TransferState* transfer = nullptr; // the target structure and its elements, as transfer left them
+    ChartState* chart = nullptr;       // the chart the form rules run on
 };
 
 // ---- matching readings against elements ------------------------------------------------------

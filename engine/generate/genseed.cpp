@@ -32,7 +32,7 @@ int seed_entry(GenerationState& gs, DICTREC* entry, int p, const char* text)
         DHNODE* reading = expand_entry(*gs.dict, entry, s, 1, key);
         if (!reading)
             return 0;
-        ++chart_state().lexical_readings;
+        ++gs.chart->lexical_readings;
         dag_set_top(reading, fixed_label(FL_TFORM), valnode_make(VT_ATOM, 1, entry->rid));
         dag_set_top(reading, fixed_label(FL_SENSE), valnode_make(VT_ATOM, 1, key));
         set_form_text(reading, text);
@@ -61,11 +61,11 @@ void generation_seed(GenerationState& gs)
     gs.element_run = bitpad_alloc(gs, gs.transfer->sarpdag_element_count);
     const int count = gs.transfer->sarpdag_element_count;
     gs.readings.assign(size_t(count) + 1, nullptr);
-    chart_state().lexical_readings = 0;
-    chart_begin_words(0);
+    gs.chart->lexical_readings = 0;
+    chart_begin_words(*gs.chart, 0);
     auto* sarp = static_cast<DHNODE*>(gs.transfer->Sarpdag);
     for (int p = 1; p <= count; ++p) {
-        for (symbol_id label : chart_state().control_lists.fform) {
+        for (symbol_id label : gs.chart->control_lists.fform) {
             VALNODE* v = nullptr;
             if (dag_label_value(sarp, gs.transfer->sarpdag_elements[p]->key, label, &v) != VT_STRING ||
                 v->length <= 0)
@@ -78,7 +78,7 @@ void generation_seed(GenerationState& gs)
                            gs.dict->hread_key(make_dictyp(run_settings().target_letter, 'X'), "WALANG", 1), p,
                            text.c_str());
         }
-        NEWLEAF();
+        NEWLEAF(*gs.chart);
     }
 }
 

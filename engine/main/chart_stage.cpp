@@ -24,16 +24,20 @@ class ChartParser final : public Parser
   public:
     explicit ChartParser(Segmenter& segmenter) : segmenter_(segmenter) {}
     const char* name() const override { return "chart parser"; }
-    void attach(EngineRun& run) override { ss_ = &run.segment(); }
+    void attach(EngineRun& run) override
+    {
+        ss_ = &run.segment();
+        cs_ = &run.chart();
+    }
     void init_label_ids(Dictionary& dict) override
     {
-        chart_state().dict = &dict;
+        chart().dict = &dict;
         rules_state().dict = &dict;
         ::init_label_ids(dict);
     }
     void string_patterns_clear() override { strprog::mstr_table_clear(); }
     uint32_t pred_symbol(int target) override { return target ? target_start_symbol : source_start_symbol; }
-    void topdown_reset() override { ::topdown_reset(0); }
+    void topdown_reset() override { ::topdown_reset(chart(), 0); }
     void rules_down_load() override {} // the parser tables are read per sentence by Chartinit
     void string_patterns_free() override { strprog::mstr_table_free(); }
 
@@ -44,7 +48,7 @@ class ChartParser final : public Parser
                 return kEndOfInput;
             stored_done_ = true;
             if (run_settings().generation_mode)
-                chart_parse_sentence(*ss_, units, tens);
+                chart_parse_sentence(chart(), *ss_, units, tens);
             return 1;
         }
         // Lines without words go through the segmenter alone. Mode V seeds the chart too: only a
@@ -53,18 +57,22 @@ class ChartParser final : public Parser
         bool word_rules = fixed_label(FL_MRULES) != 0;
         if (!segmenter_.reads_words() || (run_settings().vocab_flag && !word_rules))
             return segmenter_.read_sentence();
-        uint16_t r = chart_parse_sentence(*ss_, units, tens);
+        uint16_t r = chart_parse_sentence(chart(), *ss_, units, tens);
         return r == kNoMoreSentences ? kEndOfInput : r;
     }
-    int choose_parse() override { return ::choose_parse(); }
-    void guide_word_uses(int edge) override { ::guide_word_uses(edge); }
-    int complete_parse_count() override { return chart_state().perfect_parse_count; }
-    void complete_parse_count_reset() override { chart_state().perfect_parse_count = 0; }
-    int word_readings() override { return chart_state().lexical_readings; }
+    int choose_parse() override { return ::choose_parse(chart()); }
+    void guide_word_uses(int edge) override { ::guide_word_uses(chart(), edge); }
+    int complete_parse_count() override { return chart().perfect_parse_count; }
+    void complete_parse_count_reset() override { chart().perfect_parse_count = 0; }
+    int word_readings() override { return chart().lexical_readings; }
 
   private:
     Segmenter& segmenter_;
     SegmentState* ss_ = nullptr; // the run's, from attach
+    ChartState* cs_ = nullptr;   // the run's, from attach
+
+    // Before a run attaches the stage (layer tests), the bound chart.
+    ChartState& chart() { return cs_ ? *cs_ : chart_state(); }
     bool stored_done_ = false;
 };
 

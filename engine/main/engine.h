@@ -57,6 +57,7 @@ class EngineRun
     SegmentState& segment() { return segment_; }
     GenerationState& generation() { return generation_; }
     TransferState& transfer() { return transfer_; }
+    ChartState& chart() { return chart_; }
 
   private:
     RunSettings settings_;

@@ -16,6 +16,7 @@ class GeneratorStage final : public Generator
         gs_ = &run.generation();
         ss_ = &run.segment();
         gs_->transfer = &run.transfer();
+        gs_->chart = &run.chart();
     }
     void start(Dictionary& dict) override
     {

@@ -201,7 +201,7 @@ struct StructureRecord {
     int group = 0;
 };
 
-StructureRecord structure_of(uint16_t candidate)
+StructureRecord structure_of(const ChartState& cs, uint16_t candidate)
 {
     StructureRecord r;
     r.edge = candidate;
@@ -222,7 +222,7 @@ StructureRecord structure_of(uint16_t candidate)
     }
     for (uint16_t d : r.daughters) {
         const complete_edge* c = cedge(d);
-        r.spans.push_back({c ? c->first : 0, c ? c->last : 0, c ? category_class(c->category) : 1});
+        r.spans.push_back({c ? c->first : 0, c ? c->last : 0, c ? category_class(cs, c->category) : 1});
     }
     return r;
 }
@@ -238,7 +238,8 @@ bool same_structure(const StructureRecord& a, const StructureRecord& b)
     return true;
 }
 
-int16_t structure_menu(std::vector<uint16_t>& candidates, std::vector<StructureRecord>& records)
+int16_t structure_menu(const ChartState& cs, std::vector<uint16_t>& candidates,
+                       std::vector<StructureRecord>& records)
 {
     std::vector<size_t> reps;
     for (size_t i = 0; i < records.size(); ++i) {
@@ -285,7 +286,7 @@ int16_t structure_menu(std::vector<uint16_t>& candidates, std::vector<StructureR
         if (distinct.size() < 2)
             continue;
         std::vector<uint16_t> sub = distinct;
-        int16_t r = choose_structure(sub);
+        int16_t r = choose_structure(cs, sub);
         if (r == -2)
             return -2;
         if (r != 0) {
@@ -316,12 +317,12 @@ void menus_force_interactive(bool on)
     forced_interactive = on;
 }
 
-int category_class(uint32_t category)
+int category_class(const ChartState& cs, uint32_t category)
 {
-    for (symbol_id c : chart_state().control_lists.nimnal)
+    for (symbol_id c : cs.control_lists.nimnal)
         if (c == category)
             return 2;
-    for (symbol_id c : chart_state().control_lists.gerbal)
+    for (symbol_id c : cs.control_lists.gerbal)
         if (c == category)
             return 3;
     return 1;
@@ -442,30 +443,30 @@ int16_t select_menu(const char* word, const std::vector<std::string>& items)
     }
 }
 
-std::vector<uint16_t> collect_best_parses()
+std::vector<uint16_t> collect_best_parses(const ChartState& cs)
 {
     std::vector<uint16_t> out;
-    int best = best_parse();
+    int best = best_parse(cs);
     if (!best)
         return out;
     out.push_back(uint16_t(best));
     if (!(run_settings().option_word & OPT_STRUCT_MENU))
         return out;
     uint16_t priority = 0;
-    for (int i = 0; i < chart_state().agenda_count; ++i)
-        if (chart_state().agenda[i].edge == best)
-            priority = chart_state().agenda[i].priority;
-    for (int i = 0; i < chart_state().agenda_count; ++i)
-        if (chart_state().agenda[i].edge != best && chart_state().agenda[i].priority == priority)
-            out.push_back(chart_state().agenda[i].edge);
+    for (int i = 0; i < cs.agenda_count; ++i)
+        if (cs.agenda[i].edge == best)
+            priority = cs.agenda[i].priority;
+    for (int i = 0; i < cs.agenda_count; ++i)
+        if (cs.agenda[i].edge != best && cs.agenda[i].priority == priority)
+            out.push_back(cs.agenda[i].edge);
     return out;
 }
 
-int16_t choose_structure(std::vector<uint16_t>& candidates)
+int16_t choose_structure(const ChartState& cs, std::vector<uint16_t>& candidates)
 {
     std::vector<StructureRecord> records;
     for (uint16_t c : candidates)
-        records.push_back(structure_of(c));
+        records.push_back(structure_of(cs, c));
     for (size_t i = 0; i < records.size(); ++i) {
         if (records[i].group)
             continue;
@@ -473,13 +474,13 @@ int16_t choose_structure(std::vector<uint16_t>& candidates)
             if (!records[j].group && same_structure(records[i], records[j]))
                 records[i].group = records[j].group = int(i) + 1;
     }
-    return structure_menu(candidates, records);
+    return structure_menu(cs, candidates, records);
 }
 
-int16_t choose_parse()
+int16_t choose_parse(const ChartState& cs)
 {
     fragment_chosen = 0;
-    std::vector<uint16_t> candidates = collect_best_parses();
+    std::vector<uint16_t> candidates = collect_best_parses(cs);
     if (candidates.empty()) {
         if (run_settings().run_mode == 'P')
             return 0;
@@ -489,7 +490,7 @@ int16_t choose_parse()
     // Without anyone to ask, the best parse goes on.
     if (candidates.size() == 1 || !(run_settings().option_word & OPT_STRUCT_MENU) || !menus_interactive())
         return int16_t(candidates[0]);
-    int16_t r = choose_structure(candidates);
+    int16_t r = choose_structure(cs, candidates);
     if (r == -2)
         return 0;
     if (r == 0) {
@@ -501,7 +502,7 @@ int16_t choose_parse()
     return r;
 }
 
-void guide_word_uses(int edge)
+void guide_word_uses(const ChartState& cs, int edge)
 {
     if (edge == 0) {
         edge = wiring().fragment_parse();
@@ -513,13 +514,12 @@ void guide_word_uses(int edge)
         symbol_id match;
         std::string explain;
     };
-    std::vector<std::vector<Use>> uses(size_t(chart_state().chart_words) + 2);
-    symbol_id explain = label_id(chart_dictionary(), "EXPLAIN"),
-              match = label_id(chart_dictionary(), "MATCH");
+    std::vector<std::vector<Use>> uses(size_t(cs.chart_words) + 2);
+    symbol_id explain = label_id(*cs.dict, "EXPLAIN"), match = label_id(*cs.dict, "MATCH");
     symbol_id path[2] = {explain, explain};
     for (uint16_t t : traverse(uint16_t(edge), 0)) {
         const complete_edge* c = t ? cedge(t) : nullptr;
-        if (!c || !c->dag || c->first <= 0 || c->last > chart_state().chart_words)
+        if (!c || !c->dag || c->first <= 0 || c->last > cs.chart_words)
             continue;
         for (VALNODE* m : dag_get_list(c->dag, path, 2)) {
             if (m->type != VT_DAG)
@@ -539,7 +539,7 @@ void guide_word_uses(int edge)
                          std::string(reinterpret_cast<const char*>(val_string(ev)), size_t(ev->length))});
         }
     }
-    for (int p = 1; p <= chart_state().chart_words - 1; ++p)
+    for (int p = 1; p <= cs.chart_words - 1; ++p)
         for (const Use& u : uses[size_t(p)]) {
             std::string phrase = span_text(p, u.last);
             if (!phrase.empty())

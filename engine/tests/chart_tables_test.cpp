@@ -168,7 +168,7 @@ TEST_F(ChartTest, TheDictionaryTablesFollowTheOptionBit)
 
     FREHPS(0, 1);
     run_settings().option_word = 0;
-    Chartinit();
+    Chartinit(chart_state());
     EXPECT_EQ(rules_down_table(), nullptr);
     ASSERT_NE(follow_table(), nullptr);
     EXPECT_EQ(follow_allowed(sym("A"), sym("B")), 1);
@@ -185,11 +185,11 @@ TEST_F(ChartTest, TheDictionaryTablesFollowTheOptionBit)
 TEST_F(ChartTest, CaseAlphabetsMapBothWays)
 {
     open(kTables);
-    case_alphabets_set("ABCDEFGHIJKLMNOPQRSTUVWXYZ", "abcdefghijklmnopqrstuvwxy");
+    case_alphabets_set(chart_state(), "ABCDEFGHIJKLMNOPQRSTUVWXYZ", "abcdefghijklmnopqrstuvwxy");
     std::string out;
     EXPECT_EQ(map_lower("Dog", out), 0);
     EXPECT_EQ(has_upper("Dog"), 0);
-    case_alphabets_set("AB\xC4", "ab\xE4");
+    case_alphabets_set(chart_state(), "AB\xC4", "ab\xE4");
     EXPECT_EQ(map_lower("A\xC4x", out), 1);
     EXPECT_EQ(out, "a\xE4x");
     EXPECT_EQ(char_upper(0xE4), 0xC4);
@@ -240,9 +240,9 @@ TEST_F(ChartTest, FollowTestSeesOnlyTheNeighboursWords)
          "eR core AB chartrule:(rule (head 1) (el A) (el B) (states (- - - - 1) (- - 0 - -)))\n"
          "eR core FOLLOW-TABLE table:follow cols A B; rows A B; cells 0 1 1 0\n"
          "eW core ab ruledag:[CAT: A]\n");
-    chart_begin_words(2);
-    ASSERT_NE(lexical_seed(HREADKEY(run_settings().word_dictyp, "ab", 0), 1, 1, "ab"), 0);
-    build_prediction_index();
+    chart_begin_words(chart_state(), 2);
+    ASSERT_NE(lexical_seed(chart_state(), HREADKEY(run_settings().word_dictyp, "ab", 0), 1, 1, "ab"), 0);
+    build_prediction_index(chart_state());
     // A phrase of category B ending at word 1 is registered after the index was taken.
     uint16_t phrase = complete_edge_new(sym("B"), nullptr, 1, 1, 0);
     register_edge(KIND_COMPLETE, SIDE_RIGHT, 1, sym("B"), nullptr, phrase);

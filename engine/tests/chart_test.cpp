@@ -66,7 +66,7 @@ TEST_F(ChartTest, ARuleBuildsOnlyTheDaughterOrderItsStatesAllow)
     open(grammar());
     for (const Case& c : cases) {
         FREHPS(0, 1);
-        Chartinit();
+        Chartinit(chart_state());
         parse(c.words);
         EXPECT_EQ(edges_of("X"), c.x) << c.words[0] << " " << c.words[1];
     }
@@ -95,7 +95,7 @@ TEST_F(ChartTest, AnElementConditionRejectsADaughter)
     parse({"oa", "e"});
     EXPECT_TRUE(edges_of("X").empty());
     FREHPS(0, 1);
-    Chartinit();
+    Chartinit(chart_state());
     parse({"oa", "b"});
     EXPECT_EQ(edges_of("X").size(), 1u);
 }
@@ -103,7 +103,7 @@ TEST_F(ChartTest, AnElementConditionRejectsADaughter)
 TEST_F(ChartTest, ARegistrationIsNotAddedTwice)
 {
     open(grammar());
-    chart_begin_words(3);
+    chart_begin_words(chart_state(), 3);
     EXPECT_EQ(register_edge(KIND_COMPLETE, SIDE_LEFT, 2, sym("A"), nullptr, 5), 1);
     EXPECT_EQ(register_edge(KIND_COMPLETE, SIDE_LEFT, 2, sym("A"), nullptr, 3), 1);
     EXPECT_EQ(register_edge(KIND_COMPLETE, SIDE_LEFT, 2, sym("A"), nullptr, 5), 0);
@@ -137,25 +137,25 @@ TEST_F(ChartTest, ALevelThreeRuleWaitsForPassThree)
     parse({"la", "b"}, 2);
     EXPECT_TRUE(edges_of("X").empty());
     chart_state().pass_number = 3;
-    run_pass();
+    run_pass(chart_state());
     EXPECT_EQ(edges_of("X").size(), 1u);
 }
 
 TEST_F(ChartTest, TheSameTopDownStartIsQueuedOncePerPlaceAndSide)
 {
     open(grammar());
-    chart_begin_words(4);
+    chart_begin_words(chart_state(), 4);
     const rule_element* el =
         rule_first_element(rule_load(dictionary(), HFINDID(make_dictyp('e', 'R'), "AB", 0)));
     ASSERT_NE(el, nullptr);
-    downrule_push(SIDE_RIGHT, 2, el, 2);
-    downrule_push(SIDE_RIGHT, 2, el, 2); // same place, same level
-    downrule_push(SIDE_RIGHT, 2, el, 3); // same place, higher level
+    downrule_push(chart_state(), SIDE_RIGHT, 2, el, 2);
+    downrule_push(chart_state(), SIDE_RIGHT, 2, el, 2); // same place, same level
+    downrule_push(chart_state(), SIDE_RIGHT, 2, el, 3); // same place, higher level
     EXPECT_EQ(chart_state().seeding_stats.downrule_pushed, 1u);
-    downrule_push(SIDE_LEFT, 2, el, 2); // other side
+    downrule_push(chart_state(), SIDE_LEFT, 2, el, 2); // other side
     EXPECT_EQ(chart_state().seeding_stats.downrule_pushed, 2u);
-    start_top_down(el, 3);
-    downrule_push(SIDE_RIGHT, 3, el, 1); // started there already, even at a lower level
+    start_top_down(chart_state(), el, 3);
+    downrule_push(chart_state(), SIDE_RIGHT, 3, el, 1); // started there already, even at a lower level
     EXPECT_EQ(chart_state().seeding_stats.downrule_pushed, 2u);
     EXPECT_EQ(topdown_seen(3, el, SIDE_RIGHT), 1);
     EXPECT_EQ(topdown_seen(3, el, SIDE_LEFT), 0);
@@ -166,25 +166,26 @@ TEST_F(ChartTest, PressureModePredictsAKeyOncePerPlaceAndSide)
     open(grammar("eR core PRESSURE-TOP table:pressure X\n"
                  "eX core TOP-DOWN-RULES ruledag:[^1: [X: {$AB}, Y: {$XY}]]\n"));
     ASSERT_TRUE(chart_state().pressure_mode);
-    chart_begin_words(4);
-    predict_top_down(sym("X"), 2, SIDE_RIGHT);
-    predict_top_down(sym("X"), 2, SIDE_RIGHT);
+    chart_begin_words(chart_state(), 4);
+    predict_top_down(chart_state(), sym("X"), 2, SIDE_RIGHT);
+    predict_top_down(chart_state(), sym("X"), 2, SIDE_RIGHT);
     EXPECT_EQ(chart_state().seeding_stats.downrule_pushed, 1u);
-    predict_top_down(sym("X"), 2, SIDE_LEFT);
-    predict_top_down(sym("X"), 3, SIDE_RIGHT);
+    predict_top_down(chart_state(), sym("X"), 2, SIDE_LEFT);
+    predict_top_down(chart_state(), sym("X"), 3, SIDE_RIGHT);
     EXPECT_EQ(chart_state().seeding_stats.downrule_pushed, 3u);
-    predict_top_down(sym("Y"), 2, SIDE_RIGHT); // not a pressure key
+    predict_top_down(chart_state(), sym("Y"), 2, SIDE_RIGHT); // not a pressure key
     EXPECT_EQ(chart_state().seeding_stats.downrule_pushed, 3u);
 }
 
 TEST_F(ChartTest, RuleListsFireBottomUpFromAnEdgeAndTopDownFromAPosition)
 {
     open(grammar("eX core TOP-DOWN-RULES ruledag:[^1: [X: {$AB !$XY}], ^2: [Q: {!$CBA}]]\n"));
-    chart_begin_words(3);
-    apply_rule_list_at(1, chart_state().topdown_rule_dag, 0); // only negative ids start rules top-down
+    chart_begin_words(chart_state(), 3);
+    apply_rule_list_at(chart_state(), 1, chart_state().topdown_rule_dag,
+                       0); // only negative ids start rules top-down
     EXPECT_EQ(chart_state().seeding_stats.downrule_pushed, 2u);
     EXPECT_EQ(chart_state().seeding_stats.uprule_pushed, 0u);
-    uint16_t e = lexical_seed(HREADKEY(run_settings().word_dictyp, "a", 0), 1, 1, "a");
+    uint16_t e = lexical_seed(chart_state(), HREADKEY(run_settings().word_dictyp, "a", 0), 1, 1, "a");
     ASSERT_NE(e, 0);
     EXPECT_EQ(chart_state().seeding_stats.uprule_pushed, 1u);
     EXPECT_EQ(chart_state().seeding_stats.downrule_pushed, 2u);
@@ -201,11 +202,11 @@ TEST_F(ChartTest, TheStackTraceHookSeesEveryPushAndPop)
     open(grammar("eX core TOP-DOWN-RULES ruledag:[^1: [X: {$AB !$XY}], ^2: [Q: {!$CBA}]]\n"));
     stack_trace_lines.clear();
     rewire([](EngineWiring& w) { w.stack_trace = record_stack_trace; });
-    chart_begin_words(3);
-    apply_rule_list_at(1, chart_state().topdown_rule_dag, 0);
-    uint16_t e = lexical_seed(HREADKEY(run_settings().word_dictyp, "a", 0), 1, 1, "a");
+    chart_begin_words(chart_state(), 3);
+    apply_rule_list_at(chart_state(), 1, chart_state().topdown_rule_dag, 0);
+    uint16_t e = lexical_seed(chart_state(), HREADKEY(run_settings().word_dictyp, "a", 0), 1, 1, "a");
     ASSERT_NE(e, 0);
-    ASSERT_EQ(seed_pop(), 1);
+    ASSERT_EQ(seed_pop(chart_state()), 1);
     rewire_standard();
     // The level-2 rule goes below the level-1 one; the word's edge is offered on both sides.
     const std::string edge = std::to_string(e);
@@ -231,7 +232,7 @@ TEST_F(ChartTest, BodyBuiltinsAdjustTheNewEdge)
     ASSERT_EQ(edges_of("X").size(), 1u);
     EXPECT_EQ(cedge(3)->score, -20); // add_score -1
     FREHPS(0, 1);
-    Chartinit();
+    Chartinit(chart_state());
     parse({"ca", "b"});
     ASSERT_EQ(edges_of("X").size(), 1u);
     // Two conditions under one label: one list, in call order.
@@ -264,22 +265,22 @@ TEST_F(ChartTest, InGenerationTheRoleTableDecidesWhichRolesAMotherCarries)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mother + std::to_string(c.generation));
-        chart_begin_words(int(c.words.size()));
+        chart_begin_words(chart_state(), int(c.words.size()));
         for (size_t i = 0; i < c.words.size(); ++i)
-            lexical_seed(HREADKEY(run_settings().word_dictyp, c.words[i].c_str(), 0), int(i + 1), int(i + 1),
-                         c.words[i].c_str());
+            lexical_seed(chart_state(), HREADKEY(run_settings().word_dictyp, c.words[i].c_str(), 0),
+                         int(i + 1), int(i + 1), c.words[i].c_str());
         run_settings().generation_mode = c.generation;
-        build_prediction_index();
+        build_prediction_index(chart_state());
         for (int p = 1; p <= 10; ++p) {
             chart_state().pass_number = uint16_t(p);
-            run_pass();
+            run_pass(chart_state());
         }
         run_settings().generation_mode = 0;
         std::vector<std::string> made = edges_of(c.mother);
         ASSERT_EQ(made.size(), 1u) << chart_text();
         EXPECT_EQ(made[0].find("failed") == std::string::npos, c.built) << made[0];
         FREHPS(0, 1);
-        Chartinit();
+        Chartinit(chart_state());
     }
 }
 
@@ -361,9 +362,9 @@ const char* kWordRule =
 TEST_F(ChartTest, AWordRuleTakesAFormApartIntoStemAndSuffix)
 {
     open(kWordRule);
-    chart_begin_words(2);
-    lexical_seed(HREADKEY(run_settings().word_dictyp, "the", 0), 1, 1, "the");
-    lexical_seed(HREADKEY(run_settings().word_dictyp, "UNKNOWN", 0), 2, 2, "dogs");
+    chart_begin_words(chart_state(), 2);
+    lexical_seed(chart_state(), HREADKEY(run_settings().word_dictyp, "the", 0), 1, 1, "the");
+    lexical_seed(chart_state(), HREADKEY(run_settings().word_dictyp, "UNKNOWN", 0), 2, 2, "dogs");
     // The stem edge and the suffix's empty-span edge, then the word.
     std::vector<std::string> n = edges_of("N");
     ASSERT_EQ(n.size(), 2u) << chart_text(true);
@@ -438,9 +439,9 @@ TEST_F(ChartTest, AFormFromARecordMustAgreeWithTheFormItCameFrom)
 TEST_F(ChartTest, AWordRuleWhoseStemIsNotInTheDictionaryMakesNoEdge)
 {
     open(kWordRule);
-    chart_begin_words(2);
-    lexical_seed(HREADKEY(run_settings().word_dictyp, "the", 0), 1, 1, "the");
-    lexical_seed(HREADKEY(run_settings().word_dictyp, "UNKNOWN", 0), 2, 2, "cats");
+    chart_begin_words(chart_state(), 2);
+    lexical_seed(chart_state(), HREADKEY(run_settings().word_dictyp, "the", 0), 1, 1, "the");
+    lexical_seed(chart_state(), HREADKEY(run_settings().word_dictyp, "UNKNOWN", 0), 2, 2, "cats");
     EXPECT_TRUE(edges_of("N").empty()) << chart_text(true);
     EXPECT_EQ(chart_state().morph_result, 0u);
     EXPECT_EQ(chart_state().seeding_stats.uprule_pushed, 1u); // the reading's own RULES instead
@@ -526,7 +527,7 @@ TEST_F(ChartTest, ThePedanticAgendaStopsAtTheFirstGoodParse)
     for (uint16_t level : {1, 2}) {
         run_settings().pedantic_level = level;
         FREHPS(0, 1);
-        Chartinit();
+        Chartinit(chart_state());
         ASSERT_TRUE(chart_state().pedantic_on);
         parse({"x", "x", "x", "x"});
         EXPECT_EQ(chart_state().agenda_count, 1) << level;
@@ -573,14 +574,14 @@ TEST_F(ChartTest, ParsePriorityMarksWhatTheResultConditionsMiss)
         chart_state().control_lists.result_labels.clear();
         if (c.result_labels)
             chart_state().control_lists.result_labels = {sym("SUBJ"), sym("OBJ")};
-        EXPECT_EQ(parse_priority(d), c.priority) << c.dag;
+        EXPECT_EQ(parse_priority(chart_state(), d), c.priority) << c.dag;
     }
 }
 
 TEST_F(ChartTest, TheBestParseHasTheLowestPriorityThenTheHighestScore)
 {
     open(grammar());
-    chart_begin_words(1);
+    chart_begin_words(chart_state(), 1);
     int16_t scores[] = {5, 7, 7, 9};
     for (int16_t s : scores)
         cedge(complete_edge_new(sym("X"), nullptr, 1, 1, 0))->score = s;
@@ -595,13 +596,47 @@ TEST_F(ChartTest, TheBestParseHasTheLowestPriorityThenTheHighestScore)
         {{{4, 300}, {1, 255}}, 1},       // 256 and above never qualify
     };
     for (const Case& c : cases) {
-        agenda_reset();
+        agenda_reset(chart_state());
         for (const AgendaEntry& e : c.entries) {
-            agenda_grow(chart_state().agenda_count);
+            agenda_grow(chart_state(), chart_state().agenda_count);
             chart_state().agenda[chart_state().agenda_count++] = e;
         }
-        EXPECT_EQ(best_parse(), c.best) << c.entries.size();
+        EXPECT_EQ(best_parse(chart_state()), c.best) << c.entries.size();
     }
+}
+
+// Each chart structure a caller hands over keeps its own parses and waiting steps: a second chart
+// beside the run's sees none of them.
+TEST_F(ChartTest, TwoChartStructuresSideBySideKeepTheirOwnAgendas)
+{
+    open(grammar());
+    chart_begin_words(chart_state(), 1);
+    for (int16_t s : {5, 9})
+        cedge(complete_edge_new(sym("X"), nullptr, 1, 1, 0))->score = s;
+    ChartState a, b;
+    agenda_reset(a);
+    agenda_reset(b);
+    const AgendaEntry parses[] = {{1, 0}, {2, 0}};
+    for (const AgendaEntry& e : parses) {
+        agenda_grow(a, a.agenda_count);
+        a.agenda[a.agenda_count++] = e;
+    }
+    agenda_grow(b, b.agenda_count);
+    b.agenda[b.agenda_count++] = {1, 0x1000};
+    EXPECT_EQ(best_parse(a), 2);
+    EXPECT_EQ(best_parse(b), 0);
+    EXPECT_EQ(agenda_pending(a), 1);
+    EXPECT_EQ(agenda_pending(b), 0);
+
+    // The pedantic agenda: a step queued on one chart is not taken from the other.
+    run_settings().pedantic_level = 1;
+    pedantic_init(a);
+    pedantic_init(b);
+    pedantic_push(a, 1, 3);
+    EXPECT_EQ(pedantic_step(b, 1, 8), 0);
+    EXPECT_NE(a.tortoise_pending, 0);
+    EXPECT_EQ(b.tortoise_pending, 0);
+    run_settings().pedantic_level = 0;
 }
 
 TEST_F(ChartTest, EdgesAtAPositionLeaveOutThoseThatShareAFiltersTree)
@@ -631,12 +666,12 @@ TEST_F(ChartTest, ARuleWithoutElementsIsNeverStarted)
     open("eR core EMPTY chartrule:(rule)\n"
          "eW core z ruledag:[CAT: A, RULES: [^1: [A: {$EMPTY !$EMPTY}]]]\n"
          "eX core TOP-DOWN-RULES ruledag:[^1: [A: {!$EMPTY}]]\n");
-    chart_begin_words(2);
-    ASSERT_NE(lexical_seed(HREADKEY(run_settings().word_dictyp, "z", 0), 1, 1, "z"), 0);
-    apply_rule_list_at(2, chart_state().topdown_rule_dag, 0);
-    predict_top_down(sym("A"), 2, SIDE_RIGHT);
+    chart_begin_words(chart_state(), 2);
+    ASSERT_NE(lexical_seed(chart_state(), HREADKEY(run_settings().word_dictyp, "z", 0), 1, 1, "z"), 0);
+    apply_rule_list_at(chart_state(), 2, chart_state().topdown_rule_dag, 0);
+    predict_top_down(chart_state(), sym("A"), 2, SIDE_RIGHT);
     EXPECT_EQ(chart_state().seeding_stats.uprule_pushed, 0u);
     EXPECT_EQ(chart_state().seeding_stats.downrule_pushed, 0u);
     chart_state().pass_number = 1;
-    run_pass();
+    run_pass(chart_state());
 }

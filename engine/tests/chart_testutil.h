@@ -79,21 +79,21 @@ class ChartTest : public StoreDir
         rules_state().descent_mode = 1;
         func_tab_init();
         chart_builtins_install();
-        Chartinit();
+        Chartinit(chart_state());
     }
     // Seeds the words (positions 1..n) and runs the passes up to `passes`.
     void parse(const std::vector<std::string>& words, int passes = 10)
     {
-        chart_begin_words(int(words.size()));
+        chart_begin_words(chart_state(), int(words.size()));
         for (size_t i = 0; i < words.size(); ++i) {
             DICTREC* rec = HREADKEY(run_settings().word_dictyp, words[i].c_str(), 0);
             ASSERT_NE(rec, nullptr) << words[i];
-            lexical_seed(rec, int(i + 1), int(i + 1), words[i].c_str());
+            lexical_seed(chart_state(), rec, int(i + 1), int(i + 1), words[i].c_str());
         }
-        build_prediction_index();
+        build_prediction_index(chart_state());
         for (int p = 1; p <= passes; ++p) {
             chart_state().pass_number = uint16_t(p);
-            run_pass();
+            run_pass(chart_state());
         }
     }
     symbol_id sym(const char* name) { return label_id(dictionary(), name); }

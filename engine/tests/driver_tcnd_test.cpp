@@ -71,7 +71,7 @@ TEST_F(ChartTest, RuntimeConditionsDecideWhichParsesReachTheAgenda)
     open(source);
     for (size_t n = 0; n < std::size(cases); ++n) {
         FREHPS(0, 1);
-        Chartinit();
+        Chartinit(chart_state());
         parse({"a" + std::to_string(n), "b"});
         EXPECT_EQ(agenda_text(), cases[n].agenda) << cases[n].name;
     }
@@ -85,7 +85,7 @@ TEST_F(ChartTest, APathologicalSentenceStopsAtItsBudget)
          "eW core x ruledag:[CAT: S, FS: [W: x], RULES: [^1: [S: {$SS}]]]\n");
     for (int n : {30, 40}) {
         FREHPS(0, 1);
-        Chartinit();
+        Chartinit(chart_state());
         parse(std::vector<std::string>(size_t(n), "x"));
         int32_t budget = edge_budget_for(n);
         // The check runs between steps: one step may overshoot by the edges it makes.

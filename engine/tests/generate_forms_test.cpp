@@ -75,6 +75,7 @@ TEST_F(Forms, EachGenerationStateKeepsItsOwnReadingsAndTakesItsHooksAlong)
         GenerationState other;
         other.dict = &dictionary();
         other.transfer = &test_transfer();
+        other.chart = &chart_state();
         element_readings_set(other, {nullptr, nullptr, nullptr, read});
         EXPECT_EQ(element_reading(other, 3), read);
         EXPECT_EQ(element_reading(other, 2), nullptr);

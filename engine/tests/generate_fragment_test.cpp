@@ -23,8 +23,8 @@ class Fragments : public GenTest
     {
         run_settings().generation_mode = 0;
         run_settings().word_dictyp = make_dictyp('y', 'W');
-        Chartinit();
-        chart_begin_words(n);
+        Chartinit(chart_state());
+        chart_begin_words(chart_state(), n);
         for (const Edge& e : edges) {
             symbol_id cat = label_id(dictionary(), e.cat);
             const std::string category = e.cat;

@@ -67,6 +67,7 @@ class GenTest : public XferTest
         init_label_ids_for(dictionary(), 'T', 'y', 'e');
         gen_.dict = &dictionary();
         gen_.transfer = &test_transfer();
+        gen_.chart = &chart_state();
     }
     void TearDown() override
     {
@@ -84,7 +85,7 @@ class GenTest : public XferTest
         run_settings().generation_mode = 1;
         run_settings().word_dictyp = make_dictyp('e', 'W');
         run_settings().start_symbol = target_start_symbol;
-        Chartinit();
+        Chartinit(chart_state());
     }
     // A target structure as transfer leaves it, ordered and seeded.
     void load(const std::string& text)

@@ -185,13 +185,13 @@ class IdiomTest : public ChartTest
     void next_sentence()
     {
         FREHPS(0, 1);
-        Chartinit();
+        Chartinit(chart_state());
     }
     // Seeds the words (an unknown word through its word rule) and recognises idioms.
     void seed(const std::vector<std::string>& words)
     {
         int n = int(words.size());
-        chart_begin_words(n);
+        chart_begin_words(chart_state(), n);
         vocab_init(no_words_, n);
         std::vector<std::string> texts(1);
         for (int p = 1; p <= n; ++p) {
@@ -200,10 +200,10 @@ class IdiomTest : public ChartTest
             if (!rec)
                 rec = HREADKEY(run_settings().word_dictyp, "UNKNOWN", 0);
             ASSERT_NE(rec, nullptr);
-            lexical_seed(rec, p, p, w.c_str());
+            lexical_seed(chart_state(), rec, p, p, w.c_str());
             texts.push_back(w);
         }
-        recognize_idioms(texts);
+        recognize_idioms(chart_state(), texts);
     }
     // The edges over more than one word, "CAT first-last", with "rule" for those a rule made.
     std::vector<std::string> spans()
@@ -285,7 +285,7 @@ TEST_F(IdiomTest, CaseVariantsOfTheKeyWord)
     open(kIdioms);
     for (const Case& c : cases) {
         next_sentence();
-        case_alphabets_set("ABCDEFGHIJKLMNOPQRSTUVWXYZ", "abcdefghijklmnopqrstuvwxyz");
+        case_alphabets_set(chart_state(), "ABCDEFGHIJKLMNOPQRSTUVWXYZ", "abcdefghijklmnopqrstuvwxyz");
         seed(words(c.sentence));
         EXPECT_EQ(spans(), c.spans) << c.sentence << "\n" << chart_text(true);
     }
