@@ -24,11 +24,15 @@ class ChartParser final : public Parser
   public:
     explicit ChartParser(Segmenter& segmenter) : segmenter_(segmenter) {}
     const char* name() const override { return "chart parser"; }
-    void attach(EngineRun& run) override { ss_ = &run.segment(); }
+    void attach(EngineRun& run) override
+    {
+        ss_ = &run.segment();
+        rs_ = &run.rules();
+    }
     void init_label_ids(Dictionary& dict) override
     {
         chart_state().dict = &dict;
-        rules_state().dict = &dict;
+        rs_->dict = &dict;
         ::init_label_ids(dict);
     }
     void string_patterns_clear() override { strprog::mstr_table_clear(); }
@@ -65,11 +69,12 @@ class ChartParser final : public Parser
   private:
     Segmenter& segmenter_;
     SegmentState* ss_ = nullptr; // the run's, from attach
+    RulesState* rs_ = nullptr;
     bool stored_done_ = false;
 };
 
 // Slot 67: whether the sentence is being translated from its fragments.
-int fallback_parse(uintptr_t* result, FunctionCall*, DAGREF*, DAGREF*)
+int fallback_parse(RulesState&, uintptr_t* result, FunctionCall*, DAGREF*, DAGREF*)
 {
     *result = fragment_result() ? 1 : 0;
     return RK_BOOLEAN;

@@ -53,6 +53,7 @@ class EngineRun
     SegmentState& segment() { return segment_; }
     GenerationState& generation() { return generation_; }
     TransferState& transfer() { return transfer_; }
+    RulesState& rules() { return rules_; }
 
   private:
     RunSettings settings_;

@@ -294,7 +294,8 @@ TEST_F(ChartTest, BuildEdgeOutsideARuleApplicationIsFalse)
     arg.value = sym("X");
     call.first = &arg;
     DHNODE* d = dag_new_with_label(sym_FS(), sym_ANY());
-    EXPECT_EQ(builtin_table[builtin_slot("build_edge")].function(&v, &call, dagref_new(d, nullptr), nullptr),
+    EXPECT_EQ(builtin_table[builtin_slot("build_edge")].function(rules_state(), &v, &call,
+                                                                 dagref_new(d, nullptr), nullptr),
               RK_BOOLEAN);
     EXPECT_EQ(v, 0u);
     EXPECT_EQ(complete_edge_count(), 1); // nothing made
@@ -463,7 +464,7 @@ int call_builtin(const char* name, DAGREF* s, symbol_id label = 0)
         first.next = &second;
     }
     uintptr_t v = 0;
-    int k = builtin_table[call.function].function(&v, &call, nullptr, nullptr);
+    int k = builtin_table[call.function].function(rules_state(), &v, &call, nullptr, nullptr);
     return k == RK_BOOLEAN ? int(v) : -1;
 }
 } // namespace
