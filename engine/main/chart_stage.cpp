@@ -32,7 +32,8 @@ class ChartParser final : public Parser
     void init_label_ids(Dictionary& dict) override
     {
         chart_state().dict = &dict;
-        rs_->dict = &dict;
+        // Unattached (tests that start the parser alone): the state the chart reads.
+        (rs_ ? *rs_ : rules_state()).dict = &dict;
         ::init_label_ids(dict);
     }
     void string_patterns_clear() override { strprog::mstr_table_clear(); }

@@ -487,7 +487,7 @@ TEST_F(ChartTest, SelectionMovesToTheOneParentOfAStructure)
     };
     DAGREF* q = place({sym("P"), sym("Q")});
     ASSERT_NE(q, nullptr);
-    selected_word_set(nullptr);
+    selected_word_set(rules_state(), nullptr);
     EXPECT_EQ(call_builtin("select_parent", q), 1);
     ASSERT_NE(rules_state().selected_word, nullptr);
     EXPECT_EQ(dag_value_text(d, rules_state().selected_word->upd, dictionary_names(dictionary())),
@@ -495,7 +495,7 @@ TEST_F(ChartTest, SelectionMovesToTheOneParentOfAStructure)
     EXPECT_EQ(call_builtin("reached_by", q, sym("Q")), 1);
     EXPECT_EQ(call_builtin("reached_by", q, sym("P")), 0);
     // A structure held by two parents selects nothing.
-    selected_word_set(nullptr);
+    selected_word_set(rules_state(), nullptr);
     EXPECT_EQ(call_builtin("select_parent", place({sym("T")})), 0);
     EXPECT_EQ(rules_state().selected_word, nullptr);
 }

@@ -24,7 +24,7 @@ struct Probe {
 };
 Probe probe;
 
-std::vector<std::pair<int, uintptr_t>> args_of(FunctionCall* c)
+std::vector<std::pair<int, uintptr_t>> args_of(RulesState& rs, FunctionCall* c)
 {
     std::vector<std::pair<int, uintptr_t>> out;
     for (ArgNode* a = c->first; a; a = a->next)
@@ -33,23 +33,23 @@ std::vector<std::pair<int, uintptr_t>> args_of(FunctionCall* c)
 }
 int probe_fn(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
-    probe.calls.push_back(args_of(call));
+    probe.calls.push_back(args_of(rs, call));
     if (probe.reenter) {
         VALNODE* h = probe.reenter;
         probe.reenter = nullptr;
         uintptr_t v;
         FERun(rs, &v, h, probe.reenter_ctx, nullptr);
-        probe.after_reentry.push_back(args_of(call));
+        probe.after_reentry.push_back(args_of(rs, call));
     }
     *result = 1;
     return RK_BOOLEAN;
 }
-int toggle_fn(RulesState& rs, uintptr_t* result, FunctionCall*, DAGREF*, DAGREF*)
+int toggle_fn(RulesState&, uintptr_t* result, FunctionCall*, DAGREF*, DAGREF*)
 {
     *result = (probe.toggles++ % 2) == 0;
     return RK_BOOLEAN;
 }
-int dag_fn(RulesState& rs, uintptr_t* result, FunctionCall*, DAGREF* a, DAGREF*)
+int dag_fn(RulesState&, uintptr_t* result, FunctionCall*, DAGREF* a, DAGREF*)
 {
     *result = reinterpret_cast<uintptr_t>(a);
     return RK_DAG;

@@ -34,6 +34,7 @@ class RulesRecord : public StoreDir
 {
   protected:
     std::string dict_;
+    RulesState rs; // no stage runs: the tests' own
     void SetUp() override
     {
         StoreDir::SetUp();
