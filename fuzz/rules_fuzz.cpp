@@ -78,29 +78,31 @@ struct Application {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static SegmentState no_words; // the word-status table only
+    static RulesState rs;         // no stage runs: a rules state of its own
     if (size > 4000)
         return 0;
     for (int i = 0; i < FL_COUNT; ++i)
         fixed_labels[i] = static_cast<symbol_id>(i + 1);
     try {
         for (uint16_t mode : {0, 1}) {
-            rules_state().descent_mode = mode;
+            rs.descent_mode = mode;
             DHNODE* a = context("[A: [B: C, D: [E: F]], L: <[A: B] C>]");
             DHNODE* b = context("[A: [B: G], E: F]");
             Application app;
             if (mode == 1 && app.set_up(a)) {
-                rules_state().current_application = &app.app;
+                rs.current_application = &app.app;
                 vocab_init(no_words, 4);
                 vocab_mark_span(1, 1);
                 vocab_note("w", 3, "x");
             }
             VALNODE* h = expr_holder_new(data, size);
             uint16_t st;
-            if (ExprNode* e = FETrans(h, st))
+            if (ExprNode* e = FETrans(rs, h, st))
                 (void)expr_to_text(e, [](symbol_id) { return std::string(); });
             uintptr_t v = 0;
-            (void)FERun(&v, h, a ? dagref_new(a, nullptr) : nullptr, b ? dagref_new(b, nullptr) : nullptr);
-            rules_state().current_application = nullptr;
+            (void)FERun(rs, &v, h, a ? dagref_new(a, nullptr) : nullptr,
+                        b ? dagref_new(b, nullptr) : nullptr);
+            rs.current_application = nullptr;
             vocab_init(no_words, 0);
             FREHPS(0, 0);
         }
@@ -110,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 rec.data[0] = RULE_MARKER;
             if (rule_descriptor* r = rule_from_record(&rec)) {
                 uintptr_t v = 0;
-                (void)FERun(&v, rule_pre_test(r), nullptr, nullptr);
+                (void)FERun(rs, &v, rule_pre_test(r), nullptr, nullptr);
                 for (int k = 1; k <= rule_element_count(r); ++k)
                     (void)element_expression(rule_element_at(r, k));
             }
@@ -119,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     } catch (const SentenceAborted&) {
     }
-    rules_state().current_application = nullptr;
+    rs.current_application = nullptr;
     vocab_init(no_words, 0);
     FREHPS(0, 1);
     fs_errlog_print(2);

@@ -33,7 +33,8 @@ static std::string expr_line(VALNODE* h, const DagNameFn& names)
     if (!h)
         return "none";
     uint16_t st;
-    ExprNode* e = FETrans(h, st);
+    const RulesState rs; // no stage runs: a rules state of its own
+    ExprNode* e = FETrans(rs, h, st);
     return e ? expr_to_text(e, names) : "undecodable";
 }
 

@@ -470,11 +470,12 @@ int test_element(const rule_element* e, DHNODE* dag)
         return 1;
     if (!dag)
         return 0;
-    uint16_t saved = rules_state().descent_mode;
-    rules_state().descent_mode = 0;
+    RulesState& rs = rules_state();
+    uint16_t saved = rs.descent_mode;
+    rs.descent_mode = 0;
     uintptr_t result = 0;
-    int kind = FERun(&result, expr, nullptr, fs_view(dag));
-    rules_state().descent_mode = saved;
+    int kind = FERun(rs, &result, expr, nullptr, fs_view(dag));
+    rs.descent_mode = saved;
     return kind != RK_FAIL && result != 0;
 }
 
@@ -541,7 +542,7 @@ symbol_id fs_label_ring(DHNODE* dag, UPDNODE*& ring)
 }
 
 // Sets the rule application that constituent paths and built-ins read.
-void application_begin(uint16_t i, const rule_descriptor* rule, DHNODE* context)
+void application_begin(RulesState& rs, uint16_t i, const rule_descriptor* rule, DHNODE* context)
 {
     app_constituents.clear();
     for (const ApplicationDaughter& d : application_daughters(i)) {
@@ -558,7 +559,7 @@ void application_begin(uint16_t i, const rule_descriptor* rule, DHNODE* context)
     app.constituents = app_constituents.data();
     app.count = int(app_constituents.size());
     fs_label_ring(context, app.edge_fs);
-    rules_state().current_application = &app;
+    rs.current_application = &app;
 }
 
 bool result_category_accepted(ChartState& cs, symbol_id category)
@@ -584,30 +585,31 @@ void fire_rule(ChartState& cs, uint16_t i)
     int found = 0;
     UPDNODE* place = dag_get_value(context, fs, found);
     DAGREF* a = dagref_new(context, found ? place : nullptr);
-    application_begin(i, rule, context);
+    RulesState& rs = rules_state();
+    application_begin(rs, i, rule, context);
 
     uintptr_t result = 0;
     if (VALNODE* pre = rule_pre_test(rule)) {
-        uint16_t saved = rules_state().descent_mode;
-        rules_state().descent_mode = 0;
-        int kind = FERun(&result, pre, a, nullptr);
-        rules_state().descent_mode = saved;
+        uint16_t saved = rs.descent_mode;
+        rs.descent_mode = 0;
+        int kind = FERun(rs, &result, pre, a, nullptr);
+        rs.descent_mode = saved;
         if (kind == RK_FAIL || !result) {
-            rules_state().current_application = nullptr;
+            rs.current_application = nullptr;
             return;
         }
     }
     VALNODE* body = rule_body(rule);
     if (!body) {
-        rules_state().current_application = nullptr;
+        rs.current_application = nullptr;
         return;
     }
-    rules_state().descent_mode = 1;
+    rs.descent_mode = 1;
     result = 0;
-    int kind = FERun(&result, body, a, nullptr);
+    int kind = FERun(rs, &result, body, a, nullptr);
     if (dag_store().update_record_versions || dag_store().update_record_heads)
         update_collapse();
-    rules_state().current_application = nullptr;
+    rs.current_application = nullptr;
     complete_edge* c = cedge(cs.current_complete);
     // A body that yields false counts as a failed one. Bodies build the edge first and test after
     // it ((and (build_edge ...) test ...)); an edge whose later tests said no must not stay.

@@ -97,13 +97,13 @@ bool roles_allowed(symbol_id category, uint16_t chain)
     return true;
 }
 
-int build_edge(uintptr_t* result, FunctionCall* call, DAGREF* a, DAGREF*)
+int build_edge(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF* a, DAGREF*)
 {
-    symbol_id category = arg_symbol(GetArg(1, call));
-    if (!a || !a->dag || !rules_state().current_application || !chart_state().current_incomplete || !category)
+    symbol_id category = arg_symbol(GetArg(rs, 1, call));
+    if (!a || !a->dag || !rs.current_application || !chart_state().current_incomplete || !category)
         return boolean(result, false);
     DHNODE* dag = a->dag;
-    const RuleApplication* app = rules_state().current_application;
+    const RuleApplication* app = rs.current_application;
     if (app->count > 0) {
         VALNODE* v = nullptr;
         if (top_or_fs_label(app->constituents[0].dag, fixed_label(FL_SPRE), v))
@@ -183,10 +183,10 @@ bool contribute_dag(symbol_id level, DAGREF* r)
     return contribute(head_like(r->dag, val_chain(v)));
 }
 
-int add_edge_rules(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
+int add_edge_rules(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
-    ArgNode* la = GetArg(1, call);
-    ArgNode* va = NextArg(la);
+    ArgNode* la = GetArg(rs, 1, call);
+    ArgNode* va = NextArg(rs, la);
     symbol_id level = arg_symbol(la);
     if (!va || !chart_state().current_complete)
         return boolean(result, false);
@@ -209,10 +209,10 @@ int add_edge_rules(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 
 // ---- run-time conditions and scores ----------------------------------------------------------
 
-int add_runtime_condition(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
+int add_runtime_condition(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
-    ArgNode* la = GetArg(1, call);
-    ArgNode* ea = NextArg(la);
+    ArgNode* la = GetArg(rs, 1, call);
+    ArgNode* ea = NextArg(rs, la);
     symbol_id label = arg_symbol(la);
     complete_edge* c = cedge(chart_state().current_complete);
     DHNODE* from = nullptr;
@@ -274,18 +274,18 @@ int add_runtime_condition(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF
     return boolean(result, true);
 }
 
-int add_score(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
+int add_score(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
-    ArgNode* n = GetArg(1, call);
+    ArgNode* n = GetArg(rs, 1, call);
     complete_edge* c = cedge(chart_state().current_complete);
     if (c && n)
-        c->score = int16_t(uint16_t(c->score) + uint16_t(20 * int32_t(ArgValue(n))));
+        c->score = int16_t(uint16_t(c->score) + uint16_t(20 * int32_t(ArgValue(rs, n))));
     return boolean(result, true);
 }
 
-int adjacent_agree(uintptr_t* result, FunctionCall*, DAGREF*, DAGREF*)
+int adjacent_agree(RulesState& rs, uintptr_t* result, FunctionCall*, DAGREF*, DAGREF*)
 {
-    const RuleApplication* app = rules_state().current_application;
+    const RuleApplication* app = rs.current_application;
     for (int k = 0; app && k + 1 < app->count; ++k) {
         VALNODE *post = nullptr, *pre = nullptr;
         DHNODE* ld = app->constituents[k].dag;
@@ -302,9 +302,9 @@ int adjacent_agree(uintptr_t* result, FunctionCall*, DAGREF*, DAGREF*)
 
 // ---- control labels and stored records -------------------------------------------------------
 
-int record_control_labels(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
+int record_control_labels(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
-    DAGREF* s = arg_structure(GetArg(1, call));
+    DAGREF* s = arg_structure(GetArg(rs, 1, call));
     // Always the "-TOP" key, whatever the option word selects elsewhere.
     DICTREC* rec = chart_dictionary().hread_key(make_dictyp(dictyp_lang(run_settings().word_dictyp), 'X'),
                                                 "CONTROL-LABELS", 1);
@@ -338,11 +338,11 @@ int record_control_labels(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF
     return boolean(result, true);
 }
 
-int load_record_dag(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
+int load_record_dag(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
-    ArgNode* ia = GetArg(1, call);
+    ArgNode* ia = GetArg(rs, 1, call);
     uint32_t rid = arg_symbol(ia);
-    uint32_t sense = arg_symbol(NextArg(ia));
+    uint32_t sense = arg_symbol(NextArg(rs, ia));
     DICTREC* rec = rid ? chart_dictionary().hread_id(rid) : nullptr;
     symbol_id key = sym_NOSENSE();
     DHNODE* dag = rec ? expand_entry(chart_dictionary(), rec, int(sense), 0, key) : nullptr;
@@ -376,7 +376,7 @@ std::vector<uint32_t> record_ids(ArgNode* a)
 }
 
 // Runs the FE expression of a record with the caller's contexts; -1 when there is none.
-int run_record(uint32_t rid, DAGREF* a, DAGREF* b)
+int run_record(RulesState& rs, uint32_t rid, DAGREF* a, DAGREF* b)
 {
     DICTREC* rec = chart_dictionary().hread_id(rid);
     symbol_id key = sym_NOSENSE();
@@ -387,41 +387,41 @@ int run_record(uint32_t rid, DAGREF* a, DAGREF* b)
     if (!fe || fe->type != VT_EXPR)
         return -1;
     uintptr_t r = 0;
-    int kind = FERun(&r, fe, a, b);
+    int kind = FERun(rs, &r, fe, a, b);
     return kind != RK_FAIL && r ? 1 : 0;
 }
 
-int run_record_expression(uintptr_t* result, FunctionCall* call, DAGREF* a, DAGREF* b)
+int run_record_expression(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF* a, DAGREF* b)
 {
     int last = 0;
-    for (uint32_t id : record_ids(GetArg(1, call)))
-        if ((last = run_record(id, a, b)) > 0)
+    for (uint32_t id : record_ids(GetArg(rs, 1, call)))
+        if ((last = run_record(rs, id, a, b)) > 0)
             break;
     return boolean(result, last > 0);
 }
 
-int run_record_expression_true(uintptr_t* result, FunctionCall* call, DAGREF* a, DAGREF* b)
+int run_record_expression_true(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF* a, DAGREF* b)
 {
-    run_record_expression(result, call, a, b);
+    run_record_expression(rs, result, call, a, b);
     return boolean(result, true);
 }
 
-int run_record_expressions_all(uintptr_t* result, FunctionCall* call, DAGREF* a, DAGREF* b)
+int run_record_expressions_all(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF* a, DAGREF* b)
 {
     int last = 0;
-    for (uint32_t id : record_ids(GetArg(1, call)))
-        if ((last = run_record(id, a, b)) <= 0)
+    for (uint32_t id : record_ids(GetArg(rs, 1, call)))
+        if ((last = run_record(rs, id, a, b)) <= 0)
             break;
     return boolean(result, last > 0);
 }
 
-int run_stored_expression(uintptr_t* result, FunctionCall* call, DAGREF* a, DAGREF* b)
+int run_stored_expression(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF* a, DAGREF* b)
 {
-    DAGREF* s = arg_structure(GetArg(1, call));
+    DAGREF* s = arg_structure(GetArg(rs, 1, call));
     VALNODE* v = s ? dag_seen_value(s->dag, s->upd) : nullptr;
     auto run = [&](VALNODE* e) {
         uintptr_t r = 0;
-        return FERun(&r, e, a, b) != RK_FAIL && r;
+        return FERun(rs, &r, e, a, b) != RK_FAIL && r;
     };
     if (v && v->type == VT_EXPR)
         return boolean(result, run(v));
@@ -463,24 +463,24 @@ struct ElementView {
     }
 };
 
-int select_parent(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
+int select_parent(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
-    DAGREF* s = arg_structure(GetArg(1, call));
+    DAGREF* s = arg_structure(GetArg(rs, 1, call));
     ElementView v(s);
     if (!v.self)
         return boolean(result, false);
     DagLink* p = v.elements[v.self]->parents;
     if (!p || p->next)
         return boolean(result, false);
-    selected_word_set(v.ref(s->dag, p->index));
+    selected_word_set(rs, v.ref(s->dag, p->index));
     return boolean(result, true);
 }
 
-int reached_by(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
+int reached_by(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
-    ArgNode* sa = GetArg(1, call);
+    ArgNode* sa = GetArg(rs, 1, call);
     DAGREF* s = arg_structure(sa);
-    std::vector<symbol_id> labels = record_ids(NextArg(sa));
+    std::vector<symbol_id> labels = record_ids(NextArg(rs, sa));
     ElementView v(s);
     if (!v.self)
         return boolean(result, false);
@@ -491,11 +491,11 @@ int reached_by(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
     return boolean(result, false);
 }
 
-int select_ancestor(uintptr_t* result, FunctionCall* call, DAGREF* a, DAGREF* b)
+int select_ancestor(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF* a, DAGREF* b)
 {
-    ArgNode* sa = GetArg(1, call);
+    ArgNode* sa = GetArg(rs, 1, call);
     DAGREF* s = arg_structure(sa);
-    std::vector<symbol_id> ids = record_ids(NextArg(sa));
+    std::vector<symbol_id> ids = record_ids(NextArg(rs, sa));
     ElementView v(s);
     int at = v.self;
     for (int guard = 0; at && guard <= v.count; ++guard) {
@@ -506,19 +506,19 @@ int select_ancestor(uintptr_t* result, FunctionCall* call, DAGREF* a, DAGREF* b)
         if (!best)
             break;
         at = best->index;
-        selected_word_set(v.ref(s->dag, at));
+        selected_word_set(rs, v.ref(s->dag, at));
         for (uint32_t id : ids)
-            if (run_record(id, a, b) > 0)
+            if (run_record(rs, id, a, b) > 0)
                 return boolean(result, true);
     }
-    selected_word_set(nullptr);
+    selected_word_set(rs, nullptr);
     return boolean(result, false);
 }
 
-int run_for_matching(uintptr_t* result, FunctionCall* call, DAGREF* a, DAGREF* b)
+int run_for_matching(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF* a, DAGREF* b)
 {
-    ArgNode* sa = GetArg(1, call);
-    ArgNode* pa = NextArg(sa);
+    ArgNode* sa = GetArg(rs, 1, call);
+    ArgNode* pa = NextArg(rs, sa);
     DAGREF* s = arg_structure(sa);
     std::vector<symbol_id> ids = record_ids(pa ? pa->next : nullptr);
     VALNODE* list = s ? dag_seen_value(s->dag, s->upd) : nullptr;
@@ -532,11 +532,11 @@ int run_for_matching(uintptr_t* result, FunctionCall* call, DAGREF* a, DAGREF* b
         if (!found)
             continue;
         DAGREF* member = dagref_new(s->dag, u);
-        if (!dag_compare(pattern, member, 7, 0))
+        if (!dag_compare(rs, pattern, member, 7, 0))
             continue;
-        selected_word_set(member);
+        selected_word_set(rs, member);
         for (uint32_t id : ids)
-            if (run_record(id, a, b) <= 0)
+            if (run_record(rs, id, a, b) <= 0)
                 return boolean(result, false);
     }
     return boolean(result, true);

@@ -162,13 +162,14 @@ int rtcond_step()
         if (!n.expr)
             return 0;
         head_copies_reset();
-        uint16_t saved_mode = rules_state().descent_mode;
-        rules_state().descent_mode = 1;
-        rules_state().condition_alternatives = true;
+        RulesState& rs = rules_state();
+        uint16_t saved_mode = rs.descent_mode;
+        rs.descent_mode = 1;
+        rs.condition_alternatives = true;
         uintptr_t result = 0;
-        int kind = FERun(&result, n.expr, context, nullptr);
-        rules_state().condition_alternatives = false;
-        rules_state().descent_mode = saved_mode;
+        int kind = FERun(rs, &result, n.expr, context, nullptr);
+        rs.condition_alternatives = false;
+        rs.descent_mode = saved_mode;
         bool passed = kind != RK_FAIL && result != 0 && !(kind == RK_ATOM && result == sym_ANY());
         // What the condition wrote is the parse's from now on.
         DHNODE* view = context->dag;

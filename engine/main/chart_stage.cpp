@@ -28,11 +28,13 @@ class ChartParser final : public Parser
     {
         ss_ = &run.segment();
         cs_ = &run.chart();
+        rs_ = &run.rules();
     }
     void init_label_ids(Dictionary& dict) override
     {
         chart().dict = &dict;
-        rules_state().dict = &dict;
+        // Unattached (tests that start the parser alone): the state the chart reads.
+        (rs_ ? *rs_ : rules_state()).dict = &dict;
         ::init_label_ids(dict);
     }
     void string_patterns_clear() override { strprog::mstr_table_clear(); }
@@ -73,11 +75,12 @@ class ChartParser final : public Parser
 
     // Before a run attaches the stage (layer tests), the bound chart.
     ChartState& chart() { return cs_ ? *cs_ : chart_state(); }
+    RulesState* rs_ = nullptr;
     bool stored_done_ = false;
 };
 
 // Slot 67: whether the sentence is being translated from its fragments.
-int fallback_parse(uintptr_t* result, FunctionCall*, DAGREF*, DAGREF*)
+int fallback_parse(RulesState&, uintptr_t* result, FunctionCall*, DAGREF*, DAGREF*)
 {
     *result = fragment_result() ? 1 : 0;
     return RK_BOOLEAN;

@@ -58,6 +58,7 @@ class EngineRun
     GenerationState& generation() { return generation_; }
     TransferState& transfer() { return transfer_; }
     ChartState& chart() { return chart_; }
+    RulesState& rules() { return rules_; }
 
   private:
     RunSettings settings_;

@@ -17,11 +17,12 @@ class GeneratorStage final : public Generator
         ss_ = &run.segment();
         gs_->transfer = &run.transfer();
         gs_->chart = &run.chart();
+        rs_ = &run.rules();
     }
     void start(Dictionary& dict) override
     {
         gs_->dict = &dict;
-        rules_state().dict = &dict;
+        rs_->dict = &dict;
     }
     void emit_translation() override
     {
@@ -32,6 +33,7 @@ class GeneratorStage final : public Generator
   private:
     GenerationState* gs_ = nullptr; // the run's, from attach
     SegmentState* ss_ = nullptr;
+    RulesState* rs_ = nullptr;
 };
 
 } // namespace

@@ -1,9 +1,9 @@
 // The table of the 70 built-in functions and the argument-use rows of their signatures.
 //
-// A built-in gets the result pointer, its decoded call and the two contexts, writes its value and
-// returns a result kind (0 for failure). It reads its arguments with GetArg (position 1) and
-// NextArg. Slots whose functions come with other parts of the engine stay empty until those
-// parts install them; calling an empty slot fails with error -5.
+// A built-in gets the rules state it runs in, the result pointer, its decoded call and the two contexts,
+// writes its value and returns a result kind (0 for failure). It reads its arguments with GetArg (position 1)
+// and NextArg. Slots whose functions come with other parts of the engine stay empty until those parts install
+// them; calling an empty slot fails with error -5.
 #pragma once
 #include <cstdint>
 
@@ -26,7 +26,7 @@ struct ArgUseRow {
     int32_t next; // next row, -1 ends
 };
 
-using BuiltinFn = int (*)(uintptr_t* result, FunctionCall* call, DAGREF* a, DAGREF* b);
+using BuiltinFn = int (*)(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF* a, DAGREF* b);
 
 struct BuiltinSlot {
     BuiltinFn function; // null: empty slot

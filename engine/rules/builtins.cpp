@@ -52,11 +52,11 @@ struct SLV {
     ArgNode* next = nullptr; // the argument after V
 };
 
-bool read_slv(FunctionCall* call, SLV& x, bool with_value = true)
+bool read_slv(RulesState& rs, FunctionCall* call, SLV& x, bool with_value = true)
 {
-    ArgNode* a = GetArg(1, call);
+    ArgNode* a = GetArg(rs, 1, call);
     x.s = arg_structure(a);
-    ArgNode* l = NextArg(a);
+    ArgNode* l = NextArg(rs, a);
     x.label = arg_symbol(l);
     if (!x.s || !x.label)
         return false;
@@ -69,33 +69,32 @@ bool read_slv(FunctionCall* call, SLV& x, bool with_value = true)
     x.v = arg_value(v, from);
     if (!x.v)
         return false;
-    if (from && from != x.s->dag && rules_state().descent_mode == 1 &&
-        (x.v->type == VT_DAG || x.v->type == VT_LIST))
+    if (from && from != x.s->dag && rs.descent_mode == 1 && (x.v->type == VT_DAG || x.v->type == VT_LIST))
         merge_update_lists(x.s->dag, from, UNIFY_LAX, 0, 1);
     x.next = v ? v->next : nullptr;
     return true;
 }
 
-int set_if_open(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
+int set_if_open(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
     SLV x;
-    if (!read_slv(call, x))
+    if (!read_slv(rs, call, x))
         return boolean(result, false);
     if (!is_open(x.current))
         return boolean(result, false);
-    if (rules_state().descent_mode == 1)
+    if (rs.descent_mode == 1)
         feature_write(x.s, x.label, x.feature, x.v);
     return boolean(result, true);
 }
 
-int add_to_list(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
+int add_to_list(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
     SLV x;
-    if (!read_slv(call, x))
+    if (!read_slv(rs, call, x))
         return boolean(result, false);
     if (x.current && x.current->type != VT_LIST && !is_open(x.current))
         return boolean(result, false);
-    if (rules_state().descent_mode != 1)
+    if (rs.descent_mode != 1)
         return boolean(result, true);
     CLNODE* first = dag_alloc_clnode(true);
     first->nxtupdptr->valptr = x.v;
@@ -125,34 +124,34 @@ void delete_reported(DAGREF* s, LVNODE* f, VALNODE* current)
         wiring().structure_deleted(val_chain(current));
 }
 
-int delete_if_equal(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
+int delete_if_equal(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
     SLV x;
-    if (!read_slv(call, x))
+    if (!read_slv(rs, call, x))
         return boolean(result, false);
     if (!x.current)
         return boolean(result, true);
     if (!value_equal(x.current, x.v))
         return boolean(result, false);
-    if (rules_state().descent_mode == 1)
+    if (rs.descent_mode == 1)
         delete_reported(x.s, x.feature, x.current);
     return boolean(result, true);
 }
 
-int set_feature(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
+int set_feature(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
     SLV x;
-    if (!read_slv(call, x))
+    if (!read_slv(rs, call, x))
         return boolean(result, false);
-    if (rules_state().descent_mode == 1)
+    if (rs.descent_mode == 1)
         feature_write(x.s, x.label, x.feature, x.v);
     return boolean(result, true);
 }
 
-int replace_feature(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
+int replace_feature(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
     SLV x;
-    if (!read_slv(call, x))
+    if (!read_slv(rs, call, x))
         return boolean(result, false);
     symbol_id l2 = arg_symbol(x.next);
     DHNODE* from = nullptr;
@@ -163,7 +162,7 @@ int replace_feature(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
         return boolean(result, true);
     if (!value_equal(x.current, x.v))
         return boolean(result, false);
-    if (rules_state().descent_mode == 1) {
+    if (rs.descent_mode == 1) {
         feature_write(x.s, l2, structure_feature(x.s, l2), v2);
         feature_delete(x.s, x.feature);
     }
@@ -190,14 +189,14 @@ std::vector<symbol_id> label_set(ArgNode* a)
     return out;
 }
 
-int delete_features(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
+int delete_features(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
-    ArgNode* a = GetArg(1, call);
+    ArgNode* a = GetArg(rs, 1, call);
     DAGREF* s = arg_structure(a);
-    std::vector<symbol_id> labels = label_set(NextArg(a));
+    std::vector<symbol_id> labels = label_set(NextArg(rs, a));
     if (!s || labels.empty())
         return boolean(result, false);
-    if (rules_state().descent_mode == 1) {
+    if (rs.descent_mode == 1) {
         for (symbol_id l : labels) {
             LVNODE* f = structure_feature(s, l);
             if (VALNODE* v = feature_value(s, f))
@@ -207,61 +206,61 @@ int delete_features(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
     return boolean(result, true);
 }
 
-int has_any_feature(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
+int has_any_feature(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
-    ArgNode* a = GetArg(1, call);
+    ArgNode* a = GetArg(rs, 1, call);
     DAGREF* s = arg_structure(a);
     if (!s)
         return boolean(result, false);
-    for (symbol_id l : label_set(NextArg(a)))
+    for (symbol_id l : label_set(NextArg(rs, a)))
         if (feature_value(s, structure_feature(s, l)))
             return boolean(result, true);
     return boolean(result, false);
 }
 
-int select_feature(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
+int select_feature(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
-    ArgNode* a = GetArg(1, call);
+    ArgNode* a = GetArg(rs, 1, call);
     DAGREF* s = arg_structure(a);
     if (!s)
         return boolean(result, false);
-    for (symbol_id l : label_set(NextArg(a))) {
+    for (symbol_id l : label_set(NextArg(rs, a))) {
         LVNODE* f = structure_feature(s, l);
         if (!feature_value(s, f))
             continue;
         int found = 0;
         UPDNODE* u = dag_get_value(s->dag, f->updptr, found);
-        select_word_ref(dagref_new(s->dag, u));
+        select_word_ref(rs, dagref_new(s->dag, u));
         return boolean(result, true);
     }
     return boolean(result, false);
 }
 
-int select_found_place(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
+int select_found_place(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
-    ArgNode* a = GetArg(1, call);
+    ArgNode* a = GetArg(rs, 1, call);
     if (!a)
         return boolean(result, false);
     if (a->kind == RK_FOUND_PLACES) {
         auto* f = reinterpret_cast<FoundPlaces*>(a->value);
         if (!f || f->count < 1)
             return boolean(result, false);
-        DAGREF* r = found_place_ref(f->entries[0], f->dag);
+        DAGREF* r = found_place_ref(rs, f->entries[0], f->dag);
         if (!r)
             return boolean(result, false);
-        select_word_ref(r);
+        select_word_ref(rs, r);
         return boolean(result, true);
     }
     DAGREF* s = arg_structure(a);
     if (!s)
         return boolean(result, false);
-    select_word_ref(dagref_new(s->dag, s->upd));
+    select_word_ref(rs, dagref_new(s->dag, s->upd));
     return boolean(result, true);
 }
 
-int select_dag(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
+int select_dag(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
-    ArgNode* a = GetArg(1, call);
+    ArgNode* a = GetArg(rs, 1, call);
     if (!a)
         return boolean(result, false);
     DAGREF* s = nullptr;
@@ -273,16 +272,16 @@ int select_dag(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
     }
     if (!s)
         return boolean(result, false);
-    select_word_ref(dagref_new(s->dag, s->upd));
+    select_word_ref(rs, dagref_new(s->dag, s->upd));
     return boolean(result, true);
 }
 
-int list_length_is(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
+int list_length_is(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
     SLV x;
-    if (!read_slv(call, x, false))
+    if (!read_slv(rs, call, x, false))
         return boolean(result, false);
-    ArgNode* n = NextArg(NextArg(GetArg(1, call)));
+    ArgNode* n = NextArg(rs, NextArg(rs, GetArg(rs, 1, call)));
     if (!n)
         return boolean(result, false);
     uintptr_t want = arg_symbol(n);
@@ -297,32 +296,32 @@ int list_length_is(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
     return boolean(result, have == want);
 }
 
-int element_matched(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
+int element_matched(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
-    ArgNode* a = GetArg(1, call);
+    ArgNode* a = GetArg(rs, 1, call);
     symbol_id cat = arg_symbol(a);
-    ArgNode* b = NextArg(a);
-    if (!b || !rules_state().current_application)
+    ArgNode* b = NextArg(rs, a);
+    if (!b || !rs.current_application)
         return boolean(result, false);
-    int el = application_element(cat, arg_symbol(b));
+    int el = application_element(rs, cat, arg_symbol(b));
     if (!el)
         return boolean(result, false);
-    for (int i = 0; i < rules_state().current_application->count; ++i)
-        if (rules_state().current_application->constituents[i].element == el)
+    for (int i = 0; i < rs.current_application->count; ++i)
+        if (rs.current_application->constituents[i].element == el)
             return boolean(result, true);
     return boolean(result, false);
 }
 
 // The constituents of the rule element named by a call's category and occurrence arguments, in
 // surface order; `exists` tells whether the applied rule has such an element.
-std::vector<const Constituent*> element_constituents(FunctionCall* call, bool& exists)
+std::vector<const Constituent*> element_constituents(RulesState& rs, FunctionCall* call, bool& exists)
 {
     std::vector<const Constituent*> out;
-    ArgNode* a = GetArg(1, call);
+    ArgNode* a = GetArg(rs, 1, call);
     symbol_id cat = arg_symbol(a);
-    ArgNode* b = NextArg(a);
-    const RuleApplication* app = rules_state().current_application;
-    int el = b && app ? application_element(cat, arg_symbol(b)) : 0;
+    ArgNode* b = NextArg(rs, a);
+    const RuleApplication* app = rs.current_application;
+    int el = b && app ? application_element(rs, cat, arg_symbol(b)) : 0;
     exists = el != 0;
     for (int i = 0; el && i < app->count; ++i)
         if (app->constituents[i].element == el)
@@ -330,10 +329,10 @@ std::vector<const Constituent*> element_constituents(FunctionCall* call, bool& e
     return out;
 }
 
-int element_uncovered(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
+int element_uncovered(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
     bool exists = false;
-    std::vector<const Constituent*> cs = element_constituents(call, exists);
+    std::vector<const Constituent*> cs = element_constituents(rs, call, exists);
     if (!exists)
         return boolean(result, true);
     for (const Constituent* c : cs)
@@ -342,10 +341,10 @@ int element_uncovered(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
     return boolean(result, false);
 }
 
-int element_word_status(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
+int element_word_status(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
     bool exists = false;
-    for (const Constituent* c : element_constituents(call, exists)) {
+    for (const Constituent* c : element_constituents(rs, call, exists)) {
         if (c->first != c->last)
             break;
         if (vocab_test(c->first))
@@ -354,9 +353,9 @@ int element_word_status(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
     return boolean(result, false);
 }
 
-int stamp_serial(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
+int stamp_serial(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
-    DAGREF* s = arg_structure(GetArg(1, call));
+    DAGREF* s = arg_structure(GetArg(rs, 1, call));
     if (!s || !s->upd)
         return boolean(result, false);
     release_hook_register(ReleaseStep::FrehpsAlways, forget_sentence_values);
@@ -366,22 +365,22 @@ int stamp_serial(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
     return boolean(result, true);
 }
 
-int always_true(uintptr_t* result, FunctionCall*, DAGREF*, DAGREF*)
+int always_true(RulesState&, uintptr_t* result, FunctionCall*, DAGREF*, DAGREF*)
 {
     return boolean(result, true);
 }
-int in_generation(uintptr_t* result, FunctionCall*, DAGREF*, DAGREF*)
+int in_generation(RulesState&, uintptr_t* result, FunctionCall*, DAGREF*, DAGREF*)
 {
     return boolean(result, run_settings().generation_mode != 0);
 }
-int pop_tables(uintptr_t* result, FunctionCall*, DAGREF*, DAGREF*)
+int pop_tables(RulesState&, uintptr_t* result, FunctionCall*, DAGREF*, DAGREF*)
 {
     return boolean(result, (run_settings().option_word & OPT_POP_TABLES) != 0);
 }
-int ignore_arguments(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
+int ignore_arguments(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
-    for (ArgNode* a = GetArg(1, call); a; a = a->next)
-        (void)ArgValue(a);
+    for (ArgNode* a = GetArg(rs, 1, call); a; a = a->next)
+        (void)ArgValue(rs, a);
     return boolean(result, true);
 }
 
@@ -546,9 +545,9 @@ void builtin_before_write(DHNODE* dag)
     before_write(dag);
 }
 
-void select_word_ref(DAGREF* r)
+void select_word_ref(RulesState& rs, DAGREF* r)
 {
-    selected_word_set(r);
+    selected_word_set(rs, r);
 }
 
 void builtins_install_core()

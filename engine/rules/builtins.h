@@ -39,4 +39,4 @@ void feature_delete(DAGREF* s, LVNODE* f);
 // The sentence's DELETE value node.
 VALNODE* delete_value();
 // Selects a DAGREF as the selected-word DAG.
-void select_word_ref(DAGREF* r);
+void select_word_ref(RulesState& rs, DAGREF* r);

@@ -59,9 +59,9 @@ void redirect_to(DAGREF* ref, const DAGREF* s, DHNODE* dag, UPDNODE* place)
         ref->upd = place;
     }
 }
-void redirect_contexts(DAGREF* a, DAGREF* b, const DAGREF* s, DHNODE* dag, UPDNODE* place)
+void redirect_contexts(RulesState& rs, DAGREF* a, DAGREF* b, const DAGREF* s, DHNODE* dag, UPDNODE* place)
 {
-    for (DAGREF* ref : {a, b, rules_state().selected_word})
+    for (DAGREF* ref : {a, b, rs.selected_word})
         redirect_to(ref, s, dag, place);
 }
 
@@ -97,12 +97,12 @@ DAGREF* value_ref(ArgNode* a)
 }
 
 // A comparison that keeps nothing, whatever the descent mode.
-int trial_compare(DAGREF* x, DAGREF* y, int op)
+int trial_compare(RulesState& rs, DAGREF* x, DAGREF* y, int op)
 {
-    uint16_t saved = rules_state().descent_mode;
-    rules_state().descent_mode = 0;
-    int r = dag_compare(x, y, op, 0);
-    rules_state().descent_mode = saved;
+    uint16_t saved = rs.descent_mode;
+    rs.descent_mode = 0;
+    int r = dag_compare(rs, x, y, op, 0);
+    rs.descent_mode = saved;
     return r;
 }
 
@@ -160,11 +160,11 @@ std::string string_of(const VALNODE* v)
 
 // ---- features ---------------------------------------------------------------------------------
 
-int move_feature(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
+int move_feature(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
-    ArgNode* a = GetArg(1, call);
+    ArgNode* a = GetArg(rs, 1, call);
     DAGREF* s = arg_structure(a);
-    symbol_id from = arg_symbol(NextArg(a)), to = arg_symbol(NextArg(NextArg(a)));
+    symbol_id from = arg_symbol(NextArg(rs, a)), to = arg_symbol(NextArg(rs, NextArg(rs, a)));
     if (!s || !from || !to)
         return boolean(result, false);
     LVNODE* t = structure_feature(s, to);
@@ -172,7 +172,7 @@ int move_feature(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
         return boolean(result, true);
     LVNODE* f = structure_feature(s, from);
     VALNODE* fv = feature_value(s, f);
-    if (!fv || rules_state().descent_mode != 1)
+    if (!fv || rs.descent_mode != 1)
         return boolean(result, true);
     if (t) {
         feature_write(s, to, t, fv);
@@ -184,12 +184,12 @@ int move_feature(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
     return boolean(result, true);
 }
 
-int gather_features(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
+int gather_features(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
-    ArgNode* a = GetArg(1, call);
+    ArgNode* a = GetArg(rs, 1, call);
     DAGREF* s = arg_structure(a);
-    std::vector<symbol_id> labels = labels_of(NextArg(a));
-    symbol_id into = arg_symbol(NextArg(NextArg(a)));
+    std::vector<symbol_id> labels = labels_of(NextArg(rs, a));
+    symbol_id into = arg_symbol(NextArg(rs, NextArg(rs, a)));
     if (!s || !into)
         return boolean(result, false);
     LVNODE* chain = nullptr;
@@ -201,7 +201,7 @@ int gather_features(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
         if (!v)
             continue;
         ++moved;
-        if (rules_state().descent_mode != 1)
+        if (rs.descent_mode != 1)
             continue;
         LVNODE* copy = dag_alloc_lvnode(true);
         copy->label = l;
@@ -210,7 +210,7 @@ int gather_features(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
         tail = &copy->lvlink;
         feature_delete(s, f);
     }
-    if (moved && rules_state().descent_mode == 1) {
+    if (moved && rs.descent_mode == 1) {
         VALNODE* v = valnode_make(VT_DAG, int16_t(moved), 0);
         val_set_ptr(v, chain);
         feature_write(s, into, structure_feature(s, into), v);
@@ -220,21 +220,21 @@ int gather_features(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
     return boolean(result, true);
 }
 
-int unifies_with(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
+int unifies_with(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
-    ArgNode* a = GetArg(1, call);
+    ArgNode* a = GetArg(rs, 1, call);
     DAGREF* s = arg_structure(a);
-    DAGREF* v = value_ref(NextArg(a));
+    DAGREF* v = value_ref(NextArg(rs, a));
     if (!s || !v)
-        return boolean(result, rules_state().descent_mode == 0);
-    return boolean(result, trial_compare(s, v, 4));
+        return boolean(result, rs.descent_mode == 0);
+    return boolean(result, trial_compare(rs, s, v, 4));
 }
 
-int share_value(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
+int share_value(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
-    ArgNode* a = GetArg(1, call);
+    ArgNode* a = GetArg(rs, 1, call);
     DAGREF* s = arg_structure(a);
-    ArgNode* b = NextArg(a);
+    ArgNode* b = NextArg(rs, a);
     DAGREF* t = nullptr;
     if (b && b->kind == RK_DAG_LIST) {
         auto** list = reinterpret_cast<DAGREF**>(b->value);
@@ -244,7 +244,7 @@ int share_value(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
     }
     if (!s || !t || !s->upd || !t->upd)
         return boolean(result, false);
-    if (rules_state().descent_mode == 1) {
+    if (rs.descent_mode == 1) {
         builtin_before_write(s->dag);
         if (t->dag != s->dag)
             builtin_before_write(t->dag);
@@ -253,9 +253,9 @@ int share_value(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
     return boolean(result, true);
 }
 
-int copy_features(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
+int copy_features(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
-    ArgNode* a = GetArg(1, call);
+    ArgNode* a = GetArg(rs, 1, call);
     std::vector<symbol_id> labels;
     if (a && a->kind == RK_ARRAY) {
         labels = labels_of(a);
@@ -278,13 +278,13 @@ int copy_features(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
         }
         return out;
     };
-    ArgNode* sa = NextArg(a);
-    std::vector<DAGREF*> sources = places(sa), targets = places(NextArg(sa));
+    ArgNode* sa = NextArg(rs, a);
+    std::vector<DAGREF*> sources = places(sa), targets = places(NextArg(rs, sa));
     for (DAGREF* src : sources) {
         for (DAGREF* dst : targets) {
             if (!structure_chain(src) && src->upd)
                 return boolean(result, false);
-            if (rules_state().descent_mode != 1)
+            if (rs.descent_mode != 1)
                 continue;
             merge_update_lists(dst->dag, src->dag, UNIFY_LAX, 0, 1);
             for (symbol_id l : labels) {
@@ -300,7 +300,7 @@ int copy_features(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
                     UPDNODE* y = dag_get_value(src->dag, f->updptr, found);
                     DAGREF* rx = dagref_new(dst->dag, x);
                     DAGREF* ry = dagref_new(src->dag, y);
-                    dag_compare(rx, ry, 5, 0);
+                    dag_compare(rs, rx, ry, 5, 0);
                 }
             }
         }
@@ -308,18 +308,18 @@ int copy_features(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
     return boolean(result, true);
 }
 
-int push_into_list(uintptr_t* result, FunctionCall* call, DAGREF* ca, DAGREF* cb)
+int push_into_list(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF* ca, DAGREF* cb)
 {
-    ArgNode* a = GetArg(1, call);
+    ArgNode* a = GetArg(rs, 1, call);
     DAGREF* s = arg_structure(a);
-    DAGREF* t = arg_structure(NextArg(a));
+    DAGREF* t = arg_structure(NextArg(rs, a));
     if (!s || !t || !t->upd)
         return boolean(result, false);
     VALNODE* tv = place_value(t);
     bool open = !tv || (tv->type == VT_ATOM && is_soft_atom(val_atom(tv)));
     if (!open && tv->type != VT_LIST)
         return boolean(result, false);
-    if (rules_state().descent_mode != 1)
+    if (rs.descent_mode != 1)
         return boolean(result, true);
     VALNODE* element = s->upd ? place_value(s) : nullptr;
     if (!element) {
@@ -345,7 +345,7 @@ int push_into_list(uintptr_t* result, FunctionCall* call, DAGREF* ca, DAGREF* cb
     first->nxtupdptr->updnum = dag_store().update_number;
     if (s->upd) {
         tell_moved(s->upd, first->nxtupdptr);
-        redirect_contexts(ca, cb, s, t->dag, first->nxtupdptr);
+        redirect_contexts(rs, ca, cb, s, t->dag, first->nxtupdptr);
         place_write(s, delete_value());
     }
     return boolean(result, true);
@@ -386,16 +386,16 @@ DAGREF* follow(DAGREF* r, const std::vector<symbol_id>& path, int create)
 }
 
 // Kind: 0 strict unify, 1 lax unify, 2 unify test, 3 identical, 4 subsumed, 5 has a feature.
-int list_test(uintptr_t* result, FunctionCall* call, int kind)
+int list_test(RulesState& rs, uintptr_t* result, FunctionCall* call, int kind)
 {
-    ArgNode* a = GetArg(1, call);
+    ArgNode* a = GetArg(rs, 1, call);
     DAGREF* s = arg_structure(a);
-    ArgNode* pa = NextArg(a);
+    ArgNode* pa = NextArg(rs, a);
     std::vector<symbol_id> path = labels_of(pa);
     std::vector<DAGREF*> elements;
     if (!s || path.empty() || !list_elements(s, elements))
         return boolean(result, false);
-    ArgNode* va = NextArg(pa);
+    ArgNode* va = NextArg(rs, pa);
     if (kind == 5) {
         std::vector<symbol_id> wanted = labels_of(va);
         for (DAGREF* e : elements) {
@@ -411,7 +411,7 @@ int list_test(uintptr_t* result, FunctionCall* call, int kind)
     DAGREF* v = value_ref(va);
     if (elements.empty() || !v)
         return boolean(result, false);
-    bool keep = (kind == 0 || kind == 1) && rules_state().descent_mode == 1;
+    bool keep = (kind == 0 || kind == 1) && rs.descent_mode == 1;
     const uint16_t* before = goodulst_get(s->dag->updnos);
     std::vector<uint16_t> saved(before, before + (s->dag->count > 0 ? s->dag->count : 0));
     for (DAGREF* e : elements) {
@@ -420,19 +420,19 @@ int list_test(uintptr_t* result, FunctionCall* call, int kind)
         if (p) {
             switch (kind) {
             case 0:
-                ok = keep ? dag_compare(p, v, 4, 0) : trial_compare(p, v, 4);
+                ok = keep ? dag_compare(rs, p, v, 4, 0) : trial_compare(rs, p, v, 4);
                 break;
             case 1:
-                ok = keep ? dag_compare(p, v, 5, 0) : trial_compare(p, v, 5);
+                ok = keep ? dag_compare(rs, p, v, 5, 0) : trial_compare(rs, p, v, 5);
                 break;
             case 2:
-                ok = trial_compare(p, v, 4);
+                ok = trial_compare(rs, p, v, 4);
                 break;
             case 3:
-                ok = trial_compare(p, v, 6);
+                ok = trial_compare(rs, p, v, 6);
                 break;
             case 4:
-                ok = trial_compare(p, v, 7);
+                ok = trial_compare(rs, p, v, 7);
                 break;
             }
         }
@@ -445,33 +445,33 @@ int list_test(uintptr_t* result, FunctionCall* call, int kind)
     return boolean(result, true);
 }
 
-int list_unify(uintptr_t* r, FunctionCall* c, DAGREF*, DAGREF*)
+int list_unify(RulesState& rs, uintptr_t* r, FunctionCall* c, DAGREF*, DAGREF*)
 {
-    return list_test(r, c, 0);
+    return list_test(rs, r, c, 0);
 }
-int list_unify_lax(uintptr_t* r, FunctionCall* c, DAGREF*, DAGREF*)
+int list_unify_lax(RulesState& rs, uintptr_t* r, FunctionCall* c, DAGREF*, DAGREF*)
 {
-    return list_test(r, c, 1);
+    return list_test(rs, r, c, 1);
 }
-int list_unify_test(uintptr_t* r, FunctionCall* c, DAGREF*, DAGREF*)
+int list_unify_test(RulesState& rs, uintptr_t* r, FunctionCall* c, DAGREF*, DAGREF*)
 {
-    return list_test(r, c, 2);
+    return list_test(rs, r, c, 2);
 }
-int list_all_identical(uintptr_t* r, FunctionCall* c, DAGREF*, DAGREF*)
+int list_all_identical(RulesState& rs, uintptr_t* r, FunctionCall* c, DAGREF*, DAGREF*)
 {
-    return list_test(r, c, 3);
+    return list_test(rs, r, c, 3);
 }
-int list_all_subsumed(uintptr_t* r, FunctionCall* c, DAGREF*, DAGREF*)
+int list_all_subsumed(RulesState& rs, uintptr_t* r, FunctionCall* c, DAGREF*, DAGREF*)
 {
-    return list_test(r, c, 4);
+    return list_test(rs, r, c, 4);
 }
-int list_all_have(uintptr_t* r, FunctionCall* c, DAGREF*, DAGREF*)
+int list_all_have(RulesState& rs, uintptr_t* r, FunctionCall* c, DAGREF*, DAGREF*)
 {
-    return list_test(r, c, 5);
+    return list_test(rs, r, c, 5);
 }
 
 // The first element of S's list that the pattern subsumes, with its list node.
-CLNODE* first_subsumed(DAGREF* s, ArgNode* pattern, DAGREF*& place)
+CLNODE* first_subsumed(RulesState& rs, DAGREF* s, ArgNode* pattern, DAGREF*& place)
 {
     VALNODE* v = place_value(s);
     DAGREF* p = value_ref(pattern);
@@ -484,7 +484,7 @@ CLNODE* first_subsumed(DAGREF* s, ArgNode* pattern, DAGREF*& place)
         int found = 0;
         UPDNODE* u = dag_get_value(s->dag, c->nxtupdptr, found);
         DAGREF* r = dagref_new(s->dag, found ? u : nullptr);
-        if (trial_compare(r, p, 7)) {
+        if (trial_compare(rs, r, p, 7)) {
             place = r;
             return c;
         }
@@ -492,20 +492,20 @@ CLNODE* first_subsumed(DAGREF* s, ArgNode* pattern, DAGREF*& place)
     return nullptr;
 }
 
-int take_from_list(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
+int take_from_list(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
-    ArgNode* a = GetArg(1, call);
+    ArgNode* a = GetArg(rs, 1, call);
     DAGREF* s = arg_structure(a);
-    ArgNode* pa = NextArg(a);
-    ArgNode* ta = NextArg(pa);
+    ArgNode* pa = NextArg(rs, a);
+    ArgNode* ta = NextArg(rs, pa);
     DAGREF* t = arg_structure(ta);
     if (!s || !ta || (!t && arg_symbol(ta) != sym_NONE()))
         return boolean(result, false);
     DAGREF* place = nullptr;
-    CLNODE* c = first_subsumed(s, pa, place);
+    CLNODE* c = first_subsumed(rs, s, pa, place);
     if (!c)
         return boolean(result, false);
-    if (rules_state().descent_mode == 1) {
+    if (rs.descent_mode == 1) {
         if (t && t->upd) {
             // The element's value, not its ring: the ring is about to read DELETE.
             merge_update_lists(t->dag, s->dag, UNIFY_LAX, 0, 1);
@@ -518,14 +518,14 @@ int take_from_list(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
     return boolean(result, true);
 }
 
-int select_list_element(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
+int select_list_element(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
-    ArgNode* a = GetArg(1, call);
+    ArgNode* a = GetArg(rs, 1, call);
     DAGREF* s = arg_structure(a);
     DAGREF* place = nullptr;
-    if (!s || !first_subsumed(s, NextArg(a), place))
+    if (!s || !first_subsumed(rs, s, NextArg(rs, a), place))
         return boolean(result, false);
-    select_word_ref(place);
+    select_word_ref(rs, place);
     return boolean(result, true);
 }
 
@@ -537,11 +537,11 @@ bool atom_or(const VALNODE* v, uint16_t set_type)
 }
 
 // S's place and the second argument's value, for the set built-ins.
-bool set_operands(FunctionCall* call, DAGREF*& s, VALNODE*& sv, VALNODE*& vv, DAGREF*& vplace)
+bool set_operands(RulesState& rs, FunctionCall* call, DAGREF*& s, VALNODE*& sv, VALNODE*& vv, DAGREF*& vplace)
 {
-    ArgNode* a = GetArg(1, call);
+    ArgNode* a = GetArg(rs, 1, call);
     s = arg_structure(a);
-    ArgNode* b = NextArg(a);
+    ArgNode* b = NextArg(rs, a);
     vplace = arg_structure(b);
     DHNODE* from = nullptr;
     vv = vplace ? place_value(vplace) : arg_value(b, from);
@@ -549,11 +549,11 @@ bool set_operands(FunctionCall* call, DAGREF*& s, VALNODE*& sv, VALNODE*& vv, DA
     return s && s->upd && sv && vv;
 }
 
-int sets_intersect(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
+int sets_intersect(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
     DAGREF *s, *vp;
     VALNODE *sv, *vv;
-    if (!set_operands(call, s, sv, vv, vp) || !atom_or(sv, VT_UNION_SET) || !atom_or(vv, VT_UNION_SET))
+    if (!set_operands(rs, call, s, sv, vv, vp) || !atom_or(sv, VT_UNION_SET) || !atom_or(vv, VT_UNION_SET))
         return boolean(result, false);
     uint16_t status = 0;
     VALNODE* x = set_intersect(sv, vv, status, true);
@@ -569,11 +569,11 @@ void share_or_write(DAGREF* s, DAGREF* vplace, VALNODE* v)
     }
 }
 
-int intersect_into(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
+int intersect_into(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
     DAGREF *s, *vp;
     VALNODE *sv, *vv;
-    if (!set_operands(call, s, sv, vv, vp) || !atom_or(sv, VT_UNION_SET) || !atom_or(vv, VT_UNION_SET))
+    if (!set_operands(rs, call, s, sv, vv, vp) || !atom_or(sv, VT_UNION_SET) || !atom_or(vv, VT_UNION_SET))
         return boolean(result, false);
     std::vector<symbol_id> have = atoms_of(sv), other = atoms_of(vv), both;
     for (symbol_id x : have)
@@ -584,16 +584,16 @@ int intersect_into(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
             }
     if (both.empty())
         return boolean(result, false);
-    if (rules_state().descent_mode == 1)
+    if (rs.descent_mode == 1)
         share_or_write(s, vp, make_set(both, VT_UNION_SET));
     return boolean(result, true);
 }
 
-int union_into(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
+int union_into(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
     DAGREF *s, *vp;
     VALNODE *sv, *vv;
-    if (!set_operands(call, s, sv, vv, vp) || !atom_or(sv, VT_ISECT_SET) || !atom_or(vv, VT_ISECT_SET))
+    if (!set_operands(rs, call, s, sv, vv, vp) || !atom_or(sv, VT_ISECT_SET) || !atom_or(vv, VT_ISECT_SET))
         return boolean(result, false);
     std::vector<symbol_id> all = atoms_of(sv);
     for (symbol_id y : atoms_of(vv)) {
@@ -603,16 +603,16 @@ int union_into(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
         if (!seen)
             all.push_back(y);
     }
-    if (rules_state().descent_mode == 1)
+    if (rs.descent_mode == 1)
         share_or_write(s, vp, make_set(all, VT_ISECT_SET));
     return boolean(result, true);
 }
 
-int remove_atoms(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
+int remove_atoms(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
     DAGREF *s, *vp;
     VALNODE *sv, *vv;
-    if (!set_operands(call, s, sv, vv, vp) || !(sv->type == VT_ATOM || is_set_type(sv->type)))
+    if (!set_operands(rs, call, s, sv, vv, vp) || !(sv->type == VT_ATOM || is_set_type(sv->type)))
         return boolean(result, false);
     std::vector<symbol_id> gone = atoms_of(vv), kept;
     for (symbol_id x : atoms_of(sv)) {
@@ -626,18 +626,18 @@ int remove_atoms(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
         return boolean(result, false);
     if (kept.size() == atoms_of(sv).size())
         return boolean(result, true);
-    if (rules_state().descent_mode == 1)
+    if (rs.descent_mode == 1)
         place_write(s, sv->type == VT_UNION_SET ? make_set(kept, VT_UNION_SET, true)
                                                 : make_set(kept, VT_ISECT_SET));
     return boolean(result, true);
 }
 
-int map_atoms(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
+int map_atoms(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
-    ArgNode* a = GetArg(1, call);
+    ArgNode* a = GetArg(rs, 1, call);
     DAGREF* s = arg_structure(a);
-    ArgNode* b = NextArg(a);
-    ArgNode* c = NextArg(b);
+    ArgNode* b = NextArg(rs, a);
+    ArgNode* c = NextArg(rs, b);
     VALNODE* sv = place_value(s);
     if (!sv || !(sv->type == VT_ATOM || is_set_type(sv->type)) || !b || !c || b->kind != RK_ARRAY ||
         c->kind != RK_ARRAY)
@@ -654,7 +654,7 @@ int map_atoms(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
                 x = to[i];
                 break;
             }
-    if (changed && rules_state().descent_mode == 1)
+    if (changed && rs.descent_mode == 1)
         place_write(s, sv->type == VT_ATOM ? valnode_make(VT_ATOM, 1, atoms[0])
                                            : make_set(atoms, sv->type, true));
     return boolean(result, true);
@@ -662,12 +662,12 @@ int map_atoms(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 
 // ---- strings ----------------------------------------------------------------------------------
 
-int string_length_is(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
+int string_length_is(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
-    ArgNode* a = GetArg(1, call);
+    ArgNode* a = GetArg(rs, 1, call);
     VALNODE* sv = place_value(arg_structure(a));
-    ArgNode* oa = NextArg(a);
-    ArgNode* na = NextArg(oa);
+    ArgNode* oa = NextArg(rs, a);
+    ArgNode* na = NextArg(rs, oa);
     const char* op = oa && oa->kind == RK_STRING ? reinterpret_cast<const char*>(oa->value) : nullptr;
     if (!sv || sv->type != VT_STRING || !op || !*op || !na)
         return boolean(result, false);
@@ -685,9 +685,9 @@ int string_length_is(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
     }
 }
 
-int begins_or_ends(uintptr_t* result, FunctionCall* call, bool at_end)
+int begins_or_ends(RulesState& rs, uintptr_t* result, FunctionCall* call, bool at_end)
 {
-    ArgNode* a = GetArg(1, call);
+    ArgNode* a = GetArg(rs, 1, call);
     DAGREF* s = nullptr;
     if (a && a->kind == RK_DAG_LIST) {
         auto** list = reinterpret_cast<DAGREF**>(a->value);
@@ -696,7 +696,7 @@ int begins_or_ends(uintptr_t* result, FunctionCall* call, bool at_end)
         s = arg_structure(a);
     }
     VALNODE* sv = place_value(s);
-    ArgNode* x = NextArg(a);
+    ArgNode* x = NextArg(rs, a);
     if (!sv || sv->type != VT_STRING || sv->length < 1 || !x)
         return boolean(result, false);
     std::string text = string_of(sv);
@@ -721,38 +721,38 @@ int begins_or_ends(uintptr_t* result, FunctionCall* call, bool at_end)
     return boolean(result, false);
 }
 
-int begins_with(uintptr_t* r, FunctionCall* c, DAGREF*, DAGREF*)
+int begins_with(RulesState& rs, uintptr_t* r, FunctionCall* c, DAGREF*, DAGREF*)
 {
-    return begins_or_ends(r, c, false);
+    return begins_or_ends(rs, r, c, false);
 }
-int ends_with(uintptr_t* r, FunctionCall* c, DAGREF*, DAGREF*)
+int ends_with(RulesState& rs, uintptr_t* r, FunctionCall* c, DAGREF*, DAGREF*)
 {
-    return begins_or_ends(r, c, true);
+    return begins_or_ends(rs, r, c, true);
 }
 
-int concat_strings(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
+int concat_strings(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
-    ArgNode* a = GetArg(1, call);
+    ArgNode* a = GetArg(rs, 1, call);
     DAGREF* s = arg_structure(a);
-    ArgNode* la = NextArg(a);
+    ArgNode* la = NextArg(rs, a);
     symbol_id into = arg_symbol(la);
     if (!s || !into)
         return boolean(result, false);
     std::string text;
-    for (symbol_id l : labels_of(NextArg(la))) {
+    for (symbol_id l : labels_of(NextArg(rs, la))) {
         VALNODE* v = feature_value(s, structure_feature(s, l));
         if (!v || v->type != VT_STRING)
             return boolean(result, false);
         text += string_of(v);
     }
-    if (rules_state().descent_mode == 1)
+    if (rs.descent_mode == 1)
         feature_write(s, into, structure_feature(s, into), string_value(text));
     return boolean(result, true);
 }
 
-int wide_digits(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
+int wide_digits(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
-    DAGREF* s = arg_structure(GetArg(1, call));
+    DAGREF* s = arg_structure(GetArg(rs, 1, call));
     VALNODE* sv = place_value(s);
     if (!(run_settings().target_letter == 'j' || run_settings().target_letter == 'c' ||
           run_settings().target_letter == 'k') ||
@@ -767,7 +767,7 @@ int wide_digits(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
         wide += char(lead);
         wide += char(zero + (ch - '0'));
     }
-    if (rules_state().descent_mode == 1)
+    if (rs.descent_mode == 1)
         place_write(s, string_value(wide));
     return boolean(result, true);
 }
@@ -791,16 +791,16 @@ VALNODE* list_concat(const VALNODE* a, const VALNODE* b)
     return v;
 }
 
-int lift_feature(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
+int lift_feature(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
-    ArgNode* a = GetArg(1, call);
+    ArgNode* a = GetArg(rs, 1, call);
     DAGREF* s = arg_structure(a);
-    symbol_id label = arg_symbol(NextArg(a));
+    symbol_id label = arg_symbol(NextArg(rs, a));
     LVNODE* lf = s && label ? structure_feature(s, label) : nullptr;
     VALNODE* cv = feature_value(s, lf);
     if (!cv || cv->type != VT_DAG)
         return boolean(result, false);
-    if (rules_state().descent_mode != 1)
+    if (rs.descent_mode != 1)
         return boolean(result, true);
     bool keep = false;
     LVNODE* added = nullptr;
@@ -862,15 +862,15 @@ int lift_feature(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
     return boolean(result, true);
 }
 
-int wrap_value(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
+int wrap_value(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
-    ArgNode* a = GetArg(1, call);
+    ArgNode* a = GetArg(rs, 1, call);
     DAGREF* s = arg_structure(a);
-    symbol_id label = arg_symbol(NextArg(a));
+    symbol_id label = arg_symbol(NextArg(rs, a));
     VALNODE* v = place_value(s);
     if (!s || !s->upd || !label || !v)
         return boolean(result, false);
-    if (rules_state().descent_mode != 1)
+    if (rs.descent_mode != 1)
         return boolean(result, true);
     builtin_before_write(s->dag);
     LVNODE* l = dag_alloc_lvnode(true);
@@ -913,11 +913,11 @@ DAGREF* detached(DAGREF* s)
     return found ? dagref_new(d, u) : nullptr;
 }
 
-int merge_into(uintptr_t* result, FunctionCall* call, DAGREF* ca, DAGREF* cb)
+int merge_into(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF* ca, DAGREF* cb)
 {
-    ArgNode* a = GetArg(1, call);
+    ArgNode* a = GetArg(rs, 1, call);
     DAGREF* s = arg_structure(a);
-    ArgNode* b = NextArg(a);
+    ArgNode* b = NextArg(rs, a);
     if (!s || !b)
         return boolean(result, false);
     // S's value under a ring of its own: what the target comes to share must not be the ring that
@@ -930,16 +930,16 @@ int merge_into(uintptr_t* result, FunctionCall* call, DAGREF* ca, DAGREF* cb)
     if (b->kind == RK_FOUND_PLACES) {
         auto* f = reinterpret_cast<FoundPlaces*>(b->value);
         for (int i = 0; f && i < f->count && !ok; ++i)
-            if (DAGREF* t = found_place_ref(f->entries[i], f->dag))
-                if ((ok = dag_compare(t, v, 4, 0)))
+            if (DAGREF* t = found_place_ref(rs, f->entries[i], f->dag))
+                if ((ok = dag_compare(rs, t, v, 4, 0)))
                     into = t;
     } else if (DAGREF* t = arg_structure(b)) {
-        if ((ok = dag_compare(t, v, 4, 0)))
+        if ((ok = dag_compare(rs, t, v, 4, 0)))
             into = t;
     }
-    if (ok && rules_state().descent_mode == 1 && s->upd) {
+    if (ok && rs.descent_mode == 1 && s->upd) {
         tell_moved(s->upd, into->upd);
-        redirect_contexts(ca, cb, s, into->dag, into->upd);
+        redirect_contexts(rs, ca, cb, s, into->dag, into->upd);
         place_write(s, delete_value());
     }
     return boolean(result, ok);

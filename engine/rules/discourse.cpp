@@ -161,12 +161,12 @@ int boolean(uintptr_t* result, bool v)
     return RK_BOOLEAN;
 }
 
-int store_discourse(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
+int store_discourse(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
     if (run_settings().generation_mode)
         return boolean(result, true);
     discourse_set_up();
-    DAGREF* s = arg_structure(GetArg(1, call));
+    DAGREF* s = arg_structure(GetArg(rs, 1, call));
     if (!have_store || labels.empty() || !s)
         return boolean(result, false);
     Block& b = disks[current];
@@ -180,7 +180,7 @@ int store_discourse(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
     return boolean(result, any);
 }
 
-int forget_discourse(uintptr_t* result, FunctionCall*, DAGREF*, DAGREF*)
+int forget_discourse(RulesState&, uintptr_t* result, FunctionCall*, DAGREF*, DAGREF*)
 {
     if (run_settings().generation_mode)
         return boolean(result, true);
@@ -191,12 +191,12 @@ int forget_discourse(uintptr_t* result, FunctionCall*, DAGREF*, DAGREF*)
     return boolean(result, true);
 }
 
-int discourse_subsumes(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
+int discourse_subsumes(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
     if (run_settings().generation_mode)
         return boolean(result, true);
-    ArgNode* a = GetArg(1, call);
-    ArgNode* b = NextArg(a);
+    ArgNode* a = GetArg(rs, 1, call);
+    ArgNode* b = NextArg(rs, a);
     DAGREF* x = arg_structure(a);
     DAGREF* y = arg_structure(b);
     if ((x != nullptr) == (y != nullptr))
@@ -204,24 +204,24 @@ int discourse_subsumes(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
     if (!have_previous)
         return boolean(result, x != nullptr);
     DAGREF* prev = block_ref(disks[1 - current]);
-    uint16_t saved = rules_state().descent_mode;
-    rules_state().descent_mode = 0;
-    int r = x ? dag_compare(x, prev, 7, 0) : dag_compare(prev, y, 7, 0);
-    rules_state().descent_mode = saved;
+    uint16_t saved = rs.descent_mode;
+    rs.descent_mode = 0;
+    int r = x ? dag_compare(rs, x, prev, 7, 0) : dag_compare(rs, prev, y, 7, 0);
+    rs.descent_mode = saved;
     return boolean(result, r);
 }
 
-int discourse_unifies(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
+int discourse_unifies(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
     if (run_settings().generation_mode || !have_previous)
         return boolean(result, true);
-    DAGREF* s = arg_structure(GetArg(1, call));
+    DAGREF* s = arg_structure(GetArg(rs, 1, call));
     if (!s)
         return boolean(result, false);
-    uint16_t saved = rules_state().descent_mode;
-    rules_state().descent_mode = 0;
-    int r = dag_compare(s, block_ref(disks[1 - current]), 4, 0);
-    rules_state().descent_mode = saved;
+    uint16_t saved = rs.descent_mode;
+    rs.descent_mode = 0;
+    int r = dag_compare(rs, s, block_ref(disks[1 - current]), 4, 0);
+    rs.descent_mode = saved;
     return boolean(result, r);
 }
 

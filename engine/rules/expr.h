@@ -92,12 +92,12 @@ struct ValueNode {
     int32_t stored;   // 1: value is a DAGREF* to the decoded stored value
     StoredCode* kept; // a kept tree's stored value: read it through value_node_value
 };
-uintptr_t value_node_refresh(const ValueNode* v);
+uintptr_t value_node_refresh(const RulesState& rs, const ValueNode* v);
 // The value of v. A kept tree's stored value lives in the sentence arena: it is decoded again on
 // its first read in a sentence, so a sentence decodes only the values its conditions reach.
-inline uintptr_t value_node_value(const ValueNode* v)
+inline uintptr_t value_node_value(const RulesState& rs, const ValueNode* v)
 {
-    return v->kept ? value_node_refresh(v) : v->value;
+    return v->kept ? value_node_refresh(rs, v) : v->value;
 }
 inline bool value_code_inline_number(int32_t v)
 {
@@ -178,9 +178,10 @@ struct FunctionCall {
 };
 
 // The decoded expression of a holder (cached), or null with status DECODE_FAIL.
-ExprNode* FETrans(VALNODE* holder, uint16_t& status);
+// Stored values are decoded from rs's dictionary (rules_dictionary).
+ExprNode* FETrans(const RulesState& rs, VALNODE* holder, uint16_t& status);
 // The decoded call of a call holder (first code byte 3), cached; null with DECODE_FAIL.
-FunctionCall* GetFuncs(VALNODE* holder, uint16_t& status);
+FunctionCall* GetFuncs(const RulesState& rs, VALNODE* holder, uint16_t& status);
 // A new holder over an arena copy of n code bytes.
 VALNODE* expr_holder_new(const uint8_t* code, size_t n);
 // A holder kept across sentences (kept.h) over n code bytes that live as long. What it decodes

@@ -18,6 +18,10 @@ constexpr int kMaxDepth = 200;
 // The depth of nested values counts with the position.
 struct Cursor : ByteCursor {
     int depth = 0;
+    // Stored values are decoded from this state's dictionary.
+    const RulesState* rs = nullptr;
+    // Set while a call's argument list is read: extended paths there search.
+    bool arguments = false;
 };
 
 struct Depth {
@@ -75,7 +79,8 @@ bool decode_call_holder(Cursor& c, VALNODE*& out)
 // included, are the expression's own, not a rule's changes: a value decoded while a rule body
 // writes must not be renumbered when the body's changes are folded, or the next run of the body
 // no longer sees it. pos: where the value's code ends.
-bool decode_stored(ValueNode* vn, const uint8_t* start, const uint8_t* end, const uint8_t*& pos)
+bool decode_stored(const RulesState& rs, ValueNode* vn, const uint8_t* start, const uint8_t* end,
+                   const uint8_t*& pos)
 {
     bool recording = dag_store().update_record_heads;
     dag_store().update_record_heads = false;
@@ -84,7 +89,7 @@ bool decode_stored(ValueNode* vn, const uint8_t* start, const uint8_t* end, cons
     dag->headlvn = holder;
     DagTags tags;
     pos = start;
-    uint16_t r = decode_value(rules_dictionary(), dag, holder, tags, pos, end);
+    uint16_t r = decode_value(rules_dictionary(rs), dag, holder, tags, pos, end);
     dag_store().update_record_heads = recording;
     if (r != 1 || !holder->updptr)
         return false;
@@ -121,7 +126,7 @@ bool decode_value_code(Cursor& c, bool inline_ok, ValueNode*& out)
         vn->value = reinterpret_cast<uintptr_t>(s);
     } else {
         const uint8_t* pos;
-        if (!decode_stored(vn, start, c.end, pos))
+        if (!decode_stored(*c.rs, vn, start, c.end, pos))
             return false;
         c.p = pos;
         if (building) {
@@ -373,7 +378,7 @@ bool decode_expr(Cursor& c, int32_t type, bool inline_ok, ExprNode*& out)
         PathSpec* p;
         if (!decode_path(c, p))
             return false;
-        if (rules_state().decoding_arguments && p->form == 3)
+        if (c.arguments && p->form == 3)
             e->type = NT_EXTENDED_ARG;
         else if (p->kind == 7 || p->kind == 8)
             e->type = NT_CONSTITUENT_PATH;
@@ -454,7 +459,7 @@ FunctionCall* decode_whole_call(Cursor& c)
     if (!c.u32(fn))
         return nullptr;
     call->function = static_cast<int32_t>(fn);
-    rules_state().decoding_arguments = 1;
+    c.arguments = true;
     bool ok = true;
     ArgNode** tail = &call->first;
     for (;;) {
@@ -473,7 +478,7 @@ FunctionCall* decode_whole_call(Cursor& c)
         *tail = a;
         tail = &a->next;
     }
-    rules_state().decoding_arguments = 0;
+    c.arguments = false;
     return ok ? call : nullptr;
 }
 
@@ -486,7 +491,7 @@ void* decode_as(Cursor& c, int16_t state)
 // The tree of a kept holder decoded as `state`: decoded into kept memory on first use; on the
 // first use in a sentence, its arguments unevaluated, as a fresh decode would leave them (its
 // stored values are decoded again as they are read: value_node_value).
-void* kept_tree(VALNODE* holder, int16_t state)
+void* kept_tree(const RulesState& rs, VALNODE* holder, int16_t state)
 {
     auto* k = val_ptr<KeptTree>(holder);
     if (k->state == state) {
@@ -501,6 +506,7 @@ void* kept_tree(VALNODE* holder, int16_t state)
     if (k->state != 0 || k->length <= 0)
         return nullptr;
     Cursor c{};
+    c.rs = &rs;
     c.p = k->code;
     c.end = k->code + k->length;
     KeptTree* outer = building;
@@ -517,13 +523,13 @@ void* kept_tree(VALNODE* holder, int16_t state)
 
 } // namespace
 
-uintptr_t value_node_refresh(const ValueNode* v)
+uintptr_t value_node_refresh(const RulesState& rs, const ValueNode* v)
 {
     StoredCode* s = v->kept;
     if (s->epoch != kept::epoch()) {
         auto* vn = const_cast<ValueNode*>(v); // a cache of the sentence, refreshed in place
         const uint8_t* pos;
-        if (!decode_stored(vn, s->start, s->end, pos))
+        if (!decode_stored(rs, vn, s->start, s->end, pos))
             vn->value = 0;
         s->epoch = kept::epoch();
     }
@@ -545,7 +551,7 @@ VALNODE* expr_holder_kept(const uint8_t* code, size_t n)
 namespace
 {
 // The holder's tree decoded as `state`, cached in the holder; null when its code is malformed.
-void* holder_tree(VALNODE* holder, int16_t state, uint16_t& status)
+void* holder_tree(const RulesState& rs, VALNODE* holder, int16_t state, uint16_t& status)
 {
     status = DECODE_FAIL;
     if (!holder)
@@ -554,9 +560,10 @@ void* holder_tree(VALNODE* holder, int16_t state, uint16_t& status)
     if (holder->type == VT_EXPR && holder->length == state) {
         tree = val_ptr<void>(holder);
     } else if (holder->type == VT_EXPR && holder->length == HOLDER_KEPT) {
-        tree = kept_tree(holder, state);
+        tree = kept_tree(rs, holder, state);
     } else {
         Cursor c{};
+        c.rs = &rs;
         if (!holder_code(holder, c) || !(tree = decode_as(c, state)))
             return nullptr;
         holder->length = state;
@@ -568,12 +575,12 @@ void* holder_tree(VALNODE* holder, int16_t state, uint16_t& status)
 }
 } // namespace
 
-ExprNode* FETrans(VALNODE* holder, uint16_t& status)
+ExprNode* FETrans(const RulesState& rs, VALNODE* holder, uint16_t& status)
 {
-    return static_cast<ExprNode*>(holder_tree(holder, HOLDER_DECODED_EXPR, status));
+    return static_cast<ExprNode*>(holder_tree(rs, holder, HOLDER_DECODED_EXPR, status));
 }
 
-FunctionCall* GetFuncs(VALNODE* holder, uint16_t& status)
+FunctionCall* GetFuncs(const RulesState& rs, VALNODE* holder, uint16_t& status)
 {
-    return static_cast<FunctionCall*>(holder_tree(holder, HOLDER_DECODED_CALL, status));
+    return static_cast<FunctionCall*>(holder_tree(rs, holder, HOLDER_DECODED_CALL, status));
 }

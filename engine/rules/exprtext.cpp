@@ -518,7 +518,9 @@ const char* ref_name(int k)
 std::string call_text(VALNODE* holder, const DagNameFn& names)
 {
     uint16_t st;
-    FunctionCall* c = GetFuncs(holder, st);
+    // Printing runs no stage: stored values come from the process's dictionary.
+    const RulesState printing;
+    FunctionCall* c = GetFuncs(printing, holder, st);
     if (!c)
         return "(call ?)";
     func_tab_init();
@@ -537,7 +539,8 @@ std::string value_text(const ValueNode* v, const DagNameFn& names)
     if (!v)
         return "(v ?)";
     if (v->stored) {
-        auto* r = reinterpret_cast<DAGREF*>(value_node_value(v));
+        const RulesState printing;
+        auto* r = reinterpret_cast<DAGREF*>(value_node_value(printing, v));
         if (!r)
             return "(v ?)";
         return "(v " + dag_value_text(r->dag, r->upd, names) + ")";

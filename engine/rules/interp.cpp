@@ -26,10 +26,9 @@ void rules_state_bind(RulesState* state)
     bound_state.bind(state);
 }
 
-Dictionary& rules_dictionary()
+Dictionary& rules_dictionary(const RulesState& rs)
 {
-    Dictionary* d = rules_state().dict;
-    return d ? *d : dictionary();
+    return rs.dict ? *rs.dict : dictionary();
 }
 
 namespace
@@ -79,15 +78,15 @@ const char* const kErrorTexts[41] = {
     "NULL Precedence structure in EvlBools.",
 };
 
-int fail(int code)
+int fail(RulesState& rs, int code)
 {
-    rules_state().fe_error = static_cast<int16_t>(code);
+    rs.fe_error = static_cast<int16_t>(code);
     return 0;
 }
-int fail_if_clear(int code)
+int fail_if_clear(RulesState& rs, int code)
 {
-    if (rules_state().fe_error == 0)
-        rules_state().fe_error = static_cast<int16_t>(code);
+    if (rs.fe_error == 0)
+        rs.fe_error = static_cast<int16_t>(code);
     return 0;
 }
 
@@ -227,54 +226,54 @@ int value_code_kind(int code)
     }
 }
 
-int FERun(uintptr_t* result, VALNODE* holder, DAGREF* a, DAGREF* b)
+int FERun(RulesState& rs, uintptr_t* result, VALNODE* holder, DAGREF* a, DAGREF* b)
 {
     uint16_t status;
-    ExprNode* e = FETrans(holder, status);
-    rules_state().fe_error = 0;
+    ExprNode* e = FETrans(rs, holder, status);
+    rs.fe_error = 0;
     if (!result)
-        return fail(-19);
+        return fail(rs, -19);
     *result = 0;
-    int kind = FEInt(result, e, a, b);
+    int kind = FEInt(rs, result, e, a, b);
     if (kind == RK_FAIL)
-        print_error_box(rules_state().fe_error);
+        print_error_box(rs.fe_error);
     return kind;
 }
 
-int EvalValueNode(uintptr_t* result, ValueNode* v)
+int EvalValueNode(RulesState& rs, uintptr_t* result, ValueNode* v)
 {
     if (!v)
-        return fail(-37);
+        return fail(rs, -37);
     int kind = value_code_kind(v->type);
     if (!kind)
-        return fail(-38);
-    *result = value_node_value(v);
-    rules_state().value_node_stored = v->stored ? 1 : 0;
+        return fail(rs, -38);
+    *result = value_node_value(rs, v);
+    rs.value_node_stored = v->stored ? 1 : 0;
     return kind;
 }
 
-int FEInt(uintptr_t* result, ExprNode* e, DAGREF* a, DAGREF* b)
+int FEInt(RulesState& rs, uintptr_t* result, ExprNode* e, DAGREF* a, DAGREF* b)
 {
     if (!e)
-        return fail(-20);
+        return fail(rs, -20);
     *result = 0;
     switch (e->type) {
     case NT_CONSTANT:
         *result = e->value;
         return RK_CONSTANT;
     case NT_VALUE:
-        return EvalValueNode(result, reinterpret_cast<ValueNode*>(e->value));
+        return EvalValueNode(rs, result, reinterpret_cast<ValueNode*>(e->value));
     case NT_CALL:
-        return FuncInt(result, reinterpret_cast<VALNODE*>(e->value), a, b);
+        return FuncInt(rs, result, reinterpret_cast<VALNODE*>(e->value), a, b);
     case NT_PATH: {
         int flag = 0;
         *result = reinterpret_cast<uintptr_t>(
-            path_eval(reinterpret_cast<PathSpec*>(e->value), a, b, flag, rules_state().descent_mode));
+            path_eval(rs, reinterpret_cast<PathSpec*>(e->value), a, b, flag, rs.descent_mode));
         return RK_DAG;
     }
     case NT_BOOLEAN: {
-        int v = EvlBools(reinterpret_cast<BoolNode*>(e->value), a, b);
-        if (rules_state().fe_error)
+        int v = EvlBools(rs, reinterpret_cast<BoolNode*>(e->value), a, b);
+        if (rs.fe_error)
             return 0;
         *result = static_cast<uintptr_t>(v);
         return RK_BOOLEAN;
@@ -282,25 +281,25 @@ int FEInt(uintptr_t* result, ExprNode* e, DAGREF* a, DAGREF* b)
     case NT_IF: {
         auto* t = reinterpret_cast<IfThenElse*>(e->value);
         if (!t)
-            return fail(-21);
-        int c = EvlBools(t->condition, a, b);
-        return FEInt(result, c ? t->then_part : t->else_part, a, b);
+            return fail(rs, -21);
+        int c = EvlBools(rs, t->condition, a, b);
+        return FEInt(rs, result, c ? t->then_part : t->else_part, a, b);
     }
     case NT_CONSTITUENT_PATH:
-        return constituent_path_value(reinterpret_cast<PathSpec*>(e->value), a, b, result);
+        return constituent_path_value(rs, reinterpret_cast<PathSpec*>(e->value), a, b, result);
     case NT_EXTENDED_ARG:
         *result =
-            reinterpret_cast<uintptr_t>(extended_path_value(reinterpret_cast<PathSpec*>(e->value), a, b));
+            reinterpret_cast<uintptr_t>(extended_path_value(rs, reinterpret_cast<PathSpec*>(e->value), a, b));
         return RK_FOUND_PLACES;
     default:
-        return fail(-23);
+        return fail(rs, -23);
     }
 }
 
-int EvlBools(BoolNode* n, DAGREF* a, DAGREF* b)
+int EvlBools(RulesState& rs, BoolNode* n, DAGREF* a, DAGREF* b)
 {
     if (!n)
-        return fail(-18);
+        return fail(rs, -18);
     int value = 0;
     BoolNode* last = n;
     while (n) {
@@ -309,9 +308,9 @@ int EvlBools(BoolNode* n, DAGREF* a, DAGREF* b)
         case 1:
         case 2: {
             uintptr_t r = 0;
-            int k = FuncInt(&r, reinterpret_cast<VALNODE*>(n->operand), a, b);
+            int k = FuncInt(rs, &r, reinterpret_cast<VALNODE*>(n->operand), a, b);
             if (k != RK_BOOLEAN)
-                return fail_if_clear(-22);
+                return fail_if_clear(rs, -22);
             value = r != 0;
             break;
         }
@@ -319,23 +318,23 @@ int EvlBools(BoolNode* n, DAGREF* a, DAGREF* b)
         case 8: {
             auto* t = reinterpret_cast<EmbeddedIf*>(n->operand);
             if (!t)
-                return fail(-39);
+                return fail(rs, -39);
             auto eval_part = [&](ExprNode* part) {
-                return part ? EvlBools(reinterpret_cast<BoolNode*>(part->value), a, b) : 1;
+                return part ? EvlBools(rs, reinterpret_cast<BoolNode*>(part->value), a, b) : 1;
             };
-            value = EvlBools(t->condition, a, b) ? eval_part(t->then_part) : eval_part(t->else_part);
+            value = EvlBools(rs, t->condition, a, b) ? eval_part(t->then_part) : eval_part(t->else_part);
             break;
         }
         case 11:
         case 12: {
             auto* p = reinterpret_cast<Precedence*>(n->operand);
             if (!p)
-                return fail(-40);
-            value = precedence_test(p);
+                return fail(rs, -40);
+            value = precedence_test(rs, p);
             break;
         }
         default:
-            value = condition_eval(a, b, n->kind, n->operand);
+            value = condition_eval(rs, a, b, n->kind, n->operand);
             break;
         }
         n = value ? n->on_true : n->on_false;
@@ -345,17 +344,17 @@ int EvlBools(BoolNode* n, DAGREF* a, DAGREF* b)
     return value;
 }
 
-int FuncInt(uintptr_t* result, VALNODE* holder, DAGREF* a, DAGREF* b)
+int FuncInt(RulesState& rs, uintptr_t* result, VALNODE* holder, DAGREF* a, DAGREF* b)
 {
-    rules_state().fe_error = 0;
+    rs.fe_error = 0;
     if (!result)
-        return fail(-24);
+        return fail(rs, -24);
     if (!holder)
-        return fail(-25);
+        return fail(rs, -25);
     uint16_t status;
-    FunctionCall* call = GetFuncs(holder, status);
+    FunctionCall* call = GetFuncs(rs, holder, status);
     if (!call)
-        return fail(-28);
+        return fail(rs, -28);
     FunctionCall* use = call->active ? private_copy(call) : call;
     ++call->active;
     int kind = RK_FAIL;
@@ -364,60 +363,60 @@ int FuncInt(uintptr_t* result, VALNODE* holder, DAGREF* a, DAGREF* b)
         if (!needs_evaluation(arg))
             continue;
         uintptr_t v = 0;
-        rules_state().value_node_stored = 0;
-        int k = FEInt(&v, arg->expr, a, b);
+        rs.value_node_stored = 0;
+        int k = FEInt(rs, &v, arg->expr, a, b);
         arg->kind = k;
         arg->value = v;
-        arg->stored = k >= RK_ATOM && k <= RK_EXPR ? rules_state().value_node_stored : 0;
+        arg->stored = k >= RK_ATOM && k <= RK_EXPR ? rs.value_node_stored : 0;
         if (k == RK_FAIL) {
-            fail_if_clear(-27);
+            fail_if_clear(rs, -27);
             args_ok = false;
             break;
         }
     }
     if (args_ok)
-        kind = CallFunc(result, use, a, b);
+        kind = CallFunc(rs, result, use, a, b);
     release_per_call(use);
     --call->active;
     return kind;
 }
 
-int CallFunc(uintptr_t* result, FunctionCall* call, DAGREF* a, DAGREF* b)
+int CallFunc(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF* a, DAGREF* b)
 {
     if (!call)
-        return fail(-3);
+        return fail(rs, -3);
     func_tab_init();
     if (!arguse_table)
-        return fail(-4);
+        return fail(rs, -4);
     // A call's arguments mostly come with the same kinds each time: check each combination once.
     uint64_t sig = args_signature(call);
     if (!sig || sig != call->checked) {
-        if (!CheckArgs(call))
+        if (!CheckArgs(rs, call))
             return 0;
         call->checked = sig;
     }
     if (call->function < 0 || call->function >= FUNC_TAB_SLOTS)
-        return fail(-26);
+        return fail(rs, -26);
     BuiltinFn fn = builtin_table[call->function].function;
     if (!fn)
-        return fail(-5);
-    return fn(result, call, a, b);
+        return fail(rs, -5);
+    return fn(rs, result, call, a, b);
 }
 
-int CheckOrArgs(int& row, ArgNode*& arg)
+int CheckOrArgs(RulesState& rs, int& row, ArgNode*& arg)
 {
     int r = row_at(row).next;
     int last_use = -1;
     if (!arg)
-        return fail(-15);
+        return fail(rs, -15);
     for (;;) {
         if (r < 0)
-            return fail(-15);
+            return fail(rs, -15);
         int use = row_at(r).use;
         if (use == aut_EndOr)
             break;
         if (use > aut_EndOr || use == aut_Or || use < 0)
-            return fail(-14);
+            return fail(rs, -14);
         if (arg && arg->kind == row_at(r).kind) {
             if (use == aut_Required || use == aut_Optional) {
                 arg = arg->next;
@@ -429,7 +428,7 @@ int CheckOrArgs(int& row, ArgNode*& arg)
             while (r >= 0 && row_at(r).use != aut_EndOr)
                 r = row_at(r).next;
             if (r < 0)
-                return fail(-36);
+                return fail(rs, -36);
             row = r;
             return 1;
         }
@@ -437,29 +436,29 @@ int CheckOrArgs(int& row, ArgNode*& arg)
         r = row_at(r).next;
     }
     if (last_use == aut_Required || last_use == aut_OneOrMore)
-        return fail(-13);
+        return fail(rs, -13);
     row = r;
     return 1;
 }
 
-int CheckArgs(FunctionCall* call)
+int CheckArgs(RulesState& rs, FunctionCall* call)
 {
     if (!call)
-        return fail(-6);
+        return fail(rs, -6);
     if (call->function < 0 || call->function >= FUNC_TAB_SLOTS)
-        return fail(-7);
+        return fail(rs, -7);
     int row = builtin_table[call->function].first_row;
     if (row == -1)
         return 1;
     ArgNode* arg = call->first;
     while (arg) {
         if (row < 0)
-            return fail(-12);
+            return fail(rs, -12);
         const ArgUseRow& r = row_at(row);
         switch (r.use) {
         case aut_Required:
             if (arg->kind != r.kind)
-                return fail(-8);
+                return fail(rs, -8);
             arg = arg->next;
             break;
         case aut_Optional:
@@ -468,18 +467,18 @@ int CheckArgs(FunctionCall* call)
             break;
         case aut_OneOrMore:
             if (arg->kind != r.kind)
-                return fail(-9);
+                return fail(rs, -9);
             [[fallthrough]];
         case aut_Repeated:
             while (arg && arg->kind == r.kind)
                 arg = arg->next;
             break;
         case aut_Or:
-            if (!CheckOrArgs(row, arg))
+            if (!CheckOrArgs(rs, row, arg))
                 return 0;
             break;
         default:
-            return fail(-10);
+            return fail(rs, -10);
         }
         row = row_at(row).next;
     }
@@ -490,28 +489,28 @@ int CheckArgs(FunctionCall* call)
             continue;
         }
         if (r.use != aut_Or)
-            return fail(-11);
+            return fail(rs, -11);
         int x = r.next;
         while (x >= 0 && row_at(x).use != aut_EndOr) {
             if (row_at(x).use == aut_Required || row_at(x).use == aut_OneOrMore)
-                return fail(-16);
+                return fail(rs, -16);
             x = row_at(x).next;
         }
         if (x < 0)
-            return fail(-17);
+            return fail(rs, -17);
         row = row_at(x).next;
     }
     return 1;
 }
 
-ArgNode* GetArg(int n, FunctionCall* call)
+ArgNode* GetArg(RulesState& rs, int n, FunctionCall* call)
 {
     if (n < 0) {
-        fail(-29);
+        fail(rs, -29);
         return nullptr;
     }
     if (!call) {
-        fail(-30);
+        fail(rs, -30);
         return nullptr;
     }
     func_tab_init();
@@ -522,21 +521,21 @@ ArgNode* GetArg(int n, FunctionCall* call)
         for (int pos = 1; arg && pos < n; ++pos)
             arg = arg->next;
         if (!arg)
-            fail(-33);
+            fail(rs, -33);
         return arg;
     }
     for (int pos = 1;; ++pos) {
         if (row < 0) {
-            fail(-32);
+            fail(rs, -32);
             return nullptr;
         }
         if (!arg) {
-            fail(-33);
+            fail(rs, -33);
             return nullptr;
         }
         const ArgUseRow& r = row_at(row);
         if (r.use > aut_EndOr || r.use < 0) {
-            fail(-31);
+            fail(rs, -31);
             return nullptr;
         }
         if (pos == n) {
@@ -545,12 +544,12 @@ ArgNode* GetArg(int n, FunctionCall* call)
             if (pos == 1 && r.use == aut_Or) {
                 int rr = row;
                 ArgNode* aa = arg;
-                int16_t saved = rules_state().fe_error;
-                if (CheckOrArgs(rr, aa) && aa != arg)
+                int16_t saved = rs.fe_error;
+                if (CheckOrArgs(rs, rr, aa) && aa != arg)
                     return arg;
-                rules_state().fe_error = saved;
+                rs.fe_error = saved;
             }
-            fail(-34);
+            fail(rs, -34);
             return nullptr;
         }
         switch (r.use) {
@@ -567,7 +566,7 @@ ArgNode* GetArg(int n, FunctionCall* call)
                 arg = arg->next;
             break;
         case aut_Or:
-            if (!CheckOrArgs(row, arg))
+            if (!CheckOrArgs(rs, row, arg))
                 return nullptr;
             break;
         default:
@@ -577,25 +576,25 @@ ArgNode* GetArg(int n, FunctionCall* call)
     }
 }
 
-ArgNode* NextArg(ArgNode* arg)
+ArgNode* NextArg(RulesState& rs, ArgNode* arg)
 {
     if (!arg) {
-        fail(-35);
+        fail(rs, -35);
         return nullptr;
     }
     return arg->next;
 }
 
-int ArgType(ArgNode* arg)
+int ArgType(RulesState& rs, ArgNode* arg)
 {
     if (!arg)
-        return fail(-1);
+        return fail(rs, -1);
     return arg->kind;
 }
 
-uintptr_t ArgValue(ArgNode* arg)
+uintptr_t ArgValue(RulesState& rs, ArgNode* arg)
 {
     if (!arg)
-        return static_cast<uintptr_t>(fail(-2));
+        return static_cast<uintptr_t>(fail(rs, -2));
     return arg->value;
 }

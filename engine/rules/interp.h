@@ -2,7 +2,7 @@
 // and calls the built-in functions of Func_tab after checking their arguments.
 //
 // Every evaluation writes a value through a result pointer and returns a result kind (0 is a
-// failure, and the process-wide error code says why). FERun prints a failure in a box at debug
+// failure, and the rules state's error code says why). FERun prints a failure in a box at debug
 // levels 4 to 7.
 #pragma once
 #include <cstdint>
@@ -34,18 +34,18 @@ const char* interp_error_text(int code);
 // starting with the empty piece before the first line break.
 std::string interp_error_box(int code);
 
-int FERun(uintptr_t* result, VALNODE* holder, DAGREF* a, DAGREF* b);
-int FEInt(uintptr_t* result, ExprNode* e, DAGREF* a, DAGREF* b);
-int EvalValueNode(uintptr_t* result, ValueNode* v);
-int EvlBools(BoolNode* first, DAGREF* a, DAGREF* b);
-int FuncInt(uintptr_t* result, VALNODE* holder, DAGREF* a, DAGREF* b);
-int CallFunc(uintptr_t* result, FunctionCall* call, DAGREF* a, DAGREF* b);
-int CheckArgs(FunctionCall* call);
-int CheckOrArgs(int& row, ArgNode*& arg);
-ArgNode* GetArg(int n, FunctionCall* call);
-ArgNode* NextArg(ArgNode* arg);
-int ArgType(ArgNode* arg);
-uintptr_t ArgValue(ArgNode* arg);
+int FERun(RulesState& rs, uintptr_t* result, VALNODE* holder, DAGREF* a, DAGREF* b);
+int FEInt(RulesState& rs, uintptr_t* result, ExprNode* e, DAGREF* a, DAGREF* b);
+int EvalValueNode(RulesState& rs, uintptr_t* result, ValueNode* v);
+int EvlBools(RulesState& rs, BoolNode* first, DAGREF* a, DAGREF* b);
+int FuncInt(RulesState& rs, uintptr_t* result, VALNODE* holder, DAGREF* a, DAGREF* b);
+int CallFunc(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF* a, DAGREF* b);
+int CheckArgs(RulesState& rs, FunctionCall* call);
+int CheckOrArgs(RulesState& rs, int& row, ArgNode*& arg);
+ArgNode* GetArg(RulesState& rs, int n, FunctionCall* call);
+ArgNode* NextArg(RulesState& rs, ArgNode* arg);
+int ArgType(RulesState& rs, ArgNode* arg);
+uintptr_t ArgValue(RulesState& rs, ArgNode* arg);
 
 // The result kind of a value code (2..14), 0 for none.
 int value_code_kind(int code);

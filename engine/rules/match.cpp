@@ -30,19 +30,19 @@ void grow(int slot)
     capacity = cap;
 }
 
-LVNODE* constituent_chain()
+LVNODE* constituent_chain(RulesState& rs)
 {
-    if (!rules_state().match_constituent.dag)
+    if (!rs.match_constituent.dag)
         return nullptr;
-    if (!rules_state().match_constituent.upd)
-        return rules_state().match_constituent.dag->headlvn;
-    return dag_subdag(rules_state().match_constituent.dag, rules_state().match_constituent.upd);
+    if (!rs.match_constituent.upd)
+        return rs.match_constituent.dag->headlvn;
+    return dag_subdag(rs.match_constituent.dag, rs.match_constituent.upd);
 }
 
-VALNODE* seen(symbol_id label)
+VALNODE* seen(RulesState& rs, symbol_id label)
 {
-    LVNODE* l = lv_find(constituent_chain(), label);
-    return l ? dag_seen_value(rules_state().match_constituent.dag, l->updptr) : nullptr;
+    LVNODE* l = lv_find(constituent_chain(rs), label);
+    return l ? dag_seen_value(rs.match_constituent.dag, l->updptr) : nullptr;
 }
 
 bool holds_atom(const VALNODE* v, symbol_id key)
@@ -82,15 +82,15 @@ void match_table_reset()
     grow(0);
 }
 
-int match_find_or_add(int16_t position, symbol_id key)
+int match_find_or_add(RulesState& rs, int16_t position, symbol_id key)
 {
     bool filtered = false;
-    for (int i = 0; rules_state().result_labels && i < rules_state().result_label_count; ++i)
-        if (rules_state().result_labels[i] == key)
+    for (int i = 0; rs.result_labels && i < rs.result_label_count; ++i)
+        if (rs.result_labels[i] == key)
             filtered = true;
-    if (filtered && !holds_atom(seen(run_settings().start_symbol), key))
+    if (filtered && !holds_atom(seen(rs, run_settings().start_symbol), key))
         return 0;
-    VALNODE* v = seen(key);
+    VALNODE* v = seen(rs, key);
     for (int i = 1; i <= count; ++i) {
         const MatchEntry& e = table[i];
         if ((e.position == position && e.key == key) || (e.value && v && same_value(e.value, v)))
@@ -99,7 +99,7 @@ int match_find_or_add(int16_t position, symbol_id key)
     grow(count + 1);
     int slot = ++count;
     table[slot] = {position, v, key};
-    if (rules_state().match_record_indexes)
+    if (rs.match_record_indexes)
         match_indexes_append(static_cast<uint16_t>(slot));
     return slot;
 }

@@ -17,6 +17,6 @@ struct MatchEntry {
 
 void match_table_reset();
 // The slot (1-based) of the entry for (position, key); 0 when the result-label filter refuses it.
-int match_find_or_add(int16_t position, symbol_id key);
+int match_find_or_add(RulesState& rs, int16_t position, symbol_id key);
 const MatchEntry* match_entry(int slot);
 int match_table_count();

@@ -19,9 +19,9 @@
 namespace
 {
 
-void forget_selection()
+void forget_selection(void* state)
 {
-    rules_state().selected_word = nullptr;
+    static_cast<RulesState*>(state)->selected_word = nullptr;
 }
 
 // Entries of found-places tables still held; what a call or comparison did not give back (an
@@ -101,7 +101,7 @@ UPDNODE* visible(DHNODE* dag, UPDNODE* ring)
 }
 
 // A path evaluated against explicit contexts with an explicit effective kind.
-DAGREF* eval_with(const PathSpec* p, int k, DAGREF* a, DAGREF* b, int& flag, int mode)
+DAGREF* eval_with(RulesState& rs, const PathSpec* p, int k, DAGREF* a, DAGREF* b, int& flag, int mode)
 {
     DAGREF* ctx;
     switch (k) {
@@ -114,7 +114,7 @@ DAGREF* eval_with(const PathSpec* p, int k, DAGREF* a, DAGREF* b, int& flag, int
         ctx = b;
         break;
     case 6:
-        ctx = rules_state().selected_word;
+        ctx = rs.selected_word;
         break;
     default:
         return nullptr;
@@ -171,13 +171,13 @@ int identical(DAGREF* l, DAGREF* r)
 }
 
 // The constituents of the element a constituent path names.
-std::vector<const Constituent*> constituents_of(const PathSpec* p)
+std::vector<const Constituent*> constituents_of(RulesState& rs, const PathSpec* p)
 {
     std::vector<const Constituent*> out;
-    const RuleApplication* app = rules_state().current_application;
+    const RuleApplication* app = rs.current_application;
     if (!app)
         return out;
-    int el = application_element(static_cast<uint32_t>(p->a), p->b ? p->b : 1);
+    int el = application_element(rs, static_cast<uint32_t>(p->a), p->b ? p->b : 1);
     if (!el)
         return out;
     for (int i = 0; i < app->count; ++i)
@@ -187,42 +187,42 @@ std::vector<const Constituent*> constituents_of(const PathSpec* p)
 }
 
 // A constituent path for one constituent, through the substitute contexts.
-DAGREF* constituent_ref(const PathSpec* p, const Constituent* c, DAGREF* a, int mode)
+DAGREF* constituent_ref(RulesState& rs, const PathSpec* p, const Constituent* c, DAGREF* a, int mode)
 {
-    const RuleApplication* app = rules_state().current_application;
+    const RuleApplication* app = rs.current_application;
     DHNODE* home = a && a->dag ? a->dag : c->dag;
     DAGREF ap{home, visible(home, app ? app->edge_fs : nullptr)};
     DHNODE* bdag = (mode == 1 && p->c != 4) ? home : c->dag;
     DAGREF bp{bdag, visible(bdag, c->fs)};
     int flag = 0;
-    return eval_with(p, p->c, app && app->edge_fs ? &ap : nullptr, &bp, flag, mode);
+    return eval_with(rs, p, p->c, app && app->edge_fs ? &ap : nullptr, &bp, flag, mode);
 }
 
-int constituent_compare(const PathSpec* cp, const PathSpec* other_path, DAGREF* other_value, int op,
-                        DAGREF* a, DAGREF* b, int swap)
+int constituent_compare(RulesState& rs, const PathSpec* cp, const PathSpec* other_path, DAGREF* other_value,
+                        int op, DAGREF* a, DAGREF* b, int swap)
 {
-    std::vector<const Constituent*> mine = constituents_of(cp);
+    std::vector<const Constituent*> mine = constituents_of(rs, cp);
     if (mine.empty())
         return op == 4 || op == 5;
-    int mode = op == 6 ? 0 : rules_state().descent_mode;
+    int mode = op == 6 ? 0 : rs.descent_mode;
     if (is_constituent(other_path)) {
-        std::vector<const Constituent*> theirs = constituents_of(other_path);
+        std::vector<const Constituent*> theirs = constituents_of(rs, other_path);
         if (theirs.empty())
             return op == 4 || op == 5;
         for (const Constituent* x : mine)
             for (const Constituent* y : theirs)
-                if (!dag_compare(constituent_ref(cp, x, a, mode), constituent_ref(other_path, y, a, mode), op,
-                                 swap))
+                if (!dag_compare(rs, constituent_ref(rs, cp, x, a, mode),
+                                 constituent_ref(rs, other_path, y, a, mode), op, swap))
                     return 0;
         return 1;
     }
     DAGREF* other = other_value;
     if (other_path) {
         int flag = 0;
-        other = path_eval(other_path, a, b, flag, mode);
+        other = path_eval(rs, other_path, a, b, flag, mode);
     }
     for (const Constituent* x : mine)
-        if (!dag_compare(constituent_ref(cp, x, a, mode), other, op, swap))
+        if (!dag_compare(rs, constituent_ref(rs, cp, x, a, mode), other, op, swap))
             return 0;
     return 1;
 }
@@ -345,12 +345,12 @@ struct Search {
 };
 
 // The start place of an extended path for kinds 1 to 4.
-DAGREF* extended_start(const PathSpec* p, int k, DAGREF* a, DAGREF* b)
+DAGREF* extended_start(RulesState& rs, const PathSpec* p, int k, DAGREF* a, DAGREF* b)
 {
     PathSpec plain = *p;
     plain.form = 1;
     int flag = 0;
-    return eval_with(&plain, k, a, b, flag, 0);
+    return eval_with(rs, &plain, k, a, b, flag, 0);
 }
 
 FoundPlaces* search_from(DAGREF* start, const PathSpec* p)
@@ -377,10 +377,10 @@ FoundPlaces* search_from(DAGREF* start, const PathSpec* p)
 }
 
 // Compares every found place with the other operand; unification outside transfer tries all.
-int compare_found(FoundPlaces* f, DAGREF* other, int op, int swap, int& any)
+int compare_found(RulesState& rs, FoundPlaces* f, DAGREF* other, int op, int swap, int& any)
 {
-    bool all = (op == 4 || op == 5) && !rules_state().condition_in_transfer;
-    if (all && rules_state().condition_alternatives && f->dag) {
+    bool all = (op == 4 || op == 5) && !rs.condition_in_transfer;
+    if (all && rs.condition_alternatives && f->dag) {
         DHNODE* d = f->dag;
         const uint16_t* now = goodulst_get(d->updnos);
         std::vector<uint16_t> saved(now, now + (d->count > 0 ? d->count : 0));
@@ -389,8 +389,8 @@ int compare_found(FoundPlaces* f, DAGREF* other, int op, int swap, int& any)
             head_list_assign(d, saved.data(), int(saved.size()));
             // A number of its own for each trial, so that restoring the list hides its versions.
             update_bump(1);
-            DAGREF* r = found_place_ref(f->entries[i], d);
-            if (r && dag_compare(r, other, op, swap)) {
+            DAGREF* r = found_place_ref(rs, f->entries[i], d);
+            if (r && dag_compare(rs, r, other, op, swap)) {
                 any = 1;
                 int slot = head_copy(d);
                 if (!first)
@@ -406,10 +406,10 @@ int compare_found(FoundPlaces* f, DAGREF* other, int op, int swap, int& any)
         return any;
     }
     for (int i = 0; i < f->count; ++i) {
-        DAGREF* r = found_place_ref(f->entries[i], f->dag);
+        DAGREF* r = found_place_ref(rs, f->entries[i], f->dag);
         if (!r)
             continue;
-        if (dag_compare(r, other, op, swap)) {
+        if (dag_compare(rs, r, other, op, swap)) {
             any = 1;
             if (!all)
                 return 1;
@@ -420,19 +420,19 @@ int compare_found(FoundPlaces* f, DAGREF* other, int op, int swap, int& any)
 
 } // namespace
 
-DAGREF* found_place_ref(const FoundPlace& f, DHNODE* dag)
+DAGREF* found_place_ref(RulesState& rs, const FoundPlace& f, DHNODE* dag)
 {
     if (!f.place)
         return nullptr;
     DAGREF* r = dagref_new(dag, f.place->upd);
     if (f.label)
-        r = dag_step(r, f.label, rules_state().descent_mode, 0);
+        r = dag_step(r, f.label, rs.descent_mode, 0);
     return r;
 }
 
-int application_element(uint32_t category, uint32_t occurrence)
+int application_element(RulesState& rs, uint32_t category, uint32_t occurrence)
 {
-    const RuleApplication* app = rules_state().current_application;
+    const RuleApplication* app = rs.current_application;
     if (!app || !app->rule)
         return 0;
     uint32_t seen = 0;
@@ -445,24 +445,24 @@ int application_element(uint32_t category, uint32_t occurrence)
     return 0;
 }
 
-DAGREF* path_eval(const PathSpec* p, DAGREF* a, DAGREF* b, int& context_flag, int mode)
+DAGREF* path_eval(RulesState& rs, const PathSpec* p, DAGREF* a, DAGREF* b, int& context_flag, int mode)
 {
     context_flag = 0;
     if (!p)
         return nullptr;
-    return eval_with(p, effective_kind(p), a, b, context_flag, mode);
+    return eval_with(rs, p, effective_kind(p), a, b, context_flag, mode);
 }
 
-int dag_compare(DAGREF* left, DAGREF* right, int op, int swap)
+int dag_compare(RulesState& rs, DAGREF* left, DAGREF* right, int op, int swap)
 {
     if (!left || !right)
-        return rules_state().descent_mode == 0 ? (op == 4 || op == 5) : 0;
+        return rs.descent_mode == 0 ? (op == 4 || op == 5) : 0;
     switch (op) {
     case 4:
     case 5: {
         int mode = op == 4 ? UNIFY_STRICT : UNIFY_LAX;
-        return swap ? unify_places(right, left, mode, rules_state().descent_mode)
-                    : unify_places(left, right, mode, rules_state().descent_mode);
+        return swap ? unify_places(right, left, mode, rs.descent_mode)
+                    : unify_places(left, right, mode, rs.descent_mode);
     }
     case 6:
         return identical(left, right);
@@ -475,23 +475,23 @@ int dag_compare(DAGREF* left, DAGREF* right, int op, int swap)
     }
 }
 
-DAGREF* rhs_value(ExprNode* e, DAGREF* a, DAGREF* b)
+DAGREF* rhs_value(RulesState& rs, ExprNode* e, DAGREF* a, DAGREF* b)
 {
     if (!e)
         return nullptr;
     if (e->type == NT_CALL) {
         uintptr_t v = 0;
-        int k = FuncInt(&v, reinterpret_cast<VALNODE*>(e->value), a, b);
+        int k = FuncInt(rs, &v, reinterpret_cast<VALNODE*>(e->value), a, b);
         return k == RK_DAG ? reinterpret_cast<DAGREF*>(v) : nullptr;
     }
     if (e->type == NT_VALUE) {
         auto* vn = reinterpret_cast<ValueNode*>(e->value);
-        return vn && vn->stored ? reinterpret_cast<DAGREF*>(value_node_value(vn)) : nullptr;
+        return vn && vn->stored ? reinterpret_cast<DAGREF*>(value_node_value(rs, vn)) : nullptr;
     }
     return nullptr;
 }
 
-int condition_eval(DAGREF* a, DAGREF* b, int kind, uintptr_t operand)
+int condition_eval(RulesState& rs, DAGREF* a, DAGREF* b, int kind, uintptr_t operand)
 {
     if (!operand)
         return 0;
@@ -501,39 +501,39 @@ int condition_eval(DAGREF* a, DAGREF* b, int kind, uintptr_t operand)
         if (lx && rx)
             return 0;
         if (lx)
-            return extended_compare(t->left, t->right, nullptr, t->op, a, b, 0);
+            return extended_compare(rs, t->left, t->right, nullptr, t->op, a, b, 0);
         if (rx)
-            return extended_compare(t->right, t->left, nullptr, t->op, a, b, 1);
+            return extended_compare(rs, t->right, t->left, nullptr, t->op, a, b, 1);
         if (is_constituent(t->left))
-            return constituent_compare(t->left, t->right, nullptr, t->op, a, b, 0);
+            return constituent_compare(rs, t->left, t->right, nullptr, t->op, a, b, 0);
         if (is_constituent(t->right))
-            return constituent_compare(t->right, t->left, nullptr, t->op, a, b, 1);
-        int mode = t->op == 6 ? 0 : rules_state().descent_mode;
+            return constituent_compare(rs, t->right, t->left, nullptr, t->op, a, b, 1);
+        int mode = t->op == 6 ? 0 : rs.descent_mode;
         int fl = 0, fr = 0;
-        DAGREF* l = path_eval(t->left, a, b, fl, mode);
-        DAGREF* r = path_eval(t->right, a, b, fr, mode);
-        return dag_compare(l, r, t->op, fr == 1 && fl == 0);
+        DAGREF* l = path_eval(rs, t->left, a, b, fl, mode);
+        DAGREF* r = path_eval(rs, t->right, a, b, fr, mode);
+        return dag_compare(rs, l, r, t->op, fr == 1 && fl == 0);
     }
     if (kind == 5 || kind == 6) {
         auto* t = reinterpret_cast<const ValueCompare*>(operand);
-        DAGREF* r = rhs_value(t->right, a, b);
+        DAGREF* r = rhs_value(rs, t->right, a, b);
         if (t->left->form == 3)
-            return extended_compare(t->left, nullptr, r, t->op, a, b, 0);
+            return extended_compare(rs, t->left, nullptr, r, t->op, a, b, 0);
         if (is_constituent(t->left))
-            return constituent_compare(t->left, nullptr, r, t->op, a, b, 0);
+            return constituent_compare(rs, t->left, nullptr, r, t->op, a, b, 0);
         int fl = 0;
-        DAGREF* l = path_eval(t->left, a, b, fl, t->op == 6 ? 0 : rules_state().descent_mode);
-        return dag_compare(l, r, t->op, 0);
+        DAGREF* l = path_eval(rs, t->left, a, b, fl, t->op == 6 ? 0 : rs.descent_mode);
+        return dag_compare(rs, l, r, t->op, 0);
     }
     return 0;
 }
 
-int precedence_test(const Precedence* p)
+int precedence_test(RulesState& rs, const Precedence* p)
 {
-    const RuleApplication* app = rules_state().current_application;
+    const RuleApplication* app = rs.current_application;
     if (!p || !app)
         return 0;
-    int e1 = application_element(p->x1, p->y1), e2 = application_element(p->x2, p->y2);
+    int e1 = application_element(rs, p->x1, p->y1), e2 = application_element(rs, p->x2, p->y2);
     if (!e1 || !e2)
         return 0;
     bool seen1 = false, seen2 = false, other_after1 = false, other_after2 = false;
@@ -561,26 +561,26 @@ int precedence_test(const Precedence* p)
     return seen1 && seen2;
 }
 
-int constituent_path_value(const PathSpec* p, DAGREF* a, DAGREF* b, uintptr_t* result)
+int constituent_path_value(RulesState& rs, const PathSpec* p, DAGREF* a, DAGREF* b, uintptr_t* result)
 {
     (void)b;
-    std::vector<const Constituent*> cs = constituents_of(p);
+    std::vector<const Constituent*> cs = constituents_of(rs, p);
     if (cs.size() == 1) {
-        *result = reinterpret_cast<uintptr_t>(constituent_ref(p, cs[0], a, rules_state().descent_mode));
+        *result = reinterpret_cast<uintptr_t>(constituent_ref(rs, p, cs[0], a, rs.descent_mode));
         return RK_DAG;
     }
     auto** list =
         static_cast<DAGREF**>(heap_alloc_aligned(sizeof(DAGREF*) * (cs.size() + 1), alignof(DAGREF*)));
     size_t n = 0;
     for (const Constituent* c : cs)
-        if (DAGREF* r = constituent_ref(p, c, a, rules_state().descent_mode))
+        if (DAGREF* r = constituent_ref(rs, p, c, a, rs.descent_mode))
             list[n++] = r;
     list[n] = nullptr;
     *result = reinterpret_cast<uintptr_t>(list);
     return RK_DAG_LIST;
 }
 
-FoundPlaces* extended_path_value(const PathSpec* p, DAGREF* a, DAGREF* b)
+FoundPlaces* extended_path_value(RulesState& rs, const PathSpec* p, DAGREF* a, DAGREF* b)
 {
     if (!p)
         return arena_new<FoundPlaces>();
@@ -588,7 +588,7 @@ FoundPlaces* extended_path_value(const PathSpec* p, DAGREF* a, DAGREF* b)
         auto* all = arena_new<FoundPlaces>();
         if (p->c != 2)
             return all;
-        for (const Constituent* c : constituents_of(p)) {
+        for (const Constituent* c : constituents_of(rs, p)) {
             DHNODE* d = c->dag;
             DAGREF start{d, visible(d, c->fs)};
             FoundPlaces* f = search_from(&start, p);
@@ -599,64 +599,59 @@ FoundPlaces* extended_path_value(const PathSpec* p, DAGREF* a, DAGREF* b)
         }
         return all;
     }
-    return search_from(extended_start(p, p->kind, a, b), p);
+    return search_from(extended_start(rs, p, p->kind, a, b), p);
 }
 
-int extended_compare(const PathSpec* ext, const PathSpec* other_path, DAGREF* other_value, int op, DAGREF* a,
-                     DAGREF* b, int swap)
+int extended_compare(RulesState& rs, const PathSpec* ext, const PathSpec* other_path, DAGREF* other_value,
+                     int op, DAGREF* a, DAGREF* b, int swap)
 {
     DAGREF* other = other_value;
     if (other_path) {
         if (is_constituent(other_path)) {
             if (other_path->c != 2 && other_path->c != 4)
                 return 0;
-            std::vector<const Constituent*> cs = constituents_of(other_path);
-            other = cs.empty() ? nullptr : constituent_ref(other_path, cs[0], a, rules_state().descent_mode);
+            std::vector<const Constituent*> cs = constituents_of(rs, other_path);
+            other = cs.empty() ? nullptr : constituent_ref(rs, other_path, cs[0], a, rs.descent_mode);
         } else {
             int flag = 0;
-            other = path_eval(other_path, a, b, flag, op == 6 ? 0 : rules_state().descent_mode);
+            other = path_eval(rs, other_path, a, b, flag, op == 6 ? 0 : rs.descent_mode);
         }
     }
     int any = 0;
     if (is_constituent(ext)) {
         if (ext->c != 2)
             return 0;
-        for (const Constituent* c : constituents_of(ext)) {
+        for (const Constituent* c : constituents_of(rs, ext)) {
             DAGREF start{c->dag, visible(c->dag, c->fs)};
             FoundPlaces* f = search_from(&start, ext);
-            int r = compare_found(f, other, op, swap, any);
+            int r = compare_found(rs, f, other, op, swap, any);
             found_places_free(f);
-            if (r && !((op == 4 || op == 5) && !rules_state().condition_in_transfer))
+            if (r && !((op == 4 || op == 5) && !rs.condition_in_transfer))
                 return 1;
         }
         return any;
     }
-    FoundPlaces* f = search_from(extended_start(ext, ext->kind, a, b), ext);
-    int r = compare_found(f, other, op, swap, any);
+    FoundPlaces* f = search_from(extended_start(rs, ext, ext->kind, a, b), ext);
+    int r = compare_found(rs, f, other, op, swap, any);
     found_places_free(f);
     return r;
 }
 
-namespace
+void select_word_dag_source(RulesState& rs, DHNODE* target, DagElement** elements, uint16_t count)
 {
-DHNODE* gen_target = nullptr;
-DagElement** gen_elements = nullptr;
-uint16_t gen_count = 0;
-} // namespace
-
-void select_word_dag_source(DHNODE* target, DagElement** elements, uint16_t count)
-{
-    gen_target = target;
-    gen_elements = elements;
-    gen_count = count;
+    rs.select_target = target;
+    rs.select_elements = elements;
+    rs.select_count = count;
 }
 
-int select_word_dag(int element)
+int select_word_dag(RulesState& rs, int element)
 {
-    if (!run_settings().generation_mode || !gen_target || !gen_elements || element < 1 || element > gen_count)
+    if (!run_settings().generation_mode || !rs.select_target || !rs.select_elements || element < 1 ||
+        element > rs.select_count)
         return 0;
-    DagElement* e = gen_elements[element];
-    selected_word_set(dagref_new(gen_target, e->ring ? visible(gen_target, e->ring) : nullptr));
+    DagElement* e = rs.select_elements[element];
+    DHNODE* target = rs.select_target;
+    selected_word_set(rs, dagref_new(target, e->ring ? visible(target, e->ring) : nullptr));
     return 1;
 }
 
@@ -675,8 +670,8 @@ void dag_ref_list_free(DAGREF** list)
     (void)list;
 } // arena cells: dropped with the sentence
 
-void selected_word_set(DAGREF* r)
+void selected_word_set(RulesState& rs, DAGREF* r)
 {
-    release_hook_register(ReleaseStep::FrehpsAlways, forget_selection);
-    rules_state().selected_word = r;
+    release_hook_register(ReleaseStep::FrehpsAlways, forget_selection, &rs);
+    rs.selected_word = r;
 }

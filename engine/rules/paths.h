@@ -29,16 +29,16 @@ struct RuleApplication {
 // The one under way is the rules state's current_application (rules_state.h).
 
 // Operators of comparisons: 4 strict unification, 5 lax, 6 identity, 7 subsumption.
-DAGREF* path_eval(const PathSpec* p, DAGREF* a, DAGREF* b, int& context_flag, int mode);
-int condition_eval(DAGREF* a, DAGREF* b, int kind, uintptr_t operand);
-int dag_compare(DAGREF* left, DAGREF* right, int op, int swap);
-DAGREF* rhs_value(ExprNode* e, DAGREF* a, DAGREF* b);
-int precedence_test(const Precedence* p);
+DAGREF* path_eval(RulesState& rs, const PathSpec* p, DAGREF* a, DAGREF* b, int& context_flag, int mode);
+int condition_eval(RulesState& rs, DAGREF* a, DAGREF* b, int kind, uintptr_t operand);
+int dag_compare(RulesState& rs, DAGREF* left, DAGREF* right, int op, int swap);
+DAGREF* rhs_value(RulesState& rs, ExprNode* e, DAGREF* a, DAGREF* b);
+int precedence_test(RulesState& rs, const Precedence* p);
 // The element (1-based) of the applied rule that is the occurrence-th of its category; 0 none.
-int application_element(uint32_t category, uint32_t occurrence);
+int application_element(RulesState& rs, uint32_t category, uint32_t occurrence);
 
 // A constituent path as an expression: kind 2 (one DAGREF) or 13 (list), value in *result.
-int constituent_path_value(const PathSpec* p, DAGREF* a, DAGREF* b, uintptr_t* result);
+int constituent_path_value(RulesState& rs, const PathSpec* p, DAGREF* a, DAGREF* b, uintptr_t* result);
 
 // The places an extended path found (kind 14 as an argument).
 struct FoundPlace {
@@ -54,17 +54,17 @@ struct FoundPlaces {
     int capacity;
     DHNODE* dag;
 };
-FoundPlaces* extended_path_value(const PathSpec* p, DAGREF* a, DAGREF* b);
+FoundPlaces* extended_path_value(RulesState& rs, const PathSpec* p, DAGREF* a, DAGREF* b);
 // Gives back a found-places table's entries (the table itself stays, empty).
 void found_places_free(FoundPlaces* f);
 // The DAGREF of a found place (descending by its label in the current descent mode).
-DAGREF* found_place_ref(const FoundPlace& f, DHNODE* dag);
-int extended_compare(const PathSpec* ext, const PathSpec* other_path, DAGREF* other_value, int op, DAGREF* a,
-                     DAGREF* b, int swap);
+DAGREF* found_place_ref(RulesState& rs, const FoundPlace& f, DHNODE* dag);
+int extended_compare(RulesState& rs, const PathSpec* ext, const PathSpec* other_path, DAGREF* other_value,
+                     int op, DAGREF* a, DAGREF* b, int swap);
 
-int select_word_dag(int element);
+int select_word_dag(RulesState& rs, int element);
 // Sets the selected-word DAG (forgotten when the sentence arena is released).
-void selected_word_set(DAGREF* r);
+void selected_word_set(RulesState& rs, DAGREF* r);
 void dag_ref_list_free(DAGREF** list);
 
 // Steps of an extended search before it gives up (a pattern that could run forever).
@@ -72,4 +72,4 @@ constexpr long kExtendedSearchBudget = 200000;
 
 struct DagElement;
 // Where select_word_dag finds target elements (set by generation; none by default).
-void select_word_dag_source(DHNODE* target, DagElement** elements, uint16_t count);
+void select_word_dag_source(RulesState& rs, DHNODE* target, DagElement** elements, uint16_t count);

@@ -1,14 +1,23 @@
-// What the rule language keeps while the run's expressions and rule applications run: the engine
-// run binds its own for its lifetime; before one does (layer tests, tools), a state of their own.
+// What the rule language keeps while expressions and rule applications run. Every function of the
+// rule language takes the state it runs in; the engine run owns one (EngineRun::rules()), and
+// callers that run no stage (tools, tests) make one of their own.
 #pragma once
 #include <cstdint>
 
+#include "engine/base/release_hooks.h"
 #include "engine/dag/dagstore.h"
 
 struct RuleApplication;
+struct DagElement;
 class Dictionary;
 
 struct RulesState {
+    RulesState() = default;
+    // Hooks registered on the state (the selected word is forgotten with the arena) go with it.
+    ~RulesState() { release_hooks_forget(this); }
+    RulesState(const RulesState&) = delete;
+    RulesState& operator=(const RulesState&) = delete;
+
     // The interpreter's error code: 0 none; the texts are in interp_error_text.
     int16_t fe_error = 0;
     // The descent mode of paths: 1 creates missing features, 0 never does (a rule's pre-test).
@@ -16,8 +25,6 @@ struct RulesState {
     // Set by every ValueNode evaluation: 1 when its value is a decoded stored value (a DAGREF*),
     // 0 when it is inline. A value chosen at run time (if-then-else) can be either.
     uint16_t value_node_stored = 0;
-    // The argument-list flag: set for the duration of one GetFuncs decode.
-    uint16_t decoding_arguments = 0;
     // The rule application the chart parser is working on (paths.h); none outside one.
     const RuleApplication* current_application = nullptr;
     // The selected-word DAG (reference kind 6), set by select_word_dag and several built-ins.
@@ -39,10 +46,16 @@ struct RulesState {
     // The dictionary the stage that runs the rules was started on: stored values in expressions
     // read the records they include there.
     Dictionary* dict = nullptr;
+    // Where select_word_dag finds target elements (set by generation; none by default).
+    DHNODE* select_target = nullptr;
+    DagElement** select_elements = nullptr;
+    uint16_t select_count = 0;
 };
 
+// The run's state for the chart, transfer and generation, whose own structures do not carry it
+// yet; before a run binds it, a default one.
 RulesState& rules_state();
-// state becomes the run's; nullptr gives back the state of their own.
+// state becomes the run's; nullptr gives back the default.
 void rules_state_bind(RulesState* state);
 // The state's dictionary; without one (layer tests and tools that run no stage), the process's.
-Dictionary& rules_dictionary();
+Dictionary& rules_dictionary(const RulesState& rs);

@@ -295,7 +295,8 @@ TEST_F(ChartTest, BuildEdgeOutsideARuleApplicationIsFalse)
     arg.value = sym("X");
     call.first = &arg;
     DHNODE* d = dag_new_with_label(sym_FS(), sym_ANY());
-    EXPECT_EQ(builtin_table[builtin_slot("build_edge")].function(&v, &call, dagref_new(d, nullptr), nullptr),
+    EXPECT_EQ(builtin_table[builtin_slot("build_edge")].function(rules_state(), &v, &call,
+                                                                 dagref_new(d, nullptr), nullptr),
               RK_BOOLEAN);
     EXPECT_EQ(v, 0u);
     EXPECT_EQ(complete_edge_count(), 1); // nothing made
@@ -464,7 +465,7 @@ int call_builtin(const char* name, DAGREF* s, symbol_id label = 0)
         first.next = &second;
     }
     uintptr_t v = 0;
-    int k = builtin_table[call.function].function(&v, &call, nullptr, nullptr);
+    int k = builtin_table[call.function].function(rules_state(), &v, &call, nullptr, nullptr);
     return k == RK_BOOLEAN ? int(v) : -1;
 }
 } // namespace
@@ -487,7 +488,7 @@ TEST_F(ChartTest, SelectionMovesToTheOneParentOfAStructure)
     };
     DAGREF* q = place({sym("P"), sym("Q")});
     ASSERT_NE(q, nullptr);
-    selected_word_set(nullptr);
+    selected_word_set(rules_state(), nullptr);
     EXPECT_EQ(call_builtin("select_parent", q), 1);
     ASSERT_NE(rules_state().selected_word, nullptr);
     EXPECT_EQ(dag_value_text(d, rules_state().selected_word->upd, dictionary_names(dictionary())),
@@ -495,7 +496,7 @@ TEST_F(ChartTest, SelectionMovesToTheOneParentOfAStructure)
     EXPECT_EQ(call_builtin("reached_by", q, sym("Q")), 1);
     EXPECT_EQ(call_builtin("reached_by", q, sym("P")), 0);
     // A structure held by two parents selects nothing.
-    selected_word_set(nullptr);
+    selected_word_set(rules_state(), nullptr);
     EXPECT_EQ(call_builtin("select_parent", place({sym("T")})), 0);
     EXPECT_EQ(rules_state().selected_word, nullptr);
 }

@@ -121,7 +121,7 @@ TEST_F(RulesBuiltins, EachBuiltinInBothDescentModes)
         for (const Row& r : rows) {
             FREHPS(0, 1);
             DHNODE* a = build(kStart);
-            rules_state().descent_mode = static_cast<uint16_t>(mode);
+            rs.descent_mode = static_cast<uint16_t>(mode);
             EXPECT_EQ(truth(std::string("(bool ") + r.call + ")", top(a)), r.truth)
                 << r.call << " mode " << mode;
             const char* want = mode == 1 && r.after ? r.after : kStart;
@@ -163,12 +163,12 @@ TEST_F(RulesBuiltins, MovedValuesTakeTheContextsThatLookedAtThem)
     for (const Row& r : rows) {
         FREHPS(0, 1);
         DHNODE* a = build("[A: [P: p], B: [Q: q], L: <>]");
-        rules_state().descent_mode = 1;
+        rs.descent_mode = 1;
         UPDNODE* old_place = label(a, "A")->updptr;
         DAGREF* b = dagref_new(a, old_place);
-        selected_word_set(dagref_new(a, old_place));
+        selected_word_set(rs, dagref_new(a, old_place));
         ASSERT_EQ(truth(std::string("(bool ") + r.call + ")", top(a), b), 1) << r.call;
-        for (DAGREF* ref : {b, rules_state().selected_word}) {
+        for (DAGREF* ref : {b, rs.selected_word}) {
             ASSERT_NE(ref, nullptr) << r.call;
             EXPECT_NE(ring_anchor(ref->upd), ring_anchor(old_place)) << r.call;
             LVNODE* chain = dag_subdag(ref->dag, ref->upd);
@@ -177,7 +177,7 @@ TEST_F(RulesBuiltins, MovedValuesTakeTheContextsThatLookedAtThem)
                 EXPECT_NE(lv_find(chain, sym.id(r.label)), nullptr) << r.call;
             }
         }
-        selected_word_set(nullptr);
+        selected_word_set(rs, nullptr);
     }
 }
 

@@ -73,19 +73,22 @@ TEST_F(RulesDecode, PathsAreTypedByReferenceKindAndPlace)
         {"(px (c NP b) X)", NT_CONSTITUENT_PATH},
     };
     for (const Row& r : rows) {
-        ExprNode* e = FETrans(holder(r.text), st);
+        ExprNode* e = FETrans(rs, holder(r.text), st);
         ASSERT_NE(e, nullptr) << r.text;
         EXPECT_EQ(e->type, r.type) << r.text;
     }
     // Inside an argument list an extended path searches; the others keep their types.
-    FunctionCall* c = GetFuncs(holder("(call always_true (px a X*) (p a X) (p (c NP a) X))"), st);
+    FunctionCall* c = GetFuncs(rs, holder("(call always_true (px a X*) (p a X) (p (c NP a) X))"), st);
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->first->expr->type, NT_EXTENDED_ARG);
     EXPECT_EQ(c->first->next->expr->type, NT_PATH);
     EXPECT_EQ(c->first->next->next->expr->type, NT_CONSTITUENT_PATH);
-    EXPECT_EQ(rules_state().decoding_arguments, 0);
+    // Outside an argument list again, an extended path is a plain path.
+    ExprNode* after = FETrans(rs, holder("(px a X*)"), st);
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(after->type, NT_PATH);
     // Reference kind 5 carries an expression of its own in a holder; as a path it leads nowhere.
-    ExprNode* k5 = FETrans(holder_bytes(hex("04 02 05 05 00 01 07 00 00 00 01 01 05 01 00 00 00")), st);
+    ExprNode* k5 = FETrans(rs, holder_bytes(hex("04 02 05 05 00 01 07 00 00 00 01 01 05 01 00 00 00")), st);
     ASSERT_NE(k5, nullptr);
     auto* p = reinterpret_cast<PathSpec*>(k5->value);
     EXPECT_EQ(p->kind, 5);
@@ -95,7 +98,7 @@ TEST_F(RulesDecode, PathsAreTypedByReferenceKindAndPlace)
     EXPECT_EQ(val_ptr<uint8_t>(inner)[1], 7);
     EXPECT_NE(p->labels, nullptr);
     uintptr_t v = 1;
-    EXPECT_EQ(FERun(&v, holder_bytes(hex("04 02 05 05 00 01 07 00 00 00 01 01 05 01 00 00 00")),
+    EXPECT_EQ(FERun(rs, &v, holder_bytes(hex("04 02 05 05 00 01 07 00 00 00 01 01 05 01 00 00 00")),
                     dagref_new(build("[X: a]"), nullptr), nullptr),
               RK_DAG);
     EXPECT_EQ(v, 0u);
@@ -149,7 +152,7 @@ TEST_F(RulesDecode, MalformedCodeIsRefused)
     };
     for (const Row& r : rows) {
         uint16_t st = 0;
-        EXPECT_EQ(FETrans(holder_bytes(hex(r.code)), st), nullptr) << r.what;
+        EXPECT_EQ(FETrans(rs, holder_bytes(hex(r.code)), st), nullptr) << r.what;
         EXPECT_EQ(st, DECODE_FAIL) << r.what;
     }
 }
@@ -188,10 +191,10 @@ TEST_F(RulesDecode, EveryTruncationOfValidCodeIsRefused)
                                   "X* ^ Y) lax (v [CAT: NP])))) "
                                   "(call set_feature (p a) (v CAT) (v \"long string\")) (v <a b>))");
     uint16_t st;
-    ASSERT_NE(FETrans(holder_bytes(c), st), nullptr);
+    ASSERT_NE(FETrans(rs, holder_bytes(c), st), nullptr);
     for (size_t n = 0; n < c.size(); ++n) {
         std::vector<uint8_t> cut(c.begin(), c.begin() + static_cast<long>(n));
-        EXPECT_EQ(FETrans(holder_bytes(cut), st), nullptr) << n;
+        EXPECT_EQ(FETrans(rs, holder_bytes(cut), st), nullptr) << n;
     }
 }
 
@@ -199,15 +202,15 @@ TEST_F(RulesDecode, CallsDecodeSeparatelyAndNeedTheirLeadByte)
 {
     uint16_t st;
     // A nested call waits for its own decode: its bytes are copied, not decoded.
-    ExprNode* e = FETrans(holder("(call always_true (call 77 (hex 05)))"), st);
+    ExprNode* e = FETrans(rs, holder("(call always_true (call 77 (hex 05)))"), st);
     ASSERT_NE(e, nullptr);
-    FunctionCall* outer = GetFuncs(reinterpret_cast<VALNODE*>(e->value), st);
+    FunctionCall* outer = GetFuncs(rs, reinterpret_cast<VALNODE*>(e->value), st);
     ASSERT_NE(outer, nullptr);
     EXPECT_EQ(outer->function, builtin_slot("always_true"));
     VALNODE* inner = reinterpret_cast<VALNODE*>(outer->first->expr->value);
-    EXPECT_EQ(GetFuncs(inner, st), nullptr); // its argument list is malformed
+    EXPECT_EQ(GetFuncs(rs, inner, st), nullptr); // its argument list is malformed
     EXPECT_EQ(st, DECODE_FAIL);
-    EXPECT_EQ(GetFuncs(holder("(const 3)"), st), nullptr); // not a call
+    EXPECT_EQ(GetFuncs(rs, holder("(const 3)"), st), nullptr); // not a call
     // An empty argument list is the function number and a single 0.
     std::vector<uint8_t> c = code("(call 14)");
     EXPECT_EQ(c, hex("03 05 00 0E 00 00 00 00"));
@@ -217,17 +220,17 @@ TEST_F(RulesDecode, DecodingIsCachedInTheHolder)
 {
     VALNODE* h = holder("(bool (cmp (p a X) unify (p b X)))");
     uint16_t st;
-    ExprNode* first = FETrans(h, st);
+    ExprNode* first = FETrans(rs, h, st);
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(h->length, HOLDER_DECODED_EXPR);
-    EXPECT_EQ(FETrans(h, st), first);
+    EXPECT_EQ(FETrans(rs, h, st), first);
     EXPECT_EQ(st, DECODE_OK);
 
     VALNODE* c = holder("(call always_true (const 1))");
     std::vector<uint8_t> before(val_ptr<uint8_t>(c), val_ptr<uint8_t>(c) + c->length);
-    FunctionCall* call = GetFuncs(c, st);
+    FunctionCall* call = GetFuncs(rs, c, st);
     ASSERT_NE(call, nullptr);
-    EXPECT_EQ(GetFuncs(c, st), call);
+    EXPECT_EQ(GetFuncs(rs, c, st), call);
     EXPECT_EQ(c->length, HOLDER_DECODED_CALL);
 }
 
@@ -236,11 +239,11 @@ TEST_F(RulesDecode, HolderWithoutCodeIsRefused)
     // What a compact copy leaves of an expression: its length, no code.
     VALNODE* h = valnode_make(VT_EXPR, 12, 0);
     uint16_t st;
-    EXPECT_EQ(FETrans(h, st), nullptr);
-    EXPECT_EQ(GetFuncs(h, st), nullptr);
+    EXPECT_EQ(FETrans(rs, h, st), nullptr);
+    EXPECT_EQ(GetFuncs(rs, h, st), nullptr);
     uintptr_t v = 0;
-    EXPECT_EQ(FERun(&v, h, nullptr, nullptr), 0);
-    EXPECT_EQ(rules_state().fe_error, -20);
+    EXPECT_EQ(FERun(rs, &v, h, nullptr, nullptr), 0);
+    EXPECT_EQ(rs.fe_error, -20);
 }
 
 TEST_F(RulesDecode, TangledBooleanGraphPrintsWithoutRetrying)
@@ -249,7 +252,8 @@ TEST_F(RulesDecode, TangledBooleanGraphPrintsWithoutRetrying)
     // to try the same failing sub-graphs again and again (about a minute for these 123 bytes).
     uint16_t st;
     ExprNode* e =
-        FETrans(holder_bytes(hex(
+        FETrans(rs,
+                holder_bytes(hex(
                     "0502010101010102010200020101010101020002010103000000010000000002000102000201010300000000"
                     "0000000001000101010300000001000000000200010002010101010102000201010300000001000000000200"
                     "0102000201010300000000000000000100000101030000000100000000020005010203")),
@@ -266,7 +270,7 @@ TEST_F(RulesDecode, DeepNestingIsRefusedNotOverflowed)
     for (int i = 0; i < 10000; ++i)
         c.push_back(1); // and, and, and, ...
     uint16_t st;
-    EXPECT_EQ(FETrans(holder_bytes(c), st), nullptr);
+    EXPECT_EQ(FETrans(rs, holder_bytes(c), st), nullptr);
 }
 
 } // namespace

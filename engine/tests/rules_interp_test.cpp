@@ -24,32 +24,32 @@ struct Probe {
 };
 Probe probe;
 
-std::vector<std::pair<int, uintptr_t>> args_of(FunctionCall* c)
+std::vector<std::pair<int, uintptr_t>> args_of(RulesState& rs, FunctionCall* c)
 {
     std::vector<std::pair<int, uintptr_t>> out;
     for (ArgNode* a = c->first; a; a = a->next)
-        out.emplace_back(ArgType(a), ArgValue(a));
+        out.emplace_back(ArgType(rs, a), ArgValue(rs, a));
     return out;
 }
-int probe_fn(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
+int probe_fn(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
-    probe.calls.push_back(args_of(call));
+    probe.calls.push_back(args_of(rs, call));
     if (probe.reenter) {
         VALNODE* h = probe.reenter;
         probe.reenter = nullptr;
         uintptr_t v;
-        FERun(&v, h, probe.reenter_ctx, nullptr);
-        probe.after_reentry.push_back(args_of(call));
+        FERun(rs, &v, h, probe.reenter_ctx, nullptr);
+        probe.after_reentry.push_back(args_of(rs, call));
     }
     *result = 1;
     return RK_BOOLEAN;
 }
-int toggle_fn(uintptr_t* result, FunctionCall*, DAGREF*, DAGREF*)
+int toggle_fn(RulesState&, uintptr_t* result, FunctionCall*, DAGREF*, DAGREF*)
 {
     *result = (probe.toggles++ % 2) == 0;
     return RK_BOOLEAN;
 }
-int dag_fn(uintptr_t* result, FunctionCall*, DAGREF* a, DAGREF*)
+int dag_fn(RulesState&, uintptr_t* result, FunctionCall*, DAGREF* a, DAGREF*)
 {
     *result = reinterpret_cast<uintptr_t>(a);
     return RK_DAG;
@@ -116,7 +116,7 @@ TEST_F(RulesInterp, FailuresShowTheBoxFromDebugLevelFour)
         run_settings().debug_level = level;
         testing::internal::CaptureStdout();
         uintptr_t v = 0;
-        EXPECT_EQ(FERun(&v, holder("(hex 05 03 07)"), nullptr, nullptr), RK_FAIL);
+        EXPECT_EQ(FERun(rs, &v, holder("(hex 05 03 07)"), nullptr, nullptr), RK_FAIL);
         std::string out = testing::internal::GetCapturedStdout();
         bool shown = out.find("\xBA -20:") != std::string::npos &&
                      out.find("\xBA"
@@ -124,7 +124,7 @@ TEST_F(RulesInterp, FailuresShowTheBoxFromDebugLevelFour)
         EXPECT_EQ(shown, level >= 4 && level < 8) << level;
         // Success shows nothing.
         testing::internal::CaptureStdout();
-        EXPECT_EQ(FERun(&v, holder("(const 1)"), nullptr, nullptr), RK_CONSTANT);
+        EXPECT_EQ(FERun(rs, &v, holder("(const 1)"), nullptr, nullptr), RK_CONSTANT);
         EXPECT_EQ(testing::internal::GetCapturedStdout().find("\xBA"), std::string::npos);
     }
     run_settings().debug_level = saved;
@@ -152,11 +152,11 @@ TEST_F(RulesInterp, ArgumentAndCallErrors)
     for (const Row& r : rows) {
         uintptr_t v = 0;
         EXPECT_EQ(run(r.text, top(d), nullptr, v), RK_FAIL) << r.text;
-        EXPECT_EQ(rules_state().fe_error, r.error) << r.text;
+        EXPECT_EQ(rs.fe_error, r.error) << r.text;
     }
     uintptr_t v = 0;
-    EXPECT_EQ(FERun(nullptr, holder("(const 1)"), nullptr, nullptr), RK_FAIL);
-    EXPECT_EQ(rules_state().fe_error, -19);
+    EXPECT_EQ(FERun(rs, nullptr, holder("(const 1)"), nullptr, nullptr), RK_FAIL);
+    EXPECT_EQ(rs.fe_error, -19);
     // A function that accepts anything takes none or many.
     EXPECT_EQ(truth("(bool (call always_true))", top(d)), 1);
     EXPECT_EQ(truth("(bool (call always_true (const 1) (v X) (p a) (v \"s\")))", top(d)), 1);
@@ -164,7 +164,7 @@ TEST_F(RulesInterp, ArgumentAndCallErrors)
     // A call in a test must give a boolean.
     builtin_install(builtin_slot("load_record_dag"), dag_fn);
     EXPECT_EQ(run("(bool (call load_record_dag (const 1) (const 2)))", top(d), nullptr, v), RK_FAIL);
-    EXPECT_EQ(rules_state().fe_error, -22);
+    EXPECT_EQ(rs.fe_error, -22);
     EXPECT_EQ(run("(call load_record_dag (const 1) (const 2))", top(d), nullptr, v), RK_DAG);
     EXPECT_EQ(reinterpret_cast<DAGREF*>(v)->dag, d);
 }
@@ -172,39 +172,39 @@ TEST_F(RulesInterp, ArgumentAndCallErrors)
 TEST_F(RulesInterp, GetArgPositions)
 {
     uint16_t st;
-    FunctionCall* c = GetFuncs(holder("(call replace_feature (p a) (v X) (v Y) (v Z) (v W))"), st);
+    FunctionCall* c = GetFuncs(rs, holder("(call replace_feature (p a) (v X) (v Y) (v Z) (v W))"), st);
     ASSERT_NE(c, nullptr);
     int kinds[] = {RK_DAG, RK_ATOM, RK_ATOM, RK_ATOM, RK_ATOM};
     int i = 0;
     for (ArgNode* a = c->first; a; a = a->next)
         a->kind = kinds[i++];
-    EXPECT_EQ(GetArg(1, c), c->first);
-    EXPECT_EQ(NextArg(GetArg(1, c)), c->first->next);
-    rules_state().fe_error = 0;
-    EXPECT_EQ(GetArg(2, c), nullptr); // an or-list above position 1
-    EXPECT_EQ(rules_state().fe_error, -34);
-    EXPECT_EQ(GetArg(-1, c), nullptr);
-    EXPECT_EQ(rules_state().fe_error, -29);
-    EXPECT_EQ(GetArg(1, nullptr), nullptr);
-    EXPECT_EQ(rules_state().fe_error, -30);
-    EXPECT_EQ(NextArg(nullptr), nullptr);
-    EXPECT_EQ(rules_state().fe_error, -35);
-    EXPECT_EQ(ArgType(nullptr), 0);
-    EXPECT_EQ(rules_state().fe_error, -1);
-    EXPECT_EQ(ArgValue(nullptr), 0u);
-    EXPECT_EQ(rules_state().fe_error, -2);
+    EXPECT_EQ(GetArg(rs, 1, c), c->first);
+    EXPECT_EQ(NextArg(rs, GetArg(rs, 1, c)), c->first->next);
+    rs.fe_error = 0;
+    EXPECT_EQ(GetArg(rs, 2, c), nullptr); // an or-list above position 1
+    EXPECT_EQ(rs.fe_error, -34);
+    EXPECT_EQ(GetArg(rs, -1, c), nullptr);
+    EXPECT_EQ(rs.fe_error, -29);
+    EXPECT_EQ(GetArg(rs, 1, nullptr), nullptr);
+    EXPECT_EQ(rs.fe_error, -30);
+    EXPECT_EQ(NextArg(rs, nullptr), nullptr);
+    EXPECT_EQ(rs.fe_error, -35);
+    EXPECT_EQ(ArgType(rs, nullptr), 0);
+    EXPECT_EQ(rs.fe_error, -1);
+    EXPECT_EQ(ArgValue(rs, nullptr), 0u);
+    EXPECT_EQ(rs.fe_error, -2);
 
-    FunctionCall* s = GetFuncs(holder("(call select_dag (p a))"), st);
+    FunctionCall* s = GetFuncs(rs, holder("(call select_dag (p a))"), st);
     s->first->kind = RK_DAG;
-    EXPECT_EQ(GetArg(1, s), s->first); // an or-list at position 1 that accepts the argument
+    EXPECT_EQ(GetArg(rs, 1, s), s->first); // an or-list at position 1 that accepts the argument
     s->first->kind = RK_CONSTANT;
-    EXPECT_EQ(GetArg(1, s), nullptr);
+    EXPECT_EQ(GetArg(rs, 1, s), nullptr);
 
-    FunctionCall* l = GetFuncs(holder("(call list_length_is (p a) (v L))"), st);
+    FunctionCall* l = GetFuncs(rs, holder("(call list_length_is (p a) (v L))"), st);
     l->first->kind = RK_DAG;
     l->first->next->kind = RK_ATOM;
-    EXPECT_EQ(GetArg(3, l), nullptr);
-    EXPECT_EQ(rules_state().fe_error, -33);
+    EXPECT_EQ(GetArg(rs, 3, l), nullptr);
+    EXPECT_EQ(rs.fe_error, -33);
 }
 
 TEST_F(RulesInterp, ConstantsStayCachedContextDependentArgumentsDoNot)
@@ -213,14 +213,14 @@ TEST_F(RulesInterp, ConstantsStayCachedContextDependentArgumentsDoNot)
     VALNODE* h = holder("(bool (call adjacent_agree (const 5) (v b) (ifte (call forget_discourse) (const 1) "
                         "(const 2)) (p a X)))");
     uintptr_t v = 0;
-    ASSERT_EQ(FERun(&v, h, top(d), nullptr), RK_BOOLEAN) << rules_state().fe_error;
+    ASSERT_EQ(FERun(rs, &v, h, top(d), nullptr), RK_BOOLEAN) << rs.fe_error;
     // Change the decoded constant: a cached argument does not see it.
     uint16_t st;
-    ExprNode* e = FETrans(h, st);
+    ExprNode* e = FETrans(rs, h, st);
     auto* b = reinterpret_cast<BoolNode*>(e->value);
-    FunctionCall* call = GetFuncs(reinterpret_cast<VALNODE*>(b->operand), st);
+    FunctionCall* call = GetFuncs(rs, reinterpret_cast<VALNODE*>(b->operand), st);
     call->first->expr->value = 6;
-    ASSERT_EQ(FERun(&v, h, top(d), nullptr), RK_BOOLEAN) << rules_state().fe_error;
+    ASSERT_EQ(FERun(rs, &v, h, top(d), nullptr), RK_BOOLEAN) << rs.fe_error;
     ASSERT_EQ(probe.calls.size(), 2u);
     for (auto& c : probe.calls) {
         ASSERT_EQ(c.size(), 4u);
@@ -243,7 +243,7 @@ TEST_F(RulesInterp, ReenteringACallKeepsTheOuterArguments)
     probe.reenter = h;
     probe.reenter_ctx = top(inner);
     uintptr_t v = 0;
-    ASSERT_EQ(FERun(&v, h, top(outer), nullptr), RK_BOOLEAN) << rules_state().fe_error;
+    ASSERT_EQ(FERun(rs, &v, h, top(outer), nullptr), RK_BOOLEAN) << rs.fe_error;
     ASSERT_EQ(probe.calls.size(), 2u);
     ASSERT_EQ(probe.after_reentry.size(), 1u);
     auto* before = reinterpret_cast<DAGREF*>(probe.calls[0][0].second);
@@ -347,7 +347,7 @@ TEST_F(RulesConditions, OperatorsOnPresentAndMissingPathsInBothModes)
             FREHPS(0, 1);
             DHNODE* a = build("[X: a, Y: [P: b]]");
             DHNODE* b = build("[X: a, Z: c, Y: [P: b]]");
-            rules_state().descent_mode = static_cast<uint16_t>(mode);
+            rs.descent_mode = static_cast<uint16_t>(mode);
             EXPECT_EQ(truth(std::string("(bool ") + r.test + ")", top(a), top(b)), mode ? r.body : r.pre)
                 << r.test << " mode " << mode;
         }
@@ -371,7 +371,7 @@ TEST_F(RulesConditions, OnlyTheBodyWritesAndIdentityNeverCreates)
     for (const Row& r : rows) {
         FREHPS(0, 1);
         DHNODE* a = build("[X: a]");
-        rules_state().descent_mode = static_cast<uint16_t>(r.mode);
+        rs.descent_mode = static_cast<uint16_t>(r.mode);
         EXPECT_EQ(truth(std::string("(bool ") + r.test + ")", top(a)), r.truth) << r.test;
         EXPECT_EQ(show(a), r.after) << r.test << " mode " << r.mode;
     }
@@ -418,7 +418,7 @@ TEST_F(RulesConditions, FeatureAssignmentFamily)
         for (const Row& r : rows) {
             FREHPS(0, 1);
             DHNODE* a = build(start);
-            rules_state().descent_mode = static_cast<uint16_t>(mode);
+            rs.descent_mode = static_cast<uint16_t>(mode);
             EXPECT_EQ(truth(std::string("(bool ") + r.call + ")", top(a)), r.truth)
                 << r.call << " mode " << mode;
             const char* want = mode == 1 && r.after ? r.after : start;
@@ -434,7 +434,7 @@ TEST_F(RulesConditions, AddToListIsSeenFromADagThatIsNotTheNewest)
         DHNODE* a = build("[L: <a>, O: OPT]");
         if (other_dag_newer)
             build("[X: b]");
-        rules_state().descent_mode = 1;
+        rs.descent_mode = 1;
         EXPECT_EQ(truth("(bool (call add_to_list (p a) (v L) (v c)))", top(a)), 1);
         EXPECT_EQ(truth("(bool (call add_to_list (p a) (v O) (v d)))", top(a)), 1);
         EXPECT_EQ(show(a), "[L: <c a>, O: <d>]") << "another DAG newer: " << other_dag_newer;
@@ -521,12 +521,13 @@ TEST_F(RulesInterp, ArgumentUseRowsOfEveryKind)
             *tail = a;
             tail = &a->next;
         }
-        rules_state().fe_error = 0;
-        EXPECT_EQ(CheckArgs(call), c.error == 0 ? 1 : 0) << "row " << c.first << " args " << c.kinds.size();
-        EXPECT_EQ(rules_state().fe_error, c.error) << "row " << c.first << " args " << c.kinds.size();
+        rs.fe_error = 0;
+        EXPECT_EQ(CheckArgs(rs, call), c.error == 0 ? 1 : 0)
+            << "row " << c.first << " args " << c.kinds.size();
+        EXPECT_EQ(rs.fe_error, c.error) << "row " << c.first << " args " << c.kinds.size();
         if (c.first == 0 && c.error == 0 && c.kinds.size() == 4) {
-            EXPECT_EQ(GetArg(2, call), call->first->next); // the first of a repeated run
-            EXPECT_EQ(GetArg(3, call), call->first->next->next->next);
+            EXPECT_EQ(GetArg(rs, 2, call), call->first->next); // the first of a repeated run
+            EXPECT_EQ(GetArg(rs, 3, call), call->first->next->next->next);
         }
     }
     arguse_table = saved_rows;

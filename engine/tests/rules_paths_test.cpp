@@ -23,14 +23,14 @@ class RulesPaths : public RulesTest
     std::set<std::string> found(const std::string& path, DAGREF* a)
     {
         uint16_t st;
-        ExprNode* e = FETrans(holder(path), st);
+        ExprNode* e = FETrans(rs, holder(path), st);
         EXPECT_NE(e, nullptr) << path;
         std::set<std::string> out;
         if (!e)
             return out;
-        FoundPlaces* f = extended_path_value(reinterpret_cast<PathSpec*>(e->value), a, nullptr);
+        FoundPlaces* f = extended_path_value(rs, reinterpret_cast<PathSpec*>(e->value), a, nullptr);
         for (int i = 0; i < f->count; ++i) {
-            DAGREF* r = found_place_ref(f->entries[i], f->dag);
+            DAGREF* r = found_place_ref(rs, f->entries[i], f->dag);
             out.insert(r ? dag_value_text(r->dag, r->upd, sym.namer()) : "none");
         }
         return out;
@@ -97,8 +97,8 @@ TEST_F(RulesPaths, SharedStructureIsOneElementAndFoundOnce)
 {
     DHNODE* d = build("[A: #1=[CAT: NP], B: #1]");
     uint16_t st;
-    ExprNode* e = FETrans(holder("(px A ANY CAT)"), st);
-    FoundPlaces* f = extended_path_value(reinterpret_cast<PathSpec*>(e->value), top(d), nullptr);
+    ExprNode* e = FETrans(rs, holder("(px A ANY CAT)"), st);
+    FoundPlaces* f = extended_path_value(rs, reinterpret_cast<PathSpec*>(e->value), top(d), nullptr);
     EXPECT_EQ(f->count, 1);
 }
 
@@ -183,11 +183,11 @@ class RulesApplication : public RulesPaths
               {d, ring("D4"), 3, 3, 2},
               {d, ring("D3"), 4, 4, 3}};
         app = {r, cs.data(), static_cast<int>(cs.size()), ring("FS")};
-        rules_state().current_application = &app;
+        rs.current_application = &app;
     }
     void TearDown() override
     {
-        rules_state().current_application = nullptr;
+        rs.current_application = nullptr;
         FREHPS(0, 1);
         dict_free(rec);
         RulesPaths::TearDown();
@@ -242,7 +242,7 @@ TEST_F(RulesApplication, Precedence)
     };
     for (const Row& r : rows)
         EXPECT_EQ(truth(std::string("(bool ") + r.test + ")", top(d)), r.truth) << r.test;
-    rules_state().current_application = nullptr;
+    rs.current_application = nullptr;
     EXPECT_EQ(truth("(bool (prec NP 0 VP))", top(d)), 0);
 }
 
@@ -350,10 +350,10 @@ class RulesMatch : public RulesTest
   protected:
     void TearDown() override
     {
-        rules_state().match_constituent = {nullptr, nullptr};
-        rules_state().result_labels = nullptr;
-        rules_state().result_label_count = 0;
-        rules_state().match_record_indexes = false;
+        rs.match_constituent = {nullptr, nullptr};
+        rs.result_labels = nullptr;
+        rs.result_label_count = 0;
+        rs.match_record_indexes = false;
         match_table_reset();
         RulesTest::TearDown();
     }
@@ -363,20 +363,20 @@ TEST_F(RulesMatch, FindOrAddSharesEqualValues)
 {
     DHNODE* d =
         build("[PRED: {K1 !K2}, A: x, B: #1=[C: y], E: #1, D: [C: z], F: [G: w], K1: a, K2: b, K3: c]");
-    rules_state().match_constituent = {d, nullptr};
+    rs.match_constituent = {d, nullptr};
     match_table_reset();
     match_indexes_reset();
-    rules_state().match_record_indexes = true;
-    int a = match_find_or_add(1, sym.id("A"));
+    rs.match_record_indexes = true;
+    int a = match_find_or_add(rs, 1, sym.id("A"));
     EXPECT_EQ(a, 1);
-    EXPECT_EQ(match_find_or_add(1, sym.id("A")), a);
-    int b = match_find_or_add(2, sym.id("B"));
+    EXPECT_EQ(match_find_or_add(rs, 1, sym.id("A")), a);
+    int b = match_find_or_add(rs, 2, sym.id("B"));
     EXPECT_EQ(b, 2);
-    EXPECT_EQ(match_find_or_add(3, sym.id("E")), b); // the same nested structure
-    EXPECT_EQ(match_find_or_add(3, sym.id("D")), b); // a structure with the same first label
-    EXPECT_EQ(match_find_or_add(3, sym.id("F")), 3);
-    EXPECT_EQ(match_find_or_add(2, sym.id("A")), a); // the same value node
-    int missing = match_find_or_add(4, sym.id("NOPE"));
+    EXPECT_EQ(match_find_or_add(rs, 3, sym.id("E")), b); // the same nested structure
+    EXPECT_EQ(match_find_or_add(rs, 3, sym.id("D")), b); // a structure with the same first label
+    EXPECT_EQ(match_find_or_add(rs, 3, sym.id("F")), 3);
+    EXPECT_EQ(match_find_or_add(rs, 2, sym.id("A")), a); // the same value node
+    int missing = match_find_or_add(rs, 4, sym.id("NOPE"));
     EXPECT_EQ(missing, 4);
     EXPECT_EQ(match_entry(missing)->value, nullptr);
     EXPECT_EQ(match_table_count(), 4);
@@ -387,11 +387,11 @@ TEST_F(RulesMatch, FindOrAddSharesEqualValues)
     uint32_t saved = run_settings().start_symbol;
     run_settings().start_symbol = sym.id("PRED");
     const symbol_id labels[] = {sym.id("K1"), sym.id("K2"), sym.id("K3")};
-    rules_state().result_labels = labels;
-    rules_state().result_label_count = 3;
-    EXPECT_GT(match_find_or_add(5, sym.id("K1")), 0);
-    EXPECT_GT(match_find_or_add(5, sym.id("K2")), 0);
-    EXPECT_EQ(match_find_or_add(5, sym.id("K3")), 0);
+    rs.result_labels = labels;
+    rs.result_label_count = 3;
+    EXPECT_GT(match_find_or_add(rs, 5, sym.id("K1")), 0);
+    EXPECT_GT(match_find_or_add(rs, 5, sym.id("K2")), 0);
+    EXPECT_EQ(match_find_or_add(rs, 5, sym.id("K3")), 0);
     run_settings().start_symbol = saved;
 }
 
@@ -401,20 +401,59 @@ TEST_F(RulesMatch, SelectWordDagOnlyInGeneration)
     DagElement** el = nullptr;
     uint16_t n = 0;
     ASSERT_EQ(order_dag_elements(d, el, n), 1);
-    select_word_dag_source(d, el, n);
+    select_word_dag_source(rs, d, el, n);
     run_settings().generation_mode = 0;
-    EXPECT_EQ(select_word_dag(2), 0);
+    EXPECT_EQ(select_word_dag(rs, 2), 0);
     run_settings().generation_mode = 1;
-    EXPECT_EQ(select_word_dag(0), 0);
-    EXPECT_EQ(select_word_dag(n + 1), 0);
-    ASSERT_EQ(select_word_dag(2), 1);
+    EXPECT_EQ(select_word_dag(rs, 0), 0);
+    EXPECT_EQ(select_word_dag(rs, n + 1), 0);
+    ASSERT_EQ(select_word_dag(rs, 2), 1);
     // Element 2 hangs under A or B; the selected word is that structure.
     bool under_a = el[2]->parents->label == sym.id("A");
     EXPECT_EQ(truth("(bool (cmpv (p w CAT) ident (v NP)))", top(d)), under_a ? 1 : 0);
     EXPECT_EQ(truth("(bool (cmpv (p w CAT) ident (v VP)))", top(d)), under_a ? 0 : 1);
     run_settings().generation_mode = 0;
-    select_word_dag_source(nullptr, nullptr, 0);
+    select_word_dag_source(rs, nullptr, nullptr, 0);
     dag_elements_free(el, n);
+}
+
+// Two rules states side by side: each keeps its own selected word, descent mode and error, and
+// the arena's release forgets each one's selection; a state that goes takes its hook along.
+TEST_F(RulesPaths, EachRulesStateKeepsItsOwnSelectionModeAndError)
+{
+    DHNODE* d = build("[A: [CAT: NP], B: [CAT: VP]]");
+    RulesState other;
+    selected_word_set(rs, place(d, "(p a A)"));
+    selected_word_set(other, place(d, "(p a B)"));
+    other.descent_mode = 0;
+    {
+        RulesState gone;
+        selected_word_set(gone, place(d, "(p a A)"));
+    }
+    struct Row {
+        RulesState* state;
+        const char* category;
+    } const rows[] = {{&rs, "NP"}, {&other, "VP"}};
+    for (const Row& r : rows) {
+        uintptr_t v = 0;
+        std::string test = std::string("(bool (cmpv (p w CAT) ident (v ") + r.category + ")))";
+        EXPECT_EQ(FERun(*r.state, &v, holder(test), top(d), nullptr), RK_BOOLEAN) << r.category;
+        EXPECT_EQ(v, 1u) << r.category;
+    }
+    // A missing feature is made only where the descent mode says so.
+    uintptr_t v = 0;
+    ASSERT_EQ(FERun(other, &v, holder("(p w NEW)"), top(d), nullptr), RK_DAG);
+    EXPECT_EQ(label(d, "B") ? lv_find(dag_subdag(d, label(d, "B")->updptr), sym.id("NEW")) : nullptr,
+              nullptr);
+    ASSERT_EQ(FERun(rs, &v, holder("(p w NEW)"), top(d), nullptr), RK_DAG);
+    EXPECT_NE(lv_find(dag_subdag(d, label(d, "A")->updptr), sym.id("NEW")), nullptr);
+    // An error stays with the state it happened in.
+    EXPECT_EQ(FERun(other, nullptr, holder("(const 1)"), nullptr, nullptr), RK_FAIL);
+    EXPECT_EQ(other.fe_error, -19);
+    EXPECT_EQ(rs.fe_error, 0);
+    FREHPS(0, 1);
+    EXPECT_EQ(rs.selected_word, nullptr);
+    EXPECT_EQ(other.selected_word, nullptr);
 }
 
 } // namespace

@@ -34,6 +34,7 @@ class RulesRecord : public StoreDir
 {
   protected:
     std::string dict_;
+    RulesState rs; // no stage runs: the tests' own
     void SetUp() override
     {
         StoreDir::SetUp();
@@ -45,7 +46,7 @@ class RulesRecord : public StoreDir
         ASSERT_NE(dinit(n.data(), "r", 1), 0);
         FREHPS(0, 1);
         init_label_ids_for(dictionary(), 'P', 'e', 'e');
-        rules_state().descent_mode = 1;
+        rs.descent_mode = 1;
     }
     void TearDown() override
     {
@@ -69,7 +70,7 @@ class RulesRecord : public StoreDir
     int truth(VALNODE* h, DHNODE* a, DHNODE* b)
     {
         uintptr_t v = 0;
-        int k = FERun(&v, h, dagref_new(a, nullptr), dagref_new(b, nullptr));
+        int k = FERun(rs, &v, h, dagref_new(a, nullptr), dagref_new(b, nullptr));
         return k == RK_BOOLEAN ? static_cast<int>(v) : -1;
     }
 };
@@ -108,11 +109,11 @@ TEST_F(RulesRecord, LoadsThroughTheDictionaryAndEvaluates)
     EXPECT_EQ(le16(r->header + 4), 5);
 
     // The pre-test, in descent mode 0, and the body, in mode 1.
-    rules_state().descent_mode = 0;
+    rs.descent_mode = 0;
     EXPECT_EQ(truth(rule_pre_test(r), dag("[NUM: SG]"), dag("[NUM: SG]")), 1);
     EXPECT_EQ(truth(rule_pre_test(r), dag("[NUM: SG]"), dag("[NUM: PL]")), 0);
     EXPECT_EQ(truth(rule_pre_test(r), dag("[CAT: NP]"), dag("[NUM: PL]")), 1);
-    rules_state().descent_mode = 1;
+    rs.descent_mode = 1;
     DHNODE* m = dag("[NUM: SG]");
     EXPECT_EQ(truth(rule_body(r), m, nullptr), 1);
     EXPECT_EQ(dag_to_text(m, dictionary_names(dictionary())), "[NUM: SG, CAT: S]");
@@ -152,10 +153,10 @@ TEST_F(RulesRecord, KeptAcrossSentencesUntilTheDictionaryChanges)
         SCOPED_TRACE(sentence);
         EXPECT_EQ(rule_load(dictionary(), id), r);
         EXPECT_EQ(element_rule(np), r);
-        rules_state().descent_mode = 0;
+        rs.descent_mode = 0;
         EXPECT_EQ(truth(element_expression(np), dag("[NUM: SG]"), nullptr), 1);
         EXPECT_EQ(truth(element_expression(np), dag("[NUM: PL]"), nullptr), 0);
-        rules_state().descent_mode = 1;
+        rs.descent_mode = 1;
         DHNODE* m = dag("[NUM: SG]");
         EXPECT_EQ(truth(rule_body(r), m, nullptr), 1);
         EXPECT_EQ(dag_to_text(m, dictionary_names(dictionary())), "[NUM: SG, CAT: S]");
@@ -177,7 +178,7 @@ TEST_F(RulesRecord, KeptAcrossSentencesUntilTheDictionaryChanges)
     rule_descriptor* fresh = rule_load(dictionary(), id);
     ASSERT_NE(fresh, nullptr);
     EXPECT_EQ(rule_load(dictionary(), id), fresh);
-    rules_state().descent_mode = 0;
+    rs.descent_mode = 0;
     EXPECT_EQ(truth(element_expression(rule_first_element(fresh)), dag("[NUM: SG]"), nullptr), 1);
 }
 
@@ -208,7 +209,7 @@ TEST_F(RulesRecord, KeptConditionsReadEachStoredValueAsTheSentenceDecodedIt)
         // Fill the arena first, over where the last sentence decoded its values.
         DHNODE* filler = dag("[NUM: DU, CAT: NP, PRED: PL]");
         ASSERT_NE(filler, nullptr);
-        rules_state().descent_mode = 0;
+        rs.descent_mode = 0;
         EXPECT_EQ(truth(element_expression(rule_first_element(r)), dag(s.dag), nullptr), s.truth);
         EXPECT_EQ(truth(element_expression(rule_first_element(r)), dag("[NUM: DU]"), nullptr), 0);
         FREHPS(0, 0);

@@ -15,23 +15,17 @@
 class RulesTest : public DagTest
 {
   protected:
+    // No stage runs here: the tests' own rules state.
+    RulesState rs;
     void SetUp() override
     {
         DagTest::SetUp();
         for (const char* n :
              {"NP", "VP", "S", "CAT", "NUM", "SG", "PL", "AGR", "HEAD", "SUBJ", "OBJ", "DAUGHTERS"})
             sym.id(n);
-        rules_state().descent_mode = 1;
-        rules_state().current_application = nullptr;
-        rules_state().condition_in_transfer = 0;
         func_tab_init();
     }
-    void TearDown() override
-    {
-        rules_state().current_application = nullptr;
-        rules_state().descent_mode = 1;
-        DagTest::TearDown();
-    }
+    void TearDown() override { DagTest::TearDown(); }
     std::vector<uint8_t> code(const std::string& text)
     {
         std::vector<uint8_t> out;
@@ -49,13 +43,13 @@ class RulesTest : public DagTest
     std::string round_trip(const std::string& text)
     {
         uint16_t st;
-        ExprNode* e = FETrans(holder(text), st);
+        ExprNode* e = FETrans(rs, holder(text), st);
         return e ? expr_to_text(e, sym.namer()) : "null";
     }
     // Runs an expression; returns the result kind, the value in `value`.
     int run(const std::string& text, DAGREF* a, DAGREF* b, uintptr_t& value)
     {
-        return FERun(&value, holder(text), a, b);
+        return FERun(rs, &value, holder(text), a, b);
     }
     // The truth of a (bool ...) expression, -1 when it fails.
     int truth(const std::string& text, DAGREF* a, DAGREF* b = nullptr)

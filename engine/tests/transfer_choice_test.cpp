@@ -156,7 +156,9 @@ TEST_F(WordChoice, RechooseWordNeedsAWordThatIsThere)
         ASSERT_TRUE(d && run) << c.label;
         rules_state().descent_mode = c.mode;
         uintptr_t truth = 2;
-        EXPECT_EQ(FERun(&truth, run, dagref_new(d, nullptr), dagref_new(d, nullptr)), RK_BOOLEAN) << c.label;
+        EXPECT_EQ(FERun(rules_state(), &truth, run, dagref_new(d, nullptr), dagref_new(d, nullptr)),
+                  RK_BOOLEAN)
+            << c.label;
         rules_state().descent_mode = 1;
         EXPECT_EQ(int(truth), c.truth) << c.label << " mode " << c.mode;
         EXPECT_EQ(show(d), start) << c.label;

@@ -141,8 +141,9 @@ void run_expression(TransferState& ts, VALNODE* holder, DAGREF* x0, uint16_t i, 
     ts.transfer_memo_key2 = n.memo_key2;
     ts.transfer_node_index = i;
     uintptr_t result = 0;
-    rules_state().descent_mode = 1;
-    FERun(&result, holder, x0, x1);
+    RulesState& rs = rules_state();
+    rs.descent_mode = 1;
+    FERun(rs, &result, holder, x0, x1);
     ts.transfer_memo_key1 = ts.transfer_memo_key2 = 0;
 }
 
@@ -412,7 +413,7 @@ uint16_t expr_test(DAGREF* a, DAGREF* b, VALNODE* expression)
     if (!expression)
         return 0;
     uintptr_t result = 0;
-    if (FERun(&result, expression, a, b) == RK_FAIL)
+    if (FERun(rules_state(), &result, expression, a, b) == RK_FAIL)
         return 0;
     return uint16_t(result & 0xFFFF);
 }

@@ -39,7 +39,8 @@ struct Alt {
 
 struct Call {
     explicit Call(TransferState& t) : ts(t) {}
-    TransferState& ts; // the transfer under way
+    TransferState& ts;        // the transfer under way
+    RulesState* rs = nullptr; // the state the built-in runs in
     DHNODE* owner = nullptr;
     DAGREF* x0 = nullptr;
     DAGREF* place = nullptr;
@@ -136,7 +137,7 @@ DAGREF* features_ref(const Call& c, const Alt& a)
 }
 
 // -2 label absent, -1 not an expression, 0 failed, else 1 or 0 for its value.
-int run_label(DHNODE* dag, symbol_id label, DAGREF* x0, DAGREF* x1)
+int run_label(RulesState& rs, DHNODE* dag, symbol_id label, DAGREF* x0, DAGREF* x1)
 {
     LVNODE* l = dag ? lv_find(dag->headlvn, label) : nullptr;
     if (!l)
@@ -145,15 +146,15 @@ int run_label(DHNODE* dag, symbol_id label, DAGREF* x0, DAGREF* x1)
     if (!v || v->type != VT_EXPR)
         return -1;
     uintptr_t r = 0;
-    if (FERun(&r, v, x0, x1) == RK_FAIL)
+    if (FERun(rs, &r, v, x0, x1) == RK_FAIL)
         return 0;
     return r != 0 ? 1 : 0;
 }
-int run_guarded(TransferState& ts, DHNODE* dag, symbol_id label, DAGREF* x0, DAGREF* x1)
+int run_guarded(RulesState& rs, TransferState& ts, DHNODE* dag, symbol_id label, DAGREF* x0, DAGREF* x1)
 {
     uint16_t was = ts.choice_writes_allowed;
     ts.choice_writes_allowed = 0;
-    int r = run_label(dag, label, x0, x1);
+    int r = run_label(rs, dag, label, x0, x1);
     ts.choice_writes_allowed = was;
     return r;
 }
@@ -182,11 +183,11 @@ int match_test(Call& c, const Alt& a)
         DHNODE* rule = rule_dag(c.ts, id);
         if (!rule)
             continue;
-        int m = run_guarded(c.ts, rule, L(FL_MATCH), c.x0, x1);
+        int m = run_guarded(*c.rs, c.ts, rule, L(FL_MATCH), c.x0, x1);
         if (m == 0 || m == -1)
             continue;
         c.ts.choice_form_number = 1;
-        int f = run_label(rule, L(FL_FIRE), c.x0, x1);
+        int f = run_label(*c.rs, rule, L(FL_FIRE), c.x0, x1);
         return f == -2 || f == 1 ? 1 : -3;
     }
     return 0;
@@ -452,7 +453,7 @@ int screen(Call& c)
             DAGREF* x1 = features_ref(c, a);
             for (symbol_id id : atoms_of(list)) {
                 DHNODE* rule = rule_dag(c.ts, id);
-                if (!rule || run_guarded(c.ts, rule, L(FL_MATCH), c.x0, x1) == 0)
+                if (!rule || run_guarded(*c.rs, c.ts, rule, L(FL_MATCH), c.x0, x1) == 0)
                     continue;
                 a.eligible = true;
                 LVNODE* fl = lv_find(rule->headlvn, L(FL_FIRE));
@@ -497,11 +498,12 @@ bool replay(Call& c, VALNODE* list)
 }
 
 // Reads the place (S, L) and the source form; false when any is missing.
-bool read_place(Call& c, FunctionCall* call)
+bool read_place(RulesState& rs, Call& c, FunctionCall* call)
 {
-    ArgNode* a = GetArg(1, call);
+    c.rs = &rs;
+    ArgNode* a = GetArg(rs, 1, call);
     c.place = arg_structure(a);
-    c.label = arg_symbol(NextArg(a));
+    c.label = arg_symbol(NextArg(rs, a));
     if (!c.place || !c.label)
         return false;
     c.feature = lv_find(structure_chain(c.place), c.label);
@@ -546,7 +548,7 @@ void word_choice_reset_run(TransferState& ts)
     ts.choice_form_number = 0;
 }
 
-int word_choice(uintptr_t* result, FunctionCall* call, DAGREF* x0, DAGREF* x1)
+int word_choice(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF* x0, DAGREF* x1)
 {
     TransferState* run = run_transfer();
     if (!run)
@@ -555,7 +557,7 @@ int word_choice(uintptr_t* result, FunctionCall* call, DAGREF* x0, DAGREF* x1)
     ts.choice_form_fixed = 0;
     Call c(ts);
     c.x0 = x0;
-    if (!read_place(c, call) || !x1 || !x0)
+    if (!read_place(rs, c, call) || !x1 || !x0)
         return boolean(result, false);
     c.owner = ts.transfer_target_label == L(FL_WORT) ? ts.transfer_owner : x1->dag;
     if (!c.owner)
@@ -586,7 +588,7 @@ int word_choice(uintptr_t* result, FunctionCall* call, DAGREF* x0, DAGREF* x1)
             Alt& a = c.table[out];
             if (a.fire) {
                 uintptr_t r = 0;
-                if (FERun(&r, a.fire, x0, features_ref(c, a)) == RK_FAIL || !r)
+                if (FERun(rs, &r, a.fire, x0, features_ref(c, a)) == RK_FAIL || !r)
                     return boolean(result, false);
             }
             if (ts.choice_apply)
@@ -612,11 +614,12 @@ int word_choice(uintptr_t* result, FunctionCall* call, DAGREF* x0, DAGREF* x1)
     return boolean(result, ok);
 }
 
-uint16_t word_search(TransferState& ts, DHNODE* owner, symbol_id alternatives, DAGREF* x0, DAGREF* place,
-                     symbol_id label, uint16_t& chosen, bool use_sense_filter)
+uint16_t word_search(RulesState& rs, TransferState& ts, DHNODE* owner, symbol_id alternatives, DAGREF* x0,
+                     DAGREF* place, symbol_id label, uint16_t& chosen, bool use_sense_filter)
 {
     chosen = kNone;
     Call c(ts);
+    c.rs = &rs;
     c.owner = owner;
     c.x0 = x0;
     c.place = place;
@@ -637,7 +640,7 @@ uint16_t word_search(TransferState& ts, DHNODE* owner, symbol_id alternatives, D
     return o == kDone ? 1 : 0;
 }
 
-int rechoose_word(uintptr_t* result, FunctionCall* call, DAGREF* x0, DAGREF* x1)
+int rechoose_word(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF* x0, DAGREF* x1)
 {
     TransferState* run = run_transfer();
     if (!run)
@@ -646,26 +649,26 @@ int rechoose_word(uintptr_t* result, FunctionCall* call, DAGREF* x0, DAGREF* x1)
     Call c(ts);
     // A deleted word counts as absent, so a pre-test (descent mode 0, where the call only asks)
     // gives false for it just as the body would, rather than the true an unasked pre-test gives.
-    if (!read_place(c, call) || is_delete(c.source))
+    if (!read_place(rs, c, call) || is_delete(c.source))
         return boolean(result, false);
-    if (rules_state().descent_mode != 1)
+    if (rs.descent_mode != 1)
         return boolean(result, true);
     DHNODE* owner = ts.transfer_target_label == L(FL_WORT) ? ts.transfer_owner : x1 ? x1->dag : nullptr;
     uint16_t chosen = 0;
-    return boolean(result, word_search(ts, owner, L(FL_IDIOT), x0, c.place, c.label, chosen, false) == 1);
+    return boolean(result, word_search(rs, ts, owner, L(FL_IDIOT), x0, c.place, c.label, chosen, false) == 1);
 }
 
-int set_choice_number(uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
+int set_choice_number(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
     TransferState* ts = run_transfer();
     if (!ts)
         return boolean(result, false);
-    ts->choice_form_number = uint16_t(arg_symbol(GetArg(1, call)));
+    ts->choice_form_number = uint16_t(arg_symbol(GetArg(rs, 1, call)));
     ts->choice_form_fixed = 1;
     return boolean(result, true);
 }
 
-int clear_choice_flag(uintptr_t* result, FunctionCall*, DAGREF*, DAGREF*)
+int clear_choice_flag(RulesState&, uintptr_t* result, FunctionCall*, DAGREF*, DAGREF*)
 {
     TransferState* ts = run_transfer();
     if (!ts)

@@ -32,17 +32,17 @@ constexpr int kMenuLeft = -1;
 constexpr int kMenuUnasked = -2;
 
 // Slot 2, and slots 13 and 33 that steer it.
-int word_choice(uintptr_t* result, FunctionCall* call, DAGREF* x0, DAGREF* x1);
-int set_choice_number(uintptr_t* result, FunctionCall* call, DAGREF* x0, DAGREF* x1);
+int word_choice(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF* x0, DAGREF* x1);
+int set_choice_number(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF* x0, DAGREF* x1);
 // Slot 22: word choice again for the word at (S, L), among the owner's IDIOT alternatives, without
 // the sense filter; false when L is deleted, true in a pre-test.
-int rechoose_word(uintptr_t* result, FunctionCall* call, DAGREF* x0, DAGREF* x1);
-int clear_choice_flag(uintptr_t* result, FunctionCall* call, DAGREF* x0, DAGREF* x1);
+int rechoose_word(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF* x0, DAGREF* x1);
+int clear_choice_flag(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF* x0, DAGREF* x1);
 
 // The ordered search over the alternatives at `alternatives` of `owner` for the place (S, L);
 // 1 placed or decided, 0 nothing found, 65535 failure. `chosen` gets the list position.
-uint16_t word_search(TransferState& ts, DHNODE* owner, symbol_id alternatives, DAGREF* x0, DAGREF* place,
-                     symbol_id label, uint16_t& chosen, bool use_sense_filter);
+uint16_t word_search(RulesState& rs, TransferState& ts, DHNODE* owner, symbol_id alternatives, DAGREF* x0,
+                     DAGREF* place, symbol_id label, uint16_t& chosen, bool use_sense_filter);
 
 // Forgets what lives for the run: the GENERAL priority, the trace file's first line and ts's
 // choice flags (tests).
