@@ -158,9 +158,20 @@ UPDNODE* dag_get_value(DHNODE* dag, UPDNODE* node, int& found)
             for (;;) {
                 uint16_t c = cand->updnum;
                 if (list[i] > c) {
+                    // Heads made from one another list a shared version at the same place more
+                    // often than not; a wrong guess costs one compare.
+                    if (cand->seen_at < i && list[cand->seen_at] == c) {
+                        visible = cand;
+                        break;
+                    }
                     i = last_at_or_below(list, i, c);
                     if (i < 0)
                         return start;
+                    if (list[i] == c) {
+                        cand->seen_at = static_cast<uint16_t>(i);
+                        visible = cand;
+                        break;
+                    }
                 }
                 if (list[i] == c) {
                     visible = cand;

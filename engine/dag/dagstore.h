@@ -55,8 +55,12 @@ struct LVNODE {
 };
 
 struct UPDNODE {
-    uint16_t updnum;  // the update number of this version
-    uint16_t flags;   // UPD_FORWARD, UPD_SHARED
+    uint16_t updnum; // the update number of this version
+    uint16_t flags;  // UPD_FORWARD, UPD_SHARED
+    // Where in a visible list a read last found this version's number: only a guess, checked
+    // against the list before it is believed, so lists may be rewritten in place freely. It sits
+    // in what would be padding, so the node keeps its size.
+    uint16_t seen_at;
     void* valptr;     // VALNODE*, or UPDNODE* when UPD_FORWARD is set
     UPDNODE* updlink; // next member of the ring
 };
