@@ -221,14 +221,21 @@ int dag_add_value(DHNODE* dag, UPDNODE* node, void* value, bool lookup)
 
 void dag_touch(DHNODE* dag)
 {
-    if (dag->count > 0) {
-        const uint16_t* list = goodulst_get(dag->updnos);
-        if (list && list[dag->count - 1] == store().update_number)
-            return;
-    }
-    if (dag->count == INT16_MAX)
-        dag_sentence_abort("visible list full");
     int old = dag->count;
+    if (old > 0) {
+        uint16_t* list = goodulst_get(dag->updnos);
+        if (list && list[old - 1] == store().update_number)
+            return;
+        // Storage comes in whole steps of entries: while the step is not full the number goes
+        // straight in, as goodulst_set would put it.
+        if (list && old % GOODULST_LIST_STEP != 0 && old < INT16_MAX) {
+            list[old] = store().update_number;
+            dag->count = static_cast<int16_t>(old + 1);
+            return;
+        }
+    }
+    if (old == INT16_MAX)
+        dag_sentence_abort("visible list full");
     dag->count = static_cast<int16_t>(old + 1);
     dag->updnos = goodulst_set(dag->updnos, dag->count, old, 1);
 }
@@ -327,15 +334,6 @@ bool value_equal(const VALNODE* a, const VALNODE* b)
     default:
         return false;
     }
-}
-
-VALNODE* dag_seen_value(DHNODE* dag, UPDNODE* ring)
-{
-    if (!ring)
-        return nullptr;
-    int found = 0;
-    UPDNODE* u = dag_get_value(dag, ring, found);
-    return found ? upd_value(u) : nullptr;
 }
 
 void update_tracking_start()

@@ -209,7 +209,14 @@ LVNODE* lv_find(LVNODE* chain, symbol_id label);
 void dag_set_top(DHNODE* dag, symbol_id label, VALNODE* v);
 bool value_equal(const VALNODE* a, const VALNODE* b);
 // The value `dag` sees in a ring, or null.
-VALNODE* dag_seen_value(DHNODE* dag, UPDNODE* ring);
+inline VALNODE* dag_seen_value(DHNODE* dag, UPDNODE* ring)
+{
+    if (!ring)
+        return nullptr;
+    int found = 0;
+    UPDNODE* u = dag_get_value(dag, ring, found);
+    return found ? upd_value(u) : nullptr;
+}
 
 // Update tracking: fold all versions a rule's expressions make into one number.
 void update_tracking_start();
