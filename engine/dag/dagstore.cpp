@@ -138,7 +138,7 @@ VALNODE* opt_value()
 // - Collapsing the updates of a rule (update_collapse) gives the newest version of every ring it
 //   wrote one new number and replaces the numbers of those updates in the DAGs that saw them, so
 //   the newest version keeps the largest number.
-UPDNODE* dag_get_value(DHNODE* dag, UPDNODE* node, int& found)
+UPDNODE* dag_detail::get_value_searched(DHNODE* dag, UPDNODE* node, int& found)
 {
     found = 0;
     UPDNODE* start = node;

@@ -175,6 +175,16 @@ inline DagStoreState& dag_store()
 // state becomes the run's; nullptr gives back the process's own.
 void dag_store_bind(DagStoreState* state);
 
+// A visible list's storage (goodulst.h), or null. Every feature read goes through this look-up: it
+// reads the store's table inline.
+inline uint16_t* goodulst_get(uint16_t id)
+{
+    const UpdateListTable& lists = dag_store().lists;
+    if (!lists.table || id > lists.last_id || static_cast<int>(id) >= lists.capacity)
+        return nullptr;
+    return lists.table[id];
+}
+
 // ---- node allocation (sentence arena, zero-filled) -------------------------------------------
 DHNODE* dag_alloc_dhnode();
 LVNODE* dag_alloc_lvnode(bool with_anchor);
@@ -196,7 +206,29 @@ inline UPDNODE* ring_anchor(UPDNODE* node)
         node = node->updlink;
     return node;
 }
-UPDNODE* dag_get_value(DHNODE* dag, UPDNODE* node, int& found);
+namespace dag_detail
+{
+UPDNODE* get_value_searched(DHNODE* dag, UPDNODE* node, int& found);
+}
+// The version of a place `dag` sees (found = 1), or `node` itself (found = 0); see dagstore.cpp.
+// Most reads want the ring's newest version and the head lists its number at the top of its list
+// or where a read last found it: that is answered here, anything else by the full search.
+inline UPDNODE* dag_get_value(DHNODE* dag, UPDNODE* node, int& found)
+{
+    if (dag && dag->count > 0 && !dag_store().dag_trial) {
+        UPDNODE* cand = ring_anchor(node)->updlink;
+        if (const uint16_t* list = goodulst_get(dag->updnos)) {
+            int top = dag->count - 1;
+            uint16_t c = cand->updnum;
+            if ((list[top] == c || (cand->seen_at < top && list[cand->seen_at] == c)) &&
+                !(cand->flags & UPD_FORWARD)) {
+                found = 1;
+                return cand;
+            }
+        }
+    }
+    return dag_detail::get_value_searched(dag, node, found);
+}
 int dag_add_value(DHNODE* dag, UPDNODE* node, void* value, bool lookup);
 void dag_touch(DHNODE* dag);
 void update_bump(int up);
