@@ -138,7 +138,7 @@ VALNODE* opt_value()
 // - Collapsing the updates of a rule (update_collapse) gives the newest version of every ring it
 //   wrote one new number and replaces the numbers of those updates in the DAGs that saw them, so
 //   the newest version keeps the largest number.
-UPDNODE* dag_get_value(DHNODE* dag, UPDNODE* node, int& found)
+UPDNODE* dag_detail::get_value_searched(DHNODE* dag, UPDNODE* node, int& found)
 {
     found = 0;
     UPDNODE* start = node;
@@ -158,9 +158,20 @@ UPDNODE* dag_get_value(DHNODE* dag, UPDNODE* node, int& found)
             for (;;) {
                 uint16_t c = cand->updnum;
                 if (list[i] > c) {
+                    // Heads made from one another list a shared version at the same place more
+                    // often than not; a wrong guess costs one compare.
+                    if (cand->seen_at < i && list[cand->seen_at] == c) {
+                        visible = cand;
+                        break;
+                    }
                     i = last_at_or_below(list, i, c);
                     if (i < 0)
                         return start;
+                    if (list[i] == c) {
+                        cand->seen_at = static_cast<uint16_t>(i);
+                        visible = cand;
+                        break;
+                    }
                 }
                 if (list[i] == c) {
                     visible = cand;
@@ -210,14 +221,21 @@ int dag_add_value(DHNODE* dag, UPDNODE* node, void* value, bool lookup)
 
 void dag_touch(DHNODE* dag)
 {
-    if (dag->count > 0) {
-        const uint16_t* list = goodulst_get(dag->updnos);
-        if (list && list[dag->count - 1] == store().update_number)
-            return;
-    }
-    if (dag->count == INT16_MAX)
-        dag_sentence_abort("visible list full");
     int old = dag->count;
+    if (old > 0) {
+        uint16_t* list = goodulst_get(dag->updnos);
+        if (list && list[old - 1] == store().update_number)
+            return;
+        // Storage comes in whole steps of entries: while the step is not full the number goes
+        // straight in, as goodulst_set would put it.
+        if (list && old % GOODULST_LIST_STEP != 0 && old < INT16_MAX) {
+            list[old] = store().update_number;
+            dag->count = static_cast<int16_t>(old + 1);
+            return;
+        }
+    }
+    if (old == INT16_MAX)
+        dag_sentence_abort("visible list full");
     dag->count = static_cast<int16_t>(old + 1);
     dag->updnos = goodulst_set(dag->updnos, dag->count, old, 1);
 }
@@ -316,15 +334,6 @@ bool value_equal(const VALNODE* a, const VALNODE* b)
     default:
         return false;
     }
-}
-
-VALNODE* dag_seen_value(DHNODE* dag, UPDNODE* ring)
-{
-    if (!ring)
-        return nullptr;
-    int found = 0;
-    UPDNODE* u = dag_get_value(dag, ring, found);
-    return found ? upd_value(u) : nullptr;
 }
 
 void update_tracking_start()

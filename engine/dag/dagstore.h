@@ -55,8 +55,12 @@ struct LVNODE {
 };
 
 struct UPDNODE {
-    uint16_t updnum;  // the update number of this version
-    uint16_t flags;   // UPD_FORWARD, UPD_SHARED
+    uint16_t updnum; // the update number of this version
+    uint16_t flags;  // UPD_FORWARD, UPD_SHARED
+    // Where in a visible list a read last found this version's number: only a guess, checked
+    // against the list before it is believed, so lists may be rewritten in place freely. It sits
+    // in what would be padding, so the node keeps its size.
+    uint16_t seen_at;
     void* valptr;     // VALNODE*, or UPDNODE* when UPD_FORWARD is set
     UPDNODE* updlink; // next member of the ring
 };
@@ -171,6 +175,16 @@ inline DagStoreState& dag_store()
 // state becomes the run's; nullptr gives back the process's own.
 void dag_store_bind(DagStoreState* state);
 
+// A visible list's storage (goodulst.h), or null. Every feature read goes through this look-up: it
+// reads the store's table inline.
+inline uint16_t* goodulst_get(uint16_t id)
+{
+    const UpdateListTable& lists = dag_store().lists;
+    if (!lists.table || id > lists.last_id || static_cast<int>(id) >= lists.capacity)
+        return nullptr;
+    return lists.table[id];
+}
+
 // ---- node allocation (sentence arena, zero-filled) -------------------------------------------
 DHNODE* dag_alloc_dhnode();
 LVNODE* dag_alloc_lvnode(bool with_anchor);
@@ -192,7 +206,29 @@ inline UPDNODE* ring_anchor(UPDNODE* node)
         node = node->updlink;
     return node;
 }
-UPDNODE* dag_get_value(DHNODE* dag, UPDNODE* node, int& found);
+namespace dag_detail
+{
+UPDNODE* get_value_searched(DHNODE* dag, UPDNODE* node, int& found);
+}
+// The version of a place `dag` sees (found = 1), or `node` itself (found = 0); see dagstore.cpp.
+// Most reads want the ring's newest version and the head lists its number at the top of its list
+// or where a read last found it: that is answered here, anything else by the full search.
+inline UPDNODE* dag_get_value(DHNODE* dag, UPDNODE* node, int& found)
+{
+    if (dag && dag->count > 0 && !dag_store().dag_trial) {
+        UPDNODE* cand = ring_anchor(node)->updlink;
+        if (const uint16_t* list = goodulst_get(dag->updnos)) {
+            int top = dag->count - 1;
+            uint16_t c = cand->updnum;
+            if ((list[top] == c || (cand->seen_at < top && list[cand->seen_at] == c)) &&
+                !(cand->flags & UPD_FORWARD)) {
+                found = 1;
+                return cand;
+            }
+        }
+    }
+    return dag_detail::get_value_searched(dag, node, found);
+}
 int dag_add_value(DHNODE* dag, UPDNODE* node, void* value, bool lookup);
 void dag_touch(DHNODE* dag);
 void update_bump(int up);
@@ -205,7 +241,14 @@ LVNODE* lv_find(LVNODE* chain, symbol_id label);
 void dag_set_top(DHNODE* dag, symbol_id label, VALNODE* v);
 bool value_equal(const VALNODE* a, const VALNODE* b);
 // The value `dag` sees in a ring, or null.
-VALNODE* dag_seen_value(DHNODE* dag, UPDNODE* ring);
+inline VALNODE* dag_seen_value(DHNODE* dag, UPDNODE* ring)
+{
+    if (!ring)
+        return nullptr;
+    int found = 0;
+    UPDNODE* u = dag_get_value(dag, ring, found);
+    return found ? upd_value(u) : nullptr;
+}
 
 // Update tracking: fold all versions a rule's expressions make into one number.
 void update_tracking_start();

@@ -183,7 +183,9 @@ class Layout
                 ok_ = false; // not a frozen version
                 return;
             }
-            write(w.at, UPDNODE{0, u->flags, nullptr, nullptr});
+            write(
+                w.at,
+                UPDNODE{.updnum = 0, .flags = u->flags, .seen_at = 0, .valptr = nullptr, .updlink = nullptr});
             upd_.push_back(w.at);
             rel_.push_back(
                 {{w.at.chunk, static_cast<uint32_t>(w.at.off + offsetof(UPDNODE, updlink))}, w.at});

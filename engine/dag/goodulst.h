@@ -22,14 +22,7 @@ void goodulst_init();
 void goodulst_grow(int id);
 uint16_t goodulst_set(uint16_t id, int n, int old, int stamp);
 
-// Every feature read goes through this look-up: it reads the store's table inline.
-inline uint16_t* goodulst_get(uint16_t id)
-{
-    const UpdateListTable& lists = dag_store().lists;
-    if (!lists.table || id > lists.last_id || static_cast<int>(id) >= lists.capacity)
-        return nullptr;
-    return lists.table[id];
-}
+// goodulst_get(id), the look-up every feature read makes, is in dagstore.h.
 uint16_t goodulst_last_id();
 // Free lists 2 and up and hand out ids from 2 again (end of sentence).
 void goodulst_sentence_release();

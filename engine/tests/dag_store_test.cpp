@@ -141,6 +141,93 @@ TEST_F(DagStore, AHeadSeesTheNewestVersionItListsWhereverTheNumberSits)
             }
 }
 
+// A read remembers where in a list it found a version; lists are rewritten in place (a saved list
+// put back, a rule's numbers folded into one), and heads over one chain list its versions at
+// different places. After each rewrite the head must see what its list now says, and a second head
+// reading between must not make the first see its answer.
+TEST_F(DagStore, ARewrittenListIsReadAsItNowStandsNotWhereAVersionWasLastFound)
+{
+    DHNODE* d = build("[X: x0, Y: b]");
+    std::vector<uint16_t> low_y, high_y, x{goodulst_get(d->updnos)[0]};
+    for (int k = 0; k < 30; ++k) {
+        write(d, "Y", "e");
+        low_y.push_back(dag_store().update_number);
+    }
+    for (int k = 1; k <= 2; ++k) {
+        write(d, "X", ("x" + std::to_string(k)).c_str());
+        x.push_back(dag_store().update_number);
+    }
+    for (int k = 0; k < 30; ++k) {
+        write(d, "Y", "f");
+        high_y.push_back(dag_store().update_number);
+    }
+    auto list_of = [&](std::vector<uint16_t> xs, size_t low, size_t high) {
+        std::vector<uint16_t> n = std::move(xs);
+        n.insert(n.end(), low_y.begin(), low_y.begin() + static_cast<long>(low));
+        n.insert(n.end(), high_y.begin(), high_y.begin() + static_cast<long>(high));
+        std::sort(n.begin(), n.end());
+        return n;
+    };
+    // x2, X's newest version, deep in a long list: the read halves it and notes the place.
+    const std::vector<uint16_t> first = list_of({x[0], x[2]}, 30, 30);
+    struct Case {
+        const char* what;
+        std::vector<uint16_t> now;
+        const char* sees; // null: no version of X
+    };
+    const std::vector<Case> cases = {
+        {"x2's number dropped, the places after it shift", list_of({x[0]}, 30, 30), "x0"},
+        {"x2's place now holds a later Y number", list_of({x[0]}, 30, 31), "x0"},
+        {"the list cut short before x2's place", list_of({}, 20, 0), nullptr},
+        {"x1's number where x2's was", list_of({x[0], x[1]}, 30, 30), "x1"},
+        {"x2 at an earlier place", list_of({x[0], x[2]}, 10, 30), "x2"},
+        {"the same list again", first, "x2"},
+    };
+    DHNODE* other = dhnode_new(0);
+    other->headlvn = d->headlvn;
+    DHNODE* third = dhnode_new(0); // lists x2 at another place
+    third->headlvn = d->headlvn;
+    const std::vector<uint16_t> short_list = list_of({x[2]}, 3, 5);
+    head_list_assign(third, short_list.data(), static_cast<int>(short_list.size()));
+    UPDNODE* ring = label(d, "X")->updptr;
+    for (const Case& c : cases)
+        for (bool third_reads_between : {false, true}) {
+            head_list_assign(other, first.data(), static_cast<int>(first.size()));
+            VALNODE* seen = dag_seen_value(other, ring);
+            ASSERT_NE(seen, nullptr) << c.what;
+            EXPECT_EQ(val_atom(seen), sym.id("x2")) << c.what;
+            head_list_assign(other, c.now.data(), static_cast<int>(c.now.size()));
+            if (third_reads_between) {
+                seen = dag_seen_value(third, ring);
+                ASSERT_NE(seen, nullptr) << c.what;
+                EXPECT_EQ(val_atom(seen), sym.id("x2")) << c.what;
+            }
+            seen = dag_seen_value(other, ring);
+            if (!c.sees) {
+                EXPECT_EQ(seen, nullptr) << c.what;
+            } else {
+                ASSERT_NE(seen, nullptr) << c.what;
+                EXPECT_EQ(val_atom(seen), sym.id(c.sees)) << c.what;
+            }
+        }
+
+    // Folding a rule's numbers rewrites the head's list in place: the version written under the
+    // rule is seen under the one new number, the old place of its number notwithstanding.
+    head_list_assign(other, first.data(), static_cast<int>(first.size()));
+    ASSERT_NE(dag_seen_value(other, ring), nullptr);
+    update_tracking_start();
+    write(other, "X", "x3");
+    write(other, "Y", "g");
+    update_track_head(other);
+    update_collapse();
+    VALNODE* seen = dag_seen_value(other, ring);
+    ASSERT_NE(seen, nullptr);
+    EXPECT_EQ(val_atom(seen), sym.id("x3"));
+    seen = dag_seen_value(third, ring);
+    ASSERT_NE(seen, nullptr);
+    EXPECT_EQ(val_atom(seen), sym.id("x2"));
+}
+
 TEST_F(DagStore, TouchTwiceUnderOneNumberAddsOneEntry)
 {
     DHNODE* d = build("[X: a]");
