@@ -480,6 +480,10 @@ TEST_F(InstalledRoad, EverydayNamesAndPhrasesComeOutAsAReaderExpects)
                       {"عاطف نے یوٹیوب پر ایک ویڈیو دیکھی۔", "Atif saw a video on YouTube."},
                       {"سوری، میں کل نہیں آ سکا۔", "Sorry, I could not come yesterday."},
                       {"میرا بیڈروم بہت چھوٹا ہے۔", "My bedroom is very small."},
+                      {"ٹھیک ہے، میں کل آؤں گا۔", "Okay, I will come tomorrow."},
+                      {"کیا سب ٹھیک ہے؟", "Is everything all right?"},
+                      {"ذرا سنیے۔", "Excuse me."},
+                      {"مجھے ایک پینسل چاہیے۔", "I need a pencil."},
                   });
 }
 
