@@ -31,7 +31,7 @@ struct Figures {
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
     {"test", {290, 95.6}},
-    {"dev", {420, 93.7}},
+    {"dev", {422, 93.8}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
@@ -484,6 +484,8 @@ TEST_F(InstalledRoad, EverydayNamesAndPhrasesComeOutAsAReaderExpects)
                       {"کیا سب ٹھیک ہے؟", "Is everything all right?"},
                       {"ذرا سنیے۔", "Excuse me."},
                       {"مجھے ایک پینسل چاہیے۔", "I need a pencil."},
+                      {"مجھے سر میں درد ہے۔", "I have a headache."},
+                      {"میں دانت کے ڈاکٹر کے پاس گیا۔", "I went to the dentist."},
                   });
 }
 
