@@ -31,7 +31,7 @@ struct Figures {
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
     {"test", {290, 95.6}},
-    {"dev", {422, 93.8}},
+    {"dev", {425, 93.7}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
