@@ -31,7 +31,7 @@ struct Figures {
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
     {"test", {290, 95.6}},
-    {"dev", {386, 93.8}},
+    {"dev", {425, 93.7}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
@@ -301,7 +301,8 @@ TEST_F(InstalledRoad, GrammarWordsAndPoliteRequestsComeOutInEnglish)
 // "meet"; دو before a noun is "two", as the verb "give"; دیر ہونا with a dative is being late; چلو
 // before a verb is "let's", چلیں after it "go"; ہوا is the wind, or with a perfective before it the
 // participle; کل with a time of day follows the tense; عمر and کریم are names as the subject of a
-// verb or beside another name, the nouns (age, cream) after a possessive or a determiner.
+// verb or beside another name, the nouns (age, cream) after a possessive or a determiner; آن لائن
+// before a noun is the adjective; ملتوی with ہونا is the passive, with کرنا the active.
 TEST_F(InstalledRoad, WordsOfTwoSensesTakeTheOneTheSentenceNeeds)
 {
     ExpectEnglish("senses", {
@@ -335,6 +336,10 @@ TEST_F(InstalledRoad, WordsOfTwoSensesTakeTheOneTheSentenceNeeds)
                                 {"آپ کی عمر کیا ہے؟", "What is your age?"},
                                 {"کریم اور علی دوست ہیں۔", "Karim and Ali are friends."},
                                 {"یہ کریم بہت اچھی ہے۔", "This cream is very good."},
+                                {"ہم آن لائن کلاس لیتے ہیں۔", "We take an online class."},
+                                {"میرا لیپ ٹاپ آف لائن ہے۔", "My laptop is offline."},
+                                {"میچ ملتوی ہو گیا۔", "The match was postponed."},
+                                {"انہوں نے میٹنگ ملتوی کر دی۔", "They postponed the meeting."},
                             });
 }
 
@@ -421,7 +426,8 @@ TEST_F(InstalledRoad, EverydayConstructionsReadAsWholeSentences)
 // in their English spelling, greetings and thanks before a comma, compound verbs of loanwords and
 // adverbs of two words; everyday fixed phrases (فکر نہ کرو, کوئی مسئلہ نہیں), compound verbs of the house
 // and the news (صاف کرنا, گم کرنا, ریٹائر ہونا), feelings with a dative (غصہ آنا, خوشی ہونا) and the
-// oblique plural of nouns in و (ڈاکوؤں).
+// oblique plural of nouns in و (ڈاکوؤں); being very glad, the guest's تشریف لائیے, how often a day,
+// names in their usual spelling (a website's with no article) and English loanwords in Urdu script.
 TEST_F(InstalledRoad, EverydayNamesAndPhrasesComeOutAsAReaderExpects)
 {
     ExpectEnglish("everyday",
@@ -464,6 +470,22 @@ TEST_F(InstalledRoad, EverydayNamesAndPhrasesComeOutAsAReaderExpects)
                       {"مجھے خوشی ہوئی۔", "I felt happy."},
                       {"اس نے فیصلے کے خلاف اپیل کی۔", "He appealed against the decision."},
                       {"عدالت نے مقدمے کی سماعت کی۔", "The court heard the case."},
+                      {"مجھے بہت خوشی ہوئی۔", "I was very happy."},
+                      {"تم سے مل کر بہت خوشی ہوئی۔", "I am very glad to meet you."},
+                      {"تشریف لائیے۔", "Please come in."},
+                      {"میں تھوڑی دیر میں واپس آؤں گا۔", "I will come back in a little while."},
+                      {"اصغر دن میں دو بار چائے پیتا ہے۔", "Asghar drinks tea twice a day."},
+                      {"ذیشان اور نمرہ کل آئیں گے۔", "Zeeshan and Nimra will come tomorrow."},
+                      {"اکبر کی دکان مال روڈ پر ہے۔", "Akbar's shop is on Mall Road."},
+                      {"عاطف نے یوٹیوب پر ایک ویڈیو دیکھی۔", "Atif saw a video on YouTube."},
+                      {"سوری، میں کل نہیں آ سکا۔", "Sorry, I could not come yesterday."},
+                      {"میرا بیڈروم بہت چھوٹا ہے۔", "My bedroom is very small."},
+                      {"ٹھیک ہے، میں کل آؤں گا۔", "Okay, I will come tomorrow."},
+                      {"کیا سب ٹھیک ہے؟", "Is everything all right?"},
+                      {"ذرا سنیے۔", "Excuse me."},
+                      {"مجھے ایک پینسل چاہیے۔", "I need a pencil."},
+                      {"مجھے سر میں درد ہے۔", "I have a headache."},
+                      {"میں دانت کے ڈاکٹر کے پاس گیا۔", "I went to the dentist."},
                   });
 }
 
