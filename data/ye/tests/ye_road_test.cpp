@@ -31,7 +31,7 @@ struct Figures {
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
     {"test", {290, 95.6}},
-    {"dev", {412, 94.1}},
+    {"dev", {413, 94.1}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
@@ -345,7 +345,7 @@ TEST_F(InstalledRoad, WordsOfTwoSensesTakeTheOneTheSentenceNeeds)
 // shows nothing, پڑھنا at a school (study, not read) and at home, صاحب as respect (Mr Khan, the doctor),
 // پھر after the subject (again) and before it (then); relative clauses after the noun, with جس / جن
 // (subject, object, whose, a preposition left last), a comma after them, a plural shown only by the
-// verbs, and جو بھی (whoever); اس لیے کہ (because) and اس لیے (so).
+// verbs, جو بھی (whoever) and جو کچھ (what); اس لیے کہ (because) and اس لیے (so).
 TEST_F(InstalledRoad, EverydayConstructionsReadAsWholeSentences)
 {
     ExpectEnglish("constructions",
@@ -424,6 +424,7 @@ TEST_F(InstalledRoad, EverydayConstructionsReadAsWholeSentences)
                       {"جس گھر میں ہم رہتے ہیں وہ بہت پرانا ہے۔", "The house we live in is very old."},
                       {"جن بچوں کو میں پڑھاتا ہوں وہ بہت ذہین ہیں۔", "The children I teach are very clever."},
                       {"جو بھی محنت کرے گا وہ کامیاب ہو گا۔", "Whoever works hard will succeed."},
+                      {"جو کچھ تم نے کیا، وہ بہت اچھا تھا۔", "What you did was very good."},
                       {"جس عورت کی بیٹی بیمار ہے وہ یہاں ہے۔", "The woman whose daughter is ill is here."},
                       {"جو لڑکا کل آیا، وہ میرا بھائی ہے۔", "The boy who came yesterday is my brother."},
                       {"جو لوگ محنت کرتے ہیں وہ کامیاب ہوتے ہیں۔", "The people who work hard succeed."},
