@@ -348,7 +348,9 @@ TEST_F(InstalledRoad, WordsOfTwoSensesTakeTheOneTheSentenceNeeds)
 // اپنا after a plural subject, imperatives with لو, a negated کے پاس, dates and prices, a relative clause on
 // a plural noun; the future of ہونا after an adjective, must not have, many with a noun whose plural
 // shows nothing, پڑھنا at a school (study, not read) and at home, صاحب as respect (Mr Khan, the doctor),
-// پھر after the subject (again) and before it (then).
+// پھر after the subject (again) and before it (then); relative clauses after the noun, with جس / جن
+// (subject, object, whose, a preposition left last), a comma after them, a plural shown only by the
+// verbs, جو بھی (whoever) and جو کچھ (what); اس لیے کہ (because) and اس لیے (so).
 TEST_F(InstalledRoad, EverydayConstructionsReadAsWholeSentences)
 {
     ExpectEnglish("constructions",
@@ -419,6 +421,20 @@ TEST_F(InstalledRoad, EverydayConstructionsReadAsWholeSentences)
                       {"بہت گرمی ہو گئی ہے۔", "It is very hot."},
                       {"مجھے دیر ہو گئی ہے۔", "I am late."},
                       {"وہ بیمار ہو گیا ہے۔", "He has fallen ill."},
+                      {"وہ کتاب جو میں نے خریدی مہنگی تھی۔", "The book that I bought was expensive."},
+                      {"وہ عورت جو یہاں رہتی ہے میری خالہ ہے۔", "The woman who lives here is my aunt."},
+                      {"وہ لوگ جو یہاں رہتے ہیں بہت خوش ہیں۔", "The people who live here are very happy."},
+                      {"جس آدمی سے میں ملا وہ ڈاکٹر تھا۔", "The man I met was a doctor."},
+                      {"جن بچوں نے کھانا کھایا وہ سو گئے۔", "The children who ate fell asleep."},
+                      {"جس گھر میں ہم رہتے ہیں وہ بہت پرانا ہے۔", "The house we live in is very old."},
+                      {"جن بچوں کو میں پڑھاتا ہوں وہ بہت ذہین ہیں۔", "The children I teach are very clever."},
+                      {"جو بھی محنت کرے گا وہ کامیاب ہو گا۔", "Whoever works hard will succeed."},
+                      {"جو کچھ تم نے کیا، وہ بہت اچھا تھا۔", "What you did was very good."},
+                      {"جس عورت کی بیٹی بیمار ہے وہ یہاں ہے۔", "The woman whose daughter is ill is here."},
+                      {"جو لڑکا کل آیا، وہ میرا بھائی ہے۔", "The boy who came yesterday is my brother."},
+                      {"جو لوگ محنت کرتے ہیں وہ کامیاب ہوتے ہیں۔", "The people who work hard succeed."},
+                      {"وہ نہیں آیا اس لیے کہ وہ بیمار تھا۔", "He did not come because he was ill."},
+                      {"میں بیمار تھا، اس لیے میں نہیں آیا۔", "I was ill so I did not come."},
                   });
 }
 
