@@ -31,7 +31,7 @@ struct Figures {
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
     {"test", {290, 95.6}},
-    {"dev", {386, 93.8}},
+    {"dev", {395, 93.9}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
@@ -414,6 +414,11 @@ TEST_F(InstalledRoad, EverydayConstructionsReadAsWholeSentences)
                       {"بہت گرمی ہو گئی ہے۔", "It is very hot."},
                       {"مجھے دیر ہو گئی ہے۔", "I am late."},
                       {"وہ بیمار ہو گیا ہے۔", "He has fallen ill."},
+                      {"اندھیرا ہو گیا ہے۔", "It is dark."},
+                      {"باہر بہت اندھیرا ہے۔", "It is very dark outside."},
+                      {"اب صبح ہو گئی ہے۔", "It is morning now."},
+                      {"باہر رات ہو گئی ہے۔", "It is night outside."},
+                      {"مجھے صبح چائے چاہیے۔", "I need tea in the morning."},
                   });
 }
 
