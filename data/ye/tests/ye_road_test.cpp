@@ -30,8 +30,8 @@ struct Figures {
 
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
-    {"test", {290, 95.6}},
-    {"dev", {395, 93.9}},
+    {"test", {291, 95.7}},
+    {"dev", {396, 93.9}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
@@ -419,6 +419,11 @@ TEST_F(InstalledRoad, EverydayConstructionsReadAsWholeSentences)
                       {"اب صبح ہو گئی ہے۔", "It is morning now."},
                       {"باہر رات ہو گئی ہے۔", "It is night outside."},
                       {"مجھے صبح چائے چاہیے۔", "I need tea in the morning."},
+                      {"باغ میں آم کا درخت ہے۔", "There is a mango tree in the garden."},
+                      {"گاؤں میں کسان کا گھر ہے۔", "The farmer has a house in the village."},
+                      {"کمرے میں بلی کا بستر ہے۔", "The cat has a bed in the room."},
+                      {"لاہور میں علی کا گھر ہے۔", "Ali has a house in Lahore."},
+                      {"اس کمرے کی دو کھڑکیاں ہیں۔", "This room has two windows."},
                   });
 }
 
