@@ -31,7 +31,7 @@ struct Figures {
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
     {"test", {291, 95.7}},
-    {"dev", {396, 93.9}},
+    {"dev", {399, 93.9}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
@@ -424,6 +424,11 @@ TEST_F(InstalledRoad, EverydayConstructionsReadAsWholeSentences)
                       {"کمرے میں بلی کا بستر ہے۔", "The cat has a bed in the room."},
                       {"لاہور میں علی کا گھر ہے۔", "Ali has a house in Lahore."},
                       {"اس کمرے کی دو کھڑکیاں ہیں۔", "This room has two windows."},
+                      {"وہ جلد ہی آئے گا۔", "He will come soon."},
+                      {"میں بھی بازار جاؤں گا۔", "I will also go to the market."},
+                      {"علی بھی بیمار ہے۔", "Ali is also ill."},
+                      {"وہ چائے بھی پیتا ہے۔", "He also drinks tea."},
+                      {"میں نے بھی کھانا کھایا۔", "I also ate."},
                   });
 }
 
