@@ -30,8 +30,8 @@ struct Figures {
 
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
-    {"test", {291, 95.7}},
-    {"dev", {399, 93.9}},
+    {"test", {293, 95.7}},
+    {"dev", {400, 93.9}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
@@ -429,6 +429,9 @@ TEST_F(InstalledRoad, EverydayConstructionsReadAsWholeSentences)
                       {"علی بھی بیمار ہے۔", "Ali is also ill."},
                       {"وہ چائے بھی پیتا ہے۔", "He also drinks tea."},
                       {"میں نے بھی کھانا کھایا۔", "I also ate."},
+                      {"میں بس اسٹاپ پر کھڑا ہوں۔", "I am standing at the bus stop."},
+                      {"میں ریلوے اسٹیشن پر اپنے دوست سے ملا۔", "I met my friend at the railway station."},
+                      {"کتاب میز پر ہے۔", "The book is on the table."},
                   });
 }
 
