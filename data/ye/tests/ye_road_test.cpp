@@ -31,7 +31,7 @@ struct Figures {
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
     {"test", {293, 95.7}},
-    {"dev", {400, 93.9}},
+    {"dev", {401, 93.9}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
@@ -432,6 +432,7 @@ TEST_F(InstalledRoad, EverydayConstructionsReadAsWholeSentences)
                       {"میں بس اسٹاپ پر کھڑا ہوں۔", "I am standing at the bus stop."},
                       {"میں ریلوے اسٹیشن پر اپنے دوست سے ملا۔", "I met my friend at the railway station."},
                       {"کتاب میز پر ہے۔", "The book is on the table."},
+                      {"میرے پاس وقت نہیں ہے۔", "I do not have time."},
                   });
 }
 
