@@ -31,7 +31,7 @@ struct Figures {
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
     {"test", {293, 95.7}},
-    {"dev", {401, 93.9}},
+    {"dev", {402, 93.9}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
@@ -433,6 +433,7 @@ TEST_F(InstalledRoad, EverydayConstructionsReadAsWholeSentences)
                       {"میں ریلوے اسٹیشن پر اپنے دوست سے ملا۔", "I met my friend at the railway station."},
                       {"کتاب میز پر ہے۔", "The book is on the table."},
                       {"میرے پاس وقت نہیں ہے۔", "I do not have time."},
+                      {"آج علی کی سالگرہ ہے۔", "Today is Ali's birthday."},
                   });
 }
 
