@@ -19,6 +19,7 @@ LEMMAS = TOP / "data/ye/lemmas.tsv"
 TABLE = TOP / "data/lexicon/urdu-english.txt"
 IDIOMS = TOP / "data/ye/idioms.tsv"
 IDIOM_SRC = TOP / "data/ye/ur-idioms.src"
+ANIMATE = TOP / "data/ye/animate.tsv"
 IDIOM_MARKER = "# ---- generated from data/ye/idioms.tsv by scripts/ye-lexicon.py; edit the table, not below ----"
 MARKER = "# ---- generated from data/ye/lemmas.tsv by scripts/ye-lexicon.py; edit the vocabulary, not below ----"
 
@@ -411,9 +412,27 @@ def with_generated(path, marker, make):
     return "\n".join(hand + ["", marker] + make(hand)) + "\n", text
 
 
+def animate_faults():
+    """Rows of animate.tsv that are not a noun of the vocabulary with the same class and flags: the
+    pair's entry for such a word would differ from the vocabulary's."""
+    nouns = {}
+    for urdu, pos, cls, _, eforms, *_ in read_lemmas():
+        if pos == "N":
+            flags = ",".join(p.strip() for p in eforms.split(",") if p.strip().split("=")[0] in ("art", "count"))
+            nouns.setdefault(urdu, set()).add((cls, flags or "-"))
+    faults = []
+    for n, (urdu, cls, flags, kind, _) in read_rows(ANIMATE, 5):
+        if kind not in ("person", "animal") or (cls, flags) not in nouns.get(urdu, ()):
+            faults.append(f"{ANIMATE}:{n}: {urdu} is no noun of lemmas.tsv with class {cls} and flags {flags}")
+    return faults
+
+
 def main():
     check = "--check" in sys.argv[1:]
     status = 0
+    for fault in animate_faults():
+        print(fault, file=sys.stderr)
+        status = 1
     for path, marker, make, source in ((TABLE, MARKER, generate, LEMMAS),
                                        (IDIOM_SRC, IDIOM_MARKER, idiom_entries, IDIOMS)):
         new, old = with_generated(path, marker, make)

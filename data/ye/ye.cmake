@@ -6,7 +6,7 @@ add_custom_command(
   OUTPUT ${KV_YE_PAIR_DIR}/vada.vad
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${KV_YE_PAIR_DIR}
   COMMAND ${CMAKE_SOURCE_DIR}/scripts/ye_dict.sh ${CMAKE_BINARY_DIR} ${KV_YE_PAIR_DIR} vada
-  DEPENDS dictasm ${KV_YE_SOURCES} ${CMAKE_SOURCE_DIR}/data/ye/lemmas.tsv ${CMAKE_SOURCE_DIR}/data/ye/placeholder-slots.tsv ${CMAKE_SOURCE_DIR}/scripts/ye_dict.sh
+  DEPENDS dictasm ${KV_YE_SOURCES} ${CMAKE_SOURCE_DIR}/data/ye/lemmas.tsv ${CMAKE_SOURCE_DIR}/data/ye/animate.tsv ${CMAKE_SOURCE_DIR}/data/ye/placeholder-slots.tsv ${CMAKE_SOURCE_DIR}/scripts/ye_dict.sh
   COMMENT "Building the Urdu-English pair")
 add_custom_target(ye_pair ALL DEPENDS ${KV_YE_PAIR_DIR}/vada.vad)
 

@@ -30,8 +30,8 @@ struct Figures {
 
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
-    {"test", {290, 95.6}},
-    {"dev", {425, 93.7}},
+    {"test", {293, 95.7}},
+    {"dev", {402, 93.9}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
@@ -435,6 +435,26 @@ TEST_F(InstalledRoad, EverydayConstructionsReadAsWholeSentences)
                       {"جو لوگ محنت کرتے ہیں وہ کامیاب ہوتے ہیں۔", "The people who work hard succeed."},
                       {"وہ نہیں آیا اس لیے کہ وہ بیمار تھا۔", "He did not come because he was ill."},
                       {"میں بیمار تھا، اس لیے میں نہیں آیا۔", "I was ill so I did not come."},
+                      {"اندھیرا ہو گیا ہے۔", "It is dark."},
+                      {"باہر بہت اندھیرا ہے۔", "It is very dark outside."},
+                      {"اب صبح ہو گئی ہے۔", "It is morning now."},
+                      {"باہر رات ہو گئی ہے۔", "It is night outside."},
+                      {"مجھے صبح چائے چاہیے۔", "I need tea in the morning."},
+                      {"باغ میں آم کا درخت ہے۔", "There is a mango tree in the garden."},
+                      {"گاؤں میں کسان کا گھر ہے۔", "The farmer has a house in the village."},
+                      {"کمرے میں بلی کا بستر ہے۔", "The cat has a bed in the room."},
+                      {"لاہور میں علی کا گھر ہے۔", "Ali has a house in Lahore."},
+                      {"اس کمرے کی دو کھڑکیاں ہیں۔", "This room has two windows."},
+                      {"وہ جلد ہی آئے گا۔", "He will come soon."},
+                      {"میں بھی بازار جاؤں گا۔", "I will also go to the market."},
+                      {"علی بھی بیمار ہے۔", "Ali is also ill."},
+                      {"وہ چائے بھی پیتا ہے۔", "He also drinks tea."},
+                      {"میں نے بھی کھانا کھایا۔", "I also ate."},
+                      {"میں بس اسٹاپ پر کھڑا ہوں۔", "I am standing at the bus stop."},
+                      {"میں ریلوے اسٹیشن پر اپنے دوست سے ملا۔", "I met my friend at the railway station."},
+                      {"کتاب میز پر ہے۔", "The book is on the table."},
+                      {"میرے پاس وقت نہیں ہے۔", "I do not have time."},
+                      {"آج علی کی سالگرہ ہے۔", "Today is Ali's birthday."},
                   });
 }
 
