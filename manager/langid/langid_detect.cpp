@@ -616,7 +616,7 @@ class Detection
     uint32_t scripts = ~0u;
     int secondary = -1;        // what SecondaryScript gives, when worked out without the slots
     bool firstChanged = false; // ChooseFromCharsets put another charset in the first slot
-    const LangIdEngine::Candidates* picked = nullptr;
+    LangIdEngine::Candidates* picked = nullptr;
 };
 
 void Detection::Start()
@@ -1027,7 +1027,7 @@ void Detection::PickCandidates(uint8_t secondary)
     const int second = chosenCharset == kCsArabic ? -1 : secondary;
     std::fill(e.gain.begin(), e.gain.end(), 0.0f);
     const LangIdEngine::CandidatesKey key{set, chosenCharset, second, e.allowedVersion};
-    if (const LangIdEngine::Candidates* kept = e.candidates.Find(key)) {
+    if (LangIdEngine::Candidates* kept = e.candidates.Find(key)) {
         picked = kept;
         ClearIrregularScores();
         return;
@@ -1037,6 +1037,7 @@ void Detection::PickCandidates(uint8_t secondary)
     c.list.clear();
     c.is.assign(lmodels.size(), 0);
     c.anyIrregular = false;
+    c.letterKnown.reset();
     for (size_t i = 0; i < lmodels.size(); ++i) {
         const uint8_t cs = lmodels[i].scriptCharset;
         const bool candidate = (cs == chosenCharset || cs == second) && Allowed(lmodels[i].reported);
@@ -1060,42 +1061,55 @@ void Detection::ClearIrregularScores()
 }
 
 // The letters a candidate's model holds join the n-grams in one distribution; letters no
-// candidate holds would cost each the same and are left out.
+// candidate holds would cost each the same and are left out. Whether one does is the same for
+// every text with these candidates: it is worked out once per letter.
 void Detection::HeldLetters(uint8_t* held, int* heldCount, uint32_t* lettersHeld, bool anyIrregular)
 {
     const NgramProfile& profile = e.profile;
     const KeyIndex& index = e.keyIndex[set];
     auto& lmodels = e.languageModels[set];
-    const std::vector<uint16_t>& candidates = picked->list;
+    LangIdEngine::Candidates& c = *picked;
+    const std::vector<uint16_t>& candidates = c.list;
     *heldCount = 0;
     *lettersHeld = 0;
     if (profile.PairCount() == 0)
         return;
-    // Every letter's slot is asked for before the first look-up: each misses the cache.
+    // Every new letter's slot is asked for before the first look-up: each misses the cache.
     uint8_t letters[256];
-    uint32_t keys[256];
-    int count = 0;
+    int count = 0, fresh = 0;
     for (int w = 0; w < 4; ++w)
         for (uint64_t bits = profile.LettersPresent(w); bits; bits &= bits - 1) {
-            letters[count] = uint8_t(w * 64 + std::countr_zero(bits));
-            keys[count] = NgramProfile::LetterKey(letters[count]);
-            index.Prefetch(keys[count++]);
+            const uint8_t u = uint8_t(w * 64 + std::countr_zero(bits));
+            letters[count++] = u;
+            if (!c.letterKnown[u]) {
+                index.Prefetch(NgramProfile::LetterKey(u));
+                ++fresh;
+            }
         }
-    for (int l = 0; l < count; ++l) {
+    for (int l = 0; l < count && fresh; ++l) {
         const uint8_t u = letters[l];
-        const uint32_t key = keys[l];
+        if (c.letterKnown[u])
+            continue;
+        const uint32_t key = NgramProfile::LetterKey(u);
         bool isHeld = false;
         uint16_t hits = 0;
         const KeyIndex::Hit* hit = index.Find(key, &hits);
         for (uint16_t h = 0; h < hits && !isHeld; ++h)
-            isHeld = picked->is[hit[h].model] != 0;
-        for (size_t c = 0; c < candidates.size() && anyIrregular && !isHeld; ++c) {
+            isHeld = c.is[hit[h].model] != 0;
+        for (size_t m = 0; m < candidates.size() && anyIrregular && !isHeld; ++m) {
             int at;
-            isHeld = index.irregular[candidates[c]] && ProbeKey(lmodels[candidates[c]], key, &at) > 0;
+            isHeld = index.irregular[candidates[m]] && ProbeKey(lmodels[candidates[m]], key, &at) > 0;
         }
-        if (isHeld) {
-            held[(*heldCount)++] = uint8_t(u);
-            *lettersHeld += profile.LetterCount(uint8_t(u));
+        c.letterKnown.set(u);
+        c.letterHeld.set(u, isHeld);
+        c.letterFirst[u] = hits ? uint32_t(hit - index.hits.data()) : 0;
+        c.letterHits[u] = hits;
+    }
+    for (int l = 0; l < count; ++l) {
+        const uint8_t u = letters[l];
+        if (c.letterHeld[u]) {
+            held[(*heldCount)++] = u;
+            *lettersHeld += profile.LetterCount(u);
         }
     }
 }
@@ -1128,11 +1142,9 @@ void Detection::ScoreCandidates(const uint8_t* held, int heldCount, uint32_t let
         }
         return k.log;
     };
-    auto score = [&](uint32_t key, float freq) {
+    auto score = [&](uint32_t key, float freq, const KeyIndex::Hit* hit, uint16_t hits) {
         const float logP = logOf(freq);
         base += freq * (logP - logFloor);
-        uint16_t hits = 0;
-        const KeyIndex::Hit* hit = index.Find(key, &hits);
         for (uint16_t h = 0; h < hits; ++h)
             e.gain[hit[h].model] += freq * hit[h].lift;
         if (anyIrregular)
@@ -1148,10 +1160,16 @@ void Detection::ScoreCandidates(const uint8_t* held, int heldCount, uint32_t let
     for (size_t p = 0; p < pairs; ++p) {
         if (p + kAhead < pairs)
             index.Prefetch(profile.GetPair(p + kAhead).key);
-        score(profile.GetPair(p).key, profile.GetPair(p).frequency * ngramShare);
+        const uint32_t key = profile.GetPair(p).key;
+        uint16_t hits = 0;
+        const KeyIndex::Hit* hit = index.Find(key, &hits);
+        score(key, profile.GetPair(p).frequency * ngramShare, hit, hits);
     }
-    for (int h = 0; h < heldCount; ++h)
-        score(NgramProfile::LetterKey(held[h]), float(profile.LetterCount(held[h])) / total);
+    for (int h = 0; h < heldCount; ++h) {
+        const uint8_t u = held[h];
+        score(NgramProfile::LetterKey(u), float(profile.LetterCount(u)) / total,
+              index.hits.data() + picked->letterFirst[u], picked->letterHits[u]);
+    }
     for (uint16_t i : candidates)
         if (!index.irregular[i])
             lmodels[i].score = base - e.gain[i];
