@@ -27,7 +27,7 @@ template <class T> void ShellSortByScore(std::vector<T>& a)
                 std::swap(a[j - gap], a[j]);
 }
 
-bool InRange(unsigned u, unsigned lo, unsigned hi)
+constexpr bool InRange(unsigned u, unsigned lo, unsigned hi)
 {
     return u >= lo && u <= hi;
 }
@@ -43,6 +43,18 @@ uint32_t BitOf(uint8_t charset)
 {
     return kCharsetBits[charset];
 }
+
+// The UCS-2 units the charset phase counts, as one bit each.
+constexpr std::array<uint64_t, 0x10000 / 64> kUcs2Letters = [] {
+    std::array<uint64_t, 0x10000 / 64> bits{};
+    for (unsigned u = 0; u < 0x10000; ++u)
+        if (InRange(u, 0x41, 0x5A) || InRange(u, 0x61, 0x7A) || InRange(u, 0xC0, 0x2FF) ||
+            InRange(u, 0x384, 0x4FF) || InRange(u, 0x591, 0x5F2) || InRange(u, 0x621, 0x64A) ||
+            InRange(u, 0x670, 0x6D7) || InRange(u, 0xE00, 0xE7F) || InRange(u, 0x3040, 0x319F) ||
+            InRange(u, 0x3200, 0x33FF) || InRange(u, 0x4E00, 0xFA2D) || InRange(u, 0xFF00, 0xFFEF))
+            bits[u >> 6] |= uint64_t(1) << (u & 63);
+    return bits;
+}();
 
 bool WesternMark(uint8_t c)
 {
@@ -235,22 +247,13 @@ void HistogramForForm(const uint8_t* t, unsigned n, int form, ByteHistogram& h)
             if (t[i] >= 0x40)
                 h.Add(t[i]);
     } else {
-        // The letters counted, as one bit each, made once.
-        static const std::vector<bool> letter = [] {
-            std::vector<bool> bits(0x10000);
-            for (unsigned u = 0; u < 0x10000; ++u)
-                bits[u] = InRange(u, 0x41, 0x5A) || InRange(u, 0x61, 0x7A) || InRange(u, 0xC0, 0x2FF) ||
-                          InRange(u, 0x384, 0x4FF) || InRange(u, 0x591, 0x5F2) || InRange(u, 0x621, 0x64A) ||
-                          InRange(u, 0x670, 0x6D7) || InRange(u, 0xE00, 0xE7F) ||
-                          InRange(u, 0x3040, 0x319F) || InRange(u, 0x3200, 0x33FF) ||
-                          InRange(u, 0x4E00, 0xFA2D) || InRange(u, 0xFF00, 0xFFEF);
-            return bits;
-        }();
-        for (unsigned i = 0; i + 1 < n; i += 2)
-            if (letter[t[i] + 256u * t[i + 1]]) {
+        for (unsigned i = 0; i + 1 < n; i += 2) {
+            const unsigned u = t[i] + 256u * t[i + 1];
+            if (kUcs2Letters[u >> 6] >> (u & 63) & 1) {
                 h.Add(t[i]);
                 h.Add(t[i + 1]);
             }
+        }
     }
 }
 
@@ -353,32 +356,52 @@ void SumColumns(const TextBytes& bytes, const float* table, size_t count,
     }
 }
 
+// Where a UCS-2 unit stands for UnicodeScripts: 0 none (digits, punctuation, symbols), 1-6 Latin,
+// Greek, Cyrillic, Hebrew, Arabic, Thai, 7 a script without a charset of its own.
+constexpr uint8_t UnitScript(unsigned u)
+{
+    if (u < 0x41 || (u >= 0x5B && u <= 0x60) || (u >= 0x7B && u <= 0xBF) || u == 0xD7 || u == 0xF7 ||
+        (u >= 0x2000 && u <= 0x2BFF) || u == 0xFFFD)
+        return 0;
+    if (u <= 0x24F || (u >= 0x1E00 && u <= 0x1EFF) || (u >= 0x300 && u <= 0x36F))
+        return 1;
+    if (u >= 0x370 && u <= 0x3FF)
+        return 2;
+    if (u >= 0x400 && u <= 0x52F)
+        return 3;
+    if (u >= 0x590 && u <= 0x5FF)
+        return 4;
+    if ((u >= 0x600 && u <= 0x6FF) || (u >= 0x750 && u <= 0x77F) || (u >= 0xFB50 && u <= 0xFEFF))
+        return 5;
+    if (u >= 0xE00 && u <= 0xE7F)
+        return 6;
+    return 7;
+}
+
+// The units most text is made of, by table.
+constexpr unsigned kScriptTableUnits = 0x800;
+constexpr std::array<uint8_t, kScriptTableUnits> kUnitScripts = [] {
+    std::array<uint8_t, kScriptTableUnits> t{};
+    for (unsigned u = 0; u < kScriptTableUnits; ++u)
+        t[u] = UnitScript(u);
+    return t;
+}();
+
 // The scripts of a UCS-2 text as bits by script charset: 16, 17, 19, 24 and 25 together for Latin
 // letters. Every bit when it has letters of a script without a charset of its own, or none.
 uint32_t UnicodeScripts(const uint8_t* t, unsigned n)
 {
     constexpr uint32_t latin =
         1u << kCsWestern | 1u << kCsCentral | 1u << kCsBaltic | 1u << kCsTurkish | 1u << kCsVietnamese;
+    constexpr uint32_t bitsOf[7] = {
+        0, latin, 1u << kCsGreek, 1u << kCsCyrillic, 1u << kCsHebrew, 1u << kCsArabic, 1u << kCsThai};
     uint32_t bits = 0;
     for (unsigned i = 0; i + 1 < n; i += 2) {
         const unsigned u = t[i] + 256u * t[i + 1];
-        if (u < 0x41 || (u >= 0x5B && u <= 0x60) || (u >= 0x7B && u <= 0xBF) || u == 0xD7 || u == 0xF7 ||
-            (u >= 0x2000 && u <= 0x2BFF) || u == 0xFFFD)
-            continue; // digits, punctuation, symbols
-        if (u <= 0x24F || (u >= 0x1E00 && u <= 0x1EFF) || (u >= 0x300 && u <= 0x36F))
-            bits |= latin;
-        else if (u >= 0x370 && u <= 0x3FF)
-            bits |= 1u << kCsGreek;
-        else if (u >= 0x400 && u <= 0x52F)
-            bits |= 1u << kCsCyrillic;
-        else if (u >= 0x590 && u <= 0x5FF)
-            bits |= 1u << kCsHebrew;
-        else if ((u >= 0x600 && u <= 0x6FF) || (u >= 0x750 && u <= 0x77F) || (u >= 0xFB50 && u <= 0xFEFF))
-            bits |= 1u << kCsArabic;
-        else if (u >= 0xE00 && u <= 0xE7F)
-            bits |= 1u << kCsThai;
-        else
+        const uint8_t script = u < kScriptTableUnits ? kUnitScripts[u] : UnitScript(u);
+        if (script == 7)
             return ~0u;
+        bits |= bitsOf[script];
     }
     return bits ? bits : ~0u;
 }
