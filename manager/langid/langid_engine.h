@@ -206,15 +206,11 @@ template <class T> void SortByBytes(std::vector<T>& words, std::vector<T>& spare
 
 constexpr uint32_t NgramKey(const uint8_t* four)
 {
-    // h = (h * 256 + v) mod 32749 in 16-bit arithmetic: 32768 leaves 19 modulo 32749.
-    uint16_t h = 0, x = 0;
-    for (int i = 0; i < 4; ++i) {
-        h = uint16_t((h % 128) * 256 + (h / 128) * 19 + four[i]);
-        if (h > 32748)
-            h = uint16_t(h - 32749);
-        x ^= h;
-    }
-    return uint32_t(x) << 16 | h;
+    // h = (h * 256 + v) mod 32749 byte by byte, and the xor of every h: each h is the mod of the
+    // bytes so far read as one number.
+    const uint32_t w = uint32_t(four[0]) << 24 | uint32_t(four[1]) << 16 | uint32_t(four[2]) << 8 | four[3];
+    const uint32_t h2 = (w >> 16) % 32749u, h3 = (w >> 8) % 32749u, h4 = w % 32749u;
+    return (four[0] ^ h2 ^ h3 ^ h4) << 16 | h4;
 }
 
 // Each unit's letter key (see NgramProfile::LetterKey), made by the compiler.
