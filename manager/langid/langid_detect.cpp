@@ -27,7 +27,7 @@ template <class T> void ShellSortByScore(std::vector<T>& a)
                 std::swap(a[j - gap], a[j]);
 }
 
-bool InRange(unsigned u, unsigned lo, unsigned hi)
+constexpr bool InRange(unsigned u, unsigned lo, unsigned hi)
 {
     return u >= lo && u <= hi;
 }
@@ -43,6 +43,18 @@ uint32_t BitOf(uint8_t charset)
 {
     return kCharsetBits[charset];
 }
+
+// The UCS-2 units the charset phase counts, as one bit each.
+constexpr std::array<uint64_t, 0x10000 / 64> kUcs2Letters = [] {
+    std::array<uint64_t, 0x10000 / 64> bits{};
+    for (unsigned u = 0; u < 0x10000; ++u)
+        if (InRange(u, 0x41, 0x5A) || InRange(u, 0x61, 0x7A) || InRange(u, 0xC0, 0x2FF) ||
+            InRange(u, 0x384, 0x4FF) || InRange(u, 0x591, 0x5F2) || InRange(u, 0x621, 0x64A) ||
+            InRange(u, 0x670, 0x6D7) || InRange(u, 0xE00, 0xE7F) || InRange(u, 0x3040, 0x319F) ||
+            InRange(u, 0x3200, 0x33FF) || InRange(u, 0x4E00, 0xFA2D) || InRange(u, 0xFF00, 0xFFEF))
+            bits[u >> 6] |= uint64_t(1) << (u & 63);
+    return bits;
+}();
 
 bool WesternMark(uint8_t c)
 {
@@ -235,22 +247,13 @@ void HistogramForForm(const uint8_t* t, unsigned n, int form, ByteHistogram& h)
             if (t[i] >= 0x40)
                 h.Add(t[i]);
     } else {
-        // The letters counted, as one bit each, made once.
-        static const std::vector<bool> letter = [] {
-            std::vector<bool> bits(0x10000);
-            for (unsigned u = 0; u < 0x10000; ++u)
-                bits[u] = InRange(u, 0x41, 0x5A) || InRange(u, 0x61, 0x7A) || InRange(u, 0xC0, 0x2FF) ||
-                          InRange(u, 0x384, 0x4FF) || InRange(u, 0x591, 0x5F2) || InRange(u, 0x621, 0x64A) ||
-                          InRange(u, 0x670, 0x6D7) || InRange(u, 0xE00, 0xE7F) ||
-                          InRange(u, 0x3040, 0x319F) || InRange(u, 0x3200, 0x33FF) ||
-                          InRange(u, 0x4E00, 0xFA2D) || InRange(u, 0xFF00, 0xFFEF);
-            return bits;
-        }();
-        for (unsigned i = 0; i + 1 < n; i += 2)
-            if (letter[t[i] + 256u * t[i + 1]]) {
+        for (unsigned i = 0; i + 1 < n; i += 2) {
+            const unsigned u = t[i] + 256u * t[i + 1];
+            if (kUcs2Letters[u >> 6] >> (u & 63) & 1) {
                 h.Add(t[i]);
                 h.Add(t[i + 1]);
             }
+        }
     }
 }
 
@@ -353,32 +356,52 @@ void SumColumns(const TextBytes& bytes, const float* table, size_t count,
     }
 }
 
+// Where a UCS-2 unit stands for UnicodeScripts: 0 none (digits, punctuation, symbols), 1-6 Latin,
+// Greek, Cyrillic, Hebrew, Arabic, Thai, 7 a script without a charset of its own.
+constexpr uint8_t UnitScript(unsigned u)
+{
+    if (u < 0x41 || (u >= 0x5B && u <= 0x60) || (u >= 0x7B && u <= 0xBF) || u == 0xD7 || u == 0xF7 ||
+        (u >= 0x2000 && u <= 0x2BFF) || u == 0xFFFD)
+        return 0;
+    if (u <= 0x24F || (u >= 0x1E00 && u <= 0x1EFF) || (u >= 0x300 && u <= 0x36F))
+        return 1;
+    if (u >= 0x370 && u <= 0x3FF)
+        return 2;
+    if (u >= 0x400 && u <= 0x52F)
+        return 3;
+    if (u >= 0x590 && u <= 0x5FF)
+        return 4;
+    if ((u >= 0x600 && u <= 0x6FF) || (u >= 0x750 && u <= 0x77F) || (u >= 0xFB50 && u <= 0xFEFF))
+        return 5;
+    if (u >= 0xE00 && u <= 0xE7F)
+        return 6;
+    return 7;
+}
+
+// The units most text is made of, by table.
+constexpr unsigned kScriptTableUnits = 0x800;
+constexpr std::array<uint8_t, kScriptTableUnits> kUnitScripts = [] {
+    std::array<uint8_t, kScriptTableUnits> t{};
+    for (unsigned u = 0; u < kScriptTableUnits; ++u)
+        t[u] = UnitScript(u);
+    return t;
+}();
+
 // The scripts of a UCS-2 text as bits by script charset: 16, 17, 19, 24 and 25 together for Latin
 // letters. Every bit when it has letters of a script without a charset of its own, or none.
 uint32_t UnicodeScripts(const uint8_t* t, unsigned n)
 {
     constexpr uint32_t latin =
         1u << kCsWestern | 1u << kCsCentral | 1u << kCsBaltic | 1u << kCsTurkish | 1u << kCsVietnamese;
+    constexpr uint32_t bitsOf[7] = {
+        0, latin, 1u << kCsGreek, 1u << kCsCyrillic, 1u << kCsHebrew, 1u << kCsArabic, 1u << kCsThai};
     uint32_t bits = 0;
     for (unsigned i = 0; i + 1 < n; i += 2) {
         const unsigned u = t[i] + 256u * t[i + 1];
-        if (u < 0x41 || (u >= 0x5B && u <= 0x60) || (u >= 0x7B && u <= 0xBF) || u == 0xD7 || u == 0xF7 ||
-            (u >= 0x2000 && u <= 0x2BFF) || u == 0xFFFD)
-            continue; // digits, punctuation, symbols
-        if (u <= 0x24F || (u >= 0x1E00 && u <= 0x1EFF) || (u >= 0x300 && u <= 0x36F))
-            bits |= latin;
-        else if (u >= 0x370 && u <= 0x3FF)
-            bits |= 1u << kCsGreek;
-        else if (u >= 0x400 && u <= 0x52F)
-            bits |= 1u << kCsCyrillic;
-        else if (u >= 0x590 && u <= 0x5FF)
-            bits |= 1u << kCsHebrew;
-        else if ((u >= 0x600 && u <= 0x6FF) || (u >= 0x750 && u <= 0x77F) || (u >= 0xFB50 && u <= 0xFEFF))
-            bits |= 1u << kCsArabic;
-        else if (u >= 0xE00 && u <= 0xE7F)
-            bits |= 1u << kCsThai;
-        else
+        const uint8_t script = u < kScriptTableUnits ? kUnitScripts[u] : UnitScript(u);
+        if (script == 7)
             return ~0u;
+        bits |= bitsOf[script];
     }
     return bits ? bits : ~0u;
 }
@@ -616,7 +639,7 @@ class Detection
     uint32_t scripts = ~0u;
     int secondary = -1;        // what SecondaryScript gives, when worked out without the slots
     bool firstChanged = false; // ChooseFromCharsets put another charset in the first slot
-    const LangIdEngine::Candidates* picked = nullptr;
+    LangIdEngine::Candidates* picked = nullptr;
 };
 
 void Detection::Start()
@@ -1027,7 +1050,7 @@ void Detection::PickCandidates(uint8_t secondary)
     const int second = chosenCharset == kCsArabic ? -1 : secondary;
     std::fill(e.gain.begin(), e.gain.end(), 0.0f);
     const LangIdEngine::CandidatesKey key{set, chosenCharset, second, e.allowedVersion};
-    if (const LangIdEngine::Candidates* kept = e.candidates.Find(key)) {
+    if (LangIdEngine::Candidates* kept = e.candidates.Find(key)) {
         picked = kept;
         ClearIrregularScores();
         return;
@@ -1037,6 +1060,7 @@ void Detection::PickCandidates(uint8_t secondary)
     c.list.clear();
     c.is.assign(lmodels.size(), 0);
     c.anyIrregular = false;
+    c.letterKnown.reset();
     for (size_t i = 0; i < lmodels.size(); ++i) {
         const uint8_t cs = lmodels[i].scriptCharset;
         const bool candidate = (cs == chosenCharset || cs == second) && Allowed(lmodels[i].reported);
@@ -1060,42 +1084,55 @@ void Detection::ClearIrregularScores()
 }
 
 // The letters a candidate's model holds join the n-grams in one distribution; letters no
-// candidate holds would cost each the same and are left out.
+// candidate holds would cost each the same and are left out. Whether one does is the same for
+// every text with these candidates: it is worked out once per letter.
 void Detection::HeldLetters(uint8_t* held, int* heldCount, uint32_t* lettersHeld, bool anyIrregular)
 {
     const NgramProfile& profile = e.profile;
     const KeyIndex& index = e.keyIndex[set];
     auto& lmodels = e.languageModels[set];
-    const std::vector<uint16_t>& candidates = picked->list;
+    LangIdEngine::Candidates& c = *picked;
+    const std::vector<uint16_t>& candidates = c.list;
     *heldCount = 0;
     *lettersHeld = 0;
     if (profile.PairCount() == 0)
         return;
-    // Every letter's slot is asked for before the first look-up: each misses the cache.
+    // Every new letter's slot is asked for before the first look-up: each misses the cache.
     uint8_t letters[256];
-    uint32_t keys[256];
-    int count = 0;
+    int count = 0, fresh = 0;
     for (int w = 0; w < 4; ++w)
         for (uint64_t bits = profile.LettersPresent(w); bits; bits &= bits - 1) {
-            letters[count] = uint8_t(w * 64 + std::countr_zero(bits));
-            keys[count] = NgramProfile::LetterKey(letters[count]);
-            index.Prefetch(keys[count++]);
+            const uint8_t u = uint8_t(w * 64 + std::countr_zero(bits));
+            letters[count++] = u;
+            if (!c.letterKnown[u]) {
+                index.Prefetch(NgramProfile::LetterKey(u));
+                ++fresh;
+            }
         }
-    for (int l = 0; l < count; ++l) {
+    for (int l = 0; l < count && fresh; ++l) {
         const uint8_t u = letters[l];
-        const uint32_t key = keys[l];
+        if (c.letterKnown[u])
+            continue;
+        const uint32_t key = NgramProfile::LetterKey(u);
         bool isHeld = false;
         uint16_t hits = 0;
         const KeyIndex::Hit* hit = index.Find(key, &hits);
         for (uint16_t h = 0; h < hits && !isHeld; ++h)
-            isHeld = picked->is[hit[h].model] != 0;
-        for (size_t c = 0; c < candidates.size() && anyIrregular && !isHeld; ++c) {
+            isHeld = c.is[hit[h].model] != 0;
+        for (size_t m = 0; m < candidates.size() && anyIrregular && !isHeld; ++m) {
             int at;
-            isHeld = index.irregular[candidates[c]] && ProbeKey(lmodels[candidates[c]], key, &at) > 0;
+            isHeld = index.irregular[candidates[m]] && ProbeKey(lmodels[candidates[m]], key, &at) > 0;
         }
-        if (isHeld) {
-            held[(*heldCount)++] = uint8_t(u);
-            *lettersHeld += profile.LetterCount(uint8_t(u));
+        c.letterKnown.set(u);
+        c.letterHeld.set(u, isHeld);
+        c.letterFirst[u] = hits ? uint32_t(hit - index.hits.data()) : 0;
+        c.letterHits[u] = hits;
+    }
+    for (int l = 0; l < count; ++l) {
+        const uint8_t u = letters[l];
+        if (c.letterHeld[u]) {
+            held[(*heldCount)++] = u;
+            *lettersHeld += profile.LetterCount(u);
         }
     }
 }
@@ -1128,11 +1165,9 @@ void Detection::ScoreCandidates(const uint8_t* held, int heldCount, uint32_t let
         }
         return k.log;
     };
-    auto score = [&](uint32_t key, float freq) {
+    auto score = [&](uint32_t key, float freq, const KeyIndex::Hit* hit, uint16_t hits) {
         const float logP = logOf(freq);
         base += freq * (logP - logFloor);
-        uint16_t hits = 0;
-        const KeyIndex::Hit* hit = index.Find(key, &hits);
         for (uint16_t h = 0; h < hits; ++h)
             e.gain[hit[h].model] += freq * hit[h].lift;
         if (anyIrregular)
@@ -1148,10 +1183,16 @@ void Detection::ScoreCandidates(const uint8_t* held, int heldCount, uint32_t let
     for (size_t p = 0; p < pairs; ++p) {
         if (p + kAhead < pairs)
             index.Prefetch(profile.GetPair(p + kAhead).key);
-        score(profile.GetPair(p).key, profile.GetPair(p).frequency * ngramShare);
+        const uint32_t key = profile.GetPair(p).key;
+        uint16_t hits = 0;
+        const KeyIndex::Hit* hit = index.Find(key, &hits);
+        score(key, profile.GetPair(p).frequency * ngramShare, hit, hits);
     }
-    for (int h = 0; h < heldCount; ++h)
-        score(NgramProfile::LetterKey(held[h]), float(profile.LetterCount(held[h])) / total);
+    for (int h = 0; h < heldCount; ++h) {
+        const uint8_t u = held[h];
+        score(NgramProfile::LetterKey(u), float(profile.LetterCount(u)) / total,
+              index.hits.data() + picked->letterFirst[u], picked->letterHits[u]);
+    }
     for (uint16_t i : candidates)
         if (!index.irregular[i])
             lmodels[i].score = base - e.gain[i];

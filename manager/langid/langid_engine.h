@@ -204,14 +204,31 @@ template <class T> void SortByBytes(std::vector<T>& words, std::vector<T>& spare
 
 // ---- n-gram profile ---------------------------------------------------------------------------
 
-uint32_t NgramKey(const uint8_t* four);
+constexpr uint32_t NgramKey(const uint8_t* four)
+{
+    // h = (h * 256 + v) mod 32749 byte by byte, and the xor of every h: each h is the mod of the
+    // bytes so far read as one number.
+    const uint32_t w = uint32_t(four[0]) << 24 | uint32_t(four[1]) << 16 | uint32_t(four[2]) << 8 | four[3];
+    const uint32_t h2 = (w >> 16) % 32749u, h3 = (w >> 8) % 32749u, h4 = w % 32749u;
+    return (four[0] ^ h2 ^ h3 ^ h4) << 16 | h4;
+}
+
+// Each unit's letter key (see NgramProfile::LetterKey), made by the compiler.
+inline constexpr std::array<uint32_t, 256> kLetterKeys = [] {
+    std::array<uint32_t, 256> all{};
+    for (unsigned u = 0; u < 256; ++u) {
+        const uint8_t single[4] = {0xFE, uint8_t(u), 0xFE, 0xFE};
+        all[u] = NgramKey(single);
+    }
+    return all;
+}();
 
 class NgramProfile
 {
   public:
     static constexpr int kMaxNgrams = 2047;
     static constexpr int kMaxPairs = 1024;
-    static constexpr uint8_t kBoundary = 0xFE;
+    static constexpr uint8_t kBoundary = 0xFE; // as kLetterKeys has it
     struct Pair {
         uint32_t key;
         float frequency;
@@ -237,7 +254,7 @@ class NgramProfile
     static void WordKeys(const uint8_t* units, size_t count, std::vector<uint32_t>& keys);
     // The keys of one word's letters, each on its own: "boundary, letter, boundary, boundary",
     // which no word's four-gram is. They tell a short text by the letters only its language has.
-    static uint32_t LetterKey(uint8_t unit);
+    static uint32_t LetterKey(uint8_t unit) { return kLetterKeys[unit]; }
     static void WordLetterKeys(const uint8_t* units, size_t count, std::vector<uint32_t>& keys);
     // How often each unit stands in the words the n-grams came from (beside the profile, which
     // they do not change).
@@ -277,9 +294,9 @@ template <class Key, class Value> class Remembered
 {
   public:
     // The value kept for key, or null.
-    const Value* Find(const Key& key) const
+    Value* Find(const Key& key)
     {
-        for (const Entry& e : entries_)
+        for (Entry& e : entries_)
             if (e.valid && e.key == key)
                 return &e.value;
         return nullptr;
@@ -357,6 +374,11 @@ struct LangIdEngine {
         bool anyIrregular = false;
         std::vector<uint16_t> list;
         std::vector<uint8_t> is; // by model
+        // By unit, worked out when a text first has the letter: whether a candidate's model holds
+        // its key, and where the key's hits are.
+        std::bitset<256> letterKnown, letterHeld;
+        std::array<uint32_t, 256> letterFirst{};
+        std::array<uint16_t, 256> letterHits{};
     };
     Remembered<ChosenKey, ChosenModels> chosen;
     Remembered<CandidatesKey, Candidates> candidates;

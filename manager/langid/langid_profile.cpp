@@ -8,19 +8,6 @@
 namespace langid
 {
 
-uint32_t NgramKey(const uint8_t* four)
-{
-    // h = (h * 256 + v) mod 32749 in 16-bit arithmetic: 32768 leaves 19 modulo 32749.
-    uint16_t h = 0, x = 0;
-    for (int i = 0; i < 4; ++i) {
-        h = uint16_t((h % 128) * 256 + (h / 128) * 19 + four[i]);
-        if (h > 32748)
-            h = uint16_t(h - 32749);
-        x ^= h;
-    }
-    return uint32_t(x) << 16 | h;
-}
-
 void NgramProfile::WordKeys(const uint8_t* units, size_t count, std::vector<uint32_t>& keys)
 {
     if (count < 2)
@@ -33,19 +20,6 @@ void NgramProfile::WordKeys(const uint8_t* units, size_t count, std::vector<uint
     padded[w + 1] = kBoundary;
     for (size_t i = 0; i + 1 < w; ++i)
         keys.push_back(NgramKey(padded + i));
-}
-
-uint32_t NgramProfile::LetterKey(uint8_t unit)
-{
-    static const std::array<uint32_t, 256> keys = [] {
-        std::array<uint32_t, 256> all{};
-        for (unsigned u = 0; u < 256; ++u) {
-            const uint8_t single[4] = {kBoundary, uint8_t(u), kBoundary, kBoundary};
-            all[u] = NgramKey(single);
-        }
-        return all;
-    }();
-    return keys[unit];
 }
 
 void NgramProfile::WordLetterKeys(const uint8_t* units, size_t count, std::vector<uint32_t>& keys)

@@ -558,3 +558,56 @@ TEST(LangIdDetect, ALetterOnlyOneLanguageHasDecides)
     EXPECT_EQ(r.langs[1].code, 5);
     EXPECT_LT(r.langs[0].score, r.langs[1].score);
 }
+
+// Which letters some candidate holds is kept between texts; a detection after the allowed languages
+// change gives what a fresh identifier gives with the new list.
+TEST(LangIdDetect, HeldLettersFollowTheAllowedLanguages)
+{
+    // All three models hold 'a' and 'o'; only 6 holds 'q', so 'q' counts only while 6 is allowed.
+    QoltModel m;
+    m.scripts.push_back(MakeScript(*FindScriptPages(16)));
+    for (uint8_t code : {5, 6, 7}) {
+        QoltLanguageModel lm{code, std::vector<QoltSlot>(450)};
+        InsertNgramSlot(lm.slots, NgramProfile::LetterKey('a'), code == 7 ? 0.2 : 0.1);
+        InsertNgramSlot(lm.slots, NgramProfile::LetterKey('o'), 0.1);
+        if (code == 6)
+            InsertNgramSlot(lm.slots, NgramProfile::LetterKey('q'), 0.01);
+        InsertNgramSlot(lm.slots, 0x00050001, 0.0001); // sets the floor
+        m.languageModels[0].push_back(lm);
+    }
+    TempDir dir;
+    Provider p(dir.Write("qolt.dat", WriteQoltModel(m)));
+    auto detect = [](LangIdEngine& e) {
+        const std::string text = "qa zo ";
+        LangIdRequest r;
+        r.text = reinterpret_cast<const uint8_t*>(text.data());
+        r.length = uint16_t(text.size());
+        r.family = 13;
+        r.charset = 16;
+        r.identifyLanguage = 1;
+        LangIdStatus st;
+        EXPECT_EQ(e.Detect(r, st), 0);
+        e.FinishLanguages();
+        return std::vector<LangIdCandidate>(e.languages, e.languages + 3);
+    };
+    LangIdEngine kept;
+    kept.provider = p.f;
+    kept.allowed = {5, 6, 7};
+    LangIdStatus st;
+    ASSERT_EQ(kept.Load(st), 0);
+    // More lists than the identifier keeps candidates for: some are made again in another's place.
+    const std::vector<std::vector<uint8_t>> lists = {{5, 6, 7}, {5, 7}, {6}, {5, 6}, {7}, {5, 7}, {5, 6, 7}};
+    for (const std::vector<uint8_t>& list : lists) {
+        LangIdEngine fresh;
+        fresh.provider = p.f;
+        fresh.allowed = list;
+        ASSERT_EQ(fresh.Load(st), 0);
+        kept.allowed = list;
+        const std::vector<LangIdCandidate> want = detect(fresh), got = detect(kept);
+        for (size_t k = 0; k < want.size(); ++k) {
+            EXPECT_EQ(got[k].code, want[k].code) << "list of " << list.size() << ", slot " << k;
+            EXPECT_EQ(std::memcmp(&got[k].score, &want[k].score, sizeof(float)), 0)
+                << "list of " << list.size() << ", slot " << k;
+        }
+    }
+}
