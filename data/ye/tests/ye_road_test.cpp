@@ -31,7 +31,7 @@ struct Figures {
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
     {"test", {293, 95.7}},
-    {"dev", {402, 93.9}},
+    {"dev", {468, 94.0}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
