@@ -14,11 +14,15 @@ struct Hook {
     bool operator==(const Hook&) const = default;
 };
 
+// Never destroyed: a structure of static lifetime forgets its hooks as the process ends, after
+// a table of static lifetime would already be gone. Made by the first registration only, so a
+// library that registered nothing and is unloaded leaves nothing behind.
+std::vector<Hook>* table = nullptr;
+
 std::vector<Hook>& hooks(ReleaseStep step)
 {
-    // Never destroyed: a structure of static lifetime forgets its hooks as the process ends, after
-    // a table of static lifetime would already be gone.
-    static auto* table = new std::vector<Hook>[static_cast<size_t>(ReleaseStep::Count_)];
+    static const bool made = (table = new std::vector<Hook>[static_cast<size_t>(ReleaseStep::Count_)]);
+    (void)made;
     return table[static_cast<size_t>(step)];
 }
 
@@ -56,6 +60,8 @@ void release_hook_unregister(ReleaseStep step, ReleaseHook fn)
 void release_hooks_forget(const void* context)
 {
     ++generation;
+    if (!table)
+        return;
     for (size_t i = 0; i < static_cast<size_t>(ReleaseStep::Count_); ++i)
         std::erase_if(hooks(static_cast<ReleaseStep>(i)),
                       [context](const Hook& h) { return h.on && h.context == context; });
