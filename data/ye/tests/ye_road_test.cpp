@@ -455,6 +455,14 @@ TEST_F(InstalledRoad, EverydayConstructionsReadAsWholeSentences)
                       {"کتاب میز پر ہے۔", "The book is on the table."},
                       {"میرے پاس وقت نہیں ہے۔", "I do not have time."},
                       {"آج علی کی سالگرہ ہے۔", "Today is Ali's birthday."},
+                      {"وہ بس جو یہاں رکتی ہے بہت پرانی ہے۔", "The bus that stops here is very old."},
+                      {"جو ٹرین کراچی جاتی ہے وہ دیر سے آئی۔", "The train that goes to Karachi came late."},
+                      {"وہ دکان جو کونے میں ہے بند ہے۔", "The shop that is in the corner is closed."},
+                      {"وہ بلی جو صحن میں سوتی ہے بہت موٹی ہے۔",
+                       "The cat who sleeps in the courtyard is very fat."},
+                      {"وہ لوگ جو شہر میں رہتے ہیں بہت مصروف ہوتے ہیں۔",
+                       "The people who live in the city are very busy."},
+                      {"وہ طالب علم جو وہاں رہتا ہے میرا دوست ہے۔", "The student who lives there is my friend."},
                   });
 }
 
