@@ -31,7 +31,7 @@ struct Figures {
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
     {"test", {293, 95.7}},
-    {"dev", {468, 94.0}},
+    {"dev", {470, 94.0}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
@@ -463,6 +463,9 @@ TEST_F(InstalledRoad, EverydayConstructionsReadAsWholeSentences)
                       {"وہ لوگ جو شہر میں رہتے ہیں بہت مصروف ہوتے ہیں۔",
                        "The people who live in the city are very busy."},
                       {"وہ طالب علم جو وہاں رہتا ہے میرا دوست ہے۔", "The student who lives there is my friend."},
+                      {"میرا نام کریم ہے۔", "My name is Karim."},
+                      {"میرے بھائی کا نام عمر ہے۔", "My brother's name is Umar."},
+                      {"یہ کریم بہت اچھی ہے۔", "This cream is very good."},
                   });
 }
 
