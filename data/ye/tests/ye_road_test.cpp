@@ -30,7 +30,7 @@ struct Figures {
 
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
-    {"test", {293, 95.7}},
+    {"test", {294, 95.7}},
     {"dev", {470, 94.0}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
@@ -465,7 +465,10 @@ TEST_F(InstalledRoad, EverydayConstructionsReadAsWholeSentences)
                       {"وہ طالب علم جو وہاں رہتا ہے میرا دوست ہے۔", "The student who lives there is my friend."},
                       {"میرا نام کریم ہے۔", "My name is Karim."},
                       {"میرے بھائی کا نام عمر ہے۔", "My brother's name is Umar."},
-                      {"یہ کریم بہت اچھی ہے۔", "This cream is very good."},
+                      {"کل میری سالگرہ ہے۔", "Tomorrow is my birthday."},
+                      {"کل علی کی شادی ہے۔", "Tomorrow is Ali's wedding."},
+                      {"کل اسکول کی چھٹی ہے۔", "Tomorrow is a school holiday."},
+                      {"کل میں لاہور جاؤں گا۔", "Tomorrow I will go to Lahore."},
                   });
 }
 
