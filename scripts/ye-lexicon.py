@@ -249,11 +249,14 @@ def generate(hand_lines):
 
 
 # Nouns of several words: the note of their idioms.tsv row is "noun CLASS" with the English
-# properties of lemmas.tsv after it (noun m-a count=mass) and the compound verbs it makes (+کرنا=download).
+# properties of lemmas.tsv after it (noun m-a count=mass), "person" or "animal" where it names one
+# (noun m-0 person), and the compound verbs it makes (+کرنا=download).
 # The last word inflects. Names of several
 # words (اسلام آباد Islamabad) have the note "name" and do not inflect.
 NOUN_FEATURES = {"m-a": ("M", "MA"), "m-0": ("M", "M0"), "f-i": ("F", "FI"), "f-0": ("F", "F0")}
-ENGLISH_FLAGS = {"count=mass": ", UMASS: YES", "art=an": ", UAN: YES"}
+ENGLISH_FLAGS = {"count=mass": ", UMASS: YES", "art=an": ", UAN: YES",
+                 # people and animals, as animate.tsv marks the nouns of one word
+                 "person": ", UANIM: YES", "animal": ", UANIM: YES"}
 # A compound verb the noun makes, as lemmas.tsv notes it (+کرنا=download: ڈاؤن لوڈ کرنا).
 LIGHT_VERBS = {"+کرنا": "LVK", "+ہونا": "LVH"}
 
@@ -365,7 +368,7 @@ def idiom_entries(hand=()):
         verbs = [w for w in words[2:] if w.startswith(tuple(LIGHT_VERBS))]
         if (len(words) < 2 or words[1] not in NOUN_FEATURES
                 or any(w not in ENGLISH_FLAGS for w in words[2:] if w not in verbs)):
-            sys.exit(f"{IDIOMS}:{n}: a noun's note is 'noun CLASS', count=mass or art=an and +کرنا=VERB")
+            sys.exit(f"{IDIOMS}:{n}: a noun's note is 'noun CLASS', count=mass, art=an, person or animal and +کرنا=VERB")
         gen, ncl = NOUN_FEATURES[words[1]]
         flags = "".join(ENGLISH_FLAGS[w] for w in words[2:] if w not in verbs)
         for i, (text, readings) in enumerate(phrase_forms(urdu, words[1])):

@@ -30,8 +30,8 @@ struct Figures {
 
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
-    {"test", {293, 95.7}},
-    {"dev", {468, 94.0}},
+    {"test", {294, 95.7}},
+    {"dev", {470, 94.0}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
@@ -455,6 +455,19 @@ TEST_F(InstalledRoad, EverydayConstructionsReadAsWholeSentences)
                       {"کتاب میز پر ہے۔", "The book is on the table."},
                       {"میرے پاس وقت نہیں ہے۔", "I do not have time."},
                       {"آج علی کی سالگرہ ہے۔", "Today is Ali's birthday."},
+                      {"وہ بس جو یہاں رکتی ہے بہت پرانی ہے۔", "The bus that stops here is very old."},
+                      {"جو ٹرین کراچی جاتی ہے وہ دیر سے آئی۔", "The train that goes to Karachi came late."},
+                      {"وہ دکان جو کونے میں ہے بند ہے۔", "The shop that is in the corner is closed."},
+                      {"وہ بلی جو صحن میں سوتی ہے موٹی ہے۔", "The cat who sleeps in the courtyard is fat."},
+                      {"وہ لوگ جو شہر میں رہتے ہیں بہت مصروف ہوتے ہیں۔",
+                       "The people who live in the city are very busy."},
+                      {"وہ طالب علم جو یہاں رہتا ہے بیمار ہے۔", "The student who lives here is ill."},
+                      {"میرا نام کریم ہے۔", "My name is Karim."},
+                      {"میرے بھائی کا نام عمر ہے۔", "My brother's name is Umar."},
+                      {"کل میری سالگرہ ہے۔", "Tomorrow is my birthday."},
+                      {"کل علی کی شادی ہے۔", "Tomorrow is Ali's wedding."},
+                      {"کل اسکول کی چھٹی ہے۔", "Tomorrow is a school holiday."},
+                      {"کل میں لاہور جاؤں گا۔", "Tomorrow I will go to Lahore."},
                   });
 }
 
