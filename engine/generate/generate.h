@@ -18,6 +18,7 @@
 #include "engine/store/dict.h"
 
 struct ChartState;
+struct RulesState;
 struct GenerationState;
 struct SegmentState;
 struct TransferState;
@@ -66,7 +67,11 @@ struct GenerationState {
     Dictionary* dict = nullptr;        // the one the generator was started on: its reads go there
     TransferState* transfer = nullptr; // the target structure and its elements, as transfer left them
     ChartState* chart = nullptr;       // the chart the form rules run on
+    RulesState* rules = nullptr;       // the rules state the form rules run in
 };
+// The rules state the form rules and orders run in: the run's, or before a run sets one, the
+// default.
+RulesState& generation_rules(GenerationState& gs);
 
 // ---- matching readings against elements ------------------------------------------------------
 

@@ -238,7 +238,7 @@ class Walk
     {
         uint16_t saved = gs_.transfer->choice_writes_allowed;
         gs_.transfer->choice_writes_allowed = 0;
-        bool ok = expr_test(a, b, condition) != 0;
+        bool ok = expr_test(generation_rules(gs_), a, b, condition) != 0;
         gs_.transfer->choice_writes_allowed = saved;
         return ok;
     }

@@ -22,6 +22,7 @@
 class Dictionary;
 
 struct DagElement;
+struct RulesState;
 
 // One node of the transfer's node table (post-order, the root last).
 struct TransferNode {
@@ -54,6 +55,7 @@ struct TransferState {
     uint16_t choice_form_fixed = 0;     // set by set_choice_number; cleared when a choice starts
     uint16_t choice_form_number = 0;    // 1-based form in a FORM list; kept from call to call
     Dictionary* dict = nullptr;         // the one transfer was started on: its reads go there
+    RulesState* rules = nullptr;        // the run's rules state (null: the default, for tests)
 
     TransferState() = default;
     TransferState(const TransferState&) = delete;
@@ -98,7 +100,7 @@ void sarpdag_elements_release(TransferState& ts);
 uint16_t sarpdag_load_stored(TransferState& ts);
 
 // Runs an expression with two contexts; the low 16 bits of its result, 0 for null or failure.
-uint16_t expr_test(DAGREF* a, DAGREF* b, VALNODE* expression);
+uint16_t expr_test(RulesState& rs, DAGREF* a, DAGREF* b, VALNODE* expression);
 
 // ---- the choice memo: remembered word choices, 200 records, oldest forgotten first -----------
 constexpr int CHOICE_MEMO_SIZE = 200;
