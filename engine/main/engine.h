@@ -34,6 +34,8 @@ class EngineRun
         dag_store_bind(&dag_);
         dictionary_bind(&dictionary_);
         chart_.rules = &rules_;
+        rules_.chart = &chart_;
+        transfer_.chart = &chart_;
         transfer_.rules = &rules_;
         generation_.rules = &rules_;
         context_.transfer = &transfer_;

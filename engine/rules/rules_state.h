@@ -10,6 +10,7 @@
 struct RuleApplication;
 struct DagElement;
 class Dictionary;
+struct ChartState;
 
 struct RulesState {
     RulesState() = default;
@@ -46,6 +47,8 @@ struct RulesState {
     // The dictionary the stage that runs the rules was started on: stored values in expressions
     // read the records they include there.
     Dictionary* dict = nullptr;
+    // The chart whose rules run here, for the chart's own built-ins; this layer never reads it.
+    ChartState* chart = nullptr;
     // Where select_word_dag finds target elements (set by generation; none by default).
     DHNODE* select_target = nullptr;
     DagElement** select_elements = nullptr;

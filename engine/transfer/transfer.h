@@ -21,6 +21,7 @@
 
 class Dictionary;
 
+struct ChartState;
 struct DagElement;
 struct RulesState;
 
@@ -56,6 +57,7 @@ struct TransferState {
     uint16_t choice_form_number = 0;    // 1-based form in a FORM list; kept from call to call
     Dictionary* dict = nullptr;         // the one transfer was started on: its reads go there
     RulesState* rules = nullptr;        // the run's rules state (null: the default, for tests)
+    ChartState* chart = nullptr;        // the run's chart, whose thread table word choice reads
 
     TransferState() = default;
     TransferState(const TransferState&) = delete;
