@@ -142,7 +142,7 @@ int build_edge(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF* a,
     cedge(e)->score = score;
     cs.current_complete = e;
     if (!run_settings().generation_mode)
-        return boolean(result, follow_check(e) != 0);
+        return boolean(result, follow_check(cs, e) != 0);
     return boolean(result, !edge_tree_repeats(e) && roles_allowed(category, cs.current_incomplete));
 }
 

@@ -88,9 +88,8 @@ bool parse_intact(uint16_t e)
     return traverse(e, 0).size() > 1;
 }
 
-void to_agenda(uint16_t e)
+void to_agenda(ChartState& cs, uint16_t e)
 {
-    ChartState& cs = chart_state();
     if (!agenda_grow(cs, cs.agenda_count)) {
         write_output_line("\nParse Result Overflow");
         return;
@@ -197,7 +196,7 @@ int rtcond_step(ChartState& cs)
         }
         head_copies_reset();
     }
-    to_agenda(e);
+    to_agenda(cs, e);
     return 1;
 }
 
