@@ -313,9 +313,9 @@ struct ChartState {
 };
 // The chart of the run under way: the engine run binds its own for its lifetime; before one does
 // (layer tests, tools, benchmarks), a chart of their own. The parser's functions take the chart
-// they work on; this is left for the callers that are handed none: the rule built-ins (the rules
-// interpreter calls them without a chart), the wiring's entries, the case maps the segmenter and
-// word forms call, and the tests.
+// they work on, the built-ins the one their rules state points to; this is left for the callers
+// that are handed none: the wiring's entries, the case maps the segmenter and word forms call,
+// the parser tables' release hook, and the tests.
 ChartState& chart_state();
 // state becomes the run's; nullptr gives back the chart of their own.
 void chart_state_bind(ChartState* state);
