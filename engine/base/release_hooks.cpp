@@ -14,11 +14,14 @@ struct Hook {
     bool operator==(const Hook&) const = default;
 };
 
+// Never destroyed: a structure of static lifetime forgets its hooks as the process ends, after
+// a table of static lifetime would already be gone.
+std::vector<Hook>* table = nullptr;
+
 std::vector<Hook>& hooks(ReleaseStep step)
 {
-    // Never destroyed: a structure of static lifetime forgets its hooks as the process ends, after
-    // a table of static lifetime would already be gone.
-    static auto* table = new std::vector<Hook>[static_cast<size_t>(ReleaseStep::Count_)];
+    if (!table)
+        table = new std::vector<Hook>[static_cast<size_t>(ReleaseStep::Count_)];
     return table[static_cast<size_t>(step)];
 }
 
@@ -56,6 +59,10 @@ void release_hook_unregister(ReleaseStep step, ReleaseHook fn)
 void release_hooks_forget(const void* context)
 {
     ++generation;
+    // Nothing was registered: a structure ending with a library that never used the table must not
+    // make one then, as nothing would free it once the library is unloaded.
+    if (!table)
+        return;
     for (size_t i = 0; i < static_cast<size_t>(ReleaseStep::Count_); ++i)
         std::erase_if(hooks(static_cast<ReleaseStep>(i)),
                       [context](const Hook& h) { return h.on && h.context == context; });
