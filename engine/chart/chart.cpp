@@ -39,6 +39,11 @@ void chart_state_bind(ChartState* state)
     bound_chart.bind(state);
 }
 
+RulesState& chart_rules(ChartState& cs)
+{
+    return cs.rules ? *cs.rules : rules_state();
+}
+
 Dictionary& chart_dictionary()
 {
     return *chart_state().dict;
@@ -317,7 +322,7 @@ int fncwrd_pop(ChartState& cs)
     int side = r.position < 0 ? SIDE_LEFT : SIDE_RIGHT;
     cs.current_incomplete = i;
     complete_edge* c = cedge(r.edge);
-    if (c && test_element(r.element, c->dag))
+    if (c && test_element(cs, r.element, c->dag))
         extend_edge(cs, i, r.element, r.edge, side, r.forms, 1);
     else
         std::free(r.forms);
@@ -463,14 +468,14 @@ DAGREF* fs_view(DHNODE* dag)
     return dagref_new(v, found ? place : nullptr);
 }
 
-int test_element(const rule_element* e, DHNODE* dag)
+int test_element(ChartState& cs, const rule_element* e, DHNODE* dag)
 {
     VALNODE* expr = element_expression(e);
     if (!expr)
         return 1;
     if (!dag)
         return 0;
-    RulesState& rs = rules_state();
+    RulesState& rs = chart_rules(cs);
     uint16_t saved = rs.descent_mode;
     rs.descent_mode = 0;
     uintptr_t result = 0;
@@ -585,7 +590,7 @@ void fire_rule(ChartState& cs, uint16_t i)
     int found = 0;
     UPDNODE* place = dag_get_value(context, fs, found);
     DAGREF* a = dagref_new(context, found ? place : nullptr);
-    RulesState& rs = rules_state();
+    RulesState& rs = chart_rules(cs);
     application_begin(rs, i, rule, context);
 
     uintptr_t result = 0;
@@ -711,14 +716,14 @@ void category_pop(ChartState& cs, int kind)
         for (const RegisteredEdge& p : registered(KIND_INCOMPLETE, 1 - side, position, r.category)) {
             cs.current_incomplete = p.edge;
             c = cedge(r.edge);
-            if (test_element(p.element, c->dag))
+            if (test_element(cs, p.element, c->dag))
                 extend_edge(cs, p.edge, p.element, r.edge, 1 - side, nullptr, 0);
         }
     } else {
         for (const RegisteredEdge& p : registered(KIND_COMPLETE, 1 - side, position, r.category)) {
             cs.current_incomplete = r.edge;
             complete_edge* c = cedge(p.edge);
-            if (c && c->score != EDGE_FAILED && test_element(r.element, c->dag))
+            if (c && c->score != EDGE_FAILED && test_element(cs, r.element, c->dag))
                 extend_edge(cs, r.edge, r.element, p.edge, side, nullptr, 0);
         }
     }
@@ -736,7 +741,7 @@ void run_pass(ChartState& cs)
 {
     for (;;) {
         while (rtcond_pending())
-            rtcond_step();
+            rtcond_step(cs);
         if (edge_budget_stop(cs))
             return;
         if (pedantic_step(cs, 1, 1))

@@ -22,6 +22,7 @@
 
 class Dictionary;
 struct ChartState;
+struct RulesState;
 
 struct complete_edge {
     symbol_id category;
@@ -114,7 +115,7 @@ void drain_pending(ChartState& cs);
 void process_incomplete_edge(ChartState& cs, uint16_t i);
 void extend_edge(ChartState& cs, uint16_t i, const rule_element* e, uint16_t c, int side, uint16_t* forms,
                  int level);
-int test_element(const rule_element* e, DHNODE* dag);
+int test_element(ChartState& cs, const rule_element* e, DHNODE* dag);
 int state_is_final(const rule_descriptor* rule, uint16_t state);
 uint16_t next_state(const rule_descriptor* rule, int side, uint16_t state, int element);
 const rule_element* element_by_category(const rule_descriptor* rule, symbol_id category, int k);
@@ -152,7 +153,7 @@ void collect_parse(ChartState& cs, uint16_t edge);
 // Gathers the TCND conditions of the parse tree under a whole-sentence edge and queues it.
 void collect_conditions(uint16_t edge);
 // Evaluates the newest queued parse; 1 when it passed and went to the agenda.
-int rtcond_step();
+int rtcond_step(ChartState& cs);
 int rtcond_pending();
 void rtcond_reset(); // per sentence (Chartinit)
 
@@ -298,6 +299,7 @@ struct ChartState {
     int perfect_parse_count = 0;  // perfect parses found since the count was last set to 0
     long chart_word_total = 0;    // words read over the run (positions less the start and end marks)
     Dictionary* dict = nullptr;   // the one the parser was started on: the chart reads it alone
+    RulesState* rules = nullptr;  // the run's rules state, which conditions and rule bodies run in
     bool generation_done = false; // the generation pass of the current sentence has run
     // The pedantic agenda's steps: entry 0 is never used, entries are numbered from 1.
     struct TortoiseEntry {
@@ -311,11 +313,14 @@ struct ChartState {
 };
 // The chart of the run under way: the engine run binds its own for its lifetime; before one does
 // (layer tests, tools, benchmarks), a chart of their own. The parser's functions take the chart
-// they work on; this is left for the callers that are handed none: the rule built-ins (the rules
-// interpreter calls them without a chart), the wiring's entries, the case maps the segmenter and
-// word forms call, and the tests.
+// they work on, the built-ins the one their rules state points to; this is left for the callers
+// that are handed none: the wiring's entries, the case maps the segmenter and word forms call,
+// the parser tables' release hook, and the tests.
 ChartState& chart_state();
 // state becomes the run's; nullptr gives back the chart of their own.
 void chart_state_bind(ChartState* state);
+// The rules state the chart runs its expressions in: its own, or before a run sets one, the
+// default.
+RulesState& chart_rules(ChartState& cs);
 // The dictionary the chart reads (chart_state().dict, which must be set).
 Dictionary& chart_dictionary();

@@ -25,6 +25,13 @@
 namespace
 {
 
+// The chart the built-ins act on: the run's, or before a run hands one over (tests), the chart
+// of their own.
+ChartState& builtin_chart(RulesState& rs)
+{
+    return rs.chart ? *rs.chart : chart_state();
+}
+
 int boolean(uintptr_t* result, bool v)
 {
     *result = v ? 1 : 0;
@@ -99,8 +106,9 @@ bool roles_allowed(symbol_id category, uint16_t chain)
 
 int build_edge(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF* a, DAGREF*)
 {
+    ChartState& cs = builtin_chart(rs);
     symbol_id category = arg_symbol(GetArg(rs, 1, call));
-    if (!a || !a->dag || !rs.current_application || !chart_state().current_incomplete || !category)
+    if (!a || !a->dag || !rs.current_application || !cs.current_incomplete || !category)
         return boolean(result, false);
     DHNODE* dag = a->dag;
     const RuleApplication* app = rs.current_application;
@@ -112,7 +120,7 @@ int build_edge(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF* a,
             front_label(dag, fixed_label(FL_SPOST), v);
     }
     int16_t score = 0;
-    if (!assemble_daughters(dag, chart_state().current_incomplete, score))
+    if (!assemble_daughters(dag, cs.current_incomplete, score))
         return boolean(result, false);
     update_bump(1);
     dag_touch(dag);
@@ -122,38 +130,36 @@ int build_edge(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF* a,
     else
         front_label(dag, fixed_label(FL_CAT), cat);
     // A word rule's mother is the word it took apart: it keeps the word's text.
-    if (element_order_flag(iedge(chart_state().current_incomplete)->element)) {
+    if (element_order_flag(iedge(cs.current_incomplete)->element)) {
         bool allocated = false;
-        const char* text = edge_text(chart_state().current_incomplete, allocated);
+        const char* text = edge_text(cs.current_incomplete, allocated);
         set_form_text(dag, text);
         if (allocated)
             std::free(const_cast<char*>(text));
     }
-    incomplete_edge* i = iedge(chart_state().current_incomplete);
-    uint16_t e = complete_edge_new(category, dag, i->first, i->last, chart_state().current_incomplete);
+    incomplete_edge* i = iedge(cs.current_incomplete);
+    uint16_t e = complete_edge_new(category, dag, i->first, i->last, cs.current_incomplete);
     cedge(e)->score = score;
-    chart_state().current_complete = e;
+    cs.current_complete = e;
     if (!run_settings().generation_mode)
-        return boolean(result, follow_check(e) != 0);
-    return boolean(result,
-                   !edge_tree_repeats(e) && roles_allowed(category, chart_state().current_incomplete));
+        return boolean(result, follow_check(cs, e) != 0);
+    return boolean(result, !edge_tree_repeats(e) && roles_allowed(category, cs.current_incomplete));
 }
 
 // One contribution to the additional-rule DAG.
-bool contribute(DHNODE* d)
+bool contribute(ChartState& cs, DHNODE* d)
 {
-    if (!chart_state().additional_rule_dag) {
-        chart_state().additional_rule_dag = d;
+    if (!cs.additional_rule_dag) {
+        cs.additional_rule_dag = d;
         return true;
     }
-    return dag_unify_chains(chart_state().additional_rule_dag, d, nullptr, nullptr,
-                            chart_state().additional_rule_dag->headlvn, d->headlvn, 1, UNIFY_STRICT,
-                            0) == UNIFY_OK;
+    return dag_unify_chains(cs.additional_rule_dag, d, nullptr, nullptr, cs.additional_rule_dag->headlvn,
+                            d->headlvn, 1, UNIFY_STRICT, 0) == UNIFY_OK;
 }
 
-bool contribute_labelled(symbol_id level, VALNODE* x, DHNODE* from)
+bool contribute_labelled(ChartState& cs, symbol_id level, VALNODE* x, DHNODE* from)
 {
-    complete_edge* c = cedge(chart_state().current_complete);
+    complete_edge* c = cedge(cs.current_complete);
     if (!c || !x)
         return false;
     DHNODE* d = from ? head_like(from, nullptr) : dhnode_new(1);
@@ -164,57 +170,59 @@ bool contribute_labelled(symbol_id level, VALNODE* x, DHNODE* from)
     l->label = level;
     l->updptr->valptr = dag_value_of(cat);
     d->headlvn = l;
-    return contribute(d);
+    return contribute(cs, d);
 }
 
-bool contribute_dag(symbol_id level, DAGREF* r)
+bool contribute_dag(ChartState& cs, symbol_id level, DAGREF* r)
 {
     if (!r || !r->dag)
         return false;
     VALNODE* v = r->upd ? dag_seen_value(r->dag, r->upd) : dag_value_of(r->dag->headlvn);
     if (level)
-        return contribute_labelled(level, v, r->dag);
+        return contribute_labelled(cs, level, v, r->dag);
     if (!v)
         return false;
     if (v->type == VT_ATOM && val_atom(v) == sym_ANY())
         return true;
     if (v->type != VT_DAG)
         return false;
-    return contribute(head_like(r->dag, val_chain(v)));
+    return contribute(cs, head_like(r->dag, val_chain(v)));
 }
 
 int add_edge_rules(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
+    ChartState& cs = builtin_chart(rs);
     ArgNode* la = GetArg(rs, 1, call);
     ArgNode* va = NextArg(rs, la);
     symbol_id level = arg_symbol(la);
-    if (!va || !chart_state().current_complete)
+    if (!va || !cs.current_complete)
         return boolean(result, false);
     if (va->kind == RK_DAG_LIST) {
         auto** list = reinterpret_cast<DAGREF**>(va->value);
         if (!list || !list[0])
             return boolean(result, false);
         for (; *list; ++list)
-            if (!contribute_dag(level, *list))
+            if (!contribute_dag(cs, level, *list))
                 return boolean(result, false);
         return boolean(result, true);
     }
     if (va->kind == RK_DAG || va->stored)
-        return boolean(result, contribute_dag(level, reinterpret_cast<DAGREF*>(va->value)));
+        return boolean(result, contribute_dag(cs, level, reinterpret_cast<DAGREF*>(va->value)));
     if (!level)
         return boolean(result, false);
     DHNODE* from = nullptr;
-    return boolean(result, contribute_labelled(level, arg_value(va, from), nullptr));
+    return boolean(result, contribute_labelled(cs, level, arg_value(va, from), nullptr));
 }
 
 // ---- run-time conditions and scores ----------------------------------------------------------
 
 int add_runtime_condition(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
+    ChartState& cs = builtin_chart(rs);
     ArgNode* la = GetArg(rs, 1, call);
     ArgNode* ea = NextArg(rs, la);
     symbol_id label = arg_symbol(la);
-    complete_edge* c = cedge(chart_state().current_complete);
+    complete_edge* c = cedge(cs.current_complete);
     DHNODE* from = nullptr;
     VALNODE* expr = ea ? arg_value(ea, from) : nullptr;
     if (!label || !c || !c->dag || !expr || expr->type != VT_EXPR)
@@ -277,7 +285,7 @@ int add_runtime_condition(RulesState& rs, uintptr_t* result, FunctionCall* call,
 int add_score(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
     ArgNode* n = GetArg(rs, 1, call);
-    complete_edge* c = cedge(chart_state().current_complete);
+    complete_edge* c = cedge(builtin_chart(rs).current_complete);
     if (c && n)
         c->score = int16_t(uint16_t(c->score) + uint16_t(20 * int32_t(ArgValue(rs, n))));
     return boolean(result, true);

@@ -122,7 +122,7 @@ uint16_t chart_parse_sentence(ChartState& cs, SegmentState& ss, uint16_t units, 
     }
     // A parse found outside a pass still has its conditions to meet.
     while (rtcond_pending())
-        rtcond_step();
+        rtcond_step(cs);
     perfect_parses_note(cs);
     if (debug_level_at(3))
         write_output_fmt("\n%s", chart_text().c_str());

@@ -260,7 +260,7 @@ bool idiom_via_stem(ChartState& cs, DICTREC* entry, const StemForm& node, int fi
         uint16_t c = complete_edge_new(node.category, dag, first, last, 0);
         const complete_edge* inflected = cedge(node.edge);
         const incomplete_edge* step = inflected ? iedge(inflected->derivation) : nullptr;
-        if (!step || !step->previous || !test_element(step->element, dag))
+        if (!step || !step->previous || !test_element(cs, step->element, dag))
             continue;
         const rule_element* element = step->element;
         incomplete_edge copy = *iedge(step->previous);

@@ -139,7 +139,7 @@ void pedantic_combine(ChartState& cs, int kind, const ChartStackRecord& r, int s
         for (const RegisteredEdge& p : registered(KIND_INCOMPLETE, 1 - side, position, r.category)) {
             complete_edge* c = cedge(r.edge);
             cs.current_incomplete = p.edge;
-            if (c && test_element(p.element, c->dag)) {
+            if (c && test_element(cs, p.element, c->dag)) {
                 c = cedge(r.edge);
                 offer(
                     {p.edge, p.element, r.edge, 1 - side, long(c->score) * width + (c->last - c->first + 1)});
@@ -149,7 +149,7 @@ void pedantic_combine(ChartState& cs, int kind, const ChartStackRecord& r, int s
         for (const RegisteredEdge& p : registered(KIND_COMPLETE, 1 - side, position, r.category)) {
             complete_edge* c = cedge(p.edge);
             cs.current_incomplete = r.edge;
-            if (c && c->score != EDGE_FAILED && test_element(r.element, c->dag)) {
+            if (c && c->score != EDGE_FAILED && test_element(cs, r.element, c->dag)) {
                 c = cedge(p.edge);
                 offer({r.edge, r.element, p.edge, side, long(c->score) * width + (c->last - c->first + 1)});
             }

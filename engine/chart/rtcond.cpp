@@ -88,9 +88,8 @@ bool parse_intact(uint16_t e)
     return traverse(e, 0).size() > 1;
 }
 
-void to_agenda(uint16_t e)
+void to_agenda(ChartState& cs, uint16_t e)
 {
-    ChartState& cs = chart_state();
     if (!agenda_grow(cs, cs.agenda_count)) {
         write_output_line("\nParse Result Overflow");
         return;
@@ -137,7 +136,7 @@ void collect_conditions(uint16_t e)
     queue.push_back({id, 0, e});
 }
 
-int rtcond_step()
+int rtcond_step(ChartState& cs)
 {
     if (queue.empty())
         return 0;
@@ -149,8 +148,8 @@ int rtcond_step()
     for (uint32_t k = r.next; k < locomtiv[r.chain].size(); ++k) {
         ConditionNode n = locomtiv[r.chain][k];
         complete_edge* tc = cedge(n.edge);
-        chart_state().current_complete = n.edge;
-        chart_state().current_incomplete = tc ? tc->derivation : 0;
+        cs.current_complete = n.edge;
+        cs.current_incomplete = tc ? tc->derivation : 0;
         DHNODE* parse = cedge(e)->dag;
         DHNODE* own = tc && tc->dag ? tc->dag : parse;
         DAGREF* context = fs_view_in(parse, own);
@@ -162,7 +161,7 @@ int rtcond_step()
         if (!n.expr)
             return 0;
         head_copies_reset();
-        RulesState& rs = rules_state();
+        RulesState& rs = chart_rules(cs);
         uint16_t saved_mode = rs.descent_mode;
         rs.descent_mode = 1;
         rs.condition_alternatives = true;
@@ -197,7 +196,7 @@ int rtcond_step()
         }
         head_copies_reset();
     }
-    to_agenda(e);
+    to_agenda(cs, e);
     return 1;
 }
 

@@ -209,7 +209,7 @@ int start_bottom_up(ChartState& cs, const rule_element* element, uint16_t edge, 
     const rule_descriptor* rule = element_rule(element);
     if (!c || !rule)
         return 0;
-    if (c->dag && !test_element(element, c->dag))
+    if (c->dag && !test_element(cs, element, c->dag))
         return 0;
     c = cedge(edge);
     uint16_t i = uint16_t(incomplete_edge_new());

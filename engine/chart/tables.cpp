@@ -310,11 +310,11 @@ int follow_allowed(symbol_id left, symbol_id right)
     return v->cell(right, left) == 1;
 }
 
-int follow_check(uint16_t edge)
+int follow_check(const ChartState& cs, uint16_t edge)
 {
     const MatrixView* v = follow_table();
     complete_edge* e = cedge(edge);
-    if (!v || !e || !chart_state().rules_down_in_use)
+    if (!v || !e || !cs.rules_down_in_use)
         return 1;
     symbol_id cat = e->category;
     int first = e->first, last = e->last;
@@ -328,7 +328,7 @@ int follow_check(uint16_t edge)
     };
     if (first >= 2 && !any_allowed(first - 1, SIDE_RIGHT, true))
         return 0;
-    if (last < chart_state().chart_words && !any_allowed(last + 1, SIDE_LEFT, false))
+    if (last < cs.chart_words && !any_allowed(last + 1, SIDE_LEFT, false))
         return 0;
     return 1;
 }

@@ -98,7 +98,7 @@ uint16_t pressure_index(symbol_id category);
 uint16_t pressure_count();
 int role_allowed(symbol_id category, symbol_id role);
 int follow_allowed(symbol_id left, symbol_id right);
-int follow_check(uint16_t edge);
+int follow_check(const ChartState& cs, uint16_t edge);
 
 // ---- DAG tables, control lists and case alphabets (loaded by Chartinit) ----------------------
 

@@ -89,11 +89,11 @@ bool has_head(const rule_descriptor* r)
 
 // Tests (element expressions, the pre-test) run with the commit flag off, so that they keep
 // nothing; the walk and the body run with it on.
-bool test_expression(DAGREF* a, DAGREF* b, VALNODE* expression)
+bool test_expression(RulesState& rs, DAGREF* a, DAGREF* b, VALNODE* expression)
 {
-    rules_state().descent_mode = 0;
-    bool ok = expr_test(a, b, expression) != 0;
-    rules_state().descent_mode = 1;
+    rs.descent_mode = 0;
+    bool ok = expr_test(rs, a, b, expression) != 0;
+    rs.descent_mode = 1;
     return ok;
 }
 
@@ -114,7 +114,7 @@ bool try_nodes(GenerationState& gs, const std::vector<FunctionWord>& nodes, cons
         if (--search_budget < 0)
             return false;
         if (VALNODE* cond = element_expression(el))
-            if (!test_expression(ctx, fs_reference(n.dag), cond))
+            if (!test_expression(generation_rules(gs), ctx, fs_reference(n.dag), cond))
                 continue;
         uint16_t* forms = word_pattern_match(n.text_record, nullptr, f);
         if (!forms)
@@ -233,6 +233,11 @@ bool form_search(GenerationState& gs, uint16_t f, const rule_descriptor* rule, u
     return false;
 }
 
+RulesState& generation_rules(GenerationState& gs)
+{
+    return gs.rules ? *gs.rules : rules_state();
+}
+
 int form_rule(GenerationState& gs, const rule_element* e, int k)
 {
     const rule_descriptor* rule = e ? element_rule(e) : nullptr;
@@ -243,9 +248,10 @@ int form_rule(GenerationState& gs, const rule_element* e, int k)
     if (!start_text(gs, k, text))
         return 0;
     DHNODE* reading = element_reading(gs, k);
-    rules_state().descent_mode = 1; // whatever transfer left
+    RulesState& rs = generation_rules(gs);
+    rs.descent_mode = 1; // whatever transfer left
     if (VALNODE* cond = element_expression(e))
-        if (!test_expression(ref, fs_reference(reading), cond))
+        if (!test_expression(rs, ref, fs_reference(reading), cond))
             return 0;
     uint16_t s = right_entry(rule, le16(rule->header + 6), 1);
     std::string result;
@@ -254,10 +260,10 @@ int form_rule(GenerationState& gs, const rule_element* e, int k)
     if (!f || !form_search(gs, f, rule, s, k, ref, result))
         return 0;
     if (VALNODE* pre = rule_pre_test(rule))
-        if (!test_expression(ref, ref, pre))
+        if (!test_expression(rs, ref, ref, pre))
             return 0;
     if (VALNODE* body = rule_body(rule))
-        if (!expr_test(ref, ref, body))
+        if (!expr_test(rs, ref, ref, body))
             return 0;
     set_sarpform(ref, result.c_str());
     return 1;

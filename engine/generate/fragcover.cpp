@@ -78,9 +78,9 @@ std::vector<uint16_t> edges_beginning_at(int p)
     return out;
 }
 
-uint16_t fragment_greedy(Dictionary& dict)
+uint16_t fragment_greedy(ChartState& cs, Dictionary& dict)
 {
-    const int n = chart_state().chart_words;
+    const int n = cs.chart_words;
     std::vector<uint16_t> cover;
     int p = 1;
     while (p <= n) {
@@ -101,30 +101,30 @@ uint16_t fragment_greedy(Dictionary& dict)
         cover.push_back(best);
         p = cedge(best)->last + 1;
     }
-    return fragment_build(dict, n, std::move(cover));
+    return fragment_build(cs, dict, n, std::move(cover));
 }
 
 namespace
 {
 
 // The control table's value under a label, when the table has it.
-VALNODE* declared(Dictionary& dict, const char* name)
+VALNODE* declared(const ChartState& cs, Dictionary& dict, const char* name)
 {
-    DHNODE* table = chart_state().control_dag;
+    DHNODE* table = cs.control_dag;
     symbol_id label = label_id(dict, name);
     return table && label ? dag_path_value(table, {label}) : nullptr;
 }
 
 // The slots of the FRAGORDER list; none without it.
-std::vector<std::vector<symbol_id>> declared_slots(Dictionary& dict)
+std::vector<std::vector<symbol_id>> declared_slots(const ChartState& cs, Dictionary& dict)
 {
     std::vector<std::vector<symbol_id>> slots;
-    VALNODE* list = declared(dict, "FRAGORDER");
+    VALNODE* list = declared(cs, dict, "FRAGORDER");
     if (!list || list->type != VT_LIST)
         return slots;
     for (CLNODE* m = val_list(list); m; m = m->cllink) {
         slots.emplace_back();
-        value_atoms(dag_seen_value(chart_state().control_dag, m->nxtupdptr), slots.back());
+        value_atoms(dag_seen_value(cs.control_dag, m->nxtupdptr), slots.back());
     }
     return slots;
 }
@@ -160,13 +160,13 @@ void order_stretch(const std::vector<std::vector<symbol_id>>& slots, const uint1
 
 } // namespace
 
-void fragment_target_order(Dictionary& dict, std::vector<uint16_t>& fragments)
+void fragment_target_order(const ChartState& cs, Dictionary& dict, std::vector<uint16_t>& fragments)
 {
-    const std::vector<std::vector<symbol_id>> slots = declared_slots(dict);
+    const std::vector<std::vector<symbol_id>> slots = declared_slots(cs, dict);
     if (slots.empty() || fragments.size() < 2)
         return;
     std::vector<symbol_id> breaks;
-    value_atoms(declared(dict, "FRAGBREAK"), breaks);
+    value_atoms(declared(cs, dict, "FRAGBREAK"), breaks);
     std::vector<uint16_t> out;
     out.reserve(fragments.size());
     size_t start = 0;
@@ -180,9 +180,9 @@ void fragment_target_order(Dictionary& dict, std::vector<uint16_t>& fragments)
     fragments = std::move(out);
 }
 
-uint16_t fragment_build(Dictionary& dict, int n, std::vector<uint16_t> fragments)
+uint16_t fragment_build(ChartState& cs, Dictionary& dict, int n, std::vector<uint16_t> fragments)
 {
-    fragment_target_order(dict, fragments);
+    fragment_target_order(cs, dict, fragments);
     DAGREF* fs = nullptr;
     uint16_t result = fragment_result_edge(n, fs);
     for (uint16_t f : fragments)

@@ -18,6 +18,7 @@
 #include "engine/store/dict.h"
 
 struct ChartState;
+struct RulesState;
 struct GenerationState;
 struct SegmentState;
 struct TransferState;
@@ -66,7 +67,11 @@ struct GenerationState {
     Dictionary* dict = nullptr;        // the one the generator was started on: its reads go there
     TransferState* transfer = nullptr; // the target structure and its elements, as transfer left them
     ChartState* chart = nullptr;       // the chart the form rules run on
+    RulesState* rules = nullptr;       // the rules state the form rules run in
 };
+// The rules state the form rules and orders run in: the run's, or before a run sets one, the
+// default.
+RulesState& generation_rules(GenerationState& gs);
 
 // ---- matching readings against elements ------------------------------------------------------
 
@@ -74,10 +79,11 @@ struct GenerationState {
 // showing nothing, DELETE, or no DAG.
 uint16_t dag_label_value(DHNODE* dag, LVNODE* chain, symbol_id label, VALNODE** value = nullptr);
 // 0 for a label of the ERONGI list (never compared), else 1.
-int label_listed(symbol_id label);
+int label_listed(const ChartState& cs, symbol_id label);
 // How far two label chains differ (0: they fit). Lax mode lets ANY/OPT and subset sets match and
 // does not charge listed labels missing in B.
-uint16_t dag_distance(DHNODE* a, LVNODE* chain_a, DHNODE* b, LVNODE* chain_b, bool strict);
+uint16_t dag_distance(const ChartState& cs, DHNODE* a, LVNODE* chain_a, DHNODE* b, LVNODE* chain_b,
+                      bool strict);
 // 1 when X's FS value fits element k of the Sarpdag (an absent FS or ANY fits everything).
 int gen_fs_check(const GenerationState& gs, int k, DHNODE* x);
 // 0 when X would give a form to an element (k or below it) that the run marks as covered.
@@ -142,13 +148,13 @@ int fragment_attach(uint16_t result, DAGREF* result_fs, uint16_t f);
 // The complete edges that begin at position p (the edge numbers, no 0 at the end).
 std::vector<uint16_t> edges_beginning_at(int p);
 // The greedy cover of the whole sentence: the longest edge at each position, left to right.
-uint16_t fragment_greedy(Dictionary& dict);
+uint16_t fragment_greedy(ChartState& cs, Dictionary& dict);
 // Puts a cover's fragments (in sentence order) in the order the pair's control table declares
 // under FRAGORDER, a list of slots, each the set of categories it takes: a fragment goes to the
 // first empty slot that takes its category, else to the last slot that takes it; a fragment no
 // slot takes stays behind the one before it. A fragment whose category is in the FRAGBREAK set
 // (sentence ends, punctuation, conjunctions) keeps its place, and the stretches between such
 // fragments are ordered each on its own. Without FRAGORDER the order is kept.
-void fragment_target_order(Dictionary& dict, std::vector<uint16_t>& fragments);
+void fragment_target_order(const ChartState& cs, Dictionary& dict, std::vector<uint16_t>& fragments);
 // Attaches the fragments, in the order above, to a new TILT edge over positions 1..n.
-uint16_t fragment_build(Dictionary& dict, int n, std::vector<uint16_t> fragments);
+uint16_t fragment_build(ChartState& cs, Dictionary& dict, int n, std::vector<uint16_t> fragments);

@@ -25,9 +25,9 @@ uint16_t dag_label_value(DHNODE* dag, LVNODE* chain, symbol_id label, VALNODE** 
     return v->type;
 }
 
-int label_listed(symbol_id label)
+int label_listed(const ChartState& cs, symbol_id label)
 {
-    const auto& e = chart_state().control_lists.erongi;
+    const auto& e = cs.control_lists.erongi;
     return std::find(e.begin(), e.end(), label) == e.end() ? 1 : 0;
 }
 
@@ -80,7 +80,8 @@ bool same_type_match(const VALNODE* a, const VALNODE* b, bool strict)
 
 } // namespace
 
-uint16_t dag_distance(DHNODE* a, LVNODE* chain_a, DHNODE* b, LVNODE* chain_b, bool strict)
+uint16_t dag_distance(const ChartState& cs, DHNODE* a, LVNODE* chain_a, DHNODE* b, LVNODE* chain_b,
+                      bool strict)
 {
     uint32_t d = 0;
     for (LVNODE* l = chain_a; l; l = l->lvlink) {
@@ -89,7 +90,7 @@ uint16_t dag_distance(DHNODE* a, LVNODE* chain_a, DHNODE* b, LVNODE* chain_b, bo
             continue;
         VALNODE* vb = nullptr;
         if (dag_label_value(b, chain_b, l->label, &vb) == 65535) {
-            if (label_listed(l->label) && strict)
+            if (label_listed(cs, l->label) && strict)
                 d += 1;
             continue;
         }
@@ -107,7 +108,7 @@ uint16_t dag_distance(DHNODE* a, LVNODE* chain_a, DHNODE* b, LVNODE* chain_b, bo
         d += l->label == fixed_label(FL_FORM) ? 256 : 1;
     }
     for (LVNODE* l = chain_b; l; l = l->lvlink) {
-        if (!label_listed(l->label) || lv_find(chain_b, l->label) != l)
+        if (!label_listed(cs, l->label) || lv_find(chain_b, l->label) != l)
             continue;
         if (dag_label_value(b, chain_b, l->label) != 65535 && dag_label_value(a, chain_a, l->label) == 65535)
             d += 1;
@@ -126,7 +127,9 @@ int gen_fs_check(const GenerationState& gs, int k, DHNODE* x)
     if (t != VT_DAG || k < 1 || k > gs.transfer->sarpdag_element_count || !gs.transfer->sarpdag_elements)
         return 0;
     auto* sarp = static_cast<DHNODE*>(gs.transfer->Sarpdag);
-    return dag_distance(sarp, gs.transfer->sarpdag_elements[k]->key, x, val_chain(fs), false) == 0 ? 1 : 0;
+    return dag_distance(*gs.chart, sarp, gs.transfer->sarpdag_elements[k]->key, x, val_chain(fs), false) == 0
+               ? 1
+               : 0;
 }
 
 namespace

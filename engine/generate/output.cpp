@@ -175,7 +175,7 @@ class Walk
         }
         if (!ruled) {
             std::vector<symbol_id> labels;
-            value_atoms(dag_path_value(chart_state().control_dag, {fixed_label(FL_GRAFT)}), labels);
+            value_atoms(dag_path_value(gs_.chart->control_dag, {fixed_label(FL_GRAFT)}), labels);
             for (symbol_id l : labels)
                 order.push_back({l, nullptr});
         }
@@ -238,7 +238,7 @@ class Walk
     {
         uint16_t saved = gs_.transfer->choice_writes_allowed;
         gs_.transfer->choice_writes_allowed = 0;
-        bool ok = expr_test(a, b, condition) != 0;
+        bool ok = expr_test(generation_rules(gs_), a, b, condition) != 0;
         gs_.transfer->choice_writes_allowed = saved;
         return ok;
     }
@@ -274,7 +274,7 @@ class Walk
 
 std::string walk_text(GenerationState& gs, DHNODE* sarp)
 {
-    if (!sarp || !chart_state().control_dag)
+    if (!sarp || !gs.chart->control_dag)
         return {};
     LVNODE* fs = lv_find(sarp->headlvn, sym_FS());
     VALNODE* v = fs ? dag_seen_value(sarp, fs->updptr) : nullptr;
@@ -313,7 +313,7 @@ void emit_translation(GenerationState& gs, SegmentState& ss)
     }
     if (run_settings().trace_flag) {
         write_output_fmt("   S= %d C= %d I= %d T= %d\n\n", 0, int(complete_edge_count()) - 1,
-                         int(incomplete_edge_count()) - 1, int(chart_state().lexical_readings));
+                         int(incomplete_edge_count()) - 1, int(gs.chart->lexical_readings));
     } else if (!run_settings().quiet_level) {
         write_output_line("\n");
     }

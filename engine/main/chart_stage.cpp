@@ -28,13 +28,11 @@ class ChartParser final : public Parser
     {
         ss_ = &run.segment();
         cs_ = &run.chart();
-        rs_ = &run.rules();
     }
     void init_label_ids(Dictionary& dict) override
     {
         chart().dict = &dict;
-        // Unattached (tests that start the parser alone): the state the chart reads.
-        (rs_ ? *rs_ : rules_state()).dict = &dict;
+        chart_rules(chart()).dict = &dict;
         ::init_label_ids(dict);
     }
     void string_patterns_clear() override { strprog::mstr_table_clear(); }
@@ -75,7 +73,6 @@ class ChartParser final : public Parser
 
     // Before a run attaches the stage (layer tests), the bound chart.
     ChartState& chart() { return cs_ ? *cs_ : chart_state(); }
-    RulesState* rs_ = nullptr;
     bool stored_done_ = false;
 };
 

@@ -33,6 +33,11 @@ class EngineRun
         rules_state_bind(&rules_);
         dag_store_bind(&dag_);
         dictionary_bind(&dictionary_);
+        chart_.rules = &rules_;
+        rules_.chart = &chart_;
+        transfer_.chart = &chart_;
+        transfer_.rules = &rules_;
+        generation_.rules = &rules_;
         context_.transfer = &transfer_;
         context_.dictionary = &dictionary_;
         outer_context_ = wiring().context;

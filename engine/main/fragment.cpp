@@ -127,9 +127,10 @@ void add(Matrix& m, std::vector<uint16_t>& cover, int p, int L, int depth)
 
 int16_t fragment_parse()
 {
-    const int n = chart_state().chart_words;
+    ChartState& cs = chart_state();
+    const int n = cs.chart_words;
     if (n > kExactCoverLimit)
-        return int16_t(fragment_greedy(chart_dictionary()));
+        return int16_t(fragment_greedy(cs, *cs.dict));
     Matrix m;
     m.n = n;
     m.cells.assign(size_t(n) * size_t(n + 1) / 2 + 1, Cell{});
@@ -148,7 +149,7 @@ int16_t fragment_parse()
     std::vector<uint16_t> cover;
     if (n >= 1)
         add(m, cover, 1, n, 0);
-    return int16_t(fragment_build(chart_dictionary(), n, std::move(cover)));
+    return int16_t(fragment_build(cs, *cs.dict, n, std::move(cover)));
 }
 
 std::string fragment_dump_text()

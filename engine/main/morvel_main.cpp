@@ -19,7 +19,7 @@ class TransferStage final : public Transfer
     void start(Dictionary& dict) override
     {
         ts_->dict = &dict;
-        rules_state().dict = &dict;
+        ts_->rules->dict = &dict;
     }
     void choice_memo_create() override { ::choice_memo_create(); }
     uint16_t load_stored_dag() override { return sarpdag_load_stored(*ts_); }

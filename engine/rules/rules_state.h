@@ -10,6 +10,7 @@
 struct RuleApplication;
 struct DagElement;
 class Dictionary;
+struct ChartState;
 
 struct RulesState {
     RulesState() = default;
@@ -46,14 +47,16 @@ struct RulesState {
     // The dictionary the stage that runs the rules was started on: stored values in expressions
     // read the records they include there.
     Dictionary* dict = nullptr;
+    // The chart whose rules run here, for the chart's own built-ins; this layer never reads it.
+    ChartState* chart = nullptr;
     // Where select_word_dag finds target elements (set by generation; none by default).
     DHNODE* select_target = nullptr;
     DagElement** select_elements = nullptr;
     uint16_t select_count = 0;
 };
 
-// The run's state for the chart, transfer and generation, whose own structures do not carry it
-// yet; before a run binds it, a default one.
+// The run's state; before a run binds it, a default one. The chart, transfer and generation read
+// the one their own structure points to and come here only when it points to none (layer tests).
 RulesState& rules_state();
 // state becomes the run's; nullptr gives back the default.
 void rules_state_bind(RulesState* state);

@@ -247,6 +247,6 @@ TEST_F(ChartTest, FollowTestSeesOnlyTheNeighboursWords)
     uint16_t phrase = complete_edge_new(sym("B"), nullptr, 1, 1, 0);
     register_edge(KIND_COMPLETE, SIDE_RIGHT, 1, sym("B"), nullptr, phrase);
     // An A at word 2 needs a left neighbour that may precede A: B may, but only the word's A counts.
-    EXPECT_EQ(follow_check(complete_edge_new(sym("A"), nullptr, 2, 2, 0)), 0);
-    EXPECT_EQ(follow_check(complete_edge_new(sym("B"), nullptr, 2, 2, 0)), 1);
+    EXPECT_EQ(follow_check(chart_state(), complete_edge_new(sym("A"), nullptr, 2, 2, 0)), 0);
+    EXPECT_EQ(follow_check(chart_state(), complete_edge_new(sym("B"), nullptr, 2, 2, 0)), 1);
 }

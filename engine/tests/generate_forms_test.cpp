@@ -173,8 +173,9 @@ TEST_F(Forms, DistanceBetweenChains)
     for (const Case& c : cases) {
         DHNODE* a = parse_dag(c.a);
         DHNODE* b = parse_dag(c.b);
-        EXPECT_EQ(dag_distance(a, a ? a->headlvn : nullptr, b, b ? b->headlvn : nullptr, c.strict),
-                  c.distance)
+        EXPECT_EQ(
+            dag_distance(chart_state(), a, a ? a->headlvn : nullptr, b, b ? b->headlvn : nullptr, c.strict),
+            c.distance)
             << c.a << " " << c.b << (c.strict ? " strict" : " lax");
     }
 }

@@ -116,7 +116,7 @@ TEST_F(Fragments, LongSentenceIsCoveredGreedily)
                 {5, 6, 0, nullptr},
                 {6, 6, 0, "G"},
                 {7, 7, 0, "H"}});
-    EXPECT_EQ(cover(fragment_greedy(dictionary())), "B D H");
+    EXPECT_EQ(cover(fragment_greedy(chart_state(), dictionary())), "B D H");
 }
 
 } // namespace

@@ -38,6 +38,12 @@ namespace
 
 constexpr int kSweeps = 6;
 
+// The rules state the expressions run in: the run's, or before a run sets one (tests), the default.
+RulesState& transfer_rules(TransferState& ts)
+{
+    return ts.rules ? *ts.rules : rules_state();
+}
+
 VALNODE* top_value(DHNODE* d, symbol_id label)
 {
     if (!d || !label)
@@ -141,7 +147,7 @@ void run_expression(TransferState& ts, VALNODE* holder, DAGREF* x0, uint16_t i, 
     ts.transfer_memo_key2 = n.memo_key2;
     ts.transfer_node_index = i;
     uintptr_t result = 0;
-    RulesState& rs = rules_state();
+    RulesState& rs = transfer_rules(ts);
     rs.descent_mode = 1;
     FERun(rs, &result, holder, x0, x1);
     ts.transfer_memo_key1 = ts.transfer_memo_key2 = 0;
@@ -177,7 +183,7 @@ void sweeps(TransferState& ts, DHNODE* sarpdag)
     LentToBuiltins lent(ts);
     DAGREF* x0 = dagref_new(sarpdag, nullptr);
     ts.transfer_running = 1;
-    rules_state().condition_in_transfer = 1;
+    transfer_rules(ts).condition_in_transfer = 1;
     const symbol_id fire = fixed_label(FL_FIRE), wort = fixed_label(FL_WORT);
     for (int sweep = 0; sweep < kSweeps; ++sweep) {
         if (ts.sarpdag_element_count < 2)
@@ -207,7 +213,7 @@ void sweeps(TransferState& ts, DHNODE* sarpdag)
                 }
     }
     ts.transfer_running = 0;
-    rules_state().condition_in_transfer = 0;
+    transfer_rules(ts).condition_in_transfer = 0;
     ts.transfer_owner = nullptr;
     ts.transfer_target_label = 0;
 }
@@ -315,7 +321,7 @@ void abandon_transfer(void* context)
     if (!ts.transfer_running && ts.transfer_nodes.empty() && !ts.sarpdag_elements)
         return;
     ts.transfer_running = 0;
-    rules_state().condition_in_transfer = 0;
+    transfer_rules(ts).condition_in_transfer = 0;
     ts.transfer_owner = nullptr;
     ts.transfer_target_label = 0;
     ts.transfer_memo_key1 = ts.transfer_memo_key2 = 0;
@@ -408,12 +414,12 @@ uint16_t sarpdag_load_stored(TransferState& ts)
     return ts.Sarpdag && sarpdag_order(ts) >= 0 ? 1 : 0;
 }
 
-uint16_t expr_test(DAGREF* a, DAGREF* b, VALNODE* expression)
+uint16_t expr_test(RulesState& rs, DAGREF* a, DAGREF* b, VALNODE* expression)
 {
     if (!expression)
         return 0;
     uintptr_t result = 0;
-    if (FERun(rules_state(), &result, expression, a, b) == RK_FAIL)
+    if (FERun(rs, &result, expression, a, b) == RK_FAIL)
         return 0;
     return uint16_t(result & 0xFFFF);
 }

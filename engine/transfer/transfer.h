@@ -21,7 +21,9 @@
 
 class Dictionary;
 
+struct ChartState;
 struct DagElement;
+struct RulesState;
 
 // One node of the transfer's node table (post-order, the root last).
 struct TransferNode {
@@ -54,6 +56,8 @@ struct TransferState {
     uint16_t choice_form_fixed = 0;     // set by set_choice_number; cleared when a choice starts
     uint16_t choice_form_number = 0;    // 1-based form in a FORM list; kept from call to call
     Dictionary* dict = nullptr;         // the one transfer was started on: its reads go there
+    RulesState* rules = nullptr;        // the run's rules state (null: the default, for tests)
+    ChartState* chart = nullptr;        // the run's chart, whose thread table word choice reads
 
     TransferState() = default;
     TransferState(const TransferState&) = delete;
@@ -98,7 +102,7 @@ void sarpdag_elements_release(TransferState& ts);
 uint16_t sarpdag_load_stored(TransferState& ts);
 
 // Runs an expression with two contexts; the low 16 bits of its result, 0 for null or failure.
-uint16_t expr_test(DAGREF* a, DAGREF* b, VALNODE* expression);
+uint16_t expr_test(RulesState& rs, DAGREF* a, DAGREF* b, VALNODE* expression);
 
 // ---- the choice memo: remembered word choices, 200 records, oldest forgotten first -----------
 constexpr int CHOICE_MEMO_SIZE = 200;
