@@ -35,19 +35,23 @@ class ChartHost : public strprog::DictionaryHost
     int char_lower(int c) override { return ::char_lower(c); }
 };
 
-uint16_t* form_list(const std::vector<int>& forms)
+// The forms as a 0-terminated list (malloc), or null when none is a form index.
+uint16_t* form_list(const int* forms, size_t count)
 {
-    auto* list = static_cast<uint16_t*>(std::calloc(forms.size() + 1, sizeof(uint16_t)));
+    size_t n = 0;
+    for (size_t i = 0; i < count; ++i)
+        n += forms[i] > 0 && forms[i] <= 65535;
+    if (!n) // most programs make nothing: no list to make and free
+        return nullptr;
+    auto* list = static_cast<uint16_t*>(std::malloc((n + 1) * sizeof(uint16_t)));
     if (!list)
         fatal_exit("Out of memory for a form list");
-    size_t n = 0;
-    for (int f : forms)
-        if (f > 0 && f <= 65535)
-            list[n++] = uint16_t(f);
-    if (n)
-        return list;
-    std::free(list);
-    return nullptr;
+    n = 0;
+    for (size_t i = 0; i < count; ++i)
+        if (forms[i] > 0 && forms[i] <= 65535)
+            list[n++] = uint16_t(forms[i]);
+    list[n] = 0;
+    return list;
 }
 
 } // namespace
@@ -73,10 +77,13 @@ uint16_t* word_pattern_match(DICTREC* text_record, DHNODE* entry, uint16_t form)
 {
     if (!form)
         return nullptr;
+    const int stem = form;
     if (!text_record) // the stem: what is left of the form is the entry's own word
-        return entry ? form_list({form}) : nullptr;
+        return entry ? form_list(&stem, 1) : nullptr;
     if (!text_record->data || !text_record->len)
         return nullptr;
     ChartHost host;
-    return form_list(strprog::string_program_run(host, text_record->data, text_record->len, form));
+    const std::vector<int> made =
+        strprog::string_program_run(host, text_record->data, text_record->len, form);
+    return form_list(made.data(), made.size());
 }

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <memory>
+#include <string_view>
 
 #include "engine/base/byte_cursor.h"
 #include "engine/dag/expand.h"
@@ -52,10 +54,13 @@ struct Reader {
     }
 };
 
+// A literal operand is copied out of the program (at most kMaxOperand bytes, so no allocation).
 struct TextOperand {
     bool literal = false;
-    std::string text;
+    uint8_t length = 0;
+    char bytes[kMaxOperand];
     symbol_id label = 0;
+    std::string_view text() const { return {bytes, length}; }
 };
 
 bool read_text(Reader& r, TextOperand& t)
@@ -71,13 +76,22 @@ bool read_text(Reader& r, TextOperand& t)
         if (len > kMaxOperand || r.end - r.p < len)
             return r.ok = false;
         t.literal = true;
-        t.text.assign(reinterpret_cast<const char*>(r.p), len);
+        t.length = uint8_t(len);
+        std::memcpy(t.bytes, r.p, len);
         r.p += len;
         return true;
     }
     t.label = r.u32();
     return r.ok;
 }
+
+// n items on the stack up to N, else on the heap: a program's patterns stay far below N.
+template <class T, size_t N> struct Scratch {
+    explicit Scratch(size_t n) : data(n <= N ? local : (heap = std::make_unique<T[]>(n)).get()) {}
+    T local[N];
+    std::unique_ptr<T[]> heap;
+    T* data;
+};
 
 bool is_cjk(char letter)
 {
@@ -86,29 +100,31 @@ bool is_cjk(char letter)
 
 // ---- patterns ---------------------------------------------------------------------------------
 
-enum TokKind { T_LIT, T_SET, T_CLASS, T_OPEN, T_CLOSE };
+enum TokKind : uint8_t { T_LIT, T_SET, T_CLASS, T_OPEN, T_CLOSE };
+// A set's letters are the pattern bytes [from, to) less its '(' and ')'.
 struct Tok {
-    explicit Tok(TokKind k) : kind(k) {}
     TokKind kind;
-    bool ci = false;
-    uint8_t ch = 0;
-    std::string set;
-    int code = 0;
+    bool ci;
+    uint8_t ch;
+    uint8_t code;
+    uint32_t from;
+    uint32_t to;
 };
 
 // Class names ("$" letters-and-digits, one following space dropped) become their class codes.
-std::string substitute_classes(Host& host, const std::string& pattern)
+// `out` has room for the pattern: the result is never longer.
+size_t substitute_classes(Host& host, std::string_view pattern, char* out)
 {
-    std::string out;
+    size_t n = 0;
     for (size_t i = 0; i < pattern.size();) {
         if (pattern[i] == '$') {
             size_t j = i + 1;
             while (j < pattern.size() && std::isalnum(static_cast<unsigned char>(pattern[j])))
                 ++j;
             if (j > i + 1) {
-                int code = class_code(host, pattern.substr(i + 1, j - i - 1));
+                int code = class_code(host, std::string(pattern.substr(i + 1, j - i - 1)));
                 if (code) {
-                    out.push_back(char(code));
+                    out[n++] = char(code);
                     if (j < pattern.size() && pattern[j] == ' ')
                         ++j;
                     i = j;
@@ -116,13 +132,15 @@ std::string substitute_classes(Host& host, const std::string& pattern)
                 }
             }
         }
-        out.push_back(pattern[i++]);
+        out[n++] = pattern[i++];
     }
-    return out;
+    return n;
 }
 
-bool tokenize(const std::string& pattern, std::vector<Tok>& toks)
+// The tokens of a pattern into toks (room for one per byte); -1 for an unclosed set.
+long tokenize(std::string_view pattern, Tok* toks)
 {
+    size_t n = 0;
     bool ci = false;
     for (size_t i = 0; i < pattern.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(pattern[i]);
@@ -131,41 +149,31 @@ bool tokenize(const std::string& pattern, std::vector<Tok>& toks)
         } else if (c == ')') {
             ci = false;
         } else if (c == '{') {
-            toks.emplace_back(T_OPEN);
+            toks[n++] = Tok{T_OPEN, false, 0, 0, 0, 0};
         } else if (c == '}') {
-            toks.emplace_back(T_CLOSE);
+            toks[n++] = Tok{T_CLOSE, false, 0, 0, 0, 0};
         } else if (c == '[') {
-            Tok t(T_SET);
-            t.ci = ci;
+            Tok t{T_SET, ci, 0, 0, uint32_t(i + 1), 0};
             bool closed = false;
             for (++i; i < pattern.size(); ++i) {
-                char d = pattern[i];
-                if (d == ']') {
+                if (pattern[i] == ']') {
                     closed = true;
                     break;
                 }
-                if (d == '(')
+                if (pattern[i] == '(')
                     t.ci = true;
-                else if (d == ')')
-                    ;
-                else
-                    t.set.push_back(d);
             }
             if (!closed)
-                return false;
-            toks.push_back(std::move(t));
+                return -1;
+            t.to = uint32_t(i);
+            toks[n++] = t;
         } else if (c >= 1 && c <= kClassSlots) {
-            Tok t(T_CLASS);
-            t.code = c;
-            toks.push_back(std::move(t));
+            toks[n++] = Tok{T_CLASS, false, 0, c, 0, 0};
         } else {
-            Tok t(T_LIT);
-            t.ci = ci;
-            t.ch = c;
-            toks.push_back(std::move(t));
+            toks[n++] = Tok{T_LIT, ci, c, 0, 0, 0};
         }
     }
-    return true;
+    return long(n);
 }
 
 bool same_char(Host& host, unsigned char a, unsigned char b, bool ci)
@@ -173,15 +181,16 @@ bool same_char(Host& host, unsigned char a, unsigned char b, bool ci)
     return a == b || (ci && host.char_lower(a) == host.char_lower(b));
 }
 
-// Matches toks against w; forward from the start or backward from the end.
-bool match(Host& host, const std::string& w, const std::vector<Tok>& toks, bool fromEnd, size_t& matched,
-           std::string& captures)
+// Matches toks against w; forward from the start or backward from the end. Captured texts go to
+// `captures` only on a match.
+bool match(Host& host, const std::string& w, std::string_view pattern, const Tok* toks, size_t n,
+           bool fromEnd, size_t& matched, std::string& captures)
 {
     const bool cjk = is_cjk(host.language_letter());
     size_t pos = fromEnd ? w.size() : 0; // backward: the bytes before pos are unmatched
-    std::vector<std::pair<size_t, size_t>> caps;
-    std::vector<size_t> open;
-    const size_t n = toks.size();
+    Scratch<std::pair<size_t, size_t>, 16> caps(n);
+    Scratch<size_t, 16> open(n);
+    size_t ncaps = 0, nopen = 0;
     for (size_t k = 0; k < n; ++k) {
         const Tok& t = toks[fromEnd ? n - 1 - k : k];
         size_t avail = fromEnd ? pos : w.size() - pos;
@@ -193,11 +202,10 @@ bool match(Host& host, const std::string& w, const std::vector<Tok>& toks, bool 
         case T_CLOSE: {
             bool opens = (t.kind == T_OPEN) != fromEnd;
             if (opens)
-                open.push_back(pos);
-            else if (!open.empty()) {
-                size_t a = open.back();
-                open.pop_back();
-                caps.push_back(fromEnd ? std::make_pair(pos, a) : std::make_pair(a, pos));
+                open.data[nopen++] = pos;
+            else if (nopen) {
+                size_t a = open.data[--nopen];
+                caps.data[ncaps++] = fromEnd ? std::make_pair(pos, a) : std::make_pair(a, pos);
             }
             break;
         }
@@ -210,8 +218,9 @@ bool match(Host& host, const std::string& w, const std::vector<Tok>& toks, bool 
             if (!avail)
                 return false;
             bool hit = false;
-            for (char s : t.set)
-                hit = hit || same_char(host, at(0), static_cast<unsigned char>(s), t.ci);
+            for (size_t i = t.from; i < t.to; ++i)
+                if (pattern[i] != '(' && pattern[i] != ')')
+                    hit = hit || same_char(host, at(0), static_cast<unsigned char>(pattern[i]), t.ci);
             if (!hit)
                 return false;
             pos = fromEnd ? pos - 1 : pos + 1;
@@ -225,10 +234,10 @@ bool match(Host& host, const std::string& w, const std::vector<Tok>& toks, bool 
                 const size_t width = cjk ? 2 : 1;
                 if (avail < width)
                     return false;
-                std::string c = fromEnd ? w.substr(pos - width, width) : w.substr(pos, width);
+                const size_t from = fromEnd ? pos - width : pos;
                 bool hit = false;
                 for (size_t i = 0; i + width <= slot.value.set.size() && !hit; i += width)
-                    hit = slot.value.set.compare(i, width, c) == 0;
+                    hit = slot.value.set.compare(i, width, w, from, width) == 0;
                 if (!hit)
                     return false;
                 pos = fromEnd ? pos - width : pos + width;
@@ -253,30 +262,49 @@ bool match(Host& host, const std::string& w, const std::vector<Tok>& toks, bool 
     }
     matched = fromEnd ? w.size() - pos : pos;
     if (fromEnd) // found right to left; kept left to right
-        std::reverse(caps.begin(), caps.end());
-    for (const auto& [a, b] : caps) {
-        if (!captures.empty())
+        std::reverse(caps.data, caps.data + ncaps);
+    // The captured texts joined by 0x01, an empty one before any text dropped, and the whole
+    // joined by 0x01 to what `captures` held when it adds anything.
+    bool any = false;
+    for (size_t c = 0; c < ncaps; ++c) {
+        const auto [a, b] = caps.data[c];
+        if (any)
             captures.push_back('\x01');
-        captures += w.substr(a, b - a);
+        else if (b > a && !captures.empty())
+            captures.push_back('\x01');
+        captures.append(w, a, b - a);
+        any = any || b > a;
     }
     return true;
 }
 
-bool pattern_match(Host& host, const std::string& w, const std::string& pattern, bool fromEnd,
-                   size_t& matched, std::string& captures)
+bool plain_literal(std::string_view pattern)
 {
-    std::vector<Tok> toks;
-    if (!tokenize(substitute_classes(host, pattern), toks))
-        return false;
-    std::string found;
-    if (!match(host, w, toks, fromEnd, matched, found))
-        return false;
-    if (!found.empty()) {
-        if (!captures.empty())
-            captures.push_back('\x01');
-        captures += found;
+    for (char ch : pattern) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        if (c <= kClassSlots || c == '$' || c == '(' || c == ')' || c == '{' || c == '}' || c == '[')
+            return false;
     }
     return true;
+}
+
+bool pattern_match(Host& host, const std::string& w, std::string_view pattern, bool fromEnd, size_t& matched,
+                   std::string& captures)
+{
+    if (plain_literal(pattern)) { // the common ending or beginning: no classes, sets or captures
+        const size_t n = pattern.size();
+        if (n > w.size() || std::string_view(w).compare(fromEnd ? w.size() - n : 0, n, pattern) != 0)
+            return false;
+        matched = n;
+        return true;
+    }
+    Scratch<char, 64> sub(pattern.size());
+    const std::string_view subst(sub.data, substitute_classes(host, pattern, sub.data));
+    Scratch<Tok, 64> toks(subst.size());
+    long n = tokenize(subst, toks.data);
+    if (n < 0)
+        return false;
+    return match(host, w, subst, toks.data, size_t(n), fromEnd, matched, captures);
 }
 
 // The members of a class operand: its characters (two bytes each for CJK) or its strings.
@@ -311,7 +339,7 @@ bool starts_with(const std::string& w, const std::string& s)
 }
 
 // Opcodes 14 and 18: strip a run described by class letters, each with an optional * or +.
-bool strip_letters(Host& host, std::string& w, const std::string& letters, bool fromEnd, std::string& saved)
+bool strip_letters(Host& host, std::string& w, std::string_view letters, bool fromEnd, std::string& saved)
 {
     struct Item {
         char letter;
@@ -383,7 +411,7 @@ bool strip_letters(Host& host, std::string& w, const std::string& letters, bool 
     return true;
 }
 
-bool mask_remove(std::string& w, const std::string& mask, bool fromEnd)
+bool mask_remove(std::string& w, std::string_view mask, bool fromEnd)
 {
     if (mask.size() > w.size())
         return false;
@@ -399,7 +427,7 @@ bool mask_remove(std::string& w, const std::string& mask, bool fromEnd)
     return true;
 }
 
-bool mask_insert(std::string& w, const std::string& mask, bool fromEnd)
+bool mask_insert(std::string& w, std::string_view mask, bool fromEnd)
 {
     std::string out;
     if (fromEnd) {
@@ -456,6 +484,41 @@ bool korean_syllables(std::string& w)
     return true;
 }
 
+void append_template(std::string& w, std::string_view tmpl, std::string_view captures)
+{
+    // The n-th (1-based) of the captured texts joined by 0x01; none when captures is empty.
+    auto capture = [&](unsigned long n, std::string_view& out) {
+        if (captures.empty())
+            return false;
+        size_t start = 0;
+        for (unsigned long k = 1;; ++k) {
+            size_t sep = captures.find('\x01', start);
+            if (k == n) {
+                out = captures.substr(start,
+                                      sep == std::string_view::npos ? std::string_view::npos : sep - start);
+                return true;
+            }
+            if (sep == std::string_view::npos)
+                return false;
+            start = sep + 1;
+        }
+    };
+    for (size_t i = 0; i < tmpl.size(); ++i) {
+        if (tmpl[i] == '$' && i + 1 < tmpl.size() && std::isdigit(static_cast<unsigned char>(tmpl[i + 1]))) {
+            size_t j = i + 1;
+            unsigned long n = 0;
+            while (j < tmpl.size() && std::isdigit(static_cast<unsigned char>(tmpl[j])) && n < 100000)
+                n = n * 10 + unsigned(tmpl[j++] - '0');
+            std::string_view c;
+            if (n >= 1 && capture(n, c))
+                w += c;
+            i = j - 1;
+        } else {
+            w.push_back(tmpl[i]);
+        }
+    }
+}
+
 struct Run {
     Run(Host& h, int f, bool k, bool c) : host(h), form(f), korean(k), cjk(c) {}
     Host& host;
@@ -490,40 +553,54 @@ struct Run {
                     if (m.empty())
                         continue;
                     if (fromEnd ? ends_with(w, m) : starts_with(w, m)) {
-                        if (cut)
-                            w = fromEnd ? w.substr(0, w.size() - m.size()) : w.substr(m.size());
+                        if (cut && fromEnd)
+                            w.resize(w.size() - m.size());
+                        else if (cut)
+                            w.erase(0, m.size());
                         return true;
                     }
                 }
                 return false;
             }
             size_t matched = 0;
-            if (!pattern_match(host, w, t.text, fromEnd, matched, captures))
+            if (!pattern_match(host, w, t.text(), fromEnd, matched, captures))
                 return false;
-            if (cut)
-                w = fromEnd ? w.substr(0, w.size() - matched) : w.substr(matched);
+            if (cut) {
+                if (fromEnd)
+                    w.resize(w.size() - matched);
+                else
+                    w.erase(0, matched);
+            }
             return true;
         }
         case OP_APPEND:
         case OP_PREPEND: {
             if (!need_text())
                 return false;
+            if (t.literal && code == OP_APPEND) { // appended in place, taken back when too long
+                const size_t before = w.size();
+                append_template(w, t.text(), captures);
+                if (!fits(w.size())) {
+                    w.resize(before);
+                    return false;
+                }
+                return true;
+            }
             std::string add;
             if (!t.literal) {
                 ClassValue v;
                 if (!host.phoneme_value(t.label, v))
                     return false;
                 add = class_text(v);
-            } else if (code == OP_APPEND) {
-                std::string tmp;
-                template_append(tmp, t.text, captures);
-                add = tmp;
             } else {
-                add = t.text;
+                add = t.text();
             }
             if (!fits(w.size() + add.size()))
                 return false;
-            w = code == OP_APPEND ? w + add : add + w;
+            if (code == OP_APPEND)
+                w += add;
+            else
+                w.insert(0, add);
             return true;
         }
         case OP_DOUBLE: {
@@ -594,7 +671,7 @@ struct Run {
         case OP_STRIP_START:
             if (!need_text() || !t.literal)
                 return false;
-            return strip_letters(host, w, t.text, code == OP_STRIP_END, saved);
+            return strip_letters(host, w, t.text(), code == OP_STRIP_END, saved);
         case OP_RESTORE_END:
             if (!fits(w.size() + saved.size()))
                 return false;
@@ -609,12 +686,12 @@ struct Run {
         case OP_UNMASK_START:
             if (!need_text() || !t.literal)
                 return false;
-            return mask_remove(w, t.text, code == OP_UNMASK_END);
+            return mask_remove(w, t.text(), code == OP_UNMASK_END);
         case OP_MASK_END:
         case OP_MASK_START:
             if (!need_text() || !t.literal)
                 return false;
-            return mask_insert(w, t.text, code == OP_MASK_END);
+            return mask_insert(w, t.text(), code == OP_MASK_END);
         default:
             return false;
         }
@@ -684,31 +761,7 @@ bool prefix_match(Host& host, const std::string& w, const std::string& pattern, 
 
 void template_append(std::string& w, const std::string& tmpl, const std::string& captures)
 {
-    std::vector<std::string> caps;
-    if (!captures.empty()) {
-        size_t start = 0;
-        for (;;) {
-            size_t sep = captures.find('\x01', start);
-            caps.push_back(
-                captures.substr(start, sep == std::string::npos ? std::string::npos : sep - start));
-            if (sep == std::string::npos)
-                break;
-            start = sep + 1;
-        }
-    }
-    for (size_t i = 0; i < tmpl.size(); ++i) {
-        if (tmpl[i] == '$' && i + 1 < tmpl.size() && std::isdigit(static_cast<unsigned char>(tmpl[i + 1]))) {
-            size_t j = i + 1;
-            unsigned long n = 0;
-            while (j < tmpl.size() && std::isdigit(static_cast<unsigned char>(tmpl[j])) && n < 100000)
-                n = n * 10 + unsigned(tmpl[j++] - '0');
-            if (n >= 1 && n <= caps.size())
-                w += caps[n - 1];
-            i = j - 1;
-        } else {
-            w.push_back(tmpl[i]);
-        }
-    }
+    append_template(w, tmpl, captures);
 }
 
 std::vector<int> string_program_run(Host& host, const uint8_t* program, size_t size, int form)
@@ -744,6 +797,7 @@ std::vector<int> string_program_run(Host& host, const uint8_t* program, size_t s
     const char letter = host.language_letter();
     Run run(host, form, letter == 'k', is_cjk(letter));
     int alternative = 0;
+    std::string w, captures; // reused by every alternative
     for (const uint8_t* a = blockStart; a < blockEnd && *a == 1; ++alternative) {
         if (blockEnd - a < 3)
             break;
@@ -752,12 +806,12 @@ std::vector<int> string_program_run(Host& host, const uint8_t* program, size_t s
         if (blockEnd - ops < asize)
             break;
         const uint8_t* next = ops + asize;
-        std::string w = text;
+        w.assign(text);
         if (w.size() > kMaxWord)
             return run.result;
         if (run.korean && !korean_parts(w))
             return none;
-        std::string captures;
+        captures.clear();
         Reader r{ops, next};
         bool ok = true;
         for (;;) {
@@ -777,10 +831,9 @@ std::vector<int> string_program_run(Host& host, const uint8_t* program, size_t s
                 break;
         }
         if (ok && !run.madeByFormOp) {
-            std::string formText = w;
-            if (run.korean && !korean_syllables(formText))
+            if (run.korean && !korean_syllables(w))
                 return none;
-            int f = host.form_add(formText, 0);
+            int f = host.form_add(w, 0);
             if (f >= 0)
                 run.result.push_back(f);
         }

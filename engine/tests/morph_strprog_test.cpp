@@ -180,6 +180,52 @@ TEST_F(StrProg, OperationsTable)
     }
 }
 
+TEST_F(StrProg, PatternsMatchAndCaptureAlikeWhateverTheirShapeAndLength)
+{
+    const std::string as(70, 'a'), zs(80, 'z');
+    const struct {
+        bool fromEnd;
+        std::string word, pattern, before; // `before`: what the captures held
+        bool ok;
+        size_t matched;
+        std::string captures;
+    } cases[] = {
+        {true, "walked", "ed", "", true, 2, ""},
+        {true, "walked", "xed", "", false, 0, ""},
+        {true, "ed", "walked", "", false, 0, ""}, // longer than the word
+        {true, "walk", "", "", true, 0, ""},
+        {false, "undo", "un", "", true, 2, ""},
+        {false, "undo", "do", "", false, 0, ""},
+        {true, "WALKED", "(ed)", "", true, 2, ""},
+        {false, "Abc", "[(a)]b", "", true, 2, ""},
+        {true, "toes", "$VOWEL s", "", true, 2, ""},
+        {true, "walking", "{$ENDING}", "", true, 3, "ing"},
+        {true, "walked", "{e}{d}", "", true, 2, std::string("e\x01") + "d"},
+        // An empty capture before any text is dropped; after text it stays.
+        {true, "walked", "{}{e}d", "x", true, 2, std::string("x\x01") + "e"},
+        {true, "walked", "{e}{}d", "", true, 2, "e\x01"},
+        {true, "walked", "{}d", "x", true, 1, "x"},
+        {true, "walked", "{e}x", "p", false, 0, "p"}, // a failed match adds nothing
+        {false, "walked", "{w{a}}lked", "", true, 6, std::string("a\x01") + "wa"},
+        {true, "walked", "{w{a}}lked", "", true, 6, std::string("wa\x01") + "a"},
+        {true, "ab", "[ab", "", false, 0, ""}, // an unclosed set
+        // Patterns longer than any program's operand.
+        {false, as + "xb", as + "{[xy]}b", "", true, 72, "x"},
+        {true, "q" + as + "yb", as + "{[xy]}b", "", true, 72, "y"},
+        {true, "q" + zs, zs, "", true, 80, ""},
+    };
+    for (const auto& c : cases) {
+        size_t matched = 0;
+        std::string captures = c.before;
+        const bool ok = c.fromEnd ? suffix_match(host, c.word, c.pattern, matched, captures)
+                                  : prefix_match(host, c.word, c.pattern, matched, captures);
+        EXPECT_EQ(ok, c.ok) << c.pattern << " on " << c.word;
+        if (ok)
+            EXPECT_EQ(matched, c.matched) << c.pattern << " on " << c.word;
+        EXPECT_EQ(captures, c.captures) << c.pattern << " on " << c.word;
+    }
+}
+
 TEST_F(StrProg, BlocksByLevel)
 {
     const std::string p = "@1 add \"1\" ; @2 add \"2\"";
