@@ -374,11 +374,23 @@ const rule_element* element_by_category(const rule_descriptor* rule, symbol_id c
 
 // ---- daughters and trees ---------------------------------------------------------------------
 
-std::vector<ApplicationDaughter> application_daughters(uint16_t i)
+void ApplicationDaughterList::push_back(ApplicationDaughter d)
+{
+    if (heap_.empty() && n_ < kInline) {
+        local_[n_++] = d;
+        return;
+    }
+    if (heap_.empty())
+        heap_.assign(local_, local_ + n_);
+    heap_.push_back(d);
+    ++n_;
+}
+
+void application_daughters(uint16_t i, ApplicationDaughterList& out)
 {
     // Newest step first. A step added on the left lies left of every older one, a step added on
     // the right right of every older one, whatever order the state table allowed them in.
-    std::vector<ApplicationDaughter> left, right;
+    ApplicationDaughterList right;
     ApplicationDaughter start{0, 0};
     int guard = 0;
     for (uint16_t s = i; s && ++guard < 65536;) {
@@ -388,14 +400,20 @@ std::vector<ApplicationDaughter> application_daughters(uint16_t i)
         if (!e->previous)
             start = {s, e->daughter};
         else if (e->daughter)
-            (e->flags & IE_ADDED_RIGHT ? right : left).push_back({s, e->daughter});
+            (e->flags & IE_ADDED_RIGHT ? right : out).push_back({s, e->daughter});
         s = e->previous;
     }
-    std::vector<ApplicationDaughter> out(left.begin(), left.end());
     if (start.daughter)
         out.push_back(start);
-    out.insert(out.end(), right.rbegin(), right.rend());
-    return out;
+    for (size_t k = right.size(); k-- > 0;)
+        out.push_back(right[k]);
+}
+
+std::vector<ApplicationDaughter> application_daughters(uint16_t i)
+{
+    ApplicationDaughterList d;
+    application_daughters(i, d);
+    return {d.begin(), d.end()};
 }
 
 namespace
@@ -409,7 +427,9 @@ void walk_tree(uint16_t edge, std::vector<uint16_t>& pre, std::vector<uint16_t>*
     complete_edge* c = cedge(edge);
     if (!c || depth > kMaxTreeDepth)
         return;
-    for (const ApplicationDaughter& d : application_daughters(c->derivation)) {
+    ApplicationDaughterList daughters; // this level's own: the walk goes down from here
+    application_daughters(c->derivation, daughters);
+    for (const ApplicationDaughter& d : daughters) {
         pre.push_back(d.daughter);
         walk_tree(d.daughter, pre, post, depth + 1);
         if (post)
@@ -422,6 +442,7 @@ void walk_tree(uint16_t edge, std::vector<uint16_t>& pre, std::vector<uint16_t>*
 std::vector<uint16_t> traverse(uint16_t edge, int skip_self, std::vector<uint16_t>* post)
 {
     std::vector<uint16_t> pre;
+    pre.reserve(32); // a sentence's tree: grown once, not step by step
     if (post)
         post->clear();
     if (!cedge(edge)) {
@@ -514,7 +535,9 @@ void new_step(ChartState& cs, uint16_t i, const rule_element* e, uint16_t c, int
 
 bool trees_share_with_daughters(uint16_t c, uint16_t i)
 {
-    for (const ApplicationDaughter& d : application_daughters(i))
+    ApplicationDaughterList daughters;
+    application_daughters(i, daughters);
+    for (const ApplicationDaughter& d : daughters)
         if (edge_trees_share(c, d.daughter, 1) || d.daughter == c)
             return true;
     return false;
@@ -550,7 +573,9 @@ symbol_id fs_label_ring(DHNODE* dag, UPDNODE*& ring)
 void application_begin(RulesState& rs, uint16_t i, const rule_descriptor* rule, DHNODE* context)
 {
     app_constituents.clear();
-    for (const ApplicationDaughter& d : application_daughters(i)) {
+    ApplicationDaughterList daughters;
+    application_daughters(i, daughters);
+    for (const ApplicationDaughter& d : daughters) {
         const complete_edge* c = cedge(d.daughter);
         Constituent k{};
         k.dag = c ? c->dag : nullptr;

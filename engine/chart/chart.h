@@ -126,6 +126,24 @@ struct ApplicationDaughter {
     uint16_t daughter;
 };
 std::vector<ApplicationDaughter> application_daughters(uint16_t i);
+// The same kept inline for the usual few, for the parser's hot paths (each caller its own list,
+// so a walk down the tree may hold one per level).
+class ApplicationDaughterList
+{
+  public:
+    void push_back(ApplicationDaughter d);
+    size_t size() const { return n_; }
+    const ApplicationDaughter* begin() const { return heap_.empty() ? local_ : heap_.data(); }
+    const ApplicationDaughter* end() const { return begin() + n_; }
+    const ApplicationDaughter& operator[](size_t k) const { return begin()[k]; }
+
+  private:
+    static constexpr size_t kInline = 16;
+    ApplicationDaughter local_[kInline];
+    std::vector<ApplicationDaughter> heap_; // all of them, once more than kInline
+    size_t n_ = 0;
+};
+void application_daughters(uint16_t i, ApplicationDaughterList& out);
 // The edges of the parse tree under a complete edge, 0-terminated: pre-order (the edge itself
 // first unless skip_self) and post-order.
 std::vector<uint16_t> traverse(uint16_t edge, int skip_self, std::vector<uint16_t>* post = nullptr);

@@ -96,7 +96,9 @@ DHNODE* head_like(DHNODE* like, LVNODE* chain)
 // Whether the category may carry every role its daughters are attached under (ROLE-CATEYES).
 bool roles_allowed(symbol_id category, uint16_t chain)
 {
-    for (const ApplicationDaughter& d : application_daughters(chain)) {
+    ApplicationDaughterList daughters;
+    application_daughters(chain, daughters);
+    for (const ApplicationDaughter& d : daughters) {
         uint32_t mode = element_mode(iedge(d.step)->element);
         if (mode > 1 && !role_allowed(category, mode))
             return false;

@@ -296,7 +296,9 @@ DHNODE* assemble_daughters(DHNODE* context, uint16_t chain, int16_t& score)
     score = 0;
     dag_add_label(context, sym_FS(), sym_ANY(), 1);
     dag_add_label(context, fixed_label(FL_TNOD), sym_ANY(), 1);
-    for (const ApplicationDaughter& d : application_daughters(chain)) {
+    ApplicationDaughterList daughters;
+    application_daughters(chain, daughters);
+    for (const ApplicationDaughter& d : daughters) {
         const complete_edge* c = cedge(d.daughter);
         if (!c)
             continue;

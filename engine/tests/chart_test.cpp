@@ -662,6 +662,42 @@ TEST_F(ChartTest, PasteGivesAnEdgeADaughterOnTheRightOnly)
     EXPECT_EQ(traverse(1, 1), (std::vector<uint16_t>{3, 0}));
 }
 
+TEST_F(ChartTest, ALongApplicationListsItsDaughtersInSurfaceOrder)
+{
+    open(grammar());
+    parse({"a", "b", "c"});
+    // Steps added alternately on the right and the left of a first one, more than are kept inline.
+    uint16_t newest = incomplete_edge_new();
+    iedge(newest)->daughter = 100;
+    std::vector<uint16_t> left, right;
+    for (uint16_t k = 1; k <= 41; ++k) {
+        uint16_t s = incomplete_edge_new();
+        incomplete_edge* e = iedge(s);
+        e->previous = newest;
+        e->daughter = uint16_t(100 + k);
+        if (k % 2) {
+            e->flags |= IE_ADDED_RIGHT;
+            right.push_back(e->daughter);
+        } else {
+            left.insert(left.begin(), e->daughter);
+        }
+        newest = s;
+    }
+    std::vector<uint16_t> expected = left;
+    expected.push_back(100);
+    expected.insert(expected.end(), right.begin(), right.end());
+    std::vector<uint16_t> listed;
+    for (const ApplicationDaughter& d : application_daughters(newest))
+        listed.push_back(d.daughter);
+    EXPECT_EQ(listed, expected);
+    ApplicationDaughterList inline_list;
+    application_daughters(newest, inline_list);
+    listed.clear();
+    for (const ApplicationDaughter& d : inline_list)
+        listed.push_back(d.daughter);
+    EXPECT_EQ(listed, expected);
+}
+
 TEST_F(ChartTest, ARuleWithoutElementsIsNeverStarted)
 {
     open("eR core EMPTY chartrule:(rule)\n"
