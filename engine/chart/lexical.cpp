@@ -39,8 +39,8 @@ template <class Fn> void for_each_listed(DHNODE* dag, symbol_id label, int level
         label ? dag_path_value(dag, {label, symbol_id(level)}) : dag_path_value(dag, {symbol_id(level)});
     if (!lv || lv->type != VT_DAG)
         return;
+    std::vector<symbol_id> ids; // a copy: fn may start rules that write to dag
     for (LVNODE* c = val_chain(lv); c; c = c->lvlink) {
-        std::vector<symbol_id> ids;
         value_atoms(dag_seen_value(dag, c->updptr), ids);
         for (symbol_id id : ids)
             if (!fn(c->label, int32_t(id)))

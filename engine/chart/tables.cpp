@@ -344,9 +344,11 @@ void value_atoms(const VALNODE* v, std::vector<symbol_id>& out)
         out.push_back(val_atom(v));
         return;
     }
-    if (is_set_type(v->type))
-        for (int i = 0; i < v->length; ++i)
-            out.push_back(val_set_atom_at(v, i));
+    if (!is_set_type(v->type) || v->length <= 0)
+        return;
+    out.resize(size_t(v->length)); // one growth at most; a reused vector keeps its room
+    for (int i = 0; i < v->length; ++i)
+        out[size_t(i)] = val_set_atom_at(v, i);
 }
 
 VALNODE* dag_path_value_v(DHNODE* dag, const symbol_id* path, int n)

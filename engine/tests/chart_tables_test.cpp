@@ -2,6 +2,8 @@
 // word-form cache.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "engine/main/chart_stage.h"
 #include "engine/tests/chart_testutil.h"
 
@@ -249,4 +251,30 @@ TEST_F(ChartTest, FollowTestSeesOnlyTheNeighboursWords)
     // An A at word 2 needs a left neighbour that may precede A: B may, but only the word's A counts.
     EXPECT_EQ(follow_check(chart_state(), complete_edge_new(sym("A"), nullptr, 2, 2, 0)), 0);
     EXPECT_EQ(follow_check(chart_state(), complete_edge_new(sym("B"), nullptr, 2, 2, 0)), 1);
+}
+
+TEST_F(ChartTest, AValuesAtomsReplaceWhatTheListHeldBefore)
+{
+    open(""); // the sentence arena the values live in
+    const uint32_t three[] = {7, 8, 9};
+    auto* ids = static_cast<uint32_t*>(dag_alloc_bytes(sizeof three));
+    std::memcpy(ids, three, sizeof three);
+    VALNODE* set3 = valnode_make(VT_UNION_SET, 3, 0);
+    val_set_ptr(set3, ids);
+    VALNODE* set1 = valnode_make(VT_ISECT_SET, 1, 0);
+    val_set_atom(set1, 5);
+    const struct {
+        const VALNODE* value;
+        std::vector<symbol_id> atoms;
+    } cases[] = {
+        {set3, {7, 8, 9}}, {valnode_make(VT_ATOM, 1, 4), {4}},
+        {set3, {7, 8, 9}}, {string_valnode("ab", 2), {}},
+        {set3, {7, 8, 9}}, {set1, {5}},
+        {nullptr, {}},
+    };
+    std::vector<symbol_id> out; // one list through them all, as the rule lists reuse theirs
+    for (const auto& c : cases) {
+        value_atoms(c.value, out);
+        EXPECT_EQ(out, c.atoms);
+    }
 }
