@@ -169,23 +169,36 @@ int replace_feature(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGRE
     return boolean(result, true);
 }
 
-// The labels of an L-or-A argument: one symbol, or the atoms of an array.
+// Calls fn on each label of an L-or-A argument (one symbol, or the atoms of an array) until it
+// returns true; whether one did. Read in place: no list is made.
+template <class Fn> bool any_label(ArgNode* a, Fn fn)
+{
+    if (!a)
+        return false;
+    if (a->kind != RK_ARRAY) {
+        symbol_id s = arg_symbol(a);
+        return s && fn(s);
+    }
+    DHNODE* from = nullptr;
+    VALNODE* v = arg_value(a, from);
+    if (v && is_set_type(v->type)) {
+        for (int i = 0; i < v->length; ++i)
+            if (fn(val_set_atom_at(v, i)))
+                return true;
+    } else if (v && v->type == VT_ATOM) {
+        return fn(val_atom(v));
+    }
+    return false;
+}
+
+// The labels as a list, for a caller that writes while it goes through them.
 std::vector<symbol_id> label_set(ArgNode* a)
 {
     std::vector<symbol_id> out;
-    if (!a)
-        return out;
-    if (a->kind == RK_ARRAY) {
-        DHNODE* from = nullptr;
-        VALNODE* v = arg_value(a, from);
-        if (v && is_set_type(v->type))
-            for (int i = 0; i < v->length; ++i)
-                out.push_back(val_set_atom_at(v, i));
-        else if (v && v->type == VT_ATOM)
-            out.push_back(val_atom(v));
-    } else if (symbol_id s = arg_symbol(a)) {
-        out.push_back(s);
-    }
+    any_label(a, [&](symbol_id l) {
+        out.push_back(l);
+        return false;
+    });
     return out;
 }
 
@@ -212,10 +225,9 @@ int has_any_feature(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGRE
     DAGREF* s = arg_structure(a);
     if (!s)
         return boolean(result, false);
-    for (symbol_id l : label_set(NextArg(rs, a)))
-        if (feature_value(s, structure_feature(s, l)))
-            return boolean(result, true);
-    return boolean(result, false);
+    return boolean(result, any_label(NextArg(rs, a), [&](symbol_id l) {
+                       return feature_value(s, structure_feature(s, l)) != nullptr;
+                   }));
 }
 
 int select_feature(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
@@ -224,16 +236,15 @@ int select_feature(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF
     DAGREF* s = arg_structure(a);
     if (!s)
         return boolean(result, false);
-    for (symbol_id l : label_set(NextArg(rs, a))) {
-        LVNODE* f = structure_feature(s, l);
-        if (!feature_value(s, f))
-            continue;
-        int found = 0;
-        UPDNODE* u = dag_get_value(s->dag, f->updptr, found);
-        select_word_ref(rs, dagref_new(s->dag, u));
-        return boolean(result, true);
-    }
-    return boolean(result, false);
+    return boolean(result, any_label(NextArg(rs, a), [&](symbol_id l) {
+                       LVNODE* f = structure_feature(s, l);
+                       if (!feature_value(s, f))
+                           return false;
+                       int found = 0;
+                       UPDNODE* u = dag_get_value(s->dag, f->updptr, found);
+                       select_word_ref(rs, dagref_new(s->dag, u));
+                       return true;
+                   }));
 }
 
 int select_found_place(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)

@@ -403,6 +403,8 @@ TEST_F(RulesConditions, FeatureAssignmentFamily)
         {"(call delete_features (p a) (v {= X N Q}))", 1, "[X: DELETE, O: OPT, N: DELETE, L: <a>]"},
         {"(call has_any_feature (p a) (v {= Q N}))", 1, "[X: a, O: OPT, N: [P: b], L: <a>]"},
         {"(call has_any_feature (p a) (v Q))", 0, nullptr},
+        {"(call has_any_feature (p a) (v {= Q R}))", 0, nullptr},
+        {"(call has_any_feature (p a) (v X))", 1, "[X: a, O: OPT, N: [P: b], L: <a>]"},
         {"(call list_length_is (p a) (v L) (v ^1))", 1, "[X: a, O: OPT, N: [P: b], L: <a>]"},
         {"(call list_length_is (p a) (v Q) (v ^0))", 1, "[X: a, O: OPT, N: [P: b], L: <a>]"},
         // Values chosen by an if-then-else come decoded from their branch, not inline.
