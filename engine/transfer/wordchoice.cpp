@@ -87,23 +87,26 @@ std::string text_of(const TransferState& ts, const VALNODE* v)
     return {};
 }
 
-uint16_t priority_of(DHNODE* owner, LVNODE* chain, const std::vector<symbol_id>& subjects)
+// `subjects()` gives the subject categories; asked only when an alternative needs them.
+template <class Subjects> uint16_t priority_of(DHNODE* owner, LVNODE* chain, Subjects&& subjects)
 {
     VALNODE* tech = seen(owner, chain, L(FL_TECH));
     if (tech) {
         if (tech->type != VT_ATOM && !is_set_type(tech->type))
             return 0;
-        std::vector<symbol_id> t = atoms_of(tech);
-        for (size_t i = 0; i < subjects.size(); ++i)
-            for (symbol_id a : t)
-                if (a == subjects[i])
+        const std::vector<symbol_id>& s = subjects();
+        const int n = tech->type == VT_ATOM ? 1 : tech->length;
+        for (size_t i = 0; i < s.size(); ++i)
+            for (int k = 0; k < n; ++k)
+                if ((tech->type == VT_ATOM ? val_atom(tech) : val_set_atom_at(tech, k)) == s[i])
                     return uint16_t(i + 1);
         return 0;
     }
     if (general_priority)
         return general_priority;
-    for (size_t i = 0; i < subjects.size(); ++i)
-        if (subjects[i] == L(FL_GENERAL))
+    const std::vector<symbol_id>& s = subjects();
+    for (size_t i = 0; i < s.size(); ++i)
+        if (s[i] == L(FL_GENERAL))
             return general_priority = uint16_t(i + 1);
     return 0;
 }
@@ -111,7 +114,15 @@ uint16_t priority_of(DHNODE* owner, LVNODE* chain, const std::vector<symbol_id>&
 bool build_table(Call& c, VALNODE* list)
 {
     c.table.clear();
-    std::vector<symbol_id> subjects = word_choice_subjects(c.ts);
+    std::vector<symbol_id> subjects;
+    bool subjectsRead = false;
+    auto read_subjects = [&]() -> const std::vector<symbol_id>& {
+        if (!subjectsRead) {
+            subjects = word_choice_subjects(c.ts);
+            subjectsRead = true;
+        }
+        return subjects;
+    };
     uint16_t pos = 0;
     for (CLNODE* m = val_list(list); m; m = m->cllink, ++pos) {
         VALNODE* v = dag_seen_value(c.owner, m->nxtupdptr);
@@ -121,7 +132,7 @@ bool build_table(Call& c, VALNODE* list)
         a.chain = val_chain(v);
         a.ring = m->nxtupdptr;
         a.member = pos;
-        a.priority = priority_of(c.owner, a.chain, subjects);
+        a.priority = priority_of(c.owner, a.chain, read_subjects);
         c.table.push_back(a);
     }
     return !c.table.empty();
