@@ -684,7 +684,7 @@ void process_incomplete_edge(ChartState& cs, uint16_t i)
     const rule_descriptor* rule = element_rule(ie->element);
     if (!rule)
         return;
-    bool order = element_order_flag(ie->element);
+    const bool order = rule->header[1] & 1; // the element's rule is known: its flag is read in place
     if (ie->state != STATE_DEAD) {
         bool head = has_head(rule);
         int n = rule->count;
@@ -706,7 +706,7 @@ void process_incomplete_edge(ChartState& cs, uint16_t i)
                 int col = head ? (side == SIDE_LEFT ? n - c : n + c) : c;
                 if (col >= width || le16(row + 2 * col) == STATE_DEAD)
                     continue;
-                const rule_element* el = rule_element_at(rule, c);
+                const rule_element* el = rule->first + RULE_ELEMENT_SIZE * (c - 1);
                 if (!order)
                     category_push(cs, KIND_INCOMPLETE, side, position, element_category(el), el, i);
                 else
