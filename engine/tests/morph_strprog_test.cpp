@@ -220,8 +220,9 @@ TEST_F(StrProg, PatternsMatchAndCaptureAlikeWhateverTheirShapeAndLength)
         const bool ok = c.fromEnd ? suffix_match(host, c.word, c.pattern, matched, captures)
                                   : prefix_match(host, c.word, c.pattern, matched, captures);
         EXPECT_EQ(ok, c.ok) << c.pattern << " on " << c.word;
-        if (ok)
+        if (ok) {
             EXPECT_EQ(matched, c.matched) << c.pattern << " on " << c.word;
+        }
         EXPECT_EQ(captures, c.captures) << c.pattern << " on " << c.word;
     }
 }
