@@ -380,10 +380,12 @@ DHNODE* decode_dag(Dictionary& dict, const uint8_t* p, const uint8_t* end, int d
     return x.dag;
 }
 
-// Finds a sense's level in sense-table data: the n-th (from 1), or the first with `key` (n 0).
-bool sense_items(const uint8_t* data, size_t len, std::vector<SenseEntry>& out)
+// The sense items of sense-table data, each given to `fn` in order; false when the data is damaged
+// (an item may have been given by then) or holds more than 65,535 items.
+template <class Fn> bool sense_items(const uint8_t* data, size_t len, Fn fn)
 {
     Cursor c{data + 1, data + len};
+    size_t n = 0;
     for (;;) {
         uint8_t marker;
         if (!c.u8(marker))
@@ -394,11 +396,18 @@ bool sense_items(const uint8_t* data, size_t len, std::vector<SenseEntry>& out)
         uint16_t l;
         if (!c.u32(key) || !c.u16(l) || !c.has(l))
             return false;
-        out.push_back({key, static_cast<uint32_t>(c.p - data), l, nullptr});
+        fn(SenseEntry{key, static_cast<uint32_t>(c.p - data), l, nullptr});
         c.p += l;
-        if (out.size() > 65535)
+        if (++n > 65535)
             return false;
     }
+}
+
+// How many sense items the data holds; 0 when it is damaged.
+size_t sense_item_count(const uint8_t* data, size_t len)
+{
+    size_t n = 0;
+    return sense_items(data, len, [&](const SenseEntry&) { ++n; }) ? n : 0;
 }
 
 // The n-th sense item of symbol-record data, as (offset, length).
@@ -475,9 +484,15 @@ DHNODE* expand_private(Dictionary& dict, uint32_t rid, int depth, int nest)
             if (d[0] == REC_ONE_DAG) {
                 out = decode_dag(dict, d + 1, end, depth, nest);
             } else if (d[0] == REC_SENSES) {
-                std::vector<SenseEntry> s;
-                if (sense_items(d, rec->len, s) && !s.empty())
-                    out = decode_dag(dict, d + s[0].offset, d + s[0].offset + s[0].length, depth, nest);
+                SenseEntry first{};
+                size_t n = 0;
+                if (sense_items(d, rec->len,
+                                [&](const SenseEntry& e) {
+                                    if (!n++)
+                                        first = e;
+                                }) &&
+                    n)
+                    out = decode_dag(dict, d + first.offset, d + first.offset + first.length, depth, nest);
             }
         }
     }
@@ -507,13 +522,15 @@ DHNODE* expand_frozen(Dictionary& dict, const DICTREC* rec, const uint8_t* p, co
 
 SenseTable* build_sense_table(DICTREC* rec)
 {
-    std::vector<SenseEntry> s;
-    if (!sense_items(rec->data, rec->len, s) || s.empty())
+    // Counted first, then written straight into the arena: no list on the heap.
+    const size_t n = sense_item_count(rec->data, rec->len);
+    if (!n)
         return nullptr;
     auto* t = static_cast<SenseTable*>(dag_alloc_bytes(sizeof(SenseTable)));
-    t->count = static_cast<uint16_t>(s.size());
-    t->entries = static_cast<SenseEntry*>(dag_alloc_bytes(sizeof(SenseEntry) * s.size()));
-    std::memcpy(t->entries, s.data(), sizeof(SenseEntry) * s.size());
+    t->count = static_cast<uint16_t>(n);
+    t->entries = static_cast<SenseEntry*>(dag_alloc_bytes(sizeof(SenseEntry) * n));
+    size_t k = 0;
+    sense_items(rec->data, rec->len, [&](const SenseEntry& e) { t->entries[k++] = e; });
     return t;
 }
 

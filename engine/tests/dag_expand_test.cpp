@@ -163,6 +163,8 @@ TEST_F(DagExpand, MalformedRecordsAreRefused)
         cat({{1, 1}, id(x), {10, 0xFF, 0xFF, 5}}),         // expression past the end
         cat({{1, 1}, id(x), {2}, id(x)}),                  // level without its end byte
         {2, 1, 0, 0, 0, 0, 50, 0, 1, 0},                   // sense longer than the record
+        // A good first sense does not save a table whose second is cut short.
+        cat({{2, 1}, id(x), {11, 0}, {1}, id(x), {2}, id(x), {0}, {1}, id(x), {50, 0}}),
     };
     for (const auto& data : rows) {
         symbol_id key = fixed_labels[FL_NOSENSE];
@@ -170,6 +172,10 @@ TEST_F(DagExpand, MalformedRecordsAreRefused)
         EXPECT_EQ(expand_entry(dictionary(), r, 1, 0, key), nullptr) << data.size();
         EXPECT_EQ(r->decoded, 0);
     }
+    // That first sense in a table of its own reads.
+    symbol_id key = fixed_labels[FL_NOSENSE];
+    DICTREC* one = record(cat({{2, 1}, id(x), {11, 0}, {1}, id(x), {2}, id(x), {0}, {0}}));
+    EXPECT_NE(expand_entry(dictionary(), one, 1, 0, key), nullptr);
 }
 
 TEST_F(DagExpand, TooManyTagsAreRefused)
