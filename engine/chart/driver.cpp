@@ -30,7 +30,7 @@
 void seed_words(ChartState& cs, SegmentState& ss, int n)
 {
     stats_collect(n, seg_position_text, &ss);
-    discourse_turn_over();
+    discourse_turn_over(chart_rules(cs));
     chart_begin_words(cs, n);
     vocab_init(ss, n);
     cs.lexical_readings = 0;
