@@ -111,6 +111,20 @@ TEST_F(WordChoice, GeneralKeepsTheFirstPriorityItWasGiven)
     EXPECT_EQ(choose("kinara"), "edge");
 }
 
+TEST_F(WordChoice, EachTransferStructureFindsGeneralForItself)
+{
+    run_settings().subject_categories = "LAW,GENERAL";
+    EXPECT_EQ(choose("kinara"), "verge");
+    run_settings().subject_categories = "GENERAL,MED";
+    TransferState other;
+    other.dict = test_transfer().dict;
+    std::vector<DHNODE*> t =
+        tree("[N1: [TFORM: {{kinara}}, FS: #1=[FORM: \"src\"]], ROOT: [FS: [SUBJ: #1]]]", {"N1", "ROOT"});
+    ASSERT_EQ(transfer_tree(other, t.data(), int(t.size())), 1);
+    std::string s = show(t.back());
+    EXPECT_NE(s.find("verge"), std::string::npos) << s;
+}
+
 TEST_F(WordChoice, MatchRulesDecideWhichAlternativesMayBeTaken)
 {
     struct Case {

@@ -392,22 +392,24 @@ TEST(Hbias, LogisticIsClampedBeyondTheLimit)
 class HbiasModel : public XferTest
 {
   protected:
+    PreferenceModel pm;
     void open_model(const std::string& model)
     {
         open_dict(xfer_symbols() + model +
                   "yZ user eyaccha hbias:source 7 1 -1\n"
                   "yZ user eyshort hbias:source 7 1\n"
+                  "yZ user eyulta hbias:source 7 -1 1\n"
                   "yZ user eeup hbias:target 7 1 0 bias 0\n"
                   "yZ user eedown hbias:target 7 0 1 bias 0\n"
                   "yZ user eeflat hbias:target 7 0 0 bias 0\n"
                   "yZ user eeflat2 hbias:target 7 0 0 bias 0\n"
                   "yZ user eeother hbias:target 8 9 9 bias 9\n");
         run_settings().option_word = OPT_HBIAS_MODEL;
-        hbias_start(dictionary());
+        hbias_start(pm, dictionary());
     }
     void TearDown() override
     {
-        hbias_free();
+        hbias_free(pm);
         XferTest::TearDown();
     }
 };
@@ -415,14 +417,14 @@ class HbiasModel : public XferTest
 TEST_F(HbiasModel, PreferenceFollowsTheContext)
 {
     open_model("yZ user e*HBIAS* hbias:model 7 0 0\n");
-    ASSERT_TRUE(hbias_on());
+    ASSERT_TRUE(pm.on);
     EXPECT_TRUE(run_settings().option_word & OPT_HBIAS_MODE);
-    hbias_add_source(dictionary(), "accha");
-    hbias_add_source(dictionary(), "short"); // one float where two are needed: ignored
-    hbias_squash();
-    ASSERT_EQ(hbias_context().size(), 2u);
-    EXPECT_FLOAT_EQ(hbias_context()[0], hbias_logistic(1));
-    EXPECT_FLOAT_EQ(hbias_context()[1], hbias_logistic(-1));
+    hbias_add_source(pm, dictionary(), "accha");
+    hbias_add_source(pm, dictionary(), "short"); // one float where two are needed: ignored
+    hbias_squash(pm);
+    ASSERT_EQ(pm.context.size(), 2u);
+    EXPECT_FLOAT_EQ(pm.context[0], hbias_logistic(1));
+    EXPECT_FLOAT_EQ(pm.context[1], hbias_logistic(-1));
     struct Case {
         std::vector<const char*> words;
         uint16_t want;
@@ -435,7 +437,24 @@ TEST_F(HbiasModel, PreferenceFollowsTheContext)
         {{}, 0},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(hbias_pick(dictionary(), int(c.words.size()), c.words.data()), c.want);
+        EXPECT_EQ(hbias_pick(pm, dictionary(), int(c.words.size()), c.words.data()), c.want);
+}
+
+TEST_F(HbiasModel, EachModelKeepsItsOwnContext)
+{
+    open_model("yZ user e*HBIAS* hbias:model 7 0 0\n");
+    PreferenceModel other;
+    hbias_start(other, dictionary());
+    hbias_add_source(pm, dictionary(), "accha");
+    hbias_add_source(other, dictionary(), "ulta");
+    hbias_squash(pm);
+    hbias_squash(other);
+    const char* w[] = {"down", "up"};
+    EXPECT_EQ(hbias_pick(pm, dictionary(), 2, w), 1);
+    EXPECT_EQ(hbias_pick(other, dictionary(), 2, w), 0);
+    hbias_free(other);
+    EXPECT_TRUE(pm.on);
+    EXPECT_EQ(hbias_pick(pm, dictionary(), 2, w), 1);
 }
 
 TEST_F(HbiasModel, AModelOutsideItsBoundsStaysOff)
@@ -449,10 +468,10 @@ TEST_F(HbiasModel, AModelOutsideItsBoundsStaysOff)
     };
     for (const std::string& m : bad) {
         open_model(m);
-        EXPECT_FALSE(hbias_on()) << m;
+        EXPECT_FALSE(pm.on) << m;
         EXPECT_TRUE(run_settings().option_word & OPT_HBIAS_MODE) << "set whether or not the model is found";
         const char* w[] = {"up"};
-        EXPECT_EQ(hbias_pick(dictionary(), 1, w), 0);
+        EXPECT_EQ(hbias_pick(pm, dictionary(), 1, w), 0);
     }
 }
 

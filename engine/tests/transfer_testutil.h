@@ -97,7 +97,7 @@ class XferTest : public XferDict
         func_tab_init();
         transfer_install();
         choice_memo_free();
-        semantic_reset_run();
+        semantic_reset_run(test_transfer().semantic);
         semspace_free();
         word_choice_reset_run(test_transfer());
         rewire_standard();
@@ -105,7 +105,7 @@ class XferTest : public XferDict
     void TearDown() override
     {
         choice_memo_free();
-        semantic_reset_run();
+        semantic_reset_run(test_transfer().semantic);
         semspace_free();
         rewire_standard();
         run_settings().option_word = 0;

@@ -21,9 +21,6 @@
 namespace
 {
 
-uint16_t general_priority = 0; // cached for the run once found
-bool trace_started = false;
-
 constexpr size_t kTraceTextMax = 255;
 constexpr uint16_t kNone = 65535;
 
@@ -87,7 +84,7 @@ std::string text_of(const TransferState& ts, const VALNODE* v)
     return {};
 }
 
-uint16_t priority_of(DHNODE* owner, LVNODE* chain, const std::vector<symbol_id>& subjects)
+uint16_t priority_of(TransferState& ts, DHNODE* owner, LVNODE* chain, const std::vector<symbol_id>& subjects)
 {
     VALNODE* tech = seen(owner, chain, L(FL_TECH));
     if (tech) {
@@ -100,11 +97,11 @@ uint16_t priority_of(DHNODE* owner, LVNODE* chain, const std::vector<symbol_id>&
                     return uint16_t(i + 1);
         return 0;
     }
-    if (general_priority)
-        return general_priority;
+    if (ts.choice_general_priority)
+        return ts.choice_general_priority;
     for (size_t i = 0; i < subjects.size(); ++i)
         if (subjects[i] == L(FL_GENERAL))
-            return general_priority = uint16_t(i + 1);
+            return ts.choice_general_priority = uint16_t(i + 1);
     return 0;
 }
 
@@ -121,7 +118,7 @@ bool build_table(Call& c, VALNODE* list)
         a.chain = val_chain(v);
         a.ring = m->nxtupdptr;
         a.member = pos;
-        a.priority = priority_of(c.owner, a.chain, subjects);
+        a.priority = priority_of(c.ts, c.owner, a.chain, subjects);
         c.table.push_back(a);
     }
     return !c.table.empty();
@@ -195,9 +192,9 @@ int match_test(Call& c, const Alt& a)
 
 void write_trace(const Call& c, const VALNODE* form)
 {
-    FILE* f = std::fopen(WORD_TRACE_FILE, trace_started ? "ab" : "wb");
-    std::string line = trace_started ? "" : "\nSource and Target words :\n\n";
-    trace_started = true;
+    FILE* f = std::fopen(WORD_TRACE_FILE, c.ts.choice_trace_started ? "ab" : "wb");
+    std::string line = c.ts.choice_trace_started ? "" : "\nSource and Target words :\n\n";
+    c.ts.choice_trace_started = true;
     if (!f)
         return;
     line += "\n" + text_of(c.ts, c.source).substr(0, kTraceTextMax) + "\t\t" +
@@ -268,7 +265,7 @@ VALNODE* hbias_choose(Call& c, size_t lo, size_t hi, uint16_t& out)
         std::vector<const char*> ptrs;
         for (auto& t : texts)
             ptrs.push_back(t.c_str());
-        uint16_t k = hbias_pick(*c.ts.dict, int(ptrs.size()), ptrs.data());
+        uint16_t k = hbias_pick(c.ts.hbias, *c.ts.dict, int(ptrs.size()), ptrs.data());
         out = uint16_t(cand[k].first);
         return cand[k].second;
     }
@@ -542,8 +539,8 @@ std::vector<symbol_id> word_choice_subjects(const TransferState& ts)
 
 void word_choice_reset_run(TransferState& ts)
 {
-    general_priority = 0;
-    trace_started = false;
+    ts.choice_general_priority = 0;
+    ts.choice_trace_started = false;
     ts.choice_writes_allowed = 1;
     ts.choice_apply = 1;
     ts.choice_form_fixed = 0;
