@@ -121,7 +121,7 @@ uint16_t chart_parse_sentence(ChartState& cs, SegmentState& ss, uint16_t units, 
         run_pass(cs);
     }
     // A parse found outside a pass still has its conditions to meet.
-    while (rtcond_pending())
+    while (rtcond_pending(cs))
         rtcond_step(cs);
     perfect_parses_note(cs);
     if (debug_level_at(3))
