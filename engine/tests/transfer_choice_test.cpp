@@ -182,10 +182,10 @@ TEST_F(WordChoice, RechooseWordNeedsAWordThatIsThere)
 
 TEST_F(WordChoice, MemoReplaysTheAlternativeItRemembered)
 {
-    choice_memo_create();
+    choice_memo_create(test_transfer());
     run_settings().subject_categories = "MED";
     EXPECT_EQ(choose("memo"), "med");
-    ASSERT_EQ(choice_memo_count(), 1);
+    ASSERT_EQ(choice_memo_count(test_transfer()), 1);
     // The list's first member has no FORM: the remembered number must still name "med".
     run_settings().subject_categories = "LAW";
     EXPECT_EQ(choose("memo"), "med");
@@ -194,7 +194,7 @@ TEST_F(WordChoice, MemoReplaysTheAlternativeItRemembered)
 
 TEST_F(WordChoice, MemoNumberBeyondTheListIsIgnored)
 {
-    choice_memo_create();
+    choice_memo_create(test_transfer());
     test_transfer().transfer_memo_key1 = HFINDID(make_dictyp('y', 'e'), "memo", LEVEL_THREAD);
     test_transfer().transfer_memo_key2 = sym_NOSENSE();
     ASSERT_NE(test_transfer().transfer_memo_key1, 0u);
@@ -202,7 +202,7 @@ TEST_F(WordChoice, MemoNumberBeyondTheListIsIgnored)
     test_transfer().transfer_memo_key1 = test_transfer().transfer_memo_key2 = 0;
     run_settings().subject_categories = "LAW";
     EXPECT_EQ(choose("memo"), "law");
-    EXPECT_EQ(choice_memo_choice(0), 1) << "the new choice replaces the stale one";
+    EXPECT_EQ(choice_memo_choice(test_transfer(), 0), 1) << "the new choice replaces the stale one";
 }
 
 TEST_F(WordChoice, ModelPrefersTheWordTheContextFavours)

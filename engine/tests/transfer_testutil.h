@@ -96,7 +96,7 @@ class XferTest : public XferDict
         run_settings().subject_categories = "A";
         func_tab_init();
         transfer_install();
-        choice_memo_free();
+        choice_memo_free(test_transfer());
         semantic_reset_run(test_transfer().semantic);
         semspace_free();
         word_choice_reset_run(test_transfer());
@@ -104,7 +104,7 @@ class XferTest : public XferDict
     }
     void TearDown() override
     {
-        choice_memo_free();
+        choice_memo_free(test_transfer());
         semantic_reset_run(test_transfer().semantic);
         semspace_free();
         rewire_standard();

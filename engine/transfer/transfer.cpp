@@ -99,7 +99,7 @@ void set_up_node(TransferState& ts, DHNODE* sarpdag, uint16_t i)
         if (rec) {
             symbol_id key = sense;
             n.entry_a = expand_entry(*ts.dict, rec, 0, 1, key);
-            if (choice_memo_active()) {
+            if (choice_memo_active(ts)) {
                 n.memo_key1 = rec->rid;
                 n.memo_key2 = sense;
             }

@@ -15,6 +15,7 @@
 // member f, 3 for member 1) or by the TFORM/IFORM string (level -1).
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "engine/dag/dagstore.h"
@@ -36,6 +37,12 @@ struct TransferNode {
     uint16_t parents = 0;        // parent links of its element
     uint32_t memo_key1 = 0;      // record id of the TFORM entry (choice memo on)
     uint32_t memo_key2 = 0;      // the sense atom used for it
+};
+
+// The choice memo's records (choice_memo.cpp), made at start-up when the run asks for it.
+struct ChoiceMemoTable;
+struct ChoiceMemoTableFree {
+    void operator()(ChoiceMemoTable* m) const;
 };
 
 // The HBIAS model of the transfer under way: its id and context vector, on while one is loaded.
@@ -73,6 +80,9 @@ struct TransferState {
     // The semantic matcher's nodes and clashes (semmatch.h), and the preference model.
     SemanticMatch semantic;
     PreferenceModel hbias;
+    // The word choices remembered over the run's sentences, and whether remembering is on.
+    std::unique_ptr<ChoiceMemoTable, ChoiceMemoTableFree> memo;
+    bool memo_on = false;
 
     TransferState() = default;
     TransferState(const TransferState&) = delete;
@@ -122,19 +132,19 @@ uint16_t expr_test(RulesState& rs, DAGREF* a, DAGREF* b, VALNODE* expression);
 // ---- the choice memo: remembered word choices, 200 records, oldest forgotten first -----------
 constexpr int CHOICE_MEMO_SIZE = 200;
 constexpr uint16_t CHOICE_MEMO_NONE = 65535;
-void choice_memo_init();
+void choice_memo_init(TransferState& ts);
 // The memo's start-up step (option bit 0x40): initialised and switched on.
-void choice_memo_create();
+void choice_memo_create(TransferState& ts);
 // True from choice_memo_create until the memo is freed.
-bool choice_memo_active();
-void choice_memo_free();
+bool choice_memo_active(const TransferState& ts);
+void choice_memo_free(TransferState& ts);
 // Index in the sorted array of (key 1, key 2), or CHOICE_MEMO_NONE.
-uint16_t choice_memo_find(uint32_t k1, uint32_t k2);
+uint16_t choice_memo_find(const TransferState& ts, uint32_t k1, uint32_t k2);
 // Stores a choice under the current memo key pair.
-void choice_memo_store(const TransferState& ts, uint16_t choice);
+void choice_memo_store(TransferState& ts, uint16_t choice);
 // The choice of sorted position i; count of records held.
-uint16_t choice_memo_choice(uint16_t i);
-uint16_t choice_memo_count();
+uint16_t choice_memo_choice(const TransferState& ts, uint16_t i);
+uint16_t choice_memo_count(const TransferState& ts);
 
 // ---- HBIAS: a logistic preference between target words ----------------------------------------
 constexpr float HBIAS_CLAMP = 11.5129f;

@@ -468,10 +468,10 @@ int screen(Call& c)
 
 bool replay(Call& c, VALNODE* list)
 {
-    uint16_t idx = choice_memo_find(c.ts.transfer_memo_key1, c.ts.transfer_memo_key2);
+    uint16_t idx = choice_memo_find(c.ts, c.ts.transfer_memo_key1, c.ts.transfer_memo_key2);
     if (idx == CHOICE_MEMO_NONE)
         return false;
-    uint16_t pos = choice_memo_choice(idx);
+    uint16_t pos = choice_memo_choice(c.ts, idx);
     CLNODE* m = val_list(list);
     for (uint16_t i = 0; m && i < pos; ++i)
         m = m->cllink;
@@ -568,7 +568,7 @@ int word_choice(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF* x
     if (!list || list->type != VT_LIST)
         return boolean(result, false);
 
-    const bool keyed = choice_memo_active() && ts.transfer_memo_key1;
+    const bool keyed = choice_memo_active(ts) && ts.transfer_memo_key1;
     if (keyed && replay(c, list))
         return boolean(result, true);
 
