@@ -154,7 +154,8 @@ void collect_parse(ChartState& cs, uint16_t edge);
 void collect_conditions(ChartState& cs, uint16_t edge);
 // Evaluates the newest queued parse; 1 when it passed and went to the agenda.
 int rtcond_step(ChartState& cs);
-int rtcond_pending(const ChartState& cs);
+// 1 while a parse waits for its conditions (inline below: the parse loop asks before every step).
+inline int rtcond_pending(const ChartState& cs);
 void rtcond_reset(ChartState& cs); // per sentence (Chartinit)
 
 // ---- label paths ------------------------------------------------------------------------------
@@ -352,6 +353,11 @@ struct ChartState {
     uint16_t tortoise_free = 0;    // first freed entry
     uint16_t tortoise_next = 1;
 };
+inline int rtcond_pending(const ChartState& cs)
+{
+    return !cs.conditions.queue.empty();
+}
+
 // The chart of the run under way: the engine run binds its own for its lifetime; before one does
 // (layer tests, tools, benchmarks), a chart of their own. The parser's functions take the chart
 // they work on, the built-ins the one their rules state points to; this is left for the callers

@@ -98,11 +98,6 @@ void rtcond_reset(ChartState& cs)
     cs.conditions.queue.reserve(10);
 }
 
-int rtcond_pending(const ChartState& cs)
-{
-    return !cs.conditions.queue.empty();
-}
-
 void collect_conditions(ChartState& cs, uint16_t e)
 {
     std::vector<Chain>& locomtiv = cs.conditions.locomtiv;

@@ -17,13 +17,18 @@ namespace
 
 using SeedRecord = Seeding::Record;
 
-// The record's index in the stack.
-int insert_by_level(std::vector<SeedRecord>& stack, const SeedRecord& r)
+// The record's index in the stack. Called for every seeded rule: the record comes by value, so
+// that the search need not reread it past the stack's stores.
+int insert_by_level(std::vector<SeedRecord>& stack, const SeedRecord r)
 {
+    const SeedRecord* top = stack.data();
     size_t at = stack.size();
-    while (at > 0 && stack[at - 1].level < r.level)
+    while (at > 0 && top[at - 1].level < r.level)
         --at;
-    stack.insert(stack.begin() + std::ptrdiff_t(at), r);
+    if (at == stack.size()) // the common case: no lower level is waiting
+        stack.push_back(r);
+    else
+        stack.insert(stack.begin() + std::ptrdiff_t(at), r);
     return int(at);
 }
 
