@@ -119,7 +119,7 @@ void run(benchmark::State& state, bool semantic)
     context.transfer = &ts;
     context.dictionary = &dictionary();
     wiring_set_context(&context);
-    semantic_reset_run();
+    semantic_reset_run(ts.semantic);
     const std::string text = tree_text();
     DagTextNames names;
     names.symbol = [](std::string_view n) { return label_id(dictionary(), std::string(n).c_str()); };

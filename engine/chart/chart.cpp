@@ -765,7 +765,7 @@ int32_t budget = 0;
 void run_pass(ChartState& cs)
 {
     for (;;) {
-        while (rtcond_pending())
+        while (rtcond_pending(cs))
             rtcond_step(cs);
         if (edge_budget_stop(cs))
             return;
@@ -846,5 +846,5 @@ void collect_parse(ChartState& cs, uint16_t edge)
         return;
     }
     // The parse reaches the agenda once its run-time conditions have passed (rtcond_step).
-    collect_conditions(edge);
+    collect_conditions(cs, edge);
 }

@@ -169,11 +169,12 @@ void collect_parse(ChartState& cs, uint16_t edge);
 // ---- run-time conditions of whole-sentence parses ---------------------------------------------
 
 // Gathers the TCND conditions of the parse tree under a whole-sentence edge and queues it.
-void collect_conditions(uint16_t edge);
+void collect_conditions(ChartState& cs, uint16_t edge);
 // Evaluates the newest queued parse; 1 when it passed and went to the agenda.
 int rtcond_step(ChartState& cs);
-int rtcond_pending();
-void rtcond_reset(); // per sentence (Chartinit)
+// 1 while a parse waits for its conditions (inline below: the parse loop asks before every step).
+inline int rtcond_pending(const ChartState& cs);
+void rtcond_reset(ChartState& cs); // per sentence (Chartinit)
 
 // ---- label paths ------------------------------------------------------------------------------
 
@@ -205,13 +206,13 @@ void predict_top_down(ChartState& cs, symbol_id category, int position, int side
 void downrule_push(ChartState& cs, int side, int position, const rule_element* element, int level);
 void uprule_push(ChartState& cs, int level, const rule_element* element, uint16_t edge, int flag);
 int seed_pop(ChartState& cs);
-int topdown_seen(int position, const rule_element* element, int side);
+int topdown_seen(const ChartState& cs, int position, const rule_element* element, int side);
 void start_top_down(ChartState& cs, const rule_element* element, int signed_position);
 int start_bottom_up(ChartState& cs, const rule_element* element, uint16_t edge, int flag);
 void build_prediction_index(ChartState& cs);
 // The categories of the lexical edges the index holds at a position, for the registry side `side`
 // (SIDE_LEFT: the edges that begin there, SIDE_RIGHT: those that end there); empty without it.
-std::vector<symbol_id> lexical_categories(int side, int position);
+std::vector<symbol_id> lexical_categories(const ChartState& cs, int side, int position);
 
 // Numbers of the last sentence, for traces, tests and benchmarks.
 struct SeedingStats {
@@ -283,6 +284,45 @@ std::string thread_key(const std::string& subject_categories, std::vector<std::s
 std::string chart_text(bool with_incomplete = false);
 std::string complete_edge_text(uint16_t edge);
 
+// The seeding queues of one sentence (seeding.cpp).
+struct Seeding {
+    struct Record {
+        int16_t value; // DOWNRULE: signed position; UPRULE: edge (negated when the flag is set)
+        const rule_element* element;
+        uint16_t level;
+    };
+    // Back is the top: lower levels nearer the top, the newest of one level on top.
+    std::vector<Record> downrule, uprule;
+    // Pressure mode: one LIFO chain per kind and level (back is the first node).
+    std::vector<Record> down_chain[11], up_chain[11];
+    std::vector<uint8_t> pressure_seen; // two bits per (key, position)
+    struct TopdownEntry {
+        const rule_element* element;
+        uint16_t side;
+    };
+    // The rules predicted at each position, so that none is predicted there twice.
+    std::vector<std::vector<TopdownEntry>> topdown = std::vector<std::vector<TopdownEntry>>(256);
+    // Categories of the lexical edges per position: [0] those that begin there, [1] those that end.
+    std::vector<std::vector<symbol_id>> prediction_index[2];
+};
+
+// The run-time conditions of the sentence's whole parses (rtcond.cpp).
+struct RunTimeConditions {
+    struct Node {
+        symbol_id label;
+        uint16_t edge; // the edge of the parse tree that carries the condition
+        VALNODE* expr; // the stored condition expression
+    };
+    using Chain = std::vector<Node>; // ascending by label, equal labels in arrival order
+    struct Waiting {
+        uint32_t chain;
+        uint32_t next; // first node still to be evaluated
+        uint16_t edge;
+    };
+    std::vector<Chain> locomtiv; // one chain per parse
+    std::vector<Waiting> queue;  // parses whose conditions are still to run
+};
+
 // ---- the chart's state ----------------------------------------------------------------------
 // The sentence's chart: its counters, stacks, agenda and the grammar's tables read for it.
 struct ChartState {
@@ -305,6 +345,8 @@ struct ChartState {
     bool pressure_mode = false;
     bool rules_down_in_use = false;
     SeedingStats seeding_stats{};
+    Seeding seeding;
+    RunTimeConditions conditions;
     DHNODE* thread_dag = nullptr;
     DHNODE* topdown_rule_dag = nullptr;
     DHNODE* control_dag = nullptr;
@@ -329,6 +371,11 @@ struct ChartState {
     uint16_t tortoise_free = 0;    // first freed entry
     uint16_t tortoise_next = 1;
 };
+inline int rtcond_pending(const ChartState& cs)
+{
+    return !cs.conditions.queue.empty();
+}
+
 // The chart of the run under way: the engine run binds its own for its lifetime; before one does
 // (layer tests, tools, benchmarks), a chart of their own. The parser's functions take the chart
 // they work on, the built-ins the one their rules state points to; this is left for the callers

@@ -13,7 +13,8 @@
 namespace
 {
 
-// The chart parser's record sizes until it registers its own (64-bit layouts).
+// The chart parser's record sizes until it registers its own (64-bit layouts): constants of the
+// build, the same for every chart.
 size_t knife_record_size = 64;
 size_t cheese_record_size = 64;
 size_t cheese_state_offset = 0;
@@ -29,6 +30,8 @@ struct GrowArr {
     uint16_t dirty = 0;
     size_t elem = 0; // the element size the blocks were made for
 };
+// The sentence's edges and links. Still one set per process: edges are read by index (cedge,
+// iedge) in every layer without a chart at hand.
 GrowArr bisikl, cheese, knife;
 
 // Enlarges arr by one step of elements of `elem` bytes, zeroing the new part. False when the new
@@ -117,6 +120,7 @@ struct SpareStack {
     size_t bytes = 0;
     size_t dirty = 0; // the written part, cleared when the stack is taken again
 };
+// A cache of storage only: whichever chart takes a stack next clears what it reuses.
 SpareStack spare_complete, spare_kitten, spare_fncwrd;
 
 void spares_free()

@@ -109,7 +109,7 @@ void Chartinit(ChartState& cs)
     seeding_init(cs);
 
     agenda_reset(cs);
-    rtcond_reset();
+    rtcond_reset(cs);
     form_table_reset();
     rule_store_reset();
 

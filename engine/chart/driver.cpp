@@ -30,7 +30,7 @@
 void seed_words(ChartState& cs, SegmentState& ss, int n)
 {
     stats_collect(n, seg_position_text, &ss);
-    discourse_turn_over();
+    discourse_turn_over(chart_rules(cs));
     chart_begin_words(cs, n);
     vocab_init(ss, n);
     cs.lexical_readings = 0;
@@ -121,7 +121,7 @@ uint16_t chart_parse_sentence(ChartState& cs, SegmentState& ss, uint16_t units, 
         run_pass(cs);
     }
     // A parse found outside a pass still has its conditions to meet.
-    while (rtcond_pending())
+    while (rtcond_pending(cs))
         rtcond_step(cs);
     perfect_parses_note(cs);
     if (debug_level_at(3))

@@ -21,26 +21,13 @@
 namespace
 {
 
-struct ConditionNode {
-    symbol_id label;
-    uint16_t edge; // the edge of the parse tree that carries the condition
-    VALNODE* expr; // the stored condition expression
-};
-using Chain = std::vector<ConditionNode>; // ascending by label, equal labels in arrival order
-
-struct QueueRecord {
-    uint32_t chain;
-    uint32_t next; // first node still to be evaluated
-    uint16_t edge;
-};
+using ConditionNode = RunTimeConditions::Node;
+using Chain = RunTimeConditions::Chain;
 
 constexpr size_t kLocomtivStep = 10;
 constexpr size_t kLocomtivMax = 65535; // heads are numbered in 16 bits
 
-std::vector<Chain> locomtiv;
-std::vector<QueueRecord> queue;
-
-uint32_t chain_new()
+uint32_t chain_new(std::vector<Chain>& locomtiv)
 {
     if (locomtiv.size() >= kLocomtivMax)
         fatal_exit("RTCOND: Locomtiv derail (overflow).");
@@ -104,22 +91,17 @@ void to_agenda(ChartState& cs, uint16_t e)
 
 } // namespace
 
-void rtcond_reset()
+void rtcond_reset(ChartState& cs)
 {
-    locomtiv.clear();
-    locomtiv.shrink_to_fit();
-    queue.clear();
-    queue.reserve(10);
+    std::vector<Chain>().swap(cs.conditions.locomtiv);
+    cs.conditions.queue.clear();
+    cs.conditions.queue.reserve(10);
 }
 
-int rtcond_pending()
+void collect_conditions(ChartState& cs, uint16_t e)
 {
-    return !queue.empty();
-}
-
-void collect_conditions(uint16_t e)
-{
-    uint32_t id = chain_new();
+    std::vector<Chain>& locomtiv = cs.conditions.locomtiv;
+    uint32_t id = chain_new(locomtiv);
     symbol_id tcnd = fixed_label(FL_TCND);
     for (uint16_t t : traverse(e, 0)) {
         if (!t)
@@ -133,14 +115,16 @@ void collect_conditions(uint16_t e)
                 chain_insert(locomtiv[id], {label, t, v});
         }
     }
-    queue.push_back({id, 0, e});
+    cs.conditions.queue.push_back({id, 0, e});
 }
 
 int rtcond_step(ChartState& cs)
 {
+    std::vector<RunTimeConditions::Waiting>& queue = cs.conditions.queue;
+    const std::vector<Chain>& locomtiv = cs.conditions.locomtiv;
     if (queue.empty())
         return 0;
-    QueueRecord r = queue.back();
+    RunTimeConditions::Waiting r = queue.back();
     queue.pop_back();
     uint16_t e = r.edge;
     if (!parse_intact(e))

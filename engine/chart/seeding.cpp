@@ -15,33 +15,20 @@
 namespace
 {
 
-struct SeedRecord {
-    int16_t value; // DOWNRULE: signed position; UPRULE: edge (negated when the flag is set)
-    const rule_element* element;
-    uint16_t level;
-};
-// Back is the top: lower levels nearer the top, the newest of one level on top.
-std::vector<SeedRecord> downrule, uprule;
-// Pressure mode: one LIFO chain per kind and level (back is the first node).
-std::vector<SeedRecord> down_chain[11], up_chain[11];
-std::vector<uint8_t> pressure_seen; // two bits per (key, position)
+using SeedRecord = Seeding::Record;
 
-struct TopdownEntry {
-    const rule_element* element;
-    uint16_t side;
-};
-std::vector<std::vector<TopdownEntry>> topdown(256);
-
-// Categories of the lexical edges per position: [0] those that begin there, [1] those that end.
-std::vector<std::vector<symbol_id>> prediction_index[2];
-
-// The record's index in the stack.
-int insert_by_level(std::vector<SeedRecord>& stack, const SeedRecord& r)
+// The record's index in the stack. Called for every seeded rule: the record comes by value, so
+// that the search need not reread it past the stack's stores.
+int insert_by_level(std::vector<SeedRecord>& stack, const SeedRecord r)
 {
+    const SeedRecord* top = stack.data();
     size_t at = stack.size();
-    while (at > 0 && stack[at - 1].level < r.level)
+    while (at > 0 && top[at - 1].level < r.level)
         --at;
-    stack.insert(stack.begin() + std::ptrdiff_t(at), r);
+    if (at == stack.size()) // the common case: no lower level is waiting
+        stack.push_back(r);
+    else
+        stack.insert(stack.begin() + std::ptrdiff_t(at), r);
     return int(at);
 }
 
@@ -55,10 +42,15 @@ int signed_position(int side, int position)
     return side == SIDE_LEFT ? -position : position;
 }
 
-void forget_index()
+void forget_index(Seeding& sd)
 {
-    prediction_index[0].clear();
-    prediction_index[1].clear();
+    sd.prediction_index[0].clear();
+    sd.prediction_index[1].clear();
+}
+
+void forget_index_of(void* chart)
+{
+    forget_index(static_cast<ChartState*>(chart)->seeding);
 }
 
 } // namespace
@@ -67,33 +59,35 @@ void seeding_init(ChartState& cs)
 {
     cs.pass_number = 1;
     cs.pressure_mode = pressure_table() != nullptr;
-    downrule.clear();
-    uprule.clear();
-    downrule.reserve(100);
-    uprule.reserve(100);
-    for (auto& c : down_chain)
+    Seeding& sd = cs.seeding;
+    sd.downrule.clear();
+    sd.uprule.clear();
+    sd.downrule.reserve(100);
+    sd.uprule.reserve(100);
+    for (auto& c : sd.down_chain)
         c.clear();
-    for (auto& c : up_chain)
+    for (auto& c : sd.up_chain)
         c.clear();
     cs.rules_down_in_use = false;
-    forget_index();
+    forget_index(sd);
     cs.seeding_stats = {};
 }
 
 void topdown_reset(ChartState& cs, int keep_slot0)
 {
-    pressure_seen.clear();
+    cs.seeding.pressure_seen.clear();
     if (cs.pressure_mode)
         return;
+    std::vector<std::vector<Seeding::TopdownEntry>>& topdown = cs.seeding.topdown;
     for (size_t i = keep_slot0 ? 1 : 0; i < topdown.size(); ++i)
         topdown[i].clear();
 }
 
-int topdown_seen(int position, const rule_element* element, int side)
+int topdown_seen(const ChartState& cs, int position, const rule_element* element, int side)
 {
     if (position >= 256 || position < 0)
         fatal_exit("TOPDOWN OVERFLOW");
-    for (const TopdownEntry& t : topdown[size_t(position)])
+    for (const Seeding::TopdownEntry& t : cs.seeding.topdown[size_t(position)])
         if (t.element == element && t.side == side)
             return 1;
     return 0;
@@ -102,19 +96,21 @@ int topdown_seen(int position, const rule_element* element, int side)
 void downrule_push(ChartState& cs, int side, int position, const rule_element* element, int level)
 {
     int p = signed_position(side, position);
+    Seeding& sd = cs.seeding;
     if (cs.pressure_mode) {
         int l = raised(cs, level);
         if (l >= 1 && l <= 10)
-            down_chain[l].push_back({int16_t(p), element, uint16_t(l)});
+            sd.down_chain[l].push_back({int16_t(p), element, uint16_t(l)});
         ++cs.seeding_stats.downrule_pushed;
         return;
     }
+    std::vector<SeedRecord>& downrule = sd.downrule;
     for (size_t k = downrule.size(); k > 0 && downrule[k - 1].level <= level; --k)
         if (downrule[k - 1].element == element && downrule[k - 1].value == p) {
             ++cs.seeding_stats.downrule_skipped;
             return;
         }
-    if (topdown_seen(position, element, side)) {
+    if (topdown_seen(cs, position, element, side)) {
         ++cs.seeding_stats.downrule_skipped;
         return;
     }
@@ -130,10 +126,10 @@ void uprule_push(ChartState& cs, int level, const rule_element* element, uint16_
     if (cs.pressure_mode) {
         int l = raised(cs, level);
         if (l >= 1 && l <= 10)
-            up_chain[l].push_back({v, element, uint16_t(l)});
+            cs.seeding.up_chain[l].push_back({v, element, uint16_t(l)});
         return;
     }
-    chart_stack_trace("UPRULE+", insert_by_level(uprule, {v, element, uint16_t(level)}), v, 0);
+    chart_stack_trace("UPRULE+", insert_by_level(cs.seeding.uprule, {v, element, uint16_t(level)}), v, 0);
 }
 
 int seed_pop(ChartState& cs)
@@ -146,16 +142,17 @@ int seed_pop(ChartState& cs)
         start_top_down(cs, r.element, r.value);
         return 1;
     };
+    Seeding& sd = cs.seeding;
     if (cs.pressure_mode) {
         if (cs.pass_number > 10)
             return 0;
-        auto& up = up_chain[cs.pass_number];
+        auto& up = sd.up_chain[cs.pass_number];
         if (!up.empty()) {
             SeedRecord r = up.back();
             up.pop_back();
             return start_up(r);
         }
-        auto& down = down_chain[cs.pass_number];
+        auto& down = sd.down_chain[cs.pass_number];
         if (!down.empty()) {
             SeedRecord r = down.back();
             down.pop_back();
@@ -163,6 +160,8 @@ int seed_pop(ChartState& cs)
         }
         return 0;
     }
+    std::vector<SeedRecord>& uprule = sd.uprule;
+    std::vector<SeedRecord>& downrule = sd.downrule;
     if (!uprule.empty() && uprule.back().level <= cs.pass_number) {
         SeedRecord r = uprule.back();
         uprule.pop_back();
@@ -197,7 +196,7 @@ void start_top_down(ChartState& cs, const rule_element* element, int p)
         e->flags = IE_GROW_RIGHT;
     }
     if (!cs.pressure_mode && position > 0 && position < 256)
-        topdown[size_t(position)].push_back({element, uint16_t(p < 0 ? SIDE_LEFT : SIDE_RIGHT)});
+        cs.seeding.topdown[size_t(position)].push_back({element, uint16_t(p < 0 ? SIDE_LEFT : SIDE_RIGHT)});
     e->state = le16(rule->header + (p < 0 ? 8 : 10));
     ++cs.seeding_stats.started_top_down;
     process_incomplete_edge(cs, i);
@@ -227,11 +226,12 @@ int start_bottom_up(ChartState& cs, const rule_element* element, uint16_t edge, 
 
 void build_prediction_index(ChartState& cs)
 {
-    forget_index();
+    std::vector<std::vector<symbol_id>>* prediction_index = cs.seeding.prediction_index;
+    forget_index(cs.seeding);
     if (!rules_down_table())
         return;
     cs.rules_down_in_use = true;
-    release_hook_register(ReleaseStep::FrehpsAlways, forget_index);
+    release_hook_register(ReleaseStep::FrehpsAlways, forget_index_of, &cs);
     for (int side = 0; side < 2; ++side) {
         prediction_index[side].assign(size_t(cs.chart_words + 2), {});
         for (int p = 1; p <= cs.chart_words; ++p)
@@ -239,9 +239,9 @@ void build_prediction_index(ChartState& cs)
     }
 }
 
-std::vector<symbol_id> lexical_categories(int side, int position)
+std::vector<symbol_id> lexical_categories(const ChartState& cs, int side, int position)
 {
-    const auto& index = prediction_index[1 - side];
+    const auto& index = cs.seeding.prediction_index[1 - side];
     if (position < 0 || size_t(position) >= index.size())
         return {};
     return index[size_t(position)];
@@ -259,6 +259,7 @@ void predict_top_down(ChartState& cs, symbol_id category, int position, int side
         if (bit < 0)
             return;
         size_t byte = size_t(bit / 8);
+        std::vector<uint8_t>& pressure_seen = cs.seeding.pressure_seen;
         if (pressure_seen.size() <= byte)
             pressure_seen.resize(byte + 1, 0);
         if (pressure_seen[byte] & (1u << (bit % 8)))
@@ -267,8 +268,8 @@ void predict_top_down(ChartState& cs, symbol_id category, int position, int side
     }
     if (cs.rules_down_in_use) {
         const std::vector<symbol_id>* keys = nullptr;
-        if (size_t(position) < prediction_index[side].size())
-            keys = &prediction_index[side][size_t(position)];
+        if (size_t(position) < cs.seeding.prediction_index[side].size())
+            keys = &cs.seeding.prediction_index[side][size_t(position)];
         for (int c : rules_down_columns(category, side)) {
             int best = 0;
             for (size_t k = 0; keys && k < keys->size(); ++k) {

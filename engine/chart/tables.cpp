@@ -321,7 +321,7 @@ int follow_check(const ChartState& cs, uint16_t edge)
     // The neighbours are the words' own categories (the index taken after lexical seeding), not
     // the phrases found since: whether an edge may stand here does not depend on parse order.
     auto any_allowed = [&](int position, int side, bool left_of_edge) {
-        for (symbol_id c : lexical_categories(side, position))
+        for (symbol_id c : lexical_categories(cs, side, position))
             if (left_of_edge ? follow_allowed(c, cat) : follow_allowed(cat, c))
                 return true;
         return false;

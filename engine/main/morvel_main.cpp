@@ -21,7 +21,7 @@ class TransferStage final : public Transfer
         ts_->dict = &dict;
         ts_->rules->dict = &dict;
     }
-    void choice_memo_create() override { ::choice_memo_create(); }
+    void choice_memo_create() override { ::choice_memo_create(*ts_); }
     uint16_t load_stored_dag() override { return sarpdag_load_stored(*ts_); }
     uint16_t build_sarpdag(int edge) override { return ::build_sarpdag(*ts_, edge); }
     bool copy_sarpdag(int) override { return sarpdag_copy(*ts_); }

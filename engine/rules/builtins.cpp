@@ -19,12 +19,16 @@ static void before_write(DHNODE* dag);
 namespace
 {
 
+// The DELETE atom of the sentence arena, made once per arena (a cache: it goes with the arena).
 VALNODE* sentence_delete = nullptr;
-uint32_t serial_counter = 0;
-void forget_sentence_values()
+void forget_sentence_delete()
 {
     sentence_delete = nullptr;
-    serial_counter = 0;
+}
+// Serial numbers start again with each sentence.
+void forget_serial(void* rules)
+{
+    static_cast<RulesState*>(rules)->serial_counter = 0;
 }
 
 int boolean(uintptr_t* result, bool v)
@@ -369,10 +373,10 @@ int stamp_serial(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*,
     DAGREF* s = arg_structure(GetArg(rs, 1, call));
     if (!s || !s->upd)
         return boolean(result, false);
-    release_hook_register(ReleaseStep::FrehpsAlways, forget_sentence_values);
-    ++serial_counter;
+    release_hook_register(ReleaseStep::FrehpsAlways, forget_serial, &rs);
+    ++rs.serial_counter;
     before_write(s->dag);
-    dag_add_value(s->dag, s->upd, valnode_make(VT_ATOM, 1, serial_counter), false);
+    dag_add_value(s->dag, s->upd, valnode_make(VT_ATOM, 1, rs.serial_counter), false);
     return boolean(result, true);
 }
 
@@ -400,7 +404,7 @@ int ignore_arguments(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGR
 VALNODE* delete_value()
 {
     if (!sentence_delete) {
-        release_hook_register(ReleaseStep::FrehpsAlways, forget_sentence_values);
+        release_hook_register(ReleaseStep::FrehpsAlways, forget_sentence_delete);
         sentence_delete = valnode_make(VT_ATOM, 1, sym_DELETE());
     }
     return sentence_delete;

@@ -11,9 +11,9 @@ void builtins_install_struct();
 void builtins_install_discourse();
 // Once per sentence: after a sentence that stored discourse values, they become the previous
 // discourse and the other block takes the next sentence's.
-void discourse_turn_over();
-// End of run: both blocks and the labels go.
-void free_disk_buffers();
+void discourse_turn_over(RulesState& rs);
+// End of run: both blocks and the labels go (also with the state).
+void free_disk_buffers(RulesState& rs);
 // The CONTROL-LABELS table of the sentence (the wiring's control_labels; null without one).
 DHNODE* control_labels_dag();
 // Raises the update number and makes it visible to a DAG about to be written.

@@ -36,13 +36,20 @@ struct Block {
     int template_used = 0;
 };
 
-bool set_up = false;
-std::vector<symbol_id> labels;
-Block disks[2];
-int current = 0;         // index of the block that receives this sentence's values
-bool have_store = false; // the current store may be written
-bool have_previous = false;
-bool stored = false; // something was stored in this sentence
+} // namespace
+
+// Nodes of a block point at each other: the memory stays where it was made.
+struct DiscourseMemory {
+    std::vector<symbol_id> labels;
+    Block disks[2];
+    int current = 0;         // index of the block that receives this sentence's values
+    bool have_store = false; // the current store may be written
+    bool have_previous = false;
+    bool stored = false; // something was stored in this sentence
+};
+
+namespace
+{
 
 void charge(Block& b, int n)
 {
@@ -60,7 +67,7 @@ void ring_of_one(UPDNODE& u, void* value)
     u.updlink = &u;
 }
 
-void build_template(Block& b)
+void build_template(Block& b, const std::vector<symbol_id>& labels)
 {
     size_t n = labels.size();
     b.lv.assign(n, LVNODE{});
@@ -95,28 +102,32 @@ void restore(Block& b)
     b.used = b.template_used;
 }
 
-void discourse_set_up()
+void free_memory(void* rules)
 {
-    if (set_up)
-        return;
-    set_up = true;
-    release_hook_register(ReleaseStep::EndDiscourseMemory, free_disk_buffers);
-    labels.clear();
+    free_disk_buffers(*static_cast<RulesState*>(rules));
+}
+
+DiscourseMemory& discourse_set_up(RulesState& rs)
+{
+    if (rs.discourse)
+        return *rs.discourse;
+    rs.discourse.reset(new DiscourseMemory);
+    DiscourseMemory& m = *rs.discourse;
+    release_hook_register(ReleaseStep::EndDiscourseMemory, free_memory, &rs);
     DHNODE* table = control_labels_dag();
     LVNODE* l = table ? lv_find(table->headlvn, fixed_label(FL_DISCOURSE)) : nullptr;
     VALNODE* v = l ? dag_seen_value(table, l->updptr) : nullptr;
     if (!v)
-        return; // no discourse labels: the memory stays empty
+        return m; // no discourse labels: the memory stays empty
     if (v->type == VT_ATOM)
-        labels.push_back(val_atom(v));
+        m.labels.push_back(val_atom(v));
     else if (is_set_type(v->type))
         for (int i = 0; i < v->length; ++i)
-            labels.push_back(val_set_atom_at(v, i));
-    for (Block& b : disks)
-        build_template(b);
-    current = 0;
-    have_store = true;
-    have_previous = false;
+            m.labels.push_back(val_set_atom_at(v, i));
+    for (Block& b : m.disks)
+        build_template(b, m.labels);
+    m.have_store = true;
+    return m;
 }
 
 // A sentence-arena head that sees a block (number 1), and the place of its FS structure.
@@ -165,29 +176,32 @@ int store_discourse(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGRE
 {
     if (run_settings().generation_mode)
         return boolean(result, true);
-    discourse_set_up();
+    DiscourseMemory& m = discourse_set_up(rs);
     DAGREF* s = arg_structure(GetArg(rs, 1, call));
-    if (!have_store || labels.empty() || !s)
+    if (!m.have_store || m.labels.empty() || !s)
         return boolean(result, false);
-    Block& b = disks[current];
+    Block& b = m.disks[m.current];
     bool any = false;
-    for (size_t i = 0; i < labels.size(); ++i) {
-        VALNODE* v = feature_value(s, structure_feature(s, labels[i]));
+    for (size_t i = 0; i < m.labels.size(); ++i) {
+        VALNODE* v = feature_value(s, structure_feature(s, m.labels[i]));
         if (v && copy_in(b, b.val[i], v))
             any = true;
     }
-    stored = any;
+    m.stored = any;
     return boolean(result, any);
 }
 
-int forget_discourse(RulesState&, uintptr_t* result, FunctionCall*, DAGREF*, DAGREF*)
+int forget_discourse(RulesState& rs, uintptr_t* result, FunctionCall*, DAGREF*, DAGREF*)
 {
     if (run_settings().generation_mode)
         return boolean(result, true);
-    if (!stored)
-        have_previous = false;
+    if (!rs.discourse)
+        return boolean(result, true); // nothing stored, nothing previous
+    DiscourseMemory& m = *rs.discourse;
+    if (!m.stored)
+        m.have_previous = false;
     else
-        have_store = false;
+        m.have_store = false;
     return boolean(result, true);
 }
 
@@ -201,9 +215,10 @@ int discourse_subsumes(RulesState& rs, uintptr_t* result, FunctionCall* call, DA
     DAGREF* y = arg_structure(b);
     if ((x != nullptr) == (y != nullptr))
         return boolean(result, false);
-    if (!have_previous)
+    DiscourseMemory* m = rs.discourse.get();
+    if (!m || !m->have_previous)
         return boolean(result, x != nullptr);
-    DAGREF* prev = block_ref(disks[1 - current]);
+    DAGREF* prev = block_ref(m->disks[1 - m->current]);
     uint16_t saved = rs.descent_mode;
     rs.descent_mode = 0;
     int r = x ? dag_compare(rs, x, prev, 7, 0) : dag_compare(rs, prev, y, 7, 0);
@@ -213,40 +228,41 @@ int discourse_subsumes(RulesState& rs, uintptr_t* result, FunctionCall* call, DA
 
 int discourse_unifies(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
-    if (run_settings().generation_mode || !have_previous)
+    DiscourseMemory* m = rs.discourse.get();
+    if (run_settings().generation_mode || !m || !m->have_previous)
         return boolean(result, true);
     DAGREF* s = arg_structure(GetArg(rs, 1, call));
     if (!s)
         return boolean(result, false);
     uint16_t saved = rs.descent_mode;
     rs.descent_mode = 0;
-    int r = dag_compare(rs, s, block_ref(disks[1 - current]), 4, 0);
+    int r = dag_compare(rs, s, block_ref(m->disks[1 - m->current]), 4, 0);
     rs.descent_mode = saved;
     return boolean(result, r);
 }
 
 } // namespace
 
-void discourse_turn_over()
+void DiscourseMemoryFree::operator()(DiscourseMemory* m) const
 {
-    if (!set_up || !stored || labels.empty())
-        return;
-    stored = false;
-    restore(disks[1 - current]);
-    have_previous = true;
-    current = 1 - current;
-    have_store = true;
+    delete m;
 }
 
-void free_disk_buffers()
+void discourse_turn_over(RulesState& rs)
 {
-    for (Block& b : disks)
-        b = Block{};
-    labels.clear();
-    set_up = false;
-    stored = false;
-    have_store = have_previous = false;
-    current = 0;
+    DiscourseMemory* m = rs.discourse.get();
+    if (!m || !m->stored || m->labels.empty())
+        return;
+    m->stored = false;
+    restore(m->disks[1 - m->current]);
+    m->have_previous = true;
+    m->current = 1 - m->current;
+    m->have_store = true;
+}
+
+void free_disk_buffers(RulesState& rs)
+{
+    rs.discourse.reset();
 }
 
 void builtins_install_discourse()

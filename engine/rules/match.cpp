@@ -1,7 +1,6 @@
 #include "engine/rules/match.h"
 
-#include <cstdlib>
-#include <cstring>
+#include <new>
 
 #include "engine/dag/goodulst.h"
 #include "engine/dag/symbols.h"
@@ -12,22 +11,19 @@
 namespace
 {
 
-constexpr int kStep = 20;
-MatchEntry* table = nullptr; // slot 0 unused
-int capacity = 0;
-int count = 0;
+constexpr size_t kStep = 20;
 
-void grow(int slot)
+// Room for one more entry, in steps of kStep; the table starts with its unused slot 0.
+void make_room(std::vector<MatchEntry>& table)
 {
-    if (slot != 0 && slot < capacity)
-        return;
-    int cap = capacity + kStep;
-    auto* t = static_cast<MatchEntry*>(std::realloc(table, sizeof(MatchEntry) * cap));
-    if (!t)
+    try {
+        if (table.size() == table.capacity())
+            table.reserve(table.capacity() + kStep);
+        if (table.empty())
+            table.push_back({0, nullptr, 0});
+    } catch (const std::bad_alloc&) {
         fatal_exit("MATCH: Memory allocation failed!");
-    std::memset(t + capacity, 0, sizeof(MatchEntry) * kStep);
-    table = t;
-    capacity = cap;
+    }
 }
 
 LVNODE* constituent_chain(RulesState& rs)
@@ -74,12 +70,10 @@ bool same_value(const VALNODE* x, const VALNODE* y)
 
 } // namespace
 
-void match_table_reset()
+void match_table_reset(RulesState& rs)
 {
-    std::free(table);
-    table = nullptr;
-    capacity = count = 0;
-    grow(0);
+    std::vector<MatchEntry>().swap(rs.match_table);
+    make_room(rs.match_table);
 }
 
 int match_find_or_add(RulesState& rs, int16_t position, symbol_id key)
@@ -91,24 +85,25 @@ int match_find_or_add(RulesState& rs, int16_t position, symbol_id key)
     if (filtered && !holds_atom(seen(rs, run_settings().start_symbol), key))
         return 0;
     VALNODE* v = seen(rs, key);
-    for (int i = 1; i <= count; ++i) {
+    std::vector<MatchEntry>& table = rs.match_table;
+    for (size_t i = 1; i < table.size(); ++i) {
         const MatchEntry& e = table[i];
         if ((e.position == position && e.key == key) || (e.value && v && same_value(e.value, v)))
-            return i;
+            return int(i);
     }
-    grow(count + 1);
-    int slot = ++count;
-    table[slot] = {position, v, key};
+    make_room(table);
+    int slot = int(table.size());
+    table.push_back({position, v, key});
     if (rs.match_record_indexes)
         match_indexes_append(static_cast<uint16_t>(slot));
     return slot;
 }
 
-const MatchEntry* match_entry(int slot)
+const MatchEntry* match_entry(const RulesState& rs, int slot)
 {
-    return slot >= 1 && slot <= count ? &table[slot] : nullptr;
+    return slot >= 1 && size_t(slot) < rs.match_table.size() ? &rs.match_table[size_t(slot)] : nullptr;
 }
-int match_table_count()
+int match_table_count(const RulesState& rs)
 {
-    return count;
+    return rs.match_table.empty() ? 0 : int(rs.match_table.size()) - 1;
 }

@@ -3,6 +3,8 @@
 // callers that run no stage (tools, tests) make one of their own.
 #pragma once
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "engine/base/release_hooks.h"
 #include "engine/dag/dagstore.h"
@@ -11,6 +13,19 @@ struct RuleApplication;
 struct DagElement;
 class Dictionary;
 struct ChartState;
+
+// One entry of the match table (match.h).
+struct MatchEntry {
+    int16_t position;
+    VALNODE* value;
+    symbol_id key;
+};
+
+// The discourse memory's two blocks and labels (discourse.cpp), made on its first use.
+struct DiscourseMemory;
+struct DiscourseMemoryFree {
+    void operator()(DiscourseMemory* m) const;
+};
 
 struct RulesState {
     RulesState() = default;
@@ -41,6 +56,12 @@ struct RulesState {
     DAGREF match_constituent{nullptr, nullptr};
     // When set, every new match slot is also appended to the match indexes.
     bool match_record_indexes = false;
+    // The match table; slot 0 is never used, so an empty table has one entry.
+    std::vector<MatchEntry> match_table;
+    // The last number stamp_serial gave in this sentence.
+    uint32_t serial_counter = 0;
+    // Carried from one sentence of the run to the next; gone at the end of the run.
+    std::unique_ptr<DiscourseMemory, DiscourseMemoryFree> discourse;
     // The result labels of the dictionary-held tables (none until the parser tables load them).
     const symbol_id* result_labels = nullptr;
     int result_label_count = 0;

@@ -157,8 +157,8 @@ TEST_F(ChartTest, TheSameTopDownStartIsQueuedOncePerPlaceAndSide)
     start_top_down(chart_state(), el, 3);
     downrule_push(chart_state(), SIDE_RIGHT, 3, el, 1); // started there already, even at a lower level
     EXPECT_EQ(chart_state().seeding_stats.downrule_pushed, 2u);
-    EXPECT_EQ(topdown_seen(3, el, SIDE_RIGHT), 1);
-    EXPECT_EQ(topdown_seen(3, el, SIDE_LEFT), 0);
+    EXPECT_EQ(topdown_seen(chart_state(), 3, el, SIDE_RIGHT), 1);
+    EXPECT_EQ(topdown_seen(chart_state(), 3, el, SIDE_LEFT), 0);
 }
 
 TEST_F(ChartTest, PressureModePredictsAKeyOncePerPlaceAndSide)
@@ -638,6 +638,31 @@ TEST_F(ChartTest, TwoChartStructuresSideBySideKeepTheirOwnAgendas)
     EXPECT_NE(a.tortoise_pending, 0);
     EXPECT_EQ(b.tortoise_pending, 0);
     run_settings().pedantic_level = 0;
+}
+
+TEST_F(ChartTest, TwoChartStructuresSideBySideKeepTheirOwnSeedingQueues)
+{
+    open(grammar());
+    chart_begin_words(chart_state(), 4);
+    const rule_element* el =
+        rule_first_element(rule_load(dictionary(), HFINDID(make_dictyp('e', 'R'), "AB", 0)));
+    ASSERT_NE(el, nullptr);
+    ChartState a, b;
+    seeding_init(a);
+    seeding_init(b);
+    // The same start at the same place is new on each chart, and a duplicate on its own.
+    for (ChartState* cs : {&a, &b, &a})
+        downrule_push(*cs, SIDE_RIGHT, 2, el, 2);
+    uprule_push(a, 1, el, 1, 0);
+    EXPECT_EQ(a.seeding_stats.downrule_pushed, 1u);
+    EXPECT_EQ(a.seeding_stats.downrule_skipped, 1u);
+    EXPECT_EQ(b.seeding_stats.downrule_pushed, 1u);
+    EXPECT_EQ(b.seeding.uprule.size(), 0u);
+    // A new sentence on one chart leaves the other's queue as it was.
+    seeding_init(b);
+    EXPECT_EQ(b.seeding.downrule.size(), 0u);
+    EXPECT_EQ(a.seeding.downrule.size(), 1u);
+    EXPECT_EQ(a.seeding.uprule.size(), 1u);
 }
 
 TEST_F(ChartTest, EdgesAtAPositionLeaveOutThoseThatShareAFiltersTree)

@@ -77,6 +77,24 @@ TEST_F(ChartTest, RuntimeConditionsDecideWhichParsesReachTheAgenda)
     }
 }
 
+TEST_F(ChartTest, EachChartRunsTheConditionsItQueued)
+{
+    open("0S core K1\n0S core K2\n0S core P\n0S core R\n0S core M\neW core b ruledag:[CAT: B, FS: [L: b]]\n" +
+         rule(0, "(cmpv (p a CAT) ident (v X))", ""));
+    parse({"a0", "b"});
+    ASSERT_EQ(agenda_text(), "C3;");
+    ChartState other;
+    other.dict = chart_state().dict;
+    other.rules = chart_state().rules;
+    collect_conditions(other, 3);
+    EXPECT_EQ(rtcond_pending(other), 1);
+    EXPECT_EQ(rtcond_pending(chart_state()), 0);
+    EXPECT_EQ(rtcond_step(other), 1);
+    ASSERT_EQ(other.agenda_count, 1);
+    EXPECT_EQ(other.agenda[0].edge, 3);
+    EXPECT_EQ(agenda_text(), "C3;") << "the run's own agenda is left alone";
+}
+
 TEST_F(ChartTest, APathologicalSentenceStopsAtItsBudget)
 {
     open("eR core SS chartrule:(rule (head 1) (el S (mode L)) (el S (mode R)) (states (- - - - 1) (- - 0 - "

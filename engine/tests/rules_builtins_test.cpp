@@ -224,20 +224,20 @@ class Discourse : public RulesBuiltins
     {
         RulesBuiltins::SetUp();
         run_settings().generation_mode = 0;
-        free_disk_buffers();
+        free_disk_buffers(rs);
         table = build("[DISCOURSE: {= TOPIC NUM}]");
         rewire([](EngineWiring& w) { w.control_labels = [] { return table; }; });
     }
     void TearDown() override
     {
-        free_disk_buffers();
+        free_disk_buffers(rs);
         rewire_standard();
         RulesBuiltins::TearDown();
     }
     // The next sentence: the memory turns over and the arena is emptied.
     void next_sentence()
     {
-        discourse_turn_over();
+        discourse_turn_over(rs);
         FREHPS(0, 1);
     }
     int call(const std::string& c, const std::string& dag)
@@ -303,6 +303,39 @@ TEST_F(Discourse, WithoutDiscourseLabelsNothingIsStored)
     EXPECT_EQ(call("(call store_discourse (p a))", "[TOPIC: a]"), 0);
     next_sentence();
     EXPECT_EQ(call("(call discourse_unifies (p a))", "[TOPIC: b]"), 1);
+}
+
+TEST_F(Discourse, EachRulesStateKeepsItsOwnMemoryUntilItsRunEnds)
+{
+    auto in = [&](RulesState& state, const std::string& c, const std::string& dag) {
+        uintptr_t v = 0;
+        int k = FERun(state, &v, holder("(bool " + c + ")"), top(build(dag)), nullptr);
+        return k == RK_BOOLEAN ? int(v) : -1;
+    };
+    RulesState other;
+    {
+        // A state that goes before the run ends takes its memory and its release along.
+        RulesState gone;
+        EXPECT_EQ(in(gone, "(call store_discourse (p a))", "[TOPIC: c]"), 1);
+    }
+    EXPECT_EQ(in(rs, "(call store_discourse (p a))", "[TOPIC: a]"), 1);
+    EXPECT_EQ(in(other, "(call store_discourse (p a))", "[TOPIC: b]"), 1);
+    discourse_turn_over(other);
+    next_sentence();
+    const struct {
+        RulesState* state;
+        const char* topic;
+        int unifies;
+    } rows[] = {{&rs, "a", 1}, {&rs, "b", 0}, {&other, "a", 0}, {&other, "b", 1}};
+    for (const auto& r : rows)
+        EXPECT_EQ(in(*r.state, "(call discourse_unifies (p a))", std::string("[TOPIC: ") + r.topic + "]"),
+                  r.unifies)
+            << (r.state == &rs ? "first " : "second ") << r.topic;
+    // The end of the run drops what every live state remembers.
+    release_hooks_run(ReleaseStep::EndDiscourseMemory);
+    EXPECT_EQ(rs.discourse, nullptr);
+    EXPECT_EQ(other.discourse, nullptr);
+    EXPECT_EQ(in(other, "(call discourse_unifies (p a))", "[TOPIC: a]"), 1);
 }
 
 TEST_F(Discourse, ABlockThatRunsOutEndsTheRun)

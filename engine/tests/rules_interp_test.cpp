@@ -471,6 +471,12 @@ TEST_F(RulesConditions, SerialNumbersPerSentence)
         EXPECT_EQ(truth("(bool (call stamp_serial (p a Y)))", top(a)), 1);
         EXPECT_EQ(show(a), "[X: ^1, Y: ^2]");
     }
+    // Another rules state numbers its own structures from 1.
+    RulesState other;
+    DHNODE* b = build("[Z: c]");
+    uintptr_t v = 0;
+    EXPECT_EQ(FERun(other, &v, holder("(bool (call stamp_serial (p a Z)))"), top(b), nullptr), RK_BOOLEAN);
+    EXPECT_EQ(show(b), "[Z: ^1]");
 }
 
 // Use types that the built-in table itself does not use, through a table of the test's own.

@@ -354,7 +354,7 @@ class RulesMatch : public RulesTest
         rs.result_labels = nullptr;
         rs.result_label_count = 0;
         rs.match_record_indexes = false;
-        match_table_reset();
+        match_table_reset(rs);
         RulesTest::TearDown();
     }
 };
@@ -364,7 +364,7 @@ TEST_F(RulesMatch, FindOrAddSharesEqualValues)
     DHNODE* d =
         build("[PRED: {K1 !K2}, A: x, B: #1=[C: y], E: #1, D: [C: z], F: [G: w], K1: a, K2: b, K3: c]");
     rs.match_constituent = {d, nullptr};
-    match_table_reset();
+    match_table_reset(rs);
     match_indexes_reset();
     rs.match_record_indexes = true;
     int a = match_find_or_add(rs, 1, sym.id("A"));
@@ -378,10 +378,10 @@ TEST_F(RulesMatch, FindOrAddSharesEqualValues)
     EXPECT_EQ(match_find_or_add(rs, 2, sym.id("A")), a); // the same value node
     int missing = match_find_or_add(rs, 4, sym.id("NOPE"));
     EXPECT_EQ(missing, 4);
-    EXPECT_EQ(match_entry(missing)->value, nullptr);
-    EXPECT_EQ(match_table_count(), 4);
+    EXPECT_EQ(match_entry(rs, missing)->value, nullptr);
+    EXPECT_EQ(match_table_count(rs), 4);
     EXPECT_EQ(match_indexes_count(), 4);
-    EXPECT_EQ(match_entry(0), nullptr);
+    EXPECT_EQ(match_entry(rs, 0), nullptr);
 
     // With result labels, the start symbol's atoms must name the key (or its negation).
     uint32_t saved = run_settings().start_symbol;
@@ -393,6 +393,27 @@ TEST_F(RulesMatch, FindOrAddSharesEqualValues)
     EXPECT_GT(match_find_or_add(rs, 5, sym.id("K2")), 0);
     EXPECT_EQ(match_find_or_add(rs, 5, sym.id("K3")), 0);
     run_settings().start_symbol = saved;
+}
+
+TEST_F(RulesMatch, EachRulesStateKeepsItsOwnTable)
+{
+    RulesState other;
+    DHNODE* d = build("[A: x, B: y]");
+    DHNODE* e = build("[A: z]");
+    rs.match_constituent = {d, nullptr};
+    other.match_constituent = {e, nullptr};
+    match_table_reset(rs);
+    EXPECT_EQ(match_find_or_add(rs, 1, sym.id("A")), 1);
+    EXPECT_EQ(match_find_or_add(rs, 2, sym.id("B")), 2);
+    EXPECT_EQ(match_find_or_add(other, 1, sym.id("A")), 1);
+    EXPECT_EQ(match_table_count(rs), 2);
+    EXPECT_EQ(match_table_count(other), 1);
+    ASSERT_NE(match_entry(other, 1), nullptr);
+    EXPECT_EQ(match_entry(other, 1)->value, dag_seen_value(e, label(e, "A")->updptr));
+    EXPECT_EQ(match_entry(rs, 1)->value, dag_seen_value(d, label(d, "A")->updptr));
+    match_table_reset(other);
+    EXPECT_EQ(match_table_count(other), 0);
+    EXPECT_EQ(match_table_count(rs), 2);
 }
 
 TEST_F(RulesMatch, SelectWordDagOnlyInGeneration)

@@ -111,6 +111,20 @@ TEST_F(WordChoice, GeneralKeepsTheFirstPriorityItWasGiven)
     EXPECT_EQ(choose("kinara"), "edge");
 }
 
+TEST_F(WordChoice, EachTransferStructureFindsGeneralForItself)
+{
+    run_settings().subject_categories = "LAW,GENERAL";
+    EXPECT_EQ(choose("kinara"), "verge");
+    run_settings().subject_categories = "GENERAL,MED";
+    TransferState other;
+    other.dict = test_transfer().dict;
+    std::vector<DHNODE*> t =
+        tree("[N1: [TFORM: {{kinara}}, FS: #1=[FORM: \"src\"]], ROOT: [FS: [SUBJ: #1]]]", {"N1", "ROOT"});
+    ASSERT_EQ(transfer_tree(other, t.data(), int(t.size())), 1);
+    std::string s = show(t.back());
+    EXPECT_NE(s.find("verge"), std::string::npos) << s;
+}
+
 TEST_F(WordChoice, MatchRulesDecideWhichAlternativesMayBeTaken)
 {
     struct Case {
@@ -168,10 +182,10 @@ TEST_F(WordChoice, RechooseWordNeedsAWordThatIsThere)
 
 TEST_F(WordChoice, MemoReplaysTheAlternativeItRemembered)
 {
-    choice_memo_create();
+    choice_memo_create(test_transfer());
     run_settings().subject_categories = "MED";
     EXPECT_EQ(choose("memo"), "med");
-    ASSERT_EQ(choice_memo_count(), 1);
+    ASSERT_EQ(choice_memo_count(test_transfer()), 1);
     // The list's first member has no FORM: the remembered number must still name "med".
     run_settings().subject_categories = "LAW";
     EXPECT_EQ(choose("memo"), "med");
@@ -180,7 +194,7 @@ TEST_F(WordChoice, MemoReplaysTheAlternativeItRemembered)
 
 TEST_F(WordChoice, MemoNumberBeyondTheListIsIgnored)
 {
-    choice_memo_create();
+    choice_memo_create(test_transfer());
     test_transfer().transfer_memo_key1 = HFINDID(make_dictyp('y', 'e'), "memo", LEVEL_THREAD);
     test_transfer().transfer_memo_key2 = sym_NOSENSE();
     ASSERT_NE(test_transfer().transfer_memo_key1, 0u);
@@ -188,7 +202,7 @@ TEST_F(WordChoice, MemoNumberBeyondTheListIsIgnored)
     test_transfer().transfer_memo_key1 = test_transfer().transfer_memo_key2 = 0;
     run_settings().subject_categories = "LAW";
     EXPECT_EQ(choose("memo"), "law");
-    EXPECT_EQ(choice_memo_choice(0), 1) << "the new choice replaces the stale one";
+    EXPECT_EQ(choice_memo_choice(test_transfer(), 0), 1) << "the new choice replaces the stale one";
 }
 
 TEST_F(WordChoice, ModelPrefersTheWordTheContextFavours)

@@ -326,10 +326,10 @@ TEST_F(Transfer, BuildSarpdagTakesTheTreeOfTheChosenEdge)
 class ChoiceMemo : public ::testing::Test
 {
   protected:
-    void SetUp() override { choice_memo_init(); }
+    void SetUp() override { choice_memo_init(test_transfer()); }
     void TearDown() override
     {
-        choice_memo_free();
+        choice_memo_free(test_transfer());
         test_transfer().transfer_memo_key1 = test_transfer().transfer_memo_key2 = 0;
     }
     static void store(uint32_t k1, uint32_t k2, uint16_t choice)
@@ -346,15 +346,15 @@ TEST_F(ChoiceMemo, KeysStaySortedAndARepeatedKeyOnlyChangesItsChoice)
     store(5, 1, 2);
     store(1, 9, 3);
     store(0xFFFFFFFF, 0, 4);
-    ASSERT_EQ(choice_memo_count(), 4);
-    EXPECT_EQ(choice_memo_find(1, 9), 0);
-    EXPECT_EQ(choice_memo_find(5, 1), 1);
-    EXPECT_EQ(choice_memo_find(5, 2), 2);
-    EXPECT_EQ(choice_memo_find(0xFFFFFFFF, 0), 3) << "keys compare unsigned";
-    EXPECT_EQ(choice_memo_find(5, 3), CHOICE_MEMO_NONE);
+    ASSERT_EQ(choice_memo_count(test_transfer()), 4);
+    EXPECT_EQ(choice_memo_find(test_transfer(), 1, 9), 0);
+    EXPECT_EQ(choice_memo_find(test_transfer(), 5, 1), 1);
+    EXPECT_EQ(choice_memo_find(test_transfer(), 5, 2), 2);
+    EXPECT_EQ(choice_memo_find(test_transfer(), 0xFFFFFFFF, 0), 3) << "keys compare unsigned";
+    EXPECT_EQ(choice_memo_find(test_transfer(), 5, 3), CHOICE_MEMO_NONE);
     store(5, 2, 7);
-    EXPECT_EQ(choice_memo_count(), 4);
-    EXPECT_EQ(choice_memo_choice(choice_memo_find(5, 2)), 7);
+    EXPECT_EQ(choice_memo_count(test_transfer()), 4);
+    EXPECT_EQ(choice_memo_choice(test_transfer(), choice_memo_find(test_transfer(), 5, 2)), 7);
 }
 
 TEST_F(ChoiceMemo, The201stKeyForgetsTheFirstStored)
@@ -365,15 +365,36 @@ TEST_F(ChoiceMemo, The201stKeyForgetsTheFirstStored)
         store((i * 7919) % 200 + 1, 0, uint16_t(i));
     store(1, 0, 99); // the key stored first is (1, 0)
     store(500, 0, 500);
-    EXPECT_EQ(choice_memo_count(), CHOICE_MEMO_SIZE);
-    EXPECT_EQ(choice_memo_find(1, 0), CHOICE_MEMO_NONE);
-    EXPECT_EQ(choice_memo_choice(choice_memo_find(500, 0)), 500);
+    EXPECT_EQ(choice_memo_count(test_transfer()), CHOICE_MEMO_SIZE);
+    EXPECT_EQ(choice_memo_find(test_transfer(), 1, 0), CHOICE_MEMO_NONE);
+    EXPECT_EQ(choice_memo_choice(test_transfer(), choice_memo_find(test_transfer(), 500, 0)), 500);
     uint32_t second = (1 * 7919) % 200 + 1;
-    EXPECT_NE(choice_memo_find(second, 0), CHOICE_MEMO_NONE);
+    EXPECT_NE(choice_memo_find(test_transfer(), second, 0), CHOICE_MEMO_NONE);
     store(600, 0, 600);
-    EXPECT_EQ(choice_memo_find(second, 0), CHOICE_MEMO_NONE) << "then the second stored";
-    for (uint16_t i = 1; i < choice_memo_count(); ++i)
-        EXPECT_NE(choice_memo_choice(i), CHOICE_MEMO_NONE);
+    EXPECT_EQ(choice_memo_find(test_transfer(), second, 0), CHOICE_MEMO_NONE) << "then the second stored";
+    for (uint16_t i = 1; i < choice_memo_count(test_transfer()); ++i)
+        EXPECT_NE(choice_memo_choice(test_transfer(), i), CHOICE_MEMO_NONE);
+}
+
+TEST_F(ChoiceMemo, EachTransferStructureRemembersItsOwnChoices)
+{
+    store(5, 2, 1);
+    {
+        TransferState other;
+        choice_memo_create(other);
+        EXPECT_EQ(choice_memo_count(other), 0);
+        other.transfer_memo_key1 = 5;
+        other.transfer_memo_key2 = 2;
+        choice_memo_store(other, 8);
+        EXPECT_EQ(choice_memo_choice(other, choice_memo_find(other, 5, 2)), 8);
+        EXPECT_EQ(choice_memo_choice(test_transfer(), choice_memo_find(test_transfer(), 5, 2)), 1);
+        EXPECT_TRUE(choice_memo_active(other));
+        EXPECT_FALSE(choice_memo_active(test_transfer()));
+    }
+    // The full release frees the memo of the structure still there; the one gone took its release.
+    release_hooks_run(ReleaseStep::FrehpsFreeit);
+    EXPECT_EQ(test_transfer().memo, nullptr);
+    EXPECT_EQ(choice_memo_find(test_transfer(), 5, 2), CHOICE_MEMO_NONE);
 }
 
 // ---- HBIAS --------------------------------------------------------------------------------
@@ -392,22 +413,24 @@ TEST(Hbias, LogisticIsClampedBeyondTheLimit)
 class HbiasModel : public XferTest
 {
   protected:
+    PreferenceModel pm;
     void open_model(const std::string& model)
     {
         open_dict(xfer_symbols() + model +
                   "yZ user eyaccha hbias:source 7 1 -1\n"
                   "yZ user eyshort hbias:source 7 1\n"
+                  "yZ user eyulta hbias:source 7 -1 1\n"
                   "yZ user eeup hbias:target 7 1 0 bias 0\n"
                   "yZ user eedown hbias:target 7 0 1 bias 0\n"
                   "yZ user eeflat hbias:target 7 0 0 bias 0\n"
                   "yZ user eeflat2 hbias:target 7 0 0 bias 0\n"
                   "yZ user eeother hbias:target 8 9 9 bias 9\n");
         run_settings().option_word = OPT_HBIAS_MODEL;
-        hbias_start(dictionary());
+        hbias_start(pm, dictionary());
     }
     void TearDown() override
     {
-        hbias_free();
+        hbias_free(pm);
         XferTest::TearDown();
     }
 };
@@ -415,14 +438,14 @@ class HbiasModel : public XferTest
 TEST_F(HbiasModel, PreferenceFollowsTheContext)
 {
     open_model("yZ user e*HBIAS* hbias:model 7 0 0\n");
-    ASSERT_TRUE(hbias_on());
+    ASSERT_TRUE(pm.on);
     EXPECT_TRUE(run_settings().option_word & OPT_HBIAS_MODE);
-    hbias_add_source(dictionary(), "accha");
-    hbias_add_source(dictionary(), "short"); // one float where two are needed: ignored
-    hbias_squash();
-    ASSERT_EQ(hbias_context().size(), 2u);
-    EXPECT_FLOAT_EQ(hbias_context()[0], hbias_logistic(1));
-    EXPECT_FLOAT_EQ(hbias_context()[1], hbias_logistic(-1));
+    hbias_add_source(pm, dictionary(), "accha");
+    hbias_add_source(pm, dictionary(), "short"); // one float where two are needed: ignored
+    hbias_squash(pm);
+    ASSERT_EQ(pm.context.size(), 2u);
+    EXPECT_FLOAT_EQ(pm.context[0], hbias_logistic(1));
+    EXPECT_FLOAT_EQ(pm.context[1], hbias_logistic(-1));
     struct Case {
         std::vector<const char*> words;
         uint16_t want;
@@ -435,7 +458,24 @@ TEST_F(HbiasModel, PreferenceFollowsTheContext)
         {{}, 0},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(hbias_pick(dictionary(), int(c.words.size()), c.words.data()), c.want);
+        EXPECT_EQ(hbias_pick(pm, dictionary(), int(c.words.size()), c.words.data()), c.want);
+}
+
+TEST_F(HbiasModel, EachModelKeepsItsOwnContext)
+{
+    open_model("yZ user e*HBIAS* hbias:model 7 0 0\n");
+    PreferenceModel other;
+    hbias_start(other, dictionary());
+    hbias_add_source(pm, dictionary(), "accha");
+    hbias_add_source(other, dictionary(), "ulta");
+    hbias_squash(pm);
+    hbias_squash(other);
+    const char* w[] = {"down", "up"};
+    EXPECT_EQ(hbias_pick(pm, dictionary(), 2, w), 1);
+    EXPECT_EQ(hbias_pick(other, dictionary(), 2, w), 0);
+    hbias_free(other);
+    EXPECT_TRUE(pm.on);
+    EXPECT_EQ(hbias_pick(pm, dictionary(), 2, w), 1);
 }
 
 TEST_F(HbiasModel, AModelOutsideItsBoundsStaysOff)
@@ -449,10 +489,10 @@ TEST_F(HbiasModel, AModelOutsideItsBoundsStaysOff)
     };
     for (const std::string& m : bad) {
         open_model(m);
-        EXPECT_FALSE(hbias_on()) << m;
+        EXPECT_FALSE(pm.on) << m;
         EXPECT_TRUE(run_settings().option_word & OPT_HBIAS_MODE) << "set whether or not the model is found";
         const char* w[] = {"up"};
-        EXPECT_EQ(hbias_pick(dictionary(), 1, w), 0);
+        EXPECT_EQ(hbias_pick(pm, dictionary(), 1, w), 0);
     }
 }
 

@@ -54,9 +54,9 @@ void look(int, int, int, int)
     if (probe.taken)
         return;
     probe.taken = true;
-    probe.clashes = semantic_clash_count();
-    probe.object_choice = semantic_choice(1);
-    probe.verb_choice = semantic_choice(2);
+    probe.clashes = semantic_clash_count(test_transfer().semantic);
+    probe.object_choice = semantic_choice(test_transfer().semantic, 1);
+    probe.verb_choice = semantic_choice(test_transfer().semantic, 2);
     uint16_t was = test_transfer().transfer_node_index;
     for (uint16_t alt = 0; alt < 2; ++alt) {
         test_transfer().transfer_node_index = 1;
@@ -79,7 +79,7 @@ class SemMatch : public XferTest
     // The verb's and the object's chosen words.
     std::string run(const std::string& dict, const std::string& verb, const std::string& object)
     {
-        semantic_reset_run();
+        semantic_reset_run(test_transfer().semantic);
         semspace_free();
         open_dict(dict);
         probe = Probe{};
@@ -154,6 +154,23 @@ TEST_F(SemMatch, ARepeatedClashCountsOnce)
     EXPECT_EQ(probe.verb_allowed[0], 1);
     EXPECT_EQ(probe.verb_allowed[1], 1);
     EXPECT_EQ(probe.object_allowed[0], 1);
+}
+
+// Whether the dictionary has a network is asked once per run: a structure that met a dictionary
+// without one leaves a new structure on a dictionary with one matching.
+TEST_F(SemMatch, EachTransferStructureAsksItsOwnDictionaryForANetwork)
+{
+    EXPECT_EQ(run(words() + kCondFirst, "khana", "seb"), "attack/apple");
+    EXPECT_TRUE(test_transfer().semantic.no_network);
+    open_dict(words() + kNet + kCondFirst);
+    TransferState other;
+    other.dict = test_transfer().dict;
+    std::vector<DHNODE*> t = tree(sentence("khana", "seb"), {"N1", "N2", "ROOT"});
+    ASSERT_EQ(transfer_tree(other, t.data(), int(t.size())), 1);
+    std::string s = show(t.back());
+    EXPECT_NE(s.find("FORM: \"eat\""), std::string::npos) << s;
+    EXPECT_FALSE(other.semantic.no_network);
+    EXPECT_TRUE(test_transfer().semantic.no_network) << "the run's own answer is left alone";
 }
 
 } // namespace

@@ -96,16 +96,16 @@ class XferTest : public XferDict
         run_settings().subject_categories = "A";
         func_tab_init();
         transfer_install();
-        choice_memo_free();
-        semantic_reset_run();
+        choice_memo_free(test_transfer());
+        semantic_reset_run(test_transfer().semantic);
         semspace_free();
         word_choice_reset_run(test_transfer());
         rewire_standard();
     }
     void TearDown() override
     {
-        choice_memo_free();
-        semantic_reset_run();
+        choice_memo_free(test_transfer());
+        semantic_reset_run(test_transfer().semantic);
         semspace_free();
         rewire_standard();
         run_settings().option_word = 0;

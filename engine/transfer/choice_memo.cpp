@@ -13,54 +13,64 @@ struct MemoRecord {
     uint16_t choice;
     int16_t newer, older; // record indexes in the age chain, -1 none
 };
-struct ChoiceMemo {
+
+} // namespace
+
+struct ChoiceMemoTable {
     MemoRecord records[CHOICE_MEMO_SIZE];
     uint16_t sorted[CHOICE_MEMO_SIZE]; // record indexes by (k1, k2)
     uint16_t count = 0;
     int16_t oldest = -1, newest = -1;
 };
-ChoiceMemo* memo = nullptr; // lives from start-up to the end of the run
-bool memo_on = false;
+
+namespace
+{
 
 bool less(uint32_t a1, uint32_t a2, uint32_t b1, uint32_t b2)
 {
     return a1 < b1 || (a1 == b1 && a2 < b2);
 }
-void memo_release()
+void memo_release(void* transfer)
 {
-    choice_memo_free();
+    choice_memo_free(*static_cast<TransferState*>(transfer));
 }
 
 } // namespace
 
-void choice_memo_init()
+void ChoiceMemoTableFree::operator()(ChoiceMemoTable* m) const
 {
-    if (!memo)
-        memo = new ChoiceMemo();
-    memo->count = 0;
-    memo->oldest = memo->newest = -1;
-    release_hook_register(ReleaseStep::FrehpsFreeit, memo_release);
+    delete m;
 }
 
-void choice_memo_free()
+void choice_memo_init(TransferState& ts)
 {
-    delete memo;
-    memo = nullptr;
-    memo_on = false;
+    if (!ts.memo)
+        ts.memo.reset(new ChoiceMemoTable());
+    ts.memo->count = 0;
+    ts.memo->oldest = ts.memo->newest = -1;
+    release_hook_register(ReleaseStep::FrehpsFreeit, memo_release, &ts);
 }
 
-uint16_t choice_memo_count()
+void choice_memo_free(TransferState& ts)
 {
-    return memo ? memo->count : 0;
+    ts.memo.reset();
+    ts.memo_on = false;
 }
 
-uint16_t choice_memo_choice(uint16_t i)
+uint16_t choice_memo_count(const TransferState& ts)
 {
+    return ts.memo ? ts.memo->count : 0;
+}
+
+uint16_t choice_memo_choice(const TransferState& ts, uint16_t i)
+{
+    const ChoiceMemoTable* memo = ts.memo.get();
     return memo && i < memo->count ? memo->records[memo->sorted[i]].choice : CHOICE_MEMO_NONE;
 }
 
-uint16_t choice_memo_find(uint32_t k1, uint32_t k2)
+uint16_t choice_memo_find(const TransferState& ts, uint32_t k1, uint32_t k2)
 {
+    const ChoiceMemoTable* memo = ts.memo.get();
     if (!memo)
         return CHOICE_MEMO_NONE;
     int lo = 0, hi = memo->count - 1;
@@ -77,8 +87,9 @@ uint16_t choice_memo_find(uint32_t k1, uint32_t k2)
     return CHOICE_MEMO_NONE;
 }
 
-void choice_memo_store(const TransferState& ts, uint16_t choice)
+void choice_memo_store(TransferState& ts, uint16_t choice)
 {
+    ChoiceMemoTable* memo = ts.memo.get();
     if (!memo)
         return;
     const uint32_t k1 = ts.transfer_memo_key1, k2 = ts.transfer_memo_key2;
@@ -120,13 +131,13 @@ void choice_memo_store(const TransferState& ts, uint16_t choice)
         memo->oldest = int16_t(slot);
 }
 
-void choice_memo_create()
+void choice_memo_create(TransferState& ts)
 {
-    choice_memo_init();
-    memo_on = true;
+    choice_memo_init(ts);
+    ts.memo_on = true;
 }
 
-bool choice_memo_active()
+bool choice_memo_active(const TransferState& ts)
 {
-    return memo_on;
+    return ts.memo_on;
 }

@@ -16,12 +16,9 @@ namespace
 {
 
 constexpr int32_t kMaxVector = 8000;
-bool model_on = false;
-uint32_t model_id = 0;
-std::vector<float> context;
 
 // A word record of the model: its floats when the record is long enough for them, else null.
-const uint8_t* word_floats(Dictionary& dict, const std::string& key, size_t floats)
+const uint8_t* word_floats(Dictionary& dict, uint32_t model_id, const std::string& key, size_t floats)
 {
     DICTREC* r = dict.hread_key(make_dictyp(run_settings().source_letter, 'Z'), key.c_str(), 7);
     if (!r || !r->data || r->len < 8 + 4 * floats)
@@ -42,19 +39,9 @@ float hbias_logistic(float x)
     return 1.0f / (1.0f + std::exp(-x));
 }
 
-bool hbias_on()
+void hbias_start(PreferenceModel& model, Dictionary& dict)
 {
-    return model_on;
-}
-
-const std::vector<float>& hbias_context()
-{
-    return context;
-}
-
-void hbias_start(Dictionary& dict)
-{
-    hbias_free();
+    hbias_free(model);
     if (!(run_settings().option_word & OPT_HBIAS_MODEL))
         return;
     run_settings().option_word |= OPT_HBIAS_MODE;
@@ -65,49 +52,51 @@ void hbias_start(Dictionary& dict)
     int32_t n = int32_t(le32(r->data + 4));
     if (n < 1 || n >= kMaxVector || r->len < 8 + 4 * size_t(n))
         return;
-    model_id = le32(r->data);
-    context.resize(size_t(n));
+    model.id = le32(r->data);
+    model.context.resize(size_t(n));
     for (int32_t i = 0; i < n; ++i)
-        context[size_t(i)] = le_f32(r->data + 8 + 4 * i);
-    model_on = true;
+        model.context[size_t(i)] = le_f32(r->data + 8 + 4 * i);
+    model.on = true;
 }
 
-void hbias_add_source(Dictionary& dict, const char* word)
+void hbias_add_source(PreferenceModel& model, Dictionary& dict, const char* word)
 {
-    if (!model_on || !word)
+    if (!model.on || !word)
         return;
     std::string key = std::string(1, run_settings().target_letter) + run_settings().source_letter + word;
-    const uint8_t* f = word_floats(dict, key, context.size());
+    std::vector<float>& context = model.context;
+    const uint8_t* f = word_floats(dict, model.id, key, context.size());
     if (!f)
         return;
     for (size_t i = 0; i < context.size(); ++i)
         context[i] += le_f32(f + 4 * i);
 }
 
-void hbias_squash()
+void hbias_squash(PreferenceModel& model)
 {
-    for (float& c : context)
+    for (float& c : model.context)
         c = hbias_logistic(c);
 }
 
-void hbias_free()
+void hbias_free(PreferenceModel& model)
 {
-    model_on = false;
-    model_id = 0;
-    std::vector<float>().swap(context);
+    model.on = false;
+    model.id = 0;
+    std::vector<float>().swap(model.context);
 }
 
-uint16_t hbias_pick(Dictionary& dict, int k, const char* const* words)
+uint16_t hbias_pick(const PreferenceModel& model, Dictionary& dict, int k, const char* const* words)
 {
-    if (!model_on || !words)
+    if (!model.on || !words)
         return 0;
+    const std::vector<float>& context = model.context;
     uint16_t best = 0;
     float best_p = -1.0f;
     for (int w = 0; w < k; ++w) {
         if (!words[w])
             continue;
         std::string key = std::string(2, run_settings().target_letter) + words[w];
-        const uint8_t* f = word_floats(dict, key, context.size() + 1);
+        const uint8_t* f = word_floats(dict, model.id, key, context.size() + 1);
         if (!f)
             continue;
         float x = le_f32(f + 4 * context.size());

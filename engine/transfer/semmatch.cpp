@@ -19,32 +19,9 @@
 namespace
 {
 
-struct Item {
-    uint16_t alt;
-    uint16_t element;
-    symbol_id label; // SEM, or the restriction's label
-    VALNODE* value;
-};
-struct Clash {
-    uint16_t head_alt;
-    uint16_t dep_alt;
-    uint16_t other;
-};
-struct Node {
-    uint16_t alts = 0;
-    uint16_t choice = SEM_NONE;
-    std::vector<Clash> head_side, dep_side;
-    std::vector<Item> items;
-};
-
-// Run.
-bool looked_up = false, no_network = false;
-// Transfer.
-bool matching_off = false, pattern_loaded = false;
-DHNODE* pattern_dag = nullptr;
-std::vector<LVNODE*> patterns;
-std::vector<Node> nodes;
-std::vector<uint16_t> element_node; // 1-based, SEM_NONE = none
+using Item = SemanticMatch::Item;
+using Clash = SemanticMatch::Clash;
+using Node = SemanticMatch::Node;
 
 VALNODE* seen(DHNODE* d, LVNODE* chain, symbol_id label)
 {
@@ -74,17 +51,18 @@ bool chain_subsumes(const TransferState& ts, DHNODE* g, LVNODE* gchain, LVNODE* 
     return dag_subsumes(view(g, gchain), view(sarpdag(ts), schain), 1, nullptr, nullptr, 0) != 0;
 }
 
-bool load_patterns(const TransferState& ts)
+bool load_patterns(const TransferState& ts, SemanticMatch& sm)
 {
-    pattern_loaded = true;
+    sm.pattern_loaded = true;
     DICTREC* rec = ts.dict->hread_key(make_dictyp(run_settings().source_letter, run_settings().target_letter),
                                       "TARNWILLOW", LEVEL_THREAD);
     if (!rec) {
-        matching_off = true;
+        sm.matching_off = true;
         return false;
     }
     symbol_id key = sym_NOSENSE();
-    pattern_dag = expand_entry(*ts.dict, rec, 1, 0, key);
+    sm.pattern_dag = expand_entry(*ts.dict, rec, 1, 0, key);
+    DHNODE* pattern_dag = sm.pattern_dag;
     VALNODE* list = pattern_dag && pattern_dag->headlvn
                         ? dag_seen_value(pattern_dag, pattern_dag->headlvn->updptr)
                         : nullptr;
@@ -92,7 +70,7 @@ bool load_patterns(const TransferState& ts)
         return false;
     for (CLNODE* c = val_list(list); c; c = c->cllink) {
         VALNODE* v = dag_seen_value(pattern_dag, c->nxtupdptr);
-        patterns.push_back(v && v->type == VT_DAG ? val_chain(v) : nullptr);
+        sm.patterns.push_back(v && v->type == VT_DAG ? val_chain(v) : nullptr);
     }
     return true;
 }
@@ -111,7 +89,8 @@ void map_restrictions(const TransferState& ts, Node& node, uint16_t alt, DHNODE*
     if (!element_chain(ts, e))
         return;
     const symbol_id cond = fixed_label(FL_COND);
-    for (LVNODE* t : patterns) {
+    DHNODE* pattern_dag = ts.semantic.pattern_dag;
+    for (LVNODE* t : ts.semantic.patterns) {
         if (!t)
             continue;
         bool last = false;
@@ -173,25 +152,28 @@ size_t clashing(const std::vector<Clash>& side, uint16_t alt, uint16_t other, bo
 
 } // namespace
 
-void semantic_reset_run()
+void semantic_reset_run(SemanticMatch& sm)
 {
-    looked_up = no_network = false;
-    semantic_free();
+    sm.looked_up = sm.no_network = false;
+    semantic_free(sm);
 }
 
-void semantic_match_node(const TransferState& ts, DHNODE* parse, DHNODE* entry, uint16_t n, uint16_t e)
+void semantic_match_node(TransferState& ts, DHNODE* parse, DHNODE* entry, uint16_t n, uint16_t e)
 {
-    if (matching_off || no_network || !entry || !parse)
+    SemanticMatch& sm = ts.semantic;
+    if (sm.matching_off || sm.no_network || !entry || !parse)
         return;
-    if (!looked_up) {
-        looked_up = true;
+    if (!sm.looked_up) {
+        sm.looked_up = true;
         if (!ts.dict->hfind_id(make_dictyp('0', 'Z'), "SemSpace", LEVEL_THREAD)) {
-            no_network = true;
+            sm.no_network = true;
             return;
         }
     }
-    if (!pattern_loaded && !load_patterns(ts))
+    if (!sm.pattern_loaded && !load_patterns(ts, sm))
         return;
+    std::vector<Node>& nodes = sm.nodes;
+    std::vector<uint16_t>& element_node = sm.element_node;
     if (nodes.empty())
         nodes.resize(ts.transfer_nodes.size());
     if (n >= nodes.size())
@@ -223,8 +205,10 @@ void semantic_match_node(const TransferState& ts, DHNODE* parse, DHNODE* entry, 
     }
 }
 
-void semantic_resolve(const TransferState& ts)
+void semantic_resolve(TransferState& ts)
 {
+    std::vector<Node>& nodes = ts.semantic.nodes;
+    const std::vector<uint16_t>& element_node = ts.semantic.element_node;
     const symbol_id sem = fixed_label(FL_SEM);
     for (size_t n = 0; n < nodes.size(); ++n) {
         Node& node = nodes[n];
@@ -259,6 +243,7 @@ void semantic_resolve(const TransferState& ts)
 int semantic_allowed(const TransferState& ts, uint16_t alt)
 {
     uint16_t x = ts.transfer_node_index;
+    const std::vector<Node>& nodes = ts.semantic.nodes;
     if (x >= nodes.size())
         return 1;
     const Node& node = nodes[x];
@@ -283,34 +268,34 @@ int semantic_allowed(const TransferState& ts, uint16_t alt)
     return 1;
 }
 
-void semantic_choose(const TransferState& ts, uint16_t alt)
+void semantic_choose(TransferState& ts, uint16_t alt)
 {
-    if (ts.transfer_node_index < nodes.size())
-        nodes[ts.transfer_node_index].choice = alt;
+    if (ts.transfer_node_index < ts.semantic.nodes.size())
+        ts.semantic.nodes[ts.transfer_node_index].choice = alt;
 }
 
-void semantic_free()
+void semantic_free(SemanticMatch& sm)
 {
-    nodes.clear();
-    element_node.clear();
-    patterns.clear();
-    pattern_dag = nullptr;
-    pattern_loaded = false;
-    matching_off = false;
+    sm.nodes.clear();
+    sm.element_node.clear();
+    sm.patterns.clear();
+    sm.pattern_dag = nullptr;
+    sm.pattern_loaded = false;
+    sm.matching_off = false;
 }
 
-uint16_t semantic_alternatives(uint16_t node)
+uint16_t semantic_alternatives(const SemanticMatch& sm, uint16_t node)
 {
-    return node < nodes.size() ? nodes[node].alts : 0;
+    return node < sm.nodes.size() ? sm.nodes[node].alts : 0;
 }
-uint16_t semantic_choice(uint16_t node)
+uint16_t semantic_choice(const SemanticMatch& sm, uint16_t node)
 {
-    return node < nodes.size() ? nodes[node].choice : SEM_NONE;
+    return node < sm.nodes.size() ? sm.nodes[node].choice : SEM_NONE;
 }
-int semantic_clash_count()
+int semantic_clash_count(const SemanticMatch& sm)
 {
     int n = 0;
-    for (const Node& node : nodes)
+    for (const Node& node : sm.nodes)
         n += int(node.head_side.size());
     return n;
 }

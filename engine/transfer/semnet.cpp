@@ -15,7 +15,8 @@
 namespace
 {
 
-std::vector<uint8_t> block; // empty: not loaded
+// The dictionary's network, a table loaded once and only read after; empty: not loaded.
+std::vector<uint8_t> block;
 
 uint32_t rd(uint32_t off)
 {

@@ -93,13 +93,13 @@ void set_up_node(TransferState& ts, DHNODE* sarpdag, uint16_t i)
         DICTREC* rec = nullptr;
         if (tf->type == VT_ATOM || tf->type == VT_STRING) {
             rec = tform_entry(ts, tf, name);
-            if (hbias_on())
-                hbias_add_source(*ts.dict, name.c_str());
+            if (ts.hbias.on)
+                hbias_add_source(ts.hbias, *ts.dict, name.c_str());
         }
         if (rec) {
             symbol_id key = sense;
             n.entry_a = expand_entry(*ts.dict, rec, 0, 1, key);
-            if (choice_memo_active()) {
+            if (choice_memo_active(ts)) {
                 n.memo_key1 = rec->rid;
                 n.memo_key2 = sense;
             }
@@ -221,9 +221,9 @@ void sweeps(TransferState& ts, DHNODE* sarpdag)
 void release_transfer(TransferState& ts)
 {
     dag_elements_free(ts.sarpdag_elements, ts.sarpdag_element_count);
-    semantic_free();
+    semantic_free(ts.semantic);
     ts.transfer_nodes.clear();
-    hbias_free();
+    hbias_free(ts.hbias);
 }
 
 } // namespace
@@ -342,11 +342,11 @@ uint16_t transfer_tree(TransferState& ts, DHNODE* const* nodes, int count)
     ts.transfer_nodes.assign(size_t(count), TransferNode{});
     for (int i = 0; i < count; ++i)
         ts.transfer_nodes[size_t(i)].dag = nodes[i];
-    hbias_start(*ts.dict);
+    hbias_start(ts.hbias, *ts.dict);
     for (int i = 0; i < count; ++i)
         set_up_node(ts, sarpdag, uint16_t(i));
-    if (hbias_on())
-        hbias_squash();
+    if (ts.hbias.on)
+        hbias_squash(ts.hbias);
     semantic_resolve(ts);
     sweeps(ts, sarpdag);
     release_transfer(ts);

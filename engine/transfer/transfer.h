@@ -15,9 +15,11 @@
 // member f, 3 for member 1) or by the TFORM/IFORM string (level -1).
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "engine/dag/dagstore.h"
+#include "engine/transfer/semmatch.h"
 
 class Dictionary;
 
@@ -35,6 +37,19 @@ struct TransferNode {
     uint16_t parents = 0;        // parent links of its element
     uint32_t memo_key1 = 0;      // record id of the TFORM entry (choice memo on)
     uint32_t memo_key2 = 0;      // the sense atom used for it
+};
+
+// The choice memo's records (choice_memo.cpp), made at start-up when the run asks for it.
+struct ChoiceMemoTable;
+struct ChoiceMemoTableFree {
+    void operator()(ChoiceMemoTable* m) const;
+};
+
+// The HBIAS model of the transfer under way: its id and context vector, on while one is loaded.
+struct PreferenceModel {
+    bool on = false;
+    uint32_t id = 0;
+    std::vector<float> context;
 };
 
 // ---- the transfer's state ------------------------------------------------------------------
@@ -58,6 +73,16 @@ struct TransferState {
     Dictionary* dict = nullptr;         // the one transfer was started on: its reads go there
     RulesState* rules = nullptr;        // the run's rules state (null: the default, for tests)
     ChartState* chart = nullptr;        // the run's chart, whose thread table word choice reads
+    // Word choice over the run: GENERAL's place among the subjects once found, and whether the
+    // word trace file was begun.
+    uint16_t choice_general_priority = 0;
+    bool choice_trace_started = false;
+    // The semantic matcher's nodes and clashes (semmatch.h), and the preference model.
+    SemanticMatch semantic;
+    PreferenceModel hbias;
+    // The word choices remembered over the run's sentences, and whether remembering is on.
+    std::unique_ptr<ChoiceMemoTable, ChoiceMemoTableFree> memo;
+    bool memo_on = false;
 
     TransferState() = default;
     TransferState(const TransferState&) = delete;
@@ -107,35 +132,31 @@ uint16_t expr_test(RulesState& rs, DAGREF* a, DAGREF* b, VALNODE* expression);
 // ---- the choice memo: remembered word choices, 200 records, oldest forgotten first -----------
 constexpr int CHOICE_MEMO_SIZE = 200;
 constexpr uint16_t CHOICE_MEMO_NONE = 65535;
-void choice_memo_init();
+void choice_memo_init(TransferState& ts);
 // The memo's start-up step (option bit 0x40): initialised and switched on.
-void choice_memo_create();
+void choice_memo_create(TransferState& ts);
 // True from choice_memo_create until the memo is freed.
-bool choice_memo_active();
-void choice_memo_free();
+bool choice_memo_active(const TransferState& ts);
+void choice_memo_free(TransferState& ts);
 // Index in the sorted array of (key 1, key 2), or CHOICE_MEMO_NONE.
-uint16_t choice_memo_find(uint32_t k1, uint32_t k2);
+uint16_t choice_memo_find(const TransferState& ts, uint32_t k1, uint32_t k2);
 // Stores a choice under the current memo key pair.
-void choice_memo_store(const TransferState& ts, uint16_t choice);
+void choice_memo_store(TransferState& ts, uint16_t choice);
 // The choice of sorted position i; count of records held.
-uint16_t choice_memo_choice(uint16_t i);
-uint16_t choice_memo_count();
+uint16_t choice_memo_choice(const TransferState& ts, uint16_t i);
+uint16_t choice_memo_count(const TransferState& ts);
 
 // ---- HBIAS: a logistic preference between target words ----------------------------------------
 constexpr float HBIAS_CLAMP = 11.5129f;
 float hbias_logistic(float x);
-// True while a model is loaded for the transfer under way.
-bool hbias_on();
 // Starts the context (option bit 0x100; also sets bit 0x08) and adds source words to it.
-void hbias_start(Dictionary& dict);
-void hbias_add_source(Dictionary& dict, const char* word);
-void hbias_squash();
-void hbias_free();
-// The context vector (tests).
-const std::vector<float>& hbias_context();
+void hbias_start(PreferenceModel& model, Dictionary& dict);
+void hbias_add_source(PreferenceModel& model, Dictionary& dict, const char* word);
+void hbias_squash(PreferenceModel& model);
+void hbias_free(PreferenceModel& model);
 // The index of the preferred word among k texts (null entries skipped); 0 when no word has a
 // record of the model. Ties go to the earlier word.
-uint16_t hbias_pick(Dictionary& dict, int k, const char* const* words);
+uint16_t hbias_pick(const PreferenceModel& model, Dictionary& dict, int k, const char* const* words);
 
 // Installs the built-ins that belong to word choice (main installs build_sarpdag and
 // choice_memo_create as its steps).

@@ -21,9 +21,6 @@
 namespace
 {
 
-uint16_t general_priority = 0; // cached for the run once found
-bool trace_started = false;
-
 constexpr size_t kTraceTextMax = 255;
 constexpr uint16_t kNone = 65535;
 
@@ -88,7 +85,8 @@ std::string text_of(const TransferState& ts, const VALNODE* v)
 }
 
 // `subjects()` gives the subject categories; asked only when an alternative needs them.
-template <class Subjects> uint16_t priority_of(DHNODE* owner, LVNODE* chain, Subjects&& subjects)
+template <class Subjects>
+uint16_t priority_of(TransferState& ts, DHNODE* owner, LVNODE* chain, Subjects&& subjects)
 {
     VALNODE* tech = seen(owner, chain, L(FL_TECH));
     if (tech) {
@@ -102,12 +100,12 @@ template <class Subjects> uint16_t priority_of(DHNODE* owner, LVNODE* chain, Sub
                     return uint16_t(i + 1);
         return 0;
     }
-    if (general_priority)
-        return general_priority;
+    if (ts.choice_general_priority)
+        return ts.choice_general_priority;
     const std::vector<symbol_id>& s = subjects();
     for (size_t i = 0; i < s.size(); ++i)
         if (s[i] == L(FL_GENERAL))
-            return general_priority = uint16_t(i + 1);
+            return ts.choice_general_priority = uint16_t(i + 1);
     return 0;
 }
 
@@ -132,7 +130,7 @@ bool build_table(Call& c, VALNODE* list)
         a.chain = val_chain(v);
         a.ring = m->nxtupdptr;
         a.member = pos;
-        a.priority = priority_of(c.owner, a.chain, read_subjects);
+        a.priority = priority_of(c.ts, c.owner, a.chain, read_subjects);
         c.table.push_back(a);
     }
     return !c.table.empty();
@@ -206,9 +204,9 @@ int match_test(Call& c, const Alt& a)
 
 void write_trace(const Call& c, const VALNODE* form)
 {
-    FILE* f = std::fopen(WORD_TRACE_FILE, trace_started ? "ab" : "wb");
-    std::string line = trace_started ? "" : "\nSource and Target words :\n\n";
-    trace_started = true;
+    FILE* f = std::fopen(WORD_TRACE_FILE, c.ts.choice_trace_started ? "ab" : "wb");
+    std::string line = c.ts.choice_trace_started ? "" : "\nSource and Target words :\n\n";
+    c.ts.choice_trace_started = true;
     if (!f)
         return;
     line += "\n" + text_of(c.ts, c.source).substr(0, kTraceTextMax) + "\t\t" +
@@ -279,7 +277,7 @@ VALNODE* hbias_choose(Call& c, size_t lo, size_t hi, uint16_t& out)
         std::vector<const char*> ptrs;
         for (auto& t : texts)
             ptrs.push_back(t.c_str());
-        uint16_t k = hbias_pick(*c.ts.dict, int(ptrs.size()), ptrs.data());
+        uint16_t k = hbias_pick(c.ts.hbias, *c.ts.dict, int(ptrs.size()), ptrs.data());
         out = uint16_t(cand[k].first);
         return cand[k].second;
     }
@@ -482,10 +480,10 @@ int screen(Call& c)
 
 bool replay(Call& c, VALNODE* list)
 {
-    uint16_t idx = choice_memo_find(c.ts.transfer_memo_key1, c.ts.transfer_memo_key2);
+    uint16_t idx = choice_memo_find(c.ts, c.ts.transfer_memo_key1, c.ts.transfer_memo_key2);
     if (idx == CHOICE_MEMO_NONE)
         return false;
-    uint16_t pos = choice_memo_choice(idx);
+    uint16_t pos = choice_memo_choice(c.ts, idx);
     CLNODE* m = val_list(list);
     for (uint16_t i = 0; m && i < pos; ++i)
         m = m->cllink;
@@ -553,8 +551,8 @@ std::vector<symbol_id> word_choice_subjects(const TransferState& ts)
 
 void word_choice_reset_run(TransferState& ts)
 {
-    general_priority = 0;
-    trace_started = false;
+    ts.choice_general_priority = 0;
+    ts.choice_trace_started = false;
     ts.choice_writes_allowed = 1;
     ts.choice_apply = 1;
     ts.choice_form_fixed = 0;
@@ -582,7 +580,7 @@ int word_choice(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF* x
     if (!list || list->type != VT_LIST)
         return boolean(result, false);
 
-    const bool keyed = choice_memo_active() && ts.transfer_memo_key1;
+    const bool keyed = choice_memo_active(ts) && ts.transfer_memo_key1;
     if (keyed && replay(c, list))
         return boolean(result, true);
 
