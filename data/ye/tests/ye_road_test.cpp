@@ -350,7 +350,8 @@ TEST_F(InstalledRoad, WordsOfTwoSensesTakeTheOneTheSentenceNeeds)
 // shows nothing, پڑھنا at a school (study, not read) and at home, صاحب as respect (Mr Khan, the doctor),
 // پھر after the subject (again) and before it (then); relative clauses after the noun, with جس / جن
 // (subject, object, whose, a preposition left last), a comma after them, a plural shown only by the
-// verbs, جو بھی (whoever) and جو کچھ (what); اس لیے کہ (because) and اس لیے (so).
+// verbs, جو بھی (whoever) and جو کچھ (what); اس لیے کہ (because) and اس لیے (so); a relative clause after
+// the verb, its noun marked by وہ / اس in the main clause (the, then who / that, or a preposition last).
 TEST_F(InstalledRoad, EverydayConstructionsReadAsWholeSentences)
 {
     ExpectEnglish("constructions",
@@ -468,6 +469,11 @@ TEST_F(InstalledRoad, EverydayConstructionsReadAsWholeSentences)
                       {"کل علی کی شادی ہے۔", "Tomorrow is Ali's wedding."},
                       {"کل اسکول کی چھٹی ہے۔", "Tomorrow is a school holiday."},
                       {"کل میں لاہور جاؤں گا۔", "Tomorrow I will go to Lahore."},
+                      {"میں نے وہ کتاب پڑھی جو تم نے دی۔", "I read the book that you gave."},
+                      {"مجھے وہ قمیض پسند ہے جو تم نے خریدی۔", "I like the shirt that you bought."},
+                      {"ہم اس عورت کو جانتے ہیں جو یہاں رہتی ہے۔", "We know the woman who lives here."},
+                      {"یہ وہ بس ہے جو لاہور جاتی ہے۔", "This is the bus that goes to Lahore."},
+                      {"یہ وہ کمرہ ہے جس میں ہم سوتے ہیں۔", "This is the room we sleep in."},
                   });
 }
 
