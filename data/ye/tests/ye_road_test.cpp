@@ -351,7 +351,8 @@ TEST_F(InstalledRoad, WordsOfTwoSensesTakeTheOneTheSentenceNeeds)
 // پھر after the subject (again) and before it (then); relative clauses after the noun, with جس / جن
 // (subject, object, whose, a preposition left last), a comma after them, a plural shown only by the
 // verbs, جو بھی (whoever) and جو کچھ (what); اس لیے کہ (because) and اس لیے (so); a relative clause after
-// the verb, its noun marked by وہ / اس in the main clause (the, then who / that, or a preposition last).
+// the verb, its noun marked by وہ / اس in the main clause (the, then who / that, or a preposition last);
+// جو with a verb and no noun (whoever, those who), taken up by اسے too; what happened; get in the future.
 TEST_F(InstalledRoad, EverydayConstructionsReadAsWholeSentences)
 {
     ExpectEnglish("constructions",
@@ -474,6 +475,10 @@ TEST_F(InstalledRoad, EverydayConstructionsReadAsWholeSentences)
                       {"ہم اس عورت کو جانتے ہیں جو یہاں رہتی ہے۔", "We know the woman who lives here."},
                       {"یہ وہ بس ہے جو لاہور جاتی ہے۔", "This is the bus that goes to Lahore."},
                       {"یہ وہ کمرہ ہے جس میں ہم سوتے ہیں۔", "This is the room we sleep in."},
+                      {"جو بھی جلدی آئے گا اسے اچھی جگہ ملے گی۔", "Whoever comes early will get a good place."},
+                      {"جو محنت کرتے ہیں وہ کامیاب ہوتے ہیں۔", "Those who work hard succeed."},
+                      {"جو کچھ ہوا وہ بہت برا تھا۔", "What happened was very bad."},
+                      {"ہمیں کل تنخواہ ملے گی۔", "We will get a salary tomorrow."},
                   });
 }
 
