@@ -354,7 +354,8 @@ TEST_F(InstalledRoad, WordsOfTwoSensesTakeTheOneTheSentenceNeeds)
 // the verb, its noun marked by وہ / اس in the main clause (the, then who / that, or a preposition last);
 // جو with a verb and no noun (whoever, those who), taken up by اسے too; what happened; get in the future.
 // اگر / جب clauses without تو (a comma in English), جب تک ... نہیں (until, after the main clause), ورنہ
-// (otherwise) after an imperative, and so after a comma.
+// (otherwise) after an imperative, and so after a comma; an infinitive with کے بعد / سے پہلے (after / before
+// with -ing).
 TEST_F(InstalledRoad, EverydayConstructionsReadAsWholeSentences)
 {
     ExpectEnglish("constructions",
@@ -490,6 +491,9 @@ TEST_F(InstalledRoad, EverydayConstructionsReadAsWholeSentences)
                       {"دروازہ بند کرو ورنہ بلی اندر آ جائے گی۔",
                        "Close the door, otherwise the cat will come inside."},
                       {"بارش ہو رہی تھی اس لیے ہم گھر پر رہے۔", "It was raining, so we stayed at home."},
+                      {"کھانا کھانے کے بعد میں سو گیا۔", "After eating, I fell asleep."},
+                      {"اسکول جانے سے پہلے وہ ناشتہ کرتی ہے۔", "She has breakfast before going to school."},
+                      {"کھانے کے بعد یہ دوائی لیں۔", "After eating, take this medicine."},
                   });
 }
 
