@@ -31,7 +31,7 @@ struct Figures {
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
     {"test", {294, 95.7}},
-    {"dev", {470, 94.0}},
+    {"dev", {490, 94.1}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
