@@ -31,7 +31,7 @@ struct Figures {
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
     {"test", {294, 95.7}},
-    {"dev", {470, 94.0}},
+    {"dev", {490, 94.1}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
@@ -350,7 +350,12 @@ TEST_F(InstalledRoad, WordsOfTwoSensesTakeTheOneTheSentenceNeeds)
 // shows nothing, پڑھنا at a school (study, not read) and at home, صاحب as respect (Mr Khan, the doctor),
 // پھر after the subject (again) and before it (then); relative clauses after the noun, with جس / جن
 // (subject, object, whose, a preposition left last), a comma after them, a plural shown only by the
-// verbs, جو بھی (whoever) and جو کچھ (what); اس لیے کہ (because) and اس لیے (so).
+// verbs, جو بھی (whoever) and جو کچھ (what); اس لیے کہ (because) and اس لیے (so); a relative clause after
+// the verb, its noun marked by وہ / اس in the main clause (the, then who / that, or a preposition last);
+// جو with a verb and no noun (whoever, those who), taken up by اسے too; what happened; get in the future.
+// اگر / جب clauses without تو (a comma in English), جب تک ... نہیں (until, after the main clause), ورنہ
+// (otherwise) after an imperative, and so after a comma; an infinitive with کے بعد / سے پہلے (after / before
+// with -ing).
 TEST_F(InstalledRoad, EverydayConstructionsReadAsWholeSentences)
 {
     ExpectEnglish("constructions",
@@ -434,7 +439,7 @@ TEST_F(InstalledRoad, EverydayConstructionsReadAsWholeSentences)
                       {"جو لڑکا کل آیا، وہ میرا بھائی ہے۔", "The boy who came yesterday is my brother."},
                       {"جو لوگ محنت کرتے ہیں وہ کامیاب ہوتے ہیں۔", "The people who work hard succeed."},
                       {"وہ نہیں آیا اس لیے کہ وہ بیمار تھا۔", "He did not come because he was ill."},
-                      {"میں بیمار تھا، اس لیے میں نہیں آیا۔", "I was ill so I did not come."},
+                      {"میں بیمار تھا، اس لیے میں نہیں آیا۔", "I was ill, so I did not come."},
                       {"اندھیرا ہو گیا ہے۔", "It is dark."},
                       {"باہر بہت اندھیرا ہے۔", "It is very dark outside."},
                       {"اب صبح ہو گئی ہے۔", "It is morning now."},
@@ -468,6 +473,27 @@ TEST_F(InstalledRoad, EverydayConstructionsReadAsWholeSentences)
                       {"کل علی کی شادی ہے۔", "Tomorrow is Ali's wedding."},
                       {"کل اسکول کی چھٹی ہے۔", "Tomorrow is a school holiday."},
                       {"کل میں لاہور جاؤں گا۔", "Tomorrow I will go to Lahore."},
+                      {"میں نے وہ کتاب پڑھی جو تم نے دی۔", "I read the book that you gave."},
+                      {"مجھے وہ قمیض پسند ہے جو تم نے خریدی۔", "I like the shirt that you bought."},
+                      {"ہم اس عورت کو جانتے ہیں جو یہاں رہتی ہے۔", "We know the woman who lives here."},
+                      {"یہ وہ بس ہے جو لاہور جاتی ہے۔", "This is the bus that goes to Lahore."},
+                      {"یہ وہ کمرہ ہے جس میں ہم سوتے ہیں۔", "This is the room we sleep in."},
+                      {"جو بھی جلدی آئے گا اسے جگہ ملے گی۔", "Whoever comes early will get a place."},
+                      {"جو محنت کرتے ہیں وہ کامیاب ہوتے ہیں۔", "Those who work hard succeed."},
+                      {"جو کچھ ہوا وہ بہت برا تھا۔", "What happened was very bad."},
+                      {"ہمیں کل تنخواہ ملے گی۔", "We will get a salary tomorrow."},
+                      {"اگر تمہیں پیاس لگی ہے، پانی پی لو۔", "If you are thirsty, drink water."},
+                      {"اگر تم آؤ گے، ہم بازار چلیں گے۔", "If you come, we will go to the market."},
+                      {"جب بارش رکے گی ہم باہر جائیں گے۔", "When the rain stops, we will go outside."},
+                      {"جب تک میں واپس نہیں آتا، یہاں بیٹھو۔", "Sit here until I come back."},
+                      {"جب تک تم نہیں آؤ گے میں انتظار کروں گا۔", "I will wait until you come."},
+                      {"جلدی کریں ورنہ امی ناراض ہوں گی۔", "Hurry up, otherwise mother will be angry."},
+                      {"دروازہ بند کرو ورنہ بلی اندر آ جائے گی۔",
+                       "Close the door, otherwise the cat will come inside."},
+                      {"بارش ہو رہی تھی اس لیے ہم گھر پر رہے۔", "It was raining, so we stayed at home."},
+                      {"کھانا کھانے کے بعد میں سو گیا۔", "After eating, I fell asleep."},
+                      {"اسکول جانے سے پہلے وہ ناشتہ کرتی ہے۔", "She has breakfast before going to school."},
+                      {"کھانے کے بعد یہ دوائی لیں۔", "After eating, take this medicine."},
                   });
 }
 
