@@ -31,7 +31,7 @@ struct Figures {
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
     {"test", {294, 95.7}},
-    {"dev", {470, 94.0}},
+    {"dev", {488, 94.1}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
@@ -468,6 +468,19 @@ TEST_F(InstalledRoad, EverydayConstructionsReadAsWholeSentences)
                       {"کل علی کی شادی ہے۔", "Tomorrow is Ali's wedding."},
                       {"کل اسکول کی چھٹی ہے۔", "Tomorrow is a school holiday."},
                       {"کل میں لاہور جاؤں گا۔", "Tomorrow I will go to Lahore."},
+                      // بھی after a dative is "also"; in a negated clause "either", after a time phrase too.
+                      {"مجھے بھی پانی چاہیے۔", "I also need water."},
+                      {"میری بہن کو بھی چائے پسند نہیں ہے۔", "My sister does not like tea either."},
+                      {"علی بھی اسکول نہیں گیا۔", "Ali did not go to school either."},
+                      {"ہم بھی کل بازار نہیں گئے۔", "We did not go to the market yesterday either."},
+                      // A time phrase before a possessor is the subject in every tense, with the tense's own
+                      // reading of کل; its future is the English present.
+                      {"کل علی کی سالگرہ تھی۔", "Yesterday was Ali's birthday."},
+                      {"کل ہماری چھٹی ہوگی۔", "Tomorrow is our holiday."},
+                      {"کل اسکول کی چھٹی تھی۔", "Yesterday was a school holiday."},
+                      {"کل رات ان کی شادی تھی۔", "Last night was their wedding."},
+                      {"پرسوں سارہ کی سالگرہ ہے۔", "The day after tomorrow is Sara's birthday."},
+                      {"کل ہماری چھٹی نہیں ہوگی۔", "Tomorrow is not our holiday."},
                   });
 }
 
