@@ -31,7 +31,7 @@ struct Figures {
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
     {"test", {294, 95.7}},
-    {"dev", {488, 94.1}},
+    {"dev", {497, 94.2}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
@@ -481,6 +481,14 @@ TEST_F(InstalledRoad, EverydayConstructionsReadAsWholeSentences)
                       {"کل رات ان کی شادی تھی۔", "Last night was their wedding."},
                       {"پرسوں سارہ کی سالگرہ ہے۔", "The day after tomorrow is Sara's birthday."},
                       {"کل ہماری چھٹی نہیں ہوگی۔", "Tomorrow is not our holiday."},
+                      // A possessor before ایک or بہت سے: one of, many of; a thing there says what kind, a
+                      // measure what it holds; a place before a possessor still has.
+                      {"میری ایک بہن ڈاکٹر ہے۔", "One of my sisters is a doctor."},
+                      {"میں نے اپنے ایک دوست کو فون کیا۔", "I phoned one of my friends."},
+                      {"اس کے بہت سے دوست امریکہ میں ہیں۔", "Many of his friends are in America."},
+                      {"میز پر چائے کا ایک کپ ہے۔", "There is a cup of tea on the table."},
+                      {"باغ میں آم کا ایک درخت تھا۔", "There was a mango tree in the garden."},
+                      {"گاؤں میں ہمارا ایک گھر ہے۔", "We have a house in the village."},
                   });
 }
 
