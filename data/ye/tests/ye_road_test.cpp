@@ -30,8 +30,8 @@ struct Figures {
 
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
-    {"test", {294, 95.7}},
-    {"dev", {497, 94.2}},
+    {"test", {297, 95.7}},
+    {"dev", {510, 94.4}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
@@ -380,7 +380,7 @@ TEST_F(InstalledRoad, EverydayConstructionsReadAsWholeSentences)
                       {"بچے صحن میں کھیلتے رہے۔", "The children kept playing in the courtyard."},
                       {"میں تمہیں فون کرتا رہا۔", "I kept phoning you."},
                       {"میرے پاس ایک سو پچاس روپے ہیں۔", "I have one hundred and fifty rupees."},
-                      {"اس نے پچاس روپے کا قلم خریدا۔", "He bought the pen for fifty rupees."},
+                      {"اس نے پچاس روپے کا قلم خریدا۔", "He bought a pen for fifty rupees."},
                       {"اپنا خیال رکھیں۔", "Take care of yourself."},
                       {"اچھا، اب میں چلتا ہوں۔", "Okay, I am leaving now."},
                       {"نیا سال مبارک ہو!", "Happy New Year!"},
@@ -489,6 +489,15 @@ TEST_F(InstalledRoad, EverydayConstructionsReadAsWholeSentences)
                       {"میز پر چائے کا ایک کپ ہے۔", "There is a cup of tea on the table."},
                       {"باغ میں آم کا ایک درخت تھا۔", "There was a mango tree in the garden."},
                       {"گاؤں میں ہمارا ایک گھر ہے۔", "We have a house in the village."},
+                      // After a نے subject a plural verb shows a plural object; a bare object bought is "a",
+                      // of other perfectives "the"; بہت سے makes a counted existential plural.
+                      {"میں نے آج آم خریدے۔", "I bought mangoes today."},
+                      {"بچوں نے بسکٹ کھائے۔", "The children ate biscuits."},
+                      {"امی نے انڈے اور ٹماٹر خریدے۔", "Mother bought eggs and tomatoes."},
+                      {"ابو نے چائے اور کیک خریدا۔", "Father bought tea and cake."},
+                      {"سارہ نے نیا لیپ ٹاپ خریدا۔", "Sara bought a new laptop."},
+                      {"لڑکے نے کھڑکی توڑ دی۔", "The boy broke the window."},
+                      {"شہر میں بہت سے ہسپتال ہیں۔", "There are many hospitals in the city."},
                   });
 }
 
