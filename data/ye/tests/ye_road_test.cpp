@@ -30,8 +30,8 @@ struct Figures {
 
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
-    {"test", {294, 95.7}},
-    {"dev", {490, 94.1}},
+    {"test", {299, 95.7}},
+    {"dev", {510, 94.4}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
@@ -385,7 +385,7 @@ TEST_F(InstalledRoad, EverydayConstructionsReadAsWholeSentences)
                       {"بچے صحن میں کھیلتے رہے۔", "The children kept playing in the courtyard."},
                       {"میں تمہیں فون کرتا رہا۔", "I kept phoning you."},
                       {"میرے پاس ایک سو پچاس روپے ہیں۔", "I have one hundred and fifty rupees."},
-                      {"اس نے پچاس روپے کا قلم خریدا۔", "He bought the pen for fifty rupees."},
+                      {"اس نے پچاس روپے کا قلم خریدا۔", "He bought a pen for fifty rupees."},
                       {"اپنا خیال رکھیں۔", "Take care of yourself."},
                       {"اچھا، اب میں چلتا ہوں۔", "Okay, I am leaving now."},
                       {"نیا سال مبارک ہو!", "Happy New Year!"},
@@ -494,6 +494,38 @@ TEST_F(InstalledRoad, EverydayConstructionsReadAsWholeSentences)
                       {"کھانا کھانے کے بعد میں سو گیا۔", "After eating, I fell asleep."},
                       {"اسکول جانے سے پہلے وہ ناشتہ کرتی ہے۔", "She has breakfast before going to school."},
                       {"کھانے کے بعد یہ دوائی لیں۔", "After eating, take this medicine."},
+                      // بھی after a dative is "also"; in a negated clause "either", after a time phrase too.
+                      {"مجھے بھی پانی چاہیے۔", "I also need water."},
+                      {"میری بہن کو بھی چائے پسند نہیں ہے۔", "My sister does not like tea either."},
+                      {"علی بھی اسکول نہیں گیا۔", "Ali did not go to school either."},
+                      {"ہم بھی کل بازار نہیں گئے۔", "We did not go to the market yesterday either."},
+                      // A time phrase before a possessor is the subject in every tense, with the tense's own
+                      // reading of کل; its future is the English present.
+                      {"کل علی کی سالگرہ تھی۔", "Yesterday was Ali's birthday."},
+                      {"کل ہماری چھٹی ہوگی۔", "Tomorrow is our holiday."},
+                      {"کل اسکول کی چھٹی تھی۔", "Yesterday was a school holiday."},
+                      {"کل رات ان کی شادی تھی۔", "Last night was their wedding."},
+                      {"پرسوں سارہ کی سالگرہ ہے۔", "The day after tomorrow is Sara's birthday."},
+                      {"کل ہماری چھٹی نہیں ہوگی۔", "Tomorrow is not our holiday."},
+                      // A possessor before ایک or بہت سے: one of, many of; a thing there says what kind, a
+                      // measure what it holds; a place before a possessor still has.
+                      {"میری ایک بہن ڈاکٹر ہے۔", "One of my sisters is a doctor."},
+                      {"میں نے اپنے ایک دوست کو فون کیا۔", "I phoned one of my friends."},
+                      {"اس کے بہت سے دوست امریکہ میں ہیں۔", "Many of his friends are in America."},
+                      {"میز پر چائے کا ایک کپ ہے۔", "There is a cup of tea on the table."},
+                      {"باغ میں آم کا ایک درخت تھا۔", "There was a mango tree in the garden."},
+                      {"گاؤں میں ہمارا ایک گھر ہے۔", "We have a house in the village."},
+                      // After a نے subject a plural verb shows a plural object; a bare object bought is "a",
+                      // of other perfectives "the"; بہت سے makes a counted existential plural.
+                      {"میں نے آج آم خریدے۔", "I bought mangoes today."},
+                      {"بچوں نے بسکٹ کھائے۔", "The children ate biscuits."},
+                      {"امی نے انڈے اور ٹماٹر خریدے۔", "Mother bought eggs and tomatoes."},
+                      {"ابو نے چائے اور کیک خریدا۔", "Father bought tea and cake."},
+                      {"سارہ نے نیا لیپ ٹاپ خریدا۔", "Sara bought a new laptop."},
+                      {"لڑکے نے کھڑکی توڑ دی۔", "The boy broke the window."},
+                      {"شہر میں بہت سے ہسپتال ہیں۔", "There are many hospitals in the city."},
+                      // The newspaper one reads as a habit is "the".
+                      {"میرے ابو اخبار پڑھتے ہیں۔", "My father reads the newspaper."},
                   });
 }
 
