@@ -31,7 +31,7 @@ struct Figures {
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
     {"test", {294, 95.7}},
-    {"dev", {470, 94.0}},
+    {"dev", {533, 93.8}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
@@ -535,6 +535,25 @@ TEST_F(InstalledRoad, EverydayNamesAndPhrasesComeOutAsAReaderExpects)
                       {"مجھے ایک پینسل چاہیے۔", "I need a pencil."},
                       {"مجھے سر میں درد ہے۔", "I have a headache."},
                       {"میں دانت کے ڈاکٹر کے پاس گیا۔", "I went to the dentist."},
+                      {"ٹرک نے ایک کتے کو کچل دیا۔", "The lorry ran over a dog."},
+                      {"سڑک پر بہت گڑھے ہیں۔", "There are a lot of potholes on the road."},
+                      {"میں نے اپنی سی وی بھیج دی۔", "I sent my CV."},
+                      {"ہمارے خانساماں نے قورمہ بنایا۔", "Our cook made korma."},
+                      {"بچہ فرش پر رینگ رہا ہے۔", "The child is crawling on the floor."},
+                      {"نرس نے میرا ٹمپریچر چیک کیا۔", "The nurse checked my temperature."},
+                      {"طالب علموں نے کلاس میں شور مچایا۔", "The students made noise in the class."},
+                      {"دادا جی کو شوگر ہے۔", "Grandfather has diabetes."},
+                      {"نانی نے بچوں کو عیدی دی۔", "Grandmother gave the children Eid money."},
+                      {"استانی نے بچوں کو سزا دی۔", "The teacher punished the children."},
+                      {"میں نے کل امتحان دیا۔", "I took an exam yesterday."},
+                      {"علی نے مقابلے میں حصہ لیا۔", "Ali took part in the competition."},
+                      {"لوگوں نے دکان کے باہر قطار لگائی۔", "The people queued outside the shop."},
+                      {"وہ ویٹر جو یہاں کام کرتا ہے بہت اچھا ہے۔", "The waiter who works here is very good."},
+                      {"خیر مبارک۔", "Same to you."},
+                      {"جلدی ٹھیک ہو جاؤ۔", "Get well soon."},
+                      {"آپ کا دن اچھا گزرے۔", "Have a nice day."},
+                      {"شکریہ کی کوئی بات نہیں۔", "Don't mention it."},
+                      {"معاف کرنا، میں دیر سے آیا۔", "Sorry, I came late."},
                   });
 }
 
