@@ -31,7 +31,7 @@ struct Figures {
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
     {"test", {294, 95.7}},
-    {"dev", {533, 93.8}},
+    {"dev", {539, 93.8}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
@@ -554,6 +554,12 @@ TEST_F(InstalledRoad, EverydayNamesAndPhrasesComeOutAsAReaderExpects)
                       {"آپ کا دن اچھا گزرے۔", "Have a nice day."},
                       {"شکریہ کی کوئی بات نہیں۔", "Don't mention it."},
                       {"معاف کرنا، میں دیر سے آیا۔", "Sorry, I came late."},
+                      {"بچوں کو پینے کا پانی دو۔", "Give the children drinking water."},
+                      {"ابو شیو کر رہے ہیں۔", "Father is shaving."},
+                      {"ٹیکسی ڈرائیور نے زیادہ پیسے مانگے۔", "The taxi driver asked for more money."},
+                      {"ہم نے سالگرہ کا کیک کاٹا۔", "We cut the birthday cake."},
+                      {"ابو عید کی نماز کے لیے مسجد گئے۔", "Father went to the mosque for the Eid prayers."},
+                      {"عید مبارک ہو!", "Happy Eid!"},
                   });
 }
 
