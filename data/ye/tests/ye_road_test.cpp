@@ -31,7 +31,7 @@ struct Figures {
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
     {"test", {294, 95.7}},
-    {"dev", {539, 93.8}},
+    {"dev", {547, 93.9}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
@@ -560,6 +560,10 @@ TEST_F(InstalledRoad, EverydayNamesAndPhrasesComeOutAsAReaderExpects)
                       {"ہم نے سالگرہ کا کیک کاٹا۔", "We cut the birthday cake."},
                       {"ابو عید کی نماز کے لیے مسجد گئے۔", "Father went to the mosque for the Eid prayers."},
                       {"عید مبارک ہو!", "Happy Eid!"},
+                      {"آداب، آپ کیسے ہیں؟", "Hello, how are you?"},
+                      {"انشاءاللہ، میں کل آؤں گا۔", "God willing, I will come tomorrow."},
+                      {"رمضان مبارک ہو!", "Happy Ramadan!"},
+                      {"شادی مبارک ہو!", "Congratulations on your wedding!"},
                   });
 }
 
