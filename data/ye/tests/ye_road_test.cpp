@@ -30,8 +30,8 @@ struct Figures {
 
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
-    {"test", {294, 95.7}},
-    {"dev", {470, 94.0}},
+    {"test", {297, 95.8}},
+    {"dev", {494, 94.1}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
@@ -316,6 +316,20 @@ TEST_F(InstalledRoad, WordsOfTwoSensesTakeTheOneTheSentenceNeeds)
                                 {"مجھے دو کتابیں دو۔", "Give me two books."},
                                 {"میں نے دو کتابیں خریدیں۔", "I bought two books."},
                                 {"مجھے دیر ہو گئی۔", "I am late."},
+                                // بند کرنا turns a light or a fan off and closes anything else; چلنا is
+                                // leave or run with a train or a bus and walk otherwise; پڑھنا asked
+                                // about with کہاں is study, with an object read.
+                                {"بتی بند کرو۔", "Turn off the light."},
+                                {"پنکھا بند کر دو۔", "Turn off the fan."},
+                                {"دروازہ بند کرو۔", "Close the door."},
+                                {"بس کب چلے گی؟", "When will the bus leave?"},
+                                {"یہ بس روز چلتی ہے۔", "This bus runs every day."},
+                                {"وہ پارک میں چلتا ہے۔", "He walks in the park."},
+                                {"آپ کہاں پڑھتے ہیں؟", "Where do you study?"},
+                                {"آپ کیا پڑھ رہے ہیں؟", "What are you reading?"},
+                                {"مجھے کتوں سے ڈر لگتا ہے۔", "I am afraid of dogs."},
+                                {"مجھے تمہاری بہت یاد آئی۔", "I missed you very much."},
+                                {"امی کو نانی کی یاد آئی۔", "Mother missed grandmother."},
                                 {"مجھے دیر ہو رہی ہے۔", "I am late."},
                                 {"چلو کھانا کھائیں۔", "Let's eat."},
                                 {"چلو گھر چلیں۔", "Let's go home."},
@@ -454,6 +468,16 @@ TEST_F(InstalledRoad, EverydayConstructionsReadAsWholeSentences)
                       {"میں ریلوے اسٹیشن پر اپنے دوست سے ملا۔", "I met my friend at the railway station."},
                       {"کتاب میز پر ہے۔", "The book is on the table."},
                       {"میرے پاس وقت نہیں ہے۔", "I do not have time."},
+                      // نہیں inside a compound verb, in every tense.
+                      {"وہ کام نہیں کرتا۔", "He does not work."},
+                      {"میں نے اس کی مدد نہیں کی۔", "I did not help him."},
+                      {"وہ کل کام نہیں کرے گی۔", "She will not work tomorrow."},
+                      {"میں فون نہیں کروں گا۔", "I will not phone."},
+                      {"شور مت کرو۔", "Do not make a noise."},
+                      // Everyday questions that have a word-by-word parse of their own, said whole.
+                      {"کیا حال ہے؟", "How are you?"},
+                      {"کیا وقت ہوا ہے؟", "What time is it?"},
+                      {"آج کون سی تاریخ ہے؟", "What is the date today?"},
                       {"آج علی کی سالگرہ ہے۔", "Today is Ali's birthday."},
                       {"وہ بس جو یہاں رکتی ہے بہت پرانی ہے۔", "The bus that stops here is very old."},
                       {"جو ٹرین کراچی جاتی ہے وہ دیر سے آئی۔", "The train that goes to Karachi came late."},
