@@ -31,7 +31,7 @@ struct Figures {
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
     {"test", {297, 95.8}},
-    {"dev", {494, 94.1}},
+    {"dev", {496, 94.2}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
@@ -328,6 +328,8 @@ TEST_F(InstalledRoad, WordsOfTwoSensesTakeTheOneTheSentenceNeeds)
                                 {"آپ کہاں پڑھتے ہیں؟", "Where do you study?"},
                                 {"آپ کیا پڑھ رہے ہیں؟", "What are you reading?"},
                                 {"مجھے کتوں سے ڈر لگتا ہے۔", "I am afraid of dogs."},
+                                {"ہمیں اپنے بیٹے پر فخر ہے۔", "We are proud of our son."},
+                                {"مجھے تم پر فخر ہے۔", "I am proud of you."},
                                 {"مجھے تمہاری بہت یاد آئی۔", "I missed you very much."},
                                 {"امی کو نانی کی یاد آئی۔", "Mother missed grandmother."},
                                 {"مجھے دیر ہو رہی ہے۔", "I am late."},
