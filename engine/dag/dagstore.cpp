@@ -301,14 +301,6 @@ int dag_add_label(DHNODE* dag, symbol_id label, symbol_id atom, int raise)
     return 1;
 }
 
-LVNODE* lv_find(LVNODE* chain, symbol_id label)
-{
-    for (; chain; chain = chain->lvlink)
-        if (chain->label == label)
-            return chain;
-    return nullptr;
-}
-
 bool value_equal(const VALNODE* a, const VALNODE* b)
 {
     if (!a || !b || a->type != b->type || a->length != b->length)

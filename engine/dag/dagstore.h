@@ -209,21 +209,31 @@ inline UPDNODE* ring_anchor(UPDNODE* node)
 namespace dag_detail
 {
 UPDNODE* get_value_searched(DHNODE* dag, UPDNODE* node, int& found);
-}
+// Forwards the common read follows before it leaves the rest to the full search.
+constexpr int kInlineForwardHops = 4;
+} // namespace dag_detail
 // The version of a place `dag` sees (found = 1), or `node` itself (found = 0); see dagstore.cpp.
-// Most reads want the ring's newest version and the head lists its number at the top of its list
-// or where a read last found it: that is answered here, anything else by the full search.
+// Most reads want the ring's newest version (after a unification, that of the ring a forward
+// stands for) and the head lists its number at the top of its list or where a read last found it,
+// or a committing unification wrote it: that is answered here, anything else by the full search.
 inline UPDNODE* dag_get_value(DHNODE* dag, UPDNODE* node, int& found)
 {
-    if (dag && dag->count > 0 && !dag_store().dag_trial) {
-        UPDNODE* cand = ring_anchor(node)->updlink;
+    if (dag && dag->count > 0) {
         if (const uint16_t* list = goodulst_get(dag->updnos)) {
+            const DagStoreState& st = dag_store();
             int top = dag->count - 1;
-            uint16_t c = cand->updnum;
-            if ((list[top] == c || (cand->seen_at < top && list[cand->seen_at] == c)) &&
-                !(cand->flags & UPD_FORWARD)) {
-                found = 1;
-                return cand;
+            UPDNODE* at = node;
+            for (int hop = 0; hop < dag_detail::kInlineForwardHops; ++hop) {
+                UPDNODE* cand = ring_anchor(at)->updlink;
+                uint16_t c = cand->updnum;
+                if (!((st.dag_trial && c == st.update_number) || list[top] == c ||
+                      (cand->seen_at < top && list[cand->seen_at] == c)))
+                    break;
+                if (!(cand->flags & UPD_FORWARD)) {
+                    found = 1;
+                    return cand;
+                }
+                at = static_cast<UPDNODE*>(cand->valptr);
             }
         }
     }
@@ -236,7 +246,14 @@ DHNODE* dhnode_new(int raise);
 LVNODE* lvnode_new(symbol_id label, symbol_id atom);
 DHNODE* dag_new_with_label(symbol_id label, symbol_id atom);
 int dag_add_label(DHNODE* dag, symbol_id label, symbol_id atom, int raise);
-LVNODE* lv_find(LVNODE* chain, symbol_id label);
+// A label's node in a chain, or null. Inline: reads find a label by the million.
+inline LVNODE* lv_find(LVNODE* chain, symbol_id label)
+{
+    for (; chain; chain = chain->lvlink)
+        if (chain->label == label)
+            return chain;
+    return nullptr;
+}
 // Gives a top-level label a new value, or adds it at the front of the top chain.
 void dag_set_top(DHNODE* dag, symbol_id label, VALNODE* v);
 bool value_equal(const VALNODE* a, const VALNODE* b);
