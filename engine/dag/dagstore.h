@@ -18,6 +18,8 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/memory/memprims.h"
+
 // A label, atom or category: the record id of its "0S" record; 0 means "no symbol".
 using symbol_id = uint32_t;
 
@@ -82,9 +84,6 @@ struct DAGREF {
     DHNODE* dag;
     UPDNODE* upd;
 };
-
-// A new DAGREF cell in the arena.
-DAGREF* dagref_new(DHNODE* dag, UPDNODE* upd);
 
 // Nominal sizes charged to the arena for each node kind.
 constexpr int NOMINAL_CLNODE = 12, NOMINAL_DHNODE = 8, NOMINAL_LVNODE = 12, NOMINAL_UPDNODE = 12,
@@ -186,14 +185,49 @@ inline uint16_t* goodulst_get(uint16_t id)
 }
 
 // ---- node allocation (sentence arena, zero-filled) -------------------------------------------
+// Inline where a sentence makes them by the hundred thousand: versions, labels, values, places.
 DHNODE* dag_alloc_dhnode();
-LVNODE* dag_alloc_lvnode(bool with_anchor);
-UPDNODE* dag_alloc_updnode(); // stamped with update_number, a ring of one
-VALNODE* dag_alloc_valnode();
+// Stamped with update_number, a ring of one.
+inline UPDNODE* dag_alloc_updnode()
+{
+    auto* u = arena_new<UPDNODE>();
+    const DagStoreState& st = dag_store();
+    u->updnum = st.update_number;
+    u->updlink = u;
+    if (st.update_record_versions && st.update_record_heads)
+        updnode_track(u);
+    return u;
+}
+inline LVNODE* dag_alloc_lvnode(bool with_anchor)
+{
+    auto* l = arena_new<LVNODE>();
+    if (with_anchor)
+        l->updptr = dag_alloc_updnode();
+    return l;
+}
+inline VALNODE* dag_alloc_valnode()
+{
+    return arena_new<VALNODE>();
+}
 CLNODE* dag_alloc_clnode(bool with_anchor);
 void* dag_alloc_bytes(size_t n); // raw arena bytes for strings, atom arrays and expressions
 
-VALNODE* valnode_make(uint16_t type, int16_t length, uint64_t word);
+inline VALNODE* valnode_make(uint16_t type, int16_t length, uint64_t word)
+{
+    VALNODE* v = dag_alloc_valnode();
+    v->type = type;
+    v->length = length;
+    v->word = word;
+    return v;
+}
+// A new DAGREF cell in the arena.
+inline DAGREF* dagref_new(DHNODE* dag, UPDNODE* upd)
+{
+    auto* r = arena_new<DAGREF>();
+    r->dag = dag;
+    r->upd = upd;
+    return r;
+}
 VALNODE* opt_value(); // OPT_VALUE, made now if the sentence has none
 // A string value of the sentence's arena (at most 0x7FFF bytes are kept).
 VALNODE* string_valnode(const char* text, size_t n);

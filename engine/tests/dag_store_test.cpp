@@ -268,9 +268,11 @@ TEST_F(DagStore, AChainOfForwardsIsReadToItsEndByWhatTheHeadLists)
         bool trial;      // read while a committing unification runs
     };
     const Case cases[] = {
-        {1, -1, true, false}, {3, -1, true, false},  {4, -1, true, false}, {5, -1, true, false},
-        {7, -1, true, false}, {5, -1, false, false}, {7, 6, true, false},  {6, 4, true, false},
-        {6, 0, true, false},  {2, 1, false, false},  {5, -1, false, true}, {7, -1, false, true},
+        {0, -1, true, false},  {1, -1, true, false}, {3, -1, true, false},  {4, -1, true, false},
+        {5, -1, true, false},  {7, -1, true, false}, {0, -1, false, false}, {3, -1, false, false},
+        {5, -1, false, false}, {7, 6, true, false},  {6, 4, true, false},   {6, 0, true, false},
+        {2, 1, false, false},  {0, -1, false, true}, {2, -1, false, true},  {5, -1, false, true},
+        {7, -1, false, true},
     };
     for (const Case& c : cases) {
         FREHPS(0, 0);
