@@ -69,29 +69,6 @@ DHNODE* dag_alloc_dhnode()
     return d;
 }
 
-UPDNODE* dag_alloc_updnode()
-{
-    auto* u = arena_new<UPDNODE>();
-    u->updnum = store().update_number;
-    u->updlink = u;
-    if (recording())
-        updnode_track(u);
-    return u;
-}
-
-LVNODE* dag_alloc_lvnode(bool with_anchor)
-{
-    auto* l = arena_new<LVNODE>();
-    if (with_anchor)
-        l->updptr = dag_alloc_updnode();
-    return l;
-}
-
-VALNODE* dag_alloc_valnode()
-{
-    return arena_new<VALNODE>();
-}
-
 CLNODE* dag_alloc_clnode(bool with_anchor)
 {
     auto* c = arena_new<CLNODE>();
@@ -103,15 +80,6 @@ CLNODE* dag_alloc_clnode(bool with_anchor)
 void* dag_alloc_bytes(size_t n)
 {
     return heap_alloc_aligned(n ? n : 1, kArenaAlign);
-}
-
-VALNODE* valnode_make(uint16_t type, int16_t length, uint64_t word)
-{
-    VALNODE* v = dag_alloc_valnode();
-    v->type = type;
-    v->length = length;
-    v->word = word;
-    return v;
 }
 
 VALNODE* opt_value()
@@ -299,14 +267,6 @@ int dag_add_label(DHNODE* dag, symbol_id label, symbol_id atom, int raise)
     if (label == sym_FS())
         n->updptr->flags |= UPD_SHARED;
     return 1;
-}
-
-LVNODE* lv_find(LVNODE* chain, symbol_id label)
-{
-    for (; chain; chain = chain->lvlink)
-        if (chain->label == label)
-            return chain;
-    return nullptr;
 }
 
 bool value_equal(const VALNODE* a, const VALNODE* b)

@@ -18,6 +18,8 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/memory/memprims.h"
+
 // A label, atom or category: the record id of its "0S" record; 0 means "no symbol".
 using symbol_id = uint32_t;
 
@@ -82,9 +84,6 @@ struct DAGREF {
     DHNODE* dag;
     UPDNODE* upd;
 };
-
-// A new DAGREF cell in the arena.
-DAGREF* dagref_new(DHNODE* dag, UPDNODE* upd);
 
 // Nominal sizes charged to the arena for each node kind.
 constexpr int NOMINAL_CLNODE = 12, NOMINAL_DHNODE = 8, NOMINAL_LVNODE = 12, NOMINAL_UPDNODE = 12,
@@ -186,14 +185,49 @@ inline uint16_t* goodulst_get(uint16_t id)
 }
 
 // ---- node allocation (sentence arena, zero-filled) -------------------------------------------
+// Inline where a sentence makes them by the hundred thousand: versions, labels, values, places.
 DHNODE* dag_alloc_dhnode();
-LVNODE* dag_alloc_lvnode(bool with_anchor);
-UPDNODE* dag_alloc_updnode(); // stamped with update_number, a ring of one
-VALNODE* dag_alloc_valnode();
+// Stamped with update_number, a ring of one.
+inline UPDNODE* dag_alloc_updnode()
+{
+    auto* u = arena_new<UPDNODE>();
+    const DagStoreState& st = dag_store();
+    u->updnum = st.update_number;
+    u->updlink = u;
+    if (st.update_record_versions && st.update_record_heads)
+        updnode_track(u);
+    return u;
+}
+inline LVNODE* dag_alloc_lvnode(bool with_anchor)
+{
+    auto* l = arena_new<LVNODE>();
+    if (with_anchor)
+        l->updptr = dag_alloc_updnode();
+    return l;
+}
+inline VALNODE* dag_alloc_valnode()
+{
+    return arena_new<VALNODE>();
+}
 CLNODE* dag_alloc_clnode(bool with_anchor);
 void* dag_alloc_bytes(size_t n); // raw arena bytes for strings, atom arrays and expressions
 
-VALNODE* valnode_make(uint16_t type, int16_t length, uint64_t word);
+inline VALNODE* valnode_make(uint16_t type, int16_t length, uint64_t word)
+{
+    VALNODE* v = dag_alloc_valnode();
+    v->type = type;
+    v->length = length;
+    v->word = word;
+    return v;
+}
+// A new DAGREF cell in the arena.
+inline DAGREF* dagref_new(DHNODE* dag, UPDNODE* upd)
+{
+    auto* r = arena_new<DAGREF>();
+    r->dag = dag;
+    r->upd = upd;
+    return r;
+}
 VALNODE* opt_value(); // OPT_VALUE, made now if the sentence has none
 // A string value of the sentence's arena (at most 0x7FFF bytes are kept).
 VALNODE* string_valnode(const char* text, size_t n);
@@ -209,21 +243,31 @@ inline UPDNODE* ring_anchor(UPDNODE* node)
 namespace dag_detail
 {
 UPDNODE* get_value_searched(DHNODE* dag, UPDNODE* node, int& found);
-}
+// Forwards the common read follows before it leaves the rest to the full search.
+constexpr int kInlineForwardHops = 4;
+} // namespace dag_detail
 // The version of a place `dag` sees (found = 1), or `node` itself (found = 0); see dagstore.cpp.
-// Most reads want the ring's newest version and the head lists its number at the top of its list
-// or where a read last found it: that is answered here, anything else by the full search.
+// Most reads want the ring's newest version (after a unification, that of the ring a forward
+// stands for) and the head lists its number at the top of its list or where a read last found it,
+// or a committing unification wrote it: that is answered here, anything else by the full search.
 inline UPDNODE* dag_get_value(DHNODE* dag, UPDNODE* node, int& found)
 {
-    if (dag && dag->count > 0 && !dag_store().dag_trial) {
-        UPDNODE* cand = ring_anchor(node)->updlink;
+    if (dag && dag->count > 0) {
         if (const uint16_t* list = goodulst_get(dag->updnos)) {
+            const DagStoreState& st = dag_store();
             int top = dag->count - 1;
-            uint16_t c = cand->updnum;
-            if ((list[top] == c || (cand->seen_at < top && list[cand->seen_at] == c)) &&
-                !(cand->flags & UPD_FORWARD)) {
-                found = 1;
-                return cand;
+            UPDNODE* at = node;
+            for (int hop = 0; hop < dag_detail::kInlineForwardHops; ++hop) {
+                UPDNODE* cand = ring_anchor(at)->updlink;
+                uint16_t c = cand->updnum;
+                if (!((st.dag_trial && c == st.update_number) || list[top] == c ||
+                      (cand->seen_at < top && list[cand->seen_at] == c)))
+                    break;
+                if (!(cand->flags & UPD_FORWARD)) {
+                    found = 1;
+                    return cand;
+                }
+                at = static_cast<UPDNODE*>(cand->valptr);
             }
         }
     }
@@ -236,7 +280,14 @@ DHNODE* dhnode_new(int raise);
 LVNODE* lvnode_new(symbol_id label, symbol_id atom);
 DHNODE* dag_new_with_label(symbol_id label, symbol_id atom);
 int dag_add_label(DHNODE* dag, symbol_id label, symbol_id atom, int raise);
-LVNODE* lv_find(LVNODE* chain, symbol_id label);
+// A label's node in a chain, or null. Inline: reads find a label by the million.
+inline LVNODE* lv_find(LVNODE* chain, symbol_id label)
+{
+    for (; chain; chain = chain->lvlink)
+        if (chain->label == label)
+            return chain;
+    return nullptr;
+}
 // Gives a top-level label a new value, or adds it at the front of the top chain.
 void dag_set_top(DHNODE* dag, symbol_id label, VALNODE* v);
 bool value_equal(const VALNODE* a, const VALNODE* b);

@@ -44,7 +44,7 @@ int round20(int n)
 }
 
 // Zeroed storage of `entries` (a multiple of 20) entries.
-uint16_t* alloc_list(int entries)
+uint16_t* alloc_list_any(int entries)
 {
     int step = entries / GOODULST_LIST_STEP;
     if (!spare_lists.gone && step <= kSpareClasses && !spare[step].empty()) {
@@ -57,6 +57,19 @@ uint16_t* alloc_list(int entries)
     if (!p)
         throw std::bad_alloc();
     return p;
+}
+
+// Nearly every list is one step long and a spare one waits: that is taken without a call.
+inline uint16_t* alloc_list(int entries)
+{
+    std::vector<uint16_t*>& one = spare[1];
+    if (entries == GOODULST_LIST_STEP && !spare_lists.gone && !one.empty()) {
+        uint16_t* p = one.back();
+        one.pop_back();
+        std::memset(p, 0, GOODULST_LIST_STEP * sizeof(uint16_t));
+        return p;
+    }
+    return alloc_list_any(entries);
 }
 
 void release_list(uint16_t* list, int entries)
@@ -177,11 +190,24 @@ uint16_t goodulst_set(uint16_t id, int n, int old, int stamp)
         // its own (its old numbers are gone), so that it never shares an id handed out again.
         int want = id == 0 || id == 65535 ? n : std::max(n, old);
         int entries = std::max(GOODULST_LIST_STEP, round20(want));
-        goodulst_grow(l.last_id + 1);
+        if (l.last_id + 1 >= l.capacity)
+            goodulst_grow(l.last_id + 1);
         id = ++l.last_id;
-        release_slot(id);
-        list = alloc_list(entries);
-        l.storage[size_t{id}] = entries;
+        list = l.table[id];
+        int have = l.storage[size_t{id}];
+        if (list && have >= entries) {
+            // The slot's storage from an earlier sentence serves again; only the part the list
+            // starts with is cleared, the rest is cleared as the list grows into it.
+            if (entries == GOODULST_LIST_STEP)
+                std::memset(list, 0, GOODULST_LIST_STEP * sizeof(uint16_t));
+            else
+                std::memset(list, 0, static_cast<size_t>(entries) * sizeof(uint16_t));
+        } else {
+            if (list)
+                release_slot(id);
+            list = alloc_list(entries);
+            l.storage[size_t{id}] = entries;
+        }
     } else {
         list = l.table[id];
         if (n > old) {
@@ -216,8 +242,8 @@ void goodulst_sentence_release()
     UpdateListTable& l = lists();
     if (!l.table)
         return;
-    for (int i = 2; i <= l.last_id && i < l.capacity; ++i)
-        release_slot(i);
+    // Ids above last_id read as no list, so the storage stays in its slot for the next list
+    // handed that id: a sentence's end costs nothing per list.
     l.last_id = 1;
 }
 

@@ -24,7 +24,8 @@ uint16_t goodulst_set(uint16_t id, int n, int old, int stamp);
 
 // goodulst_get(id), the look-up every feature read makes, is in dagstore.h.
 uint16_t goodulst_last_id();
-// Free lists 2 and up and hand out ids from 2 again (end of sentence).
+// Hand out ids from 2 again (end of sentence): lists 2 and up read as none from then on, their
+// storage kept in its slot for the next list given that id.
 void goodulst_sentence_release();
 // Replace list 1 (the compact copy's) by `list`, freeing the old one.
 void goodulst_set_list1(uint16_t* list);

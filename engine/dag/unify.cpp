@@ -674,14 +674,6 @@ int value_subsumes(DHNODE* g, DHNODE* s, UPDNODE* gvn, UPDNODE* svn)
 
 // ---- steps and paths -------------------------------------------------------------------------
 
-DAGREF* dagref_new(DHNODE* dag, UPDNODE* upd)
-{
-    auto* r = arena_new<DAGREF>();
-    r->dag = dag;
-    r->upd = upd;
-    return r;
-}
-
 UPDNODE* dag_give_opt(DHNODE* dag, UPDNODE* ring)
 {
     VALNODE* opt = opt_value();

@@ -255,6 +255,91 @@ TEST_F(DagStore, ForwardVersionsAreReadThrough)
     EXPECT_EQ(show(d), "[X: #1=c, Y: #1]");
 }
 
+// A place may stand for another ring, which may stand for a third, and so on: a read goes on to
+// the end whatever the length, and at each ring sees the newest version its head lists (or, while a
+// committing unification runs, the one written under the current number). The expectation comes
+// from walking the rings by that rule, one version at a time.
+TEST_F(DagStore, AChainOfForwardsIsReadToItsEndByWhatTheHeadLists)
+{
+    struct Case {
+        int rings;       // forwards from ring 0 to the last ring
+        int unlisted;    // ring whose forward the head does not list (-1: none)
+        bool end_listed; // the last ring's newest version is listed
+        bool trial;      // read while a committing unification runs
+    };
+    const Case cases[] = {
+        {0, -1, true, false},  {1, -1, true, false}, {3, -1, true, false},  {4, -1, true, false},
+        {5, -1, true, false},  {7, -1, true, false}, {0, -1, false, false}, {3, -1, false, false},
+        {5, -1, false, false}, {7, 6, true, false},  {6, 4, true, false},   {6, 0, true, false},
+        {2, 1, false, false},  {0, -1, false, true}, {2, -1, false, true},  {5, -1, false, true},
+        {7, -1, false, true},
+    };
+    for (const Case& c : cases) {
+        FREHPS(0, 0);
+        update_bump(1);
+        uint16_t first = dag_store().update_number;
+        std::vector<UPDNODE*> anchor;
+        for (int r = 0; r <= c.rings; ++r) {
+            anchor.push_back(dag_alloc_updnode());
+            anchor.back()->valptr = atom(("p" + std::to_string(r)).c_str());
+        }
+        auto put = [&](UPDNODE* ring, UPDNODE* v) {
+            v->updlink = ring->updlink;
+            ring->updlink = v;
+        };
+        std::vector<uint16_t> listed{first};
+        for (int r = 0; r < c.rings; ++r) {
+            update_bump(1);
+            UPDNODE* fwd = dag_alloc_updnode();
+            fwd->flags = UPD_FORWARD;
+            fwd->valptr = anchor[static_cast<size_t>(r + 1)];
+            put(anchor[static_cast<size_t>(r)], fwd);
+            if (r != c.unlisted)
+                listed.push_back(dag_store().update_number);
+        }
+        update_bump(1);
+        UPDNODE* end = dag_alloc_updnode();
+        end->valptr = atom("end");
+        put(anchor.back(), end);
+        if (c.end_listed)
+            listed.push_back(dag_store().update_number);
+
+        DHNODE* head = dhnode_new(0);
+        head_list_assign(head, listed.data(), static_cast<int>(listed.size()));
+        dag_store().dag_trial = c.trial;
+
+        // The rule, one ring and one version at a time.
+        auto sees = [&](UPDNODE* v) {
+            return std::find(listed.begin(), listed.end(), v->updnum) != listed.end() ||
+                   (c.trial && v->updnum == dag_store().update_number);
+        };
+        const VALNODE* expected = nullptr;
+        for (UPDNODE* ring = anchor[0]; ring && !expected;) {
+            UPDNODE* v = ring->updlink;
+            while (!sees(v) && v != ring)
+                v = v->updlink;
+            if (!sees(v))
+                break;
+            if (v->flags & UPD_FORWARD)
+                ring = static_cast<UPDNODE*>(v->valptr);
+            else
+                expected = upd_value(v);
+        }
+
+        std::string where = std::to_string(c.rings) + " rings, forward " + std::to_string(c.unlisted) +
+                            " unlisted, end " + (c.end_listed ? "listed" : "unlisted") +
+                            (c.trial ? ", trial" : "");
+        ASSERT_NE(expected, nullptr) << where;
+        auto name = [&](const VALNODE* v) { return v ? sym.names[val_atom(v)] : std::string("nothing"); };
+        // From the place's first version and from its newest: both are the place.
+        for (UPDNODE* from : {anchor[0], anchor[0]->updlink}) {
+            const VALNODE* seen = dag_seen_value(head, from);
+            EXPECT_EQ(seen, expected) << where << ": sees " << name(seen) << ", expected " << name(expected);
+        }
+        dag_store().dag_trial = false;
+    }
+}
+
 TEST_F(DagStore, AddLabel)
 {
     DHNODE* d = build("[X: a]");
@@ -380,6 +465,43 @@ TEST(GoodUList, ReusedStorageIsClearedAndGrowthKeepsTheNumbers)
     goodulst_set(id, 50, 5, 0); // the count fell to 5 and grows again
     for (int k = 0; k < 50; ++k)
         EXPECT_EQ(goodulst_get(id)[k], k < 20 ? k + 1 : 0) << k;
+    goodulst_free_all();
+}
+
+// An id handed out again after a sentence brings the storage of whatever list held it before,
+// larger or smaller than the new list needs; what the new list reads, now and as it grows into
+// that storage, is what it wrote or zero.
+TEST(GoodUList, AnIdHandedOutAgainReadsAsANewList)
+{
+    struct Case {
+        int before; // entries the id's list grew to in the first sentence
+        int now;    // entries the next list given the id starts with
+        int grown;  // and grows to
+    };
+    const Case cases[] = {{1300, 1, 45}, {1300, 30, 1300}, {60, 60, 61}, {20, 41, 100}, {45, 1, 20}};
+    for (const Case& c : cases) {
+        FREHPS(0, 1);
+        goodulst_init();
+        uint16_t id = goodulst_set(0, 1, 0, 0);
+        goodulst_set(id, c.before, 1, 0);
+        for (int k = 0; k < (c.before + 19) / 20 * 20; ++k)
+            goodulst_get(id)[k] = 0xBEEF;
+        goodulst_sentence_release();
+        EXPECT_EQ(goodulst_get(id), nullptr);
+
+        ASSERT_EQ(goodulst_set(0, c.now, 0, 1), id);
+        uint16_t* list = goodulst_get(id);
+        for (int k = 0; k < c.now - 1; ++k)
+            list[k] = uint16_t(k + 1);
+        goodulst_set(id, c.grown, c.now, 0);
+        list = goodulst_get(id);
+        std::string where =
+            std::to_string(c.before) + " -> " + std::to_string(c.now) + " -> " + std::to_string(c.grown);
+        for (int k = 0; k < (c.grown + 19) / 20 * 20; ++k) {
+            uint16_t want = k < c.now - 1 ? uint16_t(k + 1) : k == c.now - 1 ? dag_store().update_number : 0;
+            ASSERT_EQ(list[k], want) << where << ", entry " << k;
+        }
+    }
     goodulst_free_all();
 }
 
