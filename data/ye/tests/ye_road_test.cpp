@@ -30,8 +30,8 @@ struct Figures {
 
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
-    {"test", {299, 95.7}},
-    {"dev", {608, 94.3}},
+    {"test", {302, 95.8}},
+    {"dev", {634, 94.4}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
