@@ -353,8 +353,3 @@ void chart_arrays_release(ChartState& cs)
     cs.agenda_capacity = 0;
     cs.agenda_count = 0;
 }
-
-void chart_arrays_release()
-{
-    chart_arrays_release(chart_state());
-}

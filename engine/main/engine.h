@@ -19,9 +19,9 @@
 
 // One engine run: it owns the run's state. The stages are handed its structures (segment(), ...);
 // while it lives the other layers reach theirs through their accessors (run_settings(),
-// arena_state(), dag_store(), rules_state(), chart_state(), dictionary()), and the call-backs and
-// built-ins through the wiring's context. Its settings start as the ones set before it (tests set
-// some); every other structure starts afresh.
+// arena_state(), dag_store(), dictionary()), and the call-backs and built-ins through the wiring's
+// context. Its settings start as the ones set before it (tests set some); every other structure
+// starts afresh.
 class EngineRun
 {
   public:
@@ -29,8 +29,6 @@ class EngineRun
     {
         run_settings_bind(&settings_);
         arena_state_bind(&arena_);
-        chart_state_bind(&chart_);
-        rules_state_bind(&rules_);
         dag_store_bind(&dag_);
         dictionary_bind(&dictionary_);
         chart_.rules = &rules_;
@@ -39,6 +37,7 @@ class EngineRun
         transfer_.rules = &rules_;
         generation_.rules = &rules_;
         context_.transfer = &transfer_;
+        context_.chart = &chart_;
         context_.dictionary = &dictionary_;
         outer_context_ = wiring().context;
         wiring_set_context(&context_);
@@ -49,8 +48,6 @@ class EngineRun
         release_hooks_forget(&dictionary_);
         dictionary_bind(nullptr);
         dag_store_bind(nullptr);
-        rules_state_bind(nullptr);
-        chart_state_bind(nullptr);
         arena_state_bind(nullptr);
         run_settings_bind(nullptr);
     }
