@@ -111,12 +111,9 @@ void run(benchmark::State& state, bool semantic)
     static ChartState cs;
     static RulesState rs;
     static TransferState ts;
+    run_structures_link(cs, rs, ts);
     cs.dict = &dictionary();
-    cs.rules = &rs;
-    rs.chart = &cs;
     ts.dict = &dictionary();
-    ts.chart = &cs;
-    ts.rules = &rs;
     init_label_ids_for(dictionary(), 'T', 'y', 'e');
     run_settings().source_letter = 'y';
     run_settings().target_letter = 'e';

@@ -86,8 +86,8 @@ enum class ParserTable {
 };
 const char* parser_table_key(ParserTable t, bool pop);
 
-// Read from the chart's dictionary on first use in a sentence, shared by every chart until the
-// arena is emptied.
+// A cache: each table is read from the chart's dictionary on its first use in a sentence and kept
+// for every chart until the arena is emptied.
 const RulesDownView* rules_down_table(const ChartState& cs);
 const PressureView* pressure_table(const ChartState& cs);
 const MatrixView* role_cateyes_table(const ChartState& cs);
@@ -104,6 +104,8 @@ int follow_check(const ChartState& cs, uint16_t edge);
 
 // ---- DAG tables, control lists and case alphabets (loaded by Chartinit) ----------------------
 
+// Part of the chart's state (ChartState::control_lists), read from the dictionary's control labels
+// as each sentence's tables are loaded.
 struct ControlLists {
     std::vector<symbol_id> result_labels, result_categories, erongi, fcat, fform, nimnal, gerbal;
     std::string upper, lower; // the case alphabets; both empty unless usable
@@ -114,8 +116,7 @@ void parser_tables_reset(ChartState& cs);
 // Sets the alphabets directly (tests, tools); unequal lengths give no mapping.
 void case_alphabets_set(ChartState& cs, const std::string& upper, const std::string& lower);
 
-// The case maps read the case alphabets of a chart's control lists: a table of the chart's state,
-// read from the dictionary's control labels when each sentence's tables are loaded.
+// The case maps, over the case alphabets of a chart's control lists.
 int map_lower(const ControlLists& alphabets, const char* text, std::string& out);
 int char_lower(const ControlLists& alphabets, int c);
 int char_upper(const ControlLists& alphabets, int c);

@@ -17,6 +17,17 @@
 #include "engine/store/dict.h"
 #include "engine/transfer/transfer.h"
 
+// Links a chart, rules state and transfer structure as one run's: the chart's and transfer's
+// expressions run in rs, the built-ins act on cs and transfer reads cs's thread table. The run
+// links its own; tests and benchmarks that drive the layers without a run link theirs.
+inline void run_structures_link(ChartState& cs, RulesState& rs, TransferState& ts)
+{
+    cs.rules = &rs;
+    rs.chart = &cs;
+    ts.chart = &cs;
+    ts.rules = &rs;
+}
+
 // One engine run: it owns the run's state. The stages are handed its structures (segment(), ...);
 // while it lives the other layers reach theirs through their accessors (run_settings(),
 // arena_state(), dag_store(), dictionary()), and the call-backs and built-ins through the wiring's
@@ -31,10 +42,7 @@ class EngineRun
         arena_state_bind(&arena_);
         dag_store_bind(&dag_);
         dictionary_bind(&dictionary_);
-        chart_.rules = &rules_;
-        rules_.chart = &chart_;
-        transfer_.chart = &chart_;
-        transfer_.rules = &rules_;
+        run_structures_link(chart_, rules_, transfer_);
         generation_.rules = &rules_;
         context_.transfer = &transfer_;
         context_.chart = &chart_;

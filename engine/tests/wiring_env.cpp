@@ -40,12 +40,9 @@ class ChartReadsTheTestsDictionary : public ::testing::Environment
         ChartState& cs = tests_chart();
         RulesState& rs = tests_rules();
         TransferState& ts = tests_transfer();
+        run_structures_link(cs, rs, ts);
         cs.dict = &dictionary();
-        cs.rules = &rs;
-        rs.chart = &cs;
         ts.dict = &dictionary();
-        ts.chart = &cs;
-        ts.rules = &rs;
         static WiringContext context;
         context.transfer = &ts;
         context.chart = &cs;
