@@ -45,9 +45,14 @@ std::string read(const std::string& p)
     return s.str();
 }
 
-// A dictionary written once into a private folder and opened for the benchmark.
+// A dictionary written once into a private folder and opened for the benchmark, and the chart
+// and rules state that parse over it, lent to the wiring as a run lends its own.
 struct Grammar {
     std::string dir;
+    ChartState chart;
+    RulesState rules;
+    WiringContext context;
+    WiringContext* outer_context = nullptr;
     explicit Grammar(const std::string& source)
     {
         char tmpl[] = "/tmp/chartbench.XXXXXX";
@@ -62,7 +67,9 @@ struct Grammar {
         n.push_back(0);
         if (!dinit(n.data(), "r", 1))
             std::abort();
-        chart_state().dict = &dictionary();
+        chart.dict = &dictionary();
+        chart.rules = &rules;
+        rules.chart = &chart;
         // Cached records hold decoded forms in the arena: they go when it is emptied.
         release_hook_register(ReleaseStep::FrehpsCacheClear, dcache_clear);
         run_settings().run_mode = 'P';
@@ -73,11 +80,14 @@ struct Grammar {
         run_settings().start_symbol = source_start_symbol;
         if (!engine_wire(engine_wiring()).empty())
             std::abort();
-        rules_state().descent_mode = 1;
+        context.chart = &chart;
+        outer_context = wiring().context;
+        wiring_set_context(&context);
     }
     ~Grammar()
     {
         FREHPS(0, 1);
+        wiring_set_context(outer_context);
         release_hook_unregister(ReleaseStep::FrehpsCacheClear, dcache_clear);
         dclose();
         std::filesystem::remove_all(dir);
@@ -88,20 +98,20 @@ struct SentenceNumbers {
     double complete, incomplete, updates;
 };
 
-SentenceNumbers parse(const std::vector<std::string>& words)
+SentenceNumbers parse(ChartState& cs, const std::vector<std::string>& words)
 {
     FREHPS(0, 0);
-    Chartinit(chart_state());
-    chart_begin_words(chart_state(), int(words.size()));
+    Chartinit(cs);
+    chart_begin_words(cs, int(words.size()));
     for (size_t i = 0; i < words.size(); ++i)
-        lexical_seed(chart_state(), HREADKEY(run_settings().word_dictyp, words[i].c_str(), 0), int(i + 1),
-                     int(i + 1), words[i].c_str());
-    build_prediction_index(chart_state());
+        lexical_seed(cs, HREADKEY(run_settings().word_dictyp, words[i].c_str(), 0), int(i + 1), int(i + 1),
+                     words[i].c_str());
+    build_prediction_index(cs);
     for (int p = 1; p <= 10; ++p) {
-        if (p >= 2 && agenda_pending(chart_state()))
+        if (p >= 2 && agenda_pending(cs))
             break;
-        chart_state().pass_number = uint16_t(p);
-        run_pass(chart_state());
+        cs.pass_number = uint16_t(p);
+        run_pass(cs);
     }
     return {double(complete_edge_count() - 1), double(incomplete_edge_count() - 1),
             double(dag_store().update_number)};
@@ -125,7 +135,7 @@ void BM_ToyGrammar(benchmark::State& state)
     std::vector<std::string> words = {"the", "big", "dog", "sees", "a", "small", "cat"};
     SentenceNumbers n{};
     for (auto _ : state)
-        n = parse(words);
+        n = parse(g.chart, words);
     report(state, n);
 }
 BENCHMARK(BM_ToyGrammar);
@@ -136,7 +146,7 @@ void BM_AmbiguousGrammar(benchmark::State& state)
     std::vector<std::string> words(size_t(state.range(0)), "x");
     SentenceNumbers n{};
     for (auto _ : state)
-        n = parse(words);
+        n = parse(g.chart, words);
     report(state, n);
 }
 BENCHMARK(BM_AmbiguousGrammar)->Arg(4)->Arg(6)->Arg(8)->Arg(10);
@@ -149,7 +159,7 @@ void BM_BudgetReached(benchmark::State& state)
     std::vector<std::string> words(size_t(state.range(0)), "x");
     SentenceNumbers n{};
     for (auto _ : state)
-        n = parse(words);
+        n = parse(g.chart, words);
     report(state, n);
     state.counters["budget"] = double(edge_budget_for(int32_t(words.size())));
 }

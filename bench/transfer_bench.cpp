@@ -107,7 +107,12 @@ void run(benchmark::State& state, bool semantic)
         return;
     }
     release_hook_register(ReleaseStep::FrehpsCacheClear, dcache_clear);
-    static TransferState ts; // the benchmark's own, lent as a run lends its own
+    // The benchmark's own structures, linked and lent as a run links and lends its own.
+    static ChartState cs;
+    static RulesState rs;
+    static TransferState ts;
+    run_structures_link(cs, rs, ts);
+    cs.dict = &dictionary();
     ts.dict = &dictionary();
     init_label_ids_for(dictionary(), 'T', 'y', 'e');
     run_settings().source_letter = 'y';
@@ -117,6 +122,7 @@ void run(benchmark::State& state, bool semantic)
         std::abort();
     static WiringContext context;
     context.transfer = &ts;
+    context.chart = &cs;
     context.dictionary = &dictionary();
     wiring_set_context(&context);
     semantic_reset_run(ts.semantic);

@@ -47,19 +47,36 @@ void views(const uint8_t* data, size_t size)
     }
 }
 
+// The chart and rules state the bytes are parsed in, lent to the wiring as a run lends its own;
+// never destroyed, as hooks on them outlive the last input.
+ChartState& chart()
+{
+    static ChartState* cs = [] {
+        auto* c = new ChartState;
+        auto* rs = new RulesState;
+        auto* context = new WiringContext;
+        c->dict = &dictionary(); // the process's own: the bytes name records in none
+        c->rules = rs;
+        rs->chart = c;
+        context->chart = c;
+        wiring_set_context(context);
+        return c;
+    }();
+    return *cs;
+}
+
 struct Sentence {
     Sentence()
     {
         FREHPS(0, 1);
-        chart_state().dict = &dictionary(); // the process's own: the bytes name records in none
         chart_layouts_register();
         bisikl_reset();
         cheese_reset();
         knife_reset();
-        category_lists_init(chart_state());
-        chart_state().KITTEN.count = chart_state().complete_categories.count = chart_state().FNCWRD.count = 0;
-        seeding_init(chart_state());
-        chart_begin_words(chart_state(), 4);
+        category_lists_init(chart());
+        chart().KITTEN.count = chart().complete_categories.count = chart().FNCWRD.count = 0;
+        seeding_init(chart());
+        chart_begin_words(chart(), 4);
     }
     ~Sentence() { FREHPS(0, 1); }
 };
@@ -71,10 +88,10 @@ void word_entry(const uint8_t* data, size_t size)
     DHNODE* dag = expand_level_data(dictionary(), data, size);
     if (!dag)
         return;
-    uint16_t e = lexical_edge(chart_state(), 2, 2, "w", dag);
-    apply_rule_list_at(chart_state(), 2, dag, fixed_label(FL_RULES));
-    apply_rule_list_at(chart_state(), -3, dag, 0);
-    apply_edge_rules(chart_state(), dag, e);
+    uint16_t e = lexical_edge(chart(), 2, 2, "w", dag);
+    apply_rule_list_at(chart(), 2, dag, fixed_label(FL_RULES));
+    apply_rule_list_at(chart(), -3, dag, 0);
+    apply_edge_rules(chart(), dag, e);
 }
 
 // The bytes as a rule record: an application started at its head over a lexical edge.
@@ -89,12 +106,12 @@ void rule_record(const uint8_t* data, size_t size)
     if (r && r->count > 0) {
         uint16_t c = complete_edge_new(element_category(rule_first_element(r)), nullptr, 2, 2, 0);
         for (int k = 1; k <= r->count && k <= 4; ++k)
-            start_bottom_up(chart_state(), rule_element_at(r, k), c, 0);
-        start_top_down(chart_state(), rule_first_element(r), 2);
-        start_top_down(chart_state(), rule_first_element(r), -2);
+            start_bottom_up(chart(), rule_element_at(r, k), c, 0);
+        start_top_down(chart(), rule_first_element(r), 2);
+        start_top_down(chart(), rule_first_element(r), -2);
         for (int p = 1; p <= 3; ++p) {
-            chart_state().pass_number = uint16_t(p);
-            run_pass(chart_state());
+            chart().pass_number = uint16_t(p);
+            run_pass(chart());
         }
     }
     std::free(rec.key);
@@ -113,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (int i = 0; i < FL_COUNT; ++i)
         fixed_labels[i] = static_cast<symbol_id>(i + 1);
     run_settings().debug_level = 0;
-    rules_state().descent_mode = 1;
+    chart_rules(chart()).descent_mode = 1;
     try {
         switch (data[0] % 3) {
         case 0:

@@ -12,11 +12,13 @@ struct DHNODE;
 struct LVNODE;
 struct UPDNODE;
 struct TransferState;
+struct ChartState;
 
 // The structures of the run under way that the call-backs below and the built-ins reach: the rules
 // layer calls them without one. The run lends its own for its lifetime (wiring_set_context).
 struct WiringContext {
     TransferState* transfer = nullptr;
+    ChartState* chart = nullptr;
     Dictionary* dictionary = nullptr;
 };
 

@@ -1,6 +1,5 @@
 // The chart core: edges, the per-position registry, the category stacks, the pass loop and the
 // steps of a rule application.
-#include "engine/base/bound_state.h"
 #include "engine/chart/chart.h"
 
 #include <cstddef>
@@ -24,29 +23,14 @@
 #include "engine/base/release_hooks.h"
 #include "engine/segment/vocab.h"
 
-namespace
-{
-BoundState<ChartState> bound_chart;
-} // namespace
-
-ChartState& chart_state()
-{
-    return bound_chart.get();
-}
-
-void chart_state_bind(ChartState* state)
-{
-    bound_chart.bind(state);
-}
-
 RulesState& chart_rules(ChartState& cs)
 {
-    return cs.rules ? *cs.rules : rules_state();
+    return *cs.rules;
 }
 
-Dictionary& chart_dictionary()
+Dictionary& chart_dictionary(const ChartState& cs)
 {
-    return *chart_state().dict;
+    return *cs.dict;
 }
 
 namespace

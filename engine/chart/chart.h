@@ -245,8 +245,8 @@ std::vector<uint16_t> edges_at(int position, int side, uint16_t filter);
 // The string-pattern operation of word rules: the forms left when a function word's text record
 // (a string program) is applied to a form, or the form itself for a stem entry; a 0-terminated
 // list (malloc), or null for none.
-using PatternMatchFn = uint16_t* (*)(DICTREC* text_record, DHNODE* entry, uint16_t form);
-uint16_t* word_pattern_match(DICTREC* text_record, DHNODE* entry, uint16_t form);
+using PatternMatchFn = uint16_t* (*)(ChartState& cs, DICTREC* text_record, DHNODE* entry, uint16_t form);
+uint16_t* word_pattern_match(ChartState& cs, DICTREC* text_record, DHNODE* entry, uint16_t form);
 void pattern_match_install(PatternMatchFn fn);
 
 // ---- lexical edges and rule lists ------------------------------------------------------------
@@ -281,8 +281,8 @@ std::string thread_key(const std::string& subject_categories, std::vector<std::s
 
 // One line per edge: number, span, category, score, rule and daughters; incomplete edges too
 // when asked.
-std::string chart_text(bool with_incomplete = false);
-std::string complete_edge_text(uint16_t edge);
+std::string chart_text(const ChartState& cs, bool with_incomplete = false);
+std::string complete_edge_text(const ChartState& cs, uint16_t edge);
 
 // The seeding queues of one sentence (seeding.cpp).
 struct Seeding {
@@ -376,16 +376,7 @@ inline int rtcond_pending(const ChartState& cs)
     return !cs.conditions.queue.empty();
 }
 
-// The chart of the run under way: the engine run binds its own for its lifetime; before one does
-// (layer tests, tools, benchmarks), a chart of their own. The parser's functions take the chart
-// they work on, the built-ins the one their rules state points to; this is left for the callers
-// that are handed none: the wiring's entries, the case maps the segmenter and word forms call,
-// the parser tables' release hook, and the tests.
-ChartState& chart_state();
-// state becomes the run's; nullptr gives back the chart of their own.
-void chart_state_bind(ChartState* state);
-// The rules state the chart runs its expressions in: its own, or before a run sets one, the
-// default.
+// The rules state the chart runs its expressions in (cs.rules, which must be set).
 RulesState& chart_rules(ChartState& cs);
-// The dictionary the chart reads (chart_state().dict, which must be set).
-Dictionary& chart_dictionary();
+// The dictionary the chart reads (cs.dict, which must be set).
+Dictionary& chart_dictionary(const ChartState& cs);

@@ -25,11 +25,10 @@
 namespace
 {
 
-// The chart the built-ins act on: the run's, or before a run hands one over (tests), the chart
-// of their own.
+// The chart the built-ins act on (rs.chart, which must be set).
 ChartState& builtin_chart(RulesState& rs)
 {
-    return rs.chart ? *rs.chart : chart_state();
+    return *rs.chart;
 }
 
 int boolean(uintptr_t* result, bool v)
@@ -94,13 +93,13 @@ DHNODE* head_like(DHNODE* like, LVNODE* chain)
 // ---- the mother edge -------------------------------------------------------------------------
 
 // Whether the category may carry every role its daughters are attached under (ROLE-CATEYES).
-bool roles_allowed(symbol_id category, uint16_t chain)
+bool roles_allowed(const ChartState& cs, symbol_id category, uint16_t chain)
 {
     ApplicationDaughterList daughters;
     application_daughters(chain, daughters);
     for (const ApplicationDaughter& d : daughters) {
         uint32_t mode = element_mode(iedge(d.step)->element);
-        if (mode > 1 && !role_allowed(category, mode))
+        if (mode > 1 && !role_allowed(cs, category, mode))
             return false;
     }
     return true;
@@ -145,7 +144,7 @@ int build_edge(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF* a,
     cs.current_complete = e;
     if (!run_settings().generation_mode)
         return boolean(result, follow_check(cs, e) != 0);
-    return boolean(result, !edge_tree_repeats(e) && roles_allowed(category, cs.current_incomplete));
+    return boolean(result, !edge_tree_repeats(e) && roles_allowed(cs, category, cs.current_incomplete));
 }
 
 // One contribution to the additional-rule DAG.
@@ -315,12 +314,13 @@ int adjacent_agree(RulesState& rs, uintptr_t* result, FunctionCall*, DAGREF*, DA
 int record_control_labels(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
     DAGREF* s = arg_structure(GetArg(rs, 1, call));
+    Dictionary& dict = chart_dictionary(builtin_chart(rs));
     // Always the "-TOP" key, whatever the option word selects elsewhere.
-    DICTREC* rec = chart_dictionary().hread_key(make_dictyp(dictyp_lang(run_settings().word_dictyp), 'X'),
-                                                "CONTROL-LABELS", 1);
+    DICTREC* rec =
+        dict.hread_key(make_dictyp(dictyp_lang(run_settings().word_dictyp), 'X'), "CONTROL-LABELS", 1);
     symbol_id key = 0;
-    DHNODE* table = rec ? expand_entry(chart_dictionary(), rec, 1, 0, key) : nullptr;
-    symbol_id pred = label_id(chart_dictionary(), "PRED");
+    DHNODE* table = rec ? expand_entry(dict, rec, 1, 0, key) : nullptr;
+    symbol_id pred = label_id(dict, "PRED");
     if (!s || !table || !pred)
         return boolean(result, false);
     std::vector<symbol_id> labels, collected;
@@ -353,9 +353,10 @@ int load_record_dag(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGRE
     ArgNode* ia = GetArg(rs, 1, call);
     uint32_t rid = arg_symbol(ia);
     uint32_t sense = arg_symbol(NextArg(rs, ia));
-    DICTREC* rec = rid ? chart_dictionary().hread_id(rid) : nullptr;
+    Dictionary& dict = chart_dictionary(builtin_chart(rs));
+    DICTREC* rec = rid ? dict.hread_id(rid) : nullptr;
     symbol_id key = sym_NOSENSE();
-    DHNODE* dag = rec ? expand_entry(chart_dictionary(), rec, int(sense), 0, key) : nullptr;
+    DHNODE* dag = rec ? expand_entry(dict, rec, int(sense), 0, key) : nullptr;
     if (!dag) {
         *result = 0;
         return RK_FAIL;
@@ -388,11 +389,12 @@ std::vector<uint32_t> record_ids(ArgNode* a)
 // Runs the FE expression of a record with the caller's contexts; -1 when there is none.
 int run_record(RulesState& rs, uint32_t rid, DAGREF* a, DAGREF* b)
 {
-    DICTREC* rec = chart_dictionary().hread_id(rid);
+    Dictionary& dict = chart_dictionary(builtin_chart(rs));
+    DICTREC* rec = dict.hread_id(rid);
     symbol_id key = sym_NOSENSE();
-    DHNODE* dag = rec ? expand_entry(chart_dictionary(), rec, 0, 0, key) : nullptr;
+    DHNODE* dag = rec ? expand_entry(dict, rec, 0, 0, key) : nullptr;
     if (!dag && rec)
-        dag = expand_entry(chart_dictionary(), rec, 1, 0, key);
+        dag = expand_entry(dict, rec, 1, 0, key);
     VALNODE* fe = dag_path_value(dag, {fixed_label(FL_FE)});
     if (!fe || fe->type != VT_EXPR)
         return -1;

@@ -357,8 +357,3 @@ void chart_arrays_release(ChartState& cs)
     cs.agenda_capacity = 0;
     cs.agenda_count = 0;
 }
-
-void chart_arrays_release()
-{
-    chart_arrays_release(chart_state());
-}

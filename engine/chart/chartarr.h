@@ -80,5 +80,3 @@ IndexNode* index_node_new();
 
 // Releases every array (the per-sentence clean-up's first step).
 void chart_arrays_release(ChartState& cs);
-// The same for the bound chart: the wiring's clean-up entry is called without one.
-void chart_arrays_release();

@@ -8,22 +8,22 @@
 namespace
 {
 
-std::string name_of(symbol_id id)
+std::string name_of(const ChartState& cs, symbol_id id)
 {
-    const char* n = symbol_name(chart_dictionary(), id);
+    const char* n = symbol_name(chart_dictionary(cs), id);
     return n ? n : "?";
 }
 
 } // namespace
 
-std::string complete_edge_text(uint16_t edge)
+std::string complete_edge_text(const ChartState& cs, uint16_t edge)
 {
     const complete_edge* c = cedge(edge);
     if (!c)
         return {};
     char head[96];
     std::snprintf(head, sizeof head, "C%u [%d-%d] ", unsigned(edge), int(c->first), int(c->last));
-    std::string line = head + name_of(c->category);
+    std::string line = head + name_of(cs, c->category);
     if (c->score == EDGE_FAILED)
         line += " failed";
     else if (c->score)
@@ -32,7 +32,7 @@ std::string complete_edge_text(uint16_t edge)
         return line + " lexical";
     const incomplete_edge* d = iedge(c->derivation);
     if (d && d->element)
-        line += std::string(" rule ") + rule_name(chart_dictionary(), d->element);
+        line += std::string(" rule ") + rule_name(chart_dictionary(cs), d->element);
     line += " (";
     bool first = true;
     for (const ApplicationDaughter& a : application_daughters(c->derivation)) {
@@ -42,11 +42,11 @@ std::string complete_edge_text(uint16_t edge)
     return line + ")";
 }
 
-std::string chart_text(bool with_incomplete)
+std::string chart_text(const ChartState& cs, bool with_incomplete)
 {
     std::string out;
     for (uint16_t e = 1; e < complete_edge_count(); ++e)
-        out += complete_edge_text(e) + "\n";
+        out += complete_edge_text(cs, e) + "\n";
     if (!with_incomplete)
         return out;
     for (uint16_t i = 1; i < incomplete_edge_count(); ++i) {
@@ -55,7 +55,7 @@ std::string chart_text(bool with_incomplete)
             continue;
         char line[160];
         std::snprintf(line, sizeof line, "I%u [%d-%d] %s state %u daughter C%u previous I%u\n", unsigned(i),
-                      int(e->first), int(e->last), rule_name(chart_dictionary(), e->element),
+                      int(e->first), int(e->last), rule_name(chart_dictionary(cs), e->element),
                       unsigned(e->state), unsigned(e->daughter), unsigned(e->previous));
         out += line;
     }

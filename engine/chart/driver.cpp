@@ -125,7 +125,7 @@ uint16_t chart_parse_sentence(ChartState& cs, SegmentState& ss, uint16_t units, 
         rtcond_step(cs);
     perfect_parses_note(cs);
     if (debug_level_at(3))
-        write_output_fmt("\n%s", chart_text().c_str());
+        write_output_fmt("\n%s", chart_text(cs).c_str());
     return 1;
 }
 

@@ -210,19 +210,19 @@ void idiom_stem_forms(IdiomSentence& s)
     }
 }
 
-DICTREC* idiom_lookup(const char* key, int16_t& level)
+DICTREC* idiom_lookup(const ChartState& cs, const char* key, int16_t& level)
 {
     if (!key || !*key)
         return nullptr;
     dictyp t = make_dictyp(dictyp_lang(run_settings().word_dictyp), 'I');
     if (level == 0) {
-        DICTREC* r = chart_dictionary().hread_key(t, key, 0);
+        DICTREC* r = chart_dictionary(cs).hread_key(t, key, 0);
         if (r)
             level = int16_t(rid_file(r->rid));
         return r;
     }
     for (; level > 1; level = int16_t(level - 2))
-        if (DICTREC* r = chart_dictionary().hread_key(t, key, level)) {
+        if (DICTREC* r = chart_dictionary(cs).hread_key(t, key, level)) {
             level = int16_t(rid_file(r->rid));
             return r;
         }
@@ -245,7 +245,7 @@ bool idiom_via_stem(ChartState& cs, DICTREC* entry, const StemForm& node, int fi
     bool made = false;
     symbol_id key = 0;
     for (int k = 1;; ++k) {
-        DHNODE* dag = expand_entry(chart_dictionary(), entry, k, 1, key);
+        DHNODE* dag = expand_entry(chart_dictionary(cs), entry, k, 1, key);
         if (!dag)
             break;
         if (edge_category(dag) != node.category)
@@ -282,7 +282,7 @@ void match_idiom(ChartState& cs, const IdiomSentence& s, int k, DICTREC* rec, co
                    size_t length = size_t(last - first + 1);
                    if (length >= marks.size() || marks[length])
                        return;
-                   DICTREC* entry = rid ? chart_dictionary().hread_id(rid) : nullptr;
+                   DICTREC* entry = rid ? chart_dictionary(cs).hread_id(rid) : nullptr;
                    if (!entry)
                        return;
                    if (!stem) {
@@ -300,14 +300,14 @@ void look_up_key(ChartState& cs, const IdiomSentence& s, int k, const std::strin
                  bool case_blind)
 {
     int16_t level = 0;
-    DICTREC* rec = idiom_lookup(key.c_str(), level);
+    DICTREC* rec = idiom_lookup(cs, key.c_str(), level);
     if (!rec)
         return;
     std::vector<char> marks(size_t(s.count() + 1), 0);
     match_idiom(cs, s, k, rec, node, case_blind, marks);
     while (level - 2 > 1) {
         level = int16_t(level - 2);
-        rec = idiom_lookup(key.c_str(), level);
+        rec = idiom_lookup(cs, key.c_str(), level);
         if (!rec)
             break;
         match_idiom(cs, s, k, rec, node, case_blind, marks);
@@ -328,14 +328,14 @@ void recognize_idioms(ChartState& cs, const std::vector<std::string>& words)
         const std::string w = s.words[size_t(p)];
         if (w.empty())
             continue;
-        const bool all_capital = alphabets && is_upper_word(w.c_str());
+        const bool all_capital = alphabets && is_upper_word(cs.control_lists, w.c_str());
         std::string low;
         if (all_capital) {
-            map_lower(w.c_str(), low);
+            map_lower(cs.control_lists, w.c_str(), low);
             look_up_key(cs, s, p, low, nullptr, true);
             look_up_key(cs, s, p, w.substr(0, 1) + low.substr(1), nullptr, true);
         } else if (p == 2 && alphabets && cs.control_lists.upper.find(w[0]) != std::string::npos) {
-            map_lower(w.c_str(), low);
+            map_lower(cs.control_lists, w.c_str(), low);
             look_up_key(cs, s, p, low, nullptr, false);
         }
         look_up_key(cs, s, p, w, nullptr, all_capital);

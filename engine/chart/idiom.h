@@ -61,7 +61,7 @@ void idiom_stem_forms(IdiomSentence& s);
 // the record found. Null when there is none.
 struct DICTREC;
 struct ChartState;
-DICTREC* idiom_lookup(const char* key, int16_t& level);
+DICTREC* idiom_lookup(const ChartState& cs, const char* key, int16_t& level);
 
 // Runs idiom recognition over the sentence (analysis only): words[p] is the text of position p.
 void recognize_idioms(ChartState& cs, const std::vector<std::string>& words);

@@ -53,7 +53,7 @@ uint16_t seed_senses(ChartState& cs, DICTREC* entry, int from, int to, const cha
     uint16_t kept = 0;
     symbol_id key = 0;
     for (int k = 1;; ++k) {
-        DHNODE* reading = expand_entry(chart_dictionary(), entry, k, 1, key);
+        DHNODE* reading = expand_entry(chart_dictionary(cs), entry, k, 1, key);
         if (!reading)
             break;
         ++cs.lexical_readings;
@@ -74,7 +74,7 @@ uint16_t seed_senses(ChartState& cs, DICTREC* entry, int from, int to, const cha
             if (!w || w->type != VT_STRING)
                 continue;
             std::string form(reinterpret_cast<const char*>(val_string(w)), size_t(w->length));
-            if (DICTREC* rec = chart_dictionary().hread_key(run_settings().word_dictyp, form.c_str(), 0)) {
+            if (DICTREC* rec = chart_dictionary(cs).hread_key(run_settings().word_dictyp, form.c_str(), 0)) {
                 uint16_t a = seed_senses(cs, rec, from, to, nullptr, false);
                 if (!kept)
                     kept = a;
@@ -137,8 +137,8 @@ uint16_t lexical_edge(ChartState& cs, int from, int to, const char* text, DHNODE
         std::string name =
             ch && ch->type == VT_STRING
                 ? std::string(reinterpret_cast<const char*>(val_string(ch)), size_t(ch->length))
-                : std::string(symbol_name(chart_dictionary(), cat) ? symbol_name(chart_dictionary(), cat)
-                                                                   : "");
+                : std::string(symbol_name(chart_dictionary(cs), cat) ? symbol_name(chart_dictionary(cs), cat)
+                                                                     : "");
         vocab_note(text ? text : "", from - 1, name.c_str());
     }
     return e;
@@ -161,7 +161,7 @@ void apply_rule_list_edge(ChartState& cs, uint16_t edge, DHNODE* dag, symbol_id 
     int levels = morph ? (run_settings().vocab_flag ? 4 : 5) : 10;
     if (morph)
         cs.morph_result = 0;
-    Dictionary& dict = chart_dictionary();
+    Dictionary& dict = chart_dictionary(cs);
     for (int n = 1; n <= levels; ++n) {
         if (morph)
             cs.morph_level = uint16_t(n);
@@ -203,7 +203,7 @@ void apply_rule_list_at(ChartState& cs, int signed_position, DHNODE* dag, symbol
         return;
     int side = signed_position < 0 ? SIDE_LEFT : SIDE_RIGHT;
     int position = signed_position < 0 ? -signed_position : signed_position;
-    Dictionary& dict = chart_dictionary();
+    Dictionary& dict = chart_dictionary(cs);
     for (int n = 1; n <= 10; ++n)
         for_each_listed(dag, label, n, [&](symbol_id, int32_t id) {
             if (id >= 1)

@@ -58,7 +58,7 @@ void forget_index_of(void* chart)
 void seeding_init(ChartState& cs)
 {
     cs.pass_number = 1;
-    cs.pressure_mode = pressure_table() != nullptr;
+    cs.pressure_mode = pressure_table(cs) != nullptr;
     Seeding& sd = cs.seeding;
     sd.downrule.clear();
     sd.uprule.clear();
@@ -228,7 +228,7 @@ void build_prediction_index(ChartState& cs)
 {
     std::vector<std::vector<symbol_id>>* prediction_index = cs.seeding.prediction_index;
     forget_index(cs.seeding);
-    if (!rules_down_table())
+    if (!rules_down_table(cs))
         return;
     cs.rules_down_in_use = true;
     release_hook_register(ReleaseStep::FrehpsAlways, forget_index_of, &cs);
@@ -252,7 +252,7 @@ void predict_top_down(ChartState& cs, symbol_id category, int position, int side
     if (!cs.topdown_rule_dag)
         return;
     if (cs.pressure_mode) {
-        uint16_t k = pressure_index(category);
+        uint16_t k = pressure_index(cs, category);
         if (k == KEY_NOT_FOUND || cs.chart_words <= 0)
             return;
         long bit = (long(cs.chart_words) * k + position) * 2 + side - 2;
@@ -270,16 +270,16 @@ void predict_top_down(ChartState& cs, symbol_id category, int position, int side
         const std::vector<symbol_id>* keys = nullptr;
         if (size_t(position) < cs.seeding.prediction_index[side].size())
             keys = &cs.seeding.prediction_index[side][size_t(position)];
-        for (int c : rules_down_columns(category, side)) {
+        for (int c : rules_down_columns(cs, category, side)) {
             int best = 0;
             for (size_t k = 0; keys && k < keys->size(); ++k) {
-                int l = rules_down_level(c, (*keys)[k], side);
+                int l = rules_down_level(cs, c, (*keys)[k], side);
                 if (l && (!best || l < best))
                     best = l;
             }
             if (!best || best > 10)
                 continue;
-            const rule_descriptor* r = rule_load(chart_dictionary(), rules_down_rule(c));
+            const rule_descriptor* r = rule_load(chart_dictionary(cs), rules_down_rule(cs, c));
             if (r && r->count > 0)
                 downrule_push(cs, side, position, rule_first_element(r), best);
         }
@@ -289,7 +289,7 @@ void predict_top_down(ChartState& cs, symbol_id category, int position, int side
         std::vector<symbol_id> ids;
         value_atoms(dag_path_value(cs.topdown_rule_dag, {level, category}), ids);
         for (symbol_id id : ids) {
-            const rule_descriptor* r = rule_get(chart_dictionary(), int32_t(id));
+            const rule_descriptor* r = rule_get(chart_dictionary(cs), int32_t(id));
             if (r && r->count > 0)
                 downrule_push(cs, side, position, rule_first_element(r), int(level));
         }

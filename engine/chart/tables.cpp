@@ -185,8 +185,14 @@ void forget_views()
     follow_c = {};
     column_dag = nullptr;
     column_dag_tried = false;
-    chart_state().topdown_rule_dag = chart_state().control_dag = chart_state().function_word_dag = nullptr;
     form_cache().clear();
+}
+
+// The DAG tables a chart holds point into the arena: they go when it is emptied.
+void forget_dag_tables(void* chart)
+{
+    auto& cs = *static_cast<ChartState*>(chart);
+    cs.topdown_rule_dag = cs.control_dag = cs.function_word_dag = nullptr;
 }
 
 bool pop_variant()
@@ -199,18 +205,19 @@ dictyp table_type(char kind)
     return make_dictyp(dictyp_lang(run_settings().word_dictyp), kind);
 }
 
-DICTREC* table_record(ParserTable t)
+DICTREC* table_record(const ChartState& cs, ParserTable t)
 {
     release_hook_register(ReleaseStep::FrehpsAlways, forget_views);
-    return chart_dictionary().hread_key(table_type('R'), parser_table_key(t, pop_variant()), 1);
+    return chart_dictionary(cs).hread_key(table_type('R'), parser_table_key(t, pop_variant()), 1);
 }
 
-template <class V, class Parse> const V* view_of(Cached<V>& c, ParserTable t, bool gated, Parse parse)
+template <class V, class Parse>
+const V* view_of(const ChartState& cs, Cached<V>& c, ParserTable t, bool gated, Parse parse)
 {
     if (!c.tried) {
         c.tried = true;
         if (!gated || run_settings().tables_enabled) {
-            DICTREC* rec = table_record(t);
+            DICTREC* rec = table_record(cs, t);
             c.present = rec && parse(rec->data, rec->len, c.view);
         }
     }
@@ -219,41 +226,41 @@ template <class V, class Parse> const V* view_of(Cached<V>& c, ParserTable t, bo
 
 } // namespace
 
-const RulesDownView* rules_down_table()
+const RulesDownView* rules_down_table(const ChartState& cs)
 {
-    return view_of(rules_down_c, ParserTable::RulesDown, true,
+    return view_of(cs, rules_down_c, ParserTable::RulesDown, true,
                    [](const uint8_t* d, size_t n, RulesDownView& v) { return rules_down_parse(d, n, v); });
 }
-const PressureView* pressure_table()
+const PressureView* pressure_table(const ChartState& cs)
 {
-    return view_of(pressure_c, ParserTable::Pressure, true,
+    return view_of(cs, pressure_c, ParserTable::Pressure, true,
                    [](const uint8_t* d, size_t n, PressureView& v) { return pressure_parse(d, n, v); });
 }
-const MatrixView* role_cateyes_table()
+const MatrixView* role_cateyes_table(const ChartState& cs)
 {
-    return view_of(role_c, ParserTable::RoleCateyes, false, [](const uint8_t* d, size_t n, MatrixView& v) {
-        return matrix_parse(d, n, TABLE_ROLE_CATEYES, v);
-    });
+    return view_of(
+        cs, role_c, ParserTable::RoleCateyes, false,
+        [](const uint8_t* d, size_t n, MatrixView& v) { return matrix_parse(d, n, TABLE_ROLE_CATEYES, v); });
 }
-const MatrixView* follow_table()
+const MatrixView* follow_table(const ChartState& cs)
 {
-    return view_of(follow_c, ParserTable::Follow, true, [](const uint8_t* d, size_t n, MatrixView& v) {
+    return view_of(cs, follow_c, ParserTable::Follow, true, [](const uint8_t* d, size_t n, MatrixView& v) {
         return matrix_parse(d, n, TABLE_FOLLOW, v);
     });
 }
 
-std::vector<int> rules_down_columns(symbol_id category, int)
+std::vector<int> rules_down_columns(const ChartState& cs, symbol_id category, int)
 {
     std::vector<int> out;
-    const RulesDownView* v = rules_down_table();
+    const RulesDownView* v = rules_down_table(cs);
     if (!v || !v->column_dag_offset)
         return out;
     if (!column_dag_tried) {
         column_dag_tried = true;
-        DICTREC* rec = table_record(ParserTable::RulesDown);
+        DICTREC* rec = table_record(cs, ParserTable::RulesDown);
         size_t off = v->column_dag_offset;
         if (rec && rec->data && off + 1 < rec->len && rec->data[off] == 1)
-            column_dag = expand_level_data(chart_dictionary(), rec->data + off + 1, rec->len - off - 1);
+            column_dag = expand_level_data(chart_dictionary(cs), rec->data + off + 1, rec->len - off - 1);
     }
     if (!column_dag)
         return out;
@@ -269,42 +276,42 @@ std::vector<int> rules_down_columns(symbol_id category, int)
     return out;
 }
 
-uint8_t rules_down_level(int column, symbol_id key, int side)
+uint8_t rules_down_level(const ChartState& cs, int column, symbol_id key, int side)
 {
-    const RulesDownView* v = rules_down_table();
+    const RulesDownView* v = rules_down_table(cs);
     return v ? v->level(column, key, side) : 0;
 }
 
-uint32_t rules_down_rule(int column)
+uint32_t rules_down_rule(const ChartState& cs, int column)
 {
-    const RulesDownView* v = rules_down_table();
+    const RulesDownView* v = rules_down_table(cs);
     return v ? v->rule(column) : 0;
 }
 
-uint16_t pressure_index(symbol_id category)
+uint16_t pressure_index(const ChartState& cs, symbol_id category)
 {
-    const PressureView* v = pressure_table();
+    const PressureView* v = pressure_table(cs);
     return v ? v->keys.find(category) : KEY_NOT_FOUND;
 }
 
-uint16_t pressure_count()
+uint16_t pressure_count(const ChartState& cs)
 {
-    const PressureView* v = pressure_table();
+    const PressureView* v = pressure_table(cs);
     return v ? v->keys.count : 0;
 }
 
-int role_allowed(symbol_id category, symbol_id role)
+int role_allowed(const ChartState& cs, symbol_id category, symbol_id role)
 {
-    const MatrixView* v = role_cateyes_table();
+    const MatrixView* v = role_cateyes_table(cs);
     if (!v)
         return 1;
     int c = v->cell(category, role);
     return c != 0; // a key that is not in its block is allowed
 }
 
-int follow_allowed(symbol_id left, symbol_id right)
+int follow_allowed(const ChartState& cs, symbol_id left, symbol_id right)
 {
-    const MatrixView* v = follow_table();
+    const MatrixView* v = follow_table(cs);
     if (!v)
         return 1;
     return v->cell(right, left) == 1;
@@ -312,7 +319,7 @@ int follow_allowed(symbol_id left, symbol_id right)
 
 int follow_check(const ChartState& cs, uint16_t edge)
 {
-    const MatrixView* v = follow_table();
+    const MatrixView* v = follow_table(cs);
     complete_edge* e = cedge(edge);
     if (!v || !e || !cs.rules_down_in_use)
         return 1;
@@ -322,7 +329,7 @@ int follow_check(const ChartState& cs, uint16_t edge)
     // the phrases found since: whether an edge may stand here does not depend on parse order.
     auto any_allowed = [&](int position, int side, bool left_of_edge) {
         for (symbol_id c : lexical_categories(cs, side, position))
-            if (left_of_edge ? follow_allowed(c, cat) : follow_allowed(cat, c))
+            if (left_of_edge ? follow_allowed(cs, c, cat) : follow_allowed(cs, cat, c))
                 return true;
         return false;
     };
@@ -381,12 +388,13 @@ VALNODE* dag_path_value(DHNODE* dag, std::initializer_list<symbol_id> path)
 namespace
 {
 
-DHNODE* load_dag_table(ParserTable t)
+DHNODE* load_dag_table(ChartState& cs, ParserTable t)
 {
     release_hook_register(ReleaseStep::FrehpsAlways, forget_views);
-    DICTREC* rec = chart_dictionary().hread_key(table_type('X'), parser_table_key(t, pop_variant()), 1);
+    release_hook_register(ReleaseStep::FrehpsAlways, forget_dag_tables, &cs);
+    DICTREC* rec = chart_dictionary(cs).hread_key(table_type('X'), parser_table_key(t, pop_variant()), 1);
     symbol_id key = 0;
-    return rec ? expand_entry(chart_dictionary(), rec, 1, 0, key) : nullptr;
+    return rec ? expand_entry(chart_dictionary(cs), rec, 1, 0, key) : nullptr;
 }
 
 void read_list(const ChartState& cs, symbol_id label, std::vector<symbol_id>& out)
@@ -409,15 +417,16 @@ std::string read_string(const ChartState& cs, symbol_id label)
 void parser_tables_reset(ChartState& cs)
 {
     forget_views();
+    forget_dag_tables(&cs);
     cs.control_lists = ControlLists{};
 }
 
 void parser_tables_load(ChartState& cs)
 {
     parser_tables_reset(cs);
-    cs.topdown_rule_dag = load_dag_table(ParserTable::TopDownRules);
-    cs.control_dag = load_dag_table(ParserTable::ControlLabels);
-    cs.function_word_dag = load_dag_table(ParserTable::FunctionWords);
+    cs.topdown_rule_dag = load_dag_table(cs, ParserTable::TopDownRules);
+    cs.control_dag = load_dag_table(cs, ParserTable::ControlLabels);
+    cs.function_word_dag = load_dag_table(cs, ParserTable::FunctionWords);
     ControlLists& c = cs.control_lists;
     read_list(cs, run_settings().start_symbol, c.result_labels);
     read_list(cs, fixed_label(FL_CAT), c.result_categories);
@@ -445,46 +454,46 @@ void case_alphabets_set(ChartState& cs, const std::string& upper, const std::str
 
 // ---- case operations -------------------------------------------------------------------------
 
-int char_lower(int c)
+int char_lower(const ControlLists& alphabets, int c)
 {
-    size_t i = chart_state().control_lists.upper.find(char(c));
-    return i == std::string::npos ? c : static_cast<unsigned char>(chart_state().control_lists.lower[i]);
+    size_t i = alphabets.upper.find(char(c));
+    return i == std::string::npos ? c : static_cast<unsigned char>(alphabets.lower[i]);
 }
 
-int char_upper(int c)
+int char_upper(const ControlLists& alphabets, int c)
 {
-    size_t i = chart_state().control_lists.lower.find(char(c));
-    return i == std::string::npos ? c : static_cast<unsigned char>(chart_state().control_lists.upper[i]);
+    size_t i = alphabets.lower.find(char(c));
+    return i == std::string::npos ? c : static_cast<unsigned char>(alphabets.upper[i]);
 }
 
-int map_lower(const char* text, std::string& out)
+int map_lower(const ControlLists& alphabets, const char* text, std::string& out)
 {
     out.clear();
     int changed = 0;
     for (const char* p = text; p && *p; ++p) {
-        int c = char_lower(static_cast<unsigned char>(*p));
+        int c = char_lower(alphabets, static_cast<unsigned char>(*p));
         changed |= c != static_cast<unsigned char>(*p);
         out.push_back(char(c));
     }
     return changed;
 }
 
-int is_upper_word(const char* text)
+int is_upper_word(const ControlLists& alphabets, const char* text)
 {
-    if (!text || chart_state().control_lists.upper.empty())
+    if (!text || alphabets.upper.empty())
         return 0;
     for (const char* p = text; *p; ++p)
-        if (chart_state().control_lists.upper.find(*p) == std::string::npos)
+        if (alphabets.upper.find(*p) == std::string::npos)
             return 0;
     return 1;
 }
 
-int has_upper(const char* text)
+int has_upper(const ControlLists& alphabets, const char* text)
 {
-    if (!text || chart_state().control_lists.upper.empty())
+    if (!text || alphabets.upper.empty())
         return 0;
     for (const char* p = text; *p; ++p)
-        if (chart_state().control_lists.upper.find(*p) != std::string::npos)
+        if (alphabets.upper.find(*p) != std::string::npos)
             return 1;
     return 0;
 }
@@ -495,29 +504,29 @@ int has_upper(const char* text)
 // answers are cached. A later lookup of the same form answers from the cache the same way: it does
 // not lower-case again with the C library's classes, which know only ASCII and would give a
 // capitalised word of the dictionary's own alphabet a different answer the second time.
-DICTREC* word_form_record_text(const char* text)
+DICTREC* word_form_record_text(const ChartState& cs, const char* text)
 {
     if (!text)
         return nullptr;
     release_hook_register(ReleaseStep::FrehpsAlways, forget_views);
-    auto lookup = [](const std::string& t) {
+    auto lookup = [&cs](const std::string& t) {
         auto [it, fresh] = form_cache().emplace(t, nullptr);
         if (fresh)
-            it->second = chart_dictionary().hread_key(run_settings().word_dictyp, t.c_str(), 0);
+            it->second = chart_dictionary(cs).hread_key(run_settings().word_dictyp, t.c_str(), 0);
         return it->second;
     };
     DICTREC* rec = lookup(text);
-    if (!rec && has_upper(text)) {
+    if (!rec && has_upper(cs.control_lists, text)) {
         std::string low;
-        map_lower(text, low);
+        map_lower(cs.control_lists, text, low);
         rec = lookup(low);
     }
     return rec;
 }
 
-DICTREC* word_form_record(uint16_t form)
+DICTREC* word_form_record(const ChartState& cs, uint16_t form)
 {
-    return word_form_record_text(form_text(form));
+    return word_form_record_text(cs, form_text(form));
 }
 
 void word_form_cache_clear()

@@ -86,22 +86,26 @@ enum class ParserTable {
 };
 const char* parser_table_key(ParserTable t, bool pop);
 
-const RulesDownView* rules_down_table();
-const PressureView* pressure_table();
-const MatrixView* role_cateyes_table();
-const MatrixView* follow_table();
+// A cache: each table is read from the chart's dictionary on its first use in a sentence and kept
+// for every chart until the arena is emptied.
+const RulesDownView* rules_down_table(const ChartState& cs);
+const PressureView* pressure_table(const ChartState& cs);
+const MatrixView* role_cateyes_table(const ChartState& cs);
+const MatrixView* follow_table(const ChartState& cs);
 // The column string of a category: signed column numbers.
-std::vector<int> rules_down_columns(symbol_id category, int side);
-uint8_t rules_down_level(int column, symbol_id key, int side);
-uint32_t rules_down_rule(int column);
-uint16_t pressure_index(symbol_id category);
-uint16_t pressure_count();
-int role_allowed(symbol_id category, symbol_id role);
-int follow_allowed(symbol_id left, symbol_id right);
+std::vector<int> rules_down_columns(const ChartState& cs, symbol_id category, int side);
+uint8_t rules_down_level(const ChartState& cs, int column, symbol_id key, int side);
+uint32_t rules_down_rule(const ChartState& cs, int column);
+uint16_t pressure_index(const ChartState& cs, symbol_id category);
+uint16_t pressure_count(const ChartState& cs);
+int role_allowed(const ChartState& cs, symbol_id category, symbol_id role);
+int follow_allowed(const ChartState& cs, symbol_id left, symbol_id right);
 int follow_check(const ChartState& cs, uint16_t edge);
 
 // ---- DAG tables, control lists and case alphabets (loaded by Chartinit) ----------------------
 
+// Part of the chart's state (ChartState::control_lists), read from the dictionary's control labels
+// as each sentence's tables are loaded.
 struct ControlLists {
     std::vector<symbol_id> result_labels, result_categories, erongi, fcat, fform, nimnal, gerbal;
     std::string upper, lower; // the case alphabets; both empty unless usable
@@ -112,16 +116,17 @@ void parser_tables_reset(ChartState& cs);
 // Sets the alphabets directly (tests, tools); unequal lengths give no mapping.
 void case_alphabets_set(ChartState& cs, const std::string& upper, const std::string& lower);
 
-int map_lower(const char* text, std::string& out);
-int char_lower(int c);
-int char_upper(int c);
-int is_upper_word(const char* text);
-int has_upper(const char* text);
+// The case maps, over the case alphabets of a chart's control lists.
+int map_lower(const ControlLists& alphabets, const char* text, std::string& out);
+int char_lower(const ControlLists& alphabets, int c);
+int char_upper(const ControlLists& alphabets, int c);
+int is_upper_word(const ControlLists& alphabets, const char* text);
+int has_upper(const ControlLists& alphabets, const char* text);
 
 // The word record of a form text through the per-sentence cache (a capitalised form that is not
 // in the dictionary is looked up again lower-cased); null when neither is there.
-DICTREC* word_form_record_text(const char* text);
-DICTREC* word_form_record(uint16_t form);
+DICTREC* word_form_record_text(const ChartState& cs, const char* text);
+DICTREC* word_form_record(const ChartState& cs, uint16_t form);
 void word_form_cache_clear();
 size_t word_form_cache_size();
 

@@ -18,9 +18,10 @@ namespace
 class ChartHost : public strprog::DictionaryHost
 {
   public:
-    Dictionary& dict() override { return chart_dictionary(); }
+    explicit ChartHost(const ChartState& cs) : cs_(cs) {}
+    Dictionary& dict() override { return chart_dictionary(cs_); }
     char language_letter() override { return dictyp_lang(run_settings().word_dictyp); }
-    int level() override { return chart_state().morph_level; }
+    int level() override { return cs_.morph_level; }
     const char* form_text(int form) override { return form > 0 ? ::form_text(uint16_t(form)) : nullptr; }
     int form_add(const std::string& text, uint32_t rid) override
     {
@@ -32,7 +33,10 @@ class ChartHost : public strprog::DictionaryHost
         uint16_t f = form > 0 && form <= 65535 ? ::form_from_dag(dag, uint16_t(form), text.c_str(), rid) : 0;
         return f ? f : -1;
     }
-    int char_lower(int c) override { return ::char_lower(c); }
+    int char_lower(int c) override { return ::char_lower(cs_.control_lists, c); }
+
+  private:
+    const ChartState& cs_;
 };
 
 // The forms as a 0-terminated list (malloc), or null when none is a form index.
@@ -73,7 +77,7 @@ uint16_t form_from_dag(DHNODE* dag, uint16_t i, const char* text, uint32_t rid)
     return form_add(text, dag, rid);
 }
 
-uint16_t* word_pattern_match(DICTREC* text_record, DHNODE* entry, uint16_t form)
+uint16_t* word_pattern_match(ChartState& cs, DICTREC* text_record, DHNODE* entry, uint16_t form)
 {
     if (!form)
         return nullptr;
@@ -82,7 +86,7 @@ uint16_t* word_pattern_match(DICTREC* text_record, DHNODE* entry, uint16_t form)
         return entry ? form_list(&stem, 1) : nullptr;
     if (!text_record->data || !text_record->len)
         return nullptr;
-    ChartHost host;
+    ChartHost host(cs);
     const std::vector<int> made =
         strprog::string_program_run(host, text_record->data, text_record->len, form);
     return form_list(made.data(), made.size());

@@ -55,7 +55,7 @@ const std::vector<FunctionWordNode>& function_word_sources(ChartState& cs, bool 
     auto found = fw_sources.find(key);
     if (found != fw_sources.end())
         return found->second;
-    Dictionary& dict = chart_dictionary();
+    Dictionary& dict = chart_dictionary(cs);
     std::vector<FunctionWordNode> nodes;
     VALNODE* list = dag_path_value(cs.function_word_dag, {category});
     for (CLNODE* el = list && list->type == VT_LIST ? val_list(list) : nullptr; el; el = el->cllink) {
@@ -186,7 +186,7 @@ namespace
 
 void lexical_word_edges(ChartState& cs, DICTREC* record, int side, const rule_element* e, uint16_t i)
 {
-    Dictionary& dict = chart_dictionary();
+    Dictionary& dict = chart_dictionary(cs);
     symbol_id key = 0;
     for (int s = 1;; ++s) {
         DHNODE* dag = expand_entry(dict, record, s, 1, key);
@@ -199,7 +199,7 @@ void lexical_word_edges(ChartState& cs, DICTREC* record, int side, const rule_el
         uint16_t c = complete_edge_new(element_category(e), dag, ie->first, ie->last, 0);
         if (!pattern_match)
             continue;
-        if (uint16_t* list = pattern_match(nullptr, dag, iedge(i)->form)) {
+        if (uint16_t* list = pattern_match(cs, nullptr, dag, iedge(i)->form)) {
             uint16_t f = list[0];
             std::free(list);
             if (f)
@@ -215,7 +215,7 @@ void word_element_step(ChartState& cs, int side, const rule_element* e, uint16_t
     if (element_position(e) == 1) {
         incomplete_edge* ie = iedge(i);
         if (ie && form_text(ie->form))
-            if (DICTREC* rec = word_form_record(ie->form))
+            if (DICTREC* rec = word_form_record(cs, ie->form))
                 lexical_word_edges(cs, rec, side, e, i);
         return;
     }
@@ -239,7 +239,7 @@ void function_words(ChartState& cs, int side, int, symbol_id category, const rul
         if (word_rule) {
             if (!n.text_record || !pattern_match)
                 continue;
-            list = pattern_match(n.text_record, nullptr, ie->form);
+            list = pattern_match(cs, n.text_record, nullptr, ie->form);
             if (!list)
                 continue;
         }
@@ -267,9 +267,9 @@ int start_word_rule(ChartState& cs, const rule_element* e, uint16_t c)
         text.assign(reinterpret_cast<const char*>(val_string(top)), size_t(top->length));
     else if (!ce || !fs_text(ce->dag, fixed_label(FL_ACTFORM), text))
         return 0;
-    if (!text.empty() && is_upper_word(text.c_str())) {
+    if (!text.empty() && is_upper_word(cs.control_lists, text.c_str())) {
         std::string rest;
-        map_lower(text.c_str() + 1, rest);
+        map_lower(cs.control_lists, text.c_str() + 1, rest);
         text = text.substr(0, 1) + rest;
     }
     uint16_t form = form_add(text.c_str(), nullptr);

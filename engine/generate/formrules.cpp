@@ -116,7 +116,7 @@ bool try_nodes(GenerationState& gs, const std::vector<FunctionWord>& nodes, cons
         if (VALNODE* cond = element_expression(el))
             if (!test_expression(generation_rules(gs), ctx, fs_reference(n.dag), cond))
                 continue;
-        uint16_t* forms = word_pattern_match(n.text_record, nullptr, f);
+        uint16_t* forms = word_pattern_match(*gs.chart, n.text_record, nullptr, f);
         if (!forms)
             continue;
         bool done = false;
@@ -235,7 +235,7 @@ bool form_search(GenerationState& gs, uint16_t f, const rule_descriptor* rule, u
 
 RulesState& generation_rules(GenerationState& gs)
 {
-    return gs.rules ? *gs.rules : rules_state();
+    return *gs.rules;
 }
 
 int form_rule(GenerationState& gs, const rule_element* e, int k)

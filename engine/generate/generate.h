@@ -69,8 +69,7 @@ struct GenerationState {
     ChartState* chart = nullptr;       // the chart the form rules run on
     RulesState* rules = nullptr;       // the rules state the form rules run in
 };
-// The rules state the form rules and orders run in: the run's, or before a run sets one, the
-// default.
+// The rules state the form rules and orders run in (gs.rules, which must be set).
 RulesState& generation_rules(GenerationState& gs);
 
 // ---- matching readings against elements ------------------------------------------------------

@@ -292,7 +292,7 @@ std::string walk_text(GenerationState& gs, DHNODE* sarp)
     }
     std::string& text = walk.text();
     if (!text.empty() && text[0])
-        text[0] = char(char_upper(static_cast<unsigned char>(text[0])));
+        text[0] = char(char_upper(gs.chart->control_lists, static_cast<unsigned char>(text[0])));
     return text;
 }
 

@@ -45,6 +45,19 @@ struct Outline {
     int root_edge = 0;
 };
 
+// Names come from the run's dictionary, lent through the wiring's context (none outside a run).
+const char* symbol_text(uint32_t id)
+{
+    WiringContext* run = wiring().context;
+    return run && run->dictionary ? symbol_name(*run->dictionary, id) : nullptr;
+}
+
+const char* rule_text(const rule_element* element)
+{
+    WiringContext* run = wiring().context;
+    return run && run->dictionary ? rule_name(*run->dictionary, element) : nullptr;
+}
+
 constexpr unsigned char kOpen = 0xC9, kClose = 0xC8, kDagItem = 0xBA, kTreeItem = 0xC3, kTreeDepth = 0xB3;
 
 std::string name_of(uint32_t id, bool with_star_for_negative = false)
@@ -58,7 +71,7 @@ std::string name_of(uint32_t id, bool with_star_for_negative = false)
         std::snprintf(buf, sizeof buf, "%d", int(int32_t(id)));
         return buf;
     }
-    const char* n = symbol_name(chart_dictionary(), abs_id);
+    const char* n = symbol_text(abs_id);
     if (!n || !std::strcmp(n, "*UNFOUND*")) {
         std::snprintf(buf, sizeof buf, "%lX", static_cast<unsigned long>(id));
         return buf;
@@ -96,7 +109,7 @@ std::string value_text(const VALNODE* v, bool listing)
                 out += buf;
                 continue;
             }
-            const char* n = symbol_name(chart_dictionary(), m);
+            const char* n = symbol_text(m);
             if (!n || !std::strcmp(n, "*UNFOUND*")) {
                 std::snprintf(buf, sizeof buf, "%lX  ", static_cast<unsigned long>(a));
                 out += buf;
@@ -405,13 +418,11 @@ void edge_box(int edge, int row, int col)
     if (!c)
         return;
     const incomplete_edge* i = iedge(c->derivation);
-    std::vector<std::string> lines = {"Complete edge .: " + std::to_string(edge),
-                                      "Incomplete edge: " + std::to_string(c->derivation),
-                                      "Weight. . . . .: " + std::to_string(c->score),
-                                      std::string("Rule: ") + (i && rule_name(chart_dictionary(), i->element)
-                                                                   ? rule_name(chart_dictionary(), i->element)
-                                                                   : "NULL"),
-                                      i ? fmt("cheese : %lx", ptr(i)) : std::string("cheese : NA")};
+    std::vector<std::string> lines = {
+        "Complete edge .: " + std::to_string(edge), "Incomplete edge: " + std::to_string(c->derivation),
+        "Weight. . . . .: " + std::to_string(c->score),
+        std::string("Rule: ") + (i && rule_text(i->element) ? rule_text(i->element) : "NULL"),
+        i ? fmt("cheese : %lx", ptr(i)) : std::string("cheese : NA")};
     box_lines(lines, row, col);
     wait_box_key();
 }

@@ -12,6 +12,7 @@
 #include "engine/rules/interp.h"
 #include "engine/base/messages.h"
 #include "engine/base/settings.h"
+#include "engine/base/wiring.h"
 #include "engine/main/engine.h"
 #include "engine/main/selection.h"
 #include "engine/segment/segment.h"
@@ -71,8 +72,7 @@ class ChartParser final : public Parser
     SegmentState* ss_ = nullptr; // the run's, from attach
     ChartState* cs_ = nullptr;   // the run's, from attach
 
-    // Before a run attaches the stage (layer tests), the bound chart.
-    ChartState& chart() { return cs_ ? *cs_ : chart_state(); }
+    ChartState& chart() { return *cs_; }
     bool stored_done_ = false;
 };
 
@@ -87,9 +87,16 @@ int fallback_parse(RulesState&, uintptr_t* result, FunctionCall*, DAGREF*, DAGRE
 
 int alphabet_map_lower(const char* text, std::string& out)
 {
-    if (chart_state().control_lists.upper.empty())
+    ChartState* cs = run_chart();
+    if (!cs || cs->control_lists.upper.empty())
         return seg_ascii_map_lower(text, out);
-    return map_lower(text, out);
+    return map_lower(cs->control_lists, text, out);
+}
+
+ChartState* run_chart()
+{
+    WiringContext* run = wiring().context;
+    return run ? run->chart : nullptr;
 }
 
 void chart_install()

@@ -3,6 +3,8 @@
 
 #include "engine/main/stages.h"
 
+struct ChartState;
+
 // Registers the chart's node layouts, the built-in table and the chart's built-ins (part of
 // engine_wire).
 void chart_install();
@@ -14,6 +16,9 @@ void chart_install();
 // only a second look-up, a word the dictionary holds as written is always found first. The
 // engine's map_lower wiring.
 int alphabet_map_lower(const char* text, std::string& out);
+// The chart of the run under way, lent through the wiring's context: the wiring's entries are
+// called without one. Null outside a run.
+ChartState* run_chart();
 // The parser stage over the chart: each sentence is read through the segmenter, seeded and parsed;
 // in mode V the segmenter's words alone are wanted.
 Parser& chart_parser(Segmenter& segmenter);

@@ -17,11 +17,22 @@
 #include "engine/store/dict.h"
 #include "engine/transfer/transfer.h"
 
+// Links a chart, rules state and transfer structure as one run's: the chart's and transfer's
+// expressions run in rs, the built-ins act on cs and transfer reads cs's thread table. The run
+// links its own; tests and benchmarks that drive the layers without a run link theirs.
+inline void run_structures_link(ChartState& cs, RulesState& rs, TransferState& ts)
+{
+    cs.rules = &rs;
+    rs.chart = &cs;
+    ts.chart = &cs;
+    ts.rules = &rs;
+}
+
 // One engine run: it owns the run's state. The stages are handed its structures (segment(), ...);
 // while it lives the other layers reach theirs through their accessors (run_settings(),
-// arena_state(), dag_store(), rules_state(), chart_state(), dictionary()), and the call-backs and
-// built-ins through the wiring's context. Its settings start as the ones set before it (tests set
-// some); every other structure starts afresh.
+// arena_state(), dag_store(), dictionary()), and the call-backs and built-ins through the wiring's
+// context. Its settings start as the ones set before it (tests set some); every other structure
+// starts afresh.
 class EngineRun
 {
   public:
@@ -29,16 +40,12 @@ class EngineRun
     {
         run_settings_bind(&settings_);
         arena_state_bind(&arena_);
-        chart_state_bind(&chart_);
-        rules_state_bind(&rules_);
         dag_store_bind(&dag_);
         dictionary_bind(&dictionary_);
-        chart_.rules = &rules_;
-        rules_.chart = &chart_;
-        transfer_.chart = &chart_;
-        transfer_.rules = &rules_;
+        run_structures_link(chart_, rules_, transfer_);
         generation_.rules = &rules_;
         context_.transfer = &transfer_;
+        context_.chart = &chart_;
         context_.dictionary = &dictionary_;
         outer_context_ = wiring().context;
         wiring_set_context(&context_);
@@ -49,8 +56,6 @@ class EngineRun
         release_hooks_forget(&dictionary_);
         dictionary_bind(nullptr);
         dag_store_bind(nullptr);
-        rules_state_bind(nullptr);
-        chart_state_bind(nullptr);
         arena_state_bind(nullptr);
         run_settings_bind(nullptr);
     }

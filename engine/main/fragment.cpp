@@ -125,9 +125,8 @@ void add(Matrix& m, std::vector<uint16_t>& cover, int p, int L, int depth)
 
 } // namespace
 
-int16_t fragment_parse()
+int16_t fragment_parse(ChartState& cs)
 {
-    ChartState& cs = chart_state();
     const int n = cs.chart_words;
     if (n > kExactCoverLimit)
         return int16_t(fragment_greedy(cs, *cs.dict));

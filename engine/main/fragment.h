@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+struct ChartState;
+
 // The cell of the span (length L, start p) in a matrix for n positions.
 inline int fragment_cell_index(int L, int p, int n)
 {
@@ -12,6 +14,6 @@ inline int fragment_cell_index(int L, int p, int n)
 // Sentences longer than this are covered greedily.
 constexpr int kExactCoverLimit = 140;
 // The new TILT edge (greedy above 140 positions).
-int16_t fragment_parse();
+int16_t fragment_parse(ChartState& cs);
 // The cover table as "DORUZ.DMP" shows it, for the last exact cover (tests).
 std::string fragment_dump_text();

@@ -17,6 +17,7 @@
 #include "engine/base/settings.h"
 #include "engine/base/stats.h"
 #include "engine/base/wiring.h"
+#include "engine/main/chart_stage.h"
 #include "engine/main/fragment.h"
 #include "platform/console.h"
 
@@ -34,7 +35,8 @@ const char* const display_attributes[4] = {"\x1b[5m", "\x1b[0m", "\x1b[7m", "\x1
 // A sentence without a complete parse is translated from its fragments.
 int engine_fragment_parse()
 {
-    return chart_state().chart_words > 0 ? int(fragment_parse()) : 0;
+    ChartState* cs = run_chart();
+    return cs && cs->chart_words > 0 ? int(fragment_parse(*cs)) : 0;
 }
 
 namespace

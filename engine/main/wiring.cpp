@@ -15,7 +15,10 @@
 EngineWiring engine_wiring()
 {
     EngineWiring w;
-    w.chart_release = chart_arrays_release;
+    w.chart_release = [] {
+        if (ChartState* cs = run_chart())
+            chart_arrays_release(*cs);
+    };
     w.arena_release = FREHPS;
     // The trace names symbols through the run's dictionary.
     w.symbol_name = [](uint32_t id) -> const char* {
@@ -41,7 +44,10 @@ EngineWiring engine_wiring()
         TransferState* ts = run_transfer();
         return ts ? transfer_elements_rebuild(*ts) : true;
     };
-    w.control_labels = [] { return chart_state().control_dag; };
+    w.control_labels = []() -> DHNODE* {
+        ChartState* cs = run_chart();
+        return cs ? cs->control_dag : nullptr;
+    };
     return w;
 }
 

@@ -1,7 +1,5 @@
 #include "engine/rules/interp.h"
 
-#include "engine/base/bound_state.h"
-
 #include <cstdio>
 #include <cstring>
 
@@ -10,21 +8,6 @@
 #include "engine/base/messages.h"
 #include "engine/memory/memprims.h"
 #include "engine/store/dict.h"
-
-namespace
-{
-BoundState<RulesState> bound_state;
-} // namespace
-
-RulesState& rules_state()
-{
-    return bound_state.get();
-}
-
-void rules_state_bind(RulesState* state)
-{
-    bound_state.bind(state);
-}
 
 Dictionary& rules_dictionary(const RulesState& rs)
 {

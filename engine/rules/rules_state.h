@@ -76,10 +76,5 @@ struct RulesState {
     uint16_t select_count = 0;
 };
 
-// The run's state; before a run binds it, a default one. The chart, transfer and generation read
-// the one their own structure points to and come here only when it points to none (layer tests).
-RulesState& rules_state();
-// state becomes the run's; nullptr gives back the default.
-void rules_state_bind(RulesState* state);
 // The state's dictionary; without one (layer tests and tools that run no stage), the process's.
 Dictionary& rules_dictionary(const RulesState& rs);

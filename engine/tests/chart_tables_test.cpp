@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include "engine/main/chart_stage.h"
+#include "engine/main/engine.h"
 #include "engine/tests/chart_testutil.h"
+#include "engine/tests/wiring_env.h"
 
 namespace
 {
@@ -159,58 +161,108 @@ const char* kTables = "eR core AB chartrule:(rule (head 1) (el A) (el B) (states
 TEST_F(ChartTest, TheDictionaryTablesFollowTheOptionBit)
 {
     open(kTables, 'P', OPT_POP_TABLES);
-    const RulesDownView* rd = rules_down_table();
+    const RulesDownView* rd = rules_down_table(test_chart());
     ASSERT_NE(rd, nullptr);
     EXPECT_EQ(rd->level(0, sym("B"), 0), 2);
-    EXPECT_EQ(rules_down_rule(0), HFINDID(make_dictyp('e', 'R'), "AB", 0));
-    EXPECT_EQ(rules_down_columns(sym("A"), 0), std::vector<int>{0}); // column 5 is beyond the width
-    EXPECT_EQ(follow_table(), nullptr);                              // only the "-TOP" one exists
-    EXPECT_EQ(chart_state().control_lists.upper, "ABC");
-    EXPECT_EQ(chart_state().control_lists.result_categories, std::vector<symbol_id>{sym("S")});
+    EXPECT_EQ(rules_down_rule(test_chart(), 0), HFINDID(make_dictyp('e', 'R'), "AB", 0));
+    EXPECT_EQ(rules_down_columns(test_chart(), sym("A"), 0),
+              std::vector<int>{0});                 // column 5 is beyond the width
+    EXPECT_EQ(follow_table(test_chart()), nullptr); // only the "-TOP" one exists
+    EXPECT_EQ(test_chart().control_lists.upper, "ABC");
+    EXPECT_EQ(test_chart().control_lists.result_categories, std::vector<symbol_id>{sym("S")});
 
     FREHPS(0, 1);
     run_settings().option_word = 0;
-    Chartinit(chart_state());
-    EXPECT_EQ(rules_down_table(), nullptr);
-    ASSERT_NE(follow_table(), nullptr);
-    EXPECT_EQ(follow_allowed(sym("A"), sym("B")), 1);
-    EXPECT_EQ(follow_allowed(sym("A"), sym("A")), 0);
-    EXPECT_EQ(role_cateyes_table(), nullptr); // its record is too short
-    EXPECT_EQ(role_allowed(sym("A"), sym("B")), 1);
+    Chartinit(test_chart());
+    EXPECT_EQ(rules_down_table(test_chart()), nullptr);
+    ASSERT_NE(follow_table(test_chart()), nullptr);
+    EXPECT_EQ(follow_allowed(test_chart(), sym("A"), sym("B")), 1);
+    EXPECT_EQ(follow_allowed(test_chart(), sym("A"), sym("A")), 0);
+    EXPECT_EQ(role_cateyes_table(test_chart()), nullptr); // its record is too short
+    EXPECT_EQ(role_allowed(test_chart(), sym("A"), sym("B")), 1);
     // MAPUPR of four letters against MAPLWR of three: no mapping at all.
-    EXPECT_TRUE(chart_state().control_lists.upper.empty());
+    EXPECT_TRUE(test_chart().control_lists.upper.empty());
     std::string out;
-    EXPECT_EQ(map_lower("ABC", out), 0);
+    EXPECT_EQ(map_lower(test_chart().control_lists, "ABC", out), 0);
     EXPECT_EQ(out, "ABC");
 }
 
 TEST_F(ChartTest, CaseAlphabetsMapBothWays)
 {
     open(kTables);
-    case_alphabets_set(chart_state(), "ABCDEFGHIJKLMNOPQRSTUVWXYZ", "abcdefghijklmnopqrstuvwxy");
+    case_alphabets_set(test_chart(), "ABCDEFGHIJKLMNOPQRSTUVWXYZ", "abcdefghijklmnopqrstuvwxy");
     std::string out;
-    EXPECT_EQ(map_lower("Dog", out), 0);
-    EXPECT_EQ(has_upper("Dog"), 0);
-    case_alphabets_set(chart_state(), "AB\xC4", "ab\xE4");
-    EXPECT_EQ(map_lower("A\xC4x", out), 1);
+    EXPECT_EQ(map_lower(test_chart().control_lists, "Dog", out), 0);
+    EXPECT_EQ(has_upper(test_chart().control_lists, "Dog"), 0);
+    case_alphabets_set(test_chart(), "AB\xC4", "ab\xE4");
+    EXPECT_EQ(map_lower(test_chart().control_lists, "A\xC4x", out), 1);
     EXPECT_EQ(out, "a\xE4x");
-    EXPECT_EQ(char_upper(0xE4), 0xC4);
-    EXPECT_EQ(char_lower('x'), 'x');
-    EXPECT_EQ(is_upper_word("AB"), 1);
-    EXPECT_EQ(is_upper_word("Ab"), 0);
-    EXPECT_EQ(has_upper("xB"), 1);
+    EXPECT_EQ(char_upper(test_chart().control_lists, 0xE4), 0xC4);
+    EXPECT_EQ(char_lower(test_chart().control_lists, 'x'), 'x');
+    EXPECT_EQ(is_upper_word(test_chart().control_lists, "AB"), 1);
+    EXPECT_EQ(is_upper_word(test_chart().control_lists, "Ab"), 0);
+    EXPECT_EQ(has_upper(test_chart().control_lists, "xB"), 1);
+}
+
+// The wiring's entries are called with nothing in hand: they act on the chart the context lends,
+// and on the tests' own again once it is given back.
+TEST_F(ChartTest, TheWiringEntriesActOnTheChartTheContextLends)
+{
+    open(kTables, 'P', OPT_POP_TABLES); // the tests' chart: "ABC"/"abc" and its control labels
+    ASSERT_NE(test_chart().control_dag, nullptr);
+    agenda_grow(test_chart(), 0);
+    ChartState lent_chart;
+    lent_chart.dict = &dictionary();
+    case_alphabets_set(lent_chart, "XYZ", "xyz");
+    agenda_grow(lent_chart, 0);
+    WiringContext lent;
+    lent.chart = &lent_chart;
+    WiringContext* outer = wiring().context;
+    wiring_set_context(&lent);
+    std::string out;
+    EXPECT_EQ(wiring().map_lower("XA", out), 1);
+    EXPECT_EQ(out, "xA");
+    EXPECT_EQ(wiring().control_labels(), nullptr); // no tables were loaded for it
+    wiring().chart_release();
+    EXPECT_EQ(lent_chart.agenda, nullptr);
+    EXPECT_NE(test_chart().agenda, nullptr);
+    wiring_set_context(outer);
+    EXPECT_EQ(wiring().map_lower("XA", out), 1);
+    EXPECT_EQ(out, "Xa");
+    EXPECT_EQ(wiring().control_labels(), test_chart().control_dag);
+}
+
+// The tables a chart holds point into the arena: emptying it forgets them in every chart that
+// loaded some, and a chart that is gone is left alone.
+TEST_F(ChartTest, EmptyingTheArenaForgetsEachChartsTablesButNotOneThatIsGone)
+{
+    open(kTables, 'P', OPT_POP_TABLES);
+    ASSERT_NE(test_chart().control_dag, nullptr);
+    {
+        ChartState gone;
+        gone.dict = &dictionary();
+        parser_tables_load(gone);
+        ASSERT_NE(gone.control_dag, nullptr);
+    }
+    ChartState other;
+    other.dict = &dictionary();
+    parser_tables_load(other);
+    ASSERT_NE(other.control_dag, nullptr);
+    FREHPS(0, 1);
+    EXPECT_EQ(test_chart().control_dag, nullptr);
+    EXPECT_EQ(other.control_dag, nullptr);
 }
 
 TEST_F(ChartTest, ACapitalisedFormIsLookedUpAgainLowerCasedAndBothAreCached)
 {
     open(kTables, 'P', OPT_POP_TABLES); // the "ABC"/"abc" alphabets
-    DICTREC* r = word_form_record_text("AB");
+    DICTREC* r = word_form_record_text(test_chart(), "AB");
     ASSERT_NE(r, nullptr);
     EXPECT_STREQ(r->key, "ab");
     EXPECT_EQ(word_form_cache_size(), 2u);
-    EXPECT_EQ(word_form_record_text("AB"), r);
+    EXPECT_EQ(word_form_record_text(test_chart(), "AB"), r);
     EXPECT_EQ(word_form_cache_size(), 2u);
-    EXPECT_EQ(word_form_record_text("zz"), nullptr); // no capital: one entry, not found
+    EXPECT_EQ(word_form_record_text(test_chart(), "zz"), nullptr); // no capital: one entry, not found
     EXPECT_EQ(word_form_cache_size(), 3u);
 }
 
@@ -226,11 +278,14 @@ TEST_F(ChartTest, WordsAreLookedUpInTheDictionaryTheParserIsStartedOn)
     name.push_back(0);
     Dictionary words;
     ASSERT_NE(words.open(name.data(), "r", 1), 0);
-    chart_parser(segment_stage()).init_label_ids(words);
-    DICTREC* r = word_form_record_text("cd");
+    EngineRun run; // the stage is handed its chart by a run
+    Parser& parser = chart_parser(segment_stage());
+    parser.attach(run);
+    parser.init_label_ids(words);
+    DICTREC* r = word_form_record_text(run.chart(), "cd");
     ASSERT_NE(r, nullptr);
     EXPECT_STREQ(r->key, "cd");
-    EXPECT_EQ(word_form_record_text("ab"), nullptr);
+    EXPECT_EQ(word_form_record_text(run.chart(), "ab"), nullptr);
     FREHPS(0, 1);
     words.cache_clear();
 }
@@ -242,15 +297,15 @@ TEST_F(ChartTest, FollowTestSeesOnlyTheNeighboursWords)
          "eR core AB chartrule:(rule (head 1) (el A) (el B) (states (- - - - 1) (- - 0 - -)))\n"
          "eR core FOLLOW-TABLE table:follow cols A B; rows A B; cells 0 1 1 0\n"
          "eW core ab ruledag:[CAT: A]\n");
-    chart_begin_words(chart_state(), 2);
-    ASSERT_NE(lexical_seed(chart_state(), HREADKEY(run_settings().word_dictyp, "ab", 0), 1, 1, "ab"), 0);
-    build_prediction_index(chart_state());
+    chart_begin_words(test_chart(), 2);
+    ASSERT_NE(lexical_seed(test_chart(), HREADKEY(run_settings().word_dictyp, "ab", 0), 1, 1, "ab"), 0);
+    build_prediction_index(test_chart());
     // A phrase of category B ending at word 1 is registered after the index was taken.
     uint16_t phrase = complete_edge_new(sym("B"), nullptr, 1, 1, 0);
     register_edge(KIND_COMPLETE, SIDE_RIGHT, 1, sym("B"), nullptr, phrase);
     // An A at word 2 needs a left neighbour that may precede A: B may, but only the word's A counts.
-    EXPECT_EQ(follow_check(chart_state(), complete_edge_new(sym("A"), nullptr, 2, 2, 0)), 0);
-    EXPECT_EQ(follow_check(chart_state(), complete_edge_new(sym("B"), nullptr, 2, 2, 0)), 1);
+    EXPECT_EQ(follow_check(test_chart(), complete_edge_new(sym("A"), nullptr, 2, 2, 0)), 0);
+    EXPECT_EQ(follow_check(test_chart(), complete_edge_new(sym("B"), nullptr, 2, 2, 0)), 1);
 }
 
 TEST_F(ChartTest, AValuesAtomsReplaceWhatTheListHeldBefore)

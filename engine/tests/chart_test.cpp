@@ -12,6 +12,7 @@
 #include "engine/chart/driver.h"
 #include "engine/tests/chart_testutil.h"
 #include "engine/tests/wiring_testutil.h"
+#include "engine/tests/wiring_env.h"
 
 namespace
 {
@@ -66,7 +67,7 @@ TEST_F(ChartTest, ARuleBuildsOnlyTheDaughterOrderItsStatesAllow)
     open(grammar());
     for (const Case& c : cases) {
         FREHPS(0, 1);
-        Chartinit(chart_state());
+        Chartinit(test_chart());
         parse(c.words);
         EXPECT_EQ(edges_of("X"), c.x) << c.words[0] << " " << c.words[1];
     }
@@ -86,7 +87,7 @@ TEST_F(ChartTest, AFailedBodyLeavesTheFailedMarkAndNothingElse)
     parse({"fa", "b"});
     ASSERT_EQ(edges_of("X"), std::vector<std::string>{"C3 [1-2] X failed rule FAILS (C1 C2)"});
     EXPECT_EQ(edges_of("Y"), std::vector<std::string>{});
-    EXPECT_EQ(chart_state().agenda_count, 0); // a failed whole-sentence edge is no parse
+    EXPECT_EQ(test_chart().agenda_count, 0); // a failed whole-sentence edge is no parse
 }
 
 TEST_F(ChartTest, AnElementConditionRejectsADaughter)
@@ -95,7 +96,7 @@ TEST_F(ChartTest, AnElementConditionRejectsADaughter)
     parse({"oa", "e"});
     EXPECT_TRUE(edges_of("X").empty());
     FREHPS(0, 1);
-    Chartinit(chart_state());
+    Chartinit(test_chart());
     parse({"oa", "b"});
     EXPECT_EQ(edges_of("X").size(), 1u);
 }
@@ -103,7 +104,7 @@ TEST_F(ChartTest, AnElementConditionRejectsADaughter)
 TEST_F(ChartTest, ARegistrationIsNotAddedTwice)
 {
     open(grammar());
-    chart_begin_words(chart_state(), 3);
+    chart_begin_words(test_chart(), 3);
     EXPECT_EQ(register_edge(KIND_COMPLETE, SIDE_LEFT, 2, sym("A"), nullptr, 5), 1);
     EXPECT_EQ(register_edge(KIND_COMPLETE, SIDE_LEFT, 2, sym("A"), nullptr, 3), 1);
     EXPECT_EQ(register_edge(KIND_COMPLETE, SIDE_LEFT, 2, sym("A"), nullptr, 5), 0);
@@ -127,8 +128,8 @@ TEST_F(ChartTest, TraverseListsTheTreeInPreAndPostOrder)
     EXPECT_EQ(edge_trees_share(5, 4, 1), 1);
     EXPECT_EQ(edge_trees_share(4, 3, 1), 0);
     EXPECT_EQ(edge_tree_repeats(5), 0);
-    EXPECT_EQ(chart_state().agenda_count, 1);
-    EXPECT_EQ(chart_state().agenda[0].edge, 5);
+    EXPECT_EQ(test_chart().agenda_count, 1);
+    EXPECT_EQ(test_chart().agenda[0].edge, 5);
 }
 
 TEST_F(ChartTest, ALevelThreeRuleWaitsForPassThree)
@@ -136,59 +137,59 @@ TEST_F(ChartTest, ALevelThreeRuleWaitsForPassThree)
     open(grammar());
     parse({"la", "b"}, 2);
     EXPECT_TRUE(edges_of("X").empty());
-    chart_state().pass_number = 3;
-    run_pass(chart_state());
+    test_chart().pass_number = 3;
+    run_pass(test_chart());
     EXPECT_EQ(edges_of("X").size(), 1u);
 }
 
 TEST_F(ChartTest, TheSameTopDownStartIsQueuedOncePerPlaceAndSide)
 {
     open(grammar());
-    chart_begin_words(chart_state(), 4);
+    chart_begin_words(test_chart(), 4);
     const rule_element* el =
         rule_first_element(rule_load(dictionary(), HFINDID(make_dictyp('e', 'R'), "AB", 0)));
     ASSERT_NE(el, nullptr);
-    downrule_push(chart_state(), SIDE_RIGHT, 2, el, 2);
-    downrule_push(chart_state(), SIDE_RIGHT, 2, el, 2); // same place, same level
-    downrule_push(chart_state(), SIDE_RIGHT, 2, el, 3); // same place, higher level
-    EXPECT_EQ(chart_state().seeding_stats.downrule_pushed, 1u);
-    downrule_push(chart_state(), SIDE_LEFT, 2, el, 2); // other side
-    EXPECT_EQ(chart_state().seeding_stats.downrule_pushed, 2u);
-    start_top_down(chart_state(), el, 3);
-    downrule_push(chart_state(), SIDE_RIGHT, 3, el, 1); // started there already, even at a lower level
-    EXPECT_EQ(chart_state().seeding_stats.downrule_pushed, 2u);
-    EXPECT_EQ(topdown_seen(chart_state(), 3, el, SIDE_RIGHT), 1);
-    EXPECT_EQ(topdown_seen(chart_state(), 3, el, SIDE_LEFT), 0);
+    downrule_push(test_chart(), SIDE_RIGHT, 2, el, 2);
+    downrule_push(test_chart(), SIDE_RIGHT, 2, el, 2); // same place, same level
+    downrule_push(test_chart(), SIDE_RIGHT, 2, el, 3); // same place, higher level
+    EXPECT_EQ(test_chart().seeding_stats.downrule_pushed, 1u);
+    downrule_push(test_chart(), SIDE_LEFT, 2, el, 2); // other side
+    EXPECT_EQ(test_chart().seeding_stats.downrule_pushed, 2u);
+    start_top_down(test_chart(), el, 3);
+    downrule_push(test_chart(), SIDE_RIGHT, 3, el, 1); // started there already, even at a lower level
+    EXPECT_EQ(test_chart().seeding_stats.downrule_pushed, 2u);
+    EXPECT_EQ(topdown_seen(test_chart(), 3, el, SIDE_RIGHT), 1);
+    EXPECT_EQ(topdown_seen(test_chart(), 3, el, SIDE_LEFT), 0);
 }
 
 TEST_F(ChartTest, PressureModePredictsAKeyOncePerPlaceAndSide)
 {
     open(grammar("eR core PRESSURE-TOP table:pressure X\n"
                  "eX core TOP-DOWN-RULES ruledag:[^1: [X: {$AB}, Y: {$XY}]]\n"));
-    ASSERT_TRUE(chart_state().pressure_mode);
-    chart_begin_words(chart_state(), 4);
-    predict_top_down(chart_state(), sym("X"), 2, SIDE_RIGHT);
-    predict_top_down(chart_state(), sym("X"), 2, SIDE_RIGHT);
-    EXPECT_EQ(chart_state().seeding_stats.downrule_pushed, 1u);
-    predict_top_down(chart_state(), sym("X"), 2, SIDE_LEFT);
-    predict_top_down(chart_state(), sym("X"), 3, SIDE_RIGHT);
-    EXPECT_EQ(chart_state().seeding_stats.downrule_pushed, 3u);
-    predict_top_down(chart_state(), sym("Y"), 2, SIDE_RIGHT); // not a pressure key
-    EXPECT_EQ(chart_state().seeding_stats.downrule_pushed, 3u);
+    ASSERT_TRUE(test_chart().pressure_mode);
+    chart_begin_words(test_chart(), 4);
+    predict_top_down(test_chart(), sym("X"), 2, SIDE_RIGHT);
+    predict_top_down(test_chart(), sym("X"), 2, SIDE_RIGHT);
+    EXPECT_EQ(test_chart().seeding_stats.downrule_pushed, 1u);
+    predict_top_down(test_chart(), sym("X"), 2, SIDE_LEFT);
+    predict_top_down(test_chart(), sym("X"), 3, SIDE_RIGHT);
+    EXPECT_EQ(test_chart().seeding_stats.downrule_pushed, 3u);
+    predict_top_down(test_chart(), sym("Y"), 2, SIDE_RIGHT); // not a pressure key
+    EXPECT_EQ(test_chart().seeding_stats.downrule_pushed, 3u);
 }
 
 TEST_F(ChartTest, RuleListsFireBottomUpFromAnEdgeAndTopDownFromAPosition)
 {
     open(grammar("eX core TOP-DOWN-RULES ruledag:[^1: [X: {$AB !$XY}], ^2: [Q: {!$CBA}]]\n"));
-    chart_begin_words(chart_state(), 3);
-    apply_rule_list_at(chart_state(), 1, chart_state().topdown_rule_dag,
+    chart_begin_words(test_chart(), 3);
+    apply_rule_list_at(test_chart(), 1, test_chart().topdown_rule_dag,
                        0); // only negative ids start rules top-down
-    EXPECT_EQ(chart_state().seeding_stats.downrule_pushed, 2u);
-    EXPECT_EQ(chart_state().seeding_stats.uprule_pushed, 0u);
-    uint16_t e = lexical_seed(chart_state(), HREADKEY(run_settings().word_dictyp, "a", 0), 1, 1, "a");
+    EXPECT_EQ(test_chart().seeding_stats.downrule_pushed, 2u);
+    EXPECT_EQ(test_chart().seeding_stats.uprule_pushed, 0u);
+    uint16_t e = lexical_seed(test_chart(), HREADKEY(run_settings().word_dictyp, "a", 0), 1, 1, "a");
     ASSERT_NE(e, 0);
-    EXPECT_EQ(chart_state().seeding_stats.uprule_pushed, 1u);
-    EXPECT_EQ(chart_state().seeding_stats.downrule_pushed, 2u);
+    EXPECT_EQ(test_chart().seeding_stats.uprule_pushed, 1u);
+    EXPECT_EQ(test_chart().seeding_stats.downrule_pushed, 2u);
 }
 
 std::vector<std::string> stack_trace_lines;
@@ -202,11 +203,11 @@ TEST_F(ChartTest, TheStackTraceHookSeesEveryPushAndPop)
     open(grammar("eX core TOP-DOWN-RULES ruledag:[^1: [X: {$AB !$XY}], ^2: [Q: {!$CBA}]]\n"));
     stack_trace_lines.clear();
     rewire([](EngineWiring& w) { w.stack_trace = record_stack_trace; });
-    chart_begin_words(chart_state(), 3);
-    apply_rule_list_at(chart_state(), 1, chart_state().topdown_rule_dag, 0);
-    uint16_t e = lexical_seed(chart_state(), HREADKEY(run_settings().word_dictyp, "a", 0), 1, 1, "a");
+    chart_begin_words(test_chart(), 3);
+    apply_rule_list_at(test_chart(), 1, test_chart().topdown_rule_dag, 0);
+    uint16_t e = lexical_seed(test_chart(), HREADKEY(run_settings().word_dictyp, "a", 0), 1, 1, "a");
     ASSERT_NE(e, 0);
-    ASSERT_EQ(seed_pop(chart_state()), 1);
+    ASSERT_EQ(seed_pop(test_chart()), 1);
     rewire_standard();
     // The level-2 rule goes below the level-1 one; the word's edge is offered on both sides.
     const std::string edge = std::to_string(e);
@@ -221,7 +222,7 @@ TEST_F(ChartTest, ThePopBitSilencesRestrictedRuleLists)
 {
     open(grammar(), 'P', OPT_POP_TABLES);
     parse({"a", "b"});
-    EXPECT_EQ(chart_state().seeding_stats.uprule_pushed, 0u);
+    EXPECT_EQ(test_chart().seeding_stats.uprule_pushed, 0u);
     EXPECT_TRUE(edges_of("X").empty());
 }
 
@@ -232,7 +233,7 @@ TEST_F(ChartTest, BodyBuiltinsAdjustTheNewEdge)
     ASSERT_EQ(edges_of("X").size(), 1u);
     EXPECT_EQ(cedge(3)->score, -20); // add_score -1
     FREHPS(0, 1);
-    Chartinit(chart_state());
+    Chartinit(test_chart());
     parse({"ca", "b"});
     ASSERT_EQ(edges_of("X").size(), 1u);
     // Two conditions under one label: one list, in call order.
@@ -265,22 +266,22 @@ TEST_F(ChartTest, InGenerationTheRoleTableDecidesWhichRolesAMotherCarries)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mother + std::to_string(c.generation));
-        chart_begin_words(chart_state(), int(c.words.size()));
+        chart_begin_words(test_chart(), int(c.words.size()));
         for (size_t i = 0; i < c.words.size(); ++i)
-            lexical_seed(chart_state(), HREADKEY(run_settings().word_dictyp, c.words[i].c_str(), 0),
+            lexical_seed(test_chart(), HREADKEY(run_settings().word_dictyp, c.words[i].c_str(), 0),
                          int(i + 1), int(i + 1), c.words[i].c_str());
         run_settings().generation_mode = c.generation;
-        build_prediction_index(chart_state());
+        build_prediction_index(test_chart());
         for (int p = 1; p <= 10; ++p) {
-            chart_state().pass_number = uint16_t(p);
-            run_pass(chart_state());
+            test_chart().pass_number = uint16_t(p);
+            run_pass(test_chart());
         }
         run_settings().generation_mode = 0;
         std::vector<std::string> made = edges_of(c.mother);
-        ASSERT_EQ(made.size(), 1u) << chart_text();
+        ASSERT_EQ(made.size(), 1u) << chart_text(test_chart());
         EXPECT_EQ(made[0].find("failed") == std::string::npos, c.built) << made[0];
         FREHPS(0, 1);
-        Chartinit(chart_state());
+        Chartinit(test_chart());
     }
 }
 
@@ -295,7 +296,7 @@ TEST_F(ChartTest, BuildEdgeOutsideARuleApplicationIsFalse)
     arg.value = sym("X");
     call.first = &arg;
     DHNODE* d = dag_new_with_label(sym_FS(), sym_ANY());
-    EXPECT_EQ(builtin_table[builtin_slot("build_edge")].function(rules_state(), &v, &call,
+    EXPECT_EQ(builtin_table[builtin_slot("build_edge")].function(test_rules(), &v, &call,
                                                                  dagref_new(d, nullptr), nullptr),
               RK_BOOLEAN);
     EXPECT_EQ(v, 0u);
@@ -328,16 +329,16 @@ TEST_F(ChartTest, AMissingOneLetterThreadFallsBackToThreadA)
 {
     run_settings().subject_categories = "Q";
     open(grammar("0X core THREAD-A ruledag:[EE: {GENERAL}]\n"), 'T');
-    ASSERT_NE(chart_state().thread_dag, nullptr);
-    EXPECT_NE(dag_path_value(chart_state().thread_dag, {pair_label}), nullptr);
+    ASSERT_NE(test_chart().thread_dag, nullptr);
+    EXPECT_NE(dag_path_value(test_chart().thread_dag, {pair_label}), nullptr);
 }
 
 TEST_F(ChartTest, TheThreadSetNamesTheRunsCategories)
 {
     run_settings().subject_categories = "LAW";
     open(grammar("0S core LAW\n0S core GENERAL\n0X core THREAD-2 ruledag:[EE: {X Y}]\n"), 'T');
-    ASSERT_NE(chart_state().thread_dag, nullptr);
-    VALNODE* v = dag_path_value(chart_state().thread_dag, {pair_label});
+    ASSERT_NE(test_chart().thread_dag, nullptr);
+    VALNODE* v = dag_path_value(test_chart().thread_dag, {pair_label});
     ASSERT_TRUE(v && v->type == VT_ISECT_SET && v->length == 2);
     EXPECT_EQ(val_set_atom_at(v, 0), sym("LAW"));
     EXPECT_EQ(val_set_atom_at(v, 1), fixed_label(FL_GENERAL));
@@ -363,18 +364,18 @@ const char* kWordRule =
 TEST_F(ChartTest, AWordRuleTakesAFormApartIntoStemAndSuffix)
 {
     open(kWordRule);
-    chart_begin_words(chart_state(), 2);
-    lexical_seed(chart_state(), HREADKEY(run_settings().word_dictyp, "the", 0), 1, 1, "the");
-    lexical_seed(chart_state(), HREADKEY(run_settings().word_dictyp, "UNKNOWN", 0), 2, 2, "dogs");
+    chart_begin_words(test_chart(), 2);
+    lexical_seed(test_chart(), HREADKEY(run_settings().word_dictyp, "the", 0), 1, 1, "the");
+    lexical_seed(test_chart(), HREADKEY(run_settings().word_dictyp, "UNKNOWN", 0), 2, 2, "dogs");
     // The stem edge and the suffix's empty-span edge, then the word.
     std::vector<std::string> n = edges_of("N");
-    ASSERT_EQ(n.size(), 2u) << chart_text(true);
+    ASSERT_EQ(n.size(), 2u) << chart_text(test_chart(), true);
     EXPECT_EQ(n[0], "C4 [2-2] N lexical");
     EXPECT_EQ(edges_of("PL"), std::vector<std::string>{"C3 [2-1] PL lexical"});
     EXPECT_EQ(n[1], "C5 [2-2] N rule PLN (C4 C3)");
-    EXPECT_EQ(chart_state().morph_result, 1u);
+    EXPECT_EQ(test_chart().morph_result, 1u);
     // A word the morphology completed fires no RULES of its own reading.
-    EXPECT_EQ(chart_state().seeding_stats.uprule_pushed, 0u);
+    EXPECT_EQ(test_chart().seeding_stats.uprule_pushed, 0u);
     // The stem names its entry, as a word read whole does.
     VALNODE* tform = dag_path_value(cedge(4)->dag, {fixed_label(FL_TFORM)});
     ASSERT_NE(tform, nullptr);
@@ -413,8 +414,8 @@ TEST_F(ChartTest, AFormFromARecordMustAgreeWithTheFormItCameFrom)
         {true, "GB", "POSTA", false, false}, {true, "GB", "PREA", true, true},
         {false, "NA", "PLAIN", true, true},  {false, "NA", nullptr, true, false},
     };
-    const uint16_t saved_level = chart_state().morph_level;
-    chart_state().morph_level = 1;
+    const uint16_t saved_level = test_chart().morph_level;
+    test_chart().morph_level = 1;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.program) + " on " + (c.old ? c.old : "none"));
         symbol_id key = 0;
@@ -422,7 +423,8 @@ TEST_F(ChartTest, AFormFromARecordMustAgreeWithTheFormItCameFrom)
                             : nullptr;
         uint16_t from = form_add("dogs", old);
         run_settings().generation_mode = c.generation;
-        uint16_t* made = word_pattern_match(HREADKEY(make_dictyp('e', 'F'), c.program, 1), nullptr, from);
+        uint16_t* made =
+            word_pattern_match(test_chart(), HREADKEY(make_dictyp('e', 'F'), c.program, 1), nullptr, from);
         run_settings().generation_mode = 0;
         ASSERT_EQ(made != nullptr, c.made);
         if (!made)
@@ -434,18 +436,18 @@ TEST_F(ChartTest, AFormFromARecordMustAgreeWithTheFormItCameFrom)
         EXPECT_EQ(form_dag(from) == form_dag(made[0]), c.takes_new);
         std::free(made);
     }
-    chart_state().morph_level = saved_level;
+    test_chart().morph_level = saved_level;
 }
 
 TEST_F(ChartTest, AWordRuleWhoseStemIsNotInTheDictionaryMakesNoEdge)
 {
     open(kWordRule);
-    chart_begin_words(chart_state(), 2);
-    lexical_seed(chart_state(), HREADKEY(run_settings().word_dictyp, "the", 0), 1, 1, "the");
-    lexical_seed(chart_state(), HREADKEY(run_settings().word_dictyp, "UNKNOWN", 0), 2, 2, "cats");
-    EXPECT_TRUE(edges_of("N").empty()) << chart_text(true);
-    EXPECT_EQ(chart_state().morph_result, 0u);
-    EXPECT_EQ(chart_state().seeding_stats.uprule_pushed, 1u); // the reading's own RULES instead
+    chart_begin_words(test_chart(), 2);
+    lexical_seed(test_chart(), HREADKEY(run_settings().word_dictyp, "the", 0), 1, 1, "the");
+    lexical_seed(test_chart(), HREADKEY(run_settings().word_dictyp, "UNKNOWN", 0), 2, 2, "cats");
+    EXPECT_TRUE(edges_of("N").empty()) << chart_text(test_chart(), true);
+    EXPECT_EQ(test_chart().morph_result, 0u);
+    EXPECT_EQ(test_chart().seeding_stats.uprule_pushed, 1u); // the reading's own RULES instead
 }
 
 namespace
@@ -465,7 +467,7 @@ int call_builtin(const char* name, DAGREF* s, symbol_id label = 0)
         first.next = &second;
     }
     uintptr_t v = 0;
-    int k = builtin_table[call.function].function(rules_state(), &v, &call, nullptr, nullptr);
+    int k = builtin_table[call.function].function(test_rules(), &v, &call, nullptr, nullptr);
     return k == RK_BOOLEAN ? int(v) : -1;
 }
 } // namespace
@@ -488,17 +490,17 @@ TEST_F(ChartTest, SelectionMovesToTheOneParentOfAStructure)
     };
     DAGREF* q = place({sym("P"), sym("Q")});
     ASSERT_NE(q, nullptr);
-    selected_word_set(rules_state(), nullptr);
+    selected_word_set(test_rules(), nullptr);
     EXPECT_EQ(call_builtin("select_parent", q), 1);
-    ASSERT_NE(rules_state().selected_word, nullptr);
-    EXPECT_EQ(dag_value_text(d, rules_state().selected_word->upd, dictionary_names(dictionary())),
+    ASSERT_NE(test_rules().selected_word, nullptr);
+    EXPECT_EQ(dag_value_text(d, test_rules().selected_word->upd, dictionary_names(dictionary())),
               "[Q: [R: V]]");
     EXPECT_EQ(call_builtin("reached_by", q, sym("Q")), 1);
     EXPECT_EQ(call_builtin("reached_by", q, sym("P")), 0);
     // A structure held by two parents selects nothing.
-    selected_word_set(rules_state(), nullptr);
+    selected_word_set(test_rules(), nullptr);
     EXPECT_EQ(call_builtin("select_parent", place({sym("T")})), 0);
-    EXPECT_EQ(rules_state().selected_word, nullptr);
+    EXPECT_EQ(test_rules().selected_word, nullptr);
 }
 
 TEST(Pedantic, CandidatesGetLevelsByRank)
@@ -524,14 +526,14 @@ TEST_F(ChartTest, ThePedanticAgendaStopsAtTheFirstGoodParse)
          "(body (and (call build_edge (v S)) (call add_edge_rules (const 1) (v {$SS})))))\n"
          "eW core x ruledag:[CAT: S, FS: [W: x], RULES: [^1: [S: {$SS}]]]\n");
     parse({"x", "x", "x", "x"});
-    EXPECT_EQ(chart_state().agenda_count, 5); // every bracketing of four words
+    EXPECT_EQ(test_chart().agenda_count, 5); // every bracketing of four words
     for (uint16_t level : {1, 2}) {
         run_settings().pedantic_level = level;
         FREHPS(0, 1);
-        Chartinit(chart_state());
-        ASSERT_TRUE(chart_state().pedantic_on);
+        Chartinit(test_chart());
+        ASSERT_TRUE(test_chart().pedantic_on);
         parse({"x", "x", "x", "x"});
-        EXPECT_EQ(chart_state().agenda_count, 1) << level;
+        EXPECT_EQ(test_chart().agenda_count, 1) << level;
     }
     run_settings().pedantic_level = 0;
 }
@@ -572,17 +574,17 @@ TEST_F(ChartTest, ParsePriorityMarksWhatTheResultConditionsMiss)
         ASSERT_TRUE(dag_text_encode(c.dag, names, bytes, err)) << err;
         DHNODE* d = expand_level_data(dictionary(), bytes.data() + 1, bytes.size() - 1);
         ASSERT_NE(d, nullptr) << c.dag;
-        chart_state().control_lists.result_labels.clear();
+        test_chart().control_lists.result_labels.clear();
         if (c.result_labels)
-            chart_state().control_lists.result_labels = {sym("SUBJ"), sym("OBJ")};
-        EXPECT_EQ(parse_priority(chart_state(), d), c.priority) << c.dag;
+            test_chart().control_lists.result_labels = {sym("SUBJ"), sym("OBJ")};
+        EXPECT_EQ(parse_priority(test_chart(), d), c.priority) << c.dag;
     }
 }
 
 TEST_F(ChartTest, TheBestParseHasTheLowestPriorityThenTheHighestScore)
 {
     open(grammar());
-    chart_begin_words(chart_state(), 1);
+    chart_begin_words(test_chart(), 1);
     int16_t scores[] = {5, 7, 7, 9};
     for (int16_t s : scores)
         cedge(complete_edge_new(sym("X"), nullptr, 1, 1, 0))->score = s;
@@ -597,12 +599,12 @@ TEST_F(ChartTest, TheBestParseHasTheLowestPriorityThenTheHighestScore)
         {{{4, 300}, {1, 255}}, 1},       // 256 and above never qualify
     };
     for (const Case& c : cases) {
-        agenda_reset(chart_state());
+        agenda_reset(test_chart());
         for (const AgendaEntry& e : c.entries) {
-            agenda_grow(chart_state(), chart_state().agenda_count);
-            chart_state().agenda[chart_state().agenda_count++] = e;
+            agenda_grow(test_chart(), test_chart().agenda_count);
+            test_chart().agenda[test_chart().agenda_count++] = e;
         }
-        EXPECT_EQ(best_parse(chart_state()), c.best) << c.entries.size();
+        EXPECT_EQ(best_parse(test_chart()), c.best) << c.entries.size();
     }
 }
 
@@ -611,7 +613,7 @@ TEST_F(ChartTest, TheBestParseHasTheLowestPriorityThenTheHighestScore)
 TEST_F(ChartTest, TwoChartStructuresSideBySideKeepTheirOwnAgendas)
 {
     open(grammar());
-    chart_begin_words(chart_state(), 1);
+    chart_begin_words(test_chart(), 1);
     for (int16_t s : {5, 9})
         cedge(complete_edge_new(sym("X"), nullptr, 1, 1, 0))->score = s;
     ChartState a, b;
@@ -643,7 +645,7 @@ TEST_F(ChartTest, TwoChartStructuresSideBySideKeepTheirOwnAgendas)
 TEST_F(ChartTest, TwoChartStructuresSideBySideKeepTheirOwnSeedingQueues)
 {
     open(grammar());
-    chart_begin_words(chart_state(), 4);
+    chart_begin_words(test_chart(), 4);
     const rule_element* el =
         rule_first_element(rule_load(dictionary(), HFINDID(make_dictyp('e', 'R'), "AB", 0)));
     ASSERT_NE(el, nullptr);
@@ -728,12 +730,12 @@ TEST_F(ChartTest, ARuleWithoutElementsIsNeverStarted)
     open("eR core EMPTY chartrule:(rule)\n"
          "eW core z ruledag:[CAT: A, RULES: [^1: [A: {$EMPTY !$EMPTY}]]]\n"
          "eX core TOP-DOWN-RULES ruledag:[^1: [A: {!$EMPTY}]]\n");
-    chart_begin_words(chart_state(), 2);
-    ASSERT_NE(lexical_seed(chart_state(), HREADKEY(run_settings().word_dictyp, "z", 0), 1, 1, "z"), 0);
-    apply_rule_list_at(chart_state(), 2, chart_state().topdown_rule_dag, 0);
-    predict_top_down(chart_state(), sym("A"), 2, SIDE_RIGHT);
-    EXPECT_EQ(chart_state().seeding_stats.uprule_pushed, 0u);
-    EXPECT_EQ(chart_state().seeding_stats.downrule_pushed, 0u);
-    chart_state().pass_number = 1;
-    run_pass(chart_state());
+    chart_begin_words(test_chart(), 2);
+    ASSERT_NE(lexical_seed(test_chart(), HREADKEY(run_settings().word_dictyp, "z", 0), 1, 1, "z"), 0);
+    apply_rule_list_at(test_chart(), 2, test_chart().topdown_rule_dag, 0);
+    predict_top_down(test_chart(), sym("A"), 2, SIDE_RIGHT);
+    EXPECT_EQ(test_chart().seeding_stats.uprule_pushed, 0u);
+    EXPECT_EQ(test_chart().seeding_stats.downrule_pushed, 0u);
+    test_chart().pass_number = 1;
+    run_pass(test_chart());
 }

@@ -22,6 +22,7 @@
 #include "engine/store/dict.h"
 #include "engine/tests/store_testutil.h"
 #include "tools/dictasm.h"
+#include "engine/tests/wiring_env.h"
 
 namespace charttest
 {
@@ -45,7 +46,7 @@ class ChartTest : public StoreDir
     void TearDown() override
     {
         FREHPS(0, 1);
-        chart_state().dict = &dictionary(); // a test may have handed the parser its own
+        test_chart().dict = &dictionary(); // a test may have handed the parser its own
         if (dict_is_open())
             dclose();
         run_settings().option_word = 0;
@@ -76,24 +77,24 @@ class ChartTest : public StoreDir
         FREHPS(0, 1);
         init_label_ids_for(dictionary(), mode, 'e', 'e');
         run_settings().start_symbol = source_start_symbol;
-        rules_state().descent_mode = 1;
+        test_rules().descent_mode = 1;
         func_tab_init();
         chart_builtins_install();
-        Chartinit(chart_state());
+        Chartinit(test_chart());
     }
     // Seeds the words (positions 1..n) and runs the passes up to `passes`.
     void parse(const std::vector<std::string>& words, int passes = 10)
     {
-        chart_begin_words(chart_state(), int(words.size()));
+        chart_begin_words(test_chart(), int(words.size()));
         for (size_t i = 0; i < words.size(); ++i) {
             DICTREC* rec = HREADKEY(run_settings().word_dictyp, words[i].c_str(), 0);
             ASSERT_NE(rec, nullptr) << words[i];
-            lexical_seed(chart_state(), rec, int(i + 1), int(i + 1), words[i].c_str());
+            lexical_seed(test_chart(), rec, int(i + 1), int(i + 1), words[i].c_str());
         }
-        build_prediction_index(chart_state());
+        build_prediction_index(test_chart());
         for (int p = 1; p <= passes; ++p) {
-            chart_state().pass_number = uint16_t(p);
-            run_pass(chart_state());
+            test_chart().pass_number = uint16_t(p);
+            run_pass(test_chart());
         }
     }
     symbol_id sym(const char* name) { return label_id(dictionary(), name); }
@@ -103,7 +104,7 @@ class ChartTest : public StoreDir
         std::vector<std::string> out;
         for (uint16_t e = 1; e < complete_edge_count(); ++e)
             if (cedge(e)->category == sym(category))
-                out.push_back(complete_edge_text(e));
+                out.push_back(complete_edge_text(test_chart(), e));
         return out;
     }
 };

@@ -8,6 +8,7 @@
 #include "engine/dag/expand.h"
 #include "engine/tests/chart_testutil.h"
 #include "engine/tests/shell_testutil.h"
+#include "engine/tests/wiring_env.h"
 
 namespace
 {
@@ -32,14 +33,14 @@ std::string rule(int n, const std::string& k1, const std::string& k2)
 std::string agenda_text()
 {
     std::string out;
-    for (int i = 0; i < chart_state().agenda_count; ++i) {
-        DHNODE* d = cedge(chart_state().agenda[i].edge)->dag;
+    for (int i = 0; i < test_chart().agenda_count; ++i) {
+        DHNODE* d = cedge(test_chart().agenda[i].edge)->dag;
         VALNODE* p = dag_path_value(
             d, {label_id(dictionary(), "FS"), label_id(dictionary(), "P"), label_id(dictionary(), "M")});
         VALNODE* r = dag_path_value(
             d, {label_id(dictionary(), "FS"), label_id(dictionary(), "R"), label_id(dictionary(), "M")});
         out +=
-            "C" + std::to_string(chart_state().agenda[i].edge) + (p ? " P.M" : "") + (r ? " R.M" : "") + ";";
+            "C" + std::to_string(test_chart().agenda[i].edge) + (p ? " P.M" : "") + (r ? " R.M" : "") + ";";
     }
     return out;
 }
@@ -71,7 +72,7 @@ TEST_F(ChartTest, RuntimeConditionsDecideWhichParsesReachTheAgenda)
     open(source);
     for (size_t n = 0; n < std::size(cases); ++n) {
         FREHPS(0, 1);
-        Chartinit(chart_state());
+        Chartinit(test_chart());
         parse({"a" + std::to_string(n), "b"});
         EXPECT_EQ(agenda_text(), cases[n].agenda) << cases[n].name;
     }
@@ -84,11 +85,11 @@ TEST_F(ChartTest, EachChartRunsTheConditionsItQueued)
     parse({"a0", "b"});
     ASSERT_EQ(agenda_text(), "C3;");
     ChartState other;
-    other.dict = chart_state().dict;
-    other.rules = chart_state().rules;
+    other.dict = test_chart().dict;
+    other.rules = test_chart().rules;
     collect_conditions(other, 3);
     EXPECT_EQ(rtcond_pending(other), 1);
-    EXPECT_EQ(rtcond_pending(chart_state()), 0);
+    EXPECT_EQ(rtcond_pending(test_chart()), 0);
     EXPECT_EQ(rtcond_step(other), 1);
     ASSERT_EQ(other.agenda_count, 1);
     EXPECT_EQ(other.agenda[0].edge, 3);
@@ -103,7 +104,7 @@ TEST_F(ChartTest, APathologicalSentenceStopsAtItsBudget)
          "eW core x ruledag:[CAT: S, FS: [W: x], RULES: [^1: [S: {$SS}]]]\n");
     for (int n : {30, 40}) {
         FREHPS(0, 1);
-        Chartinit(chart_state());
+        Chartinit(test_chart());
         parse(std::vector<std::string>(size_t(n), "x"));
         int32_t budget = edge_budget_for(n);
         // The check runs between steps: one step may overshoot by the edges it makes.

@@ -6,6 +6,7 @@
 #include "engine/dag/dagorder.h"
 #include "engine/memory/memprims.h"
 #include "engine/tests/generate_testutil.h"
+#include "engine/tests/wiring_env.h"
 
 namespace
 {
@@ -75,7 +76,8 @@ TEST_F(Forms, EachGenerationStateKeepsItsOwnReadingsAndTakesItsHooksAlong)
         GenerationState other;
         other.dict = &dictionary();
         other.transfer = &test_transfer();
-        other.chart = &chart_state();
+        other.chart = &test_chart();
+        other.rules = &test_rules();
         element_readings_set(other, {nullptr, nullptr, nullptr, read});
         EXPECT_EQ(element_reading(other, 3), read);
         EXPECT_EQ(element_reading(other, 2), nullptr);
@@ -174,7 +176,7 @@ TEST_F(Forms, DistanceBetweenChains)
         DHNODE* a = parse_dag(c.a);
         DHNODE* b = parse_dag(c.b);
         EXPECT_EQ(
-            dag_distance(chart_state(), a, a ? a->headlvn : nullptr, b, b ? b->headlvn : nullptr, c.strict),
+            dag_distance(test_chart(), a, a ? a->headlvn : nullptr, b, b ? b->headlvn : nullptr, c.strict),
             c.distance)
             << c.a << " " << c.b << (c.strict ? " strict" : " lax");
     }

@@ -6,6 +6,7 @@
 
 #include "engine/main/fragment.h"
 #include "engine/tests/generate_testutil.h"
+#include "engine/tests/wiring_env.h"
 
 namespace
 {
@@ -23,8 +24,8 @@ class Fragments : public GenTest
     {
         run_settings().generation_mode = 0;
         run_settings().word_dictyp = make_dictyp('y', 'W');
-        Chartinit(chart_state());
-        chart_begin_words(chart_state(), n);
+        Chartinit(test_chart());
+        chart_begin_words(test_chart(), n);
         for (const Edge& e : edges) {
             symbol_id cat = label_id(dictionary(), e.cat);
             const std::string category = e.cat;
@@ -44,7 +45,7 @@ class Fragments : public GenTest
             return "(no edge)";
         EXPECT_EQ(c->category, fixed_label(FL_TILT));
         EXPECT_EQ(c->first, 1);
-        EXPECT_EQ(c->last, chart_state().chart_words);
+        EXPECT_EQ(c->last, test_chart().chart_words);
         VALNODE* fs = dag_path_value(c->dag, {sym_FS()});
         if (fs && fs->type == VT_ATOM && val_atom(fs) == sym_OPT())
             return "";
@@ -94,7 +95,7 @@ TEST_F(Fragments, ExactCoverTakesTheFewestBestEdges)
     };
     for (const Case& c : cases) {
         chart(c.n, c.edges);
-        EXPECT_EQ(cover(fragment_parse()), c.cover) << c.cover;
+        EXPECT_EQ(cover(fragment_parse(test_chart())), c.cover) << c.cover;
     }
 }
 
@@ -107,7 +108,7 @@ TEST_F(Fragments, LongSentenceIsCoveredGreedily)
                 {3, 100, 0, "D"},
                 {101, 141, 0, "E"},
                 {104, 104, 0, "F"}});
-    EXPECT_EQ(cover(fragment_parse()), "A D E");
+    EXPECT_EQ(cover(fragment_parse(test_chart())), "A D E");
     // Equal lengths: the higher score, then the higher number; an edge without FS is stepped over.
     chart(141, {{1, 2, 1, "A"},
                 {1, 2, 3, "B"},
@@ -116,7 +117,7 @@ TEST_F(Fragments, LongSentenceIsCoveredGreedily)
                 {5, 6, 0, nullptr},
                 {6, 6, 0, "G"},
                 {7, 7, 0, "H"}});
-    EXPECT_EQ(cover(fragment_greedy(chart_state(), dictionary())), "B D H");
+    EXPECT_EQ(cover(fragment_greedy(test_chart(), dictionary())), "B D H");
 }
 
 } // namespace
@@ -203,13 +204,13 @@ TEST_F(TargetOrder, FragmentsFollowTheDeclaredSlots)
     };
     for (const Case& c : cases) {
         chart(int(c.edges.size()), c.edges);
-        EXPECT_EQ(cover(fragment_parse()), c.cover) << c.cover;
+        EXPECT_EQ(cover(fragment_parse(test_chart())), c.cover) << c.cover;
     }
     // The greedy cover of a long sentence is ordered the same way.
     chart(141, {{1, 70, 0, "V", "VP"}, {71, 140, 0, "S", "NP"}, {141, 141, 0, "E", "P"}});
-    EXPECT_EQ(cover(fragment_parse()), "S V E");
+    EXPECT_EQ(cover(fragment_parse(test_chart())), "S V E");
     chart(141, {{1, 1, 0, "S", "NP"}, {2, 70, 0, "O", "NP"}, {71, 141, 0, "V", "VP"}});
-    EXPECT_EQ(cover(fragment_parse()), "S V O");
+    EXPECT_EQ(cover(fragment_parse(test_chart())), "S V O");
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "engine/chart/tables.h"
 #include "engine/generate/generate.h"
 #include "engine/tests/transfer_testutil.h"
+#include "engine/tests/wiring_env.h"
 
 // The English side of a toy pair: irregular senses first, regular suffixes by form rules.
 inline std::string english_dictionary(const std::string& control_extra = "")
@@ -67,7 +68,8 @@ class GenTest : public XferTest
         init_label_ids_for(dictionary(), 'T', 'y', 'e');
         gen_.dict = &dictionary();
         gen_.transfer = &test_transfer();
-        gen_.chart = &chart_state();
+        gen_.chart = &test_chart();
+        gen_.rules = &test_rules();
     }
     void TearDown() override
     {
@@ -85,7 +87,7 @@ class GenTest : public XferTest
         run_settings().generation_mode = 1;
         run_settings().word_dictyp = make_dictyp('e', 'W');
         run_settings().start_symbol = target_start_symbol;
-        Chartinit(chart_state());
+        Chartinit(test_chart());
     }
     // A target structure as transfer leaves it, ordered and seeded.
     void load(const std::string& text)

@@ -9,6 +9,7 @@
 #include "engine/segment/vocab.h"
 #include "engine/tests/chart_testutil.h"
 #include "engine/notation/notation_text.h"
+#include "engine/tests/wiring_env.h"
 
 namespace
 {
@@ -185,13 +186,13 @@ class IdiomTest : public ChartTest
     void next_sentence()
     {
         FREHPS(0, 1);
-        Chartinit(chart_state());
+        Chartinit(test_chart());
     }
     // Seeds the words (an unknown word through its word rule) and recognises idioms.
     void seed(const std::vector<std::string>& words)
     {
         int n = int(words.size());
-        chart_begin_words(chart_state(), n);
+        chart_begin_words(test_chart(), n);
         vocab_init(no_words_, n);
         std::vector<std::string> texts(1);
         for (int p = 1; p <= n; ++p) {
@@ -200,10 +201,10 @@ class IdiomTest : public ChartTest
             if (!rec)
                 rec = HREADKEY(run_settings().word_dictyp, "UNKNOWN", 0);
             ASSERT_NE(rec, nullptr);
-            lexical_seed(chart_state(), rec, p, p, w.c_str());
+            lexical_seed(test_chart(), rec, p, p, w.c_str());
             texts.push_back(w);
         }
-        recognize_idioms(chart_state(), texts);
+        recognize_idioms(test_chart(), texts);
     }
     // The edges over more than one word, "CAT first-last", with "rule" for those a rule made.
     std::vector<std::string> spans()
@@ -257,7 +258,7 @@ TEST_F(IdiomTest, IdiomsBecomeEdgesOverTheirSpan)
     for (const Case& c : cases) {
         next_sentence();
         seed(words(c.sentence));
-        EXPECT_EQ(spans(), c.spans) << c.sentence << "\n" << chart_text(true);
+        EXPECT_EQ(spans(), c.spans) << c.sentence << "\n" << chart_text(test_chart(), true);
     }
 }
 
@@ -285,9 +286,9 @@ TEST_F(IdiomTest, CaseVariantsOfTheKeyWord)
     open(kIdioms);
     for (const Case& c : cases) {
         next_sentence();
-        case_alphabets_set(chart_state(), "ABCDEFGHIJKLMNOPQRSTUVWXYZ", "abcdefghijklmnopqrstuvwxyz");
+        case_alphabets_set(test_chart(), "ABCDEFGHIJKLMNOPQRSTUVWXYZ", "abcdefghijklmnopqrstuvwxyz");
         seed(words(c.sentence));
-        EXPECT_EQ(spans(), c.spans) << c.sentence << "\n" << chart_text(true);
+        EXPECT_EQ(spans(), c.spans) << c.sentence << "\n" << chart_text(test_chart(), true);
     }
 }
 
@@ -299,8 +300,9 @@ TEST_F(IdiomTest, AnInflectedMemberMatchesThroughItsStem)
     for (const char* sentence : {"hot dogs", "top dogs"}) {
         next_sentence();
         seed(words(sentence));
-        EXPECT_EQ(spans(), (std::vector<std::string>{"N 2-3", "N 2-3 rule"})) << sentence << "\n"
-                                                                              << chart_text(true);
+        EXPECT_EQ(spans(), (std::vector<std::string>{"N 2-3", "N 2-3 rule"}))
+            << sentence << "\n"
+            << chart_text(test_chart(), true);
         uint16_t plural = 0;
         for (uint16_t e = 1; e < complete_edge_count(); ++e)
             if (cedge(e)->last == 3 && cedge(e)->first == 2 && cedge(e)->derivation)
@@ -331,7 +333,8 @@ TEST_F(IdiomTest, OnlyTheFirstIdiomOfOneLengthMakesEdges)
          "eI core by idiom:by and large; by and large again\n"
          "eI user by idiom:by and large = \"by and large!\"\n");
     seed(words("by and large again"));
-    EXPECT_EQ(spans(), (std::vector<std::string>{"USERS 2-4", "AGAIN 2-5"})) << chart_text(true);
+    EXPECT_EQ(spans(), (std::vector<std::string>{"USERS 2-4", "AGAIN 2-5"}))
+        << chart_text(test_chart(), true);
 }
 
 TEST_F(IdiomTest, ADamagedRecordMakesNoEdge)
@@ -351,7 +354,7 @@ TEST_F(IdiomTest, ADamagedRecordMakesNoEdge)
         open(std::string(words_source) + "eW core \"by and large\" ruledag:[CAT: MOSTLY]\neI core by " + rec +
              "\n");
         seed(words("by and large"));
-        EXPECT_TRUE(spans().empty()) << rec << "\n" << chart_text(true);
+        EXPECT_TRUE(spans().empty()) << rec << "\n" << chart_text(test_chart(), true);
     }
 }
 

@@ -13,6 +13,7 @@
 #include "engine/tests/shell_testutil.h"
 #include "engine/tests/wiring_testutil.h"
 #include "platform/console.h"
+#include "engine/tests/wiring_env.h"
 
 using shelltest::StdinFeed;
 using shelltest::StdoutCapture;
@@ -210,11 +211,11 @@ class Selection : public ChartTest
     }
     void agenda_set(const std::vector<AgendaEntry>& entries)
     {
-        agenda_reset(chart_state());
-        chart_state().agenda_count = 0;
+        agenda_reset(test_chart());
+        test_chart().agenda_count = 0;
         for (const AgendaEntry& e : entries) {
-            agenda_grow(chart_state(), chart_state().agenda_count);
-            chart_state().agenda[chart_state().agenda_count++] = e;
+            agenda_grow(test_chart(), test_chart().agenda_count);
+            test_chart().agenda[test_chart().agenda_count++] = e;
         }
     }
 };
@@ -228,21 +229,21 @@ TEST_F(Selection, TheBestParseOrTheUsersChoiceAmongEquals)
     parse({"a", "b"});
     ASSERT_EQ(complete_edge_count(), 4); // C1 a, C2 b, C3 X over both
     agenda_set({{3, 2}, {1, 2}, {2, 5}});
-    EXPECT_EQ(choose_parse(chart_state()), 3);
-    EXPECT_EQ(collect_best_parses(chart_state()), std::vector<uint16_t>{3});
+    EXPECT_EQ(choose_parse(test_chart()), 3);
+    EXPECT_EQ(collect_best_parses(test_chart()), std::vector<uint16_t>{3});
     run_settings().option_word = OPT_STRUCT_MENU;
-    EXPECT_EQ(collect_best_parses(chart_state()), (std::vector<uint16_t>{3, 1}));
-    EXPECT_EQ(choose_parse(chart_state()), 3); // nobody to ask: the best one
+    EXPECT_EQ(collect_best_parses(test_chart()), (std::vector<uint16_t>{3, 1}));
+    EXPECT_EQ(choose_parse(test_chart()), 3); // nobody to ask: the best one
     menus_force_interactive(true);
     {
         StdinFeed feed("2\n");
         StdoutCapture out;
-        EXPECT_EQ(choose_parse(chart_state()), 1);
+        EXPECT_EQ(choose_parse(test_chart()), 1);
     }
     {
         StdinFeed feed("0\n");
         StdoutCapture out;
-        EXPECT_EQ(choose_parse(chart_state()), 0); // the user left the menu
+        EXPECT_EQ(choose_parse(test_chart()), 0); // the user left the menu
     }
 }
 
@@ -252,13 +253,13 @@ TEST_F(Selection, WithoutACompleteParseTheFragmentStandsInOutsideModeP)
     agenda_set({});
     rewire([](EngineWiring& w) { w.fragment_parse = fragment_edge; });
     run_settings().run_mode = 'P';
-    EXPECT_EQ(choose_parse(chart_state()), 0);
+    EXPECT_EQ(choose_parse(test_chart()), 0);
     EXPECT_EQ(fragment_result(), 0);
     run_settings().run_mode = 'T';
-    EXPECT_EQ(choose_parse(chart_state()), 42);
+    EXPECT_EQ(choose_parse(test_chart()), 42);
     EXPECT_EQ(fragment_result(), 1);
     agenda_set({{1, 0x1000}}); // a failure bit is no parse either
-    EXPECT_EQ(choose_parse(chart_state()), 42);
+    EXPECT_EQ(choose_parse(test_chart()), 42);
 }
 
 TEST_F(Selection, WithoutAHookTheEnginesOwnFragmentParseStandsIn)
@@ -268,7 +269,7 @@ TEST_F(Selection, WithoutAHookTheEnginesOwnFragmentParseStandsIn)
     int before = complete_edge_count();
     agenda_set({});
     run_settings().run_mode = 'T';
-    int16_t edge = choose_parse(chart_state());
+    int16_t edge = choose_parse(test_chart());
     EXPECT_EQ(fragment_result(), 1);
     EXPECT_EQ(complete_edge_count(), before + 1); // a new edge over the fragments, not "no parse"
     EXPECT_EQ(edge, before);
@@ -295,7 +296,7 @@ TEST_F(Selection, AtDebugLevelsTwoToSevenTheUserMayTypeAnotherEdge)
         StdinFeed feed(c.keys);
         StdoutCapture out;
         run_settings().debug_level = c.level;
-        EXPECT_EQ(best_parse(chart_state()), c.edge) << c.level << " " << c.keys;
+        EXPECT_EQ(best_parse(test_chart()), c.edge) << c.level << " " << c.keys;
     }
     run_settings().debug_level = 0;
     unsetenv("DBGMORVEL");
@@ -326,7 +327,7 @@ TEST_F(Selection, TheGuideShowsEachExplainedPhraseInSentenceOrder)
     {
         StdinFeed feed("\n\n\n\n");
         StdoutCapture out;
-        guide_word_uses(chart_state(), x);
+        guide_word_uses(test_chart(), x);
     }
     run_settings().guide_flag = 0;
     set_words({});

@@ -21,6 +21,7 @@
 #include "engine/memory/memprims.h"
 #include "engine/tests/shell_testutil.h"
 #include "platform/console.h"
+#include "engine/tests/wiring_env.h"
 
 using shelltest::run_in_child;
 using shelltest::StdoutCapture;
@@ -39,7 +40,7 @@ class ChartArrays : public ::testing::Test
         bisikl_reset();
         cheese_reset();
         knife_reset();
-        agenda_reset(chart_state());
+        agenda_reset(test_chart());
     }
     void TearDown() override { sentence_cleanup(0, 1, 0); }
 };
@@ -144,37 +145,37 @@ TEST_F(ChartArrays, AgendaPendingLooksForAnUnsignedPriorityBelowThree)
     };
     const Case cases[] = {{{}, 0}, {{2}, 1}, {{3, 7}, 0}, {{5, 0}, 1}, {{0x1001}, 0}, {{0x8000, 2}, 1}};
     for (const Case& c : cases) {
-        agenda_reset(chart_state());
+        agenda_reset(test_chart());
         for (size_t i = 0; i < c.priorities.size(); ++i) {
-            agenda_grow(chart_state(), static_cast<int16_t>(i));
-            chart_state().agenda[i] = AgendaEntry{1, c.priorities[i]};
+            agenda_grow(test_chart(), static_cast<int16_t>(i));
+            test_chart().agenda[i] = AgendaEntry{1, c.priorities[i]};
         }
-        chart_state().agenda_count = static_cast<int16_t>(c.priorities.size());
-        EXPECT_EQ(agenda_pending(chart_state()), c.pending) << c.priorities.size();
+        test_chart().agenda_count = static_cast<int16_t>(c.priorities.size());
+        EXPECT_EQ(agenda_pending(test_chart()), c.pending) << c.priorities.size();
     }
 }
 
 TEST_F(ChartArrays, AgendaGrowsByThirtyZeroedEntries)
 {
-    EXPECT_EQ(chart_state().agenda_capacity, 30);
-    chart_state().agenda[29].edge = 9;
-    agenda_grow(chart_state(), 29);
-    EXPECT_EQ(chart_state().agenda_capacity, 30);
-    agenda_grow(chart_state(), 30);
-    EXPECT_EQ(chart_state().agenda_capacity, 60);
-    EXPECT_EQ(chart_state().agenda[29].edge, 9);
-    EXPECT_EQ(chart_state().agenda[59].priority, 0);
+    EXPECT_EQ(test_chart().agenda_capacity, 30);
+    test_chart().agenda[29].edge = 9;
+    agenda_grow(test_chart(), 29);
+    EXPECT_EQ(test_chart().agenda_capacity, 30);
+    agenda_grow(test_chart(), 30);
+    EXPECT_EQ(test_chart().agenda_capacity, 60);
+    EXPECT_EQ(test_chart().agenda[29].edge, 9);
+    EXPECT_EQ(test_chart().agenda[59].priority, 0);
 }
 
 TEST_F(ChartArrays, CategoryStacksAndIndexNodes)
 {
-    category_lists_init(chart_state());
-    EXPECT_EQ(chart_state().complete_categories.capacity, 400);
-    EXPECT_EQ(chart_state().KITTEN.capacity, 400);
-    EXPECT_EQ(chart_state().FNCWRD.capacity, 200);
-    chart_state().KITTEN.count = 5;
-    category_lists_init(chart_state()); // existing stacks are kept
-    EXPECT_EQ(chart_state().KITTEN.count, 5);
+    category_lists_init(test_chart());
+    EXPECT_EQ(test_chart().complete_categories.capacity, 400);
+    EXPECT_EQ(test_chart().KITTEN.capacity, 400);
+    EXPECT_EQ(test_chart().FNCWRD.capacity, 200);
+    test_chart().KITTEN.count = 5;
+    category_lists_init(test_chart()); // existing stacks are kept
+    EXPECT_EQ(test_chart().KITTEN.count, 5);
     IndexNode* n = index_node_new();
     EXPECT_EQ(n->bisikl, 65535u);
     EXPECT_EQ(n->key, 0u);

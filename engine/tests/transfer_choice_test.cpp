@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/tests/transfer_testutil.h"
+#include "engine/tests/wiring_env.h"
 
 namespace
 {
@@ -168,12 +169,12 @@ TEST_F(WordChoice, RechooseWordNeedsAWordThatIsThere)
             0, key);
         VALNODE* run = rule ? dag_path_value(rule, {fixed_label(FL_FIRE)}) : nullptr;
         ASSERT_TRUE(d && run) << c.label;
-        rules_state().descent_mode = c.mode;
+        test_rules().descent_mode = c.mode;
         uintptr_t truth = 2;
-        EXPECT_EQ(FERun(rules_state(), &truth, run, dagref_new(d, nullptr), dagref_new(d, nullptr)),
+        EXPECT_EQ(FERun(test_rules(), &truth, run, dagref_new(d, nullptr), dagref_new(d, nullptr)),
                   RK_BOOLEAN)
             << c.label;
-        rules_state().descent_mode = 1;
+        test_rules().descent_mode = 1;
         EXPECT_EQ(int(truth), c.truth) << c.label << " mode " << c.mode;
         EXPECT_EQ(show(d), start) << c.label;
         FREHPS(0, 0);

@@ -282,6 +282,8 @@ TEST_F(Transfer, EachTransferStructureKeepsItsOwnTarget)
     {
         TransferState other;
         other.dict = test_transfer().dict;
+        other.chart = test_transfer().chart;
+        other.rules = test_transfer().rules;
         std::vector<DHNODE*> t = tree(kToyTree, {"N1", "N2", "ROOT"});
         ASSERT_EQ(transfer_tree(other, t.data(), int(t.size())), 1);
         EXPECT_EQ(other.Sarpdag, t.back());

@@ -12,23 +12,41 @@ namespace
 {
 [[maybe_unused]] const bool wired = wiring_install(engine_wiring()).empty();
 
+// Never destroyed: hooks on them may outlive main.
 TransferState& tests_transfer()
 {
-    static TransferState* ts = new TransferState; // never destroyed: hooks on it may outlive main
+    static TransferState* ts = new TransferState;
     return *ts;
 }
 
-// Set once every file's static set-up is done, so that the chart's own state has been built.
+ChartState& tests_chart()
+{
+    static ChartState* cs = new ChartState;
+    return *cs;
+}
+
+RulesState& tests_rules()
+{
+    static RulesState* rs = new RulesState;
+    return *rs;
+}
+
+// Set once every file's static set-up is done.
 class ChartReadsTheTestsDictionary : public ::testing::Environment
 {
   public:
     void SetUp() override
     {
-        chart_state().dict = &dictionary();
+        ChartState& cs = tests_chart();
+        RulesState& rs = tests_rules();
+        TransferState& ts = tests_transfer();
+        run_structures_link(cs, rs, ts);
+        cs.dict = &dictionary();
+        ts.dict = &dictionary();
         static WiringContext context;
-        context.transfer = &tests_transfer();
+        context.transfer = &ts;
+        context.chart = &cs;
         context.dictionary = &dictionary();
-        tests_transfer().dict = &dictionary();
         wiring_set_context(&context);
     }
 };
@@ -39,4 +57,14 @@ class ChartReadsTheTestsDictionary : public ::testing::Environment
 TransferState& test_transfer()
 {
     return tests_transfer();
+}
+
+ChartState& test_chart()
+{
+    return tests_chart();
+}
+
+RulesState& test_rules()
+{
+    return tests_rules();
 }

@@ -2,6 +2,11 @@
 #pragma once
 
 struct TransferState;
+struct ChartState;
+struct RulesState;
 
-// The transfer structure of the tests' context (reading the process's dictionary).
+// The structures of the tests' context, linked as a run links its own; the chart and transfer read
+// the process's dictionary.
 TransferState& test_transfer();
+ChartState& test_chart();
+RulesState& test_rules();

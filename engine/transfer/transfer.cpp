@@ -38,10 +38,10 @@ namespace
 
 constexpr int kSweeps = 6;
 
-// The rules state the expressions run in: the run's, or before a run sets one (tests), the default.
+// The rules state the expressions run in (ts.rules, which must be set).
 RulesState& transfer_rules(TransferState& ts)
 {
-    return ts.rules ? *ts.rules : rules_state();
+    return *ts.rules;
 }
 
 VALNODE* top_value(DHNODE* d, symbol_id label)

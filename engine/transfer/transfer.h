@@ -71,7 +71,7 @@ struct TransferState {
     uint16_t choice_form_fixed = 0;     // set by set_choice_number; cleared when a choice starts
     uint16_t choice_form_number = 0;    // 1-based form in a FORM list; kept from call to call
     Dictionary* dict = nullptr;         // the one transfer was started on: its reads go there
-    RulesState* rules = nullptr;        // the run's rules state (null: the default, for tests)
+    RulesState* rules = nullptr;        // the run's rules state, which its expressions run in
     ChartState* chart = nullptr;        // the run's chart, whose thread table word choice reads
     // Word choice over the run: GENERAL's place among the subjects once found, and whether the
     // word trace file was begun.

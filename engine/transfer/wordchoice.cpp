@@ -530,8 +530,7 @@ int boolean(uintptr_t* result, bool v)
 
 std::vector<symbol_id> word_choice_subjects(const TransferState& ts)
 {
-    // Before a run hands transfer its chart (tests), the chart of their own.
-    const ChartState& cs = ts.chart ? *ts.chart : chart_state();
+    const ChartState& cs = *ts.chart;
     if (DHNODE* t = cs.thread_dag) {
         VALNODE* v = seen(t, t->headlvn, pair_label);
         return v && (v->type == VT_ATOM || is_set_type(v->type)) ? atoms_of(v) : std::vector<symbol_id>{};
