@@ -295,11 +295,27 @@ DictasmResult dictasm_build(const std::string& source, const std::string& dir_in
         return res;
     }
 
+    // A source error found while writing must not leave a dictionary that opens: the records
+    // before it would pass for the whole (a grammar cut short translates every sentence as ".").
+    auto discard = [&](std::string why) {
+        dclose();
+        std::remove(stat.c_str());
+        std::remove((slash + master).c_str());
+        // Member files are named as the writer names them: stem '.' the master's first three letters.
+        for (unsigned k = 1; k <= DICT_MEMBERS; ++k) {
+            std::string base = std::string(dict_member_names[k]) + "." + master.substr(0, 3);
+            for (auto& c : base)
+                c = char(std::tolower(static_cast<unsigned char>(c)));
+            std::remove((slash + base).c_str());
+        }
+        res.error = std::move(why);
+        return res;
+    };
     std::string path = dictasm_dict_path(dir, name);
     std::vector<char> nbuf(path.begin(), path.end());
     nbuf.push_back(0);
     if (!dinit(nbuf.data(), "w", 0))
-        return res.error = "cannot open the new dictionary", res;
+        return discard("cannot open the new dictionary");
 
     auto write = [&](dictyp t, const std::string& key, int16_t level, const std::string& data,
                      std::string& err) -> uint32_t {
@@ -344,30 +360,25 @@ DictasmResult dictasm_build(const std::string& source, const std::string& dir_in
     std::map<std::string, unsigned> seen;
     for (auto& r : recs) {
         std::string err, data;
-        auto where = [&] { return "line " + std::to_string(r.line) + ": "; };
+        auto where = [&] { return "line " + std::to_string(r.line) + ": " + r.key + ": "; };
         uint16_t member = dtype_file(r.type, r.level);
         auto [it, fresh] =
             seen.emplace(std::to_string(member) + "/" + std::to_string(r.type) + "/" + r.key, r.line);
         if (!fresh && r.generated)
             continue;
-        if (!fresh) {
-            dclose();
-            return res.error = where() + "duplicate of line " + std::to_string(it->second), res;
-        }
+        if (!fresh)
+            return discard("line " + std::to_string(r.line) + ": duplicate of line " +
+                           std::to_string(it->second));
         if (!r.notation.empty()) {
             ctx.type = r.type;
             ctx.key = r.key;
             ctx.level = r.level;
             ctx.line = r.line;
-            if (!find_notation(r.notation)(r.payload, ctx, data, err)) {
-                dclose();
-                return res.error = where() + err, res;
-            }
+            if (!find_notation(r.notation)(r.payload, ctx, data, err))
+                return discard(where() + err);
         }
-        if (!write(r.type, r.key, r.level, data, err)) {
-            dclose();
-            return res.error = where() + err, res;
-        }
+        if (!write(r.type, r.key, r.level, data, err))
+            return discard(where() + err);
         ++res.records;
     }
     dclose();

@@ -706,7 +706,7 @@ TEST(Dictasm, SourceErrorsNameTheLine)
         {"eW nowhere a\n", "line 1: bad level: nowhere"},
         {"eQ core a\n", "line 1: invalid record type or level"},
         {"eW core a zip:1\n", "line 1: unknown notation: zip"},
-        {"eW core a hex:123\n", "line 1: odd number of hex digits"},
+        {"eW core a hex:123\n", "line 1: a: odd number of hex digits"},
         {"eW core \"a\n", "line 1: unterminated quoted key"},
         {"eW core a\n# c\neW core a text:2\n", "line 3: duplicate of line 1"},
     };

@@ -88,6 +88,40 @@ TEST_F(ToolRun, BadInputFailsNamingIt)
     EXPECT_NE(access(temp_.file("out.txt").c_str(), F_OK), 0);
 }
 
+// A malformed rule after good ones: the message names the file, the line, the rule and what is
+// wrong, and no dictionary is left behind (the good rules alone would open and translate badly).
+TEST_F(ToolRun, MalformedRuleIsNamedAndWritesNoDictionary)
+{
+    const std::string head = "0S core N\n0S core NP\n"
+                             "yR core GOOD chartrule:(rule (head 1) (el N) (states (- 0 -)) (body (call "
+                             "build_edge (v NP))))\n";
+    struct Case {
+        const char* rule;
+        const char* what;
+    };
+    const Case cases[] = {
+        {"(rule (head 1) (el N) (states (- 0 -)) (body (call build_edge (v NP)))", "unterminated rule"},
+        {"(rule (head 1) (el N) (states (- 0 -)) (body (call build_edge (v NP)))))", "unexpected text"},
+        {"(rule (head 1) (el N) (states (- 0 -)) (body (call build_edge (v [CAT: NP}))))",
+         "bad value: expected ']'"},
+        {"(rule (head 1) (el N) (states (- 0 -)) (body (call build_edge (v \"NP))))",
+         "bad value: unterminated string"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rule);
+        std::string src = temp_.file("bad" + std::to_string(n) + ".src");
+        std::string out = temp_.file("bad" + std::to_string(n++));
+        kvtest::write_file(src, head + "yR core BROKEN chartrule:" + c.rule + "\n");
+        ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
+        kvtest::RunResult r = run({tool("dictasm"), src, out, "gram"});
+        EXPECT_EQ(r.signal, 0) << r.out;
+        EXPECT_EQ(r.exit_code, 1) << r.out;
+        EXPECT_NE(r.out.find(src + ": line 4: BROKEN: " + c.what), std::string::npos) << r.out;
+        EXPECT_TRUE(std::filesystem::is_empty(out)) << r.out;
+    }
+}
+
 TEST_F(ToolRun, EngineRefusesADamagedDictionary)
 {
     std::string morvel = std::string(KV_BINARY_DIR) + "/engine/main/morvel";
