@@ -119,6 +119,8 @@ TEST_F(WordChoice, EachTransferStructureFindsGeneralForItself)
     run_settings().subject_categories = "GENERAL,MED";
     TransferState other;
     other.dict = test_transfer().dict;
+    other.rules = test_transfer().rules;
+    other.chart = test_transfer().chart;
     std::vector<DHNODE*> t =
         tree("[N1: [TFORM: {{kinara}}, FS: #1=[FORM: \"src\"]], ROOT: [FS: [SUBJ: #1]]]", {"N1", "ROOT"});
     ASSERT_EQ(transfer_tree(other, t.data(), int(t.size())), 1);

@@ -165,6 +165,8 @@ TEST_F(SemMatch, EachTransferStructureAsksItsOwnDictionaryForANetwork)
     open_dict(words() + kNet + kCondFirst);
     TransferState other;
     other.dict = test_transfer().dict;
+    other.rules = test_transfer().rules;
+    other.chart = test_transfer().chart;
     std::vector<DHNODE*> t = tree(sentence("khana", "seb"), {"N1", "N2", "ROOT"});
     ASSERT_EQ(transfer_tree(other, t.data(), int(t.size())), 1);
     std::string s = show(t.back());
