@@ -245,9 +245,7 @@ std::vector<uint16_t> edges_at(int position, int side, uint16_t filter);
 // The string-pattern operation of word rules: the forms left when a function word's text record
 // (a string program) is applied to a form, or the form itself for a stem entry; a 0-terminated
 // list (malloc), or null for none.
-using PatternMatchFn = uint16_t* (*)(ChartState& cs, DICTREC* text_record, DHNODE* entry, uint16_t form);
 uint16_t* word_pattern_match(ChartState& cs, DICTREC* text_record, DHNODE* entry, uint16_t form);
-void pattern_match_install(PatternMatchFn fn);
 
 // ---- lexical edges and rule lists ------------------------------------------------------------
 

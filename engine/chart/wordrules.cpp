@@ -40,8 +40,6 @@ std::map<std::tuple<int, int, symbol_id>, std::vector<FunctionWordNode>> fw_cach
 // category's words are read and expanded once instead of once per position.
 std::map<std::tuple<bool, bool, char, symbol_id>, std::vector<FunctionWordNode>> fw_sources;
 
-PatternMatchFn pattern_match = word_pattern_match;
-
 void forget_sentence()
 {
     fw_cache.clear();
@@ -104,11 +102,6 @@ bool fs_text(DHNODE* dag, symbol_id label, std::string& out)
         return false;
     out.assign(reinterpret_cast<const char*>(val_string(v)), size_t(v->length));
     return true;
-}
-
-void pattern_match_install(PatternMatchFn fn)
-{
-    pattern_match = fn;
 }
 
 // ---- form table ------------------------------------------------------------------------------
@@ -197,9 +190,7 @@ void lexical_word_edges(ChartState& cs, DICTREC* record, int side, const rule_el
             continue;
         reading_mark(dag, record, key); // the stem is the word transfer translates
         uint16_t c = complete_edge_new(element_category(e), dag, ie->first, ie->last, 0);
-        if (!pattern_match)
-            continue;
-        if (uint16_t* list = pattern_match(cs, nullptr, dag, iedge(i)->form)) {
+        if (uint16_t* list = word_pattern_match(cs, nullptr, dag, iedge(i)->form)) {
             uint16_t f = list[0];
             std::free(list);
             if (f)
@@ -237,9 +228,9 @@ void function_words(ChartState& cs, int side, int, symbol_id category, const rul
         ie = iedge(i);
         uint16_t* list = nullptr;
         if (word_rule) {
-            if (!n.text_record || !pattern_match)
+            if (!n.text_record)
                 continue;
-            list = pattern_match(cs, n.text_record, nullptr, ie->form);
+            list = word_pattern_match(cs, n.text_record, nullptr, ie->form);
             if (!list)
                 continue;
         }
