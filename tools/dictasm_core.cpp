@@ -271,27 +271,34 @@ DictasmResult dictasm_build(const std::string& source, const std::string& dir_in
 
     std::string ext = name.substr(0, 3);
     std::string master = name + "." + ext;
+    // Member files are named as the writer names them: stem '.' the master's first three letters.
+    std::string lower = ext;
+    for (auto& c : lower)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    auto member_file = [&](unsigned k) { return std::string(dict_member_names[k]) + "." + lower; };
     std::string sd, sb;
     std::string stat = dict_stat_name(slash + name, sd, sb);
     {
         FILE* f = std::fopen(stat.c_str(), "wx");
         if (!f)
             return res.error = "cannot create stat file " + stat + " (it may exist already)", res;
-        std::string lower = ext;
-        for (auto& c : lower)
-            c = char(std::tolower(static_cast<unsigned char>(c)));
         std::string text = name + "\n";
         for (unsigned k = 1; k <= DICT_MEMBERS; ++k)
-            text += std::to_string(k) + " " + dict_member_names[k] + "." + lower + "\n";
+            text += std::to_string(k) + " " + member_file(k) + "\n";
         bool ok = std::fputs(text.c_str(), f) >= 0;
         ok = std::fclose(f) == 0 && ok;
-        if (!ok)
+        if (!ok) {
+            std::remove(stat.c_str());
             return res.error = "cannot write stat file " + stat, res;
+        }
     }
+    // The stat file is ours (made exclusively); a master in the way is not, so only the stat file
+    // goes, or the next run would be refused for a dictionary that was never made.
     if (!fscreate((slash + master).c_str(), keys.data())) {
         char* log = fs_errlog_print(1);
         res.error = std::string("cannot create the file system: ") + fs_errtext(fs_error_code());
         std::free(log);
+        std::remove(stat.c_str());
         return res;
     }
 
@@ -301,13 +308,8 @@ DictasmResult dictasm_build(const std::string& source, const std::string& dir_in
         dclose();
         std::remove(stat.c_str());
         std::remove((slash + master).c_str());
-        // Member files are named as the writer names them: stem '.' the master's first three letters.
-        for (unsigned k = 1; k <= DICT_MEMBERS; ++k) {
-            std::string base = std::string(dict_member_names[k]) + "." + master.substr(0, 3);
-            for (auto& c : base)
-                c = char(std::tolower(static_cast<unsigned char>(c)));
-            std::remove((slash + base).c_str());
-        }
+        for (unsigned k = 1; k <= DICT_MEMBERS; ++k)
+            std::remove((slash + member_file(k)).c_str());
         res.error = std::move(why);
         return res;
     };

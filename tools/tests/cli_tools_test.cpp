@@ -122,6 +122,27 @@ TEST_F(ToolRun, MalformedRuleIsNamedAndWritesNoDictionary)
     }
 }
 
+TEST_F(ToolRun, AFileSystemThatCannotBeMadeLeavesNoStatFileBehind)
+{
+    std::string src = temp_.file("one.src");
+    std::string out = temp_.file("blocked");
+    kvtest::write_file(src, "0S core N\n");
+    ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
+    std::string blocker = out + "/gram.gra"; // a folder where the master file would go
+    ASSERT_EQ(mkdir(blocker.c_str(), 0700), 0);
+    kvtest::RunResult r = run({tool("dictasm"), src, out, "gram"});
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_NE(r.out.find("cannot create the file system"), std::string::npos) << r.out;
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(out))
+        left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"gram.gra"}) << r.out;
+    // Once the way is clear, the same command makes the dictionary.
+    ASSERT_EQ(rmdir(blocker.c_str()), 0);
+    r = run({tool("dictasm"), src, out, "gram"});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+}
+
 TEST_F(ToolRun, EngineRefusesADamagedDictionary)
 {
     std::string morvel = std::string(KV_BINARY_DIR) + "/engine/main/morvel";
