@@ -46,13 +46,16 @@ paste -d '\t' "$story" "$work/road-vyrctl.txt" | while IFS=$'\t' read -r ur en; 
   printf '  %s\n      %s\n' "$ur" "$en"
 done
 
-# One chunk per line, as a host sends them.
+# One chunk per paragraph, as a host sends a document (and as telvane-host does): a pronoun is read
+# by the sentences before it in its chunk.
 same=0
-while IFS= read -r line; do
-  [ -n "$line" ] || continue
-  "$inst/tools/telvane-tool" chunk --src ur --tgt en "$line" 2>>"$log" |
-    sed -n 's:.*<Translation>\(.*\)</Translation>.*:\1:p' | plain
-done <"$story" >"$work/road-telvane-tool.txt" || true
+first=1
+awk -v RS= '{ printf "%s%c", $0, 0 }' "$story" | while IFS= read -r -d '' paragraph; do
+  [ "$first" = 1 ] || echo
+  first=0
+  "$inst/tools/telvane-tool" chunk --src ur --tgt en "$paragraph" 2>>"$log" |
+    sed -n '/<Translation>/,/<\/Translation>/{s:.*<Translation>::;s:</Translation>.*::;p;}' | plain
+done >"$work/road-telvane-tool.txt" || true
 dbus-run-session -- "$inst/tools/telvane-host" "$story" 2>>"$log" | plain >"$work/road-bus.txt" || true
 
 echo

@@ -28,7 +28,8 @@ const char* const kUsage =
     "does, to try the server end to end.\n"
     "usage: telvane-host [--src CODE] [--tgt CODE] [--ui CODE] [--server PATH] [--markup] FILE\n"
     "Translates the UTF-8 text FILE (\"-\" reads standard input) through the Telvane server on the\n"
-    "session bus, one chunk per non-empty line, and prints the translation line by line.\n"
+    "session bus, one chunk per paragraph (lines up to a blank line), and prints the translation line\n"
+    "by line, paragraphs apart by a blank line.\n"
     "  --src, --tgt   language codes (default ur and en)\n"
     "  --ui           language of error messages and captions\n"
     "  --server PATH  the Telvane program to register (default: the one of this installation);\n"
@@ -144,20 +145,30 @@ int main(int argc, char** argv)
                      file == "-" ? "standard input" : file.c_str());
         return 2;
     }
-    // An empty chunk would end the input: chunks are the non-empty lines.
+    // A chunk is a paragraph, as a host sends a document: the engine reads a pronoun by the
+    // sentences before it in the same chunk, so a story sent line by line would lose who "she" is.
+    // An empty chunk would end the input: blank lines only part paragraphs.
     std::vector<std::string> chunks;
+    std::string paragraph;
     size_t start = 0;
     while (start <= text.size()) {
         size_t end = text.find('\n', start);
         std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
-        if (!line.empty())
-            chunks.push_back(line);
+        if (line.find_first_not_of(" \t") == std::string::npos) {
+            if (!paragraph.empty())
+                chunks.push_back(paragraph);
+            paragraph.clear();
+        } else {
+            paragraph += paragraph.empty() ? line : "\n" + line;
+        }
         if (end == std::string::npos)
             break;
         start = end + 1;
     }
+    if (!paragraph.empty())
+        chunks.push_back(paragraph);
 
     if (chunks.empty()) {
         std::fprintf(stderr, "telvane-host: %s holds no text to translate\n",
@@ -187,7 +198,11 @@ int main(int argc, char** argv)
         std::string engine = host.CreateEngine();
         telvane::com::BusHost::Run run = host.Translate(engine, options, chunks);
         host.Release(engine);
+        bool first = true;
         for (const std::string& piece : run.written) {
+            if (!first && !markup)
+                std::fputc('\n', stdout); // paragraphs stay apart, as in the file
+            first = false;
             if (markup) {
                 std::fputs(piece.c_str(), stdout);
                 continue;

@@ -114,7 +114,7 @@ TEST_F(PrivateBus, TranslateTextFromPython)
 
 TEST_F(PrivateBus, HostKilledMidRunReleasesItsObjects)
 {
-    std::ofstream(root_ + "/story.txt") << "one\ntwo #sleep=1500\nthree\n";
+    std::ofstream(root_ + "/story.txt") << "one\n\ntwo #sleep=1500\n\nthree\n";
     plat::Process host;
     plat::ProcessOptions options;
     options.stdout_path = root_ + "/host.out";
@@ -139,13 +139,15 @@ TEST_F(PrivateBus, HostKilledMidRunReleasesItsObjects)
     EXPECT_TRUE(WaitForServerExit());
 }
 
-TEST_F(PrivateBus, TelvaneHostTranslatesAFile)
+// A paragraph goes as one chunk (the stand-in marks each chunk it gets), so its sentences are read
+// together; paragraphs stay apart in what is printed.
+TEST_F(PrivateBus, TelvaneHostTranslatesAFileAParagraphAChunk)
 {
-    std::ofstream(root_ + "/story.txt") << "first line\n\nsecond <b>\r\n";
+    std::ofstream(root_ + "/story.txt") << "first line\nsame paragraph\n \n\nsecond <b>\r\n";
     std::string out;
     EXPECT_EQ(RunProgram({TELVANE_HOST_PATH, "--server", program_ + "/Telvane", root_ + "/story.txt"}, &out),
               0);
-    EXPECT_EQ(out, "T:first line\nT:second <b>\n");
+    EXPECT_EQ(out, "T:first line\nsame paragraph\n\nT:second <b>\n");
     EXPECT_TRUE(WaitForServerExit());
 }
 

@@ -772,6 +772,17 @@ TEST_F(InstalledRoad, ServerAndTelvaneToolGiveTheRoadsEnglish)
     bus.resize(road.size());
     for (size_t i = 0; i < road.size(); ++i)
         EXPECT_EQ(bus[i], road[i]) << "the bus server: " << lines[i];
+
+    // The demo story reads "she" and "her" for Sara from the lines before: the host sends it as the
+    // paragraph it is, so the bus gives the road's English (sent line by line, three lines said "he").
+    for (const TextPair& story : text_pairs("demo")) {
+        SCOPED_TRACE(story.ur);
+        std::vector<std::string> whole = Road(story, error);
+        ASSERT_TRUE(error.empty()) << error;
+        r = kvtest::run_program({session, "--", prefix_ + "/tools/telvane-host", story.ur}, o);
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        EXPECT_EQ(ye::lines_of(r.out), whole);
+    }
 }
 
 } // namespace
