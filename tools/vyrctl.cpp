@@ -517,6 +517,11 @@ int FillRequest(const Args& a, VyrTranslateFileRequest& r, bool needPair, bool n
         }
     if (std::string in = a.get("--in"); !in.empty() && !InputFileOk(in))
         return 1;
+    // The library would only say the output cannot be written, and name the input.
+    if (struct stat st{}; needOut && ::stat(a.get("--out").c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        std::fprintf(stderr, "vyrctl: the output %s is a folder, not a file\n", a.get("--out").c_str());
+        return 2;
+    }
     if (std::string why = plat::output_is_input(a.get("--in"), a.get("--out")); needOut && !why.empty()) {
         std::fprintf(stderr, "vyrctl: %s\n", why.c_str());
         return 2;

@@ -279,6 +279,25 @@ TEST_F(ToolRun, MissingFileOrFolderAsInputFailsNamingIt)
     EXPECT_NE(access(temp_.file("out4.txt").c_str(), F_OK), 0);
 }
 
+// A folder given as the output is named as such, before the engine runs (the library's own message
+// named the input and said only that the output could not be written).
+TEST_F(ToolRun, VyrctlNamesAFolderGivenAsTheOutput)
+{
+    const std::string in = temp_.write("in.ur", "\xD8\xB3\xD9\x84\xD8\xA7\xD9\x85\n");
+    const std::vector<std::vector<std::string>> commands = {
+        {"vyrctl", "translate", "--pair", "ur-en", "--in", in, "--out", folder_},
+        {"vyrctl", "vocab", "--pair", "ur-en", "--in", in, "--out", folder_},
+        {"vyrctl", "convert", "--in", in, "--out", folder_, "--ienc", "utf-8", "--oenc", "1256"},
+    };
+    for (std::vector<std::string> argv : commands) {
+        SCOPED_TRACE(argv[1]);
+        argv[0] = tool(argv[0]);
+        kvtest::RunResult r = run(argv);
+        EXPECT_EQ(r.exit_code, 2) << r.out;
+        EXPECT_NE(r.out.find("the output " + folder_ + " is a folder"), std::string::npos) << r.out;
+    }
+}
+
 // Arguments far longer than any real one: a message that says what is wrong, never a memory address,
 // a blank where the name belongs, or a crash.
 TEST_F(ToolRun, OverLongArgumentsAreNamed)
