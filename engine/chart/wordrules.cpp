@@ -54,6 +54,12 @@ const std::vector<FunctionWordNode>& function_word_sources(ChartState& cs, bool 
     if (found != fw_sources.end())
         return found->second;
     Dictionary& dict = chart_dictionary(cs);
+    FunctionWordSenses& known = cs.function_word_senses;
+    if (known.dict != &dict || known.generation != dict_generation()) {
+        known.categories.clear();
+        known.dict = &dict;
+        known.generation = dict_generation();
+    }
     std::vector<FunctionWordNode> nodes;
     VALNODE* list = dag_path_value(cs.function_word_dag, {category});
     for (CLNODE* el = list && list->type == VT_LIST ? val_list(list) : nullptr; el; el = el->cllink) {
@@ -72,14 +78,33 @@ const std::vector<FunctionWordNode>& function_word_sources(ChartState& cs, bool 
             if (!dag_rec)
                 dag_rec = dict.hread_key(make_dictyp(lang, 'W'), text.c_str(), 0);
         }
+        if (!dag_rec)
+            continue;
         symbol_id sense_key = 0;
-        for (int s = 1; dag_rec; ++s) {
+        auto senses = dag_rec->rid ? known.categories.find(dag_rec->rid) : known.categories.end();
+        if (senses != known.categories.end()) { // only the senses of the category are expanded
+            const std::vector<symbol_id>& cats = senses->second;
+            for (size_t s = 1; s <= cats.size(); ++s) {
+                if (cats[s - 1] != category)
+                    continue;
+                DHNODE* d = expand_entry(dict, dag_rec, int(s), 0, sense_key);
+                if (!d)
+                    break;
+                nodes.push_back({0, text_rec, d});
+            }
+            continue;
+        }
+        std::vector<symbol_id> cats;
+        for (int s = 1;; ++s) {
             DHNODE* d = expand_entry(dict, dag_rec, s, 0, sense_key);
             if (!d)
                 break;
-            if (edge_category(d) == category)
+            cats.push_back(edge_category(d));
+            if (cats.back() == category)
                 nodes.push_back({0, text_rec, d});
         }
+        if (dag_rec->rid)
+            known.categories.emplace(dag_rec->rid, std::move(cats));
     }
     return fw_sources.emplace(key, std::move(nodes)).first->second;
 }
