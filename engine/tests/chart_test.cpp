@@ -399,11 +399,14 @@ TEST_F(ChartTest, FunctionWordSensesAreReadAgainWhenTheDictionaryChanges)
     std::string suffix = "eX core -s ruledag:[CAT: PL, FS: [NUM: PLURAL]]\n";
     ASSERT_NE(rules.find(suffix), std::string::npos);
     struct Case {
+        const char* dictionary;
         const char* senses;
         const char* number;
     } const cases[] = {
-        {"eX core -s dag:senses(OTHER: [CAT: DET], SUFFIX: [CAT: PL, FS: [NUM: PLURAL]])\n", "PLURAL"},
-        {"eX core -s dag:senses(SUFFIX: [CAT: PL, FS: [NUM: MANY]], OTHER: [CAT: DET])\n", "MANY"},
+        {"alpha", "eX core -s ruledag:[CAT: PL, FS: [NUM: PLURAL]]\n", "PLURAL"},
+        {"beta", "eX core -s dag:senses(OTHER: [CAT: DET], SUFFIX: [CAT: PL, FS: [NUM: PLURAL]])\n",
+         "PLURAL"},
+        {"gamma", "eX core -s dag:senses(SUFFIX: [CAT: PL, FS: [NUM: MANY]], OTHER: [CAT: DET])\n", "MANY"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.number);
@@ -411,11 +414,12 @@ TEST_F(ChartTest, FunctionWordSensesAreReadAgainWhenTheDictionaryChanges)
         source.replace(source.find(suffix), suffix.size(), c.senses);
         if (dict_is_open())
             dclose();
-        open(source);
+        open(source, 'P', 0, c.dictionary);
         for (int sentence = 0; sentence < 2; ++sentence) {
             SCOPED_TRACE(sentence);
-            chart_begin_words(test_chart(), 1);
-            lexical_seed(test_chart(), HREADKEY(run_settings().word_dictyp, "UNKNOWN", 0), 1, 1, "dogs");
+            chart_begin_words(test_chart(), 2);
+            lexical_seed(test_chart(), HREADKEY(run_settings().word_dictyp, "the", 0), 1, 1, "the");
+            lexical_seed(test_chart(), HREADKEY(run_settings().word_dictyp, "UNKNOWN", 0), 2, 2, "dogs");
             std::vector<std::string> pl = edges_of("PL");
             ASSERT_EQ(pl.size(), 1u) << chart_text(test_chart(), true);
             std::vector<std::string> n = edges_of("N");
