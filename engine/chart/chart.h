@@ -322,13 +322,20 @@ struct RunTimeConditions {
     std::vector<Waiting> queue;  // parses whose conditions are still to run
 };
 
-// A cache of the run: the category of each sense of a function word's record, by record id, so that
-// a later sentence expands only the senses of the category it looks for. Good while the dictionary
-// it was read from is the same and unchanged (dict_generation).
+// A cache of the run: the category of each sense of a function word's record, by record id, and the
+// function words found for a category (by record id and sense), so that a later sentence neither
+// looks their texts up again nor expands senses of another category. Good while the dictionary it
+// was read from is the same and unchanged (dict_generation).
 struct FunctionWordSenses {
+    struct Source {
+        uint32_t text_rid; // 0 for none
+        uint32_t dag_rid;
+        int sense;
+    };
     const void* dict = nullptr;
     uint64_t generation = 0;
     std::unordered_map<uint32_t, std::vector<symbol_id>> categories;
+    std::unordered_map<uint64_t, std::vector<Source>> sources; // by the sources' key (wordrules.cpp)
 };
 
 // ---- the chart's state ----------------------------------------------------------------------

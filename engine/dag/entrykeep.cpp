@@ -29,7 +29,7 @@ struct Image {
     std::vector<unsigned char> data;  // the blocks one after the other
     std::vector<uint32_t> chunk_size; // of each block
     std::vector<Reloc> rel;
-    std::vector<Loc> upd; // versions, stamped with the copy's update number
+    std::vector<Loc> upd; // versions, stamped with the copy's update number and linked to themselves
     std::vector<Loc> opt; // versions whose value is the sentence's OPT value
     Loc head;             // the top level's first label
     size_t bytes() const
@@ -196,9 +196,7 @@ class Layout
             write(
                 w.at,
                 UPDNODE{.updnum = 0, .flags = u->flags, .seen_at = 0, .valptr = nullptr, .updlink = nullptr});
-            upd_.push_back(w.at);
-            rel_.push_back(
-                {{w.at.chunk, static_cast<uint32_t>(w.at.off + offsetof(UPDNODE, updlink))}, w.at});
+            upd_.push_back(w.at); // its number and its link to itself are set by the copy
             if (u->valptr && u->valptr == opt_)
                 opt_at_.push_back(w.at);
             else
@@ -314,15 +312,21 @@ DHNODE* entry_keep_copy(Dictionary& dict, const DICTREC* rec, const uint8_t* lev
             void* to = b + r.to.off;
             std::memcpy(b + r.at.off, &to, sizeof to);
         }
-        for (const Loc& u : im.upd)
-            reinterpret_cast<UPDNODE*>(b + u.off)->updnum = n;
+        for (const Loc& at : im.upd) {
+            auto* u = reinterpret_cast<UPDNODE*>(b + at.off);
+            u->updnum = n;
+            u->updlink = u;
+        }
     } else {
         for (const Reloc& r : im.rel) {
             void* to = base[r.to.chunk] + r.to.off;
             std::memcpy(base[r.at.chunk] + r.at.off, &to, sizeof to);
         }
-        for (const Loc& u : im.upd)
-            reinterpret_cast<UPDNODE*>(base[u.chunk] + u.off)->updnum = n;
+        for (const Loc& at : im.upd) {
+            auto* u = reinterpret_cast<UPDNODE*>(base[at.chunk] + at.off);
+            u->updnum = n;
+            u->updlink = u;
+        }
     }
     if (!im.opt.empty()) {
         VALNODE* opt = opt_value();
