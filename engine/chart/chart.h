@@ -13,6 +13,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/chart/chartarr.h"
@@ -321,6 +322,22 @@ struct RunTimeConditions {
     std::vector<Waiting> queue;  // parses whose conditions are still to run
 };
 
+// A cache of the run: the category of each sense of a function word's record, by record id, and the
+// function words found for a category (by record id and sense), so that a later sentence neither
+// looks their texts up again nor expands senses of another category. Good while the dictionary it
+// was read from is the same and unchanged (dict_generation).
+struct FunctionWordSenses {
+    struct Source {
+        uint32_t text_rid; // 0 for none
+        uint32_t dag_rid;
+        int sense;
+    };
+    const void* dict = nullptr;
+    uint64_t generation = 0;
+    std::unordered_map<uint32_t, std::vector<symbol_id>> categories;
+    std::unordered_map<uint64_t, std::vector<Source>> sources; // by the sources' key (wordrules.cpp)
+};
+
 // ---- the chart's state ----------------------------------------------------------------------
 // The sentence's chart: its counters, stacks, agenda and the grammar's tables read for it.
 struct ChartState {
@@ -349,6 +366,7 @@ struct ChartState {
     DHNODE* topdown_rule_dag = nullptr;
     DHNODE* control_dag = nullptr;
     DHNODE* function_word_dag = nullptr;
+    FunctionWordSenses function_word_senses;
     ControlLists control_lists;
     AgendaEntry* agenda = nullptr; // entries 0 .. agenda_count - 1
     int16_t agenda_count = 0;      // kept by the parse driver

@@ -54,7 +54,29 @@ const std::vector<FunctionWordNode>& function_word_sources(ChartState& cs, bool 
     if (found != fw_sources.end())
         return found->second;
     Dictionary& dict = chart_dictionary(cs);
+    FunctionWordSenses& known = cs.function_word_senses;
+    if (known.dict != &dict || known.generation != dict_generation()) {
+        known.categories.clear();
+        known.sources.clear();
+        known.dict = &dict;
+        known.generation = dict_generation();
+    }
     std::vector<FunctionWordNode> nodes;
+    const uint64_t known_key = uint64_t{category} | uint64_t{uint8_t(lang)} << 32 |
+                               uint64_t{word_rule} << 40 |
+                               uint64_t{run_settings().generation_mode != 0} << 41;
+    if (auto was = known.sources.find(known_key); was != known.sources.end()) {
+        for (const FunctionWordSenses::Source& src : was->second) {
+            symbol_id sense_key = 0;
+            DICTREC* dag_rec = dict.hread_id(src.dag_rid);
+            DHNODE* d = dag_rec ? expand_entry(dict, dag_rec, src.sense, 0, sense_key) : nullptr;
+            if (d)
+                nodes.push_back({0, src.text_rid ? dict.hread_id(src.text_rid) : nullptr, d});
+        }
+        return fw_sources.emplace(key, std::move(nodes)).first->second;
+    }
+    std::vector<FunctionWordSenses::Source> learnt;
+    bool all_known = true; // every source has a record id to be read again by
     VALNODE* list = dag_path_value(cs.function_word_dag, {category});
     for (CLNODE* el = list && list->type == VT_LIST ? val_list(list) : nullptr; el; el = el->cllink) {
         VALNODE* w = dag_seen_value(cs.function_word_dag, el->nxtupdptr);
@@ -72,15 +94,41 @@ const std::vector<FunctionWordNode>& function_word_sources(ChartState& cs, bool 
             if (!dag_rec)
                 dag_rec = dict.hread_key(make_dictyp(lang, 'W'), text.c_str(), 0);
         }
+        if (!dag_rec)
+            continue;
         symbol_id sense_key = 0;
-        for (int s = 1; dag_rec; ++s) {
+        auto senses = dag_rec->rid ? known.categories.find(dag_rec->rid) : known.categories.end();
+        if (senses != known.categories.end()) { // only the senses of the category are expanded
+            const std::vector<symbol_id>& cats = senses->second;
+            for (size_t s = 1; s <= cats.size(); ++s) {
+                if (cats[s - 1] != category)
+                    continue;
+                DHNODE* d = expand_entry(dict, dag_rec, int(s), 0, sense_key);
+                if (!d)
+                    break;
+                nodes.push_back({0, text_rec, d});
+                learnt.push_back({text_rec ? text_rec->rid : 0, dag_rec->rid, int(s)});
+                all_known = all_known && (!text_rec || text_rec->rid);
+            }
+            continue;
+        }
+        std::vector<symbol_id> cats;
+        for (int s = 1;; ++s) {
             DHNODE* d = expand_entry(dict, dag_rec, s, 0, sense_key);
             if (!d)
                 break;
-            if (edge_category(d) == category)
+            cats.push_back(edge_category(d));
+            if (cats.back() == category) {
                 nodes.push_back({0, text_rec, d});
+                learnt.push_back({text_rec ? text_rec->rid : 0, dag_rec->rid, s});
+                all_known = all_known && dag_rec->rid && (!text_rec || text_rec->rid);
+            }
         }
+        if (dag_rec->rid)
+            known.categories.emplace(dag_rec->rid, std::move(cats));
     }
+    if (all_known)
+        known.sources.emplace(known_key, std::move(learnt));
     return fw_sources.emplace(key, std::move(nodes)).first->second;
 }
 

@@ -1,11 +1,11 @@
 #include "engine/dag/entrykeep.h"
 
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
 #include "engine/dag/goodulst.h"
-#include "engine/dag/kept.h"
 #include "engine/dag/ptrmap.h"
 #include "engine/memory/memprims.h"
 
@@ -25,24 +25,55 @@ struct Reloc {
 
 // An entry's nodes as they will lie in the arena, in blocks that each fit one arena heap.
 struct Image {
-    uint32_t level_len;
-    const uint8_t* level; // the record bytes it was expanded from, to check a record against
-    uint32_t chunks;
-    const uint32_t* chunk_size;
-    const unsigned char* const* chunk;
-    uint32_t nrel, nupd, nopt;
-    const Reloc* rel;
-    const Loc* upd; // versions, stamped with the copy's update number
-    const Loc* opt; // versions whose value is the sentence's OPT value
-    Loc head;       // the top level's first label
+    std::vector<uint8_t> level;       // the record bytes it was expanded from, to check a record against
+    std::vector<unsigned char> data;  // the blocks one after the other
+    std::vector<uint32_t> chunk_size; // of each block
+    std::vector<Reloc> rel;
+    std::vector<Loc> upd; // versions, stamped with the copy's update number and linked to themselves
+    std::vector<Loc> opt; // versions whose value is the sentence's OPT value
+    Loc head;             // the top level's first label
+    size_t bytes() const
+    {
+        return sizeof(Image) + level.size() + data.size() + chunk_size.size() * sizeof(uint32_t) +
+               rel.size() * sizeof(Reloc) + (upd.size() + opt.size()) * sizeof(Loc);
+    }
 };
 
-std::unordered_map<uint64_t, const Image*> images; // null: tried, cannot be kept
-EntryKeepCounts counts{};
+// The images of one dictionary's entries, held by the dictionary. What is kept stays true while
+// the dictionary is read-only and no file system of the process has changed since it was read
+// (fs_change_count); after a change it is dropped at the next use. Copies already made live in
+// their sentences' arenas, so dropping is safe at any time.
+struct EntryCache final : DictionaryCache {
+    std::unordered_map<uint64_t, std::unique_ptr<const Image>> images; // null: tried, cannot be kept
+    uint64_t changes = 0;
+    size_t bytes = 0;
+    EntryKeepCounts counts{};
+};
 
-void forget()
+// The cache of dict as it stands now, or null when none may be used (or made, with !make).
+EntryCache* cache_of(Dictionary& dict, bool make)
 {
-    images.clear();
+    std::unique_ptr<DictionaryCache>& slot = dict.entry_cache();
+    auto* c = static_cast<EntryCache*>(slot.get()); // only this file fills the slot
+    const uint64_t changes = fs_change_count();
+    if (c && c->changes == changes)
+        return c;
+    if (!c && !make)
+        return nullptr;
+    int fs = dict.file_system();
+    if (fs == 0 || !fs_read_only(fs)) {
+        if (c)
+            c->images.clear(), c->bytes = 0;
+        return nullptr;
+    }
+    if (!c) {
+        slot = std::make_unique<EntryCache>();
+        c = static_cast<EntryCache*>(slot.get());
+    }
+    c->images.clear();
+    c->bytes = 0;
+    c->changes = changes;
+    return c;
 }
 
 uint64_t key_of(const DICTREC* rec, const uint8_t* level)
@@ -54,15 +85,6 @@ uint64_t key_of(const DICTREC* rec, const uint8_t* level)
 bool tracking()
 {
     return dag_store().update_record_versions && dag_store().update_record_heads;
-}
-
-template <class T> T* kept_array(const std::vector<T>& v)
-{
-    if (v.empty())
-        return nullptr;
-    auto* p = static_cast<T*>(kept::alloc(sizeof(T) * v.size(), alignof(T)));
-    std::memcpy(p, v.data(), sizeof(T) * v.size());
-    return p;
 }
 
 // Lays a frozen DAG out as an image. Nodes are written with their pointer fields cleared and a
@@ -89,31 +111,19 @@ class Layout
         }
         return ok_;
     }
-    const Image* keep(const uint8_t* level, size_t len) const
+    std::unique_ptr<const Image> keep(const uint8_t* level, size_t len) const
     {
-        auto* im = kept::make<Image>();
-        im->level_len = static_cast<uint32_t>(len);
-        auto* l = static_cast<uint8_t*>(kept::alloc(len ? len : 1, 8));
-        std::memcpy(l, level, len);
-        im->level = l;
-        im->chunks = static_cast<uint32_t>(start_.size());
-        auto* data = static_cast<unsigned char*>(kept::alloc(buf_.size(), 8));
-        std::memcpy(data, buf_.data(), buf_.size());
-        auto* sizes = static_cast<uint32_t*>(kept::alloc(sizeof(uint32_t) * start_.size(), 8));
-        auto* blocks = static_cast<const unsigned char**>(kept::alloc(sizeof(void*) * start_.size(), 8));
+        auto im = std::make_unique<Image>();
+        im->level.assign(level, level + len);
+        im->data = buf_;
+        im->chunk_size.resize(start_.size());
         for (size_t c = 0; c < start_.size(); ++c) {
             size_t end = c + 1 < start_.size() ? start_[c + 1] : buf_.size();
-            sizes[c] = static_cast<uint32_t>(end - start_[c]);
-            blocks[c] = data + start_[c];
+            im->chunk_size[c] = static_cast<uint32_t>(end - start_[c]);
         }
-        im->chunk_size = sizes;
-        im->chunk = blocks;
-        im->nrel = static_cast<uint32_t>(rel_.size());
-        im->rel = kept_array(rel_);
-        im->nupd = static_cast<uint32_t>(upd_.size());
-        im->upd = kept_array(upd_);
-        im->nopt = static_cast<uint32_t>(opt_at_.size());
-        im->opt = kept_array(opt_at_);
+        im->rel = rel_;
+        im->upd = upd_;
+        im->opt = opt_at_;
         im->head = head_;
         return im;
     }
@@ -186,9 +196,7 @@ class Layout
             write(
                 w.at,
                 UPDNODE{.updnum = 0, .flags = u->flags, .seen_at = 0, .valptr = nullptr, .updlink = nullptr});
-            upd_.push_back(w.at);
-            rel_.push_back(
-                {{w.at.chunk, static_cast<uint32_t>(w.at.off + offsetof(UPDNODE, updlink))}, w.at});
+            upd_.push_back(w.at); // its number and its link to itself are set by the copy
             if (u->valptr && u->valptr == opt_)
                 opt_at_.push_back(w.at);
             else
@@ -270,15 +278,18 @@ class Layout
 
 } // namespace
 
-DHNODE* entry_keep_copy(const Dictionary& dict, const DICTREC* rec, const uint8_t* level, size_t len)
+DHNODE* entry_keep_copy(Dictionary& dict, const DICTREC* rec, const uint8_t* level, size_t len)
 {
-    if (!rec || rec->rid == 0 || images.empty() || tracking() || !kept::usable(dict))
+    if (!rec || rec->rid == 0 || tracking())
         return nullptr;
-    auto it = images.find(key_of(rec, level));
-    if (it == images.end() || !it->second)
+    EntryCache* cache = cache_of(dict, false);
+    if (!cache)
+        return nullptr;
+    auto it = cache->images.find(key_of(rec, level));
+    if (it == cache->images.end() || !it->second)
         return nullptr;
     const Image& im = *it->second;
-    if (im.level_len != len || std::memcmp(im.level, level, len) != 0)
+    if (im.level.size() != len || std::memcmp(im.level.data(), level, len) != 0)
         return nullptr;
 
     update_bump(1);
@@ -286,58 +297,71 @@ DHNODE* entry_keep_copy(const Dictionary& dict, const DICTREC* rec, const uint8_
     DHNODE* dag = dag_alloc_dhnode();
     dag->count = 1;
     dag->updnos = goodulst_set(0, 1, 0, 1);
+    const size_t chunks = im.chunk_size.size();
     thread_local std::vector<unsigned char*> base;
-    base.resize(im.chunks);
-    for (uint32_t c = 0; c < im.chunks; ++c) {
+    base.resize(chunks);
+    const unsigned char* from = im.data.data();
+    for (size_t c = 0; c < chunks; ++c) {
         base[c] = static_cast<unsigned char*>(heap_alloc_aligned(im.chunk_size[c], kArenaAlign));
-        std::memcpy(base[c], im.chunk[c], im.chunk_size[c]);
+        std::memcpy(base[c], from, im.chunk_size[c]);
+        from += im.chunk_size[c];
     }
-    if (im.chunks == 1) {
+    if (chunks == 1) {
         unsigned char* b = base[0];
-        for (uint32_t i = 0; i < im.nrel; ++i) {
-            void* to = b + im.rel[i].to.off;
-            std::memcpy(b + im.rel[i].at.off, &to, sizeof to);
+        for (const Reloc& r : im.rel) {
+            void* to = b + r.to.off;
+            std::memcpy(b + r.at.off, &to, sizeof to);
+        }
+        for (const Loc& at : im.upd) {
+            auto* u = reinterpret_cast<UPDNODE*>(b + at.off);
+            u->updnum = n;
+            u->updlink = u;
         }
     } else {
-        for (uint32_t i = 0; i < im.nrel; ++i) {
-            const Reloc& r = im.rel[i];
+        for (const Reloc& r : im.rel) {
             void* to = base[r.to.chunk] + r.to.off;
             std::memcpy(base[r.at.chunk] + r.at.off, &to, sizeof to);
         }
+        for (const Loc& at : im.upd) {
+            auto* u = reinterpret_cast<UPDNODE*>(base[at.chunk] + at.off);
+            u->updnum = n;
+            u->updlink = u;
+        }
     }
-    for (uint32_t i = 0; i < im.nupd; ++i)
-        reinterpret_cast<UPDNODE*>(base[im.upd[i].chunk] + im.upd[i].off)->updnum = n;
-    if (im.nopt) {
+    if (!im.opt.empty()) {
         VALNODE* opt = opt_value();
-        for (uint32_t i = 0; i < im.nopt; ++i)
-            reinterpret_cast<UPDNODE*>(base[im.opt[i].chunk] + im.opt[i].off)->valptr = opt;
+        for (const Loc& o : im.opt)
+            reinterpret_cast<UPDNODE*>(base[o.chunk] + o.off)->valptr = opt;
     }
     dag->headlvn = reinterpret_cast<LVNODE*>(base[im.head.chunk] + im.head.off);
-    ++counts.copies;
+    ++cache->counts.copies;
     return dag;
 }
 
-void entry_keep_add(const Dictionary& dict, const DICTREC* rec, const uint8_t* level, size_t len,
-                    DHNODE* frozen)
+void entry_keep_add(Dictionary& dict, const DICTREC* rec, const uint8_t* level, size_t len, DHNODE* frozen)
 {
-    if (!rec || rec->rid == 0 || !frozen || !kept::usable(dict))
+    if (!rec || rec->rid == 0 || !frozen)
+        return;
+    EntryCache* cache = cache_of(dict, true);
+    if (!cache || cache->bytes >= kEntryKeepLimit)
         return;
     uint64_t key = key_of(rec, level);
-    if (images.count(key))
+    if (cache->images.count(key))
         return;
-    kept::on_drop(forget);
-    const Image* im = nullptr;
+    std::unique_ptr<const Image> im;
     if (frozen->headlvn) {
         thread_local Layout layout;
         if (layout.build(frozen)) {
             im = layout.keep(level, len);
-            ++counts.images;
+            cache->bytes += im->bytes();
+            ++cache->counts.images;
         }
     }
-    images.emplace(key, im);
+    cache->images.emplace(key, std::move(im));
 }
 
-EntryKeepCounts entry_keep_counts()
+EntryKeepCounts entry_keep_counts(Dictionary& dict)
 {
-    return counts;
+    EntryCache* cache = cache_of(dict, false);
+    return cache ? cache->counts : EntryKeepCounts{};
 }

@@ -1,6 +1,6 @@
 // Memory that outlives the sentence: what the rules decode (rule descriptors, their record bytes,
-// expression trees) and the frozen form of dictionary entries are kept from one sentence to the
-// next instead of being read and decoded again.
+// expression trees) is kept from one sentence to the next instead of being read and decoded again
+// (dictionary entries are kept apart, by their dictionary: entrykeep.h).
 //
 // A cache of the process, for one dictionary at a time: what is kept stays true while the
 // dictionary it was read from is the same, read-only and unchanged (fs_change_count). A change is

@@ -221,6 +221,8 @@ struct Dictionary::Impl {
     std::string dict_shown_;     // the dictionary as dinit was given it
     uint16_t function_code_ = 0; // of the last interface error
     FSIOBUF buf_;                // the record buffer, set up by dinit
+    // A cache: what the layers above keep decoded of its entries, dropped by dclose.
+    std::unique_ptr<DictionaryCache> entry_cache_;
 
     // The entry for (member, key fields), or null.
     const KeptRead* kept_find(uint16_t member, const uint8_t* key, uint16_t n, uint64_t h)
@@ -768,6 +770,7 @@ struct Dictionary::Impl {
         keep_ = false;
         held_ = false;
         kept_forget();
+        entry_cache_.reset();
         dcache_clear();
         keyc_.clear();
         ridc_.clear();
@@ -1308,6 +1311,10 @@ uint32_t Dictionary::remove(DICTREC* rec)
 int Dictionary::file_system() const
 {
     return impl_->fs_;
+}
+std::unique_ptr<DictionaryCache>& Dictionary::entry_cache()
+{
+    return impl_->entry_cache_;
 }
 bool Dictionary::cached(const DICTREC* rec) const
 {

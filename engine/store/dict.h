@@ -116,6 +116,12 @@ struct DICTREC {
 
 using DictDamageFn = void (*)(const char* dict, const char* what);
 
+// What a layer above keeps decoded from one dictionary's records across sentences (a cache). The
+// dictionary holds it, so each open dictionary has its own, and drops it when it is closed.
+struct DictionaryCache {
+    virtual ~DictionaryCache() = default;
+};
+
 // One dictionary: the calls below are the free functions' of the same meaning (named in each
 // comment), acting on this one. Closes what it opened when it goes.
 class Dictionary
@@ -146,6 +152,7 @@ class Dictionary
     uint16_t function_code() const;                                  // dict_function_code
     FSIOBUF* iobuf();                                                // dict_iobuf
     int file_system() const;                                         // its file-system number, 0 closed
+    std::unique_ptr<DictionaryCache>& entry_cache(); // the kept expansions of its entries (entrykeep.h)
 
     struct Impl;
     Impl& impl() { return *impl_; }

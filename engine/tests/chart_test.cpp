@@ -390,6 +390,55 @@ TEST_F(ChartTest, AWordRuleTakesAFormApartIntoStemAndSuffix)
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(val_string(text)), size_t(text->length)), "dogs");
 }
 
+// A function word's record with a sense of another category before the one the word rule takes:
+// what the first sentence learns of its senses serves the sentences after it, and a dictionary
+// written anew (its senses in another order and with another number) is read anew.
+TEST_F(ChartTest, FunctionWordSensesAreReadAgainWhenTheDictionaryChanges)
+{
+    std::string rules = kWordRule;
+    std::string suffix = "eX core -s ruledag:[CAT: PL, FS: [NUM: PLURAL]]\n";
+    ASSERT_NE(rules.find(suffix), std::string::npos);
+    struct Case {
+        const char* dictionary;
+        const char* senses;
+        const char* number;
+    } const cases[] = {
+        {"alpha", "eX core -s ruledag:[CAT: PL, FS: [NUM: PLURAL]]\n", "PLURAL"},
+        {"beta", "eX core -s dag:senses(OTHER: [CAT: DET], SUFFIX: [CAT: PL, FS: [NUM: PLURAL]])\n",
+         "PLURAL"},
+        {"gamma", "eX core -s dag:senses(SUFFIX: [CAT: PL, FS: [NUM: MANY]], OTHER: [CAT: DET])\n", "MANY"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.number);
+        std::string source = rules;
+        source.replace(source.find(suffix), suffix.size(), c.senses);
+        if (dict_is_open())
+            dclose();
+        open(source, 'P', 0, c.dictionary);
+        for (int sentence = 0; sentence < 2; ++sentence) {
+            SCOPED_TRACE(sentence);
+            chart_begin_words(test_chart(), 2);
+            lexical_seed(test_chart(), HREADKEY(run_settings().word_dictyp, "the", 0), 1, 1, "the");
+            lexical_seed(test_chart(), HREADKEY(run_settings().word_dictyp, "UNKNOWN", 0), 2, 2, "dogs");
+            std::vector<std::string> pl = edges_of("PL");
+            ASSERT_EQ(pl.size(), 1u) << chart_text(test_chart(), true);
+            std::vector<std::string> n = edges_of("N");
+            ASSERT_EQ(n.size(), 2u) << chart_text(test_chart(), true);
+            uint16_t word = 0;
+            for (uint16_t e = 1; e < complete_edge_count(); ++e)
+                if (cedge(e)->category == sym("N") &&
+                    complete_edge_text(test_chart(), e).find("rule PLN") != std::string::npos)
+                    word = e;
+            ASSERT_NE(word, 0) << chart_text(test_chart(), true);
+            VALNODE* num = dag_path_value(cedge(word)->dag, {sym_FS(), sym("NUM"), sym("NUM")});
+            ASSERT_NE(num, nullptr);
+            EXPECT_EQ(val_atom(num), sym(c.number));
+            FREHPS(0, 1);
+            Chartinit(test_chart());
+        }
+    }
+}
+
 TEST_F(ChartTest, AFormFromARecordMustAgreeWithTheFormItCameFrom)
 {
     // Each program makes a form from the record of its name; MPOST of the new form (in analysis;

@@ -56,12 +56,12 @@ class ChartTest : public StoreDir
         run_settings().subject_categories = "A";
         StoreDir::TearDown();
     }
-    // Writes the dictionary and starts a sentence over it.
-    void open(const std::string& source, char mode = 'P', uint16_t options = 0)
+    // Writes the dictionary (`name`: one not yet written in the test) and starts a sentence over it.
+    void open(const std::string& source, char mode = 'P', uint16_t options = 0, const char* name = "gram")
     {
-        DictasmResult r = dictasm_build(charttest::base_symbols() + source, dir_, "gram");
+        DictasmResult r = dictasm_build(charttest::base_symbols() + source, dir_, name);
         ASSERT_TRUE(r.ok) << r.error;
-        dict_ = dictasm_dict_path(dir_, "gram");
+        dict_ = dictasm_dict_path(dir_, name);
         std::vector<char> n(dict_.begin(), dict_.end());
         n.push_back(0);
         ASSERT_NE(dinit(n.data(), "r", 1), 0);

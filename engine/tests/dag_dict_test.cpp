@@ -342,7 +342,7 @@ TEST_F(DagDict, EntriesKeptAcrossSentencesUntilTheDictionaryChanges)
         symbol_id k = sym_NOSENSE();
         return rec ? expand_entry(dictionary(), rec, r.sense, 1, k) : nullptr;
     };
-    const EntryKeepCounts before = entry_keep_counts();
+    const EntryKeepCounts before = entry_keep_counts(dictionary());
     for (int sentence = 0; sentence < 3; ++sentence) {
         SCOPED_TRACE(sentence);
         for (const Row& r : rows) {
@@ -364,8 +364,8 @@ TEST_F(DagDict, EntriesKeptAcrossSentencesUntilTheDictionaryChanges)
         dcache_clear();
     }
     const size_t n = std::size(rows);
-    EXPECT_EQ(entry_keep_counts().images - before.images, n);
-    EXPECT_EQ(entry_keep_counts().copies - before.copies, 3 * (2 * n + 1) - n);
+    EXPECT_EQ(entry_keep_counts(dictionary()).images - before.images, n);
+    EXPECT_EQ(entry_keep_counts(dictionary()).copies - before.copies, 3 * (2 * n + 1) - n);
 
     // BASE, which "cat" includes, changes: the next sentence expands the new form and keeps it.
     rewrite("0X", "BASE", "[CAT: NP]");
@@ -375,6 +375,60 @@ TEST_F(DagDict, EntriesKeptAcrossSentencesUntilTheDictionaryChanges)
         EXPECT_EQ(show(fresh(rows[1])), rows[1].shown);
         FREHPS(0, 0);
         dcache_clear();
+    }
+}
+
+// Two dictionaries open in one process keep their entries apart, though the same record id names
+// an entry in each: read in turn, sentence after sentence, each gives its own entry, copied from
+// what it kept itself after the first sentence.
+TEST_F(DagDict, EachDictionaryKeepsItsOwnEntries)
+{
+    struct Side {
+        const char* name;
+        const char* source;
+        const char* shown;
+        Dictionary dict;
+        uint32_t rid = 0;
+    } sides[] = {
+        {"left",
+         "0X core BASE dag:[CAT: N]\neW core cat dag:[+@0X:BASE, K: left]\n",
+         "[CAT: N, K: left]",
+         {}},
+        {"right",
+         "0X core BASE dag:[CAT: V]\neW core cat dag:[+@0X:BASE, K: right]\n",
+         "[CAT: V, K: right]",
+         {}},
+    };
+    for (Side& s : sides) {
+        DictasmResult built = dictasm_build(s.source, dir_, s.name);
+        ASSERT_TRUE(built.ok) << built.error;
+        std::string path = dictasm_dict_path(dir_, s.name);
+        std::vector<char> n(path.begin(), path.end());
+        n.push_back(0);
+        ASSERT_NE(s.dict.open(n.data(), "r", 1), 0) << s.name;
+        s.rid = s.dict.hfind_id(T("eW"), "cat", LEVEL_THREAD);
+    }
+    ASSERT_NE(sides[0].rid, 0u);
+    ASSERT_EQ(sides[0].rid, sides[1].rid);
+    for (uint64_t seen = ~uint64_t{0}; seen != fs_change_count();) {
+        seen = fs_change_count();
+        for (Side& s : sides)
+            s.dict.cache_clear();
+    }
+    for (int sentence = 0; sentence < 3; ++sentence) {
+        SCOPED_TRACE(sentence);
+        for (Side& s : sides) {
+            symbol_id key = sym_NOSENSE();
+            DHNODE* d = expand_entry(s.dict, s.dict.hread_key(T("eW"), "cat", LEVEL_THREAD), 1, 1, key);
+            EXPECT_EQ(d ? dag_to_text(d, dictionary_names(s.dict)) : "null", s.shown) << s.name;
+        }
+        FREHPS(0, 0);
+        for (Side& s : sides)
+            s.dict.cache_clear();
+    }
+    for (Side& s : sides) {
+        EXPECT_EQ(entry_keep_counts(s.dict).images, 1u) << s.name;
+        EXPECT_EQ(entry_keep_counts(s.dict).copies, 2u) << s.name;
     }
 }
 
