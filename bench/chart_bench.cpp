@@ -113,7 +113,7 @@ SentenceNumbers parse(ChartState& cs, const std::vector<std::string>& words)
         cs.pass_number = uint16_t(p);
         run_pass(cs);
     }
-    return {double(complete_edge_count() - 1), double(incomplete_edge_count() - 1),
+    return {double(complete_edge_count(cs) - 1), double(incomplete_edge_count(cs) - 1),
             double(dag_store().update_number)};
 }
 

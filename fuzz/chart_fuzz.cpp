@@ -69,10 +69,9 @@ struct Sentence {
     Sentence()
     {
         FREHPS(0, 1);
-        chart_layouts_register();
-        bisikl_reset();
-        cheese_reset();
-        knife_reset();
+        bisikl_reset(chart().edges);
+        cheese_reset(chart().edges);
+        knife_reset(chart().edges);
         category_lists_init(chart());
         chart().KITTEN.count = chart().complete_categories.count = chart().FNCWRD.count = 0;
         seeding_init(chart());
@@ -104,7 +103,7 @@ void rule_record(const uint8_t* data, size_t size)
     rec.rid = 7;
     rule_descriptor* r = rule_from_record(&rec);
     if (r && r->count > 0) {
-        uint16_t c = complete_edge_new(element_category(rule_first_element(r)), nullptr, 2, 2, 0);
+        uint16_t c = complete_edge_new(chart(), element_category(rule_first_element(r)), nullptr, 2, 2, 0);
         for (int k = 1; k <= r->count && k <= 4; ++k)
             start_bottom_up(chart(), rule_element_at(r, k), c, 0);
         start_top_down(chart(), rule_first_element(r), 2);

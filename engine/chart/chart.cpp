@@ -92,40 +92,11 @@ RuleApplication app;
 
 // ---- edges -----------------------------------------------------------------------------------
 
-void chart_layouts_register()
+uint16_t complete_edge_new(ChartState& cs, symbol_id category, DHNODE* dag, int first, int last,
+                           uint16_t derivation)
 {
-    knife_record_size_set(sizeof(complete_edge));
-    cheese_record_layout_set(sizeof(incomplete_edge), offsetof(incomplete_edge, state));
-    category_record_size_set(sizeof(ChartStackRecord));
-}
-
-complete_edge* cedge(uint16_t i)
-{
-    if (i == 0 || int(i) >= knife_next())
-        return nullptr;
-    return static_cast<complete_edge*>(knife_at(int16_t(i)));
-}
-
-incomplete_edge* iedge(uint16_t i)
-{
-    if (i == 0 || int(i) >= cheese_next())
-        return nullptr;
-    return static_cast<incomplete_edge*>(cheese_at(int16_t(i)));
-}
-
-uint16_t complete_edge_count()
-{
-    return uint16_t(knife_next());
-}
-uint16_t incomplete_edge_count()
-{
-    return uint16_t(cheese_next());
-}
-
-uint16_t complete_edge_new(symbol_id category, DHNODE* dag, int first, int last, uint16_t derivation)
-{
-    uint16_t i = uint16_t(knife_get());
-    complete_edge* e = cedge(i);
+    uint16_t i = uint16_t(knife_get(cs.edges));
+    complete_edge* e = cedge(cs, i);
     e->category = category;
     e->dag = dag;
     e->first = int16_t(first);
@@ -134,10 +105,10 @@ uint16_t complete_edge_new(symbol_id category, DHNODE* dag, int first, int last,
     return i;
 }
 
-uint16_t incomplete_edge_new()
+uint16_t incomplete_edge_new(ChartState& cs)
 {
-    uint16_t i = uint16_t(cheese_get());
-    incomplete_edge* e = iedge(i);
+    uint16_t i = uint16_t(cheese_get(cs.edges));
+    incomplete_edge* e = iedge(cs, i);
     *e = incomplete_edge{};
     e->state = STATE_DEAD;
     return i;
@@ -169,24 +140,24 @@ int NEWLEAF(ChartState& cs)
 
 // ---- registry --------------------------------------------------------------------------------
 
-int register_edge(int kind, int side, int position, symbol_id category, const rule_element* element,
-                  uint16_t edge)
+int register_edge(ChartState& cs, int kind, int side, int position, symbol_id category,
+                  const rule_element* element, uint16_t edge)
 {
     RegCat* c = find_category(kind, side, position, category, true);
     if (!c)
         return 0;
     if (kind == KIND_COMPLETE) {
         uint16_t* at = &c->bisikl;
-        while (*at && bisikl_at(*at)->a < edge)
-            at = &bisikl_at(*at)->b;
-        if (*at && bisikl_at(*at)->a == edge)
+        while (*at && bisikl_at(cs.edges, *at)->a < edge)
+            at = &bisikl_at(cs.edges, *at)->b;
+        if (*at && bisikl_at(cs.edges, *at)->a == edge)
             return 0;
-        uint16_t link = bisikl_get(); // may move the links: re-find the place afterwards
+        uint16_t link = bisikl_get(cs.edges); // may move the links: re-find the place afterwards
         at = &c->bisikl;
-        while (*at && bisikl_at(*at)->a < edge)
-            at = &bisikl_at(*at)->b;
-        bisikl_at(link)->a = edge;
-        bisikl_at(link)->b = *at;
+        while (*at && bisikl_at(cs.edges, *at)->a < edge)
+            at = &bisikl_at(cs.edges, *at)->b;
+        bisikl_at(cs.edges, link)->a = edge;
+        bisikl_at(cs.edges, link)->b = *at;
         *at = link;
         return 1;
     }
@@ -206,15 +177,16 @@ int register_edge(int kind, int side, int position, symbol_id category, const ru
     return 1;
 }
 
-std::vector<RegisteredEdge> registered(int kind, int side, int position, symbol_id category)
+std::vector<RegisteredEdge> registered(const ChartState& cs, int kind, int side, int position,
+                                       symbol_id category)
 {
     std::vector<RegisteredEdge> out;
     RegCat* c = find_category(kind, side, position, category, false);
     if (!c)
         return out;
     if (kind == KIND_COMPLETE) {
-        for (uint16_t l = c->bisikl; l; l = bisikl_at(l)->b)
-            out.push_back({bisikl_at(l)->a, nullptr});
+        for (uint16_t l = c->bisikl; l; l = bisikl_at(cs.edges, l)->b)
+            out.push_back({bisikl_at(cs.edges, l)->a, nullptr});
     } else {
         for (Waiting* w = c->waiting; w; w = w->next)
             out.push_back({w->edge, w->element});
@@ -305,7 +277,7 @@ int fncwrd_pop(ChartState& cs)
     uint16_t i = uint16_t(r.position < 0 ? -r.position : r.position);
     int side = r.position < 0 ? SIDE_LEFT : SIDE_RIGHT;
     cs.current_incomplete = i;
-    complete_edge* c = cedge(r.edge);
+    complete_edge* c = cedge(cs, r.edge);
     if (c && test_element(cs, r.element, c->dag))
         extend_edge(cs, i, r.element, r.edge, side, r.forms, 1);
     else
@@ -370,7 +342,7 @@ void ApplicationDaughterList::push_back(ApplicationDaughter d)
     ++n_;
 }
 
-void application_daughters(uint16_t i, ApplicationDaughterList& out)
+void application_daughters(const ChartState& cs, uint16_t i, ApplicationDaughterList& out)
 {
     // Newest step first. A step added on the left lies left of every older one, a step added on
     // the right right of every older one, whatever order the state table allowed them in.
@@ -378,7 +350,7 @@ void application_daughters(uint16_t i, ApplicationDaughterList& out)
     ApplicationDaughter start{0, 0};
     int guard = 0;
     for (uint16_t s = i; s && ++guard < 65536;) {
-        incomplete_edge* e = iedge(s);
+        incomplete_edge* e = iedge(cs, s);
         if (!e)
             break;
         if (!e->previous)
@@ -393,10 +365,10 @@ void application_daughters(uint16_t i, ApplicationDaughterList& out)
         out.push_back(right[k]);
 }
 
-std::vector<ApplicationDaughter> application_daughters(uint16_t i)
+std::vector<ApplicationDaughter> application_daughters(const ChartState& cs, uint16_t i)
 {
     ApplicationDaughterList d;
-    application_daughters(i, d);
+    application_daughters(cs, i, d);
     return {d.begin(), d.end()};
 }
 
@@ -406,16 +378,17 @@ namespace
 // Tree depth at which a listing stops: far beyond any parse, it only bounds a damaged chain.
 constexpr int kMaxTreeDepth = 2000;
 
-void walk_tree(uint16_t edge, std::vector<uint16_t>& pre, std::vector<uint16_t>* post, int depth)
+void walk_tree(const ChartState& cs, uint16_t edge, std::vector<uint16_t>& pre, std::vector<uint16_t>* post,
+               int depth)
 {
-    complete_edge* c = cedge(edge);
+    complete_edge* c = cedge(cs, edge);
     if (!c || depth > kMaxTreeDepth)
         return;
     ApplicationDaughterList daughters; // this level's own: the walk goes down from here
-    application_daughters(c->derivation, daughters);
+    application_daughters(cs, c->derivation, daughters);
     for (const ApplicationDaughter& d : daughters) {
         pre.push_back(d.daughter);
-        walk_tree(d.daughter, pre, post, depth + 1);
+        walk_tree(cs, d.daughter, pre, post, depth + 1);
         if (post)
             post->push_back(d.daughter);
     }
@@ -423,13 +396,14 @@ void walk_tree(uint16_t edge, std::vector<uint16_t>& pre, std::vector<uint16_t>*
 
 } // namespace
 
-std::vector<uint16_t> traverse(uint16_t edge, int skip_self, std::vector<uint16_t>* post)
+std::vector<uint16_t> traverse(const ChartState& cs, uint16_t edge, int skip_self,
+                               std::vector<uint16_t>* post)
 {
     std::vector<uint16_t> pre;
     pre.reserve(32); // a sentence's tree: grown once, not step by step
     if (post)
         post->clear();
-    if (!cedge(edge)) {
+    if (!cedge(cs, edge)) {
         pre.push_back(0);
         if (post)
             post->push_back(0);
@@ -437,7 +411,7 @@ std::vector<uint16_t> traverse(uint16_t edge, int skip_self, std::vector<uint16_
     }
     if (!skip_self)
         pre.push_back(edge);
-    walk_tree(edge, pre, post, 0);
+    walk_tree(cs, edge, pre, post, 0);
     if (post) {
         if (!skip_self)
             post->push_back(edge);
@@ -497,10 +471,10 @@ namespace
 void new_step(ChartState& cs, uint16_t i, const rule_element* e, uint16_t c, int side, uint16_t form,
               int level)
 {
-    uint16_t n = incomplete_edge_new();
-    incomplete_edge* from = iedge(i);
-    incomplete_edge* to = iedge(n);
-    const complete_edge* d = cedge(c);
+    uint16_t n = incomplete_edge_new(cs);
+    incomplete_edge* from = iedge(cs, i);
+    incomplete_edge* to = iedge(cs, n);
+    const complete_edge* d = cedge(cs, c);
     to->element = e;
     to->previous = i;
     to->daughter = c;
@@ -517,12 +491,12 @@ void new_step(ChartState& cs, uint16_t i, const rule_element* e, uint16_t c, int
     pedantic_push(cs, n, level);
 }
 
-bool trees_share_with_daughters(uint16_t c, uint16_t i)
+bool trees_share_with_daughters(const ChartState& cs, uint16_t c, uint16_t i)
 {
     ApplicationDaughterList daughters;
-    application_daughters(i, daughters);
+    application_daughters(cs, i, daughters);
     for (const ApplicationDaughter& d : daughters)
-        if (edge_trees_share(c, d.daughter, 1) || d.daughter == c)
+        if (edge_trees_share(cs, c, d.daughter, 1) || d.daughter == c)
             return true;
     return false;
 }
@@ -535,8 +509,8 @@ void extend_edge(ChartState& cs, uint16_t i, const rule_element* e, uint16_t c, 
     if (!element_order_flag(e)) {
         new_step(cs, i, e, c, side, 0, level);
     } else if (element_mode(e) == 1) {
-        new_step(cs, i, e, c, side, iedge(i)->form, level);
-    } else if (forms && !trees_share_with_daughters(c, i)) {
+        new_step(cs, i, e, c, side, iedge(cs, i)->form, level);
+    } else if (forms && !trees_share_with_daughters(cs, c, i)) {
         for (uint16_t* f = forms; *f; ++f)
             new_step(cs, i, e, c, side, *f, level);
     }
@@ -554,19 +528,20 @@ symbol_id fs_label_ring(DHNODE* dag, UPDNODE*& ring)
 }
 
 // Sets the rule application that constituent paths and built-ins read.
-void application_begin(RulesState& rs, uint16_t i, const rule_descriptor* rule, DHNODE* context)
+void application_begin(const ChartState& cs, RulesState& rs, uint16_t i, const rule_descriptor* rule,
+                       DHNODE* context)
 {
     app_constituents.clear();
     ApplicationDaughterList daughters;
-    application_daughters(i, daughters);
+    application_daughters(cs, i, daughters);
     for (const ApplicationDaughter& d : daughters) {
-        const complete_edge* c = cedge(d.daughter);
+        const complete_edge* c = cedge(cs, d.daughter);
         Constituent k{};
         k.dag = c ? c->dag : nullptr;
         fs_label_ring(k.dag, k.fs);
         k.first = uint16_t(c ? c->first : 0);
         k.last = uint16_t(c ? c->last : 0);
-        k.element = uint16_t(element_position(iedge(d.step)->element));
+        k.element = uint16_t(element_position(iedge(cs, d.step)->element));
         app_constituents.push_back(k);
     }
     app.rule = const_cast<rule_descriptor*>(rule);
@@ -589,7 +564,7 @@ bool result_category_accepted(ChartState& cs, symbol_id category)
 
 void fire_rule(ChartState& cs, uint16_t i)
 {
-    incomplete_edge* ie = iedge(i);
+    incomplete_edge* ie = iedge(cs, i);
     const rule_descriptor* rule = element_rule(ie->element);
     cs.current_incomplete = i;
     cs.current_complete = 0;
@@ -600,7 +575,7 @@ void fire_rule(ChartState& cs, uint16_t i)
     UPDNODE* place = dag_get_value(context, fs, found);
     DAGREF* a = dagref_new(context, found ? place : nullptr);
     RulesState& rs = chart_rules(cs);
-    application_begin(rs, i, rule, context);
+    application_begin(cs, rs, i, rule, context);
 
     uintptr_t result = 0;
     if (VALNODE* pre = rule_pre_test(rule)) {
@@ -624,7 +599,7 @@ void fire_rule(ChartState& cs, uint16_t i)
     if (dag_store().update_record_versions || dag_store().update_record_heads)
         update_collapse();
     rs.current_application = nullptr;
-    complete_edge* c = cedge(cs.current_complete);
+    complete_edge* c = cedge(cs, cs.current_complete);
     // A body that yields false counts as a failed one. Bodies build the edge first and test after
     // it ((and (build_edge ...) test ...)); an edge whose later tests said no must not stay.
     if (kind == RK_FAIL || !result) {
@@ -662,7 +637,7 @@ void fire_rule(ChartState& cs, uint16_t i)
 
 void process_incomplete_edge(ChartState& cs, uint16_t i)
 {
-    incomplete_edge* ie = iedge(i);
+    incomplete_edge* ie = iedge(cs, i);
     if (!ie)
         return;
     const rule_descriptor* rule = element_rule(ie->element);
@@ -673,7 +648,7 @@ void process_incomplete_edge(ChartState& cs, uint16_t i)
         bool head = has_head(rule);
         int n = rule->count;
         for (int side : {SIDE_LEFT, SIDE_RIGHT}) {
-            ie = iedge(i);
+            ie = iedge(cs, i);
             bool may = side == SIDE_LEFT ? (ie->first > 1 && (ie->flags & IE_GROW_LEFT))
                                          : (ie->last < cs.chart_words && (ie->flags & IE_GROW_RIGHT));
             if (!may)
@@ -698,7 +673,7 @@ void process_incomplete_edge(ChartState& cs, uint16_t i)
             }
         }
     }
-    ie = iedge(i);
+    ie = iedge(cs, i);
     if (!state_is_final(rule, ie->state) || !ie->daughter)
         return;
     fire_rule(cs, i);
@@ -715,23 +690,23 @@ void category_pop(ChartState& cs, int kind)
     ChartStackRecord r = pop_record(s);
     int side = r.position < 0 ? SIDE_LEFT : SIDE_RIGHT;
     int position = r.position < 0 ? -r.position : r.position;
-    register_edge(kind, side, position, r.category, r.element, r.edge);
+    register_edge(cs, kind, side, position, r.category, r.element, r.edge);
     if (cs.pedantic_on) {
         pedantic_combine(cs, kind, r, side, position);
     } else if (kind == KIND_COMPLETE) {
-        complete_edge* c = cedge(r.edge);
+        complete_edge* c = cedge(cs, r.edge);
         if (!c)
             return;
-        for (const RegisteredEdge& p : registered(KIND_INCOMPLETE, 1 - side, position, r.category)) {
+        for (const RegisteredEdge& p : registered(cs, KIND_INCOMPLETE, 1 - side, position, r.category)) {
             cs.current_incomplete = p.edge;
-            c = cedge(r.edge);
+            c = cedge(cs, r.edge);
             if (test_element(cs, p.element, c->dag))
                 extend_edge(cs, p.edge, p.element, r.edge, 1 - side, nullptr, 0);
         }
     } else {
-        for (const RegisteredEdge& p : registered(KIND_COMPLETE, 1 - side, position, r.category)) {
+        for (const RegisteredEdge& p : registered(cs, KIND_COMPLETE, 1 - side, position, r.category)) {
             cs.current_incomplete = r.edge;
-            complete_edge* c = cedge(p.edge);
+            complete_edge* c = cedge(cs, p.edge);
             if (c && c->score != EDGE_FAILED && test_element(cs, r.element, c->dag))
                 extend_edge(cs, r.edge, r.element, p.edge, side, nullptr, 0);
         }
@@ -798,12 +773,12 @@ int edge_budget_stop(ChartState& cs)
         budget = edge_budget_for(cs.lexical_readings);
         return 0;
     }
-    if (budget < cheese_next()) {
+    if (budget < cheese_next(cs.edges)) {
         while (cs.complete_categories.count) {
             ChartStackRecord r = pop_record(cs.complete_categories);
             int side = r.position < 0 ? SIDE_LEFT : SIDE_RIGHT;
-            register_edge(KIND_COMPLETE, side, r.position < 0 ? -r.position : r.position, r.category, nullptr,
-                          r.edge);
+            register_edge(cs, KIND_COMPLETE, side, r.position < 0 ? -r.position : r.position, r.category,
+                          nullptr, r.edge);
         }
         return 1;
     }

@@ -58,18 +58,18 @@ constexpr int kFncwrdLimit = 32600;
 constexpr int kCategoryStackStep = 400;
 constexpr int kFncwrdStep = 200;
 
-complete_edge* cedge(uint16_t i);   // null for 0 or an index not handed out
-incomplete_edge* iedge(uint16_t i); // null for 0 or an index not handed out
-uint16_t complete_edge_count();     // edges 1 .. count - 1 exist
-uint16_t incomplete_edge_count();
-uint16_t complete_edge_new(symbol_id category, DHNODE* dag, int first, int last, uint16_t derivation);
+// The chart's edges (inline below, after ChartState): null for 0 or an index not handed out.
+inline complete_edge* cedge(const ChartState& cs, uint16_t i);
+inline incomplete_edge* iedge(const ChartState& cs, uint16_t i);
+inline uint16_t complete_edge_count(const ChartState& cs); // edges 1 .. count - 1 exist
+inline uint16_t incomplete_edge_count(const ChartState& cs);
+uint16_t complete_edge_new(ChartState& cs, symbol_id category, DHNODE* dag, int first, int last,
+                           uint16_t derivation);
 // A fresh incomplete edge (dead state, no element).
-uint16_t incomplete_edge_new();
+uint16_t incomplete_edge_new(ChartState& cs);
 
 // ---- sentence state --------------------------------------------------------------------------
 
-// Record sizes into the chart arrays; idempotent.
-void chart_layouts_register();
 // Sizes the registry and the function-word cache for N words (positions 0..N+3), N <= 255.
 void chart_begin_words(ChartState& cs, int n);
 // Adds one position (generation); the 256th ends the run ("NEWLEAF").
@@ -77,14 +77,15 @@ int NEWLEAF(ChartState& cs);
 
 // ---- registry --------------------------------------------------------------------------------
 
-int register_edge(int kind, int side, int position, symbol_id category, const rule_element* element,
-                  uint16_t edge);
+int register_edge(ChartState& cs, int kind, int side, int position, symbol_id category,
+                  const rule_element* element, uint16_t edge);
 struct RegisteredEdge {
     uint16_t edge;
     const rule_element* element; // the waiting element (incomplete kind)
 };
 // The registrations of one list, in list order.
-std::vector<RegisteredEdge> registered(int kind, int side, int position, symbol_id category);
+std::vector<RegisteredEdge> registered(const ChartState& cs, int kind, int side, int position,
+                                       symbol_id category);
 // The categories registered at a position for a kind and side, ascending.
 std::vector<symbol_id> registered_categories(int kind, int side, int position);
 
@@ -126,7 +127,7 @@ struct ApplicationDaughter {
     uint16_t step;
     uint16_t daughter;
 };
-std::vector<ApplicationDaughter> application_daughters(uint16_t i);
+std::vector<ApplicationDaughter> application_daughters(const ChartState& cs, uint16_t i);
 // The same kept inline for the usual few, for the parser's hot paths (each caller its own list,
 // so a walk down the tree may hold one per level).
 class ApplicationDaughterList
@@ -144,10 +145,11 @@ class ApplicationDaughterList
     std::vector<ApplicationDaughter> heap_; // all of them, once more than kInline
     size_t n_ = 0;
 };
-void application_daughters(uint16_t i, ApplicationDaughterList& out);
+void application_daughters(const ChartState& cs, uint16_t i, ApplicationDaughterList& out);
 // The edges of the parse tree under a complete edge, 0-terminated: pre-order (the edge itself
 // first unless skip_self) and post-order.
-std::vector<uint16_t> traverse(uint16_t edge, int skip_self, std::vector<uint16_t>* post = nullptr);
+std::vector<uint16_t> traverse(const ChartState& cs, uint16_t edge, int skip_self,
+                               std::vector<uint16_t>* post = nullptr);
 // Stops the sentence when the chart has grown past its budget or the update numbers run short.
 int edge_budget_stop(ChartState& cs);
 void edge_budget_reset();
@@ -233,16 +235,16 @@ uint16_t form_from_dag(DHNODE* dag, uint16_t i, const char* text, uint32_t rid);
 void form_table_reset();
 // The surface text of an application ending at incomplete edge i; `allocated` tells whether the
 // caller owns (must free) it.
-const char* edge_text(uint16_t i, bool& allocated);
+const char* edge_text(const ChartState& cs, uint16_t i, bool& allocated);
 // The string a DAG sees at FS.label, if any.
 bool fs_text(DHNODE* dag, symbol_id label, std::string& out);
 void word_element_step(ChartState& cs, int side, const rule_element* e, uint16_t i);
 void function_words(ChartState& cs, int side, int position, symbol_id category, const rule_element* e,
                     uint16_t i);
 int start_word_rule(ChartState& cs, const rule_element* e, uint16_t c);
-DHNODE* assemble_daughters(DHNODE* context, uint16_t chain, int16_t& score);
-void PASTE(uint16_t daughter, uint16_t edge, int side);
-std::vector<uint16_t> edges_at(int position, int side, uint16_t filter);
+DHNODE* assemble_daughters(const ChartState& cs, DHNODE* context, uint16_t chain, int16_t& score);
+void PASTE(ChartState& cs, uint16_t daughter, uint16_t edge, int side);
+std::vector<uint16_t> edges_at(const ChartState& cs, int position, int side, uint16_t filter);
 // The string-pattern operation of word rules: the forms left when a function word's text record
 // (a string program) is applied to a form, or the form itself for a stem entry; a 0-terminated
 // list (malloc), or null for none.
@@ -263,8 +265,8 @@ void apply_rule_list_edge(ChartState& cs, uint16_t edge, DHNODE* dag, symbol_id 
 // as top-down starts.
 void apply_rule_list_at(ChartState& cs, int signed_position, DHNODE* dag, symbol_id label);
 void apply_edge_rules(ChartState& cs, DHNODE* extra, uint16_t edge);
-int edge_trees_share(uint16_t a, uint16_t b, int whole_b);
-int edge_tree_repeats(uint16_t edge);
+int edge_trees_share(const ChartState& cs, uint16_t a, uint16_t b, int whole_b);
+int edge_tree_repeats(const ChartState& cs, uint16_t edge);
 
 // ---- set-up ----------------------------------------------------------------------------------
 
@@ -386,10 +388,30 @@ struct ChartState {
     uint16_t tortoise_pending = 0; // first entry of the pending list
     uint16_t tortoise_free = 0;    // first freed entry
     uint16_t tortoise_next = 1;
+    ChartEdges edges; // the sentence's edges and links
 };
 inline int rtcond_pending(const ChartState& cs)
 {
     return !cs.conditions.queue.empty();
+}
+
+inline complete_edge* cedge(const ChartState& cs, uint16_t i)
+{
+    const ChartArray& knife = cs.edges.knife;
+    return i && i < knife.next ? reinterpret_cast<complete_edge*>(knife.base) + i : nullptr;
+}
+inline incomplete_edge* iedge(const ChartState& cs, uint16_t i)
+{
+    const ChartArray& cheese = cs.edges.cheese;
+    return i && i < cheese.next ? reinterpret_cast<incomplete_edge**>(cheese.base)[i] : nullptr;
+}
+inline uint16_t complete_edge_count(const ChartState& cs)
+{
+    return cs.edges.knife.next;
+}
+inline uint16_t incomplete_edge_count(const ChartState& cs)
+{
+    return cs.edges.cheese.next;
 }
 
 // The rules state the chart runs its expressions in (cs.rules, which must be set).

@@ -96,9 +96,9 @@ DHNODE* head_like(DHNODE* like, LVNODE* chain)
 bool roles_allowed(const ChartState& cs, symbol_id category, uint16_t chain)
 {
     ApplicationDaughterList daughters;
-    application_daughters(chain, daughters);
+    application_daughters(cs, chain, daughters);
     for (const ApplicationDaughter& d : daughters) {
-        uint32_t mode = element_mode(iedge(d.step)->element);
+        uint32_t mode = element_mode(iedge(cs, d.step)->element);
         if (mode > 1 && !role_allowed(cs, category, mode))
             return false;
     }
@@ -121,7 +121,7 @@ int build_edge(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF* a,
             front_label(dag, fixed_label(FL_SPOST), v);
     }
     int16_t score = 0;
-    if (!assemble_daughters(dag, cs.current_incomplete, score))
+    if (!assemble_daughters(cs, dag, cs.current_incomplete, score))
         return boolean(result, false);
     update_bump(1);
     dag_touch(dag);
@@ -131,20 +131,20 @@ int build_edge(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF* a,
     else
         front_label(dag, fixed_label(FL_CAT), cat);
     // A word rule's mother is the word it took apart: it keeps the word's text.
-    if (element_order_flag(iedge(cs.current_incomplete)->element)) {
+    if (element_order_flag(iedge(cs, cs.current_incomplete)->element)) {
         bool allocated = false;
-        const char* text = edge_text(cs.current_incomplete, allocated);
+        const char* text = edge_text(cs, cs.current_incomplete, allocated);
         set_form_text(dag, text);
         if (allocated)
             std::free(const_cast<char*>(text));
     }
-    incomplete_edge* i = iedge(cs.current_incomplete);
-    uint16_t e = complete_edge_new(category, dag, i->first, i->last, cs.current_incomplete);
-    cedge(e)->score = score;
+    incomplete_edge* i = iedge(cs, cs.current_incomplete);
+    uint16_t e = complete_edge_new(cs, category, dag, i->first, i->last, cs.current_incomplete);
+    cedge(cs, e)->score = score;
     cs.current_complete = e;
     if (!run_settings().generation_mode)
         return boolean(result, follow_check(cs, e) != 0);
-    return boolean(result, !edge_tree_repeats(e) && roles_allowed(cs, category, cs.current_incomplete));
+    return boolean(result, !edge_tree_repeats(cs, e) && roles_allowed(cs, category, cs.current_incomplete));
 }
 
 // One contribution to the additional-rule DAG.
@@ -160,7 +160,7 @@ bool contribute(ChartState& cs, DHNODE* d)
 
 bool contribute_labelled(ChartState& cs, symbol_id level, VALNODE* x, DHNODE* from)
 {
-    complete_edge* c = cedge(cs.current_complete);
+    complete_edge* c = cedge(cs, cs.current_complete);
     if (!c || !x)
         return false;
     DHNODE* d = from ? head_like(from, nullptr) : dhnode_new(1);
@@ -223,7 +223,7 @@ int add_runtime_condition(RulesState& rs, uintptr_t* result, FunctionCall* call,
     ArgNode* la = GetArg(rs, 1, call);
     ArgNode* ea = NextArg(rs, la);
     symbol_id label = arg_symbol(la);
-    complete_edge* c = cedge(cs.current_complete);
+    complete_edge* c = cedge(cs, cs.current_complete);
     DHNODE* from = nullptr;
     VALNODE* expr = ea ? arg_value(ea, from) : nullptr;
     if (!label || !c || !c->dag || !expr || expr->type != VT_EXPR)
@@ -286,7 +286,8 @@ int add_runtime_condition(RulesState& rs, uintptr_t* result, FunctionCall* call,
 int add_score(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
     ArgNode* n = GetArg(rs, 1, call);
-    complete_edge* c = cedge(builtin_chart(rs).current_complete);
+    ChartState& cs = builtin_chart(rs);
+    complete_edge* c = cedge(cs, cs.current_complete);
     if (c && n)
         c->score = int16_t(uint16_t(c->score) + uint16_t(20 * int32_t(ArgValue(rs, n))));
     return boolean(result, true);

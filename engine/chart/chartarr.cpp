@@ -2,6 +2,7 @@
 #include "engine/chart/chartarr.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,30 +14,15 @@
 namespace
 {
 
-// The chart parser's record sizes until it registers its own (64-bit layouts): constants of the
-// build, the same for every chart.
-size_t knife_record_size = 64;
-size_t cheese_record_size = 64;
-size_t cheese_state_offset = 0;
-size_t category_record_size = 16;
-
-struct GrowArr {
-    unsigned char* base = nullptr;
-    uint16_t capacity = 0;
-    uint16_t next = 0;
-    // A released block of the first size, kept for the next sentence; its first `dirty` elements
-    // are still to be zeroed.
-    unsigned char* spare = nullptr;
-    uint16_t dirty = 0;
-    size_t elem = 0; // the element size the blocks were made for
-};
-// The sentence's edges and links. Still one set per process: edges are read by index (cedge,
-// iedge) in every layer without a chart at hand.
-GrowArr bisikl, cheese, knife;
+// The chart parser's record sizes (its 64-bit layouts): constants of the build.
+constexpr size_t knife_record_size = sizeof(complete_edge);
+constexpr size_t cheese_record_size = sizeof(incomplete_edge);
+constexpr size_t cheese_state_offset = offsetof(incomplete_edge, state);
+constexpr size_t category_record_size = sizeof(ChartStackRecord);
 
 // Enlarges arr by one step of elements of `elem` bytes, zeroing the new part. False when the new
 // capacity would pass `max` (an overflow) .
-bool grow(GrowArr& arr, size_t elem, uint16_t step, uint16_t max, const char* name)
+bool grow(ChartArray& arr, size_t elem, uint16_t step, uint16_t max, const char* name)
 {
     unsigned new_cap = unsigned(arr.capacity) + step;
     if (new_cap > max)
@@ -56,7 +42,7 @@ bool grow(GrowArr& arr, size_t elem, uint16_t step, uint16_t max, const char* na
 
 // A block of the first size is kept from sentence to sentence: only the elements handed out since
 // are zeroed again, which costs far less than a fresh zeroed block for every sentence.
-void reset(GrowArr& arr, size_t elem, uint16_t initial, const char* name)
+void reset(ChartArray& arr, size_t elem, uint16_t initial, const char* name)
 {
     if (arr.base && arr.capacity == initial && arr.elem == elem) {
         std::memset(arr.base, 0, size_t(std::min(arr.next, arr.capacity)) * elem);
@@ -87,7 +73,7 @@ void reset(GrowArr& arr, size_t elem, uint16_t initial, const char* name)
 }
 
 // Takes the next index, growing (or overflowing) first.
-uint16_t take(GrowArr& arr, size_t elem, uint16_t step, uint16_t max, const char* name,
+uint16_t take(ChartArray& arr, size_t elem, uint16_t step, uint16_t max, const char* name,
               const char* overflow_fmt)
 {
     if (!arr.base)
@@ -99,7 +85,7 @@ uint16_t take(GrowArr& arr, size_t elem, uint16_t step, uint16_t max, const char
     return arr.next++;
 }
 
-void release(GrowArr& arr, uint16_t initial)
+void release(ChartArray& arr, uint16_t initial)
 {
     if (arr.base && arr.capacity == initial) {
         std::free(arr.spare);
@@ -169,129 +155,121 @@ const char* const kKnifeOverflow = "Overflow more than %d elements needed in Kni
 
 } // namespace
 
-void knife_record_size_set(size_t bytes)
+ChartEdges::~ChartEdges()
 {
-    knife_record_size = bytes;
-}
-void cheese_record_layout_set(size_t bytes, size_t state_offset)
-{
-    cheese_record_size = bytes;
-    cheese_state_offset = state_offset;
-}
-void category_record_size_set(size_t bytes)
-{
-    category_record_size = bytes;
+    for (ChartArray* arr : {&bisikl, &cheese, &knife}) {
+        std::free(arr->base);
+        std::free(arr->spare);
+    }
 }
 
-uint16_t bisikl_get()
+uint16_t bisikl_get(ChartEdges& edges)
 {
-    uint16_t i = take(bisikl, sizeof(BisiklLink), kBisiklStep, kBisiklMax, "Bisikl", kBisiklOverflow);
-    *bisikl_at(i) = BisiklLink{};
+    uint16_t i = take(edges.bisikl, sizeof(BisiklLink), kBisiklStep, kBisiklMax, "Bisikl", kBisiklOverflow);
+    *bisikl_at(edges, i) = BisiklLink{};
     return i;
 }
 
-uint16_t bisikl_grow(uint16_t index)
+uint16_t bisikl_grow(ChartEdges& edges, uint16_t index)
 {
     if (index == 0)
         return 0;
-    if (index < bisikl.capacity)
+    if (index < edges.bisikl.capacity)
         return 1;
-    if (!grow(bisikl, sizeof(BisiklLink), kBisiklStep, kBisiklMax, "Bisikl"))
-        overflow(kBisiklOverflow, bisikl.capacity);
+    if (!grow(edges.bisikl, sizeof(BisiklLink), kBisiklStep, kBisiklMax, "Bisikl"))
+        overflow(kBisiklOverflow, edges.bisikl.capacity);
     return 1;
 }
 
-void bisikl_reset()
+void bisikl_reset(ChartEdges& edges)
 {
-    reset(bisikl, sizeof(BisiklLink), kBisiklStep, "Bisikl");
+    reset(edges.bisikl, sizeof(BisiklLink), kBisiklStep, "Bisikl");
 }
-BisiklLink* bisikl_at(uint16_t index)
+uint16_t bisikl_next(const ChartEdges& edges)
 {
-    return index && index < bisikl.capacity ? reinterpret_cast<BisiklLink*>(bisikl.base) + index : nullptr;
+    return edges.bisikl.next;
 }
-uint16_t bisikl_next()
+uint16_t bisikl_capacity(const ChartEdges& edges)
 {
-    return bisikl.next;
-}
-uint16_t bisikl_capacity()
-{
-    return bisikl.capacity;
+    return edges.bisikl.capacity;
 }
 
-int16_t cheese_get()
+int16_t cheese_get(ChartEdges& edges)
 {
-    uint16_t i = take(cheese, sizeof(void*), kCheeseStep, kCheeseMax, "Cheese", kCheeseOverflow);
+    uint16_t i = take(edges.cheese, sizeof(void*), kCheeseStep, kCheeseMax, "Cheese", kCheeseOverflow);
     auto* record = static_cast<unsigned char*>(heap_alloc(0, cheese_record_size));
     uint16_t dead = 65535;
     if (cheese_state_offset + sizeof dead <= cheese_record_size)
         std::memcpy(record + cheese_state_offset, &dead, sizeof dead);
-    reinterpret_cast<void**>(cheese.base)[i] = record;
+    reinterpret_cast<void**>(edges.cheese.base)[i] = record;
     return static_cast<int16_t>(i);
 }
 
-uint16_t cheese_grow(int16_t index)
+uint16_t cheese_grow(ChartEdges& edges, int16_t index)
 {
     if (index < 1)
         return 0;
-    if (uint16_t(index) < cheese.capacity)
+    if (uint16_t(index) < edges.cheese.capacity)
         return 1;
-    if (!grow(cheese, sizeof(void*), kCheeseStep, kCheeseMax, "Cheese"))
-        overflow(kCheeseOverflow, cheese.capacity);
+    if (!grow(edges.cheese, sizeof(void*), kCheeseStep, kCheeseMax, "Cheese"))
+        overflow(kCheeseOverflow, edges.cheese.capacity);
     return 1;
 }
 
-void cheese_reset()
+void cheese_reset(ChartEdges& edges)
 {
-    reset(cheese, sizeof(void*), kCheeseStep, "Cheese");
+    reset(edges.cheese, sizeof(void*), kCheeseStep, "Cheese");
 }
-void* cheese_at(int16_t index)
+void* cheese_at(const ChartEdges& edges, int16_t index)
 {
-    return index > 0 && uint16_t(index) < cheese.capacity ? reinterpret_cast<void**>(cheese.base)[index]
-                                                          : nullptr;
+    return index > 0 && uint16_t(index) < edges.cheese.capacity
+               ? reinterpret_cast<void**>(edges.cheese.base)[index]
+               : nullptr;
 }
-int16_t cheese_next()
+int16_t cheese_next(const ChartEdges& edges)
 {
-    return static_cast<int16_t>(cheese.next);
+    return static_cast<int16_t>(edges.cheese.next);
 }
-uint16_t cheese_capacity()
+uint16_t cheese_capacity(const ChartEdges& edges)
 {
-    return cheese.capacity;
+    return edges.cheese.capacity;
 }
 
-int16_t knife_get()
+int16_t knife_get(ChartEdges& edges)
 {
-    uint16_t i = take(knife, knife_record_size, kKnifeStep, kKnifeMax, "Knife", kKnifeOverflow);
-    std::memset(knife.base + size_t(i) * knife_record_size, 0, knife_record_size);
+    uint16_t i = take(edges.knife, knife_record_size, kKnifeStep, kKnifeMax, "Knife", kKnifeOverflow);
+    std::memset(edges.knife.base + size_t(i) * knife_record_size, 0, knife_record_size);
     return static_cast<int16_t>(i);
 }
 
-uint16_t knife_grow(int16_t index)
+uint16_t knife_grow(ChartEdges& edges, int16_t index)
 {
     if (index < 1)
         return 0;
-    if (uint16_t(index) < knife.capacity)
+    if (uint16_t(index) < edges.knife.capacity)
         return 1;
-    if (!grow(knife, knife_record_size, kKnifeStep, kKnifeMax, "Knife"))
-        overflow(kKnifeOverflow, knife.capacity);
+    if (!grow(edges.knife, knife_record_size, kKnifeStep, kKnifeMax, "Knife"))
+        overflow(kKnifeOverflow, edges.knife.capacity);
     return 1;
 }
 
-void knife_reset()
+void knife_reset(ChartEdges& edges)
 {
-    reset(knife, knife_record_size, kKnifeStep, "Knife");
+    reset(edges.knife, knife_record_size, kKnifeStep, "Knife");
 }
-void* knife_at(int16_t index)
+void* knife_at(const ChartEdges& edges, int16_t index)
 {
-    return index > 0 && uint16_t(index) < knife.capacity ? knife.base + size_t(index) * knife_record_size
-                                                         : nullptr;
+    return index > 0 && uint16_t(index) < edges.knife.capacity
+               ? edges.knife.base + size_t(index) * knife_record_size
+               : nullptr;
 }
-int16_t knife_next()
+int16_t knife_next(const ChartEdges& edges)
 {
-    return static_cast<int16_t>(knife.next);
+    return static_cast<int16_t>(edges.knife.next);
 }
-uint16_t knife_capacity()
+uint16_t knife_capacity(const ChartEdges& edges)
 {
-    return knife.capacity;
+    return edges.knife.capacity;
 }
 
 uint16_t agenda_grow(ChartState& cs, int16_t index)
@@ -346,9 +324,9 @@ IndexNode* index_node_new()
 
 void chart_arrays_release(ChartState& cs)
 {
-    release(cheese, kCheeseStep);
-    release(knife, kKnifeStep);
-    release(bisikl, kBisiklStep);
+    release(cs.edges.cheese, kCheeseStep);
+    release(cs.edges.knife, kKnifeStep);
+    release(cs.edges.bisikl, kBisiklStep);
     release_stack(cs.complete_categories, kCompleteCatCap, spare_complete);
     release_stack(cs.KITTEN, kKittenCap, spare_kitten);
     release_stack(cs.FNCWRD, kFncwrdCap, spare_fncwrd);

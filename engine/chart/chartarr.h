@@ -29,32 +29,54 @@ constexpr uint16_t kKnifeStep = 2046, kKnifeMax = 32736;
 constexpr uint16_t kAgendaStep = 30;
 constexpr uint16_t kCompleteCatCap = 400, kKittenCap = 400, kFncwrdCap = 200;
 
-// Record sizes of the chart parser's records (its layouts); set before the first reset.
-// Cheese records carry a u16 state at cheese_state_offset, 65535 (dead) when handed out.
-void knife_record_size_set(size_t bytes);
-void cheese_record_layout_set(size_t bytes, size_t state_offset);
-void category_record_size_set(size_t bytes);
+// One growable array of the chart.
+struct ChartArray {
+    unsigned char* base = nullptr;
+    uint16_t capacity = 0;
+    uint16_t next = 0;
+    // A released block of the first size, kept for the next sentence; its first `dirty` elements
+    // are still to be zeroed.
+    unsigned char* spare = nullptr;
+    uint16_t dirty = 0;
+    size_t elem = 0; // the element size the blocks were made for
+};
 
-uint16_t bisikl_get();
-uint16_t bisikl_grow(uint16_t index);
-void bisikl_reset();
-BisiklLink* bisikl_at(uint16_t index);
-uint16_t bisikl_next();
-uint16_t bisikl_capacity();
+// The sentence's edges and links, one table per chart. Cheese records carry a u16 state that is
+// 65535 (dead) when handed out.
+struct ChartEdges {
+    ChartEdges() = default;
+    ~ChartEdges(); // frees the arrays and their kept blocks
+    ChartEdges(const ChartEdges&) = delete;
+    ChartEdges& operator=(const ChartEdges&) = delete;
 
-int16_t cheese_get();
-uint16_t cheese_grow(int16_t index);
-void cheese_reset();
-void* cheese_at(int16_t index); // the arena record, or null
-int16_t cheese_next();          // the "I" value of the progress lines
-uint16_t cheese_capacity();
+    ChartArray bisikl, cheese, knife;
+};
 
-int16_t knife_get();
-uint16_t knife_grow(int16_t index);
-void knife_reset();
-void* knife_at(int16_t index); // the record inside the array (valid until the next growth)
-int16_t knife_next();          // the "C" value of the progress lines
-uint16_t knife_capacity();
+uint16_t bisikl_get(ChartEdges& edges);
+uint16_t bisikl_grow(ChartEdges& edges, uint16_t index);
+void bisikl_reset(ChartEdges& edges);
+inline BisiklLink* bisikl_at(const ChartEdges& edges, uint16_t index)
+{
+    return index && index < edges.bisikl.capacity ? reinterpret_cast<BisiklLink*>(edges.bisikl.base) + index
+                                                  : nullptr;
+}
+uint16_t bisikl_next(const ChartEdges& edges);
+uint16_t bisikl_capacity(const ChartEdges& edges);
+
+int16_t cheese_get(ChartEdges& edges);
+uint16_t cheese_grow(ChartEdges& edges, int16_t index);
+void cheese_reset(ChartEdges& edges);
+void* cheese_at(const ChartEdges& edges, int16_t index); // the arena record, or null
+int16_t cheese_next(const ChartEdges& edges);            // the "I" value of the progress lines
+uint16_t cheese_capacity(const ChartEdges& edges);
+
+int16_t knife_get(ChartEdges& edges);
+uint16_t knife_grow(ChartEdges& edges, int16_t index);
+void knife_reset(ChartEdges& edges);
+// The record inside the array (valid until the next growth), or null.
+void* knife_at(const ChartEdges& edges, int16_t index);
+int16_t knife_next(const ChartEdges& edges); // the "C" value of the progress lines
+uint16_t knife_capacity(const ChartEdges& edges);
 
 uint16_t agenda_grow(ChartState& cs,
                      int16_t index);           // grows by 30 zeroed entries when index reached the capacity

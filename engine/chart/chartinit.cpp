@@ -96,13 +96,12 @@ ChartState::~ChartState()
 
 void Chartinit(ChartState& cs)
 {
-    chart_layouts_register();
     cs.additional_rule_dag = nullptr;
     cs.rules_down_in_use = false;
 
-    bisikl_reset();
-    cheese_reset();
-    knife_reset();
+    bisikl_reset(cs.edges);
+    cheese_reset(cs.edges);
+    knife_reset(cs.edges);
     category_lists_init(cs);
 
     parser_tables_reset(cs);

@@ -18,7 +18,7 @@ std::string name_of(const ChartState& cs, symbol_id id)
 
 std::string complete_edge_text(const ChartState& cs, uint16_t edge)
 {
-    const complete_edge* c = cedge(edge);
+    const complete_edge* c = cedge(cs, edge);
     if (!c)
         return {};
     char head[96];
@@ -30,12 +30,12 @@ std::string complete_edge_text(const ChartState& cs, uint16_t edge)
         line += " score " + std::to_string(c->score);
     if (!c->derivation)
         return line + " lexical";
-    const incomplete_edge* d = iedge(c->derivation);
+    const incomplete_edge* d = iedge(cs, c->derivation);
     if (d && d->element)
         line += std::string(" rule ") + rule_name(chart_dictionary(cs), d->element);
     line += " (";
     bool first = true;
-    for (const ApplicationDaughter& a : application_daughters(c->derivation)) {
+    for (const ApplicationDaughter& a : application_daughters(cs, c->derivation)) {
         line += (first ? "C" : " C") + std::to_string(a.daughter);
         first = false;
     }
@@ -45,12 +45,12 @@ std::string complete_edge_text(const ChartState& cs, uint16_t edge)
 std::string chart_text(const ChartState& cs, bool with_incomplete)
 {
     std::string out;
-    for (uint16_t e = 1; e < complete_edge_count(); ++e)
+    for (uint16_t e = 1; e < complete_edge_count(cs); ++e)
         out += complete_edge_text(cs, e) + "\n";
     if (!with_incomplete)
         return out;
-    for (uint16_t i = 1; i < incomplete_edge_count(); ++i) {
-        const incomplete_edge* e = iedge(i);
+    for (uint16_t i = 1; i < incomplete_edge_count(cs); ++i) {
+        const incomplete_edge* e = iedge(cs, i);
         if (!e || !e->element)
             continue;
         char line[160];

@@ -76,7 +76,7 @@ void perfect_parses_note(ChartState& cs)
     std::string line;
     while (int e = next_perfect_parse(cs, cursor)) {
         ++cs.perfect_parse_count;
-        const complete_edge* c = cedge(uint16_t(e));
+        const complete_edge* c = cedge(cs, uint16_t(e));
         line += "(" + std::to_string(c ? c->derivation : 0) + "," + std::to_string(e) + ") ";
     }
     if (!(run_settings().switch_mask & SW_STATS))
@@ -135,11 +135,11 @@ int best_parse(const ChartState& cs)
     unsigned best_priority = 256;
     for (int i = 0; i < cs.agenda_count; ++i) {
         const AgendaEntry& a = cs.agenda[i];
-        const complete_edge* c = cedge(a.edge);
+        const complete_edge* c = cedge(cs, a.edge);
         if (!c)
             continue;
         if (a.priority < best_priority ||
-            (best && a.priority == best_priority && c->score > cedge(uint16_t(best))->score)) {
+            (best && a.priority == best_priority && c->score > cedge(cs, uint16_t(best))->score)) {
             best = a.edge;
             best_priority = a.priority;
         }

@@ -192,15 +192,15 @@ void idiom_walk(const IdiomSentence& s, int k, const uint8_t* data, size_t len, 
     }
 }
 
-void idiom_stem_forms(IdiomSentence& s)
+void idiom_stem_forms(const ChartState& cs, IdiomSentence& s)
 {
     const int n = s.count();
     s.stems.assign(size_t(n + 1), {});
-    for (uint16_t e = 1; e < complete_edge_count(); ++e) {
-        const complete_edge* c = cedge(e);
+    for (uint16_t e = 1; e < complete_edge_count(cs); ++e) {
+        const complete_edge* c = cedge(cs, e);
         if (!c || !c->derivation || c->score == EDGE_FAILED || c->first < 1 || c->first > n)
             continue;
-        const incomplete_edge* step = iedge(c->derivation);
+        const incomplete_edge* step = iedge(cs, c->derivation);
         if (!step || !step->element || !element_order_flag(step->element) || !step->form)
             continue;
         const char* text = form_text(step->form);
@@ -257,16 +257,16 @@ bool idiom_via_stem(ChartState& cs, DICTREC* entry, const StemForm& node, int fi
             continue;
         made = true;
         reading_mark(dag, entry, key);
-        uint16_t c = complete_edge_new(node.category, dag, first, last, 0);
-        const complete_edge* inflected = cedge(node.edge);
-        const incomplete_edge* step = inflected ? iedge(inflected->derivation) : nullptr;
+        uint16_t c = complete_edge_new(cs, node.category, dag, first, last, 0);
+        const complete_edge* inflected = cedge(cs, node.edge);
+        const incomplete_edge* step = inflected ? iedge(cs, inflected->derivation) : nullptr;
         if (!step || !step->previous || !test_element(cs, step->element, dag))
             continue;
         const rule_element* element = step->element;
-        incomplete_edge copy = *iedge(step->previous);
-        uint16_t i = incomplete_edge_new();
-        *iedge(i) = copy;
-        iedge(i)->last = int16_t(last);
+        incomplete_edge copy = *iedge(cs, step->previous);
+        uint16_t i = incomplete_edge_new(cs);
+        *iedge(cs, i) = copy;
+        iedge(cs, i)->last = int16_t(last);
         extend_edge(cs, i, element, c, SIDE_LEFT, nullptr, 1);
     }
     return made;
@@ -322,7 +322,7 @@ void recognize_idioms(ChartState& cs, const std::vector<std::string>& words)
         return;
     IdiomSentence s;
     s.words = words;
-    idiom_stem_forms(s);
+    idiom_stem_forms(cs, s);
     const bool alphabets = !cs.control_lists.upper.empty();
     for (int p = 2; p <= s.count(); ++p) {
         const std::string w = s.words[size_t(p)];

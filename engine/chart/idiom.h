@@ -22,6 +22,8 @@
 
 #include "engine/dag/dagstore.h"
 
+struct ChartState;
+
 constexpr uint8_t IDIOM_ALT = 0x80;
 constexpr uint8_t IDIOM_END = 0x40;
 constexpr uint8_t IDIOM_TEXT = 0x3F;
@@ -54,13 +56,12 @@ void idiom_walk(const IdiomSentence& s, int k, const uint8_t* data, size_t len, 
                 bool case_blind, const IdiomFound& found);
 
 // The stem forms of each position 1..n from the complete edges made so far.
-void idiom_stem_forms(IdiomSentence& s);
+void idiom_stem_forms(const ChartState& cs, IdiomSentence& s);
 
 // The record data of the next idiom record of a key: level 0 starts with the highest dictionary
 // level; a member number goes on at that member and below. `level` comes back as the member of
 // the record found. Null when there is none.
 struct DICTREC;
-struct ChartState;
 DICTREC* idiom_lookup(const ChartState& cs, const char* key, int16_t& level);
 
 // Runs idiom recognition over the sentence (analysis only): words[p] is the text of position p.

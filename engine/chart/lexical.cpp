@@ -119,15 +119,15 @@ uint16_t lexical_edge(ChartState& cs, int from, int to, const char* text, DHNODE
     if (run_settings().generation_mode)
         return 0; // readings of target elements are stored by generation seeding
     symbol_id cat = edge_category(reading);
-    uint16_t e = complete_edge_new(cat, reading, from, to, 0);
+    uint16_t e = complete_edge_new(cs, cat, reading, from, to, 0);
     category_push(cs, KIND_COMPLETE, SIDE_LEFT, from, cat, nullptr, e);
     category_push(cs, KIND_COMPLETE, SIDE_RIGHT, to, cat, nullptr, e);
     bool has_mrules = dag_path_value(reading, {fixed_label(FL_MRULES)}) != nullptr;
     if (has_mrules)
         apply_rule_list_edge(cs, e, reading, fixed_label(FL_MRULES));
     if (!has_mrules || !cs.morph_result) {
-        register_edge(KIND_COMPLETE, SIDE_LEFT, from, cat, nullptr, e);
-        register_edge(KIND_COMPLETE, SIDE_RIGHT, to, cat, nullptr, e);
+        register_edge(cs, KIND_COMPLETE, SIDE_LEFT, from, cat, nullptr, e);
+        register_edge(cs, KIND_COMPLETE, SIDE_RIGHT, to, cat, nullptr, e);
         apply_rule_list_edge(cs, e, reading, fixed_label(FL_RULES));
     }
     if (has_mrules && cs.morph_result && run_settings().vocab_flag)
@@ -151,13 +151,13 @@ void apply_rule_list_edge(ChartState& cs, uint16_t edge, DHNODE* dag, symbol_id 
         return;
     if (!morph && (run_settings().option_word & OPT_POP_TABLES))
         return;
-    if (!dag || !edge || !cedge(edge))
+    if (!dag || !edge || !cedge(cs, edge))
         return;
     if (run_settings().vocab_flag && !(label && label == fixed_label(FL_MRULES)))
         return;
     bool is_m = label && label == fixed_label(FL_MRULES);
     bool is_sm = label && label == fixed_label(FL_SMRULES);
-    symbol_id filter = is_sm ? edge_category(dag) : cedge(edge)->category;
+    symbol_id filter = is_sm ? edge_category(dag) : cedge(cs, edge)->category;
     int levels = morph ? (run_settings().vocab_flag ? 4 : 5) : 10;
     if (morph)
         cs.morph_result = 0;
@@ -216,7 +216,7 @@ void apply_rule_list_at(ChartState& cs, int signed_position, DHNODE* dag, symbol
 
 void apply_edge_rules(ChartState& cs, DHNODE* extra, uint16_t edge)
 {
-    complete_edge* c = cedge(edge);
+    complete_edge* c = cedge(cs, edge);
     if (!c)
         return;
     apply_rule_list_edge(cs, edge, c->dag, fixed_label(FL_RULES));
@@ -224,9 +224,9 @@ void apply_edge_rules(ChartState& cs, DHNODE* extra, uint16_t edge)
         apply_rule_list_edge(cs, edge, extra, 0);
 }
 
-int edge_trees_share(uint16_t a, uint16_t b, int whole_b)
+int edge_trees_share(const ChartState& cs, uint16_t a, uint16_t b, int whole_b)
 {
-    std::vector<uint16_t> x = traverse(a, 1), y = traverse(b, whole_b ? 0 : 1);
+    std::vector<uint16_t> x = traverse(cs, a, 1), y = traverse(cs, b, whole_b ? 0 : 1);
     x.pop_back();
     y.pop_back();
     std::sort(x.begin(), x.end());
@@ -236,9 +236,9 @@ int edge_trees_share(uint16_t a, uint16_t b, int whole_b)
     return common.empty() ? 0 : 1;
 }
 
-int edge_tree_repeats(uint16_t edge)
+int edge_tree_repeats(const ChartState& cs, uint16_t edge)
 {
-    std::vector<uint16_t> x = traverse(edge, 0);
+    std::vector<uint16_t> x = traverse(cs, edge, 0);
     x.pop_back();
     std::sort(x.begin(), x.end());
     return std::adjacent_find(x.begin(), x.end()) != x.end() ? 1 : 0;

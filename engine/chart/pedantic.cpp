@@ -136,21 +136,21 @@ void pedantic_combine(ChartState& cs, int kind, const ChartStackRecord& r, int s
     };
     long width = cs.chart_words + 1;
     if (kind == KIND_COMPLETE) {
-        for (const RegisteredEdge& p : registered(KIND_INCOMPLETE, 1 - side, position, r.category)) {
-            complete_edge* c = cedge(r.edge);
+        for (const RegisteredEdge& p : registered(cs, KIND_INCOMPLETE, 1 - side, position, r.category)) {
+            complete_edge* c = cedge(cs, r.edge);
             cs.current_incomplete = p.edge;
             if (c && test_element(cs, p.element, c->dag)) {
-                c = cedge(r.edge);
+                c = cedge(cs, r.edge);
                 offer(
                     {p.edge, p.element, r.edge, 1 - side, long(c->score) * width + (c->last - c->first + 1)});
             }
         }
     } else {
-        for (const RegisteredEdge& p : registered(KIND_COMPLETE, 1 - side, position, r.category)) {
-            complete_edge* c = cedge(p.edge);
+        for (const RegisteredEdge& p : registered(cs, KIND_COMPLETE, 1 - side, position, r.category)) {
+            complete_edge* c = cedge(cs, p.edge);
             cs.current_incomplete = r.edge;
             if (c && c->score != EDGE_FAILED && test_element(cs, r.element, c->dag)) {
-                c = cedge(p.edge);
+                c = cedge(cs, p.edge);
                 offer({r.edge, r.element, p.edge, side, long(c->score) * width + (c->last - c->first + 1)});
             }
         }

@@ -62,9 +62,9 @@ DHNODE* head_like(DHNODE* base, const DHNODE* from)
 }
 
 // The parse's structure must still be orderable and have a tree.
-bool parse_intact(uint16_t e)
+bool parse_intact(const ChartState& cs, uint16_t e)
 {
-    complete_edge* c = cedge(e);
+    complete_edge* c = cedge(cs, e);
     if (!c || !c->dag)
         return false;
     DagElement** elements = nullptr;
@@ -72,7 +72,7 @@ bool parse_intact(uint16_t e)
     if (!order_dag_elements(c->dag, elements, count))
         return false;
     dag_elements_free(elements, count);
-    return traverse(e, 0).size() > 1;
+    return traverse(cs, e, 0).size() > 1;
 }
 
 void to_agenda(ChartState& cs, uint16_t e)
@@ -81,7 +81,7 @@ void to_agenda(ChartState& cs, uint16_t e)
         write_output_line("\nParse Result Overflow");
         return;
     }
-    uint16_t priority = parse_priority(cs, cedge(e)->dag);
+    uint16_t priority = parse_priority(cs, cedge(cs, e)->dag);
     cs.agenda[cs.agenda_count].edge = e;
     cs.agenda[cs.agenda_count].priority = priority;
     ++cs.agenda_count;
@@ -103,10 +103,10 @@ void collect_conditions(ChartState& cs, uint16_t e)
     std::vector<Chain>& locomtiv = cs.conditions.locomtiv;
     uint32_t id = chain_new(locomtiv);
     symbol_id tcnd = fixed_label(FL_TCND);
-    for (uint16_t t : traverse(e, 0)) {
+    for (uint16_t t : traverse(cs, e, 0)) {
         if (!t)
             break;
-        complete_edge* c = cedge(t);
+        complete_edge* c = cedge(cs, t);
         if (!c || !c->dag)
             continue;
         for (symbol_id label : dag_get_labels(c->dag, &tcnd, 1)) {
@@ -127,14 +127,14 @@ int rtcond_step(ChartState& cs)
     RunTimeConditions::Waiting r = queue.back();
     queue.pop_back();
     uint16_t e = r.edge;
-    if (!parse_intact(e))
+    if (!parse_intact(cs, e))
         return 0;
     for (uint32_t k = r.next; k < locomtiv[r.chain].size(); ++k) {
         ConditionNode n = locomtiv[r.chain][k];
-        complete_edge* tc = cedge(n.edge);
+        complete_edge* tc = cedge(cs, n.edge);
         cs.current_complete = n.edge;
         cs.current_incomplete = tc ? tc->derivation : 0;
-        DHNODE* parse = cedge(e)->dag;
+        DHNODE* parse = cedge(cs, e)->dag;
         DHNODE* own = tc && tc->dag ? tc->dag : parse;
         DAGREF* context = fs_view_in(parse, own);
         // An edge whose structure the parse does not share is tested on its own DAG; what the
@@ -156,7 +156,7 @@ int rtcond_step(ChartState& cs)
         bool passed = kind != RK_FAIL && result != 0 && !(kind == RK_ATOM && result == sym_ANY());
         // What the condition wrote is the parse's from now on.
         DHNODE* view = context->dag;
-        complete_edge* ce = cedge(e);
+        complete_edge* ce = cedge(cs, e);
         if (!passed || !inside) {
             head_copies_reset();
             if (!passed)
@@ -171,10 +171,10 @@ int rtcond_step(ChartState& cs)
         if (!alternatives.empty()) {
             ce->dag = head_like(ce->dag, alternatives[0]);
             for (size_t a = 1; a < alternatives.size(); ++a) {
-                const complete_edge base = *cedge(e);
-                uint16_t copy = complete_edge_new(base.category, head_like(base.dag, alternatives[a]),
+                const complete_edge base = *cedge(cs, e);
+                uint16_t copy = complete_edge_new(cs, base.category, head_like(base.dag, alternatives[a]),
                                                   base.first, base.last, base.derivation);
-                cedge(copy)->score = base.score;
+                cedge(cs, copy)->score = base.score;
                 queue.push_back({r.chain, k + 1, copy});
             }
         }

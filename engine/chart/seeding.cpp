@@ -183,8 +183,8 @@ void start_top_down(ChartState& cs, const rule_element* element, int p)
     if (!rule)
         return;
     int position = p < 0 ? -p : p;
-    uint16_t i = uint16_t(incomplete_edge_new());
-    incomplete_edge* e = iedge(i);
+    uint16_t i = uint16_t(incomplete_edge_new(cs));
+    incomplete_edge* e = iedge(cs, i);
     e->element = element;
     if (p < 0) {
         e->first = int16_t(position + 1);
@@ -204,15 +204,15 @@ void start_top_down(ChartState& cs, const rule_element* element, int p)
 
 int start_bottom_up(ChartState& cs, const rule_element* element, uint16_t edge, int)
 {
-    complete_edge* c = cedge(edge);
+    complete_edge* c = cedge(cs, edge);
     const rule_descriptor* rule = element_rule(element);
     if (!c || !rule)
         return 0;
     if (c->dag && !test_element(cs, element, c->dag))
         return 0;
-    c = cedge(edge);
-    uint16_t i = uint16_t(incomplete_edge_new());
-    incomplete_edge* e = iedge(i);
+    c = cedge(cs, edge);
+    uint16_t i = uint16_t(incomplete_edge_new(cs));
+    incomplete_edge* e = iedge(cs, i);
     e->element = element;
     e->daughter = edge;
     e->flags = IE_GROW_LEFT | IE_GROW_RIGHT;

@@ -320,7 +320,7 @@ int follow_allowed(const ChartState& cs, symbol_id left, symbol_id right)
 int follow_check(const ChartState& cs, uint16_t edge)
 {
     const MatrixView* v = follow_table(cs);
-    complete_edge* e = cedge(edge);
+    complete_edge* e = cedge(cs, edge);
     if (!v || !e || !cs.rules_down_in_use)
         return 1;
     symbol_id cat = e->category;

@@ -190,19 +190,19 @@ void form_table_reset()
     forget_sentence();
 }
 
-const char* edge_text(uint16_t i, bool& allocated)
+const char* edge_text(const ChartState& cs, uint16_t i, bool& allocated)
 {
     allocated = false;
-    incomplete_edge* ie = iedge(i);
+    incomplete_edge* ie = iedge(cs, i);
     for (int guard = 0; ie && ie->previous && guard < 65536; ++guard)
-        ie = iedge(ie->previous);
+        ie = iedge(cs, ie->previous);
     if (!ie)
         return nullptr;
     const char* text = form_text(ie->form);
-    incomplete_edge* last = iedge(i);
+    incomplete_edge* last = iedge(cs, i);
     if (last->first == last->last)
         return text;
-    complete_edge* d = cedge(last->daughter);
+    complete_edge* d = cedge(cs, last->daughter);
     std::string pre, post;
     bool has_pre = d && fs_text(d->dag, fixed_label(FL_PRESTRING), pre);
     bool has_post = d && fs_text(d->dag, fixed_label(FL_POSTSTRING), post);
@@ -233,12 +233,12 @@ void lexical_word_edges(ChartState& cs, DICTREC* record, int side, const rule_el
         DHNODE* dag = expand_entry(dict, record, s, 1, key);
         if (!dag)
             break;
-        incomplete_edge* ie = iedge(i);
+        incomplete_edge* ie = iedge(cs, i);
         if (edge_category(dag) != element_category(e))
             continue;
         reading_mark(dag, record, key); // the stem is the word transfer translates
-        uint16_t c = complete_edge_new(element_category(e), dag, ie->first, ie->last, 0);
-        if (uint16_t* list = word_pattern_match(cs, nullptr, dag, iedge(i)->form)) {
+        uint16_t c = complete_edge_new(cs, element_category(e), dag, ie->first, ie->last, 0);
+        if (uint16_t* list = word_pattern_match(cs, nullptr, dag, iedge(cs, i)->form)) {
             uint16_t f = list[0];
             std::free(list);
             if (f)
@@ -252,7 +252,7 @@ void lexical_word_edges(ChartState& cs, DICTREC* record, int side, const rule_el
 void word_element_step(ChartState& cs, int side, const rule_element* e, uint16_t i)
 {
     if (element_position(e) == 1) {
-        incomplete_edge* ie = iedge(i);
+        incomplete_edge* ie = iedge(cs, i);
         if (ie && form_text(ie->form))
             if (DICTREC* rec = word_form_record(cs, ie->form))
                 lexical_word_edges(cs, rec, side, e, i);
@@ -266,14 +266,14 @@ void function_words(ChartState& cs, int side, int, symbol_id category, const rul
     if (!cs.function_word_dag)
         return;
     release_hook_register(ReleaseStep::FrehpsAlways, forget_sentence);
-    incomplete_edge* ie = iedge(i);
+    incomplete_edge* ie = iedge(cs, i);
     bool word_rule = element_order_flag(e);
     auto key = std::make_tuple(side, int(ie->first), category);
     auto found = fw_cache.find(key);
     if (found == fw_cache.end())
         found = fw_cache.emplace(key, function_word_sources(cs, word_rule, category)).first;
     for (FunctionWordNode& n : found->second) {
-        ie = iedge(i);
+        ie = iedge(cs, i);
         uint16_t* list = nullptr;
         if (word_rule) {
             if (!n.text_record)
@@ -290,7 +290,7 @@ void function_words(ChartState& cs, int side, int, symbol_id category, const rul
                 else
                     first = last + 1, last = ie->last;
             }
-            n.edge = complete_edge_new(category, n.dag, first, last, 0);
+            n.edge = complete_edge_new(cs, category, n.dag, first, last, 0);
         }
         fncwrd_push(cs, i, e, n.edge, side, list);
     }
@@ -298,7 +298,7 @@ void function_words(ChartState& cs, int side, int, symbol_id category, const rul
 
 int start_word_rule(ChartState& cs, const rule_element* e, uint16_t c)
 {
-    complete_edge* ce = cedge(c);
+    complete_edge* ce = cedge(cs, c);
     std::string text;
     // The lexical edge puts the text at the top of its reading; a grammar may keep it under FS.
     VALNODE* top = ce ? dag_path_value(ce->dag, {fixed_label(FL_ACTFORM)}) : nullptr;
@@ -315,9 +315,9 @@ int start_word_rule(ChartState& cs, const rule_element* e, uint16_t c)
     const rule_descriptor* rule = element_rule(e);
     if (!rule)
         return 0;
-    ce = cedge(c);
-    uint16_t i = incomplete_edge_new();
-    incomplete_edge* ie = iedge(i);
+    ce = cedge(cs, c);
+    uint16_t i = incomplete_edge_new(cs);
+    incomplete_edge* ie = iedge(cs, i);
     ie->element = e;
     ie->form = form;
     ie->first = ce->first;
@@ -330,21 +330,21 @@ int start_word_rule(ChartState& cs, const rule_element* e, uint16_t c)
 
 // ---- edge operations -------------------------------------------------------------------------
 
-DHNODE* assemble_daughters(DHNODE* context, uint16_t chain, int16_t& score)
+DHNODE* assemble_daughters(const ChartState& cs, DHNODE* context, uint16_t chain, int16_t& score)
 {
     score = 0;
     dag_add_label(context, sym_FS(), sym_ANY(), 1);
     dag_add_label(context, fixed_label(FL_TNOD), sym_ANY(), 1);
     ApplicationDaughterList daughters;
-    application_daughters(chain, daughters);
+    application_daughters(cs, chain, daughters);
     for (const ApplicationDaughter& d : daughters) {
-        const complete_edge* c = cedge(d.daughter);
+        const complete_edge* c = cedge(cs, d.daughter);
         if (!c)
             continue;
         score = int16_t(uint16_t(score) + uint16_t(c->score));
         if (!c->dag)
             continue;
-        const rule_element* e = iedge(d.step)->element;
+        const rule_element* e = iedge(cs, d.step)->element;
         uint32_t mode = element_mode(e);
         symbol_id role = mode > 1 ? mode : 0;
         symbol_id to[3] = {sym_FS(), role, 0};
@@ -357,19 +357,19 @@ DHNODE* assemble_daughters(DHNODE* context, uint16_t chain, int16_t& score)
     return context;
 }
 
-void PASTE(uint16_t daughter, uint16_t edge, int side)
+void PASTE(ChartState& cs, uint16_t daughter, uint16_t edge, int side)
 {
     if (side == SIDE_LEFT) {
         if (run_settings().debug_level < 8)
             trace_values(0, 0, "s", reinterpret_cast<intptr_t>("PASTE: pasting on the left is not done"));
         return;
     }
-    complete_edge* c = cedge(edge);
+    complete_edge* c = cedge(cs, edge);
     if (!c)
         return;
-    uint16_t s = incomplete_edge_new();
-    c = cedge(edge);
-    incomplete_edge* step = iedge(s);
+    uint16_t s = incomplete_edge_new(cs);
+    c = cedge(cs, edge);
+    incomplete_edge* step = iedge(cs, s);
     step->daughter = daughter;
     step->first = c->first;
     step->last = c->last;
@@ -380,15 +380,15 @@ void PASTE(uint16_t daughter, uint16_t edge, int side)
     // Walk from the newest step through steps added on the right.
     uint16_t at = c->derivation;
     for (int guard = 0; guard < 65536; ++guard) {
-        incomplete_edge* x = iedge(at);
+        incomplete_edge* x = iedge(cs, at);
         if (!(x->flags & IE_ADDED_RIGHT) || !x->previous)
             break;
         at = x->previous;
     }
-    incomplete_edge* stop = iedge(at);
-    step = iedge(s);
+    incomplete_edge* stop = iedge(cs, at);
+    step = iedge(cs, s);
     if (!(stop->flags & IE_ADDED_RIGHT)) {
-        step->element = iedge(c->derivation)->element;
+        step->element = iedge(cs, c->derivation)->element;
         step->previous = c->derivation;
         c->derivation = s;
     } else {
@@ -398,14 +398,14 @@ void PASTE(uint16_t daughter, uint16_t edge, int side)
     }
 }
 
-std::vector<uint16_t> edges_at(int position, int side, uint16_t filter)
+std::vector<uint16_t> edges_at(const ChartState& cs, int position, int side, uint16_t filter)
 {
     std::vector<uint16_t> out;
     for (symbol_id cat : registered_categories(KIND_COMPLETE, side, position))
-        for (const RegisteredEdge& r : registered(KIND_COMPLETE, side, position, cat)) {
+        for (const RegisteredEdge& r : registered(cs, KIND_COMPLETE, side, position, cat)) {
             // The element-run coverage test is not applied here: no bit of the run is ever set,
             // so it could only drop edges without FS, and no caller passes a filter.
-            if (filter && edge_trees_share(r.edge, filter, 1))
+            if (filter && edge_trees_share(cs, r.edge, filter, 1))
                 continue;
             out.push_back(r.edge);
         }

@@ -8,16 +8,16 @@
 #include "engine/dag/unify.h"
 #include "engine/generate/generate.h"
 
-uint16_t fragment_result_edge(int n, DAGREF*& fs)
+uint16_t fragment_result_edge(ChartState& cs, int n, DAGREF*& fs)
 {
-    uint16_t i = incomplete_edge_new();
-    incomplete_edge* ie = iedge(i);
+    uint16_t i = incomplete_edge_new(cs);
+    incomplete_edge* ie = iedge(cs, i);
     ie->first = 1;
     ie->last = int16_t(n);
     symbol_id tilt = fixed_label(FL_TILT);
     DHNODE* dag = dag_new_with_label(fixed_label(FL_CAT), tilt);
     dag_add_label(dag, sym_FS(), sym_OPT(), 1);
-    uint16_t c = complete_edge_new(tilt, dag, 1, n, i);
+    uint16_t c = complete_edge_new(cs, tilt, dag, 1, n, i);
     LVNODE* l = lv_find(dag->headlvn, sym_FS());
     fs = dagref_new(dag, l->updptr);
     return c;
@@ -51,26 +51,26 @@ uint16_t fragment_append_fs(DAGREF* result_fs, DAGREF* fragment_fs)
     return 1;
 }
 
-int fragment_attach(uint16_t result, DAGREF* result_fs, uint16_t f)
+int fragment_attach(ChartState& cs, uint16_t result, DAGREF* result_fs, uint16_t f)
 {
-    complete_edge* c = cedge(f);
+    complete_edge* c = cedge(cs, f);
     if (!c || !c->dag)
         return 0;
     LVNODE* fs = lv_find(c->dag->headlvn, sym_FS());
     if (!fs || !dag_subdag(c->dag, fs->updptr))
         return 0;
-    PASTE(f, result, SIDE_RIGHT);
+    PASTE(cs, f, result, SIDE_RIGHT);
     fragment_append_fs(result_fs, dagref_new(c->dag, fs->updptr));
     return 1;
 }
 
-std::vector<uint16_t> edges_beginning_at(int p)
+std::vector<uint16_t> edges_beginning_at(const ChartState& cs, int p)
 {
     std::vector<uint16_t> out;
-    for (uint16_t e : edges_at(p, SIDE_LEFT, 0)) {
+    for (uint16_t e : edges_at(cs, p, SIDE_LEFT, 0)) {
         if (!e)
             break;
-        const complete_edge* c = cedge(e);
+        const complete_edge* c = cedge(cs, e);
         // A rule whose body failed left a marked edge that stands for nothing.
         if (c && c->score != EDGE_FAILED && c->first == p)
             out.push_back(e);
@@ -85,9 +85,9 @@ uint16_t fragment_greedy(ChartState& cs, Dictionary& dict)
     int p = 1;
     while (p <= n) {
         uint16_t best = 0;
-        for (uint16_t e : edges_beginning_at(p)) {
-            const complete_edge* c = cedge(e);
-            const complete_edge* b = best ? cedge(best) : nullptr;
+        for (uint16_t e : edges_beginning_at(cs, p)) {
+            const complete_edge* c = cedge(cs, e);
+            const complete_edge* b = best ? cedge(cs, best) : nullptr;
             int len = c->last - c->first + 1;
             int blen = b ? b->last - b->first + 1 : 0;
             if (!b || len > blen ||
@@ -99,7 +99,7 @@ uint16_t fragment_greedy(ChartState& cs, Dictionary& dict)
             continue;
         }
         cover.push_back(best);
-        p = cedge(best)->last + 1;
+        p = cedge(cs, best)->last + 1;
     }
     return fragment_build(cs, dict, n, std::move(cover));
 }
@@ -135,13 +135,13 @@ bool takes(const std::vector<symbol_id>& cats, symbol_id cat)
 }
 
 // One stretch between breaks, put in slot order.
-void order_stretch(const std::vector<std::vector<symbol_id>>& slots, const uint16_t* first,
-                   const uint16_t* end, std::vector<uint16_t>& out)
+void order_stretch(const ChartState& cs, const std::vector<std::vector<symbol_id>>& slots,
+                   const uint16_t* first, const uint16_t* end, std::vector<uint16_t>& out)
 {
     std::vector<std::vector<uint16_t>> placed(slots.size() + 1); // the last: before every slot
     size_t previous = slots.size();
     for (const uint16_t* f = first; f != end; ++f) {
-        const symbol_id cat = cedge(*f)->category;
+        const symbol_id cat = cedge(cs, *f)->category;
         size_t empty = slots.size(), last = slots.size();
         for (size_t i = 0; i < slots.size(); ++i)
             if (takes(slots[i], cat)) {
@@ -171,8 +171,8 @@ void fragment_target_order(const ChartState& cs, Dictionary& dict, std::vector<u
     out.reserve(fragments.size());
     size_t start = 0;
     for (size_t i = 0; i <= fragments.size(); ++i)
-        if (i == fragments.size() || takes(breaks, cedge(fragments[i])->category)) {
-            order_stretch(slots, fragments.data() + start, fragments.data() + i, out);
+        if (i == fragments.size() || takes(breaks, cedge(cs, fragments[i])->category)) {
+            order_stretch(cs, slots, fragments.data() + start, fragments.data() + i, out);
             if (i < fragments.size())
                 out.push_back(fragments[i]);
             start = i + 1;
@@ -184,8 +184,8 @@ uint16_t fragment_build(ChartState& cs, Dictionary& dict, int n, std::vector<uin
 {
     fragment_target_order(cs, dict, fragments);
     DAGREF* fs = nullptr;
-    uint16_t result = fragment_result_edge(n, fs);
+    uint16_t result = fragment_result_edge(cs, n, fs);
     for (uint16_t f : fragments)
-        fragment_attach(result, fs, f);
+        fragment_attach(cs, result, fs, f);
     return result;
 }

@@ -139,13 +139,13 @@ std::string chloro_text(const std::vector<std::string>& items, char target);
 // ---- fragments -----------------------------------------------------------------------------
 
 // The TILT edge over positions 1..n with FS = OPT, and a reference to its FS value.
-uint16_t fragment_result_edge(int n, DAGREF*& fs);
+uint16_t fragment_result_edge(ChartState& cs, int n, DAGREF*& fs);
 // Appends a fragment's FS value (seen by its DAG) to the result's FS list.
 uint16_t fragment_append_fs(DAGREF* result_fs, DAGREF* fragment_fs);
 // Attaches edge f to the result when its DAG has an FS structure; 1 when attached.
-int fragment_attach(uint16_t result, DAGREF* result_fs, uint16_t f);
+int fragment_attach(ChartState& cs, uint16_t result, DAGREF* result_fs, uint16_t f);
 // The complete edges that begin at position p (the edge numbers, no 0 at the end).
-std::vector<uint16_t> edges_beginning_at(int p);
+std::vector<uint16_t> edges_beginning_at(const ChartState& cs, int p);
 // The greedy cover of the whole sentence: the longest edge at each position, left to right.
 uint16_t fragment_greedy(ChartState& cs, Dictionary& dict);
 // Puts a cover's fragments (in sentence order) in the order the pair's control table declares

@@ -312,8 +312,9 @@ void emit_translation(GenerationState& gs, SegmentState& ss)
         write_output_line(text.c_str());
     }
     if (run_settings().trace_flag) {
-        write_output_fmt("   S= %d C= %d I= %d T= %d\n\n", 0, int(complete_edge_count()) - 1,
-                         int(incomplete_edge_count()) - 1, int(gs.chart->lexical_readings));
+        const ChartState& cs = *gs.chart;
+        write_output_fmt("   S= %d C= %d I= %d T= %d\n\n", 0, int(complete_edge_count(cs)) - 1,
+                         int(incomplete_edge_count(cs)) - 1, int(cs.lexical_readings));
     } else if (!run_settings().quiet_level) {
         write_output_line("\n");
     }

@@ -43,6 +43,7 @@ struct Outline {
     bool tree = false;
     DHNODE* dag = nullptr; // the DAG outline's DAG
     int root_edge = 0;
+    const ChartState* chart = nullptr; // the tree outline's chart
 };
 
 // Names come from the run's dictionary, lent through the wiring's context (none outside a run).
@@ -193,9 +194,9 @@ Outline dag_outline(DHNODE* dag)
     return o;
 }
 
-void add_edge(Outline& o, int edge, int parent, int depth)
+void add_edge(const ChartState& cs, Outline& o, int edge, int parent, int depth)
 {
-    const complete_edge* c = cedge(uint16_t(edge));
+    const complete_edge* c = cedge(cs, uint16_t(edge));
     if (!c)
         return;
     Item it;
@@ -210,16 +211,17 @@ void add_edge(Outline& o, int edge, int parent, int depth)
     o.items.push_back(it);
     int self = int(o.items.size()) - 1;
     if (c->derivation)
-        for (const ApplicationDaughter& d : application_daughters(c->derivation))
-            add_edge(o, d.daughter, self, depth + 1);
+        for (const ApplicationDaughter& d : application_daughters(cs, c->derivation))
+            add_edge(cs, o, d.daughter, self, depth + 1);
 }
 
-Outline tree_outline(int edge)
+Outline tree_outline(const ChartState& cs, int edge)
 {
     Outline o;
     o.tree = true;
     o.root_edge = edge;
-    add_edge(o, edge, -1, 0);
+    o.chart = &cs;
+    add_edge(cs, o, edge, -1, 0);
     return o;
 }
 
@@ -274,7 +276,7 @@ std::string listing_text(const Outline& o, int left)
 {
     std::string out;
     if (o.tree) {
-        const complete_edge* c = cedge(uint16_t(o.root_edge));
+        const complete_edge* c = cedge(*o.chart, uint16_t(o.root_edge));
         char buf[40];
         std::snprintf(buf, sizeof buf, "\n(%d,%d)", c ? c->derivation : 0, o.root_edge);
         out += buf;
@@ -412,12 +414,12 @@ unsigned long ptr(const void* p)
     return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p));
 }
 
-void edge_box(int edge, int row, int col)
+void edge_box(const ChartState& cs, int edge, int row, int col)
 {
-    const complete_edge* c = cedge(uint16_t(edge));
+    const complete_edge* c = cedge(cs, uint16_t(edge));
     if (!c)
         return;
-    const incomplete_edge* i = iedge(c->derivation);
+    const incomplete_edge* i = iedge(cs, c->derivation);
     std::vector<std::string> lines = {
         "Complete edge .: " + std::to_string(edge), "Incomplete edge: " + std::to_string(c->derivation),
         "Weight. . . . .: " + std::to_string(c->score),
@@ -565,9 +567,9 @@ bool zoomed = false;
 
 void browse(Outline& o, Rect r, int level);
 
-void open_dag_of(int edge, int level)
+void open_dag_of(const ChartState& cs, int edge, int level)
 {
-    const complete_edge* c = cedge(uint16_t(edge));
+    const complete_edge* c = cedge(cs, uint16_t(edge));
     if (!c || !c->dag)
         return;
     Outline d = dag_outline(c->dag);
@@ -640,7 +642,7 @@ void browse(Outline& o, Rect r, int level)
         case 'D':
             if (o.tree) {
                 if (code == 'D')
-                    edge_box(it.edge, 2, 41);
+                    edge_box(*o.chart, it.edge, 2, 41);
             } else {
                 node_box(it, 2, 41);
             }
@@ -649,17 +651,18 @@ void browse(Outline& o, Rect r, int level)
             break;
         case 'G':
             if (o.tree) {
-                open_dag_of(it.edge, level);
+                open_dag_of(*o.chart, it.edge, level);
                 draw(w);
                 show_cursor(w, true);
             }
             break;
-        case 'H':
-            handle_box(o.tree ? (cedge(uint16_t(it.edge)) ? cedge(uint16_t(it.edge))->dag : nullptr) : o.dag,
-                       2, 41);
+        case 'H': {
+            const complete_edge* c = o.tree ? cedge(*o.chart, uint16_t(it.edge)) : nullptr;
+            handle_box(o.tree ? (c ? c->dag : nullptr) : o.dag, 2, 41);
             draw(w);
             show_cursor(w, true);
             break;
+        }
         case 'I':
         case 0x144: // F10: the window starts at the current item
             w.first = cur;
@@ -713,9 +716,9 @@ void browse(Outline& o, Rect r, int level)
 
 } // namespace
 
-void dbg_view_tree(int edge, int top, int left, int bottom, int right, int level)
+void dbg_view_tree(const ChartState& cs, int edge, int top, int left, int bottom, int right, int level)
 {
-    Outline o = tree_outline(edge);
+    Outline o = tree_outline(cs, edge);
     if (o.items.empty())
         return;
     if (level < 0) {
@@ -737,9 +740,9 @@ void dbg_view_dag(DHNODE* dag, int top, int left, int bottom, int right, int lev
     browse(o, {top, left, bottom, right}, level);
 }
 
-std::string dbg_tree_listing(int edge, int left)
+std::string dbg_tree_listing(const ChartState& cs, int edge, int left)
 {
-    return listing_text(tree_outline(edge), left);
+    return listing_text(tree_outline(cs, edge), left);
 }
 
 std::string dbg_dag_listing(DHNODE* dag, int left)

@@ -101,7 +101,6 @@ ChartState* run_chart()
 
 void chart_install()
 {
-    chart_layouts_register();
     func_tab_init();
     chart_builtins_install();
     builtin_install(builtin_slot("fallback_parse"), fallback_parse);

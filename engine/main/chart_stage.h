@@ -5,8 +5,7 @@
 
 struct ChartState;
 
-// Registers the chart's node layouts, the built-in table and the chart's built-ins (part of
-// engine_wire).
+// Registers the built-in table and the chart's built-ins (part of engine_wire).
 void chart_install();
 // The segmenter's second look-up of a word not found: through the grammar's case alphabets
 // (MAPUPR/MAPLWR of the control labels, read for each sentence before it is segmented). A grammar

@@ -87,8 +87,8 @@ class EngineRun
 // The engine's own wiring (engine/base/wiring.h): the entries a run uses unless a test, benchmark
 // or fuzz target changes one.
 EngineWiring engine_wiring();
-// Wires the engine once before it runs: the wiring w, the chart's node layouts and the built-in
-// table. The names of w's missing entries ("" when wired); nothing is changed when any is missing.
+// Wires the engine once before it runs: the wiring w and the built-in table. The names of w's
+// missing entries ("" when wired); nothing is changed when any is missing.
 std::string engine_wire(const EngineWiring& w);
 // The dictionary interface's dinit(name, mode, letters); the run's dictionary name becomes the
 // base name dinit leaves. 1 on success (the interface prints why it failed). The engine's

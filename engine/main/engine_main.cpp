@@ -409,8 +409,9 @@ void start_up(int argc, char** argv, EngineRun& run)
 
 // ---- the sentence loop ----------------------------------------------------------------------
 
-void sentence_parse_mode()
+void sentence_parse_mode(EngineRun& run)
 {
+    const ChartState& cs = run.chart();
     int e = stage.parser->choose_parse();
     if (run_settings().guide_flag)
         stage.parser->guide_word_uses(e);
@@ -418,14 +419,17 @@ void sentence_parse_mode()
     int readings = stage.parser->word_readings();
     if (e != 0) {
         if (run_settings().trace_flag)
-            write_output_fmt("  P= %d  C= %d I= %d T= %d", parses, knife_next(), cheese_next(), readings);
+            write_output_fmt("  P= %d  C= %d I= %d T= %d", parses, knife_next(cs.edges),
+                             cheese_next(cs.edges), readings);
         else
             write_output_fmt("\nSuccessful parse on complete edge %d", e);
     } else {
         if (run_settings().trace_flag)
-            write_output_fmt("  P= %d C= %d I= %d T= %d", parses, knife_next(), cheese_next(), readings);
+            write_output_fmt("  P= %d C= %d I= %d T= %d", parses, knife_next(cs.edges), cheese_next(cs.edges),
+                             readings);
         else
-            write_output_fmt("%s%d%s", "\nNo parse was successful.  ", knife_next(), "   complete edges");
+            write_output_fmt("%s%d%s", "\nNo parse was successful.  ", knife_next(cs.edges),
+                             "   complete edges");
     }
     write_output_line("\n");
     stage.parser->complete_parse_count_reset();
@@ -567,7 +571,7 @@ uint16_t dict_open_named(Dictionary& dict, const char* name, const char* mode, u
                 continue;
             }
             if (run_settings().run_mode == 'P')
-                sentence_parse_mode();
+                sentence_parse_mode(run);
             else if (run_settings().run_mode == 'T')
                 go_on = sentence_translate_mode(run);
             else

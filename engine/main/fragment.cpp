@@ -27,16 +27,16 @@ struct Matrix {
 
 std::string last_dump;
 
-void fill(Matrix& m)
+void fill(const ChartState& cs, Matrix& m)
 {
     for (int p = 1; p <= m.n; ++p)
-        for (uint16_t e : edges_beginning_at(p)) {
-            const complete_edge* c = cedge(e);
+        for (uint16_t e : edges_beginning_at(cs, p)) {
+            const complete_edge* c = cedge(cs, e);
             int L = c->last - c->first + 1;
             if (L < 1 || p + L - 1 > m.n)
                 continue;
             Cell& cell = m.at(L, p);
-            const complete_edge* held = cell.count == 1 ? cedge(cell.edge_or_split) : nullptr;
+            const complete_edge* held = cell.count == 1 ? cedge(cs, cell.edge_or_split) : nullptr;
             if (!cell.count ||
                 (held && (c->score > held->score || (c->score == held->score && e > cell.edge_or_split)))) {
                 cell.edge_or_split = e;
@@ -133,7 +133,7 @@ int16_t fragment_parse(ChartState& cs)
     Matrix m;
     m.n = n;
     m.cells.assign(size_t(n) * size_t(n + 1) / 2 + 1, Cell{});
-    fill(m);
+    fill(cs, m);
     frenzie(m);
     last_dump = dump_text(m);
     if (run_settings().debug_level >= 4 && run_settings().debug_level <= 7) {

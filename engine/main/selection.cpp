@@ -209,9 +209,9 @@ StructureRecord structure_of(const ChartState& cs, uint16_t candidate)
     r.edge = candidate;
     uint16_t e = candidate;
     for (;;) {
-        const complete_edge* c = cedge(e);
-        std::vector<ApplicationDaughter> ds =
-            c && c->derivation ? application_daughters(c->derivation) : std::vector<ApplicationDaughter>{};
+        const complete_edge* c = cedge(cs, e);
+        std::vector<ApplicationDaughter> ds = c && c->derivation ? application_daughters(cs, c->derivation)
+                                                                 : std::vector<ApplicationDaughter>{};
         if (ds.size() == 1) {
             e = ds[0].daughter;
             continue;
@@ -223,7 +223,7 @@ StructureRecord structure_of(const ChartState& cs, uint16_t candidate)
         break;
     }
     for (uint16_t d : r.daughters) {
-        const complete_edge* c = cedge(d);
+        const complete_edge* c = cedge(cs, d);
         r.spans.push_back({c ? c->first : 0, c ? c->last : 0, c ? category_class(cs, c->category) : 1});
     }
     return r;
@@ -509,7 +509,7 @@ void guide_word_uses(const ChartState& cs, int edge)
     if (edge == 0) {
         edge = wiring().fragment_parse();
     }
-    if (edge <= 0 || !cedge(uint16_t(edge)))
+    if (edge <= 0 || !cedge(cs, uint16_t(edge)))
         return;
     struct Use {
         int last;
@@ -519,8 +519,8 @@ void guide_word_uses(const ChartState& cs, int edge)
     std::vector<std::vector<Use>> uses(size_t(cs.chart_words) + 2);
     symbol_id explain = label_id(*cs.dict, "EXPLAIN"), match = label_id(*cs.dict, "MATCH");
     symbol_id path[2] = {explain, explain};
-    for (uint16_t t : traverse(uint16_t(edge), 0)) {
-        const complete_edge* c = t ? cedge(t) : nullptr;
+    for (uint16_t t : traverse(cs, uint16_t(edge), 0)) {
+        const complete_edge* c = t ? cedge(cs, t) : nullptr;
         if (!c || !c->dag || c->first <= 0 || c->last > cs.chart_words)
             continue;
         for (VALNODE* m : dag_get_list(c->dag, path, 2)) {

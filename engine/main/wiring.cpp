@@ -27,7 +27,10 @@ EngineWiring engine_wiring()
     };
     w.seg_fatal = fatal_exit;
     w.map_lower = alphabet_map_lower;
-    w.parse_tree = chart_parse_tree;
+    w.parse_tree = [](int edge, std::vector<DHNODE*>& out) {
+        ChartState* cs = run_chart();
+        return cs && chart_parse_tree(*cs, edge, out);
+    };
     w.choice_menu = choose_use_menu;
     w.fragment_parse = engine_fragment_parse;
     w.dict_open = dict_open_named;

@@ -51,7 +51,7 @@ class Browser : public ChartTest
     {
         StdinFeed feed(keys);
         StdoutCapture out;
-        dbg_view_tree(edge, top, 1, bottom, 80, 0);
+        dbg_view_tree(test_chart(), edge, top, 1, bottom, 80, 0);
         return rows();
     }
     static std::vector<std::string> rows()
@@ -80,18 +80,18 @@ TEST_F(Browser, TheTreeListingShowsEdgesByDepth)
 {
     open(kGrammar);
     parse({"a", "b"});
-    ASSERT_EQ(complete_edge_count(), 4);
-    std::string want = "\n(" + std::to_string(cedge(3)->derivation) + ",3)" + "\n" + s({0xC3}) + " X" + "\n" +
-                       s({0xB3}) + "   " + s({0xC3}) + " A a" + "\n" + s({0xB3}) + "   " + s({0xC3}) +
-                       " B b" + "\n\n\n";
-    EXPECT_EQ(dbg_tree_listing(3, 1), want);
+    ASSERT_EQ(complete_edge_count(test_chart()), 4);
+    std::string want = "\n(" + std::to_string(cedge(test_chart(), 3)->derivation) + ",3)" + "\n" + s({0xC3}) +
+                       " X" + "\n" + s({0xB3}) + "   " + s({0xC3}) + " A a" + "\n" + s({0xB3}) + "   " +
+                       s({0xC3}) + " B b" + "\n\n\n";
+    EXPECT_EQ(dbg_tree_listing(test_chart(), 3, 1), want);
 }
 
 TEST_F(Browser, TheDagListingShowsValuesAndLeavesDeletedFeaturesOut)
 {
     open(kGrammar);
     parse({"a"}, 1);
-    DHNODE* d = cedge(1)->dag;
+    DHNODE* d = cedge(test_chart(), 1)->dag;
     std::string listing = dbg_dag_listing(d, 1);
     const std::string bar = s({0xBA});
     // An array of 5, a symbol and its negation.
@@ -161,7 +161,7 @@ TEST_F(Browser, TheEdgeBoxShowsTheEdgesFields)
     for (int r = 1; r <= 5; ++r)
         box.push_back(key_screens[1][size_t(r)].size() > 40 ? key_screens[1][size_t(r)].substr(40) : "");
     EXPECT_EQ(box[0], "Complete edge .: 3");
-    EXPECT_EQ(box[1], "Incomplete edge: " + std::to_string(cedge(3)->derivation));
+    EXPECT_EQ(box[1], "Incomplete edge: " + std::to_string(cedge(test_chart(), 3)->derivation));
     EXPECT_EQ(box[2], "Weight. . . . .: 0");
     EXPECT_EQ(box[3], "Rule: AB");
     EXPECT_EQ(box[4].substr(0, 9), "cheese : ");
@@ -179,9 +179,9 @@ TEST_F(Browser, EachListingIsAppendedWithItsTimeLine)
     size_t second = file.find(">>>==========>  ", first + 1);
     ASSERT_NE(second, std::string::npos);
     EXPECT_EQ(file.find(">>>==========>  ", second + 1), std::string::npos);
-    EXPECT_NE(file.find(dbg_tree_listing(3, 1)), std::string::npos);
+    EXPECT_NE(file.find(dbg_tree_listing(test_chart(), 3, 1)), std::string::npos);
     // A negative level writes the listing without browsing.
-    dbg_view_tree(3, 1, 1, 24, 80, -1);
+    dbg_view_tree(test_chart(), 3, 1, 1, 24, 80, -1);
     EXPECT_EQ(read_file(run_settings().dag_listing_name).size(), file.size() * 3 / 2);
 }
 
@@ -200,7 +200,7 @@ TEST_F(Browser, TheNodeBoxShowsTheValueByItsType)
 {
     open(kGrammar);
     parse({"c"}, 1);
-    DHNODE* d = cedge(1)->dag;
+    DHNODE* d = cedge(test_chart(), 1)->dag;
     LVNODE* fs = lv_find(d->headlvn, sym("FS"));
     ASSERT_NE(fs, nullptr);
     LVNODE* chain = val_chain(dag_seen_value(d, fs->updptr));

@@ -301,11 +301,11 @@ TEST_F(ChartTest, FollowTestSeesOnlyTheNeighboursWords)
     ASSERT_NE(lexical_seed(test_chart(), HREADKEY(run_settings().word_dictyp, "ab", 0), 1, 1, "ab"), 0);
     build_prediction_index(test_chart());
     // A phrase of category B ending at word 1 is registered after the index was taken.
-    uint16_t phrase = complete_edge_new(sym("B"), nullptr, 1, 1, 0);
-    register_edge(KIND_COMPLETE, SIDE_RIGHT, 1, sym("B"), nullptr, phrase);
+    uint16_t phrase = complete_edge_new(test_chart(), sym("B"), nullptr, 1, 1, 0);
+    register_edge(test_chart(), KIND_COMPLETE, SIDE_RIGHT, 1, sym("B"), nullptr, phrase);
     // An A at word 2 needs a left neighbour that may precede A: B may, but only the word's A counts.
-    EXPECT_EQ(follow_check(test_chart(), complete_edge_new(sym("A"), nullptr, 2, 2, 0)), 0);
-    EXPECT_EQ(follow_check(test_chart(), complete_edge_new(sym("B"), nullptr, 2, 2, 0)), 1);
+    EXPECT_EQ(follow_check(test_chart(), complete_edge_new(test_chart(), sym("A"), nullptr, 2, 2, 0)), 0);
+    EXPECT_EQ(follow_check(test_chart(), complete_edge_new(test_chart(), sym("B"), nullptr, 2, 2, 0)), 1);
 }
 
 TEST_F(ChartTest, AValuesAtomsReplaceWhatTheListHeldBefore)

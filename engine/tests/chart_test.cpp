@@ -105,11 +105,12 @@ TEST_F(ChartTest, ARegistrationIsNotAddedTwice)
 {
     open(grammar());
     chart_begin_words(test_chart(), 3);
-    EXPECT_EQ(register_edge(KIND_COMPLETE, SIDE_LEFT, 2, sym("A"), nullptr, 5), 1);
-    EXPECT_EQ(register_edge(KIND_COMPLETE, SIDE_LEFT, 2, sym("A"), nullptr, 3), 1);
-    EXPECT_EQ(register_edge(KIND_COMPLETE, SIDE_LEFT, 2, sym("A"), nullptr, 5), 0);
-    EXPECT_EQ(register_edge(KIND_COMPLETE, SIDE_RIGHT, 2, sym("A"), nullptr, 5), 1); // the other side
-    std::vector<RegisteredEdge> r = registered(KIND_COMPLETE, SIDE_LEFT, 2, sym("A"));
+    EXPECT_EQ(register_edge(test_chart(), KIND_COMPLETE, SIDE_LEFT, 2, sym("A"), nullptr, 5), 1);
+    EXPECT_EQ(register_edge(test_chart(), KIND_COMPLETE, SIDE_LEFT, 2, sym("A"), nullptr, 3), 1);
+    EXPECT_EQ(register_edge(test_chart(), KIND_COMPLETE, SIDE_LEFT, 2, sym("A"), nullptr, 5), 0);
+    EXPECT_EQ(register_edge(test_chart(), KIND_COMPLETE, SIDE_RIGHT, 2, sym("A"), nullptr, 5),
+              1); // the other side
+    std::vector<RegisteredEdge> r = registered(test_chart(), KIND_COMPLETE, SIDE_LEFT, 2, sym("A"));
     ASSERT_EQ(r.size(), 2u);
     EXPECT_EQ(r[0].edge, 3); // ascending by edge
     EXPECT_EQ(r[1].edge, 5);
@@ -122,12 +123,12 @@ TEST_F(ChartTest, TraverseListsTheTreeInPreAndPostOrder)
     // Y(X(a b) c): a=C1 b=C2 c=C3, X=C4, Y=C5.
     ASSERT_EQ(edges_of("Y"), std::vector<std::string>{"C5 [1-3] Y rule XY (C4 C3)"});
     std::vector<uint16_t> post;
-    EXPECT_EQ(traverse(5, 0, &post), (std::vector<uint16_t>{5, 4, 1, 2, 3, 0}));
+    EXPECT_EQ(traverse(test_chart(), 5, 0, &post), (std::vector<uint16_t>{5, 4, 1, 2, 3, 0}));
     EXPECT_EQ(post, (std::vector<uint16_t>{1, 2, 4, 3, 5, 0}));
-    EXPECT_EQ(traverse(5, 1), (std::vector<uint16_t>{4, 1, 2, 3, 0}));
-    EXPECT_EQ(edge_trees_share(5, 4, 1), 1);
-    EXPECT_EQ(edge_trees_share(4, 3, 1), 0);
-    EXPECT_EQ(edge_tree_repeats(5), 0);
+    EXPECT_EQ(traverse(test_chart(), 5, 1), (std::vector<uint16_t>{4, 1, 2, 3, 0}));
+    EXPECT_EQ(edge_trees_share(test_chart(), 5, 4, 1), 1);
+    EXPECT_EQ(edge_trees_share(test_chart(), 4, 3, 1), 0);
+    EXPECT_EQ(edge_tree_repeats(test_chart(), 5), 0);
     EXPECT_EQ(test_chart().agenda_count, 1);
     EXPECT_EQ(test_chart().agenda[0].edge, 5);
 }
@@ -231,18 +232,18 @@ TEST_F(ChartTest, BodyBuiltinsAdjustTheNewEdge)
     open(grammar());
     parse({"sa", "b"});
     ASSERT_EQ(edges_of("X").size(), 1u);
-    EXPECT_EQ(cedge(3)->score, -20); // add_score -1
+    EXPECT_EQ(cedge(test_chart(), 3)->score, -20); // add_score -1
     FREHPS(0, 1);
     Chartinit(test_chart());
     parse({"ca", "b"});
     ASSERT_EQ(edges_of("X").size(), 1u);
     // Two conditions under one label: one list, in call order.
-    VALNODE* list = dag_path_value(cedge(3)->dag, {fixed_label(FL_TCND), sym("K")});
+    VALNODE* list = dag_path_value(cedge(test_chart(), 3)->dag, {fixed_label(FL_TCND), sym("K")});
     ASSERT_NE(list, nullptr);
     ASSERT_EQ(list->type, VT_LIST);
     ASSERT_EQ(list->length, 2);
-    VALNODE* first = dag_seen_value(cedge(3)->dag, val_list(list)->nxtupdptr);
-    VALNODE* second = dag_seen_value(cedge(3)->dag, val_list(list)->cllink->nxtupdptr);
+    VALNODE* first = dag_seen_value(cedge(test_chart(), 3)->dag, val_list(list)->nxtupdptr);
+    VALNODE* second = dag_seen_value(cedge(test_chart(), 3)->dag, val_list(list)->cllink->nxtupdptr);
     ASSERT_TRUE(first && second);
     ASSERT_EQ(first->type, VT_EXPR);
     EXPECT_EQ(first->length, 2) << std::hex << first->word;
@@ -300,7 +301,7 @@ TEST_F(ChartTest, BuildEdgeOutsideARuleApplicationIsFalse)
                                                                  dagref_new(d, nullptr), nullptr),
               RK_BOOLEAN);
     EXPECT_EQ(v, 0u);
-    EXPECT_EQ(complete_edge_count(), 1); // nothing made
+    EXPECT_EQ(complete_edge_count(test_chart()), 1); // nothing made
 }
 
 TEST(ThreadKey, ChoosesTheRecordForTheSubjectCategories)
@@ -377,15 +378,15 @@ TEST_F(ChartTest, AWordRuleTakesAFormApartIntoStemAndSuffix)
     // A word the morphology completed fires no RULES of its own reading.
     EXPECT_EQ(test_chart().seeding_stats.uprule_pushed, 0u);
     // The stem names its entry, as a word read whole does.
-    VALNODE* tform = dag_path_value(cedge(4)->dag, {fixed_label(FL_TFORM)});
+    VALNODE* tform = dag_path_value(cedge(test_chart(), 4)->dag, {fixed_label(FL_TFORM)});
     ASSERT_NE(tform, nullptr);
     EXPECT_EQ(val_atom(tform), HREADKEY(run_settings().word_dictyp, "dog", 0)->rid);
-    EXPECT_NE(dag_path_value(cedge(4)->dag, {fixed_label(FL_SENSE)}), nullptr);
-    VALNODE* num = dag_path_value(cedge(5)->dag, {sym_FS(), sym("NUM"), sym("NUM")});
+    EXPECT_NE(dag_path_value(cedge(test_chart(), 4)->dag, {fixed_label(FL_SENSE)}), nullptr);
+    VALNODE* num = dag_path_value(cedge(test_chart(), 5)->dag, {sym_FS(), sym("NUM"), sym("NUM")});
     ASSERT_NE(num, nullptr);
     EXPECT_EQ(val_atom(num), sym("PLURAL"));
     // The word keeps the text it was taken apart from.
-    VALNODE* text = dag_path_value(cedge(5)->dag, {fixed_label(FL_ACTFORM)});
+    VALNODE* text = dag_path_value(cedge(test_chart(), 5)->dag, {fixed_label(FL_ACTFORM)});
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(val_string(text)), size_t(text->length)), "dogs");
 }
@@ -636,7 +637,7 @@ TEST_F(ChartTest, TheBestParseHasTheLowestPriorityThenTheHighestScore)
     chart_begin_words(test_chart(), 1);
     int16_t scores[] = {5, 7, 7, 9};
     for (int16_t s : scores)
-        cedge(complete_edge_new(sym("X"), nullptr, 1, 1, 0))->score = s;
+        cedge(test_chart(), complete_edge_new(test_chart(), sym("X"), nullptr, 1, 1, 0))->score = s;
     struct Case {
         std::vector<AgendaEntry> entries;
         int best;
@@ -663,9 +664,10 @@ TEST_F(ChartTest, TwoChartStructuresSideBySideKeepTheirOwnAgendas)
 {
     open(grammar());
     chart_begin_words(test_chart(), 1);
-    for (int16_t s : {5, 9})
-        cedge(complete_edge_new(sym("X"), nullptr, 1, 1, 0))->score = s;
     ChartState a, b;
+    for (ChartState* cs : {&a, &b})
+        for (int16_t s : {5, 9})
+            cedge(*cs, complete_edge_new(*cs, sym("X"), nullptr, 1, 1, 0))->score = s;
     agenda_reset(a);
     agenda_reset(b);
     const AgendaEntry parses[] = {{1, 0}, {2, 0}};
@@ -721,21 +723,21 @@ TEST_F(ChartTest, EdgesAtAPositionLeaveOutThoseThatShareAFiltersTree)
     open(grammar());
     parse({"a", "b", "c"});
     // a=C1 b=C2 c=C3 X=C4 [1-2] Y=C5 [1-3]
-    std::vector<uint16_t> all = edges_at(1, SIDE_LEFT, 0);
+    std::vector<uint16_t> all = edges_at(test_chart(), 1, SIDE_LEFT, 0);
     std::sort(all.begin(), all.end());
     EXPECT_EQ(all, (std::vector<uint16_t>{0, 1, 4, 5}));
-    EXPECT_EQ(edges_at(1, SIDE_LEFT, 4), (std::vector<uint16_t>{1, 0}));
+    EXPECT_EQ(edges_at(test_chart(), 1, SIDE_LEFT, 4), (std::vector<uint16_t>{1, 0}));
 }
 
 TEST_F(ChartTest, PasteGivesAnEdgeADaughterOnTheRightOnly)
 {
     open(grammar());
     parse({"a", "b", "c"});
-    PASTE(3, 1, SIDE_LEFT); // not done on the left
-    EXPECT_EQ(cedge(1)->derivation, 0);
-    PASTE(3, 1, SIDE_RIGHT);
-    ASSERT_NE(cedge(1)->derivation, 0);
-    EXPECT_EQ(traverse(1, 1), (std::vector<uint16_t>{3, 0}));
+    PASTE(test_chart(), 3, 1, SIDE_LEFT); // not done on the left
+    EXPECT_EQ(cedge(test_chart(), 1)->derivation, 0);
+    PASTE(test_chart(), 3, 1, SIDE_RIGHT);
+    ASSERT_NE(cedge(test_chart(), 1)->derivation, 0);
+    EXPECT_EQ(traverse(test_chart(), 1, 1), (std::vector<uint16_t>{3, 0}));
 }
 
 TEST_F(ChartTest, ALongApplicationListsItsDaughtersInSurfaceOrder)
@@ -743,12 +745,12 @@ TEST_F(ChartTest, ALongApplicationListsItsDaughtersInSurfaceOrder)
     open(grammar());
     parse({"a", "b", "c"});
     // Steps added alternately on the right and the left of a first one, more than are kept inline.
-    uint16_t newest = incomplete_edge_new();
-    iedge(newest)->daughter = 100;
+    uint16_t newest = incomplete_edge_new(test_chart());
+    iedge(test_chart(), newest)->daughter = 100;
     std::vector<uint16_t> left, right;
     for (uint16_t k = 1; k <= 41; ++k) {
-        uint16_t s = incomplete_edge_new();
-        incomplete_edge* e = iedge(s);
+        uint16_t s = incomplete_edge_new(test_chart());
+        incomplete_edge* e = iedge(test_chart(), s);
         e->previous = newest;
         e->daughter = uint16_t(100 + k);
         if (k % 2) {
@@ -763,11 +765,11 @@ TEST_F(ChartTest, ALongApplicationListsItsDaughtersInSurfaceOrder)
     expected.push_back(100);
     expected.insert(expected.end(), right.begin(), right.end());
     std::vector<uint16_t> listed;
-    for (const ApplicationDaughter& d : application_daughters(newest))
+    for (const ApplicationDaughter& d : application_daughters(test_chart(), newest))
         listed.push_back(d.daughter);
     EXPECT_EQ(listed, expected);
     ApplicationDaughterList inline_list;
-    application_daughters(newest, inline_list);
+    application_daughters(test_chart(), newest, inline_list);
     listed.clear();
     for (const ApplicationDaughter& d : inline_list)
         listed.push_back(d.daughter);

@@ -102,8 +102,8 @@ class ChartTest : public StoreDir
     std::vector<std::string> edges_of(const char* category)
     {
         std::vector<std::string> out;
-        for (uint16_t e = 1; e < complete_edge_count(); ++e)
-            if (cedge(e)->category == sym(category))
+        for (uint16_t e = 1; e < complete_edge_count(test_chart()); ++e)
+            if (cedge(test_chart(), e)->category == sym(category))
                 out.push_back(complete_edge_text(test_chart(), e));
         return out;
     }

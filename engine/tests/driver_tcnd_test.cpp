@@ -34,7 +34,7 @@ std::string agenda_text()
 {
     std::string out;
     for (int i = 0; i < test_chart().agenda_count; ++i) {
-        DHNODE* d = cedge(test_chart().agenda[i].edge)->dag;
+        DHNODE* d = cedge(test_chart(), test_chart().agenda[i].edge)->dag;
         VALNODE* p = dag_path_value(
             d, {label_id(dictionary(), "FS"), label_id(dictionary(), "P"), label_id(dictionary(), "M")});
         VALNODE* r = dag_path_value(
@@ -84,16 +84,18 @@ TEST_F(ChartTest, EachChartRunsTheConditionsItQueued)
          rule(0, "(cmpv (p a CAT) ident (v X))", ""));
     parse({"a0", "b"});
     ASSERT_EQ(agenda_text(), "C3;");
+    // The parse's edges are the run's chart's own: the conditions queued there run there alone.
     ChartState other;
     other.dict = test_chart().dict;
     other.rules = test_chart().rules;
-    collect_conditions(other, 3);
-    EXPECT_EQ(rtcond_pending(other), 1);
-    EXPECT_EQ(rtcond_pending(test_chart()), 0);
-    EXPECT_EQ(rtcond_step(other), 1);
-    ASSERT_EQ(other.agenda_count, 1);
-    EXPECT_EQ(other.agenda[0].edge, 3);
-    EXPECT_EQ(agenda_text(), "C3;") << "the run's own agenda is left alone";
+    collect_conditions(test_chart(), 3);
+    EXPECT_EQ(rtcond_pending(test_chart()), 1);
+    EXPECT_EQ(rtcond_pending(other), 0);
+    EXPECT_EQ(rtcond_step(other), 0);
+    EXPECT_EQ(rtcond_step(test_chart()), 1);
+    ASSERT_EQ(test_chart().agenda_count, 2);
+    EXPECT_EQ(test_chart().agenda[1].edge, 3);
+    EXPECT_EQ(other.agenda_count, 0) << "the other chart's agenda is left alone";
 }
 
 TEST_F(ChartTest, APathologicalSentenceStopsAtItsBudget)
@@ -108,8 +110,8 @@ TEST_F(ChartTest, APathologicalSentenceStopsAtItsBudget)
         parse(std::vector<std::string>(size_t(n), "x"));
         int32_t budget = edge_budget_for(n);
         // The check runs between steps: one step may overshoot by the edges it makes.
-        EXPECT_GT(incomplete_edge_count(), budget) << n;
-        EXPECT_LT(incomplete_edge_count(), budget + 200) << n;
+        EXPECT_GT(incomplete_edge_count(test_chart()), budget) << n;
+        EXPECT_LT(incomplete_edge_count(test_chart()), budget + 200) << n;
     }
 }
 

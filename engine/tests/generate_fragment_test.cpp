@@ -31,16 +31,16 @@ class Fragments : public GenTest
             const std::string category = e.cat;
             std::string text =
                 e.name ? "[CAT: " + category + ", FS: [W: " + e.name + "]]" : "[CAT: " + category + "]";
-            uint16_t c = complete_edge_new(cat, parse_dag(text), e.first, e.last, 0);
-            cedge(c)->score = int16_t(e.score);
-            register_edge(KIND_COMPLETE, SIDE_LEFT, e.first, cat, nullptr, c);
-            register_edge(KIND_COMPLETE, SIDE_RIGHT, e.last, cat, nullptr, c);
+            uint16_t c = complete_edge_new(test_chart(), cat, parse_dag(text), e.first, e.last, 0);
+            cedge(test_chart(), c)->score = int16_t(e.score);
+            register_edge(test_chart(), KIND_COMPLETE, SIDE_LEFT, e.first, cat, nullptr, c);
+            register_edge(test_chart(), KIND_COMPLETE, SIDE_RIGHT, e.last, cat, nullptr, c);
         }
     }
     // The W atoms of the result's FS list, space-separated.
     std::string cover(int16_t edge)
     {
-        complete_edge* c = cedge(uint16_t(edge));
+        complete_edge* c = cedge(test_chart(), uint16_t(edge));
         if (!c)
             return "(no edge)";
         EXPECT_EQ(c->category, fixed_label(FL_TILT));
@@ -129,30 +129,30 @@ TEST_F(Fragments, EdgeTextOfAnApplication)
 {
     chart(3, {});
     // One word: the stored form text itself, not a copy.
-    uint16_t one = incomplete_edge_new();
-    iedge(one)->form = form_add("kitab", nullptr);
-    iedge(one)->first = iedge(one)->last = 2;
+    uint16_t one = incomplete_edge_new(test_chart());
+    iedge(test_chart(), one)->form = form_add("kitab", nullptr);
+    iedge(test_chart(), one)->first = iedge(test_chart(), one)->last = 2;
     bool allocated = true;
-    const char* text = edge_text(one, allocated);
+    const char* text = edge_text(test_chart(), one, allocated);
     EXPECT_FALSE(allocated);
-    EXPECT_EQ(text, form_text(iedge(one)->form));
+    EXPECT_EQ(text, form_text(iedge(test_chart(), one)->form));
     // Two words: the daughter's PRESTRING and POSTSTRING around the first step's form.
     uint16_t d =
-        complete_edge_new(label_id(dictionary(), "X"),
+        complete_edge_new(test_chart(), label_id(dictionary(), "X"),
                           parse_dag("[CAT: X, FS: [PRESTRING: \"the\", POSTSTRING: \"of\"]]"), 2, 3, 0);
-    uint16_t two = incomplete_edge_new();
-    iedge(two)->previous = one;
-    iedge(two)->daughter = d;
-    iedge(two)->first = 2;
-    iedge(two)->last = 3;
-    text = edge_text(two, allocated);
+    uint16_t two = incomplete_edge_new(test_chart());
+    iedge(test_chart(), two)->previous = one;
+    iedge(test_chart(), two)->daughter = d;
+    iedge(test_chart(), two)->first = 2;
+    iedge(test_chart(), two)->last = 3;
+    text = edge_text(test_chart(), two, allocated);
     ASSERT_TRUE(allocated);
     EXPECT_STREQ(text, "the kitab of");
     std::free(const_cast<char*>(text));
     // Without either string the form text again.
-    complete_edge* c = cedge(d);
+    complete_edge* c = cedge(test_chart(), d);
     c->dag = parse_dag("[CAT: X, FS: [W: A]]");
-    text = edge_text(two, allocated);
+    text = edge_text(test_chart(), two, allocated);
     EXPECT_FALSE(allocated);
     EXPECT_STREQ(text, "kitab");
 }

@@ -61,7 +61,6 @@ class GenTest : public XferTest
     void SetUp() override
     {
         XferTest::SetUp();
-        chart_layouts_register();
         chart_builtins_install();
         run_settings().run_mode = 'T';
         open_dict(english_dictionary(control_extra()));

@@ -210,8 +210,8 @@ class IdiomTest : public ChartTest
     std::vector<std::string> spans()
     {
         std::vector<std::string> out;
-        for (uint16_t e = 1; e < complete_edge_count(); ++e) {
-            const complete_edge* c = cedge(e);
+        for (uint16_t e = 1; e < complete_edge_count(test_chart()); ++e) {
+            const complete_edge* c = cedge(test_chart(), e);
             if (c->last > c->first)
                 out.push_back(std::string(symbol_name(dictionary(), c->category)) + " " +
                               std::to_string(c->first) + "-" + std::to_string(c->last) +
@@ -304,15 +304,16 @@ TEST_F(IdiomTest, AnInflectedMemberMatchesThroughItsStem)
             << sentence << "\n"
             << chart_text(test_chart(), true);
         uint16_t plural = 0;
-        for (uint16_t e = 1; e < complete_edge_count(); ++e)
-            if (cedge(e)->last == 3 && cedge(e)->first == 2 && cedge(e)->derivation)
+        for (uint16_t e = 1; e < complete_edge_count(test_chart()); ++e)
+            if (cedge(test_chart(), e)->last == 3 && cedge(test_chart(), e)->first == 2 &&
+                cedge(test_chart(), e)->derivation)
                 plural = e;
         ASSERT_NE(plural, 0);
-        VALNODE* lex = dag_path_value(cedge(plural)->dag, {sym_FS(), sym("LEX")});
+        VALNODE* lex = dag_path_value(cedge(test_chart(), plural)->dag, {sym_FS(), sym("LEX")});
         ASSERT_TRUE(lex && lex->type == VT_ATOM);
         EXPECT_STREQ(symbol_name(dictionary(), val_atom(lex)),
                      std::string(sentence) == "hot dogs" ? "sausage" : "leader");
-        VALNODE* num = dag_path_value(cedge(plural)->dag, {sym_FS(), sym("NUM"), sym("NUM")});
+        VALNODE* num = dag_path_value(cedge(test_chart(), plural)->dag, {sym_FS(), sym("NUM"), sym("NUM")});
         ASSERT_TRUE(num && num->type == VT_ATOM);
         EXPECT_EQ(val_atom(num), sym("PLURAL"));
     }

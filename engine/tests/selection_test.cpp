@@ -227,7 +227,7 @@ TEST_F(Selection, TheBestParseOrTheUsersChoiceAmongEquals)
          "eW core a ruledag:[CAT: A, FS: [L: a], RULES: [^1: [A: {$AB}]]]\n"
          "eW core b ruledag:[CAT: B, FS: [L: b]]\n");
     parse({"a", "b"});
-    ASSERT_EQ(complete_edge_count(), 4); // C1 a, C2 b, C3 X over both
+    ASSERT_EQ(complete_edge_count(test_chart()), 4); // C1 a, C2 b, C3 X over both
     agenda_set({{3, 2}, {1, 2}, {2, 5}});
     EXPECT_EQ(choose_parse(test_chart()), 3);
     EXPECT_EQ(collect_best_parses(test_chart()), std::vector<uint16_t>{3});
@@ -266,12 +266,12 @@ TEST_F(Selection, WithoutAHookTheEnginesOwnFragmentParseStandsIn)
 {
     open("eW core a ruledag:[CAT: A, FS: [L: a]]\n");
     parse({"a"});
-    int before = complete_edge_count();
+    int before = complete_edge_count(test_chart());
     agenda_set({});
     run_settings().run_mode = 'T';
     int16_t edge = choose_parse(test_chart());
     EXPECT_EQ(fragment_result(), 1);
-    EXPECT_EQ(complete_edge_count(), before + 1); // a new edge over the fragments, not "no parse"
+    EXPECT_EQ(complete_edge_count(test_chart()), before + 1); // a new edge over the fragments, not "no parse"
     EXPECT_EQ(edge, before);
 }
 
@@ -316,8 +316,8 @@ TEST_F(Selection, TheGuideShowsEachExplainedPhraseInSentenceOrder)
     parse({"s", "a", "b", "e"}); // s and e stand where a sentence has its start and end words
     ASSERT_EQ(edges_of("X").size(), 1u);
     uint16_t x = 0;
-    for (uint16_t e = 1; e < complete_edge_count(); ++e)
-        if (cedge(e)->category == sym("X"))
+    for (uint16_t e = 1; e < complete_edge_count(test_chart()); ++e)
+        if (cedge(test_chart(), e)->category == sym("X"))
             x = e;
     set_words({"a", "b"});
     run_settings().guide_flag = 1;

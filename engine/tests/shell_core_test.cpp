@@ -37,9 +37,9 @@ class ChartArrays : public ::testing::Test
     void SetUp() override
     {
         sentence_cleanup(0, 1, 0);
-        bisikl_reset();
-        cheese_reset();
-        knife_reset();
+        bisikl_reset(test_chart().edges);
+        cheese_reset(test_chart().edges);
+        knife_reset(test_chart().edges);
         agenda_reset(test_chart());
     }
     void TearDown() override { sentence_cleanup(0, 1, 0); }
@@ -47,46 +47,44 @@ class ChartArrays : public ::testing::Test
 
 TEST_F(ChartArrays, FirstSlotIsOneAndSlotsAreCleared)
 {
-    EXPECT_EQ(bisikl_get(), 1);
-    EXPECT_EQ(cheese_get(), 1);
-    EXPECT_EQ(knife_get(), 1);
-    EXPECT_EQ(knife_next(), 2);
+    EXPECT_EQ(bisikl_get(test_chart().edges), 1);
+    EXPECT_EQ(cheese_get(test_chart().edges), 1);
+    EXPECT_EQ(knife_get(test_chart().edges), 1);
+    EXPECT_EQ(knife_next(test_chart().edges), 2);
     // A Cheese record comes from the arena and starts dead.
-    uint16_t state;
-    std::memcpy(&state, cheese_at(1), sizeof state);
-    EXPECT_EQ(state, 65535);
-    EXPECT_EQ(cheese_at(0), nullptr);
-    EXPECT_EQ(knife_at(0), nullptr);
+    EXPECT_EQ(static_cast<incomplete_edge*>(cheese_at(test_chart().edges, 1))->state, STATE_DEAD);
+    EXPECT_EQ(cheese_at(test_chart().edges, 0), nullptr);
+    EXPECT_EQ(knife_at(test_chart().edges, 0), nullptr);
 }
 
 TEST_F(ChartArrays, GrowthKeepsContentsAndZeroesTheNewPart)
 {
     for (int i = 1; i < 8187; ++i)
-        ASSERT_EQ(bisikl_get(), i);
-    bisikl_at(5)->a = 77;
-    EXPECT_EQ(bisikl_capacity(), 8187);
-    EXPECT_EQ(bisikl_get(), 8187); // the 8,187th request grows the array
-    EXPECT_EQ(bisikl_capacity(), 16374);
-    EXPECT_EQ(bisikl_at(5)->a, 77);
-    EXPECT_EQ(bisikl_at(16000)->b, 0);
+        ASSERT_EQ(bisikl_get(test_chart().edges), i);
+    bisikl_at(test_chart().edges, 5)->a = 77;
+    EXPECT_EQ(bisikl_capacity(test_chart().edges), 8187);
+    EXPECT_EQ(bisikl_get(test_chart().edges), 8187); // the 8,187th request grows the array
+    EXPECT_EQ(bisikl_capacity(test_chart().edges), 16374);
+    EXPECT_EQ(bisikl_at(test_chart().edges, 5)->a, 77);
+    EXPECT_EQ(bisikl_at(test_chart().edges, 16000)->b, 0);
 
     for (int i = 1; i < 2046; ++i)
-        knife_get();
-    std::memset(knife_at(7), 0x11, 8);
-    EXPECT_EQ(knife_get(), 2046);
-    EXPECT_EQ(knife_capacity(), 4092);
-    EXPECT_EQ(static_cast<unsigned char*>(knife_at(7))[0], 0x11);
+        knife_get(test_chart().edges);
+    std::memset(knife_at(test_chart().edges, 7), 0x11, 8);
+    EXPECT_EQ(knife_get(test_chart().edges), 2046);
+    EXPECT_EQ(knife_capacity(test_chart().edges), 4092);
+    EXPECT_EQ(static_cast<unsigned char*>(knife_at(test_chart().edges, 7))[0], 0x11);
 }
 
 TEST_F(ChartArrays, GrowRefusesIndexZeroAndGrowsOnlyAtCapacity)
 {
-    EXPECT_EQ(bisikl_grow(0), 0);
-    EXPECT_EQ(cheese_grow(0), 0);
-    EXPECT_EQ(knife_grow(-3), 0);
-    EXPECT_EQ(knife_grow(100), 1);
-    EXPECT_EQ(knife_capacity(), 2046);
-    EXPECT_EQ(knife_grow(2046), 1);
-    EXPECT_EQ(knife_capacity(), 4092);
+    EXPECT_EQ(bisikl_grow(test_chart().edges, 0), 0);
+    EXPECT_EQ(cheese_grow(test_chart().edges, 0), 0);
+    EXPECT_EQ(knife_grow(test_chart().edges, -3), 0);
+    EXPECT_EQ(knife_grow(test_chart().edges, 100), 1);
+    EXPECT_EQ(knife_capacity(test_chart().edges), 2046);
+    EXPECT_EQ(knife_grow(test_chart().edges, 2046), 1);
+    EXPECT_EQ(knife_capacity(test_chart().edges), 4092);
 }
 
 TEST_F(ChartArrays, OverflowPrintsTheCapacityAndExitsOne)
@@ -100,21 +98,21 @@ TEST_F(ChartArrays, OverflowPrintsTheCapacityAndExitsOne)
         {"Bisikl",
          [] {
              for (;;)
-                 bisikl_get();
+                 bisikl_get(test_chart().edges);
              return uint16_t(0);
          },
          "Overflow: more than 65496 elements needed in Bisikl"},
         {"Cheese",
          [] {
              for (;;)
-                 cheese_get();
+                 cheese_get(test_chart().edges);
              return uint16_t(0);
          },
          "Overflow: more than 32748 elements needed in Cheese"},
         {"Knife",
          [] {
              for (;;)
-                 knife_get();
+                 knife_get(test_chart().edges);
              return uint16_t(0);
          },
          "Overflow more than 32736 elements needed in Knife"},
@@ -130,11 +128,57 @@ TEST_F(ChartArrays, KnifeTakesIndexesUpTo32735)
 {
     auto r = run_in_child([] {
         for (int i = 1; i <= 32735; ++i)
-            if (knife_get() != i)
+            if (knife_get(test_chart().edges) != i)
                 std::_Exit(3);
         std::_Exit(0);
     });
     EXPECT_EQ(r.exit_code, 0);
+}
+
+// Each chart holds its own edges and links: what one makes the other neither sees nor counts, and
+// growing one moves nothing of the other.
+TEST_F(ChartArrays, TwoChartsKeepTheirOwnEdges)
+{
+    ChartState& one = test_chart();
+    ChartState other;
+    bisikl_reset(other.edges);
+    cheese_reset(other.edges);
+    knife_reset(other.edges);
+
+    EXPECT_EQ(complete_edge_new(one, 7, nullptr, 1, 2, 0), 1);
+    EXPECT_EQ(complete_edge_new(one, 8, nullptr, 2, 3, 0), 2);
+    EXPECT_EQ(complete_edge_new(other, 9, nullptr, 4, 4, 0), 1);
+    uint16_t i = incomplete_edge_new(other);
+    iedge(other, i)->last = 4;
+    EXPECT_EQ(bisikl_get(one.edges), 1);
+    bisikl_at(one.edges, 1)->a = 2;
+
+    EXPECT_EQ(complete_edge_count(one), 3);
+    EXPECT_EQ(complete_edge_count(other), 2);
+    EXPECT_EQ(incomplete_edge_count(one), 1);
+    EXPECT_EQ(incomplete_edge_count(other), 2);
+    EXPECT_EQ(cedge(one, 1)->category, 7u);
+    EXPECT_EQ(cedge(other, 1)->category, 9u);
+    EXPECT_EQ(cedge(other, 2), nullptr);
+    EXPECT_EQ(iedge(one, i), nullptr);
+    EXPECT_EQ(bisikl_next(other.edges), 1);
+
+    // The other chart grows past its first block; the first chart's edges stay where they were.
+    complete_edge* kept = cedge(one, 2);
+    for (int k = 2; k < 3000; ++k)
+        complete_edge_new(other, 10, nullptr, 1, 1, 0);
+    EXPECT_EQ(knife_capacity(other.edges), 2 * kKnifeStep);
+    EXPECT_EQ(knife_capacity(one.edges), kKnifeStep);
+    EXPECT_EQ(cedge(one, 2), kept);
+    EXPECT_EQ(kept->category, 8u);
+    EXPECT_EQ(cedge(other, 1)->category, 9u);
+    EXPECT_EQ(iedge(other, i)->last, 4);
+
+    // Releasing one chart's arrays leaves the other's.
+    chart_arrays_release(other);
+    EXPECT_EQ(complete_edge_count(other), 0);
+    EXPECT_EQ(cedge(one, 1)->category, 7u);
+    EXPECT_EQ(bisikl_at(one.edges, 1)->a, 2);
 }
 
 TEST_F(ChartArrays, AgendaPendingLooksForAnUnsignedPriorityBelowThree)

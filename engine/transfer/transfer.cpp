@@ -356,16 +356,16 @@ uint16_t transfer_tree(TransferState& ts, DHNODE* const* nodes, int count)
     return 1;
 }
 
-bool chart_parse_tree(int edge, std::vector<DHNODE*>& out)
+bool chart_parse_tree(const ChartState& cs, int edge, std::vector<DHNODE*>& out)
 {
-    if (edge <= 0 || edge > UINT16_MAX || !cedge(uint16_t(edge)))
+    if (edge <= 0 || edge > UINT16_MAX || !cedge(cs, uint16_t(edge)))
         return false;
     std::vector<uint16_t> post;
-    traverse(uint16_t(edge), 0, &post);
+    traverse(cs, uint16_t(edge), 0, &post);
     for (uint16_t e : post) {
         if (!e)
             break;
-        complete_edge* c = cedge(e);
+        complete_edge* c = cedge(cs, e);
         out.push_back(c ? c->dag : nullptr);
     }
     return true;

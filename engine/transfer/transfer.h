@@ -108,8 +108,9 @@ void transfer_position_moved(TransferState& ts, UPDNODE* from, UPDNODE* to);
 bool transfer_elements_rebuild(TransferState& ts);
 
 // The chart's parse tree under a complete edge, post-order with the root last; false when the
-// edge is not a complete one. The engine's parse_tree wiring (tests put another tree there).
-bool chart_parse_tree(int edge, std::vector<DHNODE*>& postorder);
+// edge is not a complete one. The engine's parse_tree wiring over the run's chart (tests put
+// another tree there).
+bool chart_parse_tree(const ChartState& cs, int edge, std::vector<DHNODE*>& postorder);
 // The per-sentence entry of main: the chosen complete edge's parse transferred. 0 on failure
 // (no tree source, no listing, a cycle).
 uint16_t build_sarpdag(TransferState& ts, int edge);
