@@ -426,12 +426,12 @@ TEST_F(ChartTest, FunctionWordSensesAreReadAgainWhenTheDictionaryChanges)
             std::vector<std::string> n = edges_of("N");
             ASSERT_EQ(n.size(), 2u) << chart_text(test_chart(), true);
             uint16_t word = 0;
-            for (uint16_t e = 1; e < complete_edge_count(); ++e)
-                if (cedge(e)->category == sym("N") &&
+            for (uint16_t e = 1; e < complete_edge_count(test_chart()); ++e)
+                if (cedge(test_chart(), e)->category == sym("N") &&
                     complete_edge_text(test_chart(), e).find("rule PLN") != std::string::npos)
                     word = e;
             ASSERT_NE(word, 0) << chart_text(test_chart(), true);
-            VALNODE* num = dag_path_value(cedge(word)->dag, {sym_FS(), sym("NUM"), sym("NUM")});
+            VALNODE* num = dag_path_value(cedge(test_chart(), word)->dag, {sym_FS(), sym("NUM"), sym("NUM")});
             ASSERT_NE(num, nullptr);
             EXPECT_EQ(val_atom(num), sym(c.number));
             FREHPS(0, 1);
