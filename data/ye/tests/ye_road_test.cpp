@@ -653,7 +653,8 @@ TEST_F(InstalledRoad, EverydayNamesAndPhrasesComeOutAsAReaderExpects)
 
 // Words of the shop, the office, the doctor and the news, nouns of several words (summer holidays,
 // heart attack, press conference), compound verbs with دینا and لگانا (apply, inject, lock, take the
-// attendance), a lot of before a mass noun, and polite phrases said as a whole sentence.
+// attendance), adjectives of two words (foreign, international), a lot of before a mass noun, and polite
+// phrases said as a whole sentence or borrowed from English (please, thank you).
 TEST_F(InstalledRoad, EverydayWordsOfShopOfficeDoctorAndNewsComeOutInEnglish)
 {
     ExpectEnglish(
@@ -677,6 +678,12 @@ TEST_F(InstalledRoad, EverydayWordsOfShopOfficeDoctorAndNewsComeOutInEnglish)
             {"اس نے مجھے بہت سا کام دیا۔", "He gave me a lot of work."},
             {"آپ سے بات کر کے اچھا لگا۔", "It was nice talking to you."},
             {"دوبارہ آئیے گا۔", "Please come again."},
+            {"پلیز دروازہ بند کر دو۔", "Please close the door."},
+            {"تھینک یو، میں ٹھیک ہوں۔", "Thank you, I am fine."},
+            {"بجلی بحال ہو گئی۔", "The electricity was restored."},
+            {"حکومت نے حملے کی مذمت کی۔", "The government condemned the attack."},
+            {"غیر ملکی سیاح لاہور آئے۔", "The foreign tourists came to Lahore."},
+            {"یہ ایک بین الاقوامی کانفرنس ہے۔", "This is an international conference."},
         });
 }
 
