@@ -31,7 +31,7 @@ struct Figures {
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
     {"test", {302, 95.8}},
-    {"dev", {634, 94.4}},
+    {"dev", {674, 94.0}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
@@ -649,6 +649,42 @@ TEST_F(InstalledRoad, EverydayNamesAndPhrasesComeOutAsAReaderExpects)
                       {"رمضان مبارک ہو!", "Happy Ramadan!"},
                       {"شادی مبارک ہو!", "Congratulations on your wedding!"},
                   });
+}
+
+// Words of the shop, the office, the doctor and the news, nouns of several words (summer holidays,
+// heart attack, press conference), compound verbs with دینا and لگانا (apply, inject, lock, take the
+// attendance), adjectives of two words (foreign, international), a lot of before a mass noun, and polite
+// phrases said as a whole sentence or borrowed from English (please, thank you).
+TEST_F(InstalledRoad, EverydayWordsOfShopOfficeDoctorAndNewsComeOutInEnglish)
+{
+    ExpectEnglish(
+        "everyday5",
+        {
+            {"نرس نے بچے کو انجکشن لگایا۔", "The nurse injected the child."},
+            {"ابو نے دکان کو تالا لگایا۔", "Father locked the shop."},
+            {"میری بہن نے نوکری کے لیے درخواست دی۔", "My sister applied for the job."},
+            {"استانی نے حاضری لگائی۔", "The teacher took the attendance."},
+            {"گرمیوں کی چھٹیوں میں ہم مری گئے۔", "We went to Murree in the summer holidays."},
+            {"دادا جان کا بلڈ پریشر ہائی ہے۔", "Grandfather's blood pressure is high."},
+            {"ہم نے مہینے کا راشن خرید لیا۔", "We bought the month's groceries."},
+            {"وزیراعظم نے پریس کانفرنس سے خطاب کیا۔", "The prime minister addressed the press conference."},
+            {"حادثے میں دو افراد جاں بحق ہو گئے۔", "Two people died in the accident."},
+            {"اسے ہارٹ اٹیک ہوا۔", "He had a heart attack."},
+            {"میرا اکاؤنٹ ہیک ہو گیا۔", "My account was hacked."},
+            {"میرا کلاس فیلو بہت ذہین ہے۔", "My classmate is very clever."},
+            {"بھکاری نے پیسے مانگے۔", "The beggar asked for money."},
+            {"اسے کل ایک انہیلر ملا۔", "He got an inhaler yesterday."},
+            {"ہم دائیں مڑے۔", "We turned right."},
+            {"اس نے مجھے بہت سا کام دیا۔", "He gave me a lot of work."},
+            {"آپ سے بات کر کے اچھا لگا۔", "It was nice talking to you."},
+            {"دوبارہ آئیے گا۔", "Please come again."},
+            {"پلیز دروازہ بند کر دو۔", "Please close the door."},
+            {"تھینک یو، میں ٹھیک ہوں۔", "Thank you, I am fine."},
+            {"بجلی بحال ہو گئی۔", "The electricity was restored."},
+            {"حکومت نے حملے کی مذمت کی۔", "The government condemned the attack."},
+            {"غیر ملکی سیاح لاہور آئے۔", "The foreign tourists came to Lahore."},
+            {"یہ ایک بین الاقوامی کانفرنس ہے۔", "This is an international conference."},
+        });
 }
 
 // The vocabulary search lists a word only when translation cannot read it either: the story's
