@@ -555,6 +555,32 @@ TEST_F(InstalledRoad, EverydayConstructionsReadAsWholeSentences)
                   });
 }
 
+// Clauses of everyday speech: a condition contrary to fact (were, had come; would, would have), its main
+// clause without a subject taking the condition's, negated rain and a negated perfective after اگر (the
+// present), a relative clause after a bare object (the, that), ہر روز after the subject, کسی before نے
+// (someone) and خود before the verb (the reflexive of the subject).
+TEST_F(InstalledRoad, ClausesOfEverydaySpeechReadAsWholeSentences)
+{
+    ExpectEnglish(
+        "clauses",
+        {
+            {"اگر میں بیمار نہ ہوتا تو میں اسکول جاتا۔", "If I were not ill, I would go to school."},
+            {"اگر وہ جلدی آتی تو ہم ساتھ کھانا کھاتے۔",
+             "If she had come early, we would have eaten together."},
+            {"اگر تم نہ آتے تو ہم کھانا نہ کھاتے۔", "If you had not come, we would not have eaten."},
+            {"اگر میں امیر ہوتا تو گاڑی خریدتا۔", "If I were rich, I would buy a car."},
+            {"اگر بارش نہیں ہوئی تو ہم میچ کھیلیں گے۔", "If it does not rain, we will play a match."},
+            {"اگر ٹرین نہ آئی تو ہم بس سے جائیں گے۔", "If the train does not come, we will go by bus."},
+            {"بارش نہیں ہوئی۔", "It did not rain."},
+            {"سارہ نے خط پڑھا جو علی نے لکھا تھا۔", "Sara read the letter that Ali had written."},
+            {"میں اپنے چچا کے گھر ہر روز جاتا ہوں۔", "I go to my uncle's house every day."},
+            {"کسی نے میری کتاب لے لی۔", "Someone took my book."},
+            {"امی نے خود کیک بنایا۔", "Mother made the cake herself."},
+            {"ہم خود اپنا کمرہ صاف کریں گے۔", "We will clean our room ourselves."},
+            {"علی نے خود چائے بنائی۔", "Ali made tea himself."},
+        });
+}
+
 // Everyday names and phrases read as a reader expects: names of one word and of several (اسلام آباد)
 // in their English spelling, greetings and thanks before a comma, compound verbs of loanwords and
 // adverbs of two words; everyday fixed phrases (فکر نہ کرو, کوئی مسئلہ نہیں), compound verbs of the house
