@@ -453,12 +453,26 @@ std::vector<uint16_t> traverse(uint16_t edge, int skip_self, std::vector<uint16_
 DAGREF* fs_view(DHNODE* dag)
 {
     DHNODE* v = dag_alloc_dhnode();
-    v->count = dag->count;
-    v->updnos = goodulst_set(65535, dag->count > 0 ? dag->count : 1, 0, 0);
-    if (dag->count > 0)
-        std::memcpy(goodulst_get(v->updnos), goodulst_get(dag->updnos),
-                    size_t(dag->count) * sizeof(uint16_t));
-    dag_touch(v); // the FS label below carries the current number
+    const uint16_t now = dag_store().update_number;
+    const int have = dag->count;
+    const uint16_t* seen = have > 0 && have < INT16_MAX ? goodulst_get(dag->updnos) : nullptr;
+    if (seen) {
+        // The view sees what `dag` sees and the current number, which the FS label below carries:
+        // its list is made at its final length and filled in one go.
+        const int want = seen[have - 1] == now ? have : have + 1;
+        v->updnos = goodulst_set(65535, want, 0, 0);
+        uint16_t* list = goodulst_get(v->updnos);
+        std::memcpy(list, seen, size_t(have) * sizeof(uint16_t));
+        list[want - 1] = now;
+        v->count = static_cast<int16_t>(want);
+    } else {
+        v->count = dag->count;
+        v->updnos = goodulst_set(65535, dag->count > 0 ? dag->count : 1, 0, 0);
+        if (dag->count > 0)
+            std::memcpy(goodulst_get(v->updnos), goodulst_get(dag->updnos),
+                        size_t(dag->count) * sizeof(uint16_t));
+        dag_touch(v); // the FS label below carries the current number
+    }
     LVNODE* fs = dag_alloc_lvnode(true);
     fs->label = sym_FS();
     int n = 0;
@@ -468,9 +482,8 @@ DAGREF* fs_view(DHNODE* dag)
     val_set_ptr(val, dag->headlvn);
     fs->updptr->valptr = val;
     v->headlvn = fs;
-    int found = 0;
-    UPDNODE* place = dag_get_value(v, fs->updptr, found);
-    return dagref_new(v, found ? place : nullptr);
+    // The label's one version carries the number the view lists last: it is what the view sees.
+    return dagref_new(v, fs->updptr);
 }
 
 int test_element(ChartState& cs, const rule_element* e, DHNODE* dag)
