@@ -653,7 +653,7 @@ void fire_rule(ChartState& cs, uint16_t i)
     }
     cs.rule_fired = 1;
     uint16_t edge = cs.current_complete;
-    bool word_rule = element_order_flag(ie->element);
+    bool word_rule = rule->header[1] & 1; // the element's rule is known: its flag is read in place
     symbol_id category = c->category;
     int first = c->first, last = c->last;
     if (word_rule && last > first) {
@@ -750,7 +750,10 @@ void category_pop(ChartState& cs, int kind)
         }
     }
     if (kind == KIND_INCOMPLETE) {
-        if (!element_order_flag(r.element))
+        // The element came from a rule being applied: its flag is read from the rule's record
+        // without looking the rule up again.
+        const uint8_t* header = element_header(r.element);
+        if (!(header && (header[1] & 1)))
             predict_top_down(cs, r.category, position, side);
     }
 }
