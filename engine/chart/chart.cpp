@@ -427,12 +427,26 @@ std::vector<uint16_t> traverse(const ChartState& cs, uint16_t edge, int skip_sel
 DAGREF* fs_view(DHNODE* dag)
 {
     DHNODE* v = dag_alloc_dhnode();
-    v->count = dag->count;
-    v->updnos = goodulst_set(65535, dag->count > 0 ? dag->count : 1, 0, 0);
-    if (dag->count > 0)
-        std::memcpy(goodulst_get(v->updnos), goodulst_get(dag->updnos),
-                    size_t(dag->count) * sizeof(uint16_t));
-    dag_touch(v); // the FS label below carries the current number
+    const uint16_t now = dag_store().update_number;
+    const int have = dag->count;
+    const uint16_t* seen = have > 0 && have < INT16_MAX ? goodulst_get(dag->updnos) : nullptr;
+    if (seen) {
+        // The view sees what `dag` sees and the current number, which the FS label below carries:
+        // its list is made at its final length and filled in one go.
+        const int want = seen[have - 1] == now ? have : have + 1;
+        v->updnos = goodulst_set(65535, want, 0, 0);
+        uint16_t* list = goodulst_get(v->updnos);
+        std::memcpy(list, seen, size_t(have) * sizeof(uint16_t));
+        list[want - 1] = now;
+        v->count = static_cast<int16_t>(want);
+    } else {
+        v->count = dag->count;
+        v->updnos = goodulst_set(65535, dag->count > 0 ? dag->count : 1, 0, 0);
+        if (dag->count > 0)
+            std::memcpy(goodulst_get(v->updnos), goodulst_get(dag->updnos),
+                        size_t(dag->count) * sizeof(uint16_t));
+        dag_touch(v); // the FS label below carries the current number
+    }
     LVNODE* fs = dag_alloc_lvnode(true);
     fs->label = sym_FS();
     int n = 0;
@@ -442,9 +456,8 @@ DAGREF* fs_view(DHNODE* dag)
     val_set_ptr(val, dag->headlvn);
     fs->updptr->valptr = val;
     v->headlvn = fs;
-    int found = 0;
-    UPDNODE* place = dag_get_value(v, fs->updptr, found);
-    return dagref_new(v, found ? place : nullptr);
+    // The label's one version carries the number the view lists last: it is what the view sees.
+    return dagref_new(v, fs->updptr);
 }
 
 int test_element(ChartState& cs, const rule_element* e, DHNODE* dag)
@@ -615,7 +628,7 @@ void fire_rule(ChartState& cs, uint16_t i)
     }
     cs.rule_fired = 1;
     uint16_t edge = cs.current_complete;
-    bool word_rule = element_order_flag(ie->element);
+    bool word_rule = rule->header[1] & 1; // the element's rule is known: its flag is read in place
     symbol_id category = c->category;
     int first = c->first, last = c->last;
     if (word_rule && last > first) {
@@ -712,7 +725,10 @@ void category_pop(ChartState& cs, int kind)
         }
     }
     if (kind == KIND_INCOMPLETE) {
-        if (!element_order_flag(r.element))
+        // The element came from a rule being applied: its flag is read from the rule's record
+        // without looking the rule up again.
+        const uint8_t* header = element_header(r.element);
+        if (!(header && (header[1] & 1)))
             predict_top_down(cs, r.category, position, side);
     }
 }

@@ -184,8 +184,9 @@ class Walk
             symbol_id l = item.label;
             if (l == fixed_label(FL_PREPAS) || l == fixed_label(FL_POSTPAS))
                 continue;
+            // Most labels of an order are not in a given structure: those cost one look-up.
             LVNODE* lv = lv_find(chain, l);
-            if (dag_label_value(sarp_, chain, l, &v) == 65535)
+            if (!lv || dag_label_value(sarp_, chain, l, &v) == 65535)
                 continue;
             if (l == fixed_label(FL_CHLORO)) {
                 if (run_settings().output_flag)

@@ -7,6 +7,7 @@
 
 #include "engine/dag/dagtext.h"
 #include "engine/dag/expand.h"
+#include "engine/dag/goodulst.h"
 #include "engine/dag/unify.h"
 #include "engine/rules/paths.h"
 #include "engine/chart/driver.h"
@@ -302,6 +303,62 @@ TEST_F(ChartTest, BuildEdgeOutsideARuleApplicationIsFalse)
               RK_BOOLEAN);
     EXPECT_EQ(v, 0u);
     EXPECT_EQ(complete_edge_count(test_chart()), 1); // nothing made
+}
+
+// An element condition reads a structure through a view under FS. The view lists what the
+// structure sees and the current number once on top, whether the list is new, one short of a
+// full step of storage, full or empty; the structure's own list is left as it was.
+TEST_F(ChartTest, TheFsViewListsTheStructuresNumbersAndTheCurrentOneOnTop)
+{
+    open(grammar());
+    struct Case {
+        const char* what;
+        int writes;    // numbers the structure gets after it is made
+        bool moved_on; // the current number moved on after the last of them
+        bool empty;    // a head that lists nothing
+    };
+    const Case cases[] = {
+        {"made now", 0, false, false},
+        {"made before", 0, true, false},
+        {"one short of a step, current on top", 18, false, false},
+        {"a full step, current on top", 19, false, false},
+        {"a full step, the view needs the next", 19, true, false},
+        {"two steps and more", 45, true, false},
+        {"an empty head", 0, true, true},
+    };
+    auto list_of = [](const DHNODE* d) {
+        const uint16_t* l = goodulst_get(d->updnos);
+        return d->count > 0 && l ? std::vector<uint16_t>(l, l + d->count) : std::vector<uint16_t>{};
+    };
+    for (const Case& c : cases) {
+        DHNODE* d = dag_new_with_label(sym("L"), sym("A"));
+        for (int k = 0; k < c.writes; ++k) {
+            update_bump(1);
+            dag_touch(d);
+        }
+        if (c.empty)
+            d->count = 0;
+        if (c.moved_on)
+            update_bump(1);
+        const std::vector<uint16_t> before = list_of(d);
+        DAGREF* v = fs_view(d);
+        std::vector<uint16_t> want = before;
+        if (want.empty() || want.back() != dag_store().update_number)
+            want.push_back(dag_store().update_number);
+        EXPECT_EQ(list_of(v->dag), want) << c.what;
+        EXPECT_EQ(list_of(d), before) << c.what;
+        // The place the view hands out is what it sees under FS: the structure's labels.
+        ASSERT_EQ(v->dag->headlvn->label, sym_FS()) << c.what;
+        EXPECT_EQ(dag_seen_value(v->dag, v->dag->headlvn->updptr), upd_value(v->upd)) << c.what;
+        const VALNODE* under = upd_value(v->upd);
+        EXPECT_EQ(under->type, VT_DAG) << c.what;
+        EXPECT_EQ(under->length, 1) << c.what;
+        EXPECT_EQ(val_chain(under), d->headlvn) << c.what;
+        if (!c.empty) {
+            EXPECT_EQ(dag_seen_value(v->dag, d->headlvn->updptr), dag_seen_value(d, d->headlvn->updptr))
+                << c.what;
+        }
+    }
 }
 
 TEST(ThreadKey, ChoosesTheRecordForTheSubjectCategories)
