@@ -289,7 +289,8 @@ DHNODE* entry_keep_copy(const Dictionary& dict, const DICTREC* rec, const uint8_
     thread_local std::vector<unsigned char*> base;
     base.resize(im.chunks);
     for (uint32_t c = 0; c < im.chunks; ++c) {
-        base[c] = static_cast<unsigned char*>(heap_alloc_aligned(im.chunk_size[c], kArenaAlign));
+        base[c] =
+            static_cast<unsigned char*>(heap_alloc_aligned(dag_store().arena, im.chunk_size[c], kArenaAlign));
         std::memcpy(base[c], im.chunk[c], im.chunk_size[c]);
     }
     if (im.chunks == 1) {

@@ -275,7 +275,7 @@ TEST_F(DagStore, AChainOfForwardsIsReadToItsEndByWhatTheHeadLists)
         {7, -1, false, true},
     };
     for (const Case& c : cases) {
-        FREHPS(0, 0);
+        FREHPS(dag_store().arena, 0, 0);
         update_bump(1);
         uint16_t first = dag_store().update_number;
         std::vector<UPDNODE*> anchor;
@@ -414,7 +414,7 @@ TEST_F(DagStore, ValueEquality)
 
 TEST(GoodUList, ListIdsSizesAndTheLimit)
 {
-    FREHPS(0, 1);
+    FREHPS(dag_store().arena, 0, 1);
     goodulst_init();
     uint16_t id = goodulst_set(0, 1, 0, 1);
     EXPECT_EQ(id, 2); // list 1 belongs to the compact copy
@@ -432,14 +432,14 @@ TEST(GoodUList, ListIdsSizesAndTheLimit)
         },
         ::testing::ExitedWithCode(1),
         "\nEXITING: GOODULST: Trying to allocate too many SHORT \\* elements -- 65534");
-    FREHPS(0, 1);
+    FREHPS(dag_store().arena, 0, 1);
 }
 
 // Storage released with a sentence serves the next sentence's lists: it must come back cleared,
 // and a list that outgrows it must keep its numbers.
 TEST(GoodUList, ReusedStorageIsClearedAndGrowthKeepsTheNumbers)
 {
-    FREHPS(0, 1);
+    FREHPS(dag_store().arena, 0, 1);
     goodulst_init();
     for (int n : {1, 20, 21, 60, 1300}) { // one step, a full step, two steps, three, past the pooled sizes
         uint16_t id = goodulst_set(0, n, 0, 0);
@@ -480,7 +480,7 @@ TEST(GoodUList, AnIdHandedOutAgainReadsAsANewList)
     };
     const Case cases[] = {{1300, 1, 45}, {1300, 30, 1300}, {60, 60, 61}, {20, 41, 100}, {45, 1, 20}};
     for (const Case& c : cases) {
-        FREHPS(0, 1);
+        FREHPS(dag_store().arena, 0, 1);
         goodulst_init();
         uint16_t id = goodulst_set(0, 1, 0, 0);
         goodulst_set(id, c.before, 1, 0);
@@ -542,7 +542,7 @@ TEST_F(DagStore, AHeadKeptPastItsSentenceGetsAListOfItsOwn)
     DHNODE held = *dhnode_new(1); // the head itself lives outside the arena
     DHNODE* kept = &held;
     uint16_t old_id = kept->updnos;
-    FREHPS(0, 0);
+    FREHPS(dag_store().arena, 0, 0);
     LVNODE* x = lvnode_new(sym.id("X"), sym.id("a"));
     kept->headlvn = x;
     update_bump(1);
