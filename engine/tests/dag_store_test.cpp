@@ -340,6 +340,36 @@ TEST_F(DagStore, AChainOfForwardsIsReadToItsEndByWhatTheHeadLists)
     }
 }
 
+// A run binds a store of its own: what is made and written there stays there, in its own arena
+// and under its own numbers, and the store bound before it reads on as it was.
+TEST_F(DagStore, TwoStoresSideBySideKeepTheirOwnVersionsAndBlocks)
+{
+    DHNODE* d = build("[X: a, Y: b]");
+    write(d, "X", "c");
+    const uint16_t number = dag_store().update_number;
+    const ArenaStats before = arena_stats(dag_store().arena);
+    {
+        DagStoreState other;
+        dag_store_bind(&other);
+        EXPECT_EQ(other.update_number, 1);
+        EXPECT_EQ(arena_stats(other.arena).current_heap, -1);
+        DHNODE* e = build("[X: a]");
+        write(e, "X", "d");
+        write(e, "X", "b");
+        EXPECT_EQ(show(e), "[X: b]");
+        EXPECT_EQ(arena_stats(other.arena).current_heap, 0);
+        EXPECT_GT(other.update_number, 1);
+        FREHPS(other.arena, 0, 1); // its caches go while it is the one bound
+        dag_store_bind(nullptr);
+    }
+    EXPECT_EQ(dag_store().update_number, number);
+    EXPECT_EQ(arena_stats(dag_store().arena).bytes_used, before.bytes_used);
+    EXPECT_EQ(arena_stats(dag_store().arena).blocks_obtained, before.blocks_obtained);
+    EXPECT_EQ(show(d), "[X: c, Y: b]");
+    write(d, "Y", "a");
+    EXPECT_EQ(show(d), "[X: c, Y: a]");
+}
+
 TEST_F(DagStore, AddLabel)
 {
     DHNODE* d = build("[X: a]");

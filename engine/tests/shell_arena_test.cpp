@@ -35,7 +35,8 @@ class Arena : public ::testing::Test
         release_hooks_clear();
         FREHPS(arena, 0, 1);
     }
-    ArenaState arena; // the test's own: no store is involved
+    // The process's store's arena: an abandoned sentence's clean-up releases that one.
+    ArenaState& arena = dag_store().arena;
     // Fills heaps until `heaps` are in use; each request takes a whole heap.
     void use_heaps(int heaps)
     {
@@ -297,6 +298,7 @@ TEST_F(Arena, TypedBlocksFollowEachOtherByTheirSize)
 
 TEST_F(Arena, TwoArenasSideBySideKeepTheirOwnHeapsAndCells)
 {
+    const uint64_t obtained = arena_stats(arena).blocks_obtained;
     heap_alloc(arena, 0, 100);
     void* cell = node16_get(arena);
     node16_free(arena, &cell);
@@ -309,13 +311,13 @@ TEST_F(Arena, TwoArenasSideBySideKeepTheirOwnHeapsAndCells)
         EXPECT_EQ(arena_stats(other).bytes_used, 300u);
         EXPECT_EQ(arena_stats(arena).current_heap, 2);
         node16_get(other); // the freed cell is on the first arena's list only
-        EXPECT_EQ(arena_stats(other).bytes_used, 300u + kNode16Size);
+        EXPECT_EQ(arena_stats(other).bytes_used, 304u + kNode16Size); // after 300 padded to 8
         FREHPS(other, 0, 1); // releasing one leaves the other's heaps alone
         EXPECT_EQ(arena_stats(other).current_heap, -1);
         EXPECT_EQ(arena_stats(arena).current_heap, 2);
         EXPECT_EQ(arena_stats(other).blocks_obtained, 1u);
     }
-    EXPECT_EQ(arena_stats(arena).blocks_obtained, 3u);
+    EXPECT_EQ(arena_stats(arena).blocks_obtained, obtained + 3);
 }
 
 TEST_F(Arena, ReleaseHooksRunInStepOrderAndFreeitStepOnlyOnFullRelease)
@@ -407,12 +409,11 @@ void abort_in_step()
 
 TEST_F(Arena, AnAbortInsideTheCleanUpStillReleasesTheArenaThenUnwinds)
 {
-    ArenaState& store_arena = dag_store().arena; // the one the clean-up releases
     release_hook_register(ReleaseStep::VocabSentence, abort_in_step);
     release_hook_register(ReleaseStep::TopdownValue, [] { calls.push_back("topdown"); });
     for (uint16_t abort_path : {0, 1}) { // the loop's own clean-up, and the abort's
         calls.clear();
-        heap_alloc(store_arena, 0, 100);
+        heap_alloc(arena, 0, 100);
         bool unwound = false;
         try {
             if (abort_path)
@@ -422,11 +423,11 @@ TEST_F(Arena, AnAbortInsideTheCleanUpStillReleasesTheArenaThenUnwinds)
             unwound = true;
         }
         EXPECT_TRUE(unwound);
-        EXPECT_EQ(arena_stats(store_arena).current_heap, -1) << abort_path;
+        EXPECT_EQ(arena_stats(arena).current_heap, -1) << abort_path;
         EXPECT_EQ(calls, std::vector<std::string>{"topdown"}) << abort_path;
     }
     release_hook_unregister(ReleaseStep::VocabSentence, abort_in_step);
-    heap_alloc(store_arena, 0, 100);
+    heap_alloc(arena, 0, 100);
     EXPECT_NO_THROW(sentence_cleanup(0, 0, 0)); // a clean run of the steps unwinds nothing
 }
 
