@@ -21,6 +21,7 @@
 #include "engine/base/messages.h"
 #include "engine/base/settings.h"
 #include "engine/base/stats.h"
+#include "engine/dag/dagstore.h"
 #include "engine/memory/memprims.h"
 #include "engine/base/release_hooks.h"
 #include "engine/store/dict.h"
@@ -86,7 +87,7 @@ struct Grammar {
     }
     ~Grammar()
     {
-        FREHPS(0, 1);
+        FREHPS(dag_store().arena, 0, 1);
         wiring_set_context(outer_context);
         release_hook_unregister(ReleaseStep::FrehpsCacheClear, dcache_clear);
         dclose();
@@ -100,7 +101,7 @@ struct SentenceNumbers {
 
 SentenceNumbers parse(ChartState& cs, const std::vector<std::string>& words)
 {
-    FREHPS(0, 0);
+    FREHPS(dag_store().arena, 0, 0);
     Chartinit(cs);
     chart_begin_words(cs, int(words.size()));
     for (size_t i = 0; i < words.size(); ++i)

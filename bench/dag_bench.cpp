@@ -86,7 +86,7 @@ void BM_Unify(benchmark::State& state)
         // Committed unifications raise the update number: start a fresh sentence now and then.
         if (since++ >= 500) {
             state.PauseTiming();
-            FREHPS(0, 0);
+            FREHPS(dag_store().arena, 0, 0);
             a = build(ta);
             b = build(tb);
             since = 0;
@@ -106,14 +106,14 @@ void BM_Unify(benchmark::State& state)
         }
     }
     state.SetItemsProcessed(state.iterations());
-    FREHPS(0, 1);
+    FREHPS(dag_store().arena, 0, 1);
 }
 BENCHMARK(BM_Unify)->ArgNames({"labels", "share", "commit"})->ArgsProduct({{4, 16, 64, 256}, {0, 2}, {0, 1}});
 
 void BM_ReadVisibleList(benchmark::State& state)
 {
     fixed();
-    FREHPS(0, 0);
+    FREHPS(dag_store().arena, 0, 0);
     int length = static_cast<int>(state.range(0));
     DHNODE* d = build("[L1: V1]");
     UPDNODE* ring = d->headlvn->updptr;
@@ -129,7 +129,7 @@ void BM_ReadVisibleList(benchmark::State& state)
         benchmark::DoNotOptimize(dag_get_value(d, ring, found));
     }
     state.SetItemsProcessed(state.iterations());
-    FREHPS(0, 1);
+    FREHPS(dag_store().arena, 0, 1);
 }
 BENCHMARK(BM_ReadVisibleList)->Arg(1)->Arg(16)->Arg(256)->Arg(4096);
 

@@ -142,10 +142,10 @@ void run(benchmark::State& state, bool semantic)
             nodes.push_back(
                 view(all, dag_subdag(all, lv_find(all->headlvn, label_id(dictionary(), n))->updptr)));
         benchmark::DoNotOptimize(transfer_tree(ts, nodes.data(), int(nodes.size())));
-        FREHPS(0, 0);
+        FREHPS(dag_store().arena, 0, 0);
     }
     state.SetItemsProcessed(state.iterations());
-    FREHPS(0, 1);
+    FREHPS(dag_store().arena, 0, 1);
     dclose();
     std::filesystem::remove_all(dir);
 }

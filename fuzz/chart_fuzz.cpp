@@ -16,6 +16,7 @@
 #include "engine/base/messages.h"
 #include "engine/base/settings.h"
 #include "engine/base/stats.h"
+#include "engine/dag/dagstore.h"
 #include "engine/memory/memprims.h"
 #include "engine/base/wiring.h"
 #include "engine/main/engine.h"
@@ -68,7 +69,7 @@ ChartState& chart()
 struct Sentence {
     Sentence()
     {
-        FREHPS(0, 1);
+        FREHPS(dag_store().arena, 0, 1);
         bisikl_reset(chart().edges);
         cheese_reset(chart().edges);
         knife_reset(chart().edges);
@@ -77,7 +78,7 @@ struct Sentence {
         seeding_init(chart());
         chart_begin_words(chart(), 4);
     }
-    ~Sentence() { FREHPS(0, 1); }
+    ~Sentence() { FREHPS(dag_store().arena, 0, 1); }
 };
 
 // The bytes as a word entry: its readings become edges and fire their lists.

@@ -183,7 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         } catch (const SentenceAborted&) {
         }
         dcache_clear();
-        FREHPS(0, 1);
+        FREHPS(dag_store().arena, 0, 1);
         kop_release();
         fs_errlog_print(2);
         return 0;
@@ -226,8 +226,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     } catch (const SentenceAborted&) {
     }
-    dcache_clear(); // cached records would keep expansions that the release below drops
-    FREHPS(0, 1);   // every block back, so that each input starts from nothing
+    dcache_clear();                  // cached records would keep expansions that the release below drops
+    FREHPS(dag_store().arena, 0, 1); // every block back, so that each input starts from nothing
     kop_release();
     std::free(rec.key);
     std::free(rec.data);

@@ -104,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                         b ? dagref_new(b, nullptr) : nullptr);
             rs.current_application = nullptr;
             vocab_init(no_words, 0);
-            FREHPS(0, 0);
+            FREHPS(dag_store().arena, 0, 0);
         }
         DICTREC rec{};
         if (size && dict_set(&rec, make_dictyp('e', 'R'), "r", data, static_cast<uint16_t>(size))) {
@@ -123,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     rs.current_application = nullptr;
     vocab_init(no_words, 0);
-    FREHPS(0, 1);
+    FREHPS(dag_store().arena, 0, 1);
     fs_errlog_print(2);
     return 0;
 }

@@ -10,6 +10,7 @@
 #include "engine/dag/expand.h"
 #include "engine/dag/symbols.h"
 #include "engine/base/failure.h"
+#include "engine/dag/dagstore.h"
 #include "engine/memory/memprims.h"
 #include "engine/store/dict.h"
 #include "engine/store/dict_location.h"
@@ -106,7 +107,7 @@ int main(int argc, char** argv)
                      argv[3]);
         rc = 1;
     }
-    FREHPS(0, 1);
+    FREHPS(dag_store().arena, 0, 1);
     dclose();
     return rc;
 }

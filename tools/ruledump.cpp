@@ -10,6 +10,7 @@
 #include "engine/dag/symbols.h"
 #include "engine/rules/exprtext.h"
 #include "engine/rules/rulerec.h"
+#include "engine/dag/dagstore.h"
 #include "engine/memory/memprims.h"
 #include "engine/store/dict.h"
 #include "engine/store/dict_location.h"
@@ -75,7 +76,7 @@ int main(int argc, char** argv)
     rule_descriptor* r = rule_from_record(rec);
     if (!r) {
         std::fprintf(stderr, "ruledump: record %s is not a rule or is damaged\n", rec->key ? rec->key : "");
-        FREHPS(0, 1);
+        FREHPS(dag_store().arena, 0, 1);
         dclose();
         return 1;
     }
@@ -110,7 +111,7 @@ int main(int argc, char** argv)
         }
         std::printf("\n");
     }
-    FREHPS(0, 1);
+    FREHPS(dag_store().arena, 0, 1);
     dclose();
     return 0;
 }

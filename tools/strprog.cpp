@@ -12,6 +12,7 @@
 #include "engine/base/failure.h"
 #include "engine/base/messages.h"
 #include "engine/base/settings.h"
+#include "engine/dag/dagstore.h"
 #include "engine/memory/memprims.h"
 #include "engine/segment/korean.h"
 #include "engine/store/dict.h"
@@ -218,7 +219,7 @@ int main(int argc, char** argv)
         rc = 2;
     }
     strprog::mstr_table_free();
-    FREHPS(0, 1);
+    FREHPS(dag_store().arena, 0, 1);
     dclose();
     return rc;
 }

@@ -65,6 +65,17 @@ RegCat** list_head(int kind, int side, int position)
     return &registry[i];
 }
 
+// A new category at `at`: kept out of the look-up, which is small enough to inline where the
+// parser asks for categories by the million.
+[[gnu::noinline]] RegCat* category_insert(RegCat** at, symbol_id category)
+{
+    RegCat* n = arena_new<RegCat>(dag_store().arena);
+    n->category = category;
+    n->next = *at;
+    *at = n;
+    return n;
+}
+
 RegCat* find_category(int kind, int side, int position, symbol_id category, bool add)
 {
     RegCat** at = list_head(kind, side, position);
@@ -74,13 +85,7 @@ RegCat* find_category(int kind, int side, int position, symbol_id category, bool
         at = &(*at)->next;
     if (*at && (*at)->category == category)
         return *at;
-    if (!add)
-        return nullptr;
-    RegCat* n = arena_new<RegCat>();
-    n->category = category;
-    n->next = *at;
-    *at = n;
-    return n;
+    return add ? category_insert(at, category) : nullptr;
 }
 
 // ---- the current rule application, as the rule expressions see it ----------------------------
@@ -169,7 +174,7 @@ int register_edge(ChartState& cs, int kind, int side, int position, symbol_id ca
         at = &(*at)->next;
     if (*at && (*at)->edge == edge && (*at)->element == element)
         return 0;
-    Waiting* w = arena_new<Waiting>();
+    Waiting* w = arena_new<Waiting>(dag_store().arena);
     w->edge = edge;
     w->element = element;
     w->next = *at;

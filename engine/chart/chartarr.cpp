@@ -9,6 +9,7 @@
 
 #include "engine/base/failure.h"
 #include "engine/base/release_hooks.h"
+#include "engine/dag/dagstore.h"
 #include "engine/memory/memprims.h"
 
 namespace
@@ -197,7 +198,7 @@ uint16_t bisikl_capacity(const ChartEdges& edges)
 int16_t cheese_get(ChartEdges& edges)
 {
     uint16_t i = take(edges.cheese, sizeof(void*), kCheeseStep, kCheeseMax, "Cheese", kCheeseOverflow);
-    auto* record = static_cast<unsigned char*>(heap_alloc(0, cheese_record_size));
+    auto* record = static_cast<unsigned char*>(heap_alloc(dag_store().arena, 0, cheese_record_size));
     uint16_t dead = 65535;
     if (cheese_state_offset + sizeof dead <= cheese_record_size)
         std::memcpy(record + cheese_state_offset, &dead, sizeof dead);
@@ -317,7 +318,7 @@ void category_lists_init(ChartState& cs)
 
 IndexNode* index_node_new()
 {
-    IndexNode* node = arena_new<IndexNode>();
+    IndexNode* node = arena_new<IndexNode>(dag_store().arena);
     node->bisikl = 65535;
     return node;
 }

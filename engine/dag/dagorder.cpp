@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/base/failure.h"
+#include "engine/dag/dagstore.h"
 #include "engine/memory/memprims.h"
 
 namespace
@@ -29,7 +30,7 @@ struct Ordering {
     }
     static void push(DagLink*& head, LVNODE* key, symbol_id label, uint16_t member)
     {
-        auto* l = arena_new<DagLink>();
+        auto* l = arena_new<DagLink>(dag_store().arena);
         l->key = key;
         l->label = label;
         l->member = member;
@@ -49,7 +50,7 @@ struct Ordering {
                 push(p->children, c, label, member);
             return false;
         }
-        auto* e = arena_new<DagElement>();
+        auto* e = arena_new<DagElement>(dag_store().arena);
         e->key = c;
         e->level = static_cast<uint16_t>(depth);
         e->ring = ring;
@@ -107,7 +108,7 @@ uint16_t order_dag_elements(DHNODE* dag, DagElement**& elements, uint16_t& count
     if (!dag)
         return 0;
     Ordering o{dag};
-    auto* top = arena_new<DagElement>();
+    auto* top = arena_new<DagElement>(dag_store().arena);
     top->key = dag->headlvn;
     top->level = 1;
     o.table.push_back(top);

@@ -63,15 +63,15 @@ int last_at_or_below(const uint16_t* list, int hi, uint16_t c)
 DHNODE* dag_alloc_dhnode()
 {
     dag_hooks_register();
-    auto* d = arena_new<DHNODE>();
+    auto* d = arena_new<DHNODE>(store().arena);
     if (recording())
-        dhnode_track(d);
+        dhnode_track(store().arena, d);
     return d;
 }
 
 CLNODE* dag_alloc_clnode(bool with_anchor)
 {
-    auto* c = arena_new<CLNODE>();
+    auto* c = arena_new<CLNODE>(store().arena);
     if (with_anchor)
         c->nxtupdptr = dag_alloc_updnode();
     return c;
@@ -79,7 +79,7 @@ CLNODE* dag_alloc_clnode(bool with_anchor)
 
 void* dag_alloc_bytes(size_t n)
 {
-    return heap_alloc_aligned(n ? n : 1, kArenaAlign);
+    return heap_alloc_aligned(store().arena, n ? n : 1, kArenaAlign);
 }
 
 VALNODE* opt_value()
@@ -305,7 +305,7 @@ void update_tracking_start()
 void update_track_head(DHNODE* dag)
 {
     if (recording())
-        dhnode_track(dag);
+        dhnode_track(store().arena, dag);
 }
 
 void update_collapse()
@@ -313,11 +313,11 @@ void update_collapse()
     if (store().update_number > tracking_saved) {
         update_bump(1);
         uint16_t n = store().update_number;
-        for (void* p : updnode_tracked()) {
+        for (void* p : updnode_tracked(store().arena)) {
             UPDNODE* anchor = ring_anchor(static_cast<UPDNODE*>(p));
             anchor->updlink->updnum = n;
         }
-        for (void* p : dhnode_tracked()) {
+        for (void* p : dhnode_tracked(store().arena)) {
             auto* d = static_cast<DHNODE*>(p);
             uint16_t* list = goodulst_get(d->updnos);
             if (!list || d->count <= 0)
@@ -334,8 +334,8 @@ void update_collapse()
             d->count = static_cast<int16_t>(i + 1);
         }
     }
-    updnode_tracked().clear();
-    dhnode_tracked().clear();
+    updnode_tracked(store().arena).clear();
+    dhnode_tracked(store().arena).clear();
     store().update_record_versions = store().update_record_heads = false;
 }
 

@@ -160,6 +160,7 @@ struct DagStoreState {
     bool update_record_versions = false;
     bool update_record_heads = false;
     UpdateListTable lists; // every feature read looks its head's visible list up here
+    ArenaState arena;      // where the sentence's nodes live
 };
 namespace dag_detail
 {
@@ -190,24 +191,24 @@ DHNODE* dag_alloc_dhnode();
 // Stamped with update_number, a ring of one.
 inline UPDNODE* dag_alloc_updnode()
 {
-    auto* u = arena_new<UPDNODE>();
-    const DagStoreState& st = dag_store();
+    DagStoreState& st = dag_store();
+    auto* u = arena_new<UPDNODE>(st.arena);
     u->updnum = st.update_number;
     u->updlink = u;
     if (st.update_record_versions && st.update_record_heads)
-        updnode_track(u);
+        updnode_track(st.arena, u);
     return u;
 }
 inline LVNODE* dag_alloc_lvnode(bool with_anchor)
 {
-    auto* l = arena_new<LVNODE>();
+    auto* l = arena_new<LVNODE>(dag_store().arena);
     if (with_anchor)
         l->updptr = dag_alloc_updnode();
     return l;
 }
 inline VALNODE* dag_alloc_valnode()
 {
-    return arena_new<VALNODE>();
+    return arena_new<VALNODE>(dag_store().arena);
 }
 CLNODE* dag_alloc_clnode(bool with_anchor);
 void* dag_alloc_bytes(size_t n); // raw arena bytes for strings, atom arrays and expressions
@@ -223,7 +224,7 @@ inline VALNODE* valnode_make(uint16_t type, int16_t length, uint64_t word)
 // A new DAGREF cell in the arena.
 inline DAGREF* dagref_new(DHNODE* dag, UPDNODE* upd)
 {
-    auto* r = arena_new<DAGREF>();
+    auto* r = arena_new<DAGREF>(dag_store().arena);
     r->dag = dag;
     r->upd = upd;
     return r;

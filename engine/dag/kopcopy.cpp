@@ -248,7 +248,7 @@ DHNODE* kop_copy_dag(DHNODE* dag)
         source = nullptr;
         return nullptr;
     }
-    FREHPS(0, 0);
+    FREHPS(dag_store().arena, 0, 0);
     dag_store().update_number = 1;
     native_fill = (native_fill + 7) & ~size_t{7};
     auto* d = reinterpret_cast<DHNODE*>(block + native_fill); // charged above

@@ -30,7 +30,7 @@ inline void run_structures_link(ChartState& cs, RulesState& rs, TransferState& t
 
 // One engine run: it owns the run's state. The stages are handed its structures (segment(), ...);
 // while it lives the other layers reach theirs through their accessors (run_settings(),
-// arena_state(), dag_store(), dictionary()), and the call-backs and built-ins through the wiring's
+// dag_store() with the arena it holds, dictionary()), and the call-backs and built-ins through the wiring's
 // context. Its settings start as the ones set before it (tests set some); every other structure
 // starts afresh.
 class EngineRun
@@ -39,7 +39,6 @@ class EngineRun
     EngineRun() : settings_(run_settings())
     {
         run_settings_bind(&settings_);
-        arena_state_bind(&arena_);
         dag_store_bind(&dag_);
         dictionary_bind(&dictionary_);
         run_structures_link(chart_, rules_, transfer_);
@@ -56,7 +55,6 @@ class EngineRun
         release_hooks_forget(&dictionary_);
         dictionary_bind(nullptr);
         dag_store_bind(nullptr);
-        arena_state_bind(nullptr);
         run_settings_bind(nullptr);
     }
     EngineRun(const EngineRun&) = delete;
@@ -72,12 +70,11 @@ class EngineRun
 
   private:
     RunSettings settings_;
-    ArenaState arena_;
+    DagStoreState dag_; // first in, last out: its arena holds every sentence node
     ChartState chart_;
     TransferState transfer_;
     GenerationState generation_;
     RulesState rules_;
-    DagStoreState dag_;
     SegmentState segment_;
     Dictionary dictionary_;
     WiringContext context_;

@@ -9,6 +9,7 @@
 #include "engine/main/chart_stage.h"
 #include "engine/main/engine.h"
 #include "engine/main/selection.h"
+#include "engine/dag/dagstore.h"
 #include "engine/memory/memprims.h"
 #include "engine/transfer/transfer.h"
 
@@ -19,7 +20,9 @@ EngineWiring engine_wiring()
         if (ChartState* cs = run_chart())
             chart_arrays_release(*cs);
     };
-    w.arena_release = FREHPS;
+    w.arena_release = [](uint16_t report, uint16_t freeit) {
+        return FREHPS(dag_store().arena, report, freeit);
+    };
     // The trace names symbols through the run's dictionary.
     w.symbol_name = [](uint32_t id) -> const char* {
         WiringContext* run = wiring().context;

@@ -11,8 +11,6 @@
 namespace
 {
 
-constinit ArenaState own_state;
-
 constexpr std::align_val_t kBlockAlign{16};
 
 unsigned char* obtain_block(ArenaState& a)
@@ -42,9 +40,8 @@ void sync_open_block(ArenaState& a)
 
 } // namespace
 
-ArenaState* arena_detail::in_use = &own_state;
-
-// The process's own goes at exit, when a later clean-up may still call in: it is left empty.
+// The process's own store (and its arena) goes at exit, when a later clean-up may still call in:
+// it is left empty.
 ArenaState::~ArenaState()
 {
     for (auto& block : heaps)
@@ -54,14 +51,8 @@ ArenaState::~ArenaState()
     open_block = nullptr;
 }
 
-void arena_state_bind(ArenaState* state)
+uint16_t heap_new(ArenaState& a)
 {
-    arena_detail::in_use = state ? state : &own_state;
-}
-
-uint16_t heap_new()
-{
-    ArenaState& a = arena_state();
     a.open_block = nullptr;
     a.bytes_used = 0;
     ++a.current_heap;
@@ -79,33 +70,31 @@ uint16_t heap_new()
     return 1;
 }
 
-uint16_t heap_reserve(size_t n)
+uint16_t heap_reserve(ArenaState& a, size_t n)
 {
-    ArenaState& a = arena_state();
     if (a.first_use) {
         a.bytes_used = 0;
         a.first_use = false;
         release_hooks_run(ReleaseStep::ArenaFirstUse);
     }
     if (a.current_heap < 0 || a.bytes_used + n > kHeapSize)
-        heap_new();
+        heap_new(a);
     sync_open_block(a);
     return 1;
 }
 
-void* arena_detail::alloc_slow(size_t n, size_t align)
+void* arena_detail::alloc_slow(ArenaState& a, size_t n, size_t align)
 {
     if (n > kHeapSize) // could never fit a heap: the sentence cannot be served
         sentence_abort(__FILE__, __LINE__, static_cast<long>(n));
     if (align < kArenaAlign)
         align = kArenaAlign;
-    ArenaState& a = arena_state();
     size_t start = (a.bytes_used + align - 1) & ~(align - 1);
     if (a.current_heap < 0 || a.first_use || start + n > kHeapSize) {
-        heap_reserve(n);
+        heap_reserve(a, n);
         start = (a.bytes_used + align - 1) & ~(align - 1);
         if (start + n > kHeapSize) { // the padding did not fit after all
-            heap_new();
+            heap_new(a);
             start = 0;
         }
     }
@@ -115,9 +104,8 @@ void* arena_detail::alloc_slow(size_t n, size_t align)
     return heap + start;
 }
 
-uint16_t FREHPS(uint16_t report, uint16_t freeit)
+uint16_t FREHPS(ArenaState& a, uint16_t report, uint16_t freeit)
 {
-    ArenaState& a = arena_state();
     if (report) {
         int count_before = a.current_heap;
         const char* cause = " in a non-heap allocation.";
@@ -171,10 +159,10 @@ uint16_t FREHPS(uint16_t report, uint16_t freeit)
 
 namespace
 {
-void* cell_get(std::vector<void*>& list)
+void* cell_get(ArenaState& a, std::vector<void*>& list)
 {
     if (list.empty())
-        return heap_alloc(0, kNode16Size);
+        return heap_alloc(a, 0, kNode16Size);
     void* cell = list.back();
     list.pop_back();
     std::memset(cell, 0, kNode16Size);
@@ -189,66 +177,65 @@ void cell_free(std::vector<void*>& list, void** cell)
 }
 } // namespace
 
-void* node16_get()
+void* node16_get(ArenaState& a)
 {
-    return cell_get(arena_state().free16);
+    return cell_get(a, a.free16);
 }
-void node16_free(void** cell)
+void node16_free(ArenaState& a, void** cell)
 {
-    cell_free(arena_state().free16, cell);
+    cell_free(a.free16, cell);
 }
-void* node16b_get()
+void* node16b_get(ArenaState& a)
 {
-    return cell_get(arena_state().free16b);
+    return cell_get(a, a.free16b);
 }
-void node16b_free(void** cell)
+void node16b_free(ArenaState& a, void** cell)
 {
-    cell_free(arena_state().free16b, cell);
+    cell_free(a.free16b, cell);
 }
 
-ListCell* listcell_get()
+ListCell* listcell_get(ArenaState& a)
 {
-    std::vector<ListCell*>& free_cells = arena_state().free_cells;
+    std::vector<ListCell*>& free_cells = a.free_cells;
     if (free_cells.empty())
-        return arena_new<ListCell>();
+        return arena_new<ListCell>(a);
     ListCell* cell = free_cells.back();
     free_cells.pop_back();
     *cell = ListCell{};
     return cell;
 }
 
-void listcell_free(ListCell** cell)
+void listcell_free(ArenaState& a, ListCell** cell)
 {
     if (cell && *cell) {
-        arena_state().free_cells.push_back(*cell);
+        a.free_cells.push_back(*cell);
         *cell = nullptr;
     }
 }
 
-void updnode_track(void* node)
+void updnode_track(ArenaState& a, void* node)
 {
-    arena_state().upd_tracked.push_back(node);
+    a.upd_tracked.push_back(node);
 }
 
-void dhnode_track(void* node)
+void dhnode_track(ArenaState& a, void* node)
 {
-    std::vector<void*>& tracked = arena_state().dh_tracked;
+    std::vector<void*>& tracked = a.dh_tracked;
     if (std::find(tracked.begin(), tracked.end(), node) == tracked.end())
         tracked.push_back(node);
 }
 
-std::vector<void*>& updnode_tracked()
+std::vector<void*>& updnode_tracked(ArenaState& a)
 {
-    return arena_state().upd_tracked;
+    return a.upd_tracked;
 }
-std::vector<void*>& dhnode_tracked()
+std::vector<void*>& dhnode_tracked(ArenaState& a)
 {
-    return arena_state().dh_tracked;
+    return a.dh_tracked;
 }
 
-ArenaStats arena_stats()
+ArenaStats arena_stats(const ArenaState& a)
 {
-    const ArenaState& a = arena_state();
     return ArenaStats{a.current_heap,    a.bytes_used,   a.highest_used,
                       a.blocks_obtained, a.fresh_blocks, a.first_use};
 }

@@ -33,8 +33,8 @@ struct ListCell {                  // list cell {value, next}
 };
 
 // The run's memory structure: the arena's heaps and where the open one stands, with the cell free
-// lists and update tracking lists kept beside it. The engine run owns one and binds it
-// (arena_state_bind); until one does, the process's own serves, from the first static set-up on.
+// lists and update tracking lists kept beside it. Every function below is handed the arena it acts
+// on: the DAG store holds the engine run's, a tool or test that has no store owns its own.
 struct ArenaState {
     unsigned char* open_block = nullptr; // for the inline fast path: null while no heap is open
                                          // or the first use is still to run
@@ -55,14 +55,9 @@ struct ArenaState {
     ArenaState(const ArenaState&) = delete;
     ArenaState& operator=(const ArenaState&) = delete;
 };
-// state becomes the one in use; nullptr gives back the process's own.
-void arena_state_bind(ArenaState* state);
 namespace arena_detail
 {
-// The arena in use, never null: a binding, not state of its own. Visible so that the allocation
-// below inlines.
-extern ArenaState* in_use;
-void* alloc_slow(size_t n, size_t align);
+void* alloc_slow(ArenaState& a, size_t n, size_t align);
 // Clears a block of n bytes at `start` of an open heap whose bytes below `from` are in use, from
 // `from` on and up to the next boundary after the block. Clearing as blocks are handed out, not
 // whole heaps as they open, touches only what a sentence uses, when it is about to use it; the
@@ -72,18 +67,12 @@ inline void clear_block(unsigned char* heap, size_t from, size_t start, size_t n
     std::memset(heap + from, 0, start + ((n + kArenaAlign - 1) & ~(kArenaAlign - 1)) - from);
 }
 } // namespace arena_detail
-inline ArenaState& arena_state()
-{
-    return *arena_detail::in_use;
-}
-
 // As heap_alloc with a stricter alignment (a power of two up to 16). Inline: the parse takes
 // millions of small blocks.
-inline void* heap_alloc_aligned(size_t n, size_t align)
+inline void* heap_alloc_aligned(ArenaState& a, size_t n, size_t align)
 {
     if (align < kArenaAlign)
         align = kArenaAlign;
-    ArenaState& a = arena_state();
     size_t start = (a.bytes_used + align - 1) & ~(align - 1);
     if (a.open_block && n <= kHeapSize && start + n <= kHeapSize) {
         // A block on the boundary follows the previous block's cleared padding.
@@ -91,45 +80,45 @@ inline void* heap_alloc_aligned(size_t n, size_t align)
         a.bytes_used = start + n;
         return a.open_block + start;
     }
-    return arena_detail::alloc_slow(n, align);
+    return arena_detail::alloc_slow(a, n, align);
 }
 // n bytes from the arena, zeroed, aligned to kArenaAlign. The kind is accepted and not used.
 // n above kHeapSize is refused by abandoning the sentence (it can never fit a heap).
-inline void* heap_alloc(int /*kind*/, size_t n)
+inline void* heap_alloc(ArenaState& a, int /*kind*/, size_t n)
 {
-    return heap_alloc_aligned(n, kArenaAlign);
+    return heap_alloc_aligned(a, n, kArenaAlign);
 }
 // Makes room for n bytes in the current heap, opening the next heap when needed; returns 1.
-uint16_t heap_reserve(size_t n);
+uint16_t heap_reserve(ArenaState& a, size_t n);
 // Opens the next heap; returns 1 or abandons the sentence when the heap limit is reached.
-uint16_t heap_new();
+uint16_t heap_new(ArenaState& a);
 // Empties the arena (see the state description above); returns 1. `report` traces the exhaustion
 // report at debug levels 1 to 7; `freeit` gives every block back.
-uint16_t FREHPS(uint16_t report, uint16_t freeit);
+uint16_t FREHPS(ArenaState& a, uint16_t report, uint16_t freeit);
 
 // A zeroed T from the arena. T must be trivially destructible: nothing in the arena is destroyed.
-template <class T> T* arena_new()
+template <class T> T* arena_new(ArenaState& a)
 {
     static_assert(std::is_trivially_destructible_v<T>, "arena objects are never destroyed");
     static_assert(alignof(T) <= 16, "arena alignment is at most 16");
     return static_cast<T*>(
-        heap_alloc_aligned(sizeof(T), alignof(T) < kArenaAlign ? kArenaAlign : alignof(T)));
+        heap_alloc_aligned(a, sizeof(T), alignof(T) < kArenaAlign ? kArenaAlign : alignof(T)));
 }
 
 // The cell free lists (ListCell above).
-void* node16_get();
-void node16_free(void** cell);
-void* node16b_get();
-void node16b_free(void** cell);
-ListCell* listcell_get();
-void listcell_free(ListCell** cell);
+void* node16_get(ArenaState& a);
+void node16_free(ArenaState& a, void** cell);
+void* node16b_get(ArenaState& a);
+void node16b_free(ArenaState& a, void** cell);
+ListCell* listcell_get(ArenaState& a);
+void listcell_free(ArenaState& a, ListCell** cell);
 
 // Update tracking lists of the DAG store: the UPDNODEs made and the DHNODEs touched while
 // tracking is on. Counts go to 0 at every FREHPS; freeit also frees the storage.
-void updnode_track(void* node);
-void dhnode_track(void* node); // a node already in the list is not added again
-std::vector<void*>& updnode_tracked();
-std::vector<void*>& dhnode_tracked();
+void updnode_track(ArenaState& a, void* node);
+void dhnode_track(ArenaState& a, void* node); // a node already in the list is not added again
+std::vector<void*>& updnode_tracked(ArenaState& a);
+std::vector<void*>& dhnode_tracked(ArenaState& a);
 
 // Arena statistics, for tests, traces and benchmarks.
 struct ArenaStats {
@@ -140,4 +129,4 @@ struct ArenaStats {
     bool fresh_blocks;
     bool first_use;
 };
-ArenaStats arena_stats();
+ArenaStats arena_stats(const ArenaState& a);

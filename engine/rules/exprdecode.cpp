@@ -45,7 +45,7 @@ KeptTree* building = nullptr;
 
 template <class T> T* node()
 {
-    return building ? kept::make<T>() : arena_new<T>();
+    return building ? kept::make<T>() : arena_new<T>(dag_store().arena);
 }
 void* code_bytes(size_t n)
 {

@@ -6,6 +6,7 @@
 #include "engine/rules/Func_tab.h"
 #include "engine/rules/paths.h"
 #include "engine/base/messages.h"
+#include "engine/dag/dagstore.h"
 #include "engine/memory/memprims.h"
 #include "engine/store/dict.h"
 
@@ -91,12 +92,12 @@ bool needs_evaluation(const ArgNode* a)
 // same call is still under way.
 FunctionCall* private_copy(const FunctionCall* call)
 {
-    auto* c = arena_new<FunctionCall>();
+    auto* c = arena_new<FunctionCall>(dag_store().arena);
     *c = *call;
     c->active = 0;
     ArgNode** tail = &c->first;
     for (const ArgNode* a = call->first; a; a = a->next) {
-        auto* n = arena_new<ArgNode>();
+        auto* n = arena_new<ArgNode>(dag_store().arena);
         *n = *a;
         if (needs_evaluation(a))
             n->kind = RK_FAIL, n->value = 0;

@@ -355,7 +355,7 @@ DAGREF* extended_start(RulesState& rs, const PathSpec* p, int k, DAGREF* a, DAGR
 
 FoundPlaces* search_from(DAGREF* start, const PathSpec* p)
 {
-    auto* found = arena_new<FoundPlaces>();
+    auto* found = arena_new<FoundPlaces>(dag_store().arena);
     if (!start || !start->dag)
         return found;
     found->dag = start->dag;
@@ -569,8 +569,8 @@ int constituent_path_value(RulesState& rs, const PathSpec* p, DAGREF* a, DAGREF*
         *result = reinterpret_cast<uintptr_t>(constituent_ref(rs, p, cs[0], a, rs.descent_mode));
         return RK_DAG;
     }
-    auto** list =
-        static_cast<DAGREF**>(heap_alloc_aligned(sizeof(DAGREF*) * (cs.size() + 1), alignof(DAGREF*)));
+    auto** list = static_cast<DAGREF**>(
+        heap_alloc_aligned(dag_store().arena, sizeof(DAGREF*) * (cs.size() + 1), alignof(DAGREF*)));
     size_t n = 0;
     for (const Constituent* c : cs)
         if (DAGREF* r = constituent_ref(rs, p, c, a, rs.descent_mode))
@@ -583,9 +583,9 @@ int constituent_path_value(RulesState& rs, const PathSpec* p, DAGREF* a, DAGREF*
 FoundPlaces* extended_path_value(RulesState& rs, const PathSpec* p, DAGREF* a, DAGREF* b)
 {
     if (!p)
-        return arena_new<FoundPlaces>();
+        return arena_new<FoundPlaces>(dag_store().arena);
     if (is_constituent(p)) {
-        auto* all = arena_new<FoundPlaces>();
+        auto* all = arena_new<FoundPlaces>(dag_store().arena);
         if (p->c != 2)
             return all;
         for (const Constituent* c : constituents_of(rs, p)) {

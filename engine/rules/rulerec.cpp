@@ -10,6 +10,7 @@
 #include "engine/dag/symbols.h"
 #include "engine/base/release_hooks.h"
 #include "engine/dag/dagcode.h"
+#include "engine/dag/dagstore.h"
 #include "engine/memory/memprims.h"
 #include "engine/rules/expr.h"
 #include "engine/dag/kept.h"
@@ -121,9 +122,10 @@ rule_descriptor* build(DICTREC* rec)
         return nullptr;
     int16_t n = static_cast<int16_t>(le16(d + 14));
     release_hook_register(ReleaseStep::FrehpsAlways, forget_loaded);
-    auto* r = arena_new<rule_descriptor>();
-    VALNODE** exprs =
-        n > 0 ? static_cast<VALNODE**>(heap_alloc_aligned(sizeof(VALNODE*) * n, alignof(VALNODE*))) : nullptr;
+    auto* r = arena_new<rule_descriptor>(dag_store().arena);
+    VALNODE** exprs = n > 0 ? static_cast<VALNODE**>(heap_alloc_aligned(
+                                  dag_store().arena, sizeof(VALNODE*) * n, alignof(VALNODE*)))
+                            : nullptr;
     describe(r, d, len, rec->rid, exprs, stored_expression_at);
     loaded()[d] = r;
     forget_recent();

@@ -171,7 +171,7 @@ TEST_F(ChartTest, TheDictionaryTablesFollowTheOptionBit)
     EXPECT_EQ(test_chart().control_lists.upper, "ABC");
     EXPECT_EQ(test_chart().control_lists.result_categories, std::vector<symbol_id>{sym("S")});
 
-    FREHPS(0, 1);
+    FREHPS(dag_store().arena, 0, 1);
     run_settings().option_word = 0;
     Chartinit(test_chart());
     EXPECT_EQ(rules_down_table(test_chart()), nullptr);
@@ -248,7 +248,7 @@ TEST_F(ChartTest, EmptyingTheArenaForgetsEachChartsTablesButNotOneThatIsGone)
     other.dict = &dictionary();
     parser_tables_load(other);
     ASSERT_NE(other.control_dag, nullptr);
-    FREHPS(0, 1);
+    FREHPS(dag_store().arena, 0, 1);
     EXPECT_EQ(test_chart().control_dag, nullptr);
     EXPECT_EQ(other.control_dag, nullptr);
 }
@@ -286,7 +286,7 @@ TEST_F(ChartTest, WordsAreLookedUpInTheDictionaryTheParserIsStartedOn)
     ASSERT_NE(r, nullptr);
     EXPECT_STREQ(r->key, "cd");
     EXPECT_EQ(word_form_record_text(run.chart(), "ab"), nullptr);
-    FREHPS(0, 1);
+    FREHPS(dag_store().arena, 0, 1);
     words.cache_clear();
 }
 

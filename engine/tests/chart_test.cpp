@@ -67,7 +67,7 @@ TEST_F(ChartTest, ARuleBuildsOnlyTheDaughterOrderItsStatesAllow)
     };
     open(grammar());
     for (const Case& c : cases) {
-        FREHPS(0, 1);
+        FREHPS(dag_store().arena, 0, 1);
         Chartinit(test_chart());
         parse(c.words);
         EXPECT_EQ(edges_of("X"), c.x) << c.words[0] << " " << c.words[1];
@@ -96,7 +96,7 @@ TEST_F(ChartTest, AnElementConditionRejectsADaughter)
     open(grammar());
     parse({"oa", "e"});
     EXPECT_TRUE(edges_of("X").empty());
-    FREHPS(0, 1);
+    FREHPS(dag_store().arena, 0, 1);
     Chartinit(test_chart());
     parse({"oa", "b"});
     EXPECT_EQ(edges_of("X").size(), 1u);
@@ -234,7 +234,7 @@ TEST_F(ChartTest, BodyBuiltinsAdjustTheNewEdge)
     parse({"sa", "b"});
     ASSERT_EQ(edges_of("X").size(), 1u);
     EXPECT_EQ(cedge(test_chart(), 3)->score, -20); // add_score -1
-    FREHPS(0, 1);
+    FREHPS(dag_store().arena, 0, 1);
     Chartinit(test_chart());
     parse({"ca", "b"});
     ASSERT_EQ(edges_of("X").size(), 1u);
@@ -282,7 +282,7 @@ TEST_F(ChartTest, InGenerationTheRoleTableDecidesWhichRolesAMotherCarries)
         std::vector<std::string> made = edges_of(c.mother);
         ASSERT_EQ(made.size(), 1u) << chart_text(test_chart());
         EXPECT_EQ(made[0].find("failed") == std::string::npos, c.built) << made[0];
-        FREHPS(0, 1);
+        FREHPS(dag_store().arena, 0, 1);
         Chartinit(test_chart());
     }
 }
@@ -491,7 +491,7 @@ TEST_F(ChartTest, FunctionWordSensesAreReadAgainWhenTheDictionaryChanges)
             VALNODE* num = dag_path_value(cedge(test_chart(), word)->dag, {sym_FS(), sym("NUM"), sym("NUM")});
             ASSERT_NE(num, nullptr);
             EXPECT_EQ(val_atom(num), sym(c.number));
-            FREHPS(0, 1);
+            FREHPS(dag_store().arena, 0, 1);
             Chartinit(test_chart());
         }
     }
@@ -636,7 +636,7 @@ TEST_F(ChartTest, ThePedanticAgendaStopsAtTheFirstGoodParse)
     EXPECT_EQ(test_chart().agenda_count, 5); // every bracketing of four words
     for (uint16_t level : {1, 2}) {
         run_settings().pedantic_level = level;
-        FREHPS(0, 1);
+        FREHPS(dag_store().arena, 0, 1);
         Chartinit(test_chart());
         ASSERT_TRUE(test_chart().pedantic_on);
         parse({"x", "x", "x", "x"});

@@ -10,6 +10,7 @@
 #include "engine/dag/expand.h"
 #include "engine/dag/symbols.h"
 #include "engine/base/failure.h"
+#include "engine/dag/dagstore.h"
 #include "engine/memory/memprims.h"
 #include "engine/morph/strprog.h"
 #include "engine/rules/rulerec.h"
@@ -89,12 +90,12 @@ class DagDict : public StoreDir
         ASSERT_TRUE(r.ok) << r.error;
         dict_ = dictasm_dict_path(dir_, "dagt");
         open("r");
-        FREHPS(0, 1);
+        FREHPS(dag_store().arena, 0, 1);
         init_label_ids_for(dictionary(), 'T', 'e', 'f');
     }
     void TearDown() override
     {
-        FREHPS(0, 1);
+        FREHPS(dag_store().arena, 0, 1);
         dclose();
         StoreDir::TearDown();
     }
@@ -360,7 +361,7 @@ TEST_F(DagDict, EntriesKeptAcrossSentencesUntilTheDictionaryChanges)
         dag_touch(kinds);
         dag_add_value(kinds, g->updptr, valnode_make(VT_ATOM, 1, label_id(dictionary(), "SG")), true);
         EXPECT_NE(show(kinds).find("G: #1=SG, H: #1"), std::string::npos) << show(kinds);
-        FREHPS(0, 0);
+        FREHPS(dag_store().arena, 0, 0);
         dcache_clear();
     }
     const size_t n = std::size(rows);
@@ -373,7 +374,7 @@ TEST_F(DagDict, EntriesKeptAcrossSentencesUntilTheDictionaryChanges)
         SCOPED_TRACE(sentence);
         EXPECT_EQ(show(fresh(rows[0])), "[CAT: NP]");
         EXPECT_EQ(show(fresh(rows[1])), rows[1].shown);
-        FREHPS(0, 0);
+        FREHPS(dag_store().arena, 0, 0);
         dcache_clear();
     }
 }
@@ -422,7 +423,7 @@ TEST_F(DagDict, EachDictionaryKeepsItsOwnEntries)
             DHNODE* d = expand_entry(s.dict, s.dict.hread_key(T("eW"), "cat", LEVEL_THREAD), 1, 1, key);
             EXPECT_EQ(d ? dag_to_text(d, dictionary_names(s.dict)) : "null", s.shown) << s.name;
         }
-        FREHPS(0, 0);
+        FREHPS(dag_store().arena, 0, 0);
         for (Side& s : sides)
             s.dict.cache_clear();
     }
@@ -536,6 +537,6 @@ TEST_F(DagDict, ReadersReadTheDictionaryTheyAreHanded)
     };
     for (const Row& r : rows)
         EXPECT_EQ(r.read(), r.want) << r.reader;
-    FREHPS(0, 1);
+    FREHPS(dag_store().arena, 0, 1);
     handed.cache_clear();
 }

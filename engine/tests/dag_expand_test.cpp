@@ -210,10 +210,10 @@ TEST_F(DagExpand, AbandonedExpansionLeavesTheNextSentenceAtOne)
     DICTREC* r = record("[X: a, Y: [P: b]]");
     for (int i = 0; i < 40; ++i)
         update_bump(1);
-    while (arena_stats().current_heap < kMaxHeaps - 1)
-        heap_alloc(0, kHeapSize);
-    if (arena_stats().bytes_used < kHeapSize)
-        heap_alloc(0, kHeapSize - arena_stats().bytes_used);
+    while (arena_stats(dag_store().arena).current_heap < kMaxHeaps - 1)
+        heap_alloc(dag_store().arena, 0, kHeapSize);
+    if (arena_stats(dag_store().arena).bytes_used < kHeapSize)
+        heap_alloc(dag_store().arena, 0, kHeapSize - arena_stats(dag_store().arena).bytes_used);
     symbol_id key = fixed_labels[FL_NOSENSE];
     EXPECT_THROW(expand_entry(dictionary(), r, 1, 0, key), SentenceAborted);
     EXPECT_EQ(dag_store().update_number, 1);
@@ -285,7 +285,7 @@ TEST_F(DagExpand, CompactCopyKeepsWhatTheDagSees)
         "[X: a, N: DELETE, S: #1=[Q: \"long string\"], T: #1, E: expr(-), L: <b>, M: DELETE, U: {+ a b}]");
     EXPECT_TRUE(label(c, "S")->updptr->flags & UPD_SHARED);
     // The copy outlives the sentence.
-    FREHPS(0, 0);
+    FREHPS(dag_store().arena, 0, 0);
     EXPECT_EQ(
         show(c),
         "[X: a, N: DELETE, S: #1=[Q: \"long string\"], T: #1, E: expr(-), L: <b>, M: DELETE, U: {+ a b}]");

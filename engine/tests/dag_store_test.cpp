@@ -275,7 +275,7 @@ TEST_F(DagStore, AChainOfForwardsIsReadToItsEndByWhatTheHeadLists)
         {7, -1, false, true},
     };
     for (const Case& c : cases) {
-        FREHPS(0, 0);
+        FREHPS(dag_store().arena, 0, 0);
         update_bump(1);
         uint16_t first = dag_store().update_number;
         std::vector<UPDNODE*> anchor;
@@ -338,6 +338,36 @@ TEST_F(DagStore, AChainOfForwardsIsReadToItsEndByWhatTheHeadLists)
         }
         dag_store().dag_trial = false;
     }
+}
+
+// A run binds a store of its own: what is made and written there stays there, in its own arena
+// and under its own numbers, and the store bound before it reads on as it was.
+TEST_F(DagStore, TwoStoresSideBySideKeepTheirOwnVersionsAndBlocks)
+{
+    DHNODE* d = build("[X: a, Y: b]");
+    write(d, "X", "c");
+    const uint16_t number = dag_store().update_number;
+    const ArenaStats before = arena_stats(dag_store().arena);
+    {
+        DagStoreState other;
+        dag_store_bind(&other);
+        EXPECT_EQ(other.update_number, 1);
+        EXPECT_EQ(arena_stats(other.arena).current_heap, -1);
+        DHNODE* e = build("[X: a]");
+        write(e, "X", "d");
+        write(e, "X", "b");
+        EXPECT_EQ(show(e), "[X: b]");
+        EXPECT_EQ(arena_stats(other.arena).current_heap, 0);
+        EXPECT_GT(other.update_number, 1);
+        FREHPS(other.arena, 0, 1); // its caches go while it is the one bound
+        dag_store_bind(nullptr);
+    }
+    EXPECT_EQ(dag_store().update_number, number);
+    EXPECT_EQ(arena_stats(dag_store().arena).bytes_used, before.bytes_used);
+    EXPECT_EQ(arena_stats(dag_store().arena).blocks_obtained, before.blocks_obtained);
+    EXPECT_EQ(show(d), "[X: c, Y: b]");
+    write(d, "Y", "a");
+    EXPECT_EQ(show(d), "[X: c, Y: a]");
 }
 
 TEST_F(DagStore, AddLabel)
@@ -414,7 +444,7 @@ TEST_F(DagStore, ValueEquality)
 
 TEST(GoodUList, ListIdsSizesAndTheLimit)
 {
-    FREHPS(0, 1);
+    FREHPS(dag_store().arena, 0, 1);
     goodulst_init();
     uint16_t id = goodulst_set(0, 1, 0, 1);
     EXPECT_EQ(id, 2); // list 1 belongs to the compact copy
@@ -432,14 +462,14 @@ TEST(GoodUList, ListIdsSizesAndTheLimit)
         },
         ::testing::ExitedWithCode(1),
         "\nEXITING: GOODULST: Trying to allocate too many SHORT \\* elements -- 65534");
-    FREHPS(0, 1);
+    FREHPS(dag_store().arena, 0, 1);
 }
 
 // Storage released with a sentence serves the next sentence's lists: it must come back cleared,
 // and a list that outgrows it must keep its numbers.
 TEST(GoodUList, ReusedStorageIsClearedAndGrowthKeepsTheNumbers)
 {
-    FREHPS(0, 1);
+    FREHPS(dag_store().arena, 0, 1);
     goodulst_init();
     for (int n : {1, 20, 21, 60, 1300}) { // one step, a full step, two steps, three, past the pooled sizes
         uint16_t id = goodulst_set(0, n, 0, 0);
@@ -480,7 +510,7 @@ TEST(GoodUList, AnIdHandedOutAgainReadsAsANewList)
     };
     const Case cases[] = {{1300, 1, 45}, {1300, 30, 1300}, {60, 60, 61}, {20, 41, 100}, {45, 1, 20}};
     for (const Case& c : cases) {
-        FREHPS(0, 1);
+        FREHPS(dag_store().arena, 0, 1);
         goodulst_init();
         uint16_t id = goodulst_set(0, 1, 0, 0);
         goodulst_set(id, c.before, 1, 0);
@@ -542,7 +572,7 @@ TEST_F(DagStore, AHeadKeptPastItsSentenceGetsAListOfItsOwn)
     DHNODE held = *dhnode_new(1); // the head itself lives outside the arena
     DHNODE* kept = &held;
     uint16_t old_id = kept->updnos;
-    FREHPS(0, 0);
+    FREHPS(dag_store().arena, 0, 0);
     LVNODE* x = lvnode_new(sym.id("X"), sym.id("a"));
     kept->headlvn = x;
     update_bump(1);

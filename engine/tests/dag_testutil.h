@@ -50,14 +50,14 @@ class DagTest : public ::testing::Test
 
     void SetUp() override
     {
-        FREHPS(0, 1);
+        FREHPS(dag_store().arena, 0, 1);
         // Ids are handed out in this order, so tests may rely on ANY < OPT < ... < a < b < c.
         for (int i = 0; i < FL_COUNT; ++i)
             fixed_labels[i] = sym.id(fixed_label_names[i]);
         for (const char* n : {"a", "b", "c", "d", "X", "Y", "Z", "P", "Q"})
             sym.id(n);
     }
-    void TearDown() override { FREHPS(0, 1); }
+    void TearDown() override { FREHPS(dag_store().arena, 0, 1); }
 
     std::vector<uint8_t> encode(const std::string& text)
     {

@@ -71,7 +71,7 @@ TEST_F(ChartTest, RuntimeConditionsDecideWhichParsesReachTheAgenda)
         source += rule(int(n), cases[n].k1, cases[n].k2);
     open(source);
     for (size_t n = 0; n < std::size(cases); ++n) {
-        FREHPS(0, 1);
+        FREHPS(dag_store().arena, 0, 1);
         Chartinit(test_chart());
         parse({"a" + std::to_string(n), "b"});
         EXPECT_EQ(agenda_text(), cases[n].agenda) << cases[n].name;
@@ -105,7 +105,7 @@ TEST_F(ChartTest, APathologicalSentenceStopsAtItsBudget)
          "(body (and (call build_edge (v S)) (call add_edge_rules (const 1) (v {$SS})))))\n"
          "eW core x ruledag:[CAT: S, FS: [W: x], RULES: [^1: [S: {$SS}]]]\n");
     for (int n : {30, 40}) {
-        FREHPS(0, 1);
+        FREHPS(dag_store().arena, 0, 1);
         Chartinit(test_chart());
         parse(std::vector<std::string>(size_t(n), "x"));
         int32_t budget = edge_budget_for(n);

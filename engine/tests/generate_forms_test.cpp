@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/dag/dagorder.h"
+#include "engine/dag/dagstore.h"
 #include "engine/memory/memprims.h"
 #include "engine/tests/generate_testutil.h"
 #include "engine/tests/wiring_env.h"
@@ -86,7 +87,7 @@ TEST_F(Forms, EachGenerationStateKeepsItsOwnReadingsAndTakesItsHooksAlong)
     }
     // The arena's release reaches the state still there and not the one gone (the sanitizer build
     // would stop on a hook left behind).
-    FREHPS(0, 0);
+    FREHPS(dag_store().arena, 0, 0);
     EXPECT_EQ(element_reading(gen_, 2), nullptr);
 }
 

@@ -185,7 +185,7 @@ class IdiomTest : public ChartTest
     SegmentState no_words_; // the words are seeded here, not read
     void next_sentence()
     {
-        FREHPS(0, 1);
+        FREHPS(dag_store().arena, 0, 1);
         Chartinit(test_chart());
     }
     // Seeds the words (an unknown word through its word rule) and recognises idioms.

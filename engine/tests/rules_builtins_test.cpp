@@ -119,7 +119,7 @@ TEST_F(RulesBuiltins, EachBuiltinInBothDescentModes)
     };
     for (int mode : {0, 1}) {
         for (const Row& r : rows) {
-            FREHPS(0, 1);
+            FREHPS(dag_store().arena, 0, 1);
             DHNODE* a = build(kStart);
             rs.descent_mode = static_cast<uint16_t>(mode);
             EXPECT_EQ(truth(std::string("(bool ") + r.call + ")", top(a)), r.truth)
@@ -143,7 +143,7 @@ TEST_F(RulesBuiltins, MergeIntoUnifiesIntoTheTargetAndDeletesTheSource)
     };
     const char* start = "[A: [P: p], B: [Q: q], C: [P: z]]";
     for (const Row& r : rows) {
-        FREHPS(0, 1);
+        FREHPS(dag_store().arena, 0, 1);
         DHNODE* a = build(start);
         EXPECT_EQ(truth(std::string("(bool ") + r.call + ")", top(a)), r.truth) << r.call;
         EXPECT_EQ(show(a), r.after ? r.after : start) << r.call;
@@ -161,7 +161,7 @@ TEST_F(RulesBuiltins, MovedValuesTakeTheContextsThatLookedAtThem)
         {"(call push_into_list (p a A) (p a L))", nullptr},
     };
     for (const Row& r : rows) {
-        FREHPS(0, 1);
+        FREHPS(dag_store().arena, 0, 1);
         DHNODE* a = build("[A: [P: p], B: [Q: q], L: <>]");
         rs.descent_mode = 1;
         UPDNODE* old_place = label(a, "A")->updptr;
@@ -204,7 +204,7 @@ TEST_F(RulesBuiltins, WideDigitsForTheDoubleByteTargets)
         {'e', "42", 0, {'4', '2'}},
     };
     for (const Row& r : rows) {
-        FREHPS(0, 1);
+        FREHPS(dag_store().arena, 0, 1);
         run_settings().target_letter = r.target;
         DHNODE* a = build(std::string("[D: \"") + r.digits + "\"]");
         EXPECT_EQ(truth("(bool (call wide_digits (p a D)))", top(a)), r.truth) << r.target;
@@ -238,7 +238,7 @@ class Discourse : public RulesBuiltins
     void next_sentence()
     {
         discourse_turn_over(rs);
-        FREHPS(0, 1);
+        FREHPS(dag_store().arena, 0, 1);
     }
     int call(const std::string& c, const std::string& dag)
     {

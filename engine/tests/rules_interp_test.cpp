@@ -344,7 +344,7 @@ TEST_F(RulesConditions, OperatorsOnPresentAndMissingPathsInBothModes)
     };
     for (int mode : {0, 1}) {
         for (const Row& r : rows) {
-            FREHPS(0, 1);
+            FREHPS(dag_store().arena, 0, 1);
             DHNODE* a = build("[X: a, Y: [P: b]]");
             DHNODE* b = build("[X: a, Z: c, Y: [P: b]]");
             rs.descent_mode = static_cast<uint16_t>(mode);
@@ -369,7 +369,7 @@ TEST_F(RulesConditions, OnlyTheBodyWritesAndIdentityNeverCreates)
         {"(cmpv (p a X) lax (v c))", 1, 1, "[X: a]"},
     };
     for (const Row& r : rows) {
-        FREHPS(0, 1);
+        FREHPS(dag_store().arena, 0, 1);
         DHNODE* a = build("[X: a]");
         rs.descent_mode = static_cast<uint16_t>(r.mode);
         EXPECT_EQ(truth(std::string("(bool ") + r.test + ")", top(a)), r.truth) << r.test;
@@ -418,7 +418,7 @@ TEST_F(RulesConditions, FeatureAssignmentFamily)
     };
     for (int mode : {0, 1}) {
         for (const Row& r : rows) {
-            FREHPS(0, 1);
+            FREHPS(dag_store().arena, 0, 1);
             DHNODE* a = build(start);
             rs.descent_mode = static_cast<uint16_t>(mode);
             EXPECT_EQ(truth(std::string("(bool ") + r.call + ")", top(a)), r.truth)
@@ -432,7 +432,7 @@ TEST_F(RulesConditions, FeatureAssignmentFamily)
 TEST_F(RulesConditions, AddToListIsSeenFromADagThatIsNotTheNewest)
 {
     for (bool other_dag_newer : {false, true}) {
-        FREHPS(0, 1);
+        FREHPS(dag_store().arena, 0, 1);
         DHNODE* a = build("[L: <a>, O: OPT]");
         if (other_dag_newer)
             build("[X: b]");
@@ -465,7 +465,7 @@ TEST_F(RulesConditions, WritesOfOneRuleFoldIntoOneNumber)
 TEST_F(RulesConditions, SerialNumbersPerSentence)
 {
     for (int sentence = 0; sentence < 2; ++sentence) {
-        FREHPS(0, 0);
+        FREHPS(dag_store().arena, 0, 0);
         DHNODE* a = build("[X: a, Y: b]");
         EXPECT_EQ(truth("(bool (call stamp_serial (p a X)))", top(a)), 1);
         EXPECT_EQ(truth("(bool (call stamp_serial (p a Y)))", top(a)), 1);
@@ -520,11 +520,11 @@ TEST_F(RulesInterp, ArgumentUseRowsOfEveryKind)
     arguse_table = rows;
     for (const Row& c : cases) {
         builtin_table[slot].first_row = c.first;
-        auto* call = arena_new<FunctionCall>();
+        auto* call = arena_new<FunctionCall>(dag_store().arena);
         call->function = slot;
         ArgNode** tail = &call->first;
         for (int k : c.kinds) {
-            auto* a = arena_new<ArgNode>();
+            auto* a = arena_new<ArgNode>(dag_store().arena);
             a->kind = k;
             *tail = a;
             tail = &a->next;

@@ -119,7 +119,7 @@ TEST_F(RulesPaths, ExtendedPathsInConditions)
     for (const Row& r : rows)
         EXPECT_EQ(truth(std::string("(bool ") + r.test + ")", top(d)), r.truth) << r.test;
     // Outside transfer a unification is tried on every place found; in transfer the first wins.
-    FREHPS(0, 1);
+    FREHPS(dag_store().arena, 0, 1);
     d = build("[X: [CAT: NP], Z: [CAT: VP]]");
     EXPECT_EQ(truth("(bool (cmpv (px A ANY NEW) unify (v q)))", top(d)), 1);
     EXPECT_EQ(show(d), "[X: [NEW: q, CAT: NP], Z: [NEW: q, CAT: VP]]");
@@ -188,7 +188,7 @@ class RulesApplication : public RulesPaths
     void TearDown() override
     {
         rs.current_application = nullptr;
-        FREHPS(0, 1);
+        FREHPS(dag_store().arena, 0, 1);
         dict_free(rec);
         RulesPaths::TearDown();
     }
@@ -472,7 +472,7 @@ TEST_F(RulesPaths, EachRulesStateKeepsItsOwnSelectionModeAndError)
     EXPECT_EQ(FERun(other, nullptr, holder("(const 1)"), nullptr, nullptr), RK_FAIL);
     EXPECT_EQ(other.fe_error, -19);
     EXPECT_EQ(rs.fe_error, 0);
-    FREHPS(0, 1);
+    FREHPS(dag_store().arena, 0, 1);
     EXPECT_EQ(rs.selected_word, nullptr);
     EXPECT_EQ(other.selected_word, nullptr);
 }

@@ -44,13 +44,13 @@ class RulesRecord : public StoreDir
         std::vector<char> n(dict_.begin(), dict_.end());
         n.push_back(0);
         ASSERT_NE(dinit(n.data(), "r", 1), 0);
-        FREHPS(0, 1);
+        FREHPS(dag_store().arena, 0, 1);
         init_label_ids_for(dictionary(), 'P', 'e', 'e');
         rs.descent_mode = 1;
     }
     void TearDown() override
     {
-        FREHPS(0, 1);
+        FREHPS(dag_store().arena, 0, 1);
         dclose();
         StoreDir::TearDown();
     }
@@ -123,7 +123,7 @@ TEST_F(RulesRecord, LoadsThroughTheDictionaryAndEvaluates)
     VALNODE* pre = rule_pre_test(r);
     EXPECT_EQ(rule_pre_test(rule_load(dictionary(), id)), pre);
     // The next sentence loads the rule afresh.
-    FREHPS(0, 0);
+    FREHPS(dag_store().arena, 0, 0);
     dcache_clear();
     rule_descriptor* again = rule_load(dictionary(), id);
     ASSERT_NE(again, nullptr);
@@ -160,7 +160,7 @@ TEST_F(RulesRecord, KeptAcrossSentencesUntilTheDictionaryChanges)
         DHNODE* m = dag("[NUM: SG]");
         EXPECT_EQ(truth(rule_body(r), m, nullptr), 1);
         EXPECT_EQ(dag_to_text(m, dictionary_names(dictionary())), "[NUM: SG, CAT: S]");
-        FREHPS(0, 0);
+        FREHPS(dag_store().arena, 0, 0);
         dcache_clear();
     }
 
@@ -173,7 +173,7 @@ TEST_F(RulesRecord, KeptAcrossSentencesUntilTheDictionaryChanges)
     EXPECT_NE(reread, r);
     EXPECT_EQ(element_rule(rule_first_element(reread)), reread);
     EXPECT_EQ(element_category(rule_first_element(reread)), label_id(dictionary(), "NP"));
-    FREHPS(0, 0);
+    FREHPS(dag_store().arena, 0, 0);
     dcache_clear();
     rule_descriptor* fresh = rule_load(dictionary(), id);
     ASSERT_NE(fresh, nullptr);
@@ -212,7 +212,7 @@ TEST_F(RulesRecord, KeptConditionsReadEachStoredValueAsTheSentenceDecodedIt)
         rs.descent_mode = 0;
         EXPECT_EQ(truth(element_expression(rule_first_element(r)), dag(s.dag), nullptr), s.truth);
         EXPECT_EQ(truth(element_expression(rule_first_element(r)), dag("[NUM: DU]"), nullptr), 0);
-        FREHPS(0, 0);
+        FREHPS(dag_store().arena, 0, 0);
         dcache_clear();
     }
 }

@@ -10,6 +10,7 @@
 #include "engine/base/failure.h"
 #include "engine/base/release_hooks.h"
 #include "engine/base/settings.h"
+#include "engine/dag/dagstore.h"
 #include "engine/memory/memprims.h"
 #include "engine/tests/shell_testutil.h"
 #include "platform/console.h"
@@ -25,36 +26,38 @@ class Arena : public ::testing::Test
     void SetUp() override
     {
         release_hooks_clear();
-        FREHPS(0, 1);
+        FREHPS(arena, 0, 1);
         calls.clear();
         run_settings().debug_level = 0;
     }
     void TearDown() override
     {
         release_hooks_clear();
-        FREHPS(0, 1);
+        FREHPS(arena, 0, 1);
     }
+    // The process's store's arena: an abandoned sentence's clean-up releases that one.
+    ArenaState& arena = dag_store().arena;
     // Fills heaps until `heaps` are in use; each request takes a whole heap.
-    static void use_heaps(int heaps)
+    void use_heaps(int heaps)
     {
         for (int i = 0; i < heaps; ++i)
-            heap_alloc(0, kHeapSize);
+            heap_alloc(arena, 0, kHeapSize);
     }
 };
 
 TEST_F(Arena, FirstUseOpensHeapZeroAndRunsFirstUseHooksOnce)
 {
     release_hook_register(ReleaseStep::ArenaFirstUse, [] { calls.push_back("first"); });
-    EXPECT_TRUE(arena_stats().first_use);
-    heap_alloc(0, 10);
-    heap_alloc(0, 10);
-    EXPECT_EQ(arena_stats().current_heap, 0);
+    EXPECT_TRUE(arena_stats(arena).first_use);
+    heap_alloc(arena, 0, 10);
+    heap_alloc(arena, 0, 10);
+    EXPECT_EQ(arena_stats(arena).current_heap, 0);
     EXPECT_EQ(calls, std::vector<std::string>{"first"});
-    FREHPS(0, 0); // a sentence ends: not a first use again
-    heap_alloc(0, 10);
+    FREHPS(arena, 0, 0); // a sentence ends: not a first use again
+    heap_alloc(arena, 0, 10);
     EXPECT_EQ(calls.size(), 1u);
-    FREHPS(0, 1); // end of run: the next use is a first use
-    heap_alloc(0, 10);
+    FREHPS(arena, 0, 1); // end of run: the next use is a first use
+    heap_alloc(arena, 0, 10);
     EXPECT_EQ(calls.size(), 2u);
 }
 
@@ -64,7 +67,7 @@ TEST_F(Arena, BlocksAreZeroedAlignedAndDoNotOverlap)
     const size_t sizes[] = {1, 3, 8, 12, 13, 100, 7, 4000, 16000, 5};
     for (int round = 0; round < 3; ++round) {
         for (size_t n : sizes) {
-            auto* p = static_cast<unsigned char*>(heap_alloc(0, n));
+            auto* p = static_cast<unsigned char*>(heap_alloc(arena, 0, n));
             EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % kArenaAlign, 0u) << n;
             for (size_t i = 0; i < n; ++i)
                 ASSERT_EQ(p[i], 0) << "byte " << i << " of a " << n << "-byte block";
@@ -74,7 +77,7 @@ TEST_F(Arena, BlocksAreZeroedAlignedAndDoNotOverlap)
             blocks.emplace_back(p, n);
         }
         blocks.clear();
-        FREHPS(0, 0);
+        FREHPS(arena, 0, 0);
     }
 }
 
@@ -84,16 +87,16 @@ TEST_F(Arena, ReusedHeapIsZeroWhateverEarlierSentencesUsed)
 {
     const size_t used[] = {kHeapSize, 100, kHeapSize, 0, 5000, 16000, 8, kHeapSize};
     for (size_t n : used) {
-        heap_alloc(0, 8); // a short start, then the rest of the heap in one block
-        auto* p = static_cast<unsigned char*>(heap_alloc(0, kHeapSize - 8));
-        ASSERT_EQ(arena_stats().current_heap, 0);
+        heap_alloc(arena, 0, 8); // a short start, then the rest of the heap in one block
+        auto* p = static_cast<unsigned char*>(heap_alloc(arena, 0, kHeapSize - 8));
+        ASSERT_EQ(arena_stats(arena).current_heap, 0);
         for (size_t i = 0; i < kHeapSize - 8; ++i)
             ASSERT_EQ(p[i], 0) << "byte " << i << " after a sentence that used " << n;
-        FREHPS(0, 0);
+        FREHPS(arena, 0, 0);
         if (n > 0) {
-            auto* q = static_cast<unsigned char*>(heap_alloc(0, n));
+            auto* q = static_cast<unsigned char*>(heap_alloc(arena, 0, n));
             std::memset(q, 0xAB, n);
-            FREHPS(0, 0);
+            FREHPS(arena, 0, 0);
         }
     }
 }
@@ -115,20 +118,20 @@ TEST_F(Arena, BlocksAndTheirPaddingReadAsZerosAfterADirtySentence)
     };
     for (size_t k = 0; k < sentences.size(); ++k) {
         for (int h = 0; h < 3; ++h)
-            std::memset(heap_alloc(0, kHeapSize), 0xAB, kHeapSize);
-        FREHPS(0, 0);
+            std::memset(heap_alloc(arena, 0, kHeapSize), 0xAB, kHeapSize);
+        FREHPS(arena, 0, 0);
 
         unsigned char* heap_start = nullptr;
         unsigned char* end = nullptr;
         int heap = -1;
         for (const Request& r : sentences[k]) {
-            auto* p = static_cast<unsigned char*>(heap_alloc_aligned(r.n, r.align));
+            auto* p = static_cast<unsigned char*>(heap_alloc_aligned(arena, r.n, r.align));
             ASSERT_EQ(reinterpret_cast<uintptr_t>(p) % r.align, 0u);
-            if (arena_stats().current_heap != heap) { // a new heap: check the last one's span
+            if (arena_stats(arena).current_heap != heap) { // a new heap: check the last one's span
                 for (unsigned char* q = heap_start; heap_start && q < end; ++q) {
                     ASSERT_EQ(*q, 0) << "sentence " << k << ", byte " << q - heap_start;
                 }
-                heap = arena_stats().current_heap;
+                heap = arena_stats(arena).current_heap;
                 heap_start = p;
             }
             end = std::min(p + ((r.n + kArenaAlign - 1) & ~(kArenaAlign - 1)), heap_start + kHeapSize);
@@ -136,38 +139,38 @@ TEST_F(Arena, BlocksAndTheirPaddingReadAsZerosAfterADirtySentence)
         for (unsigned char* q = heap_start; q < end; ++q) {
             ASSERT_EQ(*q, 0) << "sentence " << k << ", byte " << q - heap_start;
         }
-        FREHPS(0, 0);
+        FREHPS(arena, 0, 0);
     }
 }
 
 TEST_F(Arena, RequestThatDoesNotFitOpensNextHeapExactFitStays)
 {
-    heap_alloc(0, 16000);
-    heap_alloc(0, kHeapSize - 16000); // exactly the rest
-    EXPECT_EQ(arena_stats().current_heap, 0);
-    EXPECT_EQ(arena_stats().bytes_used, kHeapSize);
-    heap_alloc(0, 8);
-    EXPECT_EQ(arena_stats().current_heap, 1);
+    heap_alloc(arena, 0, 16000);
+    heap_alloc(arena, 0, kHeapSize - 16000); // exactly the rest
+    EXPECT_EQ(arena_stats(arena).current_heap, 0);
+    EXPECT_EQ(arena_stats(arena).bytes_used, kHeapSize);
+    heap_alloc(arena, 0, 8);
+    EXPECT_EQ(arena_stats(arena).current_heap, 1);
 
-    heap_alloc(0, 16000);
-    heap_alloc(0, 400); // 370 left: a new heap although smaller requests would fit
-    EXPECT_EQ(arena_stats().current_heap, 2);
-    EXPECT_EQ(arena_stats().bytes_used, 400u);
+    heap_alloc(arena, 0, 16000);
+    heap_alloc(arena, 0, 400); // 370 left: a new heap although smaller requests would fit
+    EXPECT_EQ(arena_stats(arena).current_heap, 2);
+    EXPECT_EQ(arena_stats(arena).bytes_used, 400u);
 }
 
 TEST_F(Arena, LaterSentencesReuseHeapsAndObtainOnlyWhatIsNew)
 {
     use_heaps(12);
-    FREHPS(0, 0);
-    uint64_t before = arena_stats().blocks_obtained;
+    FREHPS(arena, 0, 0);
+    uint64_t before = arena_stats(arena).blocks_obtained;
     use_heaps(3);
-    FREHPS(0, 0);
-    EXPECT_EQ(arena_stats().blocks_obtained, before);
+    FREHPS(arena, 0, 0);
+    EXPECT_EQ(arena_stats(arena).blocks_obtained, before);
     use_heaps(13);
-    FREHPS(0, 0);
-    EXPECT_EQ(arena_stats().blocks_obtained, before + 1);
-    EXPECT_EQ(arena_stats().highest_used, 12);
-    EXPECT_EQ(arena_stats().current_heap, -1);
+    FREHPS(arena, 0, 0);
+    EXPECT_EQ(arena_stats(arena).blocks_obtained, before + 1);
+    EXPECT_EQ(arena_stats(arena).highest_used, 12);
+    EXPECT_EQ(arena_stats(arena).current_heap, -1);
 }
 
 TEST_F(Arena, HeapLimitAbortsOnlyTheSentence)
@@ -181,13 +184,13 @@ TEST_F(Arena, HeapLimitAbortsOnlyTheSentence)
     }
     ASSERT_TRUE(aborted);
     // The abort's clean-up emptied the arena; the heaps are kept for the next sentence.
-    EXPECT_EQ(arena_stats().current_heap, -1);
-    EXPECT_EQ(arena_stats().highest_used, kMaxHeaps - 1);
+    EXPECT_EQ(arena_stats(arena).current_heap, -1);
+    EXPECT_EQ(arena_stats(arena).highest_used, kMaxHeaps - 1);
     EXPECT_EQ(calls, std::vector<std::string>{"always"});
-    uint64_t before = arena_stats().blocks_obtained;
-    auto* p = static_cast<unsigned char*>(heap_alloc(0, 64));
+    uint64_t before = arena_stats(arena).blocks_obtained;
+    auto* p = static_cast<unsigned char*>(heap_alloc(arena, 0, 64));
     EXPECT_EQ(p[0], 0);
-    EXPECT_EQ(arena_stats().blocks_obtained, before);
+    EXPECT_EQ(arena_stats(arena).blocks_obtained, before);
 }
 
 // Rows 7 to 14, where the trace window shows its lines, as one text.
@@ -213,14 +216,14 @@ TEST_F(Arena, ExhaustionReportNamesItsCauseFromDebugLevelOne)
         {8, false, nullptr},
     };
     for (const Case& c : cases) {
-        FREHPS(0, 1);
+        FREHPS(arena, 0, 1);
         shelltest::StdoutCapture cap;
         plat::screen_reset();
         run_settings().debug_level = c.level;
         try {
             if (c.heap_limit)
                 use_heaps(kMaxHeaps + 1);
-            heap_alloc(0, 8);
+            heap_alloc(arena, 0, 8);
             sentence_abort(__FILE__, __LINE__, 8);
         } catch (const SentenceAborted&) {
         }
@@ -236,51 +239,51 @@ TEST_F(Arena, ExhaustionReportNamesItsCauseFromDebugLevelOne)
 
 TEST_F(Arena, OversizedRequestAbortsTheSentence)
 {
-    EXPECT_THROW(heap_alloc(0, kHeapSize + 1), SentenceAborted);
-    EXPECT_NE(heap_alloc(0, kHeapSize), nullptr);
+    EXPECT_THROW(heap_alloc(arena, 0, kHeapSize + 1), SentenceAborted);
+    EXPECT_NE(heap_alloc(arena, 0, kHeapSize), nullptr);
 }
 
 TEST_F(Arena, FreeListsReuseWithinASentenceOnly)
 {
-    void* a = node16_get();
+    void* a = node16_get(arena);
     std::memset(a, 0x5A, kNode16Size);
     void* held = a;
-    node16_free(&held);
+    node16_free(arena, &held);
     EXPECT_EQ(held, nullptr);
-    void* b = node16_get();
+    void* b = node16_get(arena);
     EXPECT_EQ(b, a);
     EXPECT_EQ(static_cast<unsigned char*>(b)[kNode16Size - 1], 0); // cleared when reused
 
-    ListCell* c = listcell_get();
+    ListCell* c = listcell_get(arena);
     c->value = c;
     ListCell* keep = c;
-    listcell_free(&keep);
-    EXPECT_EQ(listcell_get(), c);
+    listcell_free(arena, &keep);
+    EXPECT_EQ(listcell_get(arena), c);
     EXPECT_EQ(c->value, nullptr);
 
-    void* d = node16b_get();
-    node16b_free(&d);
-    FREHPS(0, 0);
+    void* d = node16b_get(arena);
+    node16b_free(arena, &d);
+    FREHPS(arena, 0, 0);
     // After the release the list is empty: the cell comes from the arena (heap 0 again).
-    void* e = node16b_get();
-    EXPECT_EQ(arena_stats().current_heap, 0);
-    EXPECT_EQ(arena_stats().bytes_used, kNode16Size);
+    void* e = node16b_get(arena);
+    EXPECT_EQ(arena_stats(arena).current_heap, 0);
+    EXPECT_EQ(arena_stats(arena).bytes_used, kNode16Size);
     (void)e;
 }
 
 TEST_F(Arena, TrackingListsKeepTouchedHeadsOnceAndEmptyEachSentence)
 {
     int x, y;
-    dhnode_track(&x);
-    dhnode_track(&y);
-    dhnode_track(&x);
-    updnode_track(&x);
-    updnode_track(&x);
-    EXPECT_EQ(dhnode_tracked().size(), 2u);
-    EXPECT_EQ(updnode_tracked().size(), 2u);
-    FREHPS(0, 0);
-    EXPECT_TRUE(dhnode_tracked().empty());
-    EXPECT_TRUE(updnode_tracked().empty());
+    dhnode_track(arena, &x);
+    dhnode_track(arena, &y);
+    dhnode_track(arena, &x);
+    updnode_track(arena, &x);
+    updnode_track(arena, &x);
+    EXPECT_EQ(dhnode_tracked(arena).size(), 2u);
+    EXPECT_EQ(updnode_tracked(arena).size(), 2u);
+    FREHPS(arena, 0, 0);
+    EXPECT_TRUE(dhnode_tracked(arena).empty());
+    EXPECT_TRUE(updnode_tracked(arena).empty());
 }
 
 TEST_F(Arena, TypedBlocksFollowEachOtherByTheirSize)
@@ -288,25 +291,33 @@ TEST_F(Arena, TypedBlocksFollowEachOtherByTheirSize)
     struct Forty {
         unsigned char bytes[40];
     };
-    auto* a = reinterpret_cast<unsigned char*>(arena_new<Forty>());
-    auto* b = reinterpret_cast<unsigned char*>(arena_new<Forty>());
+    auto* a = reinterpret_cast<unsigned char*>(arena_new<Forty>(arena));
+    auto* b = reinterpret_cast<unsigned char*>(arena_new<Forty>(arena));
     EXPECT_EQ(b - a, 40);
 }
 
-TEST_F(Arena, ABoundArenaServesUntilUnboundAndTheProcessOwnKeepsItsPlace)
+TEST_F(Arena, TwoArenasSideBySideKeepTheirOwnHeapsAndCells)
 {
-    heap_alloc(0, 100);
+    const uint64_t obtained = arena_stats(arena).blocks_obtained;
+    heap_alloc(arena, 0, 100);
+    void* cell = node16_get(arena);
+    node16_free(arena, &cell);
     {
-        ArenaState run; // gives its heap back when it goes (the leak check sees it)
-        arena_state_bind(&run);
-        EXPECT_EQ(arena_stats().current_heap, -1);
-        heap_alloc(0, 300);
-        EXPECT_EQ(arena_stats().current_heap, 0);
-        EXPECT_EQ(arena_stats().bytes_used, 300u);
-        arena_state_bind(nullptr);
+        ArenaState other; // gives its heaps back when it goes (the leak check sees it)
+        EXPECT_EQ(arena_stats(other).current_heap, -1);
+        heap_alloc(other, 0, 300);
+        use_heaps(2); // the first arena moves on; the other stays where it was
+        EXPECT_EQ(arena_stats(other).current_heap, 0);
+        EXPECT_EQ(arena_stats(other).bytes_used, 300u);
+        EXPECT_EQ(arena_stats(arena).current_heap, 2);
+        node16_get(other); // the freed cell is on the first arena's list only
+        EXPECT_EQ(arena_stats(other).bytes_used, 304u + kNode16Size); // after 300 padded to 8
+        FREHPS(other, 0, 1); // releasing one leaves the other's heaps alone
+        EXPECT_EQ(arena_stats(other).current_heap, -1);
+        EXPECT_EQ(arena_stats(arena).current_heap, 2);
+        EXPECT_EQ(arena_stats(other).blocks_obtained, 1u);
     }
-    EXPECT_EQ(arena_stats().current_heap, 0);
-    EXPECT_EQ(arena_stats().bytes_used, 100u);
+    EXPECT_EQ(arena_stats(arena).blocks_obtained, obtained + 3);
 }
 
 TEST_F(Arena, ReleaseHooksRunInStepOrderAndFreeitStepOnlyOnFullRelease)
@@ -316,10 +327,10 @@ TEST_F(Arena, ReleaseHooksRunInStepOrderAndFreeitStepOnlyOnFullRelease)
     release_hook_register(ReleaseStep::FrehpsFreeit, [] { calls.push_back("freeit"); });
     release_hook_register(ReleaseStep::FrehpsUpdLists, [] { calls.push_back("updlists"); });
     release_hook_register(ReleaseStep::FrehpsCacheClear, [] { calls.push_back("cache"); });
-    FREHPS(0, 0);
+    FREHPS(arena, 0, 0);
     EXPECT_EQ(calls, (std::vector<std::string>{"cache", "updlists", "always"}));
     calls.clear();
-    FREHPS(0, 1);
+    FREHPS(arena, 0, 1);
     EXPECT_EQ(calls, (std::vector<std::string>{"cache", "updlists", "freeit", "always"}));
 }
 
@@ -332,10 +343,10 @@ TEST_F(Arena, RegisteringTheSameHookTwiceKeepsOne)
 {
     release_hook_register(ReleaseStep::FrehpsAlways, hook_once);
     release_hook_register(ReleaseStep::FrehpsAlways, hook_once);
-    FREHPS(0, 0);
+    FREHPS(arena, 0, 0);
     EXPECT_EQ(calls.size(), 1u);
     release_hook_unregister(ReleaseStep::FrehpsAlways, hook_once);
-    FREHPS(0, 0);
+    FREHPS(arena, 0, 0);
     EXPECT_EQ(calls.size(), 1u);
 }
 
@@ -351,12 +362,12 @@ TEST_F(Arena, AHookOnAStructureRunsWithItsOwnAndGoesWithIt)
     release_hook_register(ReleaseStep::FrehpsAlways, hook_on, &second);
     release_hook_register(ReleaseStep::FrehpsAlways, hook_on, &first); // kept once
     release_hook_register(ReleaseStep::FrehpsAlways, hook_once);
-    FREHPS(0, 0);
+    FREHPS(arena, 0, 0);
     EXPECT_EQ(calls, (std::vector<std::string>{"first", "second", "once"}));
     calls.clear();
     // The structure that goes takes its hooks along, and only its own.
     release_hooks_forget(&first);
-    FREHPS(0, 0);
+    FREHPS(arena, 0, 0);
     EXPECT_EQ(calls, (std::vector<std::string>{"second", "once"}));
     release_hooks_forget(&second);
     release_hook_unregister(ReleaseStep::FrehpsAlways, hook_once);
@@ -402,7 +413,7 @@ TEST_F(Arena, AnAbortInsideTheCleanUpStillReleasesTheArenaThenUnwinds)
     release_hook_register(ReleaseStep::TopdownValue, [] { calls.push_back("topdown"); });
     for (uint16_t abort_path : {0, 1}) { // the loop's own clean-up, and the abort's
         calls.clear();
-        heap_alloc(0, 100);
+        heap_alloc(arena, 0, 100);
         bool unwound = false;
         try {
             if (abort_path)
@@ -412,11 +423,11 @@ TEST_F(Arena, AnAbortInsideTheCleanUpStillReleasesTheArenaThenUnwinds)
             unwound = true;
         }
         EXPECT_TRUE(unwound);
-        EXPECT_EQ(arena_stats().current_heap, -1) << abort_path;
+        EXPECT_EQ(arena_stats(arena).current_heap, -1) << abort_path;
         EXPECT_EQ(calls, std::vector<std::string>{"topdown"}) << abort_path;
     }
     release_hook_unregister(ReleaseStep::VocabSentence, abort_in_step);
-    heap_alloc(0, 100);
+    heap_alloc(arena, 0, 100);
     EXPECT_NO_THROW(sentence_cleanup(0, 0, 0)); // a clean run of the steps unwinds nothing
 }
 

@@ -12,6 +12,7 @@
 #include "engine/base/release_hooks.h"
 #include "engine/base/settings.h"
 #include "engine/main/engine.h"
+#include "engine/dag/dagstore.h"
 #include "engine/memory/memprims.h"
 #include "engine/tests/shell_testutil.h"
 #include "platform/console.h"
@@ -32,11 +33,11 @@ uint16_t open_ok(Dictionary&, const char*, const char*, uint16_t)
 uint16_t aborting_source(uint16_t, uint16_t)
 {
     ++calls;
-    if (calls == 3 && arena_stats().current_heap != -1)
+    if (calls == 3 && arena_stats(dag_store().arena).current_heap != -1)
         std::_Exit(5);
     if (calls == 5)
         return kEndOfInput;
-    heap_alloc(0, 1000);
+    heap_alloc(dag_store().arena, 0, 1000);
     if (calls == 2)
         sentence_abort(__FILE__, __LINE__, 0);
     return 1;

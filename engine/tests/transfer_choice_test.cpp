@@ -75,7 +75,7 @@ class WordChoice : public XferTest
             return "no transfer";
         std::string s = show(t.back());
         dcache_clear();
-        FREHPS(0, 0);
+        FREHPS(dag_store().arena, 0, 0);
         const std::string head = "[FS: [SUBJ: [FORM: ";
         if (s.compare(0, head.size(), head) != 0)
             return s;
@@ -179,7 +179,7 @@ TEST_F(WordChoice, RechooseWordNeedsAWordThatIsThere)
         test_rules().descent_mode = 1;
         EXPECT_EQ(int(truth), c.truth) << c.label << " mode " << c.mode;
         EXPECT_EQ(show(d), start) << c.label;
-        FREHPS(0, 0);
+        FREHPS(dag_store().arena, 0, 0);
     }
 }
 
@@ -226,7 +226,7 @@ TEST_F(WordChoice, PlacedFormBringsItsExtras)
         EXPECT_EQ(show(t.back()), flag ? "[FS: [SUBJ: [NUM: PL, CHLORO: \"q\", FORM: \"red\"]]]"
                                        : "[FS: [SUBJ: [NUM: PL, FORM: \"red\"]]]");
         dcache_clear();
-        FREHPS(0, 0);
+        FREHPS(dag_store().arena, 0, 0);
     }
     run_settings().output_flag = 0;
 }

@@ -83,7 +83,7 @@ TEST_F(Transfer, CopiedTargetOutlivesTheSentence)
     ASSERT_NE(test_transfer().Sarpdag, nullptr);
     ASSERT_NE(test_transfer().Sarpdag, t.back());
     dcache_clear();
-    FREHPS(0, 0);
+    FREHPS(dag_store().arena, 0, 0);
     EXPECT_EQ(sarpdag_order(test_transfer()), 4);
     EXPECT_EQ(show(static_cast<DHNODE*>(test_transfer().Sarpdag)), before);
     sarpdag_elements_release(test_transfer());
@@ -122,7 +122,7 @@ TEST_F(Transfer, DebugLevelShowsTheTargetStructure)
                      "OBJ: [FORM: \"book\"]]]\n") != std::string::npos;
         EXPECT_EQ(shown, level >= 3 && level <= 7) << level << ": " << out;
         dcache_clear();
-        FREHPS(0, 0);
+        FREHPS(dag_store().arena, 0, 0);
     }
     run_settings().debug_level = 0;
 }
@@ -211,7 +211,7 @@ TEST_F(Transfer, EntriesAreReadAtTheLevelTheTformNames)
         ASSERT_EQ(transfer(t), 1) << c.tform;
         EXPECT_EQ(show(t.back()), std::string("[FS: [SUBJ: [FORM: \"") + c.want + "\"]]]")
             << c.tform << c.sense;
-        FREHPS(0, 0);
+        FREHPS(dag_store().arena, 0, 0);
     }
 }
 
@@ -294,7 +294,8 @@ TEST_F(Transfer, EachTransferStructureKeepsItsOwnTarget)
         ASSERT_TRUE(sarpdag_copy(other));
         EXPECT_EQ(sarpdag_order(other), 4);
     }
-    FREHPS(0, 0); // the other structure's hook went with it: nothing runs on a structure gone
+    FREHPS(dag_store().arena, 0,
+           0); // the other structure's hook went with it: nothing runs on a structure gone
     EXPECT_EQ(test_transfer().Sarpdag, mine.back());
 }
 

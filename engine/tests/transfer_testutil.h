@@ -23,7 +23,7 @@ class XferDict : public StoreDir
 
     void TearDown() override
     {
-        FREHPS(0, 1);
+        FREHPS(dag_store().arena, 0, 1);
         dclose();
         StoreDir::TearDown();
     }
@@ -39,7 +39,7 @@ class XferDict : public StoreDir
         std::vector<char> n(dict_.begin(), dict_.end());
         n.push_back(0);
         ASSERT_NE(dinit(n.data(), "r", 1), 0);
-        FREHPS(0, 1);
+        FREHPS(dag_store().arena, 0, 1);
         init_label_ids_for(dictionary(), 'T', 'y', 'e');
     }
     std::string show(DHNODE* d) { return d ? dag_to_text(d, dictionary_names(dictionary())) : "null"; }
