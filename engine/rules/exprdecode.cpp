@@ -536,6 +536,61 @@ uintptr_t value_node_refresh(const RulesState& rs, const ValueNode* v)
     return v->value;
 }
 
+namespace
+{
+// The plain value a decoded stored value holds, or null.
+const VALNODE* plain_of(const DAGREF* r)
+{
+    if (!r || !r->upd || (r->upd->flags & UPD_FORWARD))
+        return nullptr;
+    const VALNODE* v = upd_value(r->upd);
+    if (!v)
+        return nullptr;
+    switch (v->type) {
+    case VT_ATOM:
+    case VT_STRING:
+    case VT_ISECT_SET:
+    case VT_UNION_SET:
+    case VT_ARRAY:
+        return v;
+    default:
+        return nullptr;
+    }
+}
+
+// A copy of a plain value in kept memory, with the bytes or atoms it points at.
+const VALNODE* kept_copy(const VALNODE* v)
+{
+    auto* c = kept::make<VALNODE>();
+    *c = *v;
+    size_t n = 0;
+    if (v->type == VT_STRING && v->length > 4)
+        n = size_t(v->length);
+    else if (is_set_type(v->type) && v->length > 1)
+        n = sizeof(uint32_t) * size_t(v->length);
+    if (n) {
+        void* p = kept::alloc(n, alignof(uint32_t));
+        std::memcpy(p, val_ptr<const void>(v), n);
+        val_set_ptr(c, p);
+    }
+    return c;
+}
+} // namespace
+
+const VALNODE* value_node_plain(const RulesState& rs, ValueNode* v)
+{
+    if (!v)
+        return nullptr;
+    if (!v->kept)
+        return v->stored ? plain_of(reinterpret_cast<const DAGREF*>(v->value)) : nullptr;
+    if (v->plain_state == 0) {
+        const VALNODE* p = plain_of(reinterpret_cast<const DAGREF*>(value_node_refresh(rs, v)));
+        v->plain = p ? kept_copy(p) : nullptr;
+        v->plain_state = p ? 1 : 2;
+    }
+    return v->plain;
+}
+
 VALNODE* expr_holder_kept(const uint8_t* code, size_t n)
 {
     auto* k = kept::make<KeptTree>();

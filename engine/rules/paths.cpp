@@ -170,6 +170,44 @@ int identical(DAGREF* l, DAGREF* r)
     return value_identical(l, r);
 }
 
+bool same_labels(const LabelItem* x, const LabelItem* y)
+{
+    for (; x && y; x = x->next, y = y->next) {
+        if (x == y)
+            return true;
+        if (x->kind != y->kind || x->connector != y->connector)
+            return false;
+        if (x->kind == LI_NESTED ? !same_labels(reinterpret_cast<const LabelItem*>(x->value),
+                                                reinterpret_cast<const LabelItem*>(y->value))
+                                 : x->value != y->value)
+            return false;
+    }
+    return x == y;
+}
+
+// The version seen at the place a simple path (no constituent, no pattern) leads to without
+// creating features, or null. Identity tests in a row mostly read one path of one context: the
+// place found last is taken again while nothing else has run since (rs.path_memo).
+UPDNODE* seen_place(RulesState& rs, const PathSpec* p, DAGREF* a, DAGREF* b)
+{
+    DAGREF* ctx = p->kind == 1 || p->kind == 3 ? a : p->kind == 2 || p->kind == 4 ? b : p->kind == 6 ? rs.selected_word : nullptr;
+    if (!ctx || !ctx->dag)
+        return nullptr;
+    UPDNODE* start = p->kind == 3 || p->kind == 4 ? nullptr : ctx->upd;
+    RulesState::PathMemo& m = rs.path_memo;
+    if (m.path && m.dag == ctx->dag && m.start == start &&
+        (m.path == p || (m.path->form == p->form && (p->form != 2 || same_labels(m.path->labels, p->labels)))))
+        return m.place;
+    DAGREF r{ctx->dag, start};
+    DAGREF* at = &r;
+    if (p->form == 2)
+        at = descend(&r, p->labels, 0);
+    else if (start)
+        r.upd = visible(ctx->dag, start);
+    m = {p, ctx->dag, start, at ? at->upd : nullptr};
+    return m.place;
+}
+
 // The constituents of the element a constituent path names.
 std::vector<const Constituent*> constituents_of(RulesState& rs, const PathSpec* p)
 {
@@ -447,6 +485,7 @@ int application_element(RulesState& rs, uint32_t category, uint32_t occurrence)
 
 DAGREF* path_eval(RulesState& rs, const PathSpec* p, DAGREF* a, DAGREF* b, int& context_flag, int mode)
 {
+    path_memo_clear(rs);
     context_flag = 0;
     if (!p)
         return nullptr;
@@ -496,6 +535,7 @@ int condition_eval(RulesState& rs, DAGREF* a, DAGREF* b, int kind, uintptr_t ope
     if (!operand)
         return 0;
     if (kind == 3 || kind == 4) {
+        path_memo_clear(rs);
         auto* t = reinterpret_cast<const PathCompare*>(operand);
         bool lx = t->left->form == 3, rx = t->right->form == 3;
         if (lx && rx)
@@ -516,6 +556,15 @@ int condition_eval(RulesState& rs, DAGREF* a, DAGREF* b, int kind, uintptr_t ope
     }
     if (kind == 5 || kind == 6) {
         auto* t = reinterpret_cast<const ValueCompare*>(operand);
+        // Identity with one plain value compares the value seen at the place with it directly.
+        if (t->op == 6 && t->left->form != 3 && !is_constituent(t->left) && t->right &&
+            t->right->type == NT_VALUE) {
+            if (const VALNODE* want = value_node_plain(rs, reinterpret_cast<ValueNode*>(t->right->value))) {
+                UPDNODE* place = seen_place(rs, t->left, a, b);
+                return place && value_equal(upd_value(place), want);
+            }
+        }
+        path_memo_clear(rs);
         DAGREF* r = rhs_value(rs, t->right, a, b);
         if (t->left->form == 3)
             return extended_compare(rs, t->left, nullptr, r, t->op, a, b, 0);

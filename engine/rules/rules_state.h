@@ -11,6 +11,7 @@
 
 struct RuleApplication;
 struct DagElement;
+struct PathSpec;
 class Dictionary;
 struct ChartState;
 
@@ -58,6 +59,14 @@ struct RulesState {
     bool match_record_indexes = false;
     // The match table; slot 0 is never used, so an empty table has one entry.
     std::vector<MatchEntry> match_table;
+    // Where the last identity test's path led (paths.cpp): the tests right after it that read the
+    // same path of the same context take the place from here. Anything else that runs clears it.
+    struct PathMemo {
+        const PathSpec* path = nullptr; // null: nothing held
+        DHNODE* dag = nullptr;
+        UPDNODE* start = nullptr;
+        UPDNODE* place = nullptr; // null: the path leads nowhere
+    } path_memo;
     // The last number stamp_serial gave in this sentence.
     uint32_t serial_counter = 0;
     // Carried from one sentence of the run to the next; gone at the end of the run.

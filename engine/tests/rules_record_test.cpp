@@ -28,6 +28,8 @@ const char* kGrammar = "0S core PRED\n"
                        "eR core EMPTY rule:(rule (order))\n"
                        "eR core NUMBER rule:(rule (el NP (cond (or (cmpv (p a NUM) unify (v SG)) "
                        "(cmpv (p a NUM) unify (v PL))))))\n"
+                       "eR core IDENT rule:(rule (el NP (cond (or (cmpv (p a NUM) ident (v SG)) "
+                       "(and (cmpv (p a NUM) ident (v {= PL DU})) (cmpv (p a PRED) ident (v \"long form\")))))))\n"
                        "eB core TABLE hex:FE 00 00\n";
 
 class RulesRecord : public StoreDir
@@ -212,6 +214,62 @@ TEST_F(RulesRecord, KeptConditionsReadEachStoredValueAsTheSentenceDecodedIt)
         rs.descent_mode = 0;
         EXPECT_EQ(truth(element_expression(rule_first_element(r)), dag(s.dag), nullptr), s.truth);
         EXPECT_EQ(truth(element_expression(rule_first_element(r)), dag("[NUM: DU]"), nullptr), 0);
+        FREHPS(0, 0);
+        dcache_clear();
+    }
+}
+
+// Identity tests of a kept rule compare with their values as first decoded, in every sentence of
+// the run and as often as they run; a second dictionary, whose symbols have other ids, reads its
+// own rule and values.
+TEST_F(RulesRecord, KeptIdentityValuesServeEverySentenceAndNotTheNextDictionary)
+{
+    for (uint64_t seen = ~uint64_t{0}; seen != fs_change_count();) {
+        seen = fs_change_count();
+        dcache_clear();
+    }
+    const struct {
+        const char* dag;
+        int truth;
+    } rows[] = {
+        {"[NUM: SG]", 1},
+        {"[NUM: PL]", 0},
+        {"[NUM: {= PL DU}, PRED: \"long form\"]", 1},
+        {"[NUM: {= PL DU}, PRED: \"long forms\"]", 0},
+        {"[NUM: {= DU PL}, PRED: \"long form\"]", 0},
+        {"[PRED: SG]", 0},
+    };
+    auto check_rows = [&](const char* dict) {
+        rule_descriptor* r = rule_load(dictionary(), rid("eR", "IDENT"));
+        ASSERT_NE(r, nullptr);
+        VALNODE* cond = element_expression(rule_first_element(r));
+        rs.descent_mode = 0;
+        for (const auto& row : rows)
+            for (int twice = 0; twice < 2; ++twice)
+                EXPECT_EQ(truth(cond, dag(row.dag), nullptr), row.truth) << dict << " " << row.dag;
+    };
+    for (int sentence = 0; sentence < 3; ++sentence) {
+        SCOPED_TRACE(sentence);
+        ASSERT_NE(dag("[NUM: DU, CAT: NP, PRED: PL]"), nullptr); // over the last sentence's values
+        check_rows("first");
+        FREHPS(0, 0);
+        dcache_clear();
+    }
+
+    // The same rule in a dictionary that numbers its symbols otherwise.
+    std::string second = "0S core AAA\n0S core BBB\n0S core CCC\n";
+    second += kGrammar;
+    DictasmResult made = dictasm_build(second, dir_, "gram2");
+    ASSERT_TRUE(made.ok) << made.error;
+    dclose();
+    std::string path = dictasm_dict_path(dir_, "gram2");
+    std::vector<char> n(path.begin(), path.end());
+    n.push_back(0);
+    ASSERT_NE(dinit(n.data(), "r", 1), 0);
+    init_label_ids_for(dictionary(), 'P', 'e', 'e');
+    for (int sentence = 0; sentence < 2; ++sentence) {
+        SCOPED_TRACE(sentence);
+        check_rows("second");
         FREHPS(0, 0);
         dcache_clear();
     }
