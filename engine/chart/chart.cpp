@@ -483,8 +483,11 @@ DAGREF* element_view(ChartState& cs, DHNODE* dag)
     if (v.dag == dag && v.epoch == kept::epoch() && v.number == dag_store().update_number &&
         v.updnos == dag->updnos && v.count == dag->count &&
         (dag->count <= 0 || std::memcmp(goodulst_get(v.view->updnos), goodulst_get(dag->updnos),
-                                        size_t(dag->count) * sizeof(uint16_t)) == 0))
+                                        size_t(dag->count) * sizeof(uint16_t)) == 0)) {
+        // Nothing was written since the last test: the places its paths found still hold.
+        path_memo_carry(chart_rules(cs), v.view);
         return dagref_new(v.view, v.place);
+    }
     DAGREF* r = fs_view(dag);
     v = {dag, r->dag, r->upd, dag->updnos, dag->count, dag_store().update_number, kept::epoch()};
     return r;

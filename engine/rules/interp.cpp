@@ -211,15 +211,16 @@ int value_code_kind(int code)
 
 int FERun(RulesState& rs, uintptr_t* result, VALNODE* holder, DAGREF* a, DAGREF* b)
 {
+    if (!rs.path_memo_carry || rs.path_memo.dag != rs.path_memo_carry)
+        path_memo_clear(rs);
+    rs.path_memo_carry = nullptr;
     uint16_t status;
     ExprNode* e = FETrans(rs, holder, status);
     rs.fe_error = 0;
     if (!result)
         return fail(rs, -19);
     *result = 0;
-    path_memo_clear(rs);
     int kind = FEInt(rs, result, e, a, b);
-    path_memo_clear(rs);
     if (kind == RK_FAIL)
         print_error_box(rs.fe_error);
     return kind;

@@ -37,6 +37,12 @@ inline void path_memo_clear(RulesState& rs)
 {
     rs.path_memo.path = nullptr;
 }
+// The next evaluation (FERun) may take a place found in `dag` by the last one: its caller has seen
+// that nothing was written since.
+inline void path_memo_carry(RulesState& rs, DHNODE* dag)
+{
+    rs.path_memo_carry = dag;
+}
 int dag_compare(RulesState& rs, DAGREF* left, DAGREF* right, int op, int swap);
 DAGREF* rhs_value(RulesState& rs, ExprNode* e, DAGREF* a, DAGREF* b);
 int precedence_test(RulesState& rs, const Precedence* p);

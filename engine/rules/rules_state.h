@@ -60,13 +60,16 @@ struct RulesState {
     // The match table; slot 0 is never used, so an empty table has one entry.
     std::vector<MatchEntry> match_table;
     // Where the last identity test's path led (paths.cpp): the tests right after it that read the
-    // same path of the same context take the place from here. Anything else that runs clears it.
+    // same path of the same context take the place from here. Anything else that runs clears it,
+    // and so does the next evaluation unless its caller vouches that this DAG is as it was
+    // (path_memo_carry).
     struct PathMemo {
         const PathSpec* path = nullptr; // null: nothing held
         DHNODE* dag = nullptr;
         UPDNODE* start = nullptr;
         UPDNODE* place = nullptr; // null: the path leads nowhere
     } path_memo;
+    DHNODE* path_memo_carry = nullptr;
     // The last number stamp_serial gave in this sentence.
     uint32_t serial_counter = 0;
     // Carried from one sentence of the run to the next; gone at the end of the run.
