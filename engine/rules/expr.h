@@ -135,6 +135,9 @@ struct PathSpec {
     uint32_t b;  // occurrence (8; 1 for 7)
     int32_t c;   // effective kind for 7 and 8
     LabelItem* labels;
+    // A simple path's labels in order, nested lists flattened (null for other forms).
+    const uint32_t* flat;
+    int32_t flat_count;
 };
 
 struct BoolNode;

@@ -187,6 +187,20 @@ bool decode_labels(Cursor& c, bool extended, uint16_t upward, LabelItem*& out)
     return true;
 }
 
+// The labels of a simple list in the order a descent takes them (counted when out is null).
+void flatten(const LabelItem* it, uint32_t* out, int& n)
+{
+    for (; it; it = it->next) {
+        if (it->kind == LI_NESTED) {
+            flatten(reinterpret_cast<const LabelItem*>(it->value), out, n);
+        } else {
+            if (out)
+                out[n] = static_cast<uint32_t>(it->value);
+            ++n;
+        }
+    }
+}
+
 bool decode_path(Cursor& c, PathSpec*& out)
 {
     int32_t form, kind;
@@ -216,6 +230,15 @@ bool decode_path(Cursor& c, PathSpec*& out)
     }
     if (form > 1 && !decode_labels(c, form == 3, 0, p->labels))
         return false;
+    if (form == 2) {
+        int n = 0;
+        flatten(p->labels, nullptr, n);
+        auto* flat = static_cast<uint32_t*>(code_bytes(sizeof(uint32_t) * size_t(n)));
+        n = 0;
+        flatten(p->labels, flat, n);
+        p->flat = flat;
+        p->flat_count = n;
+    }
     out = p;
     return true;
 }

@@ -170,42 +170,51 @@ int identical(DAGREF* l, DAGREF* r)
     return value_identical(l, r);
 }
 
-bool same_labels(const LabelItem* x, const LabelItem* y)
-{
-    for (; x && y; x = x->next, y = y->next) {
-        if (x == y)
-            return true;
-        if (x->kind != y->kind || x->connector != y->connector)
-            return false;
-        if (x->kind == LI_NESTED ? !same_labels(reinterpret_cast<const LabelItem*>(x->value),
-                                                reinterpret_cast<const LabelItem*>(y->value))
-                                 : x->value != y->value)
-            return false;
-    }
-    return x == y;
-}
-
 // The version seen at the place a simple path (no constituent, no pattern) leads to without
-// creating features, or null. Identity tests in a row mostly read one path of one context: the
-// place found last is taken again while nothing else has run since (rs.path_memo).
+// creating features, or null. Identity tests in a row mostly read paths of one context that begin
+// alike: the places the last path passed are taken again while nothing else has run since
+// (rs.path_memo), and only the rest is walked.
 UPDNODE* seen_place(RulesState& rs, const PathSpec* p, DAGREF* a, DAGREF* b)
 {
-    DAGREF* ctx = p->kind == 1 || p->kind == 3 ? a : p->kind == 2 || p->kind == 4 ? b : p->kind == 6 ? rs.selected_word : nullptr;
+    DAGREF* ctx = p->kind == 1 || p->kind == 3   ? a
+                  : p->kind == 2 || p->kind == 4 ? b
+                  : p->kind == 6                 ? rs.selected_word
+                                                 : nullptr;
     if (!ctx || !ctx->dag)
         return nullptr;
     UPDNODE* start = p->kind == 3 || p->kind == 4 ? nullptr : ctx->upd;
+    if (p->form != 2)
+        return start ? visible(ctx->dag, start) : nullptr;
+    const int n = p->flat_count;
     RulesState::PathMemo& m = rs.path_memo;
-    if (m.path && m.dag == ctx->dag && m.start == start &&
-        (m.path == p || (m.path->form == p->form && (p->form != 2 || same_labels(m.path->labels, p->labels)))))
-        return m.place;
-    DAGREF r{ctx->dag, start};
-    DAGREF* at = &r;
-    if (p->form == 2)
-        at = descend(&r, p->labels, 0);
-    else if (start)
-        r.upd = visible(ctx->dag, start);
-    m = {p, ctx->dag, start, at ? at->upd : nullptr};
-    return m.place;
+    if (n > m.kDepth || n <= 0) {
+        DAGREF r{ctx->dag, start};
+        DAGREF* at = descend(&r, p->labels, 0);
+        return at ? at->upd : nullptr;
+    }
+    int k = 0;
+    if (m.count && m.dag == ctx->dag && m.start == start) {
+        while (k < n && k < m.count && m.labels[k] == p->flat[k])
+            ++k;
+        if (k && !m.places[k - 1])
+            return nullptr;
+        if (k == n)
+            return m.places[n - 1];
+    }
+    m.dag = ctx->dag;
+    m.start = start;
+    DAGREF r{ctx->dag, k ? m.places[k - 1] : start};
+    for (; k < n; ++k) {
+        DAGREF* at = dag_step(&r, static_cast<symbol_id>(p->flat[k]), 0, 0);
+        m.labels[k] = p->flat[k];
+        m.places[k] = at ? at->upd : nullptr;
+        if (!at) {
+            m.count = k + 1;
+            return nullptr;
+        }
+    }
+    m.count = n;
+    return m.places[n - 1];
 }
 
 // The constituents of the element a constituent path names.

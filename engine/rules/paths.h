@@ -35,7 +35,7 @@ int condition_eval(RulesState& rs, DAGREF* a, DAGREF* b, int kind, uintptr_t ope
 // clears it first.
 inline void path_memo_clear(RulesState& rs)
 {
-    rs.path_memo.path = nullptr;
+    rs.path_memo.count = 0;
 }
 // The next evaluation (FERun) may take a place found in `dag` by the last one: its caller has seen
 // that nothing was written since.

@@ -64,10 +64,12 @@ struct RulesState {
     // and so does the next evaluation unless its caller vouches that this DAG is as it was
     // (path_memo_carry).
     struct PathMemo {
-        const PathSpec* path = nullptr; // null: nothing held
+        static constexpr int kDepth = 8;
+        int count = 0; // labels held; 0: nothing held
         DHNODE* dag = nullptr;
         UPDNODE* start = nullptr;
-        UPDNODE* place = nullptr; // null: the path leads nowhere
+        uint32_t labels[kDepth] = {};
+        UPDNODE* places[kDepth] = {}; // where the first i + 1 labels lead; null: nowhere
     } path_memo;
     DHNODE* path_memo_carry = nullptr;
     // The last number stamp_serial gave in this sentence.
