@@ -257,16 +257,20 @@ TEST_F(RulesRecord, KeptIdentityValuesServeEverySentenceAndNotTheNextDictionary)
     }
 
     // The same rule in a dictionary that numbers its symbols otherwise.
+    const symbol_id sg_first = label_id(dictionary(), "SG");
     std::string second = "0S core AAA\n0S core BBB\n0S core CCC\n";
     second += kGrammar;
-    DictasmResult made = dictasm_build(second, dir_, "gram2");
+    std::string other = dir_ + "/second";
+    ASSERT_TRUE(std::filesystem::create_directory(other));
+    DictasmResult made = dictasm_build(second, other, "gram");
     ASSERT_TRUE(made.ok) << made.error;
     dclose();
-    std::string path = dictasm_dict_path(dir_, "gram2");
+    std::string path = dictasm_dict_path(other, "gram");
     std::vector<char> n(path.begin(), path.end());
     n.push_back(0);
     ASSERT_NE(dinit(n.data(), "r", 1), 0);
     init_label_ids_for(dictionary(), 'P', 'e', 'e');
+    ASSERT_NE(label_id(dictionary(), "SG"), sg_first);
     for (int sentence = 0; sentence < 2; ++sentence) {
         SCOPED_TRACE(sentence);
         check_rows("second");
