@@ -391,12 +391,14 @@ TEST_F(RulesConditions, IdentityTestsInARowSeeWhatRunsBetweenThem)
         {"(and (cmpv (p a X) ident (v a)) (cmpv (p b X) ident (v c)))", 1, 1},
         {"(and (cmpv (p a Y P) ident (v b)) (cmpv (p a Y P) ident (v b)))", 1, 1},
         {"(or (cmpv (p a Y P) ident (v c)) (cmpv (p a Y Q) ident (v b)))", 0, 0},
-        {"(and (cmpv (p a X) ident (v a)) (and (call set_feature (p a) (v X) (v b)) (cmpv (p a X) ident (v b))))",
+        {"(and (cmpv (p a X) ident (v a)) (and (call set_feature (p a) (v X) (v b)) (cmpv (p a X) ident (v "
+         "b))))",
          0, 1},
         {"(and (not (cmpv (p a NEW) ident (v c))) (and (call set_feature (p a) (v NEW) (v c)) "
          "(cmpv (p a NEW) ident (v c))))",
          0, 1},
-        {"(and (not (cmpv (p a NEW) ident (v c))) (and (cmpv (p a NEW) unify (v c)) (cmpv (p a NEW) ident (v c))))",
+        {"(and (not (cmpv (p a NEW) ident (v c))) (and (cmpv (p a NEW) unify (v c)) (cmpv (p a NEW) ident (v "
+         "c))))",
          0, 1},
         {"(cmpv (p a S) ident (v \"long text\"))", 1, 1},
         {"(cmpv (p a S) ident (v \"long texts\"))", 0, 0},

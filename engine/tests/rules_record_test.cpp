@@ -17,20 +17,21 @@
 namespace
 {
 
-const char* kGrammar = "0S core PRED\n"
-                       "0S core PL\n"
-                       "0S core DU\n"
-                       "eR core S_NP_VP rule:(rule (head 2) (gen 5 6) (ana 1 2) "
-                       "(pre (cmp (p a NUM) unify (p b NUM))) "
-                       "(body (and (call set_feature (p a) (v CAT) (v S)) (cmpv (p a NUM) unify (v SG)))) "
-                       "(el NP (cond (cmpv (p a NUM) unify (v SG)))) (el VP (mode 1) (flags 2)) "
-                       "(states (1 2 - 3 4) (5 - - - 6)))\n"
-                       "eR core EMPTY rule:(rule (order))\n"
-                       "eR core NUMBER rule:(rule (el NP (cond (or (cmpv (p a NUM) unify (v SG)) "
-                       "(cmpv (p a NUM) unify (v PL))))))\n"
-                       "eR core IDENT rule:(rule (el NP (cond (or (cmpv (p a NUM) ident (v SG)) "
-                       "(and (cmpv (p a NUM) ident (v {= PL DU})) (cmpv (p a PRED) ident (v \"long form\")))))))\n"
-                       "eB core TABLE hex:FE 00 00\n";
+const char* kGrammar =
+    "0S core PRED\n"
+    "0S core PL\n"
+    "0S core DU\n"
+    "eR core S_NP_VP rule:(rule (head 2) (gen 5 6) (ana 1 2) "
+    "(pre (cmp (p a NUM) unify (p b NUM))) "
+    "(body (and (call set_feature (p a) (v CAT) (v S)) (cmpv (p a NUM) unify (v SG)))) "
+    "(el NP (cond (cmpv (p a NUM) unify (v SG)))) (el VP (mode 1) (flags 2)) "
+    "(states (1 2 - 3 4) (5 - - - 6)))\n"
+    "eR core EMPTY rule:(rule (order))\n"
+    "eR core NUMBER rule:(rule (el NP (cond (or (cmpv (p a NUM) unify (v SG)) "
+    "(cmpv (p a NUM) unify (v PL))))))\n"
+    "eR core IDENT rule:(rule (el NP (cond (or (cmpv (p a NUM) ident (v SG)) "
+    "(and (cmpv (p a NUM) ident (v {= PL DU})) (cmpv (p a PRED) ident (v \"long form\")))))))\n"
+    "eB core TABLE hex:FE 00 00\n";
 
 class RulesRecord : public StoreDir
 {
