@@ -10,6 +10,7 @@
 #include "engine/chart/driver.h"
 #include "engine/chart/tables.h"
 #include "engine/dag/goodulst.h"
+#include "engine/dag/kept.h"
 #include "engine/dag/symbols.h"
 #include "engine/rules/interp.h"
 #include "engine/rules/paths.h"
@@ -465,6 +466,26 @@ DAGREF* fs_view(DHNODE* dag)
     return dagref_new(v, fs->updptr);
 }
 
+namespace
+{
+// fs_view(dag) for an element condition; consecutive tests mostly test one edge's DAG.
+DAGREF* element_view(ChartState& cs, DHNODE* dag)
+{
+    ChartState::ElementView& v = cs.element_view;
+    if (v.dag == dag && v.epoch == kept::epoch() && v.number == dag_store().update_number &&
+        v.updnos == dag->updnos && v.count == dag->count &&
+        (dag->count <= 0 || std::memcmp(goodulst_get(v.view->updnos), goodulst_get(dag->updnos),
+                                        size_t(dag->count) * sizeof(uint16_t)) == 0)) {
+        // Nothing was written since the last test: the places its paths found still hold.
+        path_memo_carry(chart_rules(cs), v.view);
+        return dagref_new(v.view, v.place);
+    }
+    DAGREF* r = fs_view(dag);
+    v = {dag, r->dag, r->upd, dag->updnos, dag->count, dag_store().update_number, kept::epoch()};
+    return r;
+}
+} // namespace
+
 int test_element(ChartState& cs, const rule_element* e, DHNODE* dag)
 {
     VALNODE* expr = element_expression(e);
@@ -476,8 +497,11 @@ int test_element(ChartState& cs, const rule_element* e, DHNODE* dag)
     uint16_t saved = rs.descent_mode;
     rs.descent_mode = 0;
     uintptr_t result = 0;
-    int kind = FERun(rs, &result, expr, nullptr, fs_view(dag));
+    int kind = FERun(rs, &result, expr, nullptr, element_view(cs, dag));
     rs.descent_mode = saved;
+    // A condition that gave a number may have written: its view is not taken again.
+    if (cs.element_view.number != dag_store().update_number)
+        cs.element_view.dag = nullptr;
     return kind != RK_FAIL && result != 0;
 }
 

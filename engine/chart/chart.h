@@ -359,6 +359,18 @@ struct ChartState {
     uint32_t morph_result = 0;             // set when a morphological rule completes a word
     bool pedantic_on = false;
     uint16_t good_parses = 0; // whole-sentence parses without a failure bit
+    // The FS view test_element made last (fs_view): the next test of the same DAG takes it again
+    // while the DAG sees what it saw then, no number has been given since and the arena is the
+    // same (epoch).
+    struct ElementView {
+        DHNODE* dag = nullptr;
+        DHNODE* view = nullptr;
+        UPDNODE* place = nullptr;
+        uint16_t updnos = 0;
+        int16_t count = 0;
+        uint16_t number = 0;
+        uint64_t epoch = 0;
+    } element_view;
     bool pressure_mode = false;
     bool rules_down_in_use = false;
     SeedingStats seeding_stats{};

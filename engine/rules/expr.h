@@ -91,8 +91,16 @@ struct ValueNode {
     uintptr_t value;
     int32_t stored;   // 1: value is a DAGREF* to the decoded stored value
     StoredCode* kept; // a kept tree's stored value: read it through value_node_value
+    // A kept tree's stored value that is one plain value (value_node_plain): 0 not yet looked at,
+    // 1 `plain` holds a kept copy of it, 2 it is not plain.
+    int32_t plain_state;
+    const VALNODE* plain;
 };
 uintptr_t value_node_refresh(const RulesState& rs, const ValueNode* v);
+// The value a stored value holds when it is one plain value (an atom, a string or a set): what an
+// identity test compares with, so a kept tree's copy serves every sentence without the stored
+// value being decoded again. Null for any other value.
+const VALNODE* value_node_plain(const RulesState& rs, ValueNode* v);
 // The value of v. A kept tree's stored value lives in the sentence arena: it is decoded again on
 // its first read in a sentence, so a sentence decodes only the values its conditions reach.
 inline uintptr_t value_node_value(const RulesState& rs, const ValueNode* v)
@@ -127,6 +135,9 @@ struct PathSpec {
     uint32_t b;  // occurrence (8; 1 for 7)
     int32_t c;   // effective kind for 7 and 8
     LabelItem* labels;
+    // A simple path's labels in order, nested lists flattened (null for other forms).
+    const uint32_t* flat;
+    int32_t flat_count;
 };
 
 struct BoolNode;

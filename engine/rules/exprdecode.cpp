@@ -187,6 +187,20 @@ bool decode_labels(Cursor& c, bool extended, uint16_t upward, LabelItem*& out)
     return true;
 }
 
+// The labels of a simple list in the order a descent takes them (counted when out is null).
+void flatten(const LabelItem* it, uint32_t* out, int& n)
+{
+    for (; it; it = it->next) {
+        if (it->kind == LI_NESTED) {
+            flatten(reinterpret_cast<const LabelItem*>(it->value), out, n);
+        } else {
+            if (out)
+                out[n] = static_cast<uint32_t>(it->value);
+            ++n;
+        }
+    }
+}
+
 bool decode_path(Cursor& c, PathSpec*& out)
 {
     int32_t form, kind;
@@ -216,6 +230,15 @@ bool decode_path(Cursor& c, PathSpec*& out)
     }
     if (form > 1 && !decode_labels(c, form == 3, 0, p->labels))
         return false;
+    if (form == 2) {
+        int n = 0;
+        flatten(p->labels, nullptr, n);
+        auto* flat = static_cast<uint32_t*>(code_bytes(sizeof(uint32_t) * size_t(n)));
+        n = 0;
+        flatten(p->labels, flat, n);
+        p->flat = flat;
+        p->flat_count = n;
+    }
     out = p;
     return true;
 }
@@ -534,6 +557,61 @@ uintptr_t value_node_refresh(const RulesState& rs, const ValueNode* v)
         s->epoch = kept::epoch();
     }
     return v->value;
+}
+
+namespace
+{
+// The plain value a decoded stored value holds, or null.
+const VALNODE* plain_of(const DAGREF* r)
+{
+    if (!r || !r->upd || (r->upd->flags & UPD_FORWARD))
+        return nullptr;
+    const VALNODE* v = upd_value(r->upd);
+    if (!v)
+        return nullptr;
+    switch (v->type) {
+    case VT_ATOM:
+    case VT_STRING:
+    case VT_ISECT_SET:
+    case VT_UNION_SET:
+    case VT_ARRAY:
+        return v;
+    default:
+        return nullptr;
+    }
+}
+
+// A copy of a plain value in kept memory, with the bytes or atoms it points at.
+const VALNODE* kept_copy(const VALNODE* v)
+{
+    auto* c = kept::make<VALNODE>();
+    *c = *v;
+    size_t n = 0;
+    if (v->type == VT_STRING && v->length > 4)
+        n = size_t(v->length);
+    else if (is_set_type(v->type) && v->length > 1)
+        n = sizeof(uint32_t) * size_t(v->length);
+    if (n) {
+        void* p = kept::alloc(n, alignof(uint32_t));
+        std::memcpy(p, val_ptr<const void>(v), n);
+        val_set_ptr(c, p);
+    }
+    return c;
+}
+} // namespace
+
+const VALNODE* value_node_plain(const RulesState& rs, ValueNode* v)
+{
+    if (!v)
+        return nullptr;
+    if (!v->kept)
+        return v->stored ? plain_of(reinterpret_cast<const DAGREF*>(v->value)) : nullptr;
+    if (v->plain_state == 0) {
+        const VALNODE* p = plain_of(reinterpret_cast<const DAGREF*>(value_node_refresh(rs, v)));
+        v->plain = p ? kept_copy(p) : nullptr;
+        v->plain_state = p ? 1 : 2;
+    }
+    return v->plain;
 }
 
 VALNODE* expr_holder_kept(const uint8_t* code, size_t n)

@@ -212,6 +212,9 @@ int value_code_kind(int code)
 
 int FERun(RulesState& rs, uintptr_t* result, VALNODE* holder, DAGREF* a, DAGREF* b)
 {
+    if (!rs.path_memo_carry || rs.path_memo.dag != rs.path_memo_carry)
+        path_memo_clear(rs);
+    rs.path_memo_carry = nullptr;
     uint16_t status;
     ExprNode* e = FETrans(rs, holder, status);
     rs.fe_error = 0;
@@ -249,7 +252,7 @@ int FEInt(RulesState& rs, uintptr_t* result, ExprNode* e, DAGREF* a, DAGREF* b)
         return EvalValueNode(rs, result, reinterpret_cast<ValueNode*>(e->value));
     case NT_CALL:
         return FuncInt(rs, result, reinterpret_cast<VALNODE*>(e->value), a, b);
-    case NT_PATH: {
+    case NT_PATH: { // path_eval clears the path memo
         int flag = 0;
         *result = reinterpret_cast<uintptr_t>(
             path_eval(rs, reinterpret_cast<PathSpec*>(e->value), a, b, flag, rs.descent_mode));
@@ -270,8 +273,10 @@ int FEInt(RulesState& rs, uintptr_t* result, ExprNode* e, DAGREF* a, DAGREF* b)
         return FEInt(rs, result, c ? t->then_part : t->else_part, a, b);
     }
     case NT_CONSTITUENT_PATH:
+        path_memo_clear(rs);
         return constituent_path_value(rs, reinterpret_cast<PathSpec*>(e->value), a, b, result);
     case NT_EXTENDED_ARG:
+        path_memo_clear(rs);
         *result =
             reinterpret_cast<uintptr_t>(extended_path_value(rs, reinterpret_cast<PathSpec*>(e->value), a, b));
         return RK_FOUND_PLACES;
@@ -341,6 +346,7 @@ int FuncInt(RulesState& rs, uintptr_t* result, VALNODE* holder, DAGREF* a, DAGRE
         return fail(rs, -28);
     FunctionCall* use = call->active ? private_copy(call) : call;
     ++call->active;
+    path_memo_clear(rs);
     int kind = RK_FAIL;
     bool args_ok = true;
     for (ArgNode* arg = use->first; arg; arg = arg->next) {
@@ -358,10 +364,12 @@ int FuncInt(RulesState& rs, uintptr_t* result, VALNODE* holder, DAGREF* a, DAGRE
             break;
         }
     }
+    path_memo_clear(rs);
     if (args_ok)
         kind = CallFunc(rs, result, use, a, b);
     release_per_call(use);
     --call->active;
+    path_memo_clear(rs);
     return kind;
 }
 

@@ -170,6 +170,53 @@ int identical(DAGREF* l, DAGREF* r)
     return value_identical(l, r);
 }
 
+// The version seen at the place a simple path (no constituent, no pattern) leads to without
+// creating features, or null. Identity tests in a row mostly read paths of one context that begin
+// alike: the places the last path passed are taken again while nothing else has run since
+// (rs.path_memo), and only the rest is walked.
+UPDNODE* seen_place(RulesState& rs, const PathSpec* p, DAGREF* a, DAGREF* b)
+{
+    DAGREF* ctx = p->kind == 1 || p->kind == 3   ? a
+                  : p->kind == 2 || p->kind == 4 ? b
+                  : p->kind == 6                 ? rs.selected_word
+                                                 : nullptr;
+    if (!ctx || !ctx->dag)
+        return nullptr;
+    UPDNODE* start = p->kind == 3 || p->kind == 4 ? nullptr : ctx->upd;
+    if (p->form != 2)
+        return start ? visible(ctx->dag, start) : nullptr;
+    const int n = p->flat_count;
+    RulesState::PathMemo& m = rs.path_memo;
+    if (n > m.kDepth || n <= 0) {
+        DAGREF r{ctx->dag, start};
+        DAGREF* at = descend(&r, p->labels, 0);
+        return at ? at->upd : nullptr;
+    }
+    int k = 0;
+    if (m.count && m.dag == ctx->dag && m.start == start) {
+        while (k < n && k < m.count && m.labels[k] == p->flat[k])
+            ++k;
+        if (k && !m.places[k - 1])
+            return nullptr;
+        if (k == n)
+            return m.places[n - 1];
+    }
+    m.dag = ctx->dag;
+    m.start = start;
+    DAGREF r{ctx->dag, k ? m.places[k - 1] : start};
+    for (; k < n; ++k) {
+        DAGREF* at = dag_step(&r, static_cast<symbol_id>(p->flat[k]), 0, 0);
+        m.labels[k] = p->flat[k];
+        m.places[k] = at ? at->upd : nullptr;
+        if (!at) {
+            m.count = k + 1;
+            return nullptr;
+        }
+    }
+    m.count = n;
+    return m.places[n - 1];
+}
+
 // The constituents of the element a constituent path names.
 std::vector<const Constituent*> constituents_of(RulesState& rs, const PathSpec* p)
 {
@@ -447,6 +494,7 @@ int application_element(RulesState& rs, uint32_t category, uint32_t occurrence)
 
 DAGREF* path_eval(RulesState& rs, const PathSpec* p, DAGREF* a, DAGREF* b, int& context_flag, int mode)
 {
+    path_memo_clear(rs);
     context_flag = 0;
     if (!p)
         return nullptr;
@@ -496,6 +544,7 @@ int condition_eval(RulesState& rs, DAGREF* a, DAGREF* b, int kind, uintptr_t ope
     if (!operand)
         return 0;
     if (kind == 3 || kind == 4) {
+        path_memo_clear(rs);
         auto* t = reinterpret_cast<const PathCompare*>(operand);
         bool lx = t->left->form == 3, rx = t->right->form == 3;
         if (lx && rx)
@@ -516,6 +565,15 @@ int condition_eval(RulesState& rs, DAGREF* a, DAGREF* b, int kind, uintptr_t ope
     }
     if (kind == 5 || kind == 6) {
         auto* t = reinterpret_cast<const ValueCompare*>(operand);
+        // Identity with one plain value compares the value seen at the place with it directly.
+        if (t->op == 6 && t->left->form != 3 && !is_constituent(t->left) && t->right &&
+            t->right->type == NT_VALUE) {
+            if (const VALNODE* want = value_node_plain(rs, reinterpret_cast<ValueNode*>(t->right->value))) {
+                UPDNODE* place = seen_place(rs, t->left, a, b);
+                return place && value_equal(upd_value(place), want);
+            }
+        }
+        path_memo_clear(rs);
         DAGREF* r = rhs_value(rs, t->right, a, b);
         if (t->left->form == 3)
             return extended_compare(rs, t->left, nullptr, r, t->op, a, b, 0);

@@ -31,6 +31,18 @@ struct RuleApplication {
 // Operators of comparisons: 4 strict unification, 5 lax, 6 identity, 7 subsumption.
 DAGREF* path_eval(RulesState& rs, const PathSpec* p, DAGREF* a, DAGREF* b, int& context_flag, int mode);
 int condition_eval(RulesState& rs, DAGREF* a, DAGREF* b, int kind, uintptr_t operand);
+// Forgets where the last identity test's path led: whatever may change a DAG or the contexts
+// clears it first.
+inline void path_memo_clear(RulesState& rs)
+{
+    rs.path_memo.count = 0;
+}
+// The next evaluation (FERun) may take a place found in `dag` by the last one: its caller has seen
+// that nothing was written since.
+inline void path_memo_carry(RulesState& rs, DHNODE* dag)
+{
+    rs.path_memo_carry = dag;
+}
 int dag_compare(RulesState& rs, DAGREF* left, DAGREF* right, int op, int swap);
 DAGREF* rhs_value(RulesState& rs, ExprNode* e, DAGREF* a, DAGREF* b);
 int precedence_test(RulesState& rs, const Precedence* p);

@@ -11,6 +11,7 @@
 
 struct RuleApplication;
 struct DagElement;
+struct PathSpec;
 class Dictionary;
 struct ChartState;
 
@@ -58,6 +59,19 @@ struct RulesState {
     bool match_record_indexes = false;
     // The match table; slot 0 is never used, so an empty table has one entry.
     std::vector<MatchEntry> match_table;
+    // Where the last identity test's path led (paths.cpp): the tests right after it that read the
+    // same path of the same context take the place from here. Anything else that runs clears it,
+    // and so does the next evaluation unless its caller vouches that this DAG is as it was
+    // (path_memo_carry).
+    struct PathMemo {
+        static constexpr int kDepth = 8;
+        int count = 0; // labels held; 0: nothing held
+        DHNODE* dag = nullptr;
+        UPDNODE* start = nullptr;
+        uint32_t labels[kDepth] = {};
+        UPDNODE* places[kDepth] = {}; // where the first i + 1 labels lead; null: nowhere
+    } path_memo;
+    DHNODE* path_memo_carry = nullptr;
     // The last number stamp_serial gave in this sentence.
     uint32_t serial_counter = 0;
     // Carried from one sentence of the run to the next; gone at the end of the run.

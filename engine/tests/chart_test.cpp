@@ -9,6 +9,8 @@
 #include "engine/dag/expand.h"
 #include "engine/dag/goodulst.h"
 #include "engine/dag/unify.h"
+#include "engine/rules/exprtext.h"
+#include "engine/rules/interp.h"
 #include "engine/rules/paths.h"
 #include "engine/chart/driver.h"
 #include "engine/tests/chart_testutil.h"
@@ -578,6 +580,45 @@ int call_builtin(const char* name, DAGREF* s, symbol_id label = 0)
     return k == RK_BOOLEAN ? int(v) : -1;
 }
 } // namespace
+
+// Conditions tested one after another on one DAG share what they read of it, but a write to the
+// DAG between two tests is seen by the second.
+TEST_F(ChartTest, AnElementConditionSeesTheDagAsItIsNow)
+{
+    open(grammar(
+        "0S core M\n0S core n\n"
+        "eR core IDB chartrule:(rule (head 1) (el A) (el B (mode BB) (cond (and (cmpv (p b FS L) ident "
+        "(v b)) (not (cmpv (p b FS M) ident (v n)))))) (states (- - - - 1) (- - 0 - -)) "
+        "(body (call build_edge (v X))))\n"));
+    const rule_element* e =
+        rule_element_at(rule_load(dictionary(), HFINDID(make_dictyp('e', 'R'), "IDB", 0)), 2);
+    ASSERT_NE(e, nullptr);
+    DagTextNames names;
+    names.symbol = [](std::string_view n) { return label_id(dictionary(), std::string(n).c_str()); };
+    std::vector<uint8_t> bytes;
+    std::string err;
+    ASSERT_TRUE(dag_text_encode("[CAT: B, FS: [L: b]]", names, bytes, err)) << err;
+    DHNODE* d = expand_level_data(dictionary(), bytes.data() + 1, bytes.size() - 1);
+    ASSERT_NE(d, nullptr);
+    auto write = [&](const char* call) {
+        std::vector<uint8_t> code;
+        ASSERT_TRUE(expr_text_encode(call, names, code, err)) << err;
+        uintptr_t v = 0;
+        test_rules().descent_mode = 1;
+        ASSERT_EQ(FERun(test_rules(), &v, expr_holder_new(code.data(), code.size()), dagref_new(d, nullptr),
+                        nullptr),
+                  RK_BOOLEAN);
+    };
+    EXPECT_EQ(test_element(test_chart(), e, d), 1);
+    EXPECT_EQ(test_element(test_chart(), e, d), 1);
+    write("(bool (call set_feature (p a FS) (v M) (v n)))");
+    EXPECT_EQ(test_element(test_chart(), e, d), 0);
+    write("(bool (call set_feature (p a FS) (v M) (v b)))");
+    EXPECT_EQ(test_element(test_chart(), e, d), 1);
+    write("(bool (call set_feature (p a FS) (v L) (v c)))");
+    EXPECT_EQ(test_element(test_chart(), e, d), 0);
+    EXPECT_EQ(test_element(test_chart(), e, d), 0);
+}
 
 TEST_F(ChartTest, SelectionMovesToTheOneParentOfAStructure)
 {

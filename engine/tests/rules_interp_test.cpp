@@ -377,6 +377,50 @@ TEST_F(RulesConditions, OnlyTheBodyWritesAndIdentityNeverCreates)
     }
 }
 
+// Identity tests in a row that read one path take its place once; whatever runs between them
+// (a call, a committing test) and a change of context make them look again.
+TEST_F(RulesConditions, IdentityTestsInARowSeeWhatRunsBetweenThem)
+{
+    struct Row {
+        const char* test;
+        int pre;  // descent mode 0
+        int body; // descent mode 1
+    } rows[] = {
+        {"(and (cmpv (p a X) ident (v a)) (cmpv (p a X) ident (v a)))", 1, 1},
+        {"(and (cmpv (p a X) ident (v a)) (not (cmpv (p a X) ident (v b))))", 1, 1},
+        {"(and (cmpv (p a X) ident (v a)) (cmpv (p b X) ident (v c)))", 1, 1},
+        {"(and (cmpv (p a Y P) ident (v b)) (cmpv (p a Y P) ident (v b)))", 1, 1},
+        {"(or (cmpv (p a Y P) ident (v c)) (cmpv (p a Y Q) ident (v b)))", 0, 0},
+        {"(and (cmpv (p a X) ident (v a)) (and (call set_feature (p a) (v X) (v b)) (cmpv (p a X) ident (v "
+         "b))))",
+         0, 1},
+        {"(and (not (cmpv (p a NEW) ident (v c))) (and (call set_feature (p a) (v NEW) (v c)) "
+         "(cmpv (p a NEW) ident (v c))))",
+         0, 1},
+        {"(and (not (cmpv (p a NEW) ident (v c))) (and (cmpv (p a NEW) unify (v c)) (cmpv (p a NEW) ident (v "
+         "c))))",
+         0, 1},
+        {"(cmpv (p a S) ident (v \"long text\"))", 1, 1},
+        {"(cmpv (p a S) ident (v \"long texts\"))", 0, 0},
+        {"(cmpv (p a T) ident (v {= a b}))", 1, 1},
+        {"(cmpv (p a T) ident (v {= a c}))", 0, 0},
+        {"(cmpv (p a Y) ident (v [P: b]))", 0, 0}, // structures are identical only as one place
+        {"(cmpv (p a) ident (v a))", 0, 0},
+        {"(cmpv (p a X Q) ident (v a))", 0, 0},
+    };
+    for (int mode : {0, 1}) {
+        for (const Row& r : rows) {
+            FREHPS(0, 1);
+            DHNODE* a = build("[X: a, Y: [P: b], S: \"long text\", T: {= a b}]");
+            DHNODE* b = build("[X: c]");
+            rs.descent_mode = static_cast<uint16_t>(mode);
+            for (int twice = 0; twice < 2 && (twice == 0 || mode == 0); ++twice)
+                EXPECT_EQ(truth(std::string("(bool ") + r.test + ")", top(a), top(b)), mode ? r.body : r.pre)
+                    << r.test << " mode " << mode;
+        }
+    }
+}
+
 TEST_F(RulesConditions, FeatureAssignmentFamily)
 {
     const char* start = "[X: a, O: OPT, N: [P: b], L: <a>]";

@@ -17,18 +17,21 @@
 namespace
 {
 
-const char* kGrammar = "0S core PRED\n"
-                       "0S core PL\n"
-                       "0S core DU\n"
-                       "eR core S_NP_VP rule:(rule (head 2) (gen 5 6) (ana 1 2) "
-                       "(pre (cmp (p a NUM) unify (p b NUM))) "
-                       "(body (and (call set_feature (p a) (v CAT) (v S)) (cmpv (p a NUM) unify (v SG)))) "
-                       "(el NP (cond (cmpv (p a NUM) unify (v SG)))) (el VP (mode 1) (flags 2)) "
-                       "(states (1 2 - 3 4) (5 - - - 6)))\n"
-                       "eR core EMPTY rule:(rule (order))\n"
-                       "eR core NUMBER rule:(rule (el NP (cond (or (cmpv (p a NUM) unify (v SG)) "
-                       "(cmpv (p a NUM) unify (v PL))))))\n"
-                       "eB core TABLE hex:FE 00 00\n";
+const char* kGrammar =
+    "0S core PRED\n"
+    "0S core PL\n"
+    "0S core DU\n"
+    "eR core S_NP_VP rule:(rule (head 2) (gen 5 6) (ana 1 2) "
+    "(pre (cmp (p a NUM) unify (p b NUM))) "
+    "(body (and (call set_feature (p a) (v CAT) (v S)) (cmpv (p a NUM) unify (v SG)))) "
+    "(el NP (cond (cmpv (p a NUM) unify (v SG)))) (el VP (mode 1) (flags 2)) "
+    "(states (1 2 - 3 4) (5 - - - 6)))\n"
+    "eR core EMPTY rule:(rule (order))\n"
+    "eR core NUMBER rule:(rule (el NP (cond (or (cmpv (p a NUM) unify (v SG)) "
+    "(cmpv (p a NUM) unify (v PL))))))\n"
+    "eR core IDENT rule:(rule (el NP (cond (or (cmpv (p a NUM) ident (v SG)) "
+    "(and (cmpv (p a NUM) ident (v {= PL DU})) (cmpv (p a PRED) ident (v \"long form\")))))))\n"
+    "eB core TABLE hex:FE 00 00\n";
 
 class RulesRecord : public StoreDir
 {
@@ -213,6 +216,66 @@ TEST_F(RulesRecord, KeptConditionsReadEachStoredValueAsTheSentenceDecodedIt)
         EXPECT_EQ(truth(element_expression(rule_first_element(r)), dag(s.dag), nullptr), s.truth);
         EXPECT_EQ(truth(element_expression(rule_first_element(r)), dag("[NUM: DU]"), nullptr), 0);
         FREHPS(dag_store().arena, 0, 0);
+        dcache_clear();
+    }
+}
+
+// Identity tests of a kept rule compare with their values as first decoded, in every sentence of
+// the run and as often as they run; a second dictionary, whose symbols have other ids, reads its
+// own rule and values.
+TEST_F(RulesRecord, KeptIdentityValuesServeEverySentenceAndNotTheNextDictionary)
+{
+    for (uint64_t seen = ~uint64_t{0}; seen != fs_change_count();) {
+        seen = fs_change_count();
+        dcache_clear();
+    }
+    const struct {
+        const char* dag;
+        int truth;
+    } rows[] = {
+        {"[NUM: SG]", 1},
+        {"[NUM: PL]", 0},
+        {"[NUM: {= PL DU}, PRED: \"long form\"]", 1},
+        {"[NUM: {= PL DU}, PRED: \"long forms\"]", 0},
+        {"[NUM: {= DU PL}, PRED: \"long form\"]", 0},
+        {"[PRED: SG]", 0},
+    };
+    auto check_rows = [&](const char* dict) {
+        rule_descriptor* r = rule_load(dictionary(), rid("eR", "IDENT"));
+        ASSERT_NE(r, nullptr);
+        VALNODE* cond = element_expression(rule_first_element(r));
+        rs.descent_mode = 0;
+        for (const auto& row : rows)
+            for (int twice = 0; twice < 2; ++twice)
+                EXPECT_EQ(truth(cond, dag(row.dag), nullptr), row.truth) << dict << " " << row.dag;
+    };
+    for (int sentence = 0; sentence < 3; ++sentence) {
+        SCOPED_TRACE(sentence);
+        ASSERT_NE(dag("[NUM: DU, CAT: NP, PRED: PL]"), nullptr); // over the last sentence's values
+        check_rows("first");
+        FREHPS(0, 0);
+        dcache_clear();
+    }
+
+    // The same rule in a dictionary that numbers its symbols otherwise.
+    const symbol_id sg_first = label_id(dictionary(), "SG");
+    std::string second = "0S core AAA\n0S core BBB\n0S core CCC\n";
+    second += kGrammar;
+    std::string other = dir_ + "/second";
+    ASSERT_TRUE(std::filesystem::create_directory(other));
+    DictasmResult made = dictasm_build(second, other, "gram");
+    ASSERT_TRUE(made.ok) << made.error;
+    dclose();
+    std::string path = dictasm_dict_path(other, "gram");
+    std::vector<char> n(path.begin(), path.end());
+    n.push_back(0);
+    ASSERT_NE(dinit(n.data(), "r", 1), 0);
+    init_label_ids_for(dictionary(), 'P', 'e', 'e');
+    ASSERT_NE(label_id(dictionary(), "SG"), sg_first);
+    for (int sentence = 0; sentence < 2; ++sentence) {
+        SCOPED_TRACE(sentence);
+        check_rows("second");
+        FREHPS(0, 0);
         dcache_clear();
     }
 }
