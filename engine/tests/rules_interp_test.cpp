@@ -410,7 +410,7 @@ TEST_F(RulesConditions, IdentityTestsInARowSeeWhatRunsBetweenThem)
     };
     for (int mode : {0, 1}) {
         for (const Row& r : rows) {
-            FREHPS(0, 1);
+            FREHPS(dag_store().arena, 0, 1);
             DHNODE* a = build("[X: a, Y: [P: b], S: \"long text\", T: {= a b}]");
             DHNODE* b = build("[X: c]");
             rs.descent_mode = static_cast<uint16_t>(mode);

@@ -253,7 +253,7 @@ TEST_F(RulesRecord, KeptIdentityValuesServeEverySentenceAndNotTheNextDictionary)
         SCOPED_TRACE(sentence);
         ASSERT_NE(dag("[NUM: DU, CAT: NP, PRED: PL]"), nullptr); // over the last sentence's values
         check_rows("first");
-        FREHPS(0, 0);
+        FREHPS(dag_store().arena, 0, 0);
         dcache_clear();
     }
 
@@ -275,7 +275,7 @@ TEST_F(RulesRecord, KeptIdentityValuesServeEverySentenceAndNotTheNextDictionary)
     for (int sentence = 0; sentence < 2; ++sentence) {
         SCOPED_TRACE(sentence);
         check_rows("second");
-        FREHPS(0, 0);
+        FREHPS(dag_store().arena, 0, 0);
         dcache_clear();
     }
 }
