@@ -375,7 +375,7 @@ TEST_F(InstalledRoad, WordsOfTwoSensesTakeTheOneTheSentenceNeeds)
 TEST_F(InstalledRoad, PricesAndVerbsOfEverydaySpeechTakeTheSenseTheirSentenceGives)
 {
     ExpectEnglish("prices", {
-                                // A price of یہ / وہ alone is what it costs; of a noun it stays "is".
+                                // A price of یہ alone is what it costs; of a noun it stays "is".
                                 {"یہ کتنے کا ہے؟", "How much does this cost?"},
                                 {"یہ سو روپے کی ہے۔", "It costs a hundred rupees."},
                                 {"یہ قمیض کتنے کی ہے؟", "How much is this shirt?"},
