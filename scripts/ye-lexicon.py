@@ -325,7 +325,9 @@ LIGHT_FORMS = {
 VERB_RULES = "{$CV-DL}"
 
 
-def compound_verb_entries(urdu, en, fire):
+# A row noted "verb پر=to" reads a پر phrase or a possessor before the verb as "to" (دعوت دینا: شادی پر / شادی کی
+# دعوت دی invited to the wedding): its verbs take the rules of RS-V-TO.
+def compound_verb_entries(urdu, en, fire, template="RS-V"):
     *noun, light = urdu.split()
     if light not in LIGHT_FORMS or not noun:
         sys.exit(f"{IDIOMS}: a verb's row is a noun and دینا, لینا or لگانا: {urdu}")
@@ -333,7 +335,7 @@ def compound_verb_entries(urdu, en, fire):
     for form, readings in LIGHT_FORMS[light]:
         text = " ".join(noun + [form])
         names = ["V"] if len(readings) == 1 else [f"V{i + 1}" for i in range(len(readings))]
-        senses = [f'{name}: [CAT: V, FS: [+@yX:RS-V, CAT: V, FORM: "{text}", {fs}], RULES: [^1: [V: {VERB_RULES}]]]'
+        senses = [f'{name}: [CAT: V, FS: [+@yX:{template}, CAT: V, FORM: "{text}", {fs}], RULES: [^1: [V: {VERB_RULES}]]]'
                   for name, fs in zip(names, readings)]
         out.append(f'yW core "{text}" ruledag:senses({", ".join(senses)})')
         out.append(f'ye core "{text}" xdag:senses({", ".join(f"{n}: [{fire}, WORT: <[FORM: {chr(34)}{en}{chr(34)}]>]" for n in names)})')
@@ -356,8 +358,8 @@ def idiom_entries(hand=()):
             if en not in pn_english and en not in names:
                 names.append(en)
             continue
-        if words == ["verb"]:
-            entries = compound_verb_entries(urdu, en, fire)
+        if words in (["verb"], ["verb", "پر=to"]):
+            entries = compound_verb_entries(urdu, en, fire, "RS-V-TO" if len(words) == 2 else "RS-V")
             out += entries
             for line in entries[::2]:
                 text = line[len('yW core "'):].split('"', 1)[0]

@@ -372,6 +372,39 @@ TEST_F(InstalledRoad, WordsOfTwoSensesTakeTheOneTheSentenceNeeds)
 // اگر / جب clauses without تو (a comma in English), جب تک ... نہیں (until, after the main clause), ورنہ
 // (otherwise) after an imperative, and so after a comma; an infinitive with کے بعد / سے پہلے (after / before
 // with -ing).
+TEST_F(InstalledRoad, PricesAndVerbsOfEverydaySpeechTakeTheSenseTheirSentenceGives)
+{
+    ExpectEnglish("prices", {
+                                // A price of یہ alone is what it costs; of a noun it stays "is".
+                                {"یہ کتنے کا ہے؟", "How much does this cost?"},
+                                {"یہ سو روپے کی ہے۔", "It costs a hundred rupees."},
+                                {"یہ قمیض کتنے کی ہے؟", "How much is this shirt?"},
+                                {"یہ بیگ ایک ہزار روپے کا ہے۔", "This bag is one thousand rupees."},
+                                // رہا with کرنا is release, before a stem the progressive.
+                                {"پولیس نے قیدیوں کو رہا کر دیا۔", "The police released the prisoners."},
+                                {"علی خط لکھ رہا ہے۔", "Ali is writing a letter."},
+                                // A habitual سکنا under نہیں without a copula is cannot, with a compound
+                                // verb too; with the copula it stays can.
+                                {"میں آج نہیں آ سکتا۔", "I cannot come today."},
+                                {"میں آج کام نہیں کر سکتا۔", "I cannot work today."},
+                                {"میری بہن انگریزی بول سکتی ہے۔", "My sister can speak English."},
+                                // سست of a thing is slow, of a person lazy; ختم ہونا of a supply is
+                                // run out, of anything else end.
+                                {"انٹرنیٹ بہت سست ہے۔", "The internet is very slow."},
+                                {"یہ لڑکا بہت سست ہے۔", "This boy is very lazy."},
+                                {"چینی ختم ہو گئی ہے۔", "The sugar has run out."},
+                                {"کلاس بارہ بجے ختم ہو گی۔", "The class will end at twelve o'clock."},
+                                // دعوت دینا takes پر as to; نمبر got is marks; بہت دیر beside a verb is a
+                                // long time, with ہو گئی ہے late.
+                                {"انہوں نے ہمیں شادی پر دعوت دی۔", "They invited us to the wedding."},
+                                {"مجھے امتحان میں اچھے نمبر ملے۔", "I got good marks in the exam."},
+                                {"ہم نے بہت دیر انتظار کیا۔", "We waited for a long time."},
+                                {"بہت دیر ہو گئی ہے۔", "It is very late."},
+                                // زیادہ تر before a noun is most.
+                                {"زیادہ تر بچے اسکول جاتے ہیں۔", "Most children go to school."},
+                            });
+}
+
 TEST_F(InstalledRoad, EverydayConstructionsReadAsWholeSentences)
 {
     ExpectEnglish("constructions",
