@@ -302,7 +302,8 @@ DHNODE* entry_keep_copy(Dictionary& dict, const DICTREC* rec, const uint8_t* lev
     base.resize(chunks);
     const unsigned char* from = im.data.data();
     for (size_t c = 0; c < chunks; ++c) {
-        base[c] = static_cast<unsigned char*>(heap_alloc_aligned(dag_store().arena, im.chunk_size[c], kArenaAlign));
+        base[c] =
+            static_cast<unsigned char*>(heap_alloc_aligned(dag_store().arena, im.chunk_size[c], kArenaAlign));
         std::memcpy(base[c], from, im.chunk_size[c]);
         from += im.chunk_size[c];
     }
