@@ -361,7 +361,8 @@ std::string write_problem(const std::string& path)
     bool exists = path != folder && ::access(path.c_str(), F_OK) == 0;
     if (::access((exists ? path : folder).c_str(), W_OK) != 0 && errno == EACCES)
         return "permission denied on " + (exists ? path : folder);
-    if (::statvfs(folder.c_str(), &vfs) == 0 && vfs.f_bavail == 0)
+    // A file system without blocks (/proc, /sys) is not full: it holds no files of ours at all.
+    if (::statvfs(folder.c_str(), &vfs) == 0 && vfs.f_blocks > 0 && vfs.f_bavail == 0)
         return "the disk holding " + folder + " is full";
     return {};
 }

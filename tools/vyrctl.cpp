@@ -186,6 +186,8 @@ int FileResult(const char* what, int rc, const VyrTranslateFileRequest& r)
         // What the system shows about the output's folder beats a guess.
         if (std::string more = plat::write_problem(r.outputPath); !more.empty())
             why = more + "; no output was made";
+        else if (rc == -12)
+            why = std::string("the output ") + r.outputPath + " cannot be written";
     }
     std::fprintf(stderr, "vyrctl: %s: %s (%s returned %d)\n", r.inputPath, why.c_str(), what, rc);
     return 1;
@@ -848,13 +850,16 @@ int Run(int argc, char** argv)
         int rc = api.get<int (*)(const char*, const char*, int)>("VyrAPI_RegisterDictionary")(
             a.positional[0].c_str(), locale.empty() ? nullptr : locale.c_str(),
             a.has("--default-user") ? 1 : 0);
-        if (rc == 0)
+        if (rc == 0) {
             std::printf("registered %s\n", a.positional[0].c_str());
-        else if (rc == -3)
-            std::fprintf(stderr,
-                         "vyrctl: %s: not a dictionary information file (no Name in its [FS] section)\n",
-                         a.positional[0].c_str());
-        return Result("VyrAPI_RegisterDictionary", rc);
+            return 0;
+        }
+        // One line that names the file; the file is read, so no output problem is guessed at.
+        const char* why = kvtools::CodeMeaning("VyrAPI_RegisterDictionary", rc);
+        std::fprintf(stderr, "vyrctl: %s: %s (VyrAPI_RegisterDictionary returned %d)\n",
+                     a.positional[0].c_str(), why ? why : "failed with a code the library does not document",
+                     rc);
+        return 1;
     }
     if (cmd == "coinit")
         return Result("VyrAPI_CoInit", api.get<int (*)()>("VyrAPI_CoInit")());

@@ -83,6 +83,7 @@ TEST_F(ToolMessages, EachFailureSaysItsCauseOnStandardError)
         std::vector<std::string> said; // each on standard error
         std::function<void()> before = {}, after = {};
         std::vector<std::string> env = {};
+        std::vector<std::string> unsaid = {}; // a wrong cause the message must not give
     };
     const std::vector<Case> cases = {
         {"a dictionary that is gone",
@@ -98,6 +99,23 @@ TEST_F(ToolMessages, EachFailureSaysItsCauseOnStandardError)
          {},
          {},
          {"TMPDIR=/gone/tmp"}},
+        {"an output in a folder that takes no files",
+         {vyrctl, "translate", "--pair", "ur-en", "--in", story, "--out", "/proc/story.en", "--ienc",
+          "utf-8"},
+         1,
+         {"the output /proc/story.en cannot be written"},
+         {},
+         {},
+         {},
+         {"full"}},
+        {"a dictionary information file without a name",
+         {vyrctl, "register", root_->write("bad.din", "[FS]\nPath=x\n")},
+         1,
+         {root_->path() + "/bad.din: not a dictionary information file"},
+         {},
+         {},
+         {},
+         {"vyrctl: not a"}}, // said once, with the file
         {"a mistyped option", with(translate, {"--progres"}), 2, {"--progres"}},
         {"an option given twice", with(translate, {"--pair", "en-ur"}), 2, {"--pair is given twice"}},
         {"a pair no system serves",
@@ -159,6 +177,8 @@ TEST_F(ToolMessages, EachFailureSaysItsCauseOnStandardError)
             EXPECT_NE(r.err.find(s), std::string::npos) << "wanted: " << s << "\n" << r.err.substr(0, 2000);
             EXPECT_EQ(r.out.find(s), std::string::npos) << r.out.substr(0, 2000);
         }
+        for (const std::string& s : c.unsaid)
+            EXPECT_EQ(r.err.find(s), std::string::npos) << "unwanted: " << s << "\n" << r.err.substr(0, 2000);
         // Standard output holds a result or nothing: no diagnostics, no routine names, no addresses.
         // (The markup a host gets carries its error element by design: that is the result.)
         if (r.out.rfind("<Errors>", 0) == 0)
