@@ -267,19 +267,52 @@ void seg_one_word(State& st)
         load_with_suffix_class(st, 1, 1);
 }
 
-// Digit groups joined by single '-', '/' or ':' (a telephone number, a date, a time): in Urdu text
-// one number that is written as it stands.
+static bool is_mark(const State& st, const Token* t, const char* marks)
+{
+    return t && t->length == 1 && std::strchr(marks, static_cast<char>(tok_byte0(st, t)));
+}
+
+// Digit groups joined by single '-', '/', ':' or '.' (a telephone number, a date, a time, a
+// decimal), with a closing '%' or not: in Urdu text one number that is written as it stands. The
+// Urdu full stop reaches the engine as '.', but one between two digits is a decimal point.
 static bool digits_joined(const State& st, int first, int last)
 {
-    if (st.lang != LANG_Y || last <= first || (last - first) % 2 != 0)
+    if (st.lang != LANG_Y || last < first)
+        return false;
+    if (is_mark(st, tok(st, last), "%"))
+        --last;
+    else if (last == first || (last - first) % 2 != 0)
+        return false;
+    if ((last - first) % 2 != 0)
         return false;
     for (int i = first; i <= last; ++i) {
         Token* t = tok(st, i);
-        if ((i - first) % 2 == 0 ? t->cls != 2
-                                 : t->length != 1 || !std::strchr("-/:", static_cast<char>(tok_byte0(st, t))))
+        if ((i - first) % 2 == 0 ? t->cls != 2 : !is_mark(st, t, "-/:."))
             return false;
     }
     return true;
+}
+
+// A web address, an e-mail address or a file name in Urdu text (ASCII letters and digits joined by
+// '.', '/', '@' and the like, with no blank): one word written as it stands, never sentences.
+static bool address_joined(const State& st, int first, int last)
+{
+    if (st.lang != LANG_Y || last <= first || !letter_or_digit(tok(st, first)) ||
+        !letter_or_digit(tok(st, last)))
+        return false;
+    bool letter = false, joiner = false;
+    for (int i = first; i <= last; ++i) {
+        Token* t = tok(st, i);
+        const char* b = tok_bytes(st, t);
+        for (int k = 0; k < t->length; ++k)
+            if (static_cast<uint8_t>(b[k]) >= 0x80)
+                return false;
+        if (t->cls == 1)
+            letter = true;
+        else if (t->cls != 2)
+            joiner = joiner || is_mark(st, t, "./@:");
+    }
+    return letter && joiner;
 }
 
 // In Urdu the full stop (the code page's '.') is never an abbreviation point: a sentence mark
@@ -320,6 +353,9 @@ void seg_split_chunk(State& st)
     st.placement = Placement::HeldBack;
     while (first <= last && !letter_or_digit(tok(st, last))) {
         Token* t = tok(st, last);
+        if (last > first && is_mark(st, t, "%") && tok(st, last - 1)->cls == 2 && st.lang == LANG_Y)
+            break; // a percentage keeps its sign
+
         if (t->sub == 11 && tok_byte0(st, t) == '.' && last - 1 >= first &&
             letter_or_digit(tok(st, last - 1))) {
             int start = last - 1;
@@ -360,6 +396,9 @@ void seg_split_chunk(State& st)
 
     if (digits_joined(st, first, last)) {
         seg_GroupLoadWord(st, kChunk, first, last, "KWAN-NUM");
+        first = last + 1;
+    } else if (address_joined(st, first, last)) {
+        seg_GroupLoadWord(st, kChunk, first, last, "KWAN");
         first = last + 1;
     }
 

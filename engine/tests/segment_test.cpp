@@ -264,6 +264,13 @@ TEST_F(SegTest, SentencesOfOtherLanguageCodes)
          "0300-1234567 15/08/2024 10:30 12-ab",
          {"BOS 0300-1234567=KWAN-NUM 15/08/2024=KWAN-NUM 10:30=KWAN-NUM 12=KWAN-NUM -=STDPUNC-HYPHEN ab=KWAN "
           "PEOS-FORCED"}},
+        // a decimal, a percentage and addresses are one word each: no full stop inside them
+        {'y',
+         "",
+         "3.5 12.5% 50%. www.site.pk a.b@mail.com/x?id=1",
+         {"BOS 3.5=KWAN-NUM 12.5%=KWAN-NUM 50%=KWAN-NUM .=PEOS-PERIOD www.site.pk=KWAN "
+          "a.b@mail.com/x?id=1=KWAN "
+          "PEOS-FORCED"}},
         // an elided article is split off at its apostrophe in language f only
         {'f', "fW core \"l'\"\n", "l'homme", {"BOS l' homme=KWAN PEOS-FORCED"}},
         {'e', "eW core \"l'\"\n", "l'homme", {"BOS l'homme=KWAN PEOS-FORCED"}},

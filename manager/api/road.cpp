@@ -276,7 +276,8 @@ void KeepInputLineEnds(const char* inputPath, const std::string& resultPath)
 } // namespace
 
 int ConvertOutputFile(CVyrApp&, VyrTranslateFileRequest& req, const EncodingRow& row,
-                      const std::string& resultPath, uint32_t flags, const ProgressFn& callback)
+                      const std::string& resultPath, uint32_t flags, const ProgressFn& callback,
+                      bool translation)
 {
     std::string engineOut = row.targetCharset ? row.targetCharset : row.engineCharset;
     if (!Equal(engineOut, "unicode"))
@@ -297,7 +298,7 @@ int ConvertOutputFile(CVyrApp&, VyrTranslateFileRequest& req, const EncodingRow&
     conv.flags = kvtext::CTStreamConverter::ConvRead;
     if (flags & VYR_FLAG_ROMANIZE)
         conv.flags |= kvtext::CTStreamConverter::ConvRomanize;
-    else if ((pair & 0x00ff00ff) == (32u << 16 | 9) && !Equal(engineOut, "unicode"))
+    else if (translation && (pair & 0x00ff00ff) == (32u << 16 | 9) && !Equal(engineOut, "unicode"))
         // An English reader cannot read Urdu script: what the dictionary lacks (mostly names) is
         // written in Latin letters.
         conv.flags |= kvtext::CTStreamConverter::ConvRomanizeInPlace;

@@ -45,7 +45,9 @@ int ConvertInputFile(CVyrApp& app, VyrTranslateFileRequest& req, const EncodingR
                      const std::string& workDir);
 // 0, -10 (converter), -11 (result not opened), -12 (output not created), -20 (cancelled),
 // kRunShortWrite (the output not written whole; a previous output stays as it was).
+// `translation` false: the result is source text (a vocabulary list), never romanised unasked.
 int ConvertOutputFile(CVyrApp& app, VyrTranslateFileRequest& req, const EncodingRow& row,
-                      const std::string& resultPath, uint32_t flags, const ProgressFn& callback);
+                      const std::string& resultPath, uint32_t flags, const ProgressFn& callback,
+                      bool translation = true);
 
 } // namespace vyr

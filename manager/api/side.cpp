@@ -111,7 +111,7 @@ VYRAPI int VyrAPI_VocabSearch(void* record)
         view.WriteBack(true, false);
         return rc - 20;
     }
-    rc = ConvertOutputFile(app, req, *row, converted + ".o", req.flags, {});
+    rc = ConvertOutputFile(app, req, *row, converted + ".o", req.flags, {}, false);
     view.WriteBack(true, false);
     return rc;
 }

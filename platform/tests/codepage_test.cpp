@@ -263,6 +263,7 @@ TEST(CodePageBestFit, UrduTextEncodesAsDictionariesType)
         {1256, u"\u06C0\u06C2", "\xC0\xC0"},           // ۀ ۂ -> ہ
         {1256, u"\u06C3\u06D3", "\xC9\xFF"},           // ۃ -> ة, ۓ -> ے
         {1256, u"\u06F1\u0669", "19"},                 // Eastern digits
+        {1256, u"\u06F3\u066B\u06F5\u066A", "3.5%"},   // ۳٫۵٪: decimal point and percent sign
         {1256, u"\u06CC\u061F\u060C", "\xED\xBF\xA1"}, // ؟ and ، are the page's own
         {1252, u"\u06CC", "?"},                        // no table: left to the default character
         {1256, u"\u0627\u0639\u0644\u06CC\u0670", "\xC7\xDA\xE1\xED"}, // اعلیٰ as اعلی: the mark is left out

@@ -203,6 +203,31 @@ TEST_F(InstalledRoad, TextsTranslateThroughVyrctlAtLeastAsWellAsTheEngineAlone)
     EXPECT_TRUE(any);
 }
 
+// The ASCII tokens of an Urdu line (numbers, dates, times, Latin words, addresses) without the
+// sentence's own final marks: each must reach the English as it stands.
+std::vector<std::string> AsciiTokens(const std::string& line)
+{
+    std::vector<std::string> tokens;
+    size_t at = 0;
+    while (at < line.size()) {
+        size_t end = line.find(' ', at);
+        if (end == std::string::npos)
+            end = line.size();
+        std::string token = line.substr(at, end - at);
+        at = end + 1;
+        // Only the ASCII part: a final mark (ASCII or Urdu) is punctuation of the sentence.
+        size_t n = 0;
+        while (n < token.size() && static_cast<unsigned char>(token[n]) < 0x80)
+            ++n;
+        token.resize(n);
+        while (!token.empty() && std::string(".,?!;:").find(token.back()) != std::string::npos)
+            token.pop_back();
+        if (!token.empty())
+            tokens.push_back(token);
+    }
+    return tokens;
+}
+
 // Every number, date, time and Latin word of the input is in the translation of its line.
 TEST_F(InstalledRoad, NoNumberOrLatinWordIsLost)
 {
@@ -215,31 +240,35 @@ TEST_F(InstalledRoad, NoNumberOrLatinWordIsLost)
         ASSERT_TRUE(error.empty()) << error;
         std::vector<std::string> ur = ye::lines_of(ye::read_file(p.ur));
         road.resize(ur.size());
-        for (size_t i = 0; i < ur.size(); ++i) {
-            size_t at = 0;
-            while (at < ur[i].size()) {
-                size_t end = ur[i].find(' ', at);
-                if (end == std::string::npos)
-                    end = ur[i].size();
-                std::string token = ur[i].substr(at, end - at);
-                at = end + 1;
-                // Only the ASCII part: a final mark (ASCII or Urdu) is punctuation of the sentence.
-                size_t n = 0;
-                while (n < token.size() && static_cast<unsigned char>(token[n]) < 0x80)
-                    ++n;
-                token.resize(n);
-                while (!token.empty() && std::string(".,?!;:").find(token.back()) != std::string::npos)
-                    token.pop_back();
-                if (token.empty())
-                    continue;
+        for (size_t i = 0; i < ur.size(); ++i)
+            for (const std::string& token : AsciiTokens(ur[i])) {
                 ++checked;
                 EXPECT_NE(road[i].find(token), std::string::npos)
                     << p.name << ":" << i + 1 << " lost '" << token << "'\n  " << ur[i] << "\n  => "
                     << road[i];
             }
-        }
     }
     EXPECT_GE(checked, 10);
+}
+
+// A decimal point is no full stop, a percentage keeps its sign, and a web or e-mail address is
+// one word: each comes through whole (they were cut into sentences and the sign dropped).
+TEST_F(InstalledRoad, DecimalsPercentagesAndAddressesComeThroughWhole)
+{
+    const std::vector<const char*> urdu = {
+        "اس کی قیمت 3.5 ڈالر ہے۔",
+        "قیمتوں میں 12.5% اضافہ ہوا۔",
+        "دکان پر 50% رعایت ہے۔",
+        "میں www.google.com استعمال کرتا ہوں۔",
+        "مجھے info@shop.pk پر ای میل کریں۔",
+        "یہ ویب سائٹ https://www.example.com/news/page.html?id=12 دیکھیں۔",
+    };
+    std::vector<std::string> road = RoadOfLines("addresses", urdu);
+    ASSERT_EQ(road.size(), urdu.size());
+    for (size_t i = 0; i < urdu.size(); ++i) {
+        for (const std::string& token : AsciiTokens(urdu[i]))
+            EXPECT_NE(road[i].find(token), std::string::npos) << "lost '" << token << "' in " << road[i];
+    }
 }
 
 // A name or word the dictionary lacks is written in Latin letters, with the short vowels such names
@@ -748,26 +777,33 @@ TEST_F(InstalledRoad, EverydayWordsOfShopOfficeDoctorAndNewsComeOutInEnglish)
 
 // The vocabulary search lists a word only when translation cannot read it either: the story's
 // inflected forms, which the word rules read from their stems, are not listed; a made-up word is.
+// The list is Urdu text: a sentence with an English word in it keeps its script (translations
+// romanise what they cannot read; a vocabulary list must not).
 TEST_F(InstalledRoad, VocabularySearchListsOnlyWordsTheTranslationCannotRead)
 {
     struct Case {
         const char* word;
         bool listed;
     } const cases[] = {
-        {"چھوٹی", false}, {"رہتی", false}, {"اٹھتی", false}, {"کھاتی", false},
-        {"پیتی", false},  {"جاتی", false}, {"اچھی", false},  {"زبرقلمو", true},
+        {"چھوٹی", false}, {"رہتی", false}, {"اٹھتی", false},  {"کھاتی", false}, {"پیتی", false},
+        {"جاتی", false},  {"اچھی", false}, {"زبرقلمو", true}, {"laptop", true},
     };
-    const std::string text =
-        ye::read_file(std::string(KV_SOURCE_DIR) + "/data/ye/demo/story.ur") + "\nوہ زبرقلمو ہے۔\n";
+    const std::string text = ye::read_file(std::string(KV_SOURCE_DIR) + "/data/ye/demo/story.ur") +
+                             "\nوہ زبرقلمو ہے۔\n" + "میں نے laptop گھر پر چھوڑا۔\n";
     const std::string in = root_->write("vocab.ur", text), out = root_->path() + "/vocab.txt";
     kvtest::RunResult r = kvtest::run_program(
         {prefix_ + "/vyrctl", "vocab", "--pair", "ur-en", "--in", in, "--out", out}, Options());
     ASSERT_EQ(r.exit_code, 0) << r.out;
     // Word lines are a status digit, a blank and the word as the engine's code page spells it.
     std::set<std::string> listed;
+    std::string ghar;
+    plat::from_utf16(65001, plat::to_utf16(1256, ye::to_engine("گھر")), ghar);
     for (std::string line : ye::lines_of(ye::read_file(out))) {
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
+        if (line.find("laptop") != std::string::npos && line.size() > 10) {
+            EXPECT_NE(line.find(ghar), std::string::npos) << "romanised: " << line;
+        }
         if (line.size() > 2 && line[0] >= '1' && line[0] <= '3' && line[1] == ' ')
             listed.insert(line.substr(2));
     }
