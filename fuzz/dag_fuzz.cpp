@@ -202,7 +202,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             DagTags tags;
             const uint8_t* pos = data + 1;
             if (decode_value(dictionary(), holder, holder->headlvn, tags, pos, data + size) == 1) {
-                tags.resolve();
+                tags.resolve(dag_store());
                 (void)dag_to_text(holder, [](symbol_id) { return std::string(); });
             }
             (void)read_expression(data + 1, size - 1);

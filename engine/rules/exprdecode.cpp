@@ -93,7 +93,7 @@ bool decode_stored(const RulesState& rs, ValueNode* vn, const uint8_t* start, co
     dag_store().update_record_heads = recording;
     if (r != 1 || !holder->updptr)
         return false;
-    tags.resolve();
+    tags.resolve(dag_store());
     int found = 0;
     UPDNODE* seen = dag_get_value(dag, holder->updptr, found);
     vn->value = reinterpret_cast<uintptr_t>(dagref_new(dag, found ? seen : holder->updptr));
