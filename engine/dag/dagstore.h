@@ -314,6 +314,15 @@ void dag_store_sentence_reset(DagStoreState& ds);
 
 // Transitional: callers not yet passing the store.
 #ifndef DAG_NO_TRANSITIONAL
+// A program's own store, bound while it lives so that the code still reaching the bound store
+// (other layers, the arena's release hooks) works on it too.
+struct BoundDagStore {
+    DagStoreState state;
+    BoundDagStore() { dag_store_bind(&state); }
+    ~BoundDagStore() { dag_store_bind(nullptr); }
+    BoundDagStore(const BoundDagStore&) = delete;
+    BoundDagStore& operator=(const BoundDagStore&) = delete;
+};
 inline uint16_t* goodulst_get(uint16_t id)
 {
     return goodulst_get(dag_store(), id);
