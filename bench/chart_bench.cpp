@@ -28,6 +28,13 @@
 #include "tools/dictasm.h"
 #include "engine/main/engine.h"
 
+// Where this program's DAGs live.
+static DagStoreState& store()
+{
+    static BoundDagStore s;
+    return s.state;
+}
+
 namespace
 {
 
@@ -71,6 +78,7 @@ struct Grammar {
         chart.dict = &dictionary();
         chart.rules = &rules;
         rules.chart = &chart;
+        rules.dag = &store();
         // Cached records hold decoded forms in the arena: they go when it is emptied.
         release_hook_register(ReleaseStep::FrehpsCacheClear, dcache_clear);
         run_settings().run_mode = 'P';
@@ -87,7 +95,7 @@ struct Grammar {
     }
     ~Grammar()
     {
-        FREHPS(dag_store().arena, 0, 1);
+        FREHPS(store().arena, 0, 1);
         wiring_set_context(outer_context);
         release_hook_unregister(ReleaseStep::FrehpsCacheClear, dcache_clear);
         dclose();
@@ -101,7 +109,8 @@ struct SentenceNumbers {
 
 SentenceNumbers parse(ChartState& cs, const std::vector<std::string>& words)
 {
-    FREHPS(dag_store().arena, 0, 0);
+    DagStoreState& ds = store();
+    FREHPS(ds.arena, 0, 0);
     Chartinit(cs);
     chart_begin_words(cs, int(words.size()));
     for (size_t i = 0; i < words.size(); ++i)
@@ -115,7 +124,7 @@ SentenceNumbers parse(ChartState& cs, const std::vector<std::string>& words)
         run_pass(cs);
     }
     return {double(complete_edge_count(cs) - 1), double(incomplete_edge_count(cs) - 1),
-            double(dag_store().update_number)};
+            double(ds.update_number)};
 }
 
 void report(benchmark::State& state, const SentenceNumbers& n)

@@ -11,6 +11,13 @@
 #include "engine/dag/unify.h"
 #include "engine/memory/memprims.h"
 
+// Where this program's DAGs live.
+static DagStoreState& store()
+{
+    static BoundDagStore s;
+    return s.state;
+}
+
 namespace
 {
 
@@ -65,15 +72,17 @@ std::string dag_text(int labels, int share, bool side_b)
 
 DHNODE* build(const std::string& text)
 {
+    DagStoreState& ds = store();
     std::vector<uint8_t> bytes;
     std::string err;
     if (!dag_text_encode(text, names(), bytes, err))
         return nullptr;
-    return expand_level_data(dictionary(), bytes.data() + 1, bytes.size() - 1);
+    return expand_level_data(ds, dictionary(), bytes.data() + 1, bytes.size() - 1);
 }
 
 void BM_Unify(benchmark::State& state)
 {
+    DagStoreState& ds = store();
     fixed();
     int labels = static_cast<int>(state.range(0));
     int share = static_cast<int>(state.range(1));
@@ -86,7 +95,7 @@ void BM_Unify(benchmark::State& state)
         // Committed unifications raise the update number: start a fresh sentence now and then.
         if (since++ >= 500) {
             state.PauseTiming();
-            FREHPS(dag_store().arena, 0, 0);
+            FREHPS(ds.arena, 0, 0);
             a = build(ta);
             b = build(tb);
             since = 0;
@@ -95,41 +104,42 @@ void BM_Unify(benchmark::State& state)
         if (commit) {
             // Each round unifies a fresh head over the same structure: what a chart edge does.
             state.PauseTiming();
-            DHNODE* fresh = dhnode_new(1);
+            DHNODE* fresh = dhnode_new(ds, 1);
             fresh->headlvn = a->headlvn;
             state.ResumeTiming();
-            benchmark::DoNotOptimize(
-                dag_unify_chains(fresh, b, nullptr, nullptr, fresh->headlvn, b->headlvn, 1, UNIFY_STRICT, 0));
+            benchmark::DoNotOptimize(dag_unify_chains(ds, fresh, b, nullptr, nullptr, fresh->headlvn,
+                                                      b->headlvn, 1, UNIFY_STRICT, 0));
         } else {
             benchmark::DoNotOptimize(
-                dag_unify_chains(a, b, nullptr, nullptr, a->headlvn, b->headlvn, 0, UNIFY_STRICT, 0));
+                dag_unify_chains(ds, a, b, nullptr, nullptr, a->headlvn, b->headlvn, 0, UNIFY_STRICT, 0));
         }
     }
     state.SetItemsProcessed(state.iterations());
-    FREHPS(dag_store().arena, 0, 1);
+    FREHPS(ds.arena, 0, 1);
 }
 BENCHMARK(BM_Unify)->ArgNames({"labels", "share", "commit"})->ArgsProduct({{4, 16, 64, 256}, {0, 2}, {0, 1}});
 
 void BM_ReadVisibleList(benchmark::State& state)
 {
+    DagStoreState& ds = store();
     fixed();
-    FREHPS(dag_store().arena, 0, 0);
+    FREHPS(ds.arena, 0, 0);
     int length = static_cast<int>(state.range(0));
     DHNODE* d = build("[L1: V1]");
     UPDNODE* ring = d->headlvn->updptr;
     for (int i = 1; i < length; ++i) {
-        update_bump(1);
-        dag_touch(d);
+        update_bump(ds, 1);
+        dag_touch(ds, d);
     }
     // A newer version that the DAG does not list: the read walks the whole list down to the anchor.
-    update_bump(1);
-    dag_add_value(nullptr, ring, valnode_make(VT_ATOM, 1, 5002), false);
+    update_bump(ds, 1);
+    dag_add_value(ds, nullptr, ring, valnode_make(ds, VT_ATOM, 1, 5002), false);
     for (auto _ : state) {
         int found = 0;
-        benchmark::DoNotOptimize(dag_get_value(d, ring, found));
+        benchmark::DoNotOptimize(dag_get_value(ds, d, ring, found));
     }
     state.SetItemsProcessed(state.iterations());
-    FREHPS(dag_store().arena, 0, 1);
+    FREHPS(ds.arena, 0, 1);
 }
 BENCHMARK(BM_ReadVisibleList)->Arg(1)->Arg(16)->Arg(256)->Arg(4096);
 

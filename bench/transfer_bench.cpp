@@ -27,6 +27,13 @@
 #include "tools/dictasm.h"
 #include "engine/main/engine.h"
 
+// Where this program's DAGs live.
+static DagStoreState& store()
+{
+    static BoundDagStore s;
+    return s.state;
+}
+
 namespace
 {
 
@@ -81,16 +88,19 @@ std::string tree_text()
 
 DHNODE* view(DHNODE* d, LVNODE* chain)
 {
-    DHNODE* v = dag_alloc_dhnode();
+    DagStoreState& ds = store();
+    DHNODE* v = dag_alloc_dhnode(ds);
     v->count = d->count;
-    v->updnos = goodulst_set(0, d->count, 0, 0);
-    std::memcpy(goodulst_get(v->updnos), goodulst_get(d->updnos), size_t(d->count) * sizeof(uint16_t));
+    v->updnos = goodulst_set(ds, 0, d->count, 0, 0);
+    std::memcpy(goodulst_get(ds, v->updnos), goodulst_get(ds, d->updnos),
+                size_t(d->count) * sizeof(uint16_t));
     v->headlvn = chain;
     return v;
 }
 
 void run(benchmark::State& state, bool semantic)
 {
+    DagStoreState& ds = store();
     char tmpl[] = "/tmp/bench_xferXXXXXX";
     if (!mkdtemp(tmpl)) {
         state.SkipWithError("no temporary folder");
@@ -112,6 +122,7 @@ void run(benchmark::State& state, bool semantic)
     static RulesState rs;
     static TransferState ts;
     run_structures_link(cs, rs, ts);
+    rs.dag = &store();
     cs.dict = &dictionary();
     ts.dict = &dictionary();
     init_label_ids_for(dictionary(), 'T', 'y', 'e');
@@ -136,16 +147,16 @@ void run(benchmark::State& state, bool semantic)
         return;
     }
     for (auto _ : state) {
-        DHNODE* all = expand_level_data(dictionary(), bytes.data() + 1, bytes.size() - 1);
+        DHNODE* all = expand_level_data(ds, dictionary(), bytes.data() + 1, bytes.size() - 1);
         std::vector<DHNODE*> nodes;
         for (const char* n : {"N1", "N2", "N3", "N4", "ROOT"})
             nodes.push_back(
-                view(all, dag_subdag(all, lv_find(all->headlvn, label_id(dictionary(), n))->updptr)));
+                view(all, dag_subdag(ds, all, lv_find(all->headlvn, label_id(dictionary(), n))->updptr)));
         benchmark::DoNotOptimize(transfer_tree(ts, nodes.data(), int(nodes.size())));
-        FREHPS(dag_store().arena, 0, 0);
+        FREHPS(ds.arena, 0, 0);
     }
     state.SetItemsProcessed(state.iterations());
-    FREHPS(dag_store().arena, 0, 1);
+    FREHPS(ds.arena, 0, 1);
     dclose();
     std::filesystem::remove_all(dir);
 }

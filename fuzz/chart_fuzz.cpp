@@ -21,6 +21,13 @@
 #include "engine/base/wiring.h"
 #include "engine/main/engine.h"
 
+// Where this program's DAGs live.
+static DagStoreState& store()
+{
+    static BoundDagStore s;
+    return s.state;
+}
+
 namespace
 {
 
@@ -59,6 +66,7 @@ ChartState& chart()
         c->dict = &dictionary(); // the process's own: the bytes name records in none
         c->rules = rs;
         rs->chart = c;
+        rs->dag = &store();
         context->chart = c;
         wiring_set_context(context);
         return c;
@@ -69,7 +77,7 @@ ChartState& chart()
 struct Sentence {
     Sentence()
     {
-        FREHPS(dag_store().arena, 0, 1);
+        FREHPS(store().arena, 0, 1);
         bisikl_reset(chart().edges);
         cheese_reset(chart().edges);
         knife_reset(chart().edges);
@@ -78,14 +86,15 @@ struct Sentence {
         seeding_init(chart());
         chart_begin_words(chart(), 4);
     }
-    ~Sentence() { FREHPS(dag_store().arena, 0, 1); }
+    ~Sentence() { FREHPS(store().arena, 0, 1); }
 };
 
 // The bytes as a word entry: its readings become edges and fire their lists.
 void word_entry(const uint8_t* data, size_t size)
 {
+    DagStoreState& ds = store();
     Sentence s;
-    DHNODE* dag = expand_level_data(dictionary(), data, size);
+    DHNODE* dag = expand_level_data(ds, dictionary(), data, size);
     if (!dag)
         return;
     uint16_t e = lexical_edge(chart(), 2, 2, "w", dag);
@@ -97,12 +106,13 @@ void word_entry(const uint8_t* data, size_t size)
 // The bytes as a rule record: an application started at its head over a lexical edge.
 void rule_record(const uint8_t* data, size_t size)
 {
+    DagStoreState& ds = store();
     Sentence s;
     DICTREC rec{};
     if (size > 0xFFFF || !dict_set(&rec, make_dictyp('e', 'R'), "r", data, uint16_t(size)))
         return;
     rec.rid = 7;
-    rule_descriptor* r = rule_from_record(&rec);
+    rule_descriptor* r = rule_from_record(ds, &rec);
     if (r && r->count > 0) {
         uint16_t c = complete_edge_new(chart(), element_category(rule_first_element(r)), nullptr, 2, 2, 0);
         for (int k = 1; k <= r->count && k <= 4; ++k)

@@ -25,6 +25,13 @@
 #include "engine/base/wiring.h"
 #include "engine/main/engine.h"
 
+// Where this program's DAGs live.
+static DagStoreState& store()
+{
+    static BoundDagStore s;
+    return s.state;
+}
+
 namespace
 {
 
@@ -91,6 +98,7 @@ bool fixture_setup()
 
 void with_fixtures(const uint8_t* data, size_t size)
 {
+    DagStoreState& ds = store();
     static bool ready = fixture_setup();
     if (!ready || size < 2)
         return;
@@ -107,21 +115,22 @@ void with_fixtures(const uint8_t* data, size_t size)
     if (dict_set(&rec, make_dictyp('e', 'W'), "fz", bytes.data(), static_cast<uint16_t>(bytes.size()))) {
         DICTREC* word = HREADKEY(make_dictyp('e', 'W'), "WORD", LEVEL_THREAD);
         symbol_id k = sym_NOSENSE();
-        DHNODE* before = word ? expand_entry(dictionary(), word, 1, 0, k) : nullptr;
-        std::string shown = before ? dag_to_text(before, no_names) : std::string();
+        DHNODE* before = word ? expand_entry(ds, dictionary(), word, 1, 0, k) : nullptr;
+        std::string shown = before ? dag_to_text(ds, before, no_names) : std::string();
         for (int n = 1; n <= 2; ++n) {
             k = sym_NOSENSE();
-            DHNODE* d = expand_entry(dictionary(), &rec, n, 0, k);
+            DHNODE* d = expand_entry(ds, dictionary(), &rec, n, 0, k);
             if (!d)
                 continue;
-            (void)dag_to_text(d, no_names);
+            (void)dag_to_text(ds, d, no_names);
             if (before && d->headlvn && before->headlvn) {
-                dag_unify_chains(d, before, nullptr, nullptr, d->headlvn, before->headlvn, 1, UNIFY_LAX, 0);
-                (void)dag_subsumes(before, d, 1, nullptr, nullptr, 1);
+                dag_unify_chains(ds, d, before, nullptr, nullptr, d->headlvn, before->headlvn, 1, UNIFY_LAX,
+                                 0);
+                (void)dag_subsumes(ds, before, d, 1, nullptr, nullptr, 1);
             }
         }
         // Whatever the entry named, the word's own cached DAG is untouched.
-        if (before && dag_to_text(before, no_names) != shown)
+        if (before && dag_to_text(ds, before, no_names) != shown)
             __builtin_trap();
     }
     std::free(rec.key);
@@ -132,6 +141,7 @@ void with_fixtures(const uint8_t* data, size_t size)
 // modes (test-only first, then committing), compared both ways, printed and copied.
 void two_records(const uint8_t* data, size_t size)
 {
+    DagStoreState& ds = store();
     if (size < 2)
         return;
     size_t n = data[1];
@@ -142,20 +152,20 @@ void two_records(const uint8_t* data, size_t size)
               dict_set(&b, make_dictyp('e', 'W'), "b", data + 2 + n, static_cast<uint16_t>(size - 2 - n));
     if (ok) {
         symbol_id ka = sym_NOSENSE(), kb = sym_NOSENSE();
-        DHNODE* x = expand_entry(dictionary(), &a, 1, 0, ka);
-        DHNODE* y = expand_entry(dictionary(), &b, 1, 0, kb);
+        DHNODE* x = expand_entry(ds, dictionary(), &a, 1, 0, ka);
+        DHNODE* y = expand_entry(ds, dictionary(), &b, 1, 0, kb);
         if (x && y && x->headlvn && y->headlvn) {
             for (int mode : {UNIFY_STRICT, UNIFY_LAX}) {
-                dag_unify_chains(x, y, nullptr, nullptr, x->headlvn, y->headlvn, 0, mode, 1);
-                (void)dag_subsumes(x, y, 1, nullptr, nullptr, 1);
-                (void)dag_subsumes(y, x, 1, nullptr, nullptr, 1);
-                dag_unify_chains(x, y, nullptr, nullptr, x->headlvn, y->headlvn, 1, mode, 1);
-                (void)dag_to_text(x, no_names);
-                (void)dag_to_text(y, no_names);
+                dag_unify_chains(ds, x, y, nullptr, nullptr, x->headlvn, y->headlvn, 0, mode, 1);
+                (void)dag_subsumes(ds, x, y, 1, nullptr, nullptr, 1);
+                (void)dag_subsumes(ds, y, x, 1, nullptr, nullptr, 1);
+                dag_unify_chains(ds, x, y, nullptr, nullptr, x->headlvn, y->headlvn, 1, mode, 1);
+                (void)dag_to_text(ds, x, no_names);
+                (void)dag_to_text(ds, y, no_names);
             }
             // Small inputs always fit the copy's block, even with lists lengthened by the unifications.
             if (size < 600)
-                (void)kop_copy_dag(x);
+                (void)kop_copy_dag(ds, x);
         }
     }
     std::free(a.key);
@@ -171,6 +181,7 @@ void two_records(const uint8_t* data, size_t size)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    DagStoreState& ds = store();
     // Small ids, so that mutated atoms meet the special ones often.
     for (int i = 0; i < FL_COUNT; ++i)
         fixed_labels[i] = static_cast<symbol_id>(i + 1);
@@ -183,8 +194,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         } catch (const SentenceAborted&) {
         }
         dcache_clear();
-        FREHPS(dag_store().arena, 0, 1);
-        kop_release();
+        FREHPS(ds.arena, 0, 1);
+        kop_release(ds);
         fs_errlog_print(2);
         return 0;
     }
@@ -197,38 +208,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     try {
         if (size && data[0] == 4) {
             // A stored value as the expression decoder hands it over: one holder label of id 0.
-            DHNODE* holder = dhnode_new(1);
-            holder->headlvn = dag_alloc_lvnode(false);
+            DHNODE* holder = dhnode_new(ds, 1);
+            holder->headlvn = dag_alloc_lvnode(ds, false);
             DagTags tags;
             const uint8_t* pos = data + 1;
-            if (decode_value(dictionary(), holder, holder->headlvn, tags, pos, data + size) == 1) {
-                tags.resolve();
-                (void)dag_to_text(holder, [](symbol_id) { return std::string(); });
+            if (decode_value(ds, dictionary(), holder, holder->headlvn, tags, pos, data + size) == 1) {
+                tags.resolve(ds);
+                (void)dag_to_text(ds, holder, [](symbol_id) { return std::string(); });
             }
-            (void)read_expression(data + 1, size - 1);
+            (void)read_expression(ds, data + 1, size - 1);
         }
         for (int n = 0; n <= 2; ++n) {
             symbol_id key = n ? sym_NOSENSE() : 9;
-            DHNODE* d = expand_entry(dictionary(), &rec, n, 0, key);
+            DHNODE* d = expand_entry(ds, dictionary(), &rec, n, 0, key);
             if (!d)
                 continue;
-            (void)dag_to_text(d, [](symbol_id) { return std::string(); });
-            DHNODE* e = expand_entry(dictionary(), &rec, n, 1, key);
+            (void)dag_to_text(ds, d, [](symbol_id) { return std::string(); });
+            DHNODE* e = expand_entry(ds, dictionary(), &rec, n, 1, key);
             if (e && d->headlvn && e->headlvn) {
-                dag_unify_chains(d, e, nullptr, nullptr, d->headlvn, e->headlvn, 1, UNIFY_STRICT, 1);
-                dag_unify_chains(d, e, nullptr, nullptr, d->headlvn, e->headlvn, 1, UNIFY_LAX, 0);
-                (void)dag_subsumes(d, e, 1, nullptr, nullptr, 1);
-                (void)dag_to_text(d, [](symbol_id) { return std::string(); });
+                dag_unify_chains(ds, d, e, nullptr, nullptr, d->headlvn, e->headlvn, 1, UNIFY_STRICT, 1);
+                dag_unify_chains(ds, d, e, nullptr, nullptr, d->headlvn, e->headlvn, 1, UNIFY_LAX, 0);
+                (void)dag_subsumes(ds, d, e, 1, nullptr, nullptr, 1);
+                (void)dag_to_text(ds, d, [](symbol_id) { return std::string(); });
             }
             // Below 1,000 bytes a copy always fits the block.
-            if (size < 1000 && kop_copy_dag(d))
+            if (size < 1000 && kop_copy_dag(ds, d))
                 break;
         }
     } catch (const SentenceAborted&) {
     }
-    dcache_clear();                  // cached records would keep expansions that the release below drops
-    FREHPS(dag_store().arena, 0, 1); // every block back, so that each input starts from nothing
-    kop_release();
+    dcache_clear();         // cached records would keep expansions that the release below drops
+    FREHPS(ds.arena, 0, 1); // every block back, so that each input starts from nothing
+    kop_release(ds);
     std::free(rec.key);
     std::free(rec.data);
     fs_errlog_print(2);

@@ -21,6 +21,13 @@
 #include "engine/base/wiring.h"
 #include "engine/main/engine.h"
 
+// Where this program's DAGs live.
+static DagStoreState& store()
+{
+    static BoundDagStore s;
+    return s.state;
+}
+
 namespace
 {
 // Names are their first byte, so that mutated labels and categories meet them often.
@@ -33,11 +40,12 @@ DagTextNames small_names()
 
 DHNODE* context(const char* text)
 {
+    DagStoreState& ds = store();
     std::vector<uint8_t> bytes;
     std::string err;
     if (!dag_text_encode(text, small_names(), bytes, err))
         return nullptr;
-    return expand_level_data(dictionary(), bytes.data() + 1, bytes.size() - 1);
+    return expand_level_data(ds, dictionary(), bytes.data() + 1, bytes.size() - 1);
 }
 
 // A rule A B A applied over three constituents taken from context A's sub-structures.
@@ -48,6 +56,7 @@ struct Application {
 
     bool set_up(DHNODE* a)
     {
+        DagStoreState& ds = store();
         std::vector<uint8_t> bytes;
         std::string err;
         if (!a || !rule_text_encode("(rule (el A) (el B) (el A))", small_names(), bytes, err))
@@ -55,7 +64,7 @@ struct Application {
         if (!dict_set(&rec, make_dictyp('e', 'R'), "a", bytes.data(), static_cast<uint16_t>(bytes.size())))
             return false;
         rec.rid = 9;
-        rule_descriptor* r = rule_from_record(&rec);
+        rule_descriptor* r = rule_from_record(ds, &rec);
         LVNODE* x = lv_find(a->headlvn, 'A');
         LVNODE* l = lv_find(a->headlvn, 'L');
         if (!r || !x || !l)
@@ -77,8 +86,10 @@ struct Application {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    DagStoreState& ds = store();
     static SegmentState no_words; // the word-status table only
     static RulesState rs;         // no stage runs: a rules state of its own
+    rs.dag = &store();
     if (size > 4000)
         return 0;
     for (int i = 0; i < FL_COUNT; ++i)
@@ -95,22 +106,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 vocab_mark_span(1, 1);
                 vocab_note("w", 3, "x");
             }
-            VALNODE* h = expr_holder_new(data, size);
+            VALNODE* h = expr_holder_new(ds, data, size);
             uint16_t st;
             if (ExprNode* e = FETrans(rs, h, st))
-                (void)expr_to_text(e, [](symbol_id) { return std::string(); });
+                (void)expr_to_text(ds, e, [](symbol_id) { return std::string(); });
             uintptr_t v = 0;
-            (void)FERun(rs, &v, h, a ? dagref_new(a, nullptr) : nullptr,
-                        b ? dagref_new(b, nullptr) : nullptr);
+            (void)FERun(rs, &v, h, a ? dagref_new(ds, a, nullptr) : nullptr,
+                        b ? dagref_new(ds, b, nullptr) : nullptr);
             rs.current_application = nullptr;
             vocab_init(no_words, 0);
-            FREHPS(dag_store().arena, 0, 0);
+            FREHPS(ds.arena, 0, 0);
         }
         DICTREC rec{};
         if (size && dict_set(&rec, make_dictyp('e', 'R'), "r", data, static_cast<uint16_t>(size))) {
             if (rec.len)
                 rec.data[0] = RULE_MARKER;
-            if (rule_descriptor* r = rule_from_record(&rec)) {
+            if (rule_descriptor* r = rule_from_record(ds, &rec)) {
                 uintptr_t v = 0;
                 (void)FERun(rs, &v, rule_pre_test(r), nullptr, nullptr);
                 for (int k = 1; k <= rule_element_count(r); ++k)
@@ -123,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     rs.current_application = nullptr;
     vocab_init(no_words, 0);
-    FREHPS(dag_store().arena, 0, 1);
+    FREHPS(ds.arena, 0, 1);
     fs_errlog_print(2);
     return 0;
 }

@@ -31,6 +31,8 @@ static const char* HELP =
 
 int main(int argc, char** argv)
 {
+    BoundDagStore store; // where the program's DAGs live
+    DagStoreState& ds = store.state;
     if (argc >= 2 && (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h"))) {
         std::fputs(HELP, stdout);
         return 0;
@@ -88,13 +90,13 @@ int main(int argc, char** argv)
     try {
         for (int n = first; n <= last; ++n) {
             symbol_id k = key;
-            DHNODE* d = expand_entry(dictionary(), rec, n, 0, k);
+            DHNODE* d = expand_entry(ds, dictionary(), rec, n, 0, k);
             if (!d)
                 break;
             printed = true;
             if (all)
                 std::printf("%s\t", k == sym_NOSENSE() ? "NOSENSE" : names(k).c_str());
-            std::printf("%s\n", dag_to_text(d, names).c_str());
+            std::printf("%s\n", dag_to_text(ds, d, names).c_str());
             if (!all)
                 break;
         }
@@ -107,7 +109,7 @@ int main(int argc, char** argv)
                      argv[3]);
         rc = 1;
     }
-    FREHPS(dag_store().arena, 0, 1);
+    FREHPS(ds.arena, 0, 1);
     dclose();
     return rc;
 }

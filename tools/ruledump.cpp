@@ -29,18 +29,21 @@ static const char* HELP =
     "demo):\n"
     "  build/tools/ruledump out/demo eR S_NP_VP\n";
 
-static std::string expr_line(VALNODE* h, const DagNameFn& names)
+static std::string expr_line(DagStoreState& ds, VALNODE* h, const DagNameFn& names)
 {
     if (!h)
         return "none";
     uint16_t st;
-    const RulesState rs; // no stage runs: a rules state of its own
+    RulesState rs; // no stage runs: a rules state of its own
+    rs.dag = &ds;
     ExprNode* e = FETrans(rs, h, st);
-    return e ? expr_to_text(e, names) : "undecodable";
+    return e ? expr_to_text(ds, e, names) : "undecodable";
 }
 
 int main(int argc, char** argv)
 {
+    BoundDagStore store; // where the program's DAGs live
+    DagStoreState& ds = store.state;
     if (argc >= 2 && (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h"))) {
         std::fputs(HELP, stdout);
         return 0;
@@ -73,10 +76,10 @@ int main(int argc, char** argv)
         dclose();
         return 1;
     }
-    rule_descriptor* r = rule_from_record(rec);
+    rule_descriptor* r = rule_from_record(ds, rec);
     if (!r) {
         std::fprintf(stderr, "ruledump: record %s is not a rule or is damaged\n", rec->key ? rec->key : "");
-        FREHPS(dag_store().arena, 0, 1);
+        FREHPS(ds.arena, 0, 1);
         dclose();
         return 1;
     }
@@ -89,14 +92,14 @@ int main(int argc, char** argv)
     std::printf("rule %s rid %u length %u\n", rec->key ? rec->key : "", r->rid, r->length);
     std::printf("order %d gen %u %u ana %u %u head %u elements %d\n", h[1] & 1, le16(h + 4), le16(h + 6),
                 le16(h + 8), le16(h + 10), le16(h + 12), r->count);
-    std::printf("pre %s\n", expr_line(rule_pre_test(r), names).c_str());
-    std::printf("body %s\n", expr_line(rule_body(r), names).c_str());
+    std::printf("pre %s\n", expr_line(ds, rule_pre_test(r), names).c_str());
+    std::printf("body %s\n", expr_line(ds, rule_body(r), names).c_str());
     for (int k = 1; k <= r->count; ++k) {
         const rule_element* e = rule_element_at(r, k);
         uint32_t mode = element_mode(e);
         std::string m = mode <= 1 ? std::to_string(mode) : sym(mode);
         std::printf("el %d %s flags 0x%X mode %s cond %s\n", k, sym(element_category(e)).c_str(),
-                    element_flags(e), m.c_str(), expr_line(element_expression(e), names).c_str());
+                    element_flags(e), m.c_str(), expr_line(ds, element_expression(e), names).c_str());
     }
     int w, rows;
     rule_state_table(r, w, rows);
@@ -111,7 +114,7 @@ int main(int argc, char** argv)
         }
         std::printf("\n");
     }
-    FREHPS(dag_store().arena, 0, 1);
+    FREHPS(ds.arena, 0, 1);
     dclose();
     return 0;
 }

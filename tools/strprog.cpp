@@ -111,6 +111,8 @@ void print_run(const std::vector<strprog::TraceStep>& trace, const std::vector<s
 
 int main(int argc, char** argv)
 {
+    BoundDagStore store; // where the program's DAGs live
+    DagStoreState& ds = store.state;
     int level = 1;
     char letter = 0;
     const char* dict = nullptr;
@@ -219,7 +221,7 @@ int main(int argc, char** argv)
         rc = 2;
     }
     strprog::mstr_table_free();
-    FREHPS(dag_store().arena, 0, 1);
+    FREHPS(ds.arena, 0, 1);
     dclose();
     return rc;
 }

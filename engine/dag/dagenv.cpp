@@ -21,17 +21,18 @@ void dag_sentence_abort(const char* why)
 
 namespace
 {
+// The hooks take no store: they release the bound one.
 void release_lists()
 {
-    goodulst_sentence_release();
+    goodulst_sentence_release(dag_store());
 }
 void release_all_lists()
 {
-    goodulst_free_all();
+    goodulst_free_all(dag_store());
 }
 void sentence_values()
 {
-    dag_store_sentence_reset();
+    dag_store_sentence_reset(dag_store());
     head_copies_reset();
 }
 void scratch_free()
@@ -40,7 +41,7 @@ void scratch_free()
 }
 void kop_end()
 {
-    kop_release();
+    kop_release(dag_store());
 }
 } // namespace
 

@@ -11,6 +11,7 @@ namespace
 {
 
 struct Ordering {
+    DagStoreState& ds;
     DHNODE* dag;
     std::vector<DagElement*> table{nullptr}; // entry 0 unused
 
@@ -28,9 +29,9 @@ struct Ordering {
                 return true;
         return false;
     }
-    static void push(DagLink*& head, LVNODE* key, symbol_id label, uint16_t member)
+    void push(DagLink*& head, LVNODE* key, symbol_id label, uint16_t member)
     {
-        auto* l = arena_new<DagLink>(dag_store().arena);
+        auto* l = arena_new<DagLink>(ds.arena);
         l->key = key;
         l->label = label;
         l->member = member;
@@ -50,7 +51,7 @@ struct Ordering {
                 push(p->children, c, label, member);
             return false;
         }
-        auto* e = arena_new<DagElement>(dag_store().arena);
+        auto* e = arena_new<DagElement>(ds.arena);
         e->key = c;
         e->level = static_cast<uint16_t>(depth);
         e->ring = ring;
@@ -62,7 +63,7 @@ struct Ordering {
     void walk(DagElement* el, LVNODE* chain, int& depth)
     {
         for (LVNODE* l = chain; l; l = l->lvlink) {
-            VALNODE* v = dag_seen_value(dag, l->updptr);
+            VALNODE* v = dag_seen_value(ds, dag, l->updptr);
             if (!v)
                 continue;
             if (v->type == VT_DAG) {
@@ -71,7 +72,7 @@ struct Ordering {
                 uint16_t m = 0;
                 for (CLNODE* c = val_list(v); c; c = c->cllink) {
                     ++m;
-                    VALNODE* mv = dag_seen_value(dag, c->nxtupdptr);
+                    VALNODE* mv = dag_seen_value(ds, dag, c->nxtupdptr);
                     if (mv && mv->type == VT_DAG)
                         child(el, val_chain(mv), c->nxtupdptr, l->label, m, depth);
                 }
@@ -101,14 +102,14 @@ int dag_element_find(DagElement* const* elements, uint16_t count, const LVNODE* 
     return 0;
 }
 
-uint16_t order_dag_elements(DHNODE* dag, DagElement**& elements, uint16_t& count)
+uint16_t order_dag_elements(DagStoreState& ds, DHNODE* dag, DagElement**& elements, uint16_t& count)
 {
     elements = nullptr;
     count = 0;
     if (!dag)
         return 0;
-    Ordering o{dag};
-    auto* top = arena_new<DagElement>(dag_store().arena);
+    Ordering o{ds, dag};
+    auto* top = arena_new<DagElement>(ds.arena);
     top->key = dag->headlvn;
     top->level = 1;
     o.table.push_back(top);

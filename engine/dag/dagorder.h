@@ -24,8 +24,16 @@ struct DagElement {
 
 // Fills `elements` (count + 1 entries, entry 0 empty; malloc'd) and `count`. Returns 1, or 0 for
 // no DAG or a DAG with a cycle (then nothing is left allocated and count is 0).
-uint16_t order_dag_elements(DHNODE* dag, DagElement**& elements, uint16_t& count);
+uint16_t order_dag_elements(DagStoreState& ds, DHNODE* dag, DagElement**& elements, uint16_t& count);
 // Releases an element array made by order_dag_elements (elements and links live in the arena).
 void dag_elements_free(DagElement**& elements, uint16_t& count);
 // The element whose chain is `key`, or 0.
 int dag_element_find(DagElement* const* elements, uint16_t count, const LVNODE* key);
+
+// Transitional: callers not yet passing the store.
+#ifndef DAG_NO_TRANSITIONAL
+inline uint16_t order_dag_elements(DHNODE* dag, DagElement**& elements, uint16_t& count)
+{
+    return order_dag_elements(dag_store(), dag, elements, count);
+}
+#endif

@@ -11,10 +11,6 @@
 namespace
 {
 constinit DagStoreState own_store;
-DagStoreState& store()
-{
-    return dag_store();
-}
 } // namespace
 
 DagStoreState* dag_detail::in_use = &own_store;
@@ -26,11 +22,9 @@ void dag_store_bind(DagStoreState* state)
 
 namespace
 {
-uint16_t tracking_saved = 0;
-
-bool recording()
+bool recording(const DagStoreState& ds)
 {
-    return store().update_record_versions && store().update_record_heads;
+    return ds.update_record_versions && ds.update_record_heads;
 }
 
 // Forward chains are short; a bound keeps a malformed cycle from hanging a sentence.
@@ -60,33 +54,33 @@ int last_at_or_below(const uint16_t* list, int hi, uint16_t c)
 }
 } // namespace
 
-DHNODE* dag_alloc_dhnode()
+DHNODE* dag_alloc_dhnode(DagStoreState& ds)
 {
     dag_hooks_register();
-    auto* d = arena_new<DHNODE>(store().arena);
-    if (recording())
-        dhnode_track(store().arena, d);
+    auto* d = arena_new<DHNODE>(ds.arena);
+    if (recording(ds))
+        dhnode_track(ds.arena, d);
     return d;
 }
 
-CLNODE* dag_alloc_clnode(bool with_anchor)
+CLNODE* dag_alloc_clnode(DagStoreState& ds, bool with_anchor)
 {
-    auto* c = arena_new<CLNODE>(store().arena);
+    auto* c = arena_new<CLNODE>(ds.arena);
     if (with_anchor)
-        c->nxtupdptr = dag_alloc_updnode();
+        c->nxtupdptr = dag_alloc_updnode(ds);
     return c;
 }
 
-void* dag_alloc_bytes(size_t n)
+void* dag_alloc_bytes(DagStoreState& ds, size_t n)
 {
-    return heap_alloc_aligned(store().arena, n ? n : 1, kArenaAlign);
+    return heap_alloc_aligned(ds.arena, n ? n : 1, kArenaAlign);
 }
 
-VALNODE* opt_value()
+VALNODE* opt_value(DagStoreState& ds)
 {
-    if (!store().OPT_VALUE)
-        store().OPT_VALUE = valnode_make(VT_ATOM, 1, sym_OPT());
-    return store().OPT_VALUE;
+    if (!ds.OPT_VALUE)
+        ds.OPT_VALUE = valnode_make(ds, VT_ATOM, 1, sym_OPT());
+    return ds.OPT_VALUE;
 }
 
 // The version ring of a place. Every place of a DAG (a feature's value) keeps its versions in one
@@ -106,7 +100,7 @@ VALNODE* opt_value()
 // - Collapsing the updates of a rule (update_collapse) gives the newest version of every ring it
 //   wrote one new number and replaces the numbers of those updates in the DAGs that saw them, so
 //   the newest version keeps the largest number.
-UPDNODE* dag_detail::get_value_searched(DHNODE* dag, UPDNODE* node, int& found)
+UPDNODE* dag_detail::get_value_searched(const DagStoreState& ds, DHNODE* dag, UPDNODE* node, int& found)
 {
     found = 0;
     UPDNODE* start = node;
@@ -114,12 +108,12 @@ UPDNODE* dag_detail::get_value_searched(DHNODE* dag, UPDNODE* node, int& found)
         UPDNODE* anchor = ring_anchor(start);
         UPDNODE* cand = anchor->updlink;
         UPDNODE* visible = nullptr;
-        if (store().dag_trial && cand->updnum == store().update_number) {
+        if (ds.dag_trial && cand->updnum == ds.update_number) {
             visible = cand;
         } else {
             if (!dag || dag->count <= 0)
                 return start;
-            const uint16_t* list = goodulst_get(dag->updnos);
+            const uint16_t* list = goodulst_get(ds, dag->updnos);
             if (!list)
                 return start;
             int i = dag->count - 1;
@@ -160,12 +154,12 @@ UPDNODE* dag_detail::get_value_searched(DHNODE* dag, UPDNODE* node, int& found)
     return start;
 }
 
-int dag_add_value(DHNODE* dag, UPDNODE* node, void* value, bool lookup)
+int dag_add_value(DagStoreState& ds, DHNODE* dag, UPDNODE* node, void* value, bool lookup)
 {
     UPDNODE* v = node;
     if (lookup) {
         int found = 0;
-        UPDNODE* seen = dag_get_value(dag, node, found);
+        UPDNODE* seen = dag_get_value(ds, dag, node, found);
         if (found && seen->valptr == value)
             return 1;
         if (found)
@@ -174,30 +168,30 @@ int dag_add_value(DHNODE* dag, UPDNODE* node, void* value, bool lookup)
         return 1;
     }
     UPDNODE* anchor = ring_anchor(v);
-    if (anchor->updlink != anchor && anchor->updlink->updnum == store().update_number)
+    if (anchor->updlink != anchor && anchor->updlink->updnum == ds.update_number)
         return 1;
-    if (anchor->updlink == anchor && anchor->updnum == store().update_number)
+    if (anchor->updlink == anchor && anchor->updnum == ds.update_number)
         return 1;
-    UPDNODE* u = dag_alloc_updnode();
+    UPDNODE* u = dag_alloc_updnode(ds);
     u->flags = node->flags & UPD_SHARED;
     u->valptr = value;
     u->updlink = anchor->updlink;
     anchor->updlink = u;
-    store().dag_changed = true;
+    ds.dag_changed = true;
     return 1;
 }
 
-void dag_touch(DHNODE* dag)
+void dag_touch(DagStoreState& ds, DHNODE* dag)
 {
     int old = dag->count;
     if (old > 0) {
-        uint16_t* list = goodulst_get(dag->updnos);
-        if (list && list[old - 1] == store().update_number)
+        uint16_t* list = goodulst_get(ds, dag->updnos);
+        if (list && list[old - 1] == ds.update_number)
             return;
         // Storage comes in whole steps of entries: while the step is not full the number goes
         // straight in, as goodulst_set would put it.
         if (list && old % GOODULST_LIST_STEP != 0 && old < INT16_MAX) {
-            list[old] = store().update_number;
+            list[old] = ds.update_number;
             dag->count = static_cast<int16_t>(old + 1);
             return;
         }
@@ -205,49 +199,49 @@ void dag_touch(DHNODE* dag)
     if (old == INT16_MAX)
         dag_sentence_abort("visible list full");
     dag->count = static_cast<int16_t>(old + 1);
-    dag->updnos = goodulst_set(dag->updnos, dag->count, old, 1);
+    dag->updnos = goodulst_set(ds, dag->updnos, dag->count, old, 1);
 }
 
-void update_bump(int up)
+void update_bump(DagStoreState& ds, int up)
 {
     if (up) {
         // A wrapped counter would make old versions look new to every DAG.
-        if (store().update_number == UINT16_MAX)
+        if (ds.update_number == UINT16_MAX)
             dag_sentence_abort("update number exhausted");
-        ++store().update_number;
-    } else if (store().update_number > 0) {
-        --store().update_number;
+        ++ds.update_number;
+    } else if (ds.update_number > 0) {
+        --ds.update_number;
     }
 }
 
-DHNODE* dhnode_new(int raise)
+DHNODE* dhnode_new(DagStoreState& ds, int raise)
 {
     if (raise)
-        update_bump(1);
-    DHNODE* d = dag_alloc_dhnode();
+        update_bump(ds, 1);
+    DHNODE* d = dag_alloc_dhnode(ds);
     d->count = 1;
-    d->updnos = goodulst_set(0, 1, 0, 1);
+    d->updnos = goodulst_set(ds, 0, 1, 0, 1);
     return d;
 }
 
-LVNODE* lvnode_new(symbol_id label, symbol_id atom)
+LVNODE* lvnode_new(DagStoreState& ds, symbol_id label, symbol_id atom)
 {
-    LVNODE* l = dag_alloc_lvnode(true);
+    LVNODE* l = dag_alloc_lvnode(ds, true);
     l->label = label;
-    l->updptr->valptr = atom == sym_OPT() ? opt_value() : valnode_make(VT_ATOM, 1, atom);
+    l->updptr->valptr = atom == sym_OPT() ? opt_value(ds) : valnode_make(ds, VT_ATOM, 1, atom);
     return l;
 }
 
-DHNODE* dag_new_with_label(symbol_id label, symbol_id atom)
+DHNODE* dag_new_with_label(DagStoreState& ds, symbol_id label, symbol_id atom)
 {
-    DHNODE* d = dhnode_new(1);
-    d->headlvn = lvnode_new(label, atom);
+    DHNODE* d = dhnode_new(ds, 1);
+    d->headlvn = lvnode_new(ds, label, atom);
     if (label == sym_FS())
         d->headlvn->updptr->flags |= UPD_SHARED;
     return d;
 }
 
-int dag_add_label(DHNODE* dag, symbol_id label, symbol_id atom, int raise)
+int dag_add_label(DagStoreState& ds, DHNODE* dag, symbol_id label, symbol_id atom, int raise)
 {
     LVNODE* last = nullptr;
     for (LVNODE* l = dag->headlvn; l; l = l->lvlink) {
@@ -256,10 +250,10 @@ int dag_add_label(DHNODE* dag, symbol_id label, symbol_id atom, int raise)
         last = l;
     }
     if (raise) {
-        update_bump(1);
-        dag_touch(dag);
+        update_bump(ds, 1);
+        dag_touch(ds, dag);
     }
-    LVNODE* n = lvnode_new(label, atom);
+    LVNODE* n = lvnode_new(ds, label, atom);
     if (last)
         last->lvlink = n;
     else
@@ -296,34 +290,34 @@ bool value_equal(const VALNODE* a, const VALNODE* b)
     }
 }
 
-void update_tracking_start()
+void update_tracking_start(DagStoreState& ds)
 {
-    store().update_record_versions = store().update_record_heads = true;
-    tracking_saved = store().update_number;
+    ds.update_record_versions = ds.update_record_heads = true;
+    ds.tracking_saved = ds.update_number;
 }
 
-void update_track_head(DHNODE* dag)
+void update_track_head(DagStoreState& ds, DHNODE* dag)
 {
-    if (recording())
-        dhnode_track(store().arena, dag);
+    if (recording(ds))
+        dhnode_track(ds.arena, dag);
 }
 
-void update_collapse()
+void update_collapse(DagStoreState& ds)
 {
-    if (store().update_number > tracking_saved) {
-        update_bump(1);
-        uint16_t n = store().update_number;
-        for (void* p : updnode_tracked(store().arena)) {
+    if (ds.update_number > ds.tracking_saved) {
+        update_bump(ds, 1);
+        uint16_t n = ds.update_number;
+        for (void* p : updnode_tracked(ds.arena)) {
             UPDNODE* anchor = ring_anchor(static_cast<UPDNODE*>(p));
             anchor->updlink->updnum = n;
         }
-        for (void* p : dhnode_tracked(store().arena)) {
+        for (void* p : dhnode_tracked(ds.arena)) {
             auto* d = static_cast<DHNODE*>(p);
-            uint16_t* list = goodulst_get(d->updnos);
+            uint16_t* list = goodulst_get(ds, d->updnos);
             if (!list || d->count <= 0)
                 continue;
             int i = d->count;
-            while (i > 0 && list[i - 1] >= tracking_saved)
+            while (i > 0 && list[i - 1] >= ds.tracking_saved)
                 --i;
             if (i == d->count)
                 continue;
@@ -334,44 +328,44 @@ void update_collapse()
             d->count = static_cast<int16_t>(i + 1);
         }
     }
-    updnode_tracked(store().arena).clear();
-    dhnode_tracked(store().arena).clear();
-    store().update_record_versions = store().update_record_heads = false;
+    updnode_tracked(ds.arena).clear();
+    dhnode_tracked(ds.arena).clear();
+    ds.update_record_versions = ds.update_record_heads = false;
 }
 
-void dag_store_sentence_reset()
+void dag_store_sentence_reset(DagStoreState& ds)
 {
-    store().update_number = 1;
-    store().OPT_VALUE = nullptr;
-    store().dag_trial = store().dag_changed = false;
-    store().update_record_versions = store().update_record_heads = false;
+    ds.update_number = 1;
+    ds.OPT_VALUE = nullptr;
+    ds.dag_trial = ds.dag_changed = false;
+    ds.update_record_versions = ds.update_record_heads = false;
 }
 
-VALNODE* string_valnode(const char* text, size_t n)
+VALNODE* string_valnode(DagStoreState& ds, const char* text, size_t n)
 {
     n = std::min<size_t>(n, 0x7FFF);
-    VALNODE* v = valnode_make(VT_STRING, int16_t(n), 0);
+    VALNODE* v = valnode_make(ds, VT_STRING, int16_t(n), 0);
     if (n <= 4) {
         std::memcpy(&v->word, text, n);
     } else {
-        void* p = dag_alloc_bytes(n);
+        void* p = dag_alloc_bytes(ds, n);
         std::memcpy(p, text, n);
         val_set_ptr(v, p);
     }
     return v;
 }
 
-void dag_set_top(DHNODE* dag, symbol_id label, VALNODE* v)
+void dag_set_top(DagStoreState& ds, DHNODE* dag, symbol_id label, VALNODE* v)
 {
     if (!dag || !label)
         return;
-    update_bump(1);
-    dag_touch(dag);
+    update_bump(ds, 1);
+    dag_touch(ds, dag);
     if (LVNODE* l = lv_find(dag->headlvn, label)) {
-        dag_add_value(dag, l->updptr, v, true);
+        dag_add_value(ds, dag, l->updptr, v, true);
         return;
     }
-    LVNODE* l = dag_alloc_lvnode(true);
+    LVNODE* l = dag_alloc_lvnode(ds, true);
     l->label = label;
     l->updptr->valptr = v;
     l->lvlink = dag->headlvn;

@@ -159,8 +159,9 @@ struct DagStoreState {
     // expression decoder toggles.
     bool update_record_versions = false;
     bool update_record_heads = false;
-    UpdateListTable lists; // every feature read looks its head's visible list up here
-    ArenaState arena;      // where the sentence's nodes live
+    uint16_t tracking_saved = 0; // update_number when tracking started
+    UpdateListTable lists;       // every feature read looks its head's visible list up here
+    ArenaState arena;            // where the sentence's nodes live
 };
 namespace dag_detail
 {
@@ -177,9 +178,9 @@ void dag_store_bind(DagStoreState* state);
 
 // A visible list's storage (goodulst.h), or null. Every feature read goes through this look-up: it
 // reads the store's table inline.
-inline uint16_t* goodulst_get(uint16_t id)
+inline uint16_t* goodulst_get(const DagStoreState& ds, uint16_t id)
 {
-    const UpdateListTable& lists = dag_store().lists;
+    const UpdateListTable& lists = ds.lists;
     if (!lists.table || id > lists.last_id || static_cast<int>(id) >= lists.capacity)
         return nullptr;
     return lists.table[id];
@@ -187,11 +188,11 @@ inline uint16_t* goodulst_get(uint16_t id)
 
 // ---- node allocation (sentence arena, zero-filled) -------------------------------------------
 // Inline where a sentence makes them by the hundred thousand: versions, labels, values, places.
-DHNODE* dag_alloc_dhnode();
+DHNODE* dag_alloc_dhnode(DagStoreState& ds);
 // Stamped with update_number, a ring of one.
-inline UPDNODE* dag_alloc_updnode()
+inline UPDNODE* dag_alloc_updnode(DagStoreState& ds)
 {
-    DagStoreState& st = dag_store();
+    DagStoreState& st = ds;
     auto* u = arena_new<UPDNODE>(st.arena);
     u->updnum = st.update_number;
     u->updlink = u;
@@ -199,39 +200,40 @@ inline UPDNODE* dag_alloc_updnode()
         updnode_track(st.arena, u);
     return u;
 }
-inline LVNODE* dag_alloc_lvnode(bool with_anchor)
+inline LVNODE* dag_alloc_lvnode(DagStoreState& ds, bool with_anchor)
 {
-    auto* l = arena_new<LVNODE>(dag_store().arena);
+    auto* l = arena_new<LVNODE>(ds.arena);
     if (with_anchor)
-        l->updptr = dag_alloc_updnode();
+        l->updptr = dag_alloc_updnode(ds);
     return l;
 }
-inline VALNODE* dag_alloc_valnode()
+inline VALNODE* dag_alloc_valnode(DagStoreState& ds)
 {
-    return arena_new<VALNODE>(dag_store().arena);
+    return arena_new<VALNODE>(ds.arena);
 }
-CLNODE* dag_alloc_clnode(bool with_anchor);
-void* dag_alloc_bytes(size_t n); // raw arena bytes for strings, atom arrays and expressions
+CLNODE* dag_alloc_clnode(DagStoreState& ds, bool with_anchor);
+void* dag_alloc_bytes(DagStoreState& ds,
+                      size_t n); // raw arena bytes for strings, atom arrays and expressions
 
-inline VALNODE* valnode_make(uint16_t type, int16_t length, uint64_t word)
+inline VALNODE* valnode_make(DagStoreState& ds, uint16_t type, int16_t length, uint64_t word)
 {
-    VALNODE* v = dag_alloc_valnode();
+    VALNODE* v = dag_alloc_valnode(ds);
     v->type = type;
     v->length = length;
     v->word = word;
     return v;
 }
 // A new DAGREF cell in the arena.
-inline DAGREF* dagref_new(DHNODE* dag, UPDNODE* upd)
+inline DAGREF* dagref_new(DagStoreState& ds, DHNODE* dag, UPDNODE* upd)
 {
-    auto* r = arena_new<DAGREF>(dag_store().arena);
+    auto* r = arena_new<DAGREF>(ds.arena);
     r->dag = dag;
     r->upd = upd;
     return r;
 }
-VALNODE* opt_value(); // OPT_VALUE, made now if the sentence has none
+VALNODE* opt_value(DagStoreState& ds); // OPT_VALUE, made now if the sentence has none
 // A string value of the sentence's arena (at most 0x7FFF bytes are kept).
-VALNODE* string_valnode(const char* text, size_t n);
+VALNODE* string_valnode(DagStoreState& ds, const char* text, size_t n);
 
 // ---- store operations ------------------------------------------------------------------------
 // The ring's first version (see dagstore.cpp); inline, as every read starts here.
@@ -243,7 +245,7 @@ inline UPDNODE* ring_anchor(UPDNODE* node)
 }
 namespace dag_detail
 {
-UPDNODE* get_value_searched(DHNODE* dag, UPDNODE* node, int& found);
+UPDNODE* get_value_searched(const DagStoreState& ds, DHNODE* dag, UPDNODE* node, int& found);
 // Forwards the common read follows before it leaves the rest to the full search.
 constexpr int kInlineForwardHops = 4;
 } // namespace dag_detail
@@ -251,11 +253,11 @@ constexpr int kInlineForwardHops = 4;
 // Most reads want the ring's newest version (after a unification, that of the ring a forward
 // stands for) and the head lists its number at the top of its list or where a read last found it,
 // or a committing unification wrote it: that is answered here, anything else by the full search.
-inline UPDNODE* dag_get_value(DHNODE* dag, UPDNODE* node, int& found)
+inline UPDNODE* dag_get_value(const DagStoreState& ds, DHNODE* dag, UPDNODE* node, int& found)
 {
     if (dag && dag->count > 0) {
-        if (const uint16_t* list = goodulst_get(dag->updnos)) {
-            const DagStoreState& st = dag_store();
+        if (const uint16_t* list = goodulst_get(ds, dag->updnos)) {
+            const DagStoreState& st = ds;
             int top = dag->count - 1;
             UPDNODE* at = node;
             for (int hop = 0; hop < dag_detail::kInlineForwardHops; ++hop) {
@@ -272,15 +274,15 @@ inline UPDNODE* dag_get_value(DHNODE* dag, UPDNODE* node, int& found)
             }
         }
     }
-    return dag_detail::get_value_searched(dag, node, found);
+    return dag_detail::get_value_searched(ds, dag, node, found);
 }
-int dag_add_value(DHNODE* dag, UPDNODE* node, void* value, bool lookup);
-void dag_touch(DHNODE* dag);
-void update_bump(int up);
-DHNODE* dhnode_new(int raise);
-LVNODE* lvnode_new(symbol_id label, symbol_id atom);
-DHNODE* dag_new_with_label(symbol_id label, symbol_id atom);
-int dag_add_label(DHNODE* dag, symbol_id label, symbol_id atom, int raise);
+int dag_add_value(DagStoreState& ds, DHNODE* dag, UPDNODE* node, void* value, bool lookup);
+void dag_touch(DagStoreState& ds, DHNODE* dag);
+void update_bump(DagStoreState& ds, int up);
+DHNODE* dhnode_new(DagStoreState& ds, int raise);
+LVNODE* lvnode_new(DagStoreState& ds, symbol_id label, symbol_id atom);
+DHNODE* dag_new_with_label(DagStoreState& ds, symbol_id label, symbol_id atom);
+int dag_add_label(DagStoreState& ds, DHNODE* dag, symbol_id label, symbol_id atom, int raise);
 // A label's node in a chain, or null. Inline: reads find a label by the million.
 inline LVNODE* lv_find(LVNODE* chain, symbol_id label)
 {
@@ -290,22 +292,135 @@ inline LVNODE* lv_find(LVNODE* chain, symbol_id label)
     return nullptr;
 }
 // Gives a top-level label a new value, or adds it at the front of the top chain.
-void dag_set_top(DHNODE* dag, symbol_id label, VALNODE* v);
+void dag_set_top(DagStoreState& ds, DHNODE* dag, symbol_id label, VALNODE* v);
 bool value_equal(const VALNODE* a, const VALNODE* b);
 // The value `dag` sees in a ring, or null.
-inline VALNODE* dag_seen_value(DHNODE* dag, UPDNODE* ring)
+inline VALNODE* dag_seen_value(const DagStoreState& ds, DHNODE* dag, UPDNODE* ring)
 {
     if (!ring)
         return nullptr;
     int found = 0;
-    UPDNODE* u = dag_get_value(dag, ring, found);
+    UPDNODE* u = dag_get_value(ds, dag, ring, found);
     return found ? upd_value(u) : nullptr;
 }
 
 // Update tracking: fold all versions a rule's expressions make into one number.
-void update_tracking_start();
-void update_collapse();
-void update_track_head(DHNODE* dag); // record a head whose list the unifier merges
+void update_tracking_start(DagStoreState& ds);
+void update_collapse(DagStoreState& ds);
+void update_track_head(DagStoreState& ds, DHNODE* dag); // record a head whose list the unifier merges
 
 // Forget the per-sentence state that points into the arena; run by the arena release.
-void dag_store_sentence_reset();
+void dag_store_sentence_reset(DagStoreState& ds);
+
+// Transitional: callers not yet passing the store.
+#ifndef DAG_NO_TRANSITIONAL
+// A program's own store, bound while it lives so that the code still reaching the bound store
+// (other layers, the arena's release hooks) works on it too.
+struct BoundDagStore {
+    DagStoreState state;
+    BoundDagStore() { dag_store_bind(&state); }
+    ~BoundDagStore() { dag_store_bind(nullptr); }
+    BoundDagStore(const BoundDagStore&) = delete;
+    BoundDagStore& operator=(const BoundDagStore&) = delete;
+};
+inline uint16_t* goodulst_get(uint16_t id)
+{
+    return goodulst_get(dag_store(), id);
+}
+inline DHNODE* dag_alloc_dhnode()
+{
+    return dag_alloc_dhnode(dag_store());
+}
+inline UPDNODE* dag_alloc_updnode()
+{
+    return dag_alloc_updnode(dag_store());
+}
+inline LVNODE* dag_alloc_lvnode(bool with_anchor)
+{
+    return dag_alloc_lvnode(dag_store(), with_anchor);
+}
+inline VALNODE* dag_alloc_valnode()
+{
+    return dag_alloc_valnode(dag_store());
+}
+inline CLNODE* dag_alloc_clnode(bool with_anchor)
+{
+    return dag_alloc_clnode(dag_store(), with_anchor);
+}
+inline void* dag_alloc_bytes(size_t n)
+{
+    return dag_alloc_bytes(dag_store(), n);
+}
+inline VALNODE* valnode_make(uint16_t type, int16_t length, uint64_t word)
+{
+    return valnode_make(dag_store(), type, length, word);
+}
+inline DAGREF* dagref_new(DHNODE* dag, UPDNODE* upd)
+{
+    return dagref_new(dag_store(), dag, upd);
+}
+inline VALNODE* opt_value()
+{
+    return opt_value(dag_store());
+}
+inline VALNODE* string_valnode(const char* text, size_t n)
+{
+    return string_valnode(dag_store(), text, n);
+}
+inline UPDNODE* dag_get_value(DHNODE* dag, UPDNODE* node, int& found)
+{
+    return dag_get_value(dag_store(), dag, node, found);
+}
+inline int dag_add_value(DHNODE* dag, UPDNODE* node, void* value, bool lookup)
+{
+    return dag_add_value(dag_store(), dag, node, value, lookup);
+}
+inline void dag_touch(DHNODE* dag)
+{
+    dag_touch(dag_store(), dag);
+}
+inline void update_bump(int up)
+{
+    update_bump(dag_store(), up);
+}
+inline DHNODE* dhnode_new(int raise)
+{
+    return dhnode_new(dag_store(), raise);
+}
+inline LVNODE* lvnode_new(symbol_id label, symbol_id atom)
+{
+    return lvnode_new(dag_store(), label, atom);
+}
+inline DHNODE* dag_new_with_label(symbol_id label, symbol_id atom)
+{
+    return dag_new_with_label(dag_store(), label, atom);
+}
+inline int dag_add_label(DHNODE* dag, symbol_id label, symbol_id atom, int raise)
+{
+    return dag_add_label(dag_store(), dag, label, atom, raise);
+}
+inline void dag_set_top(DHNODE* dag, symbol_id label, VALNODE* v)
+{
+    dag_set_top(dag_store(), dag, label, v);
+}
+inline VALNODE* dag_seen_value(DHNODE* dag, UPDNODE* ring)
+{
+    return dag_seen_value(dag_store(), dag, ring);
+}
+inline void update_tracking_start()
+{
+    update_tracking_start(dag_store());
+}
+inline void update_collapse()
+{
+    update_collapse(dag_store());
+}
+inline void update_track_head(DHNODE* dag)
+{
+    update_track_head(dag_store(), dag);
+}
+inline void dag_store_sentence_reset()
+{
+    dag_store_sentence_reset(dag_store());
+}
+#endif

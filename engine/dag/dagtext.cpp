@@ -389,6 +389,7 @@ struct Encoder : TextCursor {
 // ---- printer ---------------------------------------------------------------------------------
 
 struct Printer {
+    const DagStoreState& ds;
     DHNODE* dag;
     const DagNameFn& names;
     std::unordered_map<const UPDNODE*, int> visits; // counted first, then tag numbers
@@ -401,7 +402,7 @@ struct Printer {
         if (!ring)
             return nullptr;
         int f = 0;
-        UPDNODE* u = dag_get_value(dag, ring, f);
+        UPDNODE* u = dag_get_value(ds, dag, ring, f);
         return f ? u : nullptr;
     }
     void count(UPDNODE* u)
@@ -559,9 +560,9 @@ bool dag_text_encode(std::string_view text, const DagTextNames& names, std::vect
     return false;
 }
 
-std::string dag_to_text(DHNODE* dag, const DagNameFn& names)
+std::string dag_to_text(const DagStoreState& ds, DHNODE* dag, const DagNameFn& names)
 {
-    Printer p{dag, names, {}, {}, 1, {}};
+    Printer p{ds, dag, names, {}, {}, 1, {}};
     for (LVNODE* l = dag->headlvn; l; l = l->lvlink)
         if (UPDNODE* u = p.seen(l->updptr))
             p.count(u);
@@ -569,9 +570,9 @@ std::string dag_to_text(DHNODE* dag, const DagNameFn& names)
     return p.out;
 }
 
-std::string dag_value_text(DHNODE* dag, UPDNODE* ring, const DagNameFn& names)
+std::string dag_value_text(const DagStoreState& ds, DHNODE* dag, UPDNODE* ring, const DagNameFn& names)
 {
-    Printer p{dag, names, {}, {}, 1, {}};
+    Printer p{ds, dag, names, {}, {}, 1, {}};
     UPDNODE* u = p.seen(ring);
     if (!u)
         return "";

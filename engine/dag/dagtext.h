@@ -50,8 +50,20 @@ bool dag_text_encode(std::string_view text, const DagTextNames& names, std::vect
 using DagNameFn = std::function<std::string(symbol_id)>;
 
 // What `dag` sees, in the notation above; values reached twice are shown as tags.
-std::string dag_to_text(DHNODE* dag, const DagNameFn& names);
+std::string dag_to_text(const DagStoreState& ds, DHNODE* dag, const DagNameFn& names);
 // One value as `dag` sees it in a ring (null ring or nothing seen: "").
-std::string dag_value_text(DHNODE* dag, UPDNODE* ring, const DagNameFn& names);
+std::string dag_value_text(const DagStoreState& ds, DHNODE* dag, UPDNODE* ring, const DagNameFn& names);
 // Names through `dict` (symbol_name).
 DagNameFn dictionary_names(Dictionary& dict);
+
+// Transitional: callers not yet passing the store.
+#ifndef DAG_NO_TRANSITIONAL
+inline std::string dag_to_text(DHNODE* dag, const DagNameFn& names)
+{
+    return dag_to_text(dag_store(), dag, names);
+}
+inline std::string dag_value_text(DHNODE* dag, UPDNODE* ring, const DagNameFn& names)
+{
+    return dag_value_text(dag_store(), dag, ring, names);
+}
+#endif

@@ -82,9 +82,9 @@ uint64_t key_of(const DICTREC* rec, const uint8_t* level)
 }
 
 // While a rule's updates are tracked every new version is recorded: copies are not used then.
-bool tracking()
+bool tracking(const DagStoreState& ds)
 {
-    return dag_store().update_record_versions && dag_store().update_record_heads;
+    return ds.update_record_versions && ds.update_record_heads;
 }
 
 // Lays a frozen DAG out as an image. Nodes are written with their pointer fields cleared and a
@@ -92,7 +92,7 @@ bool tracking()
 class Layout
 {
   public:
-    bool build(DHNODE* dag)
+    bool build(const DagStoreState& ds, DHNODE* dag)
     {
         ok_ = true;
         buf_.clear();
@@ -102,7 +102,7 @@ class Layout
         rel_.clear();
         upd_.clear();
         opt_at_.clear();
-        opt_ = dag_store().OPT_VALUE;
+        opt_ = ds.OPT_VALUE;
         head_ = link_target(dag->headlvn, Lv, 0);
         while (ok_ && !todo_.empty()) {
             Work w = todo_.back();
@@ -278,9 +278,10 @@ class Layout
 
 } // namespace
 
-DHNODE* entry_keep_copy(Dictionary& dict, const DICTREC* rec, const uint8_t* level, size_t len)
+DHNODE* entry_keep_copy(DagStoreState& ds, Dictionary& dict, const DICTREC* rec, const uint8_t* level,
+                        size_t len)
 {
-    if (!rec || rec->rid == 0 || tracking())
+    if (!rec || rec->rid == 0 || tracking(ds))
         return nullptr;
     EntryCache* cache = cache_of(dict, false);
     if (!cache)
@@ -292,18 +293,17 @@ DHNODE* entry_keep_copy(Dictionary& dict, const DICTREC* rec, const uint8_t* lev
     if (im.level.size() != len || std::memcmp(im.level.data(), level, len) != 0)
         return nullptr;
 
-    update_bump(1);
-    uint16_t n = dag_store().update_number;
-    DHNODE* dag = dag_alloc_dhnode();
+    update_bump(ds, 1);
+    uint16_t n = ds.update_number;
+    DHNODE* dag = dag_alloc_dhnode(ds);
     dag->count = 1;
-    dag->updnos = goodulst_set(0, 1, 0, 1);
+    dag->updnos = goodulst_set(ds, 0, 1, 0, 1);
     const size_t chunks = im.chunk_size.size();
     thread_local std::vector<unsigned char*> base;
     base.resize(chunks);
     const unsigned char* from = im.data.data();
     for (size_t c = 0; c < chunks; ++c) {
-        base[c] =
-            static_cast<unsigned char*>(heap_alloc_aligned(dag_store().arena, im.chunk_size[c], kArenaAlign));
+        base[c] = static_cast<unsigned char*>(heap_alloc_aligned(ds.arena, im.chunk_size[c], kArenaAlign));
         std::memcpy(base[c], from, im.chunk_size[c]);
         from += im.chunk_size[c];
     }
@@ -330,7 +330,7 @@ DHNODE* entry_keep_copy(Dictionary& dict, const DICTREC* rec, const uint8_t* lev
         }
     }
     if (!im.opt.empty()) {
-        VALNODE* opt = opt_value();
+        VALNODE* opt = opt_value(ds);
         for (const Loc& o : im.opt)
             reinterpret_cast<UPDNODE*>(base[o.chunk] + o.off)->valptr = opt;
     }
@@ -339,7 +339,8 @@ DHNODE* entry_keep_copy(Dictionary& dict, const DICTREC* rec, const uint8_t* lev
     return dag;
 }
 
-void entry_keep_add(Dictionary& dict, const DICTREC* rec, const uint8_t* level, size_t len, DHNODE* frozen)
+void entry_keep_add(DagStoreState& ds, Dictionary& dict, const DICTREC* rec, const uint8_t* level, size_t len,
+                    DHNODE* frozen)
 {
     if (!rec || rec->rid == 0 || !frozen)
         return;
@@ -352,7 +353,7 @@ void entry_keep_add(Dictionary& dict, const DICTREC* rec, const uint8_t* level, 
     std::unique_ptr<const Image> im;
     if (frozen->headlvn) {
         thread_local Layout layout;
-        if (layout.build(frozen)) {
+        if (layout.build(ds, frozen)) {
             im = layout.keep(level, len);
             cache->bytes += im->bytes();
             ++cache->counts.images;

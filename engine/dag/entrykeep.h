@@ -15,10 +15,12 @@ constexpr size_t kEntryKeepLimit = size_t(4) << 20;
 
 // A fresh copy of the kept expansion of `len` bytes at `level` in the data of rec, read from dict, or null
 // when none is kept (or none may be used now).
-DHNODE* entry_keep_copy(Dictionary& dict, const DICTREC* rec, const uint8_t* level, size_t len);
+DHNODE* entry_keep_copy(DagStoreState& ds, Dictionary& dict, const DICTREC* rec, const uint8_t* level,
+                        size_t len);
 // Keeps `frozen`, just expanded and frozen from that level, for the sentences to come (when dict
 // may keep it and the DAG can be laid out).
-void entry_keep_add(Dictionary& dict, const DICTREC* rec, const uint8_t* level, size_t len, DHNODE* frozen);
+void entry_keep_add(DagStoreState& ds, Dictionary& dict, const DICTREC* rec, const uint8_t* level, size_t len,
+                    DHNODE* frozen);
 
 // Copies made and images laid out from dict's entries since it was opened (tests, statistics).
 struct EntryKeepCounts {
@@ -26,3 +28,16 @@ struct EntryKeepCounts {
     uint64_t images;
 };
 EntryKeepCounts entry_keep_counts(Dictionary& dict);
+
+// Transitional: callers not yet passing the store.
+#ifndef DAG_NO_TRANSITIONAL
+inline DHNODE* entry_keep_copy(Dictionary& dict, const DICTREC* rec, const uint8_t* level, size_t len)
+{
+    return entry_keep_copy(dag_store(), dict, rec, level, len);
+}
+inline void entry_keep_add(Dictionary& dict, const DICTREC* rec, const uint8_t* level, size_t len,
+                           DHNODE* frozen)
+{
+    entry_keep_add(dag_store(), dict, rec, level, len, frozen);
+}
+#endif

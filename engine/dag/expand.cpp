@@ -28,6 +28,7 @@ using Cursor = ByteCursor;
 std::vector<uint32_t> in_progress;
 
 struct Expansion {
+    DagStoreState& ds;
     DHNODE* dag;
     DagTags tags;
     int nest = 0;     // values being decoded around this point, counting those of including records
@@ -43,7 +44,7 @@ struct NestGuard {
 
 uint16_t decode_level(Expansion& x, Cursor& c, UPDNODE* place, VALNODE* nested, int depth);
 uint16_t decode_into(Expansion& x, Cursor& c, uint8_t kind, UPDNODE** slot, uint8_t code, int depth);
-DHNODE* expand_private(Dictionary& dict, uint32_t rid, int depth, int nest);
+DHNODE* expand_private(DagStoreState& ds, Dictionary& dict, uint32_t rid, int depth, int nest);
 
 int count_labels(LVNODE* c)
 {
@@ -53,20 +54,20 @@ int count_labels(LVNODE* c)
     return n;
 }
 
-VALNODE* arena_bytes_value(uint16_t type, const uint8_t* src, size_t n, int16_t length)
+VALNODE* arena_bytes_value(DagStoreState& ds, uint16_t type, const uint8_t* src, size_t n, int16_t length)
 {
-    VALNODE* v = valnode_make(type, length, 0);
+    VALNODE* v = valnode_make(ds, type, length, 0);
     if (type == VT_STRING && n <= 4) {
         std::memcpy(&v->word, src, n);
         return v;
     }
-    void* p = dag_alloc_bytes(n);
+    void* p = dag_alloc_bytes(ds, n);
     std::memcpy(p, src, n);
     val_set_ptr(v, p);
     return v;
 }
 
-uint16_t decode_set(Cursor& c, uint16_t type, VALNODE*& out)
+uint16_t decode_set(DagStoreState& ds, Cursor& c, uint16_t type, VALNODE*& out)
 {
     std::vector<uint32_t> atoms;
     for (;;) {
@@ -94,9 +95,9 @@ uint16_t decode_set(Cursor& c, uint16_t type, VALNODE*& out)
     if (atoms.empty() || atoms.size() > INT16_MAX)
         return BAD;
     if (atoms.size() == 1) {
-        out = valnode_make(type, 1, atoms[0]);
+        out = valnode_make(ds, type, 1, atoms[0]);
     } else {
-        out = arena_bytes_value(type, reinterpret_cast<const uint8_t*>(atoms.data()), atoms.size() * 4,
+        out = arena_bytes_value(ds, type, reinterpret_cast<const uint8_t*>(atoms.data()), atoms.size() * 4,
                                 static_cast<int16_t>(atoms.size()));
     }
     return OK;
@@ -104,6 +105,7 @@ uint16_t decode_set(Cursor& c, uint16_t type, VALNODE*& out)
 
 uint16_t decode_list(Expansion& x, Cursor& c, VALNODE*& out, int depth)
 {
+    DagStoreState& ds = x.ds;
     CLNODE* head = nullptr;
     CLNODE* last = nullptr;
     int n = 0;
@@ -113,13 +115,13 @@ uint16_t decode_list(Expansion& x, Cursor& c, VALNODE*& out, int depth)
             return BAD;
         if (kind == 0)
             break;
-        CLNODE* e = dag_alloc_clnode(false);
+        CLNODE* e = dag_alloc_clnode(ds, false);
         if (kind == LIST_ATOM) {
             uint32_t id;
             if (!c.u32(id))
                 return BAD;
-            e->nxtupdptr = dag_alloc_updnode();
-            e->nxtupdptr->valptr = valnode_make(VT_ATOM, 1, id);
+            e->nxtupdptr = dag_alloc_updnode(ds);
+            e->nxtupdptr->valptr = valnode_make(ds, VT_ATOM, 1, id);
         } else if (kind == LIST_VALUE) {
             uint8_t code;
             if (!c.u8(code))
@@ -131,9 +133,9 @@ uint16_t decode_list(Expansion& x, Cursor& c, VALNODE*& out, int depth)
             uint16_t len;
             if (!c.u16(len) || !c.skip(len))
                 return BAD;
-            e->nxtupdptr = dag_alloc_updnode();
+            e->nxtupdptr = dag_alloc_updnode(ds);
             e->nxtupdptr->valptr =
-                arena_bytes_value(VT_EXPR, item, size_t{len} + 3, static_cast<int16_t>(len + 3));
+                arena_bytes_value(ds, VT_EXPR, item, size_t{len} + 3, static_cast<int16_t>(len + 3));
         } else {
             return BAD;
         }
@@ -145,7 +147,7 @@ uint16_t decode_list(Expansion& x, Cursor& c, VALNODE*& out, int depth)
         if (++n > INT16_MAX)
             return BAD;
     }
-    out = valnode_make(VT_LIST, static_cast<int16_t>(n), 0);
+    out = valnode_make(ds, VT_LIST, static_cast<int16_t>(n), 0);
     val_set_ptr(out, head);
     return OK;
 }
@@ -167,6 +169,7 @@ bool tag_room(DagTags& t, uint8_t kind)
 // Decodes a value of `code` into a ring slot (an LVNODE's updptr or a CLNODE's nxtupdptr).
 uint16_t decode_into(Expansion& x, Cursor& c, uint8_t kind, UPDNODE** slot, uint8_t code, int depth)
 {
+    DagStoreState& ds = x.ds;
     NestGuard nest(x.nest);
     if (x.nest > EXPAND_MAX_NESTING)
         return BAD;
@@ -211,7 +214,7 @@ uint16_t decode_into(Expansion& x, Cursor& c, uint8_t kind, UPDNODE** slot, uint
         return OK;
     }
 
-    UPDNODE* anchor = dag_alloc_updnode();
+    UPDNODE* anchor = dag_alloc_updnode(ds);
     *slot = anchor;
     VALNODE* v = nullptr;
     switch (code) {
@@ -221,7 +224,7 @@ uint16_t decode_into(Expansion& x, Cursor& c, uint8_t kind, UPDNODE** slot, uint
         uint32_t id;
         if (!c.u32(id))
             return BAD;
-        v = valnode_make(VT_ATOM, 1, id);
+        v = valnode_make(ds, VT_ATOM, 1, id);
         break;
     }
     case V_STRING:
@@ -230,7 +233,7 @@ uint16_t decode_into(Expansion& x, Cursor& c, uint8_t kind, UPDNODE** slot, uint
         uint16_t len;
         if (!c.u16(len) || !c.has(len) || len > INT16_MAX)
             return BAD;
-        v = arena_bytes_value(code == V_EXPR ? VT_EXPR : VT_STRING, c.p, len, static_cast<int16_t>(len));
+        v = arena_bytes_value(ds, code == V_EXPR ? VT_EXPR : VT_STRING, c.p, len, static_cast<int16_t>(len));
         c.p += len;
         break;
     }
@@ -238,7 +241,7 @@ uint16_t decode_into(Expansion& x, Cursor& c, uint8_t kind, UPDNODE** slot, uint
     case V_UNION:
     case V_ARRAY: {
         uint16_t type = code == V_ISECT ? VT_ISECT_SET : code == V_UNION ? VT_UNION_SET : VT_ARRAY;
-        if (decode_set(c, type, v) != OK)
+        if (decode_set(ds, c, type, v) != OK)
             return BAD;
         break;
     }
@@ -247,18 +250,18 @@ uint16_t decode_into(Expansion& x, Cursor& c, uint8_t kind, UPDNODE** slot, uint
             return BAD;
         break;
     case V_LEVEL:
-        v = valnode_make(VT_DAG, 0, 0);
+        v = valnode_make(ds, VT_DAG, 0, 0);
         anchor->valptr = v;
         return decode_level(x, c, anchor, v, depth);
     case V_REF: {
         uint32_t rid;
         if (!c.u32(rid))
             return BAD;
-        DHNODE* ref = expand_private(x.dict, rid, depth + 1, x.nest);
+        DHNODE* ref = expand_private(ds, x.dict, rid, depth + 1, x.nest);
         if (!ref)
             return BAD;
-        merge_update_lists(x.dag, ref, UNIFY_LAX, 0, 0);
-        v = valnode_make(VT_DAG, static_cast<int16_t>(count_labels(ref->headlvn)), 0);
+        merge_update_lists(ds, x.dag, ref, UNIFY_LAX, 0, 0);
+        v = valnode_make(ds, VT_DAG, static_cast<int16_t>(count_labels(ref->headlvn)), 0);
         val_set_ptr(v, ref->headlvn);
         break;
     }
@@ -278,6 +281,7 @@ struct Include {
 // by `place`.
 uint16_t decode_level(Expansion& x, Cursor& c, UPDNODE* place, VALNODE* nested, int depth)
 {
+    DagStoreState& ds = x.ds;
     DHNODE* dag = x.dag;
     LVNODE* first = nullptr;
     LVNODE* last = nullptr;
@@ -293,7 +297,7 @@ uint16_t decode_level(Expansion& x, Cursor& c, UPDNODE* place, VALNODE* nested, 
             uint8_t code;
             if (!c.u32(label) || !c.u8(code))
                 return BAD;
-            LVNODE* l = dag_alloc_lvnode(false);
+            LVNODE* l = dag_alloc_lvnode(ds, false);
             l->label = label;
             if (last)
                 last->lvlink = l;
@@ -319,8 +323,8 @@ uint16_t decode_level(Expansion& x, Cursor& c, UPDNODE* place, VALNODE* nested, 
         return BAD;
 
     for (const Include& inc : includes) {
-        x.tags.resolve();
-        DHNODE* other = expand_private(x.dict, inc.rid, depth + 1, x.nest);
+        x.tags.resolve(ds);
+        DHNODE* other = expand_private(ds, x.dict, inc.rid, depth + 1, x.nest);
         if (!other)
             return BAD;
         LVNODE* chain = nested ? val_chain(nested) : dag->headlvn;
@@ -330,16 +334,16 @@ uint16_t decode_level(Expansion& x, Cursor& c, UPDNODE* place, VALNODE* nested, 
                 val_set_ptr(nested, other->headlvn);
             else
                 dag->headlvn = other->headlvn;
-            merge_update_lists(dag, other, UNIFY_LAX, 0, 0);
+            merge_update_lists(ds, dag, other, UNIFY_LAX, 0, 0);
             continue;
         }
         // Our own values win; inherited labels are added.
-        dag_unify_chains(dag, other, nested ? place : nullptr, nullptr, chain, other->headlvn, 1, UNIFY_LAX,
-                         0);
-        dag_touch(dag);
+        dag_unify_chains(ds, dag, other, nested ? place : nullptr, nullptr, chain, other->headlvn, 1,
+                         UNIFY_LAX, 0);
+        dag_touch(ds, dag);
         if (nested) {
             int f = 0;
-            UPDNODE* seen = dag_get_value(dag, place, f);
+            UPDNODE* seen = dag_get_value(ds, dag, place, f);
             if (!f || upd_value(seen)->type != VT_DAG)
                 return BAD;
             place = seen;
@@ -369,14 +373,15 @@ bool cyclic(uint32_t rid)
 }
 
 // Decodes one level into a new DAG (the number is raised first, as for a record of its own).
-DHNODE* decode_dag(Dictionary& dict, const uint8_t* p, const uint8_t* end, int depth, int nest = 0)
+DHNODE* decode_dag(DagStoreState& ds, Dictionary& dict, const uint8_t* p, const uint8_t* end, int depth,
+                   int nest = 0)
 {
-    update_bump(1);
-    Expansion x{dhnode_new(0), {}, nest, dict};
+    update_bump(ds, 1);
+    Expansion x{ds, dhnode_new(ds, 0), {}, nest, dict};
     Cursor c{p, end};
     if (decode_level(x, c, nullptr, nullptr, depth) != OK)
         return nullptr;
-    x.tags.resolve();
+    x.tags.resolve(ds);
     return x.dag;
 }
 
@@ -468,7 +473,7 @@ bool symbol_sense(const uint8_t* data, size_t len, int n, uint32_t& off, uint16_
 
 // A record's DAG for an include or a reference: expanded afresh for the entry that needs it, so
 // that the record's own cached expansion is never touched.
-DHNODE* expand_private(Dictionary& dict, uint32_t rid, int depth, int nest)
+DHNODE* expand_private(DagStoreState& ds, Dictionary& dict, uint32_t rid, int depth, int nest)
 {
     if (rid == 0 || depth > EXPAND_MAX_DEPTH || cyclic(rid))
         return nullptr;
@@ -482,7 +487,7 @@ DHNODE* expand_private(Dictionary& dict, uint32_t rid, int depth, int nest)
             const uint8_t* d = rec->data;
             const uint8_t* end = d + rec->len;
             if (d[0] == REC_ONE_DAG) {
-                out = decode_dag(dict, d + 1, end, depth, nest);
+                out = decode_dag(ds, dict, d + 1, end, depth, nest);
             } else if (d[0] == REC_SENSES) {
                 SenseEntry first{};
                 size_t n = 0;
@@ -492,7 +497,8 @@ DHNODE* expand_private(Dictionary& dict, uint32_t rid, int depth, int nest)
                                         first = e;
                                 }) &&
                     n)
-                    out = decode_dag(dict, d + first.offset, d + first.offset + first.length, depth, nest);
+                    out =
+                        decode_dag(ds, dict, d + first.offset, d + first.offset + first.length, depth, nest);
             }
         }
     }
@@ -505,30 +511,31 @@ DHNODE* expand_private(Dictionary& dict, uint32_t rid, int depth, int nest)
 // An abandoned sentence unwinds through here with the number already back at 1 for the next
 // sentence, so nothing is restored on that way out. What an earlier sentence expanded from the
 // same bytes of rec is copied instead (entrykeep.h).
-DHNODE* expand_frozen(Dictionary& dict, const DICTREC* rec, const uint8_t* p, const uint8_t* end)
+DHNODE* expand_frozen(DagStoreState& ds, Dictionary& dict, const DICTREC* rec, const uint8_t* p,
+                      const uint8_t* end)
 {
-    if (DHNODE* copy = entry_keep_copy(dict, rec, p, size_t(end - p)))
+    if (DHNODE* copy = entry_keep_copy(ds, dict, rec, p, size_t(end - p)))
         return copy;
-    uint16_t saved = dag_store().update_number;
-    dag_store().update_number = 2;
-    DHNODE* d = decode_dag(dict, p, end, 0);
-    dag_store().update_number = saved;
+    uint16_t saved = ds.update_number;
+    ds.update_number = 2;
+    DHNODE* d = decode_dag(ds, dict, p, end, 0);
+    ds.update_number = saved;
     if (d) {
-        entry_flatten(d);
-        entry_keep_add(dict, rec, p, size_t(end - p), d);
+        entry_flatten(ds, d);
+        entry_keep_add(ds, dict, rec, p, size_t(end - p), d);
     }
     return d;
 }
 
-SenseTable* build_sense_table(DICTREC* rec)
+SenseTable* build_sense_table(DagStoreState& ds, DICTREC* rec)
 {
     // Counted first, then written straight into the arena: no list on the heap.
     const size_t n = sense_item_count(rec->data, rec->len);
     if (!n)
         return nullptr;
-    auto* t = static_cast<SenseTable*>(dag_alloc_bytes(sizeof(SenseTable)));
+    auto* t = static_cast<SenseTable*>(dag_alloc_bytes(ds, sizeof(SenseTable)));
     t->count = static_cast<uint16_t>(n);
-    t->entries = static_cast<SenseEntry*>(dag_alloc_bytes(sizeof(SenseEntry) * n));
+    t->entries = static_cast<SenseEntry*>(dag_alloc_bytes(ds, sizeof(SenseEntry) * n));
     size_t k = 0;
     sense_items(rec->data, rec->len, [&](const SenseEntry& e) { t->entries[k++] = e; });
     return t;
@@ -552,6 +559,7 @@ SenseEntry* find_sense(SenseTable* t, int n, symbol_id key)
 // still intact (stamping one version breaks the order of any ring another place reads through),
 // then the kept versions are stamped and the dropped places unlinked.
 struct FlatPlan {
+    const DagStoreState* ds = nullptr;
     DHNODE* dag = nullptr;
     PtrMap<UPDNODE*> seen;        // LVNODE or CLNODE -> kept version, or null
     std::vector<VALNODE*> levels; // nested VT_DAG values; null = the top level
@@ -572,7 +580,7 @@ struct FlatPlan {
         if (!ring)
             return nullptr;
         int f = 0;
-        UPDNODE* u = dag_get_value(dag, ring, f);
+        UPDNODE* u = dag_get_value(*ds, dag, ring, f);
         if (!f)
             return nullptr;
         VALNODE* v = upd_value(u);
@@ -662,21 +670,21 @@ struct FlatPlan {
 
 } // namespace
 
-void DagTags::resolve()
+void DagTags::resolve(DagStoreState& ds)
 {
     for (auto& e : entries) {
         if (!*e.slot) {
-            *e.slot = dag_alloc_updnode();
-            (*e.slot)->valptr = opt_value();
+            *e.slot = dag_alloc_updnode(ds);
+            (*e.slot)->valptr = opt_value(ds);
         }
         ring_anchor(*e.slot)->flags |= UPD_SHARED;
     }
 }
 
-uint16_t decode_value(Dictionary& dict, DHNODE* dag, LVNODE* node, DagTags& tags, const uint8_t*& pos,
-                      const uint8_t* end)
+uint16_t decode_value(DagStoreState& ds, Dictionary& dict, DHNODE* dag, LVNODE* node, DagTags& tags,
+                      const uint8_t*& pos, const uint8_t* end)
 {
-    Expansion x{dag, {}, 0, dict};
+    Expansion x{ds, dag, {}, 0, dict};
     x.tags.entries.swap(tags.entries);
     Cursor c{pos, end};
     uint8_t code;
@@ -687,22 +695,22 @@ uint16_t decode_value(Dictionary& dict, DHNODE* dag, LVNODE* node, DagTags& tags
     return r;
 }
 
-int entry_flatten(DHNODE* dag)
+int entry_flatten(DagStoreState& ds, DHNODE* dag)
 {
-    update_bump(1);
-    uint16_t n = dag_store().update_number;
+    update_bump(ds, 1);
+    uint16_t n = ds.update_number;
     // The fresh number is merged into the list in order: it may be lower than the numbers the
     // expansion itself used.
     {
-        const uint16_t* list = goodulst_get(dag->updnos);
+        const uint16_t* list = goodulst_get(ds, dag->updnos);
         int count = dag->count > 0 && list ? dag->count : 0;
         thread_local std::vector<uint16_t> merged;
         merged.assign(list, list + count);
         auto at = std::lower_bound(merged.begin(), merged.end(), n);
         if (at == merged.end() || *at != n)
             merged.insert(at, n);
-        dag->updnos = goodulst_set(dag->updnos, static_cast<int>(merged.size()), count, 0);
-        std::copy(merged.begin(), merged.end(), goodulst_get(dag->updnos));
+        dag->updnos = goodulst_set(ds, dag->updnos, static_cast<int>(merged.size()), count, 0);
+        std::copy(merged.begin(), merged.end(), goodulst_get(ds, dag->updnos));
         dag->count = static_cast<int16_t>(merged.size());
     }
     // One plan's memory serves every freeze of the thread (a nested freeze gets its own).
@@ -715,31 +723,32 @@ int entry_flatten(DHNODE* dag)
     } busy{plan};
     plan.busy = true;
     plan.clear();
+    plan.ds = &ds;
     plan.dag = dag;
     plan.plan_level(nullptr);
     int kept = plan.apply(n);
     if (kept == 0)
         return 0;
-    dag->updnos = goodulst_set(0, 1, 0, 1);
+    dag->updnos = goodulst_set(ds, 0, 1, 0, 1);
     dag->count = 1;
     return kept;
 }
 
-DHNODE* expand_level_data(Dictionary& dict, const uint8_t* data, size_t len)
+DHNODE* expand_level_data(DagStoreState& ds, Dictionary& dict, const uint8_t* data, size_t len)
 {
-    return decode_dag(dict, data, data + len, 0);
+    return decode_dag(ds, dict, data, data + len, 0);
 }
 
-VALNODE* read_expression(const uint8_t* pos, size_t avail)
+VALNODE* read_expression(DagStoreState& ds, const uint8_t* pos, size_t avail)
 {
     Cursor c{pos, pos + avail};
     uint16_t len;
     if (!c.u16(len) || len == 0 || !c.has(len) || c.p[0] != EXPR_LEAD || len > INT16_MAX)
         return nullptr;
-    return arena_bytes_value(VT_EXPR, c.p, len, static_cast<int16_t>(len));
+    return arena_bytes_value(ds, VT_EXPR, c.p, len, static_cast<int16_t>(len));
 }
 
-DICTREC* expand_record(Dictionary& dict, DICTREC* rec, int force)
+DICTREC* expand_record(DagStoreState& ds, Dictionary& dict, DICTREC* rec, int force)
 {
     if (!rec || dictyp_kind(rec->type) == 'S')
         return nullptr;
@@ -750,7 +759,7 @@ DICTREC* expand_record(Dictionary& dict, DICTREC* rec, int force)
     InProgress guard(rec->rid);
     const uint8_t* d = rec->data;
     if (d[0] == REC_ONE_DAG) {
-        DHNODE* dag = decode_dag(dict, d + 1, d + rec->len, 0);
+        DHNODE* dag = decode_dag(ds, dict, d + 1, d + rec->len, 0);
         if (!dag)
             return nullptr;
         rec->decoded = 1;
@@ -758,11 +767,11 @@ DICTREC* expand_record(Dictionary& dict, DICTREC* rec, int force)
         return rec;
     }
     if (d[0] == REC_SENSES) {
-        SenseTable* t = build_sense_table(rec);
+        SenseTable* t = build_sense_table(ds, rec);
         if (!t)
             return nullptr;
         SenseEntry& s = t->entries[0];
-        s.dag = decode_dag(dict, d + s.offset, d + s.offset + s.length, 0);
+        s.dag = decode_dag(ds, dict, d + s.offset, d + s.offset + s.length, 0);
         if (!s.dag)
             return nullptr;
         rec->decoded = 2;
@@ -772,7 +781,7 @@ DICTREC* expand_record(Dictionary& dict, DICTREC* rec, int force)
     return nullptr;
 }
 
-DHNODE* expand_entry(Dictionary& dict, DICTREC* rec, int n, int force, symbol_id& key)
+DHNODE* expand_entry(DagStoreState& ds, Dictionary& dict, DICTREC* rec, int n, int force, symbol_id& key)
 {
     if (!rec || !rec->data || rec->len < 1 || n < 0)
         return nullptr;
@@ -784,7 +793,7 @@ DHNODE* expand_entry(Dictionary& dict, DICTREC* rec, int n, int force, symbol_id
         uint16_t len;
         if (n < 1 || !symbol_sense(d, rec->len, n, off, len))
             return nullptr;
-        DHNODE* dag = expand_frozen(dict, rec, d + off, d + off + len);
+        DHNODE* dag = expand_frozen(ds, dict, rec, d + off, d + off + len);
         if (!dag)
             return nullptr;
         rec->decoded = 1;
@@ -795,7 +804,7 @@ DHNODE* expand_entry(Dictionary& dict, DICTREC* rec, int n, int force, symbol_id
         if (!(n == 1 || (n == 0 && key == sym_NOSENSE())))
             return nullptr;
         if (rec->decoded != 1 || !rec->form || force) {
-            DHNODE* dag = expand_frozen(dict, rec, d + 1, end);
+            DHNODE* dag = expand_frozen(ds, dict, rec, d + 1, end);
             if (!dag)
                 return nullptr;
             rec->decoded = 1;
@@ -809,7 +818,7 @@ DHNODE* expand_entry(Dictionary& dict, DICTREC* rec, int n, int force, symbol_id
     if (n == 0 && key == sym_NOSENSE())
         return nullptr;
     if (rec->decoded != 2 || !rec->form) {
-        SenseTable* t = build_sense_table(rec);
+        SenseTable* t = build_sense_table(ds, rec);
         if (!t || t->count < n)
             return nullptr;
         rec->decoded = 2;
@@ -820,7 +829,7 @@ DHNODE* expand_entry(Dictionary& dict, DICTREC* rec, int n, int force, symbol_id
     if (!s)
         return nullptr;
     if (!s->dag || force) {
-        DHNODE* dag = expand_frozen(dict, rec, d + s->offset, d + s->offset + s->length);
+        DHNODE* dag = expand_frozen(ds, dict, rec, d + s->offset, d + s->offset + s->length);
         if (!dag)
             return nullptr;
         s->dag = dag;

@@ -37,21 +37,21 @@ constexpr int EXPAND_MAX_NESTING = 4000;
 
 // The DAG of one sense of a record, or null. n >= 1 chooses by number; n == 0 by `key`. On return
 // `key` holds the chosen sense's key (NOSENSE for a one-DAG record). `force` expands again.
-DHNODE* expand_entry(Dictionary& dict, DICTREC* rec, int n, int force, symbol_id& key);
+DHNODE* expand_entry(DagStoreState& ds, Dictionary& dict, DICTREC* rec, int n, int force, symbol_id& key);
 
 // Expands a record's data as a whole and keeps the result on it (not frozen); null for a record
 // that cannot be read, a symbol record or malformed data.
-DICTREC* expand_record(Dictionary& dict, DICTREC* rec, int force);
+DICTREC* expand_record(DagStoreState& ds, Dictionary& dict, DICTREC* rec, int force);
 // Expands one level (the data of a one-DAG record after its lead byte) into a new DAG.
-DHNODE* expand_level_data(Dictionary& dict, const uint8_t* data, size_t len);
+DHNODE* expand_level_data(DagStoreState& ds, Dictionary& dict, const uint8_t* data, size_t len);
 
 // A stored expression [u16 L][L bytes, the first being 5] as a VT_EXPR value; null otherwise.
-VALNODE* read_expression(const uint8_t* pos, size_t avail);
+VALNODE* read_expression(DagStoreState& ds, const uint8_t* pos, size_t avail);
 
 // Freezes a freshly expanded entry: one version per visible place, numbered with a fresh number
 // that becomes the DAG's only visible number; DELETE and unseen labels are dropped. Returns the
 // number of top-level labels kept.
-int entry_flatten(DHNODE* dag);
+int entry_flatten(DagStoreState& ds, DHNODE* dag);
 
 // Tags of one expansion (or of one stored value inside an expression).
 class DagTags
@@ -65,10 +65,39 @@ class DagTags
     };
     std::vector<Entry> entries;
     // Every tagged place without a ring gets OPT; every tagged ring is marked shared.
-    void resolve();
+    void resolve(DagStoreState& ds);
 };
 
 // Decodes one value (code and payload) at `pos` into the ring of `node`, advancing `pos`. 1 on
 // success. Used for stored values inside expressions, on a DAG whose one label has id 0.
-uint16_t decode_value(Dictionary& dict, DHNODE* dag, LVNODE* node, DagTags& tags, const uint8_t*& pos,
-                      const uint8_t* end);
+uint16_t decode_value(DagStoreState& ds, Dictionary& dict, DHNODE* dag, LVNODE* node, DagTags& tags,
+                      const uint8_t*& pos, const uint8_t* end);
+
+// Transitional: callers not yet passing the store.
+#ifndef DAG_NO_TRANSITIONAL
+inline DHNODE* expand_entry(Dictionary& dict, DICTREC* rec, int n, int force, symbol_id& key)
+{
+    return expand_entry(dag_store(), dict, rec, n, force, key);
+}
+inline DICTREC* expand_record(Dictionary& dict, DICTREC* rec, int force)
+{
+    return expand_record(dag_store(), dict, rec, force);
+}
+inline DHNODE* expand_level_data(Dictionary& dict, const uint8_t* data, size_t len)
+{
+    return expand_level_data(dag_store(), dict, data, len);
+}
+inline VALNODE* read_expression(const uint8_t* pos, size_t avail)
+{
+    return read_expression(dag_store(), pos, avail);
+}
+inline int entry_flatten(DHNODE* dag)
+{
+    return entry_flatten(dag_store(), dag);
+}
+inline uint16_t decode_value(Dictionary& dict, DHNODE* dag, LVNODE* node, DagTags& tags, const uint8_t*& pos,
+                             const uint8_t* end)
+{
+    return decode_value(dag_store(), dict, dag, node, tags, pos, end);
+}
+#endif

@@ -10,11 +10,6 @@
 
 namespace
 {
-UpdateListTable& lists()
-{
-    return dag_store().lists;
-}
-
 std::vector<uint16_t> merge_scratch;
 std::vector<uint32_t> set_scratch;
 
@@ -83,9 +78,8 @@ void release_list(uint16_t* list, int entries)
         std::free(list);
 }
 
-void release_slot(int id)
+void release_slot(UpdateListTable& l, int id)
 {
-    UpdateListTable& l = lists();
     release_list(l.table[id], l.storage[static_cast<size_t>(id)]);
     l.table[id] = nullptr;
     l.storage[static_cast<size_t>(id)] = 0;
@@ -148,10 +142,10 @@ UpdateListTable::~UpdateListTable()
     last_id = 0;
 }
 
-void goodulst_init()
+void goodulst_init(DagStoreState& ds)
 {
-    UpdateListTable& l = lists();
-    goodulst_free_all();
+    UpdateListTable& l = ds.lists;
+    goodulst_free_all(ds);
     l.table = static_cast<uint16_t**>(std::calloc(GOODULST_STEP, sizeof(uint16_t*)));
     if (!l.table)
         throw std::bad_alloc();
@@ -160,9 +154,9 @@ void goodulst_init()
     l.last_id = 1;
 }
 
-void goodulst_grow(int id)
+void goodulst_grow(DagStoreState& ds, int id)
 {
-    UpdateListTable& l = lists();
+    UpdateListTable& l = ds.lists;
     if (id != 0 && id < l.capacity)
         return;
     int grown = l.capacity + GOODULST_STEP;
@@ -179,11 +173,11 @@ void goodulst_grow(int id)
     l.capacity = grown;
 }
 
-uint16_t goodulst_set(uint16_t id, int n, int old, int stamp)
+uint16_t goodulst_set(DagStoreState& ds, uint16_t id, int n, int old, int stamp)
 {
-    UpdateListTable& l = lists();
+    UpdateListTable& l = ds.lists;
     if (!l.table)
-        goodulst_init();
+        goodulst_init(ds);
     uint16_t* list;
     if (id == 0 || id == 65535 || id > l.last_id || id >= l.capacity || !l.table[id]) {
         // A list released with its sentence while its head was kept gets a new list under an id of
@@ -191,7 +185,7 @@ uint16_t goodulst_set(uint16_t id, int n, int old, int stamp)
         int want = id == 0 || id == 65535 ? n : std::max(n, old);
         int entries = std::max(GOODULST_LIST_STEP, round20(want));
         if (l.last_id + 1 >= l.capacity)
-            goodulst_grow(l.last_id + 1);
+            goodulst_grow(ds, l.last_id + 1);
         id = ++l.last_id;
         list = l.table[id];
         int have = l.storage[size_t{id}];
@@ -204,7 +198,7 @@ uint16_t goodulst_set(uint16_t id, int n, int old, int stamp)
                 std::memset(list, 0, static_cast<size_t>(entries) * sizeof(uint16_t));
         } else {
             if (list)
-                release_slot(id);
+                release_slot(l, id);
             list = alloc_list(entries);
             l.storage[size_t{id}] = entries;
         }
@@ -227,19 +221,19 @@ uint16_t goodulst_set(uint16_t id, int n, int old, int stamp)
         }
     }
     if (stamp && n >= 1)
-        list[n - 1] = dag_store().update_number;
+        list[n - 1] = ds.update_number;
     l.table[id] = list;
     return id;
 }
 
-uint16_t goodulst_last_id()
+uint16_t goodulst_last_id(const DagStoreState& ds)
 {
-    return lists().last_id;
+    return ds.lists.last_id;
 }
 
-void goodulst_sentence_release()
+void goodulst_sentence_release(DagStoreState& ds)
 {
-    UpdateListTable& l = lists();
+    UpdateListTable& l = ds.lists;
     if (!l.table)
         return;
     // Ids above last_id read as no list, so the storage stays in its slot for the next list
@@ -247,22 +241,22 @@ void goodulst_sentence_release()
     l.last_id = 1;
 }
 
-void goodulst_set_list1(uint16_t* list)
+void goodulst_set_list1(DagStoreState& ds, uint16_t* list)
 {
-    UpdateListTable& l = lists();
+    UpdateListTable& l = ds.lists;
     if (!l.table) {
         if (!list)
             return;
-        goodulst_init();
+        goodulst_init(ds);
     }
-    release_slot(1);
+    release_slot(l, 1);
     l.table[1] = list;
     l.storage[1] = list ? GOODULST_LIST_STEP : 0;
 }
 
-void goodulst_free_all()
+void goodulst_free_all(DagStoreState& ds)
 {
-    UpdateListTable& l = lists();
+    UpdateListTable& l = ds.lists;
     if (l.table) {
         for (int i = 0; i < l.capacity; ++i)
             std::free(l.table[i]);
@@ -337,16 +331,16 @@ void head_copies_reset()
     head_copies.count = 0;
 }
 
-int head_copy(DHNODE* dag)
+int head_copy(DagStoreState& ds, DHNODE* dag)
 {
     if (head_copies.slots.empty())
         head_copies.reset();
-    DHNODE* copy = dag_alloc_dhnode();
+    DHNODE* copy = dag_alloc_dhnode(ds);
     copy->count = dag->count;
     copy->headlvn = dag->headlvn;
-    copy->updnos = goodulst_set(65535, dag->count, 0, 0);
-    uint16_t* dst = goodulst_get(copy->updnos);
-    const uint16_t* src = goodulst_get(dag->updnos);
+    copy->updnos = goodulst_set(ds, 65535, dag->count, 0, 0);
+    uint16_t* dst = goodulst_get(ds, copy->updnos);
+    const uint16_t* src = goodulst_get(ds, dag->updnos);
     if (dag->count > 0 && src)
         std::memcpy(dst, src, static_cast<size_t>(dag->count) * sizeof(uint16_t));
     return head_copies.append(copy);
@@ -357,14 +351,14 @@ int head_copies_count()
     return head_copies.count;
 }
 
-void head_list_assign(DHNODE* dag, const uint16_t* list, int n)
+void head_list_assign(DagStoreState& ds, DHNODE* dag, const uint16_t* list, int n)
 {
     if (n <= 0) {
         dag->count = 0;
         return;
     }
-    dag->updnos = goodulst_set(dag->updnos, n, dag->count, 0);
-    std::memmove(goodulst_get(dag->updnos), list, static_cast<size_t>(n) * sizeof(uint16_t));
+    dag->updnos = goodulst_set(ds, dag->updnos, n, dag->count, 0);
+    std::memmove(goodulst_get(ds, dag->updnos), list, static_cast<size_t>(n) * sizeof(uint16_t));
     dag->count = static_cast<int16_t>(n);
 }
 

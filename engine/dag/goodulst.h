@@ -6,7 +6,7 @@
 // of the target structure and is the only list that survives a sentence; ids 0 and 65,535 ask
 // for a new list.
 //
-// The table is the bound DAG store state's (UpdateListTable); single-threaded.
+// The table is the DAG store's (UpdateListTable); single-threaded.
 #pragma once
 #include <cstdint>
 
@@ -18,19 +18,19 @@ constexpr int GOODULST_LIST_STEP = 20;   // list storage grows in multiples of t
 constexpr int MERGE_SCRATCH_STEP = 6000; // entries
 constexpr int SET_SCRATCH_STEP = 50;     // entries
 
-void goodulst_init();
-void goodulst_grow(int id);
-uint16_t goodulst_set(uint16_t id, int n, int old, int stamp);
+void goodulst_init(DagStoreState& ds);
+void goodulst_grow(DagStoreState& ds, int id);
+uint16_t goodulst_set(DagStoreState& ds, uint16_t id, int n, int old, int stamp);
 
 // goodulst_get(id), the look-up every feature read makes, is in dagstore.h.
-uint16_t goodulst_last_id();
+uint16_t goodulst_last_id(const DagStoreState& ds);
 // Hand out ids from 2 again (end of sentence): lists 2 and up read as none from then on, their
 // storage kept in its slot for the next list given that id.
-void goodulst_sentence_release();
+void goodulst_sentence_release(DagStoreState& ds);
 // Replace list 1 (the compact copy's) by `list`, freeing the old one.
-void goodulst_set_list1(uint16_t* list);
+void goodulst_set_list1(DagStoreState& ds, uint16_t* list);
 // Free everything, list 1 and the table included (end of run).
-void goodulst_free_all();
+void goodulst_free_all(DagStoreState& ds);
 
 // Scratch arrays, made large enough for `need` entries and cleared before each use.
 uint16_t* merge_scratch_prepare(int need);
@@ -45,11 +45,11 @@ void* path_stack_pop();
 int path_stack_count();
 
 void head_copies_reset();
-int head_copy(DHNODE* dag);
+int head_copy(DagStoreState& ds, DHNODE* dag);
 DHNODE* head_copies_get(int slot);
 int head_copies_count();
 // Makes a head see exactly the n numbers of `list` (a saved or copied visible list).
-void head_list_assign(DHNODE* dag, const uint16_t* list, int n);
+void head_list_assign(DagStoreState& ds, DHNODE* dag, const uint16_t* list, int n);
 
 void result_list_reset();
 int result_list_append(void* p);
@@ -59,3 +59,43 @@ void match_indexes_reset();
 int match_indexes_append(uint16_t slot);
 uint16_t match_indexes_get(int slot);
 int match_indexes_count();
+
+// Transitional: callers not yet passing the store.
+#ifndef DAG_NO_TRANSITIONAL
+inline void goodulst_init()
+{
+    goodulst_init(dag_store());
+}
+inline void goodulst_grow(int id)
+{
+    goodulst_grow(dag_store(), id);
+}
+inline uint16_t goodulst_set(uint16_t id, int n, int old, int stamp)
+{
+    return goodulst_set(dag_store(), id, n, old, stamp);
+}
+inline uint16_t goodulst_last_id()
+{
+    return goodulst_last_id(dag_store());
+}
+inline void goodulst_sentence_release()
+{
+    goodulst_sentence_release(dag_store());
+}
+inline void goodulst_set_list1(uint16_t* list)
+{
+    goodulst_set_list1(dag_store(), list);
+}
+inline void goodulst_free_all()
+{
+    goodulst_free_all(dag_store());
+}
+inline int head_copy(DHNODE* dag)
+{
+    return head_copy(dag_store(), dag);
+}
+inline void head_list_assign(DHNODE* dag, const uint16_t* list, int n)
+{
+    head_list_assign(dag_store(), dag, list, n);
+}
+#endif

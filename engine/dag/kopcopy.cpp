@@ -65,10 +65,10 @@ bool is_delete(const VALNODE* v)
     return v->type == VT_ATOM && val_atom(v) == sym_DELETE();
 }
 
-VALNODE* kop_copy_value(const VALNODE* v);
+VALNODE* kop_copy_value(const DagStoreState& ds, const VALNODE* v);
 
 // The copied ring of a source version: shared when the version was copied before.
-UPDNODE* copy_version(UPDNODE* src)
+UPDNODE* copy_version(const DagStoreState& ds, UPDNODE* src)
 {
     if (UPDNODE* done = copied(src)) {
         done->flags |= UPD_SHARED;
@@ -76,27 +76,27 @@ UPDNODE* copy_version(UPDNODE* src)
     }
     UPDNODE* u = kop_version();
     node_table.emplace_back(src, u);
-    u->valptr = kop_copy_value(upd_value(src));
+    u->valptr = kop_copy_value(ds, upd_value(src));
     return u;
 }
 
 // The version the source sees in a ring, unless it shows nothing or DELETE.
-UPDNODE* worth_copying(UPDNODE* ring)
+UPDNODE* worth_copying(const DagStoreState& ds, UPDNODE* ring)
 {
     int f = 0;
-    UPDNODE* u = dag_get_value(source, ring, f);
+    UPDNODE* u = dag_get_value(ds, source, ring, f);
     if (!f || is_delete(upd_value(u)))
         return nullptr;
     return u;
 }
 
-LVNODE* kop_copy_chain(LVNODE* chain, int& count)
+LVNODE* kop_copy_chain(const DagStoreState& ds, LVNODE* chain, int& count)
 {
     LVNODE* head = nullptr;
     LVNODE* last = nullptr;
     count = 0;
     for (LVNODE* l = chain; l; l = l->lvlink) {
-        UPDNODE* v = worth_copying(l->updptr);
+        UPDNODE* v = worth_copying(ds, l->updptr);
         if (!v)
             continue;
         auto* c = kop_node<LVNODE>(NOMINAL_LVNODE);
@@ -107,18 +107,18 @@ LVNODE* kop_copy_chain(LVNODE* chain, int& count)
             head = c;
         last = c;
         ++count;
-        c->updptr = copy_version(v);
+        c->updptr = copy_version(ds, v);
     }
     return head;
 }
 
-CLNODE* kop_copy_list(CLNODE* list, int& count)
+CLNODE* kop_copy_list(const DagStoreState& ds, CLNODE* list, int& count)
 {
     CLNODE* head = nullptr;
     CLNODE* last = nullptr;
     count = 0;
     for (CLNODE* e = list; e; e = e->cllink) {
-        UPDNODE* v = worth_copying(e->nxtupdptr);
+        UPDNODE* v = worth_copying(ds, e->nxtupdptr);
         if (!v)
             continue;
         auto* c = kop_node<CLNODE>(NOMINAL_CLNODE);
@@ -128,7 +128,7 @@ CLNODE* kop_copy_list(CLNODE* list, int& count)
             head = c;
         last = c;
         ++count;
-        c->nxtupdptr = copy_version(v);
+        c->nxtupdptr = copy_version(ds, v);
     }
     return head;
 }
@@ -138,7 +138,7 @@ void* kop_bytes(size_t n)
     return kop_alloc(static_cast<int>(n), n);
 }
 
-VALNODE* kop_copy_value(const VALNODE* v)
+VALNODE* kop_copy_value(const DagStoreState& ds, const VALNODE* v)
 {
     auto* c = kop_node<VALNODE>(NOMINAL_VALNODE);
     c->type = v->type;
@@ -174,8 +174,8 @@ VALNODE* kop_copy_value(const VALNODE* v)
     case VT_DAG:
     case VT_LIST: {
         int n = 0;
-        void* head = v->type == VT_DAG ? static_cast<void*>(kop_copy_chain(val_chain(v), n))
-                                       : static_cast<void*>(kop_copy_list(val_list(v), n));
+        void* head = v->type == VT_DAG ? static_cast<void*>(kop_copy_chain(ds, val_chain(v), n))
+                                       : static_cast<void*>(kop_copy_list(ds, val_list(v), n));
         if (n == 0) {
             c->type = VT_ATOM;
             c->length = 1;
@@ -214,7 +214,7 @@ int kop_fill()
     return fill;
 }
 
-DHNODE* kop_copy_dag(DHNODE* dag)
+DHNODE* kop_copy_dag(DagStoreState& ds, DHNODE* dag)
 {
     if (!block) {
         block = static_cast<uint8_t*>(std::calloc(1, kNativeSize));
@@ -233,7 +233,7 @@ DHNODE* kop_copy_dag(DHNODE* dag)
     LVNODE* head = nullptr;
     copying = true;
     try {
-        head = kop_copy_chain(dag->headlvn, n);
+        head = kop_copy_chain(ds, dag->headlvn, n);
         // The head is charged before the arena goes, so that a structure that does not fit
         // leaves the sentence as it was.
         if (n != 0)
@@ -248,8 +248,8 @@ DHNODE* kop_copy_dag(DHNODE* dag)
         source = nullptr;
         return nullptr;
     }
-    FREHPS(dag_store().arena, 0, 0);
-    dag_store().update_number = 1;
+    FREHPS(ds.arena, 0, 0);
+    ds.update_number = 1;
     native_fill = (native_fill + 7) & ~size_t{7};
     auto* d = reinterpret_cast<DHNODE*>(block + native_fill); // charged above
     native_fill += sizeof(DHNODE);
@@ -258,8 +258,8 @@ DHNODE* kop_copy_dag(DHNODE* dag)
     auto* list = static_cast<uint16_t*>(std::calloc(GOODULST_LIST_STEP, sizeof(uint16_t)));
     if (!list)
         throw std::bad_alloc();
-    list[0] = dag_store().update_number;
-    goodulst_set_list1(list);
+    list[0] = ds.update_number;
+    goodulst_set_list1(ds, list);
     d->updnos = 1;
     node_table.clear();
     node_table.shrink_to_fit();
@@ -267,12 +267,12 @@ DHNODE* kop_copy_dag(DHNODE* dag)
     return d;
 }
 
-int kop_release()
+int kop_release(DagStoreState& ds)
 {
     std::free(block);
     block = nullptr;
     fill = 0;
     native_fill = 0;
-    goodulst_set_list1(nullptr);
+    goodulst_set_list1(ds, nullptr);
     return 1;
 }

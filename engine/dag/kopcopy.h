@@ -14,13 +14,25 @@ constexpr int KOP_BLOCK_SIZE = 32000;
 // The copied head, or null when no top-level label has a value worth copying or when the
 // structure does not fit into the block (kop_copy_too_large); then the arena stays. Otherwise
 // the sentence arena is released and update_number is 1.
-DHNODE* kop_copy_dag(DHNODE* dag);
+DHNODE* kop_copy_dag(DagStoreState& ds, DHNODE* dag);
 // Whether the last kop_copy_dag gave up because the structure did not fit.
 bool kop_copy_too_large();
 // Frees the block and list 1 (end of run); returns 1.
-int kop_release();
+int kop_release(DagStoreState& ds);
 // Charges n nominal bytes to the block. When the block is full, a running copy gives up; outside
 // a copy the process ends.
 void KOPMEMRY(int n);
 // Nominal bytes charged so far by the current copy.
 int kop_fill();
+
+// Transitional: callers not yet passing the store.
+#ifndef DAG_NO_TRANSITIONAL
+inline DHNODE* kop_copy_dag(DHNODE* dag)
+{
+    return kop_copy_dag(dag_store(), dag);
+}
+inline int kop_release()
+{
+    return kop_release(dag_store());
+}
+#endif

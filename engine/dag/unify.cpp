@@ -23,13 +23,13 @@ void link_after_anchor(UPDNODE* anchor, UPDNODE* u)
     anchor->updlink = u;
 }
 
-VALNODE* make_set(uint16_t type, const uint32_t* atoms, int n)
+VALNODE* make_set(DagStoreState& ds, uint16_t type, const uint32_t* atoms, int n)
 {
     if (n == 1)
-        return valnode_make(type, 1, atoms[0]);
-    auto* arr = static_cast<uint32_t*>(dag_alloc_bytes(static_cast<size_t>(n) * 4));
+        return valnode_make(ds, type, 1, atoms[0]);
+    auto* arr = static_cast<uint32_t*>(dag_alloc_bytes(ds, static_cast<size_t>(n) * 4));
     std::memcpy(arr, atoms, static_cast<size_t>(n) * 4);
-    VALNODE* v = valnode_make(type, static_cast<int16_t>(n), 0);
+    VALNODE* v = valnode_make(ds, type, static_cast<int16_t>(n), 0);
     val_set_ptr(v, arr);
     return v;
 }
@@ -111,72 +111,74 @@ uint16_t path_pos = 0;
 // ---- commit frame ----------------------------------------------------------------------------
 
 template <class Core>
-static uint16_t trial_frame(DHNODE* a, DHNODE* b, int commit, int mode, int both, Core core)
+static uint16_t trial_frame(DagStoreState& ds, DHNODE* a, DHNODE* b, int commit, int mode, int both,
+                            Core core)
 {
-    dag_store().dag_changed = false;
+    ds.dag_changed = false;
     if (commit) {
-        dag_store().dag_trial = true;
-        update_bump(1);
+        ds.dag_trial = true;
+        update_bump(ds, 1);
     }
     uint16_t r = core();
     if (commit) {
         // A trial that wrote nothing gives its number back; one that wrote and failed keeps it
         // raised, so what it wrote is never listed anywhere.
-        if (!dag_store().dag_changed)
-            update_bump(0);
+        if (!ds.dag_changed)
+            update_bump(ds, 0);
         else if (r == UNIFY_OK)
-            merge_update_lists(a, b, mode, both, 1);
+            merge_update_lists(ds, a, b, mode, both, 1);
     }
-    dag_store().dag_trial = false;
+    ds.dag_trial = false;
     return r;
 }
 
-uint16_t dag_unify(DHNODE* a, DHNODE* b, UPDNODE* ra, UPDNODE* rb, int commit, int mode, int both)
+uint16_t dag_unify(DagStoreState& ds, DHNODE* a, DHNODE* b, UPDNODE* ra, UPDNODE* rb, int commit, int mode,
+                   int both)
 {
-    return trial_frame(a, b, commit, mode, both,
-                       [&] { return unify_values(a, b, ra, rb, commit, mode, both); });
+    return trial_frame(ds, a, b, commit, mode, both,
+                       [&] { return unify_values(ds, a, b, ra, rb, commit, mode, both); });
 }
 
-uint16_t dag_unify_chains(DHNODE* a, DHNODE* b, UPDNODE* ra, UPDNODE* rb, LVNODE* ca, LVNODE* cb, int commit,
-                          int mode, int both)
+uint16_t dag_unify_chains(DagStoreState& ds, DHNODE* a, DHNODE* b, UPDNODE* ra, UPDNODE* rb, LVNODE* ca,
+                          LVNODE* cb, int commit, int mode, int both)
 {
-    return trial_frame(a, b, commit, mode, both,
-                       [&] { return unify_lv_chains(a, b, ra, rb, ca, cb, commit, mode, both); });
+    return trial_frame(ds, a, b, commit, mode, both,
+                       [&] { return unify_lv_chains(ds, a, b, ra, rb, ca, cb, commit, mode, both); });
 }
 
 // ---- values ----------------------------------------------------------------------------------
 
-void value_share(UPDNODE* na, UPDNODE* nb, void* value, bool same)
+void value_share(DagStoreState& ds, UPDNODE* na, UPDNODE* nb, void* value, bool same)
 {
     if (!same && !(nb->flags & UPD_SHARED)) {
-        dag_add_value(nullptr, na, value, false);
+        dag_add_value(ds, nullptr, na, value, false);
         return;
     }
     UPDNODE* anc_a = ring_anchor(na);
     UPDNODE* anc_b = ring_anchor(nb);
-    bool wa = anc_a->updlink->updnum == dag_store().update_number;
-    bool wb = anc_b->updlink->updnum == dag_store().update_number;
+    bool wa = anc_a->updlink->updnum == ds.update_number;
+    bool wb = anc_b->updlink->updnum == ds.update_number;
     if (wa && wb)
         return;
     if (wa || wb) {
-        UPDNODE* fwd = dag_alloc_updnode();
+        UPDNODE* fwd = dag_alloc_updnode(ds);
         fwd->flags = UPD_FORWARD | UPD_SHARED;
         fwd->valptr = wa ? na : nb;
         link_after_anchor(wa ? anc_b : anc_a, fwd);
         (wa ? na : nb)->valptr = value;
-        dag_store().dag_changed = true;
+        ds.dag_changed = true;
         return;
     }
-    UPDNODE* x = dag_alloc_updnode();
+    UPDNODE* x = dag_alloc_updnode(ds);
     x->flags = UPD_SHARED;
     x->valptr = value;
     for (UPDNODE* anc : {anc_a, anc_b}) {
-        UPDNODE* fwd = dag_alloc_updnode();
+        UPDNODE* fwd = dag_alloc_updnode(ds);
         fwd->flags = UPD_FORWARD;
         fwd->valptr = x;
         link_after_anchor(anc, fwd);
     }
-    dag_store().dag_changed = true;
+    ds.dag_changed = true;
 }
 
 uint16_t value_strcmp(const VALNODE* a, const VALNODE* b)
@@ -188,7 +190,7 @@ uint16_t value_strcmp(const VALNODE* a, const VALNODE* b)
     return UNIFY_OK;
 }
 
-VALNODE* set_intersect(const VALNODE* a, const VALNODE* b, uint16_t& status, bool build)
+VALNODE* set_intersect(DagStoreState& ds, const VALNODE* a, const VALNODE* b, uint16_t& status, bool build)
 {
     status = UNIFY_FAIL;
     uint32_t* out = set_scratch_prepare(a->length + b->length);
@@ -208,10 +210,10 @@ VALNODE* set_intersect(const VALNODE* a, const VALNODE* b, uint16_t& status, boo
     status = UNIFY_OK;
     if (!build)
         return nullptr;
-    return n == 1 ? valnode_make(VT_ATOM, 1, out[0]) : make_set(VT_ISECT_SET, out, n);
+    return n == 1 ? valnode_make(ds, VT_ATOM, 1, out[0]) : make_set(ds, VT_ISECT_SET, out, n);
 }
 
-VALNODE* set_union(const VALNODE* a, const VALNODE* b)
+VALNODE* set_union(DagStoreState& ds, const VALNODE* a, const VALNODE* b)
 {
     uint32_t* out = set_scratch_prepare(a->length + b->length);
     int n = 0;
@@ -241,7 +243,7 @@ VALNODE* set_union(const VALNODE* a, const VALNODE* b)
         put(val_set_atom_at(a, i));
     for (; j < b->length; ++j)
         put(val_set_atom_at(b, j));
-    return make_set(VT_UNION_SET, out, n);
+    return make_set(ds, VT_UNION_SET, out, n);
 }
 
 bool set_includes(const VALNODE* x, const VALNODE* y)
@@ -256,14 +258,14 @@ bool set_includes(const VALNODE* x, const VALNODE* y)
     return true;
 }
 
-static VALNODE* list_concat(UPDNODE* va, UPDNODE* vb, bool same)
+static VALNODE* list_concat(DagStoreState& ds, UPDNODE* va, UPDNODE* vb, bool same)
 {
     VALNODE* a = upd_value(va);
     VALNODE* b = upd_value(vb);
     CLNODE* head = nullptr;
     CLNODE* last = nullptr;
     for (CLNODE* e = val_list(b); e; e = e->cllink) {
-        CLNODE* c = dag_alloc_clnode(false);
+        CLNODE* c = dag_alloc_clnode(ds, false);
         c->index = e->index;
         c->nxtupdptr = e->nxtupdptr;
         if (last)
@@ -276,26 +278,27 @@ static VALNODE* list_concat(UPDNODE* va, UPDNODE* vb, bool same)
         last->cllink = val_list(a);
     else
         head = val_list(a);
-    VALNODE* v = valnode_make(VT_LIST, static_cast<int16_t>(a->length + b->length), 0);
+    VALNODE* v = valnode_make(ds, VT_LIST, static_cast<int16_t>(a->length + b->length), 0);
     val_set_ptr(v, head);
-    value_share(va, vb, v, same);
+    value_share(ds, va, vb, v, same);
     return v;
 }
 
-uint16_t unify_values(DHNODE* a, DHNODE* b, UPDNODE* ra, UPDNODE* rb, int commit, int mode, int both)
+uint16_t unify_values(DagStoreState& ds, DHNODE* a, DHNODE* b, UPDNODE* ra, UPDNODE* rb, int commit, int mode,
+                      int both)
 {
     if (ra == rb)
         return UNIFY_OK;
     bool same = a == b;
     int fa = 0, fb = 0;
-    UPDNODE* va = dag_get_value(a, ra, fa);
-    UPDNODE* vb = dag_get_value(b, rb, fb);
+    UPDNODE* va = dag_get_value(ds, a, ra, fa);
+    UPDNODE* vb = dag_get_value(ds, b, rb, fb);
     if (!fa || !fb) {
         if (commit && fa != fb) {
             if (fb)
-                value_share(ra, vb, vb->valptr, same);
+                value_share(ds, ra, vb, vb->valptr, same);
             else
-                value_share(va, rb, va->valptr, same);
+                value_share(ds, va, rb, va->valptr, same);
         }
         return UNIFY_OK;
     }
@@ -304,17 +307,17 @@ uint16_t unify_values(DHNODE* a, DHNODE* b, UPDNODE* ra, UPDNODE* rb, int commit
     const uint16_t conflict = mode == UNIFY_STRICT ? UNIFY_FAIL : UNIFY_OK;
     auto give = [&](void* value) {
         if (commit)
-            value_share(va, vb, value, same);
+            value_share(ds, va, vb, value, same);
         return UNIFY_OK;
     };
     auto intersect = [&]() {
         uint16_t st;
-        VALNODE* r = set_intersect(x, y, st, commit != 0);
+        VALNODE* r = set_intersect(ds, x, y, st, commit != 0);
         if (st != UNIFY_OK)
             return conflict;
         return give(r);
     };
-    auto unite = [&]() { return commit ? give(set_union(x, y)) : UNIFY_OK; };
+    auto unite = [&]() { return commit ? give(set_union(ds, x, y)) : UNIFY_OK; };
 
     if (x->type == y->type && x->length == y->length && x->word == y->word)
         return give(x);
@@ -371,13 +374,13 @@ uint16_t unify_values(DHNODE* a, DHNODE* b, UPDNODE* ra, UPDNODE* rb, int commit
         return UNIFY_OK;
     case VT_LIST:
         if (commit)
-            list_concat(va, vb, same);
+            list_concat(ds, va, vb, same);
         return UNIFY_OK;
     case VT_DAG: {
         PairGuard guard(x, y);
         if (!guard.entered || PairGuard::settled_result(va, vb))
             return UNIFY_OK;
-        uint16_t r = unify_lv_chains(a, b, ra, rb, val_chain(x), val_chain(y), commit, mode, both);
+        uint16_t r = unify_lv_chains(ds, a, b, ra, rb, val_chain(x), val_chain(y), commit, mode, both);
         if (r == UNIFY_OK)
             PairGuard::settle(va, vb, 1);
         return r;
@@ -387,8 +390,8 @@ uint16_t unify_values(DHNODE* a, DHNODE* b, UPDNODE* ra, UPDNODE* rb, int commit
     }
 }
 
-uint16_t unify_lv_chains(DHNODE* a, DHNODE* b, UPDNODE* ra, UPDNODE* rb, LVNODE* ca, LVNODE* cb, int commit,
-                         int mode, int both)
+uint16_t unify_lv_chains(DagStoreState& ds, DHNODE* a, DHNODE* b, UPDNODE* ra, UPDNODE* rb, LVNODE* ca,
+                         LVNODE* cb, int commit, int mode, int both)
 {
     int na = 0;
     for (LVNODE* x = ca; x; x = x->lvlink) {
@@ -396,7 +399,7 @@ uint16_t unify_lv_chains(DHNODE* a, DHNODE* b, UPDNODE* ra, UPDNODE* rb, LVNODE*
         for (LVNODE* y = cb; y; y = y->lvlink) {
             if (y->label != x->label)
                 continue;
-            uint16_t r = unify_values(a, b, x->updptr, y->updptr, commit, mode, both);
+            uint16_t r = unify_values(ds, a, b, x->updptr, y->updptr, commit, mode, both);
             if (r != UNIFY_OK)
                 return r;
         }
@@ -413,15 +416,15 @@ uint16_t unify_lv_chains(DHNODE* a, DHNODE* b, UPDNODE* ra, UPDNODE* rb, LVNODE*
         if (lv_find(ca, y->label))
             continue;
         int f = 0;
-        UPDNODE* seen = dag_get_value(b, y->updptr, f);
+        UPDNODE* seen = dag_get_value(ds, b, y->updptr, f);
         if (!f)
             continue;
-        LVNODE* n = dag_alloc_lvnode(false);
+        LVNODE* n = dag_alloc_lvnode(ds, false);
         n->label = y->label;
         if (share_rings) {
             n->updptr = ring_anchor(y->updptr);
         } else {
-            n->updptr = dag_alloc_updnode();
+            n->updptr = dag_alloc_updnode(ds);
             n->updptr->valptr = seen->valptr;
         }
         n->lvlink = head;
@@ -429,13 +432,13 @@ uint16_t unify_lv_chains(DHNODE* a, DHNODE* b, UPDNODE* ra, UPDNODE* rb, LVNODE*
         ++k;
     }
     if (k)
-        dag_store().dag_changed = true;
+        ds.dag_changed = true;
 
     bool top_a = ra == nullptr, top_b = rb == nullptr;
     bool same = a == b;
-    auto seen_version = [](DHNODE* d, UPDNODE* r) {
+    auto seen_version = [&ds](DHNODE* d, UPDNODE* r) {
         int f = 0;
-        UPDNODE* u = dag_get_value(d, r, f);
+        UPDNODE* u = dag_get_value(ds, d, r, f);
         return f ? u : nullptr;
     };
     if (k == 0) {
@@ -443,7 +446,7 @@ uint16_t unify_lv_chains(DHNODE* a, DHNODE* b, UPDNODE* ra, UPDNODE* rb, LVNODE*
             UPDNODE* va = seen_version(a, ra);
             UPDNODE* vb = seen_version(b, rb);
             if (va && vb)
-                value_share(va, vb, va->valptr, same);
+                value_share(ds, va, vb, va->valptr, same);
         }
         return UNIFY_OK;
     }
@@ -453,22 +456,22 @@ uint16_t unify_lv_chains(DHNODE* a, DHNODE* b, UPDNODE* ra, UPDNODE* rb, LVNODE*
             b->headlvn = head;
         return UNIFY_OK;
     }
-    VALNODE* v = valnode_make(VT_DAG, static_cast<int16_t>(na + k), 0);
+    VALNODE* v = valnode_make(ds, VT_DAG, static_cast<int16_t>(na + k), 0);
     val_set_ptr(v, head);
     if (top_a) {
-        dag_add_value(b, rb, v, true);
+        dag_add_value(ds, b, rb, v, true);
         a->headlvn = head;
     } else if (!top_b) {
         if (same && mode != UNIFY_STRICT) {
-            dag_add_value(a, ra, v, true);
+            dag_add_value(ds, a, ra, v, true);
         } else {
             UPDNODE* va = seen_version(a, ra);
             UPDNODE* vb = seen_version(b, rb);
             if (va && vb)
-                value_share(va, vb, v, same);
+                value_share(ds, va, vb, v, same);
         }
     } else {
-        dag_add_value(a, ra, v, true);
+        dag_add_value(ds, a, ra, v, true);
         if (mode == UNIFY_STRICT)
             b->headlvn = head;
     }
@@ -477,26 +480,26 @@ uint16_t unify_lv_chains(DHNODE* a, DHNODE* b, UPDNODE* ra, UPDNODE* rb, LVNODE*
 
 // ---- visible lists ---------------------------------------------------------------------------
 
-int merge_update_lists(DHNODE* a, DHNODE* b, int mode, int both, int touch)
+int merge_update_lists(DagStoreState& ds, DHNODE* a, DHNODE* b, int mode, int both, int touch)
 {
     bool into_b = mode == UNIFY_STRICT && both;
-    update_track_head(a);
+    update_track_head(ds, a);
     if (into_b && a != b)
-        update_track_head(b);
+        update_track_head(ds, b);
     if (a == b) {
         if (touch)
-            dag_touch(a);
+            dag_touch(ds, a);
         return 1;
     }
     if (touch) {
         if (into_b)
-            dag_touch(b);
-        dag_touch(a);
+            dag_touch(ds, b);
+        dag_touch(ds, a);
     }
     int ca = a->count > 0 ? a->count : 0, cb = b->count > 0 ? b->count : 0;
     uint16_t* out = merge_scratch_prepare(ca + cb);
-    const uint16_t* la = goodulst_get(a->updnos);
-    const uint16_t* lb = goodulst_get(b->updnos);
+    const uint16_t* la = goodulst_get(ds, a->updnos);
+    const uint16_t* lb = goodulst_get(ds, b->updnos);
     if (!la)
         ca = 0;
     if (!lb)
@@ -517,8 +520,8 @@ int merge_update_lists(DHNODE* a, DHNODE* b, int mode, int both, int touch)
     if (n > INT16_MAX)
         dag_sentence_abort("visible list full");
     auto store = [&](DHNODE* d) {
-        d->updnos = goodulst_set(d->updnos, n, d->count, 0);
-        std::memcpy(goodulst_get(d->updnos), out, static_cast<size_t>(n) * sizeof(uint16_t));
+        d->updnos = goodulst_set(ds, d->updnos, n, d->count, 0);
+        std::memcpy(goodulst_get(ds, d->updnos), out, static_cast<size_t>(n) * sizeof(uint16_t));
         d->count = static_cast<int16_t>(n);
     };
     if (into_b)
@@ -538,13 +541,13 @@ int value_identical(const DAGREF* a, const DAGREF* b)
     return value_equal(upd_value(a->upd), upd_value(b->upd)) ? 1 : 0;
 }
 
-LVNODE* dag_subdag(DHNODE* dag, UPDNODE* ring)
+LVNODE* dag_subdag(DagStoreState& ds, DHNODE* dag, UPDNODE* ring)
 {
-    VALNODE* v = dag_seen_value(dag, ring);
+    VALNODE* v = dag_seen_value(ds, dag, ring);
     return v && v->type == VT_DAG ? val_chain(v) : nullptr;
 }
 
-int dag_subsumes(DHNODE* g, DHNODE* s, int top, UPDNODE* gr, UPDNODE* sr, int by_label)
+int dag_subsumes(DagStoreState& ds, DHNODE* g, DHNODE* s, int top, UPDNODE* gr, UPDNODE* sr, int by_label)
 {
     LVNODE* cg;
     LVNODE* cs;
@@ -552,14 +555,14 @@ int dag_subsumes(DHNODE* g, DHNODE* s, int top, UPDNODE* gr, UPDNODE* sr, int by
         cg = g->headlvn;
         cs = s->headlvn;
     } else {
-        cg = dag_subdag(g, gr);
-        cs = dag_subdag(s, sr);
+        cg = dag_subdag(ds, g, gr);
+        cs = dag_subdag(ds, s, sr);
         if (!cg) {
             int fg = 0, fs = 0;
-            UPDNODE* vg = gr ? dag_get_value(g, gr, fg) : nullptr;
-            UPDNODE* vs = sr ? dag_get_value(s, sr, fs) : nullptr;
+            UPDNODE* vg = gr ? dag_get_value(ds, g, gr, fg) : nullptr;
+            UPDNODE* vs = sr ? dag_get_value(ds, s, sr, fs) : nullptr;
             if (!cs && fg && fs)
-                return value_subsumes(g, s, vg, vs);
+                return value_subsumes(ds, g, s, vg, vs);
             return 0;
         }
         if (!cs)
@@ -572,11 +575,11 @@ int dag_subsumes(DHNODE* g, DHNODE* s, int top, UPDNODE* gr, UPDNODE* sr, int by
         if (x == y)
             continue;
         int fg = 0, fs = 0;
-        UPDNODE* vg = dag_get_value(g, x->updptr, fg);
-        UPDNODE* vs = dag_get_value(s, y->updptr, fs);
+        UPDNODE* vg = dag_get_value(ds, g, x->updptr, fg);
+        UPDNODE* vs = dag_get_value(ds, s, y->updptr, fs);
         if (!fg || !fs)
             return 0;
-        if (vg != vs && vg->valptr != vs->valptr && !value_subsumes(g, s, vg, vs))
+        if (vg != vs && vg->valptr != vs->valptr && !value_subsumes(ds, g, s, vg, vs))
             return 0;
     }
     (void)by_label;
@@ -598,7 +601,7 @@ static bool list_assign(const std::vector<std::vector<char>>& ok, size_t gi, std
     return false;
 }
 
-int value_subsumes(DHNODE* g, DHNODE* s, UPDNODE* gvn, UPDNODE* svn)
+int value_subsumes(DagStoreState& ds, DHNODE* g, DHNODE* s, UPDNODE* gvn, UPDNODE* svn)
 {
     const VALNODE* gv = upd_value(gvn);
     const VALNODE* sv = upd_value(svn);
@@ -631,7 +634,7 @@ int value_subsumes(DHNODE* g, DHNODE* s, UPDNODE* gvn, UPDNODE* svn)
             return 1;
         if (const int* done = PairGuard::settled_result(gvn, svn))
             return *done;
-        int r = dag_subsumes(g, s, 0, gvn, svn, 1);
+        int r = dag_subsumes(ds, g, s, 0, gvn, svn, 1);
         PairGuard::settle(gvn, svn, r);
         return r;
     }
@@ -646,13 +649,13 @@ int value_subsumes(DHNODE* g, DHNODE* s, UPDNODE* gvn, UPDNODE* svn)
         std::vector<UPDNODE*> ge, se;
         for (CLNODE* e = val_list(gv); e; e = e->cllink) {
             int f = 0;
-            UPDNODE* u = dag_get_value(g, e->nxtupdptr, f);
+            UPDNODE* u = dag_get_value(ds, g, e->nxtupdptr, f);
             if (f)
                 ge.push_back(u);
         }
         for (CLNODE* e = val_list(sv); e; e = e->cllink) {
             int f = 0;
-            UPDNODE* u = dag_get_value(s, e->nxtupdptr, f);
+            UPDNODE* u = dag_get_value(ds, s, e->nxtupdptr, f);
             if (f)
                 se.push_back(u);
         }
@@ -661,7 +664,7 @@ int value_subsumes(DHNODE* g, DHNODE* s, UPDNODE* gvn, UPDNODE* svn)
         std::vector<std::vector<char>> ok(ge.size(), std::vector<char>(se.size()));
         for (size_t i = 0; i < ge.size(); ++i)
             for (size_t j = 0; j < se.size(); ++j)
-                ok[i][j] = static_cast<char>(value_subsumes(g, s, ge[i], se[j]));
+                ok[i][j] = static_cast<char>(value_subsumes(ds, g, s, ge[i], se[j]));
         std::vector<char> used(se.size());
         int r = list_assign(ok, 0, used) ? 1 : 0;
         PairGuard::settle(gvn, svn, r);
@@ -674,17 +677,17 @@ int value_subsumes(DHNODE* g, DHNODE* s, UPDNODE* gvn, UPDNODE* svn)
 
 // ---- steps and paths -------------------------------------------------------------------------
 
-UPDNODE* dag_give_opt(DHNODE* dag, UPDNODE* ring)
+UPDNODE* dag_give_opt(DagStoreState& ds, DHNODE* dag, UPDNODE* ring)
 {
-    VALNODE* opt = opt_value();
-    update_bump(1);
-    dag_touch(dag);
-    dag_add_value(dag, ring, opt, false);
+    VALNODE* opt = opt_value(ds);
+    update_bump(ds, 1);
+    dag_touch(ds, dag);
+    dag_add_value(ds, dag, ring, opt, false);
     int f = 0;
-    return dag_get_value(dag, ring, f);
+    return dag_get_value(ds, dag, ring, f);
 }
 
-DAGREF* dag_step(DAGREF* ref, symbol_id label, int create, int new_cell)
+DAGREF* dag_step(DagStoreState& ds, DAGREF* ref, symbol_id label, int create, int new_cell)
 {
     if (!ref)
         return nullptr;
@@ -692,35 +695,35 @@ DAGREF* dag_step(DAGREF* ref, symbol_id label, int create, int new_cell)
         create = 0;
     DHNODE* dag = ref->dag;
     auto result = [&](UPDNODE* u) {
-        DAGREF* out = new_cell ? dagref_new(dag, u) : ref;
+        DAGREF* out = new_cell ? dagref_new(ds, dag, u) : ref;
         out->dag = dag;
         out->upd = u;
         return out;
     };
     auto present = [&](LVNODE* l) -> DAGREF* {
         int f = 0;
-        UPDNODE* u = dag_get_value(dag, l->updptr, f);
+        UPDNODE* u = dag_get_value(ds, dag, l->updptr, f);
         if (f)
             return result(u);
         if (create)
-            return result(dag_give_opt(dag, l->updptr));
+            return result(dag_give_opt(ds, dag, l->updptr));
         return nullptr;
     };
     if (ref->upd) {
-        VALNODE* v = dag_seen_value(dag, ref->upd);
+        VALNODE* v = dag_seen_value(ds, dag, ref->upd);
         if (!v)
             return nullptr;
         if (v->type != VT_DAG) {
             if (!(create && v->type == VT_ATOM && is_soft_atom(val_atom(v))))
                 return nullptr;
-            update_bump(1);
-            LVNODE* n = lvnode_new(label, sym_OPT());
-            VALNODE* nv = valnode_make(VT_DAG, 1, 0);
+            update_bump(ds, 1);
+            LVNODE* n = lvnode_new(ds, label, sym_OPT());
+            VALNODE* nv = valnode_make(ds, VT_DAG, 1, 0);
             val_set_ptr(nv, n);
             // On the ring the value was seen on: after a unification the place may forward to
             // another structure's ring, and a version on its own ring would never be seen.
-            dag_add_value(dag, ref->upd, nv, true);
-            dag_touch(dag);
+            dag_add_value(ds, dag, ref->upd, nv, true);
+            dag_touch(ds, dag);
             return result(n->updptr);
         }
         LVNODE* l = lv_find(val_chain(v), label);
@@ -728,13 +731,13 @@ DAGREF* dag_step(DAGREF* ref, symbol_id label, int create, int new_cell)
             return present(l);
         if (!create)
             return nullptr;
-        update_bump(1);
-        LVNODE* n = lvnode_new(label, sym_OPT());
+        update_bump(ds, 1);
+        LVNODE* n = lvnode_new(ds, label, sym_OPT());
         n->lvlink = val_chain(v);
-        VALNODE* nv = valnode_make(VT_DAG, static_cast<int16_t>(v->length + 1), 0);
+        VALNODE* nv = valnode_make(ds, VT_DAG, static_cast<int16_t>(v->length + 1), 0);
         val_set_ptr(nv, n);
-        dag_add_value(dag, ref->upd, nv, true); // on the ring seen, as above
-        dag_touch(dag);
+        dag_add_value(ds, dag, ref->upd, nv, true); // on the ring seen, as above
+        dag_touch(ds, dag);
         return result(n->updptr);
     }
     LVNODE* l = lv_find(dag->headlvn, label);
@@ -742,11 +745,11 @@ DAGREF* dag_step(DAGREF* ref, symbol_id label, int create, int new_cell)
         return present(l);
     if (!create)
         return nullptr;
-    update_bump(1);
-    LVNODE* n = lvnode_new(label, sym_OPT());
+    update_bump(ds, 1);
+    LVNODE* n = lvnode_new(ds, label, sym_OPT());
     n->lvlink = dag->headlvn;
     dag->headlvn = n;
-    dag_touch(dag);
+    dag_touch(ds, dag);
     return result(n->updptr);
 }
 
@@ -757,7 +760,8 @@ void path_begin(DHNODE* dag, const symbol_id* labels)
     path_pos = 0;
 }
 
-LVNODE* path_follow(LVNODE* chain, LVNODE* parent, uint16_t& status, int leaf_list, int create)
+LVNODE* path_follow(DagStoreState& ds, LVNODE* chain, LVNODE* parent, uint16_t& status, int leaf_list,
+                    int create)
 {
     status = PATH_BLOCKED;
     if (!path_labels || !path_labels[0])
@@ -774,7 +778,7 @@ LVNODE* path_follow(LVNODE* chain, LVNODE* parent, uint16_t& status, int leaf_li
             return l;
         }
         ++path_pos;
-        VALNODE* v = dag_seen_value(path_dag, l->updptr);
+        VALNODE* v = dag_seen_value(ds, path_dag, l->updptr);
         if (v && v->type == VT_DAG) {
             chain = val_chain(v);
             parent = l;
@@ -800,46 +804,47 @@ LVNODE* path_follow(LVNODE* chain, LVNODE* parent, uint16_t& status, int leaf_li
         status = PATH_MISSING;
         return chain;
     }
-    update_bump(1);
+    update_bump(ds, 1);
     int rest = 0;
     while (path_labels[path_pos + rest])
         ++rest;
     LVNODE* next = nullptr;
     LVNODE* last = nullptr;
     for (int i = rest - 1; i >= 0; --i) {
-        LVNODE* n = dag_alloc_lvnode(true);
+        LVNODE* n = dag_alloc_lvnode(ds, true);
         n->label = path_labels[path_pos + i];
         if (!next) {
             last = n;
-            n->updptr->valptr = leaf_list ? valnode_make(VT_LIST, 0, 0) : valnode_make(VT_ATOM, 1, sym_ANY());
+            n->updptr->valptr =
+                leaf_list ? valnode_make(ds, VT_LIST, 0, 0) : valnode_make(ds, VT_ATOM, 1, sym_ANY());
         } else {
-            VALNODE* v = valnode_make(VT_DAG, 1, 0);
+            VALNODE* v = valnode_make(ds, VT_DAG, 1, 0);
             val_set_ptr(v, next);
             n->updptr->valptr = v;
         }
         next = n;
     }
     next->lvlink = level;
-    VALNODE* v = valnode_make(VT_DAG, static_cast<int16_t>(chain_length(next)), 0);
+    VALNODE* v = valnode_make(ds, VT_DAG, static_cast<int16_t>(chain_length(next)), 0);
     val_set_ptr(v, next);
-    dag_add_value(path_dag, parent->updptr, v, true);
-    dag_touch(path_dag);
+    dag_add_value(ds, path_dag, parent->updptr, v, true);
+    dag_touch(ds, path_dag);
     status = UNIFY_OK;
     return last;
 }
 
-int path_unify(DHNODE* da, const symbol_id* pa, DHNODE* db, const symbol_id* pb, int create, int mode,
-               int list, int both, uint16_t index)
+int path_unify(DagStoreState& ds, DHNODE* da, const symbol_id* pa, DHNODE* db, const symbol_id* pb,
+               int create, int mode, int list, int both, uint16_t index)
 {
     uint16_t st = 0;
     path_begin(da, pa);
-    LVNODE* na = path_follow(da->headlvn, nullptr, st, list, create);
+    LVNODE* na = path_follow(ds, da->headlvn, nullptr, st, list, create);
     if (!create && st == PATH_MISSING)
         return 1;
     if (!na)
         return 0;
     path_begin(db, pb);
-    LVNODE* nb = path_follow(db->headlvn, nullptr, st, 0, create);
+    LVNODE* nb = path_follow(ds, db->headlvn, nullptr, st, 0, create);
     if (!create && st == PATH_MISSING)
         return 1;
     if (!nb)
@@ -847,34 +852,34 @@ int path_unify(DHNODE* da, const symbol_id* pa, DHNODE* db, const symbol_id* pb,
     if (list) {
         if (!create)
             return 1;
-        update_bump(1);
-        dag_touch(da);
-        return list_attach(da, db, na, nb, index) == UNIFY_OK;
+        update_bump(ds, 1);
+        dag_touch(ds, da);
+        return list_attach(ds, da, db, na, nb, index) == UNIFY_OK;
     }
-    return dag_unify(da, db, na->updptr, nb->updptr, create, mode, both) == UNIFY_OK;
+    return dag_unify(ds, da, db, na->updptr, nb->updptr, create, mode, both) == UNIFY_OK;
 }
 
-uint16_t list_attach(DHNODE* a, DHNODE* b, LVNODE* na, LVNODE* nb, uint16_t index)
+uint16_t list_attach(DagStoreState& ds, DHNODE* a, DHNODE* b, LVNODE* na, LVNODE* nb, uint16_t index)
 {
     int fa = 0, fb = 0;
-    UPDNODE* va = dag_get_value(a, na->updptr, fa);
-    UPDNODE* vb = dag_get_value(b, nb->updptr, fb);
+    UPDNODE* va = dag_get_value(ds, a, na->updptr, fa);
+    UPDNODE* vb = dag_get_value(ds, b, nb->updptr, fb);
     if (!fa || !fb)
         return UNIFY_FAIL;
     VALNODE* x = upd_value(va);
-    CLNODE* el = dag_alloc_clnode(false);
+    CLNODE* el = dag_alloc_clnode(ds, false);
     el->index = index;
     el->nxtupdptr = vb;
     VALNODE* nv;
     if (x->type == VT_LIST) {
         el->cllink = val_list(x);
-        nv = valnode_make(VT_LIST, static_cast<int16_t>(x->length + 1), 0);
+        nv = valnode_make(ds, VT_LIST, static_cast<int16_t>(x->length + 1), 0);
     } else if (x->type == VT_ATOM && is_soft_atom(val_atom(x))) {
-        nv = valnode_make(VT_LIST, 1, 0);
+        nv = valnode_make(ds, VT_LIST, 1, 0);
     } else {
         return UNIFY_FAIL;
     }
     val_set_ptr(nv, el);
-    dag_add_value(a, na->updptr, nv, false);
-    return merge_update_lists(a, b, UNIFY_LAX, 0, 1) == 1 ? UNIFY_OK : UNIFY_FAIL;
+    dag_add_value(ds, a, na->updptr, nv, false);
+    return merge_update_lists(ds, a, b, UNIFY_LAX, 0, 1) == 1 ? UNIFY_OK : UNIFY_FAIL;
 }

@@ -18,36 +18,112 @@ constexpr uint16_t UNIFY_FAIL = 65535;
 constexpr uint16_t PATH_BLOCKED = 65535;
 constexpr uint16_t PATH_MISSING = 65527;
 
-uint16_t dag_unify(DHNODE* a, DHNODE* b, UPDNODE* ring_a, UPDNODE* ring_b, int commit, int mode, int both);
+uint16_t dag_unify(DagStoreState& ds, DHNODE* a, DHNODE* b, UPDNODE* ring_a, UPDNODE* ring_b, int commit,
+                   int mode, int both);
 // Two label chains; a null ring marks its chain as that DAG's top level.
-uint16_t dag_unify_chains(DHNODE* a, DHNODE* b, UPDNODE* ring_a, UPDNODE* ring_b, LVNODE* chain_a,
-                          LVNODE* chain_b, int commit, int mode, int both);
-uint16_t unify_values(DHNODE* a, DHNODE* b, UPDNODE* ring_a, UPDNODE* ring_b, int commit, int mode, int both);
-uint16_t unify_lv_chains(DHNODE* a, DHNODE* b, UPDNODE* ring_a, UPDNODE* ring_b, LVNODE* chain_a,
-                         LVNODE* chain_b, int commit, int mode, int both);
+uint16_t dag_unify_chains(DagStoreState& ds, DHNODE* a, DHNODE* b, UPDNODE* ring_a, UPDNODE* ring_b,
+                          LVNODE* chain_a, LVNODE* chain_b, int commit, int mode, int both);
+uint16_t unify_values(DagStoreState& ds, DHNODE* a, DHNODE* b, UPDNODE* ring_a, UPDNODE* ring_b, int commit,
+                      int mode, int both);
+uint16_t unify_lv_chains(DagStoreState& ds, DHNODE* a, DHNODE* b, UPDNODE* ring_a, UPDNODE* ring_b,
+                         LVNODE* chain_a, LVNODE* chain_b, int commit, int mode, int both);
 
-int merge_update_lists(DHNODE* a, DHNODE* b, int mode, int both, int touch);
-void value_share(UPDNODE* node_a, UPDNODE* node_b, void* value, bool same);
+int merge_update_lists(DagStoreState& ds, DHNODE* a, DHNODE* b, int mode, int both, int touch);
+void value_share(DagStoreState& ds, UPDNODE* node_a, UPDNODE* node_b, void* value, bool same);
 
 // Atom-set operations; an atom counts as a set of one.
-VALNODE* set_intersect(const VALNODE* a, const VALNODE* b, uint16_t& status, bool build);
-VALNODE* set_union(const VALNODE* a, const VALNODE* b);
+VALNODE* set_intersect(DagStoreState& ds, const VALNODE* a, const VALNODE* b, uint16_t& status, bool build);
+VALNODE* set_union(DagStoreState& ds, const VALNODE* a, const VALNODE* b);
 bool set_includes(const VALNODE* x, const VALNODE* y);
 uint16_t value_strcmp(const VALNODE* a, const VALNODE* b);
 
 int value_identical(const DAGREF* a, const DAGREF* b);
-int dag_subsumes(DHNODE* g, DHNODE* s, int top, UPDNODE* g_ring, UPDNODE* s_ring, int by_label);
-int value_subsumes(DHNODE* g, DHNODE* s, UPDNODE* g_version, UPDNODE* s_version);
+int dag_subsumes(DagStoreState& ds, DHNODE* g, DHNODE* s, int top, UPDNODE* g_ring, UPDNODE* s_ring,
+                 int by_label);
+int value_subsumes(DagStoreState& ds, DHNODE* g, DHNODE* s, UPDNODE* g_version, UPDNODE* s_version);
 // The nested chain a DAG sees in a ring (a VT_DAG value), or null.
-LVNODE* dag_subdag(DHNODE* dag, UPDNODE* ring);
+LVNODE* dag_subdag(DagStoreState& ds, DHNODE* dag, UPDNODE* ring);
 
-DAGREF* dagref_new(DHNODE* dag, UPDNODE* upd);
-DAGREF* dag_step(DAGREF* ref, symbol_id label, int create, int new_cell);
-UPDNODE* dag_give_opt(DHNODE* dag, UPDNODE* ring);
+DAGREF* dag_step(DagStoreState& ds, DAGREF* ref, symbol_id label, int create, int new_cell);
+UPDNODE* dag_give_opt(DagStoreState& ds, DHNODE* dag, UPDNODE* ring);
 
 // The path state of path_follow: the DAG, its labels ended by 0, the position (reset to 0).
 void path_begin(DHNODE* dag, const symbol_id* labels);
-LVNODE* path_follow(LVNODE* chain, LVNODE* parent, uint16_t& status, int leaf_list, int create);
-int path_unify(DHNODE* dag_a, const symbol_id* path_a, DHNODE* dag_b, const symbol_id* path_b, int create,
-               int mode, int list, int both, uint16_t index);
-uint16_t list_attach(DHNODE* a, DHNODE* b, LVNODE* node_a, LVNODE* node_b, uint16_t index);
+LVNODE* path_follow(DagStoreState& ds, LVNODE* chain, LVNODE* parent, uint16_t& status, int leaf_list,
+                    int create);
+int path_unify(DagStoreState& ds, DHNODE* dag_a, const symbol_id* path_a, DHNODE* dag_b,
+               const symbol_id* path_b, int create, int mode, int list, int both, uint16_t index);
+uint16_t list_attach(DagStoreState& ds, DHNODE* a, DHNODE* b, LVNODE* node_a, LVNODE* node_b, uint16_t index);
+
+// Transitional: callers not yet passing the store.
+#ifndef DAG_NO_TRANSITIONAL
+inline uint16_t dag_unify(DHNODE* a, DHNODE* b, UPDNODE* ring_a, UPDNODE* ring_b, int commit, int mode,
+                          int both)
+{
+    return dag_unify(dag_store(), a, b, ring_a, ring_b, commit, mode, both);
+}
+inline uint16_t dag_unify_chains(DHNODE* a, DHNODE* b, UPDNODE* ring_a, UPDNODE* ring_b, LVNODE* chain_a,
+                                 LVNODE* chain_b, int commit, int mode, int both)
+{
+    return dag_unify_chains(dag_store(), a, b, ring_a, ring_b, chain_a, chain_b, commit, mode, both);
+}
+inline uint16_t unify_values(DHNODE* a, DHNODE* b, UPDNODE* ring_a, UPDNODE* ring_b, int commit, int mode,
+                             int both)
+{
+    return unify_values(dag_store(), a, b, ring_a, ring_b, commit, mode, both);
+}
+inline uint16_t unify_lv_chains(DHNODE* a, DHNODE* b, UPDNODE* ring_a, UPDNODE* ring_b, LVNODE* chain_a,
+                                LVNODE* chain_b, int commit, int mode, int both)
+{
+    return unify_lv_chains(dag_store(), a, b, ring_a, ring_b, chain_a, chain_b, commit, mode, both);
+}
+inline int merge_update_lists(DHNODE* a, DHNODE* b, int mode, int both, int touch)
+{
+    return merge_update_lists(dag_store(), a, b, mode, both, touch);
+}
+inline void value_share(UPDNODE* node_a, UPDNODE* node_b, void* value, bool same)
+{
+    value_share(dag_store(), node_a, node_b, value, same);
+}
+inline VALNODE* set_intersect(const VALNODE* a, const VALNODE* b, uint16_t& status, bool build)
+{
+    return set_intersect(dag_store(), a, b, status, build);
+}
+inline VALNODE* set_union(const VALNODE* a, const VALNODE* b)
+{
+    return set_union(dag_store(), a, b);
+}
+inline int dag_subsumes(DHNODE* g, DHNODE* s, int top, UPDNODE* g_ring, UPDNODE* s_ring, int by_label)
+{
+    return dag_subsumes(dag_store(), g, s, top, g_ring, s_ring, by_label);
+}
+inline int value_subsumes(DHNODE* g, DHNODE* s, UPDNODE* g_version, UPDNODE* s_version)
+{
+    return value_subsumes(dag_store(), g, s, g_version, s_version);
+}
+inline LVNODE* dag_subdag(DHNODE* dag, UPDNODE* ring)
+{
+    return dag_subdag(dag_store(), dag, ring);
+}
+inline DAGREF* dag_step(DAGREF* ref, symbol_id label, int create, int new_cell)
+{
+    return dag_step(dag_store(), ref, label, create, new_cell);
+}
+inline UPDNODE* dag_give_opt(DHNODE* dag, UPDNODE* ring)
+{
+    return dag_give_opt(dag_store(), dag, ring);
+}
+inline LVNODE* path_follow(LVNODE* chain, LVNODE* parent, uint16_t& status, int leaf_list, int create)
+{
+    return path_follow(dag_store(), chain, parent, status, leaf_list, create);
+}
+inline int path_unify(DHNODE* dag_a, const symbol_id* path_a, DHNODE* dag_b, const symbol_id* path_b,
+                      int create, int mode, int list, int both, uint16_t index)
+{
+    return path_unify(dag_store(), dag_a, path_a, dag_b, path_b, create, mode, list, both, index);
+}
+inline uint16_t list_attach(DHNODE* a, DHNODE* b, LVNODE* node_a, LVNODE* node_b, uint16_t index)
+{
+    return list_attach(dag_store(), a, b, node_a, node_b, index);
+}
+#endif

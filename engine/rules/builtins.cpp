@@ -14,7 +14,7 @@
 #include "engine/memory/memprims.h"
 #include "engine/segment/vocab.h"
 
-static void before_write(DHNODE* dag);
+static void before_write(DagStoreState& ds, DHNODE* dag);
 
 namespace
 {
@@ -58,41 +58,44 @@ struct SLV {
 
 bool read_slv(RulesState& rs, FunctionCall* call, SLV& x, bool with_value = true)
 {
+    DagStoreState& ds = rules_dag(rs);
     ArgNode* a = GetArg(rs, 1, call);
     x.s = arg_structure(a);
     ArgNode* l = NextArg(rs, a);
-    x.label = arg_symbol(l);
+    x.label = arg_symbol(ds, l);
     if (!x.s || !x.label)
         return false;
-    x.feature = structure_feature(x.s, x.label);
-    x.current = feature_value(x.s, x.feature);
+    x.feature = structure_feature(ds, x.s, x.label);
+    x.current = feature_value(ds, x.s, x.feature);
     if (!with_value)
         return true;
     ArgNode* v = l ? l->next : nullptr;
     DHNODE* from = nullptr;
-    x.v = arg_value(v, from);
+    x.v = arg_value(ds, v, from);
     if (!x.v)
         return false;
     if (from && from != x.s->dag && rs.descent_mode == 1 && (x.v->type == VT_DAG || x.v->type == VT_LIST))
-        merge_update_lists(x.s->dag, from, UNIFY_LAX, 0, 1);
+        merge_update_lists(ds, x.s->dag, from, UNIFY_LAX, 0, 1);
     x.next = v ? v->next : nullptr;
     return true;
 }
 
 int set_if_open(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
+    DagStoreState& ds = rules_dag(rs);
     SLV x;
     if (!read_slv(rs, call, x))
         return boolean(result, false);
     if (!is_open(x.current))
         return boolean(result, false);
     if (rs.descent_mode == 1)
-        feature_write(x.s, x.label, x.feature, x.v);
+        feature_write(ds, x.s, x.label, x.feature, x.v);
     return boolean(result, true);
 }
 
 int add_to_list(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
+    DagStoreState& ds = rules_dag(rs);
     SLV x;
     if (!read_slv(rs, call, x))
         return boolean(result, false);
@@ -100,7 +103,7 @@ int add_to_list(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, 
         return boolean(result, false);
     if (rs.descent_mode != 1)
         return boolean(result, true);
-    CLNODE* first = dag_alloc_clnode(true);
+    CLNODE* first = dag_alloc_clnode(ds, true);
     first->nxtupdptr->valptr = x.v;
     int count = 1;
     if (x.current && x.current->type == VT_LIST) {
@@ -110,26 +113,27 @@ int add_to_list(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, 
     } else {
         first->index = 1;
     }
-    VALNODE* list = valnode_make(VT_LIST, static_cast<int16_t>(count), 0);
+    VALNODE* list = valnode_make(ds, VT_LIST, static_cast<int16_t>(count), 0);
     val_set_ptr(list, first);
-    feature_write(x.s, x.label, x.feature, list);
+    feature_write(ds, x.s, x.label, x.feature, list);
     // The element was made before the write raised the update number; it takes the new one, the
     // number the written DAG lists, or a DAG that is not the newest would not see it.
-    first->nxtupdptr->updnum = dag_store().update_number;
+    first->nxtupdptr->updnum = ds.update_number;
     return boolean(result, true);
 }
 
 // Deletes a feature; a nested structure that goes is reported to transfer, which stops giving
 // expressions a place inside it.
-void delete_reported(DAGREF* s, LVNODE* f, VALNODE* current)
+void delete_reported(DagStoreState& ds, DAGREF* s, LVNODE* f, VALNODE* current)
 {
-    feature_delete(s, f);
+    feature_delete(ds, s, f);
     if (current && current->type == VT_DAG && wiring().structure_deleted)
         wiring().structure_deleted(val_chain(current));
 }
 
 int delete_if_equal(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
+    DagStoreState& ds = rules_dag(rs);
     SLV x;
     if (!read_slv(rs, call, x))
         return boolean(result, false);
@@ -138,28 +142,30 @@ int delete_if_equal(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGRE
     if (!value_equal(x.current, x.v))
         return boolean(result, false);
     if (rs.descent_mode == 1)
-        delete_reported(x.s, x.feature, x.current);
+        delete_reported(ds, x.s, x.feature, x.current);
     return boolean(result, true);
 }
 
 int set_feature(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
+    DagStoreState& ds = rules_dag(rs);
     SLV x;
     if (!read_slv(rs, call, x))
         return boolean(result, false);
     if (rs.descent_mode == 1)
-        feature_write(x.s, x.label, x.feature, x.v);
+        feature_write(ds, x.s, x.label, x.feature, x.v);
     return boolean(result, true);
 }
 
 int replace_feature(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
+    DagStoreState& ds = rules_dag(rs);
     SLV x;
     if (!read_slv(rs, call, x))
         return boolean(result, false);
-    symbol_id l2 = arg_symbol(x.next);
+    symbol_id l2 = arg_symbol(ds, x.next);
     DHNODE* from = nullptr;
-    VALNODE* v2 = arg_value(x.next ? x.next->next : nullptr, from);
+    VALNODE* v2 = arg_value(ds, x.next ? x.next->next : nullptr, from);
     if (!l2 || !v2)
         return boolean(result, false);
     if (!x.current)
@@ -167,24 +173,24 @@ int replace_feature(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGRE
     if (!value_equal(x.current, x.v))
         return boolean(result, false);
     if (rs.descent_mode == 1) {
-        feature_write(x.s, l2, structure_feature(x.s, l2), v2);
-        feature_delete(x.s, x.feature);
+        feature_write(ds, x.s, l2, structure_feature(ds, x.s, l2), v2);
+        feature_delete(ds, x.s, x.feature);
     }
     return boolean(result, true);
 }
 
 // Calls fn on each label of an L-or-A argument (one symbol, or the atoms of an array) until it
 // returns true; whether one did. Read in place: no list is made.
-template <class Fn> bool any_label(ArgNode* a, Fn fn)
+template <class Fn> bool any_label(DagStoreState& ds, ArgNode* a, Fn fn)
 {
     if (!a)
         return false;
     if (a->kind != RK_ARRAY) {
-        symbol_id s = arg_symbol(a);
+        symbol_id s = arg_symbol(ds, a);
         return s && fn(s);
     }
     DHNODE* from = nullptr;
-    VALNODE* v = arg_value(a, from);
+    VALNODE* v = arg_value(ds, a, from);
     if (v && is_set_type(v->type)) {
         for (int i = 0; i < v->length; ++i)
             if (fn(val_set_atom_at(v, i)))
@@ -196,10 +202,10 @@ template <class Fn> bool any_label(ArgNode* a, Fn fn)
 }
 
 // The labels as a list, for a caller that writes while it goes through them.
-std::vector<symbol_id> label_set(ArgNode* a)
+std::vector<symbol_id> label_set(DagStoreState& ds, ArgNode* a)
 {
     std::vector<symbol_id> out;
-    any_label(a, [&](symbol_id l) {
+    any_label(ds, a, [&](symbol_id l) {
         out.push_back(l);
         return false;
     });
@@ -208,16 +214,17 @@ std::vector<symbol_id> label_set(ArgNode* a)
 
 int delete_features(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
+    DagStoreState& ds = rules_dag(rs);
     ArgNode* a = GetArg(rs, 1, call);
     DAGREF* s = arg_structure(a);
-    std::vector<symbol_id> labels = label_set(NextArg(rs, a));
+    std::vector<symbol_id> labels = label_set(ds, NextArg(rs, a));
     if (!s || labels.empty())
         return boolean(result, false);
     if (rs.descent_mode == 1) {
         for (symbol_id l : labels) {
-            LVNODE* f = structure_feature(s, l);
-            if (VALNODE* v = feature_value(s, f))
-                delete_reported(s, f, v);
+            LVNODE* f = structure_feature(ds, s, l);
+            if (VALNODE* v = feature_value(ds, s, f))
+                delete_reported(ds, s, f, v);
         }
     }
     return boolean(result, true);
@@ -225,34 +232,37 @@ int delete_features(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGRE
 
 int has_any_feature(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
+    DagStoreState& ds = rules_dag(rs);
     ArgNode* a = GetArg(rs, 1, call);
     DAGREF* s = arg_structure(a);
     if (!s)
         return boolean(result, false);
-    return boolean(result, any_label(NextArg(rs, a), [&](symbol_id l) {
-                       return feature_value(s, structure_feature(s, l)) != nullptr;
+    return boolean(result, any_label(ds, NextArg(rs, a), [&](symbol_id l) {
+                       return feature_value(ds, s, structure_feature(ds, s, l)) != nullptr;
                    }));
 }
 
 int select_feature(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
+    DagStoreState& ds = rules_dag(rs);
     ArgNode* a = GetArg(rs, 1, call);
     DAGREF* s = arg_structure(a);
     if (!s)
         return boolean(result, false);
-    return boolean(result, any_label(NextArg(rs, a), [&](symbol_id l) {
-                       LVNODE* f = structure_feature(s, l);
-                       if (!feature_value(s, f))
+    return boolean(result, any_label(ds, NextArg(rs, a), [&](symbol_id l) {
+                       LVNODE* f = structure_feature(ds, s, l);
+                       if (!feature_value(ds, s, f))
                            return false;
                        int found = 0;
-                       UPDNODE* u = dag_get_value(s->dag, f->updptr, found);
-                       select_word_ref(rs, dagref_new(s->dag, u));
+                       UPDNODE* u = dag_get_value(ds, s->dag, f->updptr, found);
+                       select_word_ref(rs, dagref_new(ds, s->dag, u));
                        return true;
                    }));
 }
 
 int select_found_place(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
+    DagStoreState& ds = rules_dag(rs);
     ArgNode* a = GetArg(rs, 1, call);
     if (!a)
         return boolean(result, false);
@@ -269,12 +279,13 @@ int select_found_place(RulesState& rs, uintptr_t* result, FunctionCall* call, DA
     DAGREF* s = arg_structure(a);
     if (!s)
         return boolean(result, false);
-    select_word_ref(rs, dagref_new(s->dag, s->upd));
+    select_word_ref(rs, dagref_new(ds, s->dag, s->upd));
     return boolean(result, true);
 }
 
 int select_dag(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
+    DagStoreState& ds = rules_dag(rs);
     ArgNode* a = GetArg(rs, 1, call);
     if (!a)
         return boolean(result, false);
@@ -287,23 +298,24 @@ int select_dag(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, D
     }
     if (!s)
         return boolean(result, false);
-    select_word_ref(rs, dagref_new(s->dag, s->upd));
+    select_word_ref(rs, dagref_new(ds, s->dag, s->upd));
     return boolean(result, true);
 }
 
 int list_length_is(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
+    DagStoreState& ds = rules_dag(rs);
     SLV x;
     if (!read_slv(rs, call, x, false))
         return boolean(result, false);
     ArgNode* n = NextArg(rs, NextArg(rs, GetArg(rs, 1, call)));
     if (!n)
         return boolean(result, false);
-    uintptr_t want = arg_symbol(n);
+    uintptr_t want = arg_symbol(ds, n);
     uintptr_t have = 0;
     if (x.current && x.current->type == VT_LIST) {
         for (CLNODE* c = val_list(x.current); c; c = c->cllink) {
-            VALNODE* v = dag_seen_value(x.s->dag, c->nxtupdptr);
+            VALNODE* v = dag_seen_value(ds, x.s->dag, c->nxtupdptr);
             if (v && !is_delete(v))
                 ++have;
         }
@@ -313,12 +325,13 @@ int list_length_is(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF
 
 int element_matched(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
+    DagStoreState& ds = rules_dag(rs);
     ArgNode* a = GetArg(rs, 1, call);
-    symbol_id cat = arg_symbol(a);
+    symbol_id cat = arg_symbol(ds, a);
     ArgNode* b = NextArg(rs, a);
     if (!b || !rs.current_application)
         return boolean(result, false);
-    int el = application_element(rs, cat, arg_symbol(b));
+    int el = application_element(rs, cat, arg_symbol(ds, b));
     if (!el)
         return boolean(result, false);
     for (int i = 0; i < rs.current_application->count; ++i)
@@ -331,12 +344,13 @@ int element_matched(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGRE
 // surface order; `exists` tells whether the applied rule has such an element.
 std::vector<const Constituent*> element_constituents(RulesState& rs, FunctionCall* call, bool& exists)
 {
+    DagStoreState& ds = rules_dag(rs);
     std::vector<const Constituent*> out;
     ArgNode* a = GetArg(rs, 1, call);
-    symbol_id cat = arg_symbol(a);
+    symbol_id cat = arg_symbol(ds, a);
     ArgNode* b = NextArg(rs, a);
     const RuleApplication* app = rs.current_application;
-    int el = b && app ? application_element(rs, cat, arg_symbol(b)) : 0;
+    int el = b && app ? application_element(rs, cat, arg_symbol(ds, b)) : 0;
     exists = el != 0;
     for (int i = 0; el && i < app->count; ++i)
         if (app->constituents[i].element == el)
@@ -370,13 +384,14 @@ int element_word_status(RulesState& rs, uintptr_t* result, FunctionCall* call, D
 
 int stamp_serial(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
+    DagStoreState& ds = rules_dag(rs);
     DAGREF* s = arg_structure(GetArg(rs, 1, call));
     if (!s || !s->upd)
         return boolean(result, false);
     release_hook_register(ReleaseStep::FrehpsAlways, forget_serial, &rs);
     ++rs.serial_counter;
-    before_write(s->dag);
-    dag_add_value(s->dag, s->upd, valnode_make(VT_ATOM, 1, rs.serial_counter), false);
+    before_write(ds, s->dag);
+    dag_add_value(ds, s->dag, s->upd, valnode_make(ds, VT_ATOM, 1, rs.serial_counter), false);
     return boolean(result, true);
 }
 
@@ -401,11 +416,11 @@ int ignore_arguments(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGR
 
 } // namespace
 
-VALNODE* delete_value()
+VALNODE* delete_value(DagStoreState& ds)
 {
     if (!sentence_delete) {
         release_hook_register(ReleaseStep::FrehpsAlways, forget_sentence_delete);
-        sentence_delete = valnode_make(VT_ATOM, 1, sym_DELETE());
+        sentence_delete = valnode_make(ds, VT_ATOM, 1, sym_DELETE());
     }
     return sentence_delete;
 }
@@ -418,7 +433,7 @@ DAGREF* arg_structure(ArgNode* a)
     return r && r->dag ? r : nullptr;
 }
 
-symbol_id arg_symbol(ArgNode* a)
+symbol_id arg_symbol(DagStoreState& ds, ArgNode* a)
 {
     if (!a)
         return 0;
@@ -429,7 +444,7 @@ symbol_id arg_symbol(ArgNode* a)
     case RK_NUMBER: {
         if (a->stored) {
             auto* r = reinterpret_cast<DAGREF*>(a->value);
-            VALNODE* v = r ? dag_seen_value(r->dag, r->upd) : nullptr;
+            VALNODE* v = r ? dag_seen_value(ds, r->dag, r->upd) : nullptr;
             return v && v->type == VT_ATOM ? val_atom(v) : 0;
         }
         return static_cast<symbol_id>(a->value);
@@ -439,7 +454,7 @@ symbol_id arg_symbol(ArgNode* a)
     }
 }
 
-VALNODE* arg_value(ArgNode* a, DHNODE*& from)
+VALNODE* arg_value(DagStoreState& ds, ArgNode* a, DHNODE*& from)
 {
     from = nullptr;
     if (!a)
@@ -450,7 +465,7 @@ VALNODE* arg_value(ArgNode* a, DHNODE*& from)
             return nullptr;
         from = r->dag;
         if (!r->upd) {
-            VALNODE* v = valnode_make(VT_DAG, 0, 0);
+            VALNODE* v = valnode_make(ds, VT_DAG, 0, 0);
             int n = 0;
             for (LVNODE* l = r->dag->headlvn; l; l = l->lvlink)
                 ++n;
@@ -458,21 +473,21 @@ VALNODE* arg_value(ArgNode* a, DHNODE*& from)
             val_set_ptr(v, r->dag->headlvn);
             return v;
         }
-        return dag_seen_value(r->dag, r->upd);
+        return dag_seen_value(ds, r->dag, r->upd);
     }
     switch (a->kind) {
     case RK_CONSTANT:
     case RK_ATOM:
     case RK_NUMBER:
-        return valnode_make(VT_ATOM, 1, static_cast<uint32_t>(a->value));
+        return valnode_make(ds, VT_ATOM, 1, static_cast<uint32_t>(a->value));
     case RK_STRING: {
         const char* s = reinterpret_cast<const char*>(a->value);
         size_t n = s ? std::strlen(s) : 0;
-        VALNODE* v = valnode_make(VT_STRING, static_cast<int16_t>(n), 0);
+        VALNODE* v = valnode_make(ds, VT_STRING, static_cast<int16_t>(n), 0);
         if (n <= 4) {
             std::memcpy(&v->word, s, n);
         } else {
-            void* p = dag_alloc_bytes(n);
+            void* p = dag_alloc_bytes(ds, n);
             std::memcpy(p, s, n);
             val_set_ptr(v, p);
         }
@@ -483,25 +498,25 @@ VALNODE* arg_value(ArgNode* a, DHNODE*& from)
     }
 }
 
-LVNODE* structure_chain(const DAGREF* s)
+LVNODE* structure_chain(DagStoreState& ds, const DAGREF* s)
 {
     if (!s || !s->dag)
         return nullptr;
     if (!s->upd)
         return s->dag->headlvn;
-    return dag_subdag(s->dag, s->upd);
+    return dag_subdag(ds, s->dag, s->upd);
 }
 
-LVNODE* structure_feature(const DAGREF* s, symbol_id label)
+LVNODE* structure_feature(DagStoreState& ds, const DAGREF* s, symbol_id label)
 {
-    return lv_find(structure_chain(s), label);
+    return lv_find(structure_chain(ds, s), label);
 }
 
-VALNODE* feature_value(const DAGREF* s, LVNODE* f)
+VALNODE* feature_value(DagStoreState& ds, const DAGREF* s, LVNODE* f)
 {
     if (!s || !f)
         return nullptr;
-    VALNODE* v = dag_seen_value(s->dag, f->updptr);
+    VALNODE* v = dag_seen_value(ds, s->dag, f->updptr);
     return is_delete(v) ? nullptr : v;
 }
 
@@ -509,23 +524,23 @@ VALNODE* feature_value(const DAGREF* s, LVNODE* f)
 // rule's changes can be folded into one number when it has run. Tracking starts at the first
 // write's own number: a version made at the number before it (a sub-structure that the path to
 // this write created, say) was not recorded, and folding that number away would hide it.
-static void before_write(DHNODE* dag)
+static void before_write(DagStoreState& ds, DHNODE* dag)
 {
-    update_bump(1);
-    if (!(dag_store().update_record_versions && dag_store().update_record_heads))
-        update_tracking_start();
-    dag_touch(dag);
-    update_track_head(dag);
+    update_bump(ds, 1);
+    if (!(ds.update_record_versions && ds.update_record_heads))
+        update_tracking_start(ds);
+    dag_touch(ds, dag);
+    update_track_head(ds, dag);
 }
 
-bool feature_write(DAGREF* s, symbol_id label, LVNODE* f, VALNODE* v)
+bool feature_write(DagStoreState& ds, DAGREF* s, symbol_id label, LVNODE* f, VALNODE* v)
 {
-    before_write(s->dag);
+    before_write(ds, s->dag);
     if (f) {
-        dag_add_value(s->dag, f->updptr, v, true);
+        dag_add_value(ds, s->dag, f->updptr, v, true);
         return true;
     }
-    LVNODE* n = dag_alloc_lvnode(true);
+    LVNODE* n = dag_alloc_lvnode(ds, true);
     n->label = label;
     n->updptr->valptr = v;
     if (!s->upd) {
@@ -535,7 +550,7 @@ bool feature_write(DAGREF* s, symbol_id label, LVNODE* f, VALNODE* v)
         *tail = n;
         return true;
     }
-    VALNODE* cur = dag_seen_value(s->dag, s->upd);
+    VALNODE* cur = dag_seen_value(ds, s->dag, s->upd);
     if (cur && cur->type != VT_DAG && !(cur->type == VT_ATOM && is_soft_atom(val_atom(cur))))
         return false;
     int len = 1;
@@ -543,21 +558,21 @@ bool feature_write(DAGREF* s, symbol_id label, LVNODE* f, VALNODE* v)
         n->lvlink = val_chain(cur);
         len += cur->length;
     }
-    VALNODE* nv = valnode_make(VT_DAG, static_cast<int16_t>(len), 0);
+    VALNODE* nv = valnode_make(ds, VT_DAG, static_cast<int16_t>(len), 0);
     val_set_ptr(nv, n);
-    dag_add_value(s->dag, s->upd, nv, true);
+    dag_add_value(ds, s->dag, s->upd, nv, true);
     return true;
 }
 
-void feature_delete(DAGREF* s, LVNODE* f)
+void feature_delete(DagStoreState& ds, DAGREF* s, LVNODE* f)
 {
-    before_write(s->dag);
-    dag_add_value(s->dag, f->updptr, delete_value(), true);
+    before_write(ds, s->dag);
+    dag_add_value(ds, s->dag, f->updptr, delete_value(ds), true);
 }
 
-void builtin_before_write(DHNODE* dag)
+void builtin_before_write(DagStoreState& ds, DHNODE* dag)
 {
-    before_write(dag);
+    before_write(ds, dag);
 }
 
 void select_word_ref(RulesState& rs, DAGREF* r)

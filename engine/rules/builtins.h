@@ -17,26 +17,66 @@ void free_disk_buffers(RulesState& rs);
 // The CONTROL-LABELS table of the sentence (the wiring's control_labels; null without one).
 DHNODE* control_labels_dag();
 // Raises the update number and makes it visible to a DAG about to be written.
-void builtin_before_write(DHNODE* dag);
+void builtin_before_write(DagStoreState& ds, DHNODE* dag);
 
 // The structure a kind-2 argument names (null for a missing argument or place).
 DAGREF* arg_structure(ArgNode* a);
 // A label or atom argument (kinds 1, 4, 6) as a symbol id; 0 when it is none.
-symbol_id arg_symbol(ArgNode* a);
+symbol_id arg_symbol(DagStoreState& ds, ArgNode* a);
 // A value argument made into a value node; `from` receives the DAG it came from (kinds 2 and
 // stored values), else null.
-VALNODE* arg_value(ArgNode* a, DHNODE*& from);
+VALNODE* arg_value(DagStoreState& ds, ArgNode* a, DHNODE*& from);
 // The label chain of a structure (top level or nested); null when its value is not a structure.
-LVNODE* structure_chain(const DAGREF* s);
+LVNODE* structure_chain(DagStoreState& ds, const DAGREF* s);
 // The feature L of structure S, or null.
-LVNODE* structure_feature(const DAGREF* s, symbol_id label);
+LVNODE* structure_feature(DagStoreState& ds, const DAGREF* s, symbol_id label);
 // The value the structure's DAG sees for a feature (null when absent or DELETE).
-VALNODE* feature_value(const DAGREF* s, LVNODE* f);
+VALNODE* feature_value(DagStoreState& ds, const DAGREF* s, LVNODE* f);
 // Writes (descent mode 1): L := v as a new version, or a new feature when absent. True on success.
-bool feature_write(DAGREF* s, symbol_id label, LVNODE* f, VALNODE* v);
+bool feature_write(DagStoreState& ds, DAGREF* s, symbol_id label, LVNODE* f, VALNODE* v);
 // Gives a feature the sentence's one DELETE value.
-void feature_delete(DAGREF* s, LVNODE* f);
+void feature_delete(DagStoreState& ds, DAGREF* s, LVNODE* f);
 // The sentence's DELETE value node.
-VALNODE* delete_value();
+VALNODE* delete_value(DagStoreState& ds);
 // Selects a DAGREF as the selected-word DAG.
 void select_word_ref(RulesState& rs, DAGREF* r);
+
+// Transitional: callers not yet passing the store.
+#ifndef DAG_NO_TRANSITIONAL
+inline void builtin_before_write(DHNODE* dag)
+{
+    builtin_before_write(dag_store(), dag);
+}
+inline symbol_id arg_symbol(ArgNode* a)
+{
+    return arg_symbol(dag_store(), a);
+}
+inline VALNODE* arg_value(ArgNode* a, DHNODE*& from)
+{
+    return arg_value(dag_store(), a, from);
+}
+inline LVNODE* structure_chain(const DAGREF* s)
+{
+    return structure_chain(dag_store(), s);
+}
+inline LVNODE* structure_feature(const DAGREF* s, symbol_id label)
+{
+    return structure_feature(dag_store(), s, label);
+}
+inline VALNODE* feature_value(const DAGREF* s, LVNODE* f)
+{
+    return feature_value(dag_store(), s, f);
+}
+inline bool feature_write(DAGREF* s, symbol_id label, LVNODE* f, VALNODE* v)
+{
+    return feature_write(dag_store(), s, label, f, v);
+}
+inline void feature_delete(DAGREF* s, LVNODE* f)
+{
+    feature_delete(dag_store(), s, f);
+}
+inline VALNODE* delete_value()
+{
+    return delete_value(dag_store());
+}
+#endif // transitional

@@ -36,11 +36,11 @@ bool is_delete(const VALNODE* v)
 }
 
 // The value at a place (a top-level place is a structure without a version of its own).
-VALNODE* place_value(const DAGREF* s)
+VALNODE* place_value(DagStoreState& ds, const DAGREF* s)
 {
     if (!s || !s->dag || !s->upd)
         return nullptr;
-    return dag_seen_value(s->dag, s->upd);
+    return dag_seen_value(ds, s->dag, s->upd);
 }
 
 // Transfer keeps nodes at places of its target structure; a value that moves takes them along.
@@ -66,15 +66,15 @@ void redirect_contexts(RulesState& rs, DAGREF* a, DAGREF* b, const DAGREF* s, DH
 }
 
 // Gives a place a new value as a new version.
-void place_write(DAGREF* s, VALNODE* v)
+void place_write(DagStoreState& ds, DAGREF* s, VALNODE* v)
 {
-    builtin_before_write(s->dag);
-    dag_add_value(s->dag, s->upd, v, true);
+    builtin_before_write(ds, s->dag);
+    dag_add_value(ds, s->dag, s->upd, v, true);
 }
 
 // A value argument as a place: a structure or stored value as it is, anything else held in a
 // structure of its own.
-DAGREF* value_ref(ArgNode* a)
+DAGREF* value_ref(DagStoreState& ds, ArgNode* a)
 {
     if (!a)
         return nullptr;
@@ -83,17 +83,17 @@ DAGREF* value_ref(ArgNode* a)
     if (a->stored)
         return reinterpret_cast<DAGREF*>(a->value);
     DHNODE* from = nullptr;
-    VALNODE* v = arg_value(a, from);
+    VALNODE* v = arg_value(ds, a, from);
     if (!v)
         return nullptr;
-    DHNODE* d = dhnode_new(1);
-    LVNODE* l = dag_alloc_lvnode(true);
+    DHNODE* d = dhnode_new(ds, 1);
+    LVNODE* l = dag_alloc_lvnode(ds, true);
     l->label = sym_FS();
     l->updptr->valptr = v;
     d->headlvn = l;
     int found = 0;
-    UPDNODE* u = dag_get_value(d, l->updptr, found);
-    return dagref_new(d, found ? u : nullptr);
+    UPDNODE* u = dag_get_value(ds, d, l->updptr, found);
+    return dagref_new(ds, d, found ? u : nullptr);
 }
 
 // A comparison that keeps nothing, whatever the descent mode.
@@ -120,15 +120,16 @@ std::vector<symbol_id> atoms_of(const VALNODE* v)
 }
 
 // A set value of a type (one atom alone becomes an atom unless keep_type).
-VALNODE* make_set(const std::vector<symbol_id>& atoms, uint16_t type, bool keep_type = false)
+VALNODE* make_set(DagStoreState& ds, const std::vector<symbol_id>& atoms, uint16_t type,
+                  bool keep_type = false)
 {
     if (atoms.size() == 1 && !keep_type)
-        return valnode_make(VT_ATOM, 1, atoms[0]);
-    VALNODE* v = valnode_make(type, int16_t(atoms.size()), 0);
+        return valnode_make(ds, VT_ATOM, 1, atoms[0]);
+    VALNODE* v = valnode_make(ds, type, int16_t(atoms.size()), 0);
     if (atoms.size() == 1) {
         val_set_atom(v, atoms[0]);
     } else {
-        auto* ids = static_cast<uint32_t*>(dag_alloc_bytes(atoms.size() * sizeof(uint32_t)));
+        auto* ids = static_cast<uint32_t*>(dag_alloc_bytes(ds, atoms.size() * sizeof(uint32_t)));
         std::memcpy(ids, atoms.data(), atoms.size() * sizeof(uint32_t));
         val_set_ptr(v, ids);
     }
@@ -136,21 +137,21 @@ VALNODE* make_set(const std::vector<symbol_id>& atoms, uint16_t type, bool keep_
 }
 
 // The labels of a label-or-array argument.
-std::vector<symbol_id> labels_of(ArgNode* a)
+std::vector<symbol_id> labels_of(DagStoreState& ds, ArgNode* a)
 {
     if (!a)
         return {};
     if (a->kind == RK_ARRAY) {
         DHNODE* from = nullptr;
-        return atoms_of(arg_value(a, from));
+        return atoms_of(arg_value(ds, a, from));
     }
-    symbol_id s = arg_symbol(a);
+    symbol_id s = arg_symbol(ds, a);
     return s ? std::vector<symbol_id>{s} : std::vector<symbol_id>{};
 }
 
-VALNODE* string_value(const std::string& s)
+VALNODE* string_value(DagStoreState& ds, const std::string& s)
 {
-    return string_valnode(s.data(), s.size());
+    return string_valnode(ds, s.data(), s.size());
 }
 
 std::string string_of(const VALNODE* v)
@@ -162,23 +163,24 @@ std::string string_of(const VALNODE* v)
 
 int move_feature(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
+    DagStoreState& ds = rules_dag(rs);
     ArgNode* a = GetArg(rs, 1, call);
     DAGREF* s = arg_structure(a);
-    symbol_id from = arg_symbol(NextArg(rs, a)), to = arg_symbol(NextArg(rs, NextArg(rs, a)));
+    symbol_id from = arg_symbol(ds, NextArg(rs, a)), to = arg_symbol(ds, NextArg(rs, NextArg(rs, a)));
     if (!s || !from || !to)
         return boolean(result, false);
-    LVNODE* t = structure_feature(s, to);
-    if (feature_value(s, t))
+    LVNODE* t = structure_feature(ds, s, to);
+    if (feature_value(ds, s, t))
         return boolean(result, true);
-    LVNODE* f = structure_feature(s, from);
-    VALNODE* fv = feature_value(s, f);
+    LVNODE* f = structure_feature(ds, s, from);
+    VALNODE* fv = feature_value(ds, s, f);
     if (!fv || rs.descent_mode != 1)
         return boolean(result, true);
     if (t) {
-        feature_write(s, to, t, fv);
-        feature_delete(s, f);
+        feature_write(ds, s, to, t, fv);
+        feature_delete(ds, s, f);
     } else {
-        builtin_before_write(s->dag);
+        builtin_before_write(ds, s->dag);
         f->label = to;
     }
     return boolean(result, true);
@@ -186,45 +188,47 @@ int move_feature(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*,
 
 int gather_features(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
+    DagStoreState& ds = rules_dag(rs);
     ArgNode* a = GetArg(rs, 1, call);
     DAGREF* s = arg_structure(a);
-    std::vector<symbol_id> labels = labels_of(NextArg(rs, a));
-    symbol_id into = arg_symbol(NextArg(rs, NextArg(rs, a)));
+    std::vector<symbol_id> labels = labels_of(ds, NextArg(rs, a));
+    symbol_id into = arg_symbol(ds, NextArg(rs, NextArg(rs, a)));
     if (!s || !into)
         return boolean(result, false);
     LVNODE* chain = nullptr;
     LVNODE** tail = &chain;
     int moved = 0;
     for (symbol_id l : labels) {
-        LVNODE* f = structure_feature(s, l);
-        VALNODE* v = feature_value(s, f);
+        LVNODE* f = structure_feature(ds, s, l);
+        VALNODE* v = feature_value(ds, s, f);
         if (!v)
             continue;
         ++moved;
         if (rs.descent_mode != 1)
             continue;
-        LVNODE* copy = dag_alloc_lvnode(true);
+        LVNODE* copy = dag_alloc_lvnode(ds, true);
         copy->label = l;
         copy->updptr->valptr = v;
         *tail = copy;
         tail = &copy->lvlink;
-        feature_delete(s, f);
+        feature_delete(ds, s, f);
     }
     if (moved && rs.descent_mode == 1) {
-        VALNODE* v = valnode_make(VT_DAG, int16_t(moved), 0);
+        VALNODE* v = valnode_make(ds, VT_DAG, int16_t(moved), 0);
         val_set_ptr(v, chain);
-        feature_write(s, into, structure_feature(s, into), v);
+        feature_write(ds, s, into, structure_feature(ds, s, into), v);
         for (LVNODE* l = chain; l; l = l->lvlink)
-            l->updptr->updnum = dag_store().update_number; // made before the write raised the number
+            l->updptr->updnum = ds.update_number; // made before the write raised the number
     }
     return boolean(result, true);
 }
 
 int unifies_with(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
+    DagStoreState& ds = rules_dag(rs);
     ArgNode* a = GetArg(rs, 1, call);
     DAGREF* s = arg_structure(a);
-    DAGREF* v = value_ref(NextArg(rs, a));
+    DAGREF* v = value_ref(ds, NextArg(rs, a));
     if (!s || !v)
         return boolean(result, rs.descent_mode == 0);
     return boolean(result, trial_compare(rs, s, v, 4));
@@ -232,6 +236,7 @@ int unifies_with(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*,
 
 int share_value(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
+    DagStoreState& ds = rules_dag(rs);
     ArgNode* a = GetArg(rs, 1, call);
     DAGREF* s = arg_structure(a);
     ArgNode* b = NextArg(rs, a);
@@ -245,25 +250,26 @@ int share_value(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, 
     if (!s || !t || !s->upd || !t->upd)
         return boolean(result, false);
     if (rs.descent_mode == 1) {
-        builtin_before_write(s->dag);
+        builtin_before_write(ds, s->dag);
         if (t->dag != s->dag)
-            builtin_before_write(t->dag);
-        value_share(s->upd, t->upd, place_value(s), s->dag == t->dag);
+            builtin_before_write(ds, t->dag);
+        value_share(ds, s->upd, t->upd, place_value(ds, s), s->dag == t->dag);
     }
     return boolean(result, true);
 }
 
 int copy_features(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
+    DagStoreState& ds = rules_dag(rs);
     ArgNode* a = GetArg(rs, 1, call);
     std::vector<symbol_id> labels;
     if (a && a->kind == RK_ARRAY) {
-        labels = labels_of(a);
-    } else if (symbol_id one = arg_symbol(a)) {
+        labels = labels_of(ds, a);
+    } else if (symbol_id one = arg_symbol(ds, a)) {
         // A single label names a list of labels in the control table.
         DHNODE* table = control_labels_dag();
         LVNODE* l = table ? lv_find(table->headlvn, one) : nullptr;
-        VALNODE* v = l ? dag_seen_value(table, l->updptr) : nullptr;
+        VALNODE* v = l ? dag_seen_value(ds, table, l->updptr) : nullptr;
         if (!v)
             return boolean(result, true);
         labels = atoms_of(v);
@@ -282,24 +288,24 @@ int copy_features(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*
     std::vector<DAGREF*> sources = places(sa), targets = places(NextArg(rs, sa));
     for (DAGREF* src : sources) {
         for (DAGREF* dst : targets) {
-            if (!structure_chain(src) && src->upd)
+            if (!structure_chain(ds, src) && src->upd)
                 return boolean(result, false);
             if (rs.descent_mode != 1)
                 continue;
-            merge_update_lists(dst->dag, src->dag, UNIFY_LAX, 0, 1);
+            merge_update_lists(ds, dst->dag, src->dag, UNIFY_LAX, 0, 1);
             for (symbol_id l : labels) {
-                LVNODE* f = structure_feature(src, l);
-                if (!feature_value(src, f))
+                LVNODE* f = structure_feature(ds, src, l);
+                if (!feature_value(ds, src, f))
                     continue;
-                LVNODE* g = structure_feature(dst, l);
-                if (!feature_value(dst, g)) {
-                    feature_write(dst, l, g, feature_value(src, f));
+                LVNODE* g = structure_feature(ds, dst, l);
+                if (!feature_value(ds, dst, g)) {
+                    feature_write(ds, dst, l, g, feature_value(ds, src, f));
                 } else {
                     int found = 0;
-                    UPDNODE* x = dag_get_value(dst->dag, g->updptr, found);
-                    UPDNODE* y = dag_get_value(src->dag, f->updptr, found);
-                    DAGREF* rx = dagref_new(dst->dag, x);
-                    DAGREF* ry = dagref_new(src->dag, y);
+                    UPDNODE* x = dag_get_value(ds, dst->dag, g->updptr, found);
+                    UPDNODE* y = dag_get_value(ds, src->dag, f->updptr, found);
+                    DAGREF* rx = dagref_new(ds, dst->dag, x);
+                    DAGREF* ry = dagref_new(ds, src->dag, y);
                     dag_compare(rs, rx, ry, 5, 0);
                 }
             }
@@ -310,28 +316,29 @@ int copy_features(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*
 
 int push_into_list(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF* ca, DAGREF* cb)
 {
+    DagStoreState& ds = rules_dag(rs);
     ArgNode* a = GetArg(rs, 1, call);
     DAGREF* s = arg_structure(a);
     DAGREF* t = arg_structure(NextArg(rs, a));
     if (!s || !t || !t->upd)
         return boolean(result, false);
-    VALNODE* tv = place_value(t);
+    VALNODE* tv = place_value(ds, t);
     bool open = !tv || (tv->type == VT_ATOM && is_soft_atom(val_atom(tv)));
     if (!open && tv->type != VT_LIST)
         return boolean(result, false);
     if (rs.descent_mode != 1)
         return boolean(result, true);
-    VALNODE* element = s->upd ? place_value(s) : nullptr;
+    VALNODE* element = s->upd ? place_value(ds, s) : nullptr;
     if (!element) {
-        element = valnode_make(VT_DAG, 0, 0);
+        element = valnode_make(ds, VT_DAG, 0, 0);
         int n = 0;
-        for (LVNODE* l = structure_chain(s); l; l = l->lvlink)
+        for (LVNODE* l = structure_chain(ds, s); l; l = l->lvlink)
             ++n;
         element->length = int16_t(n);
-        val_set_ptr(element, structure_chain(s));
+        val_set_ptr(element, structure_chain(ds, s));
     }
-    merge_update_lists(t->dag, s->dag, UNIFY_LAX, 0, 1);
-    CLNODE* first = dag_alloc_clnode(true);
+    merge_update_lists(ds, t->dag, s->dag, UNIFY_LAX, 0, 1);
+    CLNODE* first = dag_alloc_clnode(ds, true);
     first->nxtupdptr->valptr = element;
     int count = 1;
     if (tv && tv->type == VT_LIST) {
@@ -339,14 +346,14 @@ int push_into_list(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF
         count += tv->length;
     }
     first->index = uint16_t(count);
-    VALNODE* list = valnode_make(VT_LIST, int16_t(count), 0);
+    VALNODE* list = valnode_make(ds, VT_LIST, int16_t(count), 0);
     val_set_ptr(list, first);
-    place_write(t, list);
-    first->nxtupdptr->updnum = dag_store().update_number;
+    place_write(ds, t, list);
+    first->nxtupdptr->updnum = ds.update_number;
     if (s->upd) {
         tell_moved(s->upd, first->nxtupdptr);
         redirect_contexts(rs, ca, cb, s, t->dag, first->nxtupdptr);
-        place_write(s, delete_value());
+        place_write(ds, s, delete_value(ds));
     }
     return boolean(result, true);
 }
@@ -354,33 +361,33 @@ int push_into_list(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF
 // ---- lists ------------------------------------------------------------------------------------
 
 // The visible, undeleted elements of the list at S's place, as places.
-bool list_elements(DAGREF* s, std::vector<DAGREF*>& out)
+bool list_elements(DagStoreState& ds, DAGREF* s, std::vector<DAGREF*>& out)
 {
-    VALNODE* v = place_value(s);
+    VALNODE* v = place_value(ds, s);
     if (!v || v->type != VT_LIST)
         return false;
     for (CLNODE* c = val_list(v); c; c = c->cllink) {
-        VALNODE* e = dag_seen_value(s->dag, c->nxtupdptr);
+        VALNODE* e = dag_seen_value(ds, s->dag, c->nxtupdptr);
         if (!e || is_delete(e))
             continue;
         int found = 0;
-        UPDNODE* u = dag_get_value(s->dag, c->nxtupdptr, found);
-        out.push_back(dagref_new(s->dag, found ? u : nullptr));
+        UPDNODE* u = dag_get_value(ds, s->dag, c->nxtupdptr, found);
+        out.push_back(dagref_new(ds, s->dag, found ? u : nullptr));
     }
     return true;
 }
 
 // The place at a label path from an element; NONE is the element itself.
-DAGREF* follow(DAGREF* r, const std::vector<symbol_id>& path, int create)
+DAGREF* follow(DagStoreState& ds, DAGREF* r, const std::vector<symbol_id>& path, int create)
 {
     for (symbol_id l : path) {
         if (!r)
             return nullptr;
         if (l == sym_NONE())
             continue;
-        if (!create && !structure_feature(r, l))
+        if (!create && !structure_feature(ds, r, l))
             return nullptr;
-        r = dag_step(r, l, create, 1);
+        r = dag_step(ds, r, l, create, 1);
     }
     return r;
 }
@@ -388,34 +395,35 @@ DAGREF* follow(DAGREF* r, const std::vector<symbol_id>& path, int create)
 // Kind: 0 strict unify, 1 lax unify, 2 unify test, 3 identical, 4 subsumed, 5 has a feature.
 int list_test(RulesState& rs, uintptr_t* result, FunctionCall* call, int kind)
 {
+    DagStoreState& ds = rules_dag(rs);
     ArgNode* a = GetArg(rs, 1, call);
     DAGREF* s = arg_structure(a);
     ArgNode* pa = NextArg(rs, a);
-    std::vector<symbol_id> path = labels_of(pa);
+    std::vector<symbol_id> path = labels_of(ds, pa);
     std::vector<DAGREF*> elements;
-    if (!s || path.empty() || !list_elements(s, elements))
+    if (!s || path.empty() || !list_elements(ds, s, elements))
         return boolean(result, false);
     ArgNode* va = NextArg(rs, pa);
     if (kind == 5) {
-        std::vector<symbol_id> wanted = labels_of(va);
+        std::vector<symbol_id> wanted = labels_of(ds, va);
         for (DAGREF* e : elements) {
-            DAGREF* p = follow(e, path, 0);
+            DAGREF* p = follow(ds, e, path, 0);
             bool has = false;
             for (symbol_id w : wanted)
-                has = has || (p && feature_value(p, structure_feature(p, w)));
+                has = has || (p && feature_value(ds, p, structure_feature(ds, p, w)));
             if (!has)
                 return boolean(result, false);
         }
         return boolean(result, true);
     }
-    DAGREF* v = value_ref(va);
+    DAGREF* v = value_ref(ds, va);
     if (elements.empty() || !v)
         return boolean(result, false);
     bool keep = (kind == 0 || kind == 1) && rs.descent_mode == 1;
-    const uint16_t* before = goodulst_get(s->dag->updnos);
+    const uint16_t* before = goodulst_get(ds, s->dag->updnos);
     std::vector<uint16_t> saved(before, before + (s->dag->count > 0 ? s->dag->count : 0));
     for (DAGREF* e : elements) {
-        DAGREF* p = follow(e, path, keep);
+        DAGREF* p = follow(ds, e, path, keep);
         bool ok = false;
         if (p) {
             switch (kind) {
@@ -438,7 +446,7 @@ int list_test(RulesState& rs, uintptr_t* result, FunctionCall* call, int kind)
         }
         if (!ok) {
             if (keep) // undo the trial: the elements unified so far are not kept
-                head_list_assign(s->dag, saved.data(), int(saved.size()));
+                head_list_assign(ds, s->dag, saved.data(), int(saved.size()));
             return boolean(result, false);
         }
     }
@@ -473,17 +481,18 @@ int list_all_have(RulesState& rs, uintptr_t* r, FunctionCall* c, DAGREF*, DAGREF
 // The first element of S's list that the pattern subsumes, with its list node.
 CLNODE* first_subsumed(RulesState& rs, DAGREF* s, ArgNode* pattern, DAGREF*& place)
 {
-    VALNODE* v = place_value(s);
-    DAGREF* p = value_ref(pattern);
+    DagStoreState& ds = rules_dag(rs);
+    VALNODE* v = place_value(ds, s);
+    DAGREF* p = value_ref(ds, pattern);
     if (!v || v->type != VT_LIST || !p)
         return nullptr;
     for (CLNODE* c = val_list(v); c; c = c->cllink) {
-        VALNODE* e = dag_seen_value(s->dag, c->nxtupdptr);
+        VALNODE* e = dag_seen_value(ds, s->dag, c->nxtupdptr);
         if (!e || is_delete(e))
             continue;
         int found = 0;
-        UPDNODE* u = dag_get_value(s->dag, c->nxtupdptr, found);
-        DAGREF* r = dagref_new(s->dag, found ? u : nullptr);
+        UPDNODE* u = dag_get_value(ds, s->dag, c->nxtupdptr, found);
+        DAGREF* r = dagref_new(ds, s->dag, found ? u : nullptr);
         if (trial_compare(rs, r, p, 7)) {
             place = r;
             return c;
@@ -494,12 +503,13 @@ CLNODE* first_subsumed(RulesState& rs, DAGREF* s, ArgNode* pattern, DAGREF*& pla
 
 int take_from_list(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
+    DagStoreState& ds = rules_dag(rs);
     ArgNode* a = GetArg(rs, 1, call);
     DAGREF* s = arg_structure(a);
     ArgNode* pa = NextArg(rs, a);
     ArgNode* ta = NextArg(rs, pa);
     DAGREF* t = arg_structure(ta);
-    if (!s || !ta || (!t && arg_symbol(ta) != sym_NONE()))
+    if (!s || !ta || (!t && arg_symbol(ds, ta) != sym_NONE()))
         return boolean(result, false);
     DAGREF* place = nullptr;
     CLNODE* c = first_subsumed(rs, s, pa, place);
@@ -508,12 +518,12 @@ int take_from_list(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF
     if (rs.descent_mode == 1) {
         if (t && t->upd) {
             // The element's value, not its ring: the ring is about to read DELETE.
-            merge_update_lists(t->dag, s->dag, UNIFY_LAX, 0, 1);
-            place_write(t, place_value(place));
+            merge_update_lists(ds, t->dag, s->dag, UNIFY_LAX, 0, 1);
+            place_write(ds, t, place_value(ds, place));
             tell_moved(c->nxtupdptr, t->upd);
         }
-        builtin_before_write(s->dag);
-        dag_add_value(s->dag, c->nxtupdptr, delete_value(), true);
+        builtin_before_write(ds, s->dag);
+        dag_add_value(ds, s->dag, c->nxtupdptr, delete_value(ds), true);
     }
     return boolean(result, true);
 }
@@ -539,38 +549,41 @@ bool atom_or(const VALNODE* v, uint16_t set_type)
 // S's place and the second argument's value, for the set built-ins.
 bool set_operands(RulesState& rs, FunctionCall* call, DAGREF*& s, VALNODE*& sv, VALNODE*& vv, DAGREF*& vplace)
 {
+    DagStoreState& ds = rules_dag(rs);
     ArgNode* a = GetArg(rs, 1, call);
     s = arg_structure(a);
     ArgNode* b = NextArg(rs, a);
     vplace = arg_structure(b);
     DHNODE* from = nullptr;
-    vv = vplace ? place_value(vplace) : arg_value(b, from);
-    sv = place_value(s);
+    vv = vplace ? place_value(ds, vplace) : arg_value(ds, b, from);
+    sv = place_value(ds, s);
     return s && s->upd && sv && vv;
 }
 
 int sets_intersect(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
+    DagStoreState& ds = rules_dag(rs);
     DAGREF *s, *vp;
     VALNODE *sv, *vv;
     if (!set_operands(rs, call, s, sv, vv, vp) || !atom_or(sv, VT_UNION_SET) || !atom_or(vv, VT_UNION_SET))
         return boolean(result, false);
     uint16_t status = 0;
-    VALNODE* x = set_intersect(sv, vv, status, true);
+    VALNODE* x = set_intersect(ds, sv, vv, status, true);
     return boolean(result, x && !atoms_of(x).empty());
 }
 
-void share_or_write(DAGREF* s, DAGREF* vplace, VALNODE* v)
+void share_or_write(DagStoreState& ds, DAGREF* s, DAGREF* vplace, VALNODE* v)
 {
-    place_write(s, v);
+    place_write(ds, s, v);
     if (vplace && vplace->upd) {
-        builtin_before_write(vplace->dag);
-        value_share(s->upd, vplace->upd, v, s->dag == vplace->dag);
+        builtin_before_write(ds, vplace->dag);
+        value_share(ds, s->upd, vplace->upd, v, s->dag == vplace->dag);
     }
 }
 
 int intersect_into(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
+    DagStoreState& ds = rules_dag(rs);
     DAGREF *s, *vp;
     VALNODE *sv, *vv;
     if (!set_operands(rs, call, s, sv, vv, vp) || !atom_or(sv, VT_UNION_SET) || !atom_or(vv, VT_UNION_SET))
@@ -585,12 +598,13 @@ int intersect_into(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF
     if (both.empty())
         return boolean(result, false);
     if (rs.descent_mode == 1)
-        share_or_write(s, vp, make_set(both, VT_UNION_SET));
+        share_or_write(ds, s, vp, make_set(ds, both, VT_UNION_SET));
     return boolean(result, true);
 }
 
 int union_into(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
+    DagStoreState& ds = rules_dag(rs);
     DAGREF *s, *vp;
     VALNODE *sv, *vv;
     if (!set_operands(rs, call, s, sv, vv, vp) || !atom_or(sv, VT_ISECT_SET) || !atom_or(vv, VT_ISECT_SET))
@@ -604,12 +618,13 @@ int union_into(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, D
             all.push_back(y);
     }
     if (rs.descent_mode == 1)
-        share_or_write(s, vp, make_set(all, VT_ISECT_SET));
+        share_or_write(ds, s, vp, make_set(ds, all, VT_ISECT_SET));
     return boolean(result, true);
 }
 
 int remove_atoms(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
+    DagStoreState& ds = rules_dag(rs);
     DAGREF *s, *vp;
     VALNODE *sv, *vv;
     if (!set_operands(rs, call, s, sv, vv, vp) || !(sv->type == VT_ATOM || is_set_type(sv->type)))
@@ -627,22 +642,24 @@ int remove_atoms(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*,
     if (kept.size() == atoms_of(sv).size())
         return boolean(result, true);
     if (rs.descent_mode == 1)
-        place_write(s, sv->type == VT_UNION_SET ? make_set(kept, VT_UNION_SET, true)
-                                                : make_set(kept, VT_ISECT_SET));
+        place_write(ds, s,
+                    sv->type == VT_UNION_SET ? make_set(ds, kept, VT_UNION_SET, true)
+                                             : make_set(ds, kept, VT_ISECT_SET));
     return boolean(result, true);
 }
 
 int map_atoms(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
+    DagStoreState& ds = rules_dag(rs);
     ArgNode* a = GetArg(rs, 1, call);
     DAGREF* s = arg_structure(a);
     ArgNode* b = NextArg(rs, a);
     ArgNode* c = NextArg(rs, b);
-    VALNODE* sv = place_value(s);
+    VALNODE* sv = place_value(ds, s);
     if (!sv || !(sv->type == VT_ATOM || is_set_type(sv->type)) || !b || !c || b->kind != RK_ARRAY ||
         c->kind != RK_ARRAY)
         return boolean(result, false);
-    std::vector<symbol_id> from = labels_of(b), to = labels_of(c);
+    std::vector<symbol_id> from = labels_of(ds, b), to = labels_of(ds, c);
     if (from.size() != to.size())
         return boolean(result, false);
     std::vector<symbol_id> atoms = atoms_of(sv);
@@ -655,8 +672,9 @@ int map_atoms(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, DA
                 break;
             }
     if (changed && rs.descent_mode == 1)
-        place_write(s, sv->type == VT_ATOM ? valnode_make(VT_ATOM, 1, atoms[0])
-                                           : make_set(atoms, sv->type, true));
+        place_write(ds, s,
+                    sv->type == VT_ATOM ? valnode_make(ds, VT_ATOM, 1, atoms[0])
+                                        : make_set(ds, atoms, sv->type, true));
     return boolean(result, true);
 }
 
@@ -664,14 +682,15 @@ int map_atoms(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, DA
 
 int string_length_is(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
+    DagStoreState& ds = rules_dag(rs);
     ArgNode* a = GetArg(rs, 1, call);
-    VALNODE* sv = place_value(arg_structure(a));
+    VALNODE* sv = place_value(ds, arg_structure(a));
     ArgNode* oa = NextArg(rs, a);
     ArgNode* na = NextArg(rs, oa);
     const char* op = oa && oa->kind == RK_STRING ? reinterpret_cast<const char*>(oa->value) : nullptr;
     if (!sv || sv->type != VT_STRING || !op || !*op || !na)
         return boolean(result, false);
-    long n = long(arg_symbol(na)), len = sv->length;
+    long n = long(arg_symbol(ds, na)), len = sv->length;
     bool longer = std::strlen(op) > 1;
     switch (op[0]) {
     case '<':
@@ -687,6 +706,7 @@ int string_length_is(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGR
 
 int begins_or_ends(RulesState& rs, uintptr_t* result, FunctionCall* call, bool at_end)
 {
+    DagStoreState& ds = rules_dag(rs);
     ArgNode* a = GetArg(rs, 1, call);
     DAGREF* s = nullptr;
     if (a && a->kind == RK_DAG_LIST) {
@@ -695,7 +715,7 @@ int begins_or_ends(RulesState& rs, uintptr_t* result, FunctionCall* call, bool a
     } else {
         s = arg_structure(a);
     }
-    VALNODE* sv = place_value(s);
+    VALNODE* sv = place_value(ds, s);
     ArgNode* x = NextArg(rs, a);
     if (!sv || sv->type != VT_STRING || sv->length < 1 || !x)
         return boolean(result, false);
@@ -706,11 +726,11 @@ int begins_or_ends(RulesState& rs, uintptr_t* result, FunctionCall* call, bool a
         return boolean(result, set && ch && std::strchr(set, ch));
     }
     DHNODE* from = nullptr;
-    VALNODE* lv = arg_value(x, from);
+    VALNODE* lv = arg_value(ds, x, from);
     if (!lv || lv->type != VT_LIST)
         return boolean(result, false);
     for (CLNODE* c = val_list(lv); c; c = c->cllink) {
-        VALNODE* e = from ? dag_seen_value(from, c->nxtupdptr) : upd_value(c->nxtupdptr);
+        VALNODE* e = from ? dag_seen_value(ds, from, c->nxtupdptr) : upd_value(c->nxtupdptr);
         if (!e || e->type != VT_STRING || e->length > sv->length)
             continue;
         std::string piece = string_of(e);
@@ -732,28 +752,30 @@ int ends_with(RulesState& rs, uintptr_t* r, FunctionCall* c, DAGREF*, DAGREF*)
 
 int concat_strings(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
+    DagStoreState& ds = rules_dag(rs);
     ArgNode* a = GetArg(rs, 1, call);
     DAGREF* s = arg_structure(a);
     ArgNode* la = NextArg(rs, a);
-    symbol_id into = arg_symbol(la);
+    symbol_id into = arg_symbol(ds, la);
     if (!s || !into)
         return boolean(result, false);
     std::string text;
-    for (symbol_id l : labels_of(NextArg(rs, la))) {
-        VALNODE* v = feature_value(s, structure_feature(s, l));
+    for (symbol_id l : labels_of(ds, NextArg(rs, la))) {
+        VALNODE* v = feature_value(ds, s, structure_feature(ds, s, l));
         if (!v || v->type != VT_STRING)
             return boolean(result, false);
         text += string_of(v);
     }
     if (rs.descent_mode == 1)
-        feature_write(s, into, structure_feature(s, into), string_value(text));
+        feature_write(ds, s, into, structure_feature(ds, s, into), string_value(ds, text));
     return boolean(result, true);
 }
 
 int wide_digits(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
+    DagStoreState& ds = rules_dag(rs);
     DAGREF* s = arg_structure(GetArg(rs, 1, call));
-    VALNODE* sv = place_value(s);
+    VALNODE* sv = place_value(ds, s);
     if (!(run_settings().target_letter == 'j' || run_settings().target_letter == 'c' ||
           run_settings().target_letter == 'k') ||
         !sv || sv->type != VT_STRING)
@@ -768,36 +790,37 @@ int wide_digits(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, 
         wide += char(zero + (ch - '0'));
     }
     if (rs.descent_mode == 1)
-        place_write(s, string_value(wide));
+        place_write(ds, s, string_value(ds, wide));
     return boolean(result, true);
 }
 
 // A list of a's elements followed by b's (the element rings are shared, not copied).
-VALNODE* list_concat(const VALNODE* a, const VALNODE* b)
+VALNODE* list_concat(DagStoreState& ds, const VALNODE* a, const VALNODE* b)
 {
     CLNODE* head = nullptr;
     CLNODE** tail = &head;
     int count = 0;
     for (const VALNODE* v : {a, b})
         for (CLNODE* c = val_list(v); c; c = c->cllink) {
-            CLNODE* n = dag_alloc_clnode(false);
+            CLNODE* n = dag_alloc_clnode(ds, false);
             n->nxtupdptr = c->nxtupdptr;
             n->index = uint16_t(++count);
             *tail = n;
             tail = &n->cllink;
         }
-    VALNODE* v = valnode_make(VT_LIST, int16_t(count), 0);
+    VALNODE* v = valnode_make(ds, VT_LIST, int16_t(count), 0);
     val_set_ptr(v, head);
     return v;
 }
 
 int lift_feature(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
+    DagStoreState& ds = rules_dag(rs);
     ArgNode* a = GetArg(rs, 1, call);
     DAGREF* s = arg_structure(a);
-    symbol_id label = arg_symbol(NextArg(rs, a));
-    LVNODE* lf = s && label ? structure_feature(s, label) : nullptr;
-    VALNODE* cv = feature_value(s, lf);
+    symbol_id label = arg_symbol(ds, NextArg(rs, a));
+    LVNODE* lf = s && label ? structure_feature(ds, s, label) : nullptr;
+    VALNODE* cv = feature_value(ds, s, lf);
     if (!cv || cv->type != VT_DAG)
         return boolean(result, false);
     if (rs.descent_mode != 1)
@@ -807,31 +830,31 @@ int lift_feature(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*,
     LVNODE** tail = &added;
     int count = 0;
     std::vector<std::pair<UPDNODE*, UPDNODE*>> moved;
-    builtin_before_write(s->dag);
+    builtin_before_write(ds, s->dag);
     for (LVNODE* f = val_chain(cv); f; f = f->lvlink) {
-        VALNODE* v = dag_seen_value(s->dag, f->updptr);
+        VALNODE* v = dag_seen_value(ds, s->dag, f->updptr);
         if (!v || is_delete(v))
             continue;
-        LVNODE* same = structure_feature(s, f->label);
+        LVNODE* same = structure_feature(ds, s, f->label);
         if (same == lf) {
             keep = true;
             continue;
         }
-        if (VALNODE* sv = feature_value(s, same)) {
+        if (VALNODE* sv = feature_value(ds, s, same)) {
             if (sv->type == VT_LIST && v->type == VT_LIST) {
-                dag_add_value(s->dag, same->updptr, list_concat(sv, v), true);
+                dag_add_value(ds, s->dag, same->updptr, list_concat(ds, sv, v), true);
             } else {
                 int found = 0;
-                UPDNODE* x = dag_get_value(s->dag, same->updptr, found);
-                UPDNODE* y = dag_get_value(s->dag, f->updptr, found);
+                UPDNODE* x = dag_get_value(ds, s->dag, same->updptr, found);
+                UPDNODE* y = dag_get_value(ds, s->dag, f->updptr, found);
                 if (x && y) {
-                    value_share(x, y, v, true);
+                    value_share(ds, x, y, v, true);
                     moved.emplace_back(f->updptr, same->updptr);
                 }
             }
             continue;
         }
-        LVNODE* copy = dag_alloc_lvnode(true);
+        LVNODE* copy = dag_alloc_lvnode(ds, true);
         copy->label = f->label;
         copy->updptr->valptr = v;
         *tail = copy;
@@ -844,19 +867,19 @@ int lift_feature(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*,
             *tail = s->dag->headlvn;
             s->dag->headlvn = added;
         } else {
-            VALNODE* old = place_value(s);
+            VALNODE* old = place_value(ds, s);
             *tail = old && old->type == VT_DAG ? val_chain(old) : nullptr;
             VALNODE* nv =
-                valnode_make(VT_DAG, int16_t(count + (old && old->type == VT_DAG ? old->length : 0)), 0);
+                valnode_make(ds, VT_DAG, int16_t(count + (old && old->type == VT_DAG ? old->length : 0)), 0);
             val_set_ptr(nv, added);
-            dag_add_value(s->dag, s->upd, nv, true);
+            dag_add_value(ds, s->dag, s->upd, nv, true);
         }
     }
     // The moves first: rebuilding places every node by its position.
     for (auto [from, to] : moved)
         tell_moved(from, to);
     if (!keep)
-        feature_delete(s, lf);
+        feature_delete(ds, s, lf);
     if (wiring().elements_rebuild && !wiring().elements_rebuild())
         return boolean(result, false);
     return boolean(result, true);
@@ -864,19 +887,20 @@ int lift_feature(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*,
 
 int wrap_value(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
+    DagStoreState& ds = rules_dag(rs);
     ArgNode* a = GetArg(rs, 1, call);
     DAGREF* s = arg_structure(a);
-    symbol_id label = arg_symbol(NextArg(rs, a));
-    VALNODE* v = place_value(s);
+    symbol_id label = arg_symbol(ds, NextArg(rs, a));
+    VALNODE* v = place_value(ds, s);
     if (!s || !s->upd || !label || !v)
         return boolean(result, false);
     if (rs.descent_mode != 1)
         return boolean(result, true);
-    builtin_before_write(s->dag);
-    LVNODE* l = dag_alloc_lvnode(true);
+    builtin_before_write(ds, s->dag);
+    LVNODE* l = dag_alloc_lvnode(ds, true);
     l->label = label;
     l->updptr->valptr = v;
-    VALNODE* wrapped = valnode_make(VT_DAG, 1, 0);
+    VALNODE* wrapped = valnode_make(ds, VT_DAG, 1, 0);
     val_set_ptr(wrapped, l);
     // In place: every holder of the version now sees the wrapped value.
     UPDNODE* u = s->upd;
@@ -887,34 +911,35 @@ int wrap_value(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, D
     return boolean(result, true);
 }
 
-DAGREF* detached(DAGREF* s)
+DAGREF* detached(DagStoreState& ds, DAGREF* s)
 {
-    VALNODE* value = place_value(s);
+    VALNODE* value = place_value(ds, s);
     if (!value) {
-        LVNODE* chain = structure_chain(s);
+        LVNODE* chain = structure_chain(ds, s);
         if (!chain)
             return nullptr;
         int n = 0;
         for (LVNODE* l = chain; l; l = l->lvlink)
             ++n;
-        value = valnode_make(VT_DAG, int16_t(n), 0);
+        value = valnode_make(ds, VT_DAG, int16_t(n), 0);
         val_set_ptr(value, chain);
     }
-    update_bump(1);
-    DHNODE* d = dag_alloc_dhnode();
-    head_list_assign(d, goodulst_get(s->dag->updnos), s->dag->count);
-    dag_touch(d);
-    LVNODE* l = dag_alloc_lvnode(true);
+    update_bump(ds, 1);
+    DHNODE* d = dag_alloc_dhnode(ds);
+    head_list_assign(ds, d, goodulst_get(ds, s->dag->updnos), s->dag->count);
+    dag_touch(ds, d);
+    LVNODE* l = dag_alloc_lvnode(ds, true);
     l->label = sym_FS();
     l->updptr->valptr = value;
     d->headlvn = l;
     int found = 0;
-    UPDNODE* u = dag_get_value(d, l->updptr, found);
-    return found ? dagref_new(d, u) : nullptr;
+    UPDNODE* u = dag_get_value(ds, d, l->updptr, found);
+    return found ? dagref_new(ds, d, u) : nullptr;
 }
 
 int merge_into(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF* ca, DAGREF* cb)
 {
+    DagStoreState& ds = rules_dag(rs);
     ArgNode* a = GetArg(rs, 1, call);
     DAGREF* s = arg_structure(a);
     ArgNode* b = NextArg(rs, a);
@@ -922,7 +947,7 @@ int merge_into(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF* ca
         return boolean(result, false);
     // S's value under a ring of its own: what the target comes to share must not be the ring that
     // S's deletion writes to.
-    DAGREF* v = detached(s);
+    DAGREF* v = detached(ds, s);
     if (!v)
         return boolean(result, false);
     bool ok = false;
@@ -940,7 +965,7 @@ int merge_into(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF* ca
     if (ok && rs.descent_mode == 1 && s->upd) {
         tell_moved(s->upd, into->upd);
         redirect_contexts(rs, ca, cb, s, into->dag, into->upd);
-        place_write(s, delete_value());
+        place_write(ds, s, delete_value(ds));
     }
     return boolean(result, ok);
 }

@@ -109,6 +109,7 @@ void free_memory(void* rules)
 
 DiscourseMemory& discourse_set_up(RulesState& rs)
 {
+    DagStoreState& ds = rules_dag(rs);
     if (rs.discourse)
         return *rs.discourse;
     rs.discourse.reset(new DiscourseMemory);
@@ -116,7 +117,7 @@ DiscourseMemory& discourse_set_up(RulesState& rs)
     release_hook_register(ReleaseStep::EndDiscourseMemory, free_memory, &rs);
     DHNODE* table = control_labels_dag();
     LVNODE* l = table ? lv_find(table->headlvn, fixed_label(FL_DISCOURSE)) : nullptr;
-    VALNODE* v = l ? dag_seen_value(table, l->updptr) : nullptr;
+    VALNODE* v = l ? dag_seen_value(ds, table, l->updptr) : nullptr;
     if (!v)
         return m; // no discourse labels: the memory stays empty
     if (v->type == VT_ATOM)
@@ -131,14 +132,14 @@ DiscourseMemory& discourse_set_up(RulesState& rs)
 }
 
 // A sentence-arena head that sees a block (number 1), and the place of its FS structure.
-DAGREF* block_ref(Block& b)
+DAGREF* block_ref(DagStoreState& ds, Block& b)
 {
-    DHNODE* d = dag_alloc_dhnode();
-    d->updnos = goodulst_set(65535, 1, 0, 0);
-    goodulst_get(d->updnos)[0] = 1;
+    DHNODE* d = dag_alloc_dhnode(ds);
+    d->updnos = goodulst_set(ds, 65535, 1, 0, 0);
+    goodulst_get(ds, d->updnos)[0] = 1;
     d->count = 1;
     d->headlvn = &b.fs;
-    return dagref_new(d, &b.fs_upd);
+    return dagref_new(ds, d, &b.fs_upd);
 }
 
 // Copies a value into the block's node in place; false for a kind the memory does not keep.
@@ -174,6 +175,7 @@ int boolean(uintptr_t* result, bool v)
 
 int store_discourse(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
+    DagStoreState& ds = rules_dag(rs);
     if (run_settings().generation_mode)
         return boolean(result, true);
     DiscourseMemory& m = discourse_set_up(rs);
@@ -183,7 +185,7 @@ int store_discourse(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGRE
     Block& b = m.disks[m.current];
     bool any = false;
     for (size_t i = 0; i < m.labels.size(); ++i) {
-        VALNODE* v = feature_value(s, structure_feature(s, m.labels[i]));
+        VALNODE* v = feature_value(ds, s, structure_feature(ds, s, m.labels[i]));
         if (v && copy_in(b, b.val[i], v))
             any = true;
     }
@@ -207,6 +209,7 @@ int forget_discourse(RulesState& rs, uintptr_t* result, FunctionCall*, DAGREF*, 
 
 int discourse_subsumes(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
+    DagStoreState& ds = rules_dag(rs);
     if (run_settings().generation_mode)
         return boolean(result, true);
     ArgNode* a = GetArg(rs, 1, call);
@@ -218,7 +221,7 @@ int discourse_subsumes(RulesState& rs, uintptr_t* result, FunctionCall* call, DA
     DiscourseMemory* m = rs.discourse.get();
     if (!m || !m->have_previous)
         return boolean(result, x != nullptr);
-    DAGREF* prev = block_ref(m->disks[1 - m->current]);
+    DAGREF* prev = block_ref(ds, m->disks[1 - m->current]);
     uint16_t saved = rs.descent_mode;
     rs.descent_mode = 0;
     int r = x ? dag_compare(rs, x, prev, 7, 0) : dag_compare(rs, prev, y, 7, 0);
@@ -228,6 +231,7 @@ int discourse_subsumes(RulesState& rs, uintptr_t* result, FunctionCall* call, DA
 
 int discourse_unifies(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
+    DagStoreState& ds = rules_dag(rs);
     DiscourseMemory* m = rs.discourse.get();
     if (run_settings().generation_mode || !m || !m->have_previous)
         return boolean(result, true);
@@ -236,7 +240,7 @@ int discourse_unifies(RulesState& rs, uintptr_t* result, FunctionCall* call, DAG
         return boolean(result, false);
     uint16_t saved = rs.descent_mode;
     rs.descent_mode = 0;
-    int r = dag_compare(rs, s, block_ref(m->disks[1 - m->current]), 4, 0);
+    int r = dag_compare(rs, s, block_ref(ds, m->disks[1 - m->current]), 4, 0);
     rs.descent_mode = saved;
     return boolean(result, r);
 }

@@ -194,8 +194,16 @@ ExprNode* FETrans(const RulesState& rs, VALNODE* holder, uint16_t& status);
 // The decoded call of a call holder (first code byte 3), cached; null with DECODE_FAIL.
 FunctionCall* GetFuncs(const RulesState& rs, VALNODE* holder, uint16_t& status);
 // A new holder over an arena copy of n code bytes.
-VALNODE* expr_holder_new(const uint8_t* code, size_t n);
+VALNODE* expr_holder_new(DagStoreState& ds, const uint8_t* code, size_t n);
 // A holder kept across sentences (kept.h) over n code bytes that live as long. What it decodes
 // into is kept with it; the stored values in it, which live in the sentence arena, are decoded
 // again on their first read in each sentence, and call arguments start unevaluated again.
 VALNODE* expr_holder_kept(const uint8_t* code, size_t n);
+
+// Transitional: callers not yet passing the store.
+#ifndef DAG_NO_TRANSITIONAL
+inline VALNODE* expr_holder_new(const uint8_t* code, size_t n)
+{
+    return expr_holder_new(dag_store(), code, n);
+}
+#endif // transitional

@@ -43,26 +43,26 @@ struct KeptTree {
 // The kept tree being decoded; null while decoding into the sentence arena.
 KeptTree* building = nullptr;
 
-template <class T> T* node()
+template <class T> T* node(DagStoreState& ds)
 {
-    return building ? kept::make<T>() : arena_new<T>(dag_store().arena);
+    return building ? kept::make<T>() : arena_new<T>(ds.arena);
 }
-void* code_bytes(size_t n)
+void* code_bytes(DagStoreState& ds, size_t n)
 {
-    return building ? kept::alloc(n ? n : 1, 8) : dag_alloc_bytes(n);
+    return building ? kept::alloc(n ? n : 1, 8) : dag_alloc_bytes(ds, n);
 }
 
 bool decode_expr(Cursor& c, int32_t type, bool inline_ok, ExprNode*& out);
 bool decode_bool(Cursor& c, BoolNode* n);
 
 // A call's bytes (u16 L, L bytes) copied into a holder {3, L + 3, [3, L, bytes]}.
-bool decode_call_holder(Cursor& c, VALNODE*& out)
+bool decode_call_holder(DagStoreState& ds, Cursor& c, VALNODE*& out)
 {
     const uint8_t* start = c.p;
     uint16_t len;
     if (!c.u16(len) || !c.has(len) || len + 3 > INT16_MAX)
         return false;
-    auto* code = static_cast<uint8_t*>(code_bytes(len + 3u));
+    auto* code = static_cast<uint8_t*>(code_bytes(ds, len + 3u));
     code[0] = 3;
     std::memcpy(code + 1, start, len + 2u);
     c.p += len;
@@ -70,7 +70,7 @@ bool decode_call_holder(Cursor& c, VALNODE*& out)
         out = expr_holder_kept(code, len + 3u);
         return true;
     }
-    out = valnode_make(VT_EXPR, static_cast<int16_t>(len + 3), 0);
+    out = valnode_make(ds, VT_EXPR, static_cast<int16_t>(len + 3), 0);
     val_set_ptr(out, code);
     return true;
 }
@@ -82,34 +82,36 @@ bool decode_call_holder(Cursor& c, VALNODE*& out)
 bool decode_stored(const RulesState& rs, ValueNode* vn, const uint8_t* start, const uint8_t* end,
                    const uint8_t*& pos)
 {
-    bool recording = dag_store().update_record_heads;
-    dag_store().update_record_heads = false;
-    DHNODE* dag = dhnode_new(0);
-    LVNODE* holder = dag_alloc_lvnode(false);
+    DagStoreState& ds = rules_dag(rs);
+    bool recording = ds.update_record_heads;
+    ds.update_record_heads = false;
+    DHNODE* dag = dhnode_new(ds, 0);
+    LVNODE* holder = dag_alloc_lvnode(ds, false);
     dag->headlvn = holder;
     DagTags tags;
     pos = start;
-    uint16_t r = decode_value(rules_dictionary(rs), dag, holder, tags, pos, end);
-    dag_store().update_record_heads = recording;
+    uint16_t r = decode_value(ds, rules_dictionary(rs), dag, holder, tags, pos, end);
+    ds.update_record_heads = recording;
     if (r != 1 || !holder->updptr)
         return false;
-    tags.resolve();
+    tags.resolve(ds);
     int found = 0;
-    UPDNODE* seen = dag_get_value(dag, holder->updptr, found);
-    vn->value = reinterpret_cast<uintptr_t>(dagref_new(dag, found ? seen : holder->updptr));
+    UPDNODE* seen = dag_get_value(ds, dag, holder->updptr, found);
+    vn->value = reinterpret_cast<uintptr_t>(dagref_new(ds, dag, found ? seen : holder->updptr));
     vn->stored = 1;
     return true;
 }
 
 bool decode_value_code(Cursor& c, bool inline_ok, ValueNode*& out)
 {
+    DagStoreState& ds = rules_dag(*c.rs);
     const uint8_t* start = c.p;
     uint8_t v;
     if (!c.u8(v))
         return false;
     if (!((v >= 2 && v <= 11) || v == 13 || v == 14))
         return false;
-    ValueNode* vn = node<ValueNode>();
+    ValueNode* vn = node<ValueNode>(ds);
     vn->type = v;
     if (inline_ok && value_code_inline_number(v)) {
         uint32_t x;
@@ -120,7 +122,7 @@ bool decode_value_code(Cursor& c, bool inline_ok, ValueNode*& out)
         uint16_t n;
         if (!c.u16(n) || !c.has(n))
             return false;
-        auto* s = static_cast<char*>(code_bytes(n + 1u));
+        auto* s = static_cast<char*>(code_bytes(ds, n + 1u));
         std::memcpy(s, c.p, n);
         c.p += n;
         vn->value = reinterpret_cast<uintptr_t>(s);
@@ -140,6 +142,7 @@ bool decode_value_code(Cursor& c, bool inline_ok, ValueNode*& out)
 
 bool decode_labels(Cursor& c, bool extended, uint16_t upward, LabelItem*& out)
 {
+    DagStoreState& ds = rules_dag(*c.rs);
     Depth d(c);
     if (!d.ok)
         return false;
@@ -162,7 +165,7 @@ bool decode_labels(Cursor& c, bool extended, uint16_t upward, LabelItem*& out)
                 return false;
             continue;
         }
-        LabelItem* it = node<LabelItem>();
+        LabelItem* it = node<LabelItem>(ds);
         it->connector = connector;
         it->kind = kind;
         it->upward = upward;
@@ -203,10 +206,11 @@ void flatten(const LabelItem* it, uint32_t* out, int& n)
 
 bool decode_path(Cursor& c, PathSpec*& out)
 {
+    DagStoreState& ds = rules_dag(*c.rs);
     int32_t form, kind;
     if (!c.s8(form) || !c.s8(kind) || form < 1 || form > 3 || kind < 1 || kind > 8)
         return false;
-    PathSpec* p = node<PathSpec>();
+    PathSpec* p = node<PathSpec>(ds);
     p->form = form;
     p->kind = kind;
     if (kind == 5) {
@@ -216,7 +220,7 @@ bool decode_path(Cursor& c, PathSpec*& out)
             return false;
         c.p += len;
         p->a = reinterpret_cast<uintptr_t>(building ? expr_holder_kept(start + 2, len)
-                                                    : expr_holder_new(start + 2, len));
+                                                    : expr_holder_new(ds, start + 2, len));
     } else if (kind == 7 || kind == 8) {
         uint32_t a, b = 1;
         if (!c.u32(a) || (kind == 8 && !c.u32(b)))
@@ -233,7 +237,7 @@ bool decode_path(Cursor& c, PathSpec*& out)
     if (form == 2) {
         int n = 0;
         flatten(p->labels, nullptr, n);
-        auto* flat = static_cast<uint32_t*>(code_bytes(sizeof(uint32_t) * size_t(n)));
+        auto* flat = static_cast<uint32_t*>(code_bytes(ds, sizeof(uint32_t) * size_t(n)));
         n = 0;
         flatten(p->labels, flat, n);
         p->flat = flat;
@@ -245,7 +249,8 @@ bool decode_path(Cursor& c, PathSpec*& out)
 
 bool decode_precedence(Cursor& c, Precedence*& out)
 {
-    Precedence* p = node<Precedence>();
+    DagStoreState& ds = rules_dag(*c.rs);
+    Precedence* p = node<Precedence>(ds);
     auto side = [&](uint32_t& x, uint32_t& y) {
         int32_t form;
         if (!c.s8(form) || (form != 1 && form != 2) || !c.u32(x))
@@ -262,10 +267,11 @@ bool decode_precedence(Cursor& c, Precedence*& out)
 // A type-5 expression without its type byte (then- and else-parts of an embedded if).
 bool decode_bool_expr(Cursor& c, ExprNode*& out)
 {
-    BoolNode* b = node<BoolNode>();
+    DagStoreState& ds = rules_dag(*c.rs);
+    BoolNode* b = node<BoolNode>(ds);
     if (!decode_bool(c, b))
         return false;
-    out = node<ExprNode>();
+    out = node<ExprNode>(ds);
     out->type = NT_BOOLEAN;
     out->value = reinterpret_cast<uintptr_t>(b);
     return true;
@@ -273,6 +279,7 @@ bool decode_bool_expr(Cursor& c, ExprNode*& out)
 
 bool decode_test(Cursor& c, BoolNode* n)
 {
+    DagStoreState& ds = rules_dag(*c.rs);
     int32_t k;
     if (!c.s8(k))
         return false;
@@ -282,14 +289,14 @@ bool decode_test(Cursor& c, BoolNode* n)
     case 1:
     case 2: {
         VALNODE* h;
-        if (!decode_call_holder(c, h))
+        if (!decode_call_holder(ds, c, h))
             return false;
         n->operand = reinterpret_cast<uintptr_t>(h);
         break;
     }
     case 3:
     case 4: {
-        auto* t = node<PathCompare>();
+        auto* t = node<PathCompare>(ds);
         if (!decode_path(c, t->left) || !c.s8(t->op) || t->op < 0 || t->op > 7 || !decode_path(c, t->right))
             return false;
         n->operand = reinterpret_cast<uintptr_t>(t);
@@ -297,7 +304,7 @@ bool decode_test(Cursor& c, BoolNode* n)
     }
     case 5:
     case 6: {
-        auto* t = node<ValueCompare>();
+        auto* t = node<ValueCompare>(ds);
         int32_t type;
         if (!decode_path(c, t->left) || !c.s8(t->op) || t->op < 4 || t->op > 7 || !c.s8(type) ||
             !decode_expr(c, type, false, t->right))
@@ -307,8 +314,8 @@ bool decode_test(Cursor& c, BoolNode* n)
     }
     case 7:
     case 8: {
-        auto* t = node<EmbeddedIf>();
-        t->condition = node<BoolNode>();
+        auto* t = node<EmbeddedIf>(ds);
+        t->condition = node<BoolNode>(ds);
         if (!decode_bool(c, t->condition) || !decode_bool_expr(c, t->then_part))
             return false;
         int32_t sep;
@@ -345,6 +352,7 @@ bool decode_test(Cursor& c, BoolNode* n)
 
 bool decode_bool(Cursor& c, BoolNode* n)
 {
+    DagStoreState& ds = rules_dag(*c.rs);
     Depth d(c);
     if (!d.ok)
         return false;
@@ -356,7 +364,7 @@ bool decode_bool(Cursor& c, BoolNode* n)
         return true;
     case 1:
     case 2: {
-        BoolNode* y = node<BoolNode>();
+        BoolNode* y = node<BoolNode>(ds);
         *y = *n;
         (b == 1 ? n->on_true : n->on_false) = y;
         return decode_bool(c, n) && decode_bool(c, y);
@@ -370,10 +378,11 @@ bool decode_bool(Cursor& c, BoolNode* n)
 
 bool decode_expr(Cursor& c, int32_t type, bool inline_ok, ExprNode*& out)
 {
+    DagStoreState& ds = rules_dag(*c.rs);
     Depth d(c);
     if (!d.ok)
         return false;
-    ExprNode* e = node<ExprNode>();
+    ExprNode* e = node<ExprNode>(ds);
     e->type = type;
     switch (type) {
     case 1: {
@@ -392,7 +401,7 @@ bool decode_expr(Cursor& c, int32_t type, bool inline_ok, ExprNode*& out)
     }
     case 3: {
         VALNODE* h;
-        if (!decode_call_holder(c, h))
+        if (!decode_call_holder(ds, c, h))
             return false;
         e->value = reinterpret_cast<uintptr_t>(h);
         break;
@@ -409,15 +418,15 @@ bool decode_expr(Cursor& c, int32_t type, bool inline_ok, ExprNode*& out)
         break;
     }
     case 5: {
-        BoolNode* b = node<BoolNode>();
+        BoolNode* b = node<BoolNode>(ds);
         if (!decode_bool(c, b))
             return false;
         e->value = reinterpret_cast<uintptr_t>(b);
         break;
     }
     case 6: {
-        auto* t = node<IfThenElse>();
-        t->condition = node<BoolNode>();
+        auto* t = node<IfThenElse>(ds);
+        t->condition = node<BoolNode>(ds);
         int32_t t1, t2;
         if (!decode_bool(c, t->condition) || !c.s8(t1) || !decode_expr(c, t1, false, t->then_part) ||
             !c.s8(t2) || !decode_expr(c, t2, false, t->else_part))
@@ -447,11 +456,11 @@ bool holder_code(VALNODE* h, Cursor& c)
 
 } // namespace
 
-VALNODE* expr_holder_new(const uint8_t* code, size_t n)
+VALNODE* expr_holder_new(DagStoreState& ds, const uint8_t* code, size_t n)
 {
-    VALNODE* h = valnode_make(VT_EXPR, static_cast<int16_t>(n > INT16_MAX ? INT16_MAX : n), 0);
+    VALNODE* h = valnode_make(ds, VT_EXPR, static_cast<int16_t>(n > INT16_MAX ? INT16_MAX : n), 0);
     if (n) {
-        void* p = dag_alloc_bytes(n);
+        void* p = dag_alloc_bytes(ds, n);
         std::memcpy(p, code, n);
         val_set_ptr(h, p);
     }
@@ -472,12 +481,13 @@ ExprNode* decode_whole_expr(Cursor& c)
 
 FunctionCall* decode_whole_call(Cursor& c)
 {
+    DagStoreState& ds = rules_dag(*c.rs);
     uint8_t lead;
     uint16_t len;
     if (!c.u8(lead) || lead != 3 || !c.u16(len) || !c.has(len))
         return nullptr;
     c.end = c.p + len;
-    auto* call = node<FunctionCall>();
+    auto* call = node<FunctionCall>(ds);
     uint32_t fn;
     if (!c.u32(fn))
         return nullptr;
@@ -493,7 +503,7 @@ FunctionCall* decode_whole_call(Cursor& c)
         }
         if (type == 0)
             break;
-        auto* a = node<ArgNode>();
+        auto* a = node<ArgNode>(ds);
         if (!decode_expr(c, type, true, a->expr)) {
             ok = false;
             break;

@@ -471,7 +471,7 @@ const char* op_name(int op)
     return op >= 0 && op <= 7 ? kOps[op] : "?";
 }
 
-std::string items_text(const LabelItem* it, uint16_t upward, const DagNameFn& names)
+std::string items_text(DagStoreState& ds, const LabelItem* it, uint16_t upward, const DagNameFn& names)
 {
     std::string out;
     for (; it; it = it->next) {
@@ -484,7 +484,7 @@ std::string items_text(const LabelItem* it, uint16_t upward, const DagNameFn& na
             out += name_of(static_cast<symbol_id>(it->value), names);
         } else {
             bool alt = it->kind == LI_ALTERNATIVES;
-            std::string inner = items_text(reinterpret_cast<const LabelItem*>(it->value), upward, names);
+            std::string inner = items_text(ds, reinterpret_cast<const LabelItem*>(it->value), upward, names);
             out += (alt ? "{" : "[") + (inner.empty() ? inner : inner.substr(1)) + (alt ? "}" : "]");
         }
         if (it->connector == 2)
@@ -515,11 +515,12 @@ const char* ref_name(int k)
     }
 }
 
-std::string call_text(VALNODE* holder, const DagNameFn& names)
+std::string call_text(DagStoreState& ds, VALNODE* holder, const DagNameFn& names)
 {
     uint16_t st;
     // Printing runs no stage: stored values come from the process's dictionary.
-    const RulesState printing;
+    RulesState printing;
+    printing.dag = &ds;
     FunctionCall* c = GetFuncs(printing, holder, st);
     if (!c)
         return "(call ?)";
@@ -530,20 +531,21 @@ std::string call_text(VALNODE* holder, const DagNameFn& names)
     else
         out += std::to_string(c->function);
     for (ArgNode* a = c->first; a; a = a->next)
-        out += " " + expr_to_text(a->expr, names);
+        out += " " + expr_to_text(ds, a->expr, names);
     return out + ")";
 }
 
-std::string value_text(const ValueNode* v, const DagNameFn& names)
+std::string value_text(DagStoreState& ds, const ValueNode* v, const DagNameFn& names)
 {
     if (!v)
         return "(v ?)";
     if (v->stored) {
-        const RulesState printing;
+        RulesState printing;
+        printing.dag = &ds;
         auto* r = reinterpret_cast<DAGREF*>(value_node_value(printing, v));
         if (!r)
             return "(v ?)";
-        return "(v " + dag_value_text(r->dag, r->upd, names) + ")";
+        return "(v " + dag_value_text(ds, r->dag, r->upd, names) + ")";
     }
     auto id = static_cast<symbol_id>(v->value);
     switch (v->type) {
@@ -569,7 +571,7 @@ std::string element_text(uint32_t x, uint32_t y, const DagNameFn& names)
     return "(" + name_of(x, names) + " " + std::to_string(y) + ")";
 }
 
-std::string leaf_text(const BoolNode* n, const DagNameFn& names)
+std::string leaf_text(DagStoreState& ds, const BoolNode* n, const DagNameFn& names)
 {
     if (n->kind == 0)
         return "(none)";
@@ -577,26 +579,26 @@ std::string leaf_text(const BoolNode* n, const DagNameFn& names)
     int base = n->kind - (n->kind % 2 == 0 ? 1 : 0);
     switch (base) {
     case 1:
-        t = call_text(reinterpret_cast<VALNODE*>(n->operand), names);
+        t = call_text(ds, reinterpret_cast<VALNODE*>(n->operand), names);
         break;
     case 3: {
         auto* c = reinterpret_cast<const PathCompare*>(n->operand);
-        t = "(cmp " + path_to_text(c->left, names) + " " + op_name(c->op) + " " +
-            path_to_text(c->right, names) + ")";
+        t = "(cmp " + path_to_text(ds, c->left, names) + " " + op_name(c->op) + " " +
+            path_to_text(ds, c->right, names) + ")";
         break;
     }
     case 5: {
         auto* c = reinterpret_cast<const ValueCompare*>(n->operand);
-        t = "(cmpv " + path_to_text(c->left, names) + " " + op_name(c->op) + " " +
-            expr_to_text(c->right, names) + ")";
+        t = "(cmpv " + path_to_text(ds, c->left, names) + " " + op_name(c->op) + " " +
+            expr_to_text(ds, c->right, names) + ")";
         break;
     }
     case 7: {
         auto* w = reinterpret_cast<const EmbeddedIf*>(n->operand);
-        t = "(when " + bool_to_text(w->condition, names) + " " +
-            bool_to_text(reinterpret_cast<BoolNode*>(w->then_part->value), names);
+        t = "(when " + bool_to_text(ds, w->condition, names) + " " +
+            bool_to_text(ds, reinterpret_cast<BoolNode*>(w->then_part->value), names);
         if (w->else_part)
-            t += " " + bool_to_text(reinterpret_cast<BoolNode*>(w->else_part->value), names);
+            t += " " + bool_to_text(ds, reinterpret_cast<BoolNode*>(w->else_part->value), names);
         t += ")";
         break;
     }
@@ -615,6 +617,7 @@ std::string leaf_text(const BoolNode* n, const DagNameFn& names)
 // The boolean graph back as and/or text: a node group with continuations (t, f) is a leaf, or
 // (and L R) with L under (R, f), or (or L R) with L under (t, R).
 struct BoolPrinter {
+    DagStoreState& ds;
     const DagNameFn& names;
     int budget = 20000;
     // Nodes visited while looking for splits. A graph that no text produced can make the search
@@ -663,7 +666,7 @@ struct BoolPrinter {
     bool print_split(BoolNode* n, BoolNode* t, BoolNode* f, std::string& out)
     {
         if (yes(n) == t && no(n) == f) {
-            out = leaf_text(n, names);
+            out = leaf_text(ds, n, names);
             return true;
         }
         std::vector<BoolNode*> nodes;
@@ -855,7 +858,7 @@ bool rule_text_encode(std::string_view text, const DagTextNames& names, std::vec
     return true;
 }
 
-std::string path_to_text(const PathSpec* p, const DagNameFn& names)
+std::string path_to_text(DagStoreState& ds, const PathSpec* p, const DagNameFn& names)
 {
     if (!p)
         return "(p ?)";
@@ -870,17 +873,17 @@ std::string path_to_text(const PathSpec* p, const DagNameFn& names)
     } else {
         out += ref_name(p->kind);
     }
-    return out + items_text(p->labels, 0, names) + ")";
+    return out + items_text(ds, p->labels, 0, names) + ")";
 }
 
-std::string bool_to_text(BoolNode* b, const DagNameFn& names)
+std::string bool_to_text(DagStoreState& ds, BoolNode* b, const DagNameFn& names)
 {
-    BoolPrinter pr{names};
+    BoolPrinter pr{ds, names};
     std::string out;
     return pr.print(b, nullptr, nullptr, out) ? out : "(bool ?)";
 }
 
-std::string expr_to_text(ExprNode* e, const DagNameFn& names)
+std::string expr_to_text(DagStoreState& ds, ExprNode* e, const DagNameFn& names)
 {
     if (!e)
         return "(?)";
@@ -888,19 +891,19 @@ std::string expr_to_text(ExprNode* e, const DagNameFn& names)
     case NT_CONSTANT:
         return "(const " + std::to_string(e->value) + ")";
     case NT_VALUE:
-        return value_text(reinterpret_cast<const ValueNode*>(e->value), names);
+        return value_text(ds, reinterpret_cast<const ValueNode*>(e->value), names);
     case NT_CALL:
-        return call_text(reinterpret_cast<VALNODE*>(e->value), names);
+        return call_text(ds, reinterpret_cast<VALNODE*>(e->value), names);
     case NT_PATH:
     case NT_CONSTITUENT_PATH:
     case NT_EXTENDED_ARG:
-        return path_to_text(reinterpret_cast<const PathSpec*>(e->value), names);
+        return path_to_text(ds, reinterpret_cast<const PathSpec*>(e->value), names);
     case NT_BOOLEAN:
-        return "(bool " + bool_to_text(reinterpret_cast<BoolNode*>(e->value), names) + ")";
+        return "(bool " + bool_to_text(ds, reinterpret_cast<BoolNode*>(e->value), names) + ")";
     case NT_IF: {
         auto* t = reinterpret_cast<IfThenElse*>(e->value);
-        return "(ifte " + bool_to_text(t->condition, names) + " " + expr_to_text(t->then_part, names) + " " +
-               expr_to_text(t->else_part, names) + ")";
+        return "(ifte " + bool_to_text(ds, t->condition, names) + " " +
+               expr_to_text(ds, t->then_part, names) + " " + expr_to_text(ds, t->else_part, names) + ")";
     }
     default:
         return "(?)";

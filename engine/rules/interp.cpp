@@ -90,14 +90,14 @@ bool needs_evaluation(const ArgNode* a)
 
 // A private copy of a call's arguments, for an evaluation that starts while another one of the
 // same call is still under way.
-FunctionCall* private_copy(const FunctionCall* call)
+FunctionCall* private_copy(DagStoreState& ds, const FunctionCall* call)
 {
-    auto* c = arena_new<FunctionCall>(dag_store().arena);
+    auto* c = arena_new<FunctionCall>(ds.arena);
     *c = *call;
     c->active = 0;
     ArgNode** tail = &c->first;
     for (const ArgNode* a = call->first; a; a = a->next) {
-        auto* n = arena_new<ArgNode>(dag_store().arena);
+        auto* n = arena_new<ArgNode>(ds.arena);
         *n = *a;
         if (needs_evaluation(a))
             n->kind = RK_FAIL, n->value = 0;
@@ -335,6 +335,7 @@ int EvlBools(RulesState& rs, BoolNode* n, DAGREF* a, DAGREF* b)
 
 int FuncInt(RulesState& rs, uintptr_t* result, VALNODE* holder, DAGREF* a, DAGREF* b)
 {
+    DagStoreState& ds = rules_dag(rs);
     rs.fe_error = 0;
     if (!result)
         return fail(rs, -24);
@@ -344,7 +345,7 @@ int FuncInt(RulesState& rs, uintptr_t* result, VALNODE* holder, DAGREF* a, DAGRE
     FunctionCall* call = GetFuncs(rs, holder, status);
     if (!call)
         return fail(rs, -28);
-    FunctionCall* use = call->active ? private_copy(call) : call;
+    FunctionCall* use = call->active ? private_copy(ds, call) : call;
     ++call->active;
     path_memo_clear(rs);
     int kind = RK_FAIL;

@@ -28,17 +28,19 @@ void make_room(std::vector<MatchEntry>& table)
 
 LVNODE* constituent_chain(RulesState& rs)
 {
+    DagStoreState& ds = rules_dag(rs);
     if (!rs.match_constituent.dag)
         return nullptr;
     if (!rs.match_constituent.upd)
         return rs.match_constituent.dag->headlvn;
-    return dag_subdag(rs.match_constituent.dag, rs.match_constituent.upd);
+    return dag_subdag(ds, rs.match_constituent.dag, rs.match_constituent.upd);
 }
 
 VALNODE* seen(RulesState& rs, symbol_id label)
 {
+    DagStoreState& ds = rules_dag(rs);
     LVNODE* l = lv_find(constituent_chain(rs), label);
-    return l ? dag_seen_value(rs.match_constituent.dag, l->updptr) : nullptr;
+    return l ? dag_seen_value(ds, rs.match_constituent.dag, l->updptr) : nullptr;
 }
 
 bool holds_atom(const VALNODE* v, symbol_id key)

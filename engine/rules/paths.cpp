@@ -80,29 +80,30 @@ bool is_constituent(const PathSpec* p)
 }
 
 // Descends through the labels of a simple list (nested lists in order).
-DAGREF* descend(DAGREF* r, const LabelItem* it, int mode)
+DAGREF* descend(DagStoreState& ds, DAGREF* r, const LabelItem* it, int mode)
 {
     for (; it && r; it = it->next) {
         if (it->kind == LI_LABEL)
-            r = dag_step(r, static_cast<symbol_id>(it->value), mode, 0);
+            r = dag_step(ds, r, static_cast<symbol_id>(it->value), mode, 0);
         else if (it->kind == LI_NESTED)
-            r = descend(r, reinterpret_cast<const LabelItem*>(it->value), mode);
+            r = descend(ds, r, reinterpret_cast<const LabelItem*>(it->value), mode);
     }
     return r;
 }
 
-UPDNODE* visible(DHNODE* dag, UPDNODE* ring)
+UPDNODE* visible(DagStoreState& ds, DHNODE* dag, UPDNODE* ring)
 {
     if (!ring)
         return nullptr;
     int f = 0;
-    UPDNODE* u = dag_get_value(dag, ring, f);
+    UPDNODE* u = dag_get_value(ds, dag, ring, f);
     return f ? u : ring;
 }
 
 // A path evaluated against explicit contexts with an explicit effective kind.
 DAGREF* eval_with(RulesState& rs, const PathSpec* p, int k, DAGREF* a, DAGREF* b, int& flag, int mode)
 {
+    DagStoreState& ds = rules_dag(rs);
     DAGREF* ctx;
     switch (k) {
     case 1:
@@ -123,23 +124,23 @@ DAGREF* eval_with(RulesState& rs, const PathSpec* p, int k, DAGREF* a, DAGREF* b
         return nullptr;
     flag = (k == 1 || k == 3) ? 1 : 0;
     UPDNODE* start = (k == 1 || k == 2 || k == 6) ? ctx->upd : nullptr;
-    DAGREF* r = dagref_new(ctx->dag, start);
+    DAGREF* r = dagref_new(ds, ctx->dag, start);
     if (p->form == 2)
-        return descend(r, p->labels, mode);
+        return descend(ds, r, p->labels, mode);
     if (start)
-        r->upd = visible(ctx->dag, start);
+        r->upd = visible(ds, ctx->dag, start);
     return r;
 }
 
 // The label chain of a place for unification; false when the place holds a value other than a
 // structure or an open atom.
-bool place_chain(const DAGREF* r, LVNODE*& chain)
+bool place_chain(DagStoreState& ds, const DAGREF* r, LVNODE*& chain)
 {
     if (!r->upd) {
         chain = r->dag->headlvn;
         return true;
     }
-    VALNODE* v = dag_seen_value(r->dag, r->upd);
+    VALNODE* v = dag_seen_value(ds, r->dag, r->upd);
     chain = nullptr;
     if (!v)
         return true;
@@ -150,21 +151,21 @@ bool place_chain(const DAGREF* r, LVNODE*& chain)
     return v->type == VT_ATOM && is_soft_atom(val_atom(v));
 }
 
-int unify_places(DAGREF* x, DAGREF* y, int mode, int commit)
+int unify_places(DagStoreState& ds, DAGREF* x, DAGREF* y, int mode, int commit)
 {
     if (x->upd && y->upd)
-        return dag_unify(x->dag, y->dag, x->upd, y->upd, commit, mode, 0) == UNIFY_OK;
+        return dag_unify(ds, x->dag, y->dag, x->upd, y->upd, commit, mode, 0) == UNIFY_OK;
     LVNODE *cx, *cy;
-    if (!place_chain(x, cx) || !place_chain(y, cy))
+    if (!place_chain(ds, x, cx) || !place_chain(ds, y, cy))
         return mode == UNIFY_STRICT ? 0 : 1;
-    return dag_unify_chains(x->dag, y->dag, x->upd, y->upd, cx, cy, commit, mode, 0) == UNIFY_OK;
+    return dag_unify_chains(ds, x->dag, y->dag, x->upd, y->upd, cx, cy, commit, mode, 0) == UNIFY_OK;
 }
 
-int identical(DAGREF* l, DAGREF* r)
+int identical(DagStoreState& ds, DAGREF* l, DAGREF* r)
 {
     if (!l->upd || !r->upd) {
         LVNODE *cl, *cr;
-        bool okl = place_chain(l, cl), okr = place_chain(r, cr);
+        bool okl = place_chain(ds, l, cl), okr = place_chain(ds, r, cr);
         return okl && okr && cl && cl == cr;
     }
     return value_identical(l, r);
@@ -176,6 +177,7 @@ int identical(DAGREF* l, DAGREF* r)
 // (rs.path_memo), and only the rest is walked.
 UPDNODE* seen_place(RulesState& rs, const PathSpec* p, DAGREF* a, DAGREF* b)
 {
+    DagStoreState& ds = rules_dag(rs);
     DAGREF* ctx = p->kind == 1 || p->kind == 3   ? a
                   : p->kind == 2 || p->kind == 4 ? b
                   : p->kind == 6                 ? rs.selected_word
@@ -184,12 +186,12 @@ UPDNODE* seen_place(RulesState& rs, const PathSpec* p, DAGREF* a, DAGREF* b)
         return nullptr;
     UPDNODE* start = p->kind == 3 || p->kind == 4 ? nullptr : ctx->upd;
     if (p->form != 2)
-        return start ? visible(ctx->dag, start) : nullptr;
+        return start ? visible(ds, ctx->dag, start) : nullptr;
     const int n = p->flat_count;
     RulesState::PathMemo& m = rs.path_memo;
     if (n > m.kDepth || n <= 0) {
         DAGREF r{ctx->dag, start};
-        DAGREF* at = descend(&r, p->labels, 0);
+        DAGREF* at = descend(ds, &r, p->labels, 0);
         return at ? at->upd : nullptr;
     }
     int k = 0;
@@ -205,7 +207,7 @@ UPDNODE* seen_place(RulesState& rs, const PathSpec* p, DAGREF* a, DAGREF* b)
     m.start = start;
     DAGREF r{ctx->dag, k ? m.places[k - 1] : start};
     for (; k < n; ++k) {
-        DAGREF* at = dag_step(&r, static_cast<symbol_id>(p->flat[k]), 0, 0);
+        DAGREF* at = dag_step(ds, &r, static_cast<symbol_id>(p->flat[k]), 0, 0);
         m.labels[k] = p->flat[k];
         m.places[k] = at ? at->upd : nullptr;
         if (!at) {
@@ -236,11 +238,12 @@ std::vector<const Constituent*> constituents_of(RulesState& rs, const PathSpec* 
 // A constituent path for one constituent, through the substitute contexts.
 DAGREF* constituent_ref(RulesState& rs, const PathSpec* p, const Constituent* c, DAGREF* a, int mode)
 {
+    DagStoreState& ds = rules_dag(rs);
     const RuleApplication* app = rs.current_application;
     DHNODE* home = a && a->dag ? a->dag : c->dag;
-    DAGREF ap{home, visible(home, app ? app->edge_fs : nullptr)};
+    DAGREF ap{home, visible(ds, home, app ? app->edge_fs : nullptr)};
     DHNODE* bdag = (mode == 1 && p->c != 4) ? home : c->dag;
-    DAGREF bp{bdag, visible(bdag, c->fs)};
+    DAGREF bp{bdag, visible(ds, bdag, c->fs)};
     int flag = 0;
     return eval_with(rs, p, p->c, app && app->edge_fs ? &ap : nullptr, &bp, flag, mode);
 }
@@ -291,6 +294,7 @@ struct Pending {
 };
 
 struct Search {
+    DagStoreState& ds;
     DHNODE* dag;
     DagElement** elements;
     uint16_t count;
@@ -312,7 +316,7 @@ struct Search {
         f.element = static_cast<uint16_t>(element);
         f.label = label;
         DagElement* e = elements[element];
-        f.place = dagref_new(dag, e->ring ? visible(dag, e->ring) : nullptr);
+        f.place = dagref_new(ds, dag, e->ring ? visible(ds, dag, e->ring) : nullptr);
     }
 
     void search(int element)
@@ -400,22 +404,22 @@ DAGREF* extended_start(RulesState& rs, const PathSpec* p, int k, DAGREF* a, DAGR
     return eval_with(rs, &plain, k, a, b, flag, 0);
 }
 
-FoundPlaces* search_from(DAGREF* start, const PathSpec* p)
+FoundPlaces* search_from(DagStoreState& ds, DAGREF* start, const PathSpec* p)
 {
-    auto* found = arena_new<FoundPlaces>(dag_store().arena);
+    auto* found = arena_new<FoundPlaces>(ds.arena);
     if (!start || !start->dag)
         return found;
     found->dag = start->dag;
     ElementList list;
-    if (!order_dag_elements(start->dag, list.elements, list.count))
+    if (!order_dag_elements(ds, start->dag, list.elements, list.count))
         return found;
     int el = 1;
     if (start->upd) {
-        VALNODE* v = dag_seen_value(start->dag, start->upd);
+        VALNODE* v = dag_seen_value(ds, start->dag, start->upd);
         el = v && v->type == VT_DAG ? dag_element_find(list.elements, list.count, val_chain(v)) : 0;
     }
     if (el && p->labels) {
-        Search s{start->dag, list.elements, list.count, found, {}, {}};
+        Search s{ds, start->dag, list.elements, list.count, found, {}, {}};
         s.stack.push_back({p->labels, false, false});
         s.search(el);
         // Keep the element structures: the found places point at them, not at the table.
@@ -426,30 +430,31 @@ FoundPlaces* search_from(DAGREF* start, const PathSpec* p)
 // Compares every found place with the other operand; unification outside transfer tries all.
 int compare_found(RulesState& rs, FoundPlaces* f, DAGREF* other, int op, int swap, int& any)
 {
+    DagStoreState& ds = rules_dag(rs);
     bool all = (op == 4 || op == 5) && !rs.condition_in_transfer;
     if (all && rs.condition_alternatives && f->dag) {
         DHNODE* d = f->dag;
-        const uint16_t* now = goodulst_get(d->updnos);
+        const uint16_t* now = goodulst_get(ds, d->updnos);
         std::vector<uint16_t> saved(now, now + (d->count > 0 ? d->count : 0));
         int first = 0;
         for (int i = 0; i < f->count; ++i) {
-            head_list_assign(d, saved.data(), int(saved.size()));
+            head_list_assign(ds, d, saved.data(), int(saved.size()));
             // A number of its own for each trial, so that restoring the list hides its versions.
-            update_bump(1);
+            update_bump(ds, 1);
             DAGREF* r = found_place_ref(rs, f->entries[i], d);
             if (r && dag_compare(rs, r, other, op, swap)) {
                 any = 1;
-                int slot = head_copy(d);
+                int slot = head_copy(ds, d);
                 if (!first)
                     first = slot;
             }
         }
         // Versions of the last trial must stay unseen by heads touched from now on.
-        update_bump(1);
+        update_bump(ds, 1);
         if (DHNODE* c = head_copies_get(first))
-            head_list_assign(d, goodulst_get(c->updnos), c->count);
+            head_list_assign(ds, d, goodulst_get(ds, c->updnos), c->count);
         else
-            head_list_assign(d, saved.data(), int(saved.size()));
+            head_list_assign(ds, d, saved.data(), int(saved.size()));
         return any;
     }
     for (int i = 0; i < f->count; ++i) {
@@ -469,11 +474,12 @@ int compare_found(RulesState& rs, FoundPlaces* f, DAGREF* other, int op, int swa
 
 DAGREF* found_place_ref(RulesState& rs, const FoundPlace& f, DHNODE* dag)
 {
+    DagStoreState& ds = rules_dag(rs);
     if (!f.place)
         return nullptr;
-    DAGREF* r = dagref_new(dag, f.place->upd);
+    DAGREF* r = dagref_new(ds, dag, f.place->upd);
     if (f.label)
-        r = dag_step(r, f.label, rs.descent_mode, 0);
+        r = dag_step(ds, r, f.label, rs.descent_mode, 0);
     return r;
 }
 
@@ -503,21 +509,22 @@ DAGREF* path_eval(RulesState& rs, const PathSpec* p, DAGREF* a, DAGREF* b, int& 
 
 int dag_compare(RulesState& rs, DAGREF* left, DAGREF* right, int op, int swap)
 {
+    DagStoreState& ds = rules_dag(rs);
     if (!left || !right)
         return rs.descent_mode == 0 ? (op == 4 || op == 5) : 0;
     switch (op) {
     case 4:
     case 5: {
         int mode = op == 4 ? UNIFY_STRICT : UNIFY_LAX;
-        return swap ? unify_places(right, left, mode, rs.descent_mode)
-                    : unify_places(left, right, mode, rs.descent_mode);
+        return swap ? unify_places(ds, right, left, mode, rs.descent_mode)
+                    : unify_places(ds, left, right, mode, rs.descent_mode);
     }
     case 6:
-        return identical(left, right);
+        return identical(ds, left, right);
     case 7:
         if (left->upd && right->upd)
-            return dag_subsumes(right->dag, left->dag, 0, right->upd, left->upd, 0) == 1;
-        return dag_subsumes(right->dag, left->dag, 1, nullptr, nullptr, 0) == 1;
+            return dag_subsumes(ds, right->dag, left->dag, 0, right->upd, left->upd, 0) == 1;
+        return dag_subsumes(ds, right->dag, left->dag, 1, nullptr, nullptr, 0) == 1;
     default:
         return 0;
     }
@@ -621,6 +628,7 @@ int precedence_test(RulesState& rs, const Precedence* p)
 
 int constituent_path_value(RulesState& rs, const PathSpec* p, DAGREF* a, DAGREF* b, uintptr_t* result)
 {
+    DagStoreState& ds = rules_dag(rs);
     (void)b;
     std::vector<const Constituent*> cs = constituents_of(rs, p);
     if (cs.size() == 1) {
@@ -628,7 +636,7 @@ int constituent_path_value(RulesState& rs, const PathSpec* p, DAGREF* a, DAGREF*
         return RK_DAG;
     }
     auto** list = static_cast<DAGREF**>(
-        heap_alloc_aligned(dag_store().arena, sizeof(DAGREF*) * (cs.size() + 1), alignof(DAGREF*)));
+        heap_alloc_aligned(ds.arena, sizeof(DAGREF*) * (cs.size() + 1), alignof(DAGREF*)));
     size_t n = 0;
     for (const Constituent* c : cs)
         if (DAGREF* r = constituent_ref(rs, p, c, a, rs.descent_mode))
@@ -640,16 +648,17 @@ int constituent_path_value(RulesState& rs, const PathSpec* p, DAGREF* a, DAGREF*
 
 FoundPlaces* extended_path_value(RulesState& rs, const PathSpec* p, DAGREF* a, DAGREF* b)
 {
+    DagStoreState& ds = rules_dag(rs);
     if (!p)
-        return arena_new<FoundPlaces>(dag_store().arena);
+        return arena_new<FoundPlaces>(ds.arena);
     if (is_constituent(p)) {
-        auto* all = arena_new<FoundPlaces>(dag_store().arena);
+        auto* all = arena_new<FoundPlaces>(ds.arena);
         if (p->c != 2)
             return all;
         for (const Constituent* c : constituents_of(rs, p)) {
             DHNODE* d = c->dag;
-            DAGREF start{d, visible(d, c->fs)};
-            FoundPlaces* f = search_from(&start, p);
+            DAGREF start{d, visible(ds, d, c->fs)};
+            FoundPlaces* f = search_from(ds, &start, p);
             // One DAG per result list: the first constituent with places gives them.
             if (f->count)
                 return f;
@@ -657,12 +666,13 @@ FoundPlaces* extended_path_value(RulesState& rs, const PathSpec* p, DAGREF* a, D
         }
         return all;
     }
-    return search_from(extended_start(rs, p, p->kind, a, b), p);
+    return search_from(ds, extended_start(rs, p, p->kind, a, b), p);
 }
 
 int extended_compare(RulesState& rs, const PathSpec* ext, const PathSpec* other_path, DAGREF* other_value,
                      int op, DAGREF* a, DAGREF* b, int swap)
 {
+    DagStoreState& ds = rules_dag(rs);
     DAGREF* other = other_value;
     if (other_path) {
         if (is_constituent(other_path)) {
@@ -680,8 +690,8 @@ int extended_compare(RulesState& rs, const PathSpec* ext, const PathSpec* other_
         if (ext->c != 2)
             return 0;
         for (const Constituent* c : constituents_of(rs, ext)) {
-            DAGREF start{c->dag, visible(c->dag, c->fs)};
-            FoundPlaces* f = search_from(&start, ext);
+            DAGREF start{c->dag, visible(ds, c->dag, c->fs)};
+            FoundPlaces* f = search_from(ds, &start, ext);
             int r = compare_found(rs, f, other, op, swap, any);
             found_places_free(f);
             if (r && !((op == 4 || op == 5) && !rs.condition_in_transfer))
@@ -689,7 +699,7 @@ int extended_compare(RulesState& rs, const PathSpec* ext, const PathSpec* other_
         }
         return any;
     }
-    FoundPlaces* f = search_from(extended_start(rs, ext, ext->kind, a, b), ext);
+    FoundPlaces* f = search_from(ds, extended_start(rs, ext, ext->kind, a, b), ext);
     int r = compare_found(rs, f, other, op, swap, any);
     found_places_free(f);
     return r;
@@ -704,12 +714,13 @@ void select_word_dag_source(RulesState& rs, DHNODE* target, DagElement** element
 
 int select_word_dag(RulesState& rs, int element)
 {
+    DagStoreState& ds = rules_dag(rs);
     if (!run_settings().generation_mode || !rs.select_target || !rs.select_elements || element < 1 ||
         element > rs.select_count)
         return 0;
     DagElement* e = rs.select_elements[element];
     DHNODE* target = rs.select_target;
-    selected_word_set(rs, dagref_new(target, e->ring ? visible(target, e->ring) : nullptr));
+    selected_word_set(rs, dagref_new(ds, target, e->ring ? visible(ds, target, e->ring) : nullptr));
     return 1;
 }
 

@@ -114,7 +114,7 @@ void describe(rule_descriptor* r, const uint8_t* d, uint16_t len, uint32_t rid, 
     measure_state_table(r);
 }
 
-rule_descriptor* build(DICTREC* rec)
+rule_descriptor* build(DagStoreState& ds, DICTREC* rec)
 {
     const uint8_t* d = rec->data;
     uint16_t len = rec->len;
@@ -122,11 +122,13 @@ rule_descriptor* build(DICTREC* rec)
         return nullptr;
     int16_t n = static_cast<int16_t>(le16(d + 14));
     release_hook_register(ReleaseStep::FrehpsAlways, forget_loaded);
-    auto* r = arena_new<rule_descriptor>(dag_store().arena);
-    VALNODE** exprs = n > 0 ? static_cast<VALNODE**>(heap_alloc_aligned(
-                                  dag_store().arena, sizeof(VALNODE*) * n, alignof(VALNODE*)))
-                            : nullptr;
-    describe(r, d, len, rec->rid, exprs, stored_expression_at);
+    auto* r = arena_new<rule_descriptor>(ds.arena);
+    VALNODE** exprs =
+        n > 0 ? static_cast<VALNODE**>(heap_alloc_aligned(ds.arena, sizeof(VALNODE*) * n, alignof(VALNODE*)))
+              : nullptr;
+    describe(r, d, len, rec->rid, exprs, [&ds](const uint8_t* data, uint16_t n, uint16_t offset) {
+        return stored_expression_at(ds, data, n, offset);
+    });
     loaded()[d] = r;
     forget_recent();
     return r;
@@ -194,14 +196,14 @@ rule_descriptor* keep(DICTREC* rec)
 
 } // namespace
 
-VALNODE* stored_expression_at(const uint8_t* data, uint16_t len, uint16_t offset)
+VALNODE* stored_expression_at(DagStoreState& ds, const uint8_t* data, uint16_t len, uint16_t offset)
 {
     if (!data || offset == 0 || offset >= len)
         return nullptr;
-    return read_expression(data + offset, len - offset);
+    return read_expression(ds, data + offset, len - offset);
 }
 
-rule_descriptor* rule_from_record(DICTREC* rec)
+rule_descriptor* rule_from_record(DagStoreState& ds, DICTREC* rec)
 {
     if (!rec || !rec->data || rec->len < 1 || rec->data[0] != RULE_MARKER)
         return nullptr;
@@ -209,7 +211,7 @@ rule_descriptor* rule_from_record(DICTREC* rec)
         return static_cast<rule_descriptor*>(rec->form);
     if (rec->decoded)
         return nullptr;
-    rule_descriptor* r = build(rec);
+    rule_descriptor* r = build(ds, rec);
     if (!r)
         return nullptr;
     rec->form = r;
@@ -217,26 +219,26 @@ rule_descriptor* rule_from_record(DICTREC* rec)
     return r;
 }
 
-rule_descriptor* rule_load(Dictionary& dict, uint32_t rid)
+rule_descriptor* rule_load(DagStoreState& ds, Dictionary& dict, uint32_t rid)
 {
     if (rid == 0)
         return nullptr;
     if (!kept::usable(dict))
-        return rule_from_record(dict.hread_id(rid));
+        return rule_from_record(ds, dict.hread_id(rid));
     auto it = kept_by_rid.find(rid);
     if (it != kept_by_rid.end())
         return it->second;
     DICTREC* rec = dict.hread_id(rid);
     if (rule_descriptor* r = keep(rec))
         return r;
-    return rule_from_record(rec);
+    return rule_from_record(ds, rec);
 }
 
-rule_descriptor* rule_get(Dictionary& dict, int32_t rid)
+rule_descriptor* rule_get(DagStoreState& ds, Dictionary& dict, int32_t rid)
 {
     if (rid == 0)
         return nullptr;
-    return rule_load(dict, static_cast<uint32_t>(rid < 0 ? -static_cast<int64_t>(rid) : rid));
+    return rule_load(ds, dict, static_cast<uint32_t>(rid < 0 ? -static_cast<int64_t>(rid) : rid));
 }
 
 const rule_element* rule_first_element(const rule_descriptor* d)

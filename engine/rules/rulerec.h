@@ -57,10 +57,10 @@ struct rule_descriptor {
 };
 
 // Rules are read from `dict`, the stage's own.
-rule_descriptor* rule_get(Dictionary& dict, int32_t rid);
-rule_descriptor* rule_load(Dictionary& dict, uint32_t rid);
+rule_descriptor* rule_get(DagStoreState& ds, Dictionary& dict, int32_t rid);
+rule_descriptor* rule_load(DagStoreState& ds, Dictionary& dict, uint32_t rid);
 // The descriptor for record data already read (tests and tools); null when it is not a rule.
-rule_descriptor* rule_from_record(DICTREC* rec);
+rule_descriptor* rule_from_record(DagStoreState& ds, DICTREC* rec);
 const rule_element* rule_first_element(const rule_descriptor* d);
 const rule_element* rule_head_element(const rule_descriptor* d);
 VALNODE* rule_pre_test(const rule_descriptor* d);
@@ -91,5 +91,25 @@ uint32_t element_mode(const rule_element* e);
 VALNODE* element_expression(const rule_element* e);
 // The stored expression at a 16-bit offset of record data of `len` bytes; null for 0 or when it
 // does not fit or does not begin with 5.
-VALNODE* stored_expression_at(const uint8_t* data, uint16_t len, uint16_t offset);
+VALNODE* stored_expression_at(DagStoreState& ds, const uint8_t* data, uint16_t len, uint16_t offset);
 int rule_store_reset();
+
+// Transitional: callers not yet passing the store.
+#ifndef DAG_NO_TRANSITIONAL
+inline rule_descriptor* rule_get(Dictionary& dict, int32_t rid)
+{
+    return rule_get(dag_store(), dict, rid);
+}
+inline rule_descriptor* rule_load(Dictionary& dict, uint32_t rid)
+{
+    return rule_load(dag_store(), dict, rid);
+}
+inline rule_descriptor* rule_from_record(DICTREC* rec)
+{
+    return rule_from_record(dag_store(), rec);
+}
+inline VALNODE* stored_expression_at(const uint8_t* data, uint16_t len, uint16_t offset)
+{
+    return stored_expression_at(dag_store(), data, len, offset);
+}
+#endif // transitional

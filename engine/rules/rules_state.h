@@ -84,6 +84,8 @@ struct RulesState {
     Dictionary* dict = nullptr;
     // The chart whose rules run here, for the chart's own built-ins; this layer never reads it.
     ChartState* chart = nullptr;
+    // The DAG store every expression reads and writes (the run links its own).
+    DagStoreState* dag = nullptr;
     // Where select_word_dag finds target elements (set by generation; none by default).
     DHNODE* select_target = nullptr;
     DagElement** select_elements = nullptr;
@@ -92,3 +94,9 @@ struct RulesState {
 
 // The state's dictionary; without one (layer tests and tools that run no stage), the process's.
 Dictionary& rules_dictionary(const RulesState& rs);
+// The state's DAG store.
+inline DagStoreState& rules_dag(const RulesState& rs)
+{
+    // Transitional: a state no run has linked yet reads the bound store.
+    return rs.dag ? *rs.dag : dag_store();
+}

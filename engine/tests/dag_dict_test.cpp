@@ -15,6 +15,7 @@
 #include "engine/morph/strprog.h"
 #include "engine/rules/rulerec.h"
 #include "engine/store/dict.h"
+#include "engine/tests/dag_testutil.h"
 #include "engine/tests/store_testutil.h"
 #include "platform/process.h"
 #include "tools/dictasm.h"
@@ -82,6 +83,7 @@ class DagDict : public StoreDir
 {
   protected:
     std::string dict_;
+    DagStoreState& ds = test_dag_store();
 
     void SetUp() override
     {
@@ -90,12 +92,12 @@ class DagDict : public StoreDir
         ASSERT_TRUE(r.ok) << r.error;
         dict_ = dictasm_dict_path(dir_, "dagt");
         open("r");
-        FREHPS(dag_store().arena, 0, 1);
+        FREHPS(ds.arena, 0, 1);
         init_label_ids_for(dictionary(), 'T', 'e', 'f');
     }
     void TearDown() override
     {
-        FREHPS(dag_store().arena, 0, 1);
+        FREHPS(ds.arena, 0, 1);
         dclose();
         StoreDir::TearDown();
     }
@@ -105,14 +107,14 @@ class DagDict : public StoreDir
         n.push_back(0);
         ASSERT_NE(dinit(n.data(), mode, 1), 0);
     }
-    std::string show(DHNODE* d) { return d ? dag_to_text(d, dictionary_names(dictionary())) : "null"; }
+    std::string show(DHNODE* d) { return d ? dag_to_text(ds, d, dictionary_names(dictionary())) : "null"; }
     DHNODE* entry(const char* type, const char* key, int n = 1, symbol_id* key_out = nullptr)
     {
         DICTREC* r = HREADKEY(T(type), key, LEVEL_THREAD);
         if (!r)
             return nullptr;
         symbol_id k = key_out && *key_out ? *key_out : sym_NOSENSE();
-        DHNODE* d = expand_entry(dictionary(), r, n, 0, k);
+        DHNODE* d = expand_entry(ds, dictionary(), r, n, 0, k);
         if (key_out)
             *key_out = k;
         return d;
@@ -293,8 +295,8 @@ TEST_F(DagDict, IncludesPastTheUpdateNumbersAbandonTheSentence)
     DICTREC* r = HREADKEY(T("eW"), "huge", LEVEL_THREAD);
     ASSERT_NE(r, nullptr);
     symbol_id key = sym_NOSENSE();
-    EXPECT_THROW(expand_entry(dictionary(), r, 1, 0, key), SentenceAborted);
-    EXPECT_EQ(dag_store().update_number, 1);
+    EXPECT_THROW(expand_entry(ds, dictionary(), r, 1, 0, key), SentenceAborted);
+    EXPECT_EQ(ds.update_number, 1);
     EXPECT_EQ(show(entry("eW", "small")), "[K0: v]");
     EXPECT_EQ(dagprint({"eW", "huge"}), std::make_pair(1, std::string()));
     EXPECT_EQ(dagprint({"eW", "small"}), std::make_pair(0, std::string("[K0: v]\n")));
@@ -338,10 +340,10 @@ TEST_F(DagDict, EntriesKeptAcrossSentencesUntilTheDictionaryChanges)
         {"eW", "bank", 2, "[SEM: river]"},
         {"0S", "NOUNPHRASE", 1, "[CAT: NP]"},
     };
-    auto fresh = [](const Row& r) {
+    auto fresh = [this](const Row& r) {
         DICTREC* rec = HREADKEY(T(r.type), r.key, LEVEL_THREAD);
         symbol_id k = sym_NOSENSE();
-        return rec ? expand_entry(dictionary(), rec, r.sense, 1, k) : nullptr;
+        return rec ? expand_entry(ds, dictionary(), rec, r.sense, 1, k) : nullptr;
     };
     const EntryKeepCounts before = entry_keep_counts(dictionary());
     for (int sentence = 0; sentence < 3; ++sentence) {
@@ -350,18 +352,18 @@ TEST_F(DagDict, EntriesKeptAcrossSentencesUntilTheDictionaryChanges)
             DHNODE* d = fresh(r);
             ASSERT_NE(d, nullptr) << r.key;
             EXPECT_EQ(show(d), r.shown) << r.key;
-            dag_set_top(d, label_id(dictionary(), "PRED"),
-                        valnode_make(VT_ATOM, 1, label_id(dictionary(), "NP")));
+            dag_set_top(ds, d, label_id(dictionary(), "PRED"),
+                        valnode_make(ds, VT_ATOM, 1, label_id(dictionary(), "NP")));
             EXPECT_EQ(show(fresh(r)), r.shown) << r.key;
         }
         DHNODE* kinds = fresh(rows[2]);
         LVNODE* g = lv_find(kinds->headlvn, label_id(dictionary(), "G"));
         ASSERT_NE(g, nullptr);
-        update_bump(1);
-        dag_touch(kinds);
-        dag_add_value(kinds, g->updptr, valnode_make(VT_ATOM, 1, label_id(dictionary(), "SG")), true);
+        update_bump(ds, 1);
+        dag_touch(ds, kinds);
+        dag_add_value(ds, kinds, g->updptr, valnode_make(ds, VT_ATOM, 1, label_id(dictionary(), "SG")), true);
         EXPECT_NE(show(kinds).find("G: #1=SG, H: #1"), std::string::npos) << show(kinds);
-        FREHPS(dag_store().arena, 0, 0);
+        FREHPS(ds.arena, 0, 0);
         dcache_clear();
     }
     const size_t n = std::size(rows);
@@ -374,7 +376,7 @@ TEST_F(DagDict, EntriesKeptAcrossSentencesUntilTheDictionaryChanges)
         SCOPED_TRACE(sentence);
         EXPECT_EQ(show(fresh(rows[0])), "[CAT: NP]");
         EXPECT_EQ(show(fresh(rows[1])), rows[1].shown);
-        FREHPS(dag_store().arena, 0, 0);
+        FREHPS(ds.arena, 0, 0);
         dcache_clear();
     }
 }
@@ -420,10 +422,10 @@ TEST_F(DagDict, EachDictionaryKeepsItsOwnEntries)
         SCOPED_TRACE(sentence);
         for (Side& s : sides) {
             symbol_id key = sym_NOSENSE();
-            DHNODE* d = expand_entry(s.dict, s.dict.hread_key(T("eW"), "cat", LEVEL_THREAD), 1, 1, key);
-            EXPECT_EQ(d ? dag_to_text(d, dictionary_names(s.dict)) : "null", s.shown) << s.name;
+            DHNODE* d = expand_entry(ds, s.dict, s.dict.hread_key(T("eW"), "cat", LEVEL_THREAD), 1, 1, key);
+            EXPECT_EQ(d ? dag_to_text(ds, d, dictionary_names(s.dict)) : "null", s.shown) << s.name;
         }
-        FREHPS(dag_store().arena, 0, 0);
+        FREHPS(ds.arena, 0, 0);
         for (Side& s : sides)
             s.dict.cache_clear();
     }
@@ -489,7 +491,9 @@ TEST_F(DagDict, ReadersReadTheDictionaryTheyAreHanded)
         int form_add(const std::string&, uint32_t) override { return -1; }
         int form_from_dag(DHNODE*, int, const std::string&, uint32_t) override { return -1; }
     } host(handed);
-    auto text = [&](DHNODE* d) { return d ? dag_to_text(d, dictionary_names(handed)) : std::string("null"); };
+    auto text = [&](DHNODE* d) {
+        return d ? dag_to_text(ds, d, dictionary_names(handed)) : std::string("null");
+    };
     auto name_of = [&](symbol_id id) {
         const char* n = symbol_name(handed, id);
         return std::string(n ? n : "null");
@@ -511,12 +515,12 @@ TEST_F(DagDict, ReadersReadTheDictionaryTheyAreHanded)
         {"expand_entry with an include",
          [&] {
              symbol_id key = sym_NOSENSE();
-             return text(expand_entry(handed, handed.hread_id(whole), 1, 0, key));
+             return text(expand_entry(ds, handed, handed.hread_id(whole), 1, 0, key));
          },
          "[Q: here]"},
         {"expand_record with an include",
          [&] {
-             DICTREC* r = expand_record(handed, handed.hread_id(whole), 1);
+             DICTREC* r = expand_record(ds, handed, handed.hread_id(whole), 1);
              return r && r->decoded == 1 ? text(static_cast<DHNODE*>(r->form)) : std::string("null");
          },
          "[Q: here]"},
@@ -537,6 +541,6 @@ TEST_F(DagDict, ReadersReadTheDictionaryTheyAreHanded)
     };
     for (const Row& r : rows)
         EXPECT_EQ(r.read(), r.want) << r.reader;
-    FREHPS(dag_store().arena, 0, 1);
+    FREHPS(ds.arena, 0, 1);
     handed.cache_clear();
 }

@@ -38,7 +38,7 @@ class DagExpand : public DagTest
     std::string entry(DICTREC* r, int n, const char* key_in = "NOSENSE", symbol_id* key_out = nullptr)
     {
         symbol_id key = sym.id(key_in);
-        DHNODE* d = expand_entry(dictionary(), r, n, 0, key);
+        DHNODE* d = expand_entry(ds, dictionary(), r, n, 0, key);
         if (key_out)
             *key_out = key;
         return d ? show(d) : "null";
@@ -76,29 +76,29 @@ TEST_F(DagExpand, EveryValueCode)
 TEST_F(DagExpand, InlineAndArenaValues)
 {
     DICTREC* r = record("[X: \"abcd\", Y: \"abcde\", S: {a}, T: {!a}]");
-    DHNODE* d = expand_entry(dictionary(), r, 1, 0, fixed_labels[FL_NOSENSE]);
+    DHNODE* d = expand_entry(ds, dictionary(), r, 1, 0, fixed_labels[FL_NOSENSE]);
     ASSERT_NE(d, nullptr);
-    VALNODE* x = dag_seen_value(d, label(d, "X")->updptr);
+    VALNODE* x = dag_seen_value(ds, d, label(d, "X")->updptr);
     EXPECT_EQ(std::memcmp(&x->word, "abcd", 4), 0);
-    VALNODE* y = dag_seen_value(d, label(d, "Y")->updptr);
+    VALNODE* y = dag_seen_value(ds, d, label(d, "Y")->updptr);
     EXPECT_EQ(std::memcmp(val_ptr<const char>(y), "abcde", 5), 0);
-    EXPECT_EQ(val_atom(dag_seen_value(d, label(d, "S")->updptr)), sym.id("a"));
-    EXPECT_EQ(val_atom(dag_seen_value(d, label(d, "T")->updptr)), 0u - sym.id("a"));
+    EXPECT_EQ(val_atom(dag_seen_value(ds, d, label(d, "S")->updptr)), sym.id("a"));
+    EXPECT_EQ(val_atom(dag_seen_value(ds, d, label(d, "T")->updptr)), 0u - sym.id("a"));
 }
 
 TEST_F(DagExpand, FrozenEntryIsOneFlatVersion)
 {
-    DHNODE* d = expand_entry(dictionary(), record("[X: [P: a, Q: DELETE], Y: <b DELETE>]"), 1, 0,
+    DHNODE* d = expand_entry(ds, dictionary(), record("[X: [P: a, Q: DELETE], Y: <b DELETE>]"), 1, 0,
                              fixed_labels[FL_NOSENSE]);
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->count, 1);
-    uint16_t n = goodulst_get(d->updnos)[0];
+    uint16_t n = goodulst_get(ds, d->updnos)[0];
     for (LVNODE* l = d->headlvn; l; l = l->lvlink) {
         EXPECT_EQ(l->updptr->updnum, n);
         EXPECT_EQ(l->updptr->updlink, l->updptr);
     }
-    EXPECT_EQ(dag_seen_value(d, label(d, "X")->updptr)->length, 1);
-    EXPECT_EQ(dag_seen_value(d, label(d, "Y")->updptr)->length, 1);
+    EXPECT_EQ(dag_seen_value(ds, d, label(d, "X")->updptr)->length, 1);
+    EXPECT_EQ(dag_seen_value(ds, d, label(d, "Y")->updptr)->length, 1);
     EXPECT_EQ(show(d), "[X: [P: a], Y: <b>]");
 }
 
@@ -121,8 +121,8 @@ TEST_F(DagExpand, SensesByNumberAndKey)
     EXPECT_EQ(entry(table, 4), "null");
     EXPECT_EQ(entry(table, 0, "c"), "null");
     // Cached: the same request gives the same DAG.
-    DHNODE* first = expand_entry(dictionary(), table, 1, 0, key);
-    EXPECT_EQ(expand_entry(dictionary(), table, 1, 0, key), first);
+    DHNODE* first = expand_entry(ds, dictionary(), table, 1, 0, key);
+    EXPECT_EQ(expand_entry(ds, dictionary(), table, 1, 0, key), first);
     EXPECT_EQ(table->decoded, 2);
 
     DICTREC* symrec =
@@ -169,13 +169,13 @@ TEST_F(DagExpand, MalformedRecordsAreRefused)
     for (const auto& data : rows) {
         symbol_id key = fixed_labels[FL_NOSENSE];
         DICTREC* r = record(data);
-        EXPECT_EQ(expand_entry(dictionary(), r, 1, 0, key), nullptr) << data.size();
+        EXPECT_EQ(expand_entry(ds, dictionary(), r, 1, 0, key), nullptr) << data.size();
         EXPECT_EQ(r->decoded, 0);
     }
     // That first sense in a table of its own reads.
     symbol_id key = fixed_labels[FL_NOSENSE];
     DICTREC* one = record(cat({{2, 1}, id(x), {11, 0}, {1}, id(x), {2}, id(x), {0}, {0}}));
-    EXPECT_NE(expand_entry(dictionary(), one, 1, 0, key), nullptr);
+    EXPECT_NE(expand_entry(ds, dictionary(), one, 1, 0, key), nullptr);
 }
 
 TEST_F(DagExpand, TooManyTagsAreRefused)
@@ -209,14 +209,14 @@ TEST_F(DagExpand, AbandonedExpansionLeavesTheNextSentenceAtOne)
 {
     DICTREC* r = record("[X: a, Y: [P: b]]");
     for (int i = 0; i < 40; ++i)
-        update_bump(1);
-    while (arena_stats(dag_store().arena).current_heap < kMaxHeaps - 1)
-        heap_alloc(dag_store().arena, 0, kHeapSize);
-    if (arena_stats(dag_store().arena).bytes_used < kHeapSize)
-        heap_alloc(dag_store().arena, 0, kHeapSize - arena_stats(dag_store().arena).bytes_used);
+        update_bump(ds, 1);
+    while (arena_stats(ds.arena).current_heap < kMaxHeaps - 1)
+        heap_alloc(ds.arena, 0, kHeapSize);
+    if (arena_stats(ds.arena).bytes_used < kHeapSize)
+        heap_alloc(ds.arena, 0, kHeapSize - arena_stats(ds.arena).bytes_used);
     symbol_id key = fixed_labels[FL_NOSENSE];
-    EXPECT_THROW(expand_entry(dictionary(), r, 1, 0, key), SentenceAborted);
-    EXPECT_EQ(dag_store().update_number, 1);
+    EXPECT_THROW(expand_entry(ds, dictionary(), r, 1, 0, key), SentenceAborted);
+    EXPECT_EQ(ds.update_number, 1);
     EXPECT_EQ(r->decoded, 0);
     EXPECT_EQ(entry(r, 1), "[X: a, Y: [P: b]]");
 }
@@ -246,11 +246,12 @@ TEST_F(DagExpand, NestingIsBounded)
     };
     for (const Row& r : rows) {
         symbol_id key = fixed_labels[FL_NOSENSE];
-        DHNODE* d = expand_entry(dictionary(), record(r.text), 1, 0, key);
+        DHNODE* d = expand_entry(ds, dictionary(), record(r.text), 1, 0, key);
         EXPECT_EQ(d != nullptr, r.expands) << r.text.substr(0, 12) << " " << r.text.size();
         if (d) {
-            EXPECT_EQ(dag_unify_chains(d, d, nullptr, nullptr, d->headlvn, d->headlvn, 0, UNIFY_STRICT, 1),
-                      UNIFY_OK);
+            EXPECT_EQ(
+                dag_unify_chains(ds, d, d, nullptr, nullptr, d->headlvn, d->headlvn, 0, UNIFY_STRICT, 1),
+                UNIFY_OK);
             EXPECT_EQ(show(d), r.text);
         }
     }
@@ -259,13 +260,13 @@ TEST_F(DagExpand, NestingIsBounded)
 TEST_F(DagExpand, ReadExpression)
 {
     const uint8_t good[] = {3, 0, 5, 1, 2};
-    VALNODE* v = read_expression(good, sizeof good);
+    VALNODE* v = read_expression(ds, good, sizeof good);
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(v->type, VT_EXPR);
     EXPECT_EQ(v->length, 3);
     const uint8_t wrong_lead[] = {2, 0, 4, 1};
-    EXPECT_EQ(read_expression(wrong_lead, sizeof wrong_lead), nullptr);
-    EXPECT_EQ(read_expression(good, 4), nullptr);
+    EXPECT_EQ(read_expression(ds, wrong_lead, sizeof wrong_lead), nullptr);
+    EXPECT_EQ(read_expression(ds, good, 4), nullptr);
 }
 
 // ---- compact copy ----------------------------------------------------------------------------
@@ -274,32 +275,32 @@ TEST_F(DagExpand, CompactCopyKeepsWhatTheDagSees)
 {
     DHNODE* d = build("[X: a, D: DELETE, N: [P: DELETE], S: #1=[Q: \"long string\"], T: #1, E: expr(05 01), "
                       "L: <b DELETE>, M: <DELETE>, U: {+ a b}]");
-    DHNODE* c = kop_copy_dag(d);
+    DHNODE* c = kop_copy_dag(ds, d);
     ASSERT_NE(c, nullptr);
-    EXPECT_EQ(dag_store().update_number, 1);
+    EXPECT_EQ(ds.update_number, 1);
     EXPECT_EQ(c->updnos, 1);
     EXPECT_EQ(c->count, 1);
-    EXPECT_EQ(goodulst_get(1)[0], 1);
+    EXPECT_EQ(goodulst_get(ds, 1)[0], 1);
     EXPECT_EQ(
         show(c),
         "[X: a, N: DELETE, S: #1=[Q: \"long string\"], T: #1, E: expr(-), L: <b>, M: DELETE, U: {+ a b}]");
     EXPECT_TRUE(label(c, "S")->updptr->flags & UPD_SHARED);
     // The copy outlives the sentence.
-    FREHPS(dag_store().arena, 0, 0);
+    FREHPS(ds.arena, 0, 0);
     EXPECT_EQ(
         show(c),
         "[X: a, N: DELETE, S: #1=[Q: \"long string\"], T: #1, E: expr(-), L: <b>, M: DELETE, U: {+ a b}]");
-    kop_release();
+    kop_release(ds);
 }
 
 TEST_F(DagExpand, CompactCopyOfNothingWorthCopying)
 {
     DHNODE* d = build("[X: DELETE]");
-    uint16_t n = dag_store().update_number;
-    EXPECT_EQ(kop_copy_dag(d), nullptr);
-    EXPECT_EQ(dag_store().update_number, n); // the arena stays
+    uint16_t n = ds.update_number;
+    EXPECT_EQ(kop_copy_dag(ds, d), nullptr);
+    EXPECT_EQ(ds.update_number, n); // the arena stays
     EXPECT_EQ(show(d), "[X: DELETE]");
-    kop_release();
+    kop_release(ds);
 }
 
 TEST_F(DagExpand, CompactCopyLimit)
@@ -313,12 +314,12 @@ TEST_F(DagExpand, CompactCopyLimit)
     std::string fits = labels + ", S: \"" + std::string(23, 's') + "\"]";
     std::string over = labels + ", S: \"" + std::string(24, 's') + "\"]";
     DHNODE* big = build(over);
-    uint16_t n = dag_store().update_number;
-    EXPECT_EQ(kop_copy_dag(big), nullptr);
+    uint16_t n = ds.update_number;
+    EXPECT_EQ(kop_copy_dag(ds, big), nullptr);
     EXPECT_TRUE(kop_copy_too_large());
-    EXPECT_EQ(dag_store().update_number, n); // the arena stays
+    EXPECT_EQ(ds.update_number, n); // the arena stays
     EXPECT_EQ(show(big).substr(0, 12), "[L0: a, L1: ");
-    ASSERT_NE(kop_copy_dag(build(fits)), nullptr);
+    ASSERT_NE(kop_copy_dag(ds, build(fits)), nullptr);
     EXPECT_FALSE(kop_copy_too_large());
     EXPECT_EQ(kop_fill(), 31999);
     // Outside a copy a full block still ends the process.
@@ -329,7 +330,7 @@ TEST_F(DagExpand, CompactCopyLimit)
             std::exit(0);
         },
         ::testing::ExitedWithCode(1), "\nEXITING: KOPMEMRY: Too much memory requested");
-    kop_release();
+    kop_release(ds);
 }
 
 } // namespace

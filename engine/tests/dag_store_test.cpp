@@ -15,41 +15,43 @@ namespace
 class DagStore : public DagTest
 {
   protected:
-    VALNODE* atom(const char* n) { return valnode_make(VT_ATOM, 1, sym.id(n)); }
+    VALNODE* atom(const char* n) { return atom(ds, n); }
+    VALNODE* atom(DagStoreState& in, const char* n) { return valnode_make(in, VT_ATOM, 1, sym.id(n)); }
     // Writes `value` into a label's ring the way the built-ins do: new number, seen by `dag`.
-    void write(DHNODE* dag, const char* lbl, const char* value)
+    void write(DHNODE* dag, const char* lbl, const char* value) { write(ds, dag, lbl, value); }
+    void write(DagStoreState& in, DHNODE* dag, const char* lbl, const char* value)
     {
-        update_bump(1);
-        dag_touch(dag);
-        dag_add_value(dag, label(dag, lbl)->updptr, atom(value), true);
+        update_bump(in, 1);
+        dag_touch(in, dag);
+        dag_add_value(in, dag, label(dag, lbl)->updptr, atom(in, value), true);
     }
 };
 
 TEST_F(DagStore, SecondWriteUnderOneNumberKeepsTheFirst)
 {
     DHNODE* d = build("[X: a]");
-    update_bump(1);
-    dag_touch(d);
-    dag_add_value(d, label(d, "X")->updptr, atom("b"), true);
-    dag_add_value(d, label(d, "X")->updptr, atom("c"), true);
+    update_bump(ds, 1);
+    dag_touch(ds, d);
+    dag_add_value(ds, d, label(d, "X")->updptr, atom("b"), true);
+    dag_add_value(ds, d, label(d, "X")->updptr, atom("c"), true);
     EXPECT_EQ(show(d), "[X: b]");
 }
 
 TEST_F(DagStore, VersionsAreSeenOnlyByHeadsThatListTheirNumber)
 {
     DHNODE* d = build("[X: a, Y: b]");
-    DHNODE* other = dhnode_new(0); // a second head over the same chain
+    DHNODE* other = dhnode_new(ds, 0); // a second head over the same chain
     other->headlvn = d->headlvn;
-    other->updnos = goodulst_set(65535, d->count, 0, 0);
+    other->updnos = goodulst_set(ds, 65535, d->count, 0, 0);
     other->count = d->count;
-    std::copy_n(goodulst_get(d->updnos), d->count, goodulst_get(other->updnos));
+    std::copy_n(goodulst_get(ds, d->updnos), d->count, goodulst_get(other->updnos));
 
     write(d, "X", "c");
     EXPECT_EQ(show(d), "[X: c, Y: b]");
     EXPECT_EQ(show(other), "[X: a, Y: b]");
     // A write that no head lists stays invisible to both.
-    update_bump(1);
-    dag_add_value(d, label(d, "Y")->updptr, atom("d"), true);
+    update_bump(ds, 1);
+    dag_add_value(ds, d, label(d, "Y")->updptr, atom("d"), true);
     EXPECT_EQ(show(d), "[X: c, Y: b]");
     EXPECT_EQ(show(other), "[X: a, Y: b]");
 }
@@ -60,15 +62,15 @@ TEST_F(DagStore, HeadsWithLongListsSeeTheVersionsOfTheirNumbers)
 {
     DHNODE* d = build("[X: a, Y: b]");
     write(d, "X", "c");
-    uint16_t x_number = dag_store().update_number;
+    uint16_t x_number = ds.update_number;
     for (int k = 0; k < 40; ++k)
         write(d, "Y", k % 2 ? "f" : "e");
     EXPECT_EQ(show(d), "[X: c, Y: f]");
 
-    DHNODE* other = dhnode_new(0); // every number of d but the one that wrote X
+    DHNODE* other = dhnode_new(ds, 0); // every number of d but the one that wrote X
     other->headlvn = d->headlvn;
-    other->updnos = goodulst_set(65535, d->count, 0, 0);
-    const uint16_t* seen = goodulst_get(d->updnos);
+    other->updnos = goodulst_set(ds, 65535, d->count, 0, 0);
+    const uint16_t* seen = goodulst_get(ds, d->updnos);
     uint16_t* list = goodulst_get(other->updnos);
     other->count = 0;
     for (int i = 0; i < d->count; ++i)
@@ -86,18 +88,18 @@ TEST_F(DagStore, HeadsWithLongListsSeeTheVersionsOfTheirNumbers)
 TEST_F(DagStore, AHeadSeesTheNewestVersionItListsWhereverTheNumberSits)
 {
     DHNODE* d = build("[X: x0, Y: b]");
-    std::vector<uint16_t> low_y, high_y, x_numbers{goodulst_get(d->updnos)[0]};
+    std::vector<uint16_t> low_y, high_y, x_numbers{goodulst_get(ds, d->updnos)[0]};
     for (int k = 0; k < 20; ++k) {
         write(d, "Y", "e");
-        low_y.push_back(dag_store().update_number);
+        low_y.push_back(ds.update_number);
     }
     for (int k = 1; k <= 10; ++k) {
         write(d, "X", ("x" + std::to_string(k)).c_str());
-        x_numbers.push_back(dag_store().update_number);
+        x_numbers.push_back(ds.update_number);
     }
     for (int k = 0; k < 40; ++k) {
         write(d, "Y", "f");
-        high_y.push_back(dag_store().update_number);
+        high_y.push_back(ds.update_number);
     }
 
     const std::vector<std::vector<int>> x_subsets = {{},
@@ -121,9 +123,9 @@ TEST_F(DagStore, AHeadSeesTheNewestVersionItListsWhereverTheNumberSits)
                 numbers.insert(numbers.end(), high_y.end() - top, high_y.end());
                 std::sort(numbers.begin(), numbers.end());
 
-                DHNODE* other = dhnode_new(0);
+                DHNODE* other = dhnode_new(ds, 0);
                 other->headlvn = d->headlvn;
-                other->updnos = goodulst_set(65535, static_cast<int>(numbers.size()), 0, 0);
+                other->updnos = goodulst_set(ds, 65535, static_cast<int>(numbers.size()), 0, 0);
                 std::copy(numbers.begin(), numbers.end(), goodulst_get(other->updnos));
                 other->count = static_cast<int16_t>(numbers.size());
 
@@ -148,18 +150,18 @@ TEST_F(DagStore, AHeadSeesTheNewestVersionItListsWhereverTheNumberSits)
 TEST_F(DagStore, ARewrittenListIsReadAsItNowStandsNotWhereAVersionWasLastFound)
 {
     DHNODE* d = build("[X: x0, Y: b]");
-    std::vector<uint16_t> low_y, high_y, x{goodulst_get(d->updnos)[0]};
+    std::vector<uint16_t> low_y, high_y, x{goodulst_get(ds, d->updnos)[0]};
     for (int k = 0; k < 30; ++k) {
         write(d, "Y", "e");
-        low_y.push_back(dag_store().update_number);
+        low_y.push_back(ds.update_number);
     }
     for (int k = 1; k <= 2; ++k) {
         write(d, "X", ("x" + std::to_string(k)).c_str());
-        x.push_back(dag_store().update_number);
+        x.push_back(ds.update_number);
     }
     for (int k = 0; k < 30; ++k) {
         write(d, "Y", "f");
-        high_y.push_back(dag_store().update_number);
+        high_y.push_back(ds.update_number);
     }
     auto list_of = [&](std::vector<uint16_t> xs, size_t low, size_t high) {
         std::vector<uint16_t> n = std::move(xs);
@@ -183,12 +185,12 @@ TEST_F(DagStore, ARewrittenListIsReadAsItNowStandsNotWhereAVersionWasLastFound)
         {"x2 at an earlier place", list_of({x[0], x[2]}, 10, 30), "x2"},
         {"the same list again", first, "x2"},
     };
-    DHNODE* other = dhnode_new(0);
+    DHNODE* other = dhnode_new(ds, 0);
     other->headlvn = d->headlvn;
-    DHNODE* third = dhnode_new(0); // lists x2 at another place
+    DHNODE* third = dhnode_new(ds, 0); // lists x2 at another place
     third->headlvn = d->headlvn;
     const std::vector<uint16_t> short_list = list_of({x[2]}, 3, 5);
-    head_list_assign(third, short_list.data(), static_cast<int>(short_list.size()));
+    head_list_assign(ds, third, short_list.data(), static_cast<int>(short_list.size()));
     UPDNODE* ring = label(d, "X")->updptr;
     for (const Case& c : cases)
         for (bool third_reads_between : {false, true}) {
@@ -198,7 +200,7 @@ TEST_F(DagStore, ARewrittenListIsReadAsItNowStandsNotWhereAVersionWasLastFound)
             EXPECT_EQ(val_atom(seen), sym.id("x2")) << c.what;
             head_list_assign(other, c.now.data(), static_cast<int>(c.now.size()));
             if (third_reads_between) {
-                seen = dag_seen_value(third, ring);
+                seen = dag_seen_value(ds, third, ring);
                 ASSERT_NE(seen, nullptr) << c.what;
                 EXPECT_EQ(val_atom(seen), sym.id("x2")) << c.what;
             }
@@ -215,15 +217,15 @@ TEST_F(DagStore, ARewrittenListIsReadAsItNowStandsNotWhereAVersionWasLastFound)
     // rule is seen under the one new number, the old place of its number notwithstanding.
     head_list_assign(other, first.data(), static_cast<int>(first.size()));
     ASSERT_NE(dag_seen_value(other, ring), nullptr);
-    update_tracking_start();
+    update_tracking_start(ds);
     write(other, "X", "x3");
     write(other, "Y", "g");
     update_track_head(other);
-    update_collapse();
+    update_collapse(ds);
     VALNODE* seen = dag_seen_value(other, ring);
     ASSERT_NE(seen, nullptr);
     EXPECT_EQ(val_atom(seen), sym.id("x3"));
-    seen = dag_seen_value(third, ring);
+    seen = dag_seen_value(ds, third, ring);
     ASSERT_NE(seen, nullptr);
     EXPECT_EQ(val_atom(seen), sym.id("x2"));
 }
@@ -232,20 +234,20 @@ TEST_F(DagStore, TouchTwiceUnderOneNumberAddsOneEntry)
 {
     DHNODE* d = build("[X: a]");
     int before = d->count;
-    update_bump(1);
-    dag_touch(d);
-    dag_touch(d);
+    update_bump(ds, 1);
+    dag_touch(ds, d);
+    dag_touch(ds, d);
     EXPECT_EQ(d->count, before + 1);
-    EXPECT_EQ(goodulst_get(d->updnos)[d->count - 1], dag_store().update_number);
+    EXPECT_EQ(goodulst_get(ds, d->updnos)[d->count - 1], ds.update_number);
 }
 
 TEST_F(DagStore, ForwardVersionsAreReadThrough)
 {
     DHNODE* d = build("[X: a, Y: b]");
     UPDNODE* y = label(d, "Y")->updptr;
-    update_bump(1);
-    dag_touch(d);
-    UPDNODE* fwd = dag_alloc_updnode();
+    update_bump(ds, 1);
+    dag_touch(ds, d);
+    UPDNODE* fwd = dag_alloc_updnode(ds);
     fwd->flags = UPD_FORWARD;
     fwd->valptr = y;
     fwd->updlink = label(d, "X")->updptr->updlink;
@@ -275,12 +277,12 @@ TEST_F(DagStore, AChainOfForwardsIsReadToItsEndByWhatTheHeadLists)
         {7, -1, false, true},
     };
     for (const Case& c : cases) {
-        FREHPS(dag_store().arena, 0, 0);
-        update_bump(1);
-        uint16_t first = dag_store().update_number;
+        FREHPS(ds.arena, 0, 0);
+        update_bump(ds, 1);
+        uint16_t first = ds.update_number;
         std::vector<UPDNODE*> anchor;
         for (int r = 0; r <= c.rings; ++r) {
-            anchor.push_back(dag_alloc_updnode());
+            anchor.push_back(dag_alloc_updnode(ds));
             anchor.back()->valptr = atom(("p" + std::to_string(r)).c_str());
         }
         auto put = [&](UPDNODE* ring, UPDNODE* v) {
@@ -289,29 +291,29 @@ TEST_F(DagStore, AChainOfForwardsIsReadToItsEndByWhatTheHeadLists)
         };
         std::vector<uint16_t> listed{first};
         for (int r = 0; r < c.rings; ++r) {
-            update_bump(1);
-            UPDNODE* fwd = dag_alloc_updnode();
+            update_bump(ds, 1);
+            UPDNODE* fwd = dag_alloc_updnode(ds);
             fwd->flags = UPD_FORWARD;
             fwd->valptr = anchor[static_cast<size_t>(r + 1)];
             put(anchor[static_cast<size_t>(r)], fwd);
             if (r != c.unlisted)
-                listed.push_back(dag_store().update_number);
+                listed.push_back(ds.update_number);
         }
-        update_bump(1);
-        UPDNODE* end = dag_alloc_updnode();
+        update_bump(ds, 1);
+        UPDNODE* end = dag_alloc_updnode(ds);
         end->valptr = atom("end");
         put(anchor.back(), end);
         if (c.end_listed)
-            listed.push_back(dag_store().update_number);
+            listed.push_back(ds.update_number);
 
-        DHNODE* head = dhnode_new(0);
-        head_list_assign(head, listed.data(), static_cast<int>(listed.size()));
-        dag_store().dag_trial = c.trial;
+        DHNODE* head = dhnode_new(ds, 0);
+        head_list_assign(ds, head, listed.data(), static_cast<int>(listed.size()));
+        ds.dag_trial = c.trial;
 
         // The rule, one ring and one version at a time.
         auto sees = [&](UPDNODE* v) {
             return std::find(listed.begin(), listed.end(), v->updnum) != listed.end() ||
-                   (c.trial && v->updnum == dag_store().update_number);
+                   (c.trial && v->updnum == ds.update_number);
         };
         const VALNODE* expected = nullptr;
         for (UPDNODE* ring = anchor[0]; ring && !expected;) {
@@ -333,39 +335,42 @@ TEST_F(DagStore, AChainOfForwardsIsReadToItsEndByWhatTheHeadLists)
         auto name = [&](const VALNODE* v) { return v ? sym.names[val_atom(v)] : std::string("nothing"); };
         // From the place's first version and from its newest: both are the place.
         for (UPDNODE* from : {anchor[0], anchor[0]->updlink}) {
-            const VALNODE* seen = dag_seen_value(head, from);
+            const VALNODE* seen = dag_seen_value(ds, head, from);
             EXPECT_EQ(seen, expected) << where << ": sees " << name(seen) << ", expected " << name(expected);
         }
-        dag_store().dag_trial = false;
+        ds.dag_trial = false;
     }
 }
 
-// A run binds a store of its own: what is made and written there stays there, in its own arena
-// and under its own numbers, and the store bound before it reads on as it was.
+// Two stores in use at once, each passed where it is meant: what is made and written in one stays
+// there, in its own arena, lists and numbers, and the other reads on as it was.
 TEST_F(DagStore, TwoStoresSideBySideKeepTheirOwnVersionsAndBlocks)
 {
     DHNODE* d = build("[X: a, Y: b]");
     write(d, "X", "c");
-    const uint16_t number = dag_store().update_number;
-    const ArenaStats before = arena_stats(dag_store().arena);
+    const uint16_t number = ds.update_number;
+    const uint16_t lists = goodulst_last_id(ds);
+    const ArenaStats before = arena_stats(ds.arena);
     {
         DagStoreState other;
-        dag_store_bind(&other);
         EXPECT_EQ(other.update_number, 1);
         EXPECT_EQ(arena_stats(other.arena).current_heap, -1);
-        DHNODE* e = build("[X: a]");
-        write(e, "X", "d");
-        write(e, "X", "b");
-        EXPECT_EQ(show(e), "[X: b]");
+        DHNODE* e = build(other, "[X: a]");
+        write(other, e, "X", "d");
+        // Interleaved writes: each goes to its own store under that store's numbers.
+        write(d, "Y", "c");
+        write(other, e, "X", "b");
+        EXPECT_EQ(show(other, e), "[X: b]");
+        EXPECT_EQ(show(d), "[X: c, Y: c]");
         EXPECT_EQ(arena_stats(other.arena).current_heap, 0);
         EXPECT_GT(other.update_number, 1);
-        FREHPS(other.arena, 0, 1); // its caches go while it is the one bound
-        dag_store_bind(nullptr);
+        EXPECT_EQ(ds.update_number, number + 1);
+        EXPECT_GT(goodulst_last_id(other), 0);
+        EXPECT_EQ(goodulst_last_id(ds), lists);
     }
-    EXPECT_EQ(dag_store().update_number, number);
-    EXPECT_EQ(arena_stats(dag_store().arena).bytes_used, before.bytes_used);
-    EXPECT_EQ(arena_stats(dag_store().arena).blocks_obtained, before.blocks_obtained);
-    EXPECT_EQ(show(d), "[X: c, Y: b]");
+    EXPECT_EQ(ds.update_number, number + 1);
+    EXPECT_EQ(arena_stats(ds.arena).blocks_obtained, before.blocks_obtained);
+    EXPECT_EQ(show(d), "[X: c, Y: c]");
     write(d, "Y", "a");
     EXPECT_EQ(show(d), "[X: c, Y: a]");
 }
@@ -373,14 +378,14 @@ TEST_F(DagStore, TwoStoresSideBySideKeepTheirOwnVersionsAndBlocks)
 TEST_F(DagStore, AddLabel)
 {
     DHNODE* d = build("[X: a]");
-    EXPECT_EQ(dag_add_label(d, sym.id("X"), sym.id("b"), 1), 0);
+    EXPECT_EQ(dag_add_label(ds, d, sym.id("X"), sym.id("b"), 1), 0);
     EXPECT_EQ(show(d), "[X: a]");
-    EXPECT_EQ(dag_add_label(d, sym.id("Y"), sym.id("OPT"), 1), 1);
+    EXPECT_EQ(dag_add_label(ds, d, sym.id("Y"), sym.id("OPT"), 1), 1);
     EXPECT_EQ(show(d), "[X: a, Y: OPT]");
-    EXPECT_EQ(upd_value(label(d, "Y")->updptr), dag_store().OPT_VALUE);
+    EXPECT_EQ(upd_value(label(d, "Y")->updptr), ds.OPT_VALUE);
 
-    DHNODE* empty = dhnode_new(1);
-    EXPECT_EQ(dag_add_label(empty, sym.id("FS"), sym.id("a"), 0), 1);
+    DHNODE* empty = dhnode_new(ds, 1);
+    EXPECT_EQ(dag_add_label(ds, empty, sym.id("FS"), sym.id("a"), 0), 1);
     EXPECT_EQ(show(empty), "[FS: a]");
     EXPECT_TRUE(empty->headlvn->updptr->flags & UPD_SHARED);
 }
@@ -388,33 +393,33 @@ TEST_F(DagStore, AddLabel)
 TEST_F(DagStore, CollapseFoldsTheTrackedVersionsIntoOneNumber)
 {
     DHNODE* d = build("[X: a, Y: b]");
-    uint16_t before = dag_store().update_number;
-    update_tracking_start();
-    update_collapse();
-    EXPECT_EQ(dag_store().update_number, before);
-    EXPECT_FALSE(dag_store().update_record_versions || dag_store().update_record_heads);
+    uint16_t before = ds.update_number;
+    update_tracking_start(ds);
+    update_collapse(ds);
+    EXPECT_EQ(ds.update_number, before);
+    EXPECT_FALSE(ds.update_record_versions || ds.update_record_heads);
 
-    update_tracking_start();
+    update_tracking_start(ds);
     write(d, "X", "c");
     write(d, "Y", "d");
-    update_track_head(d); // as the unifier records the heads whose lists it merges
-    update_collapse();
-    EXPECT_EQ(dag_store().update_number, before + 3);
+    update_track_head(ds, d); // as the unifier records the heads whose lists it merges
+    update_collapse(ds);
+    EXPECT_EQ(ds.update_number, before + 3);
     // Every entry from the saved number on became the one new number.
     EXPECT_EQ(d->count, 1);
-    EXPECT_EQ(goodulst_get(d->updnos)[0], dag_store().update_number);
+    EXPECT_EQ(goodulst_get(ds, d->updnos)[0], ds.update_number);
     EXPECT_EQ(show(d), "[X: c, Y: d]");
-    EXPECT_FALSE(dag_store().update_record_versions || dag_store().update_record_heads);
+    EXPECT_FALSE(ds.update_record_versions || ds.update_record_heads);
 }
 
 TEST_F(DagStore, UpdateNumberNeverWrapsTheSentenceIsAbandoned)
 {
     build("[X: a]");
-    dag_store().update_number = 65534;
-    update_bump(1);
-    EXPECT_EQ(dag_store().update_number, 65535);
-    EXPECT_THROW(update_bump(1), SentenceAborted);
-    EXPECT_EQ(dag_store().update_number, 1); // the arena release started the next sentence afresh
+    ds.update_number = 65534;
+    update_bump(ds, 1);
+    EXPECT_EQ(ds.update_number, 65535);
+    EXPECT_THROW(update_bump(ds, 1), SentenceAborted);
+    EXPECT_EQ(ds.update_number, 1); // the arena release started the next sentence afresh
 }
 
 TEST_F(DagStore, ValueEquality)
@@ -436,66 +441,69 @@ TEST_F(DagStore, ValueEquality)
     for (const Row& r : rows) {
         DHNODE* a = build(r.a);
         DHNODE* b = build(r.b);
-        EXPECT_EQ(value_equal(dag_seen_value(a, a->headlvn->updptr), dag_seen_value(b, b->headlvn->updptr)),
-                  r.equal)
+        EXPECT_EQ(
+            value_equal(dag_seen_value(ds, a, a->headlvn->updptr), dag_seen_value(ds, b, b->headlvn->updptr)),
+            r.equal)
             << r.a << " vs " << r.b;
     }
 }
 
 TEST(GoodUList, ListIdsSizesAndTheLimit)
 {
-    FREHPS(dag_store().arena, 0, 1);
-    goodulst_init();
-    uint16_t id = goodulst_set(0, 1, 0, 1);
+    DagStoreState& ds = test_dag_store();
+    FREHPS(ds.arena, 0, 1);
+    goodulst_init(ds);
+    uint16_t id = goodulst_set(ds, 0, 1, 0, 1);
     EXPECT_EQ(id, 2); // list 1 belongs to the compact copy
-    EXPECT_EQ(goodulst_set(id, 21, 20, 1), id);
-    EXPECT_EQ(goodulst_get(id)[20], dag_store().update_number);
-    goodulst_get(id)[39] = 7; // the list now has room for 40 entries
-    goodulst_sentence_release();
-    EXPECT_EQ(goodulst_set(0, 1, 0, 0), 2);
+    EXPECT_EQ(goodulst_set(ds, id, 21, 20, 1), id);
+    EXPECT_EQ(goodulst_get(ds, id)[20], ds.update_number);
+    goodulst_get(ds, id)[39] = 7; // the list now has room for 40 entries
+    goodulst_sentence_release(ds);
+    EXPECT_EQ(goodulst_set(ds, 0, 1, 0, 0), 2);
     // The engine's messages go to standard output; the child sends them to the error stream that
     // the death test reads.
     EXPECT_EXIT(
         {
             dup2(2, 1);
-            goodulst_grow(65534);
+            goodulst_grow(ds, 65534);
         },
         ::testing::ExitedWithCode(1),
         "\nEXITING: GOODULST: Trying to allocate too many SHORT \\* elements -- 65534");
-    FREHPS(dag_store().arena, 0, 1);
+    FREHPS(ds.arena, 0, 1);
 }
 
 // Storage released with a sentence serves the next sentence's lists: it must come back cleared,
 // and a list that outgrows it must keep its numbers.
 TEST(GoodUList, ReusedStorageIsClearedAndGrowthKeepsTheNumbers)
 {
-    FREHPS(dag_store().arena, 0, 1);
-    goodulst_init();
+    DagStoreState& ds = test_dag_store();
+    FREHPS(ds.arena, 0, 1);
+    goodulst_init(ds);
     for (int n : {1, 20, 21, 60, 1300}) { // one step, a full step, two steps, three, past the pooled sizes
-        uint16_t id = goodulst_set(0, n, 0, 0);
+        uint16_t id = goodulst_set(ds, 0, n, 0, 0);
         for (int k = 0; k < (n + 19) / 20 * 20; ++k)
-            goodulst_get(id)[k] = 0xBEEF;
+            goodulst_get(ds, id)[k] = 0xBEEF;
     }
-    goodulst_sentence_release();
+    goodulst_sentence_release(ds);
     for (int n : {1, 20, 21, 60, 1300}) {
-        uint16_t id = goodulst_set(0, n, 0, 0);
+        uint16_t id = goodulst_set(ds, 0, n, 0, 0);
         for (int k = 0; k < (n + 19) / 20 * 20; ++k)
-            ASSERT_EQ(goodulst_get(id)[k], 0) << "list of " << n << ", entry " << k;
+            ASSERT_EQ(goodulst_get(ds, id)[k], 0) << "list of " << n << ", entry " << k;
     }
     // Growth past the list's storage, and back within it after the count fell (as folding a rule's
     // updates leaves it): the numbers below the old count stay, the new entries are cleared.
-    uint16_t id = goodulst_set(0, 20, 0, 0);
+    uint16_t id = goodulst_set(ds, 0, 20, 0, 0);
     for (int k = 0; k < 20; ++k)
-        goodulst_get(id)[k] = uint16_t(k + 1);
-    goodulst_set(id, 45, 20, 0);
+        goodulst_get(ds, id)[k] = uint16_t(k + 1);
+    goodulst_set(ds, id, 45, 20, 0);
     for (int k = 0; k < 45; ++k)
-        EXPECT_EQ(goodulst_get(id)[k], k < 20 ? k + 1 : 0) << k;
+        EXPECT_EQ(goodulst_get(ds, id)[k], k < 20 ? k + 1 : 0) << k;
     for (int k = 20; k < 60; ++k)
-        goodulst_get(id)[k] = 9;
-    goodulst_set(id, 50, 5, 0); // the count fell to 5 and grows again
+        goodulst_get(ds, id)[k] = 9;
+    goodulst_set(ds, id, 50, 5, 0); // the count fell to 5 and grows again
     for (int k = 0; k < 50; ++k)
-        EXPECT_EQ(goodulst_get(id)[k], k < 20 ? k + 1 : 0) << k;
-    goodulst_free_all();
+        EXPECT_EQ(goodulst_get(ds, id)[k], k < 20 ? k + 1 : 0) << k;
+    goodulst_free_all(ds);
 }
 
 // An id handed out again after a sentence brings the storage of whatever list held it before,
@@ -503,6 +511,7 @@ TEST(GoodUList, ReusedStorageIsClearedAndGrowthKeepsTheNumbers)
 // that storage, is what it wrote or zero.
 TEST(GoodUList, AnIdHandedOutAgainReadsAsANewList)
 {
+    DagStoreState& ds = test_dag_store();
     struct Case {
         int before; // entries the id's list grew to in the first sentence
         int now;    // entries the next list given the id starts with
@@ -510,39 +519,40 @@ TEST(GoodUList, AnIdHandedOutAgainReadsAsANewList)
     };
     const Case cases[] = {{1300, 1, 45}, {1300, 30, 1300}, {60, 60, 61}, {20, 41, 100}, {45, 1, 20}};
     for (const Case& c : cases) {
-        FREHPS(dag_store().arena, 0, 1);
-        goodulst_init();
-        uint16_t id = goodulst_set(0, 1, 0, 0);
-        goodulst_set(id, c.before, 1, 0);
+        FREHPS(ds.arena, 0, 1);
+        goodulst_init(ds);
+        uint16_t id = goodulst_set(ds, 0, 1, 0, 0);
+        goodulst_set(ds, id, c.before, 1, 0);
         for (int k = 0; k < (c.before + 19) / 20 * 20; ++k)
-            goodulst_get(id)[k] = 0xBEEF;
-        goodulst_sentence_release();
-        EXPECT_EQ(goodulst_get(id), nullptr);
+            goodulst_get(ds, id)[k] = 0xBEEF;
+        goodulst_sentence_release(ds);
+        EXPECT_EQ(goodulst_get(ds, id), nullptr);
 
-        ASSERT_EQ(goodulst_set(0, c.now, 0, 1), id);
-        uint16_t* list = goodulst_get(id);
+        ASSERT_EQ(goodulst_set(ds, 0, c.now, 0, 1), id);
+        uint16_t* list = goodulst_get(ds, id);
         for (int k = 0; k < c.now - 1; ++k)
             list[k] = uint16_t(k + 1);
-        goodulst_set(id, c.grown, c.now, 0);
-        list = goodulst_get(id);
+        goodulst_set(ds, id, c.grown, c.now, 0);
+        list = goodulst_get(ds, id);
         std::string where =
             std::to_string(c.before) + " -> " + std::to_string(c.now) + " -> " + std::to_string(c.grown);
         for (int k = 0; k < (c.grown + 19) / 20 * 20; ++k) {
-            uint16_t want = k < c.now - 1 ? uint16_t(k + 1) : k == c.now - 1 ? dag_store().update_number : 0;
+            uint16_t want = k < c.now - 1 ? uint16_t(k + 1) : k == c.now - 1 ? ds.update_number : 0;
             ASSERT_EQ(list[k], want) << where << ", entry " << k;
         }
     }
-    goodulst_free_all();
+    goodulst_free_all(ds);
 }
 
 TEST(GoodUList, TooManyListsEndTheProcessWithItsMessage)
 {
+    DagStoreState& ds = test_dag_store();
     EXPECT_EXIT(
         {
             dup2(2, 1);
-            goodulst_init();
+            goodulst_init(ds);
             for (;;)
-                goodulst_set(0, 1, 0, 0);
+                goodulst_set(ds, 0, 1, 0, 0);
         },
         ::testing::ExitedWithCode(1), "GOODULST: Trying to allocate too many SHORT \\* elements -- 65534");
 }
@@ -568,35 +578,35 @@ TEST(GoodUList, PoolsAreOneBased)
 TEST_F(DagStore, AHeadKeptPastItsSentenceGetsAListOfItsOwn)
 {
     for (int i = 0; i < 5; ++i)
-        dhnode_new(1);            // list ids the kept head's id lies beyond
-    DHNODE held = *dhnode_new(1); // the head itself lives outside the arena
+        dhnode_new(ds, 1);            // list ids the kept head's id lies beyond
+    DHNODE held = *dhnode_new(ds, 1); // the head itself lives outside the arena
     DHNODE* kept = &held;
     uint16_t old_id = kept->updnos;
-    FREHPS(dag_store().arena, 0, 0);
-    LVNODE* x = lvnode_new(sym.id("X"), sym.id("a"));
+    FREHPS(ds.arena, 0, 0);
+    LVNODE* x = lvnode_new(ds, sym.id("X"), sym.id("a"));
     kept->headlvn = x;
-    update_bump(1);
-    dag_touch(kept);
-    dag_add_value(kept, x->updptr, atom("b"), true);
+    update_bump(ds, 1);
+    dag_touch(ds, kept);
+    dag_add_value(ds, kept, x->updptr, atom("b"), true);
     EXPECT_EQ(show(kept), "[X: b]");
-    EXPECT_NE(goodulst_get(kept->updnos), nullptr);
+    EXPECT_NE(goodulst_get(ds, kept->updnos), nullptr);
     // New heads up to and past the old id leave the kept head's view alone.
     std::vector<DHNODE*> fresh;
     for (int i = 0; i <= old_id; ++i)
-        fresh.push_back(dhnode_new(1));
+        fresh.push_back(dhnode_new(ds, 1));
     for (DHNODE* f : fresh) {
         EXPECT_NE(f->updnos, kept->updnos);
-        dag_touch(f);
+        dag_touch(ds, f);
     }
-    update_bump(1);
-    dag_add_value(fresh.back(), x->updptr, atom("c"), true);
+    update_bump(ds, 1);
+    dag_add_value(ds, fresh.back(), x->updptr, atom("c"), true);
     EXPECT_EQ(show(kept), "[X: b]");
 }
 
 TEST_F(DagStore, HeadCopySeesWhatTheSourceSawThen)
 {
     DHNODE* d = build("[X: a]");
-    int slot = head_copy(d);
+    int slot = head_copy(ds, d);
     DHNODE* copy = head_copies_get(slot);
     write(d, "X", "b");
     EXPECT_EQ(show(d), "[X: b]");

@@ -13,6 +13,14 @@
 #include "engine/dag/symbols.h"
 #include "engine/memory/memprims.h"
 
+// The tests' DAG store. It is bound as well, for the layers and release hooks that still reach
+// the bound store.
+inline DagStoreState& test_dag_store()
+{
+    static BoundDagStore store;
+    return store.state;
+}
+
 struct FakeSymbols {
     std::map<std::string, symbol_id, std::less<>> ids;
     std::map<symbol_id, std::string> names;
@@ -47,17 +55,18 @@ class DagTest : public ::testing::Test
 {
   protected:
     FakeSymbols sym;
+    DagStoreState& ds = test_dag_store();
 
     void SetUp() override
     {
-        FREHPS(dag_store().arena, 0, 1);
+        FREHPS(ds.arena, 0, 1);
         // Ids are handed out in this order, so tests may rely on ANY < OPT < ... < a < b < c.
         for (int i = 0; i < FL_COUNT; ++i)
             fixed_labels[i] = sym.id(fixed_label_names[i]);
         for (const char* n : {"a", "b", "c", "d", "X", "Y", "Z", "P", "Q"})
             sym.id(n);
     }
-    void TearDown() override { FREHPS(dag_store().arena, 0, 1); }
+    void TearDown() override { FREHPS(ds.arena, 0, 1); }
 
     std::vector<uint8_t> encode(const std::string& text)
     {
@@ -67,15 +76,17 @@ class DagTest : public ::testing::Test
         return out;
     }
     // A DAG as the decoder builds it (not frozen); text is "[...]".
-    DHNODE* build(const std::string& text)
+    DHNODE* build(const std::string& text) { return build(ds, text); }
+    DHNODE* build(DagStoreState& in, const std::string& text)
     {
         std::vector<uint8_t> bytes = encode(text);
         if (bytes.size() < 2)
             return nullptr;
-        DHNODE* d = expand_level_data(dictionary(), bytes.data() + 1, bytes.size() - 1);
+        DHNODE* d = expand_level_data(in, dictionary(), bytes.data() + 1, bytes.size() - 1);
         EXPECT_NE(d, nullptr) << text;
         return d;
     }
-    std::string show(DHNODE* d) { return dag_to_text(d, sym.namer()); }
+    std::string show(DHNODE* d) { return show(ds, d); }
+    std::string show(const DagStoreState& in, DHNODE* d) { return dag_to_text(in, d, sym.namer()); }
     LVNODE* label(DHNODE* d, const char* name) { return lv_find(d->headlvn, sym.id(name)); }
 };

@@ -15,7 +15,7 @@ class DagUnify : public DagTest
     {
         DHNODE* da = build(a);
         DHNODE* db = build(b);
-        uint16_t r = dag_unify(da, db, label(da, "X")->updptr, label(db, "X")->updptr, 1, mode, both);
+        uint16_t r = dag_unify(ds, da, db, label(da, "X")->updptr, label(db, "X")->updptr, 1, mode, both);
         return {r, show(da)};
     }
 };
@@ -80,9 +80,10 @@ TEST_F(DagUnify, TestOnlyWritesNothing)
 {
     DHNODE* a = build("[X: ANY, Y: [P: a]]");
     DHNODE* b = build("[X: b, Y: [Q: c]]");
-    uint16_t n = dag_store().update_number;
-    EXPECT_EQ(dag_unify_chains(a, b, nullptr, nullptr, a->headlvn, b->headlvn, 0, UNIFY_STRICT, 1), UNIFY_OK);
-    EXPECT_EQ(dag_store().update_number, n);
+    uint16_t n = ds.update_number;
+    EXPECT_EQ(dag_unify_chains(ds, a, b, nullptr, nullptr, a->headlvn, b->headlvn, 0, UNIFY_STRICT, 1),
+              UNIFY_OK);
+    EXPECT_EQ(ds.update_number, n);
     EXPECT_EQ(show(a), "[X: ANY, Y: [P: a]]");
 }
 
@@ -90,22 +91,23 @@ TEST_F(DagUnify, CounterIsGivenBackOnlyWhenNothingWasWritten)
 {
     DHNODE* a = build("[X: a, Y: b]");
     DHNODE* b = build("[X: a, Y: b]");
-    uint16_t n = dag_store().update_number;
-    EXPECT_EQ(dag_unify_chains(a, b, nullptr, nullptr, a->headlvn, b->headlvn, 1, UNIFY_STRICT, 1), UNIFY_OK);
-    EXPECT_EQ(dag_store().update_number, n);
+    uint16_t n = ds.update_number;
+    EXPECT_EQ(dag_unify_chains(ds, a, b, nullptr, nullptr, a->headlvn, b->headlvn, 1, UNIFY_STRICT, 1),
+              UNIFY_OK);
+    EXPECT_EQ(ds.update_number, n);
 
     // X is written (ANY gives way to c), then Y conflicts: the trial's writes stay invisible.
     DHNODE* c = build("[X: ANY, Y: a]");
     DHNODE* d = build("[X: c, Y: b]");
-    n = dag_store().update_number;
-    EXPECT_EQ(dag_unify_chains(c, d, nullptr, nullptr, c->headlvn, d->headlvn, 1, UNIFY_STRICT, 1),
+    n = ds.update_number;
+    EXPECT_EQ(dag_unify_chains(ds, c, d, nullptr, nullptr, c->headlvn, d->headlvn, 1, UNIFY_STRICT, 1),
               UNIFY_FAIL);
-    EXPECT_EQ(dag_store().update_number, n + 1);
+    EXPECT_EQ(ds.update_number, n + 1);
     EXPECT_EQ(show(c), "[X: ANY, Y: a]");
     EXPECT_EQ(show(d), "[X: c, Y: b]");
     // Later writes under new numbers do not bring them back.
-    update_bump(1);
-    dag_touch(c);
+    update_bump(ds, 1);
+    dag_touch(ds, c);
     EXPECT_EQ(show(c), "[X: ANY, Y: a]");
 }
 
@@ -116,7 +118,7 @@ TEST_F(DagUnify, StrictWithBothShowsTheResultToBothLaxOnlyToTheFirst)
         DHNODE* b = build("[X: b, Q: c]");
         int b_count = b->count;
         LVNODE* b_top = b->headlvn;
-        ASSERT_EQ(dag_unify_chains(a, b, nullptr, nullptr, a->headlvn, b->headlvn, 1, mode, 1), UNIFY_OK);
+        ASSERT_EQ(dag_unify_chains(ds, a, b, nullptr, nullptr, a->headlvn, b->headlvn, 1, mode, 1), UNIFY_OK);
         EXPECT_EQ(show(a), "[Q: c, X: b, P: a]");
         if (mode == UNIFY_STRICT) {
             EXPECT_EQ(show(b), "[Q: c, X: b, P: a]");
@@ -132,13 +134,14 @@ TEST_F(DagUnify, AddedLabelsShareTheSecondDagsRing)
 {
     DHNODE* a = build("[X: a]");
     DHNODE* b = build("[X: a, Y: b]");
-    ASSERT_EQ(dag_unify_chains(a, b, nullptr, nullptr, a->headlvn, b->headlvn, 1, UNIFY_STRICT, 1), UNIFY_OK);
+    ASSERT_EQ(dag_unify_chains(ds, a, b, nullptr, nullptr, a->headlvn, b->headlvn, 1, UNIFY_STRICT, 1),
+              UNIFY_OK);
     EXPECT_EQ(label(a, "Y")->updptr, label(b, "Y")->updptr);
     // A later write through B's ring under a number both see shows in both.
-    update_bump(1);
-    dag_touch(a);
-    dag_touch(b);
-    dag_add_value(b, label(b, "Y")->updptr, valnode_make(VT_ATOM, 1, sym.id("d")), true);
+    update_bump(ds, 1);
+    dag_touch(ds, a);
+    dag_touch(ds, b);
+    dag_add_value(ds, b, label(b, "Y")->updptr, valnode_make(ds, VT_ATOM, 1, sym.id("d")), true);
     EXPECT_EQ(show(a), "[Y: d, X: a]");
 }
 
@@ -146,7 +149,7 @@ TEST_F(DagUnify, ValuesOfADecodersHolderAreCopiedNotShared)
 {
     DHNODE* a = build("[X: a]");
     DHNODE* holder = build("[^0: b, Y: c]"); // first label id 0: a stored value's holder
-    ASSERT_EQ(dag_unify_chains(a, holder, nullptr, nullptr, a->headlvn, holder->headlvn, 1, UNIFY_LAX, 0),
+    ASSERT_EQ(dag_unify_chains(ds, a, holder, nullptr, nullptr, a->headlvn, holder->headlvn, 1, UNIFY_LAX, 0),
               UNIFY_OK);
     EXPECT_EQ(show(a), "[Y: c, ^0: b, X: a]");
     EXPECT_NE(label(a, "Y")->updptr, label(holder, "Y")->updptr);
@@ -157,18 +160,18 @@ TEST_F(DagUnify, SharedRingsAreJoinedAndLaterWritesSeenThroughBoth)
     DHNODE* a = build("[FS: [X: ANY]]");
     DHNODE* b = build("[FS: [X: ANY]]");
     label(b, "FS")->updptr->flags |= UPD_SHARED;
-    LVNODE* xa = val_chain(dag_seen_value(a, label(a, "FS")->updptr));
-    LVNODE* xb = val_chain(dag_seen_value(b, label(b, "FS")->updptr));
+    LVNODE* xa = val_chain(dag_seen_value(ds, a, label(a, "FS")->updptr));
+    LVNODE* xb = val_chain(dag_seen_value(ds, b, label(b, "FS")->updptr));
     xb->updptr->flags |= UPD_SHARED;
-    ASSERT_EQ(dag_unify(a, b, xa->updptr, xb->updptr, 1, UNIFY_STRICT, 1), UNIFY_OK);
+    ASSERT_EQ(dag_unify(ds, a, b, xa->updptr, xb->updptr, 1, UNIFY_STRICT, 1), UNIFY_OK);
     // Both rings now forward to one free version; a write to it is seen by both.
-    update_bump(1);
-    dag_touch(a);
-    dag_touch(b);
+    update_bump(ds, 1);
+    dag_touch(ds, a);
+    dag_touch(ds, b);
     int f = 0;
-    UPDNODE* shared = dag_get_value(a, xa->updptr, f);
+    UPDNODE* shared = dag_get_value(ds, a, xa->updptr, f);
     ASSERT_EQ(f, 1);
-    dag_add_value(a, shared, valnode_make(VT_ATOM, 1, sym.id("c")), false);
+    dag_add_value(ds, a, shared, valnode_make(ds, VT_ATOM, 1, sym.id("c")), false);
     EXPECT_EQ(show(a), "[FS: [X: c]]");
     EXPECT_EQ(show(b), "[FS: [X: c]]");
 }
@@ -177,8 +180,8 @@ TEST_F(DagUnify, SetUnionHasNoRepeatsWhateverTheOrder)
 {
     DHNODE* a = build("[X: {+ a b a c}]");
     DHNODE* b = build("[X: {+ c b d}]");
-    VALNODE* u =
-        set_union(dag_seen_value(a, label(a, "X")->updptr), dag_seen_value(b, label(b, "X")->updptr));
+    VALNODE* u = set_union(ds, dag_seen_value(ds, a, label(a, "X")->updptr),
+                           dag_seen_value(ds, b, label(b, "X")->updptr));
     ASSERT_EQ(u->length, 4);
     std::set<symbol_id> atoms;
     for (int i = 0; i < u->length; ++i)
@@ -187,7 +190,8 @@ TEST_F(DagUnify, SetUnionHasNoRepeatsWhateverTheOrder)
     // Sorted (descending) inputs keep the merge order.
     DHNODE* c = build("[X: {+ d b}]");
     DHNODE* d = build("[X: {+ c b a}]");
-    u = set_union(dag_seen_value(c, label(c, "X")->updptr), dag_seen_value(d, label(d, "X")->updptr));
+    u = set_union(ds, dag_seen_value(ds, c, label(c, "X")->updptr),
+                  dag_seen_value(ds, d, label(d, "X")->updptr));
     std::vector<symbol_id> got;
     for (int i = 0; i < u->length; ++i)
         got.push_back(val_set_atom_at(u, i));
@@ -224,7 +228,7 @@ TEST_F(DagUnify, Subsumption)
     for (const auto& r : rows) {
         DHNODE* g = build(r.g);
         DHNODE* s = build(r.s);
-        EXPECT_EQ(dag_subsumes(g, s, 1, nullptr, nullptr, 1), r.expected) << r.g << " over " << r.s;
+        EXPECT_EQ(dag_subsumes(ds, g, s, 1, nullptr, nullptr, 1), r.expected) << r.g << " over " << r.s;
     }
 }
 
@@ -232,15 +236,15 @@ TEST_F(DagUnify, StepsAndPaths)
 {
     DHNODE* d = build("[X: [P: a], S: \"text\", O: OPT]");
     DAGREF top{d, nullptr};
-    EXPECT_EQ(dag_step(&top, sym.id("ANY"), 1, 1), nullptr); // ANY never creates
-    EXPECT_EQ(dag_step(&top, sym.id("Q"), 0, 1), nullptr);
-    DAGREF* x = dag_step(&top, sym.id("X"), 0, 1);
+    EXPECT_EQ(dag_step(ds, &top, sym.id("ANY"), 1, 1), nullptr); // ANY never creates
+    EXPECT_EQ(dag_step(ds, &top, sym.id("Q"), 0, 1), nullptr);
+    DAGREF* x = dag_step(ds, &top, sym.id("X"), 0, 1);
     ASSERT_NE(x, nullptr);
-    DAGREF* q = dag_step(x, sym.id("Q"), 1, 1);
+    DAGREF* q = dag_step(ds, x, sym.id("Q"), 1, 1);
     ASSERT_NE(q, nullptr);
     EXPECT_EQ(show(d), "[X: [Q: OPT, P: a], S: \"text\", O: OPT]");
-    DAGREF* o = dag_step(&top, sym.id("O"), 0, 1);
-    ASSERT_NE(dag_step(o, sym.id("P"), 1, 0), nullptr);
+    DAGREF* o = dag_step(ds, &top, sym.id("O"), 0, 1);
+    ASSERT_NE(dag_step(ds, o, sym.id("P"), 1, 0), nullptr);
     EXPECT_EQ(show(d), "[X: [Q: OPT, P: a], S: \"text\", O: [P: OPT]]");
 
     struct PathRow {
@@ -260,13 +264,13 @@ TEST_F(DagUnify, StepsAndPaths)
         ids.push_back(0);
         uint16_t st = 0;
         path_begin(d, ids.data());
-        path_follow(d->headlvn, nullptr, st, 0, r.create);
+        path_follow(ds, d->headlvn, nullptr, st, 0, r.create);
         EXPECT_EQ(st, r.status) << r.path[0] << "/" << r.path[1];
     }
     std::vector<symbol_id> path = {sym.id("X"), sym.id("Y"), sym.id("Z"), 0};
     uint16_t st = 0;
     path_begin(d, path.data());
-    LVNODE* made = path_follow(d->headlvn, nullptr, st, 1, 1);
+    LVNODE* made = path_follow(ds, d->headlvn, nullptr, st, 1, 1);
     ASSERT_NE(made, nullptr);
     EXPECT_EQ(st, UNIFY_OK);
     EXPECT_EQ(show(d), "[X: [Y: [Z: <>], Q: OPT, P: a], S: \"text\", O: [P: OPT]]");
@@ -297,7 +301,7 @@ TEST_F(DagUnify, PathsAreCreatedBelowSoftValuesAndMissingLabels)
         ids.push_back(0);
         uint16_t st = 0;
         path_begin(d, ids.data());
-        LVNODE* got = path_follow(d->headlvn, nullptr, st, r.leaf_list, 1);
+        LVNODE* got = path_follow(ds, d->headlvn, nullptr, st, r.leaf_list, 1);
         EXPECT_EQ(st, r.status) << r.dag << " " << r.path[1];
         EXPECT_EQ(got != nullptr, r.status == UNIFY_OK) << r.dag;
         if (got) {
@@ -312,20 +316,21 @@ TEST_F(DagUnify, PathUnifyAttachesListElements)
     DHNODE* a = build("[X: [L: <a>]]");
     DHNODE* b = build("[Y: c]");
     std::vector<symbol_id> pa = {sym.id("X"), sym.id("L"), 0}, pb = {sym.id("Y"), 0};
-    EXPECT_EQ(path_unify(a, pa.data(), b, pb.data(), 1, UNIFY_STRICT, 1, 0, 3), 1);
+    EXPECT_EQ(path_unify(ds, a, pa.data(), b, pb.data(), 1, UNIFY_STRICT, 1, 0, 3), 1);
     EXPECT_EQ(show(a), "[X: [L: <c a>]]");
     std::vector<symbol_id> missing_last = {sym.id("X"), sym.id("Z"), 0};
-    EXPECT_EQ(path_unify(a, missing_last.data(), b, pb.data(), 0, UNIFY_STRICT, 0, 0, 0), 1); // nothing to do
-    EXPECT_EQ(path_unify(a, pb.data(), b, pb.data(), 0, UNIFY_STRICT, 0, 0, 0), 0); // blocked at the top
+    EXPECT_EQ(path_unify(ds, a, missing_last.data(), b, pb.data(), 0, UNIFY_STRICT, 0, 0, 0),
+              1);                                                                       // nothing to do
+    EXPECT_EQ(path_unify(ds, a, pb.data(), b, pb.data(), 0, UNIFY_STRICT, 0, 0, 0), 0); // blocked at the top
 }
 
 TEST_F(DagUnify, Identity)
 {
     DHNODE* a = build("[X: \"abcdef\", Y: \"abcdef\", Z: a]");
     DAGREF top{a, nullptr};
-    DAGREF* x = dag_step(&top, sym.id("X"), 0, 1);
-    DAGREF* y = dag_step(&top, sym.id("Y"), 0, 1);
-    DAGREF* z = dag_step(&top, sym.id("Z"), 0, 1);
+    DAGREF* x = dag_step(ds, &top, sym.id("X"), 0, 1);
+    DAGREF* y = dag_step(ds, &top, sym.id("Y"), 0, 1);
+    DAGREF* z = dag_step(ds, &top, sym.id("Z"), 0, 1);
     EXPECT_EQ(value_identical(x, y), 1);
     EXPECT_EQ(value_identical(x, z), 0);
     EXPECT_EQ(value_identical(nullptr, y), 0);
@@ -344,10 +349,12 @@ TEST_F(DagCycles, CyclicStructuresUnifyAndCompareWithoutEnd)
 {
     DHNODE* a = build("[X: #1=[P: #1, Q: ANY]]");
     DHNODE* b = build("[X: #2=[P: #2, Q: b]]");
-    EXPECT_EQ(dag_unify(a, b, label(a, "X")->updptr, label(b, "X")->updptr, 0, UNIFY_STRICT, 1), UNIFY_OK);
-    EXPECT_EQ(dag_subsumes(a, b, 1, nullptr, nullptr, 1), 1);
-    EXPECT_EQ(dag_subsumes(b, a, 1, nullptr, nullptr, 1), 0);
-    EXPECT_EQ(dag_unify(a, b, label(a, "X")->updptr, label(b, "X")->updptr, 1, UNIFY_STRICT, 1), UNIFY_OK);
+    EXPECT_EQ(dag_unify(ds, a, b, label(a, "X")->updptr, label(b, "X")->updptr, 0, UNIFY_STRICT, 1),
+              UNIFY_OK);
+    EXPECT_EQ(dag_subsumes(ds, a, b, 1, nullptr, nullptr, 1), 1);
+    EXPECT_EQ(dag_subsumes(ds, b, a, 1, nullptr, nullptr, 1), 0);
+    EXPECT_EQ(dag_unify(ds, a, b, label(a, "X")->updptr, label(b, "X")->updptr, 1, UNIFY_STRICT, 1),
+              UNIFY_OK);
     EXPECT_EQ(show(a), "[X: #1=[P: #1, Q: b]]");
 }
 
@@ -367,12 +374,14 @@ TEST_F(DagCycles, SharedLevelsAreComparedOnceWhateverTheNumberOfPaths)
     DHNODE* a = build(ladder(40, "ANY"));
     DHNODE* b = build(ladder(40, "b"));
     DHNODE* c = build(ladder(40, "c"));
-    EXPECT_EQ(dag_subsumes(a, b, 1, nullptr, nullptr, 1), 1);
-    EXPECT_EQ(dag_subsumes(b, a, 1, nullptr, nullptr, 1), 0);
-    EXPECT_EQ(dag_unify_chains(b, c, nullptr, nullptr, b->headlvn, c->headlvn, 0, UNIFY_STRICT, 1),
+    EXPECT_EQ(dag_subsumes(ds, a, b, 1, nullptr, nullptr, 1), 1);
+    EXPECT_EQ(dag_subsumes(ds, b, a, 1, nullptr, nullptr, 1), 0);
+    EXPECT_EQ(dag_unify_chains(ds, b, c, nullptr, nullptr, b->headlvn, c->headlvn, 0, UNIFY_STRICT, 1),
               UNIFY_FAIL);
-    EXPECT_EQ(dag_unify_chains(a, b, nullptr, nullptr, a->headlvn, b->headlvn, 0, UNIFY_STRICT, 1), UNIFY_OK);
-    EXPECT_EQ(dag_unify_chains(a, b, nullptr, nullptr, a->headlvn, b->headlvn, 1, UNIFY_STRICT, 1), UNIFY_OK);
+    EXPECT_EQ(dag_unify_chains(ds, a, b, nullptr, nullptr, a->headlvn, b->headlvn, 0, UNIFY_STRICT, 1),
+              UNIFY_OK);
+    EXPECT_EQ(dag_unify_chains(ds, a, b, nullptr, nullptr, a->headlvn, b->headlvn, 1, UNIFY_STRICT, 1),
+              UNIFY_OK);
     EXPECT_EQ(show(a), show(build(ladder(40, "b"))));
 }
 
@@ -382,9 +391,10 @@ TEST_F(DagCycles, ListsThatHoldThemselvesCompareWithoutEnd)
     DHNODE* a = build("[X: #1=<ANY #1>]");
     DHNODE* b = build("[X: #2=<b #2>]");
     EXPECT_EQ(show(a), "[X: #1=<ANY #1>]");
-    EXPECT_EQ(dag_subsumes(a, b, 1, nullptr, nullptr, 1), 1);
-    EXPECT_EQ(dag_subsumes(b, a, 1, nullptr, nullptr, 1), 0);
-    EXPECT_EQ(dag_unify(a, b, label(a, "X")->updptr, label(b, "X")->updptr, 0, UNIFY_STRICT, 1), UNIFY_OK);
+    EXPECT_EQ(dag_subsumes(ds, a, b, 1, nullptr, nullptr, 1), 1);
+    EXPECT_EQ(dag_subsumes(ds, b, a, 1, nullptr, nullptr, 1), 0);
+    EXPECT_EQ(dag_unify(ds, a, b, label(a, "X")->updptr, label(b, "X")->updptr, 0, UNIFY_STRICT, 1),
+              UNIFY_OK);
 }
 
 } // namespace

@@ -119,7 +119,7 @@ TEST_F(RulesBuiltins, EachBuiltinInBothDescentModes)
     };
     for (int mode : {0, 1}) {
         for (const Row& r : rows) {
-            FREHPS(dag_store().arena, 0, 1);
+            FREHPS(ds.arena, 0, 1);
             DHNODE* a = build(kStart);
             rs.descent_mode = static_cast<uint16_t>(mode);
             EXPECT_EQ(truth(std::string("(bool ") + r.call + ")", top(a)), r.truth)
@@ -143,7 +143,7 @@ TEST_F(RulesBuiltins, MergeIntoUnifiesIntoTheTargetAndDeletesTheSource)
     };
     const char* start = "[A: [P: p], B: [Q: q], C: [P: z]]";
     for (const Row& r : rows) {
-        FREHPS(dag_store().arena, 0, 1);
+        FREHPS(ds.arena, 0, 1);
         DHNODE* a = build(start);
         EXPECT_EQ(truth(std::string("(bool ") + r.call + ")", top(a)), r.truth) << r.call;
         EXPECT_EQ(show(a), r.after ? r.after : start) << r.call;
@@ -161,17 +161,17 @@ TEST_F(RulesBuiltins, MovedValuesTakeTheContextsThatLookedAtThem)
         {"(call push_into_list (p a A) (p a L))", nullptr},
     };
     for (const Row& r : rows) {
-        FREHPS(dag_store().arena, 0, 1);
+        FREHPS(ds.arena, 0, 1);
         DHNODE* a = build("[A: [P: p], B: [Q: q], L: <>]");
         rs.descent_mode = 1;
         UPDNODE* old_place = label(a, "A")->updptr;
-        DAGREF* b = dagref_new(a, old_place);
-        selected_word_set(rs, dagref_new(a, old_place));
+        DAGREF* b = dagref_new(ds, a, old_place);
+        selected_word_set(rs, dagref_new(ds, a, old_place));
         ASSERT_EQ(truth(std::string("(bool ") + r.call + ")", top(a), b), 1) << r.call;
         for (DAGREF* ref : {b, rs.selected_word}) {
             ASSERT_NE(ref, nullptr) << r.call;
             EXPECT_NE(ring_anchor(ref->upd), ring_anchor(old_place)) << r.call;
-            LVNODE* chain = dag_subdag(ref->dag, ref->upd);
+            LVNODE* chain = dag_subdag(ds, ref->dag, ref->upd);
             EXPECT_NE(lv_find(chain, sym.id("P")), nullptr) << r.call;
             if (r.label) {
                 EXPECT_NE(lv_find(chain, sym.id(r.label)), nullptr) << r.call;
@@ -204,11 +204,11 @@ TEST_F(RulesBuiltins, WideDigitsForTheDoubleByteTargets)
         {'e', "42", 0, {'4', '2'}},
     };
     for (const Row& r : rows) {
-        FREHPS(dag_store().arena, 0, 1);
+        FREHPS(ds.arena, 0, 1);
         run_settings().target_letter = r.target;
         DHNODE* a = build(std::string("[D: \"") + r.digits + "\"]");
         EXPECT_EQ(truth("(bool (call wide_digits (p a D)))", top(a)), r.truth) << r.target;
-        VALNODE* v = dag_seen_value(a, label(a, "D")->updptr);
+        VALNODE* v = dag_seen_value(ds, a, label(a, "D")->updptr);
         ASSERT_EQ(v->type, VT_STRING);
         const uint8_t* s = val_string(v);
         EXPECT_EQ(std::vector<uint8_t>(s, s + v->length), r.bytes) << r.target;
@@ -238,7 +238,7 @@ class Discourse : public RulesBuiltins
     void next_sentence()
     {
         discourse_turn_over(rs);
-        FREHPS(dag_store().arena, 0, 1);
+        FREHPS(ds.arena, 0, 1);
     }
     int call(const std::string& c, const std::string& dag)
     {
@@ -313,9 +313,11 @@ TEST_F(Discourse, EachRulesStateKeepsItsOwnMemoryUntilItsRunEnds)
         return k == RK_BOOLEAN ? int(v) : -1;
     };
     RulesState other;
+    other.dag = &ds;
     {
         // A state that goes before the run ends takes its memory and its release along.
         RulesState gone;
+        gone.dag = &ds;
         EXPECT_EQ(in(gone, "(call store_discourse (p a))", "[TOPIC: c]"), 1);
     }
     EXPECT_EQ(in(rs, "(call store_discourse (p a))", "[TOPIC: a]"), 1);

@@ -99,7 +99,7 @@ TEST_F(RulesDecode, PathsAreTypedByReferenceKindAndPlace)
     EXPECT_NE(p->labels, nullptr);
     uintptr_t v = 1;
     EXPECT_EQ(FERun(rs, &v, holder_bytes(hex("04 02 05 05 00 01 07 00 00 00 01 01 05 01 00 00 00")),
-                    dagref_new(build("[X: a]"), nullptr), nullptr),
+                    dagref_new(ds, build("[X: a]"), nullptr), nullptr),
               RK_DAG);
     EXPECT_EQ(v, 0u);
 }
@@ -237,7 +237,7 @@ TEST_F(RulesDecode, DecodingIsCachedInTheHolder)
 TEST_F(RulesDecode, HolderWithoutCodeIsRefused)
 {
     // What a compact copy leaves of an expression: its length, no code.
-    VALNODE* h = valnode_make(VT_EXPR, 12, 0);
+    VALNODE* h = valnode_make(ds, VT_EXPR, 12, 0);
     uint16_t st;
     EXPECT_EQ(FETrans(rs, h, st), nullptr);
     EXPECT_EQ(GetFuncs(rs, h, st), nullptr);
@@ -259,7 +259,7 @@ TEST_F(RulesDecode, TangledBooleanGraphPrintsWithoutRetrying)
                     "0102000201010300000000000000000100000101030000000100000000020005010203")),
                 st);
     ASSERT_NE(e, nullptr);
-    std::string text = expr_to_text(e, sym.namer());
+    std::string text = expr_to_text(ds, e, sym.namer());
     EXPECT_EQ(text.find('?'), std::string::npos) << text;
     EXPECT_EQ(round_trip(text), text);
 }

@@ -288,7 +288,7 @@ TEST_F(RulesInterp, BooleansNegationAndEmbeddedIf)
     EXPECT_EQ(run("(ifte (call in_generation) (const 1) (v \"else\"))", top(d), nullptr, v), RK_STRING);
     // Branch values are stored values, never inline ones.
     auto* r = reinterpret_cast<DAGREF*>(v);
-    EXPECT_EQ(dag_value_text(r->dag, r->upd, sym.namer()), "\"else\"");
+    EXPECT_EQ(dag_value_text(ds, r->dag, r->upd, sym.namer()), "\"else\"");
 }
 
 TEST_F(RulesInterp, ValueKindsFollowTheValueCode)
@@ -344,7 +344,7 @@ TEST_F(RulesConditions, OperatorsOnPresentAndMissingPathsInBothModes)
     };
     for (int mode : {0, 1}) {
         for (const Row& r : rows) {
-            FREHPS(dag_store().arena, 0, 1);
+            FREHPS(ds.arena, 0, 1);
             DHNODE* a = build("[X: a, Y: [P: b]]");
             DHNODE* b = build("[X: a, Z: c, Y: [P: b]]");
             rs.descent_mode = static_cast<uint16_t>(mode);
@@ -369,7 +369,7 @@ TEST_F(RulesConditions, OnlyTheBodyWritesAndIdentityNeverCreates)
         {"(cmpv (p a X) lax (v c))", 1, 1, "[X: a]"},
     };
     for (const Row& r : rows) {
-        FREHPS(dag_store().arena, 0, 1);
+        FREHPS(ds.arena, 0, 1);
         DHNODE* a = build("[X: a]");
         rs.descent_mode = static_cast<uint16_t>(r.mode);
         EXPECT_EQ(truth(std::string("(bool ") + r.test + ")", top(a)), r.truth) << r.test;
@@ -410,7 +410,7 @@ TEST_F(RulesConditions, IdentityTestsInARowSeeWhatRunsBetweenThem)
     };
     for (int mode : {0, 1}) {
         for (const Row& r : rows) {
-            FREHPS(dag_store().arena, 0, 1);
+            FREHPS(ds.arena, 0, 1);
             DHNODE* a = build("[X: a, Y: [P: b], S: \"long text\", T: {= a b}]");
             DHNODE* b = build("[X: c]");
             rs.descent_mode = static_cast<uint16_t>(mode);
@@ -462,7 +462,7 @@ TEST_F(RulesConditions, FeatureAssignmentFamily)
     };
     for (int mode : {0, 1}) {
         for (const Row& r : rows) {
-            FREHPS(dag_store().arena, 0, 1);
+            FREHPS(ds.arena, 0, 1);
             DHNODE* a = build(start);
             rs.descent_mode = static_cast<uint16_t>(mode);
             EXPECT_EQ(truth(std::string("(bool ") + r.call + ")", top(a)), r.truth)
@@ -476,7 +476,7 @@ TEST_F(RulesConditions, FeatureAssignmentFamily)
 TEST_F(RulesConditions, AddToListIsSeenFromADagThatIsNotTheNewest)
 {
     for (bool other_dag_newer : {false, true}) {
-        FREHPS(dag_store().arena, 0, 1);
+        FREHPS(ds.arena, 0, 1);
         DHNODE* a = build("[L: <a>, O: OPT]");
         if (other_dag_newer)
             build("[X: b]");
@@ -490,26 +490,26 @@ TEST_F(RulesConditions, AddToListIsSeenFromADagThatIsNotTheNewest)
 TEST_F(RulesConditions, WritesOfOneRuleFoldIntoOneNumber)
 {
     DHNODE* a = build("[X: a]");
-    uint16_t before = dag_store().update_number;
+    uint16_t before = ds.update_number;
     EXPECT_EQ(
         truth("(bool (and (call set_feature (p a) (v X) (v b)) (and (call set_feature (p a) (v Y) (v c)) "
               "(call delete_if_equal (p a) (v X) (v b)))))",
               top(a)),
         1);
-    EXPECT_GT(dag_store().update_number, before + 2);
-    update_collapse();
+    EXPECT_GT(ds.update_number, before + 2);
+    update_collapse(ds);
     EXPECT_EQ(show(a), "[X: DELETE, Y: c]");
     // Everything the rule wrote is now seen under one number.
-    const uint16_t* list = goodulst_get(a->updnos);
+    const uint16_t* list = goodulst_get(ds, a->updnos);
     ASSERT_NE(list, nullptr);
-    EXPECT_EQ(list[a->count - 1], dag_store().update_number);
+    EXPECT_EQ(list[a->count - 1], ds.update_number);
     EXPECT_LE(a->count, 3);
 }
 
 TEST_F(RulesConditions, SerialNumbersPerSentence)
 {
     for (int sentence = 0; sentence < 2; ++sentence) {
-        FREHPS(dag_store().arena, 0, 0);
+        FREHPS(ds.arena, 0, 0);
         DHNODE* a = build("[X: a, Y: b]");
         EXPECT_EQ(truth("(bool (call stamp_serial (p a X)))", top(a)), 1);
         EXPECT_EQ(truth("(bool (call stamp_serial (p a Y)))", top(a)), 1);
@@ -517,6 +517,7 @@ TEST_F(RulesConditions, SerialNumbersPerSentence)
     }
     // Another rules state numbers its own structures from 1.
     RulesState other;
+    other.dag = &ds;
     DHNODE* b = build("[Z: c]");
     uintptr_t v = 0;
     EXPECT_EQ(FERun(other, &v, holder("(bool (call stamp_serial (p a Z)))"), top(b), nullptr), RK_BOOLEAN);
@@ -564,11 +565,11 @@ TEST_F(RulesInterp, ArgumentUseRowsOfEveryKind)
     arguse_table = rows;
     for (const Row& c : cases) {
         builtin_table[slot].first_row = c.first;
-        auto* call = arena_new<FunctionCall>(dag_store().arena);
+        auto* call = arena_new<FunctionCall>(ds.arena);
         call->function = slot;
         ArgNode** tail = &call->first;
         for (int k : c.kinds) {
-            auto* a = arena_new<ArgNode>(dag_store().arena);
+            auto* a = arena_new<ArgNode>(ds.arena);
             a->kind = k;
             *tail = a;
             tail = &a->next;

@@ -31,7 +31,7 @@ class RulesPaths : public RulesTest
         FoundPlaces* f = extended_path_value(rs, reinterpret_cast<PathSpec*>(e->value), a, nullptr);
         for (int i = 0; i < f->count; ++i) {
             DAGREF* r = found_place_ref(rs, f->entries[i], f->dag);
-            out.insert(r ? dag_value_text(r->dag, r->upd, sym.namer()) : "none");
+            out.insert(r ? dag_value_text(ds, r->dag, r->upd, sym.namer()) : "none");
         }
         return out;
     }
@@ -119,7 +119,7 @@ TEST_F(RulesPaths, ExtendedPathsInConditions)
     for (const Row& r : rows)
         EXPECT_EQ(truth(std::string("(bool ") + r.test + ")", top(d)), r.truth) << r.test;
     // Outside transfer a unification is tried on every place found; in transfer the first wins.
-    FREHPS(dag_store().arena, 0, 1);
+    FREHPS(ds.arena, 0, 1);
     d = build("[X: [CAT: NP], Z: [CAT: VP]]");
     EXPECT_EQ(truth("(bool (cmpv (px A ANY NEW) unify (v q)))", top(d)), 1);
     EXPECT_EQ(show(d), "[X: [NEW: q, CAT: NP], Z: [NEW: q, CAT: VP]]");
@@ -174,7 +174,7 @@ class RulesApplication : public RulesPaths
         ASSERT_TRUE(
             dict_set(rec, make_dictyp('e', 'R'), "R", bytes.data(), static_cast<uint16_t>(bytes.size())));
         rec->rid = 77;
-        rule_descriptor* r = rule_from_record(rec);
+        rule_descriptor* r = rule_from_record(ds, rec);
         ASSERT_NE(r, nullptr);
         d = build("[FS: [CAT: S], D1: [NUM: SG], D2: [NUM: PL], D3: [NUM: SG], D4: [NUM: PL]]");
         auto ring = [&](const char* l) { return label(d, l)->updptr; };
@@ -188,7 +188,7 @@ class RulesApplication : public RulesPaths
     void TearDown() override
     {
         rs.current_application = nullptr;
-        FREHPS(dag_store().arena, 0, 1);
+        FREHPS(ds.arena, 0, 1);
         dict_free(rec);
         RulesPaths::TearDown();
     }
@@ -223,7 +223,7 @@ TEST_F(RulesApplication, ConstituentPaths)
     ASSERT_NE(list[0], nullptr);
     ASSERT_NE(list[1], nullptr);
     EXPECT_EQ(list[2], nullptr);
-    EXPECT_EQ(dag_value_text(list[1]->dag, list[1]->upd, sym.namer()), "PL");
+    EXPECT_EQ(dag_value_text(ds, list[1]->dag, list[1]->upd, sym.namer()), "PL");
     // The first DAG of a list can be selected.
     EXPECT_EQ(truth("(bool (and (call select_dag (p (c VP b))) (cmpv (p w NUM) ident (v PL))))", top(d)), 1);
 }
@@ -287,7 +287,7 @@ TEST_F(RulesOrder, ElementsByDepthWithLinks)
     DHNODE* d = build("[A: [B: [C: x]], D: [E: y], L: <[P: a] b [Q: c]>]");
     DagElement** el = nullptr;
     uint16_t n = 0;
-    ASSERT_EQ(order_dag_elements(d, el, n), 1);
+    ASSERT_EQ(order_dag_elements(ds, d, el, n), 1);
     ASSERT_EQ(n, 6);
     EXPECT_EQ(el[1]->key, d->headlvn);
     // Levels: top; A, D and two list members; A.B.
@@ -315,7 +315,7 @@ TEST_F(RulesOrder, SharedStructureHasTwoParentLinks)
     DHNODE* d = build("[A: #1=[X: a], B: #1]");
     DagElement** el = nullptr;
     uint16_t n = 0;
-    ASSERT_EQ(order_dag_elements(d, el, n), 1);
+    ASSERT_EQ(order_dag_elements(ds, d, el, n), 1);
     ASSERT_EQ(n, 2);
     int parents = 0;
     for (DagLink* l = el[2]->parents; l; l = l->next)
@@ -328,19 +328,19 @@ TEST_F(RulesOrder, SharedStructureHasTwoParentLinks)
 TEST_F(RulesOrder, CycleHasNoOrder)
 {
     DHNODE* d = build("[A: [B: x]]");
-    LVNODE* b = dag_subdag(d, label(d, "A")->updptr);
+    LVNODE* b = dag_subdag(ds, d, label(d, "A")->updptr);
     ASSERT_NE(b, nullptr);
-    VALNODE* back = valnode_make(VT_DAG, 1, 0);
+    VALNODE* back = valnode_make(ds, VT_DAG, 1, 0);
     val_set_ptr(back, d->headlvn);
-    update_bump(1);
-    dag_touch(d);
-    dag_add_value(d, b->updptr, back, true);
+    update_bump(ds, 1);
+    dag_touch(ds, d);
+    dag_add_value(ds, d, b->updptr, back, true);
     DagElement** el = reinterpret_cast<DagElement**>(1);
     uint16_t n = 9;
-    EXPECT_EQ(order_dag_elements(d, el, n), 0);
+    EXPECT_EQ(order_dag_elements(ds, d, el, n), 0);
     EXPECT_EQ(el, nullptr);
     EXPECT_EQ(n, 0);
-    EXPECT_EQ(order_dag_elements(nullptr, el, n), 0);
+    EXPECT_EQ(order_dag_elements(ds, nullptr, el, n), 0);
     // An extended path over it has no places rather than running for ever.
     EXPECT_EQ(truth("(bool (cmpv (px A ANY* B) unify (v x)))", top(d)), 0);
 }
@@ -398,6 +398,7 @@ TEST_F(RulesMatch, FindOrAddSharesEqualValues)
 TEST_F(RulesMatch, EachRulesStateKeepsItsOwnTable)
 {
     RulesState other;
+    other.dag = &ds;
     DHNODE* d = build("[A: x, B: y]");
     DHNODE* e = build("[A: z]");
     rs.match_constituent = {d, nullptr};
@@ -409,8 +410,8 @@ TEST_F(RulesMatch, EachRulesStateKeepsItsOwnTable)
     EXPECT_EQ(match_table_count(rs), 2);
     EXPECT_EQ(match_table_count(other), 1);
     ASSERT_NE(match_entry(other, 1), nullptr);
-    EXPECT_EQ(match_entry(other, 1)->value, dag_seen_value(e, label(e, "A")->updptr));
-    EXPECT_EQ(match_entry(rs, 1)->value, dag_seen_value(d, label(d, "A")->updptr));
+    EXPECT_EQ(match_entry(other, 1)->value, dag_seen_value(ds, e, label(e, "A")->updptr));
+    EXPECT_EQ(match_entry(rs, 1)->value, dag_seen_value(ds, d, label(d, "A")->updptr));
     match_table_reset(other);
     EXPECT_EQ(match_table_count(other), 0);
     EXPECT_EQ(match_table_count(rs), 2);
@@ -421,7 +422,7 @@ TEST_F(RulesMatch, SelectWordDagOnlyInGeneration)
     DHNODE* d = build("[A: [CAT: NP], B: [CAT: VP]]");
     DagElement** el = nullptr;
     uint16_t n = 0;
-    ASSERT_EQ(order_dag_elements(d, el, n), 1);
+    ASSERT_EQ(order_dag_elements(ds, d, el, n), 1);
     select_word_dag_source(rs, d, el, n);
     run_settings().generation_mode = 0;
     EXPECT_EQ(select_word_dag(rs, 2), 0);
@@ -444,11 +445,13 @@ TEST_F(RulesPaths, EachRulesStateKeepsItsOwnSelectionModeAndError)
 {
     DHNODE* d = build("[A: [CAT: NP], B: [CAT: VP]]");
     RulesState other;
+    other.dag = &ds;
     selected_word_set(rs, place(d, "(p a A)"));
     selected_word_set(other, place(d, "(p a B)"));
     other.descent_mode = 0;
     {
         RulesState gone;
+        gone.dag = &ds;
         selected_word_set(gone, place(d, "(p a A)"));
     }
     struct Row {
@@ -464,15 +467,15 @@ TEST_F(RulesPaths, EachRulesStateKeepsItsOwnSelectionModeAndError)
     // A missing feature is made only where the descent mode says so.
     uintptr_t v = 0;
     ASSERT_EQ(FERun(other, &v, holder("(p w NEW)"), top(d), nullptr), RK_DAG);
-    EXPECT_EQ(label(d, "B") ? lv_find(dag_subdag(d, label(d, "B")->updptr), sym.id("NEW")) : nullptr,
+    EXPECT_EQ(label(d, "B") ? lv_find(dag_subdag(ds, d, label(d, "B")->updptr), sym.id("NEW")) : nullptr,
               nullptr);
     ASSERT_EQ(FERun(rs, &v, holder("(p w NEW)"), top(d), nullptr), RK_DAG);
-    EXPECT_NE(lv_find(dag_subdag(d, label(d, "A")->updptr), sym.id("NEW")), nullptr);
+    EXPECT_NE(lv_find(dag_subdag(ds, d, label(d, "A")->updptr), sym.id("NEW")), nullptr);
     // An error stays with the state it happened in.
     EXPECT_EQ(FERun(other, nullptr, holder("(const 1)"), nullptr, nullptr), RK_FAIL);
     EXPECT_EQ(other.fe_error, -19);
     EXPECT_EQ(rs.fe_error, 0);
-    FREHPS(dag_store().arena, 0, 1);
+    FREHPS(ds.arena, 0, 1);
     EXPECT_EQ(rs.selected_word, nullptr);
     EXPECT_EQ(other.selected_word, nullptr);
 }

@@ -11,6 +11,7 @@
 #include "engine/rules/rulerec.h"
 #include "engine/store/dict.h"
 #include "engine/tests/rules_testutil.h"
+#include "engine/tests/dag_testutil.h"
 #include "engine/tests/store_testutil.h"
 #include "tools/dictasm.h"
 
@@ -37,23 +38,25 @@ class RulesRecord : public StoreDir
 {
   protected:
     std::string dict_;
+    DagStoreState& ds = test_dag_store();
     RulesState rs; // no stage runs: the tests' own
     void SetUp() override
     {
         StoreDir::SetUp();
+        rs.dag = &ds;
         DictasmResult r = dictasm_build(kGrammar, dir_, "gram");
         ASSERT_TRUE(r.ok) << r.error;
         dict_ = dictasm_dict_path(dir_, "gram");
         std::vector<char> n(dict_.begin(), dict_.end());
         n.push_back(0);
         ASSERT_NE(dinit(n.data(), "r", 1), 0);
-        FREHPS(dag_store().arena, 0, 1);
+        FREHPS(ds.arena, 0, 1);
         init_label_ids_for(dictionary(), 'P', 'e', 'e');
         rs.descent_mode = 1;
     }
     void TearDown() override
     {
-        FREHPS(dag_store().arena, 0, 1);
+        FREHPS(ds.arena, 0, 1);
         dclose();
         StoreDir::TearDown();
     }
@@ -68,12 +71,12 @@ class RulesRecord : public StoreDir
         std::vector<uint8_t> bytes;
         std::string err;
         EXPECT_TRUE(dag_text_encode(text, names, bytes, err)) << err;
-        return expand_level_data(dictionary(), bytes.data() + 1, bytes.size() - 1);
+        return expand_level_data(ds, dictionary(), bytes.data() + 1, bytes.size() - 1);
     }
     int truth(VALNODE* h, DHNODE* a, DHNODE* b)
     {
         uintptr_t v = 0;
-        int k = FERun(rs, &v, h, dagref_new(a, nullptr), dagref_new(b, nullptr));
+        int k = FERun(rs, &v, h, dagref_new(ds, a, nullptr), dagref_new(ds, b, nullptr));
         return k == RK_BOOLEAN ? static_cast<int>(v) : -1;
     }
 };
@@ -82,11 +85,11 @@ TEST_F(RulesRecord, LoadsThroughTheDictionaryAndEvaluates)
 {
     uint32_t id = rid("eR", "S_NP_VP");
     ASSERT_NE(id, 0u);
-    rule_descriptor* r = rule_load(dictionary(), id);
+    rule_descriptor* r = rule_load(ds, dictionary(), id);
     ASSERT_NE(r, nullptr);
-    EXPECT_EQ(rule_get(dictionary(), -static_cast<int32_t>(id)),
+    EXPECT_EQ(rule_get(ds, dictionary(), -static_cast<int32_t>(id)),
               r); // cached, and a negative id names the same rule
-    EXPECT_EQ(rule_get(dictionary(), 0), nullptr);
+    EXPECT_EQ(rule_get(ds, dictionary(), 0), nullptr);
     EXPECT_EQ(rule_record_id(r), id);
     EXPECT_EQ(rule_element_count(r), 2);
 
@@ -119,16 +122,16 @@ TEST_F(RulesRecord, LoadsThroughTheDictionaryAndEvaluates)
     rs.descent_mode = 1;
     DHNODE* m = dag("[NUM: SG]");
     EXPECT_EQ(truth(rule_body(r), m, nullptr), 1);
-    EXPECT_EQ(dag_to_text(m, dictionary_names(dictionary())), "[NUM: SG, CAT: S]");
+    EXPECT_EQ(dag_to_text(ds, m, dictionary_names(dictionary())), "[NUM: SG, CAT: S]");
     EXPECT_EQ(truth(element_expression(np), dag("[NUM: PL]"), nullptr), 0);
 
     // Loading again in the same sentence copies nothing.
     VALNODE* pre = rule_pre_test(r);
-    EXPECT_EQ(rule_pre_test(rule_load(dictionary(), id)), pre);
+    EXPECT_EQ(rule_pre_test(rule_load(ds, dictionary(), id)), pre);
     // The next sentence loads the rule afresh.
-    FREHPS(dag_store().arena, 0, 0);
+    FREHPS(ds.arena, 0, 0);
     dcache_clear();
-    rule_descriptor* again = rule_load(dictionary(), id);
+    rule_descriptor* again = rule_load(ds, dictionary(), id);
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(element_category(rule_first_element(again)), label_id(dictionary(), "NP"));
     // Its elements name the new descriptor, also where the record's bytes took the old place.
@@ -149,12 +152,12 @@ TEST_F(RulesRecord, KeptAcrossSentencesUntilTheDictionaryChanges)
         dcache_clear();
     }
     uint32_t id = rid("eR", "S_NP_VP");
-    rule_descriptor* r = rule_load(dictionary(), id);
+    rule_descriptor* r = rule_load(ds, dictionary(), id);
     ASSERT_NE(r, nullptr);
     const rule_element* np = rule_first_element(r);
     for (int sentence = 0; sentence < 3; ++sentence) {
         SCOPED_TRACE(sentence);
-        EXPECT_EQ(rule_load(dictionary(), id), r);
+        EXPECT_EQ(rule_load(ds, dictionary(), id), r);
         EXPECT_EQ(element_rule(np), r);
         rs.descent_mode = 0;
         EXPECT_EQ(truth(element_expression(np), dag("[NUM: SG]"), nullptr), 1);
@@ -162,8 +165,8 @@ TEST_F(RulesRecord, KeptAcrossSentencesUntilTheDictionaryChanges)
         rs.descent_mode = 1;
         DHNODE* m = dag("[NUM: SG]");
         EXPECT_EQ(truth(rule_body(r), m, nullptr), 1);
-        EXPECT_EQ(dag_to_text(m, dictionary_names(dictionary())), "[NUM: SG, CAT: S]");
-        FREHPS(dag_store().arena, 0, 0);
+        EXPECT_EQ(dag_to_text(ds, m, dictionary_names(dictionary())), "[NUM: SG, CAT: S]");
+        FREHPS(ds.arena, 0, 0);
         dcache_clear();
     }
 
@@ -171,16 +174,16 @@ TEST_F(RulesRecord, KeptAcrossSentencesUntilTheDictionaryChanges)
     std::vector<char> n(dict_.begin(), dict_.end());
     n.push_back(0);
     ASSERT_NE(dinit(n.data(), "r", 1), 0);
-    rule_descriptor* reread = rule_load(dictionary(), id);
+    rule_descriptor* reread = rule_load(ds, dictionary(), id);
     ASSERT_NE(reread, nullptr);
     EXPECT_NE(reread, r);
     EXPECT_EQ(element_rule(rule_first_element(reread)), reread);
     EXPECT_EQ(element_category(rule_first_element(reread)), label_id(dictionary(), "NP"));
-    FREHPS(dag_store().arena, 0, 0);
+    FREHPS(ds.arena, 0, 0);
     dcache_clear();
-    rule_descriptor* fresh = rule_load(dictionary(), id);
+    rule_descriptor* fresh = rule_load(ds, dictionary(), id);
     ASSERT_NE(fresh, nullptr);
-    EXPECT_EQ(rule_load(dictionary(), id), fresh);
+    EXPECT_EQ(rule_load(ds, dictionary(), id), fresh);
     rs.descent_mode = 0;
     EXPECT_EQ(truth(element_expression(rule_first_element(fresh)), dag("[NUM: SG]"), nullptr), 1);
 }
@@ -205,7 +208,7 @@ TEST_F(RulesRecord, KeptConditionsReadEachStoredValueAsTheSentenceDecodedIt)
     int n = 0;
     for (const auto& s : sentences) {
         SCOPED_TRACE(n++);
-        rule_descriptor* now = rule_load(dictionary(), id);
+        rule_descriptor* now = rule_load(ds, dictionary(), id);
         ASSERT_NE(now, nullptr);
         EXPECT_TRUE(!r || now == r); // the same kept rule throughout
         r = now;
@@ -215,7 +218,7 @@ TEST_F(RulesRecord, KeptConditionsReadEachStoredValueAsTheSentenceDecodedIt)
         rs.descent_mode = 0;
         EXPECT_EQ(truth(element_expression(rule_first_element(r)), dag(s.dag), nullptr), s.truth);
         EXPECT_EQ(truth(element_expression(rule_first_element(r)), dag("[NUM: DU]"), nullptr), 0);
-        FREHPS(dag_store().arena, 0, 0);
+        FREHPS(ds.arena, 0, 0);
         dcache_clear();
     }
 }
@@ -241,7 +244,7 @@ TEST_F(RulesRecord, KeptIdentityValuesServeEverySentenceAndNotTheNextDictionary)
         {"[PRED: SG]", 0},
     };
     auto check_rows = [&](const char* dict) {
-        rule_descriptor* r = rule_load(dictionary(), rid("eR", "IDENT"));
+        rule_descriptor* r = rule_load(ds, dictionary(), rid("eR", "IDENT"));
         ASSERT_NE(r, nullptr);
         VALNODE* cond = element_expression(rule_first_element(r));
         rs.descent_mode = 0;
@@ -253,7 +256,7 @@ TEST_F(RulesRecord, KeptIdentityValuesServeEverySentenceAndNotTheNextDictionary)
         SCOPED_TRACE(sentence);
         ASSERT_NE(dag("[NUM: DU, CAT: NP, PRED: PL]"), nullptr); // over the last sentence's values
         check_rows("first");
-        FREHPS(dag_store().arena, 0, 0);
+        FREHPS(ds.arena, 0, 0);
         dcache_clear();
     }
 
@@ -275,20 +278,20 @@ TEST_F(RulesRecord, KeptIdentityValuesServeEverySentenceAndNotTheNextDictionary)
     for (int sentence = 0; sentence < 2; ++sentence) {
         SCOPED_TRACE(sentence);
         check_rows("second");
-        FREHPS(dag_store().arena, 0, 0);
+        FREHPS(ds.arena, 0, 0);
         dcache_clear();
     }
 }
 
 TEST_F(RulesRecord, EmptyRulesTablesAndMissingRecords)
 {
-    rule_descriptor* e = rule_load(dictionary(), rid("eR", "EMPTY"));
+    rule_descriptor* e = rule_load(ds, dictionary(), rid("eR", "EMPTY"));
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(rule_first_element(e), e->end);
     EXPECT_EQ(rule_head_element(e), nullptr);
     EXPECT_EQ(rule_pre_test(e), nullptr);
-    EXPECT_EQ(rule_load(dictionary(), rid("eB", "TABLE")), nullptr); // a dictionary-held table
-    EXPECT_EQ(rule_load(dictionary(), 0x01FFFFFF), nullptr);
+    EXPECT_EQ(rule_load(ds, dictionary(), rid("eB", "TABLE")), nullptr); // a dictionary-held table
+    EXPECT_EQ(rule_load(ds, dictionary(), 0x01FFFFFF), nullptr);
     // Accessors of none are none.
     EXPECT_EQ(rule_first_element(nullptr), nullptr);
     EXPECT_EQ(element_position(nullptr), 0);
@@ -337,7 +340,7 @@ TEST_F(RulesRecord, DamagedRecordsAreNotRules)
             b.resize(r.cut);
         DICTREC* rec = dict_newrec();
         ASSERT_TRUE(dict_set(rec, make_dictyp('e', 'R'), "X", b.data(), static_cast<uint16_t>(b.size())));
-        EXPECT_EQ(rule_from_record(rec), nullptr) << r.what;
+        EXPECT_EQ(rule_from_record(ds, rec), nullptr) << r.what;
         dict_free(rec);
     }
     // A stored expression that is not a boolean counts as absent; the rule itself is fine.
@@ -345,7 +348,7 @@ TEST_F(RulesRecord, DamagedRecordsAreNotRules)
     b[le16(b.data() + 18) + 2] = 3;
     DICTREC* rec = dict_newrec();
     ASSERT_TRUE(dict_set(rec, make_dictyp('e', 'R'), "X", b.data(), static_cast<uint16_t>(b.size())));
-    rule_descriptor* d = rule_from_record(rec);
+    rule_descriptor* d = rule_from_record(ds, rec);
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(rule_pre_test(d), nullptr);
     EXPECT_NE(element_expression(rule_first_element(d)), nullptr);
@@ -363,16 +366,16 @@ TEST_F(RulesRecord, AnElementNamesItsOwnRuleWhateverItsRecordHoldsInTheDescripto
         seen = fs_change_count();
         dcache_clear();
     }
-    rule_descriptor* kept = rule_load(dictionary(), rid("eR", "S_NP_VP"));
+    rule_descriptor* kept = rule_load(ds, dictionary(), rid("eR", "S_NP_VP"));
     ASSERT_NE(kept, nullptr);
-    ASSERT_EQ(rule_load(dictionary(), rid("eR", "S_NP_VP")), kept);
+    ASSERT_EQ(rule_load(ds, dictionary(), rid("eR", "S_NP_VP")), kept);
     for (uint32_t slot : {1u, 2u, 0xFFFFFFFFu}) {
         SCOPED_TRACE(slot);
         std::vector<uint8_t> b = valid_rule();
         put_le32(b.data() + 22, slot);
         DICTREC* rec = dict_newrec();
         ASSERT_TRUE(dict_set(rec, make_dictyp('e', 'R'), "X", b.data(), static_cast<uint16_t>(b.size())));
-        rule_descriptor* d = rule_from_record(rec);
+        rule_descriptor* d = rule_from_record(ds, rec);
         ASSERT_NE(d, nullptr);
         EXPECT_EQ(element_rule(rule_first_element(d)), d);
         EXPECT_EQ(element_rule(rule_element_at(d, 2)), d);

@@ -20,6 +20,7 @@ class RulesTest : public DagTest
     void SetUp() override
     {
         DagTest::SetUp();
+        rs.dag = &ds;
         for (const char* n :
              {"NP", "VP", "S", "CAT", "NUM", "SG", "PL", "AGR", "HEAD", "SUBJ", "OBJ", "DAUGHTERS"})
             sym.id(n);
@@ -36,15 +37,15 @@ class RulesTest : public DagTest
     VALNODE* holder(const std::string& text)
     {
         std::vector<uint8_t> c = code(text);
-        return expr_holder_new(c.data(), c.size());
+        return expr_holder_new(ds, c.data(), c.size());
     }
-    VALNODE* holder_bytes(const std::vector<uint8_t>& c) { return expr_holder_new(c.data(), c.size()); }
+    VALNODE* holder_bytes(const std::vector<uint8_t>& c) { return expr_holder_new(ds, c.data(), c.size()); }
     // The decoded tree printed back.
     std::string round_trip(const std::string& text)
     {
         uint16_t st;
         ExprNode* e = FETrans(rs, holder(text), st);
-        return e ? expr_to_text(e, sym.namer()) : "null";
+        return e ? expr_to_text(ds, e, sym.namer()) : "null";
     }
     // Runs an expression; returns the result kind, the value in `value`.
     int run(const std::string& text, DAGREF* a, DAGREF* b, uintptr_t& value)
@@ -60,5 +61,5 @@ class RulesTest : public DagTest
             return -1;
         return static_cast<int>(v);
     }
-    DAGREF* top(DHNODE* d) { return dagref_new(d, nullptr); }
+    DAGREF* top(DHNODE* d) { return dagref_new(ds, d, nullptr); }
 };
