@@ -68,16 +68,16 @@ RegCat** list_head(int kind, int side, int position)
 
 // A new category at `at`: kept out of the look-up, which is small enough to inline where the
 // parser asks for categories by the million.
-[[gnu::noinline]] RegCat* category_insert(RegCat** at, symbol_id category)
+[[gnu::noinline]] RegCat* category_insert(ArenaState& arena, RegCat** at, symbol_id category)
 {
-    RegCat* n = arena_new<RegCat>(dag_store().arena);
+    RegCat* n = arena_new<RegCat>(arena);
     n->category = category;
     n->next = *at;
     *at = n;
     return n;
 }
 
-RegCat* find_category(int kind, int side, int position, symbol_id category, bool add)
+RegCat* find_category(const ChartState& cs, int kind, int side, int position, symbol_id category, bool add)
 {
     RegCat** at = list_head(kind, side, position);
     if (!at)
@@ -86,7 +86,7 @@ RegCat* find_category(int kind, int side, int position, symbol_id category, bool
         at = &(*at)->next;
     if (*at && (*at)->category == category)
         return *at;
-    return add ? category_insert(at, category) : nullptr;
+    return add ? category_insert(cs.dag->arena, at, category) : nullptr;
 }
 
 // ---- the current rule application, as the rule expressions see it ----------------------------
@@ -113,7 +113,7 @@ uint16_t complete_edge_new(ChartState& cs, symbol_id category, DHNODE* dag, int 
 
 uint16_t incomplete_edge_new(ChartState& cs)
 {
-    uint16_t i = uint16_t(cheese_get(cs.edges));
+    uint16_t i = uint16_t(cheese_get(cs.dag->arena, cs.edges));
     incomplete_edge* e = iedge(cs, i);
     *e = incomplete_edge{};
     e->state = STATE_DEAD;
@@ -149,7 +149,7 @@ int NEWLEAF(ChartState& cs)
 int register_edge(ChartState& cs, int kind, int side, int position, symbol_id category,
                   const rule_element* element, uint16_t edge)
 {
-    RegCat* c = find_category(kind, side, position, category, true);
+    RegCat* c = find_category(cs, kind, side, position, category, true);
     if (!c)
         return 0;
     if (kind == KIND_COMPLETE) {
@@ -175,7 +175,7 @@ int register_edge(ChartState& cs, int kind, int side, int position, symbol_id ca
         at = &(*at)->next;
     if (*at && (*at)->edge == edge && (*at)->element == element)
         return 0;
-    Waiting* w = arena_new<Waiting>(dag_store().arena);
+    Waiting* w = arena_new<Waiting>(cs.dag->arena);
     w->edge = edge;
     w->element = element;
     w->next = *at;
@@ -187,7 +187,7 @@ std::vector<RegisteredEdge> registered(const ChartState& cs, int kind, int side,
                                        symbol_id category)
 {
     std::vector<RegisteredEdge> out;
-    RegCat* c = find_category(kind, side, position, category, false);
+    RegCat* c = find_category(cs, kind, side, position, category, false);
     if (!c)
         return out;
     if (kind == KIND_COMPLETE) {
@@ -430,40 +430,40 @@ std::vector<uint16_t> traverse(const ChartState& cs, uint16_t edge, int skip_sel
 // ---- element conditions ----------------------------------------------------------------------
 
 // A handle that sees `dag` under FS, as rule expressions expect their second context.
-DAGREF* fs_view(DHNODE* dag)
+DAGREF* fs_view(DagStoreState& ds, DHNODE* dag)
 {
-    DHNODE* v = dag_alloc_dhnode();
-    const uint16_t now = dag_store().update_number;
+    DHNODE* v = dag_alloc_dhnode(ds);
+    const uint16_t now = ds.update_number;
     const int have = dag->count;
-    const uint16_t* seen = have > 0 && have < INT16_MAX ? goodulst_get(dag->updnos) : nullptr;
+    const uint16_t* seen = have > 0 && have < INT16_MAX ? goodulst_get(ds, dag->updnos) : nullptr;
     if (seen) {
         // The view sees what `dag` sees and the current number, which the FS label below carries:
         // its list is made at its final length and filled in one go.
         const int want = seen[have - 1] == now ? have : have + 1;
-        v->updnos = goodulst_set(65535, want, 0, 0);
-        uint16_t* list = goodulst_get(v->updnos);
+        v->updnos = goodulst_set(ds, 65535, want, 0, 0);
+        uint16_t* list = goodulst_get(ds, v->updnos);
         std::memcpy(list, seen, size_t(have) * sizeof(uint16_t));
         list[want - 1] = now;
         v->count = static_cast<int16_t>(want);
     } else {
         v->count = dag->count;
-        v->updnos = goodulst_set(65535, dag->count > 0 ? dag->count : 1, 0, 0);
+        v->updnos = goodulst_set(ds, 65535, dag->count > 0 ? dag->count : 1, 0, 0);
         if (dag->count > 0)
-            std::memcpy(goodulst_get(v->updnos), goodulst_get(dag->updnos),
+            std::memcpy(goodulst_get(ds, v->updnos), goodulst_get(ds, dag->updnos),
                         size_t(dag->count) * sizeof(uint16_t));
-        dag_touch(v); // the FS label below carries the current number
+        dag_touch(ds, v); // the FS label below carries the current number
     }
-    LVNODE* fs = dag_alloc_lvnode(true);
+    LVNODE* fs = dag_alloc_lvnode(ds, true);
     fs->label = sym_FS();
     int n = 0;
     for (LVNODE* l = dag->headlvn; l; l = l->lvlink)
         ++n;
-    VALNODE* val = valnode_make(VT_DAG, int16_t(n), 0);
+    VALNODE* val = valnode_make(ds, VT_DAG, int16_t(n), 0);
     val_set_ptr(val, dag->headlvn);
     fs->updptr->valptr = val;
     v->headlvn = fs;
     // The label's one version carries the number the view lists last: it is what the view sees.
-    return dagref_new(v, fs->updptr);
+    return dagref_new(ds, v, fs->updptr);
 }
 
 namespace
@@ -472,16 +472,17 @@ namespace
 DAGREF* element_view(ChartState& cs, DHNODE* dag)
 {
     ChartState::ElementView& v = cs.element_view;
-    if (v.dag == dag && v.epoch == kept::epoch() && v.number == dag_store().update_number &&
+    if (v.dag == dag && v.epoch == kept::epoch() && v.number == cs.dag->update_number &&
         v.updnos == dag->updnos && v.count == dag->count &&
-        (dag->count <= 0 || std::memcmp(goodulst_get(v.view->updnos), goodulst_get(dag->updnos),
-                                        size_t(dag->count) * sizeof(uint16_t)) == 0)) {
+        (dag->count <= 0 ||
+         std::memcmp(goodulst_get(*cs.dag, v.view->updnos), goodulst_get(*cs.dag, dag->updnos),
+                     size_t(dag->count) * sizeof(uint16_t)) == 0)) {
         // Nothing was written since the last test: the places its paths found still hold.
         path_memo_carry(chart_rules(cs), v.view);
-        return dagref_new(v.view, v.place);
+        return dagref_new(*cs.dag, v.view, v.place);
     }
-    DAGREF* r = fs_view(dag);
-    v = {dag, r->dag, r->upd, dag->updnos, dag->count, dag_store().update_number, kept::epoch()};
+    DAGREF* r = fs_view(*cs.dag, dag);
+    v = {dag, r->dag, r->upd, dag->updnos, dag->count, cs.dag->update_number, kept::epoch()};
     return r;
 }
 } // namespace
@@ -500,7 +501,7 @@ int test_element(ChartState& cs, const rule_element* e, DHNODE* dag)
     int kind = FERun(rs, &result, expr, nullptr, element_view(cs, dag));
     rs.descent_mode = saved;
     // A condition that gave a number may have written: its view is not taken again.
-    if (cs.element_view.number != dag_store().update_number)
+    if (cs.element_view.number != cs.dag->update_number)
         cs.element_view.dag = nullptr;
     return kind != RK_FAIL && result != 0;
 }
@@ -611,11 +612,11 @@ void fire_rule(ChartState& cs, uint16_t i)
     cs.current_incomplete = i;
     cs.current_complete = 0;
     cs.additional_rule_dag = nullptr;
-    DHNODE* context = dag_new_with_label(sym_FS(), sym_ANY());
+    DHNODE* context = dag_new_with_label(*cs.dag, sym_FS(), sym_ANY());
     UPDNODE* fs = context->headlvn->updptr;
     int found = 0;
-    UPDNODE* place = dag_get_value(context, fs, found);
-    DAGREF* a = dagref_new(context, found ? place : nullptr);
+    UPDNODE* place = dag_get_value(*cs.dag, context, fs, found);
+    DAGREF* a = dagref_new(*cs.dag, context, found ? place : nullptr);
     RulesState& rs = chart_rules(cs);
     application_begin(cs, rs, i, rule, context);
 
@@ -638,8 +639,8 @@ void fire_rule(ChartState& cs, uint16_t i)
     rs.descent_mode = 1;
     result = 0;
     int kind = FERun(rs, &result, body, a, nullptr);
-    if (dag_store().update_record_versions || dag_store().update_record_heads)
-        update_collapse();
+    if (cs.dag->update_record_versions || cs.dag->update_record_heads)
+        update_collapse(*cs.dag);
     rs.current_application = nullptr;
     complete_edge* c = cedge(cs, cs.current_complete);
     // A body that yields false counts as a failed one. Bodies build the edge first and test after
@@ -812,7 +813,7 @@ int edge_budget_stop(ChartState& cs)
 {
     if (cs.pedantic_on && cs.good_parses >= 1) // the agenda stops at the first good parse
         return 1;
-    if (dag_store().update_number >= 57534)
+    if (cs.dag->update_number >= 57534)
         return 1;
     if (!budget) {
         budget = edge_budget_for(cs.lexical_readings);

@@ -182,24 +182,24 @@ void rtcond_reset(ChartState& cs); // per sentence (Chartinit)
 // ---- label paths ------------------------------------------------------------------------------
 
 // A handle that sees `dag` under FS (a rule expression's second context).
-DAGREF* fs_view(DHNODE* dag);
+DAGREF* fs_view(DagStoreState& ds, DHNODE* dag);
 // The same view of `inner`'s structure as `outer` sees it (its versions); none when `outer`
 // sees none of it.
-DAGREF* fs_view_in(DHNODE* outer, DHNODE* inner);
+DAGREF* fs_view_in(DagStoreState& ds, DHNODE* outer, DHNODE* inner);
 // The labels under the structure at a path whose values are visible; at most 500 are walked.
-std::vector<symbol_id> dag_get_labels(DHNODE* dag, const symbol_id* path, int n);
+std::vector<symbol_id> dag_get_labels(DagStoreState& ds, DHNODE* dag, const symbol_id* path, int n);
 // The visible member values of the list at a path.
-std::vector<VALNODE*> dag_get_list(DHNODE* dag, const symbol_id* path, int n);
+std::vector<VALNODE*> dag_get_list(DagStoreState& ds, DHNODE* dag, const symbol_id* path, int n);
 // The atom at a path (found false when the value there is not an atom).
-symbol_id dag_get_atom(DHNODE* dag, const symbol_id* path, int n, bool& found);
+symbol_id dag_get_atom(DagStoreState& ds, DHNODE* dag, const symbol_id* path, int n, bool& found);
 // The string at a path (found false when there is none).
-std::string dag_get_text(DHNODE* dag, const symbol_id* path, int n, bool& found);
+std::string dag_get_text(DagStoreState& ds, DHNODE* dag, const symbol_id* path, int n, bool& found);
 // The atoms of an atom or atom-set value at a path.
-std::vector<symbol_id> dag_get_atoms(DHNODE* dag, const symbol_id* path, int n);
+std::vector<symbol_id> dag_get_atoms(DagStoreState& ds, DHNODE* dag, const symbol_id* path, int n);
 // The value at a path unless it is an expression.
-VALNODE* dag_get_nonexpr(DHNODE* dag, const symbol_id* path, int n);
+VALNODE* dag_get_nonexpr(DagStoreState& ds, DHNODE* dag, const symbol_id* path, int n);
 // A handle that holds `dag` under `label`.
-DAGREF* label_view(DHNODE* dag, symbol_id label);
+DAGREF* label_view(DagStoreState& ds, DHNODE* dag, symbol_id label);
 
 // ---- seeding and prediction ------------------------------------------------------------------
 
@@ -231,13 +231,13 @@ void form_dag_set(uint16_t form, DHNODE* dag);
 uint32_t form_record_id(uint16_t form);
 // A form made from form i with a record's DAG: the DAG's MPRE (generation) or MPOST (analysis)
 // must unify strictly with form i's MPOST or MPRE; 0 when it does not.
-uint16_t form_from_dag(DHNODE* dag, uint16_t i, const char* text, uint32_t rid);
+uint16_t form_from_dag(DagStoreState& ds, DHNODE* dag, uint16_t i, const char* text, uint32_t rid);
 void form_table_reset();
 // The surface text of an application ending at incomplete edge i; `allocated` tells whether the
 // caller owns (must free) it.
 const char* edge_text(const ChartState& cs, uint16_t i, bool& allocated);
 // The string a DAG sees at FS.label, if any.
-bool fs_text(DHNODE* dag, symbol_id label, std::string& out);
+bool fs_text(DagStoreState& ds, DHNODE* dag, symbol_id label, std::string& out);
 void word_element_step(ChartState& cs, int side, const rule_element* e, uint16_t i);
 void function_words(ChartState& cs, int side, int position, symbol_id category, const rule_element* e,
                     uint16_t i);
@@ -255,9 +255,9 @@ uint16_t* word_pattern_match(ChartState& cs, DICTREC* text_record, DHNODE* entry
 uint16_t lexical_seed(ChartState& cs, DICTREC* entry, int from, int to, const char* text);
 uint16_t lexical_edge(ChartState& cs, int from, int to, const char* text, DHNODE* reading);
 // Names the entry and sense a reading comes from (TFORM, SENSE), so that transfer finds its entry.
-void reading_mark(DHNODE* reading, const DICTREC* entry, symbol_id sense);
-void set_form_text(DHNODE* reading, const char* text);
-symbol_id edge_category(DHNODE* dag);
+void reading_mark(DagStoreState& ds, DHNODE* reading, const DICTREC* entry, symbol_id sense);
+void set_form_text(DagStoreState& ds, DHNODE* reading, const char* text);
+symbol_id edge_category(DagStoreState& ds, DHNODE* dag);
 // Restricted firing from an edge: MRULES start word rules, SMRULES form rules, other labels queue
 // bottom-up starts; only the edge's own category is read.
 void apply_rule_list_edge(ChartState& cs, uint16_t edge, DHNODE* dag, symbol_id label);
@@ -390,6 +390,7 @@ struct ChartState {
     long chart_word_total = 0;    // words read over the run (positions less the start and end marks)
     Dictionary* dict = nullptr;   // the one the parser was started on: the chart reads it alone
     RulesState* rules = nullptr;  // the run's rules state, which conditions and rule bodies run in
+    DagStoreState* dag = nullptr; // the run's store: the chart's DAGs live in its arena
     bool generation_done = false; // the generation pass of the current sentence has run
     // The pedantic agenda's steps: entry 0 is never used, entries are numbered from 1.
     struct TortoiseEntry {

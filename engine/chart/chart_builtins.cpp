@@ -31,6 +31,12 @@ ChartState& builtin_chart(RulesState& rs)
     return *rs.chart;
 }
 
+// The store of the chart the built-ins act on.
+DagStoreState& builtin_store(RulesState& rs)
+{
+    return *rs.chart->dag;
+}
+
 int boolean(uintptr_t* result, bool v)
 {
     *result = v ? 1 : 0;
@@ -38,54 +44,55 @@ int boolean(uintptr_t* result, bool v)
 }
 
 // The value of a label at the top of a DAG, else under its FS.
-LVNODE* top_or_fs_label(DHNODE* dag, symbol_id label, VALNODE*& value)
+LVNODE* top_or_fs_label(DagStoreState& ds, DHNODE* dag, symbol_id label, VALNODE*& value)
 {
     value = nullptr;
     if (!dag)
         return nullptr;
     if (LVNODE* l = lv_find(dag->headlvn, label))
-        if ((value = dag_seen_value(dag, l->updptr)))
+        if ((value = dag_seen_value(ds, dag, l->updptr)))
             return l;
-    VALNODE* fs = dag_path_value(dag, {sym_FS()});
+    VALNODE* fs = dag_path_value(ds, dag, {sym_FS()});
     if (!fs || fs->type != VT_DAG)
         return nullptr;
     LVNODE* l = lv_find(val_chain(fs), label);
-    value = l ? dag_seen_value(dag, l->updptr) : nullptr;
+    value = l ? dag_seen_value(ds, dag, l->updptr) : nullptr;
     return value ? l : nullptr;
 }
 
 // A new label at the front of a DAG's top chain, visible to the DAG from now on.
-void front_label(DHNODE* dag, symbol_id label, VALNODE* v)
+void front_label(DagStoreState& ds, DHNODE* dag, symbol_id label, VALNODE* v)
 {
-    update_bump(1);
-    dag_touch(dag);
-    LVNODE* l = dag_alloc_lvnode(true);
+    update_bump(ds, 1);
+    dag_touch(ds, dag);
+    LVNODE* l = dag_alloc_lvnode(ds, true);
     l->label = label;
     l->updptr->valptr = v;
     l->lvlink = dag->headlvn;
     dag->headlvn = l;
 }
 
-VALNODE* dag_value_of(LVNODE* chain)
+VALNODE* dag_value_of(DagStoreState& ds, LVNODE* chain)
 {
     int n = 0;
     for (LVNODE* l = chain; l; l = l->lvlink)
         ++n;
-    VALNODE* v = valnode_make(VT_DAG, int16_t(n), 0);
+    VALNODE* v = valnode_make(ds, VT_DAG, int16_t(n), 0);
     val_set_ptr(v, chain);
     return v;
 }
 
 // A head that sees what `like` sees, over another top chain.
-DHNODE* head_like(DHNODE* like, LVNODE* chain)
+DHNODE* head_like(DagStoreState& ds, DHNODE* like, LVNODE* chain)
 {
-    DHNODE* h = dag_alloc_dhnode();
+    DHNODE* h = dag_alloc_dhnode(ds);
     int n = like->count > 0 ? like->count : 0;
     h->count = int16_t(n);
-    h->updnos = goodulst_set(65535, n ? n : 1, 0, 0);
+    h->updnos = goodulst_set(ds, 65535, n ? n : 1, 0, 0);
     if (n)
-        std::memcpy(goodulst_get(h->updnos), goodulst_get(like->updnos), size_t(n) * sizeof(uint16_t));
-    dag_touch(h);
+        std::memcpy(goodulst_get(ds, h->updnos), goodulst_get(ds, like->updnos),
+                    size_t(n) * sizeof(uint16_t));
+    dag_touch(ds, h);
     h->headlvn = chain;
     return h;
 }
@@ -115,26 +122,27 @@ int build_edge(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF* a,
     const RuleApplication* app = rs.current_application;
     if (app->count > 0) {
         VALNODE* v = nullptr;
-        if (top_or_fs_label(app->constituents[0].dag, fixed_label(FL_SPRE), v))
-            front_label(dag, fixed_label(FL_SPRE), v);
-        if (top_or_fs_label(app->constituents[app->count - 1].dag, fixed_label(FL_SPOST), v))
-            front_label(dag, fixed_label(FL_SPOST), v);
+        if (top_or_fs_label(builtin_store(rs), app->constituents[0].dag, fixed_label(FL_SPRE), v))
+            front_label(builtin_store(rs), dag, fixed_label(FL_SPRE), v);
+        if (top_or_fs_label(builtin_store(rs), app->constituents[app->count - 1].dag, fixed_label(FL_SPOST),
+                            v))
+            front_label(builtin_store(rs), dag, fixed_label(FL_SPOST), v);
     }
     int16_t score = 0;
     if (!assemble_daughters(cs, dag, cs.current_incomplete, score))
         return boolean(result, false);
-    update_bump(1);
-    dag_touch(dag);
-    VALNODE* cat = valnode_make(VT_ATOM, 1, category);
+    update_bump(builtin_store(rs), 1);
+    dag_touch(builtin_store(rs), dag);
+    VALNODE* cat = valnode_make(builtin_store(rs), VT_ATOM, 1, category);
     if (LVNODE* l = lv_find(dag->headlvn, fixed_label(FL_CAT)))
-        dag_add_value(dag, l->updptr, cat, true);
+        dag_add_value(builtin_store(rs), dag, l->updptr, cat, true);
     else
-        front_label(dag, fixed_label(FL_CAT), cat);
+        front_label(builtin_store(rs), dag, fixed_label(FL_CAT), cat);
     // A word rule's mother is the word it took apart: it keeps the word's text.
     if (element_order_flag(iedge(cs, cs.current_incomplete)->element)) {
         bool allocated = false;
         const char* text = edge_text(cs, cs.current_incomplete, allocated);
-        set_form_text(dag, text);
+        set_form_text(builtin_store(rs), dag, text);
         if (allocated)
             std::free(const_cast<char*>(text));
     }
@@ -154,8 +162,8 @@ bool contribute(ChartState& cs, DHNODE* d)
         cs.additional_rule_dag = d;
         return true;
     }
-    return dag_unify_chains(cs.additional_rule_dag, d, nullptr, nullptr, cs.additional_rule_dag->headlvn,
-                            d->headlvn, 1, UNIFY_STRICT, 0) == UNIFY_OK;
+    return dag_unify_chains(*cs.dag, cs.additional_rule_dag, d, nullptr, nullptr,
+                            cs.additional_rule_dag->headlvn, d->headlvn, 1, UNIFY_STRICT, 0) == UNIFY_OK;
 }
 
 bool contribute_labelled(ChartState& cs, symbol_id level, VALNODE* x, DHNODE* from)
@@ -163,13 +171,13 @@ bool contribute_labelled(ChartState& cs, symbol_id level, VALNODE* x, DHNODE* fr
     complete_edge* c = cedge(cs, cs.current_complete);
     if (!c || !x)
         return false;
-    DHNODE* d = from ? head_like(from, nullptr) : dhnode_new(1);
-    LVNODE* cat = dag_alloc_lvnode(true);
+    DHNODE* d = from ? head_like(*cs.dag, from, nullptr) : dhnode_new(*cs.dag, 1);
+    LVNODE* cat = dag_alloc_lvnode(*cs.dag, true);
     cat->label = c->category;
     cat->updptr->valptr = x;
-    LVNODE* l = dag_alloc_lvnode(true);
+    LVNODE* l = dag_alloc_lvnode(*cs.dag, true);
     l->label = level;
-    l->updptr->valptr = dag_value_of(cat);
+    l->updptr->valptr = dag_value_of(*cs.dag, cat);
     d->headlvn = l;
     return contribute(cs, d);
 }
@@ -178,7 +186,7 @@ bool contribute_dag(ChartState& cs, symbol_id level, DAGREF* r)
 {
     if (!r || !r->dag)
         return false;
-    VALNODE* v = r->upd ? dag_seen_value(r->dag, r->upd) : dag_value_of(r->dag->headlvn);
+    VALNODE* v = r->upd ? dag_seen_value(*cs.dag, r->dag, r->upd) : dag_value_of(*cs.dag, r->dag->headlvn);
     if (level)
         return contribute_labelled(cs, level, v, r->dag);
     if (!v)
@@ -187,7 +195,7 @@ bool contribute_dag(ChartState& cs, symbol_id level, DAGREF* r)
         return true;
     if (v->type != VT_DAG)
         return false;
-    return contribute(cs, head_like(r->dag, val_chain(v)));
+    return contribute(cs, head_like(*cs.dag, r->dag, val_chain(v)));
 }
 
 int add_edge_rules(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
@@ -229,34 +237,34 @@ int add_runtime_condition(RulesState& rs, uintptr_t* result, FunctionCall* call,
     if (!label || !c || !c->dag || !expr || expr->type != VT_EXPR)
         return boolean(result, false);
     DHNODE* dag = c->dag;
-    update_bump(1);
-    dag_touch(dag);
+    update_bump(builtin_store(rs), 1);
+    dag_touch(builtin_store(rs), dag);
     auto one_element_list = [&](VALNODE* e) {
-        CLNODE* el = dag_alloc_clnode(true);
+        CLNODE* el = dag_alloc_clnode(builtin_store(rs), true);
         el->index = 1;
         el->nxtupdptr->valptr = e;
-        VALNODE* l = valnode_make(VT_LIST, 1, 0);
+        VALNODE* l = valnode_make(builtin_store(rs), VT_LIST, 1, 0);
         val_set_ptr(l, el);
         return l;
     };
     symbol_id tcnd = fixed_label(FL_TCND);
     LVNODE* t = lv_find(dag->headlvn, tcnd);
-    VALNODE* tv = t ? dag_seen_value(dag, t->updptr) : nullptr;
+    VALNODE* tv = t ? dag_seen_value(builtin_store(rs), dag, t->updptr) : nullptr;
     if (!tv || tv->type != VT_DAG) {
-        LVNODE* l = dag_alloc_lvnode(true);
+        LVNODE* l = dag_alloc_lvnode(builtin_store(rs), true);
         l->label = label;
         l->updptr->valptr = one_element_list(expr);
-        front_label(dag, tcnd, dag_value_of(l));
+        front_label(builtin_store(rs), dag, tcnd, dag_value_of(builtin_store(rs), l));
         return boolean(result, true);
     }
     LVNODE* l = lv_find(val_chain(tv), label);
-    VALNODE* lv = l ? dag_seen_value(dag, l->updptr) : nullptr;
+    VALNODE* lv = l ? dag_seen_value(builtin_store(rs), dag, l->updptr) : nullptr;
     if (!l || !lv) {
-        LVNODE* n = dag_alloc_lvnode(true);
+        LVNODE* n = dag_alloc_lvnode(builtin_store(rs), true);
         n->label = label;
         n->updptr->valptr = one_element_list(expr);
         n->lvlink = val_chain(tv);
-        dag_add_value(dag, t->updptr, dag_value_of(n), true);
+        dag_add_value(builtin_store(rs), dag, t->updptr, dag_value_of(builtin_store(rs), n), true);
         return boolean(result, true);
     }
     if (lv->type != VT_LIST)
@@ -266,20 +274,20 @@ int add_runtime_condition(RulesState& rs, uintptr_t* result, FunctionCall* call,
     CLNODE** tail = &head;
     int count = 0;
     for (CLNODE* el = val_list(lv); el; el = el->cllink) {
-        CLNODE* copy = dag_alloc_clnode(false);
+        CLNODE* copy = dag_alloc_clnode(builtin_store(rs), false);
         copy->index = el->index;
         copy->nxtupdptr = el->nxtupdptr;
         *tail = copy;
         tail = &copy->cllink;
         ++count;
     }
-    CLNODE* last = dag_alloc_clnode(true);
+    CLNODE* last = dag_alloc_clnode(builtin_store(rs), true);
     last->index = uint16_t(count + 1);
     last->nxtupdptr->valptr = expr;
     *tail = last;
-    VALNODE* nl = valnode_make(VT_LIST, int16_t(count + 1), 0);
+    VALNODE* nl = valnode_make(builtin_store(rs), VT_LIST, int16_t(count + 1), 0);
     val_set_ptr(nl, head);
-    dag_add_value(dag, l->updptr, nl, true);
+    dag_add_value(builtin_store(rs), dag, l->updptr, nl, true);
     return boolean(result, true);
 }
 
@@ -300,11 +308,11 @@ int adjacent_agree(RulesState& rs, uintptr_t* result, FunctionCall*, DAGREF*, DA
         VALNODE *post = nullptr, *pre = nullptr;
         DHNODE* ld = app->constituents[k].dag;
         DHNODE* rd = app->constituents[k + 1].dag;
-        LVNODE* lp = top_or_fs_label(ld, fixed_label(FL_SPOST), post);
-        LVNODE* rp = top_or_fs_label(rd, fixed_label(FL_SPRE), pre);
+        LVNODE* lp = top_or_fs_label(builtin_store(rs), ld, fixed_label(FL_SPOST), post);
+        LVNODE* rp = top_or_fs_label(builtin_store(rs), rd, fixed_label(FL_SPRE), pre);
         if (!lp || !rp)
             continue;
-        if (dag_unify(ld, rd, lp->updptr, rp->updptr, 0, UNIFY_STRICT, 0) != UNIFY_OK)
+        if (dag_unify(builtin_store(rs), ld, rd, lp->updptr, rp->updptr, 0, UNIFY_STRICT, 0) != UNIFY_OK)
             return boolean(result, false);
     }
     return boolean(result, true);
@@ -320,12 +328,12 @@ int record_control_labels(RulesState& rs, uintptr_t* result, FunctionCall* call,
     DICTREC* rec =
         dict.hread_key(make_dictyp(dictyp_lang(run_settings().word_dictyp), 'X'), "CONTROL-LABELS", 1);
     symbol_id key = 0;
-    DHNODE* table = rec ? expand_entry(dict, rec, 1, 0, key) : nullptr;
+    DHNODE* table = rec ? expand_entry(builtin_store(rs), dict, rec, 1, 0, key) : nullptr;
     symbol_id pred = label_id(dict, "PRED");
     if (!s || !table || !pred)
         return boolean(result, false);
     std::vector<symbol_id> labels, collected;
-    value_atoms(dag_path_value(table, {pred}), labels);
+    value_atoms(dag_path_value(builtin_store(rs), table, {pred}), labels);
     LVNODE* chain = structure_chain(s);
     for (symbol_id want : labels)
         for (LVNODE* f = chain; f; f = f->lvlink)
@@ -337,11 +345,11 @@ int record_control_labels(RulesState& rs, uintptr_t* result, FunctionCall* call,
     if (!collected.empty()) {
         VALNODE* v;
         if (collected.size() == 1) {
-            v = valnode_make(VT_ARRAY, 1, collected[0]);
+            v = valnode_make(builtin_store(rs), VT_ARRAY, 1, collected[0]);
         } else {
-            auto* atoms = static_cast<uint32_t*>(dag_alloc_bytes(collected.size() * 4));
+            auto* atoms = static_cast<uint32_t*>(dag_alloc_bytes(builtin_store(rs), collected.size() * 4));
             std::memcpy(atoms, collected.data(), collected.size() * 4);
-            v = valnode_make(VT_ARRAY, int16_t(collected.size()), 0);
+            v = valnode_make(builtin_store(rs), VT_ARRAY, int16_t(collected.size()), 0);
             val_set_ptr(v, atoms);
         }
         feature_write(s, pred, structure_feature(s, pred), v);
@@ -357,21 +365,21 @@ int load_record_dag(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGRE
     Dictionary& dict = chart_dictionary(builtin_chart(rs));
     DICTREC* rec = rid ? dict.hread_id(rid) : nullptr;
     symbol_id key = sym_NOSENSE();
-    DHNODE* dag = rec ? expand_entry(dict, rec, int(sense), 0, key) : nullptr;
+    DHNODE* dag = rec ? expand_entry(builtin_store(rs), dict, rec, int(sense), 0, key) : nullptr;
     if (!dag) {
         *result = 0;
         return RK_FAIL;
     }
-    update_bump(1);
-    dag_touch(dag);
-    UPDNODE* u = dag_alloc_updnode();
-    u->valptr = dag_value_of(dag->headlvn);
-    *result = reinterpret_cast<uintptr_t>(dagref_new(dag, u));
+    update_bump(builtin_store(rs), 1);
+    dag_touch(builtin_store(rs), dag);
+    UPDNODE* u = dag_alloc_updnode(builtin_store(rs));
+    u->valptr = dag_value_of(builtin_store(rs), dag->headlvn);
+    *result = reinterpret_cast<uintptr_t>(dagref_new(builtin_store(rs), dag, u));
     return RK_DAG;
 }
 
 // The ids an argument names: one id, or every id of an atom array (record ids, labels).
-std::vector<uint32_t> record_ids(ArgNode* a)
+std::vector<uint32_t> record_ids(DagStoreState& ds, ArgNode* a)
 {
     std::vector<uint32_t> ids;
     if (!a)
@@ -379,7 +387,7 @@ std::vector<uint32_t> record_ids(ArgNode* a)
     if (a->kind == RK_DAG || a->stored) {
         auto* r = reinterpret_cast<DAGREF*>(a->value);
         if (r && r->dag)
-            value_atoms(dag_seen_value(r->dag, r->upd), ids);
+            value_atoms(dag_seen_value(ds, r->dag, r->upd), ids);
         return ids;
     }
     if (uint32_t id = arg_symbol(a))
@@ -393,10 +401,10 @@ int run_record(RulesState& rs, uint32_t rid, DAGREF* a, DAGREF* b)
     Dictionary& dict = chart_dictionary(builtin_chart(rs));
     DICTREC* rec = dict.hread_id(rid);
     symbol_id key = sym_NOSENSE();
-    DHNODE* dag = rec ? expand_entry(dict, rec, 0, 0, key) : nullptr;
+    DHNODE* dag = rec ? expand_entry(builtin_store(rs), dict, rec, 0, 0, key) : nullptr;
     if (!dag && rec)
-        dag = expand_entry(dict, rec, 1, 0, key);
-    VALNODE* fe = dag_path_value(dag, {fixed_label(FL_FE)});
+        dag = expand_entry(builtin_store(rs), dict, rec, 1, 0, key);
+    VALNODE* fe = dag_path_value(builtin_store(rs), dag, {fixed_label(FL_FE)});
     if (!fe || fe->type != VT_EXPR)
         return -1;
     uintptr_t r = 0;
@@ -407,7 +415,7 @@ int run_record(RulesState& rs, uint32_t rid, DAGREF* a, DAGREF* b)
 int run_record_expression(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF* a, DAGREF* b)
 {
     int last = 0;
-    for (uint32_t id : record_ids(GetArg(rs, 1, call)))
+    for (uint32_t id : record_ids(builtin_store(rs), GetArg(rs, 1, call)))
         if ((last = run_record(rs, id, a, b)) > 0)
             break;
     return boolean(result, last > 0);
@@ -422,7 +430,7 @@ int run_record_expression_true(RulesState& rs, uintptr_t* result, FunctionCall* 
 int run_record_expressions_all(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF* a, DAGREF* b)
 {
     int last = 0;
-    for (uint32_t id : record_ids(GetArg(rs, 1, call)))
+    for (uint32_t id : record_ids(builtin_store(rs), GetArg(rs, 1, call)))
         if ((last = run_record(rs, id, a, b)) <= 0)
             break;
     return boolean(result, last > 0);
@@ -431,7 +439,7 @@ int run_record_expressions_all(RulesState& rs, uintptr_t* result, FunctionCall* 
 int run_stored_expression(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF* a, DAGREF* b)
 {
     DAGREF* s = arg_structure(GetArg(rs, 1, call));
-    VALNODE* v = s ? dag_seen_value(s->dag, s->upd) : nullptr;
+    VALNODE* v = s ? dag_seen_value(builtin_store(rs), s->dag, s->upd) : nullptr;
     auto run = [&](VALNODE* e) {
         uintptr_t r = 0;
         return FERun(rs, &r, e, a, b) != RK_FAIL && r;
@@ -440,7 +448,7 @@ int run_stored_expression(RulesState& rs, uintptr_t* result, FunctionCall* call,
         return boolean(result, run(v));
     if (v && v->type == VT_LIST) {
         for (CLNODE* el = val_list(v); el; el = el->cllink) {
-            VALNODE* e = dag_seen_value(s->dag, el->nxtupdptr);
+            VALNODE* e = dag_seen_value(builtin_store(rs), s->dag, el->nxtupdptr);
             if (e && e->type == VT_EXPR && run(e))
                 return boolean(result, true);
         }
@@ -452,12 +460,13 @@ int run_stored_expression(RulesState& rs, uintptr_t* result, FunctionCall* call,
 
 // The element list of S's DAG and the index of S's own element (0 when it is none).
 struct ElementView {
+    DagStoreState& ds;
     DagElement** elements = nullptr;
     uint16_t count = 0;
     int self = 0;
-    explicit ElementView(DAGREF* s)
+    ElementView(DagStoreState& store, DAGREF* s) : ds(store)
     {
-        if (!s || !order_dag_elements(s->dag, elements, count))
+        if (!s || !order_dag_elements(ds, s->dag, elements, count))
             return;
         LVNODE* chain = structure_chain(s);
         self = chain ? dag_element_find(elements, count, chain) : 0;
@@ -469,17 +478,17 @@ struct ElementView {
     {
         UPDNODE* ring = elements[i]->ring;
         if (!ring)
-            return dagref_new(dag, nullptr);
+            return dagref_new(ds, dag, nullptr);
         int found = 0;
-        UPDNODE* v = dag_get_value(dag, ring, found);
-        return dagref_new(dag, found ? v : ring);
+        UPDNODE* v = dag_get_value(ds, dag, ring, found);
+        return dagref_new(ds, dag, found ? v : ring);
     }
 };
 
 int select_parent(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
     DAGREF* s = arg_structure(GetArg(rs, 1, call));
-    ElementView v(s);
+    ElementView v(builtin_store(rs), s);
     if (!v.self)
         return boolean(result, false);
     DagLink* p = v.elements[v.self]->parents;
@@ -493,8 +502,8 @@ int reached_by(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, D
 {
     ArgNode* sa = GetArg(rs, 1, call);
     DAGREF* s = arg_structure(sa);
-    std::vector<symbol_id> labels = record_ids(NextArg(rs, sa));
-    ElementView v(s);
+    std::vector<symbol_id> labels = record_ids(builtin_store(rs), NextArg(rs, sa));
+    ElementView v(builtin_store(rs), s);
     if (!v.self)
         return boolean(result, false);
     for (DagLink* p = v.elements[v.self]->parents; p; p = p->next)
@@ -508,8 +517,8 @@ int select_ancestor(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGRE
 {
     ArgNode* sa = GetArg(rs, 1, call);
     DAGREF* s = arg_structure(sa);
-    std::vector<symbol_id> ids = record_ids(NextArg(rs, sa));
-    ElementView v(s);
+    std::vector<symbol_id> ids = record_ids(builtin_store(rs), NextArg(rs, sa));
+    ElementView v(builtin_store(rs), s);
     int at = v.self;
     for (int guard = 0; at && guard <= v.count; ++guard) {
         DagLink* best = nullptr;
@@ -533,18 +542,18 @@ int run_for_matching(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGR
     ArgNode* sa = GetArg(rs, 1, call);
     ArgNode* pa = NextArg(rs, sa);
     DAGREF* s = arg_structure(sa);
-    std::vector<symbol_id> ids = record_ids(pa ? pa->next : nullptr);
-    VALNODE* list = s ? dag_seen_value(s->dag, s->upd) : nullptr;
+    std::vector<symbol_id> ids = record_ids(builtin_store(rs), pa ? pa->next : nullptr);
+    VALNODE* list = s ? dag_seen_value(builtin_store(rs), s->dag, s->upd) : nullptr;
     DAGREF* pattern =
         pa && (pa->kind == RK_DAG || pa->stored) ? reinterpret_cast<DAGREF*>(pa->value) : nullptr;
     if (!list || list->type != VT_LIST || !pattern)
         return boolean(result, false);
     for (CLNODE* el = val_list(list); el; el = el->cllink) {
         int found = 0;
-        UPDNODE* u = dag_get_value(s->dag, el->nxtupdptr, found);
+        UPDNODE* u = dag_get_value(builtin_store(rs), s->dag, el->nxtupdptr, found);
         if (!found)
             continue;
-        DAGREF* member = dagref_new(s->dag, u);
+        DAGREF* member = dagref_new(builtin_store(rs), s->dag, u);
         if (!dag_compare(rs, pattern, member, 7, 0))
             continue;
         selected_word_set(rs, member);

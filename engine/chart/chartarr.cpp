@@ -195,10 +195,10 @@ uint16_t bisikl_capacity(const ChartEdges& edges)
     return edges.bisikl.capacity;
 }
 
-int16_t cheese_get(ChartEdges& edges)
+int16_t cheese_get(ArenaState& arena, ChartEdges& edges)
 {
     uint16_t i = take(edges.cheese, sizeof(void*), kCheeseStep, kCheeseMax, "Cheese", kCheeseOverflow);
-    auto* record = static_cast<unsigned char*>(heap_alloc(dag_store().arena, 0, cheese_record_size));
+    auto* record = static_cast<unsigned char*>(heap_alloc(arena, 0, cheese_record_size));
     uint16_t dead = 65535;
     if (cheese_state_offset + sizeof dead <= cheese_record_size)
         std::memcpy(record + cheese_state_offset, &dead, sizeof dead);
@@ -316,9 +316,9 @@ void category_lists_init(ChartState& cs)
     alloc_stack(cs.FNCWRD, kFncwrdCap, spare_fncwrd);
 }
 
-IndexNode* index_node_new()
+IndexNode* index_node_new(ArenaState& arena)
 {
-    IndexNode* node = arena_new<IndexNode>(dag_store().arena);
+    IndexNode* node = arena_new<IndexNode>(arena);
     node->bisikl = 65535;
     return node;
 }

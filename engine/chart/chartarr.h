@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+struct ArenaState;
 struct ChartState;
 
 struct BisiklLink { // link record
@@ -63,7 +64,7 @@ inline BisiklLink* bisikl_at(const ChartEdges& edges, uint16_t index)
 uint16_t bisikl_next(const ChartEdges& edges);
 uint16_t bisikl_capacity(const ChartEdges& edges);
 
-int16_t cheese_get(ChartEdges& edges);
+int16_t cheese_get(ArenaState& arena, ChartEdges& edges); // its record from arena
 uint16_t cheese_grow(ChartEdges& edges, int16_t index);
 void cheese_reset(ChartEdges& edges);
 void* cheese_at(const ChartEdges& edges, int16_t index); // the arena record, or null
@@ -98,7 +99,7 @@ struct IndexNode {
     uint32_t key;
     IndexNode* next;
 };
-IndexNode* index_node_new();
+IndexNode* index_node_new(ArenaState& arena);
 
 // Releases every array (the per-sentence clean-up's first step).
 void chart_arrays_release(ChartState& cs);

@@ -25,11 +25,11 @@ void forget_thread(void* chart)
     static_cast<ChartState*>(chart)->thread_dag = nullptr;
 }
 
-DHNODE* read_thread(Dictionary& dict, const std::string& key)
+DHNODE* read_thread(DagStoreState& ds, Dictionary& dict, const std::string& key)
 {
     DICTREC* rec = dict.hread_key(make_dictyp('0', 'X'), key.c_str(), 1);
     symbol_id k = 0;
-    return rec ? expand_entry(dict, rec, 1, 0, k) : nullptr;
+    return rec ? expand_entry(ds, dict, rec, 1, 0, k) : nullptr;
 }
 
 void build_thread_dag(ChartState& cs)
@@ -39,9 +39,9 @@ void build_thread_dag(ChartState& cs)
     std::vector<std::string> categories;
     bool fallback = false;
     std::string key = thread_key(run_settings().subject_categories, categories, fallback);
-    cs.thread_dag = read_thread(*cs.dict, key);
+    cs.thread_dag = read_thread(*cs.dag, *cs.dict, key);
     if (!cs.thread_dag && fallback)
-        cs.thread_dag = read_thread(*cs.dict, "THREAD-A");
+        cs.thread_dag = read_thread(*cs.dag, *cs.dict, "THREAD-A");
     if (!cs.thread_dag) {
         dbg_printf("Chartinit %s assignment failure.", "THREAD");
         return;
@@ -50,7 +50,7 @@ void build_thread_dag(ChartState& cs)
         return;
     // The subject-area set of the pair names the run's categories, in order.
     LVNODE* l = lv_find(cs.thread_dag->headlvn, pair_label);
-    VALNODE* v = l ? dag_seen_value(cs.thread_dag, l->updptr) : nullptr;
+    VALNODE* v = l ? dag_seen_value(*cs.dag, cs.thread_dag, l->updptr) : nullptr;
     if (!v || v->type != VT_ISECT_SET)
         return;
     if (v->length == 1) {

@@ -168,7 +168,7 @@ uint16_t parse_priority(const ChartState& cs, DHNODE* dag)
 {
     DagElement** elements = nullptr;
     uint16_t count = 0;
-    if (!order_dag_elements(dag, elements, count))
+    if (!order_dag_elements(*cs.dag, dag, elements, count))
         return PRIORITY_UNORDERED;
     uint16_t priority = 0;
     auto magnitude = [](symbol_id a) { return int32_t(a) < 0 ? 0u - a : a; };
@@ -177,7 +177,7 @@ uint16_t parse_priority(const ChartState& cs, DHNODE* dag)
         DagElement* el = elements[k];
         std::vector<symbol_id> wanted;
         if (LVNODE* p = lv_find(el->key, run_settings().start_symbol))
-            value_atoms(dag_seen_value(dag, p->updptr), wanted);
+            value_atoms(dag_seen_value(*cs.dag, dag, p->updptr), wanted);
         for (symbol_id a : wanted) {
             if (int32_t(a) < 0)
                 continue;
@@ -185,7 +185,7 @@ uint16_t parse_priority(const ChartState& cs, DHNODE* dag)
             for (DagLink* c = el->children; c && !formed; c = c->next)
                 if (c->label == a) {
                     LVNODE* f = lv_find(elements[c->index]->key, fixed_label(FL_FORM));
-                    formed = f && dag_seen_value(dag, f->updptr);
+                    formed = f && dag_seen_value(*cs.dag, dag, f->updptr);
                 }
             if (!formed)
                 priority |= PRIORITY_MISSING_FORM;
@@ -200,7 +200,7 @@ uint16_t parse_priority(const ChartState& cs, DHNODE* dag)
                 priority |= PRIORITY_UNWANTED_ROLE;
         }
         for (LVNODE* l = el->key; l; l = l->lvlink) {
-            VALNODE* v = dag_seen_value(dag, l->updptr);
+            VALNODE* v = dag_seen_value(*cs.dag, dag, l->updptr);
             if (v && v->type == VT_ATOM && val_atom(v) == sym_ANY())
                 priority |= PRIORITY_OPEN_VALUE;
         }

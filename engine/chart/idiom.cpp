@@ -245,18 +245,18 @@ bool idiom_via_stem(ChartState& cs, DICTREC* entry, const StemForm& node, int fi
     bool made = false;
     symbol_id key = 0;
     for (int k = 1;; ++k) {
-        DHNODE* dag = expand_entry(chart_dictionary(cs), entry, k, 1, key);
+        DHNODE* dag = expand_entry(*cs.dag, chart_dictionary(cs), entry, k, 1, key);
         if (!dag)
             break;
-        if (edge_category(dag) != node.category)
+        if (edge_category(*cs.dag, dag) != node.category)
             continue;
-        VALNODE* pivot = dag_path_value(dag, {sym_FS(), fixed_label(FL_PIVOT)});
+        VALNODE* pivot = dag_path_value(*cs.dag, dag, {sym_FS(), fixed_label(FL_PIVOT)});
         if (!pivot || pivot->type != VT_STRING ||
             !text_equal(reinterpret_cast<const char*>(val_string(pivot)), size_t(pivot->length), node.text,
                         case_blind))
             continue;
         made = true;
-        reading_mark(dag, entry, key);
+        reading_mark(*cs.dag, dag, entry, key);
         uint16_t c = complete_edge_new(cs, node.category, dag, first, last, 0);
         const complete_edge* inflected = cedge(cs, node.edge);
         const incomplete_edge* step = inflected ? iedge(cs, inflected->derivation) : nullptr;

@@ -33,15 +33,15 @@ const rule_element* start_element(const rule_descriptor* r, bool from_head)
 }
 
 // Calls fn(level, category, rule id) for every id under label.level.category (no label: level.category).
-template <class Fn> void for_each_listed(DHNODE* dag, symbol_id label, int level, Fn fn)
+template <class Fn> void for_each_listed(DagStoreState& ds, DHNODE* dag, symbol_id label, int level, Fn fn)
 {
-    VALNODE* lv =
-        label ? dag_path_value(dag, {label, symbol_id(level)}) : dag_path_value(dag, {symbol_id(level)});
+    VALNODE* lv = label ? dag_path_value(ds, dag, {label, symbol_id(level)})
+                        : dag_path_value(ds, dag, {symbol_id(level)});
     if (!lv || lv->type != VT_DAG)
         return;
     std::vector<symbol_id> ids; // a copy: fn may start rules that write to dag
     for (LVNODE* c = val_chain(lv); c; c = c->lvlink) {
-        value_atoms(dag_seen_value(dag, c->updptr), ids);
+        value_atoms(dag_seen_value(ds, dag, c->updptr), ids);
         for (symbol_id id : ids)
             if (!fn(c->label, int32_t(id)))
                 return;
@@ -53,11 +53,11 @@ uint16_t seed_senses(ChartState& cs, DICTREC* entry, int from, int to, const cha
     uint16_t kept = 0;
     symbol_id key = 0;
     for (int k = 1;; ++k) {
-        DHNODE* reading = expand_entry(chart_dictionary(cs), entry, k, 1, key);
+        DHNODE* reading = expand_entry(*cs.dag, chart_dictionary(cs), entry, k, 1, key);
         if (!reading)
             break;
         ++cs.lexical_readings;
-        reading_mark(reading, entry, key);
+        reading_mark(*cs.dag, reading, entry, key);
         uint16_t r = lexical_edge(cs, from, to, text, reading);
         if (!kept)
             kept = r;
@@ -68,9 +68,9 @@ uint16_t seed_senses(ChartState& cs, DICTREC* entry, int from, int to, const cha
         }
         if (!follow_altforms)
             continue;
-        VALNODE* alt = dag_path_value(reading, {fixed_label(FL_ALTFORM)});
+        VALNODE* alt = dag_path_value(*cs.dag, reading, {fixed_label(FL_ALTFORM)});
         for (CLNODE* el = alt && alt->type == VT_LIST ? val_list(alt) : nullptr; el; el = el->cllink) {
-            VALNODE* w = dag_seen_value(reading, el->nxtupdptr);
+            VALNODE* w = dag_seen_value(*cs.dag, reading, el->nxtupdptr);
             if (!w || w->type != VT_STRING)
                 continue;
             std::string form(reinterpret_cast<const char*>(val_string(w)), size_t(w->length));
@@ -86,24 +86,24 @@ uint16_t seed_senses(ChartState& cs, DICTREC* entry, int from, int to, const cha
 
 } // namespace
 
-void reading_mark(DHNODE* reading, const DICTREC* entry, symbol_id sense)
+void reading_mark(DagStoreState& ds, DHNODE* reading, const DICTREC* entry, symbol_id sense)
 {
-    dag_set_top(reading, fixed_label(FL_TFORM), valnode_make(VT_ATOM, 1, entry->rid));
-    dag_set_top(reading, fixed_label(FL_SENSE), valnode_make(VT_ATOM, 1, sense));
+    dag_set_top(ds, reading, fixed_label(FL_TFORM), valnode_make(ds, VT_ATOM, 1, entry->rid));
+    dag_set_top(ds, reading, fixed_label(FL_SENSE), valnode_make(ds, VT_ATOM, 1, sense));
 }
 
-symbol_id edge_category(DHNODE* dag)
+symbol_id edge_category(DagStoreState& ds, DHNODE* dag)
 {
-    VALNODE* v = dag_path_value(dag, {fixed_label(FL_CAT)});
+    VALNODE* v = dag_path_value(ds, dag, {fixed_label(FL_CAT)});
     return v && v->type == VT_ATOM ? val_atom(v) : 0;
 }
 
-void set_form_text(DHNODE* reading, const char* text)
+void set_form_text(DagStoreState& ds, DHNODE* reading, const char* text)
 {
     if (!text || !*text)
         return;
-    dag_set_top(reading, fixed_label(run_settings().generation_mode ? FL_FORM : FL_ACTFORM),
-                string_valnode(text, std::strlen(text)));
+    dag_set_top(ds, reading, fixed_label(run_settings().generation_mode ? FL_FORM : FL_ACTFORM),
+                string_valnode(ds, text, std::strlen(text)));
 }
 
 uint16_t lexical_seed(ChartState& cs, DICTREC* entry, int from, int to, const char* text)
@@ -115,14 +115,14 @@ uint16_t lexical_seed(ChartState& cs, DICTREC* entry, int from, int to, const ch
 
 uint16_t lexical_edge(ChartState& cs, int from, int to, const char* text, DHNODE* reading)
 {
-    set_form_text(reading, text);
+    set_form_text(*cs.dag, reading, text);
     if (run_settings().generation_mode)
         return 0; // readings of target elements are stored by generation seeding
-    symbol_id cat = edge_category(reading);
+    symbol_id cat = edge_category(*cs.dag, reading);
     uint16_t e = complete_edge_new(cs, cat, reading, from, to, 0);
     category_push(cs, KIND_COMPLETE, SIDE_LEFT, from, cat, nullptr, e);
     category_push(cs, KIND_COMPLETE, SIDE_RIGHT, to, cat, nullptr, e);
-    bool has_mrules = dag_path_value(reading, {fixed_label(FL_MRULES)}) != nullptr;
+    bool has_mrules = dag_path_value(*cs.dag, reading, {fixed_label(FL_MRULES)}) != nullptr;
     if (has_mrules)
         apply_rule_list_edge(cs, e, reading, fixed_label(FL_MRULES));
     if (!has_mrules || !cs.morph_result) {
@@ -133,7 +133,7 @@ uint16_t lexical_edge(ChartState& cs, int from, int to, const char* text, DHNODE
     if (has_mrules && cs.morph_result && run_settings().vocab_flag)
         vocab_read(from - 1);
     if (has_mrules && !cs.morph_result && !run_settings().vocab_flag) {
-        VALNODE* ch = dag_path_value(reading, {fixed_label(FL_CHESHIRE)});
+        VALNODE* ch = dag_path_value(*cs.dag, reading, {fixed_label(FL_CHESHIRE)});
         std::string name =
             ch && ch->type == VT_STRING
                 ? std::string(reinterpret_cast<const char*>(val_string(ch)), size_t(ch->length))
@@ -157,7 +157,7 @@ void apply_rule_list_edge(ChartState& cs, uint16_t edge, DHNODE* dag, symbol_id 
         return;
     bool is_m = label && label == fixed_label(FL_MRULES);
     bool is_sm = label && label == fixed_label(FL_SMRULES);
-    symbol_id filter = is_sm ? edge_category(dag) : cedge(cs, edge)->category;
+    symbol_id filter = is_sm ? edge_category(*cs.dag, dag) : cedge(cs, edge)->category;
     int levels = morph ? (run_settings().vocab_flag ? 4 : 5) : 10;
     if (morph)
         cs.morph_result = 0;
@@ -165,7 +165,7 @@ void apply_rule_list_edge(ChartState& cs, uint16_t edge, DHNODE* dag, symbol_id 
     for (int n = 1; n <= levels; ++n) {
         if (morph)
             cs.morph_level = uint16_t(n);
-        for_each_listed(dag, label, n, [&](symbol_id category, int32_t id) {
+        for_each_listed(*cs.dag, dag, label, n, [&](symbol_id category, int32_t id) {
             if (category != filter)
                 return true;
             const rule_descriptor* r = rule_get(dict, id);
@@ -205,7 +205,7 @@ void apply_rule_list_at(ChartState& cs, int signed_position, DHNODE* dag, symbol
     int position = signed_position < 0 ? -signed_position : signed_position;
     Dictionary& dict = chart_dictionary(cs);
     for (int n = 1; n <= 10; ++n)
-        for_each_listed(dag, label, n, [&](symbol_id, int32_t id) {
+        for_each_listed(*cs.dag, dag, label, n, [&](symbol_id, int32_t id) {
             if (id >= 1)
                 return true; // only negative ids name top-down starts
             if (const rule_descriptor* r = rule_get(dict, id); r && r->count > 0)

@@ -46,15 +46,15 @@ void chain_insert(Chain& c, const ConditionNode& n)
 }
 
 // A fresh head over the same labels that sees the numbers of `from`.
-DHNODE* head_like(DHNODE* base, const DHNODE* from)
+DHNODE* head_like(DagStoreState& ds, DHNODE* base, const DHNODE* from)
 {
-    DHNODE* h = dag_alloc_dhnode();
+    DHNODE* h = dag_alloc_dhnode(ds);
     h->headlvn = base->headlvn;
     h->count = 0;
     h->updnos = 0;
     if (from->count > 0) {
-        h->updnos = goodulst_set(65535, from->count, 0, 0);
-        std::memcpy(goodulst_get(h->updnos), goodulst_get(from->updnos),
+        h->updnos = goodulst_set(ds, 65535, from->count, 0, 0);
+        std::memcpy(goodulst_get(ds, h->updnos), goodulst_get(ds, from->updnos),
                     size_t(from->count) * sizeof(uint16_t));
         h->count = from->count;
     }
@@ -69,7 +69,7 @@ bool parse_intact(const ChartState& cs, uint16_t e)
         return false;
     DagElement** elements = nullptr;
     uint16_t count = 0;
-    if (!order_dag_elements(c->dag, elements, count))
+    if (!order_dag_elements(*cs.dag, c->dag, elements, count))
         return false;
     dag_elements_free(elements, count);
     return traverse(cs, e, 0).size() > 1;
@@ -109,9 +109,9 @@ void collect_conditions(ChartState& cs, uint16_t e)
         complete_edge* c = cedge(cs, t);
         if (!c || !c->dag)
             continue;
-        for (symbol_id label : dag_get_labels(c->dag, &tcnd, 1)) {
+        for (symbol_id label : dag_get_labels(*cs.dag, c->dag, &tcnd, 1)) {
             symbol_id path[2] = {tcnd, label};
-            for (VALNODE* v : dag_get_list(c->dag, path, 2))
+            for (VALNODE* v : dag_get_list(*cs.dag, c->dag, path, 2))
                 chain_insert(locomtiv[id], {label, t, v});
         }
     }
@@ -136,12 +136,12 @@ int rtcond_step(ChartState& cs)
         cs.current_incomplete = tc ? tc->derivation : 0;
         DHNODE* parse = cedge(cs, e)->dag;
         DHNODE* own = tc && tc->dag ? tc->dag : parse;
-        DAGREF* context = fs_view_in(parse, own);
+        DAGREF* context = fs_view_in(*cs.dag, parse, own);
         // An edge whose structure the parse does not share is tested on its own DAG; what the
         // condition writes there cannot become the parse's.
         bool inside = context != nullptr;
         if (!inside)
-            context = fs_view(own);
+            context = fs_view(*cs.dag, own);
         if (!n.expr)
             return 0;
         head_copies_reset();
@@ -163,17 +163,18 @@ int rtcond_step(ChartState& cs)
                 return 0;
             continue;
         }
-        ce->dag = head_like(ce->dag, view);
+        ce->dag = head_like(*cs.dag, ce->dag, view);
         std::vector<DHNODE*> alternatives;
         for (int s = 1; DHNODE* h = head_copies_get(s); ++s)
             if (h->headlvn == view->headlvn)
                 alternatives.push_back(h);
         if (!alternatives.empty()) {
-            ce->dag = head_like(ce->dag, alternatives[0]);
+            ce->dag = head_like(*cs.dag, ce->dag, alternatives[0]);
             for (size_t a = 1; a < alternatives.size(); ++a) {
                 const complete_edge base = *cedge(cs, e);
-                uint16_t copy = complete_edge_new(cs, base.category, head_like(base.dag, alternatives[a]),
-                                                  base.first, base.last, base.derivation);
+                uint16_t copy =
+                    complete_edge_new(cs, base.category, head_like(*cs.dag, base.dag, alternatives[a]),
+                                      base.first, base.last, base.derivation);
                 cedge(cs, copy)->score = base.score;
                 queue.push_back({r.chain, k + 1, copy});
             }
@@ -186,39 +187,39 @@ int rtcond_step(ChartState& cs)
 
 // ---- label paths ------------------------------------------------------------------------------
 
-DAGREF* fs_view_in(DHNODE* outer, DHNODE* inner)
+DAGREF* fs_view_in(DagStoreState& ds, DHNODE* outer, DHNODE* inner)
 {
     if (!outer || !inner)
         return nullptr;
     bool seen = false;
     for (LVNODE* l = inner->headlvn; l && !seen; l = l->lvlink)
-        seen = dag_seen_value(outer, l->updptr) != nullptr;
+        seen = dag_seen_value(ds, outer, l->updptr) != nullptr;
     if (!seen)
         return nullptr;
     // The view sees the outer DAG's versions of the inner structure, and its FS label a number
     // of its own: the current one may carry versions the outer DAG does not see.
-    update_bump(1);
-    DHNODE* v = dag_alloc_dhnode();
-    head_list_assign(v, goodulst_get(outer->updnos), outer->count);
-    dag_touch(v);
-    LVNODE* fs = dag_alloc_lvnode(true);
+    update_bump(ds, 1);
+    DHNODE* v = dag_alloc_dhnode(ds);
+    head_list_assign(ds, v, goodulst_get(ds, outer->updnos), outer->count);
+    dag_touch(ds, v);
+    LVNODE* fs = dag_alloc_lvnode(ds, true);
     fs->label = sym_FS();
     int n = 0;
     for (LVNODE* l = inner->headlvn; l; l = l->lvlink)
         ++n;
-    VALNODE* val = valnode_make(VT_DAG, int16_t(n), 0);
+    VALNODE* val = valnode_make(ds, VT_DAG, int16_t(n), 0);
     val_set_ptr(val, inner->headlvn);
     fs->updptr->valptr = val;
     v->headlvn = fs;
     int found = 0;
-    UPDNODE* place = dag_get_value(v, fs->updptr, found);
-    return dagref_new(v, found ? place : nullptr);
+    UPDNODE* place = dag_get_value(ds, v, fs->updptr, found);
+    return dagref_new(ds, v, found ? place : nullptr);
 }
 
-std::vector<symbol_id> dag_get_labels(DHNODE* dag, const symbol_id* path, int n)
+std::vector<symbol_id> dag_get_labels(DagStoreState& ds, DHNODE* dag, const symbol_id* path, int n)
 {
     std::vector<symbol_id> out;
-    VALNODE* v = dag_path_value_v(dag, path, n);
+    VALNODE* v = dag_path_value_v(ds, dag, path, n);
     if (!v || v->type != VT_DAG)
         return out;
     int steps = 0;
@@ -228,59 +229,59 @@ std::vector<symbol_id> dag_get_labels(DHNODE* dag, const symbol_id* path, int n)
                 write_output_line("Goodlab>500 loops is too many");
             break;
         }
-        if (dag_seen_value(dag, l->updptr))
+        if (dag_seen_value(ds, dag, l->updptr))
             out.push_back(l->label);
     }
     return out;
 }
 
-std::vector<VALNODE*> dag_get_list(DHNODE* dag, const symbol_id* path, int n)
+std::vector<VALNODE*> dag_get_list(DagStoreState& ds, DHNODE* dag, const symbol_id* path, int n)
 {
     std::vector<VALNODE*> out;
-    VALNODE* v = dag_path_value_v(dag, path, n);
+    VALNODE* v = dag_path_value_v(ds, dag, path, n);
     if (!v || v->type != VT_LIST)
         return out;
     for (CLNODE* c = val_list(v); c; c = c->cllink)
-        if (VALNODE* m = dag_seen_value(dag, c->nxtupdptr))
+        if (VALNODE* m = dag_seen_value(ds, dag, c->nxtupdptr))
             out.push_back(m);
     return out;
 }
 
-symbol_id dag_get_atom(DHNODE* dag, const symbol_id* path, int n, bool& found)
+symbol_id dag_get_atom(DagStoreState& ds, DHNODE* dag, const symbol_id* path, int n, bool& found)
 {
-    VALNODE* v = dag_path_value_v(dag, path, n);
+    VALNODE* v = dag_path_value_v(ds, dag, path, n);
     found = v && v->type == VT_ATOM;
     return found ? val_atom(v) : 0;
 }
 
-std::string dag_get_text(DHNODE* dag, const symbol_id* path, int n, bool& found)
+std::string dag_get_text(DagStoreState& ds, DHNODE* dag, const symbol_id* path, int n, bool& found)
 {
-    VALNODE* v = dag_path_value_v(dag, path, n);
+    VALNODE* v = dag_path_value_v(ds, dag, path, n);
     found = v && v->type == VT_STRING;
     return found ? std::string(reinterpret_cast<const char*>(val_string(v)), size_t(v->length))
                  : std::string();
 }
 
-std::vector<symbol_id> dag_get_atoms(DHNODE* dag, const symbol_id* path, int n)
+std::vector<symbol_id> dag_get_atoms(DagStoreState& ds, DHNODE* dag, const symbol_id* path, int n)
 {
     std::vector<symbol_id> out;
-    VALNODE* v = dag_path_value_v(dag, path, n);
+    VALNODE* v = dag_path_value_v(ds, dag, path, n);
     if (v && (v->type == VT_ATOM || is_set_type(v->type)))
         value_atoms(v, out);
     return out;
 }
 
-VALNODE* dag_get_nonexpr(DHNODE* dag, const symbol_id* path, int n)
+VALNODE* dag_get_nonexpr(DagStoreState& ds, DHNODE* dag, const symbol_id* path, int n)
 {
-    VALNODE* v = dag_path_value_v(dag, path, n);
+    VALNODE* v = dag_path_value_v(ds, dag, path, n);
     return v && v->type != VT_EXPR ? v : nullptr;
 }
 
-DAGREF* label_view(DHNODE* dag, symbol_id label)
+DAGREF* label_view(DagStoreState& ds, DHNODE* dag, symbol_id label)
 {
     if (!dag)
         return nullptr;
-    DAGREF* v = fs_view(dag);
+    DAGREF* v = fs_view(ds, dag);
     v->dag->headlvn->label = label;
     return v;
 }

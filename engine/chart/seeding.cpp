@@ -287,7 +287,7 @@ void predict_top_down(ChartState& cs, symbol_id category, int position, int side
     }
     for (symbol_id level = 1; level <= 10; ++level) {
         std::vector<symbol_id> ids;
-        value_atoms(dag_path_value(cs.topdown_rule_dag, {level, category}), ids);
+        value_atoms(dag_path_value(*cs.dag, cs.topdown_rule_dag, {level, category}), ids);
         for (symbol_id id : ids) {
             const rule_descriptor* r = rule_get(chart_dictionary(cs), int32_t(id));
             if (r && r->count > 0)

@@ -260,11 +260,12 @@ std::vector<int> rules_down_columns(const ChartState& cs, symbol_id category, in
         DICTREC* rec = table_record(cs, ParserTable::RulesDown);
         size_t off = v->column_dag_offset;
         if (rec && rec->data && off + 1 < rec->len && rec->data[off] == 1)
-            column_dag = expand_level_data(chart_dictionary(cs), rec->data + off + 1, rec->len - off - 1);
+            column_dag =
+                expand_level_data(*cs.dag, chart_dictionary(cs), rec->data + off + 1, rec->len - off - 1);
     }
     if (!column_dag)
         return out;
-    VALNODE* s = dag_path_value(column_dag, {category});
+    VALNODE* s = dag_path_value(*cs.dag, column_dag, {category});
     if (!s || s->type != VT_STRING)
         return out;
     const uint8_t* b = val_string(s);
@@ -358,7 +359,7 @@ void value_atoms(const VALNODE* v, std::vector<symbol_id>& out)
         out[size_t(i)] = val_set_atom_at(v, i);
 }
 
-VALNODE* dag_path_value_v(DHNODE* dag, const symbol_id* path, int n)
+VALNODE* dag_path_value_v(DagStoreState& ds, DHNODE* dag, const symbol_id* path, int n)
 {
     if (!dag || n < 1)
         return nullptr;
@@ -368,7 +369,7 @@ VALNODE* dag_path_value_v(DHNODE* dag, const symbol_id* path, int n)
         LVNODE* l = lv_find(chain, path[i]);
         if (!l)
             return nullptr;
-        v = dag_seen_value(dag, l->updptr);
+        v = dag_seen_value(ds, dag, l->updptr);
         if (!v)
             return nullptr;
         if (i + 1 < n) {
@@ -380,9 +381,9 @@ VALNODE* dag_path_value_v(DHNODE* dag, const symbol_id* path, int n)
     return v;
 }
 
-VALNODE* dag_path_value(DHNODE* dag, std::initializer_list<symbol_id> path)
+VALNODE* dag_path_value(DagStoreState& ds, DHNODE* dag, std::initializer_list<symbol_id> path)
 {
-    return dag_path_value_v(dag, path.begin(), int(path.size()));
+    return dag_path_value_v(ds, dag, path.begin(), int(path.size()));
 }
 
 namespace
@@ -394,19 +395,19 @@ DHNODE* load_dag_table(ChartState& cs, ParserTable t)
     release_hook_register(ReleaseStep::FrehpsAlways, forget_dag_tables, &cs);
     DICTREC* rec = chart_dictionary(cs).hread_key(table_type('X'), parser_table_key(t, pop_variant()), 1);
     symbol_id key = 0;
-    return rec ? expand_entry(chart_dictionary(cs), rec, 1, 0, key) : nullptr;
+    return rec ? expand_entry(*cs.dag, chart_dictionary(cs), rec, 1, 0, key) : nullptr;
 }
 
 void read_list(const ChartState& cs, symbol_id label, std::vector<symbol_id>& out)
 {
     out.clear();
     if (label)
-        value_atoms(dag_path_value(cs.control_dag, {label}), out);
+        value_atoms(dag_path_value(*cs.dag, cs.control_dag, {label}), out);
 }
 
 std::string read_string(const ChartState& cs, symbol_id label)
 {
-    VALNODE* v = label ? dag_path_value(cs.control_dag, {label}) : nullptr;
+    VALNODE* v = label ? dag_path_value(*cs.dag, cs.control_dag, {label}) : nullptr;
     if (!v || v->type != VT_STRING)
         return {};
     return std::string(reinterpret_cast<const char*>(val_string(v)), size_t(v->length));

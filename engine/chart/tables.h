@@ -133,5 +133,5 @@ size_t word_form_cache_size();
 // Reads the atoms of an atom or atom-set value into ids.
 void value_atoms(const VALNODE* v, std::vector<symbol_id>& out);
 // The value a DAG sees at a path of labels from its top, or null.
-VALNODE* dag_path_value(DHNODE* dag, std::initializer_list<symbol_id> path);
-VALNODE* dag_path_value_v(DHNODE* dag, const symbol_id* path, int n);
+VALNODE* dag_path_value(DagStoreState& ds, DHNODE* dag, std::initializer_list<symbol_id> path);
+VALNODE* dag_path_value_v(DagStoreState& ds, DHNODE* dag, const symbol_id* path, int n);

@@ -28,9 +28,11 @@ class ChartHost : public strprog::DictionaryHost
         uint16_t f = ::form_add(text.c_str(), nullptr, rid);
         return f ? f : -1;
     }
+    DagStoreState& store() override { return *cs_.dag; }
     int form_from_dag(DHNODE* dag, int form, const std::string& text, uint32_t rid) override
     {
-        uint16_t f = form > 0 && form <= 65535 ? ::form_from_dag(dag, uint16_t(form), text.c_str(), rid) : 0;
+        uint16_t f =
+            form > 0 && form <= 65535 ? ::form_from_dag(*cs_.dag, dag, uint16_t(form), text.c_str(), rid) : 0;
         return f ? f : -1;
     }
     int char_lower(int c) override { return ::char_lower(cs_.control_lists, c); }
@@ -60,7 +62,7 @@ uint16_t* form_list(const int* forms, size_t count)
 
 } // namespace
 
-uint16_t form_from_dag(DHNODE* dag, uint16_t i, const char* text, uint32_t rid)
+uint16_t form_from_dag(DagStoreState& ds, DHNODE* dag, uint16_t i, const char* text, uint32_t rid)
 {
     DHNODE* old = form_dag(i);
     symbol_id own = fixed_label(run_settings().generation_mode ? FL_MPRE : FL_MPOST);
@@ -68,7 +70,7 @@ uint16_t form_from_dag(DHNODE* dag, uint16_t i, const char* text, uint32_t rid)
     LVNODE* mine = dag && old ? lv_find(dag->headlvn, own) : nullptr;
     if (mine) {
         if (LVNODE* theirs = lv_find(old->headlvn, other)) {
-            if (dag_unify(dag, old, mine->updptr, theirs->updptr, 1, UNIFY_STRICT, 0) != UNIFY_OK)
+            if (dag_unify(ds, dag, old, mine->updptr, theirs->updptr, 1, UNIFY_STRICT, 0) != UNIFY_OK)
                 return 0;
         } else {
             form_dag_set(i, dag);

@@ -69,7 +69,7 @@ const std::vector<FunctionWordNode>& function_word_sources(ChartState& cs, bool 
         for (const FunctionWordSenses::Source& src : was->second) {
             symbol_id sense_key = 0;
             DICTREC* dag_rec = dict.hread_id(src.dag_rid);
-            DHNODE* d = dag_rec ? expand_entry(dict, dag_rec, src.sense, 0, sense_key) : nullptr;
+            DHNODE* d = dag_rec ? expand_entry(*cs.dag, dict, dag_rec, src.sense, 0, sense_key) : nullptr;
             if (d)
                 nodes.push_back({0, src.text_rid ? dict.hread_id(src.text_rid) : nullptr, d});
         }
@@ -77,9 +77,9 @@ const std::vector<FunctionWordNode>& function_word_sources(ChartState& cs, bool 
     }
     std::vector<FunctionWordSenses::Source> learnt;
     bool all_known = true; // every source has a record id to be read again by
-    VALNODE* list = dag_path_value(cs.function_word_dag, {category});
+    VALNODE* list = dag_path_value(*cs.dag, cs.function_word_dag, {category});
     for (CLNODE* el = list && list->type == VT_LIST ? val_list(list) : nullptr; el; el = el->cllink) {
-        VALNODE* w = dag_seen_value(cs.function_word_dag, el->nxtupdptr);
+        VALNODE* w = dag_seen_value(*cs.dag, cs.function_word_dag, el->nxtupdptr);
         if (!w || w->type != VT_STRING)
             continue;
         std::string text(reinterpret_cast<const char*>(val_string(w)), size_t(w->length));
@@ -103,7 +103,7 @@ const std::vector<FunctionWordNode>& function_word_sources(ChartState& cs, bool 
             for (size_t s = 1; s <= cats.size(); ++s) {
                 if (cats[s - 1] != category)
                     continue;
-                DHNODE* d = expand_entry(dict, dag_rec, int(s), 0, sense_key);
+                DHNODE* d = expand_entry(*cs.dag, dict, dag_rec, int(s), 0, sense_key);
                 if (!d)
                     break;
                 nodes.push_back({0, text_rec, d});
@@ -114,10 +114,10 @@ const std::vector<FunctionWordNode>& function_word_sources(ChartState& cs, bool 
         }
         std::vector<symbol_id> cats;
         for (int s = 1;; ++s) {
-            DHNODE* d = expand_entry(dict, dag_rec, s, 0, sense_key);
+            DHNODE* d = expand_entry(*cs.dag, dict, dag_rec, s, 0, sense_key);
             if (!d)
                 break;
-            cats.push_back(edge_category(d));
+            cats.push_back(edge_category(*cs.dag, d));
             if (cats.back() == category) {
                 nodes.push_back({0, text_rec, d});
                 learnt.push_back({text_rec ? text_rec->rid : 0, dag_rec->rid, s});
@@ -143,9 +143,9 @@ uint16_t* one_form(uint16_t f)
 
 } // namespace
 
-bool fs_text(DHNODE* dag, symbol_id label, std::string& out)
+bool fs_text(DagStoreState& ds, DHNODE* dag, symbol_id label, std::string& out)
 {
-    VALNODE* v = dag ? dag_path_value(dag, {sym_FS(), label}) : nullptr;
+    VALNODE* v = dag ? dag_path_value(ds, dag, {sym_FS(), label}) : nullptr;
     if (!v || v->type != VT_STRING)
         return false;
     out.assign(reinterpret_cast<const char*>(val_string(v)), size_t(v->length));
@@ -204,8 +204,8 @@ const char* edge_text(const ChartState& cs, uint16_t i, bool& allocated)
         return text;
     complete_edge* d = cedge(cs, last->daughter);
     std::string pre, post;
-    bool has_pre = d && fs_text(d->dag, fixed_label(FL_PRESTRING), pre);
-    bool has_post = d && fs_text(d->dag, fixed_label(FL_POSTSTRING), post);
+    bool has_pre = d && fs_text(*cs.dag, d->dag, fixed_label(FL_PRESTRING), pre);
+    bool has_post = d && fs_text(*cs.dag, d->dag, fixed_label(FL_POSTSTRING), post);
     if (!has_pre && !has_post)
         return text;
     std::string out = has_pre ? pre + " " : "";
@@ -230,13 +230,13 @@ void lexical_word_edges(ChartState& cs, DICTREC* record, int side, const rule_el
     Dictionary& dict = chart_dictionary(cs);
     symbol_id key = 0;
     for (int s = 1;; ++s) {
-        DHNODE* dag = expand_entry(dict, record, s, 1, key);
+        DHNODE* dag = expand_entry(*cs.dag, dict, record, s, 1, key);
         if (!dag)
             break;
         incomplete_edge* ie = iedge(cs, i);
-        if (edge_category(dag) != element_category(e))
+        if (edge_category(*cs.dag, dag) != element_category(e))
             continue;
-        reading_mark(dag, record, key); // the stem is the word transfer translates
+        reading_mark(*cs.dag, dag, record, key); // the stem is the word transfer translates
         uint16_t c = complete_edge_new(cs, element_category(e), dag, ie->first, ie->last, 0);
         if (uint16_t* list = word_pattern_match(cs, nullptr, dag, iedge(cs, i)->form)) {
             uint16_t f = list[0];
@@ -301,10 +301,10 @@ int start_word_rule(ChartState& cs, const rule_element* e, uint16_t c)
     complete_edge* ce = cedge(cs, c);
     std::string text;
     // The lexical edge puts the text at the top of its reading; a grammar may keep it under FS.
-    VALNODE* top = ce ? dag_path_value(ce->dag, {fixed_label(FL_ACTFORM)}) : nullptr;
+    VALNODE* top = ce ? dag_path_value(*cs.dag, ce->dag, {fixed_label(FL_ACTFORM)}) : nullptr;
     if (top && top->type == VT_STRING)
         text.assign(reinterpret_cast<const char*>(val_string(top)), size_t(top->length));
-    else if (!ce || !fs_text(ce->dag, fixed_label(FL_ACTFORM), text))
+    else if (!ce || !fs_text(*cs.dag, ce->dag, fixed_label(FL_ACTFORM), text))
         return 0;
     if (!text.empty() && is_upper_word(cs.control_lists, text.c_str())) {
         std::string rest;
@@ -333,8 +333,8 @@ int start_word_rule(ChartState& cs, const rule_element* e, uint16_t c)
 DHNODE* assemble_daughters(const ChartState& cs, DHNODE* context, uint16_t chain, int16_t& score)
 {
     score = 0;
-    dag_add_label(context, sym_FS(), sym_ANY(), 1);
-    dag_add_label(context, fixed_label(FL_TNOD), sym_ANY(), 1);
+    dag_add_label(*cs.dag, context, sym_FS(), sym_ANY(), 1);
+    dag_add_label(*cs.dag, context, fixed_label(FL_TNOD), sym_ANY(), 1);
     ApplicationDaughterList daughters;
     application_daughters(cs, chain, daughters);
     for (const ApplicationDaughter& d : daughters) {
@@ -350,7 +350,8 @@ DHNODE* assemble_daughters(const ChartState& cs, DHNODE* context, uint16_t chain
         symbol_id to[3] = {sym_FS(), role, 0};
         symbol_id from[2] = {sym_FS(), 0};
         int list = (element_flags(e) & RULE_ELEMENT_ATTACH_LIST) ? 1 : 0;
-        if (!path_unify(context, to, c->dag, from, 1, UNIFY_STRICT, list, 0, uint16_t(element_position(e)))) {
+        if (!path_unify(*cs.dag, context, to, c->dag, from, 1, UNIFY_STRICT, list, 0,
+                        uint16_t(element_position(e)))) {
             return nullptr;
         }
     }

@@ -42,11 +42,12 @@ const std::vector<FunctionWord>& function_word_senses(GenerationState& gs, symbo
     if (found != senses.end())
         return found->second;
     std::vector<FunctionWord> nodes;
-    VALNODE* list =
-        gs.chart->function_word_dag ? dag_path_value(gs.chart->function_word_dag, {category}) : nullptr;
+    VALNODE* list = gs.chart->function_word_dag
+                        ? dag_path_value(*gs.dag, gs.chart->function_word_dag, {category})
+                        : nullptr;
     char lang = run_settings().target_letter;
     for (CLNODE* el = list && list->type == VT_LIST ? val_list(list) : nullptr; el; el = el->cllink) {
-        VALNODE* w = dag_seen_value(gs.chart->function_word_dag, el->nxtupdptr);
+        VALNODE* w = dag_seen_value(*gs.dag, gs.chart->function_word_dag, el->nxtupdptr);
         if (!w || w->type != VT_STRING)
             continue;
         std::string name = string_of(w);
@@ -54,30 +55,30 @@ const std::vector<FunctionWord>& function_word_senses(GenerationState& gs, symbo
         DICTREC* dag_rec = gs.dict->hread_key(make_dictyp(lang, 'X'), name.c_str(), 1);
         symbol_id key = 0;
         for (int s = 1; dag_rec; ++s) {
-            DHNODE* d = expand_entry(*gs.dict, dag_rec, s, 0, key);
+            DHNODE* d = expand_entry(*gs.dag, *gs.dict, dag_rec, s, 0, key);
             if (!d)
                 break;
-            if (edge_category(d) == category)
+            if (edge_category(*gs.dag, d) == category)
                 nodes.push_back({text_rec, d});
         }
     }
     return senses.emplace(category, std::move(nodes)).first->second;
 }
 
-DAGREF* fs_reference(DHNODE* dag)
+DAGREF* fs_reference(DagStoreState& ds, DHNODE* dag)
 {
     LVNODE* fs = dag ? lv_find(dag->headlvn, sym_FS()) : nullptr;
-    return dagref_new(dag, fs ? fs->updptr : nullptr);
+    return dagref_new(ds, dag, fs ? fs->updptr : nullptr);
 }
 
 // The result string of a form: the reading's PRESTRING and POSTSTRING around its text.
-std::string wrapped(const char* text, DHNODE* reading)
+std::string wrapped(DagStoreState& ds, const char* text, DHNODE* reading)
 {
     std::string pre, post, out;
-    if (fs_text(reading, fixed_label(FL_PRESTRING), pre))
+    if (fs_text(ds, reading, fixed_label(FL_PRESTRING), pre))
         out = pre + " ";
     out += text ? text : "";
-    if (fs_text(reading, fixed_label(FL_POSTSTRING), post))
+    if (fs_text(ds, reading, fixed_label(FL_POSTSTRING), post))
         out += " " + post;
     return out;
 }
@@ -114,7 +115,7 @@ bool try_nodes(GenerationState& gs, const std::vector<FunctionWord>& nodes, cons
         if (--search_budget < 0)
             return false;
         if (VALNODE* cond = element_expression(el))
-            if (!test_expression(generation_rules(gs), ctx, fs_reference(n.dag), cond))
+            if (!test_expression(generation_rules(gs), ctx, fs_reference(*gs.dag, n.dag), cond))
                 continue;
         uint16_t* forms = word_pattern_match(*gs.chart, n.text_record, nullptr, f);
         if (!forms)
@@ -136,7 +137,8 @@ bool start_text(const GenerationState& gs, int k, std::string& out)
     for (symbol_id label : {fixed_label(FL_ALTFORM), fixed_label(FL_PIVOT), fixed_label(FL_FORM),
                             label_id(*gs.dict, "CFORM")}) {
         VALNODE* v = nullptr;
-        if (label && dag_label_value(sarp, gs.transfer->sarpdag_elements[k]->key, label, &v) == VT_STRING) {
+        if (label &&
+            dag_label_value(*gs.dag, sarp, gs.transfer->sarpdag_elements[k]->key, label, &v) == VT_STRING) {
             out = string_of(v);
             return true;
         }
@@ -167,30 +169,31 @@ DAGREF* element_reference(const GenerationState& gs, int k)
     if (!gs.transfer->Sarpdag || !gs.transfer->sarpdag_elements || k < 1 ||
         k > gs.transfer->sarpdag_element_count)
         return nullptr;
-    return dagref_new(static_cast<DHNODE*>(gs.transfer->Sarpdag), gs.transfer->sarpdag_elements[k]->ring);
+    return dagref_new(*gs.dag, static_cast<DHNODE*>(gs.transfer->Sarpdag),
+                      gs.transfer->sarpdag_elements[k]->ring);
 }
 
-void set_sarpform(DAGREF* ref, const char* text)
+void set_sarpform(DagStoreState& ds, DAGREF* ref, const char* text)
 {
     if (!ref || !ref->dag || !text)
         return;
     DHNODE* dag = ref->dag;
-    LVNODE* chain = ref->upd ? dag_subdag(dag, ref->upd) : dag->headlvn;
+    LVNODE* chain = ref->upd ? dag_subdag(ds, dag, ref->upd) : dag->headlvn;
     if (!chain)
         return;
-    update_bump(1);
-    dag_touch(dag);
-    VALNODE* v = string_valnode(text, std::strlen(text));
+    update_bump(ds, 1);
+    dag_touch(ds, dag);
+    VALNODE* v = string_valnode(ds, text, std::strlen(text));
     symbol_id label = fixed_label(FL_SARPFORM);
     LVNODE* last = nullptr;
     for (LVNODE* l = chain; l; l = l->lvlink) {
         if (l->label == label) {
-            dag_add_value(dag, l->updptr, v, true);
+            dag_add_value(ds, dag, l->updptr, v, true);
             return;
         }
         last = l;
     }
-    LVNODE* l = dag_alloc_lvnode(true);
+    LVNODE* l = dag_alloc_lvnode(ds, true);
     l->label = label;
     l->updptr->valptr = v;
     last->lvlink = l; // the chain's first node is the element's key and stays first
@@ -227,7 +230,7 @@ bool form_search(GenerationState& gs, uint16_t f, const rule_descriptor* rule, u
         }
     }
     if (s != STATE_DEAD && s < rows && state_is_final(rule, s) && form_text(f)) {
-        result = wrapped(form_text(f), element_reading(gs, k));
+        result = wrapped(*gs.dag, form_text(f), element_reading(gs, k));
         return true;
     }
     return false;
@@ -251,7 +254,7 @@ int form_rule(GenerationState& gs, const rule_element* e, int k)
     RulesState& rs = generation_rules(gs);
     rs.descent_mode = 1; // whatever transfer left
     if (VALNODE* cond = element_expression(e))
-        if (!test_expression(rs, ref, fs_reference(reading), cond))
+        if (!test_expression(rs, ref, fs_reference(*gs.dag, reading), cond))
             return 0;
     uint16_t s = right_entry(rule, le16(rule->header + 6), 1);
     std::string result;
@@ -265,7 +268,7 @@ int form_rule(GenerationState& gs, const rule_element* e, int k)
     if (VALNODE* body = rule_body(rule))
         if (!expr_test(rs, ref, ref, body))
             return 0;
-    set_sarpform(ref, result.c_str());
+    set_sarpform(*gs.dag, ref, result.c_str());
     return 1;
 }
 
@@ -276,9 +279,9 @@ namespace
 // rule that makes a form ends the list.
 void fire_form_rules(GenerationState& gs, DHNODE* reading, int k)
 {
-    symbol_id category = edge_category(reading);
+    symbol_id category = edge_category(*gs.dag, reading);
     for (int level = 1; level <= 5; ++level) {
-        VALNODE* lv = dag_path_value(reading, {fixed_label(FL_SMRULES), symbol_id(level)});
+        VALNODE* lv = dag_path_value(*gs.dag, reading, {fixed_label(FL_SMRULES), symbol_id(level)});
         if (!lv || lv->type != VT_DAG)
             continue;
         gs.chart->morph_level = uint16_t(level);
@@ -286,7 +289,7 @@ void fire_form_rules(GenerationState& gs, DHNODE* reading, int k)
             if (c->label != category)
                 continue;
             std::vector<symbol_id> ids;
-            value_atoms(dag_seen_value(reading, c->updptr), ids);
+            value_atoms(dag_seen_value(*gs.dag, reading, c->updptr), ids);
             for (symbol_id id : ids) {
                 const rule_descriptor* r = rule_get(*gs.dict, int32_t(id));
                 if (r && r->count >= 1 && form_rule(gs, rule_first_element(r), k)) {
@@ -311,14 +314,14 @@ int generation_surface_forms(GenerationState& gs)
         DAGREF* ref = element_reference(gs, k);
         if (!reading || !ref)
             continue;
-        VALNODE* act = dag_path_value(reading, {fixed_label(FL_ACTFORM)});
+        VALNODE* act = dag_path_value(*gs.dag, reading, {fixed_label(FL_ACTFORM)});
         if (act && act->type == VT_STRING)
-            set_sarpform(ref, string_of(act).c_str());
+            set_sarpform(*gs.dag, ref, string_of(act).c_str());
         LVNODE* fs = lv_find(reading->headlvn, sym_FS());
-        LVNODE* sub = fs ? dag_subdag(reading, fs->updptr) : nullptr;
+        LVNODE* sub = fs ? dag_subdag(*gs.dag, reading, fs->updptr) : nullptr;
         if (sub)
-            dag_unify_chains(sarp, reading, ref->upd, fs->updptr, gs.transfer->sarpdag_elements[k]->key, sub,
-                             1, UNIFY_LAX, 0);
+            dag_unify_chains(*gs.dag, sarp, reading, ref->upd, fs->updptr,
+                             gs.transfer->sarpdag_elements[k]->key, sub, 1, UNIFY_LAX, 0);
     }
     for (int k = 2; k <= gs.transfer->sarpdag_element_count; ++k)
         if (DHNODE* reading = element_reading(gs, k))

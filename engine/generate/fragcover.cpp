@@ -15,25 +15,25 @@ uint16_t fragment_result_edge(ChartState& cs, int n, DAGREF*& fs)
     ie->first = 1;
     ie->last = int16_t(n);
     symbol_id tilt = fixed_label(FL_TILT);
-    DHNODE* dag = dag_new_with_label(fixed_label(FL_CAT), tilt);
-    dag_add_label(dag, sym_FS(), sym_OPT(), 1);
+    DHNODE* dag = dag_new_with_label(*cs.dag, fixed_label(FL_CAT), tilt);
+    dag_add_label(*cs.dag, dag, sym_FS(), sym_OPT(), 1);
     uint16_t c = complete_edge_new(cs, tilt, dag, 1, n, i);
     LVNODE* l = lv_find(dag->headlvn, sym_FS());
-    fs = dagref_new(dag, l->updptr);
+    fs = dagref_new(*cs.dag, dag, l->updptr);
     return c;
 }
 
-uint16_t fragment_append_fs(DAGREF* result_fs, DAGREF* fragment_fs)
+uint16_t fragment_append_fs(DagStoreState& ds, DAGREF* result_fs, DAGREF* fragment_fs)
 {
     DHNODE* dag = result_fs->dag;
-    VALNODE* fragment_value = dag_seen_value(fragment_fs->dag, fragment_fs->upd);
+    VALNODE* fragment_value = dag_seen_value(ds, fragment_fs->dag, fragment_fs->upd);
     if (!fragment_value)
         return 1;
-    update_bump(1);
-    dag_touch(dag);
-    CLNODE* member = dag_alloc_clnode(true);
+    update_bump(ds, 1);
+    dag_touch(ds, dag);
+    CLNODE* member = dag_alloc_clnode(ds, true);
     member->nxtupdptr->valptr = fragment_value;
-    VALNODE* list = dag_seen_value(dag, result_fs->upd);
+    VALNODE* list = dag_seen_value(ds, dag, result_fs->upd);
     if (list && list->type == VT_LIST && val_list(list)) {
         CLNODE* last = val_list(list);
         while (last->cllink)
@@ -43,11 +43,11 @@ uint16_t fragment_append_fs(DAGREF* result_fs, DAGREF* fragment_fs)
         ++list->length;
     } else {
         member->index = 1;
-        VALNODE* v = valnode_make(VT_LIST, 1, 0);
+        VALNODE* v = valnode_make(ds, VT_LIST, 1, 0);
         val_set_ptr(v, member);
-        dag_add_value(dag, result_fs->upd, v, true);
+        dag_add_value(ds, dag, result_fs->upd, v, true);
     }
-    merge_update_lists(dag, fragment_fs->dag, UNIFY_LAX, 0, 1);
+    merge_update_lists(ds, dag, fragment_fs->dag, UNIFY_LAX, 0, 1);
     return 1;
 }
 
@@ -57,10 +57,10 @@ int fragment_attach(ChartState& cs, uint16_t result, DAGREF* result_fs, uint16_t
     if (!c || !c->dag)
         return 0;
     LVNODE* fs = lv_find(c->dag->headlvn, sym_FS());
-    if (!fs || !dag_subdag(c->dag, fs->updptr))
+    if (!fs || !dag_subdag(*cs.dag, c->dag, fs->updptr))
         return 0;
     PASTE(cs, f, result, SIDE_RIGHT);
-    fragment_append_fs(result_fs, dagref_new(c->dag, fs->updptr));
+    fragment_append_fs(*cs.dag, result_fs, dagref_new(*cs.dag, c->dag, fs->updptr));
     return 1;
 }
 
@@ -112,7 +112,7 @@ VALNODE* declared(const ChartState& cs, Dictionary& dict, const char* name)
 {
     DHNODE* table = cs.control_dag;
     symbol_id label = label_id(dict, name);
-    return table && label ? dag_path_value(table, {label}) : nullptr;
+    return table && label ? dag_path_value(*cs.dag, table, {label}) : nullptr;
 }
 
 // The slots of the FRAGORDER list; none without it.
@@ -124,7 +124,7 @@ std::vector<std::vector<symbol_id>> declared_slots(const ChartState& cs, Diction
         return slots;
     for (CLNODE* m = val_list(list); m; m = m->cllink) {
         slots.emplace_back();
-        value_atoms(dag_seen_value(cs.control_dag, m->nxtupdptr), slots.back());
+        value_atoms(dag_seen_value(*cs.dag, cs.control_dag, m->nxtupdptr), slots.back());
     }
     return slots;
 }

@@ -68,6 +68,7 @@ struct GenerationState {
     TransferState* transfer = nullptr; // the target structure and its elements, as transfer left them
     ChartState* chart = nullptr;       // the chart the form rules run on
     RulesState* rules = nullptr;       // the rules state the form rules run in
+    DagStoreState* dag = nullptr;      // the run's store, where the readings and forms live
 };
 // The rules state the form rules and orders run in (gs.rules, which must be set).
 RulesState& generation_rules(GenerationState& gs);
@@ -76,7 +77,8 @@ RulesState& generation_rules(GenerationState& gs);
 
 // The type of the value `dag` sees at `label` in `chain`, and the value; 65535 when absent,
 // showing nothing, DELETE, or no DAG.
-uint16_t dag_label_value(DHNODE* dag, LVNODE* chain, symbol_id label, VALNODE** value = nullptr);
+uint16_t dag_label_value(DagStoreState& ds, DHNODE* dag, LVNODE* chain, symbol_id label,
+                         VALNODE** value = nullptr);
 // 0 for a label of the ERONGI list (never compared), else 1.
 int label_listed(const ChartState& cs, symbol_id label);
 // How far two label chains differ (0: they fit). Lax mode lets ANY/OPT and subset sets match and
@@ -108,7 +110,7 @@ int generation_surface_forms(GenerationState& gs);
 // The place of element k: {Sarpdag, the ring it was reached through}; null without one.
 DAGREF* element_reference(const GenerationState& gs, int k);
 // Stores text under SARPFORM of the structure at ref, replacing a value it had.
-void set_sarpform(DAGREF* ref, const char* text);
+void set_sarpform(DagStoreState& ds, DAGREF* ref, const char* text);
 // One form rule on element k: 1 when it produced and stored a form.
 int form_rule(GenerationState& gs, const rule_element* first, int k);
 // The function words of a category that may join the element at `position` (generation takes
@@ -141,7 +143,7 @@ std::string chloro_text(const std::vector<std::string>& items, char target);
 // The TILT edge over positions 1..n with FS = OPT, and a reference to its FS value.
 uint16_t fragment_result_edge(ChartState& cs, int n, DAGREF*& fs);
 // Appends a fragment's FS value (seen by its DAG) to the result's FS list.
-uint16_t fragment_append_fs(DAGREF* result_fs, DAGREF* fragment_fs);
+uint16_t fragment_append_fs(DagStoreState& ds, DAGREF* result_fs, DAGREF* fragment_fs);
 // Attaches edge f to the result when its DAG has an FS structure; 1 when attached.
 int fragment_attach(ChartState& cs, uint16_t result, DAGREF* result_fs, uint16_t f);
 // The complete edges that begin at position p (the edge numbers, no 0 at the end).

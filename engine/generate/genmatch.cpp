@@ -10,14 +10,14 @@
 #include "engine/transfer/transfer.h"
 #include "engine/base/settings.h"
 
-uint16_t dag_label_value(DHNODE* dag, LVNODE* chain, symbol_id label, VALNODE** value)
+uint16_t dag_label_value(DagStoreState& ds, DHNODE* dag, LVNODE* chain, symbol_id label, VALNODE** value)
 {
     if (value)
         *value = nullptr;
     if (!dag)
         return 65535;
     LVNODE* l = lv_find(chain, label);
-    VALNODE* v = l ? dag_seen_value(dag, l->updptr) : nullptr;
+    VALNODE* v = l ? dag_seen_value(ds, dag, l->updptr) : nullptr;
     if (!v || (v->type == VT_ATOM && val_atom(v) == sym_DELETE()))
         return 65535;
     if (value)
@@ -86,10 +86,10 @@ uint16_t dag_distance(const ChartState& cs, DHNODE* a, LVNODE* chain_a, DHNODE* 
     uint32_t d = 0;
     for (LVNODE* l = chain_a; l; l = l->lvlink) {
         VALNODE* va = nullptr;
-        if (dag_label_value(a, chain_a, l->label, &va) == 65535 || lv_find(chain_a, l->label) != l)
+        if (dag_label_value(*cs.dag, a, chain_a, l->label, &va) == 65535 || lv_find(chain_a, l->label) != l)
             continue;
         VALNODE* vb = nullptr;
-        if (dag_label_value(b, chain_b, l->label, &vb) == 65535) {
+        if (dag_label_value(*cs.dag, b, chain_b, l->label, &vb) == 65535) {
             if (label_listed(cs, l->label) && strict)
                 d += 1;
             continue;
@@ -110,7 +110,8 @@ uint16_t dag_distance(const ChartState& cs, DHNODE* a, LVNODE* chain_a, DHNODE* 
     for (LVNODE* l = chain_b; l; l = l->lvlink) {
         if (!label_listed(cs, l->label) || lv_find(chain_b, l->label) != l)
             continue;
-        if (dag_label_value(b, chain_b, l->label) != 65535 && dag_label_value(a, chain_a, l->label) == 65535)
+        if (dag_label_value(*cs.dag, b, chain_b, l->label) != 65535 &&
+            dag_label_value(*cs.dag, a, chain_a, l->label) == 65535)
             d += 1;
     }
     return uint16_t(std::min<uint32_t>(d, 65535));
@@ -119,7 +120,7 @@ uint16_t dag_distance(const ChartState& cs, DHNODE* a, LVNODE* chain_a, DHNODE* 
 int gen_fs_check(const GenerationState& gs, int k, DHNODE* x)
 {
     VALNODE* fs = nullptr;
-    uint16_t t = x ? dag_label_value(x, x->headlvn, sym_FS(), &fs) : 65535;
+    uint16_t t = x ? dag_label_value(*gs.dag, x, x->headlvn, sym_FS(), &fs) : 65535;
     if (t == 65535)
         return 1;
     if (t == VT_ATOM && val_atom(fs) == sym_ANY())
@@ -139,11 +140,11 @@ int conflict_free_at(const GenerationState& gs, DHNODE* x, LVNODE* chain, int ru
 {
     if (depth > kMaxPositions || k < 1 || k > gs.transfer->sarpdag_element_count)
         return 1;
-    if (bitpad_get(gs, run + k - 1) && dag_label_value(x, chain, fixed_label(FL_FORM)) != 65535)
+    if (bitpad_get(gs, run + k - 1) && dag_label_value(*gs.dag, x, chain, fixed_label(FL_FORM)) != 65535)
         return 0;
     for (DagLink* c = gs.transfer->sarpdag_elements[k]->children; c; c = c->next) {
         VALNODE* v = nullptr;
-        uint16_t t = dag_label_value(x, chain, c->label, &v);
+        uint16_t t = dag_label_value(*gs.dag, x, chain, c->label, &v);
         if (t == VT_DAG) {
             if (!conflict_free_at(gs, x, val_chain(v), run, c->index, depth + 1))
                 return 0;
@@ -151,7 +152,7 @@ int conflict_free_at(const GenerationState& gs, DHNODE* x, LVNODE* chain, int ru
             for (CLNODE* m = val_list(v); m; m = m->cllink) {
                 if (m->index != c->index)
                     continue;
-                VALNODE* mv = dag_seen_value(x, m->nxtupdptr);
+                VALNODE* mv = dag_seen_value(*gs.dag, x, m->nxtupdptr);
                 if (mv && mv->type == VT_DAG &&
                     !conflict_free_at(gs, x, val_chain(mv), run, c->index, depth + 1))
                     return 0;
@@ -166,7 +167,7 @@ int conflict_free_at(const GenerationState& gs, DHNODE* x, LVNODE* chain, int ru
 int coverage_conflict_free(const GenerationState& gs, DHNODE* x, int run, int k)
 {
     VALNODE* fs = nullptr;
-    if (!x || dag_label_value(x, x->headlvn, sym_FS(), &fs) != VT_DAG)
+    if (!x || dag_label_value(*gs.dag, x, x->headlvn, sym_FS(), &fs) != VT_DAG)
         return 0;
     return conflict_free_at(gs, x, val_chain(fs), run, k, 0);
 }

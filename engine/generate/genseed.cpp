@@ -29,13 +29,13 @@ int seed_entry(GenerationState& gs, DICTREC* entry, int p, const char* text)
         return 0;
     symbol_id key = 0;
     for (int s = 1;; ++s) {
-        DHNODE* reading = expand_entry(*gs.dict, entry, s, 1, key);
+        DHNODE* reading = expand_entry(*gs.dag, *gs.dict, entry, s, 1, key);
         if (!reading)
             return 0;
         ++gs.chart->lexical_readings;
-        dag_set_top(reading, fixed_label(FL_TFORM), valnode_make(VT_ATOM, 1, entry->rid));
-        dag_set_top(reading, fixed_label(FL_SENSE), valnode_make(VT_ATOM, 1, key));
-        set_form_text(reading, text);
+        dag_set_top(*gs.dag, reading, fixed_label(FL_TFORM), valnode_make(*gs.dag, VT_ATOM, 1, entry->rid));
+        dag_set_top(*gs.dag, reading, fixed_label(FL_SENSE), valnode_make(*gs.dag, VT_ATOM, 1, key));
+        set_form_text(*gs.dag, reading, text);
         if (gen_fs_check(gs, p, reading)) {
             gs.readings[size_t(p)] = reading;
             return 1;
@@ -67,7 +67,8 @@ void generation_seed(GenerationState& gs)
     for (int p = 1; p <= count; ++p) {
         for (symbol_id label : gs.chart->control_lists.fform) {
             VALNODE* v = nullptr;
-            if (dag_label_value(sarp, gs.transfer->sarpdag_elements[p]->key, label, &v) != VT_STRING ||
+            if (dag_label_value(*gs.dag, sarp, gs.transfer->sarpdag_elements[p]->key, label, &v) !=
+                    VT_STRING ||
                 v->length <= 0)
                 continue;
             std::string text(reinterpret_cast<const char*>(val_string(v)), size_t(v->length));

@@ -158,14 +158,14 @@ class Walk
         if (depth > 4 * kMaxPositions) // only a cyclic structure nests this deep
             return;
         VALNODE* v = nullptr;
-        if (dag_label_value(sarp_, chain, fixed_label(FL_TILT), &v) != 65535) {
+        if (dag_label_value(*gs_.dag, sarp_, chain, fixed_label(FL_TILT), &v) != 65535) {
             if (v->type == VT_STRING)
                 w_.token(string_of(v));
             return;
         }
         std::vector<OrderItem> order;
         bool ruled = false;
-        if (dag_label_value(sarp_, chain, fixed_label(FL_GRAFT), &v) == VT_ATOM) {
+        if (dag_label_value(*gs_.dag, sarp_, chain, fixed_label(FL_GRAFT), &v) == VT_ATOM) {
             const rule_descriptor* rule = rule_get(*gs_.dict, int32_t(val_atom(v)));
             if (rule) {
                 if (!rule_order(rule, order))
@@ -175,18 +175,18 @@ class Walk
         }
         if (!ruled) {
             std::vector<symbol_id> labels;
-            value_atoms(dag_path_value(gs_.chart->control_dag, {fixed_label(FL_GRAFT)}), labels);
+            value_atoms(dag_path_value(*gs_.dag, gs_.chart->control_dag, {fixed_label(FL_GRAFT)}), labels);
             for (symbol_id l : labels)
                 order.push_back({l, nullptr});
         }
-        DAGREF* here = dagref_new(sarp_, place);
+        DAGREF* here = dagref_new(*gs_.dag, sarp_, place);
         for (const OrderItem& item : order) {
             symbol_id l = item.label;
             if (l == fixed_label(FL_PREPAS) || l == fixed_label(FL_POSTPAS))
                 continue;
             // Most labels of an order are not in a given structure: those cost one look-up.
             LVNODE* lv = lv_find(chain, l);
-            if (!lv || dag_label_value(sarp_, chain, l, &v) == 65535)
+            if (!lv || dag_label_value(*gs_.dag, sarp_, chain, l, &v) == 65535)
                 continue;
             if (l == fixed_label(FL_CHLORO)) {
                 if (run_settings().output_flag)
@@ -200,7 +200,7 @@ class Walk
                 sub(lv->updptr, v, item.condition, depth);
             } else if (v->type == VT_LIST) {
                 for (CLNODE* m = val_list(v); m; m = m->cllink) {
-                    VALNODE* mv = dag_seen_value(sarp_, m->nxtupdptr);
+                    VALNODE* mv = dag_seen_value(*gs_.dag, sarp_, m->nxtupdptr);
                     if (!mv)
                         continue;
                     if (mv->type == VT_STRING) {
@@ -222,7 +222,7 @@ class Walk
             items.push_back(string_of(v));
         } else if (v->type == VT_LIST) {
             for (CLNODE* m = val_list(v); m; m = m->cllink)
-                if (VALNODE* mv = dag_seen_value(sarp_, m->nxtupdptr); mv && mv->type == VT_STRING)
+                if (VALNODE* mv = dag_seen_value(*gs_.dag, sarp_, m->nxtupdptr); mv && mv->type == VT_STRING)
                     items.push_back(string_of(mv));
         }
         w_.chloro(items);
@@ -246,7 +246,8 @@ class Walk
 
     void sub(UPDNODE* place, VALNODE* v, VALNODE* condition, int depth)
     {
-        if (condition && !holds(dagref_new(sarp_, place), dagref_new(sarp_, place), condition))
+        if (condition &&
+            !holds(dagref_new(*gs_.dag, sarp_, place), dagref_new(*gs_.dag, sarp_, place), condition))
             return;
         node(place, val_chain(v), depth + 1);
     }
@@ -257,19 +258,19 @@ class Walk
         if (!place)
             return;
         VALNODE* ufo = nullptr;
-        uint16_t t = dag_label_value(sarp_, chain, fixed_label(FL_UFO), &ufo);
-        update_bump(1);
-        LVNODE* tilt = dag_alloc_lvnode(true);
+        uint16_t t = dag_label_value(*gs_.dag, sarp_, chain, fixed_label(FL_UFO), &ufo);
+        update_bump(*gs_.dag, 1);
+        LVNODE* tilt = dag_alloc_lvnode(*gs_.dag, true);
         tilt->label = fixed_label(FL_TILT);
-        tilt->updptr->valptr = t != 65535 ? ufo : valnode_make(VT_ATOM, 1, sym_NONE());
+        tilt->updptr->valptr = t != 65535 ? ufo : valnode_make(*gs_.dag, VT_ATOM, 1, sym_NONE());
         tilt->lvlink = chain;
         int16_t labels = 0;
         for (LVNODE* l = tilt; l; l = l->lvlink)
             ++labels;
-        VALNODE* marked = valnode_make(VT_DAG, labels, 0);
+        VALNODE* marked = valnode_make(*gs_.dag, VT_DAG, labels, 0);
         val_set_ptr(marked, tilt);
-        dag_add_value(sarp_, place, marked, true);
-        dag_touch(sarp_);
+        dag_add_value(*gs_.dag, sarp_, place, marked, true);
+        dag_touch(*gs_.dag, sarp_);
     }
 };
 
@@ -278,7 +279,7 @@ std::string walk_text(GenerationState& gs, DHNODE* sarp)
     if (!sarp || !gs.chart->control_dag)
         return {};
     LVNODE* fs = lv_find(sarp->headlvn, sym_FS());
-    VALNODE* v = fs ? dag_seen_value(sarp, fs->updptr) : nullptr;
+    VALNODE* v = fs ? dag_seen_value(*gs.dag, sarp, fs->updptr) : nullptr;
     if (!v)
         return {};
     Walk walk(gs, sarp, run_settings().target_letter);
@@ -286,7 +287,7 @@ std::string walk_text(GenerationState& gs, DHNODE* sarp)
         walk.node(fs->updptr, val_chain(v), 0);
     } else if (v->type == VT_LIST) {
         for (CLNODE* m = val_list(v); m; m = m->cllink)
-            if (VALNODE* mv = dag_seen_value(sarp, m->nxtupdptr); mv && mv->type == VT_DAG)
+            if (VALNODE* mv = dag_seen_value(*gs.dag, sarp, m->nxtupdptr); mv && mv->type == VT_DAG)
                 walk.node(m->nxtupdptr, val_chain(mv), 0);
     } else {
         return {};

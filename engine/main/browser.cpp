@@ -44,6 +44,7 @@ struct Outline {
     DHNODE* dag = nullptr; // the DAG outline's DAG
     int root_edge = 0;
     const ChartState* chart = nullptr; // the tree outline's chart
+    DagStoreState* store = nullptr;    // where the outline's DAGs live
 };
 
 // Names come from the run's dictionary, lent through the wiring's context (none outside a run).
@@ -131,9 +132,9 @@ bool is_delete_value(const VALNODE* v)
     return v && v->type == VT_ATOM && val_atom(v) == sym_DELETE();
 }
 
-void add_value_children(Outline& o, DHNODE* dag, int parent, const VALNODE* v);
+void add_value_children(DagStoreState& ds, Outline& o, DHNODE* dag, int parent, const VALNODE* v);
 
-void add_chain(Outline& o, DHNODE* dag, int parent, LVNODE* chain, int depth)
+void add_chain(DagStoreState& ds, Outline& o, DHNODE* dag, int parent, LVNODE* chain, int depth)
 {
     Item open;
     open.parent = parent;
@@ -141,7 +142,7 @@ void add_chain(Outline& o, DHNODE* dag, int parent, LVNODE* chain, int depth)
     open.kind = DAG_OPEN;
     o.items.push_back(open);
     for (LVNODE* l = chain; l; l = l->lvlink) {
-        VALNODE* v = dag_seen_value(dag, l->updptr);
+        VALNODE* v = dag_seen_value(ds, dag, l->updptr);
         if (!v || is_delete_value(v))
             continue;
         Item it;
@@ -153,7 +154,7 @@ void add_chain(Outline& o, DHNODE* dag, int parent, LVNODE* chain, int depth)
         it.ring = l->updptr;
         it.val = v;
         o.items.push_back(it);
-        add_value_children(o, dag, int(o.items.size()) - 1, v);
+        add_value_children(ds, o, dag, int(o.items.size()) - 1, v);
     }
     Item close;
     close.parent = parent;
@@ -162,14 +163,14 @@ void add_chain(Outline& o, DHNODE* dag, int parent, LVNODE* chain, int depth)
     o.items.push_back(close);
 }
 
-void add_value_children(Outline& o, DHNODE* dag, int parent, const VALNODE* v)
+void add_value_children(DagStoreState& ds, Outline& o, DHNODE* dag, int parent, const VALNODE* v)
 {
     int depth = o.items[size_t(parent)].depth + 1;
     if (v->type == VT_DAG) {
-        add_chain(o, dag, parent, val_chain(v), depth);
+        add_chain(ds, o, dag, parent, val_chain(v), depth);
     } else if (v->type == VT_LIST) {
         for (CLNODE* c = val_list(v); c; c = c->cllink) {
-            VALNODE* e = dag_seen_value(dag, c->nxtupdptr);
+            VALNODE* e = dag_seen_value(ds, dag, c->nxtupdptr);
             if (!e)
                 continue;
             Item it;
@@ -180,17 +181,18 @@ void add_value_children(Outline& o, DHNODE* dag, int parent, const VALNODE* v)
             it.ring = c->nxtupdptr;
             it.val = e;
             o.items.push_back(it);
-            add_value_children(o, dag, int(o.items.size()) - 1, e);
+            add_value_children(ds, o, dag, int(o.items.size()) - 1, e);
         }
     }
 }
 
-Outline dag_outline(DHNODE* dag)
+Outline dag_outline(DagStoreState& ds, DHNODE* dag)
 {
     Outline o;
     o.dag = dag;
+    o.store = &ds;
     if (dag)
-        add_chain(o, dag, -1, dag->headlvn, 0);
+        add_chain(ds, o, dag, -1, dag->headlvn, 0);
     return o;
 }
 
@@ -205,7 +207,7 @@ void add_edge(const ChartState& cs, Outline& o, int edge, int parent, int depth)
     it.kind = TREE_EDGE;
     it.edge = edge;
     it.text = name_of(c->category);
-    if (VALNODE* f = c->dag ? dag_path_value(c->dag, {fixed_label(FL_ACTFORM)}) : nullptr)
+    if (VALNODE* f = c->dag ? dag_path_value(*cs.dag, c->dag, {fixed_label(FL_ACTFORM)}) : nullptr)
         if (f->type == VT_STRING)
             it.text += " " + value_text(f, false);
     o.items.push_back(it);
@@ -221,6 +223,7 @@ Outline tree_outline(const ChartState& cs, int edge)
     o.tree = true;
     o.root_edge = edge;
     o.chart = &cs;
+    o.store = cs.dag;
     add_edge(cs, o, edge, -1, 0);
     return o;
 }
@@ -534,13 +537,13 @@ void node_box(const Item& it, int row, int col)
     }
 }
 
-void handle_box(DHNODE* d, int row, int col)
+void handle_box(DagStoreState& ds, DHNODE* d, int row, int col)
 {
     if (!d)
         return;
     std::vector<std::string> lines = {fmt("DHNODE: %lX", ptr(d)), " count: " + std::to_string(d->count),
                                       fmt(" updnos: %lu", d->updnos), fmt(" headlvn: %lX", ptr(d->headlvn))};
-    const uint16_t* list = d->count > 0 ? goodulst_get(d->updnos) : nullptr;
+    const uint16_t* list = d->count > 0 ? goodulst_get(ds, d->updnos) : nullptr;
     int per_box = 23 - row - int(lines.size()) + 1;
     if (per_box < 1)
         per_box = 1;
@@ -572,7 +575,7 @@ void open_dag_of(const ChartState& cs, int edge, int level)
     const complete_edge* c = cedge(cs, uint16_t(edge));
     if (!c || !c->dag)
         return;
-    Outline d = dag_outline(c->dag);
+    Outline d = dag_outline(*cs.dag, c->dag);
     browse(d, {1, 1, 24, 80}, level + 1);
 }
 
@@ -658,7 +661,7 @@ void browse(Outline& o, Rect r, int level)
             break;
         case 'H': {
             const complete_edge* c = o.tree ? cedge(*o.chart, uint16_t(it.edge)) : nullptr;
-            handle_box(o.tree ? (c ? c->dag : nullptr) : o.dag, 2, 41);
+            handle_box(*o.store, o.tree ? (c ? c->dag : nullptr) : o.dag, 2, 41);
             draw(w);
             show_cursor(w, true);
             break;
@@ -728,11 +731,11 @@ void dbg_view_tree(const ChartState& cs, int edge, int top, int left, int bottom
     browse(o, {top, left, bottom, right}, level);
 }
 
-void dbg_view_dag(DHNODE* dag, int top, int left, int bottom, int right, int level)
+void dbg_view_dag(DagStoreState& ds, DHNODE* dag, int top, int left, int bottom, int right, int level)
 {
     if (!dag)
         return;
-    Outline o = dag_outline(dag);
+    Outline o = dag_outline(ds, dag);
     if (level < 0) {
         write_listing(o, left);
         return;
@@ -745,7 +748,7 @@ std::string dbg_tree_listing(const ChartState& cs, int edge, int left)
     return listing_text(tree_outline(cs, edge), left);
 }
 
-std::string dbg_dag_listing(DHNODE* dag, int left)
+std::string dbg_dag_listing(DagStoreState& ds, DHNODE* dag, int left)
 {
-    return listing_text(dag_outline(dag), left);
+    return listing_text(dag_outline(ds, dag), left);
 }

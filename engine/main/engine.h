@@ -17,15 +17,32 @@
 #include "engine/store/dict.h"
 #include "engine/transfer/transfer.h"
 
-// Links a chart, rules state and transfer structure as one run's: the chart's and transfer's
-// expressions run in rs, the built-ins act on cs and transfer reads cs's thread table. The run
-// links its own; tests and benchmarks that drive the layers without a run link theirs.
-inline void run_structures_link(ChartState& cs, RulesState& rs, TransferState& ts)
+// Links a chart, rules state and transfer structure as one run's, over the store ds: the chart's and
+// transfer's expressions run in rs, the built-ins act on cs and transfer reads cs's thread table. The
+// run links its own; tests and benchmarks that drive the layers without a run link theirs.
+inline void run_structures_link(DagStoreState& ds, ChartState& cs, RulesState& rs, TransferState& ts)
 {
     cs.rules = &rs;
     rs.chart = &cs;
     ts.chart = &cs;
     ts.rules = &rs;
+    cs.dag = &ds;
+    ts.dag = &ds;
+}
+// As above, and the generator reads what they leave.
+inline void run_structures_link(DagStoreState& ds, ChartState& cs, RulesState& rs, TransferState& ts,
+                                GenerationState& gs)
+{
+    run_structures_link(ds, cs, rs, ts);
+    gs.rules = &rs;
+    gs.chart = &cs;
+    gs.transfer = &ts;
+    gs.dag = &ds;
+}
+// Until every caller owns a store: links to the one dag_store() gives.
+inline void run_structures_link(ChartState& cs, RulesState& rs, TransferState& ts)
+{
+    run_structures_link(dag_store(), cs, rs, ts);
 }
 
 // One engine run: it owns the run's state. The stages are handed its structures (segment(), ...);
@@ -41,8 +58,8 @@ class EngineRun
         run_settings_bind(&settings_);
         dag_store_bind(&dag_);
         dictionary_bind(&dictionary_);
-        run_structures_link(chart_, rules_, transfer_);
-        generation_.rules = &rules_;
+        run_structures_link(dag_, chart_, rules_, transfer_, generation_);
+        segment_.dag = &dag_;
         context_.transfer = &transfer_;
         context_.chart = &chart_;
         context_.dictionary = &dictionary_;

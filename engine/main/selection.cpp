@@ -523,13 +523,13 @@ void guide_word_uses(const ChartState& cs, int edge)
         const complete_edge* c = t ? cedge(cs, t) : nullptr;
         if (!c || !c->dag || c->first <= 0 || c->last > cs.chart_words)
             continue;
-        for (VALNODE* m : dag_get_list(c->dag, path, 2)) {
+        for (VALNODE* m : dag_get_list(*cs.dag, c->dag, path, 2)) {
             if (m->type != VT_DAG)
                 continue;
             LVNODE* ml = lv_find(val_chain(m), match);
             LVNODE* el = lv_find(val_chain(m), explain);
-            VALNODE* mv = ml ? dag_seen_value(c->dag, ml->updptr) : nullptr;
-            VALNODE* ev = el ? dag_seen_value(c->dag, el->updptr) : nullptr;
+            VALNODE* mv = ml ? dag_seen_value(*cs.dag, c->dag, ml->updptr) : nullptr;
+            VALNODE* ev = el ? dag_seen_value(*cs.dag, c->dag, el->updptr) : nullptr;
             if (!mv || mv->type != VT_ATOM || !ev || ev->type != VT_STRING)
                 continue;
             std::vector<Use>& list = uses[size_t(c->first)];

@@ -858,7 +858,7 @@ bool DictionaryHost::phoneme_value(symbol_id symbol, ClassValue& out)
         phonemes_ = nullptr;
         if (DICTREC* rec = dict().hread_key(make_dictyp(letter, 'X'), "PHONEYMES", 1)) {
             symbol_id key = 0;
-            phonemes_ = expand_entry(dict(), rec, 1, 0, key);
+            phonemes_ = expand_entry(store(), dict(), rec, 1, 0, key);
         }
     }
     if (!phonemes_ || !symbol)
@@ -866,7 +866,7 @@ bool DictionaryHost::phoneme_value(symbol_id symbol, ClassValue& out)
     LVNODE* lv = lv_find(phonemes_->headlvn, symbol);
     if (!lv)
         return false;
-    const VALNODE* v = dag_seen_value(phonemes_, lv->updptr);
+    const VALNODE* v = dag_seen_value(store(), phonemes_, lv->updptr);
     if (!v)
         return false;
     auto string_of = [](const VALNODE* s) {
@@ -882,7 +882,7 @@ bool DictionaryHost::phoneme_value(symbol_id symbol, ClassValue& out)
         return false;
     out.list = true;
     for (CLNODE* c = val_list(v); c; c = c->cllink) {
-        const VALNODE* e = dag_seen_value(phonemes_, c->nxtupdptr);
+        const VALNODE* e = dag_seen_value(store(), phonemes_, c->nxtupdptr);
         if (!e || e->type != VT_STRING)
             return false;
         out.strings.push_back(string_of(e));
@@ -899,7 +899,7 @@ DHNODE* DictionaryHost::expand_record(uint32_t rid, const std::string& key)
     // Sense 1 is asked for by number, so the key chooses nothing; the chosen sense's key is not
     // written back over the word, which stays the new form's text.
     (void)key;
-    return expand_entry(dict(), rec, 1, 1, sense);
+    return expand_entry(store(), dict(), rec, 1, 1, sense);
 }
 
 } // namespace strprog

@@ -96,6 +96,7 @@ struct SEGLEX {
     uint16_t first = 0, last = 0;
     char* text = nullptr;
 };
+struct DagStoreState;
 namespace segi
 {
 struct State;
@@ -115,6 +116,7 @@ struct SegmentState {
     // The current sentence, its token window and the input's end: set afresh by seg_init. Never
     // null; the segmenter's inner functions take it as an argument.
     std::unique_ptr<segi::State> sentence;
+    DagStoreState* dag = nullptr; // the run's store, where the word tables' DAGs are expanded
 };
 // Frees the entries' texts and empties the table (the parse driver, after seeding the chart). The
 // texts belong to the table: they are never freed one by one.

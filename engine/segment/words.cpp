@@ -379,15 +379,21 @@ void seg_pass_word(State& st, int slot, int i)
 namespace
 {
 
-VALNODE* visible_value(DHNODE* dag, UPDNODE* ring)
+VALNODE* visible_value(DagStoreState& ds, DHNODE* dag, UPDNODE* ring)
 {
     if (!ring)
         return nullptr;
     int found = 0;
-    UPDNODE* u = dag_get_value(dag, ring, found);
+    UPDNODE* u = dag_get_value(ds, dag, ring, found);
     if (!found || !u)
         return nullptr;
     return upd_value(u);
+}
+
+// Until every owner of a segmenter names its store, one without takes the bound one.
+DagStoreState& seg_store(const State& st)
+{
+    return st.run && st.run->dag ? *st.run->dag : dag_store();
 }
 
 // The class that "KWAN-TABLE" gives a text, or 0.
@@ -398,7 +404,7 @@ symbol_id table_class(State& st, std::string_view text)
         st.kwan_table = nullptr;
         if (DICTREC* r =
                 read_key(st, make_dictyp(dictyp_lang(run_settings().word_dictyp), 'X'), "KWAN-TABLE", 1)) {
-            if (DICTREC* e = expand_record(*st.dict, r, 0); e && e->decoded == 1)
+            if (DICTREC* e = expand_record(seg_store(st), *st.dict, r, 0); e && e->decoded == 1)
                 st.kwan_table = e->form;
         }
     }
@@ -406,7 +412,7 @@ symbol_id table_class(State& st, std::string_view text)
     if (!dag)
         return 0;
     for (LVNODE* lv = dag->headlvn; lv; lv = lv->lvlink) {
-        VALNODE* v = visible_value(dag, lv->updptr);
+        VALNODE* v = visible_value(seg_store(st), dag, lv->updptr);
         if (!v)
             continue;
         if (v->type == VT_ATOM)
@@ -414,11 +420,11 @@ symbol_id table_class(State& st, std::string_view text)
         if (v->type != VT_LIST)
             continue;
         CLNODE* c = val_list(v);
-        VALNODE* head = c ? visible_value(dag, c->nxtupdptr) : nullptr;
+        VALNODE* head = c ? visible_value(seg_store(st), dag, c->nxtupdptr) : nullptr;
         if (!head || head->type != VT_ATOM)
             continue;
         for (CLNODE* e = c->cllink; e; e = e->cllink) {
-            VALNODE* s = visible_value(dag, e->nxtupdptr);
+            VALNODE* s = visible_value(seg_store(st), dag, e->nxtupdptr);
             if (!s || s->type != VT_STRING || s->length < 0 || static_cast<size_t>(s->length) > text.size())
                 continue;
             if (std::memcmp(text.data() + text.size() - static_cast<size_t>(s->length), val_string(s),

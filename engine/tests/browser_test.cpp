@@ -92,7 +92,7 @@ TEST_F(Browser, TheDagListingShowsValuesAndLeavesDeletedFeaturesOut)
     open(kGrammar);
     parse({"a"}, 1);
     DHNODE* d = cedge(test_chart(), 1)->dag;
-    std::string listing = dbg_dag_listing(d, 1);
+    std::string listing = dbg_dag_listing(*test_chart().dag, d, 1);
     const std::string bar = s({0xBA});
     // An array of 5, a symbol and its negation.
     EXPECT_NE(listing.find(bar + "   " + bar + " ARR % 5 ARR ARR* "), std::string::npos) << listing;
@@ -101,10 +101,11 @@ TEST_F(Browser, TheDagListingShowsValuesAndLeavesDeletedFeaturesOut)
     EXPECT_EQ(listing.substr(0, 2), "\n" + s({0xC9}));
     // A feature given DELETE leaves the outline.
     LVNODE* cat = lv_find(d->headlvn, fixed_label(FL_CAT));
-    update_bump(1);
-    dag_touch(d);
-    dag_add_value(d, cat->updptr, valnode_make(VT_ATOM, 1, sym_DELETE()), true);
-    EXPECT_EQ(dbg_dag_listing(d, 1).find(" CAT "), std::string::npos);
+    update_bump(*test_chart().dag, 1);
+    dag_touch(*test_chart().dag, d);
+    dag_add_value(*test_chart().dag, d, cat->updptr,
+                  valnode_make(*test_chart().dag, VT_ATOM, 1, sym_DELETE()), true);
+    EXPECT_EQ(dbg_dag_listing(*test_chart().dag, d, 1).find(" CAT "), std::string::npos);
 }
 
 TEST_F(Browser, QuitAtOnceLeavesTheRectangleBlank)
@@ -203,13 +204,13 @@ TEST_F(Browser, TheNodeBoxShowsTheValueByItsType)
     DHNODE* d = cedge(test_chart(), 1)->dag;
     LVNODE* fs = lv_find(d->headlvn, sym("FS"));
     ASSERT_NE(fs, nullptr);
-    LVNODE* chain = val_chain(dag_seen_value(d, fs->updptr));
+    LVNODE* chain = val_chain(dag_seen_value(*test_chart().dag, d, fs->updptr));
     key_screens.clear();
     rewire([](EngineWiring& w) { w.browser_key = [] { key_screens.push_back(rows()); }; });
     {
         StdinFeed feed("q");
         StdoutCapture out;
-        dbg_view_dag(d, 1, 1, 24, 80, 0);
+        dbg_view_dag(*test_chart().dag, d, 1, 1, 24, 80, 0);
     }
     const std::vector<std::string> outline = key_screens.at(0);
     const uint32_t arr = sym("ARR");
@@ -241,7 +242,7 @@ TEST_F(Browser, TheNodeBoxShowsTheValueByItsType)
         SCOPED_TRACE(c.label);
         LVNODE* l = lv_find(chain, sym(c.label));
         ASSERT_NE(l, nullptr);
-        const VALNODE* v = dag_seen_value(d, l->updptr);
+        const VALNODE* v = dag_seen_value(*test_chart().dag, d, l->updptr);
         size_t row = 0;
         while (row < outline.size() &&
                outline[row].find(std::string(" ") + c.label + " ") == std::string::npos)
@@ -254,7 +255,7 @@ TEST_F(Browser, TheNodeBoxShowsTheValueByItsType)
         {
             StdinFeed feed(keys + "dxq");
             StdoutCapture out;
-            dbg_view_dag(d, 1, 1, 24, 80, 0);
+            dbg_view_dag(*test_chart().dag, d, 1, 1, 24, 80, 0);
         }
         ASSERT_EQ(key_screens.size(), row + 3); // the moves, the box's key, the browser's last key
         std::vector<std::string> box;

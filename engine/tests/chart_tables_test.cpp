@@ -212,6 +212,7 @@ TEST_F(ChartTest, TheWiringEntriesActOnTheChartTheContextLends)
     ASSERT_NE(test_chart().control_dag, nullptr);
     agenda_grow(test_chart(), 0);
     ChartState lent_chart;
+    lent_chart.dag = test_chart().dag;
     lent_chart.dict = &dictionary();
     case_alphabets_set(lent_chart, "XYZ", "xyz");
     agenda_grow(lent_chart, 0);
@@ -240,11 +241,13 @@ TEST_F(ChartTest, EmptyingTheArenaForgetsEachChartsTablesButNotOneThatIsGone)
     ASSERT_NE(test_chart().control_dag, nullptr);
     {
         ChartState gone;
+        gone.dag = test_chart().dag;
         gone.dict = &dictionary();
         parser_tables_load(gone);
         ASSERT_NE(gone.control_dag, nullptr);
     }
     ChartState other;
+    other.dag = test_chart().dag;
     other.dict = &dictionary();
     parser_tables_load(other);
     ASSERT_NE(other.control_dag, nullptr);
@@ -332,4 +335,23 @@ TEST_F(ChartTest, AValuesAtomsReplaceWhatTheListHeldBefore)
         value_atoms(c.value, out);
         EXPECT_EQ(out, c.atoms);
     }
+}
+
+// A chart takes its registry's nodes from its own store's arena: a chart over another store leaves
+// the bound one's arena as it was.
+TEST(ChartStore, RegistryNodesComeFromTheChartsStore)
+{
+    DagStoreState own;
+    ChartState cs;
+    cs.dag = &own;
+    const ArenaStats bound_before = arena_stats(dag_store().arena);
+    chart_begin_words(cs, 2);
+    ASSERT_EQ(register_edge(cs, KIND_INCOMPLETE, SIDE_LEFT, 1, 7, nullptr, 3), 1);
+    EXPECT_EQ(register_edge(cs, KIND_INCOMPLETE, SIDE_LEFT, 1, 7, nullptr, 3), 0); // already there
+    EXPECT_EQ(registered(cs, KIND_INCOMPLETE, SIDE_LEFT, 1, 7).size(), 1u);
+    EXPECT_NE(arena_stats(own.arena).current_heap, -1);
+    const ArenaStats bound_after = arena_stats(dag_store().arena);
+    EXPECT_EQ(bound_after.current_heap, bound_before.current_heap);
+    EXPECT_EQ(bound_after.bytes_used, bound_before.bytes_used);
+    chart_begin_words(test_chart(), 0); // the registry forgets the nodes before `own` frees them
 }

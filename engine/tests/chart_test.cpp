@@ -69,7 +69,7 @@ TEST_F(ChartTest, ARuleBuildsOnlyTheDaughterOrderItsStatesAllow)
     };
     open(grammar());
     for (const Case& c : cases) {
-        FREHPS(dag_store().arena, 0, 1);
+        FREHPS(test_chart().dag->arena, 0, 1);
         Chartinit(test_chart());
         parse(c.words);
         EXPECT_EQ(edges_of("X"), c.x) << c.words[0] << " " << c.words[1];
@@ -98,7 +98,7 @@ TEST_F(ChartTest, AnElementConditionRejectsADaughter)
     open(grammar());
     parse({"oa", "e"});
     EXPECT_TRUE(edges_of("X").empty());
-    FREHPS(dag_store().arena, 0, 1);
+    FREHPS(test_chart().dag->arena, 0, 1);
     Chartinit(test_chart());
     parse({"oa", "b"});
     EXPECT_EQ(edges_of("X").size(), 1u);
@@ -236,17 +236,20 @@ TEST_F(ChartTest, BodyBuiltinsAdjustTheNewEdge)
     parse({"sa", "b"});
     ASSERT_EQ(edges_of("X").size(), 1u);
     EXPECT_EQ(cedge(test_chart(), 3)->score, -20); // add_score -1
-    FREHPS(dag_store().arena, 0, 1);
+    FREHPS(test_chart().dag->arena, 0, 1);
     Chartinit(test_chart());
     parse({"ca", "b"});
     ASSERT_EQ(edges_of("X").size(), 1u);
     // Two conditions under one label: one list, in call order.
-    VALNODE* list = dag_path_value(cedge(test_chart(), 3)->dag, {fixed_label(FL_TCND), sym("K")});
+    VALNODE* list =
+        dag_path_value(*test_chart().dag, cedge(test_chart(), 3)->dag, {fixed_label(FL_TCND), sym("K")});
     ASSERT_NE(list, nullptr);
     ASSERT_EQ(list->type, VT_LIST);
     ASSERT_EQ(list->length, 2);
-    VALNODE* first = dag_seen_value(cedge(test_chart(), 3)->dag, val_list(list)->nxtupdptr);
-    VALNODE* second = dag_seen_value(cedge(test_chart(), 3)->dag, val_list(list)->cllink->nxtupdptr);
+    VALNODE* first =
+        dag_seen_value(*test_chart().dag, cedge(test_chart(), 3)->dag, val_list(list)->nxtupdptr);
+    VALNODE* second =
+        dag_seen_value(*test_chart().dag, cedge(test_chart(), 3)->dag, val_list(list)->cllink->nxtupdptr);
     ASSERT_TRUE(first && second);
     ASSERT_EQ(first->type, VT_EXPR);
     EXPECT_EQ(first->length, 2) << std::hex << first->word;
@@ -284,7 +287,7 @@ TEST_F(ChartTest, InGenerationTheRoleTableDecidesWhichRolesAMotherCarries)
         std::vector<std::string> made = edges_of(c.mother);
         ASSERT_EQ(made.size(), 1u) << chart_text(test_chart());
         EXPECT_EQ(made[0].find("failed") == std::string::npos, c.built) << made[0];
-        FREHPS(dag_store().arena, 0, 1);
+        FREHPS(test_chart().dag->arena, 0, 1);
         Chartinit(test_chart());
     }
 }
@@ -299,9 +302,9 @@ TEST_F(ChartTest, BuildEdgeOutsideARuleApplicationIsFalse)
     arg.kind = RK_ATOM;
     arg.value = sym("X");
     call.first = &arg;
-    DHNODE* d = dag_new_with_label(sym_FS(), sym_ANY());
-    EXPECT_EQ(builtin_table[builtin_slot("build_edge")].function(test_rules(), &v, &call,
-                                                                 dagref_new(d, nullptr), nullptr),
+    DHNODE* d = dag_new_with_label(*test_chart().dag, sym_FS(), sym_ANY());
+    EXPECT_EQ(builtin_table[builtin_slot("build_edge")].function(
+                  test_rules(), &v, &call, dagref_new(*test_chart().dag, d, nullptr), nullptr),
               RK_BOOLEAN);
     EXPECT_EQ(v, 0u);
     EXPECT_EQ(complete_edge_count(test_chart()), 1); // nothing made
@@ -329,35 +332,37 @@ TEST_F(ChartTest, TheFsViewListsTheStructuresNumbersAndTheCurrentOneOnTop)
         {"an empty head", 0, true, true},
     };
     auto list_of = [](const DHNODE* d) {
-        const uint16_t* l = goodulst_get(d->updnos);
+        const uint16_t* l = goodulst_get(*test_chart().dag, d->updnos);
         return d->count > 0 && l ? std::vector<uint16_t>(l, l + d->count) : std::vector<uint16_t>{};
     };
     for (const Case& c : cases) {
-        DHNODE* d = dag_new_with_label(sym("L"), sym("A"));
+        DHNODE* d = dag_new_with_label(*test_chart().dag, sym("L"), sym("A"));
         for (int k = 0; k < c.writes; ++k) {
-            update_bump(1);
-            dag_touch(d);
+            update_bump(*test_chart().dag, 1);
+            dag_touch(*test_chart().dag, d);
         }
         if (c.empty)
             d->count = 0;
         if (c.moved_on)
-            update_bump(1);
+            update_bump(*test_chart().dag, 1);
         const std::vector<uint16_t> before = list_of(d);
-        DAGREF* v = fs_view(d);
+        DAGREF* v = fs_view(*test_chart().dag, d);
         std::vector<uint16_t> want = before;
-        if (want.empty() || want.back() != dag_store().update_number)
-            want.push_back(dag_store().update_number);
+        if (want.empty() || want.back() != test_chart().dag->update_number)
+            want.push_back(test_chart().dag->update_number);
         EXPECT_EQ(list_of(v->dag), want) << c.what;
         EXPECT_EQ(list_of(d), before) << c.what;
         // The place the view hands out is what it sees under FS: the structure's labels.
         ASSERT_EQ(v->dag->headlvn->label, sym_FS()) << c.what;
-        EXPECT_EQ(dag_seen_value(v->dag, v->dag->headlvn->updptr), upd_value(v->upd)) << c.what;
+        EXPECT_EQ(dag_seen_value(*test_chart().dag, v->dag, v->dag->headlvn->updptr), upd_value(v->upd))
+            << c.what;
         const VALNODE* under = upd_value(v->upd);
         EXPECT_EQ(under->type, VT_DAG) << c.what;
         EXPECT_EQ(under->length, 1) << c.what;
         EXPECT_EQ(val_chain(under), d->headlvn) << c.what;
         if (!c.empty) {
-            EXPECT_EQ(dag_seen_value(v->dag, d->headlvn->updptr), dag_seen_value(d, d->headlvn->updptr))
+            EXPECT_EQ(dag_seen_value(*test_chart().dag, v->dag, d->headlvn->updptr),
+                      dag_seen_value(*test_chart().dag, d, d->headlvn->updptr))
                 << c.what;
         }
     }
@@ -390,7 +395,7 @@ TEST_F(ChartTest, AMissingOneLetterThreadFallsBackToThreadA)
     run_settings().subject_categories = "Q";
     open(grammar("0X core THREAD-A ruledag:[EE: {GENERAL}]\n"), 'T');
     ASSERT_NE(test_chart().thread_dag, nullptr);
-    EXPECT_NE(dag_path_value(test_chart().thread_dag, {pair_label}), nullptr);
+    EXPECT_NE(dag_path_value(*test_chart().dag, test_chart().thread_dag, {pair_label}), nullptr);
 }
 
 TEST_F(ChartTest, TheThreadSetNamesTheRunsCategories)
@@ -398,7 +403,7 @@ TEST_F(ChartTest, TheThreadSetNamesTheRunsCategories)
     run_settings().subject_categories = "LAW";
     open(grammar("0S core LAW\n0S core GENERAL\n0X core THREAD-2 ruledag:[EE: {X Y}]\n"), 'T');
     ASSERT_NE(test_chart().thread_dag, nullptr);
-    VALNODE* v = dag_path_value(test_chart().thread_dag, {pair_label});
+    VALNODE* v = dag_path_value(*test_chart().dag, test_chart().thread_dag, {pair_label});
     ASSERT_TRUE(v && v->type == VT_ISECT_SET && v->length == 2);
     EXPECT_EQ(val_set_atom_at(v, 0), sym("LAW"));
     EXPECT_EQ(val_set_atom_at(v, 1), fixed_label(FL_GENERAL));
@@ -437,15 +442,17 @@ TEST_F(ChartTest, AWordRuleTakesAFormApartIntoStemAndSuffix)
     // A word the morphology completed fires no RULES of its own reading.
     EXPECT_EQ(test_chart().seeding_stats.uprule_pushed, 0u);
     // The stem names its entry, as a word read whole does.
-    VALNODE* tform = dag_path_value(cedge(test_chart(), 4)->dag, {fixed_label(FL_TFORM)});
+    VALNODE* tform = dag_path_value(*test_chart().dag, cedge(test_chart(), 4)->dag, {fixed_label(FL_TFORM)});
     ASSERT_NE(tform, nullptr);
     EXPECT_EQ(val_atom(tform), HREADKEY(run_settings().word_dictyp, "dog", 0)->rid);
-    EXPECT_NE(dag_path_value(cedge(test_chart(), 4)->dag, {fixed_label(FL_SENSE)}), nullptr);
-    VALNODE* num = dag_path_value(cedge(test_chart(), 5)->dag, {sym_FS(), sym("NUM"), sym("NUM")});
+    EXPECT_NE(dag_path_value(*test_chart().dag, cedge(test_chart(), 4)->dag, {fixed_label(FL_SENSE)}),
+              nullptr);
+    VALNODE* num =
+        dag_path_value(*test_chart().dag, cedge(test_chart(), 5)->dag, {sym_FS(), sym("NUM"), sym("NUM")});
     ASSERT_NE(num, nullptr);
     EXPECT_EQ(val_atom(num), sym("PLURAL"));
     // The word keeps the text it was taken apart from.
-    VALNODE* text = dag_path_value(cedge(test_chart(), 5)->dag, {fixed_label(FL_ACTFORM)});
+    VALNODE* text = dag_path_value(*test_chart().dag, cedge(test_chart(), 5)->dag, {fixed_label(FL_ACTFORM)});
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(val_string(text)), size_t(text->length)), "dogs");
 }
@@ -490,10 +497,11 @@ TEST_F(ChartTest, FunctionWordSensesAreReadAgainWhenTheDictionaryChanges)
                     complete_edge_text(test_chart(), e).find("rule PLN") != std::string::npos)
                     word = e;
             ASSERT_NE(word, 0) << chart_text(test_chart(), true);
-            VALNODE* num = dag_path_value(cedge(test_chart(), word)->dag, {sym_FS(), sym("NUM"), sym("NUM")});
+            VALNODE* num = dag_path_value(*test_chart().dag, cedge(test_chart(), word)->dag,
+                                          {sym_FS(), sym("NUM"), sym("NUM")});
             ASSERT_NE(num, nullptr);
             EXPECT_EQ(val_atom(num), sym(c.number));
-            FREHPS(dag_store().arena, 0, 1);
+            FREHPS(test_chart().dag->arena, 0, 1);
             Chartinit(test_chart());
         }
     }
@@ -528,7 +536,8 @@ TEST_F(ChartTest, AFormFromARecordMustAgreeWithTheFormItCameFrom)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.program) + " on " + (c.old ? c.old : "none"));
         symbol_id key = 0;
-        DHNODE* old = c.old ? expand_entry(dictionary(), HREADKEY(make_dictyp('e', 'X'), c.old, 1), 1, 1, key)
+        DHNODE* old = c.old ? expand_entry(*test_chart().dag, dictionary(),
+                                           HREADKEY(make_dictyp('e', 'X'), c.old, 1), 1, 1, key)
                             : nullptr;
         uint16_t from = form_add("dogs", old);
         run_settings().generation_mode = c.generation;
@@ -598,15 +607,15 @@ TEST_F(ChartTest, AnElementConditionSeesTheDagAsItIsNow)
     std::vector<uint8_t> bytes;
     std::string err;
     ASSERT_TRUE(dag_text_encode("[CAT: B, FS: [L: b]]", names, bytes, err)) << err;
-    DHNODE* d = expand_level_data(dictionary(), bytes.data() + 1, bytes.size() - 1);
+    DHNODE* d = expand_level_data(*test_chart().dag, dictionary(), bytes.data() + 1, bytes.size() - 1);
     ASSERT_NE(d, nullptr);
     auto write = [&](const char* call) {
         std::vector<uint8_t> code;
         ASSERT_TRUE(expr_text_encode(call, names, code, err)) << err;
         uintptr_t v = 0;
         test_rules().descent_mode = 1;
-        ASSERT_EQ(FERun(test_rules(), &v, expr_holder_new(code.data(), code.size()), dagref_new(d, nullptr),
-                        nullptr),
+        ASSERT_EQ(FERun(test_rules(), &v, expr_holder_new(code.data(), code.size()),
+                        dagref_new(*test_chart().dag, d, nullptr), nullptr),
                   RK_BOOLEAN);
     };
     EXPECT_EQ(test_element(test_chart(), e, d), 1);
@@ -628,12 +637,12 @@ TEST_F(ChartTest, SelectionMovesToTheOneParentOfAStructure)
     std::vector<uint8_t> bytes;
     std::string err;
     ASSERT_TRUE(dag_text_encode("[P: [Q: [R: V]], T: #1=[R: W], W: #1]", names, bytes, err)) << err;
-    DHNODE* d = expand_level_data(dictionary(), bytes.data() + 1, bytes.size() - 1);
+    DHNODE* d = expand_level_data(*test_chart().dag, dictionary(), bytes.data() + 1, bytes.size() - 1);
     ASSERT_NE(d, nullptr);
     auto place = [&](std::initializer_list<symbol_id> path) {
-        DAGREF* r = dagref_new(d, nullptr);
+        DAGREF* r = dagref_new(*test_chart().dag, d, nullptr);
         for (symbol_id l : path)
-            r = dag_step(r, l, 0, 1);
+            r = dag_step(*test_chart().dag, r, l, 0, 1);
         return r;
     };
     DAGREF* q = place({sym("P"), sym("Q")});
@@ -641,8 +650,9 @@ TEST_F(ChartTest, SelectionMovesToTheOneParentOfAStructure)
     selected_word_set(test_rules(), nullptr);
     EXPECT_EQ(call_builtin("select_parent", q), 1);
     ASSERT_NE(test_rules().selected_word, nullptr);
-    EXPECT_EQ(dag_value_text(d, test_rules().selected_word->upd, dictionary_names(dictionary())),
-              "[Q: [R: V]]");
+    EXPECT_EQ(
+        dag_value_text(*test_chart().dag, d, test_rules().selected_word->upd, dictionary_names(dictionary())),
+        "[Q: [R: V]]");
     EXPECT_EQ(call_builtin("reached_by", q, sym("Q")), 1);
     EXPECT_EQ(call_builtin("reached_by", q, sym("P")), 0);
     // A structure held by two parents selects nothing.
@@ -677,7 +687,7 @@ TEST_F(ChartTest, ThePedanticAgendaStopsAtTheFirstGoodParse)
     EXPECT_EQ(test_chart().agenda_count, 5); // every bracketing of four words
     for (uint16_t level : {1, 2}) {
         run_settings().pedantic_level = level;
-        FREHPS(dag_store().arena, 0, 1);
+        FREHPS(test_chart().dag->arena, 0, 1);
         Chartinit(test_chart());
         ASSERT_TRUE(test_chart().pedantic_on);
         parse({"x", "x", "x", "x"});
@@ -720,7 +730,7 @@ TEST_F(ChartTest, ParsePriorityMarksWhatTheResultConditionsMiss)
         std::vector<uint8_t> bytes;
         std::string err;
         ASSERT_TRUE(dag_text_encode(c.dag, names, bytes, err)) << err;
-        DHNODE* d = expand_level_data(dictionary(), bytes.data() + 1, bytes.size() - 1);
+        DHNODE* d = expand_level_data(*test_chart().dag, dictionary(), bytes.data() + 1, bytes.size() - 1);
         ASSERT_NE(d, nullptr) << c.dag;
         test_chart().control_lists.result_labels.clear();
         if (c.result_labels)

@@ -46,7 +46,7 @@ class ChartTest : public StoreDir
     std::string dict_;
     void TearDown() override
     {
-        FREHPS(dag_store().arena, 0, 1);
+        FREHPS(test_chart().dag->arena, 0, 1);
         test_chart().dict = &dictionary(); // a test may have handed the parser its own
         if (dict_is_open())
             dclose();
@@ -75,7 +75,7 @@ class ChartTest : public StoreDir
         run_settings().vocab_flag = 0;
         run_settings().tables_enabled = 1;
         run_settings().option_word = options;
-        FREHPS(dag_store().arena, 0, 1);
+        FREHPS(test_chart().dag->arena, 0, 1);
         init_label_ids_for(dictionary(), mode, 'e', 'e');
         run_settings().start_symbol = source_start_symbol;
         test_rules().descent_mode = 1;

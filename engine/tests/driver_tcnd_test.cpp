@@ -36,9 +36,11 @@ std::string agenda_text()
     for (int i = 0; i < test_chart().agenda_count; ++i) {
         DHNODE* d = cedge(test_chart(), test_chart().agenda[i].edge)->dag;
         VALNODE* p = dag_path_value(
-            d, {label_id(dictionary(), "FS"), label_id(dictionary(), "P"), label_id(dictionary(), "M")});
+            *test_chart().dag, d,
+            {label_id(dictionary(), "FS"), label_id(dictionary(), "P"), label_id(dictionary(), "M")});
         VALNODE* r = dag_path_value(
-            d, {label_id(dictionary(), "FS"), label_id(dictionary(), "R"), label_id(dictionary(), "M")});
+            *test_chart().dag, d,
+            {label_id(dictionary(), "FS"), label_id(dictionary(), "R"), label_id(dictionary(), "M")});
         out +=
             "C" + std::to_string(test_chart().agenda[i].edge) + (p ? " P.M" : "") + (r ? " R.M" : "") + ";";
     }
@@ -71,7 +73,7 @@ TEST_F(ChartTest, RuntimeConditionsDecideWhichParsesReachTheAgenda)
         source += rule(int(n), cases[n].k1, cases[n].k2);
     open(source);
     for (size_t n = 0; n < std::size(cases); ++n) {
-        FREHPS(dag_store().arena, 0, 1);
+        FREHPS(test_chart().dag->arena, 0, 1);
         Chartinit(test_chart());
         parse({"a" + std::to_string(n), "b"});
         EXPECT_EQ(agenda_text(), cases[n].agenda) << cases[n].name;
@@ -86,6 +88,7 @@ TEST_F(ChartTest, EachChartRunsTheConditionsItQueued)
     ASSERT_EQ(agenda_text(), "C3;");
     // The parse's edges are the run's chart's own: the conditions queued there run there alone.
     ChartState other;
+    other.dag = test_chart().dag;
     other.dict = test_chart().dict;
     other.rules = test_chart().rules;
     collect_conditions(test_chart(), 3);
@@ -105,7 +108,7 @@ TEST_F(ChartTest, APathologicalSentenceStopsAtItsBudget)
          "(body (and (call build_edge (v S)) (call add_edge_rules (const 1) (v {$SS})))))\n"
          "eW core x ruledag:[CAT: S, FS: [W: x], RULES: [^1: [S: {$SS}]]]\n");
     for (int n : {30, 40}) {
-        FREHPS(dag_store().arena, 0, 1);
+        FREHPS(test_chart().dag->arena, 0, 1);
         Chartinit(test_chart());
         parse(std::vector<std::string>(size_t(n), "x"));
         int32_t budget = edge_budget_for(n);
@@ -126,24 +129,24 @@ TEST_F(ChartTest, LabelPathsReadWhatTheDagSees)
     DICTREC* rec = HREADKEY(run_settings().word_dictyp, "a", 0);
     ASSERT_NE(rec, nullptr);
     symbol_id key = 0;
-    DHNODE* d = expand_entry(dictionary(), rec, 1, 0, key);
+    DHNODE* d = expand_entry(*test_chart().dag, dictionary(), rec, 1, 0, key);
     ASSERT_NE(d, nullptr);
     symbol_id t = sym("T"), s = sym("S"), n = sym("N"), e = sym("E"), cat = fixed_label(FL_CAT);
     bool found = false;
-    EXPECT_EQ(dag_get_atom(d, &cat, 1, found), sym("A"));
+    EXPECT_EQ(dag_get_atom(*test_chart().dag, d, &cat, 1, found), sym("A"));
     EXPECT_TRUE(found);
-    dag_get_atom(d, &s, 1, found);
+    dag_get_atom(*test_chart().dag, d, &s, 1, found);
     EXPECT_FALSE(found);
-    EXPECT_EQ(dag_get_text(d, &s, 1, found), "text");
-    EXPECT_EQ(dag_get_atoms(d, &n, 1), (std::vector<symbol_id>{sym("p"), sym("q")}));
-    EXPECT_EQ(dag_get_nonexpr(d, &e, 1), nullptr);
-    EXPECT_NE(dag_get_nonexpr(d, &s, 1), nullptr);
-    DAGREF* v = label_view(d, s);
+    EXPECT_EQ(dag_get_text(*test_chart().dag, d, &s, 1, found), "text");
+    EXPECT_EQ(dag_get_atoms(*test_chart().dag, d, &n, 1), (std::vector<symbol_id>{sym("p"), sym("q")}));
+    EXPECT_EQ(dag_get_nonexpr(*test_chart().dag, d, &e, 1), nullptr);
+    EXPECT_NE(dag_get_nonexpr(*test_chart().dag, d, &s, 1), nullptr);
+    DAGREF* v = label_view(*test_chart().dag, d, s);
     EXPECT_EQ(v->dag->headlvn->label, s);
     // A structure of 600 labels: the walk stops after 500 and says so.
     run_settings().debug_level = 0;
     shelltest::StdoutCapture out;
-    std::vector<symbol_id> got = dag_get_labels(d, &t, 1);
+    std::vector<symbol_id> got = dag_get_labels(*test_chart().dag, d, &t, 1);
     EXPECT_NE(out.text().find("Goodlab>500 loops is too many"), std::string::npos);
     EXPECT_EQ(got.size(), 500u);
     EXPECT_EQ(got.front(), sym("L0"));

@@ -20,7 +20,7 @@ class Forms : public GenTest
 std::string sarpform_of_top()
 {
     VALNODE* v = nullptr;
-    if (dag_label_value(static_cast<DHNODE*>(test_transfer().Sarpdag),
+    if (dag_label_value(*test_chart().dag, static_cast<DHNODE*>(test_transfer().Sarpdag),
                         test_transfer().sarpdag_elements[2]->key, fixed_label(FL_SARPFORM), &v) != VT_STRING)
         return "(none)";
     return std::string(reinterpret_cast<const char*>(val_string(v)), size_t(v->length));
@@ -59,11 +59,11 @@ TEST_F(Forms, UnknownWordIsSeededFromWalangWithItsOwnText)
     EXPECT_EQ(found, 0);
     DHNODE* r = element_reading(gen_, 3);
     ASSERT_NE(r, nullptr);
-    VALNODE* form = dag_path_value(r, {fixed_label(FL_FORM)});
+    VALNODE* form = dag_path_value(*test_chart().dag, r, {fixed_label(FL_FORM)});
     ASSERT_TRUE(form && form->type == VT_STRING);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(val_string(form)), size_t(form->length)), "qalam");
     // A word the dictionary holds keeps no text of its own in its reading.
-    EXPECT_EQ(dag_path_value(element_reading(gen_, 2), {fixed_label(FL_FORM)}), nullptr);
+    EXPECT_EQ(dag_path_value(*test_chart().dag, element_reading(gen_, 2), {fixed_label(FL_FORM)}), nullptr);
     generation_surface_forms(gen_);
     EXPECT_EQ(emit_text(gen_), "Read qalam");
 }
@@ -75,6 +75,7 @@ TEST_F(Forms, EachGenerationStateKeepsItsOwnReadingsAndTakesItsHooksAlong)
     ASSERT_NE(read, nullptr);
     {
         GenerationState other;
+        other.dag = test_chart().dag;
         other.dict = &dictionary();
         other.transfer = &test_transfer();
         other.chart = &test_chart();
@@ -87,7 +88,7 @@ TEST_F(Forms, EachGenerationStateKeepsItsOwnReadingsAndTakesItsHooksAlong)
     }
     // The arena's release reaches the state still there and not the one gone (the sanitizer build
     // would stop on a hook left behind).
-    FREHPS(dag_store().arena, 0, 0);
+    FREHPS(test_chart().dag->arena, 0, 0);
     EXPECT_EQ(element_reading(gen_, 2), nullptr);
 }
 

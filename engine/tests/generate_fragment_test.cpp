@@ -46,19 +46,19 @@ class Fragments : public GenTest
         EXPECT_EQ(c->category, fixed_label(FL_TILT));
         EXPECT_EQ(c->first, 1);
         EXPECT_EQ(c->last, test_chart().chart_words);
-        VALNODE* fs = dag_path_value(c->dag, {sym_FS()});
+        VALNODE* fs = dag_path_value(*test_chart().dag, c->dag, {sym_FS()});
         if (fs && fs->type == VT_ATOM && val_atom(fs) == sym_OPT())
             return "";
         if (!fs || fs->type != VT_LIST)
             return "(not a list)";
         std::string out;
         for (CLNODE* m = val_list(fs); m; m = m->cllink) {
-            VALNODE* v = dag_seen_value(c->dag, m->nxtupdptr);
+            VALNODE* v = dag_seen_value(*test_chart().dag, c->dag, m->nxtupdptr);
             VALNODE* w = nullptr;
             if (v && v->type == VT_DAG)
                 for (LVNODE* l = val_chain(v); l; l = l->lvlink)
                     if (l->label == label_id(dictionary(), "W"))
-                        w = dag_seen_value(c->dag, l->updptr);
+                        w = dag_seen_value(*test_chart().dag, c->dag, l->updptr);
             out += (out.empty() ? "" : " ") + std::string(w ? symbol_name(dictionary(), val_atom(w)) : "?");
         }
         return out;

@@ -69,6 +69,7 @@ class GenTest : public XferTest
         gen_.transfer = &test_transfer();
         gen_.chart = &test_chart();
         gen_.rules = &test_rules();
+        gen_.dag = test_chart().dag;
     }
     void TearDown() override
     {

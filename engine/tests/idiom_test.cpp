@@ -185,7 +185,7 @@ class IdiomTest : public ChartTest
     SegmentState no_words_; // the words are seeded here, not read
     void next_sentence()
     {
-        FREHPS(dag_store().arena, 0, 1);
+        FREHPS(test_chart().dag->arena, 0, 1);
         Chartinit(test_chart());
     }
     // Seeds the words (an unknown word through its word rule) and recognises idioms.
@@ -309,11 +309,13 @@ TEST_F(IdiomTest, AnInflectedMemberMatchesThroughItsStem)
                 cedge(test_chart(), e)->derivation)
                 plural = e;
         ASSERT_NE(plural, 0);
-        VALNODE* lex = dag_path_value(cedge(test_chart(), plural)->dag, {sym_FS(), sym("LEX")});
+        VALNODE* lex =
+            dag_path_value(*test_chart().dag, cedge(test_chart(), plural)->dag, {sym_FS(), sym("LEX")});
         ASSERT_TRUE(lex && lex->type == VT_ATOM);
         EXPECT_STREQ(symbol_name(dictionary(), val_atom(lex)),
                      std::string(sentence) == "hot dogs" ? "sausage" : "leader");
-        VALNODE* num = dag_path_value(cedge(test_chart(), plural)->dag, {sym_FS(), sym("NUM"), sym("NUM")});
+        VALNODE* num = dag_path_value(*test_chart().dag, cedge(test_chart(), plural)->dag,
+                                      {sym_FS(), sym("NUM"), sym("NUM")});
         ASSERT_TRUE(num && num->type == VT_ATOM);
         EXPECT_EQ(val_atom(num), sym("PLURAL"));
     }

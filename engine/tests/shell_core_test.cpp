@@ -48,7 +48,7 @@ class ChartArrays : public ::testing::Test
 TEST_F(ChartArrays, FirstSlotIsOneAndSlotsAreCleared)
 {
     EXPECT_EQ(bisikl_get(test_chart().edges), 1);
-    EXPECT_EQ(cheese_get(test_chart().edges), 1);
+    EXPECT_EQ(cheese_get(test_chart().dag->arena, test_chart().edges), 1);
     EXPECT_EQ(knife_get(test_chart().edges), 1);
     EXPECT_EQ(knife_next(test_chart().edges), 2);
     // A Cheese record comes from the arena and starts dead.
@@ -105,7 +105,7 @@ TEST_F(ChartArrays, OverflowPrintsTheCapacityAndExitsOne)
         {"Cheese",
          [] {
              for (;;)
-                 cheese_get(test_chart().edges);
+                 cheese_get(test_chart().dag->arena, test_chart().edges);
              return uint16_t(0);
          },
          "Overflow: more than 32748 elements needed in Cheese"},
@@ -141,6 +141,7 @@ TEST_F(ChartArrays, TwoChartsKeepTheirOwnEdges)
 {
     ChartState& one = test_chart();
     ChartState other;
+    other.dag = test_chart().dag;
     bisikl_reset(other.edges);
     cheese_reset(other.edges);
     knife_reset(other.edges);
@@ -220,7 +221,7 @@ TEST_F(ChartArrays, CategoryStacksAndIndexNodes)
     test_chart().KITTEN.count = 5;
     category_lists_init(test_chart()); // existing stacks are kept
     EXPECT_EQ(test_chart().KITTEN.count, 5);
-    IndexNode* n = index_node_new();
+    IndexNode* n = index_node_new(test_chart().dag->arena);
     EXPECT_EQ(n->bisikl, 65535u);
     EXPECT_EQ(n->key, 0u);
     EXPECT_EQ(n->next, nullptr);

@@ -75,7 +75,7 @@ class WordChoice : public XferTest
             return "no transfer";
         std::string s = show(t.back());
         dcache_clear();
-        FREHPS(dag_store().arena, 0, 0);
+        FREHPS(test_chart().dag->arena, 0, 0);
         const std::string head = "[FS: [SUBJ: [FORM: ";
         if (s.compare(0, head.size(), head) != 0)
             return s;
@@ -118,6 +118,7 @@ TEST_F(WordChoice, EachTransferStructureFindsGeneralForItself)
     EXPECT_EQ(choose("kinara"), "verge");
     run_settings().subject_categories = "GENERAL,MED";
     TransferState other;
+    other.dag = test_chart().dag;
     other.dict = test_transfer().dict;
     other.rules = test_transfer().rules;
     other.chart = test_transfer().chart;
@@ -167,19 +168,20 @@ TEST_F(WordChoice, RechooseWordNeedsAWordThatIsThere)
         DHNODE* d = parse_dag(start);
         symbol_id key = 0;
         DHNODE* rule = expand_entry(
-            dictionary(), HREADKEY(make_dictyp('0', 'X'), ("RECHOOSE-" + std::string(c.label)).c_str(), 0), 1,
-            0, key);
-        VALNODE* run = rule ? dag_path_value(rule, {fixed_label(FL_FIRE)}) : nullptr;
+            *test_chart().dag, dictionary(),
+            HREADKEY(make_dictyp('0', 'X'), ("RECHOOSE-" + std::string(c.label)).c_str(), 0), 1, 0, key);
+        VALNODE* run = rule ? dag_path_value(*test_chart().dag, rule, {fixed_label(FL_FIRE)}) : nullptr;
         ASSERT_TRUE(d && run) << c.label;
         test_rules().descent_mode = c.mode;
         uintptr_t truth = 2;
-        EXPECT_EQ(FERun(test_rules(), &truth, run, dagref_new(d, nullptr), dagref_new(d, nullptr)),
+        EXPECT_EQ(FERun(test_rules(), &truth, run, dagref_new(*test_chart().dag, d, nullptr),
+                        dagref_new(*test_chart().dag, d, nullptr)),
                   RK_BOOLEAN)
             << c.label;
         test_rules().descent_mode = 1;
         EXPECT_EQ(int(truth), c.truth) << c.label << " mode " << c.mode;
         EXPECT_EQ(show(d), start) << c.label;
-        FREHPS(dag_store().arena, 0, 0);
+        FREHPS(test_chart().dag->arena, 0, 0);
     }
 }
 
@@ -226,7 +228,7 @@ TEST_F(WordChoice, PlacedFormBringsItsExtras)
         EXPECT_EQ(show(t.back()), flag ? "[FS: [SUBJ: [NUM: PL, CHLORO: \"q\", FORM: \"red\"]]]"
                                        : "[FS: [SUBJ: [NUM: PL, FORM: \"red\"]]]");
         dcache_clear();
-        FREHPS(dag_store().arena, 0, 0);
+        FREHPS(test_chart().dag->arena, 0, 0);
     }
     run_settings().output_flag = 0;
 }

@@ -83,7 +83,7 @@ TEST_F(Transfer, CopiedTargetOutlivesTheSentence)
     ASSERT_NE(test_transfer().Sarpdag, nullptr);
     ASSERT_NE(test_transfer().Sarpdag, t.back());
     dcache_clear();
-    FREHPS(dag_store().arena, 0, 0);
+    FREHPS(test_chart().dag->arena, 0, 0);
     EXPECT_EQ(sarpdag_order(test_transfer()), 4);
     EXPECT_EQ(show(static_cast<DHNODE*>(test_transfer().Sarpdag)), before);
     sarpdag_elements_release(test_transfer());
@@ -122,7 +122,7 @@ TEST_F(Transfer, DebugLevelShowsTheTargetStructure)
                      "OBJ: [FORM: \"book\"]]]\n") != std::string::npos;
         EXPECT_EQ(shown, level >= 3 && level <= 7) << level << ": " << out;
         dcache_clear();
-        FREHPS(dag_store().arena, 0, 0);
+        FREHPS(test_chart().dag->arena, 0, 0);
     }
     run_settings().debug_level = 0;
 }
@@ -211,7 +211,7 @@ TEST_F(Transfer, EntriesAreReadAtTheLevelTheTformNames)
         ASSERT_EQ(transfer(t), 1) << c.tform;
         EXPECT_EQ(show(t.back()), std::string("[FS: [SUBJ: [FORM: \"") + c.want + "\"]]]")
             << c.tform << c.sense;
-        FREHPS(dag_store().arena, 0, 0);
+        FREHPS(test_chart().dag->arena, 0, 0);
     }
 }
 
@@ -221,12 +221,12 @@ TEST_F(Transfer, WhatCannotBeOrderedIsNotTransferred)
     // OBJ's structure made to hold the clause itself.
     DHNODE* root = t.back();
     LVNODE* fs = lv_find(root->headlvn, label_id(dictionary(), "FS"));
-    LVNODE* obj = lv_find(dag_subdag(root, fs->updptr), label_id(dictionary(), "OBJ"));
-    VALNODE* back = valnode_make(VT_DAG, 1, 0);
-    val_set_ptr(back, dag_subdag(root, fs->updptr));
-    update_bump(1);
-    dag_touch(root);
-    dag_add_value(root, obj->updptr, back, true);
+    LVNODE* obj = lv_find(dag_subdag(*test_chart().dag, root, fs->updptr), label_id(dictionary(), "OBJ"));
+    VALNODE* back = valnode_make(*test_chart().dag, VT_DAG, 1, 0);
+    val_set_ptr(back, dag_subdag(*test_chart().dag, root, fs->updptr));
+    update_bump(*test_chart().dag, 1);
+    dag_touch(*test_chart().dag, root);
+    dag_add_value(*test_chart().dag, root, obj->updptr, back, true);
     trace.clear();
     rewire([](EngineWiring& w) { w.transfer_step = observe; });
     EXPECT_EQ(transfer(t), 0);
@@ -242,11 +242,14 @@ TEST_F(Transfer, LongerPathSetsTheLevel)
         ASSERT_NE(d, nullptr);
         DagElement** el = nullptr;
         uint16_t n = 0;
-        ASSERT_EQ(order_dag_elements(d, el, n), 1) << text;
+        ASSERT_EQ(order_dag_elements(*test_chart().dag, d, el, n), 1) << text;
         ASSERT_EQ(n, 3) << "the shared structure is one element";
-        LVNODE* obj = dag_subdag(d, lv_find(d->headlvn, label_id(dictionary(), "OBJ"))->updptr);
+        LVNODE* obj =
+            dag_subdag(*test_chart().dag, d, lv_find(d->headlvn, label_id(dictionary(), "OBJ"))->updptr);
         EXPECT_EQ(el[2]->key, obj) << text;
-        EXPECT_EQ(el[3]->key, dag_subdag(d, lv_find(obj, label_id(dictionary(), "SUBJ"))->updptr)) << text;
+        EXPECT_EQ(el[3]->key,
+                  dag_subdag(*test_chart().dag, d, lv_find(obj, label_id(dictionary(), "SUBJ"))->updptr))
+            << text;
         dag_elements_free(el, n);
     }
 }
@@ -263,7 +266,7 @@ TEST_F(Transfer, OneElementRunsNothingAndSucceeds)
 TEST_F(Transfer, AbandonedSentenceLeavesNoTransferBehind)
 {
     std::vector<DHNODE*> t = tree(kToyTree, {"N1", "N2", "ROOT"});
-    dag_store().update_number = UINT16_MAX - 1; // the second write of the transfer runs out of numbers
+    test_chart().dag->update_number = UINT16_MAX - 1; // the second write of the transfer runs out of numbers
     EXPECT_THROW(transfer(t), SentenceAborted);
     EXPECT_EQ(test_transfer().transfer_running, 0);
     EXPECT_EQ(test_transfer().sarpdag_elements, nullptr);
@@ -281,6 +284,7 @@ TEST_F(Transfer, EachTransferStructureKeepsItsOwnTarget)
     ASSERT_EQ(transfer(mine), 1);
     {
         TransferState other;
+        other.dag = test_chart().dag;
         other.dict = test_transfer().dict;
         other.chart = test_transfer().chart;
         other.rules = test_transfer().rules;
@@ -294,7 +298,7 @@ TEST_F(Transfer, EachTransferStructureKeepsItsOwnTarget)
         ASSERT_TRUE(sarpdag_copy(other));
         EXPECT_EQ(sarpdag_order(other), 4);
     }
-    FREHPS(dag_store().arena, 0,
+    FREHPS(test_chart().dag->arena, 0,
            0); // the other structure's hook went with it: nothing runs on a structure gone
     EXPECT_EQ(test_transfer().Sarpdag, mine.back());
 }
@@ -384,6 +388,7 @@ TEST_F(ChoiceMemo, EachTransferStructureRemembersItsOwnChoices)
     store(5, 2, 1);
     {
         TransferState other;
+        other.dag = test_chart().dag;
         choice_memo_create(other);
         EXPECT_EQ(choice_memo_count(other), 0);
         other.transfer_memo_key1 = 5;

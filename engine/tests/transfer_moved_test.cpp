@@ -29,7 +29,7 @@ LVNODE* feature(DHNODE* dag, LVNODE* chain, const char* label, UPDNODE*& visible
 {
     LVNODE* l = lv_find(chain, label_id(dictionary(), label));
     int found = 0;
-    visible = l ? dag_get_value(dag, l->updptr, found) : nullptr;
+    visible = l ? dag_get_value(*test_chart().dag, dag, l->updptr, found) : nullptr;
     return found ? l : nullptr;
 }
 
@@ -43,16 +43,16 @@ void wrap_object(DHNODE* sarpdag, bool reorder, bool cycle)
     UPDNODE* obj_place = nullptr;
     ASSERT_NE(feature(sarpdag, val_chain(clause), "OBJ", obj_place), nullptr);
     VALNODE* object = upd_value(obj_place);
-    update_bump(1);
-    dag_touch(sarpdag);
-    LVNODE* inner = dag_alloc_lvnode(true);
+    update_bump(*test_chart().dag, 1);
+    dag_touch(*test_chart().dag, sarpdag);
+    LVNODE* inner = dag_alloc_lvnode(*test_chart().dag, true);
     inner->label = label_id(dictionary(), "N4");
     inner->updptr->valptr = object;
-    obj_place->valptr = valnode_make(VT_DAG, 1, reinterpret_cast<uintptr_t>(inner));
+    obj_place->valptr = valnode_make(*test_chart().dag, VT_DAG, 1, reinterpret_cast<uintptr_t>(inner));
     ASSERT_NE(wiring().position_moved, nullptr);
     wiring().position_moved(obj_place, inner->updptr);
     if (cycle) { // the object now holds the clause that holds it
-        LVNODE* back = dag_alloc_lvnode(true);
+        LVNODE* back = dag_alloc_lvnode(*test_chart().dag, true);
         back->label = label_id(dictionary(), "N3");
         back->updptr->valptr = clause;
         back->lvlink = val_chain(object)->lvlink;

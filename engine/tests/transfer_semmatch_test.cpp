@@ -164,6 +164,7 @@ TEST_F(SemMatch, EachTransferStructureAsksItsOwnDictionaryForANetwork)
     EXPECT_TRUE(test_transfer().semantic.no_network);
     open_dict(words() + kNet + kCondFirst);
     TransferState other;
+    other.dag = test_chart().dag;
     other.dict = test_transfer().dict;
     other.rules = test_transfer().rules;
     other.chart = test_transfer().chart;

@@ -71,9 +71,9 @@ TEST_F(Semnet, LoadedOnceAndFreedAtTheEndOfTheRun)
     open_dict(kNet);
     ASSERT_NE(semnode_find(dictionary(), "DOG"), 0u);
     EXPECT_TRUE(semspace_loaded());
-    FREHPS(dag_store().arena, 0, 0);
+    FREHPS(test_chart().dag->arena, 0, 0);
     EXPECT_TRUE(semspace_loaded()) << "the network lives for the run, not the sentence";
-    FREHPS(dag_store().arena, 0, 1);
+    FREHPS(test_chart().dag->arena, 0, 1);
     EXPECT_FALSE(semspace_loaded());
 }
 

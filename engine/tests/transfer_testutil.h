@@ -23,7 +23,7 @@ class XferDict : public StoreDir
 
     void TearDown() override
     {
-        FREHPS(dag_store().arena, 0, 1);
+        FREHPS(test_chart().dag->arena, 0, 1);
         dclose();
         StoreDir::TearDown();
     }
@@ -39,10 +39,13 @@ class XferDict : public StoreDir
         std::vector<char> n(dict_.begin(), dict_.end());
         n.push_back(0);
         ASSERT_NE(dinit(n.data(), "r", 1), 0);
-        FREHPS(dag_store().arena, 0, 1);
+        FREHPS(test_chart().dag->arena, 0, 1);
         init_label_ids_for(dictionary(), 'T', 'y', 'e');
     }
-    std::string show(DHNODE* d) { return d ? dag_to_text(d, dictionary_names(dictionary())) : "null"; }
+    std::string show(DHNODE* d)
+    {
+        return d ? dag_to_text(*test_chart().dag, d, dictionary_names(dictionary())) : "null";
+    }
 };
 
 #include <cstring>
@@ -136,16 +139,18 @@ class XferTest : public XferDict
         std::vector<uint8_t> bytes;
         std::string err;
         EXPECT_TRUE(dag_text_encode(atoms(text), names, bytes, err)) << err;
-        return bytes.size() > 1 ? expand_level_data(dictionary(), bytes.data() + 1, bytes.size() - 1)
-                                : nullptr;
+        return bytes.size() > 1
+                   ? expand_level_data(*test_chart().dag, dictionary(), bytes.data() + 1, bytes.size() - 1)
+                   : nullptr;
     }
     // A head that sees what `d` sees (with a list of its own), with `chain` as its top level.
     static DHNODE* view(DHNODE* d, LVNODE* chain)
     {
-        DHNODE* v = dag_alloc_dhnode();
+        DHNODE* v = dag_alloc_dhnode(*test_chart().dag);
         v->count = d->count;
-        v->updnos = goodulst_set(0, d->count, 0, 0);
-        std::memcpy(goodulst_get(v->updnos), goodulst_get(d->updnos), size_t(d->count) * sizeof(uint16_t));
+        v->updnos = goodulst_set(*test_chart().dag, 0, d->count, 0, 0);
+        std::memcpy(goodulst_get(*test_chart().dag, v->updnos), goodulst_get(*test_chart().dag, d->updnos),
+                    size_t(d->count) * sizeof(uint16_t));
         v->headlvn = chain;
         return v;
     }
@@ -159,7 +164,7 @@ class XferTest : public XferDict
         for (auto& n : order) {
             LVNODE* l = lv_find(all->headlvn, label_id(dictionary(), n.c_str()));
             EXPECT_NE(l, nullptr) << n;
-            out.push_back(l ? view(all, dag_subdag(all, l->updptr)) : nullptr);
+            out.push_back(l ? view(all, dag_subdag(*test_chart().dag, all, l->updptr)) : nullptr);
         }
         return out;
     }

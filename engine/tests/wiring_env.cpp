@@ -40,7 +40,7 @@ class ChartReadsTheTestsDictionary : public ::testing::Environment
         ChartState& cs = tests_chart();
         RulesState& rs = tests_rules();
         TransferState& ts = tests_transfer();
-        run_structures_link(cs, rs, ts);
+        run_structures_link(dag_store(), cs, rs, ts);
         cs.dict = &dictionary();
         ts.dict = &dictionary();
         static WiringContext context;

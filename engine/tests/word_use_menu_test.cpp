@@ -61,7 +61,7 @@ class WordUseMenu : public XferTest
         if (transfer(t) != 1)
             return "no transfer";
         std::string s = show(t.back());
-        FREHPS(dag_store().arena, 0, 0);
+        FREHPS(test_chart().dag->arena, 0, 0);
         return s;
     }
 };

@@ -23,15 +23,15 @@ using Item = SemanticMatch::Item;
 using Clash = SemanticMatch::Clash;
 using Node = SemanticMatch::Node;
 
-VALNODE* seen(DHNODE* d, LVNODE* chain, symbol_id label)
+VALNODE* seen(DagStoreState& ds, DHNODE* d, LVNODE* chain, symbol_id label)
 {
     LVNODE* l = label ? lv_find(chain, label) : nullptr;
-    return l ? dag_seen_value(d, l->updptr) : nullptr;
+    return l ? dag_seen_value(ds, d, l->updptr) : nullptr;
 }
 // A DAG head that sees what `d` sees, with `chain` as its top level.
-DHNODE* view(DHNODE* d, LVNODE* chain)
+DHNODE* view(DagStoreState& ds, DHNODE* d, LVNODE* chain)
 {
-    DHNODE* v = dag_alloc_dhnode();
+    DHNODE* v = dag_alloc_dhnode(ds);
     *v = *d;
     v->headlvn = chain;
     return v;
@@ -48,7 +48,8 @@ bool chain_subsumes(const TransferState& ts, DHNODE* g, LVNODE* gchain, LVNODE* 
 {
     if (!gchain || !schain || !sarpdag(ts))
         return false;
-    return dag_subsumes(view(g, gchain), view(sarpdag(ts), schain), 1, nullptr, nullptr, 0) != 0;
+    return dag_subsumes(*ts.dag, view(*ts.dag, g, gchain), view(*ts.dag, sarpdag(ts), schain), 1, nullptr,
+                        nullptr, 0) != 0;
 }
 
 bool load_patterns(const TransferState& ts, SemanticMatch& sm)
@@ -61,15 +62,15 @@ bool load_patterns(const TransferState& ts, SemanticMatch& sm)
         return false;
     }
     symbol_id key = sym_NOSENSE();
-    sm.pattern_dag = expand_entry(*ts.dict, rec, 1, 0, key);
+    sm.pattern_dag = expand_entry(*ts.dag, *ts.dict, rec, 1, 0, key);
     DHNODE* pattern_dag = sm.pattern_dag;
     VALNODE* list = pattern_dag && pattern_dag->headlvn
-                        ? dag_seen_value(pattern_dag, pattern_dag->headlvn->updptr)
+                        ? dag_seen_value(*ts.dag, pattern_dag, pattern_dag->headlvn->updptr)
                         : nullptr;
     if (!list || list->type != VT_LIST)
         return false;
     for (CLNODE* c = val_list(list); c; c = c->cllink) {
-        VALNODE* v = dag_seen_value(pattern_dag, c->nxtupdptr);
+        VALNODE* v = dag_seen_value(*ts.dag, pattern_dag, c->nxtupdptr);
         sm.patterns.push_back(v && v->type == VT_DAG ? val_chain(v) : nullptr);
     }
     return true;
@@ -94,14 +95,14 @@ void map_restrictions(const TransferState& ts, Node& node, uint16_t alt, DHNODE*
         if (!t)
             continue;
         bool last = false;
-        if (VALNODE* c = seen(pattern_dag, t, cond)) {
+        if (VALNODE* c = seen(*ts.dag, pattern_dag, t, cond)) {
             if (c->type != VT_DAG || !chain_subsumes(ts, pattern_dag, val_chain(c), element_chain(ts, e)))
                 continue;
             last = true;
         }
         for (LVNODE* l = pref; l; l = l->lvlink) {
-            VALNODE* v = dag_seen_value(entry, l->updptr);
-            VALNODE* slot = seen(pattern_dag, t, l->label);
+            VALNODE* v = dag_seen_value(*ts.dag, entry, l->updptr);
+            VALNODE* slot = seen(*ts.dag, pattern_dag, t, l->label);
             if (!v || !slot)
                 continue;
             if (slot->type == VT_ATOM) {
@@ -118,7 +119,7 @@ void map_restrictions(const TransferState& ts, Node& node, uint16_t alt, DHNODE*
                 if (target)
                     node.items.push_back({alt, target, l->label, v});
             } else if (slot->type == VT_LIST && val_list(slot)) {
-                VALNODE* first = dag_seen_value(pattern_dag, val_list(slot)->nxtupdptr);
+                VALNODE* first = dag_seen_value(*ts.dag, pattern_dag, val_list(slot)->nxtupdptr);
                 if (!first || first->type != VT_DAG)
                     continue;
                 for (DagLink* k = ts.sarpdag_elements[e]->children; k; k = k->next)
@@ -180,24 +181,24 @@ void semantic_match_node(TransferState& ts, DHNODE* parse, DHNODE* entry, uint16
         return;
     Node& node = nodes[n];
     node.items.clear();
-    VALNODE* wort = seen(entry, entry->headlvn, fixed_label(FL_WORT));
+    VALNODE* wort = seen(*ts.dag, entry, entry->headlvn, fixed_label(FL_WORT));
     if (!wort || wort->type != VT_LIST)
         return;
     uint16_t i = 0;
     for (CLNODE* c = val_list(wort); c; c = c->cllink, ++i) {
-        VALNODE* m = dag_seen_value(entry, c->nxtupdptr);
+        VALNODE* m = dag_seen_value(*ts.dag, entry, c->nxtupdptr);
         if (!m || m->type != VT_DAG)
             continue;
-        if (VALNODE* sem = seen(entry, val_chain(m), fixed_label(FL_SEM)))
+        if (VALNODE* sem = seen(*ts.dag, entry, val_chain(m), fixed_label(FL_SEM)))
             node.items.push_back({i, e, fixed_label(FL_SEM), sem});
-        else if (VALNODE* pref = seen(entry, val_chain(m), fixed_label(FL_PREF));
+        else if (VALNODE* pref = seen(*ts.dag, entry, val_chain(m), fixed_label(FL_PREF));
                  pref && pref->type == VT_DAG)
             map_restrictions(ts, node, i, entry, val_chain(pref), e);
     }
     node.alts = i;
     // Element 0 means "no element": it has no slot in the 1-based array.
-    VALNODE* fs = seen(parse, parse->headlvn, sym_FS());
-    if (e >= 1 && fs && fs->type == VT_DAG && seen(parse, val_chain(fs), fixed_label(FL_FORM))) {
+    VALNODE* fs = seen(*ts.dag, parse, parse->headlvn, sym_FS());
+    if (e >= 1 && fs && fs->type == VT_DAG && seen(*ts.dag, parse, val_chain(fs), fixed_label(FL_FORM))) {
         if (element_node.size() <= ts.sarpdag_element_count)
             element_node.assign(size_t(ts.sarpdag_element_count) + 1, SEM_NONE);
         if (e < element_node.size())

@@ -44,12 +44,12 @@ RulesState& transfer_rules(TransferState& ts)
     return *ts.rules;
 }
 
-VALNODE* top_value(DHNODE* d, symbol_id label)
+VALNODE* top_value(DagStoreState& ds, DHNODE* d, symbol_id label)
 {
     if (!d || !label)
         return nullptr;
     LVNODE* l = lv_find(d->headlvn, label);
-    return l ? dag_seen_value(d, l->updptr) : nullptr;
+    return l ? dag_seen_value(ds, d, l->updptr) : nullptr;
 }
 std::string string_of(const VALNODE* v)
 {
@@ -85,10 +85,10 @@ void set_up_node(TransferState& ts, DHNODE* sarpdag, uint16_t i)
     DHNODE* d = n.dag;
     if (!d)
         return;
-    VALNODE* sv = top_value(d, fixed_label(FL_SENSE));
+    VALNODE* sv = top_value(*ts.dag, d, fixed_label(FL_SENSE));
     symbol_id sense = sv && sv->type == VT_ATOM ? val_atom(sv) : sym_NOSENSE();
 
-    if (VALNODE* tf = top_value(d, fixed_label(FL_TFORM))) {
+    if (VALNODE* tf = top_value(*ts.dag, d, fixed_label(FL_TFORM))) {
         std::string name;
         DICTREC* rec = nullptr;
         if (tf->type == VT_ATOM || tf->type == VT_STRING) {
@@ -98,19 +98,19 @@ void set_up_node(TransferState& ts, DHNODE* sarpdag, uint16_t i)
         }
         if (rec) {
             symbol_id key = sense;
-            n.entry_a = expand_entry(*ts.dict, rec, 0, 1, key);
+            n.entry_a = expand_entry(*ts.dag, *ts.dict, rec, 0, 1, key);
             if (choice_memo_active(ts)) {
                 n.memo_key1 = rec->rid;
                 n.memo_key2 = sense;
             }
         }
     }
-    VALNODE* inf = top_value(d, fixed_label(FL_IFORM));
+    VALNODE* inf = top_value(*ts.dag, d, fixed_label(FL_IFORM));
     if (inf && inf->type == VT_STRING) {
         std::string name = string_of(inf);
         if (DICTREC* rec = ts.dict->hread_key(pair_type(), name.c_str(), LEVEL_CORE)) {
             symbol_id key = sym_NOSENSE();
-            n.entry_b = expand_entry(*ts.dict, rec, 1, 1, key);
+            n.entry_b = expand_entry(*ts.dag, *ts.dict, rec, 1, 1, key);
         }
     }
     if (!n.entry_a && !n.entry_b)
@@ -119,7 +119,7 @@ void set_up_node(TransferState& ts, DHNODE* sarpdag, uint16_t i)
     if (!fs)
         return;
     int found = 0;
-    UPDNODE* u = dag_get_value(sarpdag, fs->updptr, found);
+    UPDNODE* u = dag_get_value(*ts.dag, sarpdag, fs->updptr, found);
     VALNODE* v = found ? upd_value(u) : nullptr;
     if (!v || v->type != VT_DAG)
         return;
@@ -140,8 +140,8 @@ void run_expression(TransferState& ts, VALNODE* holder, DAGREF* x0, uint16_t i, 
     TransferNode& n = ts.transfer_nodes[i];
     LVNODE* fs = lv_find(n.dag->headlvn, sym_FS());
     int found = 0;
-    UPDNODE* u = fs ? dag_get_value(n.dag, fs->updptr, found) : nullptr;
-    DAGREF* x1 = dagref_new(n.dag, found ? u : nullptr);
+    UPDNODE* u = fs ? dag_get_value(*ts.dag, n.dag, fs->updptr, found) : nullptr;
+    DAGREF* x1 = dagref_new(*ts.dag, n.dag, found ? u : nullptr);
     ts.transfer_target_label = label;
     ts.transfer_memo_key1 = n.memo_key1;
     ts.transfer_memo_key2 = n.memo_key2;
@@ -181,7 +181,7 @@ class LentToBuiltins
 void sweeps(TransferState& ts, DHNODE* sarpdag)
 {
     LentToBuiltins lent(ts);
-    DAGREF* x0 = dagref_new(sarpdag, nullptr);
+    DAGREF* x0 = dagref_new(*ts.dag, sarpdag, nullptr);
     ts.transfer_running = 1;
     transfer_rules(ts).condition_in_transfer = 1;
     const symbol_id fire = fixed_label(FL_FIRE), wort = fixed_label(FL_WORT);
@@ -197,13 +197,13 @@ void sweeps(TransferState& ts, DHNODE* sarpdag)
                     x0->dag = sarpdag;
                     x0->upd = n.position;
                     ts.transfer_owner = sub == 0 ? n.entry_b : n.entry_a;
-                    VALNODE* h = top_value(ts.transfer_owner, fire);
+                    VALNODE* h = top_value(*ts.dag, ts.transfer_owner, fire);
                     if (h && h->type == VT_EXPR) {
                         if (auto watch = wiring().transfer_step)
                             watch(sweep, el, sub, int(i));
                         run_expression(ts, h, x0, uint16_t(i), wort);
                     } else if (sub == 1) {
-                        h = top_value(n.dag, pair_label);
+                        h = top_value(*ts.dag, n.dag, pair_label);
                         if (h && h->type == VT_EXPR) {
                             if (auto watch = wiring().transfer_step)
                                 watch(sweep, el, sub, int(i));
@@ -266,7 +266,7 @@ void place_node(TransferState& ts, TransferNode& n, DHNODE* sarpdag, UPDNODE* ri
     n.parents = 0;
     n.position = nullptr;
     int found = 0;
-    UPDNODE* u = ring ? dag_get_value(sarpdag, ring, found) : nullptr;
+    UPDNODE* u = ring ? dag_get_value(*ts.dag, sarpdag, ring, found) : nullptr;
     VALNODE* v = found ? upd_value(u) : nullptr;
     if (!v || v->type != VT_DAG)
         return;
@@ -286,7 +286,7 @@ void transfer_position_moved(TransferState& ts, UPDNODE* from, UPDNODE* to)
         return;
     // The structure itself is unchanged, so the node keeps its element.
     int found = 0;
-    UPDNODE* visible = to ? dag_get_value(static_cast<DHNODE*>(ts.Sarpdag), to, found) : nullptr;
+    UPDNODE* visible = to ? dag_get_value(*ts.dag, static_cast<DHNODE*>(ts.Sarpdag), to, found) : nullptr;
     for (TransferNode& n : ts.transfer_nodes)
         if (n.position && same_place(from, n.position))
             n.position = found ? visible : to;
@@ -299,7 +299,7 @@ bool transfer_elements_rebuild(TransferState& ts)
         return true;
     auto* sarpdag = static_cast<DHNODE*>(ts.Sarpdag);
     dag_elements_free(ts.sarpdag_elements, ts.sarpdag_element_count);
-    bool ordered = order_dag_elements(sarpdag, ts.sarpdag_elements, ts.sarpdag_element_count) != 0;
+    bool ordered = order_dag_elements(*ts.dag, sarpdag, ts.sarpdag_elements, ts.sarpdag_element_count) != 0;
     for (TransferNode& n : ts.transfer_nodes) {
         if (!n.position)
             continue;
@@ -337,7 +337,7 @@ uint16_t transfer_tree(TransferState& ts, DHNODE* const* nodes, int count)
     DHNODE* sarpdag = nodes[count - 1];
     ts.Sarpdag = sarpdag;
     release_hook_register(ReleaseStep::FrehpsAlways, abandon_transfer, &ts);
-    if (!order_dag_elements(sarpdag, ts.sarpdag_elements, ts.sarpdag_element_count))
+    if (!order_dag_elements(*ts.dag, sarpdag, ts.sarpdag_elements, ts.sarpdag_element_count))
         return 0;
     ts.transfer_nodes.assign(size_t(count), TransferNode{});
     for (int i = 0; i < count; ++i)
@@ -352,7 +352,8 @@ uint16_t transfer_tree(TransferState& ts, DHNODE* const* nodes, int count)
     release_transfer(ts);
     if (debug_level_at(3))
         write_output_line(
-            ("\nTarget structure:\n" + dag_to_text(sarpdag, dictionary_names(*ts.dict)) + "\n").c_str());
+            ("\nTarget structure:\n" + dag_to_text(*ts.dag, sarpdag, dictionary_names(*ts.dict)) + "\n")
+                .c_str());
     return 1;
 }
 
@@ -385,7 +386,7 @@ bool sarpdag_copy(TransferState& ts)
 {
     auto* d = static_cast<DHNODE*>(ts.Sarpdag);
     if (d)
-        ts.Sarpdag = kop_copy_dag(d); // null: the arena DAG would not outlive the clean-up
+        ts.Sarpdag = kop_copy_dag(*ts.dag, d); // null: the arena DAG would not outlive the clean-up
     return !(d && kop_copy_too_large());
 }
 
@@ -393,7 +394,7 @@ int sarpdag_order(TransferState& ts)
 {
     dag_elements_free(ts.sarpdag_elements, ts.sarpdag_element_count);
     auto* d = static_cast<DHNODE*>(ts.Sarpdag);
-    if (!d || !order_dag_elements(d, ts.sarpdag_elements, ts.sarpdag_element_count))
+    if (!d || !order_dag_elements(*ts.dag, d, ts.sarpdag_elements, ts.sarpdag_element_count))
         return -1;
     // Elements and links live in the arena: the array goes with it at the latest.
     release_hook_register(ReleaseStep::FrehpsAlways, abandon_transfer, &ts);
@@ -410,7 +411,7 @@ uint16_t sarpdag_load_stored(TransferState& ts)
     DICTREC* r = ts.dict->hread_key(make_dictyp(run_settings().target_letter, 'X'),
                                     run_settings().input_name.c_str(), 1);
     symbol_id key = sym_NOSENSE();
-    ts.Sarpdag = r ? expand_entry(*ts.dict, r, 1, 0, key) : nullptr;
+    ts.Sarpdag = r ? expand_entry(*ts.dag, *ts.dict, r, 1, 0, key) : nullptr;
     return ts.Sarpdag && sarpdag_order(ts) >= 0 ? 1 : 0;
 }
 

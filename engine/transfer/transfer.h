@@ -73,6 +73,7 @@ struct TransferState {
     Dictionary* dict = nullptr;         // the one transfer was started on: its reads go there
     RulesState* rules = nullptr;        // the run's rules state, which its expressions run in
     ChartState* chart = nullptr;        // the run's chart, whose thread table word choice reads
+    DagStoreState* dag = nullptr;       // the run's store, where the target structure lives
     // Word choice over the run: GENERAL's place among the subjects once found, and whether the
     // word trace file was begun.
     uint16_t choice_general_priority = 0;

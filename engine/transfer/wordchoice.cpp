@@ -51,10 +51,10 @@ symbol_id L(FixedLabel f)
 {
     return fixed_label(f);
 }
-VALNODE* seen(DHNODE* d, LVNODE* chain, symbol_id label)
+VALNODE* seen(DagStoreState& ds, DHNODE* d, LVNODE* chain, symbol_id label)
 {
     LVNODE* l = label ? lv_find(chain, label) : nullptr;
-    return l ? dag_seen_value(d, l->updptr) : nullptr;
+    return l ? dag_seen_value(ds, d, l->updptr) : nullptr;
 }
 bool is_delete(const VALNODE* v)
 {
@@ -88,7 +88,7 @@ std::string text_of(const TransferState& ts, const VALNODE* v)
 template <class Subjects>
 uint16_t priority_of(TransferState& ts, DHNODE* owner, LVNODE* chain, Subjects&& subjects)
 {
-    VALNODE* tech = seen(owner, chain, L(FL_TECH));
+    VALNODE* tech = seen(*ts.dag, owner, chain, L(FL_TECH));
     if (tech) {
         if (tech->type != VT_ATOM && !is_set_type(tech->type))
             return 0;
@@ -123,8 +123,8 @@ bool build_table(Call& c, VALNODE* list)
     };
     uint16_t pos = 0;
     for (CLNODE* m = val_list(list); m; m = m->cllink, ++pos) {
-        VALNODE* v = dag_seen_value(c.owner, m->nxtupdptr);
-        if (!v || v->type != VT_DAG || !seen(c.owner, val_chain(v), L(FL_FORM)))
+        VALNODE* v = dag_seen_value(*c.ts.dag, c.owner, m->nxtupdptr);
+        if (!v || v->type != VT_DAG || !seen(*c.ts.dag, c.owner, val_chain(v), L(FL_FORM)))
             continue;
         Alt a;
         a.chain = val_chain(v);
@@ -141,17 +141,17 @@ DAGREF* features_ref(const Call& c, const Alt& a)
 {
     LVNODE* fs = lv_find(a.chain, sym_FS());
     int found = 0;
-    UPDNODE* u = dag_get_value(c.owner, fs ? fs->updptr : a.ring, found);
-    return dagref_new(c.owner, found ? u : nullptr);
+    UPDNODE* u = dag_get_value(*c.ts.dag, c.owner, fs ? fs->updptr : a.ring, found);
+    return dagref_new(*c.ts.dag, c.owner, found ? u : nullptr);
 }
 
 // -2 label absent, -1 not an expression, 0 failed, else 1 or 0 for its value.
-int run_label(RulesState& rs, DHNODE* dag, symbol_id label, DAGREF* x0, DAGREF* x1)
+int run_label(DagStoreState& ds, RulesState& rs, DHNODE* dag, symbol_id label, DAGREF* x0, DAGREF* x1)
 {
     LVNODE* l = dag ? lv_find(dag->headlvn, label) : nullptr;
     if (!l)
         return -2;
-    VALNODE* v = dag_seen_value(dag, l->updptr);
+    VALNODE* v = dag_seen_value(ds, dag, l->updptr);
     if (!v || v->type != VT_EXPR)
         return -1;
     uintptr_t r = 0;
@@ -163,7 +163,7 @@ int run_guarded(RulesState& rs, TransferState& ts, DHNODE* dag, symbol_id label,
 {
     uint16_t was = ts.choice_writes_allowed;
     ts.choice_writes_allowed = 0;
-    int r = run_label(rs, dag, label, x0, x1);
+    int r = run_label(*ts.dag, rs, dag, label, x0, x1);
     ts.choice_writes_allowed = was;
     return r;
 }
@@ -174,7 +174,7 @@ DHNODE* rule_dag(const TransferState& ts, uint32_t rid)
     if (!rec)
         return nullptr;
     symbol_id key = sym_NOSENSE();
-    return expand_entry(*ts.dict, rec, 1, 0, key);
+    return expand_entry(*ts.dag, *ts.dict, rec, 1, 0, key);
 }
 symbol_id match_list_label()
 {
@@ -184,7 +184,7 @@ symbol_id match_list_label()
 // -2 no match list (accepted), 0 no rule matched, 1 matched, -3 its FIRE failed.
 int match_test(Call& c, const Alt& a)
 {
-    VALNODE* list = seen(c.owner, a.chain, match_list_label());
+    VALNODE* list = seen(*c.ts.dag, c.owner, a.chain, match_list_label());
     if (!list)
         return -2;
     DAGREF* x1 = features_ref(c, a);
@@ -196,7 +196,7 @@ int match_test(Call& c, const Alt& a)
         if (m == 0 || m == -1)
             continue;
         c.ts.choice_form_number = 1;
-        int f = run_label(*c.rs, rule, L(FL_FIRE), c.x0, x1);
+        int f = run_label(*c.ts.dag, *c.rs, rule, L(FL_FIRE), c.x0, x1);
         return f == -2 || f == 1 ? 1 : -3;
     }
     return 0;
@@ -217,34 +217,34 @@ void write_trace(const Call& c, const VALNODE* form)
 
 void place_form(Call& c, const Alt& a, VALNODE* form)
 {
-    update_bump(1);
-    dag_touch(c.x0->dag);
+    update_bump(*c.ts.dag, 1);
+    dag_touch(*c.ts.dag, c.x0->dag);
     if (c.place->dag != c.x0->dag)
-        dag_touch(c.place->dag);
+        dag_touch(*c.ts.dag, c.place->dag);
     if (run_settings().switch_mask & SW_WORD_TRACE)
         write_trace(c, form);
-    dag_add_value(c.place->dag, c.feature->updptr, form, true);
+    dag_add_value(*c.ts.dag, c.place->dag, c.feature->updptr, form, true);
     if (run_settings().output_flag) {
-        if (VALNODE* chloro = seen(c.owner, a.chain, L(FL_CHLORO))) {
-            update_bump(1);
+        if (VALNODE* chloro = seen(*c.ts.dag, c.owner, a.chain, L(FL_CHLORO))) {
+            update_bump(*c.ts.dag, 1);
             feature_write(c.place, L(FL_CHLORO), structure_feature(c.place, L(FL_CHLORO)), chloro);
-            merge_update_lists(c.place->dag, c.owner, UNIFY_LAX, 0, 1);
+            merge_update_lists(*c.ts.dag, c.place->dag, c.owner, UNIFY_LAX, 0, 1);
         }
     }
     if (LVNODE* sp = lv_find(a.chain, L(FL_SPARKEY))) {
-        VALNODE* v = dag_seen_value(c.owner, sp->updptr);
+        VALNODE* v = dag_seen_value(*c.ts.dag, c.owner, sp->updptr);
         LVNODE* into = structure_chain(c.place);
         if (v && v->type == VT_DAG && into)
-            dag_unify_chains(c.place->dag, c.owner, c.place->upd, sp->updptr, into, val_chain(v), 1,
-                             UNIFY_LAX, 0);
+            dag_unify_chains(*c.ts.dag, c.place->dag, c.owner, c.place->upd, sp->updptr, into, val_chain(v),
+                             1, UNIFY_LAX, 0);
     }
 }
 
 VALNODE* first_form(const Call& c, const Alt& a)
 {
-    VALNODE* f = seen(c.owner, a.chain, L(FL_FORM));
+    VALNODE* f = seen(*c.ts.dag, c.owner, a.chain, L(FL_FORM));
     if (f && f->type == VT_LIST)
-        return val_list(f) ? dag_seen_value(c.owner, val_list(f)->nxtupdptr) : nullptr;
+        return val_list(f) ? dag_seen_value(*c.ts.dag, c.owner, val_list(f)->nxtupdptr) : nullptr;
     return f;
 }
 
@@ -261,10 +261,10 @@ VALNODE* hbias_choose(Call& c, size_t lo, size_t hi, uint16_t& out)
     for (size_t e : taken) {
         if (!c.table[e].eligible)
             continue;
-        VALNODE* f = seen(c.owner, c.table[e].chain, L(FL_FORM));
+        VALNODE* f = seen(*c.ts.dag, c.owner, c.table[e].chain, L(FL_FORM));
         if (f && f->type == VT_LIST) {
             for (CLNODE* m = val_list(f); m; m = m->cllink)
-                if (VALNODE* v = dag_seen_value(c.owner, m->nxtupdptr); v && v->type == VT_STRING)
+                if (VALNODE* v = dag_seen_value(*c.ts.dag, c.owner, m->nxtupdptr); v && v->type == VT_STRING)
                     cand.emplace_back(e, v);
         } else if (f && f->type == VT_STRING) {
             cand.emplace_back(e, f);
@@ -305,15 +305,15 @@ VALNODE* choose(Call& c, int mode, size_t index, uint16_t& out)
     auto members = [&](VALNODE* v) {
         std::vector<VALNODE*> m;
         for (CLNODE* n = val_list(v); n; n = n->cllink)
-            m.push_back(dag_seen_value(c.owner, n->nxtupdptr));
+            m.push_back(dag_seen_value(*c.ts.dag, c.owner, n->nxtupdptr));
         return m;
     };
     auto is_string = [](const VALNODE* v) { return v && v->type == VT_STRING; };
     for (size_t e = lo; e <= hi; ++e) {
         if (!c.table[e].eligible)
             continue;
-        VALNODE* x = seen(c.owner, c.table[e].chain, L(FL_EXPLAIN));
-        VALNODE* f = seen(c.owner, c.table[e].chain, L(FL_FORM));
+        VALNODE* x = seen(*c.ts.dag, c.owner, c.table[e].chain, L(FL_EXPLAIN));
+        VALNODE* f = seen(*c.ts.dag, c.owner, c.table[e].chain, L(FL_FORM));
         if (!x || !f)
             continue;
         if (is_string(x) && is_string(f)) {
@@ -355,7 +355,7 @@ VALNODE* choose(Call& c, int mode, size_t index, uint16_t& out)
 
 VALNODE* pick_form(Call& c, size_t index)
 {
-    VALNODE* f = seen(c.owner, c.table[index].chain, L(FL_FORM));
+    VALNODE* f = seen(*c.ts.dag, c.owner, c.table[index].chain, L(FL_FORM));
     if (f && f->type == VT_LIST && val_list(f)) {
         int members = 0;
         for (CLNODE* m = val_list(f); m; m = m->cllink)
@@ -368,7 +368,7 @@ VALNODE* pick_form(Call& c, size_t index)
         CLNODE* m = val_list(f);
         for (int i = 1; m && i < want; ++i)
             m = m->cllink;
-        VALNODE* v = m ? dag_seen_value(c.owner, m->nxtupdptr) : nullptr;
+        VALNODE* v = m ? dag_seen_value(*c.ts.dag, c.owner, m->nxtupdptr) : nullptr;
         return v && v->type == VT_STRING ? v : nullptr;
     }
     return f && f->type == VT_STRING ? f : nullptr;
@@ -456,7 +456,7 @@ int screen(Call& c)
 {
     int eligible = 0;
     for (Alt& a : c.table) {
-        VALNODE* list = seen(c.owner, a.chain, match_list_label());
+        VALNODE* list = seen(*c.ts.dag, c.owner, a.chain, match_list_label());
         a.eligible = !list;
         if (list) {
             DAGREF* x1 = features_ref(c, a);
@@ -466,7 +466,7 @@ int screen(Call& c)
                     continue;
                 a.eligible = true;
                 LVNODE* fl = lv_find(rule->headlvn, L(FL_FIRE));
-                VALNODE* fv = fl ? dag_seen_value(rule, fl->updptr) : nullptr;
+                VALNODE* fv = fl ? dag_seen_value(*c.ts.dag, rule, fl->updptr) : nullptr;
                 a.fire = fv && fv->type == VT_EXPR ? fv : nullptr;
                 break;
             }
@@ -489,8 +489,8 @@ bool replay(Call& c, VALNODE* list)
         m = m->cllink;
     if (!m || !semantic_allowed(c.ts, pos))
         return false;
-    VALNODE* v = dag_seen_value(c.owner, m->nxtupdptr);
-    if (!v || v->type != VT_DAG || !seen(c.owner, val_chain(v), L(FL_FORM)))
+    VALNODE* v = dag_seen_value(*c.ts.dag, c.owner, m->nxtupdptr);
+    if (!v || v->type != VT_DAG || !seen(*c.ts.dag, c.owner, val_chain(v), L(FL_FORM)))
         return false;
     Alt a;
     a.chain = val_chain(v);
@@ -516,7 +516,7 @@ bool read_place(RulesState& rs, Call& c, FunctionCall* call)
     if (!c.place || !c.label)
         return false;
     c.feature = lv_find(structure_chain(c.place), c.label);
-    c.source = c.feature ? dag_seen_value(c.place->dag, c.feature->updptr) : nullptr;
+    c.source = c.feature ? dag_seen_value(*c.ts.dag, c.place->dag, c.feature->updptr) : nullptr;
     return c.source != nullptr;
 }
 
@@ -532,7 +532,7 @@ std::vector<symbol_id> word_choice_subjects(const TransferState& ts)
 {
     const ChartState& cs = *ts.chart;
     if (DHNODE* t = cs.thread_dag) {
-        VALNODE* v = seen(t, t->headlvn, pair_label);
+        VALNODE* v = seen(*ts.dag, t, t->headlvn, pair_label);
         return v && (v->type == VT_ATOM || is_set_type(v->type)) ? atoms_of(v) : std::vector<symbol_id>{};
     }
     std::vector<symbol_id> out;
@@ -574,8 +574,9 @@ int word_choice(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF* x
         return boolean(result, false);
     if (!ts.choice_writes_allowed || is_delete(c.source))
         return boolean(result, true);
-    VALNODE* list =
-        ts.transfer_target_label ? seen(c.owner, c.owner->headlvn, ts.transfer_target_label) : nullptr;
+    VALNODE* list = ts.transfer_target_label
+                        ? seen(*ts.dag, c.owner, c.owner->headlvn, ts.transfer_target_label)
+                        : nullptr;
     if (!list || list->type != VT_LIST)
         return boolean(result, false);
 
@@ -635,8 +636,8 @@ uint16_t word_search(RulesState& rs, TransferState& ts, DHNODE* owner, symbol_id
     c.place = place;
     c.label = label;
     c.feature = place ? lv_find(structure_chain(place), label) : nullptr;
-    c.source = c.feature ? dag_seen_value(place->dag, c.feature->updptr) : nullptr;
-    VALNODE* list = owner ? seen(owner, owner->headlvn, alternatives) : nullptr;
+    c.source = c.feature ? dag_seen_value(*ts.dag, place->dag, c.feature->updptr) : nullptr;
+    VALNODE* list = owner ? seen(*ts.dag, owner, owner->headlvn, alternatives) : nullptr;
     if (!c.source || !list || list->type != VT_LIST)
         return 65535;
     if (!build_table(c, list))
