@@ -2,6 +2,7 @@
 // steps of a rule application.
 #include "engine/chart/chart.h"
 
+#include <bit>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -703,6 +704,18 @@ void process_incomplete_edge(ChartState& cs, uint16_t i)
             int width = rule->state_width;
             if (ie->state >= rule->state_rows)
                 continue;
+            if (const uint64_t* live = rule->live_elements) {
+                static_assert(SIDE_RIGHT == 0 && SIDE_LEFT == 1, "the masks are kept right, then left");
+                for (uint64_t bits = live[2 * static_cast<size_t>(ie->state) + side]; bits;
+                     bits &= bits - 1) {
+                    const rule_element* el = rule->first + RULE_ELEMENT_SIZE * std::countr_zero(bits);
+                    if (!order)
+                        category_push(cs, KIND_INCOMPLETE, side, position, element_category(el), el, i);
+                    else
+                        word_element_step(cs, side, el, i);
+                }
+                continue;
+            }
             const uint8_t* row = rule->end + 2 * static_cast<size_t>(ie->state) * width;
             for (int c = 1; c <= n; ++c) {
                 int col = head ? (side == SIDE_LEFT ? n - c : n + c) : c;

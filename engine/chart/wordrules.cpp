@@ -29,12 +29,19 @@ struct FormEntry {
 std::vector<FormEntry> forms; // entry k at index k - 1
 
 struct FunctionWordNode {
-    uint16_t edge; // 0 until made
     DICTREC* text_record;
     DHNODE* dag;
+    // A reading known from an earlier sentence is expanded on its first edge: most of a word
+    // rule's function words never match the form.
+    uint32_t dag_rid; // 0 once expanded (or when dag was made at once)
+    int sense;
 };
-// (side, position, category) -> the function words that may fill it there.
-std::map<std::tuple<int, int, symbol_id>, std::vector<FunctionWordNode>> fw_cache;
+// The function words that may fill a (side, position, category), and the edges made of them there.
+struct FunctionWordPlace {
+    std::vector<FunctionWordNode>* sources;
+    std::vector<uint16_t> edges; // parallel to sources; 0 until made
+};
+std::map<std::tuple<int, int, symbol_id>, FunctionWordPlace> fw_cache;
 // The records and readings behind those nodes, the same at every position: (word rule, generation,
 // language, category) -> the function words of the category. Kept for the sentence, so that each
 // category's words are read and expanded once instead of once per position.
@@ -46,7 +53,7 @@ void forget_sentence()
     fw_sources.clear();
 }
 
-const std::vector<FunctionWordNode>& function_word_sources(ChartState& cs, bool word_rule, symbol_id category)
+std::vector<FunctionWordNode>& function_word_sources(ChartState& cs, bool word_rule, symbol_id category)
 {
     char lang = dictyp_lang(run_settings().word_dictyp);
     auto key = std::make_tuple(word_rule, bool(run_settings().generation_mode), lang, category);
@@ -66,13 +73,9 @@ const std::vector<FunctionWordNode>& function_word_sources(ChartState& cs, bool 
                                uint64_t{word_rule} << 40 |
                                uint64_t{run_settings().generation_mode != 0} << 41;
     if (auto was = known.sources.find(known_key); was != known.sources.end()) {
-        for (const FunctionWordSenses::Source& src : was->second) {
-            symbol_id sense_key = 0;
-            DICTREC* dag_rec = dict.hread_id(src.dag_rid);
-            DHNODE* d = dag_rec ? expand_entry(*cs.dag, dict, dag_rec, src.sense, 0, sense_key) : nullptr;
-            if (d)
-                nodes.push_back({0, src.text_rid ? dict.hread_id(src.text_rid) : nullptr, d});
-        }
+        for (const FunctionWordSenses::Source& src : was->second)
+            nodes.push_back(
+                {src.text_rid ? dict.hread_id(src.text_rid) : nullptr, nullptr, src.dag_rid, src.sense});
         return fw_sources.emplace(key, std::move(nodes)).first->second;
     }
     std::vector<FunctionWordSenses::Source> learnt;
@@ -106,7 +109,7 @@ const std::vector<FunctionWordNode>& function_word_sources(ChartState& cs, bool 
                 DHNODE* d = expand_entry(*cs.dag, dict, dag_rec, int(s), 0, sense_key);
                 if (!d)
                     break;
-                nodes.push_back({0, text_rec, d});
+                nodes.push_back({text_rec, d, 0, 0});
                 learnt.push_back({text_rec ? text_rec->rid : 0, dag_rec->rid, int(s)});
                 all_known = all_known && (!text_rec || text_rec->rid);
             }
@@ -119,7 +122,7 @@ const std::vector<FunctionWordNode>& function_word_sources(ChartState& cs, bool 
                 break;
             cats.push_back(edge_category(*cs.dag, d));
             if (cats.back() == category) {
-                nodes.push_back({0, text_rec, d});
+                nodes.push_back({text_rec, d, 0, 0});
                 learnt.push_back({text_rec ? text_rec->rid : 0, dag_rec->rid, s});
                 all_known = all_known && dag_rec->rid && (!text_rec || text_rec->rid);
             }
@@ -130,6 +133,19 @@ const std::vector<FunctionWordNode>& function_word_sources(ChartState& cs, bool 
     if (all_known)
         known.sources.emplace(known_key, std::move(learnt));
     return fw_sources.emplace(key, std::move(nodes)).first->second;
+}
+
+// The reading's DAG, expanded now if it was left for its first use; null when it cannot be.
+DHNODE* function_word_dag(ChartState& cs, FunctionWordNode& n)
+{
+    if (!n.dag && n.dag_rid) {
+        Dictionary& dict = chart_dictionary(cs);
+        symbol_id sense_key = 0;
+        DICTREC* dag_rec = dict.hread_id(n.dag_rid);
+        n.dag = dag_rec ? expand_entry(*cs.dag, dict, dag_rec, n.sense, 0, sense_key) : nullptr;
+        n.dag_rid = 0;
+    }
+    return n.dag;
 }
 
 uint16_t* one_form(uint16_t f)
@@ -270,9 +286,14 @@ void function_words(ChartState& cs, int side, int, symbol_id category, const rul
     bool word_rule = element_order_flag(e);
     auto key = std::make_tuple(side, int(ie->first), category);
     auto found = fw_cache.find(key);
-    if (found == fw_cache.end())
-        found = fw_cache.emplace(key, function_word_sources(cs, word_rule, category)).first;
-    for (FunctionWordNode& n : found->second) {
+    if (found == fw_cache.end()) {
+        std::vector<FunctionWordNode>& sources = function_word_sources(cs, word_rule, category);
+        found =
+            fw_cache.emplace(key, FunctionWordPlace{&sources, std::vector<uint16_t>(sources.size())}).first;
+    }
+    FunctionWordPlace& place = found->second;
+    for (size_t k = 0; k < place.edges.size(); ++k) {
+        FunctionWordNode& n = (*place.sources)[k];
         ie = iedge(cs, i);
         uint16_t* list = nullptr;
         if (word_rule) {
@@ -282,7 +303,13 @@ void function_words(ChartState& cs, int side, int, symbol_id category, const rul
             if (!list)
                 continue;
         }
-        if (!n.edge) {
+        if (!place.edges[k]) {
+            DHNODE* dag = function_word_dag(cs, n);
+            if (!dag) {
+                std::free(list);
+                continue;
+            }
+            ie = iedge(cs, i);
             int first = ie->first, last = ie->last;
             if (word_rule) { // a function word inside a word covers no word of its own
                 if (side == SIDE_LEFT)
@@ -290,9 +317,9 @@ void function_words(ChartState& cs, int side, int, symbol_id category, const rul
                 else
                     first = last + 1, last = ie->last;
             }
-            n.edge = complete_edge_new(cs, category, n.dag, first, last, 0);
+            place.edges[k] = complete_edge_new(cs, category, dag, first, last, 0);
         }
-        fncwrd_push(cs, i, e, n.edge, side, list);
+        fncwrd_push(cs, i, e, place.edges[k], side, list);
     }
 }
 

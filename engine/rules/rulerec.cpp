@@ -52,6 +52,30 @@ void measure_state_table(rule_descriptor* d)
     d->state_rows = static_cast<int32_t>((stop - start) / (2 * static_cast<size_t>(width)));
 }
 
+// The elements each state may take on each side, so that extending an edge visits only those.
+template <class Alloc> void index_live_elements(rule_descriptor* d, Alloc alloc)
+{
+    const int n = d->count, width = d->state_width, rows = d->state_rows;
+    d->live_elements = nullptr;
+    if (n > 64 || rows <= 0)
+        return;
+    auto* live = static_cast<uint64_t*>(alloc(sizeof(uint64_t) * 2 * static_cast<size_t>(rows)));
+    const bool head = le16(d->header + 12) != 0;
+    for (int r = 0; r < rows; ++r) {
+        const uint8_t* row = d->end + 2 * static_cast<size_t>(r) * width;
+        for (int side = 0; side < 2; ++side) {
+            uint64_t bits = 0;
+            for (int c = 1; c <= n; ++c) {
+                int col = head ? (side == 1 ? n - c : n + c) : c;
+                if (col < width && le16(row + 2 * col) != 0xFFFF)
+                    bits |= uint64_t{1} << (c - 1);
+            }
+            live[2 * r + side] = bits;
+        }
+    }
+    d->live_elements = live;
+}
+
 // The last headers looked up by element_rule, before the map: an edge's elements are asked about
 // again and again.
 struct Recent {
@@ -129,6 +153,7 @@ rule_descriptor* build(DagStoreState& ds, DICTREC* rec)
     describe(r, d, len, rec->rid, exprs, [&ds](const uint8_t* data, uint16_t n, uint16_t offset) {
         return stored_expression_at(ds, data, n, offset);
     });
+    index_live_elements(r, [&ds](size_t bytes) { return heap_alloc_aligned(ds.arena, bytes, alignof(uint64_t)); });
     loaded()[d] = r;
     forget_recent();
     return r;
@@ -171,6 +196,7 @@ rule_descriptor* keep(DICTREC* rec)
     VALNODE** exprs =
         n > 0 ? static_cast<VALNODE**>(kept::alloc(sizeof(VALNODE*) * n, alignof(VALNODE*))) : nullptr;
     describe(r, d, rec->len, rec->rid, exprs, kept_expression_at);
+    index_live_elements(r, [](size_t bytes) { return kept::alloc(bytes, alignof(uint64_t)); });
     kept_by_rid[rec->rid] = r;
     kept_by_header[d] = r;
     kept_list.push_back(r);

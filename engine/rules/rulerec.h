@@ -54,6 +54,9 @@ struct rule_descriptor {
     VALNODE** element_exprs; // one holder (or null) per element
     int32_t state_width;     // entries per row of the state table
     int32_t state_rows;      // whole rows the record holds
+    // Per state row, two masks (growing right, then left): bit c - 1 is set when element c may
+    // extend an edge in that state on that side. Null when the rule has more elements than bits.
+    const uint64_t* live_elements;
 };
 
 // Rules are read from `dict`, the stage's own.

@@ -507,6 +507,45 @@ TEST_F(ChartTest, FunctionWordSensesAreReadAgainWhenTheDictionaryChanges)
     }
 }
 
+// Two function words of one category, only one of which a form ends in, at two positions: each
+// position gets an edge of the matching word's own reading, in the sentence that learns the
+// senses and in the one after it that reads them from what was learnt.
+TEST_F(ChartTest, EachPositionTakesTheReadingOfTheFunctionWordItMatches)
+{
+    std::string rules = kWordRule;
+    const std::string list = "[PL: <\"-s\">]";
+    ASSERT_NE(rules.find(list), std::string::npos);
+    rules.replace(rules.find(list), list.size(), "[PL: <\"-es\" \"-s\" \"-ies\">]");
+    rules += "eB core -es strprog:@1 cut \"es\"\n"
+             "eX core -es ruledag:[CAT: PL, FS: [NUM: FEW]]\n"
+             "eB core -ies strprog:@1 cut \"ies\"\n"
+             "eX core -ies ruledag:[CAT: PL, FS: [NUM: SOME]]\n";
+    open(rules);
+    for (int sentence = 0; sentence < 2; ++sentence) {
+        SCOPED_TRACE(sentence);
+        chart_begin_words(test_chart(), 3);
+        lexical_seed(test_chart(), HREADKEY(run_settings().word_dictyp, "the", 0), 1, 1, "the");
+        lexical_seed(test_chart(), HREADKEY(run_settings().word_dictyp, "UNKNOWN", 0), 2, 2, "dogs");
+        lexical_seed(test_chart(), HREADKEY(run_settings().word_dictyp, "UNKNOWN", 0), 3, 3, "dogs");
+        std::vector<int> words;
+        for (uint16_t e = 1; e < complete_edge_count(test_chart()); ++e) {
+            const complete_edge* c = cedge(test_chart(), e);
+            if (c->category == sym("PL")) {
+                VALNODE* num = dag_path_value(c->dag, {sym_FS(), sym("NUM")});
+                ASSERT_NE(num, nullptr) << chart_text(test_chart(), true);
+                EXPECT_EQ(val_atom(num), sym("PLURAL")) << complete_edge_text(test_chart(), e);
+            }
+            if (c->category == sym("N") &&
+                complete_edge_text(test_chart(), e).find("rule PLN") != std::string::npos)
+                words.push_back(c->first);
+        }
+        EXPECT_EQ(edges_of("PL").size(), 2u) << chart_text(test_chart(), true);
+        EXPECT_EQ(words, (std::vector<int>{2, 3})) << chart_text(test_chart(), true);
+        FREHPS(dag_store().arena, 0, 1);
+        Chartinit(test_chart());
+    }
+}
+
 TEST_F(ChartTest, AFormFromARecordMustAgreeWithTheFormItCameFrom)
 {
     // Each program makes a form from the record of its name; MPOST of the new form (in analysis;

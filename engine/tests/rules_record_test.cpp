@@ -32,6 +32,8 @@ const char* kGrammar =
     "(cmpv (p a NUM) unify (v PL))))))\n"
     "eR core IDENT rule:(rule (el NP (cond (or (cmpv (p a NUM) ident (v SG)) "
     "(and (cmpv (p a NUM) ident (v {= PL DU})) (cmpv (p a PRED) ident (v \"long form\")))))))\n"
+    "eR core SIDES rule:(rule (head 2) (el A) (el B) (el C) (states (1 - 2 - - 3 -) (- 4 - - - - 5)))\n"
+    "eR core FLAT rule:(rule (el A) (el B) (states (- 1 -) (- - 2)))\n"
     "eB core TABLE hex:FE 00 00\n";
 
 class RulesRecord : public StoreDir
@@ -137,6 +139,47 @@ TEST_F(RulesRecord, LoadsThroughTheDictionaryAndEvaluates)
     // Its elements name the new descriptor, also where the record's bytes took the old place.
     EXPECT_EQ(element_rule(rule_first_element(again)), again);
     EXPECT_EQ(rule_state_entry(again, 1, 4), 6);
+}
+
+// Which elements may extend an edge in each state on each side, as the parser visits them: a
+// head rule's columns run outward from the head's, a rule without one has one column per element
+// for both sides. Read from the sentence's descriptor and from the kept one alike.
+TEST_F(RulesRecord, EachStateNamesTheElementsItMayTakeOnEachSide)
+{
+    struct Case {
+        const char* rule;
+        std::vector<std::pair<uint64_t, uint64_t>> rows; // (growing right, growing left), bit c - 1
+    };
+    const std::vector<Case> cases = {
+        {"SIDES", {{0b010, 0b101}, {0b100, 0b010}}},
+        {"FLAT", {{0b01, 0b01}, {0b10, 0b10}}},
+        {"S_NP_VP", {{0b11, 0b11}, {0b10, 0b10}}},
+    };
+    auto check = [&](const char* when) {
+        for (const Case& c : cases) {
+            rule_descriptor* r = rule_load(dictionary(), rid("eR", c.rule));
+            ASSERT_NE(r, nullptr) << c.rule;
+            ASSERT_EQ(r->state_rows, static_cast<int>(c.rows.size())) << c.rule;
+            ASSERT_NE(r->live_elements, nullptr) << c.rule << when;
+            for (size_t row = 0; row < c.rows.size(); ++row) {
+                EXPECT_EQ(r->live_elements[2 * row], c.rows[row].first) << c.rule << " row " << row << when;
+                EXPECT_EQ(r->live_elements[2 * row + 1], c.rows[row].second)
+                    << c.rule << " row " << row << when;
+            }
+        }
+        EXPECT_EQ(rule_load(dictionary(), rid("eR", "EMPTY"))->live_elements, nullptr);
+    };
+    check(" (this sentence's)");
+    for (uint64_t seen = ~uint64_t{0}; seen != fs_change_count();) {
+        seen = fs_change_count();
+        dcache_clear();
+    }
+    check(" (kept)");
+    const rule_descriptor* kept = rule_load(dictionary(), rid("eR", "SIDES"));
+    FREHPS(dag_store().arena, 0, 0);
+    dcache_clear();
+    EXPECT_EQ(rule_load(dictionary(), rid("eR", "SIDES")), kept);
+    check(" (kept, the next sentence)");
 }
 
 // A rule read once serves the sentences after it while the dictionary stays as it was: the same
