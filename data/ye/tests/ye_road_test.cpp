@@ -30,8 +30,8 @@ struct Figures {
 
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
-    {"test", {302, 95.8}},
-    {"dev", {719, 94.1}},
+    {"test", {303, 95.8}},
+    {"dev", {743, 94.3}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
@@ -620,7 +620,9 @@ TEST_F(InstalledRoad, EverydayConstructionsReadAsWholeSentences)
 // Clauses of everyday speech: a condition contrary to fact (were, had come; would, would have), its main
 // clause without a subject taking the condition's, negated rain and a negated perfective after اگر (the
 // present), a relative clause after a bare object (the, that), ہر روز after the subject, کسی before نے
-// (someone) and خود before the verb (the reflexive of the subject).
+// (someone; nobody with a negation, the verb then without its not), خود before the verb (the reflexive
+// of the subject), a unit of measure before a bare noun (of, a dozen without it) and کے پاس in a
+// condition contrary to fact (had).
 TEST_F(InstalledRoad, ClausesOfEverydaySpeechReadAsWholeSentences)
 {
     ExpectEnglish(
@@ -640,6 +642,11 @@ TEST_F(InstalledRoad, ClausesOfEverydaySpeechReadAsWholeSentences)
             {"امی نے خود کیک بنایا۔", "Mother made the cake herself."},
             {"ہم خود اپنا کمرہ صاف کریں گے۔", "We will clean our room ourselves."},
             {"علی نے خود چائے بنائی۔", "Ali made tea himself."},
+            {"اس نے تین گلاس دودھ پیا۔", "He drank three glasses of milk."},
+            {"میں نے دو کلو آلو خریدے۔", "I bought two kilos of potatoes."},
+            {"ہمیں ایک درجن کیلے چاہئیں۔", "We need a dozen bananas."},
+            {"کسی نے دروازہ نہیں کھولا۔", "Nobody opened the door."},
+            {"اگر ہمارے پاس پیسے ہوتے تو ہم گھر خریدتے۔", "If we had money, we would buy a house."},
         });
 }
 
