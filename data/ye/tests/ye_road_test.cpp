@@ -782,6 +782,25 @@ TEST_F(InstalledRoad, EverydayWordsOfShopOfficeDoctorAndNewsComeOutInEnglish)
         });
 }
 
+// Words of travel, school, the news and character: adjectives of two words (also after a word that
+// starts a noun of several words), Arabic plurals, a compound verb with دینا, a noun of several
+// words naming a person, and an English verb that is also a noun keeping the noun's plural.
+TEST_F(InstalledRoad, EverydayWordsOfTravelNewsAndCharacterComeOutInEnglish)
+{
+    ExpectEnglish("everyday7", {
+                                   {"وہ بہت خود غرض ہے۔", "He is very selfish."},
+                                   {"میری دادی بہت نرم دل ہیں۔", "My grandmother is very soft-hearted."},
+                                   {"یہ سڑک ون وے ہے۔", "This road is one-way."},
+                                   {"ملک کی برآمدات بڑھ گئی ہیں۔", "The country's exports have increased."},
+                                   {"اس نے مجھے دھمکی دی۔", "He threatened me."},
+                                   {"ایس ایچ او نے ملزم کو گرفتار کیا۔", "The SHO arrested the accused."},
+                                   {"پولیس نے مقدمہ درج کیا۔", "The police registered the case."},
+                                   {"میرے پاس تین رجسٹر ہیں۔", "I have three registers."},
+                                   {"وہ ایک پاکستانی ڈاکٹر ہے۔", "He is a Pakistani doctor."},
+                                   {"میرا ہمسفر بہت باتونی تھا۔", "My fellow traveller was very talkative."},
+                               });
+}
+
 // The vocabulary search lists a word only when translation cannot read it either: the story's
 // inflected forms, which the word rules read from their stems, are not listed; a made-up word is.
 // The list is Urdu text: a sentence with an English word in it keeps its script (translations
