@@ -801,6 +801,30 @@ TEST_F(InstalledRoad, EverydayWordsOfTravelNewsAndCharacterComeOutInEnglish)
                                });
 }
 
+// Words and phrases of the house, the kitchen, the shop, clothes, the doctor and the weather, clock
+// times and polite requests: a request with ذرا said whole is please (not "a little"), a clock time
+// with a quarter or a half is one phrase, feminine nouns in ا take ئیں in the plural and a colour with رنگ کی
+// is the colour itself.
+TEST_F(InstalledRoad, EverydayWordsOfHomeKitchenWeatherAndTheClockComeOutInEnglish)
+{
+    ExpectEnglish("everyday6",
+                  {
+                      {"ذرا ایک منٹ رکیے۔", "Please wait a minute."},
+                      {"ذرا جلدی کیجئے۔", "Please hurry up."},
+                      {"اچھا، اب اجازت دیجیے۔", "Okay, I must be going now."},
+                      {"دفتر سوا نو بجے کھلتا ہے۔", "The office opens at a quarter past nine."},
+                      {"ٹرین ساڑھے چار بجے پہنچے گی۔", "The train will arrive at half past four."},
+                      {"وہ مہینے کی پہلی تاریخ کو آئے گا۔", "He will come on the first of the month."},
+                      {"ہومیوپیتھک دوائیں میٹھی ہوتی ہیں۔", "The homeopathic medicines are sweet."},
+                      {"مجھے نیلے رنگ کی شرٹ چاہیے۔", "I need a blue shirt."},
+                      {"دکاندار کے پاس کھلے پیسے نہیں تھے۔", "The shopkeeper did not have change."},
+                      {"سالن میں تھوڑی سی دار چینی ڈالو۔", "Put a little cinnamon in the curry."},
+                      {"وہ کل رات بھر کھانستا رہا۔", "He kept coughing all night yesterday."},
+                      {"ہم نے سبزی منڈی سے ٹماٹر خریدے۔", "We bought tomatoes from the vegetable market."},
+                      {"امی نے گلاس میں دودھ انڈیلا۔", "Mother poured milk in the glass."},
+                  });
+}
+
 // The vocabulary search lists a word only when translation cannot read it either: the story's
 // inflected forms, which the word rules read from their stems, are not listed; a made-up word is.
 // The list is Urdu text: a sentence with an English word in it keeps its script (translations
