@@ -79,6 +79,7 @@ struct Grammar {
         chart.rules = &rules;
         rules.chart = &chart;
         rules.dag = &store();
+        chart.dag = &store();
         // Cached records hold decoded forms in the arena: they go when it is emptied.
         release_hook_register(ReleaseStep::FrehpsCacheClear, dcache_clear);
         run_settings().run_mode = 'P';

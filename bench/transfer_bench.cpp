@@ -121,8 +121,7 @@ void run(benchmark::State& state, bool semantic)
     static ChartState cs;
     static RulesState rs;
     static TransferState ts;
-    run_structures_link(cs, rs, ts);
-    rs.dag = &store();
+    run_structures_link(store(), cs, rs, ts);
     cs.dict = &dictionary();
     ts.dict = &dictionary();
     init_label_ids_for(dictionary(), 'T', 'y', 'e');

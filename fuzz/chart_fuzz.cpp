@@ -66,6 +66,7 @@ ChartState& chart()
         c->dict = &dictionary(); // the process's own: the bytes name records in none
         c->rules = rs;
         rs->chart = c;
+        c->dag = &store();
         rs->dag = &store();
         context->chart = c;
         wiring_set_context(context);

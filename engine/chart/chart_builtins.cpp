@@ -34,7 +34,7 @@ ChartState& builtin_chart(RulesState& rs)
 // The store of the chart the built-ins act on.
 DagStoreState& builtin_store(RulesState& rs)
 {
-    return *rs.chart->dag;
+    return rules_dag(rs);
 }
 
 int boolean(uintptr_t* result, bool v)
@@ -115,7 +115,7 @@ bool roles_allowed(const ChartState& cs, symbol_id category, uint16_t chain)
 int build_edge(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF* a, DAGREF*)
 {
     ChartState& cs = builtin_chart(rs);
-    symbol_id category = arg_symbol(GetArg(rs, 1, call));
+    symbol_id category = arg_symbol(builtin_store(rs), GetArg(rs, 1, call));
     if (!a || !a->dag || !rs.current_application || !cs.current_incomplete || !category)
         return boolean(result, false);
     DHNODE* dag = a->dag;
@@ -203,7 +203,7 @@ int add_edge_rules(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF
     ChartState& cs = builtin_chart(rs);
     ArgNode* la = GetArg(rs, 1, call);
     ArgNode* va = NextArg(rs, la);
-    symbol_id level = arg_symbol(la);
+    symbol_id level = arg_symbol(builtin_store(rs), la);
     if (!va || !cs.current_complete)
         return boolean(result, false);
     if (va->kind == RK_DAG_LIST) {
@@ -220,7 +220,7 @@ int add_edge_rules(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF
     if (!level)
         return boolean(result, false);
     DHNODE* from = nullptr;
-    return boolean(result, contribute_labelled(cs, level, arg_value(va, from), nullptr));
+    return boolean(result, contribute_labelled(cs, level, arg_value(builtin_store(rs), va, from), nullptr));
 }
 
 // ---- run-time conditions and scores ----------------------------------------------------------
@@ -230,10 +230,10 @@ int add_runtime_condition(RulesState& rs, uintptr_t* result, FunctionCall* call,
     ChartState& cs = builtin_chart(rs);
     ArgNode* la = GetArg(rs, 1, call);
     ArgNode* ea = NextArg(rs, la);
-    symbol_id label = arg_symbol(la);
+    symbol_id label = arg_symbol(builtin_store(rs), la);
     complete_edge* c = cedge(cs, cs.current_complete);
     DHNODE* from = nullptr;
-    VALNODE* expr = ea ? arg_value(ea, from) : nullptr;
+    VALNODE* expr = ea ? arg_value(builtin_store(rs), ea, from) : nullptr;
     if (!label || !c || !c->dag || !expr || expr->type != VT_EXPR)
         return boolean(result, false);
     DHNODE* dag = c->dag;
@@ -334,11 +334,11 @@ int record_control_labels(RulesState& rs, uintptr_t* result, FunctionCall* call,
         return boolean(result, false);
     std::vector<symbol_id> labels, collected;
     value_atoms(dag_path_value(builtin_store(rs), table, {pred}), labels);
-    LVNODE* chain = structure_chain(s);
+    LVNODE* chain = structure_chain(builtin_store(rs), s);
     for (symbol_id want : labels)
         for (LVNODE* f = chain; f; f = f->lvlink)
             if (f->label == want) {
-                VALNODE* v = feature_value(s, f);
+                VALNODE* v = feature_value(builtin_store(rs), s, f);
                 if (v && v->type == VT_DAG)
                     collected.push_back(want);
             }
@@ -352,7 +352,7 @@ int record_control_labels(RulesState& rs, uintptr_t* result, FunctionCall* call,
             v = valnode_make(builtin_store(rs), VT_ARRAY, int16_t(collected.size()), 0);
             val_set_ptr(v, atoms);
         }
-        feature_write(s, pred, structure_feature(s, pred), v);
+        feature_write(builtin_store(rs), s, pred, structure_feature(builtin_store(rs), s, pred), v);
     }
     return boolean(result, true);
 }
@@ -360,8 +360,8 @@ int record_control_labels(RulesState& rs, uintptr_t* result, FunctionCall* call,
 int load_record_dag(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
     ArgNode* ia = GetArg(rs, 1, call);
-    uint32_t rid = arg_symbol(ia);
-    uint32_t sense = arg_symbol(NextArg(rs, ia));
+    uint32_t rid = arg_symbol(builtin_store(rs), ia);
+    uint32_t sense = arg_symbol(builtin_store(rs), NextArg(rs, ia));
     Dictionary& dict = chart_dictionary(builtin_chart(rs));
     DICTREC* rec = rid ? dict.hread_id(rid) : nullptr;
     symbol_id key = sym_NOSENSE();
@@ -390,7 +390,7 @@ std::vector<uint32_t> record_ids(DagStoreState& ds, ArgNode* a)
             value_atoms(dag_seen_value(ds, r->dag, r->upd), ids);
         return ids;
     }
-    if (uint32_t id = arg_symbol(a))
+    if (uint32_t id = arg_symbol(ds, a))
         ids.push_back(id);
     return ids;
 }
@@ -468,7 +468,7 @@ struct ElementView {
     {
         if (!s || !order_dag_elements(ds, s->dag, elements, count))
             return;
-        LVNODE* chain = structure_chain(s);
+        LVNODE* chain = structure_chain(ds, s);
         self = chain ? dag_element_find(elements, count, chain) : 0;
         if (!s->upd && !self)
             self = 1;

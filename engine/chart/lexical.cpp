@@ -168,7 +168,7 @@ void apply_rule_list_edge(ChartState& cs, uint16_t edge, DHNODE* dag, symbol_id 
         for_each_listed(*cs.dag, dag, label, n, [&](symbol_id category, int32_t id) {
             if (category != filter)
                 return true;
-            const rule_descriptor* r = rule_get(dict, id);
+            const rule_descriptor* r = rule_get(*cs.dag, dict, id);
             if (!r)
                 return true;
             const rule_element* el = start_element(r, !morph);
@@ -208,7 +208,7 @@ void apply_rule_list_at(ChartState& cs, int signed_position, DHNODE* dag, symbol
         for_each_listed(*cs.dag, dag, label, n, [&](symbol_id, int32_t id) {
             if (id >= 1)
                 return true; // only negative ids name top-down starts
-            if (const rule_descriptor* r = rule_get(dict, id); r && r->count > 0)
+            if (const rule_descriptor* r = rule_get(*cs.dag, dict, id); r && r->count > 0)
                 downrule_push(cs, side, position, rule_first_element(r), n);
             return true;
         });

@@ -279,7 +279,7 @@ void predict_top_down(ChartState& cs, symbol_id category, int position, int side
             }
             if (!best || best > 10)
                 continue;
-            const rule_descriptor* r = rule_load(chart_dictionary(cs), rules_down_rule(cs, c));
+            const rule_descriptor* r = rule_load(*cs.dag, chart_dictionary(cs), rules_down_rule(cs, c));
             if (r && r->count > 0)
                 downrule_push(cs, side, position, rule_first_element(r), best);
         }
@@ -289,7 +289,7 @@ void predict_top_down(ChartState& cs, symbol_id category, int position, int side
         std::vector<symbol_id> ids;
         value_atoms(dag_path_value(*cs.dag, cs.topdown_rule_dag, {level, category}), ids);
         for (symbol_id id : ids) {
-            const rule_descriptor* r = rule_get(chart_dictionary(cs), int32_t(id));
+            const rule_descriptor* r = rule_get(*cs.dag, chart_dictionary(cs), int32_t(id));
             if (r && r->count > 0)
                 downrule_push(cs, side, position, rule_first_element(r), int(level));
         }

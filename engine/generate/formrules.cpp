@@ -291,7 +291,7 @@ void fire_form_rules(GenerationState& gs, DHNODE* reading, int k)
             std::vector<symbol_id> ids;
             value_atoms(dag_seen_value(*gs.dag, reading, c->updptr), ids);
             for (symbol_id id : ids) {
-                const rule_descriptor* r = rule_get(*gs.dict, int32_t(id));
+                const rule_descriptor* r = rule_get(*gs.dag, *gs.dict, int32_t(id));
                 if (r && r->count >= 1 && form_rule(gs, rule_first_element(r), k)) {
                     gs.chart->morph_level = 0;
                     return;

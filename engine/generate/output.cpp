@@ -166,7 +166,7 @@ class Walk
         std::vector<OrderItem> order;
         bool ruled = false;
         if (dag_label_value(*gs_.dag, sarp_, chain, fixed_label(FL_GRAFT), &v) == VT_ATOM) {
-            const rule_descriptor* rule = rule_get(*gs_.dict, int32_t(val_atom(v)));
+            const rule_descriptor* rule = rule_get(*gs_.dag, *gs_.dict, int32_t(val_atom(v)));
             if (rule) {
                 if (!rule_order(rule, order))
                     return;

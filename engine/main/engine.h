@@ -27,6 +27,7 @@ inline void run_structures_link(DagStoreState& ds, ChartState& cs, RulesState& r
     ts.chart = &cs;
     ts.rules = &rs;
     cs.dag = &ds;
+    rs.dag = &ds;
     ts.dag = &ds;
 }
 // As above, and the generator reads what they leave.
@@ -38,11 +39,6 @@ inline void run_structures_link(DagStoreState& ds, ChartState& cs, RulesState& r
     gs.chart = &cs;
     gs.transfer = &ts;
     gs.dag = &ds;
-}
-// Until every caller owns a store: links to the one dag_store() gives.
-inline void run_structures_link(ChartState& cs, RulesState& rs, TransferState& ts)
-{
-    run_structures_link(dag_store(), cs, rs, ts);
 }
 
 // One engine run: it owns the run's state. The stages are handed its structures (segment(), ...);

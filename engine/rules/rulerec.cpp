@@ -153,7 +153,8 @@ rule_descriptor* build(DagStoreState& ds, DICTREC* rec)
     describe(r, d, len, rec->rid, exprs, [&ds](const uint8_t* data, uint16_t n, uint16_t offset) {
         return stored_expression_at(ds, data, n, offset);
     });
-    index_live_elements(r, [&ds](size_t bytes) { return heap_alloc_aligned(ds.arena, bytes, alignof(uint64_t)); });
+    index_live_elements(
+        r, [&ds](size_t bytes) { return heap_alloc_aligned(ds.arena, bytes, alignof(uint64_t)); });
     loaded()[d] = r;
     forget_recent();
     return r;

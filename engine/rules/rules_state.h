@@ -97,6 +97,5 @@ Dictionary& rules_dictionary(const RulesState& rs);
 // The state's DAG store.
 inline DagStoreState& rules_dag(const RulesState& rs)
 {
-    // Transitional: a state no run has linked yet reads the bound store.
-    return rs.dag ? *rs.dag : dag_store();
+    return *rs.dag;
 }

@@ -531,7 +531,7 @@ TEST_F(ChartTest, EachPositionTakesTheReadingOfTheFunctionWordItMatches)
         for (uint16_t e = 1; e < complete_edge_count(test_chart()); ++e) {
             const complete_edge* c = cedge(test_chart(), e);
             if (c->category == sym("PL")) {
-                VALNODE* num = dag_path_value(c->dag, {sym_FS(), sym("NUM")});
+                VALNODE* num = dag_path_value(*test_chart().dag, c->dag, {sym_FS(), sym("NUM")});
                 ASSERT_NE(num, nullptr) << chart_text(test_chart(), true);
                 EXPECT_EQ(val_atom(num), sym("PLURAL")) << complete_edge_text(test_chart(), e);
             }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/base/wiring.h"
+#include "engine/tests/dag_testutil.h"
 #include "engine/main/engine.h"
 
 namespace
@@ -40,7 +41,8 @@ class ChartReadsTheTestsDictionary : public ::testing::Environment
         ChartState& cs = tests_chart();
         RulesState& rs = tests_rules();
         TransferState& ts = tests_transfer();
-        run_structures_link(dag_store(), cs, rs, ts);
+        // The DAG tests' store: an abort's clean-up releases the arena the tests allocate from.
+        run_structures_link(test_dag_store(), cs, rs, ts);
         cs.dict = &dictionary();
         ts.dict = &dictionary();
         static WiringContext context;

@@ -227,13 +227,14 @@ void place_form(Call& c, const Alt& a, VALNODE* form)
     if (run_settings().output_flag) {
         if (VALNODE* chloro = seen(*c.ts.dag, c.owner, a.chain, L(FL_CHLORO))) {
             update_bump(*c.ts.dag, 1);
-            feature_write(c.place, L(FL_CHLORO), structure_feature(c.place, L(FL_CHLORO)), chloro);
+            feature_write(*c.ts.dag, c.place, L(FL_CHLORO),
+                          structure_feature(*c.ts.dag, c.place, L(FL_CHLORO)), chloro);
             merge_update_lists(*c.ts.dag, c.place->dag, c.owner, UNIFY_LAX, 0, 1);
         }
     }
     if (LVNODE* sp = lv_find(a.chain, L(FL_SPARKEY))) {
         VALNODE* v = dag_seen_value(*c.ts.dag, c.owner, sp->updptr);
-        LVNODE* into = structure_chain(c.place);
+        LVNODE* into = structure_chain(*c.ts.dag, c.place);
         if (v && v->type == VT_DAG && into)
             dag_unify_chains(*c.ts.dag, c.place->dag, c.owner, c.place->upd, sp->updptr, into, val_chain(v),
                              1, UNIFY_LAX, 0);
@@ -512,10 +513,10 @@ bool read_place(RulesState& rs, Call& c, FunctionCall* call)
     c.rs = &rs;
     ArgNode* a = GetArg(rs, 1, call);
     c.place = arg_structure(a);
-    c.label = arg_symbol(NextArg(rs, a));
+    c.label = arg_symbol(*c.ts.dag, NextArg(rs, a));
     if (!c.place || !c.label)
         return false;
-    c.feature = lv_find(structure_chain(c.place), c.label);
+    c.feature = lv_find(structure_chain(*c.ts.dag, c.place), c.label);
     c.source = c.feature ? dag_seen_value(*c.ts.dag, c.place->dag, c.feature->updptr) : nullptr;
     return c.source != nullptr;
 }
@@ -635,7 +636,7 @@ uint16_t word_search(RulesState& rs, TransferState& ts, DHNODE* owner, symbol_id
     c.x0 = x0;
     c.place = place;
     c.label = label;
-    c.feature = place ? lv_find(structure_chain(place), label) : nullptr;
+    c.feature = place ? lv_find(structure_chain(*ts.dag, place), label) : nullptr;
     c.source = c.feature ? dag_seen_value(*ts.dag, place->dag, c.feature->updptr) : nullptr;
     VALNODE* list = owner ? seen(*ts.dag, owner, owner->headlvn, alternatives) : nullptr;
     if (!c.source || !list || list->type != VT_LIST)
@@ -674,7 +675,7 @@ int set_choice_number(RulesState& rs, uintptr_t* result, FunctionCall* call, DAG
     TransferState* ts = run_transfer();
     if (!ts)
         return boolean(result, false);
-    ts->choice_form_number = uint16_t(arg_symbol(GetArg(rs, 1, call)));
+    ts->choice_form_number = uint16_t(arg_symbol(*ts->dag, GetArg(rs, 1, call)));
     ts->choice_form_fixed = 1;
     return boolean(result, true);
 }
