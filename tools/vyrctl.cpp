@@ -138,14 +138,14 @@ std::string PairText(uint32_t pair)
            kv::LanguageDisplayName(pair & 0xff, pair >> 8 & 0xff);
 }
 
-// A failed export's code with its meaning, and what more the system shows about `path` (a file the
-// call writes), when given.
-int Result(const char* what, int rc, const std::string& path = "")
+// A failed export's code with its meaning, naming `path` when given, and what more the system shows
+// about it when it is a file the call writes.
+int Result(const char* what, int rc, const std::string& path = "", bool written = true)
 {
     if (rc == 0)
         return 0;
     const char* why = kvtools::CodeMeaning(what, rc);
-    std::string more = path.empty() ? "" : plat::write_problem(path);
+    std::string more = path.empty() || !written ? "" : plat::write_problem(path);
     std::fprintf(stderr, "vyrctl: %s%s%s (%s returned %d)\n", path.empty() ? "" : (path + ": ").c_str(),
                  why ? why : "failed with a code the library does not document",
                  more.empty() ? "" : (": " + more).c_str(), what, rc);
@@ -850,16 +850,10 @@ int Run(int argc, char** argv)
         int rc = api.get<int (*)(const char*, const char*, int)>("VyrAPI_RegisterDictionary")(
             a.positional[0].c_str(), locale.empty() ? nullptr : locale.c_str(),
             a.has("--default-user") ? 1 : 0);
-        if (rc == 0) {
+        if (rc == 0)
             std::printf("registered %s\n", a.positional[0].c_str());
-            return 0;
-        }
-        // One line that names the file; the file is read, so no output problem is guessed at.
-        const char* why = kvtools::CodeMeaning("VyrAPI_RegisterDictionary", rc);
-        std::fprintf(stderr, "vyrctl: %s: %s (VyrAPI_RegisterDictionary returned %d)\n",
-                     a.positional[0].c_str(), why ? why : "failed with a code the library does not document",
-                     rc);
-        return 1;
+        // The file is read, not written: no output problem is guessed at.
+        return Result("VyrAPI_RegisterDictionary", rc, a.positional[0], false);
     }
     if (cmd == "coinit")
         return Result("VyrAPI_CoInit", api.get<int (*)()>("VyrAPI_CoInit")());

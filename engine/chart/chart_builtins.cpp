@@ -31,12 +31,6 @@ ChartState& builtin_chart(RulesState& rs)
     return *rs.chart;
 }
 
-// The store of the chart the built-ins act on.
-DagStoreState& builtin_store(RulesState& rs)
-{
-    return rules_dag(rs);
-}
-
 int boolean(uintptr_t* result, bool v)
 {
     *result = v ? 1 : 0;
@@ -115,34 +109,33 @@ bool roles_allowed(const ChartState& cs, symbol_id category, uint16_t chain)
 int build_edge(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF* a, DAGREF*)
 {
     ChartState& cs = builtin_chart(rs);
-    symbol_id category = arg_symbol(builtin_store(rs), GetArg(rs, 1, call));
+    symbol_id category = arg_symbol(rules_dag(rs), GetArg(rs, 1, call));
     if (!a || !a->dag || !rs.current_application || !cs.current_incomplete || !category)
         return boolean(result, false);
     DHNODE* dag = a->dag;
     const RuleApplication* app = rs.current_application;
     if (app->count > 0) {
         VALNODE* v = nullptr;
-        if (top_or_fs_label(builtin_store(rs), app->constituents[0].dag, fixed_label(FL_SPRE), v))
-            front_label(builtin_store(rs), dag, fixed_label(FL_SPRE), v);
-        if (top_or_fs_label(builtin_store(rs), app->constituents[app->count - 1].dag, fixed_label(FL_SPOST),
-                            v))
-            front_label(builtin_store(rs), dag, fixed_label(FL_SPOST), v);
+        if (top_or_fs_label(rules_dag(rs), app->constituents[0].dag, fixed_label(FL_SPRE), v))
+            front_label(rules_dag(rs), dag, fixed_label(FL_SPRE), v);
+        if (top_or_fs_label(rules_dag(rs), app->constituents[app->count - 1].dag, fixed_label(FL_SPOST), v))
+            front_label(rules_dag(rs), dag, fixed_label(FL_SPOST), v);
     }
     int16_t score = 0;
     if (!assemble_daughters(cs, dag, cs.current_incomplete, score))
         return boolean(result, false);
-    update_bump(builtin_store(rs), 1);
-    dag_touch(builtin_store(rs), dag);
-    VALNODE* cat = valnode_make(builtin_store(rs), VT_ATOM, 1, category);
+    update_bump(rules_dag(rs), 1);
+    dag_touch(rules_dag(rs), dag);
+    VALNODE* cat = valnode_make(rules_dag(rs), VT_ATOM, 1, category);
     if (LVNODE* l = lv_find(dag->headlvn, fixed_label(FL_CAT)))
-        dag_add_value(builtin_store(rs), dag, l->updptr, cat, true);
+        dag_add_value(rules_dag(rs), dag, l->updptr, cat, true);
     else
-        front_label(builtin_store(rs), dag, fixed_label(FL_CAT), cat);
+        front_label(rules_dag(rs), dag, fixed_label(FL_CAT), cat);
     // A word rule's mother is the word it took apart: it keeps the word's text.
     if (element_order_flag(iedge(cs, cs.current_incomplete)->element)) {
         bool allocated = false;
         const char* text = edge_text(cs, cs.current_incomplete, allocated);
-        set_form_text(builtin_store(rs), dag, text);
+        set_form_text(rules_dag(rs), dag, text);
         if (allocated)
             std::free(const_cast<char*>(text));
     }
@@ -203,7 +196,7 @@ int add_edge_rules(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF
     ChartState& cs = builtin_chart(rs);
     ArgNode* la = GetArg(rs, 1, call);
     ArgNode* va = NextArg(rs, la);
-    symbol_id level = arg_symbol(builtin_store(rs), la);
+    symbol_id level = arg_symbol(rules_dag(rs), la);
     if (!va || !cs.current_complete)
         return boolean(result, false);
     if (va->kind == RK_DAG_LIST) {
@@ -220,7 +213,7 @@ int add_edge_rules(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF
     if (!level)
         return boolean(result, false);
     DHNODE* from = nullptr;
-    return boolean(result, contribute_labelled(cs, level, arg_value(builtin_store(rs), va, from), nullptr));
+    return boolean(result, contribute_labelled(cs, level, arg_value(rules_dag(rs), va, from), nullptr));
 }
 
 // ---- run-time conditions and scores ----------------------------------------------------------
@@ -230,41 +223,41 @@ int add_runtime_condition(RulesState& rs, uintptr_t* result, FunctionCall* call,
     ChartState& cs = builtin_chart(rs);
     ArgNode* la = GetArg(rs, 1, call);
     ArgNode* ea = NextArg(rs, la);
-    symbol_id label = arg_symbol(builtin_store(rs), la);
+    symbol_id label = arg_symbol(rules_dag(rs), la);
     complete_edge* c = cedge(cs, cs.current_complete);
     DHNODE* from = nullptr;
-    VALNODE* expr = ea ? arg_value(builtin_store(rs), ea, from) : nullptr;
+    VALNODE* expr = ea ? arg_value(rules_dag(rs), ea, from) : nullptr;
     if (!label || !c || !c->dag || !expr || expr->type != VT_EXPR)
         return boolean(result, false);
     DHNODE* dag = c->dag;
-    update_bump(builtin_store(rs), 1);
-    dag_touch(builtin_store(rs), dag);
+    update_bump(rules_dag(rs), 1);
+    dag_touch(rules_dag(rs), dag);
     auto one_element_list = [&](VALNODE* e) {
-        CLNODE* el = dag_alloc_clnode(builtin_store(rs), true);
+        CLNODE* el = dag_alloc_clnode(rules_dag(rs), true);
         el->index = 1;
         el->nxtupdptr->valptr = e;
-        VALNODE* l = valnode_make(builtin_store(rs), VT_LIST, 1, 0);
+        VALNODE* l = valnode_make(rules_dag(rs), VT_LIST, 1, 0);
         val_set_ptr(l, el);
         return l;
     };
     symbol_id tcnd = fixed_label(FL_TCND);
     LVNODE* t = lv_find(dag->headlvn, tcnd);
-    VALNODE* tv = t ? dag_seen_value(builtin_store(rs), dag, t->updptr) : nullptr;
+    VALNODE* tv = t ? dag_seen_value(rules_dag(rs), dag, t->updptr) : nullptr;
     if (!tv || tv->type != VT_DAG) {
-        LVNODE* l = dag_alloc_lvnode(builtin_store(rs), true);
+        LVNODE* l = dag_alloc_lvnode(rules_dag(rs), true);
         l->label = label;
         l->updptr->valptr = one_element_list(expr);
-        front_label(builtin_store(rs), dag, tcnd, dag_value_of(builtin_store(rs), l));
+        front_label(rules_dag(rs), dag, tcnd, dag_value_of(rules_dag(rs), l));
         return boolean(result, true);
     }
     LVNODE* l = lv_find(val_chain(tv), label);
-    VALNODE* lv = l ? dag_seen_value(builtin_store(rs), dag, l->updptr) : nullptr;
+    VALNODE* lv = l ? dag_seen_value(rules_dag(rs), dag, l->updptr) : nullptr;
     if (!l || !lv) {
-        LVNODE* n = dag_alloc_lvnode(builtin_store(rs), true);
+        LVNODE* n = dag_alloc_lvnode(rules_dag(rs), true);
         n->label = label;
         n->updptr->valptr = one_element_list(expr);
         n->lvlink = val_chain(tv);
-        dag_add_value(builtin_store(rs), dag, t->updptr, dag_value_of(builtin_store(rs), n), true);
+        dag_add_value(rules_dag(rs), dag, t->updptr, dag_value_of(rules_dag(rs), n), true);
         return boolean(result, true);
     }
     if (lv->type != VT_LIST)
@@ -274,20 +267,20 @@ int add_runtime_condition(RulesState& rs, uintptr_t* result, FunctionCall* call,
     CLNODE** tail = &head;
     int count = 0;
     for (CLNODE* el = val_list(lv); el; el = el->cllink) {
-        CLNODE* copy = dag_alloc_clnode(builtin_store(rs), false);
+        CLNODE* copy = dag_alloc_clnode(rules_dag(rs), false);
         copy->index = el->index;
         copy->nxtupdptr = el->nxtupdptr;
         *tail = copy;
         tail = &copy->cllink;
         ++count;
     }
-    CLNODE* last = dag_alloc_clnode(builtin_store(rs), true);
+    CLNODE* last = dag_alloc_clnode(rules_dag(rs), true);
     last->index = uint16_t(count + 1);
     last->nxtupdptr->valptr = expr;
     *tail = last;
-    VALNODE* nl = valnode_make(builtin_store(rs), VT_LIST, int16_t(count + 1), 0);
+    VALNODE* nl = valnode_make(rules_dag(rs), VT_LIST, int16_t(count + 1), 0);
     val_set_ptr(nl, head);
-    dag_add_value(builtin_store(rs), dag, l->updptr, nl, true);
+    dag_add_value(rules_dag(rs), dag, l->updptr, nl, true);
     return boolean(result, true);
 }
 
@@ -308,11 +301,11 @@ int adjacent_agree(RulesState& rs, uintptr_t* result, FunctionCall*, DAGREF*, DA
         VALNODE *post = nullptr, *pre = nullptr;
         DHNODE* ld = app->constituents[k].dag;
         DHNODE* rd = app->constituents[k + 1].dag;
-        LVNODE* lp = top_or_fs_label(builtin_store(rs), ld, fixed_label(FL_SPOST), post);
-        LVNODE* rp = top_or_fs_label(builtin_store(rs), rd, fixed_label(FL_SPRE), pre);
+        LVNODE* lp = top_or_fs_label(rules_dag(rs), ld, fixed_label(FL_SPOST), post);
+        LVNODE* rp = top_or_fs_label(rules_dag(rs), rd, fixed_label(FL_SPRE), pre);
         if (!lp || !rp)
             continue;
-        if (dag_unify(builtin_store(rs), ld, rd, lp->updptr, rp->updptr, 0, UNIFY_STRICT, 0) != UNIFY_OK)
+        if (dag_unify(rules_dag(rs), ld, rd, lp->updptr, rp->updptr, 0, UNIFY_STRICT, 0) != UNIFY_OK)
             return boolean(result, false);
     }
     return boolean(result, true);
@@ -328,31 +321,31 @@ int record_control_labels(RulesState& rs, uintptr_t* result, FunctionCall* call,
     DICTREC* rec =
         dict.hread_key(make_dictyp(dictyp_lang(run_settings().word_dictyp), 'X'), "CONTROL-LABELS", 1);
     symbol_id key = 0;
-    DHNODE* table = rec ? expand_entry(builtin_store(rs), dict, rec, 1, 0, key) : nullptr;
+    DHNODE* table = rec ? expand_entry(rules_dag(rs), dict, rec, 1, 0, key) : nullptr;
     symbol_id pred = label_id(dict, "PRED");
     if (!s || !table || !pred)
         return boolean(result, false);
     std::vector<symbol_id> labels, collected;
-    value_atoms(dag_path_value(builtin_store(rs), table, {pred}), labels);
-    LVNODE* chain = structure_chain(builtin_store(rs), s);
+    value_atoms(dag_path_value(rules_dag(rs), table, {pred}), labels);
+    LVNODE* chain = structure_chain(rules_dag(rs), s);
     for (symbol_id want : labels)
         for (LVNODE* f = chain; f; f = f->lvlink)
             if (f->label == want) {
-                VALNODE* v = feature_value(builtin_store(rs), s, f);
+                VALNODE* v = feature_value(rules_dag(rs), s, f);
                 if (v && v->type == VT_DAG)
                     collected.push_back(want);
             }
     if (!collected.empty()) {
         VALNODE* v;
         if (collected.size() == 1) {
-            v = valnode_make(builtin_store(rs), VT_ARRAY, 1, collected[0]);
+            v = valnode_make(rules_dag(rs), VT_ARRAY, 1, collected[0]);
         } else {
-            auto* atoms = static_cast<uint32_t*>(dag_alloc_bytes(builtin_store(rs), collected.size() * 4));
+            auto* atoms = static_cast<uint32_t*>(dag_alloc_bytes(rules_dag(rs), collected.size() * 4));
             std::memcpy(atoms, collected.data(), collected.size() * 4);
-            v = valnode_make(builtin_store(rs), VT_ARRAY, int16_t(collected.size()), 0);
+            v = valnode_make(rules_dag(rs), VT_ARRAY, int16_t(collected.size()), 0);
             val_set_ptr(v, atoms);
         }
-        feature_write(builtin_store(rs), s, pred, structure_feature(builtin_store(rs), s, pred), v);
+        feature_write(rules_dag(rs), s, pred, structure_feature(rules_dag(rs), s, pred), v);
     }
     return boolean(result, true);
 }
@@ -360,21 +353,21 @@ int record_control_labels(RulesState& rs, uintptr_t* result, FunctionCall* call,
 int load_record_dag(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
     ArgNode* ia = GetArg(rs, 1, call);
-    uint32_t rid = arg_symbol(builtin_store(rs), ia);
-    uint32_t sense = arg_symbol(builtin_store(rs), NextArg(rs, ia));
+    uint32_t rid = arg_symbol(rules_dag(rs), ia);
+    uint32_t sense = arg_symbol(rules_dag(rs), NextArg(rs, ia));
     Dictionary& dict = chart_dictionary(builtin_chart(rs));
     DICTREC* rec = rid ? dict.hread_id(rid) : nullptr;
     symbol_id key = sym_NOSENSE();
-    DHNODE* dag = rec ? expand_entry(builtin_store(rs), dict, rec, int(sense), 0, key) : nullptr;
+    DHNODE* dag = rec ? expand_entry(rules_dag(rs), dict, rec, int(sense), 0, key) : nullptr;
     if (!dag) {
         *result = 0;
         return RK_FAIL;
     }
-    update_bump(builtin_store(rs), 1);
-    dag_touch(builtin_store(rs), dag);
-    UPDNODE* u = dag_alloc_updnode(builtin_store(rs));
-    u->valptr = dag_value_of(builtin_store(rs), dag->headlvn);
-    *result = reinterpret_cast<uintptr_t>(dagref_new(builtin_store(rs), dag, u));
+    update_bump(rules_dag(rs), 1);
+    dag_touch(rules_dag(rs), dag);
+    UPDNODE* u = dag_alloc_updnode(rules_dag(rs));
+    u->valptr = dag_value_of(rules_dag(rs), dag->headlvn);
+    *result = reinterpret_cast<uintptr_t>(dagref_new(rules_dag(rs), dag, u));
     return RK_DAG;
 }
 
@@ -401,10 +394,10 @@ int run_record(RulesState& rs, uint32_t rid, DAGREF* a, DAGREF* b)
     Dictionary& dict = chart_dictionary(builtin_chart(rs));
     DICTREC* rec = dict.hread_id(rid);
     symbol_id key = sym_NOSENSE();
-    DHNODE* dag = rec ? expand_entry(builtin_store(rs), dict, rec, 0, 0, key) : nullptr;
+    DHNODE* dag = rec ? expand_entry(rules_dag(rs), dict, rec, 0, 0, key) : nullptr;
     if (!dag && rec)
-        dag = expand_entry(builtin_store(rs), dict, rec, 1, 0, key);
-    VALNODE* fe = dag_path_value(builtin_store(rs), dag, {fixed_label(FL_FE)});
+        dag = expand_entry(rules_dag(rs), dict, rec, 1, 0, key);
+    VALNODE* fe = dag_path_value(rules_dag(rs), dag, {fixed_label(FL_FE)});
     if (!fe || fe->type != VT_EXPR)
         return -1;
     uintptr_t r = 0;
@@ -415,7 +408,7 @@ int run_record(RulesState& rs, uint32_t rid, DAGREF* a, DAGREF* b)
 int run_record_expression(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF* a, DAGREF* b)
 {
     int last = 0;
-    for (uint32_t id : record_ids(builtin_store(rs), GetArg(rs, 1, call)))
+    for (uint32_t id : record_ids(rules_dag(rs), GetArg(rs, 1, call)))
         if ((last = run_record(rs, id, a, b)) > 0)
             break;
     return boolean(result, last > 0);
@@ -430,7 +423,7 @@ int run_record_expression_true(RulesState& rs, uintptr_t* result, FunctionCall* 
 int run_record_expressions_all(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF* a, DAGREF* b)
 {
     int last = 0;
-    for (uint32_t id : record_ids(builtin_store(rs), GetArg(rs, 1, call)))
+    for (uint32_t id : record_ids(rules_dag(rs), GetArg(rs, 1, call)))
         if ((last = run_record(rs, id, a, b)) <= 0)
             break;
     return boolean(result, last > 0);
@@ -439,7 +432,7 @@ int run_record_expressions_all(RulesState& rs, uintptr_t* result, FunctionCall* 
 int run_stored_expression(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF* a, DAGREF* b)
 {
     DAGREF* s = arg_structure(GetArg(rs, 1, call));
-    VALNODE* v = s ? dag_seen_value(builtin_store(rs), s->dag, s->upd) : nullptr;
+    VALNODE* v = s ? dag_seen_value(rules_dag(rs), s->dag, s->upd) : nullptr;
     auto run = [&](VALNODE* e) {
         uintptr_t r = 0;
         return FERun(rs, &r, e, a, b) != RK_FAIL && r;
@@ -448,7 +441,7 @@ int run_stored_expression(RulesState& rs, uintptr_t* result, FunctionCall* call,
         return boolean(result, run(v));
     if (v && v->type == VT_LIST) {
         for (CLNODE* el = val_list(v); el; el = el->cllink) {
-            VALNODE* e = dag_seen_value(builtin_store(rs), s->dag, el->nxtupdptr);
+            VALNODE* e = dag_seen_value(rules_dag(rs), s->dag, el->nxtupdptr);
             if (e && e->type == VT_EXPR && run(e))
                 return boolean(result, true);
         }
@@ -488,7 +481,7 @@ struct ElementView {
 int select_parent(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, DAGREF*)
 {
     DAGREF* s = arg_structure(GetArg(rs, 1, call));
-    ElementView v(builtin_store(rs), s);
+    ElementView v(rules_dag(rs), s);
     if (!v.self)
         return boolean(result, false);
     DagLink* p = v.elements[v.self]->parents;
@@ -502,8 +495,8 @@ int reached_by(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGREF*, D
 {
     ArgNode* sa = GetArg(rs, 1, call);
     DAGREF* s = arg_structure(sa);
-    std::vector<symbol_id> labels = record_ids(builtin_store(rs), NextArg(rs, sa));
-    ElementView v(builtin_store(rs), s);
+    std::vector<symbol_id> labels = record_ids(rules_dag(rs), NextArg(rs, sa));
+    ElementView v(rules_dag(rs), s);
     if (!v.self)
         return boolean(result, false);
     for (DagLink* p = v.elements[v.self]->parents; p; p = p->next)
@@ -517,8 +510,8 @@ int select_ancestor(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGRE
 {
     ArgNode* sa = GetArg(rs, 1, call);
     DAGREF* s = arg_structure(sa);
-    std::vector<symbol_id> ids = record_ids(builtin_store(rs), NextArg(rs, sa));
-    ElementView v(builtin_store(rs), s);
+    std::vector<symbol_id> ids = record_ids(rules_dag(rs), NextArg(rs, sa));
+    ElementView v(rules_dag(rs), s);
     int at = v.self;
     for (int guard = 0; at && guard <= v.count; ++guard) {
         DagLink* best = nullptr;
@@ -542,18 +535,18 @@ int run_for_matching(RulesState& rs, uintptr_t* result, FunctionCall* call, DAGR
     ArgNode* sa = GetArg(rs, 1, call);
     ArgNode* pa = NextArg(rs, sa);
     DAGREF* s = arg_structure(sa);
-    std::vector<symbol_id> ids = record_ids(builtin_store(rs), pa ? pa->next : nullptr);
-    VALNODE* list = s ? dag_seen_value(builtin_store(rs), s->dag, s->upd) : nullptr;
+    std::vector<symbol_id> ids = record_ids(rules_dag(rs), pa ? pa->next : nullptr);
+    VALNODE* list = s ? dag_seen_value(rules_dag(rs), s->dag, s->upd) : nullptr;
     DAGREF* pattern =
         pa && (pa->kind == RK_DAG || pa->stored) ? reinterpret_cast<DAGREF*>(pa->value) : nullptr;
     if (!list || list->type != VT_LIST || !pattern)
         return boolean(result, false);
     for (CLNODE* el = val_list(list); el; el = el->cllink) {
         int found = 0;
-        UPDNODE* u = dag_get_value(builtin_store(rs), s->dag, el->nxtupdptr, found);
+        UPDNODE* u = dag_get_value(rules_dag(rs), s->dag, el->nxtupdptr, found);
         if (!found)
             continue;
-        DAGREF* member = dagref_new(builtin_store(rs), s->dag, u);
+        DAGREF* member = dagref_new(rules_dag(rs), s->dag, u);
         if (!dag_compare(rs, pattern, member, 7, 0))
             continue;
         selected_word_set(rs, member);

@@ -280,10 +280,10 @@ static bool digits_joined(const State& st, int first, int last)
     if (st.lang != LANG_Y || last < first)
         return false;
     if (is_mark(st, tok(st, last), "%"))
-        --last;
-    else if (last == first || (last - first) % 2 != 0)
-        return false;
-    if ((last - first) % 2 != 0)
+        --last; // a percentage
+    else if (last == first)
+        return false; // one number alone is no group
+    if (last < first || (last - first) % 2 != 0)
         return false;
     for (int i = first; i <= last; ++i) {
         Token* t = tok(st, i);
