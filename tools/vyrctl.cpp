@@ -420,21 +420,23 @@ struct Progress {
                 found.push_back(e.path().string());
         return found;
     }
-    static size_t Lines(const std::string& path)
+    // The lines of a file; a last line without its line end counts when `partial` says so.
+    static size_t Lines(const std::string& path, bool partial = false)
     {
         size_t n = 0;
+        char last = '\n';
         if (FILE* f = std::fopen(path.c_str(), "rb")) {
             char buf[65536];
-            for (size_t got; (got = std::fread(buf, 1, sizeof buf, f)) > 0;)
+            for (size_t got; (got = std::fread(buf, 1, sizeof buf, f)) > 0; last = buf[got - 1])
                 n += size_t(std::count(buf, buf + got, '\n'));
             std::fclose(f);
         }
-        return n;
+        return n + (partial && last != '\n');
     }
     void Begin(const std::string& in)
     {
         input = in;
-        totalLines = std::max<size_t>(1, Lines(in));
+        totalLines = std::max<size_t>(1, Lines(in, true));
         before = WorkFolders();
         start = shown = std::chrono::steady_clock::now();
     }
@@ -467,8 +469,16 @@ struct Progress {
             std::fprintf(stderr, "\rvyrctl: %s: %zu of %zu lines translated (%ld s)     ", input.c_str(),
                          std::min<size_t>(size_t(done), totalLines), totalLines, secs);
     }
-    void End()
+    // A finished run says so: the last line shown may be from well before the end.
+    void End(bool finished)
     {
+        if (any && finished) {
+            long secs = long(
+                std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
+                    .count());
+            std::fprintf(stderr, "\rvyrctl: %s: %zu of %zu lines translated (%ld s)     ", input.c_str(),
+                         totalLines, totalLines, secs);
+        }
         if (any)
             std::fputc('\n', stderr);
     }
@@ -915,7 +925,7 @@ int Run(int argc, char** argv)
             g_progress.Begin(r.inputPath);
         int rc = api.get<int (*)(void*)>(name)(&r);
         if (g_dots)
-            g_progress.End();
+            g_progress.End(rc == 0);
         PrintEncodings(r);
         return FileResult(name, rc, r);
     }

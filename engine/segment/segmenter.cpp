@@ -1,5 +1,6 @@
 // Sentence segmentation: a window of five chunks over the token chain decides where a sentence
 // ends; the text between sentences goes to the target unchanged.
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cerrno>
@@ -116,25 +117,53 @@ void read_word_limit()
 bool passthrough_ok = false;
 std::string passthrough_text;
 
+// A word the dictionary does not know, written in ASCII: in a text of another script, a word of a
+// sentence written in English or the like.
+bool ascii_class_word(const char* key, const char* s, bool& letters)
+{
+    if (!has_prefix(key, "KWAN"))
+        return false;
+    for (; *s; ++s) {
+        const auto c = static_cast<unsigned char>(*s);
+        if (c < 0x20 || c > 0x7E)
+            return false;
+        letters = letters || std::isalpha(c);
+    }
+    return true;
+}
+
 // A sentence of markup words and sentence marks only (a markup line) is copied, not translated;
-// the end word has no surface and adds nothing.
+// the end word has no surface and adds nothing. So is a sentence of a text in another script that
+// is written wholly in ASCII words the dictionary lacks (an English sentence in Urdu text): the
+// fragments would put its words in the target's order, and it reads right as it stands.
 bool passthrough_of_words(State& st, std::string& text)
 {
     text.clear();
-    bool any_pass = false;
+    bool any_pass = false, other_script = st.lang != LANG_E && st.lang != LANG_T;
+    int ascii_words = 0;
     for (int i = 2; i <= st.word_count; ++i) {
         SEGWORD* w = st.words[static_cast<size_t>(i)];
         const char* key = w && w->key ? w->key : "";
         const char* s = w && w->surface ? w->surface : "";
         if (!s[0])
             continue;
+        bool letters = false;
         if (has_prefix(key, "PASS-"))
             any_pass = true;
+        else if (other_script && ascii_class_word(key, s, letters))
+            ascii_words += letters;
         else if (!one_of(s[0], ".!?,;:"))
             return false;
         if (!text.empty() && !one_of(s[0], ")]>.!?,;:"))
             text += ' ';
         text += s;
+    }
+    if (!any_pass && other_script && ascii_words >= 2) {
+        // As written, with its own spacing and apostrophes.
+        text = st.sentence_text;
+        while (!text.empty() && std::strchr(" \t\r\n\x1a", text.back()))
+            text.pop_back();
+        return !text.empty();
     }
     return any_pass;
 }

@@ -271,6 +271,36 @@ TEST_F(InstalledRoad, DecimalsPercentagesAndAddressesComeThroughWhole)
     }
 }
 
+// A sentence written in English among Urdu lines comes back as it was written (its words were put
+// in the order of an Urdu sentence's pieces: "Five at is The meeting o'clock."), and the Urdu around
+// it is still translated.
+TEST_F(InstalledRoad, EnglishSentencesInUrduTextComeBackAsWritten)
+{
+    ExpectEnglish("english", {
+                                 {"میں گھر جا رہا ہوں۔", "I am going home."},
+                                 {"The meeting is at five o'clock.", "The meeting is at five o'clock."},
+                                 {"Call me at 0300-1234567, please!", "Call me at 0300-1234567, please!"},
+                                 {"I will send the report tomorrow.", "I will send the report tomorrow."},
+                                 {"وہ Microsoft Word استعمال کرتا ہے۔", "He uses Microsoft Word."},
+                                 {"OK", "OK"},
+                             });
+}
+
+// --progress ends on the whole file translated, also for a last line without its line end (it
+// stopped at whatever it had seen last, "preparing" for a short file).
+TEST_F(InstalledRoad, ProgressEndsWithEveryLineTranslated)
+{
+    const std::string in =
+        root_->write("progress.ur", "میں گھر جا رہا ہوں۔\nوہ اسکول جاتا ہے۔\nبارش ہو رہی ہے۔");
+    kvtest::RunResult r = kvtest::run_program({prefix_ + "/vyrctl", "translate", "--pair", "ur-en", "--in",
+                                               in, "--out", root_->path() + "/progress.en", "--progress"},
+                                              Options());
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    const size_t last = r.out.rfind('\r');
+    ASSERT_NE(last, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("3 of 3 lines translated", last), std::string::npos) << r.out;
+}
+
 // A name or word the dictionary lacks is written in Latin letters, with the short vowels such names
 // are commonly spelt with, in its place in a sentence that keeps its structure; no Urdu script
 // reaches the English.
