@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -24,7 +25,7 @@ namespace
 
 // Recorded over the whole set of data/ye/test: exact matches, and the character F-score in percent.
 // Words the dictionary lacks are written as they stand (in Urdu script), which no reference holds.
-constexpr int kRecordedExact = 303;
+constexpr int kRecordedExact = 304;
 constexpr double kRecordedFScore = 95.6;
 
 using ye::char_fscore;
@@ -125,6 +126,48 @@ TEST(UrduEnglishTexts, SubjectCategoryChoosesTheSense)
         ASSERT_EQ(out.size(), c.want.size()) << c.categories;
         for (size_t i = 0; i < out.size(); ++i)
             EXPECT_NE(out[i].find(c.want[i]), std::string::npos) << c.categories << ": " << out[i];
+    }
+}
+
+// One word, two senses: the subject, the object or the feeling in the sentence chooses, and the
+// other sense stays where nothing chooses it.
+TEST(UrduEnglishTexts, SentenceChoosesTheSense)
+{
+    const std::string morvel = std::string(KV_BINARY_DIR) + "/engine/main/morvel";
+    kvtest::TempDir dir{"ye_sentence_sense"};
+    kvtest::TempDir reg{"ye_sentence_sense_reg"};
+    struct Case {
+        const char* urdu;
+        const char* want;
+        const char* unwanted;
+    } const cases[] = {
+        {"ٹرین کا انجن خراب ہو گیا۔", "broke down", "bad"},
+        {"سالن خراب ہو گیا ہے۔", "has gone bad", "broken"},
+        {"ہمارے استاد بہت سخت ہیں۔", "very strict", "hard"},
+        {"یہ بستر بہت سخت ہے۔", "very hard", "strict"},
+        {"ہمارا جہاز لاہور میں اترا۔", "landed", "got off"},
+        {"میں اگلے اسٹاپ پر اتروں گا۔", "get off", "land"},
+        {"کل رات ایک دکان میں آگ لگ گئی۔", "broke out", "seemed"},
+        {"میرے ابو کو ترقی مل گئی۔", "got a promotion", "progress"},
+        {"ملک نے بہت ترقی کی۔", "progress", "promotion"},
+        {"مجھے بہت پیاس لگی ہے۔", "I am very thirsty.", "much"},
+        {"ڈاکوؤں نے دکان لوٹ لی۔", "robbed", "return"},
+    };
+    std::string text;
+    for (const Case& c : cases)
+        text += std::string(c.urdu) + "\n";
+    dir.write("in.txt", to_engine(text));
+    kvtest::RunOptions o;
+    o.dir = dir.path();
+    o.env = {"KERROVA_REGISTRY_DIR=" + reg.path()};
+    kvtest::RunResult r = kvtest::run_program(
+        {morvel, YE_PAIR_DICT, "tye", "in.txt", installed_parms('0'), "1", "0", "A", "out.txt"}, o);
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    std::vector<std::string> out = lines_of(dir.read("out.txt"));
+    ASSERT_EQ(out.size(), std::size(cases));
+    for (size_t i = 0; i < out.size(); ++i) {
+        EXPECT_NE(out[i].find(cases[i].want), std::string::npos) << cases[i].urdu << " -> " << out[i];
+        EXPECT_EQ(out[i].find(cases[i].unwanted), std::string::npos) << cases[i].urdu << " -> " << out[i];
     }
 }
 
