@@ -30,8 +30,8 @@ struct Figures {
 
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
-    {"test", {303, 95.8}},
-    {"dev", {877, 93.9}},
+    {"test", {303, 95.9}},
+    {"dev", {889, 93.9}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
