@@ -656,19 +656,18 @@ TEST_F(InstalledRoad, ClausesOfEverydaySpeechReadAsWholeSentences)
 // copula the progressive; مل کر is together and مہربانی کر کے stays please.
 TEST_F(InstalledRoad, ConverbsAndParticiplesSayWhatCameFirstAndHow)
 {
-    ExpectEnglish(
-        "converbs",
-        {
-            {"وہ کھانا کھا کر سو گیا۔", "He fell asleep after eating."},
-            {"میں نے چائے بنا کے اخبار پڑھا۔", "I read the newspaper after making tea."},
-            {"ہم کام ختم کر کے گھر جائیں گے۔", "We will go home after finishing work."},
-            {"وہ نہا کر ناشتہ کرے گی۔", "She will have breakfast after bathing."},
-            {"علی دوڑتا ہوا اسکول گیا۔", "Ali went to school running."},
-            {"لڑکی روتی ہوئی گھر آئی۔", "The girl came home crying."},
-            {"بچے فرش پر بیٹھے ہوئے تھے۔", "The children were sitting on the floor."},
-            {"بچے مل کر کھیلتے ہیں۔", "The children play together."},
-            {"مہربانی کر کے دروازہ بند کریں۔", "Please close the door."},
-        });
+    ExpectEnglish("converbs",
+                  {
+                      {"وہ کھانا کھا کر سو گیا۔", "He fell asleep after eating."},
+                      {"میں نے چائے بنا کے اخبار پڑھا۔", "I read the newspaper after making tea."},
+                      {"ہم کام ختم کر کے گھر جائیں گے۔", "We will go home after finishing work."},
+                      {"وہ نہا کر ناشتہ کرے گی۔", "She will have breakfast after bathing."},
+                      {"علی دوڑتا ہوا اسکول گیا۔", "Ali went to school running."},
+                      {"لڑکی روتی ہوئی گھر آئی۔", "The girl came home crying."},
+                      {"بچے فرش پر بیٹھے ہوئے تھے۔", "The children were sitting on the floor."},
+                      {"بچے مل کر کھیلتے ہیں۔", "The children play together."},
+                      {"مہربانی کر کے دروازہ بند کریں۔", "Please close the door."},
+                  });
 }
 
 // Everyday names and phrases read as a reader expects: names of one word and of several (اسلام آباد)
