@@ -680,6 +680,26 @@ TEST_F(InstalledRoad, ClausesOfEverydaySpeechReadAsWholeSentences)
         });
 }
 
+// A converb (a stem with کر, کے or کر کے) is what the subject did first, "after" with the -ing form and
+// its own object, in every tense of the main verb; the object before it is the converb's (کھانا کھا کر is
+// after eating, not food that fell asleep). A habitual with ہوا / ہوئی is the manner, sitting with ہوئے and a
+// copula the progressive; مل کر is together and مہربانی کر کے stays please.
+TEST_F(InstalledRoad, ConverbsAndParticiplesSayWhatCameFirstAndHow)
+{
+    ExpectEnglish("converbs",
+                  {
+                      {"وہ کھانا کھا کر سو گیا۔", "He fell asleep after eating."},
+                      {"میں نے چائے بنا کے اخبار پڑھا۔", "I read the newspaper after making tea."},
+                      {"ہم کام ختم کر کے گھر جائیں گے۔", "We will go home after finishing work."},
+                      {"وہ نہا کر ناشتہ کرے گی۔", "She will have breakfast after bathing."},
+                      {"علی دوڑتا ہوا اسکول گیا۔", "Ali went to school running."},
+                      {"لڑکی روتی ہوئی گھر آئی۔", "The girl came home crying."},
+                      {"بچے فرش پر بیٹھے ہوئے تھے۔", "The children were sitting on the floor."},
+                      {"بچے مل کر کھیلتے ہیں۔", "The children play together."},
+                      {"مہربانی کر کے دروازہ بند کریں۔", "Please close the door."},
+                  });
+}
+
 // Everyday names and phrases read as a reader expects: names of one word and of several (اسلام آباد)
 // in their English spelling, greetings and thanks before a comma, compound verbs of loanwords and
 // adverbs of two words; everyday fixed phrases (فکر نہ کرو, کوئی مسئلہ نہیں), compound verbs of the house
