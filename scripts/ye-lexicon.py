@@ -401,6 +401,8 @@ def idiom_entries(hand=()):
         out.append(f"yI core {key} idiom:{'; '.join(texts)}")
     for en in english:
         name = f'"{en}"' if " " in en else en
+        if any(line.startswith(f"eW core {name} ") for line in hand):  # the noun with its verb (email)
+            continue
         out.append(f"eW core {name} ruledag:senses(NBASE: [CAT: N, SMRULES: [^1: [N: {{$N-PL $SAME}}]]])")
     for en in names:
         out.append(f'eW core "{en}" ruledag:senses(PNBASE: [CAT: N, ACTFORM: "{en}"])')

@@ -796,6 +796,34 @@ TEST_F(InstalledRoad, EverydayNamesAndPhrasesComeOutAsAReaderExpects)
                   });
 }
 
+// Offices, the news, relatives and character: compound verbs whose English verb is also a noun of
+// the pair (fine, email, post, graduate) in the past, a noun of several words in a subject or object,
+// اتنا as "so" before an adjective, an adjective of two words, دلہا with no oblique change, an Arabic
+// plural, and names of people and towns in their usual spelling rather than the romaniser's.
+TEST_F(InstalledRoad, WordsOfOfficesTheNewsAndRelativesAndNamesReadAsAReaderExpects)
+{
+    ExpectEnglish(
+        "offices",
+        {
+            {"ٹریفک پولیس نے ڈرائیور کا چالان کیا۔", "The traffic police fined the driver."},
+            {"اس نے مجھے رپورٹ ای میل کر دی۔", "He emailed me the report."},
+            {"اس نے اپنی تصویر پوسٹ کی۔", "He posted his picture."},
+            {"میرا بیٹا پچھلے سال گریجویٹ ہوا۔", "My son graduated last year."},
+            {"ماہرین نے بجٹ کا تجزیہ کیا۔", "The experts analysed the budget."},
+            {"الیکشن کمیشن نے نتائج کا اعلان کیا۔", "The Election Commission announced the results."},
+            {"مجھے بینک اسٹیٹمنٹ چاہیے۔", "I need a bank statement."},
+            {"وزیر اعلی نے متاثرہ علاقے کا دورہ کیا۔", "The chief minister visited the affected area."},
+            {"تم اتنے اداس کیوں ہو؟", "Why are you so sad?"},
+            {"یہ کمرہ اتنا بڑا ہے۔", "This room is so big."},
+            {"میرے والد بہت سخت مزاج ہیں۔", "My father is very strict."},
+            {"دلہا کا بھائی ڈاکٹر ہے۔", "The groom's brother is a doctor."},
+            {"غلام رسول ہمارے ڈرائیور ہیں۔", "Ghulam Rasool is our driver."},
+            {"ریحانہ اور تسنیم بہنیں ہیں۔", "Rehana and Tasneem are sisters."},
+            {"ثنا نے مظفرآباد سے فون کیا۔", "Sana phoned from Muzaffarabad."},
+            {"وہ خانیوال میں رہتا ہے۔", "He lives in Khanewal."},
+        });
+}
+
 // Words of the shop, the office, the doctor and the news, nouns of several words (summer holidays,
 // heart attack, press conference), compound verbs with دینا and لگانا (apply, inject, lock, take the
 // attendance), adjectives of two words (foreign, international), a lot of before a mass noun, and polite
