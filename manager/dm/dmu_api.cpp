@@ -631,16 +631,19 @@ DmuSources KeyedSources(DmuClient& client, char s, DmuSources sources, bool expo
     DmuSources keyed;
     for (auto& [text, src] : sources) {
         if (src.translations.empty()) {
-            // An export of every part of speech looks for the longer forms too, one pass each.
-            for (int p = 0; exporting && p < 4; ++p) {
+            // An export of every part of speech looks for the longer forms too, one pass each; a
+            // deletion deletes them too, as an import by the shorter form wrote them.
+            for (int p = 0; p < 4; ++p) {
                 std::string ending;
                 if (FindInfoLine(client.sections, section, kPosNames[p], 0, nullptr, &ending, nullptr) == 0 &&
-                    !ending.empty() && !text.ends_with(ending)) {
+                    !ending.empty() && !text.ends_with(ending) &&
+                    (exporting || !keyed.contains(text + ending))) {
                     DmuSourceEntry& e = keyed[text + ending];
                     e.text = text + ending;
                     e.shown = text;
                     e.quiet = true;
-                    e.translations.push_back({p, {}});
+                    if (exporting)
+                        e.translations.push_back({p, {}});
                 }
             }
             keyed[text] = std::move(src);

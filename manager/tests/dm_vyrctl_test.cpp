@@ -1,5 +1,6 @@
 // Dictionary maintenance as a user runs it: vyrctl over libVyr.so in an installed layout, with the
 // pair's own information file and maintenance entries.
+#include <algorithm>
 #include <fstream>
 
 #include "engine/store/dict.h"
@@ -61,14 +62,14 @@ class DmVyrctlTest : public VyrTest
         out = Read(dir_ + "/vyrctl.out");
         return p.exit_code();
     }
-    std::string Lookup(char lang, char kind, const std::string& key)
+    std::string Lookup(char lang, char kind, const std::string& key, int16_t level = LEVEL_THREAD)
     {
         std::string path = prog_ + "/UrEn/vada";
         std::vector<char> name(path.begin(), path.end());
         name.push_back(0);
         if (!dinit(name.data(), "r", 0))
             return "<no dictionary>";
-        DICTREC* d = DREADKEY(make_dictyp(lang, kind), key.c_str(), LEVEL_THREAD);
+        DICTREC* d = DREADKEY(make_dictyp(lang, kind), key.c_str(), level);
         std::string out = d ? std::string(reinterpret_cast<char*>(d->data), d->len) : "<none>";
         if (d)
             dict_free(d);
@@ -134,6 +135,50 @@ TEST_F(DmVyrctlTest, AWordImportedThroughVyrctlIsInTheEnginesDictionaryAndExport
     EXPECT_NE(Lookup('y', 'W', "\xCA\xED\xD2"), "<none>");
     ASSERT_EQ(Vyrctl({"export", "\xD8\xAA\xDB\x8C\xD8\xB2"}, out), 0) << out;
     EXPECT_NE(out.find("<trans>fast</trans>"), std::string::npos) << out;
+}
+
+// For a word the dictionary knows, an import replaces the transfer of its own part of speech alone
+// and adds one the word lacks after the word's own senses, in the word record and the transfer
+// record alike, so their senses stay in step; an overwrite drops what earlier imports brought.
+TEST_F(DmVyrctlTest, AnImportIntoAKnownWordKeepsItsOtherSensesInPlace)
+{
+    const std::string k = kKitab, key = plat::from_utf16(1256, plat::utf8_to_utf16(k));
+    fs::remove_all(prog_ + "/UrEn");
+    auto built =
+        dictasm_build("yW core " + key + " dag:senses(N: [CAT: N, GEN: F], V: [CAT: V])\n" + "ye core " +
+                          key + " dag:senses(N: [WORT: <[FORM: \"book\"]>], V: [WORT: <[FORM: \"read\"]>])\n",
+                      prog_ + "/UrEn", "vada");
+    ASSERT_TRUE(built.ok) << built.error;
+    std::string defaults =
+        Write("defaults2.ent", Read(std::string(KV_SOURCE_DIR) + "/data/dm/ye-defaults.ent"));
+    ASSERT_EQ(dmtool::Compile(prog_ + "/UrEn/vada", defaults, -1), 0) << Read(defaults + ".out");
+    const std::string word = Lookup('y', 'W', key, LEVEL_CORE);
+    // The translations in the order the user-level transfer record holds them.
+    auto order = [&] {
+        const std::string transfer = Lookup('y', 'e', key, LEVEL_USER);
+        std::vector<std::pair<size_t, std::string>> at;
+        for (std::string w : {"book", "read", "volume", "bookish"}) // stored: two length bytes, the text
+            if (size_t i = transfer.find(std::string{char(w.size()), '\0'} + w); i != std::string::npos)
+                at.push_back({i, w});
+        std::sort(at.begin(), at.end());
+        std::string found;
+        for (auto& [i, w] : at)
+            found += w + " ";
+        return found;
+    };
+    std::string out;
+    ASSERT_EQ(Vyrctl({"import", k, "volume", "--pos", "N"}, out), 0) << out;
+    EXPECT_EQ(Lookup('y', 'W', key, LEVEL_USER), word);
+    EXPECT_EQ(order(), "volume read ");
+
+    ASSERT_EQ(Vyrctl({"import", k, "bookish", "--pos", "ADJ"}, out), 0) << out;
+    EXPECT_EQ(order(), "volume read bookish ");
+    const std::string grown = Lookup('y', 'W', key, LEVEL_USER);
+    ASSERT_GT(grown.size(), word.size());
+    EXPECT_EQ(grown.substr(0, word.size() - 1), word.substr(0, word.size() - 1)); // all but the table's end
+
+    ASSERT_EQ(Vyrctl({"import", k, "bookish", "--pos", "ADJ", "--overwrite"}, out), 0) << out;
+    EXPECT_EQ(order(), "book read bookish ");
 }
 
 // A registry that takes no writes (a shared installation) does not stop maintenance, which writes
@@ -209,6 +254,45 @@ TEST_F(DmVyrctlTest, EveryPartOfSpeechOfARequestTranslatesInflected)
     const std::string never = "\xD8\xAC\xDA\xBE\xD9\xBE"; // جھپ
     ASSERT_EQ(Vyrctl({"export", never}, out), 0) << out;
     EXPECT_EQ(out, "<source>" + never + "<error>Unfound</error></source>\r\n");
+}
+
+// A translation imported for a word the pair knows is the one the next translation uses, and the word
+// keeps the pair's grammar; deleting the import brings the pair's own translation back. A verb given
+// by its stem is deleted by its stem too; a word the pair lacks goes the same way.
+TEST_F(DmVyrctlTest, AnImportedTranslationIsUsedUntilDeletedForKnownAndNewWords)
+{
+    UseThePair();
+    struct Case {
+        const char *pos, *word, *keyed, *english, *sentence, *own, *imported;
+    } cases[] = {
+        {"N", "کتاب", "کتاب", "volume", "یہ کتاب اچھی ہے۔", "this book is good.", "this volume is good."},
+        {"V", "لکھنا", "لکھنا", "compose", "علی خط لکھتا ہے۔", "ali writes a letter.",
+         "ali composes a letter."},
+        {"V", "لکھ", "لکھنا", "compose", "علی خط لکھتا ہے۔", "ali writes a letter.",
+         "ali composes a letter."},
+        {"N", "دوات", "دوات", "pen", "یہ دوات ہے۔", "this is dawat.", "this is a pen."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.word) + " " + c.english);
+        const std::string in = Write("in.txt", c.sentence + std::string("\n"));
+        const std::string key = plat::from_utf16(1256, plat::utf8_to_utf16(c.keyed));
+        EXPECT_EQ(Translated(in), c.own + std::string("\n"));
+        std::string out;
+        ASSERT_EQ(Vyrctl({"import", c.word, c.english, "--pos", c.pos}, out), 0) << out;
+        EXPECT_EQ(Translated(in), c.imported + std::string("\n"));
+        ASSERT_EQ(Vyrctl({"export", c.word}, out), 0) << out;
+        EXPECT_NE(out.find("<trans>" + std::string(c.english) + "</trans>"), std::string::npos) << out;
+        // A known word's record at the user level is the pair's, byte for byte.
+        const std::string core = Lookup('y', 'W', key, LEVEL_CORE);
+        if (core == "<none>")
+            EXPECT_NE(Lookup('y', 'W', key, LEVEL_USER), "<none>");
+        else
+            EXPECT_EQ(Lookup('y', 'W', key, LEVEL_USER), core);
+
+        ASSERT_EQ(Vyrctl({"import", c.word, "--overwrite"}, out), 0) << out;
+        EXPECT_EQ(Translated(in), c.own + std::string("\n"));
+        EXPECT_EQ(Lookup('y', 'W', key, LEVEL_USER), "<none>");
+    }
 }
 
 // User text typed with the Urdu letters windows-1256 lacks (ی, ۔) translates with the pair's own

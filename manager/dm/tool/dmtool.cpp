@@ -2,13 +2,16 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
+#include "engine/dag/dagcode.h"
 #include "engine/store/dict.h"
 #include "engine/store/notation.h"
 #include "manager/dm/dmu_entry.h"
@@ -89,15 +92,11 @@ std::string AtomText(DmuNode* n)
     return n && n->kind == kDmuAtom ? static_cast<DmuAtom*>(n)->text : std::string();
 }
 
-// The engine data of a record through the pair's template: false with `err` empty when the pair
-// has none for it (then no engine record is written, so a word the core level already knows is
-// not shadowed by data the engine cannot read).
-bool EngineData(const std::string& dict, DmuRecord& rec, int16_t level, std::string& data, std::string& err,
-                bool& onlyNew)
+// The engine data of one sense of a record through the pair's template: false with `err` empty when
+// the pair has none for it.
+bool SenseData(const std::string& dict, DmuRecord& rec, DmuNode* sense, int16_t level, std::string& data,
+               std::string& err, bool& onlyNew)
 {
-    DmuNode* sense = nullptr;
-    if (auto* body = AsGroup(rec.body.get(), '{'); body && !body->children.empty())
-        sense = body->children[0].get();
     std::string templText;
     DmuEntryReader reader;
     if (!sense || !ReadFile(EntryPath(dict, -1, rec.language, rec.type, "dmu-default-engine"), templText) ||
@@ -157,6 +156,118 @@ bool EngineData(const std::string& dict, DmuRecord& rec, int16_t level, std::str
         return err.empty();
     }
     return false;
+}
+
+// A stored sense table's senses (dagcode.h): each kept whole, marker to last byte, by its key.
+struct StoredSense {
+    uint32_t key;
+    std::string bytes;
+};
+
+bool SplitSenses(const std::string& data, std::vector<StoredSense>& out)
+{
+    out.clear();
+    if (data.empty() || uint8_t(data[0]) != dagcode::REC_SENSES)
+        return false;
+    auto byte = [&](size_t at) { return uint32_t(uint8_t(data[at])); };
+    size_t at = 1;
+    while (at < data.size() && data[at] != 0) {
+        if (at + 7 > data.size())
+            return false;
+        uint32_t key = byte(at + 1) | byte(at + 2) << 8 | byte(at + 3) << 16 | byte(at + 4) << 24;
+        size_t len = byte(at + 5) | byte(at + 6) << 8;
+        if (at + 7 + len > data.size())
+            return false;
+        out.push_back({key, data.substr(at, 7 + len)});
+        at += 7 + len;
+    }
+    return at + 1 == data.size();
+}
+
+std::string JoinSenses(const std::vector<StoredSense>& senses)
+{
+    std::string data(1, char(dagcode::REC_SENSES));
+    for (const auto& s : senses)
+        data += s.bytes;
+    return data + '\0';
+}
+
+// `from`'s senses put into `into`: a sense of a key `into` lacks is added after its own (so their
+// numbers stay), one of a key it has replaces it only when `replace` is set.
+void MergeSenses(std::vector<StoredSense>& into, const std::vector<StoredSense>& from, bool replace)
+{
+    for (const auto& s : from) {
+        auto same =
+            std::find_if(into.begin(), into.end(), [&](const StoredSense& o) { return o.key == s.key; });
+        if (same == into.end())
+            into.push_back(s);
+        else if (replace)
+            *same = s;
+    }
+}
+
+// The engine data of a record: every sense through the pair's template, as one sense table. False
+// with `err` empty when the pair has a template for none of them (then no engine record is
+// written, so a word the core level already knows is not shadowed by data the engine cannot read).
+bool EngineData(const std::string& dict, DmuRecord& rec, int16_t level, std::string& data, std::string& err,
+                bool& onlyNew)
+{
+    auto* body = AsGroup(rec.body.get(), '{');
+    if (!body)
+        return false;
+    std::vector<StoredSense> all;
+    bool any = false, table = true;
+    for (auto& child : body->children) {
+        std::string one;
+        bool fresh = false;
+        if (!SenseData(dict, rec, child.get(), level, one, err, fresh)) {
+            if (!err.empty())
+                return false;
+            continue;
+        }
+        std::vector<StoredSense> senses;
+        table = table && SplitSenses(one, senses);
+        if (!any)
+            data = one, onlyNew = fresh;
+        any = true;
+        MergeSenses(all, senses, true);
+    }
+    // Data other than a sense table cannot be joined: the first sense's stands.
+    if (any && table)
+        data = JoinSenses(all);
+    return any;
+}
+
+// A record of a key a level after `level` already has (the one reads find there) keeps that
+// record's senses. The engine reads a word's transfer entry at the level its word record came
+// from, so a transfer written here is read only beside a word record written here too: a word
+// record with a template for new words becomes the other level's as it is, with the senses it
+// lacks added, when the compilation holds the word's transfer record (`withTransfer`), and is left
+// to the other level otherwise (false). A transfer record keeps that level's other senses.
+bool OverLowerLevels(const DmuRecord& rec, int16_t level, bool onlyNew, bool withTransfer, std::string& data)
+{
+    dictyp type = make_dictyp(rec.language, rec.type);
+    std::string lower;
+    bool found = false;
+    for (int16_t lv = int16_t(level + 1); lv <= LEVEL_CORE && !found; ++lv)
+        if (DICTREC* d = DREADKEY(type, rec.key.c_str(), lv)) {
+            lower.assign(reinterpret_cast<const char*>(d->data), d->len);
+            dict_free(d);
+            found = true;
+        }
+    if (!found)
+        return true;
+    if (onlyNew && !withTransfer)
+        return false;
+    std::vector<StoredSense> have, mine;
+    if (!SplitSenses(lower, have) || !SplitSenses(data, mine)) {
+        if (onlyNew)
+            data = lower;
+        return true;
+    }
+    MergeSenses(have, mine, !onlyNew);
+    data = JoinSenses(have);
+    return true;
 }
 
 bool WriteEngineRecord(DmuRecord& rec, int16_t level, const std::string& data, std::string& err)
@@ -269,6 +380,11 @@ int Compile(const std::string& dict, const std::string& inputPath, int level)
     for (auto& r : reader.list())
         if (r->key.compare(0, 4, "dmu-") != 0)
             engine = true;
+    // The words whose transfer records are compiled here.
+    std::set<std::pair<char, std::string>> transfers;
+    for (auto& r : reader.list())
+        if (r->type >= 'a' && r->type <= 'z')
+            transfers.insert({r->language, r->key});
     OpenDictionary open(engine ? dict : std::string());
     if (engine && !open.ok()) {
         log += "cannot open the dictionary " + dict + " for writing\n";
@@ -280,13 +396,16 @@ int Compile(const std::string& dict, const std::string& inputPath, int level)
             std::string data;
             bool onlyNew = false;
             bool templated = EngineData(dict, *r, int16_t(level), data, err, onlyNew);
-            // A template for new words only leaves a word the other levels have to them.
+            // A template for new words only leaves a word a level before this one has to it.
             if (templated && onlyNew) {
                 dictyp type = make_dictyp(r->language, r->type);
-                for (int16_t other : {LEVEL_CORE, LEVEL_TECH, LEVEL_USER})
-                    if (other != level && DFINDID(type, r->key.c_str(), other))
+                for (int16_t other = LEVEL_USER; other < level; ++other)
+                    if (DFINDID(type, r->key.c_str(), other))
                         templated = false;
             }
+            if (templated)
+                templated = OverLowerLevels(*r, int16_t(level), onlyNew,
+                                            transfers.count({r->language, r->key}) != 0, data);
             if (!err.empty() || (templated && !WriteEngineRecord(*r, int16_t(level), data, err))) {
                 log += std::string{r->language, r->type} + "_" + r->key + ": " + err + "\n";
                 result = 6;

@@ -5,11 +5,15 @@
 // prints back. A record whose key does not start with "dmu-" is also written into the dictionary
 // at that level when the pair has an engine template for it: the senses of the record
 // "dmu-default-engine" (same type, core level), each with markers and a feature
-// ENGINE "notation:payload". The first template sense whose markers the record's first sense all
-// carries is used (one without markers matches any); in its payload {KEY}, {FORM} (the sense's
-// FS FORM) and {WORD} (the form of its first WORT item) are replaced, and {QKEY}, {QFORM}, {QWORD}
-// by the same in double quotes. A template sense with WHEN "new" is used only for a key that no
-// other level has, so the pair's own entry of a known word is not shadowed.
+// ENGINE "notation:payload". For every sense of the record the first template sense whose markers
+// it all carries is used (one without markers matches any); in its payload {KEY}, {FORM} (the
+// sense's FS FORM) and {WORD} (the form of its first WORT item) are replaced, and {QKEY}, {QFORM},
+// {QWORD} by the same in double quotes; the senses' tables are joined into one.
+// A key a later level has keeps that level's senses: a transfer record replaces only the senses
+// it brings. A template sense with WHEN "new" (word records) leaves a known word's senses as they
+// are and only adds those it lacks; such a word record is written only beside its transfer record
+// (the engine reads a transfer at the level of the word record), so the pair's own entry of a
+// known word is not shadowed otherwise.
 #pragma once
 #include <string>
 #include <vector>
