@@ -20,7 +20,8 @@ add_dependencies(ye_markup_test ye_pair morvel)
 
 # The pair's texts through the installed system (cmake --install of this build, vyrctl, the bus
 # server): needs the whole build, as a user's installation does.
-kv_add_test(ye_road_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/ye_road_test.cpp LIBS platform)
+# The whole of every set through the road and the engine alone: it grows with the sets.
+kv_add_test(ye_road_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/ye_road_test.cpp LIBS platform TIMEOUT 900)
 target_compile_definitions(ye_road_test PRIVATE KV_CMAKE_COMMAND="${CMAKE_COMMAND}")
 add_dependencies(ye_road_test ye_pair morvel Vyr vyrctl Telvane telvane-tool telvane-host KerrovaLexicon regsvr)
 
