@@ -31,7 +31,7 @@ struct Figures {
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
     {"test", {303, 95.8}},
-    {"dev", {877, 93.9}},
+    {"dev", {924, 93.3}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
@@ -822,6 +822,30 @@ TEST_F(InstalledRoad, EverydayWordsOfHomeKitchenWeatherAndTheClockComeOutInEngli
                       {"وہ کل رات بھر کھانستا رہا۔", "He kept coughing all night yesterday."},
                       {"ہم نے سبزی منڈی سے ٹماٹر خریدے۔", "We bought tomatoes from the vegetable market."},
                       {"امی نے گلاس میں دودھ انڈیلا۔", "Mother poured milk in the glass."},
+                  });
+}
+
+// Words of the home, the garden, clothes, the calendar and cricket: an English past the rules cannot
+// make (shrank), a verb of two English words (got cut), a noun whose plural takes no ending (stairs),
+// a word spelt with the round taa (زکوۃ), compound verbs and nouns of several words naming a person
+// or a game, and an adjective of direction before a plural in وں.
+TEST_F(InstalledRoad, EverydayWordsOfHomeGardenClothesAndCricketComeOutInEnglish)
+{
+    ExpectEnglish("everyday8",
+                  {
+                      {"بیٹسمین آؤٹ ہو گیا۔", "The batsman was out."},
+                      {"اس نے چھکا لگایا۔", "He hit a six."},
+                      {"یہ شرٹ سکڑ گئی۔", "This shirt shrank."},
+                      {"میری انگلی کٹ گئی۔", "My finger got cut."},
+                      {"سیڑھیوں پر روشنی نہیں ہے۔", "There is no light on the stairs."},
+                      {"دیوار میں دراڑ ہے۔", "There is a crack in the wall."},
+                      {"ہم نے زکوۃ دی۔", "We gave zakat."},
+                      {"یہ سوتی قمیض ہے۔", "This is a cotton shirt."},
+                      {"یہ شلوار قمیض بہت خوبصورت ہے۔", "This shalwar kameez is very beautiful."},
+                      {"فروٹ والا آ گیا ہے۔", "The fruit seller has come."},
+                      {"بچے چھپن چھپائی کھیل رہے ہیں۔", "The children are playing hide-and-seek."},
+                      {"کمرے میں کھٹمل ہیں۔", "There are bedbugs in the room."},
+                      {"شمالی علاقوں میں برف باری ہوئی۔", "There was a snowfall in the northern areas."},
                   });
 }
 
