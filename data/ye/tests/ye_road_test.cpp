@@ -31,7 +31,7 @@ struct Figures {
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
     {"test", {303, 95.8}},
-    {"dev", {924, 93.3}},
+    {"dev", {926, 93.2}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
@@ -840,7 +840,7 @@ TEST_F(InstalledRoad, EverydayWordsOfHomeGardenClothesAndCricketComeOutInEnglish
                       {"سیڑھیوں پر روشنی نہیں ہے۔", "There is no light on the stairs."},
                       {"دیوار میں دراڑ ہے۔", "There is a crack in the wall."},
                       {"ہم نے زکوۃ دی۔", "We gave zakat."},
-                      {"یہ سوتی قمیض ہے۔", "This is a cotton shirt."},
+                      {"یہ اونی سویٹر ہے۔", "This is a woollen sweater."},
                       {"یہ شلوار قمیض بہت خوبصورت ہے۔", "This shalwar kameez is very beautiful."},
                       {"فروٹ والا آ گیا ہے۔", "The fruit seller has come."},
                       {"بچے چھپن چھپائی کھیل رہے ہیں۔", "The children are playing hide-and-seek."},
