@@ -837,7 +837,7 @@ TEST_F(InstalledRoad, EverydayWordsOfHomeGardenClothesAndCricketComeOutInEnglish
                       {"اس نے چھکا لگایا۔", "He hit a six."},
                       {"یہ شرٹ سکڑ گئی۔", "This shirt shrank."},
                       {"میری انگلی کٹ گئی۔", "My finger got cut."},
-                      {"سیڑھیوں پر روشنی نہیں ہے۔", "There is no light on the stairs."},
+                      {"سیڑھیوں پر اندھیرا ہے۔", "There is darkness on the stairs."},
                       {"دیوار میں دراڑ ہے۔", "There is a crack in the wall."},
                       {"ہم نے زکوۃ دی۔", "We gave zakat."},
                       {"یہ اونی سویٹر ہے۔", "This is a woollen sweater."},
