@@ -828,7 +828,7 @@ TEST_F(InstalledRoad, EverydayWordsOfHomeKitchenWeatherAndTheClockComeOutInEngli
 // Words of the home, the garden, clothes, the calendar and cricket: an English past the rules cannot
 // make (shrank), a verb of two English words (got cut), a noun whose plural takes no ending (stairs),
 // a word spelt with the round taa (زکوۃ), compound verbs and nouns of several words naming a person
-// or a game, and an adjective of direction before a plural in وں.
+// or a game, an adjective of direction before a plural in وں, and the oblique of a weekday's name.
 TEST_F(InstalledRoad, EverydayWordsOfHomeGardenClothesAndCricketComeOutInEnglish)
 {
     ExpectEnglish("everyday8",
@@ -846,6 +846,7 @@ TEST_F(InstalledRoad, EverydayWordsOfHomeGardenClothesAndCricketComeOutInEnglish
                       {"بچے چھپن چھپائی کھیل رہے ہیں۔", "The children are playing hide-and-seek."},
                       {"کمرے میں کھٹمل ہیں۔", "There are bedbugs in the room."},
                       {"شمالی علاقوں میں برف باری ہوئی۔", "There was a snowfall in the northern areas."},
+                      {"ہم جمعے کو بازار گئے۔", "We went to the market on Friday."},
                   });
 }
 
