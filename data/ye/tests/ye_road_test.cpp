@@ -903,6 +903,31 @@ TEST_F(InstalledRoad, EverydayWordsOfHomeKitchenWeatherAndTheClockComeOutInEngli
                   });
 }
 
+// Words of the home, the garden, clothes, the calendar and cricket: an English past the rules cannot
+// make (shrank), a verb of two English words (got cut), a noun whose plural takes no ending (stairs),
+// a word spelt with the round taa (زکوۃ), compound verbs and nouns of several words naming a person
+// or a game, an adjective of direction before a plural in وں, and the oblique of a weekday's name.
+TEST_F(InstalledRoad, EverydayWordsOfHomeGardenClothesAndCricketComeOutInEnglish)
+{
+    ExpectEnglish("everyday8",
+                  {
+                      {"بیٹسمین آؤٹ ہو گیا۔", "The batsman was out."},
+                      {"اس نے چھکا لگایا۔", "He hit a six."},
+                      {"یہ شرٹ سکڑ گئی۔", "This shirt shrank."},
+                      {"میری انگلی کٹ گئی۔", "My finger got cut."},
+                      {"سیڑھیوں پر اندھیرا ہے۔", "There is darkness on the stairs."},
+                      {"دیوار میں دراڑ ہے۔", "There is a crack in the wall."},
+                      {"ہم نے زکوۃ دی۔", "We gave zakat."},
+                      {"یہ اونی سویٹر ہے۔", "This is a woollen sweater."},
+                      {"یہ شلوار قمیض بہت خوبصورت ہے۔", "This shalwar kameez is very beautiful."},
+                      {"فروٹ والا آ گیا ہے۔", "The fruit seller has come."},
+                      {"بچے چھپن چھپائی کھیل رہے ہیں۔", "The children are playing hide-and-seek."},
+                      {"کمرے میں کھٹمل ہیں۔", "There are bedbugs in the room."},
+                      {"شمالی علاقوں میں برف باری ہوئی۔", "There was a snowfall in the northern areas."},
+                      {"ہم جمعے کو بازار گئے۔", "We went to the market on Friday."},
+                  });
+}
+
 // The vocabulary search lists a word only when translation cannot read it either: the story's
 // inflected forms, which the word rules read from their stems, are not listed; a made-up word is.
 // The list is Urdu text: a sentence with an English word in it keeps its script (translations
