@@ -6,6 +6,7 @@
 #include "engine/dag/dagenv.h"
 #include "engine/dag/goodulst.h"
 #include "engine/dag/symbols.h"
+#include "engine/base/release_hooks.h"
 #include "engine/memory/memprims.h"
 
 namespace
@@ -18,6 +19,11 @@ DagStoreState* dag_detail::in_use = &own_store;
 void dag_store_bind(DagStoreState* state)
 {
     dag_detail::in_use = state ? state : &own_store;
+}
+
+DagStoreState::~DagStoreState()
+{
+    release_hooks_forget(this);
 }
 
 namespace
@@ -56,7 +62,7 @@ int last_at_or_below(const uint16_t* list, int hi, uint16_t c)
 
 DHNODE* dag_alloc_dhnode(DagStoreState& ds)
 {
-    dag_hooks_register();
+    dag_hooks_register(ds);
     auto* d = arena_new<DHNODE>(ds.arena);
     if (recording(ds))
         dhnode_track(ds.arena, d);

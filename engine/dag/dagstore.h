@@ -160,8 +160,14 @@ struct DagStoreState {
     bool update_record_versions = false;
     bool update_record_heads = false;
     uint16_t tracking_saved = 0; // update_number when tracking started
-    UpdateListTable lists;       // every feature read looks its head's visible list up here
-    ArenaState arena;            // where the sentence's nodes live
+    UpdateListTable lists;         // every feature read looks its head's visible list up here
+    ArenaState arena;              // where the sentence's nodes live
+    unsigned hooks_registered = 0; // the hook generation its release hooks went in at, plus one
+
+    constexpr DagStoreState() = default;
+    ~DagStoreState(); // forgets its release hooks
+    DagStoreState(const DagStoreState&) = delete;
+    DagStoreState& operator=(const DagStoreState&) = delete;
 };
 namespace dag_detail
 {
