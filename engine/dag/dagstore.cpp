@@ -9,18 +9,6 @@
 #include "engine/base/release_hooks.h"
 #include "engine/memory/memprims.h"
 
-namespace
-{
-constinit DagStoreState own_store;
-} // namespace
-
-DagStoreState* dag_detail::in_use = &own_store;
-
-void dag_store_bind(DagStoreState* state)
-{
-    dag_detail::in_use = state ? state : &own_store;
-}
-
 DagStoreState::~DagStoreState()
 {
     release_hooks_forget(this);

@@ -129,7 +129,7 @@ TEST_F(DagStore, AHeadSeesTheNewestVersionItListsWhereverTheNumberSits)
                 std::copy(numbers.begin(), numbers.end(), goodulst_get(ds, other->updnos));
                 other->count = static_cast<int16_t>(numbers.size());
 
-                VALNODE* seen = dag_seen_value(other, label(d, "X")->updptr);
+                VALNODE* seen = dag_seen_value(ds, other, label(d, "X")->updptr);
                 std::string where = "x subset of " + std::to_string(xs.size()) +
                                     (xs.empty() ? "" : " up to x" + std::to_string(xs.back())) +
                                     (with_low ? ", earlier Y numbers" : "") + ", " + std::to_string(top) +
@@ -194,17 +194,17 @@ TEST_F(DagStore, ARewrittenListIsReadAsItNowStandsNotWhereAVersionWasLastFound)
     UPDNODE* ring = label(d, "X")->updptr;
     for (const Case& c : cases)
         for (bool third_reads_between : {false, true}) {
-            head_list_assign(other, first.data(), static_cast<int>(first.size()));
-            VALNODE* seen = dag_seen_value(other, ring);
+            head_list_assign(ds, other, first.data(), static_cast<int>(first.size()));
+            VALNODE* seen = dag_seen_value(ds, other, ring);
             ASSERT_NE(seen, nullptr) << c.what;
             EXPECT_EQ(val_atom(seen), sym.id("x2")) << c.what;
-            head_list_assign(other, c.now.data(), static_cast<int>(c.now.size()));
+            head_list_assign(ds, other, c.now.data(), static_cast<int>(c.now.size()));
             if (third_reads_between) {
                 seen = dag_seen_value(ds, third, ring);
                 ASSERT_NE(seen, nullptr) << c.what;
                 EXPECT_EQ(val_atom(seen), sym.id("x2")) << c.what;
             }
-            seen = dag_seen_value(other, ring);
+            seen = dag_seen_value(ds, other, ring);
             if (!c.sees) {
                 EXPECT_EQ(seen, nullptr) << c.what;
             } else {
@@ -215,14 +215,14 @@ TEST_F(DagStore, ARewrittenListIsReadAsItNowStandsNotWhereAVersionWasLastFound)
 
     // Folding a rule's numbers rewrites the head's list in place: the version written under the
     // rule is seen under the one new number, the old place of its number notwithstanding.
-    head_list_assign(other, first.data(), static_cast<int>(first.size()));
-    ASSERT_NE(dag_seen_value(other, ring), nullptr);
+    head_list_assign(ds, other, first.data(), static_cast<int>(first.size()));
+    ASSERT_NE(dag_seen_value(ds, other, ring), nullptr);
     update_tracking_start(ds);
     write(other, "X", "x3");
     write(other, "Y", "g");
-    update_track_head(other);
+    update_track_head(ds, other);
     update_collapse(ds);
-    VALNODE* seen = dag_seen_value(other, ring);
+    VALNODE* seen = dag_seen_value(ds, other, ring);
     ASSERT_NE(seen, nullptr);
     EXPECT_EQ(val_atom(seen), sym.id("x3"));
     seen = dag_seen_value(ds, third, ring);
