@@ -24,8 +24,8 @@
 // Where this program's DAGs live.
 static DagStoreState& store()
 {
-    static BoundDagStore s;
-    return s.state;
+    static DagStoreState s;
+    return s;
 }
 
 namespace

@@ -31,8 +31,7 @@ static const char* HELP =
 
 int main(int argc, char** argv)
 {
-    BoundDagStore store; // where the program's DAGs live
-    DagStoreState& ds = store.state;
+    DagStoreState ds; // where the program's DAGs live
     if (argc >= 2 && (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h"))) {
         std::fputs(HELP, stdout);
         return 0;

@@ -42,8 +42,7 @@ static std::string expr_line(DagStoreState& ds, VALNODE* h, const DagNameFn& nam
 
 int main(int argc, char** argv)
 {
-    BoundDagStore store; // where the program's DAGs live
-    DagStoreState& ds = store.state;
+    DagStoreState ds; // where the program's DAGs live
     if (argc >= 2 && (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h"))) {
         std::fputs(HELP, stdout);
         return 0;

@@ -80,6 +80,7 @@ class LocalHost : public strprog::Host
 class DictHost : public strprog::DictionaryHost
 {
   public:
+    explicit DictHost(DagStoreState& ds) : ds_(ds) {}
     char letter = 'e';
     int lvl = 1;
     Forms forms;
@@ -92,6 +93,10 @@ class DictHost : public strprog::DictionaryHost
     }
     int form_add(const std::string& t, uint32_t) override { return forms.add(t); }
     int form_from_dag(DHNODE*, int, const std::string& t, uint32_t) override { return forms.add(t); }
+    DagStoreState& store() override { return ds_; }
+
+  private:
+    DagStoreState& ds_;
 };
 
 void print_run(const std::vector<strprog::TraceStep>& trace, const std::vector<std::string>& forms,
@@ -111,8 +116,7 @@ void print_run(const std::vector<strprog::TraceStep>& trace, const std::vector<s
 
 int main(int argc, char** argv)
 {
-    BoundDagStore store; // where the program's DAGs live
-    DagStoreState& ds = store.state;
+    DagStoreState ds; // where the program's DAGs live
     int level = 1;
     char letter = 0;
     const char* dict = nullptr;
@@ -207,7 +211,7 @@ int main(int argc, char** argv)
                          args[1].c_str());
             rc = 2;
         } else {
-            DictHost host;
+            DictHost host(ds);
             host.letter = letter ? letter : args[0][0];
             host.lvl = level;
             host.forms.add(args[2]);

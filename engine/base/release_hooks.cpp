@@ -11,6 +11,7 @@ struct Hook {
     ReleaseHook plain;
     ReleaseHookOn on;
     void* context;
+    const void* arena; // run only for this arena's release; null: for every release
     bool operator==(const Hook&) const = default;
 };
 
@@ -39,13 +40,19 @@ void add(ReleaseStep step, const Hook& h)
 void release_hook_register(ReleaseStep step, ReleaseHook fn)
 {
     if (fn)
-        add(step, Hook{fn, nullptr, nullptr});
+        add(step, Hook{fn, nullptr, nullptr, nullptr});
 }
 
 void release_hook_register(ReleaseStep step, ReleaseHookOn fn, void* context)
 {
     if (fn)
-        add(step, Hook{nullptr, fn, context});
+        add(step, Hook{nullptr, fn, context, nullptr});
+}
+
+void release_hook_register(ReleaseStep step, ReleaseHookOn fn, void* context, const void* arena)
+{
+    if (fn)
+        add(step, Hook{nullptr, fn, context, arena});
 }
 
 void release_hook_unregister(ReleaseStep step, ReleaseHook fn)
@@ -67,7 +74,7 @@ void release_hooks_forget(const void* context)
                       [context](const Hook& h) { return h.on && h.context == context; });
 }
 
-void release_hooks_run(ReleaseStep step)
+void release_hooks_run(ReleaseStep step, const void* arena)
 {
     if (step >= ReleaseStep::Count_)
         return;
@@ -75,6 +82,8 @@ void release_hooks_run(ReleaseStep step)
     // By index: a hook may register another one while we run.
     for (size_t i = 0; i < list.size(); ++i) {
         const Hook h = list[i];
+        if (h.arena && h.arena != arena)
+            continue;
         if (h.plain)
             h.plain();
         else

@@ -54,12 +54,16 @@ void release_hook_register(ReleaseStep step, ReleaseHook fn);
 // Adds fn(context) at step; the same pair at the same step twice is kept once. The owner of
 // context calls release_hooks_forget(context) before it goes.
 void release_hook_register(ReleaseStep step, ReleaseHookOn fn, void* context);
+// As above, but run only when `arena` is the one released (release_hooks_run with it): releasing
+// one store's arena leaves another store's users alone.
+void release_hook_register(ReleaseStep step, ReleaseHookOn fn, void* context, const void* arena);
 // Removes fn from step (tests, and a subsystem that ends early).
 void release_hook_unregister(ReleaseStep step, ReleaseHook fn);
 // Removes every hook on context, at every step.
 void release_hooks_forget(const void* context);
-// Runs the hooks of one step in registration order. A hook may register further hooks.
-void release_hooks_run(ReleaseStep step);
+// Runs the hooks of one step in registration order: those tied to no arena, and those tied to
+// `arena` when it is given. A hook may register further hooks.
+void release_hooks_run(ReleaseStep step, const void* arena = nullptr);
 // Forgets every hook (tests).
 void release_hooks_clear();
 // Changes whenever a hook is removed, so that a subsystem that registers on a hot path can

@@ -35,11 +35,10 @@ Dictionary& chart_dictionary(const ChartState& cs)
     return *cs.dict;
 }
 
-namespace
-{
-
 // ---- registry --------------------------------------------------------------------------------
 
+namespace chart_detail
+{
 struct Waiting { // an incomplete registration
     uint16_t edge;
     const rule_element* element;
@@ -51,20 +50,25 @@ struct RegCat { // one category of one list
     Waiting* waiting;
     RegCat* next;
 };
+} // namespace chart_detail
 
-std::vector<RegCat*> registry; // (position * 2 + kind) * 2 + side
-
-void forget_registry()
+namespace
 {
-    registry.clear();
+using chart_detail::RegCat;
+using chart_detail::Waiting;
+
+void forget_registry(void* chart)
+{
+    static_cast<ChartState*>(chart)->registry.clear();
 }
 
-RegCat** list_head(int kind, int side, int position)
+RegCat** list_head(const ChartState& cs, int kind, int side, int position)
 {
     size_t i = (size_t(position) * 2 + size_t(kind)) * 2 + size_t(side);
-    if (position < 0 || i >= registry.size())
+    if (position < 0 || i >= cs.registry.size())
         return nullptr;
-    return &registry[i];
+    // Only register_edge, which holds the chart to change, adds at the head it gets.
+    return const_cast<RegCat**>(&cs.registry[i]);
 }
 
 // A new category at `at`: kept out of the look-up, which is small enough to inline where the
@@ -80,7 +84,7 @@ RegCat** list_head(int kind, int side, int position)
 
 RegCat* find_category(const ChartState& cs, int kind, int side, int position, symbol_id category, bool add)
 {
-    RegCat** at = list_head(kind, side, position);
+    RegCat** at = list_head(cs, kind, side, position);
     if (!at)
         return nullptr;
     while (*at && (*at)->category < category)
@@ -89,11 +93,6 @@ RegCat* find_category(const ChartState& cs, int kind, int side, int position, sy
         return *at;
     return add ? category_insert(cs.dag->arena, at, category) : nullptr;
 }
-
-// ---- the current rule application, as the rule expressions see it ----------------------------
-
-std::vector<Constituent> app_constituents;
-RuleApplication app;
 
 } // namespace
 
@@ -129,9 +128,10 @@ void chart_begin_words(ChartState& cs, int n)
         write_output_fmt("\nSentence longer than %d words", kMaxPositions);
         fatal_exit("NEWLEAF");
     }
-    release_hook_register(ReleaseStep::FrehpsAlways, forget_registry);
+    // Its categories live in the chart's arena: they go when that arena is released.
+    release_hook_register(ReleaseStep::FrehpsAlways, forget_registry, &cs, cs.dag ? &cs.dag->arena : nullptr);
     cs.chart_words = int16_t(n);
-    registry.assign(size_t(n + 4) * 4, nullptr);
+    cs.registry.assign(size_t(n + 4) * 4, nullptr);
 }
 
 int NEWLEAF(ChartState& cs)
@@ -141,7 +141,7 @@ int NEWLEAF(ChartState& cs)
         fatal_exit("NEWLEAF");
     }
     ++cs.chart_words;
-    registry.resize(size_t(cs.chart_words + 4) * 4, nullptr);
+    cs.registry.resize(size_t(cs.chart_words + 4) * 4, nullptr);
     return cs.chart_words;
 }
 
@@ -201,10 +201,10 @@ std::vector<RegisteredEdge> registered(const ChartState& cs, int kind, int side,
     return out;
 }
 
-std::vector<symbol_id> registered_categories(int kind, int side, int position)
+std::vector<symbol_id> registered_categories(const ChartState& cs, int kind, int side, int position)
 {
     std::vector<symbol_id> out;
-    RegCat** at = list_head(kind, side, position);
+    RegCat** at = list_head(cs, kind, side, position);
     for (RegCat* c = at ? *at : nullptr; c; c = c->next)
         out.push_back(c->category);
     return out;
@@ -572,9 +572,11 @@ symbol_id fs_label_ring(DHNODE* dag, UPDNODE*& ring)
 }
 
 // Sets the rule application that constituent paths and built-ins read.
-void application_begin(const ChartState& cs, RulesState& rs, uint16_t i, const rule_descriptor* rule,
+void application_begin(ChartState& cs, RulesState& rs, uint16_t i, const rule_descriptor* rule,
                        DHNODE* context)
 {
+    std::vector<Constituent>& app_constituents = cs.app_constituents;
+    RuleApplication& app = cs.app;
     app_constituents.clear();
     ApplicationDaughterList daughters;
     application_daughters(cs, i, daughters);
@@ -776,8 +778,6 @@ void category_pop(ChartState& cs, int kind)
     }
 }
 
-int32_t budget = 0;
-
 } // namespace
 
 void run_pass(ChartState& cs)
@@ -828,11 +828,11 @@ int edge_budget_stop(ChartState& cs)
         return 1;
     if (cs.dag->update_number >= 57534)
         return 1;
-    if (!budget) {
-        budget = edge_budget_for(cs.lexical_readings);
+    if (!cs.edge_budget) {
+        cs.edge_budget = edge_budget_for(cs.lexical_readings);
         return 0;
     }
-    if (budget < cheese_next(cs.edges)) {
+    if (cs.edge_budget < cheese_next(cs.edges)) {
         while (cs.complete_categories.count) {
             ChartStackRecord r = pop_record(cs.complete_categories);
             int side = r.position < 0 ? SIDE_LEFT : SIDE_RIGHT;
@@ -852,9 +852,9 @@ int32_t edge_budget_for(int32_t n)
     return b > 15000 ? 15000 : b < 2000 ? 2000 : b;
 }
 
-void edge_budget_reset()
+void edge_budget_reset(ChartState& cs)
 {
-    budget = 0;
+    cs.edge_budget = 0;
 }
 
 void collect_parse(ChartState& cs, uint16_t edge)

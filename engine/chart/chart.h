@@ -19,11 +19,16 @@
 #include "engine/chart/chartarr.h"
 #include "engine/chart/tables.h"
 #include "engine/dag/dagstore.h"
+#include "engine/rules/paths.h"
 #include "engine/rules/rulerec.h"
 
 class Dictionary;
 struct ChartState;
 struct RulesState;
+namespace chart_detail
+{
+struct RegCat; // one category of one registry list (chart.cpp)
+} // namespace chart_detail
 
 struct complete_edge {
     symbol_id category;
@@ -87,7 +92,7 @@ struct RegisteredEdge {
 std::vector<RegisteredEdge> registered(const ChartState& cs, int kind, int side, int position,
                                        symbol_id category);
 // The categories registered at a position for a kind and side, ascending.
-std::vector<symbol_id> registered_categories(int kind, int side, int position);
+std::vector<symbol_id> registered_categories(const ChartState& cs, int kind, int side, int position);
 
 // ---- category stacks -------------------------------------------------------------------------
 
@@ -152,7 +157,7 @@ std::vector<uint16_t> traverse(const ChartState& cs, uint16_t edge, int skip_sel
                                std::vector<uint16_t>* post = nullptr);
 // Stops the sentence when the chart has grown past its budget or the update numbers run short.
 int edge_budget_stop(ChartState& cs);
-void edge_budget_reset();
+void edge_budget_reset(ChartState& cs);
 // The incomplete edges a sentence of n lexical readings may make.
 int32_t edge_budget_for(int32_t n);
 // ---- the pedantic agenda (thousands digit 1 or 2 of the debug number, analysis only) ---------
@@ -402,6 +407,12 @@ struct ChartState {
     uint16_t tortoise_free = 0;    // first freed entry
     uint16_t tortoise_next = 1;
     ChartEdges edges; // the sentence's edges and links
+    // The per-position registry of the sentence: (position * 2 + kind) * 2 + side.
+    std::vector<chart_detail::RegCat*> registry;
+    // The rule application under way, as the rule expressions see it.
+    std::vector<Constituent> app_constituents;
+    RuleApplication app{};
+    int32_t edge_budget = 0; // 0 until the sentence's first budget check
 };
 inline int rtcond_pending(const ChartState& cs)
 {

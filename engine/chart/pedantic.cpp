@@ -42,7 +42,7 @@ uint16_t entry_new(ChartState& cs)
 void pedantic_init(ChartState& cs)
 {
     cs.good_parses = 0;
-    edge_budget_reset();
+    edge_budget_reset(cs);
     cs.tortoise_pending = cs.tortoise_free = 0;
     cs.tortoise_next = 1;
     cs.pedantic_on = !run_settings().generation_mode &&

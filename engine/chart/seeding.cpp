@@ -235,7 +235,7 @@ void build_prediction_index(ChartState& cs)
     for (int side = 0; side < 2; ++side) {
         prediction_index[side].assign(size_t(cs.chart_words + 2), {});
         for (int p = 1; p <= cs.chart_words; ++p)
-            prediction_index[side][size_t(p)] = registered_categories(KIND_COMPLETE, 1 - side, p);
+            prediction_index[side][size_t(p)] = registered_categories(cs, KIND_COMPLETE, 1 - side, p);
     }
 }
 

@@ -429,7 +429,7 @@ void PASTE(ChartState& cs, uint16_t daughter, uint16_t edge, int side)
 std::vector<uint16_t> edges_at(const ChartState& cs, int position, int side, uint16_t filter)
 {
     std::vector<uint16_t> out;
-    for (symbol_id cat : registered_categories(KIND_COMPLETE, side, position))
+    for (symbol_id cat : registered_categories(cs, KIND_COMPLETE, side, position))
         for (const RegisteredEdge& r : registered(cs, KIND_COMPLETE, side, position, cat)) {
             // The element-run coverage test is not applied here: no bit of the run is ever set,
             // so it could only drop edges without FS, and no caller passes a filter.

@@ -21,40 +21,44 @@ void dag_sentence_abort(const char* why)
 
 namespace
 {
-// The hooks take no store: they release the bound one.
-void release_lists()
+// Each hook acts on the store it was registered for.
+DagStoreState& of(void* store)
 {
-    goodulst_sentence_release(dag_store());
+    return *static_cast<DagStoreState*>(store);
 }
-void release_all_lists()
+void release_lists(void* store)
 {
-    goodulst_free_all(dag_store());
+    goodulst_sentence_release(of(store));
 }
-void sentence_values()
+void release_all_lists(void* store)
 {
-    dag_store_sentence_reset(dag_store());
+    goodulst_free_all(of(store));
+}
+void sentence_values(void* store)
+{
+    dag_store_sentence_reset(of(store));
     head_copies_reset();
 }
 void scratch_free()
 {
     scratch_release();
 }
-void kop_end()
+void kop_end(void* store)
 {
-    kop_release(dag_store());
+    kop_release(of(store));
 }
 } // namespace
 
-void dag_hooks_register()
+void dag_hooks_register(DagStoreState& ds)
 {
     // Runs for every DAG head made: the scans of the hook lists are skipped until a hook is removed.
-    static unsigned registered = 0; // the generation registered in, plus one
-    if (registered == release_hooks_generation() + 1)
+    if (ds.hooks_registered == release_hooks_generation() + 1)
         return;
-    release_hook_register(ReleaseStep::FrehpsUpdLists, release_lists);
-    release_hook_register(ReleaseStep::FrehpsFreeit, release_all_lists);
-    release_hook_register(ReleaseStep::FrehpsAlways, sentence_values);
+    // The arena steps run only when this store's own arena is released.
+    release_hook_register(ReleaseStep::FrehpsUpdLists, release_lists, &ds, &ds.arena);
+    release_hook_register(ReleaseStep::FrehpsFreeit, release_all_lists, &ds, &ds.arena);
+    release_hook_register(ReleaseStep::FrehpsAlways, sentence_values, &ds, &ds.arena);
     release_hook_register(ReleaseStep::EndUnifyScratch, scratch_free);
-    release_hook_register(ReleaseStep::EndKopArena, kop_end);
-    registered = release_hooks_generation() + 1;
+    release_hook_register(ReleaseStep::EndKopArena, kop_end, &ds);
+    ds.hooks_registered = release_hooks_generation() + 1;
 }

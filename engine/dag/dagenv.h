@@ -7,5 +7,8 @@
 [[noreturn]] void dag_fatal(const char* fmt, int value);
 // Abandons the current sentence (unwinds to the sentence loop).
 [[noreturn]] void dag_sentence_abort(const char* why);
-// Registers the store's release hooks with the arena and the clean-up (idempotent).
-void dag_hooks_register();
+struct DagStoreState;
+
+// Registers ds's release hooks with its arena and the clean-up (idempotent). ds forgets them as
+// it goes.
+void dag_hooks_register(DagStoreState& ds);

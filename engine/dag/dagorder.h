@@ -29,11 +29,3 @@ uint16_t order_dag_elements(DagStoreState& ds, DHNODE* dag, DagElement**& elemen
 void dag_elements_free(DagElement**& elements, uint16_t& count);
 // The element whose chain is `key`, or 0.
 int dag_element_find(DagElement* const* elements, uint16_t count, const LVNODE* key);
-
-// Transitional: callers not yet passing the store.
-#ifndef DAG_NO_TRANSITIONAL
-inline uint16_t order_dag_elements(DHNODE* dag, DagElement**& elements, uint16_t& count)
-{
-    return order_dag_elements(dag_store(), dag, elements, count);
-}
-#endif

@@ -6,18 +6,12 @@
 #include "engine/dag/dagenv.h"
 #include "engine/dag/goodulst.h"
 #include "engine/dag/symbols.h"
+#include "engine/base/release_hooks.h"
 #include "engine/memory/memprims.h"
 
-namespace
+DagStoreState::~DagStoreState()
 {
-constinit DagStoreState own_store;
-} // namespace
-
-DagStoreState* dag_detail::in_use = &own_store;
-
-void dag_store_bind(DagStoreState* state)
-{
-    dag_detail::in_use = state ? state : &own_store;
+    release_hooks_forget(this);
 }
 
 namespace
@@ -56,7 +50,7 @@ int last_at_or_below(const uint16_t* list, int hi, uint16_t c)
 
 DHNODE* dag_alloc_dhnode(DagStoreState& ds)
 {
-    dag_hooks_register();
+    dag_hooks_register(ds);
     auto* d = arena_new<DHNODE>(ds.arena);
     if (recording(ds))
         dhnode_track(ds.arena, d);

@@ -1,7 +1,7 @@
 // Versioned feature DAGs.
 //
-// A DAG is never copied to be changed: every value is a version in a ring, stamped with the
-// process-wide `update_number`, and every DAG head lists the numbers it may see. A write adds a
+// A DAG is never copied to be changed: every value is a version in a ring, stamped with its
+// store's `update_number`, and every DAG head lists the numbers it may see. A write adds a
 // version under the current number; a failed trial unification leaves its versions under a
 // number that no head ever lists, so nothing has to be undone.
 //
@@ -11,7 +11,7 @@
 // bytes); the arena's byte limits are unchanged. The compact copy (kopcopy.h) charges the
 // nominal sizes against its 32,000-byte block.
 //
-// Single-threaded: everything here is process-wide state without locks.
+// Single-threaded: a store is used by one thread at a time, without locks.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -148,8 +148,8 @@ struct UpdateListTable {
     UpdateListTable& operator=(const UpdateListTable&) = delete;
 };
 
-// What steers every unification and write. The engine run binds its own for its lifetime; before
-// one does (layer tests, tools), the process's own serves, from the first static set-up on.
+// What steers every unification and write. Every user holds the one it works in and passes it: the
+// engine run owns its own, tests and tools theirs.
 struct DagStoreState {
     uint16_t update_number = 1;   // 1 at the start of each sentence
     bool dag_trial = false;       // set while a committing unification runs
@@ -159,23 +159,16 @@ struct DagStoreState {
     // expression decoder toggles.
     bool update_record_versions = false;
     bool update_record_heads = false;
-    uint16_t tracking_saved = 0; // update_number when tracking started
-    UpdateListTable lists;       // every feature read looks its head's visible list up here
-    ArenaState arena;            // where the sentence's nodes live
-};
-namespace dag_detail
-{
-// The state in use, never null: a binding, not state of its own. Visible so that feature reads
-// reach it inline.
-extern DagStoreState* in_use;
-} // namespace dag_detail
-inline DagStoreState& dag_store()
-{
-    return *dag_detail::in_use;
-}
-// state becomes the run's; nullptr gives back the process's own.
-void dag_store_bind(DagStoreState* state);
+    uint16_t tracking_saved = 0;   // update_number when tracking started
+    UpdateListTable lists;         // every feature read looks its head's visible list up here
+    ArenaState arena;              // where the sentence's nodes live
+    unsigned hooks_registered = 0; // the hook generation its release hooks went in at, plus one
 
+    constexpr DagStoreState() = default;
+    ~DagStoreState(); // forgets its release hooks
+    DagStoreState(const DagStoreState&) = delete;
+    DagStoreState& operator=(const DagStoreState&) = delete;
+};
 // A visible list's storage (goodulst.h), or null. Every feature read goes through this look-up: it
 // reads the store's table inline.
 inline uint16_t* goodulst_get(const DagStoreState& ds, uint16_t id)
@@ -311,116 +304,3 @@ void update_track_head(DagStoreState& ds, DHNODE* dag); // record a head whose l
 
 // Forget the per-sentence state that points into the arena; run by the arena release.
 void dag_store_sentence_reset(DagStoreState& ds);
-
-// Transitional: callers not yet passing the store.
-#ifndef DAG_NO_TRANSITIONAL
-// A program's own store, bound while it lives so that the code still reaching the bound store
-// (other layers, the arena's release hooks) works on it too.
-struct BoundDagStore {
-    DagStoreState state;
-    BoundDagStore() { dag_store_bind(&state); }
-    ~BoundDagStore() { dag_store_bind(nullptr); }
-    BoundDagStore(const BoundDagStore&) = delete;
-    BoundDagStore& operator=(const BoundDagStore&) = delete;
-};
-inline uint16_t* goodulst_get(uint16_t id)
-{
-    return goodulst_get(dag_store(), id);
-}
-inline DHNODE* dag_alloc_dhnode()
-{
-    return dag_alloc_dhnode(dag_store());
-}
-inline UPDNODE* dag_alloc_updnode()
-{
-    return dag_alloc_updnode(dag_store());
-}
-inline LVNODE* dag_alloc_lvnode(bool with_anchor)
-{
-    return dag_alloc_lvnode(dag_store(), with_anchor);
-}
-inline VALNODE* dag_alloc_valnode()
-{
-    return dag_alloc_valnode(dag_store());
-}
-inline CLNODE* dag_alloc_clnode(bool with_anchor)
-{
-    return dag_alloc_clnode(dag_store(), with_anchor);
-}
-inline void* dag_alloc_bytes(size_t n)
-{
-    return dag_alloc_bytes(dag_store(), n);
-}
-inline VALNODE* valnode_make(uint16_t type, int16_t length, uint64_t word)
-{
-    return valnode_make(dag_store(), type, length, word);
-}
-inline DAGREF* dagref_new(DHNODE* dag, UPDNODE* upd)
-{
-    return dagref_new(dag_store(), dag, upd);
-}
-inline VALNODE* opt_value()
-{
-    return opt_value(dag_store());
-}
-inline VALNODE* string_valnode(const char* text, size_t n)
-{
-    return string_valnode(dag_store(), text, n);
-}
-inline UPDNODE* dag_get_value(DHNODE* dag, UPDNODE* node, int& found)
-{
-    return dag_get_value(dag_store(), dag, node, found);
-}
-inline int dag_add_value(DHNODE* dag, UPDNODE* node, void* value, bool lookup)
-{
-    return dag_add_value(dag_store(), dag, node, value, lookup);
-}
-inline void dag_touch(DHNODE* dag)
-{
-    dag_touch(dag_store(), dag);
-}
-inline void update_bump(int up)
-{
-    update_bump(dag_store(), up);
-}
-inline DHNODE* dhnode_new(int raise)
-{
-    return dhnode_new(dag_store(), raise);
-}
-inline LVNODE* lvnode_new(symbol_id label, symbol_id atom)
-{
-    return lvnode_new(dag_store(), label, atom);
-}
-inline DHNODE* dag_new_with_label(symbol_id label, symbol_id atom)
-{
-    return dag_new_with_label(dag_store(), label, atom);
-}
-inline int dag_add_label(DHNODE* dag, symbol_id label, symbol_id atom, int raise)
-{
-    return dag_add_label(dag_store(), dag, label, atom, raise);
-}
-inline void dag_set_top(DHNODE* dag, symbol_id label, VALNODE* v)
-{
-    dag_set_top(dag_store(), dag, label, v);
-}
-inline VALNODE* dag_seen_value(DHNODE* dag, UPDNODE* ring)
-{
-    return dag_seen_value(dag_store(), dag, ring);
-}
-inline void update_tracking_start()
-{
-    update_tracking_start(dag_store());
-}
-inline void update_collapse()
-{
-    update_collapse(dag_store());
-}
-inline void update_track_head(DHNODE* dag)
-{
-    update_track_head(dag_store(), dag);
-}
-inline void dag_store_sentence_reset()
-{
-    dag_store_sentence_reset(dag_store());
-}
-#endif

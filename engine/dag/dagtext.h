@@ -55,15 +55,3 @@ std::string dag_to_text(const DagStoreState& ds, DHNODE* dag, const DagNameFn& n
 std::string dag_value_text(const DagStoreState& ds, DHNODE* dag, UPDNODE* ring, const DagNameFn& names);
 // Names through `dict` (symbol_name).
 DagNameFn dictionary_names(Dictionary& dict);
-
-// Transitional: callers not yet passing the store.
-#ifndef DAG_NO_TRANSITIONAL
-inline std::string dag_to_text(DHNODE* dag, const DagNameFn& names)
-{
-    return dag_to_text(dag_store(), dag, names);
-}
-inline std::string dag_value_text(DHNODE* dag, UPDNODE* ring, const DagNameFn& names)
-{
-    return dag_value_text(dag_store(), dag, ring, names);
-}
-#endif

@@ -28,16 +28,3 @@ struct EntryKeepCounts {
     uint64_t images;
 };
 EntryKeepCounts entry_keep_counts(Dictionary& dict);
-
-// Transitional: callers not yet passing the store.
-#ifndef DAG_NO_TRANSITIONAL
-inline DHNODE* entry_keep_copy(Dictionary& dict, const DICTREC* rec, const uint8_t* level, size_t len)
-{
-    return entry_keep_copy(dag_store(), dict, rec, level, len);
-}
-inline void entry_keep_add(Dictionary& dict, const DICTREC* rec, const uint8_t* level, size_t len,
-                           DHNODE* frozen)
-{
-    entry_keep_add(dag_store(), dict, rec, level, len, frozen);
-}
-#endif

@@ -72,32 +72,3 @@ class DagTags
 // success. Used for stored values inside expressions, on a DAG whose one label has id 0.
 uint16_t decode_value(DagStoreState& ds, Dictionary& dict, DHNODE* dag, LVNODE* node, DagTags& tags,
                       const uint8_t*& pos, const uint8_t* end);
-
-// Transitional: callers not yet passing the store.
-#ifndef DAG_NO_TRANSITIONAL
-inline DHNODE* expand_entry(Dictionary& dict, DICTREC* rec, int n, int force, symbol_id& key)
-{
-    return expand_entry(dag_store(), dict, rec, n, force, key);
-}
-inline DICTREC* expand_record(Dictionary& dict, DICTREC* rec, int force)
-{
-    return expand_record(dag_store(), dict, rec, force);
-}
-inline DHNODE* expand_level_data(Dictionary& dict, const uint8_t* data, size_t len)
-{
-    return expand_level_data(dag_store(), dict, data, len);
-}
-inline VALNODE* read_expression(const uint8_t* pos, size_t avail)
-{
-    return read_expression(dag_store(), pos, avail);
-}
-inline int entry_flatten(DHNODE* dag)
-{
-    return entry_flatten(dag_store(), dag);
-}
-inline uint16_t decode_value(Dictionary& dict, DHNODE* dag, LVNODE* node, DagTags& tags, const uint8_t*& pos,
-                             const uint8_t* end)
-{
-    return decode_value(dag_store(), dict, dag, node, tags, pos, end);
-}
-#endif

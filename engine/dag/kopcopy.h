@@ -24,15 +24,3 @@ int kop_release(DagStoreState& ds);
 void KOPMEMRY(int n);
 // Nominal bytes charged so far by the current copy.
 int kop_fill();
-
-// Transitional: callers not yet passing the store.
-#ifndef DAG_NO_TRANSITIONAL
-inline DHNODE* kop_copy_dag(DHNODE* dag)
-{
-    return kop_copy_dag(dag_store(), dag);
-}
-inline int kop_release()
-{
-    return kop_release(dag_store());
-}
-#endif

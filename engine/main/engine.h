@@ -43,16 +43,15 @@ inline void run_structures_link(DagStoreState& ds, ChartState& cs, RulesState& r
 
 // One engine run: it owns the run's state. The stages are handed its structures (segment(), ...);
 // while it lives the other layers reach theirs through their accessors (run_settings(),
-// dag_store() with the arena it holds, dictionary()), and the call-backs and built-ins through the wiring's
-// context. Its settings start as the ones set before it (tests set some); every other structure
-// starts afresh.
+// dictionary()) or the structures it links to its store, and the call-backs and built-ins through
+// the wiring's context. Its settings start as the ones set before it (tests set some); every other
+// structure starts afresh.
 class EngineRun
 {
   public:
     EngineRun() : settings_(run_settings())
     {
         run_settings_bind(&settings_);
-        dag_store_bind(&dag_);
         dictionary_bind(&dictionary_);
         run_structures_link(dag_, chart_, rules_, transfer_, generation_);
         segment_.dag = &dag_;
@@ -67,7 +66,6 @@ class EngineRun
         wiring_set_context(outer_context_);
         release_hooks_forget(&dictionary_);
         dictionary_bind(nullptr);
-        dag_store_bind(nullptr);
         run_settings_bind(nullptr);
     }
     EngineRun(const EngineRun&) = delete;

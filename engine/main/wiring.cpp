@@ -20,10 +20,10 @@ EngineWiring engine_wiring()
         if (ChartState* cs = run_chart())
             chart_arrays_release(*cs);
     };
-    // The run's chart names the store whose arena is released; outside a run, the bound one.
-    w.arena_release = [](uint16_t report, uint16_t freeit) {
+    // The run's chart names the store whose arena is released; without one nothing was allocated.
+    w.arena_release = [](uint16_t report, uint16_t freeit) -> uint16_t {
         ChartState* cs = run_chart();
-        return FREHPS(cs && cs->dag ? cs->dag->arena : dag_store().arena, report, freeit);
+        return cs && cs->dag ? FREHPS(cs->dag->arena, report, freeit) : 1;
     };
     // The trace names symbols through the run's dictionary.
     w.symbol_name = [](uint32_t id) -> const char* {

@@ -75,7 +75,7 @@ uint16_t heap_reserve(ArenaState& a, size_t n)
     if (a.first_use) {
         a.bytes_used = 0;
         a.first_use = false;
-        release_hooks_run(ReleaseStep::ArenaFirstUse);
+        release_hooks_run(ReleaseStep::ArenaFirstUse, &a);
     }
     if (a.current_heap < 0 || a.bytes_used + n > kHeapSize)
         heap_new(a);
@@ -122,20 +122,20 @@ uint16_t FREHPS(ArenaState& a, uint16_t report, uint16_t freeit)
     a.opening_heap = false;
     a.current_heap = std::min(a.current_heap, kMaxHeaps - 1);
 
-    release_hooks_run(ReleaseStep::FrehpsCacheClear);
+    release_hooks_run(ReleaseStep::FrehpsCacheClear, &a);
     if (freeit) {
         for (auto& block : a.heaps)
             give_back(block);
     }
     // Kept blocks are cleared block by block as they are handed out again, not here.
-    release_hooks_run(ReleaseStep::FrehpsUpdLists);
+    release_hooks_run(ReleaseStep::FrehpsUpdLists, &a);
     if (freeit) {
         a.first_use = true;
         a.fresh_blocks = true;
         std::vector<void*>().swap(a.upd_tracked);
         std::vector<void*>().swap(a.dh_tracked);
         a.highest_used = 0;
-        release_hooks_run(ReleaseStep::FrehpsFreeit);
+        release_hooks_run(ReleaseStep::FrehpsFreeit, &a);
     } else {
         a.fresh_blocks = false;
         a.highest_used = std::max(a.highest_used, a.current_heap);
@@ -153,7 +153,7 @@ uint16_t FREHPS(ArenaState& a, uint16_t report, uint16_t freeit)
         std::vector<void*>().swap(a.free16b);
         std::vector<ListCell*>().swap(a.free_cells);
     }
-    release_hooks_run(ReleaseStep::FrehpsAlways);
+    release_hooks_run(ReleaseStep::FrehpsAlways, &a);
     return 1;
 }
 

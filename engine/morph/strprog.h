@@ -137,8 +137,8 @@ class DictionaryHost : public Host
 {
   public:
     virtual Dictionary& dict() = 0;
-    // The store the expanded entries live in; until every host names its own, the bound one.
-    virtual DagStoreState& store() { return dag_store(); }
+    // The store the expanded entries live in.
+    virtual DagStoreState& store() = 0;
     bool phoneme_value(symbol_id symbol, ClassValue& out) override;
     symbol_id class_symbol(const std::string& name) override;
     DHNODE* expand_record(uint32_t rid, const std::string& key) override;

@@ -199,11 +199,3 @@ VALNODE* expr_holder_new(DagStoreState& ds, const uint8_t* code, size_t n);
 // into is kept with it; the stored values in it, which live in the sentence arena, are decoded
 // again on their first read in each sentence, and call arguments start unevaluated again.
 VALNODE* expr_holder_kept(const uint8_t* code, size_t n);
-
-// Transitional: callers not yet passing the store.
-#ifndef DAG_NO_TRANSITIONAL
-inline VALNODE* expr_holder_new(const uint8_t* code, size_t n)
-{
-    return expr_holder_new(dag_store(), code, n);
-}
-#endif // transitional

@@ -43,19 +43,3 @@ bool rule_text_encode(std::string_view text, const DagTextNames& names, std::vec
 std::string expr_to_text(DagStoreState& ds, ExprNode* e, const DagNameFn& names);
 std::string bool_to_text(DagStoreState& ds, BoolNode* b, const DagNameFn& names);
 std::string path_to_text(DagStoreState& ds, const PathSpec* p, const DagNameFn& names);
-
-// Transitional: callers not yet passing the store.
-#ifndef DAG_NO_TRANSITIONAL
-inline std::string expr_to_text(ExprNode* e, const DagNameFn& names)
-{
-    return expr_to_text(dag_store(), e, names);
-}
-inline std::string bool_to_text(BoolNode* b, const DagNameFn& names)
-{
-    return bool_to_text(dag_store(), b, names);
-}
-inline std::string path_to_text(const PathSpec* p, const DagNameFn& names)
-{
-    return path_to_text(dag_store(), p, names);
-}
-#endif // transitional

@@ -96,23 +96,3 @@ VALNODE* element_expression(const rule_element* e);
 // does not fit or does not begin with 5.
 VALNODE* stored_expression_at(DagStoreState& ds, const uint8_t* data, uint16_t len, uint16_t offset);
 int rule_store_reset();
-
-// Transitional: callers not yet passing the store.
-#ifndef DAG_NO_TRANSITIONAL
-inline rule_descriptor* rule_get(Dictionary& dict, int32_t rid)
-{
-    return rule_get(dag_store(), dict, rid);
-}
-inline rule_descriptor* rule_load(Dictionary& dict, uint32_t rid)
-{
-    return rule_load(dag_store(), dict, rid);
-}
-inline rule_descriptor* rule_from_record(DICTREC* rec)
-{
-    return rule_from_record(dag_store(), rec);
-}
-inline VALNODE* stored_expression_at(const uint8_t* data, uint16_t len, uint16_t offset)
-{
-    return stored_expression_at(dag_store(), data, len, offset);
-}
-#endif // transitional

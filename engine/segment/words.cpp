@@ -390,10 +390,10 @@ VALNODE* visible_value(DagStoreState& ds, DHNODE* dag, UPDNODE* ring)
     return upd_value(u);
 }
 
-// Until every owner of a segmenter names its store, one without takes the bound one.
+// The store of the segmenter's owner (SegmentState::dag, which must be set).
 DagStoreState& seg_store(const State& st)
 {
-    return st.run && st.run->dag ? *st.run->dag : dag_store();
+    return *st.run->dag;
 }
 
 // The class that "KWAN-TABLE" gives a text, or 0.

@@ -171,7 +171,7 @@ TEST_F(ChartTest, TheDictionaryTablesFollowTheOptionBit)
     EXPECT_EQ(test_chart().control_lists.upper, "ABC");
     EXPECT_EQ(test_chart().control_lists.result_categories, std::vector<symbol_id>{sym("S")});
 
-    FREHPS(dag_store().arena, 0, 1);
+    FREHPS(test_chart().dag->arena, 0, 1);
     run_settings().option_word = 0;
     Chartinit(test_chart());
     EXPECT_EQ(rules_down_table(test_chart()), nullptr);
@@ -251,7 +251,7 @@ TEST_F(ChartTest, EmptyingTheArenaForgetsEachChartsTablesButNotOneThatIsGone)
     other.dict = &dictionary();
     parser_tables_load(other);
     ASSERT_NE(other.control_dag, nullptr);
-    FREHPS(dag_store().arena, 0, 1);
+    FREHPS(test_chart().dag->arena, 0, 1);
     EXPECT_EQ(test_chart().control_dag, nullptr);
     EXPECT_EQ(other.control_dag, nullptr);
 }
@@ -289,7 +289,7 @@ TEST_F(ChartTest, WordsAreLookedUpInTheDictionaryTheParserIsStartedOn)
     ASSERT_NE(r, nullptr);
     EXPECT_STREQ(r->key, "cd");
     EXPECT_EQ(word_form_record_text(run.chart(), "ab"), nullptr);
-    FREHPS(dag_store().arena, 0, 1);
+    FREHPS(run.chart().dag->arena, 0, 1);
     words.cache_clear();
 }
 
@@ -314,19 +314,20 @@ TEST_F(ChartTest, FollowTestSeesOnlyTheNeighboursWords)
 TEST_F(ChartTest, AValuesAtomsReplaceWhatTheListHeldBefore)
 {
     open(""); // the sentence arena the values live in
+    DagStoreState& ds = *test_chart().dag;
     const uint32_t three[] = {7, 8, 9};
-    auto* ids = static_cast<uint32_t*>(dag_alloc_bytes(sizeof three));
+    auto* ids = static_cast<uint32_t*>(dag_alloc_bytes(ds, sizeof three));
     std::memcpy(ids, three, sizeof three);
-    VALNODE* set3 = valnode_make(VT_UNION_SET, 3, 0);
+    VALNODE* set3 = valnode_make(ds, VT_UNION_SET, 3, 0);
     val_set_ptr(set3, ids);
-    VALNODE* set1 = valnode_make(VT_ISECT_SET, 1, 0);
+    VALNODE* set1 = valnode_make(ds, VT_ISECT_SET, 1, 0);
     val_set_atom(set1, 5);
     const struct {
         const VALNODE* value;
         std::vector<symbol_id> atoms;
     } cases[] = {
-        {set3, {7, 8, 9}}, {valnode_make(VT_ATOM, 1, 4), {4}},
-        {set3, {7, 8, 9}}, {string_valnode("ab", 2), {}},
+        {set3, {7, 8, 9}}, {valnode_make(ds, VT_ATOM, 1, 4), {4}},
+        {set3, {7, 8, 9}}, {string_valnode(ds, "ab", 2), {}},
         {set3, {7, 8, 9}}, {set1, {5}},
         {nullptr, {}},
     };
@@ -338,20 +339,50 @@ TEST_F(ChartTest, AValuesAtomsReplaceWhatTheListHeldBefore)
 }
 
 // A chart takes its registry's nodes from its own store's arena: a chart over another store leaves
-// the bound one's arena as it was.
+// the tests' store's arena as it was.
 TEST(ChartStore, RegistryNodesComeFromTheChartsStore)
 {
     DagStoreState own;
     ChartState cs;
     cs.dag = &own;
-    const ArenaStats bound_before = arena_stats(dag_store().arena);
+    DagStoreState& tests = *test_chart().dag;
+    const ArenaStats tests_before = arena_stats(tests.arena);
     chart_begin_words(cs, 2);
     ASSERT_EQ(register_edge(cs, KIND_INCOMPLETE, SIDE_LEFT, 1, 7, nullptr, 3), 1);
     EXPECT_EQ(register_edge(cs, KIND_INCOMPLETE, SIDE_LEFT, 1, 7, nullptr, 3), 0); // already there
     EXPECT_EQ(registered(cs, KIND_INCOMPLETE, SIDE_LEFT, 1, 7).size(), 1u);
     EXPECT_NE(arena_stats(own.arena).current_heap, -1);
-    const ArenaStats bound_after = arena_stats(dag_store().arena);
-    EXPECT_EQ(bound_after.current_heap, bound_before.current_heap);
-    EXPECT_EQ(bound_after.bytes_used, bound_before.bytes_used);
-    chart_begin_words(test_chart(), 0); // the registry forgets the nodes before `own` frees them
+    const ArenaStats tests_after = arena_stats(tests.arena);
+    EXPECT_EQ(tests_after.current_heap, tests_before.current_heap);
+    EXPECT_EQ(tests_after.bytes_used, tests_before.bytes_used);
+}
+
+// Two charts parse side by side, each over its own store: each keeps its own registry, and
+// releasing one store's arena empties only the registry of the chart over it.
+TEST(ChartStore, TwoChartsKeepTheirRegistriesWhenOneStoreIsReleased)
+{
+    DagStoreState first_store, second_store;
+    ChartState first, second;
+    first.dag = &first_store;
+    second.dag = &second_store;
+    chart_begin_words(first, 2);
+    ASSERT_EQ(register_edge(first, KIND_INCOMPLETE, SIDE_LEFT, 1, 7, nullptr, 3), 1);
+    chart_begin_words(second, 3);
+    ASSERT_EQ(register_edge(second, KIND_INCOMPLETE, SIDE_LEFT, 1, 7, nullptr, 4), 1);
+    ASSERT_EQ(register_edge(first, KIND_COMPLETE, SIDE_RIGHT, 2, 9, nullptr, 5), 1);
+    auto edges = [](const ChartState& cs, int kind, int side, int position, symbol_id category) {
+        std::vector<uint16_t> out;
+        for (const RegisteredEdge& r : registered(cs, kind, side, position, category))
+            out.push_back(r.edge);
+        return out;
+    };
+    EXPECT_EQ(edges(first, KIND_INCOMPLETE, SIDE_LEFT, 1, 7), std::vector<uint16_t>{3});
+    EXPECT_EQ(edges(second, KIND_INCOMPLETE, SIDE_LEFT, 1, 7), std::vector<uint16_t>{4});
+    EXPECT_EQ(edges(second, KIND_COMPLETE, SIDE_RIGHT, 2, 9), std::vector<uint16_t>{});
+
+    FREHPS(second_store.arena, 0, 1);
+    EXPECT_EQ(edges(second, KIND_INCOMPLETE, SIDE_LEFT, 1, 7), std::vector<uint16_t>{});
+    EXPECT_EQ(edges(first, KIND_INCOMPLETE, SIDE_LEFT, 1, 7), std::vector<uint16_t>{3});
+    EXPECT_EQ(edges(first, KIND_COMPLETE, SIDE_RIGHT, 2, 9), std::vector<uint16_t>{5});
+    EXPECT_EQ(second_store.update_number, 1);
 }

@@ -150,8 +150,8 @@ TEST_F(ChartTest, TheSameTopDownStartIsQueuedOncePerPlaceAndSide)
 {
     open(grammar());
     chart_begin_words(test_chart(), 4);
-    const rule_element* el =
-        rule_first_element(rule_load(dictionary(), HFINDID(make_dictyp('e', 'R'), "AB", 0)));
+    const rule_element* el = rule_first_element(
+        rule_load(*test_chart().dag, dictionary(), HFINDID(make_dictyp('e', 'R'), "AB", 0)));
     ASSERT_NE(el, nullptr);
     downrule_push(test_chart(), SIDE_RIGHT, 2, el, 2);
     downrule_push(test_chart(), SIDE_RIGHT, 2, el, 2); // same place, same level
@@ -541,7 +541,7 @@ TEST_F(ChartTest, EachPositionTakesTheReadingOfTheFunctionWordItMatches)
         }
         EXPECT_EQ(edges_of("PL").size(), 2u) << chart_text(test_chart(), true);
         EXPECT_EQ(words, (std::vector<int>{2, 3})) << chart_text(test_chart(), true);
-        FREHPS(dag_store().arena, 0, 1);
+        FREHPS(test_chart().dag->arena, 0, 1);
         Chartinit(test_chart());
     }
 }
@@ -638,8 +638,8 @@ TEST_F(ChartTest, AnElementConditionSeesTheDagAsItIsNow)
         "eR core IDB chartrule:(rule (head 1) (el A) (el B (mode BB) (cond (and (cmpv (p b FS L) ident "
         "(v b)) (not (cmpv (p b FS M) ident (v n)))))) (states (- - - - 1) (- - 0 - -)) "
         "(body (call build_edge (v X))))\n"));
-    const rule_element* e =
-        rule_element_at(rule_load(dictionary(), HFINDID(make_dictyp('e', 'R'), "IDB", 0)), 2);
+    const rule_element* e = rule_element_at(
+        rule_load(*test_chart().dag, dictionary(), HFINDID(make_dictyp('e', 'R'), "IDB", 0)), 2);
     ASSERT_NE(e, nullptr);
     DagTextNames names;
     names.symbol = [](std::string_view n) { return label_id(dictionary(), std::string(n).c_str()); };
@@ -653,7 +653,7 @@ TEST_F(ChartTest, AnElementConditionSeesTheDagAsItIsNow)
         ASSERT_TRUE(expr_text_encode(call, names, code, err)) << err;
         uintptr_t v = 0;
         test_rules().descent_mode = 1;
-        ASSERT_EQ(FERun(test_rules(), &v, expr_holder_new(code.data(), code.size()),
+        ASSERT_EQ(FERun(test_rules(), &v, expr_holder_new(*test_chart().dag, code.data(), code.size()),
                         dagref_new(*test_chart().dag, d, nullptr), nullptr),
                   RK_BOOLEAN);
     };
@@ -844,8 +844,8 @@ TEST_F(ChartTest, TwoChartStructuresSideBySideKeepTheirOwnSeedingQueues)
 {
     open(grammar());
     chart_begin_words(test_chart(), 4);
-    const rule_element* el =
-        rule_first_element(rule_load(dictionary(), HFINDID(make_dictyp('e', 'R'), "AB", 0)));
+    const rule_element* el = rule_first_element(
+        rule_load(*test_chart().dag, dictionary(), HFINDID(make_dictyp('e', 'R'), "AB", 0)));
     ASSERT_NE(el, nullptr);
     ChartState a, b;
     seeding_init(a);

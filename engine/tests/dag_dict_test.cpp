@@ -490,6 +490,7 @@ TEST_F(DagDict, ReadersReadTheDictionaryTheyAreHanded)
         const char* form_text(int) override { return nullptr; }
         int form_add(const std::string&, uint32_t) override { return -1; }
         int form_from_dag(DHNODE*, int, const std::string&, uint32_t) override { return -1; }
+        DagStoreState& store() override { return test_dag_store(); }
     } host(handed);
     auto text = [&](DHNODE* d) {
         return d ? dag_to_text(ds, d, dictionary_names(handed)) : std::string("null");
@@ -534,7 +535,7 @@ TEST_F(DagDict, ReadersReadTheDictionaryTheyAreHanded)
         {"string programs' record", [&] { return text(host.expand_record(whole, "whole")); }, "[Q: here]"},
         {"rule_load",
          [&] {
-             rule_descriptor* r = rule_load(handed, rule);
+             rule_descriptor* r = rule_load(ds, handed, rule);
              return r ? std::to_string(rule_record_id(r)) : std::string("none");
          },
          std::to_string(rule)},

@@ -44,7 +44,7 @@ TEST_F(DagStore, VersionsAreSeenOnlyByHeadsThatListTheirNumber)
     other->headlvn = d->headlvn;
     other->updnos = goodulst_set(ds, 65535, d->count, 0, 0);
     other->count = d->count;
-    std::copy_n(goodulst_get(ds, d->updnos), d->count, goodulst_get(other->updnos));
+    std::copy_n(goodulst_get(ds, d->updnos), d->count, goodulst_get(ds, other->updnos));
 
     write(d, "X", "c");
     EXPECT_EQ(show(d), "[X: c, Y: b]");
@@ -71,7 +71,7 @@ TEST_F(DagStore, HeadsWithLongListsSeeTheVersionsOfTheirNumbers)
     other->headlvn = d->headlvn;
     other->updnos = goodulst_set(ds, 65535, d->count, 0, 0);
     const uint16_t* seen = goodulst_get(ds, d->updnos);
-    uint16_t* list = goodulst_get(other->updnos);
+    uint16_t* list = goodulst_get(ds, other->updnos);
     other->count = 0;
     for (int i = 0; i < d->count; ++i)
         if (seen[i] != x_number)
@@ -126,10 +126,10 @@ TEST_F(DagStore, AHeadSeesTheNewestVersionItListsWhereverTheNumberSits)
                 DHNODE* other = dhnode_new(ds, 0);
                 other->headlvn = d->headlvn;
                 other->updnos = goodulst_set(ds, 65535, static_cast<int>(numbers.size()), 0, 0);
-                std::copy(numbers.begin(), numbers.end(), goodulst_get(other->updnos));
+                std::copy(numbers.begin(), numbers.end(), goodulst_get(ds, other->updnos));
                 other->count = static_cast<int16_t>(numbers.size());
 
-                VALNODE* seen = dag_seen_value(other, label(d, "X")->updptr);
+                VALNODE* seen = dag_seen_value(ds, other, label(d, "X")->updptr);
                 std::string where = "x subset of " + std::to_string(xs.size()) +
                                     (xs.empty() ? "" : " up to x" + std::to_string(xs.back())) +
                                     (with_low ? ", earlier Y numbers" : "") + ", " + std::to_string(top) +
@@ -194,17 +194,17 @@ TEST_F(DagStore, ARewrittenListIsReadAsItNowStandsNotWhereAVersionWasLastFound)
     UPDNODE* ring = label(d, "X")->updptr;
     for (const Case& c : cases)
         for (bool third_reads_between : {false, true}) {
-            head_list_assign(other, first.data(), static_cast<int>(first.size()));
-            VALNODE* seen = dag_seen_value(other, ring);
+            head_list_assign(ds, other, first.data(), static_cast<int>(first.size()));
+            VALNODE* seen = dag_seen_value(ds, other, ring);
             ASSERT_NE(seen, nullptr) << c.what;
             EXPECT_EQ(val_atom(seen), sym.id("x2")) << c.what;
-            head_list_assign(other, c.now.data(), static_cast<int>(c.now.size()));
+            head_list_assign(ds, other, c.now.data(), static_cast<int>(c.now.size()));
             if (third_reads_between) {
                 seen = dag_seen_value(ds, third, ring);
                 ASSERT_NE(seen, nullptr) << c.what;
                 EXPECT_EQ(val_atom(seen), sym.id("x2")) << c.what;
             }
-            seen = dag_seen_value(other, ring);
+            seen = dag_seen_value(ds, other, ring);
             if (!c.sees) {
                 EXPECT_EQ(seen, nullptr) << c.what;
             } else {
@@ -215,14 +215,14 @@ TEST_F(DagStore, ARewrittenListIsReadAsItNowStandsNotWhereAVersionWasLastFound)
 
     // Folding a rule's numbers rewrites the head's list in place: the version written under the
     // rule is seen under the one new number, the old place of its number notwithstanding.
-    head_list_assign(other, first.data(), static_cast<int>(first.size()));
-    ASSERT_NE(dag_seen_value(other, ring), nullptr);
+    head_list_assign(ds, other, first.data(), static_cast<int>(first.size()));
+    ASSERT_NE(dag_seen_value(ds, other, ring), nullptr);
     update_tracking_start(ds);
     write(other, "X", "x3");
     write(other, "Y", "g");
-    update_track_head(other);
+    update_track_head(ds, other);
     update_collapse(ds);
-    VALNODE* seen = dag_seen_value(other, ring);
+    VALNODE* seen = dag_seen_value(ds, other, ring);
     ASSERT_NE(seen, nullptr);
     EXPECT_EQ(val_atom(seen), sym.id("x3"));
     seen = dag_seen_value(ds, third, ring);
@@ -373,6 +373,36 @@ TEST_F(DagStore, TwoStoresSideBySideKeepTheirOwnVersionsAndBlocks)
     EXPECT_EQ(show(d), "[X: c, Y: c]");
     write(d, "Y", "a");
     EXPECT_EQ(show(d), "[X: c, Y: a]");
+}
+
+// Releasing one store's arena resets that store alone: the other keeps its numbers, its visible
+// lists and what its DAGs show.
+TEST_F(DagStore, ReleasingOneStoresArenaLeavesTheOtherAlone)
+{
+    DHNODE* d = build("[X: a, Y: b]");
+    write(d, "X", "c");
+    const uint16_t number = ds.update_number;
+    const uint16_t lists = goodulst_last_id(ds);
+    ASSERT_GT(number, 1);
+    {
+        DagStoreState other;
+        DHNODE* e = build(other, "[X: a]");
+        write(other, e, "X", "d");
+        ASSERT_GT(other.update_number, 1);
+        FREHPS(other.arena, 0, 0); // other's sentence ends
+        EXPECT_EQ(other.update_number, 1);
+        EXPECT_EQ(goodulst_last_id(other), 1);
+        EXPECT_EQ(ds.update_number, number);
+        EXPECT_EQ(goodulst_last_id(ds), lists);
+        EXPECT_EQ(show(d), "[X: c, Y: b]");
+        DHNODE* f = build(other, "[Y: a]");
+        write(other, f, "Y", "b");
+        FREHPS(other.arena, 0, 1); // and its run
+        EXPECT_EQ(arena_stats(other.arena).current_heap, -1);
+        EXPECT_EQ(show(d), "[X: c, Y: b]");
+    }
+    FREHPS(ds.arena, 0, 0);
+    EXPECT_EQ(ds.update_number, 1);
 }
 
 TEST_F(DagStore, AddLabel)

@@ -13,12 +13,12 @@
 #include "engine/dag/symbols.h"
 #include "engine/memory/memprims.h"
 
-// The tests' DAG store. It is bound as well, for the layers and release hooks that still reach
-// the bound store.
+// The tests' DAG store: the tests' chart, rules and transfer are linked to it, so an abandoned
+// sentence's clean-up releases its arena.
 inline DagStoreState& test_dag_store()
 {
-    static BoundDagStore store;
-    return store.state;
+    static DagStoreState store;
+    return store;
 }
 
 struct FakeSymbols {

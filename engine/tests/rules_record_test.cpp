@@ -157,7 +157,7 @@ TEST_F(RulesRecord, EachStateNamesTheElementsItMayTakeOnEachSide)
     };
     auto check = [&](const char* when) {
         for (const Case& c : cases) {
-            rule_descriptor* r = rule_load(dictionary(), rid("eR", c.rule));
+            rule_descriptor* r = rule_load(ds, dictionary(), rid("eR", c.rule));
             ASSERT_NE(r, nullptr) << c.rule;
             ASSERT_EQ(r->state_rows, static_cast<int>(c.rows.size())) << c.rule;
             ASSERT_NE(r->live_elements, nullptr) << c.rule << when;
@@ -167,7 +167,7 @@ TEST_F(RulesRecord, EachStateNamesTheElementsItMayTakeOnEachSide)
                     << c.rule << " row " << row << when;
             }
         }
-        EXPECT_EQ(rule_load(dictionary(), rid("eR", "EMPTY"))->live_elements, nullptr);
+        EXPECT_EQ(rule_load(ds, dictionary(), rid("eR", "EMPTY"))->live_elements, nullptr);
     };
     check(" (this sentence's)");
     for (uint64_t seen = ~uint64_t{0}; seen != fs_change_count();) {
@@ -175,10 +175,10 @@ TEST_F(RulesRecord, EachStateNamesTheElementsItMayTakeOnEachSide)
         dcache_clear();
     }
     check(" (kept)");
-    const rule_descriptor* kept = rule_load(dictionary(), rid("eR", "SIDES"));
-    FREHPS(dag_store().arena, 0, 0);
+    const rule_descriptor* kept = rule_load(ds, dictionary(), rid("eR", "SIDES"));
+    FREHPS(ds.arena, 0, 0);
     dcache_clear();
-    EXPECT_EQ(rule_load(dictionary(), rid("eR", "SIDES")), kept);
+    EXPECT_EQ(rule_load(ds, dictionary(), rid("eR", "SIDES")), kept);
     check(" (kept, the next sentence)");
 }
 

@@ -343,14 +343,14 @@ TEST_F(Sentences, WordEndingsFromTheSuffixTable)
     EXPECT_EQ(sentences("Quickly the nation and its goodness zzz."),
               std::vector<std::string>{"BOS Quickly=KWAN-ADV the nation=KWAN-NOUNISH and its=KWAN "
                                        "goodness=KWAN-NOUNISH zzz=KWAN .=PEOS-PERIOD PEOS-FORCED"});
-    FREHPS(dag_store().arena, 0, 1);
+    FREHPS(seg_.dag->arena, 0, 1);
     finish();
     // a catch-all atom gives its class to every all-letter word no dictionary holds
     open_dict("eX core KWAN-TABLE dag:[ALL: KWAN-NAME]\neX core KWAN-NAME\n");
     EXPECT_EQ(
         sentences("Zork met 42 Quux"),
         std::vector<std::string>{"BOS Zork=KWAN-NAME met=KWAN-NAME 42=KWAN-NUM Quux=KWAN-NAME PEOS-FORCED"});
-    FREHPS(dag_store().arena, 0, 1);
+    FREHPS(seg_.dag->arena, 0, 1);
 }
 
 TEST_F(Sentences, MissingClassRecordStopsTheRun)

@@ -18,6 +18,7 @@
 #include "engine/store/dict.h"
 #include "engine/store/kfs.h"
 #include "tools/dictasm.h"
+#include "engine/tests/dag_testutil.h"
 #include "engine/tests/wiring_testutil.h"
 
 namespace segtest
@@ -96,6 +97,7 @@ class SegTest : public ::testing::Test
         run_settings().vocab_flag = 0;
         run_settings().generation_mode = 0;
         run_settings().target_output_name = dir_ + "/t.out";
+        seg_.dag = &test_dag_store();
     }
     void TearDown() override
     {

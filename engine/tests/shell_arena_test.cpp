@@ -12,6 +12,7 @@
 #include "engine/base/settings.h"
 #include "engine/dag/dagstore.h"
 #include "engine/memory/memprims.h"
+#include "engine/tests/dag_testutil.h"
 #include "engine/tests/shell_testutil.h"
 #include "platform/console.h"
 
@@ -35,8 +36,9 @@ class Arena : public ::testing::Test
         release_hooks_clear();
         FREHPS(arena, 0, 1);
     }
-    // The process's store's arena: an abandoned sentence's clean-up releases that one.
-    ArenaState& arena = dag_store().arena;
+    // The tests' store's arena: the tests' chart is linked to it, so an abandoned sentence's
+    // clean-up releases that one.
+    ArenaState& arena = test_dag_store().arena;
     // Fills heaps until `heaps` are in use; each request takes a whole heap.
     void use_heaps(int heaps)
     {

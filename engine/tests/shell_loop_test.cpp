@@ -11,6 +11,7 @@
 #include "engine/base/failure.h"
 #include "engine/base/release_hooks.h"
 #include "engine/base/settings.h"
+#include "engine/main/chart_stage.h"
 #include "engine/main/engine.h"
 #include "engine/dag/dagstore.h"
 #include "engine/memory/memprims.h"
@@ -29,15 +30,16 @@ uint16_t open_ok(Dictionary&, const char*, const char*, uint16_t)
     return 1;
 }
 
-// Four sentences; the second fills the arena and then fails; the third must find it empty.
+// Four sentences; the second fills the run's arena and then fails; the third must find it empty.
 uint16_t aborting_source(uint16_t, uint16_t)
 {
     ++calls;
-    if (calls == 3 && arena_stats(dag_store().arena).current_heap != -1)
+    ArenaState& arena = run_chart()->dag->arena;
+    if (calls == 3 && arena_stats(arena).current_heap != -1)
         std::_Exit(5);
     if (calls == 5)
         return kEndOfInput;
-    heap_alloc(dag_store().arena, 0, 1000);
+    heap_alloc(arena, 0, 1000);
     if (calls == 2)
         sentence_abort(__FILE__, __LINE__, 0);
     return 1;
