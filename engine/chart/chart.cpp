@@ -822,6 +822,20 @@ void drain_pending(ChartState& cs)
     }
 }
 
+namespace
+{
+// Out of line: the pass asks before every step, and only the drain needs registers saved.
+[[gnu::noinline, gnu::cold]] void edge_budget_drain(ChartState& cs)
+{
+    while (cs.complete_categories.count) {
+        ChartStackRecord r = pop_record(cs.complete_categories);
+        int side = r.position < 0 ? SIDE_LEFT : SIDE_RIGHT;
+        register_edge(cs, KIND_COMPLETE, side, r.position < 0 ? -r.position : r.position, r.category, nullptr,
+                      r.edge);
+    }
+}
+} // namespace
+
 int edge_budget_stop(ChartState& cs)
 {
     if (cs.pedantic_on && cs.good_parses >= 1) // the agenda stops at the first good parse
@@ -833,12 +847,7 @@ int edge_budget_stop(ChartState& cs)
         return 0;
     }
     if (cs.edge_budget < cheese_next(cs.edges)) {
-        while (cs.complete_categories.count) {
-            ChartStackRecord r = pop_record(cs.complete_categories);
-            int side = r.position < 0 ? SIDE_LEFT : SIDE_RIGHT;
-            register_edge(cs, KIND_COMPLETE, side, r.position < 0 ? -r.position : r.position, r.category,
-                          nullptr, r.edge);
-        }
+        edge_budget_drain(cs);
         return 1;
     }
     return 0;

@@ -174,7 +174,9 @@ struct DagStoreState {
 inline uint16_t* goodulst_get(const DagStoreState& ds, uint16_t id)
 {
     const UpdateListTable& lists = ds.lists;
-    if (!lists.table || id > lists.last_id || static_cast<int>(id) >= lists.capacity)
+    // One compare: ids start at 1 (0 is "no list"), last_id is 0 until the table exists and stays
+    // below its capacity after.
+    if (static_cast<unsigned>(id) - 1u >= lists.last_id)
         return nullptr;
     return lists.table[id];
 }

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 #include <unistd.h>
@@ -572,6 +573,36 @@ TEST(GoodUList, AnIdHandedOutAgainReadsAsANewList)
         }
     }
     goodulst_free_all(ds);
+}
+
+// Every feature read asks for its head's list by id: an id not handed out in this sentence, 0, or
+// any id of a store without a table, reads as no list at all.
+TEST(GoodUList, OnlyIdsHandedOutInTheSentenceReadAsLists)
+{
+    DagStoreState ds;
+    struct Probe {
+        uint16_t id;
+        bool listed;
+    };
+    auto check = [&ds](const char* when, std::initializer_list<Probe> probes) {
+        for (const Probe& p : probes)
+            EXPECT_EQ(goodulst_get(ds, p.id) != nullptr, p.listed) << when << ", id " << p.id;
+    };
+    check("no table", {{0, false}, {1, false}, {2, false}, {65535, false}});
+    goodulst_init(ds);
+    check("empty table", {{0, false}, {1, false}, {2, false}, {65535, false}});
+    uint16_t a = goodulst_set(ds, 0, 1, 0, 1);
+    uint16_t b = goodulst_set(ds, 0, 30, 0, 1);
+    check("two lists",
+          {{0, false}, {1, false}, {a, true}, {b, true}, {uint16_t(b + 1), false}, {65535, false}});
+    goodulst_set_list1(ds, static_cast<uint16_t*>(std::calloc(GOODULST_LIST_STEP, sizeof(uint16_t))));
+    check("list 1 set", {{1, true}, {a, true}});
+    goodulst_sentence_release(ds);
+    check("next sentence", {{0, false}, {1, true}, {a, false}, {b, false}});
+    EXPECT_EQ(goodulst_set(ds, 0, 1, 0, 1), a);
+    check("id handed out again", {{a, true}, {b, false}});
+    goodulst_free_all(ds);
+    check("freed", {{0, false}, {1, false}, {a, false}});
 }
 
 TEST(GoodUList, TooManyListsEndTheProcessWithItsMessage)
