@@ -134,16 +134,19 @@ bool try_nodes(GenerationState& gs, const std::vector<FunctionWord>& nodes, cons
 bool start_text(const GenerationState& gs, int k, std::string& out)
 {
     auto* sarp = static_cast<DHNODE*>(gs.transfer->Sarpdag);
-    for (symbol_id label : {fixed_label(FL_ALTFORM), fixed_label(FL_PIVOT), fixed_label(FL_FORM),
-                            label_id(*gs.dict, "CFORM")}) {
+    auto found = [&](symbol_id label) {
         VALNODE* v = nullptr;
-        if (label &&
-            dag_label_value(*gs.dag, sarp, gs.transfer->sarpdag_elements[k]->key, label, &v) == VT_STRING) {
-            out = string_of(v);
+        if (!label ||
+            dag_label_value(*gs.dag, sarp, gs.transfer->sarpdag_elements[k]->key, label, &v) != VT_STRING)
+            return false;
+        out = string_of(v);
+        return true;
+    };
+    for (symbol_id label : {fixed_label(FL_ALTFORM), fixed_label(FL_PIVOT), fixed_label(FL_FORM)})
+        if (found(label))
             return true;
-        }
-    }
-    return false;
+    // CFORM has no fixed label: its name is looked up only when it is needed.
+    return found(label_id(*gs.dict, "CFORM"));
 }
 
 } // namespace

@@ -10,19 +10,46 @@
 #include "engine/transfer/transfer.h"
 #include "engine/base/settings.h"
 
-uint16_t dag_label_value(DagStoreState& ds, DHNODE* dag, LVNODE* chain, symbol_id label, VALNODE** value)
+namespace
+{
+// What dag_label_value gives for the label of `l` when `l` is its chain's first node with it.
+uint16_t node_value(DagStoreState& ds, DHNODE* dag, const LVNODE* l, VALNODE** value)
 {
     if (value)
         *value = nullptr;
     if (!dag)
         return 65535;
-    LVNODE* l = lv_find(chain, label);
     VALNODE* v = l ? dag_seen_value(ds, dag, l->updptr) : nullptr;
     if (!v || (v->type == VT_ATOM && val_atom(v) == sym_DELETE()))
         return 65535;
     if (value)
         *value = v;
     return v->type;
+}
+
+// Whether each node of a chain is the first with its label, walked in order: labels seen so far
+// are marked in a 64-bit filter, and only a label that may repeat is looked up again.
+class FirstOfLabel
+{
+  public:
+    explicit FirstOfLabel(LVNODE* chain) : chain_(chain) {}
+    bool operator()(LVNODE* l)
+    {
+        uint64_t bit = uint64_t(1) << (l->label * 0x9E3779B1u >> 26);
+        bool maybe_seen = (seen_ & bit) != 0;
+        seen_ |= bit;
+        return !maybe_seen || lv_find(chain_, l->label) == l;
+    }
+
+  private:
+    LVNODE* chain_;
+    uint64_t seen_ = 0;
+};
+} // namespace
+
+uint16_t dag_label_value(DagStoreState& ds, DHNODE* dag, LVNODE* chain, symbol_id label, VALNODE** value)
+{
+    return node_value(ds, dag, dag ? lv_find(chain, label) : nullptr, value);
 }
 
 int label_listed(const ChartState& cs, symbol_id label)
@@ -84,9 +111,10 @@ uint16_t dag_distance(const ChartState& cs, DHNODE* a, LVNODE* chain_a, DHNODE* 
                       bool strict)
 {
     uint32_t d = 0;
+    FirstOfLabel first_a(chain_a);
     for (LVNODE* l = chain_a; l; l = l->lvlink) {
         VALNODE* va = nullptr;
-        if (dag_label_value(*cs.dag, a, chain_a, l->label, &va) == 65535 || lv_find(chain_a, l->label) != l)
+        if (!first_a(l) || node_value(*cs.dag, a, l, &va) == 65535)
             continue;
         VALNODE* vb = nullptr;
         if (dag_label_value(*cs.dag, b, chain_b, l->label, &vb) == 65535) {
@@ -107,10 +135,11 @@ uint16_t dag_distance(const ChartState& cs, DHNODE* a, LVNODE* chain_a, DHNODE* 
             continue;
         d += l->label == fixed_label(FL_FORM) ? 256 : 1;
     }
+    FirstOfLabel first_b(chain_b);
     for (LVNODE* l = chain_b; l; l = l->lvlink) {
-        if (!label_listed(cs, l->label) || lv_find(chain_b, l->label) != l)
+        if (!first_b(l) || !label_listed(cs, l->label))
             continue;
-        if (dag_label_value(*cs.dag, b, chain_b, l->label) != 65535 &&
+        if (node_value(*cs.dag, b, l, nullptr) != 65535 &&
             dag_label_value(*cs.dag, a, chain_a, l->label) == 65535)
             d += 1;
     }

@@ -166,8 +166,17 @@ rule_descriptor* build(DagStoreState& ds, DICTREC* rec)
 std::unordered_map<uint32_t, rule_descriptor*> kept_by_rid;
 std::unordered_map<const uint8_t*, rule_descriptor*> kept_by_header;
 std::vector<rule_descriptor*> kept_list;
+// The kept rules last asked for by record id, direct-mapped: the parser asks for the same few
+// rules for every edge, and a miss goes on to kept_by_rid.
+struct RecentRid {
+    uint32_t rid;
+    rule_descriptor* rule;
+};
+RecentRid recent_rids[256];
 void forget_kept()
 {
+    for (RecentRid& r : recent_rids)
+        r = RecentRid{};
     kept_by_rid.clear();
     kept_by_header.clear();
     kept_list.clear();
@@ -252,9 +261,14 @@ rule_descriptor* rule_load(DagStoreState& ds, Dictionary& dict, uint32_t rid)
         return nullptr;
     if (!kept::usable(dict))
         return rule_from_record(ds, dict.hread_id(rid));
+    RecentRid& slot = recent_rids[rid % std::size(recent_rids)];
+    if (slot.rid == rid)
+        return slot.rule;
     auto it = kept_by_rid.find(rid);
-    if (it != kept_by_rid.end())
+    if (it != kept_by_rid.end()) {
+        slot = RecentRid{rid, it->second};
         return it->second;
+    }
     DICTREC* rec = dict.hread_id(rid);
     if (rule_descriptor* r = keep(rec))
         return r;

@@ -184,6 +184,51 @@ TEST_F(Forms, DistanceBetweenChains)
     }
 }
 
+// A chain's later node with a label already met is not compared, however long the chain.
+TEST_F(Forms, DistanceCountsEachLabelOnce)
+{
+    target_context();
+    DagStoreState& ds = *test_chart().dag;
+    // Appends to d's top chain a second node for `label` that shows what `shown` shows.
+    auto duplicate = [&](DHNODE* d, const char* label, const char* shown) {
+        LVNODE* from = lv_find(d->headlvn, label_id(dictionary(), shown));
+        LVNODE* last = d->headlvn;
+        while (last->lvlink)
+            last = last->lvlink;
+        LVNODE* dup = dag_alloc_lvnode(ds, false);
+        *dup = *from;
+        dup->label = label_id(dictionary(), label);
+        dup->lvlink = nullptr;
+        last->lvlink = dup;
+        return d;
+    };
+    DHNODE* a = duplicate(parse_dag("[NUM: SG, PERS: P3]"), "NUM", "PERS");
+    DHNODE* b = parse_dag("[NUM: SG, PERS: P3]");
+    EXPECT_EQ(dag_distance(test_chart(), a, a->headlvn, b, b->headlvn, true), 0);
+    DHNODE* a2 = parse_dag("[PERS: P3]");
+    DHNODE* b2 = duplicate(parse_dag("[NUM: SG, PERS: P3]"), "NUM", "PERS");
+    EXPECT_EQ(dag_distance(test_chart(), a2, a2->headlvn, b2, b2->headlvn, false), 1);
+
+    // Many labels: each differing one counts, each missing one counts once.
+    const std::vector<std::string> labels = {"P3",    "PRES", "PAST",  "END",   "DET", "AUX", "NEG", "QW",
+                                             "TENSE", "PERS", "VFORM", "BASE",  "S3",  "PLS", "ED",  "V",
+                                             "N",     "X",    "DO",    "CFORM", "W",   "A",   "B",   "C",
+                                             "D",     "E",    "F",     "G",     "H",   "NUM"};
+    std::string all_v = "[", all_n = "[";
+    for (const std::string& l : labels) {
+        all_v += (all_v.size() > 1 ? ", " : "") + l + ": V";
+        all_n += (all_n.size() > 1 ? ", " : "") + l + ": N";
+    }
+    all_v += "]";
+    all_n += "]";
+    DHNODE* v = parse_dag(all_v);
+    DHNODE* n = parse_dag(all_n);
+    DHNODE* none = parse_dag("[CAT: V]");
+    EXPECT_EQ(dag_distance(test_chart(), v, v->headlvn, n, n->headlvn, true), int(labels.size()));
+    EXPECT_EQ(dag_distance(test_chart(), v, v->headlvn, v, v->headlvn, true), 0);
+    EXPECT_EQ(dag_distance(test_chart(), none, none->headlvn, n, n->headlvn, false), int(labels.size()));
+}
+
 TEST(Bitpad, RunsGrowByOneStepAndIndicesAreChecked)
 {
     GenerationState gen_;

@@ -8,6 +8,7 @@
 
 #include "base/testsupport/testsupport.h"
 #include "engine/dag/symbols.h"
+#include "engine/dag/kept.h"
 #include "engine/rules/rulerec.h"
 #include "engine/store/dict.h"
 #include "engine/tests/rules_testutil.h"
@@ -229,6 +230,34 @@ TEST_F(RulesRecord, KeptAcrossSentencesUntilTheDictionaryChanges)
     EXPECT_EQ(rule_load(ds, dictionary(), id), fresh);
     rs.descent_mode = 0;
     EXPECT_EQ(truth(element_expression(rule_first_element(fresh)), dag("[NUM: SG]"), nullptr), 1);
+}
+
+// Loads by record id, mixed and repeated, each give their own rule, kept or read again after
+// what was kept is dropped.
+TEST_F(RulesRecord, EveryLoadByIdGivesThatRecordsRule)
+{
+    for (uint64_t seen = ~uint64_t{0}; seen != fs_change_count();) {
+        seen = fs_change_count();
+        dcache_clear();
+    }
+    const char* names[] = {"S_NP_VP", "EMPTY", "NUMBER", "IDENT", "SIDES", "FLAT"};
+    auto check = [&](const char* when) {
+        for (int round = 0; round < 3; ++round)
+            for (const char* n : names) {
+                uint32_t id = rid("eR", n);
+                const rule_descriptor* r =
+                    rule_get(ds, dictionary(), round == 1 ? -int32_t(id) : int32_t(id));
+                ASSERT_NE(r, nullptr) << n << when;
+                EXPECT_EQ(rule_record_id(r), id) << n << when;
+                EXPECT_EQ(rule_load(ds, dictionary(), id), r) << n << when;
+            }
+    };
+    check("");
+    kept::drop();
+    check(" (after a drop)");
+    const rule_descriptor* after = rule_load(ds, dictionary(), rid("eR", "SIDES"));
+    EXPECT_EQ(element_rule(rule_first_element(after)), after);
+    EXPECT_EQ(rule_element_count(after), 3);
 }
 
 // A kept condition decodes a stored value again on its first read in each sentence, also one

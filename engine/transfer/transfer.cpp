@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/dag/dagtext.h"
 #include "engine/chart/chart.h"
@@ -185,11 +186,29 @@ void sweeps(TransferState& ts, DHNODE* sarpdag)
     ts.transfer_running = 1;
     transfer_rules(ts).condition_in_transfer = 1;
     const symbol_id fire = fixed_label(FL_FIRE), wort = fixed_label(FL_WORT);
+    // The elements some node stands at: a pass for an element no node stands at is skipped.
+    // Only an expression that runs moves nodes, so the marks are taken again after one has run.
+    std::vector<uint8_t> placed;
+    bool stale = true;
+    auto any_at = [&](int el) {
+        if (stale) {
+            placed.assign(size_t(ts.sarpdag_element_count) + 1, 0);
+            for (const TransferNode& n : ts.transfer_nodes) {
+                if (!n.position)
+                    continue;
+                if (n.element >= placed.size())
+                    placed.resize(size_t(n.element) + 1, 0);
+                placed[n.element] = 1;
+            }
+            stale = false;
+        }
+        return size_t(el) < placed.size() && placed[size_t(el)];
+    };
     for (int sweep = 0; sweep < kSweeps; ++sweep) {
         if (ts.sarpdag_element_count < 2)
             continue;
         for (int el = ts.sarpdag_element_count; el >= 2; --el)
-            for (int sub = 0; sub < 2; ++sub)
+            for (int sub = 0; sub < 2 && any_at(el); ++sub)
                 for (size_t i = 0; i < ts.transfer_nodes.size(); ++i) {
                     TransferNode& n = ts.transfer_nodes[i];
                     if (n.element != el || !n.position)
@@ -202,12 +221,14 @@ void sweeps(TransferState& ts, DHNODE* sarpdag)
                         if (auto watch = wiring().transfer_step)
                             watch(sweep, el, sub, int(i));
                         run_expression(ts, h, x0, uint16_t(i), wort);
+                        stale = true;
                     } else if (sub == 1) {
                         h = top_value(*ts.dag, n.dag, pair_label);
                         if (h && h->type == VT_EXPR) {
                             if (auto watch = wiring().transfer_step)
                                 watch(sweep, el, sub, int(i));
                             run_expression(ts, h, x0, uint16_t(i), target_label);
+                            stale = true;
                         }
                     }
                 }
