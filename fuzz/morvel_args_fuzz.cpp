@@ -20,6 +20,7 @@
 
 #include "engine/base/failure.h"
 #include "engine/base/settings.h"
+#include "engine/base/wiring.h"
 #include "engine/main/cmdline.h"
 #include "fuzz/fuzz_dir.h"
 
@@ -63,7 +64,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     int in = open("/dev/null", O_RDONLY);
     Check(in >= 0 && dup2(in, 0) == 0);
     close(in);
-    set_engine_exit_hook([](int code) { throw EngineExit{code}; });
+    wiring_set_exit_hook([](int code) { throw EngineExit{code}; });
     return 0;
 }
 

@@ -17,7 +17,6 @@ namespace
 bool in_cleanup = false;
 bool exiting = false;
 bool step_aborted = false; // a step of the running clean-up abandoned its work
-EngineExitHook exit_hook = nullptr;
 
 // One step of the clean-up. A step that aborts loses only its own rest: the steps after it, the
 // arena's release above all, still run, and the clean-up reports the abort when it is done.
@@ -50,16 +49,11 @@ void run_steps(ReleaseStep first, ReleaseStep last)
 {
     plat::console_flush();
     std::fflush(nullptr);
-    if (exit_hook) {
+    if (wiring().exit_hook) {
         exiting = false; // the next run starts afresh
-        exit_hook(code);
+        wiring().exit_hook(code);
     }
     std::exit(code);
-}
-
-void set_engine_exit_hook(EngineExitHook hook)
-{
-    exit_hook = hook;
 }
 
 uint16_t sentence_cleanup(uint16_t report, uint16_t freeit, uint16_t end_of_run)

@@ -30,7 +30,5 @@ uint16_t sentence_cleanup(uint16_t report, uint16_t freeit, uint16_t end_of_run)
 bool end_of_run_cleanup();
 // Ends the process with code after flushing standard output (the one exit of the engine).
 [[noreturn]] void engine_exit(int code);
-// A program that runs the engine's start-up inside its own process (a fuzzer) has each exit
-// call `hook` instead of ending the process; the hook must not return (it throws).
-using EngineExitHook = void (*)(int code);
-void set_engine_exit_hook(EngineExitHook hook);
+// A program that runs the engine's start-up inside its own process (a fuzzer) has each exit call
+// the wiring's exit hook instead of ending the process (wiring_set_exit_hook); the hook throws.

@@ -59,8 +59,10 @@ std::string wiring_install(const EngineWiring& w)
     std::string missing = wiring_missing(w);
     if (missing.empty()) {
         WiringContext* context = installed_wiring.context;
+        void (*exit_hook)(int) = installed_wiring.exit_hook;
         installed_wiring = w;
         installed_wiring.context = context;
+        installed_wiring.exit_hook = exit_hook;
     }
     return missing;
 }
@@ -73,4 +75,9 @@ const EngineWiring& wiring()
 void wiring_set_context(WiringContext* context)
 {
     installed_wiring.context = context;
+}
+
+void wiring_set_exit_hook(void (*hook)(int code))
+{
+    installed_wiring.exit_hook = hook;
 }

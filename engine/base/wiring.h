@@ -64,6 +64,9 @@ struct EngineWiring {
 
     // The run under way (null outside one): set by the run, not by wiring_install.
     WiringContext* context = nullptr;
+    // How the engine's exit ends the process (empty: std::exit); a host that goes on running, a fuzz
+    // target, throws instead. Set by the host, not by wiring_install.
+    void (*exit_hook)(int code) = nullptr;
 };
 
 // The names of the required entries that are empty, separated by spaces ("" when complete).
@@ -77,3 +80,5 @@ std::string wiring_install(const EngineWiring& w);
 const EngineWiring& wiring();
 // The installed wiring's context becomes `context` (null: no run); installing keeps it.
 void wiring_set_context(WiringContext* context);
+// The installed wiring's exit hook becomes `hook`; installing keeps it.
+void wiring_set_exit_hook(void (*hook)(int code));
