@@ -182,6 +182,14 @@ int FileResult(const char* what, int rc, const VyrTranslateFileRequest& r)
     } else if (rc == -4) {
         if (std::string more = TempFolderProblem(); !more.empty())
             why += ": " + more;
+    } else if (rc == -100) {
+        // A registry that cannot be opened lists no systems: that, not the pair, is the cause.
+        plat::HKEY key = nullptr;
+        if (plat::RegOpenKeyEx(plat::HKEY_CURRENT_USER, "Software", 0, plat::KEY_READ, &key) ==
+            plat::ERROR_SUCCESS)
+            plat::RegCloseKey(key);
+        if (std::string more = plat::registry_problem(); !more.empty())
+            why = "the translation systems cannot be read: " + more;
     } else if (rc == -12 || rc == -31 || rc == -21) {
         // What the system shows about the output's folder beats a guess.
         if (std::string more = plat::write_problem(r.outputPath); !more.empty())

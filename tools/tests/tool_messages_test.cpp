@@ -58,6 +58,7 @@ bool ToolMessages::ok_ = false;
 TEST_F(ToolMessages, EachFailureSaysItsCauseOnStandardError)
 {
     const std::string story = root_->write("story.ur", kStory);
+    root_->write("story.ur.reg", "not a folder");
     const std::string out = root_->path() + "/story.en";
     const std::string master = prefix_ + "/UrEn/vada.vad";
     const std::string dict = prefix_ + "/UrEn/vada";
@@ -122,6 +123,14 @@ TEST_F(ToolMessages, EachFailureSaysItsCauseOnStandardError)
          {vyrctl, "domains", "--pair", "fr-de"},
          1,
          {"no translation system serves this language pair", "-100"}},
+        {"a registry folder that is a file",
+         translate,
+         1,
+         {"the translation systems cannot be read", story + ".reg", "cannot be opened"},
+         {},
+         {},
+         {"KERROVA_REGISTRY_DIR=" + story + ".reg"},
+         {"no translation system serves"}},
         {"a memory in a folder that is not there",
          {vyrctl, "tm-add", root_->path() + "/no/such/mem.tm", "--pair", "ur-en", "a", "b"},
          1,
