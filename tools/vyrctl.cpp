@@ -470,23 +470,26 @@ struct Progress {
         shown = now;
         any = true;
         long done = Done();
-        long secs = long(std::chrono::duration_cast<std::chrono::seconds>(now - start).count());
         if (done < 0)
-            std::fprintf(stderr, "\rvyrctl: %s: preparing (%ld s)          ", input.c_str(), secs);
+            std::fprintf(stderr, "\rvyrctl: %s: preparing (%ld s)          ", input.c_str(), Seconds());
         else
-            std::fprintf(stderr, "\rvyrctl: %s: %zu of %zu lines translated (%ld s)     ", input.c_str(),
-                         std::min<size_t>(size_t(done), totalLines), totalLines, secs);
+            Count(std::min<size_t>(size_t(done), totalLines));
+    }
+    long Seconds() const
+    {
+        return long(std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
+                        .count());
+    }
+    void Count(size_t done) const
+    {
+        std::fprintf(stderr, "\rvyrctl: %s: %zu of %zu lines translated (%ld s)     ", input.c_str(), done,
+                     totalLines, Seconds());
     }
     // A finished run says so: the last line shown may be from well before the end.
     void End(bool finished)
     {
-        if (any && finished) {
-            long secs = long(
-                std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
-                    .count());
-            std::fprintf(stderr, "\rvyrctl: %s: %zu of %zu lines translated (%ld s)     ", input.c_str(),
-                         totalLines, totalLines, secs);
-        }
+        if (any && finished)
+            Count(totalLines);
         if (any)
             std::fputc('\n', stderr);
     }

@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 
+#include "engine/base/byte_cursor.h"
 #include "engine/dag/dagcode.h"
 #include "engine/store/dict.h"
 #include "engine/store/notation.h"
@@ -167,21 +168,23 @@ struct StoredSense {
 bool SplitSenses(const std::string& data, std::vector<StoredSense>& out)
 {
     out.clear();
-    if (data.empty() || uint8_t(data[0]) != dagcode::REC_SENSES)
+    const auto* begin = reinterpret_cast<const uint8_t*>(data.data());
+    ByteCursor c{begin, begin + data.size()};
+    uint8_t marker = 0;
+    if (!c.u8(marker) || marker != dagcode::REC_SENSES)
         return false;
-    auto byte = [&](size_t at) { return uint32_t(uint8_t(data[at])); };
-    size_t at = 1;
-    while (at < data.size() && data[at] != 0) {
-        if (at + 7 > data.size())
+    for (;;) {
+        const uint8_t* sense = c.p;
+        uint32_t key = 0;
+        uint16_t len = 0;
+        if (!c.u8(marker))
             return false;
-        uint32_t key = byte(at + 1) | byte(at + 2) << 8 | byte(at + 3) << 16 | byte(at + 4) << 24;
-        size_t len = byte(at + 5) | byte(at + 6) << 8;
-        if (at + 7 + len > data.size())
+        if (marker == 0)
+            return !c.has(1); // the table's end is the record's
+        if (!c.u32(key) || !c.u16(len) || !c.skip(len))
             return false;
-        out.push_back({key, data.substr(at, 7 + len)});
-        at += 7 + len;
+        out.push_back({key, std::string(reinterpret_cast<const char*>(sense), size_t(c.p - sense))});
     }
-    return at + 1 == data.size();
 }
 
 std::string JoinSenses(const std::vector<StoredSense>& senses)
