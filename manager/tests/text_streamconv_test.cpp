@@ -372,6 +372,43 @@ TEST_F(StreamConverterTest, LongRomanisationsNeverOverflowTheCallersBuffer)
     EXPECT_EQ(got, Utf16Le(want));
 }
 
+TEST_F(StreamConverterTest, AWordAcrossAReadBoundaryIsRomanisedWhole)
+{
+    // Lines of growing length move every word across the boundaries of the reads: a word cut there
+    // came out in two pieces ("R2R3"), or kept its script when its line's Latin letters were read
+    // apart from it.
+    std::string engine, whole, inPlace;
+    for (int i = 0; i < 60; ++i) {
+        std::string pad(size_t(i % 17), 'a');
+        engine += Cp1256("The " + pad + " عشرے is here.\r\nعشرے " + pad + "b.\r\n");
+        whole += "The " + pad + " (r4) is here.\r\n(r4) " + pad + "b.\r\n";
+        inPlace += "The " + pad + " R4 is here.\r\nR4 " + pad + "b.\r\n";
+    }
+    struct Row {
+        unsigned flags, pair;
+        const char* out;
+        const std::string* want;
+    };
+    const Row rows[] = {
+        {CTStreamConverter::ConvRomanize, 1, "utf-8", &whole},
+        {CTStreamConverter::ConvRomanizeInPlace, 32, "utf-8", &inPlace},
+        {CTStreamConverter::ConvRomanize, 1, "unicode", &whole},
+    };
+    for (const Row& row : rows)
+        for (long capacity : {24L, 64L, 100L, 256L, 4096L}) {
+            TextServices services;
+            services.makeRomanizer = [](int) { return std::make_unique<FakeRomanizer>(); };
+            CTStreamConverter c;
+            c.services = &services;
+            c.flags = CTStreamConverter::ConvRead | row.flags;
+            c.pairId = Pair(row.pair, 9);
+            ASSERT_TRUE(c.Open(row.out, "windows-1256"));
+            std::string want = std::string(row.out) == "unicode" ? Utf16Le(*row.want) : *row.want;
+            EXPECT_EQ(ReadThrough(c, engine, capacity), want)
+                << row.out << " " << capacity << " " << row.pair;
+        }
+}
+
 TEST_F(StreamConverterTest, EditStreamCallbackOpensOnFirstUse)
 {
     // A rich-edit window hands UTF-16 text; the system's engine charset comes from the services.

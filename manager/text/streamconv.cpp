@@ -244,6 +244,23 @@ bool RomanizeText(std::basic_string<U>& text, TextRomanizer& rom, int language, 
     return ok;
 }
 
+// Where text read so far is cut while more is to come: after its last line end, so that no word is
+// romanised in two pieces and a line's Latin letters are seen with its words. A line longer than
+// the hold-back is cut after a separator (or not at all).
+template <class U> size_t RomanizeCut(const std::basic_string<U>& text, const SeparatorSet& seps)
+{
+    constexpr size_t kHoldBack = 2048;
+    size_t nl = text.rfind(U('\n'));
+    size_t line = nl == std::basic_string<U>::npos ? 0 : nl + 1;
+    if (text.size() - line <= kHoldBack)
+        return line;
+    size_t from = text.size() > kHoldBack ? text.size() - kHoldBack : 0;
+    for (size_t i = text.size(); i > from; --i)
+        if (seps.Is(unsigned(std::make_unsigned_t<U>(text[i - 1]))))
+            return i;
+    return text.size();
+}
+
 // iconv over the whole input into out from out[len] on; out only ever grows, so a kept buffer is
 // not cleared again for every block. Bytes iconv cannot convert go through unchanged (unitBytes at
 // a time) while more than keepTail bytes are left; the unconverted rest stays in the input.
@@ -800,17 +817,31 @@ void CTStreamConverter::ReadBlock(unsigned char* buffer, long n, long* done)
         if (romanizer_) {
             bool ok;
             if (!wide_) {
-                ok = RomanizeText<char>(text, *romanizer_, language, NarrowSeparators(int(pairId & 0xFF)),
-                                        inputEnded_ ? nullptr : &carry_, romanizeInPlace_);
+                const SeparatorSet& seps = NarrowSeparators(int(pairId & 0xFF));
+                std::string tail;
+                if (!inputEnded_) {
+                    tail = text.substr(RomanizeCut(text, seps));
+                    text.resize(text.size() - tail.size());
+                }
+                std::string open;
+                ok = RomanizeText<char>(text, *romanizer_, language, seps, inputEnded_ ? nullptr : &open,
+                                        romanizeInPlace_);
+                carry_ = open + tail;
             } else {
                 static const SeparatorSet wideSeps(true, 255);
                 std::u16string w(text.size() / 2, u'\0');
                 std::memcpy(w.data(), text.data(), w.size() * 2);
                 std::string odd = text.substr(w.size() * 2);
+                std::u16string tail;
+                if (!inputEnded_) {
+                    tail = w.substr(RomanizeCut(w, wideSeps));
+                    w.resize(w.size() - tail.size());
+                }
                 std::u16string open;
                 ok = RomanizeText<char16_t>(w, *romanizer_, language, wideSeps, inputEnded_ ? nullptr : &open,
                                             romanizeInPlace_);
                 text.assign(reinterpret_cast<const char*>(w.data()), w.size() * 2);
+                open += tail;
                 carry_.assign(reinterpret_cast<const char*>(open.data()), open.size() * 2);
                 // At the end of the input an odd last byte completes no unit: carried, it would be
                 // read again for ever; it goes on as the plain conversion passes it.
