@@ -25,7 +25,7 @@ namespace
 
 // Recorded over the whole set of data/ye/test: exact matches, and the character F-score in percent.
 // Words the dictionary lacks are written as they stand (in Urdu script), which no reference holds.
-constexpr int kRecordedExact = 304;
+constexpr int kRecordedExact = 305;
 constexpr double kRecordedFScore = 95.6;
 
 using ye::char_fscore;
@@ -168,6 +168,49 @@ TEST(UrduEnglishTexts, SentenceChoosesTheSense)
     for (size_t i = 0; i < out.size(); ++i) {
         EXPECT_NE(out[i].find(cases[i].want), std::string::npos) << cases[i].urdu << " -> " << out[i];
         EXPECT_EQ(out[i].find(cases[i].unwanted), std::string::npos) << cases[i].urdu << " -> " << out[i];
+    }
+}
+
+// A sentence the grammar reads only in pieces keeps its brackets, quotation marks and dashes, and
+// its pieces come in English order; a list with commas, ہر with a time and a name after a person
+// keep the sentence whole. Each piece must come after the one before it.
+TEST(UrduEnglishTexts, PiecesKeepTheirMarksAndEnglishOrder)
+{
+    const std::string morvel = std::string(KV_BINARY_DIR) + "/engine/main/morvel";
+    kvtest::TempDir dir{"ye_pieces"};
+    kvtest::TempDir reg{"ye_pieces_reg"};
+    struct Case {
+        const char* urdu;
+        std::vector<std::string> pieces;
+    } const cases[] = {
+        {"امی نے دکان سے چاول، دال اور چینی خریدی۔",
+         {"Mother bought rice, lentils and sugar from the shop."}},
+        {"میری امی ہر شام چائے بناتی ہیں۔", {"My mother makes tea every evening."}},
+        {"علی (میرا دوست) آج آیا۔", {"Ali", "(", "my friend", ")", "came today."}},
+        {"استاد نے کہا: \"کل چھٹی ہے۔\"", {"The teacher said:", "\"", "holiday", "\""}},
+        {"وہ آیا - لیکن دیر سے۔", {"He came", "-", "but late."}},
+        {"میں نے ٹرین میں سیٹ ریزرو کروائی۔", {"I ", "reserve", "in the train."}},
+        {"میرا دوست زرغون لاہور میں رہتا ہے۔", {"My friend ", "lives in Lahore."}},
+    };
+    std::string text;
+    for (const Case& c : cases)
+        text += std::string(c.urdu) + "\n";
+    dir.write("in.txt", to_engine(text));
+    kvtest::RunOptions o;
+    o.dir = dir.path();
+    o.env = {"KERROVA_REGISTRY_DIR=" + reg.path()};
+    kvtest::RunResult r = kvtest::run_program(
+        {morvel, YE_PAIR_DICT, "tye", "in.txt", installed_parms('0'), "1", "0", "A", "out.txt"}, o);
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    std::vector<std::string> out = lines_of(dir.read("out.txt"));
+    ASSERT_EQ(out.size(), std::size(cases));
+    for (size_t i = 0; i < out.size(); ++i) {
+        size_t at = 0;
+        for (const std::string& piece : cases[i].pieces) {
+            at = out[i].find(piece, at);
+            ASSERT_NE(at, std::string::npos) << cases[i].urdu << " -> " << out[i] << " (no " << piece << ")";
+            at += piece.size();
+        }
     }
 }
 
