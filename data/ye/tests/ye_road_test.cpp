@@ -879,6 +879,31 @@ TEST_F(InstalledRoad, EverydayWordsOfTravelNewsAndCharacterComeOutInEnglish)
                                });
 }
 
+// Adverbs and set phrases of several words are read whole (not "from the mistake", "in my thought"),
+// even where one of their words starts other phrases (اس کے علاوہ، بس بہت ہو گیا); a sentence said
+// whole, a compound verb on a loanword (bounced, braked, handcuffed) and an adjective of two words.
+TEST_F(InstalledRoad, EverydayAdverbsAndPhrasesOfTravelOfficesAndFeelingsComeOutInEnglish)
+{
+    ExpectEnglish("everyday11",
+                  {
+                      {"اس نے غلطی سے میرا پاسورڈ بدل دیا۔", "He changed my password by mistake."},
+                      {"میرے خیال میں یہ فیصلہ غلط ہے۔", "In my opinion this decision is wrong."},
+                      {"عام طور پر دفتر نو بجے کھلتا ہے۔", "Usually the office opens at nine o'clock."},
+                      {"بے شک وہ بہت محنتی ہے۔", "Of course he is very hard-working."},
+                      {"اس دوران بس آ گئی۔", "Meanwhile the bus came."},
+                      {"وہ ہر وقت فون پر بات کرتا ہے۔", "He talks on the phone all the time."},
+                      {"اس نے مجھے مفت میں ٹکٹ دیا۔", "He gave me the ticket for free."},
+                      {"میرا چیک باؤنس ہو گیا۔", "My cheque bounced."},
+                      {"ڈرائیور نے بریک لگائی۔", "The driver braked."},
+                      {"پولیس نے چور کو ہتھکڑی لگا دی۔", "The police handcuffed the thief."},
+                      {"ہمارا ہوٹل بہت آرام دہ تھا۔", "Our hotel was very comfortable."},
+                      {"کیا تمہارا بھائی شادی شدہ ہے؟", "Is your brother married?"},
+                      {"ہرگز نہیں، میں نہیں جاؤں گا۔", "Certainly not, I will not go."},
+                      {"بس بہت ہو گیا۔", "That's enough."},
+                      {"میں ابھی آیا۔", "I'll be right back."},
+                  });
+}
+
 // Words and phrases of the house, the kitchen, the shop, clothes, the doctor and the weather, clock
 // times and polite requests: a request with ذرا said whole is please (not "a little"), a clock time
 // with a quarter or a half is one phrase, feminine nouns in ا take ئیں in the plural and a colour with رنگ کی
