@@ -418,6 +418,38 @@ TEST_F(InstalledRoad, WordsOfTwoSensesTakeTheOneTheSentenceNeeds)
                             });
 }
 
+// The object chooses the verb's sense, and each pair shows the other sense kept: clothes are dried and
+// a subject taught, an appliance turned on or off and a car driven or a window closed, a worker fired
+// from a job and money taken out; ذرا before an imperative is please, before an adjective a little. An
+// ache after a possessor is had, پتا with a dative is know in a question too, نیند نہیں آئی is could
+// not sleep, a question said whole still reads whole after a greeting, and لگنا in the progressive after
+// an adjective is look while a dative with it still likes.
+TEST_F(InstalledRoad, TheObjectAndTheClauseChooseTheSense)
+{
+    ExpectEnglish("objects",
+                  {
+                      {"امی نے کپڑے سکھائے۔", "Mother dried clothes."},
+                      {"استاد بچوں کو انگریزی سکھاتے ہیں۔", "The teachers teach the children English."},
+                      {"ذرا پنکھا چلا دو۔", "Please turn on the fan."},
+                      {"ابو گاڑی چلاتے ہیں۔", "Father drives a car."},
+                      {"ٹی وی بند کر دو۔", "Turn off the television."},
+                      {"کھڑکی بند کر دو۔", "Close the window."},
+                      {"کمپنی نے اسے نوکری سے نکال دیا۔", "The company fired him."},
+                      {"اس نے جیب سے پیسے نکالے۔", "He took out money from the pocket."},
+                      {"ذرا دروازہ کھول دیجیے۔", "Please open the door."},
+                      {"یہ کمرہ ذرا چھوٹا ہے۔", "This room is a little small."},
+                      {"میرے سر میں درد ہے۔", "I have a headache."},
+                      {"اس کے پیٹ میں درد ہے۔", "He has a stomach ache."},
+                      {"کیا آپ کو پتا ہے؟", "Do you know?"},
+                      {"کل رات مجھے نیند نہیں آئی۔", "I couldn't sleep last night."},
+                      {"السلام علیکم، کیا حال ہے؟", "Hello, how are you?"},
+                      {"کوئی بات نہیں، پھر کبھی سہی۔", "Never mind, some other time."},
+                      {"آپ تھکے ہوئے لگ رہے ہیں۔", "You look tired."},
+                      {"وہ بہت خوش لگ رہی تھی۔", "She looked very happy."},
+                      {"مجھے یہ کتاب اچھی لگی۔", "I liked this book."},
+                  });
+}
+
 // Everyday constructions read as whole sentences in English order: ہوگا / ہوگی in a clause, تو as
 // "you", رہا as "stayed", an interjection alone, an infinitive with چاہیے / تھا, an imperative after اگر,
 // اپنا after a plural subject, imperatives with لو, a negated کے پاس, dates and prices, a relative clause on
