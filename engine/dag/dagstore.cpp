@@ -32,13 +32,13 @@ int last_at_or_below(const uint16_t* list, int hi, uint16_t c, uint16_t& hint)
 {
     if (list[0] >= c)
         return list[0] == c ? 0 : -1;
-    for (int k = hi - 1; k > 0 && k >= hi - 3; --k)
-        if (list[k] <= c)
-            return k;
     // Heads made from one another hold a number at the same place; the answer is the one index
     // whose entry is not above c and whose next entry is, so a checked guess cannot differ.
     if (hint < hi && list[hint] <= c && list[hint + 1] > c)
         return hint;
+    for (int k = hi - 1; k > 0 && k >= hi - 3; --k)
+        if (list[k] <= c)
+            return hint = static_cast<uint16_t>(k);
     int lo = 0;
     hi = std::max(hi - 3, 1); // list[lo] <= c < list[hi]
     while (hi - lo > 8) {
