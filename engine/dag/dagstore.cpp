@@ -28,13 +28,17 @@ constexpr int kMaxForwardHops = 4096;
 // c, or -1. Most reads find their number at one end of the list or a few entries below its top
 // (a head sees what the last few unifications wrote, or what it was made with), so those are
 // tried before a long list of a much-unified head is halved.
-int last_at_or_below(const uint16_t* list, int hi, uint16_t c)
+int last_at_or_below(const uint16_t* list, int hi, uint16_t c, uint16_t& hint)
 {
     if (list[0] >= c)
         return list[0] == c ? 0 : -1;
+    // Heads made from one another hold a number at the same place; the answer is the one index
+    // whose entry is not above c and whose next entry is, so a checked guess cannot differ.
+    if (hint < hi && list[hint] <= c && list[hint + 1] > c)
+        return hint;
     for (int k = hi - 1; k > 0 && k >= hi - 3; --k)
         if (list[k] <= c)
-            return k;
+            return hint = static_cast<uint16_t>(k);
     int lo = 0;
     hi = std::max(hi - 3, 1); // list[lo] <= c < list[hi]
     while (hi - lo > 8) {
@@ -44,6 +48,7 @@ int last_at_or_below(const uint16_t* list, int hi, uint16_t c)
     int i = hi - 1;
     while (list[i] > c)
         --i;
+    hint = static_cast<uint16_t>(i);
     return i;
 }
 } // namespace
@@ -120,7 +125,7 @@ UPDNODE* dag_detail::get_value_searched(const DagStoreState& ds, DHNODE* dag, UP
                         visible = cand;
                         break;
                     }
-                    i = last_at_or_below(list, i, c);
+                    i = last_at_or_below(list, i, c, ds.place_hint[c & 4095]);
                     if (i < 0)
                         return start;
                     if (list[i] == c) {

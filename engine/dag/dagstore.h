@@ -163,6 +163,9 @@ struct DagStoreState {
     UpdateListTable lists;         // every feature read looks its head's visible list up here
     ArenaState arena;              // where the sentence's nodes live
     unsigned hooks_registered = 0; // the hook generation its release hooks went in at, plus one
+    // Where a search last placed each update number (by its low bits) in a visible list: a guess
+    // that a search checks against the list it reads, so lists may change under it freely.
+    mutable uint16_t place_hint[4096] = {};
 
     constexpr DagStoreState() = default;
     ~DagStoreState(); // forgets its release hooks

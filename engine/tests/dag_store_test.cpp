@@ -231,6 +231,83 @@ TEST_F(DagStore, ARewrittenListIsReadAsItNowStandsNotWhereAVersionWasLastFound)
     EXPECT_EQ(val_atom(seen), sym.id("x2"));
 }
 
+// A search notes where it placed a number in a list, by the number's low bits, for the next search
+// of any head: heads list the same numbers at different places, numbers 4,096 apart share a note,
+// and lists end at different lengths. Heads over one chain, each listing its own part of the
+// numbers, are read in turns; each must see the newest version of X whose number it lists.
+TEST_F(DagStore, HeadsReadInTurnsSeeTheirOwnNewestVersion)
+{
+    DHNODE* d = build("[X: x0, Y: b]");
+    std::vector<uint16_t> all{goodulst_get(ds, d->updnos)[0]};
+    std::vector<std::pair<uint16_t, std::string>> x_writes{{all[0], "x0"}};
+    auto write_y = [&](int n) {
+        for (int k = 0; k < n; ++k) {
+            write(d, "Y", "e");
+            all.push_back(ds.update_number);
+        }
+    };
+    auto write_x = [&](const std::string& v) {
+        write(d, "X", v.c_str());
+        all.push_back(ds.update_number);
+        x_writes.emplace_back(ds.update_number, v);
+    };
+    write_y(30);
+    write_x("x1");
+    write_y(30);
+    write_x("x2");
+    write_y(4095); // x3's number shares x2's note
+    write_x("x3");
+    write_y(40);
+    ASSERT_EQ(x_writes[3].first - x_writes[2].first, 4096);
+
+    struct Head {
+        const char* what;
+        std::vector<uint16_t> numbers;
+        DHNODE* dag = nullptr;
+        const char* sees = nullptr;
+    };
+    auto pick = [&](auto keep) {
+        std::vector<uint16_t> n;
+        for (size_t i = 0; i < all.size(); ++i)
+            if (keep(i, all[i]))
+                n.push_back(all[i]);
+        return n;
+    };
+    auto is_x = [&](uint16_t n, int k) { return n == x_writes[static_cast<size_t>(k)].first; };
+    std::vector<Head> heads = {
+        {"every number", pick([](size_t, uint16_t) { return true; })},
+        {"all but x3", pick([&](size_t, uint16_t n) { return !is_x(n, 3); })},
+        {"every other number, x2 and x3 dropped",
+         pick([&](size_t i, uint16_t n) { return i % 2 == 0 && !is_x(n, 2) && !is_x(n, 3); })},
+        {"every third number, x2 kept", pick([&](size_t i, uint16_t n) { return i % 3 == 0 || is_x(n, 2); })},
+        {"up to x2 and five later", pick([&](size_t, uint16_t n) { return n <= x_writes[2].first + 5; })},
+        {"x1 and the last ten",
+         pick([&](size_t i, uint16_t n) { return is_x(n, 1) || i + 10 >= all.size(); })},
+        {"no X number at all",
+         pick([&](size_t i, uint16_t n) { return i > 0 && !is_x(n, 1) && !is_x(n, 2) && !is_x(n, 3); })},
+    };
+    for (Head& h : heads) {
+        for (const auto& [number, value] : x_writes)
+            if (std::binary_search(h.numbers.begin(), h.numbers.end(), number))
+                h.sees = value.c_str();
+        h.dag = dhnode_new(ds, 0);
+        h.dag->headlvn = d->headlvn;
+        head_list_assign(ds, h.dag, h.numbers.data(), static_cast<int>(h.numbers.size()));
+    }
+    UPDNODE* ring = label(d, "X")->updptr;
+    for (int round = 0; round < 3; ++round)
+        for (size_t k = 0; k < heads.size(); ++k) {
+            const Head& h = heads[(k * (round + 1)) % heads.size()];
+            VALNODE* seen = dag_seen_value(ds, h.dag, ring);
+            if (!h.sees) {
+                EXPECT_EQ(seen, nullptr) << h.what;
+            } else {
+                ASSERT_NE(seen, nullptr) << h.what;
+                EXPECT_EQ(val_atom(seen), sym.id(h.sees)) << h.what << ", round " << round;
+            }
+        }
+}
+
 TEST_F(DagStore, TouchTwiceUnderOneNumberAddsOneEntry)
 {
     DHNODE* d = build("[X: a]");
