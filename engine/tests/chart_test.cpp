@@ -223,6 +223,37 @@ TEST_F(ChartTest, RuleListsFireBottomUpFromAnEdgeAndTopDownFromAPosition)
     EXPECT_EQ(test_chart().seeding_stats.downrule_pushed, 2u);
 }
 
+// A word's rule list is read at levels 1 to 10, each rule queued at its level, only for the
+// word's own category.
+TEST_F(ChartTest, AWordsRuleListIsQueuedLevelByLevel)
+{
+    open(
+        grammar("eW core m1 ruledag:[CAT: A, RULES: [^1: [A: {$AB}], ^3: [A: {$SCORE}], ^10: [A: {$COND}]]]\n"
+                "eW core m2 ruledag:[CAT: A, RULES: [^11: [A: {$AB}]]]\n"
+                "eW core m3 ruledag:[CAT: A]\n"
+                "eW core m4 ruledag:[CAT: A, RULES: [^2: [B: {$AB}], ^4: [A: {$AB $SCORE}]]]\n"));
+    struct Case {
+        const char* word;
+        std::vector<uint16_t> levels; // the queue from bottom to top
+    } const cases[] = {
+        {"m1", {10, 3, 1}},
+        {"m2", {}},
+        {"m3", {}},
+        {"m4", {4, 4}},
+    };
+    for (const Case& c : cases) {
+        FREHPS(test_chart().dag->arena, 0, 1);
+        Chartinit(test_chart());
+        chart_begin_words(test_chart(), 1);
+        ASSERT_NE(lexical_seed(test_chart(), HREADKEY(run_settings().word_dictyp, c.word, 0), 1, 1, c.word),
+                  0);
+        std::vector<uint16_t> levels;
+        for (const auto& r : test_chart().seeding.uprule)
+            levels.push_back(r.level);
+        EXPECT_EQ(levels, c.levels) << c.word;
+    }
+}
+
 std::vector<std::string> stack_trace_lines;
 void record_stack_trace(const char* tag, int index, int value, symbol_id)
 {
