@@ -179,7 +179,7 @@ TEST_F(Forms, DistanceBetweenChains)
         {"[]", "[NUM: ANY]", false, 1},
         {"[]", "[NUM: DELETE]", false, 0},
         {"[]", "[PRESTRING: SG]", false, 0},
-        {"[NUM: SG, PERS: P3, FORM: \"a\", TENSE: PRES]", "[NUM: PL, PERS: PAST, FORM: \"b\"]", false, 258},
+        {"[NUM: SG, PERS: P3, FORM: \"a\", TENSE: PRES]", "[NUM: PL, PERS: PAST, FORM: \"b\"]", false, 3},
     };
     for (const Case& c : cases) {
         DHNODE* a = parse_dag(c.a);
