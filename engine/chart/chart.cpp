@@ -184,10 +184,9 @@ int register_edge(ChartState& cs, int kind, int side, int position, symbol_id ca
     return 1;
 }
 
-std::vector<RegisteredEdge> registered(const ChartState& cs, int kind, int side, int position,
-                                       symbol_id category)
+RegisteredEdges registered(const ChartState& cs, int kind, int side, int position, symbol_id category)
 {
-    std::vector<RegisteredEdge> out;
+    RegisteredEdges out;
     RegCat* c = find_category(cs, kind, side, position, category, false);
     if (!c)
         return out;

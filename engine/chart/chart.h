@@ -88,9 +88,36 @@ struct RegisteredEdge {
     uint16_t edge;
     const rule_element* element; // the waiting element (incomplete kind)
 };
+// A copy of one list's registrations: the parser walks one while it registers more. Short lists,
+// nearly all of them, stay off the heap.
+class RegisteredEdges
+{
+  public:
+    static constexpr size_t kInline = 32;
+    void push_back(RegisteredEdge r)
+    {
+        if (count_ < kInline)
+            inline_[count_] = r;
+        else {
+            if (spill_.empty())
+                spill_.assign(inline_, inline_ + kInline);
+            spill_.push_back(r);
+        }
+        ++count_;
+    }
+    size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    const RegisteredEdge* begin() const { return count_ <= kInline ? inline_ : spill_.data(); }
+    const RegisteredEdge* end() const { return begin() + count_; }
+    const RegisteredEdge& operator[](size_t i) const { return begin()[i]; }
+
+  private:
+    RegisteredEdge inline_[kInline];
+    std::vector<RegisteredEdge> spill_;
+    size_t count_ = 0;
+};
 // The registrations of one list, in list order.
-std::vector<RegisteredEdge> registered(const ChartState& cs, int kind, int side, int position,
-                                       symbol_id category);
+RegisteredEdges registered(const ChartState& cs, int kind, int side, int position, symbol_id category);
 // The categories registered at a position for a kind and side, ascending.
 std::vector<symbol_id> registered_categories(const ChartState& cs, int kind, int side, int position);
 

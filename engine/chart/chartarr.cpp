@@ -73,9 +73,8 @@ void reset(ChartArray& arr, size_t elem, uint16_t initial, const char* name)
     overflow_exit(msg);
 }
 
-// Takes the next index, growing (or overflowing) first.
-uint16_t take(ChartArray& arr, size_t elem, uint16_t step, uint16_t max, const char* name,
-              const char* overflow_fmt)
+[[gnu::noinline]] uint16_t take_slow(ChartArray& arr, size_t elem, uint16_t step, uint16_t max,
+                                     const char* name, const char* overflow_fmt)
 {
     if (!arr.base)
         reset(arr, elem, step, name);
@@ -84,6 +83,16 @@ uint16_t take(ChartArray& arr, size_t elem, uint16_t step, uint16_t max, const c
             overflow(overflow_fmt, arr.capacity);
     }
     return arr.next++;
+}
+
+// Takes the next index, growing (or overflowing) first. Every edge and link takes one: the usual
+// case, room in a table already there, stays inline.
+inline uint16_t take(ChartArray& arr, size_t elem, uint16_t step, uint16_t max, const char* name,
+                     const char* overflow_fmt)
+{
+    if (arr.base && arr.next < arr.capacity) [[likely]]
+        return arr.next++;
+    return take_slow(arr, elem, step, max, name, overflow_fmt);
 }
 
 void release(ChartArray& arr, uint16_t initial)

@@ -32,11 +32,20 @@ const rule_element* start_element(const rule_descriptor* r, bool from_head)
     return h ? h : rule_first_element(r);
 }
 
-// Calls fn(level, category, rule id) for every id under label.level.category (no label: level.category).
-template <class Fn> void for_each_listed(DagStoreState& ds, DHNODE* dag, symbol_id label, int level, Fn fn)
+// The chain the levels of a rule list hang from: label's DAG value, or with no label the DAG's own.
+LVNODE* listed_chain(DagStoreState& ds, DHNODE* dag, symbol_id label)
 {
-    VALNODE* lv = label ? dag_path_value(ds, dag, {label, symbol_id(level)})
-                        : dag_path_value(ds, dag, {symbol_id(level)});
+    if (!dag || !label)
+        return dag ? dag->headlvn : nullptr;
+    VALNODE* v = dag_path_value(ds, dag, {label});
+    return v && v->type == VT_DAG ? val_chain(v) : nullptr;
+}
+
+// Calls fn(category, rule id) for every id under level.category of a list's chain.
+template <class Fn> void for_each_listed_in(DagStoreState& ds, DHNODE* dag, LVNODE* chain, int level, Fn fn)
+{
+    LVNODE* l = chain ? lv_find(chain, symbol_id(level)) : nullptr;
+    VALNODE* lv = l ? dag_seen_value(ds, dag, l->updptr) : nullptr;
     if (!lv || lv->type != VT_DAG)
         return;
     std::vector<symbol_id> ids; // a copy: fn may start rules that write to dag
@@ -161,11 +170,17 @@ void apply_rule_list_edge(ChartState& cs, uint16_t edge, DHNODE* dag, symbol_id 
     int levels = morph ? (run_settings().vocab_flag ? 4 : 5) : 10;
     if (morph)
         cs.morph_result = 0;
+    // Outside morphology a listed rule is only queued while the levels are walked, so nothing
+    // writes to the DAG and the list is looked up once for all ten levels; a morphological rule
+    // runs at once and may add to it.
+    LVNODE* list = morph ? nullptr : listed_chain(*cs.dag, dag, label);
+    if (!morph && !list)
+        return;
     Dictionary& dict = chart_dictionary(cs);
     for (int n = 1; n <= levels; ++n) {
         if (morph)
             cs.morph_level = uint16_t(n);
-        for_each_listed(*cs.dag, dag, label, n, [&](symbol_id category, int32_t id) {
+        auto start = [&](symbol_id category, int32_t id) {
             if (category != filter)
                 return true;
             const rule_descriptor* r = rule_get(*cs.dag, dict, id);
@@ -181,7 +196,8 @@ void apply_rule_list_edge(ChartState& cs, uint16_t edge, DHNODE* dag, symbol_id 
             else
                 uprule_push(cs, n, el, edge, 0);
             return true;
-        });
+        };
+        for_each_listed_in(*cs.dag, dag, morph ? listed_chain(*cs.dag, dag, label) : list, n, start);
         if (morph) {
             if (!run_settings().generation_mode)
                 drain_pending(cs);
@@ -204,8 +220,9 @@ void apply_rule_list_at(ChartState& cs, int signed_position, DHNODE* dag, symbol
     int side = signed_position < 0 ? SIDE_LEFT : SIDE_RIGHT;
     int position = signed_position < 0 ? -signed_position : signed_position;
     Dictionary& dict = chart_dictionary(cs);
-    for (int n = 1; n <= 10; ++n)
-        for_each_listed(*cs.dag, dag, label, n, [&](symbol_id, int32_t id) {
+    LVNODE* list = listed_chain(*cs.dag, dag, label); // only queued below: the DAG does not change
+    for (int n = 1; n <= 10 && list; ++n)
+        for_each_listed_in(*cs.dag, dag, list, n, [&](symbol_id, int32_t id) {
             if (id >= 1)
                 return true; // only negative ids name top-down starts
             if (const rule_descriptor* r = rule_get(*cs.dag, dict, id); r && r->count > 0)

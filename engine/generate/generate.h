@@ -82,9 +82,10 @@ uint16_t dag_label_value(DagStoreState& ds, DHNODE* dag, LVNODE* chain, symbol_i
 // 0 for a label of the ERONGI list (never compared), else 1.
 int label_listed(const ChartState& cs, symbol_id label);
 // How far two label chains differ (0: they fit). Lax mode lets ANY/OPT and subset sets match and
-// does not charge listed labels missing in B.
+// does not charge listed labels missing in B. Counting stops once the distance reaches `enough`:
+// a caller asking only whether the chains fit stops at the first difference.
 uint16_t dag_distance(const ChartState& cs, DHNODE* a, LVNODE* chain_a, DHNODE* b, LVNODE* chain_b,
-                      bool strict);
+                      bool strict, uint32_t enough = UINT32_MAX);
 // 1 when X's FS value fits element k of the Sarpdag (an absent FS or ANY fits everything).
 int gen_fs_check(const GenerationState& gs, int k, DHNODE* x);
 // 0 when X would give a form to an element (k or below it) that the run marks as covered.

@@ -107,36 +107,71 @@ bool same_type_match(const VALNODE* a, const VALNODE* b, bool strict)
 
 } // namespace
 
-uint16_t dag_distance(const ChartState& cs, DHNODE* a, LVNODE* chain_a, DHNODE* b, LVNODE* chain_b,
-                      bool strict)
+namespace
+{
+
+// What the lax mode charges for two values of one label: 0 when they fit.
+uint32_t lax_cost(symbol_id label, const VALNODE* va, const VALNODE* vb)
+{
+    if (vb->type == VT_ATOM && (val_atom(vb) == sym_ANY() || val_atom(vb) == sym_OPT()))
+        return 0;
+    if (va->type == vb->type)
+        return same_type_match(va, vb, false) ? 0 : 1;
+    if (va->type == VT_ATOM && vb->type == VT_ISECT_SET && set_holds(vb, val_atom(va)))
+        return 0;
+    if (va->type == VT_UNION_SET && vb->type == VT_ATOM && set_holds(va, val_atom(vb)))
+        return 0;
+    return label == fixed_label(FL_FORM) ? 256 : 1;
+}
+
+// The lax mode charges only labels B has a value for, so it walks B's chain: a reading's few
+// features against the many of a Sarpdag element.
+uint32_t lax_distance(const ChartState& cs, DHNODE* a, LVNODE* chain_a, DHNODE* b, LVNODE* chain_b,
+                      uint32_t enough)
 {
     uint32_t d = 0;
+    FirstOfLabel first_b(chain_b);
+    for (LVNODE* l = chain_b; l && d < enough; l = l->lvlink) {
+        VALNODE* vb = nullptr;
+        if (!first_b(l) || node_value(*cs.dag, b, l, &vb) == 65535)
+            continue;
+        VALNODE* va = nullptr;
+        if (dag_label_value(*cs.dag, a, chain_a, l->label, &va) == 65535)
+            d += label_listed(cs, l->label) ? 1 : 0;
+        else
+            d += lax_cost(l->label, va, vb);
+    }
+    return d;
+}
+
+} // namespace
+
+uint16_t dag_distance(const ChartState& cs, DHNODE* a, LVNODE* chain_a, DHNODE* b, LVNODE* chain_b,
+                      bool strict, uint32_t enough)
+{
+    if (!strict)
+        return uint16_t(std::min<uint32_t>(lax_distance(cs, a, chain_a, b, chain_b, enough), 65535));
+    uint32_t d = 0;
     FirstOfLabel first_a(chain_a);
-    for (LVNODE* l = chain_a; l; l = l->lvlink) {
+    for (LVNODE* l = chain_a; l && d < enough; l = l->lvlink) {
         VALNODE* va = nullptr;
         if (!first_a(l) || node_value(*cs.dag, a, l, &va) == 65535)
             continue;
         VALNODE* vb = nullptr;
         if (dag_label_value(*cs.dag, b, chain_b, l->label, &vb) == 65535) {
-            if (label_listed(cs, l->label) && strict)
+            if (label_listed(cs, l->label))
                 d += 1;
             continue;
         }
-        if (!strict && vb->type == VT_ATOM && (val_atom(vb) == sym_ANY() || val_atom(vb) == sym_OPT()))
-            continue;
         if (va->type == vb->type) {
-            if (!same_type_match(va, vb, strict))
+            if (!same_type_match(va, vb, true))
                 d += 1;
             continue;
         }
-        if (!strict && va->type == VT_ATOM && vb->type == VT_ISECT_SET && set_holds(vb, val_atom(va)))
-            continue;
-        if (!strict && va->type == VT_UNION_SET && vb->type == VT_ATOM && set_holds(va, val_atom(vb)))
-            continue;
         d += l->label == fixed_label(FL_FORM) ? 256 : 1;
     }
     FirstOfLabel first_b(chain_b);
-    for (LVNODE* l = chain_b; l; l = l->lvlink) {
+    for (LVNODE* l = chain_b; l && d < enough; l = l->lvlink) {
         if (!first_b(l) || !label_listed(cs, l->label))
             continue;
         if (node_value(*cs.dag, b, l, nullptr) != 65535 &&
@@ -157,7 +192,8 @@ int gen_fs_check(const GenerationState& gs, int k, DHNODE* x)
     if (t != VT_DAG || k < 1 || k > gs.transfer->sarpdag_element_count || !gs.transfer->sarpdag_elements)
         return 0;
     auto* sarp = static_cast<DHNODE*>(gs.transfer->Sarpdag);
-    return dag_distance(*gs.chart, sarp, gs.transfer->sarpdag_elements[k]->key, x, val_chain(fs), false) == 0
+    return dag_distance(*gs.chart, sarp, gs.transfer->sarpdag_elements[k]->key, x, val_chain(fs), false, 1) ==
+                   0
                ? 1
                : 0;
 }

@@ -113,10 +113,37 @@ TEST_F(ChartTest, ARegistrationIsNotAddedTwice)
     EXPECT_EQ(register_edge(test_chart(), KIND_COMPLETE, SIDE_LEFT, 2, sym("A"), nullptr, 5), 0);
     EXPECT_EQ(register_edge(test_chart(), KIND_COMPLETE, SIDE_RIGHT, 2, sym("A"), nullptr, 5),
               1); // the other side
-    std::vector<RegisteredEdge> r = registered(test_chart(), KIND_COMPLETE, SIDE_LEFT, 2, sym("A"));
+    RegisteredEdges r = registered(test_chart(), KIND_COMPLETE, SIDE_LEFT, 2, sym("A"));
     ASSERT_EQ(r.size(), 2u);
     EXPECT_EQ(r[0].edge, 3); // ascending by edge
     EXPECT_EQ(r[1].edge, 5);
+}
+
+// Lists around the size kept off the heap come back whole and in order, registered in any order,
+// for both kinds.
+TEST_F(ChartTest, RegistrationsOfAnyLengthComeBackInOrder)
+{
+    open(grammar());
+    const size_t k = RegisteredEdges::kInline;
+    int list = 0;
+    for (size_t n : {size_t(0), size_t(1), k - 1, k, k + 1, 3 * k + 2}) {
+        for (int kind : {KIND_COMPLETE, KIND_INCOMPLETE}) {
+            symbol_id category = symbol_id(100 + list++);
+            chart_begin_words(test_chart(), 3);
+            std::vector<uint16_t> want;
+            for (size_t i = 0; i < n; ++i) // descending: each goes to the front of the list
+                want.push_back(uint16_t(n - i));
+            for (uint16_t e : want)
+                ASSERT_EQ(register_edge(test_chart(), kind, SIDE_RIGHT, 1, category, nullptr, e), 1);
+            std::sort(want.begin(), want.end());
+            RegisteredEdges r = registered(test_chart(), kind, SIDE_RIGHT, 1, category);
+            std::vector<uint16_t> got;
+            for (const RegisteredEdge& e : r)
+                got.push_back(e.edge);
+            EXPECT_EQ(r.size(), n);
+            EXPECT_EQ(got, want) << n << " kind " << kind;
+        }
+    }
 }
 
 TEST_F(ChartTest, TraverseListsTheTreeInPreAndPostOrder)
@@ -194,6 +221,37 @@ TEST_F(ChartTest, RuleListsFireBottomUpFromAnEdgeAndTopDownFromAPosition)
     ASSERT_NE(e, 0);
     EXPECT_EQ(test_chart().seeding_stats.uprule_pushed, 1u);
     EXPECT_EQ(test_chart().seeding_stats.downrule_pushed, 2u);
+}
+
+// A word's rule list is read at levels 1 to 10, each rule queued at its level, only for the
+// word's own category.
+TEST_F(ChartTest, AWordsRuleListIsQueuedLevelByLevel)
+{
+    open(
+        grammar("eW core m1 ruledag:[CAT: A, RULES: [^1: [A: {$AB}], ^3: [A: {$SCORE}], ^10: [A: {$COND}]]]\n"
+                "eW core m2 ruledag:[CAT: A, RULES: [^11: [A: {$AB}]]]\n"
+                "eW core m3 ruledag:[CAT: A]\n"
+                "eW core m4 ruledag:[CAT: A, RULES: [^2: [B: {$AB}], ^4: [A: {$AB $SCORE}]]]\n"));
+    struct Case {
+        const char* word;
+        std::vector<uint16_t> levels; // the queue from bottom to top
+    } const cases[] = {
+        {"m1", {10, 3, 1}},
+        {"m2", {}},
+        {"m3", {}},
+        {"m4", {4, 4}},
+    };
+    for (const Case& c : cases) {
+        FREHPS(test_chart().dag->arena, 0, 1);
+        Chartinit(test_chart());
+        chart_begin_words(test_chart(), 1);
+        ASSERT_NE(lexical_seed(test_chart(), HREADKEY(run_settings().word_dictyp, c.word, 0), 1, 1, c.word),
+                  0);
+        std::vector<uint16_t> levels;
+        for (const auto& r : test_chart().seeding.uprule)
+            levels.push_back(r.level);
+        EXPECT_EQ(levels, c.levels) << c.word;
+    }
 }
 
 std::vector<std::string> stack_trace_lines;

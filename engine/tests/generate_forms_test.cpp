@@ -173,6 +173,13 @@ TEST_F(Forms, DistanceBetweenChains)
         {"[NUM: {=SG PL}]", "[NUM: {=SG PL}]", true, 0},
         {"[NUM: {=SG PL}]", "[NUM: {=PL SG}]", true, 1},
         {"[NUM: DELETE]", "[]", true, 0},
+        // Lax mode from the side of B's labels.
+        {"[FORM: SG]", "[FORM: \"read\"]", false, 256},
+        {"[NUM: DELETE]", "[NUM: SG]", false, 1},
+        {"[]", "[NUM: ANY]", false, 1},
+        {"[]", "[NUM: DELETE]", false, 0},
+        {"[]", "[PRESTRING: SG]", false, 0},
+        {"[NUM: SG, PERS: P3, FORM: \"a\", TENSE: PRES]", "[NUM: PL, PERS: PAST, FORM: \"b\"]", false, 3},
     };
     for (const Case& c : cases) {
         DHNODE* a = parse_dag(c.a);
@@ -181,6 +188,11 @@ TEST_F(Forms, DistanceBetweenChains)
             dag_distance(test_chart(), a, a ? a->headlvn : nullptr, b, b ? b->headlvn : nullptr, c.strict),
             c.distance)
             << c.a << " " << c.b << (c.strict ? " strict" : " lax");
+        // Stopping at the first difference keeps the answer to "do they fit".
+        EXPECT_EQ(dag_distance(test_chart(), a, a ? a->headlvn : nullptr, b, b ? b->headlvn : nullptr,
+                               c.strict, 1) == 0,
+                  c.distance == 0)
+            << c.a << " " << c.b << (c.strict ? " strict" : " lax") << " stopping at 1";
     }
 }
 
