@@ -31,7 +31,7 @@ struct Figures {
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
     {"test", {304, 95.9}},
-    {"dev", {1028, 92.7}},
+    {"dev", {1029, 92.8}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
@@ -925,6 +925,27 @@ TEST_F(InstalledRoad, EverydayWordsOfHomeGardenClothesAndCricketComeOutInEnglish
                       {"کمرے میں کھٹمل ہیں۔", "There are bedbugs in the room."},
                       {"شمالی علاقوں میں برف باری ہوئی۔", "There was a snowfall in the northern areas."},
                       {"ہم جمعے کو بازار گئے۔", "We went to the market on Friday."},
+                  });
+}
+
+TEST_F(InstalledRoad, EverydayWordsOfHomeFoodWeatherAndTheVillageComeOutInEnglish)
+{
+    ExpectEnglish("everyday10",
+                  {
+                      {"وہ روز دودھ لے آتا ہے۔", "He brings milk every day."},
+                      {"ویٹر چائے لے آیا۔", "The waiter brought tea."},
+                      {"مکان مالک نے کرایہ بڑھا دیا ہے۔", "The landlord has increased the rent."},
+                      {"یہ کمرہ بہت ہوادار ہے۔", "This room is very airy."},
+                      {"بلی کے بچے صحن میں کھیل رہے ہیں۔", "The kittens are playing in the courtyard."},
+                      {"یہ کتا آوارہ ہے۔", "This dog is stray."},
+                      {"میں نے آج پہلی بار بریانی بنائی۔", "I made biryani for the first time today."},
+                      {"چڑیاں چہچہا رہی ہیں۔", "The sparrows are chirping."},
+                      {"ہمسائے کا کتا بھونک رہا ہے۔", "The neighbour's dog is barking."},
+                      {"میری گردن اکڑ گئی ہے۔", "My neck has gone stiff."},
+                      {"اس کا گھٹنا چھل گیا۔", "His knee got grazed."},
+                      {"کوڑے والا آ گیا ہے۔", "The rubbish collector has come."},
+                      {"یہ سوپ بہت گاڑھا ہے۔", "This soup is very thick."},
+                      {"دیوار پر ایک لکیر ہے۔", "There is a line on the wall."},
                   });
 }
 
