@@ -946,6 +946,8 @@ TEST_F(InstalledRoad, EverydayWordsOfHomeFoodWeatherAndTheVillageComeOutInEnglis
                       {"کوڑے والا آ گیا ہے۔", "The rubbish collector has come."},
                       {"یہ سوپ بہت گاڑھا ہے۔", "This soup is very thick."},
                       {"دیوار پر ایک لکیر ہے۔", "There is a line on the wall."},
+                      {"یہ غبارے رنگ برنگے ہیں۔", "These balloons are colourful."},
+                      {"آئس کریم والا آ گیا ہے۔", "The ice-cream man has come."},
                   });
 }
 
