@@ -985,6 +985,29 @@ TEST_F(InstalledRoad, EverydayWordsOfHomeGardenClothesAndCricketComeOutInEnglish
                   });
 }
 
+TEST_F(InstalledRoad, EverydayWordsOfHomeFoodWeatherAndTheVillageComeOutInEnglish)
+{
+    ExpectEnglish("everyday10",
+                  {
+                      {"وہ روز دودھ لے آتا ہے۔", "He brings milk every day."},
+                      {"ویٹر چائے لے آیا۔", "The waiter brought tea."},
+                      {"مکان مالک نے کرایہ بڑھا دیا ہے۔", "The landlord has increased the rent."},
+                      {"یہ کمرہ بہت ہوادار ہے۔", "This room is very airy."},
+                      {"بلی کے بچے صحن میں کھیل رہے ہیں۔", "The kittens are playing in the courtyard."},
+                      {"یہ کتا آوارہ ہے۔", "This dog is stray."},
+                      {"میں نے آج پہلی بار بریانی بنائی۔", "I made biryani for the first time today."},
+                      {"چڑیاں چہچہا رہی ہیں۔", "The sparrows are chirping."},
+                      {"ہمسائے کا کتا بھونک رہا ہے۔", "The neighbour's dog is barking."},
+                      {"میری گردن اکڑ گئی ہے۔", "My neck has gone stiff."},
+                      {"اس کا گھٹنا چھل گیا۔", "His knee got grazed."},
+                      {"کوڑے والا آ گیا ہے۔", "The rubbish collector has come."},
+                      {"یہ سوپ بہت گاڑھا ہے۔", "This soup is very thick."},
+                      {"دیوار پر ایک لکیر ہے۔", "There is a line on the wall."},
+                      {"یہ غبارے رنگ برنگے ہیں۔", "These balloons are colourful."},
+                      {"آئس کریم والا آ گیا ہے۔", "The ice-cream man has come."},
+                  });
+}
+
 // The vocabulary search lists a word only when translation cannot read it either: the story's
 // inflected forms, which the word rules read from their stems, are not listed; a made-up word is.
 // The list is Urdu text: a sentence with an English word in it keeps its script (translations
