@@ -30,8 +30,8 @@ struct Figures {
 
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
-    {"test", {304, 95.9}},
-    {"dev", {1021, 93.1}},
+    {"test", {308, 96.2}},
+    {"dev", {1046, 93.2}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };

@@ -25,7 +25,7 @@ namespace
 
 // Recorded over the whole set of data/ye/test: exact matches, and the character F-score in percent.
 // Words the dictionary lacks are written as they stand (in Urdu script), which no reference holds.
-constexpr int kRecordedExact = 304;
+constexpr int kRecordedExact = 308;
 constexpr double kRecordedFScore = 95.6;
 
 using ye::char_fscore;
