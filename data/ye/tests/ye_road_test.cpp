@@ -30,8 +30,8 @@ struct Figures {
 
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
-    {"test", {308, 96.2}},
-    {"dev", {1049, 93.2}},
+    {"test", {309, 96.2}},
+    {"dev", {1051, 93.2}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
