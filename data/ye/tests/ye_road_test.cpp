@@ -30,8 +30,8 @@ struct Figures {
 
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
-    {"test", {305, 96.0}},
-    {"dev", {1040, 93.2}},
+    {"test", {310, 96.3}},
+    {"dev", {1151, 92.9}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
@@ -909,6 +909,26 @@ TEST_F(InstalledRoad, EverydayWordsOfTravelNewsAndCharacterComeOutInEnglish)
                                    {"وہ ایک پاکستانی ڈاکٹر ہے۔", "He is a Pakistani doctor."},
                                    {"میرا ہمسفر بہت باتونی تھا۔", "My fellow traveller was very talkative."},
                                });
+}
+
+// سب alone is everyone (with نے, کو, سے), an infinitive with کو before کہنا is what one is told to do,
+// تو after a جب / اگر clause joins the clauses (never "you"), a dative with ہوتا after اگر is contrary
+// to fact, بہت before a compound verb's noun is "a lot", and روز before a time of day is "every".
+TEST_F(InstalledRoad, EveryoneToldToAndIfIHadKnownReadAsEnglishSaysThem)
+{
+    ExpectEnglish("clauses6",
+                  {
+                      {"سب نے کھانا کھایا۔", "Everyone ate."},
+                      {"میں نے سب کو بتا دیا۔", "I told everyone."},
+                      {"وہ سب سے پیار کرتی ہے۔", "She loves everyone."},
+                      {"امی نے مجھے دکان جانے کو کہا۔", "Mother told me to go to the shop."},
+                      {"جب میں گھر پہنچا تو سب سو رہے تھے۔", "When I arrived home, everyone was sleeping."},
+                      {"جب میں بیمار تھا تو اسکول نہیں گیا۔", "When I was ill, I did not go to school."},
+                      {"اگر مجھے پتا ہوتا تو میں آ جاتا۔", "If I had known, I would have come."},
+                      {"آپ نے میری بہت مدد کی۔", "You helped me a lot."},
+                      {"میں نے اس کا بہت انتظار کیا۔", "I waited for him a lot."},
+                      {"وہ روز صبح سات بجے اٹھتا ہے۔", "He gets up at seven o'clock every morning."},
+                  });
 }
 
 // Adverbs and set phrases of several words are read whole (not "from the mistake", "in my thought"),
