@@ -261,6 +261,21 @@ template <class U> size_t RomanizeCut(const std::basic_string<U>& text, const Se
     return text.size();
 }
 
+// Romanises a block read from the engine's text; while more is to come, the unfinished line and a
+// "$$" span still open are kept back and returned, to be read again with what follows them.
+template <class U>
+std::basic_string<U> RomanizeBlock(std::basic_string<U>& text, TextRomanizer& rom, int language,
+                                   const SeparatorSet& seps, bool more, bool inPlace, bool& ok)
+{
+    std::basic_string<U> tail, open;
+    if (more) {
+        tail = text.substr(RomanizeCut(text, seps));
+        text.resize(text.size() - tail.size());
+    }
+    ok = RomanizeText<U>(text, rom, language, seps, more ? &open : nullptr, inPlace);
+    return open + tail;
+}
+
 // iconv over the whole input into out from out[len] on; out only ever grows, so a kept buffer is
 // not cleared again for every block. Bytes iconv cannot convert go through unchanged (unitBytes at
 // a time) while more than keepTail bytes are left; the unconverted rest stays in the input.
@@ -817,32 +832,18 @@ void CTStreamConverter::ReadBlock(unsigned char* buffer, long n, long* done)
         if (romanizer_) {
             bool ok;
             if (!wide_) {
-                const SeparatorSet& seps = NarrowSeparators(int(pairId & 0xFF));
-                std::string tail;
-                if (!inputEnded_) {
-                    tail = text.substr(RomanizeCut(text, seps));
-                    text.resize(text.size() - tail.size());
-                }
-                std::string open;
-                ok = RomanizeText<char>(text, *romanizer_, language, seps, inputEnded_ ? nullptr : &open,
-                                        romanizeInPlace_);
-                carry_ = open + tail;
+                carry_ =
+                    RomanizeBlock<char>(text, *romanizer_, language, NarrowSeparators(int(pairId & 0xFF)),
+                                        !inputEnded_, romanizeInPlace_, ok);
             } else {
                 static const SeparatorSet wideSeps(true, 255);
                 std::u16string w(text.size() / 2, u'\0');
                 std::memcpy(w.data(), text.data(), w.size() * 2);
                 std::string odd = text.substr(w.size() * 2);
-                std::u16string tail;
-                if (!inputEnded_) {
-                    tail = w.substr(RomanizeCut(w, wideSeps));
-                    w.resize(w.size() - tail.size());
-                }
-                std::u16string open;
-                ok = RomanizeText<char16_t>(w, *romanizer_, language, wideSeps, inputEnded_ ? nullptr : &open,
-                                            romanizeInPlace_);
+                std::u16string rest = RomanizeBlock<char16_t>(w, *romanizer_, language, wideSeps,
+                                                              !inputEnded_, romanizeInPlace_, ok);
                 text.assign(reinterpret_cast<const char*>(w.data()), w.size() * 2);
-                open += tail;
-                carry_.assign(reinterpret_cast<const char*>(open.data()), open.size() * 2);
+                carry_.assign(reinterpret_cast<const char*>(rest.data()), rest.size() * 2);
                 // At the end of the input an odd last byte completes no unit: carried, it would be
                 // read again for ever; it goes on as the plain conversion passes it.
                 if (inputEnded_)

@@ -38,6 +38,25 @@ std::string installed_parms(char units)
     return ye::installed_parms(std::string(KV_SOURCE_DIR) + "/data/ye/UR-EN.din", units);
 }
 
+// morvel mode T with the installed settings on these sentences, one a line; their English, one a line.
+std::vector<std::string> english_of(const std::string& name, const std::vector<const char*>& urdu)
+{
+    const std::string morvel = std::string(KV_BINARY_DIR) + "/engine/main/morvel";
+    kvtest::TempDir dir{name};
+    kvtest::TempDir reg{name + "_reg"};
+    std::string text;
+    for (const char* line : urdu)
+        text += std::string(line) + "\n";
+    dir.write("in.txt", to_engine(text));
+    kvtest::RunOptions o;
+    o.dir = dir.path();
+    o.env = {"KERROVA_REGISTRY_DIR=" + reg.path()};
+    kvtest::RunResult r = kvtest::run_program(
+        {morvel, YE_PAIR_DICT, "tye", "in.txt", installed_parms('0'), "1", "0", "A", "out.txt"}, o);
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    return lines_of(dir.read("out.txt"));
+}
+
 TEST(UrduEnglishTexts, TranslationsReachTheRecordedFigures)
 {
     const std::string morvel = std::string(KV_BINARY_DIR) + "/engine/main/morvel";
@@ -133,9 +152,6 @@ TEST(UrduEnglishTexts, SubjectCategoryChoosesTheSense)
 // other sense stays where nothing chooses it.
 TEST(UrduEnglishTexts, SentenceChoosesTheSense)
 {
-    const std::string morvel = std::string(KV_BINARY_DIR) + "/engine/main/morvel";
-    kvtest::TempDir dir{"ye_sentence_sense"};
-    kvtest::TempDir reg{"ye_sentence_sense_reg"};
     struct Case {
         const char* urdu;
         const char* want;
@@ -153,17 +169,10 @@ TEST(UrduEnglishTexts, SentenceChoosesTheSense)
         {"مجھے بہت پیاس لگی ہے۔", "I am very thirsty.", "much"},
         {"ڈاکوؤں نے دکان لوٹ لی۔", "robbed", "return"},
     };
-    std::string text;
+    std::vector<const char*> urdu;
     for (const Case& c : cases)
-        text += std::string(c.urdu) + "\n";
-    dir.write("in.txt", to_engine(text));
-    kvtest::RunOptions o;
-    o.dir = dir.path();
-    o.env = {"KERROVA_REGISTRY_DIR=" + reg.path()};
-    kvtest::RunResult r = kvtest::run_program(
-        {morvel, YE_PAIR_DICT, "tye", "in.txt", installed_parms('0'), "1", "0", "A", "out.txt"}, o);
-    ASSERT_EQ(r.exit_code, 0) << r.out;
-    std::vector<std::string> out = lines_of(dir.read("out.txt"));
+        urdu.push_back(c.urdu);
+    std::vector<std::string> out = english_of("ye_sentence_sense", urdu);
     ASSERT_EQ(out.size(), std::size(cases));
     for (size_t i = 0; i < out.size(); ++i) {
         EXPECT_NE(out[i].find(cases[i].want), std::string::npos) << cases[i].urdu << " -> " << out[i];
@@ -176,9 +185,6 @@ TEST(UrduEnglishTexts, SentenceChoosesTheSense)
 // keep the sentence whole. Each piece must come after the one before it.
 TEST(UrduEnglishTexts, PiecesKeepTheirMarksAndEnglishOrder)
 {
-    const std::string morvel = std::string(KV_BINARY_DIR) + "/engine/main/morvel";
-    kvtest::TempDir dir{"ye_pieces"};
-    kvtest::TempDir reg{"ye_pieces_reg"};
     struct Case {
         const char* urdu;
         std::vector<std::string> pieces;
@@ -192,17 +198,10 @@ TEST(UrduEnglishTexts, PiecesKeepTheirMarksAndEnglishOrder)
         {"میں نے ٹرین میں سیٹ ریزرو کروائی۔", {"I ", "reserve", "in the train."}},
         {"میرا دوست زرغون لاہور میں رہتا ہے۔", {"My friend ", "lives in Lahore."}},
     };
-    std::string text;
+    std::vector<const char*> urdu;
     for (const Case& c : cases)
-        text += std::string(c.urdu) + "\n";
-    dir.write("in.txt", to_engine(text));
-    kvtest::RunOptions o;
-    o.dir = dir.path();
-    o.env = {"KERROVA_REGISTRY_DIR=" + reg.path()};
-    kvtest::RunResult r = kvtest::run_program(
-        {morvel, YE_PAIR_DICT, "tye", "in.txt", installed_parms('0'), "1", "0", "A", "out.txt"}, o);
-    ASSERT_EQ(r.exit_code, 0) << r.out;
-    std::vector<std::string> out = lines_of(dir.read("out.txt"));
+        urdu.push_back(c.urdu);
+    std::vector<std::string> out = english_of("ye_pieces", urdu);
     ASSERT_EQ(out.size(), std::size(cases));
     for (size_t i = 0; i < out.size(); ++i) {
         size_t at = 0;
