@@ -31,7 +31,7 @@ struct Figures {
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
     {"test", {310, 96.3}},
-    {"dev", {1151, 92.9}},
+    {"dev", {1152, 92.9}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
@@ -335,6 +335,13 @@ TEST_F(InstalledRoad, GrammarWordsAndPoliteRequestsComeOutInEnglish)
         {"براہ کرم دروازہ بند کیجیے۔", "Please close the door.", "Kijie"},
         {"معاف کیجیے، میں دیر سے آیا۔", "Excuse me,", "Forgive"},
         {"دھماکے میں تین افراد ہلاک ہو گئے۔", "Three people were killed", "Afrad"},
+        // A postposition, بھی or والا / والی that the pieces leave alone.
+        {"آج کا درجہ حرارت پینتیس ڈگری ہے۔", "temperature", "Ka"},
+        {"کل کے میچ میں ہماری ٹیم ہار گئی۔", "match", "Ke"},
+        {"سڑک پار کرنے کے لیے پیدل پل استعمال کریں۔", "footbridge", "Ke"},
+        {"وہ نہ صرف ذہین ہے بلکہ محنتی بھی ہے۔", "too", "Bhi"},
+        {"ہوٹل والوں نے ہمیں ناشتہ مفت دیا۔", "gave us breakfast", "Walon"},
+        {"دیوار والی گھڑی کا سیل ختم ہو گیا ہے۔", "wall", "Wali"},
     };
     std::vector<const char*> urdu;
     for (const Case& c : cases)
