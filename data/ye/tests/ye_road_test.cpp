@@ -30,8 +30,8 @@ struct Figures {
 
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
-    {"test", {310, 96.3}},
-    {"dev", {1151, 92.9}},
+    {"test", {311, 96.3}},
+    {"dev", {1163, 92.9}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
@@ -953,6 +953,28 @@ TEST_F(InstalledRoad, EverydayAdverbsAndPhrasesOfTravelOfficesAndFeelingsComeOut
                       {"ہرگز نہیں، میں نہیں جاؤں گا۔", "Certainly not, I will not go."},
                       {"بس بہت ہو گیا۔", "That's enough."},
                       {"میں ابھی آیا۔", "I'll be right back."},
+                  });
+}
+
+// Common words of two senses take the one their neighbours call for: کافی before a noun is quite a
+// lot of, بس before a verb phrase just and the bus elsewhere, a possessor before طرح like, ایک ہی the
+// same, پہلے سے already, and ہفتہ Saturday only with کو or کے دن (a week otherwise).
+TEST_F(InstalledRoad, CommonWordsOfTwoSensesTakeTheOneTheirNeighboursCallFor)
+{
+    ExpectEnglish("senses6",
+                  {
+                      {"ہمارے گاؤں میں کافی درخت ہیں۔", "There are quite a lot of trees in our village."},
+                      {"یہ کمرہ کافی بڑا ہے۔", "This room is quite big."},
+                      {"میں بس گھر جا رہا تھا۔", "I was just going home."},
+                      {"مجھے بس تھوڑا سا پانی چاہیے۔", "I just need a little water."},
+                      {"آج بس دیر سے آئی۔", "Today the bus came late."},
+                      {"ڈرائیور نے بس روک دی۔", "The driver stopped the bus."},
+                      {"یہ گھر محل کی طرح ہے۔", "This house is like a palace."},
+                      {"ہم ایک ہی گاڑی میں گئے۔", "We went in the same car."},
+                      {"میں اسے پہلے سے جانتا ہوں۔", "I already know him."},
+                      {"ہم ہفتے کے دن بازار جائیں گے۔", "We will go to the market on Saturday."},
+                      {"ہفتے کو بچے پارک میں کھیلے۔", "On Saturday the children played in the park."},
+                      {"امتحان اگلے ہفتے ہوگا۔", "The exam will be next week."},
                   });
 }
 
