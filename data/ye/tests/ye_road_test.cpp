@@ -31,7 +31,7 @@ struct Figures {
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
     {"test", {311, 96.3}},
-    {"dev", {1163, 92.9}},
+    {"dev", {1165, 92.9}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
@@ -958,7 +958,8 @@ TEST_F(InstalledRoad, EverydayAdverbsAndPhrasesOfTravelOfficesAndFeelingsComeOut
 
 // Common words of two senses take the one their neighbours call for: کافی before a noun is quite a
 // lot of, بس before a verb phrase just and the bus elsewhere, a possessor before طرح like, ایک ہی the
-// same, پہلے سے already, and ہفتہ Saturday only with کو or کے دن (a week otherwise).
+// same, پہلے سے already, ہفتہ Saturday only with کو or کے دن (a week otherwise), and جیت / ہار after
+// a subject the verbs win and lose, never a place one goes to.
 TEST_F(InstalledRoad, CommonWordsOfTwoSensesTakeTheOneTheirNeighboursCallFor)
 {
     ExpectEnglish("senses6",
@@ -975,6 +976,9 @@ TEST_F(InstalledRoad, CommonWordsOfTwoSensesTakeTheOneTheirNeighboursCallFor)
                       {"ہم ہفتے کے دن بازار جائیں گے۔", "We will go to the market on Saturday."},
                       {"ہفتے کو بچے پارک میں کھیلے۔", "On Saturday the children played in the park."},
                       {"امتحان اگلے ہفتے ہوگا۔", "The exam will be next week."},
+                      {"ہمارے پاس کافی وقت ہے۔", "We have quite a lot of time."},
+                      {"وہ ہر صبح کافی پیتی ہے۔", "She drinks coffee every morning."},
+                      {"ہماری ٹیم فائنل میں ہار گئی۔", "Our team lost in the final."},
                   });
 }
 
