@@ -31,7 +31,7 @@ struct Figures {
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
     {"test", {311, 96.3}},
-    {"dev", {1165, 92.9}},
+    {"dev", {1166, 92.9}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
@@ -959,7 +959,7 @@ TEST_F(InstalledRoad, EverydayAdverbsAndPhrasesOfTravelOfficesAndFeelingsComeOut
 // Common words of two senses take the one their neighbours call for: کافی before a noun is quite a
 // lot of, بس before a verb phrase just and the bus elsewhere, a possessor before طرح like, ایک ہی the
 // same, پہلے سے already, ہفتہ Saturday only with کو or کے دن (a week otherwise), and جیت / ہار after
-// a subject the verbs win and lose, never a place one goes to.
+// a subject the verbs win and lose, never a place one goes to; پکنا of a fruit ripens.
 TEST_F(InstalledRoad, CommonWordsOfTwoSensesTakeTheOneTheirNeighboursCallFor)
 {
     ExpectEnglish("senses6",
@@ -979,6 +979,7 @@ TEST_F(InstalledRoad, CommonWordsOfTwoSensesTakeTheOneTheirNeighboursCallFor)
                       {"ہمارے پاس کافی وقت ہے۔", "We have quite a lot of time."},
                       {"وہ ہر صبح کافی پیتی ہے۔", "She drinks coffee every morning."},
                       {"ہماری ٹیم فائنل میں ہار گئی۔", "Our team lost in the final."},
+                      {"درخت پر آم پک گئے ہیں۔", "The mangoes have ripened on the tree."},
                   });
 }
 
