@@ -963,6 +963,33 @@ TEST_F(InstalledRoad, EverydayAdverbsAndPhrasesOfTravelOfficesAndFeelingsComeOut
                   });
 }
 
+// Common words of two senses take the one their neighbours call for: کافی before a noun is quite a
+// lot of, بس before a verb phrase just and the bus elsewhere, a possessor before طرح like, ایک ہی the
+// same, پہلے سے already, ہفتہ Saturday only with کو or کے دن (a week otherwise), and جیت / ہار after
+// a subject the verbs win and lose, never a place one goes to; پکنا of a fruit ripens.
+TEST_F(InstalledRoad, CommonWordsOfTwoSensesTakeTheOneTheirNeighboursCallFor)
+{
+    ExpectEnglish("senses6",
+                  {
+                      {"ہمارے گاؤں میں کافی درخت ہیں۔", "There are quite a lot of trees in our village."},
+                      {"یہ کمرہ کافی بڑا ہے۔", "This room is quite big."},
+                      {"میں بس گھر جا رہا تھا۔", "I was just going home."},
+                      {"مجھے بس تھوڑا سا پانی چاہیے۔", "I just need a little water."},
+                      {"آج بس دیر سے آئی۔", "Today the bus came late."},
+                      {"ڈرائیور نے بس روک دی۔", "The driver stopped the bus."},
+                      {"یہ گھر محل کی طرح ہے۔", "This house is like a palace."},
+                      {"ہم ایک ہی گاڑی میں گئے۔", "We went in the same car."},
+                      {"میں اسے پہلے سے جانتا ہوں۔", "I already know him."},
+                      {"ہم ہفتے کے دن بازار جائیں گے۔", "We will go to the market on Saturday."},
+                      {"ہفتے کو بچے پارک میں کھیلے۔", "On Saturday the children played in the park."},
+                      {"امتحان اگلے ہفتے ہوگا۔", "The exam will be next week."},
+                      {"ہمارے پاس کافی وقت ہے۔", "We have quite a lot of time."},
+                      {"وہ ہر صبح کافی پیتی ہے۔", "She drinks coffee every morning."},
+                      {"ہماری ٹیم فائنل میں ہار گئی۔", "Our team lost in the final."},
+                      {"درخت پر آم پک گئے ہیں۔", "The mangoes have ripened on the tree."},
+                  });
+}
+
 // Words and phrases of the house, the kitchen, the shop, clothes, the doctor and the weather, clock
 // times and polite requests: a request with ذرا said whole is please (not "a little"), a clock time
 // with a quarter or a half is one phrase, feminine nouns in ا take ئیں in the plural and a colour with رنگ کی
