@@ -30,8 +30,8 @@ struct Figures {
 
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
-    {"test", {310, 96.3}},
-    {"dev", {1151, 92.9}},
+    {"test", {311, 96.3}},
+    {"dev", {1165, 92.9}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
@@ -928,6 +928,26 @@ TEST_F(InstalledRoad, EveryoneToldToAndIfIHadKnownReadAsEnglishSaysThem)
                       {"آپ نے میری بہت مدد کی۔", "You helped me a lot."},
                       {"میں نے اس کا بہت انتظار کیا۔", "I waited for him a lot."},
                       {"وہ روز صبح سات بجے اٹھتا ہے۔", "He gets up at seven o'clock every morning."},
+                  });
+}
+
+// A request takes the noun before it as its object, after a place phrase or before it, and after a
+// converb (not "The book put on the table."); جلدی in a request is quickly, elsewhere still early, and
+// a pronoun or a noun with نے before the verb stays its subject.
+TEST_F(InstalledRoad, RequestsTakeTheirObjectAfterAPlaceAndComeQuickly)
+{
+    ExpectEnglish("clauses7",
+                  {
+                      {"میز پر کتاب رکھو۔", "Put the book on the table."},
+                      {"کتاب میز پر رکھو۔", "Put the book on the table."},
+                      {"دروازے پر چابی چھوڑ دو۔", "Leave the key at the door."},
+                      {"چائے میں چینی ڈال دو۔", "Put sugar in the tea."},
+                      {"مہمانوں کے لیے چائے بنا دو۔", "Make tea for the guests."},
+                      {"اپنا بورڈنگ پاس دکھائیں۔", "Show your boarding pass."},
+                      {"جلدی آؤ۔", "Come quickly."},
+                      {"براہ کرم بیٹھیے۔", "Please sit down."},
+                      {"ہر صبح وہ جلدی اٹھتی ہے۔", "Every morning she gets up early."},
+                      {"علی نے میز پر کتاب رکھی۔", "Ali put the book on the table."},
                   });
 }
 
