@@ -936,19 +936,18 @@ TEST_F(InstalledRoad, EveryoneToldToAndIfIHadKnownReadAsEnglishSaysThem)
 // a pronoun or a noun with نے before the verb stays its subject.
 TEST_F(InstalledRoad, RequestsTakeTheirObjectAfterAPlaceAndComeQuickly)
 {
-    ExpectEnglish("clauses7",
-                  {
-                      {"میز پر کتاب رکھو۔", "Put the book on the table."},
-                      {"کتاب میز پر رکھو۔", "Put the book on the table."},
-                      {"دروازے پر چابی چھوڑ دو۔", "Leave the key at the door."},
-                      {"چائے میں چینی ڈال دو۔", "Put sugar in the tea."},
-                      {"مہمانوں کے لیے چائے بنا دو۔", "Make tea for the guests."},
-                      {"اپنا بورڈنگ پاس دکھائیں۔", "Show your boarding pass."},
-                      {"جلدی آؤ۔", "Come quickly."},
-                      {"براہ کرم بیٹھیے۔", "Please sit down."},
-                      {"ہر صبح وہ جلدی اٹھتی ہے۔", "Every morning she gets up early."},
-                      {"علی نے میز پر کتاب رکھی۔", "Ali put the book on the table."},
-                  });
+    ExpectEnglish("clauses7", {
+                                  {"میز پر کتاب رکھو۔", "Put the book on the table."},
+                                  {"کتاب میز پر رکھو۔", "Put the book on the table."},
+                                  {"دروازے پر چابی چھوڑ دو۔", "Leave the key at the door."},
+                                  {"چائے میں چینی ڈال دو۔", "Put sugar in the tea."},
+                                  {"مہمانوں کے لیے چائے بنا دو۔", "Make tea for the guests."},
+                                  {"اپنا بورڈنگ پاس دکھائیں۔", "Show your boarding pass."},
+                                  {"جلدی آؤ۔", "Come quickly."},
+                                  {"براہ کرم بیٹھیے۔", "Please sit down."},
+                                  {"ہر صبح وہ جلدی اٹھتی ہے۔", "Every morning she gets up early."},
+                                  {"علی نے میز پر کتاب رکھی۔", "Ali put the book on the table."},
+                              });
 }
 
 // Adverbs and set phrases of several words are read whole (not "from the mistake", "in my thought"),
