@@ -31,7 +31,7 @@ struct Figures {
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
     {"test", {311, 96.3}},
-    {"dev", {1165, 92.9}},
+    {"dev", {1166, 92.9}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
@@ -948,6 +948,21 @@ TEST_F(InstalledRoad, RequestsTakeTheirObjectAfterAPlaceAndComeQuickly)
                                   {"ہر صبح وہ جلدی اٹھتی ہے۔", "Every morning she gets up early."},
                                   {"علی نے میز پر کتاب رکھی۔", "Ali put the book on the table."},
                               });
+}
+
+// A plural verb after a thing in the singular is a request, not its past (not "The book put on the
+// table."); a person with a possessor, a noun whose form does not show its number and two nouns joined
+// by اور still take the plural verb as their own.
+TEST_F(InstalledRoad, APluralVerbAfterAThingInTheSingularIsARequest)
+{
+    ExpectEnglish("clauses7-plural",
+                  {
+                      {"کتاب میز پر رکھیں۔", "Put the book on the table."},
+                      {"یہ دوائی دن میں تین بار لیں۔", "Take this medicine three times a day."},
+                      {"میری جٹھانی بہت اچھی ہیں۔", "My sister-in-law is very good."},
+                      {"کھیتوں میں گندم اور چاول اگتے ہیں۔", "The wheat and rice grow in the fields."},
+                      {"اس کے بال لمبے ہیں۔", "His hair is long."},
+                  });
 }
 
 // Adverbs and set phrases of several words are read whole (not "from the mistake", "in my thought"),
