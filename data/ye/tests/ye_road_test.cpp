@@ -938,6 +938,40 @@ TEST_F(InstalledRoad, EveryoneToldToAndIfIHadKnownReadAsEnglishSaysThem)
                   });
 }
 
+// A request takes the noun before it as its object, after a place phrase or before it, and after a
+// converb (not "The book put on the table."); جلدی in a request is quickly, elsewhere still early, and
+// a pronoun or a noun with نے before the verb stays its subject.
+TEST_F(InstalledRoad, RequestsTakeTheirObjectAfterAPlaceAndComeQuickly)
+{
+    ExpectEnglish("clauses7", {
+                                  {"میز پر کتاب رکھو۔", "Put the book on the table."},
+                                  {"کتاب میز پر رکھو۔", "Put the book on the table."},
+                                  {"دروازے پر چابی چھوڑ دو۔", "Leave the key at the door."},
+                                  {"چائے میں چینی ڈال دو۔", "Put sugar in the tea."},
+                                  {"مہمانوں کے لیے چائے بنا دو۔", "Make tea for the guests."},
+                                  {"اپنا بورڈنگ پاس دکھائیں۔", "Show your boarding pass."},
+                                  {"جلدی آؤ۔", "Come quickly."},
+                                  {"براہ کرم بیٹھیے۔", "Please sit down."},
+                                  {"ہر صبح وہ جلدی اٹھتی ہے۔", "Every morning she gets up early."},
+                                  {"علی نے میز پر کتاب رکھی۔", "Ali put the book on the table."},
+                              });
+}
+
+// A plural verb after a thing in the singular is a request, not its past (not "The book put on the
+// table."); a person with a possessor, a noun whose form does not show its number and two nouns joined
+// by اور still take the plural verb as their own.
+TEST_F(InstalledRoad, APluralVerbAfterAThingInTheSingularIsARequest)
+{
+    ExpectEnglish("clauses7-plural",
+                  {
+                      {"کتاب میز پر رکھیں۔", "Put the book on the table."},
+                      {"یہ دوائی دن میں تین بار لیں۔", "Take this medicine three times a day."},
+                      {"میری جٹھانی بہت اچھی ہیں۔", "My sister-in-law is very good."},
+                      {"کھیتوں میں گندم اور چاول اگتے ہیں۔", "The wheat and rice grow in the fields."},
+                      {"اس کے بال لمبے ہیں۔", "His hair is long."},
+                  });
+}
+
 // Adverbs and set phrases of several words are read whole (not "from the mistake", "in my thought"),
 // even where one of their words starts other phrases (اس کے علاوہ، بس بہت ہو گیا); a sentence said
 // whole, a compound verb on a loanword (bounced, braked, handcuffed) and an adjective of two words.
