@@ -126,8 +126,10 @@ std::vector<symbol_id> registered_categories(const ChartState& cs, int kind, int
 // A debugger's view of the parser's stacks: every push and pop of the category, function-word and
 // seeding stacks is reported with its tag ("KITTEN+", "CAT+", "FNCWRD+", "FNCWRD-", "DOWNRULE+",
 // "DOWNRULE-", "UPRULE+", "UPRULE-"), the record's index in its stack, its signed position (or
-// edge) and its category, to the wiring's stack_trace observer when one is set.
-void chart_stack_trace(const char* tag, int index, int value, symbol_id category);
+// edge) and its category, to the wiring's stack_trace observer when one is set. The observer is
+// read once per sentence (chart_begin_words): every seeded rule passes here.
+inline void chart_stack_trace(const ChartState& cs, const char* tag, int index, int value,
+                              symbol_id category);
 
 struct ChartStackRecord {
     int16_t position; // negated for side 1
@@ -440,7 +442,14 @@ struct ChartState {
     std::vector<Constituent> app_constituents;
     RuleApplication app{};
     int32_t edge_budget = 0; // 0 until the sentence's first budget check
+    // The wiring's stack_trace observer as the sentence began (null: nobody watches).
+    void (*stack_watch)(const char* tag, int index, int value, uint32_t category) = nullptr;
 };
+inline void chart_stack_trace(const ChartState& cs, const char* tag, int index, int value, symbol_id category)
+{
+    if (cs.stack_watch) [[unlikely]]
+        cs.stack_watch(tag, index, value, category);
+}
 inline int rtcond_pending(const ChartState& cs)
 {
     return !cs.conditions.queue.empty();

@@ -116,7 +116,7 @@ void downrule_push(ChartState& cs, int side, int position, const rule_element* e
     }
     int at = insert_by_level(downrule, {int16_t(p), element, uint16_t(level)});
     ++cs.seeding_stats.downrule_pushed;
-    chart_stack_trace("DOWNRULE+", at, p, 0);
+    chart_stack_trace(cs, "DOWNRULE+", at, p, 0);
 }
 
 void uprule_push(ChartState& cs, int level, const rule_element* element, uint16_t edge, int flag)
@@ -129,7 +129,7 @@ void uprule_push(ChartState& cs, int level, const rule_element* element, uint16_
             cs.seeding.up_chain[l].push_back({v, element, uint16_t(l)});
         return;
     }
-    chart_stack_trace("UPRULE+", insert_by_level(cs.seeding.uprule, {v, element, uint16_t(level)}), v, 0);
+    chart_stack_trace(cs, "UPRULE+", insert_by_level(cs.seeding.uprule, {v, element, uint16_t(level)}), v, 0);
 }
 
 int seed_pop(ChartState& cs)
@@ -165,13 +165,13 @@ int seed_pop(ChartState& cs)
     if (!uprule.empty() && uprule.back().level <= cs.pass_number) {
         SeedRecord r = uprule.back();
         uprule.pop_back();
-        chart_stack_trace("UPRULE-", int(uprule.size()), r.value, 0);
+        chart_stack_trace(cs, "UPRULE-", int(uprule.size()), r.value, 0);
         return start_up(r);
     }
     if (!downrule.empty() && downrule.back().level <= cs.pass_number) {
         SeedRecord r = downrule.back();
         downrule.pop_back();
-        chart_stack_trace("DOWNRULE-", int(downrule.size()), r.value, 0);
+        chart_stack_trace(cs, "DOWNRULE-", int(downrule.size()), r.value, 0);
         return start_down(r);
     }
     return 0;
