@@ -17,19 +17,28 @@ namespace
 
 using SeedRecord = Seeding::Record;
 
-// The record's index in the stack. Called for every seeded rule: the record comes by value, so
-// that the search need not reread it past the stack's stores.
-int insert_by_level(std::vector<SeedRecord>& stack, const SeedRecord r)
+// The rare case of insert_by_level: records of a lower level wait on top, and the new one goes below
+// them. The record comes by value, so that the search need not reread it past the stack's stores.
+[[gnu::noinline]] int insert_below_lower(std::vector<SeedRecord>& stack, const SeedRecord r)
 {
     const SeedRecord* top = stack.data();
     size_t at = stack.size();
     while (at > 0 && top[at - 1].level < r.level)
         --at;
-    if (at == stack.size()) // the common case: no lower level is waiting
-        stack.push_back(r);
-    else
-        stack.insert(stack.begin() + std::ptrdiff_t(at), r);
+    stack.insert(stack.begin() + std::ptrdiff_t(at), r);
     return int(at);
+}
+
+// The record's index in the stack: above those of its level and higher, below the lower ones.
+// Called for every seeded rule. Nearly always no lower level is waiting and it goes on top; when
+// one is, it is hardly ever more than one record, so a search would not pay.
+inline int insert_by_level(std::vector<SeedRecord>& stack, const SeedRecord r)
+{
+    if (stack.empty() || stack.back().level >= r.level) [[likely]] {
+        stack.push_back(r);
+        return int(stack.size() - 1);
+    }
+    return insert_below_lower(stack, r);
 }
 
 int raised(ChartState& cs, int level)

@@ -280,6 +280,41 @@ TEST_F(ChartTest, TheStackTraceHookSeesEveryPushAndPop)
     EXPECT_EQ(stack_trace_lines, want);
 }
 
+// The up queue pops its lowest level first: a record goes above those of its own level or higher
+// and below every lower one, and the trace names the index it took.
+TEST_F(ChartTest, TheUpQueueKeepsLevelOrderAndTheOrderWithinALevel)
+{
+    open(grammar());
+    struct Case {
+        std::vector<int> levels;    // pushed in this order, edges 1, 2, ...
+        std::vector<int> indexes;   // what the trace reports for each push
+        std::vector<uint16_t> down; // the edges from bottom to top afterwards
+    } const cases[] = {
+        {{1, 1, 1}, {0, 1, 2}, {1, 2, 3}},
+        {{3, 2, 2, 1}, {0, 1, 2, 3}, {1, 2, 3, 4}},
+        {{1, 3, 2}, {0, 0, 1}, {2, 3, 1}},
+        {{1, 1, 2, 2}, {0, 1, 0, 1}, {3, 4, 1, 2}}, // two lower records wait
+    };
+    const rule_element element[1] = {};
+    for (const Case& c : cases) {
+        Chartinit(test_chart());
+        rewire([](EngineWiring& w) { w.stack_trace = record_stack_trace; });
+        chart_begin_words(test_chart(), 1);
+        stack_trace_lines.clear();
+        for (size_t i = 0; i < c.levels.size(); ++i)
+            uprule_push(test_chart(), c.levels[i], element, uint16_t(i + 1), 0);
+        rewire_standard();
+        std::vector<std::string> want;
+        for (size_t i = 0; i < c.indexes.size(); ++i)
+            want.push_back("UPRULE+ " + std::to_string(c.indexes[i]) + " " + std::to_string(i + 1));
+        EXPECT_EQ(stack_trace_lines, want);
+        std::vector<uint16_t> down;
+        for (const auto& r : test_chart().seeding.uprule)
+            down.push_back(uint16_t(r.value));
+        EXPECT_EQ(down, c.down);
+    }
+}
+
 TEST_F(ChartTest, ThePopBitSilencesRestrictedRuleLists)
 {
     open(grammar(), 'P', OPT_POP_TABLES);
