@@ -113,11 +113,8 @@ uint16_t complete_edge_new(ChartState& cs, symbol_id category, DHNODE* dag, int 
 
 uint16_t incomplete_edge_new(ChartState& cs)
 {
-    uint16_t i = uint16_t(cheese_get(cs.dag->arena, cs.edges));
-    incomplete_edge* e = iedge(cs, i);
-    *e = incomplete_edge{};
-    e->state = STATE_DEAD;
-    return i;
+    // cheese_get's record comes from the arena zeroed and marked dead: nothing to clear again.
+    return uint16_t(cheese_get(cs.dag->arena, cs.edges));
 }
 
 void chart_begin_words(ChartState& cs, int n)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "engine/dag/dagtext.h"
 #include "engine/dag/expand.h"
@@ -978,6 +979,32 @@ TEST_F(ChartTest, PasteGivesAnEdgeADaughterOnTheRightOnly)
     PASTE(test_chart(), 3, 1, SIDE_RIGHT);
     ASSERT_NE(cedge(test_chart(), 1)->derivation, 0);
     EXPECT_EQ(traverse(test_chart(), 1, 1), (std::vector<uint16_t>{3, 0}));
+}
+
+// The arena keeps its blocks from one sentence to the next: a new incomplete edge must still start
+// empty and dead where the last sentence's edges lay.
+TEST_F(ChartTest, ANewIncompleteEdgeStartsEmptyOnAReusedArena)
+{
+    open(grammar());
+    parse({"a", "b", "c"});
+    const uint16_t count = incomplete_edge_count(test_chart());
+    ASSERT_GT(count, 2);
+    for (uint16_t i = 1; i < count; ++i)
+        std::memset(static_cast<void*>(iedge(test_chart(), i)), 0xA5, sizeof(incomplete_edge));
+    FREHPS(test_chart().dag->arena, 0, 0);
+    Chartinit(test_chart());
+    for (uint16_t k = 1; k < count; ++k) {
+        const incomplete_edge* e = iedge(test_chart(), incomplete_edge_new(test_chart()));
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->element, nullptr) << k;
+        EXPECT_EQ(e->daughter, 0) << k;
+        EXPECT_EQ(e->previous, 0) << k;
+        EXPECT_EQ(e->first, 0) << k;
+        EXPECT_EQ(e->last, 0) << k;
+        EXPECT_EQ(e->form, 0) << k;
+        EXPECT_EQ(e->flags, 0u) << k;
+        EXPECT_EQ(e->state, STATE_DEAD) << k;
+    }
 }
 
 TEST_F(ChartTest, ALongApplicationListsItsDaughtersInSurfaceOrder)
