@@ -219,7 +219,8 @@ ChartStackRecord* stack_slot(CategoryStack& s, size_t i)
 
 void stack_make_room(ChartState& cs, CategoryStack& s, int step, int limit, const char* name)
 {
-    category_lists_init(cs);
+    if (!s.base) [[unlikely]] // the three are made and released together
+        category_lists_init(cs);
     if (s.count >= s.used)
         s.used = uint16_t(s.count + 1);
     if (s.count < s.capacity)
