@@ -111,12 +111,6 @@ uint16_t complete_edge_new(ChartState& cs, symbol_id category, DHNODE* dag, int 
     return i;
 }
 
-uint16_t incomplete_edge_new(ChartState& cs)
-{
-    // cheese_get's record comes from the arena zeroed and marked dead: nothing to clear again.
-    return uint16_t(cheese_get(cs.dag->arena, cs.edges));
-}
-
 void chart_begin_words(ChartState& cs, int n)
 {
     if (n < 0)

@@ -70,8 +70,8 @@ inline uint16_t complete_edge_count(const ChartState& cs); // edges 1 .. count -
 inline uint16_t incomplete_edge_count(const ChartState& cs);
 uint16_t complete_edge_new(ChartState& cs, symbol_id category, DHNODE* dag, int first, int last,
                            uint16_t derivation);
-// A fresh incomplete edge (dead state, no element).
-uint16_t incomplete_edge_new(ChartState& cs);
+// A fresh incomplete edge (dead state, no element; inline below).
+inline uint16_t incomplete_edge_new(ChartState& cs);
 
 // ---- sentence state --------------------------------------------------------------------------
 
@@ -464,6 +464,11 @@ inline incomplete_edge* iedge(const ChartState& cs, uint16_t i)
 {
     const ChartArray& cheese = cs.edges.cheese;
     return i && i < cheese.next ? reinterpret_cast<incomplete_edge**>(cheese.base)[i] : nullptr;
+}
+inline uint16_t incomplete_edge_new(ChartState& cs)
+{
+    // cheese_get's record comes from the arena zeroed and marked dead: nothing to clear again.
+    return uint16_t(cheese_get(cs.dag->arena, cs.edges));
 }
 inline uint16_t complete_edge_count(const ChartState& cs)
 {
