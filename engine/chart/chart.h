@@ -337,6 +337,7 @@ struct Seeding {
     };
     // The rules predicted at each position, so that none is predicted there twice.
     std::vector<std::vector<TopdownEntry>> topdown = std::vector<std::vector<TopdownEntry>>(256);
+    size_t topdown_used = 0; // positions at and above this hold no entries: a reset stops here
     // Categories of the lexical edges per position: [0] those that begin there, [1] those that end.
     std::vector<std::vector<symbol_id>> prediction_index[2];
 };

@@ -230,10 +230,6 @@ void* cheese_at(const ChartEdges& edges, int16_t index)
                ? reinterpret_cast<void**>(edges.cheese.base)[index]
                : nullptr;
 }
-int16_t cheese_next(const ChartEdges& edges)
-{
-    return static_cast<int16_t>(edges.cheese.next);
-}
 uint16_t cheese_capacity(const ChartEdges& edges)
 {
     return edges.cheese.capacity;

@@ -88,7 +88,10 @@ inline int16_t cheese_get(ArenaState& arena, ChartEdges& edges)
 uint16_t cheese_grow(ChartEdges& edges, int16_t index);
 void cheese_reset(ChartEdges& edges);
 void* cheese_at(const ChartEdges& edges, int16_t index); // the arena record, or null
-int16_t cheese_next(const ChartEdges& edges);            // the "I" value of the progress lines
+inline int16_t cheese_next(const ChartEdges& edges)      // the "I" value of the progress lines
+{
+    return static_cast<int16_t>(edges.cheese.next);
+}
 uint16_t cheese_capacity(const ChartEdges& edges);
 
 int16_t knife_get(ChartEdges& edges);

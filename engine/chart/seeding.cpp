@@ -87,9 +87,11 @@ void topdown_reset(ChartState& cs, int keep_slot0)
     cs.seeding.pressure_seen.clear();
     if (cs.pressure_mode)
         return;
-    std::vector<std::vector<Seeding::TopdownEntry>>& topdown = cs.seeding.topdown;
-    for (size_t i = keep_slot0 ? 1 : 0; i < topdown.size(); ++i)
-        topdown[i].clear();
+    Seeding& sd = cs.seeding;
+    const size_t from = keep_slot0 ? 1 : 0;
+    for (size_t i = from; i < sd.topdown_used; ++i)
+        sd.topdown[i].clear();
+    sd.topdown_used = std::min(sd.topdown_used, from);
 }
 
 int topdown_seen(const ChartState& cs, int position, const rule_element* element, int side)
@@ -204,8 +206,10 @@ void start_top_down(ChartState& cs, const rule_element* element, int p)
         e->last = int16_t(position - 1);
         e->flags = IE_GROW_RIGHT;
     }
-    if (!cs.pressure_mode && position > 0 && position < 256)
+    if (!cs.pressure_mode && position > 0 && position < 256) {
         cs.seeding.topdown[size_t(position)].push_back({element, uint16_t(p < 0 ? SIDE_LEFT : SIDE_RIGHT)});
+        cs.seeding.topdown_used = std::max(cs.seeding.topdown_used, size_t(position) + 1);
+    }
     e->state = le16(rule->header + (p < 0 ? 8 : 10));
     ++cs.seeding_stats.started_top_down;
     process_incomplete_edge(cs, i);

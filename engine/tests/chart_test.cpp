@@ -194,6 +194,29 @@ TEST_F(ChartTest, TheSameTopDownStartIsQueuedOncePerPlaceAndSide)
     EXPECT_EQ(topdown_seen(test_chart(), 3, el, SIDE_LEFT), 0);
 }
 
+// A reset forgets every place a rule was started at, the highest included, sentence after sentence.
+TEST_F(ChartTest, ATopDownResetForgetsEveryStartedPlace)
+{
+    open(grammar());
+    chart_begin_words(test_chart(), 6);
+    const rule_element* el = rule_first_element(
+        rule_load(*test_chart().dag, dictionary(), HFINDID(make_dictyp('e', 'R'), "AB", 0)));
+    ASSERT_NE(el, nullptr);
+    auto seen = [&](int p) {
+        return topdown_seen(test_chart(), p < 0 ? -p : p, el, p < 0 ? SIDE_LEFT : SIDE_RIGHT);
+    };
+    const std::vector<int> rounds[] = {{1, -6, 3}, {2}, {6, 5}}; // signed: negative on the left
+    for (const std::vector<int>& starts : rounds) {
+        for (int p : starts)
+            start_top_down(test_chart(), el, p);
+        for (int p : starts)
+            ASSERT_EQ(seen(p), 1) << p;
+        topdown_reset(test_chart(), 0);
+        for (int p : starts)
+            EXPECT_EQ(seen(p), 0) << p;
+    }
+}
+
 TEST_F(ChartTest, PressureModePredictsAKeyOncePerPlaceAndSide)
 {
     open(grammar("eR core PRESSURE-TOP table:pressure X\n"
