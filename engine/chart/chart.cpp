@@ -111,15 +111,6 @@ uint16_t complete_edge_new(ChartState& cs, symbol_id category, DHNODE* dag, int 
     return i;
 }
 
-uint16_t incomplete_edge_new(ChartState& cs)
-{
-    uint16_t i = uint16_t(cheese_get(cs.dag->arena, cs.edges));
-    incomplete_edge* e = iedge(cs, i);
-    *e = incomplete_edge{};
-    e->state = STATE_DEAD;
-    return i;
-}
-
 void chart_begin_words(ChartState& cs, int n)
 {
     if (n < 0)
@@ -131,6 +122,7 @@ void chart_begin_words(ChartState& cs, int n)
     // Its categories live in the chart's arena: they go when that arena is released.
     release_hook_register(ReleaseStep::FrehpsAlways, forget_registry, &cs, cs.dag ? &cs.dag->arena : nullptr);
     cs.chart_words = int16_t(n);
+    cs.stack_watch = wiring().stack_trace;
     cs.registry.assign(size_t(n + 4) * 4, nullptr);
 }
 
@@ -221,7 +213,8 @@ ChartStackRecord* stack_slot(CategoryStack& s, size_t i)
 
 void stack_make_room(ChartState& cs, CategoryStack& s, int step, int limit, const char* name)
 {
-    category_lists_init(cs);
+    if (!s.base) [[unlikely]] // the three are made and released together
+        category_lists_init(cs);
     if (s.count >= s.used)
         s.used = uint16_t(s.count + 1);
     if (s.count < s.capacity)
@@ -247,12 +240,6 @@ ChartStackRecord pop_record(CategoryStack& s)
 
 } // namespace
 
-void chart_stack_trace(const char* tag, int index, int value, symbol_id category)
-{
-    if (auto watch = wiring().stack_trace)
-        watch(tag, index, value, category);
-}
-
 void category_push(ChartState& cs, int kind, int side, int position, symbol_id category,
                    const rule_element* element, uint16_t edge)
 {
@@ -261,8 +248,8 @@ void category_push(ChartState& cs, int kind, int side, int position, symbol_id c
                     kind == KIND_COMPLETE ? "Complete category" : "Incomplete category");
     *stack_slot(s, s.count++) =
         ChartStackRecord{int16_t(side ? -position : position), edge, category, element, nullptr};
-    chart_stack_trace(kind == KIND_COMPLETE ? "CAT+" : "KITTEN+", s.count - 1, side ? -position : position,
-                      category);
+    chart_stack_trace(cs, kind == KIND_COMPLETE ? "CAT+" : "KITTEN+", s.count - 1,
+                      side ? -position : position, category);
 }
 
 void fncwrd_push(ChartState& cs, uint16_t incomplete, const rule_element* element, uint16_t complete,
@@ -271,7 +258,7 @@ void fncwrd_push(ChartState& cs, uint16_t incomplete, const rule_element* elemen
     stack_make_room(cs, cs.FNCWRD, kFncwrdStep, kFncwrdLimit, "Function word");
     *stack_slot(cs.FNCWRD, cs.FNCWRD.count++) =
         ChartStackRecord{int16_t(side ? -int(incomplete) : int(incomplete)), complete, 0, element, forms};
-    chart_stack_trace("FNCWRD+", cs.FNCWRD.count - 1, side ? -int(incomplete) : int(incomplete), 0);
+    chart_stack_trace(cs, "FNCWRD+", cs.FNCWRD.count - 1, side ? -int(incomplete) : int(incomplete), 0);
 }
 
 int fncwrd_pop(ChartState& cs)
@@ -279,7 +266,7 @@ int fncwrd_pop(ChartState& cs)
     if (!cs.FNCWRD.count)
         return 0;
     ChartStackRecord r = pop_record(cs.FNCWRD);
-    chart_stack_trace("FNCWRD-", cs.FNCWRD.count, r.position, 0);
+    chart_stack_trace(cs, "FNCWRD-", cs.FNCWRD.count, r.position, 0);
     uint16_t i = uint16_t(r.position < 0 ? -r.position : r.position);
     int side = r.position < 0 ? SIDE_LEFT : SIDE_RIGHT;
     cs.current_incomplete = i;

@@ -70,8 +70,8 @@ inline uint16_t complete_edge_count(const ChartState& cs); // edges 1 .. count -
 inline uint16_t incomplete_edge_count(const ChartState& cs);
 uint16_t complete_edge_new(ChartState& cs, symbol_id category, DHNODE* dag, int first, int last,
                            uint16_t derivation);
-// A fresh incomplete edge (dead state, no element).
-uint16_t incomplete_edge_new(ChartState& cs);
+// A fresh incomplete edge (dead state, no element; inline below).
+inline uint16_t incomplete_edge_new(ChartState& cs);
 
 // ---- sentence state --------------------------------------------------------------------------
 
@@ -126,8 +126,10 @@ std::vector<symbol_id> registered_categories(const ChartState& cs, int kind, int
 // A debugger's view of the parser's stacks: every push and pop of the category, function-word and
 // seeding stacks is reported with its tag ("KITTEN+", "CAT+", "FNCWRD+", "FNCWRD-", "DOWNRULE+",
 // "DOWNRULE-", "UPRULE+", "UPRULE-"), the record's index in its stack, its signed position (or
-// edge) and its category, to the wiring's stack_trace observer when one is set.
-void chart_stack_trace(const char* tag, int index, int value, symbol_id category);
+// edge) and its category, to the wiring's stack_trace observer when one is set. The observer is
+// read once per sentence (chart_begin_words): every seeded rule passes here.
+inline void chart_stack_trace(const ChartState& cs, const char* tag, int index, int value,
+                              symbol_id category);
 
 struct ChartStackRecord {
     int16_t position; // negated for side 1
@@ -335,6 +337,7 @@ struct Seeding {
     };
     // The rules predicted at each position, so that none is predicted there twice.
     std::vector<std::vector<TopdownEntry>> topdown = std::vector<std::vector<TopdownEntry>>(256);
+    size_t topdown_used = 0; // positions at and above this hold no entries: a reset stops here
     // Categories of the lexical edges per position: [0] those that begin there, [1] those that end.
     std::vector<std::vector<symbol_id>> prediction_index[2];
 };
@@ -440,7 +443,14 @@ struct ChartState {
     std::vector<Constituent> app_constituents;
     RuleApplication app{};
     int32_t edge_budget = 0; // 0 until the sentence's first budget check
+    // The wiring's stack_trace observer as the sentence began (null: nobody watches).
+    void (*stack_watch)(const char* tag, int index, int value, uint32_t category) = nullptr;
 };
+inline void chart_stack_trace(const ChartState& cs, const char* tag, int index, int value, symbol_id category)
+{
+    if (cs.stack_watch) [[unlikely]]
+        cs.stack_watch(tag, index, value, category);
+}
 inline int rtcond_pending(const ChartState& cs)
 {
     return !cs.conditions.queue.empty();
@@ -455,6 +465,11 @@ inline incomplete_edge* iedge(const ChartState& cs, uint16_t i)
 {
     const ChartArray& cheese = cs.edges.cheese;
     return i && i < cheese.next ? reinterpret_cast<incomplete_edge**>(cheese.base)[i] : nullptr;
+}
+inline uint16_t incomplete_edge_new(ChartState& cs)
+{
+    // cheese_get's record comes from the arena zeroed and marked dead: nothing to clear again.
+    return uint16_t(cheese_get(cs.dag->arena, cs.edges));
 }
 inline uint16_t complete_edge_count(const ChartState& cs)
 {

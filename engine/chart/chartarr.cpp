@@ -17,8 +17,8 @@ namespace
 
 // The chart parser's record sizes (its 64-bit layouts): constants of the build.
 constexpr size_t knife_record_size = sizeof(complete_edge);
-constexpr size_t cheese_record_size = sizeof(incomplete_edge);
-constexpr size_t cheese_state_offset = offsetof(incomplete_edge, state);
+static_assert(kCheeseRecordSize == sizeof(incomplete_edge) &&
+              kCheeseStateOffset == offsetof(incomplete_edge, state));
 constexpr size_t category_record_size = sizeof(ChartStackRecord);
 
 // Enlarges arr by one step of elements of `elem` bytes, zeroing the new part. False when the new
@@ -204,15 +204,9 @@ uint16_t bisikl_capacity(const ChartEdges& edges)
     return edges.bisikl.capacity;
 }
 
-int16_t cheese_get(ArenaState& arena, ChartEdges& edges)
+uint16_t chartarr_detail::cheese_take_slow(ChartEdges& edges)
 {
-    uint16_t i = take(edges.cheese, sizeof(void*), kCheeseStep, kCheeseMax, "Cheese", kCheeseOverflow);
-    auto* record = static_cast<unsigned char*>(heap_alloc(arena, 0, cheese_record_size));
-    uint16_t dead = 65535;
-    if (cheese_state_offset + sizeof dead <= cheese_record_size)
-        std::memcpy(record + cheese_state_offset, &dead, sizeof dead);
-    reinterpret_cast<void**>(edges.cheese.base)[i] = record;
-    return static_cast<int16_t>(i);
+    return take_slow(edges.cheese, sizeof(void*), kCheeseStep, kCheeseMax, "Cheese", kCheeseOverflow);
 }
 
 uint16_t cheese_grow(ChartEdges& edges, int16_t index)
@@ -235,10 +229,6 @@ void* cheese_at(const ChartEdges& edges, int16_t index)
     return index > 0 && uint16_t(index) < edges.cheese.capacity
                ? reinterpret_cast<void**>(edges.cheese.base)[index]
                : nullptr;
-}
-int16_t cheese_next(const ChartEdges& edges)
-{
-    return static_cast<int16_t>(edges.cheese.next);
 }
 uint16_t cheese_capacity(const ChartEdges& edges)
 {

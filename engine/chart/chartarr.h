@@ -9,8 +9,10 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
-struct ArenaState;
+#include "engine/memory/memprims.h"
+
 struct ChartState;
 
 struct BisiklLink { // link record
@@ -64,11 +66,32 @@ inline BisiklLink* bisikl_at(const ChartEdges& edges, uint16_t index)
 uint16_t bisikl_next(const ChartEdges& edges);
 uint16_t bisikl_capacity(const ChartEdges& edges);
 
-int16_t cheese_get(ArenaState& arena, ChartEdges& edges); // its record from arena
+// The Cheese record's size and the offset of its state (an incomplete_edge; checked where that is
+// known).
+constexpr size_t kCheeseRecordSize = 24, kCheeseStateOffset = 18;
+namespace chartarr_detail
+{
+uint16_t cheese_take_slow(ChartEdges& edges); // the next index when the table must be made or grow
+} // namespace chartarr_detail
+// Its record from arena. Inline: every incomplete edge takes one.
+inline int16_t cheese_get(ArenaState& arena, ChartEdges& edges)
+{
+    ChartArray& cheese = edges.cheese;
+    uint16_t i = cheese.base && cheese.next < cheese.capacity ? cheese.next++
+                                                              : chartarr_detail::cheese_take_slow(edges);
+    auto* record = static_cast<unsigned char*>(heap_alloc(arena, 0, kCheeseRecordSize));
+    const uint16_t dead = 65535;
+    std::memcpy(record + kCheeseStateOffset, &dead, sizeof dead);
+    reinterpret_cast<void**>(cheese.base)[i] = record;
+    return static_cast<int16_t>(i);
+}
 uint16_t cheese_grow(ChartEdges& edges, int16_t index);
 void cheese_reset(ChartEdges& edges);
 void* cheese_at(const ChartEdges& edges, int16_t index); // the arena record, or null
-int16_t cheese_next(const ChartEdges& edges);            // the "I" value of the progress lines
+inline int16_t cheese_next(const ChartEdges& edges)      // the "I" value of the progress lines
+{
+    return static_cast<int16_t>(edges.cheese.next);
+}
 uint16_t cheese_capacity(const ChartEdges& edges);
 
 int16_t knife_get(ChartEdges& edges);

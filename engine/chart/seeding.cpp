@@ -17,19 +17,28 @@ namespace
 
 using SeedRecord = Seeding::Record;
 
-// The record's index in the stack. Called for every seeded rule: the record comes by value, so
-// that the search need not reread it past the stack's stores.
-int insert_by_level(std::vector<SeedRecord>& stack, const SeedRecord r)
+// The rare case of insert_by_level: records of a lower level wait on top, and the new one goes below
+// them. The record comes by value, so that the search need not reread it past the stack's stores.
+[[gnu::noinline]] int insert_below_lower(std::vector<SeedRecord>& stack, const SeedRecord r)
 {
     const SeedRecord* top = stack.data();
     size_t at = stack.size();
     while (at > 0 && top[at - 1].level < r.level)
         --at;
-    if (at == stack.size()) // the common case: no lower level is waiting
-        stack.push_back(r);
-    else
-        stack.insert(stack.begin() + std::ptrdiff_t(at), r);
+    stack.insert(stack.begin() + std::ptrdiff_t(at), r);
     return int(at);
+}
+
+// The record's index in the stack: above those of its level and higher, below the lower ones.
+// Called for every seeded rule. Nearly always no lower level is waiting and it goes on top; when
+// one is, it is hardly ever more than one record, so a search would not pay.
+inline int insert_by_level(std::vector<SeedRecord>& stack, const SeedRecord r)
+{
+    if (stack.empty() || stack.back().level >= r.level) [[likely]] {
+        stack.push_back(r);
+        return int(stack.size() - 1);
+    }
+    return insert_below_lower(stack, r);
 }
 
 int raised(ChartState& cs, int level)
@@ -78,9 +87,11 @@ void topdown_reset(ChartState& cs, int keep_slot0)
     cs.seeding.pressure_seen.clear();
     if (cs.pressure_mode)
         return;
-    std::vector<std::vector<Seeding::TopdownEntry>>& topdown = cs.seeding.topdown;
-    for (size_t i = keep_slot0 ? 1 : 0; i < topdown.size(); ++i)
-        topdown[i].clear();
+    Seeding& sd = cs.seeding;
+    const size_t from = keep_slot0 ? 1 : 0;
+    for (size_t i = from; i < sd.topdown_used; ++i)
+        sd.topdown[i].clear();
+    sd.topdown_used = std::min(sd.topdown_used, from);
 }
 
 int topdown_seen(const ChartState& cs, int position, const rule_element* element, int side)
@@ -116,7 +127,7 @@ void downrule_push(ChartState& cs, int side, int position, const rule_element* e
     }
     int at = insert_by_level(downrule, {int16_t(p), element, uint16_t(level)});
     ++cs.seeding_stats.downrule_pushed;
-    chart_stack_trace("DOWNRULE+", at, p, 0);
+    chart_stack_trace(cs, "DOWNRULE+", at, p, 0);
 }
 
 void uprule_push(ChartState& cs, int level, const rule_element* element, uint16_t edge, int flag)
@@ -129,7 +140,7 @@ void uprule_push(ChartState& cs, int level, const rule_element* element, uint16_
             cs.seeding.up_chain[l].push_back({v, element, uint16_t(l)});
         return;
     }
-    chart_stack_trace("UPRULE+", insert_by_level(cs.seeding.uprule, {v, element, uint16_t(level)}), v, 0);
+    chart_stack_trace(cs, "UPRULE+", insert_by_level(cs.seeding.uprule, {v, element, uint16_t(level)}), v, 0);
 }
 
 int seed_pop(ChartState& cs)
@@ -165,13 +176,13 @@ int seed_pop(ChartState& cs)
     if (!uprule.empty() && uprule.back().level <= cs.pass_number) {
         SeedRecord r = uprule.back();
         uprule.pop_back();
-        chart_stack_trace("UPRULE-", int(uprule.size()), r.value, 0);
+        chart_stack_trace(cs, "UPRULE-", int(uprule.size()), r.value, 0);
         return start_up(r);
     }
     if (!downrule.empty() && downrule.back().level <= cs.pass_number) {
         SeedRecord r = downrule.back();
         downrule.pop_back();
-        chart_stack_trace("DOWNRULE-", int(downrule.size()), r.value, 0);
+        chart_stack_trace(cs, "DOWNRULE-", int(downrule.size()), r.value, 0);
         return start_down(r);
     }
     return 0;
@@ -195,8 +206,10 @@ void start_top_down(ChartState& cs, const rule_element* element, int p)
         e->last = int16_t(position - 1);
         e->flags = IE_GROW_RIGHT;
     }
-    if (!cs.pressure_mode && position > 0 && position < 256)
+    if (!cs.pressure_mode && position > 0 && position < 256) {
         cs.seeding.topdown[size_t(position)].push_back({element, uint16_t(p < 0 ? SIDE_LEFT : SIDE_RIGHT)});
+        cs.seeding.topdown_used = std::max(cs.seeding.topdown_used, size_t(position) + 1);
+    }
     e->state = le16(rule->header + (p < 0 ? 8 : 10));
     ++cs.seeding_stats.started_top_down;
     process_incomplete_edge(cs, i);

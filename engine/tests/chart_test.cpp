@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "engine/dag/dagtext.h"
 #include "engine/dag/expand.h"
@@ -193,6 +194,29 @@ TEST_F(ChartTest, TheSameTopDownStartIsQueuedOncePerPlaceAndSide)
     EXPECT_EQ(topdown_seen(test_chart(), 3, el, SIDE_LEFT), 0);
 }
 
+// A reset forgets every place a rule was started at, the highest included, sentence after sentence.
+TEST_F(ChartTest, ATopDownResetForgetsEveryStartedPlace)
+{
+    open(grammar());
+    chart_begin_words(test_chart(), 6);
+    const rule_element* el = rule_first_element(
+        rule_load(*test_chart().dag, dictionary(), HFINDID(make_dictyp('e', 'R'), "AB", 0)));
+    ASSERT_NE(el, nullptr);
+    auto seen = [&](int p) {
+        return topdown_seen(test_chart(), p < 0 ? -p : p, el, p < 0 ? SIDE_LEFT : SIDE_RIGHT);
+    };
+    const std::vector<int> rounds[] = {{1, -6, 3}, {2}, {6, 5}}; // signed: negative on the left
+    for (const std::vector<int>& starts : rounds) {
+        for (int p : starts)
+            start_top_down(test_chart(), el, p);
+        for (int p : starts)
+            ASSERT_EQ(seen(p), 1) << p;
+        topdown_reset(test_chart(), 0);
+        for (int p : starts)
+            EXPECT_EQ(seen(p), 0) << p;
+    }
+}
+
 TEST_F(ChartTest, PressureModePredictsAKeyOncePerPlaceAndSide)
 {
     open(grammar("eR core PRESSURE-TOP table:pressure X\n"
@@ -278,6 +302,41 @@ TEST_F(ChartTest, TheStackTraceHookSeesEveryPushAndPop)
     ASSERT_GE(stack_trace_lines.size(), want.size());
     stack_trace_lines.resize(want.size());
     EXPECT_EQ(stack_trace_lines, want);
+}
+
+// The up queue pops its lowest level first: a record goes above those of its own level or higher
+// and below every lower one, and the trace names the index it took.
+TEST_F(ChartTest, TheUpQueueKeepsLevelOrderAndTheOrderWithinALevel)
+{
+    open(grammar());
+    struct Case {
+        std::vector<int> levels;    // pushed in this order, edges 1, 2, ...
+        std::vector<int> indexes;   // what the trace reports for each push
+        std::vector<uint16_t> down; // the edges from bottom to top afterwards
+    } const cases[] = {
+        {{1, 1, 1}, {0, 1, 2}, {1, 2, 3}},
+        {{3, 2, 2, 1}, {0, 1, 2, 3}, {1, 2, 3, 4}},
+        {{1, 3, 2}, {0, 0, 1}, {2, 3, 1}},
+        {{1, 1, 2, 2}, {0, 1, 0, 1}, {3, 4, 1, 2}}, // two lower records wait
+    };
+    const rule_element element[1] = {};
+    for (const Case& c : cases) {
+        Chartinit(test_chart());
+        rewire([](EngineWiring& w) { w.stack_trace = record_stack_trace; });
+        chart_begin_words(test_chart(), 1);
+        stack_trace_lines.clear();
+        for (size_t i = 0; i < c.levels.size(); ++i)
+            uprule_push(test_chart(), c.levels[i], element, uint16_t(i + 1), 0);
+        rewire_standard();
+        std::vector<std::string> want;
+        for (size_t i = 0; i < c.indexes.size(); ++i)
+            want.push_back("UPRULE+ " + std::to_string(c.indexes[i]) + " " + std::to_string(i + 1));
+        EXPECT_EQ(stack_trace_lines, want);
+        std::vector<uint16_t> down;
+        for (const auto& r : test_chart().seeding.uprule)
+            down.push_back(uint16_t(r.value));
+        EXPECT_EQ(down, c.down);
+    }
 }
 
 TEST_F(ChartTest, ThePopBitSilencesRestrictedRuleLists)
@@ -943,6 +1002,32 @@ TEST_F(ChartTest, PasteGivesAnEdgeADaughterOnTheRightOnly)
     PASTE(test_chart(), 3, 1, SIDE_RIGHT);
     ASSERT_NE(cedge(test_chart(), 1)->derivation, 0);
     EXPECT_EQ(traverse(test_chart(), 1, 1), (std::vector<uint16_t>{3, 0}));
+}
+
+// The arena keeps its blocks from one sentence to the next: a new incomplete edge must still start
+// empty and dead where the last sentence's edges lay.
+TEST_F(ChartTest, ANewIncompleteEdgeStartsEmptyOnAReusedArena)
+{
+    open(grammar());
+    parse({"a", "b", "c"});
+    const uint16_t count = incomplete_edge_count(test_chart());
+    ASSERT_GT(count, 2);
+    for (uint16_t i = 1; i < count; ++i)
+        std::memset(static_cast<void*>(iedge(test_chart(), i)), 0xA5, sizeof(incomplete_edge));
+    FREHPS(test_chart().dag->arena, 0, 0);
+    Chartinit(test_chart());
+    for (uint16_t k = 1; k < count; ++k) {
+        const incomplete_edge* e = iedge(test_chart(), incomplete_edge_new(test_chart()));
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->element, nullptr) << k;
+        EXPECT_EQ(e->daughter, 0) << k;
+        EXPECT_EQ(e->previous, 0) << k;
+        EXPECT_EQ(e->first, 0) << k;
+        EXPECT_EQ(e->last, 0) << k;
+        EXPECT_EQ(e->form, 0) << k;
+        EXPECT_EQ(e->flags, 0u) << k;
+        EXPECT_EQ(e->state, STATE_DEAD) << k;
+    }
 }
 
 TEST_F(ChartTest, ALongApplicationListsItsDaughtersInSurfaceOrder)
