@@ -38,15 +38,16 @@ std::string installed_parms(char units)
     return ye::installed_parms(std::string(KV_SOURCE_DIR) + "/data/ye/UR-EN.din", units);
 }
 
-// morvel mode T with the installed settings on these sentences, one a line; their English, one a line.
-std::vector<std::string> english_of(const std::string& name, const std::vector<const char*>& urdu)
+// morvel mode T with the installed settings on the cases' Urdu sentences, one a line; their
+// English, one a line.
+template <class Cases> std::vector<std::string> english_of(const std::string& name, const Cases& cases)
 {
     const std::string morvel = std::string(KV_BINARY_DIR) + "/engine/main/morvel";
     kvtest::TempDir dir{name};
     kvtest::TempDir reg{name + "_reg"};
     std::string text;
-    for (const char* line : urdu)
-        text += std::string(line) + "\n";
+    for (const auto& c : cases)
+        text += std::string(c.urdu) + "\n";
     dir.write("in.txt", to_engine(text));
     kvtest::RunOptions o;
     o.dir = dir.path();
@@ -169,10 +170,7 @@ TEST(UrduEnglishTexts, SentenceChoosesTheSense)
         {"مجھے بہت پیاس لگی ہے۔", "I am very thirsty.", "much"},
         {"ڈاکوؤں نے دکان لوٹ لی۔", "robbed", "return"},
     };
-    std::vector<const char*> urdu;
-    for (const Case& c : cases)
-        urdu.push_back(c.urdu);
-    std::vector<std::string> out = english_of("ye_sentence_sense", urdu);
+    std::vector<std::string> out = english_of("ye_sentence_sense", cases);
     ASSERT_EQ(out.size(), std::size(cases));
     for (size_t i = 0; i < out.size(); ++i) {
         EXPECT_NE(out[i].find(cases[i].want), std::string::npos) << cases[i].urdu << " -> " << out[i];
@@ -198,10 +196,7 @@ TEST(UrduEnglishTexts, PiecesKeepTheirMarksAndEnglishOrder)
         {"میں نے ٹرین میں سیٹ ریزرو کروائی۔", {"I ", "reserve", "in the train."}},
         {"میرا دوست زرغون لاہور میں رہتا ہے۔", {"My friend ", "lives in Lahore."}},
     };
-    std::vector<const char*> urdu;
-    for (const Case& c : cases)
-        urdu.push_back(c.urdu);
-    std::vector<std::string> out = english_of("ye_pieces", urdu);
+    std::vector<std::string> out = english_of("ye_pieces", cases);
     ASSERT_EQ(out.size(), std::size(cases));
     for (size_t i = 0; i < out.size(); ++i) {
         size_t at = 0;
