@@ -29,12 +29,15 @@ struct Ordering {
                 return true;
         return false;
     }
-    void push(DagLink*& head, LVNODE* key, symbol_id label, uint16_t member)
+    // Until the order is known a link's index is its element's place in the table, so no link
+    // has to be looked up by key again.
+    void push(DagLink*& head, LVNODE* key, symbol_id label, uint16_t member, int at)
     {
         auto* l = arena_new<DagLink>(ds.arena);
         l->key = key;
         l->label = label;
         l->member = member;
+        l->index = static_cast<uint16_t>(at);
         l->next = head;
         head = l;
     }
@@ -46,17 +49,19 @@ struct Ordering {
             if (e->level < depth)
                 e->level = static_cast<uint16_t>(depth);
             if (!has_link(e->parents, p->key, label))
-                push(e->parents, p->key, label, member);
+                push(e->parents, p->key, label, member, p->slot);
             if (!has_link(p->children, c, label))
-                push(p->children, c, label, member);
+                push(p->children, c, label, member, i);
             return false;
         }
         auto* e = arena_new<DagElement>(ds.arena);
         e->key = c;
         e->level = static_cast<uint16_t>(depth);
         e->ring = ring;
-        push(e->parents, p->key, label, member);
-        push(p->children, c, label, member);
+        int at = static_cast<int>(table.size());
+        e->slot = static_cast<uint16_t>(at);
+        push(e->parents, p->key, label, member, p->slot);
+        push(p->children, c, label, member, at);
         table.push_back(e);
         return true;
     }
@@ -112,18 +117,21 @@ uint16_t order_dag_elements(DagStoreState& ds, DHNODE* dag, DagElement**& elemen
     auto* top = arena_new<DagElement>(ds.arena);
     top->key = dag->headlvn;
     top->level = 1;
+    top->slot = 1;
     o.table.push_back(top);
     int depth = 1;
     o.walk(top, dag->headlvn, depth);
 
     const int n = static_cast<int>(o.table.size()) - 1;
+    if (n > UINT16_MAX)
+        return 0; // more structures than a link's index can name
     for (bool changed = true; changed;) {
         changed = false;
         for (int i = 1; i <= n; ++i) {
             DagElement* e = o.table[i];
             for (DagLink* l = e->parents; l; l = l->next) {
-                int p = o.find(l->key);
-                if (!p || e->level > o.table[p]->level)
+                int p = l->index;
+                if (e->level > o.table[p]->level)
                     continue;
                 e->level = static_cast<uint16_t>(o.table[p]->level + 1);
                 changed = true;
@@ -140,14 +148,20 @@ uint16_t order_dag_elements(DagStoreState& ds, DHNODE* dag, DagElement**& elemen
         for (int i = 1; i <= n; ++i)
             if (o.table[i]->level == level)
                 out[++pos] = o.table[i];
+    // Each element's level holds its position while the links are turned from table entries
+    // into positions.
+    for (int i = 1; i <= n; ++i)
+        out[i]->level = static_cast<uint16_t>(i);
+    for (int i = 1; i <= n; ++i) {
+        for (DagLink* l = out[i]->parents; l; l = l->next)
+            l->index = o.table[l->index]->level;
+        for (DagLink* l = out[i]->children; l; l = l->next)
+            l->index = o.table[l->index]->level;
+    }
     for (int i = 1; i <= n; ++i) {
         int links = 0;
-        for (DagLink* l = out[i]->parents; l; l = l->next)
-            l->index = static_cast<uint16_t>(dag_element_find(out, n, l->key));
-        for (DagLink* l = out[i]->children; l; l = l->next) {
-            l->index = static_cast<uint16_t>(dag_element_find(out, n, l->key));
+        for (DagLink* l = out[i]->children; l; l = l->next)
             ++links;
-        }
         out[i]->level = static_cast<uint16_t>(links);
     }
     elements = out;

@@ -19,6 +19,7 @@ struct DagElement {
     DagLink* children;
     DagLink* parents;
     uint16_t level; // after ordering: the number of child links
+    uint16_t slot;  // while ordering: its entry in the table of structures met
     UPDNODE* ring;  // the ring through which the structure was first reached (null for 1)
 };
 

@@ -4,6 +4,7 @@
 #include <vector>
 #include <unistd.h>
 
+#include "engine/dag/dagorder.h"
 #include "engine/dag/goodulst.h"
 #include "engine/dag/kopcopy.h"
 #include "engine/dag/unify.h"
@@ -749,6 +750,55 @@ TEST_F(DagStore, HeadCopySeesWhatTheSourceSawThen)
     write(d, "X", "b");
     EXPECT_EQ(show(d), "[X: b]");
     EXPECT_EQ(show(copy), "[X: a]");
+}
+
+// Every link of an ordering names, by position, the element whose chain it holds, and each child
+// link has its parent link back; structures met more than once and at several depths are where
+// positions and links drift apart.
+TEST_F(DagStore, OrderingLinksNameTheElementsTheyHold)
+{
+    struct Row {
+        const char* text;
+        int elements;
+    };
+    const Row rows[] = {
+        {"[A: [B: [C: x]], D: [E: y], L: <[P: a] b [Q: c]>]", 6},
+        {"[A: #1=[X: a], B: #1]", 2},
+        {"[A: [B: #1=[X: a]], C: #1]", 3},
+        {"[A: [B: [C: #1=[X: a]]], D: #1, E: [F: #1]]", 5},
+        {"[L: <#1=[P: a] [Q: b]>, M: #1, N: [O: #1]]", 4},
+        {"[A: [B: #1=[X: [Y: a]]], C: [D: [E: #1]], F: #1]", 6},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.text);
+        DHNODE* d = build(r.text);
+        DagElement** el = nullptr;
+        uint16_t n = 0;
+        ASSERT_EQ(order_dag_elements(ds, d, el, n), 1);
+        ASSERT_EQ(n, r.elements);
+        EXPECT_EQ(el[1]->key, d->headlvn);
+        for (int i = 1; i <= n; ++i) {
+            int children = 0;
+            for (DagLink* l = el[i]->children; l; l = l->next) {
+                ++children;
+                ASSERT_GE(l->index, 1);
+                ASSERT_LE(l->index, n);
+                EXPECT_EQ(l->index, dag_element_find(el, n, l->key));
+                EXPECT_GT(l->index, i) << "a child is ordered after its parent";
+                bool back = false;
+                for (DagLink* p = el[l->index]->parents; p; p = p->next)
+                    back |= p->index == i && p->key == el[i]->key && p->label == l->label;
+                EXPECT_TRUE(back) << "element " << i << " child " << l->index;
+            }
+            EXPECT_EQ(el[i]->level, children);
+            for (DagLink* l = el[i]->parents; l; l = l->next) {
+                ASSERT_GE(l->index, 1);
+                ASSERT_LE(l->index, n);
+                EXPECT_EQ(l->index, dag_element_find(el, n, l->key));
+            }
+        }
+        dag_elements_free(el, n);
+    }
 }
 
 } // namespace
