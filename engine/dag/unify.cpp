@@ -1,5 +1,6 @@
 #include "engine/dag/unify.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <unordered_map>
@@ -505,6 +506,17 @@ int merge_update_lists(DagStoreState& ds, DHNODE* a, DHNODE* b, int mode, int bo
     if (!lb)
         cb = 0;
     int i = 0, j = 0, n = 0;
+    // The lists of two heads seldom interleave: most often every number of one is below every
+    // number of the other. The numbers of either list below the other's first are found by
+    // halving (both lists ascend) and copied whole; only what is left is merged one by one.
+    if (ca > 0 && cb > 0) {
+        if (la[0] < lb[0])
+            i = static_cast<int>(std::lower_bound(la, la + ca, lb[0]) - la);
+        else if (lb[0] < la[0])
+            j = static_cast<int>(std::lower_bound(lb, lb + cb, la[0]) - lb);
+        std::memcpy(out, i ? la : lb, static_cast<size_t>(i + j) * sizeof(uint16_t));
+        n = i + j;
+    }
     while (i < ca && j < cb) {
         if (la[i] < lb[j])
             out[n++] = la[i++];
@@ -513,10 +525,13 @@ int merge_update_lists(DagStoreState& ds, DHNODE* a, DHNODE* b, int mode, int bo
         else
             out[n++] = la[i++], ++j;
     }
-    while (i < ca)
-        out[n++] = la[i++];
-    while (j < cb)
-        out[n++] = lb[j++];
+    if (i < ca) {
+        std::memcpy(out + n, la + i, static_cast<size_t>(ca - i) * sizeof(uint16_t));
+        n += ca - i;
+    } else if (j < cb) {
+        std::memcpy(out + n, lb + j, static_cast<size_t>(cb - j) * sizeof(uint16_t));
+        n += cb - j;
+    }
     if (n > INT16_MAX)
         dag_sentence_abort("visible list full");
     auto store = [&](DHNODE* d) {

@@ -1,4 +1,8 @@
+#include <algorithm>
+#include <iterator>
 #include <set>
+#include <vector>
+
 #include "engine/dag/goodulst.h"
 #include "engine/dag/unify.h"
 #include "engine/tests/dag_testutil.h"
@@ -395,6 +399,56 @@ TEST_F(DagCycles, ListsThatHoldThemselvesCompareWithoutEnd)
     EXPECT_EQ(dag_subsumes(ds, b, a, 1, nullptr, nullptr, 1), 0);
     EXPECT_EQ(dag_unify(ds, a, b, label(a, "X")->updptr, label(b, "X")->updptr, 0, UNIFY_STRICT, 1),
               UNIFY_OK);
+}
+
+// Merging two heads' visible lists gives both numbers of each, ascending, once: whether the lists
+// lie one below the other, interleave, share numbers, or one is far longer.
+TEST_F(DagUnify, MergedVisibleListsHoldTheUnionOfBoth)
+{
+    auto range = [](int from, int to, int step) {
+        std::vector<uint16_t> v;
+        for (int k = from; k <= to; k += step)
+            v.push_back(static_cast<uint16_t>(k));
+        return v;
+    };
+    auto head = [&](const std::vector<uint16_t>& list) {
+        DHNODE* d = dhnode_new(ds, 0);
+        d->count = static_cast<int16_t>(list.size());
+        d->updnos = goodulst_set(ds, 65535, d->count, 0, 0);
+        std::copy(list.begin(), list.end(), goodulst_get(ds, d->updnos));
+        return d;
+    };
+    auto listed = [&](DHNODE* d) {
+        const uint16_t* l = goodulst_get(ds, d->updnos);
+        return std::vector<uint16_t>(l, l + d->count);
+    };
+    struct Row {
+        std::vector<uint16_t> a, b;
+    };
+    const Row rows[] = {
+        {{1, 2, 3}, {5, 6}},
+        {{5, 6, 9}, {1, 2}},
+        {{1, 4, 6}, {2, 4, 7, 9}},
+        {{1, 2, 3, 7}, {3, 8}},
+        {{2, 3}, {2, 3}},
+        {{4}, range(1, 30, 1)},
+        {range(2, 40, 2), range(41, 60, 1)},
+        {range(41, 60, 1), range(2, 40, 2)},
+        {range(2, 40, 2), range(1, 39, 2)},
+        {range(1, 50, 1), {3, 17, 51}},
+    };
+    for (const Row& r : rows) {
+        std::vector<uint16_t> want;
+        std::set_union(r.a.begin(), r.a.end(), r.b.begin(), r.b.end(), std::back_inserter(want));
+        for (int mode : {UNIFY_LAX, UNIFY_STRICT}) {
+            DHNODE* a = head(r.a);
+            DHNODE* b = head(r.b);
+            ASSERT_EQ(merge_update_lists(ds, a, b, mode, 1, 0), 1);
+            EXPECT_EQ(listed(a), want)
+                << "mode " << mode << ", lists of " << r.a.size() << " and " << r.b.size();
+            EXPECT_EQ(listed(b), mode == UNIFY_STRICT ? want : r.b);
+        }
+    }
 }
 
 } // namespace
