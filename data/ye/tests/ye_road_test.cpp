@@ -30,8 +30,8 @@ struct Figures {
 
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
-    {"test", {312, 96.3}},
-    {"dev", {1182, 93.0}},
+    {"test", {313, 96.4}},
+    {"dev", {1191, 93.1}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
@@ -969,6 +969,28 @@ TEST_F(InstalledRoad, APluralVerbAfterAThingInTheSingularIsARequest)
                       {"میری جٹھانی بہت اچھی ہیں۔", "My sister-in-law is very good."},
                       {"کھیتوں میں گندم اور چاول اگتے ہیں۔", "The wheat and rice grow in the fields."},
                       {"اس کے بال لمبے ہیں۔", "His hair is long."},
+                  });
+}
+
+// A stem with چکا and a copula is the perfect with already (not the stem left in Urdu script); an
+// adjective before رہنا is the state it stays in, while a place keeps live and رہا after a stem stays
+// the progressive; a past clause before تو says when; a participle with ہوا before a noun is its past
+// participle, and a place before it follows the noun.
+TEST_F(InstalledRoad, AlreadyStayingWhenAndParticiplesBeforeANounAreRead)
+{
+    ExpectEnglish("clauses8",
+                  {
+                      {"وہ یہ کتاب پڑھ چکی ہے۔", "She has already read this book."},
+                      {"ہم کھانا کھا چکے تھے۔", "We had already eaten."},
+                      {"دکانیں کل بند رہیں گی۔", "The shops will stay closed tomorrow."},
+                      {"کمرے میں خاموش رہو۔", "Stay quiet in the room."},
+                      {"وہ کراچی میں رہتی ہے۔", "She lives in Karachi."},
+                      {"وہ لنگڑا رہا ہے۔", "He is limping."},
+                      {"گھنٹی بجی تو بچے باہر آئے۔", "When the bell rang, the children came outside."},
+                      {"بارش رکی تو ہم گھر گئے۔", "When the rain stopped, we went home."},
+                      {"جب میں گھر پہنچا تو سب سو رہے تھے۔", "When I arrived home, everyone was sleeping."},
+                      {"ابلے ہوئے انڈے مزیدار ہیں۔", "The boiled eggs are delicious."},
+                      {"میز پر رکھا ہوا گلاس صاف ہے۔", "The glass on the table is clean."},
                   });
 }
 
