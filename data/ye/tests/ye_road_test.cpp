@@ -975,8 +975,8 @@ TEST_F(InstalledRoad, APluralVerbAfterAThingInTheSingularIsARequest)
 // A stem with چکا and a copula is the perfect with already (not the stem left in Urdu script); an
 // adjective before رہنا is the state it stays in, while a place keeps live and رہا after a stem stays
 // the progressive; a past clause before تو says when; a participle with ہوا before a noun is its past
-// participle, and a place before it follows the noun.
-TEST_F(InstalledRoad, AlreadyStayingWhenAndParticiplesBeforeANounAreRead)
+// participle, and a place before it follows the noun; an imperative after کہا کہ is what was asked.
+TEST_F(InstalledRoad, AlreadyStayingWhenParticiplesAndReportedRequestsAreRead)
 {
     ExpectEnglish("clauses8",
                   {
@@ -991,6 +991,7 @@ TEST_F(InstalledRoad, AlreadyStayingWhenAndParticiplesBeforeANounAreRead)
                       {"جب میں گھر پہنچا تو سب سو رہے تھے۔", "When I arrived home, everyone was sleeping."},
                       {"ابلے ہوئے انڈے مزیدار ہیں۔", "The boiled eggs are delicious."},
                       {"میز پر رکھا ہوا گلاس صاف ہے۔", "The glass on the table is clean."},
+                      {"امی نے کہا کہ کھڑکی کھول دو۔", "Mother said to open the window."},
                   });
 }
 
