@@ -30,8 +30,8 @@ struct Figures {
 
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
-    {"test", {312, 96.3}},
-    {"dev", {1182, 93.0}},
+    {"test", {313, 96.4}},
+    {"dev", {1194, 93.1}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
@@ -970,6 +970,33 @@ TEST_F(InstalledRoad, APluralVerbAfterAThingInTheSingularIsARequest)
                       {"کھیتوں میں گندم اور چاول اگتے ہیں۔", "The wheat and rice grow in the fields."},
                       {"اس کے بال لمبے ہیں۔", "His hair is long."},
                   });
+}
+
+// A stem with چکا and a copula is the perfect with already (not the stem left in Urdu script); an
+// adjective before رہنا is the state it stays in, while a place keeps live and رہا after a stem stays
+// the progressive; a past clause before تو says when; a participle with ہوا before a noun is its past
+// participle, and a place before it follows the noun; an imperative after کہا کہ is what was asked, and
+// a relative clause after the verb that names the object keeps کیا a question (not "What you read ...").
+TEST_F(InstalledRoad, AlreadyStayingWhenParticiplesRequestsAndQuestionsWithARelativeClauseAreRead)
+{
+    ExpectEnglish(
+        "clauses8",
+        {
+            {"وہ یہ کتاب پڑھ چکی ہے۔", "She has already read this book."},
+            {"ہم کھانا کھا چکے تھے۔", "We had already eaten."},
+            {"دکانیں کل بند رہیں گی۔", "The shops will stay closed tomorrow."},
+            {"کمرے میں خاموش رہو۔", "Stay quiet in the room."},
+            {"وہ کراچی میں رہتی ہے۔", "She lives in Karachi."},
+            {"وہ لنگڑا رہا ہے۔", "He is limping."},
+            {"گھنٹی بجی تو بچے باہر آئے۔", "When the bell rang, the children came outside."},
+            {"بارش رکی تو ہم گھر گئے۔", "When the rain stopped, we went home."},
+            {"جب میں گھر پہنچا تو سب سو رہے تھے۔", "When I arrived home, everyone was sleeping."},
+            {"ابلے ہوئے انڈے مزیدار ہیں۔", "The boiled eggs are delicious."},
+            {"میز پر رکھا ہوا گلاس صاف ہے۔", "The glass on the table is clean."},
+            {"امی نے کہا کہ کھڑکی کھول دو۔", "Mother said to open the window."},
+            {"کیا تم نے وہ خط پڑھا جو میں نے لکھا تھا؟", "Did you read the letter that I had written?"},
+            {"میں نے وہ خط پڑھا جو تم نے لکھا تھا۔", "I read the letter that you had written."},
+        });
 }
 
 // Adverbs and set phrases of several words are read whole (not "from the mistake", "in my thought"),
