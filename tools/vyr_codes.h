@@ -23,11 +23,12 @@ inline const char* CodeMeaning(const std::string& what, int rc)
                : rc == -5 ? "the server did not answer as a gateway does"
                           : nullptr;
     if (what == "VyrAPI_RegisterDictionary")
-        return rc == -1   ? "no dictionary information file given"
-               : rc == -2 ? "the dictionary information file does not exist"
-               : rc == -3 ? "not a dictionary information file (no Name in its [FS] section)"
-               : rc == -7 ? "the information file has no Locale for the language given with --locale"
-                          : nullptr;
+        return rc == -1    ? "no dictionary information file given"
+               : rc == -2  ? "the dictionary information file does not exist"
+               : rc == -3  ? "not a dictionary information file (no Name in its [FS] section)"
+               : rc == -7  ? "the information file has no Locale for the language given with --locale"
+               : rc == -10 ? "the registration failed"
+                           : nullptr;
     if (what == "VyrAPI_GetDomains2" || what == "VyrAPI_GetDomains" || what == "VyrAPI_GetDictionaryFolder")
         return rc == -100 ? "no translation system serves this language pair"
                : rc == -2 ? "the answer does not fit the room given"
