@@ -1,5 +1,6 @@
 // What the engine manager's export codes mean, in words, for the tools that print them.
 #pragma once
+#include <cstdlib>
 #include <string>
 
 namespace kvtools
@@ -87,6 +88,20 @@ inline const char* CodeMeaning(const std::string& what, int rc)
     default:
         return nullptr;
     }
+}
+
+// One line per code of a server's error element ("Error = -100."), saying what the code means.
+inline std::string ErrorElementMeanings(const std::string& tool, const std::string& errors)
+{
+    std::string lines;
+    for (size_t at = errors.find(" = "); at != std::string::npos; at = errors.find(" = ", at + 1)) {
+        int code = std::atoi(errors.c_str() + at + 3);
+        const char* why = CodeMeaning("VyrAPI_TranslateFile2", code);
+        lines += tool + ": the chunk was not translated: " +
+                 (why ? why : "an error the engine manager does not document") + " (error " +
+                 std::to_string(code) + ")\n";
+    }
+    return lines;
 }
 
 } // namespace kvtools

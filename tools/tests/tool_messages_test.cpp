@@ -83,6 +83,10 @@ TEST_F(ToolMessages, EachFailureSaysItsCauseOnStandardError)
                                                           : std::string(KV_BINARY_DIR) + "/tools/" + name;
     };
     const std::string vyrctl = prefix_ + "/vyrctl";
+    std::string session = "/usr/bin/dbus-run-session"; // a private bus for the client and its server
+    for (const char* dir : {"/usr/bin", "/bin", "/usr/local/bin"})
+        if (fs::exists(std::string(dir) + "/dbus-run-session"))
+            session = std::string(dir) + "/dbus-run-session";
     const std::vector<std::string> translate = {vyrctl, "translate", "--pair", "ur-en",  "--in",
                                                 story,  "--out",     out,      "--ienc", "utf-8"};
     auto with = [](std::vector<std::string> argv, const std::vector<std::string>& more) {
@@ -183,6 +187,13 @@ TEST_F(ToolMessages, EachFailureSaysItsCauseOnStandardError)
          {tool("telvane-tool"), "chunk", "--src", "ur", "--tgt", "ur", "--program-folder", prefix_, "text"},
          1,
          {"no translation system serves this language pair"}},
+        {"a bus client's chunk for a pair no system serves",
+         {session, "--", prefix_ + "/tools/telvane-host", "--src", "fr", "--tgt", "de", story},
+         1,
+         {"Error = -100.", "no translation system serves this language pair (error -100)"},
+         {},
+         {},
+         {"XDG_DATA_HOME=" + root_->path() + "/xdg", "TELVANE_DATA_DIR=" + root_->path() + "/telvane"}},
         {"kfstool with words after its arguments", {tool("kfstool"), "stat", master, "extra"}, 2, {"extra"}},
         {"a key the dictionary lacks", {tool("kfstool"), "get", dict, "uW", "nosuchword"}, 1, {"nosuchword"}},
         {"a dictionary that does not open",
