@@ -19,6 +19,7 @@
 #include "server/com/registration.h"
 #include "server/support/text.h"
 #include "server/support/xml.h"
+#include "tools/vyr_codes.h"
 
 namespace
 {
@@ -211,6 +212,7 @@ int main(int argc, char** argv)
             std::string errors = telvane::WideToNarrow(telvane::GetXmlElement(wide, u"Errors"), 65001);
             if (!errors.empty()) {
                 std::fprintf(stderr, "telvane-host: %s\n", errors.c_str());
+                std::fputs(kvtools::ErrorElementMeanings("telvane-host", errors).c_str(), stderr);
                 rc = 1;
             }
             std::string translation =

@@ -154,12 +154,7 @@ int main(int argc, char** argv)
     if (out.rfind("<Errors>", 0) != 0)
         return 0;
     // The markup is the result a host gets; what its codes mean goes to the user beside it.
-    std::string errors = out.substr(0, out.find("</Errors>"));
-    for (size_t at = errors.find(" = "); at != std::string::npos; at = errors.find(" = ", at + 1)) {
-        int code = std::atoi(errors.c_str() + at + 3);
-        const char* why = kvtools::CodeMeaning("VyrAPI_TranslateFile2", code);
-        std::fprintf(stderr, "telvane-tool: the chunk was not translated: %s (error %d)\n",
-                     why ? why : "an error the engine manager does not document", code);
-    }
+    std::fputs(kvtools::ErrorElementMeanings("telvane-tool", out.substr(0, out.find("</Errors>"))).c_str(),
+               stderr);
     return 1;
 }

@@ -1,5 +1,6 @@
 // What the engine manager's export codes mean, in words, for the tools that print them.
 #pragma once
+#include <cstdlib>
 #include <string>
 
 namespace kvtools
@@ -23,11 +24,12 @@ inline const char* CodeMeaning(const std::string& what, int rc)
                : rc == -5 ? "the server did not answer as a gateway does"
                           : nullptr;
     if (what == "VyrAPI_RegisterDictionary")
-        return rc == -1   ? "no dictionary information file given"
-               : rc == -2 ? "the dictionary information file does not exist"
-               : rc == -3 ? "not a dictionary information file (no Name in its [FS] section)"
-               : rc == -7 ? "the information file has no Locale for the language given with --locale"
-                          : nullptr;
+        return rc == -1    ? "no dictionary information file given"
+               : rc == -2  ? "the dictionary information file does not exist"
+               : rc == -3  ? "not a dictionary information file (no Name in its [FS] section)"
+               : rc == -7  ? "the information file has no Locale for the language given with --locale"
+               : rc == -10 ? "the registration failed"
+                           : nullptr;
     if (what == "VyrAPI_GetDomains2" || what == "VyrAPI_GetDomains" || what == "VyrAPI_GetDictionaryFolder")
         return rc == -100 ? "no translation system serves this language pair"
                : rc == -2 ? "the answer does not fit the room given"
@@ -86,6 +88,20 @@ inline const char* CodeMeaning(const std::string& what, int rc)
     default:
         return nullptr;
     }
+}
+
+// One line per code of a server's error element ("Error = -100."), saying what the code means.
+inline std::string ErrorElementMeanings(const std::string& tool, const std::string& errors)
+{
+    std::string lines;
+    for (size_t at = errors.find(" = "); at != std::string::npos; at = errors.find(" = ", at + 1)) {
+        int code = std::atoi(errors.c_str() + at + 3);
+        const char* why = CodeMeaning("VyrAPI_TranslateFile2", code);
+        lines += tool + ": the chunk was not translated: " +
+                 (why ? why : "an error the engine manager does not document") + " (error " +
+                 std::to_string(code) + ")\n";
+    }
+    return lines;
 }
 
 } // namespace kvtools

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <cctype>
 #include <csignal>
+#include <fcntl.h>
 #include <cerrno>
 #include <link.h>
 #include <malloc.h>
@@ -140,12 +141,13 @@ std::string PairText(uint32_t pair)
 
 // A failed export's code with its meaning, naming `path` when given, and what more the system shows
 // about it when it is a file the call writes.
-int Result(const char* what, int rc, const std::string& path = "", bool written = true)
+int Result(const char* what, int rc, const std::string& path = "", bool written = true, std::string more = "")
 {
     if (rc == 0)
         return 0;
     const char* why = kvtools::CodeMeaning(what, rc);
-    std::string more = path.empty() || !written ? "" : plat::write_problem(path);
+    if (more.empty() && !path.empty() && written)
+        more = plat::write_problem(path);
     std::fprintf(stderr, "vyrctl: %s%s%s (%s returned %d)\n", path.empty() ? "" : (path + ": ").c_str(),
                  why ? why : "failed with a code the library does not document",
                  more.empty() ? "" : (": " + more).c_str(), what, rc);
@@ -170,6 +172,16 @@ std::string TempFolderProblem()
     return plat::write_problem(t);
 }
 
+// Why the registry cannot be read or written, when that is so; empty otherwise.
+std::string RegistryProblem()
+{
+    plat::HKEY key = nullptr;
+    if (plat::RegOpenKeyEx(plat::HKEY_CURRENT_USER, "Software", 0, plat::KEY_READ, &key) ==
+        plat::ERROR_SUCCESS)
+        plat::RegCloseKey(key);
+    return plat::registry_problem();
+}
+
 // The code of an export on a file, with the input it was given and the reason in words.
 int FileResult(const char* what, int rc, const VyrTranslateFileRequest& r)
 {
@@ -184,11 +196,7 @@ int FileResult(const char* what, int rc, const VyrTranslateFileRequest& r)
             why += ": " + more;
     } else if (rc == -100) {
         // A registry that cannot be opened lists no systems: that, not the pair, is the cause.
-        plat::HKEY key = nullptr;
-        if (plat::RegOpenKeyEx(plat::HKEY_CURRENT_USER, "Software", 0, plat::KEY_READ, &key) ==
-            plat::ERROR_SUCCESS)
-            plat::RegCloseKey(key);
-        if (std::string more = plat::registry_problem(); !more.empty())
+        if (std::string more = RegistryProblem(); !more.empty())
             why = "the translation systems cannot be read: " + more;
     } else if (rc == -12 || rc == -31 || rc == -21) {
         // What the system shows about the output's folder beats a guess.
@@ -406,6 +414,13 @@ bool InputFileOk(const std::string& path)
         std::fprintf(stderr, "vyrctl: %s is a folder, not a file\n", path.c_str());
         return false;
     }
+    // The library's failure on a file it cannot read would name a guess, not the reason.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        std::fprintf(stderr, "vyrctl: %s cannot be read: %s\n", path.c_str(), std::strerror(errno));
+        return false;
+    }
+    ::close(fd);
     return true;
 }
 
@@ -550,17 +565,36 @@ int FillRequest(const Args& a, VyrTranslateFileRequest& r, bool needPair, bool n
         return 2;
     }
     std::memset(r.domainIndexes, 255, sizeof r.domainIndexes);
+    // A word or a number out of range read as 0 would translate with a domain nobody asked for.
     std::string domains = a.get("--domains");
     size_t n = 0;
-    for (size_t pos = 0; !domains.empty() && pos <= domains.size() && n < sizeof r.domainIndexes - 1;) {
+    for (size_t pos = 0; !domains.empty();) {
         size_t comma = domains.find(',', pos);
-        r.domainIndexes[n++] = static_cast<uint8_t>(std::atoi(domains.substr(pos, comma - pos).c_str()));
+        std::string one = domains.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+        bool number = !one.empty() && one.size() <= 3 &&
+                      std::all_of(one.begin(), one.end(), [](char c) { return c >= '0' && c <= '9'; });
+        if (!number || std::stoi(one) >= 255 || n == sizeof r.domainIndexes - 1) {
+            std::fprintf(stderr,
+                         "vyrctl: --domains %s: domain numbers (below 255, at most %zu) separated by "
+                         "commas, as `vyrctl domains` lists them\n",
+                         domains.c_str(), sizeof r.domainIndexes - 1);
+            return 2;
+        }
+        r.domainIndexes[n++] = static_cast<uint8_t>(std::stoi(one));
         if (comma == std::string::npos)
             break;
         pos = comma + 1;
     }
     // Someone waits for the answer: the engine runs at normal priority unless --flags says more.
-    r.flags = static_cast<uint32_t>(std::strtoul(a.get("--flags", "1").c_str(), nullptr, 0));
+    std::string flags = a.get("--flags", "1");
+    char* flagsEnd = nullptr;
+    errno = 0;
+    unsigned long flagValue = std::strtoul(flags.c_str(), &flagsEnd, 0);
+    if (flags.empty() || flags[0] == '-' || *flagsEnd || errno || flagValue > 0xFFFFFFFFul) {
+        std::fprintf(stderr, "vyrctl: --flags %s: a number, such as 1 or 0x41\n", flags.c_str());
+        return 2;
+    }
+    r.flags = static_cast<uint32_t>(flagValue);
     if (a.has("--tm"))
         r.flags |= VYR_FLAG_TM;
     g_dots = a.has("--progress");
@@ -652,6 +686,11 @@ int CmdDm(Api& api, const Args& a)
             std::fputs(kUsage, stderr);
             return 2;
         }
+        for (size_t i = 1; i < a.positional.size(); ++i)
+            if (a.positional[i].empty()) {
+                std::fprintf(stderr, "vyrctl: dm %s: the word is empty\n", first.c_str());
+                return 2;
+            }
         // The library reads any other name as a noun; a mistyped one would import a noun unasked.
         if (a.has("--pos")) {
             std::string pos = a.get("--pos");
@@ -742,7 +781,11 @@ int CmdDm(Api& api, const Args& a)
                     : nullptr;
     // A compilation or answer that failed for want of room or permission says so, not a guess.
     std::string more;
-    if (rc == -40 || rc == -41 || rc == -24) {
+    if (rc == -22) {
+        // A registry that cannot be opened lists no systems: that, not the pair, is the cause.
+        if (std::string problem = RegistryProblem(); !problem.empty())
+            more = "the translation systems cannot be read: " + problem;
+    } else if (rc == -40 || rc == -41 || rc == -24) {
         char folder[4096] = "";
         if (api.get<int (*)(VyrLanguagePairId, char*, int)>("VyrAPI_GetDictionaryFolder")(pair, folder,
                                                                                           sizeof folder) == 0)
@@ -874,7 +917,8 @@ int Run(int argc, char** argv)
         if (rc == 0)
             std::printf("registered %s\n", a.positional[0].c_str());
         // The file is read, not written: no output problem is guessed at.
-        return Result("VyrAPI_RegisterDictionary", rc, a.positional[0], false);
+        return Result("VyrAPI_RegisterDictionary", rc, a.positional[0], false,
+                      rc == -10 ? RegistryProblem() : "");
     }
     if (cmd == "coinit")
         return Result("VyrAPI_CoInit", api.get<int (*)()>("VyrAPI_CoInit")());
@@ -930,6 +974,23 @@ int Run(int argc, char** argv)
                     std::memcpy(r.outputEncoding, g.inputEncoding, sizeof r.outputEncoding);
                 }
             }
+        }
+        // The library passes over a domain the system lacks: the user would not learn of the typo.
+        if (a.has("--domains")) {
+            uint32_t pair = uint32_t(r.sourceLanguage) << 16 | r.targetLanguage;
+            std::vector<VyrDomainInfo> known(256);
+            int count = static_cast<int>(known.size());
+            if (api.get<int (*)(VyrLanguagePairId, VyrDomainInfo*, int*)>("VyrAPI_GetDomains2")(
+                    pair, known.data(), &count) == 0)
+                for (size_t k = 0; k < sizeof r.domainIndexes && r.domainIndexes[k] != 255; ++k)
+                    if (std::none_of(known.begin(), known.begin() + count,
+                                     [&](const VyrDomainInfo& d) { return d.index == r.domainIndexes[k]; })) {
+                        std::fprintf(stderr,
+                                     "vyrctl: --domains: %s has no domain %u (`vyrctl domains --pair %s` "
+                                     "lists its domains)\n",
+                                     a.get("--pair").c_str(), r.domainIndexes[k], a.get("--pair").c_str());
+                        return 2;
+                    }
         }
         const char* name = cmd == "translate" ? "VyrAPI_TranslateFile2" : "VyrAPI_VocabSearch";
         if (g_dots)

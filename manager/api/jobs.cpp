@@ -128,7 +128,8 @@ int RunningJob::Raise(uint32_t limit)
     JobLock lock;
     long count = Update(name, "");
     // A machine store this user cannot write keeps no count: the run goes uncounted.
-    if (count < 0 && !registry_write_problem(HKEY_LOCAL_MACHINE).empty())
+    if (count < 0 &&
+        (!registry_write_problem(HKEY_LOCAL_MACHINE).empty() || registry_read_only(HKEY_LOCAL_MACHINE)))
         return 0;
     if (count < 0)
         return -20;

@@ -295,6 +295,29 @@ TEST_F(DmVyrctlTest, AnImportedTranslationIsUsedUntilDeletedForKnownAndNewWords)
     }
 }
 
+// A new word takes the article its English is said with: "an" before a vowel sound.
+TEST_F(DmVyrctlTest, ANewWordTakesTheArticleOfItsEnglish)
+{
+    UseThePair();
+    struct Case {
+        const char *pos, *word, *english, *sentence, *expected;
+    } cases[] = {
+        {"N", "دوات", "inkpot", "یہ دوات ہے۔", "this is an inkpot."},
+        {"N", "ژپلاگ", "umbrella", "یہ ژپلاگ ہے۔", "this is an umbrella."},
+        {"N", "ڈھپکیا", "uniform", "یہ ڈھپکیا ہے۔", "this is a uniform."},
+        {"N", "ٹرپوس", "hourglass", "یہ ٹرپوس ہے۔", "this is an hourglass."},
+        {"N", "ژونگا", "teapot", "یہ ژونگا ہے۔", "this is a teapot."},
+        {"ADJ", "ژالک", "odd", "یہ ایک ژالک کتاب ہے۔", "this is an odd book."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.english);
+        std::string out;
+        ASSERT_EQ(Vyrctl({"import", c.word, c.english, "--pos", c.pos}, out), 0) << out;
+        EXPECT_EQ(Translated(Write("in.txt", c.sentence + std::string("\n"))),
+                  c.expected + std::string("\n"));
+    }
+}
+
 // User text typed with the Urdu letters windows-1256 lacks (ی, ۔) translates with the pair's own
 // dictionary, which has them as the page's writers type them.
 TEST_F(DmVyrctlTest, UrduTextWithLettersThePageLacksTranslates)

@@ -215,6 +215,10 @@ TEST(TMMerge, WholeEngineOutputs)
          true, "lead HELLO\r\n"},
         {"a marker line at the very end is dropped", interim + "done\r\n$$!>tm0 m:0<!$$.\r\n", true,
          "done\r\n"},
+        {"blank lines before a marked sentence are the input's",
+         interim + "one\r\n\r\n\r\n$$!>tm0 m:0<!$$.\r\nxqetmnoqx.\r\n", true, "one\r\n\r\n\r\nHELLO\r\n"},
+        {"a blank first line before a marked sentence", interim + "\r\n$$!>tm0 m:0<!$$.\r\nxqetmnoqx.\r\n",
+         true, "\r\nHELLO\r\n"},
     };
     for (const OutputCase& c : cases) {
         int opened = 0;

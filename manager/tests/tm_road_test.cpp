@@ -281,6 +281,10 @@ TEST_F(TMInstalledTest, EachStoredSentenceTakesItsOwnLineOfTheOutput)
     std::string spaced = input[1] + "\n\n" + input[0] + "\n\n";
     std::vector<std::string> expected = {"STORED TWO.", "", plain[0], ""};
     EXPECT_EQ(Lines(Translate(spaced, true)), expected);
+    // Blank lines before a stored sentence too.
+    std::string before = "\n" + input[0] + "\n\n\n" + input[1] + "\n";
+    expected = {"", plain[0], "", "", "STORED TWO."};
+    EXPECT_EQ(Lines(Translate(before, true)), expected);
 }
 
 TEST_F(TMInstalledTest, AStoredPhraseStaysInItsOwnSentence)

@@ -259,6 +259,20 @@ TEST_F(FaultsTest, WhatTheEngineCannotDoIsAnErrorThatSaysWhy)
     EXPECT_NE(err_.find("(VyrAPI_TranslateFile2 returned -33)"), std::string::npos) << err_;
 }
 
+// A user who may not write the machine's keys (a limited user's view of them) still translates:
+// the run goes uncounted.
+TEST_F(FaultsTest, AUserWhoCannotWriteTheMachinesKeysTranslates)
+{
+    WriteFile(Input(), Repeated(2));
+    fs::remove(Output());
+    ::setenv("KERROVA_REGISTRY_READONLY", "HKLM", 1);
+    int rc = Translate();
+    ::unsetenv("KERROVA_REGISTRY_READONLY");
+    EXPECT_EQ(rc, 0) << err_;
+    EXPECT_TRUE(fs::exists(Output()));
+    EXPECT_TRUE(fs::is_empty(dir_ + "/tmp"));
+}
+
 TEST_F(FaultsTest, AnUnreadableRegistryFileIsNamedAndAnEmptyOneKeptAside)
 {
     const std::string reg = dir_ + "/files/registry", user = reg + "/HKEY_CURRENT_USER.db";

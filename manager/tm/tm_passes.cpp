@@ -445,10 +445,10 @@ bool MergeTMOutput(std::u16string_view text, bool wrap,
             emit(held + U16(line));
             held.clear();
         } else {
+            // The pre-pass writes a marker line after a whole line or in front of the line's
+            // rest, so the blank lines held here are the input's, every one of them.
             U16 before = held + U16(line.substr(0, at));
             held.clear();
-            if (before.size() >= 2 && before.substr(before.size() - 2) == u"\r\n")
-                before.resize(before.size() - 2);
             if (!before.empty())
                 emit(before);
             U16View content = line.substr(at + kLineMark.size());

@@ -3,8 +3,12 @@
 // standard output.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -65,12 +69,24 @@ TEST_F(ToolMessages, EachFailureSaysItsCauseOnStandardError)
     const std::string lexSource = root_->write("words.txt", "!language 32\n!tlanguage 9\n");
     const std::string aFolder = root_->path() + "/afolder";
     fs::create_directories(aFolder);
+    // A file no one can open for reading, whoever runs the test: a socket's.
+    const std::string unreadable = root_->path() + "/unreadable.ur";
+    int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(unreadable.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, unreadable.c_str(), unreadable.size());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << unreadable;
     // The installed programs from the installation, the developer's tools from the build.
     auto tool = [&](const std::string& name) {
         return name == "morvel" || name == "telvane-tool" ? prefix_ + "/tools/" + name
                                                           : std::string(KV_BINARY_DIR) + "/tools/" + name;
     };
     const std::string vyrctl = prefix_ + "/vyrctl";
+    std::string session = "/usr/bin/dbus-run-session"; // a private bus for the client and its server
+    for (const char* dir : {"/usr/bin", "/bin", "/usr/local/bin"})
+        if (fs::exists(std::string(dir) + "/dbus-run-session"))
+            session = std::string(dir) + "/dbus-run-session";
     const std::vector<std::string> translate = {vyrctl, "translate", "--pair", "ur-en",  "--in",
                                                 story,  "--out",     out,      "--ienc", "utf-8"};
     auto with = [](std::vector<std::string> argv, const std::vector<std::string>& more) {
@@ -119,6 +135,9 @@ TEST_F(ToolMessages, EachFailureSaysItsCauseOnStandardError)
          {"vyrctl: not a"}}, // said once, with the file
         {"a mistyped option", with(translate, {"--progres"}), 2, {"--progres"}},
         {"an option given twice", with(translate, {"--pair", "en-ur"}), 2, {"--pair is given twice"}},
+        {"domains that are no numbers", with(translate, {"--domains", "x,y"}), 2, {"--domains x,y"}},
+        {"a domain the pair lacks", with(translate, {"--domains", "0,7"}), 2, {"ur-en has no domain 7"}},
+        {"flags that are no number", with(translate, {"--flags", "junk"}), 2, {"--flags junk"}},
         {"a pair no system serves",
          {vyrctl, "domains", "--pair", "fr-de"},
          1,
@@ -131,6 +150,35 @@ TEST_F(ToolMessages, EachFailureSaysItsCauseOnStandardError)
          {},
          {"KERROVA_REGISTRY_DIR=" + story + ".reg"},
          {"no translation system serves"}},
+        {"a registration into a registry folder that is a file",
+         {vyrctl, "register", prefix_ + "/UrEn/UR-EN.din", "--locale", "EN"},
+         1,
+         {"the registration failed", story + ".reg", "cannot be opened", "-10"},
+         {},
+         {},
+         {"KERROVA_REGISTRY_DIR=" + story + ".reg"},
+         {"does not document"}},
+        {"an import with a registry folder that is a file",
+         {vyrctl, "dm", "import", "\xDA\xA9\xD8\xAA\xD8\xA7\xD8\xA8", "volume", "--pos", "N"},
+         1,
+         {"the translation systems cannot be read", story + ".reg", "cannot be opened", "-22"},
+         {},
+         {},
+         {"KERROVA_REGISTRY_DIR=" + story + ".reg"},
+         {"no system serves", "libtarrow"}},
+        {"an import of an empty word", {vyrctl, "dm", "import", "", "volume"}, 2, {"the word is empty"}},
+        {"a guess on a file that cannot be read",
+         {vyrctl, "guess", "--in", unreadable},
+         1,
+         {unreadable + " cannot be read"},
+         {},
+         {},
+         {},
+         {"no language recognised"}},
+        {"a conversion of a file that cannot be read",
+         {vyrctl, "convert", "--in", unreadable, "--out", out, "--ienc", "utf-8", "--oenc", "utf-16"},
+         1,
+         {unreadable + " cannot be read"}},
         {"a memory in a folder that is not there",
          {vyrctl, "tm-add", root_->path() + "/no/such/mem.tm", "--pair", "ur-en", "a", "b"},
          1,
@@ -139,6 +187,13 @@ TEST_F(ToolMessages, EachFailureSaysItsCauseOnStandardError)
          {tool("telvane-tool"), "chunk", "--src", "ur", "--tgt", "ur", "--program-folder", prefix_, "text"},
          1,
          {"no translation system serves this language pair"}},
+        {"a bus client's chunk for a pair no system serves",
+         {session, "--", prefix_ + "/tools/telvane-host", "--src", "fr", "--tgt", "de", story},
+         1,
+         {"Error = -100.", "no translation system serves this language pair (error -100)"},
+         {},
+         {},
+         {"XDG_DATA_HOME=" + root_->path() + "/xdg", "TELVANE_DATA_DIR=" + root_->path() + "/telvane"}},
         {"kfstool with words after its arguments", {tool("kfstool"), "stat", master, "extra"}, 2, {"extra"}},
         {"a key the dictionary lacks", {tool("kfstool"), "get", dict, "uW", "nosuchword"}, 1, {"nosuchword"}},
         {"a dictionary that does not open",
@@ -195,6 +250,7 @@ TEST_F(ToolMessages, EachFailureSaysItsCauseOnStandardError)
         for (const char* noise : {"rror", "failed", "cannot", "EXITING", "dinit>", "FSSTATNM", "HREADKEY"})
             EXPECT_EQ(r.out.find(noise), std::string::npos) << noise << " in: " << r.out.substr(0, 2000);
     }
+    ::close(sock);
 }
 
 // Standard output carries a tool's result only.

@@ -6,8 +6,10 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 
@@ -93,10 +95,27 @@ std::string AtomText(DmuNode* n)
     return n && n->kind == kDmuAtom ? static_cast<DmuAtom*>(n)->text : std::string();
 }
 
+// Whether English said as written starts with a vowel sound, so that it takes "an".
+bool TakesAn(std::string english)
+{
+    for (auto& c : english)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* silentH : {"hour", "honest", "honor", "honour", "heir"})
+        if (english.rfind(silentH, 0) == 0)
+            return true;
+    for (const char* sayYou : {"uni", "use", "usu", "uti", "eu", "ewe", "one", "once"})
+        if (english.rfind(sayYou, 0) == 0)
+            return false;
+    return !english.empty() && std::strchr("aeiou", english[0]);
+}
+
+// Markers a sense has from elsewhere than its own text: a template sense may ask for them too.
+using ImpliedMarkers = std::function<bool(DmuNode* sense, const std::string& marker)>;
+
 // The engine data of one sense of a record through the pair's template: false with `err` empty when
 // the pair has none for it.
 bool SenseData(const std::string& dict, DmuRecord& rec, DmuNode* sense, int16_t level, std::string& data,
-               std::string& err, bool& onlyNew)
+               std::string& err, bool& onlyNew, const ImpliedMarkers& implied)
 {
     std::string templText;
     DmuEntryReader reader;
@@ -110,7 +129,8 @@ bool SenseData(const std::string& dict, DmuRecord& rec, DmuNode* sense, int16_t 
             continue;
         bool all = true;
         for (auto& c : t->children)
-            if (c->kind == kDmuMarker && !sense->FindMarker(static_cast<DmuMarker&>(*c).name, nullptr))
+            if (c->kind == kDmuMarker && !sense->FindMarker(static_cast<DmuMarker&>(*c).name, nullptr) &&
+                !(implied && implied(sense, static_cast<DmuMarker&>(*c).name)))
                 all = false;
         std::string engine = AtomText(FindPath(t, " ENGINE &v "));
         if (!all || engine.empty())
@@ -213,7 +233,7 @@ void MergeSenses(std::vector<StoredSense>& into, const std::vector<StoredSense>&
 // with `err` empty when the pair has a template for none of them (then no engine record is
 // written, so a word the core level already knows is not shadowed by data the engine cannot read).
 bool EngineData(const std::string& dict, DmuRecord& rec, int16_t level, std::string& data, std::string& err,
-                bool& onlyNew)
+                bool& onlyNew, const ImpliedMarkers& implied)
 {
     auto* body = AsGroup(rec.body.get(), '{');
     if (!body)
@@ -223,7 +243,7 @@ bool EngineData(const std::string& dict, DmuRecord& rec, int16_t level, std::str
     for (auto& child : body->children) {
         std::string one;
         bool fresh = false;
-        if (!SenseData(dict, rec, child.get(), level, one, err, fresh)) {
+        if (!SenseData(dict, rec, child.get(), level, one, err, fresh, implied)) {
             if (!err.empty())
                 return false;
             continue;
@@ -239,6 +259,29 @@ bool EngineData(const std::string& dict, DmuRecord& rec, int16_t level, std::str
     if (any && table)
         data = JoinSenses(all);
     return any;
+}
+
+// The first translation that a transfer record of the list gives the word record's sense: the
+// first word of its first sense that carries every marker of the word's sense.
+std::string FirstTranslation(const DmuRecordList& list, const DmuRecord& word, DmuNode* sense)
+{
+    auto* wordSense = AsGroup(sense, '[');
+    for (const auto& t : list) {
+        if (t->language != word.language || t->key != word.key || t->type < 'a' || t->type > 'z')
+            continue;
+        auto* senses = AsGroup(t->body.get(), '{');
+        for (size_t i = 0; senses && wordSense && i < senses->children.size(); ++i) {
+            DmuNode* other = senses->children[i].get();
+            bool all = true;
+            for (auto& c : wordSense->children)
+                if (c->kind == kDmuMarker && !other->FindMarker(static_cast<DmuMarker&>(*c).name, nullptr))
+                    all = false;
+            auto* words = all ? GetWordGroup(other, false) : nullptr;
+            if (words && !words->children.empty())
+                return AtomText(FindPath(words->children[0].get(), " FORM &v "));
+        }
+    }
+    return {};
 }
 
 // A record of a key a level after `level` already has (the one reads find there) keeps that
@@ -398,7 +441,11 @@ int Compile(const std::string& dict, const std::string& inputPath, int level)
         if (r->key.compare(0, 4, "dmu-") != 0) {
             std::string data;
             bool onlyNew = false;
-            bool templated = EngineData(dict, *r, int16_t(level), data, err, onlyNew);
+            // A word's template may mark it for the article its English takes ("AN").
+            ImpliedMarkers implied = [&](DmuNode* sense, const std::string& marker) {
+                return marker == "AN" && TakesAn(FirstTranslation(reader.list(), *r, sense));
+            };
+            bool templated = EngineData(dict, *r, int16_t(level), data, err, onlyNew, implied);
             // A template for new words only leaves a word a level before this one has to it.
             if (templated && onlyNew) {
                 dictyp type = make_dictyp(r->language, r->type);

@@ -6,9 +6,11 @@
 // at that level when the pair has an engine template for it: the senses of the record
 // "dmu-default-engine" (same type, core level), each with markers and a feature
 // ENGINE "notation:payload". For every sense of the record the first template sense whose markers
-// it all carries is used (one without markers matches any); in its payload {KEY}, {FORM} (the
-// sense's FS FORM) and {WORD} (the form of its first WORT item) are replaced, and {QKEY}, {QFORM},
-// {QWORD} by the same in double quotes; the senses' tables are joined into one.
+// it all carries is used (one without markers matches any; a word record's sense also carries
+// "AN" when its first translation in the same compilation starts with a vowel sound); in its
+// payload {KEY}, {FORM} (the sense's FS FORM) and {WORD} (the form of its first WORT item) are
+// replaced, and {QKEY}, {QFORM}, {QWORD} by the same in double quotes; the senses' tables are
+// joined into one.
 // A key a later level has keeps that level's senses: a transfer record replaces only the senses
 // it brings. A template sense with WHEN "new" (word records) leaves a known word's senses as they
 // are and only adds those it lacks; such a word record is written only beside its transfer record
