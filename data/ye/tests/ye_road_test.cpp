@@ -31,7 +31,7 @@ struct Figures {
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
     {"test", {312, 96.3}},
-    {"dev", {1196, 93.1}},
+    {"dev", {1197, 93.1}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
@@ -1029,7 +1029,7 @@ TEST_F(InstalledRoad, CommonWordsOfTwoSensesTakeTheOneTheirNeighboursCallFor)
 // animal bites and a wasp stings, a person cuts; news is printed and a book published, a cat hides; پتے
 // are leaves while پتہ stays the address; a clock's سیل is a battery that runs out; a جوڑا bought is a
 // suit, of shoes a pair; ترس آنا with پر is feel sorry for, and پر elsewhere stays on; تاریخ of an event is
-// its date, else history; اب چلو said whole is let's go now.
+// its date, else history; اب چلو said whole is let's go now; تنگ of shoes is tight, of a street narrow.
 TEST_F(InstalledRoad, TheSentenceChoosesTheSenseOfAnEverydayWord)
 {
     ExpectEnglish("senses7", {
@@ -1054,6 +1054,8 @@ TEST_F(InstalledRoad, TheSentenceChoosesTheSenseOfAnEverydayWord)
                                  {"امتحان کی تاریخ بدل گئی ہے۔", "The exam's date has changed."},
                                  {"مجھے تاریخ پسند ہے۔", "I like history."},
                                  {"اچھا، اب چلو۔", "Okay, let's go now."},
+                                 {"یہ جوتے تنگ ہیں۔", "These shoes are tight."},
+                                 {"یہ گلی بہت تنگ ہے۔", "This street is very narrow."},
                              });
 }
 
