@@ -1051,6 +1051,41 @@ TEST_F(InstalledRoad, CommonWordsOfTwoSensesTakeTheOneTheirNeighboursCallFor)
                   });
 }
 
+// The sentence chooses the sense, and each word keeps its other sense where the sentence asks for it:
+// برف put into a drink is ice and on the mountains snow; رکنا told for a time is wait, of a car stop; an
+// animal bites and a wasp stings, a person cuts; news is printed and a book published, a cat hides; پتے
+// are leaves while پتہ stays the address; a clock's سیل is a battery that runs out; a جوڑا bought is a
+// suit, of shoes a pair; ترس آنا with پر is feel sorry for, and پر elsewhere stays on; تاریخ of an event is
+// its date, else history; اب چلو said whole is let's go now; تنگ of shoes is tight, of a street narrow.
+TEST_F(InstalledRoad, TheSentenceChoosesTheSenseOfAnEverydayWord)
+{
+    ExpectEnglish("senses7", {
+                                 {"جگ میں برف ڈال دو۔", "Put ice in the jug."},
+                                 {"پہاڑوں پر برف ہے۔", "There is snow on the mountains."},
+                                 {"پانچ منٹ رکو۔", "Wait five minutes."},
+                                 {"گاڑی اچانک رک گئی۔", "The car stopped suddenly."},
+                                 {"کتے نے بچے کو کاٹ لیا۔", "The dog bit the child."},
+                                 {"بھڑ نے اسے کاٹ لیا۔", "The wasp stung him."},
+                                 {"اس نے کیک کاٹا۔", "He cut the cake."},
+                                 {"یہ خبر اخبار میں چھپی۔", "This news was printed in the newspaper."},
+                                 {"یہ تصویر کل چھپے گی۔", "This picture will be printed tomorrow."},
+                                 {"ان کی کتاب چھپی۔", "Their book was published."},
+                                 {"بلی پلنگ کے نیچے چھپ گئی۔", "The cat hid under the bed."},
+                                 {"بکری پتے کھا رہی ہے۔", "The goat is eating leaves."},
+                                 {"میرا پتہ لکھ لو۔", "Write my address."},
+                                 {"گھڑی کا سیل ختم ہو گیا ہے۔", "The watch's battery has run out."},
+                                 {"میں نے ایک نیا جوڑا خریدا۔", "I bought a new suit."},
+                                 {"جوتوں کا جوڑا میز کے نیچے ہے۔", "The pair of shoes is under the table."},
+                                 {"مجھے تم پر ترس آتا ہے۔", "I feel sorry for you."},
+                                 {"وہ چھت پر کھڑا ہے۔", "He is standing on the roof."},
+                                 {"امتحان کی تاریخ بدل گئی ہے۔", "The exam's date has changed."},
+                                 {"مجھے تاریخ پسند ہے۔", "I like history."},
+                                 {"اچھا، اب چلو۔", "Okay, let's go now."},
+                                 {"یہ جوتے تنگ ہیں۔", "These shoes are tight."},
+                                 {"یہ گلی بہت تنگ ہے۔", "This street is very narrow."},
+                             });
+}
+
 // Words and phrases of the house, the kitchen, the shop, clothes, the doctor and the weather, clock
 // times and polite requests: a request with ذرا said whole is please (not "a little"), a clock time
 // with a quarter or a half is one phrase, feminine nouns in ا take ئیں in the plural and a colour with رنگ کی
