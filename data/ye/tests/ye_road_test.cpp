@@ -31,7 +31,7 @@ struct Figures {
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
     {"test", {312, 96.3}},
-    {"dev", {1192, 92.7}},
+    {"dev", {1193, 92.7}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
