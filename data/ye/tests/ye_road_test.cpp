@@ -1158,6 +1158,32 @@ TEST_F(InstalledRoad, EverydayWordsOfHomeFoodWeatherAndTheVillageComeOutInEnglis
                   });
 }
 
+TEST_F(InstalledRoad, EverydayWordsOfKitchenShopDoctorAndAnimalsComeOutInEnglish)
+{
+    ExpectEnglish("everyday12",
+                  {
+                      {"یہ رنگ تم پر جچتا ہے۔", "This colour looks good on you."},
+                      {"کتا غرا رہا ہے۔", "The dog is growling."},
+                      {"وہ رات بھر سسکتی رہی۔", "She kept sobbing all night."},
+                      {"بچہ آم چوس رہا ہے۔", "The child is sucking a mango."},
+                      {"اس کی قمیض ادھڑ گئی ہے۔", "His shirt has come unstitched."},
+                      {"امی دوپٹہ کاڑھ رہی ہیں۔", "Mother is embroidering a scarf."},
+                      {"مرغا صبح سویرے بانگ دیتا ہے۔", "The rooster crows early in the morning."},
+                      {"باغ میں چیڑ کے درخت ہیں۔", "There are pine trees in the garden."},
+                      {"ہاتھی کی سونڈ لمبی ہوتی ہے۔", "The elephant's trunk is long."},
+                      {"بکریاں باڑے میں ہیں۔", "The goats are in the pen."},
+                      {"یہ دوا خالی پیٹ لیں۔", "Take this medicine on an empty stomach."},
+                      {"دروازہ آہستہ سے بند کرو۔", "Close the door gently."},
+                      {"ہمارے گھر میں تین کمرے اور ایک چھوٹا سا صحن ہے۔",
+                       "There are three rooms and a small courtyard in our house."},
+                      {"اور کچھ چاہیے؟ نہیں، بس اتنا ہی۔", "Anything else? No, that's all."},
+                      {"مجھے کمر درد ہے۔", "I have backache."},
+                      {"دادی کو جوڑوں کا درد ہے۔", "Grandmother has joint pain."},
+                      {"سالن میں گرم مصالحہ ڈالیں۔", "Put garam masala in the curry."},
+                      {"یہ چائے گرما گرم ہے۔", "This tea is piping hot."},
+                  });
+}
+
 // The vocabulary search lists a word only when translation cannot read it either: the story's
 // inflected forms, which the word rules read from their stems, are not listed; a made-up word is.
 // The list is Urdu text: a sentence with an English word in it keeps its script (translations
