@@ -517,8 +517,9 @@ void new_step(ChartState& cs, uint16_t i, const rule_element* e, uint16_t c, int
         to->first = d ? d->first : from->first;
         to->last = from->last;
     }
-    to->state = next_state(element_rule(e), side, from->state, element_position(e));
-    pedantic_push(cs, n, level);
+    const rule_descriptor* rule = element_rule(e);
+    to->state = next_state(rule, side, from->state, element_position(e));
+    pedantic_push(cs, n, level, rule);
 }
 
 bool trees_share_with_daughters(const ChartState& cs, uint16_t c, uint16_t i)
@@ -594,10 +595,9 @@ bool result_category_accepted(ChartState& cs, symbol_id category)
     return false;
 }
 
-void fire_rule(ChartState& cs, uint16_t i)
+void fire_rule(ChartState& cs, uint16_t i, const rule_descriptor* rule)
 {
     incomplete_edge* ie = iedge(cs, i);
-    const rule_descriptor* rule = element_rule(ie->element);
     cs.current_incomplete = i;
     cs.current_complete = 0;
     cs.additional_rule_dag = nullptr;
@@ -672,8 +672,14 @@ void process_incomplete_edge(ChartState& cs, uint16_t i)
     incomplete_edge* ie = iedge(cs, i);
     if (!ie)
         return;
-    const rule_descriptor* rule = element_rule(ie->element);
-    if (!rule)
+    if (const rule_descriptor* rule = element_rule(ie->element))
+        process_incomplete_edge(cs, i, rule);
+}
+
+void process_incomplete_edge(ChartState& cs, uint16_t i, const rule_descriptor* rule)
+{
+    incomplete_edge* ie = iedge(cs, i);
+    if (!ie || !rule)
         return;
     const bool order = rule->header[1] & 1; // the element's rule is known: its flag is read in place
     if (ie->state != STATE_DEAD) {
@@ -720,7 +726,7 @@ void process_incomplete_edge(ChartState& cs, uint16_t i)
     ie = iedge(cs, i);
     if (!state_is_final(rule, ie->state) || !ie->daughter)
         return;
-    fire_rule(cs, i);
+    fire_rule(cs, i, rule);
 }
 
 // ---- popping and combining -------------------------------------------------------------------

@@ -212,16 +212,20 @@ void start_top_down(ChartState& cs, const rule_element* element, int p)
     }
     e->state = le16(rule->header + (p < 0 ? 8 : 10));
     ++cs.seeding_stats.started_top_down;
-    process_incomplete_edge(cs, i);
+    process_incomplete_edge(cs, i, rule);
 }
 
 int start_bottom_up(ChartState& cs, const rule_element* element, uint16_t edge, int)
 {
     complete_edge* c = cedge(cs, edge);
-    const rule_descriptor* rule = element_rule(element);
-    if (!c || !rule)
+    if (!c)
         return 0;
+    // Most starts fail their element's test: the rule is looked up after it. An element without a
+    // rule has no condition, so the test passes it and it is turned away here as before.
     if (c->dag && !test_element(cs, element, c->dag))
+        return 0;
+    const rule_descriptor* rule = element_rule(element);
+    if (!rule)
         return 0;
     c = cedge(cs, edge);
     uint16_t i = uint16_t(incomplete_edge_new(cs));
@@ -233,7 +237,7 @@ int start_bottom_up(ChartState& cs, const rule_element* element, uint16_t edge, 
     e->last = c->last;
     e->state = le16(rule->header + 8);
     ++cs.seeding_stats.started_bottom_up;
-    process_incomplete_edge(cs, i);
+    process_incomplete_edge(cs, i, rule);
     return 1;
 }
 

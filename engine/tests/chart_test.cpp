@@ -278,6 +278,40 @@ TEST_F(ChartTest, AWordsRuleListIsQueuedLevelByLevel)
     }
 }
 
+// A bottom-up start makes a step only for an edge its element's condition accepts, and the step
+// begins in the rule's analysis start state.
+TEST_F(ChartTest, ABottomUpStartMakesAStepOnlyWhenTheElementAccepts)
+{
+    open(grammar("eR core HB chartrule:(rule (head 1) (el B (cond (cmpv (p b FS L) unify (v b)))) "
+                 "(el A (mode AA)) (states (- - - - 1) (- - 0 - -)) (body (call build_edge (v X))))\n"));
+    const rule_descriptor* hb =
+        rule_load(*test_chart().dag, dictionary(), HFINDID(make_dictyp('e', 'R'), "HB", 0));
+    ASSERT_NE(hb, nullptr);
+    struct Case {
+        const char* word;
+        int started;
+    } const cases[] = {{"b", 1}, {"e", 0}, {"b", 1}};
+    for (const Case& c : cases) {
+        FREHPS(test_chart().dag->arena, 0, 1);
+        Chartinit(test_chart());
+        chart_begin_words(test_chart(), 2);
+        uint16_t edge =
+            lexical_seed(test_chart(), HREADKEY(run_settings().word_dictyp, c.word, 0), 1, 1, c.word);
+        ASSERT_NE(edge, 0);
+        const uint16_t before = incomplete_edge_count(test_chart());
+        const unsigned started = test_chart().seeding_stats.started_bottom_up;
+        EXPECT_EQ(start_bottom_up(test_chart(), rule_first_element(hb), edge, 0), c.started) << c.word;
+        EXPECT_EQ(test_chart().seeding_stats.started_bottom_up - started, unsigned(c.started)) << c.word;
+        ASSERT_EQ(incomplete_edge_count(test_chart()) - before, c.started) << c.word;
+        if (c.started) {
+            const incomplete_edge* ie = iedge(test_chart(), before);
+            EXPECT_EQ(ie->element, rule_first_element(hb));
+            EXPECT_EQ(ie->daughter, edge);
+            EXPECT_EQ(ie->state, le16(hb->header + 8));
+        }
+    }
+}
+
 std::vector<std::string> stack_trace_lines;
 void record_stack_trace(const char* tag, int index, int value, symbol_id)
 {
