@@ -211,12 +211,12 @@ ChartStackRecord* stack_slot(CategoryStack& s, size_t i)
     return reinterpret_cast<ChartStackRecord*>(s.base) + i;
 }
 
-void stack_make_room(ChartState& cs, CategoryStack& s, int step, int limit, const char* name)
+// Out of line: the stacks are made and grown a few times a run, and a push stays short.
+[[gnu::noinline, gnu::cold]] void stack_grow(ChartState& cs, CategoryStack& s, int step, int limit,
+                                             const char* name)
 {
-    if (!s.base) [[unlikely]] // the three are made and released together
+    if (!s.base) // the three are made and released together
         category_lists_init(cs);
-    if (s.count >= s.used)
-        s.used = uint16_t(s.count + 1);
     if (s.count < s.capacity)
         return;
     if (int(s.capacity) + step > limit) {
@@ -232,6 +232,14 @@ void stack_make_room(ChartState& cs, CategoryStack& s, int step, int limit, cons
     s.capacity = uint16_t(cap);
 }
 
+inline void stack_make_room(ChartState& cs, CategoryStack& s, int step, int limit, const char* name)
+{
+    if (!s.base || s.count >= s.capacity) [[unlikely]]
+        stack_grow(cs, s, step, limit, name);
+    if (s.count >= s.used)
+        s.used = uint16_t(s.count + 1);
+}
+
 ChartStackRecord pop_record(CategoryStack& s)
 {
     --s.count;
@@ -240,12 +248,28 @@ ChartStackRecord pop_record(CategoryStack& s)
 
 } // namespace
 
+namespace
+{
+// A push that finds no room makes it here and pushes again: the usual push then calls nothing but
+// the trace and keeps no registers to save.
+[[gnu::noinline, gnu::cold]] void category_push_grown(ChartState& cs, int kind, int side, int position,
+                                                      symbol_id category, const rule_element* element,
+                                                      uint16_t edge)
+{
+    stack_grow(cs, kind == KIND_COMPLETE ? cs.complete_categories : cs.KITTEN, kCategoryStackStep,
+               kCategoryStackLimit, kind == KIND_COMPLETE ? "Complete category" : "Incomplete category");
+    category_push(cs, kind, side, position, category, element, edge);
+}
+} // namespace
+
 void category_push(ChartState& cs, int kind, int side, int position, symbol_id category,
                    const rule_element* element, uint16_t edge)
 {
     CategoryStack& s = kind == KIND_COMPLETE ? cs.complete_categories : cs.KITTEN;
-    stack_make_room(cs, s, kCategoryStackStep, kCategoryStackLimit,
-                    kind == KIND_COMPLETE ? "Complete category" : "Incomplete category");
+    if (!s.base || s.count >= s.capacity) [[unlikely]]
+        return category_push_grown(cs, kind, side, position, category, element, edge);
+    if (s.count >= s.used)
+        s.used = uint16_t(s.count + 1);
     *stack_slot(s, s.count++) =
         ChartStackRecord{int16_t(side ? -position : position), edge, category, element, nullptr};
     chart_stack_trace(cs, kind == KIND_COMPLETE ? "CAT+" : "KITTEN+", s.count - 1,

@@ -318,6 +318,46 @@ void record_stack_trace(const char* tag, int index, int value, symbol_id)
     stack_trace_lines.push_back(std::string(tag) + " " + std::to_string(index) + " " + std::to_string(value));
 }
 
+// Pushes well past a stack's first size keep every record, in order, each reported at its index.
+TEST_F(ChartTest, CategoryPushesKeepEveryRecordAsTheStacksGrow)
+{
+    open(grammar());
+    const rule_element* el = rule_first_element(
+        rule_load(*test_chart().dag, dictionary(), HFINDID(make_dictyp('e', 'R'), "AB", 0)));
+    ASSERT_NE(el, nullptr);
+    const int n = 2 * kCategoryStackStep + 1;
+    for (int kind : {KIND_INCOMPLETE, KIND_COMPLETE}) {
+        stack_trace_lines.clear();
+        rewire([](EngineWiring& w) { w.stack_trace = record_stack_trace; });
+        chart_begin_words(test_chart(), 3);
+        CategoryStack& s = kind == KIND_COMPLETE ? test_chart().complete_categories : test_chart().KITTEN;
+        s.count = 0;
+        const rule_element* element = kind == KIND_COMPLETE ? nullptr : el;
+        for (int k = 0; k < n; ++k)
+            category_push(test_chart(), kind, k % 2 ? SIDE_LEFT : SIDE_RIGHT, 1 + k % 3, symbol_id(100 + k),
+                          element, uint16_t(k + 1));
+        rewire_standard();
+        ASSERT_EQ(s.count, n) << kind;
+        EXPECT_GE(s.capacity, n);
+        EXPECT_GE(s.used, n);
+        ASSERT_EQ(stack_trace_lines.size(), size_t(n));
+        const char* tag = kind == KIND_COMPLETE ? "CAT+" : "KITTEN+";
+        const auto* records = reinterpret_cast<const ChartStackRecord*>(s.base);
+        for (int k = 0; k < n; ++k) {
+            const int position = k % 2 ? -(1 + k % 3) : 1 + k % 3;
+            const ChartStackRecord& r = records[k];
+            EXPECT_EQ(r.position, position) << k;
+            EXPECT_EQ(r.edge, k + 1) << k;
+            EXPECT_EQ(r.category, symbol_id(100 + k)) << k;
+            EXPECT_EQ(r.element, element) << k;
+            EXPECT_EQ(r.forms, nullptr) << k;
+            EXPECT_EQ(stack_trace_lines[size_t(k)],
+                      std::string(tag) + " " + std::to_string(k) + " " + std::to_string(position));
+        }
+        s.count = 0;
+    }
+}
+
 TEST_F(ChartTest, TheStackTraceHookSeesEveryPushAndPop)
 {
     open(grammar("eX core TOP-DOWN-RULES ruledag:[^1: [X: {$AB !$XY}], ^2: [Q: {!$CBA}]]\n"));
