@@ -62,6 +62,20 @@ struct rule_descriptor {
 // Rules are read from `dict`, the stage's own.
 rule_descriptor* rule_get(DagStoreState& ds, Dictionary& dict, int32_t rid);
 rule_descriptor* rule_load(DagStoreState& ds, Dictionary& dict, uint32_t rid);
+// Rules looked up one after another while nothing can change the dictionary (a rule list being
+// queued): whether kept rules may serve is asked once, not for every rule.
+class RuleLookup
+{
+  public:
+    RuleLookup(DagStoreState& ds, Dictionary& dict);
+    // As rule_get.
+    rule_descriptor* get(int32_t rid) const;
+
+  private:
+    DagStoreState& ds_;
+    Dictionary& dict_;
+    bool kept_;
+};
 // The descriptor for record data already read (tests and tools); null when it is not a rule.
 rule_descriptor* rule_from_record(DagStoreState& ds, DICTREC* rec);
 const rule_element* rule_first_element(const rule_descriptor* d);
