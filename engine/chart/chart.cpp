@@ -498,9 +498,10 @@ DAGREF* element_view(ChartState& cs, DHNODE* dag)
 }
 } // namespace
 
-int test_element(ChartState& cs, const rule_element* e, DHNODE* dag)
+namespace
 {
-    VALNODE* expr = element_expression(e);
+int test_condition(ChartState& cs, VALNODE* expr, DHNODE* dag)
+{
     if (!expr)
         return 1;
     if (!dag)
@@ -515,6 +516,17 @@ int test_element(ChartState& cs, const rule_element* e, DHNODE* dag)
     if (cs.element_view.number != cs.dag->update_number)
         cs.element_view.dag = nullptr;
     return kind != RK_FAIL && result != 0;
+}
+} // namespace
+
+int test_element(ChartState& cs, const rule_element* e, DHNODE* dag)
+{
+    return test_condition(cs, element_expression(e), dag);
+}
+
+int test_element(ChartState& cs, const rule_element* e, DHNODE* dag, const rule_descriptor* rule)
+{
+    return test_condition(cs, rule_element_expression(rule, e), dag);
 }
 
 // ---- the steps of an application -------------------------------------------------------------

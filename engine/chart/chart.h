@@ -154,6 +154,8 @@ void process_incomplete_edge(ChartState& cs, uint16_t i, const rule_descriptor* 
 void extend_edge(ChartState& cs, uint16_t i, const rule_element* e, uint16_t c, int side, uint16_t* forms,
                  int level);
 int test_element(ChartState& cs, const rule_element* e, DHNODE* dag);
+// The same for a caller that has looked up e's rule already.
+int test_element(ChartState& cs, const rule_element* e, DHNODE* dag, const rule_descriptor* rule);
 int state_is_final(const rule_descriptor* rule, uint16_t state);
 uint16_t next_state(const rule_descriptor* rule, int side, uint16_t state, int element);
 const rule_element* element_by_category(const rule_descriptor* rule, symbol_id category, int k);

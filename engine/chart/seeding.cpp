@@ -218,14 +218,10 @@ void start_top_down(ChartState& cs, const rule_element* element, int p)
 int start_bottom_up(ChartState& cs, const rule_element* element, uint16_t edge, int)
 {
     complete_edge* c = cedge(cs, edge);
-    if (!c)
-        return 0;
-    // Most starts fail their element's test: the rule is looked up after it. An element without a
-    // rule has no condition, so the test passes it and it is turned away here as before.
-    if (c->dag && !test_element(cs, element, c->dag))
-        return 0;
     const rule_descriptor* rule = element_rule(element);
-    if (!rule)
+    if (!c || !rule)
+        return 0;
+    if (c->dag && !test_element(cs, element, c->dag, rule))
         return 0;
     c = cedge(cs, edge);
     uint16_t i = uint16_t(incomplete_edge_new(cs));

@@ -106,6 +106,11 @@ uint32_t element_flags(const rule_element* e);
 uint32_t element_category(const rule_element* e);
 uint32_t element_mode(const rule_element* e);
 VALNODE* element_expression(const rule_element* e);
+// element_expression for an element of a rule already looked up (r must be the element's rule).
+inline VALNODE* rule_element_expression(const rule_descriptor* r, const rule_element* e)
+{
+    return r->element_exprs[(e - r->first) / RULE_ELEMENT_SIZE];
+}
 // The stored expression at a 16-bit offset of record data of `len` bytes; null for 0 or when it
 // does not fit or does not begin with 5.
 VALNODE* stored_expression_at(DagStoreState& ds, const uint8_t* data, uint16_t len, uint16_t offset);
