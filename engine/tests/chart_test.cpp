@@ -284,9 +284,6 @@ TEST_F(ChartTest, ABottomUpStartMakesAStepOnlyWhenTheElementAccepts)
 {
     open(grammar("eR core HB chartrule:(rule (head 1) (el B (cond (cmpv (p b FS L) unify (v b)))) "
                  "(el A (mode AA)) (states (- - - - 1) (- - 0 - -)) (body (call build_edge (v X))))\n"));
-    const rule_descriptor* hb =
-        rule_load(*test_chart().dag, dictionary(), HFINDID(make_dictyp('e', 'R'), "HB", 0));
-    ASSERT_NE(hb, nullptr);
     struct Case {
         const char* word;
         int started;
@@ -295,6 +292,10 @@ TEST_F(ChartTest, ABottomUpStartMakesAStepOnlyWhenTheElementAccepts)
         FREHPS(test_chart().dag->arena, 0, 1);
         Chartinit(test_chart());
         chart_begin_words(test_chart(), 2);
+        // Looked up after the release: what was kept may go with it.
+        const rule_descriptor* hb =
+            rule_load(*test_chart().dag, dictionary(), HFINDID(make_dictyp('e', 'R'), "HB", 0));
+        ASSERT_NE(hb, nullptr);
         uint16_t edge =
             lexical_seed(test_chart(), HREADKEY(run_settings().word_dictyp, c.word, 0), 1, 1, c.word);
         ASSERT_NE(edge, 0);

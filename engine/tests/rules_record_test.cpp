@@ -500,8 +500,9 @@ TEST_F(RulesRecord, RulesLookedUpTogetherAreTheRulesLookedUpAlone)
                 rule_descriptor* a = together_first ? together.get(id) : rule_get(ds, dictionary(), id);
                 rule_descriptor* b = together_first ? rule_get(ds, dictionary(), id) : together.get(id);
                 EXPECT_EQ(a, b) << id << when;
-                if (a)
+                if (a) {
                     EXPECT_EQ(rule_record_id(a), uint32_t(id < 0 ? -id : id)) << id << when;
+                }
             }
         }
     };
