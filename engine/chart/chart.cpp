@@ -211,12 +211,12 @@ ChartStackRecord* stack_slot(CategoryStack& s, size_t i)
     return reinterpret_cast<ChartStackRecord*>(s.base) + i;
 }
 
-void stack_make_room(ChartState& cs, CategoryStack& s, int step, int limit, const char* name)
+// Out of line: the stacks are made and grown a few times a run, and a push stays short.
+[[gnu::noinline, gnu::cold]] void stack_grow(ChartState& cs, CategoryStack& s, int step, int limit,
+                                             const char* name)
 {
-    if (!s.base) [[unlikely]] // the three are made and released together
+    if (!s.base) // the three are made and released together
         category_lists_init(cs);
-    if (s.count >= s.used)
-        s.used = uint16_t(s.count + 1);
     if (s.count < s.capacity)
         return;
     if (int(s.capacity) + step > limit) {
@@ -232,6 +232,14 @@ void stack_make_room(ChartState& cs, CategoryStack& s, int step, int limit, cons
     s.capacity = uint16_t(cap);
 }
 
+inline void stack_make_room(ChartState& cs, CategoryStack& s, int step, int limit, const char* name)
+{
+    if (!s.base || s.count >= s.capacity) [[unlikely]]
+        stack_grow(cs, s, step, limit, name);
+    if (s.count >= s.used)
+        s.used = uint16_t(s.count + 1);
+}
+
 ChartStackRecord pop_record(CategoryStack& s)
 {
     --s.count;
@@ -240,12 +248,28 @@ ChartStackRecord pop_record(CategoryStack& s)
 
 } // namespace
 
+namespace
+{
+// A push that finds no room makes it here and pushes again: the usual push then calls nothing but
+// the trace and keeps no registers to save.
+[[gnu::noinline, gnu::cold]] void category_push_grown(ChartState& cs, int kind, int side, int position,
+                                                      symbol_id category, const rule_element* element,
+                                                      uint16_t edge)
+{
+    stack_grow(cs, kind == KIND_COMPLETE ? cs.complete_categories : cs.KITTEN, kCategoryStackStep,
+               kCategoryStackLimit, kind == KIND_COMPLETE ? "Complete category" : "Incomplete category");
+    category_push(cs, kind, side, position, category, element, edge);
+}
+} // namespace
+
 void category_push(ChartState& cs, int kind, int side, int position, symbol_id category,
                    const rule_element* element, uint16_t edge)
 {
     CategoryStack& s = kind == KIND_COMPLETE ? cs.complete_categories : cs.KITTEN;
-    stack_make_room(cs, s, kCategoryStackStep, kCategoryStackLimit,
-                    kind == KIND_COMPLETE ? "Complete category" : "Incomplete category");
+    if (!s.base || s.count >= s.capacity) [[unlikely]]
+        return category_push_grown(cs, kind, side, position, category, element, edge);
+    if (s.count >= s.used)
+        s.used = uint16_t(s.count + 1);
     *stack_slot(s, s.count++) =
         ChartStackRecord{int16_t(side ? -position : position), edge, category, element, nullptr};
     chart_stack_trace(cs, kind == KIND_COMPLETE ? "CAT+" : "KITTEN+", s.count - 1,
@@ -474,9 +498,10 @@ DAGREF* element_view(ChartState& cs, DHNODE* dag)
 }
 } // namespace
 
-int test_element(ChartState& cs, const rule_element* e, DHNODE* dag)
+namespace
 {
-    VALNODE* expr = element_expression(e);
+int test_condition(ChartState& cs, VALNODE* expr, DHNODE* dag)
+{
     if (!expr)
         return 1;
     if (!dag)
@@ -491,6 +516,17 @@ int test_element(ChartState& cs, const rule_element* e, DHNODE* dag)
     if (cs.element_view.number != cs.dag->update_number)
         cs.element_view.dag = nullptr;
     return kind != RK_FAIL && result != 0;
+}
+} // namespace
+
+int test_element(ChartState& cs, const rule_element* e, DHNODE* dag)
+{
+    return test_condition(cs, element_expression(e), dag);
+}
+
+int test_element(ChartState& cs, const rule_element* e, DHNODE* dag, const rule_descriptor* rule)
+{
+    return test_condition(cs, rule_element_expression(rule, e), dag);
 }
 
 // ---- the steps of an application -------------------------------------------------------------
@@ -517,8 +553,9 @@ void new_step(ChartState& cs, uint16_t i, const rule_element* e, uint16_t c, int
         to->first = d ? d->first : from->first;
         to->last = from->last;
     }
-    to->state = next_state(element_rule(e), side, from->state, element_position(e));
-    pedantic_push(cs, n, level);
+    const rule_descriptor* rule = element_rule(e);
+    to->state = next_state(rule, side, from->state, element_position(e));
+    pedantic_push(cs, n, level, rule);
 }
 
 bool trees_share_with_daughters(const ChartState& cs, uint16_t c, uint16_t i)
@@ -594,10 +631,9 @@ bool result_category_accepted(ChartState& cs, symbol_id category)
     return false;
 }
 
-void fire_rule(ChartState& cs, uint16_t i)
+void fire_rule(ChartState& cs, uint16_t i, const rule_descriptor* rule)
 {
     incomplete_edge* ie = iedge(cs, i);
-    const rule_descriptor* rule = element_rule(ie->element);
     cs.current_incomplete = i;
     cs.current_complete = 0;
     cs.additional_rule_dag = nullptr;
@@ -672,8 +708,14 @@ void process_incomplete_edge(ChartState& cs, uint16_t i)
     incomplete_edge* ie = iedge(cs, i);
     if (!ie)
         return;
-    const rule_descriptor* rule = element_rule(ie->element);
-    if (!rule)
+    if (const rule_descriptor* rule = element_rule(ie->element))
+        process_incomplete_edge(cs, i, rule);
+}
+
+void process_incomplete_edge(ChartState& cs, uint16_t i, const rule_descriptor* rule)
+{
+    incomplete_edge* ie = iedge(cs, i);
+    if (!ie || !rule)
         return;
     const bool order = rule->header[1] & 1; // the element's rule is known: its flag is read in place
     if (ie->state != STATE_DEAD) {
@@ -720,7 +762,7 @@ void process_incomplete_edge(ChartState& cs, uint16_t i)
     ie = iedge(cs, i);
     if (!state_is_final(rule, ie->state) || !ie->daughter)
         return;
-    fire_rule(cs, i);
+    fire_rule(cs, i, rule);
 }
 
 // ---- popping and combining -------------------------------------------------------------------

@@ -149,9 +149,13 @@ int fncwrd_pop(ChartState& cs);
 void run_pass(ChartState& cs);
 void drain_pending(ChartState& cs);
 void process_incomplete_edge(ChartState& cs, uint16_t i);
+// The same for a caller that has just looked up the rule of the edge's element.
+void process_incomplete_edge(ChartState& cs, uint16_t i, const rule_descriptor* rule);
 void extend_edge(ChartState& cs, uint16_t i, const rule_element* e, uint16_t c, int side, uint16_t* forms,
                  int level);
 int test_element(ChartState& cs, const rule_element* e, DHNODE* dag);
+// The same for a caller that has looked up e's rule already.
+int test_element(ChartState& cs, const rule_element* e, DHNODE* dag, const rule_descriptor* rule);
 int state_is_final(const rule_descriptor* rule, uint16_t state);
 uint16_t next_state(const rule_descriptor* rule, int side, uint16_t state, int element);
 const rule_element* element_by_category(const rule_descriptor* rule, symbol_id category, int k);
@@ -192,8 +196,9 @@ int32_t edge_budget_for(int32_t n);
 // ---- the pedantic agenda (thousands digit 1 or 2 of the debug number, analysis only) ---------
 
 void pedantic_init(ChartState& cs);
-// Processes a new step at once (agenda off) or queues it; levels outside 1..8 are dropped.
-void pedantic_push(ChartState& cs, uint16_t incomplete, int level);
+// Processes a new step at once (agenda off) or queues it; levels outside 1..8 are dropped. `rule`,
+// when given, is the step's rule, so processing it at once does not look it up again.
+void pedantic_push(ChartState& cs, uint16_t incomplete, int level, const rule_descriptor* rule = nullptr);
 // Processes the newest queued step; 0 when there was none (or the agenda is off).
 int pedantic_step(ChartState& cs, int from_level, int to_level);
 // The levels of the best candidates of one combination, by rank (scores descending).

@@ -177,13 +177,15 @@ void apply_rule_list_edge(ChartState& cs, uint16_t edge, DHNODE* dag, symbol_id 
     if (!morph && !list)
         return;
     Dictionary& dict = chart_dictionary(cs);
+    // Queuing writes nothing; a morphological rule runs at once and asks for itself.
+    const RuleLookup queued(*cs.dag, dict);
     for (int n = 1; n <= levels; ++n) {
         if (morph)
             cs.morph_level = uint16_t(n);
         auto start = [&](symbol_id category, int32_t id) {
             if (category != filter)
                 return true;
-            const rule_descriptor* r = rule_get(*cs.dag, dict, id);
+            const rule_descriptor* r = morph ? rule_get(*cs.dag, dict, id) : queued.get(id);
             if (!r)
                 return true;
             const rule_element* el = start_element(r, !morph);

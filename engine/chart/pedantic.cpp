@@ -50,10 +50,13 @@ void pedantic_init(ChartState& cs)
     cs.tortoise.assign(cs.pedantic_on ? kTortoiseStep : 0, ChartState::TortoiseEntry{});
 }
 
-void pedantic_push(ChartState& cs, uint16_t edge, int level)
+void pedantic_push(ChartState& cs, uint16_t edge, int level, const rule_descriptor* rule)
 {
     if (!cs.pedantic_on) {
-        process_incomplete_edge(cs, edge);
+        if (rule)
+            process_incomplete_edge(cs, edge, rule);
+        else
+            process_incomplete_edge(cs, edge);
         return;
     }
     if (level < 1 || level > 8)

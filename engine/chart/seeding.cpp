@@ -212,7 +212,7 @@ void start_top_down(ChartState& cs, const rule_element* element, int p)
     }
     e->state = le16(rule->header + (p < 0 ? 8 : 10));
     ++cs.seeding_stats.started_top_down;
-    process_incomplete_edge(cs, i);
+    process_incomplete_edge(cs, i, rule);
 }
 
 int start_bottom_up(ChartState& cs, const rule_element* element, uint16_t edge, int)
@@ -221,7 +221,7 @@ int start_bottom_up(ChartState& cs, const rule_element* element, uint16_t edge, 
     const rule_descriptor* rule = element_rule(element);
     if (!c || !rule)
         return 0;
-    if (c->dag && !test_element(cs, element, c->dag))
+    if (c->dag && !test_element(cs, element, c->dag, rule))
         return 0;
     c = cedge(cs, edge);
     uint16_t i = uint16_t(incomplete_edge_new(cs));
@@ -233,7 +233,7 @@ int start_bottom_up(ChartState& cs, const rule_element* element, uint16_t edge, 
     e->last = c->last;
     e->state = le16(rule->header + 8);
     ++cs.seeding_stats.started_bottom_up;
-    process_incomplete_edge(cs, i);
+    process_incomplete_edge(cs, i, rule);
     return 1;
 }
 

@@ -351,7 +351,7 @@ int start_word_rule(ChartState& cs, const rule_element* e, uint16_t c)
     ie->last = ce->last;
     ie->flags = IE_GROW_LEFT;
     ie->state = le16(rule->header + 8);
-    process_incomplete_edge(cs, i);
+    process_incomplete_edge(cs, i, rule);
     return 1;
 }
 

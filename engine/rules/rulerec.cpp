@@ -83,10 +83,19 @@ struct Recent {
     rule_descriptor* rule;
 };
 Recent recent[1024];
+Recent& recent_slot(const uint8_t* header)
+{
+    return recent[(reinterpret_cast<uintptr_t>(header) >> 3) % std::size(recent)];
+}
 void forget_recent()
 {
     for (Recent& r : recent)
         r = Recent{};
+}
+// A rule newly loaded or kept at `header` changes what only that header's slot may say.
+void forget_recent_of(const uint8_t* header)
+{
+    recent_slot(header) = Recent{};
 }
 
 // Whether data holds a rule whose offsets, lengths, count and positions fit.
@@ -156,7 +165,7 @@ rule_descriptor* build(DagStoreState& ds, DICTREC* rec)
     index_live_elements(
         r, [&ds](size_t bytes) { return heap_alloc_aligned(ds.arena, bytes, alignof(uint64_t)); });
     loaded()[d] = r;
-    forget_recent();
+    forget_recent_of(d);
     return r;
 }
 
@@ -211,13 +220,13 @@ rule_descriptor* keep(DICTREC* rec)
     kept_by_header[d] = r;
     kept_list.push_back(r);
     put_le32(d + 22, static_cast<uint32_t>(kept_list.size()));
-    forget_recent();
+    forget_recent_of(d);
     return r;
 }
 
 [[gnu::noinline]] rule_descriptor* known(const uint8_t* header)
 {
-    Recent& slot = recent[(reinterpret_cast<uintptr_t>(header) >> 3) % std::size(recent)];
+    Recent& slot = recent_slot(header);
     if (slot.header == header && header)
         return slot.rule;
     auto it = loaded().find(header);
@@ -255,12 +264,11 @@ rule_descriptor* rule_from_record(DagStoreState& ds, DICTREC* rec)
     return r;
 }
 
-rule_descriptor* rule_load(DagStoreState& ds, Dictionary& dict, uint32_t rid)
+namespace
 {
-    if (rid == 0)
-        return nullptr;
-    if (!kept::usable(dict))
-        return rule_from_record(ds, dict.hread_id(rid));
+// rule_load once the kept rules are known to serve this dictionary.
+rule_descriptor* rule_load_kept(DagStoreState& ds, Dictionary& dict, uint32_t rid)
+{
     RecentRid& slot = recent_rids[rid % std::size(recent_rids)];
     if (slot.rid == rid)
         return slot.rule;
@@ -273,6 +281,28 @@ rule_descriptor* rule_load(DagStoreState& ds, Dictionary& dict, uint32_t rid)
     if (rule_descriptor* r = keep(rec))
         return r;
     return rule_from_record(ds, rec);
+}
+} // namespace
+
+rule_descriptor* rule_load(DagStoreState& ds, Dictionary& dict, uint32_t rid)
+{
+    if (rid == 0)
+        return nullptr;
+    if (!kept::usable(dict))
+        return rule_from_record(ds, dict.hread_id(rid));
+    return rule_load_kept(ds, dict, rid);
+}
+
+RuleLookup::RuleLookup(DagStoreState& ds, Dictionary& dict) : ds_(ds), dict_(dict), kept_(kept::usable(dict))
+{
+}
+
+rule_descriptor* RuleLookup::get(int32_t rid) const
+{
+    if (rid == 0)
+        return nullptr;
+    uint32_t id = static_cast<uint32_t>(rid < 0 ? -static_cast<int64_t>(rid) : rid);
+    return kept_ ? rule_load_kept(ds_, dict_, id) : rule_from_record(ds_, dict_.hread_id(id));
 }
 
 rule_descriptor* rule_get(DagStoreState& ds, Dictionary& dict, int32_t rid)

@@ -62,6 +62,20 @@ struct rule_descriptor {
 // Rules are read from `dict`, the stage's own.
 rule_descriptor* rule_get(DagStoreState& ds, Dictionary& dict, int32_t rid);
 rule_descriptor* rule_load(DagStoreState& ds, Dictionary& dict, uint32_t rid);
+// Rules looked up one after another while nothing can change the dictionary (a rule list being
+// queued): whether kept rules may serve is asked once, not for every rule.
+class RuleLookup
+{
+  public:
+    RuleLookup(DagStoreState& ds, Dictionary& dict);
+    // As rule_get.
+    rule_descriptor* get(int32_t rid) const;
+
+  private:
+    DagStoreState& ds_;
+    Dictionary& dict_;
+    bool kept_;
+};
 // The descriptor for record data already read (tests and tools); null when it is not a rule.
 rule_descriptor* rule_from_record(DagStoreState& ds, DICTREC* rec);
 const rule_element* rule_first_element(const rule_descriptor* d);
@@ -92,6 +106,11 @@ uint32_t element_flags(const rule_element* e);
 uint32_t element_category(const rule_element* e);
 uint32_t element_mode(const rule_element* e);
 VALNODE* element_expression(const rule_element* e);
+// element_expression for an element of a rule already looked up (r must be the element's rule).
+inline VALNODE* rule_element_expression(const rule_descriptor* r, const rule_element* e)
+{
+    return r->element_exprs[(e - r->first) / RULE_ELEMENT_SIZE];
+}
 // The stored expression at a 16-bit offset of record data of `len` bytes; null for 0 or when it
 // does not fit or does not begin with 5.
 VALNODE* stored_expression_at(DagStoreState& ds, const uint8_t* data, uint16_t len, uint16_t offset);

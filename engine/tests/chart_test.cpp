@@ -278,10 +278,85 @@ TEST_F(ChartTest, AWordsRuleListIsQueuedLevelByLevel)
     }
 }
 
+// A bottom-up start makes a step only for an edge its element's condition accepts, and the step
+// begins in the rule's analysis start state.
+TEST_F(ChartTest, ABottomUpStartMakesAStepOnlyWhenTheElementAccepts)
+{
+    open(grammar("eR core HB chartrule:(rule (head 1) (el B (cond (cmpv (p b FS L) unify (v b)))) "
+                 "(el A (mode AA)) (states (- - - - 1) (- - 0 - -)) (body (call build_edge (v X))))\n"));
+    struct Case {
+        const char* word;
+        int started;
+    } const cases[] = {{"b", 1}, {"e", 0}, {"b", 1}};
+    for (const Case& c : cases) {
+        FREHPS(test_chart().dag->arena, 0, 1);
+        Chartinit(test_chart());
+        chart_begin_words(test_chart(), 2);
+        // Looked up after the release: what was kept may go with it.
+        const rule_descriptor* hb =
+            rule_load(*test_chart().dag, dictionary(), HFINDID(make_dictyp('e', 'R'), "HB", 0));
+        ASSERT_NE(hb, nullptr);
+        uint16_t edge =
+            lexical_seed(test_chart(), HREADKEY(run_settings().word_dictyp, c.word, 0), 1, 1, c.word);
+        ASSERT_NE(edge, 0);
+        const uint16_t before = incomplete_edge_count(test_chart());
+        const unsigned started = test_chart().seeding_stats.started_bottom_up;
+        EXPECT_EQ(start_bottom_up(test_chart(), rule_first_element(hb), edge, 0), c.started) << c.word;
+        EXPECT_EQ(test_chart().seeding_stats.started_bottom_up - started, unsigned(c.started)) << c.word;
+        ASSERT_EQ(incomplete_edge_count(test_chart()) - before, c.started) << c.word;
+        if (c.started) {
+            const incomplete_edge* ie = iedge(test_chart(), before);
+            EXPECT_EQ(ie->element, rule_first_element(hb));
+            EXPECT_EQ(ie->daughter, edge);
+            EXPECT_EQ(ie->state, le16(hb->header + 8));
+        }
+    }
+}
+
 std::vector<std::string> stack_trace_lines;
 void record_stack_trace(const char* tag, int index, int value, symbol_id)
 {
     stack_trace_lines.push_back(std::string(tag) + " " + std::to_string(index) + " " + std::to_string(value));
+}
+
+// Pushes well past a stack's first size keep every record, in order, each reported at its index.
+TEST_F(ChartTest, CategoryPushesKeepEveryRecordAsTheStacksGrow)
+{
+    open(grammar());
+    const rule_element* el = rule_first_element(
+        rule_load(*test_chart().dag, dictionary(), HFINDID(make_dictyp('e', 'R'), "AB", 0)));
+    ASSERT_NE(el, nullptr);
+    const int n = 2 * kCategoryStackStep + 1;
+    for (int kind : {KIND_INCOMPLETE, KIND_COMPLETE}) {
+        stack_trace_lines.clear();
+        rewire([](EngineWiring& w) { w.stack_trace = record_stack_trace; });
+        chart_begin_words(test_chart(), 3);
+        CategoryStack& s = kind == KIND_COMPLETE ? test_chart().complete_categories : test_chart().KITTEN;
+        s.count = 0;
+        const rule_element* element = kind == KIND_COMPLETE ? nullptr : el;
+        for (int k = 0; k < n; ++k)
+            category_push(test_chart(), kind, k % 2 ? SIDE_LEFT : SIDE_RIGHT, 1 + k % 3, symbol_id(100 + k),
+                          element, uint16_t(k + 1));
+        rewire_standard();
+        ASSERT_EQ(s.count, n) << kind;
+        EXPECT_GE(s.capacity, n);
+        EXPECT_GE(s.used, n);
+        ASSERT_EQ(stack_trace_lines.size(), size_t(n));
+        const char* tag = kind == KIND_COMPLETE ? "CAT+" : "KITTEN+";
+        const auto* records = reinterpret_cast<const ChartStackRecord*>(s.base);
+        for (int k = 0; k < n; ++k) {
+            const int position = k % 2 ? -(1 + k % 3) : 1 + k % 3;
+            const ChartStackRecord& r = records[k];
+            EXPECT_EQ(r.position, position) << k;
+            EXPECT_EQ(r.edge, k + 1) << k;
+            EXPECT_EQ(r.category, symbol_id(100 + k)) << k;
+            EXPECT_EQ(r.element, element) << k;
+            EXPECT_EQ(r.forms, nullptr) << k;
+            EXPECT_EQ(stack_trace_lines[size_t(k)],
+                      std::string(tag) + " " + std::to_string(k) + " " + std::to_string(position));
+        }
+        s.count = 0;
+    }
 }
 
 TEST_F(ChartTest, TheStackTraceHookSeesEveryPushAndPop)

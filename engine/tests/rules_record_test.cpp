@@ -457,6 +457,67 @@ TEST_F(RulesRecord, AnElementNamesItsOwnRuleWhateverItsRecordHoldsInTheDescripto
     }
 }
 
+// An element asked about before its rule was loaded finds the rule once it is, and the rules
+// loaded before it are still found.
+TEST_F(RulesRecord, AnElementFindsItsRuleOnceLoadedAfterAskingBefore)
+{
+    std::vector<DICTREC*> recs;
+    std::vector<rule_descriptor*> rules;
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        std::vector<uint8_t> b = valid_rule();
+        DICTREC* rec = dict_newrec();
+        ASSERT_TRUE(dict_set(rec, make_dictyp('e', 'R'), "X", b.data(), static_cast<uint16_t>(b.size())));
+        const rule_element* first = rec->data + RULE_HEADER_SIZE;
+        EXPECT_EQ(element_rule(first), nullptr); // not loaded yet
+        rule_descriptor* d = rule_from_record(ds, rec);
+        ASSERT_NE(d, nullptr);
+        ASSERT_EQ(rule_first_element(d), first);
+        EXPECT_EQ(element_rule(first), d);
+        EXPECT_EQ(element_rule(rule_element_at(d, 2)), d);
+        recs.push_back(rec);
+        rules.push_back(d);
+        for (size_t j = 0; j < rules.size(); ++j)
+            EXPECT_EQ(element_rule(rule_first_element(rules[j])), rules[j]) << j;
+    }
+    for (DICTREC* rec : recs)
+        dict_free(rec);
+}
+
+// Looking up a rule list's rules together gives what looking each up alone gives, in either
+// order, whether or not what was kept may serve.
+TEST_F(RulesRecord, RulesLookedUpTogetherAreTheRulesLookedUpAlone)
+{
+    std::vector<int32_t> ids = {0, 0x01FFFFFF, int32_t(rid("eB", "TABLE"))};
+    for (const char* n : {"S_NP_VP", "EMPTY", "SIDES", "FLAT"}) {
+        ids.push_back(int32_t(rid("eR", n)));
+        ids.push_back(-int32_t(rid("eR", n)));
+    }
+    auto check = [&](const char* when) {
+        for (bool together_first : {true, false}) {
+            const RuleLookup together(ds, dictionary());
+            for (int32_t id : ids) {
+                rule_descriptor* a = together_first ? together.get(id) : rule_get(ds, dictionary(), id);
+                rule_descriptor* b = together_first ? rule_get(ds, dictionary(), id) : together.get(id);
+                EXPECT_EQ(a, b) << id << when;
+                if (a) {
+                    EXPECT_EQ(rule_record_id(a), uint32_t(id < 0 ? -id : id)) << id << when;
+                }
+            }
+        }
+    };
+    check(" (just written)");
+    for (uint64_t seen = ~uint64_t{0}; seen != fs_change_count();) {
+        seen = fs_change_count();
+        dcache_clear();
+    }
+    ASSERT_TRUE(kept::usable(dictionary()));
+    check(" (kept)");
+    check(" (kept, again)");
+    kept::drop();
+    check(" (after a drop)");
+}
+
 std::string run_tool(const std::vector<std::string>& argv, int& code)
 {
     kvtest::RunOptions o;

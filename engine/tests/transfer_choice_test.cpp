@@ -33,7 +33,7 @@ std::string choice_dictionary()
            [] {
                std::string w;
                for (const char* k : {"kinara", "tie", "nope", "atom", "self", "broken", "bare", "memo",
-                                     "accha", "forms", "two", "long", "rang"})
+                                     "accha", "forms", "two", "long", "rang", "dus", "nau"})
                    w += std::string("yW core ") + k + " dag:[CAT: N]\n";
                return w;
            }() +
@@ -50,6 +50,16 @@ std::string choice_dictionary()
            entry("two", "[FORM: <\"one\" \"two\">]") +
            entry("rang", "[FORM: \"red\", CHLORO: \"q\", SPARKEY: [NUM: PL]]") +
            entry("long", "[FORM: \"" + std::string(300, 'L') + "\"]") +
+           // Ten alternatives, more than a call keeps at hand: the last ranks alone, or alone matches.
+           [] {
+               std::string dus, nau;
+               for (int k = 1; k <= 10; ++k) {
+                   const std::string form = "[FORM: \"f" + std::to_string(k) + "\", ";
+                   dus += form + (k < 10 ? "TECH: LAW] " : "TECH: MED] ");
+                   nau += form + (k < 10 ? "SMOKEY: {= rid(0X:NOPE)}] " : "X: Y] ");
+               }
+               return entry("dus", dus) + entry("nau", nau);
+           }() +
            "yZ user e*HBIAS* hbias:model 7 0 0\n"
            "yZ user eyaccha hbias:source 7 1 -1\n"
            "yZ user eeup hbias:target 7 1 0 bias 0\n"
@@ -145,6 +155,23 @@ TEST_F(WordChoice, MatchRulesDecideWhichAlternativesMayBeTaken)
     };
     for (const Case& c : cases)
         EXPECT_EQ(choose(c.word), c.want) << c.word;
+}
+
+TEST_F(WordChoice, AnyAlternativeOfALongListMayBeChosen)
+{
+    struct Case {
+        const char* word;
+        const char* categories;
+        const char* want;
+    } cases[] = {
+        {"dus", "MED", "f10"},       {"dus", "LAW", "f1"},      {"dus", "SPORT", "f1"},
+        {"dus", "SPORT,MED", "f10"}, {"nau", "GENERAL", "f10"}, {"nau", "LAW", "f1"},
+    };
+    for (const Case& c : cases) {
+        word_choice_reset_run(test_transfer());
+        run_settings().subject_categories = c.categories;
+        EXPECT_EQ(choose(c.word), c.want) << c.word << " " << c.categories;
+    }
 }
 
 TEST_F(WordChoice, DeletedSourceIsLeftAlone)
