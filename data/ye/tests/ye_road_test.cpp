@@ -1098,7 +1098,8 @@ TEST_F(InstalledRoad, EverydayWordsOfHomeFoodWeatherAndTheVillageComeOutInEnglis
 
 // Set phrases of condolence, the telephone, agreement and leave-taking are read whole, and so are the
 // adverbs of several words; a phrase's first words keep their other readings (کیوں نہیں inside a
-// question, ہر روز beside ہر حال میں, کچھ دیر بعد beside کچھ دیر میں).
+// question, ہر روز beside ہر حال میں, کچھ دیر بعد beside کچھ دیر میں). A vocative before a comma
+// calls the people it names.
 TEST_F(InstalledRoad, PhrasesOfCondolenceTheTelephoneAndAgreementComeOutInEnglish)
 {
     ExpectEnglish("everyday13",
@@ -1127,6 +1128,11 @@ TEST_F(InstalledRoad, PhrasesOfCondolenceTheTelephoneAndAgreementComeOutInEnglis
                       {"میری نانی بہت نرم مزاج ہیں۔", "My grandmother is very gentle."},
                       {"امتحانات اگلے ہفتے شروع ہوں گے۔", "The exams will begin next week."},
                       {"چچا جان آج آئیں گے۔", "Uncle will come today."},
+                      {"بچو، دروازہ بند کرو۔", "Children, close the door."},
+                      {"بھائیو اور بہنو، ہم یہاں ہیں۔", "Brothers and sisters, we are here."},
+                      {"خواتین و حضرات، خوش آمدید۔", "Ladies and gentlemen, welcome."},
+                      {"خواتین بازار گئیں۔", "The women went to the market."},
+                      {"ہمارے محترم استاد ریٹائر ہو گئے۔", "Our respected teacher retired."},
                   });
 }
 
