@@ -1181,6 +1181,43 @@ TEST_F(InstalledRoad, EverydayWordsOfKitchenShopDoctorAndAnimalsComeOutInEnglish
                       {"دادی کو جوڑوں کا درد ہے۔", "Grandmother has joint pain."},
                       {"سالن میں گرم مصالحہ ڈالیں۔", "Put garam masala in the curry."},
                       {"یہ چائے گرما گرم ہے۔", "This tea is piping hot."},
+// Set phrases of condolence, the telephone, agreement and leave-taking are read whole, and so are the
+// adverbs of several words; a phrase's first words keep their other readings (کیوں نہیں inside a
+// question, ہر روز beside ہر حال میں, کچھ دیر بعد beside کچھ دیر میں). A vocative before a comma
+// calls the people it names.
+TEST_F(InstalledRoad, PhrasesOfCondolenceTheTelephoneAndAgreementComeOutInEnglish)
+{
+    ExpectEnglish("everyday13",
+                  {
+                      {"اللہ ان کی مغفرت کرے۔", "May God have mercy on him."},
+                      {"انا للہ وانا الیہ راجعون۔", "To God we belong and to Him we return."},
+                      {"سفر مبارک ہو۔", "Have a good journey."},
+                      {"آواز نہیں آ رہی۔", "I can't hear you."},
+                      {"غلط نمبر ہے۔", "Wrong number."},
+                      {"جی ہاں، آپ ٹھیک کہہ رہے ہیں۔", "Yes, you are right."},
+                      {"آپ کی مرضی۔", "As you wish."},
+                      {"کوئی فرق نہیں پڑتا۔", "It doesn't matter."},
+                      {"رابطے میں رہیں۔", "Keep in touch."},
+                      {"مجھے کوئی اعتراض نہیں۔", "I have no objection."},
+                      {"مہربانی فرما کر دروازہ بند کر دیں۔", "Please close the door."},
+                      {"یار، جلدی کرو۔", "Mate, hurry up."},
+                      {"تم کیوں نہیں آئے؟", "Why did you not come?"},
+                      {"وہ ہر حال میں آئے گا۔", "He will come in any case."},
+                      {"میں ہر روز دفتر جاتا ہوں۔", "I go to the office every day."},
+                      {"وہ کچھ دیر میں آ جائے گا۔", "He will come in a little while."},
+                      {"کچھ دیر بعد بارش رک گئی۔", "After a while the rain stopped."},
+                      {"میں نے کچھ دن پہلے اسے فون کیا تھا۔", "I had phoned him a few days ago."},
+                      {"ہم ایک بار پھر لاہور جائیں گے۔", "We will go to Lahore once again."},
+                      {"وہ یہیں رہتا ہے۔", "He lives right here."},
+                      {"میں معذرت خواہ ہوں۔", "I am sorry."},
+                      {"میری نانی بہت نرم مزاج ہیں۔", "My grandmother is very gentle."},
+                      {"امتحانات اگلے ہفتے شروع ہوں گے۔", "The exams will begin next week."},
+                      {"چچا جان آج آئیں گے۔", "Uncle will come today."},
+                      {"بچو، دروازہ بند کرو۔", "Children, close the door."},
+                      {"بھائیو اور بہنو، ہم یہاں ہیں۔", "Brothers and sisters, we are here."},
+                      {"خواتین و حضرات، خوش آمدید۔", "Ladies and gentlemen, welcome."},
+                      {"خواتین بازار گئیں۔", "The women went to the market."},
+                      {"ہمارے محترم استاد ریٹائر ہو گئے۔", "Our respected teacher retired."},
                   });
 }
 
