@@ -977,14 +977,16 @@ TEST_F(InstalledRoad, APluralVerbAfterAThingInTheSingularIsARequest)
 // take no article, and a three-item list reads as before.
 TEST_F(InstalledRoad, ListsOfFourOrMoreItemsWithCommasStayOneNounPhrase)
 {
-    ExpectEnglish("fragments3-lists",
-                  {
-                      {"میں نے بازار سے انڈے، دودھ، چینی، چائے اور ڈبل روٹی خریدی۔",
-                       "I bought eggs, milk, sugar, tea and bread from the market."},
-                      {"ہم نے چاول، دال، روٹی، سلاد اور پھل کھایا۔", "We ate rice, lentils, bread, salad and fruit."},
-                      {"میں نے بازار سے انڈے، دودھ اور چینی خریدی۔", "I bought eggs, milk and sugar from the market."},
-                      {"علی، احمد، سارہ، زینب اور حنا پارک گئے۔", "Ali, Ahmad, Sara, Zainab and Hina went to the park."},
-                  });
+    ExpectEnglish(
+        "fragments3-lists",
+        {
+            {"میں نے بازار سے انڈے، دودھ، چینی، چائے اور ڈبل روٹی خریدی۔",
+             "I bought eggs, milk, sugar, tea and bread from the market."},
+            {"ہم نے چاول، دال، روٹی، سلاد اور پھل کھایا۔", "We ate rice, lentils, bread, salad and fruit."},
+            {"میں نے بازار سے انڈے، دودھ اور چینی خریدی۔", "I bought eggs, milk and sugar from the market."},
+            {"علی، احمد، سارہ، زینب اور حنا پارک گئے۔",
+             "Ali, Ahmad, Sara, Zainab and Hina went to the park."},
+        });
 }
 
 // والا after a noun is its man or its people, never dropped (not "The electricity fixed the fan."),
