@@ -999,6 +999,38 @@ TEST_F(InstalledRoad, AlreadyStayingWhenParticiplesRequestsAndQuestionsWithARela
         });
 }
 
+// A list of four or more items with commas is one noun phrase, as subject and as object, so the
+// sentence keeps its English order (not "I egg from the market, milk, bought sugar, ..."); its items
+// take no article, and a three-item list reads as before.
+TEST_F(InstalledRoad, ListsOfFourOrMoreItemsWithCommasStayOneNounPhrase)
+{
+    ExpectEnglish(
+        "fragments3-lists",
+        {
+            {"میں نے بازار سے انڈے، دودھ، چینی، چائے اور ڈبل روٹی خریدی۔",
+             "I bought eggs, milk, sugar, tea and bread from the market."},
+            {"ہم نے چاول، دال، روٹی، سلاد اور پھل کھایا۔", "We ate rice, lentils, bread, salad and fruit."},
+            {"میں نے بازار سے انڈے، دودھ اور چینی خریدی۔", "I bought eggs, milk and sugar from the market."},
+            {"علی، احمد، سارہ، زینب اور حنا پارک گئے۔",
+             "Ali, Ahmad, Sara, Zainab and Hina went to the park."},
+        });
+}
+
+// والا after a noun is its man or its people, never dropped (not "The electricity fixed the fan."),
+// and before a noun says what that noun has (not "Me the chilli likes food."); an adjective before
+// the first noun stays with it.
+TEST_F(InstalledRoad, WalaAfterANounIsItsManAndBeforeANounWhatThatOneHas)
+{
+    ExpectEnglish("fragments3-wala",
+                  {
+                      {"بجلی والے نے پنکھا ٹھیک کر دیا۔", "The electrician fixed the fan."},
+                      {"ہوٹل والوں نے ہمیں ناشتہ دیا۔", "The hotel gave us breakfast."},
+                      {"مجھے مرچ والا کھانا پسند ہے۔", "I like food with chilli."},
+                      {"مجھے چینی والی چائے پسند نہیں ہے۔", "I do not like tea with sugar."},
+                      {"لال گاڑی والے آدمی نے کتاب پڑھی۔", "The man with the red car read the book."},
+                  });
+}
+
 // Adverbs and set phrases of several words are read whole (not "from the mistake", "in my thought"),
 // even where one of their words starts other phrases (اس کے علاوہ، بس بہت ہو گیا); a sentence said
 // whole, a compound verb on a loanword (bounced, braked, handcuffed) and an adjective of two words.
