@@ -31,7 +31,7 @@ struct Figures {
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
     {"test", {313, 96.4}},
-    {"dev", {1249, 92.7}},
+    {"dev", {1258, 92.8}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
