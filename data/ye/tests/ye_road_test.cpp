@@ -31,7 +31,7 @@ struct Figures {
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
     {"test", {313, 96.4}},
-    {"dev", {1249, 92.7}},
+    {"dev", {1258, 92.8}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
@@ -1216,10 +1216,27 @@ TEST_F(InstalledRoad, EverydayWordsOfKitchenShopDoctorAndAnimalsComeOutInEnglish
                   });
 }
 
-// Set phrases of condolence, the telephone, agreement and leave-taking are read whole, and so are the
-// adverbs of several words; a phrase's first words keep their other readings (کیوں نہیں inside a
-// question, ہر روز beside ہر حال میں, کچھ دیر بعد beside کچھ دیر میں). A vocative before a comma
-// calls the people it names.
+// Words once written in Latin letters: adverbs of two words, an English verb no Urdu verb brings, a stem
+// as people spell it, a noun whose oblique form was unknown, a postposition after a genitive.
+TEST_F(InstalledRoad, EverydayWordsOnceRomanisedComeOutInEnglish)
+{
+    ExpectEnglish("everyday14", {
+                                    {"وہ ایک نوجوان ڈاکٹر ہے۔", "He is a young doctor."},
+                                    {"بچہ سنبھل کر چل رہا تھا۔", "The child was walking carefully."},
+                                    {"میرا پاسپورٹ ایکسپائر ہو گیا ہے۔", "My passport has expired."},
+                                    {"یہ دوائی ایکسپائر ہو چکی ہے۔", "This medicine has already expired."},
+                                    {"ڈاکیے نے مجھے ایک خط دیا۔", "The postman gave me a letter."},
+                                    {"کوے کائیں کائیں کر رہے تھے۔", "The crows were cawing."},
+                                    {"نلکے سے پانی بہہ رہا ہے۔", "The water is flowing from the tap."},
+                                    {"ہم ایک مقدمے کے سلسلے میں کچہری گئے۔",
+                                     "We went to the court in connection with a case."},
+                                });
+}
+
+// Set phrases of condolence, the telephone, agreement and leave-taking are read whole, and so are
+// the adverbs of several words; a phrase's first words keep their other readings (کیوں نہیں
+// inside a question, ہر روز beside ہر حال میں, کچھ دیر بعد beside کچھ دیر میں). A vocative before
+// a comma calls the people it names.
 TEST_F(InstalledRoad, PhrasesOfCondolenceTheTelephoneAndAgreementComeOutInEnglish)
 {
     ExpectEnglish("everyday13",
@@ -1386,7 +1403,8 @@ TEST_F(InstalledRoad, ServerAndTelvaneToolGiveTheRoadsEnglish)
         EXPECT_EQ(bus[i], road[i]) << "the bus server: " << lines[i];
 
     // The demo story reads "she" and "her" for Sara from the lines before: the host sends it as the
-    // paragraph it is, so the bus gives the road's English (sent line by line, three lines said "he").
+    // paragraph it is, so the bus gives the road's English (sent line by line, three lines said
+    // "he").
     for (const TextPair& story : text_pairs("demo")) {
         SCOPED_TRACE(story.ur);
         std::vector<std::string> whole = Road(story, error);
