@@ -31,7 +31,7 @@ struct Figures {
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
     {"test", {313, 96.4}},
-    {"dev", {1249, 92.7}},
+    {"dev", {1259, 92.8}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
@@ -1116,6 +1116,27 @@ TEST_F(InstalledRoad, TheSentenceChoosesTheSenseOfAnEverydayWord)
                                  {"یہ جوتے تنگ ہیں۔", "These shoes are tight."},
                                  {"یہ گلی بہت تنگ ہے۔", "This street is very narrow."},
                              });
+}
+
+// چشمہ of a person or worn is glasses, of a mountain a spring; کانٹا that pricks is a thorn, at the table a
+// fork; حساب alone is maths, asked for in a request the bill; لگنا of a length of time is take with it as its
+// subject; وہ with a plural verb after a clause of several is they, after a respected person still he.
+TEST_F(InstalledRoad, TheSentenceChoosesGlassesThornsTheBillAndTakingTime)
+{
+    ExpectEnglish("senses8",
+                  {
+                      {"میرا چشمہ ٹوٹ گیا ہے۔", "My glasses have broken."},
+                      {"وہ کالا چشمہ پہنتی ہے۔", "She wears black glasses."},
+                      {"پہاڑ کے نیچے ایک ٹھنڈا چشمہ ہے۔", "There is a cold spring under the mountain."},
+                      {"پاؤں میں کانٹا چبھ گیا۔", "A thorn got stuck in the foot."},
+                      {"چھری اور کانٹا میز پر رکھو۔", "Put the knife and fork on the table."},
+                      {"مجھے حساب پسند ہے۔", "I like maths."},
+                      {"جلدی سے حساب لے آؤ۔", "Bring the bill quickly."},
+                      {"کافی وقت لگے گا۔", "It will take quite a lot of time."},
+                      {"دو گھنٹے لگیں گے۔", "It will take two hours."},
+                      {"ہم جیت گئے اور وہ ہار گئے۔", "We won and they lost."},
+                      {"ابو آئے اور وہ سو گئے۔", "Father came and he fell asleep."},
+                  });
 }
 
 // Words and phrases of the house, the kitchen, the shop, clothes, the doctor and the weather, clock
