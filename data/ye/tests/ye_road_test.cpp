@@ -31,7 +31,7 @@ struct Figures {
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
     {"test", {313, 96.4}},
-    {"dev", {1259, 92.8}},
+    {"dev", {1260, 92.8}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
@@ -1120,7 +1120,8 @@ TEST_F(InstalledRoad, TheSentenceChoosesTheSenseOfAnEverydayWord)
 
 // چشمہ of a person or worn is glasses, of a mountain a spring; کانٹا that pricks is a thorn, at the table a
 // fork; حساب alone is maths, asked for in a request the bill; لگنا of a length of time is take with it as its
-// subject; وہ with a plural verb after a clause of several is they, after a respected person still he.
+// subject; وہ with a plural verb after a clause of several is they, after a respected person still he;
+// چھوڑنا of a person at a place is drop, of a thing leave.
 TEST_F(InstalledRoad, TheSentenceChoosesGlassesThornsTheBillAndTakingTime)
 {
     ExpectEnglish("senses8",
@@ -1136,6 +1137,9 @@ TEST_F(InstalledRoad, TheSentenceChoosesGlassesThornsTheBillAndTakingTime)
                       {"دو گھنٹے لگیں گے۔", "It will take two hours."},
                       {"ہم جیت گئے اور وہ ہار گئے۔", "We won and they lost."},
                       {"ابو آئے اور وہ سو گئے۔", "Father came and he fell asleep."},
+                      {"بچوں کو اسکول چھوڑ دو۔", "Drop the children at school."},
+                      {"ابو نے امی کو بازار چھوڑ دیا۔", "Father dropped mother at the market."},
+                      {"دروازے پر چابی چھوڑ دو۔", "Leave the key at the door."},
                   });
 }
 
