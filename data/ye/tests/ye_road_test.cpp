@@ -1118,6 +1118,31 @@ TEST_F(InstalledRoad, TheSentenceChoosesTheSenseOfAnEverydayWord)
                              });
 }
 
+// چشمہ of a person or worn is glasses, of a mountain a spring; کانٹا that pricks is a thorn, at the table a
+// fork; حساب alone is maths, asked for in a request the bill; لگنا of a length of time is take with it as its
+// subject; وہ with a plural verb after a clause of several is they, after a respected person still he;
+// چھوڑنا of a person at a place is drop, of a thing leave.
+TEST_F(InstalledRoad, TheSentenceChoosesGlassesThornsTheBillAndTakingTime)
+{
+    ExpectEnglish("senses8",
+                  {
+                      {"میرا چشمہ ٹوٹ گیا ہے۔", "My glasses have broken."},
+                      {"وہ کالا چشمہ پہنتی ہے۔", "She wears black glasses."},
+                      {"پہاڑ کے نیچے ایک ٹھنڈا چشمہ ہے۔", "There is a cold spring under the mountain."},
+                      {"پاؤں میں کانٹا چبھ گیا۔", "A thorn got stuck in the foot."},
+                      {"چھری اور کانٹا میز پر رکھو۔", "Put the knife and fork on the table."},
+                      {"مجھے حساب پسند ہے۔", "I like maths."},
+                      {"جلدی سے حساب لے آؤ۔", "Bring the bill quickly."},
+                      {"کافی وقت لگے گا۔", "It will take quite a lot of time."},
+                      {"دو گھنٹے لگیں گے۔", "It will take two hours."},
+                      {"ہم جیت گئے اور وہ ہار گئے۔", "We won and they lost."},
+                      {"ابو آئے اور وہ سو گئے۔", "Father came and he fell asleep."},
+                      {"بچوں کو اسکول چھوڑ دو۔", "Drop the children at school."},
+                      {"ابو نے امی کو بازار چھوڑ دیا۔", "Father dropped mother at the market."},
+                      {"دروازے پر چابی چھوڑ دو۔", "Leave the key at the door."},
+                  });
+}
+
 // Words and phrases of the house, the kitchen, the shop, clothes, the doctor and the weather, clock
 // times and polite requests: a request with ذرا said whole is please (not "a little"), a clock time
 // with a quarter or a half is one phrase, feminine nouns in ا take ئیں in the plural and a colour with رنگ کی
