@@ -31,7 +31,7 @@ struct Figures {
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
     {"test", {313, 96.4}},
-    {"dev", {1249, 92.7}},
+    {"dev", {1267, 92.8}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
@@ -1029,6 +1029,24 @@ TEST_F(InstalledRoad, WalaAfterANounIsItsManAndBeforeANounWhatThatOneHas)
                       {"مجھے چینی والی چائے پسند نہیں ہے۔", "I do not like tea with sugar."},
                       {"لال گاڑی والے آدمی نے کتاب پڑھی۔", "The man with the red car read the book."},
                   });
+}
+
+// A genitive right before the copula says whose the subject is: a pronoun in its own form (mine,
+// theirs), a noun with 's, a number of years as an age, a sum of money a price; a genitive governing a
+// place word before the copula is still that place (near the river, not "the river's nearby").
+TEST_F(InstalledRoad, AGenitiveBeforeTheCopulaSaysWhoseTheSubjectIs)
+{
+    ExpectEnglish("clauses9-whose", {
+                                        {"یہ کتاب میری ہے۔", "This book is mine."},
+                                        {"یہ کمرہ بچوں کا نہیں تھا۔", "This room was not the children's."},
+                                        {"یہ کھلونے آپ کے ہیں۔", "These toys are yours."},
+                                        {"وہ گھر ان کا تھا۔", "That house was theirs."},
+                                        {"یہ گھر میرے چچا کا ہے۔", "This house is my uncle's."},
+                                        {"یہ بیگ ایک ہزار روپے کا ہے۔", "This bag is one thousand rupees."},
+                                        {"میرا بیٹا دس سال کا ہے۔", "My son is ten years old."},
+                                        {"اس کا گھر دریا کے قریب تھا۔", "His house was near the river."},
+                                        {"یہ قلم کس کا ہے؟", "Whose pen is this?"},
+                                    });
 }
 
 // Adverbs and set phrases of several words are read whole (not "from the mistake", "in my thought"),
