@@ -31,7 +31,7 @@ struct Figures {
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
     {"test", {313, 96.4}},
-    {"dev", {1267, 92.8}},
+    {"dev", {1268, 92.8}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
@@ -1047,6 +1047,21 @@ TEST_F(InstalledRoad, AGenitiveBeforeTheCopulaSaysWhoseTheSubjectIs)
                                         {"اس کا گھر دریا کے قریب تھا۔", "His house was near the river."},
                                         {"یہ قلم کس کا ہے؟", "Whose pen is this?"},
                                     });
+}
+
+// A past clause before تو with a main clause in the future says when it will be, in the present (not
+// "went ... گے"); اکیلا after the subject is alone at the end, also after an اگر clause (not "you will go
+// I alone").
+TEST_F(InstalledRoad, APastClauseBeforeAFutureOneSaysWhenAndAloneComesLast)
+{
+    ExpectEnglish(
+        "clauses9-when",
+        {
+            {"ابو گھر آئے تو ہم بازار جائیں گے۔", "When father comes home, we will go to the market."},
+            {"مہمان گئے تو ہم کھانا کھائیں گے۔", "When the guests go, we will eat."},
+            {"اگر تم نہیں آئے تو میں اکیلا جاؤں گا۔", "If you do not come, I will go alone."},
+            {"وہ اکیلا گاؤں گیا۔", "He went to the village alone."},
+        });
 }
 
 // Adverbs and set phrases of several words are read whole (not "from the mistake", "in my thought"),
