@@ -975,7 +975,8 @@ TEST_F(InstalledRoad, APluralVerbAfterAThingInTheSingularIsARequest)
 // A stem with چکا and a copula is the perfect with already (not the stem left in Urdu script); an
 // adjective before رہنا is the state it stays in, while a place keeps live and رہا after a stem stays
 // the progressive; a past clause before تو says when; a participle with ہوا before a noun is its past
-// participle, and a place before it follows the noun; an imperative after کہا کہ is what was asked, and
+// participle, and a place before it follows the noun; an imperative after کہا کہ is what was asked (جلدی
+// in it quickly), and
 // a relative clause after the verb that names the object keeps کیا a question (not "What you read ...").
 TEST_F(InstalledRoad, AlreadyStayingWhenParticiplesRequestsAndQuestionsWithARelativeClauseAreRead)
 {
@@ -994,6 +995,7 @@ TEST_F(InstalledRoad, AlreadyStayingWhenParticiplesRequestsAndQuestionsWithARela
             {"ابلے ہوئے انڈے مزیدار ہیں۔", "The boiled eggs are delicious."},
             {"میز پر رکھا ہوا گلاس صاف ہے۔", "The glass on the table is clean."},
             {"امی نے کہا کہ کھڑکی کھول دو۔", "Mother said to open the window."},
+            {"امی نے فون کیا اور کہا کہ جلدی گھر آؤ۔", "Mother phoned and said to come home quickly."},
             {"کیا تم نے وہ خط پڑھا جو میں نے لکھا تھا؟", "Did you read the letter that I had written?"},
             {"میں نے وہ خط پڑھا جو تم نے لکھا تھا۔", "I read the letter that you had written."},
         });
