@@ -975,7 +975,8 @@ TEST_F(InstalledRoad, APluralVerbAfterAThingInTheSingularIsARequest)
 // A stem with چکا and a copula is the perfect with already (not the stem left in Urdu script); an
 // adjective before رہنا is the state it stays in, while a place keeps live and رہا after a stem stays
 // the progressive; a past clause before تو says when; a participle with ہوا before a noun is its past
-// participle, and a place before it follows the noun; an imperative after کہا کہ is what was asked, and
+// participle, and a place before it follows the noun; an imperative after کہا کہ is what was asked (جلدی
+// in it quickly), and
 // a relative clause after the verb that names the object keeps کیا a question (not "What you read ...").
 TEST_F(InstalledRoad, AlreadyStayingWhenParticiplesRequestsAndQuestionsWithARelativeClauseAreRead)
 {
@@ -994,6 +995,7 @@ TEST_F(InstalledRoad, AlreadyStayingWhenParticiplesRequestsAndQuestionsWithARela
             {"ابلے ہوئے انڈے مزیدار ہیں۔", "The boiled eggs are delicious."},
             {"میز پر رکھا ہوا گلاس صاف ہے۔", "The glass on the table is clean."},
             {"امی نے کہا کہ کھڑکی کھول دو۔", "Mother said to open the window."},
+            {"امی نے فون کیا اور کہا کہ جلدی گھر آؤ۔", "Mother phoned and said to come home quickly."},
             {"کیا تم نے وہ خط پڑھا جو میں نے لکھا تھا؟", "Did you read the letter that I had written?"},
             {"میں نے وہ خط پڑھا جو تم نے لکھا تھا۔", "I read the letter that you had written."},
         });
@@ -1029,6 +1031,39 @@ TEST_F(InstalledRoad, WalaAfterANounIsItsManAndBeforeANounWhatThatOneHas)
                       {"مجھے چینی والی چائے پسند نہیں ہے۔", "I do not like tea with sugar."},
                       {"لال گاڑی والے آدمی نے کتاب پڑھی۔", "The man with the red car read the book."},
                   });
+}
+
+// A genitive right before the copula says whose the subject is: a pronoun in its own form (mine,
+// theirs), a noun with 's, a number of years as an age, a sum of money a price; a genitive governing a
+// place word before the copula is still that place (near the river, not "the river's nearby").
+TEST_F(InstalledRoad, AGenitiveBeforeTheCopulaSaysWhoseTheSubjectIs)
+{
+    ExpectEnglish("clauses9-whose", {
+                                        {"یہ کتاب میری ہے۔", "This book is mine."},
+                                        {"یہ کمرہ بچوں کا نہیں تھا۔", "This room was not the children's."},
+                                        {"یہ کھلونے آپ کے ہیں۔", "These toys are yours."},
+                                        {"وہ گھر ان کا تھا۔", "That house was theirs."},
+                                        {"یہ گھر میرے چچا کا ہے۔", "This house is my uncle's."},
+                                        {"یہ بیگ ایک ہزار روپے کا ہے۔", "This bag is one thousand rupees."},
+                                        {"میرا بیٹا دس سال کا ہے۔", "My son is ten years old."},
+                                        {"اس کا گھر دریا کے قریب تھا۔", "His house was near the river."},
+                                        {"یہ قلم کس کا ہے؟", "Whose pen is this?"},
+                                    });
+}
+
+// A past clause before تو with a main clause in the future says when it will be, in the present (not
+// "went ... گے"); اکیلا after the subject is alone at the end, also after an اگر clause (not "you will go
+// I alone").
+TEST_F(InstalledRoad, APastClauseBeforeAFutureOneSaysWhenAndAloneComesLast)
+{
+    ExpectEnglish(
+        "clauses9-when",
+        {
+            {"ابو گھر آئے تو ہم بازار جائیں گے۔", "When father comes home, we will go to the market."},
+            {"مہمان گئے تو ہم کھانا کھائیں گے۔", "When the guests go, we will eat."},
+            {"اگر تم نہیں آئے تو میں اکیلا جاؤں گا۔", "If you do not come, I will go alone."},
+            {"وہ اکیلا گاؤں گیا۔", "He went to the village alone."},
+        });
 }
 
 // Adverbs and set phrases of several words are read whole (not "from the mistake", "in my thought"),
