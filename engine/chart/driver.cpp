@@ -170,6 +170,14 @@ uint16_t parse_priority(const ChartState& cs, DHNODE* dag)
     uint16_t count = 0;
     if (!order_dag_elements(*cs.dag, dag, elements, count))
         return PRIORITY_UNORDERED;
+    uint16_t priority = parse_priority_ordered(cs, dag, elements, count);
+    dag_elements_free(elements, count);
+    return priority;
+}
+
+uint16_t parse_priority_ordered(const ChartState& cs, DHNODE* dag, DagElement* const* elements,
+                                uint16_t count)
+{
     uint16_t priority = 0;
     auto magnitude = [](symbol_id a) { return int32_t(a) < 0 ? 0u - a : a; };
     const std::vector<symbol_id>& results = cs.control_lists.result_labels;
@@ -205,6 +213,5 @@ uint16_t parse_priority(const ChartState& cs, DHNODE* dag)
                 priority |= PRIORITY_OPEN_VALUE;
         }
     }
-    dag_elements_free(elements, count);
     return priority;
 }
