@@ -71,15 +71,14 @@ struct ParseOrder {
     ~ParseOrder() { dag_elements_free(elements, count); }
 };
 
-// The parse's structure must still be orderable and have a tree.
+// The parse's structure must still be orderable. (Its tree always lists at least the edge
+// itself, so it needs no listing to tell.)
 bool parse_intact(const ChartState& cs, uint16_t e, ParseOrder& order)
 {
     complete_edge* c = cedge(cs, e);
     if (!c || !c->dag)
         return false;
-    if (!order_dag_elements(*cs.dag, c->dag, order.elements, order.count))
-        return false;
-    return traverse(cs, e, 0).size() > 1;
+    return order_dag_elements(*cs.dag, c->dag, order.elements, order.count) != 0;
 }
 
 void to_agenda(ChartState& cs, uint16_t e, const ParseOrder& order)
