@@ -207,11 +207,8 @@ uint16_t parse_priority_ordered(const ChartState& cs, DHNODE* dag, DagElement* c
             if (result && !listed)
                 priority |= PRIORITY_UNWANTED_ROLE;
         }
-        for (LVNODE* l = el->key; l; l = l->lvlink) {
-            VALNODE* v = dag_seen_value(*cs.dag, dag, l->updptr);
-            if (v && v->type == VT_ATOM && val_atom(v) == sym_ANY())
-                priority |= PRIORITY_OPEN_VALUE;
-        }
+        if (el->open)
+            priority |= PRIORITY_OPEN_VALUE;
     }
     return priority;
 }

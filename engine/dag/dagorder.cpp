@@ -7,6 +7,7 @@
 
 #include "engine/base/failure.h"
 #include "engine/dag/dagstore.h"
+#include "engine/dag/symbols.h"
 #include "engine/memory/memprims.h"
 
 namespace
@@ -81,7 +82,9 @@ struct Ordering {
             VALNODE* v = dag_seen_value(ds, dag, l->updptr);
             if (!v)
                 continue;
-            if (v->type == VT_DAG) {
+            if (v->type == VT_ATOM) {
+                el->open |= val_atom(v) == sym_ANY();
+            } else if (v->type == VT_DAG) {
                 child(el, val_chain(v), l->updptr, l->label, 0, depth);
             } else if (v->type == VT_LIST) {
                 uint16_t m = 0;
