@@ -170,6 +170,14 @@ uint16_t parse_priority(const ChartState& cs, DHNODE* dag)
     uint16_t count = 0;
     if (!order_dag_elements(*cs.dag, dag, elements, count))
         return PRIORITY_UNORDERED;
+    uint16_t priority = parse_priority_ordered(cs, dag, elements, count);
+    dag_elements_free(elements, count);
+    return priority;
+}
+
+uint16_t parse_priority_ordered(const ChartState& cs, DHNODE* dag, DagElement* const* elements,
+                                uint16_t count)
+{
     uint16_t priority = 0;
     auto magnitude = [](symbol_id a) { return int32_t(a) < 0 ? 0u - a : a; };
     const std::vector<symbol_id>& results = cs.control_lists.result_labels;
@@ -199,12 +207,8 @@ uint16_t parse_priority(const ChartState& cs, DHNODE* dag)
             if (result && !listed)
                 priority |= PRIORITY_UNWANTED_ROLE;
         }
-        for (LVNODE* l = el->key; l; l = l->lvlink) {
-            VALNODE* v = dag_seen_value(*cs.dag, dag, l->updptr);
-            if (v && v->type == VT_ATOM && val_atom(v) == sym_ANY())
-                priority |= PRIORITY_OPEN_VALUE;
-        }
+        if (el->open)
+            priority |= PRIORITY_OPEN_VALUE;
     }
-    dag_elements_free(elements, count);
     return priority;
 }

@@ -23,5 +23,9 @@ constexpr uint16_t PRIORITY_UNWANTED_ROLE = 0x2000; // a result role the element
 constexpr uint16_t PRIORITY_OPEN_VALUE = 0x4000;    // a value left ANY
 constexpr uint16_t PRIORITY_UNORDERED = 0x8000;     // the structure has a cycle
 struct DHNODE;
+struct DagElement;
 // How well a parse's structure meets the grammar's result conditions; 0 is a perfect parse.
 uint16_t parse_priority(const ChartState& cs, DHNODE* dag);
+// The same for a structure already ordered (order_dag_elements) and not written since.
+uint16_t parse_priority_ordered(const ChartState& cs, DHNODE* dag, DagElement* const* elements,
+                                uint16_t count);

@@ -61,27 +61,35 @@ DHNODE* head_like(DagStoreState& ds, DHNODE* base, const DHNODE* from)
     return h;
 }
 
-// The parse's structure must still be orderable and have a tree.
-bool parse_intact(const ChartState& cs, uint16_t e)
+// A parse's ordering, kept from the check for its priority while no condition has written.
+struct ParseOrder {
+    DagElement** elements = nullptr;
+    uint16_t count = 0;
+    ParseOrder() = default;
+    ParseOrder(const ParseOrder&) = delete;
+    ParseOrder& operator=(const ParseOrder&) = delete;
+    ~ParseOrder() { dag_elements_free(elements, count); }
+};
+
+// The parse's structure must still be orderable. (Its tree always lists at least the edge
+// itself, so it needs no listing to tell.)
+bool parse_intact(const ChartState& cs, uint16_t e, ParseOrder& order)
 {
     complete_edge* c = cedge(cs, e);
     if (!c || !c->dag)
         return false;
-    DagElement** elements = nullptr;
-    uint16_t count = 0;
-    if (!order_dag_elements(*cs.dag, c->dag, elements, count))
-        return false;
-    dag_elements_free(elements, count);
-    return traverse(cs, e, 0).size() > 1;
+    return order_dag_elements(*cs.dag, c->dag, order.elements, order.count) != 0;
 }
 
-void to_agenda(ChartState& cs, uint16_t e)
+void to_agenda(ChartState& cs, uint16_t e, const ParseOrder& order)
 {
     if (!agenda_grow(cs, cs.agenda_count)) {
         write_output_line("\nParse Result Overflow");
         return;
     }
-    uint16_t priority = parse_priority(cs, cedge(cs, e)->dag);
+    DHNODE* dag = cedge(cs, e)->dag;
+    uint16_t priority = order.elements ? parse_priority_ordered(cs, dag, order.elements, order.count)
+                                       : parse_priority(cs, dag);
     cs.agenda[cs.agenda_count].edge = e;
     cs.agenda[cs.agenda_count].priority = priority;
     ++cs.agenda_count;
@@ -127,9 +135,12 @@ int rtcond_step(ChartState& cs)
     RunTimeConditions::Waiting r = queue.back();
     queue.pop_back();
     uint16_t e = r.edge;
-    if (!parse_intact(cs, e))
+    ParseOrder order;
+    if (!parse_intact(cs, e, order))
         return 0;
     for (uint32_t k = r.next; k < locomtiv[r.chain].size(); ++k) {
+        // A condition may write into the parse (or give it a new head): order it afresh.
+        dag_elements_free(order.elements, order.count);
         ConditionNode n = locomtiv[r.chain][k];
         complete_edge* tc = cedge(cs, n.edge);
         cs.current_complete = n.edge;
@@ -181,7 +192,7 @@ int rtcond_step(ChartState& cs)
         }
         head_copies_reset();
     }
-    to_agenda(cs, e);
+    to_agenda(cs, e, order);
     return 1;
 }
 

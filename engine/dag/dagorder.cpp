@@ -1,19 +1,30 @@
 #include "engine/dag/dagorder.h"
 
+#include <cstddef>
 #include <cstdlib>
+#include <memory_resource>
 #include <vector>
 
 #include "engine/base/failure.h"
 #include "engine/dag/dagstore.h"
+#include "engine/dag/symbols.h"
 #include "engine/memory/memprims.h"
 
 namespace
 {
 
+// A parse's DAG has a few dozen structures: the table lives on the stack unless it outgrows it.
+constexpr size_t kTableOnStack = 128;
+
 struct Ordering {
     DagStoreState& ds;
     DHNODE* dag;
-    std::vector<DagElement*> table{nullptr}; // entry 0 unused
+    std::pmr::vector<DagElement*> table; // entry 0 unused
+    Ordering(DagStoreState& d, DHNODE* g, std::pmr::memory_resource* room) : ds(d), dag(g), table(room)
+    {
+        table.reserve(kTableOnStack);
+        table.push_back(nullptr);
+    }
 
     int find(const LVNODE* key) const
     {
@@ -71,7 +82,9 @@ struct Ordering {
             VALNODE* v = dag_seen_value(ds, dag, l->updptr);
             if (!v)
                 continue;
-            if (v->type == VT_DAG) {
+            if (v->type == VT_ATOM) {
+                el->open |= val_atom(v) == sym_ANY();
+            } else if (v->type == VT_DAG) {
                 child(el, val_chain(v), l->updptr, l->label, 0, depth);
             } else if (v->type == VT_LIST) {
                 uint16_t m = 0;
@@ -113,7 +126,9 @@ uint16_t order_dag_elements(DagStoreState& ds, DHNODE* dag, DagElement**& elemen
     count = 0;
     if (!dag)
         return 0;
-    Ordering o{ds, dag};
+    alignas(std::max_align_t) std::byte room[kTableOnStack * sizeof(DagElement*)];
+    std::pmr::monotonic_buffer_resource stack_room(room, sizeof room);
+    Ordering o(ds, dag, &stack_room);
     auto* top = arena_new<DagElement>(ds.arena);
     top->key = dag->headlvn;
     top->level = 1;

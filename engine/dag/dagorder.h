@@ -20,6 +20,7 @@ struct DagElement {
     DagLink* parents;
     uint16_t level; // after ordering: the number of child links
     uint16_t slot;  // while ordering: its entry in the table of structures met
+    bool open;      // a label of the structure holds ANY, as the ordered DAG sees it
     UPDNODE* ring;  // the ring through which the structure was first reached (null for 1)
 };
 

@@ -956,6 +956,9 @@ TEST_F(ChartTest, ParsePriorityMarksWhatTheResultConditionsMiss)
         {"[FS: [PRED: {SUBJ !OBJ}, SUBJ: [FORM: dog], OBJ: [FORM: cat]]]", true, 0},
         {"[FS: [PRED: {SUBJ}, SUBJ: [FORM: dog], NUM: ANY]]", false, 0x4000},
         {"[FS: [PRED: {SUBJ OBJ}, SUBJ: [FORM: ANY]]]", false, 0x5000},
+        // Only a label's own value counts, and not at the top level.
+        {"[FS: [PRED: {SUBJ}, SUBJ: [FORM: dog], NUM: <ANY dog>]]", false, 0},
+        {"[FS: [PRED: {SUBJ}, SUBJ: [FORM: dog]], NUM: ANY]", false, 0},
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> bytes;

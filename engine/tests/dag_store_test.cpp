@@ -758,10 +758,16 @@ TEST_F(DagStore, HeadCopySeesWhatTheSourceSawThen)
 TEST_F(DagStore, OrderingLinksNameTheElementsTheyHold)
 {
     struct Row {
-        const char* text;
+        std::string text;
         int elements;
     };
+    // More structures than an ordering's table first has room for.
+    std::string many = "[L: <";
+    for (int i = 0; i < 300; ++i)
+        many += "[P: a] ";
+    many += ">, M: [Q: b]]";
     const Row rows[] = {
+        {many, 302},
         {"[A: [B: [C: x]], D: [E: y], L: <[P: a] b [Q: c]>]", 6},
         {"[A: #1=[X: a], B: #1]", 2},
         {"[A: [B: #1=[X: a]], C: #1]", 3},

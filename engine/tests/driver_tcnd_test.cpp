@@ -101,6 +101,33 @@ TEST_F(ChartTest, EachChartRunsTheConditionsItQueued)
     EXPECT_EQ(other.agenda_count, 0) << "the other chart's agenda is left alone";
 }
 
+TEST_F(ChartTest, AParsesPriorityIsTakenFromItsStructureAfterItsConditionsWrote)
+{
+    // The condition adds a structure the parse did not have when it was first ordered; the
+    // priority must see its open value.
+    struct Case {
+        const char* name;
+        std::string k1;
+        uint16_t priority;
+    } const cases[] = {
+        {"no condition", "", 0},
+        {"a condition that adds an open value", "(cmpv (p a FS) unify (v [S: [M: ANY]]))",
+         PRIORITY_OPEN_VALUE},
+    };
+    std::string source = "0S core K1\n0S core K2\n0S core P\n0S core R\n0S core M\n0S core S\n"
+                         "eW core b ruledag:[CAT: B, FS: [L: b]]\n";
+    for (size_t n = 0; n < std::size(cases); ++n)
+        source += rule(int(n), cases[n].k1, "");
+    open(source);
+    for (size_t n = 0; n < std::size(cases); ++n) {
+        FREHPS(test_chart().dag->arena, 0, 1);
+        Chartinit(test_chart());
+        parse({"a" + std::to_string(n), "b"});
+        ASSERT_EQ(test_chart().agenda_count, 1) << cases[n].name;
+        EXPECT_EQ(test_chart().agenda[0].priority, cases[n].priority) << cases[n].name;
+    }
+}
+
 TEST_F(ChartTest, APathologicalSentenceStopsAtItsBudget)
 {
     open("eR core SS chartrule:(rule (head 1) (el S (mode L)) (el S (mode R)) (states (- - - - 1) (- - 0 - "
