@@ -30,8 +30,8 @@ struct Figures {
 
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
-    {"test", {313, 96.4}},
-    {"dev", {1249, 92.7}},
+    {"test", {315, 96.5}},
+    {"dev", {1255, 92.7}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
@@ -955,6 +955,20 @@ TEST_F(InstalledRoad, RequestsTakeTheirObjectAfterAPlaceAndComeQuickly)
                                   {"ہر صبح وہ جلدی اٹھتی ہے۔", "Every morning she gets up early."},
                                   {"علی نے میز پر کتاب رکھی۔", "Ali put the book on the table."},
                               });
+}
+
+// A thing taken somewhere (لے جانا) goes "to" a bare place after its object, with or without کو, and
+// the imperative لے جاؤ takes its object; a lone noun before it, or before لے آؤ, stays what is carried.
+TEST_F(InstalledRoad, WhatIsTakenGoesToABarePlace)
+{
+    ExpectEnglish("carry", {
+                               {"یہ خط ڈاک خانے لے جاؤ۔", "Take this letter to the post office."},
+                               {"ابو گاڑی ورکشاپ لے گئے۔", "Father took the car to the workshop."},
+                               {"وہ اپنی بہن کو بازار لے گئی۔", "She took her sister to the market."},
+                               {"کتاب لے جاؤ۔", "Take the book."},
+                               {"گوشت لے آؤ۔", "Bring meat."},
+                               {"وہ کتاب لے گیا۔", "He took the book."},
+                           });
 }
 
 // A plural verb after a thing in the singular is a request, not its past (not "The book put on the
