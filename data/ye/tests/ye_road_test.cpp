@@ -971,6 +971,16 @@ TEST_F(InstalledRoad, WhatIsTakenGoesToABarePlace)
                            });
 }
 
+// دونوں makes its noun plural where the noun's form does not show its number and no verb agrees with it.
+TEST_F(InstalledRoad, BothTakesAPluralNoun)
+{
+    ExpectEnglish("both", {
+                              {"دونوں ہاتھ دھو لو۔", "Wash both hands."},
+                              {"دونوں بھائی اسکول گئے۔", "Both brothers went to school."},
+                              {"دونوں کتابیں اچھی ہیں۔", "Both books are good."},
+                          });
+}
+
 // A plural verb after a thing in the singular is a request, not its past (not "The book put on the
 // table."); a person with a possessor, a noun whose form does not show its number and two nouns joined
 // by اور still take the plural verb as their own.
