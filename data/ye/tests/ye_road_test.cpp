@@ -1218,208 +1218,208 @@ TEST_F(InstalledRoad, EverydayWordsOfKitchenShopDoctorAndAnimalsComeOutInEnglish
 {
     ExpectEnglish("everyday12",
                   {
-        {"یہ رنگ تم پر جچتا ہے۔", "This colour looks good on you."},
-            {"کتا غرا رہا ہے۔", "The dog is growling."},
-            {"وہ رات بھر سسکتی رہی۔", "She kept sobbing all night."},
-            {"بچہ آم چوس رہا ہے۔", "The child is sucking a mango."},
-            {"اس کی قمیض ادھڑ گئی ہے۔", "His shirt has come unstitched."},
-            {"امی دوپٹہ کاڑھ رہی ہیں۔", "Mother is embroidering a scarf."},
-            {"مرغا صبح سویرے بانگ دیتا ہے۔", "The rooster crows early in the morning."},
-            {"باغ میں چیڑ کے درخت ہیں۔", "There are pine trees in the garden."},
-            {"ہاتھی کی سونڈ لمبی ہوتی ہے۔", "The elephant's trunk is long."},
-            {"بکریاں باڑے میں ہیں۔", "The goats are in the pen."},
-            {"یہ دوا خالی پیٹ لیں۔", "Take this medicine on an empty stomach."},
-            {"دروازہ آہستہ سے بند کرو۔", "Close the door gently."},
-            {"ہمارے گھر میں تین کمرے اور ایک چھوٹا سا صحن ہے۔",
-             "There are three rooms and a small courtyard in our house."},
-            {"اور کچھ چاہیے؟ نہیں، بس اتنا ہی۔", "Anything else? No, that's all."},
-            {"مجھے کمر درد ہے۔", "I have backache."},
-            {"دادی کو جوڑوں کا درد ہے۔", "Grandmother has joint pain."},
-            {"سالن میں گرم مصالحہ ڈالیں۔", "Put garam masala in the curry."},
-            {"یہ چائے گرما گرم ہے۔", "This tea is piping hot."},
-            // Set phrases of condolence, the telephone, agreement and leave-taking are read whole, and so are
-            // the adverbs of several words; a phrase's first words keep their other readings (کیوں نہیں
-            // inside a question, ہر روز beside ہر حال میں, کچھ دیر بعد beside کچھ دیر میں). A vocative before
-            // a comma calls the people it names.
-            TEST_F(InstalledRoad, PhrasesOfCondolenceTheTelephoneAndAgreementComeOutInEnglish)
-        {
-            ExpectEnglish("everyday13",
-                          {
-                              {"اللہ ان کی مغفرت کرے۔", "May God have mercy on him."},
-                              {"انا للہ وانا الیہ راجعون۔", "To God we belong and to Him we return."},
-                              {"سفر مبارک ہو۔", "Have a good journey."},
-                              {"آواز نہیں آ رہی۔", "I can't hear you."},
-                              {"غلط نمبر ہے۔", "Wrong number."},
-                              {"جی ہاں، آپ ٹھیک کہہ رہے ہیں۔", "Yes, you are right."},
-                              {"آپ کی مرضی۔", "As you wish."},
-                              {"کوئی فرق نہیں پڑتا۔", "It doesn't matter."},
-                              {"رابطے میں رہیں۔", "Keep in touch."},
-                              {"مجھے کوئی اعتراض نہیں۔", "I have no objection."},
-                              {"مہربانی فرما کر دروازہ بند کر دیں۔", "Please close the door."},
-                              {"یار، جلدی کرو۔", "Mate, hurry up."},
-                              {"تم کیوں نہیں آئے؟", "Why did you not come?"},
-                              {"وہ ہر حال میں آئے گا۔", "He will come in any case."},
-                              {"میں ہر روز دفتر جاتا ہوں۔", "I go to the office every day."},
-                              {"وہ کچھ دیر میں آ جائے گا۔", "He will come in a little while."},
-                              {"کچھ دیر بعد بارش رک گئی۔", "After a while the rain stopped."},
-                              {"میں نے کچھ دن پہلے اسے فون کیا تھا۔", "I had phoned him a few days ago."},
-                              {"ہم ایک بار پھر لاہور جائیں گے۔", "We will go to Lahore once again."},
-                              {"وہ یہیں رہتا ہے۔", "He lives right here."},
-                              {"میں معذرت خواہ ہوں۔", "I am sorry."},
-                              {"میری نانی بہت نرم مزاج ہیں۔", "My grandmother is very gentle."},
-                              {"امتحانات اگلے ہفتے شروع ہوں گے۔", "The exams will begin next week."},
-                              {"چچا جان آج آئیں گے۔", "Uncle will come today."},
-                              {"بچو، دروازہ بند کرو۔", "Children, close the door."},
-                              {"بھائیو اور بہنو، ہم یہاں ہیں۔", "Brothers and sisters, we are here."},
-                              {"خواتین و حضرات، خوش آمدید۔", "Ladies and gentlemen, welcome."},
-                              {"خواتین بازار گئیں۔", "The women went to the market."},
-                              {"ہمارے محترم استاد ریٹائر ہو گئے۔", "Our respected teacher retired."},
-                          });
+                      {"یہ رنگ تم پر جچتا ہے۔", "This colour looks good on you."},
+                      {"کتا غرا رہا ہے۔", "The dog is growling."},
+                      {"وہ رات بھر سسکتی رہی۔", "She kept sobbing all night."},
+                      {"بچہ آم چوس رہا ہے۔", "The child is sucking a mango."},
+                      {"اس کی قمیض ادھڑ گئی ہے۔", "His shirt has come unstitched."},
+                      {"امی دوپٹہ کاڑھ رہی ہیں۔", "Mother is embroidering a scarf."},
+                      {"مرغا صبح سویرے بانگ دیتا ہے۔", "The rooster crows early in the morning."},
+                      {"باغ میں چیڑ کے درخت ہیں۔", "There are pine trees in the garden."},
+                      {"ہاتھی کی سونڈ لمبی ہوتی ہے۔", "The elephant's trunk is long."},
+                      {"بکریاں باڑے میں ہیں۔", "The goats are in the pen."},
+                      {"یہ دوا خالی پیٹ لیں۔", "Take this medicine on an empty stomach."},
+                      {"دروازہ آہستہ سے بند کرو۔", "Close the door gently."},
+                      {"ہمارے گھر میں تین کمرے اور ایک چھوٹا سا صحن ہے۔",
+                       "There are three rooms and a small courtyard in our house."},
+                      {"اور کچھ چاہیے؟ نہیں، بس اتنا ہی۔", "Anything else? No, that's all."},
+                      {"مجھے کمر درد ہے۔", "I have backache."},
+                      {"دادی کو جوڑوں کا درد ہے۔", "Grandmother has joint pain."},
+                      {"سالن میں گرم مصالحہ ڈالیں۔", "Put garam masala in the curry."},
+                      {"یہ چائے گرما گرم ہے۔", "This tea is piping hot."},
+                  });
+}
+
+// Set phrases of condolence, the telephone, agreement and leave-taking are read whole, and so are
+// the adverbs of several words; a phrase's first words keep their other readings (کیوں نہیں
+// inside a question, ہر روز beside ہر حال میں, کچھ دیر بعد beside کچھ دیر میں). A vocative before
+// a comma calls the people it names.
+TEST_F(InstalledRoad, PhrasesOfCondolenceTheTelephoneAndAgreementComeOutInEnglish)
+{
+    ExpectEnglish("everyday13",
+                  {
+                      {"اللہ ان کی مغفرت کرے۔", "May God have mercy on him."},
+                      {"انا للہ وانا الیہ راجعون۔", "To God we belong and to Him we return."},
+                      {"سفر مبارک ہو۔", "Have a good journey."},
+                      {"آواز نہیں آ رہی۔", "I can't hear you."},
+                      {"غلط نمبر ہے۔", "Wrong number."},
+                      {"جی ہاں، آپ ٹھیک کہہ رہے ہیں۔", "Yes, you are right."},
+                      {"آپ کی مرضی۔", "As you wish."},
+                      {"کوئی فرق نہیں پڑتا۔", "It doesn't matter."},
+                      {"رابطے میں رہیں۔", "Keep in touch."},
+                      {"مجھے کوئی اعتراض نہیں۔", "I have no objection."},
+                      {"مہربانی فرما کر دروازہ بند کر دیں۔", "Please close the door."},
+                      {"یار، جلدی کرو۔", "Mate, hurry up."},
+                      {"تم کیوں نہیں آئے؟", "Why did you not come?"},
+                      {"وہ ہر حال میں آئے گا۔", "He will come in any case."},
+                      {"میں ہر روز دفتر جاتا ہوں۔", "I go to the office every day."},
+                      {"وہ کچھ دیر میں آ جائے گا۔", "He will come in a little while."},
+                      {"کچھ دیر بعد بارش رک گئی۔", "After a while the rain stopped."},
+                      {"میں نے کچھ دن پہلے اسے فون کیا تھا۔", "I had phoned him a few days ago."},
+                      {"ہم ایک بار پھر لاہور جائیں گے۔", "We will go to Lahore once again."},
+                      {"وہ یہیں رہتا ہے۔", "He lives right here."},
+                      {"میں معذرت خواہ ہوں۔", "I am sorry."},
+                      {"میری نانی بہت نرم مزاج ہیں۔", "My grandmother is very gentle."},
+                      {"امتحانات اگلے ہفتے شروع ہوں گے۔", "The exams will begin next week."},
+                      {"چچا جان آج آئیں گے۔", "Uncle will come today."},
+                      {"بچو، دروازہ بند کرو۔", "Children, close the door."},
+                      {"بھائیو اور بہنو، ہم یہاں ہیں۔", "Brothers and sisters, we are here."},
+                      {"خواتین و حضرات، خوش آمدید۔", "Ladies and gentlemen, welcome."},
+                      {"خواتین بازار گئیں۔", "The women went to the market."},
+                      {"ہمارے محترم استاد ریٹائر ہو گئے۔", "Our respected teacher retired."},
+                  });
+}
+
+// The vocabulary search lists a word only when translation cannot read it either: the story's
+// inflected forms, which the word rules read from their stems, are not listed; a made-up word is.
+// The list is Urdu text: a sentence with an English word in it keeps its script (translations
+// romanise what they cannot read; a vocabulary list must not).
+TEST_F(InstalledRoad, VocabularySearchListsOnlyWordsTheTranslationCannotRead)
+{
+    struct Case {
+        const char* word;
+        bool listed;
+    } const cases[] = {
+        {"چھوٹی", false}, {"رہتی", false}, {"اٹھتی", false},  {"کھاتی", false}, {"پیتی", false},
+        {"جاتی", false},  {"اچھی", false}, {"زبرقلمو", true}, {"laptop", true},
+    };
+    const std::string text = ye::read_file(std::string(KV_SOURCE_DIR) + "/data/ye/demo/story.ur") +
+                             "\nوہ زبرقلمو ہے۔\n" + "میں نے laptop گھر پر چھوڑا۔\n";
+    const std::string in = root_->write("vocab.ur", text), out = root_->path() + "/vocab.txt";
+    kvtest::RunResult r = kvtest::run_program(
+        {prefix_ + "/vyrctl", "vocab", "--pair", "ur-en", "--in", in, "--out", out}, Options());
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    // Word lines are a status digit, a blank and the word as the engine's code page spells it.
+    std::set<std::string> listed;
+    std::string ghar;
+    plat::from_utf16(65001, plat::to_utf16(1256, ye::to_engine("گھر")), ghar);
+    for (std::string line : ye::lines_of(ye::read_file(out))) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.find("laptop") != std::string::npos && line.size() > 10) {
+            EXPECT_NE(line.find(ghar), std::string::npos) << "romanised: " << line;
         }
+        if (line.size() > 2 && line[0] >= '1' && line[0] <= '3' && line[1] == ' ')
+            listed.insert(line.substr(2));
+    }
+    for (const Case& c : cases) {
+        ASSERT_NE(text.find(c.word), std::string::npos) << c.word;
+        std::string spelled;
+        plat::from_utf16(65001, plat::to_utf16(1256, ye::to_engine(c.word)), spelled);
+        EXPECT_EQ(listed.count(spelled), c.listed ? 1u : 0u) << c.word;
+    }
+}
 
-        // The vocabulary search lists a word only when translation cannot read it either: the story's
-        // inflected forms, which the word rules read from their stems, are not listed; a made-up word is.
-        // The list is Urdu text: a sentence with an English word in it keeps its script (translations
-        // romanise what they cannot read; a vocabulary list must not).
-        TEST_F(InstalledRoad, VocabularySearchListsOnlyWordsTheTranslationCannotRead)
-        {
-            struct Case {
-                const char* word;
-                bool listed;
-            } const cases[] = {
-                {"چھوٹی", false}, {"رہتی", false}, {"اٹھتی", false},  {"کھاتی", false}, {"پیتی", false},
-                {"جاتی", false},  {"اچھی", false}, {"زبرقلمو", true}, {"laptop", true},
-            };
-            const std::string text = ye::read_file(std::string(KV_SOURCE_DIR) + "/data/ye/demo/story.ur") +
-                                     "\nوہ زبرقلمو ہے۔\n" + "میں نے laptop گھر پر چھوڑا۔\n";
-            const std::string in = root_->write("vocab.ur", text), out = root_->path() + "/vocab.txt";
-            kvtest::RunResult r = kvtest::run_program(
-                {prefix_ + "/vyrctl", "vocab", "--pair", "ur-en", "--in", in, "--out", out}, Options());
-            ASSERT_EQ(r.exit_code, 0) << r.out;
-            // Word lines are a status digit, a blank and the word as the engine's code page spells it.
-            std::set<std::string> listed;
-            std::string ghar;
-            plat::from_utf16(65001, plat::to_utf16(1256, ye::to_engine("گھر")), ghar);
-            for (std::string line : ye::lines_of(ye::read_file(out))) {
-                if (!line.empty() && line.back() == '\r')
-                    line.pop_back();
-                if (line.find("laptop") != std::string::npos && line.size() > 10) {
-                    EXPECT_NE(line.find(ghar), std::string::npos) << "romanised: " << line;
-                }
-                if (line.size() > 2 && line[0] >= '1' && line[0] <= '3' && line[1] == ' ')
-                    listed.insert(line.substr(2));
-            }
-            for (const Case& c : cases) {
-                ASSERT_NE(text.find(c.word), std::string::npos) << c.word;
-                std::string spelled;
-                plat::from_utf16(65001, plat::to_utf16(1256, ye::to_engine(c.word)), spelled);
-                EXPECT_EQ(listed.count(spelled), c.listed ? 1u : 0u) << c.word;
-            }
+// With entity markup the engine sees placeholders for numbers, dates and times; the English must
+// be the one the digits themselves give, the words beside them translated and in their places.
+// Eight sentences with a number and a date each, on one line, make the pass restart its counts.
+TEST_F(InstalledRoad, EntityMarkupGivesTheEnglishOfTheDigits)
+{
+    std::string text = ye::read_file(text_pairs("mixed").at(0).ur);
+    const std::string bought =
+        "\xD8\xB3\xD8\xA7\xD8\xB1\xDB\x81 \xD9\x86\xDB\x92 12 "
+        "\xDA\xA9\xD8\xAA\xD8\xA7\xD8\xA8\xDB\x8C\xDA\xBA "
+        "3/4/2021 \xDA\xA9\xD9\x88 \xD8\xAE\xD8\xB1\xDB\x8C\xD8\xAF\xDB\x8C\xDA\xBA\xDB\x94";
+    text += bought + "\n";
+    for (int i = 0; i < 8; ++i)
+        text += "\xD9\x84\xDA\x91\xDA\xA9\xDB\x92 \xD9\x86\xDB\x92 " + std::to_string(i + 2) +
+                " \xDA\xA9\xD8\xAA\xD8\xA7\xD8\xA8\xDB\x8C\xDA\xBA " + std::to_string(i + 1) +
+                "/4/2021 \xDA\xA9\xD9\x88 \xD9\xBE\xDA\x91\xDA\xBE\xDB\x8C\xDA\xBA\xDB\x94 ";
+    TextPair p{"entities", "entities", root_->write("entities.ur", text + "\n"), ""};
+    std::string error;
+    std::vector<std::string> digits = Road(p, error);
+    ASSERT_TRUE(error.empty()) << error;
+    std::vector<std::string> marked = Road(p, error, {"--flags", "0x200"});
+    ASSERT_TRUE(error.empty()) << error;
+    EXPECT_EQ(marked, digits);
+    ASSERT_EQ(marked.size(), ye::lines_of(text).size());
+    const std::string& last = marked.back();
+    SCOPED_TRACE(last);
+    EXPECT_EQ(last.find("xqe"), std::string::npos);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_NE(last.find(std::to_string(i + 2) + " books"), std::string::npos) << i;
+    EXPECT_NE(marked[marked.size() - 2].find("12 books"), std::string::npos) << marked[marked.size() - 2];
+}
+
+// The same sentences through telvane-tool (the server's road in-process) and through the
+// bus-activated server give the English vyrctl gives.
+TEST_F(InstalledRoad, ServerAndTelvaneToolGiveTheRoadsEnglish)
+{
+    TextPair sample{"sample", "sample", "", ""};
+    std::vector<std::string> lines;
+    for (const TextPair& p : text_pairs("test"))
+        if (p.name == "dialogue")
+            for (const std::string& l : ye::lines_of(ye::read_file(p.ur)))
+                if (lines.size() < 3)
+                    lines.push_back(l);
+    // A telephone number, and three sentences on one line.
+    for (const TextPair& p : text_pairs("mixed")) {
+        std::vector<std::string> mixed = ye::lines_of(ye::read_file(p.ur));
+        if (mixed.size() >= 7) {
+            lines.push_back(mixed[0]);
+            lines.push_back(mixed[6]);
         }
+    }
+    ASSERT_EQ(lines.size(), 5u);
+    std::string text;
+    for (const std::string& l : lines)
+        text += l + "\n";
+    sample.ur = root_->write("sample.ur", text);
+    std::string error;
+    std::vector<std::string> road = Road(sample, error);
+    ASSERT_TRUE(error.empty()) << error;
+    ASSERT_EQ(road.size(), lines.size());
 
-        // With entity markup the engine sees placeholders for numbers, dates and times; the English must
-        // be the one the digits themselves give, the words beside them translated and in their places.
-        // Eight sentences with a number and a date each, on one line, make the pass restart its counts.
-        TEST_F(InstalledRoad, EntityMarkupGivesTheEnglishOfTheDigits)
-        {
-            std::string text = ye::read_file(text_pairs("mixed").at(0).ur);
-            const std::string bought =
-                "\xD8\xB3\xD8\xA7\xD8\xB1\xDB\x81 \xD9\x86\xDB\x92 12 "
-                "\xDA\xA9\xD8\xAA\xD8\xA7\xD8\xA8\xDB\x8C\xDA\xBA "
-                "3/4/2021 \xDA\xA9\xD9\x88 \xD8\xAE\xD8\xB1\xDB\x8C\xD8\xAF\xDB\x8C\xDA\xBA\xDB\x94";
-            text += bought + "\n";
-            for (int i = 0; i < 8; ++i)
-                text += "\xD9\x84\xDA\x91\xDA\xA9\xDB\x92 \xD9\x86\xDB\x92 " + std::to_string(i + 2) +
-                        " \xDA\xA9\xD8\xAA\xD8\xA7\xD8\xA8\xDB\x8C\xDA\xBA " + std::to_string(i + 1) +
-                        "/4/2021 \xDA\xA9\xD9\x88 \xD9\xBE\xDA\x91\xDA\xBE\xDB\x8C\xDA\xBA\xDB\x94 ";
-            TextPair p{"entities", "entities", root_->write("entities.ur", text + "\n"), ""};
-            std::string error;
-            std::vector<std::string> digits = Road(p, error);
-            ASSERT_TRUE(error.empty()) << error;
-            std::vector<std::string> marked = Road(p, error, {"--flags", "0x200"});
-            ASSERT_TRUE(error.empty()) << error;
-            EXPECT_EQ(marked, digits);
-            ASSERT_EQ(marked.size(), ye::lines_of(text).size());
-            const std::string& last = marked.back();
-            SCOPED_TRACE(last);
-            EXPECT_EQ(last.find("xqe"), std::string::npos);
-            for (int i = 0; i < 8; ++i)
-                EXPECT_NE(last.find(std::to_string(i + 2) + " books"), std::string::npos) << i;
-            EXPECT_NE(marked[marked.size() - 2].find("12 books"), std::string::npos)
-                << marked[marked.size() - 2];
-        }
+    for (size_t i = 0; i < lines.size(); ++i) {
+        kvtest::RunResult r = kvtest::run_program({prefix_ + "/tools/telvane-tool", "chunk", "--src", "ur",
+                                                   "--tgt", "en", "--program-folder", prefix_, lines[i]},
+                                                  Options());
+        EXPECT_EQ(r.exit_code, 0) << r.out;
+        size_t open = r.out.find("<Translation>"), close = r.out.find("</Translation>");
+        ASSERT_NE(open, std::string::npos) << r.out;
+        ASSERT_NE(close, std::string::npos) << r.out;
+        std::string got = r.out.substr(open + 13, close - open - 13);
+        while (!got.empty() && (got.back() == '\n' || got.back() == '\r' || got.back() == ' '))
+            got.pop_back();
+        EXPECT_EQ(got, road[i]) << "telvane-tool: " << lines[i];
+    }
 
-        // The same sentences through telvane-tool (the server's road in-process) and through the
-        // bus-activated server give the English vyrctl gives.
-        TEST_F(InstalledRoad, ServerAndTelvaneToolGiveTheRoadsEnglish)
-        {
-            TextPair sample{"sample", "sample", "", ""};
-            std::vector<std::string> lines;
-            for (const TextPair& p : text_pairs("test"))
-                if (p.name == "dialogue")
-                    for (const std::string& l : ye::lines_of(ye::read_file(p.ur)))
-                        if (lines.size() < 3)
-                            lines.push_back(l);
-            // A telephone number, and three sentences on one line.
-            for (const TextPair& p : text_pairs("mixed")) {
-                std::vector<std::string> mixed = ye::lines_of(ye::read_file(p.ur));
-                if (mixed.size() >= 7) {
-                    lines.push_back(mixed[0]);
-                    lines.push_back(mixed[6]);
-                }
-            }
-            ASSERT_EQ(lines.size(), 5u);
-            std::string text;
-            for (const std::string& l : lines)
-                text += l + "\n";
-            sample.ur = root_->write("sample.ur", text);
-            std::string error;
-            std::vector<std::string> road = Road(sample, error);
-            ASSERT_TRUE(error.empty()) << error;
-            ASSERT_EQ(road.size(), lines.size());
+    kvtest::RunOptions o = Options();
+    o.env.push_back("XDG_DATA_HOME=" + root_->path() + "/xdg");
+    o.env.push_back("TELVANE_DATA_DIR=" + root_->path() + "/telvane");
+    o.stderr_mode = kvtest::Stderr::separate;
+    std::string session = "/usr/bin/dbus-run-session";
+    for (const char* dir : {"/usr/bin", "/bin", "/usr/local/bin"})
+        if (fs::exists(std::string(dir) + "/dbus-run-session"))
+            session = std::string(dir) + "/dbus-run-session";
+    kvtest::RunResult r = kvtest::run_program({session, "--", prefix_ + "/tools/telvane-host", sample.ur}, o);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    std::vector<std::string> bus = ye::lines_of(r.out);
+    bus.resize(road.size());
+    for (size_t i = 0; i < road.size(); ++i)
+        EXPECT_EQ(bus[i], road[i]) << "the bus server: " << lines[i];
 
-            for (size_t i = 0; i < lines.size(); ++i) {
-                kvtest::RunResult r =
-                    kvtest::run_program({prefix_ + "/tools/telvane-tool", "chunk", "--src", "ur", "--tgt",
-                                         "en", "--program-folder", prefix_, lines[i]},
-                                        Options());
-                EXPECT_EQ(r.exit_code, 0) << r.out;
-                size_t open = r.out.find("<Translation>"), close = r.out.find("</Translation>");
-                ASSERT_NE(open, std::string::npos) << r.out;
-                ASSERT_NE(close, std::string::npos) << r.out;
-                std::string got = r.out.substr(open + 13, close - open - 13);
-                while (!got.empty() && (got.back() == '\n' || got.back() == '\r' || got.back() == ' '))
-                    got.pop_back();
-                EXPECT_EQ(got, road[i]) << "telvane-tool: " << lines[i];
-            }
-
-            kvtest::RunOptions o = Options();
-            o.env.push_back("XDG_DATA_HOME=" + root_->path() + "/xdg");
-            o.env.push_back("TELVANE_DATA_DIR=" + root_->path() + "/telvane");
-            o.stderr_mode = kvtest::Stderr::separate;
-            std::string session = "/usr/bin/dbus-run-session";
-            for (const char* dir : {"/usr/bin", "/bin", "/usr/local/bin"})
-                if (fs::exists(std::string(dir) + "/dbus-run-session"))
-                    session = std::string(dir) + "/dbus-run-session";
-            kvtest::RunResult r =
-                kvtest::run_program({session, "--", prefix_ + "/tools/telvane-host", sample.ur}, o);
-            EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-            std::vector<std::string> bus = ye::lines_of(r.out);
-            bus.resize(road.size());
-            for (size_t i = 0; i < road.size(); ++i)
-                EXPECT_EQ(bus[i], road[i]) << "the bus server: " << lines[i];
-
-            // The demo story reads "she" and "her" for Sara from the lines before: the host sends it as the
-            // paragraph it is, so the bus gives the road's English (sent line by line, three lines said
-            // "he").
-            for (const TextPair& story : text_pairs("demo")) {
-                SCOPED_TRACE(story.ur);
-                std::vector<std::string> whole = Road(story, error);
-                ASSERT_TRUE(error.empty()) << error;
-                r = kvtest::run_program({session, "--", prefix_ + "/tools/telvane-host", story.ur}, o);
-                EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-                EXPECT_EQ(ye::lines_of(r.out), whole);
-            }
-        }
+    // The demo story reads "she" and "her" for Sara from the lines before: the host sends it as the
+    // paragraph it is, so the bus gives the road's English (sent line by line, three lines said
+    // "he").
+    for (const TextPair& story : text_pairs("demo")) {
+        SCOPED_TRACE(story.ur);
+        std::vector<std::string> whole = Road(story, error);
+        ASSERT_TRUE(error.empty()) << error;
+        r = kvtest::run_program({session, "--", prefix_ + "/tools/telvane-host", story.ur}, o);
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        EXPECT_EQ(ye::lines_of(r.out), whole);
+    }
+}
 
 } // namespace
