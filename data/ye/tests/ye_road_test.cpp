@@ -957,6 +957,30 @@ TEST_F(InstalledRoad, RequestsTakeTheirObjectAfterAPlaceAndComeQuickly)
                               });
 }
 
+// A thing taken somewhere (لے جانا) goes "to" a bare place after its object, with or without کو, and
+// the imperative لے جاؤ takes its object; a lone noun before it, or before لے آؤ, stays what is carried.
+TEST_F(InstalledRoad, WhatIsTakenGoesToABarePlace)
+{
+    ExpectEnglish("carry", {
+                               {"یہ خط ڈاک خانے لے جاؤ۔", "Take this letter to the post office."},
+                               {"ابو گاڑی ورکشاپ لے گئے۔", "Father took the car to the workshop."},
+                               {"وہ اپنی بہن کو بازار لے گئی۔", "She took her sister to the market."},
+                               {"کتاب لے جاؤ۔", "Take the book."},
+                               {"گوشت لے آؤ۔", "Bring meat."},
+                               {"وہ کتاب لے گیا۔", "He took the book."},
+                           });
+}
+
+// دونوں makes its noun plural where the noun's form does not show its number and no verb agrees with it.
+TEST_F(InstalledRoad, BothTakesAPluralNoun)
+{
+    ExpectEnglish("both", {
+                              {"دونوں ہاتھ دھو لو۔", "Wash both hands."},
+                              {"دونوں بھائی اسکول گئے۔", "Both brothers went to school."},
+                              {"دونوں کتابیں اچھی ہیں۔", "Both books are good."},
+                          });
+}
+
 // A plural verb after a thing in the singular is a request, not its past (not "The book put on the
 // table."); a person with a possessor, a noun whose form does not show its number and two nouns joined
 // by اور still take the plural verb as their own.
