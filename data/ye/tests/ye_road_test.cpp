@@ -30,8 +30,8 @@ struct Figures {
 
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
-    {"test", {313, 96.4}},
-    {"dev", {1258, 92.8}},
+    {"test", {315, 96.5}},
+    {"dev", {1294, 92.8}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
