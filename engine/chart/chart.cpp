@@ -347,18 +347,6 @@ const rule_element* element_by_category(const rule_descriptor* rule, symbol_id c
 
 // ---- daughters and trees ---------------------------------------------------------------------
 
-void ApplicationDaughterList::push_back(ApplicationDaughter d)
-{
-    if (heap_.empty() && n_ < kInline) {
-        local_[n_++] = d;
-        return;
-    }
-    if (heap_.empty())
-        heap_.assign(local_, local_ + n_);
-    heap_.push_back(d);
-    ++n_;
-}
-
 void application_daughters(const ChartState& cs, uint16_t i, ApplicationDaughterList& out)
 {
     // Newest step first. A step added on the left lies left of every older one, a step added on

@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/util/inline_list.h"
 #include "engine/chart/chartarr.h"
 #include "engine/chart/tables.h"
 #include "engine/dag/dagstore.h"
@@ -90,32 +91,7 @@ struct RegisteredEdge {
 };
 // A copy of one list's registrations: the parser walks one while it registers more. Short lists,
 // nearly all of them, stay off the heap.
-class RegisteredEdges
-{
-  public:
-    static constexpr size_t kInline = 32;
-    void push_back(RegisteredEdge r)
-    {
-        if (count_ < kInline)
-            inline_[count_] = r;
-        else {
-            if (spill_.empty())
-                spill_.assign(inline_, inline_ + kInline);
-            spill_.push_back(r);
-        }
-        ++count_;
-    }
-    size_t size() const { return count_; }
-    bool empty() const { return count_ == 0; }
-    const RegisteredEdge* begin() const { return count_ <= kInline ? inline_ : spill_.data(); }
-    const RegisteredEdge* end() const { return begin() + count_; }
-    const RegisteredEdge& operator[](size_t i) const { return begin()[i]; }
-
-  private:
-    RegisteredEdge inline_[kInline];
-    std::vector<RegisteredEdge> spill_;
-    size_t count_ = 0;
-};
+using RegisteredEdges = InlineList<RegisteredEdge, 32>;
 // The registrations of one list, in list order.
 RegisteredEdges registered(const ChartState& cs, int kind, int side, int position, symbol_id category);
 // The categories registered at a position for a kind and side, ascending.
@@ -168,21 +144,7 @@ struct ApplicationDaughter {
 std::vector<ApplicationDaughter> application_daughters(const ChartState& cs, uint16_t i);
 // The same kept inline for the usual few, for the parser's hot paths (each caller its own list,
 // so a walk down the tree may hold one per level).
-class ApplicationDaughterList
-{
-  public:
-    void push_back(ApplicationDaughter d);
-    size_t size() const { return n_; }
-    const ApplicationDaughter* begin() const { return heap_.empty() ? local_ : heap_.data(); }
-    const ApplicationDaughter* end() const { return begin() + n_; }
-    const ApplicationDaughter& operator[](size_t k) const { return begin()[k]; }
-
-  private:
-    static constexpr size_t kInline = 16;
-    ApplicationDaughter local_[kInline];
-    std::vector<ApplicationDaughter> heap_; // all of them, once more than kInline
-    size_t n_ = 0;
-};
+using ApplicationDaughterList = InlineList<ApplicationDaughter, 16>;
 void application_daughters(const ChartState& cs, uint16_t i, ApplicationDaughterList& out);
 // The edges of the parse tree under a complete edge, 0-terminated: pre-order (the edge itself
 // first unless skip_self) and post-order.

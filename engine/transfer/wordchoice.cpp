@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/util/inline_list.h"
 #include "engine/chart/chart.h"
 #include "engine/dag/expand.h"
 #include "engine/dag/symbols.h"
@@ -34,47 +35,6 @@ struct Alt {
     bool eligible = true;
 };
 
-// The alternatives of one call. A word rarely has more than a few: they stay on the stack, as the
-// heap costs more than the choice itself.
-class AltTable
-{
-  public:
-    void clear()
-    {
-        n_ = 0;
-        heap_.clear();
-    }
-    void push_back(const Alt& a)
-    {
-        if (heap_.empty() && n_ < kInline) {
-            local_[n_++] = a;
-            return;
-        }
-        if (heap_.empty())
-            heap_.assign(local_, local_ + n_);
-        heap_.push_back(a);
-        ++n_;
-    }
-    void assign(size_t n, const Alt& a)
-    {
-        clear();
-        for (size_t i = 0; i < n; ++i)
-            push_back(a);
-    }
-    size_t size() const { return n_; }
-    bool empty() const { return n_ == 0; }
-    Alt* begin() { return heap_.empty() ? local_ : heap_.data(); }
-    Alt* end() { return begin() + n_; }
-    Alt& operator[](size_t i) { return begin()[i]; }
-    const Alt& operator[](size_t i) const { return (heap_.empty() ? local_ : heap_.data())[i]; }
-
-  private:
-    static constexpr size_t kInline = 8;
-    Alt local_[kInline];
-    std::vector<Alt> heap_; // all of them, once more than kInline
-    size_t n_ = 0;
-};
-
 struct Call {
     explicit Call(TransferState& t) : ts(t) {}
     TransferState& ts;        // the transfer under way
@@ -85,7 +45,8 @@ struct Call {
     symbol_id label = 0;
     LVNODE* feature = nullptr;
     VALNODE* source = nullptr;
-    AltTable table;
+    // The alternatives of one call: a word rarely has more than a few.
+    InlineList<Alt, 8> table;
 };
 
 symbol_id L(FixedLabel f)
