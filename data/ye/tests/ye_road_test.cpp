@@ -981,6 +981,62 @@ TEST_F(InstalledRoad, BothTakesAPluralNoun)
                           });
 }
 
+// A noun whose form hides its number takes it from an adjective in its plural form or from تمام / کئی, and
+// سارا before a plural or a mass object is "all the"; a bare noun alone, or سارا before a time, keeps its
+// number and its word (not "the whole dish", "the all guests").
+TEST_F(InstalledRoad, BareObjectsTakeTheNumberTheirWordsShow)
+{
+    ExpectEnglish("number", {
+                                {"سارے برتن دھو دو۔", "Wash all the dishes."},
+                                {"گندے برتن سنک میں رکھ دو۔", "Put the dirty dishes in the sink."},
+                                {"سارا دودھ پی لو۔", "Drink all the milk."},
+                                {"تمام مہمان آ گئے ہیں۔", "All the guests have come."},
+                                {"کئی کاغذ گم ہو گئے۔", "Several papers disappeared."},
+                                {"میز سے کاغذ اٹھا لو۔", "Pick up paper from the table."},
+                                {"وہ سارا دن سوتا رہا۔", "He kept sleeping all day."},
+                            });
+}
+
+// لے آنا and پہنچانا take what is carried "to" a bare place after it, گھر home; a unit without its contents
+// and two joined nouns are never that place (not "Bring a dozen to the egg").
+TEST_F(InstalledRoad, BringAndDeliverGoToABarePlace)
+{
+    ExpectEnglish("bring",
+                  {
+                      {"یہ پارسل دفتر پہنچا دو۔", "Deliver this parcel to the office."},
+                      {"بچوں کو گھر لے آؤ۔", "Bring the children home."},
+                      {"دکان سے ایک درجن انڈے لے آؤ۔", "Bring a dozen eggs from the shop."},
+                      {"بازار سے آدھا کلو گوشت لے آؤ۔", "Bring half a kilo of meat from the market."},
+                  });
+}
+
+// A request whose converb holds the object and whose verb has none does both to it, the converb first;
+// a verb with its own object, or one that takes none, keeps the converb as what came before.
+TEST_F(InstalledRoad, ARequestDoesItsConverbAndItsVerbToOneObject)
+{
+    ExpectEnglish("converb",
+                  {
+                      {"سبزی کاٹ کر ہانڈی میں ڈال دو۔", "Cut the vegetable and put it in the pot."},
+                      {"کپڑے تہہ کر کے الماری میں رکھ دو۔", "Fold the clothes and put them in the cupboard."},
+                      {"ہاتھ دھو کر کھانا کھاؤ۔", "Eat after washing the hand."},
+                      {"جوتے اتار کر اندر آؤ۔", "Come inside after taking off shoes."},
+                  });
+}
+
+// School and college take no article where one comes from or goes to; کام پر is at work, and to work after
+// a verb of going; a time of day is never where one goes.
+TEST_F(InstalledRoad, SchoolWorkAndTimesOfDayReadAsEnglishSaysThem)
+{
+    ExpectEnglish("places", {
+                                {"بچے اسکول سے آ گئے۔", "The children came from school."},
+                                {"میں کل کالج نہیں جاؤں گی۔", "I will not go to college tomorrow."},
+                                {"ابو کام پر ہیں۔", "Father is at work."},
+                                {"وہ صبح کام پر جاتا ہے۔", "He goes to work in the morning."},
+                                {"دودھ والا صبح آتا ہے۔", "The milkman comes in the morning."},
+                                {"وہ دفتر سے آ گئے۔", "He came from the office."},
+                            });
+}
+
 // A plural verb after a thing in the singular is a request, not its past (not "The book put on the
 // table."); a person with a possessor, a noun whose form does not show its number and two nouns joined
 // by اور still take the plural verb as their own.
