@@ -1090,6 +1090,24 @@ TEST_F(InstalledRoad, APastClauseBeforeAFutureOneSaysWhenAndAloneComesLast)
         });
 }
 
+// A request with a stem and جاؤ takes a place, an adverb and a goal as the simple one does, also when it is
+// reported after کہا کہ; the same جاؤ with گے stays the future.
+TEST_F(InstalledRoad, ACompoundRequestTakesItsPlaceAdverbAndGoal)
+{
+    ExpectEnglish(
+        "clauses10-compound",
+        {
+            {"گھر آ جاؤ۔", "Come home."},
+            {"یہاں بیٹھ جاؤ۔", "Sit down here."},
+            {"کرسی پر بیٹھ جاؤ۔", "Sit down on the chair."},
+            {"ابھی اوپر آ جاؤ۔", "Come upstairs now."},
+            {"وہاں رک جاؤ۔", "Stop there."},
+            {"امی نے کہا کہ جلدی گھر آ جاؤ۔", "Mother said to come home quickly."},
+            {"ابو نے فون کیا اور کہا کہ اسٹیشن آ جاؤ۔", "Father phoned and said to come to the station."},
+            {"تم بیٹھ جاؤ گے۔", "You will sit down."},
+        });
+}
+
 // Adverbs and set phrases of several words are read whole (not "from the mistake", "in my thought"),
 // even where one of their words starts other phrases (اس کے علاوہ، بس بہت ہو گیا); a sentence said
 // whole, a compound verb on a loanword (bounced, braked, handcuffed) and an adjective of two words.
