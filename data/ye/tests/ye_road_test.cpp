@@ -1108,6 +1108,19 @@ TEST_F(InstalledRoad, ACompoundRequestTakesItsPlaceAdverbAndGoal)
         });
 }
 
+// A request after a person called and a comma is read whole: what it asks for still chooses its sense (the
+// bill, not maths), ذرا after the comma is please, and a word called with (بچو) leads it too.
+TEST_F(InstalledRoad, ARequestAfterAPersonCalledIsReadWhole)
+{
+    ExpectEnglish("clauses10-called", {
+                                          {"ویٹر، حساب لے آؤ۔", "Waiter, bring the bill."},
+                                          {"بیٹا، جلدی گھر آ جاؤ۔", "Son, come home quickly."},
+                                          {"بھائی صاحب، ذرا گاڑی روک دیں۔", "Brother, please stop the car."},
+                                          {"بچو، ذرا خاموش رہو۔", "Children, please stay quiet."},
+                                          {"علی، یہاں آؤ۔", "Ali, come here."},
+                                      });
+}
+
 // Adverbs and set phrases of several words are read whole (not "from the mistake", "in my thought"),
 // even where one of their words starts other phrases (اس کے علاوہ، بس بہت ہو گیا); a sentence said
 // whole, a compound verb on a loanword (bounced, braked, handcuffed) and an adjective of two words.
