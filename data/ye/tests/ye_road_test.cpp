@@ -1121,6 +1121,20 @@ TEST_F(InstalledRoad, ARequestAfterAPersonCalledIsReadWhole)
                                       });
 }
 
+// The future of ہونا after a genitive says whose the subject will be, written as one word or two; a plural
+// subject keeps the possessor's article (the children's, not children's).
+TEST_F(InstalledRoad, AGenitiveBeforeTheFutureOfBeSaysWhoseItWillBe)
+{
+    ExpectEnglish("clauses10-whose", {
+                                         {"یہ گاڑی میری ہوگی۔", "This car will be mine."},
+                                         {"وہ دکان ہمارے چچا کی ہوگی۔", "That shop will be our uncle's."},
+                                         {"یہ کھلونے بچوں کے ہوں گے۔", "These toys will be the children's."},
+                                         {"یہ کھلونے بچوں کے ہیں۔", "These toys are the children's."},
+                                         {"یہ کتاب سو روپے کی ہوگی۔", "This book will be a hundred rupees."},
+                                         {"وہ گھر پر ہوگا۔", "He will be at home."},
+                                     });
+}
+
 // Adverbs and set phrases of several words are read whole (not "from the mistake", "in my thought"),
 // even where one of their words starts other phrases (اس کے علاوہ، بس بہت ہو گیا); a sentence said
 // whole, a compound verb on a loanword (bounced, braked, handcuffed) and an adjective of two words.
