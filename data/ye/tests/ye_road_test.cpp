@@ -1135,6 +1135,20 @@ TEST_F(InstalledRoad, AGenitiveBeforeTheFutureOfBeSaysWhoseItWillBe)
                                      });
 }
 
+// A main clause after تو with no subject of its own takes the first clause's pronoun, in the future and in
+// the past; a noun is not taken (it would be written twice).
+TEST_F(InstalledRoad, AClauseAfterToWithoutASubjectTakesTheFirstOnes)
+{
+    ExpectEnglish("clauses10-same",
+                  {
+                      {"میں گھر پہنچا تو تمہیں فون کروں گا۔", "When I arrive home, I will phone you."},
+                      {"میں بازار گیا تو تمہارے لیے پھل لاؤں گا۔",
+                       "When I go to the market, I will bring fruit for you."},
+                      {"ہم گھر پہنچے تو کھانا کھایا۔", "When we arrived home, we ate."},
+                      {"بارش رکی تو ہم پارک جائیں گے۔", "When the rain stops, we will go to the park."},
+                  });
+}
+
 // Adverbs and set phrases of several words are read whole (not "from the mistake", "in my thought"),
 // even where one of their words starts other phrases (اس کے علاوہ، بس بہت ہو گیا); a sentence said
 // whole, a compound verb on a loanword (bounced, braked, handcuffed) and an adjective of two words.
