@@ -1091,7 +1091,7 @@ TEST_F(InstalledRoad, APastClauseBeforeAFutureOneSaysWhenAndAloneComesLast)
 }
 
 // A request with a stem and جاؤ takes a place, an adverb and a goal as the simple one does, also when it is
-// reported after کہا کہ; the same جاؤ with گے stays the future.
+// reported after کہا کہ; the same جاؤ with گے stays the future. Asked for, سو جانا is go to sleep.
 TEST_F(InstalledRoad, ACompoundRequestTakesItsPlaceAdverbAndGoal)
 {
     ExpectEnglish(
@@ -1102,6 +1102,7 @@ TEST_F(InstalledRoad, ACompoundRequestTakesItsPlaceAdverbAndGoal)
             {"کرسی پر بیٹھ جاؤ۔", "Sit down on the chair."},
             {"ابھی اوپر آ جاؤ۔", "Come upstairs now."},
             {"وہاں رک جاؤ۔", "Stop there."},
+            {"اب سو جاؤ۔", "Go to sleep now."},
             {"امی نے کہا کہ جلدی گھر آ جاؤ۔", "Mother said to come home quickly."},
             {"ابو نے فون کیا اور کہا کہ اسٹیشن آ جاؤ۔", "Father phoned and said to come to the station."},
             {"تم بیٹھ جاؤ گے۔", "You will sit down."},
