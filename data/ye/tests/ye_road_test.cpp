@@ -1091,7 +1091,8 @@ TEST_F(InstalledRoad, APastClauseBeforeAFutureOneSaysWhenAndAloneComesLast)
 }
 
 // A request with a stem and جاؤ takes a place, an adverb and a goal as the simple one does, also when it is
-// reported after کہا کہ; the same جاؤ with گے stays the future. Asked for, سو جانا is go to sleep.
+// reported after کہا کہ; the same جاؤ with گے stays the future. Asked for, سو جانا is go to
+// sleep; چلے جاؤ is go, not walked.
 TEST_F(InstalledRoad, ACompoundRequestTakesItsPlaceAdverbAndGoal)
 {
     ExpectEnglish(
@@ -1103,6 +1104,8 @@ TEST_F(InstalledRoad, ACompoundRequestTakesItsPlaceAdverbAndGoal)
             {"ابھی اوپر آ جاؤ۔", "Come upstairs now."},
             {"وہاں رک جاؤ۔", "Stop there."},
             {"اب سو جاؤ۔", "Go to sleep now."},
+            {"اب باہر چلے جاؤ۔", "Go outside now."},
+            {"کوئی فرق نہیں پڑتا، ہم کل چلے جائیں گے۔", "It doesn't matter, we will go tomorrow."},
             {"امی نے کہا کہ جلدی گھر آ جاؤ۔", "Mother said to come home quickly."},
             {"ابو نے فون کیا اور کہا کہ اسٹیشن آ جاؤ۔", "Father phoned and said to come to the station."},
             {"تم بیٹھ جاؤ گے۔", "You will sit down."},
