@@ -1140,7 +1140,7 @@ TEST_F(InstalledRoad, AGenitiveBeforeTheFutureOfBeSaysWhoseItWillBe)
 }
 
 // A main clause after تو with no subject of its own takes the first clause's pronoun, in the future and in
-// the past; a noun is not taken (it would be written twice).
+// the past; a noun is not taken (it would be written twice). پہنچنا with a place is reach, alone arrive.
 TEST_F(InstalledRoad, AClauseAfterToWithoutASubjectTakesTheFirstOnes)
 {
     ExpectEnglish("clauses10-same",
@@ -1150,6 +1150,9 @@ TEST_F(InstalledRoad, AClauseAfterToWithoutASubjectTakesTheFirstOnes)
                        "When I go to the market, I will bring fruit for you."},
                       {"ہم گھر پہنچے تو کھانا کھایا۔", "When we arrived home, we ate."},
                       {"بارش رکی تو ہم پارک جائیں گے۔", "When the rain stops, we will go to the park."},
+                      {"ہم اسٹیشن پہنچے تو فون کریں گے۔", "When we reach the station, we will phone."},
+                      {"بحری جہاز کراچی پہنچ گیا۔", "The ship reached Karachi."},
+                      {"خط پہنچ گیا۔", "The letter arrived."},
                   });
 }
 
