@@ -1146,6 +1146,72 @@ TEST_F(InstalledRoad, APastClauseBeforeAFutureOneSaysWhenAndAloneComesLast)
         });
 }
 
+// A request with a stem and جاؤ takes a place, an adverb and a goal as the simple one does, also when it is
+// reported after کہا کہ; the same جاؤ with گے stays the future. Asked for, سو جانا is go to
+// sleep; چلے جاؤ is go, not walked.
+TEST_F(InstalledRoad, ACompoundRequestTakesItsPlaceAdverbAndGoal)
+{
+    ExpectEnglish(
+        "clauses10-compound",
+        {
+            {"گھر آ جاؤ۔", "Come home."},
+            {"یہاں بیٹھ جاؤ۔", "Sit down here."},
+            {"کرسی پر بیٹھ جاؤ۔", "Sit down on the chair."},
+            {"ابھی اوپر آ جاؤ۔", "Come upstairs now."},
+            {"وہاں رک جاؤ۔", "Stop there."},
+            {"اب سو جاؤ۔", "Go to sleep now."},
+            {"اب باہر چلے جاؤ۔", "Go outside now."},
+            {"کوئی فرق نہیں پڑتا، ہم کل چلے جائیں گے۔", "It doesn't matter, we will go tomorrow."},
+            {"امی نے کہا کہ جلدی گھر آ جاؤ۔", "Mother said to come home quickly."},
+            {"ابو نے فون کیا اور کہا کہ اسٹیشن آ جاؤ۔", "Father phoned and said to come to the station."},
+            {"تم بیٹھ جاؤ گے۔", "You will sit down."},
+        });
+}
+
+// A request after a person called and a comma is read whole: what it asks for still chooses its sense (the
+// bill, not maths), ذرا after the comma is please, and a word called with (بچو) leads it too.
+TEST_F(InstalledRoad, ARequestAfterAPersonCalledIsReadWhole)
+{
+    ExpectEnglish("clauses10-called", {
+                                          {"ویٹر، حساب لے آؤ۔", "Waiter, bring the bill."},
+                                          {"بیٹا، جلدی گھر آ جاؤ۔", "Son, come home quickly."},
+                                          {"بھائی صاحب، ذرا گاڑی روک دیں۔", "Brother, please stop the car."},
+                                          {"بچو، ذرا خاموش رہو۔", "Children, please stay quiet."},
+                                          {"علی، یہاں آؤ۔", "Ali, come here."},
+                                      });
+}
+
+// The future of ہونا after a genitive says whose the subject will be, written as one word or two; a plural
+// subject keeps the possessor's article (the children's, not children's).
+TEST_F(InstalledRoad, AGenitiveBeforeTheFutureOfBeSaysWhoseItWillBe)
+{
+    ExpectEnglish("clauses10-whose", {
+                                         {"یہ گاڑی میری ہوگی۔", "This car will be mine."},
+                                         {"وہ دکان ہمارے چچا کی ہوگی۔", "That shop will be our uncle's."},
+                                         {"یہ کھلونے بچوں کے ہوں گے۔", "These toys will be the children's."},
+                                         {"یہ کھلونے بچوں کے ہیں۔", "These toys are the children's."},
+                                         {"یہ کتاب سو روپے کی ہوگی۔", "This book will be a hundred rupees."},
+                                         {"وہ گھر پر ہوگا۔", "He will be at home."},
+                                     });
+}
+
+// A main clause after تو with no subject of its own takes the first clause's pronoun, in the future and in
+// the past; a noun is not taken (it would be written twice). پہنچنا with a place is reach, alone arrive.
+TEST_F(InstalledRoad, AClauseAfterToWithoutASubjectTakesTheFirstOnes)
+{
+    ExpectEnglish("clauses10-same",
+                  {
+                      {"میں گھر پہنچا تو تمہیں فون کروں گا۔", "When I arrive home, I will phone you."},
+                      {"میں بازار گیا تو تمہارے لیے پھل لاؤں گا۔",
+                       "When I go to the market, I will bring fruit for you."},
+                      {"ہم گھر پہنچے تو کھانا کھایا۔", "When we arrived home, we ate."},
+                      {"بارش رکی تو ہم پارک جائیں گے۔", "When the rain stops, we will go to the park."},
+                      {"ہم اسٹیشن پہنچے تو فون کریں گے۔", "When we reach the station, we will phone."},
+                      {"بحری جہاز کراچی پہنچ گیا۔", "The ship reached Karachi."},
+                      {"خط پہنچ گیا۔", "The letter arrived."},
+                  });
+}
+
 // Adverbs and set phrases of several words are read whole (not "from the mistake", "in my thought"),
 // even where one of their words starts other phrases (اس کے علاوہ، بس بہت ہو گیا); a sentence said
 // whole, a compound verb on a loanword (bounced, braked, handcuffed) and an adjective of two words.
