@@ -31,7 +31,7 @@ struct Figures {
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
     {"test", {315, 96.5}},
-    {"dev", {1294, 92.8}},
+    {"dev", {1306, 92.9}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
@@ -1200,6 +1200,35 @@ TEST_F(InstalledRoad, TheSentenceChoosesGlassesThornsTheBillAndTakingTime)
                       {"ابو نے امی کو بازار چھوڑ دیا۔", "Father dropped mother at the market."},
                       {"دروازے پر چابی چھوڑ دو۔", "Leave the key at the door."},
                   });
+}
+
+// The infinitive agrees with a feminine object before ہے / چاہیے; بچنا, چھوٹنا and کسنا are read from the
+// forms no other word shares, while بچے stays children, چھوٹا small and کس who; بال بال بچنا is a narrow
+// escape and تنگ آنا fed up with; اس in a clause after one whose subject shows a woman is her, after a man
+// still his; کھانا fed to someone is left out, and پلانا is give; کہنی after an object is the infinitive,
+// elsewhere the elbow.
+TEST_F(InstalledRoad, VerbsWhoseFormsAreOtherWordsAndHerAfterAWomanReadAsEnglishSaysThem)
+{
+    ExpectEnglish(
+        "senses9",
+        {
+            {"مجھے کل ایک رپورٹ لکھنی ہے۔", "I have to write a report tomorrow."},
+            {"آپ کو یہ دوائی لینی چاہیے۔", "You should take this medicine."},
+            {"وہ بال بال بچ گیا۔", "He had a narrow escape."},
+            {"بچے پارک میں کھیل رہے ہیں۔", "The children are playing in the park."},
+            {"میری ٹرین چھوٹ گئی۔", "I missed my train."},
+            {"اس کی فلائٹ چھوٹ گئی۔", "He missed his flight."},
+            {"یہ کمرہ بہت چھوٹا ہے۔", "This room is very small."},
+            {"میں نے ڈھکن کس دیا۔", "I tightened the lid."},
+            {"کس نے دروازہ کھولا؟", "Who opened the door?"},
+            {"عائشہ نہیں آئی کیونکہ اس کی امی بیمار ہیں۔", "Ayesha did not come because her mother is ill."},
+            {"سارہ اسکول نہیں گئی، اس کا بھائی بیمار ہے۔", "Sara did not go to school, her brother is ill."},
+            {"علی اسکول نہیں گیا، اس کا بھائی بیمار ہے۔", "Ali did not go to school, his brother is ill."},
+            {"وہ اپنی نوکری سے تنگ آ گیا ہے۔", "He has been fed up with his job."},
+            {"نانی نے ہمیں کھانا کھلایا۔", "Grandmother fed us."},
+            {"اس نے بلی کو دودھ پلایا۔", "He gave the cat milk."},
+            {"اس کی کہنی میں درد ہے۔", "There is a pain in his elbow."},
+        });
 }
 
 // Words and phrases of the house, the kitchen, the shop, clothes, the doctor and the weather, clock
