@@ -1203,10 +1203,11 @@ TEST_F(InstalledRoad, TheSentenceChoosesGlassesThornsTheBillAndTakingTime)
 }
 
 // The infinitive agrees with a feminine object before ہے / چاہیے; بچنا, چھوٹنا and کسنا are read from the
-// forms no other word shares, while بچے stays children, چھوٹا small and کس who; بال بال بچنا is a narrow
-// escape and تنگ آنا fed up with; اس in a clause after one whose subject shows a woman is her, after a man
-// still his; کھانا fed to someone is left out, and پلانا is give; کہنی after an object is the infinitive,
-// elsewhere the elbow.
+// forms no other word shares (a thing missed with a pronoun's possessor: the possessor missed it), while بچے
+// stays children, چھوٹا small and کس who; بال بال بچنا is a narrow escape and تنگ آنا fed up with; اس in a
+// clause after one whose subject shows a woman is her, after a man still his; کھانا fed to someone is left
+// out, and پلانا is give; کہنی after a possessor is the elbow; بالکل before کی طرح is just like, elsewhere
+// completely.
 TEST_F(InstalledRoad, VerbsWhoseFormsAreOtherWordsAndHerAfterAWomanReadAsEnglishSaysThem)
 {
     ExpectEnglish(
@@ -1228,6 +1229,8 @@ TEST_F(InstalledRoad, VerbsWhoseFormsAreOtherWordsAndHerAfterAWomanReadAsEnglish
             {"نانی نے ہمیں کھانا کھلایا۔", "Grandmother fed us."},
             {"اس نے بلی کو دودھ پلایا۔", "He gave the cat milk."},
             {"اس کی کہنی میں درد ہے۔", "There is a pain in his elbow."},
+            {"میرا بیٹا بالکل اپنے دادا کی طرح بولتا ہے۔", "My son speaks just like his grandfather."},
+            {"میں بالکل ٹھیک ہوں۔", "I am completely fine."},
         });
 }
 
