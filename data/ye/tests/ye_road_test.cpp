@@ -1204,10 +1204,10 @@ TEST_F(InstalledRoad, TheSentenceChoosesGlassesThornsTheBillAndTakingTime)
 
 // The infinitive agrees with a feminine object before ہے / چاہیے; بچنا, چھوٹنا and کسنا are read from the
 // forms no other word shares (a thing missed with a pronoun's possessor: the possessor missed it), while بچے
-// stays children, چھوٹا small and کس who; بال بال بچنا is a narrow escape and تنگ آنا fed up with; اس in a
-// clause after one whose subject shows a woman is her, after a man still his; کھانا fed to someone is left
-// out, and پلانا is give; کہنی after a possessor is the elbow; بالکل before کی طرح is just like, elsewhere
-// completely.
+// stays children, چھوٹا small and کس who, and a thing بچ گیا is left over; بال بال بچنا is a narrow escape
+// and تنگ آنا fed up with; اس in a clause after one whose subject shows a woman is her, after a man still
+// his; کھانا fed to someone is left out, and پلانا is give; کہنی after a possessor is the elbow; بالکل before
+// کی طرح is just like, elsewhere completely.
 TEST_F(InstalledRoad, VerbsWhoseFormsAreOtherWordsAndHerAfterAWomanReadAsEnglishSaysThem)
 {
     ExpectEnglish(
@@ -1217,6 +1217,7 @@ TEST_F(InstalledRoad, VerbsWhoseFormsAreOtherWordsAndHerAfterAWomanReadAsEnglish
             {"آپ کو یہ دوائی لینی چاہیے۔", "You should take this medicine."},
             {"وہ بال بال بچ گیا۔", "He had a narrow escape."},
             {"بچے پارک میں کھیل رہے ہیں۔", "The children are playing in the park."},
+            {"سالن بچ گیا۔", "The curry was left over."},
             {"میری ٹرین چھوٹ گئی۔", "I missed my train."},
             {"اس کی فلائٹ چھوٹ گئی۔", "He missed his flight."},
             {"یہ کمرہ بہت چھوٹا ہے۔", "This room is very small."},
