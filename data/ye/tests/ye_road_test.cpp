@@ -1207,7 +1207,7 @@ TEST_F(InstalledRoad, TheSentenceChoosesGlassesThornsTheBillAndTakingTime)
 // stays children, چھوٹا small and کس who, and a thing بچ گیا is left over; بال بال بچنا is a narrow escape
 // and تنگ آنا fed up with; اس in a clause after one whose subject shows a woman is her, after a man still
 // his; کھانا fed to someone is left out, and پلانا is give; کہنی after a possessor is the elbow; بالکل before
-// کی طرح is just like, elsewhere completely.
+// کی طرح is just like, elsewhere completely; an infinitive before آتا / آتی with a dative is know how to.
 TEST_F(InstalledRoad, VerbsWhoseFormsAreOtherWordsAndHerAfterAWomanReadAsEnglishSaysThem)
 {
     ExpectEnglish(
@@ -1232,6 +1232,8 @@ TEST_F(InstalledRoad, VerbsWhoseFormsAreOtherWordsAndHerAfterAWomanReadAsEnglish
             {"اس کی کہنی میں درد ہے۔", "There is a pain in his elbow."},
             {"میرا بیٹا بالکل اپنے دادا کی طرح بولتا ہے۔", "My son speaks just like his grandfather."},
             {"میں بالکل ٹھیک ہوں۔", "I am completely fine."},
+            {"مجھے گاڑی چلانی آتی ہے۔", "I know how to drive a car."},
+            {"وہ کل آتا ہے۔", "He comes tomorrow."},
         });
 }
 
