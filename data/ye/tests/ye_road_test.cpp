@@ -1205,9 +1205,10 @@ TEST_F(InstalledRoad, TheSentenceChoosesGlassesThornsTheBillAndTakingTime)
 // The infinitive agrees with a feminine object before ہے / چاہیے; بچنا, چھوٹنا and کسنا are read from the
 // forms no other word shares (a thing missed with a pronoun's possessor: the possessor missed it), while بچے
 // stays children, چھوٹا small and کس who, and a thing بچ گیا is left over; بال بال بچنا is a narrow escape
-// and تنگ آنا fed up with; اس in a clause after one whose subject shows a woman is her, after a man still
-// his; کھانا fed to someone is left out, and پلانا is give; کہنی after a possessor is the elbow; بالکل before
-// کی طرح is just like, elsewhere completely; an infinitive before آتا / آتی with a dative is know how to.
+// and تنگ آنا fed up with; اس in a clause after one whose subject shows a woman (her verb or a woman's name)
+// is her, after a man still his; کھانا fed to someone is left out, and پلانا is give; کہنی after a possessor
+// is the elbow; بالکل before کی طرح is just like, elsewhere completely; an infinitive before آتا / آتی with a
+// dative is know how to.
 TEST_F(InstalledRoad, VerbsWhoseFormsAreOtherWordsAndHerAfterAWomanReadAsEnglishSaysThem)
 {
     ExpectEnglish(
@@ -1226,6 +1227,7 @@ TEST_F(InstalledRoad, VerbsWhoseFormsAreOtherWordsAndHerAfterAWomanReadAsEnglish
             {"عائشہ نہیں آئی کیونکہ اس کی امی بیمار ہیں۔", "Ayesha did not come because her mother is ill."},
             {"سارہ اسکول نہیں گئی، اس کا بھائی بیمار ہے۔", "Sara did not go to school, her brother is ill."},
             {"علی اسکول نہیں گیا، اس کا بھائی بیمار ہے۔", "Ali did not go to school, his brother is ill."},
+            {"سارہ بیمار ہے، اس کا بھائی اسکول گیا ہے۔", "Sara is ill, her brother has gone to school."},
             {"وہ اپنی نوکری سے تنگ آ گیا ہے۔", "He has been fed up with his job."},
             {"نانی نے ہمیں کھانا کھلایا۔", "Grandmother fed us."},
             {"اس نے بلی کو دودھ پلایا۔", "He gave the cat milk."},
