@@ -1324,6 +1324,43 @@ TEST_F(InstalledRoad, TheSentenceChoosesGlassesThornsTheBillAndTakingTime)
                   });
 }
 
+// The infinitive agrees with a feminine object before ہے / چاہیے; بچنا, چھوٹنا and کسنا are read from the
+// forms no other word shares (a thing missed with a pronoun's possessor: the possessor missed it), while بچے
+// stays children, چھوٹا small and کس who, and a thing بچ گیا is left over; بال بال بچنا is a narrow escape
+// and تنگ آنا fed up with; اس in a clause after one whose subject shows a woman (her verb or a woman's name)
+// is her, after a man still his; کھانا fed to someone is left out, and پلانا is give; کہنی after a possessor
+// is the elbow; بالکل before کی طرح is just like, elsewhere completely; an infinitive before آتا / آتی with a
+// dative is know how to.
+TEST_F(InstalledRoad, VerbsWhoseFormsAreOtherWordsAndHerAfterAWomanReadAsEnglishSaysThem)
+{
+    ExpectEnglish(
+        "senses9",
+        {
+            {"مجھے کل ایک رپورٹ لکھنی ہے۔", "I have to write a report tomorrow."},
+            {"آپ کو یہ دوائی لینی چاہیے۔", "You should take this medicine."},
+            {"وہ بال بال بچ گیا۔", "He had a narrow escape."},
+            {"بچے پارک میں کھیل رہے ہیں۔", "The children are playing in the park."},
+            {"سالن بچ گیا۔", "The curry was left over."},
+            {"میری ٹرین چھوٹ گئی۔", "I missed my train."},
+            {"اس کی فلائٹ چھوٹ گئی۔", "He missed his flight."},
+            {"یہ کمرہ بہت چھوٹا ہے۔", "This room is very small."},
+            {"میں نے ڈھکن کس دیا۔", "I tightened the lid."},
+            {"کس نے دروازہ کھولا؟", "Who opened the door?"},
+            {"عائشہ نہیں آئی کیونکہ اس کی امی بیمار ہیں۔", "Ayesha did not come because her mother is ill."},
+            {"سارہ اسکول نہیں گئی، اس کا بھائی بیمار ہے۔", "Sara did not go to school, her brother is ill."},
+            {"علی اسکول نہیں گیا، اس کا بھائی بیمار ہے۔", "Ali did not go to school, his brother is ill."},
+            {"سارہ بیمار ہے، اس کا بھائی اسکول گیا ہے۔", "Sara is ill, her brother has gone to school."},
+            {"وہ اپنی نوکری سے تنگ آ گیا ہے۔", "He has been fed up with his job."},
+            {"نانی نے ہمیں کھانا کھلایا۔", "Grandmother fed us."},
+            {"اس نے بلی کو دودھ پلایا۔", "He gave the cat milk."},
+            {"اس کی کہنی میں درد ہے۔", "There is a pain in his elbow."},
+            {"میرا بیٹا بالکل اپنے دادا کی طرح بولتا ہے۔", "My son speaks just like his grandfather."},
+            {"میں بالکل ٹھیک ہوں۔", "I am completely fine."},
+            {"مجھے گاڑی چلانی آتی ہے۔", "I know how to drive a car."},
+            {"وہ کل آتا ہے۔", "He comes tomorrow."},
+        });
+}
+
 // Words and phrases of the house, the kitchen, the shop, clothes, the doctor and the weather, clock
 // times and polite requests: a request with ذرا said whole is please (not "a little"), a clock time
 // with a quarter or a half is one phrase, feminine nouns in ا take ئیں in the plural and a colour with رنگ کی
