@@ -309,6 +309,8 @@ bool decode_test(Cursor& c, BoolNode* n)
         if (!decode_path(c, t->left) || !c.s8(t->op) || t->op < 4 || t->op > 7 || !c.s8(type) ||
             !decode_expr(c, type, false, t->right))
             return false;
+        t->ident_value = t->op == 6 && t->left->form != 3 && t->left->kind != 7 && t->left->kind != 8 &&
+                         t->right && t->right->type == NT_VALUE;
         n->operand = reinterpret_cast<uintptr_t>(t);
         break;
     }
@@ -528,10 +530,10 @@ void* kept_tree(const RulesState& rs, VALNODE* holder, int16_t state)
 {
     auto* k = val_ptr<KeptTree>(holder);
     if (k->state == state) {
-        if (k->epoch != kept::epoch()) {
-            if (state == HOLDER_DECODED_CALL)
-                for (ArgNode* a = static_cast<FunctionCall*>(k->root)->first; a; a = a->next)
-                    a->kind = 0, a->value = 0, a->stored = 0;
+        // Only a call's arguments belong to the sentence.
+        if (state == HOLDER_DECODED_CALL && k->epoch != kept::epoch()) {
+            for (ArgNode* a = static_cast<FunctionCall*>(k->root)->first; a; a = a->next)
+                a->kind = 0, a->value = 0, a->stored = 0;
             k->epoch = kept::epoch();
         }
         return k->root;

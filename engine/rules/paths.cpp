@@ -573,9 +573,9 @@ int condition_eval(RulesState& rs, DAGREF* a, DAGREF* b, int kind, uintptr_t ope
     if (kind == 5 || kind == 6) {
         auto* t = reinterpret_cast<const ValueCompare*>(operand);
         // Identity with one plain value compares the value seen at the place with it directly.
-        if (t->op == 6 && t->left->form != 3 && !is_constituent(t->left) && t->right &&
-            t->right->type == NT_VALUE) {
-            if (const VALNODE* want = value_node_plain(rs, reinterpret_cast<ValueNode*>(t->right->value))) {
+        if (t->ident_value) {
+            if (const VALNODE* want =
+                    value_node_plain_kept(rs, reinterpret_cast<ValueNode*>(t->right->value))) {
                 UPDNODE* place = seen_place(rs, t->left, a, b);
                 return place && value_equal(upd_value(place), want);
             }
