@@ -641,7 +641,7 @@ VALNODE* expr_holder_kept(const uint8_t* code, size_t n)
 namespace
 {
 // The holder's tree decoded as `state`, cached in the holder; null when its code is malformed.
-void* holder_tree(const RulesState& rs, VALNODE* holder, int16_t state, uint16_t& status)
+[[gnu::noinline]] void* holder_tree(const RulesState& rs, VALNODE* holder, int16_t state, uint16_t& status)
 {
     status = DECODE_FAIL;
     if (!holder)
@@ -667,10 +667,35 @@ void* holder_tree(const RulesState& rs, VALNODE* holder, int16_t state, uint16_t
 
 ExprNode* FETrans(const RulesState& rs, VALNODE* holder, uint16_t& status)
 {
+    // A holder decoded in an earlier evaluation: the common case, kept short.
+    if (holder && holder->type == VT_EXPR && holder->length == HOLDER_DECODED_EXPR &&
+        val_ptr<ExprNode>(holder)) {
+        status = DECODE_OK;
+        return val_ptr<ExprNode>(holder);
+    }
+    if (holder && holder->type == VT_EXPR && holder->length == HOLDER_KEPT) {
+        auto* k = val_ptr<KeptTree>(holder);
+        if (k->state == HOLDER_DECODED_EXPR) {
+            status = DECODE_OK;
+            return static_cast<ExprNode*>(k->root);
+        }
+    }
     return static_cast<ExprNode*>(holder_tree(rs, holder, HOLDER_DECODED_EXPR, status));
 }
 
 FunctionCall* GetFuncs(const RulesState& rs, VALNODE* holder, uint16_t& status)
 {
+    if (holder && holder->type == VT_EXPR && holder->length == HOLDER_DECODED_CALL &&
+        val_ptr<FunctionCall>(holder)) {
+        status = DECODE_OK;
+        return val_ptr<FunctionCall>(holder);
+    }
+    if (holder && holder->type == VT_EXPR && holder->length == HOLDER_KEPT) {
+        auto* k = val_ptr<KeptTree>(holder);
+        if (k->state == HOLDER_DECODED_CALL && k->epoch == kept::epoch()) {
+            status = DECODE_OK;
+            return static_cast<FunctionCall*>(k->root);
+        }
+    }
     return static_cast<FunctionCall*>(holder_tree(rs, holder, HOLDER_DECODED_CALL, status));
 }

@@ -444,6 +444,9 @@ TEST_F(RulesConditions, KeptConditionsAnswerAsFreshOnes)
         "(cmpv (px A ANY P) ident (v b))",
         "(and (cmpv (p a X) ident (v a)) (cmpv (p a Y P) ident (v b)))",
         "(or (cmpv (p a X) ident (v b)) (cmpv (p b X) ident (v c)))",
+        // Calls: arguments from the code are the sentence's own.
+        "(and (call set_feature (p a) (v X) (v b)) (cmpv (p a X) ident (v b)))",
+        "(and (call set_feature (p a) (v NEW) (v [P: d])) (cmpv (p a NEW P) ident (v d)))",
     };
     std::vector<std::vector<uint8_t>> codes; // a kept holder's code lives as long as the holder
     for (const char* t : tests)
