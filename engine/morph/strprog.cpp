@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstring>
 #include <memory>
@@ -278,13 +279,21 @@ bool match(Host& host, const std::string& w, std::string_view pattern, const Tok
     return true;
 }
 
+// The bytes that make a pattern more than its literal text: class codes and the syntax.
+constexpr std::array<bool, 256> kPatternSyntax = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0; c <= kClassSlots; ++c)
+        t[size_t(c)] = true;
+    for (unsigned char c : {'$', '(', ')', '{', '}', '['})
+        t[c] = true;
+    return t;
+}();
+
 bool plain_literal(std::string_view pattern)
 {
-    for (char ch : pattern) {
-        unsigned char c = static_cast<unsigned char>(ch);
-        if (c <= kClassSlots || c == '$' || c == '(' || c == ')' || c == '{' || c == '}' || c == '[')
+    for (char ch : pattern)
+        if (kPatternSyntax[static_cast<unsigned char>(ch)])
             return false;
-    }
     return true;
 }
 
