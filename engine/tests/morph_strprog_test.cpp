@@ -264,7 +264,11 @@ TEST_F(StrProg, WordLimit)
 TEST_F(StrProg, WordsTurnedAwayEarlyGetWhatTheFullRunGives)
 {
     const std::string as(159, 'a');
-    const Case cases[] = {
+    const struct {
+        const char* program;
+        std::string word;
+        std::vector<std::string> forms;
+    } cases[] = {
         {"@1 cut \"ed\" | ends \"s\" add \"x\"", "walk", {}},
         {"@1 cut \"ed\" | ends \"s\" add \"x\"", "walks", {"walksx"}},
         {"@1 cut \"ed\" | ends \"s\" add \"x\"", "walked", {"walk"}},

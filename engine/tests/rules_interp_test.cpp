@@ -460,7 +460,7 @@ TEST_F(RulesConditions, KeptConditionsAnswerAsFreshOnes)
     auto check = [&](const char* when) {
         for (int mode : {0, 1}) {
             for (size_t i = 0; i < codes.size(); ++i) {
-                FREHPS(ds.arena, 0, 1);
+                FREHPS(ds.arena, 0, 0); // the next sentence: what is kept stays
                 rs.descent_mode = static_cast<uint16_t>(mode);
                 auto answer = [&](VALNODE* h) {
                     DHNODE* a = build("[X: a, Y: [P: b], S: \"long text\", T: {= a b}]");
