@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstring>
 #include <memory>
@@ -278,13 +279,21 @@ bool match(Host& host, const std::string& w, std::string_view pattern, const Tok
     return true;
 }
 
+// The bytes that make a pattern more than its literal text: class codes and the syntax.
+constexpr std::array<bool, 256> kPatternSyntax = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0; c <= kClassSlots; ++c)
+        t[size_t(c)] = true;
+    for (unsigned char c : {'$', '(', ')', '{', '}', '['})
+        t[c] = true;
+    return t;
+}();
+
 bool plain_literal(std::string_view pattern)
 {
-    for (char ch : pattern) {
-        unsigned char c = static_cast<unsigned char>(ch);
-        if (c <= kClassSlots || c == '$' || c == '(' || c == ')' || c == '{' || c == '}' || c == '[')
+    for (char ch : pattern)
+        if (kPatternSyntax[static_cast<unsigned char>(ch)])
             return false;
-    }
     return true;
 }
 
@@ -305,6 +314,38 @@ bool pattern_match(Host& host, const std::string& w, std::string_view pattern, b
     if (n < 0)
         return false;
     return match(host, w, subst, toks.data, size_t(n), fromEnd, matched, captures);
+}
+
+// True when every alternative of the block [a, end) begins with a test or cut of a plain ending
+// or beginning that `word` does not have: none of them can make a form, and the run need not
+// set up anything. Anything else (another first operation, a class, damaged code) says false.
+bool every_alternative_refuses(const uint8_t* a, const uint8_t* end, std::string_view word)
+{
+    for (; a < end && *a == 1;) {
+        if (end - a < 3)
+            return false;
+        const uint8_t* ops = a + 3;
+        const uint8_t* next = ops + le16(a + 1);
+        if (end - ops < le16(a + 1) || next - ops < 4)
+            return false;
+        const uint8_t code = ops[0], kind = ops[1];
+        if (code != OP_CUT_SUFFIX && code != OP_TEST_SUFFIX && code != OP_CUT_PREFIX &&
+            code != OP_TEST_PREFIX)
+            return false;
+        if (kind != KIND_LITERAL && kind != KIND_LETTERS)
+            return false;
+        const size_t len = le16(ops + 2);
+        if (len > kMaxOperand || size_t(next - (ops + 4)) < len)
+            return false;
+        const std::string_view pattern(reinterpret_cast<const char*>(ops + 4), len);
+        if (!plain_literal(pattern))
+            return false;
+        const bool fromEnd = code == OP_CUT_SUFFIX || code == OP_TEST_SUFFIX;
+        if (len <= word.size() && word.compare(fromEnd ? word.size() - len : 0, len, pattern) == 0)
+            return false;
+        a = next;
+    }
+    return true;
 }
 
 // The members of a class operand: its characters (two bytes each for CJK) or its strings.
@@ -793,8 +834,14 @@ std::vector<int> string_program_run(Host& host, const uint8_t* program, size_t s
     const char* formText0 = host.form_text(form);
     if (!formText0)
         return none;
-    const std::string text = formText0; // adding forms may move the table
     const char letter = host.language_letter();
+    // Most words meet no alternative of the block: say so before copying anything.
+    if (!g_trace && letter != 'k') {
+        const std::string_view word(formText0);
+        if (word.size() <= kMaxWord && every_alternative_refuses(blockStart, blockEnd, word))
+            return none;
+    }
+    const std::string text = formText0; // adding forms may move the table
     Run run(host, form, letter == 'k', is_cjk(letter));
     int alternative = 0;
     std::string w, captures; // reused by every alternative

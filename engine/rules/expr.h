@@ -101,6 +101,11 @@ uintptr_t value_node_refresh(const RulesState& rs, const ValueNode* v);
 // identity test compares with, so a kept tree's copy serves every sentence without the stored
 // value being decoded again. Null for any other value.
 const VALNODE* value_node_plain(const RulesState& rs, ValueNode* v);
+// value_node_plain without a call once a kept tree's value has been looked at.
+inline const VALNODE* value_node_plain_kept(const RulesState& rs, ValueNode* v)
+{
+    return v->kept && v->plain_state ? v->plain : value_node_plain(rs, v);
+}
 // The value of v. A kept tree's stored value lives in the sentence arena: it is decoded again on
 // its first read in a sentence, so a sentence decodes only the values its conditions reach.
 inline uintptr_t value_node_value(const RulesState& rs, const ValueNode* v)
@@ -150,6 +155,9 @@ struct ValueCompare { // test kinds 5, 6
     PathSpec* left;
     int32_t op;
     ExprNode* right;
+    // Identity of a simple or plain path with a value from the code: may compare the value seen
+    // at the place directly (value_node_plain). Set when decoded.
+    bool ident_value;
 };
 struct EmbeddedIf { // test kinds 7, 8
     BoolNode* condition;

@@ -309,6 +309,8 @@ bool decode_test(Cursor& c, BoolNode* n)
         if (!decode_path(c, t->left) || !c.s8(t->op) || t->op < 4 || t->op > 7 || !c.s8(type) ||
             !decode_expr(c, type, false, t->right))
             return false;
+        t->ident_value = t->op == 6 && t->left->form != 3 && t->left->kind != 7 && t->left->kind != 8 &&
+                         t->right && t->right->type == NT_VALUE;
         n->operand = reinterpret_cast<uintptr_t>(t);
         break;
     }
@@ -528,10 +530,10 @@ void* kept_tree(const RulesState& rs, VALNODE* holder, int16_t state)
 {
     auto* k = val_ptr<KeptTree>(holder);
     if (k->state == state) {
-        if (k->epoch != kept::epoch()) {
-            if (state == HOLDER_DECODED_CALL)
-                for (ArgNode* a = static_cast<FunctionCall*>(k->root)->first; a; a = a->next)
-                    a->kind = 0, a->value = 0, a->stored = 0;
+        // Only a call's arguments belong to the sentence.
+        if (state == HOLDER_DECODED_CALL && k->epoch != kept::epoch()) {
+            for (ArgNode* a = static_cast<FunctionCall*>(k->root)->first; a; a = a->next)
+                a->kind = 0, a->value = 0, a->stored = 0;
             k->epoch = kept::epoch();
         }
         return k->root;
@@ -639,7 +641,7 @@ VALNODE* expr_holder_kept(const uint8_t* code, size_t n)
 namespace
 {
 // The holder's tree decoded as `state`, cached in the holder; null when its code is malformed.
-void* holder_tree(const RulesState& rs, VALNODE* holder, int16_t state, uint16_t& status)
+[[gnu::noinline]] void* holder_tree(const RulesState& rs, VALNODE* holder, int16_t state, uint16_t& status)
 {
     status = DECODE_FAIL;
     if (!holder)
@@ -665,10 +667,35 @@ void* holder_tree(const RulesState& rs, VALNODE* holder, int16_t state, uint16_t
 
 ExprNode* FETrans(const RulesState& rs, VALNODE* holder, uint16_t& status)
 {
+    // A holder decoded in an earlier evaluation: the common case, kept short.
+    if (holder && holder->type == VT_EXPR && holder->length == HOLDER_DECODED_EXPR &&
+        val_ptr<ExprNode>(holder)) {
+        status = DECODE_OK;
+        return val_ptr<ExprNode>(holder);
+    }
+    if (holder && holder->type == VT_EXPR && holder->length == HOLDER_KEPT) {
+        auto* k = val_ptr<KeptTree>(holder);
+        if (k->state == HOLDER_DECODED_EXPR) {
+            status = DECODE_OK;
+            return static_cast<ExprNode*>(k->root);
+        }
+    }
     return static_cast<ExprNode*>(holder_tree(rs, holder, HOLDER_DECODED_EXPR, status));
 }
 
 FunctionCall* GetFuncs(const RulesState& rs, VALNODE* holder, uint16_t& status)
 {
+    if (holder && holder->type == VT_EXPR && holder->length == HOLDER_DECODED_CALL &&
+        val_ptr<FunctionCall>(holder)) {
+        status = DECODE_OK;
+        return val_ptr<FunctionCall>(holder);
+    }
+    if (holder && holder->type == VT_EXPR && holder->length == HOLDER_KEPT) {
+        auto* k = val_ptr<KeptTree>(holder);
+        if (k->state == HOLDER_DECODED_CALL && k->epoch == kept::epoch()) {
+            status = DECODE_OK;
+            return static_cast<FunctionCall*>(k->root);
+        }
+    }
     return static_cast<FunctionCall*>(holder_tree(rs, holder, HOLDER_DECODED_CALL, status));
 }

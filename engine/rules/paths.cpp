@@ -546,50 +546,62 @@ DAGREF* rhs_value(RulesState& rs, ExprNode* e, DAGREF* a, DAGREF* b)
     return nullptr;
 }
 
+namespace
+{
+// The conditions other than an identity test with a plain value, kept out of the way of that one.
+[[gnu::noinline]] int compare_paths(RulesState& rs, DAGREF* a, DAGREF* b, const PathCompare* t)
+{
+    path_memo_clear(rs);
+    bool lx = t->left->form == 3, rx = t->right->form == 3;
+    if (lx && rx)
+        return 0;
+    if (lx)
+        return extended_compare(rs, t->left, t->right, nullptr, t->op, a, b, 0);
+    if (rx)
+        return extended_compare(rs, t->right, t->left, nullptr, t->op, a, b, 1);
+    if (is_constituent(t->left))
+        return constituent_compare(rs, t->left, t->right, nullptr, t->op, a, b, 0);
+    if (is_constituent(t->right))
+        return constituent_compare(rs, t->right, t->left, nullptr, t->op, a, b, 1);
+    int mode = t->op == 6 ? 0 : rs.descent_mode;
+    int fl = 0, fr = 0;
+    DAGREF* l = path_eval(rs, t->left, a, b, fl, mode);
+    DAGREF* r = path_eval(rs, t->right, a, b, fr, mode);
+    return dag_compare(rs, l, r, t->op, fr == 1 && fl == 0);
+}
+
+[[gnu::noinline]] int compare_value(RulesState& rs, DAGREF* a, DAGREF* b, const ValueCompare* t)
+{
+    path_memo_clear(rs);
+    DAGREF* r = rhs_value(rs, t->right, a, b);
+    if (t->left->form == 3)
+        return extended_compare(rs, t->left, nullptr, r, t->op, a, b, 0);
+    if (is_constituent(t->left))
+        return constituent_compare(rs, t->left, nullptr, r, t->op, a, b, 0);
+    int fl = 0;
+    DAGREF* l = path_eval(rs, t->left, a, b, fl, t->op == 6 ? 0 : rs.descent_mode);
+    return dag_compare(rs, l, r, t->op, 0);
+}
+} // namespace
+
 int condition_eval(RulesState& rs, DAGREF* a, DAGREF* b, int kind, uintptr_t operand)
 {
     if (!operand)
         return 0;
-    if (kind == 3 || kind == 4) {
-        path_memo_clear(rs);
-        auto* t = reinterpret_cast<const PathCompare*>(operand);
-        bool lx = t->left->form == 3, rx = t->right->form == 3;
-        if (lx && rx)
-            return 0;
-        if (lx)
-            return extended_compare(rs, t->left, t->right, nullptr, t->op, a, b, 0);
-        if (rx)
-            return extended_compare(rs, t->right, t->left, nullptr, t->op, a, b, 1);
-        if (is_constituent(t->left))
-            return constituent_compare(rs, t->left, t->right, nullptr, t->op, a, b, 0);
-        if (is_constituent(t->right))
-            return constituent_compare(rs, t->right, t->left, nullptr, t->op, a, b, 1);
-        int mode = t->op == 6 ? 0 : rs.descent_mode;
-        int fl = 0, fr = 0;
-        DAGREF* l = path_eval(rs, t->left, a, b, fl, mode);
-        DAGREF* r = path_eval(rs, t->right, a, b, fr, mode);
-        return dag_compare(rs, l, r, t->op, fr == 1 && fl == 0);
-    }
     if (kind == 5 || kind == 6) {
         auto* t = reinterpret_cast<const ValueCompare*>(operand);
         // Identity with one plain value compares the value seen at the place with it directly.
-        if (t->op == 6 && t->left->form != 3 && !is_constituent(t->left) && t->right &&
-            t->right->type == NT_VALUE) {
-            if (const VALNODE* want = value_node_plain(rs, reinterpret_cast<ValueNode*>(t->right->value))) {
+        if (t->ident_value) {
+            if (const VALNODE* want =
+                    value_node_plain_kept(rs, reinterpret_cast<ValueNode*>(t->right->value))) {
                 UPDNODE* place = seen_place(rs, t->left, a, b);
                 return place && value_equal(upd_value(place), want);
             }
         }
-        path_memo_clear(rs);
-        DAGREF* r = rhs_value(rs, t->right, a, b);
-        if (t->left->form == 3)
-            return extended_compare(rs, t->left, nullptr, r, t->op, a, b, 0);
-        if (is_constituent(t->left))
-            return constituent_compare(rs, t->left, nullptr, r, t->op, a, b, 0);
-        int fl = 0;
-        DAGREF* l = path_eval(rs, t->left, a, b, fl, t->op == 6 ? 0 : rs.descent_mode);
-        return dag_compare(rs, l, r, t->op, 0);
+        return compare_value(rs, a, b, t);
     }
+    if (kind == 3 || kind == 4)
+        return compare_paths(rs, a, b, reinterpret_cast<const PathCompare*>(operand));
     return 0;
 }
 

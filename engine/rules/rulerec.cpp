@@ -144,6 +144,7 @@ void describe(rule_descriptor* r, const uint8_t* d, uint16_t len, uint32_t rid, 
     r->element_exprs = exprs;
     for (int k = 1; k <= n; ++k)
         r->element_exprs[k - 1] = expression(d, len, le16(d + 6 + RULE_ELEMENT_SIZE * k + 14));
+    r->head = rule_element_at(r, le16(d + 12));
     measure_state_table(r);
 }
 
@@ -177,11 +178,8 @@ std::unordered_map<const uint8_t*, rule_descriptor*> kept_by_header;
 std::vector<rule_descriptor*> kept_list;
 // The kept rules last asked for by record id, direct-mapped: the parser asks for the same few
 // rules for every edge, and a miss goes on to kept_by_rid.
-struct RecentRid {
-    uint32_t rid;
-    rule_descriptor* rule;
-};
-RecentRid recent_rids[256];
+using RecentRid = RuleLookup::Recent;
+RecentRid recent_rids[RuleLookup::kRecent];
 void forget_kept()
 {
     for (RecentRid& r : recent_rids)
@@ -293,15 +291,13 @@ rule_descriptor* rule_load(DagStoreState& ds, Dictionary& dict, uint32_t rid)
     return rule_load_kept(ds, dict, rid);
 }
 
-RuleLookup::RuleLookup(DagStoreState& ds, Dictionary& dict) : ds_(ds), dict_(dict), kept_(kept::usable(dict))
+RuleLookup::RuleLookup(DagStoreState& ds, Dictionary& dict)
+    : ds_(ds), dict_(dict), kept_(kept::usable(dict)), recent_(recent_rids)
 {
 }
 
-rule_descriptor* RuleLookup::get(int32_t rid) const
+rule_descriptor* RuleLookup::get_slow(uint32_t id) const
 {
-    if (rid == 0)
-        return nullptr;
-    uint32_t id = static_cast<uint32_t>(rid < 0 ? -static_cast<int64_t>(rid) : rid);
     return kept_ ? rule_load_kept(ds_, dict_, id) : rule_from_record(ds_, dict_.hread_id(id));
 }
 
@@ -315,12 +311,6 @@ rule_descriptor* rule_get(DagStoreState& ds, Dictionary& dict, int32_t rid)
 const rule_element* rule_first_element(const rule_descriptor* d)
 {
     return d ? d->first : nullptr;
-}
-const rule_element* rule_head_element(const rule_descriptor* d)
-{
-    if (!d)
-        return nullptr;
-    return rule_element_at(d, le16(d->header + 12));
 }
 VALNODE* rule_pre_test(const rule_descriptor* d)
 {
@@ -353,14 +343,6 @@ const uint8_t* rule_state_table(const rule_descriptor* d, int& width, int& rows)
     width = d->state_width;
     rows = d->state_rows;
     return d->end;
-}
-
-const uint8_t* element_header(const rule_element* e)
-{
-    if (!e)
-        return nullptr;
-    int16_t pos = static_cast<int16_t>(le16(e + 4));
-    return e - RULE_ELEMENT_SIZE * pos - 6;
 }
 
 namespace

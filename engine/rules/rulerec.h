@@ -57,6 +57,7 @@ struct rule_descriptor {
     // Per state row, two masks (growing right, then left): bit c - 1 is set when element c may
     // extend an edge in that state on that side. Null when the rule has more elements than bits.
     const uint64_t* live_elements;
+    const rule_element* head; // the head element; null when none
 };
 
 // Rules are read from `dict`, the stage's own.
@@ -69,17 +70,40 @@ class RuleLookup
   public:
     RuleLookup(DagStoreState& ds, Dictionary& dict);
     // As rule_get.
-    rule_descriptor* get(int32_t rid) const;
+    rule_descriptor* get(int32_t rid) const
+    {
+        if (rid == 0)
+            return nullptr;
+        uint32_t id = static_cast<uint32_t>(rid < 0 ? -static_cast<int64_t>(rid) : rid);
+        // The kept rule last asked for under this id's slot answers without a call.
+        if (kept_) {
+            const Recent& r = recent_[id % kRecent];
+            if (r.rid == id)
+                return r.rule;
+        }
+        return get_slow(id);
+    }
+
+    struct Recent {
+        uint32_t rid;
+        rule_descriptor* rule;
+    };
+    static constexpr uint32_t kRecent = 256;
 
   private:
+    rule_descriptor* get_slow(uint32_t id) const;
     DagStoreState& ds_;
     Dictionary& dict_;
     bool kept_;
+    const Recent* recent_;
 };
 // The descriptor for record data already read (tests and tools); null when it is not a rule.
 rule_descriptor* rule_from_record(DagStoreState& ds, DICTREC* rec);
 const rule_element* rule_first_element(const rule_descriptor* d);
-const rule_element* rule_head_element(const rule_descriptor* d);
+inline const rule_element* rule_head_element(const rule_descriptor* d)
+{
+    return d ? d->head : nullptr;
+}
 VALNODE* rule_pre_test(const rule_descriptor* d);
 VALNODE* rule_body(const rule_descriptor* d);
 uint32_t rule_record_id(const rule_descriptor* d);
@@ -98,7 +122,13 @@ inline uint16_t rule_state_entry(const rule_descriptor* d, int row, int column)
 
 // The name of the rule owning an element ("****" without a descriptor); valid until the next call.
 const char* rule_name(Dictionary& dict, const rule_element* e);
-const uint8_t* element_header(const rule_element* e);
+inline const uint8_t* element_header(const rule_element* e)
+{
+    if (!e)
+        return nullptr;
+    int16_t pos = static_cast<int16_t>(le16(e + 4));
+    return e - RULE_ELEMENT_SIZE * pos - 6;
+}
 rule_descriptor* element_rule(const rule_element* e);
 int element_order_flag(const rule_element* e);
 int element_position(const rule_element* e);

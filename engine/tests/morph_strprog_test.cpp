@@ -259,6 +259,45 @@ TEST_F(StrProg, WordLimit)
               std::vector<std::string>{"a" + std::string(98, 'b')});
 }
 
+// A word that no alternative's first test lets in is turned away before the run starts; a traced
+// run goes through every operation. Both must make the same forms.
+TEST_F(StrProg, WordsTurnedAwayEarlyGetWhatTheFullRunGives)
+{
+    const std::string as(159, 'a');
+    const struct {
+        const char* program;
+        std::string word;
+        std::vector<std::string> forms;
+    } cases[] = {
+        {"@1 cut \"ed\" | ends \"s\" add \"x\"", "walk", {}},
+        {"@1 cut \"ed\" | ends \"s\" add \"x\"", "walks", {"walksx"}},
+        {"@1 cut \"ed\" | ends \"s\" add \"x\"", "walked", {"walk"}},
+        {"@1 precut \"un\" | starts \"re\"", "undo", {"do"}},
+        {"@1 precut \"un\" | starts \"re\"", "redo", {"redo"}},
+        {"@1 precut \"un\" | starts \"re\"", "do", {}},
+        {"@1 ends \"walked\"", "ked", {}}, // longer than the word
+        {"@1 ends \"walked\"", "walked", {"walked"}},
+        {"@1 ends \"\" add \"s\"", "a", {"as"}}, // an empty ending fits every word
+        {"@1 ends \"x\" | add \"s\"", "a", {"as"}},
+        {"@1 ends \"x\" | cut \"$VOWEL s\"", "toes", {"to"}}, // a class: the run decides
+        {"@1 ends \"x\" | cut \"[sz]\"", "bus", {"bu"}},
+        {"@1 ends \"(S)\"", "bus", {"bus"}}, // any case: not a plain ending
+        {"@1 ends \"b\" ; @2 add \"2\"", "a", {}},
+        {"@1 ends \"x\" | add \"b\"", as, {as + "b"}},
+        {"@1 ends \"a\"", as, {as}},
+    };
+    for (const auto& c : cases) {
+        mstr_table_clear();
+        EXPECT_EQ(run(host, c.program, c.word), c.forms) << c.program << " on " << c.word;
+        std::vector<TraceStep> trace;
+        set_trace(&trace);
+        mstr_table_clear();
+        EXPECT_EQ(run(host, c.program, c.word), c.forms) << c.program << " on " << c.word << " (traced)";
+        set_trace(nullptr);
+        EXPECT_FALSE(trace.empty()) << c.program << " on " << c.word;
+    }
+}
+
 TEST_F(StrProg, ClassTableReusesTheLeastUsedSlot)
 {
     for (int i = 0; i < 17; ++i)

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/dag/goodulst.h"
+#include "engine/dag/kept.h"
 #include "engine/base/settings.h"
 #include "engine/memory/memprims.h"
 #include "engine/tests/rules_testutil.h"
@@ -419,6 +420,70 @@ TEST_F(RulesConditions, IdentityTestsInARowSeeWhatRunsBetweenThem)
                     << r.test << " mode " << mode;
         }
     }
+}
+
+// A condition kept across sentences answers as one decoded afresh in the sentence: in the sentence
+// it was first decoded in, in the sentences after (its values from the code decoded again), and
+// once everything kept was dropped and it is decoded again, as when the dictionary changes.
+TEST_F(RulesConditions, KeptConditionsAnswerAsFreshOnes)
+{
+    const char* tests[] = {
+        "(cmpv (p a X) ident (v a))",
+        "(cmpv (p a X) ident (v b))",
+        "(not (cmpv (p a X) ident (v a)))",
+        "(cmpv (p b X) ident (v c))",
+        "(cmpv (p a Y P) ident (v b))",
+        "(cmpv (p a MISSING) ident (v a))",
+        "(cmpv (p a S) ident (v \"long text\"))",
+        "(cmpv (p a S) ident (v \"long texts\"))",
+        "(cmpv (p a T) ident (v {= a b}))",
+        "(cmpv (p a Y) ident (v [P: b]))", // not one plain value
+        "(cmpv (p a X) unify (v a))",
+        "(cmpv (p a X) unify (v b))",
+        "(cmpv (p a Y) subsumes (v [P: b]))",
+        "(cmpv (px A ANY P) ident (v b))",
+        "(and (cmpv (p a X) ident (v a)) (cmpv (p a Y P) ident (v b)))",
+        "(or (cmpv (p a X) ident (v b)) (cmpv (p b X) ident (v c)))",
+        // Calls: arguments from the code are the sentence's own.
+        "(and (call set_feature (p a) (v X) (v b)) (cmpv (p a X) ident (v b)))",
+        "(and (call set_feature (p a) (v NEW) (v [P: d])) (cmpv (p a NEW P) ident (v d)))",
+    };
+    std::vector<std::vector<uint8_t>> codes; // a kept holder's code lives as long as the holder
+    for (const char* t : tests)
+        codes.push_back(code(std::string("(bool ") + t + ")"));
+    std::vector<VALNODE*> kept_holders;
+    auto keep_all = [&] {
+        kept_holders.clear();
+        for (const auto& c : codes)
+            kept_holders.push_back(expr_holder_kept(c.data(), c.size()));
+    };
+    auto check = [&](const char* when) {
+        for (int mode : {0, 1}) {
+            for (size_t i = 0; i < codes.size(); ++i) {
+                FREHPS(ds.arena, 0, 0); // the next sentence: what is kept stays
+                rs.descent_mode = static_cast<uint16_t>(mode);
+                auto answer = [&](VALNODE* h) {
+                    DHNODE* a = build("[X: a, Y: [P: b], S: \"long text\", T: {= a b}]");
+                    DHNODE* b = build("[X: c]");
+                    uintptr_t v = 0;
+                    int k = FERun(rs, &v, h, top(a), top(b));
+                    return std::make_pair(k, k == RK_BOOLEAN ? int(v) : -1);
+                };
+                const auto fresh = answer(holder_bytes(codes[i]));
+                EXPECT_EQ(fresh.first, RK_BOOLEAN) << tests[i];
+                EXPECT_EQ(answer(kept_holders[i]), fresh) << tests[i] << " mode " << mode << when;
+                EXPECT_EQ(answer(kept_holders[i]), fresh)
+                    << tests[i] << " mode " << mode << when << ", again";
+            }
+        }
+    };
+    keep_all();
+    check(" (first sentence)");
+    check(" (later sentences)");
+    kept::drop();
+    keep_all();
+    check(" (decoded again)");
+    kept::drop();
 }
 
 TEST_F(RulesConditions, FeatureAssignmentFamily)

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <map>
 
 #include "base/testsupport/testsupport.h"
 #include "engine/dag/symbols.h"
@@ -485,13 +486,15 @@ TEST_F(RulesRecord, AnElementFindsItsRuleOnceLoadedAfterAskingBefore)
 }
 
 // Looking up a rule list's rules together gives what looking each up alone gives, in either
-// order, whether or not what was kept may serve.
+// order, whether or not what was kept may serve; so does each rule's head element.
 TEST_F(RulesRecord, RulesLookedUpTogetherAreTheRulesLookedUpAlone)
 {
     std::vector<int32_t> ids = {0, 0x01FFFFFF, int32_t(rid("eB", "TABLE"))};
-    for (const char* n : {"S_NP_VP", "EMPTY", "SIDES", "FLAT"}) {
+    std::map<uint32_t, int> head; // the head element's position, 0 none
+    for (auto [n, h] : {std::pair{"S_NP_VP", 2}, {"EMPTY", 0}, {"SIDES", 2}, {"FLAT", 0}}) {
         ids.push_back(int32_t(rid("eR", n)));
         ids.push_back(-int32_t(rid("eR", n)));
+        head[rid("eR", n)] = h;
     }
     auto check = [&](const char* when) {
         for (bool together_first : {true, false}) {
@@ -502,6 +505,12 @@ TEST_F(RulesRecord, RulesLookedUpTogetherAreTheRulesLookedUpAlone)
                 EXPECT_EQ(a, b) << id << when;
                 if (a) {
                     EXPECT_EQ(rule_record_id(a), uint32_t(id < 0 ? -id : id)) << id << when;
+                    const int h = head[rule_record_id(a)];
+                    EXPECT_EQ(rule_head_element(a), h ? rule_element_at(a, h) : nullptr) << id << when;
+                    if (h) {
+                        EXPECT_EQ(element_position(rule_head_element(a)), h) << id << when;
+                        EXPECT_EQ(element_rule(rule_head_element(a)), a) << id << when;
+                    }
                 }
             }
         }
