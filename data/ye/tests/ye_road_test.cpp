@@ -31,7 +31,7 @@ struct Figures {
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
     {"test", {315, 96.5}},
-    {"dev", {1294, 92.8}},
+    {"dev", {1309, 92.7}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
@@ -1112,6 +1112,30 @@ TEST_F(InstalledRoad, EverydayAdverbsAndPhrasesOfTravelOfficesAndFeelingsComeOut
                       {"ہرگز نہیں، میں نہیں جاؤں گا۔", "Certainly not, I will not go."},
                       {"بس بہت ہو گیا۔", "That's enough."},
                       {"میں ابھی آیا۔", "I'll be right back."},
+                  });
+}
+
+// Thanks, apology, condolence and the short answers of daily speech are said whole; the compound verbs
+// of everyday nouns take their English forms (darned, chatted), a causative its plain verb, and بے حد
+// stays extremely beside حد (limit).
+TEST_F(InstalledRoad, SetPhrasesAndEverydayWordsOfTheHomeAndOfFeelingsComeOutInEnglish)
+{
+    ExpectEnglish("everyday15",
+                  {
+                      {"کیا بات ہے؟ تم آج بہت خاموش ہو۔", "What's the matter? You are very quiet today."},
+                      {"بس، شکریہ۔ میرا پیٹ بھر گیا ہے۔", "That's enough, thank you. I am full."},
+                      {"آپ کے دکھ میں ہم برابر کے شریک ہیں۔", "We share your grief."},
+                      {"میں اس کی ایمانداری کی قدر کرتا ہوں۔", "I value his honesty."},
+                      {"درزی نے میری پھٹی ہوئی قمیض رفو کر دی۔", "The tailor darned my torn shirt."},
+                      {"ہمیں ہائی وے پر پٹرول ڈلوانا ہے۔", "We have to get petrol on the highway."},
+                      {"ہر کوئی اسے جانتا ہے۔", "Everyone knows him."},
+                      {"میری بھاوج بہت سلیقہ مند ہے۔", "My sister-in-law is very tidy."},
+                      {"کمرے میں بہت گھٹن ہے۔", "There is a lot of stuffiness in the room."},
+                      {"یہ کام بے حد ضروری ہے۔", "This work is extremely necessary."},
+                      {"جی بہتر، میں منیجر صاحب کو بتا دوں گا۔", "Very well, I will tell the manager."},
+                      {"اس نے ہماری پیشکش ٹھکرا دی۔", "He turned down our offer."},
+                      {"ہم نے کل گپ شپ کی۔", "We chatted yesterday."},
+                      {"اب ٹچ کام نہیں کرتا۔", "Now the touch does not work."},
                   });
 }
 
