@@ -31,7 +31,7 @@ struct Figures {
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
     {"test", {315, 96.5}},
-    {"dev", {1309, 92.7}},
+    {"dev", {1310, 92.7}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
@@ -1116,8 +1116,8 @@ TEST_F(InstalledRoad, EverydayAdverbsAndPhrasesOfTravelOfficesAndFeelingsComeOut
 }
 
 // Thanks, apology, condolence and the short answers of daily speech are said whole; the compound verbs
-// of everyday nouns take their English forms (darned, chatted), a causative its plain verb, and بے حد
-// stays extremely beside حد (limit).
+// of everyday nouns take their English forms (darned, chatted, discharged), a causative its plain verb,
+// بے حد stays extremely beside حد (limit), and کانٹے دار is one adjective.
 TEST_F(InstalledRoad, SetPhrasesAndEverydayWordsOfTheHomeAndOfFeelingsComeOutInEnglish)
 {
     ExpectEnglish("everyday15",
@@ -1136,6 +1136,9 @@ TEST_F(InstalledRoad, SetPhrasesAndEverydayWordsOfTheHomeAndOfFeelingsComeOutInE
                       {"اس نے ہماری پیشکش ٹھکرا دی۔", "He turned down our offer."},
                       {"ہم نے کل گپ شپ کی۔", "We chatted yesterday."},
                       {"اب ٹچ کام نہیں کرتا۔", "Now the touch does not work."},
+                      {"ڈاکٹر نے مریض کو ڈس چارج کر دیا۔", "The doctor discharged the patient."},
+                      {"یہ جھاڑی کانٹے دار ہے۔", "This bush is thorny."},
+                      {"میرا اے ٹی ایم کارڈ گم ہو گیا ہے۔", "My ATM card has disappeared."},
                   });
 }
 
