@@ -1117,7 +1117,8 @@ TEST_F(InstalledRoad, EverydayAdverbsAndPhrasesOfTravelOfficesAndFeelingsComeOut
 
 // Thanks, apology, condolence and the short answers of daily speech are said whole; the compound verbs
 // of everyday nouns take their English forms (darned, chatted, discharged), a causative its plain verb,
-// بے حد stays extremely beside حد (limit), and کانٹے دار is one adjective.
+// بے حد stays extremely beside حد (limit), کانٹے دار is one adjective, and فرمائیے after a noun is the
+// polite کیجیے.
 TEST_F(InstalledRoad, SetPhrasesAndEverydayWordsOfTheHomeAndOfFeelingsComeOutInEnglish)
 {
     ExpectEnglish("everyday15",
@@ -1139,6 +1140,7 @@ TEST_F(InstalledRoad, SetPhrasesAndEverydayWordsOfTheHomeAndOfFeelingsComeOutInE
                       {"ڈاکٹر نے مریض کو ڈس چارج کر دیا۔", "The doctor discharged the patient."},
                       {"یہ جھاڑی کانٹے دار ہے۔", "This bush is thorny."},
                       {"میرا اے ٹی ایم کارڈ گم ہو گیا ہے۔", "My ATM card has disappeared."},
+                      {"یہاں دستخط فرمائیے۔", "Sign here."},
                   });
 }
 
