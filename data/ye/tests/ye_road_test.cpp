@@ -1237,6 +1237,35 @@ TEST_F(InstalledRoad, EverydayAdverbsAndPhrasesOfTravelOfficesAndFeelingsComeOut
                   });
 }
 
+// Thanks, apology, condolence and the short answers of daily speech are said whole; the compound verbs
+// of everyday nouns take their English forms (darned, chatted, discharged), a causative its plain verb,
+// بے حد stays extremely beside حد (limit), کانٹے دار is one adjective, and فرمائیے after a noun is the
+// polite کیجیے.
+TEST_F(InstalledRoad, SetPhrasesAndEverydayWordsOfTheHomeAndOfFeelingsComeOutInEnglish)
+{
+    ExpectEnglish("everyday15",
+                  {
+                      {"کیا بات ہے؟ تم آج بہت خاموش ہو۔", "What's the matter? You are very quiet today."},
+                      {"بس، شکریہ۔ میرا پیٹ بھر گیا ہے۔", "That's enough, thank you. I am full."},
+                      {"آپ کے دکھ میں ہم برابر کے شریک ہیں۔", "We share your grief."},
+                      {"میں اس کی ایمانداری کی قدر کرتا ہوں۔", "I value his honesty."},
+                      {"درزی نے میری پھٹی ہوئی قمیض رفو کر دی۔", "The tailor darned my torn shirt."},
+                      {"ہمیں ہائی وے پر پٹرول ڈلوانا ہے۔", "We have to get petrol on the highway."},
+                      {"ہر کوئی اسے جانتا ہے۔", "Everyone knows him."},
+                      {"میری بھاوج بہت سلیقہ مند ہے۔", "My sister-in-law is very tidy."},
+                      {"کمرے میں بہت گھٹن ہے۔", "There is a lot of stuffiness in the room."},
+                      {"یہ کام بے حد ضروری ہے۔", "This work is extremely necessary."},
+                      {"جی بہتر، میں منیجر صاحب کو بتا دوں گا۔", "Very well, I will tell the manager."},
+                      {"اس نے ہماری پیشکش ٹھکرا دی۔", "He turned down our offer."},
+                      {"ہم نے کل گپ شپ کی۔", "We chatted yesterday."},
+                      {"اب ٹچ کام نہیں کرتا۔", "Now the touch does not work."},
+                      {"ڈاکٹر نے مریض کو ڈس چارج کر دیا۔", "The doctor discharged the patient."},
+                      {"یہ جھاڑی کانٹے دار ہے۔", "This bush is thorny."},
+                      {"میرا اے ٹی ایم کارڈ گم ہو گیا ہے۔", "My ATM card has disappeared."},
+                      {"یہاں دستخط فرمائیے۔", "Sign here."},
+                  });
+}
+
 // Common words of two senses take the one their neighbours call for: کافی before a noun is quite a
 // lot of, بس before a verb phrase just and the bus elsewhere, a possessor before طرح like, ایک ہی the
 // same, پہلے سے already, ہفتہ Saturday only with کو or کے دن (a week otherwise), and جیت / ہار after
