@@ -92,6 +92,10 @@ struct RegisteredEdge {
 // A copy of one list's registrations: the parser walks one while it registers more. Short lists,
 // nearly all of them, stay off the heap.
 using RegisteredEdges = InlineList<RegisteredEdge, 32>;
+// Registers as register_edge does and gives the registrations the edge meets: those of the other
+// kind on the other side at the same position and category, as `registered` lists them.
+int register_and_meet(ChartState& cs, int kind, int side, int position, symbol_id category,
+                      const rule_element* element, uint16_t edge, RegisteredEdges& meeting);
 // The registrations of one list, in list order.
 RegisteredEdges registered(const ChartState& cs, int kind, int side, int position, symbol_id category);
 // The categories registered at a position for a kind and side, ascending.
