@@ -842,7 +842,9 @@ void run_pass(ChartState& cs)
             rtcond_step(cs);
         if (edge_budget_stop(cs))
             return;
-        if (pedantic_step(cs, 1, 1))
+        // The agenda's and the function words' steps are asked for only when there may be one:
+        // the loop turns once for every step of the pass.
+        if (cs.pedantic_on && pedantic_step(cs, 1, 1))
             continue;
         if (cs.KITTEN.count) {
             category_pop(cs, KIND_INCOMPLETE);
@@ -852,12 +854,12 @@ void run_pass(ChartState& cs)
             category_pop(cs, KIND_COMPLETE);
             continue;
         }
-        if (fncwrd_pop(cs))
+        if (cs.FNCWRD.count && fncwrd_pop(cs))
             continue;
         if (seed_pop(cs))
             continue;
         // The agenda's own levels (2 to 8) rather than the 1 to 8 a pass once named.
-        if (pedantic_step(cs, 2, 8))
+        if (cs.pedantic_on && pedantic_step(cs, 2, 8))
             continue;
         return;
     }
