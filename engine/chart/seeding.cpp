@@ -141,7 +141,8 @@ void uprule_push(ChartState& cs, int level, const rule_element* element, uint16_
             cs.seeding.up_chain[l].push_back({v, element, uint16_t(l), rule});
         return;
     }
-    chart_stack_trace(cs, "UPRULE+", insert_by_level(cs.seeding.uprule, {v, element, uint16_t(level), rule}), v, 0);
+    chart_stack_trace(cs, "UPRULE+", insert_by_level(cs.seeding.uprule, {v, element, uint16_t(level), rule}),
+                      v, 0);
 }
 
 int seed_pop(ChartState& cs)

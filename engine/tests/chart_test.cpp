@@ -166,8 +166,8 @@ TEST_F(ChartTest, BothKindsAtOnePlaceComeBackInTheirOwnOrder)
         const rule_element* element;
         int added;
     } const steps[] = {
-        {KIND_INCOMPLETE, 7, hi, 1}, {KIND_COMPLETE, 9, nullptr, 1}, {KIND_INCOMPLETE, 2, lo, 1},
-        {KIND_COMPLETE, 4, nullptr, 1}, {KIND_INCOMPLETE, 7, lo, 1}, {KIND_INCOMPLETE, 7, hi, 0},
+        {KIND_INCOMPLETE, 7, hi, 1},    {KIND_COMPLETE, 9, nullptr, 1}, {KIND_INCOMPLETE, 2, lo, 1},
+        {KIND_COMPLETE, 4, nullptr, 1}, {KIND_INCOMPLETE, 7, lo, 1},    {KIND_INCOMPLETE, 7, hi, 0},
         {KIND_COMPLETE, 9, nullptr, 0}, {KIND_COMPLETE, 6, nullptr, 1},
     };
     // Complete edges on the left of position 2 meet incomplete ones waiting on the right there.
@@ -180,7 +180,8 @@ TEST_F(ChartTest, BothKindsAtOnePlaceComeBackInTheirOwnOrder)
     };
     for (const Step& st : steps) {
         RegisteredEdges meeting;
-        EXPECT_EQ(register_and_meet(cs, st.kind, side_of(st.kind), 2, a, st.element, st.edge, meeting), st.added)
+        EXPECT_EQ(register_and_meet(cs, st.kind, side_of(st.kind), 2, a, st.element, st.edge, meeting),
+                  st.added)
             << st.edge;
         EXPECT_EQ(edges(meeting), edges(registered(cs, 1 - st.kind, side_of(1 - st.kind), 2, a))) << st.edge;
     }
