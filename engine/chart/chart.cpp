@@ -62,9 +62,11 @@ void forget_registry(void* chart)
     static_cast<ChartState*>(chart)->registry.clear();
 }
 
+// A complete edge registered on one side meets the incomplete edges registered on the other: both
+// live in one node, so a registration and the look-up of what it meets find the node once.
 RegCat** list_head(const ChartState& cs, int kind, int side, int position)
 {
-    size_t i = (size_t(position) * 2 + size_t(kind)) * 2 + size_t(side);
+    size_t i = size_t(position) * 2 + size_t(kind == KIND_COMPLETE ? side : 1 - side);
     if (position < 0 || i >= cs.registry.size())
         return nullptr;
     // Only register_edge, which holds the chart to change, adds at the head it gets.
@@ -123,7 +125,7 @@ void chart_begin_words(ChartState& cs, int n)
     release_hook_register(ReleaseStep::FrehpsAlways, forget_registry, &cs, cs.dag ? &cs.dag->arena : nullptr);
     cs.chart_words = int16_t(n);
     cs.stack_watch = wiring().stack_trace;
-    cs.registry.assign(size_t(n + 4) * 4, nullptr);
+    cs.registry.assign(size_t(n + 4) * 2, nullptr);
 }
 
 int NEWLEAF(ChartState& cs)
@@ -133,18 +135,17 @@ int NEWLEAF(ChartState& cs)
         fatal_exit("NEWLEAF");
     }
     ++cs.chart_words;
-    cs.registry.resize(size_t(cs.chart_words + 4) * 4, nullptr);
+    cs.registry.resize(size_t(cs.chart_words + 4) * 2, nullptr);
     return cs.chart_words;
 }
 
 // ---- registry --------------------------------------------------------------------------------
 
-int register_edge(ChartState& cs, int kind, int side, int position, symbol_id category,
-                  const rule_element* element, uint16_t edge)
+namespace
 {
-    RegCat* c = find_category(cs, kind, side, position, category, true);
-    if (!c)
-        return 0;
+
+inline int add_registration(ChartState& cs, RegCat* c, int kind, const rule_element* element, uint16_t edge)
+{
     if (kind == KIND_COMPLETE) {
         uint16_t* at = &c->bisikl;
         while (*at && bisikl_at(cs.edges, *at)->a < edge)
@@ -176,12 +177,8 @@ int register_edge(ChartState& cs, int kind, int side, int position, symbol_id ca
     return 1;
 }
 
-RegisteredEdges registered(const ChartState& cs, int kind, int side, int position, symbol_id category)
+void copy_registrations(const ChartState& cs, const RegCat* c, int kind, RegisteredEdges& out)
 {
-    RegisteredEdges out;
-    RegCat* c = find_category(cs, kind, side, position, category, false);
-    if (!c)
-        return out;
     if (kind == KIND_COMPLETE) {
         for (uint16_t l = c->bisikl; l; l = bisikl_at(cs.edges, l)->b)
             out.push_back({bisikl_at(cs.edges, l)->a, nullptr});
@@ -189,6 +186,33 @@ RegisteredEdges registered(const ChartState& cs, int kind, int side, int positio
         for (Waiting* w = c->waiting; w; w = w->next)
             out.push_back({w->edge, w->element});
     }
+}
+
+} // namespace
+
+int register_edge(ChartState& cs, int kind, int side, int position, symbol_id category,
+                  const rule_element* element, uint16_t edge)
+{
+    RegCat* c = find_category(cs, kind, side, position, category, true);
+    return c ? add_registration(cs, c, kind, element, edge) : 0;
+}
+
+int register_and_meet(ChartState& cs, int kind, int side, int position, symbol_id category,
+                      const rule_element* element, uint16_t edge, RegisteredEdges& meeting)
+{
+    RegCat* c = find_category(cs, kind, side, position, category, true);
+    if (!c)
+        return 0;
+    int added = add_registration(cs, c, kind, element, edge);
+    copy_registrations(cs, c, 1 - kind, meeting);
+    return added;
+}
+
+RegisteredEdges registered(const ChartState& cs, int kind, int side, int position, symbol_id category)
+{
+    RegisteredEdges out;
+    if (RegCat* c = find_category(cs, kind, side, position, category, false))
+        copy_registrations(cs, c, kind, out);
     return out;
 }
 
@@ -197,7 +221,8 @@ std::vector<symbol_id> registered_categories(const ChartState& cs, int kind, int
     std::vector<symbol_id> out;
     RegCat** at = list_head(cs, kind, side, position);
     for (RegCat* c = at ? *at : nullptr; c; c = c->next)
-        out.push_back(c->category);
+        if (kind == KIND_COMPLETE ? c->bisikl != 0 : c->waiting != nullptr) // the node holds both kinds
+            out.push_back(c->category);
     return out;
 }
 
@@ -758,32 +783,46 @@ void process_incomplete_edge(ChartState& cs, uint16_t i, const rule_descriptor* 
 namespace
 {
 
-void category_pop(ChartState& cs, int kind)
+// The registrations a popped edge meets, combined with it: a snapshot, as the combinations
+// register more. Out of line: most pops meet nothing.
+[[gnu::noinline]] void combine_meeting(ChartState& cs, int kind, const ChartStackRecord& r, int side,
+                                       const RegCat* node)
 {
-    CategoryStack& s = kind == KIND_COMPLETE ? cs.complete_categories : cs.KITTEN;
-    ChartStackRecord r = pop_record(s);
-    int side = r.position < 0 ? SIDE_LEFT : SIDE_RIGHT;
-    int position = r.position < 0 ? -r.position : r.position;
-    register_edge(cs, kind, side, position, r.category, r.element, r.edge);
-    if (cs.pedantic_on) {
-        pedantic_combine(cs, kind, r, side, position);
-    } else if (kind == KIND_COMPLETE) {
+    RegisteredEdges meeting;
+    copy_registrations(cs, node, 1 - kind, meeting);
+    if (kind == KIND_COMPLETE) {
         complete_edge* c = cedge(cs, r.edge);
         if (!c)
             return;
-        for (const RegisteredEdge& p : registered(cs, KIND_INCOMPLETE, 1 - side, position, r.category)) {
+        for (const RegisteredEdge& p : meeting) {
             cs.current_incomplete = p.edge;
             c = cedge(cs, r.edge);
             if (test_element(cs, p.element, c->dag))
                 extend_edge(cs, p.edge, p.element, r.edge, 1 - side, nullptr, 0);
         }
     } else {
-        for (const RegisteredEdge& p : registered(cs, KIND_COMPLETE, 1 - side, position, r.category)) {
+        for (const RegisteredEdge& p : meeting) {
             cs.current_incomplete = r.edge;
             complete_edge* c = cedge(cs, p.edge);
             if (c && c->score != EDGE_FAILED && test_element(cs, r.element, c->dag))
                 extend_edge(cs, r.edge, r.element, p.edge, side, nullptr, 0);
         }
+    }
+}
+
+void category_pop(ChartState& cs, int kind)
+{
+    CategoryStack& s = kind == KIND_COMPLETE ? cs.complete_categories : cs.KITTEN;
+    ChartStackRecord r = pop_record(s);
+    int side = r.position < 0 ? SIDE_LEFT : SIDE_RIGHT;
+    int position = r.position < 0 ? -r.position : r.position;
+    if (cs.pedantic_on) {
+        register_edge(cs, kind, side, position, r.category, r.element, r.edge);
+        pedantic_combine(cs, kind, r, side, position);
+    } else if (RegCat* node = find_category(cs, kind, side, position, r.category, true)) {
+        add_registration(cs, node, kind, r.element, r.edge);
+        if (kind == KIND_COMPLETE ? node->waiting != nullptr : node->bisikl != 0)
+            combine_meeting(cs, kind, r, side, node);
     }
     if (kind == KIND_INCOMPLETE) {
         // The element came from a rule being applied: its flag is read from the rule's record
@@ -803,7 +842,9 @@ void run_pass(ChartState& cs)
             rtcond_step(cs);
         if (edge_budget_stop(cs))
             return;
-        if (pedantic_step(cs, 1, 1))
+        // The agenda's and the function words' steps are asked for only when there may be one:
+        // the loop turns once for every step of the pass.
+        if (cs.pedantic_on && pedantic_step(cs, 1, 1))
             continue;
         if (cs.KITTEN.count) {
             category_pop(cs, KIND_INCOMPLETE);
@@ -813,12 +854,12 @@ void run_pass(ChartState& cs)
             category_pop(cs, KIND_COMPLETE);
             continue;
         }
-        if (fncwrd_pop(cs))
+        if (cs.FNCWRD.count && fncwrd_pop(cs))
             continue;
         if (seed_pop(cs))
             continue;
         // The agenda's own levels (2 to 8) rather than the 1 to 8 a pass once named.
-        if (pedantic_step(cs, 2, 8))
+        if (cs.pedantic_on && pedantic_step(cs, 2, 8))
             continue;
         return;
     }

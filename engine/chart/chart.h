@@ -92,6 +92,10 @@ struct RegisteredEdge {
 // A copy of one list's registrations: the parser walks one while it registers more. Short lists,
 // nearly all of them, stay off the heap.
 using RegisteredEdges = InlineList<RegisteredEdge, 32>;
+// Registers as register_edge does and gives the registrations the edge meets: those of the other
+// kind on the other side at the same position and category, as `registered` lists them.
+int register_and_meet(ChartState& cs, int kind, int side, int position, symbol_id category,
+                      const rule_element* element, uint16_t edge, RegisteredEdges& meeting);
 // The registrations of one list, in list order.
 RegisteredEdges registered(const ChartState& cs, int kind, int side, int position, symbol_id category);
 // The categories registered at a position for a kind and side, ascending.
@@ -208,11 +212,14 @@ void seeding_init(ChartState& cs);
 void topdown_reset(ChartState& cs, int keep_slot0);
 void predict_top_down(ChartState& cs, symbol_id category, int position, int side);
 void downrule_push(ChartState& cs, int side, int position, const rule_element* element, int level);
-void uprule_push(ChartState& cs, int level, const rule_element* element, uint16_t edge, int flag);
+// `rule`, when given, is the element's rule: the start then does not look it up again.
+void uprule_push(ChartState& cs, int level, const rule_element* element, uint16_t edge, int flag,
+                 const rule_descriptor* rule = nullptr);
 int seed_pop(ChartState& cs);
 int topdown_seen(const ChartState& cs, int position, const rule_element* element, int side);
 void start_top_down(ChartState& cs, const rule_element* element, int signed_position);
-int start_bottom_up(ChartState& cs, const rule_element* element, uint16_t edge, int flag);
+int start_bottom_up(ChartState& cs, const rule_element* element, uint16_t edge, int flag,
+                    const rule_descriptor* rule = nullptr);
 void build_prediction_index(ChartState& cs);
 // The categories of the lexical edges the index holds at a position, for the registry side `side`
 // (SIDE_LEFT: the edges that begin there, SIDE_RIGHT: those that end there); empty without it.
@@ -292,6 +299,7 @@ struct Seeding {
         int16_t value; // DOWNRULE: signed position; UPRULE: edge (negated when the flag is set)
         const rule_element* element;
         uint16_t level;
+        const rule_descriptor* rule = nullptr; // the element's rule when the pusher knew it
     };
     // Back is the top: lower levels nearer the top, the newest of one level on top.
     std::vector<Record> downrule, uprule;

@@ -196,7 +196,7 @@ void apply_rule_list_edge(ChartState& cs, uint16_t edge, DHNODE* dag, symbol_id 
             else if (is_sm)
                 return true; // form rules belong to generation
             else
-                uprule_push(cs, n, el, edge, 0);
+                uprule_push(cs, n, el, edge, 0, r);
             return true;
         };
         for_each_listed_in(*cs.dag, dag, morph ? listed_chain(*cs.dag, dag, label) : list, n, start);

@@ -130,23 +130,25 @@ void downrule_push(ChartState& cs, int side, int position, const rule_element* e
     chart_stack_trace(cs, "DOWNRULE+", at, p, 0);
 }
 
-void uprule_push(ChartState& cs, int level, const rule_element* element, uint16_t edge, int flag)
+void uprule_push(ChartState& cs, int level, const rule_element* element, uint16_t edge, int flag,
+                 const rule_descriptor* rule)
 {
     int16_t v = int16_t(flag ? -int(edge) : int(edge));
     ++cs.seeding_stats.uprule_pushed;
     if (cs.pressure_mode) {
         int l = raised(cs, level);
         if (l >= 1 && l <= 10)
-            cs.seeding.up_chain[l].push_back({v, element, uint16_t(l)});
+            cs.seeding.up_chain[l].push_back({v, element, uint16_t(l), rule});
         return;
     }
-    chart_stack_trace(cs, "UPRULE+", insert_by_level(cs.seeding.uprule, {v, element, uint16_t(level)}), v, 0);
+    chart_stack_trace(cs, "UPRULE+", insert_by_level(cs.seeding.uprule, {v, element, uint16_t(level), rule}),
+                      v, 0);
 }
 
 int seed_pop(ChartState& cs)
 {
     auto start_up = [&cs](const SeedRecord& r) {
-        start_bottom_up(cs, r.element, uint16_t(r.value < 0 ? -r.value : r.value), r.value < 0);
+        start_bottom_up(cs, r.element, uint16_t(r.value < 0 ? -r.value : r.value), r.value < 0, r.rule);
         return 1;
     };
     auto start_down = [&cs](const SeedRecord& r) {
@@ -215,10 +217,12 @@ void start_top_down(ChartState& cs, const rule_element* element, int p)
     process_incomplete_edge(cs, i, rule);
 }
 
-int start_bottom_up(ChartState& cs, const rule_element* element, uint16_t edge, int)
+int start_bottom_up(ChartState& cs, const rule_element* element, uint16_t edge, int,
+                    const rule_descriptor* rule)
 {
     complete_edge* c = cedge(cs, edge);
-    const rule_descriptor* rule = element_rule(element);
+    if (!rule)
+        rule = element_rule(element);
     if (!c || !rule)
         return 0;
     if (c->dag && !test_element(cs, element, c->dag, rule))

@@ -147,6 +147,89 @@ TEST_F(ChartTest, RegistrationsOfAnyLengthComeBackInOrder)
     }
 }
 
+// A complete edge registered on one side and the incomplete edges waiting on the other side at the
+// same position and category share a node: each kind still comes back alone and in its own order,
+// and a registration meets exactly the other kind's list.
+TEST_F(ChartTest, BothKindsAtOnePlaceComeBackInTheirOwnOrder)
+{
+    open(grammar());
+    ChartState& cs = test_chart();
+    chart_begin_words(cs, 4);
+    const symbol_id a = sym("A"), b = sym("B");
+    const rule_element* e1 = reinterpret_cast<const rule_element*>(&a); // any two distinct addresses
+    const rule_element* e2 = reinterpret_cast<const rule_element*>(&b);
+    const rule_element* lo = std::min(e1, e2, std::less<const rule_element*>());
+    const rule_element* hi = std::max(e1, e2, std::less<const rule_element*>());
+    struct Step {
+        int kind;
+        uint16_t edge;
+        const rule_element* element;
+        int added;
+    } const steps[] = {
+        {KIND_INCOMPLETE, 7, hi, 1},    {KIND_COMPLETE, 9, nullptr, 1}, {KIND_INCOMPLETE, 2, lo, 1},
+        {KIND_COMPLETE, 4, nullptr, 1}, {KIND_INCOMPLETE, 7, lo, 1},    {KIND_INCOMPLETE, 7, hi, 0},
+        {KIND_COMPLETE, 9, nullptr, 0}, {KIND_COMPLETE, 6, nullptr, 1},
+    };
+    // Complete edges on the left of position 2 meet incomplete ones waiting on the right there.
+    auto side_of = [](int kind) { return kind == KIND_COMPLETE ? SIDE_LEFT : SIDE_RIGHT; };
+    auto edges = [](const RegisteredEdges& r) {
+        std::vector<std::pair<uint16_t, const rule_element*>> out;
+        for (const RegisteredEdge& e : r)
+            out.emplace_back(e.edge, e.element);
+        return out;
+    };
+    for (const Step& st : steps) {
+        RegisteredEdges meeting;
+        EXPECT_EQ(register_and_meet(cs, st.kind, side_of(st.kind), 2, a, st.element, st.edge, meeting),
+                  st.added)
+            << st.edge;
+        EXPECT_EQ(edges(meeting), edges(registered(cs, 1 - st.kind, side_of(1 - st.kind), 2, a))) << st.edge;
+    }
+    using List = std::vector<std::pair<uint16_t, const rule_element*>>;
+    EXPECT_EQ(edges(registered(cs, KIND_COMPLETE, SIDE_LEFT, 2, a)),
+              (List{{4, nullptr}, {6, nullptr}, {9, nullptr}}));
+    EXPECT_EQ(edges(registered(cs, KIND_INCOMPLETE, SIDE_RIGHT, 2, a)), (List{{2, lo}, {7, lo}, {7, hi}}));
+    EXPECT_EQ(registered_categories(cs, KIND_COMPLETE, SIDE_LEFT, 2), std::vector<symbol_id>{a});
+    EXPECT_EQ(registered_categories(cs, KIND_INCOMPLETE, SIDE_RIGHT, 2), std::vector<symbol_id>{a});
+}
+
+// Where nothing of a kind was registered a look-up finds nothing, also where the other kind made
+// the node it would share.
+TEST_F(ChartTest, ALookUpFindsNothingWhereNothingWasRegistered)
+{
+    open(grammar());
+    ChartState& cs = test_chart();
+    chart_begin_words(cs, 4);
+    const symbol_id a = sym("A"), b = sym("B");
+    ASSERT_EQ(register_edge(cs, KIND_COMPLETE, SIDE_LEFT, 2, a, nullptr, 5), 1);
+    ASSERT_EQ(register_edge(cs, KIND_INCOMPLETE, SIDE_LEFT, 3, b, nullptr, 6), 1);
+    struct Look {
+        int kind, side, position;
+        symbol_id category;
+        size_t found;
+    } const looks[] = {
+        {KIND_COMPLETE, SIDE_LEFT, 2, a, 1},   {KIND_INCOMPLETE, SIDE_RIGHT, 2, a, 0}, // the shared node
+        {KIND_COMPLETE, SIDE_RIGHT, 2, a, 0},  {KIND_INCOMPLETE, SIDE_LEFT, 2, a, 0},
+        {KIND_COMPLETE, SIDE_LEFT, 2, b, 0},   {KIND_COMPLETE, SIDE_LEFT, 1, a, 0},
+        {KIND_INCOMPLETE, SIDE_LEFT, 3, b, 1}, {KIND_COMPLETE, SIDE_RIGHT, 3, b, 0}, // the shared node
+        {KIND_COMPLETE, SIDE_LEFT, 3, b, 0},   {KIND_COMPLETE, SIDE_LEFT, 200, a, 0},
+    };
+    for (const Look& l : looks) {
+        EXPECT_EQ(registered(cs, l.kind, l.side, l.position, l.category).size(), l.found)
+            << l.kind << " " << l.side << " " << l.position;
+        const std::vector<symbol_id> cats = registered_categories(cs, l.kind, l.side, l.position);
+        EXPECT_EQ(size_t(std::count(cats.begin(), cats.end(), l.category)), l.found)
+            << l.kind << " " << l.side << " " << l.position;
+    }
+    // An incomplete edge meets the complete one only from the other side.
+    RegisteredEdges meeting;
+    ASSERT_EQ(register_and_meet(cs, KIND_INCOMPLETE, SIDE_LEFT, 2, a, nullptr, 8, meeting), 1);
+    EXPECT_EQ(meeting.size(), 0u);
+    ASSERT_EQ(register_and_meet(cs, KIND_INCOMPLETE, SIDE_RIGHT, 2, a, nullptr, 8, meeting), 1);
+    ASSERT_EQ(meeting.size(), 1u);
+    EXPECT_EQ(meeting[0].edge, 5);
+}
+
 TEST_F(ChartTest, TraverseListsTheTreeInPreAndPostOrder)
 {
     open(grammar());
@@ -287,7 +370,8 @@ TEST_F(ChartTest, ABottomUpStartMakesAStepOnlyWhenTheElementAccepts)
     struct Case {
         const char* word;
         int started;
-    } const cases[] = {{"b", 1}, {"e", 0}, {"b", 1}};
+        bool rule_given; // as a rule list's start passes it on
+    } const cases[] = {{"b", 1, false}, {"e", 0, false}, {"b", 1, false}, {"b", 1, true}, {"e", 0, true}};
     for (const Case& c : cases) {
         FREHPS(test_chart().dag->arena, 0, 1);
         Chartinit(test_chart());
@@ -301,7 +385,9 @@ TEST_F(ChartTest, ABottomUpStartMakesAStepOnlyWhenTheElementAccepts)
         ASSERT_NE(edge, 0);
         const uint16_t before = incomplete_edge_count(test_chart());
         const unsigned started = test_chart().seeding_stats.started_bottom_up;
-        EXPECT_EQ(start_bottom_up(test_chart(), rule_first_element(hb), edge, 0), c.started) << c.word;
+        EXPECT_EQ(start_bottom_up(test_chart(), rule_first_element(hb), edge, 0, c.rule_given ? hb : nullptr),
+                  c.started)
+            << c.word;
         EXPECT_EQ(test_chart().seeding_stats.started_bottom_up - started, unsigned(c.started)) << c.word;
         ASSERT_EQ(incomplete_edge_count(test_chart()) - before, c.started) << c.word;
         if (c.started) {
