@@ -25,6 +25,7 @@ uint8_t* block = nullptr;
 size_t native_fill = 0;
 int fill = 0;
 DHNODE* source = nullptr;
+SeenList source_seen;        // a copy writes nothing into its source
 PtrMap<UPDNODE*> node_table; // source version -> its copy
 bool copying = false;        // a full block gives up the copy instead of ending the run
 bool too_large = false;      // the last copy did not fit
@@ -83,7 +84,7 @@ UPDNODE* copy_version(const DagStoreState& ds, UPDNODE* src)
 UPDNODE* worth_copying(const DagStoreState& ds, UPDNODE* ring)
 {
     int f = 0;
-    UPDNODE* u = dag_get_value(ds, source, ring, f);
+    UPDNODE* u = dag_get_value_in(ds, source, source_seen, ring, f);
     if (!f || is_delete(upd_value(u)))
         return nullptr;
     return u;
@@ -227,6 +228,7 @@ DHNODE* kop_copy_dag(DagStoreState& ds, DHNODE* dag)
     fill = 0;
     native_fill = 0;
     source = dag;
+    source_seen = dag_seen_list(ds, dag);
     too_large = false;
     int n = 0;
     LVNODE* head = nullptr;
