@@ -188,11 +188,13 @@ void sweeps(TransferState& ts, DHNODE* sarpdag)
     transfer_rules(ts).condition_in_transfer = 1;
     const symbol_id fire = fixed_label(FL_FIRE), wort = fixed_label(FL_WORT);
     // The nodes that stand at each element, in table order: an element's pass visits only its
-    // own. Nodes move only through the call-backs below, which count it: after an expression
-    // that moved some, they are grouped again and the pass goes on from the next node in the table.
+    // own. Nodes move only through the call-backs below, which count it: after a step in which
+    // some moved, they are grouped again and the pass goes on from the next node in the table.
     std::vector<uint16_t> grouped;
     std::vector<uint32_t> first; // element e's nodes: grouped[first[e]] up to grouped[first[e + 1]]
+    uint32_t grouped_at = 0;     // the count of moves the groups were taken at
     auto regroup = [&]() {
+        grouped_at = ts.transfer_nodes_moved;
         size_t elements = size_t(ts.sarpdag_element_count) + 1;
         for (const TransferNode& n : ts.transfer_nodes)
             if (n.position && n.element >= elements)
@@ -236,9 +238,8 @@ void sweeps(TransferState& ts, DHNODE* sarpdag)
                         continue;
                     if (auto watch = wiring().transfer_step)
                         watch(sweep, el, sub, int(i));
-                    const uint32_t moved = ts.transfer_nodes_moved;
                     run_expression(ts, h, x0, i, into);
-                    if (ts.transfer_nodes_moved == moved)
+                    if (ts.transfer_nodes_moved == grouped_at)
                         continue;
                     regroup();
                     auto [from, to] = group(el);
