@@ -19,8 +19,10 @@ constexpr size_t kTableOnStack = 128;
 struct Ordering {
     DagStoreState& ds;
     DHNODE* dag;
+    const SeenList seen;                 // ordering writes nothing, so the DAG's visible list stays put
     std::pmr::vector<DagElement*> table; // entry 0 unused
-    Ordering(DagStoreState& d, DHNODE* g, std::pmr::memory_resource* room) : ds(d), dag(g), table(room)
+    Ordering(DagStoreState& d, DHNODE* g, std::pmr::memory_resource* room)
+        : ds(d), dag(g), seen(dag_seen_list(d, g)), table(room)
     {
         table.reserve(kTableOnStack);
         table.push_back(nullptr);
@@ -79,7 +81,7 @@ struct Ordering {
     void walk(DagElement* el, LVNODE* chain, int& depth)
     {
         for (LVNODE* l = chain; l; l = l->lvlink) {
-            VALNODE* v = dag_seen_value(ds, dag, l->updptr);
+            VALNODE* v = dag_seen_value_in(ds, dag, seen, l->updptr);
             if (!v)
                 continue;
             if (v->type == VT_ATOM) {
@@ -90,7 +92,7 @@ struct Ordering {
                 uint16_t m = 0;
                 for (CLNODE* c = val_list(v); c; c = c->cllink) {
                     ++m;
-                    VALNODE* mv = dag_seen_value(ds, dag, c->nxtupdptr);
+                    VALNODE* mv = dag_seen_value_in(ds, dag, seen, c->nxtupdptr);
                     if (mv && mv->type == VT_DAG)
                         child(el, val_chain(mv), c->nxtupdptr, l->label, m, depth);
                 }

@@ -247,32 +247,49 @@ UPDNODE* get_value_searched(const DagStoreState& ds, DHNODE* dag, UPDNODE* node,
 // Forwards the common read follows before it leaves the rest to the full search.
 constexpr int kInlineForwardHops = 4;
 } // namespace dag_detail
+// A DAG's visible list as reads look it up: the storage and its last entry (none: top -1).
+// Resolved once, it serves a run of reads of that DAG with no write in between.
+struct SeenList {
+    const uint16_t* list = nullptr;
+    int top = -1;
+};
+inline SeenList dag_seen_list(const DagStoreState& ds, const DHNODE* dag)
+{
+    if (dag && dag->count > 0)
+        if (const uint16_t* list = goodulst_get(ds, dag->updnos))
+            return {list, dag->count - 1};
+    return {};
+}
 // The version of a place `dag` sees (found = 1), or `node` itself (found = 0); see dagstore.cpp.
 // Most reads want the ring's newest version (after a unification, that of the ring a forward
 // stands for) and the head lists its number at the top of its list or where a read last found it,
 // or a committing unification wrote it: that is answered here, anything else by the full search.
-inline UPDNODE* dag_get_value(const DagStoreState& ds, DHNODE* dag, UPDNODE* node, int& found)
+// `seen` is dag_seen_list(ds, dag), taken since the last write.
+inline UPDNODE* dag_get_value_in(const DagStoreState& ds, DHNODE* dag, SeenList seen, UPDNODE* node,
+                                 int& found)
 {
-    if (dag && dag->count > 0) {
-        if (const uint16_t* list = goodulst_get(ds, dag->updnos)) {
-            const DagStoreState& st = ds;
-            int top = dag->count - 1;
-            UPDNODE* at = node;
-            for (int hop = 0; hop < dag_detail::kInlineForwardHops; ++hop) {
-                UPDNODE* cand = ring_anchor(at)->updlink;
-                uint16_t c = cand->updnum;
-                if (!((st.dag_trial && c == st.update_number) || list[top] == c ||
-                      (cand->seen_at < top && list[cand->seen_at] == c)))
-                    break;
-                if (!(cand->flags & UPD_FORWARD)) {
-                    found = 1;
-                    return cand;
-                }
-                at = static_cast<UPDNODE*>(cand->valptr);
+    if (const uint16_t* list = seen.list) {
+        const DagStoreState& st = ds;
+        const int top = seen.top;
+        UPDNODE* at = node;
+        for (int hop = 0; hop < dag_detail::kInlineForwardHops; ++hop) {
+            UPDNODE* cand = ring_anchor(at)->updlink;
+            uint16_t c = cand->updnum;
+            if (!((st.dag_trial && c == st.update_number) || list[top] == c ||
+                  (cand->seen_at < top && list[cand->seen_at] == c)))
+                break;
+            if (!(cand->flags & UPD_FORWARD)) {
+                found = 1;
+                return cand;
             }
+            at = static_cast<UPDNODE*>(cand->valptr);
         }
     }
     return dag_detail::get_value_searched(ds, dag, node, found);
+}
+inline UPDNODE* dag_get_value(const DagStoreState& ds, DHNODE* dag, UPDNODE* node, int& found)
+{
+    return dag_get_value_in(ds, dag, dag_seen_list(ds, dag), node, found);
 }
 int dag_add_value(DagStoreState& ds, DHNODE* dag, UPDNODE* node, void* value, bool lookup);
 void dag_touch(DagStoreState& ds, DHNODE* dag);
@@ -292,14 +309,18 @@ inline LVNODE* lv_find(LVNODE* chain, symbol_id label)
 // Gives a top-level label a new value, or adds it at the front of the top chain.
 void dag_set_top(DagStoreState& ds, DHNODE* dag, symbol_id label, VALNODE* v);
 bool value_equal(const VALNODE* a, const VALNODE* b);
-// The value `dag` sees in a ring, or null.
-inline VALNODE* dag_seen_value(const DagStoreState& ds, DHNODE* dag, UPDNODE* ring)
+// The value `dag` sees in a ring, or null; `seen` as for dag_get_value_in.
+inline VALNODE* dag_seen_value_in(const DagStoreState& ds, DHNODE* dag, SeenList seen, UPDNODE* ring)
 {
     if (!ring)
         return nullptr;
     int found = 0;
-    UPDNODE* u = dag_get_value(ds, dag, ring, found);
+    UPDNODE* u = dag_get_value_in(ds, dag, seen, ring, found);
     return found ? upd_value(u) : nullptr;
+}
+inline VALNODE* dag_seen_value(const DagStoreState& ds, DHNODE* dag, UPDNODE* ring)
+{
+    return dag_seen_value_in(ds, dag, dag_seen_list(ds, dag), ring);
 }
 
 // Update tracking: fold all versions a rule's expressions make into one number.

@@ -10,6 +10,7 @@
 
 #include "engine/dag/dagenv.h"
 #include "engine/dag/goodulst.h"
+#include "engine/dag/ptrmap.h"
 #include "engine/dag/symbols.h"
 #include "engine/memory/memprims.h"
 
@@ -24,9 +25,10 @@ uint8_t* block = nullptr;
 size_t native_fill = 0;
 int fill = 0;
 DHNODE* source = nullptr;
-std::vector<std::pair<UPDNODE*, UPDNODE*>> node_table;
-bool copying = false;   // a full block gives up the copy instead of ending the run
-bool too_large = false; // the last copy did not fit
+SeenList source_seen;        // a copy writes nothing into its source
+PtrMap<UPDNODE*> node_table; // source version -> its copy
+bool copying = false;        // a full block gives up the copy instead of ending the run
+bool too_large = false;      // the last copy did not fit
 
 struct BlockFull {
 };
@@ -54,10 +56,8 @@ UPDNODE* kop_version()
 
 UPDNODE* copied(UPDNODE* src)
 {
-    for (auto& [from, to] : node_table)
-        if (from == src)
-            return to;
-    return nullptr;
+    UPDNODE** to = node_table.find(src);
+    return to ? *to : nullptr;
 }
 
 bool is_delete(const VALNODE* v)
@@ -75,7 +75,7 @@ UPDNODE* copy_version(const DagStoreState& ds, UPDNODE* src)
         return done;
     }
     UPDNODE* u = kop_version();
-    node_table.emplace_back(src, u);
+    node_table.set(src, u);
     u->valptr = kop_copy_value(ds, upd_value(src));
     return u;
 }
@@ -84,7 +84,7 @@ UPDNODE* copy_version(const DagStoreState& ds, UPDNODE* src)
 UPDNODE* worth_copying(const DagStoreState& ds, UPDNODE* ring)
 {
     int f = 0;
-    UPDNODE* u = dag_get_value(ds, source, ring, f);
+    UPDNODE* u = dag_get_value_in(ds, source, source_seen, ring, f);
     if (!f || is_delete(upd_value(u)))
         return nullptr;
     return u;
@@ -228,6 +228,7 @@ DHNODE* kop_copy_dag(DagStoreState& ds, DHNODE* dag)
     fill = 0;
     native_fill = 0;
     source = dag;
+    source_seen = dag_seen_list(ds, dag);
     too_large = false;
     int n = 0;
     LVNODE* head = nullptr;
@@ -262,7 +263,6 @@ DHNODE* kop_copy_dag(DagStoreState& ds, DHNODE* dag)
     goodulst_set_list1(ds, list);
     d->updnos = 1;
     node_table.clear();
-    node_table.shrink_to_fit();
     source = nullptr;
     return d;
 }

@@ -709,6 +709,7 @@ DAGREF* dag_step(DagStoreState& ds, DAGREF* ref, symbol_id label, int create, in
     if (label == sym_ANY())
         create = 0;
     DHNODE* dag = ref->dag;
+    const SeenList seen = dag_seen_list(ds, dag); // nothing is written before both reads
     auto result = [&](UPDNODE* u) {
         DAGREF* out = new_cell ? dagref_new(ds, dag, u) : ref;
         out->dag = dag;
@@ -717,7 +718,7 @@ DAGREF* dag_step(DagStoreState& ds, DAGREF* ref, symbol_id label, int create, in
     };
     auto present = [&](LVNODE* l) -> DAGREF* {
         int f = 0;
-        UPDNODE* u = dag_get_value(ds, dag, l->updptr, f);
+        UPDNODE* u = dag_get_value_in(ds, dag, seen, l->updptr, f);
         if (f)
             return result(u);
         if (create)
@@ -725,7 +726,7 @@ DAGREF* dag_step(DagStoreState& ds, DAGREF* ref, symbol_id label, int create, in
         return nullptr;
     };
     if (ref->upd) {
-        VALNODE* v = dag_seen_value(ds, dag, ref->upd);
+        VALNODE* v = dag_seen_value_in(ds, dag, seen, ref->upd);
         if (!v)
             return nullptr;
         if (v->type != VT_DAG) {

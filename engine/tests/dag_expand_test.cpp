@@ -293,6 +293,29 @@ TEST_F(DagExpand, CompactCopyKeepsWhatTheDagSees)
     kop_release(ds);
 }
 
+// The copy remembers which versions it copied, for sharing; what one copy remembered must not
+// leak into the next, which reuses the block: the structure given up as too large, then the
+// same structure's versions copied twice.
+TEST_F(DagExpand, EachCompactCopyStartsAfresh)
+{
+    const char* text = "[S: #1=[Q: \"long string\", R: [P: a]], T: #1, L: <b [P: c]>]";
+    const char* want = text;
+    DHNODE* d = build(text);
+    std::string over = "[";
+    for (int i = 0; i < 1100; ++i)
+        over += (i ? ", L" : "L") + std::to_string(i) + ": a";
+    EXPECT_EQ(kop_copy_dag(ds, build(over + "]")), nullptr);
+    for (int round = 0; round < 2; ++round) {
+        d = round == 0 ? d : build(text);
+        DHNODE* c = kop_copy_dag(ds, d);
+        ASSERT_NE(c, nullptr) << round;
+        EXPECT_EQ(show(c), want) << round;
+        EXPECT_TRUE(label(c, "S")->updptr->flags & UPD_SHARED) << round;
+        EXPECT_FALSE(label(c, "L")->updptr->flags & UPD_SHARED) << round;
+    }
+    kop_release(ds);
+}
+
 TEST_F(DagExpand, CompactCopyOfNothingWorthCopying)
 {
     DHNODE* d = build("[X: DELETE]");

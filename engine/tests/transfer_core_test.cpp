@@ -159,6 +159,51 @@ TEST_F(Transfer, SweepOrderIsDeepestElementFirstThenSubPassThenNode)
                               "OBJ: [CAT: N, NUM: PL, FORM: \"book\"]]]");
 }
 
+// A structure ordered again while a pass is under way (as a built-in that changed its shape asks)
+// may move nodes from one element to another: the pass goes on from the node after the one that
+// ran. Here the shape is unchanged, so whichever step asks, every node runs as often and in the
+// same order as without it.
+std::tuple<int, int, int, int> reorder_at;
+void observe_and_reorder(int sweep, int element, int subpass, int node)
+{
+    trace.emplace_back(sweep, element, subpass, node);
+    if (std::make_tuple(sweep, element, subpass, node) == reorder_at) {
+        ASSERT_TRUE(wiring().elements_rebuild());
+    }
+}
+
+TEST_F(Transfer, OrderingAgainDuringAPassNeitherRepeatsNorSkipsANode)
+{
+    open_dict(toy_dictionary() +
+              "yX core N3 xdag:[IFORM: \"ka\", YE: code((call set_feature (p a) (v CAT) (v N)))]\n");
+    const char* text = "[N1: [TFORM: {{larka}}, IFORM: \"ka\", FS: #2=[FORM: \"larka\"]], "
+                       "N2: [TFORM: {{kitab}}, FS: #3=[FORM: \"kitab\"]], "
+                       "N3: [+@yX:N3, FS: #3], "
+                       "ROOT: [TFORM: {{parh}}, FS: #1=[FORM: \"parh\", SUBJ: #2, OBJ: #3]]]";
+    const std::vector<std::string> names = {"N1", "N2", "N3", "ROOT"};
+    rewire([](EngineWiring& w) { w.transfer_step = observe; });
+    trace.clear();
+    std::vector<DHNODE*> t = tree(text, names);
+    ASSERT_EQ(transfer(t), 1);
+    FREHPS(test_chart().dag->arena, 0, 0);
+    const std::vector<std::tuple<int, int, int, int>> plain = trace;
+    ASSERT_EQ(plain.size(), 36u);
+    // The first and the second of two nodes at one element, a sub-pass's last node, an element's
+    // last, and the last step of all.
+    const std::tuple<int, int, int, int> steps[] = {
+        {0, 4, 1, 1}, {0, 4, 1, 2}, {0, 4, 0, 2}, {2, 3, 1, 0}, {5, 2, 1, 3}};
+    rewire([](EngineWiring& w) { w.transfer_step = observe_and_reorder; });
+    for (const auto& step : steps) {
+        reorder_at = step;
+        trace.clear();
+        t = tree(text, names);
+        ASSERT_EQ(transfer(t), 1);
+        FREHPS(test_chart().dag->arena, 0, 0);
+        EXPECT_EQ(trace, plain) << std::get<0>(step) << " " << std::get<1>(step) << " " << std::get<2>(step)
+                                << " " << std::get<3>(step);
+    }
+}
+
 // The clause's IFORM entry deletes OBJ in the first sweep: the object's node has no place in the
 // later ones.
 TEST_F(Transfer, DeletedStructureRunsNoMore)

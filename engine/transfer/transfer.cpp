@@ -1,5 +1,6 @@
 #include "engine/transfer/transfer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -186,51 +187,64 @@ void sweeps(TransferState& ts, DHNODE* sarpdag)
     ts.transfer_running = 1;
     transfer_rules(ts).condition_in_transfer = 1;
     const symbol_id fire = fixed_label(FL_FIRE), wort = fixed_label(FL_WORT);
-    // The elements some node stands at: a pass for an element no node stands at is skipped.
-    // Only an expression that runs moves nodes, so the marks are taken again after one has run.
-    std::vector<uint8_t> placed;
-    bool stale = true;
-    auto any_at = [&](int el) {
-        if (stale) {
-            placed.assign(size_t(ts.sarpdag_element_count) + 1, 0);
-            for (const TransferNode& n : ts.transfer_nodes) {
-                if (!n.position)
-                    continue;
-                if (n.element >= placed.size())
-                    placed.resize(size_t(n.element) + 1, 0);
-                placed[n.element] = 1;
-            }
-            stale = false;
-        }
-        return size_t(el) < placed.size() && placed[size_t(el)];
+    // The nodes that stand at each element, in table order: an element's pass visits only its
+    // own. Nodes move only through the call-backs below, which count it: after a step in which
+    // some moved, they are grouped again and the pass goes on from the next node in the table.
+    std::vector<uint16_t> grouped;
+    std::vector<uint32_t> first; // element e's nodes: grouped[first[e]] up to grouped[first[e + 1]]
+    uint32_t grouped_at = 0;     // the count of moves the groups were taken at
+    auto regroup = [&]() {
+        grouped_at = ts.transfer_nodes_moved;
+        size_t elements = size_t(ts.sarpdag_element_count) + 1;
+        for (const TransferNode& n : ts.transfer_nodes)
+            if (n.position && n.element >= elements)
+                elements = size_t(n.element) + 1;
+        first.assign(elements + 1, 0);
+        for (const TransferNode& n : ts.transfer_nodes)
+            if (n.position)
+                ++first[n.element];
+        for (size_t e = 1; e <= elements; ++e)
+            first[e] += first[e - 1];
+        // Filled from the back, so each group ends up in table order and first[e] at its start.
+        grouped.resize(first[elements]);
+        for (size_t i = ts.transfer_nodes.size(); i-- > 0;)
+            if (ts.transfer_nodes[i].position)
+                grouped[--first[ts.transfer_nodes[i].element]] = uint16_t(i);
     };
+    // The range of grouped that holds element el's nodes (empty past the last element).
+    auto group = [&](int el) {
+        size_t e = size_t(el);
+        return e + 1 < first.size() ? std::pair(first[e], first[e + 1]) : std::pair(0u, 0u);
+    };
+    regroup();
     for (int sweep = 0; sweep < kSweeps; ++sweep) {
         if (ts.sarpdag_element_count < 2)
             continue;
         for (int el = ts.sarpdag_element_count; el >= 2; --el)
-            for (int sub = 0; sub < 2 && any_at(el); ++sub)
-                for (size_t i = 0; i < ts.transfer_nodes.size(); ++i) {
+            for (int sub = 0; sub < 2 && group(el).first < group(el).second; ++sub)
+                for (uint32_t k = group(el).first; k < group(el).second;) {
+                    const uint16_t i = grouped[k++];
                     TransferNode& n = ts.transfer_nodes[i];
-                    if (n.element != el || !n.position)
-                        continue;
                     x0->dag = sarpdag;
                     x0->upd = n.position;
                     ts.transfer_owner = sub == 0 ? n.entry_b : n.entry_a;
                     VALNODE* h = top_value(*ts.dag, ts.transfer_owner, fire);
-                    if (h && h->type == VT_EXPR) {
-                        if (auto watch = wiring().transfer_step)
-                            watch(sweep, el, sub, int(i));
-                        run_expression(ts, h, x0, uint16_t(i), wort);
-                        stale = true;
-                    } else if (sub == 1) {
-                        h = top_value(*ts.dag, n.dag, pair_label);
-                        if (h && h->type == VT_EXPR) {
-                            if (auto watch = wiring().transfer_step)
-                                watch(sweep, el, sub, int(i));
-                            run_expression(ts, h, x0, uint16_t(i), target_label);
-                            stale = true;
-                        }
+                    symbol_id into = wort;
+                    if (!(h && h->type == VT_EXPR)) {
+                        h = sub == 1 ? top_value(*ts.dag, n.dag, pair_label) : nullptr;
+                        into = target_label;
                     }
+                    if (!h || h->type != VT_EXPR)
+                        continue;
+                    if (auto watch = wiring().transfer_step)
+                        watch(sweep, el, sub, int(i));
+                    run_expression(ts, h, x0, i, into);
+                    if (ts.transfer_nodes_moved == grouped_at)
+                        continue;
+                    regroup();
+                    auto [from, to] = group(el);
+                    k = uint32_t(std::upper_bound(grouped.begin() + from, grouped.begin() + to, i) -
+                                 grouped.begin());
                 }
     }
     ts.transfer_running = 0;
@@ -255,8 +269,10 @@ void transfer_structure_deleted(TransferState& ts, LVNODE* chain)
     if (!ts.transfer_running)
         return;
     for (TransferNode& n : ts.transfer_nodes)
-        if (n.element && ts.sarpdag_elements[n.element]->key == chain && n.parents && --n.parents == 0)
+        if (n.element && ts.sarpdag_elements[n.element]->key == chain && n.parents && --n.parents == 0) {
             n.position = nullptr;
+            ++ts.transfer_nodes_moved;
+        }
 }
 
 namespace
@@ -309,8 +325,10 @@ void transfer_position_moved(TransferState& ts, UPDNODE* from, UPDNODE* to)
     int found = 0;
     UPDNODE* visible = to ? dag_get_value(*ts.dag, static_cast<DHNODE*>(ts.Sarpdag), to, found) : nullptr;
     for (TransferNode& n : ts.transfer_nodes)
-        if (n.position && same_place(from, n.position))
+        if (n.position && same_place(from, n.position)) {
             n.position = found ? visible : to;
+            ++ts.transfer_nodes_moved;
+        }
 }
 
 // A built-in changed the structure's shape: order it again and find every node's element anew.
@@ -319,6 +337,7 @@ bool transfer_elements_rebuild(TransferState& ts)
     if (!ts.transfer_running)
         return true;
     auto* sarpdag = static_cast<DHNODE*>(ts.Sarpdag);
+    ++ts.transfer_nodes_moved;
     dag_elements_free(ts.sarpdag_elements, ts.sarpdag_element_count);
     bool ordered = order_dag_elements(*ts.dag, sarpdag, ts.sarpdag_elements, ts.sarpdag_element_count) != 0;
     for (TransferNode& n : ts.transfer_nodes) {

@@ -65,6 +65,7 @@ struct TransferState {
     std::vector<TransferNode> transfer_nodes; // the table of the transfer under way
     DagElement** sarpdag_elements = nullptr;  // elements of the Sarpdag during transfer
     uint16_t sarpdag_element_count = 0;
+    uint32_t transfer_nodes_moved = 0; // counts changes of the nodes' elements and positions
     // Word choice's flags (wordchoice.h).
     uint16_t choice_writes_allowed = 1; // 0 while a MATCH test runs
     uint16_t choice_apply = 1;          // cleared by a match rule that placed the word itself
