@@ -287,10 +287,11 @@ uint16_t seg_init(SegmentState& ss, uint16_t tens, InputStream* /*in: the proces
     if (t->cls > 0) {
         st.fill = 2;
     } else {
+        // Blanks and line ends before the first word make up slot 1, which the first sentence
+        // writes out whole: a text of line ends alone keeps them all.
         st.fill = 1;
-        bool at_end = st.cur.text.size() == 1 && st.cur.text[0] == 26;
-        if (!at_end && t->cls != -4)
-            copy_token_to_target(st, t);
+        if (t->cls != -4)
+            fill_window(st, 2);
     }
     return 1;
 }
@@ -347,13 +348,21 @@ void sentence_end_after_mark(State& st)
 {
     int next_case = 0;
     int slot4_markup = 0;
+    bool next_urdu = false;
     const Slot& s4 = st.slot[4];
     Token* t = s4.first;
     for (int i = 0; i < s4.n && t; ++i, t = t->next) {
         if (t->cls == 1) {
             next_case = t->caseclass;
+            next_urdu = st.lang == LANG_Y && tok_byte0(st, t) >= 0x80;
             break;
         }
+    }
+    // Urdu letters have no case to show a new sentence: after a mark, an Urdu word begins one
+    // (a Latin sentence before an Urdu one on the same line).
+    if (next_urdu) {
+        st.end_flag = true;
+        return;
     }
     if (s4.first && s4.first->sub == 6)
         slot4_markup = 1;

@@ -258,6 +258,12 @@ TEST_F(SegTest, SentencesOfOtherLanguageCodes)
          {"BOS \xC7\xC8=KWAN .=PEOS-PERIOD PEOS-FORCED", "BOS \xCA\xC0\xFF=KWAN ?=PEOS-QUES PEOS-FORCED-Q",
           "BOS \xCB=KWAN ,=STDPUNC-COMMA \xC7=KWAN .=PEOS-PERIOD PEOS-FORCED",
           "BOS Dr=KWAN .=PEOS-PERIOD Smith=KWAN PEOS-FORCED [2-3]Dr.=KWAN-ABBREV"}},
+        // Urdu has no capitals: a Latin sentence before an Urdu one on the same line ends at its mark
+        {'y',
+         "",
+         "This is a pen. \xED\xC0 \xDE\xE1\xE3 \xC0\xFF.",
+         {"BOS This=KWAN is=KWAN a=KWAN pen=KWAN .=PEOS-PERIOD PEOS-FORCED",
+          "BOS \xED\xC0=KWAN \xDE\xE1\xE3=KWAN \xC0\xFF=KWAN .=PEOS-PERIOD PEOS-FORCED"}},
         // a telephone number, a date and a time in Urdu text are one number each
         {'y',
          "",
@@ -332,6 +338,29 @@ TEST_F(Sentences, SeparatorsReachTheTargetBetweenSentences)
     finish();
     EXPECT_EQ(read("t.out"), "\r\n\r\n \r\n");
     run_settings().quiet_level = 0;
+}
+
+// Blanks and line ends before the first word reach the target whole, also when no word follows
+// (a text of blank lines kept none of them, and only the first of several separators came through).
+TEST_F(Sentences, SeparatorsBeforeTheFirstWordReachTheTargetWhole)
+{
+    const struct {
+        const char* in;
+        const char* target;
+    } cases[] = {
+        {"\n\n\n", "\r\n\r\n\r\n"},
+        {" \n", " \r\n"},
+        {"\t\n", "\t\r\n"},
+        {"\n \none.\n", "\r\n \r\n\r\n"},
+        {"\n\none.\n", "\r\n\r\n\r\n"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        open_dict("");
+        sentences(c.in);
+        finish();
+        EXPECT_EQ(read("t.out"), c.target) << "input '" << c.in << "'";
+    }
 }
 
 TEST_F(Sentences, WordEndingsFromTheSuffixTable)
