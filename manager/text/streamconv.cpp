@@ -196,16 +196,25 @@ bool RomanizeText(std::basic_string<U>& text, TextRomanizer& rom, int language, 
                 i = k;
                 continue;
             }
-            U buf[kRomanBuffer] = {};
-            bool done;
-            if constexpr (sizeof(U) == 1)
-                done = ok && rom.RomanizeA(language, token.c_str(), buf, kRomanBuffer);
-            else
-                done = ok && rom.RomanizeW(language, token.c_str(), buf, kRomanBuffer);
+            // A word longer than one call takes goes in pieces, so that all of it is written.
+            S r;
+            bool done = ok;
+            for (size_t at = 0; done && at < token.size(); at += TextRomanizer::kWordUnits) {
+                const bool whole = token.size() <= TextRomanizer::kWordUnits;
+                const S piece = whole ? S() : token.substr(at, TextRomanizer::kWordUnits);
+                const U* text = whole ? token.c_str() : piece.c_str();
+                U buf[kRomanBuffer] = {};
+                if constexpr (sizeof(U) == 1)
+                    done = rom.RomanizeA(language, text, buf, kRomanBuffer);
+                else
+                    done = rom.RomanizeW(language, text, buf, kRomanBuffer);
+                buf[kRomanBuffer - 1] = 0;
+                r += buf;
+            }
             if (ok && !done)
                 ok = false;
-            buf[kRomanBuffer - 1] = 0;
-            S r = done ? S(buf) : S();
+            if (!done)
+                r.clear();
             if (inPlace && !r.empty() && r != token) {
                 if (r[0] >= U('a') && r[0] <= U('z'))
                     r[0] = U(r[0] - U('a') + U('A'));

@@ -27,6 +27,9 @@ class TextLexicon
 class TextRomanizer
 {
   public:
+    // A call romanises at most this many units of a word: a longer word is handed over in pieces.
+    static constexpr size_t kWordUnits = 256;
+
     virtual ~TextRomanizer() = default;
     virtual bool IsLoaded() const = 0;
     // false when no scheme can serve the language; out (cap units) receives the romanised text.
