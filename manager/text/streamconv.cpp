@@ -196,21 +196,18 @@ bool RomanizeText(std::basic_string<U>& text, TextRomanizer& rom, int language, 
                 i = k;
                 continue;
             }
-            // A word longer than one call takes goes in pieces, so that all of it is written.
             S r;
-            bool done = ok;
-            for (size_t at = 0; done && at < token.size(); at += TextRomanizer::kWordUnits) {
-                const bool whole = token.size() <= TextRomanizer::kWordUnits;
-                const S piece = whole ? S() : token.substr(at, TextRomanizer::kWordUnits);
-                const U* text = whole ? token.c_str() : piece.c_str();
-                U buf[kRomanBuffer] = {};
-                if constexpr (sizeof(U) == 1)
-                    done = rom.RomanizeA(language, text, buf, kRomanBuffer);
-                else
-                    done = rom.RomanizeW(language, text, buf, kRomanBuffer);
-                buf[kRomanBuffer - 1] = 0;
-                r += buf;
-            }
+            const bool done = ok && RomanizeInPieces(token, r, [&](const S& piece, S& into) {
+                                  U buf[kRomanBuffer] = {};
+                                  bool called;
+                                  if constexpr (sizeof(U) == 1)
+                                      called = rom.RomanizeA(language, piece.c_str(), buf, kRomanBuffer);
+                                  else
+                                      called = rom.RomanizeW(language, piece.c_str(), buf, kRomanBuffer);
+                                  buf[kRomanBuffer - 1] = 0;
+                                  into += buf;
+                                  return called;
+                              });
             if (ok && !done)
                 ok = false;
             if (!done)
