@@ -62,6 +62,9 @@ enum Prog : int16_t {
     UR_QUESTION,
     UR_COMMA,
     UR_SEMICOLON,
+    UR_HYPH,
+    UR_DQUOTE,
+    UR_SQUOTE,
     PROG_COUNT
 };
 
@@ -110,6 +113,10 @@ std::array<Program, PROG_COUNT> make_programs()
     p[UR_QUESTION] = {REPLACE, 1, '?', ACCEPT, 3, 11, OP_END};
     p[UR_COMMA] = {REPLACE, 1, ',', ACCEPT, 3, 13, OP_END};
     p[UR_SEMICOLON] = {REPLACE, 1, ';', ACCEPT, 3, 13, OP_END};
+    // Urdu is not hyphenated across lines: a hyphen at a line end keeps the line end.
+    p[UR_HYPH] = {SEQUENCE, 1, '-', H18, ACCEPT, 3, 13, OP_END};
+    p[UR_DQUOTE] = {REPLACE, 1, '"', ACCEPT, 3, 12, OP_END};
+    p[UR_SQUOTE] = {REPLACE, 1, '\'', ACCEPT, 3, 12, OP_END};
     auto second = [](std::initializer_list<std::pair<std::pair<int, int>, int>> rows) {
         Program q;
         for (auto& r : rows) {
@@ -359,13 +366,17 @@ std::array<Row, segi::kLanguageRows> make_tables()
     set(th, {0x9B}, CLOSE);
     set_ranges(th, {{0xB2, 0xB3}, {0xB9, 0xB9}, {0xBC, 0xBE}}, D);
 
-    // Urdu letters have no case: every byte above ASCII is a letter but the question mark,
-    // comma and semicolon.
+    // Urdu letters have no case: every byte above ASCII is a letter but the question mark, comma,
+    // semicolon, the quotation marks (the ASCII ones for the grammar) and the dashes.
     Row& y = t[segi::LANG_Y];
     set_range(y, 0x80, 0xFF, L2);
     set(y, {0xBF}, UR_QUESTION);
     set(y, {0xA1}, UR_COMMA);
     set(y, {0xBA}, UR_SEMICOLON);
+    set(y, {'-'}, UR_HYPH);
+    set(y, {0x93, 0x94, 0xAB, 0xBB}, UR_DQUOTE); // “ ” « »
+    set(y, {0x91, 0x92}, UR_SQUOTE);             // ‘ ’
+    set(y, {0x96, 0x97}, H18);                   // – —
     return t;
 }
 
@@ -716,6 +727,16 @@ Token* build_token(State& st)
             }
             break;
         }
+    }
+    // Urdu writers often leave out the blank after a full stop or question mark: between two Urdu
+    // words the mark ends the sentence as if the blank were there.
+    if (st.lang == segi::LANG_Y && t->sub == 11 && cur.cls == 1 && cur.text.size() == 1 &&
+        cur.text[0] >= 0x80 && t->prev && t->prev->cls == 1 &&
+        static_cast<uint8_t>(st.buf[static_cast<size_t>(t->prev->offset)]) >= 0x80) {
+        chars_pushback(cur.text.data(), 1);
+        cur.cls = -2;
+        cur.sub = -2;
+        cur.text.assign(1, ' ');
     }
     if (t->cls == 1 && u != 0) {
         if (first_sub == 1)

@@ -1,5 +1,6 @@
 // Sentence segmentation: a window of five chunks over the token chain decides where a sentence
 // ends; the text between sentences goes to the target unchanged.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -139,6 +140,21 @@ bool ascii_class_word(const char* key, const char* s, bool& letters)
 bool passthrough_of_words(State& st, std::string& text)
 {
     text.clear();
+    // A sentence without a letter or digit (a line of stars, dashes or marks) has nothing to
+    // translate: the parse kept one of its marks at most.
+    bool wordless = std::none_of(st.sentence_text.begin(), st.sentence_text.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || static_cast<unsigned char>(c) >= 0x80;
+    });
+    for (int i = 2; i <= st.word_count && wordless; ++i) {
+        SEGWORD* w = st.words[static_cast<size_t>(i)];
+        wordless = !(w && w->key && has_prefix(w->key, "PASS-"));
+    }
+    if (wordless) {
+        text = st.sentence_text;
+        while (!text.empty() && std::strchr(" \t\r\n\x1a", text.back()))
+            text.pop_back();
+        return !text.empty();
+    }
     bool any_pass = false, other_script = st.lang != LANG_E && st.lang != LANG_T;
     int ascii_words = 0;
     for (int i = 2; i <= st.word_count; ++i) {

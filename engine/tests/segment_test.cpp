@@ -264,6 +264,16 @@ TEST_F(SegTest, SentencesOfOtherLanguageCodes)
          "This is a pen. \xED\xC0 \xDE\xE1\xE3 \xC0\xFF.",
          {"BOS This=KWAN is=KWAN a=KWAN pen=KWAN .=PEOS-PERIOD PEOS-FORCED",
           "BOS \xED\xC0=KWAN \xDE\xE1\xE3=KWAN \xC0\xFF=KWAN .=PEOS-PERIOD PEOS-FORCED"}},
+        // nor does a mark written without the blank between two Urdu sentences; a hyphen at an Urdu
+        // line end keeps the line end (Urdu is not hyphenated), and curly quotes, guillemets and
+        // dashes are marks, not letters
+        {'y',
+         "",
+         "\xC7\xC8.\xCA\xC0\xFF?\xCB -\n\xC7 \x93\xCA\x94 \xAB\xCB\xBB \x91\xC7\x92 \xC8 \x96 \xCA",
+         {"BOS \xC7\xC8=KWAN .=PEOS-PERIOD PEOS-FORCED", "BOS \xCA\xC0\xFF=KWAN ?=PEOS-QUES PEOS-FORCED-Q",
+          "BOS \xCB=KWAN -=STDPUNC-HYPHEN PEOS-FORCED",
+          "BOS \xC7=KWAN \"=QUOTE-DOUBLE \xCA=KWAN \"=QUOTE-DOUBLE \"=QUOTE-DOUBLE \xCB=KWAN \"=QUOTE-DOUBLE "
+          "'=QUOTE-SINGLE \xC7=KWAN '=QUOTE-SINGLE \xC8=KWAN \x96=STDPUNC-DASH \xCA=KWAN PEOS-FORCED"}},
         // a telephone number, a date and a time in Urdu text are one number each
         {'y',
          "",
@@ -360,6 +370,35 @@ TEST_F(Sentences, SeparatorsBeforeTheFirstWordReachTheTargetWhole)
         sentences(c.in);
         finish();
         EXPECT_EQ(read("t.out"), c.target) << "input '" << c.in << "'";
+    }
+}
+
+// A sentence without a letter or digit (stars, dashes, marks alone) is written as it stands: the
+// parse kept one mark of "...!!!" and made "--***" of two lines.
+TEST_F(Sentences, SentencesWithoutLettersOrDigitsPassThroughAsWritten)
+{
+    const struct {
+        char letter;
+        std::vector<std::string> want;
+    } cases[] = {
+        // English joins a line that ends in a hyphen to the next: one sentence, its line end kept
+        {'e', {"...!!!???", "---\n***", "( )", "(translated)", "(translated)"}},
+        {'y', {"...!!!???", "---", "***", "( )", "(translated)", "(translated)"}},
+    };
+    for (const auto& c : cases) {
+        open_dict("", c.letter);
+        set_input("...!!!???\n---\n***\n( )\n\xC7.\n12.\n");
+        seg_init(seg_, 0, &run_settings().input_stream, make_dictyp(c.letter, 'W'), dictionary());
+        std::vector<std::string> passed;
+        for (uint16_t n; (n = seg_get_sentence(seg_)) != 0xFFFF;) {
+            std::string text;
+            passed.push_back(seg_sentence_passthrough(text) ? text : "(translated)");
+            seg_lexicon_release(seg_);
+            dcache_clear();
+            segi::free_owned_records(*seg_.sentence);
+        }
+        EXPECT_EQ(passed, c.want) << c.letter;
+        finish();
     }
 }
 
