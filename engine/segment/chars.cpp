@@ -1,6 +1,7 @@
 // Character classes: per-language first-byte tables choose a small character program that may
 // read further bytes, replace the character or look ahead; the token builder groups characters.
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -656,6 +657,21 @@ void token_release(State& st, Token* t)
     st.free_list = t;
 }
 
+namespace
+{
+// Urdu writers often leave out the blank after a full stop or question mark: a mark between an
+// Urdu word and a letter, or between a Latin word and an Urdu letter, ends the sentence as if the
+// blank were there.
+void urdu_mark_ends_sentence(State& st, bool after_urdu)
+{
+    const int next = read_byte(st);
+    const uint8_t back[2] = {' ', static_cast<uint8_t>(next)};
+    const bool urdu = next >= 0x80 && quick[LANG_Y][static_cast<uint8_t>(next)].cls == 1;
+    const bool letter = urdu || (after_urdu && next < 0x80 && std::isalpha(next));
+    chars_pushback(letter ? back : back + 1, letter ? 2 : 1);
+}
+} // namespace
+
 Token* build_token(State& st)
 {
     if (st.eof_token_made)
@@ -711,9 +727,13 @@ Token* build_token(State& st)
         }
         if (t->cls == 1 && cur.cls == 1 && cur.sub != 5)
             u |= cur.sub;
-        if ((st.lang == LANG_CJ || st.lang == LANG_K) && cur.sub == 11) {
-            uint8_t blank = ' ';
-            chars_pushback(&blank, 1);
+        if (cur.sub == 11) {
+            if (st.lang == LANG_CJ || st.lang == LANG_K) {
+                uint8_t blank = ' ';
+                chars_pushback(&blank, 1);
+            } else if (st.lang == LANG_Y && t->cls == 1) {
+                urdu_mark_ends_sentence(st, static_cast<uint8_t>(st.buf[size_t(t->offset)]) >= 0x80);
+            }
         }
         bool at_eof = single ? byte == 26 : cur.text.size() == 1 && cur.text[0] == 26;
         bool end = first_sub == 6 || (t->cls == 1 && (cur.sub == 6 || cur.sub == 4 || first_sub == 4)) ||
@@ -727,16 +747,6 @@ Token* build_token(State& st)
             }
             break;
         }
-    }
-    // Urdu writers often leave out the blank after a full stop or question mark: between two Urdu
-    // words the mark ends the sentence as if the blank were there.
-    if (st.lang == segi::LANG_Y && t->sub == 11 && cur.cls == 1 && cur.text.size() == 1 &&
-        cur.text[0] >= 0x80 && t->prev && t->prev->cls == 1 &&
-        static_cast<uint8_t>(st.buf[static_cast<size_t>(t->prev->offset)]) >= 0x80) {
-        chars_pushback(cur.text.data(), 1);
-        cur.cls = -2;
-        cur.sub = -2;
-        cur.text.assign(1, ' ');
     }
     if (t->cls == 1 && u != 0) {
         if (first_sub == 1)

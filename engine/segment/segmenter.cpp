@@ -1,6 +1,5 @@
 // Sentence segmentation: a window of five chunks over the token chain decides where a sentence
 // ends; the text between sentences goes to the target unchanged.
-#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -50,10 +49,11 @@ int sign(int v)
     return v > 0 ? 1 : v < 0 ? -1 : 0;
 }
 
-// Fills the window up to slot k (exclusive).
-void fill_window(State& st, int k)
+// Fills the window up to slot K (exclusive); a constant, so that the sentence loop's filling stays
+// as lean as it was.
+template <int K> void fill_window(State& st)
 {
-    while (st.fill < k) {
+    while (st.fill < K) {
         Slot& s = st.slot[st.fill];
         s = Slot{};
         Token* first = st.lookahead;
@@ -141,21 +141,15 @@ bool passthrough_of_words(State& st, std::string& text)
 {
     text.clear();
     // A sentence without a letter or digit (a line of stars, dashes or marks) has nothing to
-    // translate: the parse kept one of its marks at most.
-    bool wordless = std::none_of(st.sentence_text.begin(), st.sentence_text.end(), [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || static_cast<unsigned char>(c) >= 0x80;
-    });
-    for (int i = 2; i <= st.word_count && wordless; ++i) {
-        SEGWORD* w = st.words[static_cast<size_t>(i)];
-        wordless = !(w && w->key && has_prefix(w->key, "PASS-"));
-    }
-    if (wordless) {
-        text = st.sentence_text;
-        while (!text.empty() && std::strchr(" \t\r\n\x1a", text.back()))
-            text.pop_back();
-        return !text.empty();
-    }
-    bool any_pass = false, other_script = st.lang != LANG_E && st.lang != LANG_T;
+    // translate either: the parse kept one of its marks at most.
+    auto letter_or_digit = [](const char* s) {
+        for (; *s; ++s)
+            if (std::isalnum(static_cast<unsigned char>(*s)) || static_cast<unsigned char>(*s) >= 0x80)
+                return true;
+        return false;
+    };
+    bool any_pass = false, wordless = true, symbols = false;
+    const bool other_script = st.lang != LANG_E && st.lang != LANG_T;
     int ascii_words = 0;
     for (int i = 2; i <= st.word_count; ++i) {
         SEGWORD* w = st.words[static_cast<size_t>(i)];
@@ -164,24 +158,29 @@ bool passthrough_of_words(State& st, std::string& text)
         if (!s[0])
             continue;
         bool letters = false;
-        if (has_prefix(key, "PASS-"))
+        if (has_prefix(key, "PASS-")) {
             any_pass = true;
-        else if (other_script && ascii_class_word(key, s, letters))
+            wordless = false;
+        } else if (other_script && ascii_class_word(key, s, letters)) {
             ascii_words += letters;
-        else if (!one_of(s[0], ".!?,;:"))
-            return false;
+            wordless = false;
+        } else if (!one_of(s[0], ".!?,;:")) {
+            if (letter_or_digit(s))
+                return false;
+            symbols = true;
+        }
         if (!text.empty() && !one_of(s[0], ")]>.!?,;:"))
             text += ' ';
         text += s;
     }
-    if (!any_pass && other_script && ascii_words >= 2) {
+    if (wordless || (!any_pass && !symbols && other_script && ascii_words >= 2)) {
         // As written, with its own spacing and apostrophes.
         text = st.sentence_text;
         while (!text.empty() && std::strchr(" \t\r\n\x1a", text.back()))
             text.pop_back();
         return !text.empty();
     }
-    return any_pass;
+    return any_pass && !symbols;
 }
 
 void show_sentence(State& st)
@@ -307,7 +306,7 @@ uint16_t seg_init(SegmentState& ss, uint16_t tens, InputStream* /*in: the proces
         // writes out whole: a text of line ends alone keeps them all.
         st.fill = 1;
         if (t->cls != -4)
-            fill_window(st, 2);
+            fill_window<2>(st);
     }
     return 1;
 }
@@ -440,7 +439,7 @@ uint16_t seg_get_sentence(SegmentState& ss)
     bool first_chunk = true;
     while (!st.end_flag) {
         if (st.slot[2].n == 0) {
-            fill_window(st, 5);
+            fill_window<5>(st);
             if (st.slot[2].n == 0) {
                 st.end_flag = true;
                 st.end_of_input = true;
@@ -480,7 +479,7 @@ uint16_t seg_get_sentence(SegmentState& ss)
         st.slot[3] = Slot{};
         st.slot[4] = Slot{};
         st.fill = 3;
-        fill_window(st, 5);
+        fill_window<5>(st);
         for (int k = 1; k <= 2; ++k) {
             if (slot_has_sub(st.slot[k], -101)) {
                 st.end_of_input = true;

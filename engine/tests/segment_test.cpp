@@ -274,6 +274,12 @@ TEST_F(SegTest, SentencesOfOtherLanguageCodes)
           "BOS \xCB=KWAN -=STDPUNC-HYPHEN PEOS-FORCED",
           "BOS \xC7=KWAN \"=QUOTE-DOUBLE \xCA=KWAN \"=QUOTE-DOUBLE \"=QUOTE-DOUBLE \xCB=KWAN \"=QUOTE-DOUBLE "
           "'=QUOTE-SINGLE \xC7=KWAN '=QUOTE-SINGLE \xC8=KWAN \x96=STDPUNC-DASH \xCA=KWAN PEOS-FORCED"}},
+        // nor between an Urdu and a Latin sentence; a decimal and an address keep their points
+        {'y',
+         "",
+         "\xC7.Go home.\xCA 3.5 www.site.pk",
+         {"BOS \xC7=KWAN .=PEOS-PERIOD PEOS-FORCED", "BOS Go=KWAN home=KWAN .=PEOS-PERIOD PEOS-FORCED",
+          "BOS \xCA=KWAN 3.5=KWAN-NUM www.site.pk=KWAN PEOS-FORCED"}},
         // a telephone number, a date and a time in Urdu text are one number each
         {'y',
          "",
