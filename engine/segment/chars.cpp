@@ -724,17 +724,18 @@ Token* build_token(State& st)
                 st.buf.push_back(static_cast<char>(cur.text[0]));
             else
                 st.buf.insert(st.buf.end(), cur.text.begin(), cur.text.end());
+            // Sentence marks are never taken by the table alone: only this path sees them.
+            if (cur.sub == 11) {
+                if (st.lang == LANG_CJ || st.lang == LANG_K) {
+                    uint8_t blank = ' ';
+                    chars_pushback(&blank, 1);
+                } else if (st.lang == LANG_Y && t->cls == 1) {
+                    urdu_mark_ends_sentence(st, static_cast<uint8_t>(st.buf[size_t(t->offset)]) >= 0x80);
+                }
+            }
         }
         if (t->cls == 1 && cur.cls == 1 && cur.sub != 5)
             u |= cur.sub;
-        if (cur.sub == 11) {
-            if (st.lang == LANG_CJ || st.lang == LANG_K) {
-                uint8_t blank = ' ';
-                chars_pushback(&blank, 1);
-            } else if (st.lang == LANG_Y && t->cls == 1) {
-                urdu_mark_ends_sentence(st, static_cast<uint8_t>(st.buf[size_t(t->offset)]) >= 0x80);
-            }
-        }
         bool at_eof = single ? byte == 26 : cur.text.size() == 1 && cur.text[0] == 26;
         bool end = first_sub == 6 || (t->cls == 1 && (cur.sub == 6 || cur.sub == 4 || first_sub == 4)) ||
                    (t->cls != 1 && t->cls != 2 && t->cls != -2) || (t->cls == -2 && cur.sub != first_sub) ||
