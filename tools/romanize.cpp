@@ -7,6 +7,7 @@
 #include <string>
 
 #include "manager/romanize/romanize.h"
+#include "manager/text/textservices.h"
 #include "platform/codepage.h"
 
 static void Usage(FILE* out)
@@ -89,7 +90,14 @@ int main(int argc, char** argv)
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
         std::u16string out;
-        if (!romanizer.RomanizeW(language, plat::utf8_to_utf16(line), out, variant)) {
+        const bool done = kvtext::RomanizeInPieces(
+            plat::utf8_to_utf16(line), out, [&](const std::u16string& piece, std::u16string& into) {
+                std::u16string r;
+                bool called = romanizer.RomanizeW(language, piece, r, variant);
+                into += r;
+                return called;
+            });
+        if (!done) {
             std::fprintf(stderr, "romanize: no romanisation for language %d, variant %d\n", language,
                          variant);
             return 1;

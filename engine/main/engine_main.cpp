@@ -435,6 +435,18 @@ void sentence_parse_mode(EngineRun& run)
     stage.parser->complete_parse_count_reset();
 }
 
+// A sentence given up in mode T is written as it stands: its text is never lost without a word.
+void source_stands_in(EngineRun& run)
+{
+    std::string words = stage.segmenter->sentence_source();
+    if (!words.empty()) {
+        target_write(run.segment(), words.data(), int(words.size()));
+        write_output_line(words.c_str());
+    }
+    if (!run_settings().quiet_level)
+        write_output_line("\n");
+}
+
 // Mode T up to generation; false when the sentence ends here (it is then cleaned up).
 bool sentence_translate_mode(EngineRun& run)
 {
@@ -465,13 +477,7 @@ bool sentence_translate_mode(EngineRun& run)
         sentence_cleanup(0, 0, 0);
         set_source_context();
         dbg_printf("MAIN: Sarpdag too large; the source words stand in");
-        std::string words = stage.segmenter->sentence_source();
-        if (!words.empty()) {
-            target_write(run.segment(), words.data(), int(words.size()));
-            write_output_line(words.c_str());
-        }
-        if (!run_settings().quiet_level)
-            write_output_line("\n");
+        source_stands_in(run);
         return false;
     }
     sentence_cleanup(0, 0, 0);
@@ -546,6 +552,7 @@ uint16_t dict_open_named(Dictionary& dict, const char* name, const char* mode, u
     }
     for (;;) {
         uint16_t r;
+        const uint16_t sentences_before = run_settings().sentence_counter;
         try {
             StageClock clock(Stage::Parsing);
             r = stage.parser->parse_sentence(run_settings().debug_units, run_settings().debug_tens);
@@ -553,12 +560,16 @@ uint16_t dict_open_named(Dictionary& dict, const char* name, const char* mode, u
             after_abort();
             if (run_settings().run_mode == 'S') // no segmenter to read a next sentence from
                 break;
+            // A sentence too big for the parse's store (one very long word) still reaches the target.
+            if (run_settings().run_mode == 'T' && run_settings().sentence_counter != sentences_before)
+                source_stands_in(run);
             continue;
         }
         if (r == kEndOfInput)
             break;
         if (r == kSentenceAbandoned)
             continue;
+        bool written = false; // the sentence's translation (or stand-in) has reached the target
         try {
             bool go_on = true;
             std::string verbatim;
@@ -581,6 +592,7 @@ uint16_t dict_open_named(Dictionary& dict, const char* name, const char* mode, u
             if (run_settings().generation_mode) {
                 StageClock clock(Stage::Generation);
                 stage.generator->emit_translation();
+                written = true;
                 plat::console_flush();
             }
             if (run_settings().run_mode == 'T') {
@@ -592,6 +604,8 @@ uint16_t dict_open_named(Dictionary& dict, const char* name, const char* mode, u
             after_abort();
             if (run_settings().run_mode == 'S')
                 break;
+            if (run_settings().run_mode == 'T' && !written)
+                source_stands_in(run);
         }
     }
     end_of_run();

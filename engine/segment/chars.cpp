@@ -1,6 +1,7 @@
 // Character classes: per-language first-byte tables choose a small character program that may
 // read further bytes, replace the character or look ahead; the token builder groups characters.
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -62,6 +63,9 @@ enum Prog : int16_t {
     UR_QUESTION,
     UR_COMMA,
     UR_SEMICOLON,
+    UR_HYPH,
+    UR_DQUOTE,
+    UR_SQUOTE,
     PROG_COUNT
 };
 
@@ -110,6 +114,10 @@ std::array<Program, PROG_COUNT> make_programs()
     p[UR_QUESTION] = {REPLACE, 1, '?', ACCEPT, 3, 11, OP_END};
     p[UR_COMMA] = {REPLACE, 1, ',', ACCEPT, 3, 13, OP_END};
     p[UR_SEMICOLON] = {REPLACE, 1, ';', ACCEPT, 3, 13, OP_END};
+    // Urdu is not hyphenated across lines: a hyphen at a line end keeps the line end.
+    p[UR_HYPH] = {SEQUENCE, 1, '-', H18, ACCEPT, 3, 13, OP_END};
+    p[UR_DQUOTE] = {REPLACE, 1, '"', ACCEPT, 3, 12, OP_END};
+    p[UR_SQUOTE] = {REPLACE, 1, '\'', ACCEPT, 3, 12, OP_END};
     auto second = [](std::initializer_list<std::pair<std::pair<int, int>, int>> rows) {
         Program q;
         for (auto& r : rows) {
@@ -359,13 +367,17 @@ std::array<Row, segi::kLanguageRows> make_tables()
     set(th, {0x9B}, CLOSE);
     set_ranges(th, {{0xB2, 0xB3}, {0xB9, 0xB9}, {0xBC, 0xBE}}, D);
 
-    // Urdu letters have no case: every byte above ASCII is a letter but the question mark,
-    // comma and semicolon.
+    // Urdu letters have no case: every byte above ASCII is a letter but the question mark, comma,
+    // semicolon, the quotation marks (the ASCII ones for the grammar) and the dashes.
     Row& y = t[segi::LANG_Y];
     set_range(y, 0x80, 0xFF, L2);
     set(y, {0xBF}, UR_QUESTION);
     set(y, {0xA1}, UR_COMMA);
     set(y, {0xBA}, UR_SEMICOLON);
+    set(y, {'-'}, UR_HYPH);
+    set(y, {0x93, 0x94, 0xAB, 0xBB}, UR_DQUOTE); // “ ” « »
+    set(y, {0x91, 0x92}, UR_SQUOTE);             // ‘ ’
+    set(y, {0x96, 0x97}, H18);                   // – —
     return t;
 }
 
@@ -645,6 +657,21 @@ void token_release(State& st, Token* t)
     st.free_list = t;
 }
 
+namespace
+{
+// Urdu writers often leave out the blank after a full stop or question mark: a mark between an
+// Urdu word and a letter, or between a Latin word and an Urdu letter, ends the sentence as if the
+// blank were there.
+void urdu_mark_ends_sentence(State& st, bool after_urdu)
+{
+    const int next = read_byte(st);
+    const uint8_t back[2] = {' ', static_cast<uint8_t>(next)};
+    const bool urdu = next >= 0x80 && quick[LANG_Y][static_cast<uint8_t>(next)].cls == 1;
+    const bool letter = urdu || (after_urdu && next < 0x80 && std::isalpha(next));
+    chars_pushback(letter ? back : back + 1, letter ? 2 : 1);
+}
+} // namespace
+
 Token* build_token(State& st)
 {
     if (st.eof_token_made)
@@ -697,13 +724,18 @@ Token* build_token(State& st)
                 st.buf.push_back(static_cast<char>(cur.text[0]));
             else
                 st.buf.insert(st.buf.end(), cur.text.begin(), cur.text.end());
+            // Sentence marks are never taken by the table alone: only this path sees them.
+            if (cur.sub == 11) {
+                if (st.lang == LANG_CJ || st.lang == LANG_K) {
+                    uint8_t blank = ' ';
+                    chars_pushback(&blank, 1);
+                } else if (st.lang == LANG_Y && t->cls == 1) {
+                    urdu_mark_ends_sentence(st, static_cast<uint8_t>(st.buf[size_t(t->offset)]) >= 0x80);
+                }
+            }
         }
         if (t->cls == 1 && cur.cls == 1 && cur.sub != 5)
             u |= cur.sub;
-        if ((st.lang == LANG_CJ || st.lang == LANG_K) && cur.sub == 11) {
-            uint8_t blank = ' ';
-            chars_pushback(&blank, 1);
-        }
         bool at_eof = single ? byte == 26 : cur.text.size() == 1 && cur.text[0] == 26;
         bool end = first_sub == 6 || (t->cls == 1 && (cur.sub == 6 || cur.sub == 4 || first_sub == 4)) ||
                    (t->cls != 1 && t->cls != 2 && t->cls != -2) || (t->cls == -2 && cur.sub != first_sub) ||

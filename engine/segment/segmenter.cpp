@@ -49,10 +49,11 @@ int sign(int v)
     return v > 0 ? 1 : v < 0 ? -1 : 0;
 }
 
-// Fills the window up to slot k (exclusive).
-void fill_window(State& st, int k)
+// Fills the window up to slot K (exclusive); a constant, so that the sentence loop's filling stays
+// as lean as it was.
+template <int K> void fill_window(State& st)
 {
-    while (st.fill < k) {
+    while (st.fill < K) {
         Slot& s = st.slot[st.fill];
         s = Slot{};
         Token* first = st.lookahead;
@@ -139,7 +140,16 @@ bool ascii_class_word(const char* key, const char* s, bool& letters)
 bool passthrough_of_words(State& st, std::string& text)
 {
     text.clear();
-    bool any_pass = false, other_script = st.lang != LANG_E && st.lang != LANG_T;
+    // A sentence without a letter or digit (a line of stars, dashes or marks) has nothing to
+    // translate either: the parse kept one of its marks at most.
+    auto letter_or_digit = [](const char* s) {
+        for (; *s; ++s)
+            if (std::isalnum(static_cast<unsigned char>(*s)) || static_cast<unsigned char>(*s) >= 0x80)
+                return true;
+        return false;
+    };
+    bool any_pass = false, wordless = true, symbols = false;
+    const bool other_script = st.lang != LANG_E && st.lang != LANG_T;
     int ascii_words = 0;
     for (int i = 2; i <= st.word_count; ++i) {
         SEGWORD* w = st.words[static_cast<size_t>(i)];
@@ -148,24 +158,29 @@ bool passthrough_of_words(State& st, std::string& text)
         if (!s[0])
             continue;
         bool letters = false;
-        if (has_prefix(key, "PASS-"))
+        if (has_prefix(key, "PASS-")) {
             any_pass = true;
-        else if (other_script && ascii_class_word(key, s, letters))
+            wordless = false;
+        } else if (other_script && ascii_class_word(key, s, letters)) {
             ascii_words += letters;
-        else if (!one_of(s[0], ".!?,;:"))
-            return false;
+            wordless = false;
+        } else if (!one_of(s[0], ".!?,;:")) {
+            if (letter_or_digit(s))
+                return false;
+            symbols = true;
+        }
         if (!text.empty() && !one_of(s[0], ")]>.!?,;:"))
             text += ' ';
         text += s;
     }
-    if (!any_pass && other_script && ascii_words >= 2) {
+    if (wordless || (!any_pass && !symbols && other_script && ascii_words >= 2)) {
         // As written, with its own spacing and apostrophes.
         text = st.sentence_text;
         while (!text.empty() && std::strchr(" \t\r\n\x1a", text.back()))
             text.pop_back();
         return !text.empty();
     }
-    return any_pass;
+    return any_pass && !symbols;
 }
 
 void show_sentence(State& st)
@@ -287,10 +302,11 @@ uint16_t seg_init(SegmentState& ss, uint16_t tens, InputStream* /*in: the proces
     if (t->cls > 0) {
         st.fill = 2;
     } else {
+        // Blanks and line ends before the first word make up slot 1, which the first sentence
+        // writes out whole: a text of line ends alone keeps them all.
         st.fill = 1;
-        bool at_end = st.cur.text.size() == 1 && st.cur.text[0] == 26;
-        if (!at_end && t->cls != -4)
-            copy_token_to_target(st, t);
+        if (t->cls != -4)
+            fill_window<2>(st);
     }
     return 1;
 }
@@ -347,13 +363,21 @@ void sentence_end_after_mark(State& st)
 {
     int next_case = 0;
     int slot4_markup = 0;
+    bool next_urdu = false;
     const Slot& s4 = st.slot[4];
     Token* t = s4.first;
     for (int i = 0; i < s4.n && t; ++i, t = t->next) {
         if (t->cls == 1) {
             next_case = t->caseclass;
+            next_urdu = st.lang == LANG_Y && tok_byte0(st, t) >= 0x80;
             break;
         }
+    }
+    // Urdu letters have no case to show a new sentence: after a mark, an Urdu word begins one
+    // (a Latin sentence before an Urdu one on the same line).
+    if (next_urdu) {
+        st.end_flag = true;
+        return;
     }
     if (s4.first && s4.first->sub == 6)
         slot4_markup = 1;
@@ -415,7 +439,7 @@ uint16_t seg_get_sentence(SegmentState& ss)
     bool first_chunk = true;
     while (!st.end_flag) {
         if (st.slot[2].n == 0) {
-            fill_window(st, 5);
+            fill_window<5>(st);
             if (st.slot[2].n == 0) {
                 st.end_flag = true;
                 st.end_of_input = true;
@@ -455,7 +479,7 @@ uint16_t seg_get_sentence(SegmentState& ss)
         st.slot[3] = Slot{};
         st.slot[4] = Slot{};
         st.fill = 3;
-        fill_window(st, 5);
+        fill_window<5>(st);
         for (int k = 1; k <= 2; ++k) {
             if (slot_has_sub(st.slot[k], -101)) {
                 st.end_of_input = true;

@@ -258,6 +258,28 @@ TEST_F(SegTest, SentencesOfOtherLanguageCodes)
          {"BOS \xC7\xC8=KWAN .=PEOS-PERIOD PEOS-FORCED", "BOS \xCA\xC0\xFF=KWAN ?=PEOS-QUES PEOS-FORCED-Q",
           "BOS \xCB=KWAN ,=STDPUNC-COMMA \xC7=KWAN .=PEOS-PERIOD PEOS-FORCED",
           "BOS Dr=KWAN .=PEOS-PERIOD Smith=KWAN PEOS-FORCED [2-3]Dr.=KWAN-ABBREV"}},
+        // Urdu has no capitals: a Latin sentence before an Urdu one on the same line ends at its mark
+        {'y',
+         "",
+         "This is a pen. \xED\xC0 \xDE\xE1\xE3 \xC0\xFF.",
+         {"BOS This=KWAN is=KWAN a=KWAN pen=KWAN .=PEOS-PERIOD PEOS-FORCED",
+          "BOS \xED\xC0=KWAN \xDE\xE1\xE3=KWAN \xC0\xFF=KWAN .=PEOS-PERIOD PEOS-FORCED"}},
+        // nor does a mark written without the blank between two Urdu sentences; a hyphen at an Urdu
+        // line end keeps the line end (Urdu is not hyphenated), and curly quotes, guillemets and
+        // dashes are marks, not letters
+        {'y',
+         "",
+         "\xC7\xC8.\xCA\xC0\xFF?\xCB -\n\xC7 \x93\xCA\x94 \xAB\xCB\xBB \x91\xC7\x92 \xC8 \x96 \xCA",
+         {"BOS \xC7\xC8=KWAN .=PEOS-PERIOD PEOS-FORCED", "BOS \xCA\xC0\xFF=KWAN ?=PEOS-QUES PEOS-FORCED-Q",
+          "BOS \xCB=KWAN -=STDPUNC-HYPHEN PEOS-FORCED",
+          "BOS \xC7=KWAN \"=QUOTE-DOUBLE \xCA=KWAN \"=QUOTE-DOUBLE \"=QUOTE-DOUBLE \xCB=KWAN \"=QUOTE-DOUBLE "
+          "'=QUOTE-SINGLE \xC7=KWAN '=QUOTE-SINGLE \xC8=KWAN \x96=STDPUNC-DASH \xCA=KWAN PEOS-FORCED"}},
+        // nor between an Urdu and a Latin sentence; a decimal and an address keep their points
+        {'y',
+         "",
+         "\xC7.Go home.\xCA 3.5 www.site.pk",
+         {"BOS \xC7=KWAN .=PEOS-PERIOD PEOS-FORCED", "BOS Go=KWAN home=KWAN .=PEOS-PERIOD PEOS-FORCED",
+          "BOS \xCA=KWAN 3.5=KWAN-NUM www.site.pk=KWAN PEOS-FORCED"}},
         // a telephone number, a date and a time in Urdu text are one number each
         {'y',
          "",
@@ -332,6 +354,58 @@ TEST_F(Sentences, SeparatorsReachTheTargetBetweenSentences)
     finish();
     EXPECT_EQ(read("t.out"), "\r\n\r\n \r\n");
     run_settings().quiet_level = 0;
+}
+
+// Blanks and line ends before the first word reach the target whole, also when no word follows
+// (a text of blank lines kept none of them, and only the first of several separators came through).
+TEST_F(Sentences, SeparatorsBeforeTheFirstWordReachTheTargetWhole)
+{
+    const struct {
+        const char* in;
+        const char* target;
+    } cases[] = {
+        {"\n\n\n", "\r\n\r\n\r\n"},
+        {" \n", " \r\n"},
+        {"\t\n", "\t\r\n"},
+        {"\n \none.\n", "\r\n \r\n\r\n"},
+        {"\n\none.\n", "\r\n\r\n\r\n"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        open_dict("");
+        sentences(c.in);
+        finish();
+        EXPECT_EQ(read("t.out"), c.target) << "input '" << c.in << "'";
+    }
+}
+
+// A sentence without a letter or digit (stars, dashes, marks alone) is written as it stands: the
+// parse kept one mark of "...!!!" and made "--***" of two lines.
+TEST_F(Sentences, SentencesWithoutLettersOrDigitsPassThroughAsWritten)
+{
+    const struct {
+        char letter;
+        std::vector<std::string> want;
+    } cases[] = {
+        // English joins a line that ends in a hyphen to the next: one sentence, its line end kept
+        {'e', {"...!!!???", "---\n***", "( )", "(translated)", "(translated)"}},
+        {'y', {"...!!!???", "---", "***", "( )", "(translated)", "(translated)"}},
+    };
+    for (const auto& c : cases) {
+        open_dict("", c.letter);
+        set_input("...!!!???\n---\n***\n( )\n\xC7.\n12.\n");
+        seg_init(seg_, 0, &run_settings().input_stream, make_dictyp(c.letter, 'W'), dictionary());
+        std::vector<std::string> passed;
+        for (uint16_t n; (n = seg_get_sentence(seg_)) != 0xFFFF;) {
+            std::string text;
+            passed.push_back(seg_sentence_passthrough(text) ? text : "(translated)");
+            seg_lexicon_release(seg_);
+            dcache_clear();
+            segi::free_owned_records(*seg_.sentence);
+        }
+        EXPECT_EQ(passed, c.want) << c.letter;
+        finish();
+    }
 }
 
 TEST_F(Sentences, WordEndingsFromTheSuffixTable)

@@ -219,6 +219,69 @@ TEST(SentenceLoop, TranslateModeGeneratesOnlyWhatTransfersIntoTwoOrMoreElements)
     }
 }
 
+// Sentences with texts, for the stand-in of a sentence given up.
+class TextSegmenter final : public Segmenter
+{
+  public:
+    const char* name() const override { return "text segmenter"; }
+    void korean_init() override {}
+    void vocab_open() override {}
+    uint16_t start(uint16_t, InputStream*, uint16_t, Dictionary&) override { return 1; }
+    uint16_t read_sentence() override { return 1; }
+    void close_handle_streams() override {}
+    std::string sentence_source() override { return "source-" + std::to_string(sentences); }
+};
+
+// Sentence 2 is given up while it is parsed, sentence 3 in transfer; the parser counts what it
+// reads as the chart's driver does. An abort before a sentence is read has nothing to stand in.
+uint16_t aborts_in_parse(uint16_t, uint16_t)
+{
+    if (run_settings().generation_mode)
+        return 1;
+    if (sentences == 4)
+        return kEndOfInput;
+    if (++sentences == 4)
+        sentence_abort(__FILE__, __LINE__, 0);
+    ++run_settings().sentence_counter;
+    if (sentences == 2)
+        sentence_abort(__FILE__, __LINE__, 0);
+    return 1;
+}
+uint16_t aborts_for_sentence_3(int)
+{
+    if (sentences == 3)
+        sentence_abort(__FILE__, __LINE__, 0);
+    return 1;
+}
+
+TEST(SentenceLoop, ASentenceGivenUpInTranslateModeIsWrittenAsItStands)
+{
+    sentences = 0;
+    TempDir dir;
+    current_dir = &dir;
+    auto r = run_in_child([] {
+        TextSegmenter segmenter;
+        ScriptedParser parser;
+        parser.source = aborts_in_parse;
+        parser.edge = 3;
+        ScriptedTransfer transfer;
+        transfer.build = aborts_for_sentence_3;
+        transfer.order = two_elements;
+        PrintingGenerator generator;
+        run_engine("teu", EngineStages{&segmenter, &parser, &transfer, &generator}, "0");
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    const size_t first = r.out.find("[emitted g=1 w=5775]");
+    const size_t second = r.out.find("source-2");
+    const size_t third = r.out.find("source-3");
+    EXPECT_NE(first, std::string::npos) << r.out;
+    EXPECT_TRUE(second != std::string::npos && second > first) << r.out;
+    EXPECT_TRUE(third != std::string::npos && third > second) << r.out;
+    EXPECT_EQ(r.out.find("source-1"), std::string::npos) << r.out; // translated, not stood in for
+    EXPECT_EQ(r.out.find("source-4"), std::string::npos) << r.out; // never read
+    EXPECT_EQ(r.out.find("source-3", third + 1), std::string::npos) << r.out;
+}
+
 void abort_while_closing()
 {
     sentence_abort(__FILE__, __LINE__, 0);

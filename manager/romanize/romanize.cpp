@@ -6,13 +6,14 @@
 
 #include "base/util/strfuncs.h"
 #include "manager/text/charset.h"
+#include "manager/text/textservices.h"
 #include "platform/codepage.h"
 
 namespace
 {
 
-constexpr size_t kMaxWordUnits = 256;      // longer words are romanised from their first 256 units
-constexpr size_t kDiacritisedBytes = 1024; // the diacritiser's output buffer
+constexpr size_t kMaxWordUnits = kvtext::TextRomanizer::kWordUnits; // a longer word is cut here
+constexpr size_t kDiacritisedBytes = 1024;                          // the diacritiser's output buffer
 constexpr unsigned kPlaceholderVariant = 65535;
 constexpr int kUrdu = 32; // the language whose words get their short vowels back
 

@@ -441,31 +441,57 @@ TEST_F(StreamConverterTest, EditStreamCallbackOpensOnFirstUse)
     free(mem);
 }
 
+namespace
+{
+class RealRomanizer : public TextRomanizer
+{
+  public:
+    explicit RealRomanizer(int language) : r_(language, 0, nullptr) {}
+    bool IsLoaded() const override { return r_.IsLoaded(); }
+    bool RomanizeA(int language, const char* text, char* out, size_t cap) override
+    {
+        return r_.RomanizeA(language, text, out, cap, 0);
+    }
+    bool RomanizeW(int language, const char16_t* text, char16_t* out, size_t cap) override
+    {
+        return r_.RomanizeW(language, text, out, cap, 0);
+    }
+
+  private:
+    CTRomanizer r_;
+};
+} // namespace
+
 TEST_F(StreamConverterTest, ReadBackThroughTheRealRomaniser)
 {
-    class Real : public TextRomanizer
-    {
-      public:
-        explicit Real(int language) : r_(language, 0, nullptr) {}
-        bool IsLoaded() const override { return r_.IsLoaded(); }
-        bool RomanizeA(int language, const char* text, char* out, size_t cap) override
-        {
-            return r_.RomanizeA(language, text, out, cap, 0);
-        }
-        bool RomanizeW(int language, const char16_t* text, char16_t* out, size_t cap) override
-        {
-            return r_.RomanizeW(language, text, out, cap, 0);
-        }
-
-      private:
-        CTRomanizer r_;
-    };
     TextServices services;
-    services.makeRomanizer = [](int language) { return std::make_unique<Real>(language); };
+    services.makeRomanizer = [](int language) { return std::make_unique<RealRomanizer>(language); };
     CTStreamConverter c;
     c.services = &services;
     c.flags = CTStreamConverter::ConvRead | CTStreamConverter::ConvRomanize;
     c.pairId = Pair(1, 9);
     ASSERT_TRUE(c.Open("utf-8", "windows-1256"));
     EXPECT_EQ(ReadThrough(c, Cp1256("The كتاب is here.\r\n"), 4096), "The (ktab) is here.\r\n");
+}
+
+// A word longer than the romaniser takes in one call comes out whole, in either width (it was cut
+// to its first 256 letters).
+TEST_F(StreamConverterTest, AWordLongerThanOneRomaniserCallIsWrittenWhole)
+{
+    std::string word;
+    for (int i = 0; i < 1000; ++i)
+        word += "ب";
+    for (const char* out : {"utf-8", "unicode"}) {
+        TextServices services;
+        services.makeRomanizer = [](int language) { return std::make_unique<RealRomanizer>(language); };
+        CTStreamConverter c;
+        c.services = &services;
+        c.flags = CTStreamConverter::ConvRead | CTStreamConverter::ConvRomanize;
+        c.pairId = Pair(1, 9);
+        ASSERT_TRUE(c.Open(out, "windows-1256"));
+        std::string want = "The (" + std::string(1000, 'b') + ") is here.\r\n";
+        EXPECT_EQ(ReadThrough(c, Cp1256("The " + word + " is here.\r\n"), 4096),
+                  std::string(out) == "unicode" ? Utf16Le(want) : want)
+            << out;
+    }
 }

@@ -196,16 +196,22 @@ bool RomanizeText(std::basic_string<U>& text, TextRomanizer& rom, int language, 
                 i = k;
                 continue;
             }
-            U buf[kRomanBuffer] = {};
-            bool done;
-            if constexpr (sizeof(U) == 1)
-                done = ok && rom.RomanizeA(language, token.c_str(), buf, kRomanBuffer);
-            else
-                done = ok && rom.RomanizeW(language, token.c_str(), buf, kRomanBuffer);
+            S r;
+            const bool done = ok && RomanizeInPieces(token, r, [&](const S& piece, S& into) {
+                                  U buf[kRomanBuffer] = {};
+                                  bool called;
+                                  if constexpr (sizeof(U) == 1)
+                                      called = rom.RomanizeA(language, piece.c_str(), buf, kRomanBuffer);
+                                  else
+                                      called = rom.RomanizeW(language, piece.c_str(), buf, kRomanBuffer);
+                                  buf[kRomanBuffer - 1] = 0;
+                                  into += buf;
+                                  return called;
+                              });
             if (ok && !done)
                 ok = false;
-            buf[kRomanBuffer - 1] = 0;
-            S r = done ? S(buf) : S();
+            if (!done)
+                r.clear();
             if (inPlace && !r.empty() && r != token) {
                 if (r[0] >= U('a') && r[0] <= U('z'))
                     r[0] = U(r[0] - U('a') + U('A'));

@@ -311,3 +311,54 @@ TEST_F(InstalledGuard, ANameTooLongIsRefusedWithTheReason)
 }
 
 } // namespace
+
+// Texts of every shape come back whole through the installed system: line ends alone are kept (they
+// came out as an empty file), a word too long for the engine's parse comes back as written (only its
+// line end came out), an English sentence before an Urdu one stays as written ("A This is pen."),
+// and an unknown word of a thousand letters is written in Latin letters to its end (it was cut).
+TEST_F(InstalledGuard, TextsOfEveryShapeComeBackWhole)
+{
+    kvtest::TempDir work("ye_guard_shapes");
+    std::string longWord, unknown;
+    for (int i = 0; i < 20000; ++i)
+        longWord += "\xD8\xA8"; // ب
+    for (int i = 0; i < 333; ++i)
+        unknown += "\xD8\xA8\xD8\xA7\xD8\xAA"; // بات
+    auto translate = [&](const std::string& name, const std::string& text) {
+        const std::string in = work.write(name + ".ur", text);
+        kvtest::RunResult r =
+            kvtest::run_program({prefix_ + "/vyrctl", "translate", "--pair", "ur-en", "--in", in, "--out",
+                                 work.file(name + ".en"), "--ienc", "utf-8", "--oenc", "utf-8"},
+                                Options());
+        EXPECT_EQ(r.exit_code, 0) << r.out;
+        return ye::read_file(work.file(name + ".en"));
+    };
+    const struct {
+        const char* name;
+        std::string in, want;
+    } cases[] = {
+        {"blank", "\n\n\n", "\n\n\n"},
+        {"spaces", " \n\t\n", " \n\t\n"},
+        {"longword", longWord + "\n", longWord + "\n"},
+        {"english", "This is a pen. \xDB\x8C\xDB\x81 \xD9\x82\xD9\x84\xD9\x85 \xDB\x81\xDB\x92\xDB\x94\n",
+         "This is a pen. This is a pen.\n"},
+        // marks alone, and a line ending in a hyphen that took the next line's end with it
+        {"marks", "...!!!???\n---\n***\n", "...!!!???\n---\n***\n"},
+        {"hyphen", "-\n12:30\n", "-\n12:30\n"},
+        // no blank after the Urdu full stop: two sentences still
+        {"noblank",
+         "\xDB\x8C\xDB\x81 \xD9\x82\xD9\x84\xD9\x85 \xDB\x81\xDB\x92\xDB\x94\xDB\x8C\xDB\x81 "
+         "\xD9\x82\xD9\x84\xD9\x85 \xDB\x81\xDB\x92\xDB\x94\n",
+         "This is a pen. This is a pen.\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(translate(c.name, c.in), c.want) << c.name;
+
+    const std::string english =
+        translate("unknown", "\xDB\x8C\xDB\x81 " + unknown + " \xDB\x81\xDB\x92\xDB\x94\n"); // یہ ... ہے۔
+    ASSERT_EQ(english.rfind("This is B", 0), 0u) << english.substr(0, 80);
+    EXPECT_EQ(std::count_if(english.begin(), english.end(), [](char c) { return c == 'b' || c == 'B'; }),
+              333);
+    EXPECT_EQ(std::count(english.begin(), english.end(), 't'), 333);
+    EXPECT_TRUE(std::all_of(english.begin(), english.end(), [](char c) { return (c & 0x80) == 0; }));
+}
