@@ -2,6 +2,7 @@
 // sub-structures in the grammar's label order, joined by the target language's spacing rules.
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/chart/tables.h"
@@ -20,7 +21,7 @@ namespace
 
 // Arabic-script bytes that take no space before them (code page 1256).
 constexpr char kArabicNoSpace[] = "\x88\xA2\x9C\x8F\x65\x9F\x8C\x8E\x9B\x9A";
-constexpr const char* kNoSpaceBefore = ")]>.!?,;:";
+constexpr const char* kNoSpaceBefore = ")]}>.!?,;:";
 
 struct Quotes {
     const char* open;
@@ -67,6 +68,11 @@ struct Writer {
     bool space_before = false;
     bool space_after = false;
     bool first = true;
+    // A quote mark opens or closes by its count; what an opening mark or bracket begins follows it
+    // without a space, as a closing mark follows what it ends.
+    bool double_open = false;
+    bool single_open = false;
+    bool glue = false;
 
     bool korean() const { return target == 'k'; }
     bool arabic() const { return target == 'a' || target == 'u'; }
@@ -88,6 +94,20 @@ struct Writer {
                 space_before = false;
         } else {
             space_before = space_after = true;
+        }
+        if (glue) {
+            space_before = false;
+            glue = false;
+        }
+        if (t.size() == 1) {
+            const char c = t[0];
+            glue = c == '(' || c == '[' || c == '{';
+            if (c == '"' || c == '\'') {
+                bool& open = c == '"' ? double_open : single_open;
+                open = !open;
+                glue = open;
+                space_before = space_before && open;
+            }
         }
         if (space_before && !first && t != "'s" && t != "'S")
             text += ' ';
@@ -274,6 +294,24 @@ class Walk
     }
 };
 
+// A quoted sentence reads as English writes it: its first letter a capital, and the mark that
+// ends the whole sentence inside the closing quote.
+void quoted_sentences(std::string& text, const ControlLists& alphabets)
+{
+    bool open = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '"')
+            continue;
+        open = !open;
+        const bool starts_sentence = i == 0 || (i >= 2 && text[i - 1] == ' ' && text[i - 2] == ':');
+        if (open && starts_sentence && i + 1 < text.size())
+            text[i + 1] = char(char_upper(alphabets, static_cast<unsigned char>(text[i + 1])));
+    }
+    const size_t n = text.size();
+    if (!open && n >= 2 && text[n - 2] == '"' && std::strchr(".?!", text[n - 1]) && text[n - 1])
+        std::swap(text[n - 2], text[n - 1]);
+}
+
 std::string walk_text(GenerationState& gs, DHNODE* sarp)
 {
     if (!sarp || !gs.chart->control_dag)
@@ -295,6 +333,8 @@ std::string walk_text(GenerationState& gs, DHNODE* sarp)
     std::string& text = walk.text();
     if (!text.empty() && text[0])
         text[0] = char(char_upper(gs.chart->control_lists, static_cast<unsigned char>(text[0])));
+    if (text.find('"') != std::string::npos)
+        quoted_sentences(text, gs.chart->control_lists);
     return text;
 }
 

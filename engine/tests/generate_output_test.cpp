@@ -20,7 +20,11 @@ TEST(GenerationSpacing, TokensJoinByTheTargetsRules)
         {{"the", "boy", "'s", "book"}, 'e', "the boy's book"},
         {{"John", "'S", "dog"}, 'e', "John'S dog"},
         {{"yes", ",", "he", "reads", "."}, 'e', "yes, he reads."},
-        {{"why", "?", "(", "a", ")", "b", ";", "c", ":", "d", "!"}, 'e', "why? ( a) b; c: d!"},
+        {{"why", "?", "(", "a", ")", "b", ";", "c", ":", "d", "!"}, 'e', "why? (a) b; c: d!"},
+        // Quote marks and brackets hold what they enclose tight; a mark opens or closes by its count.
+        {{"I", "said", ":", "\"", "a", "pen", "\"", "."}, 'e', "I said: \"a pen\"."},
+        {{"\"", "a", "\"", "and", "\"", "b", "\""}, 'e', "\"a\" and \"b\""},
+        {{"a", "'", "b", "'", "[", "c", "]", "{", "d", "}", "e"}, 'e', "a 'b' [c] {d} e"},
         {{"go", "PEOS-PERIOD"}, 'e', "goPEOS-PERIOD"},
         {{"go", "STDPUNC-COMMA", "x"}, 'e', "goSTDPUNC-COMMA x"},
         // Chinese/Japanese text (lead byte 0x80 and above) runs on without spaces...
