@@ -323,12 +323,11 @@ TEST_F(InstalledRoad, UnknownNamesComeOutInLatinLetters)
 // capital and the full stop it held inside.
 TEST_F(InstalledRoad, QuotationsReadAsEnglishWritesThem)
 {
-    ExpectEnglish("quotes",
-                  {
-                      {"میں نے کہا: \"یہ قلم ہے۔\"", "I said: \"This is a pen.\""},
-                      {"\"یہ قلم ہے۔\"", "\"This is a pen.\""},
-                      {"سارہ نے کہا: \"وہ کل آئے گا۔\"", "Sara said: \"He will come tomorrow.\""},
-                  });
+    ExpectEnglish("quotes", {
+                                {"میں نے کہا: \"یہ قلم ہے۔\"", "I said: \"This is a pen.\""},
+                                {"\"یہ قلم ہے۔\"", "\"This is a pen.\""},
+                                {"سارہ نے کہا: \"وہ کل آئے گا۔\"", "Sara said: \"He will come tomorrow.\""},
+                            });
 }
 
 // The grammar words and the polite imperatives come out in English even where the sentence is read
