@@ -175,8 +175,7 @@ TEST_F(TMRoadTest, VyrctlStoresRegistersAndTranslatesWithTheMemory)
               0);
     std::string out = ReadFile(dir_ + "/files/story.en");
     EXPECT_EQ(out.find("Stored by vyrctl."), 0u) << out;
-    // What the memory lacks the stand-in engine gives back untranslated: Urdu, written in Latin letters.
-    EXPECT_NE(out.find("He Katab."), std::string::npos) << out;
+    EXPECT_NE(out.find(kUnknown), std::string::npos) << out;
     // A pair the memory was not made for is refused.
     EXPECT_NE(vyrctl({"tm-add", memory, "--pair", "ar-en", "x", "y"}), 0);
 }
