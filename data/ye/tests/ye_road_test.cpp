@@ -31,7 +31,7 @@ struct Figures {
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
     {"test", {315, 96.5}},
-    {"dev", {1392, 92.9}},
+    {"dev", {1399, 92.9}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
@@ -1696,6 +1696,36 @@ TEST_F(InstalledRoad, ServerAndTelvaneToolGiveTheRoadsEnglish)
         EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
         EXPECT_EQ(ye::lines_of(r.out), whole);
     }
+}
+
+// An imperative in یے with گا is a polite request (not گا as "sing"), while a subjunctive with گا / گے stays
+// the future; چلا گیا and چلے گئے are went, whole (not drove or walked), and بجلی چلی گئی stays said whole.
+TEST_F(InstalledRoad, PoliteFutureIsARequestAndWentAwayIsOneVerb)
+{
+    ExpectEnglish("clauses11-polite",
+                  {
+                      {"یہ دوائی کھانے کے بعد لیجیے گا۔", "Please take this medicine after eating."},
+                      {"دروازہ بند کر دیجیے گا۔", "Please close the door."},
+                      {"تم یہ کام کرو گے۔", "You will do this work."},
+                      {"میں آپ کو فون کروں گا۔", "I will phone you."},
+                      {"ابو بازار چلے گئے۔", "Father went to the market."},
+                      {"وہ کل لاہور چلا گیا۔", "He went to Lahore yesterday."},
+                      {"بجلی چلی گئی۔", "The electricity went off."},
+                  });
+}
+
+// A main clause after تو with no subject of its own: after a noun a plural future is we and a singular he or
+// she (not تو read as "you"); a copula with its complement is taken after a pronoun too.
+TEST_F(InstalledRoad, AClauseAfterToWithoutASubjectTakesOneFromTheFirst)
+{
+    ExpectEnglish(
+        "clauses11-to",
+        {
+            {"ابو گھر آئے تو کھانا کھائیں گے۔", "When father comes home, we will eat."},
+            {"علی اسکول سے آیا تو بہت بھوکا تھا۔", "When Ali came from school, he was very hungry."},
+            {"وہ گھر آئی تو بہت خوش تھی۔", "When she came home, she was very happy."},
+            {"بارش رکی تو ہم باہر گئے۔", "When the rain stopped, we went outside."},
+        });
 }
 
 } // namespace
