@@ -1516,6 +1516,23 @@ TEST_F(InstalledRoad, EverydayWordsOnceRomanisedComeOutInEnglish)
                                 });
 }
 
+// Words of sport, prayer, the kitchen, the body and repairs that came out in Latin letters; a
+// phrase of two words (گول کیپر) wins over گول read as round.
+TEST_F(InstalledRoad, EverydayWordsOfSportPrayerAndTheKitchenComeOutInEnglish)
+{
+    ExpectEnglish("everyday16", {
+                                    {"گول کیپر نے گیند روک لی۔", "The goalkeeper stopped the ball."},
+                                    {"امی روز صبح قرآن پڑھتی ہیں۔", "Mother reads the Quran every morning."},
+                                    {"پراٹھے توے پر سینکیں۔", "Toast the parathas on the griddle."},
+                                    {"یہ چاقو میرا ہے۔", "This knife is mine."},
+                                    {"وہ ایک اچھا بولر ہے۔", "He is a good bowler."},
+                                    {"مجھے چھاچھ پسند ہے۔", "I like buttermilk."},
+                                    {"میرے ٹخنے میں درد ہے۔", "There is a pain in my ankle."},
+                                    {"کوئل کوک رہی ہے۔", "The koel is singing."},
+                                    {"پائپ میں لیکیج ہے۔", "There is a leak in the pipe."},
+                                });
+}
+
 // Set phrases of condolence, the telephone, agreement and leave-taking are read whole, and so are
 // the adverbs of several words; a phrase's first words keep their other readings (کیوں نہیں
 // inside a question, ہر روز beside ہر حال میں, کچھ دیر بعد beside کچھ دیر میں). A vocative before
