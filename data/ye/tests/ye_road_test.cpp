@@ -31,7 +31,7 @@ struct Figures {
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
     {"test", {315, 96.5}},
-    {"dev", {1392, 92.9}},
+    {"dev", {1397, 92.9}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
@@ -1388,6 +1388,27 @@ TEST_F(InstalledRoad, VerbsWhoseFormsAreOtherWordsAndHerAfterAWomanReadAsEnglish
             {"مجھے گاڑی چلانی آتی ہے۔", "I know how to drive a car."},
             {"وہ کل آتا ہے۔", "He comes tomorrow."},
         });
+}
+
+// Phrases whose words alone give the wrong sense: گرم کپڑے warm clothes (گرم پانی stays hot), تیز دھوپ harsh
+// sun, آواز دینا call, دعوت invitation (دعوت دینا stays invite); گل جانا go soft from its stem, which no
+// other word shares, while گلی stays the street; بک کروانا booked, ترس جانا longed for, while ترس آنا stays
+// feel sorry.
+TEST_F(InstalledRoad, PhrasesWhoseWordsAloneMisleadReadInTheirOwnSense)
+{
+    ExpectEnglish("senses10",
+                  {
+                      {"گرم کپڑے الماری میں رکھو۔", "Put the warm clothes in the cupboard."},
+                      {"امی نے چولہے پر گرم پانی رکھا ہے۔", "Mother has put hot water on the stove."},
+                      {"دادی نے مجھے آواز دی۔", "Grandmother called me."},
+                      {"اس نے میری دعوت ٹھکرا دی۔", "He turned down my invitation."},
+                      {"اس نے مجھے اپنی شادی کی دعوت دی۔", "He invited me to his wedding."},
+                      {"سبزی گل گئی ہے۔", "The vegetable has gone soft."},
+                      {"ہماری گلی میں آج پانی نہیں آیا۔", "Today the water did not come in our street."},
+                      {"ہم نے ہوٹل میں دو کمرے بک کروائے ہیں۔", "We have booked two rooms in the hotel."},
+                      {"بچہ ماں کے پیار کو ترس گیا۔", "The child longed for the mother's love."},
+                      {"مجھے اس پر ترس آتا ہے۔", "I feel sorry for him."},
+                  });
 }
 
 // Words and phrases of the house, the kitchen, the shop, clothes, the doctor and the weather, clock
