@@ -31,7 +31,7 @@ struct Figures {
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
     {"test", {315, 96.5}},
-    {"dev", {1397, 92.9}},
+    {"dev", {1398, 92.9}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
@@ -1408,6 +1408,8 @@ TEST_F(InstalledRoad, PhrasesWhoseWordsAloneMisleadReadInTheirOwnSense)
                       {"ہم نے ہوٹل میں دو کمرے بک کروائے ہیں۔", "We have booked two rooms in the hotel."},
                       {"بچہ ماں کے پیار کو ترس گیا۔", "The child longed for the mother's love."},
                       {"مجھے اس پر ترس آتا ہے۔", "I feel sorry for him."},
+                      {"سیدھے اسکول چلے جاؤ۔", "Go straight to school."},
+                      {"وہ دفتر سے سیدھا گھر آ گیا۔", "He came straight home from the office."},
                   });
 }
 
