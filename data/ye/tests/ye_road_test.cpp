@@ -1401,6 +1401,29 @@ TEST_F(InstalledRoad, VerbsWhoseFormsAreOtherWordsAndHerAfterAWomanReadAsEnglish
         });
 }
 
+// Phrases whose words alone give the wrong sense: گرم کپڑے warm clothes (گرم پانی stays hot), تیز دھوپ harsh
+// sun, آواز دینا call, دعوت invitation (دعوت دینا stays invite); گل جانا go soft from its stem, which no
+// other word shares, while گلی stays the street; بک کروانا booked, ترس جانا longed for, while ترس آنا stays
+// feel sorry.
+TEST_F(InstalledRoad, PhrasesWhoseWordsAloneMisleadReadInTheirOwnSense)
+{
+    ExpectEnglish("senses10",
+                  {
+                      {"گرم کپڑے الماری میں رکھو۔", "Put the warm clothes in the cupboard."},
+                      {"امی نے چولہے پر گرم پانی رکھا ہے۔", "Mother has put hot water on the stove."},
+                      {"دادی نے مجھے آواز دی۔", "Grandmother called me."},
+                      {"اس نے میری دعوت ٹھکرا دی۔", "He turned down my invitation."},
+                      {"اس نے مجھے اپنی شادی کی دعوت دی۔", "He invited me to his wedding."},
+                      {"سبزی گل گئی ہے۔", "The vegetable has gone soft."},
+                      {"ہماری گلی میں آج پانی نہیں آیا۔", "Today the water did not come in our street."},
+                      {"ہم نے ہوٹل میں دو کمرے بک کروائے ہیں۔", "We have booked two rooms in the hotel."},
+                      {"بچہ ماں کے پیار کو ترس گیا۔", "The child longed for the mother's love."},
+                      {"مجھے اس پر ترس آتا ہے۔", "I feel sorry for him."},
+                      {"سیدھے اسکول چلے جاؤ۔", "Go straight to school."},
+                      {"وہ دفتر سے سیدھا گھر آ گیا۔", "He came straight home from the office."},
+                  });
+}
+
 // Words and phrases of the house, the kitchen, the shop, clothes, the doctor and the weather, clock
 // times and polite requests: a request with ذرا said whole is please (not "a little"), a clock time
 // with a quarter or a half is one phrase, feminine nouns in ا take ئیں in the plural and a colour with رنگ کی
