@@ -71,6 +71,9 @@ struct KeyTable {
     std::vector<uint64_t> taken, chain_way; // a bit per bucket
     size_t ntaken = 0;
     size_t bytes = 0; // counted in FileSystems::ro_cache_total
+    // A bucket's entries and key hashes while it is taken: kept, as buckets are taken one by one.
+    std::vector<Entry> found;
+    std::vector<uint64_t> seen;
 };
 
 struct Slot {
