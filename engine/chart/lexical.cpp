@@ -41,19 +41,31 @@ LVNODE* listed_chain(DagStoreState& ds, DHNODE* dag, symbol_id label)
     return v && v->type == VT_DAG ? val_chain(v) : nullptr;
 }
 
-// Calls fn(category, rule id) for every id under level.category of a list's chain.
-template <class Fn> void for_each_listed_in(DagStoreState& ds, DHNODE* dag, LVNODE* chain, int level, Fn fn)
+// Calls fn(category, rule id) for every id under level.category of a list's chain. The ids are
+// copied first when fn may write to dag (it starts rules); a fn that only queues reads them in place.
+template <class Fn>
+void for_each_listed_in(DagStoreState& ds, DHNODE* dag, LVNODE* chain, int level, bool fn_writes, Fn fn)
 {
     LVNODE* l = chain ? lv_find(chain, symbol_id(level)) : nullptr;
     VALNODE* lv = l ? dag_seen_value(ds, dag, l->updptr) : nullptr;
     if (!lv || lv->type != VT_DAG)
         return;
-    std::vector<symbol_id> ids; // a copy: fn may start rules that write to dag
+    std::vector<symbol_id> ids;
     for (LVNODE* c = val_chain(lv); c; c = c->lvlink) {
-        value_atoms(dag_seen_value(ds, dag, c->updptr), ids);
-        for (symbol_id id : ids)
-            if (!fn(c->label, int32_t(id)))
+        const VALNODE* v = dag_seen_value(ds, dag, c->updptr);
+        if (fn_writes) {
+            value_atoms(v, ids);
+            for (symbol_id id : ids)
+                if (!fn(c->label, int32_t(id)))
+                    return;
+        } else if (v && v->type == VT_ATOM) {
+            if (!fn(c->label, int32_t(val_atom(v))))
                 return;
+        } else if (v && is_set_type(v->type)) {
+            for (int i = 0; i < v->length; ++i)
+                if (!fn(c->label, int32_t(val_set_atom_at(v, i))))
+                    return;
+        }
     }
 }
 
@@ -199,7 +211,7 @@ void apply_rule_list_edge(ChartState& cs, uint16_t edge, DHNODE* dag, symbol_id 
                 uprule_push(cs, n, el, edge, 0, r);
             return true;
         };
-        for_each_listed_in(*cs.dag, dag, morph ? listed_chain(*cs.dag, dag, label) : list, n, start);
+        for_each_listed_in(*cs.dag, dag, morph ? listed_chain(*cs.dag, dag, label) : list, n, morph, start);
         if (morph) {
             if (!run_settings().generation_mode)
                 drain_pending(cs);
@@ -224,7 +236,7 @@ void apply_rule_list_at(ChartState& cs, int signed_position, DHNODE* dag, symbol
     Dictionary& dict = chart_dictionary(cs);
     LVNODE* list = listed_chain(*cs.dag, dag, label); // only queued below: the DAG does not change
     for (int n = 1; n <= 10 && list; ++n)
-        for_each_listed_in(*cs.dag, dag, list, n, [&](symbol_id, int32_t id) {
+        for_each_listed_in(*cs.dag, dag, list, n, false, [&](symbol_id, int32_t id) {
             if (id >= 1)
                 return true; // only negative ids name top-down starts
             if (const rule_descriptor* r = rule_get(*cs.dag, dict, id); r && r->count > 0)

@@ -303,7 +303,7 @@ DHNODE* entry_keep_copy(DagStoreState& ds, Dictionary& dict, const DICTREC* rec,
     base.resize(chunks);
     const unsigned char* from = im.data.data();
     for (size_t c = 0; c < chunks; ++c) {
-        base[c] = static_cast<unsigned char*>(heap_alloc_aligned(ds.arena, im.chunk_size[c], kArenaAlign));
+        base[c] = static_cast<unsigned char*>(heap_alloc_overwritten(ds.arena, im.chunk_size[c]));
         std::memcpy(base[c], from, im.chunk_size[c]);
         from += im.chunk_size[c];
     }

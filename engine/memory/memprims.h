@@ -82,6 +82,20 @@ inline void* heap_alloc_aligned(ArenaState& a, size_t n, size_t align)
     }
     return arena_detail::alloc_slow(a, n, align);
 }
+// As heap_alloc_aligned(a, n, kArenaAlign) for a caller that writes all n bytes at once: only the
+// block's padding is cleared, so the heap still reads as zeros past it. A block that does not fit
+// the open heap takes the clearing road.
+inline void* heap_alloc_overwritten(ArenaState& a, size_t n)
+{
+    size_t start = (a.bytes_used + kArenaAlign - 1) & ~(kArenaAlign - 1);
+    if (a.open_block && n <= kHeapSize && start + n <= kHeapSize) {
+        if (n & (kArenaAlign - 1))
+            arena_detail::clear_block(a.open_block, start + n, start, n);
+        a.bytes_used = start + n;
+        return a.open_block + start;
+    }
+    return arena_detail::alloc_slow(a, n, kArenaAlign);
+}
 // n bytes from the arena, zeroed, aligned to kArenaAlign. The kind is accepted and not used.
 // n above kHeapSize is refused by abandoning the sentence (it can never fit a heap).
 inline void* heap_alloc(ArenaState& a, int /*kind*/, size_t n)

@@ -427,19 +427,18 @@ int read_slot(Member& m, uint32_t pos, uint16_t len, FSIOBUF& buf)
         uint8_t* out = buf.data;
         while (at < end) {
             uint32_t c = uint32_t(at / RO_CHUNK);
-            const std::vector<uint8_t>* have =
-                c < m.chunks.size() && !m.chunks[c].empty() ? &m.chunks[c] : nullptr;
+            const RoChunk* have = c < m.chunks.size() && m.chunks[c].size ? &m.chunks[c] : nullptr;
             if (!have) {
                 if (fss.ro_cache_total + RO_CHUNK > RO_CACHE_LIMIT)
                     break;
-                std::vector<uint8_t> chunk(RO_CHUNK);
+                RoChunk chunk{std::make_unique_for_overwrite<uint8_t[]>(RO_CHUNK), 0};
                 ssize_t got;
                 do
-                    got = pread(m.fd, chunk.data(), RO_CHUNK, off_t(uint64_t(c) * RO_CHUNK));
+                    got = pread(m.fd, chunk.data.get(), RO_CHUNK, off_t(uint64_t(c) * RO_CHUNK));
                 while (got < 0 && errno == EINTR);
                 if (got <= 0)
                     break;
-                chunk.resize(size_t(got));
+                chunk.size = size_t(got);
                 m.chunk_bytes += RO_CHUNK;
                 fss.ro_cache_total += RO_CHUNK;
                 if (c >= m.chunks.size())
@@ -448,10 +447,10 @@ int read_slot(Member& m, uint32_t pos, uint16_t len, FSIOBUF& buf)
                 have = &m.chunks[c];
             }
             uint64_t off = at - uint64_t(c) * RO_CHUNK;
-            if (off >= have->size())
+            if (off >= have->size)
                 break;
-            size_t n = size_t(std::min<uint64_t>(end - at, have->size() - off));
-            std::memcpy(out, have->data() + off, n);
+            size_t n = size_t(std::min<uint64_t>(end - at, have->size - off));
+            std::memcpy(out, have->data.get() + off, n);
             out += n;
             at += n;
         }

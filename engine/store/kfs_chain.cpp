@@ -380,8 +380,10 @@ bool take_bucket(Slot& s, uint32_t b)
 {
     KeyTable& t = s.keys;
     ErrorMark mark;
-    std::vector<KeyTable::Entry> found;
-    std::vector<uint64_t> seen;
+    std::vector<KeyTable::Entry>& found = t.found;
+    std::vector<uint64_t>& seen = t.seen;
+    found.clear();
+    seen.clear();
     Scan sc;
     uint32_t pos = uint32_t(HEADER_AREA) + b * s.hdr.blksize;
     int r = walk_chain(s, pos, 2, sc, [&](const uint8_t* d, uint16_t used, uint32_t) {

@@ -1,6 +1,7 @@
 // Keyed file system internals shared by the core routines and the maintenance utilities.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -24,6 +25,12 @@ struct BlockBuf {
     uint8_t data[MAX_BLOCK + 4] = {};
 };
 
+// A chunk's bytes come whole from the file, so they are not cleared before the read.
+struct RoChunk {
+    std::unique_ptr<uint8_t[]> data;
+    size_t size = 0; // 0: not kept
+};
+
 struct Member {
     uint16_t flags = 0; // HDR_WRITING when opened for writing
     int fd = -1;
@@ -35,7 +42,7 @@ struct Member {
     bool read_only = false;
     // By chunk number, empty where none is kept: the bytes are one step from the index, which
     // a random read of a record otherwise pays a cache miss for.
-    std::vector<std::vector<uint8_t>> chunks;
+    std::vector<RoChunk> chunks;
     size_t chunk_bytes = 0;
 };
 constexpr size_t RO_CHUNK = 65536;
@@ -64,6 +71,9 @@ struct KeyTable {
     std::vector<uint64_t> taken, chain_way; // a bit per bucket
     size_t ntaken = 0;
     size_t bytes = 0; // counted in FileSystems::ro_cache_total
+    // A bucket's entries and key hashes while it is taken: kept, as buckets are taken one by one.
+    std::vector<Entry> found;
+    std::vector<uint64_t> seen;
 };
 
 struct Slot {

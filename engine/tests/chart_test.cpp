@@ -342,11 +342,12 @@ TEST_F(ChartTest, AWordsRuleListIsQueuedLevelByLevel)
     struct Case {
         const char* word;
         std::vector<uint16_t> levels; // the queue from bottom to top
+        std::vector<std::string> rules;
     } const cases[] = {
-        {"m1", {10, 3, 1}},
-        {"m2", {}},
-        {"m3", {}},
-        {"m4", {4, 4}},
+        {"m1", {10, 3, 1}, {"COND", "SCORE", "AB"}},
+        {"m2", {}, {}},
+        {"m3", {}, {}},
+        {"m4", {4, 4}, {"AB", "SCORE"}},
     };
     for (const Case& c : cases) {
         FREHPS(test_chart().dag->arena, 0, 1);
@@ -355,9 +356,16 @@ TEST_F(ChartTest, AWordsRuleListIsQueuedLevelByLevel)
         ASSERT_NE(lexical_seed(test_chart(), HREADKEY(run_settings().word_dictyp, c.word, 0), 1, 1, c.word),
                   0);
         std::vector<uint16_t> levels;
-        for (const auto& r : test_chart().seeding.uprule)
+        std::vector<std::string> rules;
+        for (const auto& r : test_chart().seeding.uprule) {
             levels.push_back(r.level);
+            for (const char* name : {"AB", "SCORE", "COND"})
+                if (r.rule ==
+                    rule_load(*test_chart().dag, dictionary(), HFINDID(make_dictyp('e', 'R'), name, 0)))
+                    rules.push_back(name);
+        }
         EXPECT_EQ(levels, c.levels) << c.word;
+        EXPECT_EQ(rules, c.rules) << c.word;
     }
 }
 

@@ -145,6 +145,44 @@ TEST_F(Arena, BlocksAndTheirPaddingReadAsZerosAfterADirtySentence)
     }
 }
 
+// A block its caller writes whole is not cleared, but its padding is: the cleared blocks around
+// it still read as zeros, it sits where a cleared block of its size would, and one that does not
+// fit the open heap opens the next one.
+TEST_F(Arena, OverwrittenBlocksKeepTheRestOfTheHeapZero)
+{
+    struct Request {
+        size_t n;
+        bool overwritten;
+    };
+    const std::vector<Request> requests = {{5, true}, {3, false},     {16, true},  {13, false},
+                                           {9, true}, {16200, false}, {200, true}, {7, false}};
+    for (int h = 0; h < 3; ++h)
+        std::memset(heap_alloc(arena, 0, kHeapSize), 0xAB, kHeapSize);
+    FREHPS(arena, 0, 0);
+
+    size_t expect_used = 0;
+    int expect_heap = 0;
+    for (const Request& r : requests) {
+        size_t start = (expect_used + kArenaAlign - 1) & ~(kArenaAlign - 1);
+        if (start + r.n > kHeapSize) {
+            ++expect_heap;
+            start = 0;
+        }
+        auto* p = static_cast<unsigned char*>(r.overwritten ? heap_alloc_overwritten(arena, r.n)
+                                                            : heap_alloc(arena, 0, r.n));
+        ASSERT_EQ(reinterpret_cast<uintptr_t>(p) % kArenaAlign, 0u);
+        EXPECT_EQ(arena_stats(arena).current_heap, expect_heap) << r.n;
+        EXPECT_EQ(arena_stats(arena).bytes_used, start + r.n) << r.n;
+        expect_used = start + r.n;
+        size_t padded = (r.n + kArenaAlign - 1) & ~(kArenaAlign - 1);
+        for (size_t i = r.overwritten ? r.n : 0; i < padded; ++i) {
+            ASSERT_EQ(p[i], 0) << "block of " << r.n << ", byte " << i;
+        }
+        if (r.overwritten)
+            std::memset(p, 0xCD, r.n);
+    }
+}
+
 TEST_F(Arena, RequestThatDoesNotFitOpensNextHeapExactFitStays)
 {
     heap_alloc(arena, 0, 16000);
