@@ -460,16 +460,22 @@ class RealRomanizer : public TextRomanizer
   private:
     CTRomanizer r_;
 };
+
+// A reading converter of the test pair that romanises through the real romaniser.
+void ReadRomanizing(CTStreamConverter& c, TextServices& services)
+{
+    services.makeRomanizer = [](int language) { return std::make_unique<RealRomanizer>(language); };
+    c.services = &services;
+    c.flags = CTStreamConverter::ConvRead | CTStreamConverter::ConvRomanize;
+    c.pairId = Pair(1, 9);
+}
 } // namespace
 
 TEST_F(StreamConverterTest, ReadBackThroughTheRealRomaniser)
 {
     TextServices services;
-    services.makeRomanizer = [](int language) { return std::make_unique<RealRomanizer>(language); };
     CTStreamConverter c;
-    c.services = &services;
-    c.flags = CTStreamConverter::ConvRead | CTStreamConverter::ConvRomanize;
-    c.pairId = Pair(1, 9);
+    ReadRomanizing(c, services);
     ASSERT_TRUE(c.Open("utf-8", "windows-1256"));
     EXPECT_EQ(ReadThrough(c, Cp1256("The كتاب is here.\r\n"), 4096), "The (ktab) is here.\r\n");
 }
@@ -483,11 +489,8 @@ TEST_F(StreamConverterTest, AWordLongerThanOneRomaniserCallIsWrittenWhole)
         word += "ب";
     for (const char* out : {"utf-8", "unicode"}) {
         TextServices services;
-        services.makeRomanizer = [](int language) { return std::make_unique<RealRomanizer>(language); };
         CTStreamConverter c;
-        c.services = &services;
-        c.flags = CTStreamConverter::ConvRead | CTStreamConverter::ConvRomanize;
-        c.pairId = Pair(1, 9);
+        ReadRomanizing(c, services);
         ASSERT_TRUE(c.Open(out, "windows-1256"));
         std::string want = "The (" + std::string(1000, 'b') + ") is here.\r\n";
         EXPECT_EQ(ReadThrough(c, Cp1256("The " + word + " is here.\r\n"), 4096),

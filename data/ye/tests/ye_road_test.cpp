@@ -317,13 +317,15 @@ TEST_F(InstalledRoad, UnknownNamesComeOutInLatinLetters)
 }
 
 // A quotation is written as English writes one: its marks tight around it, its first letter a
-// capital and the full stop it held inside.
+// capital and the full stop it held inside; brackets of every kind keep their place.
 TEST_F(InstalledRoad, QuotationsReadAsEnglishWritesThem)
 {
     ExpectEnglish("quotes", {
                                 {"میں نے کہا: \"یہ قلم ہے۔\"", "I said: \"This is a pen.\""},
                                 {"\"یہ قلم ہے۔\"", "\"This is a pen.\""},
                                 {"سارہ نے کہا: \"وہ کل آئے گا۔\"", "Sara said: \"He will come tomorrow.\""},
+                                // square brackets were dropped with what they held
+                                {"علی [میرا بھائی] آیا۔", "Ali [my brother] came."},
                             });
 }
 
