@@ -30,8 +30,8 @@ struct Figures {
 
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
-    {"test", {315, 96.5}},
-    {"dev", {1418, 92.8}},
+    {"test", {317, 96.5}},
+    {"dev", {1463, 92.9}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
@@ -1029,11 +1029,37 @@ TEST_F(InstalledRoad, ARequestDoesItsConverbAndItsVerbToOneObject)
 {
     ExpectEnglish("converb",
                   {
-                      {"سبزی کاٹ کر ہانڈی میں ڈال دو۔", "Cut the vegetable and put it in the pot."},
+                      {"سبزی کاٹ کر ہانڈی میں ڈال دو۔", "Cut the vegetables and put them in the pot."},
                       {"کپڑے تہہ کر کے الماری میں رکھ دو۔", "Fold the clothes and put them in the cupboard."},
                       {"ہاتھ دھو کر کھانا کھاؤ۔", "Eat after washing the hand."},
                       {"جوتے اتار کر اندر آؤ۔", "Come inside after taking off shoes."},
                   });
+}
+
+// Vegetables and dishes handled by the many are plural with no adjective to show it, "the" where they are in
+// sight and bare where bought; a bare plural object is "the" after a verb that says the work is done or after
+// washing, bare after eating or making. سارا before a plural subject is "all the", ابھی in a negated
+// perfective "not yet", a thing before a compound verb's perfect with no agent passive; a request takes out
+// with باہر, puts away what has no place and eats what its converb holds.
+TEST_F(InstalledRoad, ObjectsSubjectsAndRequestsOfHouseworkReadAsEnglishSaysThem)
+{
+    ExpectEnglish(
+        "housework",
+        {
+            {"ٹماٹر دھو کر فریج میں رکھ دو۔", "Wash the tomatoes and put them in the fridge."},
+            {"امی نے سبزی کاٹ دی ہے۔", "Mother has cut the vegetables."},
+            {"امی نے تین سو روپے کی سبزی خریدی۔", "Mother bought vegetables for three hundred rupees."},
+            {"میں نے برتن دھو دیے ہیں۔", "I have washed the dishes."},
+            {"امی کپڑے دھو رہی ہیں۔", "Mother is washing the clothes."},
+            {"بچوں نے سموسے کھائے۔", "The children ate samosas."},
+            {"سارے برتن ٹوٹ گئے۔", "All the dishes broke."},
+            {"بس ابھی نہیں آئی۔", "The bus has not come yet."},
+            {"میں نے ابھی ناشتہ نہیں کیا۔", "I have not had breakfast yet."},
+            {"کمرہ صاف کر دیا ہے۔", "The room has been cleaned."},
+            {"کرسیاں باہر لے جاؤ۔", "Take the chairs out."},
+            {"کپڑے استری کر کے رکھ دو۔", "Iron the clothes and put them away."},
+            {"سالن گرم کر کے کھا لو۔", "Heat the curry and eat it."},
+        });
 }
 
 // School and college take no article where one comes from or goes to; کام پر is at work, and to work after
