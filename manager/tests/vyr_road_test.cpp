@@ -24,7 +24,8 @@ const std::string kUrdu1256 = "\x98\xCA\xC7\xC8 \xC0\xFF.\n";
 // The stand-in engine echoes its input: untranslated Urdu reaches the English reader in Latin letters.
 const std::string kRomanised = "Katab He.\n";
 // Arabic (kaf and heh, which Urdu does not write) is not Urdu: it keeps its script, in the output's encoding.
-const std::string kArabicUtf8 = "\xD9\x87\xD8\xB0\xD8\xA7 \xD9\x83\xD8\xAA\xD8\xA7\xD8\xA8.\n"; // "hadha kitab."
+const std::string kArabicUtf8 =
+    "\xD9\x87\xD8\xB0\xD8\xA7 \xD9\x83\xD8\xAA\xD8\xA7\xD8\xA8.\n"; // "hadha kitab."
 const std::string kArabic1256 = "\xE5\xD0\xC7 \xDF\xCA\xC7\xC8.\n";
 
 class RoadTest : public ::testing::Test
@@ -250,7 +251,8 @@ TEST_F(RoadTest, InputAndOutputEncodings)
         {"no encoding, Arabic", kArabic1256, "", "", 0, "WINDOWS-1256", "WINDOWS-1256", kArabic1256},
         {"detected UTF-8 wins over an incompatible hint", kUrduUtf8, "~WINDOWS-1256", "utf-8", 0, "utf-8",
          "utf-8", kRomanised},
-        {"detected UTF-8 wins, Arabic", kArabicUtf8, "~WINDOWS-1256", "utf-8", 0, "utf-8", "utf-8", kArabicUtf8},
+        {"detected UTF-8 wins, Arabic", kArabicUtf8, "~WINDOWS-1256", "utf-8", 0, "utf-8", "utf-8",
+         kArabicUtf8},
         {"a tilde output only serves unicode engines", kArabicUtf8, "utf-8", "~utf-8", 0, "utf-8",
          "WINDOWS-1256", kArabic1256},
         {"an unknown charset", kUrduUtf8, "no-such-charset", "utf-8", -2, "no-such-charset", "", ""},
