@@ -194,6 +194,11 @@ int FileResult(const char* what, int rc, const VyrTranslateFileRequest& r)
     } else if (rc == -4) {
         if (std::string more = TempFolderProblem(); !more.empty())
             why += ": " + more;
+    } else if (rc == -2 &&
+               (!std::strcmp(what, "VyrAPI_TranslateFile2") || !std::strcmp(what, "VyrAPI_VocabSearch")) &&
+               r.inputEncoding[0] && r.inputEncoding[0] != '_' && r.inputEncoding[0] != '~') {
+        // An encoding the user named is not detected: the name is the cause.
+        why = std::string("the encoding ") + r.inputEncoding + " is not one this system converts from";
     } else if (rc == -100) {
         // A registry that cannot be opened lists no systems: that, not the pair, is the cause.
         if (std::string more = RegistryProblem(); !more.empty())
@@ -289,7 +294,18 @@ bool RequirePair(const Args& a, uint32_t& pair)
 {
     std::string p = a.get("--pair");
     if (p.empty() || !ParsePair(p, pair)) {
-        std::fprintf(stderr, "vyrctl: --pair needs a language pair such as ur-en\n");
+        // Name the side that is no language rather than ask for a pair the user gave.
+        const size_t dash = p.find('-');
+        std::string bad;
+        if (dash != std::string::npos && p.rfind("0x", 0) != 0)
+            bad = (ParseLangId(p.substr(0, dash), false) & 0xff) == 255 ? p.substr(0, dash)
+                                                                        : p.substr(dash + 1);
+        if (!bad.empty())
+            std::fprintf(stderr,
+                         "vyrctl: --pair %s: \"%s\" is no language code (`vyrctl languages` lists them)\n",
+                         p.c_str(), bad.c_str());
+        else
+            std::fprintf(stderr, "vyrctl: --pair needs a language pair such as ur-en\n");
         return false;
     }
     return true;
@@ -638,9 +654,13 @@ int Connect(Api& api, uint32_t pair, const std::string& user)
     return rc;
 }
 
+// A run refused before it read the input has no encodings to show.
 void PrintEncodings(const VyrTranslateFileRequest& r)
 {
-    std::printf("input encoding: %s\noutput encoding: %s\n", r.inputEncoding, r.outputEncoding);
+    if (r.inputEncoding[0])
+        std::printf("input encoding: %s\n", r.inputEncoding);
+    if (r.outputEncoding[0])
+        std::printf("output encoding: %s\n", r.outputEncoding);
 }
 
 std::string XmlText(const std::string& s)

@@ -73,6 +73,7 @@ struct Writer {
     bool double_open = false;
     bool single_open = false;
     bool glue = false;
+    bool single_quoted = false; // a single quote mark was written as a token of its own
 
     bool korean() const { return target == 'k'; }
     bool arabic() const { return target == 'a' || target == 'u'; }
@@ -103,6 +104,7 @@ struct Writer {
             const char c = t[0];
             glue = c == '(' || c == '[' || c == '{';
             if (c == '"' || c == '\'') {
+                single_quoted = single_quoted || c == '\'';
                 bool& open = c == '"' ? double_open : single_open;
                 open = !open;
                 glue = open;
@@ -172,6 +174,7 @@ class Walk
   public:
     Walk(GenerationState& gs, DHNODE* sarp, char target) : gs_(gs), sarp_(sarp), w_(target) {}
     std::string& text() { return w_.text; }
+    bool single_quoted() const { return w_.single_quoted; }
 
     void node(UPDNODE* place, LVNODE* chain, int depth)
     {
@@ -295,20 +298,29 @@ class Walk
 };
 
 // A quoted sentence reads as English writes it: its first letter a capital, and the mark that
-// ends the whole sentence inside the closing quote.
+// ends the whole sentence inside the closing quote. A single quote is a quote mark only where it
+// stands apart from a word (not in "don't" or "the boys'").
 void quoted_sentences(std::string& text, const ControlLists& alphabets)
 {
-    bool open = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '"')
+    bool open[2] = {false, false};
+    const size_t n = text.size();
+    size_t closed_at = std::string::npos;
+    for (size_t i = 0; i < n; ++i) {
+        const char c = text[i];
+        if (c != '"' && c != '\'')
             continue;
-        open = !open;
+        bool& o = open[c == '\''];
+        if (c == '\'' &&
+            !(o ? i + 1 == n || std::strchr(" .,;:?!", text[i + 1]) : i == 0 || text[i - 1] == ' '))
+            continue;
+        o = !o;
+        if (!o)
+            closed_at = i;
         const bool starts_sentence = i == 0 || (i >= 2 && text[i - 1] == ' ' && text[i - 2] == ':');
-        if (open && starts_sentence && i + 1 < text.size())
+        if (o && starts_sentence && i + 1 < n)
             text[i + 1] = char(char_upper(alphabets, static_cast<unsigned char>(text[i + 1])));
     }
-    const size_t n = text.size();
-    if (!open && n >= 2 && text[n - 2] == '"' && std::strchr(".?!", text[n - 1]) && text[n - 1])
+    if (n >= 2 && closed_at == n - 2 && std::strchr(".?!", text[n - 1]) && text[n - 1])
         std::swap(text[n - 2], text[n - 1]);
 }
 
@@ -333,7 +345,7 @@ std::string walk_text(GenerationState& gs, DHNODE* sarp)
     std::string& text = walk.text();
     if (!text.empty() && text[0])
         text[0] = char(char_upper(gs.chart->control_lists, static_cast<unsigned char>(text[0])));
-    if (text.find('"') != std::string::npos)
+    if (walk.single_quoted() || text.find('"') != std::string::npos)
         quoted_sentences(text, gs.chart->control_lists);
     return text;
 }

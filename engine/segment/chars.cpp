@@ -66,6 +66,7 @@ enum Prog : int16_t {
     UR_HYPH,
     UR_DQUOTE,
     UR_SQUOTE,
+    UR_ELLIPSIS,
     PROG_COUNT
 };
 
@@ -118,6 +119,8 @@ std::array<Program, PROG_COUNT> make_programs()
     p[UR_HYPH] = {SEQUENCE, 1, '-', H18, ACCEPT, 3, 13, OP_END};
     p[UR_DQUOTE] = {REPLACE, 1, '"', ACCEPT, 3, 12, OP_END};
     p[UR_SQUOTE] = {REPLACE, 1, '\'', ACCEPT, 3, 12, OP_END};
+    // The ellipsis character reads as the three full stops it stands for, wherever it stands.
+    p[UR_ELLIPSIS] = {REPLACE, 3, '.', '.', '.', ACCEPT, 3, 11, OP_END};
     auto second = [](std::initializer_list<std::pair<std::pair<int, int>, int>> rows) {
         Program q;
         for (auto& r : rows) {
@@ -378,6 +381,7 @@ std::array<Row, segi::kLanguageRows> make_tables()
     set(y, {0x93, 0x94, 0xAB, 0xBB}, UR_DQUOTE); // “ ” « »
     set(y, {0x91, 0x92}, UR_SQUOTE);             // ‘ ’
     set(y, {0x96, 0x97}, H18);                   // – —
+    set(y, {0x85}, UR_ELLIPSIS);                 // …
     return t;
 }
 

@@ -235,8 +235,15 @@ int seg_lookup_span(State& st, int slot, int first, int last)
     if ((sub >= 9 && len == 1) || (sub == 11 && !cjk) || ((sub == 17 || sub == 18) && len == 2)) {
         std::string name = seg_punct_name(reinterpret_cast<const uint8_t*>(text.data()), len, sub);
         dictyp xt = make_dictyp(st.letter, 'X');
+        DICTREC* r = nullptr;
+        // A dictionary that writes an ellipsis at the end of a sentence keeps it there; any other
+        // takes it as a full stop.
+        if (sub == 11 && len >= 3 && text.compare(0, 3, "...") == 0) {
+            if ((r = read_key(st, xt, "PEOS-ELLIPSIS", 0)))
+                name = "PEOS-ELLIPSIS";
+        }
         if (!name.empty()) {
-            if (DICTREC* r = read_key(st, xt, name.c_str(), 0)) {
+            if (r || (r = read_key(st, xt, name.c_str(), 0))) {
                 w = segword_new(st);
                 w->type = xt;
                 w->key = word_str(st, name.c_str());

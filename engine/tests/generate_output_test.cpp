@@ -1,6 +1,7 @@
 // The output walk: spacing, quotes, label order, shared structures, capital letters.
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "engine/tests/generate_testutil.h"
@@ -113,6 +114,26 @@ TEST_F(Output, GraftRuleOrdersANodeAndAHeadedRuleSilencesIt)
 TEST_F(Output, FragmentListIsWrittenInOrder)
 {
     EXPECT_EQ(generate("[FS: <[FORM: \"old\"] [FORM: \"book\", NUM: PL] [FORM: \".\"]>]"), "Very old books.");
+}
+
+// A sentence in quote marks, double or single, starts with a capital and holds the stop that ends
+// the whole; an apostrophe in or after a word is no quote mark.
+TEST_F(Output, QuotedSentencesTakeACapitalAndHoldTheirStop)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"<[FORM: \"\\\"\"] [FORM: \"he\"] [FORM: \"went\"] [FORM: \"\\\"\"] [FORM: \".\"]>", "\"He went.\""},
+        {"<[FORM: \"'\"] [FORM: \"he\"] [FORM: \"went\"] [FORM: \"'\"] [FORM: \".\"]>", "'He went.'"},
+        {"<[FORM: \"she\"] [FORM: \"said\"] [FORM: \":\"] [FORM: \"'\"] [FORM: \"go\"] [FORM: \"'\"] "
+         "[FORM: \"!\"]>",
+         "She said: 'Go!'"},
+        {"<[FORM: \"she\"] [FORM: \"said\"] [FORM: \"'\"] [FORM: \"go\"] [FORM: \"'\"] [FORM: \"to\"] "
+         "[FORM: \"me\"] [FORM: \".\"]>",
+         "She said 'go' to me."},
+        {"<[FORM: \"I\"] [FORM: \"don't\"] [FORM: \"see\"] [FORM: \"the\"] [FORM: \"boys'\"] [FORM: \".\"]>",
+         "I don't see the boys'."},
+    };
+    for (const auto& [fs, text] : cases)
+        EXPECT_EQ(generate("[FS: " + fs + "]"), text) << fs;
 }
 
 TEST_F(Output, TiltStringStandsForItsNode)

@@ -293,6 +293,25 @@ TEST_F(SegTest, SentencesOfOtherLanguageCodes)
          {"BOS 3.5=KWAN-NUM 12.5%=KWAN-NUM 50%=KWAN-NUM .=PEOS-PERIOD www.site.pk=KWAN "
           "a.b@mail.com/x?id=1=KWAN "
           "PEOS-FORCED"}},
+        // the ellipsis character of 1256 is the three full stops, not a letter of the word before it;
+        // a dictionary with an ellipsis end word keeps a final one as such, and one inside a
+        // sentence stays an ellipsis
+        {'y',
+         "",
+         "\xC7\xC8\x85 \xCA, \x85 \xC8...",
+         {"BOS \xC7\xC8=KWAN ...=PEOS-PERIOD PEOS-FORCED",
+          "BOS \xCA=KWAN ,=STDPUNC-COMMA ...=PEOS-PERIOD PEOS-FORCED",
+          "BOS \xC8=KWAN ...=PEOS-PERIOD PEOS-FORCED"}},
+        {'y',
+         "yX core PEOS-ELLIPSIS\n",
+         "\xC7\xC8\x85\n\xCA... \xC8.\n\xCA...",
+         {"BOS \xC7\xC8=KWAN ...=PEOS-ELLIPSIS PEOS-FORCED", "BOS \xCA=KWAN ...=PEOS-ELLIPSIS PEOS-FORCED",
+          "BOS \xC8=KWAN .=PEOS-PERIOD PEOS-FORCED", "BOS \xCA=KWAN ...=PEOS-ELLIPSIS PEOS-FORCED"}},
+        {'e',
+         "eX core PEOS-ELLIPSIS\n",
+         "Wait... go. Wait...",
+         {"BOS Wait=KWAN ...=SPCPUNC-ELL go=KWAN .=PEOS-PERIOD Wait=KWAN ...=PEOS-ELLIPSIS PEOS-FORCED "
+          "[4-5]go.=KWAN-ABBREV"}},
         // an elided article is split off at its apostrophe in language f only
         {'f', "fW core \"l'\"\n", "l'homme", {"BOS l' homme=KWAN PEOS-FORCED"}},
         {'e', "eW core \"l'\"\n", "l'homme", {"BOS l'homme=KWAN PEOS-FORCED"}},

@@ -364,13 +364,36 @@ TEST(RomanizeReadBack, ArabicWordsInEnglishOutputReadBackRomanised)
 }
 
 // Reading an Urdu-English translation, the words the dictionary lacked (Urdu script in the English)
-// come out in Latin letters in their place, capitalised as names; English words, marked-up spans,
-// punctuation and a line with no English at all stay as they are.
+// come out in Latin letters in their place, capitalised as names; English words, marked-up spans
+// and punctuation stay as they are.
 TEST(RomanizeReadBack, UrduWordsInEnglishOutputReadBackInLatinLetters)
 {
     ExpectReadBack((32u << 16) | 9u, kvtext::CTStreamConverter::ConvRomanizeInPlace, // Urdu to English
-                   N(1256, "Dr ناديہ came to لاہور, $$<x کتاب>$$ and (گڑھ).\r\nکتاب ہے.\r\n"),
-                   "Dr Nadia came to Lahor, $$<x کتاب>$$ and (Garh).\r\nکتاب ہے.\r\n");
+                   N(1256, "Dr ناديہ came to لاہور, $$<x کتاب>$$ and (گڑھ).\r\n"),
+                   "Dr Nadia came to Lahor, $$<x کتاب>$$ and (Garh).\r\n");
+}
+
+// A line the pair could not translate at all reaches the English reader in Latin letters too, with
+// or without a letter only Urdu writes; a line in Arabic or Persian (letters Urdu does not write)
+// keeps its script.
+TEST(RomanizeReadBack, UntranslatedLineRomanisedOnlyWhenUrdu)
+{
+    struct Case {
+        const char* engine;
+        const char* want;
+    } cases[] = {
+        {"ژوبستاني\r\n", "Zhobsatani\r\n"},
+        {"کتاب ہے.\r\n", "Katab He.\r\n"},
+        {"12, ژالہ!\r\n", "12, Zhala!\r\n"},
+        {"هذا كتاب.\r\n", "هذا كتاب.\r\n"},
+        {"اين خانه است.\r\n", "اين خانه است.\r\n"},
+        {"The ژالہ.\r\nهذا كتاب.\r\nژالہ\r\n", "The Zhala.\r\nهذا كتاب.\r\nZhala\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.engine);
+        ExpectReadBack((32u << 16) | 9u, kvtext::CTStreamConverter::ConvRomanizeInPlace, N(1256, c.engine),
+                       c.want);
+    }
 }
 
 } // namespace

@@ -24,6 +24,9 @@ namespace
 
 const std::string kKnown = "\xDA\xA9\xD8\xAA\xD8\xA7\xD8\xA8 \xDB\x81\xDB\x92.";   // "kitab hai."
 const std::string kUnknown = "\xDB\x81\xDB\x92 \xDA\xA9\xD8\xAA\xD8\xA7\xD8\xA8."; // "hai kitab."
+// The copying stand-in gives Urdu back untranslated; the English reader gets it in Latin letters.
+const std::string kKnownRomanised = "Katab He.";
+const std::string kUnknownRomanised = "He Katab.";
 
 class TMRoadTest : public ::testing::Test
 {
@@ -125,8 +128,8 @@ TEST_F(TMRoadTest, AStoredSentenceComesFromTheMemoryAndTheEngineGetsTheRest)
     EXPECT_EQ(engineInput.find(Line(knownForEngine)), std::string::npos);
 
     EXPECT_EQ(out.find("It is a book."), 0u) << out;
-    EXPECT_NE(out.find(kUnknown), std::string::npos) << out;
-    EXPECT_EQ(out.find(kKnown), std::string::npos) << out;
+    EXPECT_NE(out.find(kUnknownRomanised), std::string::npos) << out;
+    EXPECT_EQ(out.find(kKnownRomanised), std::string::npos) << out;
     EXPECT_EQ(out.find("xqetm"), std::string::npos) << out;
     EXPECT_EQ(out.find("$$!>"), std::string::npos) << out;
     EXPECT_TRUE(fs::is_empty(dir_ + "/tmp"));
@@ -144,7 +147,7 @@ TEST_F(TMRoadTest, WithoutARegisteredMemoryTheEngineTranslatesEverything)
     std::string out, engineInput;
     ASSERT_EQ(Translate(kKnown + "\r\n", VYR_FLAG_TM, out, engineInput), 0);
     EXPECT_EQ(engineInput.find("$$!>tm"), std::string::npos) << engineInput;
-    EXPECT_NE(out.find(kKnown), std::string::npos) << out;
+    EXPECT_NE(out.find(kKnownRomanised), std::string::npos) << out;
     EXPECT_TRUE(fs::is_empty(dir_ + "/tmp"));
 }
 
@@ -175,7 +178,8 @@ TEST_F(TMRoadTest, VyrctlStoresRegistersAndTranslatesWithTheMemory)
               0);
     std::string out = ReadFile(dir_ + "/files/story.en");
     EXPECT_EQ(out.find("Stored by vyrctl."), 0u) << out;
-    EXPECT_NE(out.find(kUnknown), std::string::npos) << out;
+    // What the memory lacks the stand-in engine gives back untranslated: Urdu, written in Latin letters.
+    EXPECT_NE(out.find(kUnknownRomanised), std::string::npos) << out;
     // A pair the memory was not made for is refused.
     EXPECT_NE(vyrctl({"tm-add", memory, "--pair", "ar-en", "x", "y"}), 0);
 }

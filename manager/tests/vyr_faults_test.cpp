@@ -30,6 +30,9 @@ namespace
 {
 
 const std::string kSentence = "\xDA\xA9\xD8\xAA\xD8\xA7\xD8\xA8 \xDB\x81\xDB\x92.\n"; // "kitab hai."
+// The stand-in engine gives the sentence back untranslated; the road writes such an Urdu line in
+// Latin letters for the English reader.
+const std::string kRomanised = "Katab He.\n";
 
 int PidFd(pid_t pid)
 {
@@ -149,11 +152,11 @@ class FaultsTest : public ::testing::Test
         std::sort(names.begin(), names.end());
         return names;
     }
-    static std::string Repeated(size_t times)
+    static std::string Repeated(size_t times, const std::string& sentence = kSentence)
     {
         std::string text;
         for (size_t i = 0; i < times; ++i)
-            text += kSentence;
+            text += sentence;
         return text;
     }
 
@@ -207,7 +210,8 @@ TEST_F(FaultsTest, AFullDiskAnywhereOnTheRoadFailsTheTranslationAndLeavesNoOutpu
     // With room everywhere the same run succeeds.
     ::setenv("VYR_STANDIN_REPEAT", "3", 1);
     ASSERT_EQ(Translate(), 0) << err_;
-    EXPECT_TRUE(ReadFile(Output()) == Repeated(3 * 8000)) << ReadFile(Output()).size() << " bytes of output";
+    EXPECT_TRUE(ReadFile(Output()) == Repeated(3 * 8000, kRomanised))
+        << ReadFile(Output()).size() << " bytes of output";
     EXPECT_TRUE(fs::is_empty(dir_ + "/tmp"));
 }
 
@@ -379,7 +383,7 @@ TEST_F(FaultsTest, AKilledRunTakesItsEngineAlongAndTheNextRunSweepsItsFolder)
     ASSERT_TRUE(live.ok());
     fs::create_directory(dir_ + "/tmp/vyr-other");
     ASSERT_EQ(Translate(), 0) << err_;
-    EXPECT_EQ(ReadFile(Output()), Repeated(3));
+    EXPECT_EQ(ReadFile(Output()), Repeated(3, kRomanised));
     std::vector<std::string> want{fs::path(live.path()).filename().string(), "vyr-other"};
     std::sort(want.begin(), want.end());
     EXPECT_EQ(Names("/tmp"), want);

@@ -21,6 +21,12 @@ namespace
 
 const std::string kUrduUtf8 = "\xDA\xA9\xD8\xAA\xD8\xA7\xD8\xA8 \xDB\x81\xDB\x92.\n"; // "kitab hai."
 const std::string kUrdu1256 = "\x98\xCA\xC7\xC8 \xC0\xFF.\n";
+// The stand-in engine echoes its input: untranslated Urdu reaches the English reader in Latin letters.
+const std::string kRomanised = "Katab He.\n";
+// Arabic (kaf and heh, which Urdu does not write) is not Urdu: it keeps its script, in the output's encoding.
+const std::string kArabicUtf8 =
+    "\xD9\x87\xD8\xB0\xD8\xA7 \xD9\x83\xD8\xAA\xD8\xA7\xD8\xA8.\n"; // "hadha kitab."
+const std::string kArabic1256 = "\xE5\xD0\xC7 \xDF\xCA\xC7\xC8.\n";
 
 class RoadTest : public ::testing::Test
 {
@@ -110,7 +116,7 @@ TEST_F(RoadTest, AnUrduFileGoesThroughTheEngineAndBack)
     r.domainIndexes[2] = 0;
     r.domainIndexes[3] = 255;
     ASSERT_EQ(Translate(&r), 0);
-    EXPECT_EQ(Output(), kUrduUtf8);
+    EXPECT_EQ(Output(), kRomanised);
     EXPECT_EQ(ReadFile(dir_ + "/files/engine-input"), kUrdu1256);
     EXPECT_STREQ(r.inputEncoding, "utf-8");
     EXPECT_STREQ(r.outputEncoding, "utf-8");
@@ -239,13 +245,16 @@ TEST_F(RoadTest, InputAndOutputEncodings)
     const EncodingCase cases[] = {
         {"_detect finds nothing", undetectable, "_detect", "utf-8", -2, "_detect", "", ""},
         {"a hint stands in when nothing is found", kUrdu1256, "~WINDOWS-1256", "utf-8", 0, "WINDOWS-1256",
-         "utf-8", kUrduUtf8},
+         "utf-8", kRomanised},
         {"no encoding: the engine's own is the hint", kUrdu1256, "", "", 0, "WINDOWS-1256", "WINDOWS-1256",
-         kUrdu1256},
+         kRomanised},
+        {"no encoding, Arabic", kArabic1256, "", "", 0, "WINDOWS-1256", "WINDOWS-1256", kArabic1256},
         {"detected UTF-8 wins over an incompatible hint", kUrduUtf8, "~WINDOWS-1256", "utf-8", 0, "utf-8",
-         "utf-8", kUrduUtf8},
-        {"a tilde output only serves unicode engines", kUrduUtf8, "utf-8", "~utf-8", 0, "utf-8",
-         "WINDOWS-1256", kUrdu1256},
+         "utf-8", kRomanised},
+        {"detected UTF-8 wins, Arabic", kArabicUtf8, "~WINDOWS-1256", "utf-8", 0, "utf-8", "utf-8",
+         kArabicUtf8},
+        {"a tilde output only serves unicode engines", kArabicUtf8, "utf-8", "~utf-8", 0, "utf-8",
+         "WINDOWS-1256", kArabic1256},
         {"an unknown charset", kUrduUtf8, "no-such-charset", "utf-8", -2, "no-such-charset", "", ""},
     };
     for (const EncodingCase& c : cases) {
@@ -323,7 +332,7 @@ TEST_F(RoadTest, RequestLayoutsAndEarlyCodes)
     const char* raw = reinterpret_cast<const char*>(&v1);
     EXPECT_STREQ(raw + 522, "WINDOWS-1256");
     EXPECT_STREQ(raw + 554, "WINDOWS-1256");
-    EXPECT_EQ(Output(), kUrdu1256);
+    EXPECT_EQ(Output(), kRomanised);
 }
 
 TEST_F(RoadTest, TheJobLimitCountsLiveRunsOnly)

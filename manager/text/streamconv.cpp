@@ -113,19 +113,39 @@ inline bool HasArabicLetter(const std::u16string& token)
     return false;
 }
 
-// Whether the line around position at holds a Latin letter: a word of Arabic script is romanised
-// in place only inside an English sentence, not on a line the engine gave back as it came.
-template <class S> bool LineHasLatinLetter(const S& text, size_t at)
+// Letters Arabic and Persian write that Urdu does not (kaf, heh, alef maksura): a line holding one
+// is not Urdu, and the engine gave it back as it came.
+inline bool NotUrduLetter(unsigned char c)
+{
+    return c == 0xDF || c == 0xE5 || c == 0xEC;
+}
+inline bool NotUrduLetter(char16_t c)
+{
+    return c == 0x0643 || c == 0x0647 || c == 0x0649;
+}
+
+// Whether the words of Arabic script on the line around position at are romanised in place: on an
+// English line always (names and words the dictionary lacks); on a line without a Latin letter (a
+// sentence the pair could not translate) only when it reads as Urdu, so text in another language
+// keeps its script.
+template <class S> bool LineIsRomanized(const S& text, size_t at)
 {
     using U = typename S::value_type;
     size_t from = text.rfind(U('\n'), at);
     from = from == S::npos ? 0 : from + 1;
     size_t to = text.find(U('\n'), at);
     to = to == S::npos ? text.size() : to;
-    for (size_t i = from; i < to; ++i)
-        if ((text[i] >= U('a') && text[i] <= U('z')) || (text[i] >= U('A') && text[i] <= U('Z')))
+    bool foreign = false;
+    for (size_t i = from; i < to; ++i) {
+        const U c = text[i];
+        if ((c >= U('a') && c <= U('z')) || (c >= U('A') && c <= U('Z')))
             return true;
-    return false;
+        if constexpr (sizeof(U) == 1)
+            foreign = foreign || NotUrduLetter(static_cast<unsigned char>(c));
+        else
+            foreign = foreign || NotUrduLetter(c);
+    }
+    return !foreign;
 }
 
 // Makes the romaniser at its first word: in place, only words of Arabic script on an English line
@@ -191,7 +211,7 @@ bool RomanizeText(std::basic_string<U>& text, TextRomanizer& rom, int language, 
             if (k == j)
                 break;
             S token = text.substr(j, k - j);
-            if (inPlace && (!HasArabicLetter(token) || !LineHasLatinLetter(text, j))) {
+            if (inPlace && (!HasArabicLetter(token) || !LineIsRomanized(text, j))) {
                 out += token;
                 i = k;
                 continue;

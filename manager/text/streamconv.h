@@ -34,8 +34,8 @@ class CTStreamConverter
         ConvLazyOpen = 0x1000,
         ConvRomanize = 0x2000,
         // Reading: a word of Arabic script left in a Latin-script translation (a name or word the
-        // dictionary lacks) is written romanised in its place, capitalised as a name; a line with
-        // no Latin letter (text the engine gave back as it came) stays as it is.
+        // dictionary lacks) is written romanised in its place, capitalised as a name; so is an Urdu
+        // line the pair could not translate, while a line in another language stays as it is.
         ConvRomanizeInPlace = 0x4000,
         ConvStarted = 0x80000000u,
     };

@@ -329,6 +329,22 @@ TEST_F(InstalledRoad, QuotationsReadAsEnglishWritesThem)
                             });
 }
 
+// Single quotes hold a sentence as double ones do; an ellipsis, typed as one character, as three
+// full stops or as three Urdu full stops, stays one in the English; a line of words the pair does not
+// know reaches the reader in Latin letters.
+TEST_F(InstalledRoad, SingleQuotesEllipsesAndUntranslatedLinesReadAsEnglish)
+{
+    ExpectEnglish("marks", {
+                               {"'یہ قلم ہے۔'", "'This is a pen.'"},
+                               {"میں نے کہا: 'یہ قلم ہے۔'", "I said: 'This is a pen.'"},
+                               {"یہ قلم ہے…", "This is a pen..."},
+                               {"یہ قلم ہے...", "This is a pen..."},
+                               {"یہ قلم ہے۔۔۔", "This is a pen..."},
+                               {"یہ قلم ہے… وہ کل آئے گا۔", "This is a pen... He will come tomorrow."},
+                               {"زرمینہ", "Zarmina"},
+                           });
+}
+
 // The grammar words and the polite imperatives come out in English even where the sentence is read
 // in pieces: the word's English is there, its romanised spelling is not.
 TEST_F(InstalledRoad, GrammarWordsAndPoliteRequestsComeOutInEnglish)

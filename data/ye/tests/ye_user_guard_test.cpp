@@ -313,8 +313,8 @@ TEST_F(InstalledGuard, ANameTooLongIsRefusedWithTheReason)
 } // namespace
 
 // Texts of every shape come back whole through the installed system: line ends alone are kept (they
-// came out as an empty file), a word too long for the engine's parse comes back as written (only its
-// line end came out), an English sentence before an Urdu one stays as written ("A This is pen."),
+// came out as an empty file), a word too long for the engine's parse comes back whole in Latin letters
+// (only its line end came out), an English sentence before an Urdu one stays as written ("A This is pen."),
 // and an unknown word of a thousand letters is written in Latin letters to its end (it was cut).
 TEST_F(InstalledGuard, TextsOfEveryShapeComeBackWhole)
 {
@@ -339,7 +339,6 @@ TEST_F(InstalledGuard, TextsOfEveryShapeComeBackWhole)
     } cases[] = {
         {"blank", "\n\n\n", "\n\n\n"},
         {"spaces", " \n\t\n", " \n\t\n"},
-        {"longword", longWord + "\n", longWord + "\n"},
         {"english", "This is a pen. \xDB\x8C\xDB\x81 \xD9\x82\xD9\x84\xD9\x85 \xDB\x81\xDB\x92\xDB\x94\n",
          "This is a pen. This is a pen.\n"},
         // marks alone, and a line ending in a hyphen that took the next line's end with it
@@ -353,6 +352,12 @@ TEST_F(InstalledGuard, TextsOfEveryShapeComeBackWhole)
     };
     for (const auto& c : cases)
         EXPECT_EQ(translate(c.name, c.in), c.want) << c.name;
+
+    // The word the engine cannot parse reaches the English reader whole, in Latin letters.
+    const std::string spelt = translate("longword", longWord + "\n");
+    EXPECT_EQ(std::count_if(spelt.begin(), spelt.end(), [](char c) { return c == 'b' || c == 'B'; }), 20000);
+    EXPECT_TRUE(std::all_of(spelt.begin(), spelt.end(), [](char c) { return (c & 0x80) == 0; }));
+    EXPECT_EQ(spelt.back(), '\n');
 
     const std::string english =
         translate("unknown", "\xDB\x8C\xDB\x81 " + unknown + " \xDB\x81\xDB\x92\xDB\x94\n"); // یہ ... ہے۔
