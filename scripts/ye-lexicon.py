@@ -265,8 +265,8 @@ def phrase_forms(lemma, cls):
     """Each form of a noun of several words with its readings (number, case), as its ending gives
     them to a noun of one word."""
 
-    def oblique(text):  # a genitive inside a masculine noun agrees: دوپہر کے کھانے، کھیل کے میدان
-        return text.replace(" کا ", " کے ")
+    def oblique(text):  # a genitive or والا inside a masculine noun agrees: دوپہر کے کھانے، ساتھ والے گھر
+        return text.replace(" کا ", " کے ").replace(" والا ", " والے ")
 
     plural, oblique_plural = plural_forms(lemma, cls)
     if cls == "m-a":
@@ -275,7 +275,7 @@ def phrase_forms(lemma, cls):
     if cls == "m-0":
         # Letters and compounds ending in ی (ٹی وی, یوم آزادی) are not written with وں either.
         more = [(oblique(oblique_plural), [("PL", "OBL")])] if oblique_plural and not lemma.endswith("ی") else []
-        if " کا " in lemma:
+        if " کا " in lemma or " والا " in lemma:
             return [(lemma, [("SG", "DIR")]), (oblique(lemma), [("SG", "OBL"), ("PL", "DIR")])] + more
         return [(lemma, [("SG", "{DIR OBL}")])] + more
     more = [(plural, [("PL", "DIR")]), (oblique_plural, [("PL", "OBL")])] if plural else []

@@ -1600,6 +1600,29 @@ TEST_F(InstalledRoad, EverydayWordsOfSportPrayerAndTheKitchenComeOutInEnglish)
                                 });
 }
 
+// Adverbs of several words said whole win over their words read one by one (آخر میں is not
+// "finally I", ہر آدھے گھنٹے بعد not "every half hour after"); a noun with والا inside keeps it
+// in the oblique (ساتھ والے گھر); words of the village, the phone and the house.
+TEST_F(InstalledRoad, EverydayAdverbsOfSeveralWordsAndWordsOfTheVillageComeOutInEnglish)
+{
+    ExpectEnglish("everyday17",
+                  {
+                      {"ہم ہفتے میں ایک بار بازار جاتے ہیں۔", "We go to the market once a week."},
+                      {"ویگن ہر آدھے گھنٹے بعد چلتی ہے۔", "The van runs every half hour."},
+                      {"بچے ایک ایک کر کے اندر آئے۔", "The children came inside one by one."},
+                      {"اس نے بڑی مشکل سے دروازہ کھولا۔", "He opened the door with great difficulty."},
+                      {"وہ رات گئے گھر آیا۔", "He came home late at night."},
+                      {"ہم صبح شام سیر کرتے ہیں۔", "We go for a walk morning and evening."},
+                      {"آخر میں سب خوش ہو گئے۔", "In the end everyone was happy."},
+                      {"زمیندار نے نیا ٹریکٹر خریدا۔", "The landowner bought a new tractor."},
+                      {"بلی نے چوہے کو دبوچ لیا۔", "The cat grabbed the mouse."},
+                      {"بچوں نے غبارے پھلائے۔", "The children blew up balloons."},
+                      {"دوا نے اثر کیا۔", "The medicine worked."},
+                      {"مجھے ایک نیا اسکرین پروٹیکٹر چاہیے۔", "I need a new screen protector."},
+                      {"ساتھ والے گھر میں ایک کتا ہے۔", "There is a dog in the house next door."},
+                  });
+}
+
 // Set phrases of condolence, the telephone, agreement and leave-taking are read whole, and so are
 // the adverbs of several words; a phrase's first words keep their other readings (کیوں نہیں
 // inside a question, ہر روز beside ہر حال میں, کچھ دیر بعد beside کچھ دیر میں). A vocative before
