@@ -31,7 +31,7 @@ struct Figures {
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
     {"test", {315, 96.5}},
-    {"dev", {1418, 92.8}},
+    {"dev", {1426, 92.8}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
@@ -1423,6 +1423,25 @@ TEST_F(InstalledRoad, PhrasesWhoseWordsAloneMisleadReadInTheirOwnSense)
                       {"مجھے اس پر ترس آتا ہے۔", "I feel sorry for him."},
                       {"سیدھے اسکول چلے جاؤ۔", "Go straight to school."},
                       {"وہ دفتر سے سیدھا گھر آ گیا۔", "He came straight home from the office."},
+                  });
+}
+
+// کل سے reads the tense: since yesterday with a present or a past, and the English perfect that
+// "since" needs (is ill -> has been ill, is waiting -> has been waiting, did not go -> has not gone,
+// has a cold -> has had a cold); from tomorrow with a future or the present of starting. کل alone
+// keeps yesterday and tomorrow.
+TEST_F(InstalledRoad, SinceYesterdayAndFromTomorrowFollowTheTense)
+{
+    ExpectEnglish("senses11",
+                  {
+                      {"ابو کل سے بیمار ہیں۔", "Father has been ill since yesterday."},
+                      {"ہم کل سے تمہارا انتظار کر رہے ہیں۔", "We have been waiting for you since yesterday."},
+                      {"وہ کل سے دفتر نہیں گیا۔", "He has not gone to the office since yesterday."},
+                      {"اسے کل سے زکام ہے۔", "He has had a cold since yesterday."},
+                      {"کل سے دکانیں کھلیں گی۔", "The shops will open from tomorrow."},
+                      {"کل سے نئی کلاسیں شروع ہو رہی ہیں۔", "The new classes begin from tomorrow."},
+                      {"وہ کل آیا۔", "He came yesterday."},
+                      {"وہ کل آئے گا۔", "He will come tomorrow."},
                   });
 }
 
