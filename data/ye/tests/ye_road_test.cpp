@@ -31,7 +31,7 @@ struct Figures {
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
     {"test", {315, 96.5}},
-    {"dev", {1426, 92.8}},
+    {"dev", {1434, 92.9}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
@@ -1442,6 +1442,20 @@ TEST_F(InstalledRoad, SinceYesterdayAndFromTomorrowFollowTheTense)
                       {"کل سے نئی کلاسیں شروع ہو رہی ہیں۔", "The new classes begin from tomorrow."},
                       {"وہ کل آیا۔", "He came yesterday."},
                       {"وہ کل آئے گا۔", "He will come tomorrow."},
+                  });
+}
+
+// تنگ with a dative is tight on that person (a street without one stays narrow), تنگ کرنا bother; یہ سب /
+// وہ سب before a noun are all these / all those, not "this all".
+TEST_F(InstalledRoad, TightOnSomeoneBotherAndAllThese)
+{
+    ExpectEnglish("senses11",
+                  {
+                      {"یہ جوتے مجھے بہت تنگ ہیں۔", "These shoes are very tight on me."},
+                      {"یہ گلی بہت تنگ ہے۔", "This street is very narrow."},
+                      {"بچے مجھے بہت تنگ کرتے ہیں۔", "The children bother me very much."},
+                      {"یہ سب کپڑے دھو دو۔", "Wash all these clothes."},
+                      {"وہ سب کتابیں الماری میں رکھ دو۔", "Put all those books in the cupboard."},
                   });
 }
 
