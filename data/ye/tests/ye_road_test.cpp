@@ -31,7 +31,7 @@ struct Figures {
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
     {"test", {315, 96.5}},
-    {"dev", {1434, 92.9}},
+    {"dev", {1438, 92.9}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
@@ -1456,6 +1456,18 @@ TEST_F(InstalledRoad, TightOnSomeoneBotherAndAllThese)
                       {"بچے مجھے بہت تنگ کرتے ہیں۔", "The children bother me very much."},
                       {"یہ سب کپڑے دھو دو۔", "Wash all these clothes."},
                       {"وہ سب کتابیں الماری میں رکھ دو۔", "Put all those books in the cupboard."},
+                  });
+}
+
+// An adjective whose sense its noun chooses, kept as a phrase: strong tea and a sharp knife (not fast),
+// a home address (not the house's leaf).
+TEST_F(InstalledRoad, AdjectiveAndNounPhrasesTakeTheirOwnSense)
+{
+    ExpectEnglish("senses11",
+                  {
+                      {"امی نے تیز چائے بنائی۔", "Mother made strong tea."},
+                      {"یہ تیز چھری ہے۔", "This is a sharp knife."},
+                      {"میرے گھر کا پتا لکھ لو۔", "Write my home address."},
                   });
 }
 
