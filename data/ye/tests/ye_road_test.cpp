@@ -31,7 +31,7 @@ struct Figures {
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
     {"test", {315, 96.5}},
-    {"dev", {1438, 92.9}},
+    {"dev", {1439, 92.9}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
@@ -1468,6 +1468,18 @@ TEST_F(InstalledRoad, AdjectiveAndNounPhrasesTakeTheirOwnSense)
                       {"امی نے تیز چائے بنائی۔", "Mother made strong tea."},
                       {"یہ تیز چھری ہے۔", "This is a sharp knife."},
                       {"میرے گھر کا پتا لکھ لو۔", "Write my home address."},
+                  });
+}
+
+// اسے in a main clause after تو is her where the first clause's subject is a woman (by her verb or her
+// name), him after a man; a thing keeps him.
+TEST_F(InstalledRoad, HerAfterAWomanInTheWhenClause)
+{
+    ExpectEnglish("senses11",
+                  {
+                      {"وہ گھر پہنچی تو میں نے اسے فون کیا۔", "When she arrived home, I phoned her."},
+                      {"عائشہ آئی تو امی نے اسے کھانا دیا۔", "When Ayesha came, mother gave her food."},
+                      {"علی آیا تو میں نے اسے کتاب دی۔", "When Ali came, I gave him the book."},
                   });
 }
 
