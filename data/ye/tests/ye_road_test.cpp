@@ -31,7 +31,7 @@ struct Figures {
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
     {"test", {315, 96.5}},
-    {"dev", {1439, 92.9}},
+    {"dev", {1441, 92.9}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
@@ -1480,6 +1480,17 @@ TEST_F(InstalledRoad, HerAfterAWomanInTheWhenClause)
                       {"وہ گھر پہنچی تو میں نے اسے فون کیا۔", "When she arrived home, I phoned her."},
                       {"عائشہ آئی تو امی نے اسے کھانا دیا۔", "When Ayesha came, mother gave her food."},
                       {"علی آیا تو میں نے اسے کتاب دی۔", "When Ali came, I gave him the book."},
+                  });
+}
+
+// چوٹ لگنا said of the moment is got hurt, with ہے still is hurt.
+TEST_F(InstalledRoad, GotHurtWithADative)
+{
+    ExpectEnglish("senses11",
+                  {
+                      {"علی کو چوٹ لگ گئی۔", "Ali got hurt."},
+                      {"کیا تمہیں چوٹ لگی؟", "Did you get hurt?"},
+                      {"مجھے چوٹ لگی ہے۔", "I am hurt."},
                   });
 }
 
