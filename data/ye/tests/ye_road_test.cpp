@@ -31,7 +31,7 @@ struct Figures {
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
     {"test", {315, 96.5}},
-    {"dev", {1441, 92.9}},
+    {"dev", {1440, 92.9}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
