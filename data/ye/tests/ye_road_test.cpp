@@ -1449,26 +1449,24 @@ TEST_F(InstalledRoad, SinceYesterdayAndFromTomorrowFollowTheTense)
 // وہ سب before a noun are all these / all those, not "this all".
 TEST_F(InstalledRoad, TightOnSomeoneBotherAndAllThese)
 {
-    ExpectEnglish("senses11",
-                  {
-                      {"یہ جوتے مجھے بہت تنگ ہیں۔", "These shoes are very tight on me."},
-                      {"یہ گلی بہت تنگ ہے۔", "This street is very narrow."},
-                      {"بچے مجھے بہت تنگ کرتے ہیں۔", "The children bother me very much."},
-                      {"یہ سب کپڑے دھو دو۔", "Wash all these clothes."},
-                      {"وہ سب کتابیں الماری میں رکھ دو۔", "Put all those books in the cupboard."},
-                  });
+    ExpectEnglish("senses11", {
+                                  {"یہ جوتے مجھے بہت تنگ ہیں۔", "These shoes are very tight on me."},
+                                  {"یہ گلی بہت تنگ ہے۔", "This street is very narrow."},
+                                  {"بچے مجھے بہت تنگ کرتے ہیں۔", "The children bother me very much."},
+                                  {"یہ سب کپڑے دھو دو۔", "Wash all these clothes."},
+                                  {"وہ سب کتابیں الماری میں رکھ دو۔", "Put all those books in the cupboard."},
+                              });
 }
 
 // An adjective whose sense its noun chooses, kept as a phrase: strong tea and a sharp knife (not fast),
 // a home address (not the house's leaf).
 TEST_F(InstalledRoad, AdjectiveAndNounPhrasesTakeTheirOwnSense)
 {
-    ExpectEnglish("senses11",
-                  {
-                      {"امی نے تیز چائے بنائی۔", "Mother made strong tea."},
-                      {"یہ تیز چھری ہے۔", "This is a sharp knife."},
-                      {"میرے گھر کا پتا لکھ لو۔", "Write my home address."},
-                  });
+    ExpectEnglish("senses11", {
+                                  {"امی نے تیز چائے بنائی۔", "Mother made strong tea."},
+                                  {"یہ تیز چھری ہے۔", "This is a sharp knife."},
+                                  {"میرے گھر کا پتا لکھ لو۔", "Write my home address."},
+                              });
 }
 
 // اسے in a main clause after تو is her where the first clause's subject is a woman (by her verb or her
@@ -1486,12 +1484,11 @@ TEST_F(InstalledRoad, HerAfterAWomanInTheWhenClause)
 // چوٹ لگنا said of the moment is got hurt, with ہے still is hurt.
 TEST_F(InstalledRoad, GotHurtWithADative)
 {
-    ExpectEnglish("senses11",
-                  {
-                      {"علی کو چوٹ لگ گئی۔", "Ali got hurt."},
-                      {"کیا تمہیں چوٹ لگی؟", "Did you get hurt?"},
-                      {"مجھے چوٹ لگی ہے۔", "I am hurt."},
-                  });
+    ExpectEnglish("senses11", {
+                                  {"علی کو چوٹ لگ گئی۔", "Ali got hurt."},
+                                  {"کیا تمہیں چوٹ لگی؟", "Did you get hurt?"},
+                                  {"مجھے چوٹ لگی ہے۔", "I am hurt."},
+                              });
 }
 
 // Words and phrases of the house, the kitchen, the shop, clothes, the doctor and the weather, clock
