@@ -31,7 +31,7 @@ struct Figures {
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
     {"test", {315, 96.5}},
-    {"dev", {1440, 92.9}},
+    {"dev", {1443, 92.9}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
@@ -1488,6 +1488,17 @@ TEST_F(InstalledRoad, GotHurtWithADative)
                                   {"علی کو چوٹ لگ گئی۔", "Ali got hurt."},
                                   {"کیا تمہیں چوٹ لگی؟", "Did you get hurt?"},
                                   {"مجھے چوٹ لگی ہے۔", "I am hurt."},
+                              });
+}
+
+// جمع کروانا is one verb: a bill handed in is paid, an application submitted; جمع کرنا stays collect.
+TEST_F(InstalledRoad, HandingInIsPayingABillOrSubmittingAForm)
+{
+    ExpectEnglish("senses11", {
+                                  {"امی نے پانی کا بل جمع کروا دیا ہے۔", "Mother has paid the water bill."},
+                                  {"ابو نے گیس کا بل جمع کروایا۔", "Father paid the gas bill."},
+                                  {"اس نے درخواست جمع کروا دی۔", "He submitted the application."},
+                                  {"بچوں نے پیسے جمع کیے۔", "The children collected money."},
                               });
 }
 
