@@ -1468,6 +1468,82 @@ TEST_F(InstalledRoad, PhrasesWhoseWordsAloneMisleadReadInTheirOwnSense)
                   });
 }
 
+// کل سے reads the tense: since yesterday with a present or a past, and the English perfect that
+// "since" needs (is ill -> has been ill, is waiting -> has been waiting, did not go -> has not gone,
+// has a cold -> has had a cold); from tomorrow with a future or the present of starting. کل alone
+// keeps yesterday and tomorrow.
+TEST_F(InstalledRoad, SinceYesterdayAndFromTomorrowFollowTheTense)
+{
+    ExpectEnglish("senses11",
+                  {
+                      {"ابو کل سے بیمار ہیں۔", "Father has been ill since yesterday."},
+                      {"ہم کل سے تمہارا انتظار کر رہے ہیں۔", "We have been waiting for you since yesterday."},
+                      {"وہ کل سے دفتر نہیں گیا۔", "He has not gone to the office since yesterday."},
+                      {"اسے کل سے زکام ہے۔", "He has had a cold since yesterday."},
+                      {"کل سے دکانیں کھلیں گی۔", "The shops will open from tomorrow."},
+                      {"کل سے نئی کلاسیں شروع ہو رہی ہیں۔", "The new classes begin from tomorrow."},
+                      {"وہ کل آیا۔", "He came yesterday."},
+                      {"وہ کل آئے گا۔", "He will come tomorrow."},
+                  });
+}
+
+// تنگ with a dative is tight on that person (a street without one stays narrow), تنگ کرنا bother; یہ سب /
+// وہ سب before a noun are all these / all those, not "this all".
+TEST_F(InstalledRoad, TightOnSomeoneBotherAndAllThese)
+{
+    ExpectEnglish("senses11", {
+                                  {"یہ جوتے مجھے بہت تنگ ہیں۔", "These shoes are very tight on me."},
+                                  {"یہ گلی بہت تنگ ہے۔", "This street is very narrow."},
+                                  {"بچے مجھے بہت تنگ کرتے ہیں۔", "The children bother me very much."},
+                                  {"یہ سب کپڑے دھو دو۔", "Wash all these clothes."},
+                                  {"وہ سب کتابیں الماری میں رکھ دو۔", "Put all those books in the cupboard."},
+                              });
+}
+
+// An adjective whose sense its noun chooses, kept as a phrase: strong tea and a sharp knife (not fast),
+// a home address (not the house's leaf).
+TEST_F(InstalledRoad, AdjectiveAndNounPhrasesTakeTheirOwnSense)
+{
+    ExpectEnglish("senses11", {
+                                  {"امی نے تیز چائے بنائی۔", "Mother made strong tea."},
+                                  {"یہ تیز چھری ہے۔", "This is a sharp knife."},
+                                  {"میرے گھر کا پتا لکھ لو۔", "Write my home address."},
+                              });
+}
+
+// اسے in a main clause after تو is her where the first clause's subject is a woman (by her verb or her
+// name), him after a man; a thing keeps him.
+TEST_F(InstalledRoad, HerAfterAWomanInTheWhenClause)
+{
+    ExpectEnglish("senses11",
+                  {
+                      {"وہ گھر پہنچی تو میں نے اسے فون کیا۔", "When she arrived home, I phoned her."},
+                      {"عائشہ آئی تو امی نے اسے کھانا دیا۔", "When Ayesha came, mother gave her food."},
+                      {"علی آیا تو میں نے اسے کتاب دی۔", "When Ali came, I gave him the book."},
+                  });
+}
+
+// چوٹ لگنا said of the moment is got hurt, with ہے still is hurt.
+TEST_F(InstalledRoad, GotHurtWithADative)
+{
+    ExpectEnglish("senses11", {
+                                  {"علی کو چوٹ لگ گئی۔", "Ali got hurt."},
+                                  {"کیا تمہیں چوٹ لگی؟", "Did you get hurt?"},
+                                  {"مجھے چوٹ لگی ہے۔", "I am hurt."},
+                              });
+}
+
+// جمع کروانا is one verb: a bill handed in is paid, an application submitted; جمع کرنا stays collect.
+TEST_F(InstalledRoad, HandingInIsPayingABillOrSubmittingAForm)
+{
+    ExpectEnglish("senses11", {
+                                  {"امی نے پانی کا بل جمع کروا دیا ہے۔", "Mother has paid the water bill."},
+                                  {"ابو نے گیس کا بل جمع کروایا۔", "Father paid the gas bill."},
+                                  {"اس نے درخواست جمع کروا دی۔", "He submitted the application."},
+                                  {"بچوں نے پیسے جمع کیے۔", "The children collected money."},
+                              });
+}
+
 // Words and phrases of the house, the kitchen, the shop, clothes, the doctor and the weather, clock
 // times and polite requests: a request with ذرا said whole is please (not "a little"), a clock time
 // with a quarter or a half is one phrase, feminine nouns in ا take ئیں in the plural and a colour with رنگ کی
