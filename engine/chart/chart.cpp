@@ -147,18 +147,18 @@ namespace
 inline int add_registration(ChartState& cs, RegCat* c, int kind, const rule_element* element, uint16_t edge)
 {
     if (kind == KIND_COMPLETE) {
-        uint16_t* at = &c->bisikl;
-        while (*at && bisikl_at(cs.edges, *at)->a < edge)
-            at = &bisikl_at(cs.edges, *at)->b;
-        if (*at && bisikl_at(cs.edges, *at)->a == edge)
+        // The place is kept as the link before it, not a pointer: taking a link may move them all.
+        uint16_t before = 0, after = c->bisikl;
+        while (after && bisikl_at(cs.edges, after)->a < edge) {
+            before = after;
+            after = bisikl_at(cs.edges, after)->b;
+        }
+        if (after && bisikl_at(cs.edges, after)->a == edge)
             return 0;
-        uint16_t link = bisikl_get(cs.edges); // may move the links: re-find the place afterwards
-        at = &c->bisikl;
-        while (*at && bisikl_at(cs.edges, *at)->a < edge)
-            at = &bisikl_at(cs.edges, *at)->b;
+        uint16_t link = bisikl_get(cs.edges);
         bisikl_at(cs.edges, link)->a = edge;
-        bisikl_at(cs.edges, link)->b = *at;
-        *at = link;
+        bisikl_at(cs.edges, link)->b = after;
+        (before ? bisikl_at(cs.edges, before)->b : c->bisikl) = link;
         return 1;
     }
     Waiting** at = &c->waiting;
@@ -826,9 +826,9 @@ void category_pop(ChartState& cs, int kind)
     }
     if (kind == KIND_INCOMPLETE) {
         // The element came from a rule being applied: its flag is read from the rule's record
-        // without looking the rule up again.
+        // without looking the rule up again. Without a top-down table there is nothing to predict.
         const uint8_t* header = element_header(r.element);
-        if (!(header && (header[1] & 1)))
+        if (cs.topdown_rule_dag && !(header && (header[1] & 1)))
             predict_top_down(cs, r.category, position, side);
     }
 }

@@ -130,8 +130,8 @@ void downrule_push(ChartState& cs, int side, int position, const rule_element* e
     chart_stack_trace(cs, "DOWNRULE+", at, p, 0);
 }
 
-void uprule_push(ChartState& cs, int level, const rule_element* element, uint16_t edge, int flag,
-                 const rule_descriptor* rule)
+void chart_detail::uprule_push_slow(ChartState& cs, int level, const rule_element* element, uint16_t edge,
+                                    int flag, const rule_descriptor* rule)
 {
     int16_t v = int16_t(flag ? -int(edge) : int(edge));
     ++cs.seeding_stats.uprule_pushed;
