@@ -2,6 +2,7 @@
 // steps of a rule application.
 #include "engine/chart/chart.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdlib>
@@ -144,12 +145,14 @@ int NEWLEAF(ChartState& cs)
 namespace
 {
 
+// Each list is kept newest first (descending edge, then element): the parser registers edges
+// mostly in the order it makes them, so a registration is nearly always at or near the head.
 inline int add_registration(ChartState& cs, RegCat* c, int kind, const rule_element* element, uint16_t edge)
 {
     if (kind == KIND_COMPLETE) {
         // The place is kept as the link before it, not a pointer: taking a link may move them all.
         uint16_t before = 0, after = c->bisikl;
-        while (after && bisikl_at(cs.edges, after)->a < edge) {
+        while (after && bisikl_at(cs.edges, after)->a > edge) {
             before = after;
             after = bisikl_at(cs.edges, after)->b;
         }
@@ -162,10 +165,10 @@ inline int add_registration(ChartState& cs, RegCat* c, int kind, const rule_elem
         return 1;
     }
     Waiting** at = &c->waiting;
-    auto before = [&](const Waiting* w) {
-        return w->edge < edge || (w->edge == edge && std::less<const rule_element*>()(w->element, element));
+    auto after = [&](const Waiting* w) {
+        return w->edge > edge || (w->edge == edge && std::less<const rule_element*>()(element, w->element));
     };
-    while (*at && before(*at))
+    while (*at && after(*at))
         at = &(*at)->next;
     if (*at && (*at)->edge == edge && (*at)->element == element)
         return 0;
@@ -177,8 +180,10 @@ inline int add_registration(ChartState& cs, RegCat* c, int kind, const rule_elem
     return 1;
 }
 
+// Appends a list's registrations in ascending order (edge, then element).
 void copy_registrations(const ChartState& cs, const RegCat* c, int kind, RegisteredEdges& out)
 {
+    const size_t from = out.size();
     if (kind == KIND_COMPLETE) {
         for (uint16_t l = c->bisikl; l; l = bisikl_at(cs.edges, l)->b)
             out.push_back({bisikl_at(cs.edges, l)->a, nullptr});
@@ -186,6 +191,7 @@ void copy_registrations(const ChartState& cs, const RegCat* c, int kind, Registe
         for (Waiting* w = c->waiting; w; w = w->next)
             out.push_back({w->edge, w->element});
     }
+    std::reverse(out.begin() + from, out.end());
 }
 
 } // namespace

@@ -130,19 +130,24 @@ TEST_F(ChartTest, RegistrationsOfAnyLengthComeBackInOrder)
     for (size_t n : {size_t(0), size_t(1), k - 1, k, k + 1, 3 * k + 2}) {
         for (int kind : {KIND_COMPLETE, KIND_INCOMPLETE}) {
             symbol_id category = symbol_id(100 + list++);
-            chart_begin_words(test_chart(), 3);
-            std::vector<uint16_t> want;
-            for (size_t i = 0; i < n; ++i) // descending: each goes to the front of the list
-                want.push_back(uint16_t(n - i));
-            for (uint16_t e : want)
-                ASSERT_EQ(register_edge(test_chart(), kind, SIDE_RIGHT, 1, category, nullptr, e), 1);
-            std::sort(want.begin(), want.end());
-            RegisteredEdges r = registered(test_chart(), kind, SIDE_RIGHT, 1, category);
-            std::vector<uint16_t> got;
-            for (const RegisteredEdge& e : r)
-                got.push_back(e.edge);
-            EXPECT_EQ(r.size(), n);
-            EXPECT_EQ(got, want) << n << " kind " << kind;
+            // Descending, ascending, and outside-in (n, 1, n - 1, 2, ...): heads, tails and middles.
+            for (int order = 0; order < 3; ++order) {
+                chart_begin_words(test_chart(), 3);
+                std::vector<uint16_t> want;
+                for (size_t i = 0; i < n; ++i)
+                    want.push_back(order == 0   ? uint16_t(n - i)
+                                   : order == 1 ? uint16_t(i + 1)
+                                                : uint16_t(i % 2 ? i / 2 + 1 : n - i / 2));
+                for (uint16_t e : want)
+                    ASSERT_EQ(register_edge(test_chart(), kind, SIDE_RIGHT, 1, category, nullptr, e), 1);
+                std::sort(want.begin(), want.end());
+                RegisteredEdges r = registered(test_chart(), kind, SIDE_RIGHT, 1, category);
+                std::vector<uint16_t> got;
+                for (const RegisteredEdge& e : r)
+                    got.push_back(e.edge);
+                EXPECT_EQ(r.size(), n);
+                EXPECT_EQ(got, want) << n << " kind " << kind << " order " << order;
+            }
         }
     }
 }
