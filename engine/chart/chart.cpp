@@ -293,8 +293,12 @@ namespace
 }
 } // namespace
 
-void category_push(ChartState& cs, int kind, int side, int position, symbol_id category,
-                   const rule_element* element, uint16_t edge)
+namespace
+{
+// Inline in the loop that pushes a new step's waiting elements: a push is a few stores.
+[[gnu::always_inline]] inline void push_category(ChartState& cs, int kind, int side, int position,
+                                                 symbol_id category, const rule_element* element,
+                                                 uint16_t edge)
 {
     CategoryStack& s = kind == KIND_COMPLETE ? cs.complete_categories : cs.KITTEN;
     if (!s.base || s.count >= s.capacity) [[unlikely]]
@@ -305,6 +309,13 @@ void category_push(ChartState& cs, int kind, int side, int position, symbol_id c
         ChartStackRecord{int16_t(side ? -position : position), edge, category, element, nullptr};
     chart_stack_trace(cs, kind == KIND_COMPLETE ? "CAT+" : "KITTEN+", s.count - 1,
                       side ? -position : position, category);
+}
+} // namespace
+
+void category_push(ChartState& cs, int kind, int side, int position, symbol_id category,
+                   const rule_element* element, uint16_t edge)
+{
+    push_category(cs, kind, side, position, category, element, edge);
 }
 
 void fncwrd_push(ChartState& cs, uint16_t incomplete, const rule_element* element, uint16_t complete,
@@ -759,7 +770,7 @@ void process_incomplete_edge(ChartState& cs, uint16_t i, const rule_descriptor* 
                      bits &= bits - 1) {
                     const rule_element* el = rule->first + RULE_ELEMENT_SIZE * std::countr_zero(bits);
                     if (!order)
-                        category_push(cs, KIND_INCOMPLETE, side, position, element_category(el), el, i);
+                        push_category(cs, KIND_INCOMPLETE, side, position, element_category(el), el, i);
                     else
                         word_element_step(cs, side, el, i);
                 }
