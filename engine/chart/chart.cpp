@@ -530,7 +530,7 @@ DAGREF* element_view(ChartState& cs, DHNODE* dag)
 
 namespace
 {
-int test_condition(ChartState& cs, VALNODE* expr, DHNODE* dag)
+[[gnu::noinline]] int test_condition(ChartState& cs, VALNODE* expr, DHNODE* dag)
 {
     if (!expr)
         return 1;
@@ -556,7 +556,9 @@ int test_element(ChartState& cs, const rule_element* e, DHNODE* dag)
 
 int test_element(ChartState& cs, const rule_element* e, DHNODE* dag, const rule_descriptor* rule)
 {
-    return test_condition(cs, rule_element_expression(rule, e), dag);
+    // Many elements test nothing: they pass here without the test's set-up.
+    VALNODE* expr = rule_element_expression(rule, e);
+    return expr ? test_condition(cs, expr, dag) : 1;
 }
 
 // ---- the steps of an application -------------------------------------------------------------
