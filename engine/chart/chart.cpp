@@ -2,6 +2,7 @@
 // steps of a rule application.
 #include "engine/chart/chart.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdlib>
@@ -144,28 +145,30 @@ int NEWLEAF(ChartState& cs)
 namespace
 {
 
+// Each list is kept newest first (descending edge, then element): the parser registers edges
+// mostly in the order it makes them, so a registration is nearly always at or near the head.
 inline int add_registration(ChartState& cs, RegCat* c, int kind, const rule_element* element, uint16_t edge)
 {
     if (kind == KIND_COMPLETE) {
-        uint16_t* at = &c->bisikl;
-        while (*at && bisikl_at(cs.edges, *at)->a < edge)
-            at = &bisikl_at(cs.edges, *at)->b;
-        if (*at && bisikl_at(cs.edges, *at)->a == edge)
+        // The place is kept as the link before it, not a pointer: taking a link may move them all.
+        uint16_t before = 0, after = c->bisikl;
+        while (after && bisikl_at(cs.edges, after)->a > edge) {
+            before = after;
+            after = bisikl_at(cs.edges, after)->b;
+        }
+        if (after && bisikl_at(cs.edges, after)->a == edge)
             return 0;
-        uint16_t link = bisikl_get(cs.edges); // may move the links: re-find the place afterwards
-        at = &c->bisikl;
-        while (*at && bisikl_at(cs.edges, *at)->a < edge)
-            at = &bisikl_at(cs.edges, *at)->b;
+        uint16_t link = bisikl_get(cs.edges);
         bisikl_at(cs.edges, link)->a = edge;
-        bisikl_at(cs.edges, link)->b = *at;
-        *at = link;
+        bisikl_at(cs.edges, link)->b = after;
+        (before ? bisikl_at(cs.edges, before)->b : c->bisikl) = link;
         return 1;
     }
     Waiting** at = &c->waiting;
-    auto before = [&](const Waiting* w) {
-        return w->edge < edge || (w->edge == edge && std::less<const rule_element*>()(w->element, element));
+    auto after = [&](const Waiting* w) {
+        return w->edge > edge || (w->edge == edge && std::less<const rule_element*>()(element, w->element));
     };
-    while (*at && before(*at))
+    while (*at && after(*at))
         at = &(*at)->next;
     if (*at && (*at)->edge == edge && (*at)->element == element)
         return 0;
@@ -177,8 +180,10 @@ inline int add_registration(ChartState& cs, RegCat* c, int kind, const rule_elem
     return 1;
 }
 
+// Appends a list's registrations in ascending order (edge, then element).
 void copy_registrations(const ChartState& cs, const RegCat* c, int kind, RegisteredEdges& out)
 {
+    const size_t from = out.size();
     if (kind == KIND_COMPLETE) {
         for (uint16_t l = c->bisikl; l; l = bisikl_at(cs.edges, l)->b)
             out.push_back({bisikl_at(cs.edges, l)->a, nullptr});
@@ -186,6 +191,7 @@ void copy_registrations(const ChartState& cs, const RegCat* c, int kind, Registe
         for (Waiting* w = c->waiting; w; w = w->next)
             out.push_back({w->edge, w->element});
     }
+    std::reverse(out.begin() + from, out.end());
 }
 
 } // namespace
@@ -287,8 +293,12 @@ namespace
 }
 } // namespace
 
-void category_push(ChartState& cs, int kind, int side, int position, symbol_id category,
-                   const rule_element* element, uint16_t edge)
+namespace
+{
+// Inline in the loop that pushes a new step's waiting elements: a push is a few stores.
+[[gnu::always_inline]] inline void push_category(ChartState& cs, int kind, int side, int position,
+                                                 symbol_id category, const rule_element* element,
+                                                 uint16_t edge)
 {
     CategoryStack& s = kind == KIND_COMPLETE ? cs.complete_categories : cs.KITTEN;
     if (!s.base || s.count >= s.capacity) [[unlikely]]
@@ -299,6 +309,13 @@ void category_push(ChartState& cs, int kind, int side, int position, symbol_id c
         ChartStackRecord{int16_t(side ? -position : position), edge, category, element, nullptr};
     chart_stack_trace(cs, kind == KIND_COMPLETE ? "CAT+" : "KITTEN+", s.count - 1,
                       side ? -position : position, category);
+}
+} // namespace
+
+void category_push(ChartState& cs, int kind, int side, int position, symbol_id category,
+                   const rule_element* element, uint16_t edge)
+{
+    push_category(cs, kind, side, position, category, element, edge);
 }
 
 void fncwrd_push(ChartState& cs, uint16_t incomplete, const rule_element* element, uint16_t complete,
@@ -513,7 +530,7 @@ DAGREF* element_view(ChartState& cs, DHNODE* dag)
 
 namespace
 {
-int test_condition(ChartState& cs, VALNODE* expr, DHNODE* dag)
+[[gnu::noinline]] int test_condition(ChartState& cs, VALNODE* expr, DHNODE* dag)
 {
     if (!expr)
         return 1;
@@ -539,7 +556,9 @@ int test_element(ChartState& cs, const rule_element* e, DHNODE* dag)
 
 int test_element(ChartState& cs, const rule_element* e, DHNODE* dag, const rule_descriptor* rule)
 {
-    return test_condition(cs, rule_element_expression(rule, e), dag);
+    // Many elements test nothing: they pass here without the test's set-up.
+    VALNODE* expr = rule_element_expression(rule, e);
+    return expr ? test_condition(cs, expr, dag) : 1;
 }
 
 // ---- the steps of an application -------------------------------------------------------------
@@ -753,7 +772,7 @@ void process_incomplete_edge(ChartState& cs, uint16_t i, const rule_descriptor* 
                      bits &= bits - 1) {
                     const rule_element* el = rule->first + RULE_ELEMENT_SIZE * std::countr_zero(bits);
                     if (!order)
-                        category_push(cs, KIND_INCOMPLETE, side, position, element_category(el), el, i);
+                        push_category(cs, KIND_INCOMPLETE, side, position, element_category(el), el, i);
                     else
                         word_element_step(cs, side, el, i);
                 }
@@ -826,9 +845,9 @@ void category_pop(ChartState& cs, int kind)
     }
     if (kind == KIND_INCOMPLETE) {
         // The element came from a rule being applied: its flag is read from the rule's record
-        // without looking the rule up again.
+        // without looking the rule up again. Without a top-down table there is nothing to predict.
         const uint8_t* header = element_header(r.element);
-        if (!(header && (header[1] & 1)))
+        if (cs.topdown_rule_dag && !(header && (header[1] & 1)))
             predict_top_down(cs, r.category, position, side);
     }
 }

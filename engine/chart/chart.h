@@ -212,9 +212,16 @@ void seeding_init(ChartState& cs);
 void topdown_reset(ChartState& cs, int keep_slot0);
 void predict_top_down(ChartState& cs, symbol_id category, int position, int side);
 void downrule_push(ChartState& cs, int side, int position, const rule_element* element, int level);
-// `rule`, when given, is the element's rule: the start then does not look it up again.
-void uprule_push(ChartState& cs, int level, const rule_element* element, uint16_t edge, int flag,
-                 const rule_descriptor* rule = nullptr);
+// `rule`, when given, is the element's rule: the start then does not look it up again. Inline
+// (below): every listed rule of every new edge is queued here.
+inline void uprule_push(ChartState& cs, int level, const rule_element* element, uint16_t edge, int flag,
+                        const rule_descriptor* rule = nullptr);
+namespace chart_detail
+{
+// The pushes the inline one leaves: pressure chains, a watched stack, a lower level on top, growth.
+void uprule_push_slow(ChartState& cs, int level, const rule_element* element, uint16_t edge, int flag,
+                      const rule_descriptor* rule);
+} // namespace chart_detail
 int seed_pop(ChartState& cs);
 int topdown_seen(const ChartState& cs, int position, const rule_element* element, int side);
 void start_top_down(ChartState& cs, const rule_element* element, int signed_position);
@@ -429,6 +436,19 @@ inline void chart_stack_trace(const ChartState& cs, const char* tag, int index, 
 inline int rtcond_pending(const ChartState& cs)
 {
     return !cs.conditions.queue.empty();
+}
+
+inline void uprule_push(ChartState& cs, int level, const rule_element* element, uint16_t edge, int flag,
+                        const rule_descriptor* rule)
+{
+    std::vector<Seeding::Record>& up = cs.seeding.uprule;
+    if (!cs.pressure_mode && !cs.stack_watch && up.size() < up.capacity() &&
+        (up.empty() || up.back().level >= uint16_t(level))) [[likely]] {
+        ++cs.seeding_stats.uprule_pushed;
+        up.push_back({int16_t(flag ? -int(edge) : int(edge)), element, uint16_t(level), rule});
+        return;
+    }
+    chart_detail::uprule_push_slow(cs, level, element, edge, flag, rule);
 }
 
 inline complete_edge* cedge(const ChartState& cs, uint16_t i)

@@ -130,8 +130,8 @@ void downrule_push(ChartState& cs, int side, int position, const rule_element* e
     chart_stack_trace(cs, "DOWNRULE+", at, p, 0);
 }
 
-void uprule_push(ChartState& cs, int level, const rule_element* element, uint16_t edge, int flag,
-                 const rule_descriptor* rule)
+void chart_detail::uprule_push_slow(ChartState& cs, int level, const rule_element* element, uint16_t edge,
+                                    int flag, const rule_descriptor* rule)
 {
     int16_t v = int16_t(flag ? -int(edge) : int(edge));
     ++cs.seeding_stats.uprule_pushed;
@@ -145,10 +145,17 @@ void uprule_push(ChartState& cs, int level, const rule_element* element, uint16_
                       v, 0);
 }
 
+namespace
+{
+// Inline where the up queue is popped: every queued start comes through here.
+[[gnu::always_inline]] inline int bottom_up_start(ChartState& cs, const rule_element* element, uint16_t edge,
+                                                  const rule_descriptor* rule);
+} // namespace
+
 int seed_pop(ChartState& cs)
 {
     auto start_up = [&cs](const SeedRecord& r) {
-        start_bottom_up(cs, r.element, uint16_t(r.value < 0 ? -r.value : r.value), r.value < 0, r.rule);
+        bottom_up_start(cs, r.element, uint16_t(r.value < 0 ? -r.value : r.value), r.rule);
         return 1;
     };
     auto start_down = [&cs](const SeedRecord& r) {
@@ -220,6 +227,14 @@ void start_top_down(ChartState& cs, const rule_element* element, int p)
 int start_bottom_up(ChartState& cs, const rule_element* element, uint16_t edge, int,
                     const rule_descriptor* rule)
 {
+    return bottom_up_start(cs, element, edge, rule);
+}
+
+namespace
+{
+inline int bottom_up_start(ChartState& cs, const rule_element* element, uint16_t edge,
+                           const rule_descriptor* rule)
+{
     complete_edge* c = cedge(cs, edge);
     if (!rule)
         rule = element_rule(element);
@@ -240,6 +255,7 @@ int start_bottom_up(ChartState& cs, const rule_element* element, uint16_t edge, 
     process_incomplete_edge(cs, i, rule);
     return 1;
 }
+} // namespace
 
 void build_prediction_index(ChartState& cs)
 {

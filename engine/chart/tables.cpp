@@ -8,6 +8,7 @@
 #include "engine/dag/expand.h"
 #include "engine/dag/symbols.h"
 #include "engine/rules/rulerec.h"
+#include "engine/store/dict.h"
 #include "engine/base/failure.h"
 #include "engine/base/messages.h"
 #include "engine/base/settings.h"
@@ -413,6 +414,26 @@ std::string read_string(const ChartState& cs, symbol_id label)
     return std::string(reinterpret_cast<const char*>(val_string(v)), size_t(v->length));
 }
 
+// The ids of the control table's named entries, which every sentence asks for: looked up again
+// only when the dictionary's answers may have changed.
+enum ControlName { CN_NIMNAL, CN_GERBAL, CN_MAPUPR, CN_MAPLWR, CN_COUNT };
+const symbol_id* control_name_ids(Dictionary& dict)
+{
+    static const char* const names[CN_COUNT] = {"NIMNAL", "GERBAL", "MAPUPR", "MAPLWR"};
+    static struct {
+        const Dictionary* dict = nullptr;
+        uint64_t generation = 0;
+        symbol_id ids[CN_COUNT] = {};
+    } known;
+    if (known.dict != &dict || known.generation != dict_generation()) {
+        for (int i = 0; i < CN_COUNT; ++i)
+            known.ids[i] = label_id(dict, names[i]);
+        known.dict = &dict;
+        known.generation = dict_generation();
+    }
+    return known.ids;
+}
+
 } // namespace
 
 void parser_tables_reset(ChartState& cs)
@@ -436,10 +457,10 @@ void parser_tables_load(ChartState& cs)
         read_list(cs, fixed_label(FL_FCAT), c.fcat);
         read_list(cs, fixed_label(FL_FFORM), c.fform);
     }
-    read_list(cs, label_id(*cs.dict, "NIMNAL"), c.nimnal);
-    read_list(cs, label_id(*cs.dict, "GERBAL"), c.gerbal);
-    case_alphabets_set(cs, read_string(cs, label_id(*cs.dict, "MAPUPR")),
-                       read_string(cs, label_id(*cs.dict, "MAPLWR")));
+    const symbol_id* named = control_name_ids(*cs.dict);
+    read_list(cs, named[CN_NIMNAL], c.nimnal);
+    read_list(cs, named[CN_GERBAL], c.gerbal);
+    case_alphabets_set(cs, read_string(cs, named[CN_MAPUPR]), read_string(cs, named[CN_MAPLWR]));
 }
 
 void case_alphabets_set(ChartState& cs, const std::string& upper, const std::string& lower)

@@ -187,6 +187,27 @@ TEST_F(ChartTest, TheDictionaryTablesFollowTheOptionBit)
     EXPECT_EQ(out, "ABC");
 }
 
+// The control table's named entries are found again in a dictionary opened after another, where
+// the same names have other ids.
+TEST_F(ChartTest, ControlNamesAreLookedUpAgainInTheNextDictionary)
+{
+    open("0S core AAA\n0S core AAB\n0S core AAC\n"
+         "eX core CONTROL-LABELS ruledag:[MAPUPR: \"ABC\", MAPLWR: \"abc\", NIMNAL: {A}]\n",
+         'P', 0, "one");
+    const symbol_id upper_id = sym("MAPUPR"), a = sym("A");
+    EXPECT_EQ(test_chart().control_lists.upper, "ABC");
+    EXPECT_EQ(test_chart().control_lists.nimnal, std::vector<symbol_id>{a});
+    dclose();
+    open("eX core CONTROL-LABELS ruledag:[NIMNAL: {B}, MAPUPR: \"XY\", MAPLWR: \"xy\"]\n", 'P', 0, "two");
+    ASSERT_NE(sym("MAPUPR"), upper_id);
+    EXPECT_EQ(test_chart().control_lists.upper, "XY");
+    EXPECT_EQ(test_chart().control_lists.nimnal, std::vector<symbol_id>{sym("B")});
+    FREHPS(test_chart().dag->arena, 0, 1);
+    Chartinit(test_chart()); // the same dictionary's next sentence
+    EXPECT_EQ(test_chart().control_lists.upper, "XY");
+    EXPECT_EQ(test_chart().control_lists.nimnal, std::vector<symbol_id>{sym("B")});
+}
+
 TEST_F(ChartTest, CaseAlphabetsMapBothWays)
 {
     open(kTables);

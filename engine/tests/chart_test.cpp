@@ -130,19 +130,24 @@ TEST_F(ChartTest, RegistrationsOfAnyLengthComeBackInOrder)
     for (size_t n : {size_t(0), size_t(1), k - 1, k, k + 1, 3 * k + 2}) {
         for (int kind : {KIND_COMPLETE, KIND_INCOMPLETE}) {
             symbol_id category = symbol_id(100 + list++);
-            chart_begin_words(test_chart(), 3);
-            std::vector<uint16_t> want;
-            for (size_t i = 0; i < n; ++i) // descending: each goes to the front of the list
-                want.push_back(uint16_t(n - i));
-            for (uint16_t e : want)
-                ASSERT_EQ(register_edge(test_chart(), kind, SIDE_RIGHT, 1, category, nullptr, e), 1);
-            std::sort(want.begin(), want.end());
-            RegisteredEdges r = registered(test_chart(), kind, SIDE_RIGHT, 1, category);
-            std::vector<uint16_t> got;
-            for (const RegisteredEdge& e : r)
-                got.push_back(e.edge);
-            EXPECT_EQ(r.size(), n);
-            EXPECT_EQ(got, want) << n << " kind " << kind;
+            // Descending, ascending, and outside-in (n, 1, n - 1, 2, ...): heads, tails and middles.
+            for (int order = 0; order < 3; ++order) {
+                chart_begin_words(test_chart(), 3);
+                std::vector<uint16_t> want;
+                for (size_t i = 0; i < n; ++i)
+                    want.push_back(order == 0   ? uint16_t(n - i)
+                                   : order == 1 ? uint16_t(i + 1)
+                                                : uint16_t(i % 2 ? i / 2 + 1 : n - i / 2));
+                for (uint16_t e : want)
+                    ASSERT_EQ(register_edge(test_chart(), kind, SIDE_RIGHT, 1, category, nullptr, e), 1);
+                std::sort(want.begin(), want.end());
+                RegisteredEdges r = registered(test_chart(), kind, SIDE_RIGHT, 1, category);
+                std::vector<uint16_t> got;
+                for (const RegisteredEdge& e : r)
+                    got.push_back(e.edge);
+                EXPECT_EQ(r.size(), n);
+                EXPECT_EQ(got, want) << n << " kind " << kind << " order " << order;
+            }
         }
     }
 }
@@ -474,7 +479,8 @@ TEST_F(ChartTest, TheStackTraceHookSeesEveryPushAndPop)
 }
 
 // The up queue pops its lowest level first: a record goes above those of its own level or higher
-// and below every lower one, and the trace names the index it took.
+// and below every lower one, and the trace names the index it took. Unwatched, the queue ends the
+// same (pushes then mostly skip the traced road), also past the room it was made with.
 TEST_F(ChartTest, TheUpQueueKeepsLevelOrderAndTheOrderWithinALevel)
 {
     open(grammar());
@@ -482,29 +488,50 @@ TEST_F(ChartTest, TheUpQueueKeepsLevelOrderAndTheOrderWithinALevel)
         std::vector<int> levels;    // pushed in this order, edges 1, 2, ...
         std::vector<int> indexes;   // what the trace reports for each push
         std::vector<uint16_t> down; // the edges from bottom to top afterwards
-    } const cases[] = {
+    };
+    std::vector<Case> cases = {
         {{1, 1, 1}, {0, 1, 2}, {1, 2, 3}},
         {{3, 2, 2, 1}, {0, 1, 2, 3}, {1, 2, 3, 4}},
         {{1, 3, 2}, {0, 0, 1}, {2, 3, 1}},
         {{1, 1, 2, 2}, {0, 1, 0, 1}, {3, 4, 1, 2}}, // two lower records wait
+        {{2, 1, 2}, {0, 1, 1}, {1, 3, 2}},          // a lower one on top, then its own level again
     };
+    Case long_queue; // more records than the queue has room for at the start, then a lower level
+    auto push = [&long_queue](int level, int index) {
+        long_queue.levels.push_back(level);
+        long_queue.indexes.push_back(index);
+    };
+    for (int i = 0; i < 140; ++i) // edges 1 .. 140
+        push(2, i);
+    push(1, 140);                // edge 141, on top from here on
+    for (int i = 0; i < 10; ++i) // edges 142 .. 151, each below it
+        push(2, 140 + i);
+    for (int e = 1; e <= 151; ++e)
+        if (e != 141)
+            long_queue.down.push_back(uint16_t(e));
+    long_queue.down.push_back(141);
+    cases.push_back(long_queue);
     const rule_element element[1] = {};
-    for (const Case& c : cases) {
-        Chartinit(test_chart());
-        rewire([](EngineWiring& w) { w.stack_trace = record_stack_trace; });
-        chart_begin_words(test_chart(), 1);
-        stack_trace_lines.clear();
-        for (size_t i = 0; i < c.levels.size(); ++i)
-            uprule_push(test_chart(), c.levels[i], element, uint16_t(i + 1), 0);
-        rewire_standard();
-        std::vector<std::string> want;
-        for (size_t i = 0; i < c.indexes.size(); ++i)
-            want.push_back("UPRULE+ " + std::to_string(c.indexes[i]) + " " + std::to_string(i + 1));
-        EXPECT_EQ(stack_trace_lines, want);
-        std::vector<uint16_t> down;
-        for (const auto& r : test_chart().seeding.uprule)
-            down.push_back(uint16_t(r.value));
-        EXPECT_EQ(down, c.down);
+    for (bool watched : {true, false}) {
+        for (const Case& c : cases) {
+            Chartinit(test_chart());
+            if (watched)
+                rewire([](EngineWiring& w) { w.stack_trace = record_stack_trace; });
+            chart_begin_words(test_chart(), 1);
+            stack_trace_lines.clear();
+            for (size_t i = 0; i < c.levels.size(); ++i)
+                uprule_push(test_chart(), c.levels[i], element, uint16_t(i + 1), 0);
+            rewire_standard();
+            std::vector<std::string> want;
+            for (size_t i = 0; watched && i < c.indexes.size(); ++i)
+                want.push_back("UPRULE+ " + std::to_string(c.indexes[i]) + " " + std::to_string(i + 1));
+            EXPECT_EQ(stack_trace_lines, want) << c.levels.size() << (watched ? " watched" : "");
+            std::vector<uint16_t> down;
+            for (const auto& r : test_chart().seeding.uprule)
+                down.push_back(uint16_t(r.value));
+            EXPECT_EQ(down, c.down) << c.levels.size() << (watched ? " watched" : "");
+            EXPECT_EQ(test_chart().seeding_stats.uprule_pushed, c.levels.size());
+        }
     }
 }
 
