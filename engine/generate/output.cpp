@@ -1,7 +1,9 @@
 // The target sentence: a walk over the Sarpdag's FS structure that writes each node's strings and
 // sub-structures in the grammar's label order, joined by the target language's spacing rules.
 #include <cstring>
+#include <deque>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -55,9 +57,9 @@ const Quotes* quotes_for(char target)
     }
 }
 
-bool starts(const std::string& s, const char* prefix)
+bool starts(std::string_view s, std::string_view prefix)
 {
-    return s.compare(0, std::strlen(prefix), prefix) == 0;
+    return s.substr(0, prefix.size()) == prefix;
 }
 
 // The sentence being written and its spacing state.
@@ -82,7 +84,7 @@ struct Writer {
     // in a Latin-script sentence, as is one that begins with an accented letter.
     bool latin() const { return target == 'e' || target == 'f' || target == 'h'; }
 
-    void token(const std::string& t)
+    void token(std::string_view t)
     {
         const auto b0 = static_cast<unsigned char>(t.empty() ? 0 : t[0]);
         if (!starts(t, "KWAN")) {
@@ -133,9 +135,9 @@ struct Writer {
     }
 };
 
-std::string string_of(const VALNODE* v)
+std::string_view string_of(const VALNODE* v)
 {
-    return std::string(reinterpret_cast<const char*>(val_string(v)), size_t(v->length));
+    return {reinterpret_cast<const char*>(val_string(v)), size_t(v->length)};
 }
 
 struct OrderItem {
@@ -186,7 +188,11 @@ class Walk
                 w_.token(string_of(v));
             return;
         }
-        std::vector<OrderItem> order;
+        // Each depth keeps its list from node to node: the walk allocates nothing per node.
+        if (orders_.size() <= size_t(depth))
+            orders_.resize(size_t(depth) + 1);
+        std::vector<OrderItem>& order = orders_[size_t(depth)];
+        order.clear();
         bool ruled = false;
         if (dag_label_value(*gs_.dag, sarp_, chain, fixed_label(FL_GRAFT), &v) == VT_ATOM) {
             const rule_descriptor* rule = rule_get(*gs_.dag, *gs_.dict, int32_t(val_atom(v)));
@@ -197,9 +203,8 @@ class Walk
             }
         }
         if (!ruled) {
-            std::vector<symbol_id> labels;
-            value_atoms(dag_path_value(*gs_.dag, gs_.chart->control_dag, {fixed_label(FL_GRAFT)}), labels);
-            for (symbol_id l : labels)
+            value_atoms(dag_path_value(*gs_.dag, gs_.chart->control_dag, {fixed_label(FL_GRAFT)}), labels_);
+            for (symbol_id l : labels_)
                 order.push_back({l, nullptr});
         }
         DAGREF* here = dagref_new(*gs_.dag, sarp_, place);
@@ -242,11 +247,11 @@ class Walk
     {
         std::vector<std::string> items;
         if (v->type == VT_STRING) {
-            items.push_back(string_of(v));
+            items.emplace_back(string_of(v));
         } else if (v->type == VT_LIST) {
             for (CLNODE* m = val_list(v); m; m = m->cllink)
                 if (VALNODE* mv = dag_seen_value(*gs_.dag, sarp_, m->nxtupdptr); mv && mv->type == VT_STRING)
-                    items.push_back(string_of(mv));
+                    items.emplace_back(string_of(mv));
         }
         w_.chloro(items);
     }
@@ -255,6 +260,8 @@ class Walk
     GenerationState& gs_;
     DHNODE* sarp_;
     Writer w_;
+    std::deque<std::vector<OrderItem>> orders_; // by depth; a deque keeps outer depths' lists in place
+    std::vector<symbol_id> labels_;
 
     // An order's condition only asks: while the sentence is written no word choice may place a
     // word.

@@ -593,7 +593,10 @@ uint16_t dict_open_named(Dictionary& dict, const char* name, const char* mode, u
                 StageClock clock(Stage::Generation);
                 stage.generator->emit_translation();
                 written = true;
-                plat::console_flush();
+                // Whoever feeds a pipe waits for each sentence; a file's run is read when it ends
+                // (the exit writes out what is buffered), so a write per sentence buys nothing.
+                if (run_settings().input_stream.kind == InputStream::Handle)
+                    plat::console_flush();
             }
             if (run_settings().run_mode == 'T') {
                 stage.transfer->free_sarpdag_elements();

@@ -40,8 +40,9 @@ struct SegmentState;
 
 // Opens the target (only while none is open). False when it cannot be opened.
 bool seg_open_target(SegmentState& ss, const char* name);
-// Writes len bytes to the target, one write per line (double-byte characters kept together).
-// A failed write ends the run ("File I/O - TAR.OUT").
+// Writes len bytes to the target: a file target through its buffer (written out when full and at
+// seg_release), a handle target one write per line (double-byte characters kept together). A
+// failed write or close ends the run ("File I/O - TAR.OUT").
 void target_write(SegmentState& ss, const char* bytes, int len);
 // Closes a handle-kind target (main does this before the end-of-run clean-up).
 void seg_close_handle_streams(SegmentState& ss);

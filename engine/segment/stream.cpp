@@ -71,8 +71,8 @@ bool write_all_fd(int fd, const char* p, size_t n)
 }
 
 // One run of target text (ends at a newline or at the end of the buffer). A file target is in
-// text mode. The run is flushed at once so that a full disk ends the run here, not silently at
-// fclose.
+// text mode and buffered: a full disk ends the run at the write that fills the buffer or at the
+// close (seg_release), never silently.
 void write_run(SegmentState& ss, const char* p, size_t n)
 {
     if (n == 0)
@@ -93,7 +93,6 @@ void write_run(SegmentState& ss, const char* p, size_t n)
             start = i + 1;
         }
         ok = ok && std::fwrite(p + start, 1, n - start, f) == n - start;
-        ok = ok && std::fflush(f) == 0;
     }
     if (!ok)
         seg_fatal("File I/O - TAR.OUT");
@@ -145,6 +144,8 @@ bool seg_open_target(SegmentState& ss, const char* name)
     FILE* f = std::fopen(name, "wb");
     if (!f)
         return false;
+    // A system call per line cost more than the line; nothing reads the file before the run ends.
+    std::setvbuf(f, nullptr, _IOFBF, size_t(1) << 16);
     ss.target_stream = new STREAMREC{STREAMREC::File, f, -1};
     return true;
 }
@@ -199,11 +200,15 @@ void seg_release(SegmentState& ss)
             seg_fatal("\n\nERROR writing to SRC.OUT\n\n");
     }
     if (ss.target_stream) {
-        if (ss.target_stream->kind == STREAMREC::File)
-            std::fclose(ss.target_stream->file);
-        else
-            ::close(ss.target_stream->fd);
-        delete ss.target_stream;
+        STREAMREC* t = ss.target_stream;
         ss.target_stream = nullptr;
+        bool written = true;
+        if (t->kind == STREAMREC::File)
+            written = std::fclose(t->file) == 0; // the buffer's last bytes
+        else
+            ::close(t->fd);
+        delete t;
+        if (!written)
+            seg_fatal("File I/O - TAR.OUT");
     }
 }

@@ -111,6 +111,17 @@ TEST_F(Output, GraftRuleOrdersANodeAndAHeadedRuleSilencesIt)
               "Read");
 }
 
+// A ruled node inside a default-ordered one, and a default-ordered sibling after it: each node
+// keeps its own order while the nodes below it are written.
+TEST_F(Output, NestedNodesKeepTheirOwnOrders)
+{
+    const std::string s =
+        "[FS: [FORM: \"say\", OBJ: [FORM: \"read\", GRAFT: {{QUESTION}}, AUX: [FORM: \"do\", TENSE: PRES, "
+        "NUM: SG, PERS: P3], SUBJ: [FORM: \"boy\", DET: [FORM: \"the\"]], OBJ: [FORM: \"book\"]], "
+        "SUBJ: [FORM: \"man\", DET: [FORM: \"a\"]], END: [FORM: \"?\"]]]";
+    EXPECT_EQ(generate(rules(s, "QUESTION")), "A man say does the boy read book?");
+}
+
 TEST_F(Output, FragmentListIsWrittenInOrder)
 {
     EXPECT_EQ(generate("[FS: <[FORM: \"old\"] [FORM: \"book\", NUM: PL] [FORM: \".\"]>]"), "Very old books.");

@@ -27,7 +27,7 @@ TEST_F(Streams, FileTargetIsTextModeAndHandleTargetIsRaw)
     struct Case {
         std::string bytes, file_kind, handle_kind;
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {"a\nb", "a\r\nb", "a\nb"},
         {"x\ny\nz\n", "x\r\ny\r\nz\r\n", "x\ny\nz\n"},
         // a newline taken as a trail byte ends no line, but a text-mode file still gets its CR
@@ -36,6 +36,13 @@ TEST_F(Streams, FileTargetIsTextModeAndHandleTargetIsRaw)
         {"ab\xE4", "ab\xE4", "ab\xE4"}, // a lead byte at the end stands alone
         {"", "", ""},
     };
+    // more than the file target's buffer holds, so its writes cross a buffer's end
+    std::string lines, file_lines;
+    for (int i = 0; i < 30000; ++i) {
+        lines += "line " + std::to_string(i) + "\n";
+        file_lines += "line " + std::to_string(i) + "\r\n";
+    }
+    cases.push_back({lines, file_lines, lines});
     for (const Case& c : cases) {
         std::string file = dir_ + "/file.out", handle = dir_ + "/handle.out";
         std::fclose(std::fopen(handle.c_str(), "wb")); // a handle target must exist already
@@ -72,12 +79,26 @@ TEST_F(Streams, TargetsThatCannotBeOpenedStopTheRun)
 
 TEST_F(Streams, FailedTargetWriteStopsTheRun)
 {
-    ASSERT_TRUE(seg_open_target(seg_, "/dev/full"));
-    try {
-        target_write(seg_, "text\n", 5);
-        FAIL() << "a full disk passed";
-    } catch (const SegStop& s) {
-        EXPECT_EQ(s.text, "File I/O - TAR.OUT");
+    // The file target is buffered: a full disk stops the run at the write that fills the buffer,
+    // or, for text that never fills it, at the close, never silently.
+    for (size_t bytes : {size_t(5), size_t(1) << 18}) {
+        SCOPED_TRACE(bytes);
+        ASSERT_TRUE(seg_open_target(seg_, "/dev/full"));
+        const std::string text(bytes, 'a');
+        bool stopped = false;
+        try {
+            target_write(seg_, text.data(), static_cast<int>(text.size()));
+            seg_release(seg_);
+        } catch (const SegStop& s) {
+            EXPECT_EQ(s.text, "File I/O - TAR.OUT");
+            stopped = true;
+        }
+        EXPECT_TRUE(stopped) << "a full disk passed";
+        try {
+            seg_release(seg_); // the run's clean-up after the stop
+        } catch (const SegStop&) {
+        }
+        EXPECT_EQ(seg_.target_stream, nullptr);
     }
 }
 
