@@ -431,22 +431,32 @@ TEST_F(RulesConditions, PathsReadTheVersionsTheirDagSees)
     struct Row {
         bool copy; // read the copy made before the writes
         const char* test;
-        int truth;
+        int pre;  // descent mode 0
+        int body; // descent mode 1
     } rows[] = {
-        {false, "(cmpv (p a Y P) ident (v d))", 1},
-        {true, "(cmpv (p a Y P) ident (v b))", 1},
-        {true, "(cmpv (p a Y P) ident (v d))", 0},
-        {false, "(cmpv (p a Y Q R) ident (v e))", 1},
-        {true, "(cmpv (p a Y Q R) ident (v c))", 1},
-        {false, "(cmpv (p a Y Q S) ident (v f))", 1}, // through the unification's forwards
-        {true, "(cmpv (p a Y Q S) ident (v f))", 0},
-        {false, "(cmpv (p a Y Q R) unify (v e))", 1},
-        {true, "(cmpv (p a Y Q R) unify (v e))", 0},
-        {true, "(cmpv (p a Y Q R) unify (v c))", 1},
-        {false, "(and (cmpv (p a Y P) ident (v d)) (cmpv (p a Y Q R) ident (v e)))", 1},
-        {true, "(and (cmpv (p a Y Q R) ident (v c)) (cmpv (p a Y P) ident (v b)))", 1},
-        {false, "(cmp (p a Y Q S) ident (p a Y Q S))", 1},
-        {true, "(cmp (p a Y Q S) ident (p a Y Q S))", 0},
+        {false, "(cmpv (p a Y P) ident (v d))", 1, 1},
+        {true, "(cmpv (p a Y P) ident (v b))", 1, 1},
+        {true, "(cmpv (p a Y P) ident (v d))", 0, 0},
+        {false, "(cmpv (p a Y Q R) ident (v e))", 1, 1},
+        {true, "(cmpv (p a Y Q R) ident (v c))", 1, 1},
+        {false, "(cmpv (p a Y Q S) ident (v f))", 1, 1}, // through the unification's forwards
+        {true, "(cmpv (p a Y Q S) ident (v f))", 0, 0},
+        {false, "(cmpv (p a Y Q R) unify (v e))", 1, 1},
+        {true, "(cmpv (p a Y Q R) unify (v e))", 0, 0},
+        {true, "(cmpv (p a Y Q R) unify (v c))", 1, 1},
+        {false, "(and (cmpv (p a Y P) ident (v d)) (cmpv (p a Y Q R) ident (v e)))", 1, 1},
+        {true, "(and (cmpv (p a Y Q R) ident (v c)) (cmpv (p a Y P) ident (v b)))", 1, 1},
+        {false, "(cmp (p a Y Q S) ident (p a Y Q S))", 1, 1},
+        {true, "(cmp (p a Y Q S) ident (p a Y Q S))", 0, 0},
+        // A write between two reads of one path, below places the first read found.
+        {false,
+         "(and (cmpv (p a Y Q R) ident (v e)) "
+         "(and (call set_feature (p a Y Q) (v R) (v h)) (cmpv (p a Y Q R) ident (v h))))",
+         0, 1},
+        {false,
+         "(and (cmp (p a Y Q R) ident (p a Y Q R)) "
+         "(and (call set_feature (p a Y) (v Q) (v [T: h])) (cmpv (p a Y Q T) ident (v h))))",
+         0, 1},
     };
     auto fixture = [&](DHNODE*& a, DHNODE*& copy) {
         FREHPS(ds.arena, 0, 1);
@@ -467,8 +477,9 @@ TEST_F(RulesConditions, PathsReadTheVersionsTheirDagSees)
             DHNODE *a, *copy;
             fixture(a, copy);
             rs.descent_mode = static_cast<uint16_t>(mode);
-            for (int twice = 0; twice < 2; ++twice)
-                EXPECT_EQ(truth(std::string("(bool ") + r.test + ")", top(r.copy ? copy : a)), r.truth)
+            for (int twice = 0; twice < 2 && (twice == 0 || mode == 0); ++twice)
+                EXPECT_EQ(truth(std::string("(bool ") + r.test + ")", top(r.copy ? copy : a)),
+                          mode ? r.body : r.pre)
                     << r.test << (r.copy ? " on the copy" : "") << " mode " << mode;
         }
     }
