@@ -323,6 +323,37 @@ inline VALNODE* dag_seen_value(const DagStoreState& ds, DHNODE* dag, UPDNODE* ri
     return dag_seen_value_in(ds, dag, dag_seen_list(ds, dag), ring);
 }
 
+// Reads along a path that write nothing. A version a read found is what looking it up again
+// finds while nothing is written, so a walk takes its value as it stands instead of searching its
+// ring once more at the next step.
+// The label chain below a place: the top level for a null place, else the structure `dag` sees
+// there (`found`: the place is a version a read found since the last write). False when the place
+// holds no structure.
+inline bool dag_read_chain(const DagStoreState& ds, DHNODE* dag, SeenList seen, UPDNODE* place, bool found,
+                           LVNODE*& chain)
+{
+    if (!place) {
+        chain = dag->headlvn;
+        return true;
+    }
+    const VALNODE* v = found ? upd_value(place) : dag_seen_value_in(ds, dag, seen, place);
+    if (!v || v->type != VT_DAG)
+        return false;
+    chain = val_chain(v);
+    return true;
+}
+// The version `dag` sees under `label` in a chain, or null (no such label, or no version seen).
+inline UPDNODE* dag_read_label(const DagStoreState& ds, DHNODE* dag, SeenList seen, LVNODE* chain,
+                               symbol_id label)
+{
+    LVNODE* l = lv_find(chain, label);
+    if (!l)
+        return nullptr;
+    int found = 0;
+    UPDNODE* u = dag_get_value_in(ds, dag, seen, l->updptr, found);
+    return found ? u : nullptr;
+}
+
 // Update tracking: fold all versions a rule's expressions make into one number.
 void update_tracking_start(DagStoreState& ds);
 void update_collapse(DagStoreState& ds);

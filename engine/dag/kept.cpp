@@ -18,7 +18,6 @@ struct Store {
     std::vector<std::unique_ptr<unsigned char[]>> blocks;
     size_t used = kBlock; // in the last block
     size_t held = 0;
-    uint64_t epoch = 1;
     // What was kept belongs to this dictionary as of this change count.
     const void* dict = nullptr;
     uint64_t changes = 0;
@@ -34,7 +33,7 @@ Store& store()
 void arena_emptied()
 {
     Store& s = store();
-    ++s.epoch;
+    ++detail::epoch;
     if (s.stale || s.held > kKeptLimit)
         drop();
 }
@@ -91,11 +90,6 @@ bool usable(const Dictionary& d)
     s.dict = dict;
     s.changes = changes;
     return true;
-}
-
-uint64_t epoch()
-{
-    return store().epoch;
 }
 
 void on_drop(void (*fn)())

@@ -29,9 +29,16 @@ template <class T> T* make()
 }
 // True while what was read from `dict` may be taken from and added to what is kept.
 bool usable(const Dictionary& dict);
+namespace detail
+{
+inline uint64_t epoch = 1;
+} // namespace detail
 // Moves on whenever the sentence arena is emptied: a kept tree's parts that live in the arena are
-// made again on its first use after that.
-uint64_t epoch();
+// made again on its first use after that. Inline: every condition and kept tree asks.
+inline uint64_t epoch()
+{
+    return detail::epoch;
+}
 // fn runs when everything kept is dropped (its owner forgets its maps).
 void on_drop(void (*fn)());
 // Drops everything now (tests; the arena's release does it when due).

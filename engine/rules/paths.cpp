@@ -79,16 +79,50 @@ bool is_constituent(const PathSpec* p)
     return p && (p->kind == 7 || p->kind == 8);
 }
 
-// Descends through the labels of a simple list (nested lists in order).
+// A descent along a path. Steps that find their label write nothing, so each takes the version
+// the last one found as it is; from the first step that makes a feature on, the DAG has changed
+// under the walk and dag_step takes every step.
+struct Descent {
+    DagStoreState& ds;
+    int mode;
+    SeenList seen;
+    bool found = false; // the place is a version the last read found
+    bool wrote = false;
+
+    DAGREF* step(DAGREF* r, symbol_id label)
+    {
+        if (!wrote) {
+            LVNODE* chain;
+            if (dag_read_chain(ds, r->dag, seen, r->upd, found, chain))
+                if (UPDNODE* u = dag_read_label(ds, r->dag, seen, chain, label)) {
+                    r->upd = u;
+                    found = true;
+                    return r;
+                }
+            if (!mode)
+                return nullptr;
+            wrote = true;
+        }
+        return dag_step(ds, r, label, mode, 0);
+    }
+
+    // Through the labels of a simple list (nested lists in order).
+    DAGREF* labels(DAGREF* r, const LabelItem* it)
+    {
+        for (; it && r; it = it->next) {
+            if (it->kind == LI_LABEL)
+                r = step(r, static_cast<symbol_id>(it->value));
+            else if (it->kind == LI_NESTED)
+                r = labels(r, reinterpret_cast<const LabelItem*>(it->value));
+        }
+        return r;
+    }
+};
+
 DAGREF* descend(DagStoreState& ds, DAGREF* r, const LabelItem* it, int mode)
 {
-    for (; it && r; it = it->next) {
-        if (it->kind == LI_LABEL)
-            r = dag_step(ds, r, static_cast<symbol_id>(it->value), mode, 0);
-        else if (it->kind == LI_NESTED)
-            r = descend(ds, r, reinterpret_cast<const LabelItem*>(it->value), mode);
-    }
-    return r;
+    Descent d{ds, mode, dag_seen_list(ds, r->dag)};
+    return d.labels(r, it);
 }
 
 UPDNODE* visible(DagStoreState& ds, DHNODE* dag, UPDNODE* ring)
@@ -205,18 +239,24 @@ UPDNODE* seen_place(RulesState& rs, const PathSpec* p, DAGREF* a, DAGREF* b)
     }
     m.dag = ctx->dag;
     m.start = start;
-    DAGREF r{ctx->dag, k ? m.places[k - 1] : start};
+    // The memo's places are versions a read found, with nothing written since.
+    const SeenList seen = dag_seen_list(ds, ctx->dag);
+    UPDNODE* at = k ? m.places[k - 1] : start;
     for (; k < n; ++k) {
-        DAGREF* at = dag_step(ds, &r, static_cast<symbol_id>(p->flat[k]), 0, 0);
+        LVNODE* chain;
+        UPDNODE* u = nullptr;
+        if (dag_read_chain(ds, ctx->dag, seen, at, k > 0, chain))
+            u = dag_read_label(ds, ctx->dag, seen, chain, static_cast<symbol_id>(p->flat[k]));
         m.labels[k] = p->flat[k];
-        m.places[k] = at ? at->upd : nullptr;
-        if (!at) {
+        m.places[k] = u;
+        if (!u) {
             m.count = k + 1;
             return nullptr;
         }
+        at = u;
     }
     m.count = n;
-    return m.places[n - 1];
+    return at;
 }
 
 // The constituents of the element a constituent path names.

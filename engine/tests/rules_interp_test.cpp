@@ -422,6 +422,75 @@ TEST_F(RulesConditions, IdentityTestsInARowSeeWhatRunsBetweenThem)
     }
 }
 
+// A path read takes each place's value from the step before it. A DAG that sees an older version
+// than the newest of a ring (a copy made before writes, or one that never saw a unification's
+// forwards) reads what it sees at every depth, and a body's path that must make a feature below
+// places it read makes it there.
+TEST_F(RulesConditions, PathsReadTheVersionsTheirDagSees)
+{
+    struct Row {
+        bool copy; // read the copy made before the writes
+        const char* test;
+        int pre;  // descent mode 0
+        int body; // descent mode 1
+    } rows[] = {
+        {false, "(cmpv (p a Y P) ident (v d))", 1, 1},
+        {true, "(cmpv (p a Y P) ident (v b))", 1, 1},
+        {true, "(cmpv (p a Y P) ident (v d))", 0, 0},
+        {false, "(cmpv (p a Y Q R) ident (v e))", 1, 1},
+        {true, "(cmpv (p a Y Q R) ident (v c))", 1, 1},
+        {false, "(cmpv (p a Y Q S) ident (v f))", 1, 1}, // through the unification's forwards
+        {true, "(cmpv (p a Y Q S) ident (v f))", 0, 0},
+        {false, "(cmpv (p a Y Q R) unify (v e))", 1, 1},
+        {true, "(cmpv (p a Y Q R) unify (v e))", 0, 0},
+        {true, "(cmpv (p a Y Q R) unify (v c))", 1, 1},
+        {false, "(and (cmpv (p a Y P) ident (v d)) (cmpv (p a Y Q R) ident (v e)))", 1, 1},
+        {true, "(and (cmpv (p a Y Q R) ident (v c)) (cmpv (p a Y P) ident (v b)))", 1, 1},
+        {false, "(cmp (p a Y Q S) ident (p a Y Q S))", 1, 1},
+        {true, "(cmp (p a Y Q S) ident (p a Y Q S))", 0, 0},
+        // A write between two reads of one path, below places the first read found.
+        {false,
+         "(and (cmpv (p a Y Q R) ident (v e)) "
+         "(and (call set_feature (p a Y Q) (v R) (v h)) (cmpv (p a Y Q R) ident (v h))))",
+         0, 1},
+        {false,
+         "(and (cmp (p a Y Q R) ident (p a Y Q R)) "
+         "(and (call set_feature (p a Y) (v Q) (v [T: h])) (cmpv (p a Y Q T) ident (v h))))",
+         0, 1},
+    };
+    auto fixture = [&](DHNODE*& a, DHNODE*& copy) {
+        FREHPS(ds.arena, 0, 1);
+        head_copies_reset();
+        a = build("[Y: [P: b, Q: [R: c]]]");
+        copy = head_copies_get(head_copy(ds, a));
+        DHNODE* b = build("[Y: [Q: [S: f]]]");
+        rs.descent_mode = 1;
+        ASSERT_EQ(truth("(bool (and (call set_feature (p a Y) (v P) (v d)) (and (call set_feature (p a Y Q) "
+                        "(v R) (v e)) (cmp (p a Y) unify (p b Y)))))",
+                        top(a), top(b)),
+                  1);
+        ASSERT_EQ(show(a), "[Y: [P: d, Q: [S: f, R: e]]]");
+        ASSERT_EQ(show(copy), "[Y: [P: b, Q: [R: c]]]");
+    };
+    for (int mode : {0, 1}) {
+        for (const Row& r : rows) {
+            DHNODE *a, *copy;
+            fixture(a, copy);
+            rs.descent_mode = static_cast<uint16_t>(mode);
+            for (int twice = 0; twice < 2 && (twice == 0 || mode == 0); ++twice)
+                EXPECT_EQ(truth(std::string("(bool ") + r.test + ")", top(r.copy ? copy : a)),
+                          mode ? r.body : r.pre)
+                    << r.test << (r.copy ? " on the copy" : "") << " mode " << mode;
+        }
+    }
+    // Made below two places that were read on the way.
+    DHNODE *a, *copy;
+    fixture(a, copy);
+    EXPECT_EQ(truth("(bool (and (cmpv (p a Y Q N) unify (v g)) (cmpv (p a Y Q N) ident (v g))))", top(a)), 1);
+    EXPECT_EQ(show(a), "[Y: [P: d, Q: [N: g, S: f, R: e]]]");
+    EXPECT_EQ(show(copy), "[Y: [P: b, Q: [R: c]]]");
+}
+
 // A condition kept across sentences answers as one decoded afresh in the sentence: in the sentence
 // it was first decoded in, in the sentences after (its values from the code decoded again), and
 // once everything kept was dropped and it is decoded again, as when the dictionary changes.
