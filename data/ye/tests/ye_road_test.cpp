@@ -31,7 +31,7 @@ struct Figures {
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
     {"test", {315, 96.5}},
-    {"dev", {1418, 92.8}},
+    {"dev", {1432, 92.8}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
@@ -1768,6 +1768,35 @@ TEST_F(InstalledRoad, AClauseAfterToWithoutASubjectTakesOneFromTheFirst)
             {"وہ گھر آئی تو بہت خوش تھی۔", "When she came home, she was very happy."},
             {"بارش رکی تو ہم باہر گئے۔", "When the rain stopped, we went outside."},
         });
+}
+
+// آپ before a request and a stem with دیجیے say please, while آپ with a future stays the subject and a bare
+// دیجیے stays give; نظر آنا with a dative is see, cannot see with نہیں inside the habitual; کے ہاں is at
+// someone's place or where one goes, ہاں alone yes; چلی گئی is went, and the electricity still goes off; a
+// clause after جو that lacks its subject names the predicate or object with وہ inside a question; a clause
+// before تو says when a request is for, and a copula after اگر stays be.
+TEST_F(InstalledRoad, PoliteRequestsSeeingAtSomeonesPlaceAndClausesBeforeTo)
+{
+    ExpectEnglish("clauses12-everyday",
+                  {
+                      {"آپ یہاں دستخط کر دیجیے۔", "Please sign here."},
+                      {"آپ کل آئیں گے۔", "You will come tomorrow."},
+                      {"مجھے رسید دے دیجیے۔", "Please give me the receipt."},
+                      {"مجھے آدھا کلو گوشت دیجیے۔", "Give me half a kilo of meat."},
+                      {"بچوں کو پارک میں ایک بلی نظر آئی۔", "The children saw a cat in the park."},
+                      {"مجھے نظر نہیں آیا۔", "I did not see."},
+                      {"کل ہم ماموں کے ہاں گئے۔", "We went to my uncle's yesterday."},
+                      {"جی ہاں، میں آؤں گا۔", "Yes, I will come."},
+                      {"سارہ گھر چلی گئی۔", "Sara went home."},
+                      {"امی بازار چلی گئیں۔", "Mother went to the market."},
+                      {"دوپہر کو بجلی چلی گئی۔", "In the afternoon the electricity went off."},
+                      {"کیا یہ وہ بس ہے جو لاہور جاتی ہے؟", "Is this the bus that goes to Lahore?"},
+                      {"کیا آپ کو وہ استاد یاد ہیں جو ہمیں حساب پڑھاتے تھے؟",
+                       "Do you remember the teacher who taught us maths?"},
+                      {"مہمان آئیں تو چائے بنا دینا۔", "When the guests come, make tea."},
+                      {"علی آئے تو اسے اندر بھیج دو۔", "When Ali comes, send him inside."},
+                      {"اگر تم بیمار ہو تو ڈاکٹر کے پاس جاؤ۔", "If you are ill, go to the doctor."},
+                  });
 }
 
 } // namespace
