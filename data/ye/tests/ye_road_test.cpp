@@ -31,7 +31,7 @@ struct Figures {
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
     {"test", {315, 96.5}},
-    {"dev", {1432, 92.8}},
+    {"dev", {1434, 92.8}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
@@ -1773,8 +1773,9 @@ TEST_F(InstalledRoad, AClauseAfterToWithoutASubjectTakesOneFromTheFirst)
 // آپ before a request and a stem with دیجیے say please, while آپ with a future stays the subject and a bare
 // دیجیے stays give; نظر آنا with a dative is see, cannot see with نہیں inside the habitual; کے ہاں is at
 // someone's place or where one goes, ہاں alone yes; چلی گئی is went, and the electricity still goes off; a
-// clause after جو that lacks its subject names the predicate or object with وہ inside a question; a clause
-// before تو says when a request is for, and a copula after اگر stays be.
+// clause after جو that lacks its subject names the predicate or object with وہ inside a question; کیا before
+// a clause with کہ asks with do, and کہ before a question word is not written (that stays before a
+// statement); a clause before تو says when a request is for, and a copula after اگر stays be.
 TEST_F(InstalledRoad, PoliteRequestsSeeingAtSomeonesPlaceAndClausesBeforeTo)
 {
     ExpectEnglish("clauses12-everyday",
@@ -1793,6 +1794,8 @@ TEST_F(InstalledRoad, PoliteRequestsSeeingAtSomeonesPlaceAndClausesBeforeTo)
                       {"کیا یہ وہ بس ہے جو لاہور جاتی ہے؟", "Is this the bus that goes to Lahore?"},
                       {"کیا آپ کو وہ استاد یاد ہیں جو ہمیں حساب پڑھاتے تھے؟",
                        "Do you remember the teacher who taught us maths?"},
+                      {"کیا تمہیں پتا ہے کہ علی کہاں ہے؟", "Do you know where Ali is?"},
+                      {"مجھے معلوم ہے کہ وہ ڈاکٹر ہے۔", "I know that he is a doctor."},
                       {"مہمان آئیں تو چائے بنا دینا۔", "When the guests come, make tea."},
                       {"علی آئے تو اسے اندر بھیج دو۔", "When Ali comes, send him inside."},
                       {"اگر تم بیمار ہو تو ڈاکٹر کے پاس جاؤ۔", "If you are ill, go to the doctor."},
