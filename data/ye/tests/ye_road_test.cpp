@@ -31,7 +31,7 @@ struct Figures {
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
     {"test", {315, 96.5}},
-    {"dev", {1434, 92.8}},
+    {"dev", {1435, 92.8}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
@@ -1771,7 +1771,7 @@ TEST_F(InstalledRoad, AClauseAfterToWithoutASubjectTakesOneFromTheFirst)
 }
 
 // آپ before a request and a stem with دیجیے say please, while آپ with a future stays the subject and a bare
-// دیجیے stays give; نظر آنا with a dative is see, cannot see with نہیں inside the habitual; کے ہاں is at
+// دیجیے stays give; نظر آنا with a dative is see, without one can be seen; کے ہاں is at
 // someone's place or where one goes, ہاں alone yes; چلی گئی is went, and the electricity still goes off; a
 // clause after جو that lacks its subject names the predicate or object with وہ inside a question; کیا before
 // a clause with کہ asks with do, and کہ before a question word is not written (that stays before a
@@ -1786,6 +1786,7 @@ TEST_F(InstalledRoad, PoliteRequestsSeeingAtSomeonesPlaceAndClausesBeforeTo)
                       {"مجھے آدھا کلو گوشت دیجیے۔", "Give me half a kilo of meat."},
                       {"بچوں کو پارک میں ایک بلی نظر آئی۔", "The children saw a cat in the park."},
                       {"مجھے نظر نہیں آیا۔", "I did not see."},
+                      {"چھت سے سمندر نظر آتا ہے۔", "The sea can be seen from the roof."},
                       {"کل ہم ماموں کے ہاں گئے۔", "We went to my uncle's yesterday."},
                       {"جی ہاں، میں آؤں گا۔", "Yes, I will come."},
                       {"سارہ گھر چلی گئی۔", "Sara went home."},
