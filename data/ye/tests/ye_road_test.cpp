@@ -1911,4 +1911,37 @@ TEST_F(InstalledRoad, AClauseAfterToWithoutASubjectTakesOneFromTheFirst)
         });
 }
 
+// آپ before a request and a stem with دیجیے say please, while آپ with a future stays the subject and a bare
+// دیجیے stays give; نظر آنا with a dative is see, without one can be seen; کے ہاں is at
+// someone's place or where one goes, ہاں alone yes; چلی گئی is went, and the electricity still goes off; a
+// clause after جو that lacks its subject names the predicate or object with وہ inside a question; کیا before
+// a clause with کہ asks with do, and کہ before a question word is not written (that stays before a
+// statement); a clause before تو says when a request is for, and a copula after اگر stays be.
+TEST_F(InstalledRoad, PoliteRequestsSeeingAtSomeonesPlaceAndClausesBeforeTo)
+{
+    ExpectEnglish("clauses12-everyday",
+                  {
+                      {"آپ یہاں دستخط کر دیجیے۔", "Please sign here."},
+                      {"آپ کل آئیں گے۔", "You will come tomorrow."},
+                      {"مجھے رسید دے دیجیے۔", "Please give me the receipt."},
+                      {"مجھے آدھا کلو گوشت دیجیے۔", "Give me half a kilo of meat."},
+                      {"بچوں کو پارک میں ایک بلی نظر آئی۔", "The children saw a cat in the park."},
+                      {"مجھے نظر نہیں آیا۔", "I did not see."},
+                      {"چھت سے سمندر نظر آتا ہے۔", "The sea can be seen from the roof."},
+                      {"کل ہم ماموں کے ہاں گئے۔", "We went to my uncle's yesterday."},
+                      {"جی ہاں، میں آؤں گا۔", "Yes, I will come."},
+                      {"سارہ گھر چلی گئی۔", "Sara went home."},
+                      {"امی بازار چلی گئیں۔", "Mother went to the market."},
+                      {"دوپہر کو بجلی چلی گئی۔", "In the afternoon the electricity went off."},
+                      {"کیا یہ وہ بس ہے جو لاہور جاتی ہے؟", "Is this the bus that goes to Lahore?"},
+                      {"کیا آپ کو وہ استاد یاد ہیں جو ہمیں حساب پڑھاتے تھے؟",
+                       "Do you remember the teacher who taught us maths?"},
+                      {"کیا تمہیں پتا ہے کہ علی کہاں ہے؟", "Do you know where Ali is?"},
+                      {"مجھے معلوم ہے کہ وہ ڈاکٹر ہے۔", "I know that he is a doctor."},
+                      {"مہمان آئیں تو چائے بنا دینا۔", "When the guests come, make tea."},
+                      {"علی آئے تو اسے اندر بھیج دو۔", "When Ali comes, send him inside."},
+                      {"اگر تم بیمار ہو تو ڈاکٹر کے پاس جاؤ۔", "If you are ill, go to the doctor."},
+                  });
+}
+
 } // namespace
