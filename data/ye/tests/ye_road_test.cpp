@@ -1540,7 +1540,7 @@ TEST_F(InstalledRoad, HandingInIsPayingABillOrSubmittingAForm)
                                   {"امی نے پانی کا بل جمع کروا دیا ہے۔", "Mother has paid the water bill."},
                                   {"ابو نے گیس کا بل جمع کروایا۔", "Father paid the gas bill."},
                                   {"اس نے درخواست جمع کروا دی۔", "He submitted the application."},
-                                  {"بچوں نے پیسے جمع کیے۔", "The children collected money."},
+                                  {"بچوں نے پیسے جمع کیے۔", "The children collected the money."},
                               });
 }
 
