@@ -296,7 +296,7 @@ def hand_phrases(hand):
     return phrases, keyed
 
 
-# Compound verbs whose light verb is دینا, لینا or لگانا (استعفی دینا resign, ٹیکا لگانا vaccinate): the
+# Compound verbs whose light verb is دینا, لینا, لگانا or کھینچنا (استعفی دینا resign, ٹیکا لگانا vaccinate, تصویر کھینچنا take a picture): the
 # idioms.tsv row's note is "verb". Each form of the light verb after the noun is one verb entry with the
 # tense and agreement the light verb's own form has; the perfective with دینا after the light verb (دے دیا)
 # is listed whole, so the phrase does not lose to the noun read as the object of دے دیا.
@@ -320,6 +320,12 @@ LIGHT_FORMS = {
               ("لگاتا", ["VT: HAB, UGEN: M, UNUM: SG"]), ("لگاتی", ["VT: HAB, UGEN: F"]),
               ("لگاتے", ["VT: HAB, UGEN: M, UNUM: PL"]), ("لگاؤ", ["VT: IMP"]),
               ("لگا دیا", ["VT: PERF, UGEN: M, UNUM: SG"]), ("لگا دی", ["VT: PERF, UGEN: F"])],
+    "کھینچنا": [("کھینچ", ["VT: STEM"]), ("کھینچا", ["VT: PERF, UGEN: M, UNUM: SG"]), ("کھینچی", ["VT: PERF, UGEN: F"]),
+                ("کھینچے", ["VT: PERF, UGEN: M, UNUM: PL", "VT: SUBJ, UNUM: SG"]),
+                ("کھینچیں", ["VT: PERF, UGEN: F, UNUM: PL", "VT: SUBJ, UNUM: PL", "VT: IMP"]),
+                ("کھینچتا", ["VT: HAB, UGEN: M, UNUM: SG"]), ("کھینچتی", ["VT: HAB, UGEN: F"]),
+                ("کھینچتے", ["VT: HAB, UGEN: M, UNUM: PL"]), ("کھینچو", ["VT: IMP"]),
+                ("کھینچ لی", ["VT: PERF, UGEN: F"]), ("کھینچ لیں", ["VT: PERF, UGEN: F, UNUM: PL"])],
 }
 # The phrase's verb is first scored by CV-DL, so that it wins over the noun read as the light verb's object.
 VERB_RULES = "{$CV-DL}"
@@ -330,7 +336,7 @@ VERB_RULES = "{$CV-DL}"
 def compound_verb_entries(urdu, en, fire, template="RS-V"):
     *noun, light = urdu.split()
     if light not in LIGHT_FORMS or not noun:
-        sys.exit(f"{IDIOMS}: a verb's row is a noun and دینا, لینا or لگانا: {urdu}")
+        sys.exit(f"{IDIOMS}: a verb's row is a noun and دینا, لینا, لگانا or کھینچنا: {urdu}")
     out = []
     for form, readings in LIGHT_FORMS[light]:
         text = " ".join(noun + [form])
