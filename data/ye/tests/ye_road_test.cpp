@@ -1944,4 +1944,23 @@ TEST_F(InstalledRoad, PoliteRequestsSeeingAtSomeonesPlaceAndClausesBeforeTo)
                   });
 }
 
+// A noun with دینا, لینا or لگانا is one verb, past and present, whatever the noun's gender
+// (دعا دی is "blessed", not "bless" nor "gave the prayer"), with a کو object before it; words
+// of the house and its moods.
+TEST_F(InstalledRoad, CompoundVerbsOfTheDayAndWordsOfTheHouseComeOutInEnglish)
+{
+    ExpectEnglish(
+        "everyday18",
+        {
+            {"نانی نے سب کو دعا دی۔", "Grandmother blessed everyone."},
+            {"سب نے اسے دلاسا دیا۔", "Everyone consoled him."},
+            {"سبزی والے نے گلی میں آواز لگائی۔", "The vegetable seller called out in the street."},
+            {"دادا جان روز دوپہر کو جھپکی لیتے ہیں۔", "Grandfather takes a nap in the afternoon every day."},
+            {"بچی نے دادی کو بوسہ دیا۔", "The girl kissed grandmother."},
+            {"میں نے WhatsApp پر جواب دیا۔", "I replied on WhatsApp."},
+            {"الماری کا قبضہ ٹوٹ گیا۔", "The cupboard's hinge broke."},
+            {"ماں نے مجھے جھڑکا۔", "The mother scolded me."},
+        });
+}
+
 } // namespace
