@@ -296,10 +296,11 @@ def hand_phrases(hand):
     return phrases, keyed
 
 
-# Compound verbs whose light verb is دینا, لینا, لگانا or کھینچنا (استعفی دینا resign, ٹیکا لگانا vaccinate, تصویر کھینچنا take a picture): the
-# idioms.tsv row's note is "verb". Each form of the light verb after the noun is one verb entry with the
-# tense and agreement the light verb's own form has; the perfective with دینا after the light verb (دے دیا)
-# is listed whole, so the phrase does not lose to the noun read as the object of دے دیا.
+# Compound verbs whose light verb is دینا, لینا, لگانا or کھینچنا (استعفی دینا resign, ٹیکا لگانا vaccinate,
+# تصویر کھینچنا take a picture): the idioms.tsv row's note is "verb". Each form of the light verb after the
+# noun is one verb entry with the tense and agreement the light verb's own form has; the perfective with دینا
+# after the light verb (دے دیا) is listed whole, so the phrase does not lose to the noun read as the object of
+# دے دیا.
 LIGHT_FORMS = {
     "دینا": [("دے", ["VT: {STEM SUBJ}"]), ("دیا", ["VT: PERF, UGEN: M, UNUM: SG"]), ("دی", ["VT: PERF, UGEN: F"]),
              ("دیے", ["VT: PERF, UGEN: M, UNUM: PL"]),
