@@ -1946,7 +1946,7 @@ TEST_F(InstalledRoad, PoliteRequestsSeeingAtSomeonesPlaceAndClausesBeforeTo)
 
 // A noun with دینا, لینا or لگانا is one verb, past and present, whatever the noun's gender
 // (دعا دی is "blessed", not "bless" nor "gave the prayer"), with a کو object before it; words
-// of the house and its moods.
+// of the house and its moods, and بڑوں the elders (never the adjective, whose oblique is بڑے).
 TEST_F(InstalledRoad, CompoundVerbsOfTheDayAndWordsOfTheHouseComeOutInEnglish)
 {
     ExpectEnglish(
@@ -1960,6 +1960,7 @@ TEST_F(InstalledRoad, CompoundVerbsOfTheDayAndWordsOfTheHouseComeOutInEnglish)
             {"میں نے WhatsApp پر جواب دیا۔", "I replied on WhatsApp."},
             {"الماری کا قبضہ ٹوٹ گیا۔", "The cupboard's hinge broke."},
             {"ماں نے مجھے جھڑکا۔", "The mother scolded me."},
+            {"بچے بڑوں کے ساتھ بیٹھے تھے۔", "The children were sitting with the elders."},
         });
 }
 
