@@ -31,7 +31,7 @@ struct Figures {
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
     {"test", {319, 96.6}},
-    {"dev", {1512, 92.8}},
+    {"dev", {1530, 92.9}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
@@ -1941,6 +1941,26 @@ TEST_F(InstalledRoad, PoliteRequestsSeeingAtSomeonesPlaceAndClausesBeforeTo)
                       {"مہمان آئیں تو چائے بنا دینا۔", "When the guests come, make tea."},
                       {"علی آئے تو اسے اندر بھیج دو۔", "When Ali comes, send him inside."},
                       {"اگر تم بیمار ہو تو ڈاکٹر کے پاس جاؤ۔", "If you are ill, go to the doctor."},
+                  });
+}
+
+// کوئی before a noun under a negation is any, and without one stays some; پڑھنا in a class or a school is
+// study and with a newspaper read; a past perfect after a noun and جو is the simple past, outside one it
+// stays had; آپ before a negated subjunctive of ہونا asks politely, while میں with ہوں stays am.
+TEST_F(InstalledRoad, AnyUnderANegationStudyingAndPoliteRequestsNotToBe)
+{
+    ExpectEnglish("clauses13-everyday",
+                  {
+                      {"اس کے پاس کوئی گھڑی نہیں ہے۔", "He does not have any watch."},
+                      {"ہم نے کوئی آواز نہیں سنی۔", "We did not hear any voice."},
+                      {"اس شہر میں کوئی دریا نہیں ہے۔", "There is not any river in this city."},
+                      {"اس نے مجھے کوئی کتاب دی۔", "He gave me some book."},
+                      {"میرا بھتیجا ساتویں جماعت میں پڑھتا ہے۔", "My nephew studies in the seventh class."},
+                      {"وہ ہر روز اخبار پڑھتا ہے۔", "He reads the newspaper every day."},
+                      {"وہ کتاب جو میں نے خریدی تھی بہت اچھی ہے۔", "The book that I bought is very good."},
+                      {"وہ گھر آیا تھا۔", "He had come home."},
+                      {"آپ اداس نہ ہوں۔", "Please do not be sad."},
+                      {"میں بیمار نہیں ہوں۔", "I am not ill."},
                   });
 }
 
