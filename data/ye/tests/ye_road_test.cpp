@@ -1962,6 +1962,24 @@ TEST_F(InstalledRoad, CompoundVerbsOfTheDayAndWordsOfTheHouseComeOutInEnglish)
             {"ماں نے مجھے جھڑکا۔", "The mother scolded me."},
             {"بچے بڑوں کے ساتھ بیٹھے تھے۔", "The children were sitting with the elders."},
         });
+// کوئی before a noun under a negation is any, and without one stays some; پڑھنا in a class or a school is
+// study and with a newspaper read; a past perfect after a noun and جو is the simple past, outside one it
+// stays had; آپ before a negated subjunctive of ہونا asks politely, while میں with ہوں stays am.
+TEST_F(InstalledRoad, AnyUnderANegationStudyingAndPoliteRequestsNotToBe)
+{
+    ExpectEnglish("clauses13-everyday",
+                  {
+                      {"اس کے پاس کوئی گھڑی نہیں ہے۔", "He does not have any watch."},
+                      {"ہم نے کوئی آواز نہیں سنی۔", "We did not hear any voice."},
+                      {"اس شہر میں کوئی دریا نہیں ہے۔", "There is not any river in this city."},
+                      {"اس نے مجھے کوئی کتاب دی۔", "He gave me some book."},
+                      {"میرا بھتیجا ساتویں جماعت میں پڑھتا ہے۔", "My nephew studies in the seventh class."},
+                      {"وہ ہر روز اخبار پڑھتا ہے۔", "He reads the newspaper every day."},
+                      {"وہ کتاب جو میں نے خریدی تھی بہت اچھی ہے۔", "The book that I bought is very good."},
+                      {"وہ گھر آیا تھا۔", "He had come home."},
+                      {"آپ اداس نہ ہوں۔", "Please do not be sad."},
+                      {"میں بیمار نہیں ہوں۔", "I am not ill."},
+                  });
 }
 
 } // namespace
