@@ -1962,6 +1962,8 @@ TEST_F(InstalledRoad, CompoundVerbsOfTheDayAndWordsOfTheHouseComeOutInEnglish)
             {"ماں نے مجھے جھڑکا۔", "The mother scolded me."},
             {"بچے بڑوں کے ساتھ بیٹھے تھے۔", "The children were sitting with the elders."},
         });
+}
+
 // کوئی before a noun under a negation is any, and without one stays some; پڑھنا in a class or a school is
 // study and with a newspaper read; a past perfect after a noun and جو is the simple past, outside one it
 // stays had; آپ before a negated subjunctive of ہونا asks politely, while میں with ہوں stays am.
