@@ -53,6 +53,11 @@ int last_at_or_below(const uint16_t* list, int hi, uint16_t c, uint16_t& hint)
 }
 } // namespace
 
+void dag_detail::track_version(DagStoreState& ds, UPDNODE* u)
+{
+    updnode_track(ds.arena, u);
+}
+
 DHNODE* dag_alloc_dhnode(DagStoreState& ds)
 {
     dag_hooks_register(ds);

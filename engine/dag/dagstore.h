@@ -185,6 +185,11 @@ inline uint16_t* goodulst_get(const DagStoreState& ds, uint16_t id)
 }
 
 // ---- node allocation (sentence arena, zero-filled) -------------------------------------------
+namespace dag_detail
+{
+// Out of line and cold, so the allocation stays a leaf that saves no registers.
+[[gnu::cold, gnu::noinline]] void track_version(DagStoreState& ds, UPDNODE* u);
+} // namespace dag_detail
 // Inline where a sentence makes them by the hundred thousand: versions, labels, values, places.
 DHNODE* dag_alloc_dhnode(DagStoreState& ds);
 // Stamped with update_number, a ring of one.
@@ -194,8 +199,8 @@ inline UPDNODE* dag_alloc_updnode(DagStoreState& ds)
     auto* u = arena_new<UPDNODE>(st.arena);
     u->updnum = st.update_number;
     u->updlink = u;
-    if (st.update_record_versions && st.update_record_heads)
-        updnode_track(st.arena, u);
+    if (st.update_record_versions && st.update_record_heads) [[unlikely]]
+        dag_detail::track_version(st, u);
     return u;
 }
 inline LVNODE* dag_alloc_lvnode(DagStoreState& ds, bool with_anchor)
