@@ -58,12 +58,26 @@ void dag_detail::track_version(DagStoreState& ds, UPDNODE* u)
     updnode_track(ds.arena, u);
 }
 
-DHNODE* dag_alloc_dhnode(DagStoreState& ds)
+namespace
+{
+// The rare roads of making a head, kept out of line so that the common one saves no registers.
+[[gnu::cold, gnu::noinline]] void register_hooks(DagStoreState& ds)
 {
     dag_hooks_register(ds);
+}
+[[gnu::cold, gnu::noinline]] void track_head(DagStoreState& ds, DHNODE* d)
+{
+    dhnode_track(ds.arena, d);
+}
+} // namespace
+
+DHNODE* dag_alloc_dhnode(DagStoreState& ds)
+{
+    if (ds.hooks_registered != release_hooks_generation() + 1) [[unlikely]]
+        register_hooks(ds);
     auto* d = arena_new<DHNODE>(ds.arena);
-    if (recording(ds))
-        dhnode_track(ds.arena, d);
+    if (recording(ds)) [[unlikely]]
+        track_head(ds, d);
     return d;
 }
 

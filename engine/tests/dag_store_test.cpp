@@ -521,6 +521,22 @@ TEST_F(DagStore, CollapseFoldsTheTrackedVersionsIntoOneNumber)
     EXPECT_FALSE(ds.update_record_versions || ds.update_record_heads);
 }
 
+// Heads and versions made while a rule's updates are tracked are folded without being recorded
+// by hand: a fresh head's list ends in the one new number, and its version carries it.
+TEST_F(DagStore, CollapseFoldsHeadsAndVersionsMadeWhileTracking)
+{
+    build("[X: a]");
+    update_tracking_start(ds);
+    DHNODE* fresh = dag_new_with_label(ds, sym.id("Y"), sym.id("b"));
+    write(fresh, "Y", "c");
+    update_collapse(ds);
+    ASSERT_GT(fresh->count, 0);
+    EXPECT_EQ(goodulst_get(ds, fresh->updnos)[fresh->count - 1], ds.update_number);
+    EXPECT_EQ(ring_anchor(label(fresh, "Y")->updptr)->updlink->updnum, ds.update_number);
+    EXPECT_EQ(show(fresh), "[Y: c]");
+    EXPECT_FALSE(ds.update_record_versions || ds.update_record_heads);
+}
+
 TEST_F(DagStore, UpdateNumberNeverWrapsTheSentenceIsAbandoned)
 {
     build("[X: a]");
