@@ -172,6 +172,13 @@ UPDNODE* dag_detail::get_value_searched(const DagStoreState& ds, DHNODE* dag, UP
     return start;
 }
 
+VALNODE* dag_detail::value_searched(const DagStoreState& ds, DHNODE* dag, UPDNODE* node)
+{
+    int found = 0;
+    UPDNODE* u = get_value_searched(ds, dag, node, found);
+    return found ? upd_value(u) : nullptr;
+}
+
 int dag_add_value(DagStoreState& ds, DHNODE* dag, UPDNODE* node, void* value, bool lookup)
 {
     UPDNODE* v = node;
