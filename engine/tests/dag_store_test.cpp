@@ -416,6 +416,10 @@ TEST_F(DagStore, AChainOfForwardsIsReadToItsEndByWhatTheHeadLists)
         for (UPDNODE* from : {anchor[0], anchor[0]->updlink}) {
             const VALNODE* seen = dag_seen_value(ds, head, from);
             EXPECT_EQ(seen, expected) << where << ": sees " << name(seen) << ", expected " << name(expected);
+            // A read of the version takes its own road out of the search: it ends at the same value.
+            int found = 0;
+            UPDNODE* version = dag_get_value(ds, head, from, found);
+            EXPECT_EQ(found ? upd_value(version) : nullptr, expected) << where << ": the version read";
         }
         ds.dag_trial = false;
     }
