@@ -53,12 +53,31 @@ int last_at_or_below(const uint16_t* list, int hi, uint16_t c, uint16_t& hint)
 }
 } // namespace
 
-DHNODE* dag_alloc_dhnode(DagStoreState& ds)
+void dag_detail::track_version(DagStoreState& ds, UPDNODE* u)
+{
+    updnode_track(ds.arena, u);
+}
+
+namespace
+{
+// The rare roads of making a head, kept out of line so that the common one saves no registers.
+[[gnu::cold, gnu::noinline]] void register_hooks(DagStoreState& ds)
 {
     dag_hooks_register(ds);
+}
+[[gnu::cold, gnu::noinline]] void track_head(DagStoreState& ds, DHNODE* d)
+{
+    dhnode_track(ds.arena, d);
+}
+} // namespace
+
+DHNODE* dag_alloc_dhnode(DagStoreState& ds)
+{
+    if (ds.hooks_registered != release_hooks_generation() + 1) [[unlikely]]
+        register_hooks(ds);
     auto* d = arena_new<DHNODE>(ds.arena);
-    if (recording(ds))
-        dhnode_track(ds.arena, d);
+    if (recording(ds)) [[unlikely]]
+        track_head(ds, d);
     return d;
 }
 
@@ -151,6 +170,13 @@ UPDNODE* dag_detail::get_value_searched(const DagStoreState& ds, DHNODE* dag, UP
         start = static_cast<UPDNODE*>(visible->valptr);
     }
     return start;
+}
+
+VALNODE* dag_detail::value_searched(const DagStoreState& ds, DHNODE* dag, UPDNODE* node)
+{
+    int found = 0;
+    UPDNODE* u = get_value_searched(ds, dag, node, found);
+    return found ? upd_value(u) : nullptr;
 }
 
 int dag_add_value(DagStoreState& ds, DHNODE* dag, UPDNODE* node, void* value, bool lookup)

@@ -185,6 +185,11 @@ inline uint16_t* goodulst_get(const DagStoreState& ds, uint16_t id)
 }
 
 // ---- node allocation (sentence arena, zero-filled) -------------------------------------------
+namespace dag_detail
+{
+// Out of line and cold, so the allocation stays a leaf that saves no registers.
+[[gnu::cold, gnu::noinline]] void track_version(DagStoreState& ds, UPDNODE* u);
+} // namespace dag_detail
 // Inline where a sentence makes them by the hundred thousand: versions, labels, values, places.
 DHNODE* dag_alloc_dhnode(DagStoreState& ds);
 // Stamped with update_number, a ring of one.
@@ -194,8 +199,8 @@ inline UPDNODE* dag_alloc_updnode(DagStoreState& ds)
     auto* u = arena_new<UPDNODE>(st.arena);
     u->updnum = st.update_number;
     u->updlink = u;
-    if (st.update_record_versions && st.update_record_heads)
-        updnode_track(st.arena, u);
+    if (st.update_record_versions && st.update_record_heads) [[unlikely]]
+        dag_detail::track_version(st, u);
     return u;
 }
 inline LVNODE* dag_alloc_lvnode(DagStoreState& ds, bool with_anchor)
@@ -260,6 +265,30 @@ inline SeenList dag_seen_list(const DagStoreState& ds, const DHNODE* dag)
             return {list, dag->count - 1};
     return {};
 }
+namespace dag_detail
+{
+// The common read of dag_get_value_in: the version seen, or null when the full search must answer.
+inline UPDNODE* value_at_hand(const DagStoreState& ds, SeenList seen, UPDNODE* node)
+{
+    if (const uint16_t* list = seen.list) {
+        const int top = seen.top;
+        UPDNODE* at = node;
+        for (int hop = 0; hop < kInlineForwardHops; ++hop) {
+            UPDNODE* cand = ring_anchor(at)->updlink;
+            uint16_t c = cand->updnum;
+            if (!((ds.dag_trial && c == ds.update_number) || list[top] == c ||
+                  (cand->seen_at < top && list[cand->seen_at] == c)))
+                break;
+            if (!(cand->flags & UPD_FORWARD))
+                return cand;
+            at = static_cast<UPDNODE*>(cand->valptr);
+        }
+    }
+    return nullptr;
+}
+// get_value_searched for a reader that wants the value only: no found flag goes through memory.
+VALNODE* value_searched(const DagStoreState& ds, DHNODE* dag, UPDNODE* node);
+} // namespace dag_detail
 // The version of a place `dag` sees (found = 1), or `node` itself (found = 0); see dagstore.cpp.
 // Most reads want the ring's newest version (after a unification, that of the ring a forward
 // stands for) and the head lists its number at the top of its list or where a read last found it,
@@ -268,22 +297,9 @@ inline SeenList dag_seen_list(const DagStoreState& ds, const DHNODE* dag)
 inline UPDNODE* dag_get_value_in(const DagStoreState& ds, DHNODE* dag, SeenList seen, UPDNODE* node,
                                  int& found)
 {
-    if (const uint16_t* list = seen.list) {
-        const DagStoreState& st = ds;
-        const int top = seen.top;
-        UPDNODE* at = node;
-        for (int hop = 0; hop < dag_detail::kInlineForwardHops; ++hop) {
-            UPDNODE* cand = ring_anchor(at)->updlink;
-            uint16_t c = cand->updnum;
-            if (!((st.dag_trial && c == st.update_number) || list[top] == c ||
-                  (cand->seen_at < top && list[cand->seen_at] == c)))
-                break;
-            if (!(cand->flags & UPD_FORWARD)) {
-                found = 1;
-                return cand;
-            }
-            at = static_cast<UPDNODE*>(cand->valptr);
-        }
+    if (UPDNODE* u = dag_detail::value_at_hand(ds, seen, node)) {
+        found = 1;
+        return u;
     }
     return dag_detail::get_value_searched(ds, dag, node, found);
 }
@@ -314,9 +330,9 @@ inline VALNODE* dag_seen_value_in(const DagStoreState& ds, DHNODE* dag, SeenList
 {
     if (!ring)
         return nullptr;
-    int found = 0;
-    UPDNODE* u = dag_get_value_in(ds, dag, seen, ring, found);
-    return found ? upd_value(u) : nullptr;
+    if (UPDNODE* u = dag_detail::value_at_hand(ds, seen, ring))
+        return upd_value(u);
+    return dag_detail::value_searched(ds, dag, ring);
 }
 inline VALNODE* dag_seen_value(const DagStoreState& ds, DHNODE* dag, UPDNODE* ring)
 {

@@ -416,6 +416,10 @@ TEST_F(DagStore, AChainOfForwardsIsReadToItsEndByWhatTheHeadLists)
         for (UPDNODE* from : {anchor[0], anchor[0]->updlink}) {
             const VALNODE* seen = dag_seen_value(ds, head, from);
             EXPECT_EQ(seen, expected) << where << ": sees " << name(seen) << ", expected " << name(expected);
+            // A read of the version takes its own road out of the search: it ends at the same value.
+            int found = 0;
+            UPDNODE* version = dag_get_value(ds, head, from, found);
+            EXPECT_EQ(found ? upd_value(version) : nullptr, expected) << where << ": the version read";
         }
         ds.dag_trial = false;
     }
@@ -518,6 +522,22 @@ TEST_F(DagStore, CollapseFoldsTheTrackedVersionsIntoOneNumber)
     EXPECT_EQ(d->count, 1);
     EXPECT_EQ(goodulst_get(ds, d->updnos)[0], ds.update_number);
     EXPECT_EQ(show(d), "[X: c, Y: d]");
+    EXPECT_FALSE(ds.update_record_versions || ds.update_record_heads);
+}
+
+// Heads and versions made while a rule's updates are tracked are folded without being recorded
+// by hand: a fresh head's list ends in the one new number, and its version carries it.
+TEST_F(DagStore, CollapseFoldsHeadsAndVersionsMadeWhileTracking)
+{
+    build("[X: a]");
+    update_tracking_start(ds);
+    DHNODE* fresh = dag_new_with_label(ds, sym.id("Y"), sym.id("b"));
+    write(fresh, "Y", "c");
+    update_collapse(ds);
+    ASSERT_GT(fresh->count, 0);
+    EXPECT_EQ(goodulst_get(ds, fresh->updnos)[fresh->count - 1], ds.update_number);
+    EXPECT_EQ(ring_anchor(label(fresh, "Y")->updptr)->updlink->updnum, ds.update_number);
+    EXPECT_EQ(show(fresh), "[Y: c]");
     EXPECT_FALSE(ds.update_record_versions || ds.update_record_heads);
 }
 
