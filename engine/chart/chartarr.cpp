@@ -43,10 +43,15 @@ bool grow(ChartArray& arr, size_t elem, uint16_t step, uint16_t max, const char*
 
 // A block of the first size is kept from sentence to sentence: only the elements handed out since
 // are zeroed again, which costs far less than a fresh zeroed block for every sentence.
-void reset(ChartArray& arr, size_t elem, uint16_t initial, const char* name)
+// `clear`: false for a table whose every slot is written when it is taken and read only below
+// `next`, so what an earlier sentence left there is never seen.
+void reset(ChartArray& arr, size_t elem, uint16_t initial, const char* name, bool clear = true)
 {
+    if (!clear)
+        arr.dirty = 0;
     if (arr.base && arr.capacity == initial && arr.elem == elem) {
-        std::memset(arr.base, 0, size_t(std::min(arr.next, arr.capacity)) * elem);
+        if (clear)
+            std::memset(arr.base, 0, size_t(std::min(arr.next, arr.capacity)) * elem);
         arr.next = 1;
         return;
     }
@@ -222,11 +227,11 @@ uint16_t cheese_grow(ChartEdges& edges, int16_t index)
 
 void cheese_reset(ChartEdges& edges)
 {
-    reset(edges.cheese, sizeof(void*), kCheeseStep, "Cheese");
+    reset(edges.cheese, sizeof(void*), kCheeseStep, "Cheese", false);
 }
 void* cheese_at(const ChartEdges& edges, int16_t index)
 {
-    return index > 0 && uint16_t(index) < edges.cheese.capacity
+    return index > 0 && uint16_t(index) < edges.cheese.next
                ? reinterpret_cast<void**>(edges.cheese.base)[index]
                : nullptr;
 }

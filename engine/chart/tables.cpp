@@ -178,6 +178,18 @@ std::map<std::string, DICTREC*>& form_cache()
     return m;
 }
 
+void forget_views();
+
+// Asked for by every word-form look-up: registered again only when the hooks may have lost it.
+void forget_views_hook()
+{
+    static unsigned generation = ~0u;
+    if (generation == release_hooks_generation())
+        return;
+    release_hook_register(ReleaseStep::FrehpsAlways, forget_views);
+    generation = release_hooks_generation();
+}
+
 void forget_views()
 {
     rules_down_c = {};
@@ -208,7 +220,7 @@ dictyp table_type(char kind)
 
 DICTREC* table_record(const ChartState& cs, ParserTable t)
 {
-    release_hook_register(ReleaseStep::FrehpsAlways, forget_views);
+    forget_views_hook();
     return chart_dictionary(cs).hread_key(table_type('R'), parser_table_key(t, pop_variant()), 1);
 }
 
@@ -392,7 +404,7 @@ namespace
 
 DHNODE* load_dag_table(ChartState& cs, ParserTable t)
 {
-    release_hook_register(ReleaseStep::FrehpsAlways, forget_views);
+    forget_views_hook();
     release_hook_register(ReleaseStep::FrehpsAlways, forget_dag_tables, &cs);
     DICTREC* rec = chart_dictionary(cs).hread_key(table_type('X'), parser_table_key(t, pop_variant()), 1);
     symbol_id key = 0;
@@ -530,7 +542,7 @@ DICTREC* word_form_record_text(const ChartState& cs, const char* text)
 {
     if (!text)
         return nullptr;
-    release_hook_register(ReleaseStep::FrehpsAlways, forget_views);
+    forget_views_hook();
     auto lookup = [&cs](const std::string& t) {
         auto [it, fresh] = form_cache().emplace(t, nullptr);
         if (fresh)

@@ -281,7 +281,11 @@ void function_words(ChartState& cs, int side, int, symbol_id category, const rul
 {
     if (!cs.function_word_dag)
         return;
-    release_hook_register(ReleaseStep::FrehpsAlways, forget_sentence);
+    static unsigned hooked = ~0u; // registered again only when the hooks may have lost it
+    if (hooked != release_hooks_generation()) {
+        release_hook_register(ReleaseStep::FrehpsAlways, forget_sentence);
+        hooked = release_hooks_generation();
+    }
     incomplete_edge* ie = iedge(cs, i);
     bool word_rule = element_order_flag(e);
     auto key = std::make_tuple(side, int(ie->first), category);

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "engine/base/release_hooks.h"
 #include "engine/main/chart_stage.h"
 #include "engine/main/engine.h"
 #include "engine/tests/chart_testutil.h"
@@ -288,6 +289,23 @@ TEST_F(ChartTest, ACapitalisedFormIsLookedUpAgainLowerCasedAndBothAreCached)
     EXPECT_EQ(word_form_cache_size(), 2u);
     EXPECT_EQ(word_form_record_text(test_chart(), "zz"), nullptr); // no capital: one entry, not found
     EXPECT_EQ(word_form_cache_size(), 3u);
+}
+
+// The cache's clean-up is registered once, not at every look-up: when the hooks are cleared it
+// must be registered again, or the cache would outlive the arena its records point into.
+TEST_F(ChartTest, TheWordFormCacheIsEmptiedWithTheArenaAfterTheHooksWereCleared)
+{
+    open(kTables, 'P', OPT_POP_TABLES);
+    EXPECT_EQ(word_form_record_text(test_chart(), "zz"), nullptr);
+    EXPECT_EQ(word_form_cache_size(), 1u);
+    FREHPS(test_chart().dag->arena, 0, 1);
+    EXPECT_EQ(word_form_cache_size(), 0u);
+    release_hooks_clear();
+    open(kTables, 'P', OPT_POP_TABLES, "again"); // the chart's own hooks come back with it
+    ASSERT_NE(word_form_record_text(test_chart(), "ab"), nullptr);
+    EXPECT_EQ(word_form_cache_size(), 1u);
+    FREHPS(test_chart().dag->arena, 0, 1);
+    EXPECT_EQ(word_form_cache_size(), 0u);
 }
 
 TEST_F(ChartTest, WordsAreLookedUpInTheDictionaryTheParserIsStartedOn)

@@ -57,6 +57,27 @@ TEST_F(ChartArrays, FirstSlotIsOneAndSlotsAreCleared)
     EXPECT_EQ(knife_at(test_chart().edges, 0), nullptr);
 }
 
+// The incomplete-edge table's block is kept for the next sentence without being cleared: the
+// slots an earlier sentence wrote must not be seen above the ones taken since.
+TEST_F(ChartArrays, AReusedIncompleteEdgeTableShowsNothingOfTheLastSentence)
+{
+    ChartState& cs = test_chart();
+    for (int i = 1; i <= 3; ++i)
+        ASSERT_EQ(incomplete_edge_new(cs), i);
+    iedge(cs, 2)->last = 9;
+    sentence_cleanup(0, 1, 0);
+    cheese_reset(cs.edges);
+    EXPECT_EQ(incomplete_edge_new(cs), 1);
+    EXPECT_EQ(incomplete_edge_count(cs), 2);
+    for (int16_t i : {2, 3}) {
+        EXPECT_EQ(cheese_at(cs.edges, i), nullptr) << i;
+        EXPECT_EQ(iedge(cs, uint16_t(i)), nullptr) << i;
+    }
+    EXPECT_EQ(incomplete_edge_new(cs), 2);
+    EXPECT_EQ(iedge(cs, 2)->state, STATE_DEAD);
+    EXPECT_EQ(iedge(cs, 2)->last, 0);
+}
+
 TEST_F(ChartArrays, GrowthKeepsContentsAndZeroesTheNewPart)
 {
     for (int i = 1; i < 8187; ++i)
