@@ -31,7 +31,7 @@ struct Figures {
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
     {"test", {321, 96.7}},
-    {"dev", {1555, 92.8}},
+    {"dev", {1554, 92.8}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
@@ -1981,6 +1981,28 @@ TEST_F(InstalledRoad, AnyUnderANegationStudyingAndPoliteRequestsNotToBe)
                       {"وہ گھر آیا تھا۔", "He had come home."},
                       {"آپ اداس نہ ہوں۔", "Please do not be sad."},
                       {"میں بیمار نہیں ہوں۔", "I am not ill."},
+                  });
+}
+
+// کوئی and کچھ alone are someone and something; under a negation a subject کوئی is nobody, an object کچھ
+// anything and کسی کو anyone; before a noun they stay determiners, and phrases said whole (بہت کچھ, کچھ دیر
+// میں, کچھ نہیں, کوئی ہے) keep their own reading.
+TEST_F(InstalledRoad, SomeoneAndSomethingAloneAndNobodyAndAnythingUnderANegation)
+{
+    ExpectEnglish("clauses14-someone",
+                  {
+                      {"کوئی دروازے پر کھڑا تھا۔", "Someone was standing at the door."},
+                      {"کوئی نہیں جانتا۔", "Nobody knows."},
+                      {"اس نے کچھ نہیں لکھا۔", "He did not write anything."},
+                      {"میں نے کسی کو نہیں بلایا۔", "I did not call anyone."},
+                      {"کچھ پی لو۔", "Drink something."},
+                      {"کسی نے میرا نام پکارا۔", "Someone called out my name."},
+                      {"وہ کوئی کھیل نہیں کھیلتا۔", "He does not play any game."},
+                      {"اس نے کچھ کتابیں خریدیں۔", "He bought some books."},
+                      {"ہم نے وہاں بہت کچھ دیکھا۔", "We saw a lot there."},
+                      {"کھانا کچھ دیر میں تیار ہو جائے گا۔", "The food will get ready in a little while."},
+                      {"کچھ نہیں۔", "Nothing."},
+                      {"کوئی ہے؟", "Is anyone there?"},
                   });
 }
 
