@@ -31,7 +31,7 @@ struct Figures {
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
     {"test", {321, 96.7}},
-    {"dev", {1554, 92.8}},
+    {"dev", {1555, 92.8}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
@@ -1984,9 +1984,10 @@ TEST_F(InstalledRoad, AnyUnderANegationStudyingAndPoliteRequestsNotToBe)
                   });
 }
 
-// کوئی and کچھ alone are someone and something; under a negation a subject کوئی is nobody, an object کچھ
-// anything and کسی کو anyone; before a noun they stay determiners, and phrases said whole (بہت کچھ, کچھ دیر
-// میں, کچھ نہیں, کوئی ہے) keep their own reading.
+// کوئی and کچھ alone are someone and something; under a negation a subject کوئی is nobody, an
+// object کچھ anything and کسی کو anyone, and after کیا an object کچھ is anything; before a noun they
+// stay determiners, and phrases said whole (بہت کچھ, کچھ دیر میں, کچھ نہیں, کوئی ہے) keep their own
+// reading.
 TEST_F(InstalledRoad, SomeoneAndSomethingAloneAndNobodyAndAnythingUnderANegation)
 {
     ExpectEnglish("clauses14-someone",
@@ -1996,6 +1997,7 @@ TEST_F(InstalledRoad, SomeoneAndSomethingAloneAndNobodyAndAnythingUnderANegation
                       {"اس نے کچھ نہیں لکھا۔", "He did not write anything."},
                       {"میں نے کسی کو نہیں بلایا۔", "I did not call anyone."},
                       {"کچھ پی لو۔", "Drink something."},
+                      {"کیا آپ نے کچھ سنا؟", "Did you hear anything?"},
                       {"کسی نے میرا نام پکارا۔", "Someone called out my name."},
                       {"وہ کوئی کھیل نہیں کھیلتا۔", "He does not play any game."},
                       {"اس نے کچھ کتابیں خریدیں۔", "He bought some books."},
