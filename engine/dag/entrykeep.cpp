@@ -138,17 +138,22 @@ class Layout
                                                     static_cast<uint32_t>(opt_at_.size()),
                                                     static_cast<uint32_t>(len),
                                                     head_};
-        auto* base = reinterpret_cast<unsigned char*>(im);
-        std::memcpy(base + sizeof(Image), buf_.data(), buf_.size());
-        std::memcpy(const_cast<Reloc*>(im->rel()), rel_.data(), rel_.size() * sizeof(Reloc));
-        std::memcpy(const_cast<Loc*>(im->upd()), upd_.data(), upd_.size() * sizeof(Loc));
-        std::memcpy(const_cast<Loc*>(im->opt()), opt_at_.data(), opt_at_.size() * sizeof(Loc));
+        // An empty vector's data() may be null, which memcpy must not be given even for 0 bytes.
+        auto put = [](const void* to, const auto& from) {
+            if (!from.empty())
+                std::memcpy(const_cast<void*>(to), from.data(), from.size() * sizeof(from[0]));
+        };
+        put(im->data(), buf_);
+        put(im->rel(), rel_);
+        put(im->upd(), upd_);
+        put(im->opt(), opt_at_);
         auto* sizes = const_cast<uint32_t*>(im->chunk_size());
         for (size_t c = 0; c < start_.size(); ++c) {
             size_t end = c + 1 < start_.size() ? start_[c + 1] : buf_.size();
             sizes[c] = static_cast<uint32_t>(end - start_[c]);
         }
-        std::memcpy(const_cast<uint8_t*>(im->level()), level, len);
+        if (len)
+            std::memcpy(const_cast<uint8_t*>(im->level()), level, len);
         return ImagePtr(im);
     }
 
