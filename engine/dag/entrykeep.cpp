@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
 #include <unordered_map>
 #include <vector>
 
@@ -23,28 +24,43 @@ struct Reloc {
     Loc to;
 };
 
-// An entry's nodes as they will lie in the arena, in blocks that each fit one arena heap.
+// An entry's nodes as they will lie in the arena, in blocks that each fit one arena heap. One
+// allocation holds the header and, after it, the blocks one after the other, the relocations, the
+// versions, the OPT places, the block sizes and the record bytes it was expanded from (to check a
+// record against): a copy reads them in that order, and an image costs one allocation to make and
+// one to drop.
 struct Image {
-    std::vector<uint8_t> level;       // the record bytes it was expanded from, to check a record against
-    std::vector<unsigned char> data;  // the blocks one after the other
-    std::vector<uint32_t> chunk_size; // of each block
-    std::vector<Reloc> rel;
-    std::vector<Loc> upd; // versions, stamped with the copy's update number and linked to themselves
-    std::vector<Loc> opt; // versions whose value is the sentence's OPT value
-    Loc head;             // the top level's first label
-    size_t bytes() const
+    uint32_t data_len, chunks, nrel, nupd, nopt, level_len;
+    Loc head; // the top level's first label
+    const unsigned char* data() const { return reinterpret_cast<const unsigned char*>(this + 1); }
+    const Reloc* rel() const { return reinterpret_cast<const Reloc*>(data() + padded(data_len)); }
+    // Versions, stamped with the copy's update number and linked to themselves.
+    const Loc* upd() const { return reinterpret_cast<const Loc*>(rel() + nrel); }
+    // Versions whose value is the sentence's OPT value.
+    const Loc* opt() const { return upd() + nupd; }
+    const uint32_t* chunk_size() const { return reinterpret_cast<const uint32_t*>(opt() + nopt); }
+    const uint8_t* level() const { return reinterpret_cast<const uint8_t*>(chunk_size() + chunks); }
+    size_t bytes() const { return size_for(data_len, chunks, nrel, nupd, nopt, level_len); }
+
+    static size_t padded(size_t n) { return (n + alignof(Reloc) - 1) & ~(alignof(Reloc) - 1); }
+    static size_t size_for(size_t data, size_t chunks, size_t rel, size_t upd, size_t opt, size_t level)
     {
-        return sizeof(Image) + level.size() + data.size() + chunk_size.size() * sizeof(uint32_t) +
-               rel.size() * sizeof(Reloc) + (upd.size() + opt.size()) * sizeof(Loc);
+        return sizeof(Image) + padded(data) + rel * sizeof(Reloc) + (upd + opt) * sizeof(Loc) +
+               chunks * sizeof(uint32_t) + level;
     }
 };
+static_assert(sizeof(Image) % alignof(Reloc) == 0 && alignof(Reloc) >= alignof(uint32_t));
+struct ImageFree {
+    void operator()(const Image* im) const { ::operator delete(const_cast<Image*>(im)); }
+};
+using ImagePtr = std::unique_ptr<const Image, ImageFree>;
 
 // The images of one dictionary's entries, held by the dictionary. What is kept stays true while
 // the dictionary is read-only and no file system of the process has changed since it was read
 // (fs_change_count); after a change it is dropped at the next use. Copies already made live in
 // their sentences' arenas, so dropping is safe at any time.
 struct EntryCache final : DictionaryCache {
-    std::unordered_map<uint64_t, std::unique_ptr<const Image>> images; // null: tried, cannot be kept
+    std::unordered_map<uint64_t, ImagePtr> images; // null: tried, cannot be kept
     uint64_t changes = 0;
     size_t bytes = 0;
     EntryKeepCounts counts{};
@@ -111,21 +127,34 @@ class Layout
         }
         return ok_;
     }
-    std::unique_ptr<const Image> keep(const uint8_t* level, size_t len) const
+    ImagePtr keep(const uint8_t* level, size_t len) const
     {
-        auto im = std::make_unique<Image>();
-        im->level.assign(level, level + len);
-        im->data = buf_;
-        im->chunk_size.resize(start_.size());
+        size_t size =
+            Image::size_for(buf_.size(), start_.size(), rel_.size(), upd_.size(), opt_at_.size(), len);
+        auto* im = new (::operator new(size)) Image{static_cast<uint32_t>(buf_.size()),
+                                                    static_cast<uint32_t>(start_.size()),
+                                                    static_cast<uint32_t>(rel_.size()),
+                                                    static_cast<uint32_t>(upd_.size()),
+                                                    static_cast<uint32_t>(opt_at_.size()),
+                                                    static_cast<uint32_t>(len),
+                                                    head_};
+        // An empty vector's data() may be null, which memcpy must not be given even for 0 bytes.
+        auto put = [](const void* to, const auto& from) {
+            if (!from.empty())
+                std::memcpy(const_cast<void*>(to), from.data(), from.size() * sizeof(from[0]));
+        };
+        put(im->data(), buf_);
+        put(im->rel(), rel_);
+        put(im->upd(), upd_);
+        put(im->opt(), opt_at_);
+        auto* sizes = const_cast<uint32_t*>(im->chunk_size());
         for (size_t c = 0; c < start_.size(); ++c) {
             size_t end = c + 1 < start_.size() ? start_[c + 1] : buf_.size();
-            im->chunk_size[c] = static_cast<uint32_t>(end - start_[c]);
+            sizes[c] = static_cast<uint32_t>(end - start_[c]);
         }
-        im->rel = rel_;
-        im->upd = upd_;
-        im->opt = opt_at_;
-        im->head = head_;
-        return im;
+        if (len)
+            std::memcpy(const_cast<uint8_t*>(im->level()), level, len);
+        return ImagePtr(im);
     }
 
   private:
@@ -290,7 +319,7 @@ DHNODE* entry_keep_copy(DagStoreState& ds, Dictionary& dict, const DICTREC* rec,
     if (it == cache->images.end() || !it->second)
         return nullptr;
     const Image& im = *it->second;
-    if (im.level.size() != len || std::memcmp(im.level.data(), level, len) != 0)
+    if (im.level_len != len || std::memcmp(im.level(), level, len) != 0)
         return nullptr;
 
     update_bump(ds, 1);
@@ -298,41 +327,44 @@ DHNODE* entry_keep_copy(DagStoreState& ds, Dictionary& dict, const DICTREC* rec,
     DHNODE* dag = dag_alloc_dhnode(ds);
     dag->count = 1;
     dag->updnos = goodulst_set(ds, 0, 1, 0, 1);
-    const size_t chunks = im.chunk_size.size();
+    const size_t chunks = im.chunks;
+    const uint32_t* sizes = im.chunk_size();
+    const Reloc* rel = im.rel();
+    const Loc* upd = im.upd();
     thread_local std::vector<unsigned char*> base;
     base.resize(chunks);
-    const unsigned char* from = im.data.data();
+    const unsigned char* from = im.data();
     for (size_t c = 0; c < chunks; ++c) {
-        base[c] = static_cast<unsigned char*>(heap_alloc_overwritten(ds.arena, im.chunk_size[c]));
-        std::memcpy(base[c], from, im.chunk_size[c]);
-        from += im.chunk_size[c];
+        base[c] = static_cast<unsigned char*>(heap_alloc_overwritten(ds.arena, sizes[c]));
+        std::memcpy(base[c], from, sizes[c]);
+        from += sizes[c];
     }
     if (chunks == 1) {
         unsigned char* b = base[0];
-        for (const Reloc& r : im.rel) {
-            void* to = b + r.to.off;
-            std::memcpy(b + r.at.off, &to, sizeof to);
+        for (const Reloc *r = rel, *e = rel + im.nrel; r != e; ++r) {
+            void* to = b + r->to.off;
+            std::memcpy(b + r->at.off, &to, sizeof to);
         }
-        for (const Loc& at : im.upd) {
-            auto* u = reinterpret_cast<UPDNODE*>(b + at.off);
+        for (const Loc *at = upd, *e = upd + im.nupd; at != e; ++at) {
+            auto* u = reinterpret_cast<UPDNODE*>(b + at->off);
             u->updnum = n;
             u->updlink = u;
         }
     } else {
-        for (const Reloc& r : im.rel) {
-            void* to = base[r.to.chunk] + r.to.off;
-            std::memcpy(base[r.at.chunk] + r.at.off, &to, sizeof to);
+        for (const Reloc *r = rel, *e = rel + im.nrel; r != e; ++r) {
+            void* to = base[r->to.chunk] + r->to.off;
+            std::memcpy(base[r->at.chunk] + r->at.off, &to, sizeof to);
         }
-        for (const Loc& at : im.upd) {
-            auto* u = reinterpret_cast<UPDNODE*>(base[at.chunk] + at.off);
+        for (const Loc *at = upd, *e = upd + im.nupd; at != e; ++at) {
+            auto* u = reinterpret_cast<UPDNODE*>(base[at->chunk] + at->off);
             u->updnum = n;
             u->updlink = u;
         }
     }
-    if (!im.opt.empty()) {
+    if (im.nopt) {
         VALNODE* opt = opt_value(ds);
-        for (const Loc& o : im.opt)
-            reinterpret_cast<UPDNODE*>(base[o.chunk] + o.off)->valptr = opt;
+        for (const Loc *o = im.opt(), *e = o + im.nopt; o != e; ++o)
+            reinterpret_cast<UPDNODE*>(base[o->chunk] + o->off)->valptr = opt;
     }
     dag->headlvn = reinterpret_cast<LVNODE*>(base[im.head.chunk] + im.head.off);
     ++cache->counts.copies;
@@ -350,7 +382,7 @@ void entry_keep_add(DagStoreState& ds, Dictionary& dict, const DICTREC* rec, con
     uint64_t key = key_of(rec, level);
     if (cache->images.count(key))
         return;
-    std::unique_ptr<const Image> im;
+    ImagePtr im;
     if (frozen->headlvn) {
         thread_local Layout layout;
         if (layout.build(ds, frozen)) {

@@ -60,6 +60,14 @@ struct GenerationState {
     std::vector<uint8_t> pad;      // Bitpad
     int next_free = 1;             // Bitpad's next free bit
     std::vector<DHNODE*> readings; // entry k: the reading of element k (the DAGs live in the arena)
+    // Senses that did not fit an element while seeding, kept as expanded (their labels untouched)
+    // for the other elements of the same seeding; emptied at its start and end.
+    struct SeedProbe {
+        const DICTREC* entry;
+        int sense;
+        DHNODE* dag;
+    };
+    std::vector<SeedProbe> seed_probes;
     // The senses of each function-word category as the dictionary gives them, and per side,
     // element and category those that fit the element; both for one generation pass.
     std::map<symbol_id, std::vector<FunctionWord>> function_word_senses;

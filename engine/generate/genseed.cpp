@@ -22,24 +22,48 @@ void forget_readings(void* gs)
     static_cast<GenerationState*>(gs)->readings.clear();
 }
 
+// A sense that did not fit an earlier element of this seeding, as it was expanded.
+DHNODE* probe_of(const GenerationState& gs, const DICTREC* entry, int sense)
+{
+    for (const GenerationState::SeedProbe& p : gs.seed_probes)
+        if (p.entry == entry && p.sense == sense)
+            return p.dag;
+    return nullptr;
+}
+
 // The readings of one entry for element p, in sense order, until one fits: 1 when one was kept.
+// Whether a reading fits depends only on its FS, which the labels set on a kept reading leave
+// alone: a sense that does not fit is kept unlabelled and tried as it is on the elements after,
+// and only a sense that fits is copied and labelled.
 int seed_entry(GenerationState& gs, DICTREC* entry, int p, const char* text)
 {
     if (!entry)
         return 0;
     symbol_id key = 0;
     for (int s = 1;; ++s) {
-        DHNODE* reading = expand_entry(*gs.dag, *gs.dict, entry, s, 1, key);
-        if (!reading)
-            return 0;
-        ++gs.chart->lexical_readings;
+        DHNODE* reading = nullptr;
+        if (DHNODE* probe = probe_of(gs, entry, s)) {
+            ++gs.chart->lexical_readings;
+            if (!gen_fs_check(gs, p, probe))
+                continue;
+            reading = expand_entry(*gs.dag, *gs.dict, entry, s, 1, key);
+            if (!reading)
+                return 0;
+        } else {
+            reading = expand_entry(*gs.dag, *gs.dict, entry, s, 1, key);
+            if (!reading)
+                return 0;
+            ++gs.chart->lexical_readings;
+            if (!gen_fs_check(gs, p, reading)) {
+                gs.seed_probes.push_back({entry, s, reading});
+                continue;
+            }
+        }
         dag_set_top(*gs.dag, reading, fixed_label(FL_TFORM), valnode_make(*gs.dag, VT_ATOM, 1, entry->rid));
         dag_set_top(*gs.dag, reading, fixed_label(FL_SENSE), valnode_make(*gs.dag, VT_ATOM, 1, key));
         set_form_text(*gs.dag, reading, text);
-        if (gen_fs_check(gs, p, reading)) {
-            gs.readings[size_t(p)] = reading;
-            return 1;
-        }
+        gs.readings[size_t(p)] = reading;
+        return 1;
     }
 }
 
@@ -62,6 +86,7 @@ void generation_seed(GenerationState& gs)
     const int count = gs.transfer->sarpdag_element_count;
     gs.readings.assign(size_t(count) + 1, nullptr);
     gs.chart->lexical_readings = 0;
+    gs.seed_probes.clear();
     chart_begin_words(*gs.chart, 0);
     auto* sarp = static_cast<DHNODE*>(gs.transfer->Sarpdag);
     for (int p = 1; p <= count; ++p) {
@@ -81,6 +106,7 @@ void generation_seed(GenerationState& gs)
         }
         NEWLEAF(*gs.chart);
     }
+    gs.seed_probes.clear();
 }
 
 DHNODE* element_reading(const GenerationState& gs, int k)

@@ -51,6 +51,45 @@ TEST_F(Forms, FormRulesAndIrregularSensesGiveTheSurfaceForm)
     }
 }
 
+// One word at several elements: a sense that did not fit an earlier element is tried again on a
+// later one, and each element keeps a reading of its own with its own sense's form.
+TEST_F(Forms, ASenseRefusedByOneElementStillFitsAnother)
+{
+    struct Case {
+        const char* structure;
+        std::vector<std::string> forms; // of the elements from the top down
+    } cases[] = {
+        {"[FORM: \"child\", NUM: SG, OBJ: [FORM: \"child\", NUM: PL]]", {"child", "children"}},
+        {"[FORM: \"child\", NUM: PL, OBJ: [FORM: \"child\", NUM: SG]]", {"children", "child"}},
+        {"[FORM: \"child\", NUM: SG, OBJ: [FORM: \"child\", NUM: PL, OBJ: [FORM: \"child\", NUM: PL]]]",
+         {"child", "children", "children"}},
+        {"[FORM: \"child\", NUM: SG, OBJ: [FORM: \"child\", NUM: SG, OBJ: [FORM: \"child\", NUM: PL]]]",
+         {"child", "child", "children"}},
+    };
+    for (const Case& c : cases) {
+        load(std::string("[FS: ") + c.structure + "]");
+        const int count = test_transfer().sarpdag_element_count;
+        std::vector<DHNODE*> readings;
+        for (int k = 2; k <= count; ++k) {
+            DHNODE* r = element_reading(gen_, k);
+            ASSERT_NE(r, nullptr) << c.structure << " element " << k;
+            for (DHNODE* seen : readings)
+                EXPECT_NE(seen, r) << c.structure << " element " << k;
+            readings.push_back(r);
+        }
+        generation_surface_forms(gen_);
+        auto* sarp = static_cast<DHNODE*>(test_transfer().Sarpdag);
+        std::vector<std::string> forms;
+        for (int k = 2; k <= count; ++k) {
+            VALNODE* v = nullptr;
+            if (dag_label_value(*test_chart().dag, sarp, test_transfer().sarpdag_elements[k]->key,
+                                fixed_label(FL_SARPFORM), &v) == VT_STRING)
+                forms.emplace_back(reinterpret_cast<const char*>(val_string(v)), size_t(v->length));
+        }
+        EXPECT_EQ(forms, c.forms) << c.structure;
+    }
+}
+
 TEST_F(Forms, UnknownWordIsSeededFromWalangWithItsOwnText)
 {
     load("[FS: [FORM: \"read\", OBJ: [FORM: \"qalam\"]]]");
