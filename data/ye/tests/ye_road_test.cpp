@@ -30,8 +30,8 @@ struct Figures {
 
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
-    {"test", {320, 96.6}},
-    {"dev", {1539, 92.8}},
+    {"test", {321, 96.6}},
+    {"dev", {1575, 92.8}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
@@ -1981,6 +1981,32 @@ TEST_F(InstalledRoad, AnyUnderANegationStudyingAndPoliteRequestsNotToBe)
                       {"وہ گھر آیا تھا۔", "He had come home."},
                       {"آپ اداس نہ ہوں۔", "Please do not be sad."},
                       {"میں بیمار نہیں ہوں۔", "I am not ill."},
+                  });
+}
+
+// A converb before a request of giving to someone, or of sleeping or going with no other adverb, is
+// done first and joined by and; واپس follows its verb or its object, not the places after them; سب
+// before a plural is all the; an adjective before ہو گیا is a change (became, got) unless it is what
+// happened to someone (injured); a mass object put away is the one at hand, drunk or forbidden it is
+// not; listed vegetables joined by اور are plural.
+TEST_F(InstalledRoad, ConverbsFirstBackAfterItsVerbAllTheAndChangesOfState)
+{
+    ExpectEnglish("fragments7-everyday",
+                  {
+                      {"پانی گرم کر کے بچے کو دے دو۔", "Heat the water and give it to the child."},
+                      {"کتاب بند کر کے سو جاؤ۔", "Close the book and go to sleep."},
+                      {"ابو دفتر سے واپس آ گئے ہیں۔", "Father has come back from the office."},
+                      {"ہم کل گاؤں واپس جائیں گے۔", "We will go back to the village tomorrow."},
+                      {"کتابیں واپس الماری میں رکھ دو۔", "Put the books back in the cupboard."},
+                      {"سب کھڑکیاں بند کر دو۔", "Close all the windows."},
+                      {"سب استاد خوش تھے۔", "All the teachers were happy."},
+                      {"موسم ٹھنڈا ہو گیا۔", "The weather got cold."},
+                      {"وہ ناراض ہو گئی۔", "She became angry."},
+                      {"ایک آدمی زخمی ہو گیا۔", "A man was injured."},
+                      {"دہی فریج میں رکھ دو۔", "Put the yogurt in the fridge."},
+                      {"پانی پیو۔", "Drink water."},
+                      {"کوڑا سڑک پر مت پھینکو۔", "Do not throw rubbish on the road."},
+                      {"آلو اور مٹر لے آؤ۔", "Bring potatoes and peas."},
                   });
 }
 
