@@ -1988,7 +1988,7 @@ TEST_F(InstalledRoad, AnyUnderANegationStudyingAndPoliteRequestsNotToBe)
 // done first and joined by and; واپس follows its verb or its object, not the places after them; سب
 // before a plural is all the; an adjective before ہو گیا is a change (became, got) unless it is what
 // happened to someone (injured); a mass object put away is the one at hand, drunk or forbidden it is
-// not; listed vegetables joined by اور are plural.
+// not; listed vegetables joined by اور are plural; پہنچانا of a person is take, of a thing deliver.
 TEST_F(InstalledRoad, ConverbsFirstBackAfterItsVerbAllTheAndChangesOfState)
 {
     ExpectEnglish("fragments7-everyday",
@@ -2007,6 +2007,8 @@ TEST_F(InstalledRoad, ConverbsFirstBackAfterItsVerbAllTheAndChangesOfState)
                       {"پانی پیو۔", "Drink water."},
                       {"کوڑا سڑک پر مت پھینکو۔", "Do not throw rubbish on the road."},
                       {"آلو اور مٹر لے آؤ۔", "Bring potatoes and peas."},
+                      {"بچوں کو اسکول پہنچا دو۔", "Take the children to school."},
+                      {"یہ پارسل دفتر پہنچا دو۔", "Deliver this parcel to the office."},
                   });
 }
 
