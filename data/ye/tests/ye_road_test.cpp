@@ -1021,7 +1021,7 @@ TEST_F(InstalledRoad, BareObjectsTakeTheNumberTheirWordsShow)
                                 {"سارا دودھ پی لو۔", "Drink all the milk."},
                                 {"تمام مہمان آ گئے ہیں۔", "All the guests have come."},
                                 {"کئی کاغذ گم ہو گئے۔", "Several papers disappeared."},
-                                {"میز سے کاغذ اٹھا لو۔", "Pick up paper from the table."},
+                                {"میز سے کاغذ اٹھا لو۔", "Pick up the paper from the table."},
                                 {"وہ سارا دن سوتا رہا۔", "He kept sleeping all day."},
                             });
 }
