@@ -1021,7 +1021,7 @@ TEST_F(InstalledRoad, BareObjectsTakeTheNumberTheirWordsShow)
                                 {"سارا دودھ پی لو۔", "Drink all the milk."},
                                 {"تمام مہمان آ گئے ہیں۔", "All the guests have come."},
                                 {"کئی کاغذ گم ہو گئے۔", "Several papers disappeared."},
-                                {"میز سے کاغذ اٹھا لو۔", "Pick up paper from the table."},
+                                {"میز سے کاغذ اٹھا لو۔", "Pick up the paper from the table."},
                                 {"وہ سارا دن سوتا رہا۔", "He kept sleeping all day."},
                             });
 }
@@ -2005,6 +2005,34 @@ TEST_F(InstalledRoad, SomeoneAndSomethingAloneAndNobodyAndAnythingUnderANegation
                       {"کھانا کچھ دیر میں تیار ہو جائے گا۔", "The food will get ready in a little while."},
                       {"کچھ نہیں۔", "Nothing."},
                       {"کوئی ہے؟", "Is anyone there?"},
+                  });
+}
+
+// A converb before a request of giving to someone, or of sleeping or going with no other adverb, is
+// done first and joined by and; واپس follows its verb or its object, not the places after them; سب
+// before a plural is all the; an adjective before ہو گیا is a change (became, got) unless it is what
+// happened to someone (injured); a mass object put away is the one at hand, drunk or forbidden it is
+// not; listed vegetables joined by اور are plural; پہنچانا of a person is take, of a thing deliver.
+TEST_F(InstalledRoad, ConverbsFirstBackAfterItsVerbAllTheAndChangesOfState)
+{
+    ExpectEnglish("fragments7-everyday",
+                  {
+                      {"پانی گرم کر کے بچے کو دے دو۔", "Heat the water and give it to the child."},
+                      {"کتاب بند کر کے سو جاؤ۔", "Close the book and go to sleep."},
+                      {"ابو دفتر سے واپس آ گئے ہیں۔", "Father has come back from the office."},
+                      {"ہم کل گاؤں واپس جائیں گے۔", "We will go back to the village tomorrow."},
+                      {"کتابیں واپس الماری میں رکھ دو۔", "Put the books back in the cupboard."},
+                      {"سب کھڑکیاں بند کر دو۔", "Close all the windows."},
+                      {"سب استاد خوش تھے۔", "All the teachers were happy."},
+                      {"موسم ٹھنڈا ہو گیا۔", "The weather got cold."},
+                      {"وہ ناراض ہو گئی۔", "She became angry."},
+                      {"ایک آدمی زخمی ہو گیا۔", "A man was injured."},
+                      {"دہی فریج میں رکھ دو۔", "Put the yogurt in the fridge."},
+                      {"پانی پیو۔", "Drink water."},
+                      {"کوڑا سڑک پر مت پھینکو۔", "Do not throw rubbish on the road."},
+                      {"آلو اور مٹر لے آؤ۔", "Bring potatoes and peas."},
+                      {"بچوں کو اسکول پہنچا دو۔", "Take the children to school."},
+                      {"یہ پارسل دفتر پہنچا دو۔", "Deliver this parcel to the office."},
                   });
 }
 
