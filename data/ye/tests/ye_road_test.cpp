@@ -2036,4 +2036,27 @@ TEST_F(InstalledRoad, ConverbsFirstBackAfterItsVerbAllTheAndChangesOfState)
                   });
 }
 
+// Words a speaker uses of prayer, mourning, the house and its repairs read as English words, not romanised;
+// wishes and apologies are said whole, adverbs of several words (شاذ و نادر ہی, ڈر کے مارے, قسطوں میں) are
+// one adverb, and a noun with کرنا is one verb (توبہ کی repented, مصافحہ کیا shook hands).
+TEST_F(InstalledRoad, WordsOfPrayerMourningAndRepairsComeOutInEnglish)
+{
+    ExpectEnglish(
+        "everyday19",
+        {
+            {"اللہ مرحوم کی مغفرت کرے۔", "May God have mercy on the deceased."},
+            {"دیر سے آنے پر معذرت چاہتا ہوں۔", "I am sorry for coming late."},
+            {"نماز کے بعد سب نے مصافحہ کیا۔", "Everyone shook hands after the prayer."},
+            {"اس نے توبہ کی۔", "He repented."},
+            {"جنازہ عصر کے بعد ہے۔", "The funeral is after Asr."},
+            {"وہ شاذ و نادر ہی بازار جاتی ہے۔", "She goes to the market rarely."},
+            {"بچہ ڈر کے مارے رو رہا تھا۔", "The child was crying out of fear."},
+            {"ہم نے فریج قسطوں میں خریدا۔", "We bought a fridge in instalments."},
+            {"یہ آم بہت رس دار ہے۔", "This mango is very juicy."},
+            {"شارٹ سرکٹ کی وجہ سے بجلی چلی گئی۔", "The electricity went off because of the short circuit."},
+            {"رفتہ رفتہ دادی کی طبیعت سنبھل گئی۔", "Gradually grandmother's health recovered."},
+            {"وہ مہمانوں کے سامنے جھینپ گئی۔", "She felt shy in front of the guests."},
+        });
+}
+
 } // namespace
