@@ -228,8 +228,9 @@ TEST_F(RulesInterp, PathArgumentsAreThePlacesTheirContextsGive)
         bool top_level = std::string(r.path) == "(p a)";
         EXPECT_EQ(place != nullptr && (place->upd != nullptr || top_level), r.place || top_level)
             << r.path << " mode " << r.mode;
-        if (r.place)
+        if (r.place) {
             EXPECT_EQ(place->dag, r.with_b ? b : a) << r.path;
+        }
     }
     rs.descent_mode = 0;
 }
