@@ -325,6 +325,13 @@ inline LVNODE* lv_find(LVNODE* chain, symbol_id label)
 // Gives a top-level label a new value, or adds it at the front of the top chain.
 void dag_set_top(DagStoreState& ds, DHNODE* dag, symbol_id label, VALNODE* v);
 bool value_equal(const VALNODE* a, const VALNODE* b);
+// value_equal, with two atoms (what identity tests mostly compare) answered inline.
+inline bool value_equal_quick(const VALNODE* a, const VALNODE* b)
+{
+    if (a && b && a->type == VT_ATOM && b->type == VT_ATOM)
+        return a->length == b->length && a->word == b->word;
+    return value_equal(a, b);
+}
 // The value `dag` sees in a ring, or null; `seen` as for dag_get_value_in.
 inline VALNODE* dag_seen_value_in(const DagStoreState& ds, DHNODE* dag, SeenList seen, UPDNODE* ring)
 {

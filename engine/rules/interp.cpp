@@ -135,6 +135,24 @@ uint64_t args_signature(const FunctionCall* call)
     return sig;
 }
 
+// The value of a boolean expression (node type NT_BOOLEAN).
+int boolean_value(RulesState& rs, uintptr_t* result, const ExprNode* e, DAGREF* a, DAGREF* b)
+{
+    int v = EvlBools(rs, reinterpret_cast<BoolNode*>(e->value), a, b);
+    if (rs.fe_error)
+        return 0;
+    *result = static_cast<uintptr_t>(v);
+    return RK_BOOLEAN;
+}
+
+// The place a path expression (node type NT_PATH) leads to; path_eval clears the path memo.
+uintptr_t path_value(RulesState& rs, const ExprNode* e, DAGREF* a, DAGREF* b)
+{
+    int flag = 0;
+    return reinterpret_cast<uintptr_t>(
+        path_eval(rs, reinterpret_cast<PathSpec*>(e->value), a, b, flag, rs.descent_mode));
+}
+
 } // namespace
 
 const char* interp_error_text(int code)
@@ -221,7 +239,8 @@ int FERun(RulesState& rs, uintptr_t* result, VALNODE* holder, DAGREF* a, DAGREF*
     if (!result)
         return fail(rs, -19);
     *result = 0;
-    int kind = FEInt(rs, result, e, a, b);
+    // A condition is a boolean expression: it goes to EvlBools without FEInt's set-up.
+    int kind = e && e->type == NT_BOOLEAN ? boolean_value(rs, result, e, a, b) : FEInt(rs, result, e, a, b);
     if (kind == RK_FAIL)
         print_error_box(rs.fe_error);
     return kind;
@@ -252,19 +271,11 @@ int FEInt(RulesState& rs, uintptr_t* result, ExprNode* e, DAGREF* a, DAGREF* b)
         return EvalValueNode(rs, result, reinterpret_cast<ValueNode*>(e->value));
     case NT_CALL:
         return FuncInt(rs, result, reinterpret_cast<VALNODE*>(e->value), a, b);
-    case NT_PATH: { // path_eval clears the path memo
-        int flag = 0;
-        *result = reinterpret_cast<uintptr_t>(
-            path_eval(rs, reinterpret_cast<PathSpec*>(e->value), a, b, flag, rs.descent_mode));
+    case NT_PATH:
+        *result = path_value(rs, e, a, b);
         return RK_DAG;
-    }
-    case NT_BOOLEAN: {
-        int v = EvlBools(rs, reinterpret_cast<BoolNode*>(e->value), a, b);
-        if (rs.fe_error)
-            return 0;
-        *result = static_cast<uintptr_t>(v);
-        return RK_BOOLEAN;
-    }
+    case NT_BOOLEAN:
+        return boolean_value(rs, result, e, a, b);
     case NT_IF: {
         auto* t = reinterpret_cast<IfThenElse*>(e->value);
         if (!t)
@@ -355,7 +366,12 @@ int FuncInt(RulesState& rs, uintptr_t* result, VALNODE* holder, DAGREF* a, DAGRE
             continue;
         uintptr_t v = 0;
         rs.value_node_stored = 0;
-        int k = FEInt(rs, &v, arg->expr, a, b);
+        // Most evaluated arguments are paths: they are read without FEInt's set-up.
+        int k = RK_DAG;
+        if (arg->expr && arg->expr->type == NT_PATH)
+            v = path_value(rs, arg->expr, a, b);
+        else
+            k = FEInt(rs, &v, arg->expr, a, b);
         arg->kind = k;
         arg->value = v;
         arg->stored = k >= RK_ATOM && k <= RK_EXPR ? rs.value_node_stored : 0;

@@ -635,7 +635,7 @@ int condition_eval(RulesState& rs, DAGREF* a, DAGREF* b, int kind, uintptr_t ope
             if (const VALNODE* want =
                     value_node_plain_kept(rs, reinterpret_cast<ValueNode*>(t->right->value))) {
                 UPDNODE* place = seen_place(rs, t->left, a, b);
-                return place && value_equal(upd_value(place), want);
+                return place && value_equal_quick(upd_value(place), want);
             }
         }
         return compare_value(rs, a, b, t);

@@ -566,15 +566,27 @@ TEST_F(DagStore, ValueEquality)
         {"[X: {a b}]", "[X: {b a}]", false},
         {"[X: {a b}]", "[X: {+ a b}]", false},
         {"[X: [Y: a]]", "[X: [Y: a]]", false},
+        // One atom and a set of that one atom hold the same word: only the atom equals the atom.
+        {"[X: a]", "[X: {a}]", false},
+        {"[X: {a}]", "[X: a]", false},
+        {"[X: {a}]", "[X: {a}]", true},
+        {"[X: a]", "[X: \"a\"]", false},
     };
     for (const Row& r : rows) {
         DHNODE* a = build(r.a);
         DHNODE* b = build(r.b);
-        EXPECT_EQ(
-            value_equal(dag_seen_value(ds, a, a->headlvn->updptr), dag_seen_value(ds, b, b->headlvn->updptr)),
-            r.equal)
-            << r.a << " vs " << r.b;
+        const VALNODE* x = dag_seen_value(ds, a, a->headlvn->updptr);
+        const VALNODE* y = dag_seen_value(ds, b, b->headlvn->updptr);
+        EXPECT_EQ(value_equal(x, y), r.equal) << r.a << " vs " << r.b;
+        EXPECT_EQ(value_equal_quick(x, y), r.equal) << r.a << " vs " << r.b;
     }
+    // An atom whose length is not one (as no decoder makes) is not the atom of that word.
+    VALNODE* one = valnode_make(ds, VT_ATOM, 1, 7);
+    VALNODE* odd = valnode_make(ds, VT_ATOM, 2, 7);
+    EXPECT_TRUE(value_equal_quick(one, valnode_make(ds, VT_ATOM, 1, 7)));
+    EXPECT_FALSE(value_equal_quick(one, odd));
+    EXPECT_FALSE(value_equal_quick(one, nullptr));
+    EXPECT_FALSE(value_equal_quick(nullptr, one));
 }
 
 TEST(GoodUList, ListIdsSizesAndTheLimit)

@@ -170,6 +170,71 @@ TEST_F(RulesInterp, ArgumentAndCallErrors)
     EXPECT_EQ(reinterpret_cast<DAGREF*>(v)->dag, d);
 }
 
+// A condition run on its own gives a boolean, or fails with its result cleared and its error kept.
+TEST_F(RulesInterp, AConditionGivesItsTruthOrFailsWithNothing)
+{
+    DHNODE* d = build("[X: a]");
+    builtin_install(builtin_slot("load_record_dag"), dag_fn);
+    struct Row {
+        const char* text;
+        int kind;
+        uintptr_t value;
+        int error;
+    } rows[] = {
+        {"(bool (call always_true))", RK_BOOLEAN, 1, 0},
+        {"(bool (not (call always_true)))", RK_BOOLEAN, 0, 0},
+        {"(bool (cmpv (p a X) ident (v a)))", RK_BOOLEAN, 1, 0},
+        {"(bool (call load_record_dag (const 1) (const 2)))", RK_FAIL, 0, -22},
+        {"(bool (and (call always_true) (call set_feature (p a))))", RK_FAIL, 0, -16},
+    };
+    for (const Row& r : rows) {
+        uintptr_t v = 7;
+        EXPECT_EQ(run(r.text, top(d), nullptr, v), r.kind) << r.text;
+        EXPECT_EQ(v, r.value) << r.text;
+        EXPECT_EQ(rs.fe_error, r.error) << r.text;
+    }
+}
+
+// A path argument is the place it leads to in its context, null where it leads nowhere; only a
+// body's path makes the features it lacks.
+TEST_F(RulesInterp, PathArgumentsAreThePlacesTheirContextsGive)
+{
+    struct Row {
+        const char* path;
+        bool with_b;
+        int mode;
+        bool place;
+    } rows[] = {
+        {"(p a X)", false, 0, true},    {"(p a)", false, 0, false},   {"(p a NEW)", false, 0, false},
+        {"(p a NEW)", false, 1, true},  {"(p b X)", false, 0, false}, {"(p b X)", true, 0, true},
+        {"(p a X Q)", false, 0, false},
+    };
+    for (const Row& r : rows) {
+        FREHPS(ds.arena, 0, 1);
+        probe = Probe{};
+        DHNODE* a = build("[X: a]");
+        DHNODE* b = build("[X: c]");
+        rs.descent_mode = static_cast<uint16_t>(r.mode);
+        DAGREF* ctx_b = r.with_b ? dagref_new(ds, b, nullptr) : nullptr;
+        uintptr_t v = 0;
+        ASSERT_EQ(run(std::string("(bool (call adjacent_agree ") + r.path + "))", top(a), ctx_b, v),
+                  RK_BOOLEAN)
+            << r.path << " " << rs.fe_error;
+        ASSERT_EQ(probe.calls.size(), 1u) << r.path;
+        ASSERT_EQ(probe.calls[0].size(), 1u) << r.path;
+        EXPECT_EQ(probe.calls[0][0].first, RK_DAG) << r.path;
+        auto* place = reinterpret_cast<DAGREF*>(probe.calls[0][0].second);
+        // The top of a context is a place too (no version: the top level).
+        bool top_level = std::string(r.path) == "(p a)";
+        EXPECT_EQ(place != nullptr && (place->upd != nullptr || top_level), r.place || top_level)
+            << r.path << " mode " << r.mode;
+        if (r.place) {
+            EXPECT_EQ(place->dag, r.with_b ? b : a) << r.path;
+        }
+    }
+    rs.descent_mode = 0;
+}
+
 TEST_F(RulesInterp, GetArgPositions)
 {
     uint16_t st;
@@ -405,6 +470,11 @@ TEST_F(RulesConditions, IdentityTestsInARowSeeWhatRunsBetweenThem)
         {"(cmpv (p a S) ident (v \"long texts\"))", 0, 0},
         {"(cmpv (p a T) ident (v {= a b}))", 1, 1},
         {"(cmpv (p a T) ident (v {= a c}))", 0, 0},
+        // Values of other types are not the atom, whatever their bits.
+        {"(cmpv (p a U) ident (v {a}))", 1, 1},
+        {"(cmpv (p a U) ident (v a))", 0, 0},
+        {"(cmpv (p a X) ident (v {a}))", 0, 0},
+        {"(cmpv (p a X) ident (v \"a\"))", 0, 0},
         {"(cmpv (p a Y) ident (v [P: b]))", 0, 0}, // structures are identical only as one place
         {"(cmpv (p a) ident (v a))", 0, 0},
         {"(cmpv (p a X Q) ident (v a))", 0, 0},
@@ -412,7 +482,7 @@ TEST_F(RulesConditions, IdentityTestsInARowSeeWhatRunsBetweenThem)
     for (int mode : {0, 1}) {
         for (const Row& r : rows) {
             FREHPS(ds.arena, 0, 1);
-            DHNODE* a = build("[X: a, Y: [P: b], S: \"long text\", T: {= a b}]");
+            DHNODE* a = build("[X: a, Y: [P: b], S: \"long text\", T: {= a b}, U: {a}]");
             DHNODE* b = build("[X: c]");
             rs.descent_mode = static_cast<uint16_t>(mode);
             for (int twice = 0; twice < 2 && (twice == 0 || mode == 0); ++twice)
