@@ -859,6 +859,56 @@ TEST_F(ChartTest, EachPositionTakesTheReadingOfTheFunctionWordItMatches)
     }
 }
 
+// Sentences one after another, each with words the suffix's program turns away and words it takes
+// apart: a form turned away is turned away again, but a later form (or the next sentence's form of
+// the same number) is run afresh.
+TEST_F(ChartTest, AFormTheSuffixTurnedAwayDoesNotHideTheFormsAfterIt)
+{
+    std::string rules = kWordRule;
+    const std::string list = "[PL: <\"-s\">]";
+    ASSERT_NE(rules.find(list), std::string::npos);
+    rules.replace(rules.find(list), list.size(), "[PL: <\"-s\">, PLX: <\"-s\">]");
+    const std::string suffix = "eX core -s ruledag:[CAT: PL, FS: [NUM: PLURAL]]\n";
+    ASSERT_NE(rules.find(suffix), std::string::npos);
+    rules.replace(
+        rules.find(suffix), suffix.size(),
+        "eX core -s dag:senses(ONE: [CAT: PL, FS: [NUM: PLURAL]], TWO: [CAT: PLX, FS: [NUM: PLURAL]])\n");
+    const std::string rule = "(el N) (el PL (mode NUM)) (states (- - 1) (- 2 -) (0 - -))";
+    ASSERT_NE(rules.find(rule), std::string::npos);
+    // The suffix may stand as either category in the same state: it is asked for twice a form.
+    rules.replace(rules.find(rule), rule.size(),
+                  "(el N) (el PL (mode NUM)) (el PLX (mode NUM)) (states (- - 1 1) (- 2 - -) (0 - - -))");
+    open(rules);
+    struct Case {
+        std::vector<const char*> words; // after "the"
+        std::vector<int> taken_apart;   // positions of the words the rules took apart
+    } const cases[] = {
+        {{"cat"}, {}},
+        {{"dogs"}, {2, 2}},
+        {{"cat", "dogs"}, {3, 3}},
+        {{"dogs", "cat", "dogs"}, {2, 2, 4, 4}},
+        {{"cat", "cat"}, {}},
+        {{"dogs"}, {2, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.words.size() == 1 ? c.words[0] : std::to_string(c.words.size()) + " words");
+        chart_begin_words(test_chart(), int(c.words.size()) + 1);
+        lexical_seed(test_chart(), HREADKEY(run_settings().word_dictyp, "the", 0), 1, 1, "the");
+        for (size_t k = 0; k < c.words.size(); ++k)
+            lexical_seed(test_chart(), HREADKEY(run_settings().word_dictyp, "UNKNOWN", 0), int(k) + 2,
+                         int(k) + 2, c.words[k]);
+        std::vector<int> words;
+        for (uint16_t e = 1; e < complete_edge_count(test_chart()); ++e) {
+            const std::string text = complete_edge_text(test_chart(), e);
+            if (cedge(test_chart(), e)->category == sym("N") && text.find("rule PLN") != std::string::npos)
+                words.push_back(cedge(test_chart(), e)->first);
+        }
+        EXPECT_EQ(words, c.taken_apart) << chart_text(test_chart(), true);
+        FREHPS(test_chart().dag->arena, 0, 1);
+        Chartinit(test_chart());
+    }
+}
+
 TEST_F(ChartTest, AFormFromARecordMustAgreeWithTheFormItCameFrom)
 {
     // Each program makes a form from the record of its name; MPOST of the new form (in analysis;
