@@ -61,6 +61,7 @@ using chart_detail::Waiting;
 void forget_registry(void* chart)
 {
     static_cast<ChartState*>(chart)->registry.clear();
+    ++static_cast<ChartState*>(chart)->registry_generation;
 }
 
 // A complete edge registered on one side meets the incomplete edges registered on the other: both
@@ -85,16 +86,27 @@ RegCat** list_head(const ChartState& cs, int kind, int side, int position)
     return n;
 }
 
-RegCat* find_category(const ChartState& cs, int kind, int side, int position, symbol_id category, bool add)
+[[gnu::always_inline]] inline RegCat* find_category(const ChartState& cs, int kind, int side, int position,
+                                                    symbol_id category, bool add)
 {
     RegCat** at = list_head(cs, kind, side, position);
     if (!at)
         return nullptr;
+    // Pops ask for the same few categories of a place again and again: the walk is remembered.
+    const size_t list = size_t(at - cs.registry.data());
+    ChartState::CategoryHint& hint =
+        cs.category_hints[((uint32_t(list) * 0x9E3779B1u) ^ category) * 0x85EBCA6Bu >> 24];
+    if (hint.head == at && hint.category == category && hint.generation == cs.registry_generation)
+        return hint.node;
+    RegCat** const head = at;
     while (*at && (*at)->category < category)
         at = &(*at)->next;
-    if (*at && (*at)->category == category)
-        return *at;
-    return add ? category_insert(cs.dag->arena, at, category) : nullptr;
+    RegCat* found = *at && (*at)->category == category ? *at
+                    : add                              ? category_insert(cs.dag->arena, at, category)
+                                                       : nullptr;
+    if (found)
+        hint = {head, found, category, cs.registry_generation};
+    return found;
 }
 
 } // namespace
@@ -127,6 +139,7 @@ void chart_begin_words(ChartState& cs, int n)
     cs.chart_words = int16_t(n);
     cs.stack_watch = wiring().stack_trace;
     cs.registry.assign(size_t(n + 4) * 2, nullptr);
+    ++cs.registry_generation;
 }
 
 int NEWLEAF(ChartState& cs)
@@ -137,6 +150,7 @@ int NEWLEAF(ChartState& cs)
     }
     ++cs.chart_words;
     cs.registry.resize(size_t(cs.chart_words + 4) * 2, nullptr);
+    ++cs.registry_generation;
     return cs.chart_words;
 }
 

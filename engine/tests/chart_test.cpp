@@ -235,6 +235,46 @@ TEST_F(ChartTest, ALookUpFindsNothingWhereNothingWasRegistered)
     EXPECT_EQ(meeting[0].edge, 5);
 }
 
+// A place's categories found once are found again without a walk: not in the next sentence, whose
+// registry starts empty at the same places, and still after the registry grew by a word.
+TEST_F(ChartTest, ACategoryFoundBeforeIsFoundOnlyWhileItsRegistryLives)
+{
+    open(grammar());
+    ChartState& cs = test_chart();
+    const symbol_id a = sym("A"), b = sym("B");
+    struct Case {
+        const char* name;
+        bool new_sentence;
+        int words_added;
+        std::vector<uint16_t> a_after, b_after; // what position 2 holds once edge 9 is registered as A
+    } const cases[] = {
+        {"the next sentence", true, 0, {9}, {}},
+        {"one word more", false, 1, {5, 9}, {6}},
+        {"many words more", false, 40, {5, 9}, {6}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        chart_begin_words(cs, 4);
+        ASSERT_EQ(register_edge(cs, KIND_COMPLETE, SIDE_LEFT, 2, a, nullptr, 5), 1);
+        ASSERT_EQ(register_edge(cs, KIND_COMPLETE, SIDE_LEFT, 2, b, nullptr, 6), 1);
+        ASSERT_EQ(registered(cs, KIND_COMPLETE, SIDE_LEFT, 2, a).size(), 1u);
+        if (c.new_sentence)
+            chart_begin_words(cs, 4);
+        for (int k = 0; k < c.words_added; ++k)
+            NEWLEAF(cs);
+        ASSERT_EQ(register_edge(cs, KIND_COMPLETE, SIDE_LEFT, 2, a, nullptr, 9), 1);
+        std::vector<uint16_t> got;
+        for (const RegisteredEdge& r : registered(cs, KIND_COMPLETE, SIDE_LEFT, 2, a))
+            got.push_back(r.edge);
+        EXPECT_EQ(got, c.a_after);
+        got.clear();
+        for (const RegisteredEdge& r : registered(cs, KIND_COMPLETE, SIDE_LEFT, 2, b))
+            got.push_back(r.edge);
+        EXPECT_EQ(got, c.b_after);
+        EXPECT_EQ(registered(cs, KIND_COMPLETE, SIDE_LEFT, 4 + c.words_added, a).size(), 0u);
+    }
+}
+
 TEST_F(ChartTest, TraverseListsTheTreeInPreAndPostOrder)
 {
     open(grammar());
