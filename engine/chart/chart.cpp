@@ -61,6 +61,7 @@ using chart_detail::Waiting;
 void forget_registry(void* chart)
 {
     static_cast<ChartState*>(chart)->registry.clear();
+    ++static_cast<ChartState*>(chart)->registry_generation;
 }
 
 // A complete edge registered on one side meets the incomplete edges registered on the other: both
@@ -85,16 +86,27 @@ RegCat** list_head(const ChartState& cs, int kind, int side, int position)
     return n;
 }
 
-RegCat* find_category(const ChartState& cs, int kind, int side, int position, symbol_id category, bool add)
+[[gnu::always_inline]] inline RegCat* find_category(const ChartState& cs, int kind, int side, int position,
+                                                    symbol_id category, bool add)
 {
     RegCat** at = list_head(cs, kind, side, position);
     if (!at)
         return nullptr;
+    // Pops ask for the same few categories of a place again and again: the walk is remembered.
+    const size_t list = size_t(at - cs.registry.data());
+    ChartState::CategoryHint& hint =
+        cs.category_hints[((uint32_t(list) * 0x9E3779B1u) ^ category) * 0x85EBCA6Bu >> 24];
+    if (hint.head == at && hint.category == category && hint.generation == cs.registry_generation)
+        return hint.node;
+    RegCat** const head = at;
     while (*at && (*at)->category < category)
         at = &(*at)->next;
-    if (*at && (*at)->category == category)
-        return *at;
-    return add ? category_insert(cs.dag->arena, at, category) : nullptr;
+    RegCat* found = *at && (*at)->category == category ? *at
+                    : add                              ? category_insert(cs.dag->arena, at, category)
+                                                       : nullptr;
+    if (found)
+        hint = {head, found, category, cs.registry_generation};
+    return found;
 }
 
 } // namespace
@@ -127,6 +139,7 @@ void chart_begin_words(ChartState& cs, int n)
     cs.chart_words = int16_t(n);
     cs.stack_watch = wiring().stack_trace;
     cs.registry.assign(size_t(n + 4) * 2, nullptr);
+    ++cs.registry_generation;
 }
 
 int NEWLEAF(ChartState& cs)
@@ -137,6 +150,7 @@ int NEWLEAF(ChartState& cs)
     }
     ++cs.chart_words;
     cs.registry.resize(size_t(cs.chart_words + 4) * 2, nullptr);
+    ++cs.registry_generation;
     return cs.chart_words;
 }
 
@@ -750,26 +764,28 @@ void process_incomplete_edge(ChartState& cs, uint16_t i, const rule_descriptor* 
     if (!ie || !rule)
         return;
     const bool order = rule->header[1] & 1; // the element's rule is known: its flag is read in place
-    if (ie->state != STATE_DEAD) {
+    // The record lives in the arena and nothing below changes it: read once, not after every push.
+    const uint16_t state = ie->state;
+    if (state != STATE_DEAD) {
         bool head = has_head(rule);
         int n = rule->count;
+        const int first = ie->first, last = ie->last;
+        const uint32_t flags = ie->flags;
         for (int side : {SIDE_LEFT, SIDE_RIGHT}) {
-            ie = iedge(cs, i);
-            bool may = side == SIDE_LEFT ? (ie->first > 1 && (ie->flags & IE_GROW_LEFT))
-                                         : (ie->last < cs.chart_words && (ie->flags & IE_GROW_RIGHT));
+            bool may = side == SIDE_LEFT ? (first > 1 && (flags & IE_GROW_LEFT))
+                                         : (last < cs.chart_words && (flags & IE_GROW_RIGHT));
             if (!may)
                 continue;
-            if (!head && (side == SIDE_LEFT) != (ie->state < left_state_limit(rule)))
+            if (!head && (side == SIDE_LEFT) != (state < left_state_limit(rule)))
                 continue;
-            int position = side == SIDE_LEFT ? ie->first - 1 : ie->last + 1;
+            int position = side == SIDE_LEFT ? first - 1 : last + 1;
             // The state's row of the table, read in place (next_state's lookup, once per row).
             int width = rule->state_width;
-            if (ie->state >= rule->state_rows)
+            if (state >= rule->state_rows)
                 continue;
             if (const uint64_t* live = rule->live_elements) {
                 static_assert(SIDE_RIGHT == 0 && SIDE_LEFT == 1, "the masks are kept right, then left");
-                for (uint64_t bits = live[2 * static_cast<size_t>(ie->state) + side]; bits;
-                     bits &= bits - 1) {
+                for (uint64_t bits = live[2 * static_cast<size_t>(state) + side]; bits; bits &= bits - 1) {
                     const rule_element* el = rule->first + RULE_ELEMENT_SIZE * std::countr_zero(bits);
                     if (!order)
                         push_category(cs, KIND_INCOMPLETE, side, position, element_category(el), el, i);
@@ -778,7 +794,7 @@ void process_incomplete_edge(ChartState& cs, uint16_t i, const rule_descriptor* 
                 }
                 continue;
             }
-            const uint8_t* row = rule->end + 2 * static_cast<size_t>(ie->state) * width;
+            const uint8_t* row = rule->end + 2 * static_cast<size_t>(state) * width;
             for (int c = 1; c <= n; ++c) {
                 int col = head ? (side == SIDE_LEFT ? n - c : n + c) : c;
                 if (col >= width || le16(row + 2 * col) == STATE_DEAD)
@@ -791,8 +807,7 @@ void process_incomplete_edge(ChartState& cs, uint16_t i, const rule_descriptor* 
             }
         }
     }
-    ie = iedge(cs, i);
-    if (!state_is_final(rule, ie->state) || !ie->daughter)
+    if (!state_is_final(rule, state) || !ie->daughter)
         return;
     fire_rule(cs, i, rule);
 }

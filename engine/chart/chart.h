@@ -421,6 +421,16 @@ struct ChartState {
     ChartEdges edges; // the sentence's edges and links
     // The per-position registry of the sentence: (position * 2 + kind) * 2 + side.
     std::vector<chart_detail::RegCat*> registry;
+    // Where a category of a registry list was last found: a list's nodes stay while the registry
+    // does, and the generation moves on whenever the registry is made again, grows or is forgotten.
+    struct CategoryHint {
+        chart_detail::RegCat* const* head;
+        chart_detail::RegCat* node;
+        symbol_id category;
+        uint32_t generation;
+    };
+    mutable CategoryHint category_hints[256] = {};
+    uint32_t registry_generation = 1;
     // The rule application under way, as the rule expressions see it.
     std::vector<Constituent> app_constituents;
     RuleApplication app{};

@@ -47,10 +47,30 @@ std::map<std::tuple<int, int, symbol_id>, FunctionWordPlace> fw_cache;
 // category's words are read and expanded once instead of once per position.
 std::map<std::tuple<bool, bool, char, symbol_id>, std::vector<FunctionWordNode>> fw_sources;
 
+// The last form (and morphology level) each word's string program turned away without making or
+// changing anything: asked again, it turns the form away again. One word is often listed under
+// several categories, so the memo is by record, in a small table replaced as it goes.
+struct Refusal {
+    const Dictionary* dict;
+    uint32_t rid;
+    uint32_t sentence;
+    uint16_t form;
+    uint16_t level;
+};
+constexpr size_t kRefusalSlots = 256;
+Refusal refusals[kRefusalSlots];
+uint32_t refusal_sentence = 1; // entries of earlier sentences do not count
+
+Refusal& refusal_slot(uint32_t rid)
+{
+    return refusals[(rid * 0x9E3779B1u) >> 24];
+}
+
 void forget_sentence()
 {
     fw_cache.clear();
     fw_sources.clear();
+    ++refusal_sentence;
 }
 
 std::vector<FunctionWordNode>& function_word_sources(ChartState& cs, bool word_rule, symbol_id category)
@@ -303,9 +323,23 @@ void function_words(ChartState& cs, int side, int, symbol_id category, const rul
         if (word_rule) {
             if (!n.text_record)
                 continue;
-            list = word_pattern_match(cs, n.text_record, nullptr, ie->form);
-            if (!list)
+            Refusal& memo = refusal_slot(n.text_record->rid);
+            if (n.text_record->rid && memo.rid == n.text_record->rid && memo.sentence == refusal_sentence &&
+                memo.form == ie->form && memo.level == cs.morph_level && memo.dict == cs.dict)
                 continue;
+            const size_t forms_before = forms.size();
+            const uint16_t number = cs.dag->update_number;
+            const ArenaState& arena = cs.dag->arena;
+            const int heap = arena.current_heap;
+            const size_t used = arena.bytes_used;
+            list = word_pattern_match(cs, n.text_record, nullptr, ie->form);
+            if (!list) {
+                if (forms.size() == forms_before && cs.dag->update_number == number &&
+                    arena.current_heap == heap && arena.bytes_used == used) {
+                    memo = {cs.dict, n.text_record->rid, refusal_sentence, ie->form, cs.morph_level};
+                }
+                continue;
+            }
         }
         if (!place.edges[k]) {
             DHNODE* dag = function_word_dag(cs, n);

@@ -235,6 +235,46 @@ TEST_F(ChartTest, ALookUpFindsNothingWhereNothingWasRegistered)
     EXPECT_EQ(meeting[0].edge, 5);
 }
 
+// A place's categories found once are found again without a walk: not in the next sentence, whose
+// registry starts empty at the same places, and still after the registry grew by a word.
+TEST_F(ChartTest, ACategoryFoundBeforeIsFoundOnlyWhileItsRegistryLives)
+{
+    open(grammar());
+    ChartState& cs = test_chart();
+    const symbol_id a = sym("A"), b = sym("B");
+    struct Case {
+        const char* name;
+        bool new_sentence;
+        int words_added;
+        std::vector<uint16_t> a_after, b_after; // what position 2 holds once edge 9 is registered as A
+    } const cases[] = {
+        {"the next sentence", true, 0, {9}, {}},
+        {"one word more", false, 1, {5, 9}, {6}},
+        {"many words more", false, 40, {5, 9}, {6}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        chart_begin_words(cs, 4);
+        ASSERT_EQ(register_edge(cs, KIND_COMPLETE, SIDE_LEFT, 2, a, nullptr, 5), 1);
+        ASSERT_EQ(register_edge(cs, KIND_COMPLETE, SIDE_LEFT, 2, b, nullptr, 6), 1);
+        ASSERT_EQ(registered(cs, KIND_COMPLETE, SIDE_LEFT, 2, a).size(), 1u);
+        if (c.new_sentence)
+            chart_begin_words(cs, 4);
+        for (int k = 0; k < c.words_added; ++k)
+            NEWLEAF(cs);
+        ASSERT_EQ(register_edge(cs, KIND_COMPLETE, SIDE_LEFT, 2, a, nullptr, 9), 1);
+        std::vector<uint16_t> got;
+        for (const RegisteredEdge& r : registered(cs, KIND_COMPLETE, SIDE_LEFT, 2, a))
+            got.push_back(r.edge);
+        EXPECT_EQ(got, c.a_after);
+        got.clear();
+        for (const RegisteredEdge& r : registered(cs, KIND_COMPLETE, SIDE_LEFT, 2, b))
+            got.push_back(r.edge);
+        EXPECT_EQ(got, c.b_after);
+        EXPECT_EQ(registered(cs, KIND_COMPLETE, SIDE_LEFT, 4 + c.words_added, a).size(), 0u);
+    }
+}
+
 TEST_F(ChartTest, TraverseListsTheTreeInPreAndPostOrder)
 {
     open(grammar());
@@ -854,6 +894,56 @@ TEST_F(ChartTest, EachPositionTakesTheReadingOfTheFunctionWordItMatches)
         }
         EXPECT_EQ(edges_of("PL").size(), 2u) << chart_text(test_chart(), true);
         EXPECT_EQ(words, (std::vector<int>{2, 3})) << chart_text(test_chart(), true);
+        FREHPS(test_chart().dag->arena, 0, 1);
+        Chartinit(test_chart());
+    }
+}
+
+// Sentences one after another, each with words the suffix's program turns away and words it takes
+// apart: a form turned away is turned away again, but a later form (or the next sentence's form of
+// the same number) is run afresh.
+TEST_F(ChartTest, AFormTheSuffixTurnedAwayDoesNotHideTheFormsAfterIt)
+{
+    std::string rules = kWordRule;
+    const std::string list = "[PL: <\"-s\">]";
+    ASSERT_NE(rules.find(list), std::string::npos);
+    rules.replace(rules.find(list), list.size(), "[PL: <\"-s\">, PLX: <\"-s\">]");
+    const std::string suffix = "eX core -s ruledag:[CAT: PL, FS: [NUM: PLURAL]]\n";
+    ASSERT_NE(rules.find(suffix), std::string::npos);
+    rules.replace(
+        rules.find(suffix), suffix.size(),
+        "eX core -s dag:senses(ONE: [CAT: PL, FS: [NUM: PLURAL]], TWO: [CAT: PLX, FS: [NUM: PLURAL]])\n");
+    const std::string rule = "(el N) (el PL (mode NUM)) (states (- - 1) (- 2 -) (0 - -))";
+    ASSERT_NE(rules.find(rule), std::string::npos);
+    // The suffix may stand as either category in the same state: it is asked for twice a form.
+    rules.replace(rules.find(rule), rule.size(),
+                  "(el N) (el PL (mode NUM)) (el PLX (mode NUM)) (states (- - 1 1) (- 2 - -) (0 - - -))");
+    open(rules);
+    struct Case {
+        std::vector<const char*> words; // after "the"
+        std::vector<int> taken_apart;   // positions of the words the rules took apart
+    } const cases[] = {
+        {{"cat"}, {}},
+        {{"dogs"}, {2, 2}},
+        {{"cat", "dogs"}, {3, 3}},
+        {{"dogs", "cat", "dogs"}, {2, 2, 4, 4}},
+        {{"cat", "cat"}, {}},
+        {{"dogs"}, {2, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.words.size() == 1 ? c.words[0] : std::to_string(c.words.size()) + " words");
+        chart_begin_words(test_chart(), int(c.words.size()) + 1);
+        lexical_seed(test_chart(), HREADKEY(run_settings().word_dictyp, "the", 0), 1, 1, "the");
+        for (size_t k = 0; k < c.words.size(); ++k)
+            lexical_seed(test_chart(), HREADKEY(run_settings().word_dictyp, "UNKNOWN", 0), int(k) + 2,
+                         int(k) + 2, c.words[k]);
+        std::vector<int> words;
+        for (uint16_t e = 1; e < complete_edge_count(test_chart()); ++e) {
+            const std::string text = complete_edge_text(test_chart(), e);
+            if (cedge(test_chart(), e)->category == sym("N") && text.find("rule PLN") != std::string::npos)
+                words.push_back(cedge(test_chart(), e)->first);
+        }
+        EXPECT_EQ(words, c.taken_apart) << chart_text(test_chart(), true);
         FREHPS(test_chart().dag->arena, 0, 1);
         Chartinit(test_chart());
     }
