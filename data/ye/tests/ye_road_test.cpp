@@ -31,7 +31,7 @@ struct Figures {
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
     {"test", {320, 96.6}},
-    {"dev", {1539, 92.8}},
+    {"dev", {1550, 92.8}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
@@ -1541,6 +1541,53 @@ TEST_F(InstalledRoad, HandingInIsPayingABillOrSubmittingAForm)
                                   {"ابو نے گیس کا بل جمع کروایا۔", "Father paid the gas bill."},
                                   {"اس نے درخواست جمع کروا دی۔", "He submitted the application."},
                                   {"بچوں نے پیسے جمع کیے۔", "The children collected the money."},
+                              });
+}
+
+// The possessor chooses the noun's sense: a medicine's dose and a document's copy, said with "of"; a
+// person's mehndi is the ceremony. Without such a possessor they stay diet, notebook and henna.
+TEST_F(InstalledRoad, ThePossessorChoosesDoseCopyAndMehndi)
+{
+    ExpectEnglish("senses12",
+                  {
+                      {"ڈاکٹر نے سیرپ کی خوراک بڑھا دی۔", "The doctor increased the dose of the syrup."},
+                      {"اس دوائی کی خوراک کیا ہے؟", "What is the dose of this medicine?"},
+                      {"گھوڑے کی خوراک گھاس ہے۔", "The horse's diet is grass."},
+                      {"مجھے شناختی کارڈ کی کاپی چاہیے۔", "I need a copy of the identity card."},
+                      {"اس کی کاپی میز پر ہے۔", "His notebook is on the table."},
+                      {"سارہ کی مہندی پرسوں ہے۔", "Sara's mehndi is the day after tomorrow."},
+                      {"اس نے ہاتھوں پر مہندی لگائی۔", "He put henna on the hands."},
+                  });
+}
+
+// The subject chooses the adjective's sense: تیز of a blade is sharp, of the wind strong, of chillies hot,
+// of a car fast; کچا of fruit is unripe (a plural the verb alone shows stays plural), of meat raw.
+TEST_F(InstalledRoad, TheSubjectChoosesSharpStrongHotAndUnripe)
+{
+    ExpectEnglish("senses12", {
+                                  {"یہ چاقو تیز ہے۔", "This knife is sharp."},
+                                  {"آج ہوا بہت تیز ہے۔", "Today the wind is very strong."},
+                                  {"یہ مرچیں بہت تیز ہیں۔", "These chillis are very hot."},
+                                  {"یہ گاڑی بہت تیز ہے۔", "This car is very fast."},
+                                  {"یہ انار کچا ہے۔", "This pomegranate is unripe."},
+                                  {"امرود کچے ہیں۔", "The guavas are unripe."},
+                                  {"یہ گوشت کچا ہے۔", "This meat is raw."},
+                              });
+}
+
+// مستری alone is a mason, a car's a mechanic; phrases whose adjective takes its own sense there (a mild
+// fever, a brick house, a low flame); لٹا before دینا is lay down, not robbed.
+TEST_F(InstalledRoad, MasonMildFeverBrickHouseAndLayDown)
+{
+    ExpectEnglish("senses12", {
+                                  {"مستری نے چھت کی مرمت کی۔", "The mason repaired the roof."},
+                                  {"گاڑی کا مستری کہتا ہے کہ انجن خراب ہے۔",
+                                   "The car mechanic says that the engine is bad."},
+                                  {"اسے ہلکا بخار ہے۔", "He has a mild fever."},
+                                  {"یہ بیگ بہت ہلکا ہے۔", "This bag is very light."},
+                                  {"یہ پکا مکان ہے۔", "This is a brick house."},
+                                  {"مریض کو بستر پر لٹا دیں۔", "Lay down the patient on the bed."},
+                                  {"وہ راستے میں لٹ گیا۔", "He got robbed on the way."},
                               });
 }
 
