@@ -1591,6 +1591,15 @@ TEST_F(InstalledRoad, MasonMildFeverBrickHouseAndLayDown)
                               });
 }
 
+// بک کر before دینا or لینا is book, not a converb of being sold.
+TEST_F(InstalledRoad, BookBeforeGiveOrTakeIsNotSelling)
+{
+    ExpectEnglish("senses12", {
+                                  {"میرے لیے سیٹ بک کر دو۔", "Book the seat for me."},
+                                  {"میں نے ٹکٹ بک کر لی ہے۔", "I have booked the ticket."},
+                              });
+}
+
 // Words and phrases of the house, the kitchen, the shop, clothes, the doctor and the weather, clock
 // times and polite requests: a request with ذرا said whole is please (not "a little"), a clock time
 // with a quarter or a half is one phrase, feminine nouns in ا take ئیں in the plural and a colour with رنگ کی
