@@ -1600,6 +1600,16 @@ TEST_F(InstalledRoad, BookBeforeGiveOrTakeIsNotSelling)
                               });
 }
 
+// کیڑا لگنا with a dative is an infestation, a state with ہے; کیڑا alone stays an insect.
+TEST_F(InstalledRoad, InsectsInGrainAreAnInfestation)
+{
+    ExpectEnglish("senses12", {
+                                  {"گندم کو کیڑا لگ گیا ہے۔", "The wheat is infested."},
+                                  {"دال کو کیڑے لگ گئے۔", "The lentils got infested."},
+                                  {"میز پر کیڑے ہیں۔", "There are insects on the table."},
+                              });
+}
+
 // Words and phrases of the house, the kitchen, the shop, clothes, the doctor and the weather, clock
 // times and polite requests: a request with ذرا said whole is please (not "a little"), a clock time
 // with a quarter or a half is one phrase, feminine nouns in ا take ئیں in the plural and a colour with رنگ کی
