@@ -1545,14 +1545,15 @@ TEST_F(InstalledRoad, HandingInIsPayingABillOrSubmittingAForm)
 }
 
 // The possessor chooses the noun's sense: a medicine's dose and a document's copy, said with "of"; a
-// person's mehndi is the ceremony. Without such a possessor they stay diet, notebook and henna.
-TEST_F(InstalledRoad, ThePossessorChoosesDoseCopyAndMehndi)
+// person's mehndi is the ceremony; a number counts doses. Otherwise they stay diet, notebook and henna.
+TEST_F(InstalledRoad, ThePossessorOrANumberChoosesDoseCopyAndMehndi)
 {
     ExpectEnglish("senses12",
                   {
                       {"ڈاکٹر نے سیرپ کی خوراک بڑھا دی۔", "The doctor increased the dose of the syrup."},
                       {"اس دوائی کی خوراک کیا ہے؟", "What is the dose of this medicine?"},
                       {"گھوڑے کی خوراک گھاس ہے۔", "The horse's diet is grass."},
+                      {"بچے کو دو خوراکیں دے دیں۔", "Give the child two doses."},
                       {"مجھے شناختی کارڈ کی کاپی چاہیے۔", "I need a copy of the identity card."},
                       {"اس کی کاپی میز پر ہے۔", "His notebook is on the table."},
                       {"سارہ کی مہندی پرسوں ہے۔", "Sara's mehndi is the day after tomorrow."},
