@@ -1544,6 +1544,73 @@ TEST_F(InstalledRoad, HandingInIsPayingABillOrSubmittingAForm)
                               });
 }
 
+// The possessor chooses the noun's sense: a medicine's dose and a document's copy, said with "of"; a
+// person's mehndi is the ceremony; a number counts doses. Otherwise they stay diet, notebook and henna.
+TEST_F(InstalledRoad, ThePossessorOrANumberChoosesDoseCopyAndMehndi)
+{
+    ExpectEnglish("senses12",
+                  {
+                      {"ڈاکٹر نے سیرپ کی خوراک بڑھا دی۔", "The doctor increased the dose of the syrup."},
+                      {"اس دوائی کی خوراک کیا ہے؟", "What is the dose of this medicine?"},
+                      {"گھوڑے کی خوراک گھاس ہے۔", "The horse's diet is grass."},
+                      {"بچے کو دو خوراکیں دے دیں۔", "Give the child two doses."},
+                      {"مجھے شناختی کارڈ کی کاپی چاہیے۔", "I need a copy of the identity card."},
+                      {"اس کی کاپی میز پر ہے۔", "His notebook is on the table."},
+                      {"سارہ کی مہندی پرسوں ہے۔", "Sara's mehndi is the day after tomorrow."},
+                      {"اس نے ہاتھوں پر مہندی لگائی۔", "He put henna on the hands."},
+                  });
+}
+
+// The subject chooses the adjective's sense: تیز of a blade is sharp, of the wind strong, of chillies hot,
+// of a car fast; کچا of fruit is unripe (a plural the verb alone shows stays plural), of meat raw.
+TEST_F(InstalledRoad, TheSubjectChoosesSharpStrongHotAndUnripe)
+{
+    ExpectEnglish("senses12", {
+                                  {"یہ چاقو تیز ہے۔", "This knife is sharp."},
+                                  {"آج ہوا بہت تیز ہے۔", "Today the wind is very strong."},
+                                  {"یہ مرچیں بہت تیز ہیں۔", "These chillis are very hot."},
+                                  {"یہ گاڑی بہت تیز ہے۔", "This car is very fast."},
+                                  {"یہ انار کچا ہے۔", "This pomegranate is unripe."},
+                                  {"امرود کچے ہیں۔", "The guavas are unripe."},
+                                  {"یہ گوشت کچا ہے۔", "This meat is raw."},
+                              });
+}
+
+// مستری alone is a mason, a car's a mechanic; phrases whose adjective takes its own sense there (a mild
+// fever, a brick house, a low flame); لٹا before دینا is lay down, not robbed.
+TEST_F(InstalledRoad, MasonMildFeverBrickHouseAndLayDown)
+{
+    ExpectEnglish("senses12", {
+                                  {"مستری نے چھت کی مرمت کی۔", "The mason repaired the roof."},
+                                  {"گاڑی کا مستری کہتا ہے کہ انجن خراب ہے۔",
+                                   "The car mechanic says that the engine is bad."},
+                                  {"اسے ہلکا بخار ہے۔", "He has a mild fever."},
+                                  {"یہ بیگ بہت ہلکا ہے۔", "This bag is very light."},
+                                  {"یہ پکا مکان ہے۔", "This is a brick house."},
+                                  {"مریض کو بستر پر لٹا دیں۔", "Lay down the patient on the bed."},
+                                  {"وہ راستے میں لٹ گیا۔", "He got robbed on the way."},
+                              });
+}
+
+// بک کر before دینا or لینا is book, not a converb of being sold.
+TEST_F(InstalledRoad, BookBeforeGiveOrTakeIsNotSelling)
+{
+    ExpectEnglish("senses12", {
+                                  {"میرے لیے سیٹ بک کر دو۔", "Book the seat for me."},
+                                  {"میں نے ٹکٹ بک کر لی ہے۔", "I have booked the ticket."},
+                              });
+}
+
+// کیڑا لگنا with a dative is an infestation, a state with ہے; کیڑا alone stays an insect.
+TEST_F(InstalledRoad, InsectsInGrainAreAnInfestation)
+{
+    ExpectEnglish("senses12", {
+                                  {"گندم کو کیڑا لگ گیا ہے۔", "The wheat is infested."},
+                                  {"دال کو کیڑے لگ گئے۔", "The lentils got infested."},
+                                  {"میز پر کیڑے ہیں۔", "There are insects on the table."},
+                              });
+}
+
 // Words and phrases of the house, the kitchen, the shop, clothes, the doctor and the weather, clock
 // times and polite requests: a request with ذرا said whole is please (not "a little"), a clock time
 // with a quarter or a half is one phrase, feminine nouns in ا take ئیں in the plural and a colour with رنگ کی
