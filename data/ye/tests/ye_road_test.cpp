@@ -30,8 +30,8 @@ struct Figures {
 
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
-    {"test", {321, 96.7}},
-    {"dev", {1554, 92.8}},
+    {"test", {322, 96.7}},
+    {"dev", {1624, 92.8}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };

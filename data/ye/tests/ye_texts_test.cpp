@@ -25,7 +25,7 @@ namespace
 
 // Recorded over the whole set of data/ye/test: exact matches, and the character F-score in percent.
 // Words the dictionary lacks are written as they stand (in Urdu script), which no reference holds.
-constexpr int kRecordedExact = 321;
+constexpr int kRecordedExact = 322;
 constexpr double kRecordedFScore = 96.7;
 
 using ye::char_fscore;
