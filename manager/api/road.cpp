@@ -1,6 +1,5 @@
 #include "manager/api/road.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -276,12 +275,6 @@ void KeepInputLineEnds(const char* inputPath, const std::string& resultPath)
 
 } // namespace
 
-bool OutputWriteProtected(const char* path)
-{
-    struct stat st;
-    return ::stat(path, &st) == 0 && S_ISREG(st.st_mode) && ::access(path, W_OK) != 0 && errno == EACCES;
-}
-
 int ConvertOutputFile(CVyrApp&, VyrTranslateFileRequest& req, const EncodingRow& row,
                       const std::string& resultPath, uint32_t flags, const ProgressFn& callback,
                       bool translation)
@@ -317,7 +310,7 @@ int ConvertOutputFile(CVyrApp&, VyrTranslateFileRequest& req, const EncodingRow&
     // Half an output would pass for the translation: the previous output stays until the new one
     // is whole.
     plat::ReplacementFile out;
-    if (OutputWriteProtected(req.outputPath) || !out.open(req.outputPath))
+    if (!out.open(req.outputPath))
         return -12;
     conv.file = in.get();
     int rc = ReadThrough(conv, out.stream(), callback);

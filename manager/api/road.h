@@ -43,11 +43,8 @@ ProgressFn ProgressOf(VyrTranslateFileRequest& req);
 int ConvertInputFile(CVyrApp& app, VyrTranslateFileRequest& req, const EncodingRow*& row,
                      std::string& tempPath, uint32_t flags, const ProgressFn& callback,
                      const std::string& workDir);
-// True when `path` is a file there that its owner made read-only to this user: the output goes
-// through a rename, which asks only the folder, so the file's own permission is asked here.
-bool OutputWriteProtected(const char* path);
-// 0, -10 (converter), -11 (result not opened), -12 (output not created or write-protected),
-// -20 (cancelled), kRunShortWrite (the output not written whole; a previous output stays as it was).
+// 0, -10 (converter), -11 (result not opened), -12 (output not created), -20 (cancelled),
+// kRunShortWrite (the output not written whole; a previous output stays as it was).
 // `translation` false: the result is source text (a vocabulary list), never romanised unasked.
 int ConvertOutputFile(CVyrApp& app, VyrTranslateFileRequest& req, const EncodingRow& row,
                       const std::string& resultPath, uint32_t flags, const ProgressFn& callback,
