@@ -419,6 +419,13 @@ ReplacementFile::~ReplacementFile()
     discard();
 }
 
+bool write_protected(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), W_OK) != 0 &&
+           errno == EACCES;
+}
+
 FILE* ReplacementFile::open(const std::string& path)
 {
     discard();
@@ -428,6 +435,10 @@ FILE* ReplacementFile::open(const std::string& path)
     if (there && !S_ISREG(st.st_mode)) {
         file_ = std::fopen(path.c_str(), "wb");
         return file_;
+    }
+    if (there && write_protected(path)) {
+        errno = EACCES;
+        return nullptr;
     }
     size_t slash = path.rfind('/');
     std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);

@@ -61,9 +61,13 @@ std::string write_problem(const std::string& path);
 // The words for a failed write's errno: "the disk is full" for ENOSPC and EDQUOT, else strerror.
 std::string write_error_text(int err);
 
+// True when `path` is a regular file this user may not write (its owner made it read-only).
+bool write_protected(const std::string& path);
+
 // A file that replaces `path` only when it was written whole: the writes go to a new file beside
 // it, renamed over it at commit. A path that is there and no regular file (a device, a pipe) is
-// written in place.
+// written in place; a write-protected file is refused (EACCES), as a rename would ask only its
+// folder.
 class ReplacementFile
 {
   public:

@@ -1,4 +1,5 @@
 // dictasm: writes a dictionary from a small text source.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,6 +62,13 @@ int main(int argc, char** argv)
         argv += 2;
         argc -= 2;
     }
+    for (int i = 1; i < argc; ++i)
+        if (argv[i][0] == '-' && argv[i][1]) {
+            std::fprintf(stderr, "dictasm: %s: %s (dictasm --help shows the usage)\n", argv[i],
+                         std::strcmp(argv[i], "--charset") ? "an unknown option"
+                                                           : "an option given too late");
+            return 2;
+        }
     if (argc < 3 || argc > 4) {
         std::fputs(HELP, stderr);
         return 2;
@@ -73,7 +81,7 @@ int main(int argc, char** argv)
     }
     std::ifstream in(argv[1], std::ios::binary);
     if (!in) {
-        std::fprintf(stderr, "dictasm: cannot read %s\n", argv[1]);
+        std::fprintf(stderr, "dictasm: cannot read %s: %s\n", argv[1], std::strerror(errno));
         return 1;
     }
     std::stringstream ss;

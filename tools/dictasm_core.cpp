@@ -281,7 +281,9 @@ DictasmResult dictasm_build(const std::string& source, const std::string& dir_in
     {
         FILE* f = std::fopen(stat.c_str(), "wx");
         if (!f)
-            return res.error = "cannot create stat file " + stat + " (it may exist already)", res;
+            return res.error = "cannot create stat file " + stat + ": " +
+                               (errno == EEXIST ? "it exists already" : std::strerror(errno)),
+                   res;
         std::string text = name + "\n";
         for (unsigned k = 1; k <= DICT_MEMBERS; ++k)
             text += std::to_string(k) + " " + member_file(k) + "\n";

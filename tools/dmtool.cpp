@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -18,6 +20,7 @@
 
 #include "manager/dm/dmu_client.h"
 #include "platform/codepage.h"
+#include "platform/files.h"
 #include "manager/dm/tool/dmtool.h"
 
 namespace
@@ -99,10 +102,19 @@ int Scramble(const char* in, const char* out)
         }
         text += stored + "\n";
     }
-    std::ofstream dst(out, std::ios::binary | std::ios::trunc);
-    dst << text;
-    if (!dst.flush()) {
-        std::fprintf(stderr, "dmtool: cannot write %s\n", out);
+    // OUT is replaced only when written whole: a disk that fills leaves the file that was there, and
+    // OUT may be IN.
+    plat::ReplacementFile file;
+    FILE* f = file.open(out);
+    bool ok = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    int err = errno;
+    if (ok && !file.commit()) {
+        err = errno;
+        ok = false;
+    }
+    if (!ok) {
+        std::fprintf(stderr, "dmtool: cannot write %s: %s\n", out,
+                     plat::write_error_text(err ? err : EIO).c_str());
         return 1;
     }
     return 0;
@@ -132,11 +144,19 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "dmtool: %s holds no entries\n", argv[3]);
             return 1;
         }
-        int rc = dmtool::Compile(argv[2], argv[3], level);
-        std::ifstream log(std::string(argv[3]) + ".out");
+        // The compilation logs into FILE.out: from a copy in a private folder, so a file of the user's
+        // by that name is neither overwritten nor removed.
+        plat::HeldFolder work(plat::temp_dir(), "dmtool-");
+        const std::string copy = work.path() + "/entries.txt";
+        if (!work.ok() || !std::filesystem::copy_file(argv[3], copy, ec)) {
+            std::fprintf(stderr, "dmtool: cannot copy %s into a private folder in %s: %s\n", argv[3],
+                         plat::temp_dir().c_str(), ec ? ec.message().c_str() : std::strerror(errno));
+            return 1;
+        }
+        int rc = dmtool::Compile(argv[2], copy, level);
+        std::ifstream log(copy + ".out");
         std::cout << log.rdbuf();
         std::cout.flush();
-        std::remove((std::string(argv[3]) + ".out").c_str());
         if (rc != 0)
             std::fprintf(stderr, "dmtool: %s: compilation failed\n", argv[3]);
         return rc == 0 ? 0 : 1;
@@ -144,15 +164,16 @@ int main(int argc, char** argv)
     if (cmd == "extract" && argc >= 6) {
         if (!Level(argv[3], level))
             return 2;
-        char tmpl[] = "/tmp/dmtool-XXXXXX";
-        int fd = ::mkstemp(tmpl);
-        if (fd < 0)
+        plat::HeldFolder work(plat::temp_dir(), "dmtool-");
+        if (!work.ok()) {
+            std::fprintf(stderr, "dmtool: cannot make a private folder in %s: %s\n", plat::temp_dir().c_str(),
+                         std::strerror(errno));
             return 1;
-        ::close(fd);
+        }
+        const std::string tmpl = work.path() + "/extract.txt";
         std::string folder = std::string(argv[2]) + ".dmu";
         std::error_code ec;
         if (!std::filesystem::is_directory(folder, ec)) {
-            std::remove(tmpl);
             std::fprintf(stderr, "dmtool: %s: no maintained entries (no folder %s)\n", argv[2],
                          folder.c_str());
             return 1;
@@ -169,7 +190,6 @@ int main(int argc, char** argv)
         text << in.rdbuf();
         // Keys given in UTF-8 get their entries back in UTF-8.
         std::cout << (utf8 ? plat::utf16_to_utf8(plat::to_utf16(1256, text.str())) : text.str());
-        std::remove(tmpl);
         if (rc == 1)
             std::fprintf(stderr, "dmtool: %s: no entry of type %s for the key%s given at level %d\n", argv[2],
                          argv[4], argc > 6 ? "s" : "", level);
@@ -182,11 +202,33 @@ int main(int argc, char** argv)
     if (cmd == "delkeys" && argc >= 4) {
         if (!Level(argv[3], level))
             return 2;
-        unsigned char status[2] = {1, 1};
-        int rc = dmtool::DeleteKeys(argv[2], level, std::vector<std::string>(argv + 4, argv + argc), status);
-        return rc == 0 && status[0] == 0 ? 0 : 1;
+        // One key at a time, so the message names the keys that were not there.
+        std::string missing;
+        for (int k = 4; k < argc; ++k) {
+            unsigned char status[2] = {1, 1};
+            int rc = dmtool::DeleteKeys(argv[2], level, {argv[k]}, status);
+            if (rc != 0) {
+                std::fprintf(stderr, "dmtool: cannot open the dictionary %s\n", argv[2]);
+                return 1;
+            }
+            if (status[0] != 0)
+                missing += std::string(missing.empty() ? "" : ", ") + argv[k];
+        }
+        if (!missing.empty()) {
+            std::fprintf(
+                stderr,
+                "dmtool: %s: nothing to delete at level %d for %s (TYPE_KEY is the type letters, '_' "
+                "and the key, e.g. uW_kitab)\n",
+                argv[2], level, missing.c_str());
+            return 1;
+        }
+        return 0;
     }
     if (cmd == "scramble" && argc == 4)
         return Scramble(argv[2], argv[3]);
+    if (cmd != "compile" && cmd != "extract" && cmd != "delkeys" && cmd != "scramble")
+        std::fprintf(stderr, "dmtool: unknown command '%s'\n", cmd.c_str());
+    else
+        std::fprintf(stderr, "dmtool: %s takes other arguments\n", cmd.c_str());
     return Usage();
 }

@@ -1,4 +1,5 @@
 // lexmake: builds a lexicon file from its text table (see lexicon/lexsource.h for the format).
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -69,7 +70,7 @@ int main(int argc, char** argv)
     }
     std::ifstream in(args[0], std::ios::binary);
     if (!in) {
-        std::fprintf(stderr, "lexmake: cannot read %s\n", args[0]);
+        std::fprintf(stderr, "lexmake: cannot read %s: %s\n", args[0], std::strerror(errno));
         return 1;
     }
     std::stringstream text;

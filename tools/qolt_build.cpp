@@ -4,8 +4,10 @@
 #include "manager/langid/qolt_train.h"
 #include "tools/qolt_corpus.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -90,10 +92,25 @@ int main(int argc, char** argv)
             opt.manualRoot = v;
         else if (a == "--text-root" && (v = next()))
             opt.textRoot = v;
-        else if (a == "--max-bytes" && (v = next()))
-            opt.maxTrainBytes = std::strtoul(v, nullptr, 10);
-        else
-            return Usage(stderr);
+        else if (a == "--max-bytes" && (v = next())) {
+            // Junk read as 0 would train on nothing and blame the text for it.
+            char* end = nullptr;
+            errno = 0;
+            unsigned long long n = std::strtoull(v, &end, 10);
+            if (!*v || *end || *v == '-' || n == 0 || errno == ERANGE) {
+                std::fprintf(stderr, "qolt-build: --max-bytes %s: not a number of bytes above 0\n", v);
+                return 2;
+            }
+            opt.maxTrainBytes = size_t(n);
+        } else {
+            bool valued = a == "-o" || a == "--locale-root" || a == "--man-root" || a == "--text-root" ||
+                          a == "--max-bytes";
+            std::fprintf(stderr, "qolt-build: %s: %s (qolt-build --help shows the usage)\n", a.c_str(),
+                         valued                 ? "an option without its value"
+                         : a.rfind("-", 0) == 0 ? "an unknown option"
+                                                : "an argument it does not take");
+            return 2;
+        }
     }
     // A root that is not a folder gives no text: say so rather than build a model from nothing.
     for (const std::string* root : {&opt.localeRoot, &opt.manualRoot, &opt.textRoot}) {

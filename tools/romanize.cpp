@@ -1,4 +1,7 @@
 // romanize: writes UTF-8 words in Latin letters with the engine manager's romaniser.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -67,16 +70,26 @@ int main(int argc, char** argv)
         } else if (!path && argv[i][0] != '-') {
             path = argv[i];
         } else {
-            Usage(stderr);
+            bool valued = !std::strcmp(argv[i], "--lang") || !std::strcmp(argv[i], "--variant") ||
+                          !std::strcmp(argv[i], "--diacritiser");
+            const char* what = argv[i][0] != '-' ? "a second file"
+                               : valued          ? "an option without its value"
+                                                 : "an unknown option";
+            std::fprintf(stderr, "romanize: %s: %s (romanize --help shows the usage)\n", argv[i], what);
             return 2;
         }
     }
     if (language < 0) {
-        Usage(stderr);
+        std::fprintf(stderr, "romanize: --lang LANG is needed (romanize --help shows the usage)\n");
         return 2;
     }
     std::ifstream file;
     if (path) {
+        // A folder opens as a stream and fails only at the first read, with no cause to tell.
+        if (struct stat st{}; ::stat(path, &st) == 0 && S_ISDIR(st.st_mode)) {
+            std::fprintf(stderr, "romanize: cannot read \"%s\": %s\n", path, std::strerror(EISDIR));
+            return 1;
+        }
         file.open(path);
         if (!file) {
             std::fprintf(stderr, "romanize: cannot read \"%s\": %s\n", path, std::strerror(errno));

@@ -44,6 +44,10 @@ inline const char* CodeMeaning(const std::string& what, int rc)
         return rc == -1   ? "the memory file cannot be registered (missing, or not a translation memory?)"
                : rc == -2 ? "the registry takes no writes; the registered memories stay as they were"
                           : nullptr;
+    if (what == "TMAPI_CreateTM")
+        return rc == -1   ? "the translation memory cannot be opened or written"
+               : rc == -2 ? "the translation memory holds another language pair"
+                          : nullptr;
     if (what.rfind("TMAPI_", 0) == 0)
         return rc == -1 ? "the translation memory cannot be opened or written" : nullptr;
     switch (rc) {

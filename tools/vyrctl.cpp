@@ -182,6 +182,10 @@ std::string RegistryProblem()
     return plat::registry_problem();
 }
 
+// Set when a file call found no system because none is registered at all (a new or wrong registry
+// folder), which names another cause than a pair no system serves.
+bool g_noSystems = false;
+
 // The code of an export on a file, with the input it was given and the reason in words.
 int FileResult(const char* what, int rc, const VyrTranslateFileRequest& r)
 {
@@ -203,6 +207,9 @@ int FileResult(const char* what, int rc, const VyrTranslateFileRequest& r)
         // A registry that cannot be opened lists no systems: that, not the pair, is the cause.
         if (std::string more = RegistryProblem(); !more.empty())
             why = "the translation systems cannot be read: " + more;
+        else if (g_noSystems)
+            why = "no translation system is registered in the registry folder " + plat::registry_dir() +
+                  " (vyrctl register FILE registers one; KERROVA_REGISTRY_DIR names the folder)";
     } else if (rc == -12 || rc == -31 || rc == -21) {
         // What the system shows about the output's folder beats a guess.
         if (std::string more = plat::write_problem(r.outputPath); !more.empty())
@@ -805,6 +812,13 @@ int CmdDm(Api& api, const Args& a)
         // A registry that cannot be opened lists no systems: that, not the pair, is the cause.
         if (std::string problem = RegistryProblem(); !problem.empty())
             more = "the translation systems cannot be read: " + problem;
+    } else if (rc == -24 && !toStdout) {
+        // The answer file is the user's output, not the dictionary's folder.
+        more = plat::write_problem(out);
+        if (more.empty())
+            more = TempFolderProblem();
+        if (more.empty())
+            more = "the answer " + out + " could not be written whole (is the disk full?)";
     } else if (rc == -40 || rc == -41 || rc == -24) {
         char folder[4096] = "";
         if (api.get<int (*)(VyrLanguagePairId, char*, int)>("VyrAPI_GetDictionaryFolder")(pair, folder,
@@ -1018,6 +1032,12 @@ int Run(int argc, char** argv)
         int rc = api.get<int (*)(void*)>(name)(&r);
         if (g_dots)
             g_progress.End(rc == 0);
+        if (rc == -100) {
+            int count = 0;
+            g_noSystems =
+                api.get<int (*)(VyrLanguagePairId*, int*)>("VyrAPI_GetLanguages2")(nullptr, &count) == 0 &&
+                count == 0;
+        }
         PrintEncodings(r);
         return FileResult(name, rc, r);
     }

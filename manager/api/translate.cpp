@@ -29,6 +29,9 @@ extern "C" VYRAPI int VyrAPI_TranslateFile2(void* record)
     struct stat st;
     if (::stat(req.inputPath, &st) != 0)
         return -6;
+    // Refused before the engine runs, not after.
+    if (plat::write_protected(req.outputPath))
+        return -12;
     if (st.st_size == 0) {
         plat::UniqueFile out(std::fopen(req.outputPath, "wb"));
         return out ? 0 : -12;

@@ -28,6 +28,7 @@
 #include "manager/text/textfile.h"
 #include "platform/codepage.h"
 #include "platform/codepage_bestfit.h"
+#include "platform/files.h"
 
 namespace vyr::dm
 {
@@ -772,15 +773,28 @@ int RunDmRequest(CVyrApp& app, DmRecord& record)
         record.outputEncoding = "ucs-2-le";
         record.outputEncodingSet = true;
     }
+    // The answer replaces the file at the output path only when it was written whole: a request
+    // refused or a disk that fills leaves an earlier answer as it was.
+    plat::ReplacementFile answerFile;
     std::unique_ptr<kvtext::CTTextFile> answer;
     if (request.operation != kDmuImport) {
-        if (record.outputPath.empty())
+        if (record.outputPath.empty() || !answerFile.open(record.outputPath))
             return kDmNoAnswerFile;
-        answer = std::make_unique<kvtext::CTTextFile>(record.outputPath.c_str(), kvtext::kTextWrite, "utf-8",
-                                                      record.outputEncoding.c_str());
+        answer = std::make_unique<kvtext::CTTextFile>(nullptr, 0, nullptr, nullptr);
+        answer->AttachHandle(::fileno(answerFile.stream()), kvtext::kTextWrite, "utf-8",
+                             record.outputEncoding.c_str());
         if (!answer->IsOpen() || answer->GetStatus() != kvtext::kTextOk)
             return kDmNoAnswerFile;
+        answer->WriteBom();
     }
+    auto finishAnswer = [&](int result) -> int {
+        answer->Flush();
+        bool written = answer->GetStatus() == kvtext::kTextOk;
+        answer->Close();
+        if (result != kDmOk)
+            return result;
+        return written && answerFile.commit() ? kDmOk : kDmNoAnswerFile;
+    };
     Call c{app, *slot, system, request, {}, 0, 0, system.letters[0], system.letters[1]};
     GetPairCodePages(pairId, c.sourceCp, c.targetCp);
     if (request.operation == kDmuEnum) {
@@ -788,8 +802,7 @@ int RunDmRequest(CVyrApp& app, DmRecord& record)
             const char line[] = "<error>key not found</error>\r\n";
             answer->Write(line, sizeof line - 1);
         }
-        answer->Close();
-        return kDmOk;
+        return finishAnswer(kDmOk);
     }
 
     CTLock& lock = DictionaryMaintenanceLock();
@@ -852,8 +865,7 @@ int RunDmRequest(CVyrApp& app, DmRecord& record)
             answerText.insert(it->at, it->line);
     if (!answerText.empty() && answer->Write(answerText.data(), uint32_t(answerText.size())) < 0)
         result = kDmNoAnswerFile;
-    answer->Close();
-    return result;
+    return finishAnswer(result);
 }
 
 } // namespace vyr::dm

@@ -286,6 +286,22 @@ TEST_F(DmApiTest, AFailedCompilationIsNoSuccess)
     EXPECT_EQ(Run(Import("<source>x<trans>y</trans></source>")), kDmCompileFailed);
 }
 
+// The answer takes the place of the file named only when it was written whole.
+TEST_F(DmApiTest, AnAnswerNotWrittenWholeLeavesTheFileThatWasThere)
+{
+    const std::string body = "<option method=\"export\"/><source>dog</source>";
+    Write("answer.txt", "an earlier answer");
+    std::filesystem::remove_all(app_.tempFolder); // refused after the answer file was named
+    EXPECT_EQ(Run(body), kDmNoAnswerFile);
+    std::filesystem::create_directories(app_.tempFolder);
+    EXPECT_EQ(Answer(), "an earlier answer");
+    std::filesystem::create_symlink("/dev/full", dir_ + "/full.txt");
+    EXPECT_EQ(Run(body, "full.txt"), kDmNoAnswerFile);
+    EXPECT_EQ(Run("<option method=\"enum\"/><source>x</source>", "full.txt"), kDmNoAnswerFile);
+    ASSERT_EQ(Run(body), kDmOk);
+    EXPECT_EQ(Answer(), "\xEF\xBB\xBF<source>dog<error>Unfound</error></source>\r\n");
+}
+
 TEST_F(DmApiTest, EnumAndTheAnswerEncoding)
 {
     ASSERT_EQ(Run("<option method=\"enum\"/><source>x</source>", "answer.txt", ""), 0);

@@ -1,5 +1,8 @@
 // The road's two conversions: what the request's flags make of the text on its way into the
 // engine's file and back out of it.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "manager/core/app.h"
@@ -176,6 +179,34 @@ TEST_F(RoadConversionTest, ACancelWhileConvertingLeavesNoHalfOutput)
     EXPECT_EQ(ConvertInputFile(
                   app_, r, row, temp, 0, [&] { return ++calls < 2; }, dir_ + "/work"),
               -20);
+}
+
+// The output takes the new file's place by a rename, which asks only the folder: a file its owner
+// made read-only must keep its text. Root writes anything, so then a child as another user tries.
+TEST_F(RoadConversionTest, AWriteProtectedOutputKeepsItsText)
+{
+    VyrTranslateFileRequest r = Request(kArabic, "x", "utf-8", "utf-8");
+    const EncodingRow* row = FindEncodingRow(1u << 16 | 9);
+    const std::string result = Write("work/result", "a sentence.");
+    Write("out.txt", "kept");
+    fs::permissions(r.outputPath, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    auto convert = [&] { return ConvertOutputFile(app_, r, *row, result, 0, {}); };
+    if (::geteuid() != 0) {
+        EXPECT_EQ(convert(), -12);
+    } else {
+        for (const std::string& open : {dir_, dir_ + "/work"})
+            fs::permissions(open, fs::perms::all);
+        fs::permissions(result, fs::perms::all);
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+            ::_exit(::setgid(65534) != 0 || ::setuid(65534) != 0 ? 2 : convert() == -12 ? 0 : 1);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "2: the child could not change its user";
+    }
+    EXPECT_EQ(Read(r.outputPath), "kept");
 }
 
 } // namespace

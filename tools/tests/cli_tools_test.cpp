@@ -231,6 +231,18 @@ TEST_F(ToolRun, LexmakeOutputIsAlwaysOneWholeBuild)
     EXPECT_EQ(entries, 0);
 }
 
+// dmtool compile logs beside a copy of its input: the user's own FILE.out is neither overwritten
+// nor removed, and the log still reaches standard output.
+TEST_F(ToolRun, DmtoolCompileLeavesAFileBesideItsInputAlone)
+{
+    const std::string entries = temp_.write("words.ent", "not an entry\n");
+    temp_.write("words.ent.out", "the user's own notes\n");
+    kvtest::RunResult r = run({tool("dmtool"), "compile", dir_ + "/demo", entries, "-3"});
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_NE(r.out.find("entry text: line 1"), std::string::npos) << r.out;
+    EXPECT_EQ(kvtest::read_file(entries + ".out"), "the user's own notes\n");
+}
+
 // Each command takes one input; @ stands for it. A missing path and a folder must both end in a
 // message naming the path as given and a non-zero exit.
 TEST_F(ToolRun, MissingFileOrFolderAsInputFailsNamingIt)
