@@ -31,7 +31,7 @@ struct Figures {
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
     {"test", {322, 96.7}},
-    {"dev", {1624, 92.8}},
+    {"dev", {1637, 92.8}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
@@ -343,6 +343,22 @@ TEST_F(InstalledRoad, SingleQuotesEllipsesAndUntranslatedLinesReadAsEnglish)
                                {"یہ قلم ہے… وہ کل آئے گا۔", "This is a pen... He will come tomorrow."},
                                {"زرمینہ", "Zarmina"},
                            });
+}
+
+// A plural possessor ending in s takes the apostrophe alone; an irregular plural, a singular and a name
+// ending in s keep 's.
+TEST_F(InstalledRoad, PossessorsReadAsEnglishWritesThem)
+{
+    ExpectEnglish("possessors",
+                  {
+                      {"پڑوسیوں کا گھر بہت بڑا ہے۔", "The neighbours' house is very big."},
+                      {"مہمانوں کا کھانا تیار ہے۔", "The guests' food is ready."},
+                      {"بچوں کا کمرہ صاف کرو۔", "Clean the children's room."},
+                      {"پڑوسی کا گھر بہت بڑا ہے۔", "The neighbour's house is very big."},
+                      {"عباس کا گھر بہت بڑا ہے۔", "Abbas's house is very big."},
+                      // a plural possessor read as a modifier takes no mark at all
+                      {"آج اسکول میں کھیلوں کا دن ہے۔", "There is a games day in the school today."},
+                  });
 }
 
 // The grammar words and the polite imperatives come out in English even where the sentence is read
