@@ -31,7 +31,7 @@ struct Figures {
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
     {"test", {322, 96.7}},
-    {"dev", {1637, 92.8}},
+    {"dev", {1638, 92.8}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
@@ -359,6 +359,15 @@ TEST_F(InstalledRoad, PossessorsReadAsEnglishWritesThem)
                       // a plural possessor read as a modifier takes no mark at all
                       {"آج اسکول میں کھیلوں کا دن ہے۔", "There is a games day in the school today."},
                   });
+}
+
+// A vegetable whose plural does not show is plural first in a comma list as after اور.
+TEST_F(InstalledRoad, ListedVegetablesArePlural)
+{
+    ExpectEnglish("vegetables", {
+                                    {"آلو، پیاز اور ٹماٹر لے آؤ۔", "Bring potatoes, onions and tomatoes."},
+                                    {"انڈے، دودھ اور روٹی لے آؤ۔", "Bring eggs, milk and bread."},
+                                });
 }
 
 // The grammar words and the polite imperatives come out in English even where the sentence is read
