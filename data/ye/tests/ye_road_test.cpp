@@ -356,6 +356,9 @@ TEST_F(InstalledRoad, PossessorsReadAsEnglishWritesThem)
                       {"بچوں کا کمرہ صاف کرو۔", "Clean the children's room."},
                       {"پڑوسی کا گھر بہت بڑا ہے۔", "The neighbour's house is very big."},
                       {"عباس کا گھر بہت بڑا ہے۔", "Abbas's house is very big."},
+                      // at someone's place
+                      {"ہم پڑوسیوں کے ہاں گئے۔", "We went to the neighbours'."},
+                      {"ہم خالہ کے ہاں گئے۔", "We went to my aunt's."},
                       // a plural possessor read as a modifier takes no mark at all
                       {"آج اسکول میں کھیلوں کا دن ہے۔", "There is a games day in the school today."},
                   });
