@@ -31,7 +31,7 @@ struct Figures {
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
     {"test", {322, 96.7}},
-    {"dev", {1638, 92.8}},
+    {"dev", {1639, 92.8}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
@@ -370,6 +370,8 @@ TEST_F(InstalledRoad, ListedVegetablesArePlural)
     ExpectEnglish("vegetables", {
                                     {"آلو، پیاز اور ٹماٹر لے آؤ۔", "Bring potatoes, onions and tomatoes."},
                                     {"انڈے، دودھ اور روٹی لے آؤ۔", "Bring eggs, milk and bread."},
+                                    {"بازار سے آلو، ٹماٹر، پیاز اور مٹر لے آؤ۔",
+                                     "Bring potatoes, tomatoes, onions and peas from the market."},
                                 });
 }
 
