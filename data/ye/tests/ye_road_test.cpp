@@ -31,7 +31,7 @@ struct Figures {
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
     {"test", {322, 96.7}},
-    {"dev", {1624, 92.8}},
+    {"dev", {1639, 92.8}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
@@ -343,6 +343,36 @@ TEST_F(InstalledRoad, SingleQuotesEllipsesAndUntranslatedLinesReadAsEnglish)
                                {"یہ قلم ہے… وہ کل آئے گا۔", "This is a pen... He will come tomorrow."},
                                {"زرمینہ", "Zarmina"},
                            });
+}
+
+// A plural possessor ending in s takes the apostrophe alone; an irregular plural, a singular and a name
+// ending in s keep 's.
+TEST_F(InstalledRoad, PossessorsReadAsEnglishWritesThem)
+{
+    ExpectEnglish("possessors",
+                  {
+                      {"پڑوسیوں کا گھر بہت بڑا ہے۔", "The neighbours' house is very big."},
+                      {"مہمانوں کا کھانا تیار ہے۔", "The guests' food is ready."},
+                      {"بچوں کا کمرہ صاف کرو۔", "Clean the children's room."},
+                      {"پڑوسی کا گھر بہت بڑا ہے۔", "The neighbour's house is very big."},
+                      {"عباس کا گھر بہت بڑا ہے۔", "Abbas's house is very big."},
+                      // at someone's place
+                      {"ہم پڑوسیوں کے ہاں گئے۔", "We went to the neighbours'."},
+                      {"ہم خالہ کے ہاں گئے۔", "We went to my aunt's."},
+                      // a plural possessor read as a modifier takes no mark at all
+                      {"آج اسکول میں کھیلوں کا دن ہے۔", "There is a games day in the school today."},
+                  });
+}
+
+// A vegetable whose plural does not show is plural first in a comma list as after اور.
+TEST_F(InstalledRoad, ListedVegetablesArePlural)
+{
+    ExpectEnglish("vegetables", {
+                                    {"آلو، پیاز اور ٹماٹر لے آؤ۔", "Bring potatoes, onions and tomatoes."},
+                                    {"انڈے، دودھ اور روٹی لے آؤ۔", "Bring eggs, milk and bread."},
+                                    {"بازار سے آلو، ٹماٹر، پیاز اور مٹر لے آؤ۔",
+                                     "Bring potatoes, tomatoes, onions and peas from the market."},
+                                });
 }
 
 // The grammar words and the polite imperatives come out in English even where the sentence is read
