@@ -31,7 +31,7 @@ struct Figures {
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
     {"test", {322, 96.7}},
-    {"dev", {1624, 92.8}},
+    {"dev", {1648, 92.8}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
@@ -2124,6 +2124,24 @@ TEST_F(InstalledRoad, WordsOfPrayerMourningAndRepairsComeOutInEnglish)
             {"رفتہ رفتہ دادی کی طبیعت سنبھل گئی۔", "Gradually grandmother's health recovered."},
             {"وہ مہمانوں کے سامنے جھینپ گئی۔", "She felt shy in front of the guests."},
         });
+}
+
+// Words of the car, the road and the kitchen read as English words, not romanised; روزہ رکھنا is one verb
+// (fast, not "put a fast"), and زخمیوں is the noun "the injured".
+TEST_F(InstalledRoad, WordsOfTheRoadTheCarAndTheKitchenComeOutInEnglish)
+{
+    ExpectEnglish("everyday20", {
+                                    {"مکینک نے بونٹ کھولا۔", "The mechanic opened the bonnet."},
+                                    {"وارڈن نے ڈرائیور کا چالان کیا۔", "The warden fined the driver."},
+                                    {"کٹوری میں دہی ڈال دو۔", "Put yogurt in the bowl."},
+                                    {"گرائنڈر خراب ہو گیا ہے۔", "The grinder has broken down."},
+                                    {"دال کو بگھار لگا دو۔", "Temper the lentils."},
+                                    {"اس نے انڈے فرائی کیے۔", "He fried the eggs."},
+                                    {"ہم نے بیکری سے شیرمال خریدی۔", "We bought sheermal from the bakery."},
+                                    {"ہم رمضان میں روزے رکھتے ہیں۔", "We fast in Ramadan."},
+                                    {"کیا تم نے روزہ رکھا ہے؟", "Have you fasted?"},
+                                    {"ڈاکٹر نے زخمیوں کا علاج کیا۔", "The doctor treated the injured."},
+                                });
 }
 
 } // namespace
