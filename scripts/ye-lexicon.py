@@ -296,8 +296,8 @@ def hand_phrases(hand):
     return phrases, keyed
 
 
-# Compound verbs whose light verb is دینا, لینا, لگانا or کھینچنا (استعفی دینا resign, ٹیکا لگانا vaccinate,
-# تصویر کھینچنا take a picture): the idioms.tsv row's note is "verb". Each form of the light verb after the
+# Compound verbs whose light verb is دینا, لینا, لگانا, کھینچنا or رکھنا (استعفی دینا resign, ٹیکا لگانا
+# vaccinate, تصویر کھینچنا take a picture, روزہ رکھنا fast): the idioms.tsv row's note is "verb". Each form of the light verb after the
 # noun is one verb entry with the tense and agreement the light verb's own form has; the perfective with دینا
 # after the light verb (دے دیا) is listed whole, so the phrase does not lose to the noun read as the object of
 # دے دیا.
@@ -327,6 +327,11 @@ LIGHT_FORMS = {
                 ("کھینچتا", ["VT: HAB, UGEN: M, UNUM: SG"]), ("کھینچتی", ["VT: HAB, UGEN: F"]),
                 ("کھینچتے", ["VT: HAB, UGEN: M, UNUM: PL"]), ("کھینچو", ["VT: IMP"]),
                 ("کھینچ لی", ["VT: PERF, UGEN: F"]), ("کھینچ لیں", ["VT: PERF, UGEN: F, UNUM: PL"])],
+    "رکھنا": [("رکھ", ["VT: STEM"]), ("رکھا", ["VT: PERF, UGEN: M, UNUM: SG"]), ("رکھی", ["VT: PERF, UGEN: F"]),
+              ("رکھے", ["VT: PERF, UGEN: M, UNUM: PL", "VT: SUBJ, UNUM: SG"]),
+              ("رکھیں", ["VT: PERF, UGEN: F, UNUM: PL", "VT: SUBJ, UNUM: PL", "VT: IMP"]),
+              ("رکھتا", ["VT: HAB, UGEN: M, UNUM: SG"]), ("رکھتی", ["VT: HAB, UGEN: F"]),
+              ("رکھتے", ["VT: HAB, UGEN: M, UNUM: PL"]), ("رکھو", ["VT: IMP"])],
 }
 # The phrase's verb is first scored by CV-DL, so that it wins over the noun read as the light verb's object.
 VERB_RULES = "{$CV-DL}"
@@ -337,7 +342,7 @@ VERB_RULES = "{$CV-DL}"
 def compound_verb_entries(urdu, en, fire, template="RS-V"):
     *noun, light = urdu.split()
     if light not in LIGHT_FORMS or not noun:
-        sys.exit(f"{IDIOMS}: a verb's row is a noun and دینا, لینا, لگانا or کھینچنا: {urdu}")
+        sys.exit(f"{IDIOMS}: a verb's row is a noun and دینا, لینا, لگانا, کھینچنا or رکھنا: {urdu}")
     out = []
     for form, readings in LIGHT_FORMS[light]:
         text = " ".join(noun + [form])

@@ -2156,4 +2156,22 @@ TEST_F(InstalledRoad, WordsOfPrayerMourningAndRepairsComeOutInEnglish)
         });
 }
 
+// Words of the car, the road and the kitchen read as English words, not romanised; روزہ رکھنا is one verb
+// (fast, not "put a fast"), and زخمیوں is the noun "the injured".
+TEST_F(InstalledRoad, WordsOfTheRoadTheCarAndTheKitchenComeOutInEnglish)
+{
+    ExpectEnglish("everyday20", {
+                                    {"مکینک نے بونٹ کھولا۔", "The mechanic opened the bonnet."},
+                                    {"وارڈن نے ڈرائیور کا چالان کیا۔", "The warden fined the driver."},
+                                    {"کٹوری میں دہی ڈال دو۔", "Put yogurt in the bowl."},
+                                    {"گرائنڈر خراب ہو گیا ہے۔", "The grinder has broken down."},
+                                    {"دال کو بگھار لگا دو۔", "Temper the lentils."},
+                                    {"اس نے انڈے فرائی کیے۔", "He fried the eggs."},
+                                    {"ہم نے بیکری سے شیرمال خریدی۔", "We bought sheermal from the bakery."},
+                                    {"ہم رمضان میں روزے رکھتے ہیں۔", "We fast in Ramadan."},
+                                    {"کیا تم نے روزہ رکھا ہے؟", "Have you fasted?"},
+                                    {"ڈاکٹر نے زخمیوں کا علاج کیا۔", "The doctor treated the injured."},
+                                });
+}
+
 } // namespace
