@@ -31,7 +31,7 @@ struct Figures {
 // Recorded through the road, per folder of data/ye: exact matches and character F-score.
 const std::map<std::string, Figures> kRecorded = {
     {"test", {322, 96.7}},
-    {"dev", {1638, 92.8}},
+    {"dev", {1639, 92.8}},
     {"mixed", {7, 95.7}},
     {"demo", {20, 100.0}},
 };
@@ -2127,8 +2127,8 @@ TEST_F(InstalledRoad, WordsOfPrayerMourningAndRepairsComeOutInEnglish)
 }
 
 // سے before a copula's adjective of size, price or quality compares: than and the comparative, سب سے
-// the superlative; کوئی / کچھ with نہیں in an existential are nobody and nothing; an adjective before
-// ہو گیا ہے is the perfect of its change.
+// the superlative; کوئی / کچھ with نہیں in an existential are nobody and nothing, کچھ had nothing; an
+// adjective before ہو گیا ہے is the perfect of its change.
 TEST_F(InstalledRoad, ComparisonsExistentialNobodyAndThePerfectOfAChange)
 {
     ExpectEnglish("clauses15-compare",
@@ -2137,6 +2137,7 @@ TEST_F(InstalledRoad, ComparisonsExistentialNobodyAndThePerfectOfAChange)
                       {"یہ ہوٹل سب سے سستا ہے۔", "This hotel is the cheapest."},
                       {"باغ میں کوئی نہیں تھا۔", "There was nobody in the garden."},
                       {"ڈبے میں کچھ نہیں ہے۔", "There is nothing in the box."},
+                      {"ان کے پاس کچھ نہیں تھا۔", "They had nothing."},
                       {"پانی گرم ہو گیا ہے۔", "The water has got hot."},
                       {"کپڑے گندے ہو گئے ہیں۔", "The clothes have become dirty."},
                       {"دودھ ٹھنڈا ہو گیا ہے۔", "The milk has gone cold."},
