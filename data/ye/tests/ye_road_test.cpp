@@ -2174,4 +2174,22 @@ TEST_F(InstalledRoad, WordsOfTheRoadTheCarAndTheKitchenComeOutInEnglish)
                                 });
 }
 
+// سے before a copula's adjective of size, price or quality compares: than and the comparative, سب سے
+// the superlative; کوئی / کچھ with نہیں in an existential are nobody and nothing, کچھ had nothing; an
+// adjective before ہو گیا ہے is the perfect of its change.
+TEST_F(InstalledRoad, ComparisonsExistentialNobodyAndThePerfectOfAChange)
+{
+    ExpectEnglish("clauses15-compare",
+                  {
+                      {"میرا کمرہ تمہارے کمرے سے بڑا ہے۔", "My room is bigger than your room."},
+                      {"یہ ہوٹل سب سے سستا ہے۔", "This hotel is the cheapest."},
+                      {"باغ میں کوئی نہیں تھا۔", "There was nobody in the garden."},
+                      {"ڈبے میں کچھ نہیں ہے۔", "There is nothing in the box."},
+                      {"ان کے پاس کچھ نہیں تھا۔", "They had nothing."},
+                      {"پانی گرم ہو گیا ہے۔", "The water has got hot."},
+                      {"کپڑے گندے ہو گئے ہیں۔", "The clothes have become dirty."},
+                      {"دودھ ٹھنڈا ہو گیا ہے۔", "The milk has gone cold."},
+                  });
+}
+
 } // namespace
