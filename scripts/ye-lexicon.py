@@ -296,11 +296,22 @@ def hand_phrases(hand):
     return phrases, keyed
 
 
+def regular_light_forms(stem, glide=False):
+    """The forms of a light verb whose stem takes the endings as they are (رکھ, کھینچ), or through the
+    glide a stem in ا takes (لگا: لگایا, لگائیں, لگاؤ)."""
+    a, i, e, en, o = ("یا", "ئی", "ئے", "ئیں", "ؤ") if glide else ("ا", "ی", "ے", "یں", "و")
+    return [(stem, ["VT: STEM"]), (stem + a, ["VT: PERF, UGEN: M, UNUM: SG"]), (stem + i, ["VT: PERF, UGEN: F"]),
+            (stem + e, ["VT: PERF, UGEN: M, UNUM: PL", "VT: SUBJ, UNUM: SG"]),
+            (stem + en, ["VT: PERF, UGEN: F, UNUM: PL", "VT: SUBJ, UNUM: PL", "VT: IMP"]),
+            (stem + "تا", ["VT: HAB, UGEN: M, UNUM: SG"]), (stem + "تی", ["VT: HAB, UGEN: F"]),
+            (stem + "تے", ["VT: HAB, UGEN: M, UNUM: PL"]), (stem + o, ["VT: IMP"])]
+
+
 # Compound verbs whose light verb is دینا, لینا, لگانا, کھینچنا or رکھنا (استعفی دینا resign, ٹیکا لگانا
-# vaccinate, تصویر کھینچنا take a picture, روزہ رکھنا fast): the idioms.tsv row's note is "verb". Each form of the light verb after the
-# noun is one verb entry with the tense and agreement the light verb's own form has; the perfective with دینا
-# after the light verb (دے دیا) is listed whole, so the phrase does not lose to the noun read as the object of
-# دے دیا.
+# vaccinate, تصویر کھینچنا take a picture, روزہ رکھنا fast): the idioms.tsv row's note is "verb". Each form
+# of the light verb after the noun is one verb entry with the tense and agreement the light verb's own form
+# has; the perfective with دینا after the light verb (دے دیا) is listed whole, so the phrase does not lose to
+# the noun read as the object of دے دیا.
 LIGHT_FORMS = {
     "دینا": [("دے", ["VT: {STEM SUBJ}"]), ("دیا", ["VT: PERF, UGEN: M, UNUM: SG"]), ("دی", ["VT: PERF, UGEN: F"]),
              ("دیے", ["VT: PERF, UGEN: M, UNUM: PL"]),
@@ -315,23 +326,11 @@ LIGHT_FORMS = {
              ("لیتا", ["VT: HAB, UGEN: M, UNUM: SG"]), ("لیتی", ["VT: HAB, UGEN: F"]),
              ("لیتے", ["VT: HAB, UGEN: M, UNUM: PL"]), ("لو", ["VT: IMP"]),
              ("لے لیا", ["VT: PERF, UGEN: M, UNUM: SG"]), ("لے لی", ["VT: PERF, UGEN: F"])],
-    "لگانا": [("لگا", ["VT: STEM"]), ("لگایا", ["VT: PERF, UGEN: M, UNUM: SG"]), ("لگائی", ["VT: PERF, UGEN: F"]),
-              ("لگائے", ["VT: PERF, UGEN: M, UNUM: PL", "VT: SUBJ, UNUM: SG"]),
-              ("لگائیں", ["VT: PERF, UGEN: F, UNUM: PL", "VT: SUBJ, UNUM: PL", "VT: IMP"]),
-              ("لگاتا", ["VT: HAB, UGEN: M, UNUM: SG"]), ("لگاتی", ["VT: HAB, UGEN: F"]),
-              ("لگاتے", ["VT: HAB, UGEN: M, UNUM: PL"]), ("لگاؤ", ["VT: IMP"]),
-              ("لگا دیا", ["VT: PERF, UGEN: M, UNUM: SG"]), ("لگا دی", ["VT: PERF, UGEN: F"])],
-    "کھینچنا": [("کھینچ", ["VT: STEM"]), ("کھینچا", ["VT: PERF, UGEN: M, UNUM: SG"]), ("کھینچی", ["VT: PERF, UGEN: F"]),
-                ("کھینچے", ["VT: PERF, UGEN: M, UNUM: PL", "VT: SUBJ, UNUM: SG"]),
-                ("کھینچیں", ["VT: PERF, UGEN: F, UNUM: PL", "VT: SUBJ, UNUM: PL", "VT: IMP"]),
-                ("کھینچتا", ["VT: HAB, UGEN: M, UNUM: SG"]), ("کھینچتی", ["VT: HAB, UGEN: F"]),
-                ("کھینچتے", ["VT: HAB, UGEN: M, UNUM: PL"]), ("کھینچو", ["VT: IMP"]),
-                ("کھینچ لی", ["VT: PERF, UGEN: F"]), ("کھینچ لیں", ["VT: PERF, UGEN: F, UNUM: PL"])],
-    "رکھنا": [("رکھ", ["VT: STEM"]), ("رکھا", ["VT: PERF, UGEN: M, UNUM: SG"]), ("رکھی", ["VT: PERF, UGEN: F"]),
-              ("رکھے", ["VT: PERF, UGEN: M, UNUM: PL", "VT: SUBJ, UNUM: SG"]),
-              ("رکھیں", ["VT: PERF, UGEN: F, UNUM: PL", "VT: SUBJ, UNUM: PL", "VT: IMP"]),
-              ("رکھتا", ["VT: HAB, UGEN: M, UNUM: SG"]), ("رکھتی", ["VT: HAB, UGEN: F"]),
-              ("رکھتے", ["VT: HAB, UGEN: M, UNUM: PL"]), ("رکھو", ["VT: IMP"])],
+    "لگانا": regular_light_forms("لگا", glide=True)
+    + [("لگا دیا", ["VT: PERF, UGEN: M, UNUM: SG"]), ("لگا دی", ["VT: PERF, UGEN: F"])],
+    "کھینچنا": regular_light_forms("کھینچ")
+    + [("کھینچ لی", ["VT: PERF, UGEN: F"]), ("کھینچ لیں", ["VT: PERF, UGEN: F, UNUM: PL"])],
+    "رکھنا": regular_light_forms("رکھ"),
 }
 # The phrase's verb is first scored by CV-DL, so that it wins over the noun read as the light verb's object.
 VERB_RULES = "{$CV-DL}"

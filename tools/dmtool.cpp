@@ -202,19 +202,18 @@ int main(int argc, char** argv)
     if (cmd == "delkeys" && argc >= 4) {
         if (!Level(argv[3], level))
             return 2;
-        // One key at a time, so the message names the keys that were not there.
-        std::string missing;
-        for (int k = 4; k < argc; ++k) {
-            unsigned char status[2] = {1, 1};
-            int rc = dmtool::DeleteKeys(argv[2], level, {argv[k]}, status);
-            if (rc != 0) {
-                std::fprintf(stderr, "dmtool: cannot open the dictionary %s\n", argv[2]);
-                return 1;
-            }
-            if (status[0] != 0)
-                missing += std::string(missing.empty() ? "" : ", ") + argv[k];
+        // The message names the keys that were not there.
+        std::vector<std::string> absent;
+        int rc = dmtool::DeleteKeys(argv[2], level, std::vector<std::string>(argv + 4, argv + argc), nullptr,
+                                    &absent);
+        if (rc != 0) {
+            std::fprintf(stderr, "dmtool: cannot open the dictionary %s\n", argv[2]);
+            return 1;
         }
-        if (!missing.empty()) {
+        if (!absent.empty()) {
+            std::string missing;
+            for (const std::string& key : absent)
+                missing += (missing.empty() ? "" : ", ") + key;
             std::fprintf(
                 stderr,
                 "dmtool: %s: nothing to delete at level %d for %s (TYPE_KEY is the type letters, '_' "

@@ -41,24 +41,19 @@ int seed_entry(GenerationState& gs, DICTREC* entry, int p, const char* text)
         return 0;
     symbol_id key = 0;
     for (int s = 1;; ++s) {
-        DHNODE* reading = nullptr;
-        if (DHNODE* probe = probe_of(gs, entry, s)) {
-            ++gs.chart->lexical_readings;
-            if (!gen_fs_check(gs, p, probe))
-                continue;
-            reading = expand_entry(*gs.dag, *gs.dict, entry, s, 1, key);
-            if (!reading)
-                return 0;
-        } else {
-            reading = expand_entry(*gs.dag, *gs.dict, entry, s, 1, key);
-            if (!reading)
-                return 0;
-            ++gs.chart->lexical_readings;
-            if (!gen_fs_check(gs, p, reading)) {
+        DHNODE* probe = probe_of(gs, entry, s);
+        DHNODE* reading = probe ? probe : expand_entry(*gs.dag, *gs.dict, entry, s, 1, key);
+        if (!reading)
+            return 0;
+        ++gs.chart->lexical_readings;
+        if (!gen_fs_check(gs, p, reading)) {
+            if (!probe)
                 gs.seed_probes.push_back({entry, s, reading});
-                continue;
-            }
+            continue;
         }
+        // A probe stays unlabelled for the elements after: the reading kept is a copy of its own.
+        if (probe && !(reading = expand_entry(*gs.dag, *gs.dict, entry, s, 1, key)))
+            return 0;
         dag_set_top(*gs.dag, reading, fixed_label(FL_TFORM), valnode_make(*gs.dag, VT_ATOM, 1, entry->rid));
         dag_set_top(*gs.dag, reading, fixed_label(FL_SENSE), valnode_make(*gs.dag, VT_ATOM, 1, key));
         set_form_text(*gs.dag, reading, text);

@@ -483,7 +483,7 @@ int Compile(const std::string& dict, const std::string& inputPath, int level)
 }
 
 int DeleteKeys(const std::string& dict, int level, const std::vector<std::string>& typedKeys,
-               unsigned char* status)
+               unsigned char* status, std::vector<std::string>* missing)
 {
     if (status)
         status[0] = 1;
@@ -494,6 +494,8 @@ int DeleteKeys(const std::string& dict, int level, const std::vector<std::string
     for (const auto& typed : typedKeys) {
         if (typed.size() < 4 || typed[2] != '_') {
             all = false;
+            if (missing)
+                missing->push_back(typed);
             continue;
         }
         std::string key = typed.substr(3);
@@ -501,6 +503,8 @@ int DeleteKeys(const std::string& dict, int level, const std::vector<std::string
         if (open.ok() && key.compare(0, 4, "dmu-") != 0)
             found = DeleteEngineRecord(make_dictyp(typed[0], typed[1]), key, int16_t(level)) || found;
         all = all && found;
+        if (!found && missing)
+            missing->push_back(typed);
     }
     if (status && all && open.ok())
         status[0] = 0;

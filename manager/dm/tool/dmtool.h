@@ -35,8 +35,9 @@ int Extract(const std::string& dict, int level, const std::string& letters,
 // with "successful completion" when every record was written. 0 on success.
 int Compile(const std::string& dict, const std::string& inputPath, int level);
 // Deletes the records of typed keys ("yW_kitab", "ye_kitab") at the level, both forms.
-// status[0] becomes 0 when every key was found and deleted.
+// status[0] becomes 0 when every key was found and deleted; `missing`, when given, gets the keys
+// that were not.
 int DeleteKeys(const std::string& dict, int level, const std::vector<std::string>& typedKeys,
-               unsigned char* status);
+               unsigned char* status, std::vector<std::string>* missing = nullptr);
 
 } // namespace dmtool
