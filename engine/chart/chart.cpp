@@ -332,6 +332,25 @@ void category_push(ChartState& cs, int kind, int side, int position, symbol_id c
     push_category(cs, kind, side, position, category, element, edge);
 }
 
+namespace
+{
+// A new step's waiting element: pushed on KITTEN, or registered at once when its pop could only
+// register it (waits_register_at_push). Most waiting elements meet nothing: the pass then turns
+// once less for each.
+[[gnu::always_inline]] inline void wait_for(ChartState& cs, int side, int position, symbol_id category,
+                                            const rule_element* element, uint16_t edge)
+{
+    if (cs.waits_register_at_push) {
+        RegCat* node = find_category(cs, KIND_INCOMPLETE, side, position, category, true);
+        if (node && !node->bisikl) {
+            add_registration(cs, node, KIND_INCOMPLETE, element, edge);
+            return;
+        }
+    }
+    push_category(cs, KIND_INCOMPLETE, side, position, category, element, edge);
+}
+} // namespace
+
 void fncwrd_push(ChartState& cs, uint16_t incomplete, const rule_element* element, uint16_t complete,
                  int side, uint16_t* forms)
 {
@@ -788,7 +807,7 @@ void process_incomplete_edge(ChartState& cs, uint16_t i, const rule_descriptor* 
                 for (uint64_t bits = live[2 * static_cast<size_t>(state) + side]; bits; bits &= bits - 1) {
                     const rule_element* el = rule->first + RULE_ELEMENT_SIZE * std::countr_zero(bits);
                     if (!order)
-                        push_category(cs, KIND_INCOMPLETE, side, position, element_category(el), el, i);
+                        wait_for(cs, side, position, element_category(el), el, i);
                     else
                         word_element_step(cs, side, el, i);
                 }
@@ -801,7 +820,7 @@ void process_incomplete_edge(ChartState& cs, uint16_t i, const rule_descriptor* 
                     continue;
                 const rule_element* el = rule->first + RULE_ELEMENT_SIZE * (c - 1);
                 if (!order)
-                    category_push(cs, KIND_INCOMPLETE, side, position, element_category(el), el, i);
+                    wait_for(cs, side, position, element_category(el), el, i);
                 else
                     word_element_step(cs, side, el, i);
             }
@@ -869,8 +888,25 @@ void category_pop(ChartState& cs, int kind)
 
 } // namespace
 
+namespace
+{
+// Sets waits_register_at_push for a pass or clears it for a drain, and puts back what was there.
+struct WaitRegistration {
+    ChartState& cs;
+    const bool saved;
+    WaitRegistration(ChartState& c, bool on) : cs(c), saved(c.waits_register_at_push)
+    {
+        cs.waits_register_at_push = on;
+    }
+    ~WaitRegistration() { cs.waits_register_at_push = saved; }
+    WaitRegistration(const WaitRegistration&) = delete;
+    WaitRegistration& operator=(const WaitRegistration&) = delete;
+};
+} // namespace
+
 void run_pass(ChartState& cs)
 {
+    const WaitRegistration waits(cs, !cs.pedantic_on && !cs.topdown_rule_dag && !cs.stack_watch);
     for (;;) {
         while (rtcond_pending(cs))
             rtcond_step(cs);
@@ -901,6 +937,8 @@ void run_pass(ChartState& cs)
 
 void drain_pending(ChartState& cs)
 {
+    // Complete edges are popped first here: a waiting element must wait its turn on KITTEN.
+    const WaitRegistration waits(cs, false);
     for (;;) {
         if (pedantic_step(cs, 1, 8))
             continue;

@@ -376,6 +376,11 @@ struct ChartState {
     uint32_t morph_result = 0;             // set when a morphological rule completes a word
     bool pedantic_on = false;
     uint16_t good_parses = 0; // whole-sentence parses without a failure bit
+    // Set while a pass runs with nothing that needs every waiting element on KITTEN (no pedantic
+    // agenda, no top-down table, nobody watching the stacks): a pass registers no complete edge
+    // until KITTEN is empty, so an element that meets nothing at its push would meet nothing at
+    // its pop either, and is registered at once instead.
+    bool waits_register_at_push = false;
     // The FS view test_element made last (fs_view): the next test of the same DAG takes it again
     // while the DAG sees what it saw then, no number has been given since and the arena is the
     // same (epoch).

@@ -1369,3 +1369,45 @@ TEST_F(ChartTest, ARuleWithoutElementsIsNeverStarted)
     test_chart().pass_number = 1;
     run_pass(test_chart());
 }
+
+// Most waiting elements meet nothing yet and are registered at once instead of queued: an edge
+// made later still meets them, one registered already is met as before, and the chart, edge for
+// edge, is the one the queued road builds (a watched pass queues every waiting element).
+TEST_F(ChartTest, AWaitRegisteredAtOnceMeetsWhatComesLaterAndBuildsTheQueuedChart)
+{
+    open(grammar(
+        "eR core LATE chartrule:(rule (head 1) (el C) (states (- 0 -)) (body (call build_edge (v Y))))\n"
+        "eR core AY chartrule:(rule (head 1) (el A) (el Y (mode YY)) (states (- - - - 1) (- - 0 - -)) "
+        "(body (call build_edge (v X))))\n"
+        "eW core ay ruledag:[CAT: A, FS: [L: ay], RULES: [^1: [A: {$AY}]]]\n"
+        "eW core lc ruledag:[CAT: C, FS: [L: lc], RULES: [^2: [C: {$LATE}]]]\n"));
+    struct Case {
+        std::vector<std::string> words;
+        const char* category;
+        std::vector<std::string> edges;
+    } const cases[] = {
+        // The Y is made in pass 2, after A's rule registered its wait in pass 1.
+        {{"ay", "lc"}, "X", {"C4 [1-2] X rule AY (C1 C3)"}},
+        {{"ay", "b"}, "X", {}},
+        // B is registered before A's rule waits for it.
+        {{"a", "b"}, "X", {"C3 [1-2] X rule AB (C1 C2)"}},
+        {{"c", "b", "a"}, "Z", {"C4 [1-3] Z rule CBA (C1 C2 C3)"}},
+        {{"a", "b", "c"}, "Y", {"C5 [1-3] Y rule XY (C4 C3)"}},
+    };
+    for (const Case& c : cases) {
+        std::string queued;
+        for (bool watched : {true, false}) {
+            FREHPS(test_chart().dag->arena, 0, 1);
+            Chartinit(test_chart());
+            if (watched)
+                rewire([](EngineWiring& w) { w.stack_trace = record_stack_trace; });
+            parse(c.words);
+            rewire_standard();
+            EXPECT_EQ(edges_of(c.category), c.edges) << c.words[0] << " watched " << watched;
+            if (watched)
+                queued = chart_text(test_chart(), true);
+            else
+                EXPECT_EQ(chart_text(test_chart(), true), queued) << c.words[0];
+        }
+    }
+}
