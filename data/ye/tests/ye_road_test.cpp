@@ -2194,7 +2194,8 @@ TEST_F(InstalledRoad, ComparisonsExistentialNobodyAndThePerfectOfAChange)
 
 // The sentence chooses the sense: an infinitive before پڑنا is have to, the perfect of پڑنا is lying; دعوت
 // alone is a party, of someone an invitation; چھٹی of days is leave; what ملتا ہے somewhere with no one to
-// meet or get it is available. The rows with the older sense keep it.
+// meet or get it is available; کتنے / کتنی before money or a mass noun ask how much. The rows with the older
+// sense keep it.
 TEST_F(InstalledRoad, HaveToLyingPartiesLeaveAndWhatIsAvailable)
 {
     ExpectEnglish("senses13",
@@ -2212,6 +2213,9 @@ TEST_F(InstalledRoad, HaveToLyingPartiesLeaveAndWhatIsAvailable)
                       {"دادی نے لہسن اور ادرک کوٹ لیا۔", "Grandmother pounded garlic and ginger."},
                       {"یہ دکان بہت سستی ہے۔", "This shop is very cheap."},
                       {"شام کو ہم نے بن کباب کھائے۔", "In the evening we ate bun kebabs."},
+                      {"تمہیں کتنے پیسے چاہییں؟", "How much money do you need?"},
+                      {"اس نے کتنی چینی ڈالی؟", "How much sugar did he put?"},
+                      {"آپ کے کتنے بھائی ہیں؟", "How many brothers do you have?"},
                   });
 }
 
