@@ -2192,4 +2192,31 @@ TEST_F(InstalledRoad, ComparisonsExistentialNobodyAndThePerfectOfAChange)
                   });
 }
 
+// The sentence chooses the sense: an infinitive before پڑنا is have to, the perfect of پڑنا is lying; دعوت
+// alone is a party, of someone an invitation; چھٹی of days is leave; what ملتا ہے somewhere with no one to
+// meet or get it is available; کتنے / کتنی before money or a mass noun ask how much. The rows with the older
+// sense keep it.
+TEST_F(InstalledRoad, HaveToLyingPartiesLeaveAndWhatIsAvailable)
+{
+    ExpectEnglish("senses13",
+                  {
+                      {"مجھے کل جلدی اٹھنا پڑے گا۔", "I will have to get up early tomorrow."},
+                      {"ہمیں انتظار کرنا پڑا۔", "We had to wait."},
+                      {"اسے روز دفتر جانا پڑتا ہے۔", "He has to go to the office every day."},
+                      {"چابیاں میز پر پڑی ہیں۔", "The keys are lying on the table."},
+                      {"دعوت بہت اچھی تھی۔", "The party was very good."},
+                      {"شکریہ، مجھے آپ کی دعوت مل گئی۔", "Thank you, I got your invitation."},
+                      {"مجھے ایک ہفتے کی چھٹی چاہیے۔", "I need a week's leave."},
+                      {"بازار میں تازہ مچھلی ملتی ہے۔", "Fresh fish is available in the market."},
+                      {"وہ روز مجھ سے ملتا ہے۔", "He meets me every day."},
+                      {"مجھے ہر مہینے تنخواہ ملتی ہے۔", "I get a salary every month."},
+                      {"دادی نے لہسن اور ادرک کوٹ لیا۔", "Grandmother pounded garlic and ginger."},
+                      {"یہ دکان بہت سستی ہے۔", "This shop is very cheap."},
+                      {"شام کو ہم نے بن کباب کھائے۔", "In the evening we ate bun kebabs."},
+                      {"تمہیں کتنے پیسے چاہییں؟", "How much money do you need?"},
+                      {"اس نے کتنی چینی ڈالی؟", "How much sugar did he put?"},
+                      {"آپ کے کتنے بھائی ہیں؟", "How many brothers do you have?"},
+                  });
+}
+
 } // namespace
