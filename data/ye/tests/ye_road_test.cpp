@@ -2211,4 +2211,16 @@ TEST_F(InstalledRoad, InfinitiveRequestsComparisonsOfAgeAndWeatherAndCareOf)
                       {"گھر کا دھیان رکھو۔", "Look after the house."},
                   });
 }
+
+// always and often stand before the verb, after be.
+TEST_F(InstalledRoad, AlwaysAndOftenComeBeforeTheVerb)
+{
+    ExpectEnglish("clauses16-often",
+                  {
+                      {"میرا بھائی ہمیشہ دیر سے سوتا ہے۔", "My brother always sleeps late."},
+                      {"ابو اکثر اخبار پڑھتے ہیں۔", "Father often reads the newspaper."},
+                      {"وہ ہمیشہ مصروف ہے۔", "He is always busy."},
+                      {"میں ہمیشہ وقت پر آیا ہوں۔", "I have always come on time."},
+                  });
+}
 } // namespace
