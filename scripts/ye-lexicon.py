@@ -338,6 +338,8 @@ VERB_RULES = "{$CV-DL}"
 
 # A row noted "verb پر=to" reads a پر phrase or a possessor before the verb as "to" (دعوت دینا: شادی پر / شادی کی
 # دعوت دی invited to the wedding): its verbs take the rules of RS-V-TO.
+# A row noted "verb کا=obj" reads a possessor before the verb as its object (بچوں کا خیال رکھنا take care of the
+# children): its verbs take the rules of RS-V-OF.
 def compound_verb_entries(urdu, en, fire, template="RS-V"):
     *noun, light = urdu.split()
     if light not in LIGHT_FORMS or not noun:
@@ -369,8 +371,9 @@ def idiom_entries(hand=()):
             if en not in pn_english and en not in names:
                 names.append(en)
             continue
-        if words in (["verb"], ["verb", "پر=to"]):
-            entries = compound_verb_entries(urdu, en, fire, "RS-V-TO" if len(words) == 2 else "RS-V")
+        if words in (["verb"], ["verb", "پر=to"], ["verb", "کا=obj"]):
+            template = {"پر=to": "RS-V-TO", "کا=obj": "RS-V-OF"}.get(words[-1], "RS-V")
+            entries = compound_verb_entries(urdu, en, fire, template)
             out += entries
             for line in entries[::2]:
                 text = line[len('yW core "'):].split('"', 1)[0]

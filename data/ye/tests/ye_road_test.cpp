@@ -2219,4 +2219,35 @@ TEST_F(InstalledRoad, HaveToLyingPartiesLeaveAndWhatIsAvailable)
                   });
 }
 
+// An infinitive alone is a request (with مت, do not); compared with a person, big, small and long are
+// older, younger and taller, and years before them say by how much; زیادہ heat or cold compares with
+// کل سے; a request after a comma follows the clause before it; خیال / دھیان رکھنا take a possessor as
+// their object.
+TEST_F(InstalledRoad, InfinitiveRequestsComparisonsOfAgeAndWeatherAndCareOf)
+{
+    ExpectEnglish("clauses16-requests",
+                  {
+                      {"کل شام جلدی آنا۔", "Come early tomorrow evening."},
+                      {"بچوں کو اکیلا مت چھوڑنا۔", "Do not leave the children alone."},
+                      {"علی اپنے والد سے لمبا ہے۔", "Ali is taller than his father."},
+                      {"میرا چھوٹا بیٹا اسکول جاتا ہے۔", "My younger son goes to school."},
+                      {"آج کل سے زیادہ ٹھنڈ ہے۔", "It is colder today than yesterday."},
+                      {"یہ بیگ اس سے سستا ہے۔", "This bag is cheaper than that."},
+                      {"دکان بند ہو گئی ہے، کل دوبارہ آؤ۔", "The shop has closed, come again tomorrow."},
+                      {"امی ہمارا خیال رکھتی ہیں۔", "Mother takes care of us."},
+                      {"گھر کا دھیان رکھو۔", "Look after the house."},
+                  });
+}
+
+// always and often stand before the verb, after be.
+TEST_F(InstalledRoad, AlwaysAndOftenComeBeforeTheVerb)
+{
+    ExpectEnglish("clauses16-often",
+                  {
+                      {"میرا بھائی ہمیشہ دیر سے سوتا ہے۔", "My brother always sleeps late."},
+                      {"ابو اکثر اخبار پڑھتے ہیں۔", "Father often reads the newspaper."},
+                      {"وہ ہمیشہ مصروف ہے۔", "He is always busy."},
+                      {"میں ہمیشہ وقت پر آیا ہوں۔", "I have always come on time."},
+                  });
+}
 } // namespace
