@@ -1,9 +1,10 @@
 #include "engine/dag/entrykeep.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <new>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/dag/goodulst.h"
@@ -25,42 +26,106 @@ struct Reloc {
 };
 
 // An entry's nodes as they will lie in the arena, in blocks that each fit one arena heap. One
-// allocation holds the header and, after it, the blocks one after the other, the relocations, the
-// versions, the OPT places, the block sizes and the record bytes it was expanded from (to check a
-// record against): a copy reads them in that order, and an image costs one allocation to make and
-// one to drop.
+// allocation holds the header and, after it, the blocks one after the other, the pointer fields,
+// the versions, the OPT places, the block sizes and the record bytes it was expanded from (to
+// check a record against): a copy reads them in that order, and an image costs one allocation to
+// make and one to drop.
+//
+// Places are offsets into the blocks taken as one run of bytes. A pointer field holds the offset
+// of what it points at, so a copy into one arena block (nearly every entry) only adds the block's
+// address to each field; a version's link to itself is such a field too.
 struct Image {
-    uint32_t data_len, chunks, nrel, nupd, nopt, level_len;
-    Loc head; // the top level's first label
+    uint32_t data_len, chunks, nptr, nupd, nopt, level_len;
+    uint32_t head; // the top level's first label
+    uint32_t pad_;
     const unsigned char* data() const { return reinterpret_cast<const unsigned char*>(this + 1); }
-    const Reloc* rel() const { return reinterpret_cast<const Reloc*>(data() + padded(data_len)); }
-    // Versions, stamped with the copy's update number and linked to themselves.
-    const Loc* upd() const { return reinterpret_cast<const Loc*>(rel() + nrel); }
+    // Pointer fields.
+    const uint32_t* ptr() const { return reinterpret_cast<const uint32_t*>(data() + padded(data_len)); }
+    // Versions, stamped with the copy's update number.
+    const uint32_t* upd() const { return ptr() + nptr; }
     // Versions whose value is the sentence's OPT value.
-    const Loc* opt() const { return upd() + nupd; }
-    const uint32_t* chunk_size() const { return reinterpret_cast<const uint32_t*>(opt() + nopt); }
+    const uint32_t* opt() const { return upd() + nupd; }
+    const uint32_t* chunk_size() const { return opt() + nopt; }
     const uint8_t* level() const { return reinterpret_cast<const uint8_t*>(chunk_size() + chunks); }
-    size_t bytes() const { return size_for(data_len, chunks, nrel, nupd, nopt, level_len); }
+    size_t bytes() const { return size_for(data_len, chunks, nptr, nupd, nopt, level_len); }
 
-    static size_t padded(size_t n) { return (n + alignof(Reloc) - 1) & ~(alignof(Reloc) - 1); }
-    static size_t size_for(size_t data, size_t chunks, size_t rel, size_t upd, size_t opt, size_t level)
+    static size_t padded(size_t n) { return (n + alignof(uint64_t) - 1) & ~(alignof(uint64_t) - 1); }
+    static size_t size_for(size_t data, size_t chunks, size_t ptr, size_t upd, size_t opt, size_t level)
     {
-        return sizeof(Image) + padded(data) + rel * sizeof(Reloc) + (upd + opt) * sizeof(Loc) +
-               chunks * sizeof(uint32_t) + level;
+        return sizeof(Image) + padded(data) + (ptr + upd + opt + chunks) * sizeof(uint32_t) + level;
     }
 };
-static_assert(sizeof(Image) % alignof(Reloc) == 0 && alignof(Reloc) >= alignof(uint32_t));
+static_assert(sizeof(Image) % alignof(uint64_t) == 0);
 struct ImageFree {
     void operator()(const Image* im) const { ::operator delete(const_cast<Image*>(im)); }
 };
 using ImagePtr = std::unique_ptr<const Image, ImageFree>;
+
+// Images by record id and level offset, open addressing: every expansion of a sentence asks here
+// first. Key 0 is never asked for (record ids start at 1) and marks a free slot.
+class ImageTable
+{
+  public:
+    struct Slot {
+        uint64_t key = 0;
+        ImagePtr image; // null: tried, cannot be kept
+    };
+    Slot* find(uint64_t key)
+    {
+        if (slots_.empty())
+            return nullptr;
+        for (size_t i = slot(key);; i = (i + 1) & mask_) {
+            if (slots_[i].key == key)
+                return &slots_[i];
+            if (!slots_[i].key)
+                return nullptr;
+        }
+    }
+    // Adds key (not there yet).
+    void add(uint64_t key, ImagePtr image)
+    {
+        if ((used_ + 1) * 2 > slots_.size())
+            grow();
+        size_t i = slot(key);
+        while (slots_[i].key)
+            i = (i + 1) & mask_;
+        slots_[i].key = key;
+        slots_[i].image = std::move(image);
+        ++used_;
+    }
+    void clear()
+    {
+        slots_.clear();
+        mask_ = 0;
+        used_ = 0;
+    }
+
+  private:
+    size_t slot(uint64_t key) const { return size_t((key * 0x9E3779B97F4A7C15u) >> 32) & mask_; }
+    void grow()
+    {
+        std::vector<Slot> old = std::move(slots_);
+        slots_.clear();
+        slots_.resize(old.empty() ? 256 : old.size() * 2);
+        mask_ = slots_.size() - 1;
+        for (Slot& s : old)
+            if (s.key) {
+                size_t i = slot(s.key);
+                while (slots_[i].key)
+                    i = (i + 1) & mask_;
+                slots_[i] = std::move(s);
+            }
+    }
+    std::vector<Slot> slots_;
+    size_t mask_ = 0, used_ = 0;
+};
 
 // The images of one dictionary's entries, held by the dictionary. What is kept stays true while
 // the dictionary is read-only and no file system of the process has changed since it was read
 // (fs_change_count); after a change it is dropped at the next use. Copies already made live in
 // their sentences' arenas, so dropping is safe at any time.
 struct EntryCache final : DictionaryCache {
-    std::unordered_map<uint64_t, ImagePtr> images; // null: tried, cannot be kept
+    ImageTable images;
     uint64_t changes = 0;
     size_t bytes = 0;
     EntryKeepCounts counts{};
@@ -127,26 +192,46 @@ class Layout
         }
         return ok_;
     }
-    ImagePtr keep(const uint8_t* level, size_t len) const
+    ImagePtr keep(const uint8_t* level, size_t len)
     {
+        auto global = [this](Loc l) { return static_cast<uint32_t>(start_[l.chunk] + l.off); };
+        auto point = [this](uint32_t field, uint64_t to) {
+            std::memcpy(buf_.data() + field, &to, sizeof to);
+        };
+        ptr_.clear();
+        for (const Reloc& r : rel_) {
+            point(global(r.at), global(r.to));
+            ptr_.push_back(global(r.at));
+        }
+        glob_upd_.clear();
+        for (Loc u : upd_) {
+            uint32_t at = global(u);
+            point(static_cast<uint32_t>(at + offsetof(UPDNODE, updlink)), at);
+            ptr_.push_back(static_cast<uint32_t>(at + offsetof(UPDNODE, updlink)));
+            glob_upd_.push_back(at);
+        }
+        glob_opt_.clear();
+        for (Loc o : opt_at_)
+            glob_opt_.push_back(global(o));
         size_t size =
-            Image::size_for(buf_.size(), start_.size(), rel_.size(), upd_.size(), opt_at_.size(), len);
+            Image::size_for(buf_.size(), start_.size(), ptr_.size(), glob_upd_.size(), glob_opt_.size(), len);
         auto* im = new (::operator new(size)) Image{static_cast<uint32_t>(buf_.size()),
                                                     static_cast<uint32_t>(start_.size()),
-                                                    static_cast<uint32_t>(rel_.size()),
-                                                    static_cast<uint32_t>(upd_.size()),
-                                                    static_cast<uint32_t>(opt_at_.size()),
+                                                    static_cast<uint32_t>(ptr_.size()),
+                                                    static_cast<uint32_t>(glob_upd_.size()),
+                                                    static_cast<uint32_t>(glob_opt_.size()),
                                                     static_cast<uint32_t>(len),
-                                                    head_};
+                                                    global(head_),
+                                                    0};
         // An empty vector's data() may be null, which memcpy must not be given even for 0 bytes.
         auto put = [](const void* to, const auto& from) {
             if (!from.empty())
                 std::memcpy(const_cast<void*>(to), from.data(), from.size() * sizeof(from[0]));
         };
         put(im->data(), buf_);
-        put(im->rel(), rel_);
-        put(im->upd(), upd_);
-        put(im->opt(), opt_at_);
+        put(im->ptr(), ptr_);
+        put(im->upd(), glob_upd_);
+        put(im->opt(), glob_opt_);
         auto* sizes = const_cast<uint32_t*>(im->chunk_size());
         for (size_t c = 0; c < start_.size(); ++c) {
             size_t end = c + 1 < start_.size() ? start_[c + 1] : buf_.size();
@@ -303,6 +388,7 @@ class Layout
     std::vector<Work> todo_;
     std::vector<Reloc> rel_;
     std::vector<Loc> upd_, opt_at_;
+    std::vector<uint32_t> ptr_, glob_upd_, glob_opt_; // what keep() writes
 };
 
 } // namespace
@@ -315,58 +401,74 @@ DHNODE* entry_keep_copy(DagStoreState& ds, Dictionary& dict, const DICTREC* rec,
     EntryCache* cache = cache_of(dict, false);
     if (!cache)
         return nullptr;
-    auto it = cache->images.find(key_of(rec, level));
-    if (it == cache->images.end() || !it->second)
+    ImageTable::Slot* slot = cache->images.find(key_of(rec, level));
+    if (!slot || !slot->image)
         return nullptr;
-    const Image& im = *it->second;
+    const Image& im = *slot->image;
     if (im.level_len != len || std::memcmp(im.level(), level, len) != 0)
         return nullptr;
 
     update_bump(ds, 1);
-    uint16_t n = ds.update_number;
+    const uint16_t n = ds.update_number;
     DHNODE* dag = dag_alloc_dhnode(ds);
     dag->count = 1;
     dag->updnos = goodulst_set(ds, 0, 1, 0, 1);
-    const size_t chunks = im.chunks;
-    const uint32_t* sizes = im.chunk_size();
-    const Reloc* rel = im.rel();
-    const Loc* upd = im.upd();
-    thread_local std::vector<unsigned char*> base;
-    base.resize(chunks);
-    const unsigned char* from = im.data();
-    for (size_t c = 0; c < chunks; ++c) {
-        base[c] = static_cast<unsigned char*>(heap_alloc_overwritten(ds.arena, sizes[c]));
-        std::memcpy(base[c], from, sizes[c]);
-        from += sizes[c];
-    }
-    if (chunks == 1) {
-        unsigned char* b = base[0];
-        for (const Reloc *r = rel, *e = rel + im.nrel; r != e; ++r) {
-            void* to = b + r->to.off;
-            std::memcpy(b + r->at.off, &to, sizeof to);
+    const uint32_t *ptr = im.ptr(), *ptr_end = ptr + im.nptr;
+    const uint32_t *upd = im.upd(), *upd_end = upd + im.nupd;
+    unsigned char* head;
+    if (im.chunks == 1) {
+        auto* b = static_cast<unsigned char*>(heap_alloc_overwritten(ds.arena, im.data_len));
+        std::memcpy(b, im.data(), im.data_len);
+        const auto base = reinterpret_cast<uintptr_t>(b);
+        for (; ptr != ptr_end; ++ptr) {
+            uintptr_t to;
+            std::memcpy(&to, b + *ptr, sizeof to);
+            to += base;
+            std::memcpy(b + *ptr, &to, sizeof to);
         }
-        for (const Loc *at = upd, *e = upd + im.nupd; at != e; ++at) {
-            auto* u = reinterpret_cast<UPDNODE*>(b + at->off);
-            u->updnum = n;
-            u->updlink = u;
+        for (; upd != upd_end; ++upd)
+            std::memcpy(b + *upd + offsetof(UPDNODE, updnum), &n, sizeof n);
+        if (im.nopt) {
+            VALNODE* opt = opt_value(ds);
+            for (const uint32_t *o = im.opt(), *e = o + im.nopt; o != e; ++o)
+                reinterpret_cast<UPDNODE*>(b + *o)->valptr = opt;
         }
+        head = b + im.head;
     } else {
-        for (const Reloc *r = rel, *e = rel + im.nrel; r != e; ++r) {
-            void* to = base[r->to.chunk] + r->to.off;
-            std::memcpy(base[r->at.chunk] + r->at.off, &to, sizeof to);
+        // An entry larger than one arena block: each place is found in its block.
+        thread_local std::vector<unsigned char*> base;
+        thread_local std::vector<uint32_t> start;
+        const size_t chunks = im.chunks;
+        const uint32_t* sizes = im.chunk_size();
+        base.resize(chunks);
+        start.resize(chunks);
+        const unsigned char* from = im.data();
+        for (size_t c = 0, at = 0; c < chunks; at += sizes[c], ++c) {
+            base[c] = static_cast<unsigned char*>(heap_alloc_overwritten(ds.arena, sizes[c]));
+            start[c] = static_cast<uint32_t>(at);
+            std::memcpy(base[c], from + at, sizes[c]);
         }
-        for (const Loc *at = upd, *e = upd + im.nupd; at != e; ++at) {
-            auto* u = reinterpret_cast<UPDNODE*>(base[at->chunk] + at->off);
-            u->updnum = n;
-            u->updlink = u;
+        auto place = [&](uint64_t g) {
+            size_t c = size_t(std::upper_bound(start.begin(), start.end(), uint32_t(g)) - start.begin()) - 1;
+            return base[c] + (g - start[c]);
+        };
+        for (; ptr != ptr_end; ++ptr) {
+            unsigned char* field = place(*ptr);
+            uint64_t to;
+            std::memcpy(&to, field, sizeof to);
+            unsigned char* target = place(to);
+            std::memcpy(field, &target, sizeof target);
         }
+        for (; upd != upd_end; ++upd)
+            std::memcpy(place(*upd) + offsetof(UPDNODE, updnum), &n, sizeof n);
+        if (im.nopt) {
+            VALNODE* opt = opt_value(ds);
+            for (const uint32_t *o = im.opt(), *e = o + im.nopt; o != e; ++o)
+                reinterpret_cast<UPDNODE*>(place(*o))->valptr = opt;
+        }
+        head = place(im.head);
     }
-    if (im.nopt) {
-        VALNODE* opt = opt_value(ds);
-        for (const Loc *o = im.opt(), *e = o + im.nopt; o != e; ++o)
-            reinterpret_cast<UPDNODE*>(base[o->chunk] + o->off)->valptr = opt;
-    }
-    dag->headlvn = reinterpret_cast<LVNODE*>(base[im.head.chunk] + im.head.off);
+    dag->headlvn = reinterpret_cast<LVNODE*>(head);
     ++cache->counts.copies;
     return dag;
 }
@@ -380,7 +482,7 @@ void entry_keep_add(DagStoreState& ds, Dictionary& dict, const DICTREC* rec, con
     if (!cache || cache->bytes >= kEntryKeepLimit)
         return;
     uint64_t key = key_of(rec, level);
-    if (cache->images.count(key))
+    if (cache->images.find(key))
         return;
     ImagePtr im;
     if (frozen->headlvn) {
@@ -391,7 +493,7 @@ void entry_keep_add(DagStoreState& ds, Dictionary& dict, const DICTREC* rec, con
             ++cache->counts.images;
         }
     }
-    cache->images.emplace(key, std::move(im));
+    cache->images.add(key, std::move(im));
 }
 
 EntryKeepCounts entry_keep_counts(Dictionary& dict)

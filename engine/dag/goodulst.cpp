@@ -33,10 +33,7 @@ struct SpareLists {
 SpareLists spare_lists;
 std::vector<uint16_t*>* const spare = spare_lists.by_step;
 
-int round20(int n)
-{
-    return (n + GOODULST_LIST_STEP - 1) / GOODULST_LIST_STEP * GOODULST_LIST_STEP;
-}
+using goodulst_detail::round20;
 
 // Zeroed storage of `entries` (a multiple of 20) entries.
 uint16_t* alloc_list_any(int entries)
@@ -173,7 +170,7 @@ void goodulst_grow(DagStoreState& ds, int id)
     l.capacity = grown;
 }
 
-uint16_t goodulst_set(DagStoreState& ds, uint16_t id, int n, int old, int stamp)
+uint16_t goodulst_detail::set_slow(DagStoreState& ds, uint16_t id, int n, int old, int stamp)
 {
     UpdateListTable& l = ds.lists;
     if (!l.table)

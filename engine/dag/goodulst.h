@@ -9,6 +9,7 @@
 // The table is the DAG store's (UpdateListTable); single-threaded.
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 #include "engine/dag/dagstore.h"
 
@@ -20,7 +21,42 @@ constexpr int SET_SCRATCH_STEP = 50;     // entries
 
 void goodulst_init(DagStoreState& ds);
 void goodulst_grow(DagStoreState& ds, int id);
-uint16_t goodulst_set(DagStoreState& ds, uint16_t id, int n, int old, int stamp);
+namespace goodulst_detail
+{
+uint16_t set_slow(DagStoreState& ds, uint16_t id, int n, int old, int stamp);
+inline int round20(int n)
+{
+    return (n + GOODULST_LIST_STEP - 1) / GOODULST_LIST_STEP * GOODULST_LIST_STEP;
+}
+} // namespace goodulst_detail
+// Makes list id hold n entries (it held old), clearing what it gains; a new list for ids 0 and
+// 65,535. With stamp, entry n-1 becomes the update number. Returns the list's id. Inline: nearly
+// every call stamps a list that has room already or takes a new short one whose storage an
+// earlier sentence left in its slot.
+inline uint16_t goodulst_set(DagStoreState& ds, uint16_t id, int n, int old, int stamp)
+{
+    using goodulst_detail::round20;
+    UpdateListTable& l = ds.lists;
+    uint16_t* list;
+    if (static_cast<unsigned>(id) - 1u < l.last_id) {
+        // last_id stays below the capacity, so id has a slot.
+        list = l.table[id];
+        if (!list || (n > old && round20(n) > round20(old)))
+            return goodulst_detail::set_slow(ds, id, n, old, stamp);
+    } else {
+        const int next = l.last_id + 1;
+        if ((id != 0 && id != 65535) || n > GOODULST_LIST_STEP || !l.table || next >= l.capacity)
+            return goodulst_detail::set_slow(ds, id, n, old, stamp);
+        list = l.table[next];
+        if (!list || l.storage[size_t(next)] < GOODULST_LIST_STEP)
+            return goodulst_detail::set_slow(ds, id, n, old, stamp);
+        std::memset(list, 0, GOODULST_LIST_STEP * sizeof(uint16_t));
+        id = l.last_id = static_cast<uint16_t>(next);
+    }
+    if (stamp && n >= 1)
+        list[n - 1] = ds.update_number;
+    return id;
+}
 
 // goodulst_get(id), the look-up every feature read makes, is in dagstore.h.
 uint16_t goodulst_last_id(const DagStoreState& ds);

@@ -9,6 +9,7 @@
 #include "engine/dag/entrykeep.h"
 #include "engine/dag/expand.h"
 #include "engine/dag/symbols.h"
+#include "engine/dag/unify.h"
 #include "engine/base/failure.h"
 #include "engine/dag/dagstore.h"
 #include "engine/memory/memprims.h"
@@ -433,6 +434,107 @@ TEST_F(DagDict, EachDictionaryKeepsItsOwnEntries)
         EXPECT_EQ(entry_keep_counts(s.dict).images, 1u) << s.name;
         EXPECT_EQ(entry_keep_counts(s.dict).copies, 2u) << s.name;
     }
+}
+
+// A kept entry is copied whole for each use: what a sentence writes into its copy, at the top,
+// deep inside, through a shared value or by unifying two copies, is seen neither by the next copy
+// in the same sentence nor by any sentence after the arena is emptied, its blocks kept or given
+// back. "wide" takes more than one arena block.
+TEST_F(DagDict, KeptEntriesStayAsKeptWhateverASentenceWrites)
+{
+    std::string wide = "[";
+    for (int i = 0; i < 120; ++i)
+        wide += (i ? ", W" : "W") + std::to_string(i) + ": [P: a, Q: \"a string of bytes\"]";
+    wide += "]";
+    const std::string small = "[A: a, B: [C: b, D: \"more than four\"], G: #1=a, H: #1]";
+    const std::string adds = "[W3: [NEW: b], B: [E: c], K: c]";
+    reopen_as("0S core SG\n0S core K\neW core wide dag:" + wide + "\neW core small dag:" + small +
+                  "\neW core adds dag:" + adds + "\n",
+              "kept");
+    for (uint64_t seen = ~uint64_t{0}; seen != fs_change_count();) {
+        seen = fs_change_count();
+        dcache_clear();
+    }
+    auto fresh = [this](const char* key) {
+        DICTREC* rec = HREADKEY(T("eW"), key, LEVEL_THREAD);
+        symbol_id k = sym_NOSENSE();
+        return rec ? expand_entry(ds, dictionary(), rec, 1, 1, k) : nullptr;
+    };
+    auto ring_at = [this](DHNODE* d, std::initializer_list<const char*> path) -> UPDNODE* {
+        LVNODE* chain = d->headlvn;
+        UPDNODE* ring = nullptr;
+        for (const char* label : path) {
+            if (ring) {
+                VALNODE* v = dag_seen_value(ds, d, ring);
+                if (!v || v->type != VT_DAG)
+                    return nullptr;
+                chain = val_chain(v);
+            }
+            LVNODE* l = lv_find(chain, label_id(dictionary(), label));
+            if (!l)
+                return nullptr;
+            ring = l->updptr;
+        }
+        return ring;
+    };
+    auto add_sg = [&](DHNODE* d, std::initializer_list<const char*> path) {
+        UPDNODE* ring = ring_at(d, path);
+        ASSERT_NE(ring, nullptr);
+        update_bump(ds, 1);
+        dag_touch(ds, d);
+        dag_add_value(ds, d, ring, valnode_make(ds, VT_ATOM, 1, label_id(dictionary(), "SG")), true);
+    };
+    auto unify_with_adds = [&](DHNODE* d) {
+        DHNODE* other = fresh("adds");
+        ASSERT_NE(other, nullptr);
+        ASSERT_EQ(
+            dag_unify_chains(ds, d, other, nullptr, nullptr, d->headlvn, other->headlvn, 1, UNIFY_STRICT, 1),
+            UNIFY_OK);
+        EXPECT_NE(show(other).find("NEW: b"), std::string::npos);
+    };
+    struct Row {
+        const char* what;
+        const char* key;
+        std::string kept;
+        std::function<void(DHNODE*)> write;
+        const char* written; // what the written copy shows
+    } rows[] = {
+        {"a top label set", "wide", wide,
+         [&](DHNODE* d) { dag_set_top(ds, d, label_id(dictionary(), "K"), valnode_make(ds, VT_ATOM, 1, 0)); },
+         "K: "},
+        {"a value deep inside", "wide", wide,
+         [&](DHNODE* d) {
+             add_sg(d, {"W117", "P"});
+         },
+         "W117: [P: SG"},
+        {"a nested value", "small", small,
+         [&](DHNODE* d) {
+             add_sg(d, {"B", "C"});
+         },
+         "C: SG"},
+        {"a shared value", "small", small, [&](DHNODE* d) { add_sg(d, {"G"}); }, "G: #1=SG, H: #1"},
+        {"unified with another copy", "wide", wide, unify_with_adds, "W3: [NEW: b, P: a,"},
+        {"unified, labels added inside", "small", small, unify_with_adds,
+         "B: [E: c, C: b, D: \"more than four\"]"},
+    };
+    const EntryKeepCounts before = entry_keep_counts(dictionary());
+    for (int sentence = 0; sentence < 4; ++sentence) {
+        SCOPED_TRACE(sentence);
+        for (const Row& r : rows) {
+            SCOPED_TRACE(r.what);
+            DHNODE* d = fresh(r.key);
+            ASSERT_NE(d, nullptr);
+            EXPECT_EQ(show(d), r.kept);
+            r.write(d);
+            EXPECT_NE(show(d).find(r.written), std::string::npos) << show(d);
+            EXPECT_EQ(show(fresh(r.key)), r.kept);
+        }
+        // Blocks kept for the next sentence, then given back.
+        FREHPS(ds.arena, 0, uint16_t(sentence % 2));
+        dcache_clear();
+    }
+    EXPECT_EQ(entry_keep_counts(dictionary()).images - before.images, 3u);
+    EXPECT_GT(entry_keep_counts(dictionary()).copies - before.copies, 40u);
 }
 
 } // namespace

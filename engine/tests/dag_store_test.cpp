@@ -425,6 +425,67 @@ TEST_F(DagStore, AChainOfForwardsIsReadToItsEndByWhatTheHeadLists)
     }
 }
 
+// A list's storage serves again in the next sentence: the lists handed out there, new or grown
+// within what their slot holds or past it, show the numbers they were given and zeros after,
+// never what the earlier sentence wrote.
+TEST_F(DagStore, ListsOfTheNextSentenceShowNothingOfTheLast)
+{
+    constexpr uint16_t kOld = 0xBEEF;
+    for (int k = 0; k < 8; ++k) {
+        uint16_t id = goodulst_set(ds, 0, 1, 0, 1);
+        id = goodulst_set(ds, id, 60, 1, 0);
+        std::fill_n(goodulst_get(ds, id), 60, kOld);
+    }
+    goodulst_sentence_release(ds);
+    update_bump(ds, 1);
+    const uint16_t now = ds.update_number;
+    struct Row {
+        const char* what;
+        uint16_t (*make)(DagStoreState&);
+        int n;
+        std::vector<std::pair<int, uint16_t>> set; // the entries not zero
+    } rows[] = {
+        {"a new list of one", [](DagStoreState& s) { return goodulst_set(s, 0, 1, 0, 1); }, 1, {{0, now}}},
+        {"a new list of a step, unstamped",
+         [](DagStoreState& s) { return goodulst_set(s, 65535, 20, 0, 0); },
+         20,
+         {}},
+        {"a new list past a step",
+         [](DagStoreState& s) { return goodulst_set(s, 0, 25, 0, 1); },
+         25,
+         {{24, now}}},
+        {"grown within its step",
+         [](DagStoreState& s) { return goodulst_set(s, goodulst_set(s, 0, 1, 0, 1), 15, 1, 1); },
+         15,
+         {{0, now}, {14, now}}},
+        {"grown past its step",
+         [](DagStoreState& s) { return goodulst_set(s, goodulst_set(s, 0, 15, 0, 1), 30, 15, 1); },
+         30,
+         {{14, now}, {29, now}}},
+        {"an old id stamped again",
+         [](DagStoreState& s) {
+             uint16_t id = goodulst_set(s, 0, 1, 0, 0);
+             return goodulst_set(s, id, 1, 1, 1);
+         },
+         1,
+         {{0, now}}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const uint16_t id = r.make(ds);
+        const uint16_t* list = goodulst_get(ds, id);
+        ASSERT_NE(list, nullptr);
+        const int storage = (r.n + 19) / 20 * 20;
+        for (int i = 0; i < storage; ++i) {
+            uint16_t want = 0;
+            for (auto [at, v] : r.set)
+                if (at == i)
+                    want = v;
+            EXPECT_EQ(list[i], want) << "entry " << i;
+        }
+    }
+}
+
 // Two stores in use at once, each passed where it is meant: what is made and written in one stays
 // there, in its own arena, lists and numbers, and the other reads on as it was.
 TEST_F(DagStore, TwoStoresSideBySideKeepTheirOwnVersionsAndBlocks)
