@@ -151,14 +151,28 @@ struct PathCompare { // test kinds 3, 4
     int32_t op;
     PathSpec* right;
 };
+// An identity test's left path keeps at most this many labels in the test itself.
+constexpr int kIdentLabels = 4;
 struct ValueCompare { // test kinds 5, 6
     PathSpec* left;
-    int32_t op;
     ExprNode* right;
+    int32_t op;
     // Identity of a simple or plain path with a value from the code: may compare the value seen
     // at the place directly (value_node_plain). Set when decoded.
     bool ident_value;
+    // What such a test reads each time it runs, in the test itself: one cache line (a kept test
+    // is laid on a line of its own) instead of the path's, the expression's and the value's,
+    // which are cold by the time a rule element is tested again. The left path's reference kind
+    // and form, and its labels when they fit (label_count -1: read the path); the kept tree's
+    // plain value once looked at (want_state 1).
+    int8_t path_kind;
+    int8_t path_form;
+    int8_t label_count;
+    int8_t want_state;
+    uint32_t labels[kIdentLabels];
+    VALNODE want;
 };
+static_assert(sizeof(ValueCompare) <= 64, "a value comparison fits one cache line");
 struct EmbeddedIf { // test kinds 7, 8
     BoolNode* condition;
     ExprNode* then_part; // type-5 expressions

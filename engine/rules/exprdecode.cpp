@@ -53,6 +53,17 @@ void* code_bytes(DagStoreState& ds, size_t n)
 }
 
 bool decode_expr(Cursor& c, int32_t type, bool inline_ok, ExprNode*& out);
+
+// A value comparison; a kept one starts a cache line of its own, so that running the test reads
+// that line alone.
+ValueCompare* value_compare_node(DagStoreState& ds)
+{
+    if (!building)
+        return node<ValueCompare>(ds);
+    constexpr uintptr_t kLine = 64;
+    auto at = reinterpret_cast<uintptr_t>(kept::alloc(sizeof(ValueCompare) + kLine - 16, 16));
+    return reinterpret_cast<ValueCompare*>((at + kLine - 1) & ~(kLine - 1));
+}
 bool decode_bool(Cursor& c, BoolNode* n);
 
 // A call's bytes (u16 L, L bytes) copied into a holder {3, L + 3, [3, L, bytes]}.
@@ -304,13 +315,23 @@ bool decode_test(Cursor& c, BoolNode* n)
     }
     case 5:
     case 6: {
-        auto* t = node<ValueCompare>(ds);
+        auto* t = value_compare_node(ds);
         int32_t type;
         if (!decode_path(c, t->left) || !c.s8(t->op) || t->op < 4 || t->op > 7 || !c.s8(type) ||
             !decode_expr(c, type, false, t->right))
             return false;
-        t->ident_value = t->op == 6 && t->left->form != 3 && t->left->kind != 7 && t->left->kind != 8 &&
-                         t->right && t->right->type == NT_VALUE;
+        const PathSpec* p = t->left;
+        t->ident_value = t->op == 6 && p->form != 3 && p->kind != 7 && p->kind != 8 && t->right &&
+                         t->right->type == NT_VALUE;
+        t->path_kind = static_cast<int8_t>(p->kind);
+        t->path_form = static_cast<int8_t>(p->form);
+        t->label_count = -1;
+        if (p->form != 2) {
+            t->label_count = 0;
+        } else if (p->flat_count > 0 && p->flat_count <= kIdentLabels) {
+            t->label_count = static_cast<int8_t>(p->flat_count);
+            std::memcpy(t->labels, p->flat, sizeof(uint32_t) * size_t(p->flat_count));
+        }
         n->operand = reinterpret_cast<uintptr_t>(t);
         break;
     }

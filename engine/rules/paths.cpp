@@ -208,20 +208,21 @@ int identical(DagStoreState& ds, DAGREF* l, DAGREF* r)
 // The version seen at the place a simple path (no constituent, no pattern) leads to without
 // creating features, or null. Identity tests in a row mostly read paths of one context that begin
 // alike: the places the last path passed are taken again while nothing else has run since
-// (rs.path_memo), and only the rest is walked.
-UPDNODE* seen_place(RulesState& rs, const PathSpec* p, DAGREF* a, DAGREF* b)
+// (rs.path_memo), and only the rest is walked. The path comes as its reference kind, form and
+// flattened labels; `p` is read only for a simple path with more labels than the memo holds.
+[[gnu::always_inline]] inline UPDNODE* seen_place_of(RulesState& rs, int kind, int form, const uint32_t* flat,
+                                                     int n, const PathSpec* p, DAGREF* a, DAGREF* b)
 {
     DagStoreState& ds = rules_dag(rs);
-    DAGREF* ctx = p->kind == 1 || p->kind == 3   ? a
-                  : p->kind == 2 || p->kind == 4 ? b
-                  : p->kind == 6                 ? rs.selected_word
-                                                 : nullptr;
+    DAGREF* ctx = kind == 1 || kind == 3   ? a
+                  : kind == 2 || kind == 4 ? b
+                  : kind == 6              ? rs.selected_word
+                                           : nullptr;
     if (!ctx || !ctx->dag)
         return nullptr;
-    UPDNODE* start = p->kind == 3 || p->kind == 4 ? nullptr : ctx->upd;
-    if (p->form != 2)
+    UPDNODE* start = kind == 3 || kind == 4 ? nullptr : ctx->upd;
+    if (form != 2)
         return start ? visible(ds, ctx->dag, start) : nullptr;
-    const int n = p->flat_count;
     RulesState::PathMemo& m = rs.path_memo;
     if (n > m.kDepth || n <= 0) {
         DAGREF r{ctx->dag, start};
@@ -230,7 +231,7 @@ UPDNODE* seen_place(RulesState& rs, const PathSpec* p, DAGREF* a, DAGREF* b)
     }
     int k = 0;
     if (m.count && m.dag == ctx->dag && m.start == start) {
-        while (k < n && k < m.count && m.labels[k] == p->flat[k])
+        while (k < n && k < m.count && m.labels[k] == flat[k])
             ++k;
         if (k && !m.places[k - 1])
             return nullptr;
@@ -246,8 +247,8 @@ UPDNODE* seen_place(RulesState& rs, const PathSpec* p, DAGREF* a, DAGREF* b)
         LVNODE* chain;
         UPDNODE* u = nullptr;
         if (dag_read_chain(ds, ctx->dag, seen, at, k > 0, chain))
-            u = dag_read_label(ds, ctx->dag, seen, chain, static_cast<symbol_id>(p->flat[k]));
-        m.labels[k] = p->flat[k];
+            u = dag_read_label(ds, ctx->dag, seen, chain, static_cast<symbol_id>(flat[k]));
+        m.labels[k] = flat[k];
         m.places[k] = u;
         if (!u) {
             m.count = k + 1;
@@ -257,6 +258,11 @@ UPDNODE* seen_place(RulesState& rs, const PathSpec* p, DAGREF* a, DAGREF* b)
     }
     m.count = n;
     return at;
+}
+
+[[gnu::noinline]] UPDNODE* seen_place(RulesState& rs, const PathSpec* p, DAGREF* a, DAGREF* b)
+{
+    return seen_place_of(rs, p->kind, p->form, p->flat, p->flat_count, p, a, b);
 }
 
 // The constituents of the element a constituent path names.
@@ -624,17 +630,34 @@ namespace
 }
 } // namespace
 
+namespace
+{
+// The plain value an identity test compares with. A kept tree's is kept for good once looked at
+// (value_node_plain): the test keeps a copy of it, on its own line.
+[[gnu::noinline]] const VALNODE* ident_want(RulesState& rs, ValueCompare* t)
+{
+    auto* v = reinterpret_cast<ValueNode*>(t->right->value);
+    const VALNODE* want = value_node_plain_kept(rs, v);
+    if (want && v->kept && v->plain_state == 1) {
+        t->want = *want;
+        t->want_state = 1;
+    }
+    return want;
+}
+} // namespace
+
 int condition_eval(RulesState& rs, DAGREF* a, DAGREF* b, int kind, uintptr_t operand)
 {
     if (!operand)
         return 0;
     if (kind == 5 || kind == 6) {
-        auto* t = reinterpret_cast<const ValueCompare*>(operand);
+        auto* t = reinterpret_cast<ValueCompare*>(operand);
         // Identity with one plain value compares the value seen at the place with it directly.
         if (t->ident_value) {
-            if (const VALNODE* want =
-                    value_node_plain_kept(rs, reinterpret_cast<ValueNode*>(t->right->value))) {
-                UPDNODE* place = seen_place(rs, t->left, a, b);
+            if (const VALNODE* want = t->want_state == 1 ? &t->want : ident_want(rs, t)) {
+                UPDNODE* place = t->label_count >= 0 ? seen_place_of(rs, t->path_kind, t->path_form,
+                                                                     t->labels, t->label_count, t->left, a, b)
+                                                     : seen_place(rs, t->left, a, b);
                 return place && value_equal_quick(upd_value(place), want);
             }
         }

@@ -1,5 +1,6 @@
 // The interpreter: error codes and their box, argument checking, argument caching and re-entry,
 // booleans, conditions in both descent modes, and the feature-assignment built-ins.
+#include <map>
 #include <string>
 #include <vector>
 
@@ -575,6 +576,19 @@ TEST_F(RulesConditions, KeptConditionsAnswerAsFreshOnes)
         "(cmpv (p a MISSING) ident (v a))",
         "(cmpv (p a S) ident (v \"long text\"))",
         "(cmpv (p a S) ident (v \"long texts\"))",
+        "(cmpv (p a U) ident (v \"four\"))",
+        "(cmpv (p a U) ident (v \"fou\"))",
+        "(cmpv (p a D E F G H) ident (v x))",       // more labels than a test holds
+        "(not (cmpv (p a D E F G H) ident (v y)))", // ... and negated
+        "(cmpv (p a D E F G) ident (v x))",         // a structure there, not the value
+        "(cmpv (p a K L M N) ident (v w))",         // as many labels as a test holds
+        "(cmpv (p a K L M N) ident (v x))",
+        "(cmpv (p a D E F G W) ident (v x))", // missing under a path that exists
+        "(cmpv (p b) ident (v c))",           // no labels
+        "(cmpv (p a U) ident (v [U: four]))", // not one plain value at all
+        // Two tests of one path in a row: the second takes the place the first found.
+        "(and (cmpv (p a D E F G H) ident (v x)) (cmpv (p a D E F G H) ident (v y)))",
+        "(or (cmpv (p a D E X) ident (v z)) (cmpv (p a D E F G H) ident (v x)))",
         "(cmpv (p a T) ident (v {= a b}))",
         "(cmpv (p a Y) ident (v [P: b]))", // not one plain value
         "(cmpv (p a X) unify (v a))",
@@ -586,6 +600,29 @@ TEST_F(RulesConditions, KeptConditionsAnswerAsFreshOnes)
         // Calls: arguments from the code are the sentence's own.
         "(and (call set_feature (p a) (v X) (v b)) (cmpv (p a X) ident (v b)))",
         "(and (call set_feature (p a) (v NEW) (v [P: d])) (cmpv (p a NEW P) ident (v d)))",
+    };
+    // Identity tests write nothing, so they answer alike in both descent modes.
+    const std::map<std::string, int> truths = {
+        {"(cmpv (p a X) ident (v a))", 1},
+        {"(cmpv (p a X) ident (v b))", 0},
+        {"(not (cmpv (p a X) ident (v a)))", 0},
+        {"(cmpv (p b X) ident (v c))", 1},
+        {"(cmpv (p a Y P) ident (v b))", 1},
+        {"(cmpv (p a MISSING) ident (v a))", 0},
+        {"(cmpv (p a S) ident (v \"long text\"))", 1},
+        {"(cmpv (p a S) ident (v \"long texts\"))", 0},
+        {"(cmpv (p a U) ident (v \"four\"))", 1},
+        {"(cmpv (p a U) ident (v \"fou\"))", 0},
+        {"(cmpv (p a D E F G H) ident (v x))", 1},
+        {"(not (cmpv (p a D E F G H) ident (v y)))", 1},
+        {"(cmpv (p a D E F G) ident (v x))", 0},
+        {"(cmpv (p a K L M N) ident (v w))", 1},
+        {"(cmpv (p a K L M N) ident (v x))", 0},
+        {"(cmpv (p a D E F G W) ident (v x))", 0},
+        {"(cmpv (p b) ident (v c))", 0},
+        {"(cmpv (p a U) ident (v [U: four]))", 0},
+        {"(and (cmpv (p a D E F G H) ident (v x)) (cmpv (p a D E F G H) ident (v y)))", 0},
+        {"(or (cmpv (p a D E X) ident (v z)) (cmpv (p a D E F G H) ident (v x)))", 1},
     };
     std::vector<std::vector<uint8_t>> codes; // a kept holder's code lives as long as the holder
     for (const char* t : tests)
@@ -602,7 +639,8 @@ TEST_F(RulesConditions, KeptConditionsAnswerAsFreshOnes)
                 FREHPS(ds.arena, 0, 0); // the next sentence: what is kept stays
                 rs.descent_mode = static_cast<uint16_t>(mode);
                 auto answer = [&](VALNODE* h) {
-                    DHNODE* a = build("[X: a, Y: [P: b], S: \"long text\", T: {= a b}]");
+                    DHNODE* a = build("[X: a, Y: [P: b], S: \"long text\", T: {= a b}, U: \"four\", "
+                                      "D: [E: [F: [G: [H: x]], X: z]], K: [L: [M: [N: w]]]]");
                     DHNODE* b = build("[X: c]");
                     uintptr_t v = 0;
                     int k = FERun(rs, &v, h, top(a), top(b));
@@ -610,6 +648,9 @@ TEST_F(RulesConditions, KeptConditionsAnswerAsFreshOnes)
                 };
                 const auto fresh = answer(holder_bytes(codes[i]));
                 EXPECT_EQ(fresh.first, RK_BOOLEAN) << tests[i];
+                if (auto t = truths.find(tests[i]); t != truths.end()) {
+                    EXPECT_EQ(fresh.second, t->second) << tests[i];
+                }
                 EXPECT_EQ(answer(kept_holders[i]), fresh) << tests[i] << " mode " << mode << when;
                 EXPECT_EQ(answer(kept_holders[i]), fresh)
                     << tests[i] << " mode " << mode << when << ", again";
