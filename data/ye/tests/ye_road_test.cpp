@@ -2174,6 +2174,76 @@ TEST_F(InstalledRoad, WordsOfTheRoadTheCarAndTheKitchenComeOutInEnglish)
                                 });
 }
 
+// Everyday words read as English, not romanised: compound verbs keep their English tense (admitted,
+// has been received, reached a compromise), a loanword spelt with س alone (سکول) is read as its usual
+// spelling is (to school, at the station), and names take the spelling a reader expects.
+TEST_F(InstalledRoad, EverydayWordsSpellingsAndNamesComeOutInEnglish)
+{
+    ExpectEnglish("everyday21",
+                  {
+                      {"احتیاط کریں، سڑک گیلی ہے۔", "Be careful, the road is wet."},
+                      {"اس نے اپنی غلطی کا اقرار کیا۔", "He admitted his mistake."},
+                      {"آپ کا پارسل وصول ہو گیا ہے۔", "Your parcel has been received."},
+                      {"دونوں پارٹیوں نے سمجھوتہ کر لیا۔", "Both parties reached a compromise."},
+                      {"سابق وزیر نے جلسے سے خطاب کیا۔", "The former minister addressed the rally."},
+                      {"یہ نوٹ جعلی ہے۔", "This note is fake."},
+                      {"کتا ہڈی چاٹ رہا تھا۔", "The dog was licking a bone."},
+                      {"بچے سکول جا رہے ہیں۔", "The children are going to school."},
+                      {"ٹرین سٹیشن پر کھڑی ہے۔", "The train is standing at the station."},
+                      {"میرے چاچو دبئی میں کام کرتے ہیں۔", "My uncle works in Dubai."},
+                      {"حماد باجوہ سیالکوٹ میں رہتا ہے۔", "Hammad Bajwa lives in Sialkot."},
+                      {"ٹیکنیشن کل صبح آئے گا۔", "The technician will come tomorrow morning."},
+                  });
+}
+
+// More everyday words: worry, time given, the news and offices; the other spellings people type (بنک،
+// موٹرسائیکل) and the English plural a speaker keeps (ڈاکٹرز doctors, میٹنگز meetings).
+TEST_F(InstalledRoad, WordsOfWorryOfficesAndTheOtherSpellingsComeOutInEnglish)
+{
+    ExpectEnglish("everyday22",
+                  {
+                      {"بینک نے ہمیں ایک مہینے کی مہلت دی۔", "The bank gave us a month's extension."},
+                      {"سورج ڈھل گیا ہے۔", "The sun has set."},
+                      {"یہ مسئلہ بہت پیچیدہ ہے۔", "This problem is very complicated."},
+                      {"یہ میرا ذاتی معاملہ ہے۔", "This is my personal matter."},
+                      {"بظاہر وہ بہت خوش ہے۔", "Apparently he is very happy."},
+                      {"میں نے بنک سے پیسے نکلوائے۔", "I withdrew money from the bank."},
+                      {"اس نے نئی موٹرسائیکل خریدی۔", "He bought a new motorcycle."},
+                      {"ڈاکٹرز بہت مصروف ہیں۔", "The doctors are very busy."},
+                      {"آج دفتر میں دو میٹنگز ہیں۔", "There are two meetings in the office today."},
+                      {"مسجد میں بہت سے نمازی تھے۔", "There were many worshippers in the mosque."},
+                      {"حملہ آور فرار ہو گیا۔", "The attacker escaped."},
+                  });
+}
+
+// Nouns that make a compound verb with a possessor (سبق کی وضاحت کی explained the lesson, بزرگوں کا بہت
+// لحاظ کرتا ہے respects the elders a lot) and the nouns of heritage, obstacles and sport.
+TEST_F(InstalledRoad, ExplainingConfirmingAndRespectingAreVerbsWithTheirObject)
+{
+    ExpectEnglish("everyday23",
+                  {
+                      {"استاد نے سبق کی وضاحت کی۔", "The teacher explained the lesson."},
+                      {"بینک نے میری ادائیگی کی توثیق کر دی۔", "The bank confirmed my payment."},
+                      {"وہ بزرگوں کا بہت لحاظ کرتا ہے۔", "He respects the elders a lot."},
+                      {"یہ قلعہ ہمارا قومی ورثہ ہے۔", "This fort is our national heritage."},
+                      {"راستے میں ایک بڑی رکاوٹ تھی۔", "There was a big obstacle in the way."},
+                      {"ہماری ٹیم کوارٹر فائنل میں ہار گئی۔", "Our team lost in the quarter-final."},
+                  });
+}
+
+// Words of the news: leaders, the situation, a livelihood, appointing and migrating as verbs of their nouns.
+TEST_F(InstalledRoad, WordsOfTheNewsComeOutInEnglish)
+{
+    ExpectEnglish("everyday24",
+                  {
+                      {"پارٹی کے قائد نے جلسے سے خطاب کیا۔", "The party's leader addressed the rally."},
+                      {"شہر میں صورتحال بہتر ہے۔", "The situation is better in the city."},
+                      {"یہ اس کا واحد ذریعہ معاش ہے۔", "This is his only means of livelihood."},
+                      {"حکومت نے نئے جج کا تقرر کیا۔", "The government appointed the new judge."},
+                      {"سیلاب کی وجہ سے لوگوں نے نقل مکانی کی۔", "The people migrated because of the flood."},
+                  });
+}
+
 // سے before a copula's adjective of size, price or quality compares: than and the comparative, سب سے
 // the superlative; کوئی / کچھ with نہیں in an existential are nobody and nothing, کچھ had nothing; an
 // adjective before ہو گیا ہے is the perfect of its change.
