@@ -2203,6 +2203,8 @@ TEST_F(InstalledRoad, FixedPhrasesHuggingAndWhatSeTakesFromItsVerb)
                                     {"کتنے کا ہے؟", "How much is it?"},
                                     {"بعد میں بات کرتے ہیں۔", "Let's talk later."},
                                     {"بہت افسوس ہوا۔", "I am very sorry."},
+                                    {"آپ کو نئی نوکری مبارک ہو۔", "Congratulations on your new job."},
+                                    {"میری بات سن رہے ہیں؟", "Can you hear me?"},
                                     {"وہ اپنی بہن سے گلے ملی۔", "She hugged her sister."},
                                     {"میں علی سے بات کرتا ہوں۔", "I talk to Ali."},
                                     {"بچے کتوں سے ڈرتے ہیں۔", "The children are afraid of dogs."},
