@@ -2320,4 +2320,31 @@ TEST_F(InstalledRoad, AlwaysAndOftenComeBeforeTheVerb)
                       {"میں ہمیشہ وقت پر آیا ہوں۔", "I have always come on time."},
                   });
 }
+// Fixed phrases of the shop, the phone and condolence are read whole; گلے ملنا is hug; سے takes the
+// preposition its verb wants (talk to, afraid of); کسی / کچھ under نہیں are anyone / anything; hands
+// washed in a request are your hands; a noun before سے پہلے is before it; یہاں / باہر سے is from here,
+// outside.
+TEST_F(InstalledRoad, FixedPhrasesHuggingAndWhatSeTakesFromItsVerb)
+{
+    ExpectEnglish("fragments9", {
+                                    {"ابھی آیا۔", "I'll be right back."},
+                                    {"کتنے کا ہے؟", "How much is it?"},
+                                    {"بعد میں بات کرتے ہیں۔", "Let's talk later."},
+                                    {"بہت افسوس ہوا۔", "I am very sorry."},
+                                    {"آپ کو نئی نوکری مبارک ہو۔", "Congratulations on your new job."},
+                                    {"میری بات سن رہے ہیں؟", "Can you hear me?"},
+                                    {"وہ اپنی بہن سے گلے ملی۔", "She hugged her sister."},
+                                    {"میں علی سے بات کرتا ہوں۔", "I talk to Ali."},
+                                    {"بچے کتوں سے ڈرتے ہیں۔", "The children are afraid of dogs."},
+                                    {"میں نے کسی سے نہیں پوچھا۔", "I did not ask anyone."},
+                                    {"ہم کسی سے نہیں ملے۔", "We did not meet anyone."},
+                                    {"مجھے کچھ نظر نہیں آ رہا ہے۔", "I cannot see anything."},
+                                    {"ہاتھ دھو کر سو جاؤ۔", "Wash your hands and go to sleep."},
+                                    {"ہاتھ منہ دھو لو۔", "Wash your hands and face."},
+                                    {"شام سے پہلے گھر آ جاؤ۔", "Come home before evening."},
+                                    {"سونے سے پہلے دودھ پیو۔", "Drink milk before sleeping."},
+                                    {"وہ باہر سے آیا۔", "He came from outside."},
+                                });
+}
+
 } // namespace
