@@ -1077,7 +1077,7 @@ TEST_F(InstalledRoad, ARequestDoesItsConverbAndItsVerbToOneObject)
                   {
                       {"سبزی کاٹ کر ہانڈی میں ڈال دو۔", "Cut the vegetables and put them in the pot."},
                       {"کپڑے تہہ کر کے الماری میں رکھ دو۔", "Fold the clothes and put them in the cupboard."},
-                      {"ہاتھ دھو کر کھانا کھاؤ۔", "Eat after washing the hand."},
+                      {"ہاتھ دھو کر کھانا کھاؤ۔", "Eat after washing your hands."},
                       {"جوتے اتار کر اندر آؤ۔", "Come inside after taking off shoes."},
                   });
 }
