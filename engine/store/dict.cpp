@@ -743,7 +743,7 @@ struct Dictionary::Impl {
                              shown.c_str(), int(sizeof st->dir[k].name), st->dir[k].name,
                              *fs_damage() ? ": " : "", fs_damage());
                 fs_errlog_print(2);
-                Queclose(fs);
+                Queclose(fs, false);
                 fsiobuf_free(buf_);
                 fs_ = 0;
                 cache_ = 0;
@@ -761,10 +761,11 @@ struct Dictionary::Impl {
         return fs;
     }
 
-    int dclose()
+    int dclose(bool keep = true)
     {
+        int ok = 1;
         if (fs_)
-            Queclose(fs_);
+            ok = Queclose(fs_, keep);
         fsiobuf_free(buf_);
         fs_ = 0;
         keep_ = false;
@@ -775,7 +776,7 @@ struct Dictionary::Impl {
         keyc_.clear();
         ridc_.clear();
         cache_ = 0;
-        return 1;
+        return ok;
     }
 
     void dict_on_damage(DictDamageFn fn) { on_damage_ = fn; }
@@ -1260,6 +1261,10 @@ int Dictionary::close()
 {
     return impl_->dclose();
 }
+int Dictionary::discard()
+{
+    return impl_->dclose(false);
+}
 bool Dictionary::is_open() const
 {
     return impl_->fs_ != 0;
@@ -1373,6 +1378,10 @@ int dinit(char* name, const char* mode, int cache)
 int dclose()
 {
     return dictionary().close();
+}
+int ddiscard()
+{
+    return dictionary().discard();
 }
 bool dict_is_open()
 {

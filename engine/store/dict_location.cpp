@@ -186,13 +186,13 @@ int Queopen(char* name, const char* mode)
     return fs;
 }
 
-int Queclose(int fsnum)
+int Queclose(int fsnum, bool keep)
 {
     for (auto& l : g_loc)
         if (l && l->fsnum == fsnum)
             l.reset();
-    fsclose(fsnum);
+    int ok = keep ? fsclose(fsnum) : fsdiscard(fsnum);
     for (auto& l : g_loc)
         l.reset();
-    return 1;
+    return ok;
 }

@@ -36,4 +36,5 @@ int lodfdata(char* name);
 // unreadable with the system's reason, the damage found, else the file system's error text).
 std::string dict_open_problem(const std::string& name);
 const DictLocation* dict_location(int number); // 1..3, null when free
-int Queclose(int fsnum);
+// keep false drops what an opening in mode 't' wrote. 0 when what was written could not be kept.
+int Queclose(int fsnum, bool keep = true);
