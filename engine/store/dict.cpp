@@ -218,6 +218,7 @@ struct Dictionary::Impl {
     bool keep_ = false;
     uint64_t kept_stamp_ = 0;
     DictDamageFn on_damage_ = nullptr;
+    bool report_ = true;         // dinit prints why a dictionary did not open
     std::string dict_shown_;     // the dictionary as dinit was given it
     uint16_t function_code_ = 0; // of the last interface error
     FSIOBUF buf_;                // the record buffer, set up by dinit
@@ -705,9 +706,12 @@ struct Dictionary::Impl {
             cache_ = 0;
             return 0;
         }
-        int fs = Queopen(name, mode);
+        int fs = Queopen(name, mode, report_);
         if (!fs) {
             fsiobuf_free(buf_);
+            cache_ = 0;
+            if (!report_)
+                return 0; // the error state stays for the caller's own words (dict_open_problem)
             if (*fs_damage()) {
                 std::fflush(stdout);
                 std::fprintf(stderr, "dinit> dictionary '%s' is damaged: %s\n", shown.c_str(), fs_damage());
@@ -738,11 +742,14 @@ struct Dictionary::Impl {
                 }
                 if (fs_error_code() == FSE_NOTFOUND)
                     continue;
-                std::fflush(stdout);
-                std::fprintf(stderr, "dinit> dictionary '%s' is damaged: member %.*s cannot be read%s%s\n",
-                             shown.c_str(), int(sizeof st->dir[k].name), st->dir[k].name,
-                             *fs_damage() ? ": " : "", fs_damage());
-                fs_errlog_print(2);
+                if (report_) {
+                    std::fflush(stdout);
+                    std::fprintf(stderr,
+                                 "dinit> dictionary '%s' is damaged: member %.*s cannot be read%s%s\n",
+                                 shown.c_str(), int(sizeof st->dir[k].name), st->dir[k].name,
+                                 *fs_damage() ? ": " : "", fs_damage());
+                    fs_errlog_print(2);
+                }
                 Queclose(fs, false);
                 fsiobuf_free(buf_);
                 fs_ = 0;
@@ -1265,6 +1272,10 @@ int Dictionary::discard()
 {
     return impl_->dclose(false);
 }
+void Dictionary::report_open_failures(bool on)
+{
+    impl_->report_ = on;
+}
 bool Dictionary::is_open() const
 {
     return impl_->fs_ != 0;
@@ -1382,6 +1393,10 @@ int dclose()
 int ddiscard()
 {
     return dictionary().discard();
+}
+void dict_report_open_failures(bool on)
+{
+    dictionary().report_open_failures(on);
 }
 bool dict_is_open()
 {

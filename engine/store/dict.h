@@ -135,6 +135,7 @@ class Dictionary
     int open(char* name, const char* mode, int cache);               // dinit
     int close();                                                     // dclose
     int discard();                                                   // ddiscard
+    void report_open_failures(bool on);                              // dict_report_open_failures
     bool is_open() const;                                            // dict_is_open
     void on_damage(DictDamageFn fn);                                 // dict_on_damage
     DICTREC* hread_key(dictyp type, const char* key, int16_t level); // HREADKEY
@@ -185,6 +186,9 @@ int dclose();
 // modes the same as dclose.
 int ddiscard();
 bool dict_is_open();
+// Whether dinit prints why the dictionary did not open (on unless turned off): a program that says
+// it in its own words turns it off and asks dict_open_problem.
+void dict_report_open_failures(bool on);
 
 // Member of a record type at a level: 1..7, or 0 for an invalid type or level.
 uint16_t dtype_file(dictyp type, int16_t level);

@@ -28,10 +28,10 @@ struct DictLocation {
 std::string dict_stat_name(const std::string& name, std::string& dir, std::string& base);
 
 // Opens the dictionary's file system; `name` is rewritten in place to its base name.
-// Returns the file-system number or 0.
-int Queopen(char* name, const char* mode);
+// Returns the file-system number or 0. `report` false: nothing printed on a failure.
+int Queopen(char* name, const char* mode, bool report = true);
 // Reads the stat file into a free location record; returns its number 1..3, or 0.
-int lodfdata(char* name);
+int lodfdata(char* name, bool report = true);
 // After dictionary `name` failed to open: why, in words a user acts on (the file that is missing or
 // unreadable with the system's reason, the damage found, else the file system's error text).
 std::string dict_open_problem(const std::string& name);

@@ -726,7 +726,7 @@ int FinishImport(Call& c, DmuTranslations& translations, std::string& compileTex
     ::close(fd);
     if (!written)
         return kDmNoCompileFile;
-    DmTool().compile(c.slot.client->dictPath.c_str(), path.c_str(), kLevelUser);
+    int compiled = DmTool().compile(c.slot.client->dictPath.c_str(), path.c_str(), kLevelUser);
     std::remove(path.c_str());
     std::string log = path + ".out", converted = log + ".cp";
     kvtext::EngineCodingSystem coding;
@@ -737,6 +737,8 @@ int FinishImport(Call& c, DmuTranslations& translations, std::string& compileTex
     bool ok = CheckCompileLog(rc == kvtext::kCodingOk ? converted : log);
     std::remove(log.c_str());
     std::remove(converted.c_str());
+    if (!ok && compiled == kDmToolInUse)
+        return kDmInUse;
     return ok ? kDmOk : kDmCompileFailed;
 }
 

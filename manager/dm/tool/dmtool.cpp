@@ -63,7 +63,15 @@ class OpenDictionary
             return;
         std::vector<char> name(dict.begin(), dict.end());
         name.push_back(0);
+        // The tool's log says why, not the engine's console report.
+        dict_report_open_failures(false);
         ok_ = dinit(name.data(), "t", 0) != 0;
+        dict_report_open_failures(true);
+        if (!ok_) {
+            inUse_ = fs_error_code() == FSE_MULTIWRITE;
+            why_ = inUse_ ? "another program is writing it" : dict_open_problem(dict);
+            fs_errlog_print(2);
+        }
     }
     ~OpenDictionary()
     {
@@ -71,6 +79,8 @@ class OpenDictionary
             ddiscard();
     }
     bool ok() const { return ok_; }
+    bool inUse() const { return inUse_; }
+    const std::string& why() const { return why_; }
     // False when the dictionary could not take what was written (then none of it is there).
     bool keep()
     {
@@ -82,6 +92,8 @@ class OpenDictionary
 
   private:
     bool ok_ = false;
+    bool inUse_ = false;
+    std::string why_; // why it did not open
 };
 
 bool DeleteEngineRecord(dictyp type, const std::string& key, int16_t level)
@@ -444,8 +456,8 @@ int Compile(const std::string& dict, const std::string& inputPath, int level)
             transfers.insert({r->language, r->key});
     OpenDictionary open(engine ? dict : std::string());
     if (engine && !open.ok()) {
-        log += "cannot open the dictionary " + dict + " for writing\n";
-        return result = 5, finish();
+        log += "cannot open the dictionary " + dict + " for writing: " + open.why() + "\n";
+        return result = open.inUse() ? kCompileInUse : 5, finish();
     }
     // Entry files wait beside their places until the dictionary has kept the records.
     std::vector<std::pair<std::string, std::string>> entries;
@@ -512,7 +524,7 @@ int Compile(const std::string& dict, const std::string& inputPath, int level)
 }
 
 int DeleteKeys(const std::string& dict, int level, const std::vector<std::string>& typedKeys,
-               unsigned char* status, std::vector<std::string>* missing)
+               unsigned char* status, std::vector<std::string>* missing, std::string* why)
 {
     if (status)
         status[0] = 1;
@@ -540,7 +552,9 @@ int DeleteKeys(const std::string& dict, int level, const std::vector<std::string
         if (!found && missing)
             missing->push_back(typed);
     }
-    bool kept = open.keep();
+    bool opened = open.ok(), kept = open.keep();
+    if (why && !kept)
+        *why = opened ? "what was deleted could not be written: " + dict_open_problem(dict) : open.why();
     if (kept)
         for (const auto& entry : entries)
             std::remove(entry.c_str());
