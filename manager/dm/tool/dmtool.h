@@ -40,6 +40,7 @@ int Compile(const std::string& dict, const std::string& inputPath, int level);
 // status[0] becomes 0 when every key was found and deleted; `missing`, when given, gets the keys
 // that were not. 5 when the dictionary could not be written (nothing was deleted); `why` says why.
 int DeleteKeys(const std::string& dict, int level, const std::vector<std::string>& typedKeys,
-               unsigned char* status, std::vector<std::string>* missing = nullptr, std::string* why = nullptr);
+               unsigned char* status, std::vector<std::string>* missing = nullptr,
+               std::string* why = nullptr);
 
 } // namespace dmtool
