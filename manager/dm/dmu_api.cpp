@@ -498,6 +498,7 @@ struct Call {
     std::string workDir;
     unsigned sourceCp = 0, targetCp = 0;
     char s = 0, t = 0;
+    bool inUse = false; // the tool found another program writing the dictionary
 };
 
 std::string UnfoundLine(const DmuSourceEntry& src)
@@ -617,7 +618,10 @@ bool ImportSource(Call& c, DmuSourceEntry& src, DmuTranslations& translations, s
                                std::string{c.s, c.t, '_'} + src.dictKey};
         const char* ptrs[2] = {keys[0].c_str(), keys[1].c_str()};
         unsigned char status[2] = {1, 1};
-        DmTool().delkeys(client.dictPath.c_str(), kLevelUser, ptrs, 2, status);
+        // A word not there is deleted already; a dictionary that cannot be written is a failure.
+        int rc = DmTool().delkeys(client.dictPath.c_str(), kLevelUser, ptrs, 2, status);
+        c.inUse = c.inUse || rc == kDmToolInUse;
+        ok = ok && rc == 0;
     }
     return ok;
 }
@@ -860,7 +864,7 @@ int RunDmRequest(CVyrApp& app, DmRecord& record)
     }
     if (request.operation == kDmuImport) {
         int rc = FinishImport(c, translations, compileText);
-        return rc != kDmOk ? rc : result;
+        return rc != kDmOk ? rc : c.inUse ? kDmInUse : result;
     }
     for (auto it = unfound.rbegin(); it != unfound.rend(); ++it)
         if (!answeredStems.count(it->stem))

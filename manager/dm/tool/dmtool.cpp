@@ -560,7 +560,7 @@ int DeleteKeys(const std::string& dict, int level, const std::vector<std::string
             std::remove(entry.c_str());
     if (status && all && kept)
         status[0] = 0;
-    return kept ? 0 : 5;
+    return kept ? 0 : open.inUse() ? kCompileInUse : 5;
 }
 
 } // namespace dmtool
