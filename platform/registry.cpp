@@ -30,11 +30,13 @@
 #include <mutex>
 #include <optional>
 #include <pthread.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace plat
 {
@@ -326,14 +328,28 @@ std::string read_boot_id()
     return id;
 }
 
+// The home folder the password database gives this user, "" when it has none.
+std::string account_home()
+{
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buf(size > 0 ? std::size_t(size) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    while (::getpwuid_r(::getuid(), &entry, buf.data(), buf.size(), &found) == ERANGE &&
+           buf.size() < (1u << 20))
+        buf.resize(buf.size() * 2);
+    return found && found->pw_dir ? found->pw_dir : "";
+}
+
 std::string default_dir()
 {
-    if (const char* e = std::getenv("KERROVA_REGISTRY_DIR"); e && *e)
-        return e;
-    if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x)
-        return std::string(x) + "/kerrova/registry";
     const char* home = std::getenv("HOME");
-    return std::string(home && *home ? home : ".") + "/.local/share/kerrova/registry";
+    const char* dir = std::getenv("KERROVA_REGISTRY_DIR");
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    // The password database is asked only when nothing else names a folder.
+    auto names = [](const char* v) { return v && v[0] == '/'; };
+    std::string account = (dir && *dir) || names(xdg) || names(home) ? "" : account_home();
+    return registry_dir_from(dir, xdg, home, account.c_str());
 }
 
 bool make_dirs(const std::string& dir)
@@ -526,6 +542,11 @@ Db* get_db(int root)
     db.commits = 0; // a forked child's count is its parent's
     db.made = false;
     std::string dir = default_dir();
+    if (dir.empty()) {
+        s.problem[root] = "no folder for the registry: set KERROVA_REGISTRY_DIR (or HOME), since this user "
+                          "has no home folder in the password database";
+        return nullptr;
+    }
     if (!make_dirs(dir)) {
         s.problem[root] = "the registry folder " + dir + " cannot be made: " + std::strerror(errno);
         return nullptr;
@@ -1438,6 +1459,19 @@ bool registry_read_only(HKEY root)
 std::string registry_dir()
 {
     return default_dir();
+}
+
+std::string registry_dir_from(const char* dir, const char* xdg, const char* home, const char* account_home)
+{
+    if (dir && *dir)
+        return dir;
+    // A relative folder would put the store wherever the program happens to run.
+    if (xdg && xdg[0] == '/')
+        return std::string(xdg) + "/kerrova/registry";
+    for (const char* h : {home, account_home})
+        if (h && h[0] == '/')
+            return std::string(h) + "/.local/share/kerrova/registry";
+    return {};
 }
 
 std::string registry_write_problem(HKEY root)

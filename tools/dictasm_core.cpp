@@ -318,8 +318,14 @@ DictasmResult dictasm_build(const std::string& source, const std::string& dir_in
     std::string path = dictasm_dict_path(dir, name);
     std::vector<char> nbuf(path.begin(), path.end());
     nbuf.push_back(0);
-    if (!dinit(nbuf.data(), "w", 0))
-        return discard("cannot open the new dictionary");
+    dict_report_open_failures(false); // the tool's message says why
+    bool opened = dinit(nbuf.data(), "w", 0) != 0;
+    dict_report_open_failures(true);
+    if (!opened) {
+        std::string why = dict_open_problem(path);
+        fs_errlog_print(2);
+        return discard("cannot open the new dictionary: " + why);
+    }
 
     auto write = [&](dictyp t, const std::string& key, int16_t level, const std::string& data,
                      std::string& err) -> uint32_t {

@@ -155,8 +155,10 @@ int main(int argc, char** argv)
         }
         int rc = dmtool::Compile(argv[2], copy, level);
         std::ifstream log(copy + ".out");
-        std::cout << log.rdbuf();
+        // A failed compilation's log says why: it goes with the other diagnostics.
+        (rc == 0 ? std::cout : std::cerr) << log.rdbuf();
         std::cout.flush();
+        std::cerr.flush();
         if (rc != 0)
             std::fprintf(stderr, "dmtool: %s: compilation failed\n", argv[3]);
         return rc == 0 ? 0 : 1;
@@ -204,10 +206,11 @@ int main(int argc, char** argv)
             return 2;
         // The message names the keys that were not there.
         std::vector<std::string> absent;
+        std::string why;
         int rc = dmtool::DeleteKeys(argv[2], level, std::vector<std::string>(argv + 4, argv + argc), nullptr,
-                                    &absent);
+                                    &absent, &why);
         if (rc != 0) {
-            std::fprintf(stderr, "dmtool: cannot open the dictionary %s\n", argv[2]);
+            std::fprintf(stderr, "dmtool: cannot write the dictionary %s: %s\n", argv[2], why.c_str());
             return 1;
         }
         if (!absent.empty()) {

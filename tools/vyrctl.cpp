@@ -804,7 +804,7 @@ int CmdDm(Api& api, const Args& a)
         : rc == -40 ? "the compilation did not succeed (a word the pair's code page cannot hold, or one "
                       "too long to keep?)"
         : rc == -41 ? "no compile file"
-        : rc == -42 ? "the dictionary is in use by another import; try again"
+        : rc == -42 ? "the dictionary is in use: another import or program is writing it; try again"
                     : nullptr;
     // A compilation or answer that failed for want of room or permission says so, not a guess.
     std::string more;

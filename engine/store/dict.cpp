@@ -218,6 +218,7 @@ struct Dictionary::Impl {
     bool keep_ = false;
     uint64_t kept_stamp_ = 0;
     DictDamageFn on_damage_ = nullptr;
+    bool report_ = true;         // dinit prints why a dictionary did not open
     std::string dict_shown_;     // the dictionary as dinit was given it
     uint16_t function_code_ = 0; // of the last interface error
     FSIOBUF buf_;                // the record buffer, set up by dinit
@@ -705,9 +706,12 @@ struct Dictionary::Impl {
             cache_ = 0;
             return 0;
         }
-        int fs = Queopen(name, mode);
+        int fs = Queopen(name, mode, report_);
         if (!fs) {
             fsiobuf_free(buf_);
+            cache_ = 0;
+            if (!report_)
+                return 0; // the error state stays for the caller's own words (dict_open_problem)
             if (*fs_damage()) {
                 std::fflush(stdout);
                 std::fprintf(stderr, "dinit> dictionary '%s' is damaged: %s\n", shown.c_str(), fs_damage());
@@ -738,12 +742,15 @@ struct Dictionary::Impl {
                 }
                 if (fs_error_code() == FSE_NOTFOUND)
                     continue;
-                std::fflush(stdout);
-                std::fprintf(stderr, "dinit> dictionary '%s' is damaged: member %.*s cannot be read%s%s\n",
-                             shown.c_str(), int(sizeof st->dir[k].name), st->dir[k].name,
-                             *fs_damage() ? ": " : "", fs_damage());
-                fs_errlog_print(2);
-                Queclose(fs);
+                if (report_) {
+                    std::fflush(stdout);
+                    std::fprintf(stderr,
+                                 "dinit> dictionary '%s' is damaged: member %.*s cannot be read%s%s\n",
+                                 shown.c_str(), int(sizeof st->dir[k].name), st->dir[k].name,
+                                 *fs_damage() ? ": " : "", fs_damage());
+                    fs_errlog_print(2);
+                }
+                Queclose(fs, false);
                 fsiobuf_free(buf_);
                 fs_ = 0;
                 cache_ = 0;
@@ -761,10 +768,11 @@ struct Dictionary::Impl {
         return fs;
     }
 
-    int dclose()
+    int dclose(bool keep = true)
     {
+        int ok = 1;
         if (fs_)
-            Queclose(fs_);
+            ok = Queclose(fs_, keep);
         fsiobuf_free(buf_);
         fs_ = 0;
         keep_ = false;
@@ -775,7 +783,7 @@ struct Dictionary::Impl {
         keyc_.clear();
         ridc_.clear();
         cache_ = 0;
-        return 1;
+        return ok;
     }
 
     void dict_on_damage(DictDamageFn fn) { on_damage_ = fn; }
@@ -1260,6 +1268,14 @@ int Dictionary::close()
 {
     return impl_->dclose();
 }
+int Dictionary::discard()
+{
+    return impl_->dclose(false);
+}
+void Dictionary::report_open_failures(bool on)
+{
+    impl_->report_ = on;
+}
 bool Dictionary::is_open() const
 {
     return impl_->fs_ != 0;
@@ -1373,6 +1389,14 @@ int dinit(char* name, const char* mode, int cache)
 int dclose()
 {
     return dictionary().close();
+}
+int ddiscard()
+{
+    return dictionary().discard();
+}
+void dict_report_open_failures(bool on)
+{
+    dictionary().report_open_failures(on);
 }
 bool dict_is_open()
 {

@@ -134,6 +134,8 @@ class Dictionary
 
     int open(char* name, const char* mode, int cache);               // dinit
     int close();                                                     // dclose
+    int discard();                                                   // ddiscard
+    void report_open_failures(bool on);                              // dict_report_open_failures
     bool is_open() const;                                            // dict_is_open
     void on_damage(DictDamageFn fn);                                 // dict_on_damage
     DICTREC* hread_key(dictyp type, const char* key, int16_t level); // HREADKEY
@@ -170,15 +172,23 @@ void dictionary_bind(Dictionary* d);
 FSIOBUF* dict_iobuf();
 
 // Opens the dictionary named `name` (rewritten in place to its base name; the buffer must be
-// writable) through its stat file. cache != 0 turns the caches on. Returns the file-system
-// number or 0 (after printing the failure).
+// writable) through its stat file; mode as fsopen's ("t": through copies, kept at dclose).
+// cache != 0 turns the caches on. Returns the file-system number or 0 (after printing the
+// failure).
 int dinit(char* name, const char* mode, int cache);
 // Called when a read fails for another reason than a missing record (a damaged dictionary), with
 // the dictionary as dinit was given it and what is damaged. The engine stops there: a word read
 // as missing would be translated wrongly. Null (the default): reads just fail.
 void dict_on_damage(DictDamageFn fn);
+// 1, or 0 when what was written could not be kept (see fsclose).
 int dclose();
+// Closes dropping what was written since a dinit in mode "t" (nothing of it is kept); in other
+// modes the same as dclose.
+int ddiscard();
 bool dict_is_open();
+// Whether dinit prints why the dictionary did not open (on unless turned off): a program that says
+// it in its own words turns it off and asks dict_open_problem.
+void dict_report_open_failures(bool on);
 
 // Member of a record type at a level: 1..7, or 0 for an invalid type or level.
 uint16_t dtype_file(dictyp type, int16_t level);

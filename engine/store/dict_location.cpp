@@ -84,14 +84,16 @@ std::string dict_open_problem(const std::string& name)
     return why;
 }
 
-int lodfdata(char* name)
+int lodfdata(char* name, bool report)
 {
     unsigned slot = 0;
     while (slot < DICT_MAX_LOCATIONS && g_loc[slot])
         ++slot;
     if (slot == DICT_MAX_LOCATIONS) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "lodfdata> can't open another fs!\n");
+        if (report) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "lodfdata> can't open another fs!\n");
+        }
         return 0;
     }
     if (!name)
@@ -104,9 +106,11 @@ int lodfdata(char* name)
         return 0;
     FILE* f = plat::fopen_ci(stat, "rb");
     if (!f) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "lodfdata> dictionary '%s' not found: its stat file '%s' can't be opened\n",
-                     given.c_str(), stat.c_str());
+        if (report) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "lodfdata> dictionary '%s' not found: its stat file '%s' can't be opened\n",
+                         given.c_str(), stat.c_str());
+        }
         return 0;
     }
     std::string line;
@@ -132,9 +136,11 @@ int lodfdata(char* name)
         int got = std::sscanf(line.c_str(), "%hd %259s", &num, path);
         if (got == 0) {
             // Text where the member number belongs: refused, not read as the end of the list.
-            std::fflush(stdout);
-            std::fprintf(stderr, "lodfdata> stat file '%s' line %u: no member number\n", stat.c_str(),
-                         lineno);
+            if (report) {
+                std::fflush(stdout);
+                std::fprintf(stderr, "lodfdata> stat file '%s' line %u: no member number\n", stat.c_str(),
+                             lineno);
+            }
             std::fclose(f);
             return 0;
         }
@@ -168,9 +174,9 @@ const DictLocation* dict_location(int number)
     return g_loc[number - 1].get();
 }
 
-int Queopen(char* name, const char* mode)
+int Queopen(char* name, const char* mode, bool report)
 {
-    int n = lodfdata(name);
+    int n = lodfdata(name, report);
     if (!n)
         return 0;
     DictLocation& loc = *g_loc[n - 1];
@@ -186,13 +192,13 @@ int Queopen(char* name, const char* mode)
     return fs;
 }
 
-int Queclose(int fsnum)
+int Queclose(int fsnum, bool keep)
 {
     for (auto& l : g_loc)
         if (l && l->fsnum == fsnum)
             l.reset();
-    fsclose(fsnum);
+    int ok = keep ? fsclose(fsnum) : fsdiscard(fsnum);
     for (auto& l : g_loc)
         l.reset();
-    return 1;
+    return ok;
 }

@@ -28,12 +28,13 @@ struct DictLocation {
 std::string dict_stat_name(const std::string& name, std::string& dir, std::string& base);
 
 // Opens the dictionary's file system; `name` is rewritten in place to its base name.
-// Returns the file-system number or 0.
-int Queopen(char* name, const char* mode);
+// Returns the file-system number or 0. `report` false: nothing printed on a failure.
+int Queopen(char* name, const char* mode, bool report = true);
 // Reads the stat file into a free location record; returns its number 1..3, or 0.
-int lodfdata(char* name);
+int lodfdata(char* name, bool report = true);
 // After dictionary `name` failed to open: why, in words a user acts on (the file that is missing or
 // unreadable with the system's reason, the damage found, else the file system's error text).
 std::string dict_open_problem(const std::string& name);
 const DictLocation* dict_location(int number); // 1..3, null when free
-int Queclose(int fsnum);
+// keep false drops what an opening in mode 't' wrote. 0 when what was written could not be kept.
+int Queclose(int fsnum, bool keep = true);

@@ -74,15 +74,68 @@ const char* const ERRTEXT[40] = {
 
 // Opens a file named on Windows: the exact name first, then a case-insensitive match of its last
 // component (dictionaries copied from Windows mix cases).
-int open_ci(const std::string& path, int flags)
+// `opened`, when given, gets the path the file was found under.
+int open_ci(const std::string& path, int flags, std::string* opened = nullptr)
 {
     int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    if (opened)
+        *opened = path;
     if (fd < 0 && errno == ENOENT) {
         std::string alt = plat::resolve_ci(path);
-        if (!alt.empty() && alt != path)
+        if (!alt.empty() && alt != path) {
             fd = ::open(alt.c_str(), flags | O_CLOEXEC);
+            if (fd >= 0 && opened)
+                *opened = alt;
+        }
         if (fd < 0)
             errno = ENOENT;
+    }
+    return fd;
+}
+
+// A copy of the file open at `from`, as `to`, made exclusively with the file's permissions; its
+// descriptor (read-write), or -1 with errno set. Only the writer holding the master's lock makes
+// copies, so one found at `to` was left by a writer that died, and is replaced.
+int copy_beside(int from, const std::string& to)
+{
+    struct stat sb {
+    };
+    if (::fstat(from, &sb) != 0)
+        return -1;
+    if (::unlink(to.c_str()) != 0 && errno != ENOENT)
+        return -1;
+    int fd = ::open(to.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, sb.st_mode & 0777);
+    if (fd < 0)
+        return -1;
+    bool ok = ::fchmod(fd, sb.st_mode & 0777) == 0;
+    off_t in = 0, out = 0;
+    while (ok && in < sb.st_size) {
+        ssize_t n = ::copy_file_range(from, &in, fd, &out, size_t(sb.st_size - in), 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n > 0)
+            continue;
+        if (n == 0)
+            break; // the file is shorter than it was: what it holds is copied
+        // A file system that cannot copy ranges: plain reads and writes.
+        char buf[65536];
+        ssize_t got = ::pread(from, buf, sizeof buf, in);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            ok = got == 0;
+            break;
+        }
+        ok = write_bytes(fd, uint64_t(out), buf, size_t(got)) != 0;
+        in += got;
+        out += got;
+    }
+    if (!ok) {
+        int err = errno;
+        ::close(fd);
+        ::unlink(to.c_str());
+        errno = err;
+        return -1;
     }
     return fd;
 }
@@ -244,10 +297,19 @@ void release(Slot& s)
         if (m.fd >= 0)
             ::close(m.fd);
         fss.ro_cache_total -= m.chunk_bytes;
+        if (!m.copy.empty())
+            ::unlink(m.copy.c_str()); // not published
     }
     fss.ro_cache_total -= s.ro_bytes;
     if (s.fd >= 0)
         ::close(s.fd);
+    if (!s.copy.empty())
+        ::unlink(s.copy.c_str());
+    s.copy.clear();
+    // The lock goes last, once no copy of ours is left for the next writer to meet.
+    if (s.lock_fd >= 0)
+        ::close(s.lock_fd);
+    s.lock_fd = -1;
     if (fss.cur == &s)
         fss.cur = nullptr;
     s.members.clear();
@@ -466,6 +528,63 @@ int read_slot(Member& m, uint32_t pos, uint16_t len, FSIOBUF& buf)
     return 1;
 }
 
+int own_member(Member& m)
+{
+    if (!m.copy_on_write)
+        return 1;
+    std::string copy = m.path + ".new";
+    int fd = copy_beside(m.fd, copy);
+    if (fd < 0) {
+        set_syserr(errno);
+        return fail(FSE_WRITE, MODULE, __LINE__);
+    }
+    ::close(m.fd);
+    m.fd = fd;
+    m.copy = copy;
+    m.copy_on_write = false;
+    return 1;
+}
+
+// Puts a 't' opening's copies in place of the files. Members go first: a reader that opened the
+// master before it is replaced finds every record it names in the new members too (a member only
+// grows, and a record rewritten in its own slot keeps its key there), while the new master never
+// meets an old member. False (logged) when a copy could not be made durable or renamed.
+static bool publish(Slot& s)
+{
+    static const char* R = "fsclose";
+    for (auto& m : s.members)
+        if (!m.copy.empty() && ::fdatasync(m.fd) != 0)
+            return set_syserr(errno), fail(FSE_WRITE, R, __LINE__), false;
+    if (::fdatasync(s.fd) != 0)
+        return set_syserr(errno), fail(FSE_WRITE, R, __LINE__), false;
+    std::vector<std::string> folders;
+    auto folder_of = [&](const std::string& path) {
+        size_t cut = path.rfind('/');
+        std::string dir = cut == std::string::npos ? "." : cut == 0 ? "/" : path.substr(0, cut);
+        if (std::find(folders.begin(), folders.end(), dir) == folders.end())
+            folders.push_back(dir);
+    };
+    for (auto& m : s.members) {
+        if (m.copy.empty())
+            continue;
+        if (::rename(m.copy.c_str(), m.path.c_str()) != 0)
+            return set_syserr(errno), fail(FSE_CLOSE, R, __LINE__), false;
+        m.copy.clear();
+        folder_of(m.path);
+    }
+    if (::rename(s.copy.c_str(), s.path.c_str()) != 0)
+        return set_syserr(errno), fail(FSE_CLOSE, R, __LINE__), false;
+    s.copy.clear();
+    folder_of(s.path);
+    // The renames themselves last past a crash once their folders are on disk.
+    for (const auto& dir : folders)
+        if (int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+            ::fsync(fd);
+            ::close(fd);
+        }
+    return true;
+}
+
 } // namespace kfs
 
 bool FsDirEnt::name_ok() const
@@ -621,7 +740,7 @@ int fsopen(const char* name, const char* mode, const char* const* prefixes, unsi
     if (i == FS_MAX_OPEN)
         return fail(FSE_TOOMANY, R, __LINE__);
     char m = (mode && *mode) ? char(std::tolower(static_cast<unsigned char>(*mode))) : 0;
-    if (m != 'r' && m != 'w' && m != 'o')
+    if (m != 'r' && m != 'w' && m != 'o' && m != 't')
         return fail(FSE_MODE, R, __LINE__);
     if (!name)
         return fail(FSE_PARAM, R, __LINE__);
@@ -631,9 +750,9 @@ int fsopen(const char* name, const char* mode, const char* const* prefixes, unsi
     Slot& s = fss.slots[i];
     s = Slot{};
     ++fss.change_count;
-    s.path = prefix(1) + name;
-    int flags = m == 'r' ? O_RDONLY : O_RDWR;
-    s.fd = open_ci(s.path, flags);
+    // Mode 't' reads the files it has not copied and never writes them.
+    int flags = m == 'r' || m == 't' ? O_RDONLY : O_RDWR;
+    s.fd = open_ci(prefix(1) + name, flags, &s.path);
     if (s.fd < 0) {
         set_syserr(errno);
         return fail(FSE_OPEN, R, __LINE__);
@@ -646,17 +765,47 @@ int fsopen(const char* name, const char* mode, const char* const* prefixes, unsi
     // The write flag alone cannot keep two writers apart (both may read it clear) nor tell a live
     // writer from a dead one: the lock, held until the handle closes, does both. It is taken before
     // the header is read, so a writer never starts from a header an earlier one is still changing.
-    if (m == 'w' && ::flock(s.fd, LOCK_EX | LOCK_NB) != 0) {
-        int err = errno;
-        set_syserr(err);
-        release(s);
-        return fail(err == EWOULDBLOCK ? FSE_MULTIWRITE : FSE_OPEN, R, __LINE__);
+    // A writer through copies may have put a new master in place between our open and our lock: the
+    // lock counts only on the file the name still leads to.
+    for (int tries = 0; m == 'w' || m == 't'; ++tries) {
+        if (::flock(s.fd, LOCK_EX | LOCK_NB) != 0) {
+            int err = errno;
+            set_syserr(err);
+            release(s);
+            return fail(err == EWOULDBLOCK ? FSE_MULTIWRITE : FSE_OPEN, R, __LINE__);
+        }
+        struct stat held {
+        }, named{};
+        if (::fstat(s.fd, &held) != 0 || ::stat(s.path.c_str(), &named) != 0 || tries == 100) {
+            set_syserr(errno);
+            release(s);
+            return fail(FSE_OPEN, R, __LINE__);
+        }
+        if (held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+            break;
+        ::close(s.fd);
+        s.fd = ::open(s.path.c_str(), flags | O_CLOEXEC);
+        if (s.fd < 0) {
+            set_syserr(errno);
+            release(s);
+            return fail(FSE_OPEN, R, __LINE__);
+        }
     }
     struct stat sb {
     };
     if (::fstat(s.fd, &sb) == 0) {
         s.dev = uint64_t(sb.st_dev);
         s.ino = uint64_t(sb.st_ino);
+    }
+    if (m == 't') {
+        s.lock_fd = s.fd;
+        s.fd = copy_beside(s.lock_fd, s.path + ".new");
+        if (s.fd < 0) {
+            set_syserr(errno);
+            release(s);
+            return fail(FSE_CREATE, R, __LINE__);
+        }
+        s.copy = s.path + ".new";
     }
     uint8_t h[HEADER_SIZE];
     if (!read_bytes(s.fd, 0, h, sizeof h)) {
@@ -701,8 +850,7 @@ int fsopen(const char* name, const char* mode, const char* const* prefixes, unsi
             release(s);
             return fail(FSE_FSTYPE, R, __LINE__);
         }
-        mb.path = prefix(k) + mb.dir.name;
-        mb.fd = open_ci(mb.path, flags);
+        mb.fd = open_ci(prefix(k) + mb.dir.name, flags, &mb.path);
         if (mb.fd < 0) {
             set_syserr(errno);
             fss.damage = mb.path + ": " + std::strerror(errno);
@@ -719,10 +867,14 @@ int fsopen(const char* name, const char* mode, const char* const* prefixes, unsi
         if (m != 'r')
             mb.flags |= HDR_WRITING;
         mb.read_only = m == 'r';
+        mb.copy_on_write = m == 't';
+        // With the lock ours, a copy found is one a writer that died left behind.
+        if (m == 't')
+            ::unlink((mb.path + ".new").c_str());
     }
     if (m == 'r')
         take_stamps(s);
-    if (m == 'w') {
+    if (m == 'w' || m == 't') {
         s.hdr.flags |= HDR_WRITING;
         if (!write_header(s)) {
             release(s);
@@ -740,30 +892,43 @@ int fsclose(int fsnum)
     Slot& s = fss.slots[fsnum - 1];
     if (!s.used)
         return fail(FSE_FSNOTOPEN, R, __LINE__);
+    bool ok = true;
     // A read-only file system has nothing to write back (and its handles could not take it).
     if (s.mode != 'r') {
         s.hdr.flags &= uint16_t(~HDR_WRITING);
         if (!flush_blocks(s))
-            fail(FSE_WRITE, R, __LINE__);
+            ok = fail(FSE_WRITE, R, __LINE__);
         for (unsigned k = 1; k <= s.members.size(); ++k)
             if (!write_dirent(s, k))
-                pass(R, __LINE__);
+                ok = pass(R, __LINE__);
         if (!write_header(s))
-            pass(R, __LINE__);
+            ok = pass(R, __LINE__);
     }
+    // Copies not whole on disk are never published (release removes them).
+    if (s.mode == 't' && ok && !publish(s))
+        ok = false;
     for (auto& m : s.members) {
         if (m.fd >= 0 && ::close(m.fd) != 0) {
             set_syserr(errno);
-            fail(FSE_CLOSE, R, __LINE__);
+            ok = fail(FSE_CLOSE, R, __LINE__);
         }
         m.fd = -1;
     }
     if (::close(s.fd) != 0) {
         set_syserr(errno);
-        fail(FSE_CLOSE, R, __LINE__);
+        ok = fail(FSE_CLOSE, R, __LINE__);
     }
     s.fd = -1;
     release(s);
+    return ok ? 1 : 0;
+}
+
+int fsdiscard(int fsnum)
+{
+    Slot* s = slot_of(fsnum);
+    if (!s || s->mode != 't')
+        return fsclose(fsnum);
+    release(*s);
     return 1;
 }
 
@@ -995,7 +1160,7 @@ uint32_t fswrite(uint16_t& member, FSIOBUF& buf, uint32_t rid)
         kr.len = buf.len;
         dataend += buf.len;
     }
-    if (!write_bytes(m.fd, kr.pos, buf.data, buf.len))
+    if (!own_member(m) || !write_bytes(m.fd, kr.pos, buf.data, buf.len))
         return pass(R, __LINE__);
     kr.flags = uint16_t(kr.flags & ~REF_ABSENT);
     Ref rr;

@@ -1,9 +1,17 @@
 // Keyed file system: up to 16 open file systems, reading records by key or by rid, writing,
 // deleting, creating, and the shared error code and error log.
 //
-// States of a slot: free -> open('r' | 'w' | 'o') by fsopen; back to free by fsclose. fsopen and
-// fs_select set the current file system on which fsread/fswrite/fsdelete act. While a file system
-// is open in mode 'w' its header carries flag 0x0008 on disk, so a second 'w' open fails (36).
+// States of a slot: free -> open('r' | 'w' | 'o' | 't') by fsopen; back to free by fsclose (or, in
+// mode 't', fsdiscard). fsopen and fs_select set the current file system on which
+// fsread/fswrite/fsdelete act. While a file system is open in mode 'w' its header carries flag
+// 0x0008 on disk, and a writer ('w' or 't') holds a lock on the master, so a second writer's open
+// fails (36).
+//
+// Mode 't' writes nothing in place: the master and each member written to are copied beside
+// themselves ("<file>.new", made exclusively) and written there; fsclose syncs the copies and
+// renames them over the files, members first and the master last. Whoever opens the file system
+// meanwhile reads it as it was, and so does a reader that opened it before, to its end (it holds
+// the old files); a writer that dies or is discarded leaves the files as they were.
 //
 // Every routine returns 0 on failure after setting fs_error_code and pushing one error-log entry
 // (a record missing by key is code 21 without a log entry). Single-threaded: one table of open file
@@ -98,10 +106,15 @@ unsigned fs_prime(unsigned odd);
 uint32_t fs_hash(const uint8_t* bytes, size_t n, uint32_t modulus);
 
 // mode: first letter 'r' (read only), 'w' (read-write, exclusive), 'o' (read-write, not
-// exclusive). prefixes: null, or `nprefixes` directory prefixes; prefix 1 serves the master file
-// and member 1, prefix k member k. Returns the file-system number 1..16, or 0.
+// exclusive), 't' (read-write through copies, exclusive). prefixes: null, or `nprefixes` directory prefixes;
+// prefix 1 serves the master file and member 1, prefix k member k. Returns the file-system number 1..16, or
+// 0.
 int fsopen(const char* name, const char* mode, const char* const* prefixes = nullptr, unsigned nprefixes = 0);
+// 1, or 0 when what was written could not be put on disk (in mode 't': then nothing was).
 int fsclose(int fsnum);
+// Closes without publishing what a 't' opening wrote (its copies are removed); other modes close
+// as fsclose does, since their writes are in place already.
+int fsdiscard(int fsnum);
 void fscloseall();
 int fs_select(int fsnum);
 int fs_current(); // the current file-system number, 0 when none

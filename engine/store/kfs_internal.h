@@ -44,6 +44,10 @@ struct Member {
     // a random read of a record otherwise pays a cache miss for.
     std::vector<RoChunk> chunks;
     size_t chunk_bytes = 0;
+    // Mode 't': the file is written as a copy beside it, made at the first write; `copy` names it
+    // until it is renamed over `path` (or removed) at close.
+    bool copy_on_write = false;
+    std::string copy;
 };
 constexpr size_t RO_CHUNK = 65536;
 
@@ -79,8 +83,12 @@ struct KeyTable {
 struct Slot {
     bool used = false;
     int fd = -1;
-    char mode = 0; // 'r', 'w' or 'o'
+    char mode = 0; // 'r', 'w', 'o' or 't'
     std::string path;
+    // Mode 't': fd is a copy of the master named `copy`; lock_fd holds the master at `path` open
+    // and locked until the copies are published or dropped.
+    int lock_fd = -1;
+    std::string copy;
     FsHeader hdr;
     std::vector<Member> members;
     BlockBuf kb; // key chains
@@ -164,6 +172,9 @@ void set_syserr(int err);
 // Before a write through `writer`: read-only openings of the same file system in this process
 // forget what they cached, so they never serve a record that was just rewritten.
 void drop_read_caches(const Slot& writer);
+
+// Before the first write to a member's file in mode 't': its copy is made and written from then on.
+int own_member(Member& m);
 
 BlockBuf* getblock(Slot& s, uint32_t pos, int kind);
 int flush_blocks(Slot& s);

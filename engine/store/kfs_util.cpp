@@ -39,6 +39,8 @@ Member* writable_member(Slot& s, uint16_t member, const char* R, unsigned line)
     Member& m = s.members[member - 1];
     if (!(m.flags & HDR_WRITING))
         return fail(FSE_READONLY, R, line), nullptr;
+    if (!own_member(m))
+        return pass(R, line), nullptr;
     return &m;
 }
 

@@ -4,7 +4,10 @@
 #include <unistd.h>
 #include <fcntl.h>
 
+#include <csignal>
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <tuple>
 
 #include "base/testsupport/testsupport.h"
@@ -571,6 +574,130 @@ TEST_F(Dict, KeptReadsGoWithAnotherProcesssWrite)
     EXPECT_EQ(data(HREADKEY(T("eW"), "house", 0)), "new user house");
     dcache_clear();
     EXPECT_EQ(data(HREADKEY(T("eW"), "house", 0)), "new user house");
+}
+
+// Every file of the folder with its bytes.
+std::map<std::string, std::string> folder_files(const std::string& dir)
+{
+    std::map<std::string, std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        if (e.is_regular_file())
+            out[e.path().filename().string()] = read_file(e.path().string());
+    return out;
+}
+
+std::vector<char> name_of(const std::string& s)
+{
+    std::vector<char> n(s.begin(), s.end());
+    n.push_back(0);
+    return n;
+}
+
+// A writer through copies changes no file in place: a reader that opens meanwhile reads the
+// dictionary as it was, one that opened before reads it so to its end, and once the writer closes
+// the next opening reads every record it wrote. Another writer is refused meanwhile.
+TEST_F(Dict, AWriteThroughCopiesIsSeenWholeOrNotAtAll)
+{
+    std::vector<char> n = open_keeping_two(); // the bound dictionary: opened before the writer
+    const auto files = folder_files(dir_);
+    uint32_t house = DFINDID(T("eW"), "house", -3);
+    int w = Queopen(n.data(), "t");
+    ASSERT_GT(w, 0);
+    const std::string longer(300, 'z'); // past the record's slot: appended
+    ASSERT_TRUE(put_word(w, "cat", -1, "core cat", 0));
+    ASSERT_TRUE(put_word(w, "house", -3, "new", house)); // in its own slot
+    ASSERT_TRUE(put_word(w, "dog", -2, longer.c_str(), DFINDID(T("eW"), "dog", -2)));
+    for (const char* mode : {"t", "w"}) {
+        EXPECT_EQ(Queopen(name_of(dict_).data(), mode), 0) << mode;
+        EXPECT_EQ(fs_error_code(), FSE_MULTIWRITE) << mode;
+        fs_errlog_print(2);
+    }
+    {
+        Dictionary during;
+        ASSERT_GT(during.open(name_of(dict_).data(), "r", 1), 0);
+        EXPECT_EQ(during.hread_key(T("eW"), "cat", 0), nullptr);
+        EXPECT_EQ(data(during.hread_key(T("eW"), "house", 0)), "user house");
+        EXPECT_EQ(data(during.hread_key(T("eW"), "dog", 0)), "tech dog");
+    }
+    for (const auto& [name, bytes] : folder_files(dir_)) {
+        bool same = name.ends_with(".new") || (files.count(name) && files.at(name) == bytes);
+        EXPECT_TRUE(same) << name << " changed in place";
+    }
+    ASSERT_EQ(fsclose(w), 1);
+    for (int sentence = 0; sentence < 2; ++sentence) {
+        EXPECT_EQ(HREADKEY(T("eW"), "cat", 0), nullptr);
+        EXPECT_EQ(data(HREADKEY(T("eW"), "house", 0)), "user house");
+        EXPECT_EQ(data(HREADKEY(T("eW"), "dog", 0)), "tech dog");
+        DICTREC* by_id = DREADID(house);
+        EXPECT_EQ(data(by_id), "user house");
+        dict_free(by_id);
+        dcache_clear();
+    }
+    Dictionary after;
+    ASSERT_GT(after.open(name_of(dict_).data(), "r", 1), 0);
+    EXPECT_EQ(data(after.hread_key(T("eW"), "cat", 0)), "core cat");
+    EXPECT_EQ(data(after.hread_key(T("eW"), "house", 0)), "new");
+    EXPECT_EQ(data(after.hread_key(T("eW"), "dog", 0)), longer);
+    for (const auto& [name, bytes] : folder_files(dir_))
+        EXPECT_FALSE(name.ends_with(".new")) << name;
+}
+
+// A writer through copies that dies part way (killed once it has written, at a point this test
+// waits for) or whose writes are dropped leaves every file as it was, and the next writer goes on.
+TEST_F(Dict, AWriterThatDiesOrIsDroppedLeavesTheDictionaryAsItWas)
+{
+    build(kSource);
+    std::vector<char> n = name_of(dict_);
+    const auto files = folder_files(dir_);
+    enum class End { Killed, Dropped };
+    for (End end : {End::Killed, End::Dropped}) {
+        SCOPED_TRACE(end == End::Killed ? "killed" : "dropped");
+        if (end == End::Killed) {
+            int ready[2];
+            ASSERT_EQ(::pipe(ready), 0);
+            pid_t writer = fork();
+            ASSERT_GE(writer, 0);
+            if (writer == 0) {
+                int w = Queopen(n.data(), "t");
+                bool ok = w > 0 && put_word(w, "cat", -1, "core cat", 0) &&
+                          put_word(w, "house", -3, "new user house", DFINDID(T("eW"), "house", -3));
+                char c = ok ? 'y' : 'n';
+                if (::write(ready[1], &c, 1) != 1)
+                    _exit(1);
+                for (;;)
+                    ::pause();
+            }
+            ::close(ready[1]);
+            char c = 0;
+            ASSERT_EQ(::read(ready[0], &c, 1), 1);
+            ::close(ready[0]);
+            EXPECT_EQ(c, 'y');
+            ::kill(writer, SIGKILL);
+            int status = 0;
+            ASSERT_EQ(waitpid(writer, &status, 0), writer);
+        } else {
+            int w = Queopen(n.data(), "t");
+            ASSERT_GT(w, 0);
+            ASSERT_TRUE(put_word(w, "cat", -1, "core cat", 0));
+            EXPECT_EQ(Queclose(w, false), 1);
+            for (const auto& [name, bytes] : folder_files(dir_))
+                EXPECT_FALSE(name.ends_with(".new")) << name;
+        }
+        for (const auto& [name, bytes] : files)
+            EXPECT_EQ(read_file(path(name)), bytes) << name;
+        ASSERT_GT(open("r"), 0);
+        EXPECT_EQ(HREADKEY(T("eW"), "cat", 0), nullptr);
+        EXPECT_EQ(data(HREADKEY(T("eW"), "house", 0)), "user house");
+        dclose();
+    }
+    int w = Queopen(n.data(), "t");
+    ASSERT_GT(w, 0);
+    ASSERT_TRUE(put_word(w, "cat", -1, "core cat", 0));
+    ASSERT_EQ(fsclose(w), 1);
+    ASSERT_GT(open("r"), 0);
+    EXPECT_EQ(data(HREADKEY(T("eW"), "cat", 0)), "core cat");
+    for (const auto& [name, bytes] : folder_files(dir_))
+        EXPECT_FALSE(name.ends_with(".new")) << name;
 }
 
 // A read-only dictionary's descriptors serve the next sentences too (without the sentence's

@@ -62,7 +62,10 @@ class JobLock
   public:
     JobLock()
     {
-        std::string path = registry_dir() + "/vyr-jobs.lock";
+        std::string dir = registry_dir();
+        if (dir.empty())
+            return; // no store either: the update fails there
+        std::string path = dir + "/vyr-jobs.lock";
         fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd_ >= 0)
             ::flock(fd_, LOCK_EX);

@@ -498,6 +498,7 @@ struct Call {
     std::string workDir;
     unsigned sourceCp = 0, targetCp = 0;
     char s = 0, t = 0;
+    bool inUse = false; // the tool found another program writing the dictionary
 };
 
 std::string UnfoundLine(const DmuSourceEntry& src)
@@ -617,7 +618,10 @@ bool ImportSource(Call& c, DmuSourceEntry& src, DmuTranslations& translations, s
                                std::string{c.s, c.t, '_'} + src.dictKey};
         const char* ptrs[2] = {keys[0].c_str(), keys[1].c_str()};
         unsigned char status[2] = {1, 1};
-        DmTool().delkeys(client.dictPath.c_str(), kLevelUser, ptrs, 2, status);
+        // A word not there is deleted already; a dictionary that cannot be written is a failure.
+        int rc = DmTool().delkeys(client.dictPath.c_str(), kLevelUser, ptrs, 2, status);
+        c.inUse = c.inUse || rc == kDmToolInUse;
+        ok = ok && rc == 0;
     }
     return ok;
 }
@@ -726,7 +730,7 @@ int FinishImport(Call& c, DmuTranslations& translations, std::string& compileTex
     ::close(fd);
     if (!written)
         return kDmNoCompileFile;
-    DmTool().compile(c.slot.client->dictPath.c_str(), path.c_str(), kLevelUser);
+    int compiled = DmTool().compile(c.slot.client->dictPath.c_str(), path.c_str(), kLevelUser);
     std::remove(path.c_str());
     std::string log = path + ".out", converted = log + ".cp";
     kvtext::EngineCodingSystem coding;
@@ -737,6 +741,8 @@ int FinishImport(Call& c, DmuTranslations& translations, std::string& compileTex
     bool ok = CheckCompileLog(rc == kvtext::kCodingOk ? converted : log);
     std::remove(log.c_str());
     std::remove(converted.c_str());
+    if (!ok && compiled == kDmToolInUse)
+        return kDmInUse;
     return ok ? kDmOk : kDmCompileFailed;
 }
 
@@ -858,7 +864,7 @@ int RunDmRequest(CVyrApp& app, DmRecord& record)
     }
     if (request.operation == kDmuImport) {
         int rc = FinishImport(c, translations, compileText);
-        return rc != kDmOk ? rc : result;
+        return rc != kDmOk ? rc : c.inUse ? kDmInUse : result;
     }
     for (auto it = unfound.rbegin(); it != unfound.rend(); ++it)
         if (!answeredStems.count(it->stem))

@@ -36,7 +36,7 @@ enum : int {
     kDmNoAnswerFile = -24,
     kDmCompileFailed = -40,
     kDmNoCompileFile = -41,
-    kDmInUse = -42, // another process imports into the dictionary and did not finish in time
+    kDmInUse = -42, // another process imports into (or writes) the dictionary and did not finish in time
     kDmNotReady = -200,
 };
 

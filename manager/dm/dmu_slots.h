@@ -25,6 +25,8 @@ extern const char* const kPosNames[4]; // "N", "V", "ADJ", "ADV"
 // The tool library's functions (C calling convention; narrow texts in the dictionary's encoding).
 using DmExtractFn = int (*)(const char* dict, int level, const char* letters, const char** keys, int count,
                             const char* outputPath);
+// compile's and delkeys' result when another program was writing the dictionary (nothing changed).
+constexpr int kDmToolInUse = 10;
 using DmCompileFn = int (*)(const char* dict, const char* inputPath, int level);
 using DmDelkeysFn = int (*)(const char* dict, int level, const char** keys, int count, unsigned char* status);
 

@@ -1,5 +1,9 @@
 // Dictionary maintenance end to end: request files in, the tool library over a real dictionary,
 // answers and dictionary records out.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <thread>
 
@@ -179,6 +183,31 @@ TEST_F(DmApiTest, AnOverwriteWithoutTranslationsDeletesTheWord)
     EXPECT_EQ(Lookup('y', 'e', Cp1256(k)), "<none>");
     ASSERT_EQ(Run("<option method=\"export\"/><source>" + k + "</source>"), 0);
     EXPECT_EQ(Answer(), "\xEF\xBB\xBF<source>" + k + "<error>Unfound</error></source>\r\n");
+}
+
+// While another program writes the dictionary (its lock on the master file held), an import and a
+// deletion fail as "in use" and change nothing, with no console report of the engine's; once it is
+// done both go through.
+TEST_F(DmApiTest, ImportsWhileAnotherProgramWritesTheDictionaryAreInUse)
+{
+    std::string k = kKitab;
+    ASSERT_EQ(Run(Import("<source>" + k + "<trans>book</trans></source>")), 0);
+    const std::string master = dir_ + "/system/vada.vad";
+    int writer = ::open(master.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::flock(writer, LOCK_EX), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Run(Import("<source>dog<trans>hound</trans></source>")), kDmInUse);
+    EXPECT_EQ(Run(Import("<source>" + k + "</source>", "yes")), kDmInUse);
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, "");
+    ::close(writer);
+    EXPECT_EQ(Lookup('y', 'e', "dog"), "<none>");
+    EXPECT_NE(Lookup('y', 'W', Cp1256(k)), "<none>");
+    ASSERT_EQ(Run(Import("<source>" + k + "</source>", "yes")), 0);
+    EXPECT_EQ(Lookup('y', 'W', Cp1256(k)), "<none>");
+    ASSERT_EQ(Run(Import("<source>dog<trans>hound</trans></source>")), 0);
+    EXPECT_NE(Lookup('y', 'e', "dog").find("hound"), std::string::npos);
 }
 
 TEST_F(DmApiTest, RequestTextIsEscapedInTheAnswer)

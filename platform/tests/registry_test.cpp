@@ -1,6 +1,11 @@
+#include <pwd.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -499,4 +504,79 @@ TEST_F(RegistryTest, WideNamesReachTheSameKeys)
               ERROR_SUCCESS);
     EXPECT_EQ(get(h, "name"), sz("\xd8\xa7\xd8\xb1\xd8\xaf\xd9\x88"));
     RegCloseKey(h);
+}
+
+// Where the store lives, from the variables and the password database's home folder. A folder
+// that is not absolute is never taken: the store would follow the program's current folder.
+TEST(RegistryFolder, FromTheVariablesAndThePasswordDatabase)
+{
+    struct Case {
+        const char *dir, *xdg, *home, *account;
+        std::string want;
+    } cases[] = {
+        {"/r", "/x", "/h", "/a", "/r"},
+        {"rel", nullptr, nullptr, nullptr, "rel"},
+        {nullptr, "/x", "/h", "/a", "/x/kerrova/registry"},
+        {"", "", "/h", "/a", "/h/.local/share/kerrova/registry"},
+        {nullptr, nullptr, nullptr, "/a", "/a/.local/share/kerrova/registry"},
+        {nullptr, nullptr, "", "/a", "/a/.local/share/kerrova/registry"},
+        {nullptr, "x", ".", "/a", "/a/.local/share/kerrova/registry"},
+        {nullptr, nullptr, nullptr, nullptr, ""},
+        {nullptr, nullptr, nullptr, "", ""},
+        {nullptr, nullptr, ".", "rel", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(registry_dir_from(c.dir, c.xdg, c.home, c.account), c.want)
+            << (c.dir ? c.dir : "-") << " " << (c.xdg ? c.xdg : "-") << " " << (c.home ? c.home : "-") << " "
+            << (c.account ? c.account : "-");
+}
+
+// Without HOME, KERROVA_REGISTRY_DIR and a home in the password database, the store makes nothing
+// in the current folder and says which variables name its folder. (Needs a user id the password
+// database lacks: only a privileged run can take one.)
+TEST(RegistryFolder, NoFolderKnownIsRefusedNamingTheVariables)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs to switch to a user without an account";
+    uid_t nobody = 54321;
+    while (::getpwuid(nobody))
+        ++nobody;
+    kvtest::TempDir cwd("regfolder");
+    ASSERT_EQ(::chmod(cwd.path().c_str(), 0777), 0);
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(report[0]);
+        std::string out;
+        if (::chdir(cwd.path().c_str()) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0)
+            out = "cannot become the user";
+        else {
+            ::unsetenv("HOME");
+            ::unsetenv("KERROVA_REGISTRY_DIR");
+            ::unsetenv("XDG_DATA_HOME");
+            registry_reset();
+            HKEY h = nullptr;
+            LSTATUS rc = RegCreateKeyEx(HKEY_CURRENT_USER, "Software\\T", 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                        KEY_ALL_ACCESS, nullptr, &h, nullptr);
+            out = (rc == ERROR_SUCCESS ? "made" : "refused") + std::string("|") + registry_dir() + "|" +
+                  registry_problem();
+        }
+        ssize_t n = ::write(report[1], out.data(), out.size());
+        ::_exit(n == ssize_t(out.size()) ? 0 : 1);
+    }
+    ::close(report[1]);
+    std::string out;
+    char buf[512];
+    for (ssize_t n; (n = ::read(report[0], buf, sizeof buf)) > 0;)
+        out.append(buf, std::size_t(n));
+    ::close(report[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_EQ(out.substr(0, out.find('|')), "refused") << out;
+    EXPECT_NE(out.find("||"), std::string::npos) << out; // no folder
+    EXPECT_NE(out.find("KERROVA_REGISTRY_DIR"), std::string::npos) << out;
+    EXPECT_NE(out.find("HOME"), std::string::npos) << out;
+    EXPECT_TRUE(std::filesystem::is_empty(cwd.path())) << out;
 }

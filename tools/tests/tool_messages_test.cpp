@@ -3,6 +3,8 @@
 // standard output.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -103,7 +105,50 @@ TEST_F(ToolMessages, EachFailureSaysItsCauseOnStandardError)
         std::vector<std::string> env = {};
         std::vector<std::string> unsaid = {}; // a wrong cause the message must not give
     };
+    // Another program writing the dictionary holds the lock on its master file.
+    int writer = -1;
+    auto holdDictionary = [&] {
+        writer = ::open(master.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(writer, 0) << master;
+        ASSERT_EQ(::flock(writer, LOCK_EX), 0);
+    };
+    auto letDictionaryGo = [&] { ::close(writer); };
+    const std::string entries =
+        root_->write("zorbq.ent", "yW_zorbq :: {\n  1 = [ \\ STD-N FS [ FORM \"zorbq\" ] ]\n}\n");
     const std::vector<Case> cases = {
+        {"an import while another program writes the dictionary",
+         {vyrctl, "dm", "import", "\xDA\xA9\xD8\xAA\xD8\xA7\xD8\xA8", "volume", "--pos", "N"},
+         1,
+         {"the dictionary is in use", "-42"},
+         holdDictionary,
+         letDictionaryGo,
+         {},
+         {"DICTIONARY INTERFACE ERROR", "dinit>", "code page"}},
+        {"a deletion while another program writes the dictionary",
+         {vyrctl, "dm", "import", "\xDA\xA9\xD8\xAA\xD8\xA7\xD8\xA8", "--overwrite"},
+         1,
+         {"the dictionary is in use", "-42"},
+         holdDictionary,
+         letDictionaryGo,
+         {},
+         {"DICTIONARY INTERFACE ERROR", "dinit>"}},
+        {"dmtool deleting while another program writes the dictionary",
+         {tool("dmtool"), "delkeys", dict, "-3", "uW_zorbq"},
+         1,
+         {"cannot write the dictionary " + dict + ": another program is writing it"},
+         holdDictionary,
+         letDictionaryGo,
+         {},
+         {"DICTIONARY INTERFACE ERROR", "dinit>"}},
+        {"dmtool compiling while another program writes the dictionary",
+         {tool("dmtool"), "compile", dict, entries, "-3"},
+         1,
+         {"cannot open the dictionary " + dict + " for writing: another program is writing it",
+          "compilation failed"},
+         holdDictionary,
+         letDictionaryGo,
+         {},
+         {"DICTIONARY INTERFACE ERROR", "dinit>"}},
         {"a dictionary that is gone",
          translate,
          1,

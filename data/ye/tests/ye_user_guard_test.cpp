@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <future>
@@ -281,6 +282,46 @@ TEST_F(InstalledGuard, ImportsAtOnceIntoOneDictionaryAllSucceed)
     for (int p = 0; p < 8; ++p)
         for (int k = 0; k < 3; ++k)
             EXPECT_NE(r.out.find(meaning(p, k)), std::string::npos) << meaning(p, k) << "\n" << r.out;
+}
+
+// A user translates over and over while another imports words: every translation reads the
+// dictionary whole (as it was before an import or after it, never between) and comes out as it did
+// before the imports, which add words the text lacks.
+TEST_F(InstalledGuard, TranslationsDuringImportsReadTheDictionaryWhole)
+{
+    kvtest::TempDir work("ye_guard_import");
+    const std::string ur = work.write("s.ur", story());
+    const std::vector<std::string> translate = {
+        prefix_ + "/vyrctl", "translate", "--pair", "ur-en",  "--in", ur, "--out",
+        work.file("s.en"),   "--ienc",    "utf-8",  "--oenc", "utf-8"};
+    kvtest::RunResult r = kvtest::run_program(translate, Options());
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    const std::string before = ye::read_file(work.file("s.en"));
+    ASSERT_FALSE(before.empty());
+    const std::string zhe = "\xDA\x98", letters[] = {"\xD8\xA8", "\xD8\xAA", "\xD8\xAC", "\xD8\xAF"};
+    std::atomic<bool> imported{false};
+    auto importer = std::async(std::launch::async, [&] {
+        std::string failures;
+        for (int i = 0; i < 16; ++i) {
+            kvtest::RunResult im = kvtest::run_program({prefix_ + "/vyrctl", "dm", "import",
+                                                        zhe + letters[i % 4] + letters[i / 4] + zhe + zhe,
+                                                        "zorbw" + std::to_string(i), "--pair", "ur-en"},
+                                                       Options());
+            if (im.exit_code != 0)
+                failures += im.out + "\n";
+        }
+        imported = true;
+        return failures;
+    });
+    int runs = 0;
+    while (!imported || runs < 2) {
+        ++runs;
+        r = kvtest::run_program(translate, Options());
+        ASSERT_EQ(r.exit_code, 0) << "run " << runs << ": " << r.out;
+        EXPECT_EQ(r.out.find("damaged"), std::string::npos) << r.out;
+        ASSERT_EQ(ye::read_file(work.file("s.en")), before) << "run " << runs << ": " << r.out;
+    }
+    EXPECT_EQ(importer.get(), "");
 }
 
 // A name longer than the system takes is refused with the reason, never a crash.

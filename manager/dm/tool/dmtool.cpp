@@ -16,6 +16,7 @@
 #include "engine/base/byte_cursor.h"
 #include "engine/dag/dagcode.h"
 #include "engine/store/dict.h"
+#include "engine/store/dict_location.h"
 #include "engine/store/notation.h"
 #include "manager/dm/dmu_entry.h"
 
@@ -50,7 +51,9 @@ bool ReadFile(const std::string& path, std::string& out)
     return true;
 }
 
-// The dictionary opened for writing for the life of the object.
+// The dictionary opened for writing through copies: what is written reaches the dictionary's files
+// at once when kept, and not at all when the object goes first (a failure part way, a kill), so a
+// translation running meanwhile reads the level as it was before or after, never between.
 class OpenDictionary
 {
   public:
@@ -60,17 +63,37 @@ class OpenDictionary
             return;
         std::vector<char> name(dict.begin(), dict.end());
         name.push_back(0);
-        ok_ = dinit(name.data(), "w", 0) != 0;
+        // The tool's log says why, not the engine's console report.
+        dict_report_open_failures(false);
+        ok_ = dinit(name.data(), "t", 0) != 0;
+        dict_report_open_failures(true);
+        if (!ok_) {
+            inUse_ = fs_error_code() == FSE_MULTIWRITE;
+            why_ = inUse_ ? "another program is writing it" : dict_open_problem(dict);
+            fs_errlog_print(2);
+        }
     }
     ~OpenDictionary()
     {
         if (ok_)
-            dclose();
+            ddiscard();
     }
     bool ok() const { return ok_; }
+    bool inUse() const { return inUse_; }
+    const std::string& why() const { return why_; }
+    // False when the dictionary could not take what was written (then none of it is there).
+    bool keep()
+    {
+        if (!ok_)
+            return false;
+        ok_ = false;
+        return dclose() != 0;
+    }
 
   private:
     bool ok_ = false;
+    bool inUse_ = false;
+    std::string why_; // why it did not open
 };
 
 bool DeleteEngineRecord(dictyp type, const std::string& key, int16_t level)
@@ -433,9 +456,11 @@ int Compile(const std::string& dict, const std::string& inputPath, int level)
             transfers.insert({r->language, r->key});
     OpenDictionary open(engine ? dict : std::string());
     if (engine && !open.ok()) {
-        log += "cannot open the dictionary " + dict + " for writing\n";
-        return result = 5, finish();
+        log += "cannot open the dictionary " + dict + " for writing: " + open.why() + "\n";
+        return result = open.inUse() ? kCompileInUse : 5, finish();
     }
+    // Entry files wait beside their places until the dictionary has kept the records.
+    std::vector<std::pair<std::string, std::string>> entries;
     for (auto& r : reader.list()) {
         std::string err;
         if (r->key.compare(0, 4, "dmu-") != 0) {
@@ -471,19 +496,35 @@ int Compile(const std::string& dict, const std::string& inputPath, int level)
         FILE* f = std::fopen(tmp.c_str(), "w");
         bool ok = f && std::fwrite(entry.data(), 1, entry.size(), f) == entry.size();
         ok = f && std::fclose(f) == 0 && ok;
-        if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
+        if (!ok) {
             std::remove(tmp.c_str());
             log += std::string{r->language, r->type} + "_" + r->key + ": cannot write its entry\n";
             result = 7;
             continue;
         }
+        entries.emplace_back(tmp, path);
         log += std::string{r->language, r->type} + "_" + r->key + "\n";
     }
+    // The records go in whole or not at all.
+    if (result == 0 && engine && !open.keep()) {
+        log += "cannot write the dictionary " + dict + ": " + dict_open_problem(dict) + "\n";
+        result = 9;
+    }
+    if (result != 0)
+        log += "nothing was written\n";
+    for (auto& [tmp, path] : entries)
+        if (result != 0 || std::rename(tmp.c_str(), path.c_str()) != 0) {
+            std::remove(tmp.c_str());
+            if (result == 0) {
+                log += path + ": cannot write this entry\n";
+                result = 7;
+            }
+        }
     return finish();
 }
 
 int DeleteKeys(const std::string& dict, int level, const std::vector<std::string>& typedKeys,
-               unsigned char* status, std::vector<std::string>* missing)
+               unsigned char* status, std::vector<std::string>* missing, std::string* why)
 {
     if (status)
         status[0] = 1;
@@ -491,6 +532,7 @@ int DeleteKeys(const std::string& dict, int level, const std::vector<std::string
         return 2;
     OpenDictionary open(dict);
     bool all = true;
+    std::vector<std::string> entries; // removed once the dictionary has kept the deletions
     for (const auto& typed : typedKeys) {
         if (typed.size() < 4 || typed[2] != '_') {
             all = false;
@@ -499,16 +541,26 @@ int DeleteKeys(const std::string& dict, int level, const std::vector<std::string
             continue;
         }
         std::string key = typed.substr(3);
-        bool found = std::remove(EntryPath(dict, level, typed[0], typed[1], key).c_str()) == 0;
+        std::string entry = EntryPath(dict, level, typed[0], typed[1], key);
+        std::error_code ec;
+        bool found = fs::is_regular_file(entry, ec);
+        if (found)
+            entries.push_back(entry);
         if (open.ok() && key.compare(0, 4, "dmu-") != 0)
             found = DeleteEngineRecord(make_dictyp(typed[0], typed[1]), key, int16_t(level)) || found;
         all = all && found;
         if (!found && missing)
             missing->push_back(typed);
     }
-    if (status && all && open.ok())
+    bool opened = open.ok(), kept = open.keep();
+    if (why && !kept)
+        *why = opened ? "what was deleted could not be written: " + dict_open_problem(dict) : open.why();
+    if (kept)
+        for (const auto& entry : entries)
+            std::remove(entry.c_str());
+    if (status && all && kept)
         status[0] = 0;
-    return open.ok() ? 0 : 5;
+    return kept ? 0 : open.inUse() ? kCompileInUse : 5;
 }
 
 } // namespace dmtool

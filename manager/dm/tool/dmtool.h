@@ -32,12 +32,16 @@ std::string EntryPath(const std::string& dict, int level, char lang, char type, 
 int Extract(const std::string& dict, int level, const std::string& letters,
             const std::vector<std::string>& keys, const std::string& outputPath);
 // Reads entry text from `inputPath` into the level; the log goes to inputPath + ".out" and ends
-// with "successful completion" when every record was written. 0 on success.
+// with "successful completion" when every record was written. 0 on success; kCompileInUse when
+// another program was writing the dictionary. Records go in whole or not at all.
+constexpr int kCompileInUse = 10; // the manager's kDmToolInUse (also from DeleteKeys)
 int Compile(const std::string& dict, const std::string& inputPath, int level);
 // Deletes the records of typed keys ("yW_kitab", "ye_kitab") at the level, both forms.
 // status[0] becomes 0 when every key was found and deleted; `missing`, when given, gets the keys
-// that were not.
+// that were not. 5 (kCompileInUse when another program writes it) when the dictionary could not
+// be written: nothing was deleted; `why` says why.
 int DeleteKeys(const std::string& dict, int level, const std::vector<std::string>& typedKeys,
-               unsigned char* status, std::vector<std::string>* missing = nullptr);
+               unsigned char* status, std::vector<std::string>* missing = nullptr,
+               std::string* why = nullptr);
 
 } // namespace dmtool
