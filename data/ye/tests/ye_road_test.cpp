@@ -2174,6 +2174,28 @@ TEST_F(InstalledRoad, WordsOfTheRoadTheCarAndTheKitchenComeOutInEnglish)
                                 });
 }
 
+// A day of the month in words is its ordinal, in figures as written; ڈیڑھ / ڈھائی before سو or ہزار
+// count as English does, ساڑھے before a number is that number and a half but stays half past at a
+// clock time; the words of sport and the news; four and six stay plural nouns of cricket.
+TEST_F(InstalledRoad, DatesInWordsHalvesOfNumbersAndWordsOfTheNews)
+{
+    ExpectEnglish(
+        "news",
+        {
+            {"انتخابات دس مارچ کو ہوں گے۔", "The elections will be on the tenth of March."},
+            {"میری بہن کی شادی اکیس اپریل کو ہے۔", "My sister's wedding is on the twenty-first of April."},
+            {"انتخابات 15 مارچ کو ہوں گے۔", "The elections will be on 15 March."},
+            {"یہ جوتے ڈیڑھ ہزار روپے کے ہیں۔", "These shoes are one thousand five hundred rupees."},
+            {"میرے پاس ڈیڑھ سو روپے ہیں۔", "I have one hundred and fifty rupees."},
+            {"میں نے ساڑھے چار کلو آٹا خریدا۔", "I bought four and a half kilos of flour."},
+            {"ہم ساڑھے چار بجے پہنچے۔", "We arrived at half past four."},
+            {"ہماری ٹیم نے انگلینڈ کو ہرا دیا۔", "Our team beat England."},
+            {"حکومت نے سیلاب زدگان کی مدد کی۔", "The government helped the flood victims."},
+            {"اس نے چار چھکے مارے۔", "He hit four sixes."},
+            {"میں نے چھ کتابیں خریدیں۔", "I bought six books."},
+        });
+}
+
 // سے before a copula's adjective of size, price or quality compares: than and the comparative, سب سے
 // the superlative; کوئی / کچھ with نہیں in an existential are nobody and nothing, کچھ had nothing; an
 // adjective before ہو گیا ہے is the perfect of its change.
