@@ -2176,7 +2176,8 @@ TEST_F(InstalledRoad, WordsOfTheRoadTheCarAndTheKitchenComeOutInEnglish)
 
 // A day of the month in words is its ordinal, in figures as written; ڈیڑھ / ڈھائی before سو or ہزار
 // count as English does, ساڑھے before a number is that number and a half but stays half past at a
-// clock time; the words of sport and the news; four and six stay plural nouns of cricket.
+// clock time; the words of sport and the news; four and six stay plural nouns of cricket; the price
+// of a thing, a person's things with 's.
 TEST_F(InstalledRoad, DatesInWordsHalvesOfNumbersAndWordsOfTheNews)
 {
     ExpectEnglish(
@@ -2193,6 +2194,9 @@ TEST_F(InstalledRoad, DatesInWordsHalvesOfNumbersAndWordsOfTheNews)
             {"حکومت نے سیلاب زدگان کی مدد کی۔", "The government helped the flood victims."},
             {"اس نے چار چھکے مارے۔", "He hit four sixes."},
             {"میں نے چھ کتابیں خریدیں۔", "I bought six books."},
+            {"چینی کی قیمت بڑھ گئی ہے۔", "The price of sugar has increased."},
+            {"اس قمیض کی قیمت دو ہزار روپے ہے۔", "The price of this shirt is two thousand rupees."},
+            {"علی کی کتاب میز پر ہے۔", "Ali's book is on the table."},
         });
 }
 
