@@ -2242,6 +2242,30 @@ TEST_F(InstalledRoad, WordsOfTheNewsComeOutInEnglish)
                       {"حکومت نے نئے جج کا تقرر کیا۔", "The government appointed the new judge."},
                       {"سیلاب کی وجہ سے لوگوں نے نقل مکانی کی۔", "The people migrated because of the flood."},
                   });
+// A day of the month in words is its ordinal, in figures as written; ڈیڑھ / ڈھائی before سو or ہزار
+// count as English does, ساڑھے before a number is that number and a half but stays half past at a
+// clock time; the words of sport and the news; four and six stay plural nouns of cricket; the price
+// of a thing, a person's things with 's.
+TEST_F(InstalledRoad, DatesInWordsHalvesOfNumbersAndWordsOfTheNews)
+{
+    ExpectEnglish(
+        "news",
+        {
+            {"انتخابات دس مارچ کو ہوں گے۔", "The elections will be on the tenth of March."},
+            {"میری بہن کی شادی اکیس اپریل کو ہے۔", "My sister's wedding is on the twenty-first of April."},
+            {"انتخابات 15 مارچ کو ہوں گے۔", "The elections will be on 15 March."},
+            {"یہ جوتے ڈیڑھ ہزار روپے کے ہیں۔", "These shoes are one thousand five hundred rupees."},
+            {"میرے پاس ڈیڑھ سو روپے ہیں۔", "I have one hundred and fifty rupees."},
+            {"میں نے ساڑھے چار کلو آٹا خریدا۔", "I bought four and a half kilos of flour."},
+            {"ہم ساڑھے چار بجے پہنچے۔", "We arrived at half past four."},
+            {"ہماری ٹیم نے انگلینڈ کو ہرا دیا۔", "Our team beat England."},
+            {"حکومت نے سیلاب زدگان کی مدد کی۔", "The government helped the flood victims."},
+            {"اس نے چار چھکے مارے۔", "He hit four sixes."},
+            {"میں نے چھ کتابیں خریدیں۔", "I bought six books."},
+            {"چینی کی قیمت بڑھ گئی ہے۔", "The price of sugar has increased."},
+            {"اس قمیض کی قیمت دو ہزار روپے ہے۔", "The price of this shirt is two thousand rupees."},
+            {"علی کی کتاب میز پر ہے۔", "Ali's book is on the table."},
+        });
 }
 
 // سے before a copula's adjective of size, price or quality compares: than and the comparative, سب سے
