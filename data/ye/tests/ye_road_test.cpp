@@ -2242,6 +2242,8 @@ TEST_F(InstalledRoad, WordsOfTheNewsComeOutInEnglish)
                       {"حکومت نے نئے جج کا تقرر کیا۔", "The government appointed the new judge."},
                       {"سیلاب کی وجہ سے لوگوں نے نقل مکانی کی۔", "The people migrated because of the flood."},
                   });
+}
+
 // A day of the month in words is its ordinal, in figures as written; ڈیڑھ / ڈھائی before سو or ہزار
 // count as English does, ساڑھے before a number is that number and a half but stays half past at a
 // clock time; the words of sport and the news; four and six stay plural nouns of cricket; the price
