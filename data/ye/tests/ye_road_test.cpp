@@ -2373,4 +2373,21 @@ TEST_F(InstalledRoad, FixedPhrasesHuggingAndWhatSeTakesFromItsVerb)
                                 });
 }
 
+// پڑنا after a verb's stem only marks the event as sudden (fell, laughed), while an infinitive before it
+// is still have to; گول done is a goal scored, while گول before or after a table keeps round.
+TEST_F(InstalledRoad, SuddenEventsAndGoalsScored)
+{
+    ExpectEnglish("senses14", {
+                                  {"لڑکا درخت سے گر پڑا۔", "The boy fell from the tree."},
+                                  {"بچے خوشی سے اچھل پڑے۔", "The children jumped happily."},
+                                  {"وہ ہنس پڑی۔", "She laughed."},
+                                  {"مجھے جانا پڑا۔", "I had to go."},
+                                  {"پاکستان نے پہلا گول کیا۔", "Pakistan scored the first goal."},
+                                  {"ہم نے تین گول کیے۔", "We scored three goals."},
+                                  {"اس نے کام کیا۔", "He worked."},
+                                  {"یہ گول میز ہے۔", "This is a round table."},
+                                  {"میز گول ہے۔", "The table is round."},
+                              });
+}
+
 } // namespace
