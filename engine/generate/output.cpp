@@ -189,8 +189,8 @@ class Walk
             return;
         }
         // Each depth keeps its list from node to node: the walk allocates nothing per node.
-        if (orders_.size() <= size_t(depth))
-            orders_.resize(size_t(depth) + 1);
+        while (orders_.size() <= size_t(depth))
+            orders_.emplace_back().reserve(64);
         std::vector<OrderItem>& order = orders_[size_t(depth)];
         order.clear();
         bool ruled = false;
@@ -203,18 +203,28 @@ class Walk
             }
         }
         if (!ruled) {
-            value_atoms(dag_path_value(*gs_.dag, gs_.chart->control_dag, {fixed_label(FL_GRAFT)}), labels_);
+            // The control order is the same for every node of the sentence: read once.
+            if (!labels_read_) {
+                value_atoms(dag_path_value(*gs_.dag, gs_.chart->control_dag, {fixed_label(FL_GRAFT)}),
+                            labels_);
+                labels_read_ = true;
+            }
             for (symbol_id l : labels_)
                 order.push_back({l, nullptr});
         }
         DAGREF* here = dagref_new(*gs_.dag, sarp_, place);
+        // Most labels of an order are not in a given structure: one pass over the chain marks
+        // those that are, and only those are looked up.
+        uint64_t present = 0;
+        for (LVNODE* l = chain; l; l = l->lvlink)
+            present |= label_filter_bit(l->label);
         for (const OrderItem& item : order) {
             symbol_id l = item.label;
-            if (l == fixed_label(FL_PREPAS) || l == fixed_label(FL_POSTPAS))
+            if (l == fixed_label(FL_PREPAS) || l == fixed_label(FL_POSTPAS) ||
+                !(present & label_filter_bit(l)))
                 continue;
-            // Most labels of an order are not in a given structure: those cost one look-up.
             LVNODE* lv = lv_find(chain, l);
-            if (!lv || dag_label_value(*gs_.dag, sarp_, chain, l, &v) == 65535)
+            if (!lv || dag_found_value(*gs_.dag, sarp_, lv, &v) == 65535)
                 continue;
             if (l == fixed_label(FL_CHLORO)) {
                 if (run_settings().output_flag)
@@ -261,7 +271,8 @@ class Walk
     DHNODE* sarp_;
     Writer w_;
     std::deque<std::vector<OrderItem>> orders_; // by depth; a deque keeps outer depths' lists in place
-    std::vector<symbol_id> labels_;
+    std::vector<symbol_id> labels_;             // the control order
+    bool labels_read_ = false;
 
     // An order's condition only asks: while the sentence is written no word choice may place a
     // word.
