@@ -182,8 +182,19 @@ class Walk
     {
         if (depth > 4 * kMaxPositions) // only a cyclic structure nests this deep
             return;
+        // Most labels asked for here are not in a given structure: one pass over the chain marks
+        // those that are, and only those are looked up.
+        uint64_t present = 0;
+        for (LVNODE* l = chain; l; l = l->lvlink)
+            present |= label_filter_bit(l->label);
+        auto value_of = [&](symbol_id label, VALNODE** value) -> uint16_t {
+            if (present & label_filter_bit(label))
+                return dag_label_value(*gs_.dag, sarp_, chain, label, value);
+            *value = nullptr;
+            return 65535;
+        };
         VALNODE* v = nullptr;
-        if (dag_label_value(*gs_.dag, sarp_, chain, fixed_label(FL_TILT), &v) != 65535) {
+        if (value_of(fixed_label(FL_TILT), &v) != 65535) {
             if (v->type == VT_STRING)
                 w_.token(string_of(v));
             return;
@@ -194,7 +205,7 @@ class Walk
         std::vector<OrderItem>& order = orders_[size_t(depth)];
         order.clear();
         bool ruled = false;
-        if (dag_label_value(*gs_.dag, sarp_, chain, fixed_label(FL_GRAFT), &v) == VT_ATOM) {
+        if (value_of(fixed_label(FL_GRAFT), &v) == VT_ATOM) {
             const rule_descriptor* rule = rule_get(*gs_.dag, *gs_.dict, int32_t(val_atom(v)));
             if (rule) {
                 if (!rule_order(rule, order))
@@ -213,11 +224,6 @@ class Walk
                 order.push_back({l, nullptr});
         }
         DAGREF* here = dagref_new(*gs_.dag, sarp_, place);
-        // Most labels of an order are not in a given structure: one pass over the chain marks
-        // those that are, and only those are looked up.
-        uint64_t present = 0;
-        for (LVNODE* l = chain; l; l = l->lvlink)
-            present |= label_filter_bit(l->label);
         for (const OrderItem& item : order) {
             symbol_id l = item.label;
             if (l == fixed_label(FL_PREPAS) || l == fixed_label(FL_POSTPAS) ||
@@ -250,7 +256,9 @@ class Walk
                 }
             }
         }
-        mark_written(place, chain);
+        VALNODE* ufo = nullptr;
+        const uint16_t t = value_of(fixed_label(FL_UFO), &ufo);
+        mark_written(place, chain, t, ufo);
     }
 
     void chloro(VALNODE* v)
@@ -294,12 +302,11 @@ class Walk
     }
 
     // A node written once stands for its UFO text (or nothing) wherever it is reached again.
-    void mark_written(UPDNODE* place, LVNODE* chain)
+    // `t` and `ufo` are the node's UFO value as dag_label_value gives them.
+    void mark_written(UPDNODE* place, LVNODE* chain, uint16_t t, VALNODE* ufo)
     {
         if (!place)
             return;
-        VALNODE* ufo = nullptr;
-        uint16_t t = dag_label_value(*gs_.dag, sarp_, chain, fixed_label(FL_UFO), &ufo);
         update_bump(*gs_.dag, 1);
         LVNODE* tilt = dag_alloc_lvnode(*gs_.dag, true);
         tilt->label = fixed_label(FL_TILT);
